@@ -1,0 +1,1 @@
+// Number and text tools shared by both libraries.

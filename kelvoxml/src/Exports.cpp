@@ -1,0 +1,1 @@
+// Exported function of the XML document library.
