@@ -1,0 +1,85 @@
+#include "parrys.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr double kMaxYears = 400.0;  // PresentValue and YPSingle cap the term here
+}
+
+double Power(double base, double exponent) {
+  // Every base here is (1 + rate). A base of 0 or below means a rate of -100%
+  // or less, which no factor can value: report it instead of producing an
+  // infinity or a meaningless power of a negative number.
+  if (!(base > 0.0)) {
+    throw PCalculationError("A rate of -100% or below cannot be used in a valuation factor");
+  }
+  long double r = std::pow(static_cast<long double>(base), static_cast<long double>(exponent));
+  double d = static_cast<double>(r);
+  if (!std::isfinite(d)) {
+    throw PCalculationError("A valuation factor is out of range");
+  }
+  return d;
+}
+
+double PresentValue(double years, double rate) {
+  double p = Power(1.0 + rate, std::min(years, kMaxYears));
+  if (p == 0.0) return 0.0;
+  return 1.0 / p;
+}
+
+double Reciprocal(double rate) { return rate == 0.0 ? 0.0 : 1.0 / rate; }
+
+double YPSingle(double years, double rate) {
+  if (rate == 0.0) return 0.0;
+  double m = std::min(years, kMaxYears);
+  return 1.0 / (rate + rate / (Power(1.0 + rate, m) - 1.0));
+}
+
+double YPDualTax(double years, double rate, double sinkingFund, double tax) {
+  if (rate == 0.0 && sinkingFund == 0.0) return 0.0;
+  return 1.0 / (rate + (sinkingFund / (1.0 - tax)) / (Power(1.0 + sinkingFund, years) - 1.0));
+}
+
+static double QuarterlyBase(double rate, bool nominal) {
+  return nominal ? Power(1.0 + rate / 4.0, 4.0) - 1.0 : rate;
+}
+
+double YPQuarterly(double years, double rate, bool nominal) {
+  if (rate == 0.0) return 0.0;
+  double j = QuarterlyBase(rate, nominal);
+  return (1.0 - Power(1.0 + j, -years)) / (4.0 * (1.0 - Power(1.0 + j, -0.25)));
+}
+
+double YPPerpetuityQuarterly(double rate, bool nominal) { return YPQuarterly(999.0, rate, nominal); }
+
+double YPDualTaxQuarterly(double years, double rate, double sinkingFund, double tax, bool nominal) {
+  if (rate == 0.0 && sinkingFund == 0.0) return 0.0;
+  double j = QuarterlyBase(rate, nominal);
+  double remunerative = 4.0 * (1.0 - Power(1.0 + j, -0.25));
+  double sinking = 4.0 * (1.0 - Power(1.0 + sinkingFund, -0.25)) /
+                   ((Power(1.0 + sinkingFund, years) - 1.0) * (1.0 - tax));
+  return 1.0 / (remunerative + sinking);
+}
+
+double CompoundAmount(double years, double periodsPerYear, double rate) {
+  if (periodsPerYear == 0.0) return 0.0;
+  return Power(1.0 + rate / periodsPerYear, periodsPerYear * years);
+}
+
+double NominalToEffective(double rate, double periodsPerYear) {
+  return Power(1.0 + rate / periodsPerYear, periodsPerYear) - 1.0;
+}
+
+double YearsPurchase(double years, double rate, double sinkingFund, double tax, bool quarterly,
+                     bool nominal) {
+  if (!(years > 0.0)) return 0.0;
+  if (sinkingFund == 0.0) {
+    return quarterly ? YPQuarterly(years, rate, nominal) : YPSingle(years, rate);
+  }
+  if (sinkingFund > 0.0) {
+    return quarterly ? YPDualTaxQuarterly(years, rate, sinkingFund, tax, nominal)
+                     : YPDualTax(years, rate, sinkingFund, tax);
+  }
+  return 0.0;
+}
