@@ -4,6 +4,7 @@
 // the record tables and the valuation data set are in place.
 
 #include "KelvoDLL.h"
+#include "Evaluator.h"
 
 namespace {
 
@@ -86,7 +87,13 @@ extern "C" {
 
 void SetZoneARate(double rate) { g_zoneARate = rate; }
 
-double CalcZoneExpression(const char* text) { return 0.0; }
+double CalcZoneExpression(const char* text) {
+    // The zoning symbol table: the one variable r bound to the zone-A rate.
+    PSymbol table[] = {{"r", &g_zoneARate, symDouble}, {nullptr, nullptr, symNone}};
+    double value = 0.0;
+    EvaluateExpression(text, &value, table);  // null or empty text leaves 0
+    return value;
+}
 
 PKelvoTessivarInterface* NewKelvo() { return new PKelvoStub(); }
 
