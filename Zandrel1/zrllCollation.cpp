@@ -1,0 +1,160 @@
+#include "zrllCollation.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/uloc.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace zr {
+
+namespace {
+
+// UTF-16 code units of the 1252 bytes 0x80 ... 0x9F; the rest of 1252 equals
+// Latin-1. Undefined bytes keep their C1 code point.
+constexpr std::array<char16_t, 32> kHigh1252 = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+};
+
+int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+// The ICU collator for one (locale, flags) pair, configured once.
+std::unique_ptr<icu::Collator> MakeCollator(int32_t lcid, uint32_t flags) {
+  char name[ULOC_FULLNAME_CAPACITY] = {};
+  UErrorCode st = U_ZERO_ERROR;
+  icu::Locale locale = icu::Locale::getRoot();
+  if (lcid > 0) {
+    int32_t n = uloc_getLocaleForLCID(static_cast<uint32_t>(lcid), name, sizeof name - 1, &st);
+    if (U_SUCCESS(st) && n > 0) locale = icu::Locale(name);
+  }
+  st = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> coll(icu::Collator::createInstance(locale, st));
+  if (U_FAILURE(st) || !coll) {
+    st = U_ZERO_ERROR;
+    coll.reset(icu::Collator::createInstance(icu::Locale::getRoot(), st));
+    if (U_FAILURE(st)) return nullptr;
+  }
+  // Strength: accents are a secondary difference, case a tertiary one (or the
+  // case level when the strength drops below it), width and kana type
+  // tertiary ones.
+  st = U_ZERO_ERROR;
+  const bool ignoreCase = flags & zrCmpIgnoreCase;
+  if (flags & zrCmpIgnoreNonSpace) {
+    coll->setStrength(icu::Collator::PRIMARY);
+    if (!ignoreCase) coll->setAttribute(UCOL_CASE_LEVEL, UCOL_ON, st);
+  } else if (ignoreCase) {
+    coll->setStrength(icu::Collator::SECONDARY);
+  } else if (flags & (zrCmpIgnoreWidth | zrCmpIgnoreKanaType)) {
+    coll->setStrength(icu::Collator::SECONDARY);
+    coll->setAttribute(UCOL_CASE_LEVEL, UCOL_ON, st);
+  } else {
+    coll->setStrength(icu::Collator::TERTIARY);
+  }
+  if (flags & zrCmpIgnoreSymbols) coll->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_SHIFTED, st);
+  return coll;
+}
+
+const icu::Collator* GetCollator(int32_t lcid, uint32_t flags) {
+  static std::mutex lock;
+  static std::unordered_map<uint64_t, std::unique_ptr<icu::Collator>> cache;
+  const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(lcid)) << 32) | flags;
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, MakeCollator(lcid, flags)).first;
+  return it->second.get();
+}
+
+char16_t FoldAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+
+}  // namespace
+
+int32_t ResolveLocaleId(int32_t lcid) {
+  if (lcid == kzrLocaleSystemDefault || lcid == kzrLocaleUserDefault) return kzrDefaultLocaleId;
+  return lcid;
+}
+
+char16_t Cp1252ToUtf16(unsigned char c) {
+  if (c >= 0x80 && c <= 0x9F) return kHigh1252[c - 0x80];
+  return c;
+}
+
+unsigned char Utf16ToCp1252(char16_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < kHigh1252.size(); ++i)
+    if (kHigh1252[i] == c) return static_cast<unsigned char>(0x80 + i);
+  return '?';
+}
+
+std::u16string Cp1252ToWide(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char c : text) out.push_back(Cp1252ToUtf16(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string WideToCp1252(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char16_t c : text) out.push_back(static_cast<char>(Utf16ToCp1252(c)));
+  return out;
+}
+
+unsigned char Cp1252Lower(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;  // À..Þ except ×
+  switch (c) {
+    case 0x8A: return 0x9A;  // Š
+    case 0x8C: return 0x9C;  // Œ
+    case 0x8E: return 0x9E;  // Ž
+    case 0x9F: return 0xFF;  // Ÿ
+    default: return c;
+  }
+}
+
+std::string Cp1252LowerCopy(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(Cp1252Lower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::u16string ReadWideLE(const unsigned char* bytes, std::size_t n) {
+  std::u16string out(n, u'\0');
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  return out;
+}
+
+std::size_t WideLengthLE(const unsigned char* bytes, std::size_t maxChars) {
+  std::size_t n = 0;
+  while (n < maxChars && (bytes[2 * n] | bytes[2 * n + 1]) != 0) ++n;
+  return n;
+}
+
+int CompareTextW(int32_t lcid, uint32_t flags, std::u16string_view a, std::u16string_view b) {
+  if (const icu::Collator* coll = GetCollator(lcid, flags)) {
+    UErrorCode st = U_ZERO_ERROR;
+    UCollationResult r = coll->compare(a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                       static_cast<int32_t>(b.size()), st);
+    if (U_SUCCESS(st)) return Sign(static_cast<int>(r));
+  }
+  // No collator: code unit order, ASCII letters folded when ignoring case.
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    char16_t x = a[i], y = b[i];
+    if (flags & zrCmpIgnoreCase) x = FoldAscii(x), y = FoldAscii(y);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+int CompareText8(int32_t lcid, uint32_t flags, std::string_view a, std::string_view b) {
+  return CompareTextW(lcid, flags, Cp1252ToWide(a), Cp1252ToWide(b));
+}
+
+}  // namespace zr
