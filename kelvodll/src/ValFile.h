@@ -1,0 +1,57 @@
+// ValFile.h - the valuation file (".val") byte format.
+//
+//   offset  size      content
+//   0       136       header: written as zeros, never read
+//   136     ...       chunks to the end of the file
+//
+//   chunk:  0  u16 kind   (0 Property, 1 Tenant, 2 Captype, 3 Lease, 5 Cost)
+//           2  u16 size   of the whole chunk, header included (data + 8)
+//           4  u32 flags  kept as read, 0 in records the engine makes
+//           8  size - 8   the record's data bytes
+//
+// Reading scans the whole chunk area once per kind, so chunks may come in any
+// order and records of one kind keep their file order. A scan stops at the
+// first incomplete chunk header, at a chunk of size 0, or at a chunk of its
+// own kind whose size is below 9. Chunks of other kinds are skipped by their
+// size. A short chunk (older, smaller record) loads with the missing bytes
+// zero and keeps its short size; a chunk cut by the end of the file keeps the
+// bytes present; a chunk larger than its kind is read up to the kind's data
+// size and its surplus skipped. Unknown kinds are skipped (and dropped on the
+// next save).
+//
+// Writing puts the lists in the order Property, Lease, Tenant, Captype, Cost.
+// A record is written with its stored size (PDataRecord::StoredSize). The
+// file is first written to a temporary file in the target's folder, synced,
+// and renamed over the target, so a failed save leaves the old file intact.
+
+#ifndef KELVO_VALFILE_H
+#define KELVO_VALFILE_H
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Records.h"
+
+constexpr size_t kValHeaderSize = 136;
+
+// Appends to list the records of its kind found in a whole file image.
+void ReadRecords(std::span<const unsigned char> file, PDataRecordList& list);
+
+// The whole file image of the lists, written in the given order.
+std::vector<unsigned char> EncodeValuation(std::span<const PDataRecordList* const> lists);
+
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes);
+
+// Writes bytes to a temporary file beside path, checks every write, syncs,
+// closes and renames it over path. False on any failure; path is then
+// unchanged and the temporary file removed.
+bool WriteFileAtomically(const std::string& path, std::span<const unsigned char> bytes);
+
+// Test hook: makes the next saves fail at one step (0 none, 1 create,
+// 2 write, 3 sync, 4 close, 5 rename) until reset with 0.
+void TEST_FailSaveAt(int step);
+
+#endif  // KELVO_VALFILE_H

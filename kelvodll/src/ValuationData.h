@@ -1,0 +1,107 @@
+// ValuationData.h - the data side of one valuation: the five record lists,
+// the tenants' rent projections and the lookups the calculation asks for.
+
+#ifndef KELVO_VALUATIONDATA_H
+#define KELVO_VALUATIONDATA_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KelvoDLL.h"
+#include "Records.h"
+
+// Owned rent projection; the deleter is set by whoever makes it, so this
+// header needs no definition of PRentInfo.
+using PRentInfoPtr = std::unique_ptr<PRentInfo, void (*)(PRentInfo*)>;
+
+class PValuationData {
+public:
+    // options: the process-wide options object, not owned.
+    explicit PValuationData(PDefaultsInterface* options);
+    PValuationData(const PValuationData&) = delete;
+    PValuationData& operator=(const PValuationData&) = delete;
+    ~PValuationData();  // clears as Clear
+
+    PDataRecordList& Properties() { return m_property; }
+    PDataRecordList& Tenants() { return m_tenant; }
+    PDataRecordList& Costs() { return m_cost; }
+    PDataRecordList& Captypes() { return m_captype; }
+    PDataRecordList& Leases() { return m_lease; }
+    const PDataRecordList& Properties() const { return m_property; }
+    const PDataRecordList& Tenants() const { return m_tenant; }
+    const PDataRecordList& Costs() const { return m_cost; }
+    const PDataRecordList& Captypes() const { return m_captype; }
+    const PDataRecordList& Leases() const { return m_lease; }
+    PDefaultsInterface* Options() const { return m_pOptions; }
+
+    // Frees the rent projections (clearing every tenant's reference), then
+    // the records, in the order Property, Lease, Tenant, Cost, Captype.
+    void Clear();
+
+    // Reads a valuation file. False when it cannot be opened or read (the
+    // lists are unchanged) or holds no Property record (the lists are empty).
+    bool Load(const std::string& path);
+    // Writes the valuation file safely; false on any failure, the old file
+    // then intact.
+    bool Save(const std::string& path) const;
+
+    // A new valuation: the template's records when templatePath is non-empty
+    // and loads, else a Property record with the built-in defaults appended.
+    // The first Property record then gets ValuationDate = today and an
+    // empty Name (first byte NUL).
+    void NewValuation(const char* templatePath);
+
+    // The first Property record, or null.
+    PDataRecord* PropertyRecord() const;
+    bool HasSeveralLeases() const { return m_lease.Count() >= 2; }
+    // The head lease (none, the only one, or by Options bit 0, the word at
+    // offset 64, the Name "Normal"), or null.
+    PDataRecord* HeadLease() const;
+    static const char* HeadRentTypeName(const PDataRecord& lease);
+    // 0 none or one lease with Tenure 0; 1 one lease with Tenure not 0; 2 several.
+    int TenureCode() const;
+    // 1..12 when DCFQmonths is "Jan".."Dec" in any letter case, else 0.
+    int QuarterMonth() const;
+    // Mean growth of the named growth columns per year (column 0 when none is named).
+    void GrowthAverages(double averages[6]) const;
+    // value inflated from the valuation date to month (a month index) by the
+    // InflationYear rates; unchanged when month is not after the valuation date.
+    double Inflate(double value, int month) const;
+
+    // First Captype whose Name equals name exactly, or null.
+    PDataRecord* CaptypeByName(const std::string& name) const;
+    // First Lease whose Name equals the captype's LinkTo exactly, or null.
+    PDataRecord* LeaseForCaptype(const PDataRecord& captype) const;
+
+    // Price conversions from the purchase-cost lines (P = sum of percentage
+    // lines, F = sum of fixed lines).
+    double GrossFromNet(double net) const;            // net * (1 + P/100) + F
+    double NetFromGross(double gross) const;          // gross / (1 + P/100); 0 when P is -100
+    double PurchaseCostsForPrice(double gross) const; // gross - gross / (1 + P/100) + F
+
+    // Cap-type sums over the tenants' shares (names compared exactly).
+    double CaptypeCurrentRent(const std::string& name) const;
+    double CaptypeERV(const std::string& name) const;
+    double CaptypeArea(const std::string& name) const;
+
+    // Rent projections, one per tenant in tenant order (defined with the
+    // rent projection sources).
+    void RentInfos(bool projected);
+    void PrepareRentInfo(PRentInfo& info, bool projected);
+    std::vector<PRentInfoPtr>& RentInfoList() { return m_rentInfos; }
+    void FreeRentInfos();
+
+private:
+    void PurchaseSums(double& percent, double& fixed) const;
+
+    PDataRecordList m_property{kPropertyKind};
+    PDataRecordList m_tenant{kTenantKind};
+    PDataRecordList m_cost{kCostKind};
+    PDataRecordList m_captype{kCaptypeKind};
+    PDataRecordList m_lease{kLeaseKind};
+    std::vector<PRentInfoPtr> m_rentInfos;  // in tenant order
+    PDefaultsInterface* m_pOptions;         // not owned
+};
+
+#endif  // KELVO_VALUATIONDATA_H
