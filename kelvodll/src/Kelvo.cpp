@@ -1,0 +1,109 @@
+// Kelvo.cpp - the engine object: construction, tables, new/load/save, the
+// tenure and lease texts, and release. The calculation slots are in
+// KelvoEngine.cpp.
+
+#include "Kelvo.h"
+
+#include "PDate.h"
+#include "RecordTable.h"
+#include "Schemas.h"
+#include "Strtools.h"
+#include "ValuationData.h"
+
+PKelvoTessivar::PKelvoTessivar(PDefaultsInterface* options)
+    : m_pDefaults(options), m_pData(std::make_unique<PValuationData>(options)) {
+    m_pCalc = NewEngineCalc(*this);
+    m_pPropertyTable = std::make_unique<PRecordTable>(m_pData->Properties());
+    m_pCostTable = std::make_unique<PRecordTable>(m_pData->Costs());
+    m_pCaptypeTable = std::make_unique<PRecordTable>(m_pData->Captypes());
+    m_pLeaseTable = std::make_unique<PRecordTable>(m_pData->Leases());
+    m_pTenantTable = std::make_unique<PRecordTable>(m_pData->Tenants());
+    m_tables["Property"] = m_pPropertyTable.get();
+    m_tables["Cost"] = m_pCostTable.get();
+    m_tables["Captype"] = m_pCaptypeTable.get();
+    m_tables["Lease"] = m_pLeaseTable.get();
+    m_tables["Tenant"] = m_pTenantTable.get();
+    BuildPropertySchema(*m_pPropertyTable);
+    BuildCostSchema(*m_pCostTable);
+    BuildCaptypeSchema(*m_pCaptypeTable);
+    BuildLeaseSchema(*m_pLeaseTable);
+    BuildTenantSchema(*m_pTenantTable);
+}
+
+PKelvoTessivar::~PKelvoTessivar() {
+    // Calculation results refer to records: they go before the data set.
+    m_pCalc.reset();
+    m_pData.reset();
+    m_pPropertyTable.reset();
+    m_pCostTable.reset();
+    m_pCaptypeTable.reset();
+    m_pLeaseTable.reset();
+    m_pTenantTable.reset();
+}
+
+void PKelvoTessivar::ResetTables() {
+    m_pPropertyTable->ResetPosition();
+    m_pCostTable->ResetPosition();
+    m_pCaptypeTable->ResetPosition();
+    m_pLeaseTable->ResetPosition();
+    m_pTenantTable->ResetPosition();
+}
+
+PDataSet* PKelvoTessivar::GetTable(const char* name) {
+    if (!name) return nullptr;
+    auto it = m_tables.find(name);
+    return it == m_tables.end() ? nullptr : it->second;
+}
+
+void PKelvoTessivar::NewValuation(const char* templatePath) {
+    m_pData->NewValuation(templatePath);
+    ResetTables();
+}
+
+bool PKelvoTessivar::LoadFile(const char* path) {
+    if (!path) return false;
+    const bool ok = m_pData->Load(path);
+    ResetTables();  // the lists may have been cleared even when the load failed
+    return ok;
+}
+
+bool PKelvoTessivar::SaveFile(const char* path) {
+    if (!path) return false;
+    return m_pData->Save(path);
+}
+
+bool PKelvoTessivar::MergeImport(const char* sourcePath, const char* mapPath) {
+    return false;  // merging arrives with the merge import; nothing merged yet
+}
+
+int PKelvoTessivar::GetTenure() { return m_pData->TenureCode(); }
+
+const char* PKelvoTessivar::GetLeaseExpiryText() {
+    const PDataRecord* head = m_pData->HeadLease();
+    if (m_pData->HasSeveralLeases())
+        m_text = "Multi-tenure property";
+    else if (head && head->Short(lease::Tenure) == 1)
+        m_text = DateText(head->Long(lease::ExpiryDate));
+    else
+        m_text = "Freehold property";
+    return m_text.c_str();
+}
+
+const char* PKelvoTessivar::GetHeadRentText() {
+    const PDataRecord* head = m_pData->HeadLease();
+    if (head && head->Short(lease::Tenure) == 1) {
+        m_text = PValuationData::HeadRentTypeName(*head);
+        if (head->Short(lease::HeadRentType) == 0) {
+            char rate[16] = {};  // width 8 plus room for the format's additions
+            Strtools::FormatNumber(rate, "3C", 8, head->Double(lease::FixedRate));
+            m_text += " (";
+            m_text += rate;
+            m_text += "%)";
+        }
+    } else {
+        m_text = "Freehold property";
+    }
+    return m_text.c_str();
+}
+
+void PKelvoTessivar::Release() { delete this; }
