@@ -4,6 +4,7 @@
 #include "KelvoDLL.h"
 #include "Evaluator.h"
 #include "Kelvo.h"
+#include "PDefaults.h"
 
 namespace {
 
@@ -25,6 +26,6 @@ double CalcZoneExpression(const char* text) {
 
 PKelvoTessivarInterface* NewKelvo() { return new PKelvoTessivar(Defaults()); }
 
-PDefaultsInterface* Defaults() { return nullptr; }
+PDefaultsInterface* Defaults() { return TheDefaults(); }
 
 }

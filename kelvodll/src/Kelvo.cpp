@@ -42,6 +42,7 @@ PKelvoTessivar::~PKelvoTessivar() {
 }
 
 void PKelvoTessivar::ResetTables() {
+    ForgetRecordResults(*m_pCalc);
     m_pPropertyTable->ResetPosition();
     m_pCostTable->ResetPosition();
     m_pCaptypeTable->ResetPosition();

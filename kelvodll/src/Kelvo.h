@@ -134,5 +134,9 @@ private:
 
 // Made by the calculation sources for a new engine object.
 std::unique_ptr<PEngineCalc, PEngineCalcDeleter> NewEngineCalc(PKelvoTessivar& engine);
+// Called after the record lists were replaced (load, new valuation, merge):
+// the calculation state drops every result that refers to a record, so no
+// view hands out a freed record. Defined by the calculation sources.
+void ForgetRecordResults(PEngineCalc& calc);
 
 #endif  // KELVO_PKELVO_H

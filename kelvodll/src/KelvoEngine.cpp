@@ -5,7 +5,7 @@
 // conversions already follow the purchase-cost lines of the Property record.
 // The calculation sources replace this file: they define PEngineCalc (the
 // traditional valuation, DCF, consolidation and result lists), its deleter,
-// NewEngineCalc and these slots.
+// NewEngineCalc, ForgetRecordResults and these slots.
 
 #include "Kelvo.h"
 #include "ValuationData.h"
@@ -17,6 +17,8 @@ void PEngineCalcDeleter::operator()(PEngineCalc* calc) const { delete calc; }
 std::unique_ptr<PEngineCalc, PEngineCalcDeleter> NewEngineCalc(PKelvoTessivar&) {
     return std::unique_ptr<PEngineCalc, PEngineCalcDeleter>(new PEngineCalc());
 }
+
+void ForgetRecordResults(PEngineCalc&) {}
 
 PRentInterface* PKelvoTessivar::GetRentProfile(int years, bool projected) { return nullptr; }
 PFloats* PKelvoTessivar::GetTenantCashflow() { return nullptr; }
