@@ -145,7 +145,7 @@ struct TzrDescriptorClass {
   const TzrDescriptorClass* parent;  // nullptr for the base of a kind
   // Creates an instance with the given owner (may be nullptr); the caller
   // then initialises it through the kind's Init operation.
-  std::unique_ptr<TzrDictionaryItem> (*create)(TzrDictionaryItem* owner);
+  std::unique_ptr<TzrDictionaryItem> (*create)(TzrPersistent* owner);
 
   // True when this class is other or derives from it.
   bool InheritsFrom(const TzrDescriptorClass& other) const;
@@ -162,7 +162,7 @@ struct TzrDescriptorClass {
 // Base of every descriptor.
 class TzrDictionaryItem : public TzrPersistent {
  public:
-  explicit TzrDictionaryItem(TzrDictionaryItem* owner) : owner_(owner) {}
+  explicit TzrDictionaryItem(TzrPersistent* owner) : owner_(owner) {}
   ~TzrDictionaryItem() override = default;
   TzrDictionaryItem(const TzrDictionaryItem&) = delete;
   TzrDictionaryItem& operator=(const TzrDictionaryItem&) = delete;
@@ -186,7 +186,11 @@ class TzrDictionaryItem : public TzrPersistent {
   // Same class and equal members (texts compared with regard to case).
   virtual bool IsEqual(const TzrDictionaryItem& other) const;
 
-  TzrDictionaryItem* Owner() const { return owner_; }
+  // The dictionary or descriptor that owns this one (nullptr when free).
+  TzrPersistent* Owner() const { return owner_; }
+  // The owner as a dictionary (file, field, index, record, BLOB and custom
+  // descriptors), else nullptr.
+  TzrDataDictionary* OwnerDictionary() const;
   // Extra strings that travel with the descriptor in the stream.
   std::vector<std::string>& ExtraStrings() { return extra_; }
   const std::vector<std::string>& ExtraStrings() const { return extra_; }
@@ -204,7 +208,7 @@ class TzrDictionaryItem : public TzrPersistent {
   static TzrStatus ReadPartVersion(TzrFilerReader& reader);
 
  private:
-  TzrDictionaryItem* owner_;
+  TzrPersistent* owner_;
   std::vector<std::string> extra_;
 };
 
@@ -262,7 +266,7 @@ class TzrBaseDefaultValueDescriptor : public TzrDictionaryItem {
 class TzrConstDefaultValueDescriptor : public TzrBaseDefaultValueDescriptor {
   ZR_DESCRIPTOR_CLASS(TzrConstDefaultValueDescriptor)
  public:
-  explicit TzrConstDefaultValueDescriptor(TzrDictionaryItem* owner);
+  explicit TzrConstDefaultValueDescriptor(TzrPersistent* owner);
   bool ApplyDefault(void* fieldData) const override;
   void SaveToWriter(TzrFilerWriter& writer) const override;
   TzrStatus LoadFromReader(TzrFilerReader& reader) override;
