@@ -1,0 +1,35 @@
+// Small file-system helpers shared by the program's settings and start-up.
+//
+// Every file the program writes goes through WriteFileAtomically: the bytes go
+// to a temporary file in the target's folder, are flushed to disk and renamed
+// over the target, so a failed write leaves the old file as it was.
+
+#ifndef KELVO_FILEUTIL_H
+#define KELVO_FILEUTIL_H
+
+#include <QByteArray>
+#include <QString>
+
+namespace kelvo {
+
+// Adds a trailing '/' unless the path is empty or already ends with one.
+QString IncludeTrailingDelimiter(const QString& path);
+
+// Writes `bytes` to `path` through a temporary file in the same folder,
+// fsync and rename. False (old file intact, temporary removed) on any failure.
+bool WriteFileAtomically(const QString& path, const QByteArray& bytes);
+
+// Creates the folder and all missing parents. True when it exists afterwards.
+bool ForceDirectories(const QString& folder);
+
+// Copies `source` to `target` only when the source exists and the target does
+// not; an existing target is never overwritten, not even by a race. True when
+// the copy was made.
+bool CopyFileIfMissing(const QString& source, const QString& target);
+
+// Reads a whole file; false when it cannot be opened.
+bool ReadWholeFile(const QString& path, QByteArray* bytes);
+
+}  // namespace kelvo
+
+#endif  // KELVO_FILEUTIL_H

@@ -1,0 +1,195 @@
+#include "Kelvo.h"
+
+#include <QFile>
+#include <cstdint>
+
+namespace {
+
+// Windows-1252 characters 0x80..0x9F; 0 marks the five unassigned codes,
+// which map to the C1 control of the same number so that they survive a
+// round trip.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+QChar g_dateSeparator = QLatin1Char('/');
+
+int DaysInMonth(int year, int month) { return QDate(year, month, 1).daysInMonth(); }
+
+}  // namespace
+
+QString FromEngineText(const char* text) {
+  QString out;
+  if (!text) return out;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    unsigned char c = *p;
+    if (c >= 0x80 && c <= 0x9F && kCp1252High[c - 0x80] != 0)
+      out += QChar(kCp1252High[c - 0x80]);
+    else
+      out += QChar(c);
+  }
+  return out;
+}
+
+QByteArray ToEngineText(const QString& text) {
+  QByteArray out;
+  out.reserve(text.size());
+  for (QChar ch : text) {
+    char16_t u = ch.unicode();
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+      out += static_cast<char>(u);
+      continue;
+    }
+    char mapped = '?';
+    for (int i = 0; i < 32; ++i) {
+      if ((kCp1252High[i] != 0 && kCp1252High[i] == u) || (kCp1252High[i] == 0 && u == 0x80 + i)) {
+        mapped = static_cast<char>(0x80 + i);
+        break;
+      }
+    }
+    out += mapped;
+  }
+  return out;
+}
+
+TKelvo::TKelvo() {
+  m_engine = NewKelvo();
+  if (!m_engine) throw EAssertionFailed("Assertion failed: NewKelvo, file Kelvo, line 1");
+  m_property = m_engine->GetTable("Property");
+  m_tenant = m_engine->GetTable("Tenant");
+  m_captype = m_engine->GetTable("Captype");
+  m_lease = m_engine->GetTable("Lease");
+  m_cost = m_engine->GetTable("Cost");
+  const char* missing = nullptr;
+  int line = 0;
+  if (!m_property) missing = "PropertyTable", line = 2;
+  else if (!m_tenant) missing = "TenantTable", line = 3;
+  else if (!m_captype) missing = "CaptypeTable", line = 4;
+  else if (!m_lease) missing = "LeaseTable", line = 5;
+  else if (!m_cost) missing = "CostTable", line = 6;
+  if (missing) {
+    m_engine->Release();
+    m_engine = nullptr;
+    throw EAssertionFailed(std::string("Assertion failed: ") + missing + ", file Kelvo, line " + std::to_string(line));
+  }
+}
+
+TKelvo::~TKelvo() {
+  if (m_engine) m_engine->Release();
+}
+
+void TKelvo::NewFromTemplate(const QString& templateFile) {
+  m_engine->NewValuation(QFile::encodeName(templateFile).constData());
+}
+
+bool TKelvo::LoadFromFile(const QString& fileName) {
+  return m_engine->LoadFile(QFile::encodeName(fileName).constData());
+}
+
+bool TKelvo::SaveToFile(const QString& fileName) {
+  return m_engine->SaveFile(QFile::encodeName(fileName).constData());
+}
+
+bool TKelvo::MergeFile(const QString& source, const QString& programFolder) {
+  const QString map = programFolder + "merge.map";
+  return m_engine->MergeImport(QFile::encodeName(source).constData(), QFile::encodeName(map).constData());
+}
+
+void TKelvo::DecodePDate(int value, int* year, int* month, int* day) {
+  *day = value % 100;
+  *year = value / 10000;
+  *month = value / 100 - *year * 100;
+  if (*year > 9999) throw EConvertError("PDate out of range");
+}
+
+void TKelvo::DecodePMonth(int index, int* year, int* month) {
+  *year = index / 12 + 1900;
+  *month = index % 12 + 1;
+}
+
+int TKelvo::EncodePDate(int year, int month, int day) {
+  return static_cast<std::uint16_t>(year) * 10000 + static_cast<std::uint16_t>(month) * 100 +
+         static_cast<std::uint16_t>(day);
+}
+
+int TKelvo::DateTimeToPDate(const QDate& date) {
+  if (!date.isValid()) return 0;
+  return EncodePDate(date.year(), date.month(), date.day());
+}
+
+QDate TKelvo::PDateToDateTime(int value) {
+  if (value == 0) return QDate();
+  int y = 0, m = 0, d = 0;
+  try {
+    DecodePDate(value, &y, &m, &d);
+  } catch (const EConvertError&) {
+    return QDate();
+  }
+  if (m < 1 || m > 12 || y < 1) return QDate();
+  if (d > DaysInMonth(y, m)) d = DaysInMonth(y, m);
+  QDate date(y, m, d);  // a day of 0 stays invalid
+  return date.isValid() ? date : QDate();
+}
+
+QString TKelvo::PDateToStr(int value) {
+  if (value == 0) return QString();
+  int y = 0, m = 0, d = 0;
+  DecodePDate(value, &y, &m, &d);
+  if (m < 1 || m > 12 || y < 1) throw EConvertError("Invalid argument to date encode");
+  if (d > DaysInMonth(y, m)) d = DaysInMonth(y, m);
+  if (d == 0) d = 1;
+  const QChar s = g_dateSeparator;
+  return QStringLiteral("%1%2%3%4%5")
+      .arg(d, 2, 10, QLatin1Char('0'))
+      .arg(s)
+      .arg(m, 2, 10, QLatin1Char('0'))
+      .arg(s)
+      .arg(y, 4, 10, QLatin1Char('0'));
+}
+
+QString TKelvo::PMonthToStr(int index) {
+  int y = 0, m = 0;
+  DecodePMonth(index, &y, &m);
+  return QStringLiteral("%1/%2").arg(m, 2, 10, QLatin1Char('0')).arg(y);
+}
+
+QChar TKelvo::DateSeparator() { return g_dateSeparator; }
+void TKelvo::SetDateSeparator(QChar separator) { g_dateSeparator = separator; }
+
+void* TKelvo::FindRecordByName(PDataSet* table, const QString& name) {
+  if (table->RecordCount() <= 0) return nullptr;
+  const QByteArray wanted = ToEngineText(name);
+  table->First();
+  while (!table->Eof()) {
+    PField* f = table->FieldByName("Name");
+    if (f && QByteArray(f->AsString()) == wanted) return table->GetRecord();
+    table->Next();
+  }
+  return nullptr;
+}
+
+void TKelvo::ListNames(PDataSet* table, QStringList* list) {
+  if (table->RecordCount() <= 0) return;
+  table->First();
+  while (!table->Eof()) {
+    PField* f = table->FieldByName("Name");
+    list->append(f ? FromEngineText(f->AsString()) : QString());
+    table->Next();
+  }
+}
+
+void TKelvo::SetFieldDate(PDataSet* table, const char* fieldName, const QDate& date) {
+  PField* f = table->FieldByName(fieldName);
+  if (!f) return;
+  if (date.isValid())
+    f->SetDate(date.year(), date.month(), date.day());
+  else
+    f->SetAsInteger(0);
+}
+
+QDate TKelvo::FieldAsDateTime(PField* field) { return PDateToDateTime(field->AsDate()); }
+
+void TKelvo::SetFieldString(PField* field, const QString& value) {
+  field->SetAsString(ToEngineText(value).constData());
+}

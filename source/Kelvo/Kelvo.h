@@ -1,0 +1,170 @@
+// TKelvo: the program's wrapper of one calculation-engine object, and the
+// program-side date and field helpers.
+//
+// A TKelvo makes its engine object with NewKelvo, fetches the five record
+// tables by name and frees the object through its own Release. Engine texts
+// are Windows-1252; they are converted to and from QString here, at the
+// boundary, and copied at once. File names cross as the local 8-bit (UTF-8)
+// path bytes. Engine exceptions (PTableStateError, std::bad_alloc) pass
+// through unchanged. One thread at a time uses a TKelvo.
+
+#ifndef KELVO_KELVO_H
+#define KELVO_KELVO_H
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+#include "KelvoDLL.h"
+
+// A failed internal check of the program (a table missing from a new engine
+// object); what() names the module and line.
+class EAssertionFailed : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// A date that cannot be converted ("PDate out of range", invalid month).
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Windows-1252 engine text <-> QString. Characters the code page cannot hold
+// become '?'.
+QString FromEngineText(const char* text);
+QByteArray ToEngineText(const QString& text);
+
+class TKelvo final {
+ public:
+  // Makes the engine object and fetches its tables; throws EAssertionFailed
+  // naming the first table that is missing (the object is released first).
+  TKelvo();
+  ~TKelvo();
+  TKelvo(const TKelvo&) = delete;
+  TKelvo& operator=(const TKelvo&) = delete;
+
+  PDataSet* PropertyTable() const { return m_property; }
+  PDataSet* TenantTable() const { return m_tenant; }
+  PDataSet* CaptypeTable() const { return m_captype; }
+  PDataSet* CostTable() const { return m_cost; }
+  PDataSet* LeaseTable() const { return m_lease; }
+  PKelvoTessivarInterface* Engine() const { return m_engine; }
+
+  void NewFromTemplate(const QString& templateFile);
+  bool LoadFromFile(const QString& fileName);
+  bool SaveToFile(const QString& fileName);
+  // Merges `source` under the map file "<program folder>merge.map".
+  bool MergeFile(const QString& source, const QString& programFolder);
+
+  PRentInterface* RentProfile(int years, bool projected) { return m_engine->GetRentProfile(years, projected); }
+  PFloats* TenantCashflow() { return m_engine->GetTenantCashflow(); }
+  PFloats* PeriodArray(PFloats* monthly) { return m_engine->GetPeriodArray(monthly); }
+  PConsInterface* Consolidation() { return m_engine->GetConsolidation(); }
+  PCashflowInterface* MainIncome() { return m_engine->GetMainIncome(); }
+  int IncomeCount() { return m_engine->GetIncomeCount(); }
+  PCashflowInterface* Income(int i) { return m_engine->GetIncome(i); }
+  QString IncomeName(int i) { return FromEngineText(m_engine->GetIncomeName(i)); }
+  PCashflowInterface* ExcessIncome(int i) { return m_engine->GetExcessIncome(i); }
+  PSectionInterface* VoidCosts() { return m_engine->GetVoidCosts(); }
+  PCashflowInterface* DCFCashflow() { return m_engine->GetDCFCashflow(); }
+  PCapitalInterface* CapitalReceiptList() { return m_engine->GetCapitalReceiptsList(); }
+  PCapitalInterface* CapitalExpenditureList() { return m_engine->GetCapitalExpenditureList(); }
+  PAgeProfileInterface* AgeProfile() { return m_engine->GetAgeProfile(); }
+  PAgeProfileInterface* AgeProfileBreaks() { return m_engine->GetBreakAgeProfile(); }
+  PCapInterface* CaptypeTotals() { return m_engine->GetCapTypes(); }
+  void Calculate() { m_engine->Calculate(); }
+  bool CalculateAt(int valuationMonth, int projectedMonth, bool flag) {
+    return m_engine->CalculateAt(valuationMonth, projectedMonth, flag);
+  }
+  bool SolveEquivalentYield(double* yield) { return m_engine->SolveEquivalentYield(yield); }
+  bool CalculateDCF() { return m_engine->CalculateDCF(); }
+  bool CalculateDCFPeriods(int startDate, int years, int periodMonths, int quarterMonth, int months) {
+    return m_engine->CalculateDCFPeriods(startDate, years, periodMonths, quarterMonth, months);
+  }
+  void UpdateDCFTotals() { m_engine->UpdateDCFTotals(); }
+  double PurchasePriceForIRR(double irr) { return m_engine->PurchasePriceForIRR(irr); }
+  double SalePriceForIRR(double irr) { return m_engine->SalePriceForIRR(irr); }
+  double GrossFromNetPrice(double net) { return m_engine->GrossFromNetPrice(net); }
+  double NetFromGrossPrice(double gross) { return m_engine->NetFromGrossPrice(gross); }
+  double PurchaseCostsForPrice(double gross) { return m_engine->PurchaseCostsForPrice(gross); }
+  double NPVAtRate(double rate) { return m_engine->NPVAtRate(rate); }
+  double RateForPresentValue(double value) { return m_engine->RateForPresentValue(value); }
+  double IRRForSalePrice(double salePrice) { return m_engine->IRRForSalePrice(salePrice); }
+  double IRRForGrowthRate(double growth) { return m_engine->IRRForGrowthRate(growth); }
+  int GrowthRateForIRRStep(double irr, int maxSteps, double upper, int step, bool* found, double* growth) {
+    return m_engine->GrowthRateForIRRStep(irr, maxSteps, upper, step, found, growth);
+  }
+  int Tenure() { return m_engine->GetTenure(); }
+  QString LeaseExpiryText() { return FromEngineText(m_engine->GetLeaseExpiryText()); }
+  QString HeadRentText() { return FromEngineText(m_engine->GetHeadRentText()); }
+  double Gross() { return m_engine->GetGross(); }
+  void SetGross(double v) { m_engine->SetGross(v); }
+  double Net() { return m_engine->GetNet(); }
+  void SetNet(double v) { m_engine->SetNet(v); }
+  double RoundedNet() { return m_engine->GetRoundedNet(); }
+  double TotalCurrent() { return m_engine->GetTotalCurrent(); }
+  double TotalERV() { return m_engine->GetTotalERV(); }
+  double TotalInitNetIncome() { return m_engine->GetInitNetIncome(); }
+  double TotalRevNetIncome() { return m_engine->GetRevNetIncome(); }
+  double PurchaseCost(int line) { return m_engine->GetPurchaseCost(line); }
+  double NPV() { return m_engine->GetNPV(); }
+  double IRR() { return m_engine->GetIRR(); }
+  double ExitGross() { return m_engine->GetExitGross(); }
+  double ExitPurchCosts() { return m_engine->GetExitPurchCosts(); }
+  double ExitNet() { return m_engine->GetExitNet(); }
+  double ExitPrice() { return m_engine->GetExitPrice(); }
+  double ExitSaleCosts() { return m_engine->GetExitSaleCosts(); }
+  double ExitNetProceeds() { return m_engine->GetExitNetProceeds(); }
+  double FinalNetIncome() { return m_engine->GetFinalNetIncome(); }
+  double PurchCosts() { return m_engine->GetPurchCosts(); }
+  double CapitalExpenditure() { return m_engine->GetCapitalExpenditure(); }
+  double CapitalReceipts() { return m_engine->GetCapitalReceipts(); }
+  double InitialYield() { return m_engine->GetInitialYield(); }
+  double ReversionaryYield() { return m_engine->GetReversionaryYield(); }
+  double EquivalentYield() { return m_engine->GetEquivalentYield(); }
+
+  // --- date helpers (PDate = yyyymmdd, month index = months since 1900) ---
+  // Throws EConvertError("PDate out of range") when the year exceeds 9999.
+  static void DecodePDate(int value, int* year, int* month, int* day);
+  static void DecodePMonth(int index, int* year, int* month);
+  static int EncodePDate(int year, int month, int day);
+  static int DateTimeToPDate(const QDate& date);
+  // A null QDate for 0 and for any value that is not a date.
+  static QDate PDateToDateTime(int value);
+  // Short date text ("dd/mm/yyyy" with the date separator); empty for 0.
+  // Throws EConvertError for a year above 9999 or a month outside 1..12.
+  static QString PDateToStr(int value);
+  static QString PMonthToStr(int index);  // "MM/YYYY"
+
+  // The date separator of the short date format (fixed at start-up).
+  static QChar DateSeparator();
+  static void SetDateSeparator(QChar separator);
+
+  // --- field helpers ---
+  // Handle of the first record whose Name equals `name` exactly; null when
+  // none. Moves the table's cursor.
+  static void* FindRecordByName(PDataSet* table, const QString& name);
+  static void ListNames(PDataSet* table, QStringList* list);
+  // Stores the date, or 0 for a null date.
+  static void SetFieldDate(PDataSet* table, const char* fieldName, const QDate& date);
+  static QDate FieldAsDateTime(PField* field);
+  static double FieldAsFloat(PField* field) { return field->AsFloat(); }
+  static int FieldAsInteger(PField* field) { return field->AsInteger(); }
+  static QString FieldAsString(PField* field) { return FromEngineText(field->AsString()); }
+  static void SetFieldBool(PField* field, bool value) { field->SetAsBoolean(value); }
+  static void SetFieldFloat(PField* field, double value) { field->SetAsFloat(value); }
+  static void SetFieldInteger(PField* field, int value) { field->SetAsInteger(value); }
+  static void SetFieldString(PField* field, const QString& value);
+
+ private:
+  PKelvoTessivarInterface* m_engine = nullptr;  // owned; freed through Release
+  PDataSet* m_property = nullptr;               // tables belong to the engine object
+  PDataSet* m_tenant = nullptr;
+  PDataSet* m_captype = nullptr;
+  PDataSet* m_cost = nullptr;
+  PDataSet* m_lease = nullptr;
+};
+
+#endif  // KELVO_KELVO_H

@@ -1,0 +1,93 @@
+// TIniFile: the INI behaviour the options files rely on.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <clocale>
+
+#include "FileUtil.h"
+#include "IniFile.h"
+
+namespace {
+
+TIniFile Parse(const char* text) {
+  TIniFile ini{QString()};
+  ini.FromText(QByteArray(text));
+  return ini;
+}
+
+TEST(IniFile, NamesIgnoreCaseAndValuesAreTrimmed) {
+  TIniFile ini = Parse("[Valuer]\n  vatrate = 15 \n[DEFAULTS]\nVoidPeriod=3\n");
+  EXPECT_EQ(ini.ReadFloat("valuer", "VATRate", 17.5), 15.0);
+  EXPECT_EQ(ini.ReadInteger("Defaults", "voidperiod", 6), 3);
+  EXPECT_TRUE(ini.SectionExists("defaults"));
+  EXPECT_FALSE(ini.ValueExists("Defaults", "Missing"));
+}
+
+TEST(IniFile, BadOrMissingValuesGiveTheDefault) {
+  TIniFile ini = Parse("[S]\nInt=12abc\nFloat=1,5\nBool=yes\nEmpty=\nHex=$10\n");
+  struct Case {
+    const char* key;
+    int expectedInt;
+  } cases[] = {{"Int", 7}, {"Bool", 7}, {"Empty", 7}, {"Hex", 7}, {"Missing", 7}};
+  for (const Case& c : cases) EXPECT_EQ(ini.ReadInteger("S", c.key, 7), c.expectedInt) << c.key;
+  EXPECT_EQ(ini.ReadFloat("S", "Float", 2.25), 2.25);  // a comma is not the file's decimal mark
+  EXPECT_TRUE(ini.ReadBool("S", "Bool", true));
+  EXPECT_FALSE(ini.ReadBool("S", "Bool", false));
+}
+
+TEST(IniFile, NumbersIgnoreTheProcessLocale) {
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  std::string saved = old ? old : "C";
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "German locale not installed";
+  TIniFile ini{QString()};
+  ini.WriteFloat("Valuer", "VATRate", 17.5);
+  ini.WriteFloat("Valuer", "MinIRR", -49);
+  EXPECT_EQ(ini.ReadString("Valuer", "VATRate", ""), "17.5");
+  EXPECT_EQ(ini.ReadString("Valuer", "MinIRR", ""), "-49");
+  EXPECT_EQ(ini.ReadFloat("Valuer", "VATRate", 0), 17.5);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(IniFile, WritesKeepFileOrderAndUntouchedLines) {
+  TIniFile ini = Parse("; settings\n[B]\nx=1\n\n[A]\ny=2\n");
+  ini.WriteString("a", "Z", "3");      // appended to the existing section [A]
+  ini.WriteString("b", "X", "9");      // replaces the value, keeps the key's spelling
+  ini.WriteString("C", "k", "v");      // new section at the end
+  EXPECT_EQ(ini.ToText(), QByteArray("; settings\n[B]\nx=9\n\n[A]\ny=2\nZ=3\n[C]\nk=v\n"));
+  EXPECT_EQ(ini.ReadSections(), QStringList({"B", "A", "C"}));
+  EXPECT_EQ(ini.ReadSectionValues("A"), QStringList({"y=2", "Z=3"}));
+}
+
+TEST(IniFile, ValuesMayHoldEqualsSignsAndQuotes) {
+  TIniFile ini = Parse("[Recent File List]\nFile1=/data/a=b.val\nFile2=\"/data/quoted.val\"\n");
+  EXPECT_EQ(ini.ReadString("Recent File List", "File1", ""), "/data/a=b.val");
+  EXPECT_EQ(ini.ReadString("Recent File List", "File2", ""), "/data/quoted.val");
+}
+
+TEST(IniFile, SaveIsAtomicAndAFailedSaveKeepsTheOldFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("kt.ini");
+  {
+    TIniFile ini(path);
+    ini.WriteBool("Network", "MultiUser", true);
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  TIniFile again(path);
+  EXPECT_TRUE(again.ReadBool("Network", "MultiUser", false));
+  // The folder of the target is gone: the save fails and leaves nothing behind.
+  TIniFile lost(dir.filePath("missing/kt.ini"));
+  lost.WriteString("S", "k", "v");
+  EXPECT_FALSE(lost.UpdateFile());
+  EXPECT_FALSE(QFile::exists(dir.filePath("missing")));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"kt.ini"}));
+}
+
+TEST(IniFile, CrLfFilesAreRead) {
+  TIniFile ini = Parse("[Paths]\r\nFiles=/home/v/Files/\r\n");
+  EXPECT_EQ(ini.ReadString("Paths", "Files", ""), "/home/v/Files/");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// TKelvo: binding of the engine object, date conversions, text code page and
+// field helpers.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "Kelvo.h"
+#include "RecordSchema.h"
+
+namespace {
+
+TEST(KelvoDates, PDateToStrClampsTheDay) {
+  TKelvo::SetDateSeparator('/');
+  struct Case {
+    int value;
+    const char* text;
+  } cases[] = {
+      {20240231, "29/02/2024"},  // 2024 is a leap year
+      {20230231, "28/02/2023"},
+      {20230200, "01/02/2023"},  // day 0 becomes 1
+      {20231131, "30/11/2023"},
+      {0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TKelvo::PDateToStr(c.value), c.text) << c.value;
+  TKelvo::SetDateSeparator('.');
+  EXPECT_EQ(TKelvo::PDateToStr(20240105), "05.01.2024");
+  TKelvo::SetDateSeparator('/');
+  EXPECT_THROW(TKelvo::PDateToStr(100000101), EConvertError);  // year 10000
+  EXPECT_THROW(TKelvo::PDateToStr(20241301), EConvertError);   // month 13
+}
+
+TEST(KelvoDates, PDateToDateTimeNeverThrows) {
+  EXPECT_FALSE(TKelvo::PDateToDateTime(0).isValid());
+  EXPECT_FALSE(TKelvo::PDateToDateTime(20230200).isValid());  // day 0 is not corrected
+  EXPECT_FALSE(TKelvo::PDateToDateTime(100000101).isValid());
+  EXPECT_FALSE(TKelvo::PDateToDateTime(20231501).isValid());
+  EXPECT_EQ(TKelvo::PDateToDateTime(20231131), QDate(2023, 11, 30));
+}
+
+TEST(KelvoDates, MonthIndexAndEncoding) {
+  EXPECT_EQ(TKelvo::PMonthToStr(0), "01/1900");
+  EXPECT_EQ(TKelvo::PMonthToStr(1499), "12/2024");  // by hand: 1499 = 124 * 12 + 11
+  int y = 0, m = 0, d = 0;
+  TKelvo::DecodePDate(20050315, &y, &m, &d);
+  EXPECT_EQ(y * 10000 + m * 100 + d, 20050315);
+  EXPECT_EQ(TKelvo::EncodePDate(2024, 2, 29), 20240229);
+  EXPECT_EQ(TKelvo::DateTimeToPDate(QDate(1999, 12, 31)), 19991231);
+  EXPECT_EQ(TKelvo::DateTimeToPDate(QDate()), 0);
+}
+
+TEST(KelvoText, Cp1252RoundTrip) {
+  const QString text = QStringLiteral("Caf\u00e9 \u20ac100 \u2013 \u201cquoted\u201d");
+  const QByteArray bytes = ToEngineText(text);
+  EXPECT_EQ(bytes, QByteArray("Caf\xe9 \x80" "100 \x96 \x93quoted\x94"));
+  EXPECT_EQ(FromEngineText(bytes.constData()), text);
+  EXPECT_EQ(ToEngineText(QStringLiteral("\u4e2d")), QByteArray("?"));  // not in the code page
+  EXPECT_EQ(FromEngineText(nullptr), QString());
+}
+
+class KelvoEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { m_kelvo.NewFromTemplate(QString()); }
+  void AddNamed(PDataSet* table, const char* name) {
+    table->Insert();
+    TKelvo::SetFieldString(table->FieldByName("Name"), QString::fromLatin1(name));
+    table->Post();
+  }
+  TKelvo m_kelvo;
+};
+
+TEST_F(KelvoEngineTest, FindRecordByNameIsExactAndGivesTheFirst) {
+  PDataSet* costs = m_kelvo.CostTable();
+  EXPECT_EQ(TKelvo::FindRecordByName(costs, "Rates"), nullptr);  // empty table
+  AddNamed(costs, "Rates");
+  void* first = costs->GetRecord();
+  AddNamed(costs, "Insurance");
+  AddNamed(costs, "Rates");
+  EXPECT_EQ(TKelvo::FindRecordByName(costs, "Rates"), first);
+  EXPECT_EQ(TKelvo::FindRecordByName(costs, "rates"), nullptr);
+  QStringList names;
+  TKelvo::ListNames(costs, &names);
+  EXPECT_EQ(names, QStringList({"Rates", "Insurance", "Rates"}));
+}
+
+TEST_F(KelvoEngineTest, SetFieldDateStoresZeroForNoDate) {
+  PDataSet* costs = m_kelvo.CostTable();
+  costs->Insert();
+  TKelvo::SetFieldDate(costs, "StartDate", QDate(2030, 6, 30));
+  EXPECT_EQ(costs->FieldByName("StartDate")->AsDate(), 20300630);
+  TKelvo::SetFieldDate(costs, "StartDate", QDate());
+  EXPECT_EQ(costs->FieldByName("StartDate")->AsInteger(), 0);
+  costs->Cancel();
+}
+
+TEST_F(KelvoEngineTest, SaveAndLoadKeepEveryField) {
+  PDataSet* tenants = m_kelvo.TenantTable();
+  tenants->Insert();
+  TKelvo::SetFieldString(tenants->FieldByName("Name"), QStringLiteral("Caf\u00e9 Ltd"));
+  tenants->FieldByName("CurrentRent")->SetAsFloat(125000.5);
+  tenants->FieldByName("LeaseExpiryDate")->SetAsDate(20311224);
+  tenants->FieldByName("Amount3")->SetAsString("r * 2");
+  tenants->Post();
+  TRecordValues before;
+  before.Read(tenants, "Tenant");
+  ASSERT_GT(before.Values().size(), 100u);
+
+  QTemporaryDir dir;
+  const QString file = dir.filePath("t\u00e9st.val");
+  ASSERT_TRUE(m_kelvo.SaveToFile(file));
+  TKelvo other;
+  ASSERT_TRUE(other.LoadFromFile(file));
+  other.TenantTable()->First();
+  TRecordValues after;
+  after.Read(other.TenantTable(), "Tenant");
+  EXPECT_TRUE(TRecordValues::Differences(before, after).isEmpty())
+      << TRecordValues::Differences(before, after).join('\n').toStdString();
+  EXPECT_EQ(TKelvo::FieldAsString(other.TenantTable()->FieldByName("Name")), QStringLiteral("Caf\u00e9 Ltd"));
+  EXPECT_FALSE(other.LoadFromFile(dir.filePath("absent.val")));
+}
+
+}  // namespace

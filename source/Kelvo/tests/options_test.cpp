@@ -1,0 +1,138 @@
+// TKelvoOptions, TUserSettings and the recent-file list against the engine's
+// real options object.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "FileUtil.h"
+#include "IniFile.h"
+#include "KelvoDLL.h"
+#include "KelvoOpt.h"
+#include "RecentFiles.h"
+#include "UserSettings.h"
+
+namespace {
+
+class OptionsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // The engine's options object is process-wide: put the defaults back.
+    QTemporaryDir empty;
+    TKelvoOptions(empty.path(), Defaults()).LoadOptions();
+  }
+  QTemporaryDir m_dir;
+};
+
+TEST_F(OptionsTest, WithoutKtIniTheEngineGetsItsDefaults) {
+  TKelvoOptions options(m_dir.path(), Defaults());
+  Defaults()->SetVATRate(3);  // something else first, so the load must push
+  Defaults()->SetMaxIRRIterations(1);
+  options.LoadOptions();
+  PDefaultsInterface* d = Defaults();
+  EXPECT_EQ(d->GetVATRate(), 17.5);
+  EXPECT_EQ(d->GetVoidPeriod(), 6);
+  EXPECT_EQ(d->GetReviewFrequency(), 5);
+  EXPECT_EQ(d->GetMaxEqYieldIterations(), 100);
+  EXPECT_EQ(d->GetMaxEqYield(), 200.0);
+  EXPECT_EQ(d->GetMaxIRRIterations(), 50);
+  EXPECT_EQ(d->GetMinIRR(), -49.0);
+  EXPECT_EQ(d->GetMaxIRR(), 100.0);
+  EXPECT_TRUE(d->GetOverrented());
+  EXPECT_TRUE(d->GetUpwardOnly());
+  EXPECT_TRUE(d->GetUpwardsOnlyRentalGrowth());
+  EXPECT_FALSE(d->GetShowTenantNumbers());
+  EXPECT_TRUE(options.ShowPISCESWarnings);
+  EXPECT_TRUE(options.SingleInstance);
+  EXPECT_FALSE(options.MultiUser);
+  EXPECT_EQ(options.IniFileName, m_dir.path() + "/kt.ini");
+}
+
+TEST_F(OptionsTest, ValuesReachTheEngineAndComeBackInFixedOrder) {
+  ASSERT_TRUE(kelvo::WriteFileAtomically(m_dir.filePath("kt.ini"),
+                                         "[valuer]\nvatrate=20\nMinIRR=-30.5\n[Network]\nMultiUser=1\n"
+                                         "[ProjectView]\nShowTenantNumbers=1\n[Reports]\nHeader=Orvane & Co\n"));
+  TKelvoOptions options(m_dir.path(), Defaults());
+  options.LoadOptions();
+  EXPECT_EQ(Defaults()->GetVATRate(), 20.0);
+  EXPECT_EQ(Defaults()->GetMinIRR(), -30.5);
+  EXPECT_TRUE(Defaults()->GetShowTenantNumbers());
+  EXPECT_TRUE(options.MultiUser);
+  EXPECT_EQ(options.ReportHeader, "Orvane & Co");
+
+  QTemporaryDir other;
+  TKelvoOptions fresh(other.path(), Defaults());
+  fresh.ReportHeader = options.ReportHeader;
+  ASSERT_TRUE(fresh.SaveOptions());
+  TIniFile written(other.filePath("kt.ini"));
+  EXPECT_EQ(written.ReadSections(), QStringList({"Valuer", "Defaults", "ProjectView", "Templates", "Network", "Run",
+                                                 "PISCES", "Reports", "Professional"}));
+  EXPECT_EQ(written.ReadSection("Valuer"),
+            QStringList({"TenantSortMethod", "VATRate", "MaxEqYieldIterations", "MaxEqYield", "CondenseIncome",
+                         "ApportionCoreExcess", "NewProjectedMethod", "MaxIRR", "MinIRR", "MaxIRRIterations",
+                         "UpwardsOnlyRentalGrowth"}));
+  EXPECT_EQ(written.ReadString("Valuer", "VATRate", ""), "20");
+  EXPECT_EQ(written.ReadString("Valuer", "MinIRR", ""), "-30.5");
+  EXPECT_EQ(written.ReadString("ProjectView", "ShowTenantNumbers", ""), "1");
+}
+
+TEST_F(OptionsTest, RemoteIniMovesTheOptionsFolder) {
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(kelvo::WriteFileAtomically(m_dir.filePath("remote.ini"),
+                                         ("[Settings]\nPath=" + elsewhere.path() + "\n").toUtf8()));
+  ASSERT_TRUE(kelvo::WriteFileAtomically(elsewhere.filePath("kt.ini"), "[Valuer]\nVATRate=5\n"));
+  TKelvoOptions options(m_dir.path(), Defaults());
+  EXPECT_EQ(options.DataDir, elsewhere.path() + "/");  // delimiter added
+  options.LoadOptions();
+  EXPECT_EQ(Defaults()->GetVATRate(), 5.0);
+}
+
+TEST(RecentFiles, AddMovesOrInsertsAtTopAndKeepsEight) {
+  TRecentFileList list;
+  for (int i = 1; i <= 9; ++i) list.Add(QStringLiteral("/v/f%1.val").arg(i));
+  EXPECT_EQ(list.Entries().size(), 8);
+  EXPECT_EQ(list.Entries().front(), "/v/f9.val");
+  EXPECT_FALSE(list.Entries().contains("/v/f1.val"));
+  list.Add("/V/F5.VAL");  // same name in other case: moved to the top, new spelling
+  EXPECT_EQ(list.Entries().size(), 8);
+  EXPECT_EQ(list.Entries().front(), "/V/F5.VAL");
+  EXPECT_EQ(list.Entries().count("/v/f5.val"), 0);
+}
+
+TEST(RecentFiles, TenStoredEntriesLoadAsTenAndSaveLeavesExtraKeys) {
+  QTemporaryDir dir;
+  QString text = "[Recent File List]\n";
+  for (int i = 1; i <= 10; ++i) text += QStringLiteral("File%1=/v/f%1.val\n").arg(i);
+  ASSERT_TRUE(kelvo::WriteFileAtomically(dir.filePath("kt.ini"), text.toUtf8()));
+  TRecentFileList list;
+  list.Load(dir.filePath("kt.ini"));
+  EXPECT_EQ(list.Entries().size(), 10);
+  list.Add("/v/new.val");
+  EXPECT_EQ(list.Entries().size(), 8);
+  ASSERT_TRUE(list.Save(dir.filePath("kt.ini")));
+  TIniFile ini(dir.filePath("kt.ini"));
+  EXPECT_EQ(ini.ReadString("Recent File List", "File1", ""), "/v/new.val");
+  EXPECT_EQ(ini.ReadString("Recent File List", "File8", ""), "/v/f7.val");
+  EXPECT_EQ(ini.ReadString("Recent File List", "File9", ""), "/v/f9.val");  // left as it was
+  EXPECT_EQ(ini.ReadString("Recent File List", "File10", ""), "/v/f10.val");
+}
+
+TEST(UserSettings, FilesFolderDefaultsAndRoundTrip) {
+  QTemporaryDir dir;
+  TUserSettings settings("/opt/kt/", dir.filePath("User.ini"), "/home/v/Documents");
+  settings.LoadUserSettings();
+  EXPECT_EQ(settings.FilesFolder, "/home/v/Documents/Kelvo Tessivar/");
+  EXPECT_EQ(settings.DefaultPISCESFolder(), "/home/v/Documents/PISCES Files/");
+  TUserSettings noDocuments("/opt/kt/", dir.filePath("none.ini"), QString());
+  EXPECT_EQ(noDocuments.DefaultFilesFolder(), "/opt/kt/Files/");
+  EXPECT_EQ(noDocuments.DefaultPISCESFolder(), "/opt/kt/PISCES Files/");
+
+  settings.FilesFolder = dir.filePath("vals/");
+  ASSERT_TRUE(settings.SaveUserSettings());
+  ASSERT_TRUE(settings.EnsureFilesFolder());
+  TUserSettings again("/opt/kt/", dir.filePath("User.ini"), "/home/v/Documents");
+  again.LoadUserSettings();
+  EXPECT_EQ(again.FilesFolder, dir.filePath("vals/"));
+}
+
+}  // namespace

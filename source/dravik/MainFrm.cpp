@@ -1,0 +1,575 @@
+#include "MainFrm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QStyle>
+#include <QToolBar>
+#include <QUrl>
+
+#include "AboutDlg.h"
+#include "Kelvo.h"
+#include "ProjFrm.h"
+#include "Prompter.h"
+#include "Services.h"
+#include "StartFrm.h"
+#include "StartupDat.h"
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+const char kFileFilter[] =
+    "Valuations (*.val)|*.val|PISCES Files (*.pie;*.xml;*.cpi)|*.pie;*.xml;*.cpi|All Files (*.*)|*.*";
+const char kWebSite[] = "https://www.orvane.example/kelvo-tessivar/";
+
+// Actions of later outputs and tools: name, caption, the feature named when
+// it is used.
+struct StubAction {
+  const char* name;
+  const char* caption;
+  const char* feature;
+};
+
+const StubAction kStubActions[] = {
+    {"DBFileOpen", "&Open...", "The property database"},
+    {"DBFileSave", "&Save...", "The property database"},
+    {"DBFileSaveAs", "Save &As...", "The property database"},
+    {"DBFileOpenExternalFile", "Open External File...", "The property database"},
+    {"DBFileImport", "Import...", "The property database"},
+    {"DBFileExport", "Export...", "The property database"},
+    {"DBFileAnalysis", "Analysis", "The property database"},
+    {"DBFileCashflow", "Cashflow", "The property database"},
+    {"OptionsDatabaseAdmin", "Database Admin...", "The property database"},
+    {"ReportMainIncome", "Main Income", "Reports"},
+    {"ReportIncomeBreakdown", "Income Breakdown", "Reports"},
+    {"ReportValuation", "Valuation", "Reports"},
+    {"ReportIncomeAnalysis", "Income Analysis", "Reports"},
+    {"ReportTenantSchedule", "Tenant Schedule", "Reports"},
+    {"ReportTenantDetails", "Tenant Details", "Reports"},
+    {"ReportTenantBreakdown", "Tenant Breakdown", "Reports"},
+    {"ReportRunningYield", "Running Yield", "Reports"},
+    {"ReportGrossDCF", "Gross DCF", "Reports"},
+    {"ReportNetDCF", "Net DCF", "Reports"},
+    {"ReportView", "View...", "Reports"},
+    {"ReportDesign", "Design...", "The report designer"},
+    {"ReportExcelTenantSchedule", "Excel Tenant Schedule (Old)", "The Excel tenant schedule"},
+    {"ReportExcelTenantSchedule2", "Excel Tenant Schedule", "The Excel tenant schedule"},
+    {"WorkbookCashflow", "Cashflow", "The cash-flow workbook"},
+    {"ChartView", "View...", "Charts"},
+    {"ChartDesign", "Design...", "Charts"},
+    {"CashflowGrossNet", "Gross vs Net", "Charts"},
+    {"CaptypesCurrentRent", "Current Rent", "Charts"},
+    {"CaptypesERV", "ERV", "Charts"},
+    {"CaptypesValue", "Value", "Charts"},
+    {"TenantsCurrentRent", "Current Rent", "Charts"},
+    {"TenantsERV", "ERV", "Charts"},
+    {"AnalysisAgeProfile", "Age Profile", "Charts"},
+    {"AnalysisAgeProfileBreaks", "Age Profile (With Breaks)", "Charts"},
+    {"FileSearch", "Search...", "The file search"},
+    {"FileConsolidation", "Consolidation...", "Consolidation"},
+    {"GoalSeekSensitivityAnalysis", "Sensitivity Analysis...", "The sensitivity analysis"},
+    {"FileSendEmail", "Email...", "Report e-mail"},
+    {"ToolsCheck", "Check...", "The valuation check"},
+};
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QApplication::applicationName());
+  setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+  m_mdi = new QMdiArea(this);
+  m_mdi->setObjectName(QStringLiteral("MdiArea"));
+  m_mdi->setBackground(palette().brush(QPalette::Dark));
+  setCentralWidget(m_mdi);
+  connect(m_mdi, &QMdiArea::subWindowActivated, this, &TMainForm::UpdateActions);
+
+  BuildActions();
+  BuildMenus();
+
+  // FormCreate
+  EnableDocumentMenus(false);
+  if (StartupData) {
+    LoadRecentFiles(StartupData->Options->IniFileName);
+    OpenDialogFolder = StartupData->ExeDir;
+    SaveDialogFolder = StartupData->Settings->FilesFolder;
+  }
+  UpdateActions();
+}
+
+TMainForm::~TMainForm() {
+  // Document windows go first, while the main window is whole; they add
+  // their files to the recent-file list, after it was stored.
+  m_destroying = true;
+  for (TProjectForm* form : ProjectForms()) delete form;
+  if (MainForm == this) MainForm = nullptr;
+}
+
+QAction* TMainForm::AddAction(const char* name, const QString& caption, const QKeySequence& key,
+                              void (TMainForm::*slot)()) {
+  auto* action = new QAction(caption, this);
+  action->setObjectName(QLatin1String(name));
+  if (!key.isEmpty()) action->setShortcut(key);
+  if (slot) connect(action, &QAction::triggered, this, slot);
+  m_actions.insert(QLatin1String(name), action);
+  return action;
+}
+
+QAction* TMainForm::AddStub(const char* name, const QString& caption, const QString& feature) {
+  QAction* action = AddAction(name, caption, QKeySequence(), nullptr);
+  connect(action, &QAction::triggered, this, [feature] { FeatureNotAvailable(feature); });
+  return action;
+}
+
+void TMainForm::BuildActions() {
+  QStyle* s = style();
+  AddAction("FileNew", "&New", QKeySequence(Qt::CTRL | Qt::Key_N), &TMainForm::FileNewExecute)
+      ->setIcon(s->standardIcon(QStyle::SP_FileIcon));
+  AddAction("FileOpen", "&Open...", QKeySequence(Qt::CTRL | Qt::Key_O), &TMainForm::FileOpenExecute)
+      ->setIcon(s->standardIcon(QStyle::SP_DialogOpenButton));
+  AddAction("FileSave", "&Save", QKeySequence(Qt::CTRL | Qt::Key_S), &TMainForm::FileSaveExecute)
+      ->setIcon(s->standardIcon(QStyle::SP_DialogSaveButton));
+  AddAction("FileSaveAs", "Save &As...", QKeySequence(), &TMainForm::FileSaveAsExecute);
+  AddAction("FileClose", "Close", QKeySequence(), &TMainForm::FileCloseExecute);
+  AddAction("FileMerge", "&Merge...", QKeySequence(Qt::CTRL | Qt::Key_M), &TMainForm::FileMergeExecute);
+  AddAction("FileExit", "E&xit", QKeySequence(), &TMainForm::FileExitExecute);
+  AddAction("EditAddTenant", "Add Tenant...", QKeySequence(), &TMainForm::EditAddTenantExecute);
+  AddAction("EditAddCaptype", "Add Captype...", QKeySequence(), &TMainForm::EditAddCaptypeExecute);
+  AddAction("EditAddCost", "Add Cost...", QKeySequence(), &TMainForm::EditAddCostExecute);
+  AddAction("EditAddLease", "Add Lease...", QKeySequence(), &TMainForm::EditAddLeaseExecute);
+  AddAction("EditDelete", "Delete", QKeySequence(Qt::Key_Delete), &TMainForm::EditDeleteExecute);
+  AddAction("EditCopy", "Copy...", QKeySequence(Qt::CTRL | Qt::Key_C), &TMainForm::EditCopyExecute);
+  const struct {
+    const char* name;
+    const char* caption;
+    int page;
+  } kOptionPages[] = {{"OptionsTraditionalValuation", "Traditional Valuation...", 0},
+                      {"OptionsProjectedValuation", "Projected Valuation...", 1},
+                      {"OptionsDiscountedCashflow", "Discounted Cashflow...", 2},
+                      {"OptionsRentalGrowth", "Rental Growth...", 4},
+                      {"OptionsInflation", "Inflation...", 5},
+                      {"OptionsPurchasersCosts", "Purchasers Costs...", 6}};
+  for (const auto& p : kOptionPages) {
+    QAction* a = AddAction(p.name, QLatin1String(p.caption), QKeySequence(), nullptr);
+    const int page = p.page;
+    connect(a, &QAction::triggered, this, [this, page] { OptionsPage(page); });
+  }
+  AddAction("OptionsSystemOptions", "System Options...", QKeySequence(), &TMainForm::OptionsSystemOptionsExecute);
+  AddAction("OptionsUserSettings", "User Settings...", QKeySequence(), &TMainForm::OptionsUserSettingsExecute);
+  AddAction("OptionsSensitivityAnalysis", "Sensitivity Analysis...", QKeySequence(), nullptr);
+  AddAction("GoalSeekTraditionalValuation", "Traditional Valuation...", QKeySequence(),
+            &TMainForm::GoalSeekTraditionalExecute);
+  AddAction("GoalSeekDiscountedCashflow", "Discounted Cashflow...", QKeySequence(), &TMainForm::GoalSeekDCFExecute);
+  AddAction("HelpContents", "Contents...", QKeySequence(), &TMainForm::HelpContentsExecute);
+  AddAction("HelpWebSite", "Web Site...", QKeySequence(), &TMainForm::HelpWebSiteExecute);
+  AddAction("HelpAbout", "About...", QKeySequence(), &TMainForm::HelpAboutExecute);
+  AddAction("TenantSchedule", "Tenant Schedule...", QKeySequence(), &TMainForm::TenantScheduleExecute);
+  AddAction("DBFileSaveExternalFile", "Save External File...", QKeySequence(),
+            &TMainForm::DBFileSaveExternalFileExecute);
+  AddAction("WindowCascade", "&Cascade", QKeySequence(), &TMainForm::WindowCascadeExecute);
+  AddAction("WindowTileHorizontal", "Tile", QKeySequence(), &TMainForm::WindowTileExecute);
+  for (const StubAction& a : kStubActions) AddStub(a.name, QLatin1String(a.caption), QLatin1String(a.feature));
+  Action("ToolsCheck")->setShortcut(QKeySequence(Qt::Key_F7));
+  Action("DBFileOpen")->setIcon(s->standardIcon(QStyle::SP_DirOpenIcon));
+  Action("DBFileSave")->setIcon(s->standardIcon(QStyle::SP_DriveHDIcon));
+  Action("FileSendEmail")->setIcon(s->standardIcon(QStyle::SP_MessageBoxInformation));
+  Action("EditAddTenant")->setIcon(s->standardIcon(QStyle::SP_FileDialogContentsView));
+  Action("EditAddCaptype")->setIcon(s->standardIcon(QStyle::SP_FileDialogListView));
+  Action("EditAddCost")->setIcon(s->standardIcon(QStyle::SP_FileDialogDetailedView));
+  Action("EditAddLease")->setIcon(s->standardIcon(QStyle::SP_FileIcon));
+  Action("TenantSchedule")->setIcon(s->standardIcon(QStyle::SP_FileDialogInfoView));
+  Action("ToolsCheck")->setIcon(s->standardIcon(QStyle::SP_DialogApplyButton));
+  Action("FileConsolidation")->setIcon(s->standardIcon(QStyle::SP_ComputerIcon));
+  Action("FileSearch")->setIcon(s->standardIcon(QStyle::SP_FileDialogStart));
+  Action("DBFileAnalysis")->setIcon(s->standardIcon(QStyle::SP_DesktopIcon));
+  Action("DBFileCashflow")->setIcon(s->standardIcon(QStyle::SP_DriveNetIcon));
+}
+
+void TMainForm::BuildMenus() {
+  auto menu = [this](const char* key, const QString& caption) {
+    QMenu* m = menuBar()->addMenu(caption);
+    m->setObjectName(QLatin1String(key));
+    m_menus.insert(QLatin1String(key), m);
+    return m;
+  };
+  auto add = [this](QMenu* m, std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+      if (n[0] == '|')
+        m->addSeparator();
+      else
+        m->addAction(Action(QLatin1String(n)));
+    }
+  };
+  m_fileMenu = menu("FileMenu", "&File");
+  add(m_fileMenu, {"FileNew", "|", "DBFileOpen", "DBFileSave", "DBFileSaveAs", "|", "FileOpen", "FileSave",
+                   "FileSaveAs", "|", "DBFileOpenExternalFile", "DBFileSaveExternalFile", "FileClose", "|",
+                   "FileSendEmail", "FileConsolidation", "DBFileAnalysis", "FileSearch", "DBFileImport",
+                   "DBFileExport", "|", "FileMerge"});
+  m_recentSeparator = m_fileMenu->addSeparator();
+  m_fileMenu->addSeparator();
+  add(m_fileMenu, {"FileExit"});
+  connect(m_fileMenu, &QMenu::aboutToShow, this, &TMainForm::RebuildRecentMenu);
+
+  add(menu("EditMenu", "&Edit"),
+      {"EditAddTenant", "EditAddCaptype", "EditAddCost", "EditAddLease", "|", "EditCopy", "EditDelete"});
+  add(menu("DocOptionsMenu", "&Options"),
+      {"OptionsTraditionalValuation", "OptionsProjectedValuation", "OptionsDiscountedCashflow", "OptionsRentalGrowth",
+       "OptionsInflation", "OptionsPurchasersCosts", "|", "OptionsUserSettings", "OptionsSystemOptions"});
+  add(menu("ProgramOptionsMenu", "&Options"), {"OptionsUserSettings", "OptionsSystemOptions", "OptionsDatabaseAdmin"});
+  add(menu("GoalSeekMenu", "&Goal Seek"), {"GoalSeekTraditionalValuation", "GoalSeekDiscountedCashflow"});
+  add(menu("ToolsMenu", "&Tools"), {"GoalSeekSensitivityAnalysis", "TenantSchedule", "ToolsCheck"});
+  add(menu("ReportsMenu", "&Reports"),
+      {"ReportMainIncome", "ReportIncomeBreakdown", "ReportValuation", "ReportIncomeAnalysis", "|",
+       "ReportTenantSchedule", "ReportTenantDetails", "ReportTenantBreakdown", "ReportExcelTenantSchedule2", "|",
+       "ReportRunningYield", "ReportGrossDCF", "ReportNetDCF", "|", "ReportView"});
+  add(menu("WorkbookMenu", "&Workbook"), {"WorkbookCashflow"});
+  QMenu* charts = menu("ChartsMenu", "&Charts");
+  add(charts->addMenu(QStringLiteral("Cashflow")), {"CashflowGrossNet"});
+  add(charts->addMenu(QStringLiteral("Cap Types")), {"CaptypesCurrentRent", "CaptypesERV", "CaptypesValue"});
+  add(charts->addMenu(QStringLiteral("Tenants")), {"TenantsCurrentRent", "TenantsERV"});
+  add(charts->addMenu(QStringLiteral("Income Analysis")), {"AnalysisAgeProfile", "AnalysisAgeProfileBreaks"});
+  add(charts, {"|", "ChartView"});
+  add(menu("WindowMenu", "&Window"), {"WindowCascade", "WindowTileHorizontal"});
+  add(menu("HelpMenu", "&Help"), {"HelpContents", "HelpWebSite", "|", "HelpAbout"});
+
+  m_toolbar = addToolBar(QStringLiteral("Standard"));
+  m_toolbar->setObjectName(QStringLiteral("Standard"));
+  m_toolbar->setMovable(false);
+  for (const char* n : {"FileNew", "FileOpen", "FileSave", "DBFileOpen", "DBFileSave", "FileSendEmail", "|",
+                        "EditAddTenant", "EditAddCaptype", "EditAddCost", "EditAddLease", "|", "TenantSchedule",
+                        "ToolsCheck", "|", "FileConsolidation", "FileSearch", "|", "DBFileAnalysis",
+                        "DBFileCashflow"}) {
+    if (n[0] == '|')
+      m_toolbar->addSeparator();
+    else
+      m_toolbar->addAction(Action(QLatin1String(n)));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Documents
+
+QList<TProjectForm*> TMainForm::ProjectForms() const {
+  QList<TProjectForm*> forms;
+  for (QMdiSubWindow* w : m_mdi->subWindowList(QMdiArea::CreationOrder))
+    if (auto* f = qobject_cast<TProjectForm*>(w)) forms << f;
+  return forms;
+}
+
+TProjectForm* TMainForm::GetActiveProjectForm() const {
+  return qobject_cast<TProjectForm*>(m_mdi->currentSubWindow());
+}
+
+TProjectForm* TMainForm::FindProjectForm(const QString& name) const {
+  for (TProjectForm* f : ProjectForms())
+    if (f->GetFileName() == name) return f;
+  return nullptr;
+}
+
+void TMainForm::DocumentDestroyed(TProjectForm* form) {
+  int others = 0;
+  for (TProjectForm* f : ProjectForms())
+    if (f != form) ++others;
+  if (m_destroying) return;
+  if (others == 0) EnableDocumentMenus(false);
+  RebuildRecentMenu();
+  UpdateActions();
+}
+
+void TMainForm::RefreshProjectTrees() {
+  for (TProjectForm* f : ProjectForms()) f->BuildTree();
+}
+
+void TMainForm::UpdateReletDates(int months) {
+  if (Prompt().Question(QStringLiteral("Update relet dates in all opened valuations?"), false) != Answer::Yes) return;
+  for (TProjectForm* f : ProjectForms()) f->UpdateReletDates(months);
+}
+
+int TMainForm::DocumentAreaHeight() const {
+  int bars = 0;
+  if (menuBar()->isVisible()) bars += menuBar()->height();
+  if (m_toolbar->isVisible()) bars += m_toolbar->height();
+  const int caption = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+  const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  return std::max(100, height() - bars - caption - 2 * frame - 4);
+}
+
+static void ShowDocument(QMdiArea* area, TProjectForm* form) {
+  form->show();
+  area->setActiveSubWindow(form);
+}
+
+void TMainForm::NewValuation() {
+  auto kelvo = std::make_unique<TKelvo>();
+  kelvo->NewFromTemplate(StartupData ? StartupData->Options->DefaultTemplate : QString());
+  auto* form = new TProjectForm(std::move(kelvo), this);
+  form->BuildTree();
+  form->setWindowTitle(QStringLiteral("Untitled"));
+  ShowDocument(m_mdi, form);
+  UpdateActions();
+}
+
+void TMainForm::OpenFile(const QString& name) {
+  const QString ext = QFileInfo(name).suffix().toLower();
+  if (ext != QLatin1String("pie") && ext != QLatin1String("xml") && ext != QLatin1String("cpi")) {
+    if (TProjectForm* open = FindProjectForm(name)) {
+      ShowDocument(m_mdi, open);
+      return;
+    }
+    auto* form = new TProjectForm(std::make_unique<TKelvo>(), this);
+    if (!form->OpenFile(name)) {
+      delete form;
+      UpdateActions();
+      return;
+    }
+    ShowDocument(m_mdi, form);
+    UpdateActions();
+    return;
+  }
+  TPiscesFile pisces;
+  pisces.ShowWarnings = StartupData ? StartupData->Options->ShowPISCESWarnings : true;
+  pisces.TempFolder = StartupData ? StartupData->TempDir : QString();
+  auto kelvo = std::make_unique<TKelvo>();
+  kelvo->NewFromTemplate(StartupData ? StartupData->Options->DefaultTemplate : QString());
+  if (pisces.Import(name, *kelvo)) {
+    auto* form = new TProjectForm(std::move(kelvo), this);
+    form->BuildTree();
+    form->SetModified(true);
+    form->setWindowTitle(QStringLiteral("Untitled"));
+    ShowDocument(m_mdi, form);
+    UpdateActions();
+  }
+}
+
+void TMainForm::OpenRecentFile(const QString& name) {
+  if (TProjectForm* open = FindProjectForm(name)) {
+    ShowDocument(m_mdi, open);
+    return;
+  }
+  if (!QFileInfo::exists(name)) {
+    Prompt().Message(MsgKind::Error, QStringLiteral("Open"), name + "\n\rFile not found.");
+    return;
+  }
+  const QString ext = QFileInfo(name).suffix().toLower();
+  if (ext != QLatin1String("pie") && ext != QLatin1String("cpi")) {
+    auto* form = new TProjectForm(std::make_unique<TKelvo>(), this);
+    if (!form->OpenFile(name)) {
+      delete form;
+    } else {
+      form->SetFileName(name);
+      ShowDocument(m_mdi, form);
+    }
+    UpdateActions();
+    return;
+  }
+  TPiscesFile pisces;
+  pisces.ShowWarnings = StartupData ? StartupData->Options->ShowPISCESWarnings : true;
+  auto kelvo = std::make_unique<TKelvo>();
+  if (pisces.Import(name, *kelvo)) {
+    auto* form = new TProjectForm(std::move(kelvo), this);
+    form->BuildTree();
+    ShowDocument(m_mdi, form);
+    UpdateActions();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Modes and menus
+
+void TMainForm::SetMode(bool database) {
+  m_database = database;
+  setWindowTitle(QApplication::applicationName() + (database ? QStringLiteral(" Professional") : QString()));
+  for (const char* n : {"FileOpen", "FileSaveAs", "FileSave"}) Action(QLatin1String(n))->setVisible(!database);
+  for (const char* n : {"OptionsDatabaseAdmin", "DBFileOpenExternalFile", "DBFileSaveExternalFile", "DBFileOpen",
+                        "DBFileSave", "DBFileSaveAs", "DBFileAnalysis", "DBFileCashflow", "DBFileImport",
+                        "DBFileExport"})
+    Action(QLatin1String(n))->setVisible(database);
+  RebuildRecentMenu();
+  UpdateActions();
+}
+
+void TMainForm::ApplyUserRights() {
+  if (m_database && MainData && MainData->TablesOpen && !MainData->Administrator) {
+    for (const char* n : {"OptionsDatabaseAdmin", "DBFileImport", "DBFileExport"})
+      Action(QLatin1String(n))->setVisible(false);
+  }
+  RebuildRecentMenu();
+}
+
+void TMainForm::EnableDocumentMenus(bool d) {
+  for (const char* m : {"EditMenu", "DocOptionsMenu", "GoalSeekMenu", "ToolsMenu", "ReportsMenu", "WorkbookMenu",
+                        "ChartsMenu", "WindowMenu"})
+    Menu(QLatin1String(m))->menuAction()->setVisible(d);
+  for (const char* n : {"FileSearch", "FileConsolidation", "DBFileAnalysis", "DBFileCashflow", "DBFileImport",
+                        "DBFileExport"})
+    Action(QLatin1String(n))->setEnabled(!d);
+  for (const char* n : {"FileSendEmail", "EditAddTenant", "EditAddCaptype", "EditAddCost", "EditAddLease",
+                        "TenantSchedule", "ToolsCheck"})
+    Action(QLatin1String(n))->setEnabled(d);
+  Menu(QStringLiteral("ProgramOptionsMenu"))->menuAction()->setVisible(!d);
+}
+
+void TMainForm::UpdateActions() {
+  TProjectForm* active = GetActiveProjectForm();
+  const bool modified = active && active->IsModified();
+  Action(QStringLiteral("FileSave"))->setEnabled(modified);
+  Action(QStringLiteral("FileSaveAs"))->setEnabled(active != nullptr);
+  Action(QStringLiteral("FileClose"))->setEnabled(active != nullptr);
+  Action(QStringLiteral("FileNew"))->setEnabled(!m_database || !active);
+  Action(QStringLiteral("FileOpen"))->setEnabled(!m_database || !active);
+  Action(QStringLiteral("DBFileSave"))->setEnabled(modified);
+  Action(QStringLiteral("DBFileSaveAs"))->setEnabled(modified);
+  Action(QStringLiteral("DBFileSaveExternalFile"))->setEnabled(active != nullptr);
+  Action(QStringLiteral("DBFileOpen"))->setEnabled(!active);
+  Action(QStringLiteral("DBFileOpenExternalFile"))->setEnabled(!active);
+  if (active) {
+    // Watch the active document's unsaved-changes flag.
+    connect(active, &TProjectForm::ModifiedChanged, this, &TMainForm::UpdateActions, Qt::UniqueConnection);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Recent files
+
+void TMainForm::LoadRecentFiles(const QString& iniFile) {
+  m_recent.Load(iniFile);
+  RebuildRecentMenu();
+}
+
+void TMainForm::SaveRecentFiles(const QString& iniFile) { m_recent.Save(iniFile); }
+
+void TMainForm::RebuildRecentMenu() {
+  for (QAction* a : m_recentActions) {
+    m_fileMenu->removeAction(a);
+    a->deleteLater();
+  }
+  m_recentActions.clear();
+  if (m_database) return;  // database mode hides the list
+  QAction* before = nullptr;
+  const QList<QAction*> all = m_fileMenu->actions();
+  const int at = all.indexOf(m_recentSeparator);
+  if (at >= 0 && at + 1 < all.size()) before = all[at + 1];
+  const QStringList& entries = m_recent.Entries();
+  for (int i = 0; i < entries.size(); ++i) {
+    auto* a = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(entries[i]), m_fileMenu);
+    a->setObjectName(QStringLiteral("RecentFile%1").arg(i + 1));
+    const QString name = entries[i];
+    connect(a, &QAction::triggered, this, [this, name] { OpenRecentFile(name); });
+    m_fileMenu->insertAction(before, a);
+    m_recentActions << a;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs
+
+QString TMainForm::ExecuteOpenDialog(const QString& title) {
+  return Prompt().OpenFileName(title, OpenDialogFolder, QLatin1String(kFileFilter));
+}
+
+QString TMainForm::ExecuteSaveDialog(const QString& title, const QString& proposed) {
+  return Prompt().SaveFileName(title, SaveDialogFolder, proposed, QLatin1String(kFileFilter), QStringLiteral("val"));
+}
+
+void TMainForm::ShowWelcome() {
+  TStartForm welcome(this, [this] { return ExecuteOpenDialog(QStringLiteral("Open")); });
+  welcome.SetFiles(m_recent.Entries());
+  if (Prompt().Exec(welcome) != QDialog::Accepted) return;
+  if (welcome.OpenSelected())
+    OpenFile(welcome.ChosenFile());
+  else
+    NewValuation();
+  if (!welcome.OpenSelected() && welcome.ShowTenantSchedule())
+    if (TProjectForm* active = GetActiveProjectForm()) active->ShowTenantSchedule();
+}
+
+void TMainForm::ShowDatabaseWelcome() {}
+
+// ---------------------------------------------------------------------------
+// Action handlers
+
+void TMainForm::FileOpenExecute() {
+  if (StartupData) OpenDialogFolder = StartupData->Settings->FilesFolder;
+  const QString name = ExecuteOpenDialog(QStringLiteral("Open"));
+  if (!name.isEmpty()) OpenFile(name);
+}
+
+void TMainForm::FileSaveExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) f->Save();
+}
+
+void TMainForm::FileSaveAsExecute() {
+  if (StartupData) SaveDialogFolder = StartupData->Settings->FilesFolder;
+  if (TProjectForm* f = GetActiveProjectForm()) f->SaveAs();
+}
+
+void TMainForm::FileCloseExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) f->close();
+}
+
+void TMainForm::FileMergeExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) f->Merge();
+}
+
+void TMainForm::EditAddTenantExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) f->AddTenant();
+}
+void TMainForm::EditAddCaptypeExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) f->AddCaptype();
+}
+void TMainForm::EditAddCostExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) f->AddCost();
+}
+void TMainForm::EditAddLeaseExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) f->AddLease();
+}
+void TMainForm::EditDeleteExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) f->DeleteSelected();
+}
+void TMainForm::EditCopyExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) f->CopySelected();
+}
+void TMainForm::OptionsPage(int page) {
+  if (TProjectForm* f = GetActiveProjectForm()) f->EditOptions(page);
+}
+void TMainForm::OptionsSystemOptionsExecute() { FeatureNotAvailable(QStringLiteral("The system options dialog")); }
+void TMainForm::OptionsUserSettingsExecute() { FeatureNotAvailable(QStringLiteral("The user settings dialog")); }
+void TMainForm::GoalSeekTraditionalExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) f->GoalSeekTraditional();
+}
+void TMainForm::GoalSeekDCFExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) f->GoalSeekDCF();
+}
+void TMainForm::TenantScheduleExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) f->ShowTenantSchedule();
+}
+void TMainForm::DBFileSaveExternalFileExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) f->SaveExternalFile();
+}
+void TMainForm::HelpContentsExecute() { FeatureNotAvailable(QStringLiteral("The help file")); }
+void TMainForm::HelpWebSiteExecute() { QDesktopServices::openUrl(QUrl(QLatin1String(kWebSite))); }
+void TMainForm::HelpAboutExecute() {
+  TAboutForm about(this);
+  about.SetVersion(StartupData ? StartupData->Version : QString());
+  Prompt().Exec(about);
+}
+void TMainForm::WindowCascadeExecute() { m_mdi->cascadeSubWindows(); }
+void TMainForm::WindowTileExecute() { m_mdi->tileSubWindows(); }
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  // Each document window may refuse (Cancel, or a failed save).
+  for (TProjectForm* f : ProjectForms()) {
+    if (!f->CanClose()) {
+      event->ignore();
+      return;
+    }
+  }
+  if (StartupData) SaveRecentFiles(StartupData->Options->IniFileName);
+  event->accept();
+}

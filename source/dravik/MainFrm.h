@@ -1,0 +1,119 @@
+// TMainForm: the main window, an MDI frame whose children are the document
+// windows, with a menu bar and the toolbar "Standard" driven by one set of
+// named actions. It holds the two modes (file and database), the recent-file
+// list, opening and creating valuations, and routes File, Edit, Options and
+// Goal Seek actions to the active document window.
+
+#ifndef DRAVIK_MAINFRM_H
+#define DRAVIK_MAINFRM_H
+
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+
+#include "RecentFiles.h"
+
+class QAction;
+class QMdiArea;
+class QMenu;
+class QToolBar;
+class TProjectForm;
+
+class TMainForm final : public QMainWindow {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TMainForm)
+
+ public:
+  explicit TMainForm(QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  QMdiArea* MdiArea() const { return m_mdi; }
+  // The document windows in creation order.
+  QList<TProjectForm*> ProjectForms() const;
+  TProjectForm* GetActiveProjectForm() const;
+  // The document window whose FileName equals `name` exactly, or null.
+  TProjectForm* FindProjectForm(const QString& name) const;
+
+  void SetMode(bool database);
+  bool DatabaseMode() const { return m_database; }
+  void ApplyUserRights();
+  void EnableDocumentMenus(bool hasDocument);
+  void UpdateActions();
+
+  void NewValuation();
+  void OpenFile(const QString& name);
+  void OpenRecentFile(const QString& name);
+  void RefreshProjectTrees();
+  void UpdateReletDates(int months);
+  int DocumentAreaHeight() const;
+  void ShowWelcome();
+  void ShowDatabaseWelcome();
+
+  TRecentFileList& RecentFiles() { return m_recent; }
+  void LoadRecentFiles(const QString& iniFile);
+  void SaveRecentFiles(const QString& iniFile);
+  void RebuildRecentMenu();
+
+  // The shared open and save dialogs (folder and filter kept here).
+  QString ExecuteOpenDialog(const QString& title);
+  QString ExecuteSaveDialog(const QString& title, const QString& proposed);
+  QString OpenDialogFolder;
+  QString SaveDialogFolder;
+
+  // Called by a document window while it is destroyed.
+  void DocumentDestroyed(TProjectForm* form);
+
+  QAction* Action(const QString& name) const { return m_actions.value(name); }
+  QMenu* Menu(const QString& name) const { return m_menus.value(name); }
+  QToolBar* StandardBar() const { return m_toolbar; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QAction* AddAction(const char* name, const QString& caption, const QKeySequence& key, void (TMainForm::*slot)());
+  QAction* AddStub(const char* name, const QString& caption, const QString& feature);
+  void BuildActions();
+  void BuildMenus();
+
+  void FileNewExecute() { NewValuation(); }
+  void FileOpenExecute();
+  void FileSaveExecute();
+  void FileSaveAsExecute();
+  void FileCloseExecute();
+  void FileMergeExecute();
+  void FileExitExecute() { close(); }
+  void EditAddTenantExecute();
+  void EditAddCaptypeExecute();
+  void EditAddCostExecute();
+  void EditAddLeaseExecute();
+  void EditDeleteExecute();
+  void EditCopyExecute();
+  void OptionsPage(int page);
+  void OptionsSystemOptionsExecute();
+  void OptionsUserSettingsExecute();
+  void GoalSeekTraditionalExecute();
+  void GoalSeekDCFExecute();
+  void TenantScheduleExecute();
+  void DBFileSaveExternalFileExecute();
+  void HelpContentsExecute();
+  void HelpWebSiteExecute();
+  void HelpAboutExecute();
+  void WindowCascadeExecute();
+  void WindowTileExecute();
+
+  QMdiArea* m_mdi;
+  QToolBar* m_toolbar;
+  QMenu* m_fileMenu = nullptr;
+  QAction* m_recentSeparator = nullptr;  // recent files go after this
+  QList<QAction*> m_recentActions;
+  QMap<QString, QAction*> m_actions;
+  QMap<QString, QMenu*> m_menus;
+  TRecentFileList m_recent;
+  bool m_database = false;
+  bool m_destroying = false;
+};
+
+extern TMainForm* MainForm;
+
+#endif  // DRAVIK_MAINFRM_H

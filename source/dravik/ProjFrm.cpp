@@ -1,0 +1,590 @@
+#include "ProjFrm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QTreeWidget>
+
+#include "Kelvo.h"
+#include "MainFrm.h"
+#include "Prompter.h"
+#include "Services.h"
+#include "StartupDat.h"
+#include "TreeForm.h"
+
+namespace {
+
+constexpr int kHandleRole = Qt::UserRole;  // the record handle of a node
+
+// Tree node whose children sort by locale text; top-level nodes keep the
+// order in which they were added.
+class TTreeNode final : public QTreeWidgetItem {
+ public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  bool operator<(const QTreeWidgetItem& other) const override {
+    if (!parent() || !other.parent()) return false;
+    return QString::localeAwareCompare(text(0), other.text(0)) < 0;
+  }
+};
+
+// Image indexes of the nodes (normal / selected): groups 5/6, tenants 1,
+// capitalisation types 3, costs 2, leases 4.
+QIcon NodeIcon(int image) {
+  QStyle* s = QApplication::style();
+  switch (image) {
+    case 1: return s->standardIcon(QStyle::SP_FileDialogContentsView);
+    case 2: return s->standardIcon(QStyle::SP_FileDialogDetailedView);
+    case 3: return s->standardIcon(QStyle::SP_FileDialogListView);
+    case 4: return s->standardIcon(QStyle::SP_FileIcon);
+    case 5: return s->standardIcon(QStyle::SP_DirClosedIcon);
+    case 6: return s->standardIcon(QStyle::SP_DirOpenIcon);
+    default: return s->standardIcon(QStyle::SP_DriveHDIcon);
+  }
+}
+
+void SetNodeImages(QTreeWidgetItem* node, int selectedImage, int image) {
+  QIcon icon = NodeIcon(image);
+  if (selectedImage != image) icon.addPixmap(NodeIcon(selectedImage).pixmap(16), QIcon::Selected);
+  node->setIcon(0, icon);
+}
+
+void* NodeHandle(const QTreeWidgetItem* node) {
+  return reinterpret_cast<void*>(node->data(0, kHandleRole).value<quintptr>());
+}
+
+void SetNodeHandle(QTreeWidgetItem* node, void* handle) {
+  node->setData(0, kHandleRole, QVariant::fromValue(reinterpret_cast<quintptr>(handle)));
+}
+
+QString FieldText(PDataSet* table, const char* name) {
+  PField* f = table->FieldByName(name);
+  return f ? FromEngineText(f->AsString()) : QString();
+}
+
+class HourGlass final {
+ public:
+  HourGlass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~HourGlass() { QApplication::restoreOverrideCursor(); }
+};
+
+const char kValFilter[] = "Valuations (*.val)|*.val|PISCES Files (*.pie;*.xml;*.cpi)|*.pie;*.xml;*.cpi|All Files (*.*)|*.*";
+
+}  // namespace
+
+TProjectForm::TProjectForm(std::unique_ptr<TKelvo> kelvo, TMainForm* owner)
+    : QMdiSubWindow(nullptr), m_main(owner), m_kelvo(std::move(kelvo)) {
+  setObjectName(QStringLiteral("ProjectForm"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  TreeView1 = new QTreeWidget(this);
+  TreeView1->setObjectName(QStringLiteral("TreeView1"));
+  TreeView1->setHeaderHidden(true);
+  TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  TreeView1->setIndentation(19);
+  TreeView1->setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+  TreeView1->setContextMenuPolicy(Qt::NoContextMenu);
+  TreeView1->installEventFilter(this);
+  TreeView1->viewport()->installEventFilter(this);
+  connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { PopupEditClick(); });
+  setWidget(TreeView1);
+  resize(353, 470);
+
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  QAction* popupEdit = PopupMenu1->addAction(QStringLiteral("Edit"), this, &TProjectForm::PopupEditClick);
+  popupEdit->setObjectName(QStringLiteral("PopupEdit"));
+  PopupMenu1->addSeparator();
+  QAction* popupAdd = PopupMenu1->addAction(QStringLiteral("Add"), this, &TProjectForm::PopupAddClick);
+  popupAdd->setObjectName(QStringLiteral("PopupAdd"));
+  QAction* popupDelete = PopupMenu1->addAction(QStringLiteral("Delete"), this, &TProjectForm::PopupDeleteClick);
+  popupDelete->setObjectName(QStringLiteral("PopupDelete"));
+  QAction* popupCopy = PopupMenu1->addAction(QStringLiteral("Copy"), this, &TProjectForm::PopupCopyClick);
+  popupCopy->setObjectName(QStringLiteral("PopupCopy"));
+
+  // FormCreate: the first document window enables the document menus.
+  m_main->MdiArea()->addSubWindow(this);
+  if (m_main->ProjectForms().size() == 1) m_main->EnableDocumentMenus(true);
+}
+
+TProjectForm::~TProjectForm() {
+  // FormDestroy: remember the file, and disable the document menus with the
+  // last window.
+  if (!m_fileName.isEmpty() && QFileInfo(m_fileName).suffix().prepend('.') != QLatin1String(".pie"))
+    m_main->RecentFiles().Add(m_fileName);
+  m_main->DocumentDestroyed(this);
+}
+
+TProjectForm* FindProjectFormOf(const TKelvo* kelvo) {
+  if (!MainForm) return nullptr;
+  for (TProjectForm* form : MainForm->ProjectForms())
+    if (&form->GetKelvo() == kelvo) return form;
+  return nullptr;
+}
+
+void TProjectForm::SetFileName(const QString& name) {
+  m_fileName = name;
+  setWindowTitle(QFileInfo(name).fileName());
+}
+
+void TProjectForm::SetModified(bool modified) {
+  if (m_modified == modified) return;
+  m_modified = modified;
+  emit ModifiedChanged();
+}
+
+void TProjectForm::showEvent(QShowEvent* event) {
+  QMdiSubWindow::showEvent(event);
+  if (m_placed) return;
+  m_placed = true;  // FormShow: top left, a third of the width, full height
+  const QWidget* area = m_main->MdiArea()->viewport();
+  setGeometry(0, 0, area->width() / 3, m_main->DocumentAreaHeight());
+}
+
+// ---------------------------------------------------------------------------
+// Tree
+
+QString TProjectForm::PropertyText() const {
+  const QString name = FieldText(m_kelvo->PropertyTable(), "Name").trimmed();
+  return name.isEmpty() ? QStringLiteral("Property") : name;
+}
+
+QString TProjectForm::TenantDisplayName() const {
+  PDataSet* t = m_kelvo->TenantTable();
+  const QString name = FieldText(t, "Name").trimmed();
+  const QString number = FieldText(t, "Number").trimmed();
+  PDefaultsInterface* options = Defaults();
+  if (!options->GetShowTenantNumbers()) return name;
+  if (options->GetTenantSortMethod() <= 0) return name + "( " + number + ")";
+  return number + " (" + name + ")";
+}
+
+void TProjectForm::SortGroup(QTreeWidgetItem* group) {
+  if (group) group->sortChildren(0, Qt::AscendingOrder);
+}
+
+void TProjectForm::BuildTree() {
+  TreeView1->setUpdatesEnabled(false);
+  TreeView1->clear();
+  PDataSet* property = m_kelvo->PropertyTable();
+  if (property->RecordCount() > 0) property->First();
+  m_propertyNode = new TTreeNode(TreeView1, QStringList(PropertyText()));
+  SetNodeHandle(m_propertyNode, property->RecordCount() > 0 ? property->GetRecord() : nullptr);
+  SetNodeImages(m_propertyNode, 0, 0);
+
+  auto addGroup = [this](const QString& text) {
+    auto* node = new TTreeNode(TreeView1, QStringList(text));
+    SetNodeImages(node, 6, 5);
+    return node;
+  };
+  m_tenantsNode = addGroup(QStringLiteral("Tenants"));
+  PDataSet* tenants = m_kelvo->TenantTable();
+  if (tenants->RecordCount() > 0) {
+    tenants->First();
+    while (!tenants->Eof()) {
+      auto* node = new TTreeNode(m_tenantsNode, QStringList(TenantDisplayName()));
+      SetNodeHandle(node, tenants->GetRecord());
+      SetNodeImages(node, 1, 1);
+      tenants->Next();
+    }
+  }
+  auto addRecords = [](QTreeWidgetItem* group, PDataSet* table, int image) {
+    if (table->RecordCount() <= 0) return;
+    table->First();
+    while (!table->Eof()) {
+      auto* node = new TTreeNode(group, QStringList(FieldText(table, "Name")));
+      SetNodeHandle(node, table->GetRecord());
+      SetNodeImages(node, image, image);
+      table->Next();
+    }
+  };
+  m_captypesNode = addGroup(QStringLiteral("Capitalisation Types"));
+  addRecords(m_captypesNode, m_kelvo->CaptypeTable(), 3);
+  m_costsNode = addGroup(QStringLiteral("Costs"));
+  addRecords(m_costsNode, m_kelvo->CostTable(), 2);
+  m_leasesNode = addGroup(QStringLiteral("Leases"));
+  addRecords(m_leasesNode, m_kelvo->LeaseTable(), 4);
+  for (QTreeWidgetItem* g : {m_tenantsNode, m_captypesNode, m_costsNode, m_leasesNode}) SortGroup(g);
+  TreeView1->expandAll();
+  TreeView1->setCurrentItem(m_propertyNode);
+  TreeView1->setUpdatesEnabled(true);
+}
+
+TProjectForm::Group TProjectForm::GroupOf(const QTreeWidgetItem* node) const {
+  if (!node) return Group::None;
+  if (node == m_tenantsNode) return Group::Tenants;
+  if (node == m_captypesNode) return Group::Captypes;
+  if (node == m_costsNode) return Group::Costs;
+  if (node == m_leasesNode) return Group::Leases;
+  return Group::None;
+}
+
+QTreeWidgetItem* TProjectForm::GroupNode(Group group) const {
+  switch (group) {
+    case Group::Tenants: return m_tenantsNode;
+    case Group::Captypes: return m_captypesNode;
+    case Group::Costs: return m_costsNode;
+    case Group::Leases: return m_leasesNode;
+    default: return nullptr;
+  }
+}
+
+PDataSet* TProjectForm::TableOf(Group group) const {
+  switch (group) {
+    case Group::Tenants: return m_kelvo->TenantTable();
+    case Group::Captypes: return m_kelvo->CaptypeTable();
+    case Group::Costs: return m_kelvo->CostTable();
+    case Group::Leases: return m_kelvo->LeaseTable();
+    default: return nullptr;
+  }
+}
+
+bool TProjectForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == TreeView1->viewport() && event->type() == QEvent::MouseButtonPress) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::RightButton) {
+      if (QTreeWidgetItem* item = TreeView1->itemAt(mouse->position().toPoint())) TreeView1->setCurrentItem(item);
+      PopupMenu1->popup(mouse->globalPosition().toPoint());
+      return true;
+    }
+  }
+  if (watched == TreeView1 && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      PopupEditClick();
+      return true;
+    }
+  }
+  return QMdiSubWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Editing
+
+bool TProjectForm::EditProperty(void*) {
+  FeatureNotAvailable(QStringLiteral("The property editor"));
+  return false;
+}
+bool TProjectForm::EditTenant(void*) {
+  FeatureNotAvailable(QStringLiteral("The tenant editor"));
+  return false;
+}
+bool TProjectForm::EditCaptype(void*) {
+  FeatureNotAvailable(QStringLiteral("The capitalisation type editor"));
+  return false;
+}
+bool TProjectForm::EditCost(void*) {
+  FeatureNotAvailable(QStringLiteral("The cost editor"));
+  return false;
+}
+bool TProjectForm::EditLease(void*) {
+  FeatureNotAvailable(QStringLiteral("The lease editor"));
+  return false;
+}
+
+void TProjectForm::PopupEditClick() {
+  QTreeWidgetItem* node = TreeView1->currentItem();
+  if (!node) return;
+  if (node == m_propertyNode) {
+    if (EditProperty(NodeHandle(node))) {
+      m_kelvo->PropertyTable()->First();
+      node->setText(0, PropertyText());
+    }
+    return;
+  }
+  const Group group = GroupOf(node->parent());
+  void* handle = NodeHandle(node);
+  bool ok = false;
+  switch (group) {
+    case Group::Costs: ok = EditCost(handle); break;
+    case Group::Leases: ok = EditLease(handle); break;
+    case Group::Captypes: ok = EditCaptype(handle); break;
+    case Group::Tenants: ok = EditTenant(handle); break;
+    case Group::None: return;
+  }
+  if (!ok) return;
+  node->setText(0, group == Group::Tenants ? TenantDisplayName() : FieldText(TableOf(group), "Name"));
+  SortGroup(node->parent());
+}
+
+void TProjectForm::PopupAddClick() {
+  QTreeWidgetItem* node = TreeView1->currentItem();
+  if (!node) return;
+  if (node->parent() && !node->parent()->parent()) node = node->parent();
+  const Group group = GroupOf(node);
+  if (group != Group::None) AddOf(group, nullptr);
+}
+
+void TProjectForm::AddOf(Group group, void* source) {
+  static const struct {
+    Group group;
+    const char* table;
+    const char* title;
+    int image;
+  } kKinds[] = {{Group::Tenants, "Tenant", "Tenant", 1},
+                {Group::Captypes, "Captype", "Capitalisation Type", 3},
+                {Group::Costs, "Cost", "Cost", 2},
+                {Group::Leases, "Lease", "Lease", 4}};
+  for (const auto& kind : kKinds) {
+    if (kind.group != group) continue;
+    std::unique_ptr<TRecordStubForm> editor;
+    {
+      HourGlass wait;
+      editor = std::make_unique<TRecordStubForm>(m_kelvo.get(), this, kind.table, QString::fromLatin1(kind.title));
+    }
+    PDataSet* table = TableOf(group);
+    if (AddRecord(table, *editor, source, QString())) {
+      QTreeWidgetItem* node = AddRecordNode(table, GroupNode(group), kind.image, kind.image);
+      TreeView1->setCurrentItem(node);
+    }
+    return;
+  }
+}
+
+void TProjectForm::AddTenant(void* source) { AddOf(Group::Tenants, source); }
+void TProjectForm::AddCaptype(void* source) { AddOf(Group::Captypes, source); }
+void TProjectForm::AddCost(void* source) { AddOf(Group::Costs, source); }
+void TProjectForm::AddLease(void* source) { AddOf(Group::Leases, source); }
+
+void* TProjectForm::AddRecord(PDataSet* table, TTreeForm& editor, void* source, const QString& name) {
+  if (source) {
+    table->GotoRecord(source);
+    table->InsertCopy();
+    editor.LoadFields(table);
+    table->Cancel();
+  } else {
+    editor.InitNewRecord();
+  }
+  editor.SetName(name);
+  if (Prompt().Exec(editor) != QDialog::Accepted) return nullptr;
+  table->Insert();
+  table->Post();
+  void* handle = table->GetRecord();
+  editor.SaveRecord(table, handle);
+  SetModified(true);
+  return handle;
+}
+
+QTreeWidgetItem* TProjectForm::AddRecordNode(PDataSet* table, QTreeWidgetItem* group, int selectedImage, int image) {
+  SetModified(true);
+  TreeView1->setUpdatesEnabled(false);
+  auto* node = new TTreeNode(group, QStringList(FieldText(table, "Name")));
+  SetNodeHandle(node, table->GetRecord());
+  SetNodeImages(node, selectedImage, image);
+  SortGroup(group);
+  group->setExpanded(true);
+  TreeView1->setUpdatesEnabled(true);
+  return node;
+}
+
+void TProjectForm::CopySelected() {
+  QTreeWidgetItem* node = TreeView1->currentItem();
+  if (!node || !node->parent()) return;
+  const Group group = GroupOf(node->parent());
+  if (group != Group::None) AddOf(group, NodeHandle(node));
+}
+
+void TProjectForm::DeleteSelected() {
+  QTreeWidgetItem* node = TreeView1->currentItem();
+  if (!node || !node->parent()) return;
+  PDataSet* table = TableOf(GroupOf(node->parent()));
+  if (!table) return;
+  if (!table->GotoRecord(NodeHandle(node))) {
+    ShowMessage(QStringLiteral("Unable to find record to delete"));
+    return;
+  }
+  const QString text = "Are you sure you want to delete \"" + FieldText(table, "Name") + "\"?";
+  if (Prompt().Question(text, false) != Answer::Yes) return;
+  table->Delete();
+  delete node;
+  SetModified(true);
+}
+
+bool TProjectForm::EnsureCaptype(const QString& name) {
+  PDataSet* table = m_kelvo->CaptypeTable();
+  if (TKelvo::FindRecordByName(table, name)) return true;
+  TRecordStubForm editor(m_kelvo.get(), m_main, "Captype", QStringLiteral("Capitalisation Type"));
+  editor.NameEdit()->setEnabled(false);
+  void* handle = AddRecord(table, editor, nullptr, name);
+  if (!handle) return false;
+  table->GotoRecord(handle);
+  AddRecordNode(table, m_captypesNode, 3, 3);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+bool TProjectForm::OpenFile(const QString& name) {
+  bool ok = false;
+  {
+    HourGlass wait;
+    ok = m_kelvo->LoadFromFile(name);
+    if (ok) {
+      BuildTree();
+      SetFileName(name);
+    }
+  }
+  if (!ok) Prompt().Message(MsgKind::Error, QString(), "Unable to open file " + name);
+  return ok;
+}
+
+bool TProjectForm::Merge() {
+  const QString name = m_main->ExecuteOpenDialog(QStringLiteral("Merge"));
+  if (name.isEmpty()) return false;
+  const bool merged = MergeFromFile(name);
+  if (merged) SetModified(true);
+  return merged;
+}
+
+bool TProjectForm::MergeFromFile(const QString& name) {
+  bool merged = false;
+  {
+    HourGlass wait;
+    merged = m_kelvo->MergeFile(name, StartupData ? StartupData->ExeDir : QString());
+  }
+  if (!merged) {
+    ShowMessage(QStringLiteral("Unable to merge file"));
+    return false;
+  }
+  BuildTree();
+  return true;
+}
+
+bool TProjectForm::SaveToFile(const QString& name) {
+  const QString ext = QFileInfo(name).suffix().toLower();
+  if (ext == QLatin1String("pie") || ext == QLatin1String("xml") || ext == QLatin1String("cpi")) {
+    TPiscesFile pisces;
+    pisces.ShowWarnings = StartupData ? StartupData->Options->ShowPISCESWarnings : true;
+    pisces.TempFolder = StartupData ? StartupData->TempDir : QString();
+    return pisces.Export(name, *m_kelvo);
+  }
+  bool saved = false;
+  {
+    HourGlass wait;
+    saved = m_kelvo->SaveToFile(name);
+  }
+  if (!saved) ShowMessage(QStringLiteral("Unable to save file"));
+  return saved;
+}
+
+bool TProjectForm::Save() {
+  if (m_fileName.isEmpty()) return SaveAs();
+  if (SaveToFile(m_fileName)) {
+    SetModified(false);
+    return true;
+  }
+  ShowMessage(QStringLiteral("Unable to save file"));
+  return false;
+}
+
+bool TProjectForm::SaveAs() {
+  const QString chosen = m_main->ExecuteSaveDialog(QStringLiteral("Save As"), QString());
+  if (chosen.isEmpty()) return false;
+  if (!SaveToFile(chosen)) return false;
+  SetFileName(chosen);
+  SetModified(false);
+  return true;
+}
+
+bool TProjectForm::SaveExternalFile() {
+  PDataSet* property = m_kelvo->PropertyTable();
+  if (property->RecordCount() > 0) property->First();
+  const QString proposed = FieldText(property, "Name") + ".val";
+  const QString chosen = m_main->ExecuteSaveDialog(QStringLiteral("Save External File"), proposed);
+  if (chosen.isEmpty()) return false;
+  return SaveToFile(chosen);
+}
+
+bool TProjectForm::LoadFromDatabase(int valuationID) {
+  m_fileName.clear();
+  ValuationID = valuationID;
+  return MainData && MainData->LoadRevision(valuationID, *m_kelvo);
+}
+
+bool TProjectForm::SaveToDatabase() {
+  if (!MainData) return false;
+  bool ok = false;
+  if (PropertyID != 0) {
+    ok = MainData->SaveNewRevision(PropertyID, &ValuationID, *m_kelvo, false, 3);
+  } else if (Prompt().Question(QStringLiteral("Import into database?"), false) == Answer::Yes) {
+    ok = MainData->SaveByPropertyName(&PropertyID, &ValuationID, *m_kelvo);
+    if (ok) m_fileName.clear();
+  }
+  if (ok) SetModified(false);
+  return ok;
+}
+
+bool TProjectForm::SaveAsToDatabase() {
+  if (!MainData) return false;
+  const bool ok = MainData->SaveAsNewProperty(PropertyText(), QString(), false, *m_kelvo, 3, &ValuationID, &PropertyID);
+  if (ok) SetModified(false);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+bool TProjectForm::CanClose() {
+  if (!m_modified) return true;
+  QString text = QStringLiteral("Do you want to save the changes you made");
+  text += m_fileName.isEmpty() ? QStringLiteral("?") : " to " + QFileInfo(m_fileName).fileName() + "?";
+  switch (Prompt().Question(text, true)) {
+    case Answer::Yes: return (MainData && MainData->DatabaseMode) ? SaveToDatabase() : Save();
+    case Answer::No: SetModified(false); return true;
+    case Answer::Cancel: return false;
+  }
+  return false;
+}
+
+void TProjectForm::closeEvent(QCloseEvent* event) {
+  if (!CanClose()) {
+    event->ignore();
+    return;
+  }
+  QMdiSubWindow::closeEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Launchers
+
+void TProjectForm::EditOptions(int) { FeatureNotAvailable(QStringLiteral("The valuation options dialog")); }
+void TProjectForm::GoalSeekTraditional() { FeatureNotAvailable(QStringLiteral("The traditional goal seek")); }
+void TProjectForm::GoalSeekDCF() { FeatureNotAvailable(QStringLiteral("The DCF goal seek")); }
+void TProjectForm::ShowTenantSchedule() { FeatureNotAvailable(QStringLiteral("The tenant schedule")); }
+
+void TProjectForm::UpdateReletDates(int months) {
+  PDataSet* t = m_kelvo->TenantTable();
+  if (t->RecordCount() <= 0) return;
+  t->First();
+  while (!t->Eof()) {
+    const int expiry = t->FieldByName("LeaseExpiryDate")->AsDate();
+    if (expiry != 0) {
+      const int breakDate = t->FieldByName("BreakDate")->AsDate();
+      const int base = (breakDate > 0 && breakDate < expiry) ? breakDate : expiry;
+      const QDate baseDate = TKelvo::PDateToDateTime(base);
+      if (baseDate.isValid()) {
+        t->Edit();
+        t->FieldByName("ReletDate")->SetAsDate(TKelvo::DateTimeToPDate(baseDate.addMonths(months)));
+        t->Post();
+      }
+    }
+    t->Next();
+  }
+}
+
+QString TProjectForm::AttachmentFileName() const {
+  const QString temp = StartupData ? StartupData->TempDir : QString();
+  if (!m_fileName.isEmpty()) return temp + QFileInfo(m_fileName).fileName();
+  PDataSet* property = m_kelvo->PropertyTable();
+  if (property->RecordCount() > 0) property->First();
+  QString name = FieldText(property, "Name").trimmed();
+  name.replace('/', ' ').replace('\\', ' ');
+  return temp + (name.isEmpty() ? QStringLiteral("Untitled") : name) + ".val";
+}

@@ -1,0 +1,120 @@
+// TProjectForm: the document window, one MDI child of the main window per
+// open valuation. It owns the valuation's TKelvo, shows it as a tree (the
+// property, then "Tenants", "Capitalisation Types", "Costs", "Leases"), adds,
+// copies and deletes records, keeps the unsaved-changes flag, and loads and
+// saves the valuation.
+
+#ifndef DRAVIK_PROJFRM_H
+#define DRAVIK_PROJFRM_H
+
+#include <QMdiSubWindow>
+#include <memory>
+
+class PDataSet;
+class QAction;
+class QMenu;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TKelvo;
+class TMainForm;
+class TTreeForm;
+
+class TProjectForm final : public QMdiSubWindow {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TProjectForm)
+
+ public:
+  // Takes ownership of `kelvo` and joins the main window's MDI area.
+  TProjectForm(std::unique_ptr<TKelvo> kelvo, TMainForm* owner);
+  ~TProjectForm() override;
+
+  TKelvo& GetKelvo() const { return *m_kelvo; }
+  QString GetFileName() const { return m_fileName; }
+  void SetFileName(const QString& name);
+  bool IsModified() const { return m_modified; }
+  void SetModified(bool modified);
+  int ValuationID = 0;  // database revision shown; 0 when none
+  int PropertyID = 0;   // database property; non-zero marks a database valuation
+
+  bool OpenFile(const QString& name);
+  bool MergeFromFile(const QString& name);
+  bool Merge();
+  bool SaveToFile(const QString& name);
+  bool Save();
+  bool SaveAs();
+  bool SaveExternalFile();
+  bool LoadFromDatabase(int valuationID);
+  bool SaveToDatabase();
+  bool SaveAsToDatabase();
+
+  void BuildTree();
+  void RefreshTree() { BuildTree(); }
+
+  bool EditProperty(void* handle);
+  bool EditTenant(void* handle);
+  bool EditCaptype(void* handle);
+  bool EditCost(void* handle);
+  bool EditLease(void* handle);
+  void AddTenant(void* source = nullptr);
+  void AddCaptype(void* source = nullptr);
+  void AddCost(void* source = nullptr);
+  void AddLease(void* source = nullptr);
+  void* AddRecord(PDataSet* table, TTreeForm& editor, void* source, const QString& name);
+  QTreeWidgetItem* AddRecordNode(PDataSet* table, QTreeWidgetItem* group, int selectedImage, int image);
+  void CopySelected();
+  void DeleteSelected();
+  bool EnsureCaptype(const QString& name);
+
+  void EditOptions(int page);
+  void GoalSeekTraditional();
+  void GoalSeekDCF();
+  void UpdateReletDates(int months);
+  void ShowTenantSchedule();
+  QString AttachmentFileName() const;
+  // The display text of the current Tenant record.
+  QString TenantDisplayName() const;
+
+  // The close question; true when the window may close.
+  bool CanClose();
+
+  QTreeWidget* Tree() const { return TreeView1; }
+  void PopupEditClick();
+  void PopupAddClick();
+  void PopupDeleteClick() { DeleteSelected(); }
+  void PopupCopyClick() { CopySelected(); }
+
+ signals:
+  void ModifiedChanged();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  enum class Group { None, Tenants, Captypes, Costs, Leases };
+  Group GroupOf(const QTreeWidgetItem* groupNode) const;
+  QTreeWidgetItem* GroupNode(Group group) const;
+  PDataSet* TableOf(Group group) const;
+  QString PropertyText() const;
+  void AddOf(Group group, void* source);
+  void SortGroup(QTreeWidgetItem* group);
+
+  TMainForm* m_main;                // the owner
+  std::unique_ptr<TKelvo> m_kelvo;  // the valuation; owned
+  QString m_fileName;
+  bool m_modified = false;
+  bool m_placed = false;
+  QTreeWidget* TreeView1;
+  QMenu* PopupMenu1;
+  QTreeWidgetItem* m_propertyNode = nullptr;
+  QTreeWidgetItem* m_tenantsNode = nullptr;
+  QTreeWidgetItem* m_costsNode = nullptr;
+  QTreeWidgetItem* m_leasesNode = nullptr;
+  QTreeWidgetItem* m_captypesNode = nullptr;
+};
+
+// The document window whose TKelvo is `kelvo`, or null.
+TProjectForm* FindProjectFormOf(const TKelvo* kelvo);
+
+#endif  // DRAVIK_PROJFRM_H

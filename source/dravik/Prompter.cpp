@@ -1,0 +1,79 @@
+#include "Prompter.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace {
+
+IPrompter* g_prompter = nullptr;
+
+QWidget* ActiveParent() { return QApplication::activeWindow(); }
+
+}  // namespace
+
+IPrompter& Prompt() {
+  static QtPrompter qtPrompter;
+  return g_prompter ? *g_prompter : qtPrompter;
+}
+
+void SetPrompter(IPrompter* prompter) { g_prompter = prompter; }
+
+void ShowMessage(const QString& text) { Prompt().Message(MsgKind::Plain, QApplication::applicationName(), text); }
+
+QString QtFilter(const QString& pipeFilter) {
+  const QStringList parts = pipeFilter.split('|');
+  QStringList filters;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(';', ' ');
+    QString label = parts[i];
+    const int paren = label.indexOf('(');
+    if (paren >= 0) label = label.left(paren).trimmed();
+    filters << label + " (" + patterns + ")";
+  }
+  return filters.join(QStringLiteral(";;"));
+}
+
+void QtPrompter::Message(MsgKind kind, const QString& caption, const QString& text) {
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  switch (kind) {
+    case MsgKind::Plain: icon = QMessageBox::NoIcon; break;
+    case MsgKind::Information: icon = QMessageBox::Information; break;
+    case MsgKind::Warning: icon = QMessageBox::Warning; break;
+    case MsgKind::Error: icon = QMessageBox::Critical; break;
+  }
+  QMessageBox box(icon, caption.isEmpty() ? QApplication::applicationName() : caption, text, QMessageBox::Ok,
+                  ActiveParent());
+  box.exec();
+}
+
+Answer QtPrompter::Question(const QString& text, bool withCancel) {
+  QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+  if (withCancel) buttons |= QMessageBox::Cancel;
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text, buttons, ActiveParent());
+  switch (box.exec()) {
+    case QMessageBox::Yes: return Answer::Yes;
+    case QMessageBox::No: return Answer::No;
+    default: return withCancel ? Answer::Cancel : Answer::No;
+  }
+}
+
+QString QtPrompter::OpenFileName(const QString& title, const QString& folder, const QString& filter) {
+  return QFileDialog::getOpenFileName(ActiveParent(), title, folder, QtFilter(filter));
+}
+
+QString QtPrompter::SaveFileName(const QString& title, const QString& folder, const QString& proposed,
+                                 const QString& filter, const QString& defaultExt) {
+  QFileDialog dialog(ActiveParent(), title, folder, QtFilter(filter));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(defaultExt);
+  if (!proposed.isEmpty()) dialog.selectFile(proposed);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().front();
+}
+
+int QtPrompter::Exec(QDialog& dialog) { return dialog.exec(); }

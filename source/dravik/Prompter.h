@@ -1,0 +1,55 @@
+// The one home of every message box, question, file picker and modal dialog
+// run of the program. Forms call Prompt(); tests install a scripted prompter
+// with SetPrompter() and answer without any window showing.
+
+#ifndef DRAVIK_PROMPTER_H
+#define DRAVIK_PROMPTER_H
+
+#include <QString>
+
+class QDialog;
+class QWidget;
+
+enum class MsgKind { Plain, Information, Warning, Error };
+enum class Answer { Yes, No, Cancel };
+
+class IPrompter {
+ public:
+  virtual ~IPrompter() = default;
+  // A message with an OK button. Plain messages carry the application title.
+  virtual void Message(MsgKind kind, const QString& caption, const QString& text) = 0;
+  // A confirmation with Yes/No (and Cancel when `withCancel`).
+  virtual Answer Question(const QString& text, bool withCancel) = 0;
+  // An open-file dialog; empty when cancelled.
+  virtual QString OpenFileName(const QString& title, const QString& folder, const QString& filter) = 0;
+  // A save-file dialog that asks before overwriting and adds `defaultExt`
+  // (without dot) to a name without extension; empty when cancelled.
+  virtual QString SaveFileName(const QString& title, const QString& folder, const QString& proposed,
+                               const QString& filter, const QString& defaultExt) = 0;
+  // Runs a modal dialog; QDialog::Accepted or Rejected.
+  virtual int Exec(QDialog& dialog) = 0;
+};
+
+// The prompter in use (the Qt one unless a test installed another).
+IPrompter& Prompt();
+// Installs `prompter` (not owned); null restores the Qt prompter.
+void SetPrompter(IPrompter* prompter);
+
+// Plain message with the application title as caption.
+void ShowMessage(const QString& text);
+
+// The Qt implementation: real message boxes and file dialogs.
+class QtPrompter final : public IPrompter {
+ public:
+  void Message(MsgKind kind, const QString& caption, const QString& text) override;
+  Answer Question(const QString& text, bool withCancel) override;
+  QString OpenFileName(const QString& title, const QString& folder, const QString& filter) override;
+  QString SaveFileName(const QString& title, const QString& folder, const QString& proposed, const QString& filter,
+                       const QString& defaultExt) override;
+  int Exec(QDialog& dialog) override;
+};
+
+// "Valuations (*.val)|*.val|..." (pipe form) as a Qt filter list.
+QString QtFilter(const QString& pipeFilter);
+
+#endif  // DRAVIK_PROMPTER_H

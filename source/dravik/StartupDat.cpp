@@ -1,0 +1,153 @@
+#include "StartupDat.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLocale>
+
+#include "AboutDlg.h"
+#include "CommandLine.h"
+#include "FileUtil.h"
+#include "Kelvo.h"
+#include "KelvoDLL.h"
+#include "MainFrm.h"
+#include "Prompter.h"
+#include "Services.h"
+
+#ifndef KELVO_VERSION
+#define KELVO_VERSION "0.0.0"
+#endif
+
+TStartupData* StartupData = nullptr;
+
+namespace {
+
+// The system's date separator, taken from its short date format.
+QChar SystemDateSeparator() {
+  const QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
+  for (QChar c : format)
+    if (c == '/' || c == '.' || c == '-') return c;
+  return QLatin1Char('/');
+}
+
+}  // namespace
+
+TStartupEnvironment TStartupEnvironment::FromProcess() {
+  TStartupEnvironment env;
+  env.programPath = QCoreApplication::applicationFilePath();
+  env.folders = kelvo::FolderEnvironment::FromProcess();
+  return env;
+}
+
+const QStringList& TStartupData::ConfigFiles() {
+  static const QStringList kFiles = {"remote.ini", "kt.ini", "database.ini"};
+  return kFiles;
+}
+
+const QStringList& TStartupData::DatabaseFiles() {
+  static const QStringList kFiles = {"zrTrans.cfg",     "TLookup.zr1",    "TProperty.zr1",
+                                     "TSystem.zr1",     "TUser.zr1",      "TUserGroup.zr1",
+                                     "TValuation.zr1",  "TValuationData.zr1", "TVersion.zr1"};
+  return kFiles;
+}
+
+TStartupData::TStartupData(const TStartupEnvironment& env, QObject* parent) : QObject(parent) {
+  setObjectName(QStringLiteral("StartupData"));
+  Version = QStringLiteral(KELVO_VERSION);
+
+  if (env.showSplash) {
+    auto* about = new TAboutForm(nullptr);
+    about->SetVersion(Version);
+    about->ShowSplash();
+    Splash = about;
+  }
+
+  TKelvo::SetDateSeparator(SystemDateSeparator());
+
+  ExeDir = kelvo::ProgramFolder(env.programPath);
+  ReportsDir = ExeDir + "reports";
+  ChartsDir = ExeDir + "charts";
+
+  TempDir = kelvo::TempFolder(env.folders);
+  QString reason;
+  if (!kelvo::EnsurePrivateFolder(TempDir, &reason))
+    Prompt().Message(MsgKind::Error, QString(), "Cannot create temp folder " + TempDir);
+
+  NetworkInstall = env.detectNetwork ? kelvo::IsOnNetworkMount(ExeDir) : env.networkInstall;
+  DataDir = kelvo::SharedConfigFolder(ExeDir, NetworkInstall, env.folders);
+  kelvo::ForceDirectories(DataDir);
+  if (!NetworkInstall)
+    for (const QString& f : ConfigFiles()) kelvo::CopyFileIfMissing(ExeDir + f, DataDir + f);
+
+  DatabaseDir = DataDir + "data/";
+  kelvo::ForceDirectories(DatabaseDir);
+  if (!NetworkInstall)
+    for (const QString& f : DatabaseFiles()) kelvo::CopyFileIfMissing(ExeDir + "data/" + f, DatabaseDir + f);
+
+  UserDir = kelvo::PerUserFolder(ExeDir, env.folders);
+  kelvo::ForceDirectories(UserDir);
+
+  Settings = std::make_unique<TUserSettings>(ExeDir, UserDir + "User.ini", env.folders.documents);
+  Settings->LoadUserSettings();
+  Settings->EnsureFilesFolder();
+
+  Options = std::make_unique<TKelvoOptions>(DataDir, env.defaults ? env.defaults : Defaults());
+  Options->LoadOptions();
+}
+
+TStartupData::~TStartupData() {
+  Options.reset();
+  Settings.reset();
+  if (StartupData == this) StartupData = nullptr;
+}
+
+bool TStartupData::SetUserFolder(const QString& folder) {
+  UserDir = kelvo::IncludeTrailingDelimiter(folder);
+  kelvo::ForceDirectories(UserDir);
+  return QFileInfo(UserDir).isDir();
+}
+
+bool TStartupData::NetworkLogin() {
+  FeatureNotAvailable(QStringLiteral("The file-mode login"));
+  return true;
+}
+
+bool TStartupData::Start(TMainForm& main, const TCommandLine& commandLine) {
+  DatabaseMode = commandLine.HasSwitch(QStringLiteral("professional")) || QFileInfo::exists(DataDir + "database.ini");
+
+  const QString file = commandLine.FileToOpen();
+  if (!file.isEmpty()) {
+    main.SetMode(false);
+    main.OpenFile(file);
+    return true;
+  }
+
+  bool database = DatabaseMode && !commandLine.HasSwitch(QStringLiteral("standard"));
+  main.SetMode(database);
+  main.show();
+
+  if (database && MainData) {
+    if (MainData->Connect()) {
+      if (!MainData->DatabaseExists()) MainData->CreateDatabase();
+      if (!MainData->OpenTables()) return true;
+      bool skip = false;
+      if (!MainData->Login(&skip)) {
+        MainData->Disconnect();
+        return false;
+      }
+      if (skip) {
+        database = false;
+        MainData->DatabaseMode = false;
+        MainData->Disconnect();
+        main.SetMode(false);
+      }
+    }
+  }
+  if (!database && Options->MultiUser && !LoggedIn && !NetworkLogin()) return false;
+
+  main.ApplyUserRights();
+  if (MainData && MainData->DatabaseMode)
+    main.ShowDatabaseWelcome();
+  else
+    main.ShowWelcome();
+  return true;
+}

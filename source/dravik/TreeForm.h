@@ -1,0 +1,68 @@
+// TTreeForm: the base of the record editors that the document window opens on
+// a tree node, and TRecordStubForm, the stand-in editor used until the real
+// editors exist.
+//
+// The document window drives an editor through six operations: LoadRecord
+// before an edit, SaveRecord after OK, LoadFields to fill a copy,
+// InitNewRecord for a new record and SetName for the proposed name. A record
+// is found by its engine record handle; a handle that is not found gives the
+// plain message "Unable to find record".
+
+#ifndef DRAVIK_TREEFORM_H
+#define DRAVIK_TREEFORM_H
+
+#include <QDialog>
+#include <string>
+
+#include "RecordSchema.h"
+
+class PDataSet;
+class QLineEdit;
+class TKelvo;
+
+class TTreeForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  TTreeForm(TKelvo* valuation, QWidget* owner);
+
+  virtual void LoadFields(PDataSet* table) = 0;
+  virtual void SaveFields(PDataSet* table) = 0;
+  // GotoRecord(handle); found: LoadFields; else "Unable to find record".
+  virtual void LoadRecord(PDataSet* table, void* handle);
+  // GotoRecord(handle); found: Edit, SaveFields, Post; else "Unable to find
+  // record" and nothing written.
+  virtual void SaveRecord(PDataSet* table, void* handle);
+  virtual void SetName(const QString& name) = 0;
+  virtual void InitNewRecord() = 0;
+
+ protected:
+  TKelvo* m_kelvo;  // the valuation edited; not owned
+};
+
+// Stand-in editor: takes a name and keeps every other value of the record it
+// was filled from (a copy keeps all values of its source; a new record starts
+// empty). Editing an existing record is not offered.
+class TRecordStubForm final : public TTreeForm {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TRecordStubForm)
+
+ public:
+  // `tableName` is "Tenant", "Captype", "Cost" or "Lease"; `title` the
+  // dialog caption ("Tenant", "Capitalisation Type", ...).
+  TRecordStubForm(TKelvo* valuation, QWidget* owner, std::string tableName, const QString& title);
+
+  void LoadFields(PDataSet* table) override;
+  void SaveFields(PDataSet* table) override;
+  void SetName(const QString& name) override;
+  void InitNewRecord() override;
+
+  QLineEdit* NameEdit() const { return m_name; }
+
+ private:
+  std::string m_tableName;
+  TRecordValues m_values;  // every field of the record shown
+  QLineEdit* m_name;
+};
+
+#endif  // DRAVIK_TREEFORM_H
