@@ -1,0 +1,345 @@
+#include "Income.h"
+
+#include <cstring>
+
+#include "PDate.h"
+#include "Projection.h"
+#include "Records.h"
+#include "ValuationData.h"
+#include "parrys.h"
+
+namespace {
+
+
+struct DateBasis {
+  bool projected = false;  // ProjectValuationFlags bit 0
+  bool projectedRates = false;  // bits 0 and 2
+  int32_t valuation = 0;   // month of the ValuationDate
+  int32_t projectedMonth = 0;  // month of the ProjectedDate
+  int32_t base = 0;        // projected ? projectedMonth : valuation
+};
+
+DateBasis BasisOf(const PDataRecord* property) {
+  DateBasis b;
+  if (!property) return b;
+  const int flags = property->Short(prop::ProjectValuationFlags);
+  b.projected = (flags & 1) != 0;
+  b.projectedRates = (flags & 5) == 5;
+  b.valuation = ToMonth(property->Long(prop::ValuationDate));
+  b.projectedMonth = ToMonth(property->Long(prop::ProjectedDate));
+  b.base = b.projected ? b.projectedMonth : b.valuation;
+  return b;
+}
+
+// The tenant's share of a cap type: the sum of ActionPerc / 100 over its pairs
+// naming it (exactly); 1 for the main income.
+double ShareOf(const PDataRecord& tenant, const PDataRecord* capType, const std::string& name) {
+  if (!capType) return 1.0;
+  double s = 0.0;
+  for (int j = 0; j < ten::kActions; ++j)
+    if (RecordTextEquals(tenant, ten::ActionName(j), ten::ActionNameSize, name)) s += tenant.Double(ten::ActionPerc(j)) / 100.0;
+  return s;
+}
+
+// Index of the step in force at month: the highest of 9..0 whose date is not
+// after it (steps above 0 need a date); -1 when none is.
+int StepInForce(const PRentInfo& info, const int32_t (&months)[PRentInfo::kUserSteps], int32_t month) {
+  for (int k = PRentInfo::kUserSteps - 1; k >= 0; --k) {
+    if (k > 0 && info.StepDate(k) <= 0) continue;
+    if (months[k] <= month) return k;
+  }
+  return -1;
+}
+
+}  // namespace
+
+PIncome::PIncome(const PValuationData* data, const PDataRecord* capType, DatesOnly) : PCashflow(data, capType) {
+  if (capType) {
+    m_currentRate = capType->Double(capt::CurrentRate);
+    m_reversionaryRate = capType->Double(capt::ReversionaryRate);
+    m_excessRate = capType->Double(capt::ExcessRate);
+    m_projCurrentRate = capType->Double(capt::ProjCurrentRate);
+    m_projReversionaryRate = capType->Double(capt::ProjReversionaryRate);
+    m_projExcessRate = capType->Double(capt::ProjExcessRate);
+    m_capFlags = capType->Short(capt::Flags);
+  }
+}
+
+std::unique_ptr<PIncome> PIncome::DatesAndGross(const PValuationData* data, const PDataRecord* capType) {
+  std::unique_ptr<PIncome> income(new PIncome(data, capType, DatesOnly{}));
+  income->BuildDates();
+  income->BuildGross(false);
+  income->m_capType = nullptr;  // built: no record is read again
+  return income;
+}
+
+PIncome::PIncome(const PValuationData* data, const PDataRecord* capType, PIncome* source)
+    : PIncome(data, capType, DatesOnly{}) {
+  if (source) {
+    // The excess income of source: its excess at each of its dates.
+    m_isExcess = true;
+    m_perpetual = source->m_perpetual;
+    for (const auto& sp : source->m_points) {
+      auto p = std::make_unique<PCashflowPoint>(sp->m_date);
+      p->m_gross = sp->m_excess;
+      m_points.push_back(std::move(p));
+    }
+  } else {
+    BuildDates();
+    BuildGross(capType != nullptr);
+  }
+  LineItems();
+  m_capType = nullptr;  // built: rates and name are kept by value
+}
+
+void PIncome::BuildDates() {
+  const PDataRecord* property = m_data->PropertyRecord();
+  const DateBasis b = BasisOf(property);
+  if (!b.projected) AddPointAt(b.valuation);
+
+  for (const auto& lp : m_data->Leases()) {
+    const PDataRecord& l = *lp;
+    if (l.Short(lease::Tenure) != 1) continue;
+    if (m_capType) {
+      const PDataRecord* linked = CapTypeOfLease(l);
+      if (linked && linked != m_capType) continue;
+    }
+    const int type = l.Short(lease::HeadRentType);
+    if (type == 1 || type == 4) {
+      for (int s = 0; s < 11; ++s) {
+        const int32_t m = ToMonth(l.Long(lease::HeadDate(s)));
+        if (m > b.base) AddPointAt(m);
+      }
+    }
+    AddPointAt(ToMonth(l.Long(lease::ExpiryDate)));
+    m_perpetual = false;  // the income ends at the lease expiry
+  }
+
+  const int32_t cutOff = !m_perpetual && !m_points.empty() ? m_points.back()->m_date : 0;
+  for (const auto& tp : m_data->Tenants()) {
+    const PDataRecord& t = *tp;
+    if (!TenantInIncome(t)) continue;
+    const PRentInfo* info = t.m_pRentInfo;
+    KELVO_ASSERT(info != nullptr);  // pRentInfo: the rent infos are built first
+    for (int k = 0; k < PRentInfo::kSlots; ++k) {
+      if (k > 0 && info->StepDate(k) == 0) break;
+      const int32_t m = ToMonth(info->StepDate(k));
+      if (!(m > b.valuation)) continue;
+      if (!m_perpetual && m > cutOff) continue;
+      AddPointAt(m);
+    }
+  }
+
+  for (const auto& cp : m_data->Costs()) {
+    const int type = cp->Short(cost::Type);
+    if (type == 2 || type == 3) continue;
+    const int32_t start = ToMonth(cp->Long(cost::StartDate));
+    const int32_t end = ToMonth(cp->Long(cost::EndDate));
+    if (start > b.base) AddPointAt(start);
+    if (end > b.base) AddPointAt(end);
+  }
+}
+
+void PIncome::BuildGross(bool splitExcess) {
+  const PDataRecord* property = m_data->PropertyRecord();
+  const DateBasis b = BasisOf(property);
+
+  struct TenantTerms {
+    const PDataRecord* tenant;
+    const PRentInfo* info;
+    int32_t months[PRentInfo::kUserSteps];
+    double share;        // cap-type income: the tenant's share
+    double ervShare;     // share of the ERV the rent is split at
+    double erv;          // geared ERV, grown to the projected date when projecting
+    bool mayExcess;      // over-rented, or valued as at a later date
+    // Main income: ActionPerc of each pair and the month its lease ends it (0: never).
+    double pairPerc[ten::kActions];
+    int32_t pairEnd[ten::kActions];
+  };
+  std::vector<TenantTerms> terms;
+  terms.reserve(static_cast<size_t>(m_data->Tenants().Count()));
+  for (const auto& tp : m_data->Tenants()) {
+    const PDataRecord& t = *tp;
+    if (!TenantInIncome(t)) continue;
+    const PRentInfo* info = t.m_pRentInfo;
+    KELVO_ASSERT(info != nullptr);
+    TenantTerms tt{};
+    tt.tenant = &t;
+    tt.info = info;
+    for (int k = 0; k < PRentInfo::kUserSteps; ++k) tt.months[k] = ToMonth(info->StepDate(k));
+    tt.share = ShareOf(t, m_capType, m_capTypeName);
+    tt.erv = t.Double(ten::GearedERV);
+    if (b.projected) tt.erv = info->GrowERV(tt.erv, b.projectedMonth);
+    tt.mayExcess = t.Short(ten::Overrented) != 0 || b.projected;
+    if (!m_capType) {
+      for (int j = 0; j < ten::kActions; ++j) {
+        tt.pairPerc[j] = t.Double(ten::ActionPerc(j));
+        tt.pairEnd[j] = 0;
+        const std::string name(t.Data() + ten::ActionName(j), strnlen(t.Data() + ten::ActionName(j), ten::ActionNameSize - 1));
+        const PDataRecord* ct = m_data->CaptypeByName(name);
+        if (ct && ct->Short(capt::Type) == 1) {
+          const PDataRecord* l = m_data->LeaseForCaptype(*ct);
+          if (l && l->Short(lease::Tenure) == 1) {
+            const int32_t end = ToMonth(l->Long(lease::ExpiryDate));
+            tt.pairEnd[j] = end > 0 ? end : -1;  // a lease expiring at month 0 has ended
+          }
+        }
+      }
+    }
+    terms.push_back(tt);
+  }
+
+  for (auto& p : m_points) {
+    p->m_gross = 0.0;
+    p->m_excess = 0.0;
+    for (const TenantTerms& tt : terms) {
+      const int k = StepInForce(*tt.info, tt.months, p->m_date);
+      if (k < 0) continue;
+      double a = tt.info->StepAmount(k);
+      if (!m_capType) {
+        for (int j = 0; j < ten::kActions; ++j) {
+          if (tt.pairEnd[j] != 0 && tt.pairEnd[j] <= p->m_date) continue;  // its lease has expired
+          p->m_gross += tt.pairPerc[j] / 100.0 * a;
+        }
+        continue;
+      }
+      if (splitExcess && tt.mayExcess && a > tt.erv && std::strstr(tt.info->DateText(k), "$C") == nullptr) {
+        const double diff = tt.share * a - tt.share * tt.erv;
+        p->m_excess += diff;
+        if (diff > 0.0) m_hasExcess = true;
+        a = tt.erv;
+      }
+      p->m_gross += tt.share * a;
+    }
+  }
+}
+
+void PIncome::LineItems() {
+  AddHeadRents();
+  AddIncomeCosts();
+  ComputeNet();
+  if (!m_perpetual && !m_points.empty()) {
+    PCashflowPoint& last = *m_points.back();
+    last.m_gross = last.m_layer = last.m_costs = last.m_headRent = last.m_net = last.m_value = 0.0;
+  }
+  if (!m_capTypeName.empty() || m_capType)
+    for (auto& p : m_points) p->m_capTypeName = m_capTypeName;
+}
+
+void PIncome::ComputeLayers() {
+  double previous = 0.0;
+  for (auto& p : m_points) {
+    p->m_layer = p->m_net - previous;
+    previous = p->m_net;
+  }
+}
+
+void PIncome::Condense() {
+  bool removed = true;
+  while (removed) {
+    removed = false;
+    for (size_t i = 1; i < m_points.size(); ++i) {
+      if (m_points[i]->m_net == m_points[i - 1]->m_net) {
+        m_points.erase(m_points.begin() + static_cast<long>(i));
+        removed = true;
+        break;
+      }
+    }
+  }
+}
+
+IncomeRates PIncome::GetIncomeRates(const double* singleYield) const {
+  IncomeRates r;
+  const PDataRecord* property = m_data->PropertyRecord();
+  if (!property) return r;
+  r.sinking = property->Double(prop::SinkingFund);
+  r.tax = property->Double(prop::TaxRate);
+  r.quarterly = property->Short(prop::TradIncomeBasis);
+  r.nominal = property->Short(prop::UseNominal);
+  const bool projectedRates = (property->Short(prop::ProjectValuationFlags) & 5) == 5;
+  if (m_isExcess) {
+    r.term = r.reversion = projectedRates ? m_projExcessRate : m_excessRate;
+    r.third = r.term;
+  } else {
+    r.term = projectedRates ? m_projCurrentRate : m_currentRate;
+    r.reversion = projectedRates ? m_projReversionaryRate : m_reversionaryRate;
+  }
+  const bool single = singleYield != nullptr || property->Short(prop::CapMethod) == 0;
+  if (single) {
+    r.term = r.reversion = singleYield ? *singleYield : property->Double(prop::SingleYield);
+    if (m_isExcess) r.third = r.term;
+  }
+  const bool dual = m_isExcess ? property->Short(prop::ExcessDualRate) != 0 : (m_capFlags & 1) != 0;
+  if (!dual) r.sinking = r.tax = 0.0;
+  return r;
+}
+
+void PIncome::ValueIncome(const double* singleYield) {
+  const PDataRecord* property = m_data->PropertyRecord();
+  ComputeLayers();
+  const PDefaultsInterface* options = m_data->Options();
+  if (options && const_cast<PDefaultsInterface*>(options)->GetCondenseIncome() != 0) Condense();
+  for (auto& p : m_points) {
+    p->m_rate = p->m_factor = p->m_value = p->m_yearsValued = p->m_yearsDeferred = p->m_yield = 0.0;
+  }
+  m_totalValue = 0.0;
+  if (!property || m_points.empty()) return;
+
+  const DateBasis b = BasisOf(property);
+  const IncomeRates r = GetIncomeRates(singleYield);
+  const bool quarterly = r.quarterly != 0, nominal = r.nominal != 0;
+  const int method = property->Short(prop::YPMethod);
+  const bool hardcore = method == 1 && !m_isExcess;  // other values are valued as term and reversion
+  const size_t n = m_points.size();
+  const int32_t from = b.projected ? b.projectedMonth : b.valuation;
+
+  auto perpetuity = [&](double rate) {
+    return quarterly ? YPPerpetuityQuarterly(rate / 100.0, nominal) : Reciprocal(rate / 100.0);
+  };
+
+  for (size_t i = 0; i < n; ++i) {
+    PCashflowPoint& p = *m_points[i];
+    const double rate = i == 0 ? r.term : r.reversion;
+    const bool last = i + 1 == n;
+    p.m_rate = rate;
+    p.m_yearsDeferred = (p.m_date - from) / 12.0;
+    p.m_endMonth = last ? 0 : m_points[i + 1]->m_date;
+    const double deferment = PresentValue(p.m_yearsDeferred, rate / 100.0);
+    if (!hardcore) {
+      if (!last) {
+        const double years = (m_points[i + 1]->m_date - p.m_date) / 12.0;
+        if (years > 0.0) {
+          p.m_factor = YearsPurchase(years, rate / 100.0, r.sinking / 100.0, r.tax / 100.0, quarterly, nominal) * deferment;
+          p.m_value = p.m_net * p.m_factor;
+          p.m_yearsValued = years;
+        }
+      } else if (m_perpetual) {
+        p.m_factor = perpetuity(rate) * deferment;
+        p.m_value = p.m_net * p.m_factor;
+        p.m_yearsValued = -1.0;
+      }
+      continue;
+    }
+    // Hardcore: each layer of income valued from its own date.
+    if (last && m_perpetual) {
+      p.m_factor = perpetuity(rate) * deferment;
+      p.m_value = p.m_layer * p.m_factor;
+      p.m_yearsValued = -1.0;
+      break;
+    }
+    double factor = 0.0;
+    if (m_perpetual) {
+      factor = perpetuity(rate);
+      p.m_yearsValued = -1.0;
+    } else {
+      const double years = (m_points[n - 1]->m_date - p.m_date) / 12.0;
+      if (years > 0.0) factor = YearsPurchase(years, rate / 100.0, r.sinking / 100.0, r.tax / 100.0, quarterly, nominal);
+      p.m_yearsValued = years;
+    }
+    p.m_factor = factor * deferment;
+    p.m_value = p.m_layer * p.m_factor;
+  }
+  for (const auto& p : m_points) m_totalValue += p->m_value;
+  if (m_totalValue != 0.0)
+    for (auto& p : m_points) p->m_yield = p->m_net / m_totalValue * 100.0;
+}

@@ -1,0 +1,58 @@
+// Income streams: one PIncome per capitalisation type, a cash flow whose
+// points are the months at which the income of that cap type changes. Each
+// point carries the gross rent the tenants pay under the cap type, less head
+// rent and outgoings, and once valued the capital value of its period. Rent
+// above ERV of over-rented tenants moves into a separate excess income of the
+// same cap type, valued at the excess rate. The main income, built the same
+// way without a cap type, serves reports and yields but is not capitalised.
+//
+// An income keeps copies of its cap type's rates and name, so valuing it again
+// (a yield search) never reads a record that may have gone since it was built.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Cashflow.h"
+
+// Rates of one income, percentages as in the records.
+struct IncomeRates {
+  double term = 0;       // rate of the first point
+  double reversion = 0;  // rate of the later points
+  double third = 0;      // equal to the term rate for excess incomes; not used
+  double sinking = 0;    // sinking-fund rate; 0 for single-rate factors
+  double tax = 0;        // tax rate
+  int32_t quarterly = 0; // TradIncomeBasis: quarterly in advance
+  int32_t nominal = 0;   // UseNominal
+};
+
+class PIncome final : public PCashflow {
+ public:
+  // The income of capType (null: the main income), complete with excess
+  // split and line items; with a source income, that income's excess income.
+  PIncome(const PValuationData* data, const PDataRecord* capType, PIncome* source = nullptr);
+  // The income of capType with only its dates and gross (for lookups by
+  // other incomes' head rents and costs).
+  static std::unique_ptr<PIncome> DatesAndGross(const PValuationData* data, const PDataRecord* capType);
+
+  // Rates for valuing; singleYield (percent), when given, stands for a
+  // CapMethod of 0 with that SingleYield (the equivalent-yield search).
+  IncomeRates GetIncomeRates(const double* singleYield = nullptr) const;
+  // Capitalises every point and sets the total value and the points' yields.
+  void ValueIncome(const double* singleYield = nullptr);
+
+ private:
+  struct DatesOnly {};
+  PIncome(const PValuationData* data, const PDataRecord* capType, DatesOnly);
+
+  void BuildDates();
+  void BuildGross(bool splitExcess);
+  void LineItems();
+  void ComputeLayers();
+  void Condense();
+
+  // The cap type's rates, copied when the income is built.
+  double m_currentRate = 0, m_reversionaryRate = 0, m_excessRate = 0;
+  double m_projCurrentRate = 0, m_projReversionaryRate = 0, m_projExcessRate = 0;
+  int16_t m_capFlags = 0;
+};
