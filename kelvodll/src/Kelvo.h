@@ -115,6 +115,9 @@ public:
     double GetInitialYield() override;
     double GetReversionaryYield() override;
     double GetEquivalentYield() override;
+    // Slot 67: whether the last Calculate found the equivalent yield (a 0 yield
+    // from a search that gave up reads false).
+    bool GetEquivalentYieldFound();
 
 private:
     // Resets every table's current position after the lists were replaced.

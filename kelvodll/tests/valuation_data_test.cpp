@@ -157,12 +157,13 @@ TEST_F(DataTest, PriceConversions) {
     Property().SetDouble(prop::PurchAmount(1), 1000);
     Property().SetShort(prop::PurchType(2), 2);
     Property().SetDouble(prop::PurchAmount(2), 99);
-    EXPECT_NEAR(engine.GrossFromNetPrice(100000), 106750.0, 1e-9);  // by hand: 100000 * 1.0575 + 1000
-    EXPECT_NEAR(engine.PurchaseCostsForPrice(106750), 6804.3735224586, 1e-6);  // by hand: 106750 - 106750 / 1.0575 + 1000
-    EXPECT_NEAR(engine.NetFromGrossPrice(105750), 100000.0, 1e-9);  // by hand: 105750 / 1.0575, F left out
+    EXPECT_NEAR(data.GrossFromNet(100000), 106750.0, 1e-9);  // by hand: 100000 * 1.0575 + 1000
+    // Costs and net price are consistent with gross = net * (1 + P/100) + F:
+    EXPECT_NEAR(data.PurchaseCostsForPrice(106750), 6750.0, 1e-6);  // by hand: 106750 - (106750 - 1000) / 1.0575
+    EXPECT_NEAR(data.NetFromGross(106750), 100000.0, 1e-9);  // by hand: (106750 - 1000) / 1.0575
     Property().SetDouble(prop::PurchAmount(0), -100);
-    EXPECT_EQ(engine.NetFromGrossPrice(5000), 0.0);
-    EXPECT_EQ(engine.PurchaseCostsForPrice(5000), 1000.0);
+    EXPECT_EQ(data.NetFromGross(5000), 4000.0);  // only the fixed sum can be told apart
+    EXPECT_EQ(data.PurchaseCostsForPrice(5000), 1000.0);
 }
 
 TEST_F(DataTest, Inflate) {
