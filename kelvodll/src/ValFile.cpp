@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
-int g_failSaveAt = 0;  // test hook, see TEST_FailSaveAt
+std::atomic<int> g_failSaveAt{0};     // test hook, see TEST_FailSaveAt
+std::atomic<unsigned> g_tempCounter{0};  // makes temporary names unique within the process
 
 uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -121,22 +123,21 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
 
 bool WriteFileAtomically(const std::string& path, std::span<const unsigned char> bytes) {
     if (path.empty()) return false;
-    std::string temp = path + ".XXXXXX";
-    int fd = g_failSaveAt == 1 ? -1 : ::mkstemp(temp.data());
+    // The temporary file is created beside the target so the rename stays
+    // within one file system; the kernel applies the process umask to 0666.
+    if (g_failSaveAt == 1) return false;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = path + "." + std::to_string(::getpid()) + "." + std::to_string(g_tempCounter++) + ".tmp";
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return false;
 
-    // Keep the mode of the file being replaced; a new file gets the usual
-    // 0666 less the process umask.
+    // Replacing a file keeps its permissions.
     struct stat st;
-    mode_t mode;
-    if (::stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = ::fchmod(fd, mode) == 0;
+    bool ok = ::stat(path.c_str(), &st) != 0 || ::fchmod(fd, st.st_mode & 07777) == 0;
     ok = ok && g_failSaveAt != 2 && WriteAll(fd, bytes.data(), bytes.size());
     ok = ok && g_failSaveAt != 3 && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0 && g_failSaveAt != 4;

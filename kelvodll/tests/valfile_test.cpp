@@ -271,8 +271,16 @@ TEST_F(ValFileTest, FailedSaveKeepsTheOldFile) {
     }
     TEST_FailSaveAt(0);
     EXPECT_FALSE(engine.SaveFile((dir / "no" / "such" / "folder.val").c_str()));
+    EXPECT_FALSE(engine.SaveFile(dir.c_str()));  // a folder is not replaced
+    EXPECT_TRUE(fs::is_directory(dir));
+
+    // A successful save replaces the file and keeps its permissions.
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     ASSERT_TRUE(engine.SaveFile(target.c_str()));
     EXPECT_EQ(ReadFile(target).size(), 5764u);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 }  // namespace
