@@ -176,19 +176,18 @@ double PValuationData::GrossFromNet(double net) const {
     return net * (1.0 + P / 100.0) + F;
 }
 
+// The net price N of a gross price G with G = N * (1 + P/100) + F, so that
+// net from gross and gross from net are inverses and gross = net + costs also
+// with fixed sums among the lines. With P exactly -100 only the fixed sums
+// can be told apart: the net price is then G - F.
 double PValuationData::NetFromGross(double gross) const {
     double P, F;
     PurchaseSums(P, F);
-    if (P == -100.0) return 0.0;  // the division has no value
-    return gross / (1.0 + P / 100.0);
+    if (P == -100.0) return gross - F;
+    return (gross - F) / (1.0 + P / 100.0);
 }
 
-double PValuationData::PurchaseCostsForPrice(double gross) const {
-    double P, F;
-    PurchaseSums(P, F);
-    const double percentPart = P == -100.0 ? 0.0 : gross - gross / (1.0 + P / 100.0);
-    return percentPart + F;
-}
+double PValuationData::PurchaseCostsForPrice(double gross) const { return gross - NetFromGross(gross); }
 
 double PValuationData::CaptypeCurrentRent(const std::string& name) const {
     double sum = 0.0;

@@ -77,8 +77,8 @@ public:
     // Price conversions from the purchase-cost lines (P = sum of percentage
     // lines, F = sum of fixed lines).
     double GrossFromNet(double net) const;            // net * (1 + P/100) + F
-    double NetFromGross(double gross) const;          // gross / (1 + P/100); 0 when P is -100
-    double PurchaseCostsForPrice(double gross) const; // gross - gross / (1 + P/100) + F
+    double NetFromGross(double gross) const;          // (gross - F) / (1 + P/100): the inverse; gross - F when P is -100
+    double PurchaseCostsForPrice(double gross) const; // gross - NetFromGross(gross)
 
     // Cap-type sums over the tenants' shares (names compared exactly).
     double CaptypeCurrentRent(const std::string& name) const;
