@@ -210,18 +210,7 @@ void PValuation::ValueCapitalItems() {
   }
 }
 
-double PValuation::PurchaseCostsOnGross(double x) const {
-  double percent = 0.0, fixed = 0.0;
-  if (const PDataRecord* property = m_data->PropertyRecord()) {
-    for (int i = 0; i < 5; ++i) {
-      const int type = property->Short(prop::PurchType(i));
-      if (type == 1) percent += property->Double(prop::PurchAmount(i));
-      else if (type == 0) fixed += property->Double(prop::PurchAmount(i));
-    }
-  }
-  if (percent == -100.0) return fixed;
-  return x - (x - fixed) / (1.0 + percent / 100.0);
-}
+double PValuation::PurchaseCostsOnGross(double x) const { return m_data->PurchaseCostsForPrice(x); }
 
 // The five lines on the net price x: percentage lines x * amount / 100, fixed
 // lines their amount; lines of any other type take no part.

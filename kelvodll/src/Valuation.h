@@ -74,7 +74,7 @@ class PValuation {
   double CapTypeValue(int captypeIndex) const;
 
   // Purchase costs on a gross figure x: x - (x - F) / (1 + P/100); F alone
-  // when P is -100.
+  // when P is -100 (the data set's conversion).
   double PurchaseCostsOnGross(double x) const;
 
  private:
