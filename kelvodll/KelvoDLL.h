@@ -322,7 +322,7 @@ protected:
 
 // ---------------------------------------------------------------------------
 // PKelvoTessivarInterface: one valuation (engine object), made by NewKelvo and
-// freed only through Release (slot 41). 67 slots.
+// freed only through Release (slot 41). 67 specified slots and appended ones.
 class PKelvoTessivarInterface {
 public:
     /* 0 */ virtual PDataSet* GetTable(const char* name) = 0;  // "Property", "Tenant", "Captype", "Lease", "Cost" (exact case); else null
@@ -391,7 +391,9 @@ public:
     /* 63 */ virtual double GetCapitalReceipts() = 0;
     /* 64 */ virtual double GetInitialYield() = 0;
     /* 65 */ virtual double GetReversionaryYield() = 0;
-    /* 66 */ virtual double GetEquivalentYield() = 0;
+    /* 66 */ virtual double GetEquivalentYield() = 0;        // percent; 0 also when the search found none (see slot 67)
+    // --- appended slots ---
+    /* 67 */ virtual bool GetEquivalentYieldFound() = 0;     // true when the last Calculate found the equivalent yield; false before any Calculate
 
 protected:
     ~PKelvoTessivarInterface() = default;  // not in the table: free through Release (slot 41)

@@ -117,7 +117,7 @@ public:
     double GetEquivalentYield() override;
     // Slot 67: whether the last Calculate found the equivalent yield (a 0 yield
     // from a search that gave up reads false).
-    bool GetEquivalentYieldFound();
+    bool GetEquivalentYieldFound() override;
 
 private:
     // Resets every table's current position after the lists were replaced.

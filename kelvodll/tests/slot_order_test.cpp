@@ -62,9 +62,9 @@ TEST(SlotOrder, EngineObject) {
                    S(I::GetExitPrice), S(I::GetExitSaleCosts), S(I::GetExitNetProceeds),
                    S(I::GetFinalNetIncome), S(I::GetPurchCosts), S(I::GetCapitalExpenditure),
                    S(I::GetCapitalReceipts), S(I::GetInitialYield), S(I::GetReversionaryYield),
-                   S(I::GetEquivalentYield)});
+                   S(I::GetEquivalentYield), S(I::GetEquivalentYieldFound)});
     EXPECT_EQ(S(I::Release), 41);
-    EXPECT_EQ(NEXT_SLOT(I), 67);  // no destructor or other slot after slot 66
+    EXPECT_EQ(NEXT_SLOT(I), 68);  // no destructor or other slot after appended slot 67
 }
 
 TEST(SlotOrder, TableAndField) {
