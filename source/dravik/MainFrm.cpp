@@ -100,7 +100,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     OpenDialogFolder = StartupData->ExeDir;
     SaveDialogFolder = StartupData->Settings->FilesFolder;
   }
-  UpdateActions();
+  SetMode(false);  // the start routine sets the mode it chooses
 }
 
 TMainForm::~TMainForm() {

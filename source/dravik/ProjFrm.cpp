@@ -94,6 +94,7 @@ TProjectForm::TProjectForm(std::unique_ptr<TKelvo> kelvo, TMainForm* owner)
   TreeView1->viewport()->installEventFilter(this);
   connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this] { PopupEditClick(); });
   setWidget(TreeView1);
+  setWindowIcon(QApplication::style()->standardIcon(QStyle::SP_FileIcon));
   resize(353, 470);
 
   PopupMenu1 = new QMenu(this);

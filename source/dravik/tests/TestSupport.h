@@ -1,0 +1,137 @@
+// Shared helpers of the program's widget tests: the application object, a
+// scripted prompter, and a sandbox with its own home, XDG folders and
+// temporary path.
+
+#ifndef DRAVIK_TESTS_TESTSUPPORT_H
+#define DRAVIK_TESTS_TESTSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QTemporaryDir>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "CrashReporter.h"
+#include "FileUtil.h"
+#include "Prompter.h"
+#include "StartupDat.h"
+
+// The application object lives for the whole test program.
+class QtEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "dravik_test";
+    static char* argv[] = {name, nullptr};
+    m_app = std::make_unique<TKelvoApplication>(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kelvo Tessivar"));
+  }
+  void TearDown() override { m_app.reset(); }
+
+ private:
+  std::unique_ptr<TKelvoApplication> m_app;
+};
+
+inline ::testing::Environment* const g_qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Answers every prompt from queues; records what was shown. An unexpected
+// prompt fails the test and answers as if cancelled.
+class ScriptedPrompter final : public IPrompter {
+ public:
+  struct Shown {
+    MsgKind kind;
+    QString caption;
+    QString text;
+  };
+  std::vector<Shown> messages;
+  QStringList questions;
+  QStringList dialogTitles;
+  std::deque<Answer> answers;
+  std::deque<QString> openNames;
+  std::deque<QString> saveNames;
+  std::deque<std::function<int(QDialog&)>> dialogs;
+
+  ScriptedPrompter() { SetPrompter(this); }
+  ~ScriptedPrompter() override { SetPrompter(nullptr); }
+
+  void Message(MsgKind kind, const QString& caption, const QString& text) override {
+    messages.push_back({kind, caption, text});
+  }
+  Answer Question(const QString& text, bool withCancel) override {
+    questions << text;
+    if (answers.empty()) {
+      ADD_FAILURE() << "unexpected question: " << text.toStdString();
+      return withCancel ? Answer::Cancel : Answer::No;
+    }
+    Answer a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  QString OpenFileName(const QString& title, const QString&, const QString&) override {
+    dialogTitles << title;
+    return Pop(openNames, title);
+  }
+  QString SaveFileName(const QString& title, const QString&, const QString&, const QString&, const QString&) override {
+    dialogTitles << title;
+    return Pop(saveNames, title);
+  }
+  int Exec(QDialog& dialog) override {
+    dialogTitles << dialog.windowTitle();
+    if (dialogs.empty()) {
+      ADD_FAILURE() << "unexpected dialog: " << dialog.windowTitle().toStdString();
+      return QDialog::Rejected;
+    }
+    auto handler = std::move(dialogs.front());
+    dialogs.pop_front();
+    return handler(dialog);
+  }
+
+  QStringList MessageTexts() const {
+    QStringList out;
+    for (const Shown& s : messages) out << s.text;
+    return out;
+  }
+
+ private:
+  static QString Pop(std::deque<QString>& q, const QString& title) {
+    if (q.empty()) {
+      ADD_FAILURE() << "unexpected file dialog: " << title.toStdString();
+      return QString();
+    }
+    QString s = q.front();
+    q.pop_front();
+    return s;
+  }
+};
+
+// A private home: program folder, XDG folders and temporary path below one
+// temporary folder.
+class Sandbox {
+ public:
+  Sandbox() {
+    kelvo::ForceDirectories(ProgramFolder());
+    kelvo::ForceDirectories(Path("home/Documents"));
+  }
+  QString Path(const QString& rel) const { return m_dir.filePath(rel); }
+  QString ProgramFolder() const { return Path("bin/"); }
+
+  TStartupEnvironment Environment() const {
+    TStartupEnvironment env;
+    env.programPath = ProgramFolder() + "dravik";
+    env.folders.home = Path("home");
+    env.folders.tempPath = Path("tmp");
+    env.folders.documents = Path("home/Documents");
+    env.detectNetwork = false;
+    env.showSplash = false;
+    kelvo::ForceDirectories(env.folders.tempPath);
+    return env;
+  }
+
+ private:
+  QTemporaryDir m_dir;
+};
+
+#endif  // DRAVIK_TESTS_TESTSUPPORT_H

@@ -1,0 +1,386 @@
+// The main window and its document windows, offscreen: open a valuation,
+// caption and tree, add, copy, delete, save as, reopen, the close question,
+// the recent-file list across a restart, and a picture of the window.
+
+#include <QAction>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMenu>
+#include <QTreeWidget>
+
+#include "Kelvo.h"
+#include "MainFrm.h"
+#include "ProjFrm.h"
+#include "RecordSchema.h"
+#include "Services.h"
+#include "TestSupport.h"
+#include "TreeForm.h"
+
+namespace {
+
+// Runs the pending deletions of closed windows.
+void Flush() {
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+const char* const kTables[] = {"Tenant", "Captype", "Cost", "Lease"};
+
+PDataSet* Table(TKelvo& k, const std::string& name) {
+  if (name == "Tenant") return k.TenantTable();
+  if (name == "Captype") return k.CaptypeTable();
+  if (name == "Cost") return k.CostTable();
+  return k.LeaseTable();
+}
+
+void AddRecord(PDataSet* t, const char* name, const std::function<void(PDataSet*)>& fill = {}) {
+  t->Insert();
+  t->FieldByName("Name")->SetAsString(name);
+  if (fill) fill(t);
+  t->Post();
+}
+
+// A small valuation with records in every table and values in fields of
+// every type.
+void MakeFixture(const QString& path) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  PDataSet* p = k.PropertyTable();
+  p->First();
+  p->Edit();
+  p->FieldByName("Name")->SetAsString("  Fixture House ");
+  p->Post();
+  AddRecord(k.TenantTable(), "Smith", [](PDataSet* t) {
+    t->FieldByName("Number")->SetAsString("12");
+    t->FieldByName("CurrentRent")->SetAsFloat(125000.25);
+    t->FieldByName("LeaseExpiryDate")->SetAsDate(20311224);
+    t->FieldByName("BreakDate")->SetAsDate(20300630);
+    t->FieldByName("Frequency")->SetAsInteger(5);
+    t->FieldByName("Amount2")->SetAsString("r * 1.5");
+    t->FieldByName("Area7")->SetAsFloat(812.5);
+    t->FieldByName("ActionName1")->SetAsString("Retail");
+    t->FieldByName("ActionPerc1")->SetAsFloat(100);
+  });
+  AddRecord(k.TenantTable(), "Jones", [](PDataSet* t) { t->FieldByName("CurrentRent")->SetAsFloat(40000); });
+  AddRecord(k.CaptypeTable(), "Retail", [](PDataSet* t) { t->FieldByName("CurrentRate")->SetAsFloat(6.5); });
+  AddRecord(k.CaptypeTable(), "Office", [](PDataSet* t) { t->FieldByName("ReversionaryRate")->SetAsFloat(7.25); });
+  AddRecord(k.CostTable(), "Insurance", [](PDataSet* t) {
+    t->FieldByName("Amount")->SetAsFloat(1500);
+    t->FieldByName("StartDate")->SetAsDate(20250101);
+  });
+  AddRecord(k.LeaseTable(), "Head Lease", [](PDataSet* t) {
+    t->FieldByName("Tenure")->SetAsInteger(1);
+    t->FieldByName("HeadRent3")->SetAsString("2,500");
+  });
+  ASSERT_TRUE(k.SaveToFile(path));
+}
+
+// Every field of every record, in table order, plus the property name.
+struct Snapshot {
+  QString property;
+  std::map<std::string, std::vector<TRecordValues>> tables;
+};
+
+Snapshot Take(TKelvo& k) {
+  Snapshot s;
+  k.PropertyTable()->First();
+  s.property = TKelvo::FieldAsString(k.PropertyTable()->FieldByName("Name"));
+  for (const char* name : kTables) {
+    PDataSet* t = Table(k, name);
+    if (t->RecordCount() == 0) continue;
+    t->First();
+    while (!t->Eof()) {
+      TRecordValues v;
+      v.Read(t, name);
+      s.tables[name].push_back(v);
+      t->Next();
+    }
+  }
+  return s;
+}
+
+QStringList Children(QTreeWidgetItem* node) {
+  QStringList out;
+  for (int i = 0; i < node->childCount(); ++i) out << node->child(i)->text(0);
+  return out;
+}
+
+QTreeWidgetItem* TopNode(QTreeWidget* tree, const QString& text) {
+  for (int i = 0; i < tree->topLevelItemCount(); ++i)
+    if (tree->topLevelItem(i)->text(0) == text) return tree->topLevelItem(i);
+  return nullptr;
+}
+
+QTreeWidgetItem* Child(QTreeWidget* tree, const QString& group, const QString& text) {
+  QTreeWidgetItem* g = TopNode(tree, group);
+  for (int i = 0; g && i < g->childCount(); ++i)
+    if (g->child(i)->text(0) == text) return g->child(i);
+  return nullptr;
+}
+
+// Answers the stand-in record editor: types `name` and presses OK.
+std::function<int(QDialog&)> TypeName(const QString& name) {
+  return [name](QDialog& d) {
+    auto* editor = dynamic_cast<TRecordStubForm*>(&d);
+    EXPECT_NE(editor, nullptr);
+    if (editor) editor->NameEdit()->setText(name);
+    return int(QDialog::Accepted);
+  };
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Start();
+    m_fixture = m_sandbox.Path("home/fixture.val");
+    MakeFixture(m_fixture);
+  }
+  void TearDown() override { Stop(); }
+
+  void Start() {
+    m_startup = std::make_unique<TStartupData>(m_sandbox.Environment());
+    StartupData = m_startup.get();
+    m_mainData = std::make_unique<TMainData>();
+    MainData = m_mainData.get();
+    m_main = std::make_unique<TMainForm>();
+    MainForm = m_main.get();
+    m_main->resize(1100, 720);
+    m_main->show();
+  }
+  void Stop() {
+    m_main.reset();
+    MainForm = nullptr;
+    m_mainData.reset();
+    MainData = nullptr;
+    m_startup.reset();
+    StartupData = nullptr;
+  }
+  TProjectForm* Open(const QString& file) {
+    m_main->OpenFile(file);
+    return m_main->FindProjectForm(file);
+  }
+
+  Sandbox m_sandbox;
+  ScriptedPrompter m_prompt;
+  QString m_fixture;
+  std::unique_ptr<TStartupData> m_startup;
+  std::unique_ptr<TMainData> m_mainData;
+  std::unique_ptr<TMainForm> m_main;
+};
+
+TEST_F(MainWindowTest, OpensAFileWithCaptionTreeAndDocumentMenus) {
+  EXPECT_FALSE(m_main->Menu("EditMenu")->menuAction()->isVisible());
+  EXPECT_TRUE(m_main->Menu("ProgramOptionsMenu")->menuAction()->isVisible());
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->windowTitle(), "fixture.val");
+  EXPECT_FALSE(form->IsModified());
+  QTreeWidget* tree = form->Tree();
+  ASSERT_EQ(tree->topLevelItemCount(), 5);
+  QStringList top;
+  for (int i = 0; i < 5; ++i) top << tree->topLevelItem(i)->text(0);
+  EXPECT_EQ(top, QStringList({"Fixture House", "Tenants", "Capitalisation Types", "Costs", "Leases"}));
+  EXPECT_EQ(Children(TopNode(tree, "Tenants")), QStringList({"Jones", "Smith"}));  // sorted
+  EXPECT_EQ(Children(TopNode(tree, "Capitalisation Types")), QStringList({"Office", "Retail"}));
+  EXPECT_EQ(Children(TopNode(tree, "Costs")), QStringList({"Insurance"}));
+  EXPECT_EQ(Children(TopNode(tree, "Leases")), QStringList({"Head Lease"}));
+
+  EXPECT_TRUE(m_main->Menu("EditMenu")->menuAction()->isVisible());
+  EXPECT_FALSE(m_main->Menu("ProgramOptionsMenu")->menuAction()->isVisible());
+  EXPECT_TRUE(m_main->Action("EditAddTenant")->isEnabled());
+  EXPECT_FALSE(m_main->Action("FileSave")->isEnabled());
+  EXPECT_FALSE(m_main->Action("FileConsolidation")->isEnabled());
+
+  // Opening the same name again brings the window forward; no second copy.
+  m_main->OpenFile(m_fixture);
+  EXPECT_EQ(m_main->ProjectForms().size(), 1);
+
+  // A missing file: the error, and no window left behind.
+  m_main->OpenFile(m_sandbox.Path("home/absent.val"));
+  EXPECT_EQ(m_main->ProjectForms().size(), 1);
+  ASSERT_FALSE(m_prompt.messages.empty());
+  EXPECT_EQ(m_prompt.messages.back().text, "Unable to open file " + m_sandbox.Path("home/absent.val"));
+  EXPECT_EQ(m_prompt.messages.back().kind, MsgKind::Error);
+
+  // Closing the last document swaps the menus back.
+  form->close();
+  Flush();
+  EXPECT_TRUE(m_main->ProjectForms().isEmpty());
+  EXPECT_FALSE(m_main->Menu("EditMenu")->menuAction()->isVisible());
+  EXPECT_FALSE(m_main->Action("EditAddTenant")->isEnabled());
+}
+
+TEST_F(MainWindowTest, AddCopyDeleteSaveAsAndReopenKeepEveryField) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  QTreeWidget* tree = form->Tree();
+  const Snapshot original = Take(form->GetKelvo());
+
+  // Add a cost on the Costs group.
+  tree->setCurrentItem(TopNode(tree, "Costs"));
+  m_prompt.dialogs.push_back(TypeName("Repairs"));
+  form->PopupAddClick();
+  EXPECT_EQ(Children(TopNode(tree, "Costs")), QStringList({"Insurance", "Repairs"}));
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_TRUE(m_main->Action("FileSave")->isEnabled());
+
+  // Copy a tenant: every value of the source, the new name.
+  tree->setCurrentItem(Child(tree, "Tenants", "Smith"));
+  m_prompt.dialogs.push_back(TypeName("Smith Annexe"));
+  m_main->Action("EditCopy")->trigger();
+  EXPECT_EQ(Children(TopNode(tree, "Tenants")), QStringList({"Jones", "Smith", "Smith Annexe"}));
+
+  // A cancelled copy changes nothing.
+  tree->setCurrentItem(Child(tree, "Costs", "Insurance"));
+  m_prompt.dialogs.push_back([](QDialog&) { return int(QDialog::Rejected); });
+  form->CopySelected();
+  EXPECT_EQ(form->GetKelvo().CostTable()->RecordCount(), 2);
+
+  // Delete a tenant after the confirmation; group nodes are never deleted.
+  tree->setCurrentItem(Child(tree, "Tenants", "Jones"));
+  m_prompt.answers.push_back(Answer::Yes);
+  m_main->Action("EditDelete")->trigger();
+  EXPECT_EQ(m_prompt.questions.back(), "Are you sure you want to delete \"Jones\"?");
+  EXPECT_EQ(Children(TopNode(tree, "Tenants")), QStringList({"Smith", "Smith Annexe"}));
+  tree->setCurrentItem(TopNode(tree, "Tenants"));
+  form->DeleteSelected();
+  EXPECT_EQ(form->GetKelvo().TenantTable()->RecordCount(), 2);
+
+  const Snapshot edited = Take(form->GetKelvo());
+  ASSERT_EQ(edited.tables.at("Tenant").size(), 2u);
+  TRecordValues smith = edited.tables.at("Tenant")[0];
+  TRecordValues annexe = edited.tables.at("Tenant")[1];
+  const QStringList diff = TRecordValues::Differences(smith, annexe);
+  ASSERT_EQ(diff.size(), 1) << diff.join('\n').toStdString();
+  EXPECT_TRUE(diff.front().startsWith("Name:"));
+  EXPECT_TRUE(TRecordValues::Differences(smith, original.tables.at("Tenant")[0]).isEmpty());
+
+  // Save As, then reopen the saved file in a new window.
+  const QString saved = m_sandbox.Path("home/saved.val");
+  m_prompt.saveNames.push_back(saved);
+  m_main->Action("FileSaveAs")->trigger();
+  EXPECT_EQ(form->GetFileName(), saved);
+  EXPECT_EQ(form->windowTitle(), "saved.val");
+  EXPECT_FALSE(form->IsModified());
+  form->close();
+  Flush();
+  EXPECT_EQ(m_main->RecentFiles().Entries().front(), saved);
+
+  TProjectForm* reopened = Open(saved);
+  ASSERT_NE(reopened, nullptr);
+  const Snapshot back = Take(reopened->GetKelvo());
+  EXPECT_EQ(back.property, edited.property);
+  for (const char* name : kTables) {
+    ASSERT_EQ(back.tables.count(name), edited.tables.count(name)) << name;
+    if (!edited.tables.count(name)) continue;
+    ASSERT_EQ(back.tables.at(name).size(), edited.tables.at(name).size()) << name;
+    for (size_t i = 0; i < back.tables.at(name).size(); ++i) {
+      const QStringList d = TRecordValues::Differences(edited.tables.at(name)[i], back.tables.at(name)[i]);
+      EXPECT_TRUE(d.isEmpty()) << name << " " << i << ": " << d.join('\n').toStdString();
+    }
+  }
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('\n').toStdString();
+}
+
+TEST_F(MainWindowTest, CloseQuestionCancelKeepsTheWindowAndNoDropsChanges) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  // Unchanged: closes without a question.
+  form->close();
+  Flush();
+  EXPECT_TRUE(m_prompt.questions.isEmpty());
+
+  form = Open(m_fixture);
+  form->Tree()->setCurrentItem(TopNode(form->Tree(), "Leases"));
+  m_prompt.dialogs.push_back(TypeName("Sub Lease"));
+  form->PopupAddClick();
+  ASSERT_TRUE(form->IsModified());
+
+  m_prompt.answers.push_back(Answer::Cancel);
+  EXPECT_FALSE(form->close());
+  Flush();
+  EXPECT_EQ(m_prompt.questions.back(), "Do you want to save the changes you made to fixture.val?");
+  ASSERT_EQ(m_main->ProjectForms().size(), 1);
+  EXPECT_TRUE(form->IsModified());
+
+  // The main window asks too, and Cancel keeps the program running.
+  m_prompt.answers.push_back(Answer::Cancel);
+  EXPECT_FALSE(m_main->close());
+  EXPECT_EQ(m_main->ProjectForms().size(), 1);
+
+  // No: the changes are dropped and the file is untouched.
+  QByteArray before;
+  ASSERT_TRUE(kelvo::ReadWholeFile(m_fixture, &before));
+  m_prompt.answers.push_back(Answer::No);
+  EXPECT_TRUE(form->close());
+  Flush();
+  EXPECT_TRUE(m_main->ProjectForms().isEmpty());
+  QByteArray after;
+  ASSERT_TRUE(kelvo::ReadWholeFile(m_fixture, &after));
+  EXPECT_EQ(before, after);
+}
+
+TEST_F(MainWindowTest, NewValuationAsksForANameOnSave) {
+  m_main->Action("FileNew")->trigger();
+  ASSERT_EQ(m_main->ProjectForms().size(), 1);
+  TProjectForm* form = m_main->ProjectForms().front();
+  EXPECT_TRUE(form->GetFileName().isEmpty());
+  EXPECT_EQ(TopNode(form->Tree(), "Property") != nullptr, true);
+  form->Tree()->setCurrentItem(TopNode(form->Tree(), "Tenants"));
+  m_prompt.dialogs.push_back(TypeName("First Tenant"));
+  m_main->Action("EditAddTenant")->trigger();
+  m_prompt.saveNames.push_back(QString());  // the dialog is cancelled
+  m_main->Action("FileSave")->trigger();
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_EQ(m_prompt.dialogTitles.back(), "Save As");
+}
+
+TEST_F(MainWindowTest, RecentFilesSurviveARestartExceptFilesStillOpen) {
+  const QString a = m_sandbox.Path("home/a.val");
+  const QString b = m_sandbox.Path("home/b.val");
+  const QString c = m_sandbox.Path("home/c.val");
+  for (const QString& f : {a, b, c}) ASSERT_TRUE(QFile::copy(m_fixture, f));
+  Open(a)->close();
+  Open(b)->close();
+  Flush();
+  Open(c);  // still open at exit
+  EXPECT_EQ(m_main->RecentFiles().Entries(), QStringList({b, a}));
+  ASSERT_TRUE(m_main->close());
+  Stop();
+
+  Start();
+  EXPECT_EQ(m_main->RecentFiles().Entries(), QStringList({b, a}));
+  m_main->Menu("FileMenu")->aboutToShow();
+  QAction* first = m_main->findChild<QAction*>("RecentFile1");
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->text().endsWith(b));
+  first->trigger();
+  ASSERT_NE(m_main->FindProjectForm(b), nullptr);
+
+  // An entry whose file is gone reports it and stays in the list.
+  QFile::remove(a);
+  m_main->OpenRecentFile(a);
+  ASSERT_FALSE(m_prompt.messages.empty());
+  EXPECT_EQ(m_prompt.messages.back().text, a + "\n\rFile not found.");
+  EXPECT_TRUE(m_main->RecentFiles().Entries().contains(a));
+}
+
+TEST_F(MainWindowTest, RendersTheMainWindowWithADocumentToPng) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  Flush();
+  const QImage image = m_main->grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  const QString out = QDir::currentPath() + "/screenshots/main_window.png";
+  ASSERT_TRUE(kelvo::ForceDirectories(QDir::currentPath() + "/screenshots"));
+  ASSERT_TRUE(image.save(out)) << out.toStdString();
+  // Something was drawn: the picture is not one plain colour.
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 7)
+    for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
+  EXPECT_GT(colours.size(), 10);
+}
+
+}  // namespace
