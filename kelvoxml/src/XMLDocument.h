@@ -1,0 +1,112 @@
+// The document object behind NewXMLDocument, with its file holder and file
+// helpers.
+//
+// Source states of a document (the file that Parse and Check read):
+//
+//   no source --Open--> open --Parse--> no source (closed after reading)
+//       ^                |  \--Check--> open (read to its end)
+//       |                |--Close--> no source
+//       +-- Save ok -----+ (the saved file becomes the open source)
+//
+// A failed Save leaves the source as it was.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "KelvoXML.h"
+#include "XMLElement.h"
+
+namespace xml {
+
+// Holds one buffered file stream, opened in binary mode.
+class XMLFile {
+ public:
+  XMLFile() = default;
+  XMLFile(const XMLFile&) = delete;
+  XMLFile& operator=(const XMLFile&) = delete;
+  ~XMLFile() { Close(); }
+
+  // Require that no stream is open. False when the file cannot be opened.
+  bool OpenRead(const std::string& path) { return OpenMode(path, "rb"); }
+  bool OpenWrite(const std::string& path) { return OpenMode(path, "wb"); }
+  void Close();
+
+  std::FILE* stream() const { return m_stream; }
+  const std::string& path() const { return m_path; }
+
+ private:
+  bool OpenMode(const std::string& path, const char* mode);
+
+  std::FILE* m_stream = nullptr;  // null when closed
+  std::string m_path;             // the path last opened
+};
+
+// Stateless file helpers.
+struct XMLFileSystem {
+  // The system's temporary folder ($TMPDIR, else "/tmp"), ending in "/".
+  static std::string TemporaryFolder();
+  // Writes a file through `write`, safely: the bytes go to a new file named
+  // "tmp..." in the folder of `path`, which is flushed and synced, then
+  // renamed over `path` and the folder synced. Any failure (including
+  // `write` returning false) removes the temporary file and leaves `path`
+  // as it was. May throw std::bad_alloc, after cleaning up.
+  template <class Write>
+  static bool ReplaceFile(const std::string& path, Write&& write);
+
+ private:
+  struct TempFile {
+    std::FILE* stream = nullptr;
+    std::string path;
+  };
+  static bool CreateTempBeside(const std::string& path, TempFile& temp);
+  static bool CommitTemp(TempFile& temp, const std::string& path);
+  static void DiscardTemp(TempFile& temp) noexcept;
+};
+
+class XMLDocument final : public XMLDocumentInterface {
+ public:
+  XMLDocument() : m_root(std::make_unique<XMLElement>(this)) {}
+  XMLDocument(const XMLDocument&) = delete;
+  XMLDocument& operator=(const XMLDocument&) = delete;
+  ~XMLDocument() override;
+
+  bool Open(const char* path) override;
+  int Parse() override;
+  bool Save(const char* path) override;
+  void Close() override;
+  int Check() override;
+  XMLElementInterface* Root() override { return m_root.get(); }
+  void Release() override;
+
+  XMLElement* root() const { return m_root.get(); }
+  XMLFile& source() { return m_source; }
+  std::int32_t counter() const { return m_counter; }
+
+ private:
+  std::unique_ptr<XMLElement> m_root;  // never null; owns the whole tree
+  XMLFile m_source;                    // what Parse and Check read
+  std::int32_t m_counter = 0;          // closed elements counted by the last read
+};
+
+template <class Write>
+bool XMLFileSystem::ReplaceFile(const std::string& path, Write&& write) {
+  TempFile temp;
+  if (!CreateTempBeside(path, temp)) return false;
+  bool written = false;
+  try {
+    written = write(temp.stream);
+  } catch (...) {
+    DiscardTemp(temp);
+    throw;
+  }
+  if (!written) {
+    DiscardTemp(temp);
+    return false;
+  }
+  return CommitTemp(temp, path);
+}
+
+}  // namespace xml
