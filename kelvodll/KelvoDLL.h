@@ -21,9 +21,11 @@
 //  - a returned object belongs to the engine object unless its slot says the
 //    caller releases it.
 //
-// Misuse of a table's state throws PTableStateError (derived from
-// std::runtime_error) whose what() is one of six fixed texts, listed with
-// PDataSet. No other exception leaves the library except std::bad_alloc.
+// Exceptions that leave the library all derive from std::exception and carry
+// their text in what(): misuse of a table's state throws PTableStateError
+// with one of six fixed texts (listed with PDataSet); a calculation that
+// cannot be carried out throws a std::runtime_error with its reason; memory
+// exhaustion throws std::bad_alloc. Callers catch std::exception.
 //
 // Thread safety: one engine object is used by one thread at a time. The
 // options object, the zone-A rate, the expression evaluator, the merge tables
