@@ -1,6 +1,7 @@
 #include "Income.h"
 
 #include <cstring>
+#include <optional>
 
 #include "PDate.h"
 #include "Projection.h"
@@ -156,6 +157,27 @@ void PIncome::BuildGross(bool splitExcess) {
     double pairPerc[ten::kActions];
     int32_t pairEnd[ten::kActions];
   };
+  // Main income: the cap types whose leasehold lease ends their share of the
+  // rent, with the month it ends (-1: at month 0, so always).
+  std::vector<std::pair<std::string, int32_t>> endingCapTypes;
+  if (!m_capType) {
+    for (const auto& ct : m_data->Captypes()) {
+      const std::string name = ct->Text(capt::Name, capt::NameSize);
+      bool seen = false;  // the first cap type of a name is the one the name finds
+      for (const auto& e : endingCapTypes) seen = seen || e.first == name;
+      if (seen) continue;
+      int32_t end = 0;
+      if (ct->Short(capt::Type) == 1) {
+        const PDataRecord* l = m_data->LeaseForCaptype(*ct);
+        if (l && l->Short(lease::Tenure) == 1) {
+          end = ToMonth(l->Long(lease::ExpiryDate));
+          if (end <= 0) end = -1;
+        }
+      }
+      endingCapTypes.emplace_back(name, end);
+    }
+  }
+
   std::vector<TenantTerms> terms;
   terms.reserve(static_cast<size_t>(m_data->Tenants().Count()));
   for (const auto& tp : m_data->Tenants()) {
@@ -175,13 +197,10 @@ void PIncome::BuildGross(bool splitExcess) {
       for (int j = 0; j < ten::kActions; ++j) {
         tt.pairPerc[j] = t.Double(ten::ActionPerc(j));
         tt.pairEnd[j] = 0;
-        const std::string name(t.Data() + ten::ActionName(j), strnlen(t.Data() + ten::ActionName(j), ten::ActionNameSize - 1));
-        const PDataRecord* ct = m_data->CaptypeByName(name);
-        if (ct && ct->Short(capt::Type) == 1) {
-          const PDataRecord* l = m_data->LeaseForCaptype(*ct);
-          if (l && l->Short(lease::Tenure) == 1) {
-            const int32_t end = ToMonth(l->Long(lease::ExpiryDate));
-            tt.pairEnd[j] = end > 0 ? end : -1;  // a lease expiring at month 0 has ended
+        for (const auto& e : endingCapTypes) {
+          if (RecordTextEquals(t, ten::ActionName(j), ten::ActionNameSize, e.first)) {
+            tt.pairEnd[j] = e.second;
+            break;
           }
         }
       }
@@ -293,28 +312,30 @@ void PIncome::ValueIncome(const double* singleYield) {
   const size_t n = m_points.size();
   const int32_t from = b.projected ? b.projectedMonth : b.valuation;
 
-  auto perpetuity = [&](double rate) {
-    return quarterly ? YPPerpetuityQuarterly(rate / 100.0, nominal) : Reciprocal(rate / 100.0);
-  };
+  // The factors of the term rate (first point) and of the reversion rate.
+  const PRateFactors termFactors(r.term / 100.0, r.sinking / 100.0, r.tax / 100.0, quarterly, nominal);
+  std::optional<PRateFactors> reversionStore;
+  if (n > 1 && r.reversion != r.term)
+    reversionStore.emplace(r.reversion / 100.0, r.sinking / 100.0, r.tax / 100.0, quarterly, nominal);
+  const PRateFactors& reversionFactors = reversionStore ? *reversionStore : termFactors;
 
   for (size_t i = 0; i < n; ++i) {
     PCashflowPoint& p = *m_points[i];
-    const double rate = i == 0 ? r.term : r.reversion;
+    const PRateFactors& f = i == 0 ? termFactors : reversionFactors;
     const bool last = i + 1 == n;
-    p.m_rate = rate;
+    p.m_rate = i == 0 ? r.term : r.reversion;
     p.m_yearsDeferred = (p.m_date - from) / 12.0;
     p.m_endMonth = last ? 0 : m_points[i + 1]->m_date;
-    const double deferment = PresentValue(p.m_yearsDeferred, rate / 100.0);
     if (!hardcore) {
       if (!last) {
         const double years = (m_points[i + 1]->m_date - p.m_date) / 12.0;
         if (years > 0.0) {
-          p.m_factor = YearsPurchase(years, rate / 100.0, r.sinking / 100.0, r.tax / 100.0, quarterly, nominal) * deferment;
+          p.m_factor = f.YearsPurchase(years) * f.PresentValue(p.m_yearsDeferred);
           p.m_value = p.m_net * p.m_factor;
           p.m_yearsValued = years;
         }
       } else if (m_perpetual) {
-        p.m_factor = perpetuity(rate) * deferment;
+        p.m_factor = f.Perpetuity() * f.PresentValue(p.m_yearsDeferred);
         p.m_value = p.m_net * p.m_factor;
         p.m_yearsValued = -1.0;
       }
@@ -322,21 +343,21 @@ void PIncome::ValueIncome(const double* singleYield) {
     }
     // Hardcore: each layer of income valued from its own date.
     if (last && m_perpetual) {
-      p.m_factor = perpetuity(rate) * deferment;
+      p.m_factor = f.Perpetuity() * f.PresentValue(p.m_yearsDeferred);
       p.m_value = p.m_layer * p.m_factor;
       p.m_yearsValued = -1.0;
       break;
     }
     double factor = 0.0;
     if (m_perpetual) {
-      factor = perpetuity(rate);
+      factor = f.Perpetuity();
       p.m_yearsValued = -1.0;
     } else {
       const double years = (m_points[n - 1]->m_date - p.m_date) / 12.0;
-      if (years > 0.0) factor = YearsPurchase(years, rate / 100.0, r.sinking / 100.0, r.tax / 100.0, quarterly, nominal);
+      if (years > 0.0) factor = f.YearsPurchase(years);
       p.m_yearsValued = years;
     }
-    p.m_factor = factor * deferment;
+    p.m_factor = factor * f.PresentValue(p.m_yearsDeferred);
     p.m_value = p.m_layer * p.m_factor;
   }
   for (const auto& p : m_points) m_totalValue += p->m_value;

@@ -1,8 +1,10 @@
 #include "ResultViews.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "Cashflow.h"
 #include "PDate.h"
 #include "Records.h"
 #include "Valuation.h"
@@ -31,15 +33,39 @@ void PCapital::Build(const PValuationData& data, const PValuation& valuation) {
 }
 
 void PCap::Build(const PValuationData& data, const PValuation& valuation) {
-  m_items.clear();
-  for (int i = 0; i < data.Captypes().Count(); ++i) {
-    const PDataRecord* ct = data.Captypes().Record(i);
-    PCapType entry;
-    entry.name = ct->Text(capt::Name, capt::NameSize);
-    entry.current = data.CaptypeCurrentRent(entry.name);
-    entry.erv = data.CaptypeERV(entry.name);
-    entry.area = data.CaptypeArea(entry.name);
-    entry.value = std::ceil(valuation.CapTypeValue(i));
-    m_items.push_back(std::move(entry));
+  // One pass over the tenants: each (ActionName, ActionPerc) pair adds its
+  // share to every cap type of that name (names compared exactly); a tenant's
+  // area counts once for each cap type it names.
+  const int count = data.Captypes().Count();
+  m_items.assign(static_cast<size_t>(count), PCapType{});
+  for (int i = 0; i < count; ++i) m_items[static_cast<size_t>(i)].name = data.Captypes().Record(i)->Text(capt::Name, capt::NameSize);
+  std::vector<char> named(static_cast<size_t>(count));
+  for (const auto& t : data.Tenants()) {
+    std::fill(named.begin(), named.end(), 0);
+    const double current = t->Double(ten::CurrentRent);
+    const double erv = t->Double(ten::TotERV);
+    for (int j = 0; j < ten::kActions; ++j) {
+      const double perc = t->Double(ten::ActionPerc(j));
+      for (int i = 0; i < count; ++i) {
+        PCapType& e = m_items[static_cast<size_t>(i)];
+        if (!RecordTextEquals(*t, ten::ActionName(j), ten::ActionNameSize, e.name)) continue;
+        e.current += current * perc / 100.0;
+        e.erv += erv * perc / 100.0;
+        named[static_cast<size_t>(i)] = 1;
+      }
+    }
+    double area = -1.0;  // the tenant's area, worked out when first needed
+    for (int i = 0; i < count; ++i) {
+      if (!named[static_cast<size_t>(i)]) continue;
+      if (area < 0.0) {
+        area = 0.0;
+        for (int a = 0; a < ten::kAreas; ++a) {
+          const char* d = t->Data() + ten::Description(a);
+          if (std::memchr(d, '*', strnlen(d, ten::DescriptionSize - 1)) == nullptr) area += t->Double(ten::Area(a));
+        }
+      }
+      m_items[static_cast<size_t>(i)].area += area;
+    }
   }
+  for (int i = 0; i < count; ++i) m_items[static_cast<size_t>(i)].value = std::ceil(valuation.CapTypeValue(i));
 }

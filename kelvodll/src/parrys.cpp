@@ -83,3 +83,55 @@ double YearsPurchase(double years, double rate, double sinkingFund, double tax, 
   }
   return 0.0;
 }
+
+namespace {
+// log(base) for a base of the form 1 + rate, refusing what Power refuses.
+double LogBase(double base) {
+  Power(base, 1.0);  // raises for a base of 0 or below
+  return std::log(base);
+}
+double Exp(double x) {
+  double e = std::exp(x);
+  if (!std::isfinite(e)) throw PCalculationError("A valuation factor is out of range");
+  return e;
+}
+}  // namespace
+
+PRateFactors::PRateFactors(double rate, double sinkingFund, double tax, bool quarterly, bool nominal)
+    : m_rate(rate), m_sinking(sinkingFund), m_tax(tax), m_quarterly(quarterly) {
+  m_logRate = LogBase(1.0 + rate);
+  const double j = QuarterlyBase(rate, nominal);
+  m_logJ = LogBase(1.0 + j);
+  m_quarterDenominator = 4.0 * (1.0 - Exp(-0.25 * m_logJ));
+  if (sinkingFund > 0.0) {
+    m_logSinking = LogBase(1.0 + sinkingFund);
+    m_sinkingQuarter = 4.0 * (1.0 - Exp(-0.25 * m_logSinking));
+  }
+  if (quarterly) {
+    m_perpetuity = rate == 0.0 ? 0.0 : (1.0 - Exp(-999.0 * m_logJ)) / m_quarterDenominator;
+  } else {
+    m_perpetuity = Reciprocal(rate);
+  }
+}
+
+double PRateFactors::PresentValue(double years) const {
+  double p = Exp(std::min(years, kMaxYears) * m_logRate);
+  if (p == 0.0) return 0.0;
+  return 1.0 / p;
+}
+
+double PRateFactors::Perpetuity() const { return m_perpetuity; }
+
+double PRateFactors::YearsPurchase(double years) const {
+  if (!(years > 0.0)) return 0.0;
+  if (m_sinking == 0.0) {
+    if (m_rate == 0.0) return 0.0;
+    if (m_quarterly) return (1.0 - Exp(-years * m_logJ)) / m_quarterDenominator;
+    return 1.0 / (m_rate + m_rate / (Exp(std::min(years, kMaxYears) * m_logRate) - 1.0));
+  }
+  if (m_sinking < 0.0) return 0.0;
+  if (m_rate == 0.0 && m_sinking == 0.0) return 0.0;
+  const double grown = Exp(years * m_logSinking) - 1.0;
+  if (m_quarterly) return 1.0 / (m_quarterDenominator + m_sinkingQuarter / (grown * (1.0 - m_tax)));
+  return 1.0 / (m_rate + (m_sinking / (1.0 - m_tax)) / grown);
+}

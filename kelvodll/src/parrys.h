@@ -54,6 +54,30 @@ double NominalToEffective(double rate, double periodsPerYear);
 double YearsPurchase(double years, double rate, double sinkingFund, double tax, bool quarterly,
                      bool nominal);
 
+// The factors of one income rate, for valuing many periods at that rate:
+// the same figures as PresentValue, YearsPurchase and the perpetuity factors
+// (to rounding), with the logarithms of the bases worked out once instead of
+// an extended-precision power per factor. Raises PCalculationError as Power
+// does for a rate of -100% or below.
+class PRateFactors {
+ public:
+  // Rates as decimal fractions, as for YearsPurchase.
+  PRateFactors(double rate, double sinkingFund, double tax, bool quarterly, bool nominal);
+  double PresentValue(double years) const;   // == ::PresentValue(years, rate)
+  double YearsPurchase(double years) const;  // == ::YearsPurchase(years, rate, s, t, quarterly, nominal)
+  double Perpetuity() const;  // YPPerpetuityQuarterly(rate, nominal) when quarterly, else Reciprocal(rate)
+
+ private:
+  double m_rate, m_sinking, m_tax;
+  bool m_quarterly;
+  double m_logRate = 0;     // log(1 + i)
+  double m_logJ = 0;        // log(1 + j), j the quarterly rate (i, or i/4 compounded when nominal)
+  double m_logSinking = 0;  // log(1 + s)
+  double m_quarterDenominator = 0;  // 4 (1 - (1 + j)^-0.25)
+  double m_sinkingQuarter = 0;      // 4 (1 - (1 + s)^-0.25)
+  double m_perpetuity = 0;
+};
+
 // State of one bisection search over [0, 2 * bound]. A search calls
 // BeginTrial() before each trial; it returns false once more than m_maxSteps
 // trials were counted (state 2, given up), else sets m_trial to the middle of

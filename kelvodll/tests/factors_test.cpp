@@ -127,3 +127,30 @@ TEST(Bisection, FindsSquareRootWithinTolerance) {
 }
 
 }  // namespace
+
+namespace {
+
+// The per-rate factors used by the valuation equal the plain factors.
+TEST(RateFactors, EqualThePlainFactors) {
+  struct Case {
+    double i, s, t;
+    bool quarterly, nominal;
+  } cases[] = {{0.07, 0, 0, false, false},   {0.08, 0, 0, true, false},   {0.08, 0, 0, true, true},
+               {0.08, 0.03, 0.4, false, false}, {0.08, 0.03, 0.4, true, false}, {0.08, 0.03, 0.4, true, true},
+               {0.0, 0, 0, false, false},    {0.0, 0, 0, true, false},    {0.06, -0.01, 0, false, false},
+               {0.25, 0, 0, false, false}};
+  const double terms[] = {-1, 0, 0.25, 1, 3, 7.5, 40, 450, 999};
+  for (const auto& c : cases) {
+    PRateFactors f(c.i, c.s, c.t, c.quarterly, c.nominal);
+    for (double n : terms) {
+      const double yp = YearsPurchase(n, c.i, c.s, c.t, c.quarterly, c.nominal);
+      EXPECT_NEAR(f.YearsPurchase(n), yp, 1e-12 * (1 + std::fabs(yp))) << c.i << " " << c.s << " " << n;
+      if (n >= 0) EXPECT_NEAR(f.PresentValue(n), PresentValue(n, c.i), 1e-13) << c.i << " " << n;
+    }
+    const double perpetuity = c.quarterly ? YPPerpetuityQuarterly(c.i, c.nominal) : Reciprocal(c.i);
+    EXPECT_NEAR(f.Perpetuity(), perpetuity, 1e-12 * (1 + perpetuity)) << c.i;
+  }
+  EXPECT_THROW(PRateFactors(-1.0, 0, 0, false, false), PCalculationError);
+}
+
+}  // namespace
