@@ -1,0 +1,206 @@
+// Start-up: folders, first-run copies, options pushed into the engine, and
+// the start routine's choice of mode, command-line file and welcome dialog.
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QFileInfo>
+#include <QMenu>
+#include <sys/stat.h>
+
+#include "AboutDlg.h"
+#include "CommandLine.h"
+#include "IniFile.h"
+#include "Kelvo.h"
+#include "KelvoDLL.h"
+#include "MainFrm.h"
+#include "ProjFrm.h"
+#include "Services.h"
+#include "StartFrm.h"
+#include "TestSupport.h"
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    m_main.reset();
+    MainForm = nullptr;
+    m_mainData.reset();
+    MainData = nullptr;
+    m_startup.reset();
+    StartupData = nullptr;
+    // Back to the engine's defaults for the next test.
+    QTemporaryDir empty;
+    TKelvoOptions(empty.path(), Defaults()).LoadOptions();
+  }
+
+  void Prepare(const TStartupEnvironment& env) {
+    m_startup = std::make_unique<TStartupData>(env);
+    StartupData = m_startup.get();
+  }
+  void MakeWindows() {
+    m_mainData = std::make_unique<TMainData>();
+    MainData = m_mainData.get();
+    m_main = std::make_unique<TMainForm>();
+    MainForm = m_main.get();
+  }
+  QString SavedValuation() {
+    const QString path = m_sandbox.Path("home/start.val");
+    TKelvo k;
+    k.NewFromTemplate(QString());
+    EXPECT_TRUE(k.SaveToFile(path));
+    return path;
+  }
+
+  Sandbox m_sandbox;
+  ScriptedPrompter m_prompt;
+  std::unique_ptr<TStartupData> m_startup;
+  std::unique_ptr<TMainData> m_mainData;
+  std::unique_ptr<TMainForm> m_main;
+};
+
+TEST_F(StartupTest, FoldersAreMadeAndPrivate) {
+  Prepare(m_sandbox.Environment());
+  EXPECT_EQ(StartupData->ExeDir, m_sandbox.ProgramFolder());
+  EXPECT_EQ(StartupData->DataDir, m_sandbox.Path("home/.local/share/Orvane/Kelvo Tessivar/"));
+  EXPECT_EQ(StartupData->UserDir, m_sandbox.Path("home/.config/Orvane/Kelvo Tessivar/"));
+  EXPECT_EQ(StartupData->DatabaseDir, StartupData->DataDir + "data/");
+  EXPECT_EQ(StartupData->ReportsDir, m_sandbox.ProgramFolder() + "reports");
+  EXPECT_EQ(StartupData->Options->IniFileName, StartupData->DataDir + "kt.ini");
+  EXPECT_EQ(StartupData->Settings->FilesFolder, m_sandbox.Path("home/Documents/Kelvo Tessivar/"));
+  for (const QString& f : {StartupData->DataDir, StartupData->DatabaseDir, StartupData->UserDir,
+                           StartupData->Settings->FilesFolder, StartupData->TempDir})
+    EXPECT_TRUE(QFileInfo(f).isDir()) << f.toStdString();
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(StartupData->TempDir).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(StartupData->Version, QStringLiteral(KELVO_VERSION));
+  EXPECT_TRUE(m_prompt.messages.empty());
+}
+
+TEST_F(StartupTest, FirstRunCopiesNeverOverwriteAnEditedKtIni) {
+  const QString exe = m_sandbox.ProgramFolder();
+  ASSERT_TRUE(kelvo::WriteFileAtomically(exe + "kt.ini", "[Valuer]\nVATRate=20\n"));
+  ASSERT_TRUE(kelvo::ForceDirectories(exe + "data"));
+  ASSERT_TRUE(kelvo::WriteFileAtomically(exe + "data/TProperty.zr1", "empty table"));
+
+  Prepare(m_sandbox.Environment());
+  const QString ini = StartupData->DataDir + "kt.ini";
+  EXPECT_EQ(TIniFile(ini).ReadFloat("Valuer", "VATRate", 0), 20.0);
+  EXPECT_TRUE(QFileInfo::exists(StartupData->DatabaseDir + "TProperty.zr1"));
+  EXPECT_FALSE(QFileInfo::exists(StartupData->DataDir + "remote.ini"));  // no source, no copy
+  EXPECT_EQ(Defaults()->GetVATRate(), 20.0);
+
+  // The user edits the copy; the next start keeps the edit.
+  ASSERT_TRUE(kelvo::WriteFileAtomically(ini, "[Valuer]\nVATRate=12.5\n"));
+  m_startup.reset();
+  Prepare(m_sandbox.Environment());
+  QByteArray bytes;
+  ASSERT_TRUE(kelvo::ReadWholeFile(ini, &bytes));
+  EXPECT_EQ(bytes, QByteArray("[Valuer]\nVATRate=12.5\n"));
+  EXPECT_EQ(Defaults()->GetVATRate(), 12.5);
+}
+
+TEST_F(StartupTest, NetworkInstallKeepsConfigurationBesideTheProgram) {
+  ASSERT_TRUE(kelvo::WriteFileAtomically(m_sandbox.ProgramFolder() + "kt.ini", "[Valuer]\nVATRate=20\n"));
+  TStartupEnvironment env = m_sandbox.Environment();
+  env.networkInstall = true;
+  Prepare(env);
+  EXPECT_TRUE(StartupData->NetworkInstall);
+  EXPECT_EQ(StartupData->DataDir, m_sandbox.ProgramFolder());
+  EXPECT_FALSE(QFileInfo::exists(m_sandbox.Path("home/.local/share/Orvane/Kelvo Tessivar/kt.ini")));
+}
+
+TEST_F(StartupTest, FileOnTheCommandLineOpensWithoutWelcome) {
+  Prepare(m_sandbox.Environment());
+  MakeWindows();
+  const QString file = SavedValuation();
+  EXPECT_TRUE(StartupData->Start(*m_main, TCommandLine({file, "-professional"})));
+  ASSERT_EQ(m_main->ProjectForms().size(), 1);
+  EXPECT_EQ(m_main->ProjectForms().front()->GetFileName(), file);
+  EXPECT_EQ(m_main->windowTitle(), "Kelvo Tessivar");
+  EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());  // no welcome dialog
+}
+
+TEST_F(StartupTest, StandardSwitchBeatsDatabaseIniAndShowsTheFileWelcome) {
+  Prepare(m_sandbox.Environment());
+  ASSERT_TRUE(kelvo::WriteFileAtomically(StartupData->DataDir + "database.ini", "[Settings]\nMultiUser=0\n"));
+  MakeWindows();
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    auto* welcome = dynamic_cast<TStartForm*>(&d);
+    EXPECT_NE(welcome, nullptr);
+    if (welcome) EXPECT_EQ(welcome->Files->item(0)->text(), "More Files...");
+    return int(QDialog::Rejected);
+  });
+  // "/standard" first is the switch, not a file.
+  EXPECT_TRUE(StartupData->Start(*m_main, TCommandLine({"/standard"})));
+  EXPECT_TRUE(StartupData->DatabaseMode);
+  EXPECT_FALSE(m_main->DatabaseMode());
+  EXPECT_EQ(m_main->windowTitle(), "Kelvo Tessivar");
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Welcome"}));
+  EXPECT_TRUE(m_main->ProjectForms().isEmpty());  // Cancel: the main window stays empty
+}
+
+TEST_F(StartupTest, ProfessionalSwitchGivesDatabaseModeWhoseServiceIsNotAvailable) {
+  Prepare(m_sandbox.Environment());
+  MakeWindows();
+  EXPECT_TRUE(StartupData->Start(*m_main, TCommandLine({"-Professional"})));
+  EXPECT_EQ(m_main->windowTitle(), "Kelvo Tessivar Professional");
+  EXPECT_FALSE(m_main->Action("FileOpen")->isVisible());
+  EXPECT_TRUE(m_main->Action("DBFileOpen")->isVisible());
+  ASSERT_EQ(m_prompt.messages.size(), 1u);
+  EXPECT_EQ(m_prompt.messages[0].text, "The property database is not available in this version.");
+  EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());
+}
+
+TEST_F(StartupTest, WelcomeDefaultCreatesANewValuationAndOpenChoosesAFile) {
+  Prepare(m_sandbox.Environment());
+  MakeWindows();
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    static_cast<TStartForm&>(d).cmdOK->click();
+    return d.result();
+  });
+  EXPECT_TRUE(StartupData->Start(*m_main, TCommandLine({})));
+  ASSERT_EQ(m_main->ProjectForms().size(), 1);
+  EXPECT_TRUE(m_main->ProjectForms().front()->GetFileName().isEmpty());
+  // The tenant schedule asked for by the welcome dialog is not there yet.
+  ASSERT_EQ(m_prompt.messages.size(), 1u);
+  EXPECT_EQ(m_prompt.messages[0].text, "The tenant schedule is not available in this version.");
+
+  // "Open an existing valuation" with "More Files...": a cancelled file
+  // dialog keeps the welcome dialog open; a chosen file is opened.
+  const QString file = SavedValuation();
+  m_prompt.openNames = {QString(), file};
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    auto& welcome = static_cast<TStartForm&>(d);
+    welcome.btnOpen->setChecked(true);
+    welcome.cmdOK->click();
+    EXPECT_EQ(welcome.result(), int(QDialog::Rejected));  // still open
+    welcome.cmdOK->click();
+    return welcome.result();
+  });
+  m_main->ShowWelcome();
+  EXPECT_NE(m_main->FindProjectForm(file), nullptr);
+}
+
+TEST(AboutBox, SplashClosesItselfAfterItsTimer) {
+  QPointer<TAboutForm> about = new TAboutForm(nullptr);
+  about->SetVersion("1.2.3");
+  EXPECT_EQ(about->VersionText(), "Version 1.2.3");
+  about->ShowSplash();
+  EXPECT_TRUE(about->isVisible());
+  QElapsedTimer clock;
+  clock.start();
+  while (about && clock.elapsed() < 3000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  EXPECT_TRUE(about.isNull());
+  EXPECT_GE(clock.elapsed(), 700);
+}
+
+}  // namespace
