@@ -27,8 +27,8 @@ bool NoCaseEquals(const std::string& a, const std::string& b) {
 
 bool RecordTextEquals(const PDataRecord& record, size_t offset, size_t size, const std::string& text) {
   const char* p = record.Data() + offset;
-  const size_t n = strnlen(p, size - 1);
-  return n == text.size() && std::memcmp(p, text.data(), n) == 0;
+  if (text.size() < size - 1) return std::memcmp(p, text.c_str(), text.size() + 1) == 0;  // with its NUL
+  return text.size() == size - 1 && std::memcmp(p, text.data(), size - 1) == 0;  // a full field
 }
 
 PCashflow::PCashflow(const PValuationData* data, const PDataRecord* capType)

@@ -32,15 +32,8 @@ DateBasis BasisOf(const PDataRecord* property) {
   return b;
 }
 
-// The tenant's share of a cap type: the sum of ActionPerc / 100 over its pairs
-// naming it (exactly); 1 for the main income.
-double ShareOf(const PDataRecord& tenant, const PDataRecord* capType, const std::string& name) {
-  if (!capType) return 1.0;
-  double s = 0.0;
-  for (int j = 0; j < ten::kActions; ++j)
-    if (RecordTextEquals(tenant, ten::ActionName(j), ten::ActionNameSize, name)) s += tenant.Double(ten::ActionPerc(j)) / 100.0;
-  return s;
-}
+// A tenant's share of a cap type is the sum of ActionPerc / 100 over its
+// pairs naming it (exactly); the main income takes the whole rent.
 
 // Index of the step in force at month: the highest of 9..0 whose date is not
 // after it (steps above 0 need a date); -1 when none is.
@@ -68,8 +61,9 @@ PIncome::PIncome(const PValuationData* data, const PDataRecord* capType, DatesOn
 
 std::unique_ptr<PIncome> PIncome::DatesAndGross(const PValuationData* data, const PDataRecord* capType) {
   std::unique_ptr<PIncome> income(new PIncome(data, capType, DatesOnly{}));
-  income->BuildDates();
-  income->BuildGross(false);
+  const std::vector<Member> members = income->Members();
+  income->BuildDates(members);
+  income->BuildGross(members, false);
   income->m_capType = nullptr;  // built: no record is read again
   return income;
 }
@@ -86,14 +80,35 @@ PIncome::PIncome(const PValuationData* data, const PDataRecord* capType, PIncome
       m_points.push_back(std::move(p));
     }
   } else {
-    BuildDates();
-    BuildGross(capType != nullptr);
+    const std::vector<Member> members = Members();
+    BuildDates(members);
+    BuildGross(members, capType != nullptr);
   }
   LineItems();
   m_capType = nullptr;  // built: rates and name are kept by value
 }
 
-void PIncome::BuildDates() {
+std::vector<PIncome::Member> PIncome::Members() const {
+  std::vector<Member> members;
+  for (const auto& tp : m_data->Tenants()) {
+    PDataRecord& t = *tp;
+    if (!m_capType) {
+      members.push_back({&t, 1.0});
+      continue;
+    }
+    bool in = false;
+    double share = 0.0;
+    for (int j = 0; j < ten::kActions; ++j) {
+      if (!RecordTextEquals(t, ten::ActionName(j), ten::ActionNameSize, m_capTypeName)) continue;
+      in = true;
+      share += t.Double(ten::ActionPerc(j)) / 100.0;
+    }
+    if (in) members.push_back({&t, share});
+  }
+  return members;
+}
+
+void PIncome::BuildDates(const std::vector<Member>& members) {
   const PDataRecord* property = m_data->PropertyRecord();
   const DateBasis b = BasisOf(property);
   if (!b.projected) AddPointAt(b.valuation);
@@ -117,10 +132,8 @@ void PIncome::BuildDates() {
   }
 
   const int32_t cutOff = !m_perpetual && !m_points.empty() ? m_points.back()->m_date : 0;
-  for (const auto& tp : m_data->Tenants()) {
-    const PDataRecord& t = *tp;
-    if (!TenantInIncome(t)) continue;
-    const PRentInfo* info = t.m_pRentInfo;
+  for (const Member& member : members) {
+    const PRentInfo* info = member.tenant->m_pRentInfo;
     KELVO_ASSERT(info != nullptr);  // pRentInfo: the rent infos are built first
     for (int k = 0; k < PRentInfo::kSlots; ++k) {
       if (k > 0 && info->StepDate(k) == 0) break;
@@ -141,7 +154,7 @@ void PIncome::BuildDates() {
   }
 }
 
-void PIncome::BuildGross(bool splitExcess) {
+void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
   const PDataRecord* property = m_data->PropertyRecord();
   const DateBasis b = BasisOf(property);
 
@@ -153,6 +166,7 @@ void PIncome::BuildGross(bool splitExcess) {
     double ervShare;     // share of the ERV the rent is split at
     double erv;          // geared ERV, grown to the projected date when projecting
     bool mayExcess;      // over-rented, or valued as at a later date
+    bool keepWhole[PRentInfo::kUserSteps];  // the step's date text holds "$C": never split
     // Main income: ActionPerc of each pair and the month its lease ends it (0: never).
     double pairPerc[ten::kActions];
     int32_t pairEnd[ten::kActions];
@@ -176,23 +190,26 @@ void PIncome::BuildGross(bool splitExcess) {
       }
       endingCapTypes.emplace_back(name, end);
     }
+    // Only the names whose lease ends a share are looked for below.
+    std::erase_if(endingCapTypes, [](const auto& e) { return e.second == 0; });
   }
 
   std::vector<TenantTerms> terms;
   terms.reserve(static_cast<size_t>(m_data->Tenants().Count()));
-  for (const auto& tp : m_data->Tenants()) {
-    const PDataRecord& t = *tp;
-    if (!TenantInIncome(t)) continue;
+  for (const Member& member : members) {
+    const PDataRecord& t = *member.tenant;
+    const double share = member.share;
     const PRentInfo* info = t.m_pRentInfo;
     KELVO_ASSERT(info != nullptr);
     TenantTerms tt{};
     tt.tenant = &t;
     tt.info = info;
     for (int k = 0; k < PRentInfo::kUserSteps; ++k) tt.months[k] = ToMonth(info->StepDate(k));
-    tt.share = ShareOf(t, m_capType, m_capTypeName);
+    tt.share = share;
     tt.erv = t.Double(ten::GearedERV);
     if (b.projected) tt.erv = info->GrowERV(tt.erv, b.projectedMonth);
     tt.mayExcess = t.Short(ten::Overrented) != 0 || b.projected;
+    for (int k = 0; k < PRentInfo::kUserSteps; ++k) tt.keepWhole[k] = std::strstr(info->DateText(k), "$C") != nullptr;
     if (!m_capType) {
       for (int j = 0; j < ten::kActions; ++j) {
         tt.pairPerc[j] = t.Double(ten::ActionPerc(j));
@@ -222,7 +239,7 @@ void PIncome::BuildGross(bool splitExcess) {
         }
         continue;
       }
-      if (splitExcess && tt.mayExcess && a > tt.erv && std::strstr(tt.info->DateText(k), "$C") == nullptr) {
+      if (splitExcess && tt.mayExcess && a > tt.erv && !tt.keepWhole[k]) {
         const double diff = tt.share * a - tt.share * tt.erv;
         p->m_excess += diff;
         if (diff > 0.0) m_hasExcess = true;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Cashflow.h"
 
@@ -45,8 +46,15 @@ class PIncome final : public PCashflow {
   struct DatesOnly {};
   PIncome(const PValuationData* data, const PDataRecord* capType, DatesOnly);
 
-  void BuildDates();
-  void BuildGross(bool splitExcess);
+  // The tenants paying rent under this income, with their shares (1 for the
+  // main income); gathered once while the income is built.
+  struct Member {
+    PDataRecord* tenant;
+    double share;
+  };
+  std::vector<Member> Members() const;
+  void BuildDates(const std::vector<Member>& members);
+  void BuildGross(const std::vector<Member>& members, bool splitExcess);
   void LineItems();
   void ComputeLayers();
   void Condense();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "Cashflow.h"
 #include "PDate.h"
@@ -39,16 +41,21 @@ void PCap::Build(const PValuationData& data, const PValuation& valuation) {
   const int count = data.Captypes().Count();
   m_items.assign(static_cast<size_t>(count), PCapType{});
   for (int i = 0; i < count; ++i) m_items[static_cast<size_t>(i)].name = data.Captypes().Record(i)->Text(capt::Name, capt::NameSize);
+  // Cap type indexes by name, so each pair is looked up once.
+  std::unordered_map<std::string_view, std::vector<int>> byName;
+  for (int i = 0; i < count; ++i) byName[m_items[static_cast<size_t>(i)].name].push_back(i);
   std::vector<char> named(static_cast<size_t>(count));
   for (const auto& t : data.Tenants()) {
     std::fill(named.begin(), named.end(), 0);
     const double current = t->Double(ten::CurrentRent);
     const double erv = t->Double(ten::TotERV);
     for (int j = 0; j < ten::kActions; ++j) {
+      const char* text = t->Data() + ten::ActionName(j);
+      const auto found = byName.find(std::string_view(text, strnlen(text, ten::ActionNameSize - 1)));
+      if (found == byName.end()) continue;
       const double perc = t->Double(ten::ActionPerc(j));
-      for (int i = 0; i < count; ++i) {
+      for (int i : found->second) {
         PCapType& e = m_items[static_cast<size_t>(i)];
-        if (!RecordTextEquals(*t, ten::ActionName(j), ten::ActionNameSize, e.name)) continue;
         e.current += current * perc / 100.0;
         e.erv += erv * perc / 100.0;
         named[static_cast<size_t>(i)] = 1;

@@ -87,7 +87,9 @@ double YearsPurchase(double years, double rate, double sinkingFund, double tax, 
 namespace {
 // log(base) for a base of the form 1 + rate, refusing what Power refuses.
 double LogBase(double base) {
-  Power(base, 1.0);  // raises for a base of 0 or below
+  if (!(base > 0.0)) {  // as Power
+    throw PCalculationError("A rate of -100% or below cannot be used in a valuation factor");
+  }
   return std::log(base);
 }
 double Exp(double x) {
