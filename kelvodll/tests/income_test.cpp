@@ -1,0 +1,143 @@
+// Income streams and their line items: head rents, outgoings, apportionment
+// between cap types, leasehold incomes that end, condensing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <utility>
+
+#include "Kelvo.h"
+#include "PDefaults.h"
+
+namespace {
+
+using Fields = std::initializer_list<std::pair<const char*, const char*>>;
+
+class IncomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine.NewValuation("");
+    PDataSet* t = engine.GetTable("Property");
+    t->First();
+    t->Edit();
+    t->FieldByName("ValuationDate")->SetAsString("01/01/2020");
+    t->FieldByName("PurchAmount1")->SetAsString("0");
+    t->Post();
+  }
+  void Add(const char* table, Fields fields) {
+    PDataSet* t = engine.GetTable(table);
+    t->Insert();
+    for (const auto& [name, value] : fields) {
+      PField* f = t->FieldByName(name);
+      ASSERT_NE(f, nullptr) << name;
+      f->SetAsString(value);
+    }
+    t->Post();
+  }
+  void CapType(const char* name, const char* rate = "8") {
+    Add("Captype", {{"Name", name}, {"CurrentRate", rate}, {"ReversionaryRate", rate}});
+  }
+  void Tenant(const char* name, const char* rent, const char* capType) {
+    Add("Tenant", {{"Name", name}, {"CurrentRent", rent}, {"TotERV", rent}, {"Gearing", "100"},
+                   {"Date1", "01/01/2020"}, {"Amount1", rent}, {"ActionName1", capType}, {"ActionPerc1", "100"}});
+  }
+  PPointInterface* MainPoint(int i) { return api.GetMainIncome()->GetPoint(i); }
+
+  PDefaults options;
+  PKelvoTessivar engine{&options};
+  PKelvoTessivarInterface& api = engine;
+};
+
+// A head rent of 10% of the income with a guaranteed minimum of 6,000 on a
+// gross of 50,000: max(5000, 6000) = 6000. With a basic minimum of 2,000
+// instead: 2000 + 10% x (50000 - 2000) = 6800.
+TEST_F(IncomeTest, PercentageHeadRentMinimums) {
+  CapType("A");
+  Tenant("Shop", "50000", "A");
+  Add("Lease", {{"Name", "Head"}, {"Tenure", "2"}, {"HeadRentType", "1"}, {"MinimumType", "0"},
+                {"MinThreshold", "6000"}, {"BasicHeadRent", "2000"}, {"ExpiryDate", "01/01/2100"},
+                {"HeadRent1", "10%"}});
+  api.Calculate();
+  EXPECT_NEAR(MainPoint(0)->GetHeadRent(), 6000.0, 1e-9);
+  EXPECT_NEAR(MainPoint(0)->GetNet(), 44000.0, 1e-9);
+  EXPECT_NEAR(api.GetIncome(0)->GetPoint(0)->GetHeadRent(), 6000.0, 1e-9);  // the one cap type takes it all
+  PDataSet* l = engine.GetTable("Lease");
+  l->First();
+  l->Edit();
+  l->FieldByName("MinimumType")->SetAsString("1");
+  l->Post();
+  api.Calculate();
+  EXPECT_NEAR(MainPoint(0)->GetHeadRent(), 6800.0, 1e-9);
+}
+
+// A leasehold interest ending in 10 years: the income ends at the lease
+// expiry (a last point of value 0), tenant steps after it are dropped, and
+// the fixed head rent of 1,000 is paid until then.
+// by hand: (50000 - 1000) * (1 - 1.08^-10) / 0.08 = 49000 * 6.710081 = 328793.99
+TEST_F(IncomeTest, LeaseholdIncomeEndsAtTheLeaseExpiry) {
+  CapType("A");
+  Add("Tenant", {{"Name", "Shop"}, {"CurrentRent", "50000"}, {"TotERV", "50000"}, {"Gearing", "100"},
+                 {"Date1", "01/01/2020"}, {"Amount1", "50000"}, {"Date2", "01/01/2035"}, {"Amount2", "90000"},
+                 {"ActionName1", "A"}, {"ActionPerc1", "100"}});
+  Add("Lease", {{"Name", "Head"}, {"Tenure", "1"}, {"HeadRentType", "1"}, {"ExpiryDate", "01/01/2030"},
+                {"HeadRent1", "1000"}});
+  api.Calculate();
+  PCashflowInterface* income = api.GetIncome(0);
+  ASSERT_EQ(income->GetCount(), 2);
+  EXPECT_NEAR(income->GetPoint(0)->GetNet(), 49000.0, 1e-9);
+  EXPECT_EQ(income->GetPoint(1)->GetValue(), 0.0);
+  EXPECT_EQ(income->GetPoint(1)->GetGross(), 0.0);
+  EXPECT_NEAR(api.GetGross(), 49000 * (1 - std::pow(1.08, -10)) / 0.08, 1e-6);
+  EXPECT_EQ(api.GetTenure(), 1);
+}
+
+// Outgoings: a fixed 8,000 shared by ERV (A 50,000, B 30,000 of 80,000:
+// 5,000 and 3,000); 5% of income naming "(none)" applies to every cap type
+// (2,500 and 1,500); 1,200 naming B goes to B alone.
+TEST_F(IncomeTest, CostsApportionedBetweenCapTypes) {
+  CapType("A");
+  CapType("B");
+  Tenant("One", "50000", "A");
+  Tenant("Two", "30000", "B");
+  Add("Cost", {{"Name", "Service"}, {"Type", "0"}, {"Amount", "8000"}});
+  Add("Cost", {{"Name", "Management"}, {"Type", "1"}, {"Amount", "5"}, {"Action", "(none)"}});
+  Add("Cost", {{"Name", "Sign"}, {"Type", "0"}, {"Amount", "1200"}, {"Action", "B"}});
+  api.Calculate();
+  ASSERT_EQ(api.GetIncomeCount(), 2);
+  EXPECT_NEAR(api.GetIncome(0)->GetPoint(0)->GetCosts(), 5000 + 2500, 1e-9);
+  EXPECT_NEAR(api.GetIncome(1)->GetPoint(0)->GetCosts(), 3000 + 1500 + 1200, 1e-9);
+  // The main income carries every cost whole: 8000 + 5% of 80000 + 1200.
+  EXPECT_NEAR(MainPoint(0)->GetCosts(), 8000 + 4000 + 1200, 1e-9);
+  // by hand: (80000 - 13200) / 0.08 = 835000
+  EXPECT_NEAR(api.GetGross(), 835000.0, 1e-6);
+}
+
+// With CondenseIncome on, a later point with the same net merges into the
+// one before it; the value does not change.
+TEST_F(IncomeTest, CondensedIncome) {
+  CapType("A");
+  Add("Tenant", {{"Name", "Shop"}, {"CurrentRent", "50000"}, {"TotERV", "50000"}, {"Gearing", "100"},
+                 {"Date1", "01/01/2020"}, {"Amount1", "50000"}, {"Date2", "01/01/2023"}, {"Amount2", "50000"},
+                 {"ActionName1", "A"}, {"ActionPerc1", "100"}});
+  api.Calculate();
+  EXPECT_EQ(api.GetIncome(0)->GetCount(), 2);
+  const double gross = api.GetGross();
+  EXPECT_NEAR(gross, 625000.0, 1e-6);  // by hand: 50000 / 0.08
+  options.SetCondenseIncome(1);
+  api.Calculate();
+  EXPECT_EQ(api.GetIncome(0)->GetCount(), 1);
+  EXPECT_NEAR(api.GetGross(), gross, 1e-6);
+}
+
+// A cap type with no tenants, leases or dated costs still has its point at
+// the valuation date and takes part with a value of 0.
+TEST_F(IncomeTest, EmptyCapTypeKeepsItsValuationDatePoint) {
+  CapType("A");
+  api.Calculate();
+  ASSERT_EQ(api.GetIncomeCount(), 1);
+  EXPECT_EQ(api.GetIncome(0)->GetCount(), 1);
+  EXPECT_EQ(api.GetIncome(0)->GetPoint(0)->GetGross(), 0.0);
+  EXPECT_EQ(api.GetGross(), 0.0);
+}
+
+}  // namespace
