@@ -4,6 +4,7 @@
 
 #include "Kelvo.h"
 
+#include "Merge.h"
 #include "PDate.h"
 #include "RecordTable.h"
 #include "Schemas.h"
@@ -74,7 +75,10 @@ bool PKelvoTessivar::SaveFile(const char* path) {
 }
 
 bool PKelvoTessivar::MergeImport(const char* sourcePath, const char* mapPath) {
-    return false;  // merging arrives with the merge import; nothing merged yet
+    if (!sourcePath) return false;
+    const bool ok = PMergeImport::Process().Merge(*m_pData, sourcePath, mapPath ? mapPath : "");
+    if (ok) ResetTables();  // records were deleted and appended; a failed merge changed nothing
+    return ok;
 }
 
 int PKelvoTessivar::GetTenure() { return m_pData->TenureCode(); }
