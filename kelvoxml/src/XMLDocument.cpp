@@ -41,30 +41,18 @@ std::string XMLFileSystem::TemporaryFolder() {
   return folder;
 }
 
-namespace {
-
-std::string FolderOf(const std::string& path) {
+std::string XMLFileSystem::FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
-void SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-}  // namespace
-
-bool XMLFileSystem::CreateTempBeside(const std::string& path, TempFile& temp) {
-  std::string name = FolderOf(path) + "/tmpXXXXXX";
-  int fd = ::mkstemp(name.data());
+bool XMLFileSystem::CreateTemp(std::string pattern, const std::string& path,
+                               TempFile& temp) noexcept {
+  int fd = ::mkstemp(pattern.data());
   if (fd < 0) return false;
-  temp.path = name;
+  temp.path = std::move(pattern);
   // mkstemp makes the file private; give it the mode the target has, or the
   // mode a newly created file would get.
   struct stat target;
@@ -86,7 +74,8 @@ bool XMLFileSystem::CreateTempBeside(const std::string& path, TempFile& temp) {
   return true;
 }
 
-bool XMLFileSystem::CommitTemp(TempFile& temp, const std::string& path) {
+bool XMLFileSystem::CommitTemp(TempFile& temp, const std::string& path,
+                               const std::string& folder) noexcept {
   bool ok = std::fflush(temp.stream) == 0 && !std::ferror(temp.stream) &&
             ::fsync(::fileno(temp.stream)) == 0;
   ok = (std::fclose(temp.stream) == 0) && ok;
@@ -96,7 +85,12 @@ bool XMLFileSystem::CommitTemp(TempFile& temp, const std::string& path) {
     return false;
   }
   temp.path.clear();
-  SyncFolder(FolderOf(path));
+  // Make the rename itself durable.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
   return true;
 }
 

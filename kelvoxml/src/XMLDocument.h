@@ -61,8 +61,13 @@ struct XMLFileSystem {
     std::FILE* stream = nullptr;
     std::string path;
   };
-  static bool CreateTempBeside(const std::string& path, TempFile& temp);
-  static bool CommitTemp(TempFile& temp, const std::string& path);
+  // The folder part of path ("." when it has none).
+  static std::string FolderOf(const std::string& path);
+  // Makes the file from `pattern` (ending in XXXXXX) with the mode that
+  // `path` has or a new file would get.
+  static bool CreateTemp(std::string pattern, const std::string& path, TempFile& temp) noexcept;
+  static bool CommitTemp(TempFile& temp, const std::string& path,
+                         const std::string& folder) noexcept;
   static void DiscardTemp(TempFile& temp) noexcept;
 };
 
@@ -93,8 +98,11 @@ class XMLDocument final : public XMLDocumentInterface {
 
 template <class Write>
 bool XMLFileSystem::ReplaceFile(const std::string& path, Write&& write) {
+  // Every text is made before the temporary file exists, so running out of
+  // memory cannot leave it behind.
+  const std::string folder = FolderOf(path);
   TempFile temp;
-  if (!CreateTempBeside(path, temp)) return false;
+  if (!CreateTemp(folder + "/tmpXXXXXX", path, temp)) return false;
   bool written = false;
   try {
     written = write(temp.stream);
@@ -106,7 +114,7 @@ bool XMLFileSystem::ReplaceFile(const std::string& path, Write&& write) {
     DiscardTemp(temp);
     return false;
   }
-  return CommitTemp(temp, path);
+  return CommitTemp(temp, path, folder);
 }
 
 }  // namespace xml
