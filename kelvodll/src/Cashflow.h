@@ -110,6 +110,15 @@ class PCashflow : public PCashflowInterface {
   void ComputeNet();
   double HeadRentAmount(int32_t month, double gross, const char* text, const PDataRecord& lease);
   double Apportion(double x, bool linked);
+  // The cap type's current, ERV and excess totals that Apportion uses, when
+  // the caller has gathered them already (the tenants' shares of the cap type
+  // times CurrentRent, GearedERV and the over-rented part).
+  void SetApportionShares(double current, double erv, double excess) {
+    m_shareCurrent = current;
+    m_shareERV = erv;
+    m_shareExcess = excess;
+    m_sharesKnown = true;
+  }
   double TotalGearedERV() const;
 
   bool Perpetual() const { return m_perpetual; }
@@ -133,11 +142,13 @@ class PCashflow : public PCashflowInterface {
   double m_totalValue = 0;
   double m_totalGearedERV = 0;
 
- private:
-  bool NamesCapType(const char* action) const;
+ protected:
   // Sums for Apportion, gathered once per cash flow.
   bool m_sharesKnown = false;
   double m_shareCurrent = 0, m_shareERV = 0, m_shareExcess = 0;
+
+ private:
+  bool NamesCapType(const char* action) const;
 };
 
 // Text helpers over fixed-size record texts.

@@ -73,6 +73,7 @@ PIncome::PIncome(const PValuationData* data, const PDataRecord* capType, PIncome
   if (source) {
     // The excess income of source: its excess at each of its dates.
     m_isExcess = true;
+    if (source->m_sharesKnown) SetApportionShares(source->m_shareCurrent, source->m_shareERV, source->m_shareExcess);
     m_perpetual = source->m_perpetual;
     for (const auto& sp : source->m_points) {
       auto p = std::make_unique<PCashflowPoint>(sp->m_date);
@@ -81,6 +82,17 @@ PIncome::PIncome(const PValuationData* data, const PDataRecord* capType, PIncome
     }
   } else {
     const std::vector<Member> members = Members();
+    if (capType) {
+      double current = 0.0, erv = 0.0, excess = 0.0;
+      for (const Member& m : members) {
+        const double c = m.tenant->Double(ten::CurrentRent);
+        const double e = m.tenant->Double(ten::GearedERV);
+        current += m.share * c;
+        erv += m.share * e;
+        if (m.tenant->Short(ten::Overrented) != 0 && c > e) excess += m.share * (c - e);
+      }
+      SetApportionShares(current, erv, excess);
+    }
     BuildDates(members);
     BuildGross(members, capType != nullptr);
   }
@@ -336,28 +348,44 @@ void PIncome::ValueIncome(const double* singleYield) {
     reversionStore.emplace(r.reversion / 100.0, r.sinking / 100.0, r.tax / 100.0, quarterly, nominal);
   const PRateFactors& reversionFactors = reversionStore ? *reversionStore : termFactors;
 
+  // Term and reversion: the deferment of every point once; a period's
+  // years' purchase then follows from the deferments of its two ends when it
+  // discounts on the same base (one power per point instead of two).
+  double nextPresentValue = 0.0;  // deferment of point i + 1 at the reversion rate, once known
   for (size_t i = 0; i < n; ++i) {
     PCashflowPoint& p = *m_points[i];
     const PRateFactors& f = i == 0 ? termFactors : reversionFactors;
-    const bool last = i + 1 == n;
-    p.m_rate = i == 0 ? r.term : r.reversion;
-    p.m_yearsDeferred = (p.m_date - from) / 12.0;
-    p.m_endMonth = last ? 0 : m_points[i + 1]->m_date;
     if (!hardcore) {
+      const bool last = i + 1 == n;
+      p.m_rate = i == 0 ? r.term : r.reversion;
+      p.m_yearsDeferred = (p.m_date - from) / 12.0;
+      p.m_endMonth = last ? 0 : m_points[i + 1]->m_date;
+      const double deferment = i > 0 && nextPresentValue > 0.0 ? nextPresentValue : f.PresentValue(p.m_yearsDeferred);
+      nextPresentValue = 0.0;
       if (!last) {
         const double years = (m_points[i + 1]->m_date - p.m_date) / 12.0;
+        const double endDeferred = (m_points[i + 1]->m_date - from) / 12.0;
         if (years > 0.0) {
-          p.m_factor = f.YearsPurchase(years) * f.PresentValue(p.m_yearsDeferred);
+          if (f.SharesPresentValueBase() && &f == &reversionFactors && p.m_yearsDeferred >= 0.0 && endDeferred <= 400.0) {
+            nextPresentValue = f.PresentValue(endDeferred);
+            p.m_factor = f.DeferredYearsPurchase(deferment, nextPresentValue);
+          } else {
+            p.m_factor = f.YearsPurchase(years) * deferment;
+          }
           p.m_value = p.m_net * p.m_factor;
           p.m_yearsValued = years;
         }
       } else if (m_perpetual) {
-        p.m_factor = f.Perpetuity() * f.PresentValue(p.m_yearsDeferred);
+        p.m_factor = f.Perpetuity() * deferment;
         p.m_value = p.m_net * p.m_factor;
         p.m_yearsValued = -1.0;
       }
       continue;
     }
+    const bool last = i + 1 == n;
+    p.m_rate = i == 0 ? r.term : r.reversion;
+    p.m_yearsDeferred = (p.m_date - from) / 12.0;
+    p.m_endMonth = last ? 0 : m_points[i + 1]->m_date;
     // Hardcore: each layer of income valued from its own date.
     if (last && m_perpetual) {
       p.m_factor = f.Perpetuity() * f.PresentValue(p.m_yearsDeferred);

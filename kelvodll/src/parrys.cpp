@@ -109,6 +109,8 @@ PRateFactors::PRateFactors(double rate, double sinkingFund, double tax, bool qua
     m_logSinking = LogBase(1.0 + sinkingFund);
     m_sinkingQuarter = 4.0 * (1.0 - Exp(-0.25 * m_logSinking));
   }
+  m_sharesBase = sinkingFund == 0.0 && rate != 0.0 && !(quarterly && nominal);
+  m_annuityDenominator = quarterly ? m_quarterDenominator : rate;
   if (quarterly) {
     m_perpetuity = rate == 0.0 ? 0.0 : (1.0 - Exp(-999.0 * m_logJ)) / m_quarterDenominator;
   } else {

@@ -66,6 +66,13 @@ class PRateFactors {
   double PresentValue(double years) const;   // == ::PresentValue(years, rate)
   double YearsPurchase(double years) const;  // == ::YearsPurchase(years, rate, s, t, quarterly, nominal)
   double Perpetuity() const;  // YPPerpetuityQuarterly(rate, nominal) when quarterly, else Reciprocal(rate)
+  // Whether the years' purchase discounts on the same base as PresentValue
+  // (single rate, and not the nominal quarterly form) at a rate that is not 0.
+  bool SharesPresentValueBase() const { return m_sharesBase; }
+  // With SharesPresentValueBase: YearsPurchase(b - a) * PresentValue(a) from
+  // pvA = PresentValue(a) and pvB = PresentValue(b), 0 <= a < b <= 400, with
+  // no further power: (pvA - pvB) / i, or / (4 (1 - (1 + i)^-0.25)) quarterly.
+  double DeferredYearsPurchase(double pvA, double pvB) const { return (pvA - pvB) / m_annuityDenominator; }
 
  private:
   double m_rate, m_sinking, m_tax;
@@ -76,6 +83,8 @@ class PRateFactors {
   double m_quarterDenominator = 0;  // 4 (1 - (1 + j)^-0.25)
   double m_sinkingQuarter = 0;      // 4 (1 - (1 + s)^-0.25)
   double m_perpetuity = 0;
+  bool m_sharesBase = false;
+  double m_annuityDenominator = 0;  // i, or 4 (1 - (1 + i)^-0.25) quarterly
 };
 
 // State of one bisection search over [0, 2 * bound]. A search calls

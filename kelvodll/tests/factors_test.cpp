@@ -150,6 +150,16 @@ TEST(RateFactors, EqualThePlainFactors) {
     const double perpetuity = c.quarterly ? YPPerpetuityQuarterly(c.i, c.nominal) : Reciprocal(c.i);
     EXPECT_NEAR(f.Perpetuity(), perpetuity, 1e-12 * (1 + perpetuity)) << c.i;
   }
+  // A period's years' purchase from the deferments of its two ends.
+  for (bool quarterly : {false, true}) {
+    PRateFactors f(0.075, 0, 0, quarterly, false);
+    ASSERT_TRUE(f.SharesPresentValueBase());
+    const double a = 2.25, b = 7.5;
+    EXPECT_NEAR(f.DeferredYearsPurchase(f.PresentValue(a), f.PresentValue(b)),
+                YearsPurchase(b - a, 0.075, 0, 0, quarterly, false) * PresentValue(a, 0.075), 1e-12);
+  }
+  EXPECT_FALSE(PRateFactors(0.075, 0, 0, true, true).SharesPresentValueBase());  // nominal: another base
+  EXPECT_FALSE(PRateFactors(0.075, 0.03, 0.4, false, false).SharesPresentValueBase());  // dual rate
   EXPECT_THROW(PRateFactors(-1.0, 0, 0, false, false), PCalculationError);
 }
 
