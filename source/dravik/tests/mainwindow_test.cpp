@@ -367,6 +367,71 @@ TEST_F(MainWindowTest, RecentFilesSurviveARestartExceptFilesStillOpen) {
   EXPECT_TRUE(m_main->RecentFiles().Entries().contains(a));
 }
 
+TEST_F(MainWindowTest, ReletDatesTenantNamesAttachmentAndPieNames) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  TKelvo& k = form->GetKelvo();
+  PDataSet* tenants = k.TenantTable();
+
+  // Smith: break 2030-06-30 before expiry 2031-12-24, six months on.
+  // Jones: no expiry, so no re-let date.
+  form->UpdateReletDates(6);
+  EXPECT_FALSE(form->IsModified());
+  ASSERT_NE(TKelvo::FindRecordByName(tenants, "Smith"), nullptr);
+  EXPECT_EQ(tenants->FieldByName("ReletDate")->AsDate(), 20301230);
+  ASSERT_NE(TKelvo::FindRecordByName(tenants, "Jones"), nullptr);
+  EXPECT_EQ(tenants->FieldByName("ReletDate")->AsDate(), 0);
+  // A break after the expiry is ignored: expiry 2031-12-24 + 2 months.
+  TKelvo::FindRecordByName(tenants, "Smith");
+  tenants->Edit();
+  tenants->FieldByName("BreakDate")->SetAsDate(20320101);
+  tenants->Post();
+  form->UpdateReletDates(2);
+  TKelvo::FindRecordByName(tenants, "Smith");
+  EXPECT_EQ(tenants->FieldByName("ReletDate")->AsDate(), 20320224);
+
+  // Tenant display names follow the options.
+  struct Case {
+    bool numbers;
+    int sort;
+    const char* text;
+  } cases[] = {{false, 0, "Smith"}, {true, 0, "Smith( 12)"}, {true, 1, "12 (Smith)"}};
+  for (const Case& c : cases) {
+    Defaults()->SetShowTenantNumbers(c.numbers);
+    Defaults()->SetTenantSortMethod(c.sort);
+    TKelvo::FindRecordByName(tenants, "Smith");
+    EXPECT_EQ(form->TenantDisplayName(), c.text);
+  }
+  Defaults()->SetShowTenantNumbers(false);
+  Defaults()->SetTenantSortMethod(0);
+
+  EXPECT_EQ(form->AttachmentFileName(), StartupData->TempDir + "fixture.val");
+
+  // Closing adds the file to the recent list unless it ends in exactly ".pie".
+  form->SetModified(false);
+  form->SetFileName(m_sandbox.Path("home/lower.pie"));
+  form->close();
+  Flush();
+  EXPECT_FALSE(m_main->RecentFiles().Entries().contains(m_sandbox.Path("home/lower.pie")));
+  form = Open(m_fixture);
+  form->SetFileName(m_sandbox.Path("home/UPPER.PIE"));
+  form->close();
+  Flush();
+  EXPECT_EQ(m_main->RecentFiles().Entries().front(), m_sandbox.Path("home/UPPER.PIE"));
+}
+
+TEST_F(MainWindowTest, NewValuationAttachmentNameComesFromThePropertyName) {
+  m_main->NewValuation();
+  TProjectForm* form = m_main->ProjectForms().front();
+  EXPECT_EQ(form->AttachmentFileName(), StartupData->TempDir + "Untitled.val");
+  PDataSet* p = form->GetKelvo().PropertyTable();
+  p->First();
+  p->Edit();
+  p->FieldByName("Name")->SetAsString(" Unit 3/4 \\ Mall ");
+  p->Post();
+  EXPECT_EQ(form->AttachmentFileName(), StartupData->TempDir + "Unit 3 4   Mall.val");
+}
+
 TEST_F(MainWindowTest, RendersTheMainWindowWithADocumentToPng) {
   TProjectForm* form = Open(m_fixture);
   ASSERT_NE(form, nullptr);
