@@ -1,0 +1,380 @@
+// Block files, the header and free list, the cache and block transactions,
+// end to end on real files in a scratch folder.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <vector>
+
+#include "support/zrBlockTestKit.h"
+
+namespace {
+
+std::vector<uint8_t> RawBlock(const std::string& path, uint32_t n, uint32_t size = 4096) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b(size);
+  in.seekg(std::streamoff(n) * size);
+  in.read(reinterpret_cast<char*>(b.data()), size);
+  return b;
+}
+
+void PatchRaw(const std::string& path, uint64_t offset, const void* bytes, size_t n) {
+  std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
+  io.seekp(std::streamoff(offset));
+  io.write(static_cast<const char*>(bytes), std::streamsize(n));
+}
+
+uint64_t FileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+using StorageTest = BlockLayerTest;
+
+TEST_F(StorageTest, NewFileHasFourBlocksAndTheFormattedHeader) {
+  TzrBaseFile* f = NewTable("a.zr1");
+  EXPECT_EQ(FileSize(Path("a.zr1")), 4u * 4096);  // pre-extension starts at max(3, initial size)
+  auto h = RawBlock(Path("a.zr1"), 0);
+  EXPECT_EQ(0, std::memcmp(h.data(), "ZR!1", 4));
+  EXPECT_EQ(h[16], 0);
+  EXPECT_EQ(Get32(&h[20]), 4096u);
+  EXPECT_EQ(Get32(&h[24]), 0xFFFFFFFFu);
+  EXPECT_EQ(Get32(&h[28]), 0u);
+  EXPECT_EQ(Get32(&h[32]), 1u);
+  EXPECT_EQ(Get32(&h[36]), 10800u);
+  EXPECT_EQ(Get64(&h[8]), 1u);  // stamped by the creating transaction
+  EXPECT_EQ(f->m_usableBlockSize, 4096u);
+}
+
+TEST_F(StorageTest, UsableSizeAndNamesFollowTheEncryptionEngine) {
+  struct Case {
+    uint8_t sizeIndex;
+    std::string encryption;
+    uint32_t usable;
+  } cases[] = {{0, "", 4096}, {0, "zr1xDefault", 4080}, {1, "zr1xDefault", 8176}};
+  int k = 0;
+  for (const Case& c : cases) {
+    TzrBaseFile* f = NewTable("u" + std::to_string(k++) + ".zr1", c.sizeIndex, c.encryption);
+    EXPECT_EQ(f->m_usableBlockSize, c.usable) << c.encryption << " " << int(c.sizeIndex);
+  }
+  auto file = TzrBaseFile::CreateFileObject(true, Path("long.zr1"), m_bm.get());
+  file->m_streamEngineName = std::string(40, 's');
+  ASSERT_TRUE(file->Open(zrAccessReadWrite, zrShareExclusive, true, false).ok());
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  ASSERT_TRUE(file->CreateHeader(&tx, zr1xSignature).ok());
+  ASSERT_TRUE(DurableCommit(&tx).ok());
+  auto h = RawBlock(Path("long.zr1"), 0);
+  EXPECT_EQ(h[72], 31);
+  EXPECT_EQ(file->m_streamEngineName, std::string(31, 's'));
+  m_files.push_back(std::move(file));
+}
+
+TEST_F(StorageTest, FreedBlocksAreReusedLastFreedFirst) {
+  TzrBaseFile* f = NewTable("free.zr1");
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    for (int k = 1; k <= 10; ++k) EXPECT_EQ(Allocate(f, &tx, uint8_t(k)), uint32_t(k));
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    std::unique_ptr<TzrBaseFileHeaderAccess> access;
+    ASSERT_TRUE(f->m_headerFactory->CreateHeaderAccess(&tx, true, access).ok());
+    for (uint32_t n : {7u, 9u}) {
+      TzrBlockRef b;
+      ASSERT_TRUE(m_bm->GetBlock(f, &tx, b, true, n).ok());
+      ASSERT_TRUE(access->FreeBlock(b.Data()).ok());
+    }
+    auto* v1 = static_cast<Tzr1xFileHeaderAccess*>(access.get());
+    EXPECT_EQ(v1->FirstFreeBlock(), 9u);
+    EXPECT_EQ(v1->FreeBlockCount(), 2u);
+    access.reset();
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  EXPECT_EQ(Get32(&RawBlock(Path("free.zr1"), 9)[16]), 7u);  // 7 follows 9 on the chain
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  EXPECT_EQ(Allocate(f, &tx, 1), 9u);
+  EXPECT_EQ(Allocate(f, &tx, 1), 7u);
+  EXPECT_EQ(Allocate(f, &tx, 1), 11u);
+  ASSERT_TRUE(DurableCommit(&tx).ok());
+}
+
+TEST_F(StorageTest, BlocksSurviveCloseAndReopenAndEncryptedOnesAreCipheredOnDisk) {
+  for (const std::string enc : {"", "zr1xDefault"}) {
+    const std::string name = enc.empty() ? "plain.zr1" : "enc.zr1";
+    TzrBaseFile* f = NewTable(name, 0, enc);
+    {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      for (int k = 1; k <= 5; ++k) Allocate(f, &tx, uint8_t(0x40 + k));
+      ASSERT_TRUE(DurableCommit(&tx).ok());
+    }
+    CloseTable(f);
+    auto raw = RawBlock(Path(name), 3);
+    EXPECT_EQ(raw[16] == 0x43, enc.empty()) << name;               // ciphered only when encrypted
+    EXPECT_EQ(0, std::memcmp(RawBlock(Path(name), 0).data(), "ZR!1", 4));  // header always plain
+    TzrBaseFile* g = nullptr;
+    ASSERT_TRUE(OpenTable(name, g).ok());
+    for (int k = 1; k <= 5; ++k) EXPECT_EQ(Read(g, nullptr, k), 0x40 + k) << name << " block " << k;
+  }
+}
+
+TEST_F(StorageTest, DamagedFilesAreRefusedWithTheirCodes) {
+  struct Case {
+    const char* what;
+    uint64_t offset;
+    uint32_t value;
+    int32_t code;
+  } cases[] = {
+      {"foreign signature", 0, 0x58585858, zrecCannotOpenFile},
+      {"block count 0", 32, 0, zrecCannotOpenFile},
+      {"free count beyond the blocks", 28, 99, zrecCannotOpenFile},
+      {"newer engine", 36, 10801, zrecNewerTableVersion},
+      {"block 2 carries another number", 2 * 4096 + 4, 5, -zrecCorruptFile},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string name = "bad" + std::to_string(k++) + ".zr1";
+    TzrBaseFile* f = NewTable(name);
+    {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      for (int b = 1; b <= 3; ++b) Allocate(f, &tx, 1);
+      ASSERT_TRUE(DurableCommit(&tx).ok());
+    }
+    CloseTable(f);
+    PatchRaw(Path(name), c.offset, &c.value, 4);
+    TzrBaseFile* g = nullptr;
+    TzrStatus s = OpenTable(name, g);
+    if (c.code > 0) {
+      EXPECT_EQ(s.Code(), c.code) << c.what << ": " << s.Text();
+    } else {
+      ASSERT_TRUE(s.ok()) << c.what;
+      EXPECT_EQ(Read(g, nullptr, 2), c.code) << c.what;
+    }
+  }
+  // Version 10800 itself opens.
+  TzrBaseFile* f = NewTable("v.zr1");
+  CloseTable(f);
+  TzrBaseFile* g = nullptr;
+  EXPECT_TRUE(OpenTable("v.zr1", g).ok());
+}
+
+TEST_F(StorageTest, BrokenFreeChainGivesCorruptionNotALoop) {
+  TzrBaseFile* f = NewTable("chain.zr1");
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    for (int k = 1; k <= 4; ++k) Allocate(f, &tx, 1);
+    std::unique_ptr<TzrBaseFileHeaderAccess> access;
+    ASSERT_TRUE(f->m_headerFactory->CreateHeaderAccess(&tx, true, access).ok());
+    TzrBlockRef b;
+    ASSERT_TRUE(m_bm->GetBlock(f, &tx, b, true, 3).ok());
+    ASSERT_TRUE(access->FreeBlock(b.Data()).ok());
+    b.Release();
+    access.reset();
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  CloseTable(f);
+  PatchRaw(Path("chain.zr1"), 3 * 4096, "LIVE", 4);  // the free block is no longer marked free
+  TzrBaseFile* g = nullptr;
+  ASSERT_TRUE(OpenTable("chain.zr1", g).ok());
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  std::unique_ptr<TzrBaseFileHeaderAccess> access;
+  ASSERT_TRUE(g->m_headerFactory->CreateHeaderAccess(&tx, true, access).ok());
+  TzrBlockRef b;
+  EXPECT_EQ(access->AllocateBlock(&tx, b).Code(), zrecCorruptFile);
+}
+
+TEST_F(StorageTest, NestedLevelsCommitAndRollBackAlone) {
+  TzrBaseFile* f = NewTable("nest.zr1");
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  const uint32_t n = Allocate(f, &tx, 0x10);
+  tx.StartLevel();
+  Write(f, &tx, n, 0x11);
+  tx.StartLevel();
+  Write(f, &tx, n, 0x12);
+  EXPECT_EQ(Read(f, &tx, n), 0x12);
+  ASSERT_TRUE(tx.CommitCurrentLevel().ok());  // level 2 into level 1
+  EXPECT_EQ(Read(f, &tx, n), 0x12);
+  tx.RollbackCurrentLevel();  // level 1
+  EXPECT_EQ(Read(f, &tx, n), 0x10);
+  ASSERT_TRUE(DurableCommit(&tx).ok());
+  EXPECT_EQ(Read(f, nullptr, n), 0x10);
+}
+
+TEST_F(StorageTest, SnapshotsSeeTheDatabaseAsItWasWhenTheyStarted) {
+  TzrBaseFile* f = NewTable("snap.zr1");
+  uint32_t n;
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    n = Allocate(f, &tx, 1);
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  TzrBaseTransaction before(m_mgr.get(), false, true);
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    Write(f, &tx, n, 2);
+    EXPECT_EQ(Read(f, nullptr, n), 1);  // others see the committed image meanwhile
+    EXPECT_EQ(Read(f, &before, n), 1);
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  TzrBaseTransaction between(m_mgr.get(), false, true);
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    Write(f, &tx, n, 3);
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  EXPECT_EQ(Read(f, &before, n), 1);
+  EXPECT_EQ(Read(f, &between, n), 2);
+  EXPECT_EQ(Read(f, nullptr, n), 3);
+  std::lock_guard<std::mutex> lock(m_bm->Padlock());
+  EXPECT_TRUE(m_bm->CheckInvariants());
+}
+
+TEST_F(StorageTest, RollbackOfAppendedBlocksRestoresCountAndFreeList) {
+  TzrBaseFile* f = NewTable("rb.zr1");
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    for (int k = 0; k < 3; ++k) Allocate(f, &tx, 1);
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  const uint32_t before = f->m_blockCount;
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    const uint32_t n = Allocate(f, &tx, 9);
+    EXPECT_EQ(n, before);
+    tx.RollbackCurrentLevel();
+    std::lock_guard<std::mutex> lock(m_bm->Padlock());
+    EXPECT_EQ(m_bm->FindCachedBlock(f, n), nullptr);  // gone from the cache entirely
+  }
+  EXPECT_EQ(f->m_blockCount, before);
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  EXPECT_EQ(Allocate(f, &tx, 1), before);
+  ASSERT_TRUE(DurableCommit(&tx).ok());
+}
+
+TEST_F(StorageTest, MemoryOnlyFileTouchesNoDisk) {
+  auto file = TzrBaseFile::CreateFileObject(true, Path("mem.zr1"), m_bm.get());
+  file->m_flags = zrFileMemoryOnly;
+  ASSERT_TRUE(file->Open(zrAccessReadWrite, zrShareExclusive, true, false).ok());
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  ASSERT_TRUE(file->CreateHeader(&tx, zr1xSignature).ok());
+  m_files.push_back(std::move(file));
+  TzrBaseFile* f = m_files.back().get();
+  const uint32_t n = Allocate(f, &tx, 7);
+  ASSERT_TRUE(DurableCommit(&tx).ok());
+  EXPECT_EQ(Read(f, nullptr, n), 7);
+  EXPECT_FALSE(std::filesystem::exists(Path("mem.zr1")));
+}
+
+TEST_F(StorageTest, GrowSizeRoundsThePreExtension) {
+  TzrBaseFile* f = NewTable("grow.zr1");
+  f->m_growSize = 8;
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  for (int k = 1; k <= 9; ++k) Allocate(f, &tx, 1);
+  ASSERT_TRUE(DurableCommit(&tx).ok());
+  EXPECT_EQ(FileSize(Path("grow.zr1")), 16u * 4096);  // block 9 in a 4-block file
+}
+
+TEST_F(StorageTest, TrimmingFreesCleanBlocksButNotPinnedOnes) {
+  TzrBaseFile* f = NewTable("trim.zr1", 4);  // 64 KB blocks
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    for (int k = 1; k <= 40; ++k) Allocate(f, &tx, uint8_t(k));
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  CloseTable(f);
+  TzrBaseFile* g = nullptr;
+  ASSERT_TRUE(OpenTable("trim.zr1", g).ok());
+  m_bm->SetMaxRAM(1);
+  TzrBlockRef pinned;
+  ASSERT_TRUE(m_bm->GetBlock(g, nullptr, pinned, false, 1).ok());
+  for (int k = 2; k <= 40; ++k) EXPECT_EQ(Read(g, nullptr, k), k);
+  {
+    std::lock_guard<std::mutex> lock(m_bm->Padlock());
+    m_bm->TrimCache(true);
+    EXPECT_TRUE(m_bm->CheckInvariants());
+    EXPECT_NE(m_bm->FindCachedBlock(g, 1), nullptr);  // pinned: kept
+    EXPECT_EQ(m_bm->FindCachedBlock(g, 2), nullptr);  // least recently used: freed
+  }
+  EXPECT_LT(m_bm->BytesInMemory(), 2u << 20);
+  EXPECT_EQ(pinned.Data()[16], 1);
+}
+
+TEST_F(StorageTest, LargeTransactionSpillsToTemporaryStorage) {
+  TzrBaseFile* f = NewTable("spill.zr1", 4);
+  m_bm->SetMaxRAM(1);
+  ASSERT_TRUE(m_bm->SetTempStoreSize(8).ok());
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  std::vector<uint32_t> blocks;
+  for (int k = 1; k <= 40; ++k) blocks.push_back(Allocate(f, &tx, uint8_t(k)));
+  {
+    std::lock_guard<std::mutex> lock(m_bm->Padlock());
+    m_bm->TrimCache(true);
+    EXPECT_TRUE(m_bm->CheckInvariants());
+  }
+  std::vector<std::string> stats;
+  m_bm->GetStatistics(stats);
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_NE(stats[1], "0 kbyte");  // 16 pieces of 4 KB per spilled 64 KB copy
+  EXPECT_LT(m_bm->BytesInMemory(), 3u << 20);
+  for (int k = 1; k <= 40; ++k) EXPECT_EQ(Read(f, &tx, blocks[k - 1]), k);
+  ASSERT_TRUE(DurableCommit(&tx).ok());
+  for (int k = 1; k <= 40; ++k) EXPECT_EQ(Read(f, nullptr, blocks[k - 1]), k);
+}
+
+TEST_F(StorageTest, StatisticsNameTheCacheAndTheStorage) {
+  std::vector<std::string> names, empty;
+  m_bm->GetStatisticsNames(names);
+  m_bm->GetEmptyStatistics(empty);
+  EXPECT_EQ(names, (std::vector<std::string>{"Block Cache", "Temporary Storage"}));
+  EXPECT_EQ(empty, (std::vector<std::string>{"0 kbyte", "0 kbyte"}));
+}
+
+TEST_F(StorageTest, ShareModesAreHonouredBetweenOpeners) {
+  TzrBaseFile* f = NewTable("share.zr1");
+  CloseTable(f);
+  struct Case {
+    uint8_t firstAccess, firstShare, secondAccess, secondShare;
+    bool secondOpens;
+  } cases[] = {
+      {zrAccessReadWrite, zrShareExclusive, zrAccessRead, zrShareReadWrite, false},
+      {zrAccessReadWrite, zrShareReadWrite, zrAccessReadWrite, zrShareReadWrite, true},
+      {zrAccessReadWrite, zrShareRead, zrAccessRead, zrShareReadWrite, true},
+      {zrAccessReadWrite, zrShareRead, zrAccessReadWrite, zrShareReadWrite, false},
+      // A reader that lets others write does not stop a writer that only
+      // lets others read: the reader never writes.
+      {zrAccessRead, zrShareReadWrite, zrAccessReadWrite, zrShareRead, true},
+      {zrAccessReadWrite, zrShareReadWrite, zrAccessRead, zrShareExclusive, false},
+  };
+  for (const Case& c : cases) {
+    TzrBaseWin32File a(Path("share.zr1"), nullptr), b(Path("share.zr1"), nullptr);
+    ASSERT_TRUE(a.Open(c.firstAccess, c.firstShare, false, false).ok());
+    TzrStatus s = b.Open(c.secondAccess, c.secondShare, false, false);
+    EXPECT_EQ(s.ok(), c.secondOpens) << int(c.firstAccess) << "/" << int(c.firstShare) << " then "
+                                     << int(c.secondAccess) << "/" << int(c.secondShare) << ": " << s.Text();
+    if (!s.ok()) {
+      EXPECT_EQ(s.Code(), zrecCannotAccessFile);
+    }
+  }
+  // A table file opened exclusively keeps others from opening it at all for
+  // writing, and a refused create leaves the file's contents alone.
+  TzrBaseFile* g = nullptr;
+  ASSERT_TRUE(OpenTable("share.zr1", g).ok());
+  TzrBaseWin32File intruder(Path("share.zr1"), nullptr);
+  EXPECT_EQ(intruder.Open(zrAccessReadWrite, zrShareReadWrite, true, false).Code(), zrecCannotAccessFile);
+  EXPECT_EQ(FileSize(Path("share.zr1")), 4u * 4096);
+}
+
+TEST_F(StorageTest, PathHelpers) {
+  EXPECT_EQ(JoinPath("", "a.zr1"), "a.zr1");
+  EXPECT_EQ(JoinPath("/d/", "a.zr1"), "/d/a.zr1");
+  EXPECT_EQ(JoinPath("/d", "a.zr1"), "/d/a.zr1");
+  EXPECT_EQ(AddExtension("1234", "z$1"), "1234.z$1");
+  EXPECT_THROW(DeleteFileOrRaise(Path("missing")), EzrFileManagementException);
+  try {
+    RenameFileOrRaise(Path("missing"), Path("other"));
+    FAIL();
+  } catch (const EzrFileManagementException& e) {
+    EXPECT_EQ(e.ErrorCode(), zrecFileRenameFailed);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,718 @@
+// zrllBlockFile: see the header for geometry, durability, share modes and
+// the lock order.
+#include "zrllBlockFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+#include "zr1xFileHeader.h"
+#include "zrllBufferManager.h"
+
+// --- Block buffer pool ----------------------------------------------------------
+
+namespace {
+
+std::mutex g_poolLock;
+std::vector<uint8_t*> g_pool[5];  // GUARDED_BY(g_poolLock)
+constexpr size_t kPoolKeep = 256;  // free buffers kept per size
+
+}  // namespace
+
+uint8_t* zrTakeBlockBuffer(uint8_t sizeIndex) {
+  {
+    std::lock_guard<std::mutex> lock(g_poolLock);
+    auto& list = g_pool[sizeIndex];
+    if (!list.empty()) {
+      uint8_t* b = list.back();
+      list.pop_back();
+      return b;
+    }
+  }
+  void* p = std::aligned_alloc(4096, zrBlockSize(sizeIndex));
+  if (!p) throw std::bad_alloc();
+  return static_cast<uint8_t*>(p);
+}
+
+void zrGiveBlockBuffer(uint8_t* buffer, uint8_t sizeIndex) {
+  if (!buffer) return;
+  {
+    std::lock_guard<std::mutex> lock(g_poolLock);
+    auto& list = g_pool[sizeIndex];
+    if (list.size() < kPoolKeep) {
+      list.push_back(buffer);
+      return;
+    }
+  }
+  std::free(buffer);
+}
+
+// --- File layer ---------------------------------------------------------------------
+
+int TzrFileIO::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int TzrFileIO::Close(int fd) { return ::close(fd); }
+ssize_t TzrFileIO::PRead(int fd, void* b, size_t n, off_t pos) { return ::pread(fd, b, n, pos); }
+ssize_t TzrFileIO::PWrite(int fd, const void* b, size_t n, off_t pos) { return ::pwrite(fd, b, n, pos); }
+int TzrFileIO::Sync(int fd) { return ::fdatasync(fd); }
+int TzrFileIO::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+off_t TzrFileIO::Size(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+namespace {
+TzrFileIO g_plainIO;
+std::atomic<TzrFileIO*> g_io{&g_plainIO};
+}  // namespace
+
+TzrFileIO& zrFileIO() { return *g_io.load(std::memory_order_acquire); }
+void SetFileIO(TzrFileIO* io) { g_io.store(io ? io : &g_plainIO, std::memory_order_release); }
+
+// --- Flush thread -----------------------------------------------------------------------
+
+// Syncs files handed to it 500 ms after the last hand-over, and at least
+// every 5 s. Exactly one per process, between InitFileClasses and
+// DoneFileClasses.
+class TzrFlushThread {
+ public:
+  TzrFlushThread() : m_thread([this] { Run(); }) {}
+  ~TzrFlushThread() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+
+  void Add(TzrBaseWin32File* file) {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (!file->m_inFlushList) {
+        file->m_inFlushList = true;
+        file->m_flushPrev = m_newest;
+        file->m_flushNext = nullptr;
+        (m_newest ? m_newest->m_flushNext : m_oldest) = file;
+        m_newest = file;
+      }
+      m_oneShotDue = Clock::now() + std::chrono::milliseconds(500);  // re-armed by every write
+    }
+    m_wake.notify_all();
+  }
+
+  void Remove(TzrBaseWin32File* file) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    Unlink(file);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void Unlink(TzrBaseWin32File* file) {  // REQUIRES: m_lock
+    if (!file->m_inFlushList) return;
+    (file->m_flushPrev ? file->m_flushPrev->m_flushNext : m_oldest) = file->m_flushNext;
+    (file->m_flushNext ? file->m_flushNext->m_flushPrev : m_newest) = file->m_flushPrev;
+    file->m_flushPrev = file->m_flushNext = nullptr;
+    file->m_inFlushList = false;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_periodicDue = Clock::now() + std::chrono::seconds(5);
+    while (!m_stop) {
+      const auto due = std::min(m_oneShotDue, m_periodicDue);
+      if (Clock::now() < due) {
+        m_wake.wait_until(lock, due);
+        continue;  // re-check stop and the (possibly re-armed) times
+      }
+      if (m_oneShotDue <= Clock::now()) m_oneShotDue = Clock::time_point::max();
+      // One pass: oldest file first. The file's padlock is taken under the
+      // list lock and held while syncing, so Close waits for the sync.
+      while (m_oldest && !m_stop) {
+        TzrBaseWin32File* file = m_oldest;
+        std::mutex& padlock = file->FilePadlock();
+        padlock.lock();
+        Unlink(file);
+        lock.unlock();
+        (void)file->SyncHandleLocked();  // a failure stays sticky in the file
+        padlock.unlock();
+        lock.lock();
+      }
+      m_periodicDue = Clock::now() + std::chrono::seconds(5);
+    }
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  bool m_stop = false;                                   // GUARDED_BY(m_lock)
+  TzrBaseWin32File* m_oldest = nullptr;                  // GUARDED_BY(m_lock)
+  TzrBaseWin32File* m_newest = nullptr;                  // GUARDED_BY(m_lock)
+  Clock::time_point m_oneShotDue = Clock::time_point::max();  // GUARDED_BY(m_lock)
+  Clock::time_point m_periodicDue;                       // GUARDED_BY(m_lock)
+  std::thread m_thread;                                  // last: starts after the fields
+};
+
+namespace {
+
+std::mutex g_classLock;
+TzrFlushThread* g_flushThread = nullptr;  // GUARDED_BY(g_classLock) for start/stop
+std::atomic<TzrFileClass> g_tableFileClass{nullptr};
+std::atomic<TzrFileClass> g_defaultFileClass{nullptr};
+
+std::unique_ptr<TzrBaseFile> MakeBaseFile(std::string name, TzrBufferManager* bm) {
+  return std::make_unique<TzrBaseWin32File>(std::move(name), bm);
+}
+std::unique_ptr<TzrBaseFile> MakeDualFile(std::string name, TzrBufferManager* bm) {
+  return std::make_unique<TzrDualWin32File>(std::move(name), bm);
+}
+
+TzrFlushThread* FlushThread() {
+  std::lock_guard<std::mutex> lock(g_classLock);
+  return g_flushThread;
+}
+
+std::string SysText(int err) {
+  char buf[256];
+  return std::string(strerror_r(err, buf, sizeof buf));
+}
+
+// "INTERNAL: <what> [<name>, error <n>, <system message>]"
+TzrStatus OSFail(int32_t code, const char* what, const std::string& name, int err) {
+  return TzrStatus::Error(code, zrFormat("INTERNAL: %s [%s, error %d, %s]", what, name.c_str(), err,
+                                         SysText(err).c_str()));
+}
+
+// Share-mode emulation: open-file-description locks on four bytes far
+// beyond any block.
+constexpr off_t kLockBase = INT64_MAX - 16;
+enum : off_t { kHasRead = 0, kHasWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+
+bool LockByte(int fd, off_t which, short type, int cmd, short* found = nullptr) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockBase + which;
+  fl.l_len = 1;
+  if (::fcntl(fd, cmd, &fl) != 0) return false;
+  if (found) *found = fl.l_type;
+  return true;
+}
+
+// Takes this opener's marks, then looks for openers that conflict. Both
+// openers of a race may refuse, never both succeed. Answers false on a
+// conflict; file systems without such locks are not refused.
+bool TakeShareLocks(int fd, bool reads, bool writes, uint8_t share) {
+  const bool deniesRead = share == zrShareExclusive;
+  const bool deniesWrite = share != zrShareReadWrite;
+  auto mark = [fd](off_t which) {
+    if (!LockByte(fd, which, F_RDLCK, F_OFD_SETLK)) return errno != EAGAIN && errno != EACCES;
+    return true;
+  };
+  if ((reads && !mark(kHasRead)) || (writes && !mark(kHasWrite)) ||
+      (deniesRead && !mark(kDeniesRead)) || (deniesWrite && !mark(kDeniesWrite)))
+    return false;
+  auto taken = [fd](off_t which) {
+    short type = F_UNLCK;
+    if (!LockByte(fd, which, F_WRLCK, F_OFD_GETLK, &type)) return false;
+    return type != F_UNLCK;
+  };
+  if (reads && taken(kDeniesRead)) return false;
+  if (writes && taken(kDeniesWrite)) return false;
+  if (deniesRead && taken(kHasRead)) return false;
+  if (deniesWrite && taken(kHasWrite)) return false;
+  return true;
+}
+
+}  // namespace
+
+void SetTableFileClass(TzrFileClass cls) { g_tableFileClass = cls; }
+void SetDefaultFileClass(TzrFileClass cls) { g_defaultFileClass = cls; }
+
+void InitFileClasses() {
+  TzrFileClass none = nullptr;
+  g_defaultFileClass.compare_exchange_strong(none, &MakeBaseFile);
+  none = nullptr;
+  g_tableFileClass.compare_exchange_strong(none, &MakeDualFile);
+  std::lock_guard<std::mutex> lock(g_classLock);
+  if (!g_flushThread) g_flushThread = new TzrFlushThread();
+}
+
+void DoneFileClasses() {
+  TzrFlushThread* t;
+  {
+    std::lock_guard<std::mutex> lock(g_classLock);
+    t = g_flushThread;
+    g_flushThread = nullptr;
+  }
+  delete t;
+}
+
+// --- TzrBaseFile ----------------------------------------------------------------------------
+
+TzrBaseFile::TzrBaseFile(std::string name, TzrBufferManager* bufferManager)
+    : m_name(std::move(name)), m_bufferManager(bufferManager) {}
+
+TzrBaseFile::~TzrBaseFile() { IndexClear(); }
+
+std::unique_ptr<TzrBaseFile> TzrBaseFile::CreateFileObject(bool tableFile, std::string name,
+                                                           TzrBufferManager* bufferManager) {
+  TzrFileClass cls = tableFile ? g_tableFileClass.load() : nullptr;
+  if (!cls) cls = g_defaultFileClass.load();
+  assert(cls && "DefaultFileInfoClass not defined");
+  if (!cls) cls = &MakeBaseFile;
+  return cls(std::move(name), bufferManager);
+}
+
+uint64_t TzrBaseFile::GetMaxFileSize() const { return GetMaxFileSizeForPath(m_name); }
+
+TzrStatus TzrBaseFile::StickyError() const {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  return m_sticky;
+}
+
+void TzrBaseFile::SetSticky(const TzrStatus& status) {  // REQUIRES: m_padlock
+  if (m_sticky.ok() && !status.ok()) m_sticky = status;
+}
+
+TzrStatus TzrBaseFile::ReadAt(uint32_t count, uint8_t* buffer, uint64_t position) {
+  ZR_RETURN_IF_ERROR(ReadAtExact(count, buffer, position));
+  if (position != 0 && m_encryption) return m_encryption->DecryptBlock(buffer, count, uint32_t(position));
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrBaseFile::WriteBlockAt(uint32_t count, const uint8_t* buffer, uint64_t position) {
+  if (position == 0 || !m_encryption) return WriteAtExact(count, buffer, position);
+  uint8_t* target = zrTakeBlockBuffer(m_blockSizeIndex);
+  TzrStatus s = m_encryption->EncryptBlock(buffer, target, count, uint32_t(position));
+  if (s.ok()) s = WriteAtExact(count, target, position);
+  zrGiveBlockBuffer(target, m_blockSizeIndex);
+  return s;
+}
+
+TzrStatus TzrBaseFile::ReadBlock(TzrReadOnlyBlock* block) {
+  assert(block->m_committed.data && !block->m_committed.Spilled());
+  return ReadAt(BlockSize(), block->m_committed.data, uint64_t(block->m_number) << Shift());
+}
+
+void TzrBaseFile::AddDirtyBlock(TzrReadOnlyBlock* block) {
+  block->m_dirty = true;
+  m_dirty.push_back(block);
+}
+
+void TzrBaseFile::DiscardDirtyBlocks() {
+  std::vector<TzrReadOnlyBlock*> list;
+  list.swap(m_dirty);
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  TzrBufferManager* bm = m_bufferManager;
+  for (TzrReadOnlyBlock* block : list) {
+    block->m_dirty = false;
+    if (block->m_lastSnap && block->m_lastSnap->m_image.data) {
+      // The newest snapshot image is what the disk holds.
+      if (!block->m_committed.data) {
+        bm->ReleaseSlots(block->m_committed);
+        block->m_committed.data = bm->TakeImage(block->m_sizeIndex);
+      }
+      std::memcpy(block->m_committed.data, block->m_lastSnap->m_image.data, BlockSize());
+      bm->Touch(block);
+    } else if (block->m_pins.load() > 0 || block->m_modifier || block->m_newestCopy || block->m_firstLink ||
+               block->m_firstSnap) {
+      bm->DropCommittedImage(block);  // read from disk again when next needed
+    } else {
+      bm->FreeBlockObject(block);
+    }
+  }
+}
+
+// Radix tree: root entries -> level-1 nodes -> level-2 nodes -> blocks.
+TzrReadOnlyBlock* TzrBaseFile::IndexFind(uint32_t n) const {
+  auto* l1 = static_cast<const IndexNode*>(m_root.entries[n >> 24]);
+  if (!l1) return nullptr;
+  auto* l2 = static_cast<const IndexNode*>(l1->entries[(n >> 16) & 255]);
+  if (!l2) return nullptr;
+  auto* l3 = static_cast<const IndexNode*>(l2->entries[(n >> 8) & 255]);
+  if (!l3) return nullptr;
+  return static_cast<TzrReadOnlyBlock*>(l3->entries[n & 255]);
+}
+
+void TzrBaseFile::IndexInsert(uint32_t n, TzrReadOnlyBlock* block) {
+  IndexNode* node = &m_root;
+  const unsigned keys[4] = {n >> 24, (n >> 16) & 255, (n >> 8) & 255, n & 255};
+  for (int level = 0; level < 3; ++level) {
+    void*& e = node->entries[keys[level]];
+    if (!e) {
+      e = new IndexNode();
+      ++node->count;
+    }
+    node = static_cast<IndexNode*>(e);
+  }
+  if (!node->entries[keys[3]]) ++node->count;
+  node->entries[keys[3]] = block;
+}
+
+void TzrBaseFile::IndexRemove(uint32_t n) {
+  const unsigned keys[4] = {n >> 24, (n >> 16) & 255, (n >> 8) & 255, n & 255};
+  IndexNode* path[4] = {&m_root, nullptr, nullptr, nullptr};
+  for (int level = 0; level < 3; ++level) {
+    path[level + 1] = static_cast<IndexNode*>(path[level]->entries[keys[level]]);
+    if (!path[level + 1]) return;
+  }
+  if (!path[3]->entries[keys[3]]) return;
+  path[3]->entries[keys[3]] = nullptr;
+  --path[3]->count;
+  for (int level = 3; level >= 1 && path[level]->count == 0; --level) {
+    delete path[level];
+    path[level - 1]->entries[keys[level - 1]] = nullptr;
+    --path[level - 1]->count;
+  }
+}
+
+void TzrBaseFile::IndexClear() {
+  for (void*& e1 : m_root.entries) {
+    auto* l1 = static_cast<IndexNode*>(e1);
+    if (!l1) continue;
+    for (void* e2 : l1->entries) {
+      auto* l2 = static_cast<IndexNode*>(e2);
+      if (!l2) continue;
+      for (void* e3 : l2->entries) delete static_cast<IndexNode*>(e3);
+      delete l2;
+    }
+    delete l1;
+    e1 = nullptr;
+  }
+  m_root.count = 0;
+}
+
+// --- TzrBaseWin32File --------------------------------------------------------------------------
+
+TzrBaseWin32File::~TzrBaseWin32File() {
+  if (TzrFlushThread* t = FlushThread()) t->Remove(this);
+  std::lock_guard<std::mutex> lock(m_padlock);
+  if (m_fd >= 0) zrFileIO().Close(m_fd);
+  m_fd = -1;
+}
+
+TzrStatus TzrBaseWin32File::NotOpen() const { return TzrStatus::Error(zrecInvalidFileData); }
+
+TzrStatus TzrBaseWin32File::OpenHandle(int& fd, uint8_t access, bool create, bool writeThrough,
+                                       uint8_t share) {
+  const bool reads = access != zrAccessWrite, writes = access != zrAccessRead;
+  int flags = O_CLOEXEC | (access == zrAccessRead ? O_RDONLY : access == zrAccessWrite ? O_WRONLY : O_RDWR);
+  if (create) flags |= O_CREAT;
+  if (writeThrough && writes) flags |= O_DSYNC;
+  fd = zrFileIO().Open(m_name.c_str(), flags, 0666);
+  if (fd < 0) return OSFail(zrecCannotAccessFile, "File could not be opened", m_name, errno);
+  // The share check comes before a create empties the file.
+  if (!TakeShareLocks(fd, reads, writes, share)) {
+    zrFileIO().Close(fd);
+    fd = -1;
+    return OSFail(zrecCannotAccessFile, "File could not be opened", m_name, EBUSY);
+  }
+  if (create && zrFileIO().Truncate(fd, 0) != 0) {
+    const int err = errno;
+    zrFileIO().Close(fd);
+    fd = -1;
+    return OSFail(zrecCannotAccessFile, "File could not be opened", m_name, err);
+  }
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrBaseWin32File::Open(uint8_t access, uint8_t share, bool create, bool writeThrough) {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  if (m_open) return NotOpen();
+  m_sticky = TzrStatus::Ok();
+  m_position = 0;
+  if (MemoryOnly()) {
+    m_open = true;
+    return TzrStatus::Ok();
+  }
+  if (!create && ::access(m_name.c_str(), W_OK) != 0 && errno == EACCES) access = zrAccessRead;
+  int fd = -1;
+  ZR_RETURN_IF_ERROR(OpenHandle(fd, access, create, writeThrough, share));
+  m_fd = fd;
+  m_open = true;
+  m_accessMode = access;
+  m_shareMode = share;
+  m_writeThrough = writeThrough;
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrBaseWin32File::Close() {
+  if (TzrFlushThread* t = FlushThread()) t->Remove(this);
+  TzrStatus sticky = StickyError();
+  if (m_bufferManager) {
+    std::lock_guard<std::mutex> bmLock(m_bufferManager->Padlock());
+    if (!m_dirty.empty()) {
+      // Only a failed write leaves blocks unwritten; their changes are lost
+      // and the close says so.
+      assert(!sticky.ok() && "Close with unwritten dirty blocks");
+      DiscardDirtyBlocks();
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_padlock);
+  if (!m_open) return NotOpen();
+  if (m_fd >= 0) {
+    if (zrFileIO().Close(m_fd) != 0) {
+      const int err = errno;
+      m_fd = -1;
+      m_open = false;
+      if (sticky.ok()) return OSFail(zrecFileCloseFailed, "File could not be closed", m_name, err);
+    }
+  }
+  m_fd = -1;
+  m_open = false;
+  return sticky;
+}
+
+TzrStatus TzrBaseWin32File::GetSize(uint64_t& size) {
+  if (!m_open) return NotOpen();
+  if (MemoryOnly()) {
+    size = uint64_t(m_blockCount) << Shift();
+    return TzrStatus::Ok();
+  }
+  const off_t s = zrFileIO().Size(m_fd);
+  if (s < 0)
+    return TzrStatus::Error(zrecReadFailure, zrFormat("INTERNAL: Error when seeking to position in file [%s, offset %d, error %d, %s]",
+                                                      m_name.c_str(), 0, errno, SysText(errno).c_str()));
+  size = uint64_t(s);
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrBaseWin32File::ReadAtExact(uint32_t count, uint8_t* buffer, uint64_t position) {
+  if (!m_open || m_fd < 0) return NotOpen();
+  const ssize_t n = zrFileIO().PRead(m_fd, buffer, count, off_t(position));
+  if (n < 0) return OSFail(zrecReadFailure, "Error when reading from file", m_name, errno);
+  if (uint32_t(n) != count)
+    return TzrStatus::Error(zrecReadFailure, zrFormat("INTERNAL: Could not read exact number of bytes from file [%s, %u bytes]",
+                                                      m_name.c_str(), count));
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrBaseWin32File::WriteAtExact(uint32_t count, const uint8_t* buffer, uint64_t position) {
+  if (!m_open || m_fd < 0) return NotOpen();
+  const ssize_t n = zrFileIO().PWrite(m_fd, buffer, count, off_t(position));
+  TzrStatus s;
+  if (n < 0)
+    s = OSFail(zrecWriteFailure, "Error when writing to file", m_name, errno);
+  else if (uint32_t(n) != count)
+    s = TzrStatus::Error(zrecWriteFailure, zrFormat("INTERNAL: Could not write exact number of bytes to file [%s, %u bytes]",
+                                                    m_name.c_str(), count));
+  if (!s.ok()) {
+    std::lock_guard<std::mutex> lock(m_padlock);
+    SetSticky(s);
+  }
+  return s;
+}
+
+TzrStatus TzrBaseWin32File::SeekToEnd(uint64_t& size) {
+  ZR_RETURN_IF_ERROR(GetSize(size));
+  m_position = size;
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrBaseWin32File::ReadExact(uint32_t count, uint8_t* buffer) {
+  ZR_RETURN_IF_ERROR(ReadAtExact(count, buffer, m_position));
+  m_position += count;
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrBaseWin32File::WriteExact(uint32_t count, const uint8_t* buffer) {
+  ZR_RETURN_IF_ERROR(WriteAtExact(count, buffer, m_position));
+  m_position += count;
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrBaseWin32File::SyncHandleLocked() {
+  if (!m_open || m_fd < 0) return m_sticky;
+  if (zrFileIO().Sync(m_fd) != 0) SetSticky(OSFail(zrecWriteFailure, "Error when flushing file", m_name, errno));
+  return m_sticky;
+}
+
+TzrStatus TzrBaseWin32File::SyncHandle() {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  return SyncHandleLocked();
+}
+
+TzrStatus TzrBaseWin32File::PrepareDirtyBlocks() {
+  if (MemoryOnly() || m_dirty.empty()) return TzrStatus::Ok();
+  ZR_RETURN_IF_ERROR(StickyError());
+  uint64_t bytes = 0;
+  ZR_RETURN_IF_ERROR(GetSize(bytes));
+  const uint64_t onDisk = bytes >> Shift();
+  auto cls = [onDisk](const TzrReadOnlyBlock* b) { return b->m_number <= 2 ? 2 : b->m_number < onDisk ? 1 : 0; };
+  // New blocks beyond the end first, then existing ones, blocks 0..2 last.
+  std::sort(m_dirty.begin(), m_dirty.end(), [&](const TzrReadOnlyBlock* a, const TzrReadOnlyBlock* b) {
+    const int ca = cls(a), cb = cls(b);
+    return ca != cb ? ca < cb : a->m_number < b->m_number;
+  });
+  uint64_t m = std::max<uint64_t>(3, m_initialSize);
+  for (const TzrReadOnlyBlock* b : m_dirty)
+    if (cls(b) == 0) m = std::max<uint64_t>(m, b->m_number);
+  if (m >= onDisk) {
+    const uint64_t blocks = m_growSize > 1 ? (m / m_growSize + 1) * m_growSize : m + 1;
+    if (zrFileIO().Truncate(m_fd, off_t(blocks << Shift())) != 0) {
+      TzrStatus s = OSFail(zrecWriteFailure, "Error when setting end-of-file", m_name, errno);
+      std::lock_guard<std::mutex> lock(m_padlock);
+      SetSticky(s);
+      return s;
+    }
+  }
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrBaseWin32File::WriteDirtyBlocks(bool flush) {
+  if (!m_open) return NotOpen();
+  ZR_RETURN_IF_ERROR(StickyError());
+  if (MemoryOnly()) return TzrStatus::Ok();
+  TzrBufferManager* bm = m_bufferManager;
+  uint8_t* cipherBuffer = m_encryption ? zrTakeBlockBuffer(m_blockSizeIndex) : nullptr;
+  TzrStatus s;
+  uint32_t previous = zrNoBlock;
+  for (TzrReadOnlyBlock* block : m_dirty) {
+    if (block->m_number == previous) continue;
+    uint8_t* image;
+    {
+      std::lock_guard<std::mutex> lock(bm->Padlock());
+      if (block->m_committed.Spilled()) s = bm->BringBack(block, block->m_committed, block->m_sizeIndex);
+      image = block->m_committed.data;
+      if (s.ok()) block->m_pins.fetch_add(1);  // a concurrent reader's commit retires, never frees it
+    }
+    if (!s.ok()) break;
+    const uint64_t position = uint64_t(block->m_number) << Shift();
+    const uint8_t* source = image;
+    if (cipherBuffer && block->m_number != 0) {
+      s = m_encryption->EncryptBlock(image, cipherBuffer, BlockSize(), uint32_t(position));
+      source = cipherBuffer;
+    }
+    if (s.ok()) s = WriteAtExact(BlockSize(), source, position);
+    block->m_pins.fetch_sub(1);
+    if (!s.ok()) break;
+    previous = block->m_number;
+  }
+  zrGiveBlockBuffer(cipherBuffer, m_blockSizeIndex);
+  if (!s.ok()) return s;  // unwritten blocks stay in the dirty list
+  {
+    std::lock_guard<std::mutex> lock(bm->Padlock());
+    for (TzrReadOnlyBlock* block : m_dirty) block->m_dirty = false;
+    m_dirty.clear();
+  }
+  if (flush) return SyncHandle();
+  if (TzrFlushThread* t = FlushThread())
+    t->Add(this);
+  else
+    return SyncHandle();  // no flush thread running: sync here
+  return TzrStatus::Ok();
+}
+
+// --- TzrDualWin32File ---------------------------------------------------------------------------
+
+TzrDualWin32File::~TzrDualWin32File() {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  if (m_readFd >= 0) zrFileIO().Close(m_readFd);
+  m_readFd = -1;
+}
+
+TzrStatus TzrDualWin32File::Open(uint8_t access, uint8_t share, bool create, bool writeThrough) {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  if (m_open) return NotOpen();
+  m_sticky = TzrStatus::Ok();
+  if (MemoryOnly()) {
+    m_open = true;
+    return TzrStatus::Ok();
+  }
+  if (!create && ::access(m_name.c_str(), W_OK) != 0 && errno == EACCES) access = zrAccessRead;
+  if (share == zrShareExclusive) share = zrShareRead;  // so that the second handle may open
+  int fd = -1, readFd = -1;
+  ZR_RETURN_IF_ERROR(OpenHandle(fd, access == zrAccessRead ? zrAccessRead : zrAccessReadWrite, create,
+                                writeThrough, share));
+  TzrStatus s = OpenHandle(readFd, access == zrAccessWrite ? zrAccessWrite : zrAccessRead, false, false,
+                           zrShareReadWrite);
+  if (!s.ok()) {
+    zrFileIO().Close(fd);
+    return s;
+  }
+  m_fd = fd;
+  m_readFd = readFd;
+  m_open = true;
+  m_accessMode = access;
+  m_shareMode = share;
+  m_writeThrough = writeThrough;
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrDualWin32File::Close() {
+  TzrStatus s = TzrBaseWin32File::Close();
+  std::lock_guard<std::mutex> lock(m_padlock);
+  if (m_readFd >= 0) zrFileIO().Close(m_readFd);
+  m_readFd = -1;
+  return s;
+}
+
+TzrStatus TzrDualWin32File::ReadAtExact(uint32_t count, uint8_t* buffer, uint64_t position) {
+  if (!m_open || m_readFd < 0) return NotOpen();
+  const ssize_t n = zrFileIO().PRead(m_readFd, buffer, count, off_t(position));
+  if (n < 0) return OSFail(zrecReadFailure, "Error when reading from file", m_name, errno);
+  if (uint32_t(n) != count)
+    return TzrStatus::Error(zrecReadFailure, zrFormat("INTERNAL: Could not read exact number of bytes from file [%s, %u bytes]",
+                                                      m_name.c_str(), count));
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrDualWin32File::SeekToEnd(uint64_t&) {
+  return OSFail(zrecWriteFailure, "Error when setting end-of-file", m_name, EOPNOTSUPP);
+}
+TzrStatus TzrDualWin32File::ReadExact(uint32_t, uint8_t*) {
+  return OSFail(zrecReadFailure, "Error when reading from file", m_name, EOPNOTSUPP);
+}
+TzrStatus TzrDualWin32File::WriteExact(uint32_t, const uint8_t*) {
+  return OSFail(zrecWriteFailure, "Error when writing to file", m_name, EOPNOTSUPP);
+}
+
+// --- File-name and file-system functions ---------------------------------------------------------
+
+uint64_t GetMaxFileSizeForPath(const std::string& path) {
+  struct statfs st;
+  if (::statfs(path.c_str(), &st) != 0) {
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::statfs(dir.c_str(), &st) != 0) return 0;
+  }
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x4d44:  // FAT (msdos, vfat)
+      return 4294967294ull;
+    case 0x9660:  // ISO 9660
+      return 0;
+    default:
+      return uint64_t(INT64_MAX);
+  }
+}
+
+void DeleteFileOrRaise(const std::string& name) {
+  if (::unlink(name.c_str()) != 0)
+    throw EzrFileManagementException(zrecFileDeleteFailed, errno, zrFormat("deleting a file (\"%s\")", name.c_str()));
+}
+
+void RenameFileOrRaise(const std::string& oldName, const std::string& newName) {
+  if (::rename(oldName.c_str(), newName.c_str()) != 0)
+    throw EzrFileManagementException(zrecFileRenameFailed, errno,
+                                     zrFormat("renaming a file (from \"%s\" to \"%s\")", oldName.c_str(), newName.c_str()));
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+std::string AddExtension(const std::string& name, const std::string& extension) {
+  return name + "." + extension;
+}

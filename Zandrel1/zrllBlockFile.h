@@ -1,0 +1,275 @@
+// zrllBlockFile: block files, the block buffer pool, the file layer under
+// them and the process-wide flush thread.
+//
+// Every table file is a sequence of fixed-size blocks numbered from 0; block n
+// starts at byte n << shift:
+//
+//   INDEX  BLOCK SIZE  SHIFT
+//   0      4096        12
+//   1      8192        13
+//   2      16384       14
+//   3      32768       15
+//   4      65536       16
+//
+// Durability. A commit writes its dirty blocks in one sorted pass (new blocks
+// first, blocks 0..2 last so the header goes out after everything else).
+// With the flush flag (a journaled commit) the file is synced before the
+// commit returns; without it the file joins the flush thread's list, which
+// syncs it 500 ms after the last write and at least every 5 s.
+//
+// Sticky failures. The first failed write, size change or sync of a file is
+// kept in the file (StickyError). From then on every WriteDirtyBlocks and
+// Close of that file answers that failure (code 9218): a commit whose blocks
+// may not have reached the medium is never reported as done, also when the
+// failing sync was the flush thread's.
+//
+// Share modes. Linux has no share modes, so Open emulates them with
+// open-file-description locks on four bytes far beyond any block (reader,
+// writer, denies-read, denies-write): an open whose access another opener's
+// share mode forbids -- or whose share mode forbids another opener's access --
+// is refused with 9221 (the "file may be in use" code). Locks are advisory:
+// they bind this engine in every process, not other programs.
+//
+// Lock order (outermost first; never take an earlier lock while holding a
+// later one):
+//
+//   server table locks
+//     -> TzrBufferManager padlock
+//          -> flush thread list lock
+//               -> TzrBaseWin32File padlock
+//                    -> block buffer pool lock, temp storage lock,
+//                       encryption engine pool lock (leaves)
+//
+// WriteDirtyBlocks runs WITHOUT the buffer manager padlock (taking it only
+// briefly per block); callers must keep other commits of the same file out,
+// which the server does with its table locks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zr1xCipher.h"
+#include "zrsdErrors.h"
+
+class TzrBufferManager;
+class TzrReadOnlyBlock;
+class TzrBaseTempStorage;
+class TzrBaseFileHeaderAccessFactory;
+class TzrBaseTransaction;
+
+inline constexpr int32_t zrCurrentEngineVersion = 10800;  // shown as 1.0800
+inline constexpr uint32_t zrNoBlock = 0xFFFFFFFFu;
+
+constexpr uint32_t zrBlockSize(uint8_t sizeIndex) { return 4096u << sizeIndex; }
+constexpr uint32_t zrBlockShift(uint8_t sizeIndex) { return 12u + sizeIndex; }
+
+// --- Block buffer pool --------------------------------------------------------
+// Page-aligned block buffers, one free list per block size. Thread-safe.
+uint8_t* zrTakeBlockBuffer(uint8_t sizeIndex);
+void zrGiveBlockBuffer(uint8_t* buffer, uint8_t sizeIndex);
+
+// --- File layer -----------------------------------------------------------------
+// The operating-system calls under the block files, replaceable so that tests
+// can fail chosen operations. Each call answers like its POSIX namesake (-1
+// and errno on failure).
+class TzrFileIO {
+ public:
+  virtual ~TzrFileIO() = default;
+  virtual int Open(const char* path, int flags, mode_t mode);
+  virtual int Close(int fd);
+  virtual ssize_t PRead(int fd, void* buffer, size_t count, off_t position);
+  virtual ssize_t PWrite(int fd, const void* buffer, size_t count, off_t position);
+  virtual int Sync(int fd);
+  virtual int Truncate(int fd, off_t size);
+  virtual off_t Size(int fd);
+};
+// The layer in use; SetFileIO(nullptr) restores the plain one. Set it only
+// while no file is open.
+TzrFileIO& zrFileIO();
+void SetFileIO(TzrFileIO* io);
+
+// --- Block files -----------------------------------------------------------------
+
+inline constexpr uint8_t zrAccessRead = 0, zrAccessWrite = 1, zrAccessReadWrite = 2;
+inline constexpr uint8_t zrShareExclusive = 0, zrShareReadWrite = 1, zrShareRead = 2;
+inline constexpr uint8_t zrFileMemoryOnly = 1, zrFileSnapshotsInMemory = 2;
+
+class TzrBaseFile {
+ public:
+  TzrBaseFile(std::string name, TzrBufferManager* bufferManager);
+  virtual ~TzrBaseFile();
+  TzrBaseFile(const TzrBaseFile&) = delete;
+  TzrBaseFile& operator=(const TzrBaseFile&) = delete;
+
+  // Makes a file object of the table-file class (tableFile) or of the
+  // default class.
+  static std::unique_ptr<TzrBaseFile> CreateFileObject(bool tableFile, std::string name,
+                                                       TzrBufferManager* bufferManager);
+
+  virtual TzrStatus Close() = 0;
+  virtual bool IsOpen() const = 0;
+  // Sorts the dirty list into write order and pre-extends the file.
+  virtual TzrStatus PrepareDirtyBlocks() = 0;
+  // Writes every dirty block; then syncs (flush) or hands the file to the
+  // flush thread.
+  virtual TzrStatus WriteDirtyBlocks(bool flush) = 0;
+  virtual TzrStatus Open(uint8_t access, uint8_t share, bool create, bool writeThrough) = 0;
+  virtual TzrStatus GetSize(uint64_t& size) = 0;
+  virtual TzrStatus ReadAtExact(uint32_t count, uint8_t* buffer, uint64_t position) = 0;
+  virtual TzrStatus WriteAtExact(uint32_t count, const uint8_t* buffer, uint64_t position) = 0;
+  // Sequential access (journal files); the table file class refuses it.
+  virtual TzrStatus SeekToEnd(uint64_t& size) = 0;
+  virtual TzrStatus ReadExact(uint32_t count, uint8_t* buffer) = 0;
+  virtual TzrStatus WriteExact(uint32_t count, const uint8_t* buffer) = 0;
+  // Largest file the volume allows (0 = unknown, no limit).
+  virtual uint64_t GetMaxFileSize() const;
+  // ReadAtExact, then decryption of every block but block 0.
+  TzrStatus ReadAt(uint32_t count, uint8_t* buffer, uint64_t position);
+  // Encryption of every block but block 0, then WriteAtExact.
+  TzrStatus WriteBlockAt(uint32_t count, const uint8_t* buffer, uint64_t position);
+  // Reads one cached block's committed image (REQUIRES: buffer manager
+  // padlock held, image present, nothing spilled).
+  TzrStatus ReadBlock(TzrReadOnlyBlock* block);
+  // REQUIRES: buffer manager padlock held.
+  void AddDirtyBlock(TzrReadOnlyBlock* block);
+  // Forgets the unwritten changes of the dirty list (REQUIRES: padlock held).
+  void DiscardDirtyBlocks();
+
+  // Header of a new file (block 0 formatted inside the transaction) or of an
+  // existing one (read, checked, copied into this object); see zr1xFileHeader.
+  TzrStatus CreateHeader(TzrBaseTransaction* transaction, const char signature[4]);
+  TzrStatus ReadHeader();
+
+  bool MemoryOnly() const { return m_flags & zrFileMemoryOnly; }
+  uint32_t BlockSize() const { return zrBlockSize(m_blockSizeIndex); }
+  uint32_t Shift() const { return zrBlockShift(m_blockSizeIndex); }
+  // The first failure of a write or sync of this file (ok when none).
+  TzrStatus StickyError() const;
+
+  // --- settings and header copies -----------------------------------------
+  const std::string m_name;                 // full path
+  uint8_t m_accessMode = zrAccessReadWrite;  // as opened (reduced for read-only files)
+  uint8_t m_shareMode = zrShareExclusive;
+  bool m_writeThrough = false;
+  char m_signature[4] = {0, 0, 0, 0};  // from block 0 ("ZR!1" for table files)
+  std::string m_encryptionName;        // empty = not encrypted
+  std::string m_streamEngineName;
+  int32_t m_engineVersion = zrCurrentEngineVersion;
+  uint8_t m_flags = 0;           // zrFileMemoryOnly, zrFileSnapshotsInMemory
+  uint8_t m_encryptionList = 0;  // 0 user list, 1 server list
+  std::unique_ptr<TzrBaseEncryptionEngine> m_encryption;  // null = not encrypted
+  std::unique_ptr<TzrBaseFileHeaderAccessFactory> m_headerFactory;
+  TzrBufferManager* const m_bufferManager;  // not owned
+  uint8_t m_blockSizeIndex = 0;
+  uint32_t m_usableBlockSize = 4096;  // in bytes: block size minus encryption overhead
+  uint32_t m_blockLimit = 0;          // in blocks; 0 = no limit
+  uint32_t m_blockCount = 0;          // in blocks, header included; kept by block allocation
+  uint32_t m_initialSize = 1;         // in blocks
+  uint32_t m_growSize = 1;            // in blocks
+
+  // --- cache bookkeeping: GUARDED_BY(buffer manager padlock) ---------------
+  TzrBaseTempStorage* m_tempStorage = nullptr;  // not owned; where images spill
+  TzrReadOnlyBlock* m_firstBlock = nullptr;     // the file's cached blocks
+  TzrReadOnlyBlock* m_lastBlock = nullptr;
+  TzrReadOnlyBlock* m_block0 = nullptr;         // block 0 is kept apart from the tree
+  std::atomic<int32_t>* m_snapshotCounter = nullptr;  // not owned; snapshot images of this file
+  std::vector<TzrReadOnlyBlock*> m_dirty;       // blocks waiting to be written
+
+  // Radix tree of the other cached blocks, keyed by the block number's four
+  // bytes, most significant first.
+  TzrReadOnlyBlock* IndexFind(uint32_t blockNumber) const;
+  void IndexInsert(uint32_t blockNumber, TzrReadOnlyBlock* block);
+  void IndexRemove(uint32_t blockNumber);
+  void IndexClear();
+
+ protected:
+  void SetSticky(const TzrStatus& status);  // keeps the first failure only
+  mutable std::mutex m_padlock;             // serialises syncing and closing the handle
+  TzrStatus m_sticky;                       // GUARDED_BY(m_padlock)
+
+ private:
+  struct IndexNode {
+    void* entries[256] = {};
+    uint16_t count = 0;
+  };
+  IndexNode m_root;
+};
+
+// A block file on one operating-system handle.
+class TzrBaseWin32File : public TzrBaseFile {
+ public:
+  using TzrBaseFile::TzrBaseFile;
+  ~TzrBaseWin32File() override;
+  TzrStatus Close() override;
+  bool IsOpen() const override { return m_open; }
+  TzrStatus PrepareDirtyBlocks() override;
+  TzrStatus WriteDirtyBlocks(bool flush) override;
+  TzrStatus Open(uint8_t access, uint8_t share, bool create, bool writeThrough) override;
+  TzrStatus GetSize(uint64_t& size) override;
+  TzrStatus ReadAtExact(uint32_t count, uint8_t* buffer, uint64_t position) override;
+  TzrStatus WriteAtExact(uint32_t count, const uint8_t* buffer, uint64_t position) override;
+  TzrStatus SeekToEnd(uint64_t& size) override;
+  TzrStatus ReadExact(uint32_t count, uint8_t* buffer) override;
+  TzrStatus WriteExact(uint32_t count, const uint8_t* buffer) override;
+  // Syncs the handle to the medium (the flush thread's pass); keeps a failure.
+  TzrStatus SyncHandle();
+  // The same with the file's padlock already held (the flush thread).
+  TzrStatus SyncHandleLocked();
+  std::mutex& FilePadlock() { return m_padlock; }
+
+  // Flush thread membership: GUARDED_BY(flush thread list lock).
+  bool m_inFlushList = false;
+  TzrBaseWin32File* m_flushPrev = nullptr;
+  TzrBaseWin32File* m_flushNext = nullptr;
+
+ protected:
+  TzrStatus OpenHandle(int& fd, uint8_t access, bool create, bool writeThrough, uint8_t share);
+  TzrStatus NotOpen() const;
+  int m_fd = -1;             // -1 = closed
+  bool m_open = false;       // a memory-only file is open without a handle
+  uint64_t m_position = 0;   // sequential file pointer, in bytes
+};
+
+// A table file: a second handle serves positioned reads so that reads and
+// writes keep independent positions; sequential access is refused.
+class TzrDualWin32File final : public TzrBaseWin32File {
+ public:
+  using TzrBaseWin32File::TzrBaseWin32File;
+  ~TzrDualWin32File() override;
+  TzrStatus Close() override;
+  TzrStatus Open(uint8_t access, uint8_t share, bool create, bool writeThrough) override;
+  TzrStatus ReadAtExact(uint32_t count, uint8_t* buffer, uint64_t position) override;
+  TzrStatus SeekToEnd(uint64_t& size) override;
+  TzrStatus ReadExact(uint32_t count, uint8_t* buffer) override;
+  TzrStatus WriteExact(uint32_t count, const uint8_t* buffer) override;
+
+ private:
+  int m_readFd = -1;
+};
+
+// Class settings: how CreateFileObject makes table files and other files.
+using TzrFileClass = std::unique_ptr<TzrBaseFile> (*)(std::string name, TzrBufferManager* bm);
+void SetTableFileClass(TzrFileClass cls);
+void SetDefaultFileClass(TzrFileClass cls);
+
+// Start-up: default classes (when unset) and the flush thread; shutdown stops
+// the thread (within 10 s).
+void InitFileClasses();
+void DoneFileClasses();
+
+// Largest file on the volume of a path: 4294967294 on FAT, 0 on ISO 9660 or
+// when the query fails, 2^63 - 1 on every other (native large-file) volume.
+uint64_t GetMaxFileSizeForPath(const std::string& path);
+// Raise EzrFileManagementException 15393 / 15394 on failure.
+void DeleteFileOrRaise(const std::string& name);
+void RenameFileOrRaise(const std::string& oldName, const std::string& newName);
+// directory + name, with one "/" between unless the directory is empty or
+// already ends in one.
+std::string JoinPath(const std::string& directory, const std::string& name);
+std::string AddExtension(const std::string& name, const std::string& extension);

@@ -1,0 +1,386 @@
+// zrllBlockTransaction: see the header for the level diagram and the durable
+// commit order (1)..(5).
+#include "zrllBlockTransaction.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace {
+
+inline uint32_t Load32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint64_t Load64(const uint8_t* p) { return uint64_t(Load32(p)) | uint64_t(Load32(p + 4)) << 32; }
+
+void UnlinkCopyFromLevel(TzrModifiedBlock* copy) {
+  TzrBaseTransactionLevel* level = copy->m_level;
+  (copy->m_levelPrev ? copy->m_levelPrev->m_levelNext : level->m_firstCopy) = copy->m_levelNext;
+  (copy->m_levelNext ? copy->m_levelNext->m_levelPrev : level->m_lastCopy) = copy->m_levelPrev;
+  copy->m_levelPrev = copy->m_levelNext = nullptr;
+  --level->m_copyCount;
+}
+
+void AppendCopyToLevel(TzrModifiedBlock* copy, TzrBaseTransactionLevel* level) {
+  copy->m_level = level;
+  copy->m_levelPrev = level->m_lastCopy;
+  copy->m_levelNext = nullptr;
+  (level->m_lastCopy ? level->m_lastCopy->m_levelNext : level->m_firstCopy) = copy;
+  level->m_lastCopy = copy;
+  ++level->m_copyCount;
+}
+
+void LeaveTransaction(TzrReadOnlyBlock* block) {
+  TzrBaseTransaction* tx = block->m_modifier;
+  if (!tx) return;
+  (block->m_txPrev ? block->m_txPrev->m_txNext : tx->m_firstBlock) = block->m_txNext;
+  (block->m_txNext ? block->m_txNext->m_txPrev : tx->m_lastBlock) = block->m_txPrev;
+  block->m_txPrev = block->m_txNext = nullptr;
+  --tx->m_blockCount;
+  block->m_modifier = nullptr;
+}
+
+// The file object's block count follows the header image that now counts.
+void ResyncBlockCount(TzrBufferManager* bm, TzrReadOnlyBlock* header) {
+  TzrImage* image = header->m_newestCopy ? &header->m_newestCopy->m_image : &header->m_committed;
+  TzrBlockObject* owner = header->m_newestCopy ? static_cast<TzrBlockObject*>(header->m_newestCopy) : header;
+  if (image->Spilled() && !bm->BringBack(owner, *image, header->m_sizeIndex).ok()) return;
+  if (image->data) header->m_file->m_blockCount = Load32(image->data + 32);
+}
+
+void FreeLink(TzrBufferManager* bm, TzrBlockSnapShotLink* link) {
+  TzrBaseTransaction* tx = link->m_transaction;
+  TzrReadOnlyBlock* block = link->m_block;
+  (link->m_txPrev ? link->m_txPrev->m_txNext : tx->m_firstLink) = link->m_txNext;
+  (link->m_txNext ? link->m_txNext->m_txPrev : tx->m_lastLink) = link->m_txPrev;
+  (link->m_blockPrev ? link->m_blockPrev->m_blockNext : block->m_firstLink) = link->m_blockNext;
+  (link->m_blockNext ? link->m_blockNext->m_blockPrev : block->m_lastLink) = link->m_blockPrev;
+  if (--link->m_snapshot->m_refCount == 0) bm->FreeSnapshot(link->m_snapshot);
+  delete link;
+}
+
+// Makes the level-0 copy of a block its committed image (REQUIRES: padlock).
+TzrStatus CommitBlock(TzrBufferManager* bm, TzrBaseTransaction* tx, TzrReadOnlyBlock* block) {
+  TzrModifiedBlock* copy = block->m_newestCopy;
+  assert(copy && !copy->m_older && copy->m_level->m_number == 0);
+  TzrBaseFile* file = block->m_file;
+  const bool keepSnapshots =
+      !block->m_new && (!file->MemoryOnly() || (file->m_flags & zrFileSnapshotsInMemory) != 0);
+  bool movedToSnapshot = false;
+  if (keepSnapshots) {
+    TzrBaseTransaction* t = block->m_lastLink ? block->m_lastLink->m_transaction->m_snapNext
+                                              : tx->m_manager->m_oldestSnapshot;
+    TzrBlockSnapShot* snap = nullptr;
+    for (; t; t = t->m_snapNext) {
+      if (!snap) {
+        // The current committed image now belongs to the snapshot.
+        if (!block->m_committed.data && !block->m_committed.Spilled()) {
+          block->m_committed.data = bm->TakeImage(block->m_sizeIndex);
+          TzrStatus s = file->ReadBlock(block);
+          if (!s.ok()) {
+            bm->GiveImage(block->m_committed.data, block->m_sizeIndex);
+            return s;
+          }
+        }
+        snap = new TzrBlockSnapShot(bm, block);
+        snap->m_image = block->m_committed;
+        block->m_committed = TzrImage();
+        if (block->m_inLru) bm->LeaveLru(block);
+        if (snap->m_image.data) bm->Touch(snap);
+        snap->m_prev = block->m_lastSnap;
+        (block->m_lastSnap ? block->m_lastSnap->m_next : block->m_firstSnap) = snap;
+        block->m_lastSnap = snap;
+        if (file->m_snapshotCounter) file->m_snapshotCounter->fetch_add(1);
+        movedToSnapshot = true;
+      }
+      auto* link = new TzrBlockSnapShotLink();
+      link->m_snapshot = snap;
+      link->m_transaction = t;
+      link->m_block = block;
+      link->m_blockPrev = block->m_lastLink;
+      (block->m_lastLink ? block->m_lastLink->m_blockNext : block->m_firstLink) = link;
+      block->m_lastLink = link;
+      link->m_txPrev = t->m_lastLink;
+      (t->m_lastLink ? t->m_lastLink->m_txNext : t->m_firstLink) = link;
+      t->m_lastLink = link;
+      ++snap->m_refCount;
+    }
+  }
+  if (!movedToSnapshot) bm->DropCommittedImage(block);
+  block->m_committed = copy->m_image;
+  copy->m_image = TzrImage();
+  bm->LeaveLru(copy);
+  if (block->m_committed.data) bm->Touch(block);
+  if (!file->MemoryOnly()) file->AddDirtyBlock(block);
+  UnlinkCopyFromLevel(copy);
+  delete copy;
+  block->m_newestCopy = nullptr;
+  LeaveTransaction(block);
+  block->m_new = false;
+  return TzrStatus::Ok();
+}
+
+// Steps (1)..(4) of an outermost commit, or the merge of a nested level.
+// REQUIRES: padlock.
+TzrStatus CommitTransactionBlocks(TzrBufferManager* bm, TzrBaseTransaction* tx, TzrFlushList* list) {
+  TzrBaseTransactionLevel* level = tx->m_level;
+  if (level->m_number != 0) {
+    TzrBaseTransactionLevel* outer = level->m_previous;
+    for (TzrModifiedBlock* copy = level->m_firstCopy; copy;) {
+      TzrModifiedBlock* next = copy->m_levelNext;
+      TzrModifiedBlock* older = copy->m_older;
+      UnlinkCopyFromLevel(copy);
+      if (older && older->m_level == outer) {
+        // The outer copy takes over the newer image; no image is copied.
+        bm->LeaveLru(older);
+        bm->GiveImage(older->m_image.data, copy->m_block->m_sizeIndex);
+        bm->ReleaseSlots(older->m_image);
+        older->m_image = copy->m_image;
+        copy->m_image = TzrImage();
+        bm->LeaveLru(copy);
+        if (older->m_image.data) bm->Touch(older);
+        copy->m_block->m_newestCopy = older;
+        delete copy;
+      } else {
+        AppendCopyToLevel(copy, outer);
+      }
+      copy = next;
+    }
+    return TzrStatus::Ok();
+  }
+  // (1) journal first: upholds "a block is overwritten only after its
+  // before-image is safely in a completed journal".
+  if (tx->m_journal) {
+    bool started = false;
+    for (TzrReadOnlyBlock* b = tx->m_firstBlock; b; b = b->m_txNext) {
+      if (b->m_file->MemoryOnly()) continue;
+      if (!started) ZR_RETURN_IF_ERROR(tx->m_journal->Start());
+      started = true;
+      ZR_RETURN_IF_ERROR(tx->m_journal->WriteBlock(tx, b));
+    }
+    if (started) ZR_RETURN_IF_ERROR(tx->m_journal->Complete());
+  }
+  // (2) blocks
+  for (TzrReadOnlyBlock* b = tx->m_firstBlock; b;) {
+    TzrReadOnlyBlock* next = b->m_txNext;
+    TzrBaseFile* file = b->m_file;
+    ZR_RETURN_IF_ERROR(CommitBlock(bm, tx, b));
+    if (!file->MemoryOnly()) list->Add(file);
+    b = next;
+  }
+  list->m_journal = std::move(tx->m_journal);
+  // (3) headers
+  return list->UpdateHeaders(tx);
+}
+
+}  // namespace
+
+// --- Levels and transactions --------------------------------------------------------
+
+TzrBaseTransactionLevel::TzrBaseTransactionLevel(TzrBaseTransaction* tx)
+    : m_previous(tx->m_level), m_number(tx->m_level ? tx->m_level->m_number + 1 : 0), m_transaction(tx) {
+  tx->m_level = this;
+}
+
+TzrBaseTransactionLevel::~TzrBaseTransactionLevel() {
+  assert(m_copyCount == 0 && !m_firstCopy);
+  m_transaction->m_level = m_previous;
+}
+
+TzrBaseTransaction::TzrBaseTransaction(TzrBaseTransactionMgr* mgr, bool journaled, bool snapshot)
+    : m_manager(mgr) {
+  if (snapshot) {
+    m_flags |= zrTxSnapshot;
+  } else if (journaled) {
+    m_journal = mgr->CreateJournal(this);
+    if (m_journal) m_flags |= zrTxJournaled;
+  }
+  StartLevel();
+  Register();
+}
+
+TzrBaseTransaction::~TzrBaseTransaction() {
+  TzrBufferManager* bm = m_manager->m_bufferManager;
+  while (m_level && m_level->m_number > 0) RollbackCurrentLevel();
+  if (m_firstBlock) RollbackTransaction(bm, this);
+  Unregister();
+  m_journal.reset();
+  m_levels.clear();
+}
+
+void TzrBaseTransaction::StartLevel() { m_levels.push_back(MakeLevel()); }
+
+void TzrBaseTransaction::Register() {
+  {
+    std::lock_guard<std::mutex> lock(m_manager->m_padlock);
+    m_number = m_manager->NextTransactionNumber();
+    m_prev = m_manager->m_newest;
+    (m_manager->m_newest ? m_manager->m_newest->m_next : m_manager->m_oldest) = this;
+    m_manager->m_newest = this;
+  }
+  TzrBufferManager* bm = m_manager->m_bufferManager;
+  bm->m_registeredTransactions.fetch_add(1);
+  if (IsSnapshot()) {
+    std::lock_guard<std::mutex> lock(bm->Padlock());
+    m_oldestAtStart = m_manager->OldestTransactionNumber();
+    m_snapPrev = m_manager->m_newestSnapshot;
+    (m_manager->m_newestSnapshot ? m_manager->m_newestSnapshot->m_snapNext : m_manager->m_oldestSnapshot) = this;
+    m_manager->m_newestSnapshot = this;
+  }
+}
+
+void TzrBaseTransaction::Unregister() {
+  TzrBufferManager* bm = m_manager->m_bufferManager;
+  {
+    std::lock_guard<std::mutex> lock(bm->Padlock());
+    if (IsSnapshot()) {
+      (m_snapPrev ? m_snapPrev->m_snapNext : m_manager->m_oldestSnapshot) = m_snapNext;
+      (m_snapNext ? m_snapNext->m_snapPrev : m_manager->m_newestSnapshot) = m_snapPrev;
+    }
+    while (m_firstLink) FreeLink(bm, m_firstLink);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_manager->m_padlock);
+    (m_prev ? m_prev->m_next : m_manager->m_oldest) = m_next;
+    (m_next ? m_next->m_prev : m_manager->m_newest) = m_prev;
+  }
+  bm->m_registeredTransactions.fetch_sub(1);
+}
+
+int32_t TzrBaseTransaction::GetFailureCode() const {
+  if (m_level->m_failure & zrLevelDeadlocked) return zrecDeadlock;
+  if (m_level->m_failure & zrLevelCorrupt) return zrecTransactionCorrupt;
+  return 0;
+}
+
+void TzrBaseTransaction::MarkCorruptLevels(TzrBaseTransactionLevel* level) {
+  for (TzrBaseTransactionLevel* l = m_level; l; l = l->m_previous) {
+    l->m_failure |= zrLevelCorrupt;
+    if (l == level) break;
+  }
+}
+
+void TzrBaseTransaction::MarkDeadlocked(TzrBaseTransactionLevel* level) {
+  for (TzrBaseTransactionLevel* l = m_level; l; l = l->m_previous) {
+    l->m_failure |= zrLevelDeadlocked;
+    if (l == level) break;
+  }
+}
+
+TzrStatus TzrBaseTransaction::CommitCurrentLevel(TzrFlushList* flushList) {
+  if (const int32_t code = GetFailureCode()) return TzrStatus::Error(code);
+  const bool nested = IsNested();
+  TzrStatus s = CommitTransaction(m_manager->m_bufferManager, this, flushList);
+  if (nested) m_levels.pop_back();
+  return s;
+}
+
+void TzrBaseTransaction::RollbackCurrentLevel() {
+  const bool nested = IsNested();
+  RollbackTransaction(m_manager->m_bufferManager, this);
+  if (nested) m_levels.pop_back();
+}
+
+// --- Commit and rollback ---------------------------------------------------------------
+
+TzrStatus CommitTransaction(TzrBufferManager* bm, TzrBaseTransaction* tx, TzrFlushList* flushList) {
+  if (!tx) return TzrStatus::Ok();
+  TzrFlushList own;
+  TzrFlushList* list = flushList ? flushList : &own;
+  TzrStatus s;
+  {
+    std::lock_guard<std::mutex> lock(bm->Padlock());
+    s = CommitTransactionBlocks(bm, tx, list);
+    bm->TrimCache(true);
+  }
+  // (4), (5): the files are written outside the padlock.
+  if (s.ok() && !flushList && tx->m_level->m_number == 0) s = own.Flush(false);
+  return s;
+}
+
+void RollbackTransaction(TzrBufferManager* bm, TzrBaseTransaction* tx) {
+  if (!tx) return;
+  std::lock_guard<std::mutex> lock(bm->Padlock());
+  TzrBaseTransactionLevel* level = tx->m_level;
+  if (level->m_number != 0) {
+    for (TzrModifiedBlock* copy = level->m_firstCopy; copy;) {
+      TzrModifiedBlock* next = copy->m_levelNext;
+      TzrReadOnlyBlock* block = copy->m_block;
+      block->m_newestCopy = copy->m_older;
+      bm->FreeCopy(copy);
+      if (!block->m_newestCopy) {
+        LeaveTransaction(block);
+        if (block->m_new && !block->m_committed.data && !block->m_committed.Spilled()) {
+          bm->FreeBlockObject(block);
+          copy = next;
+          continue;
+        }
+      }
+      if (block->m_number == 0) ResyncBlockCount(bm, block);
+      copy = next;
+    }
+    return;
+  }
+  tx->m_journal.reset();  // deletes the journal file
+  for (TzrReadOnlyBlock* block = tx->m_firstBlock; block;) {
+    TzrReadOnlyBlock* next = block->m_txNext;
+    while (TzrModifiedBlock* copy = block->m_newestCopy) {
+      block->m_newestCopy = copy->m_older;
+      bm->FreeCopy(copy);
+    }
+    LeaveTransaction(block);
+    if (block->m_new && !block->m_committed.data && !block->m_committed.Spilled())
+      bm->FreeBlockObject(block);
+    else if (block->m_number == 0)
+      ResyncBlockCount(bm, block);
+    block = next;
+  }
+  bm->TrimCache(true);
+}
+
+// --- Flush list ------------------------------------------------------------------------------
+
+TzrFlushList::~TzrFlushList() = default;
+
+bool TzrFlushList::Add(TzrBaseFile* file) {
+  for (TzrBaseFile* f : m_files)
+    if (f == file) return false;
+  m_files.push_back(file);
+  return true;
+}
+
+TzrStatus TzrFlushList::UpdateHeaders(TzrBaseTransaction* tx) {
+  TzrBufferManager* bm = tx->m_manager->m_bufferManager;
+  TzrStatus s;
+  for (TzrBaseFile* file : m_files) {
+    TzrReadOnlyBlock* header = file->m_block0;
+    bool stamp = true;
+    if (header) {
+      if (header->m_committed.Spilled()) s = bm->BringBack(header, header->m_committed, header->m_sizeIndex);
+      if (s.ok() && header->m_committed.data) stamp = Load64(header->m_committed.data + 8) < tx->m_number;
+    } else {
+      s = bm->FindOrReadBlock(file, 0, header);  // not cached: read it for writing
+    }
+    if (s.ok() && stamp) {
+      s = bm->BeginModify(header, tx);
+      if (s.ok()) s = CommitBlock(bm, tx, header);
+    }
+    if (s.ok()) s = file->PrepareDirtyBlocks();
+    if (!s.ok()) break;
+  }
+  if (!s.ok())
+    for (TzrBaseFile* file : m_files) file->DiscardDirtyBlocks();
+  return s;
+}
+
+TzrStatus TzrFlushList::Flush(bool force) {
+  TzrStatus first;
+  // Every file gets its chance, so none is left with unwritten blocks that
+  // its own failure does not explain.
+  for (TzrBaseFile* file : m_files) {
+    TzrStatus s = file->WriteDirtyBlocks(force || m_journal != nullptr);
+    if (first.ok() && !s.ok()) first = s;
+  }
+  if (m_journal && !first.ok()) m_journal->KeepFile();  // recovery needs it
+  m_journal.reset();
+  return first;
+}

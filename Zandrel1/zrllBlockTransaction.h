@@ -1,0 +1,186 @@
+// zrllBlockTransaction: transactions at the level of blocks.
+//
+// A transaction is a set of private block copies that become visible to all
+// at once when it commits, or vanish when it rolls back. Levels nest: an
+// inner level commits into its enclosing level or rolls back alone. Snapshot
+// transactions are read-only views of the database as it was when they
+// started.
+//
+//                 StartLevel                     StartLevel
+//   Create --> [level 0] ------> [level 1] ------> [level 2] ...
+//                 |   ^  CommitCurrentLevel /        |
+//                 |   +--- RollbackCurrentLevel -----+   (merge into / drop
+//                 |                                        the outer level)
+//                 | CommitCurrentLevel (outermost) / RollbackCurrentLevel
+//                 v
+//             [ended] --> destroyed (unregistered, snapshot links freed)
+//
+// Durable order of an outermost commit (journaled):
+//   (1) every modified block of a disk file is written to the journal, which
+//       is marked complete before any table file is touched;
+//   (2) the blocks become the committed images in the cache (snapshot
+//       transactions keep the images they saw);
+//   (3) the header block of every touched file is stamped with the
+//       transaction number (offset 8) and committed with them;
+//   (4) all dirty blocks are written, header blocks last, and each file is
+//       synced to the medium (without a journal: handed to the flush thread);
+//   (5) only then is the journal deleted.
+// So recovery finds a journal exactly when a crash came between (1) and (5).
+//
+// Thread safety: a transaction is used by one thread at a time. Registration
+// takes the manager's padlock (never while holding the buffer manager's);
+// all block work takes the buffer manager's padlock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "zrllBufferManager.h"
+#include "zrsdErrors.h"
+
+class TzrBaseTransaction;
+
+// The journal of one commit, as the commit sees it. Destroying it closes and
+// deletes its file.
+class TzrJournal {
+ public:
+  virtual ~TzrJournal() = default;
+  virtual TzrStatus Start() = 0;
+  // Writes the before-image of a block the transaction changed.
+  virtual TzrStatus WriteBlock(TzrBaseTransaction* tx, TzrReadOnlyBlock* block) = 0;
+  // Marks the journal complete and forces it to the medium.
+  virtual TzrStatus Complete() = 0;
+  // Called when the table files of a completed journal could not all be
+  // written: the journal file must then survive this object, so that
+  // recovery replays it.
+  virtual void KeepFile() {}
+};
+
+class TzrBaseTransactionMgr {
+ public:
+  explicit TzrBaseTransactionMgr(TzrBufferManager* bm) : m_bufferManager(bm) {}
+  virtual ~TzrBaseTransactionMgr() = default;
+  // A new number, larger than every earlier one.
+  virtual uint64_t NextTransactionNumber() = 0;
+  // The number of the oldest running transaction.
+  virtual uint64_t OldestTransactionNumber() = 0;
+  // The journal for a transaction's commit; null when nothing is journaled.
+  virtual std::unique_ptr<TzrJournal> CreateJournal(TzrBaseTransaction* tx) = 0;
+
+  TzrBufferManager* const m_bufferManager;
+  std::mutex m_padlock;
+  TzrBaseTransaction* m_oldest = nullptr;          // GUARDED_BY(m_padlock)
+  TzrBaseTransaction* m_newest = nullptr;          // GUARDED_BY(m_padlock)
+  TzrBaseTransaction* m_oldestSnapshot = nullptr;  // GUARDED_BY(buffer manager padlock)
+  TzrBaseTransaction* m_newestSnapshot = nullptr;  // GUARDED_BY(buffer manager padlock)
+};
+
+inline constexpr uint8_t zrLevelCorrupt = 1, zrLevelDeadlocked = 2;
+
+class TzrBaseTransactionLevel {
+ public:
+  explicit TzrBaseTransactionLevel(TzrBaseTransaction* tx);
+  virtual ~TzrBaseTransactionLevel();
+
+  TzrBaseTransactionLevel* const m_previous;  // enclosing level; null for level 0
+  const int32_t m_number;                     // 0 = outermost
+  TzrBaseTransaction* const m_transaction;
+  TzrModifiedBlock* m_firstCopy = nullptr;    // copies made at this level, in order
+  TzrModifiedBlock* m_lastCopy = nullptr;
+  int32_t m_copyCount = 0;
+  uint8_t m_failure = 0;  // zrLevelCorrupt, zrLevelDeadlocked
+};
+
+inline constexpr uint8_t zrTxJournaled = 1, zrTxSnapshot = 2;
+
+class TzrFlushList;
+
+class TzrBaseTransaction {
+ public:
+  // Registers at once; a snapshot transaction never has a journal.
+  TzrBaseTransaction(TzrBaseTransactionMgr* mgr, bool journaled, bool snapshot);
+  virtual ~TzrBaseTransaction();
+  TzrBaseTransaction(const TzrBaseTransaction&) = delete;
+  TzrBaseTransaction& operator=(const TzrBaseTransaction&) = delete;
+
+  virtual std::unique_ptr<TzrBaseTransactionLevel> MakeLevel() {
+    return std::make_unique<TzrBaseTransactionLevel>(this);
+  }
+  // Starts a nested level (becomes the current one).
+  void StartLevel();
+  // Commits the current level: a nested one into its enclosing level (then
+  // freed), the outermost one durably (see the order above). The level's
+  // failure code is refused first.
+  TzrStatus CommitCurrentLevel(TzrFlushList* flushList = nullptr);
+  // Rolls the current level back (a nested one is then freed).
+  void RollbackCurrentLevel();
+
+  bool IsNested() const { return m_level->m_number > 0; }
+  bool IsSnapshot() const { return m_flags & zrTxSnapshot; }
+  // 10255 deadlocked, 15443 corrupt, else 0.
+  int32_t GetFailureCode() const;
+  void MarkCorrupt() { m_level->m_failure |= zrLevelCorrupt; }
+  void MarkCorruptLevels(TzrBaseTransactionLevel* level);
+  void MarkDeadlocked(TzrBaseTransactionLevel* level);
+
+  TzrBaseTransactionMgr* const m_manager;
+  uint8_t m_flags = 0;
+  std::unique_ptr<TzrJournal> m_journal;  // only when journaled
+  uint64_t m_number = 0;                  // from NextTransactionNumber
+  uint64_t m_oldestAtStart = 0;           // snapshot transactions only
+  TzrBaseTransactionLevel* m_level = nullptr;  // current (innermost)
+  std::vector<std::unique_ptr<TzrBaseTransactionLevel>> m_levels;
+  // Blocks taken for writing, in first-taken order: GUARDED_BY(bm padlock).
+  TzrReadOnlyBlock* m_firstBlock = nullptr;
+  TzrReadOnlyBlock* m_lastBlock = nullptr;
+  int32_t m_blockCount = 0;
+  // Snapshot links: GUARDED_BY(bm padlock).
+  TzrBlockSnapShotLink* m_firstLink = nullptr;
+  TzrBlockSnapShotLink* m_lastLink = nullptr;
+  TzrBaseTransaction* m_prev = nullptr;  // manager's list
+  TzrBaseTransaction* m_next = nullptr;
+  TzrBaseTransaction* m_snapPrev = nullptr;  // manager's snapshot list
+  TzrBaseTransaction* m_snapNext = nullptr;
+
+ private:
+  void Register();
+  void Unregister();
+};
+
+// Files of one commit that must be written, and the commit's journal.
+class TzrFlushList {
+ public:
+  ~TzrFlushList();
+  bool Add(TzrBaseFile* file);  // false when listed already
+  // Stamps and commits the header block of every listed file and prepares
+  // its dirty list; on failure every listed file's dirty blocks are
+  // discarded. REQUIRES: buffer manager padlock held.
+  TzrStatus UpdateHeaders(TzrBaseTransaction* tx);
+  // Writes every file (synced when force or when a journal is held), then
+  // deletes the journal -- only when every file succeeded.
+  TzrStatus Flush(bool force);
+
+  std::vector<TzrBaseFile*> m_files;
+  std::unique_ptr<TzrJournal> m_journal;
+};
+
+// Commits the transaction's current level; without a flush list of the
+// caller's, the files are written here too.
+TzrStatus CommitTransaction(TzrBufferManager* bm, TzrBaseTransaction* tx, TzrFlushList* flushList);
+void RollbackTransaction(TzrBufferManager* bm, TzrBaseTransaction* tx);
+
+// Pinned images to release together.
+class TzrReleaseList {
+ public:
+  ~TzrReleaseList() { ReleaseAll(); }
+  void Add(TzrBlockRef&& ref) { m_refs.push_back(std::move(ref)); }
+  void ReleaseAll() {
+    for (auto& r : m_refs) r.Release();
+    m_refs.clear();
+  }
+
+ private:
+  std::vector<TzrBlockRef> m_refs;
+};

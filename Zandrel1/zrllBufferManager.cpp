@@ -1,0 +1,558 @@
+// zrllBufferManager: see the header for block states and invariants.
+#include "zrllBufferManager.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "zrllBlockTransaction.h"
+
+namespace {
+
+constexpr uint32_t kTempPiece = 4096;  // the temporary storage's slot size
+
+inline void Store64(uint8_t* p, uint64_t v) {
+  for (int k = 0; k < 8; ++k) p[k] = uint8_t(v >> (8 * k));
+}
+inline uint32_t Load32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+uint32_t zrTickCount() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
+}
+
+// --- Block objects ----------------------------------------------------------------
+
+bool TzrReadOnlyBlock::TryRelease() {
+  if (m_dirty || m_pins.load(std::memory_order_acquire) > 0) return false;
+  if (m_file->MemoryOnly()) {
+    // The only copy of a memory-only block: spill, never drop.
+    TzrBaseTempStorage* storage = m_file->m_tempStorage ? m_file->m_tempStorage : m_bm->TempStorage();
+    bool spilled = false;
+    if (m_committed.data) (void)m_bm->Spill(this, m_committed, m_sizeIndex, storage, spilled);
+    return spilled;
+  }
+  if (m_modifier || m_newestCopy || m_firstSnap || m_firstLink) {
+    if (!m_committed.data) return false;
+    m_bm->DropCommittedImage(this);  // read again when needed
+    return true;
+  }
+  m_bm->FreeBlockObject(this);
+  return true;
+}
+
+bool TzrModifiedBlock::TryRelease() {
+  if (m_block->m_pins.load(std::memory_order_acquire) > 0 || !m_image.data) return false;
+  assert(!m_image.Spilled() && "Modified block already in temp store");
+  TzrBaseFile* file = m_block->m_file;
+  bool spilled = false;
+  (void)m_bm->Spill(this, m_image, m_block->m_sizeIndex, file->m_tempStorage ? file->m_tempStorage : m_bm->TempStorage(),
+                    spilled);
+  return spilled;
+}
+
+bool TzrBlockSnapShot::TryRelease() {
+  if (m_block->m_pins.load(std::memory_order_acquire) > 0 || !m_image.data) return false;
+  assert(!m_image.Spilled() && "SnapShot block already in temp store");
+  TzrBaseFile* file = m_block->m_file;
+  bool spilled = false;
+  (void)m_bm->Spill(this, m_image, m_block->m_sizeIndex, file->m_tempStorage ? file->m_tempStorage : m_bm->TempStorage(),
+                    spilled);
+  return spilled;
+}
+
+// --- Buffer manager --------------------------------------------------------------
+
+TzrBufferManager::TzrBufferManager(std::string tempPath)
+    : m_tempPath(std::move(tempPath)), m_tempStorage(std::make_unique<TzrNullTempStorage>()) {}
+
+TzrBufferManager::~TzrBufferManager() {
+  assert(m_registeredTransactions.load() == 0);
+  std::lock_guard<std::mutex> lock(m_padlock);
+  while (m_firstBlock) FreeBlockObject(m_firstBlock);
+}
+
+uint8_t* TzrBufferManager::TakeImage(uint8_t sizeIndex) {
+  m_bytesInMemory += zrBlockSize(sizeIndex);
+  return zrTakeBlockBuffer(sizeIndex);
+}
+
+void TzrBufferManager::GiveImage(uint8_t*& data, uint8_t sizeIndex) {
+  if (!data) return;
+  zrGiveBlockBuffer(data, sizeIndex);
+  m_bytesInMemory -= zrBlockSize(sizeIndex);
+  data = nullptr;
+}
+
+void TzrBufferManager::Touch(TzrBlockObject* o) {
+  if (o->m_inLru) {
+    if (o == m_lruNewest) return;
+    LeaveLru(o);
+  }
+  o->m_lruPrev = m_lruNewest;
+  o->m_lruNext = nullptr;
+  (m_lruNewest ? m_lruNewest->m_lruNext : m_lruOldest) = o;
+  m_lruNewest = o;
+  o->m_inLru = true;
+}
+
+void TzrBufferManager::LeaveLru(TzrBlockObject* o) {
+  if (!o->m_inLru) return;
+  (o->m_lruPrev ? o->m_lruPrev->m_lruNext : m_lruOldest) = o->m_lruNext;
+  (o->m_lruNext ? o->m_lruNext->m_lruPrev : m_lruNewest) = o->m_lruPrev;
+  o->m_lruPrev = o->m_lruNext = nullptr;
+  o->m_inLru = false;
+}
+
+void TzrBufferManager::ReleaseSlots(TzrImage& image) {
+  for (int32_t& slot : image.slots)
+    if (slot != -1) {
+      (void)m_tempStorage->ReleaseBlock(slot);
+      slot = -1;
+    }
+}
+
+void TzrBufferManager::DropCommittedImage(TzrReadOnlyBlock* block) {
+  if (block->m_committed.data) {
+    LeaveLru(block);
+    if (block->m_pins.load(std::memory_order_acquire) > 0) {
+      block->m_retired.push_back(block->m_committed.data);  // still counted in m_bytesInMemory
+      block->m_committed.data = nullptr;
+      m_withRetired.insert(block);
+    } else {
+      GiveImage(block->m_committed.data, block->m_sizeIndex);
+    }
+  }
+  ReleaseSlots(block->m_committed);
+}
+
+void TzrBufferManager::FreeRetired(TzrReadOnlyBlock* block) {
+  for (uint8_t* data : block->m_retired) GiveImage(data, block->m_sizeIndex);
+  block->m_retired.clear();
+  m_withRetired.erase(block);
+}
+
+TzrStatus TzrBufferManager::Spill(TzrBlockObject* owner, TzrImage& image, uint8_t sizeIndex,
+                                  TzrBaseTempStorage* storage, bool& spilled) {
+  spilled = false;
+  if (!image.data || !storage) return TzrStatus::Ok();
+  assert(storage == m_tempStorage.get() || !image.Spilled());
+  const uint32_t pieces = std::min<uint32_t>(16, zrBlockSize(sizeIndex) / kTempPiece);
+  if (!storage->HasRoom(pieces)) return TzrStatus::Ok();
+  for (uint32_t k = 0; k < pieces; ++k) {
+    TzrStatus s = storage->WriteBlock(image.data + k * kTempPiece, image.slots[k]);
+    if (!s.ok()) {
+      for (uint32_t q = 0; q < k; ++q) (void)storage->ReleaseBlock(image.slots[q]), image.slots[q] = -1;
+      image.slots[k] = -1;
+      return s;
+    }
+  }
+  GiveImage(image.data, sizeIndex);
+  LeaveLru(owner);
+  spilled = true;
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrBufferManager::BringBack(TzrBlockObject* owner, TzrImage& image, uint8_t sizeIndex) {
+  if (!image.Spilled()) return TzrStatus::Ok();
+  uint8_t* data = TakeImage(sizeIndex);
+  const uint32_t pieces = std::min<uint32_t>(16, zrBlockSize(sizeIndex) / kTempPiece);
+  for (uint32_t k = 0; k < pieces; ++k) {
+    TzrStatus s = m_tempStorage->ReadBlock(image.slots[k], data + k * kTempPiece);
+    if (!s.ok()) {
+      GiveImage(data, sizeIndex);
+      return s;
+    }
+    image.slots[k] = -1;
+  }
+  image.data = data;
+  Touch(owner);
+  return TzrStatus::Ok();
+}
+
+TzrReadOnlyBlock* TzrBufferManager::FindCachedBlock(TzrBaseFile* file, uint32_t n) const {
+  return n == 0 ? file->m_block0 : file->IndexFind(n);
+}
+
+TzrReadOnlyBlock* TzrBufferManager::CreateBlockObject(TzrBaseFile* file, uint32_t n, bool isNew) {
+  TrimCache(false);
+  auto* block = new TzrReadOnlyBlock(this, file, n, isNew);
+  if (!isNew) {
+    block->m_committed.data = TakeImage(block->m_sizeIndex);
+    Touch(block);
+  }
+  block->m_allNext = m_firstBlock;
+  if (m_firstBlock) m_firstBlock->m_allPrev = block;
+  m_firstBlock = block;
+  block->m_filePrev = file->m_lastBlock;
+  (file->m_lastBlock ? file->m_lastBlock->m_fileNext : file->m_firstBlock) = block;
+  file->m_lastBlock = block;
+  if (n == 0)
+    file->m_block0 = block;
+  else
+    file->IndexInsert(n, block);
+  return block;
+}
+
+void TzrBufferManager::FreeCopy(TzrModifiedBlock* copy) {
+  TzrBaseTransactionLevel* level = copy->m_level;
+  (copy->m_levelPrev ? copy->m_levelPrev->m_levelNext : level->m_firstCopy) = copy->m_levelNext;
+  (copy->m_levelNext ? copy->m_levelNext->m_levelPrev : level->m_lastCopy) = copy->m_levelPrev;
+  --level->m_copyCount;
+  LeaveLru(copy);
+  GiveImage(copy->m_image.data, copy->m_block->m_sizeIndex);
+  ReleaseSlots(copy->m_image);
+  delete copy;
+}
+
+void TzrBufferManager::FreeSnapshot(TzrBlockSnapShot* snap) {
+  TzrReadOnlyBlock* block = snap->m_block;
+  (snap->m_prev ? snap->m_prev->m_next : block->m_firstSnap) = snap->m_next;
+  (snap->m_next ? snap->m_next->m_prev : block->m_lastSnap) = snap->m_prev;
+  LeaveLru(snap);
+  if (snap->m_image.data && block->m_pins.load(std::memory_order_acquire) > 0) {
+    // A reader without a transaction may still hold this former committed image.
+    block->m_retired.push_back(snap->m_image.data);
+    snap->m_image.data = nullptr;
+    m_withRetired.insert(block);
+  }
+  GiveImage(snap->m_image.data, block->m_sizeIndex);
+  ReleaseSlots(snap->m_image);
+  if (block->m_file->m_snapshotCounter) block->m_file->m_snapshotCounter->fetch_sub(1);
+  delete snap;
+}
+
+void TzrBufferManager::FreeBlockObject(TzrReadOnlyBlock* block) {
+  assert(block->m_pins.load() == 0);
+  TzrBaseFile* file = block->m_file;
+  // Leave the modifying transaction, dropping its copies.
+  if (TzrBaseTransaction* tx = block->m_modifier) {
+    (block->m_txPrev ? block->m_txPrev->m_txNext : tx->m_firstBlock) = block->m_txNext;
+    (block->m_txNext ? block->m_txNext->m_txPrev : tx->m_lastBlock) = block->m_txPrev;
+    --tx->m_blockCount;
+    block->m_modifier = nullptr;
+  }
+  while (TzrModifiedBlock* copy = block->m_newestCopy) {
+    block->m_newestCopy = copy->m_older;
+    FreeCopy(copy);
+  }
+  while (TzrBlockSnapShotLink* link = block->m_firstLink) {
+    TzrBaseTransaction* tx = link->m_transaction;
+    (link->m_txPrev ? link->m_txPrev->m_txNext : tx->m_firstLink) = link->m_txNext;
+    (link->m_txNext ? link->m_txNext->m_txPrev : tx->m_lastLink) = link->m_txPrev;
+    block->m_firstLink = link->m_blockNext;
+    delete link;
+  }
+  block->m_lastLink = nullptr;
+  while (block->m_firstSnap) FreeSnapshot(block->m_firstSnap);
+  if (block->m_dirty) std::erase(file->m_dirty, block);
+  LeaveLru(block);
+  GiveImage(block->m_committed.data, block->m_sizeIndex);
+  ReleaseSlots(block->m_committed);
+  FreeRetired(block);
+  (block->m_allPrev ? block->m_allPrev->m_allNext : m_firstBlock) = block->m_allNext;
+  if (block->m_allNext) block->m_allNext->m_allPrev = block->m_allPrev;
+  (block->m_filePrev ? block->m_filePrev->m_fileNext : file->m_firstBlock) = block->m_fileNext;
+  (block->m_fileNext ? block->m_fileNext->m_filePrev : file->m_lastBlock) = block->m_filePrev;
+  if (block->m_number == 0) {
+    if (file->m_block0 == block) file->m_block0 = nullptr;
+  } else {
+    file->IndexRemove(block->m_number);
+  }
+  delete block;
+}
+
+TzrStatus TzrBufferManager::ReadCommitted(TzrReadOnlyBlock* block) {
+  block->m_committed.data = TakeImage(block->m_sizeIndex);
+  TzrStatus s = block->m_file->ReadBlock(block);
+  // A block on disk always carries its own number at offset 4.
+  if (s.ok() && Load32(block->m_committed.data + 4) != block->m_number)
+    s = TzrStatus::Error(zrecCorruptFile,
+                         zrFormat("Corrupt file - other than header. [%s, block %u carries the number %u]",
+                                  block->m_file->m_name.c_str(), block->m_number, Load32(block->m_committed.data + 4)));
+  if (!s.ok()) {
+    GiveImage(block->m_committed.data, block->m_sizeIndex);
+    return s;
+  }
+  Touch(block);
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrBufferManager::FindOrReadBlock(TzrBaseFile* file, uint32_t n, TzrReadOnlyBlock*& block) {
+  block = FindCachedBlock(file, n);
+  if (block) return TzrStatus::Ok();
+  if (file->MemoryOnly()) {
+    block = CreateBlockObject(file, n, true);
+    return TzrStatus::Ok();
+  }
+  block = CreateBlockObject(file, n, true);  // image taken and read below
+  block->m_new = false;
+  TzrStatus s = ReadCommitted(block);
+  if (!s.ok()) {
+    FreeBlockObject(block);
+    block = nullptr;
+  }
+  return s;
+}
+
+TzrStatus TzrBufferManager::BeginModify(TzrReadOnlyBlock* block, TzrBaseTransaction* tx) {
+  if (!tx) return TzrStatus::Error(zrecInvalidParameter, "Must have a transaction in order to modify a Block.");
+  if (tx->IsSnapshot()) return TzrStatus::Error(zrecInvalidParameter, "A snapshot transaction cannot modify a Block.");
+  assert((!block->m_modifier || block->m_modifier == tx) && "Assertion failure");
+  if (block->m_modifier && block->m_modifier != tx)
+    return TzrStatus::Error(zrecInvalidParameter, "Assertion failure: block modified by another transaction");
+  TzrBaseTransactionLevel* level = tx->m_level;
+  const uint32_t size = zrBlockSize(block->m_sizeIndex);
+  auto* copy = new TzrModifiedBlock(this, block, level);
+  if (block->m_modifier == tx) {
+    TzrModifiedBlock* older = block->m_newestCopy;
+    if (older->m_level == level) {
+      delete copy;
+      return TzrStatus::Ok();
+    }
+    TzrStatus s = BringBack(older, older->m_image, block->m_sizeIndex);
+    if (!s.ok()) {
+      delete copy;
+      return s;
+    }
+    copy->m_image.data = TakeImage(block->m_sizeIndex);
+    std::memcpy(copy->m_image.data, older->m_image.data, size);
+    copy->m_older = older;
+  } else {
+    if (!block->m_new) {
+      TzrStatus s = block->m_committed.Spilled() ? BringBack(block, block->m_committed, block->m_sizeIndex)
+                    : !block->m_committed.data  ? ReadCommitted(block)
+                                                : TzrStatus::Ok();
+      if (!s.ok()) {
+        delete copy;
+        return s;
+      }
+    }
+    copy->m_image.data = TakeImage(block->m_sizeIndex);
+    if (block->m_new || !block->m_committed.data)
+      std::memset(copy->m_image.data, 0, size);
+    else
+      std::memcpy(copy->m_image.data, block->m_committed.data, size);
+    Store64(copy->m_image.data + 8, tx->m_number);
+    block->m_modifier = tx;
+    block->m_txPrev = tx->m_lastBlock;
+    block->m_txNext = nullptr;
+    (tx->m_lastBlock ? tx->m_lastBlock->m_txNext : tx->m_firstBlock) = block;
+    tx->m_lastBlock = block;
+    ++tx->m_blockCount;
+  }
+  block->m_newestCopy = copy;
+  copy->m_levelPrev = level->m_lastCopy;
+  (level->m_lastCopy ? level->m_lastCopy->m_levelNext : level->m_firstCopy) = copy;
+  level->m_lastCopy = copy;
+  ++level->m_copyCount;
+  Touch(copy);
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrBufferManager::GetImage(TzrReadOnlyBlock* block, TzrBaseTransaction* tx, TzrBlockRef& ref) {
+  uint8_t* data = nullptr;
+  if (tx && block->m_modifier == tx) {
+    TzrModifiedBlock* copy = block->m_newestCopy;
+    ZR_RETURN_IF_ERROR(BringBack(copy, copy->m_image, block->m_sizeIndex));
+    Touch(copy);
+    data = copy->m_image.data;
+  } else {
+    TzrBlockSnapShot* snap = nullptr;
+    if (tx && tx->IsSnapshot())
+      for (TzrBlockSnapShotLink* l = block->m_firstLink; l; l = l->m_blockNext)
+        if (l->m_transaction == tx) {
+          snap = l->m_snapshot;
+          break;
+        }
+    if (snap) {
+      ZR_RETURN_IF_ERROR(BringBack(snap, snap->m_image, block->m_sizeIndex));
+      Touch(snap);
+      data = snap->m_image.data;
+    } else if (block->m_committed.Spilled()) {
+      ZR_RETURN_IF_ERROR(BringBack(block, block->m_committed, block->m_sizeIndex));
+      data = block->m_committed.data;
+    } else if (block->m_committed.data) {
+      Touch(block);
+      data = block->m_committed.data;
+    } else if (block->m_new) {
+      return TzrStatus::Error(zrecInvalidParameter,
+                              zrFormat("block %u has not been committed yet", block->m_number));
+    } else {
+      ZR_RETURN_IF_ERROR(ReadCommitted(block));
+      data = block->m_committed.data;
+    }
+  }
+  block->m_pins.fetch_add(1, std::memory_order_acq_rel);
+  ref.Set(block, data);
+  return TzrStatus::Ok();
+}
+
+static bool HeldAtCurrentLevel(const TzrReadOnlyBlock* block, const TzrBaseTransaction* tx) {
+  return tx && block->m_modifier == tx && block->m_newestCopy && block->m_newestCopy->m_level == tx->m_level;
+}
+
+TzrStatus TzrBufferManager::GetBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, bool forModify,
+                                     uint32_t n) {
+  ref.Release();
+  std::lock_guard<std::mutex> lock(m_padlock);
+  TzrReadOnlyBlock* block = nullptr;
+  ZR_RETURN_IF_ERROR(FindOrReadBlock(file, n, block));
+  if (forModify && !HeldAtCurrentLevel(block, tx)) ZR_RETURN_IF_ERROR(BeginModify(block, tx));
+  ZR_RETURN_IF_ERROR(GetImage(block, tx, ref));
+  TrimCache(false);
+  assert(CheckInvariants());
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrBufferManager::GetNewBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, uint32_t n) {
+  ref.Release();
+  std::lock_guard<std::mutex> lock(m_padlock);
+  TzrReadOnlyBlock* block = FindCachedBlock(file, n);
+  if (!block) block = CreateBlockObject(file, n, true);
+  if (tx) {
+    if (!file->m_tempStorage) file->m_tempStorage = m_tempStorage.get();
+    if (!HeldAtCurrentLevel(block, tx)) ZR_RETURN_IF_ERROR(BeginModify(block, tx));
+  }
+  return GetImage(block, tx, ref);
+}
+
+TzrStatus TzrBufferManager::GetHeaderBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref,
+                                           bool forModify) {
+  ref.Release();
+  std::lock_guard<std::mutex> lock(m_padlock);
+  TzrReadOnlyBlock* block = file->m_block0;
+  if (!block) {
+    if (file->MemoryOnly()) {
+      block = CreateBlockObject(file, 0, true);
+    } else {
+      // The header is read and checked once per open file; later the block
+      // is simply read again.
+      if (!file->m_headerFactory) ZR_RETURN_IF_ERROR(file->ReadHeader());
+      ZR_RETURN_IF_ERROR(FindOrReadBlock(file, 0, block));
+    }
+  }
+  if (forModify && !HeldAtCurrentLevel(block, tx)) ZR_RETURN_IF_ERROR(BeginModify(block, tx));
+  if (!file->m_tempStorage) file->m_tempStorage = m_tempStorage.get();
+  return GetImage(block, tx, ref);
+}
+
+TzrStatus TzrBufferManager::GetBlockIfCachedForModify(TzrBaseFile* file, uint32_t n, TzrBaseTransaction* tx,
+                                                      uint8_t*& image) {
+  image = nullptr;
+  std::lock_guard<std::mutex> lock(m_padlock);
+  TzrReadOnlyBlock* block = FindCachedBlock(file, n);
+  if (!block) return TzrStatus::Ok();
+  if (!HeldAtCurrentLevel(block, tx)) ZR_RETURN_IF_ERROR(BeginModify(block, tx));
+  TzrModifiedBlock* copy = block->m_newestCopy;
+  ZR_RETURN_IF_ERROR(BringBack(copy, copy->m_image, block->m_sizeIndex));
+  Touch(copy);
+  image = copy->m_image.data;
+  return TzrStatus::Ok();
+}
+
+void TzrBufferManager::ReleaseFileBlocks(TzrBaseFile* file) {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  while (TzrReadOnlyBlock* block = file->m_firstBlock) {
+    block->m_dirty = false;
+    FreeBlockObject(block);
+  }
+  file->m_dirty.clear();
+  file->IndexClear();
+  file->m_block0 = nullptr;
+}
+
+void TzrBufferManager::SetMaxRAM(uint32_t megabytes) {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  m_maxRAM = megabytes;
+  m_maxRAMBytes = uint64_t(megabytes) << 20;
+}
+
+TzrStatus TzrBufferManager::SetTempStoreSize(uint32_t megabytes) {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  if (m_tempStorage->GetUsed() != 0)
+    return TzrStatus::Error(zrecObjectInUse, "the temporary storage holds spilled images");
+  TzrBaseTempStorage* old = m_tempStorage.get();
+  std::unique_ptr<TzrBaseTempStorage> fresh;
+  TzrStatus s;
+  const TzrTempStorageFactory factory = GetTempStorageClass();
+  if (megabytes > 0 && factory) s = factory(m_tempPath, 0, uint64_t(megabytes) << 20, fresh);
+  if (!fresh) fresh = std::make_unique<TzrNullTempStorage>();
+  for (TzrReadOnlyBlock* b = m_firstBlock; b; b = b->m_allNext)
+    if (b->m_file->m_tempStorage == old) b->m_file->m_tempStorage = fresh.get();
+  m_tempStorage = std::move(fresh);
+  return s;
+}
+
+void TzrBufferManager::GetStatisticsNames(std::vector<std::string>& names) const {
+  names.push_back("Block Cache");
+  names.push_back("Temporary Storage");
+}
+
+void TzrBufferManager::GetStatistics(std::vector<std::string>& values) {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  values.push_back(std::to_string(m_bytesInMemory / 1024) + " kbyte");
+  values.push_back(std::to_string(m_tempStorage->GetUsed() / 1024) + " kbyte");
+}
+
+void TzrBufferManager::GetEmptyStatistics(std::vector<std::string>& values) const {
+  values.push_back("0 kbyte");
+  values.push_back("0 kbyte");
+}
+
+uint64_t TzrBufferManager::BytesInMemory() {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  return m_bytesInMemory;
+}
+
+void TzrBufferManager::TrimCache(bool force) {
+  // Retired images whose readers are gone go first.
+  for (auto it = m_withRetired.begin(); it != m_withRetired.end();) {
+    TzrReadOnlyBlock* block = *it++;
+    if (block->m_pins.load(std::memory_order_acquire) == 0) FreeRetired(block);
+  }
+  const uint32_t now = zrTickCount();
+  if (!force && m_lastTrimTick != 0 && now - m_lastTrimTick <= 1000) return;
+  auto excess = [this] { return int64_t(m_bytesInMemory >> 20) - int64_t(m_maxRAM); };
+  if (excess() <= 0) return;
+  m_lastTrimTick = now == 0 ? 1 : now;
+  const uint32_t start = now;
+  for (TzrBlockObject* o = m_lruOldest; o && excess() > 0;) {
+    TzrBlockObject* next = o->m_lruNext;
+    if (o->TryRelease()) {
+      m_lastTrimTick = 0;
+      if (!force && zrTickCount() - start > 150) break;
+    }
+    o = next;
+  }
+}
+
+bool TzrBufferManager::CheckInvariants() const {
+  uint64_t bytes = 0;
+  size_t inMemory = 0;
+  auto image = [&](const TzrImage& im, uint8_t idx, const TzrBlockObject* o) {
+    if (im.data && im.Spilled()) return false;                 // (1) never both
+    if (bool(im.data) != o->m_inLru) return false;             // (1) recency list
+    if (im.data) bytes += zrBlockSize(idx), ++inMemory;
+    return true;
+  };
+  for (const TzrReadOnlyBlock* b = m_firstBlock; b; b = b->m_allNext) {
+    if (!image(b->m_committed, b->m_sizeIndex, b)) return false;
+    bytes += uint64_t(b->m_retired.size()) * zrBlockSize(b->m_sizeIndex);
+    for (const TzrModifiedBlock* c = b->m_newestCopy; c; c = c->m_older)
+      if (!image(c->m_image, b->m_sizeIndex, c) || c->m_block != b) return false;
+    for (const TzrBlockSnapShot* s = b->m_firstSnap; s; s = s->m_next)
+      if (!image(s->m_image, b->m_sizeIndex, s) || s->m_refCount <= 0) return false;
+    if (bool(b->m_modifier) != bool(b->m_newestCopy)) return false;  // (4) one writer with copies
+  }
+  size_t lru = 0;
+  for (const TzrBlockObject* o = m_lruOldest; o; o = o->m_lruNext) ++lru;
+  return bytes == m_bytesInMemory && lru == inMemory;  // (2)
+}

@@ -1,0 +1,265 @@
+// zrllBufferManager: the one block cache of a server engine.
+//
+// Every block access of every table file goes through a TzrBufferManager. It
+// caches block images, gives each transaction level its own copy of every
+// block it writes, keeps older committed images for snapshot transactions,
+// and keeps images in memory within MaxRAM by dropping clean images or
+// spilling kept ones to temporary storage.
+//
+// States of a cached block (TzrReadOnlyBlock):
+//
+//            GetBlock/GetNewBlock                BeginModify
+//   (none) ----------------------> CLEAN -----------------------> MODIFIED
+//     ^        TryRelease (trim)     |  ^   RollbackTransaction      |
+//     +------------------------------+  +----------------------------+
+//                                       |                            |
+//                         WriteDirtyBlocks       CommitTransactionBlocks (level 0)
+//                                       |                            v
+//                                       +-------------------------- DIRTY
+//   A block committed while snapshot transactions run keeps its older
+//   image in a TzrBlockSnapShot until the last link to it is freed.
+//
+// Invariants (checked by CheckInvariants in debug builds):
+//   (1) a block object is in the recency list exactly when its image is in
+//       memory; an image is in memory or spilled in whole, never both;
+//   (2) m_bytesInMemory is the sum of the sizes of all image buffers held,
+//       retired images included;
+//   (3) a block object is never freed while pinned, dirty, or referred to by
+//       a transaction, a modified copy or a snapshot;
+//   (4) a block is modified by at most one transaction at a time.
+//
+// A committed image replaced while a reader holds it pinned is retired, not
+// given back: it stays valid until that block's pins drop to 0.
+//
+// Thread safety: every operation takes the padlock for its whole duration;
+// pins change atomically because a release runs without the padlock. Lock
+// order: see zrllBlockFile.h.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "zrllBlockFile.h"
+#include "zrllTempStorage.h"
+#include "zrsdErrors.h"
+
+class TzrBaseTransaction;
+class TzrBaseTransactionLevel;
+class TzrBlockSnapShotLink;
+
+// Where an image lives: a pool buffer in memory, or up to 16 slots of the
+// temporary storage (4096-byte pieces), never both.
+struct TzrImage {
+  uint8_t* data = nullptr;  // null when spilled or absent
+  int32_t slots[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  bool Spilled() const { return slots[0] != -1; }
+};
+
+class TzrBlockObject {
+ public:
+  explicit TzrBlockObject(TzrBufferManager* bm) : m_bm(bm) {}
+  virtual ~TzrBlockObject() = default;
+  // Gives up this object's image memory if possible (REQUIRES: padlock).
+  virtual bool TryRelease() = 0;
+
+  TzrBufferManager* const m_bm;
+  TzrBlockObject* m_lruPrev = nullptr;  // towards least recently used
+  TzrBlockObject* m_lruNext = nullptr;  // towards most recently used
+  bool m_inLru = false;
+};
+
+class TzrModifiedBlock;
+class TzrBlockSnapShot;
+
+// One cached block of a file. All fields GUARDED_BY(padlock) except m_pins.
+class TzrReadOnlyBlock final : public TzrBlockObject {
+ public:
+  TzrReadOnlyBlock(TzrBufferManager* bm, TzrBaseFile* file, uint32_t number, bool isNew)
+      : TzrBlockObject(bm), m_file(file), m_sizeIndex(file->m_blockSizeIndex), m_number(number), m_new(isNew) {}
+  bool TryRelease() override;
+
+  TzrBaseFile* const m_file;
+  TzrReadOnlyBlock* m_filePrev = nullptr;
+  TzrReadOnlyBlock* m_fileNext = nullptr;
+  TzrImage m_committed;  // absent for a new block until its first commit
+  const uint8_t m_sizeIndex;
+  const uint32_t m_number;
+  std::atomic<int32_t> m_pins{0};  // callers holding an image of this block
+  bool m_new;                      // never on disk: never read
+  bool m_dirty = false;            // in its file's dirty list
+  TzrReadOnlyBlock* m_allPrev = nullptr;  // manager's list of all blocks
+  TzrReadOnlyBlock* m_allNext = nullptr;
+  TzrBaseTransaction* m_modifier = nullptr;  // at most one
+  TzrReadOnlyBlock* m_txPrev = nullptr;      // in the modifier's list
+  TzrReadOnlyBlock* m_txNext = nullptr;
+  TzrModifiedBlock* m_newestCopy = nullptr;  // chain towards outer levels
+  TzrBlockSnapShotLink* m_firstLink = nullptr;
+  TzrBlockSnapShotLink* m_lastLink = nullptr;
+  TzrBlockSnapShot* m_firstSnap = nullptr;
+  TzrBlockSnapShot* m_lastSnap = nullptr;
+  std::vector<uint8_t*> m_retired;  // replaced committed images still pinned
+};
+
+// A transaction level's own copy of a block.
+class TzrModifiedBlock final : public TzrBlockObject {
+ public:
+  TzrModifiedBlock(TzrBufferManager* bm, TzrReadOnlyBlock* block, TzrBaseTransactionLevel* level)
+      : TzrBlockObject(bm), m_block(block), m_level(level) {}
+  bool TryRelease() override;
+
+  TzrImage m_image;
+  TzrReadOnlyBlock* const m_block;
+  TzrModifiedBlock* m_older = nullptr;  // copy of the next outer level
+  TzrBaseTransactionLevel* m_level;
+  TzrModifiedBlock* m_levelPrev = nullptr;
+  TzrModifiedBlock* m_levelNext = nullptr;
+};
+
+// An older committed image kept for snapshot transactions.
+class TzrBlockSnapShot final : public TzrBlockObject {
+ public:
+  TzrBlockSnapShot(TzrBufferManager* bm, TzrReadOnlyBlock* block) : TzrBlockObject(bm), m_block(block) {}
+  bool TryRelease() override;
+
+  int32_t m_refCount = 0;  // one per link
+  TzrReadOnlyBlock* const m_block;
+  TzrBlockSnapShot* m_prev = nullptr;
+  TzrBlockSnapShot* m_next = nullptr;
+  TzrImage m_image;
+};
+
+// One snapshot seen by one snapshot transaction.
+class TzrBlockSnapShotLink {
+ public:
+  TzrBlockSnapShot* m_snapshot = nullptr;
+  TzrBaseTransaction* m_transaction = nullptr;
+  TzrReadOnlyBlock* m_block = nullptr;
+  TzrBlockSnapShotLink* m_blockPrev = nullptr;
+  TzrBlockSnapShotLink* m_blockNext = nullptr;
+  TzrBlockSnapShotLink* m_txPrev = nullptr;
+  TzrBlockSnapShotLink* m_txNext = nullptr;
+};
+
+// A pinned image and its release. The image stays valid (and is not spilled
+// or given back) until Release or destruction.
+class TzrBlockRef {
+ public:
+  TzrBlockRef() = default;
+  ~TzrBlockRef() { Release(); }
+  TzrBlockRef(TzrBlockRef&& o) noexcept : m_block(o.m_block), m_data(o.m_data) { o.m_block = nullptr, o.m_data = nullptr; }
+  TzrBlockRef& operator=(TzrBlockRef&& o) noexcept {
+    if (this != &o) {
+      Release();
+      m_block = o.m_block, m_data = o.m_data;
+      o.m_block = nullptr, o.m_data = nullptr;
+    }
+    return *this;
+  }
+  uint8_t* Data() const { return m_data; }
+  explicit operator bool() const { return m_data != nullptr; }
+  // Clears the reference and unpins the block; no padlock needed.
+  void Release() {
+    if (m_block) m_block->m_pins.fetch_sub(1, std::memory_order_acq_rel);
+    m_block = nullptr;
+    m_data = nullptr;
+  }
+  // Used by the cache only.
+  void Set(TzrReadOnlyBlock* block, uint8_t* data) {
+    Release();
+    m_block = block;
+    m_data = data;
+  }
+
+ private:
+  TzrReadOnlyBlock* m_block = nullptr;
+  uint8_t* m_data = nullptr;
+};
+
+class TzrBufferManager {
+ public:
+  // MaxRAM 10 MB, null temporary storage.
+  explicit TzrBufferManager(std::string tempPath);
+  virtual ~TzrBufferManager();
+  TzrBufferManager(const TzrBufferManager&) = delete;
+  TzrBufferManager& operator=(const TzrBufferManager&) = delete;
+
+  // --- block access (each takes the padlock) --------------------------------
+  // The image of a block as the transaction (or none) sees it; forModify
+  // takes the block into the transaction's current level first.
+  TzrStatus GetBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, bool forModify,
+                     uint32_t blockNumber);
+  // A block being appended: never read; zero-filled in the transaction.
+  TzrStatus GetNewBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, uint32_t blockNumber);
+  // Block 0; reads and checks the header first when the file is not cached.
+  TzrStatus GetHeaderBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, bool forModify);
+  // Only for a cached block: takes it for writing and answers the
+  // transaction's image (not pinned), else null.
+  TzrStatus GetBlockIfCachedForModify(TzrBaseFile* file, uint32_t blockNumber, TzrBaseTransaction* tx,
+                                      uint8_t*& image);
+  // Frees every cached block object of the file (closing, or a failed create).
+  void ReleaseFileBlocks(TzrBaseFile* file);
+
+  void SetMaxRAM(uint32_t megabytes);
+  // Replaces the temporary storage: a file storage of that many MB (null
+  // storage for 0, or when none can be made -- then the failure is answered).
+  TzrStatus SetTempStoreSize(uint32_t megabytes);
+
+  virtual void GetStatisticsNames(std::vector<std::string>& names) const;
+  virtual void GetStatistics(std::vector<std::string>& values);
+  virtual void GetEmptyStatistics(std::vector<std::string>& values) const;
+
+  uint64_t BytesInMemory();  // takes the padlock
+  std::mutex& Padlock() { return m_padlock; }
+
+  // --- used under the padlock by the block files and transactions ----------
+  TzrReadOnlyBlock* FindCachedBlock(TzrBaseFile* file, uint32_t blockNumber) const;
+  void TrimCache(bool force);
+  TzrStatus BeginModify(TzrReadOnlyBlock* block, TzrBaseTransaction* tx);
+  // Brings a spilled image back into memory.
+  TzrStatus BringBack(TzrBlockObject* owner, TzrImage& image, uint8_t sizeIndex);
+  uint8_t* TakeImage(uint8_t sizeIndex);
+  void GiveImage(uint8_t*& data, uint8_t sizeIndex);
+  // Gives back a committed image, or retires it while the block is pinned.
+  void DropCommittedImage(TzrReadOnlyBlock* block);
+  void ReleaseSlots(TzrImage& image);
+  void Touch(TzrBlockObject* object);  // most recently used
+  void LeaveLru(TzrBlockObject* object);
+  // Removes a block object from the index and lists and frees it with all
+  // it holds (REQUIRES: not pinned).
+  void FreeBlockObject(TzrReadOnlyBlock* block);
+  void FreeCopy(TzrModifiedBlock* copy);
+  void FreeSnapshot(TzrBlockSnapShot* snap);
+  void FreeRetired(TzrReadOnlyBlock* block);
+  TzrStatus Spill(TzrBlockObject* owner, TzrImage& image, uint8_t sizeIndex, TzrBaseTempStorage* storage,
+                  bool& spilled);
+  bool CheckInvariants() const;  // side-effect free; for assert only
+  TzrStatus FindOrReadBlock(TzrBaseFile* file, uint32_t blockNumber, TzrReadOnlyBlock*& block);
+
+  TzrBaseTempStorage* TempStorage() { return m_tempStorage.get(); }
+  std::atomic<int32_t> m_registeredTransactions{0};
+
+ private:
+  TzrReadOnlyBlock* CreateBlockObject(TzrBaseFile* file, uint32_t blockNumber, bool isNew);
+  TzrStatus GetImage(TzrReadOnlyBlock* block, TzrBaseTransaction* tx, TzrBlockRef& ref);
+  TzrStatus ReadCommitted(TzrReadOnlyBlock* block);  // fills an absent committed image
+
+  mutable std::mutex m_padlock;
+  const std::string m_tempPath;
+  std::unique_ptr<TzrBaseTempStorage> m_tempStorage;  // GUARDED_BY(m_padlock)
+  TzrReadOnlyBlock* m_firstBlock = nullptr;           // GUARDED_BY(m_padlock) all blocks
+  TzrBlockObject* m_lruOldest = nullptr;              // GUARDED_BY(m_padlock)
+  TzrBlockObject* m_lruNewest = nullptr;              // GUARDED_BY(m_padlock)
+  uint32_t m_lastTrimTick = 0;                        // in ms; 0 = no throttling
+  uint32_t m_maxRAM = 10;                             // in MB
+  uint64_t m_maxRAMBytes = 10ull << 20;
+  uint64_t m_bytesInMemory = 0;                       // GUARDED_BY(m_padlock)
+  std::unordered_set<TzrReadOnlyBlock*> m_withRetired;  // GUARDED_BY(m_padlock)
+};
+
+// Milliseconds of a monotonic clock, low 32 bits.
+uint32_t zrTickCount();
