@@ -1,0 +1,142 @@
+// A file layer that fails the k-th write or sync: every failure is reported
+// by the commit that met it, sticks to the file (later commits and the close
+// fail with 9218), and no commit reported as done is missing after reopening.
+#include <thread>
+
+#include "support/zrBlockTestKit.h"
+
+namespace {
+
+class FaultyIO final : public TzrFileIO {
+ public:
+  int failWriteAt = 0;  // 1-based; 0 = never
+  int failSyncAt = 0;
+  std::atomic<int> writes{0}, syncs{0};
+  ssize_t PWrite(int fd, const void* b, size_t n, off_t pos) override {
+    if (++writes == failWriteAt) {
+      errno = EIO;
+      return -1;
+    }
+    return TzrFileIO::PWrite(fd, b, n, pos);
+  }
+  int Sync(int fd) override {
+    if (++syncs == failSyncAt) {
+      errno = EIO;
+      return -1;
+    }
+    return TzrFileIO::Sync(fd);
+  }
+};
+
+constexpr int kCommits = 4;
+
+class FaultTest : public BlockLayerTest {
+ protected:
+  void TearDown() override {
+    SetFileIO(nullptr);
+    BlockLayerTest::TearDown();
+  }
+
+  struct Outcome {
+    std::vector<bool> committed;  // per commit: reported done
+    TzrStatus close;
+  };
+
+  // kCommits durable commits of two new blocks each through the given
+  // layer; the blocks of commit c hold the byte 0x20 + c.
+  Outcome Run(const std::string& name, FaultyIO& io, bool durable) {
+    TzrBaseFile* f = NewTable(name);
+    SetFileIO(&io);
+    Outcome out;
+    for (int c = 0; c < kCommits; ++c) {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      Allocate(f, &tx, uint8_t(0x20 + c));
+      Allocate(f, &tx, uint8_t(0x20 + c));
+      TzrStatus s = durable ? DurableCommit(&tx) : tx.CommitCurrentLevel();
+      out.committed.push_back(s.ok());
+      if (!s.ok()) {
+        EXPECT_EQ(s.Code(), zrecWriteFailure) << s.Text();
+      }
+    }
+    out.close = f->Close();
+    m_bm->ReleaseFileBlocks(f);
+    SetFileIO(nullptr);
+    return out;
+  }
+
+  // Every commit reported done is on disk.
+  void ExpectDurable(const std::string& name, const Outcome& out) {
+    TzrBaseFile* g = nullptr;
+    TzrStatus s = OpenTable(name, g);
+    ASSERT_TRUE(s.ok()) << s.Text();
+    for (int c = 0; c < kCommits; ++c)
+      if (out.committed[c]) {
+        EXPECT_EQ(Read(g, nullptr, 1 + 2 * c), 0x20 + c) << name << " commit " << c;
+        EXPECT_EQ(Read(g, nullptr, 2 + 2 * c), 0x20 + c) << name << " commit " << c;
+      }
+    CloseTable(g);
+  }
+};
+
+TEST_F(FaultTest, FailedWriteIsReportedAndSticks) {
+  FaultyIO dry;
+  Run("dry.zr1", dry, true);
+  const int total = dry.writes;
+  ASSERT_GE(total, kCommits * 3);  // two blocks and the header per commit
+  for (int k = 1; k <= total; ++k) {
+    FaultyIO io;
+    io.failWriteAt = k;
+    const std::string name = "w" + std::to_string(k) + ".zr1";
+    Outcome out = Run(name, io, true);
+    // Done up to the failing commit, failed from it on.
+    int firstFailed = kCommits;
+    for (int c = 0; c < kCommits; ++c)
+      if (!out.committed[c]) {
+        firstFailed = c;
+        break;
+      }
+    ASSERT_LT(firstFailed, kCommits) << "write " << k << " failed silently";
+    for (int c = firstFailed; c < kCommits; ++c) EXPECT_FALSE(out.committed[c]) << "write " << k << " commit " << c;
+    EXPECT_EQ(out.close.Code(), zrecWriteFailure) << "write " << k;
+    ExpectDurable(name, out);
+  }
+}
+
+TEST_F(FaultTest, FailedSyncIsReportedAndSticks) {
+  FaultyIO dry;
+  Run("dry.zr1", dry, true);
+  const int total = dry.syncs;
+  ASSERT_GE(total, kCommits);
+  for (int k = 1; k <= total; ++k) {
+    FaultyIO io;
+    io.failSyncAt = k;
+    const std::string name = "s" + std::to_string(k) + ".zr1";
+    Outcome out = Run(name, io, true);
+    EXPECT_FALSE(out.committed[k - 1]) << "sync " << k;
+    for (int c = 0; c < kCommits; ++c) EXPECT_EQ(out.committed[c], c < k - 1) << "sync " << k << " commit " << c;
+    EXPECT_EQ(out.close.Code(), zrecWriteFailure);
+    ExpectDurable(name, out);
+  }
+}
+
+TEST_F(FaultTest, FlushThreadSyncFailureFailsTheNextCommitAndTheClose) {
+  TzrBaseFile* f = NewTable("bg.zr1");
+  FaultyIO io;
+  io.failSyncAt = 1;
+  SetFileIO(&io);
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    Allocate(f, &tx, 1);
+    ASSERT_TRUE(tx.CommitCurrentLevel().ok());  // written; the sync is the flush thread's
+  }
+  for (int wait = 0; wait < 300 && f->StickyError().ok(); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(f->StickyError().Code(), zrecWriteFailure);
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  Allocate(f, &tx, 2);
+  EXPECT_EQ(tx.CommitCurrentLevel().Code(), zrecWriteFailure);
+  EXPECT_EQ(f->Close().Code(), zrecWriteFailure);
+  SetFileIO(nullptr);
+}
+
+}  // namespace
