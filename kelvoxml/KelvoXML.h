@@ -5,7 +5,9 @@
 // library's binary interface: operations are only ever appended, never
 // reordered or removed. The object pointer is passed first; texts are
 // zero-terminated 8-bit strings; a boolean result is one byte, an integer
-// result 32 bits.
+// result 32 bits. Each interface's destructor is its last slot; like every
+// C++ virtual destructor under the Itanium ABI it fills two table entries
+// (complete-object and deleting destructor).
 //
 // Ownership. NewXMLDocument makes a document that the caller frees with
 // XMLDocumentInterface::Release and nothing else. Elements and attributes
