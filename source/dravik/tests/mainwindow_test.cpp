@@ -173,7 +173,12 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, OpensAFileWithCaptionTreeAndDocumentMenus) {
   EXPECT_FALSE(m_main->Menu("EditMenu")->menuAction()->isVisible());
   EXPECT_TRUE(m_main->Menu("ProgramOptionsMenu")->menuAction()->isVisible());
-  TProjectForm* form = Open(m_fixture);
+  // File > Open, in the user's files folder.
+  m_prompt.openNames.push_back(m_fixture);
+  m_main->Action("FileOpen")->trigger();
+  EXPECT_EQ(m_prompt.dialogTitles.back(), "Open");
+  EXPECT_EQ(m_main->OpenDialogFolder, StartupData->Settings->FilesFolder);
+  TProjectForm* form = m_main->FindProjectForm(m_fixture);
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->windowTitle(), "fixture.val");
   EXPECT_FALSE(form->IsModified());
