@@ -107,8 +107,10 @@ bool TStartupData::SetUserFolder(const QString& folder) {
 }
 
 bool TStartupData::NetworkLogin() {
+  // Users are asked for but cannot be checked yet: the program does not
+  // start rather than let anyone in.
   FeatureNotAvailable(QStringLiteral("The file-mode login"));
-  return true;
+  return false;
 }
 
 bool TStartupData::Start(TMainForm& main, const TCommandLine& commandLine) {
