@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
@@ -167,6 +169,45 @@ TEST(KeyOrder, DescendingDoubleAndNaN) {
   EXPECT_NE(k.Compare({nan}, {Of(-1.0)}), 0);
   EXPECT_EQ(k.Compare({nan}, {nan}), 0);
   EXPECT_EQ(k.Compare({Of(0.0)}, {Of(-0.0)}), 0);
+}
+
+// The comparison must be a strict weak order over every value, NaNs and
+// nulls included, or a B-tree built with it loses keys.
+TEST(KeyOrder, DoubleKeysFormATotalOrder) {
+  Keyed k({{zrtDouble, 0, true}, {zrtInt32, 0, false}});
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::vector<Bytes> doubles = {kNull, Of(nan), Of(-nan), Of(-inf), Of(inf), Of(0.0), Of(-0.0), Of(1.5), Of(-2.0)};
+  std::vector<Bytes> keys;
+  for (const Bytes& d : doubles)
+    for (int32_t i : {1, 2}) keys.push_back(k.Key({d, Of(i)}));
+  auto cmp = [&](const Bytes& a, const Bytes& b) { return k.engine->CompareKeys(a.data(), b.data(), 0, 0); };
+  for (const Bytes& a : keys)
+    for (const Bytes& b : keys) {
+      EXPECT_EQ(cmp(a, b), -cmp(b, a));
+      for (const Bytes& c : keys)
+        if (cmp(a, b) <= 0 && cmp(b, c) <= 0) EXPECT_LE(cmp(a, c), 0);
+    }
+}
+
+// Key bytes read back from disk are not trusted: random slot contents (length
+// bytes beyond the slot, missing terminators) never lead a read past the key.
+TEST(KeyLayout, RandomKeyBytesStayInsideTheKey) {
+  Keyed k({{zrtShortString, 4}, {zrtNullString, 3}, {zrtWideString, 2}, {zrtByteArray, 3}});
+  Keyed loc({{zrtShortString, 4, true, &TzrExtTextKeyFieldDescriptor::StaticClass(), "", false, 0x0809},
+             {zrtNullString, 3, true, &TzrExtTextKeyFieldDescriptor::StaticClass(), "", true, 0x0809}});
+  std::mt19937 rng(99);
+  for (Keyed* e : {&k, &loc}) {
+    const size_t len = static_cast<size_t>(e->engine->KeyLength());
+    for (int round = 0; round < 500; ++round) {
+      std::vector<uint8_t> a(len), b(len);  // exactly the key length, so ASan sees overruns
+      for (auto& x : a) x = static_cast<uint8_t>(rng());
+      for (auto& x : b) x = static_cast<uint8_t>(rng());
+      a[0] = b[0] = 0;  // no nulls: every slot is compared
+      const int p = static_cast<int>(rng() % 6);
+      const int c = e->engine->CompareKeys(a.data(), b.data(), 0, p);
+      EXPECT_EQ(c, -e->engine->CompareKeys(b.data(), a.data(), 0, p));
+    }
+  }
 }
 
 TEST(KeyLayout, NullBitmapAndSlots) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -278,6 +279,32 @@ TEST_F(FilterTest, MalformedExpressionsRefuseTheRecord) {
   s.SetDictionary(&dict);
   s.Activate(nullptr);
   EXPECT_FALSE(s.MatchRecord(Record("A").data()));
+}
+
+// Damaged buffers (random bytes written over a sound expression, random
+// lengths) are evaluated without reading outside the buffer or the record;
+// run under AddressSanitizer this catches any stray read.
+TEST_F(FilterTest, DamagedBuffersAreEvaluatedSafely) {
+  Expr e;
+  const uint16_t a = e.Compare(3, e.Field(1), e.Const(1, Str("AB")), true, 1);
+  const uint16_t b = e.Compare(6, e.Field(2), e.Const(18, Of<int64_t>(7)));
+  const uint16_t c = e.Compare(30, e.Field(5), e.Const(1, Str("x")));
+  e.Root(2, 11, {e.Node(2, 10, {a, b}), e.Node(1, 9, {c})});
+  const Bytes sound = e.Build();
+  Bytes rec = Record("ABC", 3);
+  Set(rec, 4, Bytes{'x', 0});
+  ASSERT_TRUE(Match(e, rec));
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes damaged = sound;
+    const int hits = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < hits; ++i) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
+    if (round % 3 == 0) damaged.resize(rng() % (damaged.size() + 1));
+    TzrSimpleExpressionFilter f{std::span<const uint8_t>(damaged)};
+    f.SetDictionary(&dict);
+    f.Activate(nullptr);
+    (void)f.MatchRecord(rec.data());
+  }
 }
 
 TEST_F(FilterTest, StreamFormRoundTripAndRegistry) {
