@@ -468,8 +468,14 @@ int TextSource(Type s, const unsigned char* src, int32_t srcLen, Type d, unsigne
   }
   if (d == zrtChar || d == zrtWideChar) {
     const char16_t c = w.empty() ? u'\0' : w[0];
-    if (d == zrtChar) p[0] = c < 256 ? static_cast<unsigned char>(c) : 0;
-    else Store<uint16_t>(p, c);
+    if (d == zrtWideChar) {
+      Store<uint16_t>(p, c);
+    } else if (s == zrtWideString) {
+      p[0] = c < 256 ? static_cast<unsigned char>(c) : 0;
+    } else {  // an 8-bit text keeps its own first byte
+      const std::string t = LoadText8(s, src, srcLen);
+      p[0] = t.empty() ? 0 : static_cast<unsigned char>(t[0]);
+    }
     return kOk;
   }
   // Numbers: 8-bit texts only (the pair table keeps wide texts out).

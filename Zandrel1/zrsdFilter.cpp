@@ -372,7 +372,13 @@ class Evaluator {
     uint16_t units;
     bool isNull;
     const uint8_t* data;
-    if (!m_record || !m_dict->GetFieldInfo(number - 1, m_record, type, units, isNull, data)) return false;
+    if (!m_dict->GetFieldInfo(number - 1, m_record, type, units, isNull, data)) return false;
+    if (!m_record) {  // no record: every field reads as null
+      value.kind = type;
+      value.units = units;
+      value.isNull = true;
+      return true;
+    }
     const TzrFieldDescriptor& f = *m_dict->Field(number - 1);
     size_t avail = static_cast<size_t>(f.length);
     if (type == zrtShortString && avail > 0) --avail;  // data points after the length byte

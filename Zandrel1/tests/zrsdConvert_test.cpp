@@ -193,6 +193,11 @@ TEST(ConvertTexts, BetweenTextTypesWithCutAnd1252) {
   EXPECT_EQ(s3, Short("abc", 3));
   EXPECT_EQ(Conv(Wide(u"\u20ACx\u4E00", 10), zrtWideString, n, zrtNullString), 0);
   EXPECT_EQ(n, Null("\x80x?", 10));  // euro to 1252 0x80, CJK has no 1252 character
+  Bytes ch(1), wc(2);
+  EXPECT_EQ(Conv(Short("\x80x", 5), zrtShortString, ch, zrtChar), 0);
+  EXPECT_EQ(ch[0], 0x80);  // the first character as it is
+  EXPECT_EQ(Conv(Short("\x80x", 5), zrtShortString, wc, zrtWideChar), 0);
+  EXPECT_EQ(wc, Bytes({0xAC, 0x20}));  // the euro sign through 1252
   EXPECT_EQ(Conv(Null("\x80", 10), zrtNullString, w, zrtWideString), 0);
   EXPECT_EQ(w, Wide(u"\u20AC", 10));
   // A length byte beyond the field's own length is not followed.
