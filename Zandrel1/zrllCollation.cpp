@@ -64,10 +64,18 @@ const icu::Collator* GetCollator(int32_t lcid, uint32_t flags) {
   static std::mutex lock;
   static std::unordered_map<uint64_t, std::unique_ptr<icu::Collator>> cache;
   const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(lcid)) << 32) | flags;
+  // Collators live as long as the process, so each thread may remember the
+  // one it used last without taking the lock: index comparisons run in long
+  // series with one collation.
+  thread_local uint64_t lastKey = ~uint64_t{0};
+  thread_local const icu::Collator* last = nullptr;
+  if (key == lastKey) return last;
   std::lock_guard<std::mutex> guard(lock);
   auto it = cache.find(key);
   if (it == cache.end()) it = cache.emplace(key, MakeCollator(lcid, flags)).first;
-  return it->second.get();
+  lastKey = key;
+  last = it->second.get();
+  return last;
 }
 
 char16_t FoldAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
@@ -154,6 +162,14 @@ int CompareTextW(int32_t lcid, uint32_t flags, std::u16string_view a, std::u16st
 }
 
 int CompareText8(int32_t lcid, uint32_t flags, std::string_view a, std::string_view b) {
+  // Short texts (key slots, filter constants) convert on the stack.
+  constexpr std::size_t kStack = 256;
+  if (a.size() <= kStack && b.size() <= kStack) {
+    char16_t wa[kStack], wb[kStack];
+    for (std::size_t i = 0; i < a.size(); ++i) wa[i] = Cp1252ToUtf16(static_cast<unsigned char>(a[i]));
+    for (std::size_t i = 0; i < b.size(); ++i) wb[i] = Cp1252ToUtf16(static_cast<unsigned char>(b[i]));
+    return CompareTextW(lcid, flags, {wa, a.size()}, {wb, b.size()});
+  }
   return CompareTextW(lcid, flags, Cp1252ToWide(a), Cp1252ToWide(b));
 }
 
