@@ -51,6 +51,7 @@ TStartForm::TStartForm(QWidget* owner, std::function<QString()> pickFile)
   connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(Files, &QListWidget::itemDoubleClicked, this, [this] { PickFile(); });
   UpdateFilesEnabled();
+  resize(440, 380);
 }
 
 void TStartForm::SetFiles(const QStringList& files) {
