@@ -740,7 +740,6 @@ class TzrDataDictionary : public TzrPersistent {
   [[noreturn]] virtual void Fail(int32_t code, std::string text = {}) const;
 
  private:
-  friend class TzrDictStreamAccess;
   void RecomputeNullFlagsOffset();
 
   int32_t version_ = 2;

@@ -97,8 +97,9 @@ class TzrFilerWriter {
 // position is then unspecified.
 class TzrFilerReader {
  public:
+  // A position past the end reads as an empty stream.
   explicit TzrFilerReader(std::span<const uint8_t> data, size_t position = 0)
-      : data_(data), pos_(position) {}
+      : data_(data), pos_(position < data.size() ? position : data.size()) {}
 
   size_t Position() const { return pos_; }
   size_t Remaining() const { return data_.size() - pos_; }

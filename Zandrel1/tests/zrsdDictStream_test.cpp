@@ -229,6 +229,9 @@ TEST(DictStream, PositionAdvancesPastTheDefinition) {
   TzrDataDictionary d;
   EXPECT_EQ(d.LoadFromStream(b, pos), 0);
   EXPECT_EQ(pos, 2 + length);
+  // A position past the end reads as an empty stream.
+  size_t far = b.size() + 10;
+  EXPECT_THROW(d.LoadFromStream(b, far), EzrDataDictionaryException);
 }
 
 TEST(DictStream, FailuresLeaveANewDefinition) {
