@@ -50,6 +50,10 @@ class PRentInfo {
   // The rent review date, or the lease expiry date when there is none.
   int32_t GetReviewDate() const { return m_reviewDate != 0 ? m_reviewDate : m_leaseExpiry; }
   int32_t GetReletDate() const { return m_reletDate; }
+  // The tenant's own dates as copied (no stand-in for a missing one).
+  int32_t RentReviewDate() const { return m_reviewDate; }
+  int32_t LeaseExpiryDate() const { return m_leaseExpiry; }
+  int32_t BreakDate() const { return m_breakDate; }
   // Index of the first date text equal to keyword ignoring case, else -1.
   int FindStepDate(const char* keyword) const;
 
