@@ -1,0 +1,245 @@
+#include "RentSchedule.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "PDate.h"
+#include "Projection.h"
+#include "Records.h"
+#include "Strtools.h"
+
+namespace {
+
+constexpr double kMonthly = 0.083333333333333333;  // 1/12: annual to monthly
+
+// A text with the blanks at both ends removed.
+std::string Trimmed(const char* text) {
+  std::string s(text);
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  const size_t e = s.find_last_not_of(' ');
+  return s.substr(b, e - b + 1);
+}
+
+bool EqualsNoCase(const std::string& a, const char* b) { return Strtools::Stricmp(a.c_str(), b) == 0; }
+
+bool IsERVLinked(const char* amountText) {
+  const std::string t = Trimmed(amountText);
+  return EqualsNoCase(t, "erv") || EqualsNoCase(t, "projerv") || EqualsNoCase(t, "ervn");
+}
+
+// The month index of a step's date (0 for none).
+int32_t StepMonth(const PRentInfo& info, int i) { return info.StepDate(i) > 0 ? ToMonth(info.StepDate(i)) : 0; }
+
+// Fills [start, start + count) of e, clipped to [0, limit).
+void FillClipped(std::vector<double>& e, int64_t start, int64_t count, double value, int64_t limit) {
+  int64_t end = start + count;
+  if (start < 0) start = 0;
+  if (end > limit) end = limit;
+  for (int64_t m = start; m < end; ++m) e[static_cast<size_t>(m)] = value;
+}
+
+}  // namespace
+
+std::unique_ptr<PCashflowArray> MonthlyRent(const PRentInfo& info, int32_t a, int n) {
+  auto s = std::make_unique<PCashflowArray>(static_cast<size_t>(std::max(n, 0)));
+  std::vector<char> marked(s->Size(), 0);
+  for (int i = 0; i < PRentInfo::kUserSteps; ++i) {
+    const int32_t date = info.StepDate(i);
+    if (date <= 0 && i != 0) continue;
+    int64_t offset = date > 0 ? static_cast<int64_t>(ToMonth(date)) - a : 0;
+    if (offset < 0) offset = 0;
+    s->SetAt(static_cast<size_t>(offset), info.StepAmount(i) * kMonthly);
+    if (marked.size() < s->Size()) marked.resize(s->Size(), 0);
+    marked[static_cast<size_t>(offset)] = 1;
+  }
+  double carried = 0.0;
+  for (size_t m = 0; m < s->Size(); ++m) {
+    if (marked[m]) carried = (*s)[m];
+    else (*s)[m] = carried;
+  }
+  return s;
+}
+
+void MonthlyERV(const PRentInfo& info, PFloatArray& s, int32_t a, int n, PDefaultsInterface* options) {
+  const int frequency = info.GetFrequency();
+  if (frequency == 0) return;
+  const int64_t P = 12LL * frequency;
+  const int64_t limit = std::max(n, 0);
+  const double x = info.GearedERV();
+  const int64_t bound = n / 12 + 1;  // u runs while u <= n div 12 + 1
+  const int32_t reviewMonth = ToMonth(info.GetReviewDate());
+
+  // 1. First review offset at or after the start month.
+  int64_t r = static_cast<int64_t>(reviewMonth) - a;
+  if (r < 0 && P > 0) r += ((-r + P - 1) / P) * P;
+
+  // 2. The ERV series: the geared ERV until the first review, then the ERV
+  //    grown to each review for one cycle. Months at or beyond n are never
+  //    read, so the series is kept to n months.
+  std::vector<double> e(static_cast<size_t>(limit), 0.0);
+  FillClipped(e, 0, r, x * kMonthly, limit);
+  if (P > 0) {
+    for (int64_t u = 0; u <= bound && 12 * u + r < limit; u += frequency)
+      FillClipped(e, 12 * u + r, P, info.GrowERV(x, static_cast<int>(a + r + 12 * u)) * kMonthly, limit);
+  }
+
+  // 3. A relet after the review restarts the cycle at the relet month.
+  const int32_t R = ToMonth(info.GetReletDate());
+  if (R > reviewMonth && P > 0) {
+    for (int64_t u = 0; u <= bound; u += frequency) {
+      const int64_t start = 12 * u + R - a;
+      if (start >= limit) break;
+      FillClipped(e, start, P, info.GrowERV(x, static_cast<int>(R + 12 * u)) * kMonthly, limit);
+    }
+  }
+
+  // 4. A "break" or "breakthrough" step: the ERV grown to the month in which
+  //    it first exceeds the current rent, from that month to the next review.
+  bool hasBreak = false;
+  for (int i = 0; i < PRentInfo::kUserSteps && !hasBreak; ++i) {
+    const std::string d = Trimmed(info.DateText(i));
+    hasBreak = EqualsNoCase(d, "break") || EqualsNoCase(d, "breakthrough");
+  }
+  if (hasBreak) {
+    const int32_t B = ToMonth(info.BreakThroughDate(x, info.Current()));
+    const double v = info.GrowERV(x, B) * kMonthly;
+    int64_t j = static_cast<int64_t>(B) - a;
+    if (j >= 0) {
+      int64_t review = r;
+      while (P > 0 && review < j) review += P;
+      const int64_t end = std::min({review, 12 * bound, limit});
+      for (; j < end; ++j) e[static_cast<size_t>(j)] = v;
+    }
+  }
+
+  // 5. Copy the ERV-linked stretches of the steps into the series.
+  std::vector<double>& sv = s.Values();
+  int64_t open = -1;
+  for (int i = 0; i < PRentInfo::kUserSteps; ++i) {
+    if (info.StepDate(i) <= 0) continue;
+    int64_t offset = static_cast<int64_t>(StepMonth(info, i)) - a;
+    if (offset < 0) offset = 0;
+    if (IsERVLinked(info.AmountText(i))) {
+      if (open < 0) open = offset;
+    } else if (open >= 0) {
+      for (int64_t m = open; m < offset && m < static_cast<int64_t>(sv.size()) && m < limit; ++m)
+        sv[static_cast<size_t>(m)] = e[static_cast<size_t>(m)];
+      open = -1;
+    }
+  }
+  if (open >= 0) {
+    if (sv.size() < static_cast<size_t>(limit)) sv.resize(static_cast<size_t>(limit), 0.0);
+    for (int64_t m = open; m < limit; ++m) sv[static_cast<size_t>(m)] = e[static_cast<size_t>(m)];
+  }
+
+  // 6. Exactly n months, then the upward-only pass.
+  sv.resize(static_cast<size_t>(limit), 0.0);
+  UpwardOnlySmooth(info, s, a, options);
+}
+
+void UpwardOnlySmooth(const PRentInfo& info, PFloatArray& s, int32_t a, PDefaultsInterface* options) {
+  if (!options || !options->GetUpwardsOnlyRentalGrowth()) return;
+  std::vector<int32_t> fixedMonths;  // months in which a step with a written amount starts
+  for (int i = 0; i < PRentInfo::kUserSteps; ++i)
+    if (info.StepDate(i) > 0 && !IsERVLinked(info.AmountText(i))) fixedMonths.push_back(StepMonth(info, i));
+  std::vector<double>& v = s.Values();
+  for (size_t m = 1; m < v.size(); ++m) {
+    const double previous = v[m - 1];
+    if (v[m] == previous) continue;
+    const int32_t month = static_cast<int32_t>(a + static_cast<int64_t>(m));
+    if (std::find(fixedMonths.begin(), fixedMonths.end(), month) != fixedMonths.end()) continue;
+    if (previous > v[m]) v[m] = previous;
+  }
+}
+
+void ReviewMonths(const PRentInfo& info, size_t n, std::vector<char>& mask) {
+  mask.assign(n, 0);
+  const int64_t P = 12LL * info.GetFrequency();
+  if (P <= 0) return;
+  const int64_t v = ToMonth(info.ValuationDate());
+  int64_t i;
+  if (info.RentReviewDate() != 0) i = ToMonth(info.RentReviewDate()) - v;
+  else if (info.GetReletDate() != 0) i = ToMonth(info.GetReletDate()) - v;
+  else return;
+  const int64_t count = static_cast<int64_t>(n);
+  if (i >= count) return;
+  int64_t relet = -1;
+  bool hasRelet = false;
+  if (info.GetReletDate() != 0 && info.FindStepDate("relet") >= 0) {
+    relet = ToMonth(info.GetReletDate()) - v;
+    hasRelet = relet > i && relet < count;
+  }
+  bool jumped = false;
+  while (i < count) {
+    if (hasRelet && !jumped && i >= relet) {
+      jumped = true;  // the cycle restarts at the relet, which is no review
+      i = relet + P;
+      continue;
+    }
+    if (i >= 0 && !(hasRelet && i == relet)) mask[static_cast<size_t>(i)] = 1;
+    i += P;
+  }
+}
+
+void LettingMonths(const PRentInfo& info, size_t n, std::vector<char>& mask) {
+  mask.assign(n, 0);
+  const int64_t v = ToMonth(info.ValuationDate());
+  auto mark = [&](int64_t offset) {
+    if (offset >= 0 && offset < static_cast<int64_t>(n)) mask[static_cast<size_t>(offset)] = 1;
+  };
+  const int64_t review = info.RentReviewDate() != 0 ? ToMonth(info.RentReviewDate()) : 0;
+  if (info.Current() == 0 && review > v) {
+    mark(review - v);
+  } else {
+    const int64_t first = StepMonth(info, 0);
+    if (first >= v) mark(first - v);
+  }
+  if (info.FindStepDate("relet") >= 0 && info.GetReletDate() != 0)
+    mark(ToMonth(info.GetReletDate()) - v);
+  else if (info.LeaseExpiryDate() != 0)
+    mark(ToMonth(info.LeaseExpiryDate()) - v);
+}
+
+std::unique_ptr<PCashflowArray> TenantMonthlySeries(const PRentInfo& info, int32_t startMonth, int n,
+                                                    PDefaultsInterface* options) {
+  std::unique_ptr<PCashflowArray> s = MonthlyRent(info, startMonth, n);
+  MonthlyERV(info, *s, startMonth, n, options);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+
+PRent::PRent(std::unique_ptr<PRentInfo, void (*)(PRentInfo*)> info, std::unique_ptr<PCashflowArray> monthly,
+             int32_t startMonth, int32_t previousReview)
+    : m_info(std::move(info)), m_monthly(std::move(monthly)), m_startMonth(startMonth),
+      m_previousReview(previousReview) {}
+
+PRent::~PRent() = default;
+
+const char* PRent::GetProfileDate(int i) {
+  m_text.clear();
+  if (i >= 0 && i < PRentInfo::kSlots && m_info->StepDate(i) > 0) m_text = DateText(YearMonth(m_info->StepDate(i)));
+  return m_text.c_str();
+}
+
+double PRent::GetProfileAmount(int i) {
+  return i >= 0 && i < PRentInfo::kSlots ? m_info->StepAmount(i) : 0.0;
+}
+
+const char* PRent::GetMonthText(int i) {
+  m_text = DateText(FromMonth(m_startMonth + i));
+  return m_text.c_str();
+}
+
+double PRent::GetMonthRent(int i) {
+  KELVO_ASSERT(m_monthly != nullptr);
+  return (*m_monthly)[static_cast<size_t>(i)];
+}
+
+double PRent::GetMonthERV(int i) { return m_info->GrowERV(m_info->GearedERV(), m_startMonth + i); }
+
+int PRent::GetMonthCount() {
+  KELVO_ASSERT(m_monthly != nullptr);
+  return m_monthly->GetCount();
+}
