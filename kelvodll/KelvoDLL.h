@@ -360,7 +360,7 @@ public:
     /* 30 */ virtual double NetFromGrossPrice(double gross) = 0;   // gross / (1 + P/100)
     /* 31 */ virtual double PurchaseCostsForPrice(double gross) = 0; // gross - gross / (1 + P/100) + F
     /* 32 */ virtual double NPVAtRate(double ratePercent) = 0;
-    /* 33 */ virtual double RateForPresentValue(double value) = 0; // 0 when not found
+    /* 33 */ virtual double RateForPresentValue(double value) = 0; // 0 when not found (see slot 69)
     /* 34 */ virtual double IRRForSalePrice(double salePrice) = 0;
     /* 35 */ virtual double IRRForGrowthRate(double growthPercent) = 0;
     /* 36 */ virtual bool GrowthRateForIRR(double irr, double* growth) = 0;
@@ -396,6 +396,9 @@ public:
     /* 66 */ virtual double GetEquivalentYield() = 0;        // percent; 0 also when the search found none (see slot 67)
     // --- appended slots ---
     /* 67 */ virtual bool GetEquivalentYieldFound() = 0;     // true when the last Calculate found the equivalent yield; false before any Calculate
+    /* 68 */ virtual bool GetIRRFound() = 0;                 // true when the last DCF calculation found the IRR of slot 53 (a 0 from a search that found none reads false)
+    /* 69 */ virtual bool GetRateFound() = 0;                // true when the last of slots 33, 34 and 35 found its rate
+    /* 70 */ virtual bool GetConsolidationIRRFound() = 0;    // true when the consolidation's last IRR (PConsInterface slot 4) found a rate
 
 protected:
     ~PKelvoTessivarInterface() = default;  // not in the table: free through Release (slot 41)

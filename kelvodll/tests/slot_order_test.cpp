@@ -62,9 +62,10 @@ TEST(SlotOrder, EngineObject) {
                    S(I::GetExitPrice), S(I::GetExitSaleCosts), S(I::GetExitNetProceeds),
                    S(I::GetFinalNetIncome), S(I::GetPurchCosts), S(I::GetCapitalExpenditure),
                    S(I::GetCapitalReceipts), S(I::GetInitialYield), S(I::GetReversionaryYield),
-                   S(I::GetEquivalentYield), S(I::GetEquivalentYieldFound)});
+                   S(I::GetEquivalentYield), S(I::GetEquivalentYieldFound), S(I::GetIRRFound),
+                   S(I::GetRateFound), S(I::GetConsolidationIRRFound)});
     EXPECT_EQ(S(I::Release), 41);
-    EXPECT_EQ(NEXT_SLOT(I), 68);  // no destructor or other slot after appended slot 67
+    EXPECT_EQ(NEXT_SLOT(I), 71);  // no destructor or other slot after appended slot 70
 }
 
 TEST(SlotOrder, TableAndField) {
