@@ -120,9 +120,9 @@ public:
     bool GetEquivalentYieldFound() override;
     // Slots 68 to 70: whether a rate search found its rate, so that a rate of
     // 0 from a search that found none can be told from a true 0%.
-    bool GetIRRFound();               // the IRR of the last DCF calculation (slot 53)
-    bool GetRateFound();              // the last of slots 33, 34 and 35
-    bool GetConsolidationIRRFound();  // the consolidation's last IRR
+    bool GetIRRFound() override;               // the IRR of the last DCF calculation (slot 53)
+    bool GetRateFound() override;              // the last of slots 33, 34 and 35
+    bool GetConsolidationIRRFound() override;  // the consolidation's last IRR
 
 private:
     // Resets every table's current position after the lists were replaced.
