@@ -228,6 +228,38 @@ TEST_F(StorageTest, SnapshotsSeeTheDatabaseAsItWasWhenTheyStarted) {
   EXPECT_TRUE(m_bm->CheckInvariants());
 }
 
+// Regression: a committed image replaced while a reader without a
+// transaction still held it pinned was given back to the buffer pool and
+// reused under the reader.
+TEST_F(StorageTest, PinnedImageSurvivesCommitsAndTheEndOfSnapshots) {
+  TzrBaseFile* f = NewTable("pin.zr1");
+  uint32_t n;
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    n = Allocate(f, &tx, 1);
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  for (bool withSnapshot : {false, true}) {
+    TzrBlockRef pinned;
+    ASSERT_TRUE(m_bm->GetBlock(f, nullptr, pinned, false, n).ok());
+    const int before = pinned.Data()[16];
+    auto snap = withSnapshot ? std::make_unique<TzrBaseTransaction>(m_mgr.get(), false, true) : nullptr;
+    for (int round = 0; round < 3; ++round) {  // each commit takes fresh buffers from the pool
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      Write(f, &tx, n, uint8_t(0x50 + round));
+      ASSERT_TRUE(DurableCommit(&tx).ok());
+      snap.reset();  // its snapshot image is the former committed image
+    }
+    EXPECT_EQ(pinned.Data()[16], before) << (withSnapshot ? "with" : "without") << " a snapshot";
+    EXPECT_EQ(pinned.Data()[f->m_usableBlockSize - 1], before);
+    pinned.Release();
+    EXPECT_EQ(Read(f, nullptr, n), 0x52);
+    std::lock_guard<std::mutex> lock(m_bm->Padlock());
+    m_bm->TrimCache(true);
+    EXPECT_TRUE(m_bm->CheckInvariants());
+  }
+}
+
 TEST_F(StorageTest, RollbackOfAppendedBlocksRestoresCountAndFreeList) {
   TzrBaseFile* f = NewTable("rb.zr1");
   {

@@ -156,9 +156,19 @@ class CacheThreadsTest : public BlockLayerTest {
         std::shared_lock<std::shared_mutex> e(m_epoch);
         floor = t.model[n - 1];
       }
-      const uint32_t v = ReadVersion(t, nullptr, n);
+      TzrBlockRef ref;
+      TzrStatus s = m_bm->GetBlock(t.file, nullptr, ref, false, n);
+      ASSERT_TRUE(s.ok()) << s.Text();
+      uint32_t v = 0, again = 0;
+      EXPECT_TRUE(Uniform(ref.Data(), t.file->m_usableBlockSize, v)) << "torn image of block " << n;
       // Versions only grow on commit; a rolled-back or uncommitted one is never seen.
       EXPECT_GE(v, floor);
+      // A pinned image stays as it was while commits replace the block.
+      for (int k = 0; k < 3; ++k) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        EXPECT_TRUE(Uniform(ref.Data(), t.file->m_usableBlockSize, again));
+        ASSERT_EQ(again, v) << "pinned image of block " << n << " changed under its reader";
+      }
     }
   }
 
