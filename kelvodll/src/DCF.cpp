@@ -536,7 +536,19 @@ std::optional<double> PDCF::IRRForGrowthRate(double growthPercent) {
 void PDCF::GrowthStep(PBisection& search) {
   if (search.m_state != PBisection::kSearching) return;
   if (!search.BeginTrial()) return;  // given up
-  const double x = IRRForGrowthRate(search.m_trial).value_or(0.0);
+  const std::optional<double> irr = IRRForGrowthRate(search.m_trial);
+  if (!irr) {
+    // No IRR in the allowed range: above it when the trial's flow is still
+    // worth more than nothing at the highest rate, else below it.
+    std::vector<PTimedAmount> flow;
+    for (int i = 0; i < m_cashflow->Count(); ++i)
+      flow.push_back({Years(m_cashflow->Point(i)->m_date, m_startMonth), m_cashflow->Point(i)->m_cashflow});
+    const PRateLimits limits = RateLimitsFrom(m_data ? m_data->Options() : nullptr);
+    if (PresentValueOf(flow, limits.high) > 0.0) search.LowerHigh();
+    else search.RaiseLow();
+    return;
+  }
+  const double x = *irr;
   if (std::fabs(x - search.m_target) <= 0.001) search.Found();
   else if (x > search.m_target) search.LowerHigh();
   else search.RaiseLow();
