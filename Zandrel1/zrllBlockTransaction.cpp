@@ -209,6 +209,12 @@ TzrBaseTransaction::~TzrBaseTransaction() {
 
 void TzrBaseTransaction::StartLevel() { m_levels.push_back(MakeLevel()); }
 
+void TzrBaseTransaction::RestartOutermostLevel() {
+  assert(m_levels.size() == 1 && !m_firstBlock);
+  m_levels.clear();  // the level's destructor leaves m_level empty
+  StartLevel();
+}
+
 void TzrBaseTransaction::Register() {
   {
     std::lock_guard<std::mutex> lock(m_manager->m_padlock);

@@ -110,6 +110,10 @@ class TzrBaseTransaction {
   }
   // Starts a nested level (becomes the current one).
   void StartLevel();
+  // Level 0 is made by the constructor, before a derived class exists; a
+  // derived transaction calls this once from its own constructor so that
+  // level 0 is of its own level class too (REQUIRES: nothing modified yet).
+  void RestartOutermostLevel();
   // Commits the current level: a nested one into its enclosing level (then
   // freed), the outermost one durably (see the order above). The level's
   // failure code is refused first.

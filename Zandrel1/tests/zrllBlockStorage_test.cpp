@@ -199,6 +199,30 @@ TEST_F(StorageTest, NestedLevelsCommitAndRollBackAlone) {
   EXPECT_EQ(Read(f, nullptr, n), 0x10);
 }
 
+TEST_F(StorageTest, DerivedTransactionsUseTheirOwnLevelClassAndFailureCodes) {
+  struct Level : TzrBaseTransactionLevel {
+    using TzrBaseTransactionLevel::TzrBaseTransactionLevel;
+  };
+  struct Tx : TzrBaseTransaction {
+    Tx(TzrBaseTransactionMgr* m) : TzrBaseTransaction(m, false, false) { RestartOutermostLevel(); }
+    std::unique_ptr<TzrBaseTransactionLevel> MakeLevel() override { return std::make_unique<Level>(this); }
+  };
+  TzrBaseFile* f = NewTable("lvl.zr1");
+  Tx tx(m_mgr.get());
+  EXPECT_NE(dynamic_cast<Level*>(tx.m_level), nullptr);
+  EXPECT_EQ(tx.m_level->m_number, 0);
+  const uint32_t n = Allocate(f, &tx, 4);
+  tx.StartLevel();
+  EXPECT_NE(dynamic_cast<Level*>(tx.m_level), nullptr);
+  tx.MarkDeadlocked(tx.m_level);
+  EXPECT_EQ(tx.CommitCurrentLevel().Code(), zrecDeadlock);
+  tx.RollbackCurrentLevel();
+  tx.MarkCorrupt();
+  EXPECT_EQ(tx.CommitCurrentLevel().Code(), zrecTransactionCorrupt);
+  tx.RollbackCurrentLevel();
+  EXPECT_EQ(Read(f, nullptr, n), -zrecCorruptFile);  // never written: the zeros of the pre-extension
+}
+
 TEST_F(StorageTest, SnapshotsSeeTheDatabaseAsItWasWhenTheyStarted) {
   TzrBaseFile* f = NewTable("snap.zr1");
   uint32_t n;
