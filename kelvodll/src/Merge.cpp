@@ -9,6 +9,7 @@
 #include <span>
 
 #include "Records.h"
+#include "SafeFile.h"
 #include "Strtools.h"
 #include "ValFile.h"
 #include "ValuationData.h"
@@ -448,7 +449,7 @@ bool PMergeImport::Merge(PValuationData& dest, const std::string& sourcePath, co
     const std::string logPath = LogPath();
     // A log that cannot be written is skipped; the merge goes on without it.
     auto writeLog = [&] {
-        WriteFileAtomically(logPath, std::span(reinterpret_cast<const unsigned char*>(log.data()), log.size()));
+        SafeFile::WriteFile(logPath, std::span(reinterpret_cast<const unsigned char*>(log.data()), log.size()));
     };
 
     const int code = ReadMapFile(mapPath);

@@ -21,8 +21,8 @@
 //
 // Writing puts the lists in the order Property, Lease, Tenant, Captype, Cost.
 // A record is written with its stored size (PDataRecord::StoredSize). The
-// file is first written to a temporary file in the target's folder, synced,
-// and renamed over the target, so a failed save leaves the old file intact.
+// image is saved through SafeFile::WriteFile, so a failed save leaves the old
+// file intact.
 
 #ifndef KELVO_VALFILE_H
 #define KELVO_VALFILE_H
@@ -44,14 +44,5 @@ std::vector<unsigned char> EncodeValuation(std::span<const PDataRecordList* cons
 
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes);
-
-// Writes bytes to a temporary file beside path, checks every write, syncs,
-// closes and renames it over path. False on any failure; path is then
-// unchanged and the temporary file removed.
-bool WriteFileAtomically(const std::string& path, std::span<const unsigned char> bytes);
-
-// Test hook: makes the next saves fail at one step (0 none, 1 create,
-// 2 write, 3 sync, 4 close, 5 rename) until reset with 0.
-void TEST_FailSaveAt(int step);
 
 #endif  // KELVO_VALFILE_H

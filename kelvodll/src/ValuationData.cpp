@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "PDate.h"
+#include "SafeFile.h"
 #include "Schemas.h"
 #include "Strtools.h"
 #include "ValFile.h"
@@ -66,7 +67,7 @@ bool PValuationData::Load(const std::string& path) {
 
 bool PValuationData::Save(const std::string& path) const {
     const PDataRecordList* const order[] = {&m_property, &m_lease, &m_tenant, &m_captype, &m_cost};
-    return WriteFileAtomically(path, EncodeValuation(order));
+    return SafeFile::WriteFile(path, EncodeValuation(order));
 }
 
 void PValuationData::NewValuation(const char* templatePath) {

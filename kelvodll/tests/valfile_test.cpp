@@ -15,6 +15,7 @@
 
 #include "Kelvo.h"
 #include "Records.h"
+#include "SafeFile.h"
 #include "ValFile.h"
 #include "ValuationData.h"
 
@@ -77,7 +78,7 @@ protected:
         fs::create_directories(dir);
     }
     void TearDown() override {
-        TEST_FailSaveAt(0);
+        SafeFile::TEST_FailAt(0);
         fs::remove_all(dir);
     }
     fs::path dir;
@@ -264,12 +265,12 @@ TEST_F(ValFileTest, FailedSaveKeepsTheOldFile) {
     const char* steps[] = {"", "create", "write", "sync", "close", "rename"};
     for (int step = 1; step <= 5; ++step) {
         WriteFile(target, old);
-        TEST_FailSaveAt(step);
+        SafeFile::TEST_FailAt(step);
         EXPECT_FALSE(engine.SaveFile(target.c_str())) << steps[step];
         EXPECT_TRUE(ReadFile(target) == old) << steps[step];
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << steps[step];
     }
-    TEST_FailSaveAt(0);
+    SafeFile::TEST_FailAt(0);
     EXPECT_FALSE(engine.SaveFile((dir / "no" / "such" / "folder.val").c_str()));
     EXPECT_FALSE(engine.SaveFile(dir.c_str()));  // a folder is not replaced
     EXPECT_TRUE(fs::is_directory(dir));

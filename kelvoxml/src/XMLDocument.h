@@ -1,5 +1,6 @@
 // The document object behind NewXMLDocument, with its file holder and file
-// helpers.
+// helpers. Save writes through SafeFile::ReplaceFile: a temporary file beside
+// the target, synced and renamed over it, keeping the target's mode.
 //
 // Source states of a document (the file that Parse and Check read):
 //
@@ -48,27 +49,6 @@ class XMLFile {
 struct XMLFileSystem {
   // The system's temporary folder ($TMPDIR, else "/tmp"), ending in "/".
   static std::string TemporaryFolder();
-  // Writes a file through `write`, safely: the bytes go to a new file named
-  // "tmp..." in the folder of `path`, which is flushed and synced, then
-  // renamed over `path` and the folder synced. Any failure (including
-  // `write` returning false) removes the temporary file and leaves `path`
-  // as it was. May throw std::bad_alloc, after cleaning up.
-  template <class Write>
-  static bool ReplaceFile(const std::string& path, Write&& write);
-
- private:
-  struct TempFile {
-    std::FILE* stream = nullptr;
-    std::string path;
-  };
-  // The folder part of path ("." when it has none).
-  static std::string FolderOf(const std::string& path);
-  // Makes the file from `pattern` (ending in XXXXXX) with the mode that
-  // `path` has or a new file would get.
-  static bool CreateTemp(std::string pattern, const std::string& path, TempFile& temp) noexcept;
-  static bool CommitTemp(TempFile& temp, const std::string& path,
-                         const std::string& folder) noexcept;
-  static void DiscardTemp(TempFile& temp) noexcept;
 };
 
 class XMLDocument final : public XMLDocumentInterface {
@@ -95,26 +75,5 @@ class XMLDocument final : public XMLDocumentInterface {
   XMLFile m_source;                    // what Parse and Check read
   std::int32_t m_counter = 0;          // closed elements counted by the last read
 };
-
-template <class Write>
-bool XMLFileSystem::ReplaceFile(const std::string& path, Write&& write) {
-  // Every text is made before the temporary file exists, so running out of
-  // memory cannot leave it behind.
-  const std::string folder = FolderOf(path);
-  TempFile temp;
-  if (!CreateTemp(folder + "/tmpXXXXXX", path, temp)) return false;
-  bool written = false;
-  try {
-    written = write(temp.stream);
-  } catch (...) {
-    DiscardTemp(temp);
-    throw;
-  }
-  if (!written) {
-    DiscardTemp(temp);
-    return false;
-  }
-  return CommitTemp(temp, path, folder);
-}
 
 }  // namespace xml

@@ -1,0 +1,144 @@
+// The safe save shared by both libraries and the program: every way of saving
+// (bytes, bytes read back, a streaming writer, a new file only) fails cleanly
+// at each step, a writer's exception leaves nothing behind, and a new file is
+// never written over an existing one.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "SafeFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::span<const unsigned char> Bytes(const std::string& s) {
+    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+class SafeFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("kelvo_safefile_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        SafeFile::TEST_FailAt(SafeFile::kNoStep);
+        fs::remove_all(dir);
+    }
+    size_t EntryCount() const { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); }
+    fs::path dir;
+};
+
+struct Saver {
+    const char* name;
+    std::function<bool(const std::string& path, const std::string& text)> save;
+};
+
+const Saver kReplacingSavers[] = {
+    {"bytes", [](const std::string& p, const std::string& t) { return SafeFile::WriteFile(p, Bytes(t)); }},
+    {"bytes read back",
+     [](const std::string& p, const std::string& t) {
+         return SafeFile::WriteFile(p, Bytes(t), SafeFile::ReadBack::kYes);
+     }},
+    {"stream",
+     [](const std::string& p, const std::string& t) {
+         return SafeFile::ReplaceFile(p, [&](std::FILE* out) { return std::fputs(t.c_str(), out) >= 0; });
+     }},
+};
+
+// Every step of every replacing save: failure keeps the old file and leaves no
+// temporary file; success replaces the content and keeps the mode.
+TEST_F(SafeFileTest, ReplacingSavesFailCleanlyAtEachStepAndKeepTheMode) {
+    const fs::path target = dir / "target.ini";
+    for (const Saver& saver : kReplacingSavers) {
+        for (int step = SafeFile::kCreate; step <= SafeFile::kRename; ++step) {
+            WriteFile(target, "old");
+            SafeFile::TEST_FailAt(step);
+            EXPECT_FALSE(saver.save(target, "new")) << saver.name << " step " << step;
+            EXPECT_EQ(ReadFile(target), "old") << saver.name << " step " << step;
+            EXPECT_EQ(EntryCount(), 1u) << saver.name << " step " << step;
+        }
+        SafeFile::TEST_FailAt(SafeFile::kNoStep);
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        ASSERT_TRUE(saver.save(target, "new")) << saver.name;
+        EXPECT_EQ(ReadFile(target), "new") << saver.name;
+        struct stat st;
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << saver.name;
+        EXPECT_EQ(EntryCount(), 1u) << saver.name;
+
+        EXPECT_FALSE(saver.save("", "new")) << saver.name;
+        EXPECT_FALSE(saver.save((dir / "missing" / "x.ini").string(), "new")) << saver.name;
+        EXPECT_EQ(EntryCount(), 1u) << saver.name;
+    }
+}
+
+TEST_F(SafeFileTest, StreamWriterThatGivesUpOrThrowsLeavesTheOldFile) {
+    const fs::path target = dir / "chart.cht";
+    WriteFile(target, "old");
+    EXPECT_FALSE(SafeFile::ReplaceFile(target, [](std::FILE* out) {
+        std::fputs("half", out);
+        return false;
+    }));
+    EXPECT_THROW(SafeFile::ReplaceFile(target,
+                                       [](std::FILE* out) -> bool {
+                                           std::fputs("half", out);
+                                           throw std::runtime_error("writer failed");
+                                       }),
+                 std::runtime_error);
+    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_EQ(EntryCount(), 1u);
+}
+
+TEST_F(SafeFileTest, NewFileIsNeverWrittenOverAnExistingOne) {
+    const fs::path target = dir / "kt.ini";
+    for (int step = SafeFile::kCreate; step <= SafeFile::kRename; ++step) {
+        SafeFile::TEST_FailAt(step);
+        EXPECT_FALSE(SafeFile::WriteNewFile(target, Bytes("first"))) << "step " << step;
+        EXPECT_EQ(EntryCount(), 0u) << "step " << step;
+    }
+    SafeFile::TEST_FailAt(SafeFile::kNoStep);
+    ASSERT_TRUE(SafeFile::WriteNewFile(target, Bytes("first")));
+    EXPECT_FALSE(SafeFile::WriteNewFile(target, Bytes("second")));
+    EXPECT_EQ(ReadFile(target), "first");
+    EXPECT_EQ(EntryCount(), 1u);
+    // The new file gets the mode of any new file: 0666 less the umask.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+}
+
+// The temporary name carries the target's name, cut short so that a target
+// whose name is as long as the file system allows can still be saved.
+TEST_F(SafeFileTest, TargetWithTheLongestNameSaves) {
+    const fs::path target = dir / std::string(255, 'n');
+    ASSERT_TRUE(SafeFile::WriteFile(target, Bytes("content")));
+    EXPECT_EQ(ReadFile(target), "content");
+    EXPECT_EQ(EntryCount(), 1u);
+}
+
+}  // namespace
