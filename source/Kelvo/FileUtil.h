@@ -1,8 +1,9 @@
 // Small file-system helpers shared by the program's settings and start-up.
 //
-// Every file the program writes goes through WriteFileAtomically: the bytes go
-// to a temporary file in the target's folder, are flushed to disk and renamed
-// over the target, so a failed write leaves the old file as it was.
+// Every file the program writes goes through WriteFileAtomically, a Qt edge on
+// SafeFile (kelvodll/src/SafeFile.h): the bytes go to a temporary file in the
+// target's folder, are flushed to disk and renamed over the target, so a
+// failed write leaves the old file as it was.
 
 #ifndef KELVO_FILEUTIL_H
 #define KELVO_FILEUTIL_H
@@ -16,7 +17,8 @@ namespace kelvo {
 QString IncludeTrailingDelimiter(const QString& path);
 
 // Writes `bytes` to `path` through a temporary file in the same folder,
-// fsync and rename. False (old file intact, temporary removed) on any failure.
+// fsync, a read-back check and rename; a replaced file keeps its mode. False
+// (old file intact, temporary removed) on any failure.
 bool WriteFileAtomically(const QString& path, const QByteArray& bytes);
 
 // Creates the folder and all missing parents. True when it exists afterwards.
