@@ -96,13 +96,17 @@ void PDCFCashflow::AddMonthlyCosts() {
     const int32_t endDate = c.Long(cost::EndDate);
     const int64_t last = (endDate == 0 ? kOpenEndMonth : ToMonth(endDate)) - a;
     const double amount = c.Double(cost::Amount);
+    // An annual amount grows with inflation only when its Inflation flag is
+    // set, as it does everywhere else in the engine.
+    const bool inflated = (c.Short(cost::Flags) & 1) != 0;
     int64_t offset = std::max<int64_t>(0, ToMonth(c.Long(cost::StartDate)) - a);
     const int64_t first = offset;
-    double d = 0.0;
+    double d = amount;
     for (; offset < count && offset <= last; ++offset) {
       PCashflowPoint& p = *m_points[static_cast<size_t>(offset)];
       if (type == 0) {
-        if (offset == first || offset % 12 == 0) d = m_data->Inflate(amount, static_cast<int>(a + offset));
+        if (inflated && (offset == first || offset % 12 == 0))
+          d = m_data->Inflate(amount, static_cast<int>(a + offset));
         p.m_costs += d / 12.0;
       } else {
         p.m_costs += p.m_gross * amount / 100.0;

@@ -61,7 +61,8 @@ class PDCFCashflow final : public PCashflow {
   // force at each point (x 1/12).
   void AddVAT();
   // Outgoings of Cost Types 0 and 1 month by month: a fixed amount as
-  // Inflate(Amount, month) / 12, re-inflated every twelve months; a
+  // Amount / 12, or, with its Inflation flag (Flags bit 0), as
+  // Inflate(Amount, month) / 12 re-inflated every twelve months; a
   // percentage as Amount % of the point's gross. The EndDate month still pays.
   void AddMonthlyCosts();
   // Groups the points: `stub` single ones, then groups of `period` (each
