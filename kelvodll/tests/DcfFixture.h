@@ -2,42 +2,16 @@
 // 1 January 2020, no purchase costs, no growth unless a test sets them.
 #pragma once
 
-#include <gtest/gtest.h>
+#include <vector>
 
-#include <initializer_list>
-#include <utility>
+#include "ValuationFixture.h"
 
-#include "Kelvo.h"
-#include "PDefaults.h"
-
-using Fields = std::initializer_list<std::pair<const char*, const char*>>;
-
-class DcfFixture : public ::testing::Test {
+class DcfFixture : public ValuationFixture {
  protected:
   void SetUp() override {
     engine.NewValuation("");
     SetProperty({{"ValuationDate", "01/01/2020"}, {"PurchAmount1", "0"}, {"GrowthMethod", "0"},
                  {"SingleGrowthRate", "0"}, {"DCFQmonths", "(none)"}, {"DCFMonths", "0"}});
-  }
-  static void SetFields(PDataSet* t, Fields fields) {
-    for (const auto& [name, value] : fields) {
-      PField* f = t->FieldByName(name);
-      ASSERT_NE(f, nullptr) << name;
-      f->SetAsString(value);
-    }
-  }
-  void SetProperty(Fields fields) {
-    PDataSet* t = engine.GetTable("Property");
-    t->First();
-    t->Edit();
-    SetFields(t, fields);
-    t->Post();
-  }
-  void Add(const char* table, Fields fields) {
-    PDataSet* t = engine.GetTable(table);
-    t->Insert();
-    SetFields(t, fields);
-    t->Post();
   }
   // A tenant paying 60,000 a year (5,000 a month) throughout, no reviews.
   void FlatTenant() {
@@ -50,10 +24,6 @@ class DcfFixture : public ::testing::Test {
                  {"SalePrice", "1200000"}, {"SaleCosts", "2.5"}, {"DiscountRate", "8"}});
   }
   PPointInterface* Point(int i) { return api.GetDCFCashflow()->GetPoint(i); }
-
-  PDefaults options;
-  PKelvoTessivar engine{&options};
-  PKelvoTessivarInterface& api = engine;
 };
 
 // IRR of yearly flows flow[0..n] (time k years) by plain bisection of

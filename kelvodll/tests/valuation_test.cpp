@@ -12,38 +12,17 @@
 #include "PDefaults.h"
 #include "Records.h"
 #include "ValuationData.h"
+#include "ValuationFixture.h"
 #include "parrys.h"
 
 namespace {
 
-using Fields = std::initializer_list<std::pair<const char*, const char*>>;
-
-class ValuationTest : public ::testing::Test {
+class ValuationTest : public ValuationFixture {
  protected:
   void SetUp() override {
     engine.NewValuation("");
     // 1 January 2020; no purchase costs unless a test sets them.
     SetProperty({{"ValuationDate", "01/01/2020"}, {"PurchAmount1", "0"}});
-  }
-  static void SetFields(PDataSet* t, Fields fields) {
-    for (const auto& [name, value] : fields) {
-      PField* f = t->FieldByName(name);
-      ASSERT_NE(f, nullptr) << name;
-      f->SetAsString(value);
-    }
-  }
-  void SetProperty(Fields fields) {
-    PDataSet* t = engine.GetTable("Property");
-    t->First();
-    t->Edit();
-    SetFields(t, fields);
-    t->Post();
-  }
-  void Add(const char* table, Fields fields) {
-    PDataSet* t = engine.GetTable(table);
-    t->Insert();
-    SetFields(t, fields);
-    t->Post();
   }
   // A cap type "Retail" at term 7% and reversion 8%, and a shop let at
   // 10,000 with three years to its review to an ERV of 15,000.
@@ -53,10 +32,6 @@ class ValuationTest : public ::testing::Test {
                    {"Date1", "01/01/2020"}, {"Amount1", "10,000"}, {"Date2", "01/01/2023"}, {"Amount2", "erv"},
                    {"ActionName1", "Retail"}, {"ActionPerc1", "100"}, {"LeaseExpiryDate", "31/12/2034"}});
   }
-
-  PDefaults options;
-  PKelvoTessivar engine{&options};
-  PKelvoTessivarInterface& api = engine;
 };
 
 // Term and reversion: 10,000 for 3 years at 7%, then 15,000 in perpetuity at
