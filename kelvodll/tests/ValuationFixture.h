@@ -1,5 +1,6 @@
 // A fresh valuation for engine tests, built through the record tables: the
-// engine object over its own options, and helpers that set fields by name.
+// engine object over its own options, valued on 1 January 2020 with no
+// purchase costs unless a test sets them, and helpers that set fields by name.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,10 @@ using Fields = std::initializer_list<std::pair<const char*, const char*>>;
 
 class ValuationFixture : public ::testing::Test {
  protected:
+  void SetUp() override {
+    engine.NewValuation("");
+    SetProperty({{"ValuationDate", "01/01/2020"}, {"PurchAmount1", "0"}});
+  }
   static void SetFields(PDataSet* t, Fields fields) {
     for (const auto& [name, value] : fields) {
       PField* f = t->FieldByName(name);

@@ -3,37 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <initializer_list>
-#include <utility>
 
-#include "Kelvo.h"
-#include "PDefaults.h"
+#include "ValuationFixture.h"
 
 namespace {
 
-using Fields = std::initializer_list<std::pair<const char*, const char*>>;
-
-class IncomeTest : public ::testing::Test {
+class IncomeTest : public ValuationFixture {
  protected:
-  void SetUp() override {
-    engine.NewValuation("");
-    PDataSet* t = engine.GetTable("Property");
-    t->First();
-    t->Edit();
-    t->FieldByName("ValuationDate")->SetAsString("01/01/2020");
-    t->FieldByName("PurchAmount1")->SetAsString("0");
-    t->Post();
-  }
-  void Add(const char* table, Fields fields) {
-    PDataSet* t = engine.GetTable(table);
-    t->Insert();
-    for (const auto& [name, value] : fields) {
-      PField* f = t->FieldByName(name);
-      ASSERT_NE(f, nullptr) << name;
-      f->SetAsString(value);
-    }
-    t->Post();
-  }
   void CapType(const char* name, const char* rate = "8") {
     Add("Captype", {{"Name", name}, {"CurrentRate", rate}, {"ReversionaryRate", rate}});
   }
@@ -42,10 +18,6 @@ class IncomeTest : public ::testing::Test {
                    {"Date1", "01/01/2020"}, {"Amount1", rent}, {"ActionName1", capType}, {"ActionPerc1", "100"}});
   }
   PPointInterface* MainPoint(int i) { return api.GetMainIncome()->GetPoint(i); }
-
-  PDefaults options;
-  PKelvoTessivar engine{&options};
-  PKelvoTessivarInterface& api = engine;
 };
 
 // A head rent of 10% of the income with a guaranteed minimum of 6,000 on a

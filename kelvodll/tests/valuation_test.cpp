@@ -19,11 +19,6 @@ namespace {
 
 class ValuationTest : public ValuationFixture {
  protected:
-  void SetUp() override {
-    engine.NewValuation("");
-    // 1 January 2020; no purchase costs unless a test sets them.
-    SetProperty({{"ValuationDate", "01/01/2020"}, {"PurchAmount1", "0"}});
-  }
   // A cap type "Retail" at term 7% and reversion 8%, and a shop let at
   // 10,000 with three years to its review to an ERV of 15,000.
   void ShopLetBelowERV() {
