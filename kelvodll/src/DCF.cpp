@@ -508,32 +508,25 @@ double PDCF::SalePriceForIRR(double irrPercent) {
 }
 
 std::optional<double> PDCF::IRRForSalePrice(double salePrice) {
+  return IRRWithChoice(prop::ExitMethod, prop::SalePrice, salePrice);
+}
+
+std::optional<double> PDCF::IRRForGrowthRate(double growthPercent) {
+  return IRRWithChoice(prop::GrowthMethod, prop::SingleGrowthRate, growthPercent);
+}
+
+std::optional<double> PDCF::IRRWithChoice(size_t methodField, size_t valueField, double value) {
   PDataRecord* property = m_data ? m_data->PropertyRecord() : nullptr;
   if (!property) return std::nullopt;
   PropertyFieldSaver saver(property);
-  saver.Save(prop::ExitMethod, 2);
-  saver.Save(prop::SalePrice, 8);
-  property->SetShort(prop::ExitMethod, 0);
-  property->SetDouble(prop::SalePrice, salePrice);
+  saver.Save(methodField, 2);
+  saver.Save(valueField, 8);
+  property->SetShort(methodField, 0);
+  property->SetDouble(valueField, value);
   const double npv = m_npv, irr = m_irr;
   const bool found = m_irrFound;
   std::optional<double> result = Build() ? RateForValue(0.0) : std::nullopt;
   m_npv = npv, m_irr = irr, m_irrFound = found;  // the stored figures stay those of the calculation
-  return result;
-}
-
-std::optional<double> PDCF::IRRForGrowthRate(double growthPercent) {
-  PDataRecord* property = m_data ? m_data->PropertyRecord() : nullptr;
-  if (!property) return std::nullopt;
-  PropertyFieldSaver saver(property);
-  saver.Save(prop::GrowthMethod, 2);
-  saver.Save(prop::SingleGrowthRate, 8);
-  property->SetShort(prop::GrowthMethod, 0);
-  property->SetDouble(prop::SingleGrowthRate, growthPercent);
-  const double npv = m_npv, irr = m_irr;
-  const bool found = m_irrFound;
-  std::optional<double> result = Build() ? RateForValue(0.0) : std::nullopt;
-  m_npv = npv, m_irr = irr, m_irrFound = found;
   return result;
 }
 

@@ -149,6 +149,9 @@ class PDCF {
   void AddExit();
   void ComputeIRR();
   bool HorizonValid() const;
+  // The IRR with a method field set to 0 (the single figure) and its value
+  // field to value; the stored NPV and IRR stay those of the calculation.
+  std::optional<double> IRRWithChoice(size_t methodField, size_t valueField, double value);
 
   double m_appliedPurchasePrice = 0;  // price now charged to the first point's Capr
   int32_t m_startMonth = 0;           // month index of the first month
