@@ -12,6 +12,14 @@ constexpr size_t kBase64LineLength = 76;  // characters of base64 text per line
 
 void Put(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
 
+// A comment, meta or declaration line: its text between its marks, as stored.
+void PutMarkup(std::FILE* out, std::string_view open, std::string_view text, std::string_view close) {
+  Put(out, open);
+  Put(out, text);
+  Put(out, close);
+  Put(out, kLineEnd);
+}
+
 void Indent(std::FILE* out, int level) {
   for (int i = 0; i < level; ++i) Put(out, "    ");
 }
@@ -196,22 +204,13 @@ std::string Base64Lines(std::string_view bytes) {
 void WriteElement(XMLElement& e, std::FILE* out) {
   switch (e.kind()) {
     case XMLElement::kComment:
-      Put(out, "<!--");
-      Put(out, e.text());
-      Put(out, "-->");
-      Put(out, kLineEnd);
+      PutMarkup(out, "<!--", e.text(), "-->");
       return;
     case XMLElement::kMeta:
-      Put(out, "<!");
-      Put(out, e.text());
-      Put(out, ">");
-      Put(out, kLineEnd);
+      PutMarkup(out, "<!", e.text(), ">");
       return;
     case XMLElement::kDeclaration:
-      Put(out, "<?");
-      Put(out, e.text());
-      Put(out, "?>");
-      Put(out, kLineEnd);
+      PutMarkup(out, "<?", e.text(), "?>");
       return;
     case XMLElement::kElement:
     case XMLElement::kCData:
