@@ -7,37 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "support/zrFieldBytes.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <typename T>
-Bytes Of(T v) {
-  Bytes b(sizeof v);
-  std::memcpy(b.data(), &v, sizeof v);
-  return b;
-}
 template <typename T>
 T As(const Bytes& b) {
   T v;
   std::memcpy(&v, b.data(), sizeof v);
   return v;
-}
-Bytes Short(const std::string& s, int units) {
-  Bytes b(units + 1, 0);
-  b[0] = static_cast<uint8_t>(s.size());
-  std::memcpy(b.data() + 1, s.data(), s.size());
-  return b;
-}
-Bytes Null(const std::string& s, int units) {
-  Bytes b(units + 1, 0);
-  std::memcpy(b.data(), s.data(), s.size());
-  return b;
-}
-Bytes Wide(const std::u16string& s, int units) {
-  Bytes b((units + 1) * 2, 0);
-  for (size_t i = 0; i < s.size(); ++i) b[2 * i] = s[i] & 0xFF, b[2 * i + 1] = s[i] >> 8;
-  return b;
 }
 
 int32_t Conv(const Bytes& src, TzrFieldType st, Bytes& dst, TzrFieldType dt) {

@@ -8,16 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "support/zrFieldBytes.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <typename T>
-Bytes Of(T v) {
-  Bytes b(sizeof v);
-  std::memcpy(b.data(), &v, sizeof v);
-  return b;
-}
 Bytes Str(const std::string& s) {
   Bytes b(s.begin(), s.end());
   b.push_back(0);
