@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 
+#include "zrllByteOrder.h"
+
 namespace {
 
 // Initial Blowfish tables: the fraction digits of pi, 32 bits per word.
@@ -200,16 +202,6 @@ const uint32_t kBlowfishInitS[4][256] = {
   },
 };
 
-inline uint32_t LoadLE(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void StoreLE(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-
 // The high-resolution counter behind fresh vectors, in nanoseconds.
 uint64_t PerformanceCounter() {
   timespec ts;
@@ -261,7 +253,7 @@ std::unique_ptr<TzrBlowFishRC4> CreateNonceCipher() {
     sched_yield();
   }
   uint8_t key[16];
-  for (int k = 0; k < 4; ++k) StoreLE(key + 4 * k, s[k]);
+  for (int k = 0; k < 4; ++k) zrStore32(key + 4 * k, s[k]);
   auto cipher = std::make_unique<TzrBlowFishRC4>(std::string_view(reinterpret_cast<char*>(key), 16));
   std::memset(key, 0, sizeof key);
   std::memset(s, 0, sizeof s);
@@ -390,8 +382,8 @@ void TzrBlowFishRC4::SetIV(uint32_t a, uint32_t b) {
   for (uint32_t n = 0; n < 32; ++n) {
     uint32_t x = a, y = n;
     EncipherPair(x, y);
-    StoreLE(material + 8 * n, x);
-    StoreLE(material + 8 * n + 4, y ^ b);
+    zrStore32(material + 8 * n, x);
+    zrStore32(material + 8 * n + 4, y ^ b);
   }
   m_rc4.Rekey(material);
   std::memset(material, 0, sizeof material);
@@ -423,13 +415,13 @@ void TzrBlowFishRC4::StartWithIV(uint32_t a, uint32_t b) { SetIV(a, b); }
 void TzrBlowFishRC4::Encrypt(uint8_t* buffer, size_t count) {
   assert(count % 8 == 0 && !m_finished);
   for (size_t off = 0; off < count; off += 8) {
-    const uint32_t p0 = LoadLE(buffer + off), p1 = LoadLE(buffer + off + 4);
+    const uint32_t p0 = zrLoad32(buffer + off), p1 = zrLoad32(buffer + off + 4);
     uint32_t x = p0 ^ m_chain[0], y = p1 ^ m_chain[1];
     EncipherPair(x, y);
     const uint32_t o0 = x ^ m_rc4.NextWord();
     const uint32_t o1 = y ^ m_rc4.NextWord();
-    StoreLE(buffer + off, o0);
-    StoreLE(buffer + off + 4, o1);
+    zrStore32(buffer + off, o0);
+    zrStore32(buffer + off + 4, o1);
     m_chain[0] = o0;
     m_chain[1] = o1;
     m_check[0] ^= p0;
@@ -440,13 +432,13 @@ void TzrBlowFishRC4::Encrypt(uint8_t* buffer, size_t count) {
 void TzrBlowFishRC4::Decrypt(uint8_t* buffer, size_t count) {
   assert(count % 8 == 0 && !m_finished);
   for (size_t off = 0; off < count; off += 8) {
-    const uint32_t i0 = LoadLE(buffer + off), i1 = LoadLE(buffer + off + 4);
+    const uint32_t i0 = zrLoad32(buffer + off), i1 = zrLoad32(buffer + off + 4);
     uint32_t x = i0 ^ m_rc4.NextWord();
     uint32_t y = i1 ^ m_rc4.NextWord();
     DecipherPair(x, y);
     const uint32_t p0 = x ^ m_chain[0], p1 = y ^ m_chain[1];
-    StoreLE(buffer + off, p0);
-    StoreLE(buffer + off + 4, p1);
+    zrStore32(buffer + off, p0);
+    zrStore32(buffer + off + 4, p1);
     m_chain[0] = i0;
     m_chain[1] = i1;
     m_check[0] ^= p0;
@@ -510,12 +502,12 @@ TzrStatus Tzr1xEncryptionEngine::EncryptBlock(const uint8_t* source, uint8_t* ta
   auto cipher = TakeCipher();
   uint32_t iv[2], check[2];
   cipher->StartNewIV(iv);
-  StoreLE(target + data, iv[0]);
-  StoreLE(target + data + 4, iv[1]);
+  zrStore32(target + data, iv[0]);
+  zrStore32(target + data + 4, iv[1]);
   cipher->Encrypt(target, data);
   cipher->GetCheckValue(check);
-  StoreLE(target + data + 8, check[0]);
-  StoreLE(target + data + 12, check[1]);
+  zrStore32(target + data + 8, check[0]);
+  zrStore32(target + data + 12, check[1]);
   GiveBack(std::move(cipher));
   return TzrStatus::Ok();
 }
@@ -527,11 +519,11 @@ TzrStatus Tzr1xEncryptionEngine::DecryptBlock(uint8_t* buffer, uint32_t count,
   const uint32_t data = count - 16;
   auto cipher = TakeCipher();
   uint32_t check[2];
-  cipher->StartWithIV(LoadLE(buffer + data), LoadLE(buffer + data + 4));
+  cipher->StartWithIV(zrLoad32(buffer + data), zrLoad32(buffer + data + 4));
   cipher->Decrypt(buffer, data);
   cipher->GetCheckValue(check);
   GiveBack(std::move(cipher));
-  if (check[0] != LoadLE(buffer + data + 8) || check[1] != LoadLE(buffer + data + 12))
+  if (check[0] != zrLoad32(buffer + data + 8) || check[1] != zrLoad32(buffer + data + 12))
     return TzrStatus::Error(zrecCorruptFile);
   return TzrStatus::Ok();
 }

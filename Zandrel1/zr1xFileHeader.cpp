@@ -6,14 +6,9 @@
 #include <map>
 #include <mutex>
 
-namespace {
+#include "zrllByteOrder.h"
 
-inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-  for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
-}
+namespace {
 
 enum : size_t {
   kOffSizeIndex = 16, kOffUsable = 20, kOffFirstFree = 24, kOffFreeCount = 28, kOffBlockCount = 32,
@@ -109,13 +104,13 @@ TzrStatus Tzr1xFileHeaderAccessFactory::Format(uint8_t* image, const char signat
   std::memcpy(image, signature, 4);
   image[kOffSizeIndex] = file->m_blockSizeIndex;
   const uint32_t usable = file->BlockSize() - overhead;
-  Store32(image + kOffUsable, usable);
+  zrStore32(image + kOffUsable, usable);
   StoreName(image + kOffEncryption, file->m_encryptionName);
   StoreName(image + kOffStream, file->m_streamEngineName);
-  Store32(image + kOffFirstFree, zrNoBlock);
-  Store32(image + kOffFreeCount, 0);
-  Store32(image + kOffBlockCount, 1);
-  Store32(image + kOffVersion, uint32_t(file->m_engineVersion));
+  zrStore32(image + kOffFirstFree, zrNoBlock);
+  zrStore32(image + kOffFreeCount, 0);
+  zrStore32(image + kOffBlockCount, 1);
+  zrStore32(image + kOffVersion, uint32_t(file->m_engineVersion));
   file->m_usableBlockSize = usable;
   file->m_blockCount = 1;
   file->m_encryptionName.resize(std::min<size_t>(file->m_encryptionName.size(), 31));
@@ -126,15 +121,15 @@ TzrStatus Tzr1xFileHeaderAccessFactory::Format(uint8_t* image, const char signat
 TzrStatus Tzr1xFileHeaderAccessFactory::Read(const uint8_t* image) {
   TzrBaseFile* file = m_file;
   const uint8_t sizeIndex = image[kOffSizeIndex];
-  const uint32_t usable = Load32(image + kOffUsable);
-  const uint32_t firstFree = Load32(image + kOffFirstFree);
-  const uint32_t freeCount = Load32(image + kOffFreeCount);
-  const uint32_t blockCount = Load32(image + kOffBlockCount);
+  const uint32_t usable = zrLoad32(image + kOffUsable);
+  const uint32_t firstFree = zrLoad32(image + kOffFirstFree);
+  const uint32_t freeCount = zrLoad32(image + kOffFreeCount);
+  const uint32_t blockCount = zrLoad32(image + kOffBlockCount);
   const uint8_t encLen = image[kOffEncryption], streamLen = image[kOffStream];
   // The disk is not trusted: every field must make sense before it is used.
   const bool sound = sizeIndex <= 4 && usable > kHeaderEnd && usable <= zrBlockSize(sizeIndex) &&
                      blockCount >= 1 && freeCount < blockCount && encLen <= 31 && streamLen <= 31 &&
-                     Load32(image + 4) == 0 &&
+                     zrLoad32(image + 4) == 0 &&
                      (freeCount == 0 ? firstFree == zrNoBlock : firstFree >= 1 && firstFree < blockCount);
   if (!sound) return NotFormatted(file);
   file->m_blockSizeIndex = sizeIndex;
@@ -142,7 +137,7 @@ TzrStatus Tzr1xFileHeaderAccessFactory::Read(const uint8_t* image) {
   file->m_blockCount = blockCount;
   file->m_encryptionName.assign(reinterpret_cast<const char*>(image + kOffEncryption + 1), encLen);
   file->m_streamEngineName.assign(reinterpret_cast<const char*>(image + kOffStream + 1), streamLen);
-  file->m_engineVersion = int32_t(Load32(image + kOffVersion));
+  file->m_engineVersion = int32_t(zrLoad32(image + kOffVersion));
   return TzrStatus::Ok();
 }
 
@@ -160,52 +155,52 @@ TzrStatus TzrBaseFileHeaderAccess::ReadHeader(TzrBaseTransaction* tx) {
   return m_file->m_bufferManager->GetHeaderBlock(m_file, tx, m_header, m_forModify);
 }
 
-uint32_t Tzr1xFileHeaderAccess::FirstFreeBlock() const { return Load32(m_header.Data() + kOffFirstFree); }
-uint32_t Tzr1xFileHeaderAccess::FreeBlockCount() const { return Load32(m_header.Data() + kOffFreeCount); }
-uint32_t Tzr1xFileHeaderAccess::BlockCount() const { return Load32(m_header.Data() + kOffBlockCount); }
+uint32_t Tzr1xFileHeaderAccess::FirstFreeBlock() const { return zrLoad32(m_header.Data() + kOffFirstFree); }
+uint32_t Tzr1xFileHeaderAccess::FreeBlockCount() const { return zrLoad32(m_header.Data() + kOffFreeCount); }
+uint32_t Tzr1xFileHeaderAccess::BlockCount() const { return zrLoad32(m_header.Data() + kOffBlockCount); }
 
 TzrStatus Tzr1xFileHeaderAccess::AllocateBlock(TzrBaseTransaction* tx, TzrBlockRef& block) {
   if (!m_forModify) return TzrStatus::Error(zrecInvalidParameter, "header access not made for modify");
   uint8_t* h = m_header.Data();
   TzrBufferManager* bm = m_file->m_bufferManager;
-  const uint32_t count = Load32(h + kOffBlockCount);
+  const uint32_t count = zrLoad32(h + kOffBlockCount);
   uint32_t n;
-  if (Load32(h + kOffFreeCount) != 0) {
-    n = Load32(h + kOffFirstFree);
+  if (zrLoad32(h + kOffFreeCount) != 0) {
+    n = zrLoad32(h + kOffFirstFree);
     if (n == 0 || n >= count)
       return TzrStatus::Error(zrecCorruptFile, zrFormat("Corrupt file - other than header. [%s, free chain names block %u of %u]",
                                                         m_file->m_name.c_str(), n, count));
     ZR_RETURN_IF_ERROR(bm->GetBlock(m_file, tx, block, true, n));
     const uint8_t* b = block.Data();
-    const uint32_t next = Load32(b + kOffNextFree);
-    if (std::memcmp(b, "DEAD", 4) != 0 || Load32(b + 4) != n || (next != zrNoBlock && (next == 0 || next >= count))) {
+    const uint32_t next = zrLoad32(b + kOffNextFree);
+    if (std::memcmp(b, "DEAD", 4) != 0 || zrLoad32(b + 4) != n || (next != zrNoBlock && (next == 0 || next >= count))) {
       block.Release();
       return TzrStatus::Error(zrecCorruptFile, zrFormat("Corrupt file - other than header. [%s, block %u on the free chain is not a free block]",
                                                         m_file->m_name.c_str(), n));
     }
-    Store32(h + kOffFirstFree, next);
-    Store32(h + kOffFreeCount, Load32(h + kOffFreeCount) - 1);
+    zrStore32(h + kOffFirstFree, next);
+    zrStore32(h + kOffFreeCount, zrLoad32(h + kOffFreeCount) - 1);
   } else {
     n = count;
     if (n == m_file->m_blockLimit || n == zrNoBlock) return TzrStatus::Error(zrecTableFull, "Table is full.");
     ZR_RETURN_IF_ERROR(bm->GetNewBlock(m_file, tx, block, n));
-    Store32(h + kOffBlockCount, count + 1);
+    zrStore32(h + kOffBlockCount, count + 1);
     m_file->m_blockCount = count + 1;
   }
-  Store32(block.Data() + 4, n);
+  zrStore32(block.Data() + 4, n);
   return TzrStatus::Ok();
 }
 
 TzrStatus Tzr1xFileHeaderAccess::FreeBlock(uint8_t* image) {
   if (!m_forModify) return TzrStatus::Error(zrecInvalidParameter, "header access not made for modify");
   uint8_t* h = m_header.Data();
-  const uint32_t n = Load32(image + 4);
-  if (n == 0 || n >= Load32(h + kOffBlockCount))
+  const uint32_t n = zrLoad32(image + 4);
+  if (n == 0 || n >= zrLoad32(h + kOffBlockCount))
     return TzrStatus::Error(zrecInvalidParameter, zrFormat("block %u cannot be freed", n));
   std::memcpy(image, "DEAD", 4);
-  Store32(image + kOffNextFree, Load32(h + kOffFirstFree));
-  Store32(h + kOffFirstFree, n);
-  Store32(h + kOffFreeCount, Load32(h + kOffFreeCount) + 1);
+  zrStore32(image + kOffNextFree, zrLoad32(h + kOffFirstFree));
+  zrStore32(h + kOffFirstFree, n);
+  zrStore32(h + kOffFreeCount, zrLoad32(h + kOffFreeCount) + 1);
   return TzrStatus::Ok();
 }
 

@@ -13,23 +13,8 @@ namespace zr {
 namespace {
 
 template <typename T>
-T Load(const unsigned char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <typename T>
 int Cmp(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-// Numeric order made total: NaNs are equal to each other and sort after
-// every number, so a NaN key never equals every other key.
-int CmpFloat(long double a, long double b) {
-  const bool na = std::isnan(a), nb = std::isnan(b);
-  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
-  return Cmp(a, b);
 }
 
 unsigned char FoldAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
@@ -72,9 +57,9 @@ int CompareAscending(const TzrKeySlotRules& r, const unsigned char* a, const uns
     case zrtInt16: return Cmp(Load<int16_t>(a), Load<int16_t>(b));
     case zrtInt32: case zrtDate: case zrtTime: return Cmp(Load<int32_t>(a), Load<int32_t>(b));
     case zrtInt64: case zrtCurrency: return Cmp(Load<int64_t>(a), Load<int64_t>(b));
-    case zrtSingle: return CmpFloat(Load<float>(a), Load<float>(b));
-    case zrtDouble: case zrtDateTime: case zrtInterval: return CmpFloat(Load<double>(a), Load<double>(b));
-    case zrtExtended: return CmpFloat(ReadExtended(a), ReadExtended(b));
+    case zrtSingle: return CompareTotal(Load<float>(a), Load<float>(b));
+    case zrtDouble: case zrtDateTime: case zrtInterval: return CompareTotal(Load<double>(a), Load<double>(b));
+    case zrtExtended: return CompareTotal(ReadExtended(a), ReadExtended(b));
     case zrtByteArray: {
       std::size_t n = static_cast<std::size_t>(std::max(r.length, 0));
       if (limit > 0) n = std::min(n, static_cast<std::size_t>(limit));

@@ -5,12 +5,9 @@
 #include <cassert>
 #include <cstring>
 
-namespace {
+#include "zrllByteOrder.h"
 
-inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t Load64(const uint8_t* p) { return uint64_t(Load32(p)) | uint64_t(Load32(p + 4)) << 32; }
+namespace {
 
 void UnlinkCopyFromLevel(TzrModifiedBlock* copy) {
   TzrBaseTransactionLevel* level = copy->m_level;
@@ -44,7 +41,7 @@ void ResyncBlockCount(TzrBufferManager* bm, TzrReadOnlyBlock* header) {
   TzrImage* image = header->m_newestCopy ? &header->m_newestCopy->m_image : &header->m_committed;
   TzrBlockObject* owner = header->m_newestCopy ? static_cast<TzrBlockObject*>(header->m_newestCopy) : header;
   if (image->Spilled() && !bm->BringBack(owner, *image, header->m_sizeIndex).ok()) return;
-  if (image->data) header->m_file->m_blockCount = Load32(image->data + 32);
+  if (image->data) header->m_file->m_blockCount = zrLoad32(image->data + 32);
 }
 
 void FreeLink(TzrBufferManager* bm, TzrBlockSnapShotLink* link) {
@@ -362,7 +359,7 @@ TzrStatus TzrFlushList::UpdateHeaders(TzrBaseTransaction* tx) {
     bool stamp = true;
     if (header) {
       if (header->m_committed.Spilled()) s = bm->BringBack(header, header->m_committed, header->m_sizeIndex);
-      if (s.ok() && header->m_committed.data) stamp = Load64(header->m_committed.data + 8) < tx->m_number;
+      if (s.ok() && header->m_committed.data) stamp = zrLoad64(header->m_committed.data + 8) < tx->m_number;
     } else {
       s = bm->FindOrReadBlock(file, 0, header);  // not cached: read it for writing
     }

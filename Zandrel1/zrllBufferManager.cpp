@@ -8,17 +8,11 @@
 #include <cstring>
 
 #include "zrllBlockTransaction.h"
+#include "zrllByteOrder.h"
 
 namespace {
 
 constexpr uint32_t kTempPiece = 4096;  // the temporary storage's slot size
-
-inline void Store64(uint8_t* p, uint64_t v) {
-  for (int k = 0; k < 8; ++k) p[k] = uint8_t(v >> (8 * k));
-}
-inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -48,25 +42,26 @@ bool TzrReadOnlyBlock::TryRelease() {
   return true;
 }
 
-bool TzrModifiedBlock::TryRelease() {
-  if (m_block->m_pins.load(std::memory_order_acquire) > 0 || !m_image.data) return false;
-  assert(!m_image.Spilled() && "Modified block already in temp store");
-  TzrBaseFile* file = m_block->m_file;
+namespace {
+
+// Spills the image of a transaction's copy or of a snapshot to its file's
+// temporary storage, unless a reader has its block pinned (a reader may hold
+// exactly this image).
+bool SpillUnlessPinned(TzrBufferManager* bm, TzrBlockObject* owner, TzrReadOnlyBlock* block, TzrImage& image) {
+  if (block->m_pins.load(std::memory_order_acquire) > 0 || !image.data) return false;
+  assert(!image.Spilled() && "Image already in temp store");
+  TzrBaseFile* file = block->m_file;
   bool spilled = false;
-  (void)m_bm->Spill(this, m_image, m_block->m_sizeIndex, file->m_tempStorage ? file->m_tempStorage : m_bm->TempStorage(),
-                    spilled);
+  (void)bm->Spill(owner, image, block->m_sizeIndex, file->m_tempStorage ? file->m_tempStorage : bm->TempStorage(),
+                  spilled);
   return spilled;
 }
 
-bool TzrBlockSnapShot::TryRelease() {
-  if (m_block->m_pins.load(std::memory_order_acquire) > 0 || !m_image.data) return false;
-  assert(!m_image.Spilled() && "SnapShot block already in temp store");
-  TzrBaseFile* file = m_block->m_file;
-  bool spilled = false;
-  (void)m_bm->Spill(this, m_image, m_block->m_sizeIndex, file->m_tempStorage ? file->m_tempStorage : m_bm->TempStorage(),
-                    spilled);
-  return spilled;
-}
+}  // namespace
+
+bool TzrModifiedBlock::TryRelease() { return SpillUnlessPinned(m_bm, this, m_block, m_image); }
+
+bool TzrBlockSnapShot::TryRelease() { return SpillUnlessPinned(m_bm, this, m_block, m_image); }
 
 // --- Buffer manager --------------------------------------------------------------
 
@@ -273,10 +268,10 @@ TzrStatus TzrBufferManager::ReadCommitted(TzrReadOnlyBlock* block) {
   block->m_committed.data = TakeImage(block->m_sizeIndex);
   TzrStatus s = block->m_file->ReadBlock(block);
   // A block on disk always carries its own number at offset 4.
-  if (s.ok() && Load32(block->m_committed.data + 4) != block->m_number)
+  if (s.ok() && zrLoad32(block->m_committed.data + 4) != block->m_number)
     s = TzrStatus::Error(zrecCorruptFile,
                          zrFormat("Corrupt file - other than header. [%s, block %u carries the number %u]",
-                                  block->m_file->m_name.c_str(), block->m_number, Load32(block->m_committed.data + 4)));
+                                  block->m_file->m_name.c_str(), block->m_number, zrLoad32(block->m_committed.data + 4)));
   if (!s.ok()) {
     GiveImage(block->m_committed.data, block->m_sizeIndex);
     return s;
@@ -340,7 +335,7 @@ TzrStatus TzrBufferManager::BeginModify(TzrReadOnlyBlock* block, TzrBaseTransact
       std::memset(copy->m_image.data, 0, size);
     else
       std::memcpy(copy->m_image.data, block->m_committed.data, size);
-    Store64(copy->m_image.data + 8, tx->m_number);
+    zrStore64(copy->m_image.data + 8, tx->m_number);
     block->m_modifier = tx;
     block->m_txPrev = tx->m_lastBlock;
     block->m_txNext = nullptr;

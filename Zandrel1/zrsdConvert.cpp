@@ -140,12 +140,8 @@ bool LengthFits(Type t, int32_t len) {
   }
 }
 
-template <typename T>
-T Load(const unsigned char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using zr::Load;
+
 template <typename T>
 void Store(unsigned char* p, T v) {
   std::memcpy(p, &v, sizeof v);

@@ -11,7 +11,9 @@
 // are Windows-1252.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,5 +55,21 @@ namespace zr {
 // bit, 15-bit biased exponent, sign; little-endian, 10 bytes.
 long double ReadExtended(const unsigned char* p);
 void WriteExtended(unsigned char* p, long double v);
+
+// A value of type T read from its stored bytes (any alignment).
+template <typename T>
+T Load(const unsigned char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Numeric order made total: NaNs are equal to each other and sort after
+// every number, so a NaN never equals every other value. Answers -1, 0 or 1.
+inline int CompareTotal(long double a, long double b) {
+  const bool na = std::isnan(a), nb = std::isnan(b);
+  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
 
 }  // namespace zr

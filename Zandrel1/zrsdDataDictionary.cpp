@@ -942,20 +942,20 @@ void WriteEnginePart(TzrFilerWriter& writer, const std::string& engine) {
 
 }  // namespace
 
-void TzrBaseBlockHeapDescriptor::SaveToWriter(TzrFilerWriter& writer) const {
+void TzrEngineDescriptor::SaveToWriter(TzrFilerWriter& writer) const {
   TzrDictionaryItem::SaveToWriter(writer);
   WriteEnginePart(writer, engineName);
 }
 
-TzrStatus TzrBaseBlockHeapDescriptor::LoadFromReader(TzrFilerReader& reader) {
+TzrStatus TzrEngineDescriptor::LoadFromReader(TzrFilerReader& reader) {
   ZR_RETURN_IF_ERROR(TzrDictionaryItem::LoadFromReader(reader));
   ZR_RETURN_IF_ERROR(ReadPartVersion(reader));
   return reader.ReadString(engineName);
 }
 
-bool TzrBaseBlockHeapDescriptor::IsEqual(const TzrDictionaryItem& other) const {
+bool TzrEngineDescriptor::IsEqual(const TzrDictionaryItem& other) const {
   return TzrDictionaryItem::IsEqual(other) &&
-         engineName == static_cast<const TzrBaseBlockHeapDescriptor&>(other).engineName;
+         engineName == static_cast<const TzrEngineDescriptor&>(other).engineName;
 }
 
 TzrBaseHeapDescriptor::~TzrBaseHeapDescriptor() = default;
@@ -968,15 +968,12 @@ TzrBaseBlockHeapDescriptor* TzrBaseHeapDescriptor::SetBlockHeapDescriptor(
 }
 
 void TzrBaseHeapDescriptor::SaveToWriter(TzrFilerWriter& writer) const {
-  TzrDictionaryItem::SaveToWriter(writer);
-  WriteEnginePart(writer, engineName);
+  TzrEngineDescriptor::SaveToWriter(writer);
   WriteOwned(writer, blockHeap_.get());
 }
 
 TzrStatus TzrBaseHeapDescriptor::LoadFromReader(TzrFilerReader& reader) {
-  ZR_RETURN_IF_ERROR(TzrDictionaryItem::LoadFromReader(reader));
-  ZR_RETURN_IF_ERROR(ReadPartVersion(reader));
-  ZR_RETURN_IF_ERROR(reader.ReadString(engineName));
+  ZR_RETURN_IF_ERROR(TzrEngineDescriptor::LoadFromReader(reader));
   blockHeap_.reset();
   return ReadOwned<TzrBaseBlockHeapDescriptor>(
       reader, TzrDescriptorKind::BlockHeap, "BlockHeapDescriptor",
@@ -988,104 +985,46 @@ void TzrBaseHeapDescriptor::CheckValid() {
 }
 
 bool TzrBaseHeapDescriptor::IsEqual(const TzrDictionaryItem& other) const {
-  if (!TzrDictionaryItem::IsEqual(other)) return false;
-  const auto& o = static_cast<const TzrBaseHeapDescriptor&>(other);
-  return engineName == o.engineName && OwnedEqual(blockHeap_.get(), o.blockHeap_.get());
+  return TzrEngineDescriptor::IsEqual(other) &&
+         OwnedEqual(blockHeap_.get(), static_cast<const TzrBaseHeapDescriptor&>(other).blockHeap_.get());
 }
 
-void TzrBaseRecordDescriptor::SaveToWriter(TzrFilerWriter& writer) const {
-  TzrDictionaryItem::SaveToWriter(writer);
-  WriteEnginePart(writer, engineName);
-}
-
-TzrStatus TzrBaseRecordDescriptor::LoadFromReader(TzrFilerReader& reader) {
-  ZR_RETURN_IF_ERROR(TzrDictionaryItem::LoadFromReader(reader));
-  ZR_RETURN_IF_ERROR(ReadPartVersion(reader));
-  return reader.ReadString(engineName);
-}
-
-bool TzrBaseRecordDescriptor::IsEqual(const TzrDictionaryItem& other) const {
-  return TzrDictionaryItem::IsEqual(other) &&
-         engineName == static_cast<const TzrBaseRecordDescriptor&>(other).engineName;
-}
-
-TzrHeapRecordDescriptor::~TzrHeapRecordDescriptor() = default;
-
-TzrBaseHeapDescriptor* TzrHeapRecordDescriptor::SetHeapDescriptor(const TzrDescriptorClass* cls) {
+template <class Base>
+TzrBaseHeapDescriptor* TzrHeapOwningDescriptor<Base>::SetHeapDescriptor(const TzrDescriptorClass* cls) {
   heap_ = CreateDescriptor<TzrBaseHeapDescriptor>(cls, TzrBaseHeapDescriptor::StaticClass(), this);
   return heap_.get();
 }
 
-void TzrHeapRecordDescriptor::SaveToWriter(TzrFilerWriter& writer) const {
-  TzrBaseRecordDescriptor::SaveToWriter(writer);
-  WritePartVersion(writer);
+template <class Base>
+void TzrHeapOwningDescriptor<Base>::SaveToWriter(TzrFilerWriter& writer) const {
+  Base::SaveToWriter(writer);
+  TzrDictionaryItem::WritePartVersion(writer);
   WriteOwned(writer, heap_.get());
 }
 
-TzrStatus TzrHeapRecordDescriptor::LoadFromReader(TzrFilerReader& reader) {
-  ZR_RETURN_IF_ERROR(TzrBaseRecordDescriptor::LoadFromReader(reader));
-  ZR_RETURN_IF_ERROR(ReadPartVersion(reader));
+template <class Base>
+TzrStatus TzrHeapOwningDescriptor<Base>::LoadFromReader(TzrFilerReader& reader) {
+  ZR_RETURN_IF_ERROR(Base::LoadFromReader(reader));
+  ZR_RETURN_IF_ERROR(TzrDictionaryItem::ReadPartVersion(reader));
   heap_.reset();
   return ReadOwned<TzrBaseHeapDescriptor>(
       reader, TzrDescriptorKind::Heap, "HeapDescriptor",
       [this](const TzrDescriptorClass* c) { return SetHeapDescriptor(c); });
 }
 
-void TzrHeapRecordDescriptor::CheckValid() {
+template <class Base>
+void TzrHeapOwningDescriptor<Base>::CheckValid() {
   if (heap_) heap_->CheckValid();
 }
 
-bool TzrHeapRecordDescriptor::IsEqual(const TzrDictionaryItem& other) const {
-  return TzrBaseRecordDescriptor::IsEqual(other) &&
-         OwnedEqual(heap_.get(), static_cast<const TzrHeapRecordDescriptor&>(other).heap_.get());
+template <class Base>
+bool TzrHeapOwningDescriptor<Base>::IsEqual(const TzrDictionaryItem& other) const {
+  return Base::IsEqual(other) &&
+         OwnedEqual(heap_.get(), static_cast<const TzrHeapOwningDescriptor&>(other).heap_.get());
 }
 
-void TzrBaseBlobDescriptor::SaveToWriter(TzrFilerWriter& writer) const {
-  TzrDictionaryItem::SaveToWriter(writer);
-  WriteEnginePart(writer, engineName);
-}
-
-TzrStatus TzrBaseBlobDescriptor::LoadFromReader(TzrFilerReader& reader) {
-  ZR_RETURN_IF_ERROR(TzrDictionaryItem::LoadFromReader(reader));
-  ZR_RETURN_IF_ERROR(ReadPartVersion(reader));
-  return reader.ReadString(engineName);
-}
-
-bool TzrBaseBlobDescriptor::IsEqual(const TzrDictionaryItem& other) const {
-  return TzrDictionaryItem::IsEqual(other) &&
-         engineName == static_cast<const TzrBaseBlobDescriptor&>(other).engineName;
-}
-
-TzrHeapBlobDescriptor::~TzrHeapBlobDescriptor() = default;
-
-TzrBaseHeapDescriptor* TzrHeapBlobDescriptor::SetHeapDescriptor(const TzrDescriptorClass* cls) {
-  heap_ = CreateDescriptor<TzrBaseHeapDescriptor>(cls, TzrBaseHeapDescriptor::StaticClass(), this);
-  return heap_.get();
-}
-
-void TzrHeapBlobDescriptor::SaveToWriter(TzrFilerWriter& writer) const {
-  TzrBaseBlobDescriptor::SaveToWriter(writer);
-  WritePartVersion(writer);
-  WriteOwned(writer, heap_.get());
-}
-
-TzrStatus TzrHeapBlobDescriptor::LoadFromReader(TzrFilerReader& reader) {
-  ZR_RETURN_IF_ERROR(TzrBaseBlobDescriptor::LoadFromReader(reader));
-  ZR_RETURN_IF_ERROR(ReadPartVersion(reader));
-  heap_.reset();
-  return ReadOwned<TzrBaseHeapDescriptor>(
-      reader, TzrDescriptorKind::Heap, "HeapDescriptor",
-      [this](const TzrDescriptorClass* c) { return SetHeapDescriptor(c); });
-}
-
-void TzrHeapBlobDescriptor::CheckValid() {
-  if (heap_) heap_->CheckValid();
-}
-
-bool TzrHeapBlobDescriptor::IsEqual(const TzrDictionaryItem& other) const {
-  return TzrBaseBlobDescriptor::IsEqual(other) &&
-         OwnedEqual(heap_.get(), static_cast<const TzrHeapBlobDescriptor&>(other).heap_.get());
-}
+template class TzrHeapOwningDescriptor<TzrBaseRecordDescriptor>;
+template class TzrHeapOwningDescriptor<TzrBaseBlobDescriptor>;
 
 bool TzrBaseCustomDescriptor::IsEqual(const TzrDictionaryItem& other) const {
   return TzrDictionaryItem::IsEqual(other) &&

@@ -498,8 +498,10 @@ class TzrIndexDescriptor : public TzrDictionaryItem {
 
 // --- Record, BLOB, heap and custom descriptors ----------------------------
 
-class TzrBaseBlockHeapDescriptor : public TzrDictionaryItem {
-  ZR_DESCRIPTOR_CLASS(TzrBaseBlockHeapDescriptor)
+// The common part of the block-heap, heap, record and BLOB descriptors: the
+// name of the engine that serves them, streamed after the base part as
+// "Int 1; Str engine name". Not a registered class of its own.
+class TzrEngineDescriptor : public TzrDictionaryItem {
  public:
   using TzrDictionaryItem::TzrDictionaryItem;
   void SaveToWriter(TzrFilerWriter& writer) const override;
@@ -508,10 +510,16 @@ class TzrBaseBlockHeapDescriptor : public TzrDictionaryItem {
   std::string engineName = "zr1xDefault";
 };
 
-class TzrBaseHeapDescriptor : public TzrDictionaryItem {
+class TzrBaseBlockHeapDescriptor : public TzrEngineDescriptor {
+  ZR_DESCRIPTOR_CLASS(TzrBaseBlockHeapDescriptor)
+ public:
+  using TzrEngineDescriptor::TzrEngineDescriptor;
+};
+
+class TzrBaseHeapDescriptor : public TzrEngineDescriptor {
   ZR_DESCRIPTOR_CLASS(TzrBaseHeapDescriptor)
  public:
-  using TzrDictionaryItem::TzrDictionaryItem;
+  using TzrEngineDescriptor::TzrEngineDescriptor;
   ~TzrBaseHeapDescriptor() override;
   void SaveToWriter(TzrFilerWriter& writer) const override;
   TzrStatus LoadFromReader(TzrFilerReader& reader) override;
@@ -521,64 +529,56 @@ class TzrBaseHeapDescriptor : public TzrDictionaryItem {
   TzrBaseBlockHeapDescriptor* SetBlockHeapDescriptor(const TzrDescriptorClass* cls = nullptr);
   void FreeBlockHeapDescriptor() { blockHeap_.reset(); }
   TzrBaseBlockHeapDescriptor* BlockHeapDescriptor() const { return blockHeap_.get(); }
-  std::string engineName = "zr1xDefault";
 
  private:
   std::unique_ptr<TzrBaseBlockHeapDescriptor> blockHeap_;
 };
 
-class TzrBaseRecordDescriptor : public TzrDictionaryItem {
+// A record or BLOB descriptor that owns a heap descriptor, streamed after
+// its base's part as "Int 1; Bool present; [Str class; data]".
+template <class Base>
+class TzrHeapOwningDescriptor : public Base {
+ public:
+  using Base::Base;
+  void SaveToWriter(TzrFilerWriter& writer) const override;
+  TzrStatus LoadFromReader(TzrFilerReader& reader) override;
+  void CheckValid() override;
+  bool IsEqual(const TzrDictionaryItem& other) const override;
+  // Replaces the heap descriptor (nullptr class = the base class).
+  TzrBaseHeapDescriptor* SetHeapDescriptor(const TzrDescriptorClass* cls = nullptr);
+  void FreeHeapDescriptor() { heap_.reset(); }
+  TzrBaseHeapDescriptor* HeapDescriptor() const { return heap_.get(); }
+
+ private:
+  std::unique_ptr<TzrBaseHeapDescriptor> heap_;
+};
+
+class TzrBaseRecordDescriptor : public TzrEngineDescriptor {
   ZR_DESCRIPTOR_CLASS(TzrBaseRecordDescriptor)
  public:
-  using TzrDictionaryItem::TzrDictionaryItem;
-  void SaveToWriter(TzrFilerWriter& writer) const override;
-  TzrStatus LoadFromReader(TzrFilerReader& reader) override;
-  bool IsEqual(const TzrDictionaryItem& other) const override;
-  std::string engineName = "zr1xDefault";
+  using TzrEngineDescriptor::TzrEngineDescriptor;
 };
 
-class TzrHeapRecordDescriptor : public TzrBaseRecordDescriptor {
+extern template class TzrHeapOwningDescriptor<TzrBaseRecordDescriptor>;
+
+class TzrHeapRecordDescriptor : public TzrHeapOwningDescriptor<TzrBaseRecordDescriptor> {
   ZR_DESCRIPTOR_CLASS(TzrHeapRecordDescriptor)
  public:
-  using TzrBaseRecordDescriptor::TzrBaseRecordDescriptor;
-  ~TzrHeapRecordDescriptor() override;
-  void SaveToWriter(TzrFilerWriter& writer) const override;
-  TzrStatus LoadFromReader(TzrFilerReader& reader) override;
-  void CheckValid() override;
-  bool IsEqual(const TzrDictionaryItem& other) const override;
-  TzrBaseHeapDescriptor* SetHeapDescriptor(const TzrDescriptorClass* cls = nullptr);
-  void FreeHeapDescriptor() { heap_.reset(); }
-  TzrBaseHeapDescriptor* HeapDescriptor() const { return heap_.get(); }
-
- private:
-  std::unique_ptr<TzrBaseHeapDescriptor> heap_;
+  using TzrHeapOwningDescriptor::TzrHeapOwningDescriptor;
 };
 
-class TzrBaseBlobDescriptor : public TzrDictionaryItem {
+class TzrBaseBlobDescriptor : public TzrEngineDescriptor {
   ZR_DESCRIPTOR_CLASS(TzrBaseBlobDescriptor)
  public:
-  using TzrDictionaryItem::TzrDictionaryItem;
-  void SaveToWriter(TzrFilerWriter& writer) const override;
-  TzrStatus LoadFromReader(TzrFilerReader& reader) override;
-  bool IsEqual(const TzrDictionaryItem& other) const override;
-  std::string engineName = "zr1xDefault";
+  using TzrEngineDescriptor::TzrEngineDescriptor;
 };
 
-class TzrHeapBlobDescriptor : public TzrBaseBlobDescriptor {
+extern template class TzrHeapOwningDescriptor<TzrBaseBlobDescriptor>;
+
+class TzrHeapBlobDescriptor : public TzrHeapOwningDescriptor<TzrBaseBlobDescriptor> {
   ZR_DESCRIPTOR_CLASS(TzrHeapBlobDescriptor)
  public:
-  using TzrBaseBlobDescriptor::TzrBaseBlobDescriptor;
-  ~TzrHeapBlobDescriptor() override;
-  void SaveToWriter(TzrFilerWriter& writer) const override;
-  TzrStatus LoadFromReader(TzrFilerReader& reader) override;
-  void CheckValid() override;
-  bool IsEqual(const TzrDictionaryItem& other) const override;
-  TzrBaseHeapDescriptor* SetHeapDescriptor(const TzrDescriptorClass* cls = nullptr);
-  void FreeHeapDescriptor() { heap_.reset(); }
-  TzrBaseHeapDescriptor* HeapDescriptor() const { return heap_.get(); }
-
- private:
-  std::unique_ptr<TzrBaseHeapDescriptor> heap_;
+  using TzrHeapOwningDescriptor::TzrHeapOwningDescriptor;
 };
 
 class TzrBaseCustomDescriptor : public TzrDictionaryItem {

@@ -135,18 +135,7 @@ struct Value {
   size_t avail = 0;       // bytes readable at data
 };
 
-template <typename T>
-T Load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-int Sign(long double a, long double b) {
-  const bool na = std::isnan(a), nb = std::isnan(b);
-  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
+using zr::Load;
 
 // Bytes a constant of this code needs; 0 for the string (any size).
 size_t ConstantWidth(int code) {
@@ -439,7 +428,7 @@ class Evaluator {
       case Method::DateTime: {
         std::optional<double> a = ReadMilliseconds(l), b = ReadMilliseconds(r);
         if (!a || !b) return std::nullopt;
-        return Sign(*a, *b);
+        return zr::CompareTotal(*a, *b);
       }
       case Method::Boolean: {
         std::optional<bool> a = ReadBoolean(l), b = ReadBoolean(r);
@@ -454,7 +443,7 @@ class Evaluator {
       case Method::Float: {
         std::optional<long double> a = ReadFloat(l), b = ReadFloat(r);
         if (!a || !b) return std::nullopt;
-        return Sign(*a, *b);
+        return zr::CompareTotal(*a, *b);
       }
       case Method::Bytes:
       default: {
