@@ -20,6 +20,15 @@ void PutMarkup(std::FILE* out, std::string_view open, std::string_view text, std
   Put(out, kLineEnd);
 }
 
+// Closes a start tag, then the element's text and its end tag.
+void PutTextAndEnd(std::FILE* out, XMLElement& e) {
+  Put(out, ">");
+  Put(out, e.text());
+  Put(out, "</");
+  Put(out, e.name());
+  Put(out, ">");
+}
+
 void Indent(std::FILE* out, int level) {
   for (int i = 0; i < level; ++i) Put(out, "    ");
 }
@@ -122,11 +131,7 @@ void WriteInline(XMLElement& e, std::FILE* out) {
   } else if (e.text().empty()) {
     Put(out, "/>");
   } else {
-    Put(out, ">");
-    Put(out, e.text());
-    Put(out, "</");
-    Put(out, e.name());
-    Put(out, ">");
+    PutTextAndEnd(out, e);
   }
   Put(out, kLineEnd);
   for (const auto& child : e.children()) WriteElement(*child, out);
@@ -222,11 +227,7 @@ void WriteElement(XMLElement& e, std::FILE* out) {
     Indent(out, e.level());
     Put(out, "<");
     Put(out, e.name());
-    Put(out, ">");
-    Put(out, e.text());
-    Put(out, "</");
-    Put(out, e.name());
-    Put(out, ">");
+    PutTextAndEnd(out, e);
     Put(out, kLineEnd);
   } else if (e.name().starts_with('?') || (e.attributes().size() == 1 && e.children().empty())) {
     WriteInline(e, out);
