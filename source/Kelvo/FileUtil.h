@@ -1,7 +1,7 @@
 // Small file-system helpers shared by the program's settings and start-up.
 //
 // Every file the program writes goes through WriteFileAtomically, a Qt edge on
-// SafeFile (kelvodll/src/SafeFile.h): the bytes go to a temporary file in the
+// SafeFile (kelvodll/src/shared/SafeFile.h): the bytes go to a temporary file in the
 // target's folder, are flushed to disk and renamed over the target, so a
 // failed write leaves the old file as it was.
 
