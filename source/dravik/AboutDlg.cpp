@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -69,6 +70,8 @@ QString TAboutForm::VersionText() const { return m_lblVersion->text(); }
 void TAboutForm::ShowSplash() {
   setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   m_splash = true;
+  // No main window exists yet: the splash sits in the middle of the screen.
+  if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
   show();
   repaint();
   m_timer->start();

@@ -562,6 +562,13 @@ void TMainForm::HelpAboutExecute() {
 void TMainForm::WindowCascadeExecute() { m_mdi->cascadeSubWindows(); }
 void TMainForm::WindowTileExecute() { m_mdi->tileSubWindows(); }
 
+void TMainForm::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  // The desktop may apply the maximised size only after the first document
+  // window was placed (a file named on the command line).
+  for (TProjectForm* f : ProjectForms()) f->FollowMainWindow();
+}
+
 void TMainForm::closeEvent(QCloseEvent* event) {
   // Each document window may refuse (Cancel, or a failed save).
   for (TProjectForm* f : ProjectForms()) {

@@ -69,6 +69,7 @@ class TMainForm final : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QAction* AddAction(const char* name, const QString& caption, const QKeySequence& key, void (TMainForm::*slot)());

@@ -143,9 +143,19 @@ void TProjectForm::SetModified(bool modified) {
 void TProjectForm::showEvent(QShowEvent* event) {
   QMdiSubWindow::showEvent(event);
   if (m_placed) return;
-  m_placed = true;  // FormShow: top left, a third of the width, full height
+  m_placed = true;
+  Place();
+}
+
+// FormShow: top left, a third of the width, the full height.
+void TProjectForm::Place() {
   const QWidget* area = m_main->MdiArea()->viewport();
   setGeometry(0, 0, area->width() / 3, m_main->DocumentAreaHeight());
+  m_placement = geometry();
+}
+
+void TProjectForm::FollowMainWindow() {
+  if (m_placed && geometry() == m_placement) Place();
 }
 
 // ---------------------------------------------------------------------------

@@ -78,6 +78,9 @@ class TProjectForm final : public QMdiSubWindow {
   bool CanClose();
 
   QTreeWidget* Tree() const { return TreeView1; }
+  // Places the window again after the main window changed its size, unless
+  // the user has moved or resized it since it was placed.
+  void FollowMainWindow();
   void PopupEditClick();
   void PopupAddClick();
   void PopupDeleteClick() { DeleteSelected(); }
@@ -99,12 +102,14 @@ class TProjectForm final : public QMdiSubWindow {
   QString PropertyText() const;
   void AddOf(Group group, void* source);
   void SortGroup(QTreeWidgetItem* group);
+  void Place();
 
   TMainForm* m_main;                // the owner
   std::unique_ptr<TKelvo> m_kelvo;  // the valuation; owned
   QString m_fileName;
   bool m_modified = false;
   bool m_placed = false;
+  QRect m_placement;  // where the window was placed last
   QTreeWidget* TreeView1;
   QMenu* PopupMenu1;
   QTreeWidgetItem* m_propertyNode = nullptr;

@@ -119,7 +119,9 @@ bool TStartupData::Start(TMainForm& main, const TCommandLine& commandLine) {
   const QString file = commandLine.FileToOpen();
   if (!file.isEmpty()) {
     main.SetMode(false);
-    main.OpenFile(file);
+    // Kept under its full path: the caption, the recent-file list and later
+    // saves must not depend on the folder the program was started from.
+    main.OpenFile(QFileInfo(file).absoluteFilePath());
     return true;
   }
 

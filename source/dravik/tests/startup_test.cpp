@@ -7,6 +7,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QMdiArea>
+#include <QScreen>
 #include <QFileInfo>
 #include <QMenu>
 #include <sys/stat.h>
@@ -126,6 +128,43 @@ TEST_F(StartupTest, FileOnTheCommandLineOpensWithoutWelcome) {
   EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());  // no welcome dialog
 }
 
+// A file named on the command line opens before the main window first shows
+// and before the desktop maximises it: its window still takes the top left
+// third of the maximised main window, and a relative name is kept as the
+// full path (caption, recent files).
+TEST_F(StartupTest, CommandLineFileFillsItsShareOfTheMaximisedWindowUnderItsFullPath) {
+  Prepare(m_sandbox.Environment());
+  MakeWindows();
+  const QString file = SavedValuation();
+  const QString cwd = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(m_sandbox.Path("home")));
+  m_main->setWindowState(Qt::WindowMaximized);  // as the program does
+  const bool started = StartupData->Start(*m_main, TCommandLine({"start.val"}));
+  QDir::setCurrent(cwd);
+  ASSERT_TRUE(started);
+  m_main->show();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+
+  ASSERT_EQ(m_main->ProjectForms().size(), 1);
+  TProjectForm* form = m_main->ProjectForms().front();
+  EXPECT_EQ(form->GetFileName().toStdString(), QFileInfo(file).absoluteFilePath().toStdString());
+  EXPECT_EQ(form->windowTitle(), "start.val");
+  const QRect screen = m_main->screen()->availableGeometry();
+  EXPECT_GE(m_main->width(), screen.width() * 9 / 10);
+  EXPECT_EQ(form->geometry().topLeft(), QPoint(0, 0));
+  EXPECT_EQ(form->width(), m_main->MdiArea()->viewport()->width() / 3);
+  EXPECT_LE(form->geometry().bottom(), m_main->MdiArea()->viewport()->height());
+  EXPECT_GE(form->height(), m_main->MdiArea()->viewport()->height() * 3 / 4);
+  EXPECT_TRUE(m_prompt.messages.empty());
+
+  // A window the user has moved stays where it is.
+  form->move(40, 30);
+  m_main->setWindowState(Qt::WindowNoState);
+  m_main->resize(700, 500);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(form->geometry().topLeft(), QPoint(40, 30));
+}
+
 TEST_F(StartupTest, StandardSwitchBeatsDatabaseIniAndShowsTheFileWelcome) {
   Prepare(m_sandbox.Environment());
   ASSERT_TRUE(kelvo::WriteFileAtomically(StartupData->DataDir + "database.ini", "[Settings]\nMultiUser=0\n"));
@@ -205,6 +244,9 @@ TEST(AboutBox, SplashClosesItselfAfterItsTimer) {
   EXPECT_EQ(about->VersionText(), "Version 1.2.3");
   about->ShowSplash();
   EXPECT_TRUE(about->isVisible());
+  // No main window yet: centred on the screen.
+  const QPoint centre = about->screen()->availableGeometry().center();
+  EXPECT_LE((about->frameGeometry().center() - centre).manhattanLength(), 4);
   QElapsedTimer clock;
   clock.start();
   while (about && clock.elapsed() < 3000) {
