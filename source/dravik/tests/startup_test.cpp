@@ -172,7 +172,9 @@ TEST_F(StartupTest, StandardSwitchBeatsDatabaseIniAndShowsTheFileWelcome) {
   m_prompt.dialogs.push_back([](QDialog& d) {
     auto* welcome = dynamic_cast<TStartForm*>(&d);
     EXPECT_NE(welcome, nullptr);
-    if (welcome) EXPECT_EQ(welcome->Files->item(0)->text(), "More Files...");
+    if (welcome) {
+      EXPECT_EQ(welcome->Files->item(0)->text(), "More Files...");
+    }
     return int(QDialog::Rejected);
   });
   // "/standard" first is the switch, not a file.
