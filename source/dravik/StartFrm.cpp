@@ -51,7 +51,11 @@ TStartForm::TStartForm(QWidget* owner, std::function<QString()> pickFile)
   connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(Files, &QListWidget::itemDoubleClicked, this, [this] { PickFile(); });
   UpdateFilesEnabled();
-  resize(440, 380);
+  // A dialog border: fixed size, no minimise or maximise; long paths scroll
+  // sideways in the list.
+  Files->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setFixedSize(440, 380);
+  setWindowFlags(windowFlags() & ~(Qt::WindowMinMaxButtonsHint | Qt::WindowContextHelpButtonHint));
 }
 
 void TStartForm::SetFiles(const QStringList& files) {
