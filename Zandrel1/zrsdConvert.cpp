@@ -441,7 +441,9 @@ int DateTimeSource(Type s, const unsigned char* src, Type d, unsigned char* p) {
   if (d == zrtDate) {
     Store<int32_t>(p, static_cast<int32_t>(std::trunc(days)));
   } else {  // zrtTime: the fraction of the day
-    Store<int32_t>(p, static_cast<int32_t>(std::trunc((days - std::trunc(days)) * kMsPerDay)));
+    // Taken as the milliseconds left after the whole days, which is exact;
+    // the day fraction multiplied up again loses a millisecond to rounding.
+    Store<int32_t>(p, static_cast<int32_t>(std::trunc(ms - std::trunc(days) * kMsPerDay)));
   }
   return kOk;
 }

@@ -136,6 +136,29 @@ TEST(ConvertDates, DaysTimesAndStamps) {
   EXPECT_EQ(Conv(Of<double>(1e300), zrtDateTime, date, zrtDate), kBad);  // no such day number
 }
 
+// A stamp split back into day and time keeps every millisecond: the time is
+// what is left of the stamp after its whole days, not a fraction of a day
+// multiplied up again (which loses a millisecond to rounding).
+TEST(ConvertDates, StampToTimeKeepsEveryMillisecond) {
+  struct Case { double stamp; int32_t day, time; } cases[] = {
+      // by hand: 738000 * 86400000 + 43200001 (29 July 2021, 12:00:00.001)
+      {63763243200001.0, 738000, 43200001},
+      // by hand: 693594 * 86400000 + 997 (30 December 1899, 00:00:00.997)
+      {59926521600997.0, 693594, 997},
+      // by hand: 738000 * 86400000 + 1 (one millisecond after midnight)
+      {63763200000001.0, 738000, 1},
+      // by hand: 1 * 86400000 + 86399999 (day 1, 23:59:59.999)
+      {172799999.0, 1, 86399999},
+  };
+  for (const auto& c : cases) {
+    Bytes time(4), date(4);
+    EXPECT_EQ(Conv(Of<double>(c.stamp), zrtDateTime, time, zrtTime), 0);
+    EXPECT_EQ(As<int32_t>(time), c.time) << c.stamp;
+    EXPECT_EQ(Conv(Of<double>(c.stamp), zrtInterval, date, zrtDate), 0);
+    EXPECT_EQ(As<int32_t>(date), c.day) << c.stamp;
+  }
+}
+
 TEST(ConvertTexts, ToNumbersAndBooleans) {
   Bytes i32(4), b(1), d(8), w16(2), c(8);
   EXPECT_EQ(Conv(Short("1,234", 10), zrtShortString, i32, zrtInt32), 0);
