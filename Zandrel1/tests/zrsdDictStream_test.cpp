@@ -121,6 +121,65 @@ TEST(DictStream, ExactBytesOfASmallDefinition) {
   EXPECT_EQ(back.NullFlagsOffset(), 4);
 }
 
+// The parts that the small definition above leaves out, written by hand:
+// heap-owning record descriptor with heap and block heap, a constant default
+// (raw bytes), a composite key with an extended text key field.
+TEST(DictStream, ExactBytesOfKeysDefaultsAndHeaps) {
+  TzrDataDictionary d;
+  auto* rec = static_cast<TzrHeapRecordDescriptor*>(
+      d.SetRecordDescriptor(&TzrHeapRecordDescriptor::StaticClass()));
+  rec->SetHeapDescriptor()->SetBlockHeapDescriptor();
+  auto* n = d.AddField("N", "", zrtInt16, 0, 0, false);
+  static_cast<TzrConstDefaultValueDescriptor*>(n->AddDefaultValue())->value = {0x34, 0x12};
+  auto* index = d.AddIndex("ByN", 0, true, "");
+  auto* kf = static_cast<TzrExtTextKeyFieldDescriptor*>(
+      index->CompKey()->AddKeyField(0, &TzrExtTextKeyFieldDescriptor::StaticClass()));
+  kf->text = "t";
+  kf->ascending = false;
+  kf->ignoreCase = true;
+  kf->locale = 0x0809;
+  kf->ignoreSymbols = true;
+  kf->stringSort = true;
+  const Bytes b = Save(d);
+  auto contains = [&](const Bytes& piece) {
+    return std::search(b.begin(), b.end(), piece.begin(), piece.end()) != b.end();
+  };
+
+  Hand record;
+  record({7, 16})("RecordDescriptor")({9});        // present
+  record({6, 23})("TzrHeapRecordDescriptor");      // class
+  record({2, 1, 1, 0})({2, 1})({6, 11})("zr1xDefault");  // base; Int 1; engine
+  record({2, 1})({9})({6, 21})("TzrBaseHeapDescriptor");  // Int 1; heap present; class
+  record({2, 1, 1, 0})({2, 1})({6, 11})("zr1xDefault");  // heap: base; Int 1; engine
+  record({9})({6, 26})("TzrBaseBlockHeapDescriptor");      // block heap present; class
+  record({2, 1, 1, 0})({2, 1})({6, 11})("zr1xDefault");  // block heap: base; Int 1; engine
+  record({7, 14})("BlobDescriptor")({8});
+  EXPECT_TRUE(contains(record.b));
+
+  Hand field;
+  field({6, 18})("TzrFieldDescriptor")({6, 1})("N")({6, 0})({6, 8})("zrtInt16");
+  field({2, 0, 2, 0, 8});                              // units 0, decimals 0, not required
+  field({2, 1, 1, 0})({2, 1})({2, 0, 2, 2});           // base; Int 1; offset 0, length 2
+  field({9})({6, 30})("TzrConstDefaultValueDescriptor");  // default present; class
+  field({2, 1, 1, 0})({2, 1})({0x34, 0x12});           // base; Int 1; Raw(2) value
+  field({8});                                          // not hidden
+  EXPECT_TRUE(contains(field.b));
+
+  Hand key;
+  key({6, 18})("TzrIndexDescriptor")({6, 20})("TzrCompKeyDescriptor")({6, 3})("ByN")({2, 0});
+  key({2, 1, 1, 0})({2, 1})({6, 11})("zr1xDefault")({6, 0})({9});  // engine, description, dups
+  key({2, 1, 1, 0})({2, 1})({2, 1});                   // key: base; Int 1; one key field
+  key({6, 28})("TzrExtTextKeyFieldDescriptor")({2, 0});  // class; field number 0
+  key({2, 1, 1, 0})({2, 1})({6, 1})("t")({6, 0})({8});   // base; Int 1; text; engine ""; descending
+  key({2, 1})({9});                                    // Int 1; ignore case
+  key({2, 1})({3, 0x09, 0x08});                        // Int 1; locale $0809 (int16)
+  key({8, 8, 9, 8, 9});                                // kana, non-space, symbols, width, string sort
+  key({2, 0})({2, 2})({2, 4});                         // default index 0, data length 2, flags at 4
+  key({7, 16})("CustomDescriptor")({2, 0})({7, 7})("Zandrel");
+  EXPECT_TRUE(contains(key.b));
+  EXPECT_TRUE(std::equal(key.b.rbegin(), key.b.rend(), b.rbegin()));  // the stream ends with it
+}
+
 // A definition using every descriptor kind and the value forms that matter.
 void FillRich(TzrDataDictionary& d) {
   std::memcpy(d.signature, "ZR!2", 4);
