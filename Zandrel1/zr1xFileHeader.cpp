@@ -231,7 +231,7 @@ TzrStatus TzrBaseFile::ReadHeader() {
   }
   zrGiveBlockBuffer(buffer, 0);
   ZR_RETURN_IF_ERROR(s);
-  if (m_engineVersion > zrCurrentEngineVersion)
+  if (uint32_t(m_engineVersion) > uint32_t(zrCurrentEngineVersion))  // stored unsigned
     return TzrStatus::Error(zrecNewerTableVersion,
                             zrFormat("Table \"%s\" was created with version %s of Zandrel, which is newer than this server's version (%s).",
                                      m_name.c_str(), VersionText(uint32_t(m_engineVersion)).c_str(),
@@ -240,6 +240,14 @@ TzrStatus TzrBaseFile::ReadHeader() {
   m_blockLimit = uint32_t(std::min<uint64_t>(GetMaxFileSize() >> Shift(), 0xFFFFFFFFull));
   m_encryption.reset();
   if (!m_encryptionName.empty()) ZR_RETURN_IF_ERROR(CreateEncryptionEngine(m_encryptionName, m_encryptionList, m_encryption));
+  // The engine's bytes at the end of each block are not the sub-engines': a
+  // header claiming them would have their data overwritten on every write.
+  if (m_encryption && m_usableBlockSize > BlockSize() - m_encryption->BlockOverhead(m_blockSizeIndex)) {
+    m_headerFactory.reset();
+    m_encryption.reset();
+    return TzrStatus::Error(zrecCannotOpenFile, zrFormat("\"%s\" is not a Zandrel formatted file, or its file header is corrupt",
+                                                         m_name.c_str()));
+  }
   return TzrStatus::Ok();
 }
 

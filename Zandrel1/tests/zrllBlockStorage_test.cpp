@@ -128,6 +128,8 @@ TEST_F(StorageTest, DamagedFilesAreRefusedWithTheirCodes) {
       {"block count 0", 32, 0, zrecCannotOpenFile},
       {"free count beyond the blocks", 28, 99, zrecCannotOpenFile},
       {"newer engine", 36, 10801, zrecNewerTableVersion},
+      // 2^31 and above are versions too, not negative numbers: 214748.3648 > 1.0800
+      {"newest engine", 36, 0x80000000u, zrecNewerTableVersion},
       {"block 2 carries another number", 2 * 4096 + 4, 5, -zrecCorruptFile},
   };
   int k = 0;
@@ -149,6 +151,16 @@ TEST_F(StorageTest, DamagedFilesAreRefusedWithTheirCodes) {
       ASSERT_TRUE(s.ok()) << c.what;
       EXPECT_EQ(Read(g, nullptr, 2), c.code) << c.what;
     }
+  }
+  // An encrypted file whose header gives its sub-engines the cipher's last 16
+  // bytes of each block (usable 4096 instead of 4096 - 16 = 4080).
+  {
+    TzrBaseFile* f = NewTable("encbad.zr1", 0, "zr1xDefault");
+    CloseTable(f);
+    const uint32_t usable = 4096;
+    PatchRaw(Path("encbad.zr1"), 20, &usable, 4);
+    TzrBaseFile* g = nullptr;
+    EXPECT_EQ(OpenTable("encbad.zr1", g).Code(), zrecCannotOpenFile);
   }
   // Version 10800 itself opens.
   TzrBaseFile* f = NewTable("v.zr1");
