@@ -110,9 +110,12 @@ class TzrFlushThread {
     m_wake.notify_all();
   }
 
-  void Remove(TzrBaseWin32File* file) {
+  // Answers whether the file was still waiting for its sync.
+  bool Remove(TzrBaseWin32File* file) {
     std::lock_guard<std::mutex> lock(m_lock);
+    const bool listed = file->m_inFlushList;
     Unlink(file);
+    return listed;
   }
 
  private:
@@ -317,16 +320,11 @@ void TzrBaseFile::DiscardDirtyBlocks() {
   TzrBufferManager* bm = m_bufferManager;
   for (TzrReadOnlyBlock* block : list) {
     block->m_dirty = false;
-    if (block->m_lastSnap && block->m_lastSnap->m_image.data) {
-      // The newest snapshot image is what the disk holds.
-      if (!block->m_committed.data) {
-        bm->ReleaseSlots(block->m_committed);
-        block->m_committed.data = bm->TakeImage(block->m_sizeIndex);
-      }
-      std::memcpy(block->m_committed.data, block->m_lastSnap->m_image.data, BlockSize());
-      bm->Touch(block);
-    } else if (block->m_pins.load() > 0 || block->m_modifier || block->m_newestCopy || block->m_firstLink ||
-               block->m_firstSnap) {
+    // The file holds what counts now. A snapshot image is no stand-in for it:
+    // the newest one may stem from an earlier commit that has been written
+    // since, and bringing it back would undo that commit in the cache.
+    if (block->m_pins.load() > 0 || block->m_modifier || block->m_newestCopy || block->m_firstLink ||
+        block->m_firstSnap) {
       bm->DropCommittedImage(block);  // read from disk again when next needed
     } else {
       bm->FreeBlockObject(block);
@@ -448,7 +446,10 @@ TzrStatus TzrBaseWin32File::Open(uint8_t access, uint8_t share, bool create, boo
 }
 
 TzrStatus TzrBaseWin32File::Close() {
-  if (TzrFlushThread* t = FlushThread()) t->Remove(this);
+  // Written blocks still waiting for the flush thread are synced now: closing
+  // the handle would otherwise drop both the sync and any failure it meets.
+  if (TzrFlushThread* t = FlushThread())
+    if (t->Remove(this)) (void)SyncHandle();  // a failure stays sticky
   TzrStatus sticky = StickyError();
   if (m_bufferManager) {
     std::lock_guard<std::mutex> bmLock(m_bufferManager->Padlock());

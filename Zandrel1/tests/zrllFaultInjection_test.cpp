@@ -11,7 +11,15 @@ class FaultyIO final : public TzrFileIO {
  public:
   int failWriteAt = 0;  // 1-based; 0 = never
   int failSyncAt = 0;
+  bool failSize = false;
   std::atomic<int> writes{0}, syncs{0};
+  off_t Size(int fd) override {
+    if (failSize) {
+      errno = EIO;
+      return -1;
+    }
+    return TzrFileIO::Size(fd);
+  }
   ssize_t PWrite(int fd, const void* b, size_t n, off_t pos) override {
     if (++writes == failWriteAt) {
       errno = EIO;
@@ -137,6 +145,73 @@ TEST_F(FaultTest, FlushThreadSyncFailureFailsTheNextCommitAndTheClose) {
   EXPECT_EQ(tx.CommitCurrentLevel().Code(), zrecWriteFailure);
   EXPECT_EQ(f->Close().Code(), zrecWriteFailure);
   SetFileIO(nullptr);
+}
+
+// A file closed while its last commit still waits for the flush thread is
+// synced by the close: a failing sync fails the close instead of vanishing,
+// and a sound one makes the commit durable before the close returns.
+TEST_F(FaultTest, CloseSyncsAFileStillWaitingForTheFlushThread) {
+  for (bool failing : {false, true}) {
+    TzrBaseFile* f = NewTable(failing ? "cf.zr1" : "cs.zr1");
+    FaultyIO io;
+    io.failSyncAt = failing ? 1 : 0;
+    SetFileIO(&io);
+    {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      Allocate(f, &tx, 1);
+      ASSERT_TRUE(tx.CommitCurrentLevel().ok());  // handed to the flush thread (due in 500 ms)
+    }
+    const int syncsBefore = io.syncs;
+    TzrStatus s = f->Close();  // well within the 500 ms
+    m_bm->ReleaseFileBlocks(f);
+    SetFileIO(nullptr);
+    EXPECT_EQ(io.syncs, syncsBefore + 1) << (failing ? "failing" : "sound");
+    if (failing) {
+      EXPECT_EQ(s.Code(), zrecWriteFailure) << s.Text();
+    } else {
+      EXPECT_TRUE(s.ok()) << s.Text();
+    }
+  }
+}
+
+// A commit that fails before any block is written is forgotten, and the
+// cache falls back to what the file holds -- not to an older image that a
+// snapshot transaction keeps from an earlier commit.
+TEST_F(FaultTest, FailedCommitFallsBackToTheFileNotToAnOlderSnapshot) {
+  TzrBaseFile* f = NewTable("fb.zr1");
+  uint32_t n;
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    n = Allocate(f, &tx, 1);
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  TzrBaseTransaction snapshot(m_mgr.get(), false, true);  // keeps the image holding 1
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    Write(f, &tx, n, 2);
+    Allocate(f, &tx, 5);                   // header, block n, this block: 3 blocks
+    ASSERT_TRUE(DurableCommit(&tx).ok());  // the file now holds 2
+  }
+  FaultyIO io;
+  io.failSize = true;  // preparing the writes of the next commit fails
+  SetFileIO(&io);
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    Write(f, &tx, n, 3);
+    EXPECT_EQ(DurableCommit(&tx).Code(), zrecReadFailure);
+  }
+  SetFileIO(nullptr);
+  EXPECT_EQ(Read(f, nullptr, n), 2);  // what the file holds
+  EXPECT_EQ(Read(f, &snapshot, n), 1);
+  {
+    // The header too: 3 blocks as on disk, not the 2 of the snapshot's header
+    // (with 2, the next allocation would hand out block 2 a second time).
+    std::unique_ptr<TzrBaseFileHeaderAccess> access;
+    ASSERT_TRUE(f->m_headerFactory->CreateHeaderAccess(nullptr, false, access).ok());
+    EXPECT_EQ(static_cast<Tzr1xFileHeaderAccess*>(access.get())->BlockCount(), 3u);
+  }
+  std::lock_guard<std::mutex> lock(m_bm->Padlock());
+  EXPECT_TRUE(m_bm->CheckInvariants());
 }
 
 }  // namespace
