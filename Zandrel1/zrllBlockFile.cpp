@@ -236,6 +236,21 @@ bool TakeShareLocks(int fd, bool reads, bool writes, uint8_t share) {
   return true;
 }
 
+// Forces a folder's entries (a file just created in it) to the medium.
+// File systems that cannot sync a folder are not refused.
+TzrStatus SyncFolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int dfd = zrFileIO().Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dfd < 0) return OSFail(zrecWriteFailure, "Error when flushing file", folder, errno);
+  const int rc = zrFileIO().Sync(dfd);
+  const int err = errno;
+  zrFileIO().Close(dfd);
+  if (rc != 0 && err != EINVAL && err != EROFS && err != ENOTSUP)
+    return OSFail(zrecWriteFailure, "Error when flushing file", folder, err);
+  return TzrStatus::Ok();
+}
+
 }  // namespace
 
 void SetTableFileClass(TzrFileClass cls) { g_tableFileClass = cls; }
@@ -421,6 +436,16 @@ TzrStatus TzrBaseWin32File::OpenHandle(int& fd, uint8_t access, bool create, boo
     zrFileIO().Close(fd);
     fd = -1;
     return OSFail(zrecCannotAccessFile, "File could not be opened", m_name, err);
+  }
+  if (create) {
+    // A synced file is found again after a crash only when its entry in the
+    // folder is on the medium too.
+    TzrStatus s = SyncFolderOf(m_name);
+    if (!s.ok()) {
+      zrFileIO().Close(fd);
+      fd = -1;
+      return s;
+    }
   }
   return TzrStatus::Ok();
 }

@@ -1,6 +1,8 @@
 // A file layer that fails the k-th write or sync: every failure is reported
 // by the commit that met it, sticks to the file (later commits and the close
 // fail with 9218), and no commit reported as done is missing after reopening.
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "support/zrBlockTestKit.h"
@@ -13,6 +15,16 @@ class FaultyIO final : public TzrFileIO {
   int failSyncAt = 0;
   bool failSize = false;
   std::atomic<int> writes{0}, syncs{0};
+  // Paths opened and synced, in order (the folder of a created file too).
+  std::mutex lock;
+  std::map<int, std::string> paths;
+  std::vector<std::string> synced;
+  int Open(const char* path, int flags, mode_t mode) override {
+    const int fd = TzrFileIO::Open(path, flags, mode);
+    std::lock_guard<std::mutex> g(lock);
+    if (fd >= 0) paths[fd] = path;
+    return fd;
+  }
   off_t Size(int fd) override {
     if (failSize) {
       errno = EIO;
@@ -28,6 +40,10 @@ class FaultyIO final : public TzrFileIO {
     return TzrFileIO::PWrite(fd, b, n, pos);
   }
   int Sync(int fd) override {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      synced.push_back(paths[fd]);
+    }
     if (++syncs == failSyncAt) {
       errno = EIO;
       return -1;
@@ -212,6 +228,28 @@ TEST_F(FaultTest, FailedCommitFallsBackToTheFileNotToAnOlderSnapshot) {
   }
   std::lock_guard<std::mutex> lock(m_bm->Padlock());
   EXPECT_TRUE(m_bm->CheckInvariants());
+}
+
+// Creating a file syncs its folder, so that a durable commit to the new file
+// is found again after a crash; a folder that cannot be synced fails the
+// create.
+TEST_F(FaultTest, CreatingAFileSyncsItsFolder) {
+  for (bool failing : {false, true}) {
+    FaultyIO io;
+    io.failSyncAt = failing ? 1 : 0;
+    SetFileIO(&io);
+    TzrBaseWin32File f(Path(failing ? "nf.zr1" : "ns.zr1"), nullptr);
+    TzrStatus s = f.Open(zrAccessReadWrite, zrShareExclusive, true, false);
+    SetFileIO(nullptr);
+    EXPECT_EQ(io.synced, std::vector<std::string>{m_dir}) << (failing ? "failing" : "sound");
+    if (failing) {
+      EXPECT_EQ(s.Code(), zrecWriteFailure) << s.Text();
+      EXPECT_FALSE(f.IsOpen());
+    } else {
+      EXPECT_TRUE(s.ok()) << s.Text();
+      EXPECT_TRUE(f.Close().ok());
+    }
+  }
 }
 
 }  // namespace
