@@ -197,4 +197,31 @@ TEST_F(DcfCostsTest, ForwardIncomeNetOfVATAndCosts) {
   EXPECT_NEAR(api.GetFinalNetIncome(), 3000.0, 1e-9);  // 5,000 - 1,000 - 1,000
 }
 
+
+// Head rents in the DCF are worked out month by month on monthly amounts: a
+// fixed annual head rent a twelfth a month, a percentage of each month's
+// gross raised to the (monthly) minimum threshold, stopping at the expiry.
+TEST_F(DcfCostsTest, HeadRentsMonthByMonth) {
+  FlatTenant();
+  FiveYearSale();
+  Add("Lease", {{"Name", "Head"}, {"Tenure", "1"}, {"HeadRentType", "1"}, {"HeadRent1", "6000"},
+                {"ExpiryDate", "01/07/2022"}});
+  ASSERT_TRUE(api.CalculateDCF());
+  // by hand: 6,000 / 12 = 500 a month up to June 2022 (30 months)
+  const double fixed[] = {6000, 6000, 3000, 0, 0};
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_NEAR(Point(k)->GetHeadRent(), fixed[k], 1e-6) << k;
+    EXPECT_NEAR(Point(k)->GetNet(), 60000.0 - fixed[k], 1e-6) << k;
+  }
+  PDataSet* leases = engine.GetTable("Lease");
+  leases->First();
+  leases->Edit();
+  SetFields(leases, {{"HeadRentType", "2"}, {"HeadRent1", "5%"}, {"MinimumType", "0"}, {"MinThreshold", "4800"},
+                     {"ExpiryDate", "01/01/2060"}});
+  leases->Post();
+  ASSERT_TRUE(api.CalculateDCF());
+  // by hand: 5% of 5,000 = 250 a month, below the threshold 4,800 / 12 = 400: 400 a month
+  for (int k = 0; k < 5; ++k) EXPECT_NEAR(Point(k)->GetHeadRent(), 4800.0, 1e-6) << k;
+}
+
 }  // namespace

@@ -64,4 +64,66 @@ TEST_F(RentScheduleTest, TenantCashflowPerDCFPeriod) {
   t->Cancel();
 }
 
+// Review and reletting costs month by month around a void and a relet: the
+// review cycle restarts at the relet month (a letting, not a review), and the
+// ERV let at the relet grows to each cycle's first month.
+TEST_F(RentScheduleTest, ReviewAndReletCostsAroundARelet) {
+  FiveYearSale();
+  SetProperty({{"DCFPeriod", "1"}, {"SingleGrowthRate", "10"}, {"ReviewCost", "5"}, {"RelettingCost", "10"}});
+  Add("Tenant", {{"Name", "Unit"}, {"CurrentRent", "12000"}, {"TotERV", "12000"}, {"Gearing", "100"},
+                 {"Frequency", "1"}, {"RentReviewDate", "01/01/2021"}, {"LeaseExpiryDate", "31/12/2021"},
+                 {"ReletDate", "01/07/2022"}, {"Date1", "01/01/2020"}, {"Amount1", "12000"}, {"Date2", "led"},
+                 {"Amount2", "0"}, {"Date3", "relet"}, {"Amount3", "erv"}});
+  ASSERT_TRUE(api.CalculateDCF());
+  ASSERT_EQ(api.GetDCFCashflow()->GetCount(), 61);  // monthly points and the exit
+  for (int m = 0; m < 60; ++m) {
+    // by hand: 1,000 a month to November 2021 (month 22); void from the expiry
+    // month (23) to the relet (30); then the ERV grown at 10% to the relet
+    // (t = 2.5 years) and to each yearly review after it (t = 3.5, 4.5)
+    const double gross = m < 23   ? 1000.0
+                         : m < 30 ? 0.0
+                         : m < 42 ? 1000.0 * std::pow(1.1, 2.5)
+                         : m < 54 ? 1000.0 * std::pow(1.1, 3.5)
+                                  : 1000.0 * std::pow(1.1, 4.5);
+    EXPECT_NEAR(Point(m)->GetGross(), gross, 1e-9) << m;
+    // reviews at 12 and 24 (void: nothing), then the cycle restarts at 30:
+    // 42 and 54; each 5% of the month's rent x 12
+    const double review = (m == 12 || m == 42 || m == 54) ? gross * 12 * 0.05 : 0.0;
+    EXPECT_NEAR(Point(m)->GetReviewCosts(), review, 1e-9) << m;
+    // lettings: the first step (month 0) and the relet (month 30), 10% of rent x 12
+    const double relet = (m == 0 || m == 30) ? gross * 12 * 0.1 : 0.0;
+    EXPECT_NEAR(Point(m)->GetRelettingCosts(), relet, 1e-9) << m;
+  }
+}
+
+// A "breakthrough" step at ERV: from the month in which the ERV grown at 5%
+// first exceeds the rent of 120,000 the unit pays that grown ERV.
+TEST_F(RentScheduleTest, BreakThroughStepTakesTheGrownERV) {
+  FiveYearSale();
+  SetProperty({{"DCFPeriod", "1"}, {"SingleGrowthRate", "5"}});
+  options.SetUpwardsOnlyRentalGrowth(false);
+  Add("Tenant", {{"Name", "Over"}, {"CurrentRent", "120000"}, {"TotERV", "100000"}, {"Gearing", "100"},
+                 {"Frequency", "5"}, {"RentReviewDate", "01/01/2020"}, {"LeaseExpiryDate", "31/12/2040"},
+                 {"Date1", "01/01/2020"}, {"Amount1", "120000"}, {"Date2", "breakthrough"}, {"Amount2", "erv"}});
+  ASSERT_TRUE(api.CalculateDCF());
+  // by hand: 1.05^(44/12) = 1.19590 < 1.2 <= 1.05^(45/12) = 1.20077, so month 45;
+  // from then 100,000 x 1.05^3.75 / 12 = 10,006.42 a month (not the ungrown 8,333.33)
+  for (int m = 0; m < 60; ++m)
+    EXPECT_NEAR(Point(m)->GetGross(), m < 45 ? 10000.0 : 100000.0 * std::pow(1.05, 3.75) / 12, 1e-9) << m;
+}
+
+// A vacant unit (current rent 0) with a future review date is first let, and
+// charged its letting costs, in the review month.
+TEST_F(RentScheduleTest, VacantUnitLetAtItsReviewMonth) {
+  FiveYearSale();
+  SetProperty({{"RelettingCost", "10"}});
+  Add("Tenant", {{"Name", "Empty"}, {"CurrentRent", "0"}, {"TotERV", "12000"}, {"Gearing", "100"},
+                 {"Frequency", "5"}, {"RentReviewDate", "01/07/2020"}, {"LeaseExpiryDate", "30/06/2030"},
+                 {"Date1", "01/07/2020"}, {"Amount1", "erv"}});
+  ASSERT_TRUE(api.CalculateDCF());
+  EXPECT_NEAR(Point(0)->GetGross(), 6000.0, 1e-9);            // by hand: July to December at 1,000
+  EXPECT_NEAR(Point(0)->GetRelettingCosts(), 1200.0, 1e-9);  // 10% of 1,000 x 12, in July only
+  EXPECT_EQ(Point(1)->GetRelettingCosts(), 0.0);
+}
+
 }  // namespace
