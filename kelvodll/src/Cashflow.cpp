@@ -197,7 +197,8 @@ void PCashflow::AddHeadRents() {
         if (p->m_date < expiry) p->m_headRent += HeadRentAmount(p->m_date, p->m_gross, text, l);
       continue;
     }
-    double carried = 0.0;  // fixed stepped: the amount of the step in force
+    double carried = 0.0;   // fixed stepped: the amount of the step in force
+    int carriedStep = -1;   // the step whose amount is carried
     for (auto& p : m_points) {
       if (p->m_date >= expiry) continue;
       int step = -1;
@@ -217,8 +218,11 @@ void PCashflow::AddHeadRents() {
       } else if (type == 3) {
         p->m_headRent += HeadRentAmount(p->m_date, referenceGross, text.c_str(), l);
       } else {  // 4, fixed stepped (and any type a damaged file may hold)
-        if (stepDate == 0 || ToMonth(stepDate) == p->m_date)
+        // Worked out at the step's own date and carried on; a step that began
+        // before the first point is worked out where it is first in force.
+        if (stepDate == 0 || ToMonth(stepDate) == p->m_date || step != carriedStep)
           carried = HeadRentAmount(p->m_date, p->m_gross, text.c_str(), l);
+        carriedStep = step;
         if (!m_isExcess || p->m_gross != 0.0) p->m_headRent += carried;
       }
     }

@@ -63,6 +63,28 @@ TEST_F(IncomeTest, LeaseholdIncomeEndsAtTheLeaseExpiry) {
   EXPECT_EQ(api.GetTenure(), 1);
 }
 
+// A fixed stepped head rent whose current step began before the valuation
+// date is paid from the valuation date: 5,000 (fixed in 2015) until the
+// 2025 step of 7,000, to the lease expiry in 2030. Points 2020, 2025, 2030.
+// by hand: YP 5 years at 8% = (1 - 1.08^-5) / 0.08 = 3.992710
+//          (50000 - 5000) * 3.992710 + (50000 - 7000) * 3.992710 * 1.08^-5
+//          = 179671.95 + 116844.20 = 296516.15
+TEST_F(IncomeTest, FixedSteppedHeadRentInForceAtTheValuationDate) {
+  CapType("A");
+  Tenant("Shop", "50000", "A");
+  Add("Lease", {{"Name", "Head"}, {"Tenure", "1"}, {"HeadRentType", "4"}, {"ExpiryDate", "01/01/2030"},
+                {"HeadDate1", "01/01/2015"}, {"HeadRent1", "5000"}, {"HeadDate2", "01/01/2025"},
+                {"HeadRent2", "7000"}});
+  api.Calculate();
+  PCashflowInterface* income = api.GetIncome(0);
+  ASSERT_EQ(income->GetCount(), 3);
+  EXPECT_NEAR(income->GetPoint(0)->GetHeadRent(), 5000.0, 1e-9);
+  EXPECT_NEAR(income->GetPoint(1)->GetHeadRent(), 7000.0, 1e-9);
+  EXPECT_NEAR(MainPoint(0)->GetHeadRent(), 5000.0, 1e-9);
+  const double yp5 = (1 - std::pow(1.08, -5)) / 0.08;
+  EXPECT_NEAR(api.GetGross(), 45000 * yp5 + 43000 * yp5 * std::pow(1.08, -5), 1e-6);
+}
+
 // Outgoings: a fixed 8,000 shared by ERV (A 50,000, B 30,000 of 80,000:
 // 5,000 and 3,000); 5% of income naming "(none)" applies to every cap type
 // (2,500 and 1,500); 1,200 naming B goes to B alone.
