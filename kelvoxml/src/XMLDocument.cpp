@@ -1,5 +1,7 @@
 #include "XMLDocument.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "SafeFile.h"
@@ -16,6 +18,12 @@ bool XMLFile::OpenMode(const std::string& path, const char* mode) {
   XML_ASSERT(m_stream == nullptr);
   m_stream = std::fopen(path.c_str(), mode);
   if (m_stream == nullptr) return false;
+  // The system opens a folder for reading too, but it holds no bytes to read.
+  struct stat st;
+  if (::fstat(::fileno(m_stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+    Close();
+    return false;
+  }
   m_path = path;
   return true;
 }

@@ -133,6 +133,9 @@ TEST(XMLDocument, OpenFailsForEmptyOrMissingPath) {
   EXPECT_FALSE(doc->Open(""));
   EXPECT_FALSE(doc->Open(nullptr));
   EXPECT_FALSE(doc->Open((dir / "missing.xml").c_str()));
+  // A folder is not a readable file, although the system lets it be opened.
+  EXPECT_FALSE(doc->Open(dir.path().c_str()));
+  EXPECT_EQ(doc->Check(), 0);
   // Without a source there is nothing to read.
   EXPECT_EQ(doc->Parse(), xml::kXMLReadFailed);
   EXPECT_EQ(doc->Root()->ChildCount(), 0);
