@@ -137,6 +137,19 @@ TEST(XMLWriter, MetaMarkupRoundTrips) {
   EXPECT_EQ(Saved(*doc, dir), "<!DOCTYPE x>\r\n");
 }
 
+TEST(XMLWriter, ReadDeclarationAndCDataAreWrittenByTheStyles) {
+  ScratchFolder dir;
+  WriteFile(dir / "in.xml", "<?xml version=\"1.0\" encoding=\"x\"?>\r\n<Data><![CDATA[a<b]]></Data>\r\n");
+  Document doc = NewDocument();
+  ASSERT_TRUE(doc->Open((dir / "in.xml").c_str()));
+  ASSERT_EQ(doc->Parse(), 0);
+  // By hand: "?xml" (level 0, two attributes, Data below it since it has no
+  // end tag) is inline with its attributes run together and closed by "?>";
+  // Data (level 1, kind CDATA) has no attributes or children, so it is simple
+  // style and its text is written as held, not wrapped in a CDATA section.
+  EXPECT_EQ(Saved(*doc, dir), "<?xml version=\"1.0\"encoding=\"x\"?>\r\n    <Data>a<b</Data>\r\n");
+}
+
 TEST(Base64, PaddingAndLineBreaks) {
   // By hand from the RFC 2045 alphabet: "a" = 0x61 -> YQ==, "ab" -> YWI=,
   // "abc" -> YWJj; 57 bytes give exactly one 76-character line.
