@@ -50,7 +50,9 @@ PRentInfo::PRentInfo(const PValuationData& data, PDataRecord& tenant) {
   m_leaseExpiry = tenant.Long(ten::LeaseExpiryDate);
   m_reletDate = tenant.Long(ten::ReletDate);
   m_breakDate = tenant.Long(ten::BreakDate);
-  m_frequency = tenant.Short(ten::Frequency);
+  // A negative frequency (a damaged or foreign file) has no review cycle:
+  // taken as 0, no reviews, so no review walk runs backwards.
+  m_frequency = tenant.Short(ten::Frequency) > 0 ? tenant.Short(ten::Frequency) : 0;
   m_overrented = tenant.Short(ten::Overrented) != 0;
   const PDefaultsInterface* options = data.Options();
   m_upwardOnly = options ? const_cast<PDefaultsInterface*>(options)->GetUpwardsOnlyRentalGrowth() : true;

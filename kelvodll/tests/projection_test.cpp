@@ -134,6 +134,25 @@ TEST_F(ProjectionTest, ReviewWalkRestartsOnceAtTheRelet) {
   EXPECT_EQ(relet->ReviewOnOrBefore(1559), 1500);
 }
 
+// A negative review frequency (only a damaged or foreign file holds one)
+// means no reviews, like 0: the review walks end instead of running
+// backwards for ever, and the ERV does not grow.
+TEST_F(ProjectionTest, NegativeFrequencyMeansNoReviews) {
+  tenant->SetShort(ten::Frequency, -5);
+  tenant->SetLong(ten::RentReviewDate, 20220101);
+  Step(0, "01/01/2020", "120000");
+  Step(1, "catchup", "erv");
+  auto info = Info();
+  info->ParseSteps();
+  EXPECT_EQ(info->GetFrequency(), 0);
+  EXPECT_EQ(info->ReviewOnOrBefore(1500), 0);
+  EXPECT_EQ(info->GrowERV(100000, 1500), 100000.0);
+  EXPECT_EQ(info->StepDate(1), 0);  // no catch-up date without reviews
+  info->SetProjectedDate(20270101);
+  info->ProjectSteps();
+  EXPECT_EQ(ToMonth(info->StepDate(0)), 1524);
+}
+
 TEST_F(ProjectionTest, ProjectedSchedules) {
   Step(0, "01/01/2020", "120000");
   Step(1, "01/01/2025", "erv");
