@@ -148,7 +148,11 @@ TEST(XMLDocument, ParseClosesTheSourceAndOpenTwiceReplacesIt) {
   Document doc = NewDocument();
   ASSERT_TRUE(doc->Open((dir / "a.xml").c_str()));
   ASSERT_TRUE(doc->Open((dir / "b.xml").c_str()));  // the first source is closed, not an abort
-  ASSERT_EQ(doc->Parse(), 0);
+  // Check leaves the source open and the tree empty; by hand: one "/>" after
+  // an attribute closes one element.
+  EXPECT_EQ(doc->Check(), 1);
+  EXPECT_EQ(doc->Root()->ChildCount(), 0);
+  ASSERT_EQ(doc->Parse(), 0);  // reads from the beginning again
   EXPECT_EQ(doc->Parse(), xml::kXMLReadFailed);  // closed after the first read
   ASSERT_EQ(doc->Root()->ChildCount(), 1);
   EXPECT_STREQ(doc->Root()->Child(0)->Name(), "B");
