@@ -15,7 +15,9 @@
 // first, blocks 0..2 last so the header goes out after everything else).
 // With the flush flag (a journaled commit) the file is synced before the
 // commit returns; without it the file joins the flush thread's list, which
-// syncs it 500 ms after the last write and at least every 5 s.
+// syncs it 500 ms after the last write and at least every 5 s; closing a
+// file still waiting there syncs it first. Creating a file syncs its folder,
+// so that the new file itself survives a crash.
 //
 // Sticky failures. The first failed write, size change or sync of a file is
 // kept in the file (StickyError). From then on every WriteDirtyBlocks and

@@ -98,6 +98,42 @@ TEST_F(StorageTest, FreedBlocksAreReusedLastFreedFirst) {
   ASSERT_TRUE(DurableCommit(&tx).ok());
 }
 
+TEST_F(StorageTest, CommitStampsTheHeaderEvenWhenOnlyADataBlockChanged) {
+  TzrBaseFile* f = NewTable("stamp.zr1");
+  uint32_t n;
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    n = Allocate(f, &tx, 1);
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  Write(f, &tx, n, 2);  // the header itself is not taken
+  const uint64_t number = tx.m_number;
+  ASSERT_TRUE(DurableCommit(&tx).ok());
+  EXPECT_EQ(Get64(&RawBlock(Path("stamp.zr1"), 0)[8]), number);  // header: newest commit to the file
+  EXPECT_EQ(Get64(&RawBlock(Path("stamp.zr1"), n)[8]), number);  // the block: last change
+  EXPECT_EQ(RawBlock(Path("stamp.zr1"), n)[16], 2);
+}
+
+TEST_F(StorageTest, AppendingAtTheBlockLimitIsRefusedAndLeavesTheHeader) {
+  // A FAT volume allows 4294967294 bytes: 4294967294 >> 12 = 1048575 blocks of
+  // 4096 bytes (numbers 0 to 1048574), so appending block 1048575 is refused.
+  EXPECT_EQ(4294967294ull >> 12, 1048575u);
+  TzrBaseFile* f = NewTable("limit.zr1");
+  f->m_blockLimit = 3;  // the same rule with a limit of 3: blocks 0, 1, 2
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  EXPECT_EQ(Allocate(f, &tx, 1), 1u);
+  EXPECT_EQ(Allocate(f, &tx, 2), 2u);
+  std::unique_ptr<TzrBaseFileHeaderAccess> access;
+  ASSERT_TRUE(f->m_headerFactory->CreateHeaderAccess(&tx, true, access).ok());
+  TzrBlockRef block;
+  TzrStatus s = access->AllocateBlock(&tx, block);
+  EXPECT_EQ(s.Code(), zrecTableFull);
+  EXPECT_EQ(s.Text(), "Table is full.");
+  EXPECT_EQ(static_cast<Tzr1xFileHeaderAccess*>(access.get())->BlockCount(), 3u);
+  EXPECT_EQ(f->m_blockCount, 3u);
+}
+
 TEST_F(StorageTest, BlocksSurviveCloseAndReopenAndEncryptedOnesAreCipheredOnDisk) {
   for (const std::string enc : {"", "zr1xDefault"}) {
     const std::string name = enc.empty() ? "plain.zr1" : "enc.zr1";
