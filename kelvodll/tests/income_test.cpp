@@ -85,6 +85,53 @@ TEST_F(IncomeTest, FixedSteppedHeadRentInForceAtTheValuationDate) {
   EXPECT_NEAR(api.GetGross(), 45000 * yp5 + 43000 * yp5 * std::pow(1.08, -5), 1e-6);
 }
 
+// Dual rate applies only to cap types whose Flags bit 0 is set. A leasehold
+// income of 49,000 for 10 years at 8%, sinking fund 3%, tax 40%:
+// by hand single 49000 * (1 - 1.08^-10) / 0.08 = 328793.99;
+//         dual   49000 / (0.08 + (0.03 / 0.6) / (1.03^10 - 1)) = 49000 * 4.436869 = 217406.57
+TEST_F(IncomeTest, DualRateOnlyForFlaggedCapTypes) {
+  CapType("A");
+  Tenant("Shop", "50000", "A");
+  Add("Lease", {{"Name", "Head"}, {"Tenure", "1"}, {"HeadRentType", "1"}, {"ExpiryDate", "01/01/2030"},
+                {"HeadRent1", "1000"}});
+  SetProperty({{"SinkingFund", "3"}, {"TaxRate", "40"}});
+  api.Calculate();
+  EXPECT_NEAR(api.GetGross(), 49000 * (1 - std::pow(1.08, -10)) / 0.08, 1e-6);
+  PDataSet* c = engine.GetTable("Captype");
+  c->First();
+  c->Edit();
+  c->FieldByName("Flags")->SetAsString("1");
+  c->Post();
+  api.Calculate();
+  EXPECT_NEAR(api.GetGross(), 49000 / (0.08 + (0.03 / 0.6) / (std::pow(1.03, 10) - 1)), 1e-6);
+}
+
+// Two leasehold interests: "Short" (lease Head, to 2025) and "Long" (lease
+// Other, to 2040). Each cap-type income ends at its own lease; in the main
+// income the Short tenant's rent stops at 2025 and the Long one carries on.
+// by hand: 30000 * (1 - 1.08^-5) / 0.08 + 20000 * (1 - 1.08^-20) / 0.08
+//          = 30000 * 3.992710 + 20000 * 9.818147 = 119781.30 + 196362.95
+TEST_F(IncomeTest, MainIncomeDropsARentWhenItsLeaseEnds) {
+  Add("Captype", {{"Name", "Short"}, {"CurrentRate", "8"}, {"ReversionaryRate", "8"}, {"Type", "1"}, {"LinkTo", "Head"}});
+  Add("Captype", {{"Name", "Long"}, {"CurrentRate", "8"}, {"ReversionaryRate", "8"}, {"Type", "1"}, {"LinkTo", "Other"}});
+  Add("Lease", {{"Name", "Head"}, {"Tenure", "1"}, {"HeadRentType", "1"}, {"ExpiryDate", "01/01/2025"}, {"HeadRent1", "0"}});
+  Add("Lease", {{"Name", "Other"}, {"Tenure", "1"}, {"HeadRentType", "1"}, {"ExpiryDate", "01/01/2040"}, {"HeadRent1", "0"}});
+  Tenant("A", "30000", "Short");
+  Tenant("B", "20000", "Long");
+  api.Calculate();
+  ASSERT_EQ(api.GetIncomeCount(), 2);
+  EXPECT_EQ(api.GetIncome(0)->GetCount(), 2);  // 2020 and the 2025 expiry
+  EXPECT_EQ(api.GetIncome(1)->GetCount(), 2);  // 2020 and the 2040 expiry
+  EXPECT_NEAR(api.GetGross(), 30000 * (1 - std::pow(1.08, -5)) / 0.08 + 20000 * (1 - std::pow(1.08, -20)) / 0.08,
+              1e-6);
+  ASSERT_EQ(api.GetMainIncome()->GetCount(), 3);  // 2020, 2025, 2040
+  EXPECT_EQ(MainPoint(0)->GetGross(), 50000.0);
+  EXPECT_EQ(MainPoint(1)->GetGross(), 20000.0);
+  EXPECT_EQ(MainPoint(2)->GetGross(), 0.0);  // the last point of an income that ends
+  EXPECT_EQ(api.GetInitNetIncome(), 50000.0);
+  EXPECT_EQ(api.GetRevNetIncome(), 20000.0);  // the point before the last
+}
+
 // Outgoings: a fixed 8,000 shared by ERV (A 50,000, B 30,000 of 80,000:
 // 5,000 and 3,000); 5% of income naming "(none)" applies to every cap type
 // (2,500 and 1,500); 1,200 naming B goes to B alone.

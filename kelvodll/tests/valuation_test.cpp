@@ -207,6 +207,32 @@ TEST_F(ValuationTest, CapitalItemsAndPurchaseCostMethods) {
   EXPECT_EQ(receipts->GetValue(0), 0.0);
 }
 
+// Valued as at 1 January 2021 (old projection method, no reviews): the
+// schedule seen from 2021 is 10,000 for 2 years, then the ERV of 15,000.
+// With the projected rates (6% and 9%):
+//   by hand 10000 * (1 - 1.06^-2) / 0.06 + 15000 / 0.09 * 1.09^-2 = 18333.93 + 140279.99
+// without them (7% and 8%):
+//   by hand 10000 * (1 - 1.07^-2) / 0.07 + 15000 / 0.08 * 1.08^-2 = 18080.18 + 160751.03
+TEST_F(ValuationTest, CalculateAtUsesProjectedRatesOnlyWithTheFlag) {
+  Add("Captype", {{"Name", "Retail"}, {"CurrentRate", "7"}, {"ReversionaryRate", "8"}, {"ProjCurrentRate", "6"},
+                  {"ProjReversionaryRate", "9"}});
+  Add("Tenant", {{"Name", "Shop"}, {"CurrentRent", "10000"}, {"TotERV", "15000"}, {"Gearing", "100"},
+                 {"Date1", "01/01/2020"}, {"Amount1", "10000"}, {"Date2", "01/01/2023"}, {"Amount2", "erv"},
+                 {"ActionName1", "Retail"}, {"ActionPerc1", "100"}});
+  options.SetNewProjectedMethod(false);
+  ASSERT_TRUE(api.CalculateAt(1440, 1452, true));
+  EXPECT_NEAR(api.GetGross(), 10000 * (1 - std::pow(1.06, -2)) / 0.06 + 15000 / 0.09 * std::pow(1.09, -2), 1e-6);
+  PCashflowInterface* income = api.GetIncome(0);
+  ASSERT_EQ(income->GetCount(), 2);
+  EXPECT_EQ(income->GetPoint(0)->GetDate(), 1452);
+  EXPECT_NEAR(income->GetPoint(1)->GetYrDef(), 2.0, 1e-12);  // deferred from the projected date
+  ASSERT_TRUE(api.CalculateAt(1440, 1452, false));
+  EXPECT_NEAR(api.GetGross(), 10000 * (1 - std::pow(1.07, -2)) / 0.07 + 15000 / 0.08 * std::pow(1.08, -2), 1e-6);
+  // The Property record is as it was.
+  EXPECT_EQ(engine.Data().PropertyRecord()->Short(prop::ProjectValuationFlags), 0);
+  EXPECT_EQ(engine.Data().PropertyRecord()->Long(prop::ValuationDate), 20200101);
+}
+
 TEST_F(ValuationTest, NoIncomeGivesZerosAndAYieldThatWasNotFound) {
   api.Calculate();
   EXPECT_EQ(api.GetGross(), 0.0);
