@@ -101,6 +101,11 @@ TEST_F(TableTest, PostCancelAndUpdateRecordFollowTheStates) {
     tenants->UpdateRecord();  // stays pending, not appended
     EXPECT_EQ(tenants->GetState(), 2);
     EXPECT_EQ(tenants->RecordCount(), 0);
+    // ... but the field values are in the pending record's bytes (the rent
+    // profile of a tenant being inserted reads them from there).
+    PDataRecord* pending = static_cast<PRecordTable*>(tenants)->PendingRecord();
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->Text(ten::Name, ten::NameSize), "Pending");
     tenants->Cancel();
     EXPECT_EQ(tenants->RecordCount(), 0);
     EXPECT_STREQ(tenants->FieldByName("Name")->AsString(), "Pending");  // fields keep their values
