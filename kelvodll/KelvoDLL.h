@@ -357,8 +357,8 @@ public:
     /* 27 */ virtual double PurchasePriceForIRR(double irrPercent) = 0;
     /* 28 */ virtual double SalePriceForIRR(double irrPercent) = 0;
     /* 29 */ virtual double GrossFromNetPrice(double net) = 0;     // net * (1 + P/100) + F
-    /* 30 */ virtual double NetFromGrossPrice(double gross) = 0;   // gross / (1 + P/100)
-    /* 31 */ virtual double PurchaseCostsForPrice(double gross) = 0; // gross - gross / (1 + P/100) + F
+    /* 30 */ virtual double NetFromGrossPrice(double gross) = 0;   // (gross - F) / (1 + P/100): the inverse of slot 29
+    /* 31 */ virtual double PurchaseCostsForPrice(double gross) = 0; // gross - NetFromGrossPrice(gross)
     /* 32 */ virtual double NPVAtRate(double ratePercent) = 0;
     /* 33 */ virtual double RateForPresentValue(double value) = 0; // 0 when not found (see slot 69)
     /* 34 */ virtual double IRRForSalePrice(double salePrice) = 0;
