@@ -153,6 +153,29 @@ TEST_F(IncomeTest, CostsApportionedBetweenCapTypes) {
   EXPECT_NEAR(api.GetGross(), 835000.0, 1e-6);
 }
 
+// An over-rented tenant (120,000 against a geared ERV of 100,000) and a fixed
+// outgoing of 12,000. With ApportionCoreExcess off the core income bears it
+// all and the excess income none; on, the excess bears the excess share of the
+// rent: 12000 * 20000 / 120000 = 2000, the core the other 10000.
+TEST_F(IncomeTest, ApportionCoreExcessSplitsOutgoings) {
+  Add("Captype", {{"Name", "Office"}, {"CurrentRate", "6"}, {"ReversionaryRate", "6"}, {"ExcessRate", "10"}});
+  Add("Tenant", {{"Name", "Bank"}, {"CurrentRent", "120000"}, {"TotERV", "100000"}, {"Gearing", "100"},
+                 {"Overrented", "1"}, {"Date1", "01/01/2020"}, {"Amount1", "120000"}, {"Date2", "01/01/2025"},
+                 {"Amount2", "erv"}, {"ActionName1", "Office"}, {"ActionPerc1", "100"}});
+  Add("Cost", {{"Name", "Service"}, {"Type", "0"}, {"Amount", "12000"}});
+  options.SetApportionCoreExcess(false);
+  api.Calculate();
+  ASSERT_NE(api.GetExcessIncome(0), nullptr);
+  EXPECT_NEAR(api.GetIncome(0)->GetPoint(0)->GetCosts(), 12000.0, 1e-9);
+  EXPECT_EQ(api.GetExcessIncome(0)->GetPoint(0)->GetCosts(), 0.0);
+  EXPECT_NEAR(api.GetExcessIncome(0)->GetPoint(0)->GetNet(), 20000.0, 1e-9);
+  options.SetApportionCoreExcess(true);
+  api.Calculate();
+  EXPECT_NEAR(api.GetIncome(0)->GetPoint(0)->GetCosts(), 10000.0, 1e-9);
+  EXPECT_NEAR(api.GetExcessIncome(0)->GetPoint(0)->GetCosts(), 2000.0, 1e-9);
+  EXPECT_NEAR(api.GetExcessIncome(0)->GetPoint(0)->GetNet(), 18000.0, 1e-9);
+}
+
 // With CondenseIncome on, a later point with the same net merges into the
 // one before it; the value does not change.
 TEST_F(IncomeTest, CondensedIncome) {
