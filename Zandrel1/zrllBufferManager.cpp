@@ -107,11 +107,13 @@ void TzrBufferManager::LeaveLru(TzrBlockObject* o) {
 }
 
 void TzrBufferManager::ReleaseSlots(TzrImage& image) {
+  TzrBaseTempStorage* storage = image.storage ? image.storage : m_tempStorage.get();
   for (int32_t& slot : image.slots)
     if (slot != -1) {
-      (void)m_tempStorage->ReleaseBlock(slot);
+      (void)storage->ReleaseBlock(slot);
       slot = -1;
     }
+  image.storage = nullptr;
 }
 
 void TzrBufferManager::DropCommittedImage(TzrReadOnlyBlock* block) {
@@ -149,6 +151,7 @@ TzrStatus TzrBufferManager::Spill(TzrBlockObject* owner, TzrImage& image, uint8_
       return s;
     }
   }
+  image.storage = storage;  // read back from where it went
   GiveImage(image.data, sizeIndex);
   LeaveLru(owner);
   spilled = true;
@@ -158,15 +161,17 @@ TzrStatus TzrBufferManager::Spill(TzrBlockObject* owner, TzrImage& image, uint8_
 TzrStatus TzrBufferManager::BringBack(TzrBlockObject* owner, TzrImage& image, uint8_t sizeIndex) {
   if (!image.Spilled()) return TzrStatus::Ok();
   uint8_t* data = TakeImage(sizeIndex);
+  TzrBaseTempStorage* storage = image.storage ? image.storage : m_tempStorage.get();
   const uint32_t pieces = std::min<uint32_t>(16, zrBlockSize(sizeIndex) / kTempPiece);
   for (uint32_t k = 0; k < pieces; ++k) {
-    TzrStatus s = m_tempStorage->ReadBlock(image.slots[k], data + k * kTempPiece);
+    TzrStatus s = storage->ReadBlock(image.slots[k], data + k * kTempPiece);
     if (!s.ok()) {
       GiveImage(data, sizeIndex);
       return s;
     }
     image.slots[k] = -1;
   }
+  image.storage = nullptr;
   image.data = data;
   Touch(owner);
   return TzrStatus::Ok();

@@ -57,6 +57,7 @@ class TzrBlockSnapShotLink;
 struct TzrImage {
   uint8_t* data = nullptr;  // null when spilled or absent
   int32_t slots[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  TzrBaseTempStorage* storage = nullptr;  // holding the slots (null: the manager's)
   bool Spilled() const { return slots[0] != -1; }
 };
 

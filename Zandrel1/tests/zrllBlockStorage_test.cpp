@@ -424,6 +424,30 @@ TEST_F(StorageTest, LargeTransactionSpillsToTemporaryStorage) {
   for (int k = 1; k <= 40; ++k) EXPECT_EQ(Read(f, nullptr, blocks[k - 1]), k);
 }
 
+// Images are brought back from the storage they were spilled to, also when
+// the file was handed a temporary storage of its own.
+TEST_F(StorageTest, SpilledImagesComeBackIntactWhenTheFileHasItsOwnStorage) {
+  TzrBaseFile* f = NewTable("own.zr1", 4);
+  m_bm->SetMaxRAM(1);
+  ASSERT_TRUE(m_bm->SetTempStoreSize(8).ok());
+  std::unique_ptr<TzrBaseTempStorage> own;
+  ASSERT_TRUE(Tzr1xTempStorage::Create(m_dir, 0, 8u << 20, own).ok());
+  f->m_tempStorage = own.get();
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    std::vector<uint32_t> blocks;
+    for (int k = 1; k <= 40; ++k) blocks.push_back(Allocate(f, &tx, uint8_t(k)));
+    {
+      std::lock_guard<std::mutex> lock(m_bm->Padlock());
+      m_bm->TrimCache(true);  // 40 x 64 KB copies against 1 MB: most are spilled
+    }
+    for (int k = 1; k <= 40; ++k) EXPECT_EQ(Read(f, &tx, blocks[k - 1]), k) << "block " << blocks[k - 1];
+    tx.RollbackCurrentLevel();
+  }
+  m_bm->ReleaseFileBlocks(f);
+  f->m_tempStorage = nullptr;
+}
+
 TEST_F(StorageTest, StatisticsNameTheCacheAndTheStorage) {
   std::vector<std::string> names, empty;
   m_bm->GetStatisticsNames(names);
