@@ -141,4 +141,20 @@ TEST_F(SafeFileTest, TargetWithTheLongestNameSaves) {
     EXPECT_EQ(EntryCount(), 1u);
 }
 
+// A target that is a symbolic link: the file it points to (in another folder)
+// gets the new content, and the link stays a link.
+TEST_F(SafeFileTest, SavingThroughALinkUpdatesTheLinkedFile) {
+    fs::create_directories(dir / "real");
+    const fs::path real = dir / "real" / "valuation.val";
+    const fs::path link = dir / "link.val";
+    WriteFile(real, "old");
+    fs::create_symlink(real, link);
+    for (const Saver& saver : kReplacingSavers) {
+        SCOPED_TRACE(saver.name);
+        ASSERT_TRUE(saver.save(link.string(), std::string("new ") + saver.name));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(ReadFile(real), std::string("new ") + saver.name);
+    }
+}
+
 }  // namespace

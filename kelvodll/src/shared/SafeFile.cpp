@@ -2,6 +2,8 @@
 
 #include "SafeFile.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,9 +51,19 @@ bool WriteBytes(TempFile& temp, std::span<const unsigned char> bytes) {
 
 void TEST_FailAt(int step) { g_failAt = step; }
 
-bool TempFile::Create(const std::string& target) {
+bool TempFile::Create(const std::string& targetName) {
   Discard();
-  if (target.empty() || Failing(kCreate)) return false;
+  if (targetName.empty() || Failing(kCreate)) return false;
+  // Saving through a symbolic link updates the file it points to (in that
+  // file's folder), as writing in place would; the link itself stays.
+  std::string target = targetName;
+  struct stat link;
+  if (::lstat(targetName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = ::realpath(targetName.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
   const size_t slash = target.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   const std::string name =

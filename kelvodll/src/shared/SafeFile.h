@@ -52,7 +52,8 @@ class TempFile {
   ~TempFile() { Discard(); }
 
   // Step 1. False when the file cannot be made (an empty target, a missing
-  // folder). May throw std::bad_alloc, but only before the file exists.
+  // folder). A target that is a symbolic link is resolved first, so the save
+  // replaces the file the link points to and the link stays. May throw std::bad_alloc, but only before the file exists.
   bool Create(const std::string& target);
 
   // The open stream (binary, buffered) between Create and Finish.
