@@ -76,6 +76,93 @@ TEST_F(OptionsTest, ValuesReachTheEngineAndComeBackInFixedOrder) {
   EXPECT_EQ(written.ReadString("ProjectView", "ShowTenantNumbers", ""), "1");
 }
 
+// Every row of "kt.ini" under its own section and key: a file with a value
+// other than the default in each row reaches the engine and the fields, and
+// saving into a new file writes all rows in the fixed order.
+TEST_F(OptionsTest, EveryRowLoadsFromItsKeyAndSavesInTheFixedOrder) {
+  // The expected file, written out by hand from the options table, row by row.
+  const QByteArray text =
+      "[Valuer]\n"
+      "TenantSortMethod=1\n"
+      "VATRate=20\n"
+      "MaxEqYieldIterations=150\n"
+      "MaxEqYield=250.5\n"
+      "CondenseIncome=2\n"
+      "ApportionCoreExcess=1\n"
+      "NewProjectedMethod=1\n"
+      "MaxIRR=80\n"
+      "MinIRR=-20.25\n"
+      "MaxIRRIterations=75\n"
+      "UpwardsOnlyRentalGrowth=0\n"
+      "[Defaults]\n"
+      "Overrented=0\n"
+      "UpwardOnly=0\n"
+      "VoidPeriod=9\n"
+      "ReviewFrequency=3\n"
+      "[ProjectView]\n"
+      "ShowTenantNumbers=1\n"
+      "[Templates]\n"
+      "Default=/srv/kt/template.val\n"
+      "[Network]\n"
+      "MultiUser=1\n"
+      "[Run]\n"
+      "SingleInstance=0\n"
+      "[PISCES]\n"
+      "ShowWarnings=0\n"
+      "Company=Orvane Valuers\n"
+      "[Reports]\n"
+      "Header=Head line\n"
+      "Footer=Foot line\n"
+      "Logo=/srv/kt/logo.bmp\n"
+      "[Professional]\n"
+      "PropertySearch=1\n";
+  ASSERT_TRUE(kelvo::WriteFileAtomically(m_dir.filePath("kt.ini"), text));
+  TKelvoOptions options(m_dir.path(), Defaults());
+  options.LoadOptions();
+  PDefaultsInterface* d = Defaults();
+  EXPECT_EQ(d->GetTenantSortMethod(), 1);
+  EXPECT_EQ(d->GetVATRate(), 20.0);
+  EXPECT_FALSE(d->GetOverrented());
+  EXPECT_FALSE(d->GetUpwardOnly());
+  EXPECT_EQ(d->GetVoidPeriod(), 9);
+  EXPECT_EQ(d->GetReviewFrequency(), 3);
+  EXPECT_TRUE(d->GetShowTenantNumbers());
+  EXPECT_EQ(d->GetMaxEqYieldIterations(), 150);
+  EXPECT_EQ(d->GetMaxEqYield(), 250.5);
+  EXPECT_EQ(d->GetCondenseIncome(), 2);
+  EXPECT_TRUE(d->GetApportionCoreExcess());
+  EXPECT_TRUE(d->GetNewProjectedMethod());
+  EXPECT_EQ(d->GetMaxIRR(), 80.0);
+  EXPECT_EQ(d->GetMinIRR(), -20.25);
+  EXPECT_EQ(d->GetMaxIRRIterations(), 75);
+  EXPECT_FALSE(d->GetUpwardsOnlyRentalGrowth());
+  EXPECT_EQ(options.DefaultTemplate, "/srv/kt/template.val");
+  EXPECT_TRUE(options.MultiUser);
+  EXPECT_FALSE(options.SingleInstance);
+  EXPECT_FALSE(options.ShowPISCESWarnings);
+  EXPECT_EQ(options.PISCESCompany, "Orvane Valuers");
+  EXPECT_EQ(options.ReportHeader, "Head line");
+  EXPECT_EQ(options.ReportFooter, "Foot line");
+  EXPECT_EQ(options.ReportLogo, "/srv/kt/logo.bmp");
+  EXPECT_TRUE(options.PropertySearch);
+
+  QTemporaryDir other;
+  TKelvoOptions copy(other.path(), Defaults());
+  copy.DefaultTemplate = options.DefaultTemplate;
+  copy.MultiUser = options.MultiUser;
+  copy.SingleInstance = options.SingleInstance;
+  copy.ShowPISCESWarnings = options.ShowPISCESWarnings;
+  copy.PISCESCompany = options.PISCESCompany;
+  copy.ReportHeader = options.ReportHeader;
+  copy.ReportFooter = options.ReportFooter;
+  copy.ReportLogo = options.ReportLogo;
+  copy.PropertySearch = options.PropertySearch;
+  ASSERT_TRUE(copy.SaveOptions());
+  QByteArray written;
+  ASSERT_TRUE(kelvo::ReadWholeFile(other.filePath("kt.ini"), &written));
+  EXPECT_EQ(written.toStdString(), text.toStdString());
+}
+
 TEST_F(OptionsTest, RemoteIniMovesTheOptionsFolder) {
   QTemporaryDir elsewhere;
   ASSERT_TRUE(kelvo::WriteFileAtomically(m_dir.filePath("remote.ini"),

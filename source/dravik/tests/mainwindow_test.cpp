@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -435,6 +436,165 @@ TEST_F(MainWindowTest, NewValuationAttachmentNameComesFromThePropertyName) {
   p->FieldByName("Name")->SetAsString(" Unit 3/4 \\ Mall ");
   p->Post();
   EXPECT_EQ(form->AttachmentFileName(), StartupData->TempDir + "Unit 3 4   Mall.val");
+}
+
+// A failed save never touches the file on disk and leaves the window
+// modified and open; the ".val" write failure is reported by the save and
+// once more by File > Save.
+TEST_F(MainWindowTest, FailedSavesKeepTheWindowModifiedAndTheFileIntact) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  form->Tree()->setCurrentItem(TopNode(form->Tree(), "Costs"));
+  m_prompt.dialogs.push_back(TypeName("Rates"));
+  form->PopupAddClick();
+  ASSERT_TRUE(form->IsModified());
+
+  // The window's file has become a folder: nothing can replace it.
+  const QString blocked = m_sandbox.Path("home/blocked.val");
+  ASSERT_TRUE(kelvo::ForceDirectories(blocked));
+  form->SetFileName(blocked);
+  m_main->Action("FileSave")->trigger();
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Unable to save file", "Unable to save file"}));
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_TRUE(QFileInfo(blocked).isDir());
+
+  // The close question: Yes with a failing save keeps the window open.
+  m_prompt.answers.push_back(Answer::Yes);
+  EXPECT_FALSE(form->close());
+  Flush();
+  EXPECT_EQ(m_main->ProjectForms().size(), 1);
+  EXPECT_EQ(m_prompt.questions.back(), "Do you want to save the changes you made to blocked.val?");
+
+  // An untitled window whose save dialog is cancelled stays open too.
+  form->SetFileName(QString());
+  m_prompt.answers.push_back(Answer::Yes);
+  m_prompt.saveNames.push_back(QString());
+  EXPECT_FALSE(form->close());
+  Flush();
+  EXPECT_EQ(m_main->ProjectForms().size(), 1);
+  EXPECT_EQ(m_prompt.questions.back(), "Do you want to save the changes you made?");
+  EXPECT_TRUE(form->IsModified());
+
+  // Yes with a good name saves and closes.
+  const QString good = m_sandbox.Path("home/good.val");
+  m_prompt.answers.push_back(Answer::Yes);
+  m_prompt.saveNames.push_back(good);
+  EXPECT_TRUE(form->close());
+  Flush();
+  EXPECT_TRUE(m_main->ProjectForms().isEmpty());
+  TKelvo back;
+  ASSERT_TRUE(back.LoadFromFile(good));
+  EXPECT_NE(TKelvo::FindRecordByName(back.CostTable(), "Rates"), nullptr);
+}
+
+// Merge: a merged file rebuilds the tree and marks the window modified; a
+// file that cannot be merged says so and changes nothing.
+TEST_F(MainWindowTest, MergeRebuildsTheTreeAndMarksTheWindowModified) {
+  const QString other = m_sandbox.Path("home/other.val");
+  {
+    TKelvo k;
+    k.NewFromTemplate(QString());
+    AddRecord(k.CostTable(), "Service Charge");
+    ASSERT_TRUE(k.SaveToFile(other));
+  }
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+
+  m_prompt.openNames.push_back(m_sandbox.Path("home/absent.val"));
+  m_main->Action("FileMerge")->trigger();
+  EXPECT_EQ(m_prompt.dialogTitles.back(), "Merge");
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Unable to merge file"}));
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_EQ(Children(TopNode(form->Tree(), "Costs")), QStringList({"Insurance"}));
+
+  m_prompt.openNames.push_back(other);
+  m_main->Action("FileMerge")->trigger();
+  EXPECT_TRUE(form->IsModified());
+  // Without a map file every table deletes the records the source lacks, so
+  // the tree shows exactly the source's records.
+  EXPECT_EQ(Children(TopNode(form->Tree(), "Costs")), QStringList({"Service Charge"}));
+  EXPECT_EQ(Children(TopNode(form->Tree(), "Tenants")), QStringList());
+  EXPECT_EQ(form->GetKelvo().CostTable()->RecordCount(), 1);
+}
+
+// EnsureCaptype: a capitalisation type of that exact name is found without a
+// question; otherwise the editor opens with the name filled in and locked,
+// and OK adds the record and its node.
+TEST_F(MainWindowTest, EnsureCaptypeAddsAMissingTypeUnderItsName) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->EnsureCaptype("Retail"));
+  EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());
+  EXPECT_FALSE(form->IsModified());
+
+  m_prompt.dialogs.push_back([](QDialog&) { return int(QDialog::Rejected); });
+  EXPECT_FALSE(form->EnsureCaptype("retail"));  // the comparison is exact
+  EXPECT_EQ(form->GetKelvo().CaptypeTable()->RecordCount(), 2);
+  EXPECT_FALSE(form->IsModified());
+
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    auto* editor = dynamic_cast<TRecordStubForm*>(&d);
+    EXPECT_NE(editor, nullptr);
+    if (editor) {
+      EXPECT_EQ(editor->NameEdit()->text(), "Industrial");
+      EXPECT_FALSE(editor->NameEdit()->isEnabled());
+    }
+    return int(QDialog::Accepted);
+  });
+  EXPECT_TRUE(form->EnsureCaptype("Industrial"));
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_EQ(Children(TopNode(form->Tree(), "Capitalisation Types")), QStringList({"Industrial", "Office", "Retail"}));
+  EXPECT_NE(TKelvo::FindRecordByName(form->GetKelvo().CaptypeTable(), "Industrial"), nullptr);
+}
+
+// Tree texts: the property name without surrounding blanks ("Property" when
+// blank); tenants with their numbers as the options say after a rebuild,
+// a tenant just added with its bare name.
+TEST_F(MainWindowTest, TreeTextsFollowThePropertyNameAndTenantOptions) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->Tree()->topLevelItem(0)->text(0), "Fixture House");
+  PDataSet* p = form->GetKelvo().PropertyTable();
+  p->First();
+  p->Edit();
+  p->FieldByName("Name")->SetAsString("   ");
+  p->Post();
+  Defaults()->SetShowTenantNumbers(true);
+  Defaults()->SetTenantSortMethod(1);
+  form->BuildTree();
+  EXPECT_EQ(form->Tree()->topLevelItem(0)->text(0), "Property");
+  // Jones has no number: " (Jones)" trimmed parts, joined as number + " (" + name + ")".
+  EXPECT_EQ(Children(TopNode(form->Tree(), "Tenants")), QStringList({" (Jones)", "12 (Smith)"}));
+  form->Tree()->setCurrentItem(TopNode(form->Tree(), "Tenants"));
+  m_prompt.dialogs.push_back(TypeName("Brown"));
+  form->PopupAddClick();
+  EXPECT_EQ(Children(TopNode(form->Tree(), "Tenants")), QStringList({" (Jones)", "12 (Smith)", "Brown"}));
+  Defaults()->SetShowTenantNumbers(false);
+  Defaults()->SetTenantSortMethod(0);
+}
+
+// Modes: file mode hides every database action, database mode hides the
+// file open and save actions; switching back undoes it. In database mode
+// New and Open are enabled only without a document.
+TEST_F(MainWindowTest, ModesShowTheirActionsAndDatabaseModeAllowsOneDocument) {
+  const QStringList fileOnly = {"FileOpen", "FileSaveAs", "FileSave"};
+  const QStringList databaseOnly = {"OptionsDatabaseAdmin", "DBFileOpenExternalFile", "DBFileSaveExternalFile",
+                                    "DBFileOpen", "DBFileSave", "DBFileSaveAs", "DBFileAnalysis", "DBFileCashflow",
+                                    "DBFileImport", "DBFileExport"};
+  for (bool database : {true, false}) {
+    m_main->SetMode(database);
+    EXPECT_EQ(m_main->windowTitle(), database ? "Kelvo Tessivar Professional" : "Kelvo Tessivar");
+    for (const QString& n : fileOnly) EXPECT_EQ(m_main->Action(n)->isVisible(), !database) << n.toStdString();
+    for (const QString& n : databaseOnly) EXPECT_EQ(m_main->Action(n)->isVisible(), database) << n.toStdString();
+  }
+  m_main->SetMode(true);
+  EXPECT_TRUE(m_main->Action("FileNew")->isEnabled());
+  m_main->NewValuation();
+  EXPECT_FALSE(m_main->Action("FileNew")->isEnabled());
+  EXPECT_FALSE(m_main->Action("FileOpen")->isEnabled());
+  m_main->SetMode(false);
+  EXPECT_TRUE(m_main->Action("FileNew")->isEnabled());
+  EXPECT_TRUE(m_main->Action("FileOpen")->isEnabled());
 }
 
 TEST_F(MainWindowTest, RendersTheMainWindowWithADocumentToPng) {
