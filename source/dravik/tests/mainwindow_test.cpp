@@ -597,6 +597,35 @@ TEST_F(MainWindowTest, ModesShowTheirActionsAndDatabaseModeAllowsOneDocument) {
   EXPECT_TRUE(m_main->Action("FileOpen")->isEnabled());
 }
 
+// A recent ".xml" entry is opened as a valuation file, while File > Open
+// hands ".xml" to the PISCES service; Add on a record node adds to its group
+// and Delete on the property node does nothing.
+TEST_F(MainWindowTest, RecentXmlIsAValuationFileAndAddOnAChildAddsToItsGroup) {
+  const QString xml = m_sandbox.Path("home/data.xml");
+  ASSERT_TRUE(kelvo::WriteFileAtomically(xml, "<Property/>"));
+  m_main->OpenRecentFile(xml);
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Unable to open file " + xml}));
+  m_prompt.messages.clear();
+  m_main->OpenFile(xml);
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"PISCES exchange is not available in this version."}));
+  EXPECT_TRUE(m_main->ProjectForms().isEmpty());
+
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  QTreeWidget* tree = form->Tree();
+  tree->setCurrentItem(Child(tree, "Leases", "Head Lease"));
+  m_prompt.dialogs.push_back(TypeName("Ground Lease"));
+  form->PopupAddClick();
+  EXPECT_EQ(Children(TopNode(tree, "Leases")), QStringList({"Ground Lease", "Head Lease"}));
+  EXPECT_EQ(form->GetKelvo().LeaseTable()->RecordCount(), 2);
+
+  tree->setCurrentItem(tree->topLevelItem(0));
+  form->DeleteSelected();
+  form->CopySelected();
+  EXPECT_EQ(tree->topLevelItemCount(), 5);
+  EXPECT_EQ(form->GetKelvo().PropertyTable()->RecordCount(), 1);
+}
+
 TEST_F(MainWindowTest, RendersTheMainWindowWithADocumentToPng) {
   TProjectForm* form = Open(m_fixture);
   ASSERT_NE(form, nullptr);
