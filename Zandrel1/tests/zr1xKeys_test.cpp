@@ -161,7 +161,9 @@ TEST(KeyOrder, DoubleKeysFormATotalOrder) {
     for (const Bytes& b : keys) {
       EXPECT_EQ(cmp(a, b), -cmp(b, a));
       for (const Bytes& c : keys)
-        if (cmp(a, b) <= 0 && cmp(b, c) <= 0) EXPECT_LE(cmp(a, c), 0);
+        if (cmp(a, b) <= 0 && cmp(b, c) <= 0) {
+          EXPECT_LE(cmp(a, c), 0);
+        }
     }
 }
 

@@ -182,7 +182,9 @@ TEST(ConvertTexts, ToNumbersAndBooleans) {
   for (const auto& t : bools) {
     b[0] = 0x55;
     EXPECT_EQ(Conv(Short(t.text, 10), zrtShortString, b, zrtBoolean), t.code) << t.text;
-    if (t.code == 0) EXPECT_EQ(b[0], t.value) << t.text;
+    if (t.code == 0) {
+      EXPECT_EQ(b[0], t.value) << t.text;
+    }
   }
 }
 

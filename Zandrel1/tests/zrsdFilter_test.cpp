@@ -127,10 +127,10 @@ TEST_F(FilterTest, InactiveOrEmptyFiltersPassEverything) {
   EXPECT_FALSE(f.MatchRecord(Record("x").data()));
   Bytes empty(10, 0);  // declared length 0
   TzrSimpleExpressionFilter none(empty.data());
-  none.Activate(nullptr);
+  (void)none.Activate(nullptr);
   EXPECT_TRUE(none.MatchRecord(Record("x").data()));
   TzrSimpleExpressionFilter absent(static_cast<const void*>(nullptr));
-  absent.Activate(nullptr);
+  (void)absent.Activate(nullptr);
   EXPECT_TRUE(absent.MatchRecord(Record("x").data()));
   TzrCallbackFilter other(0, nullptr);
   EXPECT_EQ(f.Activate(&other).Code(), 10050);
@@ -271,7 +271,7 @@ TEST_F(FilterTest, MalformedExpressionsRefuseTheRecord) {
   Bytes shortBuffer = {0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
   TzrSimpleExpressionFilter s{std::span<const uint8_t>(shortBuffer)};
   s.SetDictionary(&dict);
-  s.Activate(nullptr);
+  (void)s.Activate(nullptr);
   EXPECT_FALSE(s.MatchRecord(Record("A").data()));
 }
 
@@ -296,7 +296,7 @@ TEST_F(FilterTest, DamagedBuffersAreEvaluatedSafely) {
     if (round % 3 == 0) damaged.resize(rng() % (damaged.size() + 1));
     TzrSimpleExpressionFilter f{std::span<const uint8_t>(damaged)};
     f.SetDictionary(&dict);
-    f.Activate(nullptr);
+    (void)f.Activate(nullptr);
     (void)f.MatchRecord(rec.data());
   }
 }

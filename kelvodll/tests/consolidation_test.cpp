@@ -86,7 +86,9 @@ TEST_F(ConsolidationTest, IRR) {
     EXPECT_EQ(engine.GetConsolidationIRRFound(), c.found) << c.first << " " << c.second;
     // The tolerance of 0.1 in present value is 0.1% of rate on these amounts.
     EXPECT_NEAR(irr, c.irr, 0.1) << c.first << " " << c.second;
-    if (c.found) EXPECT_NEAR(cons->GetPresentValues()->GetValue(1), -c.first, 0.1);
+    if (c.found) {
+      EXPECT_NEAR(cons->GetPresentValues()->GetValue(1), -c.first, 0.1);
+    }
   }
   options.SetMaxIRRIterations(0);
   SetValues({-100, 110});

@@ -145,7 +145,9 @@ TEST(RateFactors, EqualThePlainFactors) {
     for (double n : terms) {
       const double yp = YearsPurchase(n, c.i, c.s, c.t, c.quarterly, c.nominal);
       EXPECT_NEAR(f.YearsPurchase(n), yp, 1e-12 * (1 + std::fabs(yp))) << c.i << " " << c.s << " " << n;
-      if (n >= 0) EXPECT_NEAR(f.PresentValue(n), PresentValue(n, c.i), 1e-13) << c.i << " " << n;
+      if (n >= 0) {
+        EXPECT_NEAR(f.PresentValue(n), PresentValue(n, c.i), 1e-13) << c.i << " " << n;
+      }
     }
     const double perpetuity = c.quarterly ? YPPerpetuityQuarterly(c.i, c.nominal) : Reciprocal(c.i);
     EXPECT_NEAR(f.Perpetuity(), perpetuity, 1e-12 * (1 + perpetuity)) << c.i;
