@@ -1,6 +1,9 @@
 #include "IniFile.h"
 
 #include "FileUtil.h"
+#include "Kelvo.h"
+
+#include <QStringDecoder>
 
 #include <charconv>
 #include <cmath>
@@ -31,7 +34,13 @@ TIniFile::TIniFile(QString fileName) : m_fileName(std::move(fileName)) {
 void TIniFile::FromText(const QByteArray& text) {
   m_sections.clear();
   m_sections.push_back(Section{});
-  const QStringList lines = QString::fromUtf8(text).split('\n');
+  // This program writes UTF-8. A file brought over from the Windows version
+  // is Windows-1252: text that is not valid UTF-8 is read as such, so its
+  // accented letters survive (and are written as UTF-8 on the next save).
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString decoded = utf8.decode(text);
+  if (utf8.hasError()) decoded = FromEngineText(text.constData());
+  const QStringList lines = decoded.split('\n');
   for (int i = 0; i < lines.size(); ++i) {
     QString raw = lines[i];
     if (raw.endsWith('\r')) raw.chop(1);

@@ -13,7 +13,8 @@
 //  - the file is read when the object is made and written only by UpdateFile,
 //    atomically (temporary file, fsync, rename); a failed write leaves the old
 //    file intact.
-// Texts are UTF-8 in the file. Not thread-safe; one object per use.
+// Texts are UTF-8 in the file (a file that is not valid UTF-8 is read as
+// Windows-1252). Not thread-safe; one object per use.
 
 #ifndef KELVO_INIFILE_H
 #define KELVO_INIFILE_H

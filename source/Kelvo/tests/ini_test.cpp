@@ -90,4 +90,14 @@ TEST(IniFile, CrLfFilesAreRead) {
   EXPECT_EQ(ini.ReadString("Paths", "Files", ""), "/home/v/Files/");
 }
 
+TEST(IniFile, TextsAreUtf8AndAWindowsFileIsReadAsWindows1252) {
+  // "Caf\xc3\xa9" is UTF-8 for "Café"; "Caf\xe9 \x80" is Windows-1252 for
+  // "Café €" (0x80 is the euro sign there).
+  TIniFile utf8 = Parse("[PISCES]\nCompany=Caf\xc3\xa9\n");
+  EXPECT_EQ(utf8.ReadString("PISCES", "Company", ""), QString::fromUtf8("Caf\xc3\xa9"));
+  TIniFile windows = Parse("[PISCES]\r\nCompany=Caf\xe9 \x80\r\n");
+  EXPECT_EQ(windows.ReadString("PISCES", "Company", ""), QString::fromUtf8("Caf\xc3\xa9 \xe2\x82\xac"));
+  EXPECT_TRUE(windows.ToText().contains("Company=Caf\xc3\xa9 \xe2\x82\xac"));
+}
+
 }  // namespace
