@@ -1,6 +1,7 @@
 #include "XMLDocument.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -16,7 +17,20 @@ namespace xml {
 
 bool XMLFile::OpenMode(const std::string& path, const char* mode) {
   XML_ASSERT(m_stream == nullptr);
-  m_stream = std::fopen(path.c_str(), mode);
+  return Opened(std::fopen(path.c_str(), mode), path);
+}
+
+bool XMLFile::OpenPrivate(const std::string& path, int flags, const char* mode) {
+  XML_ASSERT(m_stream == nullptr);
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::FILE* stream = ::fdopen(fd, mode);
+  if (stream == nullptr) ::close(fd);
+  return Opened(stream, path);
+}
+
+bool XMLFile::Opened(std::FILE* stream, const std::string& path) {
+  m_stream = stream;
   if (m_stream == nullptr) return false;
   // The system opens a folder for reading too, but it holds no bytes to read.
   struct stat st;

@@ -12,6 +12,8 @@
 // A failed Save leaves the source as it was.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -32,7 +34,12 @@ class XMLFile {
 
   // Require that no stream is open. False when the file cannot be opened.
   bool OpenRead(const std::string& path) { return OpenMode(path, "rb"); }
-  bool OpenWrite(const std::string& path) { return OpenMode(path, "wb"); }
+  // For content files in the shared temporary folder: a symbolic link there
+  // (which anyone may plant) is never followed, and a new file is private.
+  bool OpenPrivateRead(const std::string& path) { return OpenPrivate(path, O_RDONLY, "rb"); }
+  bool OpenPrivateWrite(const std::string& path) {
+    return OpenPrivate(path, O_WRONLY | O_CREAT | O_TRUNC, "wb");
+  }
   void Close();
 
   std::FILE* stream() const { return m_stream; }
@@ -40,6 +47,8 @@ class XMLFile {
 
  private:
   bool OpenMode(const std::string& path, const char* mode);
+  bool OpenPrivate(const std::string& path, int flags, const char* mode);
+  bool Opened(std::FILE* stream, const std::string& path);
 
   std::FILE* m_stream = nullptr;  // null when closed
   std::string m_path;             // the path last opened

@@ -56,7 +56,7 @@ void PutAttribute(std::FILE* out, const XMLAttribute& a) {
 std::string ReadWholeFile(const std::string& path) {
   std::string bytes;
   XMLFile file;
-  if (!file.OpenRead(path)) return bytes;
+  if (!file.OpenPrivateRead(path)) return bytes;
   char chunk[4096];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, file.stream())) > 0) bytes.append(chunk, n);
@@ -79,7 +79,7 @@ void WriteEmbedded(XMLElement& e, std::FILE* out) {
   e.set_attachment_path(path);
   if (!fileName.empty()) {
     XMLFile content;
-    if (content.OpenWrite(path)) Put(content.stream(), e.text());
+    if (content.OpenPrivateWrite(path)) Put(content.stream(), e.text());
   }
   std::string bytes = fileName.empty() ? std::string() : ReadWholeFile(path);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "KelvoXML.h"
 #include "XMLTestFiles.h"
@@ -224,4 +225,24 @@ TEST(Embedded, FileNameCannotLeaveTheTemporaryFolder) {
     }
     EXPECT_EQ(xml::AttachmentFileName(c.value), c.fileInTemp) << c.value;
   }
+}
+
+// The temporary folder is shared: a symbolic link planted there under the
+// attachment's name is neither written through nor read, so nothing outside
+// is overwritten or copied into the document.
+TEST(Embedded, LinkInTheTemporaryFolderIsNotFollowed) {
+  ScratchFolder dir;
+  ScratchFolder temp;
+  TemporaryFolderOverride tmp(temp.path());
+  const std::string outside = dir / "secret.txt";
+  WriteFile(outside, "precious");
+  ASSERT_EQ(symlink(outside.c_str(), (temp / "att.bin").c_str()), 0);
+
+  Document doc = NewDocument();
+  auto* e = doc->Root()->AddChild("Embedded");
+  e->SetAttribute("Name", "n");
+  e->SetAttribute("Value", "att.bin");
+  e->SetText("overwritten?");
+  EXPECT_EQ(Saved(*doc, dir), "<Embedded\r\n\tName=\"n\"\r\n\tEncoded=\"Plain\">\r\n\r\n</Embedded>\r\n");
+  EXPECT_EQ(ReadFile(outside), "precious");
 }
