@@ -13,12 +13,6 @@ namespace {
 
 constexpr int32_t kOpenEndMonth = 32000;  // a cost without an EndDate runs to here
 
-// A fixed-size record text as a C string (at most size - 1 characters).
-std::string RecordText(const PDataRecord& r, size_t offset, size_t size) {
-  const char* p = r.Data() + offset;
-  return std::string(p, strnlen(p, size - 1));
-}
-
 bool NoCaseEquals(const std::string& a, const std::string& b) {
   return Strtools::Stricmp(a.c_str(), b.c_str()) == 0;
 }
@@ -33,7 +27,7 @@ bool RecordTextEquals(const PDataRecord& record, size_t offset, size_t size, con
 
 PCashflow::PCashflow(const PValuationData* data, const PDataRecord* capType)
     : m_data(data), m_capType(capType) {
-  if (capType) m_capTypeName = RecordText(*capType, capt::Name, capt::NameSize);
+  if (capType) m_capTypeName = capType->Text(capt::Name, capt::NameSize);
   m_totalGearedERV = TotalGearedERV();
 }
 
@@ -85,14 +79,14 @@ bool PCashflow::TenantInIncome(const PDataRecord& tenant) const {
 }
 
 const PDataRecord* PCashflow::CapTypeOfLease(const PDataRecord& lease) const {
-  const std::string name = RecordText(lease, lease::Name, lease::NameSize);
+  const std::string name = lease.Text(lease::Name, lease::NameSize);
   for (const auto& c : m_data->Captypes())
     if (c->Short(capt::Type) == 1 && RecordTextEquals(*c, capt::LinkTo, capt::LinkToSize, name)) return c.get();
   return nullptr;
 }
 
 const PDataRecord* PCashflow::CapTypeOfCost(const PDataRecord& cost) const {
-  const std::string name = RecordText(cost, cost::Name, cost::NameSize);
+  const std::string name = cost.Text(cost::Name, cost::NameSize);
   for (const auto& c : m_data->Captypes())
     if (c->Short(capt::Type) == 2 && RecordTextEquals(*c, capt::LinkTo, capt::LinkToSize, name)) return c.get();
   return nullptr;
@@ -211,7 +205,7 @@ void PCashflow::AddHeadRents() {
         if (d == 0 || ToMonth(d) <= p->m_date) step = 0;
       }
       if (step < 0) continue;
-      const std::string text = RecordText(l, lease::HeadRent(step), lease::HeadRentSize);
+      const std::string text = l.Text(lease::HeadRent(step), lease::HeadRentSize);
       const int32_t stepDate = l.Long(lease::HeadDate(step));
       if (type == 1 || type == 2) {
         p->m_headRent += HeadRentAmount(p->m_date, p->m_gross, text.c_str(), l);
@@ -246,7 +240,7 @@ void PCashflow::AddIncomeCosts() {
     const int32_t end = endDate == 0 ? kOpenEndMonth : ToMonth(endDate);
     const PDataRecord* linked = CapTypeOfCost(c);
     if (m_capType && linked && linked != m_capType) continue;
-    const std::string action = RecordText(c, cost::Action, cost::ActionSize);
+    const std::string action = c.Text(cost::Action, cost::ActionSize);
     const double amount = c.Double(cost::Amount);
     const PDataRecord* byName = nullptr;
     if (!m_capType && type == 1 && !linked) byName = m_data->CaptypeByName(action);
