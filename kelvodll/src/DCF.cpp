@@ -436,15 +436,19 @@ void PDCF::CalculateNPV(double rate) {
   }
 }
 
-std::optional<double> PDCF::RateForValue(double target) const {
+std::vector<PTimedAmount> PDCF::TimedFlow() const {
   std::vector<PTimedAmount> flow;
   flow.reserve(static_cast<size_t>(m_cashflow->Count()));
   for (int i = 0; i < m_cashflow->Count(); ++i) {
     const PCashflowPoint& p = *m_cashflow->Point(i);
     flow.push_back({Years(p.m_date, m_startMonth), p.m_cashflow});
   }
+  return flow;
+}
+
+std::optional<double> PDCF::RateForValue(double target) const {
   const std::optional<double> rate =
-      SolveRateForValue(flow, target, RateLimitsFrom(m_data ? m_data->Options() : nullptr));
+      SolveRateForValue(TimedFlow(), target, RateLimitsFrom(m_data ? m_data->Options() : nullptr));
   if (!rate) return std::nullopt;
   return *rate * 100.0;
 }
@@ -537,11 +541,8 @@ void PDCF::GrowthStep(PBisection& search) {
   if (!irr) {
     // No IRR in the allowed range: above it when the trial's flow is still
     // worth more than nothing at the highest rate, else below it.
-    std::vector<PTimedAmount> flow;
-    for (int i = 0; i < m_cashflow->Count(); ++i)
-      flow.push_back({Years(m_cashflow->Point(i)->m_date, m_startMonth), m_cashflow->Point(i)->m_cashflow});
     const PRateLimits limits = RateLimitsFrom(m_data ? m_data->Options() : nullptr);
-    if (PresentValueOf(flow, limits.high) > 0.0) search.LowerHigh();
+    if (PresentValueOf(TimedFlow(), limits.high) > 0.0) search.LowerHigh();
     else search.RaiseLow();
     return;
   }

@@ -35,6 +35,7 @@
 
 class PValuationData;
 struct PBisection;
+struct PTimedAmount;
 
 // The longest horizon the DCF lays out, in months. A longer one (a damaged
 // DCFYears) would hold a point per month for thousands of years, and the
@@ -149,6 +150,8 @@ class PDCF {
   void AddExit();
   void ComputeIRR();
   bool HorizonValid() const;
+  // The current points as (years from the start, cash flow) pairs.
+  std::vector<PTimedAmount> TimedFlow() const;
   // The IRR with a method field set to 0 (the single figure) and its value
   // field to value; the stored NPV and IRR stay those of the calculation.
   std::optional<double> IRRWithChoice(size_t methodField, size_t valueField, double value);
