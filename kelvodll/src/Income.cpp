@@ -355,11 +355,11 @@ void PIncome::ValueIncome(const double* singleYield) {
   for (size_t i = 0; i < n; ++i) {
     PCashflowPoint& p = *m_points[i];
     const PRateFactors& f = i == 0 ? termFactors : reversionFactors;
+    const bool last = i + 1 == n;
+    p.m_rate = i == 0 ? r.term : r.reversion;
+    p.m_yearsDeferred = (p.m_date - from) / 12.0;
+    p.m_endMonth = last ? 0 : m_points[i + 1]->m_date;
     if (!hardcore) {
-      const bool last = i + 1 == n;
-      p.m_rate = i == 0 ? r.term : r.reversion;
-      p.m_yearsDeferred = (p.m_date - from) / 12.0;
-      p.m_endMonth = last ? 0 : m_points[i + 1]->m_date;
       const double deferment = i > 0 && nextPresentValue > 0.0 ? nextPresentValue : f.PresentValue(p.m_yearsDeferred);
       nextPresentValue = 0.0;
       if (!last) {
@@ -382,10 +382,6 @@ void PIncome::ValueIncome(const double* singleYield) {
       }
       continue;
     }
-    const bool last = i + 1 == n;
-    p.m_rate = i == 0 ? r.term : r.reversion;
-    p.m_yearsDeferred = (p.m_date - from) / 12.0;
-    p.m_endMonth = last ? 0 : m_points[i + 1]->m_date;
     // Hardcore: each layer of income valued from its own date.
     if (last && m_perpetual) {
       p.m_factor = f.Perpetuity() * f.PresentValue(p.m_yearsDeferred);
