@@ -287,8 +287,9 @@ std::string DefaultLogFolder() {
 }
 
 // The growth table of the Property record: six year blocks of 20 doubles.
-constexpr size_t kGrowthTableOffset = 4420;
-constexpr size_t kGrowthTableBytes = 6 * 20 * 8;
+constexpr size_t kGrowthTableOffset = prop::GrowthRate(0, 0);
+constexpr size_t kGrowthTableBytes = prop::GrowthRate(6, 0) - kGrowthTableOffset;
+static_assert(kGrowthTableBytes == 6 * 20 * 8);
 
 }  // namespace
 
