@@ -5,6 +5,8 @@
 // every type.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <string>
 
 #include "Kelvo.h"
@@ -16,6 +18,14 @@ namespace bench {
 constexpr int kTenants = 200;
 constexpr int kCapTypes = 20;
 constexpr int kYears = 25;
+
+// The "per_tenant_month" counter: the time of one iteration divided by the
+// tenant-months (kTenants x kYears x 12) of `passes` projections.
+inline benchmark::Counter PerTenantMonth(double passes) {
+  constexpr double kTenantMonths = static_cast<double>(kTenants) * kYears * 12;
+  return benchmark::Counter(kTenantMonths * passes,
+                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 inline void BuildValuation(PKelvoTessivar& engine) {
   engine.NewValuation("");

@@ -17,9 +17,8 @@
 
 namespace {
 
-using bench::kCapTypes;
-using bench::kTenants;
 using bench::kYears;
+using bench::PerTenantMonth;
 
 void BuildValuation(PKelvoTessivar& engine) {
   bench::BuildValuation(engine);
@@ -37,13 +36,6 @@ void BuildValuation(PKelvoTessivar& engine) {
   p.SetDouble(prop::TaxCost, 10);
   p.SetShort(prop::GrowthMethod, 0);
   p.SetDouble(prop::SingleGrowthRate, 2.5);
-}
-
-constexpr double kTenantMonths = static_cast<double>(kTenants) * kYears * 12;
-
-benchmark::Counter PerTenantMonth(double passes) {
-  return benchmark::Counter(kTenantMonths * passes, benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
 }
 
 void BM_CalculateWithDCF(benchmark::State& state) {

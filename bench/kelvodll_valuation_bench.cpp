@@ -13,9 +13,7 @@
 namespace {
 
 using bench::BuildValuation;
-using bench::kCapTypes;
-using bench::kTenants;
-using bench::kYears;
+using bench::PerTenantMonth;
 
 void BM_Calculate(benchmark::State& state) {
   PDefaults options;
@@ -28,9 +26,7 @@ void BM_Calculate(benchmark::State& state) {
   }
   state.counters["gross"] = api.GetGross();
   state.counters["eq_yield"] = api.GetEquivalentYield();
-  const double tenantMonths = static_cast<double>(kTenants) * kYears * 12;
-  state.counters["per_tenant_month"] =
-      benchmark::Counter(tenantMonths, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_tenant_month"] = PerTenantMonth(1);
 }
 BENCHMARK(BM_Calculate)->Unit(benchmark::kMicrosecond);
 
