@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int32_t kOpenEndMonth = 32000;  // a cost without an EndDate runs to here
-
 bool NoCaseEquals(const std::string& a, const std::string& b) {
   return Strtools::Stricmp(a.c_str(), b.c_str()) == 0;
 }

@@ -25,6 +25,9 @@ class PDataRecord;
 class PValuationData;
 class PIncome;
 
+// The month to which a cost without an EndDate runs.
+constexpr int32_t kOpenEndMonth = 32000;
+
 class PCashflowPoint final : public PPointInterface {
  public:
   explicit PCashflowPoint(int32_t date = 0) : m_date(date) {}

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr double kMonthly = 0.083333333333333333;  // 1/12
-constexpr int32_t kOpenEndMonth = 32000;          // a cost without an EndDate runs to here
 
 // Saves Property fields and puts them back when it goes, also when a
 // calculation in between throws: the goal seeks change fields only for the
