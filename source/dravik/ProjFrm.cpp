@@ -75,8 +75,6 @@ class HourGlass final {
   ~HourGlass() { QApplication::restoreOverrideCursor(); }
 };
 
-const char kValFilter[] = "Valuations (*.val)|*.val|PISCES Files (*.pie;*.xml;*.cpi)|*.pie;*.xml;*.cpi|All Files (*.*)|*.*";
-
 }  // namespace
 
 TProjectForm::TProjectForm(std::unique_ptr<TKelvo> kelvo, TMainForm* owner)
