@@ -64,6 +64,15 @@ void SetNodeHandle(QTreeWidgetItem* node, void* handle) {
   node->setData(0, kHandleRole, QVariant::fromValue(reinterpret_cast<quintptr>(handle)));
 }
 
+// A record's node under its group.
+QTreeWidgetItem* AddRecordItem(QTreeWidgetItem* group, const QString& text, void* handle, int selectedImage,
+                               int image) {
+  auto* node = new TTreeNode(group, QStringList(text));
+  SetNodeHandle(node, handle);
+  SetNodeImages(node, selectedImage, image);
+  return node;
+}
+
 QString FieldText(PDataSet* table, const char* name) {
   PField* f = table->FieldByName(name);
   return f ? FromEngineText(f->AsString()) : QString();
@@ -192,27 +201,17 @@ void TProjectForm::BuildTree() {
     SetNodeImages(node, 6, 5);
     return node;
   };
-  m_tenantsNode = addGroup(QStringLiteral("Tenants"));
-  PDataSet* tenants = m_kelvo->TenantTable();
-  if (tenants->RecordCount() > 0) {
-    tenants->First();
-    while (!tenants->Eof()) {
-      auto* node = new TTreeNode(m_tenantsNode, QStringList(TenantDisplayName()));
-      SetNodeHandle(node, tenants->GetRecord());
-      SetNodeImages(node, 1, 1);
-      tenants->Next();
-    }
-  }
-  auto addRecords = [](QTreeWidgetItem* group, PDataSet* table, int image) {
+  auto addRecords = [this](QTreeWidgetItem* group, PDataSet* table, int image) {
     if (table->RecordCount() <= 0) return;
     table->First();
     while (!table->Eof()) {
-      auto* node = new TTreeNode(group, QStringList(FieldText(table, "Name")));
-      SetNodeHandle(node, table->GetRecord());
-      SetNodeImages(node, image, image);
+      const QString text = group == m_tenantsNode ? TenantDisplayName() : FieldText(table, "Name");
+      AddRecordItem(group, text, table->GetRecord(), image, image);
       table->Next();
     }
   };
+  m_tenantsNode = addGroup(QStringLiteral("Tenants"));
+  addRecords(m_tenantsNode, m_kelvo->TenantTable(), 1);
   m_captypesNode = addGroup(QStringLiteral("Capitalisation Types"));
   addRecords(m_captypesNode, m_kelvo->CaptypeTable(), 3);
   m_costsNode = addGroup(QStringLiteral("Costs"));
@@ -383,9 +382,7 @@ void* TProjectForm::AddRecord(PDataSet* table, TTreeForm& editor, void* source, 
 QTreeWidgetItem* TProjectForm::AddRecordNode(PDataSet* table, QTreeWidgetItem* group, int selectedImage, int image) {
   SetModified(true);
   TreeView1->setUpdatesEnabled(false);
-  auto* node = new TTreeNode(group, QStringList(FieldText(table, "Name")));
-  SetNodeHandle(node, table->GetRecord());
-  SetNodeImages(node, selectedImage, image);
+  QTreeWidgetItem* node = AddRecordItem(group, FieldText(table, "Name"), table->GetRecord(), selectedImage, image);
   SortGroup(group);
   group->setExpanded(true);
   TreeView1->setUpdatesEnabled(true);
