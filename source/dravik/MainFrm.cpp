@@ -198,12 +198,13 @@ void TMainForm::BuildMenus() {
     m_menus.insert(QLatin1String(key), m);
     return m;
   };
-  auto add = [this](QMenu* m, std::initializer_list<const char*> names) {
+  // Adds the named actions to a menu or tool bar; "|" is a separator.
+  auto add = [this](auto* target, std::initializer_list<const char*> names) {
     for (const char* n : names) {
       if (n[0] == '|')
-        m->addSeparator();
+        target->addSeparator();
       else
-        m->addAction(Action(QLatin1String(n)));
+        target->addAction(Action(QLatin1String(n)));
     }
   };
   m_fileMenu = menu("FileMenu", "&File");
@@ -241,15 +242,9 @@ void TMainForm::BuildMenus() {
   m_toolbar = addToolBar(QStringLiteral("Standard"));
   m_toolbar->setObjectName(QStringLiteral("Standard"));
   m_toolbar->setMovable(false);
-  for (const char* n : {"FileNew", "FileOpen", "FileSave", "DBFileOpen", "DBFileSave", "FileSendEmail", "|",
-                        "EditAddTenant", "EditAddCaptype", "EditAddCost", "EditAddLease", "|", "TenantSchedule",
-                        "ToolsCheck", "|", "FileConsolidation", "FileSearch", "|", "DBFileAnalysis",
-                        "DBFileCashflow"}) {
-    if (n[0] == '|')
-      m_toolbar->addSeparator();
-    else
-      m_toolbar->addAction(Action(QLatin1String(n)));
-  }
+  add(m_toolbar, {"FileNew", "FileOpen", "FileSave", "DBFileOpen", "DBFileSave", "FileSendEmail", "|",
+                  "EditAddTenant", "EditAddCaptype", "EditAddCost", "EditAddLease", "|", "TenantSchedule",
+                  "ToolsCheck", "|", "FileConsolidation", "FileSearch", "|", "DBFileAnalysis", "DBFileCashflow"});
 }
 
 // ---------------------------------------------------------------------------
