@@ -268,10 +268,10 @@ TProjectForm* TMainForm::FindProjectForm(const QString& name) const {
 }
 
 void TMainForm::DocumentDestroyed(TProjectForm* form) {
+  if (m_destroying) return;
   int others = 0;
   for (TProjectForm* f : ProjectForms())
     if (f != form) ++others;
-  if (m_destroying) return;
   if (others == 0) EnableDocumentMenus(false);
   RebuildRecentMenu();
   UpdateActions();
