@@ -102,8 +102,7 @@ TStartupData::~TStartupData() {
 
 bool TStartupData::SetUserFolder(const QString& folder) {
   UserDir = kelvo::IncludeTrailingDelimiter(folder);
-  kelvo::ForceDirectories(UserDir);
-  return QFileInfo(UserDir).isDir();
+  return kelvo::ForceDirectories(UserDir);
 }
 
 bool TStartupData::NetworkLogin() {
