@@ -14,6 +14,10 @@ namespace {
 
 constexpr uint32_t kTempPiece = 4096;  // the temporary storage's slot size
 
+// The temporary-storage slots one image of the size takes; a spilled image is
+// written and read back in this many pieces.
+uint32_t TempPieces(uint8_t sizeIndex) { return std::min<uint32_t>(16, zrBlockSize(sizeIndex) / kTempPiece); }
+
 }  // namespace
 
 uint32_t zrTickCount() {
@@ -141,7 +145,7 @@ TzrStatus TzrBufferManager::Spill(TzrBlockObject* owner, TzrImage& image, uint8_
   spilled = false;
   if (!image.data || !storage) return TzrStatus::Ok();
   assert(storage == m_tempStorage.get() || !image.Spilled());
-  const uint32_t pieces = std::min<uint32_t>(16, zrBlockSize(sizeIndex) / kTempPiece);
+  const uint32_t pieces = TempPieces(sizeIndex);
   if (!storage->HasRoom(pieces)) return TzrStatus::Ok();
   for (uint32_t k = 0; k < pieces; ++k) {
     TzrStatus s = storage->WriteBlock(image.data + k * kTempPiece, image.slots[k]);
@@ -162,7 +166,7 @@ TzrStatus TzrBufferManager::BringBack(TzrBlockObject* owner, TzrImage& image, ui
   if (!image.Spilled()) return TzrStatus::Ok();
   uint8_t* data = TakeImage(sizeIndex);
   TzrBaseTempStorage* storage = image.storage ? image.storage : m_tempStorage.get();
-  const uint32_t pieces = std::min<uint32_t>(16, zrBlockSize(sizeIndex) / kTempPiece);
+  const uint32_t pieces = TempPieces(sizeIndex);
   for (uint32_t k = 0; k < pieces; ++k) {
     TzrStatus s = storage->ReadBlock(image.slots[k], data + k * kTempPiece);
     if (!s.ok()) {
