@@ -60,14 +60,22 @@ void WriteExtended(unsigned char* p, long double v) {
   p[9] = static_cast<unsigned char>(exp >> 8);
 }
 
+double StoredMilliseconds(TzrFieldType type, const unsigned char* p) {
+  constexpr double kDayOf30Dec1899 = 693594.0;
+  switch (type) {
+    case zrtDate: return Load<int32_t>(p) * kMsPerDay;
+    case zrtTime: return Load<int32_t>(p) + kDayOf30Dec1899 * kMsPerDay;
+    default: return Load<double>(p);
+  }
+}
+
 }  // namespace zr
 
 namespace {
 
 constexpr int kOk = 0;
 constexpr int kInvalidTransformation = zrecInvalidFieldTransformation;
-constexpr double kMsPerDay = 86400000.0;
-constexpr double kDayOf30Dec1899 = 693594.0;
+using zr::kMsPerDay;
 
 using Type = TzrFieldType;
 
@@ -422,12 +430,7 @@ int FloatSource(Type s, const unsigned char* src, Type d, unsigned char* p) {
 }
 
 int DateTimeSource(Type s, const unsigned char* src, Type d, unsigned char* p) {
-  double ms;
-  switch (s) {
-    case zrtDate: ms = Load<int32_t>(src) * kMsPerDay; break;
-    case zrtTime: ms = Load<int32_t>(src) + kDayOf30Dec1899 * kMsPerDay; break;
-    default: ms = Load<double>(src); break;
-  }
+  const double ms = zr::StoredMilliseconds(s, src);
   if (d == s) {
     std::memcpy(p, src, static_cast<std::size_t>(FixedLength(s)));
     return kOk;

@@ -64,6 +64,14 @@ T Load(const unsigned char* p) {
   return v;
 }
 
+// Milliseconds in a day.
+inline constexpr double kMsPerDay = 86400000.0;
+
+// A stored zrtDate (day number), zrtTime (milliseconds into the day, on
+// 30 December 1899) or zrtDateTime/zrtInterval (milliseconds) as
+// milliseconds of the one time line they share.
+double StoredMilliseconds(TzrFieldType type, const unsigned char* p);
+
 // Numeric order made total: NaNs are equal to each other and sort after
 // every number, so a NaN never equals every other value. Answers -1, 0 or 1.
 inline int CompareTotal(long double a, long double b) {

@@ -122,9 +122,6 @@ enum ConstantCode : int {
   kcDateTime = 11, kcWord16 = 12, kcWord32 = 13, kcExtended = 14, kcInt64 = 18,
 };
 
-constexpr double kMsPerDay = 86400000.0;
-constexpr double kDayOf30Dec1899 = 693594.0;
-
 // An operand value as evaluation carries it.
 struct Value {
   int kind = -1;          // field type (field) or constant type code (constant)
@@ -191,11 +188,10 @@ std::optional<std::string> ReadText(const Value& v) {
 
 std::optional<double> ReadMilliseconds(const Value& v) {
   const int kind = v.kind;
-  if (v.isConstant ? kind == kcDate : kind == zrtDate) return Load<int32_t>(v.data) * kMsPerDay;
-  if (v.isConstant ? kind == kcTime : kind == zrtTime)
-    return Load<int32_t>(v.data) + kDayOf30Dec1899 * kMsPerDay;
+  if (v.isConstant ? kind == kcDate : kind == zrtDate) return zr::StoredMilliseconds(zrtDate, v.data);
+  if (v.isConstant ? kind == kcTime : kind == zrtTime) return zr::StoredMilliseconds(zrtTime, v.data);
   if (v.isConstant ? kind == kcDateTime : (kind == zrtDateTime || kind == zrtInterval))
-    return Load<double>(v.data);
+    return zr::StoredMilliseconds(zrtDateTime, v.data);
   return std::nullopt;
 }
 
