@@ -6,48 +6,9 @@
 #include <strings.h>
 
 #include "zrllCollation.h"
+#include "zrsdNamedRegistry.h"
 
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-bool NameLess(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; }
-
-// A registry of classes by name: sorted, names compared without regard to
-// case, a second entry with the same name refused; guarded by its own lock.
-template <typename Class>
-class TzrNamedRegistry {
- public:
-  void Add(const Class& cls, const std::string& name) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), name,
-                               [](const Entry& e, const std::string& n) { return NameLess(e.name, n); });
-    if (it != m_entries.end() && SameName(it->name, name))
-      throw EzrBaseException(zrecNameNotUnique, zrFormat("Duplicate name: %s", name.c_str()));
-    m_entries.insert(it, Entry{name, &cls});
-  }
-  template <typename Pred>
-  void RemoveIf(Pred pred) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return pred(*e.cls); }),
-                    m_entries.end());
-  }
-  const Class* Find(std::string_view name) const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (const Entry& e : m_entries)
-      if (SameName(e.name, name)) return e.cls;
-    return nullptr;
-  }
-
- private:
-  struct Entry {
-    std::string name;
-    const Class* cls;
-  };
-  mutable std::mutex m_lock;
-  std::vector<Entry> m_entries;  // sorted by name
-};
 
 TzrNamedRegistry<TzrKeyEngineClass>& KeyEngines() {
   static TzrNamedRegistry<TzrKeyEngineClass> registry;

@@ -12,54 +12,26 @@
 
 #include "zrllCollation.h"
 #include "zrsdConvert.h"
+#include "zrsdNamedRegistry.h"
 
 // --- Filter class registry ---------------------------------------------------
 
 namespace {
 
-struct FilterRegistry {
-  std::mutex lock;
-  std::vector<const TzrFilterClass*> kinds;  // sorted by class name, case ignored
-};
-
-FilterRegistry& Registry() {
-  static FilterRegistry registry;
+TzrNamedRegistry<TzrFilterClass>& Registry() {
+  static TzrNamedRegistry<TzrFilterClass> registry;
   return registry;
 }
 
-bool NameLess(const char* a, const char* b) { return strcasecmp(a, b) < 0; }
-
 }  // namespace
 
-void RegisterFilterEngine(const TzrFilterClass& kind) {
-  FilterRegistry& r = Registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  auto it = std::lower_bound(r.kinds.begin(), r.kinds.end(), &kind,
-                             [](const TzrFilterClass* a, const TzrFilterClass* b) {
-                               return NameLess(a->className, b->className);
-                             });
-  if (it != r.kinds.end() && strcasecmp((*it)->className, kind.className) == 0)
-    throw EzrBaseException(zrecNameNotUnique, zrFormat("Duplicate name: %s", kind.className));
-  r.kinds.insert(it, &kind);
-}
+void RegisterFilterEngine(const TzrFilterClass& kind) { Registry().Add(kind, kind.className); }
 
 void UnregisterFilterEngine(const TzrFilterClass& kind) {
-  FilterRegistry& r = Registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.kinds.erase(std::remove_if(r.kinds.begin(), r.kinds.end(),
-                               [&](const TzrFilterClass* k) { return strcasecmp(k->className, kind.className) == 0; }),
-                r.kinds.end());
+  Registry().RemoveIf([&](const TzrFilterClass& k) { return strcasecmp(k.className, kind.className) == 0; });
 }
 
-const TzrFilterClass* FindFilterEngine(std::string_view className) {
-  FilterRegistry& r = Registry();
-  std::lock_guard<std::mutex> guard(r.lock);
-  for (const TzrFilterClass* k : r.kinds)
-    if (std::strlen(k->className) == className.size() &&
-        strncasecmp(k->className, className.data(), className.size()) == 0)
-      return k;
-  return nullptr;
-}
+const TzrFilterClass* FindFilterEngine(std::string_view className) { return Registry().Find(className); }
 
 // --- Base filter -----------------------------------------------------------
 
