@@ -224,7 +224,7 @@ class Checker {
         return false;
       }
       const uint32_t len = Load16(b + off), occupied = (len + 2 + 3) & ~3u;
-      if (off + occupied > dirStart + 2) {
+      if (off + 2 + len > dirStart || off + occupied > dirStart + 2) {
         Problem("heap block %u: segment %u runs into the directory", n, i);
         return false;
       }
@@ -243,7 +243,7 @@ class Checker {
     uint32_t freeArea = 0;
     if (fo != 0 && fo + 4 <= dirStart && fo >= 20) {
       freeArea = Load16(b + fo);
-      if (fo + freeArea + 4 != dirStart + 2 && fo + freeArea + 4 != dirStart)
+      if (fo + freeArea + 4 != dirStart)
         Problem("heap block %u: free area at %u of %u bytes does not reach the directory", n, fo, freeArea);
       for (auto& s : spans)
         if (s.second > fo && s.first < fo + freeArea) Problem("heap block %u: free area overlaps a segment", n);
