@@ -115,6 +115,37 @@ TEST_F(StreamEngineTest, DefinitionIsStoredReadOnlyAndMissingOneIsReported) {
   EXPECT_EQ(s.Text(), "The data dictionary is missing (" + Path("s.zr1") + ")");
 }
 
+// Replaces the first occurrence of from by to.
+std::vector<uint8_t> Patched(std::vector<uint8_t> b, const std::vector<uint8_t>& from, const std::vector<uint8_t>& to) {
+  auto it = std::search(b.begin(), b.end(), from.begin(), from.end());
+  EXPECT_NE(it, b.end());
+  if (it == b.end()) return b;
+  it = b.erase(it, it + from.size());
+  b.insert(it, to.begin(), to.end());
+  return b;
+}
+
+TEST_F(StreamEngineTest, VersionOneDefinitionIsStoredAsVersionTwoWithTheSameRecordLength) {
+  // Three fields of 1, 4 and 2 bytes: data length 7. The version-1 stream
+  // has version 1 and no null-flags offset after the data length.
+  auto v2 = MakeDefinition({{"A", zrtBoolean, 0}, {"B", zrtInt32, 0}, {"C", zrtInt16, 0}});
+  std::vector<uint8_t> bytes;
+  v2->SaveToStream(bytes);
+  bytes = Patched(bytes, {7, 7, 'Z', 'a', 'n', 'd', 'r', 'e', 'l', 2, 2}, {7, 7, 'Z', 'a', 'n', 'd', 'r', 'e', 'l', 2, 1});
+  bytes = Patched(bytes, {2, 7, 2, 8, 7, 16, 'C'}, {2, 7, 7, 16, 'C'});
+  auto v1 = std::make_unique<TzrServerDataDict>();
+  v1->LoadFromStream(bytes);
+  ASSERT_EQ(v1->Version(), 1);
+  EXPECT_EQ(v1->GetRecordLength(), 12);
+  TestTable* t = nullptr;
+  ASSERT_TRUE(CreateTable("v1.zr1", std::move(v1), t).ok());
+  CloseTestTable(t);
+  ASSERT_TRUE(OpenTestTable("v1.zr1", t).ok());
+  EXPECT_EQ(t->dict->Version(), 2);
+  EXPECT_EQ(t->dict->NullFlagsOffset(), 8);
+  EXPECT_EQ(t->dict->GetRecordLength(), 12);
+}
+
 TEST_F(StreamEngineTest, DamagedStreamChainsAreReportedNotFollowed) {
   TestTable* t = Make();
   {

@@ -39,6 +39,11 @@ TEST_F(SubEngineTest, NamesAreFoundWithoutRegardToCaseAndDuplicatesAreRefused) {
 TEST_F(SubEngineTest, DefinitionsAreCheckedAgainstTheRegisteredEngines) {
   auto plain = MakeDefinition({{"A", zrtInt32, 0}});
   EXPECT_EQ(CheckCode(*plain), 0);  // no record or BLOB descriptor: the defaults
+  plain->SetBlobDescriptor()->engineName = "ZR1XSIMPLE";
+  EXPECT_EQ(CheckCode(*plain), 0);
+  std::unique_ptr<TzrBaseBlobEngine> simple;
+  ASSERT_TRUE(TzrBaseBlobEngine::CreateForDictionary(*plain, nullptr, nullptr, nullptr, simple).ok());
+  EXPECT_EQ(&simple->ClassType(), &Tzr1xSimpleBlobEngine::Class());
   struct Case {
     const char* what;
     std::function<void(TzrServerDataDict&)> change;
@@ -51,6 +56,14 @@ TEST_F(SubEngineTest, DefinitionsAreCheckedAgainstTheRegisteredEngines) {
        zrecSubEngineNotSupported, "Unknown Record engine: \"Rows\""},
       {"unknown stream engine", [](TzrServerDataDict& d) { d.streamEngine = "S"; }, zrecSubEngineNotSupported,
        "Unknown stream engine: \"S\""},
+      {"unknown BLOB engine", [](TzrServerDataDict& d) { d.SetBlobDescriptor()->engineName = "Blobby"; },
+       zrecSubEngineNotSupported, "Unknown BLOB engine: \"Blobby\""},
+      {"unknown heap engine",
+       [](TzrServerDataDict& d) {
+         auto* blob = static_cast<TzrHeapBlobDescriptor*>(d.SetBlobDescriptor(&TzrHeapBlobDescriptor::StaticClass()));
+         blob->SetHeapDescriptor()->engineName = "Heaps";
+       },
+       zrecSubEngineNotSupported, "Unknown Heap engine: \"Heaps\""},
       {"other file format", [](TzrServerDataDict& d) { std::memcpy(d.signature, "ZR!2", 4); },
        zrecHeaderAccessNotSupported, nullptr},
       {"record too long", [](TzrServerDataDict& d) { d.AddField("Big", "", zrtByteArray, 65536 - 40, 0, false); },
