@@ -349,4 +349,31 @@ TEST(BlockHeap, SegmentsFillTheBlockAndFreedNumbersReturnAfterCompaction) {
   EXPECT_EQ(heap.FreeSpace(block.data()), before + 4 - 4);  // 4 reclaimable, less min(8, 4)
 }
 
+TEST(BlockHeap, GrowingTheLastSegmentNeverOverwritesTheDirectory) {
+  // Two segments, then a third that fills the rest: its data ends right at
+  // the word that says "no free area". Growing it by one byte fits its
+  // 4-byte rounding but would overwrite that word; there is no room.
+  std::vector<uint8_t> block(4096);
+  Tzr1xBlockHeapEngine heap(4096, 16, nullptr);
+  heap.FormatBlock(block.data());
+  uint8_t* data;
+  uint32_t a, b, c;
+  ASSERT_TRUE(heap.AllocateSegment(block.data(), 100, data, a).ok());
+  std::memset(data, 0xA1, 100);
+  ASSERT_TRUE(heap.AllocateSegment(block.data(), 100, data, b).ok());
+  std::memset(data, 0xB2, 100);
+  const uint32_t rest = 4096 - 6 - 2 * 3 - (20 + 2 * 104) - 4;  // the free area's recorded length
+  ASSERT_TRUE(heap.AllocateSegment(block.data(), rest, data, c).ok());
+  ASSERT_NE(data, nullptr);
+  std::memset(data, 0xC3, rest);
+  ASSERT_TRUE(heap.ResizeSegment(block.data(), c, rest + 1, data).ok());
+  EXPECT_EQ(data, nullptr);
+  uint32_t length;
+  for (uint32_t seg : {a, b, c}) {
+    ASSERT_TRUE(heap.GetSegment(block.data(), seg, data, length).ok()) << seg;
+    EXPECT_EQ(std::count(data, data + length, data[0]), length) << seg;
+  }
+  EXPECT_EQ(heap.FreeSpace(block.data()), 0u);
+}
+
 }  // namespace
