@@ -65,7 +65,11 @@ void TLoginForm::Button1Click() {
     User->setFocus();
     return;
   }
-  switch (m_users.CheckPassword(name, Password->text())) {
+  // Checking (and rewriting) a password hash takes a moment.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const TUsersFile::Check check = m_users.CheckPassword(name, Password->text());
+  QApplication::restoreOverrideCursor();
+  switch (check) {
     case TUsersFile::Check::NoSuchUser:
       Prompt().Message(MsgKind::Information, QString(), QStringLiteral("User does not exist."));
       User->setFocus();

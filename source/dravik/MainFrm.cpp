@@ -536,6 +536,13 @@ void TMainForm::EditCopyExecute() {
 void TMainForm::OptionsPage(int page) {
   if (TProjectForm* f = GetActiveProjectForm()) f->EditOptions(page);
 }
+// A settings file the user's OK could not write: the values hold in memory.
+static void WarnNotSaved(const QString& what, const QString& file) {
+  Prompt().Message(MsgKind::Warning, QString(),
+                   "The " + what + " could not be saved to " + QDir::toNativeSeparators(file) +
+                       ". They apply until the program ends.");
+}
+
 void TMainForm::OptionsSystemOptionsExecute() {
   if (!StartupData) return;
   TKelvoOptions& options = *StartupData->Options;
@@ -545,10 +552,7 @@ void TMainForm::OptionsSystemOptionsExecute() {
   dialog.LoadFrom(options);
   if (Prompt().Exec(dialog) != QDialog::Accepted) return;
   dialog.StoreTo(options);
-  if (!options.SaveOptions())
-    Prompt().Message(MsgKind::Warning, QString(),
-                     "The options could not be saved to " + QDir::toNativeSeparators(options.IniFileName) +
-                         ". They apply until the program ends.");
+  if (!options.SaveOptions()) WarnNotSaved(QStringLiteral("options"), options.IniFileName);
   RefreshProjectTrees();
 }
 void TMainForm::OptionsUserSettingsExecute() {
@@ -558,10 +562,7 @@ void TMainForm::OptionsUserSettingsExecute() {
   dialog.LoadFrom(settings);
   if (Prompt().Exec(dialog) != QDialog::Accepted) return;
   dialog.StoreTo(settings);
-  if (!settings.SaveUserSettings())
-    Prompt().Message(MsgKind::Warning, QString(),
-                     "The user settings could not be saved to " + QDir::toNativeSeparators(settings.UserIniFile) +
-                         ". They apply until the program ends.");
+  if (!settings.SaveUserSettings()) WarnNotSaved(QStringLiteral("user settings"), settings.UserIniFile);
 }
 void TMainForm::GoalSeekTraditionalExecute() {
   if (TProjectForm* f = GetActiveProjectForm()) f->GoalSeekTraditional();

@@ -13,13 +13,16 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include "CommandLine.h"
 #include "IniFile.h"
+#include "Kelvo.h"
 #include "KelvoDLL.h"
 #include "LoginFrm.h"
 #include "MainFrm.h"
 #include "PasswordHash.h"
+#include "ProjFrm.h"
 #include "Services.h"
 #include "StartFrm.h"
 #include "SysOpFrm.h"
@@ -270,6 +273,56 @@ TEST_F(SettingsTest, SystemOptionsCancelWritesNothingAndRecalcDoesNotStore) {
   EXPECT_EQ(Defaults()->GetVoidPeriod(), 6);
   EXPECT_EQ(Defaults()->GetVATRate(), 17.5);
   EXPECT_FALSE(Options().MultiUser);
+}
+
+TEST_F(SettingsTest, SystemOptionsOKReordersOpenValuationsAndRecalcMovesTheirReletDates) {
+  const QString file = m_sandbox.Path("home/two.val");
+  {
+    TKelvo k;
+    k.NewFromTemplate(QString());
+    const struct {
+      const char* name;
+      const char* number;
+      int expiry;
+    } tenants[] = {{"Able", "9", 20300630}, {"Baker", "1", 0}};
+    for (const auto& t : tenants) {
+      k.TenantTable()->Insert();
+      k.TenantTable()->FieldByName("Name")->SetAsString(t.name);
+      k.TenantTable()->FieldByName("Number")->SetAsString(t.number);
+      k.TenantTable()->FieldByName("LeaseExpiryDate")->SetAsDate(t.expiry);
+      k.TenantTable()->Post();
+    }
+    ASSERT_TRUE(k.SaveToFile(file));
+  }
+  m_main->OpenFile(file);
+  TProjectForm* form = m_main->FindProjectForm(file);
+  ASSERT_NE(form, nullptr);
+  auto tenantNodes = [form] {
+    QStringList out;
+    QTreeWidget* tree = form->Tree();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      if (tree->topLevelItem(i)->text(0) == "Tenants")
+        for (int j = 0; j < tree->topLevelItem(i)->childCount(); ++j) out << tree->topLevelItem(i)->child(j)->text(0);
+    return out;
+  };
+  EXPECT_EQ(tenantNodes(), QStringList({"Able", "Baker"}));
+
+  m_prompt.answers = {Answer::Yes};
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    auto& f = static_cast<TSystemOptionsForm&>(d);
+    f.btnNumber->setChecked(true);
+    f.ShowTenantNumber->setChecked(true);
+    f.VoidPeriod->setValue(9);
+    f.cmdRecalc->click();
+    f.OKButton->click();
+    return f.result();
+  });
+  m_main->Action("OptionsSystemOptions")->trigger();
+  EXPECT_EQ(tenantNodes(), QStringList({"1 (Baker)", "9 (Able)"}));
+  PDataSet* t = form->GetKelvo().TenantTable();
+  ASSERT_NE(TKelvo::FindRecordByName(t, "Able"), nullptr);
+  EXPECT_EQ(t->FieldByName("ReletDate")->AsDate(), 20310330);  // expiry + 9 months
+  EXPECT_EQ(Defaults()->GetVoidPeriod(), 9);
 }
 
 TEST_F(SettingsTest, ValuesTheControlsCannotShowSurviveAnUnchangedOK) {
