@@ -41,6 +41,7 @@ QDoubleSpinBox* PercentEdit(QWidget* parent, const char* name, double low, doubl
   box->setDecimals(3);
   box->setRange(low, high);
   box->setSuffix(QStringLiteral("%"));
+  box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   return box;
 }
 
