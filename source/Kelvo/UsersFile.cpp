@@ -1,6 +1,7 @@
 #include "UsersFile.h"
 
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include "FileUtil.h"
 #include "Kelvo.h"
@@ -81,7 +82,13 @@ bool TUsersFile::StorePasswordHash(const QString& name, const QString& password)
   const QString section = SectionOf(current, name);
   if (section.isEmpty()) return false;
   current.WriteString(section, kPassword, hash);
-  if (!kelvo::WriteFileAtomically(m_fileName, current.ToText())) return false;
+  // The administration tool writes Windows-1252: such a file stays in it, so
+  // the tool still reads its user names.
+  QByteArray text = current.ToText();
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = utf8.decode(bytes);  // decoding happens on conversion
+  if (utf8.hasError()) text = ToEngineText(QString::fromUtf8(text));
+  if (!kelvo::WriteFileAtomically(m_fileName, text)) return false;
   const QString mine = SectionOf(m_ini, name);
   if (!mine.isEmpty()) m_ini.WriteString(mine, kPassword, hash);
   return true;

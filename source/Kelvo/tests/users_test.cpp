@@ -103,6 +103,18 @@ TEST_F(UsersFileTest, ScrambledEntryLogsInOnceAndIsRewrittenAsAHash) {
                             Scramble("b").toLatin1() + "\n"));
 }
 
+TEST_F(UsersFileTest, AWindows1252FileStaysWindows1252WhenAPasswordIsRewritten) {
+  const QByteArray before = "[Zo\xEB]\nPassword=" + Scramble("pw").toLatin1() + "\nValuationFilePath=/srv/\xE9t\xE9/\n";
+  Write(before);
+  TUsersFile users(m_path);
+  ASSERT_EQ(users.Users(), QStringList({QString::fromUtf8("Zoë")}));
+  EXPECT_EQ(users.UserFolder(QString::fromUtf8("Zoë"), ""), QString::fromUtf8("/srv/été/"));
+  EXPECT_EQ(users.CheckPassword(QString::fromUtf8("ZOË"), "pw"), TUsersFile::Check::Accepted);
+  const QByteArray after = FileBytes(m_path);
+  EXPECT_TRUE(after.startsWith("[Zo\xEB]\nPassword=$argon2id$")) << after.toStdString();
+  EXPECT_TRUE(after.endsWith("\nValuationFilePath=/srv/\xE9t\xE9/\n")) << after.toStdString();
+}
+
 TEST_F(UsersFileTest, WrongOrMalformedEntriesRefuseAndLeaveTheFileAlone) {
   const QByteArray original = "[Alice]\nPassword=" + Scramble("pw").toLatin1() +
                               "\n[Broken]\nPassword=68x684\n[BadHash]\nPassword=$argon2id$v=19$nonsense\n"
