@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <QPushButton>
 
+#include "FieldEdits.h"
 #include "Kelvo.h"
 #include "Prompter.h"
 
@@ -23,9 +25,29 @@ void TTreeForm::SaveRecord(PDataSet* table, void* handle) {
     ShowMessage(QStringLiteral("Unable to find record"));
     return;
   }
+  TTableStateGuard guard(table);
   table->Edit();
   SaveFields(table);
   table->Post();
+}
+
+void TTreeForm::accept() {
+  if (!CommitFieldEdits(this)) return;
+  QDialog::accept();
+}
+
+QDialogButtonBox* TTreeForm::MakeButtons() {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OK"));
+  buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("Cancel"));
+  connect(buttons, &QDialogButtonBox::accepted, this, &TTreeForm::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  return buttons;
+}
+
+TTableStateGuard::~TTableStateGuard() {
+  if (m_table->GetState() != 0) m_table->Cancel();
 }
 
 TRecordStubForm::TRecordStubForm(TKelvo* valuation, QWidget* owner, std::string tableName, const QString& title)

@@ -121,13 +121,20 @@ QTreeWidgetItem* Child(QTreeWidget* tree, const QString& group, const QString& t
   return nullptr;
 }
 
-// Answers the stand-in record editor: types `name` and presses OK.
+// The Name box of a record editor.
+QLineEdit* NameBox(QDialog& d) {
+  EXPECT_NE(dynamic_cast<TTreeForm*>(&d), nullptr);
+  return d.findChild<QLineEdit*>(QStringLiteral("Name"));
+}
+
+// Answers a record editor: types `name` and presses OK.
 std::function<int(QDialog&)> TypeName(const QString& name) {
   return [name](QDialog& d) {
-    auto* editor = dynamic_cast<TRecordStubForm*>(&d);
-    EXPECT_NE(editor, nullptr);
-    if (editor) editor->NameEdit()->setText(name);
-    return int(QDialog::Accepted);
+    QLineEdit* box = NameBox(d);
+    EXPECT_NE(box, nullptr);
+    if (box) box->setText(name);
+    d.accept();
+    return d.result();
   };
 }
 
@@ -533,11 +540,11 @@ TEST_F(MainWindowTest, EnsureCaptypeAddsAMissingTypeUnderItsName) {
   EXPECT_FALSE(form->IsModified());
 
   m_prompt.dialogs.push_back([](QDialog& d) {
-    auto* editor = dynamic_cast<TRecordStubForm*>(&d);
-    EXPECT_NE(editor, nullptr);
-    if (editor) {
-      EXPECT_EQ(editor->NameEdit()->text(), "Industrial");
-      EXPECT_FALSE(editor->NameEdit()->isEnabled());
+    QLineEdit* box = NameBox(d);
+    EXPECT_NE(box, nullptr);
+    if (box) {
+      EXPECT_EQ(box->text(), "Industrial");
+      EXPECT_FALSE(box->isEnabled());
     }
     return int(QDialog::Accepted);
   });
