@@ -23,6 +23,7 @@
 #include "CostFrm.h"
 #include "LeaseFrm.h"
 #include "PropFrm.h"
+#include "TenFrm.h"
 
 namespace {
 
@@ -306,9 +307,12 @@ bool TProjectForm::EditProperty(void* handle) {
   SetModified(true);
   return true;
 }
-bool TProjectForm::EditTenant(void*) {
-  FeatureNotAvailable(QStringLiteral("The tenant editor"));
-  return false;
+bool TProjectForm::EditTenant(void* handle) {
+  PDataSet* table = m_kelvo->TenantTable();
+  auto editor = MakeEditor<TTenantForm>(m_kelvo.get(), this, table, handle);
+  if (!EditRecord(*editor, table, handle)) return false;
+  SetModified(true);
+  return true;
 }
 bool TProjectForm::EditCaptype(void* handle) {
   PDataSet* table = m_kelvo->CaptypeTable();
@@ -372,7 +376,7 @@ void TProjectForm::AddOf(Group group, void* source) {
     HourGlass wait;
     switch (group) {
       case Group::Tenants:
-        editor = std::make_unique<TRecordStubForm>(m_kelvo.get(), this, "Tenant", QStringLiteral("Tenant"));
+        editor = std::make_unique<TTenantForm>(m_kelvo.get(), this);
         image = 1;
         break;
       case Group::Captypes: editor = std::make_unique<TCaptypeForm>(m_kelvo.get(), this); image = 3; break;

@@ -1,10 +1,6 @@
 #include "TreeForm.h"
 
 #include <QDialogButtonBox>
-#include <QFormLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QVBoxLayout>
 #include <QPushButton>
 
 #include "FieldEdits.h"
@@ -48,46 +44,4 @@ QDialogButtonBox* TTreeForm::MakeButtons() {
 
 TTableStateGuard::~TTableStateGuard() {
   if (m_table->GetState() != 0) m_table->Cancel();
-}
-
-TRecordStubForm::TRecordStubForm(TKelvo* valuation, QWidget* owner, std::string tableName, const QString& title)
-    : TTreeForm(valuation, owner), m_tableName(std::move(tableName)) {
-  setObjectName(QStringLiteral("RecordStubForm"));
-  setWindowTitle(title);
-  auto* note = new QLabel(
-      QStringLiteral("The %1 editor is not available in this version. The record gets the name below and keeps "
-                     "every other value shown from its source.")
-          .arg(title.toLower()),
-      this);
-  note->setWordWrap(true);
-  m_name = new QLineEdit(this);
-  m_name->setObjectName(QStringLiteral("Name"));
-  m_name->setMaxLength(63);
-  auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("Name"), m_name);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(note);
-  layout->addLayout(form);
-  layout->addWidget(buttons);
-  resize(380, 150);
-}
-
-void TRecordStubForm::LoadFields(PDataSet* table) {
-  m_values.Read(table, m_tableName);
-  if (PField* f = table->FieldByName("Name")) m_name->setText(FromEngineText(f->AsString()));
-}
-
-void TRecordStubForm::SaveFields(PDataSet* table) {
-  m_values.Write(table);
-  if (PField* f = table->FieldByName("Name")) TKelvo::SetFieldString(f, m_name->text());
-}
-
-void TRecordStubForm::SetName(const QString& name) { m_name->setText(name); }
-
-void TRecordStubForm::InitNewRecord() {
-  m_values.Clear();
-  m_name->clear();
 }

@@ -12,13 +12,9 @@
 #define DRAVIK_TREEFORM_H
 
 #include <QDialog>
-#include <string>
-
-#include "RecordSchema.h"
 
 class PDataSet;
 class QDialogButtonBox;
-class QLineEdit;
 class TKelvo;
 
 class TTreeForm : public QDialog {
@@ -61,29 +57,5 @@ class TTableStateGuard final {
   PDataSet* m_table;
 };
 
-// Stand-in editor: takes a name and keeps every other value of the record it
-// was filled from (a copy keeps all values of its source; a new record starts
-// empty). Editing an existing record is not offered.
-class TRecordStubForm final : public TTreeForm {
-  Q_OBJECT
-  Q_DISABLE_COPY_MOVE(TRecordStubForm)
-
- public:
-  // `tableName` is "Tenant", "Captype", "Cost" or "Lease"; `title` the
-  // dialog caption ("Tenant", "Capitalisation Type", ...).
-  TRecordStubForm(TKelvo* valuation, QWidget* owner, std::string tableName, const QString& title);
-
-  void LoadFields(PDataSet* table) override;
-  void SaveFields(PDataSet* table) override;
-  void SetName(const QString& name) override;
-  void InitNewRecord() override;
-
-  QLineEdit* NameEdit() const { return m_name; }
-
- private:
-  std::string m_tableName;
-  TRecordValues m_values;  // every field of the record shown
-  QLineEdit* m_name;
-};
 
 #endif  // DRAVIK_TREEFORM_H

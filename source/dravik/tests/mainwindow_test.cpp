@@ -265,9 +265,12 @@ TEST_F(MainWindowTest, AddCopyDeleteSaveAsAndReopenKeepEveryField) {
   ASSERT_EQ(edited.tables.at("Tenant").size(), 2u);
   TRecordValues smith = edited.tables.at("Tenant")[0];
   TRecordValues annexe = edited.tables.at("Tenant")[1];
+  // The copy differs in its name, and in Overrented: the tenant editor ticks
+  // it for a rent above the geared ERV (here 0) while the option is on.
   const QStringList diff = TRecordValues::Differences(smith, annexe);
-  ASSERT_EQ(diff.size(), 1) << diff.join('\n').toStdString();
-  EXPECT_TRUE(diff.front().startsWith("Name:"));
+  ASSERT_EQ(diff.size(), 2) << diff.join('\n').toStdString();
+  EXPECT_TRUE(diff[0].startsWith("Name:"));
+  EXPECT_TRUE(diff[1].startsWith("Overrented:"));
   EXPECT_TRUE(TRecordValues::Differences(smith, original.tables.at("Tenant")[0]).isEmpty());
 
   // Save As, then reopen the saved file in a new window.
