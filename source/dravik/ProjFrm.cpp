@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 #include "Kelvo.h"
@@ -22,6 +23,7 @@
 #include "CapTypeFrm.h"
 #include "CostFrm.h"
 #include "LeaseFrm.h"
+#include "OptFrm.h"
 #include "PropFrm.h"
 #include "TenFrm.h"
 
@@ -597,7 +599,17 @@ void TProjectForm::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------
 // Launchers
 
-void TProjectForm::EditOptions(int) { FeatureNotAvailable(QStringLiteral("The valuation options dialog")); }
+void TProjectForm::EditOptions(int page) {
+  PDataSet* property = m_kelvo->PropertyTable();
+  if (property->RecordCount() > 0) property->First();
+  void* handle = property->GetRecord();
+  TOptionsForm dialog(m_kelvo.get(), this);
+  dialog.Pages()->setCurrentIndex(page);
+  dialog.LoadRecord(property, handle);
+  if (Prompt().Exec(dialog) != QDialog::Accepted) return;
+  dialog.SaveRecord(property, handle);
+  SetModified(true);
+}
 void TProjectForm::GoalSeekTraditional() { FeatureNotAvailable(QStringLiteral("The traditional goal seek")); }
 void TProjectForm::GoalSeekDCF() { FeatureNotAvailable(QStringLiteral("The DCF goal seek")); }
 void TProjectForm::ShowTenantSchedule() { FeatureNotAvailable(QStringLiteral("The tenant schedule")); }

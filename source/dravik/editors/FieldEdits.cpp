@@ -33,6 +33,11 @@ void TNumberEdit::SetValue(double value) {
   Show(hasFocus());
 }
 
+void TNumberEdit::SetEmpty() {
+  m_value = 0;
+  setText(QString());
+}
+
 bool TNumberEdit::Commit(bool warn) {
   if (!isModified()) return true;
   const std::optional<double> v = kelvo::ParseNumber(text());

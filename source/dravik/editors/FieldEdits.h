@@ -27,6 +27,7 @@ class TNumberEdit final : public QLineEdit {
   void SetFormats(const QString& displayFormat, const QString& editFormat);
   double Value();            // commits typed text first (without a warning)
   void SetValue(double value);
+  void SetEmpty();           // no figure: an empty box reading 0
   // Reads typed text; false (after the warning) when it is not a number.
   bool Commit(bool warn = true);
 
