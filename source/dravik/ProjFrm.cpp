@@ -26,6 +26,7 @@
 #include "OptFrm.h"
 #include "PropFrm.h"
 #include "TenFrm.h"
+#include "TenantScheduleFrm.h"
 
 namespace {
 
@@ -612,7 +613,13 @@ void TProjectForm::EditOptions(int page) {
 }
 void TProjectForm::GoalSeekTraditional() { FeatureNotAvailable(QStringLiteral("The traditional goal seek")); }
 void TProjectForm::GoalSeekDCF() { FeatureNotAvailable(QStringLiteral("The DCF goal seek")); }
-void TProjectForm::ShowTenantSchedule() { FeatureNotAvailable(QStringLiteral("The tenant schedule")); }
+void TProjectForm::ShowTenantSchedule() {
+  TTenantScheduleForm schedule(m_kelvo.get(), this);
+  Prompt().Exec(schedule);
+  if (!schedule.Data().Modified()) return;
+  SetModified(true);
+  BuildTree();
+}
 
 void TProjectForm::UpdateReletDates(int months) {
   PDataSet* t = m_kelvo->TenantTable();
