@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 #include "Kelvo.h"
@@ -19,6 +20,13 @@
 #include "Services.h"
 #include "StartupDat.h"
 #include "TreeForm.h"
+#include "CapTypeFrm.h"
+#include "CostFrm.h"
+#include "LeaseFrm.h"
+#include "OptFrm.h"
+#include "PropFrm.h"
+#include "TenFrm.h"
+#include "TenantScheduleFrm.h"
 
 namespace {
 
@@ -287,25 +295,60 @@ bool TProjectForm::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------------------
 // Editing
 
-bool TProjectForm::EditProperty(void*) {
-  FeatureNotAvailable(QStringLiteral("The property editor"));
-  return false;
+namespace {
+
+// Opens `editor` on the record `handle` of `table`; OK writes it back.
+bool EditRecord(TTreeForm& editor, PDataSet* table, void* handle) {
+  if (Prompt().Exec(editor) != QDialog::Accepted) return false;
+  editor.SaveRecord(table, handle);
+  return true;
 }
-bool TProjectForm::EditTenant(void*) {
-  FeatureNotAvailable(QStringLiteral("The tenant editor"));
-  return false;
+
+template <typename Form>
+std::unique_ptr<Form> MakeEditor(TKelvo* kelvo, QWidget* owner, PDataSet* table, void* handle) {
+  HourGlass wait;
+  auto editor = std::make_unique<Form>(kelvo, owner);
+  if (table) editor->LoadRecord(table, handle);
+  return editor;
 }
-bool TProjectForm::EditCaptype(void*) {
-  FeatureNotAvailable(QStringLiteral("The capitalisation type editor"));
-  return false;
+
+}  // namespace
+
+bool TProjectForm::EditProperty(void* handle) {
+  PDataSet* table = m_kelvo->PropertyTable();
+  auto editor = MakeEditor<TPropertyForm>(m_kelvo.get(), this, table, handle);
+  if (PropertyID != 0) editor->ShowFileFields(false);
+  if (!EditRecord(*editor, table, handle)) return false;
+  SetModified(true);
+  return true;
 }
-bool TProjectForm::EditCost(void*) {
-  FeatureNotAvailable(QStringLiteral("The cost editor"));
-  return false;
+bool TProjectForm::EditTenant(void* handle) {
+  PDataSet* table = m_kelvo->TenantTable();
+  auto editor = MakeEditor<TTenantForm>(m_kelvo.get(), this, table, handle);
+  if (!EditRecord(*editor, table, handle)) return false;
+  SetModified(true);
+  return true;
 }
-bool TProjectForm::EditLease(void*) {
-  FeatureNotAvailable(QStringLiteral("The lease editor"));
-  return false;
+bool TProjectForm::EditCaptype(void* handle) {
+  PDataSet* table = m_kelvo->CaptypeTable();
+  auto editor = MakeEditor<TCaptypeForm>(m_kelvo.get(), this, table, handle);
+  if (!EditRecord(*editor, table, handle)) return false;
+  SetModified(true);
+  return true;
+}
+bool TProjectForm::EditCost(void* handle) {
+  PDataSet* table = m_kelvo->CostTable();
+  auto editor = MakeEditor<TCostForm>(m_kelvo.get(), this, table, handle);
+  if (!EditRecord(*editor, table, handle)) return false;
+  SetModified(true);
+  return true;
+}
+bool TProjectForm::EditLease(void* handle) {
+  PDataSet* table = m_kelvo->LeaseTable();
+  auto editor = MakeEditor<TLeaseForm>(m_kelvo.get(), this, table, handle);
+  if (!EditRecord(*editor, table, handle)) return false;
+  SetModified(true);
+  return true;
 }
 
 void TProjectForm::PopupEditClick() {
@@ -342,28 +385,25 @@ void TProjectForm::PopupAddClick() {
 }
 
 void TProjectForm::AddOf(Group group, void* source) {
-  static const struct {
-    Group group;
-    const char* table;
-    const char* title;
-    int image;
-  } kKinds[] = {{Group::Tenants, "Tenant", "Tenant", 1},
-                {Group::Captypes, "Captype", "Capitalisation Type", 3},
-                {Group::Costs, "Cost", "Cost", 2},
-                {Group::Leases, "Lease", "Lease", 4}};
-  for (const auto& kind : kKinds) {
-    if (kind.group != group) continue;
-    std::unique_ptr<TRecordStubForm> editor;
-    {
-      HourGlass wait;
-      editor = std::make_unique<TRecordStubForm>(m_kelvo.get(), this, kind.table, QString::fromLatin1(kind.title));
+  std::unique_ptr<TTreeForm> editor;
+  int image = 0;
+  {
+    HourGlass wait;
+    switch (group) {
+      case Group::Tenants:
+        editor = std::make_unique<TTenantForm>(m_kelvo.get(), this);
+        image = 1;
+        break;
+      case Group::Captypes: editor = std::make_unique<TCaptypeForm>(m_kelvo.get(), this); image = 3; break;
+      case Group::Costs: editor = std::make_unique<TCostForm>(m_kelvo.get(), this); image = 2; break;
+      case Group::Leases: editor = std::make_unique<TLeaseForm>(m_kelvo.get(), this); image = 4; break;
+      case Group::None: return;
     }
-    PDataSet* table = TableOf(group);
-    if (AddRecord(table, *editor, source, QString())) {
-      QTreeWidgetItem* node = AddRecordNode(table, GroupNode(group), kind.image, kind.image);
-      TreeView1->setCurrentItem(node);
-    }
-    return;
+  }
+  PDataSet* table = TableOf(group);
+  if (AddRecord(table, *editor, source, QString())) {
+    QTreeWidgetItem* node = AddRecordNode(table, GroupNode(group), image, image);
+    TreeView1->setCurrentItem(node);
   }
 }
 
@@ -375,9 +415,9 @@ void TProjectForm::AddLease(void* source) { AddOf(Group::Leases, source); }
 void* TProjectForm::AddRecord(PDataSet* table, TTreeForm& editor, void* source, const QString& name) {
   if (source) {
     table->GotoRecord(source);
+    TTableStateGuard guard(table);  // the pending copy is discarded whatever happens
     table->InsertCopy();
     editor.LoadFields(table);
-    table->Cancel();
   } else {
     editor.InitNewRecord();
   }
@@ -428,7 +468,7 @@ void TProjectForm::DeleteSelected() {
 bool TProjectForm::EnsureCaptype(const QString& name) {
   PDataSet* table = m_kelvo->CaptypeTable();
   if (TKelvo::FindRecordByName(table, name)) return true;
-  TRecordStubForm editor(m_kelvo.get(), m_main, "Captype", QStringLiteral("Capitalisation Type"));
+  TCaptypeForm editor(m_kelvo.get(), m_main);
   editor.NameEdit()->setEnabled(false);
   void* handle = AddRecord(table, editor, nullptr, name);
   if (!handle) return false;
@@ -573,10 +613,26 @@ void TProjectForm::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------
 // Launchers
 
-void TProjectForm::EditOptions(int) { FeatureNotAvailable(QStringLiteral("The valuation options dialog")); }
+void TProjectForm::EditOptions(int page) {
+  PDataSet* property = m_kelvo->PropertyTable();
+  if (property->RecordCount() > 0) property->First();
+  void* handle = property->GetRecord();
+  TOptionsForm dialog(m_kelvo.get(), this);
+  dialog.Pages()->setCurrentIndex(page);
+  dialog.LoadRecord(property, handle);
+  if (Prompt().Exec(dialog) != QDialog::Accepted) return;
+  dialog.SaveRecord(property, handle);
+  SetModified(true);
+}
 void TProjectForm::GoalSeekTraditional() { FeatureNotAvailable(QStringLiteral("The traditional goal seek")); }
 void TProjectForm::GoalSeekDCF() { FeatureNotAvailable(QStringLiteral("The DCF goal seek")); }
-void TProjectForm::ShowTenantSchedule() { FeatureNotAvailable(QStringLiteral("The tenant schedule")); }
+void TProjectForm::ShowTenantSchedule() {
+  TTenantScheduleForm schedule(m_kelvo.get(), this);
+  Prompt().Exec(schedule);
+  if (!schedule.Data().Modified()) return;
+  SetModified(true);
+  BuildTree();
+}
 
 void TProjectForm::UpdateReletDates(int months) {
   PDataSet* t = m_kelvo->TenantTable();

@@ -248,12 +248,16 @@ TEST_F(StartupTest, WelcomeDefaultCreatesANewValuationAndOpenChoosesAFile) {
     static_cast<TStartForm&>(d).cmdOK->click();
     return d.result();
   });
+  // The welcome dialog's choice opens the tenant schedule of the new valuation.
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Tenant Schedule");
+    d.accept();
+    return d.result();
+  });
   EXPECT_TRUE(StartupData->Start(*m_main, TCommandLine({})));
   ASSERT_EQ(m_main->ProjectForms().size(), 1);
   EXPECT_TRUE(m_main->ProjectForms().front()->GetFileName().isEmpty());
-  // The tenant schedule asked for by the welcome dialog is not there yet.
-  ASSERT_EQ(m_prompt.messages.size(), 1u);
-  EXPECT_EQ(m_prompt.messages[0].text, "The tenant schedule is not available in this version.");
+  EXPECT_TRUE(m_prompt.messages.empty());
 
   // "Open an existing valuation" with "More Files...": a cancelled file
   // dialog keeps the welcome dialog open; a chosen file is opened.
