@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "zr1xKeys.h"
 #include "zrllByteOrder.h"
 #include "zrsdNamedRegistry.h"
 
@@ -34,6 +35,16 @@ TzrNamedRegistry<TzrSubEngineClass>& RegistryOf(TzrSubEngineKind kind) { return 
 std::atomic<TzrTimeoutCheck> g_timeoutCheck{nullptr};
 
 }  // namespace
+
+namespace {
+TzrStatus NoCheck(TzrDataDictionary&, const TzrDictionaryItem*) { return TzrStatus::Ok(); }
+TzrStatus NoCreate(const TzrSubEngineArgs&, std::unique_ptr<TzrBaseSubEngine>&) {
+  return TzrStatus::Error(zrecNotApplicable, "not a registered sub-engine class");
+}
+const TzrSubEngineClass g_baseClass = {"TzrBaseSubEngine", TzrSubEngineKind::Key, NoCheck, NoCreate};
+}  // namespace
+
+const TzrSubEngineClass& TzrBaseSubEngine::ClassType() const { return g_baseClass; }
 
 const char* zrSubEngineKindWord(TzrSubEngineKind kind) {
   switch (kind) {
@@ -112,11 +123,11 @@ TzrStatus TzrBaseSubEngine::ValidateDictionary(TzrSubEngineKind kind, TzrDataDic
       }
       return TzrStatus::Ok();
     case TzrSubEngineKind::Key:
-      for (int i = 0; i < dict.IndexCount(); ++i) {
-        TzrBaseKeyDescriptor* key = dict.Index(i)->KeyDescriptor();
-        if (!key) continue;
-        ZR_RETURN_IF_ERROR(FindEngineClassOrFail(kind, key->GetKeyEngineName(), cls));
-        ZR_RETURN_IF_ERROR(cls->checkDescriptor(dict, key));
+      // The key engines keep their own registry.
+      try {
+        TzrBaseKeyEngine::ValidateDictionary(dict);
+      } catch (const EzrBaseException& e) {
+        return e.ToStatus();
       }
       return TzrStatus::Ok();
     default:

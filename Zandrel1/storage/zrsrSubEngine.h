@@ -95,11 +95,12 @@ struct TzrSubEngineClass {
   TzrStatus (*create)(const TzrSubEngineArgs& args, std::unique_ptr<TzrBaseSubEngine>& engine);
 };
 
-// Base of every sub-engine object.
-class TzrBaseSubEngine {
+// Base of every sub-engine object. The key engines keep their own registry
+// (zr1xKeys) and answer the base's class record here.
+class TzrBaseSubEngine : public TzrObject {
  public:
-  virtual ~TzrBaseSubEngine() = default;
-  virtual const TzrSubEngineClass& ClassType() const = 0;
+  ~TzrBaseSubEngine() override = default;
+  virtual const TzrSubEngineClass& ClassType() const;
 
   // --- registries -------------------------------------------------------
   // The list of kinds serves only ValidateAllKinds; a kind's registry exists
