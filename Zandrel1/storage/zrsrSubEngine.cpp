@@ -22,6 +22,8 @@ void Init1xHeapEngines();
 void Done1xHeapEngines();
 void Init1xRecordEngine();
 void Done1xRecordEngine();
+void Init1xIndexEngines();
+void Done1xIndexEngines();
 
 namespace {
 
@@ -197,8 +199,7 @@ TzrStatus zrCheckTimeout() {
 }
 
 // Module order of the start-up routines; the kinds list ends up stream,
-// autoinc, BLOB, block heap, heap, record (the index kinds join with the
-// index engines).
+// autoinc, BLOB, block heap, heap, record, indices, index, key.
 void InitSubEngines() {
   TzrBaseSubEngine::RegisterKind(TzrSubEngineKind::Stream);
   Init1xStreamEngine();
@@ -206,6 +207,8 @@ void InitSubEngines() {
   Init1xAutoIncEngine();
   Init1xBlobEngines();  // with the BLOB, block-heap and heap kinds
   TzrBaseSubEngine::RegisterKind(TzrSubEngineKind::Record);
+  zrRegisterKeyEngines();
+  Init1xIndexEngines();  // with the indices, index and key kinds
   Init1xHeapEngines();
   Init1xRecordEngine();
 }
@@ -213,6 +216,7 @@ void InitSubEngines() {
 void DoneSubEngines() {
   Done1xRecordEngine();
   Done1xHeapEngines();
+  Done1xIndexEngines();
   TzrBaseSubEngine::UnregisterKind(TzrSubEngineKind::Record);
   Done1xBlobEngines();
   Done1xAutoIncEngine();

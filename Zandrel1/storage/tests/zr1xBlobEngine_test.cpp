@@ -148,7 +148,7 @@ TEST_F(BlobEngineTest, RandomOperationsMatchAByteModelInBothEngines) {
     TzrTableCheckReport r = Report(t);
     EXPECT_TRUE(r.problems.empty()) << Check(t);
     EXPECT_EQ(r.heapDataBlocks + r.heapMapBlocks + r.simpleBlobBlocks, 0u);
-    EXPECT_EQ(r.freeBlocks, r.blockCount - 2);  // all but the header and the definition
+    EXPECT_EQ(r.freeBlocks, r.blockCount - 3);  // all but the header, the index header and the definition
   }
 }
 

@@ -78,13 +78,14 @@ TEST_F(RecordEngineTest, FreshTableHasHeaderDefinitionAndNoDataBlock) {
   EXPECT_EQ(engine->FirstSlot(), 136);
   TzrTableCheckReport r = Report(t);
   EXPECT_TRUE(r.problems.empty()) << Check(t);
-  EXPECT_EQ(r.blockCount, 2u);    // the header and one block of the definition stream
+  EXPECT_EQ(r.blockCount, 3u);    // the header, the index header and one block of the definition
+  EXPECT_EQ(r.indexBlocks, 1u);
   EXPECT_EQ(r.streamBlocks, 1u);
   EXPECT_EQ(r.dataBlocks, 0u);
   EXPECT_EQ(std::filesystem::file_size(Path("t.zr1")), 4u * 4096);  // pre-extended to 4 blocks
-  // The first record goes to slot 1 of the first data block (block 2).
+  // The first record goes to slot 1 of the first data block (block 3).
   TzrBaseTransaction tx(m_mgr.get(), false, false);
-  EXPECT_EQ(Insert(t, &tx, 1), Ref(2, 1));
+  EXPECT_EQ(Insert(t, &tx, 1), Ref(3, 1));
   ASSERT_TRUE(DurableCommit(&tx).ok());
   EXPECT_EQ(Check(t), "");
 }
@@ -151,12 +152,12 @@ TEST_F(RecordEngineTest, RecordsRoundTripThroughUpdateDeleteAndReopen) {
 TEST_F(RecordEngineTest, FreedSlotsAreReusedLastFreedFirstAndFullBlocksRejoinTheChain) {
   TestTable* t = Make(120);
   TzrBaseTransaction tx(m_mgr.get(), false, false);
-  for (int k = 1; k <= 40; ++k) Insert(t, &tx, k);  // block 2 full (33), block 3 has 7
-  ASSERT_TRUE(t->records->DeleteRecord(&tx, Ref(2, 7)).ok());
-  ASSERT_TRUE(t->records->DeleteRecord(&tx, Ref(2, 3)).ok());
-  EXPECT_EQ(Insert(t, &tx, 90), Ref(2, 3));  // the full block went to the head of the chain
-  EXPECT_EQ(Insert(t, &tx, 91), Ref(2, 7));
-  EXPECT_EQ(Insert(t, &tx, 92), Ref(3, 8));  // then on in the last block
+  for (int k = 1; k <= 40; ++k) Insert(t, &tx, k);  // block 3 full (33), block 4 has 7
+  ASSERT_TRUE(t->records->DeleteRecord(&tx, Ref(3, 7)).ok());
+  ASSERT_TRUE(t->records->DeleteRecord(&tx, Ref(3, 3)).ok());
+  EXPECT_EQ(Insert(t, &tx, 90), Ref(3, 3));  // the full block went to the head of the chain
+  EXPECT_EQ(Insert(t, &tx, 91), Ref(3, 7));
+  EXPECT_EQ(Insert(t, &tx, 92), Ref(4, 8));  // then on in the last block
   ASSERT_TRUE(DurableCommit(&tx).ok());
   EXPECT_EQ(Check(t), "");
 }
@@ -165,32 +166,32 @@ TEST_F(RecordEngineTest, DeletedAndInvalidReferencesAreRefusedWithTheirCodes) {
   TestTable* t = Make(120);
   TzrBaseTransaction tx(m_mgr.get(), false, false);
   for (int k = 1; k <= 5; ++k) Insert(t, &tx, k);
-  ASSERT_TRUE(t->records->DeleteRecord(&tx, Ref(2, 2)).ok());
+  ASSERT_TRUE(t->records->DeleteRecord(&tx, Ref(3, 2)).ok());
   std::vector<uint8_t> buf(120);
   struct Case {
     uint64_t ref;
     int32_t code;
   } cases[] = {
-      {Ref(2, 2), zrecRecordDeleted}, {Ref(2, 6), zrecRecordDeleted},        {Ref(2, 34), zrecInvalidRecordReference},
-      {Ref(2, 0), zrecInvalidRecordReference}, {Ref(0, 1), zrecBlockNumberOutOfRange},
-      {Ref(99, 1), zrecBlockNumberOutOfRange}, {Ref(1, 1), zrecNotDataBlock},  // block 1 holds the definition
+      {Ref(3, 2), zrecRecordDeleted}, {Ref(3, 6), zrecRecordDeleted},        {Ref(3, 34), zrecInvalidRecordReference},
+      {Ref(3, 0), zrecInvalidRecordReference}, {Ref(0, 1), zrecBlockNumberOutOfRange},
+      {Ref(99, 1), zrecBlockNumberOutOfRange}, {Ref(1, 1), zrecNotDataBlock},  // block 1 is the index header
   };
   for (const Case& c : cases) {
     EXPECT_EQ(t->records->ReadRecord(&tx, buf.data(), c.ref).Code(), c.code) << std::hex << c.ref;
     EXPECT_EQ(t->records->UpdateRecord(&tx, buf.data(), c.ref, nullptr).Code(), c.code) << std::hex << c.ref;
     EXPECT_EQ(t->records->DeleteRecord(&tx, c.ref).Code(), c.code) << std::hex << c.ref;
   }
-  TzrStatus s = t->records->ReadRecord(&tx, nullptr, Ref(2, 2));
+  TzrStatus s = t->records->ReadRecord(&tx, nullptr, Ref(3, 2));
   EXPECT_NE(s.Text().find("Record has been deleted"), std::string::npos) << s.Text();
   // Stepping from a deleted record still finds its neighbours.
   uint64_t ref = 0;
-  ASSERT_TRUE(t->records->NextRecord(&tx, ref, Ref(2, 2), nullptr).ok());
-  EXPECT_EQ(ref, Ref(2, 3));
-  ASSERT_TRUE(t->records->PriorRecord(&tx, ref, Ref(2, 2), nullptr).ok());
-  EXPECT_EQ(ref, Ref(2, 1));
+  ASSERT_TRUE(t->records->NextRecord(&tx, ref, Ref(3, 2), nullptr).ok());
+  EXPECT_EQ(ref, Ref(3, 3));
+  ASSERT_TRUE(t->records->PriorRecord(&tx, ref, Ref(3, 2), nullptr).ok());
+  EXPECT_EQ(ref, Ref(3, 1));
   // The deleted record's bytes are gone from its slot (only the free list).
   TzrBlockRef block;
-  ASSERT_TRUE(m_bm->GetBlock(t->file, &tx, block, false, 2).ok());
+  ASSERT_TRUE(m_bm->GetBlock(t->file, &tx, block, false, 3).ok());
   const uint8_t* slot = block.Data() + 136 + 120;
   EXPECT_EQ(std::count(slot + 4, slot + 120, 0), 116);
 }
@@ -220,7 +221,7 @@ TEST_F(RecordEngineTest, ScansFilterStopAndUpdateInPlace) {
   uint64_t ref = 0;
   int calls = 0;
   ASSERT_TRUE(t->records->ScanRecords(nullptr, ref, nullptr, [&](const void*) { return ++calls < 3; }, nullptr).ok());
-  EXPECT_EQ(ref, Ref(2, 3));
+  EXPECT_EQ(ref, Ref(3, 3));
   // A filter passes only the records whose first byte is even.
   TzrCallbackFilter filter(0, [](intptr_t, const void* r) { return static_cast<const uint8_t*>(r)[0] % 2 == 0; });
   ASSERT_TRUE(filter.Activate(nullptr).ok());
@@ -242,10 +243,10 @@ TEST_F(RecordEngineTest, ScansFilterStopAndUpdateInPlace) {
   bool proceed = false;
   int seen = 0;
   auto stop = [&](const void*) { return ++seen, false; };
-  ASSERT_TRUE(t->records->ReadRecordFiltered(nullptr, nullptr, Ref(2, 1), stop, &filter, proceed).ok());
+  ASSERT_TRUE(t->records->ReadRecordFiltered(nullptr, nullptr, Ref(3, 1), stop, &filter, proceed).ok());
   EXPECT_TRUE(proceed);
   EXPECT_EQ(seen, 0);
-  ASSERT_TRUE(t->records->ReadRecordFiltered(nullptr, nullptr, Ref(2, 2), stop, &filter, proceed).ok());
+  ASSERT_TRUE(t->records->ReadRecordFiltered(nullptr, nullptr, Ref(3, 2), stop, &filter, proceed).ok());
   EXPECT_FALSE(proceed);
   EXPECT_EQ(seen, 1);
   // For update: every record changed in place; a failing callback stops.
@@ -275,7 +276,7 @@ TEST_F(RecordEngineTest, SalvageScanFindsRecordsWhenTheChainIsBroken) {
   CloseTestTable(t);
   // Cut the chain after the first data block.
   const uint32_t zero = 0;
-  PatchRaw(Path("t.zr1"), 2 * 4096 + 16, &zero, 4);
+  PatchRaw(Path("t.zr1"), 3 * 4096 + 16, &zero, 4);
   ASSERT_TRUE(OpenTestTable("t.zr1", t).ok());
   EXPECT_NE(Check(t).find("last data block"), std::string::npos) << Check(t);
   int chained = 0, salvaged = 0;
@@ -295,7 +296,7 @@ TEST_F(RecordEngineTest, CheckerReportsBrokenBitmapsAndFreeLists) {
   }
   CloseTestTable(t);
   const uint8_t bit = 0x03;  // slots 1 and 2 only: 8 records lose their bit
-  PatchRaw(Path("t.zr1"), 2 * 4096 + 32, &bit, 1);
+  PatchRaw(Path("t.zr1"), 3 * 4096 + 32, &bit, 1);
   ASSERT_TRUE(OpenTestTable("t.zr1", t).ok());
   const std::string found = Check(t);
   EXPECT_NE(found.find("slots in use"), std::string::npos) << found;
@@ -318,7 +319,7 @@ TEST_F(RecordEngineTest, RolledBackInsertsLeaveTheTableAsItWas) {
   ASSERT_TRUE(t->records->GetRecordCount(nullptr, count).ok());
   EXPECT_EQ(count, 1u);
   TzrBaseTransaction tx(m_mgr.get(), false, false);
-  EXPECT_EQ(Insert(t, &tx, 2), Ref(2, 2));
+  EXPECT_EQ(Insert(t, &tx, 2), Ref(3, 2));
   ASSERT_TRUE(DurableCommit(&tx).ok());
   EXPECT_EQ(Check(t), "");
 }

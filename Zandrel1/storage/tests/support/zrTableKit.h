@@ -6,6 +6,7 @@
 
 #include "zrBlockTestKit.h"
 #include "zr1xAutoIncEngine.h"
+#include "zr1xIndexEngine.h"
 #include "zr1xRecordEngine.h"
 #include "zr1xStreamEngine.h"
 #include "zr1xTableCheck.h"
@@ -21,6 +22,7 @@ struct TestTable {
   std::unique_ptr<TzrBaseStreamEngine> streams;
   std::unique_ptr<TzrBaseRecordEngine> records;
   std::unique_ptr<TzrBaseAutoIncEngine> autoInc;
+  std::unique_ptr<Tzr1xIndicesEngine> indices;
 #ifdef ZR_TABLE_KIT_BLOBS
   std::unique_ptr<TzrBaseBlobEngine> blobs;
 #endif
@@ -62,6 +64,7 @@ class TableTest : public BlockLayerTest {
 #endif
     ZR_RETURN_IF_ERROR(TzrBaseRecordEngine::CreateForDictionary(*dict, t->file, &tx, t->records));
     ZR_RETURN_IF_ERROR(TzrBaseAutoIncEngine::CreateForDictionary(*dict, t->file, &tx, t->autoInc));
+    ZR_RETURN_IF_ERROR(Tzr1xIndicesEngine::Create(*dict, {t->file}, &tx, t->records.get(), t->indices));
     try {
       dict->SaveToTable(*t->streams, &tx);
     } catch (const EzrBaseException& e) {
@@ -90,6 +93,7 @@ class TableTest : public BlockLayerTest {
 #endif
     ZR_RETURN_IF_ERROR(TzrBaseRecordEngine::CreateForDictionary(*t->dict, t->file, nullptr, t->records));
     ZR_RETURN_IF_ERROR(TzrBaseAutoIncEngine::CreateForDictionary(*t->dict, t->file, nullptr, t->autoInc));
+    ZR_RETURN_IF_ERROR(Tzr1xIndicesEngine::Create(*t->dict, {t->file}, nullptr, t->records.get(), t->indices));
     m_tables.push_back(std::move(t));
     out = m_tables.back().get();
     return TzrStatus::Ok();
