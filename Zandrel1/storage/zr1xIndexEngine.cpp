@@ -127,7 +127,9 @@ TzrStatus Tzr1xIndexEngine::ReadPage(TzrBaseTransaction* tx, bool forModify, uin
   const uint8_t type = page.Data()[kType];
   const uint32_t count = Count(page.Data()), start = Start(page.Data());
   const bool sound = (type == kLeaf && start + count <= m_cl) || (type == kInner && start == 0 && count <= m_ci);
-  if (!sound || page.Data()[kIndexNo] != uint8_t(m_indexNumber)) {
+  // (The index number byte is not checked: it goes stale when an earlier
+  // index is removed and the later ones move down.)
+  if (!sound) {
     page.Release();
     return TzrStatus::Error(zrecNotIndexBlock, zrFormat("Block just read from file is not a valid index block [%s, block %u]",
                                                         m_file->m_name.c_str(), n));
@@ -137,9 +139,13 @@ TzrStatus Tzr1xIndexEngine::ReadPage(TzrBaseTransaction* tx, bool forModify, uin
 
 TzrStatus Tzr1xIndexEngine::CreateHeaderAccess(TzrBaseTransaction* tx, bool forModify, Tzr1xIndexHeaderAccess& h) {
   h.m_index = m_indexNumber;
-  if (forModify) ZR_RETURN_IF_ERROR(zrHeaderAccess(m_file, tx, true, h.m_fileHeader, h.m_v1));
   uint32_t block = zrNoBlock;
-  ZR_RETURN_IF_ERROR(m_indices->IndexHeaderBlock(m_file, tx, block));
+  if (forModify) {
+    ZR_RETURN_IF_ERROR(zrHeaderAccess(m_file, tx, true, h.m_fileHeader, h.m_v1));
+    block = zrLoad32(h.m_v1->Area(5));
+  } else {
+    ZR_RETURN_IF_ERROR(m_indices->IndexHeaderBlock(m_file, tx, block));
+  }
   return Tzr1xIndicesEngine::ReadIndexBlock(m_file, tx, forModify, block, h.m_block);
 }
 
@@ -196,7 +202,7 @@ bool Tzr1xIndexEngine::FindInPage(const uint8_t* page, const uint8_t* key, uint6
   while (lo <= hi) {
     const int64_t mid = (lo + hi) / 2;
     const uint8_t* e = leaf ? page + 40 + mid * m_el : page + 44 + mid * m_ei;
-    const uint64_t r = leaf ? LeafRef(page, uint32_t(mid)) : (m_innerRef ? zrLoad64(e + m_k) : 0);
+    const uint64_t r = !useRef ? 0 : leaf ? LeafRef(page, uint32_t(mid)) : zrLoad64(e + m_k);
     const int c = Compare(key, ref, e, r, n, p, useRef);
     if (c < 0) hi = mid - 1;
     else if (c > 0) lo = mid + 1;

@@ -396,4 +396,84 @@ TEST_F(IndexTest, PathsSurviveDeletionsAndBookmarksAreChecked) {
   EXPECT_TRUE(other->IsAtBegin());
 }
 
+TEST_F(IndexTest, RangeScansVisitTheRecordsBetweenTheirBounds) {
+  TestTable* t = Make();
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  for (int32_t a = 1; a <= 9; ++a) {  // B: 10, 20, 20, 20, 30, ...
+    const auto r = Record(t, a, a == 1 ? 10 : a <= 4 ? 20 : 30);
+    uint64_t ref = 0;
+    ASSERT_TRUE(t->records->InsertRecord(&tx, ref, r.data()).ok());
+    ASSERT_TRUE(t->indices->InsertRecordKeys(&tx, r.data(), ref, nullptr).ok());
+  }
+  Tzr1xIndexEngine& byB = t->indices->GetIndexEngine(2);
+  const auto k20 = Key(t, 2, Record(t, 0, 20));
+  struct Case {
+    bool lowExclusive, highExclusive;
+    std::vector<int32_t> as;
+  } cases[] = {{false, false, {2, 3, 4}}, {false, true, {}}, {true, false, {}}};
+  std::vector<uint8_t> buffer(t->dict->GetRecordLength());
+  for (const Case& c : cases) {
+    TzrRangeBound low, high;
+    low.key = high.key = k20.data();
+    low.present = high.present = true;
+    low.exclusive = c.lowExclusive;
+    high.exclusive = c.highExclusive;
+    auto path = byB.CreatePath();
+    for (void* into : {static_cast<void*>(buffer.data()), static_cast<void*>(nullptr)}) {
+      std::vector<int32_t> seen;
+      ASSERT_TRUE(byB.ScanRange(&tx, *path, into, [&](const void* r) {
+        int32_t a;
+        std::memcpy(&a, r, 4);
+        seen.push_back(a);
+        return true;
+      }, low, high, nullptr).ok());
+      EXPECT_EQ(seen, c.as) << c.lowExclusive << c.highExclusive;
+      EXPECT_TRUE(path->IsAtEnd());
+    }
+  }
+  // Without bounds: every record, B descending (30s first).
+  std::vector<int32_t> all;
+  auto path = byB.CreatePath();
+  ASSERT_TRUE(byB.ScanRange(&tx, *path, buffer.data(), [&](const void* r) {
+    int32_t a;
+    std::memcpy(&a, r, 4);
+    all.push_back(a);
+    return all.size() < 6;  // the callback stops the scan
+  }, TzrRangeBound(), TzrRangeBound(), nullptr).ok());
+  EXPECT_EQ(all, (std::vector<int32_t>{5, 6, 7, 8, 9, 2}));
+}
+
+TEST_F(IndexTest, RemovingAnIndexShiftsTheHeaderEntriesOfTheLaterOnes) {
+  TestTable* t = Make();
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  for (int32_t a = 1; a <= 300; ++a)
+    ASSERT_TRUE(t->indices->InsertRecordKeys(&tx, Record(t, a, a % 5, "n").data(), uint64_t(a), nullptr).ok());
+  uint32_t keys3 = 0, pages3 = 0;
+  ASSERT_TRUE(t->indices->GetIndexEngine(3).GetKeyCount(&tx, keys3).ok());
+  ASSERT_TRUE(t->indices->GetIndexEngine(3).GetPageCount(&tx, pages3).ok());
+  const auto walk3 = Walk(t, &tx, 3);
+  t->dict->Unlock();
+  t->dict->RemoveIndex(1);
+  EXPECT_EQ(t->indices->RemoveIndex(&tx, 4).Code(), zrecIndexNumberOutOfRange);
+  ASSERT_TRUE(t->indices->RemoveIndex(&tx, 1).ok());
+  ASSERT_EQ(t->indices->IndexEngineCount(), 3u);
+  uint32_t keys = 0, pages = 0;
+  ASSERT_TRUE(t->indices->GetIndexEngine(2).GetKeyCount(&tx, keys).ok());
+  ASSERT_TRUE(t->indices->GetIndexEngine(2).GetPageCount(&tx, pages).ok());
+  EXPECT_EQ(keys, keys3);
+  EXPECT_EQ(pages, pages3);
+  EXPECT_EQ(Walk(t, &tx, 2), walk3);
+  // The entry that became free is empty.
+  uint32_t block = 0;
+  ASSERT_TRUE(t->indices->IndexHeaderBlock(t->file, &tx, block).ok());
+  TzrBlockRef header;
+  ASSERT_TRUE(m_bm->GetBlock(t->file, &tx, header, false, block).ok());
+  EXPECT_EQ(Get32(header.Data() + 1576 + 4 * 3), 0xFFFFFFFFu);
+  EXPECT_EQ(Get32(header.Data() + 552 + 4 * 3), 0u);
+  EXPECT_EQ(Get32(header.Data() + 2600 + 4 * 3), 0u);
+  header.Release();
+  ASSERT_TRUE(DurableCommit(&tx).ok());
+  EXPECT_EQ(Check(t), "");  // the dropped index's pages went back to the file
+}
+
 }  // namespace
