@@ -64,6 +64,15 @@ TEST_F(SubEngineTest, DefinitionsAreCheckedAgainstTheRegisteredEngines) {
          blob->SetHeapDescriptor()->engineName = "Heaps";
        },
        zrecSubEngineNotSupported, "Unknown Heap engine: \"Heaps\""},
+      {"key too long",
+       [](TzrServerDataDict& d) {
+         d.AddField("Big", "", zrtByteArray, 30000, 0, false);
+         d.AddIndex("ByBig", 0, false, "")->CompKey()->AddKeyField(1);
+       },
+       zrecMaxKeySizeExceeded, "Maximum key size has been exceeded. Index: #1 ByBig"},
+      {"unknown key field engine",
+       [](TzrServerDataDict& d) { d.AddIndex("ByA", 0, false, "")->CompKey()->AddKeyField(0)->keyFieldEngine = "Odd"; },
+       zrecSubEngineNotSupported, nullptr},
       {"other file format", [](TzrServerDataDict& d) { std::memcpy(d.signature, "ZR!2", 4); },
        zrecHeaderAccessNotSupported, nullptr},
       {"record too long", [](TzrServerDataDict& d) { d.AddField("Big", "", zrtByteArray, 65536 - 40, 0, false); },
