@@ -400,5 +400,40 @@ TEST(PiscesReader, LeapDayExpiryPlusWholeYearsOfVoid) {
   EXPECT_EQ(Text(t, "Amount", 4), "erv");
 }
 
+TEST(PiscesReader, AbsentAttributesTakeTheirDefaults) {
+  // No NextReview: a review step and no review date; no ReviewFrequency: 0
+  // years (only "-" takes the default); Dimensions "m" is not metric; a
+  // growth category that is not all digits is ignored; an area without a
+  // rate has rate 0 and the ERV of its ERV attribute.
+  QByteArray file = OneProperty(
+      "<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"/><DCFValuationMethod><GrowthProfile Category=\"1a\">"
+      "<GrowthRate Rate=\"4\"/></GrowthProfile></DCFValuationMethod></Job>"
+      "<Area Index=\"1\" Nominal=\"10\" ERV=\"900\">Zone A</Area>"
+      "<Area Index=\"2\" Nominal=\"50\" RateOrPercentage=\"-\" ERV=\"1000\">Zone B</Area></Unit>");
+  file.replace("<Property>", "<Property Dimensions=\"m\">");
+  Read r(file);
+  ASSERT_TRUE(r.reader.ReadProperty(0, r.kelvo)) << r.log.Messages().join('\n').toStdString();
+  PDataSet* p = r.kelvo.PropertyTable();
+  p->First();
+  EXPECT_EQ(Integer(p, "AreaType"), 0);
+  EXPECT_EQ(Text(p, "Name"), "P");
+  PDataSet* t = r.kelvo.TenantTable();
+  t->First();
+  EXPECT_EQ(Text(t, "Date", 2), "rrd");
+  EXPECT_EQ(Integer(t, "RentReviewDate"), 0);
+  EXPECT_EQ(Integer(t, "Frequency"), 0);
+  EXPECT_DOUBLE_EQ(Number(t, "GrowthRate"), 0);
+  EXPECT_DOUBLE_EQ(Number(t, "Rate", 1), 0);
+  EXPECT_DOUBLE_EQ(Number(t, "ERV", 1), 900);
+  EXPECT_DOUBLE_EQ(Number(t, "Rate", 2), 20);  // 1000 / 50
+  EXPECT_DOUBLE_EQ(Number(t, "ERV", 2), 1000);
+}
+
+TEST(PiscesReader, NamesAlikeAreAllListedInCaseInsensitiveOrder) {
+  Read r(QByteArray("<Pisces><Property>beta</Property><Property>Alpha</Property><Property>Beta</Property>"
+                    "<Property><Address Street=\" Corn Street \"/></Property></Pisces>"));
+  EXPECT_EQ(r.reader.PropertyNames(), QStringList({"Alpha", "beta", "Beta", "Corn Street"}));
+}
+
 }  // namespace
 }  // namespace pisces
