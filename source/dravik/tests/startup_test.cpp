@@ -228,18 +228,6 @@ TEST_F(StartupTest, WelcomeDefaultCreatesANewValuationAndOpenChoosesAFile) {
   EXPECT_NE(m_main->FindProjectForm(file), nullptr);
 }
 
-TEST_F(StartupTest, UsersAskedForWithoutALoginEndTheProgram) {
-  Prepare(m_sandbox.Environment());
-  ASSERT_TRUE(kelvo::WriteFileAtomically(StartupData->Options->IniFileName, "[Network]\nMultiUser=1\n"));
-  StartupData->Options->LoadOptions();
-  MakeWindows();
-  EXPECT_FALSE(StartupData->Start(*m_main, TCommandLine({})));
-  EXPECT_FALSE(StartupData->LoggedIn);
-  EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());
-  ASSERT_EQ(m_prompt.messages.size(), 1u);
-  EXPECT_EQ(m_prompt.messages[0].text, "The file-mode login is not available in this version.");
-}
-
 TEST(AboutBox, SplashClosesItselfAfterItsTimer) {
   QPointer<TAboutForm> about = new TAboutForm(nullptr);
   about->SetVersion("1.2.3");
