@@ -257,6 +257,15 @@ void SetFieldDateFromStr(PDataSet* table, const char* fieldName, const QString& 
   TKelvo::SetFieldDate(table, fieldName, d);
 }
 
+QString FieldDateToStr(PDataSet* table, const char* fieldName) {
+  try {
+    PField* f = table->FieldByName(fieldName);
+    return f ? TKelvo::PDateToStr(f->AsDate()) : QString();
+  } catch (const std::exception&) {
+    return QString();
+  }
+}
+
 QString PeriodToStr(int years, int months, int days) {
   return QStringLiteral("%1/%2/%3").arg(days).arg(months).arg(years);
 }

@@ -80,6 +80,10 @@ QDate StrToDate(const QString& text);
 // Throws when the table has no such field.
 void SetFieldDateFromStr(PDataSet* table, const char* fieldName, const QString& text);
 
+// The short date text ("dd/mm/yyyy") of a date field; empty for no date and
+// on any failure (no such field included).
+QString FieldDateToStr(PDataSet* table, const char* fieldName);
+
 // --- Periods -----------------------------------------------------------------
 
 struct Period {
