@@ -22,18 +22,34 @@ const xmlAttr* FindAttr(const xmlNode* node, const char* name) {
 
 QString FromXml(const xmlChar* text) { return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString(); }
 
-// No file or URL is ever opened on behalf of a document.
-xmlParserInputPtr RefuseExternal(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+thread_local int g_allowLocalFiles = 0;
+xmlExternalEntityLoader g_defaultLoader = nullptr;
 
-void InitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    xmlInitParser();
-    xmlSetExternalEntityLoader(RefuseExternal);
-  });
+// No file or URL is opened on behalf of a document, except local files while
+// an XmlAllowLocalFiles lives.
+xmlParserInputPtr GuardedLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
+  if (g_allowLocalFiles == 0 || !url || !g_defaultLoader) return nullptr;
+  const QString u = QString::fromUtf8(url);
+  if (u.contains(QLatin1String("://")) && !u.startsWith(QLatin1String("file://"), Qt::CaseInsensitive)) return nullptr;
+  return g_defaultLoader(url, id, ctxt);
 }
 
 }  // namespace
+
+void XmlInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    g_defaultLoader = xmlGetExternalEntityLoader();
+    xmlSetExternalEntityLoader(GuardedLoader);
+  });
+}
+
+XmlAllowLocalFiles::XmlAllowLocalFiles() {
+  XmlInit();
+  ++g_allowLocalFiles;
+}
+XmlAllowLocalFiles::~XmlAllowLocalFiles() { --g_allowLocalFiles; }
 
 QString XmlElement::Name() const { return m_node ? FromXml(m_node->name) : QString(); }
 
@@ -77,7 +93,7 @@ QString XmlElement::NodeText() const {
 }
 
 std::unique_ptr<XmlDocument> XmlDocument::Parse(std::span<const char> bytes, QString* error) {
-  InitOnce();
+  XmlInit();
   error->clear();
   if (bytes.size() > static_cast<size_t>(INT_MAX)) {
     *error = QStringLiteral("The file is too large.");

@@ -24,6 +24,20 @@ struct _xmlNode;
 
 namespace pisces {
 
+// Sets libxml2 up once for the process: no external entity or DTD is ever
+// fetched, except local files while an XmlAllowLocalFiles lives on the thread.
+void XmlInit();
+
+// While it lives, documents read on this thread may load local files (a
+// schema and what it includes); network addresses stay refused.
+class XmlAllowLocalFiles {
+ public:
+  XmlAllowLocalFiles();
+  ~XmlAllowLocalFiles();
+  XmlAllowLocalFiles(const XmlAllowLocalFiles&) = delete;
+  XmlAllowLocalFiles& operator=(const XmlAllowLocalFiles&) = delete;
+};
+
 class XmlElement {
  public:
   XmlElement() = default;
@@ -60,6 +74,7 @@ class XmlDocument {
   XmlDocument& operator=(const XmlDocument&) = delete;
 
   XmlElement Root() const;
+  _xmlDoc* Handle() const { return m_doc; }  // for libxml2 calls; still owned here
   // Calls fn once per element of the document, in document order.
   void ForEachElement(const std::function<void(const XmlElement&)>& fn) const;
 
