@@ -189,6 +189,15 @@ void Pisces15Reader::ReadPropertyNode(const XmlElement& p) {
   if (name.isEmpty()) name = a.Attr("AbbreviatedPropertyAddress").trimmed();
   if (name.isEmpty()) name = a.Attr("Street").trimmed();
 
+  // The read replaces the valuation: without a template file the engine
+  // would add the new Property record to what is there.
+  for (PDataSet* t : {m_kelvo->PropertyTable(), m_kelvo->TenantTable(), m_kelvo->CaptypeTable(),
+                      m_kelvo->LeaseTable(), m_kelvo->CostTable()}) {
+    while (t->RecordCount() > 0) {
+      t->First();
+      t->Delete();
+    }
+  }
   m_kelvo->NewFromTemplate(m_options.defaultTemplate);
   PDataSet* prop = m_kelvo->PropertyTable();
   prop->First();

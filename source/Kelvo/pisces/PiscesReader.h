@@ -32,9 +32,8 @@ class PiscesReader {
   virtual LoadResult Load(std::span<const char> bytes) = 0;
   // The sorted property names; ReadProperty's index refers to this order.
   virtual QStringList PropertyNames() const = 0;
-  // Reads the property at `index` into kelvo, which should be a new
-  // valuation: the read starts it from the default template, and with no
-  // template file the records already in it stay. False when the read failed:
+  // Reads the property at `index` into kelvo, replacing what it held: the
+  // read starts it afresh from the default template. False when the read failed:
   // the reason is noted in the log (a note, not an error) and kelvo holds
   // what was written before the failure, with no table left in edit or
   // insert state.

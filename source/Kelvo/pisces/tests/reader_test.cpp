@@ -246,13 +246,21 @@ TEST(PiscesReader, Version14FileWithNamesInOtherCasesReadsTheSame) {
 }
 
 TEST(PiscesReader, ReadingAgainStartsAfreshWithItsOwnAdjustments) {
-  // The same reader reads the property twice into new valuations: the
-  // revenue adjustments are imported both times.
+  // The same reader reads the property again: the revenue adjustments are
+  // imported every time.
   Read r(Fixture("harbour_house_15.pie"));
   ASSERT_TRUE(r.reader.ReadProperty(1, r.kelvo));
   TKelvo second;
   ASSERT_TRUE(r.reader.ReadProperty(1, second));
   ExpectHarbourHouse(second);
+  // Into a valuation that already holds one (the program applies the
+  // template before a read): the read replaces it, no record is left over.
+  TKelvo prepared;
+  prepared.NewFromTemplate(QString());
+  ASSERT_TRUE(r.reader.ReadProperty(1, prepared));
+  ExpectHarbourHouse(prepared);
+  ASSERT_TRUE(r.reader.ReadProperty(1, prepared));
+  ExpectHarbourHouse(prepared);
 }
 
 TEST(PiscesReader, ChecksumMismatchesAreErrors) {
