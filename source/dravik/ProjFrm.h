@@ -40,6 +40,9 @@ class TProjectForm final : public QMdiSubWindow {
   bool MergeFromFile(const QString& name);
   bool Merge();
   bool SaveToFile(const QString& name);
+  // Calculates, then saves the valuation as a PISCES file (asking a password
+  // for ".cpi"); the document's name and modified state stay.
+  bool ExportPisces(const QString& name);
   bool Save();
   bool SaveAs();
   bool SaveExternalFile();

@@ -607,7 +607,8 @@ TEST_F(MainWindowTest, RecentXmlIsAValuationFileAndAddOnAChildAddsToItsGroup) {
   EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Unable to open file " + xml}));
   m_prompt.messages.clear();
   m_main->OpenFile(xml);
-  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"PISCES exchange is not available in this version."}));
+  // No Pisces element, so no version: refused.
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Version  not supported."}));
   EXPECT_TRUE(m_main->ProjectForms().isEmpty());
 
   TProjectForm* form = Open(m_fixture);
