@@ -643,4 +643,31 @@ TEST_F(MainWindowTest, RendersTheMainWindowWithADocumentToPng) {
   EXPECT_GT(colours.size(), 10);
 }
 
+// Saving as PISCES writes the calculated valuation (zipped with the password
+// asked for ".cpi") and leaves the document's name and modified state.
+TEST_F(MainWindowTest, SavingAsPiscesIsAnExport) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  form->SetModified(true);
+  const QString pie = m_sandbox.Path("home/export.pie");
+  m_prompt.saveNames.push_back(pie);
+  QStringList shown;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    shown << d.windowTitle();
+    return int(QDialog::Rejected);
+  });
+  EXPECT_TRUE(form->SaveAs());
+  EXPECT_EQ(shown, QStringList({"PISCES Export"}));  // the notes, warnings being on by default
+  EXPECT_TRUE(QFile::exists(pie));
+  EXPECT_EQ(form->GetFileName(), m_fixture);
+  EXPECT_TRUE(form->IsModified());
+
+  const QString cpi = m_sandbox.Path("home/export.cpi");
+  m_prompt.saveNames.push_back(cpi);
+  m_prompt.dialogs.push_back([](QDialog& d) { return int(QDialog::Rejected); });  // no password: abandoned
+  EXPECT_FALSE(form->SaveAs());
+  EXPECT_FALSE(QFile::exists(cpi));
+  EXPECT_EQ(form->GetFileName(), m_fixture);
+}
+
 }  // namespace
