@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
 #include <cstdlib>
 
 #include "Kelvo.h"
@@ -223,6 +225,21 @@ TEST_F(PiscesFileTest, SavesAsPiscesAndZippedPisces) {
   QFile old(pie);
   ASSERT_TRUE(old.open(QIODevice::ReadOnly));
   EXPECT_EQ(old.readAll(), "old");
+}
+
+TEST_F(PiscesFileTest, ProgressDialogCancelsOnlyWhenAsked) {
+  TProgressDlgForm progress;
+  progress.SetMax(3);
+  progress.AddMessage("<b>Importing</b>");
+  progress.AddMessage("file.pie");
+  progress.show();
+  progress.StepIt();
+  EXPECT_EQ(progress.ProgressBar->value(), 1);
+  EXPECT_FALSE(progress.Cancelled());
+  // A click queued as an event counts once the events are processed.
+  QMetaObject::invokeMethod(progress.btnCancel, "click", Qt::QueuedConnection);
+  EXPECT_TRUE(progress.Cancelled());
+  EXPECT_EQ(progress.HTMLabel->text(), "<b>Importing</b><br>file.pie");
 }
 
 }  // namespace

@@ -251,5 +251,48 @@ TEST(PiscesWriter, SeveralPropertiesWithoutTenantsShareOneCheckSum) {
   EXPECT_EQ(props[1].Attr("Currency"), "GBP");
 }
 
+TEST(PiscesWriter, MarkedZonedAreasAndGrowthByUnit) {
+  // "*Zone A {r/0.8}": marked (Type 4), the text up to the brace with its
+  // blank, and an adjustment of -100 / 0.8 = -125 for that row. Growth per
+  // tenant (GrowthMethod 2) names the growing tenants 1 and 3.
+  TKelvo kelvo;
+  kelvo.NewFromTemplate(QString());
+  PDataSet* t = kelvo.TenantTable();
+  const double growth[] = {3, 0, 1.5};
+  for (double g : growth) {
+    t->Insert();
+    TKelvo::SetFieldString(t->FieldByName("Name"), "T");
+    t->FieldByName("GrowthRate")->SetAsFloat(g);
+    t->Post();
+  }
+  t->First();
+  t->Edit();
+  TKelvo::SetFieldString(t->IndexedFieldByName("Description", 0), "*Zone A {r/0.8}");
+  t->IndexedFieldByName("Area", 0)->SetAsFloat(10);
+  t->Post();
+  PDataSet* p = kelvo.PropertyTable();
+  p->First();
+  p->Edit();
+  p->FieldByName("GrowthMethod")->SetAsInteger(2);
+  p->Post();
+
+  PiscesLog log;
+  const QByteArray file = Write(log, kelvo, 1, [](int) {});
+  QString error;
+  const auto doc = XmlDocument::Parse(Bytes(file), &error);
+  ASSERT_TRUE(doc) << error.toStdString();
+  const XmlElement job = doc->Root().Child("Property").Child("Job");
+  const XmlElement unit = job.Child("Unit");
+  const XmlElement area = unit.Child("Area");
+  EXPECT_EQ(area.Attr("Type"), "4");
+  // NodeText trims; the raw text keeps the blank before the brace.
+  EXPECT_TRUE(file.contains("</ID>Zone A </Area>")) << file.toStdString();
+  EXPECT_EQ(unit.Child("AreaAdjustment").Attr("AreaIndices"), "1");
+  EXPECT_EQ(unit.Child("AreaAdjustment").Attr("Adjustment"), "-125.000");
+  QStringList indices;
+  for (const XmlElement& g : job.Child("DCFValuationMethod").Children("GrowthProfile")) indices << g.Attr("UnitIndex");
+  EXPECT_EQ(indices, QStringList({"1", "3"}));
+}
+
 }  // namespace
 }  // namespace pisces
