@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "AboutDlg.h"
+#include "FindFrm.h"
 #include "Kelvo.h"
 #include "ProjFrm.h"
 #include "Prompter.h"
@@ -71,7 +72,6 @@ const StubAction kStubActions[] = {
     {"TenantsERV", "ERV", "Charts"},
     {"AnalysisAgeProfile", "Age Profile", "Charts"},
     {"AnalysisAgeProfileBreaks", "Age Profile (With Breaks)", "Charts"},
-    {"FileSearch", "Search...", "The file search"},
     {"FileConsolidation", "Consolidation...", "Consolidation"},
     {"GoalSeekSensitivityAnalysis", "Sensitivity Analysis...", "The sensitivity analysis"},
     {"FileSendEmail", "Email...", "Report e-mail"},
@@ -170,6 +170,7 @@ void TMainForm::BuildActions() {
   AddAction("HelpWebSite", "Web Site...", QKeySequence(), &TMainForm::HelpWebSiteExecute);
   AddAction("HelpAbout", "About...", QKeySequence(), &TMainForm::HelpAboutExecute);
   AddAction("TenantSchedule", "Tenant Schedule...", QKeySequence(), &TMainForm::TenantScheduleExecute);
+  AddAction("FileSearch", "Search...", QKeySequence(), &TMainForm::FileSearchExecute);
   AddAction("DBFileSaveExternalFile", "Save External File...", QKeySequence(),
             &TMainForm::DBFileSaveExternalFileExecute);
   AddAction("WindowCascade", "&Cascade", QKeySequence(), &TMainForm::WindowCascadeExecute);
@@ -574,4 +575,17 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   }
   if (StartupData) SaveRecentFiles(StartupData->Options->IniFileName);
   event->accept();
+}
+
+TFindForm* TMainForm::FindForm() {
+  if (!m_findForm) {
+    const QString folder = StartupData ? StartupData->Settings->FilesFolder : QString();
+    m_findForm = new TFindForm(folder, this);
+  }
+  return m_findForm;
+}
+
+void TMainForm::FileSearchExecute() {
+  TFindForm* form = FindForm();
+  if (Prompt().Exec(*form) == QDialog::Accepted && !form->ChosenFile().isEmpty()) OpenFile(form->ChosenFile());
 }

@@ -17,6 +17,7 @@ class QAction;
 class QMdiArea;
 class QMenu;
 class QToolBar;
+class TFindForm;
 class TProjectForm;
 
 class TMainForm final : public QMainWindow {
@@ -66,6 +67,8 @@ class TMainForm final : public QMainWindow {
   QAction* Action(const QString& name) const { return m_actions.value(name); }
   QMenu* Menu(const QString& name) const { return m_menus.value(name); }
   QToolBar* StandardBar() const { return m_toolbar; }
+  // The search window, made on first use and kept with its results.
+  TFindForm* FindForm();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -96,6 +99,7 @@ class TMainForm final : public QMainWindow {
   void GoalSeekTraditionalExecute();
   void GoalSeekDCFExecute();
   void TenantScheduleExecute();
+  void FileSearchExecute();
   void DBFileSaveExternalFileExecute();
   void HelpContentsExecute();
   void HelpWebSiteExecute();
@@ -113,6 +117,7 @@ class TMainForm final : public QMainWindow {
   TRecentFileList m_recent;
   bool m_database = false;
   bool m_destroying = false;
+  TFindForm* m_findForm = nullptr;  // child of the main window
 };
 
 extern TMainForm* MainForm;
