@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -13,6 +14,7 @@
 #include <QUrl>
 
 #include "AboutDlg.h"
+#include "ExcelScheduleRun.h"
 #include "FindFrm.h"
 #include "Kelvo.h"
 #include "ProjFrm.h"
@@ -59,8 +61,6 @@ const StubAction kStubActions[] = {
     {"ReportNetDCF", "Net DCF", "Reports"},
     {"ReportView", "View...", "Reports"},
     {"ReportDesign", "Design...", "The report designer"},
-    {"ReportExcelTenantSchedule", "Excel Tenant Schedule (Old)", "The Excel tenant schedule"},
-    {"ReportExcelTenantSchedule2", "Excel Tenant Schedule", "The Excel tenant schedule"},
     {"WorkbookCashflow", "Cashflow", "The cash-flow workbook"},
     {"ChartView", "View...", "Charts"},
     {"ChartDesign", "Design...", "Charts"},
@@ -171,6 +171,10 @@ void TMainForm::BuildActions() {
   AddAction("HelpAbout", "About...", QKeySequence(), &TMainForm::HelpAboutExecute);
   AddAction("TenantSchedule", "Tenant Schedule...", QKeySequence(), &TMainForm::TenantScheduleExecute);
   AddAction("FileSearch", "Search...", QKeySequence(), &TMainForm::FileSearchExecute);
+  AddAction("ReportExcelTenantSchedule", "Excel Tenant Schedule (Old)", QKeySequence(),
+            &TMainForm::ExcelTenantScheduleExecute);
+  AddAction("ReportExcelTenantSchedule2", "Excel Tenant Schedule", QKeySequence(),
+            &TMainForm::ExcelTenantSchedule2Execute);
   AddAction("DBFileSaveExternalFile", "Save External File...", QKeySequence(),
             &TMainForm::DBFileSaveExternalFileExecute);
   AddAction("WindowCascade", "&Cascade", QKeySequence(), &TMainForm::WindowCascadeExecute);
@@ -588,4 +592,13 @@ TFindForm* TMainForm::FindForm() {
 void TMainForm::FileSearchExecute() {
   TFindForm* form = FindForm();
   if (Prompt().Exec(*form) == QDialog::Accepted && !form->ChosenFile().isEmpty()) OpenFile(form->ChosenFile());
+}
+
+void TMainForm::RunExcelSchedule(bool older) {
+  TProjectForm* form = GetActiveProjectForm();
+  if (!form) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  RunExcelTenantSchedule(form->GetKelvo(), older ? TScheduleLayout::Older : TScheduleLayout::Accommodation,
+                         StartupData ? StartupData->TempDir : QDir::tempPath());
+  QApplication::restoreOverrideCursor();
 }

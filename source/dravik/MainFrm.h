@@ -100,6 +100,9 @@ class TMainForm final : public QMainWindow {
   void GoalSeekDCFExecute();
   void TenantScheduleExecute();
   void FileSearchExecute();
+  void ExcelTenantScheduleExecute() { RunExcelSchedule(true); }
+  void ExcelTenantSchedule2Execute() { RunExcelSchedule(false); }
+  void RunExcelSchedule(bool older);
   void DBFileSaveExternalFileExecute();
   void HelpContentsExecute();
   void HelpWebSiteExecute();
