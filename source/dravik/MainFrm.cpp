@@ -14,6 +14,8 @@
 #include <QUrl>
 
 #include "AboutDlg.h"
+#include "ConsData.h"
+#include "ConsWiz.h"
 #include "ExcelScheduleRun.h"
 #include "FindFrm.h"
 #include "Kelvo.h"
@@ -72,7 +74,6 @@ const StubAction kStubActions[] = {
     {"TenantsERV", "ERV", "Charts"},
     {"AnalysisAgeProfile", "Age Profile", "Charts"},
     {"AnalysisAgeProfileBreaks", "Age Profile (With Breaks)", "Charts"},
-    {"FileConsolidation", "Consolidation...", "Consolidation"},
     {"GoalSeekSensitivityAnalysis", "Sensitivity Analysis...", "The sensitivity analysis"},
     {"FileSendEmail", "Email...", "Report e-mail"},
     {"ToolsCheck", "Check...", "The valuation check"},
@@ -108,6 +109,7 @@ TMainForm::~TMainForm() {
   // their files to the recent-file list, after it was stored.
   m_destroying = true;
   for (TProjectForm* form : ProjectForms()) delete form;
+  delete m_consWizard;  // before the rows it refers to
   if (MainForm == this) MainForm = nullptr;
 }
 
@@ -171,6 +173,7 @@ void TMainForm::BuildActions() {
   AddAction("HelpAbout", "About...", QKeySequence(), &TMainForm::HelpAboutExecute);
   AddAction("TenantSchedule", "Tenant Schedule...", QKeySequence(), &TMainForm::TenantScheduleExecute);
   AddAction("FileSearch", "Search...", QKeySequence(), &TMainForm::FileSearchExecute);
+  AddAction("FileConsolidation", "Consolidation...", QKeySequence(), &TMainForm::FileConsolidationExecute);
   AddAction("ReportExcelTenantSchedule", "Excel Tenant Schedule (Old)", QKeySequence(),
             &TMainForm::ExcelTenantScheduleExecute);
   AddAction("ReportExcelTenantSchedule2", "Excel Tenant Schedule", QKeySequence(),
@@ -601,4 +604,16 @@ void TMainForm::RunExcelSchedule(bool older) {
   RunExcelTenantSchedule(form->GetKelvo(), older ? TScheduleLayout::Older : TScheduleLayout::Accommodation,
                          StartupData ? StartupData->TempDir : QDir::tempPath());
   QApplication::restoreOverrideCursor();
+}
+
+void TMainForm::FileConsolidationExecute() {
+  if (!m_consWizard) {
+    m_consData = std::make_unique<TConsData>();
+    m_consWizard = new TConsWizard(*m_consData, OpenDialogFolder, this);
+    m_consWizard->SetSearchResults([this] { return FindForm()->Results(); });
+    // The portfolio report ("consport.frf" over the rows) joins here once
+    // the report engine runs templates.
+    m_consWizard->SetReportRunner([](const TConsData&) { FeatureNotAvailable(QStringLiteral("The portfolio report")); });
+  }
+  Prompt().Exec(*m_consWizard);
 }

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <memory>
 
 #include "RecentFiles.h"
 
@@ -17,6 +18,8 @@ class QAction;
 class QMdiArea;
 class QMenu;
 class QToolBar;
+class TConsData;
+class TConsWizard;
 class TFindForm;
 class TProjectForm;
 
@@ -100,6 +103,7 @@ class TMainForm final : public QMainWindow {
   void GoalSeekDCFExecute();
   void TenantScheduleExecute();
   void FileSearchExecute();
+  void FileConsolidationExecute();
   void ExcelTenantScheduleExecute() { RunExcelSchedule(true); }
   void ExcelTenantSchedule2Execute() { RunExcelSchedule(false); }
   void RunExcelSchedule(bool older);
@@ -121,6 +125,8 @@ class TMainForm final : public QMainWindow {
   bool m_database = false;
   bool m_destroying = false;
   TFindForm* m_findForm = nullptr;  // child of the main window
+  std::unique_ptr<TConsData> m_consData;  // the portfolio rows of the last run
+  TConsWizard* m_consWizard = nullptr;    // child of the main window
 };
 
 extern TMainForm* MainForm;
