@@ -25,9 +25,7 @@ QDate Date(PDataSet* t, const char* name) {
 }  // namespace
 
 QString ScheduleDateText(const QDate& date) {
-  if (!date.isValid()) return QString();
-  const QString sep(TKelvo::DateSeparator());
-  return date.toString(QStringLiteral("dd") + sep + QStringLiteral("MM") + sep + QStringLiteral("yyyy"));
+  return date.isValid() ? TKelvo::PDateToStr(TKelvo::DateTimeToPDate(date)) : QString();
 }
 
 TScheduleData TScheduleData::FromValuation(TKelvo& valuation) {
