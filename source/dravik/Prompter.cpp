@@ -83,8 +83,6 @@ QStringList IPrompter::OpenFileNames(const QString& title, const QString& folder
   return name.isEmpty() ? QStringList() : QStringList{name};
 }
 
-QString IPrompter::FolderName(const QString&, const QString&) { return QString(); }
-
 QStringList QtPrompter::OpenFileNames(const QString& title, const QString& folder, const QString& filter) {
   return QFileDialog::getOpenFileNames(ActiveParent(), title, folder, QtFilter(filter));
 }

@@ -29,11 +29,12 @@ class IPrompter {
                                const QString& filter, const QString& defaultExt) = 0;
   // Runs a modal dialog; QDialog::Accepted or Rejected.
   virtual int Exec(QDialog& dialog) = 0;
+  // A folder selection dialog starting at `folder` that can make new
+  // folders; empty when cancelled.
+  virtual QString FolderName(const QString& title, const QString& folder) = 0;
   // An open-file dialog choosing several files; empty when cancelled. By
   // default the single-file dialog.
   virtual QStringList OpenFileNames(const QString& title, const QString& folder, const QString& filter);
-  // A folder picker; empty when cancelled (the default answer).
-  virtual QString FolderName(const QString& title, const QString& folder);
 };
 
 // The prompter in use (the Qt one unless a test installed another).
