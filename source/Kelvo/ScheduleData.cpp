@@ -1,5 +1,7 @@
 #include "ScheduleData.h"
 
+#include <algorithm>
+
 #include "Kelvo.h"
 
 namespace {
@@ -28,7 +30,7 @@ QString ScheduleDateText(const QDate& date) {
   return date.isValid() ? TKelvo::PDateToStr(TKelvo::DateTimeToPDate(date)) : QString();
 }
 
-TScheduleData TScheduleData::FromValuation(TKelvo& valuation) {
+TScheduleData TScheduleData::FromValuation(TKelvo& valuation, bool byNumber) {
   TScheduleData out;
   PDataSet* property = valuation.PropertyTable();
   property->First();
@@ -76,5 +78,8 @@ TScheduleData TScheduleData::FromValuation(TKelvo& valuation) {
     }
     out.tenants.push_back(std::move(t));
   }
+  std::stable_sort(out.tenants.begin(), out.tenants.end(), [byNumber](const TScheduleTenant& a, const TScheduleTenant& b) {
+    return (byNumber ? a.number : a.name).compare(byNumber ? b.number : b.name, Qt::CaseInsensitive) < 0;
+  });
   return out;
 }

@@ -8,7 +8,8 @@
 //   - areas are in square feet unless the property's AreaType is 1 (square
 //     metres); 1 sq m = 10.763910416709722 sq ft;
 //   - terms are month differences / 12: LeaseTerm from lease start to expiry,
-//     UnexpiredTerm from the valuation date to expiry.
+//     UnexpiredTerm from the valuation date to expiry;
+//   - tenants in the order of the tenant sort option.
 // Plain data, no thread affinity.
 
 #ifndef KELVO_SCHEDULEDATA_H
@@ -47,8 +48,10 @@ struct TScheduleData {
   QString propertyNumber;
   std::vector<TScheduleTenant> tenants;
 
-  // From a valuation on which Calculate and CalculateDCF have run.
-  static TScheduleData FromValuation(TKelvo& valuation);
+  // From a valuation on which Calculate and CalculateDCF have run; tenants
+  // sorted by Name, or by Number when `byNumber` (without case, ties in
+  // table order), as the tenant sort option asks.
+  static TScheduleData FromValuation(TKelvo& valuation, bool byNumber = false);
 };
 
 // The progress window of a long output: a bar, a message and a Cancel

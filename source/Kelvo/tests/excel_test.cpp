@@ -139,6 +139,19 @@ TScheduleData Fixture(bool withName = true) {
   return TScheduleData::FromValuation(kelvo);
 }
 
+TEST(ScheduleData, TenantsFollowTheSortOption) {
+  TKelvo kelvo;
+  valfiles::Build(kelvo, {}, {{{"Name", "b shop"}, {"Number", "2"}}, {{"Name", "A shop"}, {"Number", "3"}},
+                              {{"Name", "c shop"}, {"Number", "1"}}});
+  auto names = [](const TScheduleData& d) {
+    QStringList out;
+    for (const TScheduleTenant& t : d.tenants) out << t.name;
+    return out;
+  };
+  EXPECT_EQ(names(TScheduleData::FromValuation(kelvo)), (QStringList{"A shop", "b shop", "c shop"}));
+  EXPECT_EQ(names(TScheduleData::FromValuation(kelvo, true)), (QStringList{"c shop", "b shop", "A shop"}));
+}
+
 TEST_F(ExcelTest, OlderScheduleFiguresAndSums) {
   const TScheduleData data = Fixture();
   TExcelGrid grid;

@@ -14,7 +14,7 @@ bool RunExcelTenantSchedule(TKelvo& valuation, TScheduleLayout layout, const QSt
   try {
     valuation.Calculate();
     valuation.CalculateDCF();
-    data = TScheduleData::FromValuation(valuation);
+    data = TScheduleData::FromValuation(valuation, Defaults()->GetTenantSortMethod() != 0);
   } catch (const std::exception& e) {
     Prompt().Message(MsgKind::Error, QString(),
                      QStringLiteral("Kelvo Tessivar encountered a calculation problem (") +
