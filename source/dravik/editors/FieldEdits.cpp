@@ -1,6 +1,10 @@
 #include "FieldEdits.h"
 
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QVBoxLayout>
 
 #include "Kelvo.h"
 #include "NumberFormat.h"
@@ -111,4 +115,16 @@ bool CommitFieldEdits(QWidget* root) {
   for (TNumberEdit* e : root->findChildren<TNumberEdit*>()) ok = e->Commit(true) && ok;
   for (TDateEdit* e : root->findChildren<TDateEdit*>()) e->Commit(true);  // bad dates become empty
   return ok;
+}
+
+QButtonGroup* MakeRadioGroup(QObject* owner, QGroupBox* box, const QStringList& captions) {
+  auto* group = new QButtonGroup(owner);
+  auto* layout = new QVBoxLayout(box);
+  for (int i = 0; i < captions.size(); ++i) {
+    auto* b = new QRadioButton(captions[i]);
+    group->addButton(b, i);
+    layout->addWidget(b);
+  }
+  group->button(0)->setChecked(true);
+  return group;
 }

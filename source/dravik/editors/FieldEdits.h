@@ -75,6 +75,13 @@ class TDateEdit final : public QLineEdit {
   QDate m_date;
 };
 
+class QButtonGroup;
+class QGroupBox;
+
+// A column of radio buttons in `box`, ids 0.. in caption order, the first
+// checked; the group belongs to `owner`.
+QButtonGroup* MakeRadioGroup(QObject* owner, QGroupBox* box, const QStringList& captions);
+
 // Commits every number and date box below `root` (warning about bad text);
 // false when a number box held bad text (a bad date just becomes empty).
 bool CommitFieldEdits(QWidget* root);

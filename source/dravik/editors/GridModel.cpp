@@ -81,6 +81,7 @@ QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int ro
 }
 
 Qt::ItemFlags TGridModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   if (!m_readOnly && !IsFooter(index.row()) && m_columns[index.column()].editable) f |= Qt::ItemIsEditable;
   return f;

@@ -27,17 +27,6 @@ const char* const kMoneyNames[4][2] = {{"MinimumThreshold", "Minimum Threshold:"
                                        {"Allowance", "Allowance:"},
                                        {"AdditionalCapSum", "Additional Cap Sum:"}};
 
-QButtonGroup* RadioGroup(QWidget* owner, QGroupBox* box, const QStringList& captions) {
-  auto* group = new QButtonGroup(owner);
-  auto* layout = new QVBoxLayout(box);
-  for (int i = 0; i < captions.size(); ++i) {
-    auto* b = new QRadioButton(captions[i]);
-    group->addButton(b, i);
-    layout->addWidget(b);
-  }
-  group->button(0)->setChecked(true);
-  return group;
-}
 }  // namespace
 
 TLeaseForm::TLeaseForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation, owner) {
@@ -71,7 +60,7 @@ TLeaseForm::TLeaseForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation,
   form->addRow(QStringLiteral("Frequency:"), m_frequency);
   auto* typeBox = new QGroupBox(QStringLiteral("Head Rent Type"));
   typeBox->setObjectName(QStringLiteral("HeadRentType"));
-  m_headRentType = RadioGroup(this, typeBox,
+  m_headRentType = MakeRadioGroup(this, typeBox,
                               {QStringLiteral("Annual Equity"), QStringLiteral("Variable Stepped"),
                                QStringLiteral("Rent Received (Income Linked)"),
                                QStringLiteral("Rent Receivable (ERV Linked)"), QStringLiteral("Fixed Stepped")});
@@ -105,7 +94,7 @@ TLeaseForm::TLeaseForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation,
   }
   auto* minBox = new QGroupBox(QStringLiteral("Minimum Type"));
   minBox->setObjectName(QStringLiteral("MinimumType"));
-  m_minimumType = RadioGroup(this, minBox, {QStringLiteral("Guaranteed Minimum"), QStringLiteral("Basic Minimum")});
+  m_minimumType = MakeRadioGroup(this, minBox, {QStringLiteral("Guaranteed Minimum"), QStringLiteral("Basic Minimum")});
   advForm->addRow(minBox);
   auto* options = new QGroupBox(QStringLiteral("Options"));
   auto* optLayout = new QVBoxLayout(options);

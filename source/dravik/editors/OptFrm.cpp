@@ -76,15 +76,8 @@ TNumberEdit* TOptionsForm::Money(const char* control, const char* field, const Q
   return e;
 }
 
-QButtonGroup* TOptionsForm::Radios(QWidget* box, const char* field, const QStringList& captions) {
-  auto* group = new QButtonGroup(this);
-  auto* layout = new QVBoxLayout(box);
-  for (int i = 0; i < captions.size(); ++i) {
-    auto* b = new QRadioButton(captions[i]);
-    group->addButton(b, i);
-    layout->addWidget(b);
-  }
-  group->button(0)->setChecked(true);
+QButtonGroup* TOptionsForm::Radios(QGroupBox* box, const char* field, const QStringList& captions) {
+  QButtonGroup* group = MakeRadioGroup(this, box, captions);
   m_indexes.insert(QLatin1String(field), group);
   return group;
 }

@@ -129,6 +129,7 @@ QVariant TTenantScheduleModel::headerData(int section, Qt::Orientation orientati
 }
 
 Qt::ItemFlags TTenantScheduleModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
   if (!IsNewItemRow(index.row()) && index.column() == Area && m_data->Rows()[size_t(index.row())].lockArea)
     f &= ~Qt::ItemIsEditable;
