@@ -590,8 +590,7 @@ void TTenantForm::UpdateERVFromAreas() {
 // Previews
 
 std::unique_ptr<TRentPreview> TTenantForm::Preview(bool projected) {
-  CommitFieldEdits(this);
-  try {
+  try {  // SaveFields reads what is typed in the boxes (bad numbers: their former value)
     return std::make_unique<TRentPreview>(TRentPreview::Build(
         *m_kelvo, [this](PDataSet* t) { SaveFields(t); }, m_term->value(), projected));
   } catch (const std::exception& e) {

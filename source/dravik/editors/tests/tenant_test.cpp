@@ -89,6 +89,35 @@ TEST_F(TenantEditor, EditThroughTheTreeSurvivesSaveAndReopen) {
   EXPECT_FALSE(back->IsModified());
 }
 
+// A capitalisation type typed into the apportionment grid must exist or be
+// created through the document window; otherwise the cell is cleared.
+TEST_F(TenantEditor, UnknownCapitalisationTypesAreCreatedOrRefused) {
+  TProjectForm* window = Open(m_fixture);
+  ASSERT_NE(window, nullptr);
+  TKelvo& k = window->GetKelvo();
+  TTenantForm form(&k, nullptr);
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Capitalisation Type");
+    d.reject();
+    return d.result();
+  });
+  TypeCell(form.Captypes(), 1, 0, " Industrial ");
+  EXPECT_EQ(form.Captypes()->Text(1, 0), "");
+  m_prompt.dialogs.push_back(ChangeAndOk([](QDialog&) {}));
+  TypeCell(form.Captypes(), 1, 0, " Industrial ");
+  EXPECT_EQ(form.Captypes()->Text(1, 0), "Industrial");
+  EXPECT_NE(TKelvo::FindRecordByName(k.CaptypeTable(), "Industrial"), nullptr);
+  TypeCell(form.Captypes(), 2, 0, "Retail");  // exists: no dialog
+  EXPECT_EQ(form.Captypes()->Text(2, 0), "Retail");
+  EXPECT_EQ(m_prompt.dialogTitles.size(), 2);
+  // Without a document window nothing can be created.
+  TKelvo loose;
+  loose.NewFromTemplate(QString());
+  TTenantForm alone(&loose, nullptr);
+  TypeCell(alone.Captypes(), 0, 0, "Office");
+  EXPECT_EQ(alone.Captypes()->Text(0, 0), "");
+}
+
 TEST_F(TenantEditor, OverrentedFollowsRentAgainstGearedERV) {
   TKelvo k;
   k.NewFromTemplate(QString());
