@@ -59,10 +59,11 @@ QIcon NodeIcon(int image) {
   }
 }
 
-void SetNodeImages(QTreeWidgetItem* node, int selectedImage, int image) {
+// The icon of a node: `image`, and `selectedImage` while it is selected.
+QIcon MakeNodeIcon(int selectedImage, int image) {
   QIcon icon = NodeIcon(image);
   if (selectedImage != image) icon.addPixmap(NodeIcon(selectedImage).pixmap(16), QIcon::Selected);
-  node->setIcon(0, icon);
+  return icon;
 }
 
 void* NodeHandle(const QTreeWidgetItem* node) {
@@ -73,12 +74,11 @@ void SetNodeHandle(QTreeWidgetItem* node, void* handle) {
   node->setData(0, kHandleRole, QVariant::fromValue(reinterpret_cast<quintptr>(handle)));
 }
 
-// A record's node under its group.
-QTreeWidgetItem* AddRecordItem(QTreeWidgetItem* group, const QString& text, void* handle, int selectedImage,
-                               int image) {
-  auto* node = new TTreeNode(group, QStringList(text));
+// A record's node, not yet under its group.
+QTreeWidgetItem* MakeRecordItem(const QString& text, void* handle, const QIcon& icon) {
+  auto* node = new TTreeNode(QStringList(text));
   SetNodeHandle(node, handle);
-  SetNodeImages(node, selectedImage, image);
+  node->setIcon(0, icon);
   return node;
 }
 
@@ -192,6 +192,13 @@ QString TProjectForm::TenantDisplayName() const {
   return number + " (" + name + ")";
 }
 
+const QIcon& TProjectForm::NodeIconOf(int selectedImage, int image) {
+  const int key = selectedImage * 16 + image;
+  auto it = m_nodeIcons.find(key);
+  if (it == m_nodeIcons.end()) it = m_nodeIcons.emplace(key, MakeNodeIcon(selectedImage, image)).first;
+  return it->second;
+}
+
 void TProjectForm::SortGroup(QTreeWidgetItem* group) {
   if (group) group->sortChildren(0, Qt::AscendingOrder);
 }
@@ -203,21 +210,26 @@ void TProjectForm::BuildTree() {
   if (property->RecordCount() > 0) property->First();
   m_propertyNode = new TTreeNode(TreeView1, QStringList(PropertyText()));
   SetNodeHandle(m_propertyNode, property->RecordCount() > 0 ? property->GetRecord() : nullptr);
-  SetNodeImages(m_propertyNode, 0, 0);
+  m_propertyNode->setIcon(0, NodeIconOf(0, 0));
 
   auto addGroup = [this](const QString& text) {
     auto* node = new TTreeNode(TreeView1, QStringList(text));
-    SetNodeImages(node, 6, 5);
+    node->setIcon(0, NodeIconOf(6, 5));
     return node;
   };
+  // A group's nodes join it at once, so the tree takes them in one step.
   auto addRecords = [this](QTreeWidgetItem* group, PDataSet* table, int image) {
     if (table->RecordCount() <= 0) return;
+    const QIcon& icon = NodeIconOf(image, image);
+    QList<QTreeWidgetItem*> nodes;
+    nodes.reserve(table->RecordCount());
     table->First();
     while (!table->Eof()) {
       const QString text = group == m_tenantsNode ? TenantDisplayName() : FieldText(table, "Name");
-      AddRecordItem(group, text, table->GetRecord(), image, image);
+      nodes.append(MakeRecordItem(text, table->GetRecord(), icon));
       table->Next();
     }
+    group->addChildren(nodes);
   };
   m_tenantsNode = addGroup(QStringLiteral("Tenants"));
   addRecords(m_tenantsNode, m_kelvo->TenantTable(), 1);
@@ -416,7 +428,8 @@ void* TProjectForm::AddRecord(PDataSet* table, TTreeForm& editor, void* source, 
 QTreeWidgetItem* TProjectForm::AddRecordNode(PDataSet* table, QTreeWidgetItem* group, int selectedImage, int image) {
   SetModified(true);
   TreeView1->setUpdatesEnabled(false);
-  QTreeWidgetItem* node = AddRecordItem(group, FieldText(table, "Name"), table->GetRecord(), selectedImage, image);
+  QTreeWidgetItem* node = MakeRecordItem(FieldText(table, "Name"), table->GetRecord(), NodeIconOf(selectedImage, image));
+  group->addChild(node);
   SortGroup(group);
   group->setExpanded(true);
   TreeView1->setUpdatesEnabled(true);

@@ -2,6 +2,7 @@
 // caption and tree, add, copy, delete, save as, reopen, the close question,
 // the recent-file list across a restart, and a picture of the window.
 
+#include <sys/stat.h>
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -216,6 +217,16 @@ TEST_F(MainWindowTest, OpensAFileWithCaptionTreeAndDocumentMenus) {
   ASSERT_FALSE(m_prompt.messages.empty());
   EXPECT_EQ(m_prompt.messages.back().text, "Unable to open file " + m_sandbox.Path("home/absent.val"));
   EXPECT_EQ(m_prompt.messages.back().kind, MsgKind::Error);
+  // A named pipe (no writer) or a device is no valuation: the same error at
+  // once, instead of waiting on it.
+  const QString pipe = m_sandbox.Path("home/pipe.val");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  for (const QString& special : {pipe, QStringLiteral("/dev/zero")}) {
+    m_main->OpenFile(special);
+    EXPECT_EQ(m_main->ProjectForms().size(), 1);
+    ASSERT_FALSE(m_prompt.messages.empty());
+    EXPECT_EQ(m_prompt.messages.back().text, "Unable to open file " + special);
+  }
 
   // Closing the last document swaps the menus back.
   form->close();
