@@ -3,6 +3,7 @@
 // adding and deleting tenants, and the window through the document window.
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTableView>
 
@@ -159,6 +160,11 @@ TEST_F(TenantSchedule, AddDeleteRulesAndTheDocumentWindow) {
     Edit(m, 1, Col::Captype, "Office");
     EXPECT_FALSE(m->setData(m->index(1, Col::Area), "abc", Qt::EditRole));
     EXPECT_EQ(form.findChild<QLabel*>("Totals")->text(), "Current Rent: 125,000    ERV: 120,250");
+    // Enter moves on to the next cell.
+    form.View()->setCurrentIndex(m->index(1, Col::Area));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.View(), &enter);
+    EXPECT_EQ(form.View()->currentIndex(), m->index(1, Col::CurrentRent));
     Screenshot(&form, QStringLiteral("tenant_schedule"));
     form.findChild<QAction*>("Close")->trigger();
     return d.result();

@@ -118,6 +118,31 @@ TEST_F(TenantEditor, UnknownCapitalisationTypesAreCreatedOrRefused) {
   EXPECT_EQ(alone.Captypes()->Text(0, 0), "");
 }
 
+TEST_F(TenantEditor, KeywordPopupsWriteIntoTheirColumn) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  TTenantForm form(&k, nullptr);
+  form.InitNewRecord();
+  auto trigger = [](QMenu* menu, const char* name) {
+    QAction* a = menu->findChild<QAction*>(QLatin1String(name));
+    ASSERT_NE(a, nullptr) << name;
+    a->trigger();
+  };
+  form.ProfileView()->setCurrentIndex(form.Profile()->index(2, 1));  // a right click makes the cell current
+  trigger(form.DatePopup(), "led1");
+  trigger(form.AmountPopup(), "projerv1");
+  EXPECT_EQ(form.Profile()->Text(2, 0), "led");
+  EXPECT_EQ(form.Profile()->Text(2, 1), "projerv");
+  form.ProfileView()->setCurrentIndex(form.Profile()->index(1, 0));
+  trigger(form.DatePopup(), "InsertRow");
+  EXPECT_EQ(form.Profile()->Text(1, 0), "");
+  EXPECT_EQ(form.Profile()->Text(2, 0), "rrd");
+  EXPECT_EQ(form.Profile()->Text(3, 0), "led");
+  trigger(form.AmountPopup(), "DeleteRow");
+  EXPECT_EQ(form.Profile()->Text(1, 0), "rrd");
+  EXPECT_EQ(form.Keywords().size(), 9);
+}
+
 TEST_F(TenantEditor, OverrentedFollowsRentAgainstGearedERV) {
   TKelvo k;
   k.NewFromTemplate(QString());
@@ -270,6 +295,11 @@ TEST_F(TenantEditor, PreviewsShowTheScheduleOfTheTenantAsEdited) {
   Find<TNumberEdit>(form, "OMRV")->SetValue(60000);
   Find<TDateEdit>(form, "ReviewDate")->SetDate(QDate(2025, 1, 1));
   Find<QSpinBox>(form, "Term")->setValue(3);
+
+  // Hints of the profile grid: the engine's reading of each step.
+  TGridModel* profile = form.Profile();
+  EXPECT_EQ(profile->data(profile->index(0, 1), Qt::ToolTipRole).toString(), "50,000");
+  EXPECT_EQ(profile->data(profile->index(1, 0), Qt::ToolTipRole).toString(), "01/2025");
 
   form.Pages()->setCurrentIndex(TTenantForm::AdvancedPage);
   EXPECT_EQ(form.RentalProfile()->Text(0, 1), "50,000");
