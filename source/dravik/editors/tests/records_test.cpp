@@ -265,6 +265,34 @@ TEST_F(RecordEditors, LeaseHeadRentControlsAndRowOperations) {
   EXPECT_EQ(fieldio::Text(t, "HeadRent4"), "4");
 }
 
+// An editor that fails while it is filled from the record being copied.
+class TFailingForm final : public TTreeForm {
+ public:
+  using TTreeForm::TTreeForm;
+  void LoadFields(PDataSet*) override { throw std::runtime_error("cannot read"); }
+  void SaveFields(PDataSet*) override { throw std::runtime_error("cannot write"); }
+  void SetName(const QString&) override {}
+  void InitNewRecord() override {}
+};
+
+TEST_F(RecordEditors, AFailedCopyOrSaveLeavesTheTableInBrowseState) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  PDataSet* t = form->GetKelvo().CostTable();
+  void* source = TKelvo::FindRecordByName(t, "Insurance");
+  TFailingForm editor(&form->GetKelvo(), nullptr);
+  EXPECT_THROW(form->AddRecord(t, editor, source, QString()), std::runtime_error);
+  EXPECT_EQ(t->GetState(), 0);
+  EXPECT_THROW(editor.SaveRecord(t, source), std::runtime_error);
+  EXPECT_EQ(t->GetState(), 0);
+  EXPECT_EQ(t->RecordCount(), 1);
+  // The table works on: a copy through the real editor succeeds.
+  form->Tree()->setCurrentItem(Node(form, "Costs", "Insurance"));
+  m_prompt.dialogs.push_back(ChangeAndOk([](QDialog& d) { Find<QLineEdit>(d, "Name")->setText("Repairs"); }));
+  form->CopySelected();
+  EXPECT_EQ(t->RecordCount(), 2);
+}
+
 TEST_F(RecordEditors, Screenshots) {
   TProjectForm* form = Open(m_fixture);
   ASSERT_NE(form, nullptr);
