@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTabWidget>
@@ -280,7 +281,28 @@ QWidget* TTenantForm::MakeAreasPage() {
   rowAction("AreaCopyRow", "Copy Row", &TGridModel::CopyRow);
   m_areaPopup->addSeparator();
   m_areaPopup->addAction(QStringLiteral("Remove Formula"))->setObjectName(QStringLiteral("RemoveFormula"));
-  layout->addWidget(m_areasView);
+  auto* gridAndTotals = new QVBoxLayout;
+  gridAndTotals->setSpacing(0);
+  gridAndTotals->addWidget(m_areasView);
+  // The totals row floats below the grid: a one-row view of the same model
+  // whose columns follow the grid's.
+  auto* footer = GridView("AreasFooter", m_areas->Grid());
+  footer->horizontalHeader()->hide();
+  footer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  footer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  footer->setFocusPolicy(Qt::NoFocus);
+  footer->setSelectionMode(QAbstractItemView::NoSelection);
+  for (int r = 0; r < TTenantAreas::kRows; ++r) footer->setRowHidden(r, true);
+  m_areasView->setRowHidden(TTenantAreas::kRows, true);
+  footer->setFixedHeight(footer->verticalHeader()->defaultSectionSize() + 2 * footer->frameWidth());
+  m_areasView->verticalHeader()->setFixedWidth(40);
+  footer->verticalHeader()->setFixedWidth(40);
+  connect(m_areasView->horizontalHeader(), &QHeaderView::sectionResized, footer,
+          [footer](int column, int, int size) { footer->setColumnWidth(column, size); });
+  connect(m_areasView->horizontalScrollBar(), &QScrollBar::valueChanged, footer->horizontalScrollBar(),
+          &QScrollBar::setValue);
+  gridAndTotals->addWidget(footer);
+  layout->addLayout(gridAndTotals);
 
   auto* bottom = new QHBoxLayout;
   m_void = new QCheckBox(QStringLiteral("Void"));
