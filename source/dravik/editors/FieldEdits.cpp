@@ -46,7 +46,9 @@ bool TNumberEdit::Commit(bool warn) {
   if (!isModified()) return true;
   const std::optional<double> v = kelvo::ParseNumber(text());
   if (!v) {
-    if (warn) Prompt().Message(MsgKind::Warning, QString(), "'" + text().trimmed() + "' is not a valid number.");
+    if (warn)
+      Prompt().Message(MsgKind::Warning, QString(),
+                       "'" + text().trimmed() + "' is not a valid number.");
     Show(hasFocus());
     return false;
   }
@@ -75,7 +77,8 @@ TDateEdit::TDateEdit(QWidget* parent) : QLineEdit(parent) {
 }
 
 QDate TDateEdit::ParseDate(const QString& text) {
-  static const QRegularExpression re(QStringLiteral("^\\s*(\\d{1,2})[/.-](\\d{1,2})[/.-](\\d{2}|\\d{4})\\s*$"));
+  static const QRegularExpression re(
+      QStringLiteral("^\\s*(\\d{1,2})[/.-](\\d{1,2})[/.-](\\d{2}|\\d{4})\\s*$"));
   const QRegularExpressionMatch m = re.match(text);
   if (!m.hasMatch()) return QDate();
   int year = m.captured(3).toInt();

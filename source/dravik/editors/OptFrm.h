@@ -61,10 +61,10 @@ class TOptionsForm final : public TTreeForm {
   QButtonGroup* Radios(QGroupBox* box, const char* field, const QStringList& captions);
 
   QTabWidget* m_pages;
-  QMap<QString, TNumberEdit*> m_floats;     // Property field -> box
-  QMap<QString, QButtonGroup*> m_indexes;   // Property field -> item index
-  QMap<QString, QCheckBox*> m_bools;        // Property field -> box
-  QMap<QString, QSpinBox*> m_ints;          // Property field -> box
+  QMap<QString, TNumberEdit*> m_floats;    // Property field -> box
+  QMap<QString, QButtonGroup*> m_indexes;  // Property field -> item index
+  QMap<QString, QCheckBox*> m_bools;       // Property field -> box
+  QMap<QString, QSpinBox*> m_ints;         // Property field -> box
   QRadioButton* m_annual;
   QRadioButton* m_quarterly;
   TDateEdit* m_valuationDate;

@@ -3,15 +3,14 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
-
-#include <QKeyEvent>
-#include <QMenu>
 
 #include "GridModel.h"
 #include "NumberFormat.h"
@@ -33,16 +32,18 @@ class TEnterMovesOn final : public QObject {
     if (!at.isValid()) return false;
     view->setCurrentIndex(QModelIndex());  // commits an open editor
     const int next = at.column() + 1;
-    view->setCurrentIndex(next < view->model()->columnCount()
-                              ? at.siblingAtColumn(next)
-                              : view->model()->index(std::min(at.row() + 1, view->model()->rowCount() - 1), 0));
+    view->setCurrentIndex(
+        next < view->model()->columnCount()
+            ? at.siblingAtColumn(next)
+            : view->model()->index(std::min(at.row() + 1, view->model()->rowCount() - 1), 0));
     return true;
   }
 };
 
 }  // namespace
 
-TTenantScheduleForm::TTenantScheduleForm(TKelvo* kelvo, QWidget* owner) : QDialog(owner), m_kelvo(kelvo) {
+TTenantScheduleForm::TTenantScheduleForm(TKelvo* kelvo, QWidget* owner)
+    : QDialog(owner), m_kelvo(kelvo) {
   setObjectName(QStringLiteral("TenantScheduleForm"));
   setWindowTitle(QStringLiteral("Tenant Schedule"));
   m_data.Load(*kelvo);
@@ -50,7 +51,8 @@ TTenantScheduleForm::TTenantScheduleForm(TKelvo* kelvo, QWidget* owner) : QDialo
 
   auto* menuBar = new QMenuBar(this);
   QMenu* file = menuBar->addMenu(QStringLiteral("&File"));
-  QAction* del = file->addAction(QStringLiteral("Delete"), this, &TTenantScheduleForm::DeleteCurrent);
+  QAction* del =
+      file->addAction(QStringLiteral("Delete"), this, &TTenantScheduleForm::DeleteCurrent);
   del->setObjectName(QStringLiteral("Delete"));
   QAction* close = file->addAction(QStringLiteral("Close"), this, &QDialog::accept);
   close->setObjectName(QStringLiteral("Close"));
@@ -75,10 +77,12 @@ TTenantScheduleForm::TTenantScheduleForm(TKelvo* kelvo, QWidget* owner) : QDialo
   connect(header, &QWidget::customContextMenuRequested, this, [this, header](const QPoint& pos) {
     QMenu menu;
     for (int c = 0; c < m_model->columnCount(); ++c) {
-      QAction* a = menu.addAction(m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+      QAction* a =
+          menu.addAction(m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
       a->setCheckable(true);
       a->setChecked(!m_view->isColumnHidden(c));
-      connect(a, &QAction::toggled, this, [this, c](bool shown) { m_view->setColumnHidden(c, !shown); });
+      connect(a, &QAction::toggled, this,
+              [this, c](bool shown) { m_view->setColumnHidden(c, !shown); });
     }
     menu.exec(header->mapToGlobal(pos));
   });

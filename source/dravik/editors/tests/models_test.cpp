@@ -16,13 +16,21 @@ TEST(NumberFormat, PicturesAndParsing) {
     const char* format;
     const char* text;
   } const cases[] = {
-      {1250000.4, ",0", "1,250,000"},      {-1250.5, ",0", "-1,251"},          {1500.25, ",0.000", "1,500.250"},
-      {6.5, "0.000%", "6.500%"},           {-1234.4, "#,##0;(#,##0)", "(1,234)"}, {999.5, "#,##0;(#,##0)", "1,000"},
-      {33.3333, "%.2f", "33.33"},          {6000.4, "%.0f", "6000"},           {100, "%.3f%%", "100.000%"},
-      {-0.0001, ",0", "0"},                {5, "0", "5"},
+      {1250000.4, ",0", "1,250,000"},
+      {-1250.5, ",0", "-1,251"},
+      {1500.25, ",0.000", "1,500.250"},
+      {6.5, "0.000%", "6.500%"},
+      {-1234.4, "#,##0;(#,##0)", "(1,234)"},
+      {999.5, "#,##0;(#,##0)", "1,000"},
+      {33.3333, "%.2f", "33.33"},
+      {6000.4, "%.0f", "6000"},
+      {100, "%.3f%%", "100.000%"},
+      {-0.0001, ",0", "0"},
+      {5, "0", "5"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(kelvo::FormatNumber(c.value, QLatin1String(c.format)), QLatin1String(c.text)) << c.format << " " << c.value;
+    EXPECT_EQ(kelvo::FormatNumber(c.value, QLatin1String(c.format)), QLatin1String(c.text))
+        << c.format << " " << c.value;
   EXPECT_EQ(kelvo::ParseNumber(" 1,250,000 "), 1250000.0);
   EXPECT_EQ(kelvo::ParseNumber("6.500%"), 6.5);
   EXPECT_EQ(kelvo::ParseNumber("(1,234)"), -1234.0);
@@ -55,11 +63,15 @@ TEST_F(Models, PassQtsModelChecks) {
   TTenantData data;
   data.Load(window->GetKelvo());
   TTenantScheduleModel schedule(&window->GetKelvo(), &data);
-  QAbstractItemModelTester scheduleTester(&schedule, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QAbstractItemModelTester scheduleTester(&schedule,
+                                          QAbstractItemModelTester::FailureReportingMode::Fatal);
   ASSERT_TRUE(schedule.setData(schedule.index(1, TTenantScheduleModel::Name), "New", Qt::EditRole));
   EXPECT_EQ(schedule.rowCount(), 3);
-  EXPECT_EQ(schedule.data(schedule.index(0, TTenantScheduleModel::ERV), TTenantScheduleModel::RawValueRole).toDouble(),
-            120000);
+  EXPECT_EQ(
+      schedule
+          .data(schedule.index(0, TTenantScheduleModel::ERV), TTenantScheduleModel::RawValueRole)
+          .toDouble(),
+      120000);
   m_prompt.answers = {Answer::Yes};
   schedule.DeleteRow(1);
   EXPECT_EQ(schedule.rowCount(), 2);

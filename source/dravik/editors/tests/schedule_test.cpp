@@ -137,7 +137,8 @@ TEST_F(TenantSchedule, AddDeleteRulesAndTheDocumentWindow) {
     auto& form = static_cast<TTenantScheduleForm&>(d);
     TTenantScheduleModel* m = form.Model();
     EXPECT_EQ(m->rowCount(), 2);  // Smith and the new-item row
-    EXPECT_EQ(m->data(m->index(1, Col::Name), Qt::DisplayRole).toString(), "Click here to add a new tenant");
+    EXPECT_EQ(m->data(m->index(1, Col::Name), Qt::DisplayRole).toString(),
+              "Click here to add a new tenant");
     // A row added and deleted again leaves nothing.
     Edit(m, 1, Col::Name, "Temp");
     form.View()->setCurrentIndex(m->index(1, Col::Name));
@@ -210,9 +211,12 @@ TEST_F(TenantSchedule, AddDeleteRulesAndTheDocumentWindow) {
 TEST_F(TenantSchedule, SortsByNumberWhenTheOptionSaysSo) {
   TKelvo k;
   k.NewFromTemplate(QString());
-  AddFixtureRecord(k.TenantTable(), "A", [](PDataSet* t) { t->FieldByName("Number")->SetAsString("3"); });
-  AddFixtureRecord(k.TenantTable(), "B", [](PDataSet* t) { t->FieldByName("Number")->SetAsString("10"); });
-  AddFixtureRecord(k.TenantTable(), "C", [](PDataSet* t) { t->FieldByName("Number")->SetAsString("2"); });
+  AddFixtureRecord(k.TenantTable(), "A",
+                   [](PDataSet* t) { t->FieldByName("Number")->SetAsString("3"); });
+  AddFixtureRecord(k.TenantTable(), "B",
+                   [](PDataSet* t) { t->FieldByName("Number")->SetAsString("10"); });
+  AddFixtureRecord(k.TenantTable(), "C",
+                   [](PDataSet* t) { t->FieldByName("Number")->SetAsString("2"); });
   Defaults()->SetTenantSortMethod(1);
   TTenantData data;
   data.Load(k);
