@@ -319,7 +319,10 @@ TEST_F(RecordEditors, Screenshots) {
   }
   TCaptypeForm captype(&k, nullptr);
   captype.LoadRecord(k.CaptypeTable(), TKelvo::FindRecordByName(k.CaptypeTable(), "Retail"));
-  Screenshot(&captype, QStringLiteral("captype"));
+  for (int i = 0; i < captype.Pages()->count(); ++i) {
+    captype.Pages()->setCurrentIndex(i);
+    Screenshot(&captype, QStringLiteral("captype_%1").arg(i));
+  }
   TCostForm cost(&k, nullptr);
   cost.LoadRecord(k.CostTable(), TKelvo::FindRecordByName(k.CostTable(), "Insurance"));
   Screenshot(&cost, QStringLiteral("cost"));
