@@ -1,6 +1,7 @@
 #include "ProjFrm.h"
 
 #include <QAction>
+#include <functional>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -297,58 +298,51 @@ bool TProjectForm::eventFilter(QObject* watched, QEvent* event) {
 
 namespace {
 
-// Opens `editor` on the record `handle` of `table`; OK writes it back.
-bool EditRecord(TTreeForm& editor, PDataSet* table, void* handle) {
-  if (Prompt().Exec(editor) != QDialog::Accepted) return false;
-  editor.SaveRecord(table, handle);
-  return true;
-}
-
+// Edits the record `handle` of `table` in a new `Form`: loads it, shows the
+// editor and writes it back on OK. `prepare` may adjust the editor first.
 template <typename Form>
-std::unique_ptr<Form> MakeEditor(TKelvo* kelvo, QWidget* owner, PDataSet* table, void* handle) {
-  HourGlass wait;
-  auto editor = std::make_unique<Form>(kelvo, owner);
-  if (table) editor->LoadRecord(table, handle);
-  return editor;
+bool EditWith(TKelvo* kelvo, QWidget* owner, PDataSet* table, void* handle,
+              const std::function<void(Form&)>& prepare = {}) {
+  std::unique_ptr<Form> editor;
+  {
+    HourGlass wait;
+    editor = std::make_unique<Form>(kelvo, owner);
+    editor->LoadRecord(table, handle);
+  }
+  if (prepare) prepare(*editor);
+  if (Prompt().Exec(*editor) != QDialog::Accepted) return false;
+  editor->SaveRecord(table, handle);
+  return true;
 }
 
 }  // namespace
 
 bool TProjectForm::EditProperty(void* handle) {
-  PDataSet* table = m_kelvo->PropertyTable();
-  auto editor = MakeEditor<TPropertyForm>(m_kelvo.get(), this, table, handle);
-  if (PropertyID != 0) editor->ShowFileFields(false);
-  if (!EditRecord(*editor, table, handle)) return false;
-  SetModified(true);
-  return true;
+  const bool database = PropertyID != 0;
+  const bool ok = EditWith<TPropertyForm>(m_kelvo.get(), this, m_kelvo->PropertyTable(), handle,
+                                          [database](TPropertyForm& f) { if (database) f.ShowFileFields(false); });
+  if (ok) SetModified(true);
+  return ok;
 }
 bool TProjectForm::EditTenant(void* handle) {
-  PDataSet* table = m_kelvo->TenantTable();
-  auto editor = MakeEditor<TTenantForm>(m_kelvo.get(), this, table, handle);
-  if (!EditRecord(*editor, table, handle)) return false;
-  SetModified(true);
-  return true;
+  const bool ok = EditWith<TTenantForm>(m_kelvo.get(), this, m_kelvo->TenantTable(), handle);
+  if (ok) SetModified(true);
+  return ok;
 }
 bool TProjectForm::EditCaptype(void* handle) {
-  PDataSet* table = m_kelvo->CaptypeTable();
-  auto editor = MakeEditor<TCaptypeForm>(m_kelvo.get(), this, table, handle);
-  if (!EditRecord(*editor, table, handle)) return false;
-  SetModified(true);
-  return true;
+  const bool ok = EditWith<TCaptypeForm>(m_kelvo.get(), this, m_kelvo->CaptypeTable(), handle);
+  if (ok) SetModified(true);
+  return ok;
 }
 bool TProjectForm::EditCost(void* handle) {
-  PDataSet* table = m_kelvo->CostTable();
-  auto editor = MakeEditor<TCostForm>(m_kelvo.get(), this, table, handle);
-  if (!EditRecord(*editor, table, handle)) return false;
-  SetModified(true);
-  return true;
+  const bool ok = EditWith<TCostForm>(m_kelvo.get(), this, m_kelvo->CostTable(), handle);
+  if (ok) SetModified(true);
+  return ok;
 }
 bool TProjectForm::EditLease(void* handle) {
-  PDataSet* table = m_kelvo->LeaseTable();
-  auto editor = MakeEditor<TLeaseForm>(m_kelvo.get(), this, table, handle);
-  if (!EditRecord(*editor, table, handle)) return false;
-  SetModified(true);
-  return true;
+  const bool ok = EditWith<TLeaseForm>(m_kelvo.get(), this, m_kelvo->LeaseTable(), handle);
+  if (ok) SetModified(true);
+  return ok;
 }
 
 void TProjectForm::PopupEditClick() {
