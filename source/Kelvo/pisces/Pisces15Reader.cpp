@@ -18,19 +18,6 @@ constexpr int kDescriptionChars = 31;  // a Tenant Description holds 31 characte
 
 [[noreturn]] void Fail(const QString& text) { throw EConvertError(text.toStdString()); }
 
-PField* Field(PDataSet* table, const char* name) {
-  PField* f = table->FieldByName(name);
-  if (!f) Fail(QStringLiteral("Field '%1' not found").arg(QLatin1String(name)));
-  return f;
-}
-
-// Field `base` + n of a numbered group (n from 1).
-PField* Field(PDataSet* table, const char* base, int n) {
-  PField* f = n >= 1 ? table->IndexedFieldByName(base, n - 1) : nullptr;
-  if (!f) Fail(QStringLiteral("Field '%1%2' not found").arg(QLatin1String(base)).arg(n));
-  return f;
-}
-
 void SetText(PDataSet* table, const char* name, const QString& text) {
   TKelvo::SetFieldString(Field(table, name), text);
 }

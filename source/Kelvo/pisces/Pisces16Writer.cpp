@@ -50,16 +50,6 @@ QString NewGuid() {
   return QStringLiteral("{") + QLatin1String(text) + QStringLiteral("}");
 }
 
-PField* Field(PDataSet* t, const char* name) {
-  PField* f = t->FieldByName(name);
-  if (!f) throw EConvertError(std::string("Field '") + name + "' not found");
-  return f;
-}
-PField* Field(PDataSet* t, const char* base, int n) {
-  PField* f = t->IndexedFieldByName(base, n - 1);
-  if (!f) throw EConvertError(std::string("Field '") + base + std::to_string(n) + "' not found");
-  return f;
-}
 QString Str(PDataSet* t, const char* name) { return TKelvo::FieldAsString(Field(t, name)); }
 QString Str(PDataSet* t, const char* base, int n) { return TKelvo::FieldAsString(Field(t, base, n)); }
 double Num(PDataSet* t, const char* name) { return Field(t, name)->AsFloat(); }

@@ -240,9 +240,20 @@ QDate StrToDate(const QString& text) {
   return d;
 }
 
+PField* Field(PDataSet* table, const char* name) {
+  PField* f = table->FieldByName(name);
+  if (!f) throw EConvertError(std::string("Field '") + name + "' not found");
+  return f;
+}
+
+PField* Field(PDataSet* table, const char* base, int n) {
+  PField* f = n >= 1 ? table->IndexedFieldByName(base, n - 1) : nullptr;
+  if (!f) throw EConvertError(std::string("Field '") + base + std::to_string(n) + "' not found");
+  return f;
+}
+
 void SetFieldDateFromStr(PDataSet* table, const char* fieldName, const QString& text) {
-  PField* field = table->FieldByName(fieldName);
-  if (!field) throw EConvertError(std::string("Field '") + fieldName + "' not found");
+  PField* field = Field(table, fieldName);
   QString t = text.trimmed();
   if (t.isEmpty()) {
     field->SetAsInteger(0);

@@ -14,6 +14,7 @@
 #include <QString>
 
 class PDataSet;
+class PField;
 
 namespace pisces {
 
@@ -73,6 +74,14 @@ inline QDate XMLStrToDateTime(const QString& text) { return XMLStrToDate(text); 
 QDate SafeStrToDate(const QString& text);
 // SafeStrToDate that throws "'%s' is not a valid date" instead.
 QDate StrToDate(const QString& text);
+
+// --- Fields ------------------------------------------------------------------
+
+// The field of that name, or field `base` + n of a numbered group (n from 1,
+// "Description1"). Throws "Field 'Description31' not found" when the table
+// has no such field.
+PField* Field(PDataSet* table, const char* name);
+PField* Field(PDataSet* table, const char* base, int n);
 
 // Sets a date field from a short date text: an empty text stores 0, "+"
 // leaves the field, a text that is no date leaves it too. A date in brackets

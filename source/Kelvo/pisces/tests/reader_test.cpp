@@ -8,19 +8,11 @@
 #include <string>
 
 #include "Kelvo.h"
+#include "PiscesTestFiles.h"
 #include "Pisces15Reader.h"
 
 namespace pisces {
 namespace {
-
-QByteArray Fixture(const char* name) {
-  const char* dir = std::getenv("KELVO_TEST_DIR");
-  QFile f(QString::fromUtf8(dir ? dir : ".") + "/fixtures/" + name);
-  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
-  return f.readAll();
-}
-
-std::span<const char> Bytes(const QByteArray& b) { return {b.constData(), static_cast<size_t>(b.size())}; }
 
 QString Text(PDataSet* t, const char* field) { return TKelvo::FieldAsString(t->FieldByName(field)); }
 QString Text(PDataSet* t, const char* base, int n) { return TKelvo::FieldAsString(t->IndexedFieldByName(base, n - 1)); }

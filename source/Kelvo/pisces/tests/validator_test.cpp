@@ -6,12 +6,11 @@
 #include <QStringList>
 #include <cstdlib>
 
+#include "PiscesTestFiles.h"
 #include "PiscesValidator.h"
 
 namespace pisces {
 namespace {
-
-std::span<const char> Bytes(const QByteArray& b) { return {b.constData(), static_cast<size_t>(b.size())}; }
 
 struct Check {
   QStringList errors, messages;

@@ -13,21 +13,13 @@
 #include <set>
 
 #include "Kelvo.h"
+#include "PiscesTestFiles.h"
 #include "Pisces15Reader.h"
 #include "Pisces16Writer.h"
 #include "PiscesXml.h"
 
 namespace pisces {
 namespace {
-
-QByteArray Fixture(const char* name) {
-  const char* dir = std::getenv("KELVO_TEST_DIR");
-  QFile f(QString::fromUtf8(dir ? dir : ".") + "/fixtures/" + name);
-  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
-  return f.readAll();
-}
-
-std::span<const char> Bytes(const QByteArray& b) { return {b.constData(), static_cast<size_t>(b.size())}; }
 
 Pisces16WriterOptions Options() {
   return {"Orvane Valuers", [] { return QDateTime(QDate(2006, 7, 1), QTime(9, 5, 7)); }};
