@@ -546,6 +546,10 @@ bool TProjectForm::ExportPisces(const QString& name) {
 
 bool TProjectForm::SaveToFile(const QString& name) {
   if (IsPiscesName(name)) return ExportPisces(name);
+  return SaveValuationFile(name);
+}
+
+bool TProjectForm::SaveValuationFile(const QString& name) {
   bool saved = false;
   {
     HourGlass wait;
@@ -557,7 +561,9 @@ bool TProjectForm::SaveToFile(const QString& name) {
 
 bool TProjectForm::Save() {
   if (m_fileName.isEmpty()) return SaveAs();
-  if (SaveToFile(m_fileName)) {
+  // A document's own file is a valuation file whatever its extension (a
+  // recent ".xml" opens as one): saving it never exports PISCES over it.
+  if (SaveValuationFile(m_fileName)) {
     SetModified(false);
     return true;
   }

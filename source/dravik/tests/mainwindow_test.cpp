@@ -691,4 +691,20 @@ TEST_F(MainWindowTest, SavingAsPiscesIsAnExport) {
   EXPECT_EQ(form->GetFileName(), m_fixture);
 }
 
+// A valuation file named ".xml" (opened from the recent list) is saved as a
+// valuation file by File > Save, not overwritten by a PISCES export.
+TEST_F(MainWindowTest, SavingAValuationNamedXmlKeepsItAValuation) {
+  const QString xml = m_sandbox.Path("home/valuation.xml");
+  ASSERT_TRUE(QFile::copy(m_fixture, xml));
+  m_main->OpenRecentFile(xml);
+  TProjectForm* form = m_main->FindProjectForm(xml);
+  ASSERT_NE(form, nullptr);
+  form->SetModified(true);
+  EXPECT_TRUE(form->Save());
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_TRUE(m_prompt.messages.empty());
+  TKelvo check;
+  EXPECT_TRUE(check.LoadFromFile(xml));
+}
+
 }  // namespace
