@@ -332,6 +332,7 @@ class TzrSqlFieldRef final : public TzrSqlNode {
 
   // The field the owner resolves (table, field) to, cached until cleared.
   TzrSqlFieldProxy* GetResolvedField();
+  TzrSqlFieldProxy* ResolvedField() const { return resolved_; }  // none until resolved
   void ClearResolved() { resolved_ = nullptr; }
 
   // The type: the resolved field's, else (unqualified) the type of an AS name

@@ -171,6 +171,25 @@ TzrSqlSimpleFunc* TzrSqlFacFunc::Func() const { return static_cast<TzrSqlSimpleF
 int TzrSqlFacFunc::GetAggregateKind() { return Func() ? Func()->GetAggregateKind() : 1; }
 bool TzrSqlFacFunc::IsStaticValue() { return Func() && Func()->IsStaticValue(); }
 
+std::string TzrSqlFacColumn::ColumnTitle(bool qualified) const {
+  const TzrSqlFieldRef* r = Ref();
+  if (!r) return std::string();
+  if (!qualified) return r->FieldName;
+  std::string table = r->TableName;
+  if (table.empty() && r->ResolvedField()) table = r->ResolvedField()->TableName();
+  if (table.empty()) return r->FieldName;
+  return table + "." + (r->FieldName.empty() ? std::string("*") : r->FieldName);
+}
+
+std::string TzrSqlFacAgg::ColumnTitle(bool qualified) const {
+  const auto* a = static_cast<const TzrSqlAggregate*>(Operand.get());
+  if (!a) return std::string();
+  return std::string(zrSqlAggregateName(a->Kind)) + "(" + (a->Distinct ? "DISTINCT " : "") +
+         (a->Argument ? a->Argument->ColumnTitle(qualified) : std::string("*")) + ")";
+}
+
+std::string TzrSqlFacFunc::ColumnTitle(bool) const { return Func() ? Func()->Title() : std::string(); }
+
 std::string TzrSqlFacCond::EmitSQL() const { return SignText() + " (" + Text(Operand) + ")"; }
 std::string TzrSqlFacSub::EmitSQL() const { return SignText() + " (" + Text(Operand) + ")"; }
 
@@ -253,6 +272,11 @@ bool TzrSqlSimpleExpression::AllFactorsStatic() const {
   return true;
 }
 
+std::string TzrSqlSimpleExpression::ColumnTitle(bool qualified) const {
+  const TzrSqlFac* f = LoneFactor();
+  return f ? f->ColumnTitle(qualified) : std::string("EXPR");
+}
+
 TzrFieldType TzrSqlSimpleExpression::GetFieldType() {
   return Terms.size() == 1 ? Terms[0]->GetFieldType() : TzrSqlNode::GetFieldType();
 }
@@ -299,15 +323,16 @@ void TzrSqlSimpleFunc::SetArg(size_t i, std::unique_ptr<TzrSqlSimpleExpression> 
   Args[i] = std::move(e);
 }
 
-int TzrSqlSimpleFunc::GetAggregateKind() {
+int TzrSqlsfTrim::GetAggregateKind() {
+  if (Arg(0)) return Arg(0)->GetAggregateKind();
+  return Arg(1) ? Arg(1)->GetAggregateKind() : 1;
+}
+
+int TzrSqlsfCoalesce::GetAggregateKind() {
   int kind = 2;
-  bool any = false;
   for (auto& a : Args)
-    if (a) {
-      any = true;
-      kind = zrSqlFoldAggregateKind(kind, a->GetAggregateKind());
-    }
-  return any ? kind : 1;
+    if (a) kind = zrSqlFoldAggregateKind(kind, a->GetAggregateKind());
+  return Args.empty() ? 1 : kind;
 }
 
 void TzrSqlSimpleFunc::Assign(const TzrSqlNode& source) {
@@ -334,9 +359,6 @@ void TzrSqlSimpleFunc::EnumNodes(bool descend, const TzrSqlEnumCallback& callbac
 
 std::string TzrSqlSimpleFunc::ArgText(size_t i) const { return i < Args.size() ? Text(Args[i]) : std::string(); }
 
-int TzrSqlsfNullIf::Kind() { return 1; }
-int TzrSqlsfPower::Kind() { return 1; }
-int TzrSqlsfPosition::Kind() { return TzrSqlSimpleFunc::GetAggregateKind(); }
 
 std::string TzrSqlsfSubString::EmitSQL() const {
   std::string s = " SUBSTRING(" + ArgText(0) + " FROM " + ArgText(1);

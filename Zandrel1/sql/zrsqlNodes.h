@@ -143,6 +143,9 @@ class TzrSqlFac : public TzrSqlExprNode {
   int32_t GetSize() override { return Operand ? Operand->GetSize() : 0; }
   // Computable without any table row.
   virtual bool IsStaticValue() { return false; }
+  // The default name of a result column computed by the factor; qualified
+  // gives column references their table.
+  virtual std::string ColumnTitle(bool qualified) const = 0;
 
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
@@ -158,6 +161,7 @@ class TzrSqlFacColumn final : public TzrSqlFac {
  public:
   using TzrSqlFac::TzrSqlFac;
   TzrSqlFieldRef* Ref() const { return static_cast<TzrSqlFieldRef*>(Operand.get()); }
+  std::string ColumnTitle(bool qualified) const override;
 };
 
 class TzrSqlFacLit final : public TzrSqlFac {
@@ -166,6 +170,7 @@ class TzrSqlFacLit final : public TzrSqlFac {
   using TzrSqlFac::TzrSqlFac;
   int GetAggregateKind() override { return 2; }
   bool IsStaticValue() override { return true; }
+  std::string ColumnTitle(bool) const override { return "LIT"; }
 };
 
 class TzrSqlFacParm final : public TzrSqlFac {
@@ -179,6 +184,7 @@ class TzrSqlFacParm final : public TzrSqlFac {
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override { return SignText() + "?"; }
+  std::string ColumnTitle(bool) const override { return "PARAM"; }
 };
 
 class TzrSqlFacAgg final : public TzrSqlFac {
@@ -186,6 +192,7 @@ class TzrSqlFacAgg final : public TzrSqlFac {
  public:
   using TzrSqlFac::TzrSqlFac;
   int GetAggregateKind() override { return 0; }
+  std::string ColumnTitle(bool qualified) const override;
 };
 
 class TzrSqlSimpleFunc;
@@ -196,6 +203,7 @@ class TzrSqlFacFunc final : public TzrSqlFac {
   TzrSqlSimpleFunc* Func() const;
   int GetAggregateKind() override;
   bool IsStaticValue() override;
+  std::string ColumnTitle(bool) const override;
 };
 
 class TzrSqlFacCond final : public TzrSqlFac {
@@ -203,6 +211,7 @@ class TzrSqlFacCond final : public TzrSqlFac {
  public:
   using TzrSqlFac::TzrSqlFac;
   std::string EmitSQL() const override;  // sign, " (", condition, ")"
+  std::string ColumnTitle(bool) const override { return "COND"; }
 };
 
 class TzrSqlFacSub final : public TzrSqlFac {
@@ -210,6 +219,7 @@ class TzrSqlFacSub final : public TzrSqlFac {
  public:
   using TzrSqlFac::TzrSqlFac;
   std::string EmitSQL() const override;  // sign, " (", sub-query, ")"
+  std::string ColumnTitle(bool) const override { return "SUB"; }
 };
 
 // --- Terms and simple expressions -----------------------------------------------------
@@ -244,6 +254,8 @@ class TzrSqlSimpleExpression final : public TzrSqlExprNode {
   TzrSqlFac* LoneFactor() const;
   // Every factor of every term answers true to IsStaticValue.
   bool AllFactorsStatic() const;
+  // The lone factor's title; "EXPR" for several terms or factors.
+  std::string ColumnTitle(bool qualified) const;
   TzrFieldType GetFieldType() override;
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
@@ -266,7 +278,8 @@ class TzrSqlSimpleFunc : public TzrSqlExprNode {
   TzrSqlSimpleExpression* Arg(size_t i) const { return i < Args.size() ? Args[i].get() : nullptr; }
   void SetArg(size_t i, std::unique_ptr<TzrSqlSimpleExpression> e);
   virtual bool IsStaticValue() { return true; }
-  int GetAggregateKind() override;
+  // The default name of a result column computed by the function.
+  virtual std::string Title() const = 0;
 
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
@@ -283,32 +296,31 @@ class TzrSqlSimpleFunc : public TzrSqlExprNode {
  public:                                                             \
   explicit Cls(TzrSqlNode* owner) : TzrSqlSimpleFunc(owner, Slots) {}
 
-#define ZRSQL_UNARY_FUNC(Cls, Text)                                                                 \
+// One argument. ArgKind: the aggregate kind is the argument's (else 1).
+#define ZRSQL_UNARY_FUNC(Cls, Text, TitleText, ArgKind)                                            \
   class Cls final : public TzrSqlSimpleFunc {                                                       \
     ZRSQL_FUNC_CLASS(Cls, 1)                                                                        \
     std::string EmitSQL() const override { return std::string(" " Text "(") + ArgText(0) + ")"; } \
+    std::string Title() const override { return TitleText; }                                      \
+    int GetAggregateKind() override { return ArgKind && Arg(0) ? Arg(0)->GetAggregateKind() : 1; } \
   };
-ZRSQL_UNARY_FUNC(TzrSqlsfAbs, "ABS")
-ZRSQL_UNARY_FUNC(TzrSqlsfCeil, "CEIL")
-ZRSQL_UNARY_FUNC(TzrSqlsfFloor, "FLOOR")
-ZRSQL_UNARY_FUNC(TzrSqlsfLog, "LOG")
-ZRSQL_UNARY_FUNC(TzrSqlsfRound, "ROUND")
-ZRSQL_UNARY_FUNC(TzrSqlsfLower, "LOWER")
-ZRSQL_UNARY_FUNC(TzrSqlsfUpper, "UPPER")
-ZRSQL_UNARY_FUNC(TzrSqlsfChr, "CHR")
-ZRSQL_UNARY_FUNC(TzrSqlsfCharLen, "CHARLEN")
+ZRSQL_UNARY_FUNC(TzrSqlsfAbs, "ABS", "ABS", true)
+ZRSQL_UNARY_FUNC(TzrSqlsfCeil, "CEIL", "CEILING", true)
+ZRSQL_UNARY_FUNC(TzrSqlsfFloor, "FLOOR", "FLOOR", true)
+ZRSQL_UNARY_FUNC(TzrSqlsfLog, "LOG", "LOG", true)
+ZRSQL_UNARY_FUNC(TzrSqlsfRound, "ROUND", "ROUND", true)
+ZRSQL_UNARY_FUNC(TzrSqlsfLower, "LOWER", "LOWER", false)
+ZRSQL_UNARY_FUNC(TzrSqlsfUpper, "UPPER", "UPPER", true)
+ZRSQL_UNARY_FUNC(TzrSqlsfChr, "CHR", "CHR", false)
+ZRSQL_UNARY_FUNC(TzrSqlsfCharLen, "CHARLEN", "CHARACTER_LENGTH", true)
+ZRSQL_UNARY_FUNC(TzrSqlsfExp, "EXP", "EXP", false)
 #undef ZRSQL_UNARY_FUNC
-
-class TzrSqlsfExp final : public TzrSqlSimpleFunc {
-  ZRSQL_FUNC_CLASS(TzrSqlsfExp, 1)
-  int GetAggregateKind() override { return 1; }
-  std::string EmitSQL() const override { return " EXP(" + ArgText(0) + ")"; }
-};
 
 #define ZRSQL_NULLARY_FUNC(Cls, Text)                                    \
   class Cls final : public TzrSqlSimpleFunc {                            \
     ZRSQL_FUNC_CLASS(Cls, 0)                                             \
     std::string EmitSQL() const override { return " " Text; }           \
+    std::string Title() const override { return Text; }                  \
   };
 ZRSQL_NULLARY_FUNC(TzrSqlsfRand, "RAND")
 ZRSQL_NULLARY_FUNC(TzrSqlsfSystemRow, "SYSTEM_ROW#")
@@ -323,19 +335,18 @@ class TzrSqlsfIdentity final : public TzrSqlSimpleFunc {
   ZRSQL_FUNC_CLASS(TzrSqlsfIdentity, 0)
   bool IsStaticValue() override { return false; }
   std::string EmitSQL() const override { return " IDENTITY"; }
+  std::string Title() const override { return "IDENTITY"; }
 };
 
 // Two arguments printed with " , " between them.
 #define ZRSQL_BINARY_FUNC(Cls, Text)                                                               \
   class Cls final : public TzrSqlSimpleFunc {                                                      \
     ZRSQL_FUNC_CLASS(Cls, 2)                                                                       \
-    int GetAggregateKind() override { return Kind(); }                                             \
+    int GetAggregateKind() override { return 1; }                                                  \
     std::string EmitSQL() const override {                                                         \
       return std::string(" " Text "(") + ArgText(0) + " , " + ArgText(1) + ")";                   \
     }                                                                                              \
-                                                                                                   \
-   private:                                                                                        \
-    int Kind();                                                                                    \
+    std::string Title() const override { return Text; }                                           \
   };
 ZRSQL_BINARY_FUNC(TzrSqlsfNullIf, "NULLIF")
 ZRSQL_BINARY_FUNC(TzrSqlsfPower, "POWER")
@@ -346,6 +357,7 @@ ZRSQL_BINARY_FUNC(TzrSqlsfPosition, "POSITION")
 class TzrSqlsfSubString final : public TzrSqlSimpleFunc {
   ZRSQL_FUNC_CLASS(TzrSqlsfSubString, 3)
   std::string EmitSQL() const override;
+  std::string Title() const override { return "SUBSTRING"; }
 };
 
 // TRIM([side] [TrimCharacter] [FROM TrimSource]): slot 0 the trim character,
@@ -354,6 +366,8 @@ class TzrSqlsfTrim final : public TzrSqlSimpleFunc {
   ZRSQL_FUNC_CLASS(TzrSqlsfTrim, 2)
   int TrimSide = 0;  // 0 BOTH, 1 LEADING, 2 TRAILING
   std::string EmitSQL() const override;
+  std::string Title() const override { return "TRIM"; }
+  int GetAggregateKind() override;
 
  protected:
   void AssignScalars(const TzrSqlSimpleFunc& s) override { TrimSide = static_cast<const TzrSqlsfTrim&>(s).TrimSide; }
@@ -366,6 +380,7 @@ class TzrSqlsfExtract final : public TzrSqlSimpleFunc {
   ZRSQL_FUNC_CLASS(TzrSqlsfExtract, 1)
   int Part = 1;  // interval unit code: 1 YEAR ... 6 SECOND
   std::string EmitSQL() const override;
+  std::string Title() const override { return "EXTRACT"; }
 
  protected:
   void AssignScalars(const TzrSqlSimpleFunc& s) override { Part = static_cast<const TzrSqlsfExtract&>(s).Part; }
@@ -378,6 +393,8 @@ class TzrSqlsfExtract final : public TzrSqlSimpleFunc {
 class TzrSqlsfCoalesce final : public TzrSqlSimpleFunc {
   ZRSQL_FUNC_CLASS(TzrSqlsfCoalesce, 0)
   std::string EmitSQL() const override;
+  std::string Title() const override { return "COALESCE"; }
+  int GetAggregateKind() override;
 };
 
 // CAST(operand or NULL AS type): slot 0 the operand, empty for NULL.
@@ -390,6 +407,8 @@ class TzrSqlsfCast final : public TzrSqlSimpleFunc {
   int32_t GetSize() override { return TargetSize; }
   int32_t GetDecimals() override { return TargetDecimals; }
   std::string EmitSQL() const override;
+  std::string Title() const override { return "CAST"; }
+  int GetAggregateKind() override { return Arg(0) ? Arg(0)->GetAggregateKind() : 1; }
 
  protected:
   void AssignScalars(const TzrSqlSimpleFunc& s) override;
@@ -417,6 +436,7 @@ class TzrSqlsfCase final : public TzrSqlSimpleFunc {
   std::unique_ptr<TzrSqlWhenClauseList> Clauses = std::make_unique<TzrSqlWhenClauseList>(this);
   int GetAggregateKind() override;
   std::string EmitSQL() const override;
+  std::string Title() const override { return "CASE"; }
   void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
 
  protected:

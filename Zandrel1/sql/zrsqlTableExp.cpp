@@ -31,28 +31,17 @@ TzrSqlSelection::~TzrSqlSelection() = default;
 
 int TzrSqlSelection::DefineColumn(TzrSqlColumnListOwner& owner) {
   auto& names = owner.GetColumnNames();
-  std::string name;
-  if (AliasColumn) {
-    name = AliasColumn->Name;
-  } else if (TzrSqlFac* f = Expression ? Expression->LoneFactor() : nullptr) {
-    if (auto* c = dynamic_cast<TzrSqlFacColumn*>(f)) {
-      name = c->Ref()->FieldName;
-    } else if (dynamic_cast<TzrSqlFacLit*>(f)) {
-      name = "LIT";
-    } else {
-      name = f->EmitSQL();
-      while (!name.empty() && name.front() == ' ') name.erase(name.begin());
-    }
-  } else {
-    name = "EXPR";
-  }
   auto taken = [&names](const std::string& n) {
     for (const auto& entry : names)
       if (SameTextIgnoringCase(entry.first, n)) return true;
     return false;
   };
+  // The alias, else the expression's short title; a taken name gives way to
+  // the long (qualified) title, then to that title with "_2", "_3", ...
+  std::string name = AliasColumn ? AliasColumn->Name : Expression ? Expression->ColumnTitle(false) : "EXPR";
   if (taken(name)) {
-    const std::string base = name;
+    const std::string base = Expression ? Expression->ColumnTitle(true) : name;
+    name = base;
     for (int n = 2; taken(name); ++n) name = base + "_" + std::to_string(n);
   }
   names.emplace_back(name, Expression.get());

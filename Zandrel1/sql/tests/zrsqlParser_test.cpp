@@ -381,4 +381,36 @@ TEST(SqlNodes, OrderItemsAndGroupColumns) {
   EXPECT_TRUE(sel->GroupColumns->Contains("T.B", *(*sel->SelectionList)[1]));
 }
 
+TEST(SqlNodes, SelectItemsDefineColumnNames) {
+  TzrsqlParser p;
+  p.ParseText("SELECT a, q.a, a, COUNT(*), SUM(DISTINCT q.b), 1, a + 1, b AS x, ABS(a), ? FROM t AS q");
+  ASSERT_TRUE(p.Successful()) << p.ListStream();
+  auto* sel = dynamic_cast<TzrSqlTableExp*>(p.Block()->Statement(0))->NonJoinExp->Term->Primary->Select.get();
+  for (int i = 0; i < sel->SelectionList->Count(); ++i) (*sel->SelectionList)[i]->DefineColumn(*sel);
+  std::vector<std::string> names;
+  for (const auto& entry : sel->GetColumnNames()) names.push_back(entry.first);
+  const std::vector<std::string> expected = {"a",   "q.a",  "a_2", "COUNT(*)", "SUM(DISTINCT b)",
+                                             "LIT", "EXPR", "x",   "ABS",      "PARAM"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST(SqlParser, NestedAggregateCheckFollowsTheArgumentsKind) {
+  struct Case {
+    const char* sql;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"SELECT SUM(MAX(a)) FROM t", true},
+      {"SELECT SUM(ABS(MAX(a))) FROM t", true},      // ABS passes its argument's kind on
+      {"SELECT SUM(LOWER(MAX(a))) FROM t", false},   // LOWER is row-dependent
+      {"SELECT SUM(MAX(a) + 1) FROM t", false},      // several terms are not checked here
+      {"SELECT COUNT(MAX(a)) FROM t", false},
+  };
+  for (const Case& c : cases) {
+    TzrsqlParser p;
+    p.ParseText(c.sql);
+    EXPECT_EQ(!p.Successful(), c.refused) << c.sql;
+  }
+}
+
 }  // namespace
