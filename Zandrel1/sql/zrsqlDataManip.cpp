@@ -1,26 +1,12 @@
 // INSERT, UPDATE and DELETE, and the table and index definition statements:
 // their syntax side.
 #include "zrsqlNames.h"
+#include "zrsqlNodeHelpers.h"
 #include "zrsqlNodes.h"
 
-namespace {
-
-template <class T>
-bool Eq(const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
-  return TzrSqlNode::NodesEqual(a.get(), b.get());
-}
-
-template <class T>
-void Enum(const std::unique_ptr<T>& child, bool descend, const TzrSqlEnumCallback& cb) {
-  if (child) child->EnumNodes(descend, cb);
-}
-
-template <class T>
-std::string Text(const std::unique_ptr<T>& child) {
-  return child ? child->EmitSQL() : std::string();
-}
-
-}  // namespace
+using zrsql_detail::Enum;
+using zrsql_detail::Eq;
+using zrsql_detail::Text;
 
 // --- INSERT ---------------------------------------------------------------------------
 

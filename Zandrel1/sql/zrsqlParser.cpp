@@ -40,6 +40,19 @@ bool IsJoinWord(int s) {
          s == zsymRIGHT || s == zsymFULL;
 }
 
+// Copies the options of an index column or ORDER BY item into its node.
+template <class Node, class Options>
+void ApplyCollation(const Options& c, Node& node) {
+  node.Descending = c.descending;
+  node.Locale = c.locale;
+  node.IgnoreCase = c.ignoreCase;
+  node.IgnoreKanaType = c.ignoreKanaType;
+  node.IgnoreNonSpace = c.ignoreNonSpace;
+  node.IgnoreSymbols = c.ignoreSymbols;
+  node.IgnoreWidth = c.ignoreWidth;
+  node.UseStringSort = c.useStringSort;
+}
+
 }  // namespace
 
 // Saves the parser's place and returns to it: resolvers consume nothing.
@@ -597,17 +610,24 @@ std::unique_ptr<TzrSqlTableConstraint> TzrsqlParser::TableConstraint(TzrSqlNode*
 std::unique_ptr<TzrSqlIndexElement> TzrsqlParser::IndexElement(TzrSqlNode* owner) {
   auto e = std::make_unique<TzrSqlIndexElement>(owner);
   e->Column = ColumnName(e.get());
+  const Collation c = CollationOptions(197);
+  ApplyCollation(c, *e);
+  return e;
+}
+
+TzrsqlParser::Collation TzrsqlParser::CollationOptions(int ignoreError) {
+  Collation c;
   if (sym_ == zsymASC) {
     Get();
   } else if (sym_ == zsymDESC) {
     Get();
-    e->Descending = true;
+    c.descending = true;
   }
   if (sym_ == zsymLOCALE) {
     Get();
     if (sym_ == zsymInteger) {
       Get();
-      e->Locale = scanner_.GetName();
+      c.locale = scanner_.GetName();
     } else {
       SynErr(zsymInteger);
     }
@@ -615,21 +635,21 @@ std::unique_ptr<TzrSqlIndexElement> TzrsqlParser::IndexElement(TzrSqlNode* owner
   while (sym_ == zsymIGNORE) {
     Get();
     switch (sym_) {
-      case zsymCASE: Get(); e->IgnoreCase = true; break;
-      case zsymKANA: Get(); Expect(zsymTYPE); e->IgnoreKanaType = true; break;
-      case zsymNONSPACE: Get(); e->IgnoreNonSpace = true; break;
-      case zsymSYMBOLS: Get(); e->IgnoreSymbols = true; break;
-      case zsymWIDTH: Get(); e->IgnoreWidth = true; break;
-      default: SynErr(197); break;
+      case zsymCASE: Get(); c.ignoreCase = true; break;
+      case zsymKANA: Get(); Expect(zsymTYPE); c.ignoreKanaType = true; break;
+      case zsymNONSPACE: Get(); c.ignoreNonSpace = true; break;
+      case zsymSYMBOLS: Get(); c.ignoreSymbols = true; break;
+      case zsymWIDTH: Get(); c.ignoreWidth = true; break;
+      default: SynErr(ignoreError); break;
     }
   }
   if (sym_ == zsymUSE) {
     Get();
     Expect(zsymSTRING);
     Expect(zsymSORT);
-    e->UseStringSort = true;
+    c.useStringSort = true;
   }
-  return e;
+  return c;
 }
 
 std::unique_ptr<TzrSqlRootNode> TzrsqlParser::DropStatement() {
@@ -1039,38 +1059,8 @@ std::unique_ptr<TzrSqlOrderItem> TzrsqlParser::OrderItem(TzrSqlNode* owner) {
   } else {
     SynErr(225);
   }
-  if (sym_ == zsymASC) {
-    Get();
-  } else if (sym_ == zsymDESC) {
-    Get();
-    item->Descending = true;
-  }
-  if (sym_ == zsymLOCALE) {
-    Get();
-    if (sym_ == zsymInteger) {
-      Get();
-      item->Locale = scanner_.GetName();
-    } else {
-      SynErr(zsymInteger);
-    }
-  }
-  while (sym_ == zsymIGNORE) {
-    Get();
-    switch (sym_) {
-      case zsymCASE: Get(); item->IgnoreCase = true; break;
-      case zsymKANA: Get(); Expect(zsymTYPE); item->IgnoreKanaType = true; break;
-      case zsymNONSPACE: Get(); item->IgnoreNonSpace = true; break;
-      case zsymSYMBOLS: Get(); item->IgnoreSymbols = true; break;
-      case zsymWIDTH: Get(); item->IgnoreWidth = true; break;
-      default: SynErr(226); break;
-    }
-  }
-  if (sym_ == zsymUSE) {
-    Get();
-    Expect(zsymSTRING);
-    Expect(zsymSORT);
-    item->UseStringSort = true;
-  }
+  const Collation c = CollationOptions(226);
+  ApplyCollation(c, *item);
   return item;
 }
 

@@ -85,6 +85,14 @@ class TzrsqlParser final : public TCocoRGrammar {
   std::unique_ptr<TzrSqlTableElement> BaseTableElement(TzrSqlNode* owner);
   std::unique_ptr<TzrSqlTableConstraint> TableConstraint(TzrSqlNode* owner);
   std::unique_ptr<TzrSqlIndexElement> IndexElement(TzrSqlNode* owner);
+  // [ASC | DESC] [LOCALE n] {IGNORE ...} [USE STRING SORT] of index columns
+  // and ORDER BY items; ignoreError for a word after IGNORE that fits none.
+  struct Collation {
+    bool descending = false, ignoreCase = false, ignoreKanaType = false, ignoreNonSpace = false,
+         ignoreSymbols = false, ignoreWidth = false, useStringSort = false;
+    std::string locale;
+  };
+  Collation CollationOptions(int ignoreError);
   void DefaultValue(TzrSqlNode* owner, int& kind, std::unique_ptr<TzrSqlLiteral>& literal, int errorNumber);
   std::string DescriptionText();
   std::unique_ptr<TzrSqlUpdateItem> UpdateItem(TzrSqlNode* owner);
