@@ -8,6 +8,8 @@
 #define DRAVIK_PROJFRM_H
 
 #include <QMdiSubWindow>
+#include <QIcon>
+#include <map>
 #include <memory>
 
 class PDataSet;
@@ -39,7 +41,11 @@ class TProjectForm final : public QMdiSubWindow {
   bool OpenFile(const QString& name);
   bool MergeFromFile(const QString& name);
   bool Merge();
-  bool SaveToFile(const QString& name);
+  bool SaveToFile(const QString& name);  // a PISCES name exports, any other saves the valuation file
+  bool SaveValuationFile(const QString& name);
+  // Calculates, then saves the valuation as a PISCES file (asking a password
+  // for ".cpi"); the document's name and modified state stay.
+  bool ExportPisces(const QString& name);
   bool Save();
   bool SaveAs();
   bool SaveExternalFile();
@@ -103,6 +109,10 @@ class TProjectForm final : public QMdiSubWindow {
   void AddOf(Group group, void* source);
   void SortGroup(QTreeWidgetItem* group);
   void Place();
+  // The icon of the nodes showing `image` (and `selectedImage` while
+  // selected), made once per window: the nodes share it instead of each
+  // decoding its own images.
+  const QIcon& NodeIconOf(int selectedImage, int image);
 
   TMainForm* m_main;                // the owner
   std::unique_ptr<TKelvo> m_kelvo;  // the valuation; owned
@@ -117,6 +127,7 @@ class TProjectForm final : public QMdiSubWindow {
   QTreeWidgetItem* m_costsNode = nullptr;
   QTreeWidgetItem* m_leasesNode = nullptr;
   QTreeWidgetItem* m_captypesNode = nullptr;
+  std::map<int, QIcon> m_nodeIcons;  // by selected image * 16 + image
 };
 
 // The document window whose TKelvo is `kelvo`, or null.

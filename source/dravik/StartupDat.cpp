@@ -33,6 +33,12 @@ QChar SystemDateSeparator() {
   return QLatin1Char('/');
 }
 
+// A settings file that exists but cannot be read: its values are not used,
+// and it is left as it is.
+QString UnreadableSettings(const QString& file) {
+  return "Cannot read " + file + "\nThe default settings are used, and the file will not be changed.";
+}
+
 }  // namespace
 
 TStartupEnvironment TStartupEnvironment::FromProcess() {
@@ -77,8 +83,11 @@ TStartupData::TStartupData(const TStartupEnvironment& env, QObject* parent) : QO
     Prompt().Message(MsgKind::Error, QString(), "Cannot create temp folder " + TempDir);
 
   NetworkInstall = env.detectNetwork ? kelvo::IsOnNetworkMount(ExeDir) : env.networkInstall;
+  // What keeps the settings from being read or saved is said once, below.
+  QStringList settingsProblems;
   DataDir = kelvo::SharedConfigFolder(ExeDir, NetworkInstall, env.folders);
-  kelvo::ForceDirectories(DataDir);
+  if (!kelvo::ForceDirectories(DataDir))
+    settingsProblems << "Cannot create folder " + DataDir + "\nThe program options will not be saved.";
   if (!NetworkInstall)
     for (const QString& f : ConfigFiles()) kelvo::CopyFileIfMissing(ExeDir + f, DataDir + f);
 
@@ -88,14 +97,17 @@ TStartupData::TStartupData(const TStartupEnvironment& env, QObject* parent) : QO
     for (const QString& f : DatabaseFiles()) kelvo::CopyFileIfMissing(ExeDir + "data/" + f, DatabaseDir + f);
 
   UserDir = kelvo::PerUserFolder(ExeDir, env.folders);
-  kelvo::ForceDirectories(UserDir);
+  if (!kelvo::ForceDirectories(UserDir))
+    settingsProblems << "Cannot create folder " + UserDir + "\nYour settings will not be saved.";
 
   Settings = std::make_unique<TUserSettings>(ExeDir, UserDir + "User.ini", env.folders.documents);
-  Settings->LoadUserSettings();
+  if (!Settings->LoadUserSettings()) settingsProblems << UnreadableSettings(Settings->UserIniFile);
   Settings->EnsureFilesFolder();
 
   Options = std::make_unique<TKelvoOptions>(DataDir, env.defaults ? env.defaults : Defaults());
-  Options->LoadOptions();
+  if (!Options->LoadOptions()) settingsProblems << UnreadableSettings(Options->IniFileName);
+
+  if (!settingsProblems.isEmpty()) Prompt().Message(MsgKind::Warning, QString(), settingsProblems.join("\n\n"));
 }
 
 TStartupData::~TStartupData() {

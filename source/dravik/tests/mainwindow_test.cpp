@@ -2,6 +2,7 @@
 // caption and tree, add, copy, delete, save as, reopen, the close question,
 // the recent-file list across a restart, and a picture of the window.
 
+#include <sys/stat.h>
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -121,13 +122,20 @@ QTreeWidgetItem* Child(QTreeWidget* tree, const QString& group, const QString& t
   return nullptr;
 }
 
-// Answers the stand-in record editor: types `name` and presses OK.
+// The Name box of a record editor.
+QLineEdit* NameBox(QDialog& d) {
+  EXPECT_NE(dynamic_cast<TTreeForm*>(&d), nullptr);
+  return d.findChild<QLineEdit*>(QStringLiteral("Name"));
+}
+
+// Answers a record editor: types `name` and presses OK.
 std::function<int(QDialog&)> TypeName(const QString& name) {
   return [name](QDialog& d) {
-    auto* editor = dynamic_cast<TRecordStubForm*>(&d);
-    EXPECT_NE(editor, nullptr);
-    if (editor) editor->NameEdit()->setText(name);
-    return int(QDialog::Accepted);
+    QLineEdit* box = NameBox(d);
+    EXPECT_NE(box, nullptr);
+    if (box) box->setText(name);
+    d.accept();
+    return d.result();
   };
 }
 
@@ -209,6 +217,16 @@ TEST_F(MainWindowTest, OpensAFileWithCaptionTreeAndDocumentMenus) {
   ASSERT_FALSE(m_prompt.messages.empty());
   EXPECT_EQ(m_prompt.messages.back().text, "Unable to open file " + m_sandbox.Path("home/absent.val"));
   EXPECT_EQ(m_prompt.messages.back().kind, MsgKind::Error);
+  // A named pipe (no writer) or a device is no valuation: the same error at
+  // once, instead of waiting on it.
+  const QString pipe = m_sandbox.Path("home/pipe.val");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  for (const QString& special : {pipe, QStringLiteral("/dev/zero")}) {
+    m_main->OpenFile(special);
+    EXPECT_EQ(m_main->ProjectForms().size(), 1);
+    ASSERT_FALSE(m_prompt.messages.empty());
+    EXPECT_EQ(m_prompt.messages.back().text, "Unable to open file " + special);
+  }
 
   // Closing the last document swaps the menus back.
   form->close();
@@ -258,9 +276,12 @@ TEST_F(MainWindowTest, AddCopyDeleteSaveAsAndReopenKeepEveryField) {
   ASSERT_EQ(edited.tables.at("Tenant").size(), 2u);
   TRecordValues smith = edited.tables.at("Tenant")[0];
   TRecordValues annexe = edited.tables.at("Tenant")[1];
+  // The copy differs in its name, and in Overrented: the tenant editor ticks
+  // it for a rent above the geared ERV (here 0) while the option is on.
   const QStringList diff = TRecordValues::Differences(smith, annexe);
-  ASSERT_EQ(diff.size(), 1) << diff.join('\n').toStdString();
-  EXPECT_TRUE(diff.front().startsWith("Name:"));
+  ASSERT_EQ(diff.size(), 2) << diff.join('\n').toStdString();
+  EXPECT_TRUE(diff[0].startsWith("Name:"));
+  EXPECT_TRUE(diff[1].startsWith("Overrented:"));
   EXPECT_TRUE(TRecordValues::Differences(smith, original.tables.at("Tenant")[0]).isEmpty());
 
   // Save As, then reopen the saved file in a new window.
@@ -533,11 +554,11 @@ TEST_F(MainWindowTest, EnsureCaptypeAddsAMissingTypeUnderItsName) {
   EXPECT_FALSE(form->IsModified());
 
   m_prompt.dialogs.push_back([](QDialog& d) {
-    auto* editor = dynamic_cast<TRecordStubForm*>(&d);
-    EXPECT_NE(editor, nullptr);
-    if (editor) {
-      EXPECT_EQ(editor->NameEdit()->text(), "Industrial");
-      EXPECT_FALSE(editor->NameEdit()->isEnabled());
+    QLineEdit* box = NameBox(d);
+    EXPECT_NE(box, nullptr);
+    if (box) {
+      EXPECT_EQ(box->text(), "Industrial");
+      EXPECT_FALSE(box->isEnabled());
     }
     return int(QDialog::Accepted);
   });
@@ -607,7 +628,8 @@ TEST_F(MainWindowTest, RecentXmlIsAValuationFileAndAddOnAChildAddsToItsGroup) {
   EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Unable to open file " + xml}));
   m_prompt.messages.clear();
   m_main->OpenFile(xml);
-  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"PISCES exchange is not available in this version."}));
+  // No Pisces element, so no version: refused.
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Version  not supported."}));
   EXPECT_TRUE(m_main->ProjectForms().isEmpty());
 
   TProjectForm* form = Open(m_fixture);
@@ -640,6 +662,49 @@ TEST_F(MainWindowTest, RendersTheMainWindowWithADocumentToPng) {
   for (int y = 0; y < image.height(); y += 7)
     for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
   EXPECT_GT(colours.size(), 10);
+}
+
+// Saving as PISCES writes the calculated valuation (zipped with the password
+// asked for ".cpi") and leaves the document's name and modified state.
+TEST_F(MainWindowTest, SavingAsPiscesIsAnExport) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  form->SetModified(true);
+  const QString pie = m_sandbox.Path("home/export.pie");
+  m_prompt.saveNames.push_back(pie);
+  QStringList shown;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    shown << d.windowTitle();
+    return int(QDialog::Rejected);
+  });
+  EXPECT_TRUE(form->SaveAs());
+  EXPECT_EQ(shown, QStringList({"PISCES Export"}));  // the notes, warnings being on by default
+  EXPECT_TRUE(QFile::exists(pie));
+  EXPECT_EQ(form->GetFileName(), m_fixture);
+  EXPECT_TRUE(form->IsModified());
+
+  const QString cpi = m_sandbox.Path("home/export.cpi");
+  m_prompt.saveNames.push_back(cpi);
+  m_prompt.dialogs.push_back([](QDialog& d) { return int(QDialog::Rejected); });  // no password: abandoned
+  EXPECT_FALSE(form->SaveAs());
+  EXPECT_FALSE(QFile::exists(cpi));
+  EXPECT_EQ(form->GetFileName(), m_fixture);
+}
+
+// A valuation file named ".xml" (opened from the recent list) is saved as a
+// valuation file by File > Save, not overwritten by a PISCES export.
+TEST_F(MainWindowTest, SavingAValuationNamedXmlKeepsItAValuation) {
+  const QString xml = m_sandbox.Path("home/valuation.xml");
+  ASSERT_TRUE(QFile::copy(m_fixture, xml));
+  m_main->OpenRecentFile(xml);
+  TProjectForm* form = m_main->FindProjectForm(xml);
+  ASSERT_NE(form, nullptr);
+  form->SetModified(true);
+  EXPECT_TRUE(form->Save());
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_TRUE(m_prompt.messages.empty());
+  TKelvo check;
+  EXPECT_TRUE(check.LoadFromFile(xml));
 }
 
 }  // namespace
