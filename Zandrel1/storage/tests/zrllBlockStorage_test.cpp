@@ -205,6 +205,59 @@ TEST_F(StorageTest, DamagedFilesAreRefusedWithTheirCodes) {
   EXPECT_TRUE(OpenTable("v.zr1", g).ok());
 }
 
+// A header refused once stays refused -- for the header, every block and
+// every write -- until the file is opened again: nothing is read or written
+// without the header's encryption. Opened again after the damage is
+// repaired, the file holds its data as before.
+TEST_F(StorageTest, RefusedHeaderStaysRefusedUntilReopened) {
+  struct Case {
+    const char* what;
+    uint64_t offset;
+    uint32_t value;
+    int32_t code;
+  } cases[] = {
+      {"unknown encryption engine", 44, 0x58585858, zrecSubEngineNotSupported},  // "zr1xXXXXult"
+      {"foreign signature", 0, 0x58585858, zrecCannotOpenFile},
+      {"newer engine", 36, 10801, zrecNewerTableVersion},
+      {"usable size claims the cipher's bytes", 20, 4096, zrecCannotOpenFile},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string name = "refused" + std::to_string(k++) + ".zr1";
+    TzrBaseFile* f = NewTable(name, 0, "zr1xDefault");
+    {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      for (int b = 1; b <= 3; ++b) Allocate(f, &tx, 1);
+      ASSERT_TRUE(DurableCommit(&tx).ok());
+    }
+    CloseTable(f);
+    uint32_t original = 0;
+    std::memcpy(&original, RawBlock(Path(name), 0).data() + c.offset, 4);
+    PatchRaw(Path(name), c.offset, &c.value, 4);
+    TzrBaseFile* g = nullptr;
+    EXPECT_EQ(OpenTable(name, g).Code(), c.code) << c.what;
+    ASSERT_TRUE(g) << c.what;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      TzrBlockRef header;
+      EXPECT_EQ(m_bm->GetHeaderBlock(g, nullptr, header, false).Code(), c.code) << c.what << " attempt " << attempt;
+      EXPECT_EQ(Read(g, nullptr, 1), -c.code) << c.what << " attempt " << attempt;
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      TzrBlockRef block;
+      EXPECT_EQ(m_bm->GetBlock(g, &tx, block, true, 2).Code(), c.code) << c.what << " attempt " << attempt;
+    }
+    EXPECT_FALSE(g->m_headerFactory) << c.what;
+    EXPECT_FALSE(g->m_encryption) << c.what;
+    EXPECT_TRUE(g->m_encryptionName.empty()) << c.what;
+    EXPECT_EQ(g->m_blockCount, 0u) << c.what;  // as a file object starts
+    EXPECT_EQ(g->m_engineVersion, zrCurrentEngineVersion) << c.what;
+    CloseTable(g);
+    PatchRaw(Path(name), c.offset, &original, 4);
+    ASSERT_TRUE(OpenTable(name, g).ok()) << c.what;
+    for (int b = 1; b <= 3; ++b) EXPECT_EQ(Read(g, nullptr, b), 1) << c.what << " block " << b;
+    CloseTable(g);
+  }
+}
+
 TEST_F(StorageTest, BrokenFreeChainGivesCorruptionNotALoop) {
   TzrBaseFile* f = NewTable("chain.zr1");
   {
@@ -489,6 +542,73 @@ TEST_F(StorageTest, ShareModesAreHonouredBetweenOpeners) {
   TzrBaseWin32File intruder(Path("share.zr1"), nullptr);
   EXPECT_EQ(intruder.Open(zrAccessReadWrite, zrShareReadWrite, true, false).Code(), zrecCannotAccessFile);
   EXPECT_EQ(FileSize(Path("share.zr1")), 4u * 4096);
+}
+
+// A table file (two handles) opened exclusively keeps every other opener
+// out, readers included; its own reading handle still reads.
+TEST_F(StorageTest, ExclusiveTableFileKeepsReadersOut) {
+  CloseTable(NewTable("excl.zr1"));
+  struct Case {
+    uint8_t firstAccess, firstShare, secondAccess, secondShare;
+    bool secondOpens;
+  } cases[] = {
+      {zrAccessReadWrite, zrShareExclusive, zrAccessRead, zrShareReadWrite, false},
+      {zrAccessReadWrite, zrShareExclusive, zrAccessReadWrite, zrShareReadWrite, false},
+      {zrAccessRead, zrShareExclusive, zrAccessRead, zrShareReadWrite, false},
+      {zrAccessReadWrite, zrShareRead, zrAccessRead, zrShareReadWrite, true},
+      {zrAccessReadWrite, zrShareRead, zrAccessReadWrite, zrShareReadWrite, false},
+      {zrAccessReadWrite, zrShareReadWrite, zrAccessReadWrite, zrShareReadWrite, true},
+      {zrAccessRead, zrShareReadWrite, zrAccessRead, zrShareExclusive, false},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.firstAccess) + "/" + std::to_string(c.firstShare) + " then " +
+                             std::to_string(c.secondAccess) + "/" + std::to_string(c.secondShare);
+    auto first = TzrBaseFile::CreateFileObject(true, Path("excl.zr1"), m_bm.get());
+    ASSERT_TRUE(first->Open(c.firstAccess, c.firstShare, false, false).ok()) << what;
+    TzrBlockRef header;
+    TzrStatus s = m_bm->GetHeaderBlock(first.get(), nullptr, header, false);
+    EXPECT_TRUE(s.ok()) << what << ": " << s.Text();
+    header.Release();
+    for (bool table : {true, false}) {
+      auto second = TzrBaseFile::CreateFileObject(table, Path("excl.zr1"), m_bm.get());
+      s = second->Open(c.secondAccess, c.secondShare, false, false);
+      EXPECT_EQ(s.ok(), c.secondOpens) << what << (table ? " (table file)" : " (plain file)") << ": " << s.Text();
+      if (!s.ok()) {
+        EXPECT_EQ(s.Code(), zrecCannotAccessFile) << what;
+      } else {
+        EXPECT_TRUE(second->Close().ok());
+      }
+    }
+    EXPECT_TRUE(first->Close().ok()) << what;
+    m_bm->ReleaseFileBlocks(first.get());
+  }
+}
+
+// An existing file that nobody may write opens for reading when writing is
+// asked for, for root as for anyone; the permission bits decide.
+TEST_F(StorageTest, FileWithoutWritePermissionOpensForReading) {
+  CloseTable(NewTable("ro.zr1"));
+  struct Case {
+    mode_t mode;
+    uint8_t access;
+  } cases[] = {
+      {0444, zrAccessRead}, {0400, zrAccessRead}, {0440, zrAccessRead},
+      {0644, zrAccessReadWrite}, {0600, zrAccessReadWrite}, {0464, zrAccessReadWrite},
+  };
+  for (const Case& c : cases)
+    for (bool table : {true, false}) {
+      ASSERT_EQ(::chmod(Path("ro.zr1").c_str(), c.mode), 0);
+      auto file = TzrBaseFile::CreateFileObject(table, Path("ro.zr1"), m_bm.get());
+      TzrStatus s = file->Open(zrAccessReadWrite, zrShareReadWrite, false, false);
+      ASSERT_TRUE(s.ok()) << std::oct << c.mode << ": " << s.Text();
+      EXPECT_EQ(file->m_accessMode, c.access) << std::oct << c.mode << (table ? " table file" : " plain file");
+      if (c.access == zrAccessRead) {
+        const std::vector<uint8_t> block(4096);
+        EXPECT_EQ(file->WriteAtExact(4096, block.data(), 4096).Code(), zrecWriteFailure) << std::oct << c.mode;
+      }
+      (void)file->Close();
+    }
+  ASSERT_EQ(::chmod(Path("ro.zr1").c_str(), 0644), 0);
 }
 
 TEST_F(StorageTest, PathHelpers) {
