@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "zr1xJournal.h"
 #include "zrllByteOrder.h"
 
 namespace {
@@ -281,9 +282,11 @@ void InitBlockLayer() {
   InitTempStorageClass();
   InitEncryptionEngines();
   (void)RegisterFileHeaderAccessFactory(&zr1xFileHeaderFactoryClass, zr1xSignature);
+  InitJournalClasses();
 }
 
 void DoneBlockLayer() {
+  DoneJournalClasses();
   UnregisterFileHeaderAccessFactory(&zr1xFileHeaderFactoryClass);
   DoneEncryptionEngines();
   DoneTempStorageClass();

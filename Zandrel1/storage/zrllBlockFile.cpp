@@ -13,6 +13,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "zr1xFileHeader.h"
@@ -64,6 +66,7 @@ ssize_t TzrFileIO::PRead(int fd, void* b, size_t n, off_t pos) { return ::pread(
 ssize_t TzrFileIO::PWrite(int fd, const void* b, size_t n, off_t pos) { return ::pwrite(fd, b, n, pos); }
 int TzrFileIO::Sync(int fd) { return ::fdatasync(fd); }
 int TzrFileIO::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+int TzrFileIO::Unlink(const char* path) { return ::unlink(path); }
 off_t TzrFileIO::Size(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
@@ -244,8 +247,8 @@ bool TakeShareLocks(int fd, bool reads, bool writes, uint8_t share) {
   return true;
 }
 
-// Forces a folder's entries (a file just created in it) to the medium.
-// File systems that cannot sync a folder are not refused.
+}  // namespace
+
 TzrStatus SyncFolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -257,6 +260,45 @@ TzrStatus SyncFolderOf(const std::string& path) {
   if (rc != 0 && err != EINVAL && err != EROFS && err != ENOTSUP)
     return OSFail(zrecWriteFailure, "Error when flushing file", folder, err);
   return TzrStatus::Ok();
+}
+
+std::string FolderOf(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) p = std::filesystem::absolute(path, ec).lexically_normal();
+  return p.parent_path().string();
+}
+
+namespace {
+std::mutex g_recoveryLock;
+std::set<std::string> g_awaitingRecovery;  // GUARDED_BY(g_recoveryLock)
+std::atomic<bool> g_anyAwaitingRecovery{false};
+}  // namespace
+
+void SetFolderAwaitsRecovery(const std::string& folder, bool awaits) {
+  std::lock_guard<std::mutex> lock(g_recoveryLock);
+  if (awaits)
+    g_awaitingRecovery.insert(folder);
+  else
+    g_awaitingRecovery.erase(folder);
+  g_anyAwaitingRecovery = !g_awaitingRecovery.empty();
+}
+
+bool FolderAwaitsRecovery(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_recoveryLock);
+  return !g_awaitingRecovery.empty() && g_awaitingRecovery.count(folder) != 0;
+}
+
+namespace {
+
+// Refuses to open a file for writing in a folder that awaits recovery.
+TzrStatus CheckNotAwaitingRecovery(const std::string& name, uint8_t access) {
+  if (access == zrAccessRead || !g_anyAwaitingRecovery.load() || !FolderAwaitsRecovery(FolderOf(name)))
+    return TzrStatus::Ok();
+  return TzrStatus::Error(zrecCannotAccessFile,
+                          zrFormat("INTERNAL: File could not be opened [%s: its folder holds the journal of a "
+                                   "failed commit and must be recovered first]",
+                                   name.c_str()));
 }
 
 }  // namespace
@@ -309,6 +351,11 @@ TzrStatus TzrBaseFile::StickyError() const {
 TzrStatus TzrBaseFile::HeaderError() const {
   std::lock_guard<std::mutex> lock(m_padlock);
   return m_headerError;
+}
+
+void TzrBaseFile::KeepFailure(const TzrStatus& status) {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  SetSticky(status);
 }
 
 void TzrBaseFile::SetSticky(const TzrStatus& status) {  // REQUIRES: m_padlock
@@ -486,6 +533,7 @@ TzrStatus TzrBaseWin32File::Open(uint8_t access, uint8_t share, bool create, boo
     return TzrStatus::Ok();
   }
   access = EffectiveAccess(access, create);
+  ZR_RETURN_IF_ERROR(CheckNotAwaitingRecovery(m_name, access));
   int fd = -1;
   ZR_RETURN_IF_ERROR(OpenHandle(fd, access, create, writeThrough, share));
   m_fd = fd;
@@ -707,6 +755,7 @@ TzrStatus TzrDualWin32File::Open(uint8_t access, uint8_t share, bool create, boo
     return TzrStatus::Ok();
   }
   access = EffectiveAccess(access, create);
+  ZR_RETURN_IF_ERROR(CheckNotAwaitingRecovery(m_name, access));
   int fd = -1, readFd = -1;
   // The first handle carries this opener's share marks, exclusive included;
   // the second is this opener's own reading handle and takes none, so an
@@ -776,7 +825,7 @@ uint64_t GetMaxFileSizeForPath(const std::string& path) {
 }
 
 void DeleteFileOrRaise(const std::string& name) {
-  if (::unlink(name.c_str()) != 0)
+  if (zrFileIO().Unlink(name.c_str()) != 0)
     throw EzrFileManagementException(zrecFileDeleteFailed, errno, zrFormat("deleting a file (\"%s\")", name.c_str()));
 }
 

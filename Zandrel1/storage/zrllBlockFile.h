@@ -103,6 +103,7 @@ class TzrFileIO {
   virtual int Sync(int fd);
   virtual int Truncate(int fd, off_t size);
   virtual off_t Size(int fd);
+  virtual int Unlink(const char* path);
 };
 // The layer in use; SetFileIO(nullptr) restores the plain one. Set it only
 // while no file is open.
@@ -168,6 +169,9 @@ class TzrBaseFile {
   TzrStatus StickyError() const;
   // The failure of the last ReadHeader since the file was opened (ok when none).
   TzrStatus HeaderError() const;
+  // Makes a failure sticky as if a write of this file had met it: the file
+  // then refuses further commits until it is opened again.
+  void KeepFailure(const TzrStatus& status);
 
   // --- settings and header copies -----------------------------------------
   const std::string m_name;                 // full path
@@ -290,6 +294,20 @@ void DoneFileClasses();
 uint64_t GetMaxFileSizeForPath(const std::string& path);
 // Raise EzrFileManagementException 15393 / 15394 on failure.
 void DeleteFileOrRaise(const std::string& name);
+// Forces the folder holding a file to the medium, so that a file created in
+// it or removed from it stays so after a crash. File systems that cannot
+// sync a folder are not refused.
+TzrStatus SyncFolderOf(const std::string& path);
+// The folder of a file as one canonical path (symbolic links resolved as far
+// as they exist), so that two names of one folder compare equal.
+std::string FolderOf(const std::string& path);
+
+// Folders awaiting recovery: a commit whose journal had to be kept leaves
+// its folder marked until the folder is recovered. While marked, no file in
+// it opens for writing (9221), so that nothing is written there that the
+// recovery would overwrite, and no new journal starts there.
+void SetFolderAwaitsRecovery(const std::string& folder, bool awaits);
+bool FolderAwaitsRecovery(const std::string& folder);
 void RenameFileOrRaise(const std::string& oldName, const std::string& newName);
 // directory + name, with one "/" between unless the directory is empty or
 // already ends in one.

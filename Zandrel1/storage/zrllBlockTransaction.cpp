@@ -383,7 +383,13 @@ TzrStatus TzrFlushList::Flush(bool force) {
     TzrStatus s = file->WriteDirtyBlocks(force || m_journal != nullptr);
     if (first.ok() && !s.ok()) first = s;
   }
-  if (m_journal && !first.ok()) m_journal->KeepFile();  // recovery needs it
+  if (m_journal && !first.ok()) {
+    // The commit may be on disk in part: its journal stays for recovery,
+    // which the folder now awaits, and no table of the commit takes another
+    // commit that the recovery would overwrite.
+    m_journal->KeepFile();
+    for (TzrBaseFile* file : m_files) file->KeepFailure(first);
+  }
   m_journal.reset();
   return first;
 }
