@@ -2,6 +2,7 @@
 // commit order (1)..(5).
 #include "zrllBlockTransaction.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -147,6 +148,18 @@ TzrStatus CommitTransactionBlocks(TzrBufferManager* bm, TzrBaseTransaction* tx, 
   // (1) journal first: upholds "a block is overwritten only after its
   // before-image is safely in a completed journal".
   if (tx->m_journal) {
+    // The header of every file touched joins the transaction now (stamped
+    // with its number), so that the journal holds its images as well and
+    // recovery leaves no header stamped by a commit it undid.
+    std::vector<TzrBaseFile*> files;
+    for (TzrReadOnlyBlock* b = tx->m_firstBlock; b; b = b->m_txNext)
+      if (!b->m_file->MemoryOnly() && std::find(files.begin(), files.end(), b->m_file) == files.end())
+        files.push_back(b->m_file);
+    for (TzrBaseFile* file : files) {
+      TzrReadOnlyBlock* header = file->m_block0;
+      if (!header) ZR_RETURN_IF_ERROR(bm->FindOrReadBlock(file, 0, header));
+      if (header->m_modifier != tx) ZR_RETURN_IF_ERROR(bm->BeginModify(header, tx));
+    }
     bool started = false;
     for (TzrReadOnlyBlock* b = tx->m_firstBlock; b; b = b->m_txNext) {
       if (b->m_file->MemoryOnly()) continue;

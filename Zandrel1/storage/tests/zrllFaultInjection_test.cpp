@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/zrBlockTestKit.h"
+#include "support/zrCrashKit.h"
 
 namespace {
 
@@ -290,312 +291,48 @@ TEST_F(FaultTest, CreatingAFileSyncsItsFolder) {
 
 // --- Crash trials -------------------------------------------------------------------
 //
-// A writer stopped at every point of a run of commits: the file layer records
-// each write, size change and sync of the table; the file as a stopped
-// process leaves it is rebuilt from the first k operations ("kill"), and for
-// durable commits also as a lost power supply may leave it: what was synced,
-// plus the header writes after the last sync and nothing else ("power", the
-// worst reordering for the header). Each such file must open; its header
-// must describe one of the committed states and no block newer than those on
+// A writer stopped at every point of a run of commits without a journal:
+// after each create, write, size change and sync of the table (support/
+// zrCrashKit.h), as a stopped process leaves the file and, for durable
+// commits, as a lost power supply may leave it with the header writes after
+// the last sync landing first. Each such file must open; its header must
+// describe one of the committed states and no block newer than those on
 // disk; its free list must name no live block; and a later commit must work.
 
 namespace {
 
-struct Op {
-  enum Kind { kWrite, kTruncate, kSync } kind;
-  off_t position = 0;  // kWrite: where; kTruncate: the new size
-  std::vector<uint8_t> bytes;
-};
-
-class RecordingIO final : public TzrFileIO {
- public:
-  RecordingIO(std::string path, bool logSyncs) : m_path(std::move(path)), m_logSyncs(logSyncs) {}
-  int Open(const char* path, int flags, mode_t mode) override {
-    const int fd = TzrFileIO::Open(path, flags, mode);
-    std::lock_guard<std::mutex> g(m_lock);
-    if (fd >= 0) m_tracked[fd] = m_path == path;
-    return fd;
-  }
-  ssize_t PWrite(int fd, const void* b, size_t n, off_t pos) override {
-    if (Tracked(fd)) {
-      std::lock_guard<std::mutex> g(m_lock);
-      const auto* p = static_cast<const uint8_t*>(b);
-      ops.push_back({Op::kWrite, pos, std::vector<uint8_t>(p, p + n)});
-    }
-    return TzrFileIO::PWrite(fd, b, n, pos);
-  }
-  int Truncate(int fd, off_t size) override {
-    if (Tracked(fd)) {
-      std::lock_guard<std::mutex> g(m_lock);
-      ops.push_back({Op::kTruncate, size, {}});
-    }
-    return TzrFileIO::Truncate(fd, size);
-  }
-  int Sync(int fd) override {
-    // Without durable commits the flush thread syncs at moments of its own;
-    // those runs are stopped only between writes.
-    if (m_logSyncs && Tracked(fd)) {
-      std::lock_guard<std::mutex> g(m_lock);
-      ops.push_back({Op::kSync, 0, {}});
-    }
-    return TzrFileIO::Sync(fd);
-  }
-  std::vector<Op> ops;  // GUARDED_BY(m_lock) while the run goes on
-
- private:
-  bool Tracked(int fd) {
-    std::lock_guard<std::mutex> g(m_lock);
-    auto it = m_tracked.find(fd);
-    return it != m_tracked.end() && it->second;
-  }
-  const std::string m_path;
-  const bool m_logSyncs;
-  std::mutex m_lock;
-  std::map<int, bool> m_tracked;
-};
-
-std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::vector<uint8_t> bytes(std::filesystem::file_size(path));
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {};
-  const size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  bytes.resize(n);
-  return bytes;
-}
-
-// The file a stop after the first `count` operations leaves.
-void Rebuild(const std::string& path, const std::vector<uint8_t>& base, const std::vector<Op>& ops, size_t count,
-             bool powerLoss) {
-  size_t synced = 0;  // operations up to the last sync reached the medium
-  for (size_t i = 0; i < count; ++i)
-    if (ops[i].kind == Op::kSync) synced = i + 1;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, base.data(), base.size(), 0), ssize_t(base.size()));
-  for (size_t i = 0; i < count; ++i) {
-    const Op& op = ops[i];
-    if (powerLoss && i >= synced && !(op.kind == Op::kWrite && op.position == 0)) continue;
-    if (op.kind == Op::kWrite) {
-      ASSERT_EQ(::pwrite(fd, op.bytes.data(), op.bytes.size(), op.position), ssize_t(op.bytes.size()));
-    } else if (op.kind == Op::kTruncate) {
-      ASSERT_EQ(::ftruncate(fd, op.position), 0);
-    }
-  }
-  ::close(fd);
-}
-
-// What a committed state of the table holds.
-struct TableState {
-  uint64_t tx = 0;  // header's transaction number
-  uint32_t count = 1;
-  std::map<uint32_t, std::pair<uint64_t, uint8_t>> live;  // block -> (written by tx, payload byte)
-  std::set<uint32_t> free;
-};
-
-class CrashTest : public BlockLayerTest {
- protected:
-  void TearDown() override {
-    SetFileIO(nullptr);
-    BlockLayerTest::TearDown();
-  }
-
-  uint64_t HeaderTx(TzrBaseFile* f) {
-    TzrBlockRef h;
-    EXPECT_TRUE(m_bm->GetHeaderBlock(f, nullptr, h, false).ok());
-    return h ? Get64(h.Data() + 8) : 0;
-  }
-
-  TzrStatus AllocateFilled(TzrBaseFile* f, TzrBaseTransaction* tx, uint8_t fill, uint32_t& n) {
-    std::unique_ptr<TzrBaseFileHeaderAccess> access;
-    ZR_RETURN_IF_ERROR(f->m_headerFactory->CreateHeaderAccess(tx, true, access));
-    TzrBlockRef block;
-    ZR_RETURN_IF_ERROR(access->AllocateBlock(tx, block));
-    std::memcpy(block.Data(), "TEST", 4);
-    std::memset(block.Data() + 16, fill, f->m_usableBlockSize - 16);
-    n = Get32(block.Data() + 4);
-    return TzrStatus::Ok();
-  }
-
-  TzrStatus Free(TzrBaseFile* f, TzrBaseTransaction* tx, uint32_t n) {
-    std::unique_ptr<TzrBaseFileHeaderAccess> access;
-    ZR_RETURN_IF_ERROR(f->m_headerFactory->CreateHeaderAccess(tx, true, access));
-    TzrBlockRef block;
-    ZR_RETURN_IF_ERROR(m_bm->GetBlock(f, tx, block, true, n));
-    return access->FreeBlock(block.Data());
-  }
-
-  // Four commits that append, rewrite, free and reuse blocks; answers the
-  // committed states (the one before the first commit included).
-  std::vector<TableState> Scenario(TzrBaseFile* f, bool durable) {
-    std::vector<TableState> states(1);
-    states[0].tx = HeaderTx(f);
-    TableState s = states[0];
-    auto commit = [&](TzrBaseTransaction& tx) {
-      TzrStatus st = durable ? DurableCommit(&tx) : tx.CommitCurrentLevel();
-      EXPECT_TRUE(st.ok()) << st.Text();
-      s.tx = tx.m_number;
-      s.count = f->m_blockCount;
-      states.push_back(s);
-    };
-    auto alloc = [&](TzrBaseTransaction& tx, uint8_t fill) {
-      uint32_t n = 0;
-      TzrStatus st = AllocateFilled(f, &tx, fill, n);
-      EXPECT_TRUE(st.ok()) << st.Text();
-      s.free.erase(n);
-      s.live[n] = {tx.m_number, fill};
-    };
-    auto rewrite = [&](TzrBaseTransaction& tx, uint32_t n, uint8_t fill) {
-      Write(f, &tx, n, fill);
-      s.live[n] = {tx.m_number, fill};
-    };
-    auto release = [&](TzrBaseTransaction& tx, uint32_t n) {
-      TzrStatus st = Free(f, &tx, n);
-      EXPECT_TRUE(st.ok()) << st.Text();
-      s.live.erase(n);
-      s.free.insert(n);
-    };
-    {
-      TzrBaseTransaction tx(m_mgr.get(), false, false);
-      alloc(tx, 0x11), alloc(tx, 0x11), alloc(tx, 0x11);  // blocks 1..3
-      commit(tx);
-    }
-    {
-      TzrBaseTransaction tx(m_mgr.get(), false, false);
-      rewrite(tx, 1, 0x22);
-      release(tx, 2);
-      alloc(tx, 0x22), alloc(tx, 0x22);  // blocks 4, 5 beyond the end
-      commit(tx);
-    }
-    {
-      TzrBaseTransaction tx(m_mgr.get(), false, false);
-      alloc(tx, 0x33);  // block 2 again, from the free list
-      release(tx, 3);
-      rewrite(tx, 5, 0x33);
-      commit(tx);
-    }
-    {
-      TzrBaseTransaction tx(m_mgr.get(), false, false);
-      release(tx, 1);
-      release(tx, 4);
-      commit(tx);
-    }
-    return states;
-  }
-
-  // Checks the file a stop left; `where` names the trial in messages.
-  void Verify(const std::string& name, const std::vector<TableState>& states, const std::string& where) {
-    TzrBaseFile* g = nullptr;
-    TzrStatus s = OpenTable(name, g);
-    ASSERT_TRUE(s.ok()) << where << ": " << s.Text();
-    const uint64_t headerTx = HeaderTx(g);
-    const TableState* state = nullptr;
-    for (const TableState& st : states)
-      if (st.tx == headerTx) state = &st;
-    ASSERT_TRUE(state) << where << ": the header carries transaction " << headerTx << ", no committed state";
-    {
-      std::unique_ptr<TzrBaseFileHeaderAccess> access;
-      ASSERT_TRUE(g->m_headerFactory->CreateHeaderAccess(nullptr, false, access).ok());
-      auto* h = static_cast<Tzr1xFileHeaderAccess*>(access.get());
-      EXPECT_EQ(h->BlockCount(), state->count) << where;
-      EXPECT_EQ(h->FreeBlockCount(), state->free.size()) << where;
-      // The free list names free blocks only. A block on it may be newer
-      // than the header -- a commit stopped after reusing it, which only a
-      // journal undoes -- but then it is never taken for a free block.
-      bool torn = false;
-      uint32_t n = h->FirstFreeBlock();
-      for (size_t i = 0; i < state->free.size() && !torn; ++i) {
-        ASSERT_TRUE(state->free.count(n)) << where << ": the free list names block " << n;
-        TzrBlockRef b;
-        s = m_bm->GetBlock(g, nullptr, b, false, n);
-        ASSERT_TRUE(s.ok()) << where << ": free block " << n << ": " << s.Text();
-        if (Get64(b.Data() + 8) > headerTx) {
-          torn = true;
-        } else {
-          ASSERT_EQ(std::memcmp(b.Data(), "DEAD", 4), 0) << where << ": free block " << n;
-          n = Get32(b.Data() + 16);
-        }
-      }
-      if (!torn) {
-        EXPECT_EQ(n, zrNoBlock) << where;
-      }
-      m_torn = torn;
-    }
-    // Every live block is on disk, as written by the header's state or newer.
-    for (const auto& [n, written] : state->live) {
-      TzrBlockRef b;
-      s = m_bm->GetBlock(g, nullptr, b, false, n);
-      ASSERT_TRUE(s.ok()) << where << ": live block " << n << ": " << s.Text();
-      const uint64_t tx = Get64(b.Data() + 8);
-      EXPECT_GE(tx, written.first) << where << ": block " << n << " is older than the header says";
-      if (tx == written.first) {
-        EXPECT_EQ(b.Data()[16], written.second) << where << ": block " << n;
-      }
-    }
-    // Later commits work: every live block rewritten, two blocks allocated
-    // (refused only from a free list a stopped commit broke) and one freed.
-    std::set<uint32_t> live;
-    for (const auto& e : state->live) live.insert(e.first);
-    {
-      TzrBaseTransaction tx(m_mgr.get(), false, false);
-      for (uint32_t b : live) Write(g, &tx, b, 0x77);
-      for (int i = 0; i < 2; ++i) {
-        uint32_t n = 0;
-        s = AllocateFilled(g, &tx, 0x78, n);
-        if (!s.ok()) break;
-        live.insert(n);
-      }
-      if (!s.ok()) {
-        EXPECT_TRUE(m_torn) << where << ": " << s.Text();
-        EXPECT_EQ(s.Code(), zrecCorruptFile) << where;
-        tx.RollbackCurrentLevel();
-        TzrBaseTransaction again(m_mgr.get(), false, false);
-        for (uint32_t b : state->live | std::views::keys) Write(g, &again, b, 0x77);
-        live.clear();
-        for (uint32_t b : state->live | std::views::keys) live.insert(b);
-        s = DurableCommit(&again);
-      } else {
-        s = DurableCommit(&tx);
-      }
-      ASSERT_TRUE(s.ok()) << where << ": " << s.Text();
-    }
-    CloseTable(g);
-    ASSERT_TRUE(OpenTable(name, g).ok());
-    for (uint32_t b : live) {
-      const int got = Read(g, nullptr, b);
-      EXPECT_TRUE(got == 0x77 || got == 0x78) << where << ": block " << b << " reads " << got;
-    }
-    CloseTable(g);
-  }
-
-  bool m_torn = false;
-};
+class CrashTest : public crashkit::CrashFixture {};
 
 TEST_F(CrashTest, EveryStopLeavesAConsistentTable) {
+  using namespace crashkit;
   for (bool encrypted : {false, true})
     for (bool durable : {true, false}) {
       const std::string variant = std::string(encrypted ? "encrypted" : "plain") + (durable ? ", durable" : ", not durable");
-      const std::string name = std::string("run") + (encrypted ? "e" : "p") + (durable ? "d" : "n") + ".zr1";
-      CloseTable(NewTable(name, 0, encrypted ? "zr1xDefault" : ""));
-      const std::vector<uint8_t> base = FileBytes(Path(name));
-      RecordingIO io(Path(name), durable);
+      const std::string run = std::string("run") + (encrypted ? "e" : "p") + (durable ? "d" : "n");
+      std::filesystem::create_directories(Path(run));
+      CloseTable(NewTable(run + "/t.zr1", 0, encrypted ? "zr1xDefault" : ""));
+      const Folder base = ReadFolder(Path(run));
+      RecordingIO io(Path(run), durable);
       SetFileIO(&io);
       TzrBaseFile* f = nullptr;
-      ASSERT_TRUE(OpenTable(name, f).ok());
-      const std::vector<TableState> states = Scenario(f, durable);
+      ASSERT_TRUE(OpenTable(run + "/t.zr1", f).ok());
+      const std::vector<TableState> states = Scenario(f, durable, false);
       ASSERT_TRUE(f->Close().ok());
       m_bm->ReleaseFileBlocks(f);
       SetFileIO(nullptr);
       ASSERT_GE(io.ops.size(), 12u) << variant;
+      NoSyncIO fast;  // what follows checks the files, not their way to the medium
+      SetFileIO(&fast);
       for (size_t k = 0; k <= io.ops.size(); ++k)
-        for (bool power : {false, true}) {
-          if (power && !durable) continue;
-          const std::string where = variant + (power ? ", power lost" : ", stopped") + " after operation " +
-                                    std::to_string(k) + " of " + std::to_string(io.ops.size());
-          Rebuild(Path("crash.zr1"), base, io.ops, k, power);
-          Verify("crash.zr1", states, where);
+        for (Stop stop : {Stop::kKill, Stop::kPower}) {
+          if (stop == Stop::kPower && !durable) continue;
+          const std::string where = variant + (stop == Stop::kPower ? ", power lost" : ", stopped") +
+                                    " after operation " + std::to_string(k) + " of " + std::to_string(io.ops.size());
+          Materialize(Path("crash"), Leave(Path(run), base, io.ops, k, stop, true, "t.zr1"));
+          Verify(Path("crash/t.zr1"), states, where, false, false);
           if (HasFatalFailure()) return;
         }
+      SetFileIO(nullptr);
     }
 }
 
