@@ -3,6 +3,9 @@
 // each kind, what it refuses, and a writer stopped at every point of a run
 // of journaled commits (support/zrCrashKit.h), which must recover to the old
 // or the new state every time.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "support/zrBlockTestKit.h"
@@ -327,6 +330,77 @@ TEST_F(JournalTest, StaleJournalCopiedBackIsNeverApplied) {
     EXPECT_TRUE(Journals(m_dir).empty());
     EXPECT_EQ(Contents(name, count), later) << cls->className;
   }
+}
+
+// A child process that runs a journaled commit and is killed right after
+// its k-th sync, for every k: recovery then shows the old or the new state,
+// and the new one whenever the commit answered.
+TEST_F(JournalTest, AChildKilledAtEverySyncOfACommitLeavesTheOldOrTheNewState) {
+  class ExitAtSync final : public TzrFileIO {
+   public:
+    explicit ExitAtSync(int k) : m_k(k) {}
+    int Sync(int fd) override {
+      const int rc = TzrFileIO::Sync(fd);
+      if (++m_syncs == m_k) _exit(0);
+      return rc;
+    }
+
+   private:
+    const int m_k;
+    int m_syncs = 0;
+  };
+  std::filesystem::create_directories(Path("child"));
+  m_mgr->m_journalFolder = Path("child");
+  {
+    TzrBaseFile* f = NewTable("child/t.zr1");
+    TzrBaseTransaction tx(m_mgr.get(), true, false);
+    for (int b = 1; b <= 3; ++b) Allocate(f, &tx, 1);
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+    CloseTable(f);
+  }
+  const crashkit::Folder base = crashkit::ReadFolder(Path("child"));
+  DoneFileClasses();  // no flush thread while forking: the child has only this thread
+  bool finished = false;
+  for (int k = 1; k < 100 && !finished; ++k) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ExitAtSync io(k);
+      SetFileIO(&io);
+      TzrBaseFile* f = nullptr;
+      if (!OpenTable("child/t.zr1", f).ok()) _exit(2);
+      TzrBaseTransaction tx(m_mgr.get(), true, false);
+      Write(f, &tx, 1, 2);
+      if (Allocate(f, &tx, 2) != 4) _exit(2);
+      std::unique_ptr<TzrBaseFileHeaderAccess> access;
+      TzrBlockRef block;
+      if (!f->m_headerFactory->CreateHeaderAccess(&tx, true, access).ok() ||
+          !m_bm->GetBlock(f, &tx, block, true, 2).ok() || !access->FreeBlock(block.Data()).ok())
+        _exit(2);
+      block.Release();
+      access.reset();
+      _exit(DurableCommit(&tx).ok() ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    ASSERT_NE(code, 2) << "sync " << k << ": the commit failed in the child";
+    finished = code == 1;
+    TzrStatus s = RecoverJournals(zr1xRollbackJournalEngineClass, Path("child"));
+    ASSERT_TRUE(s.ok()) << "sync " << k << ": " << s.Text();
+    EXPECT_TRUE(Journals(Path("child")).empty()) << "sync " << k;
+    uint32_t count = 0;
+    const std::vector<int> got = Contents("child/t.zr1", count);
+    if (finished) {
+      EXPECT_EQ(got, kNew) << "the commit answered after " << k - 1 << " syncs";
+    } else {
+      EXPECT_TRUE(got == kOld || got == kNew) << "killed after sync " << k;
+    }
+    crashkit::Materialize(Path("child"), base);
+  }
+  InitFileClasses();
+  EXPECT_TRUE(finished) << "the commit never finished";
 }
 
 // --- Crash trials --------------------------------------------------------------------
