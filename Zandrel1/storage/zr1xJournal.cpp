@@ -153,6 +153,25 @@ void Tzr1xJournalEngine::KeepFile() {
   SetFolderAwaitsRecovery(m_folder, true);
 }
 
+TzrStatus Tzr1xJournalEngine::Discard() {
+  if (!m_file || m_keep) return TzrStatus::Ok();
+  if (RemoveJournalFile(m_fileName).ok()) {
+    (void)m_file->Close();
+    m_file.reset();
+    return TzrStatus::Ok();
+  }
+  // Still there: an incomplete journal is removed unapplied by recovery.
+  uint8_t header[kHeaderSize] = {};
+  std::memcpy(header, "ZRJH", 4);
+  zrStore32(header + kOffKind, m_kind);
+  TzrStatus s = m_file->WriteAtExact(kHeaderSize, header, 0);
+  if (s.ok()) s = m_file->SyncHandle();
+  if (!s.ok()) return s;
+  (void)m_file->Close();
+  m_file.reset();
+  return TzrStatus::Ok();
+}
+
 TzrStatus Tzr1xJournalEngine::TableName(TzrBaseFile* file, std::string& name) {
   auto it = m_names.find(file);
   if (it != m_names.end()) {

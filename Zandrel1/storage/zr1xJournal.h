@@ -112,6 +112,10 @@ class Tzr1xJournalEngine final : public TzrJournal {
   TzrStatus Complete() override;
   // Upholds (J2): the file survives this object and its folder awaits recovery.
   void KeepFile() override;
+  // Removes the file (and syncs the folder); when it cannot be removed, its
+  // complete flag is cleared instead. Fails only when the journal may still
+  // count as complete.
+  TzrStatus Discard() override;
 
   const std::string& FileName() const { return m_fileName; }
   uint32_t Kind() const { return m_kind; }

@@ -396,6 +396,7 @@ TzrStatus TzrFlushList::Flush(bool force) {
     TzrStatus s = file->WriteDirtyBlocks(force || m_journal != nullptr);
     if (first.ok() && !s.ok()) first = s;
   }
+  if (m_journal && first.ok()) first = m_journal->Discard();
   if (m_journal && !first.ok()) {
     // The commit may be on disk in part: its journal stays for recovery,
     // which the folder now awaits, and no table of the commit takes another

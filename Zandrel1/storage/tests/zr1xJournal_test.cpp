@@ -332,6 +332,73 @@ TEST_F(JournalTest, StaleJournalCopiedBackIsNeverApplied) {
   }
 }
 
+// The end of a commit: a journal that cannot be removed is made incomplete
+// instead (the commit stands); one that can be neither removed nor made
+// incomplete may still count, so the commit fails and the journal is kept
+// for recovery, which rolls the commit back.
+TEST_F(JournalTest, AJournalThatCannotBeRemovedNeverOutlivesItsCommitAsComplete) {
+  class StuckJournalIO final : public TzrFileIO {
+   public:
+    explicit StuckJournalIO(bool flagFails) : m_flagFails(flagFails) {}
+    int Open(const char* path, int flags, mode_t mode) override {
+      const int fd = TzrFileIO::Open(path, flags, mode);
+      if (fd >= 0 && std::string(path).ends_with(".z$1")) m_journalFds.insert(fd);
+      return fd;
+    }
+    int Unlink(const char* path) override {
+      if (!std::string(path).ends_with(".z$1")) return TzrFileIO::Unlink(path);
+      m_unlinkFailed = true;
+      errno = EACCES;
+      return -1;
+    }
+    ssize_t PWrite(int fd, const void* b, size_t n, off_t pos) override {
+      if (m_flagFails && m_unlinkFailed && m_journalFds.count(fd)) {
+        errno = EIO;
+        return -1;
+      }
+      return TzrFileIO::PWrite(fd, b, n, pos);
+    }
+
+   private:
+    const bool m_flagFails;
+    bool m_unlinkFailed = false;
+    std::set<int> m_journalFds;
+  };
+  for (bool flagFails : {false, true}) {
+    const std::string name = flagFails ? "stuckf.zr1" : "stucks.zr1";
+    CloseTable(NewTable(name));
+    StuckJournalIO io(flagFails);
+    SetFileIO(&io);
+    TzrBaseFile* f = nullptr;
+    ASSERT_TRUE(OpenTable(name, f).ok());
+    TzrStatus s;
+    {
+      TzrBaseTransaction tx(m_mgr.get(), true, false);
+      for (int b = 1; b <= 3; ++b) Allocate(f, &tx, 1);
+      s = DurableCommit(&tx);
+    }
+    (void)f->Close();
+    m_bm->ReleaseFileBlocks(f);
+    SetFileIO(nullptr);
+    ASSERT_EQ(Journals(m_dir).size(), 1u) << name;
+    const std::vector<uint8_t> journal = crashkit::FileBytes(Path(Journals(m_dir)[0]));
+    if (flagFails) {
+      EXPECT_EQ(s.Code(), zrecWriteFailure) << s.Text();
+      EXPECT_EQ(Get32(&journal[4]), 0xFFFFFFFFu);
+      TzrBaseFile* g = nullptr;
+      EXPECT_EQ(OpenTable(name, g).Code(), zrecCannotAccessFile);  // the folder awaits recovery
+    } else {
+      EXPECT_TRUE(s.ok()) << s.Text();
+      EXPECT_EQ(Get32(&journal[4]), 0u);
+    }
+    ASSERT_TRUE(RecoverJournals(zr1xRollbackJournalEngineClass, m_dir).ok()) << name;
+    EXPECT_TRUE(Journals(m_dir).empty()) << name;
+    uint32_t count = 0;
+    EXPECT_EQ(Contents(name, count), flagFails ? std::vector<int>{} : kOld) << name;
+    EXPECT_EQ(count, flagFails ? 1u : 4u) << name;
+  }
+}
+
 // A child process that runs a journaled commit and is killed right after
 // its k-th sync, for every k: recovery then shows the old or the new state,
 // and the new one whenever the commit answered.
@@ -432,7 +499,7 @@ TEST_F(JournalCrashTest, EveryStopRecoversToTheOldOrTheNewState) {
     TzrBaseFile* f = nullptr;
     ASSERT_TRUE(OpenTable(run + "/t.zr1", f).ok());
     // Commits as without a journal: the journal alone must make them durable.
-    const std::vector<TableState> states = Scenario(f, false, true);
+    const std::vector<TableState> states = Scenario(f, false, true, &io);
     ASSERT_TRUE(f->Close().ok());
     m_bm->ReleaseFileBlocks(f);
     SetFileIO(nullptr);
@@ -451,7 +518,7 @@ TEST_F(JournalCrashTest, EveryStopRecoversToTheOldOrTheNewState) {
         TzrStatus s = RecoverJournals(*GetJournalClass(), Path("crash"));
         ASSERT_TRUE(s.ok()) << where << ": " << s.Text();
         ASSERT_TRUE(Journals(Path("crash")).empty()) << where;
-        Verify(Path("crash/t.zr1"), states, where, true, true);
+        Verify(Path("crash/t.zr1"), states, where, true, true, k);
         if (HasFatalFailure()) return;
       }
     SetFileIO(nullptr);

@@ -316,7 +316,7 @@ TEST_F(CrashTest, EveryStopLeavesAConsistentTable) {
       SetFileIO(&io);
       TzrBaseFile* f = nullptr;
       ASSERT_TRUE(OpenTable(run + "/t.zr1", f).ok());
-      const std::vector<TableState> states = Scenario(f, durable, false);
+      const std::vector<TableState> states = Scenario(f, durable, false, &io);
       ASSERT_TRUE(f->Close().ok());
       m_bm->ReleaseFileBlocks(f);
       SetFileIO(nullptr);
@@ -329,7 +329,7 @@ TEST_F(CrashTest, EveryStopLeavesAConsistentTable) {
           const std::string where = variant + (stop == Stop::kPower ? ", power lost" : ", stopped") +
                                     " after operation " + std::to_string(k) + " of " + std::to_string(io.ops.size());
           Materialize(Path("crash"), Leave(Path(run), base, io.ops, k, stop, true, "t.zr1"));
-          Verify(Path("crash/t.zr1"), states, where, false, false);
+          Verify(Path("crash/t.zr1"), states, where, false, false, durable ? k : SIZE_MAX);
           if (HasFatalFailure()) return;
         }
       SetFileIO(nullptr);

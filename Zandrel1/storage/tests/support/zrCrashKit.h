@@ -218,6 +218,7 @@ struct TableState {
   uint32_t count = 1;
   std::map<uint32_t, std::pair<uint64_t, uint8_t>> live;  // block -> (written by tx, payload byte)
   std::set<uint32_t> free;
+  size_t returnedAt = 0;  // operations recorded when its commit answered
 };
 
 class CrashFixture : public BlockLayerTest {
@@ -256,7 +257,9 @@ class CrashFixture : public BlockLayerTest {
   // rewriting data blocks only; answers the committed states (the one before
   // the first commit included). durable: each commit syncs the files before
   // it answers (a journaled commit always does).
-  std::vector<TableState> Scenario(TzrBaseFile* f, bool durable, bool journaled) {
+  // io, when given, stamps each state with the operations recorded when its
+  // commit answered.
+  std::vector<TableState> Scenario(TzrBaseFile* f, bool durable, bool journaled, RecordingIO* io = nullptr) {
     std::vector<TableState> states(1);
     states[0].tx = HeaderTx(f);
     states[0].count = f->m_blockCount;
@@ -266,6 +269,7 @@ class CrashFixture : public BlockLayerTest {
       EXPECT_TRUE(st.ok()) << st.Text();
       s.tx = tx.m_number;
       s.count = f->m_blockCount;
+      s.returnedAt = io ? io->ops.size() : 0;
       states.push_back(s);
     };
     auto alloc = [&](TzrBaseTransaction& tx, uint8_t fill) {
@@ -322,9 +326,12 @@ class CrashFixture : public BlockLayerTest {
   // Checks a table a stop left. exact: the table must be in one committed
   // state in every block (a journaled run after recovery); otherwise a block
   // may be newer than the header, and a free list a stopped commit broke by
-  // reusing a block may refuse allocation (8962). `where` names the trial.
+  // reusing a block may refuse allocation (8962). stoppedAt: the stop came
+  // after that many operations, so no commit that had answered by then may
+  // be missing (pass SIZE_MAX when commits did not wait for the medium).
+  // `where` names the trial.
   void Verify(const std::string& path, const std::vector<TableState>& states, const std::string& where, bool exact,
-              bool journaled) {
+              bool journaled, size_t stoppedAt = SIZE_MAX) {
     TzrBaseFile* g = nullptr;
     {
       auto file = TzrBaseFile::CreateFileObject(true, path, m_bm.get());
@@ -338,6 +345,11 @@ class CrashFixture : public BlockLayerTest {
     for (const TableState& st : states)
       if (st.tx == headerTx) state = &st;
     ASSERT_TRUE(state) << where << ": the header carries transaction " << headerTx << ", no committed state";
+    for (const TableState& st : states)
+      if (stoppedAt != SIZE_MAX && st.returnedAt != 0 && st.returnedAt <= stoppedAt) {
+        ASSERT_GE(state - states.data(), &st - states.data())
+            << where << ": the commit of transaction " << st.tx << " had answered and is missing";
+      }
     bool torn = false;
     {
       std::unique_ptr<TzrBaseFileHeaderAccess> access;
