@@ -24,8 +24,20 @@
 
 namespace {
 
+// Free buffers per block size; given back to the system when the process
+// ends. A buffer given back after that is freed at once.
+bool g_poolGone = false;  // trivially destroyed: valid to the very end
+struct BufferPool {
+  std::vector<uint8_t*> lists[5];
+  ~BufferPool() {
+    for (auto& list : lists)
+      for (uint8_t* b : list) std::free(b);
+    g_poolGone = true;
+  }
+};
+
 std::mutex g_poolLock;
-std::vector<uint8_t*> g_pool[5];  // GUARDED_BY(g_poolLock)
+BufferPool g_pool;                 // GUARDED_BY(g_poolLock)
 constexpr size_t kPoolKeep = 256;  // free buffers kept per size
 
 }  // namespace
@@ -33,8 +45,8 @@ constexpr size_t kPoolKeep = 256;  // free buffers kept per size
 uint8_t* zrTakeBlockBuffer(uint8_t sizeIndex) {
   {
     std::lock_guard<std::mutex> lock(g_poolLock);
-    auto& list = g_pool[sizeIndex];
-    if (!list.empty()) {
+    auto& list = g_pool.lists[sizeIndex];
+    if (!g_poolGone && !list.empty()) {
       uint8_t* b = list.back();
       list.pop_back();
       return b;
@@ -49,7 +61,11 @@ void zrGiveBlockBuffer(uint8_t* buffer, uint8_t sizeIndex) {
   if (!buffer) return;
   {
     std::lock_guard<std::mutex> lock(g_poolLock);
-    auto& list = g_pool[sizeIndex];
+    if (g_poolGone) {
+      std::free(buffer);
+      return;
+    }
+    auto& list = g_pool.lists[sizeIndex];
     if (list.size() < kPoolKeep) {
       list.push_back(buffer);
       return;
