@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -19,6 +20,8 @@
 #include "Services.h"
 #include "StartFrm.h"
 #include "StartupDat.h"
+#include "SysOpFrm.h"
+#include "UserSettingsDlg.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -533,8 +536,34 @@ void TMainForm::EditCopyExecute() {
 void TMainForm::OptionsPage(int page) {
   if (TProjectForm* f = GetActiveProjectForm()) f->EditOptions(page);
 }
-void TMainForm::OptionsSystemOptionsExecute() { FeatureNotAvailable(QStringLiteral("The system options dialog")); }
-void TMainForm::OptionsUserSettingsExecute() { FeatureNotAvailable(QStringLiteral("The user settings dialog")); }
+// A settings file the user's OK could not write: the values hold in memory.
+static void WarnNotSaved(const QString& what, const QString& file) {
+  Prompt().Message(MsgKind::Warning, QString(),
+                   "The " + what + " could not be saved to " + QDir::toNativeSeparators(file) +
+                       ". They apply until the program ends.");
+}
+
+void TMainForm::OptionsSystemOptionsExecute() {
+  if (!StartupData) return;
+  TKelvoOptions& options = *StartupData->Options;
+  TSystemOptionsForm dialog(this);
+  dialog.SetDatabaseMode(m_database);
+  dialog.SetReletCallback([this](int months) { UpdateReletDates(months); });
+  dialog.LoadFrom(options);
+  if (Prompt().Exec(dialog) != QDialog::Accepted) return;
+  dialog.StoreTo(options);
+  if (!options.SaveOptions()) WarnNotSaved(QStringLiteral("options"), options.IniFileName);
+  RefreshProjectTrees();
+}
+void TMainForm::OptionsUserSettingsExecute() {
+  if (!StartupData) return;
+  TUserSettings& settings = *StartupData->Settings;
+  TUserSettingsDlgForm dialog(this);
+  dialog.LoadFrom(settings);
+  if (Prompt().Exec(dialog) != QDialog::Accepted) return;
+  dialog.StoreTo(settings);
+  if (!settings.SaveUserSettings()) WarnNotSaved(QStringLiteral("user settings"), settings.UserIniFile);
+}
 void TMainForm::GoalSeekTraditionalExecute() {
   if (TProjectForm* f = GetActiveProjectForm()) f->GoalSeekTraditional();
 }

@@ -77,3 +77,7 @@ QString QtPrompter::SaveFileName(const QString& title, const QString& folder, co
 }
 
 int QtPrompter::Exec(QDialog& dialog) { return dialog.exec(); }
+
+QString QtPrompter::FolderName(const QString& title, const QString& folder) {
+  return QFileDialog::getExistingDirectory(ActiveParent(), title, folder);
+}
