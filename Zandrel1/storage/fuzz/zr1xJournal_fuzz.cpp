@@ -17,14 +17,23 @@
 
 namespace {
 
-const std::string& Scratch() {
-  static const std::string dir = [] {
+// The scratch folder, removed when the process ends.
+struct ScratchDir {
+  ScratchDir() {
     InitBlockLayer();
-    auto d = std::filesystem::temp_directory_path() / ("zrjournal_fuzz_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d / "folder");
-    return d.string();
-  }();
-  return dir;
+    path = (std::filesystem::temp_directory_path() / ("zrjournal_fuzz_" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(path + "/folder");
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+const std::string& Scratch() {
+  static const ScratchDir dir;
+  return dir.path;
 }
 
 void Put(const std::string& path, const uint8_t* data, size_t size) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "support/zrBlockTestKit.h"
@@ -212,7 +213,10 @@ TEST_F(JournalTest, RecoveryRollsBackOrForwardByKind) {
       if (encrypted) {
         const std::vector<uint8_t> table = crashkit::FileBytes(Path(name));
         EXPECT_EQ(std::memcmp(table.data(), "ZR!1", 4), 0) << what;
-        EXPECT_NE(table[4096 + 16], c.forward ? 2 : 1) << what << ": block 1 is stored in clear";
+        const uint8_t fill = c.forward ? 2 : 1;
+        EXPECT_FALSE(std::all_of(table.begin() + 4096 + 16, table.begin() + 4096 + 4080,
+                                 [fill](uint8_t b) { return b == fill; }))
+            << what << ": block 1 is stored in clear";
       }
     }
 }

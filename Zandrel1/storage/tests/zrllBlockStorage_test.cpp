@@ -2,6 +2,7 @@
 // end to end on real files in a scratch folder.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -145,7 +146,10 @@ TEST_F(StorageTest, BlocksSurviveCloseAndReopenAndEncryptedOnesAreCipheredOnDisk
     }
     CloseTable(f);
     auto raw = RawBlock(Path(name), 3);
-    EXPECT_EQ(raw[16] == 0x43, enc.empty()) << name;               // ciphered only when encrypted
+    // Ciphered only when encrypted (one byte may match by chance, a whole
+    // payload does not).
+    EXPECT_EQ(std::all_of(raw.begin() + 16, raw.begin() + 4080, [](uint8_t b) { return b == 0x43; }), enc.empty())
+        << name;
     EXPECT_EQ(0, std::memcmp(RawBlock(Path(name), 0).data(), "ZR!1", 4));  // header always plain
     TzrBaseFile* g = nullptr;
     ASSERT_TRUE(OpenTable(name, g).ok());
