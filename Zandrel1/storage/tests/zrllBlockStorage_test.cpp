@@ -513,6 +513,9 @@ TEST_F(StorageTest, StatisticsNameTheCacheAndTheStorage) {
   EXPECT_EQ(empty, (std::vector<std::string>{"0 kbyte", "0 kbyte"}));
 }
 
+// Share modes bind plain files and table files (two handles) alike: an
+// exclusive table file keeps every other opener out, readers included,
+// while its own reading handle still reads.
 TEST_F(StorageTest, ShareModesAreHonouredBetweenOpeners) {
   TzrBaseFile* f = NewTable("share.zr1");
   CloseTable(f);
@@ -521,6 +524,8 @@ TEST_F(StorageTest, ShareModesAreHonouredBetweenOpeners) {
     bool secondOpens;
   } cases[] = {
       {zrAccessReadWrite, zrShareExclusive, zrAccessRead, zrShareReadWrite, false},
+      {zrAccessReadWrite, zrShareExclusive, zrAccessReadWrite, zrShareReadWrite, false},
+      {zrAccessRead, zrShareExclusive, zrAccessRead, zrShareReadWrite, false},
       {zrAccessReadWrite, zrShareReadWrite, zrAccessReadWrite, zrShareReadWrite, true},
       {zrAccessReadWrite, zrShareRead, zrAccessRead, zrShareReadWrite, true},
       {zrAccessReadWrite, zrShareRead, zrAccessReadWrite, zrShareReadWrite, false},
@@ -528,17 +533,25 @@ TEST_F(StorageTest, ShareModesAreHonouredBetweenOpeners) {
       // lets others read: the reader never writes.
       {zrAccessRead, zrShareReadWrite, zrAccessReadWrite, zrShareRead, true},
       {zrAccessReadWrite, zrShareReadWrite, zrAccessRead, zrShareExclusive, false},
+      {zrAccessRead, zrShareReadWrite, zrAccessRead, zrShareExclusive, false},
   };
-  for (const Case& c : cases) {
-    TzrBaseWin32File a(Path("share.zr1"), nullptr), b(Path("share.zr1"), nullptr);
-    ASSERT_TRUE(a.Open(c.firstAccess, c.firstShare, false, false).ok());
-    TzrStatus s = b.Open(c.secondAccess, c.secondShare, false, false);
-    EXPECT_EQ(s.ok(), c.secondOpens) << int(c.firstAccess) << "/" << int(c.firstShare) << " then "
-                                     << int(c.secondAccess) << "/" << int(c.secondShare) << ": " << s.Text();
-    if (!s.ok()) {
-      EXPECT_EQ(s.Code(), zrecCannotAccessFile);
-    }
-  }
+  for (const Case& c : cases)
+    for (bool tableFirst : {false, true})
+      for (bool tableSecond : {false, true}) {
+        const std::string what = std::to_string(c.firstAccess) + "/" + std::to_string(c.firstShare) +
+                                 (tableFirst ? " table" : " plain") + " then " + std::to_string(c.secondAccess) +
+                                 "/" + std::to_string(c.secondShare) + (tableSecond ? " table" : " plain");
+        auto a = TzrBaseFile::CreateFileObject(tableFirst, Path("share.zr1"), m_bm.get());
+        auto b = TzrBaseFile::CreateFileObject(tableSecond, Path("share.zr1"), m_bm.get());
+        ASSERT_TRUE(a->Open(c.firstAccess, c.firstShare, false, false).ok()) << what;
+        uint8_t header[16];
+        EXPECT_TRUE(a->ReadAtExact(16, header, 0).ok()) << what;
+        TzrStatus s = b->Open(c.secondAccess, c.secondShare, false, false);
+        EXPECT_EQ(s.ok(), c.secondOpens) << what << ": " << s.Text();
+        if (!s.ok()) {
+          EXPECT_EQ(s.Code(), zrecCannotAccessFile) << what;
+        }
+      }
   // A table file opened exclusively keeps others from opening it at all for
   // writing, and a refused create leaves the file's contents alone.
   TzrBaseFile* g = nullptr;
@@ -546,46 +559,6 @@ TEST_F(StorageTest, ShareModesAreHonouredBetweenOpeners) {
   TzrBaseWin32File intruder(Path("share.zr1"), nullptr);
   EXPECT_EQ(intruder.Open(zrAccessReadWrite, zrShareReadWrite, true, false).Code(), zrecCannotAccessFile);
   EXPECT_EQ(FileSize(Path("share.zr1")), 4u * 4096);
-}
-
-// A table file (two handles) opened exclusively keeps every other opener
-// out, readers included; its own reading handle still reads.
-TEST_F(StorageTest, ExclusiveTableFileKeepsReadersOut) {
-  CloseTable(NewTable("excl.zr1"));
-  struct Case {
-    uint8_t firstAccess, firstShare, secondAccess, secondShare;
-    bool secondOpens;
-  } cases[] = {
-      {zrAccessReadWrite, zrShareExclusive, zrAccessRead, zrShareReadWrite, false},
-      {zrAccessReadWrite, zrShareExclusive, zrAccessReadWrite, zrShareReadWrite, false},
-      {zrAccessRead, zrShareExclusive, zrAccessRead, zrShareReadWrite, false},
-      {zrAccessReadWrite, zrShareRead, zrAccessRead, zrShareReadWrite, true},
-      {zrAccessReadWrite, zrShareRead, zrAccessReadWrite, zrShareReadWrite, false},
-      {zrAccessReadWrite, zrShareReadWrite, zrAccessReadWrite, zrShareReadWrite, true},
-      {zrAccessRead, zrShareReadWrite, zrAccessRead, zrShareExclusive, false},
-  };
-  for (const Case& c : cases) {
-    const std::string what = std::to_string(c.firstAccess) + "/" + std::to_string(c.firstShare) + " then " +
-                             std::to_string(c.secondAccess) + "/" + std::to_string(c.secondShare);
-    auto first = TzrBaseFile::CreateFileObject(true, Path("excl.zr1"), m_bm.get());
-    ASSERT_TRUE(first->Open(c.firstAccess, c.firstShare, false, false).ok()) << what;
-    TzrBlockRef header;
-    TzrStatus s = m_bm->GetHeaderBlock(first.get(), nullptr, header, false);
-    EXPECT_TRUE(s.ok()) << what << ": " << s.Text();
-    header.Release();
-    for (bool table : {true, false}) {
-      auto second = TzrBaseFile::CreateFileObject(table, Path("excl.zr1"), m_bm.get());
-      s = second->Open(c.secondAccess, c.secondShare, false, false);
-      EXPECT_EQ(s.ok(), c.secondOpens) << what << (table ? " (table file)" : " (plain file)") << ": " << s.Text();
-      if (!s.ok()) {
-        EXPECT_EQ(s.Code(), zrecCannotAccessFile) << what;
-      } else {
-        EXPECT_TRUE(second->Close().ok());
-      }
-    }
-    EXPECT_TRUE(first->Close().ok()) << what;
-    m_bm->ReleaseFileBlocks(first.get());
-  }
 }
 
 // An existing file that nobody may write opens for reading when writing is
