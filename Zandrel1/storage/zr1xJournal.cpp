@@ -244,53 +244,64 @@ namespace {
 // One table a journal writes to.
 struct RecoveredTable {
   std::unique_ptr<TzrBaseWin32File> file;
-  bool stale = false;  // its header is newer than the journal: left alone (J3)
+  uint8_t sizeIndex = 0;
 };
 
-// Writes the chosen images of a complete journal into its tables.
+// Writes the chosen images of a complete journal into its tables. A first
+// pass reads every record and opens every table it names: when any of them
+// carries a newer transaction than the journal, the journal's commit had
+// finished (a later commit to one of its tables waits for it), so nothing
+// is written at all -- upholds (J3). The second pass writes.
 TzrStatus ApplyJournal(TzrBaseWin32File& journal, const std::string& folder, uint64_t size, uint8_t chosen,
                        uint64_t transaction) {
   std::map<std::string, RecoveredTable> tables;
   std::vector<uint8_t> record(kRecordHeaderSize + zrBlockSize(4));
   TzrStatus s;
-  for (uint64_t pos = kHeaderSize; s.ok() && pos < size;) {
-    if (size - pos < kRecordHeaderSize) return ShortJournal(journal.m_name);
-    uint8_t* r = record.data();
-    ZR_RETURN_IF_ERROR(journal.ReadAtExact(kRecordHeaderSize, r, pos));
-    const uint8_t sizeIndex = r[kOffSizeIndex], imageKind = r[kOffImageKind];
-    const std::string name(reinterpret_cast<const char*>(r + kOffName + 1), r[kOffName]);
-    const std::string engine(reinterpret_cast<const char*>(r + kOffEngine + 1), r[kOffEngine]);
-    // Upholds (J4): a bare file name in this folder, nothing else.
-    const bool sound = std::memcmp(r, "ZRJR", 4) == 0 && sizeIndex <= 4 &&
-                       (imageKind == kBeforeImage || imageKind == kAfterImage) && !name.empty() &&
-                       name != "." && name != ".." && name.find('/') == std::string::npos &&
-                       name.find('\0') == std::string::npos;
-    if (!sound) return NotAJournal(journal.m_name);
-    const uint32_t blockSize = zrBlockSize(sizeIndex);
-    if (size - pos - kRecordHeaderSize < blockSize) return ShortJournal(journal.m_name);
-    uint8_t* image = r + kRecordHeaderSize;
-    ZR_RETURN_IF_ERROR(journal.ReadAtExact(blockSize, image, pos + kRecordHeaderSize));
-    pos += kRecordHeaderSize + blockSize;
-    if (imageKind != chosen) continue;
-    RecoveredTable& t = tables[name];
-    if (!t.file) {
-      t.file = std::make_unique<TzrBaseWin32File>(JoinPath(folder, name), nullptr);
-      t.file->m_blockSizeIndex = sizeIndex;
-      ZR_RETURN_IF_ERROR(t.file->Open(zrAccessReadWrite, zrShareExclusive, false, true));
-      uint64_t tableSize = 0;
-      ZR_RETURN_IF_ERROR(t.file->GetSize(tableSize));
-      if (tableSize >= 16) {
-        uint8_t prefix[16];
-        ZR_RETURN_IF_ERROR(t.file->ReadAtExact(16, prefix, 0));
-        t.stale = zrLoad64(prefix + 8) > transaction;  // upholds (J3)
+  for (int pass = 0; pass < 2 && s.ok(); ++pass) {
+    for (uint64_t pos = kHeaderSize; s.ok() && pos < size;) {
+      if (size - pos < kRecordHeaderSize) return ShortJournal(journal.m_name);
+      uint8_t* r = record.data();
+      ZR_RETURN_IF_ERROR(journal.ReadAtExact(kRecordHeaderSize, r, pos));
+      const uint8_t sizeIndex = r[kOffSizeIndex], imageKind = r[kOffImageKind];
+      const std::string name(reinterpret_cast<const char*>(r + kOffName + 1), r[kOffName]);
+      const std::string engine(reinterpret_cast<const char*>(r + kOffEngine + 1), r[kOffEngine]);
+      // Upholds (J4): a bare file name in this folder, nothing else.
+      const bool sound = std::memcmp(r, "ZRJR", 4) == 0 && sizeIndex <= 4 &&
+                         (imageKind == kBeforeImage || imageKind == kAfterImage) && !name.empty() &&
+                         name != "." && name != ".." && name.find('/') == std::string::npos &&
+                         name.find('\0') == std::string::npos;
+      if (!sound) return NotAJournal(journal.m_name);
+      const uint32_t blockSize = zrBlockSize(sizeIndex);
+      if (size - pos - kRecordHeaderSize < blockSize) return ShortJournal(journal.m_name);
+      const uint64_t imageAt = pos + kRecordHeaderSize;
+      pos += kRecordHeaderSize + blockSize;
+      if (imageKind != chosen) continue;
+      RecoveredTable& t = tables[name];
+      if (pass == 0) {
+        if (t.file) {
+          if (t.sizeIndex != sizeIndex) return NotAJournal(journal.m_name);
+          continue;
+        }
+        t.sizeIndex = sizeIndex;
+        t.file = std::make_unique<TzrBaseWin32File>(JoinPath(folder, name), nullptr);
+        t.file->m_blockSizeIndex = sizeIndex;
+        ZR_RETURN_IF_ERROR(t.file->Open(zrAccessReadWrite, zrShareExclusive, false, true));
+        uint64_t tableSize = 0;
+        ZR_RETURN_IF_ERROR(t.file->GetSize(tableSize));
+        if (tableSize >= 16) {
+          uint8_t prefix[16];
+          ZR_RETURN_IF_ERROR(t.file->ReadAtExact(16, prefix, 0));
+          if (zrLoad64(prefix + 8) > transaction) return TzrStatus::Ok();  // stale: applied nowhere
+        }
+        continue;
       }
+      uint8_t* image = r + kRecordHeaderSize;
+      ZR_RETURN_IF_ERROR(journal.ReadAtExact(blockSize, image, imageAt));
+      if (!engine.empty() && !t.file->m_encryption)
+        ZR_RETURN_IF_ERROR(CreateEncryptionEngine(engine, zrEncryptionUserList, t.file->m_encryption));
+      const uint32_t blockNumber = zrLoad32(r + kOffBlock);
+      s = t.file->WriteBlockAt(blockSize, image, uint64_t(blockNumber) << zrBlockShift(sizeIndex));
     }
-    if (t.stale) continue;
-    if (t.file->m_blockSizeIndex != sizeIndex) return NotAJournal(journal.m_name);
-    if (!engine.empty() && !t.file->m_encryption)
-      ZR_RETURN_IF_ERROR(CreateEncryptionEngine(engine, zrEncryptionUserList, t.file->m_encryption));
-    const uint32_t blockNumber = zrLoad32(r + kOffBlock);
-    s = t.file->WriteBlockAt(blockSize, image, uint64_t(blockNumber) << zrBlockShift(sizeIndex));
   }
   for (auto& [name, t] : tables) {
     TzrStatus c = t.file->SyncHandle();

@@ -49,8 +49,11 @@
 //        commit succeeded; otherwise it is kept, the commit's tables refuse
 //        further commits and the folder refuses to open files for writing
 //        until it is recovered;
-//   (J3) recovery applies only complete journals, and never over a table
-//        whose header carries a newer transaction than the journal's;
+//   (J3) recovery applies only complete journals, and none of whose tables
+//        one carries a newer transaction than the journal's in its header:
+//        a later commit to one of its tables waited for the journal's
+//        commit to finish, so such a journal is stale (copied back) and
+//        applying it anywhere would undo a finished commit;
 //   (J4) records name tables inside the journal's folder, so a copied or
 //        restored folder recovers in place; recovery refuses other names;
 //   (J5) the folder is synced after a journal is created or removed.

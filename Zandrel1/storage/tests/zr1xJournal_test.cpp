@@ -336,6 +336,51 @@ TEST_F(JournalTest, StaleJournalCopiedBackIsNeverApplied) {
   }
 }
 
+// A stale journal of a commit that spanned two tables, copied back after a
+// later commit to one of them, is applied to neither: applying it to the
+// other would undo a finished commit there.
+TEST_F(JournalTest, StaleJournalOfTwoTablesIsAppliedToNeither) {
+  class KeepCopyIO final : public TzrFileIO {
+   public:
+    int Unlink(const char* path) override {
+      if (std::string(path).ends_with(".z$1")) copies.push_back(crashkit::FileBytes(path));
+      return TzrFileIO::Unlink(path);
+    }
+    std::vector<std::vector<uint8_t>> copies;
+  };
+  TzrBaseFile* p = NewTable("p.zr1");
+  TzrBaseFile* q = NewTable("q.zr1");
+  {
+    TzrBaseTransaction tx(m_mgr.get(), true, false);
+    for (int b = 1; b <= 3; ++b) Allocate(p, &tx, 1), Allocate(q, &tx, 1);
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  KeepCopyIO io;
+  SetFileIO(&io);
+  {
+    TzrBaseTransaction tx(m_mgr.get(), true, false);
+    Write(p, &tx, 1, 2);
+    Write(q, &tx, 1, 2);
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  SetFileIO(nullptr);
+  ASSERT_EQ(io.copies.size(), 1u);
+  {
+    TzrBaseTransaction tx(m_mgr.get(), true, false);
+    Write(p, &tx, 3, 7);  // a later commit to p only
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  CloseTable(p);
+  CloseTable(q);
+  WriteFile(Path("stale.z$1"), io.copies[0]);
+  TzrStatus s = RecoverJournals(zr1xRollbackJournalEngineClass, m_dir);
+  ASSERT_TRUE(s.ok()) << s.Text();
+  EXPECT_TRUE(Journals(m_dir).empty());
+  uint32_t count = 0;
+  EXPECT_EQ(Contents("p.zr1", count), (std::vector<int>{2, 1, 7}));
+  EXPECT_EQ(Contents("q.zr1", count), (std::vector<int>{2, 1, 1}));
+}
+
 // The end of a commit: a journal that cannot be removed is made incomplete
 // instead (the commit stands); one that can be neither removed nor made
 // incomplete may still count, so the commit fails and the journal is kept
