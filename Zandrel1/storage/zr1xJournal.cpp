@@ -21,8 +21,14 @@ constexpr uint32_t kRecordHeaderSize = 524;
 constexpr uint32_t kComplete = 0xFFFFFFFFu;
 constexpr uint8_t kBeforeImage = 255, kAfterImage = 0;
 enum : size_t {
-  kOffFlag = 4, kOffKind = 8, kOffTransaction = 12,                       // journal header
-  kOffBlock = 4, kOffSizeIndex = 8, kOffImageKind = 9, kOffName = 12, kOffEngine = 268,  // record
+  kOffFlag = 4,
+  kOffKind = 8,
+  kOffTransaction = 12,  // journal header
+  kOffBlock = 4,
+  kOffSizeIndex = 8,
+  kOffImageKind = 9,
+  kOffName = 12,
+  kOffEngine = 268,  // record
 };
 
 std::atomic<const TzrJournalClass*> g_journalClass{nullptr};
@@ -30,13 +36,17 @@ std::mutex g_extensionLock;
 std::string g_extension = "z$1";  // GUARDED_BY(g_extensionLock)
 
 TzrStatus NotAJournal(const std::string& path) {
-  return TzrStatus::Error(zrecCannotOpenFile, zrFormat("\"%s\" is not a Zandrel formatted file, or its file header is corrupt",
-                                                       path.c_str()));
+  return TzrStatus::Error(
+      zrecCannotOpenFile,
+      zrFormat("\"%s\" is not a Zandrel formatted file, or its file header is corrupt",
+               path.c_str()));
 }
 
 TzrStatus ShortJournal(const std::string& path) {
-  return TzrStatus::Error(zrecReadFailure, zrFormat("INTERNAL: Could not read exact number of bytes from file [%s, %u bytes]",
-                                                    path.c_str(), kRecordHeaderSize));
+  return TzrStatus::Error(
+      zrecReadFailure,
+      zrFormat("INTERNAL: Could not read exact number of bytes from file [%s, %u bytes]",
+               path.c_str(), kRecordHeaderSize));
 }
 
 void StoreText(uint8_t* p, const std::string& text) {
@@ -47,7 +57,8 @@ void StoreText(uint8_t* p, const std::string& text) {
 // Removes a journal file and syncs its folder: upholds (J5).
 TzrStatus RemoveJournalFile(const std::string& path) {
   if (zrFileIO().Unlink(path.c_str()) != 0 && errno != ENOENT)
-    return TzrStatus::Error(zrecFileDeleteFailed, zrFormat("Error when deleting a file (\"%s\")", path.c_str()));
+    return TzrStatus::Error(zrecFileDeleteFailed,
+                            zrFormat("Error when deleting a file (\"%s\")", path.c_str()));
   return SyncFolderOf(path);
 }
 
@@ -55,13 +66,15 @@ TzrStatus RemoveJournalFile(const std::string& path) {
 
 const TzrJournalClass zr1xJournalEngineClass = {"Tzr1xJournalEngine", zrJournalBoth};
 const TzrJournalClass zr1xCommitJournalEngineClass = {"Tzr1xCommitJournalEngine", zrJournalCommit};
-const TzrJournalClass zr1xRollbackJournalEngineClass = {"Tzr1xRollbackJournalEngine", zrJournalRollback};
+const TzrJournalClass zr1xRollbackJournalEngineClass = {"Tzr1xRollbackJournalEngine",
+                                                        zrJournalRollback};
 
 const TzrJournalClass* GetJournalClass() { return g_journalClass.load(); }
 void SetJournalClass(const TzrJournalClass* cls) { g_journalClass.store(cls); }
 
 const TzrJournalClass* FindJournalClass(std::string_view className) {
-  for (const TzrJournalClass* cls : {&zr1xJournalEngineClass, &zr1xCommitJournalEngineClass, &zr1xRollbackJournalEngineClass})
+  for (const TzrJournalClass* cls :
+       {&zr1xJournalEngineClass, &zr1xCommitJournalEngineClass, &zr1xRollbackJournalEngineClass})
     if (className.size() == std::strlen(cls->className) &&
         strncasecmp(className.data(), cls->className, className.size()) == 0)
       return cls;
@@ -85,7 +98,8 @@ void InitJournalClasses() {
 
 void DoneJournalClasses() {
   const TzrJournalClass* cls = g_journalClass.load();
-  if (cls == &zr1xJournalEngineClass || cls == &zr1xCommitJournalEngineClass || cls == &zr1xRollbackJournalEngineClass)
+  if (cls == &zr1xJournalEngineClass || cls == &zr1xCommitJournalEngineClass ||
+      cls == &zr1xRollbackJournalEngineClass)
     g_journalClass.store(nullptr);
 }
 
@@ -180,16 +194,20 @@ TzrStatus Tzr1xJournalEngine::TableName(TzrBaseFile* file, std::string& name) {
   }
   // Upholds (J4): a table is named by its place in the journal's folder.
   if (FolderOf(file->m_name) != m_folder)
-    return TzrStatus::Error(zrecInvalidParameter, zrFormat("the table \"%s\" is not in the folder of its journal \"%s\"",
-                                                           file->m_name.c_str(), m_fileName.c_str()));
+    return TzrStatus::Error(zrecInvalidParameter,
+                            zrFormat("the table \"%s\" is not in the folder of its journal \"%s\"",
+                                     file->m_name.c_str(), m_fileName.c_str()));
   name = std::filesystem::path(file->m_name).filename().string();
   if (name.empty() || name.size() > 255)
-    return TzrStatus::Error(zrecInvalidParameter, zrFormat("the table name \"%s\" is too long for a journal", name.c_str()));
+    return TzrStatus::Error(
+        zrecInvalidParameter,
+        zrFormat("the table name \"%s\" is too long for a journal", name.c_str()));
   m_names.emplace(file, name);
   return TzrStatus::Ok();
 }
 
-TzrStatus Tzr1xJournalEngine::WriteImage(TzrReadOnlyBlock* block, const uint8_t* image, bool before) {
+TzrStatus Tzr1xJournalEngine::WriteImage(TzrReadOnlyBlock* block, const uint8_t* image,
+                                         bool before) {
   TzrBaseFile* file = block->m_file;
   std::string name;
   ZR_RETURN_IF_ERROR(TableName(file, name));
@@ -217,20 +235,23 @@ TzrStatus Tzr1xJournalEngine::WriteBlock(TzrBaseTransaction* tx, TzrReadOnlyBloc
   if (m_kind != zrJournalCommit && !block->m_new) {
     // The before image: the committed image, read again from the file when
     // the cache has let it go.
-    if (block->m_committed.Spilled()) ZR_RETURN_IF_ERROR(bm->BringBack(block, block->m_committed, sizeIndex));
+    if (block->m_committed.Spilled())
+      ZR_RETURN_IF_ERROR(bm->BringBack(block, block->m_committed, sizeIndex));
     const uint8_t* image = block->m_committed.data;
     if (!image) {
       m_record.resize(kRecordHeaderSize + zrBlockSize(sizeIndex));
       uint8_t* target = m_record.data() + kRecordHeaderSize;
-      ZR_RETURN_IF_ERROR(block->m_file->ReadAt(zrBlockSize(sizeIndex), target,
-                                               uint64_t(block->m_number) << zrBlockShift(sizeIndex)));
+      ZR_RETURN_IF_ERROR(block->m_file->ReadAt(
+          zrBlockSize(sizeIndex), target, uint64_t(block->m_number) << zrBlockShift(sizeIndex)));
       image = target;
     }
     ZR_RETURN_IF_ERROR(WriteImage(block, image, true));
   }
   if (m_kind != zrJournalRollback) {
     TzrModifiedBlock* copy = block->m_newestCopy;
-    if (!copy) return TzrStatus::Error(zrecInvalidParameter, zrFormat("block %u has no changes to journal", block->m_number));
+    if (!copy)
+      return TzrStatus::Error(zrecInvalidParameter,
+                              zrFormat("block %u has no changes to journal", block->m_number));
     ZR_RETURN_IF_ERROR(bm->BringBack(copy, copy->m_image, sizeIndex));
     ZR_RETURN_IF_ERROR(WriteImage(block, copy->m_image.data, false));
   }
@@ -252,8 +273,8 @@ struct RecoveredTable {
 // carries a newer transaction than the journal, the journal's commit had
 // finished (a later commit to one of its tables waits for it), so nothing
 // is written at all -- upholds (J3). The second pass writes.
-TzrStatus ApplyJournal(TzrBaseWin32File& journal, const std::string& folder, uint64_t size, uint8_t chosen,
-                       uint64_t transaction) {
+TzrStatus ApplyJournal(TzrBaseWin32File& journal, const std::string& folder, uint64_t size,
+                       uint8_t chosen, uint64_t transaction) {
   std::map<std::string, RecoveredTable> tables;
   std::vector<uint8_t> record(kRecordHeaderSize + zrBlockSize(4));
   TzrStatus s;
@@ -298,7 +319,8 @@ TzrStatus ApplyJournal(TzrBaseWin32File& journal, const std::string& folder, uin
       uint8_t* image = r + kRecordHeaderSize;
       ZR_RETURN_IF_ERROR(journal.ReadAtExact(blockSize, image, imageAt));
       if (!engine.empty() && !t.file->m_encryption)
-        ZR_RETURN_IF_ERROR(CreateEncryptionEngine(engine, zrEncryptionUserList, t.file->m_encryption));
+        ZR_RETURN_IF_ERROR(
+            CreateEncryptionEngine(engine, zrEncryptionUserList, t.file->m_encryption));
       const uint32_t blockNumber = zrLoad32(r + kOffBlock);
       s = t.file->WriteBlockAt(blockSize, image, uint64_t(blockNumber) << zrBlockShift(sizeIndex));
     }
@@ -312,7 +334,8 @@ TzrStatus ApplyJournal(TzrBaseWin32File& journal, const std::string& folder, uin
   return s;
 }
 
-TzrStatus RecoverJournal(const TzrJournalClass& cls, const std::string& folder, const std::string& path) {
+TzrStatus RecoverJournal(const TzrJournalClass& cls, const std::string& folder,
+                         const std::string& path) {
   TzrBaseWin32File journal(path, nullptr);
   ZR_RETURN_IF_ERROR(journal.Open(zrAccessRead, zrShareExclusive, false, false));
   uint64_t size = 0;
@@ -337,7 +360,8 @@ TzrStatus RecoverJournal(const TzrJournalClass& cls, const std::string& folder, 
     if (kind > zrJournalRollback || transaction == 0) {
       s = NotAJournal(path);
     } else {
-      const bool after = kind == zrJournalCommit || (kind == zrJournalBoth && cls.kind != zrJournalRollback);
+      const bool after =
+          kind == zrJournalCommit || (kind == zrJournalBoth && cls.kind != zrJournalRollback);
       s = ApplyJournal(journal, folder, size, after ? kAfterImage : kBeforeImage, transaction);
     }
   }
@@ -352,7 +376,8 @@ TzrStatus RecoverJournal(const TzrJournalClass& cls, const std::string& folder, 
 TzrStatus RecoverJournals(const TzrJournalClass& cls, const std::string& directory) {
   std::error_code ec;
   if (!std::filesystem::is_directory(directory, ec))
-    return TzrStatus::Error(zrecAliasDirectoryMissing, "The alias references a directory that does not exist.");
+    return TzrStatus::Error(zrecAliasDirectoryMissing,
+                            "The alias references a directory that does not exist.");
   const std::string folder = FolderOf(JoinPath(directory, "journal"));
   const std::string suffix = "." + GetJournalExtension();
   std::vector<std::string> journals;  // listed first: the loop removes entries
@@ -364,8 +389,9 @@ TzrStatus RecoverJournals(const TzrJournalClass& cls, const std::string& directo
     journals.push_back(entry.path().string());
   }
   if (ec)
-    return TzrStatus::Error(zrecReadFailure, zrFormat("INTERNAL: Error when reading from file [%s, error %d, %s]",
-                                                      directory.c_str(), ec.value(), ec.message().c_str()));
+    return TzrStatus::Error(zrecReadFailure,
+                            zrFormat("INTERNAL: Error when reading from file [%s, error %d, %s]",
+                                     directory.c_str(), ec.value(), ec.message().c_str()));
   SetFolderAwaitsRecovery(folder, false);  // the tables open for writing again
   TzrStatus first;
   for (const std::string& path : journals) {

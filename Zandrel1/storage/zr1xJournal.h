@@ -49,11 +49,11 @@
 //        commit succeeded; otherwise it is kept, the commit's tables refuse
 //        further commits and the folder refuses to open files for writing
 //        until it is recovered;
-//   (J3) recovery applies only complete journals, and none of whose tables
-//        one carries a newer transaction than the journal's in its header:
-//        a later commit to one of its tables waited for the journal's
-//        commit to finish, so such a journal is stale (copied back) and
-//        applying it anywhere would undo a finished commit;
+//   (J3) recovery applies only complete journals, and a journal not at all
+//        when one of its tables carries a newer transaction in its header
+//        than the journal's: a later commit to one of its tables waited for
+//        the journal's commit to finish, so such a journal is stale (copied
+//        back) and applying it anywhere would undo a finished commit;
 //   (J4) records name tables inside the journal's folder, so a copied or
 //        restored folder recovers in place; recovery refuses other names;
 //   (J5) the folder is synced after a journal is created or removed.
@@ -130,12 +130,12 @@ class Tzr1xJournalEngine final : public TzrJournal {
 
   const std::string m_fileName;
   const uint32_t m_kind;
-  const std::string m_folder;                   // canonical folder of the journal
-  uint64_t m_transaction = 0;                   // of the blocks written
-  std::unique_ptr<TzrBaseWin32File> m_file;     // null until Start
-  uint64_t m_end = 0;                           // in bytes: where the next record goes
+  const std::string m_folder;                // canonical folder of the journal
+  uint64_t m_transaction = 0;                // of the blocks written
+  std::unique_ptr<TzrBaseWin32File> m_file;  // null until Start
+  uint64_t m_end = 0;                        // in bytes: where the next record goes
   bool m_keep = false;
-  std::vector<uint8_t> m_record;                // one record header and image
+  std::vector<uint8_t> m_record;                      // one record header and image
   std::map<const TzrBaseFile*, std::string> m_names;  // tables' names relative to m_folder
 };
 

@@ -21,7 +21,9 @@ namespace {
 struct ScratchDir {
   ScratchDir() {
     InitBlockLayer();
-    path = (std::filesystem::temp_directory_path() / ("zrjournal_fuzz_" + std::to_string(::getpid()))).string();
+    path =
+        (std::filesystem::temp_directory_path() / ("zrjournal_fuzz_" + std::to_string(::getpid())))
+            .string();
     std::filesystem::create_directories(path + "/folder");
   }
   ~ScratchDir() {
@@ -57,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (s.ok() == journalLeft) std::abort();  // gone exactly when recovered
   if (!s.ok() && s.Code() == 0) std::abort();
   size_t files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(Scratch())) files += e.path().filename() != "folder";
+  for (const auto& e : std::filesystem::directory_iterator(Scratch()))
+    files += e.path().filename() != "folder";
   for (const auto& e : std::filesystem::directory_iterator(folder)) {
     const std::string n = e.path().filename().string();
     if (n != "t.zr1" && n != "j.z$1") std::abort();  // a file made from a journal's name

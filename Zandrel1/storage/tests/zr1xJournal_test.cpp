@@ -122,7 +122,9 @@ class JournalTest : public BlockLayerTest {
     for (uint32_t b = 1; b < count; ++b) {
       TzrBlockRef ref;
       s = m_bm->GetBlock(g, nullptr, ref, false, b);
-      blocks.push_back(!s.ok() ? -s.Code() : std::memcmp(ref.Data(), "DEAD", 4) == 0 ? 0 : ref.Data()[16]);
+      blocks.push_back(!s.ok()                                   ? -s.Code()
+                       : std::memcmp(ref.Data(), "DEAD", 4) == 0 ? 0
+                                                                 : ref.Data()[16]);
     }
     CloseTable(g);
     return blocks;
@@ -152,7 +154,8 @@ TEST_F(JournalTest, AKeptJournalHoldsTheBeforeImagesAndItsFolderAwaitsRecovery) 
       EXPECT_EQ(std::memcmp(r, "ZRJR", 4), 0);
       EXPECT_EQ(r[8], 0);    // 4096-byte blocks
       EXPECT_EQ(r[9], 255);  // before image
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(r + 13), r[12]), name);  // relative to the folder
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(r + 13), r[12]),
+                name);  // relative to the folder
       const uint32_t n = Get32(r + 4);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(r + 269), r[268]),
                 encrypted && n != 0 ? "zr1xDefault" : "");
@@ -165,7 +168,8 @@ TEST_F(JournalTest, AKeptJournalHoldsTheBeforeImagesAndItsFolderAwaitsRecovery) 
     TzrBaseFile* g = nullptr;
     EXPECT_EQ(OpenTable(name, g).Code(), zrecCannotAccessFile);
     auto other = TzrBaseFile::CreateFileObject(true, Path("other.zr1"), m_bm.get());
-    EXPECT_EQ(other->Open(zrAccessReadWrite, zrShareExclusive, true, false).Code(), zrecCannotAccessFile);
+    EXPECT_EQ(other->Open(zrAccessReadWrite, zrShareExclusive, true, false).Code(),
+              zrecCannotAccessFile);
     auto reader = TzrBaseFile::CreateFileObject(true, Path(name), m_bm.get());
     EXPECT_TRUE(reader->Open(zrAccessRead, zrShareReadWrite, false, false).ok());
     EXPECT_TRUE(reader->Close().ok());
@@ -198,8 +202,8 @@ TEST_F(JournalTest, RecoveryRollsBackOrForwardByKind) {
   int k = 0;
   for (const Case& c : cases)
     for (bool encrypted : {false, true}) {
-      const std::string what = std::string(c.writer->className) + " recovered by " + c.recoverer->className +
-                               (encrypted ? ", encrypted" : "");
+      const std::string what = std::string(c.writer->className) + " recovered by " +
+                               c.recoverer->className + (encrypted ? ", encrypted" : "");
       const std::string name = "kind" + std::to_string(k++) + ".zr1";
       SetJournalClass(c.writer);
       FailedCommit(name, encrypted);
@@ -253,7 +257,8 @@ TEST_F(JournalTest, IncompleteJournalIsRemovedUnapplied) {
 // journals are still applied), a record naming a file outside the folder,
 // and a journal cut short inside a record.
 TEST_F(JournalTest, RecoveryRefusesWhatItCannotTrust) {
-  EXPECT_EQ(RecoverJournals(zr1xRollbackJournalEngineClass, Path("missing")).Code(), zrecAliasDirectoryMissing);
+  EXPECT_EQ(RecoverJournals(zr1xRollbackJournalEngineClass, Path("missing")).Code(),
+            zrecAliasDirectoryMissing);
   EXPECT_TRUE(RecoverJournals(zr1xRollbackJournalEngineClass, m_dir).ok());  // nothing to do
 
   struct Case {
@@ -261,7 +266,8 @@ TEST_F(JournalTest, RecoveryRefusesWhatItCannotTrust) {
     int32_t code;
     void (*damage)(std::vector<uint8_t>& journal);
   } cases[] = {
-      {"not a journal", zrecCannotOpenFile, [](std::vector<uint8_t>& j) { std::memcpy(j.data(), "ZRJX", 4); }},
+      {"not a journal", zrecCannotOpenFile,
+       [](std::vector<uint8_t>& j) { std::memcpy(j.data(), "ZRJX", 4); }},
       {"a record naming ../outside.zr1", zrecCannotOpenFile,
        [](std::vector<uint8_t>& j) {
          const std::string outside = "../outside.zr1";
@@ -274,7 +280,8 @@ TEST_F(JournalTest, RecoveryRefusesWhatItCannotTrust) {
          j[20 + 12] = uint8_t(outside.size());
          std::memcpy(&j[20 + 13], outside.data(), outside.size());
        }},
-      {"cut inside a record", zrecReadFailure, [](std::vector<uint8_t>& j) { j.resize(20 + 524 + 100); }},
+      {"cut inside a record", zrecReadFailure,
+       [](std::vector<uint8_t>& j) { j.resize(20 + 524 + 100); }},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -293,7 +300,8 @@ TEST_F(JournalTest, RecoveryRefusesWhatItCannotTrust) {
     FailedCommit(good, false);
     TzrStatus s = RecoverJournals(zr1xRollbackJournalEngineClass, m_dir);
     EXPECT_EQ(s.Code(), c.code) << c.what << ": " << s.Text();
-    EXPECT_EQ(Journals(m_dir), std::vector<std::string>{std::filesystem::path(damaged).filename().string()})
+    EXPECT_EQ(Journals(m_dir),
+              std::vector<std::string>{std::filesystem::path(damaged).filename().string()})
         << c.what;
     EXPECT_FALSE(std::filesystem::exists(Path("../outside.zr1"))) << c.what;
     TzrBaseFile* g = nullptr;
@@ -308,9 +316,11 @@ TEST_F(JournalTest, RecoveryRefusesWhatItCannotTrust) {
 // A journal copied back into the folder after later commits is never
 // applied over them: the table's header is newer than the journal.
 TEST_F(JournalTest, StaleJournalCopiedBackIsNeverApplied) {
-  for (const TzrJournalClass* cls : {&zr1xRollbackJournalEngineClass, &zr1xCommitJournalEngineClass}) {
+  for (const TzrJournalClass* cls :
+       {&zr1xRollbackJournalEngineClass, &zr1xCommitJournalEngineClass}) {
     SetJournalClass(cls);
-    const std::string name = std::string("stale") + (cls->kind == zrJournalCommit ? "c" : "r") + ".zr1";
+    const std::string name =
+        std::string("stale") + (cls->kind == zrJournalCommit ? "c" : "r") + ".zr1";
     FailedCommit(name, false);
     const std::string journal = Path(Journals(m_dir).at(0));
     const std::vector<uint8_t> saved = crashkit::FileBytes(journal);
@@ -558,11 +568,15 @@ TEST_F(JournalCrashTest, EveryStopRecoversToTheOldOrTheNewState) {
     SetFileIO(&fast);
     for (size_t k = 0; k <= io.ops.size(); ++k)
       for (Stop stop : {Stop::kKill, Stop::kPower, Stop::kTorn}) {
-        if (stop == Stop::kTorn && (k == 0 || io.ops[k - 1].kind != Op::kWrite || io.ops[k - 1].bytes.size() <= 512))
+        if (stop == Stop::kTorn &&
+            (k == 0 || io.ops[k - 1].kind != Op::kWrite || io.ops[k - 1].bytes.size() <= 512))
           continue;
         const std::string where = variant +
-                                  (stop == Stop::kPower ? ", power lost" : stop == Stop::kTorn ? ", write torn" : ", stopped") +
-                                  " after operation " + std::to_string(k) + " of " + std::to_string(io.ops.size());
+                                  (stop == Stop::kPower  ? ", power lost"
+                                   : stop == Stop::kTorn ? ", write torn"
+                                                         : ", stopped") +
+                                  " after operation " + std::to_string(k) + " of " +
+                                  std::to_string(io.ops.size());
         Materialize(Path("crash"), Leave(Path(run), base, io.ops, k, stop));
         TzrStatus s = RecoverJournals(*GetJournalClass(), Path("crash"));
         ASSERT_TRUE(s.ok()) << where << ": " << s.Text();

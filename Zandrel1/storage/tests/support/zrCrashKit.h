@@ -43,7 +43,8 @@ struct Op {
 // of its own, record no syncs (logSyncs false) and are stopped by kKill only.
 class RecordingIO final : public TzrFileIO {
  public:
-  RecordingIO(std::string folder, bool logSyncs) : m_folder(std::move(folder)), m_logSyncs(logSyncs) {}
+  RecordingIO(std::string folder, bool logSyncs)
+      : m_folder(std::move(folder)), m_logSyncs(logSyncs) {}
   int Open(const char* path, int flags, mode_t mode) override {
     const bool existed = ::access(path, F_OK) == 0;
     const int fd = TzrFileIO::Open(path, flags, mode);
@@ -82,7 +83,8 @@ class RecordingIO final : public TzrFileIO {
     const int rc = TzrFileIO::Sync(fd);
     std::lock_guard<std::mutex> g(m_lock);
     auto it = m_paths.find(fd);
-    if (it != m_paths.end() && rc == 0 && m_logSyncs) ops.push_back({Op::kSync, it->second.path, 0, {}});
+    if (it != m_paths.end() && rc == 0 && m_logSyncs)
+      ops.push_back({Op::kSync, it->second.path, 0, {}});
     return rc;
   }
   int Unlink(const char* path) override {
@@ -96,8 +98,9 @@ class RecordingIO final : public TzrFileIO {
 
  private:
   bool Mine(const std::string& path) const {
-    return path == m_folder || (path.size() > m_folder.size() && path.compare(0, m_folder.size(), m_folder) == 0 &&
-                                path[m_folder.size()] == '/');
+    return path == m_folder ||
+           (path.size() > m_folder.size() && path.compare(0, m_folder.size(), m_folder) == 0 &&
+            path[m_folder.size()] == '/');
   }
   struct Handle {
     std::string path;
@@ -113,7 +116,9 @@ class RecordingIO final : public TzrFileIO {
 // a trial, where their way to the medium does not matter.
 class NoSyncIO final : public TzrFileIO {
  public:
-  int Open(const char* path, int flags, mode_t mode) override { return TzrFileIO::Open(path, flags & ~O_DSYNC, mode); }
+  int Open(const char* path, int flags, mode_t mode) override {
+    return TzrFileIO::Open(path, flags & ~O_DSYNC, mode);
+  }
   int Sync(int) override { return 0; }
 };
 
@@ -124,7 +129,8 @@ inline std::vector<uint8_t> FileBytes(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return bytes;
   uint8_t buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   std::fclose(f);
   return bytes;
 }
@@ -141,9 +147,12 @@ inline Folder ReadFolder(const std::string& folder) {
 
 // The folder a stop after the first `count` operations leaves, starting
 // from `base` (the folder, synced, before the first operation).
-inline Folder Leave(const std::string& folder, const Folder& base, const std::vector<Op>& ops, size_t count, Stop stop,
-                    bool headerLands = false, const std::string& table = "") {
-  auto name = [&](const std::string& path) { return std::filesystem::path(path).filename().string(); };
+inline Folder Leave(const std::string& folder, const Folder& base, const std::vector<Op>& ops,
+                    size_t count, Stop stop, bool headerLands = false,
+                    const std::string& table = "") {
+  auto name = [&](const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+  };
   Folder current = base, durable = base;
   std::set<std::string> durableNames;
   for (const auto& f : base) durableNames.insert(f.first);
@@ -168,8 +177,9 @@ inline Folder Leave(const std::string& folder, const Folder& base, const std::ve
         std::vector<uint8_t>& b = current[n];
         // A disk writes a 512-byte sector whole: a longer write may stop
         // between sectors.
-        const size_t length =
-            stop == Stop::kTorn && last && op.bytes.size() > 512 ? (op.bytes.size() / 2) & ~size_t(511) : op.bytes.size();
+        const size_t length = stop == Stop::kTorn && last && op.bytes.size() > 512
+                                  ? (op.bytes.size() / 2) & ~size_t(511)
+                                  : op.bytes.size();
         if (b.size() < size_t(op.position) + length) b.resize(size_t(op.position) + length);
         std::copy(op.bytes.begin(), op.bytes.begin() + long(length), b.begin() + op.position);
         if (headerLands && n == table && op.position == 0) lateHeaderWrites.push_back(&op);
@@ -189,7 +199,8 @@ inline Folder Leave(const std::string& folder, const Folder& base, const std::ve
   }
   if (stop != Stop::kPower) return current;
   Folder left;
-  for (const std::string& n : durableNames) left[n] = durable.count(n) ? durable[n] : std::vector<uint8_t>();
+  for (const std::string& n : durableNames)
+    left[n] = durable.count(n) ? durable[n] : std::vector<uint8_t>();
   for (const Op* op : lateHeaderWrites) {
     std::vector<uint8_t>& b = left[table];
     if (b.size() < op->position + op->bytes.size()) b.resize(op->position + op->bytes.size());
@@ -259,7 +270,8 @@ class CrashFixture : public BlockLayerTest {
   // it answers (a journaled commit always does).
   // io, when given, stamps each state with the operations recorded when its
   // commit answered.
-  std::vector<TableState> Scenario(TzrBaseFile* f, bool durable, bool journaled, RecordingIO* io = nullptr) {
+  std::vector<TableState> Scenario(TzrBaseFile* f, bool durable, bool journaled,
+                                   RecordingIO* io = nullptr) {
     std::vector<TableState> states(1);
     states[0].tx = HeaderTx(f);
     states[0].count = f->m_blockCount;
@@ -330,8 +342,8 @@ class CrashFixture : public BlockLayerTest {
   // after that many operations, so no commit that had answered by then may
   // be missing (pass SIZE_MAX when commits did not wait for the medium).
   // `where` names the trial.
-  void Verify(const std::string& path, const std::vector<TableState>& states, const std::string& where, bool exact,
-              bool journaled, size_t stoppedAt = SIZE_MAX) {
+  void Verify(const std::string& path, const std::vector<TableState>& states,
+              const std::string& where, bool exact, bool journaled, size_t stoppedAt = SIZE_MAX) {
     TzrBaseFile* g = nullptr;
     {
       auto file = TzrBaseFile::CreateFileObject(true, path, m_bm.get());
@@ -344,7 +356,8 @@ class CrashFixture : public BlockLayerTest {
     const TableState* state = nullptr;
     for (const TableState& st : states)
       if (st.tx == headerTx) state = &st;
-    ASSERT_TRUE(state) << where << ": the header carries transaction " << headerTx << ", no committed state";
+    ASSERT_TRUE(state) << where << ": the header carries transaction " << headerTx
+                       << ", no committed state";
     for (const TableState& st : states)
       if (stoppedAt != SIZE_MAX && st.returnedAt != 0 && st.returnedAt <= stoppedAt) {
         ASSERT_GE(state - states.data(), &st - states.data())
@@ -385,7 +398,8 @@ class CrashFixture : public BlockLayerTest {
       if (exact) {
         EXPECT_EQ(tx, written.first) << where << ": block " << n;
       } else {
-        EXPECT_GE(tx, written.first) << where << ": block " << n << " is older than the header says";
+        EXPECT_GE(tx, written.first)
+            << where << ": block " << n << " is older than the header says";
       }
       if (tx == written.first) {
         EXPECT_EQ(b.Data()[16], written.second) << where << ": block " << n;
