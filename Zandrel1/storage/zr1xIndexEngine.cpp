@@ -496,16 +496,23 @@ TzrStatus Tzr1xIndexEngine::InsertInto(TzrBaseTransaction* tx, Tzr1xIndexHeaderA
                                        bool& inserted, Split& split, int depth) {
   if (depth > kMaxDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
   TzrBlockRef page;
-  ZR_RETURN_IF_ERROR(ReadPage(tx, false, pageNo, page));
+  // Leaves all lie at one depth: a page there is taken for modifying at
+  // once instead of being read first (a wrong guess after the tree grew or
+  // shrank only costs a stamp).
+  const bool leafLevel = depth == m_leafDepth;
+  ZR_RETURN_IF_ERROR(ReadPage(tx, leafLevel, pageNo, page));
   uint32_t pos;
   const bool found = FindInPage(page.Data(), key, ref, 0, 0, useRef, pos);
   if (page.Data()[kType] == kLeaf) {
+    m_leafDepth = depth;
     if (found) {
       inserted = false;
       return TzrStatus::Ok();
     }
-    page.Release();
-    ZR_RETURN_IF_ERROR(ReadPage(tx, true, pageNo, page));
+    if (!leafLevel) {
+      page.Release();
+      ZR_RETURN_IF_ERROR(ReadPage(tx, true, pageNo, page));
+    }
     uint8_t* b = page.Data();
     inserted = true;
     if (Count(b) < m_cl) {

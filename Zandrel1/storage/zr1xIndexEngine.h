@@ -212,6 +212,7 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
 
   uint32_t m_usable, m_k, m_ki, m_ei, m_ci, m_el, m_cl;
   uint32_t m_headerBlock = zrNoBlock;  // the file's index header block, once seen
+  int m_leafDepth = -1;                // depth of the leaves at the last insertion (-1 unknown)
   bool m_innerRef, m_leafRef;
   std::vector<uint8_t> m_nullKey;  // the key engine's empty key
 };
