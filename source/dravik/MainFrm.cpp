@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "AboutDlg.h"
+#include "KelvoValidate.h"
 #include "Kelvo.h"
 #include "ProjFrm.h"
 #include "Prompter.h"
@@ -46,18 +47,6 @@ const StubAction kStubActions[] = {
     {"DBFileAnalysis", "Analysis", "The property database"},
     {"DBFileCashflow", "Cashflow", "The property database"},
     {"OptionsDatabaseAdmin", "Database Admin...", "The property database"},
-    {"ReportMainIncome", "Main Income", "Reports"},
-    {"ReportIncomeBreakdown", "Income Breakdown", "Reports"},
-    {"ReportValuation", "Valuation", "Reports"},
-    {"ReportIncomeAnalysis", "Income Analysis", "Reports"},
-    {"ReportTenantSchedule", "Tenant Schedule", "Reports"},
-    {"ReportTenantDetails", "Tenant Details", "Reports"},
-    {"ReportTenantBreakdown", "Tenant Breakdown", "Reports"},
-    {"ReportRunningYield", "Running Yield", "Reports"},
-    {"ReportGrossDCF", "Gross DCF", "Reports"},
-    {"ReportNetDCF", "Net DCF", "Reports"},
-    {"ReportView", "View...", "Reports"},
-    {"ReportDesign", "Design...", "The report designer"},
     {"ReportExcelTenantSchedule", "Excel Tenant Schedule (Old)", "The Excel tenant schedule"},
     {"ReportExcelTenantSchedule2", "Excel Tenant Schedule", "The Excel tenant schedule"},
     {"WorkbookCashflow", "Cashflow", "The cash-flow workbook"},
@@ -74,8 +63,6 @@ const StubAction kStubActions[] = {
     {"FileSearch", "Search...", "The file search"},
     {"FileConsolidation", "Consolidation...", "Consolidation"},
     {"GoalSeekSensitivityAnalysis", "Sensitivity Analysis...", "The sensitivity analysis"},
-    {"FileSendEmail", "Email...", "Report e-mail"},
-    {"ToolsCheck", "Check...", "The valuation check"},
 };
 
 }  // namespace
@@ -175,6 +162,7 @@ void TMainForm::BuildActions() {
   AddAction("WindowCascade", "&Cascade", QKeySequence(), &TMainForm::WindowCascadeExecute);
   AddAction("WindowTileHorizontal", "Tile", QKeySequence(), &TMainForm::WindowTileExecute);
   for (const StubAction& a : kStubActions) AddStub(a.name, QLatin1String(a.caption), QLatin1String(a.feature));
+  BuildOutputActions();
   Action("ToolsCheck")->setShortcut(QKeySequence(Qt::Key_F7));
   Action("DBFileOpen")->setIcon(s->standardIcon(QStyle::SP_DirOpenIcon));
   Action("DBFileSave")->setIcon(s->standardIcon(QStyle::SP_DriveHDIcon));
