@@ -1,6 +1,7 @@
 #include "ReportLayout.h"
 
 #include <QDate>
+#include <map>
 
 #include "NumberFormat.h"
 
@@ -50,6 +51,13 @@ class Layouter {
   }
 
   void Band(const TReportBlock& b) {
+    if (!b.changeTable.isEmpty()) {
+      TMemTable* t = m_sources.Table(b.changeTable);
+      const QString value = t && t->Count() > 0 ? t->Value(Row(*t), b.changeField).toString() : QString();
+      auto it = m_lastValue.find(&b);
+      if (it != m_lastValue.end() && it->second == value) return;
+      m_lastValue[&b] = value;
+    }
     if (m_pageHasBody && m_y + b.height > m_bottom + 1e-9) {
       FinishPage();
       StartPage();
@@ -76,6 +84,7 @@ class Layouter {
     }
     const int outerLine = m_line;
     const size_t repeatDepth = m_repeat.size();
+    for (const TReportBlock& c : b.children) m_lastValue.erase(&c);
     for (int r = 0; r < n; ++r) {
       table->MoveTo(r);
       m_line = r + 1;
@@ -170,6 +179,7 @@ class Layouter {
   const TReportTemplate& m_t;
   const TReportSources& m_sources;
   TPreparedReport m_out;
+  std::map<const TReportBlock*, QString> m_lastValue;  // bands printed on a change
   std::vector<const TReportBlock*> m_repeat;  // headers repeated on each new page
   double m_y = 0;       // mm: top of the next band
   double m_bottom = 0;  // mm: where the page footer starts

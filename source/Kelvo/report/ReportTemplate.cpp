@@ -204,7 +204,20 @@ class Parser {
       b->source = Unquote(w[1]);
     } else {
       if (w.size() < 2 || !Number(w[1], &b->height) || b->height < 0) return Fail(error, "band needs its height");
-      if (w.size() >= 3 && w[2].toLower() == QLatin1String("repeat")) b->repeat = true;
+      for (int i = 2; i < w.size(); ++i) {
+        const QString option = Unquote(w[i]);
+        if (option.toLower() == QLatin1String("repeat") && kind == TReportBlock::Header) {
+          b->repeat = true;
+        } else if (option.startsWith(QLatin1String("changes="), Qt::CaseInsensitive) && kind == TReportBlock::Band) {
+          const QString field = option.mid(8);
+          const int dot = field.indexOf('.');
+          if (dot <= 0) return Fail(error, "changes needs Table.Field");
+          b->changeTable = field.left(dot);
+          b->changeField = field.mid(dot + 1);
+        } else {
+          return Fail(error, "unknown band option " + option);
+        }
+      }
     }
     QStringList l;
     while (Next(&l)) {

@@ -9,6 +9,8 @@
 //   pageheader H ... end            bands, H = height in mm; items inside
 //   pagefooter H ... end
 //   band H ... end                  once where it stands (once a row in a group)
+//   band H changes=Table.Field      in a group: only when the field's value
+//                                   differs from the row before (a heading)
 //   group SourceName ... end        the blocks inside once for each row of the
 //                                   named data source
 //     header H [repeat] ... end     before the first row (and on each new page)
@@ -66,6 +68,7 @@ struct TReportBlock {
   double height = 0;       // mm (bands)
   bool repeat = false;     // header: again on every new page
   QString source;          // group: the data source
+  QString changeTable, changeField;  // band: printed when this field changes
   std::vector<TReportObject> objects;
   std::vector<TReportBlock> children;  // group: header, bands, groups, footer
 };
