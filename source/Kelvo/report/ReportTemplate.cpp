@@ -198,6 +198,7 @@ class Parser {
 
   // A band, header, footer or group starting with the words `w`.
   bool Block(const QStringList& w, TReportBlock::Kind kind, TReportBlock* b, QString* error) {
+    const int startLine = m_line;
     b->kind = kind;
     if (kind == TReportBlock::Group) {
       if (w.size() != 2) return Fail(error, "group needs a data source name");
@@ -244,7 +245,8 @@ class Parser {
         b->objects.push_back(std::move(o));
       }
     }
-    return Fail(error, "missing end");
+    *error = QStringLiteral("line %1: missing end").arg(startLine);
+    return false;
   }
 
   bool Object(const QStringList& w, TReportObject* o, QString* error) {

@@ -74,8 +74,11 @@ void TDesignerForm::EditExecute() {
 }
 
 bool TDesignerForm::IsReadOnlyFile(const QString& file) {
+  // No write permission for this user, or none for anybody (which counts as
+  // read-only even for an administrator, who could write it).
   const QFileInfo info(file);
-  return info.exists() && !info.isWritable();
+  const QFile::Permissions write = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+  return info.exists() && (!info.isWritable() || !(info.permissions() & write));
 }
 
 bool TDesignerForm::SaveReport(const QString& file) {
