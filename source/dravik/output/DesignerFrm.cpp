@@ -11,6 +11,7 @@
 
 #include "DesktopShell.h"
 #include "FileUtil.h"
+#include "OutputSupport.h"
 #include "Prompter.h"
 #include "Report.h"
 #include "StartupDat.h"
@@ -25,7 +26,7 @@ TDesignerForm::TDesignerForm(TReport& report, const QString& tempDir, QWidget* p
   setObjectName(QStringLiteral("DesignerForm"));
   setWindowTitle(QStringLiteral("Report Designer"));
   // The working copy gets a random name in the private temporary folder.
-  QTemporaryFile copy(QDir(tempDir.isEmpty() ? QDir::tempPath() : tempDir).filePath(QStringLiteral("design-XXXXXX.frf")));
+  QTemporaryFile copy(QDir(tempDir.isEmpty() ? PrivateTempFolder() : tempDir).filePath(QStringLiteral("design-XXXXXX.frf")));
   copy.setAutoRemove(false);
   if (copy.open()) {
     QByteArray bytes;
@@ -114,7 +115,7 @@ bool TDesignerForm::SaveExecute() {
 }
 
 bool TDesignerForm::SaveAsExecute() {
-  const QString folder = StartupData ? StartupData->ReportsDir : QString();
+  const QString folder = ReportsFolder();
   const QString file =
       Prompt().SaveFileName(QStringLiteral("Save As"), folder, QString(), QtFilter(QLatin1String(kFilter)), "frf");
   if (file.isEmpty()) return false;
@@ -126,7 +127,7 @@ bool TDesignerForm::SaveAsExecute() {
 }
 
 bool RunReportDesigner(TReport& report, QWidget* parent) {
-  TDesignerForm form(report, StartupData ? StartupData->TempDir : QString(), parent);
+  TDesignerForm form(report, PrivateTempFolder(), parent);
   form.EditExecute();
   Prompt().Exec(form);
   return form.Saved();

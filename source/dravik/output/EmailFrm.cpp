@@ -10,7 +10,6 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <stdexcept>
 
@@ -19,6 +18,7 @@
 #include "KelvoDat.h"
 #include "KelvoValidate.h"
 #include "MainFrm.h"
+#include "OutputSupport.h"
 #include "ProjFrm.h"
 #include "Prompter.h"
 #include "Report.h"
@@ -38,20 +38,6 @@ const EmailReport kReports[] = {
     {"Tenant Schedule", "tenantschedule.frf"}, {"Tenant Details", "tenantdetails.frf"},
     {"Tenant Breakdown", "tenantbreakdown.frf"}, {"Running Yield", "runningyield.frf"},
     {"Gross DCF", "grossdcf.frf"},             {"Net DCF", "netdcf.frf"},
-};
-
-// The program's private temporary folder (a private folder of this process
-// when the program's folders are not set up, as in some tests).
-QString TempFolder() {
-  if (StartupData && !StartupData->TempDir.isEmpty()) return StartupData->TempDir;
-  static QTemporaryDir own;
-  return own.path() + QLatin1Char('/');
-}
-
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
 }  // namespace
@@ -104,17 +90,15 @@ QString TEmailForm::ReportTemplate(int index) {
 }
 
 QString TEmailForm::MakeReportPDF(const QString& templateFile, const QString& title) {
-  const QString folder =
-      StartupData ? StartupData->ReportsDir : QCoreApplication::applicationDirPath() + QStringLiteral("/reports");
   TReport report;
-  report.LoadFromFile(folder + QLatin1Char('/') + templateFile);
+  report.LoadFromFile(ReportsFolder() + templateFile);
   const QString logo = StartupData ? StartupData->Options->ReportLogo : QString();
   if (!logo.trimmed().isEmpty() && QFileInfo(logo.trimmed()).isFile())
     SetReportLogo(report, logo);
   else
     HideReportLogo(report);
   report.Prepare(KelvoDataModule().Sources());
-  const QString file = TempFolder() + title + QStringLiteral(".pdf");
+  const QString file = PrivateTempFolder() + title + QStringLiteral(".pdf");
   QString error;
   TPdfInfo info{title};
   info.subject = QStringLiteral("Kelvo Tessivar Valuation");
@@ -140,14 +124,14 @@ void TEmailForm::cmdSendClick() {
 
   QStringList attachments;
   {
-    WaitCursor wait;
+    TWaitCursor wait;
     for (int i : checked) {
       attachments << MakeReportPDF(ReportTemplate(i), ReportTitle(i));
       m_progress->setValue(m_progress->value() + 1);
       m_progress->repaint();
     }
     if (m_sendValuation->isChecked()) {
-      const QString file = form ? form->AttachmentFileName() : TempFolder() + QStringLiteral("Untitled.val");
+      const QString file = form ? form->AttachmentFileName() : PrivateTempFolder() + QStringLiteral("Untitled.val");
       if (kelvo.SaveToFile(file))
         attachments << file;
       else

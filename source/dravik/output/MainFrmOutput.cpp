@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <optional>
 
 #include "DesignerFrm.h"
 #include "DesktopShell.h"
@@ -12,6 +13,7 @@
 #include "KelvoDat.h"
 #include "KelvoValidate.h"
 #include "MainFrm.h"
+#include "OutputSupport.h"
 #include "PreviewFrm.h"
 #include "ProjFrm.h"
 #include "Prompter.h"
@@ -20,15 +22,6 @@
 #include "ValidateMsgFrm.h"
 
 namespace {
-
-// The hourglass for the life of the object.
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 struct ReportAction {
   const char* name;
@@ -50,11 +43,6 @@ const ReportAction kReportActions[] = {
 };
 
 const char kReportFilter[] = "Reports (*.frf)|*.frf";
-
-QString ReportsFolder() {
-  return (StartupData ? StartupData->ReportsDir : QCoreApplication::applicationDirPath() + QStringLiteral("/reports")) +
-         QLatin1Char('/');
-}
 
 // The main window's report: the template loaded last and its pages.
 TReport& MainReport() {
@@ -80,7 +68,7 @@ void TMainForm::BuildOutputActions() {
 }
 
 bool TMainForm::Calculate(TKelvo& kelvo) {
-  std::optional<WaitCursor> wait(std::in_place);
+  std::optional<TWaitCursor> wait(std::in_place);
   try {
     kelvo.Calculate();
     kelvo.CalculateDCF();
@@ -168,8 +156,8 @@ void TMainForm::ToolsCheckExecute() {
   if (!form) return;
   TKelvoValidate& v = *m_validator;
   {
-    WaitCursor wait;
-    v.Validate(form->GetKelvo(), true, StartupData ? StartupData->TempDir : QString());
+    TWaitCursor wait;
+    v.Validate(form->GetKelvo(), true, PrivateTempFolder());
   }
   if (v.FindingCount() == 0)
     Prompt().Message(MsgKind::Information, QApplication::applicationName(), QStringLiteral("No errors found."));
