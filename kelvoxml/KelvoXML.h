@@ -78,14 +78,17 @@ class XMLElementInterface {
   // this element's subtree, depth first, starting with this element itself;
   // null when there is none.
   virtual XMLElementInterface* Find(const char* name) = 0;
-  // 9: appends a new plain element named `name` and returns it (null only when
-  // memory runs out). Its indentation level is this element's level plus 1,
-  // or the same level when the name begins with "?" or "!" or is "pisces" in
-  // any case.
+  // 9: appends a new plain element named `name` and returns it; null when
+  // memory runs out or when this element is already 256 elements below the
+  // root (no deeper than the reader reads a file). Its indentation level is
+  // this element's level plus 1, or the same level when the name begins with
+  // "?" or "!" or is "pisces" in any case.
   virtual XMLElementInterface* AddChild(const char* name) = 0;
-  // 10: appends a comment child (named "Comment") holding `text`.
+  // 10: appends a comment child (named "Comment") holding `text` (not below
+  // 256 elements, as for AddChild).
   virtual void AddComment(const char* text) = 0;
-  // 11: appends the declaration child, written as <?xml version="1.0"?>.
+  // 11: appends the declaration child, written as <?xml version="1.0"?> (not
+  // below 256 elements, as for AddChild).
   virtual void AddDeclaration() = 0;
   // 12: the value of the first attribute named exactly `name`; an empty text
   // when there is none.

@@ -8,7 +8,7 @@ namespace {
 
 enum TokenType : int32_t { kNone = 0, kDelimiter = 1, kVariable = 2, kNumber = 3 };
 
-PEvaluatorState g_state = {nullptr, nullptr, {0}, 0, kNone};
+PEvaluatorState g_state = {nullptr, nullptr, {0}, 0, kNone, 0, false};
 
 // Restores the state found on entry when the evaluation ends, by return or by
 // exception, so a nested or aborted evaluation never leaves the library-wide
@@ -48,7 +48,7 @@ void NextToken() {
   g_state.tokenType = kNone;
   g_state.tokenLength = 0;
   const char*& p = g_state.position;
-  if (*p == 0) return;
+  if (g_state.stopped || *p == 0) return;
   while (IsSpace(*p)) ++p;
   if (*p == 0) return;
   if (IsDelimiter(*p)) {
@@ -106,6 +106,27 @@ double NumberValue(const char* token) {
 
 void ParseSum(double* value);
 
+// One more level of nesting for the reader below; past the bound the
+// evaluation stops there, with the current token dropped.
+class Nesting {
+ public:
+  Nesting() : ok_(++g_state.depth <= kMaxExpressionDepth) {
+    if (!ok_) {
+      g_state.stopped = true;
+      g_state.token[0] = 0;
+      g_state.tokenType = kNone;
+      g_state.tokenLength = 0;
+    }
+  }
+  ~Nesting() { --g_state.depth; }
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
 void ParsePrimary(double* value) {
   if (g_state.tokenType == kVariable) {
     *value = LookUpVariable(g_state.token);
@@ -120,6 +141,8 @@ void ParsePrimary(double* value) {
 
 void ParseParenthesis(double* value) {
   if (TokenIs('(')) {
+    Nesting nesting;
+    if (!nesting.ok()) return;
     NextToken();
     ParseSum(value);
     if (!TokenIs(')')) ParseError(1);
@@ -142,6 +165,8 @@ void ParseUnary(double* value) {
 void ParsePower(double* value) {
   ParseUnary(value);
   if (TokenIs('^')) {
+    Nesting nesting;
+    if (!nesting.ok()) return;
     NextToken();
     double exponent = 0.0;  // a missing exponent counts as 0
     ParsePower(&exponent);
@@ -192,6 +217,8 @@ int EvaluateExpression(const char* text, double* result, const PSymbol* table) {
   StateGuard guard;
   g_state.position = text;
   g_state.table = table;
+  g_state.depth = 0;
+  g_state.stopped = false;
   NextToken();
   if (g_state.token[0] == 0) {
     *result = 0.0;

@@ -4,7 +4,8 @@
 // amounts of tenant rent steps (erv*1.1, current+500).
 //
 // The evaluator reports no errors: a malformed text yields whatever part of
-// it could be read (5% gives 5, 1,000 gives 1, (2+3 gives 5, 2=3 gives 2).
+// it could be read (5% gives 5, 1,000 gives 1, (2+3 gives 5, 2=3 gives 2),
+// also when it nests deeper than kMaxExpressionDepth.
 //
 // Thread safety: the evaluator keeps one library-wide cursor, symbol table
 // and token; only one thread (the UI thread) evaluates. An evaluation saves
@@ -41,5 +42,13 @@ struct PEvaluatorState {
   char token[80];         // current token: at most 79 characters and NUL
   int tokenLength;        // characters of the text the token took
   int32_t tokenType;      // 0 none, 1 delimiter, 2 variable, 3 number
+  int depth;              // nested parentheses and exponents being read
+  bool stopped;           // the nesting bound was reached: no further token is read
 };
+
+// Nesting deeper than this (parentheses and "^" exponents together) ends the
+// evaluation where it is reached, as a character that begins no token would:
+// the value is what was read up to there. Keeps the evaluator's recursion,
+// and so its stack, bounded for any text.
+constexpr int kMaxExpressionDepth = 200;
 const PEvaluatorState& EvaluatorStateForTest();

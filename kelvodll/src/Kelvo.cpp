@@ -4,6 +4,9 @@
 
 #include "Kelvo.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "Merge.h"
 #include "PDate.h"
 #include "RecordTable.h"
@@ -83,32 +86,32 @@ bool PKelvoTessivar::MergeImport(const char* sourcePath, const char* mapPath) {
 
 int PKelvoTessivar::GetTenure() { return m_pData->TenureCode(); }
 
+const char* PKelvoTessivar::SetText(const std::string& text) {
+    const size_t n = std::min(text.size(), sizeof m_text - 1);
+    std::memcpy(m_text, text.data(), n);
+    m_text[n] = '\0';
+    return m_text;
+}
+
 const char* PKelvoTessivar::GetLeaseExpiryText() {
     const PDataRecord* head = m_pData->HeadLease();
-    if (m_pData->HasSeveralLeases())
-        m_text = "Multi-tenure property";
-    else if (head && head->Short(lease::Tenure) == 1)
-        m_text = DateText(head->Long(lease::ExpiryDate));
-    else
-        m_text = "Freehold property";
-    return m_text.c_str();
+    if (m_pData->HasSeveralLeases()) return SetText("Multi-tenure property");
+    if (head && head->Short(lease::Tenure) == 1) return SetText(DateText(head->Long(lease::ExpiryDate)));
+    return SetText("Freehold property");
 }
 
 const char* PKelvoTessivar::GetHeadRentText() {
     const PDataRecord* head = m_pData->HeadLease();
-    if (head && head->Short(lease::Tenure) == 1) {
-        m_text = PValuationData::HeadRentTypeName(*head);
-        if (head->Short(lease::HeadRentType) == 0) {
-            char rate[16] = {};  // width 8 plus room for the format's additions
-            Strtools::FormatNumber(rate, "3C", 8, head->Double(lease::FixedRate));
-            m_text += " (";
-            m_text += rate;
-            m_text += "%)";
-        }
-    } else {
-        m_text = "Freehold property";
+    if (!head || head->Short(lease::Tenure) != 1) return SetText("Freehold property");
+    std::string text = PValuationData::HeadRentTypeName(*head);
+    if (head->Short(lease::HeadRentType) == 0) {
+        char rate[16] = {};  // width 8 plus room for the format's additions
+        Strtools::FormatNumber(rate, "3C", 8, head->Double(lease::FixedRate));
+        text += " (";
+        text += rate;
+        text += "%)";
     }
-    return m_text.c_str();
+    return SetText(text);
 }
 
 void PKelvoTessivar::Release() { delete this; }

@@ -127,10 +127,13 @@ public:
 private:
     // Resets every table's current position after the lists were replaced.
     void ResetTables();
+    // Copies a result text of slots 39 and 40 into the one buffer both
+    // return (cut to the buffer; the texts are short names and dates).
+    const char* SetText(const std::string& text);
 
     std::map<std::string, PDataSet*> m_tables;  // name map, exact case; tables owned below
     PDefaultsInterface* m_pDefaults;            // process-wide options, not owned
-    std::string m_text;                         // result text of slots 39 and 40
+    char m_text[128] = {};                      // result text of slots 39 and 40: one buffer at a fixed place
     std::unique_ptr<PValuationData> m_pData;    // the five record lists
     std::unique_ptr<PEngineCalc, PEngineCalcDeleter> m_pCalc;  // calculation state and results
     std::unique_ptr<PRecordTable> m_pPropertyTable;

@@ -43,7 +43,8 @@ PDate MakeDate(int year, int month, int day) {
 PDate YearMonth(PDate d) { return d > 999999 ? d / 100 : d; }
 
 PDate FirstOfMonth(PDate d) {
-  if (d == 0 || d >= 1000000) return d;
+  // Only six digits either way are a year-month, so the result always fits.
+  if (d == 0 || d >= 1000000 || d <= -1000000) return d;
   return d * 100 + 1;
 }
 

@@ -24,7 +24,8 @@ PDate MakeDate(int year, int month, int day);
 // The yyyymm form: d / 100 for a yyyymmdd date, else d unchanged.
 PDate YearMonth(PDate d);
 
-// yyyymm becomes yyyymm01; 0 and yyyymmdd dates stay unchanged.
+// yyyymm becomes yyyymm01; 0, yyyymmdd dates and negative values of seven or
+// more digits (no yyyymm form, as a damaged field may hold) stay unchanged.
 PDate FirstOfMonth(PDate d);
 
 // The month index of either form (20050315 and 200503 both give 1262); 0 for

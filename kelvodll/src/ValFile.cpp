@@ -3,6 +3,7 @@
 #include "ValFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,8 +74,16 @@ std::vector<unsigned char> EncodeValuation(std::span<const PDataRecordList* cons
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, so a named pipe with no writer cannot hold the
+    // caller up; only a regular file is read (a pipe, device or folder fails
+    // as a file that cannot be opened).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     std::vector<unsigned char> data;
     unsigned char buf[65536];
     bool ok = true;

@@ -42,7 +42,8 @@ void ReadRecords(std::span<const unsigned char> file, PDataRecordList& list);
 // The whole file image of the lists, written in the given order.
 std::vector<unsigned char> EncodeValuation(std::span<const PDataRecordList* const> lists);
 
-// Reads a whole file; false when it cannot be opened or read.
+// Reads a whole regular file; false when it cannot be opened or read, or is
+// not a regular file (a named pipe is never waited on).
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes);
 
 #endif  // KELVO_VALFILE_H

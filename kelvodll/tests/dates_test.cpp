@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <ctime>
 #include <string>
 
@@ -15,6 +17,11 @@ TEST(Dates, MakeDateAndForms) {
   EXPECT_EQ(FirstOfMonth(200503), 20050301);
   EXPECT_EQ(FirstOfMonth(20050315), 20050315);
   EXPECT_EQ(FirstOfMonth(0), 0);
+  // Negative values from a damaged file: a six-digit one still takes the
+  // formula, a longer one (whose product would overflow) stays as it is.
+  EXPECT_EQ(FirstOfMonth(-200503), -20050299);  // -200503 * 100 + 1
+  EXPECT_EQ(FirstOfMonth(-1000000), -1000000);
+  EXPECT_EQ(FirstOfMonth(std::numeric_limits<PDate>::min()), std::numeric_limits<PDate>::min());
 }
 
 TEST(Dates, MonthIndex) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Evaluator.h"
@@ -89,6 +90,32 @@ TEST(Evaluator, LongTokensAreCutButTheCursorMovesOverThem) {
   double v = 0;
   EXPECT_NE(EvaluateExpression((longName + "+5").c_str(), &v, table), 0);
   EXPECT_EQ(v, 5);  // the long name is unknown (0); "+5" is still read
+}
+
+// Any text, however deeply nested, is read without overrunning the stack; the
+// value is what was read up to the nesting bound.
+TEST(Evaluator, DeepNestingStopsAtTheBound) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const int deep = 100000;
+  double v = -1;
+  // Nothing is read inside the bound: the operand is missing.
+  EXPECT_NE(EvaluateExpression((repeat("(", deep) + "1").c_str(), &v, nullptr), 0);
+  EXPECT_EQ(v, 0);
+  // 1^1^...^1: the cut exponent counts as missing (0), so the innermost power
+  // read is 1^0 = 1 and every power around it 1^1.
+  EXPECT_NE(EvaluateExpression((repeat("1^", deep) + "1").c_str(), &v, nullptr), 0);
+  EXPECT_EQ(v, 1);
+  EXPECT_NE(EvaluateExpression((repeat("-(", deep)).c_str(), &v, nullptr), 0);
+  // Within the bound everything is read: 2 inside 100 pairs of parentheses, times 3.
+  EXPECT_NE(EvaluateExpression((repeat("(", 100) + "2" + repeat(")", 100) + "*3").c_str(), &v, nullptr), 0);
+  EXPECT_EQ(v, 6);
+  // And the next evaluation starts afresh.
+  EXPECT_NE(EvaluateExpression("2+3", &v, nullptr), 0);
+  EXPECT_EQ(v, 5);
 }
 
 TEST(Evaluator, LibraryWideStateIsLeftAsFound) {

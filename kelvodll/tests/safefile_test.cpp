@@ -157,4 +157,49 @@ TEST_F(SafeFileTest, SavingThroughALinkUpdatesTheLinkedFile) {
     }
 }
 
+// A target its user may not write, in a folder everyone may write: every
+// save refuses it, as a direct write would, and leaves the file, its owner and
+// its mode as they were (renaming over it would take it over). As the
+// superuser the file belongs to another user; an ordinary user, who cannot
+// give a file away, keeps its own read-only file, which it may not write
+// either. A file writable by whoever saves still saves.
+TEST_F(SafeFileTest, TargetItsUserMayNotWriteIsRefused) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    const bool root = ::geteuid() == 0;
+    const uid_t other = 65534;  // nobody
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool saves;
+    } cases[] = {
+        {"read-only to all", 0444, false},
+        {"writable by its owner only", 0644, !root},  // the owner is another user as root
+        {"writable by all", 0666, true},
+    };
+    for (const Case& c : cases) {
+        for (const Saver& saver : kReplacingSavers) {
+            SCOPED_TRACE(std::string(c.what) + ", " + saver.name);
+            const fs::path target = dir / "shared.val";
+            fs::remove(target);
+            WriteFile(target, "theirs");
+            if (root) {
+                ASSERT_EQ(::chown(target.c_str(), other, other), 0);
+            }
+            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+            struct stat before;
+            ASSERT_EQ(::stat(target.c_str(), &before), 0);
+            EXPECT_EQ(saver.save(target.string(), "mine"), c.saves);
+            EXPECT_EQ(ReadFile(target), c.saves ? "mine" : "theirs");
+            struct stat after;
+            ASSERT_EQ(::stat(target.c_str(), &after), 0);
+            if (!c.saves) {
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                EXPECT_EQ(after.st_uid, before.st_uid);
+            }
+            EXPECT_EQ(after.st_mode & 07777, c.mode);
+            EXPECT_EQ(EntryCount(), 1u);
+        }
+    }
+}
+
 }  // namespace

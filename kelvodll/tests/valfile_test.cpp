@@ -3,6 +3,7 @@
 // load-then-save byte equality, and the safe save.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cstdint>
@@ -232,8 +233,18 @@ TEST_F(ValFileTest, UnopenableFileLeavesTheListsAlone) {
     data.Tenants().Append(data.Tenants().NewRecord());
     EXPECT_FALSE(engine.LoadFile((dir / "missing.val").c_str()));
     EXPECT_FALSE(engine.LoadFile(dir.c_str()));  // a folder cannot be read as a file
+    // A named pipe with no writer is refused at once instead of waited on.
+    const std::string fifo = (dir / "pipe.val").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(engine.LoadFile(fifo.c_str()));
+    EXPECT_FALSE(engine.LoadFile("/dev/zero"));  // nor is a device read
     EXPECT_EQ(data.Properties().Count(), 1);
     EXPECT_EQ(data.Tenants().Count(), 1);
+    // As a template it gives the built-in defaults, as any template that does not load.
+    PKelvoTessivar fresh{nullptr};
+    fresh.NewValuation(fifo.c_str());
+    EXPECT_EQ(fresh.Data().Properties().Count(), 1);
+    EXPECT_EQ(fresh.Data().Tenants().Count(), 0);
 }
 
 // A reserved word that no table field reaches survives load and save.

@@ -142,10 +142,35 @@ TEST_F(DataTest, TenureAndLeaseTexts) {
             l.SetDouble(lease::FixedRate, 12.5);
         }
         EXPECT_EQ(engine.GetTenure(), c.tenureCode) << c.what;
-        EXPECT_STREQ(engine.GetLeaseExpiryText(), c.expiryText) << c.what;
+        // One buffer whatever the two lengths: the pointer of the first call
+        // reads the text of the second.
+        const char* expiry = engine.GetLeaseExpiryText();
+        EXPECT_STREQ(expiry, c.expiryText) << c.what;
         const char* head = engine.GetHeadRentText();
         EXPECT_STREQ(head, c.headRentText) << c.what;
-        EXPECT_EQ(engine.GetLeaseExpiryText(), head) << "slots 39 and 40 share one buffer";
+        EXPECT_EQ(expiry, head) << c.what << ": slots 39 and 40 share one buffer";
+        EXPECT_STREQ(expiry, c.headRentText) << c.what;
+        EXPECT_STREQ(engine.GetLeaseExpiryText(), c.expiryText) << c.what;
+        EXPECT_STREQ(head, c.expiryText) << c.what;
+    }
+}
+
+// A new engine object has made no text before: a short text and then a long
+// one (and the other way round) still come back in the one buffer.
+TEST(LeaseTexts, SlotsShareOneBufferWhateverTheLengths) {
+    for (const bool expiryFirst : {true, false}) {
+        PKelvoTessivar engine{nullptr};
+        engine.NewValuation("");
+        PDataRecord* l = engine.Data().Leases().Append(engine.Data().Leases().NewRecord());
+        l->SetShort(lease::Tenure, 1);
+        l->SetShort(lease::HeadRentType, 0);
+        l->SetLong(lease::ExpiryDate, 20300315);
+        l->SetDouble(lease::FixedRate, 12.5);
+        const char* first = expiryFirst ? engine.GetLeaseExpiryText() : engine.GetHeadRentText();
+        const char* second = expiryFirst ? engine.GetHeadRentText() : engine.GetLeaseExpiryText();
+        const char* secondText = expiryFirst ? "Annual Equity (12.500%)" : "15/03/2030";
+        EXPECT_EQ(first, second) << (expiryFirst ? "slot 39 then 40" : "slot 40 then 39");
+        EXPECT_STREQ(first, secondText);
     }
 }
 

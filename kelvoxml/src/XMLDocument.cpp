@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "SafeFile.h"
 #include "XMLAssert.h"
@@ -55,7 +58,41 @@ std::string XMLFileSystem::TemporaryFolder() {
   const char* dir = std::getenv("TMPDIR");
   std::string folder = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
   if (folder.back() != '/') folder.push_back('/');
+  folder += "Kelvo Tessivar-" + std::to_string(::geteuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+  // Anyone may have made the name first in a shared folder: it must be a
+  // real folder (not a link) of this user's, closed to everyone else.
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return std::string();
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::string();
+  folder.push_back('/');
   return folder;
+}
+
+namespace {
+std::mutex g_contentFilesLock;
+std::set<std::string> g_contentFiles;  // content files this process made; GUARDED_BY(g_contentFilesLock)
+}  // namespace
+
+bool XMLFileSystem::CreateContentFile(const std::string& path, std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(g_contentFilesLock);
+  XMLFile content;
+  if (!content.OpenPrivateCreate(path)) {
+    if (errno != EEXIST || g_contentFiles.count(path) == 0) return false;
+    // Our own earlier content file: made anew, still never through a name
+    // that someone else put there in the meantime.
+    if (::unlink(path.c_str()) != 0 || !content.OpenPrivateCreate(path)) {
+      g_contentFiles.erase(path);
+      return false;
+    }
+  }
+  g_contentFiles.insert(path);
+  const bool written =
+      (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), content.stream()) == bytes.size()) &&
+      std::fflush(content.stream()) == 0;
+  return written;
 }
 
 // --- XMLDocument --------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "KelvoXML.h"
 #include "XMLElement.h"
@@ -34,11 +35,12 @@ class XMLFile {
 
   // Require that no stream is open. False when the file cannot be opened.
   bool OpenRead(const std::string& path) { return OpenMode(path, "rb"); }
-  // For content files in the shared temporary folder: a symbolic link there
-  // (which anyone may plant) is never followed, and a new file is private.
+  // For content files in the temporary folder: a symbolic link is never
+  // followed, and a file is only ever made new (private to the user), never
+  // written over an existing one.
   bool OpenPrivateRead(const std::string& path) { return OpenPrivate(path, O_RDONLY, "rb"); }
-  bool OpenPrivateWrite(const std::string& path) {
-    return OpenPrivate(path, O_WRONLY | O_CREAT | O_TRUNC, "wb");
+  bool OpenPrivateCreate(const std::string& path) {
+    return OpenPrivate(path, O_WRONLY | O_CREAT | O_EXCL, "wb");
   }
   void Close();
 
@@ -54,10 +56,20 @@ class XMLFile {
   std::string m_path;             // the path last opened
 };
 
-// Stateless file helpers.
+// File helpers for the content files of "Embedded" elements.
 struct XMLFileSystem {
-  // The system's temporary folder ($TMPDIR, else "/tmp"), ending in "/".
+  // The program's private temporary folder, ending in "/": "Kelvo
+  // Tessivar-<uid>" in the system's temporary folder ($TMPDIR, else "/tmp"),
+  // made when missing. Empty when it cannot be used: not a folder of this
+  // user's own, or open to other users and not made private again.
   static std::string TemporaryFolder();
+
+  // Creates the content file `path` with `bytes`, only as a new file: an
+  // existing file is never written over, except one that this process made
+  // itself as a content file (an earlier save of an attachment of that
+  // name), which is removed and made anew. False when nothing was written.
+  // Safe to call from several threads.
+  static bool CreateContentFile(const std::string& path, std::string_view bytes);
 };
 
 class XMLDocument final : public XMLDocumentInterface {

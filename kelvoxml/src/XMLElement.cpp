@@ -7,6 +7,7 @@
 #include "Strtools.h"
 #include "XMLAssert.h"
 #include "XMLGuard.h"
+#include "XMLReader.h"
 
 namespace xml {
 
@@ -54,14 +55,15 @@ void XMLAttribute::SetValue(const char* value) {
 }
 
 XMLElement::XMLElement(XMLDocument* document)
-    : m_kind(kElement), m_name("Root"), m_document(document), m_parent(nullptr), m_level(0) {}
+    : m_kind(kElement), m_name("Root"), m_document(document), m_parent(nullptr), m_level(0), m_depth(0) {}
 
 XMLElement::XMLElement(XMLElement* parent, std::string_view name, Kind kind)
     : m_kind(kind),
       m_name(name),
       m_document(parent ? parent->m_document : nullptr),
       m_parent(parent),
-      m_level(parent ? LevelFor(parent->m_level, name) : 0) {
+      m_level(parent ? LevelFor(parent->m_level, name) : 0),
+      m_depth(parent ? parent->m_depth + 1 : 0) {
   XML_ASSERT(parent != nullptr);
 }
 
@@ -146,12 +148,18 @@ XMLElementInterface* XMLElement::Find(const char* name) {
   return Guarded<XMLElementInterface*>(nullptr, [&] { return FindElement(TextOrEmpty(name)); });
 }
 
+// A caller builds no deeper than the reader reads: the writer and the
+// freeing of a tree recurse once per level, and a saved tree reads back.
+bool XMLElement::MayAddChild() const { return m_depth < kMaxNestingDepth; }
+
 XMLElementInterface* XMLElement::AddChild(const char* name) {
+  if (!MayAddChild()) return nullptr;
   return Guarded<XMLElementInterface*>(
       nullptr, [&] { return AddElement(TextOrEmpty(name), kElement); });
 }
 
 void XMLElement::AddComment(const char* text) {
+  if (!MayAddChild()) return;
   GuardedVoid([&] {
     std::string copy = TextOrEmpty(text);
     AddElement("Comment", kComment)->set_text(std::move(copy));
@@ -159,6 +167,7 @@ void XMLElement::AddComment(const char* text) {
 }
 
 void XMLElement::AddDeclaration() {
+  if (!MayAddChild()) return;
   GuardedVoid([&] { AddElement("", kDeclaration)->set_text(kDeclarationText); });
 }
 

@@ -84,6 +84,10 @@ class XMLElement final : public XMLElementInterface {
   void SetAttributeInt(const char* name, int value) override;
   void SetAttributeBool(const char* name, bool value) override;
 
+  // Whether the interface may add a child: not below the deepest level the
+  // reader reads (kMaxNestingDepth), so writing and freeing stay shallow.
+  bool MayAddChild() const;
+
   // Inside the library; these may throw std::bad_alloc.
   XMLElement* AddElement(std::string_view name, Kind kind);
   XMLAttribute* AddAttribute(std::string_view name);  // with an empty value
@@ -105,6 +109,7 @@ class XMLElement final : public XMLElementInterface {
   XMLDocument* document() const { return m_document; }
   XMLElement* parent() const { return m_parent; }
   int level() const { return m_level; }
+  int depth() const { return m_depth; }
   const std::vector<std::unique_ptr<XMLAttribute>>& attributes() const { return m_attributes; }
   const std::vector<std::unique_ptr<XMLElement>>& children() const { return m_children; }
   std::int32_t source_position() const { return m_sourcePosition; }
@@ -124,6 +129,7 @@ class XMLElement final : public XMLElementInterface {
   XMLDocument* const m_document;  // the owning document
   XMLElement* const m_parent;     // null for the root only
   const int m_level;              // indentation level used by the writer: 4 blanks each
+  const int m_depth;              // elements above this one up to the root (the root: 0)
   std::vector<std::unique_ptr<XMLAttribute>> m_attributes;
   std::vector<std::unique_ptr<XMLElement>> m_children;
   std::int32_t m_sourcePosition = 0;  // byte offset of the text or CDATA content in the source

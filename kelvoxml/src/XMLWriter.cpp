@@ -64,9 +64,12 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 // An element named "Embedded": its text is first put into a content file in
-// the temporary folder, named by the attribute "Value", and that file is
-// embedded, base64-encoded in a CDATA section when "Encoded" is "Mime", else
-// as its bytes unchanged. Children and other attributes are not written.
+// the program's private temporary folder, named by the attribute "Value", and
+// that file is embedded, base64-encoded in a CDATA section when "Encoded" is
+// "Mime", else as its bytes unchanged. Children and other attributes are not
+// written. The content file is made new: a file of that name that the
+// library did not make itself is not written over, and what it holds is
+// embedded instead (as when the file cannot be written).
 void WriteEmbedded(XMLElement& e, std::FILE* out) {
   const XMLAttribute* name = e.FindAttribute("Name");
   const XMLAttribute* encoded = e.FindAttribute("Encoded");
@@ -75,13 +78,12 @@ void WriteEmbedded(XMLElement& e, std::FILE* out) {
   // Only a plain file name inside the temporary folder is used, so a
   // document cannot make the writer touch a file anywhere else.
   std::string fileName = AttachmentFileName(value ? value->value() : std::string_view());
-  std::string path = XMLFileSystem::TemporaryFolder() + fileName;
+  const std::string folder = XMLFileSystem::TemporaryFolder();
+  std::string path = folder + fileName;
   e.set_attachment_path(path);
-  if (!fileName.empty()) {
-    XMLFile content;
-    if (content.OpenPrivateWrite(path)) Put(content.stream(), e.text());
-  }
-  std::string bytes = fileName.empty() ? std::string() : ReadWholeFile(path);
+  const bool usable = !fileName.empty() && !folder.empty();
+  if (usable) XMLFileSystem::CreateContentFile(path, e.text());
+  std::string bytes = usable ? ReadWholeFile(path) : std::string();
 
   Put(out, "<Embedded");
   Put(out, kLineEnd);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,35 @@ TEST(XMLDocument, FailedSaveLeavesOldFileAndNoTemporaryFile) {
   // A folder that does not exist: no temporary file can be made.
   EXPECT_FALSE(doc->Save((dir / "missing/out.xml").c_str()));
   EXPECT_FALSE(doc->Save(""));
+}
+
+// A caller cannot build deeper than the reader reads (256 elements below the
+// root): a chain of 50,000 stops there, saves, reads back whole and is freed,
+// none of which may recurse beyond that bound.
+TEST(XMLDocument, TreeIsNeverBuiltDeeperThanTheReaderReads) {
+  ScratchFolder dir;
+  Document doc = NewDocument();
+  xml::XMLElementInterface* e = doc->Root();
+  int depth = 0;
+  for (int i = 0; i < 50000; ++i) {
+    xml::XMLElementInterface* child = e->AddChild("a");
+    if (child == nullptr) break;
+    e = child;
+    ++depth;
+  }
+  EXPECT_EQ(depth, 256);
+  e->AddComment("too deep");
+  e->AddDeclaration();
+  EXPECT_EQ(e->ChildCount(), 0);
+  ASSERT_TRUE(doc->Save((dir / "deep.xml").c_str()));
+  EXPECT_EQ(dir.Files(), std::vector<std::string>{"deep.xml"});
+
+  Document back = NewDocument();
+  ASSERT_TRUE(back->Open((dir / "deep.xml").c_str()));
+  ASSERT_EQ(back->Parse(), 0);
+  int readDepth = 0;
+  for (xml::XMLElementInterface* r = back->Root(); r->ChildCount() > 0; r = r->Child(0)) ++readDepth;
+  EXPECT_EQ(readDepth, 256);
 }
 
 TEST(XMLDocument, FailedSaveKeepsTheOpenSource) {

@@ -3,6 +3,9 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
+#include <filesystem>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -45,6 +48,26 @@ class TemporaryFolderOverride {
   bool m_had;
   std::string m_old;
 };
+
+// The program's private folder inside a temporary folder, ending in "/".
+std::string PrivateFolder(const ScratchFolder& temp) {
+  return temp.path() + "/Kelvo Tessivar-" + std::to_string(::geteuid()) + "/";
+}
+
+// Saves one Embedded element of `text` named `value`; the embedded bytes.
+std::string EmbeddedBytes(const ScratchFolder& dir, const char* value, const char* text) {
+  Document doc = NewDocument();
+  auto* e = doc->Root()->AddChild("Embedded");
+  e->SetAttribute("Name", "n");
+  e->SetAttribute("Value", value);
+  e->SetText(text);
+  const std::string saved = Saved(*doc, dir);
+  const std::string head = "<Embedded\r\n\tName=\"n\"\r\n\tEncoded=\"Plain\">\r\n";
+  const std::string tail = "\r\n</Embedded>\r\n";
+  EXPECT_TRUE(saved.starts_with(head) && saved.ends_with(tail)) << saved;
+  if (saved.size() < head.size() + tail.size()) return saved;
+  return saved.substr(head.size(), saved.size() - head.size() - tail.size());
+}
 
 }  // namespace
 
@@ -168,7 +191,7 @@ TEST(Embedded, MimeAndPlainForms) {
   ScratchFolder dir;
   ScratchFolder temp;
   TemporaryFolderOverride tmp(temp.path());
-  const std::string p = temp.path() + "/att.bin";
+  const std::string p = PrivateFolder(temp) + "att.bin";
 
   Document doc = NewDocument();
   auto* mime = doc->Root()->AddChild("Embedded");
@@ -182,7 +205,7 @@ TEST(Embedded, MimeAndPlainForms) {
             "Content-Transfer-Encoding: base64\r\n"
             "Content-Type: application/octet-stream; name" + p + "\r\n"
             "YWI=\r\n]]>\r\n</Embedded>\r\n");
-  EXPECT_EQ(ReadFile(p), "ab");  // the content file in the temporary folder
+  EXPECT_EQ(ReadFile(p), "ab");  // the content file in the private temporary folder
 
   Document plain = NewDocument();
   auto* e = plain->Root()->AddChild("Embedded");
@@ -221,22 +244,22 @@ TEST(Embedded, FileNameCannotLeaveTheTemporaryFolder) {
     ASSERT_TRUE(doc->Save((dir / "out.xml").c_str())) << c.value;
     EXPECT_EQ(ReadFile(outside), "precious") << c.value;
     if (!c.fileInTemp.empty()) {
-      EXPECT_EQ(ReadFile(temp / c.fileInTemp), "overwritten?") << c.value;
+      EXPECT_EQ(ReadFile(PrivateFolder(temp) + c.fileInTemp), "overwritten?") << c.value;
     }
     EXPECT_EQ(xml::AttachmentFileName(c.value), c.fileInTemp) << c.value;
   }
 }
 
-// The temporary folder is shared: a symbolic link planted there under the
-// attachment's name is neither written through nor read, so nothing outside
-// is overwritten or copied into the document.
+// A symbolic link under the attachment's name is neither written through nor
+// read, so nothing outside is overwritten or copied into the document.
 TEST(Embedded, LinkInTheTemporaryFolderIsNotFollowed) {
   ScratchFolder dir;
   ScratchFolder temp;
   TemporaryFolderOverride tmp(temp.path());
   const std::string outside = dir / "secret.txt";
   WriteFile(outside, "precious");
-  ASSERT_EQ(symlink(outside.c_str(), (temp / "att.bin").c_str()), 0);
+  ASSERT_EQ(::mkdir(PrivateFolder(temp).c_str(), 0700), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (PrivateFolder(temp) + "att.bin").c_str()), 0);
 
   Document doc = NewDocument();
   auto* e = doc->Root()->AddChild("Embedded");
@@ -245,4 +268,61 @@ TEST(Embedded, LinkInTheTemporaryFolderIsNotFollowed) {
   e->SetText("overwritten?");
   EXPECT_EQ(Saved(*doc, dir), "<Embedded\r\n\tName=\"n\"\r\n\tEncoded=\"Plain\">\r\n\r\n</Embedded>\r\n");
   EXPECT_EQ(ReadFile(outside), "precious");
+}
+
+// Content files are only ever made new: a file of the attachment's name that
+// the library did not make is left as it is (and, as when the file cannot be
+// written, what it holds is embedded); the library's own file from an
+// earlier save is made anew with the new text.
+TEST(Embedded, ExistingFileIsNeverWrittenOver) {
+  ScratchFolder dir;
+  ScratchFolder temp;
+  TemporaryFolderOverride tmp(temp.path());
+  const std::string folder = PrivateFolder(temp);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  WriteFile(folder + "report.tmp", "someone else's");
+
+  EXPECT_EQ(EmbeddedBytes(dir, "report.tmp", "overwritten?"), "someone else's");
+  EXPECT_EQ(ReadFile(folder + "report.tmp"), "someone else's");
+
+  EXPECT_EQ(EmbeddedBytes(dir, "own.bin", "first"), "first");
+  EXPECT_EQ(EmbeddedBytes(dir, "own.bin", "second"), "second");
+  EXPECT_EQ(ReadFile(folder + "own.bin"), "second");
+  struct stat st;
+  ASSERT_EQ(::stat((folder + "own.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The content files go to the program's private folder in the temporary
+// folder: made closed to others when missing, closed again when found open,
+// and not used at all when the name is taken by something else (then nothing
+// is written and an empty file is embedded).
+TEST(Embedded, ContentFilesGoToThePrivateFolder) {
+  ScratchFolder dir;
+  ScratchFolder temp;
+  TemporaryFolderOverride tmp(temp.path());
+  const std::string folder = PrivateFolder(temp);
+  const std::string bare = folder.substr(0, folder.size() - 1);
+  struct stat st;
+
+  EXPECT_EQ(EmbeddedBytes(dir, "a.bin", "made"), "made");
+  ASSERT_EQ(::lstat(bare.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(temp.Files(), std::vector<std::string>{bare.substr(bare.rfind('/') + 1)});
+
+  ASSERT_EQ(::chmod(bare.c_str(), 0777), 0);
+  EXPECT_EQ(EmbeddedBytes(dir, "b.bin", "closed again"), "closed again");
+  ASSERT_EQ(::lstat(bare.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  std::filesystem::remove_all(bare);
+  WriteFile(bare, "a plain file");
+  EXPECT_EQ(EmbeddedBytes(dir, "c.bin", "nowhere"), "");
+  EXPECT_EQ(ReadFile(bare), "a plain file");
+
+  std::filesystem::remove(bare);
+  ASSERT_EQ(::symlink(dir.path().c_str(), bare.c_str()), 0);  // a link to an open folder
+  EXPECT_EQ(EmbeddedBytes(dir, "d.bin", "nowhere"), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "d.bin"));
 }

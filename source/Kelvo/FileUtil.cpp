@@ -4,6 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <span>
 #include <string>
 
@@ -46,10 +51,27 @@ bool CopyFileIfMissing(const QString& source, const QString& target) {
 }
 
 bool ReadWholeFile(const QString& path, QByteArray* bytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  // Opened without waiting, so a named pipe with no writer cannot block; only
+  // a regular file is read.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
   *bytes = file.readAll();
   return file.error() == QFileDevice::NoError;
+}
+
+bool PathMissing(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 }  // namespace kelvo

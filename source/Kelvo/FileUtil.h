@@ -29,8 +29,14 @@ bool ForceDirectories(const QString& folder);
 // the copy was made.
 bool CopyFileIfMissing(const QString& source, const QString& target);
 
-// Reads a whole file; false when it cannot be opened.
+// Reads a whole regular file; false when it cannot be opened or read, or is
+// not a regular file (a named pipe or a device is never opened for reading,
+// so it cannot hold the program up).
 bool ReadWholeFile(const QString& path, QByteArray* bytes);
+
+// True when nothing exists at `path` (not even a link or a special file),
+// also when a folder on the way is missing or is no folder.
+bool PathMissing(const QString& path);
 
 }  // namespace kelvo
 

@@ -27,8 +27,13 @@ QString Unquote(const QString& value) {
 }  // namespace
 
 TIniFile::TIniFile(QString fileName) : m_fileName(std::move(fileName)) {
+  if (m_fileName.isEmpty()) return;
   QByteArray bytes;
-  if (!m_fileName.isEmpty() && kelvo::ReadWholeFile(m_fileName, &bytes)) FromText(bytes);
+  if (kelvo::ReadWholeFile(m_fileName, &bytes)) {
+    FromText(bytes);
+  } else {
+    m_unreadable = !kelvo::PathMissing(m_fileName);
+  }
 }
 
 void TIniFile::FromText(const QByteArray& text) {
@@ -39,7 +44,7 @@ void TIniFile::FromText(const QByteArray& text) {
   // accented letters survive (and are written as UTF-8 on the next save).
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString decoded = utf8.decode(text);
-  if (utf8.hasError()) decoded = FromEngineText(text.constData());
+  if (utf8.hasError()) decoded = FromWindows1252(text);  // every byte, NULs too
   const QStringList lines = decoded.split('\n');
   for (int i = 0; i < lines.size(); ++i) {
     QString raw = lines[i];
@@ -76,7 +81,7 @@ QByteArray TIniFile::ToText() const {
   return out.toUtf8();
 }
 
-bool TIniFile::UpdateFile() const { return kelvo::WriteFileAtomically(m_fileName, ToText()); }
+bool TIniFile::UpdateFile() const { return !m_unreadable && kelvo::WriteFileAtomically(m_fileName, ToText()); }
 
 const TIniFile::Section* TIniFile::FindSection(const QString& name) const {
   for (const Section& s : m_sections)

@@ -12,7 +12,10 @@
 //    the asked type gives the caller's default;
 //  - the file is read when the object is made and written only by UpdateFile,
 //    atomically (temporary file, fsync, rename); a failed write leaves the old
-//    file intact.
+//    file intact;
+//  - a file that exists but could not be read (no permission, not a regular
+//    file) is never written: what it holds is unknown, and writing would
+//    replace it with whatever this object was given.
 // Texts are UTF-8 in the file (a file that is not valid UTF-8 is read as
 // Windows-1252). Not thread-safe; one object per use.
 
@@ -30,6 +33,8 @@ class TIniFile final {
   explicit TIniFile(QString fileName);
 
   const QString& FileName() const { return m_fileName; }
+  // True when the file exists but could not be read; UpdateFile then refuses.
+  bool Unreadable() const { return m_unreadable; }
 
   bool SectionExists(const QString& section) const;
   bool ValueExists(const QString& section, const QString& key) const;
@@ -54,7 +59,8 @@ class TIniFile final {
   void EraseSection(const QString& section);
   void DeleteKey(const QString& section, const QString& key);
 
-  // Writes the document to the file atomically; false when it failed.
+  // Writes the document to the file atomically; false when it failed or the
+  // file could not be read when this object was made.
   bool UpdateFile() const;
 
   // The document as file text (what UpdateFile writes).
@@ -82,6 +88,7 @@ class TIniFile final {
   const Line* FindKey(const QString& section, const QString& key) const;
 
   QString m_fileName;
+  bool m_unreadable = false;  // the file existed but could not be read
   std::vector<Section> m_sections;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -19,17 +20,22 @@ int DaysInMonth(int year, int month) { return QDate(year, month, 1).daysInMonth(
 
 }  // namespace
 
-QString FromEngineText(const char* text) {
+QString FromWindows1252(const QByteArray& bytes) {
   QString out;
-  if (!text) return out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    unsigned char c = *p;
+  out.reserve(bytes.size());
+  for (const char ch : bytes) {
+    const unsigned char c = static_cast<unsigned char>(ch);
     if (c >= 0x80 && c <= 0x9F && kCp1252High[c - 0x80] != 0)
       out += QChar(kCp1252High[c - 0x80]);
     else
       out += QChar(c);
   }
   return out;
+}
+
+QString FromEngineText(const char* text) {
+  if (!text) return QString();
+  return FromWindows1252(QByteArray::fromRawData(text, static_cast<qsizetype>(std::strlen(text))));
 }
 
 QByteArray ToEngineText(const QString& text) {

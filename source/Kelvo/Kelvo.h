@@ -32,7 +32,9 @@ class EConvertError : public std::runtime_error {
 };
 
 // Windows-1252 engine text <-> QString. Characters the code page cannot hold
-// become '?'.
+// become '?'. FromWindows1252 takes every byte, NULs included; the engine's
+// texts end at their first NUL.
+QString FromWindows1252(const QByteArray& bytes);
 QString FromEngineText(const char* text);
 QByteArray ToEngineText(const QString& text);
 

@@ -12,8 +12,9 @@ TKelvoOptions::TKelvoOptions(const QString& configFolder, PDefaultsInterface* de
   IniFileName = DataDir + "kt.ini";
 }
 
-void TKelvoOptions::LoadOptions() {
+bool TKelvoOptions::LoadOptions() {
   const TIniFile ini(IniFileName);
+  m_unreadable = ini.Unreadable();
   SetTenantSortMethod(ini.ReadInteger("Valuer", "TenantSortMethod", 0));
   SetVATRate(ini.ReadFloat("Valuer", "VATRate", 17.5));
   SetOverrented(ini.ReadBool("Defaults", "Overrented", true));
@@ -39,9 +40,11 @@ void TKelvoOptions::LoadOptions() {
   ReportFooter = ini.ReadString("Reports", "Footer", QString());
   ReportLogo = ini.ReadString("Reports", "Logo", QString());
   PropertySearch = ini.ReadBool("Professional", "PropertySearch", false);
+  return !m_unreadable;
 }
 
 bool TKelvoOptions::SaveOptions() const {
+  if (m_unreadable) return false;
   TIniFile ini(IniFileName);
   ini.WriteInteger("Valuer", "TenantSortMethod", GetTenantSortMethod());
   ini.WriteFloat("Valuer", "VATRate", GetVATRate());

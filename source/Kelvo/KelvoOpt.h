@@ -26,9 +26,12 @@ class TKelvoOptions final {
   // engine's options object (not owned).
   TKelvoOptions(const QString& configFolder, PDefaultsInterface* defaults);
 
-  // Reads every row of "kt.ini"; engine rows go at once into the engine.
-  void LoadOptions();
-  // Writes every row, changed or not; false when the file could not be written.
+  // Reads every row of "kt.ini"; engine rows go at once into the engine. A
+  // file that exists but cannot be read gives the defaults, and false.
+  bool LoadOptions();
+  // Writes every row, changed or not; false when the file could not be
+  // written. Never writes a file that LoadOptions could not read: the rows
+  // held are then the defaults, not the user's.
   bool SaveOptions() const;
 
   QString DataDir;      // options folder, with a trailing '/'
@@ -78,6 +81,7 @@ class TKelvoOptions final {
   void SetUpwardsOnlyRentalGrowth(bool value);
 
  private:
+  bool m_unreadable = false;  // LoadOptions found "kt.ini" but could not read it
   PDefaultsInterface* m_defaults;  // the engine's options object; not owned
 };
 

@@ -6,12 +6,15 @@
 TUserSettings::TUserSettings(QString exeDir, QString userIniFile, QString documentsFolder)
     : UserIniFile(std::move(userIniFile)), ExeDir(std::move(exeDir)), m_documents(std::move(documentsFolder)) {}
 
-void TUserSettings::LoadUserSettings() {
+bool TUserSettings::LoadUserSettings() {
   TIniFile ini(UserIniFile);
+  m_unreadable = ini.Unreadable();
   FilesFolder = ini.ReadString(QStringLiteral("Paths"), QStringLiteral("Files"), DefaultFilesFolder());
+  return !m_unreadable;
 }
 
 bool TUserSettings::SaveUserSettings() const {
+  if (m_unreadable) return false;
   TIniFile ini(UserIniFile);
   ini.WriteString(QStringLiteral("Paths"), QStringLiteral("Files"), FilesFolder);
   return ini.UpdateFile();

@@ -11,8 +11,10 @@ class TUserSettings final {
   // folder, empty when the system cannot give one.
   TUserSettings(QString exeDir, QString userIniFile, QString documentsFolder);
 
-  void LoadUserSettings();
-  // Writes [Paths] Files; false when the file could not be written.
+  // A file that exists but cannot be read gives the defaults, and false.
+  bool LoadUserSettings();
+  // Writes [Paths] Files; false when the file could not be written, and
+  // never over a file that LoadUserSettings could not read.
   bool SaveUserSettings() const;
 
   // Documents + "Kelvo Tessivar/", else program folder + "Files/".
@@ -28,6 +30,7 @@ class TUserSettings final {
 
  private:
   QString m_documents;
+  bool m_unreadable = false;  // LoadUserSettings found the file but could not read it
 };
 
 #endif  // KELVO_USERSETTINGS_H

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -14,12 +15,18 @@
 
 #include "AboutDlg.h"
 #include "KelvoValidate.h"
+#include "ConsData.h"
+#include "ConsWiz.h"
+#include "ExcelScheduleRun.h"
+#include "FindFrm.h"
 #include "Kelvo.h"
 #include "ProjFrm.h"
 #include "Prompter.h"
 #include "Services.h"
 #include "StartFrm.h"
 #include "StartupDat.h"
+#include "SysOpFrm.h"
+#include "UserSettingsDlg.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -47,8 +54,6 @@ const StubAction kStubActions[] = {
     {"DBFileAnalysis", "Analysis", "The property database"},
     {"DBFileCashflow", "Cashflow", "The property database"},
     {"OptionsDatabaseAdmin", "Database Admin...", "The property database"},
-    {"ReportExcelTenantSchedule", "Excel Tenant Schedule (Old)", "The Excel tenant schedule"},
-    {"ReportExcelTenantSchedule2", "Excel Tenant Schedule", "The Excel tenant schedule"},
     {"WorkbookCashflow", "Cashflow", "The cash-flow workbook"},
     {"ChartView", "View...", "Charts"},
     {"ChartDesign", "Design...", "Charts"},
@@ -60,8 +65,6 @@ const StubAction kStubActions[] = {
     {"TenantsERV", "ERV", "Charts"},
     {"AnalysisAgeProfile", "Age Profile", "Charts"},
     {"AnalysisAgeProfileBreaks", "Age Profile (With Breaks)", "Charts"},
-    {"FileSearch", "Search...", "The file search"},
-    {"FileConsolidation", "Consolidation...", "Consolidation"},
     {"GoalSeekSensitivityAnalysis", "Sensitivity Analysis...", "The sensitivity analysis"},
 };
 
@@ -95,6 +98,7 @@ TMainForm::~TMainForm() {
   // their files to the recent-file list, after it was stored.
   m_destroying = true;
   for (TProjectForm* form : ProjectForms()) delete form;
+  delete m_consWizard;  // before the rows it refers to
   if (MainForm == this) MainForm = nullptr;
 }
 
@@ -157,6 +161,12 @@ void TMainForm::BuildActions() {
   AddAction("HelpWebSite", "Web Site...", QKeySequence(), &TMainForm::HelpWebSiteExecute);
   AddAction("HelpAbout", "About...", QKeySequence(), &TMainForm::HelpAboutExecute);
   AddAction("TenantSchedule", "Tenant Schedule...", QKeySequence(), &TMainForm::TenantScheduleExecute);
+  AddAction("FileSearch", "Search...", QKeySequence(), &TMainForm::FileSearchExecute);
+  AddAction("FileConsolidation", "Consolidation...", QKeySequence(), &TMainForm::FileConsolidationExecute);
+  AddAction("ReportExcelTenantSchedule", "Excel Tenant Schedule (Old)", QKeySequence(),
+            &TMainForm::ExcelTenantScheduleExecute);
+  AddAction("ReportExcelTenantSchedule2", "Excel Tenant Schedule", QKeySequence(),
+            &TMainForm::ExcelTenantSchedule2Execute);
   AddAction("DBFileSaveExternalFile", "Save External File...", QKeySequence(),
             &TMainForm::DBFileSaveExternalFileExecute);
   AddAction("WindowCascade", "&Cascade", QKeySequence(), &TMainForm::WindowCascadeExecute);
@@ -521,8 +531,34 @@ void TMainForm::EditCopyExecute() {
 void TMainForm::OptionsPage(int page) {
   if (TProjectForm* f = GetActiveProjectForm()) f->EditOptions(page);
 }
-void TMainForm::OptionsSystemOptionsExecute() { FeatureNotAvailable(QStringLiteral("The system options dialog")); }
-void TMainForm::OptionsUserSettingsExecute() { FeatureNotAvailable(QStringLiteral("The user settings dialog")); }
+// A settings file the user's OK could not write: the values hold in memory.
+static void WarnNotSaved(const QString& what, const QString& file) {
+  Prompt().Message(MsgKind::Warning, QString(),
+                   "The " + what + " could not be saved to " + QDir::toNativeSeparators(file) +
+                       ". They apply until the program ends.");
+}
+
+void TMainForm::OptionsSystemOptionsExecute() {
+  if (!StartupData) return;
+  TKelvoOptions& options = *StartupData->Options;
+  TSystemOptionsForm dialog(this);
+  dialog.SetDatabaseMode(m_database);
+  dialog.SetReletCallback([this](int months) { UpdateReletDates(months); });
+  dialog.LoadFrom(options);
+  if (Prompt().Exec(dialog) != QDialog::Accepted) return;
+  dialog.StoreTo(options);
+  if (!options.SaveOptions()) WarnNotSaved(QStringLiteral("options"), options.IniFileName);
+  RefreshProjectTrees();
+}
+void TMainForm::OptionsUserSettingsExecute() {
+  if (!StartupData) return;
+  TUserSettings& settings = *StartupData->Settings;
+  TUserSettingsDlgForm dialog(this);
+  dialog.LoadFrom(settings);
+  if (Prompt().Exec(dialog) != QDialog::Accepted) return;
+  dialog.StoreTo(settings);
+  if (!settings.SaveUserSettings()) WarnNotSaved(QStringLiteral("user settings"), settings.UserIniFile);
+}
 void TMainForm::GoalSeekTraditionalExecute() {
   if (TProjectForm* f = GetActiveProjectForm()) f->GoalSeekTraditional();
 }
@@ -562,4 +598,38 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   }
   if (StartupData) SaveRecentFiles(StartupData->Options->IniFileName);
   event->accept();
+}
+
+TFindForm* TMainForm::FindForm() {
+  if (!m_findForm) {
+    const QString folder = StartupData ? StartupData->Settings->FilesFolder : QString();
+    m_findForm = new TFindForm(folder, this);
+  }
+  return m_findForm;
+}
+
+void TMainForm::FileSearchExecute() {
+  TFindForm* form = FindForm();
+  if (Prompt().Exec(*form) == QDialog::Accepted && !form->ChosenFile().isEmpty()) OpenFile(form->ChosenFile());
+}
+
+void TMainForm::RunExcelSchedule(bool older) {
+  TProjectForm* form = GetActiveProjectForm();
+  if (!form) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  RunExcelTenantSchedule(form->GetKelvo(), older ? TScheduleLayout::Older : TScheduleLayout::Accommodation,
+                         StartupData ? StartupData->TempDir : QDir::tempPath());
+  QApplication::restoreOverrideCursor();
+}
+
+void TMainForm::FileConsolidationExecute() {
+  if (!m_consWizard) {
+    m_consData = std::make_unique<TConsData>();
+    m_consWizard = new TConsWizard(*m_consData, OpenDialogFolder, this);
+    m_consWizard->SetSearchResults([this] { return FindForm()->Results(); });
+    // The portfolio report ("consport.frf" over the rows) joins here once
+    // the report engine runs templates.
+    m_consWizard->SetReportRunner([](const TConsData&) { FeatureNotAvailable(QStringLiteral("The portfolio report")); });
+  }
+  Prompt().Exec(*m_consWizard);
 }

@@ -20,6 +20,9 @@ class QMenu;
 class QToolBar;
 class TKelvo;
 class TKelvoValidate;
+class TConsData;
+class TConsWizard;
+class TFindForm;
 class TProjectForm;
 class TReportSources;
 
@@ -83,6 +86,8 @@ class TMainForm final : public QMainWindow {
   QAction* Action(const QString& name) const { return m_actions.value(name); }
   QMenu* Menu(const QString& name) const { return m_menus.value(name); }
   QToolBar* StandardBar() const { return m_toolbar; }
+  // The search window, made on first use and kept with its results.
+  TFindForm* FindForm();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -118,6 +123,11 @@ class TMainForm final : public QMainWindow {
   void GoalSeekTraditionalExecute();
   void GoalSeekDCFExecute();
   void TenantScheduleExecute();
+  void FileSearchExecute();
+  void FileConsolidationExecute();
+  void ExcelTenantScheduleExecute() { RunExcelSchedule(true); }
+  void ExcelTenantSchedule2Execute() { RunExcelSchedule(false); }
+  void RunExcelSchedule(bool older);
   void DBFileSaveExternalFileExecute();
   void HelpContentsExecute();
   void HelpWebSiteExecute();
@@ -136,6 +146,9 @@ class TMainForm final : public QMainWindow {
   bool m_database = false;
   bool m_destroying = false;
   std::unique_ptr<TKelvoValidate> m_validator;
+  TFindForm* m_findForm = nullptr;  // child of the main window
+  std::unique_ptr<TConsData> m_consData;  // the portfolio rows of the last run
+  TConsWizard* m_consWizard = nullptr;    // child of the main window
 };
 
 extern TMainForm* MainForm;

@@ -1,6 +1,7 @@
 #include "ProjFrm.h"
 
 #include <QAction>
+#include <functional>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 #include "Kelvo.h"
@@ -19,6 +21,13 @@
 #include "Services.h"
 #include "StartupDat.h"
 #include "TreeForm.h"
+#include "CapTypeFrm.h"
+#include "CostFrm.h"
+#include "LeaseFrm.h"
+#include "OptFrm.h"
+#include "PropFrm.h"
+#include "TenFrm.h"
+#include "TenantScheduleFrm.h"
 
 namespace {
 
@@ -50,10 +59,11 @@ QIcon NodeIcon(int image) {
   }
 }
 
-void SetNodeImages(QTreeWidgetItem* node, int selectedImage, int image) {
+// The icon of a node: `image`, and `selectedImage` while it is selected.
+QIcon MakeNodeIcon(int selectedImage, int image) {
   QIcon icon = NodeIcon(image);
   if (selectedImage != image) icon.addPixmap(NodeIcon(selectedImage).pixmap(16), QIcon::Selected);
-  node->setIcon(0, icon);
+  return icon;
 }
 
 void* NodeHandle(const QTreeWidgetItem* node) {
@@ -64,12 +74,11 @@ void SetNodeHandle(QTreeWidgetItem* node, void* handle) {
   node->setData(0, kHandleRole, QVariant::fromValue(reinterpret_cast<quintptr>(handle)));
 }
 
-// A record's node under its group.
-QTreeWidgetItem* AddRecordItem(QTreeWidgetItem* group, const QString& text, void* handle, int selectedImage,
-                               int image) {
-  auto* node = new TTreeNode(group, QStringList(text));
+// A record's node, not yet under its group.
+QTreeWidgetItem* MakeRecordItem(const QString& text, void* handle, const QIcon& icon) {
+  auto* node = new TTreeNode(QStringList(text));
   SetNodeHandle(node, handle);
-  SetNodeImages(node, selectedImage, image);
+  node->setIcon(0, icon);
   return node;
 }
 
@@ -183,6 +192,13 @@ QString TProjectForm::TenantDisplayName() const {
   return number + " (" + name + ")";
 }
 
+const QIcon& TProjectForm::NodeIconOf(int selectedImage, int image) {
+  const int key = selectedImage * 16 + image;
+  auto it = m_nodeIcons.find(key);
+  if (it == m_nodeIcons.end()) it = m_nodeIcons.emplace(key, MakeNodeIcon(selectedImage, image)).first;
+  return it->second;
+}
+
 void TProjectForm::SortGroup(QTreeWidgetItem* group) {
   if (group) group->sortChildren(0, Qt::AscendingOrder);
 }
@@ -194,21 +210,26 @@ void TProjectForm::BuildTree() {
   if (property->RecordCount() > 0) property->First();
   m_propertyNode = new TTreeNode(TreeView1, QStringList(PropertyText()));
   SetNodeHandle(m_propertyNode, property->RecordCount() > 0 ? property->GetRecord() : nullptr);
-  SetNodeImages(m_propertyNode, 0, 0);
+  m_propertyNode->setIcon(0, NodeIconOf(0, 0));
 
   auto addGroup = [this](const QString& text) {
     auto* node = new TTreeNode(TreeView1, QStringList(text));
-    SetNodeImages(node, 6, 5);
+    node->setIcon(0, NodeIconOf(6, 5));
     return node;
   };
+  // A group's nodes join it at once, so the tree takes them in one step.
   auto addRecords = [this](QTreeWidgetItem* group, PDataSet* table, int image) {
     if (table->RecordCount() <= 0) return;
+    const QIcon& icon = NodeIconOf(image, image);
+    QList<QTreeWidgetItem*> nodes;
+    nodes.reserve(table->RecordCount());
     table->First();
     while (!table->Eof()) {
       const QString text = group == m_tenantsNode ? TenantDisplayName() : FieldText(table, "Name");
-      AddRecordItem(group, text, table->GetRecord(), image, image);
+      nodes.append(MakeRecordItem(text, table->GetRecord(), icon));
       table->Next();
     }
+    group->addChildren(nodes);
   };
   m_tenantsNode = addGroup(QStringLiteral("Tenants"));
   addRecords(m_tenantsNode, m_kelvo->TenantTable(), 1);
@@ -275,25 +296,53 @@ bool TProjectForm::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------------------
 // Editing
 
-bool TProjectForm::EditProperty(void*) {
-  FeatureNotAvailable(QStringLiteral("The property editor"));
-  return false;
+namespace {
+
+// Edits the record `handle` of `table` in a new `Form`: loads it, shows the
+// editor and writes it back on OK. `prepare` may adjust the editor first.
+template <typename Form>
+bool EditWith(TKelvo* kelvo, QWidget* owner, PDataSet* table, void* handle,
+              const std::function<void(Form&)>& prepare = {}) {
+  std::unique_ptr<Form> editor;
+  {
+    HourGlass wait;
+    editor = std::make_unique<Form>(kelvo, owner);
+    editor->LoadRecord(table, handle);
+  }
+  if (prepare) prepare(*editor);
+  if (Prompt().Exec(*editor) != QDialog::Accepted) return false;
+  editor->SaveRecord(table, handle);
+  return true;
 }
-bool TProjectForm::EditTenant(void*) {
-  FeatureNotAvailable(QStringLiteral("The tenant editor"));
-  return false;
+
+}  // namespace
+
+bool TProjectForm::EditProperty(void* handle) {
+  const bool database = PropertyID != 0;
+  const bool ok = EditWith<TPropertyForm>(m_kelvo.get(), this, m_kelvo->PropertyTable(), handle,
+                                          [database](TPropertyForm& f) { if (database) f.ShowFileFields(false); });
+  if (ok) SetModified(true);
+  return ok;
 }
-bool TProjectForm::EditCaptype(void*) {
-  FeatureNotAvailable(QStringLiteral("The capitalisation type editor"));
-  return false;
+bool TProjectForm::EditTenant(void* handle) {
+  const bool ok = EditWith<TTenantForm>(m_kelvo.get(), this, m_kelvo->TenantTable(), handle);
+  if (ok) SetModified(true);
+  return ok;
 }
-bool TProjectForm::EditCost(void*) {
-  FeatureNotAvailable(QStringLiteral("The cost editor"));
-  return false;
+bool TProjectForm::EditCaptype(void* handle) {
+  const bool ok = EditWith<TCaptypeForm>(m_kelvo.get(), this, m_kelvo->CaptypeTable(), handle);
+  if (ok) SetModified(true);
+  return ok;
 }
-bool TProjectForm::EditLease(void*) {
-  FeatureNotAvailable(QStringLiteral("The lease editor"));
-  return false;
+bool TProjectForm::EditCost(void* handle) {
+  const bool ok = EditWith<TCostForm>(m_kelvo.get(), this, m_kelvo->CostTable(), handle);
+  if (ok) SetModified(true);
+  return ok;
+}
+bool TProjectForm::EditLease(void* handle) {
+  const bool ok = EditWith<TLeaseForm>(m_kelvo.get(), this, m_kelvo->LeaseTable(), handle);
+  if (ok) SetModified(true);
+  return ok;
 }
 
 void TProjectForm::PopupEditClick() {
@@ -330,28 +379,25 @@ void TProjectForm::PopupAddClick() {
 }
 
 void TProjectForm::AddOf(Group group, void* source) {
-  static const struct {
-    Group group;
-    const char* table;
-    const char* title;
-    int image;
-  } kKinds[] = {{Group::Tenants, "Tenant", "Tenant", 1},
-                {Group::Captypes, "Captype", "Capitalisation Type", 3},
-                {Group::Costs, "Cost", "Cost", 2},
-                {Group::Leases, "Lease", "Lease", 4}};
-  for (const auto& kind : kKinds) {
-    if (kind.group != group) continue;
-    std::unique_ptr<TRecordStubForm> editor;
-    {
-      HourGlass wait;
-      editor = std::make_unique<TRecordStubForm>(m_kelvo.get(), this, kind.table, QString::fromLatin1(kind.title));
+  std::unique_ptr<TTreeForm> editor;
+  int image = 0;
+  {
+    HourGlass wait;
+    switch (group) {
+      case Group::Tenants:
+        editor = std::make_unique<TTenantForm>(m_kelvo.get(), this);
+        image = 1;
+        break;
+      case Group::Captypes: editor = std::make_unique<TCaptypeForm>(m_kelvo.get(), this); image = 3; break;
+      case Group::Costs: editor = std::make_unique<TCostForm>(m_kelvo.get(), this); image = 2; break;
+      case Group::Leases: editor = std::make_unique<TLeaseForm>(m_kelvo.get(), this); image = 4; break;
+      case Group::None: return;
     }
-    PDataSet* table = TableOf(group);
-    if (AddRecord(table, *editor, source, QString())) {
-      QTreeWidgetItem* node = AddRecordNode(table, GroupNode(group), kind.image, kind.image);
-      TreeView1->setCurrentItem(node);
-    }
-    return;
+  }
+  PDataSet* table = TableOf(group);
+  if (AddRecord(table, *editor, source, QString())) {
+    QTreeWidgetItem* node = AddRecordNode(table, GroupNode(group), image, image);
+    TreeView1->setCurrentItem(node);
   }
 }
 
@@ -363,9 +409,9 @@ void TProjectForm::AddLease(void* source) { AddOf(Group::Leases, source); }
 void* TProjectForm::AddRecord(PDataSet* table, TTreeForm& editor, void* source, const QString& name) {
   if (source) {
     table->GotoRecord(source);
+    TTableStateGuard guard(table);  // the pending copy is discarded whatever happens
     table->InsertCopy();
     editor.LoadFields(table);
-    table->Cancel();
   } else {
     editor.InitNewRecord();
   }
@@ -382,7 +428,8 @@ void* TProjectForm::AddRecord(PDataSet* table, TTreeForm& editor, void* source, 
 QTreeWidgetItem* TProjectForm::AddRecordNode(PDataSet* table, QTreeWidgetItem* group, int selectedImage, int image) {
   SetModified(true);
   TreeView1->setUpdatesEnabled(false);
-  QTreeWidgetItem* node = AddRecordItem(group, FieldText(table, "Name"), table->GetRecord(), selectedImage, image);
+  QTreeWidgetItem* node = MakeRecordItem(FieldText(table, "Name"), table->GetRecord(), NodeIconOf(selectedImage, image));
+  group->addChild(node);
   SortGroup(group);
   group->setExpanded(true);
   TreeView1->setUpdatesEnabled(true);
@@ -415,7 +462,7 @@ void TProjectForm::DeleteSelected() {
 bool TProjectForm::EnsureCaptype(const QString& name) {
   PDataSet* table = m_kelvo->CaptypeTable();
   if (TKelvo::FindRecordByName(table, name)) return true;
-  TRecordStubForm editor(m_kelvo.get(), m_main, "Captype", QStringLiteral("Capitalisation Type"));
+  TCaptypeForm editor(m_kelvo.get(), m_main);
   editor.NameEdit()->setEnabled(false);
   void* handle = AddRecord(table, editor, nullptr, name);
   if (!handle) return false;
@@ -560,10 +607,26 @@ void TProjectForm::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------
 // Launchers
 
-void TProjectForm::EditOptions(int) { FeatureNotAvailable(QStringLiteral("The valuation options dialog")); }
+void TProjectForm::EditOptions(int page) {
+  PDataSet* property = m_kelvo->PropertyTable();
+  if (property->RecordCount() > 0) property->First();
+  void* handle = property->GetRecord();
+  TOptionsForm dialog(m_kelvo.get(), this);
+  dialog.Pages()->setCurrentIndex(page);
+  dialog.LoadRecord(property, handle);
+  if (Prompt().Exec(dialog) != QDialog::Accepted) return;
+  dialog.SaveRecord(property, handle);
+  SetModified(true);
+}
 void TProjectForm::GoalSeekTraditional() { FeatureNotAvailable(QStringLiteral("The traditional goal seek")); }
 void TProjectForm::GoalSeekDCF() { FeatureNotAvailable(QStringLiteral("The DCF goal seek")); }
-void TProjectForm::ShowTenantSchedule() { FeatureNotAvailable(QStringLiteral("The tenant schedule")); }
+void TProjectForm::ShowTenantSchedule() {
+  TTenantScheduleForm schedule(m_kelvo.get(), this);
+  Prompt().Exec(schedule);
+  if (!schedule.Data().Modified()) return;
+  SetModified(true);
+  BuildTree();
+}
 
 void TProjectForm::UpdateReletDates(int months) {
   PDataSet* t = m_kelvo->TenantTable();

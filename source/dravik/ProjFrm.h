@@ -8,6 +8,8 @@
 #define DRAVIK_PROJFRM_H
 
 #include <QMdiSubWindow>
+#include <QIcon>
+#include <map>
 #include <memory>
 
 class PDataSet;
@@ -103,6 +105,10 @@ class TProjectForm final : public QMdiSubWindow {
   void AddOf(Group group, void* source);
   void SortGroup(QTreeWidgetItem* group);
   void Place();
+  // The icon of the nodes showing `image` (and `selectedImage` while
+  // selected), made once per window: the nodes share it instead of each
+  // decoding its own images.
+  const QIcon& NodeIconOf(int selectedImage, int image);
 
   TMainForm* m_main;                // the owner
   std::unique_ptr<TKelvo> m_kelvo;  // the valuation; owned
@@ -117,6 +123,7 @@ class TProjectForm final : public QMdiSubWindow {
   QTreeWidgetItem* m_costsNode = nullptr;
   QTreeWidgetItem* m_leasesNode = nullptr;
   QTreeWidgetItem* m_captypesNode = nullptr;
+  std::map<int, QIcon> m_nodeIcons;  // by selected image * 16 + image
 };
 
 // The document window whose TKelvo is `kelvo`, or null.

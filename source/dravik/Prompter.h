@@ -6,6 +6,7 @@
 #define DRAVIK_PROMPTER_H
 
 #include <QString>
+#include <QStringList>
 
 class QDialog;
 class QWidget;
@@ -28,6 +29,12 @@ class IPrompter {
                                const QString& filter, const QString& defaultExt) = 0;
   // Runs a modal dialog; QDialog::Accepted or Rejected.
   virtual int Exec(QDialog& dialog) = 0;
+  // A folder selection dialog starting at `folder` that can make new
+  // folders; empty when cancelled.
+  virtual QString FolderName(const QString& title, const QString& folder) = 0;
+  // An open-file dialog choosing several files; empty when cancelled. By
+  // default the single-file dialog.
+  virtual QStringList OpenFileNames(const QString& title, const QString& folder, const QString& filter);
 };
 
 // The prompter in use (the Qt one unless a test installed another).
@@ -47,6 +54,8 @@ class QtPrompter final : public IPrompter {
   QString SaveFileName(const QString& title, const QString& folder, const QString& proposed, const QString& filter,
                        const QString& defaultExt) override;
   int Exec(QDialog& dialog) override;
+  QStringList OpenFileNames(const QString& title, const QString& folder, const QString& filter) override;
+  QString FolderName(const QString& title, const QString& folder) override;
 };
 
 // "Valuations (*.val)|*.val|..." (pipe form) as a Qt filter list.

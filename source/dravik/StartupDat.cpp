@@ -1,6 +1,8 @@
 #include "StartupDat.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -9,9 +11,11 @@
 #include "FileUtil.h"
 #include "Kelvo.h"
 #include "KelvoDLL.h"
+#include "LoginFrm.h"
 #include "MainFrm.h"
 #include "Prompter.h"
 #include "Services.h"
+#include "UsersFile.h"
 
 #ifndef KELVO_VERSION
 #define KELVO_VERSION "0.0.0"
@@ -27,6 +31,12 @@ QChar SystemDateSeparator() {
   for (QChar c : format)
     if (c == '/' || c == '.' || c == '-') return c;
   return QLatin1Char('/');
+}
+
+// A settings file that exists but cannot be read: its values are not used,
+// and it is left as it is.
+QString UnreadableSettings(const QString& file) {
+  return "Cannot read " + file + "\nThe default settings are used, and the file will not be changed.";
 }
 
 }  // namespace
@@ -73,8 +83,11 @@ TStartupData::TStartupData(const TStartupEnvironment& env, QObject* parent) : QO
     Prompt().Message(MsgKind::Error, QString(), "Cannot create temp folder " + TempDir);
 
   NetworkInstall = env.detectNetwork ? kelvo::IsOnNetworkMount(ExeDir) : env.networkInstall;
+  // What keeps the settings from being read or saved is said once, below.
+  QStringList settingsProblems;
   DataDir = kelvo::SharedConfigFolder(ExeDir, NetworkInstall, env.folders);
-  kelvo::ForceDirectories(DataDir);
+  if (!kelvo::ForceDirectories(DataDir))
+    settingsProblems << "Cannot create folder " + DataDir + "\nThe program options will not be saved.";
   if (!NetworkInstall)
     for (const QString& f : ConfigFiles()) kelvo::CopyFileIfMissing(ExeDir + f, DataDir + f);
 
@@ -84,14 +97,17 @@ TStartupData::TStartupData(const TStartupEnvironment& env, QObject* parent) : QO
     for (const QString& f : DatabaseFiles()) kelvo::CopyFileIfMissing(ExeDir + "data/" + f, DatabaseDir + f);
 
   UserDir = kelvo::PerUserFolder(ExeDir, env.folders);
-  kelvo::ForceDirectories(UserDir);
+  if (!kelvo::ForceDirectories(UserDir))
+    settingsProblems << "Cannot create folder " + UserDir + "\nYour settings will not be saved.";
 
   Settings = std::make_unique<TUserSettings>(ExeDir, UserDir + "User.ini", env.folders.documents);
-  Settings->LoadUserSettings();
+  if (!Settings->LoadUserSettings()) settingsProblems << UnreadableSettings(Settings->UserIniFile);
   Settings->EnsureFilesFolder();
 
   Options = std::make_unique<TKelvoOptions>(DataDir, env.defaults ? env.defaults : Defaults());
-  Options->LoadOptions();
+  if (!Options->LoadOptions()) settingsProblems << UnreadableSettings(Options->IniFileName);
+
+  if (!settingsProblems.isEmpty()) Prompt().Message(MsgKind::Warning, QString(), settingsProblems.join("\n\n"));
 }
 
 TStartupData::~TStartupData() {
@@ -106,10 +122,30 @@ bool TStartupData::SetUserFolder(const QString& folder) {
 }
 
 bool TStartupData::NetworkLogin() {
-  // Users are asked for but cannot be checked yet: the program does not
-  // start rather than let anyone in.
-  FeatureNotAvailable(QStringLiteral("The file-mode login"));
-  return false;
+  TUsersFile users(Options->DataDir + "users.ini");
+  if (users.GetState() == TUsersFile::State::Unreadable) {
+    // The users are there but cannot be checked now: nobody is let in, and
+    // the next start asks again.
+    Prompt().Message(MsgKind::Error, QString(),
+                     "The user list " + QDir::toNativeSeparators(users.FileName()) +
+                         " cannot be read, so nobody can log in. The program will close.");
+    return false;
+  }
+  if (users.Users().isEmpty()) {
+    Prompt().Message(MsgKind::Information, QString(),
+                     QStringLiteral("No users found.\r\n\r\nPlease use admin utility to setup users and file locations."));
+    Options->LoadOptions();
+    Options->MultiUser = false;
+    Options->SaveOptions();
+    return true;
+  }
+  TLoginForm login(users, MainForm);
+  if (Prompt().Exec(login) != QDialog::Accepted) return false;
+  UserName = login.ChosenUser();
+  // For this run only: "User.ini" keeps the user's own files folder.
+  Settings->FilesFolder = users.UserFolder(UserName, Settings->FilesFolder);
+  LoggedIn = true;
+  return true;
 }
 
 bool TStartupData::Start(TMainForm& main, const TCommandLine& commandLine) {
@@ -145,7 +181,14 @@ bool TStartupData::Start(TMainForm& main, const TCommandLine& commandLine) {
       }
     }
   }
-  if (!database && Options->MultiUser && !LoggedIn && !NetworkLogin()) return false;
+  if (!database && Options->MultiUser && !LoggedIn) {
+    if (!NetworkLogin()) return false;
+    if (LoggedIn) {
+      // The open and save dialogs start in the user's valuation folder.
+      main.OpenDialogFolder = Settings->FilesFolder;
+      main.SaveDialogFolder = Settings->FilesFolder;
+    }
+  }
 
   main.ApplyUserRights();
   if (MainData && MainData->DatabaseMode)

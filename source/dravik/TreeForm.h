@@ -1,23 +1,20 @@
 // TTreeForm: the base of the record editors that the document window opens on
-// a tree node, and TRecordStubForm, the stand-in editor used until the real
-// editors exist.
+// a tree node (property, tenant, capitalisation type, cost, lease).
 //
 // The document window drives an editor through six operations: LoadRecord
 // before an edit, SaveRecord after OK, LoadFields to fill a copy,
 // InitNewRecord for a new record and SetName for the proposed name. A record
 // is found by its engine record handle; a handle that is not found gives the
-// plain message "Unable to find record".
+// plain message "Unable to find record". OK first reads what is typed in the
+// number and date boxes: a number that cannot be read keeps the dialog open.
 
 #ifndef DRAVIK_TREEFORM_H
 #define DRAVIK_TREEFORM_H
 
 #include <QDialog>
-#include <string>
-
-#include "RecordSchema.h"
 
 class PDataSet;
-class QLineEdit;
+class QDialogButtonBox;
 class TKelvo;
 
 class TTreeForm : public QDialog {
@@ -31,38 +28,33 @@ class TTreeForm : public QDialog {
   // GotoRecord(handle); found: LoadFields; else "Unable to find record".
   virtual void LoadRecord(PDataSet* table, void* handle);
   // GotoRecord(handle); found: Edit, SaveFields, Post; else "Unable to find
-  // record" and nothing written.
+  // record" and nothing written. Should SaveFields fail, the edit is
+  // cancelled so the table is left in browse state.
   virtual void SaveRecord(PDataSet* table, void* handle);
   virtual void SetName(const QString& name) = 0;
   virtual void InitNewRecord() = 0;
 
+  void accept() override;
+
  protected:
+  // The OK (default) and Cancel buttons, wired to accept and reject.
+  QDialogButtonBox* MakeButtons();
+
   TKelvo* m_kelvo;  // the valuation edited; not owned
 };
 
-// Stand-in editor: takes a name and keeps every other value of the record it
-// was filled from (a copy keeps all values of its source; a new record starts
-// empty). Editing an existing record is not offered.
-class TRecordStubForm final : public TTreeForm {
-  Q_OBJECT
-  Q_DISABLE_COPY_MOVE(TRecordStubForm)
-
+// Puts `table` back into browse state when it leaves scope in edit or insert
+// state (an exception between Edit/Insert and Post), so later operations do
+// not fail with "Recordset already in Edit/Insert mode!".
+class TTableStateGuard final {
  public:
-  // `tableName` is "Tenant", "Captype", "Cost" or "Lease"; `title` the
-  // dialog caption ("Tenant", "Capitalisation Type", ...).
-  TRecordStubForm(TKelvo* valuation, QWidget* owner, std::string tableName, const QString& title);
-
-  void LoadFields(PDataSet* table) override;
-  void SaveFields(PDataSet* table) override;
-  void SetName(const QString& name) override;
-  void InitNewRecord() override;
-
-  QLineEdit* NameEdit() const { return m_name; }
+  explicit TTableStateGuard(PDataSet* table) : m_table(table) {}
+  ~TTableStateGuard();
+  TTableStateGuard(const TTableStateGuard&) = delete;
+  TTableStateGuard& operator=(const TTableStateGuard&) = delete;
 
  private:
-  std::string m_tableName;
-  TRecordValues m_values;  // every field of the record shown
-  QLineEdit* m_name;
+  PDataSet* m_table;
 };
 
 #endif  // DRAVIK_TREEFORM_H

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace SafeFile {
 
@@ -47,6 +48,26 @@ bool WriteBytes(TempFile& temp, std::span<const unsigned char> bytes) {
   return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), temp.stream()) == bytes.size();
 }
 
+// Whether whoever saves may write into the existing file at path, as writing
+// in place would need: a save refuses what a direct write would refuse, and
+// never takes over (by renaming over it) a file that is read-only to its user.
+// For an ordinary user the kernel answers (mode bits and access lists). The
+// superuser may write anything, so for it the mode bits of the class it falls
+// in decide: its own file by the owner's bits, a file of one of its groups by
+// the group's, anyone else's by the others'.
+bool MayWrite(const std::string& path, const struct stat& st) {
+  if (::geteuid() != 0) return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  if (st.st_uid == 0) return (st.st_mode & S_IWUSR) != 0;
+  bool inGroup = st.st_gid == ::getegid();
+  const int count = ::getgroups(0, nullptr);
+  if (!inGroup && count > 0) {
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int k = 0; k < got && !inGroup; ++k) inGroup = groups[static_cast<size_t>(k)] == st.st_gid;
+  }
+  return (st.st_mode & (inGroup ? S_IWGRP : S_IWOTH)) != 0;
+}
+
 }  // namespace
 
 void TEST_FailAt(int step) { g_failAt = step; }
@@ -63,6 +84,11 @@ bool TempFile::Create(const std::string& targetName) {
       target = real;
       std::free(real);
     }
+  }
+  struct stat existing;
+  if (::stat(target.c_str(), &existing) == 0 && !MayWrite(target, existing)) {
+    errno = EACCES;
+    return false;
   }
   const size_t slash = target.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);

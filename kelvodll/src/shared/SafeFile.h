@@ -7,7 +7,10 @@
 //   step  what                                   on failure
 //   1     create ".<name>.<pid>.<n>.tmp" beside   false, nothing made
 //         the target, with the target's mode
-//         (a new file: 0666 less the umask)
+//         (a new file: 0666 less the umask);
+//         an existing target its user may not
+//         write is refused (errno EACCES), as a
+//         direct write would be
 //   2     write every byte, flush, check errors   false, temporary removed
 //   3     fsync the temporary file                false, temporary removed
 //   4     close it                                false, temporary removed
@@ -52,7 +55,8 @@ class TempFile {
   ~TempFile() { Discard(); }
 
   // Step 1. False when the file cannot be made (an empty target, a missing
-  // folder). A target that is a symbolic link is resolved first, so the save
+  // folder) or the target exists and its user may not write it (read-only to
+  // that user; for the superuser, by the mode bits of its class). A target that is a symbolic link is resolved first, so the save
   // replaces the file the link points to and the link stays. May throw std::bad_alloc, but only before the file exists.
   bool Create(const std::string& target);
 

@@ -81,7 +81,11 @@ int TMemTable::Count() const {
 }
 
 const QVariant& TMemTable::Value(int visibleRow, int field) const {
+  static const QVariant kNull;
   if (m_viewDirty) RebuildView();
+  if (visibleRow < 0 || visibleRow >= static_cast<int>(m_view.size()) || field < 0 ||
+      field >= static_cast<int>(m_fields.size()))
+    return kNull;
   return m_rows[m_view[visibleRow]][field];
 }
 

@@ -52,6 +52,7 @@ class TMemTable final {
 
   int RecordCount() const { return static_cast<int>(m_rows.size()); }  // all rows, filter ignored
   int Count() const;                                                    // visible rows
+  // Null for a row or field out of range.
   const QVariant& Value(int visibleRow, int field) const;
   QVariant Value(int visibleRow, const QString& field) const;
 

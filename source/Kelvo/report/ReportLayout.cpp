@@ -3,7 +3,7 @@
 #include <QDate>
 #include <map>
 
-#include "NumberFormat.h"
+#include "PatternFormat.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ class Layouter {
           double sum = 0;
           if (f >= 0)
             for (int r = 0; r < t->Count(); ++r) sum += t->Value(r, f).toDouble();
-          s += FormatNumber(sum, o.format);
+          s += FormatPattern(sum, o.format);
           if (single) *number = sum;
           break;
         }
@@ -193,7 +193,7 @@ class Layouter {
 QString ReportValueText(const QVariant& value, const QString& format) {
   switch (value.userType()) {
     case QMetaType::Double:
-    case QMetaType::Int: return FormatNumber(value.toDouble(), format);
+    case QMetaType::Int: return FormatPattern(value.toDouble(), format);
     case QMetaType::Bool: return value.toBool() ? QStringLiteral("Yes") : QStringLiteral("No");
     case QMetaType::QDate: return value.toDate().toString(QStringLiteral("dd/MM/yyyy"));
     case QMetaType::QByteArray: return QString();

@@ -4,7 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <clocale>
 
 #include "FileUtil.h"
@@ -98,6 +101,52 @@ TEST(IniFile, TextsAreUtf8AndAWindowsFileIsReadAsWindows1252) {
   TIniFile windows = Parse("[PISCES]\r\nCompany=Caf\xe9 \x80\r\n");
   EXPECT_EQ(windows.ReadString("PISCES", "Company", ""), QString::fromUtf8("Caf\xc3\xa9 \xe2\x82\xac"));
   EXPECT_TRUE(windows.ToText().contains("Company=Caf\xc3\xa9 \xe2\x82\xac"));
+}
+
+// A Windows file may hold a NUL byte: everything after it is still read,
+// and written back, so nothing is lost at the next save.
+TEST(IniFile, NulByteInAWindowsFileCutsNothing) {
+  TIniFile ini{QString()};
+  static const char text[] = "[PISCES]\r\nCompany=Caf\xe9\0x\r\n[Valuer]\r\nVATRate=20\r\n";
+  ini.FromText(QByteArray(text, sizeof text - 1));
+  EXPECT_EQ(ini.ReadFloat("Valuer", "VATRate", 0), 20.0);
+  EXPECT_EQ(ini.ReadString("PISCES", "Company", ""), QString::fromUtf8("Caf\xc3\xa9") + QChar(0) + "x");
+  EXPECT_TRUE(ini.ToText().contains("[Valuer]\nVATRate=20\n"));
+}
+
+// A file that exists but cannot be read is never written: not a named pipe
+// or a folder in its place, and not a file without read permission (which
+// the superuser reads all the same, so that case needs an ordinary user).
+TEST(IniFile, FileThatCannotBeReadIsNeverWritten) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("pipe.ini");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString folder = dir.filePath("folder.ini");
+  ASSERT_TRUE(QDir().mkdir(folder));
+  QStringList unreadable = {fifo, folder};
+  const QString closed = dir.filePath("closed.ini");
+  ASSERT_TRUE(kelvo::WriteFileAtomically(closed, "[Valuer]\nVATRate=20\n"));
+  ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0200), 0);
+  if (::geteuid() != 0) unreadable << closed;
+  for (const QString& path : unreadable) {
+    TIniFile ini(path);
+    EXPECT_TRUE(ini.Unreadable()) << path.toStdString();
+    ini.WriteString("Recent File List", "File1", "/a.val");
+    EXPECT_FALSE(ini.UpdateFile()) << path.toStdString();
+  }
+  EXPECT_TRUE(QFileInfo(fifo).isFile() == false && QFileInfo(fifo).exists());
+  EXPECT_TRUE(QFileInfo(folder).isDir());
+  ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0600), 0);
+  QByteArray bytes;
+  ASSERT_TRUE(kelvo::ReadWholeFile(closed, &bytes));
+  if (::geteuid() != 0) {
+    EXPECT_EQ(bytes, QByteArray("[Valuer]\nVATRate=20\n"));
+  }
+  // A missing file is no such case: it is made by the save.
+  TIniFile fresh(dir.filePath("new.ini"));
+  EXPECT_FALSE(fresh.Unreadable());
+  fresh.WriteInteger("S", "k", 1);
+  EXPECT_TRUE(fresh.UpdateFile());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "FileUtil.h"
@@ -172,6 +174,31 @@ TEST_F(OptionsTest, RemoteIniMovesTheOptionsFolder) {
   EXPECT_EQ(options.DataDir, elsewhere.path() + "/");  // delimiter added
   options.LoadOptions();
   EXPECT_EQ(Defaults()->GetVATRate(), 5.0);
+}
+
+// Options loaded from a "kt.ini" that could not be read are the defaults, not
+// the user's: they are never saved, not even once the file can be read again.
+TEST_F(OptionsTest, OptionsThatCouldNotBeReadAreNeverSaved) {
+  const QString ini = m_dir.filePath("kt.ini");
+  ASSERT_TRUE(QDir().mkdir(ini));  // no file can be read there
+  TKelvoOptions options(m_dir.path(), Defaults());
+  EXPECT_FALSE(options.LoadOptions());
+  ASSERT_TRUE(QDir().rmdir(ini));
+  ASSERT_TRUE(kelvo::WriteFileAtomically(ini, "[Valuer]\nVATRate=20\n"));
+  EXPECT_FALSE(options.SaveOptions());
+  QByteArray bytes;
+  ASSERT_TRUE(kelvo::ReadWholeFile(ini, &bytes));
+  EXPECT_EQ(bytes, QByteArray("[Valuer]\nVATRate=20\n"));
+  EXPECT_TRUE(options.LoadOptions());
+  EXPECT_TRUE(options.SaveOptions());
+
+  const QString user = m_dir.filePath("User.ini");
+  ASSERT_TRUE(QDir().mkdir(user));
+  TUserSettings settings(m_dir.path(), user, m_dir.path());
+  EXPECT_FALSE(settings.LoadUserSettings());
+  ASSERT_TRUE(QDir().rmdir(user));
+  EXPECT_FALSE(settings.SaveUserSettings());
+  EXPECT_FALSE(QFileInfo::exists(user));
 }
 
 TEST(RecentFiles, AddMovesOrInsertsAtTopAndKeepsEight) {

@@ -52,6 +52,7 @@ class ScriptedPrompter final : public IPrompter {
   std::deque<Answer> answers;
   std::deque<QString> openNames;
   std::deque<QString> saveNames;
+  std::deque<QString> folderNames;
   std::deque<std::function<int(QDialog&)>> dialogs;
 
   ScriptedPrompter() { SetPrompter(this); }
@@ -77,6 +78,10 @@ class ScriptedPrompter final : public IPrompter {
   QString SaveFileName(const QString& title, const QString&, const QString&, const QString&, const QString&) override {
     dialogTitles << title;
     return Pop(saveNames, title);
+  }
+  QString FolderName(const QString& title, const QString&) override {
+    dialogTitles << title;
+    return Pop(folderNames, title);
   }
   int Exec(QDialog& dialog) override {
     dialogTitles << dialog.windowTitle();

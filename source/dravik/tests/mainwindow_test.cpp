@@ -2,6 +2,7 @@
 // caption and tree, add, copy, delete, save as, reopen, the close question,
 // the recent-file list across a restart, and a picture of the window.
 
+#include <sys/stat.h>
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -121,13 +122,20 @@ QTreeWidgetItem* Child(QTreeWidget* tree, const QString& group, const QString& t
   return nullptr;
 }
 
-// Answers the stand-in record editor: types `name` and presses OK.
+// The Name box of a record editor.
+QLineEdit* NameBox(QDialog& d) {
+  EXPECT_NE(dynamic_cast<TTreeForm*>(&d), nullptr);
+  return d.findChild<QLineEdit*>(QStringLiteral("Name"));
+}
+
+// Answers a record editor: types `name` and presses OK.
 std::function<int(QDialog&)> TypeName(const QString& name) {
   return [name](QDialog& d) {
-    auto* editor = dynamic_cast<TRecordStubForm*>(&d);
-    EXPECT_NE(editor, nullptr);
-    if (editor) editor->NameEdit()->setText(name);
-    return int(QDialog::Accepted);
+    QLineEdit* box = NameBox(d);
+    EXPECT_NE(box, nullptr);
+    if (box) box->setText(name);
+    d.accept();
+    return d.result();
   };
 }
 
@@ -209,6 +217,16 @@ TEST_F(MainWindowTest, OpensAFileWithCaptionTreeAndDocumentMenus) {
   ASSERT_FALSE(m_prompt.messages.empty());
   EXPECT_EQ(m_prompt.messages.back().text, "Unable to open file " + m_sandbox.Path("home/absent.val"));
   EXPECT_EQ(m_prompt.messages.back().kind, MsgKind::Error);
+  // A named pipe (no writer) or a device is no valuation: the same error at
+  // once, instead of waiting on it.
+  const QString pipe = m_sandbox.Path("home/pipe.val");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  for (const QString& special : {pipe, QStringLiteral("/dev/zero")}) {
+    m_main->OpenFile(special);
+    EXPECT_EQ(m_main->ProjectForms().size(), 1);
+    ASSERT_FALSE(m_prompt.messages.empty());
+    EXPECT_EQ(m_prompt.messages.back().text, "Unable to open file " + special);
+  }
 
   // Closing the last document swaps the menus back.
   form->close();
@@ -258,9 +276,12 @@ TEST_F(MainWindowTest, AddCopyDeleteSaveAsAndReopenKeepEveryField) {
   ASSERT_EQ(edited.tables.at("Tenant").size(), 2u);
   TRecordValues smith = edited.tables.at("Tenant")[0];
   TRecordValues annexe = edited.tables.at("Tenant")[1];
+  // The copy differs in its name, and in Overrented: the tenant editor ticks
+  // it for a rent above the geared ERV (here 0) while the option is on.
   const QStringList diff = TRecordValues::Differences(smith, annexe);
-  ASSERT_EQ(diff.size(), 1) << diff.join('\n').toStdString();
-  EXPECT_TRUE(diff.front().startsWith("Name:"));
+  ASSERT_EQ(diff.size(), 2) << diff.join('\n').toStdString();
+  EXPECT_TRUE(diff[0].startsWith("Name:"));
+  EXPECT_TRUE(diff[1].startsWith("Overrented:"));
   EXPECT_TRUE(TRecordValues::Differences(smith, original.tables.at("Tenant")[0]).isEmpty());
 
   // Save As, then reopen the saved file in a new window.
@@ -533,11 +554,11 @@ TEST_F(MainWindowTest, EnsureCaptypeAddsAMissingTypeUnderItsName) {
   EXPECT_FALSE(form->IsModified());
 
   m_prompt.dialogs.push_back([](QDialog& d) {
-    auto* editor = dynamic_cast<TRecordStubForm*>(&d);
-    EXPECT_NE(editor, nullptr);
-    if (editor) {
-      EXPECT_EQ(editor->NameEdit()->text(), "Industrial");
-      EXPECT_FALSE(editor->NameEdit()->isEnabled());
+    QLineEdit* box = NameBox(d);
+    EXPECT_NE(box, nullptr);
+    if (box) {
+      EXPECT_EQ(box->text(), "Industrial");
+      EXPECT_FALSE(box->isEnabled());
     }
     return int(QDialog::Accepted);
   });

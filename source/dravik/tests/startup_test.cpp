@@ -107,6 +107,49 @@ TEST_F(StartupTest, FirstRunCopiesNeverOverwriteAnEditedKtIni) {
   EXPECT_EQ(Defaults()->GetVATRate(), 12.5);
 }
 
+// "kt.ini" that exists but cannot be read (here a named pipe, which no user
+// can read as a file): one warning at start, the defaults in use, and the file
+// left as it is at exit, when the recent-file list would be written into it.
+TEST_F(StartupTest, OptionsFileThatCannotBeReadIsSaidOnceAndNeverWritten) {
+  const QString dataDir = m_sandbox.Path("home/.local/share/Orvane/Kelvo Tessivar/");
+  ASSERT_TRUE(kelvo::ForceDirectories(dataDir));
+  const QString ini = dataDir + "kt.ini";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+  Prepare(m_sandbox.Environment());
+  ASSERT_EQ(m_prompt.messages.size(), 1u);
+  EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Warning);
+  EXPECT_TRUE(m_prompt.messages[0].text.startsWith("Cannot read " + ini)) << m_prompt.messages[0].text.toStdString();
+  EXPECT_EQ(Defaults()->GetVATRate(), 17.5);
+  MakeWindows();
+  m_main->RecentFiles().Add(m_sandbox.Path("home/a.val"));
+  m_main->close();
+  EXPECT_FALSE(StartupData->Options->SaveOptions());
+  QFileInfo after(ini);
+  EXPECT_TRUE(after.exists() && !after.isFile());
+  EXPECT_EQ(m_prompt.messages.size(), 1u);
+}
+
+// The XDG data or configuration folder cannot be made (a plain file stands
+// where a folder must be): said at start instead of running on silently
+// without saving settings.
+TEST_F(StartupTest, SettingsFolderThatCannotBeMadeIsSaid) {
+  for (const char* blocked : {"home/.local/share/Orvane", "home/.config/Orvane"}) {
+    SCOPED_TRACE(blocked);
+    Sandbox sandbox;
+    ASSERT_TRUE(kelvo::ForceDirectories(sandbox.Path(QString(blocked).section('/', 0, -2))));
+    ASSERT_TRUE(kelvo::WriteFileAtomically(sandbox.Path(blocked), "a plain file"));
+    m_prompt.messages.clear();
+    Prepare(sandbox.Environment());
+    ASSERT_EQ(m_prompt.messages.size(), 1u);
+    EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Warning);
+    EXPECT_TRUE(m_prompt.messages[0].text.startsWith("Cannot create folder " + sandbox.Path(blocked) +
+                                                     "/Kelvo Tessivar/"))
+        << m_prompt.messages[0].text.toStdString();
+    m_startup.reset();
+    StartupData = nullptr;
+  }
+}
+
 TEST_F(StartupTest, NetworkInstallKeepsConfigurationBesideTheProgram) {
   ASSERT_TRUE(kelvo::WriteFileAtomically(m_sandbox.ProgramFolder() + "kt.ini", "[Valuer]\nVATRate=20\n"));
   TStartupEnvironment env = m_sandbox.Environment();
@@ -205,12 +248,16 @@ TEST_F(StartupTest, WelcomeDefaultCreatesANewValuationAndOpenChoosesAFile) {
     static_cast<TStartForm&>(d).cmdOK->click();
     return d.result();
   });
+  // The welcome dialog's choice opens the tenant schedule of the new valuation.
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Tenant Schedule");
+    d.accept();
+    return d.result();
+  });
   EXPECT_TRUE(StartupData->Start(*m_main, TCommandLine({})));
   ASSERT_EQ(m_main->ProjectForms().size(), 1);
   EXPECT_TRUE(m_main->ProjectForms().front()->GetFileName().isEmpty());
-  // The tenant schedule asked for by the welcome dialog is not there yet.
-  ASSERT_EQ(m_prompt.messages.size(), 1u);
-  EXPECT_EQ(m_prompt.messages[0].text, "The tenant schedule is not available in this version.");
+  EXPECT_TRUE(m_prompt.messages.empty());
 
   // "Open an existing valuation" with "More Files...": a cancelled file
   // dialog keeps the welcome dialog open; a chosen file is opened.
@@ -226,18 +273,6 @@ TEST_F(StartupTest, WelcomeDefaultCreatesANewValuationAndOpenChoosesAFile) {
   });
   m_main->ShowWelcome();
   EXPECT_NE(m_main->FindProjectForm(file), nullptr);
-}
-
-TEST_F(StartupTest, UsersAskedForWithoutALoginEndTheProgram) {
-  Prepare(m_sandbox.Environment());
-  ASSERT_TRUE(kelvo::WriteFileAtomically(StartupData->Options->IniFileName, "[Network]\nMultiUser=1\n"));
-  StartupData->Options->LoadOptions();
-  MakeWindows();
-  EXPECT_FALSE(StartupData->Start(*m_main, TCommandLine({})));
-  EXPECT_FALSE(StartupData->LoggedIn);
-  EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());
-  ASSERT_EQ(m_prompt.messages.size(), 1u);
-  EXPECT_EQ(m_prompt.messages[0].text, "The file-mode login is not available in this version.");
 }
 
 TEST(AboutBox, SplashClosesItselfAfterItsTimer) {

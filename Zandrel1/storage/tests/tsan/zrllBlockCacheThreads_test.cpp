@@ -7,6 +7,12 @@
 // byte again, and a cache limit small enough that trimming drops and spills
 // images all the time. Meant for ThreadSanitizer as well.
 //
+// What the randomized run checks holds whatever the scheduling; how often a
+// commit happens to land on a pinned block is left to chance there. The
+// cases that must happen every time (a commit replacing a pinned image with
+// and without snapshots, images spilled under the cache limit) are driven
+// step by step by the test itself.
+//
 // The test plays the server's part: a writer holds its table's lock for the
 // whole transaction (one writer per file), and commits are ordered against
 // snapshot starts by an epoch lock so the model knows what each snapshot saw.
@@ -120,9 +126,6 @@ class CacheThreadsTest : public BlockLayerTest {
         tx.RollbackCurrentLevel();
         continue;
       }
-      std::vector<std::string> stats;
-      m_bm->GetStatistics(stats);
-      if (stats[1] != "0 kbyte") m_sawSpill = true;
       std::unique_lock<std::shared_mutex> e(m_epoch);
       TzrStatus s = tx.CommitCurrentLevel();
       ASSERT_TRUE(s.ok()) << s.Text();
@@ -246,36 +249,18 @@ class CacheThreadsTest : public BlockLayerTest {
         break;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    size_t replaced = 0;
-    {
-      std::shared_lock<std::shared_mutex> e(m_epoch);
-      for (const Pin& p : pins) replaced += p.t->model[p.n - 1] != p.version;
-    }
     for (const Pin& p : pins)
       ASSERT_EQ(std::memcmp(p.ref.Data(), p.bytes.data(), p.bytes.size()), 0)
           << "pinned image of block " << p.n << " (version " << p.version << ") changed under its reader"
           << (quiet ? " without snapshots" : " beside snapshots");
-    m_replacedWhilePinned[quiet ? 1 : 0].fetch_add(replaced);
   }
 
-  Table m_tables[kFiles];
-  std::shared_mutex m_epoch;
-  std::atomic<uint32_t> m_version{0};
-  std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_sawSpill{false};
-  std::atomic<uint64_t> m_commits{0};
-  std::atomic<uint64_t> m_snapshotsEnded{0};
-  std::atomic<int> m_activeSnapshots{0};
-  std::atomic<int> m_quiet{0};  // pinning readers that want no snapshot
-  std::atomic<uint64_t> m_replacedWhilePinned[2] = {0, 0};  // beside snapshots, without
-};
-
-TEST_F(CacheThreadsTest, BlocksStayEqualToTheModel) {
-  for (int k = 0; k < kFiles; ++k) {
+  // A table of `blocks` blocks, all at version 0, with its model.
+  void MakeTable(int k, const std::string& name, uint32_t blocks) {
     Table& t = m_tables[k];
-    t.file = NewTable("t" + std::to_string(k) + ".zr1", kSizeIndex[k], k == 1 ? "zr1xDefault" : "");
+    t.file = NewTable(name, kSizeIndex[k], k == 1 ? "zr1xDefault" : "");
     TzrBaseTransaction tx(m_mgr.get(), false, false);
-    for (uint32_t n = 1; n <= kBlocks; ++n) {
+    for (uint32_t n = 1; n <= blocks; ++n) {
       std::unique_ptr<TzrBaseFileHeaderAccess> access;
       ASSERT_TRUE(t.file->m_headerFactory->CreateHeaderAccess(&tx, true, access).ok());
       TzrBlockRef ref;
@@ -283,10 +268,49 @@ TEST_F(CacheThreadsTest, BlocksStayEqualToTheModel) {
       Fill(ref.Data(), t.file->m_usableBlockSize, 0);
     }
     ASSERT_TRUE(DurableCommit(&tx).ok());
-    t.model.assign(kBlocks, 0);
+    t.model.assign(blocks, 0);
   }
+
+  // One committed transaction writing a new version into every given block
+  // of a table; answers the temporary storage in use just before the commit.
+  std::string CommitNewVersion(Table& t, const std::vector<uint32_t>& blocks) {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    std::vector<uint32_t> model = t.model;
+    for (uint32_t n : blocks) {
+      TzrBlockRef ref;
+      TzrStatus s = m_bm->GetBlock(t.file, &tx, ref, true, n);
+      EXPECT_TRUE(s.ok()) << s.Text();
+      if (!s.ok()) return "";
+      model[n - 1] = ++m_version;
+      Fill(ref.Data(), t.file->m_usableBlockSize, model[n - 1]);
+    }
+    std::vector<std::string> stats;
+    m_bm->GetStatistics(stats);
+    TzrStatus s = tx.CommitCurrentLevel();
+    EXPECT_TRUE(s.ok()) << s.Text();
+    t.model = model;
+    return stats[1];
+  }
+
+  Table m_tables[kFiles];
+  std::shared_mutex m_epoch;
+  std::atomic<uint32_t> m_version{0};
+  std::atomic<bool> m_stop{false};
+  std::atomic<uint64_t> m_commits{0};
+  std::atomic<uint64_t> m_snapshotsEnded{0};
+  std::atomic<int> m_activeSnapshots{0};
+  std::atomic<int> m_quiet{0};  // pinning readers that want no snapshot
+};
+
+TEST_F(CacheThreadsTest, BlocksStayEqualToTheModel) {
+  for (int k = 0; k < kFiles; ++k) ASSERT_NO_FATAL_FAILURE(MakeTable(k, "t" + std::to_string(k) + ".zr1", kBlocks));
   m_bm->SetMaxRAM(1);
   ASSERT_TRUE(m_bm->SetTempStoreSize(16).ok());
+  // One transaction modifying all of file 0 (3 MB against a 1 MB limit) has
+  // to spill its copies: the limit really forces images out to the storage.
+  std::vector<uint32_t> all(kBlocks);
+  for (uint32_t n = 1; n <= kBlocks; ++n) all[n - 1] = n;
+  EXPECT_NE(CommitNewVersion(m_tables[0], all), "0 kbyte");
 
   std::vector<std::thread> readers, writers;
   for (int k = 0; k < kSnapshotReaders; ++k) readers.emplace_back([this, k] { SnapshotReader(k); });
@@ -297,10 +321,6 @@ TEST_F(CacheThreadsTest, BlocksStayEqualToTheModel) {
   m_stop = true;
   for (auto& r : readers) r.join();
 
-  EXPECT_TRUE(m_sawSpill.load());  // the limit really forced images out to the storage
-  // Commits really replaced pinned images, both with and without snapshots running.
-  EXPECT_GT(m_replacedWhilePinned[0].load(), 0u);
-  EXPECT_GT(m_replacedWhilePinned[1].load(), 0u);
   {
     std::lock_guard<std::mutex> lock(m_bm->Padlock());
     EXPECT_TRUE(m_bm->CheckInvariants());
@@ -317,6 +337,78 @@ TEST_F(CacheThreadsTest, BlocksStayEqualToTheModel) {
     for (uint32_t n = 1; n <= kBlocks; ++n)
       EXPECT_EQ(ReadVersion(m_tables[k], nullptr, n), m_tables[k].model[n - 1]) << "disk: file " << k << " block " << n;
   }
+}
+
+// Commits over blocks whose committed images a reader keeps pinned, the
+// writer on a thread of its own that the test runs to its end before each
+// check. Without a snapshot transaction a commit replaces the pinned image
+// at once; beside one the image moves to the snapshot and is let go when the
+// snapshot ends, still pinned. The pinned bytes never change either way, the
+// snapshot keeps its view, and new readers see the new version.
+TEST_F(CacheThreadsTest, CommitsReplacePinnedImagesWithAndWithoutSnapshots) {
+  constexpr uint32_t kPinned = 24;  // 1.5 MB of 64 KB blocks against a 1 MB limit
+  for (int k = 0; k < kFiles; ++k) ASSERT_NO_FATAL_FAILURE(MakeTable(k, "p" + std::to_string(k) + ".zr1", kPinned));
+  m_bm->SetMaxRAM(1);
+  ASSERT_TRUE(m_bm->SetTempStoreSize(16).ok());
+  std::vector<uint32_t> all(kPinned);
+  for (uint32_t n = 1; n <= kPinned; ++n) all[n - 1] = n;
+
+  for (const bool withSnapshot : {false, true}) {
+    for (int k = 0; k < kFiles; ++k) {
+      SCOPED_TRACE(std::string(withSnapshot ? "beside a snapshot" : "without snapshots") + ", file " +
+                   std::to_string(k));
+      Table& t = m_tables[k];
+      const uint32_t usable = t.file->m_usableBlockSize;
+      struct Pin {
+        TzrBlockRef ref;
+        std::vector<uint8_t> bytes;
+      };
+      std::vector<Pin> pins(kPinned);
+      const std::vector<uint32_t> pinnedModel = t.model;
+      for (uint32_t n = 1; n <= kPinned; ++n) {
+        Pin& p = pins[n - 1];
+        TzrStatus s = m_bm->GetBlock(t.file, nullptr, p.ref, false, n);
+        ASSERT_TRUE(s.ok()) << s.Text();
+        p.bytes.assign(p.ref.Data(), p.ref.Data() + usable);
+        uint32_t v = 0;
+        ASSERT_TRUE(Uniform(p.bytes.data(), usable, v));
+        ASSERT_EQ(v, pinnedModel[n - 1]);
+      }
+      auto pinsIntact = [&](const char* when) {
+        for (uint32_t n = 1; n <= kPinned; ++n)
+          EXPECT_EQ(std::memcmp(pins[n - 1].ref.Data(), pins[n - 1].bytes.data(), usable), 0)
+              << "pinned image of block " << n << " changed " << when;
+      };
+      std::unique_ptr<TzrBaseTransaction> snap;
+      if (withSnapshot) snap = std::make_unique<TzrBaseTransaction>(m_mgr.get(), false, true);
+
+      std::thread first([&] { CommitNewVersion(t, all); });
+      first.join();
+      pinsIntact("by the first commit");
+      for (uint32_t n = 1; n <= kPinned; ++n) {
+        EXPECT_NE(t.model[n - 1], pinnedModel[n - 1]);
+        EXPECT_EQ(ReadVersion(t, nullptr, n), t.model[n - 1]) << "new reader of block " << n;
+        if (snap) {
+          EXPECT_EQ(ReadVersion(t, snap.get(), n), pinnedModel[n - 1]) << "snapshot of block " << n;
+        }
+      }
+      snap.reset();  // the snapshot's images go while the reader still holds them
+      pinsIntact("when the snapshot ended");
+
+      std::thread second([&] { CommitNewVersion(t, all); });
+      second.join();
+      pinsIntact("by the second commit");
+      {
+        std::lock_guard<std::mutex> lock(m_bm->Padlock());
+        EXPECT_TRUE(m_bm->CheckInvariants());
+      }
+      pins.clear();
+      for (uint32_t n = 1; n <= kPinned; ++n)
+        EXPECT_EQ(ReadVersion(t, nullptr, n), t.model[n - 1]) << "block " << n << " after the pins went";
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_bm->Padlock());
+  EXPECT_TRUE(m_bm->CheckInvariants());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "FileUtil.h"
-#include "NumberFormat.h"
+#include "PatternFormat.h"
 #include "Report.h"
 #include "ReportWriters.h"
 
@@ -31,7 +31,7 @@ class GuiEnvironment final : public ::testing::Environment {
 };
 ::testing::Environment* const g_gui = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
-TEST(NumberFormat, Patterns) {
+TEST(PatternFormat, Patterns) {
   const struct {
     double value;
     const char* pattern;
@@ -53,7 +53,7 @@ TEST(NumberFormat, Patterns) {
       {2.567, "0.0#", "2.57"},
       {1e6, "#,##0 \"sq ft\"", "1,000,000 sq ft"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.value, c.pattern), c.text) << c.value << " " << c.pattern;
+  for (const auto& c : cases) EXPECT_EQ(FormatPattern(c.value, c.pattern), c.text) << c.value << " " << c.pattern;
 }
 
 TEST(ReportTemplate, ErrorsNameTheLine) {

@@ -192,7 +192,9 @@ TEST_F(ReportsTest, HtmlRtfAndSpreadsheetExports) {
     EXPECT_EQ(code, 0) << f.toStdString();
     const QString pdf = outDir + "/" + QFileInfo(f).completeBaseName() + ".pdf";
     EXPECT_TRUE(QFileInfo::exists(pdf)) << pdf.toStdString();
-    if (f == rtf) EXPECT_TRUE(RunProgram("pdftotext", {pdf, "-"}).contains("175,087"));
+    if (f == rtf) {
+      EXPECT_TRUE(RunProgram("pdftotext", {pdf, "-"}).contains("175,087"));
+    }
   }
 }
 

@@ -11,11 +11,11 @@
 //
 // An empty pattern gives the shortest exact text of the value.
 
-#ifndef KELVO_REPORT_NUMBERFORMAT_H
-#define KELVO_REPORT_NUMBERFORMAT_H
+#ifndef KELVO_REPORT_PATTERNFORMAT_H
+#define KELVO_REPORT_PATTERNFORMAT_H
 
 #include <QString>
 
-QString FormatNumber(double value, const QString& pattern);
+QString FormatPattern(double value, const QString& pattern);
 
-#endif  // KELVO_REPORT_NUMBERFORMAT_H
+#endif  // KELVO_REPORT_PATTERNFORMAT_H

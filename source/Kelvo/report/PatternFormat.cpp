@@ -1,4 +1,4 @@
-#include "NumberFormat.h"
+#include "PatternFormat.h"
 
 #include <QStringList>
 #include <cmath>
@@ -108,7 +108,7 @@ bool ShowsAsZero(double value, const QString& section) {
 
 }  // namespace
 
-QString FormatNumber(double value, const QString& pattern) {
+QString FormatPattern(double value, const QString& pattern) {
   if (!std::isfinite(value)) return QString();
   if (pattern.isEmpty()) return QString::number(value, 'g', 15);
   const QStringList sections = Sections(pattern);

@@ -1,0 +1,82 @@
+// A small chart layer: a chart model (plain data) drawn by a QPainter
+// renderer on screen, into a PNG image or onto a PDF page, the same way on
+// each.
+//
+//   kchart::TChart chart;
+//   chart.title = "Rental Income";
+//   kchart::TSeries& rent = chart.AddSeries("Rent", kchart::SeriesKind::Bar, Qt::green);
+//   rent.showMarks = true;
+//   rent.Add(100000, "01/2024");
+//   kchart::SavePng(chart, QSize(800, 500), "rent.png");
+//
+// A chart holds bar and line series over shared categories (the labels of
+// the points, by position) or pie series (the first pie series is drawn
+// alone as a pie). The model owns its data and is a value type; the renderer
+// keeps no state. Thread safety: a model is used by one thread at a time;
+// rendering into images and PDF files may run on any thread that owns its
+// model, on-screen drawing only on the UI thread.
+
+#ifndef DRAVIK_CHART_CHART_H
+#define DRAVIK_CHART_CHART_H
+
+#include <QColor>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace kchart {
+
+enum class SeriesKind { Bar, Line, Pie };
+
+struct TPoint {
+  double value = 0;
+  QString label;  // category (bar, line) or slice name (pie)
+  QColor color;   // invalid: the series colour (pie: a palette colour)
+};
+
+struct TSeries {
+  QString name;
+  SeriesKind kind = SeriesKind::Bar;
+  QColor color;            // invalid: the next palette colour
+  bool showMarks = false;  // the value written beside each point / bar / slice
+  bool showPoints = true;  // line series: a dot on each point
+  std::vector<TPoint> points;
+
+  void Clear() { points.clear(); }
+  void Add(double value, const QString& label, const QColor& color = QColor()) {
+    points.push_back({value, label, color});
+  }
+};
+
+struct TAxis {
+  QString title;
+  bool visible = true;
+};
+
+class TChart {
+ public:
+  QString title;
+  bool legendVisible = true;
+  TAxis bottomAxis;            // categories
+  TAxis leftAxis;              // values
+  std::deque<TSeries> series;  // a deque: references stay valid as series are added
+  // How values appear on the value axis and in marks; default: grouped
+  // thousands without decimals ("1,250,000"), independent of the locale.
+  std::function<QString(double)> valueFormat;
+
+  // Appends a series and returns it (the reference stays valid while the
+  // series is in the chart).
+  TSeries& AddSeries(const QString& name, SeriesKind kind, const QColor& color = QColor());
+  // The series of that name, or null.
+  TSeries* FindSeries(const QString& name);
+  void ClearSeriesData();  // every series emptied, kept
+  QString FormatValue(double value) const;
+  // The colour a series or pie slice is drawn in.
+  QColor SeriesColor(size_t index) const;
+  static QColor PaletteColor(size_t index);
+};
+
+}  // namespace kchart
+
+#endif  // DRAVIK_CHART_CHART_H

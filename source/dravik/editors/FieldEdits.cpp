@@ -1,0 +1,133 @@
+#include "FieldEdits.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include "Kelvo.h"
+#include "NumberFormat.h"
+#include "Prompter.h"
+
+TNumberEdit::TNumberEdit(const QString& displayFormat, const QString& editFormat, QWidget* parent)
+    : QLineEdit(parent), m_display(displayFormat), m_edit(editFormat) {
+  setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  Show(false);
+}
+
+void TNumberEdit::SetFormats(const QString& displayFormat, const QString& editFormat) {
+  Commit(false);
+  m_display = displayFormat;
+  m_edit = editFormat;
+  Show(hasFocus());
+}
+
+void TNumberEdit::Show(bool editing) {
+  setText(kelvo::FormatNumber(m_value, editing ? m_edit : m_display));  // clears isModified
+}
+
+double TNumberEdit::Value() {
+  Commit(false);
+  return m_value;
+}
+
+void TNumberEdit::SetValue(double value) {
+  m_value = value;
+  Show(hasFocus());
+}
+
+void TNumberEdit::SetEmpty() {
+  m_value = 0;
+  setText(QString());
+}
+
+bool TNumberEdit::Commit(bool warn) {
+  if (!isModified()) return true;
+  const std::optional<double> v = kelvo::ParseNumber(text());
+  if (!v) {
+    if (warn)
+      Prompt().Message(MsgKind::Warning, QString(),
+                       "'" + text().trimmed() + "' is not a valid number.");
+    Show(hasFocus());
+    return false;
+  }
+  const bool changed = *v != m_value;
+  m_value = *v;
+  Show(hasFocus());
+  if (changed) emit ValueChanged(m_value);
+  return true;
+}
+
+void TNumberEdit::focusInEvent(QFocusEvent* event) {
+  QLineEdit::focusInEvent(event);
+  if (!isModified()) setText(kelvo::FormatNumber(m_value, m_edit));
+}
+
+void TNumberEdit::focusOutEvent(QFocusEvent* event) {
+  QLineEdit::focusOutEvent(event);
+  Commit(true);
+  if (!isModified()) setText(kelvo::FormatNumber(m_value, m_display));
+  emit Left();
+}
+
+TDateEdit::TDateEdit(QWidget* parent) : QLineEdit(parent) {
+  setPlaceholderText(QStringLiteral("dd/mm/yyyy"));
+  setMaxLength(10);
+}
+
+QDate TDateEdit::ParseDate(const QString& text) {
+  static const QRegularExpression re(
+      QStringLiteral("^\\s*(\\d{1,2})[/.-](\\d{1,2})[/.-](\\d{2}|\\d{4})\\s*$"));
+  const QRegularExpressionMatch m = re.match(text);
+  if (!m.hasMatch()) return QDate();
+  int year = m.captured(3).toInt();
+  if (m.captured(3).size() == 2) year += year < 50 ? 2000 : 1900;
+  return QDate(year, m.captured(2).toInt(), m.captured(1).toInt());  // invalid -> null
+}
+
+QDate TDateEdit::Date() {
+  Commit(false);
+  return m_date;
+}
+
+void TDateEdit::SetDate(const QDate& date) {
+  m_date = date.isValid() ? date : QDate();
+  setText(m_date.isNull() ? QString() : TKelvo::PDateToStr(TKelvo::DateTimeToPDate(m_date)));
+}
+
+bool TDateEdit::Commit(bool warn) {
+  if (!isModified()) return true;
+  const QString typed = text().trimmed();
+  const QDate parsed = typed.isEmpty() ? QDate() : ParseDate(typed);
+  const bool bad = !typed.isEmpty() && !parsed.isValid();
+  if (bad && warn) Prompt().Message(MsgKind::Warning, QString(), QStringLiteral("Invalid date."));
+  const bool changed = parsed != m_date;
+  SetDate(parsed);
+  if (changed) emit DateChanged(m_date);
+  return !bad;
+}
+
+void TDateEdit::focusOutEvent(QFocusEvent* event) {
+  QLineEdit::focusOutEvent(event);
+  Commit(true);
+}
+
+bool CommitFieldEdits(QWidget* root) {
+  bool ok = true;
+  for (TNumberEdit* e : root->findChildren<TNumberEdit*>()) ok = e->Commit(true) && ok;
+  for (TDateEdit* e : root->findChildren<TDateEdit*>()) e->Commit(true);  // bad dates become empty
+  return ok;
+}
+
+QButtonGroup* MakeRadioGroup(QObject* owner, QGroupBox* box, const QStringList& captions) {
+  auto* group = new QButtonGroup(owner);
+  auto* layout = new QVBoxLayout(box);
+  for (int i = 0; i < captions.size(); ++i) {
+    auto* b = new QRadioButton(captions[i]);
+    group->addButton(b, i);
+    layout->addWidget(b);
+  }
+  group->button(0)->setChecked(true);
+  return group;
+}

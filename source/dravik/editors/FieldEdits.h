@@ -1,0 +1,89 @@
+// The entry boxes of the record editors: a number box with a display and an
+// edit picture, and a date box that may stay empty.
+//
+// Both keep the value they were given exactly until the user types: a rent of
+// 125,000.25 shown as "125,000" is written back as 125,000.25 when the box
+// was not touched. Text typed by the user (isModified) is read when the box
+// is left or when Commit() runs; bad text gets a warning through the
+// prompter and the box goes back to its former value (numbers) or becomes
+// empty (dates, "Invalid date.").
+
+#ifndef DRAVIK_EDITORS_FIELDEDITS_H
+#define DRAVIK_EDITORS_FIELDEDITS_H
+
+#include <QDate>
+#include <QLineEdit>
+
+class QWidget;
+
+class TNumberEdit final : public QLineEdit {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TNumberEdit)
+
+ public:
+  // Pictures of NumberFormat.h, e.g. ("0.000%", "0.000") or (",0", ",0").
+  TNumberEdit(const QString& displayFormat, const QString& editFormat, QWidget* parent = nullptr);
+
+  void SetFormats(const QString& displayFormat, const QString& editFormat);
+  double Value();  // commits typed text first (without a warning)
+  void SetValue(double value);
+  void SetEmpty();  // no figure: an empty box reading 0
+  // Reads typed text; false (after the warning) when it is not a number.
+  bool Commit(bool warn = true);
+
+ signals:
+  void ValueChanged(double value);  // after a commit that changed the value
+  void Left();                      // the box lost the focus (after its commit)
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  void Show(bool editing);
+
+  QString m_display;
+  QString m_edit;
+  double m_value = 0;
+};
+
+class TDateEdit final : public QLineEdit {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TDateEdit)
+
+ public:
+  explicit TDateEdit(QWidget* parent = nullptr);
+
+  QDate Date();                     // null when empty; commits typed text first
+  void SetDate(const QDate& date);  // a null date empties the box
+  bool IsEmpty() { return Date().isNull(); }
+  // Reads typed text; an entry that is not a date warns "Invalid date."
+  // (when `warn`) and empties the box. Returns false in that case.
+  bool Commit(bool warn = true);
+
+  // "d/m/yyyy" (also with "." or "-", and two-digit years 00-49 = 20xx,
+  // 50-99 = 19xx); null for anything else.
+  static QDate ParseDate(const QString& text);
+
+ signals:
+  void DateChanged(const QDate& date);
+
+ protected:
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  QDate m_date;
+};
+
+class QButtonGroup;
+class QGroupBox;
+
+// A column of radio buttons in `box`, ids 0.. in caption order, the first
+// checked; the group belongs to `owner`.
+QButtonGroup* MakeRadioGroup(QObject* owner, QGroupBox* box, const QStringList& captions);
+
+// Commits every number and date box below `root` (warning about bad text);
+// false when a number box held bad text (a bad date just becomes empty).
+bool CommitFieldEdits(QWidget* root);
+
+#endif  // DRAVIK_EDITORS_FIELDEDITS_H

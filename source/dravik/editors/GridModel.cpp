@@ -1,0 +1,159 @@
+#include "GridModel.h"
+
+#include <QComboBox>
+
+#include "NumberFormat.h"
+#include "Prompter.h"
+
+TGridModel::TGridModel(std::vector<ColumnSpec> columns, int rows, bool footer, QObject* parent)
+    : QAbstractTableModel(parent), m_columns(std::move(columns)), m_rows(rows), m_footer(footer) {
+  m_cells.resize((m_rows + (m_footer ? 1 : 0)) * m_columns.size());
+}
+
+int TGridModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : m_rows + (m_footer ? 1 : 0);
+}
+int TGridModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+QVariant TGridModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  const ColumnSpec& spec = m_columns[index.column()];
+  const Cell& cell = At(index.row(), index.column());
+  switch (role) {
+    case Qt::DisplayRole:
+      if (!spec.number) return cell.text;
+      return cell.number ? kelvo::FormatNumber(*cell.number, spec.format) : QString();
+    case Qt::EditRole:
+      if (!spec.number) return cell.text;
+      return cell.number ? QString::number(*cell.number, 'g', 15) : QString();
+    case RawValueRole:
+      if (!spec.number) return cell.text;
+      return cell.number ? QVariant(*cell.number) : QVariant();
+    case Qt::TextAlignmentRole:
+      return spec.number ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+    case Qt::ForegroundRole:
+      if (!IsFooter(index.row()) && foreground) {
+        const QColor c = foreground(index.row(), index.column());
+        if (c.isValid()) return c;
+      }
+      return {};
+    case Qt::ToolTipRole:
+      if (!IsFooter(index.row()) && tooltip) return tooltip(index.row(), index.column());
+      return {};
+    case Qt::FontRole:
+      if (IsFooter(index.row())) {
+        QFont f;
+        f.setBold(true);
+        return f;
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
+bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || role != Qt::EditRole || IsFooter(index.row())) return false;
+  const ColumnSpec& spec = m_columns[index.column()];
+  if (spec.number) {
+    const QString typed = value.toString().trimmed();
+    if (typed.isEmpty()) {
+      SetNumber(index.row(), index.column(), std::nullopt);
+    } else {
+      const std::optional<double> v = kelvo::ParseNumber(typed);
+      if (!v) {
+        Prompt().Message(MsgKind::Warning, QString(), "'" + typed + "' is not a valid number.");
+        return false;
+      }
+      SetNumber(index.row(), index.column(), v);
+    }
+  } else {
+    SetText(index.row(), index.column(), value.toString());
+  }
+  emit CellEdited(index.row(), index.column());
+  return true;
+}
+
+QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole) return {};
+  if (orientation == Qt::Horizontal) return m_columns[section].header;
+  return IsFooter(section) ? QStringLiteral("Total") : QString::number(section + 1);
+}
+
+Qt::ItemFlags TGridModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (!m_readOnly && !IsFooter(index.row()) && m_columns[index.column()].editable)
+    f |= Qt::ItemIsEditable;
+  return f;
+}
+
+QString TGridModel::Text(int row, int col) const { return At(row, col).text; }
+double TGridModel::Number(int row, int col) const { return At(row, col).number.value_or(0.0); }
+bool TGridModel::IsEmpty(int row, int col) const {
+  const Cell& c = At(row, col);
+  return m_columns[col].number ? !c.number : c.text.isEmpty();
+}
+
+void TGridModel::SetText(int row, int col, const QString& text) {
+  const int max = m_columns[col].maxLength;
+  At(row, col).text = max > 0 ? text.left(max) : text;
+  emit dataChanged(index(row, col), index(row, col));
+}
+
+void TGridModel::SetNumber(int row, int col, std::optional<double> value) {
+  At(row, col).number = value;
+  emit dataChanged(index(row, col), index(row, col));
+}
+
+void TGridModel::SetFooterNumber(int col, std::optional<double> value) {
+  if (m_footer) SetNumber(m_rows, col, value);
+}
+
+void TGridModel::ClearRows(int from) {
+  for (int r = from; r < m_rows; ++r)
+    for (size_t c = 0; c < m_columns.size(); ++c) At(r, int(c)) = Cell();
+  if (from < m_rows) emit dataChanged(index(from, 0), index(m_rows - 1, int(m_columns.size()) - 1));
+}
+
+void TGridModel::InsertRow(int row) {
+  if (row < 0 || row >= m_rows) return;
+  for (int r = m_rows - 1; r > row; --r)
+    for (size_t c = 0; c < m_columns.size(); ++c) At(r, int(c)) = At(r - 1, int(c));
+  for (size_t c = 0; c < m_columns.size(); ++c) At(row, int(c)) = Cell();
+  emit dataChanged(index(row, 0), index(m_rows - 1, int(m_columns.size()) - 1));
+}
+
+void TGridModel::DeleteRow(int row) {
+  if (row < 0 || row >= m_rows) return;
+  for (int r = row; r < m_rows - 1; ++r)
+    for (size_t c = 0; c < m_columns.size(); ++c) At(r, int(c)) = At(r + 1, int(c));
+  for (size_t c = 0; c < m_columns.size(); ++c) At(m_rows - 1, int(c)) = Cell();
+  emit dataChanged(index(row, 0), index(m_rows - 1, int(m_columns.size()) - 1));
+}
+
+void TGridModel::CopyRow(int row) {
+  if (row < 0 || row >= m_rows - 1) return;
+  InsertRow(row + 1);
+  for (size_t c = 0; c < m_columns.size(); ++c) At(row + 1, int(c)) = At(row, int(c));
+  emit dataChanged(index(row + 1, 0), index(row + 1, int(m_columns.size()) - 1));
+}
+
+QWidget* TComboDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                      const QModelIndex&) const {
+  auto* box = new QComboBox(parent);
+  box->setEditable(true);
+  box->addItems(items);
+  return box;
+}
+
+void TComboDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+  static_cast<QComboBox*>(editor)->setEditText(index.data(Qt::EditRole).toString());
+}
+
+void TComboDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                  const QModelIndex& index) const {
+  model->setData(index, static_cast<QComboBox*>(editor)->currentText(), Qt::EditRole);
+}

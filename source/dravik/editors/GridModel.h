@@ -1,0 +1,101 @@
+// TGridModel: the fixed-size grids of the record editors (rental profile,
+// capitalisation types, areas, head-rent steps, preview tables), and the row
+// operations they share.
+//
+// Cells hold text (text columns) or an optional number (number columns; an
+// empty cell reads 0). Number cells show with their column's picture
+// (NumberFormat.h) and edit as plain digits; typed text that is not a number
+// is refused with a warning. An optional footer row (not editable, never
+// stored) follows the data rows.
+
+#ifndef DRAVIK_EDITORS_GRIDMODEL_H
+#define DRAVIK_EDITORS_GRIDMODEL_H
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QStyledItemDelegate>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class TGridModel final : public QAbstractTableModel {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TGridModel)
+
+ public:
+  static constexpr int RawValueRole =
+      Qt::UserRole + 1;  // QString or double; invalid for an empty number
+
+  struct ColumnSpec {
+    QString header;
+    bool number = false;
+    QString format;     // number columns: display picture
+    int maxLength = 0;  // text columns: longest text kept (0: any)
+    bool editable = true;
+  };
+
+  TGridModel(std::vector<ColumnSpec> columns, int rows, bool footer, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  int DataRows() const { return m_rows; }
+  bool IsFooter(int row) const { return m_footer && row == m_rows; }
+  QString Text(int row, int col) const;
+  double Number(int row, int col) const;  // 0 for an empty cell
+  bool IsEmpty(int row, int col) const;
+  void SetText(int row, int col, const QString& text);
+  void SetNumber(int row, int col, std::optional<double> value);
+  void SetFooterNumber(int col, std::optional<double> value);
+  void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
+  void ClearRows(int from);  // rows from..end become empty
+
+  // Row operations on data row `row` (0-based): insert an empty row there
+  // (the last row drops off), delete it (an empty row joins at the end), or
+  // insert a copy of it below it (the last row drops off).
+  void InsertRow(int row);
+  void DeleteRow(int row);
+  void CopyRow(int row);
+
+  // Colour and tooltip of data cells (optional).
+  std::function<QColor(int row, int col)> foreground;
+  std::function<QString(int row, int col)> tooltip;
+
+ signals:
+  // The user finished editing the cell (after the new value is in place).
+  void CellEdited(int row, int col);
+
+ private:
+  struct Cell {
+    QString text;
+    std::optional<double> number;
+  };
+  Cell& At(int row, int col) { return m_cells[row * m_columns.size() + col]; }
+  const Cell& At(int row, int col) const { return m_cells[row * m_columns.size() + col]; }
+
+  std::vector<ColumnSpec> m_columns;
+  int m_rows;
+  bool m_footer;
+  bool m_readOnly = false;
+  std::vector<Cell> m_cells;  // (m_rows + footer) x columns
+};
+
+// A combo box editor (editable text) with a fixed item list, for a text column.
+class TComboDelegate final : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  explicit TComboDelegate(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
+  QStringList items;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override;
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+  void setModelData(QWidget* editor, QAbstractItemModel* model,
+                    const QModelIndex& index) const override;
+};
+
+#endif  // DRAVIK_EDITORS_GRIDMODEL_H

@@ -1,0 +1,56 @@
+// TTenantAreas: the floor areas of a tenant (30 rows of floor, description,
+// area, rate and ERV, and a totals row) with the rules that keep each row's
+// area, rate and ERV consistent, and retail zoning: a row whose description
+// holds an expression in braces ("Zone B{r/2}") gets as its rate the value
+// of the expression with r = the rate of the first row (the zone-A rate),
+// evaluated by the calculation engine.
+//
+// Totals: the total area leaves out rows whose description holds "*" or
+// begins with "#"; the total ERV leaves out only rows beginning with "#"
+// (service charge and void costs).
+
+#ifndef DRAVIK_EDITORS_TENANTAREAS_H
+#define DRAVIK_EDITORS_TENANTAREAS_H
+
+#include <QString>
+
+class PDataSet;
+class TGridModel;
+class QObject;
+
+class TTenantAreas final {
+ public:
+  static constexpr int kRows = 30;
+  enum Column { Floor = 0, Description = 1, Area = 2, Rate = 3, ERV = 4 };
+  enum class Zone { A, B, C, Remainder };
+
+  // Makes the grid model (owned by `parent`).
+  explicit TTenantAreas(QObject* parent);
+  TTenantAreas(const TTenantAreas&) = delete;
+  TTenantAreas& operator=(const TTenantAreas&) = delete;
+
+  TGridModel* Grid() const { return m_grid; }
+  double TotalArea() const { return m_totalArea; }
+  double TotalERV() const { return m_totalERV; }
+
+  // Rows from Floor1..ERV30 (a 0 figure leaves its cell empty) and back.
+  void Load(PDataSet* table);
+  void Save(PDataSet* table) const;
+
+  void SumAreas();
+  void SumAreaERV();
+  void ShowTotals();  // writes the totals row (rate = ERV / area)
+  // The user finished editing `column` of data row `row` (0-based).
+  void ValidateCell(int row, int column);
+  // Re-rates every row holding "{" from the zone-A rate (row 1's rate).
+  void ApplyZoning();
+  // Writes the zone's label and expression into the description of `row`.
+  void SetZoneLabel(int row, Zone zone);
+
+ private:
+  TGridModel* m_grid;
+  double m_totalArea = 0;
+  double m_totalERV = 0;
+};
+
+#endif  // DRAVIK_EDITORS_TENANTAREAS_H

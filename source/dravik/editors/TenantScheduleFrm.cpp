@@ -1,0 +1,127 @@
+#include "TenantScheduleFrm.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTableView>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "GridModel.h"
+#include "NumberFormat.h"
+#include "TenantScheduleModel.h"
+
+namespace {
+
+// Enter in a cell editor keeps the value and moves on to the next cell, as
+// Tab does.
+class TEnterMovesOn final : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    auto* view = static_cast<QTableView*>(parent());
+    const QModelIndex at = view->currentIndex();
+    if (!at.isValid()) return false;
+    view->setCurrentIndex(QModelIndex());  // commits an open editor
+    const int next = at.column() + 1;
+    view->setCurrentIndex(
+        next < view->model()->columnCount()
+            ? at.siblingAtColumn(next)
+            : view->model()->index(std::min(at.row() + 1, view->model()->rowCount() - 1), 0));
+    return true;
+  }
+};
+
+}  // namespace
+
+TTenantScheduleForm::TTenantScheduleForm(TKelvo* kelvo, QWidget* owner)
+    : QDialog(owner), m_kelvo(kelvo) {
+  setObjectName(QStringLiteral("TenantScheduleForm"));
+  setWindowTitle(QStringLiteral("Tenant Schedule"));
+  m_data.Load(*kelvo);
+  m_model = new TTenantScheduleModel(kelvo, &m_data, this);
+
+  auto* menuBar = new QMenuBar(this);
+  QMenu* file = menuBar->addMenu(QStringLiteral("&File"));
+  QAction* del =
+      file->addAction(QStringLiteral("Delete"), this, &TTenantScheduleForm::DeleteCurrent);
+  del->setObjectName(QStringLiteral("Delete"));
+  QAction* close = file->addAction(QStringLiteral("Close"), this, &QDialog::accept);
+  close->setObjectName(QStringLiteral("Close"));
+  auto* toolBar = new QToolBar(this);
+  toolBar->addAction(del);
+  toolBar->addAction(close);
+
+  m_view = new QTableView(this);
+  m_view->setObjectName(QStringLiteral("Grid"));
+  m_view->setModel(m_model);
+  m_view->setAlternatingRowColors(true);
+  m_view->setEditTriggers(QAbstractItemView::AllEditTriggers);
+  auto* captypes = new TComboDelegate(m_view);
+  captypes->items = m_model->Captypes();
+  m_view->setItemDelegateForColumn(TTenantScheduleModel::Captype, captypes);
+  m_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  m_view->setColumnWidth(TTenantScheduleModel::Name, 220);
+  m_view->installEventFilter(new TEnterMovesOn(m_view));
+  // Columns can be hidden and shown again from the header's menu.
+  QHeaderView* header = m_view->horizontalHeader();
+  header->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(header, &QWidget::customContextMenuRequested, this, [this, header](const QPoint& pos) {
+    QMenu menu;
+    for (int c = 0; c < m_model->columnCount(); ++c) {
+      QAction* a =
+          menu.addAction(m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+      a->setCheckable(true);
+      a->setChecked(!m_view->isColumnHidden(c));
+      connect(a, &QAction::toggled, this,
+              [this, c](bool shown) { m_view->setColumnHidden(c, !shown); });
+    }
+    menu.exec(header->mapToGlobal(pos));
+  });
+  m_totals = new QLabel(this);
+  m_totals->setObjectName(QStringLiteral("Totals"));
+  m_totals->setAlignment(Qt::AlignRight);
+  connect(m_model, &TTenantScheduleModel::TotalsChanged, this, [this, captypes] {
+    captypes->items = m_model->Captypes();
+    ShowTotals();
+  });
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setMenuBar(menuBar);
+  layout->addWidget(toolBar);
+  layout->addWidget(m_view);
+  layout->addWidget(m_totals);
+  ShowTotals();
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize s = screen->availableGeometry().size();
+    resize(s.width(), s.height() * 3 / 4);
+  }
+  if (m_model->rowCount() > 0) m_view->setCurrentIndex(m_model->index(0, 0));
+}
+
+void TTenantScheduleForm::ShowTotals() {
+  m_totals->setText(QStringLiteral("Current Rent: %1    ERV: %2")
+                        .arg(kelvo::FormatNumber(m_model->TotalCurrentRent(), QStringLiteral(",0")),
+                             kelvo::FormatNumber(m_model->TotalERV(), QStringLiteral(",0"))));
+}
+
+void TTenantScheduleForm::DeleteCurrent() {
+  if (m_data.Count() > 0) m_model->DeleteRow(m_view->currentIndex().row());
+}
+
+void TTenantScheduleForm::done(int result) {
+  if (!m_saved) {
+    m_view->setCurrentIndex(QModelIndex());  // commits a cell still being edited
+    m_saved = true;
+    m_data.Save(*m_kelvo);
+  }
+  QDialog::done(result);
+}

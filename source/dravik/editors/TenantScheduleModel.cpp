@@ -1,0 +1,203 @@
+#include "TenantScheduleModel.h"
+
+#include "FieldEdits.h"
+#include "Kelvo.h"
+#include "NumberFormat.h"
+#include "ProjFrm.h"
+#include "Prompter.h"
+
+namespace {
+
+const char* const kHeaders[] = {"Number",      "Name",        "Area",       "Current Rent",
+                                "ERV",         "Growth Rate", "Frequency",  "Start Date",
+                                "Review Date", "Expiry Date", "Relet Date", "Break Date",
+                                "Cap Type"};
+
+bool IsDate(int column) {
+  return column >= TTenantScheduleModel::StartDate && column <= TTenantScheduleModel::BreakDate;
+}
+
+}  // namespace
+
+TTenantScheduleModel::TTenantScheduleModel(TKelvo* kelvo, TTenantData* data, QObject* parent)
+    : QAbstractTableModel(parent), m_kelvo(kelvo), m_data(data) {
+  TKelvo::ListNames(kelvo->CaptypeTable(), &m_captypes);
+}
+
+int TTenantScheduleModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : m_data->Count() + 1;
+}
+int TTenantScheduleModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumns;
+}
+
+QString TTenantScheduleModel::Format(double value, Column column) {
+  switch (column) {
+    case GrowthRate:
+      return kelvo::FormatNumber(value, QStringLiteral("0.000%"));
+    case Frequency:
+      return kelvo::FormatNumber(value, QStringLiteral("0"));
+    default:
+      return kelvo::FormatNumber(value, QStringLiteral(",0"));
+  }
+}
+
+QVariant TTenantScheduleModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  const int c = index.column();
+  if (IsNewItemRow(index.row())) {
+    if (role == Qt::DisplayRole && c == Name)
+      return QStringLiteral("Click here to add a new tenant");
+    if (role == Qt::ForegroundRole) return QColor(Qt::gray);
+    return {};
+  }
+  const TTenantRow& r = m_data->Rows()[size_t(index.row())];
+  QVariant raw;
+  switch (c) {
+    case Number:
+      raw = r.number;
+      break;
+    case Name:
+      raw = r.name;
+      break;
+    case Area:
+      raw = r.area;
+      break;
+    case CurrentRent:
+      raw = r.currentRent;
+      break;
+    case ERV:
+      raw = r.totERV;
+      break;
+    case GrowthRate:
+      raw = r.growthRate;
+      break;
+    case Frequency:
+      raw = r.frequency;
+      break;
+    case Captype:
+      raw = r.captype;
+      break;
+    default:
+      raw = r.dates[c - StartDate];
+      break;
+  }
+  switch (role) {
+    case RawValueRole:
+      return raw;
+    case Qt::DisplayRole:
+      if (IsDate(c)) {
+        const QDate d = raw.toDate();
+        return d.isValid() ? TKelvo::PDateToStr(TKelvo::DateTimeToPDate(d)) : QString();
+      }
+      if (c >= Area && c <= Frequency) return Format(raw.toDouble(), Column(c));
+      return raw;
+    case Qt::EditRole:
+      if (IsDate(c)) return data(index, Qt::DisplayRole);
+      if (c >= Area && c <= Frequency) return QString::number(raw.toDouble(), 'g', 15);
+      return raw;
+    case Qt::TextAlignmentRole:
+      return (c >= Area && c <= Frequency) ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                                           : QVariant();
+    default:
+      return {};
+  }
+}
+
+bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || role != Qt::EditRole) return false;
+  const int c = index.column();
+  const QString text = value.toString().trimmed();
+  if (IsNewItemRow(index.row())) {
+    if (text.isEmpty()) return false;
+    beginInsertRows({}, m_data->Count(), m_data->Count());
+    m_data->AddRow();
+    endInsertRows();
+  }
+  TTenantRow& r = m_data->Row(index.row());
+  if (c >= Area && c <= Frequency) {
+    const std::optional<double> v = kelvo::ParseNumber(text);
+    if (!v) {
+      Prompt().Message(MsgKind::Warning, QString(), "'" + text + "' is not a valid number.");
+      return false;
+    }
+    switch (c) {
+      case Area:
+        r.area = *v;
+        break;
+      case CurrentRent:
+        r.currentRent = TTenantData::ApplyRateToArea(*v, r.area);
+        break;
+      case ERV:
+        r.totERV = TTenantData::ApplyRateToArea(*v, r.area);
+        break;
+      case GrowthRate:
+        r.growthRate = *v;
+        break;
+      default:
+        r.frequency = int(*v);
+        break;
+    }
+  } else if (IsDate(c)) {
+    QDate d = text.isEmpty() ? QDate() : TDateEdit::ParseDate(text);
+    if (!text.isEmpty() && !d.isValid())
+      Prompt().Message(MsgKind::Warning, QString(), QStringLiteral("Invalid date."));
+    r.dates[c - StartDate] = d;
+    if (c == StartDate) {
+      const QDate next = TTenantData::NextReviewDate(r, m_data->ValuationDate());
+      if (next.isValid()) r.dates[TTenantRow::Review] = next;
+    }
+  } else if (c == Captype) {
+    if (!text.isEmpty() && !m_captypes.contains(text)) {
+      if (TProjectForm* window = FindProjectFormOf(m_kelvo)) {
+        if (!window->EnsureCaptype(text)) return false;
+        m_captypes << text;
+      }
+    }
+    r.captype = text.left(31);
+  } else if (c == Name) {
+    r.name = value.toString().left(63);
+  } else {
+    r.number = value.toString().left(15);
+  }
+  emit dataChanged(this->index(index.row(), 0), this->index(index.row(), kColumns - 1));
+  emit TotalsChanged();
+  return true;
+}
+
+QVariant TTenantScheduleModel::headerData(int section, Qt::Orientation orientation,
+                                          int role) const {
+  if (role != Qt::DisplayRole) return {};
+  if (orientation == Qt::Horizontal) return QLatin1String(kHeaders[section]);
+  return IsNewItemRow(section) ? QStringLiteral("*") : QString::number(section + 1);
+}
+
+Qt::ItemFlags TTenantScheduleModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+  if (!IsNewItemRow(index.row()) && index.column() == Area &&
+      m_data->Rows()[size_t(index.row())].lockArea)
+    f &= ~Qt::ItemIsEditable;
+  return f;
+}
+
+void TTenantScheduleModel::DeleteRow(int row) {
+  if (row < 0 || row >= m_data->Count()) return;
+  if (Prompt().Question(QStringLiteral("Delete tenant?"), false) != Answer::Yes) return;
+  beginRemoveRows({}, row, row);
+  m_data->DeleteRow(row);
+  endRemoveRows();
+  emit TotalsChanged();
+}
+
+double TTenantScheduleModel::TotalCurrentRent() const {
+  double s = 0;
+  for (const TTenantRow& r : m_data->Rows()) s += r.currentRent;
+  return s;
+}
+
+double TTenantScheduleModel::TotalERV() const {
+  double s = 0;
+  for (const TTenantRow& r : m_data->Rows()) s += r.totERV;
+  return s;
+}

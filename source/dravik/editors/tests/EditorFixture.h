@@ -1,0 +1,163 @@
+// Shared set-up of the record-editor tests: a main window in a sandbox, a
+// small valuation file, typing helpers and a screenshot writer.
+
+#ifndef DRAVIK_EDITORS_TESTS_EDITORFIXTURE_H
+#define DRAVIK_EDITORS_TESTS_EDITORFIXTURE_H
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFocusEvent>
+#include <QImage>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <functional>
+
+#include "../../tests/TestSupport.h"
+#include "FieldEdits.h"
+#include "Kelvo.h"
+#include "MainFrm.h"
+#include "ProjFrm.h"
+#include "Services.h"
+#include "TreeForm.h"
+
+inline void AddFixtureRecord(PDataSet* t, const char* name,
+                             const std::function<void(PDataSet*)>& fill = {}) {
+  t->Insert();
+  t->FieldByName("Name")->SetAsString(name);
+  if (fill) fill(t);
+  t->Post();
+}
+
+// Types `text` into a box as a user would (the box reads it when left).
+inline void Type(QLineEdit* box, const QString& text) {
+  ASSERT_NE(box, nullptr);
+  box->setText(text);
+  box->setModified(true);
+}
+
+// The focus leaves `box` (as when the user tabs away).
+inline void Leave(QWidget* box) {
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QCoreApplication::sendEvent(box, &out);
+}
+
+// Renders `w` into build/tests/screenshots/<name>.png.
+inline void Screenshot(QWidget* w, const QString& name) {
+  QDir().mkpath(QStringLiteral("screenshots"));
+  w->show();
+  QCoreApplication::processEvents();
+  QImage image(w->size(), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  w->render(&image);
+  EXPECT_TRUE(image.save("screenshots/" + name + ".png")) << name.toStdString();
+}
+
+class EditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_startup = std::make_unique<TStartupData>(m_sandbox.Environment());
+    StartupData = m_startup.get();
+    m_mainData = std::make_unique<TMainData>();
+    MainData = m_mainData.get();
+    m_main = std::make_unique<TMainForm>();
+    MainForm = m_main.get();
+    m_main->resize(1100, 720);
+    m_fixture = m_sandbox.Path("home/fixture.val");
+    MakeFixture(m_fixture);
+  }
+  void TearDown() override {
+    m_main.reset();
+    MainForm = nullptr;
+    m_mainData.reset();
+    MainData = nullptr;
+    m_startup.reset();
+    StartupData = nullptr;
+  }
+
+  // A valuation with a tenant, two capitalisation types, a cost and a lease.
+  static void MakeFixture(const QString& path) {
+    TKelvo k;
+    k.NewFromTemplate(QString());
+    PDataSet* p = k.PropertyTable();
+    p->First();
+    p->Edit();
+    p->FieldByName("Name")->SetAsString("Fixture House");
+    p->FieldByName("ValuationDate")->SetAsDate(20240101);
+    p->Post();
+    AddFixtureRecord(k.TenantTable(), "Smith", [](PDataSet* t) {
+      t->FieldByName("Number")->SetAsString("12");
+      t->FieldByName("CurrentRent")->SetAsFloat(100000);
+      t->FieldByName("TotERV")->SetAsFloat(120000);
+      t->FieldByName("Gearing")->SetAsFloat(100);
+      t->FieldByName("RentReviewDate")->SetAsDate(20260101);
+      t->FieldByName("LeaseExpiryDate")->SetAsDate(20340101);
+      t->FieldByName("Frequency")->SetAsInteger(5);
+      t->FieldByName("Amount1")->SetAsString("current");
+      t->FieldByName("Date2")->SetAsString("rrd");
+      t->FieldByName("Amount2")->SetAsString("erv");
+      t->FieldByName("Area1")->SetAsFloat(1000);
+      t->FieldByName("ActionName1")->SetAsString("Retail");
+      t->FieldByName("ActionPerc1")->SetAsFloat(100);
+    });
+    AddFixtureRecord(k.CaptypeTable(), "Retail",
+                     [](PDataSet* t) { t->FieldByName("CurrentRate")->SetAsFloat(6.5); });
+    AddFixtureRecord(k.CaptypeTable(), "Office");
+    AddFixtureRecord(k.CostTable(), "Insurance",
+                     [](PDataSet* t) { t->FieldByName("Amount")->SetAsFloat(1500.25); });
+    AddFixtureRecord(k.LeaseTable(), "Head Lease",
+                     [](PDataSet* t) { t->FieldByName("HeadRent3")->SetAsString("2,500"); });
+    ASSERT_TRUE(k.SaveToFile(path));
+  }
+
+  TProjectForm* Open(const QString& file) {
+    m_main->OpenFile(file);
+    return m_main->FindProjectForm(file);
+  }
+
+  // The node of record `name` in `group` ("" for the property node).
+  static QTreeWidgetItem* Node(TProjectForm* form, const QString& group, const QString& name) {
+    QTreeWidget* tree = form->Tree();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* top = tree->topLevelItem(i);
+      if (group.isEmpty()) return top;
+      if (top->text(0) != group) continue;
+      for (int c = 0; c < top->childCount(); ++c)
+        if (top->child(c)->text(0) == name) return top->child(c);
+    }
+    return nullptr;
+  }
+
+  // Saves the window, closes it and opens the file again.
+  TProjectForm* SaveAndReopen(TProjectForm* form) {
+    EXPECT_TRUE(form->Save());
+    form->close();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return Open(m_fixture);
+  }
+
+  Sandbox m_sandbox;
+  ScriptedPrompter m_prompt;
+  QString m_fixture;
+  std::unique_ptr<TStartupData> m_startup;
+  std::unique_ptr<TMainData> m_mainData;
+  std::unique_ptr<TMainForm> m_main;
+};
+
+template <typename T>
+T* Find(QWidget& w, const char* name) {
+  T* child = w.findChild<T*>(QLatin1String(name));
+  EXPECT_NE(child, nullptr) << name;
+  return child;
+}
+
+// Presses OK on the dialog after `change` ran on it.
+inline std::function<int(QDialog&)> ChangeAndOk(std::function<void(QDialog&)> change) {
+  return [change](QDialog& d) {
+    change(d);
+    d.accept();
+    return d.result();
+  };
+}
+
+#endif  // DRAVIK_EDITORS_TESTS_EDITORFIXTURE_H

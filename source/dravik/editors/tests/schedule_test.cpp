@@ -1,0 +1,231 @@
+// The tenant schedule: loading, the rate-per-area and next-review rules,
+// write-back of only what changed (full-length names, no new area rows),
+// adding and deleting tenants, and the window through the document window.
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QTableView>
+
+#include "EditorFixture.h"
+#include "FieldIO.h"
+#include "RecordSchema.h"
+#include "TenantScheduleFrm.h"
+#include "TenantScheduleModel.h"
+
+namespace {
+
+using Col = TTenantScheduleModel::Column;
+
+class TenantSchedule : public EditorTest {
+ protected:
+  void SetUp() override {
+    EditorTest::SetUp();
+    Defaults()->SetTenantSortMethod(0);
+    Defaults()->SetReviewFrequency(5);
+  }
+  static void Edit(TTenantScheduleModel* m, int row, Col col, const QString& text) {
+    ASSERT_TRUE(m->setData(m->index(row, col), text, Qt::EditRole)) << text.toStdString();
+  }
+  static int RowOf(TTenantScheduleModel* m, const QString& name) {
+    for (int r = 0; r < m->rowCount() - 1; ++r)
+      if (m->data(m->index(r, Col::Name), Qt::DisplayRole).toString() == name) return r;
+    return -1;
+  }
+  static std::vector<TRecordValues> Tenants(TKelvo& k) {
+    std::vector<TRecordValues> out;
+    PDataSet* t = k.TenantTable();
+    if (t->RecordCount() == 0) return out;
+    t->First();
+    while (!t->Eof()) {
+      out.emplace_back();
+      out.back().Read(t, "Tenant");
+      t->Next();
+    }
+    return out;
+  }
+};
+
+TEST(TenantScheduleRules, RateToAreaAndNextReviewDate) {
+  // 25 for 1,000 units of area is 25,000; 250 is a rent; no area: as typed.
+  EXPECT_EQ(TTenantData::ApplyRateToArea(25, 1000), 25000);
+  EXPECT_EQ(TTenantData::ApplyRateToArea(250, 1000), 250);
+  EXPECT_EQ(TTenantData::ApplyRateToArea(25, 0), 25);
+  EXPECT_EQ(TTenantData::ApplyRateToArea(0, 1000), 0);
+
+  const QDate valuation(2010, 6, 1);
+  TTenantRow row;
+  row.frequency = 5;
+  row.dates[TTenantRow::Start] = QDate(2001, 3, 1);
+  // 2001 + 5 = 2006 is not after 01/06/2010; 2011 is.
+  EXPECT_EQ(TTenantData::NextReviewDate(row, valuation), QDate(2011, 3, 1));
+  row.dates[TTenantRow::Start] = QDate();
+  EXPECT_EQ(TTenantData::NextReviewDate(row, valuation), QDate(2015, 6, 1));
+  row.dates[TTenantRow::Review] = QDate(2012, 1, 1);
+  EXPECT_FALSE(TTenantData::NextReviewDate(row, valuation).isValid());
+  row.dates[TTenantRow::Review] = QDate();
+  row.frequency = 0;
+  EXPECT_FALSE(TTenantData::NextReviewDate(row, valuation).isValid());
+}
+
+TEST_F(TenantSchedule, WritesBackOnlyWhatChanged) {
+  TProjectForm* window = Open(m_fixture);
+  ASSERT_NE(window, nullptr);
+  TKelvo& k = window->GetKelvo();
+  const QString longName(63, QLatin1Char('L'));
+  AddFixtureRecord(k.TenantTable(), longName.toLatin1().constData(), [](PDataSet* t) {
+    t->FieldByName("Area1")->SetAsFloat(100);
+    t->FieldByName("Area2")->SetAsFloat(50);  // two area rows: locked
+    t->FieldByName("ERV1")->SetAsFloat(1000);
+  });
+  AddFixtureRecord(k.TenantTable(), "Single", [](PDataSet* t) {
+    t->FieldByName("Area7")->SetAsFloat(400);  // its one area row is the 7th
+    t->FieldByName("TotERV")->SetAsFloat(8000);
+  });
+  AddFixtureRecord(k.TenantTable(), "Bare");
+  const auto before = Tenants(k);
+
+  // Closing without an edit writes nothing and changes nothing.
+  {
+    TTenantScheduleForm form(&k, nullptr);
+    form.accept();
+    EXPECT_FALSE(form.Data().Modified());
+  }
+  const auto untouched = Tenants(k);
+  ASSERT_EQ(untouched.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i)
+    EXPECT_TRUE(TRecordValues::Differences(before[i], untouched[i]).isEmpty()) << i;
+
+  TTenantScheduleForm form(&k, nullptr);
+  TTenantScheduleModel* m = form.Model();
+  const int locked = RowOf(m, longName), single = RowOf(m, "Single"), bare = RowOf(m, "Bare");
+  ASSERT_GE(locked, 0);
+  EXPECT_FALSE(m->flags(m->index(locked, Col::Area)) & Qt::ItemIsEditable);
+  EXPECT_EQ(m->data(m->index(locked, Col::Area), Qt::DisplayRole).toString(), "150");
+  Edit(m, locked, Col::ERV, "3000");
+  Edit(m, single, Col::ERV, "10000");  // rate 10,000 / 400 = 25 in area row 7
+  Edit(m, bare, Col::ERV, "5000");     // no area: no area row is made
+  form.accept();
+  EXPECT_TRUE(form.Data().Modified());
+
+  PDataSet* t = k.TenantTable();
+  ASSERT_NE(TKelvo::FindRecordByName(t, longName), nullptr);  // the full 63 characters
+  EXPECT_EQ(fieldio::Float(t, "TotERV"), 3000);
+  EXPECT_EQ(fieldio::Float(t, "ERV1"), 1000);  // locked rows untouched
+  EXPECT_EQ(fieldio::Float(t, "Area2"), 50);
+  TKelvo::FindRecordByName(t, "Single");
+  EXPECT_EQ(fieldio::Float(t, "Area7"), 400);
+  EXPECT_EQ(fieldio::Float(t, "Rate7"), 25);
+  EXPECT_EQ(fieldio::Float(t, "ERV7"), 10000);
+  EXPECT_EQ(fieldio::Float(t, "Area1"), 0);
+  EXPECT_EQ(fieldio::Float(t, "ERV1"), 0);
+  TKelvo::FindRecordByName(t, "Bare");
+  EXPECT_EQ(fieldio::Float(t, "TotERV"), 5000);
+  for (const char* f : {"Area1", "Rate1", "ERV1"}) EXPECT_EQ(fieldio::Float(t, f), 0) << f;
+  // Smith was not edited: every field as before.
+  TKelvo::FindRecordByName(t, "Smith");
+  TRecordValues smith;
+  smith.Read(t, "Tenant");
+  EXPECT_TRUE(TRecordValues::Differences(before[0], smith).isEmpty());
+}
+
+TEST_F(TenantSchedule, AddDeleteRulesAndTheDocumentWindow) {
+  TProjectForm* window = Open(m_fixture);
+  ASSERT_NE(window, nullptr);
+  m_prompt.answers = {Answer::No, Answer::Yes};
+  m_prompt.dialogs.push_back([this](QDialog& d) {
+    auto& form = static_cast<TTenantScheduleForm&>(d);
+    TTenantScheduleModel* m = form.Model();
+    EXPECT_EQ(m->rowCount(), 2);  // Smith and the new-item row
+    EXPECT_EQ(m->data(m->index(1, Col::Name), Qt::DisplayRole).toString(),
+              "Click here to add a new tenant");
+    // A row added and deleted again leaves nothing.
+    Edit(m, 1, Col::Name, "Temp");
+    form.View()->setCurrentIndex(m->index(1, Col::Name));
+    form.DeleteCurrent();  // No
+    EXPECT_EQ(m->rowCount(), 3);
+    form.DeleteCurrent();  // Yes
+    EXPECT_EQ(m->rowCount(), 2);
+    // A new tenant: area, then a rent per unit of area and a start date.
+    Edit(m, 1, Col::Name, "Brown");
+    EXPECT_EQ(m->data(m->index(1, Col::Frequency), Qt::DisplayRole).toString(), "5");
+    Edit(m, 1, Col::Area, "1000");
+    Edit(m, 1, Col::CurrentRent, "25");  // 25 x 1,000
+    Edit(m, 1, Col::ERV, "250");         // a rent, not a rate
+    Edit(m, 1, Col::StartDate, "01/03/2021");
+    // valuation date 01/01/2024: 2021 + 5 years = 01/03/2026
+    EXPECT_EQ(m->data(m->index(1, Col::ReviewDate), Qt::DisplayRole).toString(), "01/03/2026");
+    Edit(m, 1, Col::BreakDate, "31/02/2030");
+    EXPECT_EQ(m_prompt.MessageTexts().back(), "Invalid date.");
+    EXPECT_EQ(m->data(m->index(1, Col::BreakDate), Qt::DisplayRole).toString(), "");
+    Edit(m, 1, Col::Captype, "Office");
+    EXPECT_FALSE(m->setData(m->index(1, Col::Area), "abc", Qt::EditRole));
+    EXPECT_EQ(form.findChild<QLabel*>("Totals")->text(), "Current Rent: 125,000    ERV: 120,250");
+    // Enter moves on to the next cell.
+    form.View()->setCurrentIndex(m->index(1, Col::Area));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.View(), &enter);
+    EXPECT_EQ(form.View()->currentIndex(), m->index(1, Col::CurrentRent));
+    Screenshot(&form, QStringLiteral("tenant_schedule"));
+    form.findChild<QAction*>("Close")->trigger();
+    return d.result();
+  });
+  window->ShowTenantSchedule();
+  EXPECT_EQ(m_prompt.questions, QStringList({"Delete tenant?", "Delete tenant?"}));
+  EXPECT_TRUE(window->IsModified());
+  EXPECT_EQ(Node(window, "Tenants", "Brown") != nullptr, true);  // the tree was rebuilt
+
+  TProjectForm* back = SaveAndReopen(window);
+  ASSERT_NE(back, nullptr);
+  PDataSet* t = back->GetKelvo().TenantTable();
+  EXPECT_EQ(t->RecordCount(), 2);
+  ASSERT_NE(TKelvo::FindRecordByName(t, "Brown"), nullptr);
+  EXPECT_EQ(fieldio::Float(t, "CurrentRent"), 25000);
+  EXPECT_EQ(fieldio::Float(t, "TotERV"), 250);
+  EXPECT_EQ(fieldio::Float(t, "Area1"), 1000);
+  EXPECT_EQ(fieldio::Float(t, "Rate1"), 0.25);  // 250 / 1,000
+  EXPECT_EQ(fieldio::Float(t, "Gearing"), 100);
+  EXPECT_EQ(fieldio::Text(t, "Amount1"), "current");
+  EXPECT_EQ(fieldio::Text(t, "Date2"), "rrd");
+  EXPECT_EQ(fieldio::Text(t, "Amount2"), "erv");
+  EXPECT_EQ(fieldio::Float(t, "ActionPerc1"), 100);
+  EXPECT_EQ(fieldio::Text(t, "ActionName1"), "Office");
+  EXPECT_EQ(t->FieldByName("RentReviewDate")->AsDate(), 20260301);
+  EXPECT_EQ(t->FieldByName("BreakDate")->AsDate(), 0);
+  EXPECT_EQ(fieldio::Int(t, "Frequency"), 5);
+
+  // Deleting an existing tenant removes its record.
+  m_prompt.answers = {Answer::Yes};
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    auto& form = static_cast<TTenantScheduleForm&>(d);
+    form.View()->setCurrentIndex(form.Model()->index(0, 0));
+    form.DeleteCurrent();
+    d.reject();
+    return d.result();
+  });
+  back->ShowTenantSchedule();
+  EXPECT_EQ(t->RecordCount(), 1);
+  EXPECT_TRUE(back->IsModified());
+}
+
+TEST_F(TenantSchedule, SortsByNumberWhenTheOptionSaysSo) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  AddFixtureRecord(k.TenantTable(), "A",
+                   [](PDataSet* t) { t->FieldByName("Number")->SetAsString("3"); });
+  AddFixtureRecord(k.TenantTable(), "B",
+                   [](PDataSet* t) { t->FieldByName("Number")->SetAsString("10"); });
+  AddFixtureRecord(k.TenantTable(), "C",
+                   [](PDataSet* t) { t->FieldByName("Number")->SetAsString("2"); });
+  Defaults()->SetTenantSortMethod(1);
+  TTenantData data;
+  data.Load(k);
+  QStringList numbers;
+  for (const TTenantRow& r : data.Rows()) numbers << r.number;
+  EXPECT_EQ(numbers, QStringList({"10", "2", "3"}));  // as text
+  Defaults()->SetTenantSortMethod(0);
+  data.Load(k);
+  EXPECT_EQ(data.Rows()[0].name, "A");
+}
+
+}  // namespace

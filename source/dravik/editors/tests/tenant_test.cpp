@@ -1,0 +1,389 @@
+// The tenant editor: defaults, loading and saving through the document
+// window, the overrented and void rules, the areas grid with retail zoning,
+// and the previews the engine gives for the tenant as edited.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QMenu>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+
+#include "ChartWidget.h"
+#include "EditorFixture.h"
+#include "FieldIO.h"
+#include "GridModel.h"
+#include "RentPreview.h"
+#include "TenFrm.h"
+#include "TenantAreas.h"
+
+namespace {
+
+class TenantEditor : public EditorTest {
+ protected:
+  void SetUp() override {
+    EditorTest::SetUp();
+    Defaults()->SetOverrented(true);
+    Defaults()->SetVoidPeriod(6);
+    Defaults()->SetReviewFrequency(5);
+  }
+  // A user edit of one cell of a grid (value typed, editing finished).
+  static void TypeCell(TGridModel* grid, int row, int col, const QString& text) {
+    ASSERT_TRUE(grid->setData(grid->index(row, col), text, Qt::EditRole));
+  }
+};
+
+TEST_F(TenantEditor, NewTenantDefaults) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  TTenantForm form(&k, nullptr);
+  form.InitNewRecord();
+  EXPECT_EQ(form.Profile()->Text(0, 1), "current");
+  EXPECT_EQ(form.Profile()->Text(1, 0), "rrd");
+  EXPECT_EQ(form.Profile()->Text(1, 1), "erv");
+  EXPECT_EQ(Find<QLineEdit>(form, "Gearing")->text(), "100.000%");
+  EXPECT_EQ(Find<QSpinBox>(form, "Frequency")->value(), 5);
+  EXPECT_EQ(form.Captypes()->Text(0, 0), "");
+  EXPECT_EQ(form.Captypes()->data(form.Captypes()->index(0, 1), Qt::DisplayRole).toString(),
+            "100.000%");
+}
+
+TEST_F(TenantEditor, EditThroughTheTreeSurvivesSaveAndReopen) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  form->Tree()->setCurrentItem(Node(form, "Tenants", "Smith"));
+  m_prompt.dialogs.push_back(ChangeAndOk([](QDialog& d) {
+    auto& tenant = dynamic_cast<TTenantForm&>(d);
+    Type(Find<QLineEdit>(d, "CurrentRent"), "110,000");
+    TypeCell(tenant.Areas().Grid(), 1, TTenantAreas::Description, "Mezzanine");
+    TypeCell(tenant.Areas().Grid(), 1, TTenantAreas::Area, "250");
+    tenant.Profile()->SetText(2, 0, "  LED ");
+  }));
+  form->PopupEditClick();
+  ASSERT_TRUE(form->IsModified());
+  TProjectForm* back = SaveAndReopen(form);
+  ASSERT_NE(back, nullptr);
+  PDataSet* t = back->GetKelvo().TenantTable();
+  ASSERT_NE(TKelvo::FindRecordByName(t, "Smith"), nullptr);
+  EXPECT_EQ(t->FieldByName("CurrentRent")->AsFloat(), 110000);
+  EXPECT_EQ(t->FieldByName("Area2")->AsFloat(), 250);
+  EXPECT_EQ(t->FieldByName("Area1")->AsFloat(), 1000);                   // untouched row kept
+  EXPECT_EQ(QByteArray(t->FieldByName("Date3")->AsString()), "  LED ");  // stored as typed
+  // Shown trimmed, lower-cased and in the keyword colour on the next load.
+  TTenantForm again(&back->GetKelvo(), nullptr);
+  again.LoadRecord(t, t->GetRecord());
+  EXPECT_EQ(again.Profile()->Text(2, 0), "led");
+  EXPECT_EQ(again.Profile()->data(again.Profile()->index(2, 0), Qt::ForegroundRole).value<QColor>(),
+            QColor(Qt::blue));
+
+  // Cancel (answering Yes to losing changes) writes nothing.
+  back->Tree()->setCurrentItem(Node(back, "Tenants", "Smith"));
+  m_prompt.answers.push_back(Answer::Yes);
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    Type(Find<QLineEdit>(d, "CurrentRent"), "1");
+    d.reject();
+    return d.result();
+  });
+  back->PopupEditClick();
+  EXPECT_EQ(m_prompt.questions.back(), "Lose any changes to tenant?");
+  TKelvo::FindRecordByName(t, "Smith");
+  EXPECT_EQ(t->FieldByName("CurrentRent")->AsFloat(), 110000);
+  EXPECT_FALSE(back->IsModified());
+}
+
+// A capitalisation type typed into the apportionment grid must exist or be
+// created through the document window; otherwise the cell is cleared.
+TEST_F(TenantEditor, UnknownCapitalisationTypesAreCreatedOrRefused) {
+  TProjectForm* window = Open(m_fixture);
+  ASSERT_NE(window, nullptr);
+  TKelvo& k = window->GetKelvo();
+  TTenantForm form(&k, nullptr);
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Capitalisation Type");
+    d.reject();
+    return d.result();
+  });
+  TypeCell(form.Captypes(), 1, 0, " Industrial ");
+  EXPECT_EQ(form.Captypes()->Text(1, 0), "");
+  m_prompt.dialogs.push_back(ChangeAndOk([](QDialog&) {}));
+  TypeCell(form.Captypes(), 1, 0, " Industrial ");
+  EXPECT_EQ(form.Captypes()->Text(1, 0), "Industrial");
+  EXPECT_NE(TKelvo::FindRecordByName(k.CaptypeTable(), "Industrial"), nullptr);
+  TypeCell(form.Captypes(), 2, 0, "Retail");  // exists: no dialog
+  EXPECT_EQ(form.Captypes()->Text(2, 0), "Retail");
+  EXPECT_EQ(m_prompt.dialogTitles.size(), 2);
+  // Without a document window nothing can be created.
+  TKelvo loose;
+  loose.NewFromTemplate(QString());
+  TTenantForm alone(&loose, nullptr);
+  TypeCell(alone.Captypes(), 0, 0, "Office");
+  EXPECT_EQ(alone.Captypes()->Text(0, 0), "");
+}
+
+TEST_F(TenantEditor, KeywordPopupsWriteIntoTheirColumn) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  TTenantForm form(&k, nullptr);
+  form.InitNewRecord();
+  auto trigger = [](QMenu* menu, const char* name) {
+    QAction* a = menu->findChild<QAction*>(QLatin1String(name));
+    ASSERT_NE(a, nullptr) << name;
+    a->trigger();
+  };
+  form.ProfileView()->setCurrentIndex(
+      form.Profile()->index(2, 1));  // a right click makes the cell current
+  trigger(form.DatePopup(), "led1");
+  trigger(form.AmountPopup(), "projerv1");
+  EXPECT_EQ(form.Profile()->Text(2, 0), "led");
+  EXPECT_EQ(form.Profile()->Text(2, 1), "projerv");
+  form.ProfileView()->setCurrentIndex(form.Profile()->index(1, 0));
+  trigger(form.DatePopup(), "InsertRow");
+  EXPECT_EQ(form.Profile()->Text(1, 0), "");
+  EXPECT_EQ(form.Profile()->Text(2, 0), "rrd");
+  EXPECT_EQ(form.Profile()->Text(3, 0), "led");
+  trigger(form.AmountPopup(), "DeleteRow");
+  EXPECT_EQ(form.Profile()->Text(1, 0), "rrd");
+  EXPECT_EQ(form.Keywords().size(), 9);
+}
+
+TEST_F(TenantEditor, OverrentedFollowsRentAgainstGearedERV) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  TTenantForm form(&k, nullptr);
+  form.InitNewRecord();
+  auto* rent = Find<TNumberEdit>(form, "CurrentRent");
+  auto* erv = Find<TNumberEdit>(form, "OMRV");
+  auto* box = Find<QCheckBox>(form, "Overrented");
+  erv->SetValue(100000);
+  rent->SetValue(120000);
+  form.UpdateOverrentedState();
+  EXPECT_TRUE(box->isEnabled());
+  EXPECT_TRUE(box->isChecked());  // the option is on
+  box->click();                   // unticked: shown in red
+  EXPECT_EQ(box->palette().color(QPalette::WindowText), QColor(Qt::red));
+  rent->SetValue(100000);  // 100,000 <= 100 % x 100,000
+  form.UpdateOverrentedState();
+  EXPECT_FALSE(box->isEnabled());
+  EXPECT_FALSE(box->isChecked());
+}
+
+TEST_F(TenantEditor, ActivateVoidWritesTheVoidProfile) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  struct Case {
+    const char* review;
+    const char* breakDate;
+    const char* expiry;
+    QStringList dates, amounts;
+    QString relet;
+  } cases[] = {
+      // Review date, break before expiry: re-let = break + 6 months.
+      {"01/01/2026",
+       "30/06/2028",
+       "01/01/2031",
+       {"", "rrd", "breakdate", "relet", "x5"},
+       {"current", "erv", "0", "erv", "y5"},
+       "30/12/2028"},
+      // No review date, break after expiry: counts from the expiry.
+      {"",
+       "01/01/2032",
+       "31/08/2031",
+       {"", "led", "relet", "", "x5"},
+       {"current", "0", "erv", "", "y5"},
+       "29/02/2032"},
+  };
+  for (const Case& c : cases) {
+    TTenantForm form(&k, nullptr);
+    for (int r = 0; r < TTenantForm::kProfileRows; ++r) {
+      form.Profile()->SetText(r, 0, QStringLiteral("x%1").arg(r + 1));
+      form.Profile()->SetText(r, 1, QStringLiteral("y%1").arg(r + 1));
+    }
+    Type(Find<QLineEdit>(form, "ReviewDate"), c.review);
+    Type(Find<QLineEdit>(form, "BreakDate"), c.breakDate);
+    Type(Find<QLineEdit>(form, "ExpiryDate"), c.expiry);
+    form.ActivateVoid();
+    QStringList dates, amounts;
+    for (int r = 0; r < 5; ++r)
+      dates << form.Profile()->Text(r, 0), amounts << form.Profile()->Text(r, 1);
+    EXPECT_EQ(dates, c.dates);
+    EXPECT_EQ(amounts, c.amounts);
+    EXPECT_EQ(Find<QLineEdit>(form, "ReletDate")->text(), c.relet);
+  }
+  TTenantForm none(&k, nullptr);
+  none.ActivateVoid();
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"No lease expiry date."}));
+}
+
+// Retail zoning, worked by hand: zone A rate 50; "Zone B{r/2}" gives 25.
+TEST_F(TenantEditor, ZoningRatesERVsAndTotals) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  TTenantForm form(&k, nullptr);
+  TGridModel* g = form.Areas().Grid();
+  const int A = TTenantAreas::Area, R = TTenantAreas::Rate, E = TTenantAreas::ERV,
+            D = TTenantAreas::Description;
+  TypeCell(g, 0, D, "Zone A");
+  TypeCell(g, 0, A, "120");
+  TypeCell(g, 0, R, "50");  // ERV 120 x 50 = 6,000
+  TypeCell(g, 1, D, "Zone B{r/2}");
+  TypeCell(g, 1, A, "240");  // rate 50 / 2 = 25, ERV 240 x 25 = 6,000
+  EXPECT_EQ(g->Number(0, E), 6000);
+  EXPECT_EQ(g->Number(1, R), 25);
+  EXPECT_EQ(g->Number(1, E), 6000);
+  // Footer after the next validation (the zoning pass does not redraw it):
+  // area 120 + 240 = 360, ERV 12,000, rate 12,000 / 360 = 33.33.
+  const int footer = TTenantAreas::kRows;
+  TypeCell(g, 5, TTenantAreas::Floor, "Ground");
+  EXPECT_EQ(g->Number(footer, A), 360);
+  EXPECT_EQ(g->Number(footer, E), 12000);
+  EXPECT_EQ(g->data(g->index(footer, R), Qt::DisplayRole).toString(), "33.33");
+
+  // A new zone-A rate re-rates the zoned rows at the next finished edit:
+  // 60 / 2 = 30, 240 x 30 = 7,200.
+  TypeCell(g, 0, R, "60");
+  EXPECT_EQ(g->Number(1, R), 30);
+  EXPECT_EQ(g->Number(1, E), 7200);
+
+  // The last area row is zoned too: 100 x 60 / 4 = 1,500.
+  TypeCell(g, footer - 1, D, "Zone C{r/4}");
+  TypeCell(g, footer - 1, A, "100");
+  EXPECT_EQ(g->Number(footer - 1, R), 15);
+  EXPECT_EQ(g->Number(footer - 1, E), 1500);
+
+  // A zoned row without an area keeps its rate and ERV.
+  TypeCell(g, 2, D, "Remainder{r/8}");
+  EXPECT_TRUE(g->IsEmpty(2, R));
+  EXPECT_TRUE(g->IsEmpty(2, E));
+}
+
+TEST_F(TenantEditor, AreaRowRulesTotalsAndZoneLabels) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  TTenantForm form(&k, nullptr);
+  TTenantAreas& areas = form.Areas();
+  TGridModel* g = areas.Grid();
+  const int A = TTenantAreas::Area, R = TTenantAreas::Rate, E = TTenantAreas::ERV,
+            D = TTenantAreas::Description;
+  TypeCell(g, 0, A, "500");
+  TypeCell(g, 0, E, "10000");  // rate 10,000 / 500 = 20
+  EXPECT_EQ(g->Number(0, R), 20);
+  TypeCell(g, 1, R, "20");
+  TypeCell(g, 1, E, "10000");  // area 10,000 / 20 = 500
+  EXPECT_EQ(g->Number(1, A), 500);
+  // "#" leaves out area and ERV, "*" only the area.
+  TypeCell(g, 2, A, "100");
+  TypeCell(g, 2, R, "10");
+  TypeCell(g, 2, D, "#Service charge");
+  TypeCell(g, 3, A, "50");
+  TypeCell(g, 3, R, "10");
+  TypeCell(g, 3, D, "Store*");
+  EXPECT_EQ(areas.TotalArea(), 1000);  // 500 + 500
+  EXPECT_EQ(areas.TotalERV(), 20500);  // 10,000 + 10,000 + 500
+  // Zone labels.
+  g->SetText(4, D, "Zone B{r/2}");
+  areas.SetZoneLabel(4, TTenantAreas::Zone::A);
+  EXPECT_EQ(g->Text(4, D), "Zone B");
+  areas.SetZoneLabel(5, TTenantAreas::Zone::C);
+  EXPECT_EQ(g->Text(5, D), "Zone C{r/4}");
+  areas.SetZoneLabel(5, TTenantAreas::Zone::Remainder);
+  EXPECT_EQ(g->Text(5, D), "Zone C{r/8}");
+  // Update ERV: No keeps the ERV, Yes takes the areas' total.
+  m_prompt.answers = {Answer::No, Answer::Yes};
+  form.UpdateERVFromAreas();
+  EXPECT_EQ(Find<TNumberEdit>(form, "OMRV")->Value(), 0);
+  form.UpdateERVFromAreas();
+  EXPECT_EQ(Find<TNumberEdit>(form, "OMRV")->Value(), 20500);
+}
+
+// A tenant being added (no record yet): rent 50,000 until the review on
+// 01/01/2025, then the ERV 60,000; no growth.
+TEST_F(TenantEditor, PreviewsShowTheScheduleOfTheTenantAsEdited) {
+  TProjectForm* window = Open(m_fixture);
+  ASSERT_NE(window, nullptr);
+  TKelvo& k = window->GetKelvo();
+  PDataSet* tenants = k.TenantTable();
+  TKelvo::FindRecordByName(tenants, "Smith");
+  void* current = tenants->GetRecord();
+  TTenantForm form(&k, nullptr);
+  form.InitNewRecord();
+  Find<TNumberEdit>(form, "CurrentRent")->SetValue(50000);
+  Find<TNumberEdit>(form, "OMRV")->SetValue(60000);
+  Find<TDateEdit>(form, "ReviewDate")->SetDate(QDate(2025, 1, 1));
+  Find<QSpinBox>(form, "Term")->setValue(3);
+
+  // Hints of the profile grid: the engine's reading of each step.
+  TGridModel* profile = form.Profile();
+  EXPECT_EQ(profile->data(profile->index(0, 1), Qt::ToolTipRole).toString(), "50,000");
+  EXPECT_EQ(profile->data(profile->index(1, 0), Qt::ToolTipRole).toString(), "01/2025");
+
+  form.Pages()->setCurrentIndex(TTenantForm::AdvancedPage);
+  EXPECT_EQ(form.RentalProfile()->Text(0, 1), "50,000");
+  EXPECT_EQ(form.RentalProfile()->Text(1, 0), "01/2025");
+  EXPECT_EQ(form.RentalProfile()->Text(1, 1), "60,000");
+  // Summary: only the change of rent is listed, annual amounts.
+  EXPECT_EQ(form.RentalGrowth()->Text(0, 0), "01/2025");
+  EXPECT_EQ(form.RentalGrowth()->Text(0, 1), "60,000");
+  EXPECT_EQ(form.RentalGrowth()->Text(1, 0), "");
+  // Monthly, every month: 50,000 / 12 = 4,167; ERV 60,000 / 12 = 5,000.
+  Find<QCheckBox>(form, "btnSummary")->click();
+  Find<QAbstractButton>(form, "btnMonthly")->click();
+  EXPECT_EQ(form.RentalGrowth()->rowCount(), 36);  // 3 years of months
+  EXPECT_EQ(form.RentalGrowth()->Text(0, 0), "01/2024");
+  EXPECT_EQ(form.RentalGrowth()->Text(0, 1), "4,167");
+  EXPECT_EQ(form.RentalGrowth()->Text(0, 2), "5,000");
+
+  form.Pages()->setCurrentIndex(TTenantForm::ChartPage);
+  const kchart::TChart& chart = form.Chart()->Chart();
+  ASSERT_EQ(chart.series[0].points.size(), 2u);              // month 0 and the review
+  EXPECT_DOUBLE_EQ(chart.series[0].points[0].value, 50000);  // month rent x 12
+  EXPECT_DOUBLE_EQ(chart.series[0].points[1].value, 60000);
+  EXPECT_EQ(chart.series[0].points[1].label, "01/2025");
+  EXPECT_DOUBLE_EQ(chart.series[1].points[1].value, 60000);
+
+  // No record was added and the table is back in browse state on the
+  // record it was on.
+  EXPECT_EQ(tenants->RecordCount(), 1);
+  EXPECT_EQ(tenants->GetState(), 0);
+  EXPECT_EQ(tenants->GetRecord(), current);
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty())
+      << m_prompt.MessageTexts().join('\n').toStdString();
+}
+
+TEST_F(TenantEditor, APreviewThatFailsLeavesTheTableInBrowseState) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  PDataSet* t = k.TenantTable();
+  EXPECT_THROW(TRentPreview::Build(
+                   k, [](PDataSet*) { throw std::runtime_error("boom"); }, 5, false),
+               std::runtime_error);
+  EXPECT_EQ(t->GetState(), 0);
+  EXPECT_EQ(t->RecordCount(), 0);
+  t->Insert();  // would throw "Recordset already in Edit/Insert mode!"
+  t->Post();
+  EXPECT_EQ(t->RecordCount(), 1);
+}
+
+TEST_F(TenantEditor, Screenshots) {
+  TProjectForm* window = Open(m_fixture);
+  ASSERT_NE(window, nullptr);
+  TKelvo& k = window->GetKelvo();
+  PDataSet* p = k.PropertyTable();
+  p->First();
+  p->Edit();
+  p->FieldByName("ProjectValuationFlags")->SetAsInteger(1);
+  p->FieldByName("ProjectedDate")->SetAsDate(20290101);
+  p->Post();
+  PDataSet* t = k.TenantTable();
+  TTenantForm form(&k, nullptr);
+  form.LoadRecord(t, TKelvo::FindRecordByName(t, "Smith"));
+  form.show();
+  for (int i = 0; i < form.Pages()->count(); ++i) {
+    form.Pages()->setCurrentIndex(i);
+    Screenshot(&form, QStringLiteral("tenant_%1").arg(i));
+  }
+  EXPECT_FALSE(Find<QLineEdit>(form, "ProjDate")->text().isEmpty());
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty())
+      << m_prompt.MessageTexts().join('\n').toStdString();
+}
+
+}  // namespace
