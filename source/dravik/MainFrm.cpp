@@ -615,7 +615,7 @@ void TMainForm::FileSearchExecute() {
 
 void TMainForm::RunExcelSchedule(bool older) {
   TProjectForm* form = GetActiveProjectForm();
-  if (!form) return;
+  if (!form || !m_validator->Validate(form->GetKelvo(), false)) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   RunExcelTenantSchedule(form->GetKelvo(), older ? TScheduleLayout::Older : TScheduleLayout::Accommodation,
                          StartupData ? StartupData->TempDir : QDir::tempPath());
@@ -627,9 +627,7 @@ void TMainForm::FileConsolidationExecute() {
     m_consData = std::make_unique<TConsData>();
     m_consWizard = new TConsWizard(*m_consData, OpenDialogFolder, this);
     m_consWizard->SetSearchResults([this] { return FindForm()->Results(); });
-    // The portfolio report ("consport.frf" over the rows) joins here once
-    // the report engine runs templates.
-    m_consWizard->SetReportRunner([](const TConsData&) { FeatureNotAvailable(QStringLiteral("The portfolio report")); });
+    m_consWizard->SetReportRunner([this](const TConsData& data) { RunPortfolioReport(data, "consport.frf"); });
   }
   Prompt().Exec(*m_consWizard);
 }

@@ -82,6 +82,9 @@ class TMainForm final : public QMainWindow {
   // Runs a template of "reports/" over the report data (and `extra` sources,
   // when given) and shows it in the preview; neither validates nor calculates.
   void RunReport(const QString& templateFile, const TReportSources* extra = nullptr);
+  // Runs a portfolio template ("consport.frf", "consgroup.frf") over the
+  // consolidation's rows.
+  void RunPortfolioReport(const TConsData& data, const QString& templateFile);
 
   QAction* Action(const QString& name) const { return m_actions.value(name); }
   QMenu* Menu(const QString& name) const { return m_menus.value(name); }

@@ -14,6 +14,7 @@
 #include "KelvoValidate.h"
 #include "MainFrm.h"
 #include "OutputSupport.h"
+#include "PortfolioSource.h"
 #include "PreviewFrm.h"
 #include "ProjFrm.h"
 #include "Prompter.h"
@@ -132,6 +133,13 @@ void TMainForm::RunReport(const QString& templateFile, const TReportSources* ext
   else
     HideReportLogo(report);
   PreviewReport(this, extra);
+}
+
+void TMainForm::RunPortfolioReport(const TConsData& data, const QString& templateFile) {
+  const std::unique_ptr<TMemTable> portfolio = MakePortfolioTable(data);
+  TReportSources sources;
+  sources.Add(QStringLiteral("PortfolioSource"), portfolio.get());
+  RunReport(templateFile, &sources);
 }
 
 void TMainForm::ReportViewExecute() {

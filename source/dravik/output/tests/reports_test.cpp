@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include "ConsData.h"
 #include "KelvoDat.h"
 #include "OutputFixture.h"
 #include "PreviewFrm.h"
@@ -196,6 +197,29 @@ TEST_F(ReportsTest, HtmlRtfAndSpreadsheetExports) {
       EXPECT_TRUE(RunProgram("pdftotext", {pdf, "-"}).contains("175,087"));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The consolidation's rows reach the portfolio template: one valuation file
+// read by the consolidation, whose gross value is the textbook 175,087.
+TEST_F(ReportsTest, PortfolioReportOverTheConsolidationRows) {
+  TKelvo k;
+  MakeShopValuation(k, "Kings Parade");
+  const QString file = m_sandbox.Path("home/shop.val");
+  ASSERT_TRUE(k.SaveToFile(file));
+  TConsData data;
+  data.AddFile(file);
+  const QString pdf = m_sandbox.Path("home/portfolio.pdf");
+  int pages = 0;
+  m_prompt.dialogs.push_back(SavePdf(m_prompt, pdf, &pages));
+  m_main->RunPortfolioReport(data, "consport.frf");
+  const QString text = RunProgram("pdftotext", {"-layout", pdf, "-"});
+  EXPECT_TRUE(text.contains("Kings Parade")) << text.toStdString();
+  EXPECT_TRUE(text.contains("175,087")) << text.toStdString();
+  EXPECT_TRUE(text.contains("175,000")) << text.toStdString();
 }
 
 }  // namespace
