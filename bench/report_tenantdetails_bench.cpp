@@ -92,8 +92,8 @@ void BM_TenantDetailsReport(benchmark::State& state) {
     pages = static_cast<int>(report.Prepared().pages.size());
   }
   state.counters["pages"] = pages;
-  state.counters["share_of_limit"] =
-      benchmark::Counter(kLimitSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["share_of_limit"] = benchmark::Counter(
+      kLimitSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TenantDetailsReport)->Unit(benchmark::kMillisecond)->Iterations(3);
 

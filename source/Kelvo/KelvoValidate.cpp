@@ -13,7 +13,9 @@ double Float(PDataSet* t, const char* name) { return t->FieldByName(name)->AsFlo
 int Int(PDataSet* t, const char* name) { return t->FieldByName(name)->AsInteger(); }
 
 // A record name placed between <B> and </B>.
-QString Bold(const QString& name) { return QStringLiteral("<B>") + name.toHtmlEscaped() + QStringLiteral("</B>"); }
+QString Bold(const QString& name) {
+  return QStringLiteral("<B>") + name.toHtmlEscaped() + QStringLiteral("</B>");
+}
 
 bool AnyText(PDataSet* t, const char* base, int count) {
   for (int i = 1; i <= count; ++i)
@@ -31,7 +33,8 @@ bool TKelvoValidate::Validate(TKelvo& kelvo, bool reportMode, const QString& tem
   m_valuationDate = 0;
   if (reportMode) m_reportFileName = tempDir + QStringLiteral("check.htm");
 
-  const bool go = CheckProperty(kelvo) && CheckLeases(kelvo) && CheckCaptypes(kelvo) && CheckTenants(kelvo);
+  const bool go =
+      CheckProperty(kelvo) && CheckLeases(kelvo) && CheckCaptypes(kelvo) && CheckTenants(kelvo);
   if (!reportMode) return go;
 
   QByteArray bytes;
@@ -46,9 +49,13 @@ bool TKelvoValidate::Warn(const QString& message) {
   m_findings << message;
   if (m_reportMode || m_ignoreAll) return true;
   switch (m_ask ? m_ask(message) : WarnAnswer::Cancel) {
-    case WarnAnswer::Ignore: return true;
-    case WarnAnswer::IgnoreAll: m_ignoreAll = true; return true;
-    case WarnAnswer::Cancel: break;
+    case WarnAnswer::Ignore:
+      return true;
+    case WarnAnswer::IgnoreAll:
+      m_ignoreAll = true;
+      return true;
+    case WarnAnswer::Cancel:
+      break;
   }
   return false;
 }
@@ -121,16 +128,22 @@ bool TKelvoValidate::CheckTenants(TKelvo& kelvo) {
     const QString tenant = QStringLiteral("Tenant ") + Bold(Text(t, "Name"));
     const int review = Date(t, "RentReviewDate");
     const int expiry = Date(t, "LeaseExpiryDate");
-    if (review > 0 && review < m_valuationDate && !Warn(tenant + QStringLiteral(" has outstanding rent review date.")))
+    if (review > 0 && review < m_valuationDate &&
+        !Warn(tenant + QStringLiteral(" has outstanding rent review date.")))
       return false;
-    if (expiry > 0 && expiry < m_valuationDate && !Warn(tenant + QStringLiteral(" lease has expired."))) return false;
-    if (Int(t, "Frequency") == 0 && !Warn(tenant + QStringLiteral(" has no rent review frequency."))) return false;
-    if (Float(t, "Gearing") == 0 && !Warn(tenant + QStringLiteral(" has zero gearing."))) return false;
+    if (expiry > 0 && expiry < m_valuationDate &&
+        !Warn(tenant + QStringLiteral(" lease has expired.")))
+      return false;
+    if (Int(t, "Frequency") == 0 &&
+        !Warn(tenant + QStringLiteral(" has no rent review frequency.")))
+      return false;
+    if (Float(t, "Gearing") == 0 && !Warn(tenant + QStringLiteral(" has zero gearing.")))
+      return false;
     if (l->RecordCount() > 0) {
       for (l->First(); !l->Eof(); l->Next()) {
         if (Int(l, "Tenure") == 1 && Date(l, "ExpiryDate") < expiry &&
-            !Warn(tenant + QStringLiteral(" lease expiry date exceeds that of head lease ") + Bold(Text(l, "Name")) +
-                  QStringLiteral(".")))
+            !Warn(tenant + QStringLiteral(" lease expiry date exceeds that of head lease ") +
+                  Bold(Text(l, "Name")) + QStringLiteral(".")))
           return false;
       }
     }
@@ -139,11 +152,14 @@ bool TKelvoValidate::CheckTenants(TKelvo& kelvo) {
       return false;
     double sum = 0;
     for (int i = 1; i <= 5; ++i) sum += Float(t, ("ActionPerc" + std::to_string(i)).c_str());
-    if (sum != 100 && !Warn(tenant + QStringLiteral(" apportionment is not equal to 100%."))) return false;
+    if (sum != 100 && !Warn(tenant + QStringLiteral(" apportionment is not equal to 100%.")))
+      return false;
     if (Date(t, "ReletDate") <= 0) {
       for (int k = 1; k <= 10; ++k) {
         if (Text(t, ("Date" + std::to_string(k)).c_str()).toLower() == QLatin1String("relet") &&
-            !Warn(tenant + QStringLiteral(" has relet in rental profile, when no relet date has been specified.")))
+            !Warn(tenant +
+                  QStringLiteral(
+                      " has relet in rental profile, when no relet date has been specified.")))
           return false;
       }
     }

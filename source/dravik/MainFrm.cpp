@@ -15,6 +15,7 @@
 
 #include "AboutDlg.h"
 #include "KelvoValidate.h"
+#include "OutputSupport.h"
 #include "ConsData.h"
 #include "ConsWiz.h"
 #include "ExcelScheduleRun.h"
@@ -618,7 +619,7 @@ void TMainForm::RunExcelSchedule(bool older) {
   if (!form || !m_validator->Validate(form->GetKelvo(), false)) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   RunExcelTenantSchedule(form->GetKelvo(), older ? TScheduleLayout::Older : TScheduleLayout::Accommodation,
-                         StartupData ? StartupData->TempDir : QDir::tempPath());
+                         PrivateTempFolder());
   QApplication::restoreOverrideCursor();
 }
 

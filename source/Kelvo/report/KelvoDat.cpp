@@ -26,21 +26,41 @@ constexpr int kNameSize = 64;
 constexpr int kDescriptionSize = 32;
 
 std::vector<TMemField> TenantFields() {
-  std::vector<TMemField> f = {I("TenantID"),      T("Name", kNameSize), T("Number"),       D("ERV"),
-                              D("Current"),       D("Excess"),          Dt("LeaseStartDate"), Dt("LeaseExpiryDate"),
-                              D("LeaseTerm"),     Dt("NextReviewDate"), I("ReviewFrequency"), D("Gearing"),
-                              T("GrowthRate"),    D("TotalArea"),       D("TotalAreasqm"),  D("TotalAreasqft"),
-                              D("TotalERV"),      D("AverageRate"),     B("Overrented"),    D("UnexpiredTerm"),
-                              D("UnexpiredBreak"), Dt("BreakDate"),     Dt("ReletDate"),    T("CaptypeName", 32),
-                              D("CaptypePerc"),   B("Void"),            M("Notes")};
+  std::vector<TMemField> f = {I("TenantID"),
+                              T("Name", kNameSize),
+                              T("Number"),
+                              D("ERV"),
+                              D("Current"),
+                              D("Excess"),
+                              Dt("LeaseStartDate"),
+                              Dt("LeaseExpiryDate"),
+                              D("LeaseTerm"),
+                              Dt("NextReviewDate"),
+                              I("ReviewFrequency"),
+                              D("Gearing"),
+                              T("GrowthRate"),
+                              D("TotalArea"),
+                              D("TotalAreasqm"),
+                              D("TotalAreasqft"),
+                              D("TotalERV"),
+                              D("AverageRate"),
+                              B("Overrented"),
+                              D("UnexpiredTerm"),
+                              D("UnexpiredBreak"),
+                              Dt("BreakDate"),
+                              Dt("ReletDate"),
+                              T("CaptypeName", 32),
+                              D("CaptypePerc"),
+                              B("Void"),
+                              M("Notes")};
   for (int i = 1; i <= 10; ++i) f.push_back({"ProfileDate" + QString::number(i), K::Text, 16});
   for (int i = 1; i <= 10; ++i) f.push_back({"ProfileAmount" + QString::number(i), K::Double, 0});
   return f;
 }
 
 std::vector<TMemField> CapitalFields() {
-  return {T("Name", kNameSize), T("Date"), D("Amount"), D("DiscountRate"), D("Value"), D("DiscountTime"),
-          D("InflateTime"), B("Inflation")};
+  return {T("Name", kNameSize), T("Date"),         D("Amount"),      D("DiscountRate"),
+          D("Value"),           D("DiscountTime"), D("InflateTime"), B("Inflation")};
 }
 
 std::vector<TMemField> AgeFields() { return {I("Years"), D("Percentage"), D("Cumulative")}; }
@@ -56,40 +76,51 @@ int MonthIndex(PDataSet* t, const char* name) { return t->FieldByName(name)->AsM
 }  // namespace
 
 TKelvoDataModule::TKelvoDataModule()
-    : PropertyT("PropertyT", {T("Name", 64), T("Number", 64), T("Address1", 128), T("Address2", 64), T("Town", 64),
-                              T("County", 64), T("Postcode", 64), D("SingleGrowthRate"), I("GrowthMethod"),
-                              D("DiscountRate"), B("RollingIRR"), D("ReviewCost"), D("RelettingCost"), D("SaleCost"),
-                              M("Notes")}),
-      Valuation("Valuation", {Dt("SystemDate"), Dt("ValuationDate"), Dt("ProjectedDate"), B("Projected"),
-                              T("LeaseExpiryDate"), I("YPMethod"), T("CapMethodStr", 64), I("CapMethod"),
-                              T("HeadRentStr", 64), D("SingleYield"), I("IncomeReceived"), D("SinkingFund"),
-                              D("TaxRate"), D("Gross"), D("PurchCosts"), D("CapitalExpenditure"),
-                              D("CapitalReceipts"), D("Net"), D("RoundedNet"), D("InitialYield"),
+    : PropertyT("PropertyT",
+                {T("Name", 64), T("Number", 64), T("Address1", 128), T("Address2", 64),
+                 T("Town", 64), T("County", 64), T("Postcode", 64), D("SingleGrowthRate"),
+                 I("GrowthMethod"), D("DiscountRate"), B("RollingIRR"), D("ReviewCost"),
+                 D("RelettingCost"), D("SaleCost"), M("Notes")}),
+      Valuation("Valuation", {Dt("SystemDate"),       Dt("ValuationDate"),
+                              Dt("ProjectedDate"),    B("Projected"),
+                              T("LeaseExpiryDate"),   I("YPMethod"),
+                              T("CapMethodStr", 64),  I("CapMethod"),
+                              T("HeadRentStr", 64),   D("SingleYield"),
+                              I("IncomeReceived"),    D("SinkingFund"),
+                              D("TaxRate"),           D("Gross"),
+                              D("PurchCosts"),        D("CapitalExpenditure"),
+                              D("CapitalReceipts"),   D("Net"),
+                              D("RoundedNet"),        D("InitialYield"),
                               D("ReversionaryYield"), D("EquivalentYield")}),
-      Income("Income", {T("Name", 128), T("Date"), D("Gross"), D("HeadRent"), D("Costs"), D("Net"), D("Rate"),
-                        D("YrVal"), D("YrDef"), D("Yield"), D("Value")}),
+      Income("Income", {T("Name", 128), T("Date"), D("Gross"), D("HeadRent"), D("Costs"), D("Net"),
+                        D("Rate"), D("YrVal"), D("YrDef"), D("Yield"), D("Value")}),
       PurchCosts("PurchCosts", {T("Name"), D("Percentage"), D("Value")}),
       CapitalExpenditure("CapitalExpenditure", CapitalFields()),
       CapitalReceipts("CapitalReceipts", CapitalFields()),
-      MainIncome("MainIncome", {T("Date"), D("Gross"), D("HeadRent"), D("Costs"), D("Net"), D("Yield")}),
-      CapTypes("CapTypes", {T("Name", 64), D("Area"), D("Current"), D("Value"), D("ERV"), D("CurrentRate"),
-                            D("ReversionaryRate"), D("ExcessRate")}),
-      Cashflow("Cashflow", {T("Name"), T("Date"), D("Gross"), D("HeadRent"), D("Costs"), D("ReviewCosts"),
-                            D("RelettingCosts"), D("VoidCosts"), D("Net"), D("Rate"), D("YrDef"), D("VAT"),
-                            D("Timed"), D("Finance"), D("Capr"), D("Cashflow"), D("Value"), D("TotalExpenditure"),
-                            D("IRR")}),
-      GrowthRates("GrowthRates", {D("Year1"), D("Year2"), D("Year3"), D("Year4"), D("Year5"), D("Year6")}),
-      DCF("DCF", {D("GrossPurchasePrice"), D("NetPurchasePrice"), D("NPV"), D("IRR"), D("ExitGross"),
-                  D("ExitPurchCosts"), D("ExitNet"), D("ExitPrice"), D("ExitSaleCosts"), D("ExitNetProceeds")}),
+      MainIncome("MainIncome",
+                 {T("Date"), D("Gross"), D("HeadRent"), D("Costs"), D("Net"), D("Yield")}),
+      CapTypes("CapTypes", {T("Name", 64), D("Area"), D("Current"), D("Value"), D("ERV"),
+                            D("CurrentRate"), D("ReversionaryRate"), D("ExcessRate")}),
+      Cashflow("Cashflow", {T("Name"), T("Date"), D("Gross"), D("HeadRent"), D("Costs"),
+                            D("ReviewCosts"), D("RelettingCosts"), D("VoidCosts"), D("Net"),
+                            D("Rate"), D("YrDef"), D("VAT"), D("Timed"), D("Finance"), D("Capr"),
+                            D("Cashflow"), D("Value"), D("TotalExpenditure"), D("IRR")}),
+      GrowthRates("GrowthRates",
+                  {D("Year1"), D("Year2"), D("Year3"), D("Year4"), D("Year5"), D("Year6")}),
+      DCF("DCF", {D("GrossPurchasePrice"), D("NetPurchasePrice"), D("NPV"), D("IRR"),
+                  D("ExitGross"), D("ExitPurchCosts"), D("ExitNet"), D("ExitPrice"),
+                  D("ExitSaleCosts"), D("ExitNetProceeds")}),
       Tenants("Tenants", TenantFields()),
-      Areas("Areas", {I("AreaID"), I("TenantID"), T("Floor"), T("Description", kDescriptionSize), D("Area"),
-                      D("Areasqm"), D("Areasqft"), D("Rate"), D("ERV")}),
-      Totals("Totals", {D("AverageUnexpiredTerm"), D("AverageBreakTerm"), D("BreakIncome"), D("TotalCurrent"),
-                        D("TotalExcess"), D("TotalERV"), D("OccupiedCurrent"), D("OccupiedERV"), D("VoidERV"),
-                        D("TotalArea")}),
+      Areas("Areas", {I("AreaID"), I("TenantID"), T("Floor"), T("Description", kDescriptionSize),
+                      D("Area"), D("Areasqm"), D("Areasqft"), D("Rate"), D("ERV")}),
+      Totals("Totals", {D("AverageUnexpiredTerm"), D("AverageBreakTerm"), D("BreakIncome"),
+                        D("TotalCurrent"), D("TotalExcess"), D("TotalERV"), D("OccupiedCurrent"),
+                        D("OccupiedERV"), D("VoidERV"), D("TotalArea")}),
       AgeProfile("AgeProfile", AgeFields()),
       AgeProfileBreaks("AgeProfileBreaks", AgeFields()),
-      SystemOptions("SystemOptions", {T("ReportHeader", 128), T("ReportFooter", 128), T("ReportLogoFileName"),
+      SystemOptions("SystemOptions", {T("ReportHeader", 128),
+                                      T("ReportFooter", 128),
+                                      T("ReportLogoFileName"),
                                       {QStringLiteral("ReportLogo"), K::Blob, 0}}) {
   Tenants.SetSortField(QStringLiteral("Name"));
   // Areas shows the rows of the current tenant only.
@@ -105,9 +136,9 @@ TKelvoDataModule::TKelvoDataModule()
     Areas.First();
   };
   m_sources.Add(QStringLiteral("PropertySource"), &PropertyT);
-  for (TMemTable* t : {&Valuation, &Income, &PurchCosts, &CapitalExpenditure, &CapitalReceipts, &MainIncome, &CapTypes,
-                       &Cashflow, &GrowthRates, &DCF, &Tenants, &Areas, &Totals, &AgeProfile, &AgeProfileBreaks,
-                       &SystemOptions})
+  for (TMemTable* t : {&Valuation, &Income, &PurchCosts, &CapitalExpenditure, &CapitalReceipts,
+                       &MainIncome, &CapTypes, &Cashflow, &GrowthRates, &DCF, &Tenants, &Areas,
+                       &Totals, &AgeProfile, &AgeProfileBreaks, &SystemOptions})
     m_sources.Add(t->Name() + QStringLiteral("Source"), t);
 }
 
@@ -188,8 +219,9 @@ void TKelvoDataModule::FillTenants(TKelvo& kelvo) {
       Areas.Set("AreaID", areaId++);
       Areas.Set("TenantID", tenantId);
       Areas.Set("Floor", Text(t, "Floor" + n));
-      Areas.Set("Description", description.left(description.indexOf('{') < 0 ? description.size()
-                                                                              : description.indexOf('{')));
+      Areas.Set("Description",
+                description.left(description.indexOf('{') < 0 ? description.size()
+                                                              : description.indexOf('{')));
       Areas.Set("Area", a);
       Areas.Set("Areasqm", rowSqm);
       Areas.Set("Areasqft", rowSqft);
@@ -256,7 +288,8 @@ void TKelvoDataModule::FillTenants(TKelvo& kelvo) {
     PRentInterface* rent = kelvo.RentProfile(10, false);
     if (rent) {
       for (int k = 0; k < 10; ++k) {
-        Tenants.Set("ProfileDate" + QString::number(k + 1), FromEngineText(rent->GetProfileDate(k)));
+        Tenants.Set("ProfileDate" + QString::number(k + 1),
+                    FromEngineText(rent->GetProfileDate(k)));
         Tenants.Set("ProfileAmount" + QString::number(k + 1), rent->GetProfileAmount(k));
       }
       rent->Release();
@@ -323,8 +356,9 @@ void TKelvoDataModule::FillPurchCosts(TKelvo& kelvo) {
     const QString n = QString::number(i + 1);
     PurchCosts.Append();
     PurchCosts.Set("Name", Text(p, "PurchDesc" + n));
-    PurchCosts.Set("Percentage", Int(p, ("PurchType" + n).toLatin1().constData()) == 1 ? Float(p, "PurchAmount" + n)
-                                                                                       : 0.0);
+    PurchCosts.Set("Percentage", Int(p, ("PurchType" + n).toLatin1().constData()) == 1
+                                     ? Float(p, "PurchAmount" + n)
+                                     : 0.0);
     PurchCosts.Set("Value", value);
   }
 }
@@ -350,7 +384,8 @@ void TKelvoDataModule::FillIncome(TKelvo& kelvo) {
   for (int i = 0; i < kelvo.IncomeCount(); ++i) {
     const QString name = kelvo.IncomeName(i);
     AddIncomeRows(kelvo.Income(i), name);
-    if (PCashflowInterface* excess = kelvo.ExcessIncome(i)) AddIncomeRows(excess, name + QStringLiteral(" Excess"));
+    if (PCashflowInterface* excess = kelvo.ExcessIncome(i))
+      AddIncomeRows(excess, name + QStringLiteral(" Excess"));
   }
 }
 
@@ -395,7 +430,8 @@ void TKelvoDataModule::FillCashflow(TKelvo& kelvo) {
     Cashflow.Set("Capr", pt->GetCapr());
     Cashflow.Set("Cashflow", pt->GetCashflow());
     Cashflow.Set("Value", pt->GetValue());
-    Cashflow.Set("TotalExpenditure", pt->GetCapr() - pt->GetCosts() - pt->GetReviewCosts() - pt->GetRelettingCosts());
+    Cashflow.Set("TotalExpenditure",
+                 pt->GetCapr() - pt->GetCosts() - pt->GetReviewCosts() - pt->GetRelettingCosts());
     Cashflow.Set("IRR", pt->GetIRR());
   }
 }
@@ -462,7 +498,8 @@ void TKelvoDataModule::FillGrowthRates(TKelvo& kelvo) {
   if (Int(p, "GrowthMethod") <= 0) return;
   GrowthRates.Append();
   for (int i = 1; i <= 6; ++i)
-    GrowthRates.Set("Year" + QString::number(i), Float(p, ("GrowthYear" + std::to_string(i)).c_str()));
+    GrowthRates.Set("Year" + QString::number(i),
+                    Float(p, ("GrowthYear" + std::to_string(i)).c_str()));
 }
 
 void TKelvoDataModule::FillSystemOptions(const TKelvoOptions& options) {
@@ -478,9 +515,11 @@ void TKelvoDataModule::FillSystemOptions(int tenantSortMethod, const QString& re
   const QString logo = reportLogo.trimmed();
   if (!logo.isEmpty() && QFileInfo(logo).isFile()) {
     QFile f(logo);
-    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("Cannot read the picture " + logo.toStdString());
+    if (!f.open(QIODevice::ReadOnly))
+      throw std::runtime_error("Cannot read the picture " + logo.toStdString());
     const QByteArray bytes = f.readAll();
-    if (QImage::fromData(bytes).isNull()) throw std::runtime_error("Cannot load the picture " + logo.toStdString());
+    if (QImage::fromData(bytes).isNull())
+      throw std::runtime_error("Cannot load the picture " + logo.toStdString());
     SystemOptions.Set("ReportLogo", bytes);
   }
 }

@@ -40,8 +40,9 @@ class TKelvoDataModule final {
   // The report data sources ("PropertySource", "TenantsSource", ...).
   const TReportSources& Sources() const { return m_sources; }
 
-  TMemTable PropertyT, Valuation, Income, PurchCosts, CapitalExpenditure, CapitalReceipts, MainIncome, CapTypes,
-      Cashflow, GrowthRates, DCF, Tenants, Areas, Totals, AgeProfile, AgeProfileBreaks, SystemOptions;
+  TMemTable PropertyT, Valuation, Income, PurchCosts, CapitalExpenditure, CapitalReceipts,
+      MainIncome, CapTypes, Cashflow, GrowthRates, DCF, Tenants, Areas, Totals, AgeProfile,
+      AgeProfileBreaks, SystemOptions;
 
  private:
   void FillProperty(TKelvo& kelvo);

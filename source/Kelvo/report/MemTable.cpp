@@ -31,12 +31,24 @@ void TMemTable::Set(const QString& field, const QVariant& value) {
   QVariant& cell = m_rows.back()[i];
   const TMemField& f = m_fields[i];
   switch (f.kind) {
-    case FieldKind::Text: cell = value.toString().left(f.size); break;
-    case FieldKind::Memo: cell = value.toString(); break;
-    case FieldKind::Double: cell = value.toDouble(); break;
-    case FieldKind::Integer: cell = value.toInt(); break;
-    case FieldKind::Boolean: cell = value.toBool(); break;
-    case FieldKind::Blob: cell = value.toByteArray(); break;
+    case FieldKind::Text:
+      cell = value.toString().left(f.size);
+      break;
+    case FieldKind::Memo:
+      cell = value.toString();
+      break;
+    case FieldKind::Double:
+      cell = value.toDouble();
+      break;
+    case FieldKind::Integer:
+      cell = value.toInt();
+      break;
+    case FieldKind::Boolean:
+      cell = value.toBool();
+      break;
+    case FieldKind::Blob:
+      cell = value.toByteArray();
+      break;
     case FieldKind::Date:
       if (value.userType() == QMetaType::QDate) {
         cell = value.toDate().isValid() ? value : QVariant();
@@ -67,7 +79,8 @@ void TMemTable::RebuildView() const {
     std::stable_sort(m_view.begin(), m_view.end(), [&](int a, int b) {
       const QVariant& x = m_rows[a][sort];
       const QVariant& y = m_rows[b][sort];
-      if (x.userType() == QMetaType::QString || y.userType() == QMetaType::QString || !x.isValid() || !y.isValid())
+      if (x.userType() == QMetaType::QString || y.userType() == QMetaType::QString ||
+          !x.isValid() || !y.isValid())
         return x.toString().compare(y.toString(), Qt::CaseInsensitive) < 0;
       return QVariant::compare(x, y) == QPartialOrdering::Less;
     });

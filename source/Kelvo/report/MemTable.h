@@ -51,7 +51,7 @@ class TMemTable final {
   void SetInFirstRow(const QString& field, const QVariant& value);
 
   int RecordCount() const { return static_cast<int>(m_rows.size()); }  // all rows, filter ignored
-  int Count() const;                                                    // visible rows
+  int Count() const;                                                   // visible rows
   // Null for a row or field out of range.
   const QVariant& Value(int visibleRow, int field) const;
   QVariant Value(int visibleRow, const QString& field) const;

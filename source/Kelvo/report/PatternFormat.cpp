@@ -99,7 +99,8 @@ bool ShowsAsZero(double value, const QString& section) {
   const int point = section.indexOf('.');
   int decimals = 0;
   if (point >= 0)
-    for (int i = point + 1; i < section.size() && (section[i] == '0' || section[i] == '#'); ++i) ++decimals;
+    for (int i = point + 1; i < section.size() && (section[i] == '0' || section[i] == '#'); ++i)
+      ++decimals;
   const QString s = QString::number(std::fabs(value), 'f', decimals);
   for (QChar c : s)
     if (c != '0' && c != '.') return false;

@@ -15,7 +15,9 @@ std::unique_ptr<TMemTable> MakePortfolioTable(const TConsData& data) {
   for (const TPortfolioRow& row : data.Portfolio()) {
     table->Append();
     for (int i = 0; i < TPortfolioRow::kFieldCount; ++i)
-      if (row.Value(i).isValid()) table->Set(QLatin1String(TPortfolioRow::kFields[static_cast<size_t>(i)].name), row.Value(i));
+      if (row.Value(i).isValid())
+        table->Set(QLatin1String(TPortfolioRow::kFields[static_cast<size_t>(i)].name),
+                   row.Value(i));
   }
   return table;
 }

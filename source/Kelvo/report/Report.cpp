@@ -25,7 +25,9 @@ bool TReport::LoadFromFile(const QString& path, QString* error) {
   return true;
 }
 
-void TReport::Prepare(const TReportSources& sources) { m_prepared = LayoutReport(m_template, sources); }
+void TReport::Prepare(const TReportSources& sources) {
+  m_prepared = LayoutReport(m_template, sources);
+}
 
 void SetReportLogo(TReport& report, const QString& fileName) {
   const QString name = fileName.trimmed();

@@ -26,7 +26,8 @@ class Layouter {
     const QString total = QString::number(m_out.pages.size());
     for (TReportPage& p : m_out.pages)
       for (TReportItem& i : p.items)
-        if (i.kind == TReportItem::Text && i.text.contains(kTotalMark)) i.text.replace(kTotalMark, total);
+        if (i.kind == TReportItem::Text && i.text.contains(kTotalMark))
+          i.text.replace(kTotalMark, total);
     return std::move(m_out);
   }
 
@@ -53,7 +54,8 @@ class Layouter {
   void Band(const TReportBlock& b) {
     if (!b.changeTable.isEmpty()) {
       TMemTable* t = m_sources.Table(b.changeTable);
-      const QString value = t && t->Count() > 0 ? t->Value(Row(*t), b.changeField).toString() : QString();
+      const QString value =
+          t && t->Count() > 0 ? t->Value(Row(*t), b.changeField).toString() : QString();
       auto it = m_lastValue.find(&b);
       if (it != m_lastValue.end() && it->second == value) return;
       m_lastValue[&b] = value;
@@ -108,7 +110,9 @@ class Layouter {
     const bool single = o.parts.size() == 1;
     for (const TTextPart& p : o.parts) {
       switch (p.kind) {
-        case TTextPart::Literal: s += p.text; break;
+        case TTextPart::Literal:
+          s += p.text;
+          break;
         case TTextPart::Field: {
           TMemTable* t = m_sources.Table(p.table);
           if (!t || t->Count() == 0) break;
@@ -117,7 +121,8 @@ class Layouter {
           const QVariant& v = t->Value(Row(*t), f);
           s += ReportValueText(v, o.format);
           const int type = v.userType();
-          if (single && (type == QMetaType::Double || type == QMetaType::Int)) *number = v.toDouble();
+          if (single && (type == QMetaType::Double || type == QMetaType::Int))
+            *number = v.toDouble();
           break;
         }
         case TTextPart::Sum: {
@@ -135,10 +140,18 @@ class Layouter {
           s += QString::number(t ? t->Count() : 0);
           break;
         }
-        case TTextPart::Page: s += QString::number(m_pageNo); break;
-        case TTextPart::TotalPages: s += kTotalMark; break;
-        case TTextPart::Date: s += QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")); break;
-        case TTextPart::Line: s += QString::number(m_line); break;
+        case TTextPart::Page:
+          s += QString::number(m_pageNo);
+          break;
+        case TTextPart::TotalPages:
+          s += kTotalMark;
+          break;
+        case TTextPart::Date:
+          s += QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
+          break;
+        case TTextPart::Line:
+          s += QString::number(m_line);
+          break;
       }
     }
     return s;
@@ -180,9 +193,9 @@ class Layouter {
   const TReportSources& m_sources;
   TPreparedReport m_out;
   std::map<const TReportBlock*, QString> m_lastValue;  // bands printed on a change
-  std::vector<const TReportBlock*> m_repeat;  // headers repeated on each new page
-  double m_y = 0;       // mm: top of the next band
-  double m_bottom = 0;  // mm: where the page footer starts
+  std::vector<const TReportBlock*> m_repeat;           // headers repeated on each new page
+  double m_y = 0;                                      // mm: top of the next band
+  double m_bottom = 0;                                 // mm: where the page footer starts
   int m_pageNo = 0;
   int m_line = 0;  // row number within the innermost group
   bool m_pageHasBody = false;
@@ -193,11 +206,16 @@ class Layouter {
 QString ReportValueText(const QVariant& value, const QString& format) {
   switch (value.userType()) {
     case QMetaType::Double:
-    case QMetaType::Int: return FormatPattern(value.toDouble(), format);
-    case QMetaType::Bool: return value.toBool() ? QStringLiteral("Yes") : QStringLiteral("No");
-    case QMetaType::QDate: return value.toDate().toString(QStringLiteral("dd/MM/yyyy"));
-    case QMetaType::QByteArray: return QString();
-    default: return value.toString();
+    case QMetaType::Int:
+      return FormatPattern(value.toDouble(), format);
+    case QMetaType::Bool:
+      return value.toBool() ? QStringLiteral("Yes") : QStringLiteral("No");
+    case QMetaType::QDate:
+      return value.toDate().toString(QStringLiteral("dd/MM/yyyy"));
+    case QMetaType::QByteArray:
+      return QString();
+    default:
+      return value.toString();
   }
 }
 

@@ -14,7 +14,9 @@
 
 class TReportSources final {
  public:
-  void Add(const QString& sourceName, TMemTable* table) { m_sources.emplace_back(sourceName, table); }
+  void Add(const QString& sourceName, TMemTable* table) {
+    m_sources.emplace_back(sourceName, table);
+  }
   // Adds every source of `other`.
   void Add(const TReportSources& other) {
     m_sources.insert(m_sources.end(), other.m_sources.begin(), other.m_sources.end());

@@ -65,7 +65,8 @@ bool Color(const QString& w, QColor* c) {
 
 bool ParseTextContent(const QString& content, std::vector<TTextPart>* parts, QString* error) {
   parts->clear();
-  static const QRegularExpression kField(QStringLiteral("^([A-Za-z_][A-Za-z0-9_]*)\\.([A-Za-z_][A-Za-z0-9_]*)$"));
+  static const QRegularExpression kField(
+      QStringLiteral("^([A-Za-z_][A-Za-z0-9_]*)\\.([A-Za-z_][A-Za-z0-9_]*)$"));
   static const QRegularExpression kFunc(QStringLiteral("^(SUM|COUNT)\\((.*)\\)$"),
                                         QRegularExpression::CaseInsensitiveOption);
   QString literal;
@@ -154,8 +155,8 @@ class Parser {
         if (w.size() >= 3 && w[2].toLower() == QLatin1String("landscape"))
           t->pageSize = t->pageSize.transposed();
       } else if (key == QLatin1String("margins") && w.size() == 5) {
-        if (!Number(w[1], &t->marginLeft) || !Number(w[2], &t->marginTop) || !Number(w[3], &t->marginRight) ||
-            !Number(w[4], &t->marginBottom))
+        if (!Number(w[1], &t->marginLeft) || !Number(w[2], &t->marginTop) ||
+            !Number(w[3], &t->marginRight) || !Number(w[4], &t->marginBottom))
           return Fail(error, "margins need four numbers");
       } else if (key == QLatin1String("font") && w.size() == 3) {
         t->fontFamily = Unquote(w[1]);
@@ -166,7 +167,8 @@ class Parser {
         (key == QLatin1String("pageheader") ? t->pageHeader : t->pageFooter) = std::move(block);
       } else if (key == QLatin1String("band") || key == QLatin1String("group")) {
         TReportBlock block;
-        if (!Block(w, key == QLatin1String("band") ? TReportBlock::Band : TReportBlock::Group, &block, error))
+        if (!Block(w, key == QLatin1String("band") ? TReportBlock::Band : TReportBlock::Group,
+                   &block, error))
           return false;
         t->body.push_back(std::move(block));
       } else {
@@ -192,7 +194,8 @@ class Parser {
   }
 
   bool Fail(QString* error, const QString& why) {
-    *error = QStringLiteral("line %1: %2").arg(m_line).arg(m_tokenError.isEmpty() ? why : m_tokenError);
+    *error =
+        QStringLiteral("line %1: %2").arg(m_line).arg(m_tokenError.isEmpty() ? why : m_tokenError);
     return false;
   }
 
@@ -204,12 +207,14 @@ class Parser {
       if (w.size() != 2) return Fail(error, "group needs a data source name");
       b->source = Unquote(w[1]);
     } else {
-      if (w.size() < 2 || !Number(w[1], &b->height) || b->height < 0) return Fail(error, "band needs its height");
+      if (w.size() < 2 || !Number(w[1], &b->height) || b->height < 0)
+        return Fail(error, "band needs its height");
       for (int i = 2; i < w.size(); ++i) {
         const QString option = Unquote(w[i]);
         if (option.toLower() == QLatin1String("repeat") && kind == TReportBlock::Header) {
           b->repeat = true;
-        } else if (option.startsWith(QLatin1String("changes="), Qt::CaseInsensitive) && kind == TReportBlock::Band) {
+        } else if (option.startsWith(QLatin1String("changes="), Qt::CaseInsensitive) &&
+                   kind == TReportBlock::Band) {
           const QString field = option.mid(8);
           const int dot = field.indexOf('.');
           if (dot <= 0) return Fail(error, "changes needs Table.Field");

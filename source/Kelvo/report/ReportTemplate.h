@@ -52,11 +52,11 @@ struct TReportObject {
   QRectF rect;  // mm within the band; a line runs from topLeft to bottomRight
   std::vector<TTextPart> parts;
   QString format;
-  int align = 0;  // Qt::Alignment flags
+  int align = 0;    // Qt::Alignment flags
   double size = 0;  // points; 0: the report's font size
   bool bold = false, italic = false, frame = false, wrap = false;
   QColor color, fill;
-  double lineWidth = 0.25;  // mm
+  double lineWidth = 0.25;             // mm
   QString pictureTable, pictureField;  // picture from a blob field
   QByteArray picture;                  // picture bytes set on the template
   bool visible = true;
@@ -65,9 +65,9 @@ struct TReportObject {
 struct TReportBlock {
   enum Kind { Band, Group, Header, Footer };
   Kind kind = Band;
-  double height = 0;       // mm (bands)
-  bool repeat = false;     // header: again on every new page
-  QString source;          // group: the data source
+  double height = 0;                 // mm (bands)
+  bool repeat = false;               // header: again on every new page
+  QString source;                    // group: the data source
   QString changeTable, changeField;  // band: printed when this field changes
   std::vector<TReportObject> objects;
   std::vector<TReportBlock> children;  // group: header, bands, groups, footer

@@ -30,7 +30,8 @@ QPageLayout PageLayout(const TPreparedReport& r) {
   const QSizeF s = r.pageSize;
   const bool landscape = s.width() > s.height();
   return QPageLayout(QPageSize(landscape ? s.transposed() : s, QPageSize::Millimeter),
-                     landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
+                     landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                     QMarginsF(0, 0, 0, 0));
 }
 
 // Items of a page grouped into lines of text by their top edge.
@@ -50,8 +51,9 @@ std::vector<TextLine> TextLines(const TReportPage& page) {
   }
   std::vector<TextLine> out;
   for (TextLine& l : lines) {
-    std::sort(l.items.begin(), l.items.end(),
-              [](const TReportItem* a, const TReportItem* b) { return a->rect.left() < b->rect.left(); });
+    std::sort(l.items.begin(), l.items.end(), [](const TReportItem* a, const TReportItem* b) {
+      return a->rect.left() < b->rect.left();
+    });
     out.push_back(std::move(l));
   }
   return out;
@@ -71,7 +73,9 @@ void PaintReportPage(QPainter& p, const TPreparedReport& r, int index, double k)
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
-  auto px = [k](const QRectF& mm) { return QRectF(mm.x() * k, mm.y() * k, mm.width() * k, mm.height() * k); };
+  auto px = [k](const QRectF& mm) {
+    return QRectF(mm.x() * k, mm.y() * k, mm.width() * k, mm.height() * k);
+  };
   for (const TReportItem& i : r.pages[index].items) {
     const QRectF rect = px(i.rect);
     switch (i.kind) {
@@ -84,7 +88,8 @@ void PaintReportPage(QPainter& p, const TPreparedReport& r, int index, double k)
         p.setFont(f);
         p.setPen(i.color.isValid() ? i.color : QColor(Qt::black));
         const double pad = 0.6 * k;
-        p.drawText(rect.adjusted(pad, 0, -pad, 0), i.align | (i.wrap ? Qt::TextWordWrap : 0), i.text);
+        p.drawText(rect.adjusted(pad, 0, -pad, 0), i.align | (i.wrap ? Qt::TextWordWrap : 0),
+                   i.text);
         if (i.frame) {
           p.setPen(QPen(Qt::black, std::max(1.0, 0.2 * k)));
           p.setBrush(Qt::NoBrush);
@@ -93,11 +98,13 @@ void PaintReportPage(QPainter& p, const TPreparedReport& r, int index, double k)
         break;
       }
       case TReportItem::Line:
-        p.setPen(QPen(i.color.isValid() ? i.color : QColor(Qt::black), std::max(1.0, i.lineWidth * k)));
+        p.setPen(
+            QPen(i.color.isValid() ? i.color : QColor(Qt::black), std::max(1.0, i.lineWidth * k)));
         p.drawLine(QPointF(rect.left(), rect.top()), QPointF(rect.right(), rect.bottom()));
         break;
       case TReportItem::Box:
-        p.setPen(i.lineWidth > 0 ? QPen(i.color.isValid() ? i.color : QColor(Qt::black), std::max(1.0, i.lineWidth * k))
+        p.setPen(i.lineWidth > 0 ? QPen(i.color.isValid() ? i.color : QColor(Qt::black),
+                                        std::max(1.0, i.lineWidth * k))
                                  : QPen(Qt::NoPen));
         p.setBrush(i.fill.isValid() ? QBrush(i.fill) : QBrush(Qt::NoBrush));
         p.drawRect(rect);
@@ -125,7 +132,8 @@ void PaintReportPages(QPagedPaintDevice& device, const TPreparedReport& r, int f
   }
 }
 
-bool ExportPdf(const TPreparedReport& r, const QString& path, const TPdfInfo& info, QString* error) {
+bool ExportPdf(const TPreparedReport& r, const QString& path, const TPdfInfo& info,
+               QString* error) {
   QBuffer buffer;
   buffer.open(QIODevice::WriteOnly);
   {
@@ -134,20 +142,21 @@ bool ExportPdf(const TPreparedReport& r, const QString& path, const TPdfInfo& in
     w.setPageLayout(PageLayout(r));
     w.setTitle(info.title.isEmpty() ? r.title : info.title);
     w.setCreator(info.creator);
-    const QString xmp = QStringLiteral(
-                            "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
-                            "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
-                            "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-                            "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/' "
-                            "xmlns:xmp='http://ns.adobe.com/xap/1.0/'>"
-                            "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>%1</rdf:li></rdf:Alt></dc:title>"
-                            "<dc:creator><rdf:Seq><rdf:li>%2</rdf:li></rdf:Seq></dc:creator>"
-                            "<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>%3</rdf:li></rdf:Alt>"
-                            "</dc:description><xmp:CreatorTool>%4</xmp:CreatorTool>"
-                            "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>")
-                            .arg((info.title.isEmpty() ? r.title : info.title).toHtmlEscaped(),
-                                 info.author.toHtmlEscaped(), info.subject.toHtmlEscaped(),
-                                 info.creator.toHtmlEscaped());
+    const QString xmp =
+        QStringLiteral(
+            "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+            "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+            "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+            "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/' "
+            "xmlns:xmp='http://ns.adobe.com/xap/1.0/'>"
+            "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>%1</rdf:li></rdf:Alt></dc:title>"
+            "<dc:creator><rdf:Seq><rdf:li>%2</rdf:li></rdf:Seq></dc:creator>"
+            "<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>%3</rdf:li></rdf:Alt>"
+            "</dc:description><xmp:CreatorTool>%4</xmp:CreatorTool>"
+            "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>")
+            .arg((info.title.isEmpty() ? r.title : info.title).toHtmlEscaped(),
+                 info.author.toHtmlEscaped(), info.subject.toHtmlEscaped(),
+                 info.creator.toHtmlEscaped());
     w.setDocumentXmpMetadata(xmp.toUtf8());
     PaintReportPages(w, r, 0, static_cast<int>(r.pages.size()) - 1);
   }
@@ -157,13 +166,17 @@ bool ExportPdf(const TPreparedReport& r, const QString& path, const TPdfInfo& in
 bool ExportHtml(const TPreparedReport& r, const QString& path, QString* error) {
   const double w = r.pageSize.width(), h = r.pageSize.height();
   QString s;
-  s += QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>%1</title>\n<style>\n")
-           .arg(r.title.toHtmlEscaped());
+  s +=
+      QStringLiteral(
+          "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>%1</title>\n<style>\n")
+          .arg(r.title.toHtmlEscaped());
   s += QStringLiteral(
            "body{background:#ccc;margin:0;padding:8mm 0}\n"
-           ".page{position:relative;width:%1mm;height:%2mm;margin:0 auto 8mm;background:#fff;overflow:hidden;"
+           ".page{position:relative;width:%1mm;height:%2mm;margin:0 auto "
+           "8mm;background:#fff;overflow:hidden;"
            "font-family:'%3',sans-serif}\n"
-           ".t{position:absolute;white-space:nowrap;overflow:visible;box-sizing:border-box;padding:0 0.6mm}\n"
+           ".t{position:absolute;white-space:nowrap;overflow:visible;box-sizing:border-box;padding:"
+           "0 0.6mm}\n"
            ".g{position:absolute;box-sizing:border-box}\n</style>\n</head>\n<body>\n")
            .arg(w)
            .arg(h)
@@ -177,7 +190,9 @@ bool ExportHtml(const TPreparedReport& r, const QString& path, QString* error) {
                               .arg(mm(q.left()), mm(q.top()), mm(q.width()), mm(q.height()));
       switch (i.kind) {
         case TReportItem::Text: {
-          QString style = box + QStringLiteral("line-height:%1;font-size:%2pt;").arg(mm(q.height())).arg(i.size);
+          QString style =
+              box +
+              QStringLiteral("line-height:%1;font-size:%2pt;").arg(mm(q.height())).arg(i.size);
           if (i.align & Qt::AlignRight) style += QStringLiteral("text-align:right;");
           if (i.align & Qt::AlignHCenter) style += QStringLiteral("text-align:center;");
           if (i.bold) style += QStringLiteral("font-weight:bold;");
@@ -186,7 +201,8 @@ bool ExportHtml(const TPreparedReport& r, const QString& path, QString* error) {
           if (i.color.isValid()) style += QStringLiteral("color:%1;").arg(i.color.name());
           if (i.fill.isValid()) style += QStringLiteral("background:%1;").arg(i.fill.name());
           if (i.frame) style += QStringLiteral("border:0.2mm solid #000;");
-          s += QStringLiteral("<div class=\"t\" style=\"%1\">%2</div>\n").arg(style, i.text.toHtmlEscaped());
+          s += QStringLiteral("<div class=\"t\" style=\"%1\">%2</div>\n")
+                   .arg(style, i.text.toHtmlEscaped());
           break;
         }
         case TReportItem::Line: {
@@ -201,7 +217,8 @@ bool ExportHtml(const TPreparedReport& r, const QString& path, QString* error) {
         }
         case TReportItem::Box: {
           QString style = box;
-          if (i.lineWidth > 0) style += QStringLiteral("border:%1 solid #000;").arg(mm(i.lineWidth));
+          if (i.lineWidth > 0)
+            style += QStringLiteral("border:%1 solid #000;").arg(mm(i.lineWidth));
           if (i.fill.isValid()) style += QStringLiteral("background:%1;").arg(i.fill.name());
           s += QStringLiteral("<div class=\"g\" style=\"%1\"></div>\n").arg(style);
           break;
@@ -213,8 +230,10 @@ bool ExportHtml(const TPreparedReport& r, const QString& path, QString* error) {
           QBuffer b(&png);
           b.open(QIODevice::WriteOnly);
           img.save(&b, "PNG");
-          s += QStringLiteral("<img class=\"g\" style=\"%1object-fit:contain;object-position:left top\" alt=\"\" "
-                              "src=\"data:image/png;base64,%2\">\n")
+          s += QStringLiteral(
+                   "<img class=\"g\" style=\"%1object-fit:contain;object-position:left top\" "
+                   "alt=\"\" "
+                   "src=\"data:image/png;base64,%2\">\n")
                    .arg(box, QString::fromLatin1(png.toBase64()));
           break;
         }
@@ -252,12 +271,13 @@ bool ExportRtf(const TPreparedReport& r, const QString& path, QString* error) {
   // Each line of text is one paragraph whose tab stops sit at the items'
   // anchors, so columns line up as on the page.
   const double left = 10;  // mm of left page margin in the document
-  QByteArray s = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss " + RtfText(r.fontFamily) + ";}}\n";
+  QByteArray s =
+      "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss " + RtfText(r.fontFamily) + ";}}\n";
   s += "\\paperw" + QByteArray::number(Twips(r.pageSize.width())) + "\\paperh" +
        QByteArray::number(Twips(r.pageSize.height()));
   if (r.pageSize.width() > r.pageSize.height()) s += "\\landscape";
-  s += "\\margl" + QByteArray::number(Twips(left)) + "\\margr" + QByteArray::number(Twips(left)) + "\\margt" +
-       QByteArray::number(Twips(5)) + "\\margb" + QByteArray::number(Twips(5)) + "\n";
+  s += "\\margl" + QByteArray::number(Twips(left)) + "\\margr" + QByteArray::number(Twips(left)) +
+       "\\margt" + QByteArray::number(Twips(5)) + "\\margb" + QByteArray::number(Twips(5)) + "\n";
   for (size_t p = 0; p < r.pages.size(); ++p) {
     if (p > 0) s += "\\page\n";
     double y = 5;  // mm: where the last paragraph ended
@@ -340,14 +360,16 @@ bool ExportXlsx(const TPreparedReport& r, const QString& path, QString* error) {
   const std::vector<long> columns(anchors.begin(), anchors.end());
   QMap<QString, lxw_format*> formats;
   auto format = [&](const TReportItem& i) {
-    const QString key = QStringLiteral("%1|%2|%3").arg(i.bold).arg(i.align).arg(i.number ? i.format : QString());
+    const QString key =
+        QStringLiteral("%1|%2|%3").arg(i.bold).arg(i.align).arg(i.number ? i.format : QString());
     auto it = formats.find(key);
     if (it != formats.end()) return it.value();
     lxw_format* f = workbook_add_format(wb);
     if (i.bold) format_set_bold(f);
     if (i.align & Qt::AlignRight) format_set_align(f, LXW_ALIGN_RIGHT);
     if (i.align & Qt::AlignHCenter) format_set_align(f, LXW_ALIGN_CENTER);
-    if (i.number && !i.format.isEmpty()) format_set_num_format(f, SheetFormat(i.format).constData());
+    if (i.number && !i.format.isEmpty())
+      format_set_num_format(f, SheetFormat(i.format).constData());
     formats.insert(key, f);
     return f;
   };
@@ -356,7 +378,8 @@ bool ExportXlsx(const TPreparedReport& r, const QString& path, QString* error) {
     for (const TextLine& line : TextLines(page)) {
       for (const TReportItem* i : line.items) {
         const auto col = static_cast<lxw_col_t>(
-            std::lower_bound(columns.begin(), columns.end(), std::lround(Anchor(*i))) - columns.begin());
+            std::lower_bound(columns.begin(), columns.end(), std::lround(Anchor(*i))) -
+            columns.begin());
         if (i->number)
           worksheet_write_number(ws, row, col, *i->number, format(*i));
         else
@@ -369,8 +392,8 @@ bool ExportXlsx(const TPreparedReport& r, const QString& path, QString* error) {
   // Column widths from the gaps between anchors (about 2 mm a character).
   for (size_t c = 0; c < columns.size(); ++c) {
     const double gap = c == 0 ? 20 : columns[c] - columns[c - 1];
-    worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), std::clamp(gap / 2, 4.0, 40.0),
-                         nullptr);
+    worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
+                         std::clamp(gap / 2, 4.0, 40.0), nullptr);
   }
   if (workbook_close(wb) != LXW_NO_ERROR) {
     if (error) *error = QStringLiteral("Unable to write the workbook");

@@ -19,7 +19,8 @@ void PaintReportPage(QPainter& painter, const TPreparedReport& report, int index
 
 // Draws pages first..last (0-based, inclusive) on a paged device (printer or
 // PDF writer) whose page layout was set by the caller.
-void PaintReportPages(QPagedPaintDevice& device, const TPreparedReport& report, int first, int last);
+void PaintReportPages(QPagedPaintDevice& device, const TPreparedReport& report, int first,
+                      int last);
 
 struct TPdfInfo {
   QString title;
@@ -28,7 +29,8 @@ struct TPdfInfo {
   QString subject;
 };
 
-bool ExportPdf(const TPreparedReport& report, const QString& path, const TPdfInfo& info, QString* error);
+bool ExportPdf(const TPreparedReport& report, const QString& path, const TPdfInfo& info,
+               QString* error);
 bool ExportHtml(const TPreparedReport& report, const QString& path, QString* error);
 bool ExportRtf(const TPreparedReport& report, const QString& path, QString* error);
 // An Office Open XML workbook, one sheet; rows and columns follow the

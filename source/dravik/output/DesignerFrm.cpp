@@ -26,7 +26,8 @@ TDesignerForm::TDesignerForm(TReport& report, const QString& tempDir, QWidget* p
   setObjectName(QStringLiteral("DesignerForm"));
   setWindowTitle(QStringLiteral("Report Designer"));
   // The working copy gets a random name in the private temporary folder.
-  QTemporaryFile copy(QDir(tempDir.isEmpty() ? PrivateTempFolder() : tempDir).filePath(QStringLiteral("design-XXXXXX.frf")));
+  QTemporaryFile copy(QDir(tempDir.isEmpty() ? PrivateTempFolder() : tempDir)
+                          .filePath(QStringLiteral("design-XXXXXX.frf")));
   copy.setAutoRemove(false);
   if (copy.open()) {
     QByteArray bytes;
@@ -35,9 +36,10 @@ TDesignerForm::TDesignerForm(TReport& report, const QString& tempDir, QWidget* p
     m_copy = copy.fileName();
   }
   m_name = new QLabel(this);
-  auto* help = new QLabel(QStringLiteral("The template opens in your text editor. Save it there, then save it "
-                                         "here to the report file."),
-                          this);
+  auto* help = new QLabel(
+      QStringLiteral("The template opens in your text editor. Save it there, then save it "
+                     "here to the report file."),
+      this);
   help->setWordWrap(true);
   auto* edit = new QPushButton(QStringLiteral("&Edit"), this);
   auto* save = new QPushButton(QStringLiteral("&Save"), this);
@@ -66,12 +68,14 @@ TDesignerForm::~TDesignerForm() {
 }
 
 void TDesignerForm::ShowName() {
-  m_name->setText(m_report.FileName().isEmpty() ? QStringLiteral("(new report)") : m_report.FileName());
+  m_name->setText(m_report.FileName().isEmpty() ? QStringLiteral("(new report)")
+                                                : m_report.FileName());
 }
 
 void TDesignerForm::EditExecute() {
   if (m_copy.isEmpty() || !Desktop().EditText(m_copy))
-    Prompt().Message(MsgKind::Information, windowTitle(), QStringLiteral("No text editor could be started."));
+    Prompt().Message(MsgKind::Information, windowTitle(),
+                     QStringLiteral("No text editor could be started."));
 }
 
 bool TDesignerForm::IsReadOnlyFile(const QString& file) {
@@ -85,17 +89,20 @@ bool TDesignerForm::IsReadOnlyFile(const QString& file) {
 bool TDesignerForm::SaveReport(const QString& file) {
   QByteArray bytes;
   if (!kelvo::ReadWholeFile(m_copy, &bytes)) {
-    Prompt().Message(MsgKind::Information, windowTitle(), QStringLiteral("Unable to read the working copy."));
+    Prompt().Message(MsgKind::Information, windowTitle(),
+                     QStringLiteral("Unable to read the working copy."));
     return false;
   }
   TReportTemplate check;
   QString error;
   if (!ParseReportTemplate(bytes, &check, &error)) {
-    Prompt().Message(MsgKind::Information, windowTitle(), QStringLiteral("The report is not saved: ") + error);
+    Prompt().Message(MsgKind::Information, windowTitle(),
+                     QStringLiteral("The report is not saved: ") + error);
     return false;
   }
   if (!kelvo::WriteFileAtomically(file, bytes)) {
-    Prompt().Message(MsgKind::Information, windowTitle(), QStringLiteral("Unable to save %1.").arg(file));
+    Prompt().Message(MsgKind::Information, windowTitle(),
+                     QStringLiteral("Unable to save %1.").arg(file));
     return false;
   }
   m_report.LoadFromFile(file);
@@ -116,8 +123,8 @@ bool TDesignerForm::SaveExecute() {
 
 bool TDesignerForm::SaveAsExecute() {
   const QString folder = ReportsFolder();
-  const QString file =
-      Prompt().SaveFileName(QStringLiteral("Save As"), folder, QString(), QtFilter(QLatin1String(kFilter)), "frf");
+  const QString file = Prompt().SaveFileName(QStringLiteral("Save As"), folder, QString(),
+                                             QtFilter(QLatin1String(kFilter)), "frf");
   if (file.isEmpty()) return false;
   if (IsReadOnlyFile(file)) {
     Prompt().Message(MsgKind::Information, windowTitle(), QLatin1String(kReadOnly));

@@ -8,7 +8,9 @@ namespace {
 
 class XdgShell final : public IDesktopShell {
  public:
-  void OpenDocument(const QString& path) override { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+  void OpenDocument(const QString& path) override {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  }
   bool EditText(const QString& path) override {
     // $VISUAL or $EDITOR may name a terminal editor; the desktop's handler
     // of plain text is the safer choice for a window program.

@@ -33,16 +33,22 @@ struct EmailReport {
 };
 
 const EmailReport kReports[] = {
-    {"Main Income", "mainincome.frf"},         {"Income Breakdown", "income.frf"},
-    {"Valuation", "valuation.frf"},            {"Income Analysis", "incomeanalysis.frf"},
-    {"Tenant Schedule", "tenantschedule.frf"}, {"Tenant Details", "tenantdetails.frf"},
-    {"Tenant Breakdown", "tenantbreakdown.frf"}, {"Running Yield", "runningyield.frf"},
-    {"Gross DCF", "grossdcf.frf"},             {"Net DCF", "netdcf.frf"},
+    {"Main Income", "mainincome.frf"},
+    {"Income Breakdown", "income.frf"},
+    {"Valuation", "valuation.frf"},
+    {"Income Analysis", "incomeanalysis.frf"},
+    {"Tenant Schedule", "tenantschedule.frf"},
+    {"Tenant Details", "tenantdetails.frf"},
+    {"Tenant Breakdown", "tenantbreakdown.frf"},
+    {"Running Yield", "runningyield.frf"},
+    {"Gross DCF", "grossdcf.frf"},
+    {"Net DCF", "netdcf.frf"},
 };
 
 }  // namespace
 
-TEmailForm::TEmailForm(TKelvo& kelvo, TMainForm* owner) : QDialog(owner), m_kelvo(kelvo), m_owner(owner) {
+TEmailForm::TEmailForm(TKelvo& kelvo, TMainForm* owner)
+    : QDialog(owner), m_kelvo(kelvo), m_owner(owner) {
   setObjectName(QStringLiteral("EmailForm"));
   setWindowTitle(QStringLiteral("Email"));
   m_reports = new QListWidget(this);
@@ -102,7 +108,8 @@ QString TEmailForm::MakeReportPDF(const QString& templateFile, const QString& ti
   QString error;
   TPdfInfo info{title};
   info.subject = QStringLiteral("Kelvo Tessivar Valuation");
-  if (!ExportPdf(report.Prepared(), file, info, &error)) throw std::runtime_error(error.toStdString());
+  if (!ExportPdf(report.Prepared(), file, info, &error))
+    throw std::runtime_error(error.toStdString());
   return file;
 }
 
@@ -131,7 +138,8 @@ void TEmailForm::cmdSendClick() {
       m_progress->repaint();
     }
     if (m_sendValuation->isChecked()) {
-      const QString file = form ? form->AttachmentFileName() : PrivateTempFolder() + QStringLiteral("Untitled.val");
+      const QString file =
+          form ? form->AttachmentFileName() : PrivateTempFolder() + QStringLiteral("Untitled.val");
       if (kelvo.SaveToFile(file))
         attachments << file;
       else

@@ -147,7 +147,8 @@ void TMainForm::ReportViewExecute() {
   if (!form) return;
   TKelvo& kelvo = form->GetKelvo();
   if (!m_validator->Validate(kelvo, false)) return;
-  const QString file = Prompt().OpenFileName(QStringLiteral("Open"), ReportsFolder(), QtFilter(kReportFilter));
+  const QString file =
+      Prompt().OpenFileName(QStringLiteral("Open"), ReportsFolder(), QtFilter(kReportFilter));
   if (file.isEmpty() || !Calculate(kelvo)) return;
   QString error;
   if (!MainReport().LoadFromFile(file, &error)) {
@@ -168,7 +169,8 @@ void TMainForm::ToolsCheckExecute() {
     v.Validate(form->GetKelvo(), true, PrivateTempFolder());
   }
   if (v.FindingCount() == 0)
-    Prompt().Message(MsgKind::Information, QApplication::applicationName(), QStringLiteral("No errors found."));
+    Prompt().Message(MsgKind::Information, QApplication::applicationName(),
+                     QStringLiteral("No errors found."));
   else
     Desktop().OpenDocument(v.ReportFileName());
 }

@@ -5,7 +5,8 @@
 #include "StartupDat.h"
 
 QString ReportsFolder() {
-  return (StartupData ? StartupData->ReportsDir : QCoreApplication::applicationDirPath() + QStringLiteral("/reports")) +
+  return (StartupData ? StartupData->ReportsDir
+                      : QCoreApplication::applicationDirPath() + QStringLiteral("/reports")) +
          QLatin1Char('/');
 }
 

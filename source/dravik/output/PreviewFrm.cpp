@@ -60,8 +60,10 @@ TPreviewForm::TPreviewForm(TReport& report, QWidget* parent) : QDialog(parent), 
   setWindowTitle(QStringLiteral("Preview"));
   setWindowFlag(Qt::WindowMaximizeButtonHint);
   QStyle* s = style();
-  AddAction("FileDesign", QStringLiteral("&Design"), &TPreviewForm::FileDesignExecute)->setToolTip("Design");
-  AddAction("FilePrint", QStringLiteral("Print"), &TPreviewForm::FilePrintExecute)->setToolTip("Print");
+  AddAction("FileDesign", QStringLiteral("&Design"), &TPreviewForm::FileDesignExecute)
+      ->setToolTip("Design");
+  AddAction("FilePrint", QStringLiteral("Print"), &TPreviewForm::FilePrintExecute)
+      ->setToolTip("Print");
   AddAction("FileSavePDF", QStringLiteral("Save Adobe PDF..."), &TPreviewForm::FileSavePDFExecute);
   AddAction("FileSaveHTML", QStringLiteral("Save HTML..."), &TPreviewForm::FileSaveHTMLExecute);
   AddAction("FileSaveRTF", QStringLiteral("Save RTF..."), &TPreviewForm::FileSaveRTFExecute);
@@ -78,7 +80,8 @@ TPreviewForm::TPreviewForm(TReport& report, QWidget* parent) : QDialog(parent), 
   file->addAction(Action("FileDesign"));
   file->addAction(Action("FilePrint"));
   file->addSeparator();
-  for (const char* n : {"FileSavePDF", "FileSaveHTML", "FileSaveRTF", "FileSaveExcel"}) file->addAction(Action(n));
+  for (const char* n : {"FileSavePDF", "FileSaveHTML", "FileSaveRTF", "FileSaveExcel"})
+    file->addAction(Action(n));
   file->addSeparator();
   file->addAction(close);
   auto* tools = new QToolBar(this);
@@ -106,7 +109,8 @@ TPreviewForm::TPreviewForm(TReport& report, QWidget* parent) : QDialog(parent), 
   ShowPage(0);
 }
 
-QAction* TPreviewForm::AddAction(const char* name, const QString& caption, void (TPreviewForm::*slot)()) {
+QAction* TPreviewForm::AddAction(const char* name, const QString& caption,
+                                 void (TPreviewForm::*slot)()) {
   auto* a = new QAction(caption, this);
   a->setObjectName(QLatin1String(name));
   if (slot) connect(a, &QAction::triggered, this, slot);
@@ -120,17 +124,29 @@ void TPreviewForm::ShowPage(int page) {
   m_page = std::clamp(page, 0, std::max(0, PageCount() - 1));
   m_view->SetWidth(std::max(m_scroll->viewport()->width(), 400));
   m_view->SetPage(m_page);
-  m_status->setText(QStringLiteral("  Page %1 of %2").arg(PageCount() ? m_page + 1 : 0).arg(PageCount()));
+  m_status->setText(
+      QStringLiteral("  Page %1 of %2").arg(PageCount() ? m_page + 1 : 0).arg(PageCount()));
 }
 
 void TPreviewForm::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
-    case Qt::Key_Escape: close(); return;
-    case Qt::Key_PageUp: ShowPage(m_page - 1); return;
-    case Qt::Key_PageDown: ShowPage(m_page + 1); return;
-    case Qt::Key_Home: ShowPage(0); return;
-    case Qt::Key_End: ShowPage(PageCount() - 1); return;
-    default: QDialog::keyPressEvent(event);
+    case Qt::Key_Escape:
+      close();
+      return;
+    case Qt::Key_PageUp:
+      ShowPage(m_page - 1);
+      return;
+    case Qt::Key_PageDown:
+      ShowPage(m_page + 1);
+      return;
+    case Qt::Key_Home:
+      ShowPage(0);
+      return;
+    case Qt::Key_End:
+      ShowPage(PageCount() - 1);
+      return;
+    default:
+      QDialog::keyPressEvent(event);
   }
 }
 
@@ -147,8 +163,9 @@ void TPreviewForm::FilePrintExecute() {
   printer.setFullPage(true);
   const QSizeF size = m_report.Prepared().pageSize;
   const bool landscape = size.width() > size.height();
-  printer.setPageLayout(QPageLayout(QPageSize(landscape ? size.transposed() : size, QPageSize::Millimeter),
-                                    landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF()));
+  printer.setPageLayout(
+      QPageLayout(QPageSize(landscape ? size.transposed() : size, QPageSize::Millimeter),
+                  landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF()));
   printer.setDocName(m_report.Prepared().title);
   printer.setFromTo(1, std::max(1, PageCount()));
   QPrintDialog dialog(&printer, this);
@@ -175,17 +192,26 @@ void TPreviewForm::Export(Format format) {
                                 {"xlsx", "Excel Files (*.xlsx)|*.xlsx"}};
   const Kind& k = kKinds[static_cast<int>(format)];
   const QString folder = StartupData ? StartupData->Settings->FilesFolder : QString();
-  const QString name = Prompt().SaveFileName(QStringLiteral("Save As"), folder, QString(),
-                                              QtFilter(QLatin1String(k.filter)), QLatin1String(k.ext));
+  const QString name =
+      Prompt().SaveFileName(QStringLiteral("Save As"), folder, QString(),
+                            QtFilter(QLatin1String(k.filter)), QLatin1String(k.ext));
   if (name.isEmpty()) return;
   const TPreparedReport& r = m_report.Prepared();
   QString error;
   bool ok = false;
   switch (format) {
-    case Format::Pdf: ok = ExportPdf(r, name, TPdfInfo{r.title}, &error); break;
-    case Format::Html: ok = ExportHtml(r, name, &error); break;
-    case Format::Rtf: ok = ExportRtf(r, name, &error); break;
-    case Format::Excel: ok = ExportXlsx(r, name, &error); break;
+    case Format::Pdf:
+      ok = ExportPdf(r, name, TPdfInfo{r.title}, &error);
+      break;
+    case Format::Html:
+      ok = ExportHtml(r, name, &error);
+      break;
+    case Format::Rtf:
+      ok = ExportRtf(r, name, &error);
+      break;
+    case Format::Excel:
+      ok = ExportXlsx(r, name, &error);
+      break;
   }
   if (!ok) Prompt().Message(MsgKind::Error, QStringLiteral("Save As"), error);
 }

@@ -48,8 +48,11 @@ WarnAnswer TValidateMsgForm::Ask(const QString& html) {
   TValidateMsgForm form(QApplication::activeWindow());
   form.SetMessage(html);
   switch (Prompt().Exec(form)) {
-    case IgnoreResult: return WarnAnswer::Ignore;
-    case AllResult: return WarnAnswer::IgnoreAll;
-    default: return WarnAnswer::Cancel;
+    case IgnoreResult:
+      return WarnAnswer::Ignore;
+    case AllResult:
+      return WarnAnswer::IgnoreAll;
+    default:
+      return WarnAnswer::Cancel;
   }
 }

@@ -17,14 +17,17 @@ class DataModuleTest : public ::testing::Test {
   void SetUp() override {
     kelvo.NewFromTemplate(QString());
     SetProperty(kelvo, {{"ValuationDate", "01/06/2024"}, {"AreaType", "0"}});
-    AddRecord(kelvo.CaptypeTable(), {{"Name", "Shops"}, {"CurrentRate", "7"}, {"ReversionaryRate", "7"}});
+    AddRecord(kelvo.CaptypeTable(),
+              {{"Name", "Shops"}, {"CurrentRate", "7"}, {"ReversionaryRate", "7"}});
   }
   void Fill() {
     kelvo.Calculate();
     kelvo.CalculateDCF();
     data.FillReportData(kelvo);
   }
-  double TenantValue(int row, const char* field) { return data.Tenants.Value(row, field).toDouble(); }
+  double TenantValue(int row, const char* field) {
+    return data.Tenants.Value(row, field).toDouble();
+  }
   double Total(const char* field) { return data.Totals.Value(0, field).toDouble(); }
 
   TKelvo kelvo;
@@ -32,12 +35,20 @@ class DataModuleTest : public ::testing::Test {
 };
 
 TEST_F(DataModuleTest, AreaRowsFollowTheDescriptionRules) {
-  AddCleanTenant(kelvo, "Shop", {{"TotERV", "10000"},
-                                 {"Floor1", "Ground"}, {"Description1", "Sales {za}"}, {"Area1", "100"},
-                                 {"ERV1", "5000"},  // counts in both
-                                 {"Description2", "#Note"}, {"Area2", "10"}, {"ERV2", "999"},  // counts in neither
-                                 {"Description3", "Store*"}, {"Area3", "50"}, {"ERV3", "4000"},  // ERV only
-                                 {"Area5", "20"}, {"ERV5", "1000"}});  // row 4 empty: skipped, no AreaID
+  AddCleanTenant(kelvo, "Shop",
+                 {{"TotERV", "10000"},
+                  {"Floor1", "Ground"},
+                  {"Description1", "Sales {za}"},
+                  {"Area1", "100"},
+                  {"ERV1", "5000"},  // counts in both
+                  {"Description2", "#Note"},
+                  {"Area2", "10"},
+                  {"ERV2", "999"},  // counts in neither
+                  {"Description3", "Store*"},
+                  {"Area3", "50"},
+                  {"ERV3", "4000"},  // ERV only
+                  {"Area5", "20"},
+                  {"ERV5", "1000"}});  // row 4 empty: skipped, no AreaID
   Fill();
   ASSERT_EQ(data.Areas.RecordCount(), 4);
   data.Tenants.First();
@@ -63,12 +74,20 @@ TEST_F(DataModuleTest, SquareMetresGiveSquareFeet) {
 
 TEST_F(DataModuleTest, TotalsWeightTermsByERVOverOccupiedTenants) {
   // Valuation month June 2024.
-  AddCleanTenant(kelvo, "A", {{"TotERV", "10000"}, {"CurrentRent", "8000"}, {"LeaseStartDate", "01/06/2019"},
-                              {"LeaseExpiryDate", "01/06/2034"}, {"BreakDate", "15/06/2024"}});
-  AddCleanTenant(kelvo, "B", {{"TotERV", "20000"}, {"CurrentRent", "20000"}, {"LeaseExpiryDate", "01/06/2029"},
-                              {"BreakDate", "01/06/2026"}});
-  AddCleanTenant(kelvo, "C", {{"TotERV", "5000"}, {"CurrentRent", "0"}, {"Void", "1"},
-                              {"LeaseExpiryDate", "01/06/2044"}});
+  AddCleanTenant(kelvo, "A",
+                 {{"TotERV", "10000"},
+                  {"CurrentRent", "8000"},
+                  {"LeaseStartDate", "01/06/2019"},
+                  {"LeaseExpiryDate", "01/06/2034"},
+                  {"BreakDate", "15/06/2024"}});
+  AddCleanTenant(kelvo, "B",
+                 {{"TotERV", "20000"},
+                  {"CurrentRent", "20000"},
+                  {"LeaseExpiryDate", "01/06/2029"},
+                  {"BreakDate", "01/06/2026"}});
+  AddCleanTenant(
+      kelvo, "C",
+      {{"TotERV", "5000"}, {"CurrentRent", "0"}, {"Void", "1"}, {"LeaseExpiryDate", "01/06/2044"}});
   Fill();
   ASSERT_EQ(data.Totals.Count(), 1);
   // by hand: terms A 10, B 5, C 20 years; A's break is in the valuation month (0),
@@ -89,7 +108,8 @@ TEST_F(DataModuleTest, TotalsWeightTermsByERVOverOccupiedTenants) {
 }
 
 TEST_F(DataModuleTest, OnlyVoidTenantsGiveZeroAverages) {
-  AddCleanTenant(kelvo, "C", {{"TotERV", "5000"}, {"Void", "1"}, {"LeaseExpiryDate", "01/06/2044"}});
+  AddCleanTenant(kelvo, "C",
+                 {{"TotERV", "5000"}, {"Void", "1"}, {"LeaseExpiryDate", "01/06/2044"}});
   Fill();
   EXPECT_EQ(Total("AverageUnexpiredTerm"), 0);
   EXPECT_EQ(Total("AverageBreakTerm"), 0);
@@ -107,7 +127,8 @@ TEST_F(DataModuleTest, NoTenantsLeavesTenantTablesEmpty) {
 }
 
 TEST_F(DataModuleTest, AreasFollowTheCurrentTenantInSortOrder) {
-  const QString longName = QStringLiteral("Northern Counties Building Society Retail Branch No 4");  // 53 characters
+  const QString longName =
+      QStringLiteral("Northern Counties Building Society Retail Branch No 4");  // 53 characters
   AddCleanTenant(kelvo, "Zeta", {{"Number", "1"}, {"Area1", "10"}, {"Area2", "11"}});
   AddCleanTenant(kelvo, longName, {{"Number", "2"}, {"Area1", "30"}});
   Fill();
@@ -123,10 +144,17 @@ TEST_F(DataModuleTest, AreasFollowTheCurrentTenantInSortOrder) {
 }
 
 TEST_F(DataModuleTest, PurchaseCostLinesWithValueOnly) {
-  AddCleanTenant(kelvo, "Shop", {{"TotERV", "10000"}, {"CurrentRent", "10000"}, {"Date1", "01/01/2020"},
-                                 {"Amount1", "10000"}});
-  SetProperty(kelvo, {{"PurchDesc1", "Stamp duty"}, {"PurchType1", "1"}, {"PurchAmount1", "4"},
-                      {"PurchDesc2", "Nothing"}, {"PurchType2", "1"}, {"PurchAmount2", "0"}});
+  AddCleanTenant(kelvo, "Shop",
+                 {{"TotERV", "10000"},
+                  {"CurrentRent", "10000"},
+                  {"Date1", "01/01/2020"},
+                  {"Amount1", "10000"}});
+  SetProperty(kelvo, {{"PurchDesc1", "Stamp duty"},
+                      {"PurchType1", "1"},
+                      {"PurchAmount1", "4"},
+                      {"PurchDesc2", "Nothing"},
+                      {"PurchType2", "1"},
+                      {"PurchAmount2", "0"}});
   Fill();
   ASSERT_EQ(data.PurchCosts.Count(), 1);
   EXPECT_EQ(data.PurchCosts.Value(0, "Name").toString(), "Stamp duty");

@@ -53,7 +53,8 @@ TEST(PatternFormat, Patterns) {
       {2.567, "0.0#", "2.57"},
       {1e6, "#,##0 \"sq ft\"", "1,000,000 sq ft"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatPattern(c.value, c.pattern), c.text) << c.value << " " << c.pattern;
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatPattern(c.value, c.pattern), c.text) << c.value << " " << c.pattern;
 }
 
 TEST(ReportTemplate, ErrorsNameTheLine) {
@@ -63,7 +64,8 @@ TEST(ReportTemplate, ErrorsNameTheLine) {
   } cases[] = {
       {"page A5\n", "line 1: unknown page size A5"},
       {"band 5\n  text 0 0 10 5 \"[Nope\"\nend\n", "line 2: missing ]"},
-      {"band 5\n  text 0 0 10 5 \"x\" align=middle\nend\n", "line 2: align is left, right or center"},
+      {"band 5\n  text 0 0 10 5 \"x\" align=middle\nend\n",
+       "line 2: align is left, right or center"},
       {"group TenantsSource\n  band 5\n  end\n", "line 1: missing end"},
       {"band 5\n  text 0 0 10 \"x\"\nend\n", "line 2: text needs four numbers"},
       {"band 5\n  text 0 0 10 5 \"unterminated\nend\n", "line 2: unterminated text"},
@@ -92,7 +94,8 @@ class LayoutTest : public ::testing::Test {
       details.Set("Amount", 100.0 * (d + 1));
     }
     details.SetFilter([this](const TMemTable::Row& r) {
-      return masters.Current() >= 0 && r[0].toInt() == masters.Value(masters.Current(), "ID").toInt();
+      return masters.Current() >= 0 &&
+             r[0].toInt() == masters.Value(masters.Current(), "ID").toInt();
     });
     masters.AfterScroll = [this] {
       details.Refilter();
@@ -130,9 +133,9 @@ TEST_F(LayoutTest, DetailRowsFollowTheirMasterWithSums) {
       "band 5\n  text 0 0 50 5 \"[COUNT(Masters)] masters\"\nend\n");
   ASSERT_EQ(r.pages.size(), 1u);
   // by hand: master 1 has 100 and 200 (sum 300); master 3 has 300, 400, 500 (sum 1,200)
-  EXPECT_EQ(Texts(r.pages[0]), (QStringList{"Master 1 & <Co>", "1: 100", "2: 200", "Sum 300", "Master 2 & <Co>",
-                                            "Master 3 & <Co>", "1: 300", "2: 400", "3: 500", "Sum 1,200",
-                                            "3 masters"}));
+  EXPECT_EQ(Texts(r.pages[0]), (QStringList{"Master 1 & <Co>", "1: 100", "2: 200", "Sum 300",
+                                            "Master 2 & <Co>", "Master 3 & <Co>", "1: 300",
+                                            "2: 400", "3: 500", "Sum 1,200", "3 masters"}));
 }
 
 TEST_F(LayoutTest, PagesBreakWithRepeatedHeadersAndPageCount) {
@@ -166,11 +169,12 @@ TEST_F(LayoutTest, PagesBreakWithRepeatedHeadersAndPageCount) {
 TEST_F(LayoutTest, HeadingBandOnChangeAndHiddenLogo) {
   QTemporaryDir dir;
   const QString file = dir.filePath("t.frf");
-  ASSERT_TRUE(kelvo::WriteFileAtomically(file,
-                                         "group DetailsSource\n"
-                                         "  band 5 changes=Details.MasterID\n    text 0 0 50 5 \"ID [Details.MasterID]\"\n  end\n"
-                                         "  band 5\n    picture 0 0 10 5 name=Logo\n  end\n"
-                                         "end\n"));
+  ASSERT_TRUE(kelvo::WriteFileAtomically(
+      file,
+      "group DetailsSource\n"
+      "  band 5 changes=Details.MasterID\n    text 0 0 50 5 \"ID [Details.MasterID]\"\n  end\n"
+      "  band 5\n    picture 0 0 10 5 name=Logo\n  end\n"
+      "end\n"));
   details.SetFilter(nullptr);
   TReport report;
   ASSERT_TRUE(report.LoadFromFile(file));
@@ -183,7 +187,8 @@ TEST_F(LayoutTest, HeadingBandOnChangeAndHiddenLogo) {
 }
 
 TEST_F(LayoutTest, HtmlAndRtfEscapeNames) {
-  const TPreparedReport r = Layout("group MastersSource\n  band 5\n    text 0 0 50 5 \"[Masters.Name] {x}\\\\\"\n  end\nend\n");
+  const TPreparedReport r = Layout(
+      "group MastersSource\n  band 5\n    text 0 0 50 5 \"[Masters.Name] {x}\\\\\"\n  end\nend\n");
   QTemporaryDir dir;
   QString error;
   ASSERT_TRUE(ExportHtml(r, dir.filePath("r.htm"), &error));

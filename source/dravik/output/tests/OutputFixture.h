@@ -40,16 +40,34 @@ class FakeDesktop final : public IDesktopShell {
 // (term) and 8% (reversion), valued on 1 January 2020, no purchase costs.
 inline void MakeShopValuation(TKelvo& k, const QString& propertyName) {
   k.NewFromTemplate(QString());
-  SetProperty(k, {{"Name", propertyName}, {"Number", "P-17"}, {"Address1", "1 High Street"}, {"Address3", "Exeter"},
-                  {"ValuationDate", "01/01/2020"}, {"PurchAmount1", "0"}, {"NetRound", "1000"}});
-  AddRecord(k.CaptypeTable(),
-            {{"Name", "Retail"}, {"CurrentRate", "7"}, {"ReversionaryRate", "8"}, {"ExcessRate", "10"}});
-  AddRecord(k.TenantTable(), {{"Name", "Harbour Books Ltd"}, {"Number", "U1"}, {"CurrentRent", "10000"},
-                              {"TotERV", "15000"}, {"Gearing", "100"}, {"Frequency", "5"},
-                              {"Date1", "01/01/2020"}, {"Amount1", "10,000"}, {"Date2", "01/01/2023"},
-                              {"Amount2", "erv"}, {"ActionName1", "Retail"}, {"ActionPerc1", "100"},
-                              {"LeaseStartDate", "01/01/2015"}, {"LeaseExpiryDate", "31/12/2034"},
-                              {"Floor1", "Ground"}, {"Description1", "Sales"}, {"Area1", "1000"}, {"Rate1", "15"},
+  SetProperty(k, {{"Name", propertyName},
+                  {"Number", "P-17"},
+                  {"Address1", "1 High Street"},
+                  {"Address3", "Exeter"},
+                  {"ValuationDate", "01/01/2020"},
+                  {"PurchAmount1", "0"},
+                  {"NetRound", "1000"}});
+  AddRecord(
+      k.CaptypeTable(),
+      {{"Name", "Retail"}, {"CurrentRate", "7"}, {"ReversionaryRate", "8"}, {"ExcessRate", "10"}});
+  AddRecord(k.TenantTable(), {{"Name", "Harbour Books Ltd"},
+                              {"Number", "U1"},
+                              {"CurrentRent", "10000"},
+                              {"TotERV", "15000"},
+                              {"Gearing", "100"},
+                              {"Frequency", "5"},
+                              {"Date1", "01/01/2020"},
+                              {"Amount1", "10,000"},
+                              {"Date2", "01/01/2023"},
+                              {"Amount2", "erv"},
+                              {"ActionName1", "Retail"},
+                              {"ActionPerc1", "100"},
+                              {"LeaseStartDate", "01/01/2015"},
+                              {"LeaseExpiryDate", "31/12/2034"},
+                              {"Floor1", "Ground"},
+                              {"Description1", "Sales"},
+                              {"Area1", "1000"},
+                              {"Rate1", "15"},
                               {"ERV1", "15000"}});
 }
 
@@ -94,14 +112,16 @@ class OutputTest : public ::testing::Test {
 };
 
 // Runs a program; its standard output, or a failure naming it.
-inline QString RunProgram(const QString& program, const QStringList& args, int* exitCode = nullptr) {
+inline QString RunProgram(const QString& program, const QStringList& args,
+                          int* exitCode = nullptr) {
   QProcess p;
   p.setStandardInputFile(QProcess::nullDevice());
   p.start(program, args);
   if (!p.waitForFinished(120000)) {
     p.kill();
     p.waitForFinished();
-    ADD_FAILURE() << program.toStdString() << " did not finish: " << p.readAllStandardError().toStdString();
+    ADD_FAILURE() << program.toStdString()
+                  << " did not finish: " << p.readAllStandardError().toStdString();
     return QString();
   }
   if (exitCode) *exitCode = p.exitCode();

@@ -34,7 +34,10 @@ inline void AddRecord(PDataSet* t, FieldValues fields) {
 inline void AddCleanTenant(TKelvo& k, const QString& name, FieldValues more = {}) {
   PDataSet* t = k.TenantTable();
   t->Insert();
-  SetFields(t, {{"Name", name}, {"Frequency", "5"}, {"Gearing", "100"}, {"ActionName1", "Shops"},
+  SetFields(t, {{"Name", name},
+                {"Frequency", "5"},
+                {"Gearing", "100"},
+                {"ActionName1", "Shops"},
                 {"ActionPerc1", "100"}});
   SetFields(t, more);
   t->Post();

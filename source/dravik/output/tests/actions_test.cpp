@@ -52,8 +52,10 @@ TEST_F(ActionsTest, ACalculationThatThrowsShowsTheProblemAndKeepsTheDocument) {
   tenants->First();
   tenants->Edit();  // the fill step cannot move a table that is being edited
   EXPECT_FALSE(m_main->Calculate(form->GetKelvo()));
-  EXPECT_EQ(m_prompt.MessageTexts(),
-            QStringList{"Kelvo Tessivar encountered a calculation problem (Recordset in Edit/Insert mode! )."});
+  EXPECT_EQ(
+      m_prompt.MessageTexts(),
+      QStringList{
+          "Kelvo Tessivar encountered a calculation problem (Recordset in Edit/Insert mode! )."});
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   tenants->Cancel();
   EXPECT_EQ(m_main->FindProjectForm(form->GetFileName()), form);
@@ -121,7 +123,8 @@ TEST_F(ActionsTest, DesignerSavesUnderTheRules) {
   m_desktop.onEdit = [](const QString& copy) {
     QByteArray b;
     kelvo::ReadWholeFile(copy, &b);
-    kelvo::WriteFileAtomically(copy, b.replace("report \"Valuation\"", "report \"Valuation (edited)\""));
+    kelvo::WriteFileAtomically(copy,
+                               b.replace("report \"Valuation\"", "report \"Valuation (edited)\""));
   };
   {
     TDesignerForm designer(report, StartupData->TempDir);
@@ -131,7 +134,8 @@ TEST_F(ActionsTest, DesignerSavesUnderTheRules) {
     // Read-only template: refused, unchanged.
     QFile::setPermissions(file, QFile::ReadOwner);
     EXPECT_FALSE(designer.SaveExecute());
-    EXPECT_EQ(m_prompt.MessageTexts().last(), "This report is read-only.   Please save to a new file.");
+    EXPECT_EQ(m_prompt.MessageTexts().last(),
+              "This report is read-only.   Please save to a new file.");
     QByteArray now;
     kelvo::ReadWholeFile(file, &now);
     EXPECT_EQ(now, before);
@@ -175,8 +179,8 @@ TEST_F(EmailTest, ThreeReportsAsPdfFilesInListOrder) {
   Send({8, 2, 5}, false);
   const QString temp = StartupData->TempDir;
   ASSERT_EQ(m_desktop.mails.size(), 1);
-  EXPECT_EQ(m_desktop.mails[0],
-            (QStringList{temp + "Valuation.pdf", temp + "Tenant Details.pdf", temp + "Gross DCF.pdf"}));
+  EXPECT_EQ(m_desktop.mails[0], (QStringList{temp + "Valuation.pdf", temp + "Tenant Details.pdf",
+                                             temp + "Gross DCF.pdf"}));
   for (const QString& f : m_desktop.mails[0]) EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
   EXPECT_EQ(m_progress, 3);
   EXPECT_EQ(m_position, 3);
@@ -189,7 +193,8 @@ TEST_F(EmailTest, OnlyTheValuationAndACancelledSend) {
   m_desktop.mailResult = false;
   Send({0}, true);
   ASSERT_EQ(m_desktop.mails.size(), 1);
-  EXPECT_EQ(m_desktop.mails[0], (QStringList{StartupData->TempDir + "Main Income.pdf", form->AttachmentFileName()}));
+  EXPECT_EQ(m_desktop.mails[0],
+            (QStringList{StartupData->TempDir + "Main Income.pdf", form->AttachmentFileName()}));
   EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Email cancelled."});
   for (const QString& f : m_desktop.mails[0]) EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
 

@@ -22,8 +22,8 @@ const QString kProperty = QStringLiteral("Kings Parade & Market Hall");
 // Expected texts per report. Figures by hand, from the textbook layout:
 //   term       10,000 x (1 - 1.07^-3) / 0.07          =  26,243.16
 //   reversion  15,000 / 0.08 x 1.08^-3                = 148,843.55
-//   gross (= net, no costs)                           = 175,086.71 -> "175,087"; rounded to 1,000: "175,000"
-//   initial yield 10,000 / 175,086.71 = 5.71%; reversionary 15,000 / 175,086.71 = 8.57%
+//   gross (= net, no costs)                           = 175,086.71 -> "175,087"; rounded to 1,000:
+//   "175,000" initial yield 10,000 / 175,086.71 = 5.71%; reversionary 15,000 / 175,086.71 = 8.57%
 //   lease 01/01/2015 to 31/12/2034; from the valuation month (01/2020) to 12/2034
 //   is 179 months = 14.92 years; 1,000 sq ft = 92.90304 sq m -> "93"
 struct Expect {
@@ -34,20 +34,39 @@ struct Expect {
 
 const std::vector<Expect>& Reports() {
   static const std::vector<Expect> k = {
-      {"ReportMainIncome", "mainincome", {"Main Income", "10,000", "15,000", "175,087", "175,000", "5.71%", "8.57%"}},
-      {"ReportIncomeBreakdown", "income", {"Income Breakdown", "Retail", "26,243", "148,844", "175,087", "Perp."}},
-      {"ReportValuation", "valuation", {"Valuation", "26,243", "148,844", "175,087", "175,000", "5.71%", "8.57%"}},
-      {"ReportIncomeAnalysis", "incomeanalysis", {"Income Analysis", "10,000", "15,000", "(5,000)", "14.92"}},
-      {"ReportTenantSchedule", "tenantschedule", {"Tenant Schedule", "Harbour Books Ltd", "31/12/2034", "10,000",
-                                                  "15,000", "1,000", "14.92"}},
-      {"ReportTenantDetails", "tenantdetails", {"Tenant Details", "Harbour Books Ltd", "(5,000)", "14.92", "Ground",
-                                                "Sales", "15.00"}},
-      {"ReportTenantBreakdown", "tenantbreakdown", {"Tenant Breakdown", "Harbour Books Ltd", "1,000", "93", "15,000"}},
-      {"ReportRunningYield", "runningyield", {"Running Yield", "175,087", "10,000", "15,000", "5.71", "8.57"}},
+      {"ReportMainIncome",
+       "mainincome",
+       {"Main Income", "10,000", "15,000", "175,087", "175,000", "5.71%", "8.57%"}},
+      {"ReportIncomeBreakdown",
+       "income",
+       {"Income Breakdown", "Retail", "26,243", "148,844", "175,087", "Perp."}},
+      {"ReportValuation",
+       "valuation",
+       {"Valuation", "26,243", "148,844", "175,087", "175,000", "5.71%", "8.57%"}},
+      {"ReportIncomeAnalysis",
+       "incomeanalysis",
+       {"Income Analysis", "10,000", "15,000", "(5,000)", "14.92"}},
+      {"ReportTenantSchedule",
+       "tenantschedule",
+       {"Tenant Schedule", "Harbour Books Ltd", "31/12/2034", "10,000", "15,000", "1,000",
+        "14.92"}},
+      {"ReportTenantDetails",
+       "tenantdetails",
+       {"Tenant Details", "Harbour Books Ltd", "(5,000)", "14.92", "Ground", "Sales", "15.00"}},
+      {"ReportTenantBreakdown",
+       "tenantbreakdown",
+       {"Tenant Breakdown", "Harbour Books Ltd", "1,000", "93", "15,000"}},
+      {"ReportRunningYield",
+       "runningyield",
+       {"Running Yield", "175,087", "10,000", "15,000", "5.71", "8.57"}},
       // quarterly periods: 10,000 / 4 = 2,500 a quarter for 12 quarters to the
       // review, then 15,000 / 4 = 3,750 for 28 quarters: 30,000 + 105,000 = 135,000
-      {"ReportGrossDCF", "grossdcf", {"Gross DCF", "Net present value", "2,500", "3,750", "135,000"}},
-      {"ReportNetDCF", "netdcf", {"Net DCF", "Internal rate of return", "2,500", "3,750", "135,000"}},
+      {"ReportGrossDCF",
+       "grossdcf",
+       {"Gross DCF", "Net present value", "2,500", "3,750", "135,000"}},
+      {"ReportNetDCF",
+       "netdcf",
+       {"Net DCF", "Internal rate of return", "2,500", "3,750", "135,000"}},
       // sample data: net values 180,000 and 170,000 at ERV +5% / -5%;
       // portfolio rows 175,087 and 250,000, total 425,087
       {"", "sens", {"Sensitivity Analysis", "+0.50%", "+5.00%", "-5.00%", "180,000", "170,000"}},
@@ -73,13 +92,25 @@ std::function<int(QDialog&)> SavePdf(ScriptedPrompter& prompt, const QString& pa
 class ReportsTest : public OutputTest {
  protected:
   // Sample data of the sensitivity table and the portfolio summary.
-  TMemTable header{"Header", {{"XVal1", FieldKind::Double}, {"XVal2", FieldKind::Double}, {"XVal3", FieldKind::Double},
-                              {"XVal4", FieldKind::Double}, {"XVal5", FieldKind::Double}}};
-  TMemTable data{"Data", {{"YVal", FieldKind::Double}, {"Val1", FieldKind::Double}, {"Val2", FieldKind::Double},
-                          {"Val3", FieldKind::Double}, {"Val4", FieldKind::Double}, {"Val5", FieldKind::Double}}};
+  TMemTable header{"Header",
+                   {{"XVal1", FieldKind::Double},
+                    {"XVal2", FieldKind::Double},
+                    {"XVal3", FieldKind::Double},
+                    {"XVal4", FieldKind::Double},
+                    {"XVal5", FieldKind::Double}}};
+  TMemTable data{"Data",
+                 {{"YVal", FieldKind::Double},
+                  {"Val1", FieldKind::Double},
+                  {"Val2", FieldKind::Double},
+                  {"Val3", FieldKind::Double},
+                  {"Val4", FieldKind::Double},
+                  {"Val5", FieldKind::Double}}};
   TMemTable portfolio{"Portfolio",
-                      {{"Name", FieldKind::Text, 20}, {"GroupBy", FieldKind::Text, 32},
-                       {"ValuationDate", FieldKind::Date}, {"Gross", FieldKind::Double}, {"Net", FieldKind::Double}}};
+                      {{"Name", FieldKind::Text, 20},
+                       {"GroupBy", FieldKind::Text, 32},
+                       {"ValuationDate", FieldKind::Date},
+                       {"Gross", FieldKind::Double},
+                       {"Net", FieldKind::Double}}};
 
   TReportSources SampleSources() {
     header.Reset();
@@ -110,7 +141,8 @@ class ReportsTest : public OutputTest {
 };
 
 TEST_F(ReportsTest, EveryReportToPdfShowsThePropertyAndTheFigures) {
-  ASSERT_FALSE(QStandardPaths::findExecutable("pdftotext").isEmpty()) << "pdftotext missing: run scripts/install-deps";
+  ASSERT_FALSE(QStandardPaths::findExecutable("pdftotext").isEmpty())
+      << "pdftotext missing: run scripts/install-deps";
   TKelvo k;
   MakeShopValuation(k, kProperty);
   TProjectForm* form = OpenValuation(k, "shop.val");
@@ -137,12 +169,15 @@ TEST_F(ReportsTest, EveryReportToPdfShowsThePropertyAndTheFigures) {
     } else {
       EXPECT_TRUE(text.contains(kProperty)) << text.toStdString();
     }
-    for (const char* t : e.texts) EXPECT_TRUE(text.contains(QString::fromUtf8(t))) << t << "\n" << text.toStdString();
+    for (const char* t : e.texts)
+      EXPECT_TRUE(text.contains(QString::fromUtf8(t))) << t << "\n" << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Page 1 of %1").arg(pages)));
-    RunProgram("pdftoppm", {"-png", "-r", "70", "-f", "1", "-l", "1", "-singlefile", pdf, out + "/" + e.file});
+    RunProgram("pdftoppm",
+               {"-png", "-r", "70", "-f", "1", "-l", "1", "-singlefile", pdf, out + "/" + e.file});
     EXPECT_TRUE(QFileInfo::exists(out + "/" + e.file + ".png"));
   }
-  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('\n').toStdString();
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty())
+      << m_prompt.MessageTexts().join('\n').toStdString();
 }
 
 TEST_F(ReportsTest, HtmlRtfAndSpreadsheetExports) {
@@ -183,13 +218,16 @@ TEST_F(ReportsTest, HtmlRtfAndSpreadsheetExports) {
     QFile::copy(f, "reports/" + QFileInfo(f).fileName());
   }
   const QString office = QStandardPaths::findExecutable("libreoffice");
-  if (office.isEmpty()) GTEST_SKIP() << "libreoffice is not installed: the HTML and RTF files were not opened in it";
+  if (office.isEmpty())
+    GTEST_SKIP() << "libreoffice is not installed: the HTML and RTF files were not opened in it";
   const QString outDir = m_sandbox.Path("converted");
   for (const QString& f : {html, rtf}) {
     int code = -1;
-    RunProgram(office, {"-env:UserInstallation=" + QUrl::fromLocalFile(m_sandbox.Path("lo-profile")).toString(QUrl::FullyEncoded), "--headless", "--convert-to", "pdf",
-                 "--outdir", outDir, f},
-        &code);
+    RunProgram(office,
+               {"-env:UserInstallation=" +
+                    QUrl::fromLocalFile(m_sandbox.Path("lo-profile")).toString(QUrl::FullyEncoded),
+                "--headless", "--convert-to", "pdf", "--outdir", outDir, f},
+               &code);
     EXPECT_EQ(code, 0) << f.toStdString();
     const QString pdf = outDir + "/" + QFileInfo(f).completeBaseName() + ".pdf";
     EXPECT_TRUE(QFileInfo::exists(pdf)) << pdf.toStdString();

@@ -20,7 +20,8 @@ class ValidateTest : public ::testing::Test {
   void SetUp() override {
     kelvo.NewFromTemplate(QString());
     SetProperty(kelvo, {{"ValuationDate", "01/06/2024"}});
-    AddRecord(kelvo.CaptypeTable(), {{"Name", "Shops"}, {"CurrentRate", "7"}, {"ReversionaryRate", "7"}});
+    AddRecord(kelvo.CaptypeTable(),
+              {{"Name", "Shops"}, {"CurrentRate", "7"}, {"ReversionaryRate", "7"}});
   }
   // Answers from a list and records what was asked.
   TKelvoValidate Validator(std::vector<WarnAnswer> answers) {
@@ -43,19 +44,24 @@ class ValidateTest : public ::testing::Test {
 TEST_F(ValidateTest, ReportModeWritesEveryFindingAsTwoLinesWithNamesEscaped) {
   AddCleanTenant(kelvo, "A&B <Ltd>", {{"RentReviewDate", "01/01/2024"}, {"Gearing", "0"}});
   AddCleanTenant(kelvo, "Clean");
-  AddRecord(kelvo.LeaseTable(), {{"Name", "Head"}, {"Tenure", "1"}, {"HeadRentType", "0"}, {"FixedRate", "0"},
+  AddRecord(kelvo.LeaseTable(), {{"Name", "Head"},
+                                 {"Tenure", "1"},
+                                 {"HeadRentType", "0"},
+                                 {"FixedRate", "0"},
                                  {"ExpiryDate", "01/01/2030"}});
-  AddRecord(kelvo.LeaseTable(), {{"Name", "Skipped"}, {"Tenure", "0"}});  // other tenures are never checked
+  AddRecord(kelvo.LeaseTable(),
+            {{"Name", "Skipped"}, {"Tenure", "0"}});  // other tenures are never checked
   QTemporaryDir dir;
   TKelvoValidate v = Validator({});
   ASSERT_TRUE(v.Validate(kelvo, true, dir.path() + "/"));
   EXPECT_TRUE(asked.isEmpty());  // report mode never asks
   QFile f(dir.filePath("check.htm"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_EQ(f.readAll(),
-            QByteArray("Lease <B>Head</B> has annual equity of 0%.\r\n<br>\r\n"
-                       "Tenant <B>A&amp;B &lt;Ltd&gt;</B> has outstanding rent review date.\r\n<br>\r\n"
-                       "Tenant <B>A&amp;B &lt;Ltd&gt;</B> has zero gearing.\r\n<br>\r\n"));
+  EXPECT_EQ(
+      f.readAll(),
+      QByteArray("Lease <B>Head</B> has annual equity of 0%.\r\n<br>\r\n"
+                 "Tenant <B>A&amp;B &lt;Ltd&gt;</B> has outstanding rent review date.\r\n<br>\r\n"
+                 "Tenant <B>A&amp;B &lt;Ltd&gt;</B> has zero gearing.\r\n<br>\r\n"));
   EXPECT_EQ(v.FindingCount(), 3);
 }
 
@@ -69,7 +75,8 @@ TEST_F(ValidateTest, ReportModeWithoutFindingsWritesAnEmptyFile) {
 }
 
 TEST_F(ValidateTest, TheThreeAnswers) {
-  for (const char* name : {"One", "Two", "Three"}) AddCleanTenant(kelvo, name, {{"Frequency", "0"}});
+  for (const char* name : {"One", "Two", "Three"})
+    AddCleanTenant(kelvo, name, {{"Frequency", "0"}});
   // Ignore goes on to the next finding.
   EXPECT_FALSE(Validator({WarnAnswer::Ignore, WarnAnswer::Cancel}).Validate(kelvo, false));
   EXPECT_EQ(asked.size(), 2);
@@ -91,30 +98,37 @@ TEST_F(ValidateTest, CancelOnNoPropertyStopsBeforeTheLeases) {
 }
 
 TEST_F(ValidateTest, TenantFindingsInOrder) {
-  AddRecord(kelvo.LeaseTable(), {{"Name", "Head"}, {"Tenure", "1"}, {"HeadRentType", "1"},
-                                 {"ExpiryDate", "01/01/2030"}, {"HeadRent1", "1000"}});
+  AddRecord(kelvo.LeaseTable(), {{"Name", "Head"},
+                                 {"Tenure", "1"},
+                                 {"HeadRentType", "1"},
+                                 {"ExpiryDate", "01/01/2030"},
+                                 {"HeadRent1", "1000"}});
   AddRecord(kelvo.LeaseTable(), {{"Name", "NoRent"}, {"Tenure", "1"}, {"HeadRentType", "2"}});
-  AddCleanTenant(kelvo, "T", {{"LeaseExpiryDate", "01/01/2031"},
-                              {"ActionName1", ""},
-                              {"ActionPerc1", "0.1"},
-                              {"ActionPerc2", "64.1"},
-                              {"ActionPerc3", "35.8"},  // sums to 99.99999999999999 in doubles
-                              {"Date2", "Relet"},
-                              {"Date4", "RELET"}});
-  AddCleanTenant(kelvo, "Thirds", {{"ActionPerc1", "33.3"}, {"ActionPerc2", "33.3"}, {"ActionPerc3", "33.4"}});
+  AddCleanTenant(kelvo, "T",
+                 {{"LeaseExpiryDate", "01/01/2031"},
+                  {"ActionName1", ""},
+                  {"ActionPerc1", "0.1"},
+                  {"ActionPerc2", "64.1"},
+                  {"ActionPerc3", "35.8"},  // sums to 99.99999999999999 in doubles
+                  {"Date2", "Relet"},
+                  {"Date4", "RELET"}});
+  AddCleanTenant(kelvo, "Thirds",
+                 {{"ActionPerc1", "33.3"}, {"ActionPerc2", "33.3"}, {"ActionPerc3", "33.4"}});
   QTemporaryDir dir;
   TKelvoValidate v = Validator({});
   v.Validate(kelvo, true, dir.path() + "/");
-  EXPECT_EQ(v.Findings(), (QStringList{
-                              "Lease <B>NoRent</B> has invalid lease expiry date.",
-                              "Lease <B>NoRent</B> has no head rent specified.",
-                              "Tenant <B>T</B> lease expiry date exceeds that of head lease <B>Head</B>.",
-                              "Tenant <B>T</B> lease expiry date exceeds that of head lease <B>NoRent</B>.",
-                              "Tenant <B>T</B> is not linked to any capitalisation types.",
-                              "Tenant <B>T</B> apportionment is not equal to 100%.",
-                              "Tenant <B>T</B> has relet in rental profile, when no relet date has been specified.",
-                              "Tenant <B>T</B> has relet in rental profile, when no relet date has been specified.",
-                          }));
+  EXPECT_EQ(
+      v.Findings(),
+      (QStringList{
+          "Lease <B>NoRent</B> has invalid lease expiry date.",
+          "Lease <B>NoRent</B> has no head rent specified.",
+          "Tenant <B>T</B> lease expiry date exceeds that of head lease <B>Head</B>.",
+          "Tenant <B>T</B> lease expiry date exceeds that of head lease <B>NoRent</B>.",
+          "Tenant <B>T</B> is not linked to any capitalisation types.",
+          "Tenant <B>T</B> apportionment is not equal to 100%.",
+          "Tenant <B>T</B> has relet in rental profile, when no relet date has been specified.",
+          "Tenant <B>T</B> has relet in rental profile, when no relet date has been specified.",
+      }));
 }
 
 TEST_F(ValidateTest, MissingCapTypesGainSingleTypeAndLinkTheTenants) {
