@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -258,6 +259,32 @@ TEST_F(ReportsTest, PortfolioReportOverTheConsolidationRows) {
   EXPECT_TRUE(text.contains("Kings Parade")) << text.toStdString();
   EXPECT_TRUE(text.contains("175,087")) << text.toStdString();
   EXPECT_TRUE(text.contains("175,000")) << text.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The "Logo" picture shows the logo file of the options, and is hidden when
+// the option is empty or names a missing file.
+TEST_F(ReportsTest, LogoFromTheOptionsOrHidden) {
+  TKelvo k;
+  MakeShopValuation(k, "Kings Parade");
+  ASSERT_NE(OpenValuation(k, "shop.val"), nullptr);
+  QImage logo(120, 60, QImage::Format_RGB32);
+  logo.fill(Qt::darkBlue);
+  const QString png = m_sandbox.Path("home/logo.png");
+  ASSERT_TRUE(logo.save(png));
+  for (const QString& option : {png, QString(), m_sandbox.Path("home/missing.png")}) {
+    StartupData->Options->ReportLogo = option;
+    const QString pdf = m_sandbox.Path("home/logo-test.pdf");
+    int pages = 0;
+    m_prompt.dialogs.push_back(SavePdf(m_prompt, pdf, &pages));
+    m_main->Action("ReportMainIncome")->trigger();
+    // "pdfimages -list" prints two heading lines, then one line per image.
+    const int images = RunProgram("pdfimages", {"-list", pdf}).trimmed().split('\n').size() - 2;
+    EXPECT_EQ(images, option == png ? 1 : 0) << option.toStdString();
+  }
 }
 
 }  // namespace
