@@ -150,6 +150,11 @@ void TPreviewForm::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+void TPreviewForm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  ShowPage(m_page);  // the page keeps the window's width
+}
+
 void TPreviewForm::FileDesignExecute() {
   if (RunReportDesigner(m_report, this) && Reprepare) {
     Reprepare();

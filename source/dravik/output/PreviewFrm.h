@@ -41,6 +41,7 @@ class TPreviewForm final : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   enum class Format { Pdf, Html, Rtf, Excel };

@@ -190,6 +190,11 @@ TEST_F(ReportsTest, HtmlRtfAndSpreadsheetExports) {
   const QString xlsx = m_sandbox.Path("home/valuation.xlsx");
   m_prompt.dialogs.push_back([&](QDialog& d) {
     auto& preview = dynamic_cast<TPreviewForm&>(d);
+    // A picture of the preview for review.
+    preview.setWindowState(Qt::WindowNoState);
+    preview.resize(900, 1100);
+    QDir().mkpath("screenshots");
+    EXPECT_TRUE(preview.grab().save("screenshots/report_preview.png"));
     m_prompt.saveNames.push_back(html);
     preview.Action("FileSaveHTML")->trigger();
     m_prompt.saveNames.push_back(rtf);
@@ -210,6 +215,11 @@ TEST_F(ReportsTest, HtmlRtfAndSpreadsheetExports) {
   EXPECT_TRUE(bytes.contains("175,000"));
   ASSERT_TRUE(kelvo::ReadWholeFile(xlsx, &bytes));
   EXPECT_TRUE(bytes.startsWith("PK"));
+  if (!QStandardPaths::findExecutable("unzip").isEmpty()) {
+    // The figures stay numbers: the gross value 175,086.71 by hand, unrounded.
+    const QString sheet = RunProgram("unzip", {"-p", xlsx, "xl/worksheets/sheet1.xml"});
+    EXPECT_TRUE(sheet.contains("<v>175086.7056")) << sheet.left(400).toStdString();
+  }
   EXPECT_EQ(QDir(m_sandbox.Path("home")).entryList({"*.pdf"}).size(), 0);
 
   // Kept beside the PDFs for review.
