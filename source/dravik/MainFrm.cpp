@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "AboutDlg.h"
+#include "SensFrm.h"
 #include "Kelvo.h"
 #include "ProjFrm.h"
 #include "Prompter.h"
@@ -76,7 +77,6 @@ const StubAction kStubActions[] = {
     {"AnalysisAgeProfileBreaks", "Age Profile (With Breaks)", "Charts"},
     {"FileSearch", "Search...", "The file search"},
     {"FileConsolidation", "Consolidation...", "Consolidation"},
-    {"GoalSeekSensitivityAnalysis", "Sensitivity Analysis...", "The sensitivity analysis"},
     {"FileSendEmail", "Email...", "Report e-mail"},
     {"ToolsCheck", "Check...", "The valuation check"},
 };
@@ -169,6 +169,8 @@ void TMainForm::BuildActions() {
   AddAction("GoalSeekTraditionalValuation", "Traditional Valuation...", QKeySequence(),
             &TMainForm::GoalSeekTraditionalExecute);
   AddAction("GoalSeekDiscountedCashflow", "Discounted Cashflow...", QKeySequence(), &TMainForm::GoalSeekDCFExecute);
+  AddAction("GoalSeekSensitivityAnalysis", "Sensitivity Analysis...", QKeySequence(),
+            &TMainForm::SensitivityAnalysisExecute);
   AddAction("HelpContents", "Contents...", QKeySequence(), &TMainForm::HelpContentsExecute);
   AddAction("HelpWebSite", "Web Site...", QKeySequence(), &TMainForm::HelpWebSiteExecute);
   AddAction("HelpAbout", "About...", QKeySequence(), &TMainForm::HelpAboutExecute);
@@ -569,6 +571,9 @@ void TMainForm::GoalSeekTraditionalExecute() {
 }
 void TMainForm::GoalSeekDCFExecute() {
   if (TProjectForm* f = GetActiveProjectForm()) f->GoalSeekDCF();
+}
+void TMainForm::SensitivityAnalysisExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) ShowSensitivityAnalysis(f->GetKelvo(), this);
 }
 void TMainForm::TenantScheduleExecute() {
   if (TProjectForm* f = GetActiveProjectForm()) f->ShowTenantSchedule();

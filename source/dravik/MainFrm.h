@@ -95,6 +95,7 @@ class TMainForm final : public QMainWindow {
   void OptionsUserSettingsExecute();
   void GoalSeekTraditionalExecute();
   void GoalSeekDCFExecute();
+  void SensitivityAnalysisExecute();
   void TenantScheduleExecute();
   void DBFileSaveExternalFileExecute();
   void HelpContentsExecute();
