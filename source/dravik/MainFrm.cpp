@@ -15,6 +15,7 @@
 
 #include "AboutDlg.h"
 #include "SensFrm.h"
+#include "WorkbookFrm.h"
 #include "Kelvo.h"
 #include "ProjFrm.h"
 #include "Prompter.h"
@@ -64,7 +65,6 @@ const StubAction kStubActions[] = {
     {"ReportDesign", "Design...", "The report designer"},
     {"ReportExcelTenantSchedule", "Excel Tenant Schedule (Old)", "The Excel tenant schedule"},
     {"ReportExcelTenantSchedule2", "Excel Tenant Schedule", "The Excel tenant schedule"},
-    {"WorkbookCashflow", "Cashflow", "The cash-flow workbook"},
     {"ChartView", "View...", "Charts"},
     {"ChartDesign", "Design...", "Charts"},
     {"CashflowGrossNet", "Gross vs Net", "Charts"},
@@ -169,6 +169,7 @@ void TMainForm::BuildActions() {
   AddAction("GoalSeekTraditionalValuation", "Traditional Valuation...", QKeySequence(),
             &TMainForm::GoalSeekTraditionalExecute);
   AddAction("GoalSeekDiscountedCashflow", "Discounted Cashflow...", QKeySequence(), &TMainForm::GoalSeekDCFExecute);
+  AddAction("WorkbookCashflow", "Cashflow", QKeySequence(), &TMainForm::WorkbookCashflowExecute);
   AddAction("GoalSeekSensitivityAnalysis", "Sensitivity Analysis...", QKeySequence(),
             &TMainForm::SensitivityAnalysisExecute);
   AddAction("HelpContents", "Contents...", QKeySequence(), &TMainForm::HelpContentsExecute);
@@ -571,6 +572,9 @@ void TMainForm::GoalSeekTraditionalExecute() {
 }
 void TMainForm::GoalSeekDCFExecute() {
   if (TProjectForm* f = GetActiveProjectForm()) f->GoalSeekDCF();
+}
+void TMainForm::WorkbookCashflowExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) ShowCashflowWorkbook(f->GetKelvo(), this);
 }
 void TMainForm::SensitivityAnalysisExecute() {
   if (TProjectForm* f = GetActiveProjectForm()) ShowSensitivityAnalysis(f->GetKelvo(), this);

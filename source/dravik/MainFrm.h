@@ -96,6 +96,7 @@ class TMainForm final : public QMainWindow {
   void GoalSeekTraditionalExecute();
   void GoalSeekDCFExecute();
   void SensitivityAnalysisExecute();
+  void WorkbookCashflowExecute();
   void TenantScheduleExecute();
   void DBFileSaveExternalFileExecute();
   void HelpContentsExecute();

@@ -80,7 +80,7 @@ TSensForm::TSensForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_kelv
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs);
   layout->addWidget(buttons);
-  resize(560, 560);
+  resize(600, 660);
 
   m_data.progress = [this](int done) {
     m_progress->setValue(done);

@@ -73,6 +73,6 @@ QVariant TSensTableModel::headerData(int section, Qt::Orientation orientation, i
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   if (section == YieldShift) return QStringLiteral("Yield");
   if (!m_data.Table().valid) return QStringLiteral("ERV");
-  return "ERV " + kelvo::FormatNumber(m_data.Table().ervChange[static_cast<size_t>(section - Value1)],
+  return kelvo::FormatNumber(m_data.Table().ervChange[static_cast<size_t>(section - Value1)],
                                       QStringLiteral("0.000%"));
 }
