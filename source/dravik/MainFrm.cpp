@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "AboutDlg.h"
+#include "ChartFrm.h"
 #include "SensFrm.h"
 #include "WorkbookFrm.h"
 #include "Kelvo.h"
@@ -65,16 +66,6 @@ const StubAction kStubActions[] = {
     {"ReportDesign", "Design...", "The report designer"},
     {"ReportExcelTenantSchedule", "Excel Tenant Schedule (Old)", "The Excel tenant schedule"},
     {"ReportExcelTenantSchedule2", "Excel Tenant Schedule", "The Excel tenant schedule"},
-    {"ChartView", "View...", "Charts"},
-    {"ChartDesign", "Design...", "Charts"},
-    {"CashflowGrossNet", "Gross vs Net", "Charts"},
-    {"CaptypesCurrentRent", "Current Rent", "Charts"},
-    {"CaptypesERV", "ERV", "Charts"},
-    {"CaptypesValue", "Value", "Charts"},
-    {"TenantsCurrentRent", "Current Rent", "Charts"},
-    {"TenantsERV", "ERV", "Charts"},
-    {"AnalysisAgeProfile", "Age Profile", "Charts"},
-    {"AnalysisAgeProfileBreaks", "Age Profile (With Breaks)", "Charts"},
     {"FileSearch", "Search...", "The file search"},
     {"FileConsolidation", "Consolidation...", "Consolidation"},
     {"FileSendEmail", "Email...", "Report e-mail"},
@@ -170,6 +161,32 @@ void TMainForm::BuildActions() {
             &TMainForm::GoalSeekTraditionalExecute);
   AddAction("GoalSeekDiscountedCashflow", "Discounted Cashflow...", QKeySequence(), &TMainForm::GoalSeekDCFExecute);
   AddAction("WorkbookCashflow", "Cashflow", QKeySequence(), &TMainForm::WorkbookCashflowExecute);
+  // The delivered charts, each shown over the active valuation.
+  const struct {
+    const char* name;
+    const char* caption;
+    const char* file;
+  } kCharts[] = {{"CashflowGrossNet", "Gross vs Net", "grossvsnet.cht"},
+                 {"CaptypesCurrentRent", "Current Rent", "captypecurrent.cht"},
+                 {"CaptypesERV", "ERV", "captypeerv.cht"},
+                 {"CaptypesValue", "Value", "captypevalue.cht"},
+                 {"TenantsCurrentRent", "Current Rent", "tenantcurrent.cht"},
+                 {"TenantsERV", "ERV", "tenanterv.cht"},
+                 {"AnalysisAgeProfile", "Age Profile", "ageprofile.cht"},
+                 {"AnalysisAgeProfileBreaks", "Age Profile (With Breaks)", "ageprofileb.cht"}};
+  for (const auto& c : kCharts) {
+    const QString file = QLatin1String(c.file);
+    connect(AddAction(c.name, QLatin1String(c.caption), QKeySequence(), nullptr), &QAction::triggered, this,
+            [this, file] {
+              if (TProjectForm* f = GetActiveProjectForm()) ShowChart(f->GetKelvo(), file, this);
+            });
+  }
+  connect(AddAction("ChartView", "View...", QKeySequence(), nullptr), &QAction::triggered, this, [this] {
+    if (TProjectForm* f = GetActiveProjectForm()) ViewChart(f->GetKelvo(), this);
+  });
+  connect(AddAction("ChartDesign", "Design...", QKeySequence(), nullptr), &QAction::triggered, this, [this] {
+    if (TProjectForm* f = GetActiveProjectForm()) DesignNewChart(f->GetKelvo(), this);
+  });
   AddAction("GoalSeekSensitivityAnalysis", "Sensitivity Analysis...", QKeySequence(),
             &TMainForm::SensitivityAnalysisExecute);
   AddAction("HelpContents", "Contents...", QKeySequence(), &TMainForm::HelpContentsExecute);

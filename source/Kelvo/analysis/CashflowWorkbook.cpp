@@ -51,6 +51,7 @@ std::vector<TCashflowRow> ReadCashflowRows(TKelvo& valuation) {
     r.reviewCosts = p->GetReviewCosts();
     r.relettingCosts = p->GetRelettingCosts();
     r.voidCosts = p->GetVoidCosts();
+    r.net = p->GetNet();
     r.finance = p->GetFinance();
     r.capr = p->GetCapr();
     r.cashflow = p->GetCashflow();

@@ -17,7 +17,7 @@ class TWorkbookSheet;
 struct TCashflowRow {
   QString date;  // "MM/YYYY"
   double gross = 0, headRent = 0, costs = 0, reviewCosts = 0, relettingCosts = 0, voidCosts = 0;
-  double finance = 0, capr = 0, cashflow = 0, value = 0, irr = 0;
+  double net = 0, finance = 0, capr = 0, cashflow = 0, value = 0, irr = 0;
   double TotalExpenditure() const { return capr - costs - reviewCosts - relettingCosts; }
 };
 

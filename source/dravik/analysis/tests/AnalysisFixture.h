@@ -53,6 +53,18 @@ inline void MakeShopValuation(TKelvo& k) {
                                     {"ActionPerc1", "100"}});
 }
 
+// Adds an office suite let at 40,000 (ERV 50,000 from a review in 2023,
+// lease to 2040) on a second capitalisation type "Office" (7%, 7.5%, 8%).
+inline void AddOfficeSuite(TKelvo& k) {
+  AddRecordFields(k.CaptypeTable(),
+                  {{"Name", "Office"}, {"CurrentRate", "7"}, {"ReversionaryRate", "7.5"}, {"ExcessRate", "8"}});
+  AddRecordFields(k.TenantTable(), {{"Name", "Office Suite"}, {"CurrentRent", "40000"}, {"TotERV", "50000"},
+                                    {"Gearing", "100"}, {"Frequency", "5"}, {"RentReviewDate", "01/01/2023"},
+                                    {"LeaseExpiryDate", "31/12/2040"}, {"Date1", "01/01/2020"},
+                                    {"Amount1", "40000"}, {"Date2", "01/01/2023"}, {"Amount2", "erv"},
+                                    {"ActionName1", "Office"}, {"ActionPerc1", "100"}});
+}
+
 // Present value at `ratePercent` of yearly flows flow[0..n] (time k years).
 inline double YearlyPV(const std::vector<double>& flow, double ratePercent) {
   double s = 0, v = 1;
@@ -82,6 +94,13 @@ class AnalysisTest : public EditorTest {
     m_shop = m_sandbox.Path("home/shop.val");
     TKelvo k;
     MakeShopValuation(k);
+    ASSERT_TRUE(k.SaveToFile(m_shop));
+  }
+  // The fixture's file with the office suite added.
+  void AddOfficeSuiteToFile() {
+    TKelvo k;
+    ASSERT_TRUE(k.LoadFromFile(m_shop));
+    AddOfficeSuite(k);
     ASSERT_TRUE(k.SaveToFile(m_shop));
   }
   QString m_shop;

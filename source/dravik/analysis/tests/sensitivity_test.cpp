@@ -18,16 +18,7 @@ class SensitivityTest : public AnalysisTest {
     AnalysisTest::SetUp();
     // A second tenant on a second capitalisation type with a review to a
     // higher ERV, so both adjustments move the value.
-    TKelvo k;
-    ASSERT_TRUE(k.LoadFromFile(m_shop));
-    AddRecordFields(k.CaptypeTable(),
-                    {{"Name", "Office"}, {"CurrentRate", "7"}, {"ReversionaryRate", "7.5"}, {"ExcessRate", "8"}});
-    AddRecordFields(k.TenantTable(), {{"Name", "Office Suite"}, {"CurrentRent", "40000"}, {"TotERV", "50000"},
-                                      {"Gearing", "100"}, {"Frequency", "5"}, {"RentReviewDate", "01/01/2023"},
-                                      {"LeaseExpiryDate", "31/12/2040"}, {"Date1", "01/01/2020"},
-                                      {"Amount1", "40000"}, {"Date2", "01/01/2023"}, {"Amount2", "erv"},
-                                      {"ActionName1", "Office"}, {"ActionPerc1", "100"}});
-    ASSERT_TRUE(k.SaveToFile(m_shop));
+    AddOfficeSuiteToFile();
   }
 
   // The valuation as its file holds it; `calculated` first runs the
