@@ -6,10 +6,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QMenuBar>
-#include <QPageSetupDialog>
 #include <QPainter>
-#include <QPrintDialog>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QStyle>
 #include <QToolBar>
@@ -22,6 +19,7 @@
 #include "ChartWidget.h"
 #include "ChartXML.h"
 #include "Kelvo.h"
+#include "PrintActions.h"
 #include "Prompter.h"
 #include "StartupDat.h"
 
@@ -117,34 +115,28 @@ bool TChartForm::LoadChart(const QString& file) {
   return ok;
 }
 
-bool TChartForm::SaveChart() {
-  if (m_fileName.isEmpty()) return SaveChartAs();
-  if (IsReadOnlyFile(m_fileName)) {
+// Writes the chart as `file`, refusing a read-only file; false (after the
+// message) when it was not saved.
+bool TChartForm::WriteChart(const QString& file) {
+  if (IsReadOnlyFile(file)) {
     Prompt().Message(MsgKind::Information, QString(), QStringLiteral("This chart is read-only.   Please save to a new file."));
     return false;
   }
-  if (!SaveChartFile(m_fileName, Chart())) {
-    Prompt().Message(MsgKind::Information, QString(), "Unable to save file " + m_fileName);
+  if (!SaveChartFile(file, Chart())) {
+    Prompt().Message(MsgKind::Information, QString(), "Unable to save file " + file);
     return false;
   }
   m_modified = false;
   return true;
 }
 
+bool TChartForm::SaveChart() { return m_fileName.isEmpty() ? SaveChartAs() : WriteChart(m_fileName); }
+
 bool TChartForm::SaveChartAs() {
   const QString chosen = Prompt().SaveFileName(QStringLiteral("Save As"), m_folder, QString(), kFilter, "cht");
-  if (chosen.isEmpty()) return false;
-  if (IsReadOnlyFile(chosen)) {
-    Prompt().Message(MsgKind::Information, QString(), QStringLiteral("This chart is read-only.   Please save to a new file."));
-    return false;
-  }
-  if (!SaveChartFile(chosen, Chart())) {
-    Prompt().Message(MsgKind::Information, QString(), "Unable to save file " + chosen);
-    return false;
-  }
+  if (chosen.isEmpty() || !WriteChart(chosen)) return false;
   m_fileName = chosen;
   setWindowTitle(QFileInfo(chosen).fileName());
-  m_modified = false;
   return true;
 }
 
@@ -188,24 +180,14 @@ void TChartForm::FileOpen() {
     Prompt().Message(MsgKind::Information, QString(), "Unable to open file " + chosen);
 }
 
-void TChartForm::FilePageOptions() {
-  QPageSetupDialog dialog(m_printer.get(), this);
-  Prompt().Exec(dialog);
-}
+void TChartForm::FilePageOptions() { RunPageSetup(*m_printer, this); }
 
 void TChartForm::FilePreview() {
-  QPrintPreviewDialog preview(m_printer.get(), this);
-  preview.setWindowState(Qt::WindowMaximized);
-  connect(&preview, &QPrintPreviewDialog::paintRequested, this,
-          [this](QPrinter* printer) { DrawOnPages(Chart(), *printer); });
-  Prompt().Exec(preview);
+  RunPrintPreview(*m_printer, this, [this](QPrinter& printer) { DrawOnPages(Chart(), printer); });
 }
 
 bool TChartForm::FilePrint() {
-  QPrintDialog dialog(m_printer.get(), this);
-  if (Prompt().Exec(dialog) != QDialog::Accepted) return false;
-  DrawOnPages(Chart(), *m_printer);
-  return true;
+  return RunPrint(*m_printer, this, [this](QPrinter& printer) { DrawOnPages(Chart(), printer); });
 }
 
 void TChartForm::EditCopy() {

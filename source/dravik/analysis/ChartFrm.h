@@ -57,6 +57,7 @@ class TChartForm final : public QDialog {
 
  private:
   void Changed();
+  bool WriteChart(const QString& file);
   static bool IsReadOnlyFile(const QString& file);
 
   const IChartData* m_data;

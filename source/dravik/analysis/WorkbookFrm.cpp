@@ -6,10 +6,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenuBar>
-#include <QPageSetupDialog>
 #include <QPainter>
-#include <QPrintDialog>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QStyle>
 #include <QTableView>
@@ -19,6 +16,7 @@
 #include "CalcProblem.h"
 #include "CashflowWorkbook.h"
 #include "Kelvo.h"
+#include "PrintActions.h"
 #include "Prompter.h"
 #include "StartupDat.h"
 #include "UserSettings.h"
@@ -123,24 +121,14 @@ bool TWorkbookForm::SaveTo(const QString& path) {
   return saved;
 }
 
-void TWorkbookForm::FilePageSetup() {
-  QPageSetupDialog dialog(m_printer.get(), this);
-  Prompt().Exec(dialog);
-}
+void TWorkbookForm::FilePageSetup() { RunPageSetup(*m_printer, this); }
 
 void TWorkbookForm::FilePreview() {
-  QPrintPreviewDialog preview(m_printer.get(), this);
-  preview.setWindowState(Qt::WindowMaximized);
-  connect(&preview, &QPrintPreviewDialog::paintRequested, this,
-          [this](QPrinter* printer) { PrintSheet(m_sheet, *printer); });
-  Prompt().Exec(preview);
+  RunPrintPreview(*m_printer, this, [this](QPrinter& printer) { PrintSheet(m_sheet, printer); });
 }
 
 bool TWorkbookForm::FilePrint() {
-  QPrintDialog dialog(m_printer.get(), this);
-  if (Prompt().Exec(dialog) != QDialog::Accepted) return false;
-  PrintSheet(m_sheet, *m_printer);
-  return true;
+  return RunPrint(*m_printer, this, [this](QPrinter& printer) { PrintSheet(m_sheet, printer); });
 }
 
 void TWorkbookForm::CopyUsedRange() { QGuiApplication::clipboard()->setText(m_sheet.CopyText()); }
