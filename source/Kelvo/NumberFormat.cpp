@@ -34,7 +34,8 @@ QString FormatNumber(double value, const QString& format) {
     int decimals = 6;
     const int point = format.indexOf('.');
     if (point >= 0) decimals = format.mid(point + 1).section('f', 0, 0).toInt();
-    return Fixed(value, decimals, false) + (format.endsWith(QLatin1String("%%")) ? QStringLiteral("%") : QString());
+    return Fixed(value, decimals, false) +
+           (format.endsWith(QLatin1String("%%")) ? QStringLiteral("%") : QString());
   }
   if (format == QLatin1String("#,##0;(#,##0)")) {
     const QString s = Fixed(std::fabs(value), 0, true);
@@ -43,7 +44,8 @@ QString FormatNumber(double value, const QString& format) {
   if (format.isEmpty()) return QString::number(value, 'g', 15);
   const bool grouped = format.startsWith(',') || format.contains(QLatin1String("#,"));
   const bool percent = format.endsWith('%');
-  return Fixed(value, DecimalsAfterPoint(format), grouped) + (percent ? QStringLiteral("%") : QString());
+  return Fixed(value, DecimalsAfterPoint(format), grouped) +
+         (percent ? QStringLiteral("%") : QString());
 }
 
 std::optional<double> ParseNumber(const QString& text) {

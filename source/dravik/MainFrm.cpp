@@ -14,6 +14,10 @@
 #include <QUrl>
 
 #include "AboutDlg.h"
+#include "ConsData.h"
+#include "ConsWiz.h"
+#include "ExcelScheduleRun.h"
+#include "FindFrm.h"
 #include "ChartFrm.h"
 #include "SensFrm.h"
 #include "WorkbookFrm.h"
@@ -64,10 +68,6 @@ const StubAction kStubActions[] = {
     {"ReportNetDCF", "Net DCF", "Reports"},
     {"ReportView", "View...", "Reports"},
     {"ReportDesign", "Design...", "The report designer"},
-    {"ReportExcelTenantSchedule", "Excel Tenant Schedule (Old)", "The Excel tenant schedule"},
-    {"ReportExcelTenantSchedule2", "Excel Tenant Schedule", "The Excel tenant schedule"},
-    {"FileSearch", "Search...", "The file search"},
-    {"FileConsolidation", "Consolidation...", "Consolidation"},
     {"FileSendEmail", "Email...", "Report e-mail"},
     {"ToolsCheck", "Check...", "The valuation check"},
 };
@@ -102,6 +102,7 @@ TMainForm::~TMainForm() {
   // their files to the recent-file list, after it was stored.
   m_destroying = true;
   for (TProjectForm* form : ProjectForms()) delete form;
+  delete m_consWizard;  // before the rows it refers to
   if (MainForm == this) MainForm = nullptr;
 }
 
@@ -193,6 +194,12 @@ void TMainForm::BuildActions() {
   AddAction("HelpWebSite", "Web Site...", QKeySequence(), &TMainForm::HelpWebSiteExecute);
   AddAction("HelpAbout", "About...", QKeySequence(), &TMainForm::HelpAboutExecute);
   AddAction("TenantSchedule", "Tenant Schedule...", QKeySequence(), &TMainForm::TenantScheduleExecute);
+  AddAction("FileSearch", "Search...", QKeySequence(), &TMainForm::FileSearchExecute);
+  AddAction("FileConsolidation", "Consolidation...", QKeySequence(), &TMainForm::FileConsolidationExecute);
+  AddAction("ReportExcelTenantSchedule", "Excel Tenant Schedule (Old)", QKeySequence(),
+            &TMainForm::ExcelTenantScheduleExecute);
+  AddAction("ReportExcelTenantSchedule2", "Excel Tenant Schedule", QKeySequence(),
+            &TMainForm::ExcelTenantSchedule2Execute);
   AddAction("DBFileSaveExternalFile", "Save External File...", QKeySequence(),
             &TMainForm::DBFileSaveExternalFileExecute);
   AddAction("WindowCascade", "&Cascade", QKeySequence(), &TMainForm::WindowCascadeExecute);
@@ -629,4 +636,38 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   }
   if (StartupData) SaveRecentFiles(StartupData->Options->IniFileName);
   event->accept();
+}
+
+TFindForm* TMainForm::FindForm() {
+  if (!m_findForm) {
+    const QString folder = StartupData ? StartupData->Settings->FilesFolder : QString();
+    m_findForm = new TFindForm(folder, this);
+  }
+  return m_findForm;
+}
+
+void TMainForm::FileSearchExecute() {
+  TFindForm* form = FindForm();
+  if (Prompt().Exec(*form) == QDialog::Accepted && !form->ChosenFile().isEmpty()) OpenFile(form->ChosenFile());
+}
+
+void TMainForm::RunExcelSchedule(bool older) {
+  TProjectForm* form = GetActiveProjectForm();
+  if (!form) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  RunExcelTenantSchedule(form->GetKelvo(), older ? TScheduleLayout::Older : TScheduleLayout::Accommodation,
+                         StartupData ? StartupData->TempDir : QDir::tempPath());
+  QApplication::restoreOverrideCursor();
+}
+
+void TMainForm::FileConsolidationExecute() {
+  if (!m_consWizard) {
+    m_consData = std::make_unique<TConsData>();
+    m_consWizard = new TConsWizard(*m_consData, OpenDialogFolder, this);
+    m_consWizard->SetSearchResults([this] { return FindForm()->Results(); });
+    // The portfolio report ("consport.frf" over the rows) joins here once
+    // the report engine runs templates.
+    m_consWizard->SetReportRunner([](const TConsData&) { FeatureNotAvailable(QStringLiteral("The portfolio report")); });
+  }
+  Prompt().Exec(*m_consWizard);
 }

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <memory>
 
 #include "RecentFiles.h"
 
@@ -17,6 +18,9 @@ class QAction;
 class QMdiArea;
 class QMenu;
 class QToolBar;
+class TConsData;
+class TConsWizard;
+class TFindForm;
 class TProjectForm;
 
 class TMainForm final : public QMainWindow {
@@ -66,6 +70,8 @@ class TMainForm final : public QMainWindow {
   QAction* Action(const QString& name) const { return m_actions.value(name); }
   QMenu* Menu(const QString& name) const { return m_menus.value(name); }
   QToolBar* StandardBar() const { return m_toolbar; }
+  // The search window, made on first use and kept with its results.
+  TFindForm* FindForm();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -98,6 +104,11 @@ class TMainForm final : public QMainWindow {
   void SensitivityAnalysisExecute();
   void WorkbookCashflowExecute();
   void TenantScheduleExecute();
+  void FileSearchExecute();
+  void FileConsolidationExecute();
+  void ExcelTenantScheduleExecute() { RunExcelSchedule(true); }
+  void ExcelTenantSchedule2Execute() { RunExcelSchedule(false); }
+  void RunExcelSchedule(bool older);
   void DBFileSaveExternalFileExecute();
   void HelpContentsExecute();
   void HelpWebSiteExecute();
@@ -115,6 +126,9 @@ class TMainForm final : public QMainWindow {
   TRecentFileList m_recent;
   bool m_database = false;
   bool m_destroying = false;
+  TFindForm* m_findForm = nullptr;  // child of the main window
+  std::unique_ptr<TConsData> m_consData;  // the portfolio rows of the last run
+  TConsWizard* m_consWizard = nullptr;    // child of the main window
 };
 
 extern TMainForm* MainForm;

@@ -1,6 +1,7 @@
 #include "ProjFrm.h"
 
 #include <QAction>
+#include <functional>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 
 #include "Kelvo.h"
 #include "MainFrm.h"
+#include "PiscesForms.h"
 #include "Prompter.h"
 #include "Services.h"
 #include "StartupDat.h"
@@ -300,58 +302,51 @@ bool TProjectForm::eventFilter(QObject* watched, QEvent* event) {
 
 namespace {
 
-// Opens `editor` on the record `handle` of `table`; OK writes it back.
-bool EditRecord(TTreeForm& editor, PDataSet* table, void* handle) {
-  if (Prompt().Exec(editor) != QDialog::Accepted) return false;
-  editor.SaveRecord(table, handle);
-  return true;
-}
-
+// Edits the record `handle` of `table` in a new `Form`: loads it, shows the
+// editor and writes it back on OK. `prepare` may adjust the editor first.
 template <typename Form>
-std::unique_ptr<Form> MakeEditor(TKelvo* kelvo, QWidget* owner, PDataSet* table, void* handle) {
-  HourGlass wait;
-  auto editor = std::make_unique<Form>(kelvo, owner);
-  if (table) editor->LoadRecord(table, handle);
-  return editor;
+bool EditWith(TKelvo* kelvo, QWidget* owner, PDataSet* table, void* handle,
+              const std::function<void(Form&)>& prepare = {}) {
+  std::unique_ptr<Form> editor;
+  {
+    HourGlass wait;
+    editor = std::make_unique<Form>(kelvo, owner);
+    editor->LoadRecord(table, handle);
+  }
+  if (prepare) prepare(*editor);
+  if (Prompt().Exec(*editor) != QDialog::Accepted) return false;
+  editor->SaveRecord(table, handle);
+  return true;
 }
 
 }  // namespace
 
 bool TProjectForm::EditProperty(void* handle) {
-  PDataSet* table = m_kelvo->PropertyTable();
-  auto editor = MakeEditor<TPropertyForm>(m_kelvo.get(), this, table, handle);
-  if (PropertyID != 0) editor->ShowFileFields(false);
-  if (!EditRecord(*editor, table, handle)) return false;
-  SetModified(true);
-  return true;
+  const bool database = PropertyID != 0;
+  const bool ok = EditWith<TPropertyForm>(m_kelvo.get(), this, m_kelvo->PropertyTable(), handle,
+                                          [database](TPropertyForm& f) { if (database) f.ShowFileFields(false); });
+  if (ok) SetModified(true);
+  return ok;
 }
 bool TProjectForm::EditTenant(void* handle) {
-  PDataSet* table = m_kelvo->TenantTable();
-  auto editor = MakeEditor<TTenantForm>(m_kelvo.get(), this, table, handle);
-  if (!EditRecord(*editor, table, handle)) return false;
-  SetModified(true);
-  return true;
+  const bool ok = EditWith<TTenantForm>(m_kelvo.get(), this, m_kelvo->TenantTable(), handle);
+  if (ok) SetModified(true);
+  return ok;
 }
 bool TProjectForm::EditCaptype(void* handle) {
-  PDataSet* table = m_kelvo->CaptypeTable();
-  auto editor = MakeEditor<TCaptypeForm>(m_kelvo.get(), this, table, handle);
-  if (!EditRecord(*editor, table, handle)) return false;
-  SetModified(true);
-  return true;
+  const bool ok = EditWith<TCaptypeForm>(m_kelvo.get(), this, m_kelvo->CaptypeTable(), handle);
+  if (ok) SetModified(true);
+  return ok;
 }
 bool TProjectForm::EditCost(void* handle) {
-  PDataSet* table = m_kelvo->CostTable();
-  auto editor = MakeEditor<TCostForm>(m_kelvo.get(), this, table, handle);
-  if (!EditRecord(*editor, table, handle)) return false;
-  SetModified(true);
-  return true;
+  const bool ok = EditWith<TCostForm>(m_kelvo.get(), this, m_kelvo->CostTable(), handle);
+  if (ok) SetModified(true);
+  return ok;
 }
 bool TProjectForm::EditLease(void* handle) {
-  PDataSet* table = m_kelvo->LeaseTable();
-  auto editor = MakeEditor<TLeaseForm>(m_kelvo.get(), this, table, handle);
-  if (!EditRecord(*editor, table, handle)) return false;
-  SetModified(true);
-  return true;
+  const bool ok = EditWith<TLeaseForm>(m_kelvo.get(), this, m_kelvo->LeaseTable(), handle);
+  if (ok) SetModified(true);
+  return ok;
 }
 
 void TProjectForm::PopupEditClick() {
@@ -519,14 +514,45 @@ bool TProjectForm::MergeFromFile(const QString& name) {
   return true;
 }
 
-bool TProjectForm::SaveToFile(const QString& name) {
+namespace {
+
+bool IsPiscesName(const QString& name) {
   const QString ext = QFileInfo(name).suffix().toLower();
-  if (ext == QLatin1String("pie") || ext == QLatin1String("xml") || ext == QLatin1String("cpi")) {
-    TPiscesFile pisces;
-    pisces.ShowWarnings = StartupData ? StartupData->Options->ShowPISCESWarnings : true;
-    pisces.TempFolder = StartupData ? StartupData->TempDir : QString();
-    return pisces.Export(name, *m_kelvo);
+  return ext == QLatin1String("pie") || ext == QLatin1String("xml") || ext == QLatin1String("cpi");
+}
+
+}  // namespace
+
+bool TProjectForm::ExportPisces(const QString& name) {
+  // The file holds the calculated figures: a calculation that fails stops
+  // the save before anything is written.
+  try {
+    HourGlass wait;
+    m_kelvo->Calculate();
+    m_kelvo->CalculateDCF();
+  } catch (const std::exception& e) {
+    Prompt().Message(MsgKind::Error, QString(),
+                     QStringLiteral("Kelvo Tessivar encountered a calculation problem (%1).").arg(QString::fromUtf8(e.what())));
+    return false;
   }
+  QString password;
+  if (QFileInfo(name).suffix().toLower() == QLatin1String("cpi")) {
+    TGetPasswordForm form(QString(), this);  // blank: no password
+    if (Prompt().Exec(form) != QDialog::Accepted) return false;
+    password = form.Password->text();
+  }
+  TPiscesFile pisces;
+  pisces.ShowWarnings = StartupData && StartupData->Options ? StartupData->Options->ShowPISCESWarnings : true;
+  pisces.TempFolder = StartupData ? StartupData->TempDir : QString();
+  return pisces.Export(name, *m_kelvo, password);
+}
+
+bool TProjectForm::SaveToFile(const QString& name) {
+  if (IsPiscesName(name)) return ExportPisces(name);
+  return SaveValuationFile(name);
+}
+
+bool TProjectForm::SaveValuationFile(const QString& name) {
   bool saved = false;
   {
     HourGlass wait;
@@ -538,7 +564,9 @@ bool TProjectForm::SaveToFile(const QString& name) {
 
 bool TProjectForm::Save() {
   if (m_fileName.isEmpty()) return SaveAs();
-  if (SaveToFile(m_fileName)) {
+  // A document's own file is a valuation file whatever its extension (a
+  // recent ".xml" opens as one): saving it never exports PISCES over it.
+  if (SaveValuationFile(m_fileName)) {
     SetModified(false);
     return true;
   }
@@ -550,6 +578,9 @@ bool TProjectForm::SaveAs() {
   const QString chosen = m_main->ExecuteSaveDialog(QStringLiteral("Save As"), QString());
   if (chosen.isEmpty()) return false;
   if (!SaveToFile(chosen)) return false;
+  // A PISCES file is an export: it cannot be read back as this valuation, so
+  // the document keeps its own name and state.
+  if (IsPiscesName(chosen)) return true;
   SetFileName(chosen);
   SetModified(false);
   return true;

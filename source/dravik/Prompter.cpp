@@ -78,6 +78,15 @@ QString QtPrompter::SaveFileName(const QString& title, const QString& folder, co
 
 int QtPrompter::Exec(QDialog& dialog) { return dialog.exec(); }
 
+QStringList IPrompter::OpenFileNames(const QString& title, const QString& folder, const QString& filter) {
+  const QString name = OpenFileName(title, folder, filter);
+  return name.isEmpty() ? QStringList() : QStringList{name};
+}
+
+QStringList QtPrompter::OpenFileNames(const QString& title, const QString& folder, const QString& filter) {
+  return QFileDialog::getOpenFileNames(ActiveParent(), title, folder, QtFilter(filter));
+}
+
 QString QtPrompter::FolderName(const QString& title, const QString& folder) {
   return QFileDialog::getExistingDirectory(ActiveParent(), title, folder);
 }

@@ -6,6 +6,7 @@
 #define DRAVIK_PROMPTER_H
 
 #include <QString>
+#include <QStringList>
 
 class QDialog;
 class QWidget;
@@ -31,6 +32,9 @@ class IPrompter {
   // A folder selection dialog starting at `folder` that can make new
   // folders; empty when cancelled.
   virtual QString FolderName(const QString& title, const QString& folder) = 0;
+  // An open-file dialog choosing several files; empty when cancelled. By
+  // default the single-file dialog.
+  virtual QStringList OpenFileNames(const QString& title, const QString& folder, const QString& filter);
 };
 
 // The prompter in use (the Qt one unless a test installed another).
@@ -50,6 +54,7 @@ class QtPrompter final : public IPrompter {
   QString SaveFileName(const QString& title, const QString& folder, const QString& proposed, const QString& filter,
                        const QString& defaultExt) override;
   int Exec(QDialog& dialog) override;
+  QStringList OpenFileNames(const QString& title, const QString& folder, const QString& filter) override;
   QString FolderName(const QString& title, const QString& folder) override;
 };
 

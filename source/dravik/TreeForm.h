@@ -57,5 +57,4 @@ class TTableStateGuard final {
   PDataSet* m_table;
 };
 
-
 #endif  // DRAVIK_TREEFORM_H

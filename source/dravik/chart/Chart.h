@@ -85,8 +85,8 @@ class TChart {
  public:
   QString title;
   bool legendVisible = true;
-  TAxis bottomAxis;  // categories
-  TAxis leftAxis;    // values
+  TAxis bottomAxis;            // categories
+  TAxis leftAxis;              // values
   std::deque<TSeries> series;  // a deque: references stay valid as series are added
   // How values appear on the value axis and in marks; default: grouped
   // thousands without decimals ("1,250,000"), independent of the locale.

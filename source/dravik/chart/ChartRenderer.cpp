@@ -38,7 +38,8 @@ Legend LegendOf(const TChart& chart, const TSeries* pie) {
   if (pie) {
     for (size_t i = 0; i < pie->points.size(); ++i) {
       l.names << pie->points[i].label;
-      l.colors.push_back(pie->points[i].color.isValid() ? pie->points[i].color : TChart::PaletteColor(i));
+      l.colors.push_back(pie->points[i].color.isValid() ? pie->points[i].color
+                                                        : TChart::PaletteColor(i));
     }
   } else {
     for (size_t i = 0; i < chart.series.size(); ++i) {
@@ -68,7 +69,8 @@ double DrawLegend(QPainter& p, const QRectF& area, const Legend& legend) {
     p.setBrush(legend.colors[i]);
     p.drawRect(QRectF(box.left() + 4, y + (fm.height() - swatch) / 2, swatch, swatch));
     p.setPen(Qt::black);
-    p.drawText(QRectF(box.left() + 8 + swatch, y, width + 4, fm.height()), Qt::AlignVCenter, legend.names[i]);
+    p.drawText(QRectF(box.left() + 8 + swatch, y, width + 4, fm.height()), Qt::AlignVCenter,
+               legend.names[i]);
   }
   return boxW + fm.averageCharWidth() * 2;
 }
@@ -103,7 +105,8 @@ void DrawPie(QPainter& p, const QRectF& area, const TChart& chart, size_t pieInd
     p.drawPie(slice, int(std::lround(start * 16)), int(std::lround(span * 16)));
     if (pie.showMarks && span != 0) {
       const double mid = (start + span / 2) * kPi / 180;
-      const QPointF at(circle.center().x() + std::cos(mid) * d * 0.62, circle.center().y() - std::sin(mid) * d * 0.62);
+      const QPointF at(circle.center().x() + std::cos(mid) * d * 0.62,
+                       circle.center().y() - std::sin(mid) * d * 0.62);
       const QString text = chart.MarkText(pieIndex, i);
       const QFontMetricsF fm(p.font());
       const QRectF r(at.x() - fm.horizontalAdvance(text) / 2 - 2, at.y() - fm.height() / 2,
@@ -135,10 +138,14 @@ void DrawCartesian(QPainter& p, const QRectF& area, const TChart& chart) {
   hi = std::ceil(hi / step) * step;
 
   double valueLabelW = 0;
-  for (double v = lo; v <= hi + step / 2; v += step) valueLabelW = std::max(valueLabelW, fm.horizontalAdvance(chart.FormatValue(v)));
-  const double left = area.left() + valueLabelW + 8 + (chart.leftAxis.title.isEmpty() ? 0 : fm.height() + 4);
-  const double bottom = area.bottom() - fm.height() - 6 - (chart.bottomAxis.title.isEmpty() ? 0 : fm.height() + 4);
-  const QRectF plot(left, area.top() + fm.height() / 2, area.right() - left, bottom - area.top() - fm.height() / 2);
+  for (double v = lo; v <= hi + step / 2; v += step)
+    valueLabelW = std::max(valueLabelW, fm.horizontalAdvance(chart.FormatValue(v)));
+  const double left =
+      area.left() + valueLabelW + 8 + (chart.leftAxis.title.isEmpty() ? 0 : fm.height() + 4);
+  const double bottom =
+      area.bottom() - fm.height() - 6 - (chart.bottomAxis.title.isEmpty() ? 0 : fm.height() + 4);
+  const QRectF plot(left, area.top() + fm.height() / 2, area.right() - left,
+                    bottom - area.top() - fm.height() / 2);
   if (plot.width() <= 4 || plot.height() <= 4) return;
   auto yOf = [&](double v) { return plot.bottom() - (v - lo) / (hi - lo) * plot.height(); };
 
@@ -153,27 +160,30 @@ void DrawCartesian(QPainter& p, const QRectF& area, const TChart& chart) {
   }
   p.setPen(QPen(Qt::black, 0));
   p.drawLine(plot.bottomLeft(), plot.topLeft());
-  p.drawLine(QPointF(plot.left(), yOf(std::clamp(0.0, lo, hi))), QPointF(plot.right(), yOf(std::clamp(0.0, lo, hi))));
+  p.drawLine(QPointF(plot.left(), yOf(std::clamp(0.0, lo, hi))),
+             QPointF(plot.right(), yOf(std::clamp(0.0, lo, hi))));
   if (!chart.leftAxis.title.isEmpty()) {
     p.save();
     p.translate(area.left() + fm.height() / 2 + 1, plot.center().y());
     p.rotate(-90);
-    p.drawText(QRectF(-plot.height() / 2, -fm.height() / 2, plot.height(), fm.height()), Qt::AlignCenter,
-               chart.leftAxis.title);
+    p.drawText(QRectF(-plot.height() / 2, -fm.height() / 2, plot.height(), fm.height()),
+               Qt::AlignCenter, chart.leftAxis.title);
     p.restore();
   }
   if (!chart.bottomAxis.title.isEmpty())
-    p.drawText(QRectF(plot.left(), area.bottom() - fm.height(), plot.width(), fm.height()), Qt::AlignCenter,
-               chart.bottomAxis.title);
+    p.drawText(QRectF(plot.left(), area.bottom() - fm.height(), plot.width(), fm.height()),
+               Qt::AlignCenter, chart.bottomAxis.title);
   if (count == 0) return;
 
   // Category labels, thinned out so that they do not overlap.
   const double slot = plot.width() / count;
   double labelW = 0;
-  for (const TPoint& pt : longest->points) labelW = std::max(labelW, fm.horizontalAdvance(pt.label));
+  for (const TPoint& pt : longest->points)
+    labelW = std::max(labelW, fm.horizontalAdvance(pt.label));
   const size_t every = std::max<size_t>(1, size_t(std::ceil((labelW + 6) / slot)));
   for (size_t i = 0; i < count; i += every)
-    p.drawText(QRectF(plot.left() + i * slot + slot / 2 - labelW / 2 - 3, plot.bottom() + 3, labelW + 6, fm.height()),
+    p.drawText(QRectF(plot.left() + i * slot + slot / 2 - labelW / 2 - 3, plot.bottom() + 3,
+                      labelW + 6, fm.height()),
                Qt::AlignCenter, longest->points[i].label);
 
   // Bars side by side within each category, then lines over them.
@@ -194,7 +204,9 @@ void DrawCartesian(QPainter& p, const QRectF& area, const TChart& chart) {
       if (s.showMarks) {
         const QString text = chart.MarkText(si, i);
         const double w = fm.horizontalAdvance(text) + 4;
-        marks.push_back({QRectF(x + barW / 2 - w / 2, std::min(y0, y1) - fm.height() - 2, w, fm.height()), text});
+        marks.push_back(
+            {QRectF(x + barW / 2 - w / 2, std::min(y0, y1) - fm.height() - 2, w, fm.height()),
+             text});
       }
     }
     ++bar;
@@ -205,7 +217,10 @@ void DrawCartesian(QPainter& p, const QRectF& area, const TChart& chart) {
     QPainterPath path;
     for (size_t i = 0; i < s.points.size(); ++i) {
       const QPointF at(plot.left() + i * slot + slot / 2, yOf(s.points[i].value));
-      if (i == 0) path.moveTo(at); else path.lineTo(at);
+      if (i == 0)
+        path.moveTo(at);
+      else
+        path.lineTo(at);
       if (s.showMarks) {
         const QString text = chart.MarkText(si, i);
         const double w = fm.horizontalAdvance(text) + 4;
@@ -231,8 +246,9 @@ void DrawCartesian(QPainter& p, const QRectF& area, const TChart& chart) {
 }
 
 bool SaveBytes(const QString& path, const QByteArray& bytes) {
-  return SafeFile::WriteFile(QFile::encodeName(path).toStdString(),
-                             std::span(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size())));
+  return SafeFile::WriteFile(
+      QFile::encodeName(path).toStdString(),
+      std::span(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size())));
 }
 
 }  // namespace
@@ -242,7 +258,8 @@ void Render(QPainter& p, const QRectF& area, const TChart& chart) {
   p.setRenderHint(QPainter::Antialiasing);
   p.fillRect(area, Qt::white);
   const QFontMetricsF fm(p.font());
-  QRectF rest = area.adjusted(fm.averageCharWidth(), fm.height() / 2, -fm.averageCharWidth(), -fm.height() / 2);
+  QRectF rest = area.adjusted(fm.averageCharWidth(), fm.height() / 2, -fm.averageCharWidth(),
+                              -fm.height() / 2);
   if (!chart.title.isEmpty()) {
     QFont bold = p.font();
     bold.setBold(true);
@@ -250,7 +267,8 @@ void Render(QPainter& p, const QRectF& area, const TChart& chart) {
     p.setFont(bold);
     const QFontMetricsF tfm(bold);
     p.setPen(Qt::black);
-    p.drawText(QRectF(rest.left(), rest.top(), rest.width(), tfm.height()), Qt::AlignCenter, chart.title);
+    p.drawText(QRectF(rest.left(), rest.top(), rest.width(), tfm.height()), Qt::AlignCenter,
+               chart.title);
     rest.setTop(rest.top() + tfm.height() * 1.5);
     p.restore();
     p.save();

@@ -18,7 +18,8 @@
 namespace {
 const char* const kRateFields[6] = {"CurrentRate",     "ReversionaryRate",     "ExcessRate",
                                     "ProjCurrentRate", "ProjReversionaryRate", "ProjExcessRate"};
-const char* const kRateNames[6] = {"Current", "Reversionary", "Excess", "ProjCurrent", "ProjReversionary", "ProjExcess"};
+const char* const kRateNames[6] = {"Current",     "Reversionary",     "Excess",
+                                   "ProjCurrent", "ProjReversionary", "ProjExcess"};
 }  // namespace
 
 TCaptypeForm::TCaptypeForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation, owner) {
@@ -77,7 +78,8 @@ TCaptypeForm::TCaptypeForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuat
   projForm->addRow(QStringLiteral("Current:"), m_rates[3]);
   projForm->addRow(QStringLiteral("Reversionary:"), m_rates[4]);
   projForm->addRow(QStringLiteral("Excess:"), m_rates[5]);
-  projForm->addRow(new QLabel(QStringLiteral("These capitalisation rates will only be used in projected valuation.")));
+  projForm->addRow(new QLabel(
+      QStringLiteral("These capitalisation rates will only be used in projected valuation.")));
   m_pages->addTab(projected, QStringLiteral("Projected Valuation"));
 
   auto* layout = new QVBoxLayout(this);

@@ -1,6 +1,10 @@
 #include "FieldEdits.h"
 
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QVBoxLayout>
 
 #include "Kelvo.h"
 #include "NumberFormat.h"
@@ -42,7 +46,9 @@ bool TNumberEdit::Commit(bool warn) {
   if (!isModified()) return true;
   const std::optional<double> v = kelvo::ParseNumber(text());
   if (!v) {
-    if (warn) Prompt().Message(MsgKind::Warning, QString(), "'" + text().trimmed() + "' is not a valid number.");
+    if (warn)
+      Prompt().Message(MsgKind::Warning, QString(),
+                       "'" + text().trimmed() + "' is not a valid number.");
     Show(hasFocus());
     return false;
   }
@@ -71,7 +77,8 @@ TDateEdit::TDateEdit(QWidget* parent) : QLineEdit(parent) {
 }
 
 QDate TDateEdit::ParseDate(const QString& text) {
-  static const QRegularExpression re(QStringLiteral("^\\s*(\\d{1,2})[/.-](\\d{1,2})[/.-](\\d{2}|\\d{4})\\s*$"));
+  static const QRegularExpression re(
+      QStringLiteral("^\\s*(\\d{1,2})[/.-](\\d{1,2})[/.-](\\d{2}|\\d{4})\\s*$"));
   const QRegularExpressionMatch m = re.match(text);
   if (!m.hasMatch()) return QDate();
   int year = m.captured(3).toInt();
@@ -111,4 +118,16 @@ bool CommitFieldEdits(QWidget* root) {
   for (TNumberEdit* e : root->findChildren<TNumberEdit*>()) ok = e->Commit(true) && ok;
   for (TDateEdit* e : root->findChildren<TDateEdit*>()) e->Commit(true);  // bad dates become empty
   return ok;
+}
+
+QButtonGroup* MakeRadioGroup(QObject* owner, QGroupBox* box, const QStringList& captions) {
+  auto* group = new QButtonGroup(owner);
+  auto* layout = new QVBoxLayout(box);
+  for (int i = 0; i < captions.size(); ++i) {
+    auto* b = new QRadioButton(captions[i]);
+    group->addButton(b, i);
+    layout->addWidget(b);
+  }
+  group->button(0)->setChecked(true);
+  return group;
 }

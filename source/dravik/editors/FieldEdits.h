@@ -25,9 +25,9 @@ class TNumberEdit final : public QLineEdit {
   TNumberEdit(const QString& displayFormat, const QString& editFormat, QWidget* parent = nullptr);
 
   void SetFormats(const QString& displayFormat, const QString& editFormat);
-  double Value();            // commits typed text first (without a warning)
+  double Value();  // commits typed text first (without a warning)
   void SetValue(double value);
-  void SetEmpty();           // no figure: an empty box reading 0
+  void SetEmpty();  // no figure: an empty box reading 0
   // Reads typed text; false (after the warning) when it is not a number.
   bool Commit(bool warn = true);
 
@@ -54,8 +54,8 @@ class TDateEdit final : public QLineEdit {
  public:
   explicit TDateEdit(QWidget* parent = nullptr);
 
-  QDate Date();                       // null when empty; commits typed text first
-  void SetDate(const QDate& date);    // a null date empties the box
+  QDate Date();                     // null when empty; commits typed text first
+  void SetDate(const QDate& date);  // a null date empties the box
   bool IsEmpty() { return Date().isNull(); }
   // Reads typed text; an entry that is not a date warns "Invalid date."
   // (when `warn`) and empties the box. Returns false in that case.
@@ -74,6 +74,13 @@ class TDateEdit final : public QLineEdit {
  private:
   QDate m_date;
 };
+
+class QButtonGroup;
+class QGroupBox;
+
+// A column of radio buttons in `box`, ids 0.. in caption order, the first
+// checked; the group belongs to `owner`.
+QButtonGroup* MakeRadioGroup(QObject* owner, QGroupBox* box, const QStringList& captions);
 
 // Commits every number and date box below `root` (warning about bad text);
 // false when a number box held bad text (a bad date just becomes empty).

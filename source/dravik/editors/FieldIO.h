@@ -24,9 +24,13 @@ inline double Float(PDataSet* t, const QString& n) { return Field(t, n)->AsFloat
 inline int Int(PDataSet* t, const QString& n) { return Field(t, n)->AsInteger(); }
 inline bool Bool(PDataSet* t, const QString& n) { return Field(t, n)->AsBoolean(); }
 // Null for no date (0) and for a value that is not a date.
-inline QDate Date(PDataSet* t, const QString& n) { return TKelvo::PDateToDateTime(Field(t, n)->AsDate()); }
+inline QDate Date(PDataSet* t, const QString& n) {
+  return TKelvo::PDateToDateTime(Field(t, n)->AsDate());
+}
 
-inline void SetText(PDataSet* t, const QString& n, const QString& v) { TKelvo::SetFieldString(Field(t, n), v); }
+inline void SetText(PDataSet* t, const QString& n, const QString& v) {
+  TKelvo::SetFieldString(Field(t, n), v);
+}
 inline void SetFloat(PDataSet* t, const QString& n, double v) { Field(t, n)->SetAsFloat(v); }
 inline void SetInt(PDataSet* t, const QString& n, int v) { Field(t, n)->SetAsInteger(v); }
 inline void SetBool(PDataSet* t, const QString& n, bool v) { Field(t, n)->SetAsBoolean(v); }

@@ -13,7 +13,9 @@ TGridModel::TGridModel(std::vector<ColumnSpec> columns, int rows, bool footer, Q
 int TGridModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : m_rows + (m_footer ? 1 : 0);
 }
-int TGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_columns.size()); }
+int TGridModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(m_columns.size());
+}
 
 QVariant TGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
@@ -81,8 +83,10 @@ QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int ro
 }
 
 Qt::ItemFlags TGridModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  if (!m_readOnly && !IsFooter(index.row()) && m_columns[index.column()].editable) f |= Qt::ItemIsEditable;
+  if (!m_readOnly && !IsFooter(index.row()) && m_columns[index.column()].editable)
+    f |= Qt::ItemIsEditable;
   return f;
 }
 
@@ -137,7 +141,8 @@ void TGridModel::CopyRow(int row) {
   emit dataChanged(index(row + 1, 0), index(row + 1, int(m_columns.size()) - 1));
 }
 
-QWidget* TComboDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
+QWidget* TComboDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                      const QModelIndex&) const {
   auto* box = new QComboBox(parent);
   box->setEditable(true);
   box->addItems(items);
@@ -148,6 +153,7 @@ void TComboDelegate::setEditorData(QWidget* editor, const QModelIndex& index) co
   static_cast<QComboBox*>(editor)->setEditText(index.data(Qt::EditRole).toString());
 }
 
-void TComboDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+void TComboDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                  const QModelIndex& index) const {
   model->setData(index, static_cast<QComboBox*>(editor)->currentText(), Qt::EditRole);
 }

@@ -23,7 +23,8 @@ class TGridModel final : public QAbstractTableModel {
   Q_DISABLE_COPY_MOVE(TGridModel)
 
  public:
-  static constexpr int RawValueRole = Qt::UserRole + 1;  // QString or double; invalid for an empty number
+  static constexpr int RawValueRole =
+      Qt::UserRole + 1;  // QString or double; invalid for an empty number
 
   struct ColumnSpec {
     QString header;
@@ -90,9 +91,11 @@ class TComboDelegate final : public QStyledItemDelegate {
  public:
   explicit TComboDelegate(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
   QStringList items;
-  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override;
   void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+  void setModelData(QWidget* editor, QAbstractItemModel* model,
+                    const QModelIndex& index) const override;
 };
 
 #endif  // DRAVIK_EDITORS_GRIDMODEL_H

@@ -11,8 +11,8 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QTableView>
 #include <QTabWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "FieldEdits.h"
@@ -21,23 +21,13 @@
 
 namespace {
 const char* const kDateFields[3] = {"StartDate", "ExpiryDate", "NextReview"};
-const char* const kMoneyFields[4] = {"MinThreshold", "BasicHeadRent", "Allowance", "AdditionalCapSum"};
+const char* const kMoneyFields[4] = {"MinThreshold", "BasicHeadRent", "Allowance",
+                                     "AdditionalCapSum"};
 const char* const kMoneyNames[4][2] = {{"MinimumThreshold", "Minimum Threshold:"},
                                        {"BasicHeadRent", "Basic Head Rent:"},
                                        {"Allowance", "Allowance:"},
                                        {"AdditionalCapSum", "Additional Cap Sum:"}};
 
-QButtonGroup* RadioGroup(QWidget* owner, QGroupBox* box, const QStringList& captions) {
-  auto* group = new QButtonGroup(owner);
-  auto* layout = new QVBoxLayout(box);
-  for (int i = 0; i < captions.size(); ++i) {
-    auto* b = new QRadioButton(captions[i]);
-    group->addButton(b, i);
-    layout->addWidget(b);
-  }
-  group->button(0)->setChecked(true);
-  return group;
-}
 }  // namespace
 
 TLeaseForm::TLeaseForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation, owner) {
@@ -71,16 +61,18 @@ TLeaseForm::TLeaseForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation,
   form->addRow(QStringLiteral("Frequency:"), m_frequency);
   auto* typeBox = new QGroupBox(QStringLiteral("Head Rent Type"));
   typeBox->setObjectName(QStringLiteral("HeadRentType"));
-  m_headRentType = RadioGroup(this, typeBox,
-                              {QStringLiteral("Annual Equity"), QStringLiteral("Variable Stepped"),
-                               QStringLiteral("Rent Received (Income Linked)"),
-                               QStringLiteral("Rent Receivable (ERV Linked)"), QStringLiteral("Fixed Stepped")});
+  m_headRentType = MakeRadioGroup(
+      this, typeBox,
+      {QStringLiteral("Annual Equity"), QStringLiteral("Variable Stepped"),
+       QStringLiteral("Rent Received (Income Linked)"),
+       QStringLiteral("Rent Receivable (ERV Linked)"), QStringLiteral("Fixed Stepped")});
   m_annualEquity = new TNumberEdit(QStringLiteral("0.000%"), QStringLiteral("0.000"));
   m_annualEquity->setObjectName(QStringLiteral("AnnualEquity"));
   typeBox->layout()->addWidget(m_annualEquity);
   form->addRow(typeBox);
-  m_profile = new TGridModel({{QStringLiteral("Date"), false, {}, 10}, {QStringLiteral("Amount"), false, {}, 31}},
-                             kSteps, false, this);
+  m_profile = new TGridModel(
+      {{QStringLiteral("Date"), false, {}, 10}, {QStringLiteral("Amount"), false, {}, 31}}, kSteps,
+      false, this);
   m_profileView = new QTableView;
   m_profileView->setObjectName(QStringLiteral("Profile"));
   m_profileView->setModel(m_profile);
@@ -90,8 +82,10 @@ TLeaseForm::TLeaseForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation,
   insertRow->setObjectName(QStringLiteral("InsertRow"));
   auto* deleteRow = new QAction(QStringLiteral("Delete Row"), m_profileView);
   deleteRow->setObjectName(QStringLiteral("DeleteRow"));
-  connect(insertRow, &QAction::triggered, this, [this] { m_profile->InsertRow(m_profileView->currentIndex().row()); });
-  connect(deleteRow, &QAction::triggered, this, [this] { m_profile->DeleteRow(m_profileView->currentIndex().row()); });
+  connect(insertRow, &QAction::triggered, this,
+          [this] { m_profile->InsertRow(m_profileView->currentIndex().row()); });
+  connect(deleteRow, &QAction::triggered, this,
+          [this] { m_profile->DeleteRow(m_profileView->currentIndex().row()); });
   m_profileView->addActions({insertRow, deleteRow});
   form->addRow(m_profileView);
   m_pages->addTab(general, QStringLiteral("General"));
@@ -105,7 +99,8 @@ TLeaseForm::TLeaseForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation,
   }
   auto* minBox = new QGroupBox(QStringLiteral("Minimum Type"));
   minBox->setObjectName(QStringLiteral("MinimumType"));
-  m_minimumType = RadioGroup(this, minBox, {QStringLiteral("Guaranteed Minimum"), QStringLiteral("Basic Minimum")});
+  m_minimumType = MakeRadioGroup(
+      this, minBox, {QStringLiteral("Guaranteed Minimum"), QStringLiteral("Basic Minimum")});
   advForm->addRow(minBox);
   auto* options = new QGroupBox(QStringLiteral("Options"));
   auto* optLayout = new QVBoxLayout(options);
@@ -137,12 +132,14 @@ void TLeaseForm::LoadFields(PDataSet* t) {
   m_leasehold->setChecked(Bool(t, "Tenure"));
   m_freeholder->setText(Text(t, "Freeholder"));
   for (int i = 0; i < 3; ++i)
-    if (Field(t, QLatin1String(kDateFields[i]))->AsDate() != 0) m_dates[i]->SetDate(Date(t, QLatin1String(kDateFields[i])));
+    if (Field(t, QLatin1String(kDateFields[i]))->AsDate() != 0)
+      m_dates[i]->SetDate(Date(t, QLatin1String(kDateFields[i])));
   m_annualEquity->SetValue(Float(t, "FixedRate"));
   m_frequency->setValue(Int(t, "Frequency"));
   if (QAbstractButton* b = m_headRentType->button(Int(t, "HeadRentType"))) b->setChecked(true);
   for (int r = 0; r < kSteps; ++r) {
-    m_profile->SetText(r, 0, FromEngineText(Field(t, QStringLiteral("HeadDate%1").arg(r + 1))->AsDateString()));
+    m_profile->SetText(
+        r, 0, FromEngineText(Field(t, QStringLiteral("HeadDate%1").arg(r + 1))->AsDateString()));
     m_profile->SetText(r, 1, Text(t, QStringLiteral("HeadRent%1").arg(r + 1)));
   }
   for (int i = 0; i < 4; ++i) m_money[i]->SetValue(Float(t, QLatin1String(kMoneyFields[i])));

@@ -58,12 +58,15 @@ TOptionsForm::TOptionsForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuat
   layout->addWidget(m_pages);
   layout->addWidget(MakeButtons());
 
-  connect(m_indexes.value("GrowthMethod"), &QButtonGroup::idClicked, this, &TOptionsForm::UpdateControls);
-  connect(m_indexes.value("CapMethod"), &QButtonGroup::idClicked, this, &TOptionsForm::UpdateControls);
+  connect(m_indexes.value("GrowthMethod"), &QButtonGroup::idClicked, this,
+          &TOptionsForm::UpdateControls);
+  connect(m_indexes.value("CapMethod"), &QButtonGroup::idClicked, this,
+          &TOptionsForm::UpdateControls);
   connect(m_project, &QCheckBox::clicked, this, &TOptionsForm::UpdateControls);
   for (QRadioButton* b : {m_saleValue, m_capRate, m_projectedValuation})
     connect(b, &QRadioButton::clicked, this, &TOptionsForm::UpdateControls);
-  connect(m_floats.value("PurchasePrice"), &TNumberEdit::Left, this, &TOptionsForm::GrossPurchasePriceExit);
+  connect(m_floats.value("PurchasePrice"), &TNumberEdit::Left, this,
+          &TOptionsForm::GrossPurchasePriceExit);
   connect(m_netPrice, &TNumberEdit::Left, this, &TOptionsForm::NetPurchasePriceExit);
   UpdateControls();
   resize(620, 520);
@@ -76,15 +79,8 @@ TNumberEdit* TOptionsForm::Money(const char* control, const char* field, const Q
   return e;
 }
 
-QButtonGroup* TOptionsForm::Radios(QWidget* box, const char* field, const QStringList& captions) {
-  auto* group = new QButtonGroup(this);
-  auto* layout = new QVBoxLayout(box);
-  for (int i = 0; i < captions.size(); ++i) {
-    auto* b = new QRadioButton(captions[i]);
-    group->addButton(b, i);
-    layout->addWidget(b);
-  }
-  group->button(0)->setChecked(true);
+QButtonGroup* TOptionsForm::Radios(QGroupBox* box, const char* field, const QStringList& captions) {
+  QButtonGroup* group = MakeRadioGroup(this, box, captions);
   m_indexes.insert(QLatin1String(field), group);
   return group;
 }
@@ -122,7 +118,8 @@ QWidget* TOptionsForm::MakeTraditionalPage() {
   grid->addWidget(over, 2, 0);
   auto* rounding = new QGroupBox(QStringLiteral("Rounding"));
   auto* roundLayout = new QFormLayout(rounding);
-  roundLayout->addRow(QStringLiteral("Net Value Rounding:"), Money("NetValueRounding", "NetRound", kMoney));
+  roundLayout->addRow(QStringLiteral("Net Value Rounding:"),
+                      Money("NetValueRounding", "NetRound", kMoney));
   roundLayout->addRow(QStringLiteral("Net Say:"), Money("NetSay", "NetSay", kMoney));
   grid->addWidget(rounding, 2, 1);
   grid->setRowStretch(3, 1);
@@ -158,13 +155,15 @@ QWidget* TOptionsForm::MakeDCFPage() {
   m_quarterDays->setObjectName(QStringLiteral("QuarterDays"));
   m_quarterDays->setEditable(true);
   m_quarterDays->addItem(QStringLiteral("(none)"));
-  for (const char* m : {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"})
+  for (const char* m :
+       {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"})
     m_quarterDays->addItem(QLatin1String(m));
   layoutBox->addRow(QStringLiteral("Quarter Days:"), m_quarterDays);
   layoutBox->addRow(QStringLiteral("Gross:"), Money("GrossPurchasePrice", "PurchasePrice", kMoney));
   m_netPrice = Money("NetPurchasePrice", nullptr, kMoney);
   layoutBox->addRow(QStringLiteral("Net:"), m_netPrice);
-  layoutBox->addRow(QStringLiteral("Discount Rate:"), Money("DiscountRate", "DiscountRate", kPercent));
+  layoutBox->addRow(QStringLiteral("Discount Rate:"),
+                    Money("DiscountRate", "DiscountRate", kPercent));
   grid->addLayout(layoutBox, 0, 0);
   auto* exit = new QGroupBox(QStringLiteral("Exit Valuation"));
   auto* exitLayout = new QGridLayout(exit);
@@ -206,7 +205,8 @@ QWidget* TOptionsForm::MakeCostsPage() {
   auto* page = new QWidget;
   auto* form = new QFormLayout(page);
   form->addRow(QStringLiteral("Review Cost:"), Money("ReviewCost", "ReviewCost", kPercent));
-  form->addRow(QStringLiteral("Reletting Cost:"), Money("RelettingCost", "RelettingCost", kPercent));
+  form->addRow(QStringLiteral("Reletting Cost:"),
+               Money("RelettingCost", "RelettingCost", kPercent));
   form->addRow(QStringLiteral("Tax:"), Money("Tax", "TaxCost", kPercent));
   return page;
 }
@@ -216,10 +216,12 @@ QWidget* TOptionsForm::MakeGrowthPage() {
   auto* grid = new QGridLayout(page);
   auto* method = new QGroupBox(QStringLiteral("Method"));
   method->setObjectName(QStringLiteral("GrowthMethod"));
-  Radios(method, "GrowthMethod", {QStringLiteral("Single Rate"), QStringLiteral("Multiple"), QStringLiteral("Tenant")});
+  Radios(method, "GrowthMethod",
+         {QStringLiteral("Single Rate"), QStringLiteral("Multiple"), QStringLiteral("Tenant")});
   grid->addWidget(method, 0, 0);
   auto* rates = new QFormLayout;
-  rates->addRow(QStringLiteral("Single Rate:"), Money("SingleGrowthRate", "SingleGrowthRate", kPercent));
+  rates->addRow(QStringLiteral("Single Rate:"),
+                Money("SingleGrowthRate", "SingleGrowthRate", kPercent));
   for (int y = 1; y <= 6; ++y) {
     const QByteArray control = "GrowthRate" + QByteArray::number(y);
     const QByteArray field = "GrowthYear" + QByteArray::number(y);
@@ -260,7 +262,9 @@ QWidget* TOptionsForm::MakePurchasersPage() {
     m_types[i]->setCurrentIndex(-1);
     grid->addWidget(m_descriptions[i], i + 1, 0);
     grid->addWidget(m_types[i], i + 1, 1);
-    grid->addWidget(Money(("Amount" + n).constData(), ("PurchAmount" + n).constData(), QStringLiteral("0.000")), i + 1, 2);
+    grid->addWidget(
+        Money(("Amount" + n).constData(), ("PurchAmount" + n).constData(), QStringLiteral("0.000")),
+        i + 1, 2);
   }
   auto* method = new QGroupBox(QStringLiteral("Method"));
   method->setObjectName(QStringLiteral("PurchCostMethod"));
@@ -275,10 +279,12 @@ QWidget* TOptionsForm::MakePurchasersPage() {
 
 void TOptionsForm::LoadFields(PDataSet* t) {
   using namespace fieldio;
-  for (auto it = m_floats.cbegin(); it != m_floats.cend(); ++it) it.value()->SetValue(Float(t, it.key()));
+  for (auto it = m_floats.cbegin(); it != m_floats.cend(); ++it)
+    it.value()->SetValue(Float(t, it.key()));
   for (auto it = m_indexes.cbegin(); it != m_indexes.cend(); ++it)
     if (QAbstractButton* b = it.value()->button(Int(t, it.key()))) b->setChecked(true);
-  for (auto it = m_bools.cbegin(); it != m_bools.cend(); ++it) it.value()->setChecked(Bool(t, it.key()));
+  for (auto it = m_bools.cbegin(); it != m_bools.cend(); ++it)
+    it.value()->setChecked(Bool(t, it.key()));
   for (auto it = m_ints.cbegin(); it != m_ints.cend(); ++it) it.value()->setValue(Int(t, it.key()));
   (Bool(t, "TradIncomeBasis") ? m_quarterly : m_annual)->setChecked(true);
   if (Field(t, "ValuationDate")->AsDate() != 0) m_valuationDate->SetDate(Date(t, "ValuationDate"));
@@ -287,10 +293,17 @@ void TOptionsForm::LoadFields(PDataSet* t) {
   m_project->setChecked(projectFlags & 1);
   m_useProjectedRates->setChecked(projectFlags & 4);
   switch (Int(t, "ExitMethod")) {
-    case 0: m_saleValue->setChecked(true); break;
-    case 1: m_capRate->setChecked(true); break;
-    case 2: m_projectedValuation->setChecked(true); break;
-    default: break;  // the form's default, Cap Rate
+    case 0:
+      m_saleValue->setChecked(true);
+      break;
+    case 1:
+      m_capRate->setChecked(true);
+      break;
+    case 2:
+      m_projectedValuation->setChecked(true);
+      break;
+    default:
+      break;  // the form's default, Cap Rate
   }
   const int exitValue = Int(t, "ProjectedExitValue");
   if (exitValue == 0) m_useGross->setChecked(true);
@@ -310,15 +323,21 @@ void TOptionsForm::LoadFields(PDataSet* t) {
 
 void TOptionsForm::SaveFields(PDataSet* t) {
   using namespace fieldio;
-  for (auto it = m_floats.cbegin(); it != m_floats.cend(); ++it) SetFloat(t, it.key(), it.value()->Value());
-  for (auto it = m_indexes.cbegin(); it != m_indexes.cend(); ++it) SetInt(t, it.key(), it.value()->checkedId());
-  for (auto it = m_bools.cbegin(); it != m_bools.cend(); ++it) SetBool(t, it.key(), it.value()->isChecked());
-  for (auto it = m_ints.cbegin(); it != m_ints.cend(); ++it) SetInt(t, it.key(), it.value()->value());
+  for (auto it = m_floats.cbegin(); it != m_floats.cend(); ++it)
+    SetFloat(t, it.key(), it.value()->Value());
+  for (auto it = m_indexes.cbegin(); it != m_indexes.cend(); ++it)
+    SetInt(t, it.key(), it.value()->checkedId());
+  for (auto it = m_bools.cbegin(); it != m_bools.cend(); ++it)
+    SetBool(t, it.key(), it.value()->isChecked());
+  for (auto it = m_ints.cbegin(); it != m_ints.cend(); ++it)
+    SetInt(t, it.key(), it.value()->value());
   SetBool(t, "TradIncomeBasis", m_quarterly->isChecked());
   SetDate(t, "ValuationDate", m_valuationDate->Date());
   SetDate(t, "ProjectedDate", m_projectedDate->Date());
-  SetInt(t, "ProjectValuationFlags", (m_project->isChecked() ? 1 : 0) + (m_useProjectedRates->isChecked() ? 4 : 0));
-  SetInt(t, "DCFFlags", (m_useProjectedExitRates->isChecked() ? 1 : 0) + (m_calcRollingIRR->isChecked() ? 2 : 0));
+  SetInt(t, "ProjectValuationFlags",
+         (m_project->isChecked() ? 1 : 0) + (m_useProjectedRates->isChecked() ? 4 : 0));
+  SetInt(t, "DCFFlags",
+         (m_useProjectedExitRates->isChecked() ? 1 : 0) + (m_calcRollingIRR->isChecked() ? 2 : 0));
   SetInt(t, "ExitMethod", m_saleValue->isChecked() ? 0 : m_capRate->isChecked() ? 1 : 2);
   SetInt(t, "ProjectedExitValue", m_useGross->isChecked() ? 0 : 1);
   SetText(t, "DCFQmonths", m_quarterDays->currentText());
@@ -332,7 +351,8 @@ void TOptionsForm::SaveFields(PDataSet* t) {
 void TOptionsForm::UpdateControls() {
   const int growth = m_indexes.value("GrowthMethod")->checkedId();
   m_floats.value("SingleGrowthRate")->setEnabled(growth == 0);
-  for (int y = 1; y <= 6; ++y) m_floats.value(QStringLiteral("GrowthYear%1").arg(y))->setEnabled(growth == 1);
+  for (int y = 1; y <= 6; ++y)
+    m_floats.value(QStringLiteral("GrowthYear%1").arg(y))->setEnabled(growth == 1);
   m_floats.value("SingleYield")->setEnabled(m_indexes.value("CapMethod")->checkedId() == 0);
   m_projectedDate->setEnabled(m_project->isChecked());
   m_useProjectedRates->setEnabled(m_project->isChecked());
@@ -345,10 +365,12 @@ void TOptionsForm::UpdateControls() {
 }
 
 namespace {
-std::vector<kelvo::PurchaseCostLine> Lines(QComboBox* const types[5], const QMap<QString, TNumberEdit*>& floats) {
+std::vector<kelvo::PurchaseCostLine> Lines(QComboBox* const types[5],
+                                           const QMap<QString, TNumberEdit*>& floats) {
   std::vector<kelvo::PurchaseCostLine> lines;
   for (int i = 0; i < 5; ++i)
-    lines.push_back({types[i]->currentIndex(), floats.value(QStringLiteral("PurchAmount%1").arg(i + 1))->Value()});
+    lines.push_back({types[i]->currentIndex(),
+                     floats.value(QStringLiteral("PurchAmount%1").arg(i + 1))->Value()});
   return lines;
 }
 }  // namespace
@@ -364,5 +386,6 @@ void TOptionsForm::GrossPurchasePriceExit() {
 
 void TOptionsForm::NetPurchasePriceExit() {
   if (!m_netPrice->isModified() && m_netPrice->text().isEmpty()) return;
-  m_floats.value("PurchasePrice")->SetValue(kelvo::GrossFromNetPrice(m_netPrice->Value(), Lines(m_types, m_floats)));
+  m_floats.value("PurchasePrice")
+      ->SetValue(kelvo::GrossFromNetPrice(m_netPrice->Value(), Lines(m_types, m_floats)));
 }

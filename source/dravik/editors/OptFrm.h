@@ -19,6 +19,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLineEdit;
 class QRadioButton;
 class QSpinBox;
@@ -57,13 +58,13 @@ class TOptionsForm final : public TTreeForm {
   QWidget* MakeInflationPage();
   QWidget* MakePurchasersPage();
   TNumberEdit* Money(const char* control, const char* field, const QString& format);
-  QButtonGroup* Radios(QWidget* box, const char* field, const QStringList& captions);
+  QButtonGroup* Radios(QGroupBox* box, const char* field, const QStringList& captions);
 
   QTabWidget* m_pages;
-  QMap<QString, TNumberEdit*> m_floats;     // Property field -> box
-  QMap<QString, QButtonGroup*> m_indexes;   // Property field -> item index
-  QMap<QString, QCheckBox*> m_bools;        // Property field -> box
-  QMap<QString, QSpinBox*> m_ints;          // Property field -> box
+  QMap<QString, TNumberEdit*> m_floats;    // Property field -> box
+  QMap<QString, QButtonGroup*> m_indexes;  // Property field -> item index
+  QMap<QString, QCheckBox*> m_bools;       // Property field -> box
+  QMap<QString, QSpinBox*> m_ints;         // Property field -> box
   QRadioButton* m_annual;
   QRadioButton* m_quarterly;
   TDateEdit* m_valuationDate;

@@ -22,10 +22,14 @@ const struct {
   const char* control;
   const char* caption;
   const char* field;
-} kPortfolio[9] = {{"Portfolio", "Portfolio:", "Portfolio"}, {"Sector", "Sector:", "Sector"},
-                   {"Region", "Region:", "Region"},          {"Fund", "Fund:", "Fund"},
-                   {"IPDOther", "IPD/Other:", "Other"},      {"PortfolioType", "Type:", "Type"},
-                   {"ITPNo", "ITP No:", "ITPNo"},            {"SubRegion", "Sub-region:", "SubRegion"},
+} kPortfolio[9] = {{"Portfolio", "Portfolio:", "Portfolio"},
+                   {"Sector", "Sector:", "Sector"},
+                   {"Region", "Region:", "Region"},
+                   {"Fund", "Fund:", "Fund"},
+                   {"IPDOther", "IPD/Other:", "Other"},
+                   {"PortfolioType", "Type:", "Type"},
+                   {"ITPNo", "ITP No:", "ITPNo"},
+                   {"SubRegion", "Sub-region:", "SubRegion"},
                    {"SubSector", "Sub-sector:", "SubSector"}};
 
 QLineEdit* NewEdit(QWidget* parent, const char* name, int maxLength) {
@@ -158,7 +162,8 @@ void TPropertyForm::SaveFields(PDataSet* t) {
   SetText(t, "Country", m_country->text());
   SetText(t, "Postcode", m_postcode->text());
   SetDate(t, "ValuationDate", m_valuationDate->Date());
-  for (int i = 0; i < 9; ++i) SetText(t, QLatin1String(kPortfolio[i].field), m_portfolio[i]->text());
+  for (int i = 0; i < 9; ++i)
+    SetText(t, QLatin1String(kPortfolio[i].field), m_portfolio[i]->text());
   SetInt(t, "AreaType", m_metres->isChecked() ? 1 : 0);
   SetText(t, "Currency", m_currency->currentText().left(3));
   SetText(t, "Notes", m_notes->toPlainText());
@@ -166,7 +171,9 @@ void TPropertyForm::SaveFields(PDataSet* t) {
 
 void TPropertyForm::SetName(const QString& name) { m_name->setText(name); }
 
-void TPropertyForm::InitNewRecord() { m_currency->setCurrentIndex(CurrencyIndex(QStringLiteral("GBP"))); }
+void TPropertyForm::InitNewRecord() {
+  m_currency->setCurrentIndex(CurrencyIndex(QStringLiteral("GBP")));
+}
 
 void TPropertyForm::ShowFileFields(bool show) {
   for (QWidget* w : {static_cast<QWidget*>(m_addressPanel), static_cast<QWidget*>(m_nameLabel),

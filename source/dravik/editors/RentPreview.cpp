@@ -5,16 +5,19 @@
 #include "Kelvo.h"
 #include "TreeForm.h"
 
-TRentPreview TRentPreview::Build(TKelvo& kelvo, const std::function<void(PDataSet*)>& fill, int years,
-                                 bool projected) {
+TRentPreview TRentPreview::Build(TKelvo& kelvo, const std::function<void(PDataSet*)>& fill,
+                                 int years, bool projected) {
   PDataSet* table = kelvo.TenantTable();
   TRentPreview out;
   TTableStateGuard guard(table);  // discards the pending record on every path
   table->Insert();
   fill(table);
   table->UpdateRecord();
-  auto release = [](PRentInterface* r) { if (r) r->Release(); };
-  std::unique_ptr<PRentInterface, decltype(release)> schedule(kelvo.RentProfile(years, projected), release);
+  auto release = [](PRentInterface* r) {
+    if (r) r->Release();
+  };
+  std::unique_ptr<PRentInterface, decltype(release)> schedule(kelvo.RentProfile(years, projected),
+                                                              release);
   if (!schedule) return out;
   for (int i = 0; i < kSteps; ++i) {
     out.stepDates << FromEngineText(schedule->GetProfileDate(i));

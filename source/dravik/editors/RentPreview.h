@@ -29,7 +29,8 @@ struct TRentPreview {
   int previousReviewDate = 0;       // PDate or 0
 
   // `fill` writes the tenant's fields into the pending record.
-  static TRentPreview Build(TKelvo& kelvo, const std::function<void(PDataSet*)>& fill, int years, bool projected);
+  static TRentPreview Build(TKelvo& kelvo, const std::function<void(PDataSet*)>& fill, int years,
+                            bool projected);
 };
 
 #endif  // DRAVIK_EDITORS_RENTPREVIEW_H

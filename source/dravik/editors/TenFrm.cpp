@@ -15,9 +15,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
-#include <QTableView>
 #include <QTabWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "ChartWidget.h"
@@ -92,9 +93,11 @@ TTenantForm::TTenantForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuatio
   kchart::TChart& chart = m_chart->Chart();
   chart.title = QStringLiteral("Rental Income");
   chart.valueFormat = [](double v) { return kelvo::FormatNumber(v, kMoney); };
-  kchart::TSeries& rent = chart.AddSeries(QStringLiteral("Rent"), kchart::SeriesKind::Bar, QColor(0, 128, 0));
+  kchart::TSeries& rent =
+      chart.AddSeries(QStringLiteral("Rent"), kchart::SeriesKind::Bar, QColor(0, 128, 0));
   rent.showMarks = true;
-  kchart::TSeries& erv = chart.AddSeries(QStringLiteral("ERV"), kchart::SeriesKind::Line, QColor(220, 0, 0));
+  kchart::TSeries& erv =
+      chart.AddSeries(QStringLiteral("ERV"), kchart::SeriesKind::Line, QColor(220, 0, 0));
   erv.showPoints = false;
   m_pages->addTab(m_chart, QStringLiteral("Chart"));
   m_pages->addTab(MakeProjectedPage(), QStringLiteral("Projected Valuation"));
@@ -160,7 +163,8 @@ QWidget* TTenantForm::MakeTenantPage() {
   left->addRow(QStringLiteral("Break Date:"), m_breakDate);
   m_breakOption = new QComboBox;
   m_breakOption->setObjectName(QStringLiteral("BreakOption"));
-  m_breakOption->addItems({QStringLiteral("Tenant"), QStringLiteral("Landlord"), QStringLiteral("Both")});
+  m_breakOption->addItems(
+      {QStringLiteral("Tenant"), QStringLiteral("Landlord"), QStringLiteral("Both")});
   m_breakOption->setCurrentIndex(-1);
   left->addRow(QStringLiteral("Break Option:"), m_breakOption);
   m_gearing = Number("Gearing", QStringLiteral("0.000%"), QStringLiteral("0.000"));
@@ -177,15 +181,18 @@ QWidget* TTenantForm::MakeTenantPage() {
 
   auto* right = new QVBoxLayout;
   right->addWidget(new QLabel(QStringLiteral("Rental Profile:")));
-  m_profile = new TGridModel({{QStringLiteral("Date"), false, {}, 15}, {QStringLiteral("Amount"), false, {}, 31}},
-                             kProfileRows, false, this);
+  m_profile = new TGridModel(
+      {{QStringLiteral("Date"), false, {}, 15}, {QStringLiteral("Amount"), false, {}, 31}},
+      kProfileRows, false, this);
   m_profile->foreground = [this](int row, int col) {
-    return m_keywords.contains(m_profile->Text(row, col).trimmed().toLower()) ? QColor(Qt::blue) : QColor();
+    return m_keywords.contains(m_profile->Text(row, col).trimmed().toLower()) ? QColor(Qt::blue)
+                                                                              : QColor();
   };
   m_profile->tooltip = [this](int row, int col) { return ProfileHint(row, col); };
   m_profileView = GridView("Profile", m_profile);
   m_profileView->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(m_profileView, &QWidget::customContextMenuRequested, this, &TTenantForm::ProfileContextMenu);
+  connect(m_profileView, &QWidget::customContextMenuRequested, this,
+          &TTenantForm::ProfileContextMenu);
   m_datePopup = new QMenu(this);
   m_datePopup->setObjectName(QStringLiteral("DatePopup"));
   m_amountPopup = new QMenu(this);
@@ -197,9 +204,11 @@ QWidget* TTenantForm::MakeTenantPage() {
       a->setObjectName(k + "1");
     }
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Insert Row"), this, [this] { m_profile->InsertRow(m_profileView->currentIndex().row()); })
+    menu->addAction(QStringLiteral("Insert Row"), this,
+                    [this] { m_profile->InsertRow(m_profileView->currentIndex().row()); })
         ->setObjectName(QStringLiteral("InsertRow"));
-    menu->addAction(QStringLiteral("Delete Row"), this, [this] { m_profile->DeleteRow(m_profileView->currentIndex().row()); })
+    menu->addAction(QStringLiteral("Delete Row"), this,
+                    [this] { m_profile->DeleteRow(m_profileView->currentIndex().row()); })
         ->setObjectName(QStringLiteral("DeleteRow"));
   }
   right->addWidget(m_profileView);
@@ -261,26 +270,54 @@ QWidget* TTenantForm::MakeAreasPage() {
                {"Remainder", "Remainder", TTenantAreas::Zone::Remainder}};
   for (const auto& z : zones) {
     const TTenantAreas::Zone zone = z.zone;
-    m_areaPopup->addAction(QLatin1String(z.caption), this, [this, zone] {
-      const int row = m_areasView->currentIndex().row();
-      if (row >= 0 && row < TTenantAreas::kRows) m_areas->SetZoneLabel(row, zone);
-    })->setObjectName(QLatin1String(z.name));
+    m_areaPopup
+        ->addAction(QLatin1String(z.caption), this,
+                    [this, zone] {
+                      const int row = m_areasView->currentIndex().row();
+                      if (row >= 0 && row < TTenantAreas::kRows) m_areas->SetZoneLabel(row, zone);
+                    })
+        ->setObjectName(QLatin1String(z.name));
   }
   m_areaPopup->addSeparator();
   auto rowAction = [this](const char* name, const char* caption, void (TGridModel::*op)(int)) {
-    m_areaPopup->addAction(QLatin1String(caption), this, [this, op] {
-      (m_areas->Grid()->*op)(m_areasView->currentIndex().row());
-      m_areas->SumAreas();
-      m_areas->SumAreaERV();
-      m_areas->ShowTotals();
-    })->setObjectName(QLatin1String(name));
+    m_areaPopup
+        ->addAction(QLatin1String(caption), this,
+                    [this, op] {
+                      (m_areas->Grid()->*op)(m_areasView->currentIndex().row());
+                      m_areas->SumAreas();
+                      m_areas->SumAreaERV();
+                      m_areas->ShowTotals();
+                    })
+        ->setObjectName(QLatin1String(name));
   };
   rowAction("AreaInsertRow", "Insert Row", &TGridModel::InsertRow);
   rowAction("AreaDeleteRow", "Delete Row", &TGridModel::DeleteRow);
   rowAction("AreaCopyRow", "Copy Row", &TGridModel::CopyRow);
   m_areaPopup->addSeparator();
-  m_areaPopup->addAction(QStringLiteral("Remove Formula"))->setObjectName(QStringLiteral("RemoveFormula"));
-  layout->addWidget(m_areasView);
+  m_areaPopup->addAction(QStringLiteral("Remove Formula"))
+      ->setObjectName(QStringLiteral("RemoveFormula"));
+  auto* gridAndTotals = new QVBoxLayout;
+  gridAndTotals->setSpacing(0);
+  gridAndTotals->addWidget(m_areasView);
+  // The totals row floats below the grid: a one-row view of the same model
+  // whose columns follow the grid's.
+  auto* footer = GridView("AreasFooter", m_areas->Grid());
+  footer->horizontalHeader()->hide();
+  footer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  footer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  footer->setFocusPolicy(Qt::NoFocus);
+  footer->setSelectionMode(QAbstractItemView::NoSelection);
+  for (int r = 0; r < TTenantAreas::kRows; ++r) footer->setRowHidden(r, true);
+  m_areasView->setRowHidden(TTenantAreas::kRows, true);
+  footer->setFixedHeight(footer->verticalHeader()->defaultSectionSize() + 2 * footer->frameWidth());
+  m_areasView->verticalHeader()->setFixedWidth(40);
+  footer->verticalHeader()->setFixedWidth(40);
+  connect(m_areasView->horizontalHeader(), &QHeaderView::sectionResized, footer,
+          [footer](int column, int, int size) { footer->setColumnWidth(column, size); });
+  connect(m_areasView->horizontalScrollBar(), &QScrollBar::valueChanged,
+          footer->horizontalScrollBar(), &QScrollBar::setValue);
+  gridAndTotals->addWidget(footer);
+  layout->addLayout(gridAndTotals);
 
   auto* bottom = new QHBoxLayout;
   m_void = new QCheckBox(QStringLiteral("Void"));
@@ -301,7 +338,8 @@ QWidget* TTenantForm::MakeAreasPage() {
   connect(update, &QPushButton::clicked, this, &TTenantForm::UpdateERVFromAreas);
   bottom->addWidget(update);
   layout->addLayout(bottom);
-  layout->addWidget(new QLabel(QStringLiteral("Prefix description with # for service charge/void costs")));
+  layout->addWidget(
+      new QLabel(QStringLiteral("Prefix description with # for service charge/void costs")));
   return page;
 }
 
@@ -336,14 +374,17 @@ QWidget* TTenantForm::MakeAdvancedPage() {
   top->addWidget(options);
   top->addStretch();
   layout->addLayout(top, 0, 0, 1, 2);
-  for (QAbstractButton* b : {static_cast<QAbstractButton*>(m_monthly), static_cast<QAbstractButton*>(m_annually),
-                             static_cast<QAbstractButton*>(m_summary), static_cast<QAbstractButton*>(recalc)})
+  for (QAbstractButton* b :
+       {static_cast<QAbstractButton*>(m_monthly), static_cast<QAbstractButton*>(m_annually),
+        static_cast<QAbstractButton*>(m_summary), static_cast<QAbstractButton*>(recalc)})
     connect(b, &QAbstractButton::clicked, this, &TTenantForm::ShowRentalGrowth);
-  m_rentalProfile = new TGridModel({{QStringLiteral("Date"), false}, {QStringLiteral("Amount"), false}},
-                                   kProfileRows, false, this);
+  m_rentalProfile =
+      new TGridModel({{QStringLiteral("Date"), false}, {QStringLiteral("Amount"), false}},
+                     kProfileRows, false, this);
   m_rentalProfile->SetReadOnly(true);
   layout->addWidget(GridView("RentalProfile", m_rentalProfile), 1, 0);
-  m_rentalGrowth = new TGridModel({{QStringLiteral("Date"), false}, {QStringLiteral("Amount"), false},
+  m_rentalGrowth = new TGridModel({{QStringLiteral("Date"), false},
+                                   {QStringLiteral("Amount"), false},
                                    {QStringLiteral("ERV"), false}},
                                   30, false, this);
   m_rentalGrowth->SetReadOnly(true);
@@ -355,8 +396,9 @@ QWidget* TTenantForm::MakeAdvancedPage() {
 QWidget* TTenantForm::MakeProjectedPage() {
   auto* page = new QWidget;
   auto* layout = new QGridLayout(page);
-  m_projProfile = new TGridModel({{QStringLiteral("Date"), false}, {QStringLiteral("Amount"), false}},
-                                 kProfileRows, false, this);
+  m_projProfile =
+      new TGridModel({{QStringLiteral("Date"), false}, {QStringLiteral("Amount"), false}},
+                     kProfileRows, false, this);
   m_projProfile->SetReadOnly(true);
   layout->addWidget(GridView("ProjProfile", m_projProfile), 0, 0, 3, 1);
   auto* form = new QFormLayout;
@@ -367,8 +409,9 @@ QWidget* TTenantForm::MakeProjectedPage() {
   form->addRow(QStringLiteral("Projected Date:"), m_projDate);
   form->addRow(QStringLiteral("Previous Review Date:"), m_previousReviewDate);
   layout->addLayout(form, 0, 1);
-  auto* text = new QLabel(QStringLiteral("<B>Passing rent</B> is (ERV) projected to <I>Previous Review Date</I>.<BR><BR>"
-                                         "<B>ERV</B> is projected to <I>Projected Date</I>."));
+  auto* text = new QLabel(QStringLiteral(
+      "<B>Passing rent</B> is (ERV) projected to <I>Previous Review Date</I>.<BR><BR>"
+      "<B>ERV</B> is projected to <I>Projected Date</I>."));
   text->setWordWrap(true);
   layout->addWidget(text, 1, 1);
   layout->setRowStretch(2, 1);
@@ -398,10 +441,14 @@ void TTenantForm::LoadFields(PDataSet* t) {
   const struct {
     TDateEdit* box;
     const char* field;
-  } dates[] = {{m_startDate, "LeaseStartDate"}, {m_reviewDate, "RentReviewDate"}, {m_expiryDate, "LeaseExpiryDate"},
-               {m_reletDate, "ReletDate"},      {m_breakDate, "BreakDate"}};
+  } dates[] = {{m_startDate, "LeaseStartDate"},
+               {m_reviewDate, "RentReviewDate"},
+               {m_expiryDate, "LeaseExpiryDate"},
+               {m_reletDate, "ReletDate"},
+               {m_breakDate, "BreakDate"}};
   for (const auto& d : dates)
-    if (Field(t, QLatin1String(d.field))->AsDate() != 0) d.box->SetDate(Date(t, QLatin1String(d.field)));
+    if (Field(t, QLatin1String(d.field))->AsDate() != 0)
+      d.box->SetDate(Date(t, QLatin1String(d.field)));
   for (int r = 0; r < kCaptypeRows; ++r) {
     const QString n = QString::number(r + 1);
     m_captypes->SetText(r, 0, Text(t, "ActionName" + n));
@@ -469,7 +516,8 @@ void TTenantForm::InitNewRecord() {
 }
 
 void TTenantForm::reject() {
-  if (Prompt().Question(QStringLiteral("Lose any changes to tenant?"), false) == Answer::Yes) QDialog::reject();
+  if (Prompt().Question(QStringLiteral("Lose any changes to tenant?"), false) == Answer::Yes)
+    QDialog::reject();
 }
 
 void TTenantForm::showEvent(QShowEvent* event) {
@@ -500,11 +548,15 @@ void TTenantForm::UpdateOverrentedState() {
 void TTenantForm::UpdateOverrentedColour() {
   QPalette palette = m_overrented->palette();
   const bool warn = m_currentRent->Value() > GearedERV() && !m_overrented->isChecked();
-  palette.setColor(QPalette::WindowText, warn ? QColor(Qt::red) : QApplication::palette().color(QPalette::WindowText));
+  palette.setColor(QPalette::WindowText,
+                   warn ? QColor(Qt::red) : QApplication::palette().color(QPalette::WindowText));
   m_overrented->setPalette(palette);
 }
 
-void TTenantForm::UpdateBreakOption() { m_breakOption->setEnabled(!m_breakDate->text().trimmed().isEmpty() && m_breakDate->Date().isValid()); }
+void TTenantForm::UpdateBreakOption() {
+  m_breakOption->setEnabled(!m_breakDate->text().trimmed().isEmpty() &&
+                            m_breakDate->Date().isValid());
+}
 
 void TTenantForm::ShowAreaLabels() {
   m_currentLabel->setText(kelvo::FormatNumber(m_currentRent->Value(), kMoney));
@@ -521,7 +573,8 @@ void TTenantForm::ProfileContextMenu(const QPoint& pos) {
   const QModelIndex index = m_profileView->indexAt(pos);
   if (!index.isValid()) return;
   m_profileView->setCurrentIndex(index);
-  (index.column() == 0 ? m_datePopup : m_amountPopup)->popup(m_profileView->viewport()->mapToGlobal(pos));
+  (index.column() == 0 ? m_datePopup : m_amountPopup)
+      ->popup(m_profileView->viewport()->mapToGlobal(pos));
 }
 
 void TTenantForm::FillCaptypeList() {
@@ -552,7 +605,8 @@ void TTenantForm::ActivateVoid() {
   const QDate breakDate = m_breakDate->Date();
   const bool breakFirst = breakDate.isValid() && expiry > breakDate;
   m_reletDate->SetDate((breakFirst ? breakDate : expiry).addMonths(Defaults()->GetVoidPeriod()));
-  for (int r = 0; r < 4; ++r) m_profile->SetText(r, 0, QString()), m_profile->SetText(r, 1, QString());
+  for (int r = 0; r < 4; ++r)
+    m_profile->SetText(r, 0, QString()), m_profile->SetText(r, 1, QString());
   m_profile->SetText(0, 1, QStringLiteral("current"));
   int n = 1;
   if (m_reviewDate->Date().isValid()) {
@@ -590,13 +644,13 @@ void TTenantForm::UpdateERVFromAreas() {
 // Previews
 
 std::unique_ptr<TRentPreview> TTenantForm::Preview(bool projected) {
-  CommitFieldEdits(this);
-  try {
+  try {  // SaveFields reads what is typed in the boxes (bad numbers: their former value)
     return std::make_unique<TRentPreview>(TRentPreview::Build(
         *m_kelvo, [this](PDataSet* t) { SaveFields(t); }, m_term->value(), projected));
   } catch (const std::exception& e) {
     Prompt().Message(MsgKind::Error, QString(),
-                     QStringLiteral("Unable to work out the rent schedule: ") + QString::fromLocal8Bit(e.what()));
+                     QStringLiteral("Unable to work out the rent schedule: ") +
+                         QString::fromLocal8Bit(e.what()));
     return nullptr;
   }
 }
@@ -604,7 +658,8 @@ std::unique_ptr<TRentPreview> TTenantForm::Preview(bool projected) {
 QString TTenantForm::ProfileHint(int row, int column) {
   std::unique_ptr<TRentPreview> preview = Preview(false);
   if (!preview || row >= TRentPreview::kSteps) return QString();
-  return column == 0 ? preview->stepDates[row] : kelvo::FormatNumber(preview->stepAmounts[row], kMoney);
+  return column == 0 ? preview->stepDates[row]
+                     : kelvo::FormatNumber(preview->stepAmounts[row], kMoney);
 }
 
 void TTenantForm::PageChanged(int index) {
@@ -617,7 +672,9 @@ namespace {
 void FillSteps(TGridModel* grid, const TRentPreview& preview) {
   for (int r = 0; r < TRentPreview::kSteps; ++r) {
     grid->SetText(r, 0, preview.stepDates[r]);
-    grid->SetText(r, 1, preview.stepAmounts[r] != 0 ? kelvo::FormatNumber(preview.stepAmounts[r], kMoney) : QString());
+    grid->SetText(r, 1,
+                  preview.stepAmounts[r] != 0 ? kelvo::FormatNumber(preview.stepAmounts[r], kMoney)
+                                              : QString());
   }
 }
 }  // namespace
@@ -629,7 +686,8 @@ void TTenantForm::ShowRentalGrowth() {
   if (!preview) return;
   FillSteps(m_rentalProfile, *preview);
   const int months = int(preview->monthRent.size());
-  TGridModel* growth = new TGridModel({{QStringLiteral("Date"), false}, {QStringLiteral("Amount"), false},
+  TGridModel* growth = new TGridModel({{QStringLiteral("Date"), false},
+                                       {QStringLiteral("Amount"), false},
                                        {QStringLiteral("ERV"), false}},
                                       months, false, this);
   growth->SetReadOnly(true);
@@ -641,7 +699,9 @@ void TTenantForm::ShowRentalGrowth() {
     if (m_summary->isChecked() && rent == previous) continue;
     growth->SetText(r, 0, preview->months[i]);
     growth->SetText(r, 1, kelvo::FormatNumber(annually ? rent * 12 : rent, kMoney));
-    growth->SetText(r, 2, kelvo::FormatNumber(annually ? preview->monthERV[i] : preview->monthERV[i] / 12, kMoney));
+    growth->SetText(
+        r, 2,
+        kelvo::FormatNumber(annually ? preview->monthERV[i] : preview->monthERV[i] / 12, kMoney));
     previous = rent;
     ++r;
   }

@@ -62,7 +62,8 @@ void TTenantAreas::ValidateCell(int row, int column) {
     SumAreas();
     SumAreaERV();
   }
-  double a = m_grid->Number(row, Area), rate = m_grid->Number(row, Rate), e = m_grid->Number(row, ERV);
+  double a = m_grid->Number(row, Area), rate = m_grid->Number(row, Rate),
+         e = m_grid->Number(row, ERV);
   if (column == Area || column == Rate) {
     if (a != 0 || rate != 0) e = a * rate;
   } else if (column == ERV && (a != 0 || rate != 0)) {

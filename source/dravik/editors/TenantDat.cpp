@@ -7,8 +7,8 @@
 
 namespace {
 
-const char* const kDateFields[TTenantRow::kDates] = {"LeaseStartDate", "RentReviewDate", "LeaseExpiryDate",
-                                                     "ReletDate", "BreakDate"};
+const char* const kDateFields[TTenantRow::kDates] = {"LeaseStartDate", "RentReviewDate",
+                                                     "LeaseExpiryDate", "ReletDate", "BreakDate"};
 constexpr int kAreaRows = 30;
 
 void* Handle(quintptr id) { return reinterpret_cast<void*>(id); }
@@ -46,16 +46,18 @@ void TTenantData::Load(TKelvo& kelvo) {
       row.totERV = Float(t, "TotERV");
       row.growthRate = Float(t, "GrowthRate");
       row.frequency = Int(t, "Frequency");
-      for (int d = 0; d < TTenantRow::kDates; ++d) row.dates[d] = Date(t, QLatin1String(kDateFields[d]));
+      for (int d = 0; d < TTenantRow::kDates; ++d)
+        row.dates[d] = Date(t, QLatin1String(kDateFields[d]));
       row.captype = Text(t, "ActionName1");
       m_rows.push_back(row);
       t->Next();
     }
   }
   const bool byNumber = Defaults()->GetTenantSortMethod() != 0;
-  std::stable_sort(m_rows.begin(), m_rows.end(), [byNumber](const TTenantRow& a, const TTenantRow& b) {
-    return byNumber ? a.number < b.number : a.name < b.name;
-  });
+  std::stable_sort(m_rows.begin(), m_rows.end(),
+                   [byNumber](const TTenantRow& a, const TTenantRow& b) {
+                     return byNumber ? a.number < b.number : a.name < b.name;
+                   });
   m_loaded = m_rows;
 }
 
@@ -77,7 +79,8 @@ double TTenantData::ApplyRateToArea(double value, double area) {
 }
 
 QDate TTenantData::NextReviewDate(const TTenantRow& row, const QDate& valuationDate) {
-  if (row.dates[TTenantRow::Review].isValid() || row.frequency <= 0 || !valuationDate.isValid()) return QDate();
+  if (row.dates[TTenantRow::Review].isValid() || row.frequency <= 0 || !valuationDate.isValid())
+    return QDate();
   QDate d = row.dates[TTenantRow::Start].isValid() ? row.dates[TTenantRow::Start] : valuationDate;
   do d = d.addMonths(row.frequency * 12);
   while (d <= valuationDate);
@@ -117,11 +120,13 @@ bool TTenantData::Save(TKelvo& kelvo) {
       SetFloat(t, "Rate" + n, row.area != 0 ? row.totERV / row.area : 0.0);
       SetFloat(t, "ERV" + n, row.totERV);
     }
-    if (!before || before->currentRent != row.currentRent) SetFloat(t, "CurrentRent", row.currentRent);
+    if (!before || before->currentRent != row.currentRent)
+      SetFloat(t, "CurrentRent", row.currentRent);
     if (!before || before->growthRate != row.growthRate) SetFloat(t, "GrowthRate", row.growthRate);
     if (!before || before->frequency != row.frequency) SetInt(t, "Frequency", row.frequency);
     for (int d = 0; d < TTenantRow::kDates; ++d)
-      if (!before || before->dates[d] != row.dates[d]) SetDate(t, QLatin1String(kDateFields[d]), row.dates[d]);
+      if (!before || before->dates[d] != row.dates[d])
+        SetDate(t, QLatin1String(kDateFields[d]), row.dates[d]);
     if (!before || before->captype != row.captype) SetText(t, "ActionName1", row.captype);
     t->Post();
     if (!before) row.origRecId = reinterpret_cast<quintptr>(t->GetRecord());

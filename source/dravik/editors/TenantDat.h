@@ -25,15 +25,15 @@ struct TTenantRow {
   quintptr origRecId = 0;  // engine record handle (pointer-sized); 0 for a row added here
   QString number;
   QString name;
-  double area = 0;         // sum of the tenant's area rows
+  double area = 0;  // sum of the tenant's area rows
   double currentRent = 0;
   double totERV = 0;
-  double growthRate = 0;   // percent
-  int frequency = 0;       // review frequency in years
-  QDate dates[kDates];     // null: no date
-  bool lockArea = false;   // more than one non-zero area row: the area is not edited here
-  int areaRow = 0;         // the area row (0-based) the area goes back to
-  QString captype;         // the first capitalisation type's name
+  double growthRate = 0;  // percent
+  int frequency = 0;      // review frequency in years
+  QDate dates[kDates];    // null: no date
+  bool lockArea = false;  // more than one non-zero area row: the area is not edited here
+  int areaRow = 0;        // the area row (0-based) the area goes back to
+  QString captype;        // the first capitalisation type's name
 
   bool operator==(const TTenantRow&) const = default;
 };
@@ -67,8 +67,8 @@ class TTenantData final {
 
  private:
   std::vector<TTenantRow> m_rows;
-  std::vector<TTenantRow> m_loaded;       // the rows as loaded, for comparison
-  std::vector<quintptr> m_deleted;        // tenants to delete
+  std::vector<TTenantRow> m_loaded;  // the rows as loaded, for comparison
+  std::vector<quintptr> m_deleted;   // tenants to delete
   QDate m_valuationDate;
   bool m_modified = false;  // a Save wrote something since the last Load
 };

@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTableView>
@@ -14,7 +16,34 @@
 #include "NumberFormat.h"
 #include "TenantScheduleModel.h"
 
-TTenantScheduleForm::TTenantScheduleForm(TKelvo* kelvo, QWidget* owner) : QDialog(owner), m_kelvo(kelvo) {
+namespace {
+
+// Enter in a cell editor keeps the value and moves on to the next cell, as
+// Tab does.
+class TEnterMovesOn final : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    auto* view = static_cast<QTableView*>(parent());
+    const QModelIndex at = view->currentIndex();
+    if (!at.isValid()) return false;
+    view->setCurrentIndex(QModelIndex());  // commits an open editor
+    const int next = at.column() + 1;
+    view->setCurrentIndex(
+        next < view->model()->columnCount()
+            ? at.siblingAtColumn(next)
+            : view->model()->index(std::min(at.row() + 1, view->model()->rowCount() - 1), 0));
+    return true;
+  }
+};
+
+}  // namespace
+
+TTenantScheduleForm::TTenantScheduleForm(TKelvo* kelvo, QWidget* owner)
+    : QDialog(owner), m_kelvo(kelvo) {
   setObjectName(QStringLiteral("TenantScheduleForm"));
   setWindowTitle(QStringLiteral("Tenant Schedule"));
   m_data.Load(*kelvo);
@@ -22,7 +51,8 @@ TTenantScheduleForm::TTenantScheduleForm(TKelvo* kelvo, QWidget* owner) : QDialo
 
   auto* menuBar = new QMenuBar(this);
   QMenu* file = menuBar->addMenu(QStringLiteral("&File"));
-  QAction* del = file->addAction(QStringLiteral("Delete"), this, &TTenantScheduleForm::DeleteCurrent);
+  QAction* del =
+      file->addAction(QStringLiteral("Delete"), this, &TTenantScheduleForm::DeleteCurrent);
   del->setObjectName(QStringLiteral("Delete"));
   QAction* close = file->addAction(QStringLiteral("Close"), this, &QDialog::accept);
   close->setObjectName(QStringLiteral("Close"));
@@ -40,6 +70,22 @@ TTenantScheduleForm::TTenantScheduleForm(TKelvo* kelvo, QWidget* owner) : QDialo
   m_view->setItemDelegateForColumn(TTenantScheduleModel::Captype, captypes);
   m_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   m_view->setColumnWidth(TTenantScheduleModel::Name, 220);
+  m_view->installEventFilter(new TEnterMovesOn(m_view));
+  // Columns can be hidden and shown again from the header's menu.
+  QHeaderView* header = m_view->horizontalHeader();
+  header->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(header, &QWidget::customContextMenuRequested, this, [this, header](const QPoint& pos) {
+    QMenu menu;
+    for (int c = 0; c < m_model->columnCount(); ++c) {
+      QAction* a =
+          menu.addAction(m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+      a->setCheckable(true);
+      a->setChecked(!m_view->isColumnHidden(c));
+      connect(a, &QAction::toggled, this,
+              [this, c](bool shown) { m_view->setColumnHidden(c, !shown); });
+    }
+    menu.exec(header->mapToGlobal(pos));
+  });
   m_totals = new QLabel(this);
   m_totals->setObjectName(QStringLiteral("Totals"));
   m_totals->setAlignment(Qt::AlignRight);

@@ -8,11 +8,14 @@
 
 namespace {
 
-const char* const kHeaders[] = {"Number",     "Name",        "Area",        "Current Rent", "ERV",
-                                "Growth Rate", "Frequency",  "Start Date",  "Review Date",  "Expiry Date",
-                                "Relet Date", "Break Date", "Cap Type"};
+const char* const kHeaders[] = {"Number",      "Name",        "Area",       "Current Rent",
+                                "ERV",         "Growth Rate", "Frequency",  "Start Date",
+                                "Review Date", "Expiry Date", "Relet Date", "Break Date",
+                                "Cap Type"};
 
-bool IsDate(int column) { return column >= TTenantScheduleModel::StartDate && column <= TTenantScheduleModel::BreakDate; }
+bool IsDate(int column) {
+  return column >= TTenantScheduleModel::StartDate && column <= TTenantScheduleModel::BreakDate;
+}
 
 }  // namespace
 
@@ -21,14 +24,21 @@ TTenantScheduleModel::TTenantScheduleModel(TKelvo* kelvo, TTenantData* data, QOb
   TKelvo::ListNames(kelvo->CaptypeTable(), &m_captypes);
 }
 
-int TTenantScheduleModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_data->Count() + 1; }
-int TTenantScheduleModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
+int TTenantScheduleModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : m_data->Count() + 1;
+}
+int TTenantScheduleModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumns;
+}
 
 QString TTenantScheduleModel::Format(double value, Column column) {
   switch (column) {
-    case GrowthRate: return kelvo::FormatNumber(value, QStringLiteral("0.000%"));
-    case Frequency: return kelvo::FormatNumber(value, QStringLiteral("0"));
-    default: return kelvo::FormatNumber(value, QStringLiteral(",0"));
+    case GrowthRate:
+      return kelvo::FormatNumber(value, QStringLiteral("0.000%"));
+    case Frequency:
+      return kelvo::FormatNumber(value, QStringLiteral("0"));
+    default:
+      return kelvo::FormatNumber(value, QStringLiteral(",0"));
   }
 }
 
@@ -36,25 +46,45 @@ QVariant TTenantScheduleModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const int c = index.column();
   if (IsNewItemRow(index.row())) {
-    if (role == Qt::DisplayRole && c == Name) return QStringLiteral("Click here to add a new tenant");
+    if (role == Qt::DisplayRole && c == Name)
+      return QStringLiteral("Click here to add a new tenant");
     if (role == Qt::ForegroundRole) return QColor(Qt::gray);
     return {};
   }
   const TTenantRow& r = m_data->Rows()[size_t(index.row())];
   QVariant raw;
   switch (c) {
-    case Number: raw = r.number; break;
-    case Name: raw = r.name; break;
-    case Area: raw = r.area; break;
-    case CurrentRent: raw = r.currentRent; break;
-    case ERV: raw = r.totERV; break;
-    case GrowthRate: raw = r.growthRate; break;
-    case Frequency: raw = r.frequency; break;
-    case Captype: raw = r.captype; break;
-    default: raw = r.dates[c - StartDate]; break;
+    case Number:
+      raw = r.number;
+      break;
+    case Name:
+      raw = r.name;
+      break;
+    case Area:
+      raw = r.area;
+      break;
+    case CurrentRent:
+      raw = r.currentRent;
+      break;
+    case ERV:
+      raw = r.totERV;
+      break;
+    case GrowthRate:
+      raw = r.growthRate;
+      break;
+    case Frequency:
+      raw = r.frequency;
+      break;
+    case Captype:
+      raw = r.captype;
+      break;
+    default:
+      raw = r.dates[c - StartDate];
+      break;
   }
   switch (role) {
-    case RawValueRole: return raw;
+    case RawValueRole:
+      return raw;
     case Qt::DisplayRole:
       if (IsDate(c)) {
         const QDate d = raw.toDate();
@@ -67,8 +97,10 @@ QVariant TTenantScheduleModel::data(const QModelIndex& index, int role) const {
       if (c >= Area && c <= Frequency) return QString::number(raw.toDouble(), 'g', 15);
       return raw;
     case Qt::TextAlignmentRole:
-      return (c >= Area && c <= Frequency) ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
-    default: return {};
+      return (c >= Area && c <= Frequency) ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                                           : QVariant();
+    default:
+      return {};
   }
 }
 
@@ -90,15 +122,26 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
       return false;
     }
     switch (c) {
-      case Area: r.area = *v; break;
-      case CurrentRent: r.currentRent = TTenantData::ApplyRateToArea(*v, r.area); break;
-      case ERV: r.totERV = TTenantData::ApplyRateToArea(*v, r.area); break;
-      case GrowthRate: r.growthRate = *v; break;
-      default: r.frequency = int(*v); break;
+      case Area:
+        r.area = *v;
+        break;
+      case CurrentRent:
+        r.currentRent = TTenantData::ApplyRateToArea(*v, r.area);
+        break;
+      case ERV:
+        r.totERV = TTenantData::ApplyRateToArea(*v, r.area);
+        break;
+      case GrowthRate:
+        r.growthRate = *v;
+        break;
+      default:
+        r.frequency = int(*v);
+        break;
     }
   } else if (IsDate(c)) {
     QDate d = text.isEmpty() ? QDate() : TDateEdit::ParseDate(text);
-    if (!text.isEmpty() && !d.isValid()) Prompt().Message(MsgKind::Warning, QString(), QStringLiteral("Invalid date."));
+    if (!text.isEmpty() && !d.isValid())
+      Prompt().Message(MsgKind::Warning, QString(), QStringLiteral("Invalid date."));
     r.dates[c - StartDate] = d;
     if (c == StartDate) {
       const QDate next = TTenantData::NextReviewDate(r, m_data->ValuationDate());
@@ -122,15 +165,18 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
   return true;
 }
 
-QVariant TTenantScheduleModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant TTenantScheduleModel::headerData(int section, Qt::Orientation orientation,
+                                          int role) const {
   if (role != Qt::DisplayRole) return {};
   if (orientation == Qt::Horizontal) return QLatin1String(kHeaders[section]);
   return IsNewItemRow(section) ? QStringLiteral("*") : QString::number(section + 1);
 }
 
 Qt::ItemFlags TTenantScheduleModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
-  if (!IsNewItemRow(index.row()) && index.column() == Area && m_data->Rows()[size_t(index.row())].lockArea)
+  if (!IsNewItemRow(index.row()) && index.column() == Area &&
+      m_data->Rows()[size_t(index.row())].lockArea)
     f &= ~Qt::ItemIsEditable;
   return f;
 }

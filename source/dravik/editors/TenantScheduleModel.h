@@ -25,8 +25,20 @@ class TTenantScheduleModel final : public QAbstractTableModel {
  public:
   static constexpr int RawValueRole = Qt::UserRole + 1;
   enum Column {
-    Number, Name, Area, CurrentRent, ERV, GrowthRate, Frequency,
-    StartDate, ReviewDate, ExpiryDate, ReletDate, BreakDate, Captype, kColumns
+    Number,
+    Name,
+    Area,
+    CurrentRent,
+    ERV,
+    GrowthRate,
+    Frequency,
+    StartDate,
+    ReviewDate,
+    ExpiryDate,
+    ReletDate,
+    BreakDate,
+    Captype,
+    kColumns
   };
 
   TTenantScheduleModel(TKelvo* kelvo, TTenantData* data, QObject* parent = nullptr);
@@ -51,9 +63,9 @@ class TTenantScheduleModel final : public QAbstractTableModel {
   void TotalsChanged();
 
  private:
-  TKelvo* m_kelvo;        // not owned
-  TTenantData* m_data;    // not owned
-  QStringList m_captypes; // names of the valuation's capitalisation types
+  TKelvo* m_kelvo;         // not owned
+  TTenantData* m_data;     // not owned
+  QStringList m_captypes;  // names of the valuation's capitalisation types
 };
 
 #endif  // DRAVIK_EDITORS_TENANTSCHEDULEMODEL_H

@@ -16,11 +16,25 @@
 #include "WorkbookFrm.h"
 #include "WorkbookModel.h"
 #include "SafeFile.h"
-#include "XlsxReader.h"
+#include "XlsxSheet.h"
+#include "../../../Kelvo/tests/XlsxReader.h"
 
 namespace {
 
 using WorkbookTest = AnalysisTest;
+
+// The saved cells by column and row (both from 0): text, a number, or
+// nothing for an empty cell.
+struct SavedBook {
+  XlsxSheet sheet;
+  QVariant At(int col, int row) const {
+    QString name;
+    for (int n = col + 1; n > 0; n = (n - 1) / 26) name.prepend(QChar('A' + (n - 1) % 26));
+    const XlsxCell* c = sheet.At(name + QString::number(row + 1));
+    if (!c) return {};
+    return c->IsText() ? QVariant(c->value) : QVariant(c->Number());
+  }
+};
 
 // The rows the shop valuation gives, label by label: the six periods are
 // the five years from 01/2020 and the exit in 01/2025.
@@ -57,8 +71,8 @@ TEST_F(WorkbookTest, SavedWorkbookHoldsTheCashflow) {
   QFile::remove(file);
   m_prompt.saveNames.push_back(file);
   ASSERT_TRUE(window.FileSave());
-  const XlsxCells book = ReadXlsx(file);
-  ASSERT_TRUE(book.ok);
+  SavedBook book;
+  ASSERT_TRUE(book.sheet.Load(file));
 
   const QStringList dates = {"01/2020", "01/2021", "01/2022", "01/2023", "01/2024", "01/2025"};
   for (int j = 0; j < 6; ++j) EXPECT_EQ(book.At(j + 2, 1).toString(), dates[j]) << j;
@@ -85,6 +99,7 @@ TEST_F(WorkbookTest, SavedWorkbookHoldsTheCashflow) {
     EXPECT_NE(book.At(0, r).toString(), "ROLLING IRR");
   }
   EXPECT_EQ(book.At(0, row + 1).toString(), "Discount Rate");
+  EXPECT_TRUE(book.sheet.At(QStringLiteral("A%1").arg(row + 2))->bold);
   EXPECT_EQ(book.At(1, row + 1).toString(), "8.000%");
   EXPECT_EQ(book.At(0, row + 2).toString(), "IRR");
   EXPECT_EQ(book.At(1, row + 2).toString(),
@@ -114,6 +129,20 @@ TEST_F(WorkbookTest, SavedWorkbookHoldsTheCashflow) {
   EXPECT_GT(QFileInfo(pdf).size(), 1000);
   EXPECT_EQ(window.Printer().pageLayout().orientation(), QPageLayout::Landscape);
   EXPECT_TRUE(m_prompt.messages.empty());
+}
+
+// A long monthly cash flow is wider than the old 256-column sheets: every
+// column is saved.
+TEST_F(WorkbookTest, WideSheetsKeepEveryColumn) {
+  TWorkbookSheet sheet;
+  sheet.BeginSheet();
+  sheet.SetNumber(299, 0, true, false, 0.075);
+  const QString file = m_sandbox.Path("home/wide.xlsx");
+  ASSERT_TRUE(SaveSheetAsXlsx(sheet, file));
+  SavedBook book;
+  ASSERT_TRUE(book.sheet.Load(file));
+  EXPECT_EQ(book.At(299, 0).toDouble(), 0.075);
+  EXPECT_EQ(book.sheet.At("KN1")->format, "0.00%");
 }
 
 // A save that fails says so and leaves the file that was there.

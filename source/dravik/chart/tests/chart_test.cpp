@@ -91,9 +91,9 @@ TEST(Chart, PieSlicesFollowTheirShares) {
   // The first slice starts at 12 o'clock and runs clockwise over three
   // quarters; the last quarter (upper left) is the second slice.
   const QPoint c(150, 150);
-  EXPECT_EQ(image.pixelColor(c + QPoint(60, 0)), QColor(255, 0, 0));   // 3 o'clock
-  EXPECT_EQ(image.pixelColor(c + QPoint(0, 60)), QColor(255, 0, 0));   // 6 o'clock
-  EXPECT_EQ(image.pixelColor(c + QPoint(-40, -40)), QColor(0, 0, 255)); // upper left
+  EXPECT_EQ(image.pixelColor(c + QPoint(60, 0)), QColor(255, 0, 0));     // 3 o'clock
+  EXPECT_EQ(image.pixelColor(c + QPoint(0, 60)), QColor(255, 0, 0));     // 6 o'clock
+  EXPECT_EQ(image.pixelColor(c + QPoint(-40, -40)), QColor(0, 0, 255));  // upper left
 }
 
 TEST(Chart, SavesAsPngAndPdf) {
@@ -108,7 +108,8 @@ TEST(Chart, SavesAsPngAndPdf) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray bytes = f.readAll();
   EXPECT_TRUE(bytes.startsWith("%PDF"));
-  EXPECT_EQ(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r") + bytes.count("/Type /Page "), 1);
+  EXPECT_EQ(
+      bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r") + bytes.count("/Type /Page "), 1);
   // A folder that does not exist: false, nothing written.
   EXPECT_FALSE(kchart::SavePng(RentChart(), QSize(10, 10), dir.filePath("no/such/chart.png")));
   QDir().mkpath("screenshots");

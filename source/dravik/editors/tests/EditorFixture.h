@@ -20,7 +20,8 @@
 #include "Services.h"
 #include "TreeForm.h"
 
-inline void AddFixtureRecord(PDataSet* t, const char* name, const std::function<void(PDataSet*)>& fill = {}) {
+inline void AddFixtureRecord(PDataSet* t, const char* name,
+                             const std::function<void(PDataSet*)>& fill = {}) {
   t->Insert();
   t->FieldByName("Name")->SetAsString(name);
   if (fill) fill(t);
@@ -98,10 +99,13 @@ class EditorTest : public ::testing::Test {
       t->FieldByName("ActionName1")->SetAsString("Retail");
       t->FieldByName("ActionPerc1")->SetAsFloat(100);
     });
-    AddFixtureRecord(k.CaptypeTable(), "Retail", [](PDataSet* t) { t->FieldByName("CurrentRate")->SetAsFloat(6.5); });
+    AddFixtureRecord(k.CaptypeTable(), "Retail",
+                     [](PDataSet* t) { t->FieldByName("CurrentRate")->SetAsFloat(6.5); });
     AddFixtureRecord(k.CaptypeTable(), "Office");
-    AddFixtureRecord(k.CostTable(), "Insurance", [](PDataSet* t) { t->FieldByName("Amount")->SetAsFloat(1500.25); });
-    AddFixtureRecord(k.LeaseTable(), "Head Lease", [](PDataSet* t) { t->FieldByName("HeadRent3")->SetAsString("2,500"); });
+    AddFixtureRecord(k.CostTable(), "Insurance",
+                     [](PDataSet* t) { t->FieldByName("Amount")->SetAsFloat(1500.25); });
+    AddFixtureRecord(k.LeaseTable(), "Head Lease",
+                     [](PDataSet* t) { t->FieldByName("HeadRent3")->SetAsString("2,500"); });
     ASSERT_TRUE(k.SaveToFile(path));
   }
 

@@ -17,36 +17,66 @@ namespace {
 
 // Control -> Property field of every figure of the dialog.
 const std::pair<const char*, const char*> kFigures[] = {
-    {"SingleYield", "SingleYield"},       {"SinkingFund", "SinkingFund"},
-    {"TaxRate", "TaxRate"},               {"NetValueRounding", "NetRound"},
-    {"NetSay", "NetSay"},                 {"GrossPurchasePrice", "PurchasePrice"},
-    {"DiscountRate", "DiscountRate"},     {"SaleValue", "SalePrice"},
-    {"CapRate", "ExitCapRate"},           {"SaleCosts", "SaleCosts"},
-    {"ReviewCost", "ReviewCost"},         {"RelettingCost", "RelettingCost"},
-    {"Tax", "TaxCost"},                   {"SingleGrowthRate", "SingleGrowthRate"},
-    {"GrowthRate1", "GrowthYear1"},       {"GrowthRate2", "GrowthYear2"},
-    {"GrowthRate3", "GrowthYear3"},       {"GrowthRate4", "GrowthYear4"},
-    {"GrowthRate5", "GrowthYear5"},       {"GrowthRate6", "GrowthYear6"},
-    {"InflationRate1", "InflationYear1"}, {"InflationRate2", "InflationYear2"},
-    {"InflationRate3", "InflationYear3"}, {"InflationRate4", "InflationYear4"},
-    {"InflationRate5", "InflationYear5"}, {"InflationRate6", "InflationYear6"},
-    {"Amount1", "PurchAmount1"},          {"Amount2", "PurchAmount2"},
-    {"Amount3", "PurchAmount3"},          {"Amount4", "PurchAmount4"},
+    {"SingleYield", "SingleYield"},
+    {"SinkingFund", "SinkingFund"},
+    {"TaxRate", "TaxRate"},
+    {"NetValueRounding", "NetRound"},
+    {"NetSay", "NetSay"},
+    {"GrossPurchasePrice", "PurchasePrice"},
+    {"DiscountRate", "DiscountRate"},
+    {"SaleValue", "SalePrice"},
+    {"CapRate", "ExitCapRate"},
+    {"SaleCosts", "SaleCosts"},
+    {"ReviewCost", "ReviewCost"},
+    {"RelettingCost", "RelettingCost"},
+    {"Tax", "TaxCost"},
+    {"SingleGrowthRate", "SingleGrowthRate"},
+    {"GrowthRate1", "GrowthYear1"},
+    {"GrowthRate2", "GrowthYear2"},
+    {"GrowthRate3", "GrowthYear3"},
+    {"GrowthRate4", "GrowthYear4"},
+    {"GrowthRate5", "GrowthYear5"},
+    {"GrowthRate6", "GrowthYear6"},
+    {"InflationRate1", "InflationYear1"},
+    {"InflationRate2", "InflationYear2"},
+    {"InflationRate3", "InflationYear3"},
+    {"InflationRate4", "InflationYear4"},
+    {"InflationRate5", "InflationYear5"},
+    {"InflationRate6", "InflationYear6"},
+    {"Amount1", "PurchAmount1"},
+    {"Amount2", "PurchAmount2"},
+    {"Amount3", "PurchAmount3"},
+    {"Amount4", "PurchAmount4"},
     {"Amount5", "PurchAmount5"},
 };
 
 // Every other mapped field with a stored value unlike its default.
 const std::pair<const char*, int> kIntegers[] = {
-    {"YPMethod", 1},         {"CapMethod", 0},       {"GrowthMethod", 1},    {"PurchCostMethod", 1},
-    {"DCFYears", 15},        {"DCFPeriod", 6},       {"DCFMonths", 3},       {"PurchType1", 0},
-    {"PurchType2", 1},       {"PurchType3", 1},      {"PurchType4", 0},      {"PurchType5", 1},
-    {"TradIncomeBasis", 1},  {"UseNominal", 1},      {"ExcessDualRate", 1},  {"ExitMethod", 0},
-    {"ProjectedExitValue", 1}, {"ProjectValuationFlags", 5}, {"DCFFlags", 3}, {"ValuationDate", 20240315},
+    {"YPMethod", 1},
+    {"CapMethod", 0},
+    {"GrowthMethod", 1},
+    {"PurchCostMethod", 1},
+    {"DCFYears", 15},
+    {"DCFPeriod", 6},
+    {"DCFMonths", 3},
+    {"PurchType1", 0},
+    {"PurchType2", 1},
+    {"PurchType3", 1},
+    {"PurchType4", 0},
+    {"PurchType5", 1},
+    {"TradIncomeBasis", 1},
+    {"UseNominal", 1},
+    {"ExcessDualRate", 1},
+    {"ExitMethod", 0},
+    {"ProjectedExitValue", 1},
+    {"ProjectValuationFlags", 5},
+    {"DCFFlags", 3},
+    {"ValuationDate", 20240315},
     {"ProjectedDate", 20290315},
 };
 const std::pair<const char*, const char*> kTexts[] = {
-    {"DCFQmonths", "Mar"}, {"PurchDesc1", "Stamp duty"}, {"PurchDesc2", "Agent"}, {"PurchDesc3", "Legal"},
-    {"PurchDesc4", "Survey"}, {"PurchDesc5", "Other"}};
+    {"DCFQmonths", "Mar"},   {"PurchDesc1", "Stamp duty"}, {"PurchDesc2", "Agent"},
+    {"PurchDesc3", "Legal"}, {"PurchDesc4", "Survey"},     {"PurchDesc5", "Other"}};
 
 class OptionsDialog : public EditorTest {
  protected:
@@ -87,7 +117,8 @@ TEST_F(OptionsDialog, EveryMappedFieldRoundTripsThroughOkSaveAndReopen) {
   // Every figure typed anew reaches its own field.
   m_prompt.dialogs.push_back(ChangeAndOk([](QDialog& d) {
     int i = 0;
-    for (const auto& [control, field] : kFigures) Type(Find<QLineEdit>(d, control), QString::number(100 + ++i));
+    for (const auto& [control, field] : kFigures)
+      Type(Find<QLineEdit>(d, control), QString::number(100 + ++i));
   }));
   form->EditOptions(TOptionsForm::DCF);
   TProjectForm* back = SaveAndReopen(form);
@@ -95,7 +126,8 @@ TEST_F(OptionsDialog, EveryMappedFieldRoundTripsThroughOkSaveAndReopen) {
   PDataSet* p = back->GetKelvo().PropertyTable();
   p->First();
   int i = 0;
-  for (const auto& [control, field] : kFigures) EXPECT_EQ(p->FieldByName(field)->AsFloat(), 100 + ++i) << control;
+  for (const auto& [control, field] : kFigures)
+    EXPECT_EQ(p->FieldByName(field)->AsFloat(), 100 + ++i) << control;
   auto after = Values(p);
   for (const auto& f : kIntegers) EXPECT_EQ(after[f.first], before.at(f.first)) << f.first;
   for (const auto& f : kTexts) EXPECT_EQ(after[f.first], before.at(f.first)) << f.first;
@@ -126,11 +158,12 @@ TEST_F(OptionsDialog, ChoicesAndFlagsReachTheirFields) {
     const char* control;
     const char* field;
     int expected;
-  } const choices[] = {{"btnQuarterly", "TradIncomeBasis", 1},  {"btnSaleValue", "ExitMethod", 0},
-                       {"btnProjectedValuation", "ExitMethod", 2}, {"btnUseNet", "ProjectedExitValue", 1},
-                       {"UseProjectedExitRates", "DCFFlags", 1},  {"CalcRollingIRR", "DCFFlags", 3},
-                       {"Project", "ProjectValuationFlags", 4},   {"UseNominal", "UseNominal", 1},
-                       {"DualRateOnExcess", "ExcessDualRate", 1}};
+  } const choices[] = {
+      {"btnQuarterly", "TradIncomeBasis", 1},     {"btnSaleValue", "ExitMethod", 0},
+      {"btnProjectedValuation", "ExitMethod", 2}, {"btnUseNet", "ProjectedExitValue", 1},
+      {"UseProjectedExitRates", "DCFFlags", 1},   {"CalcRollingIRR", "DCFFlags", 3},
+      {"Project", "ProjectValuationFlags", 4},    {"UseNominal", "UseNominal", 1},
+      {"DualRateOnExcess", "ExcessDualRate", 1}};
   for (const Choice& c : choices) {
     Find<QAbstractButton>(dialog, c.control)->click();
     dialog.SaveRecord(p, p->GetRecord());
@@ -185,7 +218,8 @@ TEST_F(OptionsDialog, NetAndGrossPurchasePrice) {
   TKelvo k;
   k.NewFromTemplate(QString());
   TOptionsForm dialog(&k, nullptr);
-  for (int i = 1; i <= 5; ++i) Find<QComboBox>(dialog, QStringLiteral("Type%1").arg(i).toLatin1())->setCurrentIndex(-1);
+  for (int i = 1; i <= 5; ++i)
+    Find<QComboBox>(dialog, QStringLiteral("Type%1").arg(i).toLatin1())->setCurrentIndex(-1);
   Find<QComboBox>(dialog, "Type1")->setCurrentIndex(1);
   Type(Find<QLineEdit>(dialog, "Amount1"), "5");
   Find<QComboBox>(dialog, "Type2")->setCurrentIndex(0);

@@ -6,8 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QRadioButton>
-#include <QTableView>
 #include <QTabWidget>
+#include <QTableView>
 
 #include "CapTypeFrm.h"
 #include "CostFrm.h"
@@ -37,13 +37,15 @@ struct EditCase {
 
 const EditCase kEdits[] = {
     {"", "", [](QDialog& d) { Type(Find<QLineEdit>(d, "Town"), "Leeds"); }, "Address3", "Leeds"},
-    {"", "", [](QDialog& d) { Type(Find<QLineEdit>(d, "ValuationDate"), "31/03/2025"); }, "ValuationDate",
-     "31/03/2025"},
-    {"Capitalisation Types", "Retail", [](QDialog& d) { Type(Find<QLineEdit>(d, "Excess"), "8.25"); }, "ExcessRate",
-     "8.250"},
-    {"Costs", "Insurance", [](QDialog& d) { Type(Find<QLineEdit>(d, "Rate"), "4.5"); }, "DiscountRate", "4.500"},
-    {"Leases", "Head Lease", [](QDialog& d) { Find<QLineEdit>(d, "Freeholder")->setText("Crown Estate"); },
-     "Freeholder", "Crown Estate"},
+    {"", "", [](QDialog& d) { Type(Find<QLineEdit>(d, "ValuationDate"), "31/03/2025"); },
+     "ValuationDate", "31/03/2025"},
+    {"Capitalisation Types", "Retail",
+     [](QDialog& d) { Type(Find<QLineEdit>(d, "Excess"), "8.25"); }, "ExcessRate", "8.250"},
+    {"Costs", "Insurance", [](QDialog& d) { Type(Find<QLineEdit>(d, "Rate"), "4.5"); },
+     "DiscountRate", "4.500"},
+    {"Leases", "Head Lease",
+     [](QDialog& d) { Find<QLineEdit>(d, "Freeholder")->setText("Crown Estate"); }, "Freeholder",
+     "Crown Estate"},
 };
 
 class RecordEditors : public EditorTest {};
@@ -58,7 +60,7 @@ TEST_F(RecordEditors, AChangeSurvivesOkSaveAndReopenAndTouchesNothingElse) {
     if (*c.group) {
       TKelvo::FindRecordByName(table, c.record);
       before.Read(table, table == form->GetKelvo().CaptypeTable() ? "Captype"
-                         : table == form->GetKelvo().CostTable() ? "Cost"
+                         : table == form->GetKelvo().CostTable()  ? "Cost"
                                                                   : "Lease");
     }
     form->Tree()->setCurrentItem(Node(form, c.group, c.record));
@@ -75,9 +77,10 @@ TEST_F(RecordEditors, AChangeSurvivesOkSaveAndReopenAndTouchesNothingElse) {
     EXPECT_EQ(QString::fromLatin1(t->FieldByName(c.field)->AsString()), QLatin1String(c.expected));
     if (*c.group) {
       TRecordValues after;
-      after.Read(t, before.Values().empty() ? "" : (t == back->GetKelvo().CaptypeTable() ? "Captype"
-                                                    : t == back->GetKelvo().CostTable()  ? "Cost"
-                                                                                         : "Lease"));
+      after.Read(t, before.Values().empty() ? ""
+                                            : (t == back->GetKelvo().CaptypeTable() ? "Captype"
+                                               : t == back->GetKelvo().CostTable()  ? "Cost"
+                                                                                    : "Lease"));
       const QStringList diff = TRecordValues::Differences(before, after);
       EXPECT_EQ(diff.size(), 1) << diff.join('\n').toStdString();
     }
@@ -85,7 +88,8 @@ TEST_F(RecordEditors, AChangeSurvivesOkSaveAndReopenAndTouchesNothingElse) {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('\n').toStdString();
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty())
+      << m_prompt.MessageTexts().join('\n').toStdString();
 }
 
 TEST_F(RecordEditors, CancelChangesNothing) {
@@ -94,7 +98,10 @@ TEST_F(RecordEditors, CancelChangesNothing) {
     TProjectForm* form = Open(m_fixture);
     ASSERT_NE(form, nullptr);
     PDataSet* table = TableOf(form->GetKelvo(), c.group);
-    if (*c.group) TKelvo::FindRecordByName(table, c.record); else table->First();
+    if (*c.group)
+      TKelvo::FindRecordByName(table, c.record);
+    else
+      table->First();
     const QByteArray before = table->FieldByName(c.field)->AsString();
     form->Tree()->setCurrentItem(Node(form, c.group, c.record));
     m_prompt.dialogs.push_back([&c](QDialog& d) {
@@ -104,7 +111,10 @@ TEST_F(RecordEditors, CancelChangesNothing) {
     });
     form->PopupEditClick();
     EXPECT_FALSE(form->IsModified());
-    if (*c.group) TKelvo::FindRecordByName(table, c.record); else table->First();
+    if (*c.group)
+      TKelvo::FindRecordByName(table, c.record);
+    else
+      table->First();
     EXPECT_EQ(QByteArray(table->FieldByName(c.field)->AsString()), before);
     form->close();
     QCoreApplication::processEvents();
@@ -117,7 +127,8 @@ TEST_F(RecordEditors, UntouchedFiguresKeepTheirDecimals) {
   TProjectForm* form = Open(m_fixture);
   ASSERT_NE(form, nullptr);
   form->Tree()->setCurrentItem(Node(form, "Costs", "Insurance"));
-  m_prompt.dialogs.push_back(ChangeAndOk([](QDialog& d) { EXPECT_EQ(Find<QLineEdit>(d, "Amount")->text(), "1,500.250"); }));
+  m_prompt.dialogs.push_back(ChangeAndOk(
+      [](QDialog& d) { EXPECT_EQ(Find<QLineEdit>(d, "Amount")->text(), "1,500.250"); }));
   form->PopupEditClick();
   PDataSet* t = form->GetKelvo().CostTable();
   TKelvo::FindRecordByName(t, "Insurance");
@@ -133,7 +144,8 @@ TEST_F(RecordEditors, PropertyCurrencyAndDatabaseLayout) {
     const char* stored;
     const char* shown;
     const char* saved;
-  } cases[] = {{"", "GBP (Pound Sterling)", "GBP"}, {"EUR", "EUR (Euro)", "EUR"}, {"CHF", "CHF", "CHF"}};
+  } cases[] = {
+      {"", "GBP (Pound Sterling)", "GBP"}, {"EUR", "EUR (Euro)", "EUR"}, {"CHF", "CHF", "CHF"}};
   for (const auto& c : cases) {
     p->Edit();
     p->FieldByName("Currency")->SetAsString(c.stored);
@@ -265,6 +277,35 @@ TEST_F(RecordEditors, LeaseHeadRentControlsAndRowOperations) {
   EXPECT_EQ(fieldio::Text(t, "HeadRent4"), "4");
 }
 
+// An editor that fails while it is filled from the record being copied.
+class TFailingForm final : public TTreeForm {
+ public:
+  using TTreeForm::TTreeForm;
+  void LoadFields(PDataSet*) override { throw std::runtime_error("cannot read"); }
+  void SaveFields(PDataSet*) override { throw std::runtime_error("cannot write"); }
+  void SetName(const QString&) override {}
+  void InitNewRecord() override {}
+};
+
+TEST_F(RecordEditors, AFailedCopyOrSaveLeavesTheTableInBrowseState) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  PDataSet* t = form->GetKelvo().CostTable();
+  void* source = TKelvo::FindRecordByName(t, "Insurance");
+  TFailingForm editor(&form->GetKelvo(), nullptr);
+  EXPECT_THROW(form->AddRecord(t, editor, source, QString()), std::runtime_error);
+  EXPECT_EQ(t->GetState(), 0);
+  EXPECT_THROW(editor.SaveRecord(t, source), std::runtime_error);
+  EXPECT_EQ(t->GetState(), 0);
+  EXPECT_EQ(t->RecordCount(), 1);
+  // The table works on: a copy through the real editor succeeds.
+  form->Tree()->setCurrentItem(Node(form, "Costs", "Insurance"));
+  m_prompt.dialogs.push_back(
+      ChangeAndOk([](QDialog& d) { Find<QLineEdit>(d, "Name")->setText("Repairs"); }));
+  form->CopySelected();
+  EXPECT_EQ(t->RecordCount(), 2);
+}
+
 TEST_F(RecordEditors, Screenshots) {
   TProjectForm* form = Open(m_fixture);
   ASSERT_NE(form, nullptr);
@@ -278,7 +319,10 @@ TEST_F(RecordEditors, Screenshots) {
   }
   TCaptypeForm captype(&k, nullptr);
   captype.LoadRecord(k.CaptypeTable(), TKelvo::FindRecordByName(k.CaptypeTable(), "Retail"));
-  Screenshot(&captype, QStringLiteral("captype"));
+  for (int i = 0; i < captype.Pages()->count(); ++i) {
+    captype.Pages()->setCurrentIndex(i);
+    Screenshot(&captype, QStringLiteral("captype_%1").arg(i));
+  }
   TCostForm cost(&k, nullptr);
   cost.LoadRecord(k.CostTable(), TKelvo::FindRecordByName(k.CostTable(), "Insurance"));
   Screenshot(&cost, QStringLiteral("cost"));

@@ -3,6 +3,7 @@
 // adding and deleting tenants, and the window through the document window.
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTableView>
 
@@ -136,7 +137,8 @@ TEST_F(TenantSchedule, AddDeleteRulesAndTheDocumentWindow) {
     auto& form = static_cast<TTenantScheduleForm&>(d);
     TTenantScheduleModel* m = form.Model();
     EXPECT_EQ(m->rowCount(), 2);  // Smith and the new-item row
-    EXPECT_EQ(m->data(m->index(1, Col::Name), Qt::DisplayRole).toString(), "Click here to add a new tenant");
+    EXPECT_EQ(m->data(m->index(1, Col::Name), Qt::DisplayRole).toString(),
+              "Click here to add a new tenant");
     // A row added and deleted again leaves nothing.
     Edit(m, 1, Col::Name, "Temp");
     form.View()->setCurrentIndex(m->index(1, Col::Name));
@@ -159,6 +161,11 @@ TEST_F(TenantSchedule, AddDeleteRulesAndTheDocumentWindow) {
     Edit(m, 1, Col::Captype, "Office");
     EXPECT_FALSE(m->setData(m->index(1, Col::Area), "abc", Qt::EditRole));
     EXPECT_EQ(form.findChild<QLabel*>("Totals")->text(), "Current Rent: 125,000    ERV: 120,250");
+    // Enter moves on to the next cell.
+    form.View()->setCurrentIndex(m->index(1, Col::Area));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.View(), &enter);
+    EXPECT_EQ(form.View()->currentIndex(), m->index(1, Col::CurrentRent));
     Screenshot(&form, QStringLiteral("tenant_schedule"));
     form.findChild<QAction*>("Close")->trigger();
     return d.result();
@@ -204,9 +211,12 @@ TEST_F(TenantSchedule, AddDeleteRulesAndTheDocumentWindow) {
 TEST_F(TenantSchedule, SortsByNumberWhenTheOptionSaysSo) {
   TKelvo k;
   k.NewFromTemplate(QString());
-  AddFixtureRecord(k.TenantTable(), "A", [](PDataSet* t) { t->FieldByName("Number")->SetAsString("3"); });
-  AddFixtureRecord(k.TenantTable(), "B", [](PDataSet* t) { t->FieldByName("Number")->SetAsString("10"); });
-  AddFixtureRecord(k.TenantTable(), "C", [](PDataSet* t) { t->FieldByName("Number")->SetAsString("2"); });
+  AddFixtureRecord(k.TenantTable(), "A",
+                   [](PDataSet* t) { t->FieldByName("Number")->SetAsString("3"); });
+  AddFixtureRecord(k.TenantTable(), "B",
+                   [](PDataSet* t) { t->FieldByName("Number")->SetAsString("10"); });
+  AddFixtureRecord(k.TenantTable(), "C",
+                   [](PDataSet* t) { t->FieldByName("Number")->SetAsString("2"); });
   Defaults()->SetTenantSortMethod(1);
   TTenantData data;
   data.Load(k);

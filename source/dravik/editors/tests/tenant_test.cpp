@@ -6,8 +6,8 @@
 #include <QCheckBox>
 #include <QMenu>
 #include <QSpinBox>
-#include <QTableView>
 #include <QTabWidget>
+#include <QTableView>
 
 #include "ChartWidget.h"
 #include "EditorFixture.h"
@@ -44,7 +44,8 @@ TEST_F(TenantEditor, NewTenantDefaults) {
   EXPECT_EQ(Find<QLineEdit>(form, "Gearing")->text(), "100.000%");
   EXPECT_EQ(Find<QSpinBox>(form, "Frequency")->value(), 5);
   EXPECT_EQ(form.Captypes()->Text(0, 0), "");
-  EXPECT_EQ(form.Captypes()->data(form.Captypes()->index(0, 1), Qt::DisplayRole).toString(), "100.000%");
+  EXPECT_EQ(form.Captypes()->data(form.Captypes()->index(0, 1), Qt::DisplayRole).toString(),
+            "100.000%");
 }
 
 TEST_F(TenantEditor, EditThroughTheTreeSurvivesSaveAndReopen) {
@@ -66,13 +67,14 @@ TEST_F(TenantEditor, EditThroughTheTreeSurvivesSaveAndReopen) {
   ASSERT_NE(TKelvo::FindRecordByName(t, "Smith"), nullptr);
   EXPECT_EQ(t->FieldByName("CurrentRent")->AsFloat(), 110000);
   EXPECT_EQ(t->FieldByName("Area2")->AsFloat(), 250);
-  EXPECT_EQ(t->FieldByName("Area1")->AsFloat(), 1000);  // untouched row kept
+  EXPECT_EQ(t->FieldByName("Area1")->AsFloat(), 1000);                   // untouched row kept
   EXPECT_EQ(QByteArray(t->FieldByName("Date3")->AsString()), "  LED ");  // stored as typed
   // Shown trimmed, lower-cased and in the keyword colour on the next load.
   TTenantForm again(&back->GetKelvo(), nullptr);
   again.LoadRecord(t, t->GetRecord());
   EXPECT_EQ(again.Profile()->Text(2, 0), "led");
-  EXPECT_EQ(again.Profile()->data(again.Profile()->index(2, 0), Qt::ForegroundRole).value<QColor>(), QColor(Qt::blue));
+  EXPECT_EQ(again.Profile()->data(again.Profile()->index(2, 0), Qt::ForegroundRole).value<QColor>(),
+            QColor(Qt::blue));
 
   // Cancel (answering Yes to losing changes) writes nothing.
   back->Tree()->setCurrentItem(Node(back, "Tenants", "Smith"));
@@ -87,6 +89,61 @@ TEST_F(TenantEditor, EditThroughTheTreeSurvivesSaveAndReopen) {
   TKelvo::FindRecordByName(t, "Smith");
   EXPECT_EQ(t->FieldByName("CurrentRent")->AsFloat(), 110000);
   EXPECT_FALSE(back->IsModified());
+}
+
+// A capitalisation type typed into the apportionment grid must exist or be
+// created through the document window; otherwise the cell is cleared.
+TEST_F(TenantEditor, UnknownCapitalisationTypesAreCreatedOrRefused) {
+  TProjectForm* window = Open(m_fixture);
+  ASSERT_NE(window, nullptr);
+  TKelvo& k = window->GetKelvo();
+  TTenantForm form(&k, nullptr);
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Capitalisation Type");
+    d.reject();
+    return d.result();
+  });
+  TypeCell(form.Captypes(), 1, 0, " Industrial ");
+  EXPECT_EQ(form.Captypes()->Text(1, 0), "");
+  m_prompt.dialogs.push_back(ChangeAndOk([](QDialog&) {}));
+  TypeCell(form.Captypes(), 1, 0, " Industrial ");
+  EXPECT_EQ(form.Captypes()->Text(1, 0), "Industrial");
+  EXPECT_NE(TKelvo::FindRecordByName(k.CaptypeTable(), "Industrial"), nullptr);
+  TypeCell(form.Captypes(), 2, 0, "Retail");  // exists: no dialog
+  EXPECT_EQ(form.Captypes()->Text(2, 0), "Retail");
+  EXPECT_EQ(m_prompt.dialogTitles.size(), 2);
+  // Without a document window nothing can be created.
+  TKelvo loose;
+  loose.NewFromTemplate(QString());
+  TTenantForm alone(&loose, nullptr);
+  TypeCell(alone.Captypes(), 0, 0, "Office");
+  EXPECT_EQ(alone.Captypes()->Text(0, 0), "");
+}
+
+TEST_F(TenantEditor, KeywordPopupsWriteIntoTheirColumn) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  TTenantForm form(&k, nullptr);
+  form.InitNewRecord();
+  auto trigger = [](QMenu* menu, const char* name) {
+    QAction* a = menu->findChild<QAction*>(QLatin1String(name));
+    ASSERT_NE(a, nullptr) << name;
+    a->trigger();
+  };
+  form.ProfileView()->setCurrentIndex(
+      form.Profile()->index(2, 1));  // a right click makes the cell current
+  trigger(form.DatePopup(), "led1");
+  trigger(form.AmountPopup(), "projerv1");
+  EXPECT_EQ(form.Profile()->Text(2, 0), "led");
+  EXPECT_EQ(form.Profile()->Text(2, 1), "projerv");
+  form.ProfileView()->setCurrentIndex(form.Profile()->index(1, 0));
+  trigger(form.DatePopup(), "InsertRow");
+  EXPECT_EQ(form.Profile()->Text(1, 0), "");
+  EXPECT_EQ(form.Profile()->Text(2, 0), "rrd");
+  EXPECT_EQ(form.Profile()->Text(3, 0), "led");
+  trigger(form.AmountPopup(), "DeleteRow");
+  EXPECT_EQ(form.Profile()->Text(1, 0), "rrd");
+  EXPECT_EQ(form.Keywords().size(), 9);
 }
 
 TEST_F(TenantEditor, OverrentedFollowsRentAgainstGearedERV) {
@@ -121,10 +178,19 @@ TEST_F(TenantEditor, ActivateVoidWritesTheVoidProfile) {
     QString relet;
   } cases[] = {
       // Review date, break before expiry: re-let = break + 6 months.
-      {"01/01/2026", "30/06/2028", "01/01/2031", {"", "rrd", "breakdate", "relet", "x5"},
-       {"current", "erv", "0", "erv", "y5"}, "30/12/2028"},
+      {"01/01/2026",
+       "30/06/2028",
+       "01/01/2031",
+       {"", "rrd", "breakdate", "relet", "x5"},
+       {"current", "erv", "0", "erv", "y5"},
+       "30/12/2028"},
       // No review date, break after expiry: counts from the expiry.
-      {"", "01/01/2032", "31/08/2031", {"", "led", "relet", "", "x5"}, {"current", "0", "erv", "", "y5"}, "29/02/2032"},
+      {"",
+       "01/01/2032",
+       "31/08/2031",
+       {"", "led", "relet", "", "x5"},
+       {"current", "0", "erv", "", "y5"},
+       "29/02/2032"},
   };
   for (const Case& c : cases) {
     TTenantForm form(&k, nullptr);
@@ -137,7 +203,8 @@ TEST_F(TenantEditor, ActivateVoidWritesTheVoidProfile) {
     Type(Find<QLineEdit>(form, "ExpiryDate"), c.expiry);
     form.ActivateVoid();
     QStringList dates, amounts;
-    for (int r = 0; r < 5; ++r) dates << form.Profile()->Text(r, 0), amounts << form.Profile()->Text(r, 1);
+    for (int r = 0; r < 5; ++r)
+      dates << form.Profile()->Text(r, 0), amounts << form.Profile()->Text(r, 1);
     EXPECT_EQ(dates, c.dates);
     EXPECT_EQ(amounts, c.amounts);
     EXPECT_EQ(Find<QLineEdit>(form, "ReletDate")->text(), c.relet);
@@ -153,7 +220,8 @@ TEST_F(TenantEditor, ZoningRatesERVsAndTotals) {
   k.NewFromTemplate(QString());
   TTenantForm form(&k, nullptr);
   TGridModel* g = form.Areas().Grid();
-  const int A = TTenantAreas::Area, R = TTenantAreas::Rate, E = TTenantAreas::ERV, D = TTenantAreas::Description;
+  const int A = TTenantAreas::Area, R = TTenantAreas::Rate, E = TTenantAreas::ERV,
+            D = TTenantAreas::Description;
   TypeCell(g, 0, D, "Zone A");
   TypeCell(g, 0, A, "120");
   TypeCell(g, 0, R, "50");  // ERV 120 x 50 = 6,000
@@ -194,7 +262,8 @@ TEST_F(TenantEditor, AreaRowRulesTotalsAndZoneLabels) {
   TTenantForm form(&k, nullptr);
   TTenantAreas& areas = form.Areas();
   TGridModel* g = areas.Grid();
-  const int A = TTenantAreas::Area, R = TTenantAreas::Rate, E = TTenantAreas::ERV, D = TTenantAreas::Description;
+  const int A = TTenantAreas::Area, R = TTenantAreas::Rate, E = TTenantAreas::ERV,
+            D = TTenantAreas::Description;
   TypeCell(g, 0, A, "500");
   TypeCell(g, 0, E, "10000");  // rate 10,000 / 500 = 20
   EXPECT_EQ(g->Number(0, R), 20);
@@ -208,8 +277,8 @@ TEST_F(TenantEditor, AreaRowRulesTotalsAndZoneLabels) {
   TypeCell(g, 3, A, "50");
   TypeCell(g, 3, R, "10");
   TypeCell(g, 3, D, "Store*");
-  EXPECT_EQ(areas.TotalArea(), 1000);          // 500 + 500
-  EXPECT_EQ(areas.TotalERV(), 20500);          // 10,000 + 10,000 + 500
+  EXPECT_EQ(areas.TotalArea(), 1000);  // 500 + 500
+  EXPECT_EQ(areas.TotalERV(), 20500);  // 10,000 + 10,000 + 500
   // Zone labels.
   g->SetText(4, D, "Zone B{r/2}");
   areas.SetZoneLabel(4, TTenantAreas::Zone::A);
@@ -242,6 +311,11 @@ TEST_F(TenantEditor, PreviewsShowTheScheduleOfTheTenantAsEdited) {
   Find<TDateEdit>(form, "ReviewDate")->SetDate(QDate(2025, 1, 1));
   Find<QSpinBox>(form, "Term")->setValue(3);
 
+  // Hints of the profile grid: the engine's reading of each step.
+  TGridModel* profile = form.Profile();
+  EXPECT_EQ(profile->data(profile->index(0, 1), Qt::ToolTipRole).toString(), "50,000");
+  EXPECT_EQ(profile->data(profile->index(1, 0), Qt::ToolTipRole).toString(), "01/2025");
+
   form.Pages()->setCurrentIndex(TTenantForm::AdvancedPage);
   EXPECT_EQ(form.RentalProfile()->Text(0, 1), "50,000");
   EXPECT_EQ(form.RentalProfile()->Text(1, 0), "01/2025");
@@ -260,7 +334,7 @@ TEST_F(TenantEditor, PreviewsShowTheScheduleOfTheTenantAsEdited) {
 
   form.Pages()->setCurrentIndex(TTenantForm::ChartPage);
   const kchart::TChart& chart = form.Chart()->Chart();
-  ASSERT_EQ(chart.series[0].points.size(), 2u);  // month 0 and the review
+  ASSERT_EQ(chart.series[0].points.size(), 2u);              // month 0 and the review
   EXPECT_DOUBLE_EQ(chart.series[0].points[0].value, 50000);  // month rent x 12
   EXPECT_DOUBLE_EQ(chart.series[0].points[1].value, 60000);
   EXPECT_EQ(chart.series[0].points[1].label, "01/2025");
@@ -271,14 +345,16 @@ TEST_F(TenantEditor, PreviewsShowTheScheduleOfTheTenantAsEdited) {
   EXPECT_EQ(tenants->RecordCount(), 1);
   EXPECT_EQ(tenants->GetState(), 0);
   EXPECT_EQ(tenants->GetRecord(), current);
-  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('\n').toStdString();
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty())
+      << m_prompt.MessageTexts().join('\n').toStdString();
 }
 
 TEST_F(TenantEditor, APreviewThatFailsLeavesTheTableInBrowseState) {
   TKelvo k;
   k.NewFromTemplate(QString());
   PDataSet* t = k.TenantTable();
-  EXPECT_THROW(TRentPreview::Build(k, [](PDataSet*) { throw std::runtime_error("boom"); }, 5, false),
+  EXPECT_THROW(TRentPreview::Build(
+                   k, [](PDataSet*) { throw std::runtime_error("boom"); }, 5, false),
                std::runtime_error);
   EXPECT_EQ(t->GetState(), 0);
   EXPECT_EQ(t->RecordCount(), 0);
@@ -306,7 +382,8 @@ TEST_F(TenantEditor, Screenshots) {
     Screenshot(&form, QStringLiteral("tenant_%1").arg(i));
   }
   EXPECT_FALSE(Find<QLineEdit>(form, "ProjDate")->text().isEmpty());
-  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('\n').toStdString();
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty())
+      << m_prompt.MessageTexts().join('\n').toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+// The consolidation wizard: page order, the portfolio run with its report
+// step, the cash-flow run with its window, a cancel at a chosen file, and
+// the period-count error that leaves the wizard usable.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+#include "../../tests/TestSupport.h"
+#include "../../../Kelvo/tests/ValFiles.h"
+#include "ConsData.h"
+#include "ConsSheetFrm.h"
+#include "ConsWiz.h"
+
+namespace {
+
+class ConsWizardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::pair<const char*, const char*> kinds[] = {{"a.val", "60000"}, {"b.val", "24000"}, {"c.val", "12000"}};
+    for (const auto& [file, rent] : kinds) {
+      const QString path = m_dir.filePath(file);
+      ASSERT_TRUE(valfiles::Write(
+          path,
+          {{"Name", file}, {"GrowthMethod", "0"}, {"DCFQmonths", "(none)"}, {"DCFMonths", "0"},
+           {"PurchasePrice", QString(file) == "c.val" ? "0" : "100000"}},
+          {{{"Name", "T"}, {"CurrentRent", rent}, {"TotERV", rent}, {"Gearing", "100"}, {"Date1", "01/01/2020"},
+            {"Amount1", rent}, {"LeaseExpiryDate", "31/12/2060"}}}));
+      files << path;
+    }
+    wizard.SetFiles(files);
+    wizard.SetReportRunner([this](const TConsData& d) { reported = static_cast<int>(d.Portfolio().size()); });
+  }
+  void CashflowOptions() {
+    wizard.CashflowOption()->setChecked(true);
+    wizard.StartDate()->setDate(QDate(2020, 1, 1));
+    wizard.Term()->setValue(5);
+    wizard.Interval()->setValue(12);
+    wizard.DiscountRate()->setValue(8);
+  }
+  QTemporaryDir m_dir;
+  QStringList files;
+  ScriptedPrompter prompter;
+  TConsData data;
+  TConsWizard wizard{data, QString()};
+  int reported = -1;
+};
+
+TEST_F(ConsWizardTest, PagesFollowTheChosenKind) {
+  EXPECT_EQ(wizard.Page(), 0);
+  EXPECT_FALSE(wizard.BackButton()->isEnabled());
+  wizard.cmdNextClick();
+  EXPECT_EQ(wizard.Page(), 2);  // portfolio skips the options
+  wizard.cmdNextClick();
+  EXPECT_EQ(wizard.Page(), 4);
+  EXPECT_EQ(wizard.NextButton()->text(), "Finish");
+  wizard.cmdBackClick();
+  EXPECT_EQ(wizard.Page(), 2);
+  wizard.cmdBackClick();
+  EXPECT_EQ(wizard.Page(), 0);
+  wizard.CashflowOption()->setChecked(true);
+  for (int expected : {1, 2, 3, 4}) {
+    wizard.cmdNextClick();
+    EXPECT_EQ(wizard.Page(), expected);
+  }
+  for (int expected : {3, 2, 1, 0}) {
+    wizard.cmdBackClick();
+    EXPECT_EQ(wizard.Page(), expected);
+  }
+  EXPECT_EQ(wizard.NextButton()->text(), "Next >");
+  EXPECT_FALSE(wizard.GrowthRate()->isEnabled());
+  wizard.Override()->setChecked(true);
+  EXPECT_TRUE(wizard.GrowthRate()->isEnabled());
+  wizard.CapRateOption()->setChecked(true);
+  EXPECT_TRUE(wizard.CapRate()->isEnabled());
+  EXPECT_FALSE(wizard.SalePrice()->isEnabled());
+  wizard.QuarterDays()->setCurrentIndex(12);
+  EXPECT_EQ(wizard.Options().quarterIndex, 12);  // "Dec"
+}
+
+TEST_F(ConsWizardTest, PortfolioRunFillsTheRowsAndRunsTheReport) {
+  wizard.cmdNextClick();
+  wizard.cmdNextClick();
+  wizard.cmdNextClick();  // Finish
+  EXPECT_EQ(wizard.result(), QDialog::Accepted);
+  EXPECT_EQ(reported, 3);
+  ASSERT_EQ(data.Portfolio().size(), 3u);
+  EXPECT_EQ(data.Portfolio()[2].Value("Name").toString(), "c.val");
+}
+
+TEST_F(ConsWizardTest, CancelAtAChosenFileStopsBeforeIt) {
+  int seen = 0;
+  wizard.SetFileHook([&](const QString&) {
+    if (++seen == 2) {
+      prompter.answers.push_back(Answer::Yes);
+      wizard.cmdCancelClick();  // the user cancels while the first file is done
+    }
+  });
+  wizard.cmdNextClick();
+  wizard.cmdNextClick();
+  wizard.cmdNextClick();
+  EXPECT_EQ(prompter.questions, QStringList{"Are you sure you want to cancel?"});
+  EXPECT_EQ(data.Portfolio().size(), 1u);  // the second file was never started
+  EXPECT_EQ(reported, -1);                 // no report after a cancel
+  EXPECT_EQ(wizard.result(), QDialog::Accepted);
+}
+
+TEST_F(ConsWizardTest, CashflowRunShowsTheSheet) {
+  CashflowOptions();
+  wizard.PurchasePrice()->setValue(1000000);
+  wizard.SalePrice()->setValue(1200000);
+  double gross0 = -1;
+  prompter.dialogs.push_back([&](QDialog& d) {
+    auto& form = dynamic_cast<TConsSheetForm&>(d);
+    EXPECT_EQ(form.windowTitle(), "Cashflow");
+    const TConsSheet& s = form.Sheet();
+    gross0 = s.Number(3, 38);  // totals: 2 + 3 blocks of 12 rows
+    return int(QDialog::Accepted);
+  });
+  for (int i = 0; i < 5; ++i) wizard.cmdNextClick();
+  EXPECT_DOUBLE_EQ(gross0, 96000);  // by hand: 60,000 + 24,000 + 12,000
+  EXPECT_EQ(wizard.result(), QDialog::Accepted);
+}
+
+TEST_F(ConsWizardTest, PeriodCountErrorIsReportedAndTheWizardStaysUsable) {
+  CashflowOptions();
+  wizard.Term()->setValue(0);
+  for (int i = 0; i < 5; ++i) wizard.cmdNextClick();
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].kind, MsgKind::Error);
+  EXPECT_TRUE(prompter.messages[0].text.startsWith("CashflowCount ")) << prompter.messages[0].text.toStdString();
+  EXPECT_FALSE(wizard.Running());
+  EXPECT_EQ(wizard.Page(), 4);
+  EXPECT_TRUE(wizard.BackButton()->isEnabled());
+  EXPECT_TRUE(wizard.NextButton()->isEnabled());
+  EXPECT_NE(wizard.result(), QDialog::Accepted);
+  // Back to the options, a proper term, and the run goes through.
+  for (int i = 0; i < 3; ++i) wizard.cmdBackClick();
+  EXPECT_EQ(wizard.Page(), 1);
+  wizard.Term()->setValue(5);
+  prompter.dialogs.push_back([](QDialog&) { return int(QDialog::Accepted); });
+  for (int i = 0; i < 4; ++i) wizard.cmdNextClick();
+  EXPECT_EQ(wizard.result(), QDialog::Accepted);
+}
+
+TEST_F(ConsWizardTest, FetchListsAndResults) {
+  wizard.btnFetchPurchaseClick();
+  EXPECT_DOUBLE_EQ(wizard.PurchasePrice()->value(), 200000);
+  EXPECT_EQ(wizard.PurchaseMsg()->text(), "Purchase price missing in 1 valuation");
+  wizard.btnFetchSaleClick();
+  EXPECT_EQ(wizard.SaleMsg()->text(), "Sale price missing in 3 valuations");
+
+  wizard.SetSearchResults([] { return QStringList(); });
+  wizard.cmdResultsClick();
+  EXPECT_EQ(prompter.MessageTexts().back(), "No search results.");
+  wizard.SetSearchResults([&] { return QStringList{files[2]}; });
+  prompter.answers.push_back(Answer::Yes);
+  wizard.cmdResultsClick();
+  EXPECT_EQ(wizard.Files(), QStringList{files[2]});
+  prompter.openNames.push_back(files[0]);
+  wizard.cmdAddClick();
+  EXPECT_EQ(wizard.Files(), (QStringList{files[2], files[0]}));
+  prompter.answers.push_back(Answer::No);
+  wizard.cmdClearClick();
+  EXPECT_EQ(wizard.Files().size(), 2);
+  prompter.answers.push_back(Answer::Yes);
+  wizard.cmdClearClick();
+  EXPECT_TRUE(wizard.Files().isEmpty());
+}
+
+}  // namespace

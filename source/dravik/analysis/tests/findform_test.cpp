@@ -1,0 +1,84 @@
+// The search window: criteria taken from its edits, results in its list,
+// "Search complete", and a cancel given from the list's own button while the
+// worker is held at a chosen file.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "../../tests/TestSupport.h"
+#include "../../../Kelvo/tests/ValFiles.h"
+#include "FindFrm.h"
+
+namespace {
+
+class FindFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = m_dir.path() + "/";
+    for (int i = 0; i < 12; ++i) {
+      const QString name = root + QString("sub%1/v%2.val").arg(i % 2).arg(i);
+      QDir().mkpath(QFileInfo(name).path());
+      ASSERT_TRUE(valfiles::Write(name, {{"Name", i % 3 == 0 ? "Smith House" : "Other"}, {"Region", "North"}}));
+      if (i % 3 == 0) smiths << name;
+    }
+  }
+  QTemporaryDir m_dir;
+  QString root;
+  QStringList smiths;
+  ScriptedPrompter prompter;
+};
+
+TEST_F(FindFormTest, SearchFillsTheListAndSaysComplete) {
+  TFindForm form(root);
+  form.TextEdit()->setText("  smith \t");
+  form.RunSearch();
+  EXPECT_EQ(form.TextEdit()->text(), "smith");  // trimmed back into the edit
+  QStringList got = form.Results();
+  got.sort();
+  smiths.sort();
+  EXPECT_EQ(got, smiths);
+  EXPECT_EQ(prompter.MessageTexts(), QStringList{"Search complete"});
+  EXPECT_EQ(form.FindButton()->text(), "Find");
+
+  // Open takes the selected result; Delete removes one from the list only.
+  form.ResultList()->setCurrentRow(1);
+  const QString second = form.ResultList()->item(1)->text();
+  form.DeleteExecute();
+  EXPECT_EQ(form.Results().size(), smiths.size() - 1);
+  EXPECT_TRUE(QFile::exists(second));
+  form.ResultList()->setCurrentRow(0);
+  form.OpenExecute();
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+  EXPECT_EQ(form.ChosenFile(), form.Results().front());
+}
+
+TEST_F(FindFormTest, CancelAtAChosenFileKeepsEarlierResults) {
+  TFindForm form(root);
+  form.SubfoldersBox()->setChecked(true);
+  form.PortfolioEdit(2)->setText("north");  // every file matches
+  QStringList seen;
+  const int stopAt = 5;
+  form.SetFileHook([&](TFindThread& worker, const QString& path) {
+    seen << path;
+    if (seen.size() == stopAt + 1) {
+      // The user presses Cancel while this file is in hand.
+      QMetaObject::invokeMethod(form.FindButton(), &QPushButton::click, Qt::QueuedConnection);
+      worker.WaitForTerminate();
+    }
+  });
+  form.RunSearch();
+  EXPECT_EQ(form.FindButton()->text(), "Find");
+  EXPECT_TRUE(prompter.messages.empty());  // not complete
+  EXPECT_EQ(form.Results(), seen.mid(0, stopAt));  // the file in hand when cancelled is dropped
+  form.RunSearch();                                 // waits for the old worker, then searches again
+  EXPECT_EQ(form.Results().size(), 12);
+}
+
+}  // namespace
