@@ -20,6 +20,9 @@
 #include "ConsWiz.h"
 #include "ExcelScheduleRun.h"
 #include "FindFrm.h"
+#include "ChartFrm.h"
+#include "SensFrm.h"
+#include "WorkbookFrm.h"
 #include "Kelvo.h"
 #include "ProjFrm.h"
 #include "Prompter.h"
@@ -55,18 +58,6 @@ const StubAction kStubActions[] = {
     {"DBFileAnalysis", "Analysis", "The property database"},
     {"DBFileCashflow", "Cashflow", "The property database"},
     {"OptionsDatabaseAdmin", "Database Admin...", "The property database"},
-    {"WorkbookCashflow", "Cashflow", "The cash-flow workbook"},
-    {"ChartView", "View...", "Charts"},
-    {"ChartDesign", "Design...", "Charts"},
-    {"CashflowGrossNet", "Gross vs Net", "Charts"},
-    {"CaptypesCurrentRent", "Current Rent", "Charts"},
-    {"CaptypesERV", "ERV", "Charts"},
-    {"CaptypesValue", "Value", "Charts"},
-    {"TenantsCurrentRent", "Current Rent", "Charts"},
-    {"TenantsERV", "ERV", "Charts"},
-    {"AnalysisAgeProfile", "Age Profile", "Charts"},
-    {"AnalysisAgeProfileBreaks", "Age Profile (With Breaks)", "Charts"},
-    {"GoalSeekSensitivityAnalysis", "Sensitivity Analysis...", "The sensitivity analysis"},
 };
 
 }  // namespace
@@ -158,6 +149,35 @@ void TMainForm::BuildActions() {
   AddAction("GoalSeekTraditionalValuation", "Traditional Valuation...", QKeySequence(),
             &TMainForm::GoalSeekTraditionalExecute);
   AddAction("GoalSeekDiscountedCashflow", "Discounted Cashflow...", QKeySequence(), &TMainForm::GoalSeekDCFExecute);
+  AddAction("WorkbookCashflow", "Cashflow", QKeySequence(), &TMainForm::WorkbookCashflowExecute);
+  // The delivered charts, each shown over the active valuation.
+  const struct {
+    const char* name;
+    const char* caption;
+    const char* file;
+  } kCharts[] = {{"CashflowGrossNet", "Gross vs Net", "grossvsnet.cht"},
+                 {"CaptypesCurrentRent", "Current Rent", "captypecurrent.cht"},
+                 {"CaptypesERV", "ERV", "captypeerv.cht"},
+                 {"CaptypesValue", "Value", "captypevalue.cht"},
+                 {"TenantsCurrentRent", "Current Rent", "tenantcurrent.cht"},
+                 {"TenantsERV", "ERV", "tenanterv.cht"},
+                 {"AnalysisAgeProfile", "Age Profile", "ageprofile.cht"},
+                 {"AnalysisAgeProfileBreaks", "Age Profile (With Breaks)", "ageprofileb.cht"}};
+  for (const auto& c : kCharts) {
+    const QString file = QLatin1String(c.file);
+    connect(AddAction(c.name, QLatin1String(c.caption), QKeySequence(), nullptr), &QAction::triggered, this,
+            [this, file] {
+              if (TProjectForm* f = GetActiveProjectForm()) ShowChart(f->GetKelvo(), file, this);
+            });
+  }
+  connect(AddAction("ChartView", "View...", QKeySequence(), nullptr), &QAction::triggered, this, [this] {
+    if (TProjectForm* f = GetActiveProjectForm()) ViewChart(f->GetKelvo(), this);
+  });
+  connect(AddAction("ChartDesign", "Design...", QKeySequence(), nullptr), &QAction::triggered, this, [this] {
+    if (TProjectForm* f = GetActiveProjectForm()) DesignNewChart(f->GetKelvo(), this);
+  });
+  AddAction("GoalSeekSensitivityAnalysis", "Sensitivity Analysis...", QKeySequence(),
+            &TMainForm::SensitivityAnalysisExecute);
   AddAction("HelpContents", "Contents...", QKeySequence(), &TMainForm::HelpContentsExecute);
   AddAction("HelpWebSite", "Web Site...", QKeySequence(), &TMainForm::HelpWebSiteExecute);
   AddAction("HelpAbout", "About...", QKeySequence(), &TMainForm::HelpAboutExecute);
@@ -565,6 +585,12 @@ void TMainForm::GoalSeekTraditionalExecute() {
 }
 void TMainForm::GoalSeekDCFExecute() {
   if (TProjectForm* f = GetActiveProjectForm()) f->GoalSeekDCF();
+}
+void TMainForm::WorkbookCashflowExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) ShowCashflowWorkbook(f->GetKelvo(), this);
+}
+void TMainForm::SensitivityAnalysisExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) ShowSensitivityAnalysis(f->GetKelvo(), this);
 }
 void TMainForm::TenantScheduleExecute() {
   if (TProjectForm* f = GetActiveProjectForm()) f->ShowTenantSchedule();

@@ -125,6 +125,8 @@ class TMainForm final : public QMainWindow {
   void OptionsUserSettingsExecute();
   void GoalSeekTraditionalExecute();
   void GoalSeekDCFExecute();
+  void SensitivityAnalysisExecute();
+  void WorkbookCashflowExecute();
   void TenantScheduleExecute();
   void FileSearchExecute();
   void FileConsolidationExecute();
