@@ -323,7 +323,7 @@ template <class T, class... Args>
 T* zrCreateServerObject(Args&&... args) {
   T* object = new T(std::forward<Args>(args)...);
   try {
-    object->AfterConstruction();
+    static_cast<TzrAbstractServerObject*>(object)->AfterConstruction();  // virtual
   } catch (...) {
     FreeServerObject(object);
     throw;
