@@ -17,6 +17,7 @@
 
 #include "Kelvo.h"
 #include "MainFrm.h"
+#include "PiscesForms.h"
 #include "Prompter.h"
 #include "Services.h"
 #include "StartupDat.h"
@@ -510,14 +511,45 @@ bool TProjectForm::MergeFromFile(const QString& name) {
   return true;
 }
 
-bool TProjectForm::SaveToFile(const QString& name) {
+namespace {
+
+bool IsPiscesName(const QString& name) {
   const QString ext = QFileInfo(name).suffix().toLower();
-  if (ext == QLatin1String("pie") || ext == QLatin1String("xml") || ext == QLatin1String("cpi")) {
-    TPiscesFile pisces;
-    pisces.ShowWarnings = StartupData ? StartupData->Options->ShowPISCESWarnings : true;
-    pisces.TempFolder = StartupData ? StartupData->TempDir : QString();
-    return pisces.Export(name, *m_kelvo);
+  return ext == QLatin1String("pie") || ext == QLatin1String("xml") || ext == QLatin1String("cpi");
+}
+
+}  // namespace
+
+bool TProjectForm::ExportPisces(const QString& name) {
+  // The file holds the calculated figures: a calculation that fails stops
+  // the save before anything is written.
+  try {
+    HourGlass wait;
+    m_kelvo->Calculate();
+    m_kelvo->CalculateDCF();
+  } catch (const std::exception& e) {
+    Prompt().Message(MsgKind::Error, QString(),
+                     QStringLiteral("Kelvo Tessivar encountered a calculation problem (%1).").arg(QString::fromUtf8(e.what())));
+    return false;
   }
+  QString password;
+  if (QFileInfo(name).suffix().toLower() == QLatin1String("cpi")) {
+    TGetPasswordForm form(QString(), this);  // blank: no password
+    if (Prompt().Exec(form) != QDialog::Accepted) return false;
+    password = form.Password->text();
+  }
+  TPiscesFile pisces;
+  pisces.ShowWarnings = StartupData && StartupData->Options ? StartupData->Options->ShowPISCESWarnings : true;
+  pisces.TempFolder = StartupData ? StartupData->TempDir : QString();
+  return pisces.Export(name, *m_kelvo, password);
+}
+
+bool TProjectForm::SaveToFile(const QString& name) {
+  if (IsPiscesName(name)) return ExportPisces(name);
+  return SaveValuationFile(name);
+}
+
+bool TProjectForm::SaveValuationFile(const QString& name) {
   bool saved = false;
   {
     HourGlass wait;
@@ -529,7 +561,9 @@ bool TProjectForm::SaveToFile(const QString& name) {
 
 bool TProjectForm::Save() {
   if (m_fileName.isEmpty()) return SaveAs();
-  if (SaveToFile(m_fileName)) {
+  // A document's own file is a valuation file whatever its extension (a
+  // recent ".xml" opens as one): saving it never exports PISCES over it.
+  if (SaveValuationFile(m_fileName)) {
     SetModified(false);
     return true;
   }
@@ -541,6 +575,9 @@ bool TProjectForm::SaveAs() {
   const QString chosen = m_main->ExecuteSaveDialog(QStringLiteral("Save As"), QString());
   if (chosen.isEmpty()) return false;
   if (!SaveToFile(chosen)) return false;
+  // A PISCES file is an export: it cannot be read back as this valuation, so
+  // the document keeps its own name and state.
+  if (IsPiscesName(chosen)) return true;
   SetFileName(chosen);
   SetModified(false);
   return true;
