@@ -215,9 +215,13 @@ TzrAbstractDatabase::TzrAbstractDatabase(TzrAbstractSession& session, uint32_t t
 }
 
 TzrAbstractDatabase::~TzrAbstractDatabase() {
+  FreeChildObjects();
+  zrListUnlink(m_session->m_databases, this);
+}
+
+void TzrAbstractDatabase::FreeChildObjects() {
   FreeChildren(m_statements);
   FreeChildren(m_cursors);
-  zrListUnlink(m_session->m_databases, this);
 }
 
 TzrBaseServerEngine* TzrAbstractDatabase::GetServerEngine() const { return m_session->GetServerEngine(); }

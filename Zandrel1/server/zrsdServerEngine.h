@@ -455,6 +455,9 @@ class TzrAbstractDatabase : public TzrAbstractTimeoutObject {
  protected:
   TzrAbstractDatabase(TzrAbstractSession& session, uint32_t timeout);
   ~TzrAbstractDatabase() override;
+  // Frees the statements, then the cursors (the destructor does it too; a
+  // derived database calls it first when it must outlive its children).
+  void FreeChildObjects();
 
  private:
   friend class TzrAbstractSession;
