@@ -22,13 +22,22 @@ uint64_t ThreadToken() {
 
 [[noreturn]] void Reentered() { throw EzrBaseException(zrecSystemReentered); }
 
-// Frees the children of a list one at a time, holding its lock; each child
-// unlinks itself.
+// Frees the children of a list one at a time; each child unlinks itself.
+// The list lock is held only to read the head, never while a child is
+// destroyed: a child's destructor takes locks of its own (its folder's
+// database list, the engine's folder lock) that are taken before this list's
+// lock when objects are created.
 template <class T>
 void FreeChildren(TzrServerObjectList<T>& list) {
-  std::lock_guard<std::recursive_mutex> guard(list.lock);
-  while (T* child = list.head) {
+  for (;;) {
+    T* child = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> guard(list.lock);
+      child = list.head;
+    }
+    if (!child) return;
     FreeServerObject(child);
+    std::lock_guard<std::recursive_mutex> guard(list.lock);
     if (list.head == child) zrListUnlink(list, child);  // already on its way out elsewhere
   }
 }

@@ -13,8 +13,9 @@
 //     parent's list, under the parent's list lock.
 //   - A parent frees its children one at a time through FreeServerObject
 //     (session: tasks first, then databases; database: statements first,
-//     then cursors); each child unlinks itself. The engine frees every
-//     session when it is deactivated.
+//     then cursors); each child unlinks itself. The list lock is not held
+//     while a child is destroyed. The engine frees every session when it is
+//     deactivated.
 //   - Objects are created through zrCreateServerObject (it runs the
 //     after-construction step) and freed only through FreeServerObject (or a
 //     TzrServerObjectPtr, which calls it).
