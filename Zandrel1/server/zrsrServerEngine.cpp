@@ -458,17 +458,6 @@ int32_t TzrServerDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::str
   cursor = nullptr;
   ZR_NOT_YET
 }
-int32_t TzrServerDatabase::StatementAlloc(TzrAbstractStatement*& statement, uint32_t) {
-  statement = nullptr;  // no SQL engine
-  ZR_NOT_YET
-}
-int32_t TzrServerDatabase::ExecDirect(uint32_t, const std::string&, std::vector<uint8_t>&, const TzrSqlParamList*,
-                                      std::vector<uint8_t>&, TzrAbstractCursor*& cursor, int32_t,
-                                      std::vector<uint8_t>&, int32_t& stage) {
-  cursor = nullptr;
-  stage = 0;
-  ZR_NOT_YET
-}
 
 #undef ZR_NOT_YET
 
@@ -481,5 +470,78 @@ int32_t TzrServerDatabase::GetPath(std::string& path) {
   return Slot([&] {
     path = m_folder.Path();
     return 0;
+  });
+}
+
+// --- Statements ------------------------------------------------------------------------------
+
+TzrServerStatement::TzrServerStatement(TzrServerDatabase& database, uint32_t timeout)
+    : TzrAbstractStatement(database, timeout) {}
+
+void TzrServerEngine::SetSqlEngine(TzrBaseSqlEngine* sqlEngine) {
+  CheckInactiveFor(sqlEngine != m_sqlEngine);
+  m_sqlEngine = sqlEngine;
+}
+
+int32_t TzrServerDatabase::StatementAllocInternal(TzrAbstractStatement*& statement, uint32_t timeout) {
+  statement = nullptr;
+  TzrBaseSqlEngine* sql = static_cast<TzrServerEngine*>(GetServerEngine())->SqlEngine();
+  if (!sql) return zrecCapabilityNotSupported;
+  TzrAbstractStatement* made = nullptr;
+  int32_t code = sql->CreateStatement(*this, made, timeout);
+  if (code != 0) {
+    FreeServerObject(made);
+    return code;
+  }
+  statement = made;
+  return 0;
+}
+
+int32_t TzrServerDatabase::ExecDirectInternal(uint32_t timeout, const std::string& query, std::vector<uint8_t>& prepareMessages,
+                                              const TzrSqlParamList* params, std::vector<uint8_t>& paramMessages,
+                                              TzrAbstractCursor*& cursor, int32_t openMode,
+                                              std::vector<uint8_t>& result, int32_t& stage) {
+  cursor = nullptr;
+  stage = 0;
+  TzrTimeoutScope scope;
+  TzrAbstractStatement* statement = nullptr;
+  int32_t code = StatementAllocInternal(statement, timeout);
+  if (code != 0) return code;
+  TzrServerObjectPtr<TzrAbstractStatement> owned(statement);  // freed in every case
+  static const TzrSqlParamList kNoParams;
+  stage = 1;
+  code = statement->Prepare(query, prepareMessages);
+  if (code == 0) {
+    stage = 2;
+    code = statement->SetParams(params ? *params : kNoParams, paramMessages);
+  }
+  if (code == 0) {
+    stage = 3;
+    code = statement->Execute(&cursor, openMode, result);
+  }
+  if (code == 0) {
+    stage = 4;
+  } else {
+    FreeServerObject(cursor);
+    cursor = nullptr;
+  }
+  return code;
+}
+
+int32_t TzrServerDatabase::StatementAlloc(TzrAbstractStatement*& statement, uint32_t timeout) {
+  statement = nullptr;
+  return Slot([&] { return StatementAllocInternal(statement, timeout); });
+}
+
+int32_t TzrServerDatabase::ExecDirect(uint32_t timeout, const std::string& query,
+                                      std::vector<uint8_t>& prepareMessages, const TzrSqlParamList* params,
+                                      std::vector<uint8_t>& paramMessages, TzrAbstractCursor*& cursor,
+                                      int32_t openMode, std::vector<uint8_t>& result, int32_t& stage) {
+  cursor = nullptr;
+  stage = 0;
+  return zrGuarded(*this, [&]() -> int32_t {
+    SetTimeoutDeadline(timeout, false);
+    TzrSimpleLockGuard session(SessionLock());
+    return ExecDirectInternal(timeout, query, prepareMessages, params, paramMessages, cursor, openMode, result, stage);
   });
 }

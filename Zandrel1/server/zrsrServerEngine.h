@@ -17,8 +17,7 @@
 // disk folder replays the folder's journals left by a crash.
 //
 // Not here yet: table and cursor operations of the database (build, rename,
-// delete, cursors, statements and direct execution) answer 12289 until the
-// table layer joins them.
+// delete, cursors) answer 12289 until the table layer joins them.
 //
 // Thread safety: the engine's folder lock serialises folder lookup, creation,
 // freeing and database opening; a folder's database lock guards its database
@@ -42,6 +41,20 @@ ZR_DECLARE_EXCEPTION(EzrServerEngineException, EzrServerException);
 
 class TzrServerFolder;
 class TzrServerDatabase;
+
+// The statement base the SQL engine derives its statements from.
+class TzrServerStatement : public TzrAbstractStatement {
+ protected:
+  TzrServerStatement(TzrServerDatabase& database, uint32_t timeout);
+};
+
+// The SQL engine component: makes statements for server databases.
+class TzrBaseSqlEngine : public TzrStateComponent {
+ public:
+  // On success statement is a new statement of database (owned by it).
+  virtual int32_t CreateStatement(TzrServerDatabase& database, TzrAbstractStatement*& statement,
+                                  uint32_t timeout) = 0;
+};
 
 // Decides whether a user may log in (engines with seoIsSecure).
 class TzrSessionAuthenticator {
@@ -74,6 +87,9 @@ class TzrServerEngine final : public TzrBaseServerEngine {
   void SetEngineName(const std::string& name);
 
   TzrBaseAliasHandler* AliasHandler() const { return m_aliasHandler.get(); }
+  // Not owned; none = statements are not available (12289).
+  TzrBaseSqlEngine* SqlEngine() const { return m_sqlEngine; }
+  void SetSqlEngine(TzrBaseSqlEngine* sqlEngine);
   // Not owned; none = every open of an engine with seoIsSecure fails.
   void SetAuthenticator(TzrSessionAuthenticator* authenticator) { m_authenticator = authenticator; }
 
@@ -105,6 +121,7 @@ class TzrServerEngine final : public TzrBaseServerEngine {
   TzrServerEngineSettings m_settings;
   std::unique_ptr<TzrSimpleAliasHandler> m_aliasHandler;
   TzrSessionAuthenticator* m_authenticator = nullptr;  // not owned
+  TzrBaseSqlEngine* m_sqlEngine = nullptr;             // not owned
   std::unique_ptr<TzrBufferManager> m_bufferManager;   // exists while active
   int64_t m_cacheMB = 0;
   std::recursive_mutex m_folderLock;                   // guards m_folders
@@ -190,6 +207,15 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   int32_t TransactionStartInternal(bool failSafe, bool snapshot, bool forTemporaryTable);
   int32_t TransactionCommitInternal();
   int32_t TransactionRollbackInternal();
+  int32_t StatementAllocInternal(TzrAbstractStatement*& statement, uint32_t timeout);
+  // Prepare (stage 1), parameters (2), execute (3) inside one time-out
+  // scope; stage 4 when all succeeded, else the stage that failed (0: no
+  // statement). The statement is freed in every case; on failure so is the
+  // cursor.
+  int32_t ExecDirectInternal(uint32_t timeout, const std::string& query, std::vector<uint8_t>& prepareMessages,
+                             const TzrSqlParamList* params, std::vector<uint8_t>& paramMessages,
+                             TzrAbstractCursor*& cursor, int32_t openMode, std::vector<uint8_t>& result,
+                             int32_t& stage);
 
   int32_t TransactionStart(bool failSafe, bool snapshot) override;
   int32_t TransactionStartWith(bool failSafe, bool snapshot, std::span<TzrAbstractCursor* const> cursors) override;
