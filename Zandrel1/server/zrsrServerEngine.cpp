@@ -409,10 +409,13 @@ int32_t TzrServerDatabase::TransactionStart(bool failSafe, bool snapshot) {
   return Slot([&] { return TransactionStartInternal(failSafe, snapshot, false); });
 }
 
-int32_t TzrServerDatabase::TransactionStartWith(bool, bool,
+int32_t TzrServerDatabase::TransactionStartWith(bool failSafe, bool snapshot,
                                                 std::span<TzrAbstractCursor* const> cursors) {
-  // No cursor of this engine exists yet, so every cursor handed in is foreign.
-  return Slot([&] { return cursors.empty() ? zrecCapabilityNotSupported : zrecInvalidHandle; });
+  // No cursor of this engine exists yet, so every cursor handed in is
+  // foreign: nothing is started. Without cursors it is a plain start.
+  return Slot([&] {
+    return cursors.empty() ? TransactionStartInternal(failSafe, snapshot, false) : zrecInvalidHandle;
+  });
 }
 
 int32_t TzrServerDatabase::TransactionCommit() {
