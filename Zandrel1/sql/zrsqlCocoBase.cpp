@@ -116,6 +116,7 @@ void TCocoRGrammar::StoreError(int32_t errorCode, const TSymbolPosition* pos, in
   e.Data = data;
   e.ErrorType = errorType;
   errors_.push_back(std::move(e));
+  if (OnError) OnError(errors_.back());
 }
 
 namespace {
@@ -148,6 +149,7 @@ SourceLine ReadLine(const TCocoRScanner& s, int32_t& pos) {
 
 void TCocoRGrammar::GenerateListing(const TCocoRScanner& scanner) {
   static const std::string kEol = "\r\n";
+  if (BeforeGenList) BeforeGenList();
   auto hasErrorOn = [this](int32_t line) {
     for (const TCocoError& e : errors_)
       if (e.Line == line) return true;
@@ -209,6 +211,9 @@ void TCocoRGrammar::GenerateListing(const TCocoRScanner& scanner) {
     }
   }
 
+  bool printErrorCount = true;
+  if (AfterGenList) AfterGenList(printErrorCount);
+  if (!printErrorCount) return;
   char summary[32];
   std::snprintf(summary, sizeof summary, "%5d error", written);
   listing_ += kEol;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "zrsqlNames.h"
 
@@ -107,9 +109,10 @@ void TzrsqlParser::Get() {
     sym_ = scanner_.Get();
     if (sym_ <= zsymNoSym) {
       ++errDist_;
-      return;
+      break;
     }
   }
+  if (AfterGet) AfterGet(sym_);
 }
 
 int TzrsqlParser::PeekNext() {
@@ -189,6 +192,11 @@ std::string TzrsqlParser::ErrorMessage(int32_t n, const std::string& data) const
     case 307: return "Statement nested too deeply";
     default: break;
   }
+  if (OnCustomError) {
+    std::string text;
+    OnCustomError(n, text, data);
+    return text;
+  }
   std::string text = "Error: " + std::to_string(n);
   const size_t first = data.find_first_not_of(" \t\r\n");
   if (first != std::string::npos) text += " (" + data + ")";
@@ -209,14 +217,31 @@ void TzrsqlParser::Parse() {
   selects_.clear();
   depth_ = 0;
   aborted_ = false;
+  if (SourceFileName.find_first_not_of(" \t\r\n") != std::string::npos) {
+    std::ifstream in(SourceFileName, std::ios::binary);
+    if (!in) throw EzrSqlError("Cannot open the SQL source file " + SourceFileName);
+    scanner_.SourceStream().assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  scanner_.OnStatusLine = [this](int32_t line) {
+    if (OnStatusUpdate) OnStatusUpdate(TCocoStatusType::cstLineNum, line, std::string());
+  };
+  if (BeforeParse) BeforeParse();
+  if (OnStatusUpdate) OnStatusUpdate(TCocoStatusType::cstBeginParse, 0, std::string());
   errDist_ = 2;
   scanner_.Reset();
   Get();
   zrsqlParser();
+  if (OnStatusUpdate) OnStatusUpdate(TCocoStatusType::cstEndParse, 0, std::string());
+  if (AfterParse) AfterParse();
   if (GenListWhen == TGenListType::glAlways || (GenListWhen == TGenListType::glOnError && !errors_.empty()))
     GenerateListing(scanner_);
   if (ClearSourceStream) scanner_.SourceStream().clear();
-  if (errors_.empty() && block_) block_->Simplify();
+  if (errors_.empty()) {
+    if (block_) block_->Simplify();
+    if (OnSuccess) OnSuccess();
+  } else if (OnFailure) {
+    OnFailure(static_cast<int32_t>(errors_.size()));
+  }
 }
 
 // --- resolvers ------------------------------------------------------------------------------

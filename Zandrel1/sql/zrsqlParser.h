@@ -57,7 +57,9 @@ class TzrsqlParser final : public TCocoRGrammar {
   void Get();
   void Expect(int n);
   void SynErr(int n);
-  bool In(int set) const { return sets_[static_cast<size_t>(set)][static_cast<size_t>(sym_)]; }
+  bool In(int set) const {
+    return sym_ >= 0 && sym_ < 208 && sets_[static_cast<size_t>(set)][static_cast<size_t>(sym_)];
+  }
   bool IsName() const { return sym_ == zsymIdent || sym_ == zsymSQLNameString; }
   bool Enter();  // false when nested too deeply (the parse then ends)
   void Leave() { --depth_; }
