@@ -21,6 +21,10 @@
 #include "zrsqlNodes.h"
 #include "zrsqlScanner.h"
 
+namespace zrsql_parser_detail {
+struct TzrsqlParserDepth;
+}
+
 class TzrsqlParser final : public TCocoRGrammar {
  public:
   // Productions, parentheses and joins nested deeper than this are refused.
@@ -51,7 +55,7 @@ class TzrsqlParser final : public TCocoRGrammar {
 
  private:
   using SymSet = std::bitset<208>;
-  friend struct TzrsqlParserDepth;
+  friend struct zrsql_parser_detail::TzrsqlParserDepth;
   friend struct TzrsqlParserPeek;
 
   void Get();
