@@ -14,6 +14,8 @@
 #include <QUrl>
 
 #include "AboutDlg.h"
+#include "KelvoValidate.h"
+#include "OutputSupport.h"
 #include "ConsData.h"
 #include "ConsWiz.h"
 #include "ExcelScheduleRun.h"
@@ -53,18 +55,6 @@ const StubAction kStubActions[] = {
     {"DBFileAnalysis", "Analysis", "The property database"},
     {"DBFileCashflow", "Cashflow", "The property database"},
     {"OptionsDatabaseAdmin", "Database Admin...", "The property database"},
-    {"ReportMainIncome", "Main Income", "Reports"},
-    {"ReportIncomeBreakdown", "Income Breakdown", "Reports"},
-    {"ReportValuation", "Valuation", "Reports"},
-    {"ReportIncomeAnalysis", "Income Analysis", "Reports"},
-    {"ReportTenantSchedule", "Tenant Schedule", "Reports"},
-    {"ReportTenantDetails", "Tenant Details", "Reports"},
-    {"ReportTenantBreakdown", "Tenant Breakdown", "Reports"},
-    {"ReportRunningYield", "Running Yield", "Reports"},
-    {"ReportGrossDCF", "Gross DCF", "Reports"},
-    {"ReportNetDCF", "Net DCF", "Reports"},
-    {"ReportView", "View...", "Reports"},
-    {"ReportDesign", "Design...", "The report designer"},
     {"WorkbookCashflow", "Cashflow", "The cash-flow workbook"},
     {"ChartView", "View...", "Charts"},
     {"ChartDesign", "Design...", "Charts"},
@@ -77,8 +67,6 @@ const StubAction kStubActions[] = {
     {"AnalysisAgeProfile", "Age Profile", "Charts"},
     {"AnalysisAgeProfileBreaks", "Age Profile (With Breaks)", "Charts"},
     {"GoalSeekSensitivityAnalysis", "Sensitivity Analysis...", "The sensitivity analysis"},
-    {"FileSendEmail", "Email...", "Report e-mail"},
-    {"ToolsCheck", "Check...", "The valuation check"},
 };
 
 }  // namespace
@@ -185,6 +173,7 @@ void TMainForm::BuildActions() {
   AddAction("WindowCascade", "&Cascade", QKeySequence(), &TMainForm::WindowCascadeExecute);
   AddAction("WindowTileHorizontal", "Tile", QKeySequence(), &TMainForm::WindowTileExecute);
   for (const StubAction& a : kStubActions) AddStub(a.name, QLatin1String(a.caption), QLatin1String(a.feature));
+  BuildOutputActions();
   Action("ToolsCheck")->setShortcut(QKeySequence(Qt::Key_F7));
   Action("DBFileOpen")->setIcon(s->standardIcon(QStyle::SP_DirOpenIcon));
   Action("DBFileSave")->setIcon(s->standardIcon(QStyle::SP_DriveHDIcon));
@@ -627,10 +616,10 @@ void TMainForm::FileSearchExecute() {
 
 void TMainForm::RunExcelSchedule(bool older) {
   TProjectForm* form = GetActiveProjectForm();
-  if (!form) return;
+  if (!form || !m_validator->Validate(form->GetKelvo(), false)) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   RunExcelTenantSchedule(form->GetKelvo(), older ? TScheduleLayout::Older : TScheduleLayout::Accommodation,
-                         StartupData ? StartupData->TempDir : QDir::tempPath());
+                         PrivateTempFolder());
   QApplication::restoreOverrideCursor();
 }
 
@@ -639,9 +628,7 @@ void TMainForm::FileConsolidationExecute() {
     m_consData = std::make_unique<TConsData>();
     m_consWizard = new TConsWizard(*m_consData, OpenDialogFolder, this);
     m_consWizard->SetSearchResults([this] { return FindForm()->Results(); });
-    // The portfolio report ("consport.frf" over the rows) joins here once
-    // the report engine runs templates.
-    m_consWizard->SetReportRunner([](const TConsData&) { FeatureNotAvailable(QStringLiteral("The portfolio report")); });
+    m_consWizard->SetReportRunner([this](const TConsData& data) { RunPortfolioReport(data, "consport.frf"); });
   }
   Prompt().Exec(*m_consWizard);
 }
