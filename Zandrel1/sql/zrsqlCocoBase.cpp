@@ -50,9 +50,10 @@ void TCocoRScanner::NextCh() {
 
 std::string TCocoRScanner::GetSymbolText(const TSymbolPosition& p) const {
   std::string text;
-  if (p.Len <= 0) return text;
-  text.reserve(static_cast<size_t>(p.Len));
-  for (int32_t i = 0; i < p.Len; ++i) text.push_back(static_cast<char>(CharAt(p.Pos + i)));
+  if (p.Len <= 0 || p.Pos < 0 || p.Pos >= sourceLength_) return text;
+  const int32_t len = p.Len < sourceLength_ - p.Pos ? p.Len : sourceLength_ - p.Pos;  // never past the text
+  text.reserve(static_cast<size_t>(len));
+  for (int32_t i = 0; i < len; ++i) text.push_back(static_cast<char>(CharAt(p.Pos + i)));
   return text;
 }
 
