@@ -60,6 +60,7 @@ const char* zrSqlIntervalUnitName(int unit) {
 void TzrSqlIntervalLiteral::Assign(const TzrSqlNode& source) {
   const auto& s = SourceAs<TzrSqlIntervalLiteral>(source);
   Text = s.Text;
+  Parsed = false;
   StartUnit = s.StartUnit;
   EndUnit = s.EndUnit;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "zrsqlBase.h"
+#include "zrsqlValues.h"
 
 class TzrSqlSimpleExpression;
 class TzrSqlCondExp;
@@ -37,14 +38,31 @@ int zrSqlFoldAggregateKind(int accumulated, int next);
 
 // --- Literals --------------------------------------------------------------------------
 
+// A constant as written. A literal parses its text on first use, converts
+// itself where its context needs another type (CoerceTo, "Type mismatch"
+// otherwise) and yields its value.
 class TzrSqlLiteral : public TzrSqlNode {
  public:
   using TzrSqlNode::TzrSqlNode;
   std::string Text;  // the token as written (quotes and all)
-  void Assign(const TzrSqlNode& source) override { Text = SourceAs<TzrSqlLiteral>(source).Text; }
+  void Assign(const TzrSqlNode& source) override {
+    Text = SourceAs<TzrSqlLiteral>(source).Text;
+    Parsed = false;
+  }
   bool Equals(const TzrSqlNode* other) const override;  // same class, texts equal ignoring case
   std::string EmitSQL() const override { return Text; }
   void EnumNodes(bool, const TzrSqlEnumCallback& callback) override { callback(*this); }
+
+  virtual void GetValue(TzrSqlVariant& value) = 0;
+  // Takes the type its context needs; "Type mismatch" when it cannot.
+  virtual void CoerceTo(TzrFieldType type) = 0;
+  // Interval literals shift date-times; every other kind raises
+  // "Internal error: Type Mismatch".
+  virtual double AddToDateTime(double dt);
+  virtual double SubtractFromDateTime(double dt);
+
+ protected:
+  bool Parsed = false;
 };
 
 class TzrSqlNullLiteral final : public TzrSqlLiteral {
@@ -52,6 +70,8 @@ class TzrSqlNullLiteral final : public TzrSqlLiteral {
  public:
   using TzrSqlLiteral::TzrSqlLiteral;
   std::string EmitSQL() const override { return "NULL"; }
+  void GetValue(TzrSqlVariant& value) override { value = TzrSqlVariant::Null(); }
+  void CoerceTo(TzrFieldType) override {}
 };
 
 class TzrSqlBooleanLiteral final : public TzrSqlLiteral {
@@ -63,23 +83,84 @@ class TzrSqlBooleanLiteral final : public TzrSqlLiteral {
   void Assign(const TzrSqlNode& source) override { Value = SourceAs<TzrSqlBooleanLiteral>(source).Value; }
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override { return Value ? " TRUE" : " FALSE"; }
+  void GetValue(TzrSqlVariant& value) override { value = TzrSqlVariant::Boolean(Value); }
+  void CoerceTo(TzrFieldType type) override;
 };
 
-#define ZRSQL_TEXT_LITERAL(Cls, Type, Prefix)                               \
-  class Cls final : public TzrSqlLiteral {                                  \
+class TzrSqlIntegerLiteral final : public TzrSqlLiteral {
+  ZRSQL_NODE_CLASS(TzrSqlIntegerLiteral)
+ public:
+  using TzrSqlLiteral::TzrSqlLiteral;
+  TzrFieldType GetFieldType() override { return zrtInt64; }
+  void GetValue(TzrSqlVariant& value) override;  // "'%s' is not a valid integer value" when out of range
+  void CoerceTo(TzrFieldType type) override;
+
+ private:
+  int64_t value_ = 0;
+};
+
+class TzrSqlFloatLiteral final : public TzrSqlLiteral {
+  ZRSQL_NODE_CLASS(TzrSqlFloatLiteral)
+ public:
+  using TzrSqlLiteral::TzrSqlLiteral;
+  TzrFieldType GetFieldType() override { return zrtDouble; }
+  int32_t GetDecimals() override { return 2; }
+  void GetValue(TzrSqlVariant& value) override;
+  void CoerceTo(TzrFieldType type) override;
+
+ private:
+  double value_ = 0;
+};
+
+// A quoted string. Its type starts as zrtNullString; CoerceTo turns it into
+// a character, a short or wide string, or a date, time or time stamp when
+// its text is one. Each pair of single quotes inside stands for one quote.
+class TzrSqlStringLiteral final : public TzrSqlLiteral {
+  ZRSQL_NODE_CLASS(TzrSqlStringLiteral)
+ public:
+  using TzrSqlLiteral::TzrSqlLiteral;
+  TzrFieldType Type = zrtNullString;
+  void Assign(const TzrSqlNode& source) override {
+    TzrSqlLiteral::Assign(source);
+    Type = zrtNullString;
+  }
+  TzrFieldType GetFieldType() override { return Type; }
+  int32_t GetSize() override;
+  void GetValue(TzrSqlVariant& value) override;
+  void CoerceTo(TzrFieldType type) override;
+  // The text without its quotes, quote pairs made single.
+  std::string Unquoted() const;
+
+ private:
+  void Parse();
+  std::string text_;         // Char, ShortString, NullString
+  std::u16string wide_;      // WideChar, WideString
+  double dateTime_ = 0;      // Date, Time, DateTime
+};
+
+// DATE 'text', TIME 'text', TIMESTAMP 'text'.
+class TzrSqlDateTimeLiteral : public TzrSqlLiteral {
+ public:
+  using TzrSqlLiteral::TzrSqlLiteral;
+  void GetValue(TzrSqlVariant& value) override;
+  void CoerceTo(TzrFieldType type) override;
+
+ protected:
+  double value_ = 0;
+};
+
+#define ZRSQL_DATETIME_LITERAL(Cls, Type, Prefix)                           \
+  class Cls final : public TzrSqlDateTimeLiteral {                          \
     ZRSQL_NODE_CLASS(Cls)                                                   \
    public:                                                                  \
-    using TzrSqlLiteral::TzrSqlLiteral;                                     \
+    using TzrSqlDateTimeLiteral::TzrSqlDateTimeLiteral;                     \
     TzrFieldType GetFieldType() override { return Type; }                  \
     std::string EmitSQL() const override { return Prefix + Text; }          \
   };
-ZRSQL_TEXT_LITERAL(TzrSqlIntegerLiteral, zrtInt64, std::string())
-ZRSQL_TEXT_LITERAL(TzrSqlFloatLiteral, zrtDouble, std::string())
-ZRSQL_TEXT_LITERAL(TzrSqlStringLiteral, zrtNullString, std::string())
-ZRSQL_TEXT_LITERAL(TzrSqlDateLiteral, zrtDate, std::string(" DATE "))
-ZRSQL_TEXT_LITERAL(TzrSqlTimeLiteral, zrtTime, std::string(" TIME "))
-ZRSQL_TEXT_LITERAL(TzrSqlTimestampLiteral, zrtDateTime, std::string(" TIMESTAMP "))
-#undef ZRSQL_TEXT_LITERAL
+ZRSQL_DATETIME_LITERAL(TzrSqlDateLiteral, zrtDate, std::string(" DATE "))
+ZRSQL_DATETIME_LITERAL(TzrSqlTimeLiteral, zrtTime, std::string(" TIME "))
+ZRSQL_DATETIME_LITERAL(TzrSqlTimestampLiteral, zrtDateTime, std::string(" TIMESTAMP "))
+#undef ZRSQL_DATETIME_LITERAL
 
 // A BLOB written as "[" hexadecimal digit pairs "]".
 class TzrSqlBlobLiteral final : public TzrSqlLiteral {
@@ -92,11 +173,14 @@ class TzrSqlBlobLiteral final : public TzrSqlLiteral {
   // "Invalid character in BLOB literal:%s".
   std::vector<uint8_t> Bytes() const;
   std::string EmitSQL() const override;  // "[" upper-case hex pairs "]"
+  void GetValue(TzrSqlVariant& value) override;
+  void CoerceTo(TzrFieldType) override {}
 };
 
 // Units of interval literals and EXTRACT: 1 YEAR ... 6 SECOND; 0 none.
 const char* zrSqlIntervalUnitName(int unit);
 
+// INTERVAL 'text' unit [TO unit]: a shift of date-times, not a value.
 class TzrSqlIntervalLiteral final : public TzrSqlLiteral {
   ZRSQL_NODE_CLASS(TzrSqlIntervalLiteral)
  public:
@@ -107,6 +191,17 @@ class TzrSqlIntervalLiteral final : public TzrSqlLiteral {
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
+  void GetValue(TzrSqlVariant& value) override { value = TzrSqlVariant::String(std::string()); }
+  void CoerceTo(TzrFieldType type) override;
+  double AddToDateTime(double dt) override;
+  double SubtractFromDateTime(double dt) override;
+  // The counts the text sets (parsed on demand; "Syntax error in interval
+  // literal" for a form the units do not allow).
+  int32_t Years = 0, Months = 0, Days = 0, Hours = 0, Minutes = 0, Seconds = 0;
+  void Parse();
+
+ private:
+  double Shift(double dt, int sign);
 };
 
 // --- Aggregates ------------------------------------------------------------------------------
