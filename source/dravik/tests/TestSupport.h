@@ -1,6 +1,7 @@
 // Shared helpers of the program's widget tests: the application object, a
-// scripted prompter, and a sandbox with its own home, XDG folders and
-// temporary path.
+// scripted prompter, a sandbox with its own home, XDG folders and temporary
+// path, and a fixture running the program's start-up data and main window in
+// that sandbox.
 
 #ifndef DRAVIK_TESTS_TESTSUPPORT_H
 #define DRAVIK_TESTS_TESTSUPPORT_H
@@ -16,7 +17,11 @@
 
 #include "CrashReporter.h"
 #include "FileUtil.h"
+#include "KelvoDLL.h"
+#include "KelvoOpt.h"
+#include "MainFrm.h"
 #include "Prompter.h"
+#include "Services.h"
 #include "StartupDat.h"
 
 // The application object lives for the whole test program.
@@ -137,6 +142,52 @@ class Sandbox {
 
  private:
   QTemporaryDir m_dir;
+};
+
+// A test of the running program: a sandbox, a scripted prompter, and the
+// start-up data, main data and main window made over that sandbox (the
+// globals point at them while they live).
+class ProgramTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Stop(); }
+
+  // The start-up data for `env`.
+  void Prepare(const TStartupEnvironment& env) {
+    m_startup = std::make_unique<TStartupData>(env);
+    StartupData = m_startup.get();
+  }
+  // The main data and main window over the prepared start-up data.
+  void MakeWindows() {
+    m_mainData = std::make_unique<TMainData>();
+    MainData = m_mainData.get();
+    m_main = std::make_unique<TMainForm>();
+    MainForm = m_main.get();
+  }
+  // Prepares the sandbox's environment and makes the windows.
+  void Start() {
+    Prepare(m_sandbox.Environment());
+    MakeWindows();
+  }
+  // Closes the window and drops the data, newest first.
+  void Stop() {
+    m_main.reset();
+    MainForm = nullptr;
+    m_mainData.reset();
+    MainData = nullptr;
+    m_startup.reset();
+    StartupData = nullptr;
+  }
+  // The engine's options object is process-wide: back to its defaults.
+  static void ResetEngineOptions() {
+    QTemporaryDir empty;
+    TKelvoOptions(empty.path(), Defaults()).LoadOptions();
+  }
+
+  Sandbox m_sandbox;
+  ScriptedPrompter m_prompt;
+  std::unique_ptr<TStartupData> m_startup;
+  std::unique_ptr<TMainData> m_mainData;
+  std::unique_ptr<TMainForm> m_main;
 };
 
 #endif  // DRAVIK_TESTS_TESTSUPPORT_H

@@ -139,44 +139,26 @@ std::function<int(QDialog&)> TypeName(const QString& name) {
   };
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public ProgramTest {
  protected:
   void SetUp() override {
-    Start();
+    StartShown();
     m_fixture = m_sandbox.Path("home/fixture.val");
     MakeFixture(m_fixture);
   }
-  void TearDown() override { Stop(); }
 
-  void Start() {
-    m_startup = std::make_unique<TStartupData>(m_sandbox.Environment());
-    StartupData = m_startup.get();
-    m_mainData = std::make_unique<TMainData>();
-    MainData = m_mainData.get();
-    m_main = std::make_unique<TMainForm>();
-    MainForm = m_main.get();
+  // The main window at its test size, shown.
+  void StartShown() {
+    Start();
     m_main->resize(1100, 720);
     m_main->show();
-  }
-  void Stop() {
-    m_main.reset();
-    MainForm = nullptr;
-    m_mainData.reset();
-    MainData = nullptr;
-    m_startup.reset();
-    StartupData = nullptr;
   }
   TProjectForm* Open(const QString& file) {
     m_main->OpenFile(file);
     return m_main->FindProjectForm(file);
   }
 
-  Sandbox m_sandbox;
-  ScriptedPrompter m_prompt;
   QString m_fixture;
-  std::unique_ptr<TStartupData> m_startup;
-  std::unique_ptr<TMainData> m_mainData;
-  std::unique_ptr<TMainForm> m_main;
 };
 
 TEST_F(MainWindowTest, OpensAFileWithCaptionTreeAndDocumentMenus) {
@@ -377,7 +359,7 @@ TEST_F(MainWindowTest, RecentFilesSurviveARestartExceptFilesStillOpen) {
   ASSERT_TRUE(m_main->close());
   Stop();
 
-  Start();
+  StartShown();
   EXPECT_EQ(m_main->RecentFiles().Entries(), QStringList({b, a}));
   m_main->Menu("FileMenu")->aboutToShow();
   QAction* first = m_main->findChild<QAction*>("RecentFile1");

@@ -44,26 +44,12 @@ QByteArray FileBytes(const QString& path) {
   return bytes;
 }
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public ProgramTest {
  protected:
-  void SetUp() override {
-    m_startup = std::make_unique<TStartupData>(m_sandbox.Environment());
-    StartupData = m_startup.get();
-    m_mainData = std::make_unique<TMainData>();
-    MainData = m_mainData.get();
-    m_main = std::make_unique<TMainForm>();
-    MainForm = m_main.get();
-  }
+  void SetUp() override { Start(); }
   void TearDown() override {
-    m_main.reset();
-    MainForm = nullptr;
-    m_mainData.reset();
-    MainData = nullptr;
-    m_startup.reset();
-    StartupData = nullptr;
-    // The engine's options object is process-wide: back to its defaults.
-    QTemporaryDir empty;
-    TKelvoOptions(empty.path(), Defaults()).LoadOptions();
+    Stop();
+    ResetEngineOptions();
   }
 
   TKelvoOptions& Options() { return *StartupData->Options; }
@@ -80,11 +66,6 @@ class SettingsTest : public ::testing::Test {
     });
   }
 
-  Sandbox m_sandbox;
-  ScriptedPrompter m_prompt;
-  std::unique_ptr<TStartupData> m_startup;
-  std::unique_ptr<TMainData> m_mainData;
-  std::unique_ptr<TMainForm> m_main;
 };
 
 // ---------------------------------------------------------------------------

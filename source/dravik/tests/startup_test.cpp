@@ -26,30 +26,13 @@
 
 namespace {
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public ProgramTest {
  protected:
   void TearDown() override {
-    m_main.reset();
-    MainForm = nullptr;
-    m_mainData.reset();
-    MainData = nullptr;
-    m_startup.reset();
-    StartupData = nullptr;
-    // Back to the engine's defaults for the next test.
-    QTemporaryDir empty;
-    TKelvoOptions(empty.path(), Defaults()).LoadOptions();
+    Stop();
+    ResetEngineOptions();
   }
 
-  void Prepare(const TStartupEnvironment& env) {
-    m_startup = std::make_unique<TStartupData>(env);
-    StartupData = m_startup.get();
-  }
-  void MakeWindows() {
-    m_mainData = std::make_unique<TMainData>();
-    MainData = m_mainData.get();
-    m_main = std::make_unique<TMainForm>();
-    MainForm = m_main.get();
-  }
   QString SavedValuation() {
     const QString path = m_sandbox.Path("home/start.val");
     TKelvo k;
@@ -57,12 +40,6 @@ class StartupTest : public ::testing::Test {
     EXPECT_TRUE(k.SaveToFile(path));
     return path;
   }
-
-  Sandbox m_sandbox;
-  ScriptedPrompter m_prompt;
-  std::unique_ptr<TStartupData> m_startup;
-  std::unique_ptr<TMainData> m_mainData;
-  std::unique_ptr<TMainForm> m_main;
 };
 
 TEST_F(StartupTest, FoldersAreMadeAndPrivate) {

@@ -52,26 +52,13 @@ inline void Screenshot(QWidget* w, const QString& name) {
   EXPECT_TRUE(image.save("screenshots/" + name + ".png")) << name.toStdString();
 }
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public ProgramTest {
  protected:
   void SetUp() override {
-    m_startup = std::make_unique<TStartupData>(m_sandbox.Environment());
-    StartupData = m_startup.get();
-    m_mainData = std::make_unique<TMainData>();
-    MainData = m_mainData.get();
-    m_main = std::make_unique<TMainForm>();
-    MainForm = m_main.get();
+    Start();
     m_main->resize(1100, 720);
     m_fixture = m_sandbox.Path("home/fixture.val");
     MakeFixture(m_fixture);
-  }
-  void TearDown() override {
-    m_main.reset();
-    MainForm = nullptr;
-    m_mainData.reset();
-    MainData = nullptr;
-    m_startup.reset();
-    StartupData = nullptr;
   }
 
   // A valuation with a tenant, two capitalisation types, a cost and a lease.
@@ -136,12 +123,7 @@ class EditorTest : public ::testing::Test {
     return Open(m_fixture);
   }
 
-  Sandbox m_sandbox;
-  ScriptedPrompter m_prompt;
   QString m_fixture;
-  std::unique_ptr<TStartupData> m_startup;
-  std::unique_ptr<TMainData> m_mainData;
-  std::unique_ptr<TMainForm> m_main;
 };
 
 template <typename T>

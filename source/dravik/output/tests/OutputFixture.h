@@ -71,7 +71,7 @@ inline void MakeShopValuation(TKelvo& k, const QString& propertyName) {
                               {"ERV1", "15000"}});
 }
 
-class OutputTest : public ::testing::Test {
+class OutputTest : public ProgramTest {
  protected:
   void SetUp() override {
     // The delivered templates beside the sandbox's program.
@@ -79,21 +79,8 @@ class OutputTest : public ::testing::Test {
     QDir().mkpath(m_sandbox.Path("bin/reports"));
     for (const QString& f : source.entryList(QDir::Files))
       QFile::copy(source.filePath(f), m_sandbox.Path("bin/reports/" + f));
-    m_startup = std::make_unique<TStartupData>(m_sandbox.Environment());
-    StartupData = m_startup.get();
-    m_mainData = std::make_unique<TMainData>();
-    MainData = m_mainData.get();
-    m_main = std::make_unique<TMainForm>();
-    MainForm = m_main.get();
+    Start();
     m_main->resize(1100, 720);
-  }
-  void TearDown() override {
-    m_main.reset();
-    MainForm = nullptr;
-    m_mainData.reset();
-    MainData = nullptr;
-    m_startup.reset();
-    StartupData = nullptr;
   }
   // Saves the valuation to a file in the sandbox and opens it.
   TProjectForm* OpenValuation(TKelvo& k, const QString& name) {
@@ -103,12 +90,7 @@ class OutputTest : public ::testing::Test {
     return m_main->FindProjectForm(path);
   }
 
-  Sandbox m_sandbox;
-  ScriptedPrompter m_prompt;
   FakeDesktop m_desktop;
-  std::unique_ptr<TStartupData> m_startup;
-  std::unique_ptr<TMainData> m_mainData;
-  std::unique_ptr<TMainForm> m_main;
 };
 
 // Runs a program; its standard output, or a failure naming it.
