@@ -10,16 +10,9 @@
 #include "FileUtil.h"
 #include "PasswordHash.h"
 #include "UsersFile.h"
+#include "../../dravik/tests/UsersSupport.h"
 
 namespace {
-
-// What the administration tool stores: each character's code + 587 as three
-// decimal digits.
-QString Scramble(const QString& plain) {
-  QString out;
-  for (QChar c : plain) out += QString::number(c.unicode() + TUsersFile::kScrambleKey);
-  return out;
-}
 
 QByteArray FileBytes(const QString& path) {
   QByteArray bytes;

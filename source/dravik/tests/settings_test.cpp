@@ -28,16 +28,12 @@
 #include "SysOpFrm.h"
 #include "TestSupport.h"
 #include "UserSettingsDlg.h"
+#include "UsersSupport.h"
 #include "UsersFile.h"
 
 namespace {
 
-QString Scramble(const QString& plain) {
-  QString out;
-  for (QChar c : plain) out += QString::number(c.unicode() + TUsersFile::kScrambleKey);
-  return out;
-}
-
+// The file's bytes; none if it is not there (yet).
 QByteArray FileBytes(const QString& path) {
   QByteArray bytes;
   kelvo::ReadWholeFile(path, &bytes);
