@@ -1,6 +1,8 @@
 #include "TreeForm.h"
 
 #include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "FieldEdits.h"
@@ -8,6 +10,14 @@
 #include "Prompter.h"
 
 TTreeForm::TTreeForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_kelvo(valuation) {}
+
+QLineEdit* TTreeForm::AddNameRow(QFormLayout* form) {
+  auto* name = new QLineEdit;
+  name->setObjectName(QStringLiteral("Name"));
+  name->setMaxLength(63);
+  form->addRow(QStringLiteral("Name:"), name);
+  return name;
+}
 
 void TTreeForm::LoadRecord(PDataSet* table, void* handle) {
   if (table->GotoRecord(handle))

@@ -15,6 +15,8 @@
 
 class PDataSet;
 class QDialogButtonBox;
+class QFormLayout;
+class QLineEdit;
 class TKelvo;
 
 class TTreeForm : public QDialog {
@@ -39,6 +41,9 @@ class TTreeForm : public QDialog {
  protected:
   // The OK (default) and Cancel buttons, wired to accept and reject.
   QDialogButtonBox* MakeButtons();
+  // The record's "Name" box (at most 63 characters), added as the form's
+  // "Name:" row.
+  static QLineEdit* AddNameRow(QFormLayout* form);
 
   TKelvo* m_kelvo;  // the valuation edited; not owned
 };

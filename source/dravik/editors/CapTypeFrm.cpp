@@ -33,10 +33,7 @@ TCaptypeForm::TCaptypeForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuat
 
   auto* general = new QWidget;
   auto* form = new QFormLayout(general);
-  m_name = new QLineEdit;
-  m_name->setObjectName(QStringLiteral("Name"));
-  m_name->setMaxLength(63);
-  form->addRow(QStringLiteral("Name:"), m_name);
+  m_name = AddNameRow(form);
   auto* typeBox = new QGroupBox(QStringLiteral("Type"));
   typeBox->setObjectName(QStringLiteral("CapType"));
   auto* typeLayout = new QHBoxLayout(typeBox);

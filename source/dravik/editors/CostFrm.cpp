@@ -29,10 +29,7 @@ TCostForm::TCostForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation, o
   setObjectName(QStringLiteral("CostForm"));
   setWindowTitle(QStringLiteral("Cost"));
   auto* form = new QFormLayout;
-  m_name = new QLineEdit;
-  m_name->setObjectName(QStringLiteral("Name"));
-  m_name->setMaxLength(63);
-  form->addRow(QStringLiteral("Name:"), m_name);
+  m_name = AddNameRow(form);
   m_link = new QComboBox;
   m_link->setObjectName(QStringLiteral("Link"));
   m_link->setEditable(true);

@@ -37,10 +37,7 @@ TLeaseForm::TLeaseForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation,
 
   auto* general = new QWidget;
   auto* form = new QFormLayout(general);
-  m_name = new QLineEdit;
-  m_name->setObjectName(QStringLiteral("Name"));
-  m_name->setMaxLength(63);
-  form->addRow(QStringLiteral("Name:"), m_name);
+  m_name = AddNameRow(form);
   m_leasehold = new QCheckBox(QStringLiteral("Leasehold"));
   m_leasehold->setObjectName(QStringLiteral("Leasehold"));
   form->addRow(m_leasehold);
