@@ -147,6 +147,8 @@ class TzrBaseTransport {
       onChooseServer;
   // Called with true before and false after a server search.
   std::function<void(bool starting)> onFindServers;
+  // Receives the transport's event messages (never a password or key).
+  std::function<void(const std::string&)> eventLog;
 
   // --- State ---
   TzrStatus Activate();

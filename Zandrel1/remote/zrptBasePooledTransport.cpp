@@ -626,7 +626,10 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
       if (now > rec.lastActivityMs && now - rec.lastActivityMs > 2 * hb) stale.push_back(id);
     }
   }
-  for (int32_t id : stale) CloseClient(id);
+  for (int32_t id : stale) {
+    if (eventLog) eventLog(zrFormat("Client %d closed: silent for longer than twice its heartbeat", id));
+    CloseClient(id);
+  }
 }
 
 void TzrBasePooledTransport::WatchdogLoop() {

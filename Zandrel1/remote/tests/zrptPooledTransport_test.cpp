@@ -326,7 +326,9 @@ TEST(PooledTls, FingerprintMustMatchThePin) {
     client->SetReplyMargin(200);  // a plain client waits in vain for a readable reply
     const TzrStatus s = client->Activate();
     EXPECT_EQ(s.Code(), c.code) << c.what << ": " << s.Text();
-    if (c.code && !c.plain) EXPECT_NE(s.Text().find(good), std::string::npos) << s.Text();
+    if (c.code && !c.plain) {
+      EXPECT_NE(s.Text().find(good), std::string::npos) << s.Text();
+    }
     client->Deactivate();
   }
   // The key file is private to its owner.
