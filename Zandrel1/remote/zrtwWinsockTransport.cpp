@@ -226,9 +226,29 @@ void TzrWinsockTransport::AnswerLoop() {
         recvfrom(m_udpFd, buf, 255, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n <= 0 || !zrIsDiscoveryRequest(std::span<const uint8_t>(buf, size_t(n)))) continue;
     from.sin_port = htons(uint16_t(m_boundPort.load() + 1));
-    for (int k = 0; k < 2; ++k)
-      sendto(m_udpFd, answer.c_str(), answer.size() + 1, 0, reinterpret_cast<sockaddr*>(&from),
-             sizeof from);
+    // A server on one address answers from it, so that "name@sender" leads
+    // back to this server and not to another one on the host.
+    iovec iov{const_cast<char*>(answer.c_str()), answer.size() + 1};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    in_addr source{};
+    if (!m_listenAddress.empty() && inet_pton(AF_INET, m_listenAddress.c_str(), &source) == 1 &&
+        source.s_addr != htonl(INADDR_ANY)) {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = IPPROTO_IP;
+      c->cmsg_type = IP_PKTINFO;
+      c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+      in_pktinfo info{};
+      info.ipi_spec_dst = source;
+      std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    for (int k = 0; k < 2; ++k) sendmsg(m_udpFd, &msg, 0);
   }
 }
 
