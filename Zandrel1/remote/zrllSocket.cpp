@@ -381,6 +381,8 @@ TzrStatus TzrSocketStream::ReceiveData(size_t n, std::vector<uint8_t>& out) {
 }
 
 void TzrSocketStream::SetReceiveTimeout(uint32_t ms) {
+  if (ms == m_receiveTimeoutMs) return;  // one system call less per request
+  m_receiveTimeoutMs = ms;
   timeval tv{};
   tv.tv_sec = ms / 1000;
   tv.tv_usec = (ms % 1000) * 1000;

@@ -103,6 +103,7 @@ class TzrSocketStream {
   SSL* m_ssl = nullptr;
   std::atomic<bool> m_aborted{false};
   std::string m_peer;  // dotted address of the other side
+  uint32_t m_receiveTimeoutMs = 0;  // as last set on the socket; 0 = no limit
 };
 
 // Applies the connection options: keep-alive on, linger on with 0 s, both
