@@ -18,25 +18,6 @@
 
 namespace {
 
-class SocketConnection final : public TzrBaseClientConnection {
- public:
-  SocketConnection(std::unique_ptr<TzrSocketStream> s, uint32_t limit)
-      : m_stream(std::move(s)), m_limit(limit) {}
-  TzrStatus Send(const TzrTransportHeader& h, std::span<const uint8_t> data) override {
-    return m_stream->SendPacket(h, data);
-  }
-  TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& data) override {
-    ZR_RETURN_IF_ERROR(m_stream->ReceiveHeader(h, m_limit, zrecLostCommunication));
-    return m_stream->ReceiveData(h.DataLength(), data);
-  }
-  void SetReplyTimeout(uint32_t ms) override { m_stream->SetReceiveTimeout(ms); }
-  void Close() override { m_stream->Abort(); }
-
- private:
-  std::unique_ptr<TzrSocketStream> m_stream;
-  uint32_t m_limit;
-};
-
 std::string Dotted(in_addr a) {
   char buf[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &a, buf, sizeof buf);
@@ -73,6 +54,11 @@ int UdpSocket(in_addr address, uint16_t port, bool broadcast, TzrStatus& s) {
 }
 
 }  // namespace
+
+TzrStatus TzrSocketClientConnection::Receive(TzrTransportHeader& h, std::vector<uint8_t>& data) {
+  ZR_RETURN_IF_ERROR(m_stream->ReceiveHeader(h, m_limit, zrecLostCommunication));
+  return m_stream->ReceiveData(h.DataLength(), data);
+}
 
 std::string zrParseDiscoveryAnswer(std::span<const uint8_t> datagram) {
   const size_t n = std::min<size_t>(datagram.size(), 255);
@@ -127,7 +113,7 @@ TzrStatus TzrWinsockTransport::OpenConnection(std::unique_ptr<TzrBaseClientConne
   TzrClientSocketSettings settings = m_clientSettings;
   settings.handshakeTimeoutMs = Timeout() + ReplyMargin();
   ZR_RETURN_IF_ERROR(TzrSocketStream::Connect(host, Port(), settings, s));
-  out = std::make_unique<SocketConnection>(std::move(s), PacketLimit());
+  out = std::make_unique<TzrSocketClientConnection>(std::move(s), PacketLimit());
   return TzrStatus::Ok();
 }
 

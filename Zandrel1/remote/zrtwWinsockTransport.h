@@ -46,6 +46,24 @@ std::string zrParseDiscoveryAnswer(std::span<const uint8_t> datagram);
 // True when a datagram is a discovery request (compared without case).
 bool zrIsDiscoveryRequest(std::span<const uint8_t> datagram);
 
+// A client connection over one socket stream; refuses replies longer than
+// the packet limit.
+class TzrSocketClientConnection final : public TzrBaseClientConnection {
+ public:
+  TzrSocketClientConnection(std::unique_ptr<TzrSocketStream> s, uint32_t packetLimit)
+      : m_stream(std::move(s)), m_limit(packetLimit) {}
+  TzrStatus Send(const TzrTransportHeader& h, std::span<const uint8_t> data) override {
+    return m_stream->SendPacket(h, data);
+  }
+  TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& data) override;
+  void SetReplyTimeout(uint32_t ms) override { m_stream->SetReceiveTimeout(ms); }
+  void Close() override { m_stream->Abort(); }
+
+ private:
+  std::unique_ptr<TzrSocketStream> m_stream;
+  uint32_t m_limit;
+};
+
 class TzrWinsockTransport : public TzrBasePooledTransport {
  public:
   TzrWinsockTransport();

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "zrllSocket.h"
-#include "zrptBasePooledTransport.h"
+#include "zrtwWinsockTransport.h"
 
 class TzrFuzzTransport final : public TzrBasePooledTransport {
  public:
@@ -23,31 +23,11 @@ class TzrFuzzTransport final : public TzrBasePooledTransport {
  protected:
   TzrStatus OpenConnection(std::unique_ptr<TzrBaseClientConnection>& out) override {
     if (!next) return TzrStatus::Error(zrecCannotConnectToServer);
-    out = std::make_unique<Connection>(std::move(next), PacketLimit());
+    out = std::make_unique<TzrSocketClientConnection>(std::move(next), PacketLimit());
     return TzrStatus::Ok();
   }
   TzrStatus StartListening() override { return TzrStatus::Ok(); }
   void StopListening() override {}
-
- private:
-  class Connection final : public TzrBaseClientConnection {
-   public:
-    Connection(std::unique_ptr<TzrSocketStream> s, uint32_t limit)
-        : m_s(std::move(s)), m_limit(limit) {}
-    TzrStatus Send(const TzrTransportHeader& h, std::span<const uint8_t> d) override {
-      return m_s->SendPacket(h, d);
-    }
-    TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& d) override {
-      ZR_RETURN_IF_ERROR(m_s->ReceiveHeader(h, m_limit, zrecLostCommunication));
-      return m_s->ReceiveData(h.DataLength(), d);
-    }
-    void SetReplyTimeout(uint32_t ms) override { m_s->SetReceiveTimeout(ms); }
-    void Close() override { m_s->Abort(); }
-
-   private:
-    std::unique_ptr<TzrSocketStream> m_s;
-    uint32_t m_limit;
-  };
 };
 
 // A socket pair: bytes written to the far end, which is then shut for
