@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "zr1xJournal.h"
 #include "zrllByteOrder.h"
 
 namespace {
@@ -221,33 +222,56 @@ TzrStatus TzrBaseFile::CreateHeader(TzrBaseTransaction* tx, const char signature
 }
 
 TzrStatus TzrBaseFile::ReadHeader() {
-  m_headerFactory.reset();
+  {
+    std::lock_guard<std::mutex> lock(m_padlock);
+    if (!m_headerError.ok()) return m_headerError;  // refused before: refused until reopened
+  }
+  // The factory copies the header fields into this object as it reads them;
+  // a refused header must leave none of them behind.
+  struct Saved {
+    char signature[4];
+    uint8_t sizeIndex;
+    uint32_t usable, count, limit;
+    int32_t version;
+    std::string encryption, stream;
+  } saved{{m_signature[0], m_signature[1], m_signature[2], m_signature[3]},
+          m_blockSizeIndex, m_usableBlockSize, m_blockCount, m_blockLimit, m_engineVersion,
+          m_encryptionName, m_streamEngineName};
+  std::unique_ptr<TzrBaseFileHeaderAccessFactory> factory;
+  std::unique_ptr<TzrBaseEncryptionEngine> encryption;
   uint8_t* buffer = zrTakeBlockBuffer(0);
   TzrStatus s = ReadAtExact(4096, buffer, 0);
-  std::unique_ptr<TzrBaseFileHeaderAccessFactory> factory;
   if (s.ok()) {
     std::memcpy(m_signature, buffer, 4);
     s = CreateFileHeaderAccess(nullptr, buffer, this, factory);
   }
   zrGiveBlockBuffer(buffer, 0);
-  ZR_RETURN_IF_ERROR(s);
-  if (uint32_t(m_engineVersion) > uint32_t(zrCurrentEngineVersion))  // stored unsigned
-    return TzrStatus::Error(zrecNewerTableVersion,
-                            zrFormat("Table \"%s\" was created with version %s of Zandrel, which is newer than this server's version (%s).",
-                                     m_name.c_str(), VersionText(uint32_t(m_engineVersion)).c_str(),
-                                     VersionText(zrCurrentEngineVersion).c_str()));
-  m_headerFactory = std::move(factory);
-  m_blockLimit = uint32_t(std::min<uint64_t>(GetMaxFileSize() >> Shift(), 0xFFFFFFFFull));
-  m_encryption.reset();
-  if (!m_encryptionName.empty()) ZR_RETURN_IF_ERROR(CreateEncryptionEngine(m_encryptionName, m_encryptionList, m_encryption));
+  if (s.ok() && uint32_t(m_engineVersion) > uint32_t(zrCurrentEngineVersion))  // stored unsigned
+    s = TzrStatus::Error(zrecNewerTableVersion,
+                         zrFormat("Table \"%s\" was created with version %s of Zandrel, which is newer than this server's version (%s).",
+                                  m_name.c_str(), VersionText(uint32_t(m_engineVersion)).c_str(),
+                                  VersionText(zrCurrentEngineVersion).c_str()));
+  if (s.ok() && !m_encryptionName.empty()) s = CreateEncryptionEngine(m_encryptionName, m_encryptionList, encryption);
   // The engine's bytes at the end of each block are not the sub-engines': a
   // header claiming them would have their data overwritten on every write.
-  if (m_encryption && m_usableBlockSize > BlockSize() - m_encryption->BlockOverhead(m_blockSizeIndex)) {
-    m_headerFactory.reset();
-    m_encryption.reset();
-    return TzrStatus::Error(zrecCannotOpenFile, zrFormat("\"%s\" is not a Zandrel formatted file, or its file header is corrupt",
-                                                         m_name.c_str()));
+  if (s.ok() && encryption && m_usableBlockSize > BlockSize() - encryption->BlockOverhead(m_blockSizeIndex))
+    s = NotFormatted(this);
+  if (!s.ok()) {
+    std::memcpy(m_signature, saved.signature, 4);
+    m_blockSizeIndex = saved.sizeIndex;
+    m_usableBlockSize = saved.usable;
+    m_blockCount = saved.count;
+    m_blockLimit = saved.limit;
+    m_engineVersion = saved.version;
+    m_encryptionName = std::move(saved.encryption);
+    m_streamEngineName = std::move(saved.stream);
+    std::lock_guard<std::mutex> lock(m_padlock);
+    m_headerError = s;
+    return s;
   }
+  m_headerFactory = std::move(factory);
+  m_encryption = std::move(encryption);
+  m_blockLimit = uint32_t(std::min<uint64_t>(GetMaxFileSize() >> Shift(), 0xFFFFFFFFull));
   return TzrStatus::Ok();
 }
 
@@ -258,9 +282,11 @@ void InitBlockLayer() {
   InitTempStorageClass();
   InitEncryptionEngines();
   (void)RegisterFileHeaderAccessFactory(&zr1xFileHeaderFactoryClass, zr1xSignature);
+  InitJournalClasses();
 }
 
 void DoneBlockLayer() {
+  DoneJournalClasses();
   UnregisterFileHeaderAccessFactory(&zr1xFileHeaderFactoryClass);
   DoneEncryptionEngines();
   DoneTempStorageClass();

@@ -133,6 +133,6 @@ TzrStatus CheckFileHeaderAccess(const char signature[4]);
 
 // Start-up of the whole block layer in order (file classes and flush
 // thread, temporary storage class, encryption engines, the "ZR!1" header
-// format) and its shutdown in reverse order.
+// format, the journal class) and its shutdown in reverse order.
 void InitBlockLayer();
 void DoneBlockLayer();

@@ -42,15 +42,11 @@
 
 #include "zr1xKeySlots.h"
 #include "zrsdDataDictionary.h"
+#include "zrsrSubEngine.h"
 
 class TzrBaseIndicesEngine;  // the indices engine that owns an index's key engine
 class TzrBaseKeyEngine;
 class TzrCompositeKeyFieldEngine;
-
-// --- Sub-engine base --------------------------------------------------------
-
-// Base of the storage engine's replaceable sub-engines.
-class TzrBaseSubEngine : public TzrObject {};
 
 // --- Key engines ------------------------------------------------------------
 

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "zr1xFileHeader.h"
@@ -22,8 +24,20 @@
 
 namespace {
 
+// Free buffers per block size; given back to the system when the process
+// ends. A buffer given back after that is freed at once.
+bool g_poolGone = false;  // trivially destroyed: valid to the very end
+struct BufferPool {
+  std::vector<uint8_t*> lists[5];
+  ~BufferPool() {
+    for (auto& list : lists)
+      for (uint8_t* b : list) std::free(b);
+    g_poolGone = true;
+  }
+};
+
 std::mutex g_poolLock;
-std::vector<uint8_t*> g_pool[5];  // GUARDED_BY(g_poolLock)
+BufferPool g_pool;                 // GUARDED_BY(g_poolLock)
 constexpr size_t kPoolKeep = 256;  // free buffers kept per size
 
 }  // namespace
@@ -31,8 +45,8 @@ constexpr size_t kPoolKeep = 256;  // free buffers kept per size
 uint8_t* zrTakeBlockBuffer(uint8_t sizeIndex) {
   {
     std::lock_guard<std::mutex> lock(g_poolLock);
-    auto& list = g_pool[sizeIndex];
-    if (!list.empty()) {
+    auto& list = g_pool.lists[sizeIndex];
+    if (!g_poolGone && !list.empty()) {
       uint8_t* b = list.back();
       list.pop_back();
       return b;
@@ -47,7 +61,11 @@ void zrGiveBlockBuffer(uint8_t* buffer, uint8_t sizeIndex) {
   if (!buffer) return;
   {
     std::lock_guard<std::mutex> lock(g_poolLock);
-    auto& list = g_pool[sizeIndex];
+    if (g_poolGone) {
+      std::free(buffer);
+      return;
+    }
+    auto& list = g_pool.lists[sizeIndex];
     if (list.size() < kPoolKeep) {
       list.push_back(buffer);
       return;
@@ -64,6 +82,7 @@ ssize_t TzrFileIO::PRead(int fd, void* b, size_t n, off_t pos) { return ::pread(
 ssize_t TzrFileIO::PWrite(int fd, const void* b, size_t n, off_t pos) { return ::pwrite(fd, b, n, pos); }
 int TzrFileIO::Sync(int fd) { return ::fdatasync(fd); }
 int TzrFileIO::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+int TzrFileIO::Unlink(const char* path) { return ::unlink(path); }
 off_t TzrFileIO::Size(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
@@ -139,19 +158,27 @@ class TzrFlushThread {
         continue;  // re-check stop and the (possibly re-armed) times
       }
       if (m_oneShotDue <= Clock::now()) m_oneShotDue = Clock::time_point::max();
-      // One pass: oldest file first. The file's padlock is taken under the
-      // list lock and held while syncing, so Close waits for the sync.
-      while (m_oldest && !m_stop) {
-        TzrBaseWin32File* file = m_oldest;
-        std::mutex& padlock = file->FilePadlock();
-        padlock.lock();
-        Unlink(file);
-        lock.unlock();
-        (void)file->SyncHandleLocked();  // a failure stays sticky in the file
-        padlock.unlock();
-        lock.lock();
-      }
+      SyncListed(lock, false);
       m_periodicDue = Clock::now() + std::chrono::seconds(5);
+    }
+    // Shutting down: files still waiting are synced now, so that a commit
+    // handed over is never left unsynced and a failure still reaches Close.
+    SyncListed(lock, true);
+  }
+
+  // One pass: oldest file first. The file's padlock is taken under the list
+  // lock and held while syncing, so Close waits for the sync. A pass that is
+  // not the last stops early when the thread is told to stop.
+  void SyncListed(std::unique_lock<std::mutex>& lock, bool last) {  // REQUIRES: m_lock
+    while (m_oldest && (last || !m_stop)) {
+      TzrBaseWin32File* file = m_oldest;
+      std::mutex& padlock = file->FilePadlock();
+      padlock.lock();
+      Unlink(file);
+      lock.unlock();
+      (void)file->SyncHandleLocked();  // a failure stays sticky in the file
+      padlock.unlock();
+      lock.lock();
     }
   }
 
@@ -236,8 +263,8 @@ bool TakeShareLocks(int fd, bool reads, bool writes, uint8_t share) {
   return true;
 }
 
-// Forces a folder's entries (a file just created in it) to the medium.
-// File systems that cannot sync a folder are not refused.
+}  // namespace
+
 TzrStatus SyncFolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -249,6 +276,45 @@ TzrStatus SyncFolderOf(const std::string& path) {
   if (rc != 0 && err != EINVAL && err != EROFS && err != ENOTSUP)
     return OSFail(zrecWriteFailure, "Error when flushing file", folder, err);
   return TzrStatus::Ok();
+}
+
+std::string FolderOf(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) p = std::filesystem::absolute(path, ec).lexically_normal();
+  return p.parent_path().string();
+}
+
+namespace {
+std::mutex g_recoveryLock;
+std::set<std::string> g_awaitingRecovery;  // GUARDED_BY(g_recoveryLock)
+std::atomic<bool> g_anyAwaitingRecovery{false};
+}  // namespace
+
+void SetFolderAwaitsRecovery(const std::string& folder, bool awaits) {
+  std::lock_guard<std::mutex> lock(g_recoveryLock);
+  if (awaits)
+    g_awaitingRecovery.insert(folder);
+  else
+    g_awaitingRecovery.erase(folder);
+  g_anyAwaitingRecovery = !g_awaitingRecovery.empty();
+}
+
+bool FolderAwaitsRecovery(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_recoveryLock);
+  return !g_awaitingRecovery.empty() && g_awaitingRecovery.count(folder) != 0;
+}
+
+namespace {
+
+// Refuses to open a file for writing in a folder that awaits recovery.
+TzrStatus CheckNotAwaitingRecovery(const std::string& name, uint8_t access) {
+  if (access == zrAccessRead || !g_anyAwaitingRecovery.load() || !FolderAwaitsRecovery(FolderOf(name)))
+    return TzrStatus::Ok();
+  return TzrStatus::Error(zrecCannotAccessFile,
+                          zrFormat("INTERNAL: File could not be opened [%s: its folder holds the journal of a "
+                                   "failed commit and must be recovered first]",
+                                   name.c_str()));
 }
 
 }  // namespace
@@ -298,17 +364,29 @@ TzrStatus TzrBaseFile::StickyError() const {
   return m_sticky;
 }
 
+TzrStatus TzrBaseFile::HeaderError() const {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  return m_headerError;
+}
+
+void TzrBaseFile::KeepFailure(const TzrStatus& status) {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  SetSticky(status);
+}
+
 void TzrBaseFile::SetSticky(const TzrStatus& status) {  // REQUIRES: m_padlock
   if (m_sticky.ok() && !status.ok()) m_sticky = status;
 }
 
 TzrStatus TzrBaseFile::ReadAt(uint32_t count, uint8_t* buffer, uint64_t position) {
+  ZR_RETURN_IF_ERROR(HeaderError());  // without its header a block cannot be read right
   ZR_RETURN_IF_ERROR(ReadAtExact(count, buffer, position));
   if (position != 0 && m_encryption) return m_encryption->DecryptBlock(buffer, count, uint32_t(position));
   return TzrStatus::Ok();
 }
 
 TzrStatus TzrBaseFile::WriteBlockAt(uint32_t count, const uint8_t* buffer, uint64_t position) {
+  ZR_RETURN_IF_ERROR(HeaderError());
   if (position == 0 || !m_encryption) return WriteAtExact(count, buffer, position);
   uint8_t* target = zrTakeBlockBuffer(m_blockSizeIndex);
   TzrStatus s = m_encryption->EncryptBlock(buffer, target, count, uint32_t(position));
@@ -418,7 +496,7 @@ TzrBaseWin32File::~TzrBaseWin32File() {
 TzrStatus TzrBaseWin32File::NotOpen() const { return TzrStatus::Error(zrecInvalidFileData); }
 
 TzrStatus TzrBaseWin32File::OpenHandle(int& fd, uint8_t access, bool create, bool writeThrough,
-                                       uint8_t share) {
+                                       uint8_t share, bool shareLocks) {
   const bool reads = access != zrAccessWrite, writes = access != zrAccessRead;
   int flags = O_CLOEXEC | (access == zrAccessRead ? O_RDONLY : access == zrAccessWrite ? O_WRONLY : O_RDWR);
   if (create) flags |= O_CREAT;
@@ -426,7 +504,7 @@ TzrStatus TzrBaseWin32File::OpenHandle(int& fd, uint8_t access, bool create, boo
   fd = zrFileIO().Open(m_name.c_str(), flags, 0666);
   if (fd < 0) return OSFail(zrecCannotAccessFile, "File could not be opened", m_name, errno);
   // The share check comes before a create empties the file.
-  if (!TakeShareLocks(fd, reads, writes, share)) {
+  if (shareLocks && !TakeShareLocks(fd, reads, writes, share)) {
     zrFileIO().Close(fd);
     fd = -1;
     return OSFail(zrecCannotAccessFile, "File could not be opened", m_name, EBUSY);
@@ -450,16 +528,28 @@ TzrStatus TzrBaseWin32File::OpenHandle(int& fd, uint8_t access, bool create, boo
   return TzrStatus::Ok();
 }
 
+uint8_t TzrBaseWin32File::EffectiveAccess(uint8_t access, bool create) const {
+  if (create || access == zrAccessRead) return access;
+  // access() answers yes to root for every file, so the permission bits
+  // decide as well: a file that nobody may write is opened for reading.
+  struct stat st;
+  if (::stat(m_name.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return zrAccessRead;
+  if (::access(m_name.c_str(), W_OK) != 0 && errno == EACCES) return zrAccessRead;
+  return access;
+}
+
 TzrStatus TzrBaseWin32File::Open(uint8_t access, uint8_t share, bool create, bool writeThrough) {
   std::lock_guard<std::mutex> lock(m_padlock);
   if (m_open) return NotOpen();
   m_sticky = TzrStatus::Ok();
+  m_headerError = TzrStatus::Ok();
   m_position = 0;
   if (MemoryOnly()) {
     m_open = true;
     return TzrStatus::Ok();
   }
-  if (!create && ::access(m_name.c_str(), W_OK) != 0 && errno == EACCES) access = zrAccessRead;
+  access = EffectiveAccess(access, create);
+  ZR_RETURN_IF_ERROR(CheckNotAwaitingRecovery(m_name, access));
   int fd = -1;
   ZR_RETURN_IF_ERROR(OpenHandle(fd, access, create, writeThrough, share));
   m_fd = fd;
@@ -576,10 +666,12 @@ TzrStatus TzrBaseWin32File::PrepareDirtyBlocks() {
   ZR_RETURN_IF_ERROR(GetSize(bytes));
   const uint64_t onDisk = bytes >> Shift();
   auto cls = [onDisk](const TzrReadOnlyBlock* b) { return b->m_number <= 2 ? 2 : b->m_number < onDisk ? 1 : 0; };
-  // New blocks beyond the end first, then existing ones, blocks 0..2 last.
+  // New blocks beyond the end first, then existing ones, then blocks 1 and 2,
+  // and the header block 0 after every other block: upholds (H1).
+  auto rank = [&](const TzrReadOnlyBlock* b) { return b->m_number == 0 ? 3 : cls(b); };
   std::sort(m_dirty.begin(), m_dirty.end(), [&](const TzrReadOnlyBlock* a, const TzrReadOnlyBlock* b) {
-    const int ca = cls(a), cb = cls(b);
-    return ca != cb ? ca < cb : a->m_number < b->m_number;
+    const int ra = rank(a), rb = rank(b);
+    return ra != rb ? ra < rb : a->m_number < b->m_number;
   });
   uint64_t m = std::max<uint64_t>(3, m_initialSize);
   for (const TzrReadOnlyBlock* b : m_dirty)
@@ -597,15 +689,35 @@ TzrStatus TzrBaseWin32File::PrepareDirtyBlocks() {
 }
 
 TzrStatus TzrBaseWin32File::WriteDirtyBlocks(bool flush) {
+  TzrStatus s = WriteDirtyList(flush);
+  if (!s.ok() && m_bufferManager) {
+    // The commit did not reach the file, or only in part: its images leave
+    // the cache, so that readers see what the file holds (as after a failure
+    // before writing).
+    std::lock_guard<std::mutex> lock(m_bufferManager->Padlock());
+    if (!m_dirty.empty()) DiscardDirtyBlocks();
+  }
+  return s;
+}
+
+TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
   if (!m_open) return NotOpen();
   ZR_RETURN_IF_ERROR(StickyError());
+  ZR_RETURN_IF_ERROR(HeaderError());
   if (MemoryOnly()) return TzrStatus::Ok();
   TzrBufferManager* bm = m_bufferManager;
   uint8_t* cipherBuffer = m_encryption ? zrTakeBlockBuffer(m_blockSizeIndex) : nullptr;
   TzrStatus s;
   uint32_t previous = zrNoBlock;
+  bool othersWritten = false;
   for (TzrReadOnlyBlock* block : m_dirty) {
     if (block->m_number == previous) continue;
+    // Upholds (H2): on a durable commit every other block is on the medium
+    // before the header that describes it is written.
+    if (block->m_number == 0 && flush && othersWritten) {
+      s = SyncHandle();
+      if (!s.ok()) break;
+    }
     uint8_t* image;
     {
       std::lock_guard<std::mutex> lock(bm->Padlock());
@@ -624,6 +736,7 @@ TzrStatus TzrBaseWin32File::WriteDirtyBlocks(bool flush) {
     block->m_pins.fetch_sub(1);
     if (!s.ok()) break;
     previous = block->m_number;
+    othersWritten |= block->m_number != 0;
   }
   zrGiveBlockBuffer(cipherBuffer, m_blockSizeIndex);
   if (!s.ok()) return s;  // unwritten blocks stay in the dirty list
@@ -652,17 +765,21 @@ TzrStatus TzrDualWin32File::Open(uint8_t access, uint8_t share, bool create, boo
   std::lock_guard<std::mutex> lock(m_padlock);
   if (m_open) return NotOpen();
   m_sticky = TzrStatus::Ok();
+  m_headerError = TzrStatus::Ok();
   if (MemoryOnly()) {
     m_open = true;
     return TzrStatus::Ok();
   }
-  if (!create && ::access(m_name.c_str(), W_OK) != 0 && errno == EACCES) access = zrAccessRead;
-  if (share == zrShareExclusive) share = zrShareRead;  // so that the second handle may open
+  access = EffectiveAccess(access, create);
+  ZR_RETURN_IF_ERROR(CheckNotAwaitingRecovery(m_name, access));
   int fd = -1, readFd = -1;
+  // The first handle carries this opener's share marks, exclusive included;
+  // the second is this opener's own reading handle and takes none, so an
+  // exclusive open keeps every other opener out, readers too.
   ZR_RETURN_IF_ERROR(OpenHandle(fd, access == zrAccessRead ? zrAccessRead : zrAccessReadWrite, create,
                                 writeThrough, share));
   TzrStatus s = OpenHandle(readFd, access == zrAccessWrite ? zrAccessWrite : zrAccessRead, false, false,
-                           zrShareReadWrite);
+                           zrShareReadWrite, false);
   if (!s.ok()) {
     zrFileIO().Close(fd);
     return s;
@@ -724,7 +841,7 @@ uint64_t GetMaxFileSizeForPath(const std::string& path) {
 }
 
 void DeleteFileOrRaise(const std::string& name) {
-  if (::unlink(name.c_str()) != 0)
+  if (zrFileIO().Unlink(name.c_str()) != 0)
     throw EzrFileManagementException(zrecFileDeleteFailed, errno, zrFormat("deleting a file (\"%s\")", name.c_str()));
 }
 

@@ -11,13 +11,26 @@
 //   3      32768       15
 //   4      65536       16
 //
-// Durability. A commit writes its dirty blocks in one sorted pass (new blocks
-// first, blocks 0..2 last so the header goes out after everything else).
-// With the flush flag (a journaled commit) the file is synced before the
-// commit returns; without it the file joins the flush thread's list, which
-// syncs it 500 ms after the last write and at least every 5 s; closing a
-// file still waiting there syncs it first. Creating a file syncs its folder,
-// so that the new file itself survives a crash.
+// Durability. A commit writes its dirty blocks in one sorted pass: new
+// blocks beyond the end first, then existing ones, then blocks 1 and 2, and
+// the header block 0 last. With the flush flag (a durable commit) the file is
+// synced before the commit returns; without it the file joins the flush
+// thread's list, which syncs it 500 ms after the last write and at least
+// every 5 s; closing a file still waiting there, or shutting the flush
+// thread down, syncs it first. Creating a file syncs its folder, so that the
+// new file itself survives a crash. Invariants of the write order:
+//   (H1) block 0 of a commit is written after every other block of it, so a
+//        writer stopped at any point leaves no header that counts, frees or
+//        describes blocks the commit has not yet written;
+//   (H2) on a durable commit the other blocks are synced before block 0 is
+//        written, so that a lost power supply cannot reorder them either.
+// A commit whose writing fails leaves the cache: its blocks are read from
+// the file again, so readers see what the file holds.
+//
+// Header failures. A header that ReadHeader refuses (unknown signature or
+// encryption engine, newer version, damaged fields) leaves the file object
+// as it was and is kept (HeaderError): every later read, write and header
+// access of the file answers that failure until the file is opened again.
 //
 // Sticky failures. The first failed write, size change or sync of a file is
 // kept in the file (StickyError). From then on every WriteDirtyBlocks and
@@ -90,6 +103,7 @@ class TzrFileIO {
   virtual int Sync(int fd);
   virtual int Truncate(int fd, off_t size);
   virtual off_t Size(int fd);
+  virtual int Unlink(const char* path);
 };
 // The layer in use; SetFileIO(nullptr) restores the plain one. Set it only
 // while no file is open.
@@ -153,6 +167,11 @@ class TzrBaseFile {
   uint32_t Shift() const { return zrBlockShift(m_blockSizeIndex); }
   // The first failure of a write or sync of this file (ok when none).
   TzrStatus StickyError() const;
+  // The failure of the last ReadHeader since the file was opened (ok when none).
+  TzrStatus HeaderError() const;
+  // Makes a failure sticky as if a write of this file had met it: the file
+  // then refuses further commits until it is opened again.
+  void KeepFailure(const TzrStatus& status);
 
   // --- settings and header copies -----------------------------------------
   const std::string m_name;                 // full path
@@ -194,6 +213,7 @@ class TzrBaseFile {
   void SetSticky(const TzrStatus& status);  // keeps the first failure only
   mutable std::mutex m_padlock;             // serialises syncing and closing the handle
   TzrStatus m_sticky;                       // GUARDED_BY(m_padlock)
+  TzrStatus m_headerError;                  // GUARDED_BY(m_padlock); cleared by Open
 
  private:
   struct IndexNode {
@@ -231,7 +251,11 @@ class TzrBaseWin32File : public TzrBaseFile {
   TzrBaseWin32File* m_flushNext = nullptr;
 
  protected:
-  TzrStatus OpenHandle(int& fd, uint8_t access, bool create, bool writeThrough, uint8_t share);
+  TzrStatus OpenHandle(int& fd, uint8_t access, bool create, bool writeThrough, uint8_t share,
+                       bool shareLocks = true);
+  // Access read when an existing file may not be written (also for root).
+  uint8_t EffectiveAccess(uint8_t access, bool create) const;
+  TzrStatus WriteDirtyList(bool flush);
   TzrStatus NotOpen() const;
   int m_fd = -1;             // -1 = closed
   bool m_open = false;       // a memory-only file is open without a handle
@@ -270,6 +294,20 @@ void DoneFileClasses();
 uint64_t GetMaxFileSizeForPath(const std::string& path);
 // Raise EzrFileManagementException 15393 / 15394 on failure.
 void DeleteFileOrRaise(const std::string& name);
+// Forces the folder holding a file to the medium, so that a file created in
+// it or removed from it stays so after a crash. File systems that cannot
+// sync a folder are not refused.
+TzrStatus SyncFolderOf(const std::string& path);
+// The folder of a file as one canonical path (symbolic links resolved as far
+// as they exist), so that two names of one folder compare equal.
+std::string FolderOf(const std::string& path);
+
+// Folders awaiting recovery: a commit whose journal had to be kept leaves
+// its folder marked until the folder is recovered. While marked, no file in
+// it opens for writing (9221), so that nothing is written there that the
+// recovery would overwrite, and no new journal starts there.
+void SetFolderAwaitsRecovery(const std::string& folder, bool awaits);
+bool FolderAwaitsRecovery(const std::string& folder);
 void RenameFileOrRaise(const std::string& oldName, const std::string& newName);
 // directory + name, with one "/" between unless the directory is empty or
 // already ends in one.

@@ -2,6 +2,7 @@
 // commit order (1)..(5).
 #include "zrllBlockTransaction.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -147,6 +148,18 @@ TzrStatus CommitTransactionBlocks(TzrBufferManager* bm, TzrBaseTransaction* tx, 
   // (1) journal first: upholds "a block is overwritten only after its
   // before-image is safely in a completed journal".
   if (tx->m_journal) {
+    // The header of every file touched joins the transaction now (stamped
+    // with its number), so that the journal holds its images as well and
+    // recovery leaves no header stamped by a commit it undid.
+    std::vector<TzrBaseFile*> files;
+    for (TzrReadOnlyBlock* b = tx->m_firstBlock; b; b = b->m_txNext)
+      if (!b->m_file->MemoryOnly() && std::find(files.begin(), files.end(), b->m_file) == files.end())
+        files.push_back(b->m_file);
+    for (TzrBaseFile* file : files) {
+      TzrReadOnlyBlock* header = file->m_block0;
+      if (!header) ZR_RETURN_IF_ERROR(bm->FindOrReadBlock(file, 0, header));
+      if (header->m_modifier != tx) ZR_RETURN_IF_ERROR(bm->BeginModify(header, tx));
+    }
     bool started = false;
     for (TzrReadOnlyBlock* b = tx->m_firstBlock; b; b = b->m_txNext) {
       if (b->m_file->MemoryOnly()) continue;
@@ -383,7 +396,14 @@ TzrStatus TzrFlushList::Flush(bool force) {
     TzrStatus s = file->WriteDirtyBlocks(force || m_journal != nullptr);
     if (first.ok() && !s.ok()) first = s;
   }
-  if (m_journal && !first.ok()) m_journal->KeepFile();  // recovery needs it
+  if (m_journal && first.ok()) first = m_journal->Discard();
+  if (m_journal && !first.ok()) {
+    // The commit may be on disk in part: its journal stays for recovery,
+    // which the folder now awaits, and no table of the commit takes another
+    // commit that the recovery would overwrite.
+    m_journal->KeepFile();
+    for (TzrBaseFile* file : m_files) file->KeepFailure(first);
+  }
   m_journal.reset();
   return first;
 }

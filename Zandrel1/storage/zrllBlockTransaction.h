@@ -56,6 +56,10 @@ class TzrJournal {
   // written: the journal file must then survive this object, so that
   // recovery replays it.
   virtual void KeepFile() {}
+  // Called once every table write and sync of the commit succeeded: the
+  // journal must stop counting. A failure means it may still count; the
+  // commit then fails and the journal is kept.
+  virtual TzrStatus Discard() { return TzrStatus::Ok(); }
 };
 
 class TzrBaseTransactionMgr {

@@ -1105,6 +1105,12 @@ TzrFileDescriptor* TzrDataDictionary::AddFile(const std::string& extension, uint
   return files_.back().get();
 }
 
+void TzrDataDictionary::UpgradeToVersion2() {
+  if (version_ != 1) return;
+  version_ = 2;
+  RecomputeNullFlagsOffset();
+}
+
 void TzrDataDictionary::RecomputeNullFlagsOffset() {
   nullFlagsOffset_ = version_ >= 2 ? (dataLength_ + 3) / 4 * 4 : dataLength_;
 }

@@ -738,6 +738,10 @@ class TzrDataDictionary : public TzrPersistent {
  protected:
   // The exception class of this dictionary's failures.
   [[noreturn]] virtual void Fail(int32_t code, std::string text = {}) const;
+  // A version-1 definition becomes version 2 with its null flags at the
+  // data length rounded up to 4, which keeps the record length; a version-2
+  // one is left as it is.
+  void UpgradeToVersion2();
 
  private:
   void RecomputeNullFlagsOffset();

@@ -1,7 +1,10 @@
 #include "zrsdDictStream.h"
 
+#include <unicode/ustring.h>
+
 #include <cstring>
 
+#include "zrllCollation.h"
 #include "zrsdDataDictionary.h"
 
 // --- TzrFilerWriter -------------------------------------------------------
@@ -25,6 +28,22 @@ TzrStatus Incompatible(std::string text) {
 TzrStatus Unsupported(const char* kindWord, const std::string& className) {
   return TzrStatus::Error(zrecUnsupportedDescriptor,
                           zrFormat("%s class is not supported: %s", kindWord, className.c_str()));
+}
+
+// UTF-8 to UTF-16; a malformed sequence becomes U+FFFD.
+std::u16string Utf8ToWide(const uint8_t* bytes, size_t count) {
+  if (count == 0) return {};
+  if (count > size_t(INT32_MAX)) return std::u16string(1, u'\xFFFD');
+  const auto* src = reinterpret_cast<const char*>(bytes);
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &length, src, int32_t(count), 0xFFFD, nullptr, &err);
+  std::u16string wide(size_t(length), u'\0');
+  err = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(wide.data(), length, &length, src, int32_t(count), 0xFFFD, nullptr, &err);
+  if (U_FAILURE(err)) return std::u16string(1, u'\xFFFD');
+  wide.resize(size_t(length));
+  return wide;
 }
 
 }  // namespace
@@ -121,6 +140,22 @@ TzrStatus TzrFilerReader::ReadString(std::string& text) {
     ZR_RETURN_IF_ERROR(Need(4));
     length = GetLE(data_.data() + pos_, 4);
     pos_ += 4;
+  } else if (tag == zrvaWString || tag == zrvaUtf8String) {
+    // Texts of other writers in 16-bit or UTF-8 form; held here as 1252
+    // ('?' for a character 1252 lacks).
+    ZR_RETURN_IF_ERROR(Need(4));
+    const size_t count = GetLE(data_.data() + pos_, 4);
+    pos_ += 4;
+    if (tag == zrvaWString) {
+      ZR_RETURN_IF_ERROR(Need(2 * count));  // count characters of 2 bytes
+      text = zr::WideToCp1252(zr::ReadWideLE(data_.data() + pos_, count));
+      pos_ += 2 * count;
+    } else {
+      ZR_RETURN_IF_ERROR(Need(count));  // count bytes
+      text = zr::WideToCp1252(Utf8ToWide(data_.data() + pos_, count));
+      pos_ += count;
+    }
+    return TzrStatus::Ok();
   } else {
     return BadTag(tag, "a string");
   }

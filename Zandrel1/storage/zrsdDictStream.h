@@ -14,7 +14,10 @@
 //   8    boolean false    none
 //   9    boolean true     none
 //   12   long string      4-byte length, then that many 8-bit characters
+//   18   wide string      4-byte length, then that many 16-bit characters
+//   20   UTF-8 string     4-byte length, then that many bytes
 //
+// Tags 18 and 20 are only read (as strings, turned into 1252), never written.
 // Writing: an integer takes the smallest of tags 2, 3, 4 that holds it; a
 // string of at most 255 characters tag 6, a longer one tag 12. Raw bytes (the
 // table signature, a constant default's value) are written without a tag.
@@ -71,6 +74,8 @@ enum TzrValueTag : uint8_t {
   zrvaFalse = 8,
   zrvaTrue = 9,
   zrvaLString = 12,
+  zrvaWString = 18,
+  zrvaUtf8String = 20,
 };
 
 // Appends tagged values to a byte vector.
@@ -106,7 +111,7 @@ class TzrFilerReader {
 
   // Tags 2, 3 or 4.
   TzrStatus ReadInteger(int32_t& value);
-  // Tags 6 or 12.
+  // Tags 6 or 12; also 18 (16-bit) and 20 (UTF-8), turned into 1252.
   TzrStatus ReadString(std::string& text);
   // Tag 7.
   TzrStatus ReadIdent(std::string& ident);

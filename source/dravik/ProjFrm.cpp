@@ -17,6 +17,7 @@
 
 #include "Kelvo.h"
 #include "MainFrm.h"
+#include "PiscesForms.h"
 #include "Prompter.h"
 #include "Services.h"
 #include "StartupDat.h"
@@ -28,6 +29,9 @@
 #include "PropFrm.h"
 #include "TenFrm.h"
 #include "TenantScheduleFrm.h"
+#include "GoalSeekDCFFrm.h"
+#include "GoalSeekTradFrm.h"
+#include "NumberFormat.h"
 
 namespace {
 
@@ -510,14 +514,45 @@ bool TProjectForm::MergeFromFile(const QString& name) {
   return true;
 }
 
-bool TProjectForm::SaveToFile(const QString& name) {
+namespace {
+
+bool IsPiscesName(const QString& name) {
   const QString ext = QFileInfo(name).suffix().toLower();
-  if (ext == QLatin1String("pie") || ext == QLatin1String("xml") || ext == QLatin1String("cpi")) {
-    TPiscesFile pisces;
-    pisces.ShowWarnings = StartupData ? StartupData->Options->ShowPISCESWarnings : true;
-    pisces.TempFolder = StartupData ? StartupData->TempDir : QString();
-    return pisces.Export(name, *m_kelvo);
+  return ext == QLatin1String("pie") || ext == QLatin1String("xml") || ext == QLatin1String("cpi");
+}
+
+}  // namespace
+
+bool TProjectForm::ExportPisces(const QString& name) {
+  // The file holds the calculated figures: a calculation that fails stops
+  // the save before anything is written.
+  try {
+    HourGlass wait;
+    m_kelvo->Calculate();
+    m_kelvo->CalculateDCF();
+  } catch (const std::exception& e) {
+    Prompt().Message(MsgKind::Error, QString(),
+                     QStringLiteral("Kelvo Tessivar encountered a calculation problem (%1).").arg(QString::fromUtf8(e.what())));
+    return false;
   }
+  QString password;
+  if (QFileInfo(name).suffix().toLower() == QLatin1String("cpi")) {
+    TGetPasswordForm form(QString(), this);  // blank: no password
+    if (Prompt().Exec(form) != QDialog::Accepted) return false;
+    password = form.Password->text();
+  }
+  TPiscesFile pisces;
+  pisces.ShowWarnings = StartupData && StartupData->Options ? StartupData->Options->ShowPISCESWarnings : true;
+  pisces.TempFolder = StartupData ? StartupData->TempDir : QString();
+  return pisces.Export(name, *m_kelvo, password);
+}
+
+bool TProjectForm::SaveToFile(const QString& name) {
+  if (IsPiscesName(name)) return ExportPisces(name);
+  return SaveValuationFile(name);
+}
+
+bool TProjectForm::SaveValuationFile(const QString& name) {
   bool saved = false;
   {
     HourGlass wait;
@@ -529,7 +564,9 @@ bool TProjectForm::SaveToFile(const QString& name) {
 
 bool TProjectForm::Save() {
   if (m_fileName.isEmpty()) return SaveAs();
-  if (SaveToFile(m_fileName)) {
+  // A document's own file is a valuation file whatever its extension (a
+  // recent ".xml" opens as one): saving it never exports PISCES over it.
+  if (SaveValuationFile(m_fileName)) {
     SetModified(false);
     return true;
   }
@@ -541,6 +578,9 @@ bool TProjectForm::SaveAs() {
   const QString chosen = m_main->ExecuteSaveDialog(QStringLiteral("Save As"), QString());
   if (chosen.isEmpty()) return false;
   if (!SaveToFile(chosen)) return false;
+  // A PISCES file is an export: it cannot be read back as this valuation, so
+  // the document keeps its own name and state.
+  if (IsPiscesName(chosen)) return true;
   SetFileName(chosen);
   SetModified(false);
   return true;
@@ -618,8 +658,31 @@ void TProjectForm::EditOptions(int page) {
   dialog.SaveRecord(property, handle);
   SetModified(true);
 }
-void TProjectForm::GoalSeekTraditional() { FeatureNotAvailable(QStringLiteral("The traditional goal seek")); }
-void TProjectForm::GoalSeekDCF() { FeatureNotAvailable(QStringLiteral("The DCF goal seek")); }
+// A goal seek changes the valuation only when the user confirms the update;
+// the window counts as modified only then.
+void TProjectForm::GoalSeekTraditional() {
+  TGSTradForm dialog(m_kelvo.get(), this);
+  if (!dialog.Start()) return;
+  if (Prompt().Exec(dialog) != QDialog::Accepted || !dialog.UpdateValuation()) return;
+  const double yield = dialog.EquivalentYield();
+  const QString question = "This will update valuation to use a single yield of " +
+                           kelvo::FormatNumber(yield, QStringLiteral("0.000%")) + ".  Are you sure?";
+  if (Prompt().Question(question, true) != Answer::Yes) return;
+  PDataSet* property = m_kelvo->PropertyTable();
+  if (property->RecordCount() <= 0) return;
+  property->First();
+  property->Edit();
+  property->FieldByName("CapMethod")->SetAsInteger(0);
+  property->FieldByName("SingleYield")->SetAsFloat(yield);
+  property->Post();
+  SetModified(true);
+}
+void TProjectForm::GoalSeekDCF() {
+  TGSDCFForm dialog(m_kelvo.get(), this);
+  if (!dialog.Start()) return;
+  if (Prompt().Exec(dialog) != QDialog::Accepted || !dialog.UpdateValuation()) return;
+  if (dialog.ApplyUpdate()) SetModified(true);
+}
 void TProjectForm::ShowTenantSchedule() {
   TTenantScheduleForm schedule(m_kelvo.get(), this);
   Prompt().Exec(schedule);

@@ -41,7 +41,11 @@ class TProjectForm final : public QMdiSubWindow {
   bool OpenFile(const QString& name);
   bool MergeFromFile(const QString& name);
   bool Merge();
-  bool SaveToFile(const QString& name);
+  bool SaveToFile(const QString& name);  // a PISCES name exports, any other saves the valuation file
+  bool SaveValuationFile(const QString& name);
+  // Calculates, then saves the valuation as a PISCES file (asking a password
+  // for ".cpi"); the document's name and modified state stay.
+  bool ExportPisces(const QString& name);
   bool Save();
   bool SaveAs();
   bool SaveExternalFile();

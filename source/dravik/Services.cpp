@@ -6,23 +6,10 @@ TMainData* MainData = nullptr;
 
 namespace {
 const char kDatabase[] = "The property database";
-const char kPisces[] = "PISCES exchange";
 }  // namespace
 
 void FeatureNotAvailable(const QString& feature) {
   Prompt().Message(MsgKind::Information, QString(), feature + " is not available in this version.");
-}
-
-bool TPiscesFile::Import(const QString&, TKelvo&) {
-  Prompt().Message(MsgKind::Information, QStringLiteral("PISCES Import"),
-                   QStringLiteral("%1 is not available in this version.").arg(QLatin1String(kPisces)));
-  return false;
-}
-
-bool TPiscesFile::Export(const QString&, TKelvo&) {
-  Prompt().Message(MsgKind::Information, QStringLiteral("PISCES Export"),
-                   QStringLiteral("%1 is not available in this version.").arg(QLatin1String(kPisces)));
-  return false;
 }
 
 bool TMainData::Connect() {

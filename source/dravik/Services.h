@@ -1,4 +1,4 @@
-// The program's entries into PISCES exchange and database mode.
+// The program's entries into database mode.
 //
 // These classes carry the names and calls that the main window and the
 // document windows use; in this version they only tell the user that the
@@ -9,22 +9,12 @@
 
 #include <QString>
 
+#include "PISCESFile.h"  // the PISCES file service
+
 class TKelvo;
 
 // Tells the user that `feature` is not available in this version.
 void FeatureNotAvailable(const QString& feature);
-
-// The PISCES file service of one operation.
-class TPiscesFile final {
- public:
-  bool ShowWarnings = false;  // show the collected messages after an export
-  QString TempFolder;         // the program's temporary folder, with trailing '/'
-
-  // Reads a PISCES file into `kelvo`; true when a property was read.
-  bool Import(const QString& fileName, TKelvo& kelvo);
-  // Writes the calculated valuation as a PISCES file; true when written.
-  bool Export(const QString& fileName, TKelvo& kelvo);
-};
 
 // The connection to the property database: one per process (MainData).
 class TMainData final {

@@ -2,6 +2,7 @@
 // end to end on real files in a scratch folder.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -145,7 +146,10 @@ TEST_F(StorageTest, BlocksSurviveCloseAndReopenAndEncryptedOnesAreCipheredOnDisk
     }
     CloseTable(f);
     auto raw = RawBlock(Path(name), 3);
-    EXPECT_EQ(raw[16] == 0x43, enc.empty()) << name;               // ciphered only when encrypted
+    // Ciphered only when encrypted (one byte may match by chance, a whole
+    // payload does not).
+    EXPECT_EQ(std::all_of(raw.begin() + 16, raw.begin() + 4080, [](uint8_t b) { return b == 0x43; }), enc.empty())
+        << name;
     EXPECT_EQ(0, std::memcmp(RawBlock(Path(name), 0).data(), "ZR!1", 4));  // header always plain
     TzrBaseFile* g = nullptr;
     ASSERT_TRUE(OpenTable(name, g).ok());
@@ -203,6 +207,59 @@ TEST_F(StorageTest, DamagedFilesAreRefusedWithTheirCodes) {
   CloseTable(f);
   TzrBaseFile* g = nullptr;
   EXPECT_TRUE(OpenTable("v.zr1", g).ok());
+}
+
+// A header refused once stays refused -- for the header, every block and
+// every write -- until the file is opened again: nothing is read or written
+// without the header's encryption. Opened again after the damage is
+// repaired, the file holds its data as before.
+TEST_F(StorageTest, RefusedHeaderStaysRefusedUntilReopened) {
+  struct Case {
+    const char* what;
+    uint64_t offset;
+    uint32_t value;
+    int32_t code;
+  } cases[] = {
+      {"unknown encryption engine", 44, 0x58585858, zrecSubEngineNotSupported},  // "zr1xXXXXult"
+      {"foreign signature", 0, 0x58585858, zrecCannotOpenFile},
+      {"newer engine", 36, 10801, zrecNewerTableVersion},
+      {"usable size claims the cipher's bytes", 20, 4096, zrecCannotOpenFile},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string name = "refused" + std::to_string(k++) + ".zr1";
+    TzrBaseFile* f = NewTable(name, 0, "zr1xDefault");
+    {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      for (int b = 1; b <= 3; ++b) Allocate(f, &tx, 1);
+      ASSERT_TRUE(DurableCommit(&tx).ok());
+    }
+    CloseTable(f);
+    uint32_t original = 0;
+    std::memcpy(&original, RawBlock(Path(name), 0).data() + c.offset, 4);
+    PatchRaw(Path(name), c.offset, &c.value, 4);
+    TzrBaseFile* g = nullptr;
+    EXPECT_EQ(OpenTable(name, g).Code(), c.code) << c.what;
+    ASSERT_TRUE(g) << c.what;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      TzrBlockRef header;
+      EXPECT_EQ(m_bm->GetHeaderBlock(g, nullptr, header, false).Code(), c.code) << c.what << " attempt " << attempt;
+      EXPECT_EQ(Read(g, nullptr, 1), -c.code) << c.what << " attempt " << attempt;
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      TzrBlockRef block;
+      EXPECT_EQ(m_bm->GetBlock(g, &tx, block, true, 2).Code(), c.code) << c.what << " attempt " << attempt;
+    }
+    EXPECT_FALSE(g->m_headerFactory) << c.what;
+    EXPECT_FALSE(g->m_encryption) << c.what;
+    EXPECT_TRUE(g->m_encryptionName.empty()) << c.what;
+    EXPECT_EQ(g->m_blockCount, 0u) << c.what;  // as a file object starts
+    EXPECT_EQ(g->m_engineVersion, zrCurrentEngineVersion) << c.what;
+    CloseTable(g);
+    PatchRaw(Path(name), c.offset, &original, 4);
+    ASSERT_TRUE(OpenTable(name, g).ok()) << c.what;
+    for (int b = 1; b <= 3; ++b) EXPECT_EQ(Read(g, nullptr, b), 1) << c.what << " block " << b;
+    CloseTable(g);
+  }
 }
 
 TEST_F(StorageTest, BrokenFreeChainGivesCorruptionNotALoop) {
@@ -456,6 +513,9 @@ TEST_F(StorageTest, StatisticsNameTheCacheAndTheStorage) {
   EXPECT_EQ(empty, (std::vector<std::string>{"0 kbyte", "0 kbyte"}));
 }
 
+// Share modes bind plain files and table files (two handles) alike: an
+// exclusive table file keeps every other opener out, readers included,
+// while its own reading handle still reads.
 TEST_F(StorageTest, ShareModesAreHonouredBetweenOpeners) {
   TzrBaseFile* f = NewTable("share.zr1");
   CloseTable(f);
@@ -464,6 +524,8 @@ TEST_F(StorageTest, ShareModesAreHonouredBetweenOpeners) {
     bool secondOpens;
   } cases[] = {
       {zrAccessReadWrite, zrShareExclusive, zrAccessRead, zrShareReadWrite, false},
+      {zrAccessReadWrite, zrShareExclusive, zrAccessReadWrite, zrShareReadWrite, false},
+      {zrAccessRead, zrShareExclusive, zrAccessRead, zrShareReadWrite, false},
       {zrAccessReadWrite, zrShareReadWrite, zrAccessReadWrite, zrShareReadWrite, true},
       {zrAccessReadWrite, zrShareRead, zrAccessRead, zrShareReadWrite, true},
       {zrAccessReadWrite, zrShareRead, zrAccessReadWrite, zrShareReadWrite, false},
@@ -471,17 +533,25 @@ TEST_F(StorageTest, ShareModesAreHonouredBetweenOpeners) {
       // lets others read: the reader never writes.
       {zrAccessRead, zrShareReadWrite, zrAccessReadWrite, zrShareRead, true},
       {zrAccessReadWrite, zrShareReadWrite, zrAccessRead, zrShareExclusive, false},
+      {zrAccessRead, zrShareReadWrite, zrAccessRead, zrShareExclusive, false},
   };
-  for (const Case& c : cases) {
-    TzrBaseWin32File a(Path("share.zr1"), nullptr), b(Path("share.zr1"), nullptr);
-    ASSERT_TRUE(a.Open(c.firstAccess, c.firstShare, false, false).ok());
-    TzrStatus s = b.Open(c.secondAccess, c.secondShare, false, false);
-    EXPECT_EQ(s.ok(), c.secondOpens) << int(c.firstAccess) << "/" << int(c.firstShare) << " then "
-                                     << int(c.secondAccess) << "/" << int(c.secondShare) << ": " << s.Text();
-    if (!s.ok()) {
-      EXPECT_EQ(s.Code(), zrecCannotAccessFile);
-    }
-  }
+  for (const Case& c : cases)
+    for (bool tableFirst : {false, true})
+      for (bool tableSecond : {false, true}) {
+        const std::string what = std::to_string(c.firstAccess) + "/" + std::to_string(c.firstShare) +
+                                 (tableFirst ? " table" : " plain") + " then " + std::to_string(c.secondAccess) +
+                                 "/" + std::to_string(c.secondShare) + (tableSecond ? " table" : " plain");
+        auto a = TzrBaseFile::CreateFileObject(tableFirst, Path("share.zr1"), m_bm.get());
+        auto b = TzrBaseFile::CreateFileObject(tableSecond, Path("share.zr1"), m_bm.get());
+        ASSERT_TRUE(a->Open(c.firstAccess, c.firstShare, false, false).ok()) << what;
+        uint8_t header[16];
+        EXPECT_TRUE(a->ReadAtExact(16, header, 0).ok()) << what;
+        TzrStatus s = b->Open(c.secondAccess, c.secondShare, false, false);
+        EXPECT_EQ(s.ok(), c.secondOpens) << what << ": " << s.Text();
+        if (!s.ok()) {
+          EXPECT_EQ(s.Code(), zrecCannotAccessFile) << what;
+        }
+      }
   // A table file opened exclusively keeps others from opening it at all for
   // writing, and a refused create leaves the file's contents alone.
   TzrBaseFile* g = nullptr;
@@ -489,6 +559,33 @@ TEST_F(StorageTest, ShareModesAreHonouredBetweenOpeners) {
   TzrBaseWin32File intruder(Path("share.zr1"), nullptr);
   EXPECT_EQ(intruder.Open(zrAccessReadWrite, zrShareReadWrite, true, false).Code(), zrecCannotAccessFile);
   EXPECT_EQ(FileSize(Path("share.zr1")), 4u * 4096);
+}
+
+// An existing file that nobody may write opens for reading when writing is
+// asked for, for root as for anyone; the permission bits decide.
+TEST_F(StorageTest, FileWithoutWritePermissionOpensForReading) {
+  CloseTable(NewTable("ro.zr1"));
+  struct Case {
+    mode_t mode;
+    uint8_t access;
+  } cases[] = {
+      {0444, zrAccessRead}, {0400, zrAccessRead}, {0440, zrAccessRead},
+      {0644, zrAccessReadWrite}, {0600, zrAccessReadWrite}, {0464, zrAccessReadWrite},
+  };
+  for (const Case& c : cases)
+    for (bool table : {true, false}) {
+      ASSERT_EQ(::chmod(Path("ro.zr1").c_str(), c.mode), 0);
+      auto file = TzrBaseFile::CreateFileObject(table, Path("ro.zr1"), m_bm.get());
+      TzrStatus s = file->Open(zrAccessReadWrite, zrShareReadWrite, false, false);
+      ASSERT_TRUE(s.ok()) << std::oct << c.mode << ": " << s.Text();
+      EXPECT_EQ(file->m_accessMode, c.access) << std::oct << c.mode << (table ? " table file" : " plain file");
+      if (c.access == zrAccessRead) {
+        const std::vector<uint8_t> block(4096);
+        EXPECT_EQ(file->WriteAtExact(4096, block.data(), 4096).Code(), zrecWriteFailure) << std::oct << c.mode;
+      }
+      (void)file->Close();
+    }
+  ASSERT_EQ(::chmod(Path("ro.zr1").c_str(), 0644), 0);
 }
 
 TEST_F(StorageTest, PathHelpers) {

@@ -1,11 +1,17 @@
 // A file layer that fails the k-th write or sync: every failure is reported
 // by the commit that met it, sticks to the file (later commits and the close
 // fail with 9218), and no commit reported as done is missing after reopening.
+#include <fcntl.h>
+
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <ranges>
+#include <set>
 #include <thread>
 
 #include "support/zrBlockTestKit.h"
+#include "support/zrCrashKit.h"
 
 namespace {
 
@@ -130,14 +136,15 @@ TEST_F(FaultTest, FailedSyncIsReportedAndSticks) {
   FaultyIO dry;
   Run("dry.zr1", dry, true);
   const int total = dry.syncs;
-  ASSERT_GE(total, kCommits);
+  // Each commit syncs its blocks, then its header.
+  ASSERT_EQ(total, 2 * kCommits);
   for (int k = 1; k <= total; ++k) {
     FaultyIO io;
     io.failSyncAt = k;
     const std::string name = "s" + std::to_string(k) + ".zr1";
     Outcome out = Run(name, io, true);
-    EXPECT_FALSE(out.committed[k - 1]) << "sync " << k;
-    for (int c = 0; c < kCommits; ++c) EXPECT_EQ(out.committed[c], c < k - 1) << "sync " << k << " commit " << c;
+    const int failing = (k - 1) / 2;
+    for (int c = 0; c < kCommits; ++c) EXPECT_EQ(out.committed[c], c < failing) << "sync " << k << " commit " << c;
     EXPECT_EQ(out.close.Code(), zrecWriteFailure);
     ExpectDurable(name, out);
   }
@@ -182,6 +189,34 @@ TEST_F(FaultTest, CloseSyncsAFileStillWaitingForTheFlushThread) {
     m_bm->ReleaseFileBlocks(f);
     SetFileIO(nullptr);
     EXPECT_EQ(io.syncs, syncsBefore + 1) << (failing ? "failing" : "sound");
+    if (failing) {
+      EXPECT_EQ(s.Code(), zrecWriteFailure) << s.Text();
+    } else {
+      EXPECT_TRUE(s.ok()) << s.Text();
+    }
+  }
+}
+
+// Shutting the block layer down while a file waits for the flush thread
+// syncs that file; the close that follows reports how that sync went.
+TEST_F(FaultTest, ShutdownSyncsFilesStillWaitingForTheFlushThread) {
+  for (bool failing : {false, true}) {
+    TzrBaseFile* f = NewTable(failing ? "df.zr1" : "ds.zr1");
+    FaultyIO io;
+    io.failSyncAt = failing ? 1 : 0;
+    SetFileIO(&io);
+    {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      Allocate(f, &tx, 1);
+      ASSERT_TRUE(tx.CommitCurrentLevel().ok());  // handed to the flush thread
+    }
+    DoneFileClasses();
+    EXPECT_EQ(io.syncs, 1) << (failing ? "failing" : "sound");
+    TzrStatus s = f->Close();
+    m_bm->ReleaseFileBlocks(f);
+    SetFileIO(nullptr);
+    InitFileClasses();
+    EXPECT_EQ(io.syncs, 1) << (failing ? "failing" : "sound");
     if (failing) {
       EXPECT_EQ(s.Code(), zrecWriteFailure) << s.Text();
     } else {
@@ -249,6 +284,139 @@ TEST_F(FaultTest, CreatingAFileSyncsItsFolder) {
       EXPECT_TRUE(s.ok()) << s.Text();
       EXPECT_TRUE(f.Close().ok());
     }
+  }
+}
+
+}  // namespace
+
+// --- Crash trials -------------------------------------------------------------------
+//
+// A writer stopped at every point of a run of commits without a journal:
+// after each create, write, size change and sync of the table (support/
+// zrCrashKit.h), as a stopped process leaves the file and, for durable
+// commits, as a lost power supply may leave it with the header writes after
+// the last sync landing first. Each such file must open; its header must
+// describe one of the committed states and no block newer than those on
+// disk; its free list must name no live block; and a later commit must work.
+
+namespace {
+
+class CrashTest : public crashkit::CrashFixture {};
+
+TEST_F(CrashTest, EveryStopLeavesAConsistentTable) {
+  using namespace crashkit;
+  for (bool encrypted : {false, true})
+    for (bool durable : {true, false}) {
+      const std::string variant = std::string(encrypted ? "encrypted" : "plain") + (durable ? ", durable" : ", not durable");
+      const std::string run = std::string("run") + (encrypted ? "e" : "p") + (durable ? "d" : "n");
+      std::filesystem::create_directories(Path(run));
+      CloseTable(NewTable(run + "/t.zr1", 0, encrypted ? "zr1xDefault" : ""));
+      const Folder base = ReadFolder(Path(run));
+      RecordingIO io(Path(run), durable);
+      SetFileIO(&io);
+      TzrBaseFile* f = nullptr;
+      ASSERT_TRUE(OpenTable(run + "/t.zr1", f).ok());
+      const std::vector<TableState> states = Scenario(f, durable, false, &io);
+      ASSERT_TRUE(f->Close().ok());
+      m_bm->ReleaseFileBlocks(f);
+      SetFileIO(nullptr);
+      ASSERT_GE(io.ops.size(), 12u) << variant;
+      NoSyncIO fast;  // what follows checks the files, not their way to the medium
+      SetFileIO(&fast);
+      for (size_t k = 0; k <= io.ops.size(); ++k)
+        for (Stop stop : {Stop::kKill, Stop::kPower}) {
+          if (stop == Stop::kPower && !durable) continue;
+          const std::string where = variant + (stop == Stop::kPower ? ", power lost" : ", stopped") +
+                                    " after operation " + std::to_string(k) + " of " + std::to_string(io.ops.size());
+          Materialize(Path("crash"), Leave(Path(run), base, io.ops, k, stop, true, "t.zr1"));
+          Verify(Path("crash/t.zr1"), states, where, false, false, durable ? k : SIZE_MAX);
+          if (HasFatalFailure()) return;
+        }
+      SetFileIO(nullptr);
+    }
+}
+
+}  // namespace
+
+// --- A full disk --------------------------------------------------------------------
+//
+// A volume with room for a given number of further 4096-byte pages: a
+// table's pre-extension only sets its size (the new blocks are holes, as on
+// a real file system), and a write into a page not yet on the volume fails
+// with "no space left" once the room is used up. Only the table under test
+// is written while it is in use.
+
+namespace {
+
+class FullDiskIO final : public TzrFileIO {
+ public:
+  FullDiskIO(off_t sizeOnDisk, int roomInPages) : m_room(roomInPages) {
+    for (off_t p = 0; p < sizeOnDisk / 4096; ++p) m_pages.insert(p);
+  }
+  ssize_t PWrite(int fd, const void* b, size_t n, off_t pos) override {
+    std::set<off_t> fresh;
+    for (off_t p = pos / 4096; p < off_t(pos + n + 4095) / 4096; ++p)
+      if (!m_pages.count(p)) fresh.insert(p);
+    if (int(fresh.size()) > m_room) {
+      errno = ENOSPC;
+      return -1;
+    }
+    m_room -= int(fresh.size());
+    m_pages.insert(fresh.begin(), fresh.end());
+    return TzrFileIO::PWrite(fd, b, n, pos);
+  }
+
+ private:
+  int m_room;
+  std::set<off_t> m_pages;
+};
+
+class FullDiskTest : public BlockLayerTest {
+ protected:
+  void TearDown() override {
+    SetFileIO(nullptr);
+    BlockLayerTest::TearDown();
+  }
+};
+
+// Readers -- of the open file and after reopening -- see only what reached
+// the disk: the commit that met the full disk is gone from the cache, the
+// earlier one is there, and the header counts the blocks on disk.
+TEST_F(FullDiskTest, ReadersSeeOnlyTheDiskAfterACommitMeetsAFullDisk) {
+  for (int room : {0, 1, 2}) {
+    const std::string name = "full" + std::to_string(room) + ".zr1";
+    TzrBaseFile* f = NewTable(name);
+    uint32_t a, b;
+    {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      a = Allocate(f, &tx, 1);
+      b = Allocate(f, &tx, 1);
+      ASSERT_TRUE(DurableCommit(&tx).ok());  // blocks 1 and 2 of the 4 the file holds
+    }
+    FullDiskIO io(off_t(std::filesystem::file_size(Path(name))), room);
+    SetFileIO(&io);
+    {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      Write(f, &tx, a, 2);
+      for (int i = 0; i < 4; ++i) Allocate(f, &tx, 2);  // blocks 3..6: 4 to 6 need room
+      TzrStatus s = DurableCommit(&tx);
+      EXPECT_EQ(s.Code(), zrecWriteFailure) << "room " << room << ": " << s.Text();
+    }
+    SetFileIO(nullptr);
+    EXPECT_EQ(Read(f, nullptr, a), 1) << "room " << room;
+    EXPECT_EQ(Read(f, nullptr, b), 1) << "room " << room;
+    {
+      std::unique_ptr<TzrBaseFileHeaderAccess> access;
+      ASSERT_TRUE(f->m_headerFactory->CreateHeaderAccess(nullptr, false, access).ok());
+      EXPECT_EQ(static_cast<Tzr1xFileHeaderAccess*>(access.get())->BlockCount(), 3u) << "room " << room;
+    }
+    EXPECT_EQ(f->Close().Code(), zrecWriteFailure);
+    m_bm->ReleaseFileBlocks(f);
+    TzrBaseFile* g = nullptr;
+    ASSERT_TRUE(OpenTable(name, g).ok());
+    EXPECT_EQ(Read(g, nullptr, a), 1) << "room " << room;
+    EXPECT_EQ(Read(g, nullptr, b), 1) << "room " << room;
+    CloseTable(g);
   }
 }
 

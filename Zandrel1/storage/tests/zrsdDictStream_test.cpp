@@ -258,6 +258,42 @@ TEST(DictStream, ValueTags) {
   EXPECT_NE(std::search(b.begin(), b.end(), piece.begin(), piece.end()), b.end());
 }
 
+// Strings come in the two 8-bit forms this engine writes and in the 16-bit
+// and UTF-8 forms other writers use; all are read as 1252 text ('?' for a
+// character 1252 lacks). A form cut short fails like any short stream.
+TEST(DictStream, StringTagsReadAs1252) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {"short", {6, 2, 'a', 0xE9}, true, "a\xE9"},
+      {"long", {12, 2, 0, 0, 0, 'a', 0xE9}, true, "a\xE9"},
+      {"wide", {18, 3, 0, 0, 0, 'a', 0, 0xE9, 0, 0xAC, 0x20}, true, "a\xE9\x80"},  // e-acute, euro sign
+      {"wide, no 1252 form", {18, 1, 0, 0, 0, 0x16, 0x04}, true, "?"},             // Cyrillic
+      {"wide, empty", {18, 0, 0, 0, 0}, true, ""},
+      {"UTF-8", {20, 6, 0, 0, 0, 'a', 0xC3, 0xA9, 0xE2, 0x82, 0xAC}, true, "a\xE9\x80"},
+      {"UTF-8, malformed", {20, 2, 0, 0, 0, 0xC3, 'b'}, true, "?b"},
+      {"wide, cut short", {18, 2, 0, 0, 0, 'a', 0, 'b'}, false, ""},
+      {"UTF-8, cut short", {20, 9, 0, 0, 0, 'a'}, false, ""},
+      {"UTF-8, huge length", {20, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}, false, ""},
+      {"not a string", {7, 1, 'a'}, false, ""},
+  };
+  for (const Case& c : cases) {
+    TzrFilerReader r(c.bytes);
+    std::string text;
+    TzrStatus s = r.ReadString(text);
+    EXPECT_EQ(s.ok(), c.ok) << c.what << ": " << s.Text();
+    if (c.ok) {
+      EXPECT_EQ(text, c.text) << c.what;
+      EXPECT_EQ(r.Remaining(), 0u) << c.what;
+    } else {
+      EXPECT_EQ(s.Code(), zrecIncompatibleStream) << c.what;
+    }
+  }
+}
+
 TEST(DictStream, VersionOneHasNoNullFlagsOffset) {
   // Version 1: the version byte is 1 and the null-flags item is left out.
   Bytes v1 = HandWrittenOneField();

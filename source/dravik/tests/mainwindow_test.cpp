@@ -628,7 +628,8 @@ TEST_F(MainWindowTest, RecentXmlIsAValuationFileAndAddOnAChildAddsToItsGroup) {
   EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Unable to open file " + xml}));
   m_prompt.messages.clear();
   m_main->OpenFile(xml);
-  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"PISCES exchange is not available in this version."}));
+  // No Pisces element, so no version: refused.
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Version  not supported."}));
   EXPECT_TRUE(m_main->ProjectForms().isEmpty());
 
   TProjectForm* form = Open(m_fixture);
@@ -661,6 +662,49 @@ TEST_F(MainWindowTest, RendersTheMainWindowWithADocumentToPng) {
   for (int y = 0; y < image.height(); y += 7)
     for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
   EXPECT_GT(colours.size(), 10);
+}
+
+// Saving as PISCES writes the calculated valuation (zipped with the password
+// asked for ".cpi") and leaves the document's name and modified state.
+TEST_F(MainWindowTest, SavingAsPiscesIsAnExport) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  form->SetModified(true);
+  const QString pie = m_sandbox.Path("home/export.pie");
+  m_prompt.saveNames.push_back(pie);
+  QStringList shown;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    shown << d.windowTitle();
+    return int(QDialog::Rejected);
+  });
+  EXPECT_TRUE(form->SaveAs());
+  EXPECT_EQ(shown, QStringList({"PISCES Export"}));  // the notes, warnings being on by default
+  EXPECT_TRUE(QFile::exists(pie));
+  EXPECT_EQ(form->GetFileName(), m_fixture);
+  EXPECT_TRUE(form->IsModified());
+
+  const QString cpi = m_sandbox.Path("home/export.cpi");
+  m_prompt.saveNames.push_back(cpi);
+  m_prompt.dialogs.push_back([](QDialog& d) { return int(QDialog::Rejected); });  // no password: abandoned
+  EXPECT_FALSE(form->SaveAs());
+  EXPECT_FALSE(QFile::exists(cpi));
+  EXPECT_EQ(form->GetFileName(), m_fixture);
+}
+
+// A valuation file named ".xml" (opened from the recent list) is saved as a
+// valuation file by File > Save, not overwritten by a PISCES export.
+TEST_F(MainWindowTest, SavingAValuationNamedXmlKeepsItAValuation) {
+  const QString xml = m_sandbox.Path("home/valuation.xml");
+  ASSERT_TRUE(QFile::copy(m_fixture, xml));
+  m_main->OpenRecentFile(xml);
+  TProjectForm* form = m_main->FindProjectForm(xml);
+  ASSERT_NE(form, nullptr);
+  form->SetModified(true);
+  EXPECT_TRUE(form->Save());
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_TRUE(m_prompt.messages.empty());
+  TKelvo check;
+  EXPECT_TRUE(check.LoadFromFile(xml));
 }
 
 }  // namespace

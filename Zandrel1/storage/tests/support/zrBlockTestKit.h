@@ -13,6 +13,7 @@
 #include <string>
 
 #include "zr1xFileHeader.h"
+#include "zr1xJournal.h"
 #include "zrllBlockTransaction.h"
 #include "zrllBufferManager.h"
 
@@ -21,10 +22,17 @@ class TestTransactionMgr final : public TzrBaseTransactionMgr {
   using TzrBaseTransactionMgr::TzrBaseTransactionMgr;
   uint64_t NextTransactionNumber() override { return ++m_counter; }
   uint64_t OldestTransactionNumber() override { return m_counter.load(); }
-  std::unique_ptr<TzrJournal> CreateJournal(TzrBaseTransaction*) override { return nullptr; }
+  // Journals of the configured class in m_journalFolder ("<n>.z$1"); none
+  // while that is empty.
+  std::unique_ptr<TzrJournal> CreateJournal(TzrBaseTransaction*) override {
+    if (m_journalFolder.empty()) return nullptr;
+    return CreateJournalEngine(JoinPath(m_journalFolder, std::to_string(++m_journals) + "." + GetJournalExtension()));
+  }
+  std::string m_journalFolder;
 
  private:
   std::atomic<uint64_t> m_counter{0};
+  int m_journals = 0;
 };
 
 inline std::string MakeScratchDir(const char* tag) {

@@ -1,0 +1,1 @@
+select a, "order", "first name" from t

@@ -1,0 +1,1 @@
+a NATURAL JOIN b

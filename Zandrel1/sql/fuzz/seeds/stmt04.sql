@@ -1,0 +1,1 @@
+a CROSS JOIN b

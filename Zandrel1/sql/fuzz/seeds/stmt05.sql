@@ -1,0 +1,1 @@
+a JOIN b USING (x, y)

@@ -1,0 +1,1 @@
+DROP INDEX t.ix; drop table t

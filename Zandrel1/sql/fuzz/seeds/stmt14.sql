@@ -1,0 +1,1 @@
+ASSERT TABLE a = TABLE b

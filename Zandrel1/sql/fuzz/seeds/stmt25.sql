@@ -1,0 +1,1 @@
+#L+ #T 500 #I- #B+ SELECT a FROM t WHERE EXISTS (SELECT b FROM u); INSERT INTO t (x.a, b) VALUES (?, ?)

@@ -1,0 +1,3 @@
+SELECT a
+FROM t -- comment
+WHERE /* block */ b = 'x'

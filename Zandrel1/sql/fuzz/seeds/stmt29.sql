@@ -1,0 +1,1 @@
+SELECT SUM(MAX(a)) FROM t

@@ -1,0 +1,1115 @@
+// zrsqlNodes: the parse-tree nodes of the SQL dialect, their syntax side.
+//
+// Every class keeps the parts the parser found, copies itself deeply
+// (Assign, Clone), compares structurally (Equals), prints itself back as SQL
+// (EmitSQL) and reports itself and its parts (EnumNodes). The printed forms
+// are those of the engine's log and simplification pass: most begin with a
+// blank, and a few (CHAR_LENGTH as CHARLEN, POSITION with a comma, CASE with
+// several WHEN clauses joined by commas, CREATE TABLE's "BLOCKSIZE: n K")
+// are not syntax the parser accepts back.
+//
+// Execution (binding to tables, values, the rewriting of conditions) belongs
+// to the engine that runs the statements; the nodes here are that engine's
+// tree.
+#pragma once
+
+#include "zrsqlBase.h"
+
+class TzrSqlSimpleExpression;
+class TzrSqlCondExp;
+class TzrSqlTableExp;
+class TzrSqlTableRef;
+
+// --- Expression-node base -----------------------------------------------------------
+
+// The base of computing nodes (conditions, predicates, expressions, terms,
+// factors, functions).
+class TzrSqlExprNode : public TzrSqlNode {
+ public:
+  using TzrSqlNode::TzrSqlNode;
+  // 0 contains an aggregate function, 1 depends on the current row, 2 constant.
+  virtual int GetAggregateKind() { return 1; }
+};
+
+// Folds children's aggregate kinds: 0 as soon as one is 0, else 1 when one is
+// 1, else 2.
+int zrSqlFoldAggregateKind(int accumulated, int next);
+
+// --- Literals --------------------------------------------------------------------------
+
+class TzrSqlLiteral : public TzrSqlNode {
+ public:
+  using TzrSqlNode::TzrSqlNode;
+  std::string Text;  // the token as written (quotes and all)
+  void Assign(const TzrSqlNode& source) override { Text = SourceAs<TzrSqlLiteral>(source).Text; }
+  bool Equals(const TzrSqlNode* other) const override;  // same class, texts equal ignoring case
+  std::string EmitSQL() const override { return Text; }
+  void EnumNodes(bool, const TzrSqlEnumCallback& callback) override { callback(*this); }
+};
+
+class TzrSqlNullLiteral final : public TzrSqlLiteral {
+  ZRSQL_NODE_CLASS(TzrSqlNullLiteral)
+ public:
+  using TzrSqlLiteral::TzrSqlLiteral;
+  std::string EmitSQL() const override { return "NULL"; }
+};
+
+class TzrSqlBooleanLiteral final : public TzrSqlLiteral {
+  ZRSQL_NODE_CLASS(TzrSqlBooleanLiteral)
+ public:
+  using TzrSqlLiteral::TzrSqlLiteral;
+  bool Value = false;
+  TzrFieldType GetFieldType() override { return zrtBoolean; }
+  void Assign(const TzrSqlNode& source) override { Value = SourceAs<TzrSqlBooleanLiteral>(source).Value; }
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override { return Value ? " TRUE" : " FALSE"; }
+};
+
+#define ZRSQL_TEXT_LITERAL(Cls, Type, Prefix)                               \
+  class Cls final : public TzrSqlLiteral {                                  \
+    ZRSQL_NODE_CLASS(Cls)                                                   \
+   public:                                                                  \
+    using TzrSqlLiteral::TzrSqlLiteral;                                     \
+    TzrFieldType GetFieldType() override { return Type; }                  \
+    std::string EmitSQL() const override { return Prefix + Text; }          \
+  };
+ZRSQL_TEXT_LITERAL(TzrSqlIntegerLiteral, zrtInt64, std::string())
+ZRSQL_TEXT_LITERAL(TzrSqlFloatLiteral, zrtDouble, std::string())
+ZRSQL_TEXT_LITERAL(TzrSqlStringLiteral, zrtNullString, std::string())
+ZRSQL_TEXT_LITERAL(TzrSqlDateLiteral, zrtDate, std::string(" DATE "))
+ZRSQL_TEXT_LITERAL(TzrSqlTimeLiteral, zrtTime, std::string(" TIME "))
+ZRSQL_TEXT_LITERAL(TzrSqlTimestampLiteral, zrtDateTime, std::string(" TIMESTAMP "))
+#undef ZRSQL_TEXT_LITERAL
+
+// A BLOB written as "[" hexadecimal digit pairs "]".
+class TzrSqlBlobLiteral final : public TzrSqlLiteral {
+  ZRSQL_NODE_CLASS(TzrSqlBlobLiteral)
+ public:
+  using TzrSqlLiteral::TzrSqlLiteral;
+  TzrFieldType GetFieldType() override { return zrtBlob; }
+  int32_t GetSize() override { return static_cast<int32_t>(Bytes().size()); }
+  // The bytes of the text; a character that is no hexadecimal digit raises
+  // "Invalid character in BLOB literal:%s".
+  std::vector<uint8_t> Bytes() const;
+  std::string EmitSQL() const override;  // "[" upper-case hex pairs "]"
+};
+
+// Units of interval literals and EXTRACT: 1 YEAR ... 6 SECOND; 0 none.
+const char* zrSqlIntervalUnitName(int unit);
+
+class TzrSqlIntervalLiteral final : public TzrSqlLiteral {
+  ZRSQL_NODE_CLASS(TzrSqlIntervalLiteral)
+ public:
+  using TzrSqlLiteral::TzrSqlLiteral;
+  int StartUnit = 0;
+  int EndUnit = 0;  // 0 when no TO unit
+  TzrFieldType GetFieldType() override { return zrtInterval; }
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+};
+
+// --- Aggregates ------------------------------------------------------------------------------
+
+class TzrSqlAggregate final : public TzrSqlNode {
+  ZRSQL_NODE_CLASS(TzrSqlAggregate)
+ public:
+  explicit TzrSqlAggregate(TzrSqlNode* owner);
+  ~TzrSqlAggregate() override;
+  int Kind = 0;  // 0 COUNT, 1 MIN, 2 MAX, 3 SUM, 4 AVG
+  bool Distinct = false;
+  std::unique_ptr<TzrSqlSimpleExpression> Argument;  // none for COUNT(*)
+
+  int32_t GetDecimals() override { return Kind == 0 ? 0 : 2; }
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+const char* zrSqlAggregateName(int kind);
+
+// --- Factors ---------------------------------------------------------------------------------------
+
+// A factor: an operand with the operator before it in its term and a sign.
+class TzrSqlFac : public TzrSqlExprNode {
+ public:
+  using TzrSqlExprNode::TzrSqlExprNode;
+  int MulOp = 0;  // 0 "*", 1 "/" (the first factor of a term: 0)
+  bool Negated = false;
+  std::unique_ptr<TzrSqlNode> Operand;  // none for a parameter
+
+  TzrFieldType GetFieldType() override { return Operand ? Operand->GetFieldType() : zrtBlobGraphic; }
+  int32_t GetDecimals() override { return Operand ? Operand->GetDecimals() : 0; }
+  int32_t GetSize() override { return Operand ? Operand->GetSize() : 0; }
+  // Computable without any table row.
+  virtual bool IsStaticValue() { return false; }
+  // The default name of a result column computed by the factor; qualified
+  // gives column references their table.
+  virtual std::string ColumnTitle(bool qualified) const = 0;
+
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;  // sign text (" - ") and the operand's text
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+
+ protected:
+  std::string SignText() const { return Negated ? " - " : ""; }
+};
+
+class TzrSqlFacColumn final : public TzrSqlFac {
+  ZRSQL_NODE_CLASS(TzrSqlFacColumn)
+ public:
+  using TzrSqlFac::TzrSqlFac;
+  TzrSqlFieldRef* Ref() const { return static_cast<TzrSqlFieldRef*>(Operand.get()); }
+  std::string ColumnTitle(bool qualified) const override;
+};
+
+class TzrSqlFacLit final : public TzrSqlFac {
+  ZRSQL_NODE_CLASS(TzrSqlFacLit)
+ public:
+  using TzrSqlFac::TzrSqlFac;
+  int GetAggregateKind() override { return 2; }
+  bool IsStaticValue() override { return true; }
+  std::string ColumnTitle(bool) const override { return "LIT"; }
+};
+
+class TzrSqlFacParm final : public TzrSqlFac {
+  ZRSQL_NODE_CLASS(TzrSqlFacParm)
+ public:
+  using TzrSqlFac::TzrSqlFac;
+  int32_t ParamIndex = 0;  // position of the "?" in the block, from 0
+  bool IsStaticValue() override { return true; }
+  // The value stored for the placeholder (refused when never stored).
+  const TzrSqlValue* Value();
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override { return SignText() + "?"; }
+  std::string ColumnTitle(bool) const override { return "PARAM"; }
+};
+
+class TzrSqlFacAgg final : public TzrSqlFac {
+  ZRSQL_NODE_CLASS(TzrSqlFacAgg)
+ public:
+  using TzrSqlFac::TzrSqlFac;
+  int GetAggregateKind() override { return 0; }
+  std::string ColumnTitle(bool qualified) const override;
+};
+
+class TzrSqlSimpleFunc;
+class TzrSqlFacFunc final : public TzrSqlFac {
+  ZRSQL_NODE_CLASS(TzrSqlFacFunc)
+ public:
+  using TzrSqlFac::TzrSqlFac;
+  TzrSqlSimpleFunc* Func() const;
+  int GetAggregateKind() override;
+  bool IsStaticValue() override;
+  std::string ColumnTitle(bool) const override;
+};
+
+class TzrSqlFacCond final : public TzrSqlFac {
+  ZRSQL_NODE_CLASS(TzrSqlFacCond)
+ public:
+  using TzrSqlFac::TzrSqlFac;
+  std::string EmitSQL() const override;  // sign, " (", condition, ")"
+  std::string ColumnTitle(bool) const override { return "COND"; }
+};
+
+class TzrSqlFacSub final : public TzrSqlFac {
+  ZRSQL_NODE_CLASS(TzrSqlFacSub)
+ public:
+  using TzrSqlFac::TzrSqlFac;
+  std::string EmitSQL() const override;  // sign, " (", sub-query, ")"
+  std::string ColumnTitle(bool) const override { return "SUB"; }
+};
+
+// --- Terms and simple expressions -----------------------------------------------------
+
+class TzrSqlTerm final : public TzrSqlExprNode {
+  ZRSQL_NODE_CLASS(TzrSqlTerm)
+ public:
+  using TzrSqlExprNode::TzrSqlExprNode;
+  int AddOp = 0;  // operator before the term: 0 "+", 1 "-", 2 "||"
+  std::vector<std::unique_ptr<TzrSqlFac>> Factors;
+
+  TzrSqlFac* AddFactor(std::unique_ptr<TzrSqlFac> factor);
+  int GetAggregateKind() override;
+  TzrFieldType GetFieldType() override;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlSimpleExpression final : public TzrSqlExprNode {
+  ZRSQL_NODE_CLASS(TzrSqlSimpleExpression)
+ public:
+  using TzrSqlExprNode::TzrSqlExprNode;
+  std::vector<std::unique_ptr<TzrSqlTerm>> Terms;
+
+  TzrSqlTerm* AddTerm(std::unique_ptr<TzrSqlTerm> term);
+  int GetAggregateKind() override;
+  // 1 when the expression has more than one term, else the term's kind.
+  int SingleTermAggregateKind();
+  // The lone factor of a one-term, one-factor expression; none otherwise.
+  TzrSqlFac* LoneFactor() const;
+  // Every factor of every term answers true to IsStaticValue.
+  bool AllFactorsStatic() const;
+  // The lone factor's title; "EXPR" for several terms or factors.
+  std::string ColumnTitle(bool qualified) const;
+  TzrFieldType GetFieldType() override;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+ZRSQL_LIST_CLASS(TzrSqlSimpleExpressionList, TzrSqlSimpleExpression)
+
+// --- Scalar functions -------------------------------------------------------------------------------
+
+// A function with its arguments in fixed slots (an absent optional argument
+// is an empty slot) and the scalar fields of its class.
+class TzrSqlSimpleFunc : public TzrSqlExprNode {
+ public:
+  TzrSqlSimpleFunc(TzrSqlNode* owner, size_t slots);
+  ~TzrSqlSimpleFunc() override;
+  std::vector<std::unique_ptr<TzrSqlSimpleExpression>> Args;
+
+  TzrSqlSimpleExpression* Arg(size_t i) const { return i < Args.size() ? Args[i].get() : nullptr; }
+  void SetArg(size_t i, std::unique_ptr<TzrSqlSimpleExpression> e);
+  virtual bool IsStaticValue() { return true; }
+  // The default name of a result column computed by the function.
+  virtual std::string Title() const = 0;
+
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+
+ protected:
+  std::string ArgText(size_t i) const;
+  virtual void AssignScalars(const TzrSqlSimpleFunc&) {}
+  virtual bool ScalarsEqual(const TzrSqlSimpleFunc&) const { return true; }
+};
+
+#define ZRSQL_FUNC_CLASS(Cls, Slots)                                 \
+  ZRSQL_NODE_CLASS(Cls)                                              \
+ public:                                                             \
+  explicit Cls(TzrSqlNode* owner) : TzrSqlSimpleFunc(owner, Slots) {}
+
+// One argument. ArgKind: the aggregate kind is the argument's (else 1).
+#define ZRSQL_UNARY_FUNC(Cls, Text, TitleText, ArgKind)                                            \
+  class Cls final : public TzrSqlSimpleFunc {                                                       \
+    ZRSQL_FUNC_CLASS(Cls, 1)                                                                        \
+    std::string EmitSQL() const override { return std::string(" " Text "(") + ArgText(0) + ")"; } \
+    std::string Title() const override { return TitleText; }                                      \
+    int GetAggregateKind() override { return ArgKind && Arg(0) ? Arg(0)->GetAggregateKind() : 1; } \
+  };
+ZRSQL_UNARY_FUNC(TzrSqlsfAbs, "ABS", "ABS", true)
+ZRSQL_UNARY_FUNC(TzrSqlsfCeil, "CEIL", "CEILING", true)
+ZRSQL_UNARY_FUNC(TzrSqlsfFloor, "FLOOR", "FLOOR", true)
+ZRSQL_UNARY_FUNC(TzrSqlsfLog, "LOG", "LOG", true)
+ZRSQL_UNARY_FUNC(TzrSqlsfRound, "ROUND", "ROUND", true)
+ZRSQL_UNARY_FUNC(TzrSqlsfLower, "LOWER", "LOWER", false)
+ZRSQL_UNARY_FUNC(TzrSqlsfUpper, "UPPER", "UPPER", true)
+ZRSQL_UNARY_FUNC(TzrSqlsfChr, "CHR", "CHR", false)
+ZRSQL_UNARY_FUNC(TzrSqlsfCharLen, "CHARLEN", "CHARACTER_LENGTH", true)
+ZRSQL_UNARY_FUNC(TzrSqlsfExp, "EXP", "EXP", false)
+#undef ZRSQL_UNARY_FUNC
+
+#define ZRSQL_NULLARY_FUNC(Cls, Text)                                    \
+  class Cls final : public TzrSqlSimpleFunc {                            \
+    ZRSQL_FUNC_CLASS(Cls, 0)                                             \
+    std::string EmitSQL() const override { return " " Text; }           \
+    std::string Title() const override { return Text; }                  \
+  };
+ZRSQL_NULLARY_FUNC(TzrSqlsfRand, "RAND")
+ZRSQL_NULLARY_FUNC(TzrSqlsfSystemRow, "SYSTEM_ROW#")
+ZRSQL_NULLARY_FUNC(TzrSqlsfCurrentDate, "CURRENT_DATE")
+ZRSQL_NULLARY_FUNC(TzrSqlsfCurrentTime, "CURRENT_TIME")
+ZRSQL_NULLARY_FUNC(TzrSqlsfCurrentTimeStamp, "CURRENT_TIMESTAMP")
+ZRSQL_NULLARY_FUNC(TzrSqlsfCurrentUser, "CURRENT_USER")
+ZRSQL_NULLARY_FUNC(TzrSqlsfSessionUser, "SESSION_USER")
+#undef ZRSQL_NULLARY_FUNC
+
+class TzrSqlsfIdentity final : public TzrSqlSimpleFunc {
+  ZRSQL_FUNC_CLASS(TzrSqlsfIdentity, 0)
+  bool IsStaticValue() override { return false; }
+  std::string EmitSQL() const override { return " IDENTITY"; }
+  std::string Title() const override { return "IDENTITY"; }
+};
+
+// Two arguments printed with " , " between them.
+#define ZRSQL_BINARY_FUNC(Cls, Text)                                                               \
+  class Cls final : public TzrSqlSimpleFunc {                                                      \
+    ZRSQL_FUNC_CLASS(Cls, 2)                                                                       \
+    int GetAggregateKind() override { return 1; }                                                  \
+    std::string EmitSQL() const override {                                                         \
+      return std::string(" " Text "(") + ArgText(0) + " , " + ArgText(1) + ")";                   \
+    }                                                                                              \
+    std::string Title() const override { return Text; }                                           \
+  };
+ZRSQL_BINARY_FUNC(TzrSqlsfNullIf, "NULLIF")
+ZRSQL_BINARY_FUNC(TzrSqlsfPower, "POWER")
+ZRSQL_BINARY_FUNC(TzrSqlsfPosition, "POSITION")
+#undef ZRSQL_BINARY_FUNC
+
+// SUBSTRING(Argument FROM StartPosition [FOR ForLength]).
+class TzrSqlsfSubString final : public TzrSqlSimpleFunc {
+  ZRSQL_FUNC_CLASS(TzrSqlsfSubString, 3)
+  std::string EmitSQL() const override;
+  std::string Title() const override { return "SUBSTRING"; }
+};
+
+// TRIM([side] [TrimCharacter] [FROM TrimSource]): slot 0 the trim character,
+// slot 1 the source.
+class TzrSqlsfTrim final : public TzrSqlSimpleFunc {
+  ZRSQL_FUNC_CLASS(TzrSqlsfTrim, 2)
+  int TrimSide = 0;  // 0 BOTH, 1 LEADING, 2 TRAILING
+  std::string EmitSQL() const override;
+  std::string Title() const override { return "TRIM"; }
+  int GetAggregateKind() override;
+
+ protected:
+  void AssignScalars(const TzrSqlSimpleFunc& s) override { TrimSide = static_cast<const TzrSqlsfTrim&>(s).TrimSide; }
+  bool ScalarsEqual(const TzrSqlSimpleFunc& s) const override {
+    return TrimSide == static_cast<const TzrSqlsfTrim&>(s).TrimSide;
+  }
+};
+
+class TzrSqlsfExtract final : public TzrSqlSimpleFunc {
+  ZRSQL_FUNC_CLASS(TzrSqlsfExtract, 1)
+  int Part = 1;  // interval unit code: 1 YEAR ... 6 SECOND
+  std::string EmitSQL() const override;
+  std::string Title() const override { return "EXTRACT"; }
+
+ protected:
+  void AssignScalars(const TzrSqlSimpleFunc& s) override { Part = static_cast<const TzrSqlsfExtract&>(s).Part; }
+  bool ScalarsEqual(const TzrSqlSimpleFunc& s) const override {
+    return Part == static_cast<const TzrSqlsfExtract&>(s).Part;
+  }
+};
+
+// COALESCE: any number of arguments (all present).
+class TzrSqlsfCoalesce final : public TzrSqlSimpleFunc {
+  ZRSQL_FUNC_CLASS(TzrSqlsfCoalesce, 0)
+  std::string EmitSQL() const override;
+  std::string Title() const override { return "COALESCE"; }
+  int GetAggregateKind() override;
+};
+
+// CAST(operand or NULL AS type): slot 0 the operand, empty for NULL.
+class TzrSqlsfCast final : public TzrSqlSimpleFunc {
+  ZRSQL_FUNC_CLASS(TzrSqlsfCast, 1)
+  TzrFieldType TargetType = zrtInt32;
+  int32_t TargetSize = 0;
+  int32_t TargetDecimals = 0;
+  TzrFieldType GetFieldType() override { return TargetType; }
+  int32_t GetSize() override { return TargetSize; }
+  int32_t GetDecimals() override { return TargetDecimals; }
+  std::string EmitSQL() const override;
+  std::string Title() const override { return "CAST"; }
+  int GetAggregateKind() override { return Arg(0) ? Arg(0)->GetAggregateKind() : 1; }
+
+ protected:
+  void AssignScalars(const TzrSqlSimpleFunc& s) override;
+  bool ScalarsEqual(const TzrSqlSimpleFunc& s) const override;
+};
+
+class TzrSqlWhenClause final : public TzrSqlExprNode {
+  ZRSQL_NODE_CLASS(TzrSqlWhenClause)
+ public:
+  explicit TzrSqlWhenClause(TzrSqlNode* owner);
+  ~TzrSqlWhenClause() override;
+  std::unique_ptr<TzrSqlCondExp> Condition;
+  std::unique_ptr<TzrSqlSimpleExpression> ThenResult;  // none for THEN NULL
+
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+ZRSQL_LIST_CLASS(TzrSqlWhenClauseList, TzrSqlWhenClause)
+
+// CASE WHEN ... [ELSE ...] END: the clauses and slot 0 the ELSE result.
+class TzrSqlsfCase final : public TzrSqlSimpleFunc {
+  ZRSQL_FUNC_CLASS(TzrSqlsfCase, 1)
+  std::unique_ptr<TzrSqlWhenClauseList> Clauses = std::make_unique<TzrSqlWhenClauseList>(this);
+  int GetAggregateKind() override;
+  std::string EmitSQL() const override;
+  std::string Title() const override { return "CASE"; }
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+
+ protected:
+  void AssignScalars(const TzrSqlSimpleFunc& s) override;
+  bool ScalarsEqual(const TzrSqlSimpleFunc& s) const override;
+};
+#undef ZRSQL_FUNC_CLASS
+
+// --- Conditions and predicates ------------------------------------------------------------------
+
+// The base of predicates.
+class TzrSqlCP : public TzrSqlExprNode {
+ public:
+  using TzrSqlExprNode::TzrSqlExprNode;
+  TzrFieldType GetFieldType() override { return zrtBoolean; }
+  int32_t GetSize() override { return 1; }
+};
+
+class TzrSqlCondFactor final : public TzrSqlExprNode {
+  ZRSQL_NODE_CLASS(TzrSqlCondFactor)
+ public:
+  using TzrSqlExprNode::TzrSqlExprNode;
+  bool Negated = false;
+  std::unique_ptr<TzrSqlCP> Predicate;
+  TzrFieldType GetFieldType() override { return Predicate ? Predicate->GetFieldType() : zrtBoolean; }
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlCondTerm final : public TzrSqlExprNode {
+  ZRSQL_NODE_CLASS(TzrSqlCondTerm)
+ public:
+  using TzrSqlExprNode::TzrSqlExprNode;
+  std::vector<std::unique_ptr<TzrSqlCondFactor>> Factors;
+  TzrSqlCondFactor* AddFactor(std::unique_ptr<TzrSqlCondFactor> f);
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlCondExp final : public TzrSqlExprNode {
+  ZRSQL_NODE_CLASS(TzrSqlCondExp)
+ public:
+  using TzrSqlExprNode::TzrSqlExprNode;
+  std::vector<std::unique_ptr<TzrSqlCondTerm>> Terms;
+  TzrSqlCondTerm* AddTerm(std::unique_ptr<TzrSqlCondTerm> t);
+  TzrFieldType GetFieldType() override;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+// Texts of the comparison operator codes 0 to 10.
+const char* zrSqlOperatorText(int op);
+
+class TzrSqlSELECT;
+
+// ALL / ANY / SOME (sub-query) on the right of a comparison.
+class TzrSqlAllOrAnyClause final : public TzrSqlNode {
+  ZRSQL_NODE_CLASS(TzrSqlAllOrAnyClause)
+ public:
+  explicit TzrSqlAllOrAnyClause(TzrSqlNode* owner);
+  ~TzrSqlAllOrAnyClause() override;
+  bool All = false;  // false for ANY and SOME
+  std::unique_ptr<TzrSqlSELECT> SubQuery;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+// x op y, x op ALL/ANY (sub-query), or a bare x (Operator 0).
+class TzrSqlCPSimple final : public TzrSqlCP {
+  ZRSQL_NODE_CLASS(TzrSqlCPSimple)
+ public:
+  explicit TzrSqlCPSimple(TzrSqlNode* owner);
+  ~TzrSqlCPSimple() override;
+  std::unique_ptr<TzrSqlSimpleExpression> Left;
+  int Operator = 0;
+  std::unique_ptr<TzrSqlSimpleExpression> Right;
+  std::unique_ptr<TzrSqlAllOrAnyClause> Quantified;
+  TzrFieldType GetFieldType() override;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlCPBetween final : public TzrSqlCP {
+  ZRSQL_NODE_CLASS(TzrSqlCPBetween)
+ public:
+  explicit TzrSqlCPBetween(TzrSqlNode* owner);
+  ~TzrSqlCPBetween() override;
+  bool Negated = false;
+  std::unique_ptr<TzrSqlSimpleExpression> Tested, Low, High;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+// The part after IN: a list or a sub-query, with NOT IN's negation.
+class TzrSqlIn : public TzrSqlExprNode {
+ public:
+  using TzrSqlExprNode::TzrSqlExprNode;
+  bool Negated = false;
+};
+
+class TzrSqlInSimple final : public TzrSqlIn {
+  ZRSQL_NODE_CLASS(TzrSqlInSimple)
+ public:
+  using TzrSqlIn::TzrSqlIn;
+  std::unique_ptr<TzrSqlSimpleExpressionList> Items = std::make_unique<TzrSqlSimpleExpressionList>(this);
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override { return Items->EmitSQL(); }
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlInSub final : public TzrSqlIn {
+  ZRSQL_NODE_CLASS(TzrSqlInSub)
+ public:
+  explicit TzrSqlInSub(TzrSqlNode* owner);
+  ~TzrSqlInSub() override;
+  std::unique_ptr<TzrSqlSELECT> SubQuery;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlCPIn final : public TzrSqlCP {
+  ZRSQL_NODE_CLASS(TzrSqlCPIn)
+ public:
+  explicit TzrSqlCPIn(TzrSqlNode* owner);
+  ~TzrSqlCPIn() override;
+  std::unique_ptr<TzrSqlSimpleExpression> Tested;
+  std::unique_ptr<TzrSqlIn> InPart;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlCPIs final : public TzrSqlCP {
+  ZRSQL_NODE_CLASS(TzrSqlCPIs)
+ public:
+  explicit TzrSqlCPIs(TzrSqlNode* owner);
+  ~TzrSqlCPIs() override;
+  int Kind = 0;  // 0 NULL, 1 TRUE, 2 FALSE, 3 UNKNOWN
+  bool Negated = false;
+  std::unique_ptr<TzrSqlSimpleExpression> Tested;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlCPExists final : public TzrSqlCP {
+  ZRSQL_NODE_CLASS(TzrSqlCPExists)
+ public:
+  explicit TzrSqlCPExists(TzrSqlNode* owner);
+  ~TzrSqlCPExists() override;
+  std::unique_ptr<TzrSqlSELECT> SubQuery;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlCPUnique final : public TzrSqlCP {
+  ZRSQL_NODE_CLASS(TzrSqlCPUnique)
+ public:
+  explicit TzrSqlCPUnique(TzrSqlNode* owner);
+  ~TzrSqlCPUnique() override;
+  std::unique_ptr<TzrSqlTableExp> TableExpression;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlCPMatch final : public TzrSqlCP {
+  ZRSQL_NODE_CLASS(TzrSqlCPMatch)
+ public:
+  explicit TzrSqlCPMatch(TzrSqlNode* owner);
+  ~TzrSqlCPMatch() override;
+  std::unique_ptr<TzrSqlSimpleExpression> Tested;
+  std::unique_ptr<TzrSqlSELECT> SubQuery;
+  bool Unique = false;
+  int MatchKind = 0;  // 0 none written, 1 PARTIAL, 2 FULL
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlCPLike final : public TzrSqlCP {
+  ZRSQL_NODE_CLASS(TzrSqlCPLike)
+ public:
+  explicit TzrSqlCPLike(TzrSqlNode* owner);
+  ~TzrSqlCPLike() override;
+  std::unique_ptr<TzrSqlSimpleExpression> Tested, Pattern, Escape;
+  bool Negated = false;
+  bool IgnoreCase = false;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+// --- Queries and table expressions -------------------------------------------------------
+
+// One select item.
+class TzrSqlSelection final : public TzrSqlColumnDefiner {
+  ZRSQL_NODE_CLASS(TzrSqlSelection)
+ public:
+  explicit TzrSqlSelection(TzrSqlNode* owner);
+  ~TzrSqlSelection() override;
+  std::unique_ptr<TzrSqlColumn> AliasColumn;  // the AS name
+  std::unique_ptr<TzrSqlSimpleExpression> Expression;
+  bool Generated = false;  // made by star expansion
+
+  int DefineColumn(TzrSqlColumnListOwner& owner) override;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+ZRSQL_LIST_CLASS(TzrSqlSelectionList, TzrSqlSelection)
+
+// One FROM-list entry: a named table or a derived table.
+class TzrSqlTableRef final : public TzrSqlNode {
+  ZRSQL_NODE_CLASS(TzrSqlTableRef)
+ public:
+  explicit TzrSqlTableRef(TzrSqlNode* owner);
+  ~TzrSqlTableRef() override;
+  std::string Alias;
+  std::string TableName;  // empty for a derived table
+  std::unique_ptr<TzrSqlTableExp> DerivedTable;
+  std::unique_ptr<TzrSqlNodeList> ColumnAliases;  // insert items after a derived table's alias
+
+  // The alias, else the table name, else "UNNAMED".
+  std::string DisplayName() const;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlTableRefList final : public TzrSqlTypedList<TzrSqlTableRef> {
+  ZRSQL_NODE_CLASS(TzrSqlTableRefList)
+ public:
+  using TzrSqlTypedList<TzrSqlTableRef>::TzrSqlTypedList;
+  // Table name of the first reference whose alias equals the text exactly.
+  std::string TableNameOfAlias(const std::string& alias) const;
+};
+
+class TzrSqlGroupColumn final : public TzrSqlBaseColumn {
+  ZRSQL_NODE_CLASS(TzrSqlGroupColumn)
+ public:
+  using TzrSqlBaseColumn::TzrSqlBaseColumn;
+  // The column as its SELECT's result tables name it (see the .cpp).
+  std::string QualifiedName();
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool, const TzrSqlEnumCallback& callback) override { callback(*this); }
+};
+
+class TzrSqlGroupColumnList final : public TzrSqlTypedList<TzrSqlGroupColumn> {
+  ZRSQL_NODE_CLASS(TzrSqlGroupColumnList)
+ public:
+  using TzrSqlTypedList<TzrSqlGroupColumn>::TzrSqlTypedList;
+  // Whether a group column's qualified name equals (ignoring case) the name
+  // or the selection's own name.
+  bool Contains(const std::string& name, TzrSqlSelection& selection);
+};
+
+class TzrSqlOrderColumn final : public TzrSqlBaseColumn {
+  ZRSQL_NODE_CLASS(TzrSqlOrderColumn)
+ public:
+  using TzrSqlBaseColumn::TzrSqlBaseColumn;
+  // [table "."] column, the column quoted when it holds a blank or is reserved.
+  std::string QualifiedName() const;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool, const TzrSqlEnumCallback& callback) override { callback(*this); }
+};
+
+class TzrSqlOrderItem final : public TzrSqlNode {
+  ZRSQL_NODE_CLASS(TzrSqlOrderItem)
+ public:
+  using TzrSqlNode::TzrSqlNode;
+  std::unique_ptr<TzrSqlOrderColumn> Column;  // none when the item is a position
+  std::string Position;                       // the column number as written
+  bool Descending = false;
+  bool IgnoreSymbols = false, IgnoreCase = false, IgnoreNonSpace = false, IgnoreWidth = false,
+       IgnoreKanaType = false;
+  std::string Locale;  // the digits after LOCALE
+  bool UseStringSort = false;
+
+  int32_t LocaleID() const;  // 0 when empty
+  // Copies the column, position and direction; the collation options are not
+  // copied.
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+ZRSQL_LIST_CLASS(TzrSqlOrderList, TzrSqlOrderItem)
+
+class TzrSqlSELECT final : public TzrSqlColumnListOwner {
+  ZRSQL_NODE_CLASS(TzrSqlSELECT)
+ public:
+  explicit TzrSqlSELECT(TzrSqlNode* owner);
+  ~TzrSqlSELECT() override;
+  bool Distinct = false;
+  std::string TopText;  // as written; empty without TOP
+  bool TopPercent = false;
+  std::unique_ptr<TzrSqlSelectionList> SelectionList;
+  std::string IntoName;
+  std::unique_ptr<TzrSqlTableRefList> TableRefList;
+  std::unique_ptr<TzrSqlCondExp> WhereCond;
+  std::unique_ptr<TzrSqlGroupColumnList> GroupColumns;
+  std::unique_ptr<TzrSqlCondExp> HavingCond;
+  std::unique_ptr<TzrSqlOrderList> OrderList;
+  bool InWhere = false;  // set by the parser while it reads WHERE
+
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;  // TOP and INTO are not printed
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlUsingItem final : public TzrSqlNode {
+  ZRSQL_NODE_CLASS(TzrSqlUsingItem)
+ public:
+  using TzrSqlNode::TzrSqlNode;
+  std::string ColumnName;
+  void Assign(const TzrSqlNode& source) override { ColumnName = SourceAs<TzrSqlUsingItem>(source).ColumnName; }
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override { return " " + ColumnName; }
+  void EnumNodes(bool, const TzrSqlEnumCallback& callback) override { callback(*this); }
+};
+ZRSQL_LIST_CLASS(TzrSqlUsingList, TzrSqlUsingItem)
+
+// A join of two table references.
+class TzrSqlJoinTableExp final : public TzrSqlLockNode {
+  ZRSQL_NODE_CLASS(TzrSqlJoinTableExp)
+ public:
+  explicit TzrSqlJoinTableExp(TzrSqlNode* owner);
+  ~TzrSqlJoinTableExp() override;
+  std::unique_ptr<TzrSqlTableRef> Left, Right;
+  std::unique_ptr<TzrSqlCondExp> OnCondition;
+  std::unique_ptr<TzrSqlUsingList> UsingList;
+  int JoinType = 1;  // 0 CROSS, 1 INNER, 2 LEFT OUTER, 3 RIGHT OUTER, 4 FULL OUTER, 5 UNION
+  bool Natural = false;
+
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlValueItem final : public TzrSqlNode {
+  ZRSQL_NODE_CLASS(TzrSqlValueItem)
+ public:
+  explicit TzrSqlValueItem(TzrSqlNode* owner);
+  ~TzrSqlValueItem() override;
+  bool IsDefault = false;
+  std::unique_ptr<TzrSqlSimpleExpression> Expression;  // none for NULL and DEFAULT
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlValueList final : public TzrSqlTypedList<TzrSqlValueItem> {
+  ZRSQL_NODE_CLASS(TzrSqlValueList)
+ public:
+  using TzrSqlTypedList<TzrSqlValueItem>::TzrSqlTypedList;
+  std::string EmitSQL() const override;  // "(" items ")"
+};
+
+class TzrSqlValueListList final : public TzrSqlTypedList<TzrSqlValueList> {
+  ZRSQL_NODE_CLASS(TzrSqlValueListList)
+ public:
+  using TzrSqlTypedList<TzrSqlValueList>::TzrSqlTypedList;
+  std::string EmitSQL() const override;  // "VALUES " rows, ",\r\n" between them
+};
+
+class TzrSqlNonJoinTableExp;
+
+class TzrSqlNonJoinTablePrimary final : public TzrSqlNode {
+  ZRSQL_NODE_CLASS(TzrSqlNonJoinTablePrimary)
+ public:
+  explicit TzrSqlNonJoinTablePrimary(TzrSqlNode* owner);
+  ~TzrSqlNonJoinTablePrimary() override;
+  // Exactly one is set.
+  std::unique_ptr<TzrSqlNonJoinTableExp> NestedExp;
+  std::unique_ptr<TzrSqlSELECT> Select;
+  std::unique_ptr<TzrSqlTableRef> Table;
+  std::unique_ptr<TzrSqlValueListList> Values;
+
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlNonJoinTableTerm final : public TzrSqlNode {
+  ZRSQL_NODE_CLASS(TzrSqlNonJoinTableTerm)
+ public:
+  explicit TzrSqlNonJoinTableTerm(TzrSqlNode* owner);
+  ~TzrSqlNonJoinTableTerm() override;
+  std::unique_ptr<TzrSqlNonJoinTablePrimary> Primary;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlNonJoinTableExp final : public TzrSqlNode {
+  ZRSQL_NODE_CLASS(TzrSqlNonJoinTableExp)
+ public:
+  explicit TzrSqlNonJoinTableExp(TzrSqlNode* owner);
+  ~TzrSqlNonJoinTableExp() override;
+  std::unique_ptr<TzrSqlNonJoinTableTerm> Term;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+// A table expression: a join, a non-join expression or a nested table
+// expression, optionally followed by UNION [ALL] and a term.
+class TzrSqlTableExp final : public TzrSqlRootNode {
+  ZRSQL_NODE_CLASS(TzrSqlTableExp)
+ public:
+  explicit TzrSqlTableExp(TzrSqlNode* owner);
+  ~TzrSqlTableExp() override;
+  std::unique_ptr<TzrSqlJoinTableExp> JoinExp;
+  std::unique_ptr<TzrSqlNonJoinTableExp> NonJoinExp;
+  std::unique_ptr<TzrSqlTableExp> NestedExp;
+  std::unique_ptr<TzrSqlNonJoinTableTerm> UnionTerm;
+  bool UnionAll = false;
+
+  // The VALUES rows when the expression is a plain VALUES list (no query, no
+  // join, no set operation); none otherwise.
+  TzrSqlValueListList* PlainValues() const;
+  // A plain VALUES list whose every item is DEFAULT, NULL or an expression
+  // of factors computable without a row.
+  bool IsConstantValues() const;
+
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+// --- INSERT, UPDATE, DELETE -----------------------------------------------------------------
+
+class TzrSqlINSERT final : public TzrSqlColumnListOwner {
+  ZRSQL_NODE_CLASS(TzrSqlINSERT)
+ public:
+  explicit TzrSqlINSERT(TzrSqlNode* owner);
+  ~TzrSqlINSERT() override;
+  std::string TableName;
+  bool DefaultValues = false;
+  std::unique_ptr<TzrSqlNodeList> ColumnList;  // insert items; none when not written
+  std::unique_ptr<TzrSqlTableExp> Source;
+
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlUpdateItem final : public TzrSqlColumnDefiner {
+  ZRSQL_NODE_CLASS(TzrSqlUpdateItem)
+ public:
+  explicit TzrSqlUpdateItem(TzrSqlNode* owner);
+  ~TzrSqlUpdateItem() override;
+  std::string ColumnName;
+  bool IsDefault = false;
+  std::unique_ptr<TzrSqlSimpleExpression> Expression;  // none for NULL and DEFAULT
+
+  int DefineColumn(TzrSqlColumnListOwner& owner) override;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+ZRSQL_LIST_CLASS(TzrSqlUpdateList, TzrSqlUpdateItem)
+
+class TzrSqlUPDATE final : public TzrSqlColumnListOwner {
+  ZRSQL_NODE_CLASS(TzrSqlUPDATE)
+ public:
+  explicit TzrSqlUPDATE(TzrSqlNode* owner);
+  ~TzrSqlUPDATE() override;
+  std::unique_ptr<TzrSqlTableRef> Target;
+  std::unique_ptr<TzrSqlUpdateList> Items;
+  std::unique_ptr<TzrSqlCondExp> WhereCond;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+class TzrSqlDELETE final : public TzrSqlColumnListOwner {
+  ZRSQL_NODE_CLASS(TzrSqlDELETE)
+ public:
+  explicit TzrSqlDELETE(TzrSqlNode* owner);
+  ~TzrSqlDELETE() override;
+  std::unique_ptr<TzrSqlTableRef> Target;
+  std::unique_ptr<TzrSqlCondExp> WhereCond;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+
+// --- Table and index definition -------------------------------------------------------------
+
+// Default kinds of column definitions: 0 NULL (also none), 1 literal, 2 EMPTY,
+// 3 CURRENT_DATE, 4 CURRENT_TIME, 5 CURRENT_TIMESTAMP.
+class TzrSqlTableElement final : public TzrSqlNode {
+  ZRSQL_NODE_CLASS(TzrSqlTableElement)
+ public:
+  using TzrSqlNode::TzrSqlNode;
+  std::unique_ptr<TzrSqlColumn> Column;
+  TzrFieldType FieldType = zrtInt32;
+  std::string Description;
+  int32_t Units = 0;
+  int32_t Decimals = 0;
+  bool NotNull = false, PrimaryKey = false, Unique = false;
+  int DefaultKind = 0;
+  std::unique_ptr<TzrSqlLiteral> DefaultLiteral;
+
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};
+ZRSQL_LIST_CLASS(TzrSqlTableElementList, TzrSqlTableElement)
+ZRSQL_LIST_CLASS(TzrSqlColumnList, TzrSqlColumn)
+
+class TzrSqlTableConstraint final : public TzrSqlNode {
+  ZRSQL_NODE_CLASS(TzrSqlTableConstraint)
+ public:
+  using TzrSqlNode::TzrSqlNode;
+  bool PrimaryKey = false, Unique = false;
+  std::unique_ptr<TzrSqlColumnList> Columns = std::make_unique<TzrSqlColumnList>(this);
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool, const TzrSqlEnumCallback&) override {}
+};
+ZRSQL_LIST_CLASS(TzrSqlTableConstraintList, TzrSqlTableConstraint)
+
+class TzrSqlIndexElement final : public TzrSqlNode {
+  ZRSQL_NODE_CLASS(TzrSqlIndexElement)
+ public:
+  using TzrSqlNode::TzrSqlNode;
+  std::unique_ptr<TzrSqlColumn> Column;
+  bool Descending = false, IgnoreCase = false, IgnoreKanaType = false, IgnoreNonSpace = false,
+       IgnoreSymbols = false, IgnoreWidth = false, UseStringSort = false;
+  std::string Locale;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool, const TzrSqlEnumCallback&) override {}
+};
+ZRSQL_LIST_CLASS(TzrSqlIndexElementList, TzrSqlIndexElement)
+
+class TzrSqlAssertion final : public TzrSqlRootNode {
+  ZRSQL_NODE_CLASS(TzrSqlAssertion)
+ public:
+  using TzrSqlRootNode::TzrSqlRootNode;
+  std::string FirstTable, SecondTable;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override { return "ASSERT TABLE " + FirstTable + " = " + SecondTable; }
+  void EnumNodes(bool, const TzrSqlEnumCallback& callback) override { callback(*this); }
+};
+
+class TzrSqlCREATE : public TzrSqlRootNode {
+ public:
+  using TzrSqlRootNode::TzrSqlRootNode;
+};
+class TzrSqlDROP : public TzrSqlRootNode {
+ public:
+  using TzrSqlRootNode::TzrSqlRootNode;
+};
+class TzrSqlALTER : public TzrSqlRootNode {
+ public:
+  using TzrSqlRootNode::TzrSqlRootNode;
+};
+
+class TzrSqlCREATETABLE final : public TzrSqlCREATE {
+  ZRSQL_NODE_CLASS(TzrSqlCREATETABLE)
+ public:
+  using TzrSqlCREATE::TzrSqlCREATE;
+  std::string TableName, LikeName;
+  int32_t BlockSize = 4;    // in KB
+  int32_t InitialSize = 4;
+  int32_t GrowSize = 1;
+  std::string Description;
+  std::string Encryption;  // engine name, empty when none
+  std::unique_ptr<TzrSqlTableElementList> Elements = std::make_unique<TzrSqlTableElementList>(this);
+  std::unique_ptr<TzrSqlTableConstraintList> Constraints = std::make_unique<TzrSqlTableConstraintList>(this);
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool, const TzrSqlEnumCallback&) override {}
+};
+
+class TzrSqlCREATEINDEX final : public TzrSqlCREATE {
+  ZRSQL_NODE_CLASS(TzrSqlCREATEINDEX)
+ public:
+  using TzrSqlCREATE::TzrSqlCREATE;
+  std::string IndexName, TableName;
+  bool Unique = false;
+  std::unique_ptr<TzrSqlIndexElementList> Elements = std::make_unique<TzrSqlIndexElementList>(this);
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool, const TzrSqlEnumCallback&) override {}
+};
+
+class TzrSqlDROPTABLE final : public TzrSqlDROP {
+  ZRSQL_NODE_CLASS(TzrSqlDROPTABLE)
+ public:
+  using TzrSqlDROP::TzrSqlDROP;
+  std::string TableName;
+  bool InvalidatesEarlier() const override { return true; }
+  void Assign(const TzrSqlNode& source) override { TableName = SourceAs<TzrSqlDROPTABLE>(source).TableName; }
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override { return "DROP TABLE " + TableName; }
+  void EnumNodes(bool, const TzrSqlEnumCallback&) override {}
+};
+
+class TzrSqlDROPINDEX final : public TzrSqlDROP {
+  ZRSQL_NODE_CLASS(TzrSqlDROPINDEX)
+ public:
+  using TzrSqlDROP::TzrSqlDROP;
+  std::string TableName, IndexName;
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override { return "DROP INDEX " + TableName + "." + IndexName; }
+  void EnumNodes(bool, const TzrSqlEnumCallback&) override {}
+};
+
+class TzrSqlALTERTABLE final : public TzrSqlALTER {
+  ZRSQL_NODE_CLASS(TzrSqlALTERTABLE)
+ public:
+  using TzrSqlALTER::TzrSqlALTER;
+  std::string TableName;
+  int Action = 0;  // 0 ADD, 1 ALTER, 2 DROP
+  std::unique_ptr<TzrSqlColumn> Column;         // ALTER and DROP
+  int DefaultKind = 0;                          // ALTER ... SET DEFAULT
+  std::unique_ptr<TzrSqlLiteral> DefaultLiteral;
+  bool DropDefault = false;
+  std::unique_ptr<TzrSqlTableElement> Element;  // ADD
+  bool InvalidatesEarlier() const override { return true; }
+  void Assign(const TzrSqlNode& source) override;
+  bool Equals(const TzrSqlNode* other) const override;
+  std::string EmitSQL() const override;
+  void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+};

@@ -1,0 +1,403 @@
+// zr1xJournal: see the header for the file layout and the invariants
+// (J1)..(J5).
+#include "zr1xJournal.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "zr1xCipher.h"
+#include "zrllBufferManager.h"
+#include "zrllByteOrder.h"
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 20;
+constexpr uint32_t kRecordHeaderSize = 524;
+constexpr uint32_t kComplete = 0xFFFFFFFFu;
+constexpr uint8_t kBeforeImage = 255, kAfterImage = 0;
+enum : size_t {
+  kOffFlag = 4,
+  kOffKind = 8,
+  kOffTransaction = 12,  // journal header
+  kOffBlock = 4,
+  kOffSizeIndex = 8,
+  kOffImageKind = 9,
+  kOffName = 12,
+  kOffEngine = 268,  // record
+};
+
+std::atomic<const TzrJournalClass*> g_journalClass{nullptr};
+std::mutex g_extensionLock;
+std::string g_extension = "z$1";  // GUARDED_BY(g_extensionLock)
+
+TzrStatus NotAJournal(const std::string& path) {
+  return TzrStatus::Error(
+      zrecCannotOpenFile,
+      zrFormat("\"%s\" is not a Zandrel formatted file, or its file header is corrupt",
+               path.c_str()));
+}
+
+TzrStatus ShortJournal(const std::string& path) {
+  return TzrStatus::Error(
+      zrecReadFailure,
+      zrFormat("INTERNAL: Could not read exact number of bytes from file [%s, %u bytes]",
+               path.c_str(), kRecordHeaderSize));
+}
+
+void StoreText(uint8_t* p, const std::string& text) {
+  p[0] = uint8_t(text.size());
+  std::memcpy(p + 1, text.data(), text.size());
+}
+
+// Removes a journal file and syncs its folder: upholds (J5).
+TzrStatus RemoveJournalFile(const std::string& path) {
+  if (zrFileIO().Unlink(path.c_str()) != 0 && errno != ENOENT)
+    return TzrStatus::Error(zrecFileDeleteFailed,
+                            zrFormat("Error when deleting a file (\"%s\")", path.c_str()));
+  return SyncFolderOf(path);
+}
+
+}  // namespace
+
+const TzrJournalClass zr1xJournalEngineClass = {"Tzr1xJournalEngine", zrJournalBoth};
+const TzrJournalClass zr1xCommitJournalEngineClass = {"Tzr1xCommitJournalEngine", zrJournalCommit};
+const TzrJournalClass zr1xRollbackJournalEngineClass = {"Tzr1xRollbackJournalEngine",
+                                                        zrJournalRollback};
+
+const TzrJournalClass* GetJournalClass() { return g_journalClass.load(); }
+void SetJournalClass(const TzrJournalClass* cls) { g_journalClass.store(cls); }
+
+const TzrJournalClass* FindJournalClass(std::string_view className) {
+  for (const TzrJournalClass* cls :
+       {&zr1xJournalEngineClass, &zr1xCommitJournalEngineClass, &zr1xRollbackJournalEngineClass})
+    if (className.size() == std::strlen(cls->className) &&
+        strncasecmp(className.data(), cls->className, className.size()) == 0)
+      return cls;
+  return nullptr;
+}
+
+std::string GetJournalExtension() {
+  std::lock_guard<std::mutex> lock(g_extensionLock);
+  return g_extension;
+}
+
+void SetJournalExtension(const std::string& extension) {
+  std::lock_guard<std::mutex> lock(g_extensionLock);
+  g_extension = extension;
+}
+
+void InitJournalClasses() {
+  const TzrJournalClass* none = nullptr;
+  g_journalClass.compare_exchange_strong(none, &zr1xRollbackJournalEngineClass);
+}
+
+void DoneJournalClasses() {
+  const TzrJournalClass* cls = g_journalClass.load();
+  if (cls == &zr1xJournalEngineClass || cls == &zr1xCommitJournalEngineClass ||
+      cls == &zr1xRollbackJournalEngineClass)
+    g_journalClass.store(nullptr);
+}
+
+std::unique_ptr<TzrJournal> CreateJournalEngine(const std::string& fileName) {
+  const TzrJournalClass* cls = GetJournalClass();
+  if (!cls) return nullptr;
+  return std::make_unique<Tzr1xJournalEngine>(fileName, cls->kind);
+}
+
+// --- Writing ------------------------------------------------------------------------
+
+Tzr1xJournalEngine::Tzr1xJournalEngine(std::string fileName, uint32_t kind)
+    : m_fileName(std::move(fileName)), m_kind(kind), m_folder(FolderOf(m_fileName)) {}
+
+Tzr1xJournalEngine::~Tzr1xJournalEngine() {
+  if (!m_file) return;  // never started: there is no file
+  if (m_keep) {
+    (void)m_file->Close();
+    return;
+  }
+  if (m_file->IsOpen()) {
+    (void)WriteHeader(false);
+    (void)m_file->Close();
+  }
+  (void)RemoveJournalFile(m_fileName);
+}
+
+TzrStatus Tzr1xJournalEngine::Start() {
+  if (m_file) return TzrStatus::Error(zrecInvalidParameter, "the journal has been started already");
+  m_file = std::make_unique<TzrBaseWin32File>(m_fileName, nullptr);
+  // Creating the file syncs the folder: upholds (J5).
+  TzrStatus s = m_file->Open(zrAccessReadWrite, zrShareExclusive, true, true);
+  if (!s.ok()) {
+    m_file.reset();  // the file is not ours: nothing to delete
+    return s;
+  }
+  m_end = kHeaderSize;
+  uint8_t header[kHeaderSize] = {};
+  std::memcpy(header, "ZRJH", 4);
+  zrStore32(header + kOffKind, m_kind);
+  return m_file->WriteAtExact(kHeaderSize, header, 0);
+}
+
+TzrStatus Tzr1xJournalEngine::WriteHeader(bool complete) {
+  // Upholds (J1): the records are on the medium before the flag, and the
+  // flag before Complete answers.
+  ZR_RETURN_IF_ERROR(m_file->SyncHandle());
+  uint8_t header[kHeaderSize] = {};
+  std::memcpy(header, "ZRJH", 4);
+  zrStore32(header + kOffFlag, complete ? kComplete : 0);
+  zrStore32(header + kOffKind, m_kind);
+  zrStore64(header + kOffTransaction, complete ? m_transaction : 0);
+  ZR_RETURN_IF_ERROR(m_file->WriteAtExact(kHeaderSize, header, 0));
+  return m_file->SyncHandle();
+}
+
+TzrStatus Tzr1xJournalEngine::Complete() {
+  if (!m_file) return TzrStatus::Error(zrecInvalidParameter, "the journal has not been started");
+  return WriteHeader(true);
+}
+
+void Tzr1xJournalEngine::KeepFile() {
+  if (!m_file) return;
+  m_keep = true;
+  SetFolderAwaitsRecovery(m_folder, true);
+}
+
+TzrStatus Tzr1xJournalEngine::Discard() {
+  if (!m_file || m_keep) return TzrStatus::Ok();
+  if (RemoveJournalFile(m_fileName).ok()) {
+    (void)m_file->Close();
+    m_file.reset();
+    return TzrStatus::Ok();
+  }
+  // Still there: an incomplete journal is removed unapplied by recovery.
+  uint8_t header[kHeaderSize] = {};
+  std::memcpy(header, "ZRJH", 4);
+  zrStore32(header + kOffKind, m_kind);
+  TzrStatus s = m_file->WriteAtExact(kHeaderSize, header, 0);
+  if (s.ok()) s = m_file->SyncHandle();
+  if (!s.ok()) return s;
+  (void)m_file->Close();
+  m_file.reset();
+  return TzrStatus::Ok();
+}
+
+TzrStatus Tzr1xJournalEngine::TableName(TzrBaseFile* file, std::string& name) {
+  auto it = m_names.find(file);
+  if (it != m_names.end()) {
+    name = it->second;
+    return TzrStatus::Ok();
+  }
+  // Upholds (J4): a table is named by its place in the journal's folder.
+  if (FolderOf(file->m_name) != m_folder)
+    return TzrStatus::Error(zrecInvalidParameter,
+                            zrFormat("the table \"%s\" is not in the folder of its journal \"%s\"",
+                                     file->m_name.c_str(), m_fileName.c_str()));
+  name = std::filesystem::path(file->m_name).filename().string();
+  if (name.empty() || name.size() > 255)
+    return TzrStatus::Error(
+        zrecInvalidParameter,
+        zrFormat("the table name \"%s\" is too long for a journal", name.c_str()));
+  m_names.emplace(file, name);
+  return TzrStatus::Ok();
+}
+
+TzrStatus Tzr1xJournalEngine::WriteImage(TzrReadOnlyBlock* block, const uint8_t* image,
+                                         bool before) {
+  TzrBaseFile* file = block->m_file;
+  std::string name;
+  ZR_RETURN_IF_ERROR(TableName(file, name));
+  const uint32_t size = zrBlockSize(block->m_sizeIndex);
+  m_record.resize(kRecordHeaderSize + size);
+  uint8_t* r = m_record.data();
+  std::memset(r, 0, kRecordHeaderSize);
+  std::memcpy(r, "ZRJR", 4);
+  zrStore32(r + kOffBlock, block->m_number);
+  r[kOffSizeIndex] = block->m_sizeIndex;
+  r[kOffImageKind] = before ? kBeforeImage : kAfterImage;
+  StoreText(r + kOffName, name);
+  if (block->m_number != 0) StoreText(r + kOffEngine, file->m_encryptionName);
+  if (image != r + kRecordHeaderSize) std::memcpy(r + kRecordHeaderSize, image, size);
+  ZR_RETURN_IF_ERROR(m_file->WriteAtExact(uint32_t(m_record.size()), r, m_end));
+  m_end += m_record.size();
+  return TzrStatus::Ok();
+}
+
+TzrStatus Tzr1xJournalEngine::WriteBlock(TzrBaseTransaction* tx, TzrReadOnlyBlock* block) {
+  if (!m_file) return TzrStatus::Error(zrecInvalidParameter, "the journal has not been started");
+  m_transaction = tx->m_number;
+  TzrBufferManager* bm = block->m_bm;
+  const uint8_t sizeIndex = block->m_sizeIndex;
+  if (m_kind != zrJournalCommit && !block->m_new) {
+    // The before image: the committed image, read again from the file when
+    // the cache has let it go.
+    if (block->m_committed.Spilled())
+      ZR_RETURN_IF_ERROR(bm->BringBack(block, block->m_committed, sizeIndex));
+    const uint8_t* image = block->m_committed.data;
+    if (!image) {
+      m_record.resize(kRecordHeaderSize + zrBlockSize(sizeIndex));
+      uint8_t* target = m_record.data() + kRecordHeaderSize;
+      ZR_RETURN_IF_ERROR(block->m_file->ReadAt(
+          zrBlockSize(sizeIndex), target, uint64_t(block->m_number) << zrBlockShift(sizeIndex)));
+      image = target;
+    }
+    ZR_RETURN_IF_ERROR(WriteImage(block, image, true));
+  }
+  if (m_kind != zrJournalRollback) {
+    TzrModifiedBlock* copy = block->m_newestCopy;
+    if (!copy)
+      return TzrStatus::Error(zrecInvalidParameter,
+                              zrFormat("block %u has no changes to journal", block->m_number));
+    ZR_RETURN_IF_ERROR(bm->BringBack(copy, copy->m_image, sizeIndex));
+    ZR_RETURN_IF_ERROR(WriteImage(block, copy->m_image.data, false));
+  }
+  return TzrStatus::Ok();
+}
+
+// --- Recovery -------------------------------------------------------------------------
+
+namespace {
+
+// One table a journal writes to.
+struct RecoveredTable {
+  std::unique_ptr<TzrBaseWin32File> file;
+  uint8_t sizeIndex = 0;
+};
+
+// Writes the chosen images of a complete journal into its tables. A first
+// pass reads every record and opens every table it names: when any of them
+// carries a newer transaction than the journal, the journal's commit had
+// finished (a later commit to one of its tables waits for it), so nothing
+// is written at all -- upholds (J3). The second pass writes.
+TzrStatus ApplyJournal(TzrBaseWin32File& journal, const std::string& folder, uint64_t size,
+                       uint8_t chosen, uint64_t transaction) {
+  std::map<std::string, RecoveredTable> tables;
+  std::vector<uint8_t> record(kRecordHeaderSize + zrBlockSize(4));
+  TzrStatus s;
+  for (int pass = 0; pass < 2 && s.ok(); ++pass) {
+    for (uint64_t pos = kHeaderSize; s.ok() && pos < size;) {
+      if (size - pos < kRecordHeaderSize) return ShortJournal(journal.m_name);
+      uint8_t* r = record.data();
+      ZR_RETURN_IF_ERROR(journal.ReadAtExact(kRecordHeaderSize, r, pos));
+      const uint8_t sizeIndex = r[kOffSizeIndex], imageKind = r[kOffImageKind];
+      const std::string name(reinterpret_cast<const char*>(r + kOffName + 1), r[kOffName]);
+      const std::string engine(reinterpret_cast<const char*>(r + kOffEngine + 1), r[kOffEngine]);
+      // Upholds (J4): a bare file name in this folder, nothing else.
+      const bool sound = std::memcmp(r, "ZRJR", 4) == 0 && sizeIndex <= 4 &&
+                         (imageKind == kBeforeImage || imageKind == kAfterImage) && !name.empty() &&
+                         name != "." && name != ".." && name.find('/') == std::string::npos &&
+                         name.find('\0') == std::string::npos;
+      if (!sound) return NotAJournal(journal.m_name);
+      const uint32_t blockSize = zrBlockSize(sizeIndex);
+      if (size - pos - kRecordHeaderSize < blockSize) return ShortJournal(journal.m_name);
+      const uint64_t imageAt = pos + kRecordHeaderSize;
+      pos += kRecordHeaderSize + blockSize;
+      if (imageKind != chosen) continue;
+      RecoveredTable& t = tables[name];
+      if (pass == 0) {
+        if (t.file) {
+          if (t.sizeIndex != sizeIndex) return NotAJournal(journal.m_name);
+          continue;
+        }
+        t.sizeIndex = sizeIndex;
+        t.file = std::make_unique<TzrBaseWin32File>(JoinPath(folder, name), nullptr);
+        t.file->m_blockSizeIndex = sizeIndex;
+        ZR_RETURN_IF_ERROR(t.file->Open(zrAccessReadWrite, zrShareExclusive, false, true));
+        uint64_t tableSize = 0;
+        ZR_RETURN_IF_ERROR(t.file->GetSize(tableSize));
+        if (tableSize >= 16) {
+          uint8_t prefix[16];
+          ZR_RETURN_IF_ERROR(t.file->ReadAtExact(16, prefix, 0));
+          if (zrLoad64(prefix + 8) > transaction) return TzrStatus::Ok();  // stale: applied nowhere
+        }
+        continue;
+      }
+      uint8_t* image = r + kRecordHeaderSize;
+      ZR_RETURN_IF_ERROR(journal.ReadAtExact(blockSize, image, imageAt));
+      if (!engine.empty() && !t.file->m_encryption)
+        ZR_RETURN_IF_ERROR(
+            CreateEncryptionEngine(engine, zrEncryptionUserList, t.file->m_encryption));
+      const uint32_t blockNumber = zrLoad32(r + kOffBlock);
+      s = t.file->WriteBlockAt(blockSize, image, uint64_t(blockNumber) << zrBlockShift(sizeIndex));
+    }
+  }
+  for (auto& [name, t] : tables) {
+    TzrStatus c = t.file->SyncHandle();
+    if (s.ok()) s = c;
+    c = t.file->Close();
+    if (s.ok()) s = c;
+  }
+  return s;
+}
+
+TzrStatus RecoverJournal(const TzrJournalClass& cls, const std::string& folder,
+                         const std::string& path) {
+  TzrBaseWin32File journal(path, nullptr);
+  ZR_RETURN_IF_ERROR(journal.Open(zrAccessRead, zrShareExclusive, false, false));
+  uint64_t size = 0;
+  TzrStatus s = journal.GetSize(size);
+  uint8_t header[kHeaderSize] = {};
+  if (s.ok()) s = journal.ReadAtExact(uint32_t(std::min<uint64_t>(size, kHeaderSize)), header, 0);
+  bool complete = false;
+  if (s.ok()) {
+    if (size < kHeaderSize) {
+      // Stopped while its header was written: not complete. Anything else
+      // this short is not a journal.
+      if (std::memcmp(header, "ZRJH", std::min<uint64_t>(size, 4)) != 0) s = NotAJournal(path);
+    } else if (std::memcmp(header, "ZRJH", 4) != 0) {
+      s = NotAJournal(path);
+    } else {
+      complete = zrLoad32(header + kOffFlag) != 0;
+    }
+  }
+  if (s.ok() && complete) {
+    const uint32_t kind = zrLoad32(header + kOffKind);
+    const uint64_t transaction = zrLoad64(header + kOffTransaction);
+    if (kind > zrJournalRollback || transaction == 0) {
+      s = NotAJournal(path);
+    } else {
+      const bool after =
+          kind == zrJournalCommit || (kind == zrJournalBoth && cls.kind != zrJournalRollback);
+      s = ApplyJournal(journal, folder, size, after ? kAfterImage : kBeforeImage, transaction);
+    }
+  }
+  TzrStatus c = journal.Close();
+  if (!s.ok()) return s;  // the journal stays for another try
+  ZR_RETURN_IF_ERROR(c);
+  return RemoveJournalFile(path);
+}
+
+}  // namespace
+
+TzrStatus RecoverJournals(const TzrJournalClass& cls, const std::string& directory) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(directory, ec))
+    return TzrStatus::Error(zrecAliasDirectoryMissing,
+                            "The alias references a directory that does not exist.");
+  const std::string folder = FolderOf(JoinPath(directory, "journal"));
+  const std::string suffix = "." + GetJournalExtension();
+  std::vector<std::string> journals;  // listed first: the loop removes entries
+  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory(ec) || name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    journals.push_back(entry.path().string());
+  }
+  if (ec)
+    return TzrStatus::Error(zrecReadFailure,
+                            zrFormat("INTERNAL: Error when reading from file [%s, error %d, %s]",
+                                     directory.c_str(), ec.value(), ec.message().c_str()));
+  SetFolderAwaitsRecovery(folder, false);  // the tables open for writing again
+  TzrStatus first;
+  for (const std::string& path : journals) {
+    TzrStatus s = RecoverJournal(cls, folder, path);
+    if (first.ok() && !s.ok()) first = s;
+  }
+  if (!first.ok()) SetFolderAwaitsRecovery(folder, true);
+  return first;
+}

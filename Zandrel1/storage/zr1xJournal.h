@@ -1,0 +1,152 @@
+// zr1xJournal: the journal of a fail-safe commit and the recovery of a
+// database folder after a crash.
+//
+// A fail-safe commit first writes a journal with images of the blocks it
+// changes, marks it complete, then writes and syncs the table files and
+// deletes the journal (zrllBlockTransaction, steps (1)..(5)). Opening a
+// folder applies every complete journal found in it and deletes it; an
+// incomplete journal (the crash came before any table block was written) is
+// deleted unapplied.
+//
+// Kinds of journal (the journal class, a process-wide setting, picks one):
+//
+//   KIND  CLASS                        IMAGES PER BLOCK         RECOVERY
+//   0     Tzr1xJournalEngine           before, then after       after images (before
+//                                                               when recovering with kind 2)
+//   1     Tzr1xCommitJournalEngine     after                    rolls the commit forward
+//   2     Tzr1xRollbackJournalEngine   before (none for a new   rolls the commit back
+//                                      block); the default
+//
+// Journal file "<name>.z$1" in the database folder; integers little-endian.
+// Header, 20 bytes:
+//
+//   OFFSET  SIZE  MEANING
+//   0       4     "ZRJH"
+//   4       4     complete flag: 0xFFFFFFFF complete, 0 incomplete
+//   8       4     kind (0, 1, 2)
+//   12      8     number of the committing transaction (set when complete)
+//
+// Records from offset 20, one after another: a 524-byte record header and
+// the block image.
+//
+//   OFFSET  SIZE  MEANING
+//   0       4     "ZRJR"
+//   4       4     block number
+//   8       1     block size index (0..4); the image has that block size
+//   9       1     image kind: 255 before image, 0 after image
+//   10      2     0
+//   12      256   table file name relative to the journal's folder: one
+//                 length byte, up to 255 characters
+//   268     256   encryption engine of the table (user list), same form;
+//                 empty for block 0 and for tables without encryption
+//   524     B     the block image, plain (encrypted again when applied)
+//
+// Invariants (code points back with "upholds (Jn)"):
+//   (J1) every record of a journal is on the medium before its complete
+//        flag is, and the flag is on the medium before any table block of
+//        the commit is written;
+//   (J2) a journal is deleted only after every table write and sync of its
+//        commit succeeded; otherwise it is kept, the commit's tables refuse
+//        further commits and the folder refuses to open files for writing
+//        until it is recovered;
+//   (J3) recovery applies only complete journals, and a journal not at all
+//        when one of its tables carries a newer transaction in its header
+//        than the journal's: a later commit to one of its tables waited for
+//        the journal's commit to finish, so such a journal is stale (copied
+//        back) and applying it anywhere would undo a finished commit;
+//   (J4) records name tables inside the journal's folder, so a copied or
+//        restored folder recovers in place; recovery refuses other names;
+//   (J5) the folder is synced after a journal is created or removed.
+//
+// Thread safety: a journal belongs to one committing transaction and is
+// written under the buffer manager's padlock. Recovery runs when a folder is
+// opened, before any table of it is used, and opens the tables exclusively.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zrllBlockFile.h"
+#include "zrllBlockTransaction.h"
+
+inline constexpr uint32_t zrJournalBoth = 0, zrJournalCommit = 1, zrJournalRollback = 2;
+
+// What the journal class setting names.
+struct TzrJournalClass {
+  const char* className;
+  uint32_t kind;  // zrJournalBoth, zrJournalCommit or zrJournalRollback
+};
+extern const TzrJournalClass zr1xJournalEngineClass, zr1xCommitJournalEngineClass,
+    zr1xRollbackJournalEngineClass;
+
+// The class of new journals (null before start-up).
+const TzrJournalClass* GetJournalClass();
+void SetJournalClass(const TzrJournalClass* cls);
+// One of the three classes by its class name (case ignored); null if none.
+const TzrJournalClass* FindJournalClass(std::string_view className);
+// The journal file extension, "z$1" unless set otherwise.
+std::string GetJournalExtension();
+void SetJournalExtension(const std::string& extension);
+// Start-up: the rollback journal unless a class is set; shutdown clears it.
+void InitJournalClasses();
+void DoneJournalClasses();
+
+class Tzr1xJournalEngine final : public TzrJournal {
+ public:
+  // A journal of the given kind to be written to fileName (nothing is
+  // created before Start).
+  Tzr1xJournalEngine(std::string fileName, uint32_t kind);
+  // An open journal is made incomplete, closed and deleted -- unless KeepFile
+  // was called, which leaves it for recovery.
+  ~Tzr1xJournalEngine() override;
+  Tzr1xJournalEngine(const Tzr1xJournalEngine&) = delete;
+  Tzr1xJournalEngine& operator=(const Tzr1xJournalEngine&) = delete;
+
+  // Creates the file (exclusive, write-through) with an incomplete header.
+  TzrStatus Start() override;
+  // Appends the before and/or after image of a block the transaction
+  // changed (REQUIRES: buffer manager padlock held).
+  TzrStatus WriteBlock(TzrBaseTransaction* tx, TzrReadOnlyBlock* block) override;
+  // Syncs the records, then writes and syncs the complete flag. Upholds (J1).
+  TzrStatus Complete() override;
+  // Upholds (J2): the file survives this object and its folder awaits recovery.
+  void KeepFile() override;
+  // Removes the file (and syncs the folder); when it cannot be removed, its
+  // complete flag is cleared instead. Fails only when the journal may still
+  // count as complete.
+  TzrStatus Discard() override;
+
+  const std::string& FileName() const { return m_fileName; }
+  uint32_t Kind() const { return m_kind; }
+
+ private:
+  TzrStatus WriteHeader(bool complete);
+  TzrStatus WriteImage(TzrReadOnlyBlock* block, const uint8_t* image, bool before);
+  TzrStatus TableName(TzrBaseFile* file, std::string& name);
+
+  const std::string m_fileName;
+  const uint32_t m_kind;
+  const std::string m_folder;                // canonical folder of the journal
+  uint64_t m_transaction = 0;                // of the blocks written
+  std::unique_ptr<TzrBaseWin32File> m_file;  // null until Start
+  uint64_t m_end = 0;                        // in bytes: where the next record goes
+  bool m_keep = false;
+  std::vector<uint8_t> m_record;                      // one record header and image
+  std::map<const TzrBaseFile*, std::string> m_names;  // tables' names relative to m_folder
+};
+
+// A journal of the configured class for fileName; null before start-up.
+std::unique_ptr<TzrJournal> CreateJournalEngine(const std::string& fileName);
+
+// Applies or discards every journal of a folder and deletes it (upholds
+// (J3), (J4), (J5)); cls decides, for a kind-0 journal, whether the commit
+// is rolled back (kind 2) or forward. A journal that cannot be handled
+// stays on disk and the others are still handled; the answer is then the
+// first failure and the folder keeps refusing to open files for writing.
+// 10018 when the folder does not exist, 9992 for a file that is no journal,
+// 9217 for a journal cut short.
+TzrStatus RecoverJournals(const TzrJournalClass& cls, const std::string& directory);

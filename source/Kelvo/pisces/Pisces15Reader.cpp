@@ -1,0 +1,640 @@
+#include "Pisces15Reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "Kelvo.h"
+#include "KelvoDLL.h"
+#include "PiscesConvert.h"
+
+namespace pisces {
+
+namespace {
+
+constexpr int kAreaRows = 30;      // area rows of a Tenant record
+constexpr int kRentSteps = 10;     // Date1..Date10, Amount1..Amount10
+constexpr int kDescriptionChars = 31;  // a Tenant Description holds 31 characters
+
+[[noreturn]] void Fail(const QString& text) { throw EConvertError(text.toStdString()); }
+
+void SetText(PDataSet* table, const char* name, const QString& text) {
+  TKelvo::SetFieldString(Field(table, name), text);
+}
+
+void SetNumber(PDataSet* table, const char* name, double value) { Field(table, name)->SetAsFloat(value); }
+void SetInteger(PDataSet* table, const char* name, int value) { Field(table, name)->SetAsInteger(value); }
+
+QString Text(PDataSet* table, const char* name) { return TKelvo::FieldAsString(Field(table, name)); }
+
+// A date attribute: "-" means no value and leaves the field as it is.
+void SetDateUnlessDash(PDataSet* table, const char* name, const QString& text) {
+  if (text != QLatin1String("-")) SetFieldDateFromStr(table, name, text);
+}
+
+bool IsAllDigits(const QString& text) {
+  if (text.isEmpty()) return false;
+  for (QChar c : text)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  return true;
+}
+
+// Goes to a record by its handle; false (nothing to do) when it is gone.
+bool GotoRecord(PDataSet* table, void* handle) { return handle && table->GotoRecord(handle); }
+
+}  // namespace
+
+std::optional<QString> VersionRefusal(const QString& version) {
+  if (version == QLatin1String("1.4") || version == QLatin1String("1.5")) return std::nullopt;
+  if (version.left(3) == QLatin1String("1.6")) return QStringLiteral("Version 1.6.1 not supported.");
+  return QStringLiteral("Version ") + version + QStringLiteral(" not supported.");
+}
+
+QString ReadPiscesVersion(std::span<const char> bytes) {
+  QString error;
+  const std::unique_ptr<XmlDocument> doc = XmlDocument::Parse(bytes, &error);
+  QString version;
+  if (!doc) return version;
+  doc->ForEachElement([&](const XmlElement& e) {
+    if (e.Name().compare(QLatin1String("Pisces"), Qt::CaseInsensitive) == 0 && e.HasAttr("Version"))
+      version = e.Attr("Version");
+  });
+  return version;
+}
+
+Pisces15Reader::Pisces15Reader(PiscesLog& log, Pisces15ReaderOptions options)
+    : m_log(log), m_options(std::move(options)) {}
+
+Pisces15Reader::~Pisces15Reader() = default;
+
+PiscesReader::LoadResult Pisces15Reader::Load(std::span<const char> bytes) {
+  QString error;
+  m_doc = XmlDocument::Parse(bytes, &error);
+  if (!m_doc) {
+    m_log.AddError(error);
+    return LoadResult::kMalformed;
+  }
+  m_doc->ForEachElement([this](const XmlElement& e) { m_log.Map().Add(e.Name()); });
+  ListProperties();
+  return m_properties.empty() ? LoadResult::kNoProperties : LoadResult::kLoaded;
+}
+
+void Pisces15Reader::ListProperties() {
+  m_properties.clear();
+  const XmlElement root = m_doc->Root();
+  const XmlElement group = root.Child("Group");
+  for (const XmlElement& p : (group ? group : root).Children("Property")) {
+    QString name = p.NodeText();
+    if (name.isEmpty()) {
+      const XmlElement a = p.Child("Address");
+      if (a) {
+        name = a.Attr("SecondaryAddressableObject").trimmed();
+        if (name.isEmpty()) name = a.Attr("Street").trimmed();
+      }
+    }
+    m_properties.push_back({name, p});
+  }
+  std::stable_sort(m_properties.begin(), m_properties.end(), [](const PropertyEntry& a, const PropertyEntry& b) {
+    return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+  });
+}
+
+QStringList Pisces15Reader::PropertyNames() const {
+  QStringList names;
+  for (const PropertyEntry& p : m_properties) names.append(p.name);
+  return names;
+}
+
+void Pisces15Reader::CheckChecksum() {
+  const XmlElement checksum = m_doc ? m_doc->Root().Child("Checksum") : XmlElement();
+  if (!checksum) {
+    m_log.AddError(QStringLiteral("No checksum element"));
+    return;
+  }
+  static const char* const kNames[] = {"Group",     "Property", "Job", "Unit", "TenureInterest", "Interest",
+                                       "CapitalValuationMethod", "DCFValuationMethod"};
+  for (const char* name : kNames) {
+    int declared = 0;
+    try {
+      declared = LenientInteger(checksum.Attr(name));
+    } catch (const EConvertError&) {
+      declared = -1;  // out of range: can match no count
+    }
+    m_log.CheckCount(QLatin1String(name), declared);
+  }
+}
+
+bool Pisces15Reader::ReadProperty(int index, TKelvo& kelvo) {
+  if (index < 0 || index >= PropertyCount()) {
+    m_log.AddMessage(QStringLiteral("List index out of bounds (%1)").arg(index));
+    return false;
+  }
+  m_kelvo = &kelvo;
+  try {
+    ReadPropertyNode(m_properties[static_cast<size_t>(index)].element);
+    return true;
+  } catch (const std::exception& e) {
+    m_log.AddMessage(QString::fromUtf8(e.what()));
+    // What was posted stays; a pending edit or insert is dropped so the
+    // valuation can be used (and read into) again.
+    for (PDataSet* t : {kelvo.PropertyTable(), kelvo.TenantTable(), kelvo.CaptypeTable(), kelvo.LeaseTable(),
+                        kelvo.CostTable()})
+      if (t->GetState() != 0) t->Cancel();
+    return false;
+  }
+}
+
+void Pisces15Reader::IgnoreAttribute(const XmlElement& e, const char* attribute, const char* note) {
+  if (e.HasAttr(attribute))
+    m_log.AddMessage(QStringLiteral("Attribute ignored: ") + e.Name() + "." + QLatin1String(attribute) + ". " +
+                     QLatin1String(note));
+}
+
+void Pisces15Reader::IgnoreElement(const XmlElement& e, const char* child, const char* note) {
+  if (e.HasChild(child))
+    m_log.AddMessage(QStringLiteral("Element ignored: ") + QLatin1String(child) + ". " + QLatin1String(note));
+}
+
+void Pisces15Reader::ReadPropertyNode(const XmlElement& p) {
+  m_units.clear();
+  m_floors.clear();
+  m_revenueAdjustments.clear();  // each property imports its own adjustments
+  const XmlElement job = p.Child("Job");
+
+  IgnoreElement(p, "EquityShare", "Defaults to 100%");
+  QString region, sector, type, portfolio;
+  for (const XmlElement& c : p.Children("Category")) {
+    const QString kind = c.Attr("Type");
+    if (kind == QLatin1String("Region")) region = c.Attr("Class");
+    else if (kind == QLatin1String("Sector")) sector = c.Attr("Class");
+    else if (kind == QLatin1String("Primary Use")) type = c.Attr("Class");
+    else if (kind == QLatin1String("Portfolio")) portfolio = c.Attr("Class");
+  }
+  const XmlElement a = p.Child("Address");
+  QString name = a.Attr("SecondaryAddressableObject").trimmed();
+  if (name.isEmpty()) name = p.NodeText();
+  if (name.isEmpty()) name = a.Attr("AbbreviatedPropertyAddress").trimmed();
+  if (name.isEmpty()) name = a.Attr("Street").trimmed();
+
+  // The read replaces the valuation: without a template file the engine
+  // would add the new Property record to what is there.
+  for (PDataSet* t : {m_kelvo->PropertyTable(), m_kelvo->TenantTable(), m_kelvo->CaptypeTable(),
+                      m_kelvo->LeaseTable(), m_kelvo->CostTable()}) {
+    while (t->RecordCount() > 0) {
+      t->First();
+      t->Delete();
+    }
+  }
+  m_kelvo->NewFromTemplate(m_options.defaultTemplate);
+  PDataSet* prop = m_kelvo->PropertyTable();
+  prop->First();
+  prop->Edit();
+  SetText(prop, "Name", name);
+  SetText(prop, "Number", p.Attr("Reference"));
+  TKelvo::SetFieldDate(prop, "ValuationDate", StrToDate(job.Attr("Date")));
+  if (a) {
+    SetText(prop, "Address1", (a.Attr("PrimaryAddressableObject") + " " + a.Attr("Street")).trimmed());
+    SetText(prop, "Address2", a.Attr("Locality").trimmed());
+    SetText(prop, "Address3", a.Attr("Town").trimmed());
+    SetText(prop, "Address4", a.Attr("PostalCounty").trimmed());
+    SetText(prop, "Postcode", a.Attr("Postcode").trimmed());
+    SetText(prop, "Country", a.Attr("Country").trimmed());
+  }
+  SetText(prop, "Fund", p.Attr("Fund"));
+  SetText(prop, "Region", region);
+  SetText(prop, "Portfolio", portfolio);
+  SetText(prop, "Sector", sector);
+  SetText(prop, "Type", type);
+  if (p.HasChild("Note")) SetText(prop, "Notes", p.Child("Note").NodeText());
+  SetText(prop, "Currency", p.Attr("Currency"));
+  SetInteger(prop, "AreaType", p.Attr("Dimensions") == QLatin1String("M") ? 1 : 0);
+  prop->Post();
+
+  for (const XmlElement& t : job.Children("TenureInterest")) ReadTenureInterest(t);
+  for (const XmlElement& x : p.Children("CapitalAdjustment")) ReadCapitalAdjustment(x);
+  for (const XmlElement& f : p.Children("Floor")) ReadFloor(f);
+  const std::vector<XmlElement> units = job.Children("Unit");
+  for (const XmlElement& u : units) ReadUnit(u);
+  ReadCapRates(job);
+  for (const XmlElement& u : units) ReadUnitCapRates(u);
+  for (const XmlElement& u : units) ReadUnitGrowth(u);
+  if (const XmlElement c = job.Child("CapitalValuationMethod")) ReadCapitalMethod(c);
+  if (const XmlElement d = job.Child("DCFValuationMethod")) ReadDCFMethod(d);
+}
+
+void Pisces15Reader::ReadTenureInterest(const XmlElement& t) {
+  IgnoreAttribute(t, "RentStartDate", "Not supported");
+  IgnoreElement(t, "Rent", "Not supported");
+  if (LenientInteger(t.Attr("Type")) != 2) return;
+  PDataSet* lease = m_kelvo->LeaseTable();
+  lease->Insert();
+  SetInteger(lease, "Tenure", t.Attr("ExpiryDate") == QLatin1String("-") ? 0 : 1);
+  int headRentType = 0;
+  switch (LenientInteger(t.Attr("LeaseHoldBasis"))) {
+    case 1: headRentType = 3; break;
+    case 3: headRentType = 4; break;
+    case 5: headRentType = 4; break;
+    case 4: headRentType = 1; break;
+    default: headRentType = 0; break;
+  }
+  SetInteger(lease, "HeadRentType", headRentType);
+  SetText(lease, "Name", t.NodeText());
+  SetDateUnlessDash(lease, "StartDate", t.Attr("LeaseStartDate"));
+  SetDateUnlessDash(lease, "ExpiryDate", t.Attr("ExpiryDate"));
+  SetDateUnlessDash(lease, "NextReview", t.Attr("NextReview"));
+  SetInteger(lease, "Frequency", PeriodYears(t.Attr("ReviewFrequency")));
+  SetText(lease, "Freeholder", t.Attr("Landlord"));
+  const double fixedRate = LenientNumber(t.Attr("HeadRentPercentage"));
+  SetNumber(lease, "FixedRate", fixedRate);
+  SetNumber(lease, "BasicHeadRent", LenientNumber(t.Attr("BaseRent")));
+  SetNumber(lease, "Allowance", LenientNumber(t.Attr("Margin")));
+  // The first head rent step keeps the file's text; the field reads it.
+  Field(lease, "HeadRent", 1)->SetAsString(ToEngineText(t.Attr("CurrentRent")).constData());
+  if (fixedRate == 0 && LenientNumber(t.Attr("CurrentRent")) != 0) SetInteger(lease, "HeadRentType", 1);
+  lease->Post();
+}
+
+void Pisces15Reader::ReadUnit(const XmlElement& u) {
+  const XmlElement interest = u.Child("Job").Child("Interest");
+  if (interest) {
+    UnitInfo info;
+    info.unit = u;
+    info.interest = interest;
+    info.index = LenientInteger(u.Attr("Index"));
+    info.category = u.Attr("CapitalizationCategory").trimmed();
+    if (!info.category.isEmpty()) {
+      PDataSet* captype = m_kelvo->CaptypeTable();
+      info.captype = TKelvo::FindRecordByName(captype, info.category);
+      if (!info.captype) {
+        captype->Insert();
+        SetText(captype, "Name", info.category);
+        captype->Post();
+        info.captype = captype->GetRecord();
+      }
+    }
+    PDataSet* tenant = m_kelvo->TenantTable();
+    tenant->Insert();
+    SetNumber(tenant, "TotERV", LenientNumber(u.Attr("RoundedERV")));
+    SetText(tenant, "ActivityCode", u.Attr("ActivityCode"));
+    SetText(tenant, "Remarks", u.NodeText());
+    ReadInterest(interest, info);
+    ReadBreaks(interest);
+    ReadOverRented(u);
+    tenant->Post();
+    info.tenant = tenant->GetRecord();
+    m_units.push_back(info);
+    ReadAreas(u, m_units.back());
+  }
+  for (const XmlElement& x : u.Children("RevenueAdjustment")) ReadRevenueAdjustment(x);
+}
+
+void Pisces15Reader::ReadInterest(const XmlElement& i, const UnitInfo& unit) {
+  IgnoreAttribute(i, "RentStartDate", "Not supported");
+  IgnoreElement(i, "Rent", "Not supported");
+  IgnoreElement(i, "RentPayment", "Not supported by DCF, rent periodicity defined by YP in valuation");
+  const QString next = i.Attr("NextReview");
+  const bool noReview = next == QLatin1String("-");
+  PDataSet* tenant = m_kelvo->TenantTable();
+  SetText(tenant, "Name", i.Attr("TenantName"));
+  if (Text(tenant, "Name").isEmpty()) SetText(tenant, "Name", Text(tenant, "Remarks"));
+  SetText(tenant, "Number", i.Attr("Reference"));
+  TKelvo::SetFieldString(Field(tenant, "ActionName", 1), unit.category);
+  Field(tenant, "ActionPerc", 1)->SetAsFloat(100);
+  TKelvo::SetFieldString(Field(tenant, "Date", 2), noReview ? QStringLiteral("led") : QStringLiteral("rrd"));
+  TKelvo::SetFieldString(Field(tenant, "Amount", 1), QStringLiteral("current"));
+  TKelvo::SetFieldString(Field(tenant, "Amount", 2), QStringLiteral("erv"));
+  SetNumber(tenant, "CurrentRent", LenientNumber(i.Attr("CurrentRent")));
+  Field(tenant, "UpwardsOnly")->SetAsBoolean(StrictBool(i.Attr("UpwardsOnly")));
+  const QString frequency = i.Attr("ReviewFrequency");
+  SetInteger(tenant, "Frequency",
+             frequency == QLatin1String("-") ? m_options.defaultReviewFrequency : PeriodYears(frequency));
+  SetNumber(tenant, "Gearing", LenientNumber(i.Attr("ReviewPercentage")));
+  SetFieldDateFromStr(tenant, "LeaseStartDate", i.Attr("LeaseStartDate"));
+  SetFieldDateFromStr(tenant, "LeaseExpiryDate", i.Attr("ExpiryDate"));
+  SetDateUnlessDash(tenant, "RentReviewDate", next);
+  if (i.HasChild("Note")) SetText(tenant, "Note", i.Child("Note").NodeText());
+}
+
+void Pisces15Reader::ReadBreaks(const XmlElement& i) {
+  PDataSet* tenant = m_kelvo->TenantTable();
+  QDate d = SafeStrToDate(i.Attr("ExpiryDate"));
+  for (const XmlElement& b : i.Children("Break")) {
+    if (!WordBool(b.Attr("Active"))) continue;
+    d = StrToDate(b.Attr("Date"));
+    TKelvo::SetFieldDate(tenant, "BreakDate", d);
+    SetInteger(tenant, "BreakOption", LenientInteger(b.Attr("WhoseOption")) - 1);
+    TKelvo::SetFieldString(Field(tenant, "Date", 3), QStringLiteral("breakdate"));
+    TKelvo::SetFieldString(Field(tenant, "Amount", 3), QStringLiteral("0"));
+  }
+  if (!d.isValid() || !i.HasAttr("EndVoidPeriod")) return;
+  const QString voidPeriod = i.Attr("EndVoidPeriod");
+  if (IsZeroPeriod(voidPeriod)) return;
+  TKelvo::SetFieldDate(tenant, "ReletDate", AddPeriod(voidPeriod, d));
+  // The relet step follows the last lease end or break; without one, a lease
+  // end is put after each rent review.
+  auto step = [&](int n) { return TKelvo::FieldAsString(Field(tenant, "Date", n)); };
+  int a = -1;
+  for (int k = 0; k < kRentSteps; ++k)
+    if (step(k + 1) == QLatin1String("led") || step(k + 1) == QLatin1String("breakdate")) a = k;
+  if (a < 0) {
+    for (int k = 0; k < kRentSteps; ++k) {
+      if (step(k + 1) != QLatin1String("rrd")) continue;
+      TKelvo::SetFieldString(Field(tenant, "Date", k + 2), QStringLiteral("led"));
+      TKelvo::SetFieldString(Field(tenant, "Amount", k + 2), QStringLiteral("0"));
+      a = k + 1;
+    }
+  }
+  if (a >= 0) {
+    TKelvo::SetFieldString(Field(tenant, "Date", a + 2), QStringLiteral("relet"));
+    TKelvo::SetFieldString(Field(tenant, "Amount", a + 2), QStringLiteral("erv"));
+  }
+}
+
+void Pisces15Reader::ReadOverRented(const XmlElement& u) {
+  PDataSet* tenant = m_kelvo->TenantTable();
+  const XmlElement v = u.Child("ValueOverRented");
+  if (Field(tenant, "TotERV")->AsFloat() >= Field(tenant, "CurrentRent")->AsFloat() || !v) return;
+  IgnoreAttribute(v, "EndDate", "Not supported");
+  if (StrictBool(v.Attr("Enabled"))) Field(tenant, "Overrented")->SetAsBoolean(true);
+}
+
+void Pisces15Reader::ReadFloor(const XmlElement& f) {
+  m_floors.push_back({LenientInteger(f.Attr("Level")), f.NodeText()});
+}
+
+const Pisces15Reader::FloorInfo* Pisces15Reader::FindFloor(int level) const {
+  for (auto it = m_floors.rbegin(); it != m_floors.rend(); ++it)
+    if (it->level == level) return &*it;
+  return nullptr;
+}
+
+void Pisces15Reader::ReadAreas(const XmlElement& u, const UnitInfo& unit) {
+  PDataSet* tenant = m_kelvo->TenantTable();
+  if (!GotoRecord(tenant, unit.tenant)) return;
+  const std::vector<XmlElement> areas = u.Children("Area");
+  // Rows are numbered from the lowest area index: an index L goes to row 1.
+  int lowest = 1;
+  for (size_t k = 0; k < areas.size(); ++k) {
+    const int i = LenientInteger(areas[k].Attr("Index"));
+    if (k == 0 || i < lowest) lowest = i;
+  }
+  const auto rowOf = [lowest](int index) { return static_cast<long long>(index) - lowest + 1; };
+  const auto checkRow = [](long long row, int index) {
+    if (row < 1 || row > kAreaRows) Fail(QStringLiteral("Area index %1 out of range").arg(index));
+    return static_cast<int>(row);
+  };
+
+  tenant->Edit();
+  for (const XmlElement& x : areas) {
+    const int i = LenientInteger(x.Attr("Index"));
+    const int r = checkRow(rowOf(i), i);
+    const QString floorIndex = x.Attr("FloorIndex");
+    if (!floorIndex.isEmpty()) {
+      if (const FloorInfo* floor = FindFloor(LenientInteger(floorIndex)))
+        TKelvo::SetFieldString(Field(tenant, "Floor", i), floor->text);  // numbered by the index itself
+    }
+    TKelvo::SetFieldString(Field(tenant, "Description", r), x.NodeText());
+    const double nominal = LenientNumber(x.Attr("Nominal"));
+    Field(tenant, "Area", r)->SetAsFloat(nominal);
+    const QString rateText = x.Attr("RateOrPercentage");
+    const QString ervText = x.Attr("ERV");
+    const bool hasErv = ervText != QLatin1String("-");
+    // A row the file gives no rate for (no rate, and no ERV or no area) gets 0.
+    double rate = 0;
+    if (rateText != QLatin1String("-")) rate = LenientNumber(rateText);
+    else if (hasErv && nominal != 0) rate = LenientNumber(ervText) / nominal;
+    Field(tenant, "Rate", r)->SetAsFloat(rate);
+    Field(tenant, "ERV", r)->SetAsFloat(hasErv ? LenientNumber(ervText) : nominal * rate);
+  }
+  tenant->Post();
+
+  tenant->Edit();
+  for (const XmlElement& y : u.Children("AreaAdjustment")) {
+    const QString indices = y.Attr("AreaIndices");
+    const int k = LenientInteger(indices.left(indices.indexOf(QLatin1Char(','))));
+    if (k <= 0) continue;
+    // The adjustment belongs to the row its area was stored in.
+    const int row = checkRow(rowOf(k), k);
+    ApplyAreaAdjustment(tenant, row, LenientNumber(y.Attr("Adjustment")));
+  }
+  tenant->Post();
+
+  SetZoneARate(Field(tenant, "Rate", 1)->AsFloat());
+  tenant->Edit();
+  for (int row = 1; row <= kAreaRows; ++row) {
+    const QString description = TKelvo::FieldAsString(Field(tenant, "Description", row));
+    const int brace = description.indexOf(QLatin1Char('{'));
+    if (brace < 0) continue;
+    const double rate = CalcZoneExpression(ToEngineText(description.mid(brace + 1)).constData());
+    Field(tenant, "Rate", row)->SetAsFloat(rate);
+    Field(tenant, "ERV", row)->SetAsFloat(Field(tenant, "Area", row)->AsFloat() * rate);
+  }
+  tenant->Post();
+}
+
+void Pisces15Reader::ApplyAreaAdjustment(PDataSet* tenant, int row, double adjustment) {
+  // The row's rate is the zone-A rate divided by (100 + adjustment)%.
+  const double factor = 1 / ((adjustment + 100) / 100);
+  if (!std::isfinite(factor)) {
+    m_log.AddMessage(QStringLiteral("Area adjustment of %1% ignored for area row %2: it leaves no rate.")
+                         .arg(QString::number(adjustment, 'g', 15))
+                         .arg(row));
+    return;
+  }
+  // Six significant digits keep the expression short; QString::number
+  // writes "." whatever the locale.
+  const QString expression = QStringLiteral("{r/") + QString::number(factor, 'g', 6) + QStringLiteral("}");
+  PField* field = Field(tenant, "Description", row);
+  QString description = TKelvo::FieldAsString(field);
+  if (description.size() + expression.size() > kDescriptionChars) {
+    // Make room by shortening the plain text in front of any expression the
+    // description already holds; an expression is never cut.
+    const int brace = description.indexOf(QLatin1Char('{'));
+    const QString plain = brace < 0 ? description : description.left(brace);
+    const QString braced = brace < 0 ? QString() : description.mid(brace);
+    const int room = kDescriptionChars - static_cast<int>(braced.size() + expression.size());
+    if (room < 0) {
+      m_log.AddMessage(QStringLiteral("Area adjustment %1 not applied to area row %2: its description \"%3\" has no room for it.")
+                           .arg(expression)
+                           .arg(row)
+                           .arg(description));
+      return;
+    }
+    m_log.AddMessage(QStringLiteral("Area row %1: description \"%2\" shortened to make room for the adjustment %3.")
+                         .arg(row)
+                         .arg(description)
+                         .arg(expression));
+    description = plain.left(room).trimmed() + braced;
+  }
+  TKelvo::SetFieldString(field, description + expression);
+}
+
+Pisces15Reader::UnitInfo* Pisces15Reader::FindUnitByCategory(const QString& category) {
+  for (auto it = m_units.rbegin(); it != m_units.rend(); ++it)
+    if (it->category == category) return &*it;
+  return nullptr;
+}
+
+Pisces15Reader::UnitInfo& Pisces15Reader::FindUnit(int index) {
+  for (UnitInfo& u : m_units)
+    if (u.index == index) return u;
+  Fail(QStringLiteral("Unit %1 not found").arg(index));
+}
+
+void Pisces15Reader::ReadCapRates(const XmlElement& job) {
+  const XmlElement c = job.Child("CapitalValuationMethod");
+  if (!c) return;
+  PDataSet* captype = m_kelvo->CaptypeTable();
+  for (const XmlElement& r : c.Children("CapRates")) {
+    const QString kind = r.Attr("Type");
+    if (kind == QLatin1String("Single")) {
+      PDataSet* prop = m_kelvo->PropertyTable();
+      prop->First();
+      prop->Edit();
+      SetNumber(prop, "SingleYield", LenientNumber(r.Attr("Rate")));
+      SetInteger(prop, "CapMethod", 0);
+      prop->Post();
+      break;  // a single yield ends the list
+    }
+    if (kind != QLatin1String("Group")) continue;
+    const QString category = r.Attr("CapCategory").trimmed();
+    if (category.isEmpty()) continue;
+    const UnitInfo* unit = FindUnitByCategory(category);
+    if (!unit || !GotoRecord(captype, unit->captype)) continue;
+    captype->Edit();
+    SetNumber(captype, "CurrentRate", LenientNumber(r.Attr("Initial")));
+    SetNumber(captype, "ReversionaryRate", LenientNumber(r.Attr("Reversion")));
+    captype->Post();
+  }
+  for (const XmlElement& r : c.Children("OverRentedCapRates")) {
+    const QString category = r.Attr("CapCategory").trimmed();
+    if (category.isEmpty()) continue;
+    const UnitInfo* unit = FindUnitByCategory(category);
+    if (!unit || !GotoRecord(captype, unit->captype)) continue;
+    captype->Edit();
+    SetNumber(captype, "ExcessRate", LenientNumber(r.Attr("Rate")));
+    captype->Post();
+  }
+}
+
+void Pisces15Reader::ReadUnitCapRates(const XmlElement& u) {
+  const XmlElement c = u.Child("Job").Child("CapitalValuationMethod");
+  if (!c) return;
+  PDataSet* tenant = m_kelvo->TenantTable();
+  PDataSet* captype = m_kelvo->CaptypeTable();
+  for (const XmlElement& r : c.Children("CapRates")) {
+    if (r.Attr("Type") != QLatin1String("Unit")) continue;
+    UnitInfo& unit = FindUnit(LenientInteger(r.Attr("UnitIndex")));
+    if (!GotoRecord(tenant, unit.tenant)) {
+      m_log.AddMessage(QStringLiteral("Tenant not found!"));
+      continue;
+    }
+    const QString name = Text(tenant, "Name");
+    captype->Insert();
+    SetText(captype, "Name", name);
+    SetNumber(captype, "CurrentRate", LenientNumber(r.Attr("Initial")));
+    SetNumber(captype, "ReversionaryRate", LenientNumber(r.Attr("Reversion")));
+    captype->Post();
+    unit.captype = captype->GetRecord();
+    tenant->Edit();
+    TKelvo::SetFieldString(Field(tenant, "ActionName", 1), name);
+    tenant->Post();
+  }
+  for (const XmlElement& r : c.Children("OverRentedCapRates")) {
+    const UnitInfo& unit = FindUnit(LenientInteger(r.Attr("UnitIndex")));
+    if (!GotoRecord(captype, unit.captype)) continue;
+    captype->Edit();
+    SetNumber(captype, "ExcessRate", LenientNumber(r.Attr("Rate")));
+    captype->Post();
+  }
+}
+
+void Pisces15Reader::ReadUnitGrowth(const XmlElement& u) {
+  const XmlElement g = u.Child("Job").Child("DCFValuationMethod").Child("GrowthProfile");
+  if (!g) return;
+  const QString category = g.Attr("Category").trimmed();
+  const XmlElement r = g.Child("GrowthRate");
+  if (!IsAllDigits(category) || !r) return;
+  const UnitInfo& unit = FindUnit(LenientInteger(category));
+  PDataSet* tenant = m_kelvo->TenantTable();
+  if (!GotoRecord(tenant, unit.tenant)) return;
+  tenant->Edit();
+  SetNumber(tenant, "GrowthRate", LenientNumber(r.Attr("Rate")));
+  tenant->Post();
+}
+
+void Pisces15Reader::ReadCapitalMethod(const XmlElement& c) {
+  IgnoreAttribute(c, "EquivalentYield", "Output only");
+  IgnoreAttribute(c, "OutputInitialYield", "Output only");
+  IgnoreAttribute(c, "OutputReversionaryYield", "Output only");
+  IgnoreElement(c, "CapitalValue", "Output only");
+  PDataSet* prop = m_kelvo->PropertyTable();
+  prop->First();
+  prop->Edit();
+  SetInteger(prop, "YPMethod", LenientInteger(c.Attr("Method")) == 1 ? 1 : 0);
+  SetInteger(prop, "CapMethod", LenientInteger(c.Attr("YieldBasis")) == 1 ? 0 : 1);
+  SetInteger(prop, "TradIncomeBasis",
+             c.Attr("YpFrequency") == QLatin1String("Q") && c.Attr("YpOccurence") == QLatin1String("A") ? 1 : 0);
+  const XmlElement s = c.Child("SinkingFund");
+  if (s && LenientInteger(s.Attr("Type")) == 2) {
+    SetNumber(prop, "SinkingFund", LenientNumber(s.Attr("DualRate")));
+    SetNumber(prop, "TaxRate", LenientNumber(s.Attr("TaxRate")));
+  }
+  int line = 0;
+  for (const XmlElement& cost : c.Children("PurchasersCost")) {
+    ++line;  // a sixth cost has no field and fails the read
+    TKelvo::SetFieldString(Field(prop, "PurchDesc", line), cost.NodeText());
+    Field(prop, "PurchAmount", line)->SetAsFloat(std::fabs(LenientNumber(cost.Attr("Amount"))));
+    Field(prop, "PurchType", line)->SetAsInteger(cost.Attr("Basis") == QLatin1String("P") ? 1 : 0);
+  }
+  prop->Post();
+}
+
+void Pisces15Reader::ReadDCFMethod(const XmlElement& d) {
+  const Period period = StrToPeriod(d.Attr("AnalysisPeriod"));
+  PDataSet* prop = m_kelvo->PropertyTable();
+  prop->First();
+  prop->Edit();
+  SetInteger(prop, "DCFYears", period.years);
+  SetInteger(prop, "DCFMonths", period.months);
+  SetNumber(prop, "DiscountRate", LenientNumber(d.Attr("DiscountRate")));
+  SetNumber(prop, "PurchasePrice", LenientNumber(d.Attr("AssumedPurchasePrice")));
+  prop->Post();
+}
+
+void Pisces15Reader::ReadCapitalAdjustment(const XmlElement& x) {
+  IgnoreAttribute(x, "ExplicitAmount", "Output only");
+  const double amount = LenientNumber(x.Attr("Amount"));
+  PDataSet* cost = m_kelvo->CostTable();
+  cost->Insert();
+  if (amount > 0) SetInteger(cost, "Type", 3);  // receipt
+  else if (amount < 0) SetInteger(cost, "Type", 2);  // expenditure
+  SetText(cost, "Name", x.NodeText());
+  SetNumber(cost, "Amount", std::fabs(amount));
+  SetDateUnlessDash(cost, "StartDate", x.Attr("StartDate"));
+  SetDateUnlessDash(cost, "EndDate", x.Attr("EndDate"));
+  SetNumber(cost, "DiscountRate", LenientNumber(x.Attr("DiscountRate")));
+  SetInteger(cost, "Flags", x.Attr("InflationApplies").toLower() == QLatin1String("true") ? 1 : 0);
+  cost->Post();
+}
+
+void Pisces15Reader::ReadRevenueAdjustment(const XmlElement& x) {
+  IgnoreAttribute(x, "Recoverable", "Not supported");
+  IgnoreAttribute(x, "ExplicitAmount", "Output only");
+  const int index = LenientInteger(x.Attr("RevenueAdjustmentIndex"));
+  // An adjustment listed under several units is imported once.
+  if (std::find(m_revenueAdjustments.begin(), m_revenueAdjustments.end(), index) != m_revenueAdjustments.end())
+    return;
+  m_revenueAdjustments.push_back(index);
+  PDataSet* cost = m_kelvo->CostTable();
+  cost->Insert();
+  SetText(cost, "Name", x.NodeText());
+  SetNumber(cost, "Amount", -LenientNumber(x.Attr("Amount")));
+  const int basis = LenientInteger(x.Attr("Basis"));
+  if (basis == 2 || basis == 3) SetInteger(cost, "Type", 1);
+  SetDateUnlessDash(cost, "StartDate", x.Attr("StartDate"));
+  SetDateUnlessDash(cost, "EndDate", x.Attr("EndDate"));
+  cost->Post();
+}
+
+}  // namespace pisces

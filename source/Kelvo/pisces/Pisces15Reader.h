@@ -1,0 +1,99 @@
+// The reader of PISCES 1.4 and 1.5 files.
+//
+// A property read fills the five tables of a TKelvo, starting from the
+// default template: the property (name, address, categories, valuation date,
+// capital and DCF valuation options, purchaser's costs), head leases (Lease
+// records), units with their interests, breaks, void periods and zoned areas
+// (Tenant records), capitalisation categories and rates (Captype records), and
+// capital and revenue adjustments (Cost records). Parts of the file the
+// program does not model are listed in the log as ignored.
+//
+// One thread at a time uses a reader.
+
+#ifndef KELVO_PISCES_PISCES15READER_H
+#define KELVO_PISCES_PISCES15READER_H
+
+#include <memory>
+#include <vector>
+
+#include "PiscesLog.h"
+#include "PiscesReader.h"
+#include "PiscesXml.h"
+
+class PDataSet;
+class PField;
+
+namespace pisces {
+
+struct Pisces15ReaderOptions {
+  QString defaultTemplate;         // template every property read starts from ("" = built-in)
+  int defaultReviewFrequency = 5;  // years, for an interest whose ReviewFrequency is "-"
+};
+
+class Pisces15Reader final : public PiscesReader {
+ public:
+  // `log` receives every note and error and must outlive the reader.
+  Pisces15Reader(PiscesLog& log, Pisces15ReaderOptions options);
+  ~Pisces15Reader() override;
+
+  LoadResult Load(std::span<const char> bytes) override;
+  QStringList PropertyNames() const override;
+  bool ReadProperty(int index, TKelvo& kelvo) override;
+  void CheckChecksum() override;
+  int PropertyCount() const override { return static_cast<int>(m_properties.size()); }
+
+ private:
+  struct PropertyEntry {
+    QString name;
+    XmlElement element;
+  };
+  struct UnitInfo {
+    XmlElement unit;
+    XmlElement interest;
+    int index = 0;                // the unit's Index
+    void* tenant = nullptr;       // its Tenant record
+    void* captype = nullptr;      // its Captype record; null when it names no category
+    QString category;             // its capitalisation category, trimmed
+  };
+  struct FloorInfo {
+    int level = 0;
+    QString text;
+  };
+
+  void ListProperties();
+  void ReadPropertyNode(const XmlElement& p);
+  void ReadTenureInterest(const XmlElement& t);
+  void ReadUnit(const XmlElement& u);
+  void ReadInterest(const XmlElement& i, const UnitInfo& unit);
+  void ReadBreaks(const XmlElement& i);
+  void ReadOverRented(const XmlElement& u);
+  void ReadFloor(const XmlElement& f);
+  void ReadAreas(const XmlElement& u, const UnitInfo& unit);
+  void ApplyAreaAdjustment(PDataSet* tenant, int row, double adjustment);
+  void ReadCapRates(const XmlElement& job);
+  void ReadUnitCapRates(const XmlElement& u);
+  void ReadUnitGrowth(const XmlElement& u);
+  void ReadCapitalMethod(const XmlElement& c);
+  void ReadDCFMethod(const XmlElement& d);
+  void ReadCapitalAdjustment(const XmlElement& x);
+  void ReadRevenueAdjustment(const XmlElement& x);
+
+  void IgnoreAttribute(const XmlElement& e, const char* attribute, const char* note);
+  void IgnoreElement(const XmlElement& e, const char* child, const char* note);
+  const FloorInfo* FindFloor(int level) const;
+  UnitInfo* FindUnitByCategory(const QString& category);
+  UnitInfo& FindUnit(int index);  // throws when no unit has that index
+
+  PiscesLog& m_log;
+  const Pisces15ReaderOptions m_options;
+  TKelvo* m_kelvo = nullptr;  // the current read's valuation; not owned
+  std::unique_ptr<XmlDocument> m_doc;
+  std::vector<PropertyEntry> m_properties;  // sorted by name, ignoring case
+  std::vector<UnitInfo> m_units;            // of the current property
+  std::vector<FloorInfo> m_floors;          // of the current property
+  std::vector<int> m_revenueAdjustments;    // indices imported for the current property
+};
+
+}  // namespace pisces
+
+#endif  // KELVO_PISCES_PISCES15READER_H

@@ -1,0 +1,483 @@
+#include "Pisces16Writer.h"
+
+#include <libxml/tree.h>
+#include <uuid/uuid.h>
+
+#include "Kelvo.h"
+#include "KelvoDLL.h"
+#include "PiscesConvert.h"
+
+namespace pisces {
+
+namespace {
+
+constexpr int kAreaRows = 30;
+constexpr int kRentSteps = 10;
+
+// XML 1.0 cannot carry most control characters, even escaped: they are left out.
+QByteArray XmlText(const QString& text) {
+  QString clean;
+  clean.reserve(text.size());
+  for (QChar c : text)
+    if (c.unicode() >= 0x20 || c == '\t' || c == '\n' || c == '\r') clean += c;
+  return clean.toUtf8();
+}
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+void SetAttr(xmlNodePtr node, const char* name, const QString& value) {
+  const QByteArray v = XmlText(value);
+  xmlNewProp(node, X(name), X(v.constData()));
+}
+
+// Text goes after the element's ID child: replaces the text when that is the
+// only child, else is appended.
+void SetNodeText(xmlNodePtr node, const QString& text) {
+  const QByteArray v = XmlText(text);
+  if (node->children && node->children == node->last && node->children->type == XML_TEXT_NODE) {
+    xmlNodeSetContent(node->children, X(v.constData()));
+    return;
+  }
+  xmlAddChild(node, xmlNewDocText(node->doc, X(v.constData())));
+}
+
+// A new GUID in registry form: "{" + 8-4-4-4-12 upper-case hex + "}".
+QString NewGuid() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_upper(id, text);
+  return QStringLiteral("{") + QLatin1String(text) + QStringLiteral("}");
+}
+
+QString Str(PDataSet* t, const char* name) { return TKelvo::FieldAsString(Field(t, name)); }
+QString Str(PDataSet* t, const char* base, int n) { return TKelvo::FieldAsString(Field(t, base, n)); }
+double Num(PDataSet* t, const char* name) { return Field(t, name)->AsFloat(); }
+double Num(PDataSet* t, const char* base, int n) { return Field(t, base, n)->AsFloat(); }
+int Int(PDataSet* t, const char* name) { return Field(t, name)->AsInteger(); }
+
+QString DateText(const QDate& d) {
+  try {
+    return TKelvo::PDateToStr(TKelvo::DateTimeToPDate(d));
+  } catch (const EConvertError&) {
+    return QString();
+  }
+}
+
+// Sets the attribute only when the text is not empty.
+void SetAttrIf(xmlNodePtr node, const char* name, const QString& value) {
+  if (!value.isEmpty()) SetAttr(node, name, value);
+}
+
+template <typename Fn>
+void ForEachRecord(PDataSet* t, Fn fn) {
+  if (t->RecordCount() <= 0) return;
+  for (t->First(); !t->Eof(); t->Next()) fn();
+}
+
+}  // namespace
+
+Pisces16Writer::Pisces16Writer(PiscesLog& log, TKelvo& kelvo, Pisces16WriterOptions options)
+    : m_log(log), m_kelvo(kelvo), m_options(std::move(options)) {
+  m_doc = xmlNewDoc(X("1.0"));
+}
+
+Pisces16Writer::~Pisces16Writer() { xmlFreeDoc(m_doc); }
+
+xmlNodePtr Pisces16Writer::AddElement(xmlNodePtr parent, const char* name, bool counted) {
+  xmlNodePtr node = xmlNewChild(parent, nullptr, X(name), nullptr);
+  xmlNodePtr id = xmlNewChild(node, nullptr, X("ID"), nullptr);
+  SetNodeText(id, NewGuid());
+  if (counted) m_log.Map().Add(QLatin1String(name));
+  return node;
+}
+
+void Pisces16Writer::BeginDocument() {
+  m_root = xmlNewDocNode(m_doc, nullptr, X("Pisces"), nullptr);
+  xmlDocSetRootElement(m_doc, m_root);
+  const QDateTime now = m_options.now ? m_options.now() : QDateTime::currentDateTime();
+  SetAttr(m_root, "Version", QStringLiteral("1.6.1"));
+  SetAttr(m_root, "Created", DateText(now.date()) + " " + now.time().toString(QStringLiteral("hh:mm:ss")));
+  SetAttr(m_root, "With", QStringLiteral("Kelvo Tessivar"));
+  SetAttr(m_root, "By", QStringLiteral("Orvane Systems Limited"));
+  SetAttr(m_root, "Purpose", QStringLiteral("Export"));
+}
+
+void Pisces16Writer::WriteProperty() {
+  PDataSet* p = m_kelvo.PropertyTable();
+  p->First();
+  xmlNodePtr prop = AddElement(m_root, "Property", true);
+  m_log.AddMessage(QStringLiteral("Element SellersCost not supported at Property level"));
+  SetAttr(prop, "Dimensions", Int(p, "AreaType") == 1 ? QStringLiteral("M") : QStringLiteral("F"));
+  SetAttr(prop, "Fund", Str(p, "Fund"));
+  SetAttr(prop, "Reference", Str(p, "Number"));
+  const QString currency = Str(p, "Currency").left(3);
+  SetAttr(prop, "Currency", currency.isEmpty() ? QStringLiteral("GBP") : currency);
+
+  const QString name = Str(p, "Name");
+  xmlNodePtr address = AddElement(prop, "Address");
+  SetNodeText(address, name);
+  SetAttr(address, "SecondaryAddressableObject", name);
+  SetAttr(address, "Street", Str(p, "Address1"));
+  SetAttr(address, "Locality", Str(p, "Address2"));
+  SetAttr(address, "Town", Str(p, "Address3"));
+  SetAttr(address, "PostalCounty", Str(p, "Address4"));
+  SetAttr(address, "Postcode", Str(p, "Postcode"));
+  SetAttr(address, "Country", Str(p, "Country"));
+  SetAttr(address, "AbbreviatedPropertyAddress", QStringList({name, Str(p, "Address1"), Str(p, "Address2"),
+                                                              Str(p, "Address3"), Str(p, "Address4")})
+                                                     .join(' '));
+
+  xmlNodePtr equity = AddElement(prop, "EquityShare");
+  SetAttr(equity, "Percentage", QStringLiteral("100"));
+  m_log.AddMessage(QStringLiteral("EquityShare.Percentage not supported - set to 100%"));
+
+  for (const char* field : {"Portfolio", "Sector", "Region", "Other", "Type", "ITPNo", "SubRegion", "SubSector"}) {
+    const QString text = Str(p, field);
+    if (text.isEmpty()) continue;
+    xmlNodePtr category = AddElement(prop, "Category");
+    SetAttr(category, "Type", QLatin1String(field));
+    SetAttr(category, "Class", text);
+  }
+
+  const QDate valuationDate = TKelvo::FieldAsDateTime(Field(p, "ValuationDate"));
+  bool inflation = false;
+  for (int i = 1; i <= 6; ++i) inflation = inflation || Num(p, "InflationYear", i) != 0;
+  if (inflation) {
+    xmlNodePtr profile = AddElement(prop, "InflationProfile");
+    SetAttr(profile, "InflationIndex", QStringLiteral("1"));
+    for (int i = 0; i < 6; ++i) {
+      const double rate = Num(p, "InflationYear", i + 1);
+      if (rate == 0) continue;
+      xmlNodePtr r = AddElement(profile, "Rate");
+      SetAttr(r, "Date", DateText(valuationDate.addYears(i)));
+      SetAttr(r, "Rate", FloatToXMLStr3(rate));
+    }
+  }
+  const QString notes = Str(p, "Notes");
+  if (!notes.isEmpty()) SetNodeText(AddElement(prop, "Note"), notes);
+
+  xmlNodePtr job = AddElement(prop, "Job", true);
+  SetAttrIf(job, "Date", FieldDateToStr(p, "ValuationDate"));
+  SetAttr(job, "Company", m_options.company);
+  SetAttr(job, "Type", QStringLiteral("1"));
+  // The totals of the valuation being written, whatever a report last showed.
+  SetAttr(job, "TotalERV", FloatToXMLStr0(m_kelvo.TotalERV()));
+  WriteCapitalMethod(job);
+  WriteDCFMethod(job);
+  int unit = 0;
+  ForEachRecord(m_kelvo.TenantTable(), [&] { WriteUnit(job, unit++); });
+  ForEachRecord(m_kelvo.LeaseTable(), [&] { WriteTenureInterest(job); });
+  WriteCapitalAdjustments(job);
+  WriteRevenueAdjustments(job);
+}
+
+void Pisces16Writer::WriteCapitalMethod(xmlNodePtr job) {
+  PDataSet* p = m_kelvo.PropertyTable();
+  p->First();
+  const bool quarterly = Int(p, "TradIncomeBasis") != 0;
+  const int ypMethod = Int(p, "YPMethod");
+  xmlNodePtr c = AddElement(job, "CapitalValuationMethod", true);
+  SetAttr(c, "YpFrequency", quarterly ? QStringLiteral("Q") : QStringLiteral("A"));
+  SetAttr(c, "YpOccurence", quarterly ? QStringLiteral("A") : QStringLiteral("R"));
+  SetAttr(c, "EquivalentYieldCalculatedFrom", QStringLiteral("1"));
+  SetAttr(c, "EquivalentYieldCalculatedFromDescription", QStringLiteral("GrossValue"));
+  SetAttr(c, "RunningYieldsCalculatedFrom", QStringLiteral("1"));
+  SetAttr(c, "RunningYieldsCalculatedFromDescription", QStringLiteral("GrossValue"));
+  SetAttr(c, "OutputInitialYield", FloatToXMLStr5(m_kelvo.InitialYield()));
+  SetAttr(c, "OutputReversionaryYield", FloatToXMLStr5(m_kelvo.ReversionaryYield()));
+  SetAttr(c, "OutputEquivalentYield", FloatToXMLStr5(m_kelvo.EquivalentYield()));
+  SetAttr(c, "Type", QStringLiteral("OMV"));
+  m_log.AddMessage(QStringLiteral("CapitalValuationMethod.EquivalentYieldCalculatedFrom not supported - set to 1"));
+  m_log.AddMessage(QStringLiteral(
+      "CapitalValuationMethod.EquivalentYieldCalculatedFromDescription not supported - set to \"GrossValue\""));
+  m_log.AddMessage(QStringLiteral("CapitalValuationMethod.RunningYieldsCalculatedFrom not supported - set to 1"));
+  m_log.AddMessage(QStringLiteral(
+      "CapitalValuationMethod.RunningYieldsCalculatedFromDescription not supported - set to \"GrossValue\""));
+  WritePurchasersCosts(c, "PurchasersCost");
+  xmlNodePtr value = AddElement(c, "CapitalValue");
+  SetAttr(value, "GrossValue", FloatToXMLStr0(m_kelvo.Gross()));
+  SetAttr(value, "NetValue", FloatToXMLStr0(m_kelvo.Net()));
+  PDataSet* captype = m_kelvo.CaptypeTable();
+  ForEachRecord(captype, [&] {
+    xmlNodePtr g = AddElement(c, "ValuationGroup");
+    m_log.AddMessage(QStringLiteral("Attribute ValuationGroup.ShortCutDCFAnalysisRate not supported"));
+    m_log.AddMessage(QStringLiteral("Attribute ValuationGroup.ShortCutDCFTermCapRate not supported"));
+    SetAttr(g, "CapitalizationCategory", Str(captype, "Name"));
+    SetAttr(g, "OverRentedRate", FloatToXMLStr5(Num(captype, "ExcessRate")));
+    SetAttr(g, "OtherMethodDescription", ypMethod == 1 ? QStringLiteral("Hardcore") : QStringLiteral("Term and Reversion"));
+    SetAttr(g, "Method", ypMethod == 1 ? QStringLiteral("1") : QStringLiteral("2"));
+    xmlNodePtr r1 = AddElement(g, "CapRates");
+    SetAttr(r1, "Index", QStringLiteral("1"));
+    SetAttr(r1, "Rate", FloatToXMLStr3(Num(captype, "CurrentRate")));
+    xmlNodePtr r2 = AddElement(g, "CapRates");
+    SetAttr(r2, "Index", QStringLiteral("2"));
+    SetAttr(r2, "Rate", FloatToXMLStr3(Num(captype, "ReversionaryRate")));
+  });
+}
+
+void Pisces16Writer::WritePurchasersCosts(xmlNodePtr parent, const char* name) {
+  PDataSet* p = m_kelvo.PropertyTable();
+  p->First();
+  for (int i = 1; i <= 5; ++i) {
+    const QString description = Str(p, "PurchDesc", i);
+    const double amount = Num(p, "PurchAmount", i);
+    if (description.isEmpty() && amount == 0) continue;
+    xmlNodePtr cost = AddElement(parent, name);
+    SetNodeText(cost, description);
+    SetAttr(cost, "Amount", FloatToXMLStr3(amount));
+    SetAttr(cost, "Basis", Field(p, "PurchType", i)->AsInteger() == 1 ? QStringLiteral("P") : QStringLiteral("F"));
+    SetAttr(cost, "ExplicitAmount", FloatToXMLStr3(m_kelvo.PurchaseCost(i - 1)));
+  }
+}
+
+void Pisces16Writer::WriteDCFMethod(xmlNodePtr job) {
+  PDataSet* p = m_kelvo.PropertyTable();
+  p->First();
+  xmlNodePtr d = AddElement(job, "DCFValuationMethod", true);
+  SetAttr(d, "AnalysisPeriod", PeriodToStr(Int(p, "DCFYears"), Int(p, "DCFMonths"), 0));
+  SetAttr(d, "DiscountRate", FloatToXMLStr3(Num(p, "DiscountRate")));
+  SetAttr(d, "AssumedPurchasePrice", FloatToXMLStr3(Num(p, "PurchasePrice")));
+  SetAttr(d, "PresentValue", FloatToXMLStr3(m_kelvo.NPV()));
+  SetAttr(d, "IRR", FloatToXMLStr5(m_kelvo.IRR()));
+
+  const QDate valuationDate = TKelvo::FieldAsDateTime(Field(p, "ValuationDate"));
+  const int growthMethod = Int(p, "GrowthMethod");
+  if (growthMethod == 2) {
+    PDataSet* t = m_kelvo.TenantTable();
+    int n = 0;
+    ForEachRecord(t, [&] {
+      ++n;
+      const double rate = Num(t, "GrowthRate");
+      if (rate == 0) return;
+      xmlNodePtr g = AddElement(d, "GrowthProfile");
+      SetAttr(g, "UnitIndex", QString::number(n));
+      xmlNodePtr r = AddElement(g, "GrowthRate");
+      SetAttr(r, "Date", DateText(valuationDate));
+      SetAttr(r, "Rate", FloatToXMLStr3(rate));
+    });
+  } else if (growthMethod == 1) {
+    p->First();
+    xmlNodePtr g = AddElement(d, "GrowthProfile");
+    for (int i = 0; i < 6; ++i) {
+      const double rate = Num(p, "GrowthYear", i + 1);
+      if (rate == 0) continue;
+      xmlNodePtr r = AddElement(g, "GrowthRate");
+      SetAttr(r, "Date", DateText(valuationDate.addYears(i)));
+      SetAttr(r, "Rate", FloatToXMLStr3(rate));
+    }
+  } else {
+    p->First();
+    const double rate = Num(p, "SingleGrowthRate");
+    if (rate != 0) {
+      xmlNodePtr g = AddElement(d, "GrowthProfile");
+      xmlNodePtr r = AddElement(g, "GrowthRate");
+      SetAttr(r, "Date", DateText(valuationDate));
+      SetAttr(r, "Rate", FloatToXMLStr3(rate));
+    }
+  }
+
+  PDataSet* cost = m_kelvo.CostTable();
+  ForEachRecord(cost, [&] {
+    const int type = Int(cost, "Type");
+    if (type != 4 && type != 5) return;
+    xmlNodePtr loan = AddElement(d, "Loan");
+    SetNodeText(loan, Str(cost, "Name"));
+    SetAttrIf(loan, "StartDate", FieldDateToStr(cost, "StartDate"));
+    SetAttrIf(loan, "EndDate", FieldDateToStr(cost, "EndDate"));
+    SetAttr(loan, "InterestPeriodicity", QStringLiteral("0/0/1"));
+    SetAttr(loan, "RepaymentMethod", type == 4 ? QStringLiteral("I") : QStringLiteral("A"));
+    SetAttr(loan, "Amount", FloatToXMLStr3(Num(cost, "Amount")));
+    SetAttr(loan, "InterestRate", FloatToXMLStr3(Num(cost, "DiscountRate")));
+  });
+
+  p->First();
+  xmlNodePtr sellers = AddElement(d, "SellersCost");
+  SetAttr(sellers, "Basis", QStringLiteral("P"));
+  SetAttr(sellers, "Amount", FloatToXMLStr3(Num(p, "SaleCosts")));
+  SetAttr(sellers, "ExplicitAmount", FloatToXMLStr3(m_kelvo.ExitSaleCosts()));
+  WritePurchasersCosts(d, "AssumedPurchasersCost");
+}
+
+void Pisces16Writer::WriteUnit(xmlNodePtr job, int index) {
+  PDataSet* t = m_kelvo.TenantTable();
+  xmlNodePtr unit = AddElement(job, "Unit", true);
+  SetNodeText(unit, Str(t, "Name"));
+  const double totErv = Num(t, "TotERV");
+  const double gearing = Num(t, "Gearing");
+  double grossErv = 0;  // rows marked "#" are not part of the unit's ERV
+  for (int k = 1; k <= kAreaRows; ++k)
+    if (!Str(t, "Description", k).startsWith('#')) grossErv += Num(t, "ERV", k);
+  SetAttr(unit, "NetERVUsed", FloatToXMLStr0(totErv * gearing / 100));
+  SetAttrIf(unit, "ActivityCode", Str(t, "ActivityCode").left(3));
+  SetAttr(unit, "CapitalizationCategory", Str(t, "ActionName", 1));
+  SetAttr(unit, "GrossCalculatedERV", FloatToXMLStr0(grossErv));
+  SetAttr(unit, "NetCalculatedERV", FloatToXMLStr0(grossErv * gearing / 100));
+  SetAttr(unit, "Index", QString::number(index + 1));
+  WriteAreas(unit);
+  WriteInterest(AddElement(unit, "Job", true));
+}
+
+void Pisces16Writer::WriteAreas(xmlNodePtr unit) {
+  PDataSet* t = m_kelvo.TenantTable();
+  for (int k = 1; k <= kAreaRows; ++k) {
+    QString d = Str(t, "Description", k);
+    const bool marked = d.contains('*');
+    d.remove('#').remove('*');
+    d = d.trimmed();
+    const int brace = d.indexOf('{');
+    if (brace >= 0) d = d.left(brace);  // a blank before the brace stays
+    const double area = Num(t, "Area", k), rate = Num(t, "Rate", k), erv = Num(t, "ERV", k);
+    if (d.isEmpty() && area == 0 && rate == 0 && erv == 0) continue;
+    xmlNodePtr a = AddElement(unit, "Area");
+    SetNodeText(a, d);
+    SetAttr(a, "Nominal", FloatToXMLStr3(area));
+    SetAttr(a, "RateOrPercentage", FloatToXMLStr3(rate));
+    SetAttr(a, "Type", marked ? QStringLiteral("4") : QStringLiteral("1"));
+    SetAttr(a, "ERV", FloatToXMLStr0(erv));
+    SetAttr(a, "Index", QString::number(k));
+  }
+  for (int k = 1; k <= kAreaRows; ++k) {
+    const QString d = Str(t, "Description", k);
+    const int at = d.indexOf(QLatin1String("{r/"));
+    if (at < 0) continue;
+    // The number after "{r/": the row's rate is the zone-A rate divided by it.
+    QString number;
+    for (int i = d.indexOf('{') + 1; i < d.size(); ++i) {
+      const QChar c = d[i];
+      if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') number += c;
+    }
+    const double x = SafeStrToFloat(number);
+    if (x == 0) continue;
+    xmlNodePtr adj = AddElement(unit, "AreaAdjustment");
+    SetAttr(adj, "AreaIndices", QString::number(k));
+    SetAttr(adj, "Adjustment", FloatToXMLStr3(-100 / x));
+  }
+}
+
+void Pisces16Writer::WriteInterest(xmlNodePtr unitJob) {
+  PDataSet* t = m_kelvo.TenantTable();
+  PDataSet* p = m_kelvo.PropertyTable();
+  xmlNodePtr i = AddElement(unitJob, "Interest", true);
+  SetAttr(i, "Reference", Str(t, "Number"));
+  SetAttrIf(i, "LeaseStartDate", FieldDateToStr(t, "LeaseStartDate"));
+  SetAttrIf(i, "LeaseExpiryDate", FieldDateToStr(t, "LeaseExpiryDate"));
+  const int relet = Int(t, "ReletDate"), start = Int(t, "LeaseStartDate"), expiry = Int(t, "LeaseExpiryDate");
+  if (relet != 0)
+    SetAttr(i, "ReletDate", FieldDateToStr(t, "ReletDate"));
+  else if (expiry != 0)
+    SetAttr(i, "ReletDate", DateText(TKelvo::PDateToDateTime(expiry).addDays(1)));
+  const double gearing = Num(t, "Gearing");
+  SetAttr(i, "ReviewFrequency", QString::number(Int(t, "Frequency")));
+  SetAttr(i, "ReviewPercentage", FloatToXMLStr5(gearing));
+  SetAttr(i, "RoundedReviewERV", FloatToXMLStr0(Num(t, "TotERV") * gearing / 100));
+  SetAttr(i, "InterestType", start != 0 || expiry != 0 ? QStringLiteral("LEASE") : QStringLiteral("OWNER"));
+
+  if (Int(t, "BreakDate") != 0) {
+    bool assumed = false;
+    for (int n = 1; n <= kRentSteps; ++n) assumed = assumed || Str(t, "Date", n) == QLatin1String("breakdate");
+    xmlNodePtr b = AddElement(i, "Break");
+    SetAttr(b, "DateAssumedActive", FieldDateToStr(t, "BreakDate"));
+    SetAttr(b, "WhoseOption", QString::number(Int(t, "BreakOption") + 1));
+    SetAttr(b, "AssumedActive", assumed ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
+  }
+  const QString name = Str(t, "Name").trimmed();
+  if (!name.isEmpty()) SetAttr(AddElement(i, "Tenant"), "Description", name);
+  const QString note = Str(t, "Note").trimmed();
+  if (!note.isEmpty()) SetNodeText(AddElement(i, "Note"), note);
+
+  p->First();
+  const bool quarterly = Int(p, "TradIncomeBasis") != 0;
+  const QString valuationDate = FieldDateToStr(p, "ValuationDate");
+  xmlNodePtr rent = AddElement(i, "Rent");
+  SetAttr(rent, "Periodicity", quarterly ? QStringLiteral("5") : QStringLiteral("7"));
+  SetAttr(rent, "AdvanceOrArrears", quarterly ? QStringLiteral("1") : QStringLiteral("0"));
+  xmlNodePtr schedule = AddElement(rent, "PaymentSchedule");
+  SetAttr(schedule, "Amount", FloatToXMLStr3(Num(t, "CurrentRent")));
+  SetAttrIf(schedule, "StartDate", valuationDate);
+  SetAttrIf(schedule, "EndDate", valuationDate);
+  xmlNodePtr other = AddElement(i, "OtherCharges");
+  SetAttr(other, "Periodicity", quarterly ? QStringLiteral("5") : QStringLiteral("7"));
+  SetAttr(other, "AdvanceOrArrears", quarterly ? QStringLiteral("1") : QStringLiteral("0"));
+  const QString review = FieldDateToStr(t, "RentReviewDate");
+  if (!review.isEmpty()) SetAttr(AddElement(i, "RentReview"), "Date", review);
+}
+
+void Pisces16Writer::WriteTenureInterest(xmlNodePtr job) {
+  PDataSet* l = m_kelvo.LeaseTable();
+  xmlNodePtr ti = AddElement(job, "TenureInterest", true);
+  m_log.AddMessage(QStringLiteral("Attribute TenureInterest.Reference not supported"));
+  m_log.AddMessage(QStringLiteral("Attribute TenureInterest.ReviewPercentage not supported - set to 100.0%"));
+  if (Int(l, "StartDate") != 0) SetAttr(ti, "LeaseStartDate", FieldDateToStr(l, "StartDate"));
+  if (Int(l, "ExpiryDate") != 0) {
+    SetAttr(ti, "LeaseExpiryDate", FieldDateToStr(l, "ExpiryDate"));
+    SetAttr(ti, "ReletDate", FieldDateToStr(l, "ExpiryDate"));
+  }
+  SetAttr(ti, "ReviewFrequency", QString::number(Int(l, "Frequency")));
+  SetAttr(ti, "ReviewPercentage", FloatToXMLStr5(100));
+  SetAttr(ti, "HeadRentPercentage", FloatToXMLStr5(Num(l, "FixedRate")));
+  SetAttr(ti, "Title", Int(l, "Tenure") != 0 ? QStringLiteral("2") : QStringLiteral("1"));
+}
+
+void Pisces16Writer::WriteCapitalAdjustments(xmlNodePtr job) {
+  PDataSet* cost = m_kelvo.CostTable();
+  for (int type : {2, 3}) {
+    PCapitalInterface* list = type == 2 ? m_kelvo.CapitalExpenditureList() : m_kelvo.CapitalReceiptList();
+    int j = 0;
+    ForEachRecord(cost, [&] {
+      if (Int(cost, "Type") != type) return;
+      xmlNodePtr x = AddElement(job, "CapitalAdjustment");
+      SetNodeText(x, Str(cost, "Name"));
+      SetAttrIf(x, "StartDate", FieldDateToStr(cost, "StartDate"));
+      SetAttrIf(x, "EndDate", FieldDateToStr(cost, "EndDate"));
+      SetAttr(x, "Amount", QString::number(-Num(cost, "Amount"), 'g', 15));
+      SetAttr(x, "DiscountRate", FloatToXMLStr3(Num(cost, "DiscountRate")));
+      SetAttr(x, "InflationApplies", (Int(cost, "Flags") & 1) ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
+      SetAttr(x, "InflationProfileIndex", QStringLiteral("1"));
+      const double value = list && j < list->GetCount() ? list->GetValue(j) : 0;
+      SetAttr(x, "NetPresentValue", FloatToXMLStr3(-value));
+      ++j;
+    });
+  }
+}
+
+void Pisces16Writer::WriteRevenueAdjustments(xmlNodePtr job) {
+  PDataSet* cost = m_kelvo.CostTable();
+  ForEachRecord(cost, [&] {
+    const int type = Int(cost, "Type");
+    if (type != 0 && type != 1) return;
+    xmlNodePtr x = AddElement(job, "RevenueAdjustment");
+    SetNodeText(x, Str(cost, "Name"));
+    SetAttrIf(x, "StartDate", FieldDateToStr(cost, "StartDate"));
+    SetAttrIf(x, "EndDate", FieldDateToStr(cost, "EndDate"));
+    SetAttr(x, "Amount", FloatToXMLStr3(-Num(cost, "Amount")));
+    SetAttr(x, "ExplicitAmount", FloatToXMLStr3(-Num(cost, "Amount")));
+    m_log.AddMessage(QStringLiteral("RevenueAdjustment.Recoverable not supported - set to \"FALSE\""));
+    m_log.AddMessage(QStringLiteral("RevenueAdjustment.Frequency not supported - set to \"A\""));
+    SetAttr(x, "Recoverable", QStringLiteral("FALSE"));
+    SetAttr(x, "Frequency", QStringLiteral("A"));
+    SetAttr(x, "Basis", type == 0 ? QStringLiteral("1") : QStringLiteral("2"));
+  });
+}
+
+void Pisces16Writer::EndDocument() {
+  xmlNodePtr checksum = xmlNewChild(m_root, nullptr, X("CheckSum"), nullptr);
+  const PiscesMap& map = m_log.Map();
+  for (int i = 0; i < map.Count(); ++i) {
+    const QByteArray name = map.Item(i).name.toUtf8();
+    SetAttr(checksum, name.constData(), QString::number(map.Item(i).count));
+  }
+}
+
+bool Pisces16Writer::SaveToBuffer(QByteArray* out) {
+  if (!m_root) return false;
+  xmlChar* buffer = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemoryEnc(m_doc, &buffer, &size, "UTF-8", 1);
+  if (!buffer) return false;
+  *out = QByteArray(reinterpret_cast<const char*>(buffer), size);
+  xmlFree(buffer);
+  return true;
+}
+
+}  // namespace pisces

@@ -1,0 +1,69 @@
+// The writer of PISCES 1.6.1 files.
+//
+// Each valuation becomes one Property element with its address, categories,
+// inflation, notes and one Job: the capital valuation (purchaser's costs,
+// capital value, one valuation group per capitalisation type), the DCF
+// (growth, loans, seller's and purchaser's costs), one Unit per tenant with
+// its areas, zoning adjustments and interest, one TenureInterest per lease,
+// and the capital and revenue adjustments. Every element but the root, the
+// CheckSum and the IDs carries a new GUID in an ID child.
+//
+// One thread at a time uses a writer.
+
+#ifndef KELVO_PISCES_PISCES16WRITER_H
+#define KELVO_PISCES_PISCES16WRITER_H
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+#include "PiscesLog.h"
+#include "PiscesWriter.h"
+
+class TKelvo;
+struct _xmlDoc;
+struct _xmlNode;
+
+namespace pisces {
+
+struct Pisces16WriterOptions {
+  QString company;  // the Job's Company (the options' PISCES company)
+  // The time written as the document's Created; the current time when empty.
+  std::function<QDateTime()> now;
+};
+
+class Pisces16Writer final : public PiscesWriter {
+ public:
+  // `log` and `kelvo` must outlive the writer.
+  Pisces16Writer(PiscesLog& log, TKelvo& kelvo, Pisces16WriterOptions options = {});
+  ~Pisces16Writer() override;
+  Pisces16Writer(const Pisces16Writer&) = delete;
+  Pisces16Writer& operator=(const Pisces16Writer&) = delete;
+
+  void BeginDocument() override;
+  void WriteProperty() override;
+  void EndDocument() override;
+  bool SaveToBuffer(QByteArray* out) override;
+
+ private:
+  _xmlNode* AddElement(_xmlNode* parent, const char* name, bool counted = false);
+  void WriteCapitalMethod(_xmlNode* job);
+  void WritePurchasersCosts(_xmlNode* parent, const char* name);
+  void WriteDCFMethod(_xmlNode* job);
+  void WriteUnit(_xmlNode* job, int index);
+  void WriteAreas(_xmlNode* unit);
+  void WriteInterest(_xmlNode* unitJob);
+  void WriteTenureInterest(_xmlNode* job);
+  void WriteCapitalAdjustments(_xmlNode* job);
+  void WriteRevenueAdjustments(_xmlNode* job);
+
+  PiscesLog& m_log;
+  TKelvo& m_kelvo;
+  const Pisces16WriterOptions m_options;
+  _xmlDoc* m_doc = nullptr;    // owned; freed with xmlFreeDoc
+  _xmlNode* m_root = nullptr;  // belongs to m_doc
+};
+
+}  // namespace pisces
+
+#endif  // KELVO_PISCES_PISCES16WRITER_H

@@ -1,0 +1,117 @@
+#include "PiscesValidator.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlschemas.h>
+
+#include <QFile>
+#include <climits>
+
+#include "PiscesXml.h"
+
+namespace pisces {
+
+namespace {
+
+struct Reporter {
+  const std::function<void(const QString&)>* onError;
+  const char* kind;
+  int errors = 0;
+};
+
+void Report(void* data, xmlErrorPtr error) {
+  auto* r = static_cast<Reporter*>(data);
+  if (!error || error->level == XML_ERR_WARNING) return;  // warnings are ignored
+  ++r->errors;
+  if (!*r->onError) return;
+  const QString text = QString::fromUtf8(error->message ? error->message : "").trimmed();
+  // For the schema pass libxml2 gives the column in int2.
+  (*r->onError)(QStringLiteral("%1: %2 at line %3, column %4")
+                    .arg(QLatin1String(r->kind), text)
+                    .arg(error->line)
+                    .arg(error->int2));
+}
+
+}  // namespace
+
+bool PiscesValidator::Validate(std::span<const char> bytes, QString* version) {
+  if (!ReadVersion(bytes, version)) return false;
+  if (*version != QLatin1String("1.6.1")) return true;
+  QString folder = schemaPath;
+  if (!folder.isEmpty() && !folder.endsWith('/')) folder += '/';
+  return ValidateSchema(bytes, folder + QStringLiteral("v161_schema.xsd"));
+}
+
+bool PiscesValidator::ReadVersion(std::span<const char> bytes, QString* version) {
+  version->clear();
+  XmlInit();
+  Reporter reporter{&onError, "Fatal error"};
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+    if (onError) onError(QStringLiteral("Fatal error: the file is too large"));
+    return false;
+  }
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) return false;
+  xmlSetStructuredErrorFunc(&reporter, Report);
+  // Recovering lets the pass report every error it can, as an exhaustive
+  // parser would; entities are neither loaded nor expanded.
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOWARNING);
+  xmlSetStructuredErrorFunc(nullptr, nullptr);
+  if (!doc && reporter.errors == 0) {
+    ++reporter.errors;
+    if (onError) onError(QStringLiteral("Fatal error: the file holds no XML document at line 1, column 1"));
+  }
+  if (doc) {
+    xmlNodePtr n = xmlDocGetRootElement(doc);
+    // Every Pisces element in document order; the last one with attributes wins.
+    std::function<void(xmlNodePtr)> walk = [&](xmlNodePtr node) {
+      for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE) continue;
+        if (xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>("Pisces")) == 0 && node->properties) {
+          xmlChar* v = xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>("Version"));
+          *version = v ? QString::fromUtf8(reinterpret_cast<const char*>(v)) : QString();
+          xmlFree(v);
+          if (onMessage) onMessage(QStringLiteral("PISCES Version: ") + *version);
+        }
+        walk(node->children);
+      }
+    };
+    walk(n);
+    xmlFreeDoc(doc);
+  }
+  xmlFreeParserCtxt(ctxt);
+  return reporter.errors == 0;
+}
+
+bool PiscesValidator::ValidateSchema(std::span<const char> bytes, const QString& schemaFile) {
+  if (!QFile::exists(schemaFile))
+    throw EXMLException(("Schema " + schemaFile + " does not exist.").toStdString());
+  Reporter reporter{&onError, "Validation Error"};
+  const QByteArray path = QFile::encodeName(schemaFile);
+  XmlAllowLocalFiles allow;  // the schema and what it includes come from its folder
+  xmlSchemaParserCtxtPtr pctxt = xmlSchemaNewParserCtxt(path.constData());
+  xmlSchemaSetParserStructuredErrors(pctxt, Report, &reporter);
+  xmlSchemaPtr schema = pctxt ? xmlSchemaParse(pctxt) : nullptr;
+  xmlSchemaFreeParserCtxt(pctxt);
+  if (!schema) {
+    if (reporter.errors == 0 && onError) onError("Validation Error: the schema " + schemaFile + " cannot be read");
+    return false;
+  }
+  reporter.errors = 0;
+  bool ok = false;
+  QString error;
+  if (const auto doc = XmlDocument::Parse(bytes, &error)) {
+    xmlSchemaValidCtxtPtr vctxt = xmlSchemaNewValidCtxt(schema);
+    xmlSchemaSetValidStructuredErrors(vctxt, Report, &reporter);
+    const int rc = xmlSchemaValidateDoc(vctxt, doc->Handle());
+    xmlSchemaFreeValidCtxt(vctxt);
+    ok = rc == 0 && reporter.errors == 0;
+  } else if (onError) {
+    onError(QStringLiteral("Validation Error: ") + error);
+  }
+  xmlSchemaFree(schema);
+  return ok;
+}
+
+}  // namespace pisces

@@ -1,0 +1,150 @@
+#include "PiscesXml.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <mutex>
+
+namespace pisces {
+
+namespace {
+
+bool NameIs(const xmlNode* node, const char* name) {
+  return node->type == XML_ELEMENT_NODE && node->name &&
+         xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+}
+
+const xmlAttr* FindAttr(const xmlNode* node, const char* name) {
+  for (const xmlAttr* a = node->properties; a; a = a->next)
+    if (a->name && xmlStrcasecmp(a->name, reinterpret_cast<const xmlChar*>(name)) == 0) return a;
+  return nullptr;
+}
+
+QString FromXml(const xmlChar* text) { return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString(); }
+
+thread_local int g_allowLocalFiles = 0;
+xmlExternalEntityLoader g_defaultLoader = nullptr;
+
+// No file or URL is opened on behalf of a document, except local files while
+// an XmlAllowLocalFiles lives.
+xmlParserInputPtr GuardedLoader(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
+  if (g_allowLocalFiles == 0 || !url || !g_defaultLoader) return nullptr;
+  const QString u = QString::fromUtf8(url);
+  if (u.contains(QLatin1String("://")) && !u.startsWith(QLatin1String("file://"), Qt::CaseInsensitive)) return nullptr;
+  return g_defaultLoader(url, id, ctxt);
+}
+
+}  // namespace
+
+void XmlInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    g_defaultLoader = xmlGetExternalEntityLoader();
+    xmlSetExternalEntityLoader(GuardedLoader);
+  });
+}
+
+XmlAllowLocalFiles::XmlAllowLocalFiles() {
+  XmlInit();
+  ++g_allowLocalFiles;
+}
+XmlAllowLocalFiles::~XmlAllowLocalFiles() { --g_allowLocalFiles; }
+
+QString XmlElement::Name() const { return m_node ? FromXml(m_node->name) : QString(); }
+
+QString XmlElement::Attr(const char* name) const {
+  if (!m_node) return QString();
+  const xmlAttr* a = FindAttr(m_node, name);
+  if (!a) return QString();
+  xmlChar* value = xmlNodeListGetString(m_node->doc, a->children, 1);
+  QString out = FromXml(value);
+  xmlFree(value);
+  return out;
+}
+
+bool XmlElement::HasAttr(const char* name) const { return m_node && FindAttr(m_node, name); }
+
+XmlElement XmlElement::Child(const char* name) const {
+  if (!m_node) return XmlElement();
+  for (xmlNode* c = m_node->children; c; c = c->next)
+    if (NameIs(c, name)) return XmlElement(c);
+  return XmlElement();
+}
+
+std::vector<XmlElement> XmlElement::Children(const char* name) const {
+  std::vector<XmlElement> out;
+  if (!m_node) return out;
+  for (xmlNode* c = m_node->children; c; c = c->next)
+    if (NameIs(c, name)) out.emplace_back(c);
+  return out;
+}
+
+QString XmlElement::NodeText() const {
+  if (!m_node) return QString();
+  QString own;
+  for (const xmlNode* c = m_node->children; c; c = c->next)
+    if (c->type == XML_TEXT_NODE) own += FromXml(c->content);
+  own = own.trimmed();
+  if (!own.isEmpty()) return own;
+  for (const xmlNode* c = m_node->children; c; c = c->next)
+    if (c->type == XML_CDATA_SECTION_NODE) return FromXml(c->content).trimmed();
+  return QString();
+}
+
+std::unique_ptr<XmlDocument> XmlDocument::Parse(std::span<const char> bytes, QString* error) {
+  XmlInit();
+  error->clear();
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+    *error = QStringLiteral("The file is too large.");
+    return nullptr;
+  }
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) {
+    *error = QStringLiteral("Out of memory.");
+    return nullptr;
+  }
+  // No DTD loading, no entity substitution, no network; errors are taken
+  // from the context instead of being printed.
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
+  if (!doc || !ctxt->wellFormed) {
+    const xmlError* e = xmlCtxtGetLastError(ctxt);
+    QString text = e && e->message ? QString::fromUtf8(e->message).trimmed() : QStringLiteral("Malformed XML");
+    if (e && e->line > 0) text += QStringLiteral(" (line %1)").arg(e->line);
+    *error = text;
+    if (doc) xmlFreeDoc(doc);
+    xmlFreeParserCtxt(ctxt);
+    return nullptr;
+  }
+  xmlFreeParserCtxt(ctxt);
+  if (doc->intSubset && (doc->intSubset->entities || doc->intSubset->pentities)) {
+    xmlFreeDoc(doc);
+    *error = QStringLiteral("The document declares entities, which are not accepted.");
+    return nullptr;
+  }
+  return std::unique_ptr<XmlDocument>(new XmlDocument(doc));
+}
+
+void XmlDocument::ForEachElement(const std::function<void(const XmlElement&)>& fn) const {
+  // Depth-first without recursion: documents may nest deeply.
+  xmlNode* n = xmlDocGetRootElement(m_doc);
+  while (n) {
+    if (n->type == XML_ELEMENT_NODE) fn(XmlElement(n));
+    if (n->type == XML_ELEMENT_NODE && n->children) {
+      n = n->children;
+      continue;
+    }
+    while (n && !n->next) {
+      n = n->parent;
+      if (n && n->type != XML_ELEMENT_NODE) n = nullptr;  // back at the document
+    }
+    if (n) n = n->next;
+  }
+}
+
+XmlDocument::~XmlDocument() { xmlFreeDoc(m_doc); }
+
+XmlElement XmlDocument::Root() const { return XmlElement(xmlDocGetRootElement(m_doc)); }
+
+}  // namespace pisces

@@ -1,0 +1,103 @@
+// Zipped PISCES files: the first entry read into memory, passwords asked
+// again after a wrong one, archives written with AES-256 through the safe
+// save.
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "PiscesArchive.h"
+
+namespace pisces {
+namespace {
+
+const QByteArray kXml = "<Pisces Version=\"1.5\"/>\n";
+
+// Answers the password prompts from a list; nothing once it runs out.
+struct Answers {
+  QStringList next;
+  QStringList asked;  // the current password passed to each prompt
+  PasswordPrompt Prompt() {
+    return [this](const QString& current) -> std::optional<QString> {
+      asked << current;
+      if (next.isEmpty()) return std::nullopt;
+      return next.takeFirst();
+    };
+  }
+};
+
+// An archive made with libzip directly, with the given encryption.
+bool MakeArchive(const QString& path, int method, const char* password) {
+  int code = 0;
+  zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!z) return false;
+  zip_source_t* s = zip_source_buffer(z, kXml.constData(), static_cast<zip_uint64_t>(kXml.size()), 0);
+  const zip_int64_t i = zip_file_add(z, "inside.pie", s, 0);
+  if (i < 0 || (method != ZIP_EM_NONE && zip_file_set_encryption(z, static_cast<zip_uint64_t>(i), method, password))) {
+    zip_discard(z);
+    return false;
+  }
+  return zip_close(z) == 0;
+}
+
+TEST(PiscesArchive, WrittenArchivesReadBack) {
+  QTemporaryDir dir;
+  const QString plain = dir.path() + "/plain.cpi";
+  ASSERT_EQ(WriteSingleEntryArchive(plain, "plain.pie", kXml, QString()), ZipResult::kSaved);
+  Answers none;
+  QString reason;
+  EXPECT_EQ(ReadFirstEntry(plain, none.Prompt(), &reason).value_or("(none)"), kXml) << reason.toStdString();
+  EXPECT_TRUE(none.asked.isEmpty());
+
+  // With a password: AES-256; a wrong answer is asked again with the
+  // current password shown, then the right one opens it.
+  const QString locked = dir.path() + "/locked.cpi";
+  ASSERT_EQ(WriteSingleEntryArchive(locked, "locked.pie", kXml, "s3cret"), ZipResult::kSaved);
+  zip_t* z = zip_open(QFile::encodeName(locked).constData(), ZIP_RDONLY, nullptr);
+  ASSERT_TRUE(z);
+  zip_stat_t st;
+  ASSERT_EQ(zip_stat_index(z, 0, 0, &st), 0);
+  EXPECT_EQ(st.encryption_method, ZIP_EM_AES_256);
+  EXPECT_STREQ(st.name, "locked.pie");
+  zip_discard(z);
+  Answers answers{{"wrong", "s3cret"}, {}};
+  EXPECT_EQ(ReadFirstEntry(locked, answers.Prompt(), &reason).value_or("(none)"), kXml) << reason.toStdString();
+  EXPECT_EQ(answers.asked, QStringList({"", "wrong"}));
+
+  Answers cancel;
+  EXPECT_FALSE(ReadFirstEntry(locked, cancel.Prompt(), &reason).has_value());
+  EXPECT_EQ(cancel.asked, QStringList({""}));
+}
+
+TEST(PiscesArchive, TraditionalZipPasswordsAreRead) {
+  if (!zip_encryption_method_supported(ZIP_EM_TRAD_PKWARE, 1)) GTEST_SKIP() << "libzip cannot write ZipCrypto here";
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/old.cpi";
+  ASSERT_TRUE(MakeArchive(path, ZIP_EM_TRAD_PKWARE, "pass"));
+  Answers answers{{"nope", "pass"}, {}};
+  QString reason;
+  EXPECT_EQ(ReadFirstEntry(path, answers.Prompt(), &reason).value_or("(none)"), kXml) << reason.toStdString();
+  EXPECT_EQ(answers.asked.size(), 2);
+}
+
+TEST(PiscesArchive, UnreadableArchivesGiveAReason) {
+  QTemporaryDir dir;
+  QString reason;
+  EXPECT_FALSE(ReadFirstEntry(dir.path() + "/missing.cpi", {}, &reason).has_value());
+  EXPECT_FALSE(reason.isEmpty());
+  const QString junk = dir.path() + "/junk.cpi";
+  QFile f(junk);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("not a zip archive");
+  f.close();
+  EXPECT_FALSE(ReadFirstEntry(junk, {}, &reason).has_value());
+  // A failed save leaves the previous file as it was: the folder is gone.
+  EXPECT_EQ(WriteSingleEntryArchive(dir.path() + "/no/such/folder.cpi", "x.pie", kXml, QString()),
+            ZipResult::kNotSaved);
+}
+
+}  // namespace
+}  // namespace pisces

@@ -1,0 +1,439 @@
+// The PISCES 1.4/1.5 reader: hand-written files read into the five tables,
+// the property list, the checksum, versions and the reader's failures.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <cstdlib>
+#include <string>
+
+#include "Kelvo.h"
+#include "PiscesTestFiles.h"
+#include "Pisces15Reader.h"
+
+namespace pisces {
+namespace {
+
+QString Text(PDataSet* t, const char* field) { return TKelvo::FieldAsString(t->FieldByName(field)); }
+QString Text(PDataSet* t, const char* base, int n) { return TKelvo::FieldAsString(t->IndexedFieldByName(base, n - 1)); }
+double Number(PDataSet* t, const char* field) { return t->FieldByName(field)->AsFloat(); }
+double Number(PDataSet* t, const char* base, int n) { return t->IndexedFieldByName(base, n - 1)->AsFloat(); }
+int Integer(PDataSet* t, const char* field) { return t->FieldByName(field)->AsInteger(); }
+
+// A reader over a file, with the options the tests use: built-in template,
+// default review frequency 3 years.
+struct Read {
+  PiscesLog log;
+  Pisces15Reader reader{log, {QString(), 3}};
+  TKelvo kelvo;
+  PiscesReader::LoadResult loaded;
+  explicit Read(const QByteArray& bytes) : loaded(reader.Load(Bytes(bytes))) { TKelvo::SetDateSeparator('/'); }
+};
+
+// The property of both fixtures, as derived from the file by hand.
+void ExpectHarbourHouse(TKelvo& k) {
+  PDataSet* p = k.PropertyTable();
+  ASSERT_EQ(p->RecordCount(), 1);
+  p->First();
+  EXPECT_EQ(Text(p, "Name"), "Harbour House");  // SecondaryAddressableObject, trimmed
+  EXPECT_EQ(Text(p, "Number"), "P-100");
+  EXPECT_EQ(Integer(p, "ValuationDate"), 20050624);
+  EXPECT_EQ(Text(p, "Address1"), "12 Quay Street");
+  EXPECT_EQ(Text(p, "Address2"), "Old Town");
+  EXPECT_EQ(Text(p, "Address3"), "Bristol");
+  EXPECT_EQ(Text(p, "Address4"), "Avon");
+  EXPECT_EQ(Text(p, "Postcode"), "BS1 4QA");
+  EXPECT_EQ(Text(p, "Country"), "UK");
+  EXPECT_EQ(Text(p, "Fund"), "Core Fund");
+  EXPECT_EQ(Text(p, "Region"), "Bristol");  // the later Region category wins
+  EXPECT_EQ(Text(p, "Sector"), "Retail");
+  EXPECT_EQ(Text(p, "Type"), "Shop");
+  EXPECT_EQ(Text(p, "Portfolio"), "Main");
+  EXPECT_EQ(Text(p, "Notes"), "Corner building");
+  EXPECT_EQ(Text(p, "Currency"), "GBP");
+  EXPECT_EQ(Integer(p, "AreaType"), 1);  // Dimensions "M"
+  // Capital method: Method 1 -> YPMethod 1; YieldBasis 2 -> CapMethod 1 (the
+  // "Single" rate's 0 is overwritten); Q and A -> TradIncomeBasis 1.
+  EXPECT_EQ(Integer(p, "YPMethod"), 1);
+  EXPECT_EQ(Integer(p, "CapMethod"), 1);
+  EXPECT_EQ(Integer(p, "TradIncomeBasis"), 1);
+  EXPECT_DOUBLE_EQ(Number(p, "SingleYield"), 6.75);
+  EXPECT_DOUBLE_EQ(Number(p, "SinkingFund"), 3);
+  EXPECT_DOUBLE_EQ(Number(p, "TaxRate"), 40);
+  EXPECT_EQ(Text(p, "PurchDesc", 1), "Stamp duty");
+  EXPECT_DOUBLE_EQ(Number(p, "PurchAmount", 1), 4);
+  EXPECT_EQ(Number(p, "PurchType", 1), 1);  // Basis "P"
+  EXPECT_EQ(Text(p, "PurchDesc", 2), "Agent fees");
+  EXPECT_DOUBLE_EQ(Number(p, "PurchAmount", 2), 1000);  // |-1000|
+  EXPECT_EQ(Number(p, "PurchType", 2), 0);
+  // DCF: 0/6/10 -> 10 years 6 months.
+  EXPECT_EQ(Integer(p, "DCFYears"), 10);
+  EXPECT_EQ(Integer(p, "DCFMonths"), 6);
+  EXPECT_DOUBLE_EQ(Number(p, "DiscountRate"), 8.5);
+  EXPECT_DOUBLE_EQ(Number(p, "PurchasePrice"), 1250000);
+
+  // Head lease: only the TenureInterest of Type 2 makes a record.
+  PDataSet* l = k.LeaseTable();
+  ASSERT_EQ(l->RecordCount(), 1);
+  l->First();
+  EXPECT_EQ(Text(l, "Name"), "Head lease");
+  EXPECT_EQ(Integer(l, "Tenure"), 1);
+  EXPECT_EQ(Integer(l, "HeadRentType"), 3);  // LeaseHoldBasis 1; FixedRate not 0, so not 1
+  EXPECT_EQ(Integer(l, "StartDate"), 19900325);
+  EXPECT_EQ(Integer(l, "ExpiryDate"), 20890324);
+  EXPECT_EQ(Integer(l, "NextReview"), 20100325);
+  EXPECT_EQ(Integer(l, "Frequency"), 5);
+  EXPECT_EQ(Text(l, "Freeholder"), "City Estates");
+  EXPECT_DOUBLE_EQ(Number(l, "FixedRate"), 10);
+  EXPECT_DOUBLE_EQ(Number(l, "BasicHeadRent"), 1500);
+  EXPECT_DOUBLE_EQ(Number(l, "Allowance"), 2.5);
+  EXPECT_EQ(Text(l, "HeadRent", 1), "1500");
+
+  PDataSet* t = k.TenantTable();
+  ASSERT_EQ(t->RecordCount(), 2);
+  t->First();
+  // Unit 1.
+  EXPECT_EQ(Text(t, "Name"), "Acme Stores");
+  EXPECT_EQ(Text(t, "Number"), "T1");
+  EXPECT_EQ(Text(t, "Remarks"), "Shop 1");
+  EXPECT_EQ(Text(t, "ActivityCode"), "A1");
+  EXPECT_DOUBLE_EQ(Number(t, "TotERV"), 30000);
+  EXPECT_DOUBLE_EQ(Number(t, "CurrentRent"), 25000);
+  EXPECT_EQ(Integer(t, "UpwardsOnly"), 1);
+  EXPECT_EQ(Integer(t, "Frequency"), 5);
+  EXPECT_DOUBLE_EQ(Number(t, "Gearing"), 100);
+  EXPECT_EQ(Integer(t, "LeaseStartDate"), 20001225);
+  EXPECT_EQ(Integer(t, "LeaseExpiryDate"), 20151224);
+  EXPECT_EQ(Integer(t, "RentReviewDate"), 20051225);
+  EXPECT_EQ(Text(t, "Note"), "Good covenant");
+  EXPECT_EQ(Text(t, "ActionName", 1), "Retail");
+  EXPECT_DOUBLE_EQ(Number(t, "ActionPerc", 1), 100);
+  EXPECT_DOUBLE_EQ(Number(t, "GrowthRate"), 2.5);
+  // Active break on 24/12/2010 by party 2 -> option 1; void 0/3/0 after it.
+  EXPECT_EQ(Integer(t, "BreakDate"), 20101224);
+  EXPECT_EQ(Integer(t, "BreakOption"), 1);
+  EXPECT_EQ(Integer(t, "ReletDate"), 20110324);
+  EXPECT_EQ(Integer(t, "Overrented"), 0);  // ERV 30000 is not below rent 25000
+  const char* steps1[][2] = {{"", "current"}, {"rrd", "erv"}, {"breakdate", "0"}, {"relet", "erv"}, {"", ""}};
+  for (int n = 1; n <= 5; ++n) {
+    EXPECT_EQ(Text(t, "Date", n), steps1[n - 1][0]) << "Date" << n;
+    EXPECT_EQ(Text(t, "Amount", n), steps1[n - 1][1]) << "Amount" << n;
+  }
+  // Areas indexed 1 and 2 -> rows 1 and 2; floors by the area index.
+  EXPECT_EQ(Text(t, "Floor", 1), "Ground");
+  EXPECT_EQ(Text(t, "Floor", 2), "First");
+  EXPECT_EQ(Text(t, "Description", 1), "Zone A");
+  EXPECT_DOUBLE_EQ(Number(t, "Area", 1), 50);
+  EXPECT_DOUBLE_EQ(Number(t, "Rate", 1), 400);
+  EXPECT_DOUBLE_EQ(Number(t, "ERV", 1), 20000);
+  // Adjustment 100%: factor 1 / (200 / 100) = 0.5; zone A rate 400, so
+  // rate = 400 / 0.5 = 800 and ERV = 60 * 800 = 48000.
+  EXPECT_EQ(Text(t, "Description", 2), "Zone B{r/0.5}");
+  EXPECT_DOUBLE_EQ(Number(t, "Area", 2), 60);
+  EXPECT_DOUBLE_EQ(Number(t, "Rate", 2), 800);
+  EXPECT_DOUBLE_EQ(Number(t, "ERV", 2), 48000);
+  EXPECT_EQ(Text(t, "Description", 3), "");
+
+  // Unit 2: no tenant name, so the remarks name it; its own cap rate makes a
+  // category named after it.
+  t->Next();
+  EXPECT_EQ(Text(t, "Name"), "Shop 2");
+  EXPECT_EQ(Text(t, "Remarks"), "Shop 2");
+  EXPECT_DOUBLE_EQ(Number(t, "CurrentRent"), 22000);
+  EXPECT_EQ(Integer(t, "UpwardsOnly"), 0);
+  EXPECT_EQ(Integer(t, "Frequency"), 3);  // "-": the options' default
+  EXPECT_DOUBLE_EQ(Number(t, "Gearing"), 0);
+  EXPECT_EQ(Integer(t, "RentReviewDate"), 0);  // NextReview "-"
+  EXPECT_EQ(Text(t, "ActionName", 1), "Shop 2");
+  EXPECT_EQ(Integer(t, "Overrented"), 1);  // ERV 20000 below rent 22000, enabled
+  EXPECT_EQ(Integer(t, "BreakDate"), 0);   // the break is not active
+  // Void 0/6/0 after the expiry 31/12/2012: 30/06/2013 (day clamped).
+  EXPECT_EQ(Integer(t, "ReletDate"), 20130630);
+  const char* steps2[][2] = {{"", "current"}, {"led", "erv"}, {"relet", "erv"}, {"", ""}};
+  for (int n = 1; n <= 4; ++n) {
+    EXPECT_EQ(Text(t, "Date", n), steps2[n - 1][0]) << "Date" << n;
+    EXPECT_EQ(Text(t, "Amount", n), steps2[n - 1][1]) << "Amount" << n;
+  }
+  // Areas indexed 0 and 1 -> rows 1 and 2. The adjustment names area 1,
+  // stored in row 2: factor 1 / 1.25 = 0.8; zone A rate 300, so
+  // rate = 300 / 0.8 = 375 and ERV = 40 * 375 = 15000.
+  EXPECT_EQ(Text(t, "Description", 1), "Zone A");
+  EXPECT_DOUBLE_EQ(Number(t, "Rate", 1), 300);
+  EXPECT_DOUBLE_EQ(Number(t, "ERV", 1), 12000);
+  EXPECT_EQ(Text(t, "Description", 2), "Zone B{r/0.8}");
+  EXPECT_DOUBLE_EQ(Number(t, "Area", 2), 40);
+  EXPECT_DOUBLE_EQ(Number(t, "Rate", 2), 375);
+  EXPECT_DOUBLE_EQ(Number(t, "ERV", 2), 15000);
+
+  PDataSet* c = k.CaptypeTable();
+  ASSERT_EQ(c->RecordCount(), 2);
+  c->First();
+  EXPECT_EQ(Text(c, "Name"), "Retail");
+  EXPECT_DOUBLE_EQ(Number(c, "CurrentRate"), 6.5);  // the group rate after "Single" is not read
+  EXPECT_DOUBLE_EQ(Number(c, "ReversionaryRate"), 7);
+  EXPECT_DOUBLE_EQ(Number(c, "ExcessRate"), 8);
+  c->Next();
+  EXPECT_EQ(Text(c, "Name"), "Shop 2");
+  EXPECT_DOUBLE_EQ(Number(c, "CurrentRate"), 7);
+  EXPECT_DOUBLE_EQ(Number(c, "ReversionaryRate"), 7.5);
+  EXPECT_DOUBLE_EQ(Number(c, "ExcessRate"), 9);
+
+  // Costs: the capital adjustment, then the revenue adjustments 1 and 2 (1
+  // is listed under both units and imported once).
+  PDataSet* x = k.CostTable();
+  ASSERT_EQ(x->RecordCount(), 3);
+  x->First();
+  EXPECT_EQ(Text(x, "Name"), "Roof repairs");
+  EXPECT_EQ(Integer(x, "Type"), 2);  // negative amount: expenditure
+  EXPECT_DOUBLE_EQ(Number(x, "Amount"), 2000);
+  EXPECT_EQ(Integer(x, "StartDate"), 20050601);
+  EXPECT_EQ(Integer(x, "EndDate"), 0);
+  EXPECT_DOUBLE_EQ(Number(x, "DiscountRate"), 7.5);
+  EXPECT_EQ(Integer(x, "Flags"), 1);
+  x->Next();
+  EXPECT_EQ(Text(x, "Name"), "Service charge shortfall");
+  EXPECT_EQ(Integer(x, "Type"), 1);  // Basis 3
+  EXPECT_DOUBLE_EQ(Number(x, "Amount"), -500);
+  EXPECT_EQ(Integer(x, "StartDate"), 20050624);
+  x->Next();
+  EXPECT_EQ(Text(x, "Name"), "Rates refund");
+  EXPECT_EQ(Integer(x, "Type"), 0);  // Basis 1
+  EXPECT_DOUBLE_EQ(Number(x, "Amount"), 1200.5);  // -(-1,200.50)
+  EXPECT_EQ(Integer(x, "StartDate"), 0);
+  EXPECT_EQ(Integer(x, "EndDate"), 20100624);
+}
+
+TEST(PiscesReader, Version15FileReadsIntoTheRecords) {
+  Read r(Fixture("harbour_house_15.pie"));
+  ASSERT_EQ(r.loaded, PiscesReader::LoadResult::kLoaded);
+  EXPECT_EQ(r.reader.PropertyNames(), QStringList({"Albion Works", "Harbour House"}));
+  r.reader.CheckChecksum();
+  EXPECT_EQ(r.log.ErrorCount(), 0) << r.log.Messages().join('\n').toStdString();
+  ASSERT_TRUE(r.reader.ReadProperty(1, r.kelvo)) << r.log.Messages().join('\n').toStdString();
+  ExpectHarbourHouse(r.kelvo);
+  const QStringList notes = {
+      "Element ignored: EquityShare. Defaults to 100%",
+      "Attribute ignored: TenureInterest.RentStartDate. Not supported",
+      "Element ignored: Rent. Not supported",
+      "Attribute ignored: CapitalAdjustment.ExplicitAmount. Output only",
+      "Element ignored: RentPayment. Not supported by DCF, rent periodicity defined by YP in valuation",
+      "Attribute ignored: RevenueAdjustment.Recoverable. Not supported",
+      "Attribute ignored: ValueOverRented.EndDate. Not supported",
+      "Attribute ignored: RevenueAdjustment.ExplicitAmount. Output only",
+      "Attribute ignored: CapitalValuationMethod.EquivalentYield. Output only",
+      "Element ignored: CapitalValue. Output only",
+  };
+  EXPECT_EQ(r.log.Messages(), notes);
+  EXPECT_EQ(r.log.ErrorCount(), 0);
+}
+
+TEST(PiscesReader, Version14FileWithNamesInOtherCasesReadsTheSame) {
+  Read r(Fixture("harbour_house_14.pie"));
+  ASSERT_EQ(r.loaded, PiscesReader::LoadResult::kLoaded);
+  EXPECT_EQ(r.reader.PropertyNames(), QStringList({"Harbour House"}));
+  r.reader.CheckChecksum();  // no Group attribute and no Group element: 0 = 0
+  EXPECT_EQ(r.log.ErrorCount(), 0) << r.log.Messages().join('\n').toStdString();
+  ASSERT_TRUE(r.reader.ReadProperty(0, r.kelvo)) << r.log.Messages().join('\n').toStdString();
+  ExpectHarbourHouse(r.kelvo);
+}
+
+TEST(PiscesReader, ReadingAgainStartsAfreshWithItsOwnAdjustments) {
+  // The same reader reads the property again: the revenue adjustments are
+  // imported every time.
+  Read r(Fixture("harbour_house_15.pie"));
+  ASSERT_TRUE(r.reader.ReadProperty(1, r.kelvo));
+  TKelvo second;
+  ASSERT_TRUE(r.reader.ReadProperty(1, second));
+  ExpectHarbourHouse(second);
+  // Into a valuation that already holds one (the program applies the
+  // template before a read): the read replaces it, no record is left over.
+  TKelvo prepared;
+  prepared.NewFromTemplate(QString());
+  ASSERT_TRUE(r.reader.ReadProperty(1, prepared));
+  ExpectHarbourHouse(prepared);
+  ASSERT_TRUE(r.reader.ReadProperty(1, prepared));
+  ExpectHarbourHouse(prepared);
+}
+
+TEST(PiscesReader, ChecksumMismatchesAreErrors) {
+  QByteArray file = Fixture("harbour_house_15.pie");
+  file.replace("Unit=\"2\"", "Unit=\"3\"").replace("Job=\"3\"", "Job=\"x\"");
+  Read r(file);
+  ASSERT_EQ(r.loaded, PiscesReader::LoadResult::kLoaded);
+  r.reader.CheckChecksum();
+  EXPECT_EQ(r.log.ErrorCount(), 2);
+  EXPECT_EQ(r.log.Messages(), QStringList({"Job checksum failed", "Unit checksum failed"}));
+
+  QByteArray without = Fixture("harbour_house_15.pie");
+  without.replace("<Checksum ", "<Tally ");
+  Read n(without);
+  n.reader.CheckChecksum();
+  EXPECT_EQ(n.log.ErrorCount(), 1);
+  EXPECT_EQ(n.log.Messages(), QStringList({"No checksum element"}));
+}
+
+TEST(PiscesReader, VersionsOtherThan14And15AreRefused) {
+  struct Case {
+    const char* root;
+    const char* version;
+    const char* refusal;  // null: read
+  } cases[] = {
+      {"<Pisces Version=\"1.5\"/>", "1.5", nullptr},
+      {"<PISCES Version=\"1.4\"/>", "1.4", nullptr},
+      {"<Pisces Version=\"1.6.1\"/>", "1.6.1", "Version 1.6.1 not supported."},
+      {"<Pisces Version=\"1.6.2\"/>", "1.6.2", "Version 1.6.1 not supported."},
+      {"<Pisces Version=\"2.0\"/>", "2.0", "Version 2.0 not supported."},
+      {"<Pisces/>", "", "Version  not supported."},
+      {"<Pisces Version=\"1.5 \"/>", "1.5 ", "Version 1.5  not supported."},
+  };
+  for (const Case& c : cases) {
+    const QByteArray file(c.root);
+    const QString version = ReadPiscesVersion(Bytes(file));
+    EXPECT_EQ(version, c.version) << c.root;
+    const std::optional<QString> refusal = VersionRefusal(version);
+    if (c.refusal)
+      EXPECT_EQ(refusal.value_or("(read)"), c.refusal) << c.root;
+    else
+      EXPECT_FALSE(refusal.has_value()) << c.root;
+  }
+}
+
+TEST(PiscesReader, LoadFailures) {
+  Read malformed(QByteArray("<Pisces Version=\"1.5\"><Group></Pisces>"));
+  EXPECT_EQ(malformed.loaded, PiscesReader::LoadResult::kMalformed);
+  EXPECT_EQ(malformed.log.ErrorCount(), 1);
+  ASSERT_EQ(malformed.log.Messages().size(), 1);
+  EXPECT_TRUE(malformed.log.Messages()[0].contains("line 1")) << malformed.log.Messages()[0].toStdString();
+  EXPECT_FALSE(malformed.reader.ReadProperty(0, malformed.kelvo));
+
+  Read empty(QByteArray("<Pisces Version=\"1.5\"><Group/></Pisces>"));
+  EXPECT_EQ(empty.loaded, PiscesReader::LoadResult::kNoProperties);
+  EXPECT_EQ(empty.reader.PropertyCount(), 0);
+
+  // Entities are neither expanded nor fetched: a file declaring any is refused.
+  Read entities(QByteArray("<!DOCTYPE Pisces [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
+                           "<Pisces Version=\"1.5\"><Property>&b;</Property></Pisces>"));
+  EXPECT_EQ(entities.loaded, PiscesReader::LoadResult::kMalformed);
+  Read external(QByteArray("<!DOCTYPE Pisces [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+                           "<Pisces Version=\"1.5\"><Property>&x;</Property></Pisces>"));
+  EXPECT_EQ(external.loaded, PiscesReader::LoadResult::kMalformed);
+}
+
+// A one-property file around the given unit and job elements.
+QByteArray OneProperty(const char* units, const char* extraJob = "") {
+  return QByteArray("<Pisces Version=\"1.5\"><Property>P<Job Date=\"01/01/2010\">") + units + extraJob +
+         "</Job></Property></Pisces>";
+}
+
+TEST(PiscesReader, AFailedReadIsNotedAndLeavesNoTablePending) {
+  struct Case {
+    QByteArray file;
+    const char* note;
+  } cases[] = {
+      {Fixture("harbour_house_15.pie"), "'' is not a valid date"},  // Albion Works, index 0, has no Job
+      {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"maybe\"/></Job></Unit>"),
+       "'maybe' is not a valid boolean value"},
+      {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"><Break Active=\"\"/></Interest></Job></Unit>"),
+       "Unable to convert the string \"\" to a boolean"},
+      {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"/></Job>"
+                   "<Area Index=\"1\"/><Area Index=\"31\"/></Unit>"),
+       "Area index 31 out of range"},
+      {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"/><CapitalValuationMethod>"
+                   "<CapRates Type=\"Unit\" UnitIndex=\"7\"/></CapitalValuationMethod></Job></Unit>"),
+       "Unit 7 not found"},
+      {OneProperty("", "<CapitalValuationMethod><PurchasersCost/><PurchasersCost/><PurchasersCost/>"
+                       "<PurchasersCost/><PurchasersCost/><PurchasersCost/></CapitalValuationMethod>"),
+       "Field 'PurchDesc6' not found"},
+  };
+  for (const Case& c : cases) {
+    Read r(c.file);
+    ASSERT_EQ(r.loaded, PiscesReader::LoadResult::kLoaded);
+    EXPECT_FALSE(r.reader.ReadProperty(0, r.kelvo));
+    EXPECT_EQ(r.log.Messages().value(r.log.Messages().size() - 1), c.note);
+    EXPECT_EQ(r.log.ErrorCount(), 0);  // a note, not an error
+    for (PDataSet* t : {r.kelvo.PropertyTable(), r.kelvo.TenantTable(), r.kelvo.CaptypeTable(),
+                        r.kelvo.LeaseTable(), r.kelvo.CostTable()})
+      EXPECT_EQ(t->GetState(), 0) << c.note;
+  }
+}
+
+TEST(PiscesReader, AdjustedDescriptionsKeepTheWholeExpression) {
+  // 31 characters fit a description. "{r/0.75188}" is 1 / 1.33 to six
+  // significant digits (0.751879699...).
+  Read r(OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"/></Job>"
+                     "<Area Index=\"1\" RateOrPercentage=\"100\" Nominal=\"10\">Zone A</Area>"
+                     "<Area Index=\"2\" Nominal=\"10\">Ground floor sales area front</Area>"
+                     "<Area Index=\"3\" Nominal=\"10\">Rear store</Area>"
+                     "<AreaAdjustment AreaIndices=\"2\" Adjustment=\"33\"/>"
+                     "<AreaAdjustment AreaIndices=\"3\" Adjustment=\"33\"/>"
+                     "<AreaAdjustment AreaIndices=\"3\" Adjustment=\"-100\"/></Unit>"));
+  ASSERT_TRUE(r.reader.ReadProperty(0, r.kelvo)) << r.log.Messages().join('\n').toStdString();
+  PDataSet* t = r.kelvo.TenantTable();
+  t->First();
+  // "Ground floor sales area front" (29) + 11 > 31: the text gives way to
+  // its first 20 characters.
+  EXPECT_EQ(Text(t, "Description", 2), "Ground floor sales a{r/0.75188}");
+  EXPECT_EQ(Text(t, "Description", 3), "Rear store{r/0.75188}");
+  // rate = 100 / 0.75188 = 132.9999468 (1.33 * 0.75188 = 1.0000004, so
+  // 133 / 1.0000004); ERV = 10 * rate.
+  EXPECT_NEAR(Number(t, "Rate", 2), 132.9999468, 1e-6);
+  EXPECT_NEAR(Number(t, "ERV", 2), 1329.999468, 1e-5);
+  EXPECT_TRUE(r.log.Messages().contains(
+      "Area row 2: description \"Ground floor sales area front\" shortened to make room for the adjustment "
+      "{r/0.75188}."));
+  EXPECT_TRUE(r.log.Messages().contains("Area adjustment of -100% ignored for area row 3: it leaves no rate."));
+}
+
+TEST(PiscesReader, LeapDayExpiryPlusWholeYearsOfVoid) {
+  // 29/02/2012 + 1 year: 28/02/2013 instead of a failed read.
+  Read r(OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\" ExpiryDate=\"29/02/2012\" "
+                     "EndVoidPeriod=\"0/0/1\"/></Job></Unit>"));
+  ASSERT_TRUE(r.reader.ReadProperty(0, r.kelvo)) << r.log.Messages().join('\n').toStdString();
+  PDataSet* t = r.kelvo.TenantTable();
+  t->First();
+  EXPECT_EQ(Integer(t, "ReletDate"), 20130228);
+  // No review, break or lease end before: a lease end follows the review.
+  EXPECT_EQ(Text(t, "Date", 2), "rrd");
+  EXPECT_EQ(Text(t, "Date", 3), "led");
+  EXPECT_EQ(Text(t, "Amount", 3), "0");
+  EXPECT_EQ(Text(t, "Date", 4), "relet");
+  EXPECT_EQ(Text(t, "Amount", 4), "erv");
+}
+
+TEST(PiscesReader, AbsentAttributesTakeTheirDefaults) {
+  // No NextReview: a review step and no review date; no ReviewFrequency: 0
+  // years (only "-" takes the default); Dimensions "m" is not metric; a
+  // growth category that is not all digits is ignored; an area without a
+  // rate has rate 0 and the ERV of its ERV attribute.
+  QByteArray file = OneProperty(
+      "<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"/><DCFValuationMethod><GrowthProfile Category=\"1a\">"
+      "<GrowthRate Rate=\"4\"/></GrowthProfile></DCFValuationMethod></Job>"
+      "<Area Index=\"1\" Nominal=\"10\" ERV=\"900\">Zone A</Area>"
+      "<Area Index=\"2\" Nominal=\"50\" RateOrPercentage=\"-\" ERV=\"1000\">Zone B</Area></Unit>");
+  file.replace("<Property>", "<Property Dimensions=\"m\">");
+  Read r(file);
+  ASSERT_TRUE(r.reader.ReadProperty(0, r.kelvo)) << r.log.Messages().join('\n').toStdString();
+  PDataSet* p = r.kelvo.PropertyTable();
+  p->First();
+  EXPECT_EQ(Integer(p, "AreaType"), 0);
+  EXPECT_EQ(Text(p, "Name"), "P");
+  PDataSet* t = r.kelvo.TenantTable();
+  t->First();
+  EXPECT_EQ(Text(t, "Date", 2), "rrd");
+  EXPECT_EQ(Integer(t, "RentReviewDate"), 0);
+  EXPECT_EQ(Integer(t, "Frequency"), 0);
+  EXPECT_DOUBLE_EQ(Number(t, "GrowthRate"), 0);
+  EXPECT_DOUBLE_EQ(Number(t, "Rate", 1), 0);
+  EXPECT_DOUBLE_EQ(Number(t, "ERV", 1), 900);
+  EXPECT_DOUBLE_EQ(Number(t, "Rate", 2), 20);  // 1000 / 50
+  EXPECT_DOUBLE_EQ(Number(t, "ERV", 2), 1000);
+}
+
+TEST(PiscesReader, NamesAlikeAreAllListedInCaseInsensitiveOrder) {
+  Read r(QByteArray("<Pisces><Property>beta</Property><Property>Alpha</Property><Property>Beta</Property>"
+                    "<Property><Address Street=\" Corn Street \"/></Property></Pisces>"));
+  EXPECT_EQ(r.reader.PropertyNames(), QStringList({"Alpha", "beta", "Beta", "Corn Street"}));
+}
+
+}  // namespace
+}  // namespace pisces

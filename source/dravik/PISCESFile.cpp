@@ -1,0 +1,188 @@
+#include "PISCESFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+
+#include "Kelvo.h"
+#include "KelvoOpt.h"
+#include "Pisces15Reader.h"
+#include "Pisces16Writer.h"
+#include "PiscesArchive.h"
+#include "PiscesForms.h"
+#include "PiscesValidator.h"
+#include "Prompter.h"
+#include "SafeFile.h"
+#include "StartupDat.h"
+
+namespace {
+
+const QString kImport = QStringLiteral("PISCES Import");
+const QString kExport = QStringLiteral("PISCES Export");
+
+bool IsArchive(const QString& fileName) { return QFileInfo(fileName).suffix().toLower() == QLatin1String("cpi"); }
+
+void Info(const QString& caption, const QString& text) { Prompt().Message(MsgKind::Information, caption, text); }
+void Error(const QString& caption, const QString& text) { Prompt().Message(MsgKind::Error, caption, text); }
+
+}  // namespace
+
+TPiscesFile::TPiscesFile() {
+  if (StartupData) {
+    if (StartupData->Options) {
+      DefaultTemplate = StartupData->Options->DefaultTemplate;
+      DefaultReviewFrequency = StartupData->Options->GetReviewFrequency();
+      Company = StartupData->Options->PISCESCompany;
+    }
+    SchemaPath = StartupData->ExeDir + QStringLiteral("PiscesSchemas");
+  }
+}
+
+void TPiscesFile::ShowMessages(const QString& caption, const QString& message) {
+  TPiscesMsgForm form(caption, message, m_log.Messages());
+  Prompt().Exec(form);
+}
+
+std::optional<QByteArray> TPiscesFile::OpenStream(const QString& fileName) {
+  if (!IsArchive(fileName)) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+      Error(kImport, QStringLiteral("Unable to open file %1.\n%2").arg(fileName, file.errorString()));
+      return std::nullopt;
+    }
+    return file.readAll();
+  }
+  // Each failed password asks again, showing the one tried; Cancel gives up.
+  const pisces::PasswordPrompt ask = [](const QString& current) -> std::optional<QString> {
+    TGetPasswordForm form(current);
+    if (Prompt().Exec(form) == QDialog::Accepted) return form.Password->text();
+    Error(QString(), QStringLiteral("Invalid password."));
+    return std::nullopt;
+  };
+  QString reason;
+  std::optional<QByteArray> data = pisces::ReadFirstEntry(fileName, ask, &reason);
+  if (!data) {
+    m_log.AddMessage(reason);
+    Info(kImport, QStringLiteral("Unable to open compressed file."));
+  }
+  return data;
+}
+
+std::unique_ptr<pisces::PiscesReader> TPiscesFile::Open(const QString& fileName) {
+  const std::optional<QByteArray> bytes = OpenStream(fileName);
+  if (!bytes) return nullptr;
+  const std::span<const char> span(bytes->constData(), static_cast<size_t>(bytes->size()));
+
+  pisces::PiscesValidator validator;
+  validator.schemaPath = SchemaPath;
+  validator.onError = [this](const QString& t) { m_log.AddError(t); };
+  validator.onMessage = [this](const QString& t) { m_log.AddMessage(t); };
+  QString version;
+  bool ok = false;
+  try {
+    ok = validator.Validate(span, &version);
+  } catch (const pisces::EXMLException& e) {
+    Error(kImport, QString::fromUtf8(e.what()));
+    return nullptr;
+  }
+  if (!ok && Prompt().Question(QStringLiteral("Validation failed.  Continue and load anyway?"), false) == Answer::Yes) {
+    m_log.ResetErrorCount();
+    ok = true;
+  }
+  if (!ok) {
+    ShowMessages(kImport, QStringLiteral("Validation failed."));
+    return nullptr;
+  }
+  if (const std::optional<QString> refusal = pisces::VersionRefusal(version)) {
+    Info(kImport, *refusal);
+    return nullptr;
+  }
+  auto reader = std::make_unique<pisces::Pisces15Reader>(
+      m_log, pisces::Pisces15ReaderOptions{DefaultTemplate, DefaultReviewFrequency});
+  switch (reader->Load(span)) {
+    case pisces::PiscesReader::LoadResult::kMalformed:
+      return nullptr;  // the parser's text is in the messages
+    case pisces::PiscesReader::LoadResult::kNoProperties:
+      Info(kImport, QStringLiteral("No properties in file."));
+      return nullptr;
+    case pisces::PiscesReader::LoadResult::kLoaded:
+      break;
+  }
+  reader->CheckChecksum();
+  if (m_log.ErrorCount() != 0) {
+    ShowMessages(kImport, QStringLiteral("Unable to import PISCES file"));
+    return nullptr;
+  }
+  return reader;
+}
+
+bool TPiscesFile::ReadProperty(pisces::PiscesReader& reader, int index, TKelvo& kelvo) {
+  if (!reader.ReadProperty(index, kelvo)) {
+    ShowMessages(kImport, QStringLiteral("Unable to read PISCES data"));
+    return false;
+  }
+  if (ShowWarnings && !m_log.Messages().isEmpty()) ShowMessages(kImport, QStringLiteral("File successfully imported"));
+  return true;
+}
+
+bool TPiscesFile::Import(const QString& fileName, TKelvo& kelvo) {
+  const std::unique_ptr<pisces::PiscesReader> reader = Open(fileName);
+  if (!reader) return false;
+  const int count = reader->PropertyCount();
+  if (count < 1) {
+    ShowMessages(kImport, QStringLiteral("Unable to read file."));
+    return false;
+  }
+  if (count == 1) return ReadProperty(*reader, 0, kelvo);
+  TOpenPiscesForm form(reader->PropertyNames());
+  if (Prompt().Exec(form) != QDialog::Accepted) return false;
+  const int index = form.SelectedIndex();
+  if (index < 0) {
+    Info(kImport, QStringLiteral("No property selected."));
+    return false;
+  }
+  return ReadProperty(*reader, index, kelvo);
+}
+
+bool TPiscesFile::Export(const QString& fileName, TKelvo& kelvo, const QString& password) {
+  QByteArray bytes;
+  bool written = false;
+  try {
+    pisces::Pisces16Writer writer(m_log, kelvo, pisces::Pisces16WriterOptions{Company, {}});
+    writer.BeginDocument();
+    writer.WriteProperty();
+    writer.EndDocument();
+    written = writer.SaveToBuffer(&bytes);
+  } catch (const std::exception& e) {
+    m_log.AddMessage(QString::fromUtf8(e.what()));
+  }
+  if (!written) {
+    Info(kExport, QStringLiteral("Unable to save."));
+    return false;
+  }
+  if (IsArchive(fileName)) {
+    const QString entry = QFileInfo(fileName).completeBaseName() + QStringLiteral(".pie");
+    switch (pisces::WriteSingleEntryArchive(fileName, entry, bytes, password)) {
+      case pisces::ZipResult::kNotCompressed:
+        Error(kExport, QStringLiteral("Unable to compress file."));
+        return false;
+      case pisces::ZipResult::kNotSaved:
+        Error(kExport, QStringLiteral("Unable to create file."));
+        return false;
+      case pisces::ZipResult::kSaved:
+        break;
+    }
+  } else {
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.constData());
+    if (!SafeFile::WriteFile(QFile::encodeName(fileName).toStdString(), {begin, static_cast<size_t>(bytes.size())})) {
+      Error(kExport, QStringLiteral("Unable to create file."));
+      return false;
+    }
+  }
+  // Told only once the file is complete.
+  if (ShowWarnings && !m_log.Messages().isEmpty())
+    ShowMessages(kExport, QStringLiteral("File successfully exported"));
+  else
+    Info(kExport, QStringLiteral("Completed."));
+  return true;
+}
