@@ -21,6 +21,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "SafeFile.h"
+
 namespace {
 
 // A peer that goes away must end up as a failed write, never as SIGPIPE.
@@ -100,23 +102,16 @@ TzrStatus MakeIdentity(const std::string& path, const std::string& commonName) {
       result = TzrStatus::Error(zrecUnknownOSError, "Cannot sign the server certificate: " +
                                                         OpenSslError());
     } else {
-      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
-      if (!f) {
-        const int err = errno;
-        if (fd >= 0) close(fd);
-        result = TzrStatus::Error(zrecCannotOpenFile, "Cannot write the server certificate \"" +
-                                                          path + "\": " + zrErrnoText(err));
-      } else {
-        const bool ok = PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) &&
-                        PEM_write_X509(f, cert);
-        const bool closed = fclose(f) == 0;
-        if (!ok || !closed) {
-          unlink(path.c_str());
-          result = TzrStatus::Error(zrecWriteFailure,
-                                    "Cannot write the server certificate \"" + path + "\"");
-        }
-      }
+      // Written beside the target and linked in only when complete; a
+      // certificate file that appeared meanwhile is never overwritten.
+      SafeFile::TempFile file;
+      bool ok = file.Create(path) && fchmod(fileno(file.stream()), 0600) == 0;
+      ok = ok && PEM_write_PrivateKey(file.stream(), key, nullptr, nullptr, 0, nullptr, nullptr) &&
+           PEM_write_X509(file.stream(), cert);
+      ok = ok && file.Finish() && file.LinkNew();
+      if (!ok)
+        result = TzrStatus::Error(zrecWriteFailure, "Cannot write the server certificate \"" +
+                                                        path + "\": " + zrErrnoText(errno));
     }
   }
   X509_free(cert);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "SafeFile.h"
 #include "zrllSocket.h"
 
 namespace {
@@ -55,23 +56,17 @@ TzrStatus TzrAccountsFile::Load(const std::string& path) {
 }
 
 TzrStatus TzrAccountsFile::Save(const std::string& path) const {
-  const std::string temp = path + ".new";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return TzrStatus::Error(zrecCannotOpenFile, "Cannot write the accounts file \"" + temp +
-                                                    "\": " + zrErrnoText(errno));
-  fchmod(fd, 0600);
   std::string text;
   for (const auto& [name, hash] : m_accounts) text += name + ":" + hash + "\n";
-  bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    unlink(temp.c_str());
+  SafeFile::TempFile file;
+  bool ok = file.Create(path);
+  // Private to its owner, whatever mode an older file had.
+  ok = ok && fchmod(fileno(file.stream()), 0600) == 0;
+  ok = ok && std::fwrite(text.data(), 1, text.size(), file.stream()) == text.size();
+  ok = ok && file.Finish() && file.Replace();
+  if (!ok)
     return TzrStatus::Error(zrecWriteFailure,
-                            "Cannot write the accounts file \"" + path + "\": " + zrErrnoText(err));
-  }
+                            "Cannot write the accounts file \"" + path + "\": " + zrErrnoText(errno));
   return TzrStatus::Ok();
 }
 

@@ -3,8 +3,8 @@
 // handler opens and closes engine sessions.
 //
 // Accounts file: one account per line, "name:hash", where hash is a
-// libsodium argon2id string (salt and parameters inside). Written whole to
-// a temporary file of mode 0600 and renamed over the old one, so a crash
+// libsodium argon2id string (salt and parameters inside). Saved whole
+// through the safe-save module with mode 0600, so a failure or a crash
 // leaves the old file or the new one. Passwords are never stored, logged or
 // shown.
 //

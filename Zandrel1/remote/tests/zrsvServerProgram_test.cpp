@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "SafeFile.h"
 #include "support/zrRemoteTestKit.h"
 #include "zrsvServerAccounts.h"
 #include "zrsvServerConfig.h"
@@ -215,6 +216,31 @@ TEST_F(ServerProgram, ClientKilledWithSigkillLosesItsRecord) {
   EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat"));
   EXPECT_EQ(server.Stop(SIGTERM), 0);
   EXPECT_TRUE(server.WaitForLog("0 sessions left open"));
+}
+
+TEST(ServerAccounts, FailedSaveKeepsTheOldFileAndSavesArePrivate) {
+  TempDir dir;
+  const std::string path = (dir.path / "accounts").string();
+  std::ofstream(path) << "";
+  chmod(path.c_str(), 0644);  // an older file others could read
+  TzrAccountsFile file;
+  file.TEST_UseFastHashing();
+  ASSERT_TRUE(file.Add("alice", "one").ok());
+  ASSERT_TRUE(file.Save(path).ok());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string before = ReadFile(path);
+  ASSERT_TRUE(file.Add("bob", "two").ok());
+  for (int step : {SafeFile::kCreate, SafeFile::kWrite, SafeFile::kRename}) {
+    SafeFile::TEST_FailAt(step);
+    EXPECT_EQ(file.Save(path).Code(), zrecWriteFailure) << step;
+    SafeFile::TEST_FailAt(SafeFile::kNoStep);
+    EXPECT_EQ(ReadFile(path), before) << step;
+  }
+  std::ofstream(path, std::ios::app) << "carol:not-a-hash\n";
+  TzrAccountsFile damaged;
+  EXPECT_NE(damaged.Load(path).Text().find("line 2"), std::string::npos);
 }
 
 TEST(ServerConfig, RefusesBadLinesWithTheirNumber) {
