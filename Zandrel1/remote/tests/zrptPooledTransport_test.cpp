@@ -353,32 +353,6 @@ TEST(PooledTls, TlsClientIsRefusedByAPlainServer) {
 
 // --- Hostile packets -----------------------------------------------------------------
 
-struct RawPeer {
-  std::unique_ptr<TzrSocketStream> s;
-  explicit RawPeer(uint16_t port) {
-    EXPECT_TRUE(TzrSocketStream::Connect("127.0.0.1", port, {true, ""}, s).ok());
-  }
-  void Send(TzrTransportHeader h, std::vector<uint8_t> data) {
-    ASSERT_TRUE(s->SendPacket(h, data).ok());
-  }
-  // The next packet, or none when the server dropped the connection.
-  std::optional<TzrTransportHeader> Next(std::vector<uint8_t>* data = nullptr) {
-    TzrTransportHeader h;
-    std::vector<uint8_t> d;
-    if (!s->ReceiveHeader(h, zrDefaultPacketLimit, zrecLostCommunication).ok()) return {};
-    if (!s->ReceiveData(h.DataLength(), d).ok()) return {};
-    if (data) *data = d;
-    return h;
-  }
-  int32_t Register() {
-    TzrTransportHeader h;
-    h.packetType = 10;
-    Send(h, Word(0));
-    auto r = Next();
-    return r ? r->clientId : 0;
-  }
-};
-
 TEST(PooledHostile, ServerDropsOrRefusesBadPackets) {
   TempDir dir;
   TestServer server(dir.path, false);
@@ -387,21 +361,12 @@ TEST(PooledHostile, ServerDropsOrRefusesBadPackets) {
 
   {  // A header claiming more than the limit: dropped before any data is read.
     RawPeer peer(server.Port());
-    uint8_t head[32] = {};
-    zrStore32(head + 16, 32 + 1001);
-    head[26] = 10;
-    TzrTransportHeader h = zrDecodeHeader(std::span<const uint8_t, 32>(head, 32));
-    h.totalLength = 32 + 1001;
-    uint8_t raw[32];
-    zrEncodeHeader(h, raw);
-    ASSERT_EQ(send(peer.s->Fd(), raw, 32, MSG_NOSIGNAL), 32);
+    peer.SendHeader(32 + 1001, 10);
     EXPECT_FALSE(peer.Next());
   }
   {  // A total length below 32.
     RawPeer peer(server.Port());
-    uint8_t raw[32] = {};
-    zrStore32(raw + 16, 31);
-    ASSERT_EQ(send(peer.s->Fd(), raw, 32, MSG_NOSIGNAL), 32);
+    peer.SendHeader(31, 10);
     EXPECT_FALSE(peer.Next());
   }
   {  // An unknown packet type is answered with type 255 and 12289.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "SafeFile.h"
 #include "support/zrRemoteTestKit.h"
@@ -190,6 +191,53 @@ TEST_F(ServerProgram, PlainConnectionsOnlyWhenConfigured) {
   int32_t sid = 0;
   EXPECT_TRUE(client->SessionOpen("alice", "s3cret pass", 1000, sid).ok());
   EXPECT_EQ(plain.Stop(SIGTERM), 0);
+}
+
+TEST_F(ServerProgram, RefusesHostilePacketsServesParallelClientsAndGoesAway) {
+  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\npacket_bytes = 4096\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  {
+    RawPeer peer(server.port);
+    peer.SendHeader(32 + 4097, 10);  // over the configured limit
+    EXPECT_FALSE(peer.Next());
+  }
+  {
+    RawPeer peer(server.port);
+    TzrTransportHeader h;
+    h.clientId = peer.Register();
+    h.packetType = 99;
+    peer.Send(h, {});
+    auto r = peer.Next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->packetType, 255);
+    EXPECT_EQ(r->errorCode, zrecCapabilityNotSupported);
+  }
+  // Requests of several threads, each on a connection of its own.
+  auto client = MakeClient(server.port, true, "");
+  ASSERT_TRUE(client->Activate().ok());
+  int32_t sid = 0;
+  ASSERT_TRUE(client->SessionOpen("alice", "s3cret pass", 1000, sid).ok());
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int n = 0; n < 10; ++n)
+        if (Ask(*client, sid, 801, {1}).error == zrecMessageUnrecognized) ++answered;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), 40);
+  EXPECT_EQ(client->IdleConnections(), client->ClientConnections());
+
+  // The server goes away: the idle connections break, then four attempts
+  // fail and the registered client reports 11276.
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  for (int k = 0; k < 10 && !client->Dead(); ++k) (void)Ask(*client, sid, 801, {});
+  EXPECT_TRUE(client->Dead());
+  int32_t again = 0;
+  EXPECT_EQ(client->SessionOpen("alice", "s3cret pass", 1000, again).Code(), zrecLostCommunication);
+  auto fresh = MakeClient(server.port, true, "");
+  EXPECT_EQ(fresh->Activate().Code(), zrecCannotConnectToServer) << "not registered yet: 11278";
 }
 
 TEST_F(ServerProgram, ClientKilledWithSigkillLosesItsRecord) {

@@ -13,8 +13,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "zrllSocket.h"
 #include "zrtwWinsockTransport.h"
@@ -177,5 +180,40 @@ inline std::vector<uint8_t> ReadPacketBytes(TzrSocketStream& s) {
   out.insert(out.end(), data.begin(), data.end());
   return out;
 }
+
+// A plain connection that speaks packets by hand.
+struct RawPeer {
+  std::unique_ptr<TzrSocketStream> s;
+  explicit RawPeer(uint16_t port) {
+    EXPECT_TRUE(TzrSocketStream::Connect("127.0.0.1", port, {true, ""}, s).ok());
+  }
+  void Send(TzrTransportHeader h, std::vector<uint8_t> data) {
+    ASSERT_TRUE(s->SendPacket(h, data).ok());
+  }
+  // A bare header whose total length says what the test wants; no data.
+  void SendHeader(uint32_t totalLength, uint8_t type) {
+    uint8_t raw[32] = {};
+    zrStore32(raw + 16, totalLength);
+    raw[26] = type;
+    ASSERT_EQ(send(s->Fd(), raw, 32, MSG_NOSIGNAL), 32);
+  }
+  // The next packet, or none when the server dropped the connection.
+  std::optional<TzrTransportHeader> Next(std::vector<uint8_t>* data = nullptr) {
+    TzrTransportHeader h;
+    std::vector<uint8_t> d;
+    if (!s->ReceiveHeader(h, zrDefaultPacketLimit, zrecLostCommunication).ok()) return {};
+    if (!s->ReceiveData(h.DataLength(), d).ok()) return {};
+    if (data) *data = d;
+    return h;
+  }
+  int32_t Register() {
+    TzrTransportHeader h;
+    h.packetType = 10;
+    const uint8_t zero[4] = {0, 0, 0, 0};
+    if (!s->SendPacket(h, zero).ok()) return 0;
+    auto r = Next();
+    return r ? r->clientId : 0;
+  }
+};
 
 }  // namespace zrtest
