@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
 
 #include "SafeFile.h"
 #include "zrllSocket.h"
@@ -94,7 +95,7 @@ TzrStatus TzrAccountsFile::Remove(const std::string& userName) {
   return TzrStatus::Ok();
 }
 
-bool TzrAccountsFile::Authenticate(const std::string& userName, const std::string& password) const {
+bool TzrAccountsFile::Authenticate(const std::string& userName, const std::string& password) {
   if (!SodiumReady()) return false;
   const auto it = m_accounts.find(userName);
   if (it == m_accounts.end()) return false;
@@ -103,37 +104,67 @@ bool TzrAccountsFile::Authenticate(const std::string& userName, const std::strin
 
 // --- Session host ------------------------------------------------------------------
 
-TzrStatus TzrCountingSessionHost::OpenSession(const TzrRemoteSession&, void*& handle) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  ++m_open;
-  handle = nullptr;
+TzrEngineSessionHost::TzrEngineSessionHost(TzrSessionAuthenticator* authenticator)
+    : m_authenticator(authenticator) {}
+
+TzrEngineSessionHost::~TzrEngineSessionHost() { Stop(); }
+
+TzrStatus TzrEngineSessionHost::Start(const std::string& serverName,
+                                      const std::map<std::string, std::string>& aliases) {
+  try {
+    TzrServerEngineOptions options;
+    options.Set(seoIsSecure);
+    m_engine.SetOptions(options);
+    m_engine.SetServerName(serverName);
+    m_engine.SetAuthenticator(m_authenticator);
+    m_engine.Activate();
+    for (const auto& [alias, path] : aliases) {
+      const int32_t code = m_engine.AliasHandler()->Add(alias, path);
+      if (code != 0)
+        return TzrStatus::Error(code, "Alias \"" + alias + "\": " + GetErrorText(code));
+    }
+  } catch (const EzrBaseException& e) {
+    return e.ToStatus();
+  }
   return TzrStatus::Ok();
 }
 
-void TzrCountingSessionHost::CloseSession(void*) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  --m_open;
+void TzrEngineSessionHost::Stop() {
+  try {
+    if (m_engine.IsStarted()) m_engine.Deactivate();
+  } catch (...) {
+    // Deactivation failures are ignored: the process is on its way out.
+  }
 }
 
-int TzrCountingSessionHost::OpenSessions() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_open;
+int32_t TzrEngineSessionHost::OpenSession(const TzrLoginRecord& login, TzrRemoteSession& session) {
+  TzrAbstractSession* engineSession = nullptr;
+  const int32_t code = m_engine.SessionOpenEx(engineSession, login.userName, login.password,
+                                              uint32_t(std::max(login.timeoutMs, 0)),
+                                              login.clientVersion);
+  if (code == 0) session.hostHandle = engineSession;
+  return code;
+}
+
+void TzrEngineSessionHost::CloseSession(TzrRemoteSession& session) {
+  FreeServerObject(static_cast<TzrAbstractSession*>(session.hostHandle));
+  session.hostHandle = nullptr;
+}
+
+int TzrEngineSessionHost::OpenSessions() const {
+  return m_engine.LiveCount(TzrServerObjectKind::Session);
 }
 
 int32_t TzrServerCommandHandler::AddSession(const TzrLoginRecord& login,
                                             TzrRemoteSession& session) {
-  if (!m_authenticator || !m_authenticator->Authenticate(login.userName, login.password))
-    return zrecUnknownUserOrPassword;
-  void* handle = nullptr;
-  const TzrStatus s = m_host->OpenSession(session, handle);
-  if (!s.ok()) return s.Code();
-  session.hostHandle = handle;
+  const int32_t code = m_host->OpenSession(login, session);
+  if (code != 0) return code;
   NotifyPlugins("AddSession", session, &TzrCommandHandlerPlugin::AddSession);
   return 0;
 }
 
 int32_t TzrServerCommandHandler::RemoveSession(TzrRemoteSession& session) {
   const int32_t code = TzrBaseCommandHandler::RemoveSession(session);  // plug-ins first
-  m_host->CloseSession(session.hostHandle);
+  m_host->CloseSession(session);
   return code;
 }

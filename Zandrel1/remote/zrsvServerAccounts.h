@@ -20,15 +20,10 @@
 #include <string>
 
 #include "zrllTransport.h"
+#include "zrsrServerEngine.h"
 
-// Checks a user name and password.
-class TzrAuthenticator {
- public:
-  virtual ~TzrAuthenticator() = default;
-  virtual bool Authenticate(const std::string& userName, const std::string& password) const = 0;
-};
-
-class TzrAccountsFile final : public TzrAuthenticator {
+// The server engine asks it whether a user may log in (seoIsSecure).
+class TzrAccountsFile final : public TzrSessionAuthenticator {
  public:
   // A missing file is an empty set of accounts; a line that is not
   // "name:hash" is refused with 15360 and its line number.
@@ -39,7 +34,7 @@ class TzrAccountsFile final : public TzrAuthenticator {
   TzrStatus Add(const std::string& userName, const std::string& password);
   // 10036 when there is no such account.
   TzrStatus Remove(const std::string& userName);
-  bool Authenticate(const std::string& userName, const std::string& password) const override;
+  bool Authenticate(const std::string& userName, const std::string& password) override;
   size_t Size() const { return m_accounts.size(); }
   // Cheaper hashing for tests only (still argon2id).
   void TEST_UseFastHashing() { m_fast = true; }
@@ -50,41 +45,44 @@ class TzrAccountsFile final : public TzrAuthenticator {
 };
 
 // The engine behind the server program: opens and closes the sessions that
-// remote clients log into. Closing a session rolls back its transactions and
-// frees its locks. Thread safety: called from many connection threads.
+// remote clients log into; checking the login is its part. Closing a session
+// frees it with its databases, which rolls back their transactions and frees
+// their locks. Thread safety: called from many connection threads.
 class TzrSessionHost {
  public:
   virtual ~TzrSessionHost() = default;
-  virtual TzrStatus OpenSession(const TzrRemoteSession& session, void*& handle) = 0;
-  virtual void CloseSession(void* handle) = 0;
+  // 0 and session.hostHandle set, or the code (10036 for a refused login).
+  virtual int32_t OpenSession(const TzrLoginRecord& login, TzrRemoteSession& session) = 0;
+  virtual void CloseSession(TzrRemoteSession& session) = 0;
   virtual int OpenSessions() const = 0;
 };
 
-// Keeps a count of open sessions only: the stand-in until the in-process
-// server engine serves remote sessions.
-class TzrCountingSessionHost final : public TzrSessionHost {
+// The in-process server engine as host: secure (every session needs the
+// authenticator's yes), with the configured aliases.
+class TzrEngineSessionHost final : public TzrSessionHost {
  public:
-  TzrStatus OpenSession(const TzrRemoteSession& session, void*& handle) override;
-  void CloseSession(void* handle) override;
+  explicit TzrEngineSessionHost(TzrSessionAuthenticator* authenticator);  // not owned
+  ~TzrEngineSessionHost() override;
+  TzrStatus Start(const std::string& serverName, const std::map<std::string, std::string>& aliases);
+  void Stop();  // frees any session left
+  int32_t OpenSession(const TzrLoginRecord& login, TzrRemoteSession& session) override;
+  void CloseSession(TzrRemoteSession& session) override;
   int OpenSessions() const override;
 
  private:
-  mutable std::mutex m_lock;
-  int m_open = 0;  // GUARDED_BY(m_lock)
+  TzrServerEngine m_engine;
+  TzrSessionAuthenticator* m_authenticator;
 };
 
-// The server program's command handler: a session is admitted only for a
-// user the authenticator knows (else 10036), then opened on the host.
-// Requests go to the plug-ins (none serves them yet: each is answered with
-// 15522).
+// The server program's command handler: sessions are admitted and removed by
+// the host; requests go to the plug-ins (none serves them yet: each is
+// answered with 15522).
 class TzrServerCommandHandler final : public TzrBaseCommandHandler {
  public:
-  TzrServerCommandHandler(const TzrAuthenticator* authenticator, TzrSessionHost* host)
-      : m_authenticator(authenticator), m_host(host) {}
+  explicit TzrServerCommandHandler(TzrSessionHost* host) : m_host(host) {}
   int32_t AddSession(const TzrLoginRecord& login, TzrRemoteSession& session) override;
   int32_t RemoveSession(TzrRemoteSession& session) override;
 
  private:
-  const TzrAuthenticator* m_authenticator;  // not owned
-  TzrSessionHost* m_host;                   // not owned
+  TzrSessionHost* m_host;  // not owned
 };

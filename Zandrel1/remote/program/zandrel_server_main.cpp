@@ -6,8 +6,10 @@
 //
 // When ready it prints one line:
 //   zandrel-server ready address <a> port <p> fingerprint <sha256 hex | none>
-// On SIGTERM or SIGINT it stops accepting, drops every client (their
-// sessions are closed: transactions rolled back, locks freed) and exits 0.
+// Sessions are sessions of the in-process server engine, which admits only
+// users of the accounts file. On SIGTERM or SIGINT it stops accepting, drops
+// every client (their sessions are freed: transactions rolled back, locks
+// freed) and exits 0.
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
@@ -99,8 +101,10 @@ int Serve(const TzrServerConfig& config) {
     s = TzrTlsIdentity::LoadOrCreate(config.certificate, config.name, identity);
     if (!s.ok()) return Fail(s);
   }
-  TzrCountingSessionHost host;
-  TzrServerCommandHandler handler(&accounts, &host);
+  TzrEngineSessionHost host(&accounts);
+  s = host.Start(config.name, config.aliases);
+  if (!s.ok()) return Fail(s);
+  TzrServerCommandHandler handler(&host);
   TzrWinsockTransport transport;
   (void)transport.SetMode(TzrTransportMode::Listen);
   (void)transport.SetServerName(config.name);
@@ -132,6 +136,7 @@ int Serve(const TzrServerConfig& config) {
   transport.Deactivate();  // joins every connection thread; sessions are closed
   std::fprintf(stderr, "zandrel-server: stopped (%s), %d sessions left open\n",
                sig == SIGTERM ? "SIGTERM" : "SIGINT", host.OpenSessions());
+  host.Stop();
   return 0;
 }
 

@@ -291,6 +291,35 @@ TEST(ServerAccounts, FailedSaveKeepsTheOldFileAndSavesArePrivate) {
   EXPECT_NE(damaged.Load(path).Text().find("line 2"), std::string::npos);
 }
 
+TEST(ServerAccounts, EngineHostAdmitsOnlyAccountsAndFreesSessions) {
+  TzrAccountsFile accounts;
+  accounts.TEST_UseFastHashing();
+  ASSERT_TRUE(accounts.Add("alice", "pw").ok());
+  TempDir dir;
+  TzrEngineSessionHost host(&accounts);
+  ASSERT_TRUE(host.Start("test", {{"Data", dir.path.string()}}).ok());
+  TzrServerCommandHandler handler(&host);
+  struct {
+    TzrLoginRecord login;
+    int32_t code;
+  } const cases[] = {{{"alice", "pw", 1000, zrClientVersion}, 0},
+                     {{"alice", "PW", 1000, zrClientVersion}, zrecUnknownUserOrPassword},
+                     {{"bob", "pw", 1000, zrClientVersion}, zrecUnknownUserOrPassword}};
+  std::vector<TzrRemoteSession> open;
+  for (const auto& c : cases) {
+    TzrRemoteSession s;
+    EXPECT_EQ(handler.AddSession(c.login, s), c.code) << c.login.userName;
+    if (c.code == 0) {
+      EXPECT_NE(s.hostHandle, nullptr);
+      open.push_back(s);
+    }
+  }
+  EXPECT_EQ(host.OpenSessions(), 1);
+  for (auto& s : open) EXPECT_EQ(handler.RemoveSession(s), 0);
+  EXPECT_EQ(host.OpenSessions(), 0);
+  host.Stop();
+}
+
 TEST(ServerConfig, RefusesBadLinesWithTheirNumber) {
   TempDir dir;
   const std::string path = (dir.path / "s.ini").string();
