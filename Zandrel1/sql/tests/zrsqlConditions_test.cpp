@@ -331,6 +331,12 @@ TEST(SqlConditions, LevelsLetTheJoinSkipFactorsOfTablesNotYetCurrent) {
   EXPECT_FALSE(p->cond->EvaluateAtLevel(0, row));  // a = 2 fails
   row.values["d"] = V::Null();
   EXPECT_FALSE(p->cond->EvaluateAtLevel(1, row));  // UNKNOWN can never pass
+  EXPECT_TRUE(p->cond->DependsOnTable("U"));
+  EXPECT_FALSE(Cond("a = 1")->cond->DependsOnTable("u"));
+  EXPECT_TRUE(Cond("a IN (SELECT c FROM nums WHERE c = d)")->cond->DependsOnTable("u"));
+  EXPECT_EQ(p->cond->GetColumnTitle(), "COND");
+  EXPECT_EQ(Cond("a")->cond->GetColumnTitle(), "a");
+  EXPECT_EQ(Cond("a BETWEEN 1 AND 2")->cond->GetColumnTitle(), "BETWEEN");
 }
 
 TEST(SqlConditions, HavingChecksAndTyping) {
