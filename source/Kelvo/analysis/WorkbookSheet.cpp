@@ -39,10 +39,8 @@ void TWorkbookSheet::SetText(int col, int row, const QString& text) {
 }
 
 void TWorkbookSheet::SetHeading(int col, int row, const QString& text) {
+  SetText(col, row, text);
   TSheetCell& c = MutableCell(col, row);
-  c.kind = TSheetCell::Kind::Text;
-  c.text = text;
-  c.format = kFormatInteger;
   c.align = TSheetCell::Align::Right;
   c.bold = true;
 }
