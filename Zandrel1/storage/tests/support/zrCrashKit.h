@@ -122,7 +122,47 @@ class NoSyncIO final : public TzrFileIO {
   int Sync(int) override { return 0; }
 };
 
+// A file layer that ends the process at its k-th sync, for a forked child:
+// its parent then finds the folder as a killed process leaves it. Every
+// write of a killed process reaches the file system, so no write waits for
+// the medium.
+class ExitAtSyncIO final : public TzrFileIO {
+ public:
+  explicit ExitAtSyncIO(int k) : m_k(k) {}
+  int Open(const char* path, int flags, mode_t mode) override {
+    return TzrFileIO::Open(path, flags & ~O_DSYNC, mode);
+  }
+  int Sync(int) override {
+    if (++m_syncs == m_k) _exit(0);
+    return 0;
+  }
+
+ private:
+  const int m_k;
+  int m_syncs = 0;
+};
+
 enum class Stop { kKill, kPower, kTorn };
+
+// Calls trial(k, stop, what) for a stop after every count k = 0 ..
+// ops.size() of operations and every way of stopping that differs there (a
+// torn write only after a write longer than one sector); `what` names the
+// stop. A trial answering false ends the run.
+template <typename Trial>
+void ForEachStop(const std::vector<Op>& ops, Trial trial) {
+  for (size_t k = 0; k <= ops.size(); ++k)
+    for (Stop stop : {Stop::kKill, Stop::kPower, Stop::kTorn}) {
+      if (stop == Stop::kTorn &&
+          (k == 0 || ops[k - 1].kind != Op::kWrite || ops[k - 1].bytes.size() <= 512))
+        continue;
+      const std::string what = std::string(stop == Stop::kPower  ? "power lost"
+                                           : stop == Stop::kTorn ? "write torn"
+                                                                 : "stopped") +
+                               " after operation " + std::to_string(k) + " of " +
+                               std::to_string(ops.size());
+      if (!trial(k, stop, what)) return;
+    }
+}
 
 inline std::vector<uint8_t> FileBytes(const std::string& path) {
   std::vector<uint8_t> bytes;
