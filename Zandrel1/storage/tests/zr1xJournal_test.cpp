@@ -696,7 +696,13 @@ class RecordCrashTest : public TableTest {
     void Begin() { m_tx = std::make_unique<TzrBaseTransaction>(m_test->m_mgr.get(), true, false); }
     // Answers false when the commit failed.
     bool Commit() {
-      Must(m_tx->CommitCurrentLevel());
+      const TzrStatus committed = m_tx->CommitCurrentLevel();
+      if (!committed.ok() && commitsMayFail) {
+        failedCommit = committed;
+        m_tx.reset();
+        return false;
+      }
+      Must(committed);
       RowState s;
       s.tx = m_tx->m_number;
       s.rows = m_rows;
@@ -706,7 +712,11 @@ class RecordCrashTest : public TableTest {
       return failures == 0;
     }
     std::vector<RowState> States() const { return m_states; }
+    // Commits that answered done (the empty table's state not counted).
+    size_t Answered() const { return m_states.size() - 1; }
     int failures = 0;
+    bool commitsMayFail = false;  // a failed commit ends the run without counting as a failure
+    TzrStatus failedCommit;
 
    private:
     void Must(TzrStatus s) {
@@ -1060,15 +1070,90 @@ TEST_F(RecordCrashTest, AChildKilledAtEverySyncRecoversTheRecordsOfOneCommittedS
     ASSERT_NE(WEXITSTATUS(status), 2) << "sync " << k << ": a commit failed in the child";
     finished = WEXITSTATUS(status) == 1;
     const std::string where = "killed after sync " + std::to_string(k);
+    crashkit::NoSyncIO fast;  // what follows checks the files, not their way to the medium
+    SetFileIO(&fast);
     TzrStatus s = RecoverJournals(zr1xRollbackJournalEngineClass, Path("child"));
     ASSERT_TRUE(s.ok()) << where << ": " << s.Text();
     EXPECT_TRUE(Journals(Path("child")).empty()) << where;
     Verify("child/t.zr1", states, answered, where);
+    SetFileIO(nullptr);
     if (HasFailure()) break;
     crashkit::Materialize(Path("child"), base);
   }
   InitFileClasses();
   EXPECT_TRUE(finished) << "the run never finished";
+}
+
+// A disk that fails the k-th write of the run, for every k: the commit that
+// meets it says so; while its journal is kept nothing in the folder opens
+// for writing; recovery then shows the rows of the last commit that
+// answered, or of the failed one.
+TEST_F(RecordCrashTest, AFailedWriteIsReportedAndRecoveryShowsACommittedState) {
+  class FailWriteIO final : public TzrFileIO {
+   public:
+    explicit FailWriteIO(int k) : m_k(k) {}
+    int Open(const char* path, int flags, mode_t mode) override {
+      return TzrFileIO::Open(path, flags & ~O_DSYNC, mode);  // failures are tried here, not syncs
+    }
+    int Sync(int) override { return 0; }
+    ssize_t PWrite(int fd, const void* b, size_t n, off_t pos) override {
+      if (++writes == m_k) {
+        errno = EIO;
+        return -1;
+      }
+      return TzrFileIO::PWrite(fd, b, n, pos);
+    }
+    int writes = 0;
+
+   private:
+    const int m_k;
+  };
+  MakeTable("fail", false);
+  const crashkit::Folder base = crashkit::ReadFolder(Path("fail"));
+  m_mgr->m_journalFolder = Path("fail");
+  const uint64_t before = m_mgr->OldestTransactionNumber();
+  // Runs the commits on the table as made, through io; answers its writer.
+  auto run = [&](FailWriteIO& io, TestTable*& t) {
+    crashkit::Materialize(Path("fail"), base);
+    m_mgr->SetLastNumber(before);  // every run numbers its commits alike
+    SetFileIO(&io);
+    EXPECT_TRUE(OpenTestTable("fail/t.zr1", t).ok());
+    auto w = std::make_unique<Writer>(this, t, nullptr);
+    w->commitsMayFail = true;
+    Scenario(*w, [] { return true; });
+    EXPECT_EQ(w->failures, 0);
+    return w;
+  };
+  FailWriteIO whole(0);
+  TestTable* t = nullptr;
+  const std::vector<RowState> states = run(whole, t)->States();
+  CloseTestTable(t);
+  SetFileIO(nullptr);
+  ASSERT_EQ(states.size(), 6u);
+  for (int k = 1; k <= whole.writes; ++k) {
+    const std::string where =
+        "write " + std::to_string(k) + " of " + std::to_string(whole.writes) + " failed";
+    FailWriteIO io(k);
+    const auto w = run(io, t);
+    ASSERT_FALSE(w->failedCommit.ok()) << where << ": no commit failed";
+    EXPECT_EQ(w->failedCommit.Code(), zrecWriteFailure) << where << ": " << w->failedCommit.Text();
+    (void)t->file->Close();
+    m_bm->ReleaseFileBlocks(t->file);
+    std::erase_if(m_tables, [t](const auto& p) { return p.get() == t; });
+    crashkit::NoSyncIO fast;  // what follows checks the files, not their way to the medium
+    SetFileIO(&fast);
+    if (!Journals(Path("fail")).empty()) {
+      TzrBaseFile* g = nullptr;
+      EXPECT_EQ(OpenTable("fail/t.zr1", g).Code(), zrecCannotAccessFile)
+          << where << ": the journal is kept";
+    }
+    TzrStatus s = RecoverJournals(zr1xRollbackJournalEngineClass, Path("fail"));
+    ASSERT_TRUE(s.ok()) << where << ": " << s.Text();
+    EXPECT_TRUE(Journals(Path("fail")).empty()) << where;
+    Verify("fail/t.zr1", states, w->Answered(), where);
+    SetFileIO(nullptr);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -41,13 +41,16 @@ struct Op {
 // Records the operations on the files of one folder (and syncs of the
 // folder itself). Runs whose syncs come from the flush thread, at moments
 // of its own, record no syncs (logSyncs false) and are stopped by kKill only.
+// What a stop leaves is worked out from the record, so nothing waits for the
+// medium: a sync is recorded, not done, and write-through writes are
+// recorded as synced.
 class RecordingIO final : public TzrFileIO {
  public:
   RecordingIO(std::string folder, bool logSyncs)
       : m_folder(std::move(folder)), m_logSyncs(logSyncs) {}
   int Open(const char* path, int flags, mode_t mode) override {
     const bool existed = ::access(path, F_OK) == 0;
-    const int fd = TzrFileIO::Open(path, flags, mode);
+    const int fd = TzrFileIO::Open(path, flags & ~O_DSYNC, mode);
     if (fd < 0 || !Mine(path)) return fd;
     std::lock_guard<std::mutex> g(m_lock);
     m_paths[fd] = {path, (flags & O_DSYNC) != 0};
@@ -80,12 +83,10 @@ class RecordingIO final : public TzrFileIO {
     return rc;
   }
   int Sync(int fd) override {
-    const int rc = TzrFileIO::Sync(fd);
     std::lock_guard<std::mutex> g(m_lock);
     auto it = m_paths.find(fd);
-    if (it != m_paths.end() && rc == 0 && m_logSyncs)
-      ops.push_back({Op::kSync, it->second.path, 0, {}});
-    return rc;
+    if (it != m_paths.end() && m_logSyncs) ops.push_back({Op::kSync, it->second.path, 0, {}});
+    return 0;
   }
   int Unlink(const char* path) override {
     const int rc = TzrFileIO::Unlink(path);
