@@ -581,7 +581,7 @@ struct Row {
 
 // A committed state of the trial table.
 struct RowState {
-  uint64_t tx = 0;              // the header's transaction number
+  std::vector<uint64_t> tx;     // each table's header's transaction number
   std::map<int32_t, Row> rows;  // by Id
   size_t returnedAt = 0;        // operations recorded when its commit answered
 };
@@ -638,56 +638,66 @@ class RecordCrashTest : public TableTest {
   // counted in `failures` (a forked child answers it through its exit code).
   class Writer {
    public:
-    Writer(RecordCrashTest* test, TestTable* t, crashkit::RecordingIO* io)
-        : m_test(test), m_t(t), m_io(io) {
+    // Every change goes to each table alike, in one transaction.
+    Writer(RecordCrashTest* test, std::vector<TestTable*> tables, crashkit::RecordingIO* io)
+        : m_test(test), m_tables(std::move(tables)), m_io(io), m_where(m_tables.size()) {
       m_states.resize(1);
-      m_states[0].tx = test->HeaderTx(t);
+      for (TestTable* t : m_tables) m_states[0].tx.push_back(test->HeaderTx(t));
     }
     void Insert(int32_t id, Row row) {
-      uint64_t blob = 0;
-      if (!row.memo.empty()) {
-        Must(m_t->blobs->CreateBlob(m_tx.get(), blob));
-        Must(m_t->blobs->Write(m_tx.get(), 0, blob, uint32_t(row.memo.size()), row.memo.data()));
+      for (size_t i = 0; i < m_tables.size(); ++i) {
+        TestTable* t = m_tables[i];
+        uint64_t blob = 0;
+        if (!row.memo.empty()) {
+          Must(t->blobs->CreateBlob(m_tx.get(), blob));
+          Must(t->blobs->Write(m_tx.get(), 0, blob, uint32_t(row.memo.size()), row.memo.data()));
+        }
+        const auto r = m_test->RecordOf(t, id, row, blob);
+        uint64_t ref = 0;
+        Must(t->records->InsertRecord(m_tx.get(), ref, r.data()));
+        Must(t->indices->InsertRecordKeys(m_tx.get(), r.data(), ref, nullptr));
+        m_where[i][id] = {ref, blob};
       }
-      const auto r = m_test->RecordOf(m_t, id, row, blob);
-      uint64_t ref = 0;
-      Must(m_t->records->InsertRecord(m_tx.get(), ref, r.data()));
-      Must(m_t->indices->InsertRecordKeys(m_tx.get(), r.data(), ref, nullptr));
-      m_where[id] = {ref, blob};
       m_rows[id] = std::move(row);
     }
     // The row of oldId becomes row under newId; its memo is written anew,
     // made or removed as the rows say.
     void Change(int32_t oldId, int32_t newId, Row row) {
-      auto [ref, blob] = m_where.at(oldId);
       const Row& old = m_rows.at(oldId);
-      if (old.memo != row.memo) {
-        if (row.memo.empty()) {
-          Must(m_t->blobs->DeleteBlob(m_tx.get(), blob));
-          blob = 0;
-        } else {
-          if (!blob) Must(m_t->blobs->CreateBlob(m_tx.get(), blob));
-          Must(m_t->blobs->Truncate(m_tx.get(), 0, blob));
-          Must(m_t->blobs->Write(m_tx.get(), 0, blob, uint32_t(row.memo.size()), row.memo.data()));
+      for (size_t i = 0; i < m_tables.size(); ++i) {
+        TestTable* t = m_tables[i];
+        auto [ref, blob] = m_where[i].at(oldId);
+        if (old.memo != row.memo) {
+          if (row.memo.empty()) {
+            Must(t->blobs->DeleteBlob(m_tx.get(), blob));
+            blob = 0;
+          } else {
+            if (!blob) Must(t->blobs->CreateBlob(m_tx.get(), blob));
+            Must(t->blobs->Truncate(m_tx.get(), 0, blob));
+            Must(t->blobs->Write(m_tx.get(), 0, blob, uint32_t(row.memo.size()), row.memo.data()));
+          }
         }
+        const auto r = m_test->RecordOf(t, newId, row, blob);
+        std::vector<uint8_t> before(r.size());
+        Must(t->records->UpdateRecord(m_tx.get(), r.data(), ref, before.data()));
+        Must(t->indices->UpdateRecordKeys(m_tx.get(), before.data(), ref, ref, r.data(), nullptr));
+        m_where[i].erase(oldId);
+        m_where[i][newId] = {ref, blob};
       }
-      const auto r = m_test->RecordOf(m_t, newId, row, blob);
-      std::vector<uint8_t> before(r.size());
-      Must(m_t->records->UpdateRecord(m_tx.get(), r.data(), ref, before.data()));
-      Must(m_t->indices->UpdateRecordKeys(m_tx.get(), before.data(), ref, ref, r.data(), nullptr));
-      m_where.erase(oldId);
       m_rows.erase(oldId);
-      m_where[newId] = {ref, blob};
       m_rows[newId] = std::move(row);
     }
     void Remove(int32_t id) {
-      auto [ref, blob] = m_where.at(id);
-      std::vector<uint8_t> before(m_t->dict->GetRecordLength());
-      Must(m_t->records->ReadRecord(m_tx.get(), before.data(), ref));
-      Must(m_t->indices->DeleteRecordKeys(m_tx.get(), before.data(), ref, nullptr));
-      Must(m_t->records->DeleteRecord(m_tx.get(), ref));
-      if (blob) Must(m_t->blobs->DeleteBlob(m_tx.get(), blob));
-      m_where.erase(id);
+      for (size_t i = 0; i < m_tables.size(); ++i) {
+        TestTable* t = m_tables[i];
+        auto [ref, blob] = m_where[i].at(id);
+        std::vector<uint8_t> before(t->dict->GetRecordLength());
+        Must(t->records->ReadRecord(m_tx.get(), before.data(), ref));
+        Must(t->indices->DeleteRecordKeys(m_tx.get(), before.data(), ref, nullptr));
+        Must(t->records->DeleteRecord(m_tx.get(), ref));
+        if (blob) Must(t->blobs->DeleteBlob(m_tx.get(), blob));
+        m_where[i].erase(id);
+      }
       m_rows.erase(id);
     }
     const Row& Get(int32_t id) const { return m_rows.at(id); }
@@ -704,7 +714,7 @@ class RecordCrashTest : public TableTest {
       }
       Must(committed);
       RowState s;
-      s.tx = m_tx->m_number;
+      s.tx.assign(m_tables.size(), m_tx->m_number);
       s.rows = m_rows;
       s.returnedAt = m_io ? m_io->ops.size() : 0;
       m_tx.reset();
@@ -724,10 +734,11 @@ class RecordCrashTest : public TableTest {
       if (!s.ok()) ++failures;
     }
     RecordCrashTest* const m_test;
-    TestTable* const m_t;
+    const std::vector<TestTable*> m_tables;
     crashkit::RecordingIO* const m_io;
     std::unique_ptr<TzrBaseTransaction> m_tx;
-    std::map<int32_t, std::pair<uint64_t, uint64_t>> m_where;  // Id -> (record, BLOB)
+    std::vector<std::map<int32_t, std::pair<uint64_t, uint64_t>>>
+        m_where;  // per table: Id -> (record, BLOB)
     std::map<int32_t, Row> m_rows;
     std::vector<RowState> m_states;
   };
@@ -895,9 +906,10 @@ class RecordCrashTest : public TableTest {
   // Checks the table at path after a stop and recovery: it shows exactly
   // the rows of one committed state, each way it is read, and that is
   // states[answered] (the last commit that had answered) or the next one
-  // (the commit under way). A later journaled commit then works.
+  // (the commit under way); found, when given, is set to its index. A
+  // later journaled commit then works.
   void Verify(const std::string& name, const std::vector<RowState>& states, size_t answered,
-              const std::string& where) {
+              const std::string& where, size_t* found = nullptr, size_t table = 0) {
     TestTable* t = nullptr;
     TzrStatus s = OpenTestTable(name, t);
     ASSERT_TRUE(s.ok()) << where << ": " << s.Text();
@@ -905,13 +917,15 @@ class RecordCrashTest : public TableTest {
     const std::map<int32_t, Row> rows = Observe(t, problems);
     ASSERT_EQ(problems, "") << where;
     const uint64_t tx = HeaderTx(t);
-    size_t found = states.size();
+    size_t state = states.size();
     for (size_t i = 0; i < states.size(); ++i)
-      if (states[i].rows == rows) found = i;
-    ASSERT_LT(found, states.size()) << where << ": " << rows.size() << " rows, no committed state";
-    EXPECT_EQ(tx, states[found].tx) << where << ": the header is not of the state its rows are in";
-    ASSERT_TRUE(found == answered || found == answered + 1)
-        << where << ": the rows of state " << found << ", but " << answered
+      if (states[i].rows == rows) state = i;
+    ASSERT_LT(state, states.size()) << where << ": " << rows.size() << " rows, no committed state";
+    if (found) *found = state;
+    EXPECT_EQ(tx, states[state].tx[table])
+        << where << ": the header is not of the state its rows are in";
+    ASSERT_TRUE(state == answered || state == answered + 1)
+        << where << ": the rows of state " << state << ", but " << answered
         << " commits had answered";
     // A later journaled commit: one row inserted, one removed.
     {
@@ -932,13 +946,38 @@ class RecordCrashTest : public TableTest {
     CloseTestTable(t);
   }
 
-  // Makes the trial table in folder, empty.
-  void MakeTable(const std::string& folder, bool encrypted) {
+  // Makes the trial table folder/name, empty.
+  void MakeTable(const std::string& folder, bool encrypted, const std::string& name = "t.zr1") {
     std::filesystem::create_directories(Path(folder));
     TestTable* t = nullptr;
-    TzrStatus s = CreateTable(folder + "/t.zr1", TrialDefinition(encrypted), t);
+    TzrStatus s = CreateTable(folder + "/" + name, TrialDefinition(encrypted), t);
     ASSERT_TRUE(s.ok()) << s.Text();
     CloseTestTable(t);
+  }
+
+  // The two tables of a commit spanning files: t.zr1 plain, u.zr1
+  // encrypted.
+  static constexpr const char* kPair[] = {"t.zr1", "u.zr1"};
+  void MakePair(const std::string& folder) {
+    MakeTable(folder, false, kPair[0]);
+    MakeTable(folder, true, kPair[1]);
+  }
+  TzrStatus OpenPair(const std::string& folder, std::vector<TestTable*>& tables) {
+    tables.assign(2, nullptr);
+    for (int i = 0; i < 2; ++i)
+      ZR_RETURN_IF_ERROR(OpenTestTable(folder + "/" + kPair[i], tables[i]));
+    return TzrStatus::Ok();
+  }
+  // Both tables after a stop and recovery: each in one committed state (see
+  // Verify), and the same one.
+  void VerifyPair(const std::string& folder, const std::vector<RowState>& states, size_t answered,
+                  const std::string& where) {
+    size_t found[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+      Verify(folder + "/" + kPair[i], states, answered, where + ", " + kPair[i], &found[i], i);
+      if (HasFailure()) return;
+    }
+    EXPECT_EQ(found[0], found[1]) << where << ": the tables of one commit are in different states";
   }
 };
 
@@ -968,7 +1007,7 @@ TEST_F(RecordCrashTest, EveryStopRecoversTheRecordsOfOneCommittedState) {
     {
       TestTable* t = nullptr;
       ASSERT_TRUE(OpenTestTable("run/t.zr1", t).ok());
-      Writer w(this, t, &io);
+      Writer w(this, {t}, &io);
       Scenario(w, [] { return true; });
       ASSERT_EQ(w.failures, 0) << variant;
       states = w.States();
@@ -1023,23 +1062,24 @@ TEST_F(RecordCrashTest, EveryStopRecoversTheRecordsOfOneCommittedState) {
   }
 }
 
-// A child process writing the same run of commits is killed right after
-// its k-th sync, for every k: recovery then shows the records of the last
-// commit that had answered or of the one under way.
+// A child process writing the same run of commits to two tables (a plain
+// and an encrypted one) is killed right after its k-th sync, for every k:
+// recovery then shows in both the records of the last commit that had
+// answered or of the one under way.
 TEST_F(RecordCrashTest, AChildKilledAtEverySyncRecoversTheRecordsOfOneCommittedState) {
-  MakeTable("child", false);
+  MakePair("child");
   const crashkit::Folder base = crashkit::ReadFolder(Path("child"));
   m_mgr->m_journalFolder = Path("child");
   const uint64_t before = m_mgr->OldestTransactionNumber();
   std::vector<RowState> states;
   {
-    TestTable* t = nullptr;
-    ASSERT_TRUE(OpenTestTable("child/t.zr1", t).ok());
-    Writer w(this, t, nullptr);
+    std::vector<TestTable*> tables;
+    ASSERT_TRUE(OpenPair("child", tables).ok());
+    Writer w(this, tables, nullptr);
     Scenario(w, [] { return true; });
     ASSERT_EQ(w.failures, 0);
     states = w.States();
-    CloseTestTable(t);
+    for (TestTable* t : tables) CloseTestTable(t);
   }
   crashkit::Materialize(Path("child"), base);
   DoneFileClasses();  // no flush thread while forking: the child has only this thread
@@ -1054,9 +1094,9 @@ TEST_F(RecordCrashTest, AChildKilledAtEverySyncRecoversTheRecordsOfOneCommittedS
       crashkit::ExitAtSyncIO io(k);
       SetFileIO(&io);
       m_mgr->SetLastNumber(before);
-      TestTable* t = nullptr;
-      if (!OpenTestTable("child/t.zr1", t).ok()) _exit(2);
-      Writer w(this, t, nullptr);
+      std::vector<TestTable*> tables;
+      if (!OpenPair("child", tables).ok()) _exit(2);
+      Writer w(this, tables, nullptr);
       Scenario(w, [&] { return ::write(answers[1], "c", 1) == 1; });
       _exit(w.failures ? 2 : 1);
     }
@@ -1075,7 +1115,7 @@ TEST_F(RecordCrashTest, AChildKilledAtEverySyncRecoversTheRecordsOfOneCommittedS
     TzrStatus s = RecoverJournals(zr1xRollbackJournalEngineClass, Path("child"));
     ASSERT_TRUE(s.ok()) << where << ": " << s.Text();
     EXPECT_TRUE(Journals(Path("child")).empty()) << where;
-    Verify("child/t.zr1", states, answered, where);
+    VerifyPair("child", states, answered, where);
     SetFileIO(nullptr);
     if (HasFailure()) break;
     crashkit::Materialize(Path("child"), base);
@@ -1084,10 +1124,10 @@ TEST_F(RecordCrashTest, AChildKilledAtEverySyncRecoversTheRecordsOfOneCommittedS
   EXPECT_TRUE(finished) << "the run never finished";
 }
 
-// A disk that fails the k-th write of the run, for every k: the commit that
-// meets it says so; while its journal is kept nothing in the folder opens
-// for writing; recovery then shows the rows of the last commit that
-// answered, or of the failed one.
+// A disk that fails the k-th write of the run to two tables, for every k:
+// the commit that meets it says so; while its journal is kept nothing in the
+// folder opens for writing; recovery then shows in both tables the rows of
+// the last commit that answered, or of the failed one.
 TEST_F(RecordCrashTest, AFailedWriteIsReportedAndRecoveryShowsACommittedState) {
   class FailWriteIO final : public TzrFileIO {
    public:
@@ -1108,38 +1148,40 @@ TEST_F(RecordCrashTest, AFailedWriteIsReportedAndRecoveryShowsACommittedState) {
    private:
     const int m_k;
   };
-  MakeTable("fail", false);
+  MakePair("fail");
   const crashkit::Folder base = crashkit::ReadFolder(Path("fail"));
   m_mgr->m_journalFolder = Path("fail");
   const uint64_t before = m_mgr->OldestTransactionNumber();
-  // Runs the commits on the table as made, through io; answers its writer.
-  auto run = [&](FailWriteIO& io, TestTable*& t) {
+  // Runs the commits on the tables as made, through io; answers its writer.
+  std::vector<TestTable*> tables;
+  auto run = [&](FailWriteIO& io) {
     crashkit::Materialize(Path("fail"), base);
     m_mgr->SetLastNumber(before);  // every run numbers its commits alike
     SetFileIO(&io);
-    EXPECT_TRUE(OpenTestTable("fail/t.zr1", t).ok());
-    auto w = std::make_unique<Writer>(this, t, nullptr);
+    EXPECT_TRUE(OpenPair("fail", tables).ok());
+    auto w = std::make_unique<Writer>(this, tables, nullptr);
     w->commitsMayFail = true;
     Scenario(*w, [] { return true; });
     EXPECT_EQ(w->failures, 0);
     return w;
   };
   FailWriteIO whole(0);
-  TestTable* t = nullptr;
-  const std::vector<RowState> states = run(whole, t)->States();
-  CloseTestTable(t);
+  const std::vector<RowState> states = run(whole)->States();
+  for (TestTable* t : tables) CloseTestTable(t);
   SetFileIO(nullptr);
   ASSERT_EQ(states.size(), 6u);
   for (int k = 1; k <= whole.writes; ++k) {
     const std::string where =
         "write " + std::to_string(k) + " of " + std::to_string(whole.writes) + " failed";
     FailWriteIO io(k);
-    const auto w = run(io, t);
+    const auto w = run(io);
     ASSERT_FALSE(w->failedCommit.ok()) << where << ": no commit failed";
     EXPECT_EQ(w->failedCommit.Code(), zrecWriteFailure) << where << ": " << w->failedCommit.Text();
-    (void)t->file->Close();
-    m_bm->ReleaseFileBlocks(t->file);
-    std::erase_if(m_tables, [t](const auto& p) { return p.get() == t; });
+    for (TestTable* t : tables) {
+      (void)t->file->Close();  // the failure sticks to the tables of the commit
+      m_bm->ReleaseFileBlocks(t->file);
+      std::erase_if(m_tables, [t](const auto& p) { return p.get() == t; });
+    }
     crashkit::NoSyncIO fast;  // what follows checks the files, not their way to the medium
     SetFileIO(&fast);
     if (!Journals(Path("fail")).empty()) {
@@ -1150,7 +1192,7 @@ TEST_F(RecordCrashTest, AFailedWriteIsReportedAndRecoveryShowsACommittedState) {
     TzrStatus s = RecoverJournals(zr1xRollbackJournalEngineClass, Path("fail"));
     ASSERT_TRUE(s.ok()) << where << ": " << s.Text();
     EXPECT_TRUE(Journals(Path("fail")).empty()) << where;
-    Verify("fail/t.zr1", states, w->Answered(), where);
+    VerifyPair("fail", states, w->Answered(), where);
     SetFileIO(nullptr);
     if (HasFailure()) break;
   }
