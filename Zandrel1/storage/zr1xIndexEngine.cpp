@@ -137,20 +137,40 @@ TzrStatus Tzr1xIndexEngine::ReadPage(TzrBaseTransaction* tx, bool forModify, uin
   return TzrStatus::Ok();
 }
 
+TzrStatus Tzr1xIndexHeaderAccess::FileHeader(Tzr1xFileHeaderAccess*& v1) {
+  if (!m_v1) ZR_RETURN_IF_ERROR(zrHeaderAccess(m_file, m_tx, true, m_fileHeader, m_v1));
+  v1 = m_v1;
+  return TzrStatus::Ok();
+}
+
 TzrStatus Tzr1xIndexEngine::CreateHeaderAccess(TzrBaseTransaction* tx, bool forModify, Tzr1xIndexHeaderAccess& h) {
   h.m_index = m_indexNumber;
-  uint32_t block = zrNoBlock;
-  if (forModify) {
-    ZR_RETURN_IF_ERROR(zrHeaderAccess(m_file, tx, true, h.m_fileHeader, h.m_v1));
-    block = zrLoad32(h.m_v1->Area(5));
-  } else {
-    ZR_RETURN_IF_ERROR(m_indices->IndexHeaderBlock(m_file, tx, block));
+  h.m_file = m_file;
+  h.m_tx = tx;
+  // The index header block stays where it was made for the life of the
+  // file; its number is looked up once (and again should the block read
+  // not be an index header).
+  if (m_headerBlock != zrNoBlock) {
+    TzrStatus s = Tzr1xIndicesEngine::ReadIndexBlock(m_file, tx, forModify, m_headerBlock, h.m_block);
+    if (s.ok() && h.m_block.Data()[kType] == 0) return s;
+    h.m_block.Release();
   }
-  return Tzr1xIndicesEngine::ReadIndexBlock(m_file, tx, forModify, block, h.m_block);
+  uint32_t block = zrNoBlock;
+  ZR_RETURN_IF_ERROR(m_indices->IndexHeaderBlock(m_file, tx, block));
+  ZR_RETURN_IF_ERROR(Tzr1xIndicesEngine::ReadIndexBlock(m_file, tx, forModify, block, h.m_block));
+  if (h.m_block.Data()[kType] != 0) {
+    h.m_block.Release();
+    return TzrStatus::Error(zrecNotIndexBlock, zrFormat("Block just read from file is not a valid index block [%s, block %u]",
+                                                        m_file->m_name.c_str(), block));
+  }
+  m_headerBlock = block;
+  return TzrStatus::Ok();
 }
 
 TzrStatus Tzr1xIndexEngine::NewPage(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint8_t type, TzrBlockRef& page) {
-  ZR_RETURN_IF_ERROR(h.m_v1->AllocateBlock(tx, page));
+  Tzr1xFileHeaderAccess* v1 = nullptr;
+  ZR_RETURN_IF_ERROR(h.FileHeader(v1));
+  ZR_RETURN_IF_ERROR(v1->AllocateBlock(tx, page));
   uint8_t* b = page.Data();
   std::memset(b + 8, 0, m_usable - 8);
   std::memcpy(b, "ZRIH", 4);
@@ -164,8 +184,10 @@ TzrStatus Tzr1xIndexEngine::NewPage(TzrBaseTransaction* tx, Tzr1xIndexHeaderAcce
 }
 
 TzrStatus Tzr1xIndexEngine::FreePage(Tzr1xIndexHeaderAccess& h, uint8_t* page) {
+  Tzr1xFileHeaderAccess* v1 = nullptr;
+  ZR_RETURN_IF_ERROR(h.FileHeader(v1));
   h.SetPageCount(h.PageCount() - 1);
-  return zrFreeBlockCleared(h.m_v1, page, m_usable);
+  return zrFreeBlockCleared(v1, page, m_usable);
 }
 
 int Tzr1xIndexEngine::Compare(const uint8_t* k1, uint64_t r1, const uint8_t* k2, uint64_t r2, int n, int p,
@@ -474,16 +496,23 @@ TzrStatus Tzr1xIndexEngine::InsertInto(TzrBaseTransaction* tx, Tzr1xIndexHeaderA
                                        bool& inserted, Split& split, int depth) {
   if (depth > kMaxDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
   TzrBlockRef page;
-  ZR_RETURN_IF_ERROR(ReadPage(tx, false, pageNo, page));
+  // Leaves all lie at one depth: a page there is taken for modifying at
+  // once instead of being read first (a wrong guess after the tree grew or
+  // shrank only costs a stamp).
+  const bool leafLevel = depth == m_leafDepth;
+  ZR_RETURN_IF_ERROR(ReadPage(tx, leafLevel, pageNo, page));
   uint32_t pos;
   const bool found = FindInPage(page.Data(), key, ref, 0, 0, useRef, pos);
   if (page.Data()[kType] == kLeaf) {
+    m_leafDepth = depth;
     if (found) {
       inserted = false;
       return TzrStatus::Ok();
     }
-    page.Release();
-    ZR_RETURN_IF_ERROR(ReadPage(tx, true, pageNo, page));
+    if (!leafLevel) {
+      page.Release();
+      ZR_RETURN_IF_ERROR(ReadPage(tx, true, pageNo, page));
+    }
     uint8_t* b = page.Data();
     inserted = true;
     if (Count(b) < m_cl) {
@@ -814,7 +843,9 @@ TzrStatus Tzr1xIndexEngine::FreePages(TzrBaseTransaction* tx, Tzr1xIndexHeaderAc
     for (uint32_t i = 0; i <= Count(page.Data()); ++i) children.push_back(Child(page.Data(), i));
     for (uint32_t c : children) ZR_RETURN_IF_ERROR(FreePages(tx, h, c, depth + 1));
   }
-  return zrFreeBlockCleared(h.m_v1, page.Data(), m_usable);
+  Tzr1xFileHeaderAccess* v1 = nullptr;
+  ZR_RETURN_IF_ERROR(h.FileHeader(v1));
+  return zrFreeBlockCleared(v1, page.Data(), m_usable);
 }
 
 TzrStatus Tzr1xIndexEngine::DropIndex(TzrBaseTransaction* tx) {

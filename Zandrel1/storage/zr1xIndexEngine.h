@@ -119,9 +119,15 @@ class Tzr1xIndexHeaderAccess {
   uint32_t KeyCount() const;
   void SetKeyCount(uint32_t n);
 
+  // The file's header for modifying, fetched on first use (only new and
+  // freed pages need it).
+  TzrStatus FileHeader(Tzr1xFileHeaderAccess*& v1);
+
   TzrBlockRef m_block;
   uint32_t m_index = 0;
-  std::unique_ptr<TzrBaseFileHeaderAccess> m_fileHeader;  // for modifying, when the access is
+  TzrBaseFile* m_file = nullptr;
+  TzrBaseTransaction* m_tx = nullptr;
+  std::unique_ptr<TzrBaseFileHeaderAccess> m_fileHeader;
   Tzr1xFileHeaderAccess* m_v1 = nullptr;
 };
 
@@ -205,6 +211,8 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
                       std::vector<uint32_t>& leaves, bool isRoot);
 
   uint32_t m_usable, m_k, m_ki, m_ei, m_ci, m_el, m_cl;
+  uint32_t m_headerBlock = zrNoBlock;  // the file's index header block, once seen
+  int m_leafDepth = -1;                // depth of the leaves at the last insertion (-1 unknown)
   bool m_innerRef, m_leafRef;
   std::vector<uint8_t> m_nullKey;  // the key engine's empty key
 };
