@@ -835,9 +835,9 @@ class RecordCrashTest : public TableTest {
     s = t->records->GetRecordCount(nullptr, count);
     if (!s.ok() || count != rows.size())
       fail("record count " + std::to_string(count) + ", the scan meets " +
-           std::to_string(rows.size()) + s.Text());
-    // Each index in key order: the sequential index by reference, then by
-    // Id, then by Name (equal names by reference).
+           std::to_string(rows.size()) + " " + s.Text());
+    // Each index in key order: the sequential index by reference (each
+    // record once), then by Id, then by Name (equal names by reference).
     std::vector<std::pair<uint64_t, int32_t>> byRef;  // (reference, Id)
     std::map<uint64_t, int32_t> idOf;
     for (uint32_t i = 0; i < 3; ++i) {
@@ -879,9 +879,12 @@ class RecordCrashTest : public TableTest {
         }
         got.push_back(idOf.count(ref) ? idOf[ref] : -1);
       }
-      if (i == 0) {
-        for (auto& [ref, id] : byRef) expected.push_back(id);
-        if (!std::is_sorted(refs.begin(), refs.end())) fail(index + ": references out of order");
+      if (i == 0) {  // every record once, in reference order
+        std::sort(got.begin(), got.end());
+        for (auto& [id, row] : rows) expected.push_back(id);
+        if (std::adjacent_find(refs.begin(), refs.end(), std::greater_equal<uint64_t>()) !=
+            refs.end())
+          fail(index + ": references out of order");
       } else if (i == 1) {
         for (auto& [id, row] : rows) expected.push_back(id);
       } else {
@@ -893,7 +896,6 @@ class RecordCrashTest : public TableTest {
       }
       if (got != expected) fail(index + ": the keys are not in the order of the records");
     }
-    s = TzrStatus::Ok();
     TzrTableCheckReport report;
     s = zr1xCheckTableFile(t->file, uint32_t(t->dict->GetRecordLength()), report);
     if (!s.ok()) fail("cannot check: " + s.Text());
