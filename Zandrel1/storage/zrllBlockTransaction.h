@@ -166,13 +166,19 @@ class TzrBaseTransaction {
     TzrReadOnlyBlock* block = nullptr;
     TzrModifiedBlock* copy = nullptr;
   };
-  static constexpr uint32_t kHeldSlots = 512;
+  // The table grows with the blocks held (64 slots to start, at most
+  // kMaxHeldSlots); a grown table starts empty.
+  static constexpr uint32_t kMinHeldSlots = 64, kMaxHeldSlots = 16384;
   std::unique_ptr<HeldBlock[]> m_held;  // made at the first remembered block
+  uint32_t m_heldMask = 0;              // slots - 1
   std::atomic<uint32_t> m_heldGeneration{1};
   // Copies taken without the padlock since the last access under it, for
   // the recency list, with the generation they were taken in.
+  // Each copy is listed once per round (a round ends when the list is
+  // applied or dropped).
   std::vector<TzrModifiedBlock*> m_heldTouched;
   uint32_t m_heldTouchedGeneration = 0;
+  uint32_t m_heldTouchRound = 1;
   void ForgetHeldBlocks() { m_heldGeneration.fetch_add(1, std::memory_order_relaxed); }
 
  private:

@@ -416,15 +416,15 @@ static bool HeldAtCurrentLevel(const TzrReadOnlyBlock* block, const TzrBaseTrans
   return tx && block->m_modifier == tx && block->m_newestCopy && block->m_newestCopy->m_level == tx->m_level;
 }
 
-static uint32_t HeldSlot(const TzrBaseFile* file, uint32_t n) {
-  return (n + uint32_t(reinterpret_cast<uintptr_t>(file) >> 4) * 7) & (TzrBaseTransaction::kHeldSlots - 1);
+static uint32_t HeldSlot(const TzrBaseTransaction* tx, const TzrBaseFile* file, uint32_t n) {
+  return (n + uint32_t(reinterpret_cast<uintptr_t>(file) >> 4) * 7) & tx->m_heldMask;
 }
 
 bool TzrBufferManager::TakeHeldBlock(TzrBaseFile* file, TzrBaseTransaction* tx, uint32_t n, TzrBlockRef& ref) {
   TzrBaseTransaction::HeldBlock* held = tx->m_held.get();
   if (!held) return false;
   const uint32_t generation = tx->m_heldGeneration.load(std::memory_order_relaxed);
-  const TzrBaseTransaction::HeldBlock& e = held[HeldSlot(file, n)];
+  const TzrBaseTransaction::HeldBlock& e = held[HeldSlot(tx, file, n)];
   if (e.file != file || e.number != n || e.generation != generation) return false;
   // Pin first, then take the image: a spill clears the image first, then
   // looks at the pins.
@@ -439,11 +439,15 @@ bool TzrBufferManager::TakeHeldBlock(TzrBaseFile* file, TzrBaseTransaction* tx, 
   if (tx->m_heldTouchedGeneration != generation) {
     touched.clear();
     tx->m_heldTouchedGeneration = generation;
+    ++tx->m_heldTouchRound;
   }
-  if (touched.empty() || touched.back() != e.copy) touched.push_back(e.copy);
-  if (touched.size() >= 64) {
-    std::lock_guard<std::mutex> lock(m_padlock);
-    TouchHeldCopies(tx);
+  if (e.copy->m_touchRound != tx->m_heldTouchRound) {
+    e.copy->m_touchRound = tx->m_heldTouchRound;
+    touched.push_back(e.copy);
+    if (touched.size() >= 64) {
+      std::lock_guard<std::mutex> lock(m_padlock);
+      TouchHeldCopies(tx);
+    }
   }
   return true;
 }
@@ -452,8 +456,14 @@ void TzrBufferManager::RememberHeldBlock(TzrBaseTransaction* tx, TzrReadOnlyBloc
   if (!HeldAtCurrentLevel(block, tx)) return;
   TzrModifiedBlock* copy = block->m_newestCopy;
   if (!copy->m_image.data) return;
-  if (!tx->m_held) tx->m_held = std::make_unique<TzrBaseTransaction::HeldBlock[]>(TzrBaseTransaction::kHeldSlots);
-  TzrBaseTransaction::HeldBlock& e = tx->m_held[HeldSlot(block->m_file, block->m_number)];
+  const uint32_t slots = tx->m_held ? tx->m_heldMask + 1 : 0;
+  if (slots < TzrBaseTransaction::kMaxHeldSlots && uint32_t(tx->m_blockCount) >= slots) {
+    uint32_t grown = std::max(TzrBaseTransaction::kMinHeldSlots, slots * 2);
+    while (grown < TzrBaseTransaction::kMaxHeldSlots && grown < uint32_t(tx->m_blockCount)) grown *= 2;
+    tx->m_held = std::make_unique<TzrBaseTransaction::HeldBlock[]>(grown);
+    tx->m_heldMask = grown - 1;
+  }
+  TzrBaseTransaction::HeldBlock& e = tx->m_held[HeldSlot(tx, block->m_file, block->m_number)];
   e.file = block->m_file;
   e.number = block->m_number;
   e.generation = tx->m_heldGeneration.load(std::memory_order_relaxed);
@@ -469,6 +479,7 @@ void TzrBufferManager::TouchHeldCopies(TzrBaseTransaction* tx) {
     for (TzrModifiedBlock* copy : tx->m_heldTouched)
       if (copy->m_image.data) Touch(copy);
   tx->m_heldTouched.clear();
+  ++tx->m_heldTouchRound;
 }
 
 TzrStatus TzrBufferManager::GetBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, bool forModify,

@@ -130,6 +130,9 @@ class TzrModifiedBlock final : public TzrBlockObject {
   // m_image.data as the owning transaction may take it without the padlock;
   // null when it may not (see "Held blocks without the padlock").
   std::atomic<uint8_t*> m_ownerImage{nullptr};
+  // The owning transaction's round of recency moves this copy is listed in
+  // (that transaction's thread only).
+  uint32_t m_touchRound = 0;
   TzrReadOnlyBlock* const m_block;
   TzrModifiedBlock* m_older = nullptr;  // copy of the next outer level
   TzrBaseTransactionLevel* m_level;
