@@ -17,11 +17,17 @@
 
 namespace {
 
-// The first sixteen colours of the spreadsheet's standard palette (index 1
-// to 16); index 15 is the light grey of heading rows.
-constexpr lxw_color_t kPalette[17] = {0,        0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF,
-                                      0xFFFF00, 0xFF00FF, 0x00FFFF, 0x800000, 0x008000, 0x000080,
-                                      0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080};
+// The spreadsheet's standard 56-colour palette (index 1 to 56); index 15 is
+// the light grey of heading rows, 36 the light yellow and 37 the pale blue
+// of the cash-flow workbook.
+constexpr lxw_color_t kPalette[57] = {
+    0,        0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF, 0x800000,
+    0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080, 0x9999FF, 0x993366, 0xFFFFCC,
+    0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF, 0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080,
+    0x800000, 0x008080, 0x0000FF, 0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF,
+    0xFFCC99, 0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696, 0x003366,
+    0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333};
+constexpr int kPaletteSize = 56;
 
 // Column number from letters ("J" -> 10, "AA" -> 27); 0 when not letters.
 int ColumnNumber(const QString& letters) {
@@ -62,8 +68,9 @@ QString DisplayText(const TExcelCell& cell) {
 
 }  // namespace
 
-TExcelGrid::TExcelGrid()
-    : m_opener([](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }) {}
+TExcelGrid::TExcelGrid(int columnLimit)
+    : m_opener([](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }),
+      m_columnLimit(columnLimit) {}
 
 bool TExcelGrid::Connect(const QString& folder) {
   if (m_connected) return false;
@@ -98,7 +105,7 @@ bool TExcelGrid::Show() {
 TExcelCell& TExcelGrid::At(int column, int row) { return m_cells[{row, column}]; }
 
 TExcelCell* TExcelGrid::Writable(int column, int row) {
-  if (column >= kColumnLimit || column < 1 || row < 1) return nullptr;
+  if (column >= m_columnLimit || column < 1 || row < 1) return nullptr;
   return &At(column, row);
 }
 
@@ -180,13 +187,13 @@ void TExcelGrid::SetFontStyle(int column, int row, int flags) {
 }
 
 void TExcelGrid::SetColumnWidth(int column, double width) {
-  if (column >= kColumnLimit || column < 1) return;
+  if (column >= m_columnLimit || column < 1) return;
   m_widths[column] = width;
   m_autoFit.erase(column);
 }
 
 void TExcelGrid::AutoFitColumns(int firstColumn, int lastColumn) {
-  if (firstColumn >= kColumnLimit || lastColumn >= kColumnLimit) return;
+  if (firstColumn >= m_columnLimit || lastColumn >= m_columnLimit) return;
   for (int c = std::max(1, firstColumn); c <= lastColumn; ++c) {
     m_autoFit.insert(c);
     m_widths.erase(c);
@@ -196,6 +203,10 @@ void TExcelGrid::AutoFitColumns(int firstColumn, int lastColumn) {
 void TExcelGrid::SetRangeColor(int column1, int row1, int colorIndex, int row2, int column2) {
   for (int r = row1; r <= row2; ++r)
     for (int c = column1; c <= column2; ++c) At(c, r).colorIndex = colorIndex;
+}
+
+void TExcelGrid::SetFontColor(int column, int row, int colorIndex) {
+  if (TExcelCell* c = Writable(column, row)) c->fontColorIndex = colorIndex;
 }
 
 void TExcelGrid::SetRangeSmallFont(int column1, int row1, int row2, int column2) {
@@ -229,7 +240,7 @@ bool TExcelGrid::SaveAs(const QString& path) {
 
   std::map<QString, lxw_format*> formats;
   auto formatOf = [&](const TExcelCell& c) -> lxw_format* {
-    QString key = QStringLiteral("%1|%2|%3|%4|%5%6%7|%8%9|%10|%11")
+    QString key = QStringLiteral("%1|%2|%3|%4|%5%6%7|%8%9|%10|%11|%12")
                       .arg(c.numberFormat)
                       .arg(c.alignment)
                       .arg(c.wrap)
@@ -240,7 +251,8 @@ bool TExcelGrid::SaveAs(const QString& path) {
                       .arg(c.topBorder)
                       .arg(c.leftBorder)
                       .arg(c.colorIndex)
-                      .arg(c.kind == TExcelCell::Kind::Date);
+                      .arg(c.kind == TExcelCell::Kind::Date)
+                      .arg(c.fontColorIndex);
     auto it = formats.find(key);
     if (it != formats.end()) return it->second;
     lxw_format* f = workbook_add_format(book);
@@ -260,7 +272,8 @@ bool TExcelGrid::SaveAs(const QString& path) {
     if (c.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
     if (c.topBorder) format_set_top(f, LXW_BORDER_THIN);
     if (c.leftBorder) format_set_left(f, LXW_BORDER_THIN);
-    if (c.colorIndex >= 1 && c.colorIndex <= 16) {
+    if (c.fontColorIndex >= 1 && c.fontColorIndex <= kPaletteSize) format_set_font_color(f, kPalette[c.fontColorIndex]);
+    if (c.colorIndex >= 1 && c.colorIndex <= kPaletteSize) {
       format_set_pattern(f, LXW_PATTERN_SOLID);
       format_set_bg_color(f, kPalette[c.colorIndex]);
     }

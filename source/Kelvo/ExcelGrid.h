@@ -35,7 +35,8 @@ struct TExcelCell {
   double fontSize = 0;  // in points; 0 unset
   bool bold = false, italic = false, underline = false;
   bool topBorder = false, leftBorder = false;  // thin, continuous
-  int colorIndex = 0;                          // fill from the 16-colour palette; 0 none
+  int colorIndex = 0;                          // fill from the 56-colour palette; 0 none
+  int fontColorIndex = 0;                      // font colour from that palette; 0 automatic
 };
 
 class TExcelGrid final {
@@ -46,7 +47,9 @@ class TExcelGrid final {
   // Opens a file with the desktop's program; true when handed over.
   using Opener = std::function<bool(const QString& path)>;
 
-  TExcelGrid();
+  // `columnLimit`: the first column no cell operation reaches (the tenant
+  // schedules keep the old sheet width of 256 columns).
+  explicit TExcelGrid(int columnLimit = kColumnLimit);
   TExcelGrid(const TExcelGrid&) = delete;
   TExcelGrid& operator=(const TExcelGrid&) = delete;
 
@@ -85,6 +88,7 @@ class TExcelGrid final {
   void AutoFitRows(int firstRow, int lastRow) {}
   void SetRangeColor(int column1, int row1, int colorIndex, int row2, int column2);
   void SetRangeSmallFont(int column1, int row1, int row2, int column2);
+  void SetFontColor(int column, int row, int colorIndex);
   void TopBorder(int row, int firstColumn, int lastColumn);
   void LeftBorder(int column, int firstRow, int lastRow);
 
@@ -115,6 +119,7 @@ class TExcelGrid final {
   Opener m_opener;
   bool m_connected = false;
   bool m_updating = false;
+  int m_columnLimit;
 };
 
 #endif  // KELVO_EXCELGRID_H

@@ -126,6 +126,12 @@ class TKelvo final {
   double InitialYield() { return m_engine->GetInitialYield(); }
   double ReversionaryYield() { return m_engine->GetReversionaryYield(); }
   double EquivalentYield() { return m_engine->GetEquivalentYield(); }
+  // Whether the last search behind a figure found it; a figure whose search
+  // found nothing reads 0 and is shown as "n/a".
+  bool EquivalentYieldFound() { return m_engine->GetEquivalentYieldFound(); }
+  bool IRRFound() { return m_engine->GetIRRFound(); }  // the DCF's IRR (slot 53)
+  bool RateFound() { return m_engine->GetRateFound(); }  // the last RateForPresentValue, IRRForSalePrice or IRRForGrowthRate
+  bool ConsolidationIRRFound() { return m_engine->GetConsolidationIRRFound(); }
 
   // --- date helpers (PDate = yyyymmdd, month index = months since 1900) ---
   // Throws EConvertError("PDate out of range") when the year exceeds 9999.

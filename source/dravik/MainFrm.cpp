@@ -14,10 +14,15 @@
 #include <QUrl>
 
 #include "AboutDlg.h"
+#include "KelvoValidate.h"
+#include "OutputSupport.h"
 #include "ConsData.h"
 #include "ConsWiz.h"
 #include "ExcelScheduleRun.h"
 #include "FindFrm.h"
+#include "ChartFrm.h"
+#include "SensFrm.h"
+#include "WorkbookFrm.h"
 #include "Kelvo.h"
 #include "ProjFrm.h"
 #include "Prompter.h"
@@ -53,32 +58,6 @@ const StubAction kStubActions[] = {
     {"DBFileAnalysis", "Analysis", "The property database"},
     {"DBFileCashflow", "Cashflow", "The property database"},
     {"OptionsDatabaseAdmin", "Database Admin...", "The property database"},
-    {"ReportMainIncome", "Main Income", "Reports"},
-    {"ReportIncomeBreakdown", "Income Breakdown", "Reports"},
-    {"ReportValuation", "Valuation", "Reports"},
-    {"ReportIncomeAnalysis", "Income Analysis", "Reports"},
-    {"ReportTenantSchedule", "Tenant Schedule", "Reports"},
-    {"ReportTenantDetails", "Tenant Details", "Reports"},
-    {"ReportTenantBreakdown", "Tenant Breakdown", "Reports"},
-    {"ReportRunningYield", "Running Yield", "Reports"},
-    {"ReportGrossDCF", "Gross DCF", "Reports"},
-    {"ReportNetDCF", "Net DCF", "Reports"},
-    {"ReportView", "View...", "Reports"},
-    {"ReportDesign", "Design...", "The report designer"},
-    {"WorkbookCashflow", "Cashflow", "The cash-flow workbook"},
-    {"ChartView", "View...", "Charts"},
-    {"ChartDesign", "Design...", "Charts"},
-    {"CashflowGrossNet", "Gross vs Net", "Charts"},
-    {"CaptypesCurrentRent", "Current Rent", "Charts"},
-    {"CaptypesERV", "ERV", "Charts"},
-    {"CaptypesValue", "Value", "Charts"},
-    {"TenantsCurrentRent", "Current Rent", "Charts"},
-    {"TenantsERV", "ERV", "Charts"},
-    {"AnalysisAgeProfile", "Age Profile", "Charts"},
-    {"AnalysisAgeProfileBreaks", "Age Profile (With Breaks)", "Charts"},
-    {"GoalSeekSensitivityAnalysis", "Sensitivity Analysis...", "The sensitivity analysis"},
-    {"FileSendEmail", "Email...", "Report e-mail"},
-    {"ToolsCheck", "Check...", "The valuation check"},
 };
 
 }  // namespace
@@ -170,6 +149,35 @@ void TMainForm::BuildActions() {
   AddAction("GoalSeekTraditionalValuation", "Traditional Valuation...", QKeySequence(),
             &TMainForm::GoalSeekTraditionalExecute);
   AddAction("GoalSeekDiscountedCashflow", "Discounted Cashflow...", QKeySequence(), &TMainForm::GoalSeekDCFExecute);
+  AddAction("WorkbookCashflow", "Cashflow", QKeySequence(), &TMainForm::WorkbookCashflowExecute);
+  // The delivered charts, each shown over the active valuation.
+  const struct {
+    const char* name;
+    const char* caption;
+    const char* file;
+  } kCharts[] = {{"CashflowGrossNet", "Gross vs Net", "grossvsnet.cht"},
+                 {"CaptypesCurrentRent", "Current Rent", "captypecurrent.cht"},
+                 {"CaptypesERV", "ERV", "captypeerv.cht"},
+                 {"CaptypesValue", "Value", "captypevalue.cht"},
+                 {"TenantsCurrentRent", "Current Rent", "tenantcurrent.cht"},
+                 {"TenantsERV", "ERV", "tenanterv.cht"},
+                 {"AnalysisAgeProfile", "Age Profile", "ageprofile.cht"},
+                 {"AnalysisAgeProfileBreaks", "Age Profile (With Breaks)", "ageprofileb.cht"}};
+  for (const auto& c : kCharts) {
+    const QString file = QLatin1String(c.file);
+    connect(AddAction(c.name, QLatin1String(c.caption), QKeySequence(), nullptr), &QAction::triggered, this,
+            [this, file] {
+              if (TProjectForm* f = GetActiveProjectForm()) ShowChart(f->GetKelvo(), file, this);
+            });
+  }
+  connect(AddAction("ChartView", "View...", QKeySequence(), nullptr), &QAction::triggered, this, [this] {
+    if (TProjectForm* f = GetActiveProjectForm()) ViewChart(f->GetKelvo(), this);
+  });
+  connect(AddAction("ChartDesign", "Design...", QKeySequence(), nullptr), &QAction::triggered, this, [this] {
+    if (TProjectForm* f = GetActiveProjectForm()) DesignNewChart(f->GetKelvo(), this);
+  });
+  AddAction("GoalSeekSensitivityAnalysis", "Sensitivity Analysis...", QKeySequence(),
+            &TMainForm::SensitivityAnalysisExecute);
   AddAction("HelpContents", "Contents...", QKeySequence(), &TMainForm::HelpContentsExecute);
   AddAction("HelpWebSite", "Web Site...", QKeySequence(), &TMainForm::HelpWebSiteExecute);
   AddAction("HelpAbout", "About...", QKeySequence(), &TMainForm::HelpAboutExecute);
@@ -185,6 +193,7 @@ void TMainForm::BuildActions() {
   AddAction("WindowCascade", "&Cascade", QKeySequence(), &TMainForm::WindowCascadeExecute);
   AddAction("WindowTileHorizontal", "Tile", QKeySequence(), &TMainForm::WindowTileExecute);
   for (const StubAction& a : kStubActions) AddStub(a.name, QLatin1String(a.caption), QLatin1String(a.feature));
+  BuildOutputActions();
   Action("ToolsCheck")->setShortcut(QKeySequence(Qt::Key_F7));
   Action("DBFileOpen")->setIcon(s->standardIcon(QStyle::SP_DirOpenIcon));
   Action("DBFileSave")->setIcon(s->standardIcon(QStyle::SP_DriveHDIcon));
@@ -577,6 +586,12 @@ void TMainForm::GoalSeekTraditionalExecute() {
 void TMainForm::GoalSeekDCFExecute() {
   if (TProjectForm* f = GetActiveProjectForm()) f->GoalSeekDCF();
 }
+void TMainForm::WorkbookCashflowExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) ShowCashflowWorkbook(f->GetKelvo(), this);
+}
+void TMainForm::SensitivityAnalysisExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) ShowSensitivityAnalysis(f->GetKelvo(), this);
+}
 void TMainForm::TenantScheduleExecute() {
   if (TProjectForm* f = GetActiveProjectForm()) f->ShowTenantSchedule();
 }
@@ -627,10 +642,10 @@ void TMainForm::FileSearchExecute() {
 
 void TMainForm::RunExcelSchedule(bool older) {
   TProjectForm* form = GetActiveProjectForm();
-  if (!form) return;
+  if (!form || !m_validator->Validate(form->GetKelvo(), false)) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   RunExcelTenantSchedule(form->GetKelvo(), older ? TScheduleLayout::Older : TScheduleLayout::Accommodation,
-                         StartupData ? StartupData->TempDir : QDir::tempPath());
+                         PrivateTempFolder());
   QApplication::restoreOverrideCursor();
 }
 
@@ -639,9 +654,7 @@ void TMainForm::FileConsolidationExecute() {
     m_consData = std::make_unique<TConsData>();
     m_consWizard = new TConsWizard(*m_consData, OpenDialogFolder, this);
     m_consWizard->SetSearchResults([this] { return FindForm()->Results(); });
-    // The portfolio report ("consport.frf" over the rows) joins here once
-    // the report engine runs templates.
-    m_consWizard->SetReportRunner([](const TConsData&) { FeatureNotAvailable(QStringLiteral("The portfolio report")); });
+    m_consWizard->SetReportRunner([this](const TConsData& data) { RunPortfolioReport(data, "consport.frf"); });
   }
   Prompt().Exec(*m_consWizard);
 }

@@ -18,10 +18,13 @@ class QAction;
 class QMdiArea;
 class QMenu;
 class QToolBar;
+class TKelvo;
+class TKelvoValidate;
 class TConsData;
 class TConsWizard;
 class TFindForm;
 class TProjectForm;
+class TReportSources;
 
 class TMainForm final : public QMainWindow {
   Q_OBJECT
@@ -67,6 +70,22 @@ class TMainForm final : public QMainWindow {
   // Called by a document window while it is destroyed.
   void DocumentDestroyed(TProjectForm* form);
 
+  // --- output (MainFrmOutput.cpp) ---
+  // The checker run before every output.
+  TKelvoValidate& Validator() { return *m_validator; }
+  // Calculates the valuation and refills the report data; on an error shows
+  // the calculation-problem message and answers false (the document is kept).
+  bool Calculate(TKelvo& kelvo);
+  void ShowCalculationError(const QString& message);
+  // Validates (dialog mode), calculates and runs the template of "reports/".
+  void ValidateAndRunReport(TKelvo& kelvo, const QString& templateFile);
+  // Runs a template of "reports/" over the report data (and `extra` sources,
+  // when given) and shows it in the preview; neither validates nor calculates.
+  void RunReport(const QString& templateFile, const TReportSources* extra = nullptr);
+  // Runs a portfolio template ("consport.frf", "consgroup.frf") over the
+  // consolidation's rows.
+  void RunPortfolioReport(const TConsData& data, const QString& templateFile);
+
   QAction* Action(const QString& name) const { return m_actions.value(name); }
   QMenu* Menu(const QString& name) const { return m_menus.value(name); }
   QToolBar* StandardBar() const { return m_toolbar; }
@@ -82,6 +101,11 @@ class TMainForm final : public QMainWindow {
   QAction* AddStub(const char* name, const QString& caption, const QString& feature);
   void BuildActions();
   void BuildMenus();
+  void BuildOutputActions();
+  void ToolsCheckExecute();
+  void ReportViewExecute();
+  void ReportDesignExecute();
+  void FileSendEmailExecute();
 
   void FileNewExecute() { NewValuation(); }
   void FileOpenExecute();
@@ -101,6 +125,8 @@ class TMainForm final : public QMainWindow {
   void OptionsUserSettingsExecute();
   void GoalSeekTraditionalExecute();
   void GoalSeekDCFExecute();
+  void SensitivityAnalysisExecute();
+  void WorkbookCashflowExecute();
   void TenantScheduleExecute();
   void FileSearchExecute();
   void FileConsolidationExecute();
@@ -124,6 +150,7 @@ class TMainForm final : public QMainWindow {
   TRecentFileList m_recent;
   bool m_database = false;
   bool m_destroying = false;
+  std::unique_ptr<TKelvoValidate> m_validator;
   TFindForm* m_findForm = nullptr;  // child of the main window
   std::unique_ptr<TConsData> m_consData;  // the portfolio rows of the last run
   TConsWizard* m_consWizard = nullptr;    // child of the main window

@@ -29,6 +29,9 @@
 #include "PropFrm.h"
 #include "TenFrm.h"
 #include "TenantScheduleFrm.h"
+#include "GoalSeekDCFFrm.h"
+#include "GoalSeekTradFrm.h"
+#include "NumberFormat.h"
 
 namespace {
 
@@ -655,8 +658,31 @@ void TProjectForm::EditOptions(int page) {
   dialog.SaveRecord(property, handle);
   SetModified(true);
 }
-void TProjectForm::GoalSeekTraditional() { FeatureNotAvailable(QStringLiteral("The traditional goal seek")); }
-void TProjectForm::GoalSeekDCF() { FeatureNotAvailable(QStringLiteral("The DCF goal seek")); }
+// A goal seek changes the valuation only when the user confirms the update;
+// the window counts as modified only then.
+void TProjectForm::GoalSeekTraditional() {
+  TGSTradForm dialog(m_kelvo.get(), this);
+  if (!dialog.Start()) return;
+  if (Prompt().Exec(dialog) != QDialog::Accepted || !dialog.UpdateValuation()) return;
+  const double yield = dialog.EquivalentYield();
+  const QString question = "This will update valuation to use a single yield of " +
+                           kelvo::FormatNumber(yield, QStringLiteral("0.000%")) + ".  Are you sure?";
+  if (Prompt().Question(question, true) != Answer::Yes) return;
+  PDataSet* property = m_kelvo->PropertyTable();
+  if (property->RecordCount() <= 0) return;
+  property->First();
+  property->Edit();
+  property->FieldByName("CapMethod")->SetAsInteger(0);
+  property->FieldByName("SingleYield")->SetAsFloat(yield);
+  property->Post();
+  SetModified(true);
+}
+void TProjectForm::GoalSeekDCF() {
+  TGSDCFForm dialog(m_kelvo.get(), this);
+  if (!dialog.Start()) return;
+  if (Prompt().Exec(dialog) != QDialog::Accepted || !dialog.UpdateValuation()) return;
+  if (dialog.ApplyUpdate()) SetModified(true);
+}
 void TProjectForm::ShowTenantSchedule() {
   TTenantScheduleForm schedule(m_kelvo.get(), this);
   Prompt().Exec(schedule);

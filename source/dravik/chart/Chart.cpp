@@ -30,6 +30,37 @@ QString TChart::FormatValue(double value) const {
   return (value < 0 && digits != QLatin1String("0")) ? "-" + digits : digits;
 }
 
+QString TChart::MarkText(size_t seriesIndex, size_t point) const {
+  const TSeries& s = series[seriesIndex];
+  const TPoint& pt = s.points[point];
+  auto percent = [](double part, double whole) {
+    return QString::number(whole != 0 ? part / whole * 100 : 0, 'f', 2) + '%';
+  };
+  auto seriesShare = [&] {
+    double total = 0;
+    for (const TPoint& p : s.points) total += std::fabs(p.value);
+    return percent(std::fabs(pt.value), total);
+  };
+  auto pointShare = [&] {
+    double total = 0;
+    for (const TSeries& other : series)
+      if (point < other.points.size()) total += std::fabs(other.points[point].value);
+    return percent(std::fabs(pt.value), total);
+  };
+  switch (s.marksStyle) {
+    case MarksStyle::Value: return FormatValue(pt.value);
+    case MarksStyle::Percent: return seriesShare();
+    case MarksStyle::Label:
+    case MarksStyle::Legend: return pt.label;
+    case MarksStyle::LabelPercent: return pt.label + ' ' + seriesShare();
+    case MarksStyle::LabelValue: return pt.label + ' ' + FormatValue(pt.value);
+    case MarksStyle::PercentTotal: return pointShare();
+    case MarksStyle::LabelPercentTotal: return pt.label + ' ' + pointShare();
+    case MarksStyle::XValue: return QString::number(point);
+  }
+  return FormatValue(pt.value);
+}
+
 QColor TChart::SeriesColor(size_t index) const {
   const QColor c = index < series.size() ? series[index].color : QColor();
   return c.isValid() ? c : PaletteColor(index);

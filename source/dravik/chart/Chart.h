@@ -29,6 +29,29 @@ namespace kchart {
 
 enum class SeriesKind { Bar, Line, Pie };
 
+// What the mark beside a point says (the numbers are those stored in chart
+// files, 0 to 8).
+enum class MarksStyle {
+  Value = 0,              // "1,250"
+  Percent = 1,            // share of the series' total: "25.00%"
+  Label = 2,              // the point's label
+  LabelPercent = 3,       // "Shops 25.00%"
+  LabelValue = 4,         // "Shops 1,250"
+  Legend = 5,             // the point's legend text (its label)
+  PercentTotal = 6,       // share of all series' values at that point
+  LabelPercentTotal = 7,  // "Shops 25.00%" of all series at that point
+  XValue = 8,             // the point's position (0, 1, 2, ...)
+};
+constexpr int kMarksStyleCount = 9;
+
+// Where a series takes its points from: the labels and values of the rows
+// of a named data set (empty when it has none). Filled by a data provider.
+struct TSeriesSource {
+  QString dataSet;
+  QString labelsField;
+  QString valuesField;
+};
+
 struct TPoint {
   double value = 0;
   QString label;  // category (bar, line) or slice name (pie)
@@ -39,7 +62,11 @@ struct TSeries {
   QString name;
   SeriesKind kind = SeriesKind::Bar;
   QColor color;            // invalid: the next palette colour
-  bool showMarks = false;  // the value written beside each point / bar / slice
+  QString title;           // shown in the legend and the setup dialog; the name when empty
+  bool showMarks = false;  // the mark written beside each point / bar / slice
+  MarksStyle marksStyle = MarksStyle::Value;
+  double explodeBiggest = 0;  // pie: the biggest slice pulled out by this percent of the radius
+  TSeriesSource source;
   bool showPoints = true;  // line series: a dot on each point
   std::vector<TPoint> points;
 
@@ -72,6 +99,8 @@ class TChart {
   TSeries* FindSeries(const QString& name);
   void ClearSeriesData();  // every series emptied, kept
   QString FormatValue(double value) const;
+  // The mark of point `point` of series `series` in that series' style.
+  QString MarkText(size_t series, size_t point) const;
   // The colour a series or pie slice is drawn in.
   QColor SeriesColor(size_t index) const;
   static QColor PaletteColor(size_t index);

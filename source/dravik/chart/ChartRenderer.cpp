@@ -43,7 +43,7 @@ Legend LegendOf(const TChart& chart, const TSeries* pie) {
     }
   } else {
     for (size_t i = 0; i < chart.series.size(); ++i) {
-      l.names << chart.series[i].name;
+      l.names << (chart.series[i].title.isEmpty() ? chart.series[i].name : chart.series[i].title);
       l.colors.push_back(chart.SeriesColor(i));
     }
   }
@@ -75,10 +75,12 @@ double DrawLegend(QPainter& p, const QRectF& area, const Legend& legend) {
   return boxW + fm.averageCharWidth() * 2;
 }
 
-void DrawPie(QPainter& p, const QRectF& area, const TChart& chart, const TSeries& pie) {
+void DrawPie(QPainter& p, const QRectF& area, const TChart& chart, size_t pieIndex) {
+  const TSeries& pie = chart.series[pieIndex];
   double total = 0;
   for (const TPoint& pt : pie.points) total += std::max(0.0, pt.value);
-  const double d = std::min(area.width(), area.height()) * 0.8;
+  // An exploded slice needs room: the pie shrinks so that it stays inside.
+  const double d = std::min(area.width(), area.height()) * 0.8 / (1 + pie.explodeBiggest / 100);
   const QRectF circle(area.center().x() - d / 2, area.center().y() - d / 2, d, d);
   if (total <= 0) {
     p.setPen(QPen(Qt::darkGray, 0));
@@ -87,17 +89,25 @@ void DrawPie(QPainter& p, const QRectF& area, const TChart& chart, const TSeries
     return;
   }
   double start = 90.0;  // degrees, counter-clockwise from 3 o'clock; first slice at 12
+  size_t biggest = 0;
+  for (size_t i = 1; i < pie.points.size(); ++i)
+    if (pie.points[i].value > pie.points[biggest].value) biggest = i;
   for (size_t i = 0; i < pie.points.size(); ++i) {
     const TPoint& pt = pie.points[i];
     const double span = -360.0 * std::max(0.0, pt.value) / total;
     p.setPen(QPen(Qt::white, 1));
     p.setBrush(pt.color.isValid() ? pt.color : TChart::PaletteColor(i));
-    p.drawPie(circle, int(std::lround(start * 16)), int(std::lround(span * 16)));
+    QRectF slice = circle;
+    if (i == biggest && pie.explodeBiggest > 0) {  // pulled out along the middle of its arc
+      const double mid = (start + span / 2) * kPi / 180, by = d / 2 * pie.explodeBiggest / 100;
+      slice.translate(std::cos(mid) * by, -std::sin(mid) * by);
+    }
+    p.drawPie(slice, int(std::lround(start * 16)), int(std::lround(span * 16)));
     if (pie.showMarks && span != 0) {
       const double mid = (start + span / 2) * kPi / 180;
       const QPointF at(circle.center().x() + std::cos(mid) * d * 0.62,
                        circle.center().y() - std::sin(mid) * d * 0.62);
-      const QString text = chart.FormatValue(pt.value);
+      const QString text = chart.MarkText(pieIndex, i);
       const QFontMetricsF fm(p.font());
       const QRectF r(at.x() - fm.horizontalAdvance(text) / 2 - 2, at.y() - fm.height() / 2,
                      fm.horizontalAdvance(text) + 4, fm.height());
@@ -192,7 +202,7 @@ void DrawCartesian(QPainter& p, const QRectF& area, const TChart& chart) {
       p.setBrush(s.points[i].color.isValid() ? s.points[i].color : chart.SeriesColor(si));
       p.drawRect(QRectF(QPointF(x, std::min(y0, y1)), QPointF(x + barW, std::max(y0, y1))));
       if (s.showMarks) {
-        const QString text = chart.FormatValue(s.points[i].value);
+        const QString text = chart.MarkText(si, i);
         const double w = fm.horizontalAdvance(text) + 4;
         marks.push_back(
             {QRectF(x + barW / 2 - w / 2, std::min(y0, y1) - fm.height() - 2, w, fm.height()),
@@ -212,7 +222,7 @@ void DrawCartesian(QPainter& p, const QRectF& area, const TChart& chart) {
       else
         path.lineTo(at);
       if (s.showMarks) {
-        const QString text = chart.FormatValue(s.points[i].value);
+        const QString text = chart.MarkText(si, i);
         const double w = fm.horizontalAdvance(text) + 4;
         marks.push_back({QRectF(at.x() - w / 2, at.y() - fm.height() - 4, w, fm.height()), text});
       }
@@ -265,14 +275,16 @@ void Render(QPainter& p, const QRectF& area, const TChart& chart) {
     p.setRenderHint(QPainter::Antialiasing);
   }
   const TSeries* pie = nullptr;
-  for (const TSeries& s : chart.series)
-    if (s.kind == SeriesKind::Pie) {
-      pie = &s;
+  size_t pieIndex = 0;
+  for (size_t i = 0; i < chart.series.size(); ++i)
+    if (chart.series[i].kind == SeriesKind::Pie) {
+      pie = &chart.series[i];
+      pieIndex = i;
       break;
     }
   if (chart.legendVisible) rest.setRight(rest.right() - DrawLegend(p, rest, LegendOf(chart, pie)));
   if (pie)
-    DrawPie(p, rest, chart, *pie);
+    DrawPie(p, rest, chart, pieIndex);
   else
     DrawCartesian(p, rest, chart);
   p.restore();

@@ -1,0 +1,168 @@
+#include "KelvoValidate.h"
+
+#include <stdexcept>
+
+#include "FileUtil.h"
+#include "Kelvo.h"
+
+namespace {
+
+QString Text(PDataSet* t, const char* name) { return TKelvo::FieldAsString(t->FieldByName(name)); }
+int Date(PDataSet* t, const char* name) { return t->FieldByName(name)->AsDate(); }
+double Float(PDataSet* t, const char* name) { return t->FieldByName(name)->AsFloat(); }
+int Int(PDataSet* t, const char* name) { return t->FieldByName(name)->AsInteger(); }
+
+// A record name placed between <B> and </B>.
+QString Bold(const QString& name) {
+  return QStringLiteral("<B>") + name.toHtmlEscaped() + QStringLiteral("</B>");
+}
+
+bool AnyText(PDataSet* t, const char* base, int count) {
+  for (int i = 1; i <= count; ++i)
+    if (!Text(t, (base + std::to_string(i)).c_str()).isEmpty()) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TKelvoValidate::Validate(TKelvo& kelvo, bool reportMode, const QString& tempDir) {
+  m_ignoreAll = false;
+  m_reportMode = reportMode;
+  m_findingCount = 0;
+  m_findings.clear();
+  m_valuationDate = 0;
+  if (reportMode) m_reportFileName = tempDir + QStringLiteral("check.htm");
+
+  const bool go =
+      CheckProperty(kelvo) && CheckLeases(kelvo) && CheckCaptypes(kelvo) && CheckTenants(kelvo);
+  if (!reportMode) return go;
+
+  QByteArray bytes;
+  for (const QString& f : m_findings) bytes += ToEngineText(f) + "\r\n<br>\r\n";
+  if (!kelvo::WriteFileAtomically(m_reportFileName, bytes))
+    throw std::runtime_error("Unable to write \"" + m_reportFileName.toStdString() + "\"");
+  return true;
+}
+
+bool TKelvoValidate::Warn(const QString& message) {
+  ++m_findingCount;
+  m_findings << message;
+  if (m_reportMode || m_ignoreAll) return true;
+  switch (m_ask ? m_ask(message) : WarnAnswer::Cancel) {
+    case WarnAnswer::Ignore:
+      return true;
+    case WarnAnswer::IgnoreAll:
+      m_ignoreAll = true;
+      return true;
+    case WarnAnswer::Cancel:
+      break;
+  }
+  return false;
+}
+
+bool TKelvoValidate::CheckProperty(TKelvo& kelvo) {
+  PDataSet* p = kelvo.PropertyTable();
+  if (p->RecordCount() == 0) return Warn(QStringLiteral("No property."));
+  p->First();
+  m_valuationDate = Date(p, "ValuationDate");
+  if (m_valuationDate == 0) return Warn(QStringLiteral("Valuation date not specified."));
+  return true;
+}
+
+bool TKelvoValidate::CheckLeases(TKelvo& kelvo) {
+  PDataSet* l = kelvo.LeaseTable();
+  if (l->RecordCount() == 0) return true;
+  for (l->First(); !l->Eof(); l->Next()) {
+    if (Int(l, "Tenure") != 1) continue;
+    const QString lease = QStringLiteral("Lease ") + Bold(Text(l, "Name"));
+    if (Date(l, "ExpiryDate") < m_valuationDate || Date(l, "ExpiryDate") == 0)
+      if (!Warn(lease + QStringLiteral(" has invalid lease expiry date."))) return false;
+    const int type = Int(l, "HeadRentType");
+    if (type == 0 && Float(l, "FixedRate") == 0) {
+      if (!Warn(lease + QStringLiteral(" has annual equity of 0%."))) return false;
+    } else if (type >= 1 && type <= 3 && !AnyText(l, "HeadRent", 11)) {
+      if (!Warn(lease + QStringLiteral(" has no head rent specified."))) return false;
+    }
+  }
+  return true;
+}
+
+bool TKelvoValidate::CheckCaptypes(TKelvo& kelvo) {
+  PDataSet* c = kelvo.CaptypeTable();
+  if (c->RecordCount() == 0) {
+    const QString single = QStringLiteral("Single Type");
+    c->Insert();
+    TKelvo::SetFieldString(c->FieldByName("Name"), single);
+    c->Post();
+    PDataSet* t = kelvo.TenantTable();
+    if (t->RecordCount() > 0) {
+      for (t->First(); !t->Eof(); t->Next()) {
+        if (AnyText(t, "ActionName", 5)) continue;
+        t->Edit();
+        TKelvo::SetFieldString(t->FieldByName("ActionName1"), single);
+        t->Post();
+      }
+    }
+  }
+  PDataSet* p = kelvo.PropertyTable();
+  if (p->RecordCount() == 0) return true;
+  p->First();
+  const int flags = Int(p, "ProjectValuationFlags");
+  if ((flags & 1) && (flags & 4)) {
+    for (c->First(); !c->Eof(); c->Next()) {
+      if (Float(c, "ProjCurrentRate") == 0 || Float(c, "ProjReversionaryRate") == 0)
+        if (!Warn(QStringLiteral("Capitalisation type ") + Bold(Text(c, "Name")) +
+                  QStringLiteral(" has zero projected capitalisation rate.")))
+          return false;
+    }
+  }
+  return true;
+}
+
+bool TKelvoValidate::CheckTenants(TKelvo& kelvo) {
+  PDataSet* t = kelvo.TenantTable();
+  if (t->RecordCount() == 0) return Warn(QStringLiteral("No tenants."));
+  PDataSet* l = kelvo.LeaseTable();
+  for (t->First(); !t->Eof(); t->Next()) {
+    // The lease walk below moves only the Lease table; the tenant stays current.
+    const QString tenant = QStringLiteral("Tenant ") + Bold(Text(t, "Name"));
+    const int review = Date(t, "RentReviewDate");
+    const int expiry = Date(t, "LeaseExpiryDate");
+    if (review > 0 && review < m_valuationDate &&
+        !Warn(tenant + QStringLiteral(" has outstanding rent review date.")))
+      return false;
+    if (expiry > 0 && expiry < m_valuationDate &&
+        !Warn(tenant + QStringLiteral(" lease has expired.")))
+      return false;
+    if (Int(t, "Frequency") == 0 &&
+        !Warn(tenant + QStringLiteral(" has no rent review frequency.")))
+      return false;
+    if (Float(t, "Gearing") == 0 && !Warn(tenant + QStringLiteral(" has zero gearing.")))
+      return false;
+    if (l->RecordCount() > 0) {
+      for (l->First(); !l->Eof(); l->Next()) {
+        if (Int(l, "Tenure") == 1 && Date(l, "ExpiryDate") < expiry &&
+            !Warn(tenant + QStringLiteral(" lease expiry date exceeds that of head lease ") +
+                  Bold(Text(l, "Name")) + QStringLiteral(".")))
+          return false;
+      }
+    }
+    if (!AnyText(t, "ActionName", 5) &&
+        !Warn(tenant + QStringLiteral(" is not linked to any capitalisation types.")))
+      return false;
+    double sum = 0;
+    for (int i = 1; i <= 5; ++i) sum += Float(t, ("ActionPerc" + std::to_string(i)).c_str());
+    if (sum != 100 && !Warn(tenant + QStringLiteral(" apportionment is not equal to 100%.")))
+      return false;
+    if (Date(t, "ReletDate") <= 0) {
+      for (int k = 1; k <= 10; ++k) {
+        if (Text(t, ("Date" + std::to_string(k)).c_str()).toLower() == QLatin1String("relet") &&
+            !Warn(tenant +
+                  QStringLiteral(
+                      " has relet in rental profile, when no relet date has been specified.")))
+          return false;
+      }
+    }
+  }
+  return true;
+}

@@ -1,0 +1,58 @@
+// TKelvoValidate: the checks run over a valuation before any output is made
+// from it (reports, charts, workbook, e-mail, sensitivity, goal seeks).
+//
+// Dialog mode asks the user about every finding through the answer callback
+// (continue, ignore the rest of this run, or stop). Report mode asks nothing:
+// every finding becomes two lines of "check.htm" in the temporary folder (the
+// message, then "<br>", CR LF endings, Windows-1252), written at the end of
+// the run through the safe-save module. Record names inside a message are
+// HTML-escaped, so a name from an imported file cannot inject markup.
+//
+// A valuation without cap types gains one named "Single Type", and tenants
+// linked to none are linked to it; this happens in both modes.
+// Not thread-safe; one run at a time.
+
+#ifndef KELVO_KELVOVALIDATE_H
+#define KELVO_KELVOVALIDATE_H
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class TKelvo;
+
+enum class WarnAnswer { Ignore, IgnoreAll, Cancel };
+
+class TKelvoValidate final {
+ public:
+  // `ask` shows one finding (HTML with <B> tags) in dialog mode.
+  using AskFunction = std::function<WarnAnswer(const QString& message)>;
+  explicit TKelvoValidate(AskFunction ask) : m_ask(std::move(ask)) {}
+
+  // True when the output may go ahead (always true in report mode). In
+  // report mode `tempDir` (with trailing '/') receives "check.htm"; a file
+  // that cannot be written throws std::runtime_error naming it.
+  bool Validate(TKelvo& kelvo, bool reportMode, const QString& tempDir = QString());
+
+  int FindingCount() const { return m_findingCount; }
+  QString ReportFileName() const { return m_reportFileName; }
+  // The findings of the last run, in order.
+  const QStringList& Findings() const { return m_findings; }
+
+ private:
+  bool Warn(const QString& message);  // false: stop
+  bool CheckProperty(TKelvo& kelvo);
+  bool CheckLeases(TKelvo& kelvo);
+  bool CheckCaptypes(TKelvo& kelvo);
+  bool CheckTenants(TKelvo& kelvo);
+
+  AskFunction m_ask;
+  bool m_ignoreAll = false;
+  bool m_reportMode = false;
+  int m_findingCount = 0;
+  int m_valuationDate = 0;  // yyyymmdd of the property; 0 when unset
+  QString m_reportFileName;
+  QStringList m_findings;
+};
+
+#endif  // KELVO_KELVOVALIDATE_H

@@ -1,0 +1,44 @@
+// Chart definition files (".cht"): an XML document, written and read with
+// the XML library, naming per series its type, its marks and the data set
+// and fields that feed it:
+//
+//   <?xml version="1.0"?>
+//   <!--Kelvo Tessivar Chart-->
+//       <Chart
+//       Title="Rent by Cap Type">
+//           <Series
+//           Type="Pie"            Pie, Line or Bar (any other value reads as Bar)
+//           MarksStyle="0"        0 to 8 (kchart::MarksStyle)
+//           MarksVisible="True"
+//           DataSource="CapTypes" the data set; empty when the series has none
+//           XLabelsSource="Name"
+//           YValuesSource="Current"/>   also the series' name and title
+//       </Chart>
+//
+// Texts are Windows-1252 in the file.
+
+#ifndef KELVO_ANALYSIS_CHARTXML_H
+#define KELVO_ANALYSIS_CHARTXML_H
+
+#include <QString>
+
+#include "Chart.h"
+
+class IChartData;
+
+// Reads the definition in `path` into `chart`: false when the file cannot be
+// opened or parsed (the chart is then unchanged). A file without a "Chart"
+// element loads (true) and leaves the chart as it was. Otherwise the chart's
+// series and title are replaced; a series whose data set `data` does not
+// hold (or with no `data`) has no source and no points; the others are
+// filled from `data`.
+bool LoadChartFile(const QString& path, kchart::TChart& chart, const IChartData* data);
+
+// Writes `chart` as a definition through the XML library's safe save; false
+// when it could not be written (the old file is then unchanged).
+bool SaveChartFile(const QString& path, const kchart::TChart& chart);
+
+// The type names of the files.
+QString SeriesTypeName(kchart::SeriesKind kind);
+
+#endif  // KELVO_ANALYSIS_CHARTXML_H

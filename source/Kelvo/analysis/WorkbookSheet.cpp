@@ -1,0 +1,139 @@
+#include "WorkbookSheet.h"
+
+#include "Kelvo.h"
+#include "NumberFormat.h"
+
+QString TSheetCell::DisplayText() const {
+  switch (kind) {
+    case Kind::Empty: return QString();
+    case Kind::Text: return text;
+    case Kind::Number:
+      if (format == kFormatPercent) return kelvo::FormatNumber(number * 100, QStringLiteral("%.2f")) + '%';
+      if (format == kFormatInteger) return kelvo::FormatNumber(number, QStringLiteral("0"));
+      return QString::number(number, 'g', 15);
+  }
+  return QString();
+}
+
+void TWorkbookSheet::BeginSheet() {
+  m_readOnly = false;
+  m_cells.clear();
+  m_widths.clear();
+  m_widths[0] = 120;
+  usedRows = usedColumns = 0;
+}
+
+TSheetCell& TWorkbookSheet::MutableCell(int col, int row) { return m_cells[{row, col}]; }
+
+const TSheetCell* TWorkbookSheet::Cell(int col, int row) const {
+  auto it = m_cells.find({row, col});
+  return it == m_cells.end() ? nullptr : &it->second;
+}
+
+void TWorkbookSheet::SetText(int col, int row, const QString& text) {
+  TSheetCell& c = MutableCell(col, row);
+  c.kind = TSheetCell::Kind::Text;
+  c.text = text;
+  c.format = kFormatInteger;
+  c.align = TSheetCell::Align::Left;
+}
+
+void TWorkbookSheet::SetHeading(int col, int row, const QString& text) {
+  TSheetCell& c = MutableCell(col, row);
+  c.kind = TSheetCell::Kind::Text;
+  c.text = text;
+  c.format = kFormatInteger;
+  c.align = TSheetCell::Align::Right;
+  c.bold = true;
+}
+
+void TWorkbookSheet::SetMonthHeading(int col, int row, int monthIndex) {
+  SetHeading(col, row, TKelvo::PMonthToStr(monthIndex));
+}
+
+void TWorkbookSheet::SetNumber(int col, int row, bool percent, bool bold, double value) {
+  TSheetCell& c = MutableCell(col, row);
+  c.kind = TSheetCell::Kind::Number;
+  c.number = value;
+  c.format = percent ? kFormatPercent : kFormatAmount;
+  c.bold = bold;
+}
+
+QString TWorkbookSheet::FormatSummary(bool percent, double value) {
+  const QString text = kelvo::FormatNumber(std::abs(value), percent ? QStringLiteral("0.000%") : QStringLiteral(","));
+  return value < 0 ? '(' + text + ')' : text;
+}
+
+void TWorkbookSheet::SetSummaryLine(const QString& label, int row, double value, bool percent) {
+  SetText(0, row, label);
+  MutableCell(0, row).bold = true;
+  TSheetCell& c = MutableCell(1, row);
+  c.kind = TSheetCell::Kind::Text;
+  c.text = FormatSummary(percent, value);
+  c.format = percent ? kFormatPercent : kFormatSummaryAmount;
+  c.bold = true;
+  c.align = TSheetCell::Align::Right;
+  c.font = value < 0 ? kPaletteRed : kPaletteNone;
+  FillRange(0, row, 1, row, kPalettePaleBlue, 0, 0);
+}
+
+void TWorkbookSheet::SetSummaryNotAvailable(const QString& label, int row) {
+  SetSummaryLine(label, row, 0, true);
+  MutableCell(1, row).text = QStringLiteral("n/a");
+}
+
+void TWorkbookSheet::SetRowLabel(const QString& label, int lastPeriodCount, int row) {
+  SetText(0, row, label);
+  FillRange(0, row, lastPeriodCount + 1, row, kPaletteLightYellow, 0, 0);
+}
+
+void TWorkbookSheet::AddTitle(int* row, const QString& text) {
+  SetText(0, *row, text);
+  TSheetCell& c = MutableCell(0, *row);
+  c.fill = kPalettePaleBlue;
+  c.fillPattern = 0;
+  ++*row;
+}
+
+void TWorkbookSheet::FillRange(int firstCol, int firstRow, int lastCol, int lastRow, int background, int, int pattern) {
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = firstCol; c <= lastCol; ++c) {
+      TSheetCell& cell = MutableCell(c, r);
+      cell.fill = background;
+      cell.fillPattern = pattern;
+    }
+}
+
+int TWorkbookSheet::ColumnCount() const {
+  int n = 0;
+  for (const auto& [key, cell] : m_cells) n = std::max(n, key.second + 1);
+  return n;
+}
+
+int TWorkbookSheet::RowCount() const { return m_cells.empty() ? 0 : m_cells.rbegin()->first.first + 1; }
+
+int TWorkbookSheet::ColumnWidth(int col) const {
+  auto it = m_widths.find(col);
+  return it == m_widths.end() ? 80 : it->second;
+}
+
+QString TWorkbookSheet::CopyText() const {
+  QString out;
+  for (int r = 0; r <= usedRows; ++r) {
+    for (int c = 0; c <= usedColumns; ++c) {
+      if (c > 0) out += '\t';
+      if (const TSheetCell* cell = Cell(c, r)) out += cell->DisplayText();
+    }
+    out += QStringLiteral("\r\n");
+  }
+  return out;
+}
+
+QColor TWorkbookSheet::PaletteColor(int index) {
+  switch (index) {
+    case kPaletteRed: return QColor(255, 0, 0);
+    case kPaletteLightYellow: return QColor(255, 255, 153);
+    case kPalettePaleBlue: return QColor(153, 204, 255);
+    default: return QColor();
+  }
+}

@@ -1,0 +1,91 @@
+// TWorkbookSheet: the one sheet of the cash-flow workbook as plain data:
+// cells addressed by column and row (both from 0) holding text or a number
+// with the few styles the workbook uses (number format, bold, alignment,
+// fill and font colour from the spreadsheet palette). The cell operations
+// below are those the cash-flow builder and the consolidation use; the
+// window shows the sheet, the xlsx writer saves it and CopyText gives the
+// clipboard text. Numbers never depend on the process locale.
+
+#ifndef KELVO_ANALYSIS_WORKBOOKSHEET_H
+#define KELVO_ANALYSIS_WORKBOOKSHEET_H
+
+#include <QColor>
+#include <QString>
+#include <map>
+#include <utility>
+
+// Spreadsheet palette indexes used by the workbook.
+enum : int {
+  kPaletteNone = -1,
+  kPaletteRed = 2,          // RGB 255, 0, 0: negative summary values
+  kPaletteLightYellow = 35, // RGB 255, 255, 153: total rows
+  kPalettePaleBlue = 36,    // RGB 153, 204, 255: titles, bold totals, summaries
+};
+
+// Excel's built-in number formats the workbook uses: 1 "0", 10 "0.00%";
+// 23 and 24 have no picture of their own and show the general form.
+enum : int { kFormatGeneral = 0, kFormatInteger = 1, kFormatPercent = 10, kFormatSummaryAmount = 23, kFormatAmount = 24 };
+
+struct TSheetCell {
+  enum class Kind { Empty, Text, Number };
+  enum class Align { General, Left, Right };
+  Kind kind = Kind::Empty;
+  QString text;       // Text cells
+  double number = 0;  // Number cells
+  int format = kFormatGeneral;
+  bool bold = false;
+  Align align = Align::General;
+  int fill = kPaletteNone;  // background palette index
+  int fillPattern = 0;      // 0 solid
+  int font = kPaletteNone;  // font colour palette index; none: black
+
+  // The cell as the sheet shows it: text as is, numbers in their format
+  // ("0.00%" multiplies by 100) or in the general form (15 significant digits).
+  QString DisplayText() const;
+};
+
+class TWorkbookSheet final {
+ public:
+  // --- cell operations ---
+  void BeginSheet();  // writable, every cell cleared, column 0 120 pixels wide
+  void EndSheet() { m_readOnly = true; }
+  void SetText(int col, int row, const QString& text);
+  void SetHeading(int col, int row, const QString& text);
+  void SetMonthHeading(int col, int row, int monthIndex);  // "MM/YYYY"
+  void SetNumber(int col, int row, bool percent, bool bold, double value);
+  void SetSummaryLine(const QString& label, int row, double value, bool percent);
+  // A summary line whose figure could not be found: "n/a".
+  void SetSummaryNotAvailable(const QString& label, int row);
+  void SetRowLabel(const QString& label, int lastPeriodCount, int row);
+  void AddTitle(int* row, const QString& text);
+  void FillRange(int firstCol, int firstRow, int lastCol, int lastRow, int background, int foreground, int pattern);
+  // "0.000%;(0.000%)" (the value is a percentage already) or ",0;(,0)".
+  static QString FormatSummary(bool percent, double value);
+
+  // --- contents ---
+  const TSheetCell* Cell(int col, int row) const;  // null when never set
+  TSheetCell& MutableCell(int col, int row);
+  int ColumnCount() const;  // one past the rightmost cell set
+  int RowCount() const;     // one past the lowest cell set
+  int ColumnWidth(int col) const;  // pixels; 80 unless set
+  void SetColumnWidth(int col, int pixels) { m_widths[col] = pixels; }
+  bool ReadOnly() const { return m_readOnly; }
+  void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
+
+  // The extent the builder recorded for the copy action.
+  int usedRows = 0;
+  int usedColumns = 0;
+
+  // Columns 0..usedColumns and rows 0..usedRows (one empty row and column
+  // beyond the data) as text: cells separated by tabs, rows by CR LF.
+  QString CopyText() const;
+
+  static QColor PaletteColor(int index);
+
+ private:
+  std::map<std::pair<int, int>, TSheetCell> m_cells;  // by (row, column)
+  std::map<int, int> m_widths;                        // pixels by column
+  bool m_readOnly = false;
+};
+
+#endif  // KELVO_ANALYSIS_WORKBOOKSHEET_H

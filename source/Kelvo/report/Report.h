@@ -1,0 +1,40 @@
+// TReport: the program's report: the template loaded last (with its file
+// name) and the pages prepared from it last. The preview, the designer and
+// the exports all work on one TReport.
+
+#ifndef KELVO_REPORT_REPORT_H
+#define KELVO_REPORT_REPORT_H
+
+#include <QString>
+
+#include "ReportLayout.h"
+#include "ReportTemplate.h"
+
+class TReport final {
+ public:
+  // An empty template without a file; the prepared pages stay.
+  void Clear();
+  // Loads a template; on failure the report is left empty and `error` (when
+  // given) says why. A missing file is a failure with an empty reason.
+  bool LoadFromFile(const QString& path, QString* error = nullptr);
+  const QString& FileName() const { return m_fileName; }
+  void SetFileName(const QString& name) { m_fileName = name; }
+  TReportTemplate& Template() { return m_template; }
+
+  // Runs the template over the sources into prepared pages.
+  void Prepare(const TReportSources& sources);
+  const TPreparedReport& Prepared() const { return m_prepared; }
+
+ private:
+  TReportTemplate m_template;
+  QString m_fileName;
+  TPreparedReport m_prepared;
+};
+
+// The report's "Logo" picture from a file (when the trimmed name is not
+// empty and the file exists), or hidden. Templates without a "Logo" object
+// are left as they are.
+void SetReportLogo(TReport& report, const QString& fileName);
+void HideReportLogo(TReport& report);
+
+#endif  // KELVO_REPORT_REPORT_H

@@ -1,0 +1,224 @@
+#include "ReportLayout.h"
+
+#include <QDate>
+#include <map>
+
+#include "PatternFormat.h"
+
+namespace {
+
+// Stands for the page count until the last page is known.
+const QString kTotalMark = QStringLiteral("\x01TP\x01");
+
+class Layouter {
+ public:
+  Layouter(const TReportTemplate& t, const TReportSources& s) : m_t(t), m_sources(s) {}
+
+  TPreparedReport Run() {
+    m_out.title = m_t.title;
+    m_out.fontFamily = m_t.fontFamily;
+    m_out.pageSize = m_t.pageSize;
+    const double footer = m_t.pageFooter ? m_t.pageFooter->height : 0;
+    m_bottom = m_t.pageSize.height() - m_t.marginBottom - footer;
+    StartPage();
+    for (const TReportBlock& b : m_t.body) Block(b);
+    FinishPage();
+    const QString total = QString::number(m_out.pages.size());
+    for (TReportPage& p : m_out.pages)
+      for (TReportItem& i : p.items)
+        if (i.kind == TReportItem::Text && i.text.contains(kTotalMark))
+          i.text.replace(kTotalMark, total);
+    return std::move(m_out);
+  }
+
+ private:
+  void StartPage() {
+    m_out.pages.emplace_back();
+    ++m_pageNo;
+    m_y = m_t.marginTop;
+    if (m_t.pageHeader) {
+      Place(*m_t.pageHeader, m_y);
+      m_y += m_t.pageHeader->height;
+    }
+    for (const TReportBlock* h : m_repeat) {
+      Place(*h, m_y);
+      m_y += h->height;
+    }
+    m_pageHasBody = false;
+  }
+
+  void FinishPage() {
+    if (m_t.pageFooter) Place(*m_t.pageFooter, m_bottom);
+  }
+
+  void Band(const TReportBlock& b) {
+    if (!b.changeTable.isEmpty()) {
+      TMemTable* t = m_sources.Table(b.changeTable);
+      const QString value =
+          t && t->Count() > 0 ? t->Value(Row(*t), b.changeField).toString() : QString();
+      auto it = m_lastValue.find(&b);
+      if (it != m_lastValue.end() && it->second == value) return;
+      m_lastValue[&b] = value;
+    }
+    if (m_pageHasBody && m_y + b.height > m_bottom + 1e-9) {
+      FinishPage();
+      StartPage();
+    }
+    Place(b, m_y);
+    m_y += b.height;
+    m_pageHasBody = true;
+  }
+
+  void Block(const TReportBlock& b) {
+    if (b.kind != TReportBlock::Group) {
+      Band(b);
+      return;
+    }
+    TMemTable* table = m_sources.Source(b.source);
+    if (!table) return;
+    const int n = table->Count();
+    if (n == 0) return;
+    const TReportBlock* header = nullptr;
+    const TReportBlock* footer = nullptr;
+    for (const TReportBlock& c : b.children) {
+      if (c.kind == TReportBlock::Header) header = &c;
+      if (c.kind == TReportBlock::Footer) footer = &c;
+    }
+    const int outerLine = m_line;
+    const size_t repeatDepth = m_repeat.size();
+    for (const TReportBlock& c : b.children) m_lastValue.erase(&c);
+    for (int r = 0; r < n; ++r) {
+      table->MoveTo(r);
+      m_line = r + 1;
+      if (r == 0 && header) {
+        Band(*header);
+        if (header->repeat) m_repeat.push_back(header);
+      }
+      for (const TReportBlock& c : b.children)
+        if (c.kind == TReportBlock::Band || c.kind == TReportBlock::Group) Block(c);
+    }
+    m_repeat.resize(repeatDepth);
+    if (footer) Band(*footer);
+    m_line = outerLine;
+  }
+
+  // The row a field of `table` is read from: its cursor, else the first row.
+  static int Row(const TMemTable& table) { return table.Current() >= 0 ? table.Current() : 0; }
+
+  QString Text(const TReportObject& o, std::optional<double>* number) {
+    QString s;
+    const bool single = o.parts.size() == 1;
+    for (const TTextPart& p : o.parts) {
+      switch (p.kind) {
+        case TTextPart::Literal:
+          s += p.text;
+          break;
+        case TTextPart::Field: {
+          TMemTable* t = m_sources.Table(p.table);
+          if (!t || t->Count() == 0) break;
+          const int f = t->FieldIndex(p.field);
+          if (f < 0) break;
+          const QVariant& v = t->Value(Row(*t), f);
+          s += ReportValueText(v, o.format);
+          const int type = v.userType();
+          if (single && (type == QMetaType::Double || type == QMetaType::Int))
+            *number = v.toDouble();
+          break;
+        }
+        case TTextPart::Sum: {
+          TMemTable* t = m_sources.Table(p.table);
+          const int f = t ? t->FieldIndex(p.field) : -1;
+          double sum = 0;
+          if (f >= 0)
+            for (int r = 0; r < t->Count(); ++r) sum += t->Value(r, f).toDouble();
+          s += FormatPattern(sum, o.format);
+          if (single) *number = sum;
+          break;
+        }
+        case TTextPart::Count: {
+          TMemTable* t = m_sources.Table(p.table);
+          s += QString::number(t ? t->Count() : 0);
+          break;
+        }
+        case TTextPart::Page:
+          s += QString::number(m_pageNo);
+          break;
+        case TTextPart::TotalPages:
+          s += kTotalMark;
+          break;
+        case TTextPart::Date:
+          s += QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
+          break;
+        case TTextPart::Line:
+          s += QString::number(m_line);
+          break;
+      }
+    }
+    return s;
+  }
+
+  void Place(const TReportBlock& b, double top) {
+    TReportPage& page = m_out.pages.back();
+    const QPointF at(m_t.marginLeft, top);
+    for (const TReportObject& o : b.objects) {
+      if (!o.visible) continue;
+      TReportItem item;
+      item.kind = static_cast<TReportItem::Kind>(o.kind);
+      item.rect = o.rect.translated(at);
+      item.lineWidth = o.lineWidth;
+      item.color = o.color;
+      item.fill = o.fill;
+      item.frame = o.frame;
+      if (o.kind == TReportObject::Text) {
+        item.text = Text(o, &item.number);
+        item.format = o.format;
+        item.align = o.align;
+        item.size = o.size > 0 ? o.size : m_t.fontSize;
+        item.bold = o.bold;
+        item.italic = o.italic;
+        item.wrap = o.wrap;
+      } else if (o.kind == TReportObject::Picture) {
+        item.picture = o.picture;
+        if (item.picture.isEmpty() && !o.pictureTable.isEmpty()) {
+          TMemTable* t = m_sources.Table(o.pictureTable);
+          if (t && t->Count() > 0) item.picture = t->Value(Row(*t), o.pictureField).toByteArray();
+        }
+        if (item.picture.isEmpty()) continue;
+      }
+      page.items.push_back(std::move(item));
+    }
+  }
+
+  const TReportTemplate& m_t;
+  const TReportSources& m_sources;
+  TPreparedReport m_out;
+  std::map<const TReportBlock*, QString> m_lastValue;  // bands printed on a change
+  std::vector<const TReportBlock*> m_repeat;           // headers repeated on each new page
+  double m_y = 0;                                      // mm: top of the next band
+  double m_bottom = 0;                                 // mm: where the page footer starts
+  int m_pageNo = 0;
+  int m_line = 0;  // row number within the innermost group
+  bool m_pageHasBody = false;
+};
+
+}  // namespace
+
+QString ReportValueText(const QVariant& value, const QString& format) {
+  switch (value.userType()) {
+    case QMetaType::Double:
+    case QMetaType::Int:
+      return FormatPattern(value.toDouble(), format);
+    case QMetaType::Bool:
+      return value.toBool() ? QStringLiteral("Yes") : QStringLiteral("No");
+    case QMetaType::QDate:
+      return value.toDate().toString(QStringLiteral("dd/MM/yyyy"));
+    case QMetaType::QByteArray:
+      return QString();
+    default:
+      return value.toString();
+  }
+}
+
+TPreparedReport LayoutReport(const TReportTemplate& tmpl, const TReportSources& sources) {
+  return Layouter(tmpl, sources).Run();
+}

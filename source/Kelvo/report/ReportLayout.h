@@ -1,0 +1,60 @@
+// The layout step: a template run over report data sources gives pages of
+// positioned items (mm from the page's top-left corner), ready for any
+// painter. Pure: it reads the tables (moving their cursors) and nothing else.
+//
+// Bands go down the page in template order; a band that does not fit below
+// the last one starts a new page (page footer, page header, then the headers
+// marked "repeat" of the groups in progress). A group walks the visible rows
+// of its source, moving the source's cursor, so detail tables filtered on it
+// show the current row's rows. Field texts take the item's number format;
+// dates show as dd/mm/yyyy; booleans as Yes/No.
+
+#ifndef KELVO_REPORT_REPORTLAYOUT_H
+#define KELVO_REPORT_REPORTLAYOUT_H
+
+#include <QByteArray>
+#include <QColor>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "ReportSources.h"
+#include "ReportTemplate.h"
+
+struct TReportItem {
+  enum Kind { Text, Line, Box, Picture };
+  Kind kind = Text;
+  QRectF rect;  // mm on the page; a line from topLeft to bottomRight
+  QString text;
+  int align = 0;
+  double size = 8;  // points
+  bool bold = false, italic = false, frame = false, wrap = false;
+  QColor color, fill;
+  double lineWidth = 0.25;  // mm
+  QByteArray picture;
+  std::optional<double> number;  // the value when the text is one number
+  QString format;                // its format pattern
+};
+
+struct TReportPage {
+  std::vector<TReportItem> items;
+};
+
+struct TPreparedReport {
+  QString title;
+  QString fontFamily;
+  QSizeF pageSize{210, 297};  // mm
+  std::vector<TReportPage> pages;
+};
+
+// Lays the template out over the sources. A group naming an unknown source,
+// or a field of an unknown table, prints nothing for it.
+TPreparedReport LayoutReport(const TReportTemplate& tmpl, const TReportSources& sources);
+
+// The text of one value in a report: numbers by the pattern, dates as
+// dd/mm/yyyy, booleans as Yes/No, null as empty.
+QString ReportValueText(const QVariant& value, const QString& format);
+
+#endif  // KELVO_REPORT_REPORTLAYOUT_H

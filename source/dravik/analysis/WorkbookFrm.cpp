@@ -1,0 +1,183 @@
+#include "WorkbookFrm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPrinter>
+#include <QStyle>
+#include <QTableView>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "CalcProblem.h"
+#include "CashflowWorkbook.h"
+#include "Kelvo.h"
+#include "PrintActions.h"
+#include "Prompter.h"
+#include "StartupDat.h"
+#include "UserSettings.h"
+#include "WorkbookModel.h"
+#include "XlsxSheet.h"
+
+namespace {
+
+// Cells as the screen shows them, in pixels at 96 dots per inch.
+constexpr int kRowHeight = 18;
+
+}  // namespace
+
+TWorkbookForm::TWorkbookForm(QWidget* owner) : QDialog(owner), m_printer(std::make_unique<QPrinter>()) {
+  setObjectName(QStringLiteral("WorkbookForm"));
+  setWindowTitle(QStringLiteral("Cashflow"));
+  setWindowFlag(Qt::WindowMaximizeButtonHint);
+
+  // Printed on A4 landscape; bottom and right margins 12.7 mm, top and left
+  // the usual 10 mm.
+  m_printer->setPageSize(QPageSize(QPageSize::A4));
+  m_printer->setPageOrientation(QPageLayout::Landscape);
+  m_printer->setPageMargins(QMarginsF(10, 10, 12.7, 12.7), QPageLayout::Millimeter);
+  m_printer->setDocName(QStringLiteral("New Report"));
+
+  m_model = new TWorkbookModel(m_sheet, this);
+  m_view = new QTableView(this);
+  m_view->setObjectName(QStringLiteral("Book1"));
+  m_view->setModel(m_model);
+  m_view->verticalHeader()->setDefaultSectionSize(kRowHeight);
+
+  QStyle* s = style();
+  auto* bar = new QMenuBar(this);
+  auto* tools = new QToolBar(this);
+  tools->setMovable(false);
+  auto add = [&](QMenu* menu, const char* name, const QString& caption, const QString& hint, QStyle::StandardPixmap icon,
+                 auto slot, bool onToolbar) {
+    auto* a = new QAction(caption, this);
+    a->setObjectName(QLatin1String(name));
+    if (!hint.isEmpty()) a->setToolTip(hint);
+    if (icon != QStyle::SP_CustomBase) a->setIcon(s->standardIcon(icon));
+    connect(a, &QAction::triggered, this, slot);
+    menu->addAction(a);
+    if (onToolbar) tools->addAction(a);
+    return a;
+  };
+  QMenu* file = bar->addMenu(QStringLiteral("&File"));
+  add(file, "FileSave", QStringLiteral("Save To Excel..."), QStringLiteral("Save To Excel"), QStyle::SP_DialogSaveButton,
+      [this] { FileSave(); }, true);
+  file->addSeparator();
+  add(file, "FilePageSetup", QStringLiteral("Page Setup..."), QString(), QStyle::SP_CustomBase,
+      [this] { FilePageSetup(); }, false);
+  add(file, "FilePreview", QStringLiteral("Preview"), QStringLiteral("Preview"), QStyle::SP_FileDialogContentsView,
+      [this] { FilePreview(); }, true);
+  add(file, "FilePrint", QStringLiteral("Print"), QStringLiteral("Print"), QStyle::SP_ComputerIcon,
+      [this] { FilePrint(); }, true);
+  file->addSeparator();
+  add(file, "FileClose", QStringLiteral("&Close"), QString(), QStyle::SP_CustomBase, [this] { reject(); }, false);
+  QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+  add(edit, "EditCopy", QStringLiteral("Copy"), QStringLiteral("Copy"), QStyle::SP_FileDialogDetailedView,
+      [this] { CopyUsedRange(); }, true);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setMenuBar(bar);
+  layout->addWidget(tools);
+  layout->addWidget(m_view);
+  resize(1000, 640);
+  if (StartupData && StartupData->Settings) m_folder = StartupData->Settings->FilesFolder;
+}
+
+TWorkbookForm::~TWorkbookForm() = default;
+
+QAction* TWorkbookForm::Action(const char* name) const { return findChild<QAction*>(QLatin1String(name)); }
+
+void TWorkbookForm::BuildCashflow(TKelvo& valuation) {
+  ::BuildCashflow(m_sheet, valuation);
+  SheetChanged();
+}
+
+void TWorkbookForm::SheetChanged() {
+  m_model->Refresh();
+  for (int c = 0; c < m_model->columnCount(); ++c) m_view->setColumnWidth(c, m_sheet.ColumnWidth(c));
+  m_view->setEditTriggers(m_sheet.ReadOnly() ? QAbstractItemView::NoEditTriggers
+                                             : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                                   QAbstractItemView::AnyKeyPressed);
+}
+
+bool TWorkbookForm::FileSave() {
+  const QString path = Prompt().SaveFileName(QStringLiteral("Save To Excel"), m_folder, QString(),
+                                             QStringLiteral("Spreadsheets (*.xlsx)|*.xlsx"), QStringLiteral("xlsx"));
+  if (path.isEmpty()) return false;
+  m_folder = QFileInfo(path).absolutePath();
+  return SaveTo(path);
+}
+
+bool TWorkbookForm::SaveTo(const QString& path) {
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  const bool saved = SaveSheetAsXlsx(m_sheet, path);
+  QApplication::restoreOverrideCursor();
+  if (!saved) Prompt().Message(MsgKind::Error, QString(), "Unable to save file " + path);
+  return saved;
+}
+
+void TWorkbookForm::FilePageSetup() { RunPageSetup(*m_printer, this); }
+
+void TWorkbookForm::FilePreview() {
+  RunPrintPreview(*m_printer, this, [this](QPrinter& printer) { PrintSheet(m_sheet, printer); });
+}
+
+bool TWorkbookForm::FilePrint() {
+  return RunPrint(*m_printer, this, [this](QPrinter& printer) { PrintSheet(m_sheet, printer); });
+}
+
+void TWorkbookForm::CopyUsedRange() { QGuiApplication::clipboard()->setText(m_sheet.CopyText()); }
+
+void TWorkbookForm::PrintSheet(const TWorkbookSheet& sheet, QPagedPaintDevice& device) {
+  QPainter painter(&device);
+  if (!painter.isActive()) return;
+  const int cols = std::max(sheet.ColumnCount(), 1), rows = std::max(sheet.RowCount(), 1);
+  // Screen pixels to device pixels, shrunk further when the columns are wider than the page.
+  const QRectF page = device.pageLayout().paintRectPixels(device.logicalDpiX());
+  double width = 0;
+  for (int c = 0; c < cols; ++c) width += sheet.ColumnWidth(c);
+  double scale = device.logicalDpiX() / 96.0;
+  if (width * scale > page.width()) scale = page.width() / width;
+  const double rowHeight = kRowHeight * scale;
+  const int rowsPerPage = std::max(1, static_cast<int>(page.height() / rowHeight));
+  QFont font = painter.font();
+  font.setPixelSize(std::max(1, static_cast<int>(11 * scale)));
+  for (int first = 0; first < rows; first += rowsPerPage) {
+    if (first > 0) device.newPage();
+    for (int r = first; r < std::min(rows, first + rowsPerPage); ++r) {
+      double x = 0;
+      const double y = (r - first) * rowHeight;
+      for (int c = 0; c < cols; ++c) {
+        const double w = sheet.ColumnWidth(c) * scale;
+        const QRectF box(x, y, w, rowHeight);
+        x += w;
+        const TSheetCell* cell = sheet.Cell(c, r);
+        painter.setPen(QColor(210, 210, 210));
+        if (cell && cell->fill != kPaletteNone) painter.setBrush(TWorkbookSheet::PaletteColor(cell->fill));
+        else painter.setBrush(Qt::NoBrush);
+        painter.drawRect(box);
+        if (!cell || cell->kind == TSheetCell::Kind::Empty) continue;
+        font.setBold(cell->bold);
+        painter.setFont(font);
+        painter.setPen(cell->font != kPaletteNone ? TWorkbookSheet::PaletteColor(cell->font) : QColor(Qt::black));
+        const bool right = cell->align == TSheetCell::Align::Right ||
+                           (cell->align == TSheetCell::Align::General && cell->kind == TSheetCell::Kind::Number);
+        painter.drawText(box.adjusted(2 * scale, 0, -2 * scale, 0),
+                         (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, cell->DisplayText());
+      }
+    }
+  }
+}
+
+void ShowCashflowWorkbook(TKelvo& valuation, QWidget* owner) {
+  if (!CalculateValuation(valuation)) return;
+  TWorkbookForm form(owner);
+  if (!GuardCalculation([&] { form.BuildCashflow(valuation); })) return;
+  form.setWindowState(Qt::WindowMaximized);
+  Prompt().Exec(form);
+}

@@ -1,0 +1,257 @@
+// The traditional and DCF goal-seek dialogs: round trips through their
+// fields against figures worked out by hand, "n/a" for a rate that cannot be
+// found, the calculation-problem message, the stepped growth seek with Stop,
+// and the update of the valuation (only on Yes).
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <cmath>
+
+#include "AnalysisFixture.h"
+#include "CalcProblem.h"
+#include "NumberFormat.h"
+#include "GoalSeekDCFFrm.h"
+#include "GoalSeekTradFrm.h"
+
+namespace {
+
+using GoalSeekTest = AnalysisTest;
+
+double Field(PDataSet* t, const char* name) {
+  t->First();
+  return t->FieldByName(name)->AsFloat();
+}
+
+TEST_F(GoalSeekTest, TraditionalFieldsMoveTogether) {
+  TProjectForm* form = Open(m_shop);
+  ASSERT_NE(form, nullptr);
+  TGSTradForm dialog(&form->GetKelvo(), form);
+  ASSERT_TRUE(dialog.Start());
+  // No purchase costs: net equals gross; the net income is the rent, 60,000.
+  struct Case {
+    TNumberEdit* box;
+    const char* text;
+    double gross, initialYield;
+  } cases[] = {
+      {dialog.GrossEdit(), "1200000", 1200000, 5.0},      // 60,000 / 1,200,000 = 5%
+      {dialog.InitialYieldEdit(), "4", 1500000, 4.0},     // 60,000 / 0.04 = 1,500,000
+      {dialog.RevYieldEdit(), "3", 2000000, 3.0},         // ERV 60,000 / 0.03
+      {dialog.NetEdit(), "2400000", 2400000, 2.5},        // 60,000 / 2,400,000 = 2.5%
+      {dialog.InitialYieldEdit(), "0", 0, 0.0},           // a yield of 0 gives a gross of 0
+  };
+  for (const Case& c : cases) {
+    Enter(c.box, c.text);
+    SCOPED_TRACE(c.text);
+    EXPECT_NEAR(dialog.GrossEdit()->Value(), c.gross, 0.01);
+    EXPECT_NEAR(dialog.NetEdit()->Value(), c.gross, 0.01);
+    EXPECT_NEAR(form->GetKelvo().Gross(), c.gross, 0.01);
+    EXPECT_NEAR(dialog.InitialYieldEdit()->Value(), c.initialYield, 1e-9);
+    EXPECT_NEAR(dialog.RevYieldEdit()->Value(), c.initialYield, 1e-9);
+  }
+  Enter(dialog.GrossEdit(), "1500000");
+  EXPECT_TRUE(dialog.EquivalentYieldText().startsWith("Equivalent Yield ")) << dialog.EquivalentYieldText().toStdString();
+  // A flat 60,000 for ever on 1,500,000 yields 4% whatever the timing of the rent, within a tenth.
+  EXPECT_NEAR(dialog.EquivalentYield(), 4.0, 0.1);
+  EXPECT_TRUE(m_prompt.messages.empty());
+}
+
+// The valuation takes the equivalent yield only on Yes; No leaves the
+// document unmodified as well as its record.
+TEST_F(GoalSeekTest, TraditionalUpdateOnlyOnYes) {
+  TProjectForm* form = Open(m_shop);
+  ASSERT_NE(form, nullptr);
+  double found = 0;
+  auto seek = [&](QDialog& d) {
+    auto& g = static_cast<TGSTradForm&>(d);
+    Enter(g.GrossEdit(), "1500000");
+    found = g.EquivalentYield();
+    Find<QCheckBox>(d, "Update")->setChecked(true);
+    d.accept();
+    return d.result();
+  };
+  m_prompt.dialogs.push_back(seek);
+  m_prompt.answers.push_back(Answer::No);
+  form->GoalSeekTraditional();
+  ASSERT_EQ(m_prompt.questions.size(), 1);
+  EXPECT_TRUE(m_prompt.questions[0].startsWith("This will update valuation to use a single yield of "));
+  EXPECT_TRUE(m_prompt.questions[0].endsWith("%.  Are you sure?"));
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_EQ(Field(form->GetKelvo().PropertyTable(), "SingleYield"), 6.0);
+
+  m_prompt.dialogs.push_back(seek);
+  m_prompt.answers.push_back(Answer::Yes);
+  form->GoalSeekTraditional();
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_EQ(Field(form->GetKelvo().PropertyTable(), "SingleYield"), found);
+  EXPECT_EQ(Field(form->GetKelvo().PropertyTable(), "CapMethod"), 0.0);
+}
+
+TEST_F(GoalSeekTest, DcfRoundTrips) {
+  TProjectForm* form = Open(m_shop);
+  ASSERT_NE(form, nullptr);
+  TGSDCFForm dialog(&form->GetKelvo(), form);
+  ASSERT_TRUE(dialog.Start());
+  const double irr = YearlyIRR(ShopFlows(1000000));
+  EXPECT_NEAR(dialog.Field("IRR1")->Value(), irr, 0.0005);
+  EXPECT_NEAR(dialog.Field("DiscountRate")->Value(), 8.0, 1e-12);
+  EXPECT_NEAR(dialog.Field("NPV")->Value(), YearlyPV(ShopFlows(1000000), 8), 0.01);
+  EXPECT_NEAR(dialog.Field("GrossPurchasePrice")->Value(), 1000000, 1e-9);
+  // Each page works on the valuation's own cash flow, whatever seek ran before.
+  Enter(dialog.Field("GrossPurchasePrice"), "1000000");
+  EXPECT_NEAR(dialog.Field("IRR1")->Value(), irr, 0.0005);
+  Enter(dialog.Field("DiscountRate"), "10");
+  EXPECT_NEAR(dialog.Field("NPV")->Value(), YearlyPV(ShopFlows(1000000), 10), 0.01);
+  Enter(dialog.Field("NPV"), "0");
+  EXPECT_NEAR(dialog.Field("DiscountRate")->Value(), irr, 0.0005);
+
+  // by hand: the price at 10% is the present value of the flows after the price, 976,669.87
+  Enter(dialog.Field("IRR1"), "10");
+  const double price10 = YearlyPV(ShopFlows(0), 10);
+  EXPECT_NEAR(price10, 976669.87, 0.01);
+  EXPECT_NEAR(dialog.Field("GrossPurchasePrice")->Value(), price10, 0.01);
+  EXPECT_NEAR(dialog.Field("NetPurchasePrice")->Value(), price10, 0.01);
+  Enter(dialog.Field("GrossPurchasePrice"), "976670");
+  EXPECT_EQ(dialog.Field("IRR1")->Value(), 10.0);
+  Enter(dialog.Field("NetPurchasePrice"), "1000000");
+  EXPECT_NEAR(dialog.Field("IRR1")->Value(), irr, 0.0005);
+
+  // by hand: proceeds X with -940,000 + 60,000 (1.12^-1 + .. + 1.12^-4) + X 1.12^-5 = 0, price X / 0.975
+  Enter(dialog.Field("IRR2"), "12");
+  const double proceeds = -YearlyPV({-940000, 60000, 60000, 60000, 60000}, 12) * std::pow(1.12, 5);
+  EXPECT_NEAR(dialog.Field("SalePrice")->Value(), proceeds / 0.975, 0.01);
+  EXPECT_NEAR(proceeds / 0.975, 1369672.14, 0.01);
+  Enter(dialog.Field("SalePrice"), "1369672");
+  EXPECT_EQ(dialog.Field("IRR2")->Value(), 12.0);
+
+  EXPECT_TRUE(m_prompt.messages.empty());
+}
+
+// A rate the engine cannot find shows "n/a", never 0%; a rate of -100%
+// brings the calculation-problem message and the fields stay as they were.
+TEST_F(GoalSeekTest, DcfRateNotFoundAndCalculationProblem) {
+  TProjectForm* form = Open(m_shop);
+  ASSERT_NE(form, nullptr);
+  TGSDCFForm dialog(&form->GetKelvo(), form);
+  ASSERT_TRUE(dialog.Start());
+  // Paid to take the property: every flow positive, no rate discounts them to 0.
+  Enter(dialog.Field("GrossPurchasePrice"), "-5000000");
+  EXPECT_EQ(dialog.Field("IRR1")->text(), QString());
+  EXPECT_EQ(dialog.Field("IRR1")->placeholderText(), "n/a");
+  Enter(dialog.Field("GrossPurchasePrice"), "1000000");
+  EXPECT_EQ(dialog.Field("IRR1")->placeholderText(), QString());
+  EXPECT_FALSE(dialog.Field("IRR1")->text().isEmpty());
+
+  const double npv = dialog.Field("NPV")->Value();
+  Enter(dialog.Field("DiscountRate"), "-100");
+  ASSERT_EQ(m_prompt.messages.size(), 1u);
+  EXPECT_TRUE(m_prompt.messages[0].text.startsWith("Kelvo Tessivar encountered a calculation problem ("));
+  EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Error);
+  EXPECT_EQ(dialog.Field("NPV")->Value(), npv);
+  EXPECT_EQ(Field(form->GetKelvo().PropertyTable(), "DiscountRate"), 8.0);
+}
+
+class GrowthSeekTest : public GoalSeekTest {
+ protected:
+  void SetUp() override {
+    GoalSeekTest::SetUp();
+    // Reviewed to an ERV of 80,000 in 2022 and sold at a 7% yield on the
+    // grown rent: the IRR rises with the growth rate.
+    TKelvo k;
+    ASSERT_TRUE(k.LoadFromFile(m_shop));
+    PDataSet* t = k.TenantTable();
+    t->First();
+    t->Edit();
+    SetFieldsText(t, {{"TotERV", "80000"}, {"Frequency", "5"}, {"RentReviewDate", "01/01/2022"},
+                      {"Date2", "01/01/2022"}, {"Amount2", "erv"}});
+    t->Post();
+    SetPropertyFields(k, {{"ExitMethod", "1"}, {"ExitCapRate", "7"}, {"GrowthMethod", "2"}});
+    ASSERT_TRUE(k.SaveToFile(m_shop));
+  }
+};
+
+TEST_F(GrowthSeekTest, SeekFindsTheRateAndStopGivesUp) {
+  TProjectForm* form = Open(m_shop);
+  ASSERT_NE(form, nullptr);
+  TKelvo& k = form->GetKelvo();
+  TGSDCFForm dialog(&k, form);
+  ASSERT_TRUE(dialog.Start());
+  k.CalculateDCF();
+  const double zero = k.IRRForGrowthRate(0);
+  const double target = RoundPercent(k.IRRForGrowthRate(2.5));
+  dialog.Pages()->setCurrentIndex(TGSDCFForm::GrowthRatePage);
+  EXPECT_EQ(dialog.GrowthText(), "IRR with zero growth is " + kelvo::FormatNumber(zero, "0.000%"));
+
+  dialog.Field("IRR3")->SetValue(target);
+  int steps = 0;
+  dialog.afterGrowthStep = [&](int step) {
+    steps = step;
+    EXPECT_EQ(dialog.CalcButton()->text(), "Stop");
+  };
+  dialog.CalcButton()->click();
+  EXPECT_EQ(dialog.ProgressText(), "Found");
+  EXPECT_NEAR(dialog.Field("GrowthRate")->Value(), 2.5, 0.001);
+  EXPECT_EQ(dialog.CalcButton()->text(), "Calc");
+  EXPECT_FALSE(dialog.SeekRunning());
+  EXPECT_EQ(Find<QProgressBar>(dialog, "ProgressBar")->value(), 25);
+  EXPECT_GT(steps, 2);
+
+  // Stop clicked during the second step: the seek ends after it, without a rate.
+  dialog.afterGrowthStep = [&](int step) {
+    steps = step;
+    if (step == 2) dialog.CalcButton()->click();
+  };
+  dialog.CalcButton()->click();
+  EXPECT_EQ(steps, 2);
+  EXPECT_EQ(dialog.ProgressText(), "Unable to calculate");
+  EXPECT_EQ(dialog.Field("GrowthRate")->Value(), 0.0);
+  EXPECT_EQ(Find<QProgressBar>(dialog, "ProgressBar")->value(), 25);
+}
+
+// The DCF update writes the figure of the active page on Yes only; No leaves
+// the record and the document's modified flag alone.
+TEST_F(GoalSeekTest, DcfUpdateByPage) {
+  TProjectForm* form = Open(m_shop);
+  ASSERT_NE(form, nullptr);
+  struct Case {
+    int page;
+    const char* box;
+    const char* text;
+    const char* question;
+    const char* field;
+    double stored;
+  } cases[] = {
+      {TGSDCFForm::PurchasePricePage, "GrossPurchasePrice", "950000",
+       "This will update DCF to use a gross purchase price of 950,000.  Are you sure?", "PurchasePrice", 950000},
+      {TGSDCFForm::SalePricePage, "SalePrice", "1300000",
+       "This will update DCF to use a sale price of 1,300,000.  Are you sure?", "SalePrice", 1300000},
+      {TGSDCFForm::NPVPage, "DiscountRate", "9.25", "This will update DCF to use a discount rate of 9.250%.  Are you sure?",
+       "DiscountRate", 9.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.question);
+    for (Answer answer : {Answer::No, Answer::Yes}) {
+      const double before = Field(form->GetKelvo().PropertyTable(), c.field);
+      m_prompt.dialogs.push_back([&](QDialog& d) {
+        auto& g = static_cast<TGSDCFForm&>(d);
+        g.Pages()->setCurrentIndex(c.page);
+        Enter(g.Field(c.box), c.text);
+        Find<QCheckBox>(d, "Update")->setChecked(true);
+        d.accept();
+        return d.result();
+      });
+      m_prompt.answers.push_back(answer);
+      form->SetModified(false);
+      form->GoalSeekDCF();
+      ASSERT_FALSE(m_prompt.questions.isEmpty());
+      EXPECT_EQ(m_prompt.questions.back(), c.question);
+      EXPECT_EQ(form->IsModified(), answer == Answer::Yes);
+      EXPECT_EQ(Field(form->GetKelvo().PropertyTable(), c.field), answer == Answer::Yes ? c.stored : before);
+    }
+  }
+  EXPECT_EQ(Field(form->GetKelvo().PropertyTable(), "ExitMethod"), 0.0);
+}
+
+}  // namespace

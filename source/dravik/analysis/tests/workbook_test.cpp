@@ -1,0 +1,215 @@
+// The cash-flow workbook: the sheet built from a valuation whose DCF is
+// worked out by hand, saved as .xlsx and read back, copied as text, printed
+// to PDF; its cell operations' styles and "n/a" for an IRR not found.
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPrinter>
+#include <QTableView>
+#include <cmath>
+
+#include "AnalysisFixture.h"
+#include "CalcProblem.h"
+#include "CashflowWorkbook.h"
+#include "NumberFormat.h"
+#include "WorkbookFrm.h"
+#include "WorkbookModel.h"
+#include "SafeFile.h"
+#include "XlsxSheet.h"
+#include "../../../Kelvo/tests/XlsxReader.h"
+
+namespace {
+
+using WorkbookTest = AnalysisTest;
+
+// The saved cells by column and row (both from 0): text, a number, or
+// nothing for an empty cell.
+struct SavedBook {
+  XlsxSheet sheet;
+  QVariant At(int col, int row) const {
+    QString name;
+    for (int n = col + 1; n > 0; n = (n - 1) / 26) name.prepend(QChar('A' + (n - 1) % 26));
+    const XlsxCell* c = sheet.At(name + QString::number(row + 1));
+    if (!c) return {};
+    return c->IsText() ? QVariant(c->value) : QVariant(c->Number());
+  }
+};
+
+// The rows the shop valuation gives, label by label: the six periods are
+// the five years from 01/2020 and the exit in 01/2025.
+struct ExpectedRow {
+  const char* label;
+  std::vector<double> values;
+};
+
+std::vector<ExpectedRow> ShopRows() {
+  const std::vector<double> flows = ShopFlows(1000000);  // -940,000, 60,000 x 4, 1,170,000
+  std::vector<double> pv;
+  for (size_t t = 0; t < flows.size(); ++t) pv.push_back(flows[t] * std::pow(1.08, -static_cast<double>(t)));
+  const std::vector<double> rent = {60000, 60000, 60000, 60000, 60000, 0};
+  const std::vector<double> none(6, 0.0);
+  // The capital line carries the purchase and the sale: -1,000,000 now and
+  // 1,200,000 less 2.5% at the exit.
+  const std::vector<double> capital = {-1000000, 0, 0, 0, 0, 1170000};
+  return {{"Shop", rent},          {"Total Rent", rent},      {"Costs", none},        {"Review Costs", none},
+          {"Reletting Costs", none}, {"Capital Expenditure", capital}, {"Total Expenditure", capital},
+          {"Total Head Rent", none}, {"Total Finance", none},  {"NET CASHFLOW", flows}, {"PV", pv}};
+}
+
+TEST_F(WorkbookTest, SavedWorkbookHoldsTheCashflow) {
+  TProjectForm* form = Open(m_shop);
+  ASSERT_NE(form, nullptr);
+  TKelvo& k = form->GetKelvo();
+  ASSERT_TRUE(CalculateValuation(k));
+  TWorkbookForm window(form);
+  window.BuildCashflow(k);
+  const TWorkbookSheet& sheet = window.Sheet();
+
+  QDir().mkpath(QStringLiteral("analysis"));
+  const QString file = QDir::current().absoluteFilePath(QStringLiteral("analysis/cashflow.xlsx"));
+  QFile::remove(file);
+  m_prompt.saveNames.push_back(file);
+  ASSERT_TRUE(window.FileSave());
+  SavedBook book;
+  ASSERT_TRUE(book.sheet.Load(file));
+
+  const QStringList dates = {"01/2020", "01/2021", "01/2022", "01/2023", "01/2024", "01/2025"};
+  for (int j = 0; j < 6; ++j) EXPECT_EQ(book.At(j + 2, 1).toString(), dates[j]) << j;
+  EXPECT_FALSE(book.At(8, 1).isValid());
+  EXPECT_EQ(book.At(0, 2).toString(), "RENTAL INCOME");
+  EXPECT_EQ(book.At(1, 3).toString(), "1");  // the tenant's number
+
+  // Every labelled row in the order the workbook gives them, with its six figures.
+  int row = 3;
+  for (const ExpectedRow& e : ShopRows()) {
+    while (row < 40 && book.At(0, row).toString() != e.label) ++row;
+    ASSERT_LT(row, 40) << e.label;
+    for (int j = 0; j < 6; ++j)
+      EXPECT_NEAR(book.At(j + 2, row).toDouble(), e.values[static_cast<size_t>(j)], 0.01) << e.label << " " << j;
+  }
+  for (const char* title : {"EXPENDITURE", "HEAD RENT", "FINANCE"}) {
+    bool seen = false;
+    for (int r = 0; r < sheet.usedRows; ++r) seen = seen || book.At(0, r).toString() == title;
+    EXPECT_TRUE(seen) << title;
+  }
+  // No void costs, no rolling IRR: the summary lines follow PV directly.
+  for (int r = 0; r < sheet.usedRows; ++r) {
+    EXPECT_NE(book.At(0, r).toString(), "VOID COSTS");
+    EXPECT_NE(book.At(0, r).toString(), "ROLLING IRR");
+  }
+  EXPECT_EQ(book.At(0, row + 1).toString(), "Discount Rate");
+  EXPECT_TRUE(book.sheet.At(QStringLiteral("A%1").arg(row + 2))->bold);
+  EXPECT_EQ(book.At(1, row + 1).toString(), "8.000%");
+  EXPECT_EQ(book.At(0, row + 2).toString(), "IRR");
+  EXPECT_EQ(book.At(1, row + 2).toString(),
+            kelvo::FormatNumber(YearlyIRR(ShopFlows(1000000)), QStringLiteral("0.000%")));
+  EXPECT_EQ(sheet.usedRows, row + 3);
+  EXPECT_EQ(sheet.usedColumns, 8);
+
+  // The copy: rows 0..usedRows, columns 0..usedColumns, tabs and CR LF.
+  window.CopyUsedRange();
+  const QStringList lines = QGuiApplication::clipboard()->text().split(QStringLiteral("\r\n"));
+  ASSERT_EQ(lines.size(), sheet.usedRows + 2);  // the last CR LF ends an empty tail
+  EXPECT_EQ(lines[1], "\t\t01/2020\t01/2021\t01/2022\t01/2023\t01/2024\t01/2025\t");
+  EXPECT_EQ(lines[row + 1].split('\t').mid(0, 2), QStringList({"Discount Rate", "8.000%"}));
+  EXPECT_EQ(lines[row].split('\t')[2], "-940000");
+
+  window.show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window.grab().save(QStringLiteral("analysis/workbook.png")));
+
+  // Printed through the print dialog into a PDF.
+  const QString pdf = QDir::current().absoluteFilePath(QStringLiteral("analysis/workbook.pdf"));
+  QFile::remove(pdf);
+  window.Printer().setOutputFormat(QPrinter::PdfFormat);
+  window.Printer().setOutputFileName(pdf);
+  m_prompt.dialogs.push_back([](QDialog&) { return int(QDialog::Accepted); });
+  EXPECT_TRUE(window.FilePrint());
+  EXPECT_GT(QFileInfo(pdf).size(), 1000);
+  EXPECT_EQ(window.Printer().pageLayout().orientation(), QPageLayout::Landscape);
+  EXPECT_TRUE(m_prompt.messages.empty());
+}
+
+// A long monthly cash flow is wider than the old 256-column sheets: every
+// column is saved.
+TEST_F(WorkbookTest, WideSheetsKeepEveryColumn) {
+  TWorkbookSheet sheet;
+  sheet.BeginSheet();
+  sheet.SetNumber(299, 0, true, false, 0.075);
+  const QString file = m_sandbox.Path("home/wide.xlsx");
+  ASSERT_TRUE(SaveSheetAsXlsx(sheet, file));
+  SavedBook book;
+  ASSERT_TRUE(book.sheet.Load(file));
+  EXPECT_EQ(book.At(299, 0).toDouble(), 0.075);
+  EXPECT_EQ(book.sheet.At("KN1")->format, "0.00%");
+}
+
+// A save that fails says so and leaves the file that was there.
+TEST_F(WorkbookTest, FailedSaveKeepsTheOldFile) {
+  TWorkbookForm window(nullptr);
+  window.Sheet().BeginSheet();
+  window.Sheet().SetText(0, 0, "x");
+  const QString file = m_sandbox.Path("home/book.xlsx");
+  QFile old(file);
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("old");
+  old.close();
+  SafeFile::TEST_FailAt(SafeFile::kRename);
+  EXPECT_FALSE(window.SaveTo(file));
+  SafeFile::TEST_FailAt(SafeFile::kNoStep);
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Unable to save file " + file}));
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_EQ(old.readAll(), "old");
+}
+
+// The cell operations' styles, and the summary texts (the value is a
+// percentage already; negatives in parentheses and red).
+TEST(WorkbookSheetTest, CellStyles) {
+  TWorkbookSheet s;
+  s.BeginSheet();
+  EXPECT_EQ(s.ColumnWidth(0), 120);
+  s.SetSummaryLine("Discount Rate", 5, 7.5, true);
+  s.SetSummaryLine("IRR", 6, -2.5, true);
+  s.SetSummaryLine("Value", 7, -1250000, false);
+  EXPECT_EQ(s.Cell(1, 5)->text, "7.500%");
+  EXPECT_EQ(s.Cell(1, 5)->font, kPaletteNone);
+  EXPECT_EQ(s.Cell(1, 6)->text, "(2.500%)");
+  EXPECT_EQ(s.Cell(1, 6)->font, kPaletteRed);
+  EXPECT_EQ(s.Cell(1, 7)->text, "(1,250,000)");
+  EXPECT_EQ(s.Cell(1, 7)->format, kFormatSummaryAmount);
+  EXPECT_EQ(s.Cell(0, 6)->fill, kPalettePaleBlue);
+  EXPECT_TRUE(s.Cell(0, 6)->bold);
+  s.SetNumber(2, 3, true, true, 0.075);  // a rolling IRR of 7.5 is written as 0.075
+  EXPECT_EQ(s.Cell(2, 3)->DisplayText(), "7.50%");
+  EXPECT_EQ(s.Cell(2, 3)->format, kFormatPercent);
+  s.SetRowLabel("Total Rent", 3, 9);
+  for (int c = 0; c <= 4; ++c) EXPECT_EQ(s.Cell(c, 9)->fill, kPaletteLightYellow) << c;
+  EXPECT_EQ(s.Cell(5, 9), nullptr);
+  s.FillRange(3, 1, 2, 1, kPaletteLightYellow, 0, 0);  // last below first: nothing
+  EXPECT_EQ(s.Cell(3, 1), nullptr);
+  int row = 0;
+  s.AddTitle(&row, "RENTAL INCOME");
+  EXPECT_EQ(row, 1);
+  EXPECT_EQ(s.Cell(0, 0)->fill, kPalettePaleBlue);
+  EXPECT_EQ(s.Cell(1, 0), nullptr);
+  EXPECT_EQ(TWorkbookSheet::PaletteColor(kPaletteLightYellow), QColor(255, 255, 153));
+  EXPECT_EQ(TWorkbookModel::ColumnName(27), "AB");
+}
+
+// An IRR the engine could not find shows "n/a", never 0%.
+TEST_F(WorkbookTest, IrrNotFoundShowsNotAvailable) {
+  TProjectForm* form = Open(m_shop);
+  ASSERT_NE(form, nullptr);
+  TKelvo& k = form->GetKelvo();
+  SetPropertyFields(k, {{"PurchasePrice", "-5000000"}});  // paid to take it: every flow positive
+  ASSERT_TRUE(CalculateValuation(k));
+  ASSERT_FALSE(k.IRRFound());
+  TWorkbookSheet sheet;
+  BuildCashflow(sheet, k);
+  const int last = sheet.usedRows - 1;
+  EXPECT_EQ(sheet.Cell(0, last)->text, "IRR");
+  EXPECT_EQ(sheet.Cell(1, last)->text, "n/a");
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "DesignerFrm.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryFile>
+#include <QVBoxLayout>
+
+#include "DesktopShell.h"
+#include "FileUtil.h"
+#include "OutputSupport.h"
+#include "Prompter.h"
+#include "Report.h"
+#include "StartupDat.h"
+
+namespace {
+const char kReadOnly[] = "This report is read-only.   Please save to a new file.";
+const char kFilter[] = "Reports (*.frf)|*.frf";
+}  // namespace
+
+TDesignerForm::TDesignerForm(TReport& report, const QString& tempDir, QWidget* parent)
+    : QDialog(parent), m_report(report) {
+  setObjectName(QStringLiteral("DesignerForm"));
+  setWindowTitle(QStringLiteral("Report Designer"));
+  // The working copy gets a random name in the private temporary folder.
+  QTemporaryFile copy(QDir(tempDir.isEmpty() ? PrivateTempFolder() : tempDir)
+                          .filePath(QStringLiteral("design-XXXXXX.frf")));
+  copy.setAutoRemove(false);
+  if (copy.open()) {
+    QByteArray bytes;
+    if (!report.FileName().isEmpty()) kelvo::ReadWholeFile(report.FileName(), &bytes);
+    copy.write(bytes);
+    m_copy = copy.fileName();
+  }
+  m_name = new QLabel(this);
+  auto* help = new QLabel(
+      QStringLiteral("The template opens in your text editor. Save it there, then save it "
+                     "here to the report file."),
+      this);
+  help->setWordWrap(true);
+  auto* edit = new QPushButton(QStringLiteral("&Edit"), this);
+  auto* save = new QPushButton(QStringLiteral("&Save"), this);
+  auto* saveAs = new QPushButton(QStringLiteral("Save &As..."), this);
+  auto* close = new QPushButton(QStringLiteral("&Close"), this);
+  edit->setObjectName(QStringLiteral("Edit"));
+  save->setObjectName(QStringLiteral("Save"));
+  saveAs->setObjectName(QStringLiteral("SaveAs"));
+  connect(edit, &QPushButton::clicked, this, &TDesignerForm::EditExecute);
+  connect(save, &QPushButton::clicked, this, &TDesignerForm::SaveExecute);
+  connect(saveAs, &QPushButton::clicked, this, &TDesignerForm::SaveAsExecute);
+  connect(close, &QPushButton::clicked, this, &QDialog::accept);
+  auto* buttons = new QHBoxLayout;
+  for (QPushButton* b : {edit, save, saveAs}) buttons->addWidget(b);
+  buttons->addStretch();
+  buttons->addWidget(close);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_name);
+  layout->addWidget(help);
+  layout->addLayout(buttons);
+  ShowName();
+}
+
+TDesignerForm::~TDesignerForm() {
+  if (!m_copy.isEmpty()) QFile::remove(m_copy);
+}
+
+void TDesignerForm::ShowName() {
+  m_name->setText(m_report.FileName().isEmpty() ? QStringLiteral("(new report)")
+                                                : m_report.FileName());
+}
+
+void TDesignerForm::EditExecute() {
+  if (m_copy.isEmpty() || !Desktop().EditText(m_copy))
+    Prompt().Message(MsgKind::Information, windowTitle(),
+                     QStringLiteral("No text editor could be started."));
+}
+
+bool TDesignerForm::IsReadOnlyFile(const QString& file) {
+  // No write permission for this user, or none for anybody (which counts as
+  // read-only even for an administrator, who could write it).
+  const QFileInfo info(file);
+  const QFile::Permissions write = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+  return info.exists() && (!info.isWritable() || !(info.permissions() & write));
+}
+
+bool TDesignerForm::SaveReport(const QString& file) {
+  QByteArray bytes;
+  if (!kelvo::ReadWholeFile(m_copy, &bytes)) {
+    Prompt().Message(MsgKind::Information, windowTitle(),
+                     QStringLiteral("Unable to read the working copy."));
+    return false;
+  }
+  TReportTemplate check;
+  QString error;
+  if (!ParseReportTemplate(bytes, &check, &error)) {
+    Prompt().Message(MsgKind::Information, windowTitle(),
+                     QStringLiteral("The report is not saved: ") + error);
+    return false;
+  }
+  if (!kelvo::WriteFileAtomically(file, bytes)) {
+    Prompt().Message(MsgKind::Information, windowTitle(),
+                     QStringLiteral("Unable to save %1.").arg(file));
+    return false;
+  }
+  m_report.LoadFromFile(file);
+  m_saved = true;
+  ShowName();
+  return true;
+}
+
+bool TDesignerForm::SaveExecute() {
+  const QString file = m_report.FileName();
+  if (file.isEmpty()) return SaveAsExecute();
+  if (IsReadOnlyFile(file)) {
+    Prompt().Message(MsgKind::Information, windowTitle(), QLatin1String(kReadOnly));
+    return false;
+  }
+  return SaveReport(file);
+}
+
+bool TDesignerForm::SaveAsExecute() {
+  const QString folder = ReportsFolder();
+  const QString file = Prompt().SaveFileName(QStringLiteral("Save As"), folder, QString(),
+                                             QtFilter(QLatin1String(kFilter)), "frf");
+  if (file.isEmpty()) return false;
+  if (IsReadOnlyFile(file)) {
+    Prompt().Message(MsgKind::Information, windowTitle(), QLatin1String(kReadOnly));
+    return false;
+  }
+  return SaveReport(file);
+}
+
+bool RunReportDesigner(TReport& report, QWidget* parent) {
+  TDesignerForm form(report, PrivateTempFolder(), parent);
+  form.EditExecute();
+  Prompt().Exec(form);
+  return form.Saved();
+}

@@ -1,0 +1,52 @@
+// TDesignerForm: the report designer. A template is a text file, so the
+// design itself happens in the desktop's text editor, on a private working
+// copy; this window saves the copy back under the save rules: a read-only
+// template is never overwritten ("Save As" to a new file instead), a copy
+// that is not a valid template is not saved (the reason is shown), and every
+// save goes through the safe-save module.
+
+#ifndef DRAVIK_DESIGNERFRM_H
+#define DRAVIK_DESIGNERFRM_H
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+class TReport;
+
+class TDesignerForm final : public QDialog {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TDesignerForm)
+
+ public:
+  // Makes the working copy of the report's template (empty for a report
+  // without a file) in the temporary folder `tempDir`.
+  TDesignerForm(TReport& report, const QString& tempDir, QWidget* parent = nullptr);
+  ~TDesignerForm() override;
+
+  QString WorkingCopy() const { return m_copy; }
+  bool Saved() const { return m_saved; }
+
+  // Opens the working copy in the text editor.
+  void EditExecute();
+  // Save to the report's file (Save As when it has none); true when saved.
+  bool SaveExecute();
+  bool SaveAsExecute();
+
+  static bool IsReadOnlyFile(const QString& file);
+
+ private:
+  bool SaveReport(const QString& file);
+  void ShowName();
+
+  TReport& m_report;
+  QString m_copy;  // the working copy
+  QLabel* m_name;
+  bool m_saved = false;
+};
+
+// Runs the designer modally on the report; true when a save was made (the
+// report then holds the saved template).
+bool RunReportDesigner(TReport& report, QWidget* parent);
+
+#endif  // DRAVIK_DESIGNERFRM_H

@@ -1,0 +1,31 @@
+// The program's calls into the desktop: opening a file with the program the
+// desktop associates with it, opening a text file in the desktop's editor, and
+// handing an e-mail with attachments to the desktop's mail client
+// (xdg-email). Every call passes its arguments as a list, never through a
+// shell. Tests install their own IDesktopShell and see what would be opened.
+
+#ifndef DRAVIK_DESKTOPSHELL_H
+#define DRAVIK_DESKTOPSHELL_H
+
+#include <QString>
+#include <QStringList>
+
+class IDesktopShell {
+ public:
+  virtual ~IDesktopShell() = default;
+  // Opens the file with its associated program; failures are not reported.
+  virtual void OpenDocument(const QString& path) = 0;
+  // Opens a text file in the desktop's text editor; false when none started.
+  virtual bool EditText(const QString& path) = 0;
+  // Opens a new message in the mail client with the subject and the files
+  // attached, no recipient and an empty body; false when it was not handed
+  // over (no mail client, or the client refused).
+  virtual bool SendMail(const QString& subject, const QStringList& attachments) = 0;
+};
+
+// The shell in use (the xdg-utils one unless a test installed another).
+IDesktopShell& Desktop();
+// Installs `shell` (not owned); null restores the xdg-utils shell.
+void SetDesktop(IDesktopShell* shell);
+
+#endif  // DRAVIK_DESKTOPSHELL_H

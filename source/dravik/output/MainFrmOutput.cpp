@@ -1,0 +1,183 @@
+// The main window's output actions: the calculate step, the report runner,
+// report view and design, the valuation check and the report e-mail.
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <optional>
+
+#include "DesignerFrm.h"
+#include "DesktopShell.h"
+#include "EmailFrm.h"
+#include "Kelvo.h"
+#include "KelvoDat.h"
+#include "KelvoValidate.h"
+#include "MainFrm.h"
+#include "OutputSupport.h"
+#include "PortfolioSource.h"
+#include "PreviewFrm.h"
+#include "ProjFrm.h"
+#include "Prompter.h"
+#include "Report.h"
+#include "StartupDat.h"
+#include "ValidateMsgFrm.h"
+
+namespace {
+
+struct ReportAction {
+  const char* name;
+  const char* caption;
+  const char* file;
+};
+
+const ReportAction kReportActions[] = {
+    {"ReportMainIncome", "Main Income", "mainincome.frf"},
+    {"ReportIncomeBreakdown", "Income Breakdown", "income.frf"},
+    {"ReportValuation", "Valuation", "valuation.frf"},
+    {"ReportIncomeAnalysis", "Income Analysis", "incomeanalysis.frf"},
+    {"ReportTenantSchedule", "Tenant Schedule", "tenantschedule.frf"},
+    {"ReportTenantDetails", "Tenant Details", "tenantdetails.frf"},
+    {"ReportTenantBreakdown", "Tenant Breakdown", "tenantbreakdown.frf"},
+    {"ReportRunningYield", "Running Yield", "runningyield.frf"},
+    {"ReportGrossDCF", "Gross DCF", "grossdcf.frf"},
+    {"ReportNetDCF", "Net DCF", "netdcf.frf"},
+};
+
+const char kReportFilter[] = "Reports (*.frf)|*.frf";
+
+// The main window's report: the template loaded last and its pages.
+TReport& MainReport() {
+  static TReport report;
+  return report;
+}
+
+}  // namespace
+
+void TMainForm::BuildOutputActions() {
+  m_validator = std::make_unique<TKelvoValidate>(&TValidateMsgForm::Ask);
+  for (const ReportAction& r : kReportActions) {
+    QAction* a = AddAction(r.name, QLatin1String(r.caption), QKeySequence(), nullptr);
+    const QString file = QLatin1String(r.file);
+    connect(a, &QAction::triggered, this, [this, file] {
+      if (TProjectForm* f = GetActiveProjectForm()) ValidateAndRunReport(f->GetKelvo(), file);
+    });
+  }
+  AddAction("ReportView", "View...", QKeySequence(), &TMainForm::ReportViewExecute);
+  AddAction("ReportDesign", "Design...", QKeySequence(), &TMainForm::ReportDesignExecute);
+  AddAction("FileSendEmail", "Email...", QKeySequence(), &TMainForm::FileSendEmailExecute);
+  AddAction("ToolsCheck", "Check...", QKeySequence(Qt::Key_F7), &TMainForm::ToolsCheckExecute);
+}
+
+bool TMainForm::Calculate(TKelvo& kelvo) {
+  std::optional<TWaitCursor> wait(std::in_place);
+  try {
+    kelvo.Calculate();
+    kelvo.CalculateDCF();
+    TKelvoDataModule& data = KelvoDataModule();
+    data.FillReportData(kelvo);
+    if (StartupData) {
+      data.FillSystemOptions(*StartupData->Options);
+      data.FillReportHeaderFooter(*StartupData->Options);
+    } else {
+      data.FillSystemOptions(0, QString());
+      data.FillReportHeaderFooter(QString(), QString());
+    }
+    return true;
+  } catch (const std::exception& e) {
+    wait.reset();
+    ShowCalculationError(QString::fromLocal8Bit(e.what()));
+    return false;
+  }
+}
+
+void TMainForm::ShowCalculationError(const QString& message) {
+  Prompt().Message(MsgKind::Error, QApplication::applicationName(),
+                   QStringLiteral("Kelvo Tessivar encountered a calculation problem (") + message +
+                       QStringLiteral(")."));
+}
+
+void TMainForm::ValidateAndRunReport(TKelvo& kelvo, const QString& templateFile) {
+  if (!m_validator->Validate(kelvo, false)) return;
+  if (!Calculate(kelvo)) return;
+  RunReport(templateFile);
+}
+
+namespace {
+
+// Prepares the main report over the report data (and `extra`) and shows it.
+void PreviewReport(QWidget* owner, const TReportSources* extra) {
+  TReport& report = MainReport();
+  TReportSources sources;
+  sources.Add(KelvoDataModule().Sources());
+  if (extra) sources.Add(*extra);
+  report.Prepare(sources);
+  TPreviewForm preview(report, owner);
+  preview.Reprepare = [&report, sources] { report.Prepare(sources); };
+  Prompt().Exec(preview);
+}
+
+}  // namespace
+
+void TMainForm::RunReport(const QString& templateFile, const TReportSources* extra) {
+  TReport& report = MainReport();
+  QString error;
+  report.Clear();
+  // A missing template gives an empty report; a faulty one says why.
+  if (!report.LoadFromFile(ReportsFolder() + templateFile, &error) && !error.isEmpty()) {
+    Prompt().Message(MsgKind::Error, QStringLiteral("Report"), error);
+    return;
+  }
+  const QString logo = StartupData ? StartupData->Options->ReportLogo : QString();
+  if (!logo.trimmed().isEmpty() && QFileInfo(logo.trimmed()).isFile())
+    SetReportLogo(report, logo);
+  else
+    HideReportLogo(report);
+  PreviewReport(this, extra);
+}
+
+void TMainForm::RunPortfolioReport(const TConsData& data, const QString& templateFile) {
+  const std::unique_ptr<TMemTable> portfolio = MakePortfolioTable(data);
+  TReportSources sources;
+  sources.Add(QStringLiteral("PortfolioSource"), portfolio.get());
+  RunReport(templateFile, &sources);
+}
+
+void TMainForm::ReportViewExecute() {
+  TProjectForm* form = GetActiveProjectForm();
+  if (!form) return;
+  TKelvo& kelvo = form->GetKelvo();
+  if (!m_validator->Validate(kelvo, false)) return;
+  const QString file =
+      Prompt().OpenFileName(QStringLiteral("Open"), ReportsFolder(), QtFilter(kReportFilter));
+  if (file.isEmpty() || !Calculate(kelvo)) return;
+  QString error;
+  if (!MainReport().LoadFromFile(file, &error)) {
+    if (!error.isEmpty()) Prompt().Message(MsgKind::Error, QStringLiteral("Report"), error);
+    return;
+  }
+  PreviewReport(this, nullptr);
+}
+
+void TMainForm::ReportDesignExecute() { RunReportDesigner(MainReport(), this); }
+
+void TMainForm::ToolsCheckExecute() {
+  TProjectForm* form = GetActiveProjectForm();
+  if (!form) return;
+  TKelvoValidate& v = *m_validator;
+  {
+    TWaitCursor wait;
+    v.Validate(form->GetKelvo(), true, PrivateTempFolder());
+  }
+  if (v.FindingCount() == 0)
+    Prompt().Message(MsgKind::Information, QApplication::applicationName(),
+                     QStringLiteral("No errors found."));
+  else
+    Desktop().OpenDocument(v.ReportFileName());
+}
+
+void TMainForm::FileSendEmailExecute() {
+  TProjectForm* form = GetActiveProjectForm();
+  if (!form) return;
+  TEmailForm email(form->GetKelvo(), this);
+  Prompt().Exec(email);
+}

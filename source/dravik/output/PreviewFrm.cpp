@@ -1,0 +1,227 @@
+#include "PreviewFrm.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QScrollArea>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "DesignerFrm.h"
+#include "Prompter.h"
+#include "Report.h"
+#include "ReportWriters.h"
+#include "StartupDat.h"
+
+// One page drawn to the width of the window.
+class TPageView final : public QWidget {
+ public:
+  TPageView(const TReport& report, QWidget* parent) : QWidget(parent), m_report(report) {
+    setBackgroundRole(QPalette::Dark);
+    setAutoFillBackground(true);
+  }
+  void SetPage(int page) {
+    m_page = page;
+    updateGeometry();
+    update();
+  }
+  void SetWidth(int width) {
+    const QSizeF mm = m_report.Prepared().pageSize;
+    const int w = std::max(200, width - 2 * kGap);
+    resize(width, static_cast<int>(w * mm.height() / mm.width()) + 2 * kGap);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const TPreparedReport& r = m_report.Prepared();
+    const double k = (width() - 2.0 * kGap) / r.pageSize.width();
+    const QRectF page(kGap, kGap, r.pageSize.width() * k, r.pageSize.height() * k);
+    p.fillRect(page.translated(3, 3), Qt::black);
+    p.fillRect(page, Qt::white);
+    p.translate(page.topLeft());
+    PaintReportPage(p, r, m_page, k);
+  }
+
+ private:
+  static constexpr int kGap = 12;
+  const TReport& m_report;
+  int m_page = 0;
+};
+
+TPreviewForm::TPreviewForm(TReport& report, QWidget* parent) : QDialog(parent), m_report(report) {
+  setObjectName(QStringLiteral("PreviewForm"));
+  setWindowTitle(QStringLiteral("Preview"));
+  setWindowFlag(Qt::WindowMaximizeButtonHint);
+  QStyle* s = style();
+  AddAction("FileDesign", QStringLiteral("&Design"), &TPreviewForm::FileDesignExecute)
+      ->setToolTip("Design");
+  AddAction("FilePrint", QStringLiteral("Print"), &TPreviewForm::FilePrintExecute)
+      ->setToolTip("Print");
+  AddAction("FileSavePDF", QStringLiteral("Save Adobe PDF..."), &TPreviewForm::FileSavePDFExecute);
+  AddAction("FileSaveHTML", QStringLiteral("Save HTML..."), &TPreviewForm::FileSaveHTMLExecute);
+  AddAction("FileSaveRTF", QStringLiteral("Save RTF..."), &TPreviewForm::FileSaveRTFExecute);
+  AddAction("FileSaveExcel", QStringLiteral("Save Excel..."), &TPreviewForm::FileSaveExcelExecute);
+  QAction* close = AddAction("FileClose", QStringLiteral("&Close"), nullptr);
+  close->setToolTip("Close");
+  connect(close, &QAction::triggered, this, &QDialog::accept);
+  Action("FileDesign")->setIcon(s->standardIcon(QStyle::SP_FileDialogDetailedView));
+  Action("FilePrint")->setIcon(s->standardIcon(QStyle::SP_DialogSaveButton));
+  close->setIcon(s->standardIcon(QStyle::SP_DialogCloseButton));
+
+  auto* bar = new QMenuBar(this);
+  QMenu* file = bar->addMenu(QStringLiteral("&File"));
+  file->addAction(Action("FileDesign"));
+  file->addAction(Action("FilePrint"));
+  file->addSeparator();
+  for (const char* n : {"FileSavePDF", "FileSaveHTML", "FileSaveRTF", "FileSaveExcel"})
+    file->addAction(Action(n));
+  file->addSeparator();
+  file->addAction(close);
+  auto* tools = new QToolBar(this);
+  tools->setMovable(false);
+  tools->addAction(Action("FileDesign"));
+  tools->addAction(Action("FilePrint"));
+  tools->addAction(close);
+
+  m_view = new TPageView(report, this);
+  m_scroll = new QScrollArea(this);
+  m_scroll->setWidget(m_view);
+  m_scroll->setBackgroundRole(QPalette::Dark);
+  m_scroll->setFocusPolicy(Qt::NoFocus);
+  m_status = new QLabel(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->setMenuBar(bar);
+  layout->addWidget(tools);
+  layout->addWidget(m_scroll, 1);
+  layout->addWidget(m_status);
+  resize(900, 1000);
+  setWindowState(Qt::WindowMaximized);
+  m_view->SetWidth(880);
+  ShowPage(0);
+}
+
+QAction* TPreviewForm::AddAction(const char* name, const QString& caption,
+                                 void (TPreviewForm::*slot)()) {
+  auto* a = new QAction(caption, this);
+  a->setObjectName(QLatin1String(name));
+  if (slot) connect(a, &QAction::triggered, this, slot);
+  m_actions.insert(QLatin1String(name), a);
+  return a;
+}
+
+int TPreviewForm::PageCount() const { return static_cast<int>(m_report.Prepared().pages.size()); }
+
+void TPreviewForm::ShowPage(int page) {
+  m_page = std::clamp(page, 0, std::max(0, PageCount() - 1));
+  m_view->SetWidth(std::max(m_scroll->viewport()->width(), 400));
+  m_view->SetPage(m_page);
+  m_status->setText(
+      QStringLiteral("  Page %1 of %2").arg(PageCount() ? m_page + 1 : 0).arg(PageCount()));
+}
+
+void TPreviewForm::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Escape:
+      close();
+      return;
+    case Qt::Key_PageUp:
+      ShowPage(m_page - 1);
+      return;
+    case Qt::Key_PageDown:
+      ShowPage(m_page + 1);
+      return;
+    case Qt::Key_Home:
+      ShowPage(0);
+      return;
+    case Qt::Key_End:
+      ShowPage(PageCount() - 1);
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
+}
+
+void TPreviewForm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  ShowPage(m_page);  // the page keeps the window's width
+}
+
+void TPreviewForm::FileDesignExecute() {
+  if (RunReportDesigner(m_report, this) && Reprepare) {
+    Reprepare();
+    ShowPage(m_page);
+  }
+}
+
+void TPreviewForm::FilePrintExecute() {
+  if (QPrinterInfo::availablePrinters().isEmpty()) return;
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setFullPage(true);
+  const QSizeF size = m_report.Prepared().pageSize;
+  const bool landscape = size.width() > size.height();
+  printer.setPageLayout(
+      QPageLayout(QPageSize(landscape ? size.transposed() : size, QPageSize::Millimeter),
+                  landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF()));
+  printer.setDocName(m_report.Prepared().title);
+  printer.setFromTo(1, std::max(1, PageCount()));
+  QPrintDialog dialog(&printer, this);
+  dialog.setMinMax(1, std::max(1, PageCount()));
+  if (Prompt().Exec(dialog) != QDialog::Accepted) return;
+  int first = 0, last = PageCount() - 1;
+  if (printer.printRange() == QPrinter::PageRange) {
+    first = printer.fromPage() - 1;
+    last = printer.toPage() - 1;
+  } else if (printer.printRange() == QPrinter::CurrentPage) {
+    first = last = m_page;
+  }
+  PaintReportPages(printer, m_report.Prepared(), first, last);
+}
+
+void TPreviewForm::Export(Format format) {
+  struct Kind {
+    const char* ext;
+    const char* filter;
+  };
+  static const Kind kKinds[] = {{"pdf", "Adobe PDF Files (*.pdf)|*.pdf"},
+                                {"htm", "HTML Files (*.htm)|*.htm"},
+                                {"rtf", "RTF Files (*.rtf)|*.rtf"},
+                                {"xlsx", "Excel Files (*.xlsx)|*.xlsx"}};
+  const Kind& k = kKinds[static_cast<int>(format)];
+  const QString folder = StartupData ? StartupData->Settings->FilesFolder : QString();
+  const QString name =
+      Prompt().SaveFileName(QStringLiteral("Save As"), folder, QString(),
+                            QtFilter(QLatin1String(k.filter)), QLatin1String(k.ext));
+  if (name.isEmpty()) return;
+  const TPreparedReport& r = m_report.Prepared();
+  QString error;
+  bool ok = false;
+  switch (format) {
+    case Format::Pdf:
+      ok = ExportPdf(r, name, TPdfInfo{r.title}, &error);
+      break;
+    case Format::Html:
+      ok = ExportHtml(r, name, &error);
+      break;
+    case Format::Rtf:
+      ok = ExportRtf(r, name, &error);
+      break;
+    case Format::Excel:
+      ok = ExportXlsx(r, name, &error);
+      break;
+  }
+  if (!ok) Prompt().Message(MsgKind::Error, QStringLiteral("Save As"), error);
+}
+
+void TPreviewForm::FileSavePDFExecute() { Export(Format::Pdf); }
+void TPreviewForm::FileSaveHTMLExecute() { Export(Format::Html); }
+void TPreviewForm::FileSaveRTFExecute() { Export(Format::Rtf); }
+void TPreviewForm::FileSaveExcelExecute() { Export(Format::Excel); }

@@ -1,0 +1,59 @@
+// TPreviewForm: the window that shows a prepared report page by page, prints
+// it, exports it (PDF, HTML, RTF, spreadsheet) and opens the designer on it.
+// It works on the report it is given (the main window's); it owns nothing.
+// Keys: Escape closes, Page Up / Page Down the previous / next page, Home /
+// End the first / last page.
+
+#ifndef DRAVIK_PREVIEWFRM_H
+#define DRAVIK_PREVIEWFRM_H
+
+#include <QDialog>
+#include <QMap>
+
+class QAction;
+class QLabel;
+class QScrollArea;
+class TReport;
+class TPageView;
+
+class TPreviewForm final : public QDialog {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TPreviewForm)
+
+ public:
+  explicit TPreviewForm(TReport& report, QWidget* parent = nullptr);
+
+  int CurrentPage() const { return m_page; }  // 0-based
+  int PageCount() const;
+  void ShowPage(int page);
+  QAction* Action(const QString& name) const { return m_actions.value(name); }
+
+  void FileDesignExecute();
+  void FilePrintExecute();
+  void FileSavePDFExecute();
+  void FileSaveHTMLExecute();
+  void FileSaveRTFExecute();
+  void FileSaveExcelExecute();
+
+  // Re-reads the report's template after a design session saved it; set by
+  // the main window, which knows the data sources.
+  std::function<void()> Reprepare;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  enum class Format { Pdf, Html, Rtf, Excel };
+  void Export(Format format);
+  QAction* AddAction(const char* name, const QString& caption, void (TPreviewForm::*slot)());
+
+  TReport& m_report;
+  TPageView* m_view;
+  QScrollArea* m_scroll;
+  QLabel* m_status;
+  QMap<QString, QAction*> m_actions;
+  int m_page = 0;
+};
+
+#endif  // DRAVIK_PREVIEWFRM_H

@@ -1,0 +1,216 @@
+// The output actions of the main window: validation answers before a report,
+// the calculation-problem message, the valuation check, the preview's keys,
+// the designer's save rules and the report e-mail.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "DesignerFrm.h"
+#include "EmailFrm.h"
+#include "KelvoDat.h"
+#include "OutputFixture.h"
+#include "PreviewFrm.h"
+#include "Report.h"
+#include "ValidateMsgFrm.h"
+
+namespace {
+
+class ActionsTest : public OutputTest {
+ protected:
+  TProjectForm* OpenShop() {
+    MakeShopValuation(m_kelvo, "Kings Parade");
+    return OpenValuation(m_kelvo, "shop.val");
+  }
+  TKelvo m_kelvo;
+};
+
+TEST_F(ActionsTest, CancelInTheWarningStopsTheReportBeforeCalculating) {
+  MakeShopValuation(m_kelvo, "Kings Parade");
+  SetProperty(m_kelvo, {{"ValuationDate", ""}});  // "Valuation date not specified."
+  ASSERT_NE(OpenValuation(m_kelvo, "shop.val"), nullptr);
+  KelvoDataModule().PropertyT.Reset();
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    EXPECT_EQ(static_cast<TValidateMsgForm&>(d).Message(), "Valuation date not specified.");
+    return int(QDialog::Rejected);
+  });
+  m_main->Action("ReportValuation")->trigger();
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList{"Warning"});  // no preview
+  EXPECT_EQ(KelvoDataModule().PropertyT.RecordCount(), 0);   // not calculated
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(ActionsTest, ACalculationThatThrowsShowsTheProblemAndKeepsTheDocument) {
+  TProjectForm* form = OpenShop();
+  ASSERT_NE(form, nullptr);
+  PDataSet* tenants = form->GetKelvo().TenantTable();
+  tenants->First();
+  tenants->Edit();  // the fill step cannot move a table that is being edited
+  EXPECT_FALSE(m_main->Calculate(form->GetKelvo()));
+  EXPECT_EQ(
+      m_prompt.MessageTexts(),
+      QStringList{
+          "Kelvo Tessivar encountered a calculation problem (Recordset in Edit/Insert mode! )."});
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  tenants->Cancel();
+  EXPECT_EQ(m_main->FindProjectForm(form->GetFileName()), form);
+  EXPECT_EQ(tenants->RecordCount(), 1);
+  EXPECT_TRUE(m_main->Calculate(form->GetKelvo()));
+}
+
+TEST_F(ActionsTest, CheckSaysNoErrorsOrOpensTheReportFile) {
+  ASSERT_NE(OpenShop(), nullptr);
+  m_main->Action("ToolsCheck")->trigger();
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"No errors found."});
+  EXPECT_TRUE(m_desktop.opened.isEmpty());
+
+  TKelvo other;
+  MakeShopValuation(other, "Other");
+  AddRecord(other.TenantTable(), {{"Name", "No Terms"}});
+  ASSERT_NE(OpenValuation(other, "other.val"), nullptr);
+  m_main->Action("ToolsCheck")->trigger();
+  ASSERT_EQ(m_desktop.opened, QStringList{StartupData->TempDir + "check.htm"});
+  QByteArray bytes;
+  ASSERT_TRUE(kelvo::ReadWholeFile(m_desktop.opened[0], &bytes));
+  EXPECT_TRUE(bytes.startsWith("Tenant <B>No Terms</B> has no rent review frequency.\r\n<br>\r\n"));
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList{});  // report mode asks nothing
+}
+
+TEST_F(ActionsTest, PreviewKeysMoveBetweenPages) {
+  ASSERT_NE(OpenShop(), nullptr);
+  ASSERT_TRUE(m_main->Calculate(m_main->GetActiveProjectForm()->GetKelvo()));
+  TReport report;
+  ASSERT_TRUE(report.LoadFromFile(StartupData->ReportsDir + "/tenantdetails.frf"));
+  TMemTable& t = KelvoDataModule().Tenants;
+  for (int i = 0; i < 30; ++i) {  // enough tenants for several pages
+    t.Append();
+    t.Set("TenantID", 100 + i);
+    t.Set("Name", QStringLiteral("Tenant %1").arg(i));
+  }
+  report.Prepare(KelvoDataModule().Sources());
+  TPreviewForm preview(report, m_main.get());
+  const int last = preview.PageCount() - 1;
+  ASSERT_GE(last, 2);
+  auto press = [&](Qt::Key key) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(&preview, &e);
+    return preview.CurrentPage();
+  };
+  EXPECT_EQ(press(Qt::Key_PageUp), 0);  // stays on the first page
+  EXPECT_EQ(press(Qt::Key_Home), 0);
+  EXPECT_EQ(press(Qt::Key_PageDown), 1);
+  EXPECT_EQ(press(Qt::Key_End), last);
+  EXPECT_EQ(press(Qt::Key_End), last);
+  EXPECT_EQ(press(Qt::Key_PageDown), last);
+  EXPECT_EQ(press(Qt::Key_PageUp), last - 1);
+  preview.show();
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(preview.isVisible());
+}
+
+TEST_F(ActionsTest, DesignerSavesUnderTheRules) {
+  const QString file = StartupData->ReportsDir + "/valuation.frf";
+  TReport report;
+  ASSERT_TRUE(report.LoadFromFile(file));
+  QByteArray before;
+  ASSERT_TRUE(kelvo::ReadWholeFile(file, &before));
+  // The editor changes the working copy: a new title.
+  m_desktop.onEdit = [](const QString& copy) {
+    QByteArray b;
+    kelvo::ReadWholeFile(copy, &b);
+    kelvo::WriteFileAtomically(copy,
+                               b.replace("report \"Valuation\"", "report \"Valuation (edited)\""));
+  };
+  {
+    TDesignerForm designer(report, StartupData->TempDir);
+    designer.EditExecute();
+    ASSERT_EQ(m_desktop.edited, QStringList{designer.WorkingCopy()});
+    EXPECT_TRUE(designer.WorkingCopy().startsWith(StartupData->TempDir));
+    // Read-only template: refused, unchanged.
+    QFile::setPermissions(file, QFile::ReadOwner);
+    EXPECT_FALSE(designer.SaveExecute());
+    EXPECT_EQ(m_prompt.MessageTexts().last(),
+              "This report is read-only.   Please save to a new file.");
+    QByteArray now;
+    kelvo::ReadWholeFile(file, &now);
+    EXPECT_EQ(now, before);
+    // Save As onto the same read-only file: refused; to a new file: saved.
+    m_prompt.saveNames.push_back(file);
+    EXPECT_FALSE(designer.SaveAsExecute());
+    const QString copy = m_sandbox.Path("home/mine.frf");
+    m_prompt.saveNames.push_back(copy);
+    EXPECT_TRUE(designer.SaveAsExecute());
+    EXPECT_EQ(report.FileName(), copy);
+    EXPECT_EQ(report.Template().title, "Valuation (edited)");
+    // A working copy that is no template is not saved.
+    kelvo::WriteFileAtomically(designer.WorkingCopy(), "band x\n");
+    EXPECT_FALSE(designer.SaveExecute());
+    EXPECT_TRUE(m_prompt.MessageTexts().last().startsWith("The report is not saved: line 1"));
+  }
+  EXPECT_EQ(QDir(StartupData->TempDir).entryList({"design-*"}).size(), 0);  // working copy removed
+  QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+class EmailTest : public ActionsTest {
+ protected:
+  void Send(const QList<int>& reports, bool valuation) {
+    m_prompt.dialogs.push_back([&, reports, valuation](QDialog& d) {
+      auto& email = dynamic_cast<TEmailForm&>(d);
+      for (int i : reports) email.Reports()->item(i)->setCheckState(Qt::Checked);
+      email.SendValuation()->setChecked(valuation);
+      email.SendButton()->click();
+      m_progress = email.Progress()->maximum();
+      m_position = email.Progress()->value();
+      return d.result();
+    });
+    m_main->Action("FileSendEmail")->trigger();
+    EXPECT_TRUE(m_prompt.dialogs.empty());
+  }
+  int m_progress = -1, m_position = -1;
+};
+
+TEST_F(EmailTest, ThreeReportsAsPdfFilesInListOrder) {
+  ASSERT_NE(OpenShop(), nullptr);
+  Send({8, 2, 5}, false);
+  const QString temp = StartupData->TempDir;
+  ASSERT_EQ(m_desktop.mails.size(), 1);
+  EXPECT_EQ(m_desktop.mails[0], (QStringList{temp + "Valuation.pdf", temp + "Tenant Details.pdf",
+                                             temp + "Gross DCF.pdf"}));
+  for (const QString& f : m_desktop.mails[0]) EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+  EXPECT_EQ(m_progress, 3);
+  EXPECT_EQ(m_position, 3);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(EmailTest, OnlyTheValuationAndACancelledSend) {
+  TProjectForm* form = OpenShop();
+  ASSERT_NE(form, nullptr);
+  m_desktop.mailResult = false;
+  Send({0}, true);
+  ASSERT_EQ(m_desktop.mails.size(), 1);
+  EXPECT_EQ(m_desktop.mails[0],
+            (QStringList{StartupData->TempDir + "Main Income.pdf", form->AttachmentFileName()}));
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Email cancelled."});
+  for (const QString& f : m_desktop.mails[0]) EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
+
+  m_desktop.mailResult = true;
+  Send({}, true);
+  EXPECT_EQ(m_desktop.mails.last(), QStringList{form->AttachmentFileName()});
+  EXPECT_EQ(m_progress, 1);
+}
+
+TEST_F(EmailTest, NothingSelected) {
+  ASSERT_NE(OpenShop(), nullptr);
+  Send({}, false);
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Nothing selected."});
+  EXPECT_TRUE(m_desktop.mails.isEmpty());
+  EXPECT_EQ(TEmailForm::ReportTitle(9), "Net DCF");
+  EXPECT_EQ(TEmailForm::ReportTemplate(10), "");
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// Every delivered report, end to end: the fixture valuation is opened, each
+// report runs through its action (validation, calculation, preview) and is
+// saved as PDF from the preview; the PDF text must show the property and the
+// figures worked out by hand. The PDFs and a picture of each first page are
+// left in build/tests/reports/ for review. HTML and RTF exports must open in
+// LibreOffice when it is installed.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include "ConsData.h"
+#include "KelvoDat.h"
+#include "OutputFixture.h"
+#include "PreviewFrm.h"
+
+namespace {
+
+const QString kProperty = QStringLiteral("Kings Parade & Market Hall");
+
+// Expected texts per report. Figures by hand, from the textbook layout:
+//   term       10,000 x (1 - 1.07^-3) / 0.07          =  26,243.16
+//   reversion  15,000 / 0.08 x 1.08^-3                = 148,843.55
+//   gross (= net, no costs)                           = 175,086.71 -> "175,087"; rounded to 1,000:
+//   "175,000" initial yield 10,000 / 175,086.71 = 5.71%; reversionary 15,000 / 175,086.71 = 8.57%
+//   lease 01/01/2015 to 31/12/2034; from the valuation month (01/2020) to 12/2034
+//   is 179 months = 14.92 years; 1,000 sq ft = 92.90304 sq m -> "93"
+struct Expect {
+  const char* action;  // empty: run directly with sample data
+  const char* file;
+  std::vector<const char*> texts;
+};
+
+const std::vector<Expect>& Reports() {
+  static const std::vector<Expect> k = {
+      {"ReportMainIncome",
+       "mainincome",
+       {"Main Income", "10,000", "15,000", "175,087", "175,000", "5.71%", "8.57%"}},
+      {"ReportIncomeBreakdown",
+       "income",
+       {"Income Breakdown", "Retail", "26,243", "148,844", "175,087", "Perp."}},
+      {"ReportValuation",
+       "valuation",
+       {"Valuation", "26,243", "148,844", "175,087", "175,000", "5.71%", "8.57%"}},
+      {"ReportIncomeAnalysis",
+       "incomeanalysis",
+       {"Income Analysis", "10,000", "15,000", "(5,000)", "14.92"}},
+      {"ReportTenantSchedule",
+       "tenantschedule",
+       {"Tenant Schedule", "Harbour Books Ltd", "31/12/2034", "10,000", "15,000", "1,000",
+        "14.92"}},
+      {"ReportTenantDetails",
+       "tenantdetails",
+       {"Tenant Details", "Harbour Books Ltd", "(5,000)", "14.92", "Ground", "Sales", "15.00"}},
+      {"ReportTenantBreakdown",
+       "tenantbreakdown",
+       {"Tenant Breakdown", "Harbour Books Ltd", "1,000", "93", "15,000"}},
+      {"ReportRunningYield",
+       "runningyield",
+       {"Running Yield", "175,087", "10,000", "15,000", "5.71", "8.57"}},
+      // quarterly periods: 10,000 / 4 = 2,500 a quarter for 12 quarters to the
+      // review, then 15,000 / 4 = 3,750 for 28 quarters: 30,000 + 105,000 = 135,000
+      {"ReportGrossDCF",
+       "grossdcf",
+       {"Gross DCF", "Net present value", "2,500", "3,750", "135,000"}},
+      {"ReportNetDCF",
+       "netdcf",
+       {"Net DCF", "Internal rate of return", "2,500", "3,750", "135,000"}},
+      // sample data: net values 180,000 and 170,000 at ERV +5% / -5%;
+      // portfolio rows 175,087 and 250,000, total 425,087
+      {"", "sens", {"Sensitivity Analysis", "+0.50%", "+5.00%", "-5.00%", "180,000", "170,000"}},
+      {"", "consport", {"Portfolio Summary", "Kings Parade", "250,000", "425,087"}},
+      {"", "consgroup", {"Portfolio Summary by Group", "South West", "London", "425,087"}},
+  };
+  return k;
+}
+
+// Answers the preview by saving it as PDF to `path`.
+std::function<int(QDialog&)> SavePdf(ScriptedPrompter& prompt, const QString& path, int* pages) {
+  return [&prompt, path, pages](QDialog& d) {
+    auto* preview = dynamic_cast<TPreviewForm*>(&d);
+    EXPECT_NE(preview, nullptr) << d.windowTitle().toStdString();
+    if (!preview) return int(QDialog::Rejected);
+    *pages = preview->PageCount();
+    prompt.saveNames.push_back(path);
+    preview->Action("FileSavePDF")->trigger();
+    return int(QDialog::Accepted);
+  };
+}
+
+class ReportsTest : public OutputTest {
+ protected:
+  // Sample data of the sensitivity table and the portfolio summary.
+  TMemTable header{"Header",
+                   {{"XVal1", FieldKind::Double},
+                    {"XVal2", FieldKind::Double},
+                    {"XVal3", FieldKind::Double},
+                    {"XVal4", FieldKind::Double},
+                    {"XVal5", FieldKind::Double}}};
+  TMemTable data{"Data",
+                 {{"YVal", FieldKind::Double},
+                  {"Val1", FieldKind::Double},
+                  {"Val2", FieldKind::Double},
+                  {"Val3", FieldKind::Double},
+                  {"Val4", FieldKind::Double},
+                  {"Val5", FieldKind::Double}}};
+  TMemTable portfolio{"Portfolio",
+                      {{"Name", FieldKind::Text, 20},
+                       {"GroupBy", FieldKind::Text, 32},
+                       {"ValuationDate", FieldKind::Date},
+                       {"Gross", FieldKind::Double},
+                       {"Net", FieldKind::Double}}};
+
+  TReportSources SampleSources() {
+    header.Reset();
+    header.Append();
+    for (int i = 1; i <= 5; ++i) header.Set("XVal" + QString::number(i), (i - 3) * 5.0);
+    data.Reset();
+    for (int r = 0; r < 5; ++r) {
+      data.Append();
+      data.Set("YVal", (r - 2) * 0.5);
+      data.Set("Val1", 170000.0);
+      data.Set("Val5", 180000.0);
+    }
+    portfolio.Reset();
+    portfolio.Append();
+    portfolio.Set("Name", "Kings Parade");
+    portfolio.Set("GroupBy", "South West");
+    portfolio.Set("Net", 175087.0);
+    portfolio.Append();
+    portfolio.Set("Name", "Wharf House");
+    portfolio.Set("GroupBy", "London");
+    portfolio.Set("Net", 250000.0);
+    TReportSources s;
+    s.Add("HeaderSource", &header);
+    s.Add("DataSource", &data);
+    s.Add("PortfolioSource", &portfolio);
+    return s;
+  }
+};
+
+TEST_F(ReportsTest, EveryReportToPdfShowsThePropertyAndTheFigures) {
+  ASSERT_FALSE(QStandardPaths::findExecutable("pdftotext").isEmpty())
+      << "pdftotext missing: run scripts/install-deps";
+  TKelvo k;
+  MakeShopValuation(k, kProperty);
+  TProjectForm* form = OpenValuation(k, "shop.val");
+  ASSERT_NE(form, nullptr);
+  const QString out = QDir::current().absoluteFilePath("reports");
+  QDir().mkpath(out);
+  const TReportSources samples = SampleSources();
+  for (const Expect& e : Reports()) {
+    SCOPED_TRACE(e.file);
+    const QString pdf = out + "/" + e.file + ".pdf";
+    QFile::remove(pdf);
+    int pages = 0;
+    m_prompt.dialogs.push_back(SavePdf(m_prompt, pdf, &pages));
+    if (*e.action)
+      m_main->Action(e.action)->trigger();
+    else
+      m_main->RunReport(QString(e.file) + ".frf", &samples);
+    EXPECT_TRUE(m_prompt.dialogs.empty());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ASSERT_TRUE(QFileInfo::exists(pdf));
+    const QString text = RunProgram("pdftotext", {"-layout", pdf, "-"});
+    if (QString(e.file).startsWith("cons")) {
+      EXPECT_FALSE(text.contains(kProperty));  // a portfolio has no one property
+    } else {
+      EXPECT_TRUE(text.contains(kProperty)) << text.toStdString();
+    }
+    for (const char* t : e.texts)
+      EXPECT_TRUE(text.contains(QString::fromUtf8(t))) << t << "\n" << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Page 1 of %1").arg(pages)));
+    RunProgram("pdftoppm",
+               {"-png", "-r", "70", "-f", "1", "-l", "1", "-singlefile", pdf, out + "/" + e.file});
+    EXPECT_TRUE(QFileInfo::exists(out + "/" + e.file + ".png"));
+  }
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty())
+      << m_prompt.MessageTexts().join('\n').toStdString();
+}
+
+TEST_F(ReportsTest, HtmlRtfAndSpreadsheetExports) {
+  TKelvo k;
+  MakeShopValuation(k, kProperty);
+  ASSERT_NE(OpenValuation(k, "shop.val"), nullptr);
+  const QString html = m_sandbox.Path("home/valuation.htm");
+  const QString rtf = m_sandbox.Path("home/valuation.rtf");
+  const QString xlsx = m_sandbox.Path("home/valuation.xlsx");
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& preview = dynamic_cast<TPreviewForm&>(d);
+    // A picture of the preview for review.
+    preview.setWindowState(Qt::WindowNoState);
+    preview.resize(900, 1100);
+    QDir().mkpath("screenshots");
+    EXPECT_TRUE(preview.grab().save("screenshots/report_preview.png"));
+    m_prompt.saveNames.push_back(html);
+    preview.Action("FileSaveHTML")->trigger();
+    m_prompt.saveNames.push_back(rtf);
+    preview.Action("FileSaveRTF")->trigger();
+    m_prompt.saveNames.push_back(xlsx);
+    preview.Action("FileSaveExcel")->trigger();
+    m_prompt.saveNames.push_back(QString());  // cancelled: no file
+    preview.Action("FileSavePDF")->trigger();
+    return int(QDialog::Accepted);
+  });
+  m_main->Action("ReportValuation")->trigger();
+  QByteArray bytes;
+  ASSERT_TRUE(kelvo::ReadWholeFile(html, &bytes));
+  EXPECT_TRUE(bytes.contains("Kings Parade &amp; Market Hall"));  // escaped
+  EXPECT_TRUE(bytes.contains("175,087"));
+  ASSERT_TRUE(kelvo::ReadWholeFile(rtf, &bytes));
+  EXPECT_TRUE(bytes.startsWith("{\\rtf1"));
+  EXPECT_TRUE(bytes.contains("175,000"));
+  ASSERT_TRUE(kelvo::ReadWholeFile(xlsx, &bytes));
+  EXPECT_TRUE(bytes.startsWith("PK"));
+  if (!QStandardPaths::findExecutable("unzip").isEmpty()) {
+    // The figures stay numbers: the gross value 175,086.71 by hand, unrounded.
+    const QString sheet = RunProgram("unzip", {"-p", xlsx, "xl/worksheets/sheet1.xml"});
+    EXPECT_TRUE(sheet.contains("<v>175086.7056")) << sheet.left(400).toStdString();
+  }
+  EXPECT_EQ(QDir(m_sandbox.Path("home")).entryList({"*.pdf"}).size(), 0);
+
+  // Kept beside the PDFs for review.
+  QDir().mkpath("reports");
+  for (const QString& f : {html, rtf, xlsx}) {
+    QFile::remove("reports/" + QFileInfo(f).fileName());
+    QFile::copy(f, "reports/" + QFileInfo(f).fileName());
+  }
+  const QString office = QStandardPaths::findExecutable("libreoffice");
+  if (office.isEmpty())
+    GTEST_SKIP() << "libreoffice is not installed: the HTML and RTF files were not opened in it";
+  const QString outDir = m_sandbox.Path("converted");
+  for (const QString& f : {html, rtf}) {
+    int code = -1;
+    RunProgram(office,
+               {"-env:UserInstallation=" +
+                    QUrl::fromLocalFile(m_sandbox.Path("lo-profile")).toString(QUrl::FullyEncoded),
+                "--headless", "--convert-to", "pdf", "--outdir", outDir, f},
+               &code);
+    EXPECT_EQ(code, 0) << f.toStdString();
+    const QString pdf = outDir + "/" + QFileInfo(f).completeBaseName() + ".pdf";
+    EXPECT_TRUE(QFileInfo::exists(pdf)) << pdf.toStdString();
+    if (f == rtf) {
+      EXPECT_TRUE(RunProgram("pdftotext", {pdf, "-"}).contains("175,087"));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The consolidation's rows reach the portfolio template: one valuation file
+// read by the consolidation, whose gross value is the textbook 175,087.
+TEST_F(ReportsTest, PortfolioReportOverTheConsolidationRows) {
+  TKelvo k;
+  MakeShopValuation(k, "Kings Parade");
+  const QString file = m_sandbox.Path("home/shop.val");
+  ASSERT_TRUE(k.SaveToFile(file));
+  TConsData data;
+  data.AddFile(file);
+  const QString pdf = m_sandbox.Path("home/portfolio.pdf");
+  int pages = 0;
+  m_prompt.dialogs.push_back(SavePdf(m_prompt, pdf, &pages));
+  m_main->RunPortfolioReport(data, "consport.frf");
+  const QString text = RunProgram("pdftotext", {"-layout", pdf, "-"});
+  EXPECT_TRUE(text.contains("Kings Parade")) << text.toStdString();
+  EXPECT_TRUE(text.contains("175,087")) << text.toStdString();
+  EXPECT_TRUE(text.contains("175,000")) << text.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The "Logo" picture shows the logo file of the options, and is hidden when
+// the option is empty or names a missing file.
+TEST_F(ReportsTest, LogoFromTheOptionsOrHidden) {
+  TKelvo k;
+  MakeShopValuation(k, "Kings Parade");
+  ASSERT_NE(OpenValuation(k, "shop.val"), nullptr);
+  QImage logo(120, 60, QImage::Format_RGB32);
+  logo.fill(Qt::darkBlue);
+  const QString png = m_sandbox.Path("home/logo.png");
+  ASSERT_TRUE(logo.save(png));
+  for (const QString& option : {png, QString(), m_sandbox.Path("home/missing.png")}) {
+    StartupData->Options->ReportLogo = option;
+    const QString pdf = m_sandbox.Path("home/logo-test.pdf");
+    int pages = 0;
+    m_prompt.dialogs.push_back(SavePdf(m_prompt, pdf, &pages));
+    m_main->Action("ReportMainIncome")->trigger();
+    // "pdfimages -list" prints two heading lines, then one line per image.
+    const int images = RunProgram("pdfimages", {"-list", pdf}).trimmed().split('\n').size() - 2;
+    EXPECT_EQ(images, option == png ? 1 : 0) << option.toStdString();
+  }
+}
+
+}  // namespace
