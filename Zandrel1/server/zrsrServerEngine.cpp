@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "zr1xJournal.h"
+#include "zrsrTableNames.h"
 #include "zrsrTimeoutHandling.h"
 
 namespace {
@@ -442,11 +443,50 @@ int32_t TzrServerDatabase::TransactionGetLevel(int32_t& level) {
   });
 }
 
-int32_t TzrServerDatabase::TableBuild(bool, const std::string&, const TzrDataDictionary&) {
-  return Slot([&] {
-    return m_openMode == kzrOpenReadOnly || m_folder.IsReadOnly() ? zrecDatabaseReadOnly
-                                                                  : zrecCapabilityNotSupported;
+template <class Work>
+int32_t TzrServerDatabase::TableSlot(const std::string& name, bool changes, Work work) {
+  return Slot([&]() -> int32_t {
+    if (changes && !zrIsTemporaryTableName(name) &&
+        (m_openMode == kzrOpenReadOnly || m_folder.IsReadOnly()))
+      return zrecDatabaseReadOnly;
+    return m_folder.WithTables(m_temporaryTables, work).Code();
   });
+}
+
+int32_t TzrServerDatabase::TableBuild(bool overwrite, const std::string& tableName,
+                                      const TzrDataDictionary& dictionary) {
+  return TableSlot(tableName, true, [&](TzrFolderTables& t) {
+    return t.Build(tableName, dictionary, overwrite);
+  });
+}
+
+int32_t TzrServerDatabase::TableRename(const std::string& oldName, const std::string& newName) {
+  return TableSlot(oldName, true, [&](TzrFolderTables& t) { return t.Rename(oldName, newName); });
+}
+
+int32_t TzrServerDatabase::TableDelete(const std::string& tableName) {
+  return TableSlot(tableName, true, [&](TzrFolderTables& t) { return t.Delete(tableName); });
+}
+
+int32_t TzrServerDatabase::TableEmpty(const std::string& tableName) {
+  return TableSlot(tableName, true, [&](TzrFolderTables& t) { return t.Empty(tableName); });
+}
+
+int32_t TzrServerDatabase::TableExists(const std::string& tableName, bool& exists) {
+  exists = false;
+  return TableSlot(tableName, false,
+                   [&](TzrFolderTables& t) { return t.Exists(tableName, exists); });
+}
+
+int32_t TzrServerDatabase::TableGetDictionary(const std::string& tableName,
+                                              TzrDataDictionary& dictionary) {
+  return TableSlot(tableName, false,
+                   [&](TzrFolderTables& t) { return t.ReadDictionary(tableName, dictionary); });
+}
+
+int32_t TzrServerDatabase::TableList(TzrStringList& names) {
+  names.clear();
+  return TableSlot({}, false, [&](TzrFolderTables& t) { return t.List(names); });
 }
 
 #define ZR_NOT_YET                                          \
@@ -454,6 +494,7 @@ int32_t TzrServerDatabase::TableBuild(bool, const std::string&, const TzrDataDic
     return Slot([] { return zrecCapabilityNotSupported; }); \
   }
 
+// Work through cursors (pack, restructure, indexes, recovery, the counter).
 int32_t TzrServerDatabase::TablePack(const std::string&, TzrAbstractTaskInfo*& task) {
   task = nullptr;
   ZR_NOT_YET
@@ -468,22 +509,13 @@ int32_t TzrServerDatabase::TableRestructure(const std::string&, const TzrDataDic
   task = nullptr;
   ZR_NOT_YET
 }
-int32_t TzrServerDatabase::TableAddIndex(const std::string&, const TzrIndexDescriptor&)
-    ZR_NOT_YET int32_t TzrServerDatabase::TableDropIndex(const std::string&, const std::string&,
-                                                         int32_t) ZR_NOT_YET int32_t
-    TzrServerDatabase::TableRename(const std::string&, const std::string&)
-        ZR_NOT_YET int32_t TzrServerDatabase::TableRecover(const std::string&)
-            ZR_NOT_YET int32_t TzrServerDatabase::TableDelete(const std::string&) ZR_NOT_YET int32_t
-    TzrServerDatabase::TableEmpty(const std::string&)
-        ZR_NOT_YET int32_t TzrServerDatabase::TableExists(const std::string&, bool& exists) {
-  exists = false;
-  ZR_NOT_YET
-}
-int32_t TzrServerDatabase::TableGetDictionary(const std::string&, TzrDataDictionary&)
-    ZR_NOT_YET int32_t TzrServerDatabase::TableList(TzrStringList&) ZR_NOT_YET int32_t
-    TzrServerDatabase::TableGetAutoInc(const std::string&, int32_t&) ZR_NOT_YET int32_t
-    TzrServerDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::string&, int32_t, int32_t,
-                                  uint32_t, TzrDataDictionary*) {
+int32_t TzrServerDatabase::TableAddIndex(const std::string&, const TzrIndexDescriptor&) ZR_NOT_YET
+int32_t TzrServerDatabase::TableDropIndex(const std::string&, const std::string&,
+                                          int32_t) ZR_NOT_YET
+int32_t TzrServerDatabase::TableRecover(const std::string&) ZR_NOT_YET
+int32_t TzrServerDatabase::TableGetAutoInc(const std::string&, int32_t&) ZR_NOT_YET
+int32_t TzrServerDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::string&, int32_t,
+                                      int32_t, uint32_t, TzrDataDictionary*) {
   cursor = nullptr;
   ZR_NOT_YET
 }

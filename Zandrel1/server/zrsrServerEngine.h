@@ -16,8 +16,10 @@
 // directory share one folder. The first database attached to a writable
 // disk folder replays the folder's journals left by a crash.
 //
-// Not here yet: table and cursor operations of the database (build, rename,
-// delete, cursors) answer 12289 until the table layer joins them.
+// Tables: the database's table-file slots (build, rename, delete, empty,
+// exists, definition, list) work through the folder's TzrFolderTables; a
+// folder serialises them with its table lock. Cursor work (cursors, pack,
+// restructure, indexes, auto-increment) answers 12289.
 //
 // Thread safety: the engine's folder lock serialises folder lookup, creation,
 // freeing and database opening; a folder's database lock guards its database
@@ -35,6 +37,7 @@
 #include "zrsdServerEngine.h"
 #include "zrsrAliasHandler.h"
 #include "zrsrEngineSettings.h"
+#include "zrsrServerTable.h"
 #include "zrsrTransactionMgr.h"
 
 ZR_DECLARE_EXCEPTION(EzrServerEngineException, EzrServerException);
@@ -185,7 +188,16 @@ class TzrServerFolder {
                        TzrServerDatabase*& database);
   void Detach(TzrServerDatabase& database);
   bool CanClose();
-  int32_t CloseInactiveTables() { return 0; }  // no tables are held open yet
+  int32_t CloseInactiveTables() { return 0; }  // no tables are held open between operations
+  // Runs work(tables) under the folder's table lock; temporary: the calling
+  // database's "<name>" tables.
+  template <class Work>
+  TzrStatus WithTables(TzrMemoryTables& temporary, Work work) {
+    std::lock_guard<std::mutex> guard(m_tableLock);
+    TzrFolderTables tables(*m_transactionMgr, m_path, m_inMemory ? &m_memoryTables : nullptr,
+                           temporary);
+    return work(tables);
+  }
 
  private:
   TzrServerEngine& m_engine;
@@ -195,6 +207,8 @@ class TzrServerFolder {
   bool m_journalRecovered = false;  // GUARDED_BY(m_databaseLock)
   const bool m_forceFailSafe;
   std::unique_ptr<TzrServerTransactionMgr> m_transactionMgr;
+  std::mutex m_tableLock;
+  TzrMemoryTables m_memoryTables;  // in-memory folder; GUARDED_BY(m_tableLock)
   std::mutex m_databaseLock;
   std::vector<TzrServerDatabase*> m_databases;  // oldest first; GUARDED_BY(m_databaseLock)
 };
@@ -264,10 +278,15 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   template <class Work>
   int32_t Slot(Work work);
   void EndTransaction();
+  // A table-file operation: 10501 for a change of a stored table of a
+  // read-only database.
+  template <class Work>
+  int32_t TableSlot(const std::string& name, bool changes, Work work);
 
   const std::string m_aliasName;
   TzrServerFolder& m_folder;
   const int32_t m_openMode;
   const int32_t m_shareMode;
   std::unique_ptr<TzrBaseTransaction> m_transaction;  // none = no transaction
+  TzrMemoryTables m_temporaryTables;                  // "<name>" tables; GUARDED_BY(session lock)
 };
