@@ -9,6 +9,7 @@
 #include "zr1xTableCheck.h"
 #include "zrsrServerEngine.h"
 #include "zrsrSubEngine.h"
+#include "zrsrTimeoutHandling.h"
 
 namespace {
 
@@ -173,6 +174,39 @@ TEST_F(ServerTableTest, EmptyDropsRecordsKeepsDefinition) {
   ASSERT_TRUE(
       zr1xCheckTableFile(&t->File(), uint32_t(t->Dictionary().GetRecordLength()), report).ok());
   EXPECT_TRUE(report.problems.empty());
+}
+
+uint64_t g_ticks = 0;
+uint64_t FakeTicks() { return g_ticks; }
+
+// A storage scan under an expired deadline ends with 15461 (injected clock).
+TEST_F(ServerTableTest, TimeOutEndsAStorageScan) {
+  TzrServerDatabase* db = Open(dir);
+  ASSERT_EQ(db->TableBuild(false, "Tenants", *Definition()), 0);
+  std::unique_ptr<TzrServerTable> t;
+  ASSERT_TRUE(TzrServerTable::Open(*engine.BufferManager(), dir + "/Tenants.zr1", false, t).ok());
+  TzrBaseTransaction tx(&db->Folder().TransactionMgr(), false, false);
+  std::vector<uint8_t> record(t->Records().RecordLength(), 0);
+  for (int i = 0; i < 3; ++i) {
+    uint64_t ref = 0;
+    ASSERT_TRUE(t->Records().InsertRecord(&tx, ref, record.data()).ok());
+  }
+  int visited = 0;
+  auto scan = [&] {
+    visited = 0;
+    return t->Records().ForEachRecordForUpdate(&tx, [&](uint8_t*) { return ++visited, 0; }).Code();
+  };
+  g_ticks = 1000;
+  zrSetTickSource(&FakeTicks);
+  SetTimeoutDeadline(100, true);
+  EXPECT_EQ(scan(), 0);  // within the deadline every record is visited
+  EXPECT_EQ(visited, 3);
+  g_ticks = 5000;
+  EXPECT_EQ(scan(), zrecOperationTimedOut);
+  EXPECT_LT(visited, 3);
+  SetTimeoutDeadline(0, true);
+  zrSetTickSource(nullptr);
+  tx.RollbackCurrentLevel();
 }
 
 // A read-only database changes no stored table, but keeps its own
