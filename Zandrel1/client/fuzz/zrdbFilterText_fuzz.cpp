@@ -27,7 +27,8 @@ struct Fixture {
     dict.AddField("Photo", "", zrtBlob, 0, 0, false);
     record.resize(dict.GetRecordLength());
     dict.InitRecord(record.data());
-    dict.SetRecordField(0, record.data(), "Smith");
+    const char name[21] = "Smith";
+    dict.SetRecordField(0, record.data(), name);
     const int32_t rent = 1000;
     dict.SetRecordField(1, record.data(), &rent);
   }
