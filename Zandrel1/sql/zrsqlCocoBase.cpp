@@ -50,9 +50,10 @@ void TCocoRScanner::NextCh() {
 
 std::string TCocoRScanner::GetSymbolText(const TSymbolPosition& p) const {
   std::string text;
-  if (p.Len <= 0) return text;
-  text.reserve(static_cast<size_t>(p.Len));
-  for (int32_t i = 0; i < p.Len; ++i) text.push_back(static_cast<char>(CharAt(p.Pos + i)));
+  if (p.Len <= 0 || p.Pos < 0 || p.Pos >= sourceLength_) return text;
+  const int32_t len = p.Len < sourceLength_ - p.Pos ? p.Len : sourceLength_ - p.Pos;  // never past the text
+  text.reserve(static_cast<size_t>(len));
+  for (int32_t i = 0; i < len; ++i) text.push_back(static_cast<char>(CharAt(p.Pos + i)));
   return text;
 }
 
@@ -116,6 +117,7 @@ void TCocoRGrammar::StoreError(int32_t errorCode, const TSymbolPosition* pos, in
   e.Data = data;
   e.ErrorType = errorType;
   errors_.push_back(std::move(e));
+  if (OnError) OnError(errors_.back());
 }
 
 namespace {
@@ -148,6 +150,7 @@ SourceLine ReadLine(const TCocoRScanner& s, int32_t& pos) {
 
 void TCocoRGrammar::GenerateListing(const TCocoRScanner& scanner) {
   static const std::string kEol = "\r\n";
+  if (BeforeGenList) BeforeGenList();
   auto hasErrorOn = [this](int32_t line) {
     for (const TCocoError& e : errors_)
       if (e.Line == line) return true;
@@ -209,6 +212,9 @@ void TCocoRGrammar::GenerateListing(const TCocoRScanner& scanner) {
     }
   }
 
+  bool printErrorCount = true;
+  if (AfterGenList) AfterGenList(printErrorCount);
+  if (!printErrorCount) return;
   char summary[32];
   std::snprintf(summary, sizeof summary, "%5d error", written);
   listing_ += kEol;

@@ -101,6 +101,7 @@ struct TCocoError {
 };
 
 enum class TGenListType { glNever, glAlways, glOnError };
+enum class TCocoStatusType { cstInvalid, cstBeginParse, cstEndParse, cstLineNum, cstString };
 
 class TCocoRGrammar {
  public:
@@ -111,6 +112,18 @@ class TCocoRGrammar {
 
   TGenListType GenListWhen = TGenListType::glOnError;
   bool ClearSourceStream = true;
+  // When not blank, the parse first loads the source text from this file.
+  std::string SourceFileName;
+
+  // Parse events; each may be left empty.
+  std::function<void()> BeforeParse, AfterParse, BeforeGenList, OnSuccess;
+  std::function<void(bool& printErrorCount)> AfterGenList;  // clear the flag to end the listing there
+  std::function<void(const TCocoError& error)> OnError;    // after an error is stored
+  // Texts of error numbers that have none of their own.
+  std::function<void(int32_t errorCode, std::string& text, const std::string& data)> OnCustomError;
+  std::function<void(int32_t errorCount)> OnFailure;
+  std::function<void(TCocoStatusType status, int32_t number, const std::string& text)> OnStatusUpdate;
+  std::function<void(int& symbol)> AfterGet;  // sees (and may change) each symbol read
 
   const std::vector<TCocoError>& Errors() const { return errors_; }
   bool Successful() const { return errors_.empty(); }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "zrsqlNames.h"
+#include "zrsqlLike.h"
 #include "zrsqlNodeHelpers.h"
 #include "zrsqlNodes.h"
 #include "zrsqlBlock.h"
@@ -60,6 +61,7 @@ const char* zrSqlIntervalUnitName(int unit) {
 void TzrSqlIntervalLiteral::Assign(const TzrSqlNode& source) {
   const auto& s = SourceAs<TzrSqlIntervalLiteral>(source);
   Text = s.Text;
+  Parsed = false;
   StartUnit = s.StartUnit;
   EndUnit = s.EndUnit;
 }
@@ -508,10 +510,6 @@ TzrSqlCondTerm* TzrSqlCondExp::AddTerm(std::unique_ptr<TzrSqlCondTerm> t) {
   return Terms.back().get();
 }
 
-TzrFieldType TzrSqlCondExp::GetFieldType() {
-  if (Terms.size() == 1 && Terms[0]->Factors.size() == 1) return Terms[0]->Factors[0]->GetFieldType();
-  return zrtBoolean;
-}
 
 void TzrSqlCondExp::Assign(const TzrSqlNode& source) {
   const auto& s = SourceAs<TzrSqlCondExp>(source);

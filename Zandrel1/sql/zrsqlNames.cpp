@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 namespace {
 
@@ -109,3 +110,14 @@ void SplitUpperName(char separator, std::string_view name, std::string& after, s
 }
 
 std::string AliasSuffix(const std::string& alias) { return alias.empty() ? std::string() : " (" + alias + ")"; }
+
+std::string TableDisplayName(const std::string& tableName, const std::string& alias, uint64_t identity) {
+  std::string name = tableName + AliasSuffix(alias);
+  const size_t first = name.find_first_not_of(' ');
+  const size_t last = name.find_last_not_of(' ');
+  name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+  if (!name.empty()) return name;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(identity));
+  return std::string("#INTERNAL_") + hex;
+}

@@ -36,6 +36,11 @@ void SplitUpperName(char separator, std::string_view name, std::string& after, s
 // " (" + alias + ")" when the alias is not empty, else empty.
 std::string AliasSuffix(const std::string& alias);
 
+// How log lines name a table view: its table name and AliasSuffix of its
+// alias, trimmed; an unnamed view is "#INTERNAL_" and its identity in
+// upper-case hexadecimal without leading zeros.
+std::string TableDisplayName(const std::string& tableName, const std::string& alias, uint64_t identity);
+
 // ASCII helpers: locale-free upper-casing and comparison ignoring case.
 std::string SqlUpper(std::string_view s);
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);

@@ -14,6 +14,44 @@
 #pragma once
 
 #include "zrsqlBase.h"
+#include "zrsqlValues.h"
+
+class TzrSqlLikePattern;
+class TzrSqlFieldRef;
+class TzrSqlSELECT;
+class TzrSqlTableExp;
+class TzrSqlSimpleExpression;
+
+// What evaluation reads from outside the tree: the current values of the
+// columns, the answers of sub-queries (each run once per execution by the
+// implementation), and the values of expressions beyond a lone operand.
+class TzrSqlEvalContext {
+ public:
+  virtual ~TzrSqlEvalContext() = default;
+  virtual void FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) = 0;
+  // The first column of the sub-query's result rows, in order.
+  virtual const std::vector<TzrSqlVariant>& SubQueryColumn(TzrSqlSELECT& query) = 0;
+  virtual bool SubQueryHasRows(TzrSqlSELECT& query) { return !SubQueryColumn(query).empty(); }
+  // Whether the table expression's result holds no two equal rows.
+  virtual bool TableExpressionIsUnique(TzrSqlTableExp& expression) = 0;
+  // An expression that is more than one literal, column, parameter or
+  // parenthesized condition (arithmetic, functions, scalar sub-queries); the
+  // base refuses it with "Expression cannot be evaluated here".
+  virtual void ComputeExpression(TzrSqlSimpleExpression& expression, TzrSqlVariant& value);
+};
+
+// The value of an expression for the current row.
+void zrSqlExpressionValue(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
+// Every factor is a literal (the value never changes).
+bool zrSqlExpressionIsConstant(const TzrSqlSimpleExpression* e);
+// Gives a lone literal or condition the type its context needs.
+void zrSqlCoerceExpression(TzrSqlSimpleExpression& e, TzrFieldType type);
+// Whether any column the node references belongs to the table (by name,
+// ignoring case); sub-queries inside are searched too.
+bool zrSqlReferencesTable(TzrSqlNode& node, const std::string& table);
+// The column of the table that the expression alone stands for (the column,
+// or UPPER or LOWER of it, exact false then); none otherwise.
+TzrSqlFieldProxy* zrSqlFieldOfTable(TzrSqlSimpleExpression* e, const std::string& table, bool& exact);
 
 class TzrSqlSimpleExpression;
 class TzrSqlCondExp;
@@ -37,14 +75,31 @@ int zrSqlFoldAggregateKind(int accumulated, int next);
 
 // --- Literals --------------------------------------------------------------------------
 
+// A constant as written. A literal parses its text on first use, converts
+// itself where its context needs another type (CoerceTo, "Type mismatch"
+// otherwise) and yields its value.
 class TzrSqlLiteral : public TzrSqlNode {
  public:
   using TzrSqlNode::TzrSqlNode;
   std::string Text;  // the token as written (quotes and all)
-  void Assign(const TzrSqlNode& source) override { Text = SourceAs<TzrSqlLiteral>(source).Text; }
+  void Assign(const TzrSqlNode& source) override {
+    Text = SourceAs<TzrSqlLiteral>(source).Text;
+    Parsed = false;
+  }
   bool Equals(const TzrSqlNode* other) const override;  // same class, texts equal ignoring case
   std::string EmitSQL() const override { return Text; }
   void EnumNodes(bool, const TzrSqlEnumCallback& callback) override { callback(*this); }
+
+  virtual void GetValue(TzrSqlVariant& value) = 0;
+  // Takes the type its context needs; "Type mismatch" when it cannot.
+  virtual void CoerceTo(TzrFieldType type) = 0;
+  // Interval literals shift date-times; every other kind raises
+  // "Internal error: Type Mismatch".
+  virtual double AddToDateTime(double dt);
+  virtual double SubtractFromDateTime(double dt);
+
+ protected:
+  bool Parsed = false;
 };
 
 class TzrSqlNullLiteral final : public TzrSqlLiteral {
@@ -52,6 +107,8 @@ class TzrSqlNullLiteral final : public TzrSqlLiteral {
  public:
   using TzrSqlLiteral::TzrSqlLiteral;
   std::string EmitSQL() const override { return "NULL"; }
+  void GetValue(TzrSqlVariant& value) override { value = TzrSqlVariant::Null(); }
+  void CoerceTo(TzrFieldType) override {}
 };
 
 class TzrSqlBooleanLiteral final : public TzrSqlLiteral {
@@ -63,23 +120,84 @@ class TzrSqlBooleanLiteral final : public TzrSqlLiteral {
   void Assign(const TzrSqlNode& source) override { Value = SourceAs<TzrSqlBooleanLiteral>(source).Value; }
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override { return Value ? " TRUE" : " FALSE"; }
+  void GetValue(TzrSqlVariant& value) override { value = TzrSqlVariant::Boolean(Value); }
+  void CoerceTo(TzrFieldType type) override;
 };
 
-#define ZRSQL_TEXT_LITERAL(Cls, Type, Prefix)                               \
-  class Cls final : public TzrSqlLiteral {                                  \
+class TzrSqlIntegerLiteral final : public TzrSqlLiteral {
+  ZRSQL_NODE_CLASS(TzrSqlIntegerLiteral)
+ public:
+  using TzrSqlLiteral::TzrSqlLiteral;
+  TzrFieldType GetFieldType() override { return zrtInt64; }
+  void GetValue(TzrSqlVariant& value) override;  // "'%s' is not a valid integer value" when out of range
+  void CoerceTo(TzrFieldType type) override;
+
+ private:
+  int64_t value_ = 0;
+};
+
+class TzrSqlFloatLiteral final : public TzrSqlLiteral {
+  ZRSQL_NODE_CLASS(TzrSqlFloatLiteral)
+ public:
+  using TzrSqlLiteral::TzrSqlLiteral;
+  TzrFieldType GetFieldType() override { return zrtDouble; }
+  int32_t GetDecimals() override { return 2; }
+  void GetValue(TzrSqlVariant& value) override;
+  void CoerceTo(TzrFieldType type) override;
+
+ private:
+  double value_ = 0;
+};
+
+// A quoted string. Its type starts as zrtNullString; CoerceTo turns it into
+// a character, a short or wide string, or a date, time or time stamp when
+// its text is one. Each pair of single quotes inside stands for one quote.
+class TzrSqlStringLiteral final : public TzrSqlLiteral {
+  ZRSQL_NODE_CLASS(TzrSqlStringLiteral)
+ public:
+  using TzrSqlLiteral::TzrSqlLiteral;
+  TzrFieldType Type = zrtNullString;
+  void Assign(const TzrSqlNode& source) override {
+    TzrSqlLiteral::Assign(source);
+    Type = zrtNullString;
+  }
+  TzrFieldType GetFieldType() override { return Type; }
+  int32_t GetSize() override;
+  void GetValue(TzrSqlVariant& value) override;
+  void CoerceTo(TzrFieldType type) override;
+  // The text without its quotes, quote pairs made single.
+  std::string Unquoted() const;
+
+ private:
+  void Parse();
+  std::string text_;         // Char, ShortString, NullString
+  std::u16string wide_;      // WideChar, WideString
+  double dateTime_ = 0;      // Date, Time, DateTime
+};
+
+// DATE 'text', TIME 'text', TIMESTAMP 'text'.
+class TzrSqlDateTimeLiteral : public TzrSqlLiteral {
+ public:
+  using TzrSqlLiteral::TzrSqlLiteral;
+  void GetValue(TzrSqlVariant& value) override;
+  void CoerceTo(TzrFieldType type) override;
+
+ protected:
+  double value_ = 0;
+};
+
+#define ZRSQL_DATETIME_LITERAL(Cls, Type, Prefix)                           \
+  class Cls final : public TzrSqlDateTimeLiteral {                          \
     ZRSQL_NODE_CLASS(Cls)                                                   \
    public:                                                                  \
-    using TzrSqlLiteral::TzrSqlLiteral;                                     \
+    using TzrSqlDateTimeLiteral::TzrSqlDateTimeLiteral;                     \
     TzrFieldType GetFieldType() override { return Type; }                  \
     std::string EmitSQL() const override { return Prefix + Text; }          \
   };
-ZRSQL_TEXT_LITERAL(TzrSqlIntegerLiteral, zrtInt64, std::string())
-ZRSQL_TEXT_LITERAL(TzrSqlFloatLiteral, zrtDouble, std::string())
-ZRSQL_TEXT_LITERAL(TzrSqlStringLiteral, zrtNullString, std::string())
-ZRSQL_TEXT_LITERAL(TzrSqlDateLiteral, zrtDate, std::string(" DATE "))
-ZRSQL_TEXT_LITERAL(TzrSqlTimeLiteral, zrtTime, std::string(" TIME "))
-ZRSQL_TEXT_LITERAL(TzrSqlTimestampLiteral, zrtDateTime, std::string(" TIMESTAMP "))
-#undef ZRSQL_TEXT_LITERAL
+ZRSQL_DATETIME_LITERAL(TzrSqlDateLiteral, zrtDate, std::string(" DATE "))
+ZRSQL_DATETIME_LITERAL(TzrSqlTimeLiteral, zrtTime, std::string(" TIME "))
+ZRSQL_DATETIME_LITERAL(TzrSqlTimestampLiteral, zrtDateTime, std::string(" TIMESTAMP "))
+#undef ZRSQL_DATETIME_LITERAL
 
 // A BLOB written as "[" hexadecimal digit pairs "]".
 class TzrSqlBlobLiteral final : public TzrSqlLiteral {
@@ -92,11 +210,14 @@ class TzrSqlBlobLiteral final : public TzrSqlLiteral {
   // "Invalid character in BLOB literal:%s".
   std::vector<uint8_t> Bytes() const;
   std::string EmitSQL() const override;  // "[" upper-case hex pairs "]"
+  void GetValue(TzrSqlVariant& value) override;
+  void CoerceTo(TzrFieldType) override {}
 };
 
 // Units of interval literals and EXTRACT: 1 YEAR ... 6 SECOND; 0 none.
 const char* zrSqlIntervalUnitName(int unit);
 
+// INTERVAL 'text' unit [TO unit]: a shift of date-times, not a value.
 class TzrSqlIntervalLiteral final : public TzrSqlLiteral {
   ZRSQL_NODE_CLASS(TzrSqlIntervalLiteral)
  public:
@@ -107,9 +228,45 @@ class TzrSqlIntervalLiteral final : public TzrSqlLiteral {
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
+  void GetValue(TzrSqlVariant& value) override { value = TzrSqlVariant::String(std::string()); }
+  void CoerceTo(TzrFieldType type) override;
+  double AddToDateTime(double dt) override;
+  double SubtractFromDateTime(double dt) override;
+  // The counts the text sets (parsed on demand; "Syntax error in interval
+  // literal" for a form the units do not allow).
+  int32_t Years = 0, Months = 0, Days = 0, Hours = 0, Minutes = 0, Seconds = 0;
+  void Parse();
+
+ private:
+  double Shift(double dt, int sign);
 };
 
 // --- Aggregates ------------------------------------------------------------------------------
+
+// The values one group adds to an aggregate.
+class TAggCounter {
+ public:
+  void Add(const TzrSqlVariant& v);
+  void Reset() { count_ = 0; }
+  double Count() const { return count_; }
+  // Each is NULL while nothing was added.
+  TzrSqlVariant Minimum() const { return count_ ? min_ : TzrSqlVariant::Null(); }
+  TzrSqlVariant Maximum() const { return count_ ? max_ : TzrSqlVariant::Null(); }
+  TzrSqlVariant Sum() const { return count_ ? TzrSqlVariant::Float(sum_) : TzrSqlVariant::Null(); }
+  TzrSqlVariant Average() const { return count_ ? TzrSqlVariant::Float(sum_ / count_) : TzrSqlVariant::Null(); }
+
+ private:
+  TzrSqlVariant min_, max_;
+  double sum_ = 0;
+  double count_ = 0;
+};
+
+// The field of the grouping table whose current value an aggregate reads.
+class TzrSqlAggregateSource {
+ public:
+  virtual ~TzrSqlAggregateSource() = default;
+  virtual void CurrentValue(TzrSqlVariant& value) = 0;
+};
 
 class TzrSqlAggregate final : public TzrSqlNode {
   ZRSQL_NODE_CLASS(TzrSqlAggregate)
@@ -121,10 +278,32 @@ class TzrSqlAggregate final : public TzrSqlNode {
   std::unique_ptr<TzrSqlSimpleExpression> Argument;  // none for COUNT(*)
 
   int32_t GetDecimals() override { return Kind == 0 ? 0 : 2; }
+  int32_t GetSize() override;
+  TzrFieldType GetFieldType() override;
+  // SUM and AVG take only Byte to Currency; the other kinds every type.
+  bool CheckArgumentType(TzrFieldType type) const;
+  // "Type mismatch" unless the type lies from Byte to Currency.
+  static void RequireNumeric(TzrFieldType type);
+  // Counting over the source's current values; none for COUNT(*). The
+  // source must outlive StopCounting.
+  void StartCounting(TzrSqlAggregateSource* source);
+  void ResetCounter();
+  void Accumulate();
+  // The group's result: COUNT as a Double (0 for an empty group); MIN, MAX,
+  // SUM (a Double) and AVG (a Double) NULL for an empty group; the integer 0
+  // when not counting.
+  void GetAggregateValue(TzrSqlVariant& value) const;
+  void StopCounting();
+  bool IsCounting() const { return counter_ != nullptr; }
+  std::string GetColumnTitle() const;
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
   void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+
+ private:
+  std::unique_ptr<TAggCounter> counter_;
+  TzrSqlAggregateSource* source_ = nullptr;
 };
 const char* zrSqlAggregateName(int kind);
 
@@ -448,11 +627,45 @@ class TzrSqlsfCase final : public TzrSqlSimpleFunc {
 // --- Conditions and predicates ------------------------------------------------------------------
 
 // The base of predicates.
+//
+// Predicates answer TRUE, FALSE or UNKNOWN (see zrsqlValues.h). Key
+// relations: the column of the table one side stands for, the other side
+// (an expression or, for IN, an expression list) and the operator code.
 class TzrSqlCP : public TzrSqlExprNode {
  public:
   using TzrSqlExprNode::TzrSqlExprNode;
   TzrFieldType GetFieldType() override { return zrtBoolean; }
   int32_t GetSize() override { return 1; }
+
+  virtual TzrSqlTruth Evaluate(TzrSqlEvalContext& ctx) = 0;
+  // The predicate as a value: a Boolean, NULL for UNKNOWN.
+  virtual void GetValue(TzrSqlEvalContext& ctx, TzrSqlVariant& value) { value = zrSqlTruthValue(Evaluate(ctx)); }
+  virtual bool GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,
+                              int& op) {
+    (void)table, (void)field, (void)exact, (void)other, (void)op;
+    return false;
+  }
+  virtual bool IsBareExpression() const { return false; }
+  // "Type mismatch" unless the type is Boolean.
+  virtual void CoerceTo(TzrFieldType type);
+  // Raises when the predicate may not stand in a HAVING clause.
+  virtual void CheckHaving() {}
+  virtual bool DependsOnTable(const std::string& table) { return zrSqlReferencesTable(*this, table); }
+  // One rewriting step of the operands; true when one changed.
+  virtual bool Simplify() { return false; }
+  virtual void Reset() {}
+  // Whether the answer never changes (computed once, then cached).
+  virtual bool IsConstant() { return false; }
+  virtual std::string GetColumnTitle() { return "COND"; }
+
+ protected:
+  // The cached answer of a constant predicate.
+  TzrSqlTruth ConstantTruth(TzrSqlEvalContext& ctx, const std::function<TzrSqlTruth()>& compute);
+  bool typesChecked_ = false;
+
+ private:
+  bool constantKnown_ = false;
+  TzrSqlTruth constant_ = TzrSqlTruth::Unknown;
 };
 
 class TzrSqlCondFactor final : public TzrSqlExprNode {
@@ -461,7 +674,22 @@ class TzrSqlCondFactor final : public TzrSqlExprNode {
   using TzrSqlExprNode::TzrSqlExprNode;
   bool Negated = false;
   std::unique_ptr<TzrSqlCP> Predicate;
-  TzrFieldType GetFieldType() override { return Predicate ? Predicate->GetFieldType() : zrtBoolean; }
+  int Level = 0;  // set by AssignLevels
+  TzrFieldType GetFieldType() override;
+  int32_t GetSize() override;
+  int32_t GetDecimals() override;
+  TzrSqlTruth Evaluate(TzrSqlEvalContext& ctx);
+  void GetValue(TzrSqlEvalContext& ctx, TzrSqlVariant& value);
+  void CoerceTo(TzrFieldType type);
+  bool IsConstant();
+  bool GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other, int& op);
+  bool Simplify();
+
+ private:
+  bool constantKnown_ = false;
+  TzrSqlTruth constant_ = TzrSqlTruth::Unknown;
+
+ public:
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -474,6 +702,20 @@ class TzrSqlCondTerm final : public TzrSqlExprNode {
   using TzrSqlExprNode::TzrSqlExprNode;
   std::vector<std::unique_ptr<TzrSqlCondFactor>> Factors;
   TzrSqlCondFactor* AddFactor(std::unique_ptr<TzrSqlCondFactor> f);
+  TzrFieldType GetFieldType() override;
+  int32_t GetSize() override;
+  int32_t GetDecimals() override;
+  TzrSqlTruth Evaluate(TzrSqlEvalContext& ctx);
+  void GetValue(TzrSqlEvalContext& ctx, TzrSqlVariant& value);
+  void CoerceTo(TzrFieldType type);
+  bool IsConstant();
+  // tables: the table of each range of the row builder, in order.
+  void AssignLevels(const std::vector<std::string>& tables);
+  // Whether the term may still be TRUE once the tables from level on are
+  // current: the factors of those tables are evaluated, the rest skipped.
+  bool EvaluateAtLevel(int level, TzrSqlEvalContext& ctx);
+  void CheckHaving();
+  bool Simplify();
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -487,6 +729,21 @@ class TzrSqlCondExp final : public TzrSqlExprNode {
   std::vector<std::unique_ptr<TzrSqlCondTerm>> Terms;
   TzrSqlCondTerm* AddTerm(std::unique_ptr<TzrSqlCondTerm> t);
   TzrFieldType GetFieldType() override;
+  int32_t GetSize() override;
+  int32_t GetDecimals() override;
+  TzrSqlTruth Evaluate(TzrSqlEvalContext& ctx);
+  // A row is taken only on TRUE.
+  bool Accepts(TzrSqlEvalContext& ctx) { return Evaluate(ctx) == TzrSqlTruth::True; }
+  void GetValue(TzrSqlEvalContext& ctx, TzrSqlVariant& value);
+  void CoerceTo(TzrFieldType type);
+  bool IsConstant();
+  void AssignLevels(const std::vector<std::string>& tables);
+  bool EvaluateAtLevel(int level, TzrSqlEvalContext& ctx);
+  void CheckHaving();
+  // One rewriting step; true when the tree changed. Distribution stops
+  // before the condition would pass kMaxDistributedTerms OR terms.
+  bool Simplify();
+  static constexpr size_t kMaxDistributedTerms = 64;
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -523,6 +780,19 @@ class TzrSqlCPSimple final : public TzrSqlCP {
   std::unique_ptr<TzrSqlSimpleExpression> Right;
   std::unique_ptr<TzrSqlAllOrAnyClause> Quantified;
   TzrFieldType GetFieldType() override;
+  TzrSqlTruth Evaluate(TzrSqlEvalContext& ctx) override;
+  bool IsConstant() override;
+  bool Simplify() override;
+  void Reset() override;
+  void GetValue(TzrSqlEvalContext& ctx, TzrSqlVariant& value) override;
+  int32_t GetDecimals() override;
+  int32_t GetSize() override;
+  bool GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,
+                      int& op) override;
+  bool IsBareExpression() const override { return Operator == 0; }
+  void CoerceTo(TzrFieldType type) override;
+  std::string GetColumnTitle() override;
+  void CheckTypes();
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -536,6 +806,12 @@ class TzrSqlCPBetween final : public TzrSqlCP {
   ~TzrSqlCPBetween() override;
   bool Negated = false;
   std::unique_ptr<TzrSqlSimpleExpression> Tested, Low, High;
+  TzrSqlTruth Evaluate(TzrSqlEvalContext& ctx) override;
+  bool IsConstant() override;
+  bool Simplify() override;
+  void Reset() override;
+  void CheckHaving() override;
+  std::string GetColumnTitle() override { return "BETWEEN"; }
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -579,6 +855,13 @@ class TzrSqlCPIn final : public TzrSqlCP {
   ~TzrSqlCPIn() override;
   std::unique_ptr<TzrSqlSimpleExpression> Tested;
   std::unique_ptr<TzrSqlIn> InPart;
+  TzrSqlTruth Evaluate(TzrSqlEvalContext& ctx) override;
+  bool IsConstant() override;
+  bool Simplify() override;
+  void Reset() override;
+  void CheckHaving() override;
+  bool GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,
+                      int& op) override;
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -593,10 +876,19 @@ class TzrSqlCPIs final : public TzrSqlCP {
   int Kind = 0;  // 0 NULL, 1 TRUE, 2 FALSE, 3 UNKNOWN
   bool Negated = false;
   std::unique_ptr<TzrSqlSimpleExpression> Tested;
+  TzrSqlTruth Evaluate(TzrSqlEvalContext& ctx) override;
+  bool IsConstant() override;
+  bool Simplify() override;
+  void Reset() override;
+  bool GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,
+                      int& op) override;
+  std::string GetColumnTitle() override { return "IS"; }
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
   void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+ private:
+  std::unique_ptr<TzrSqlSimpleExpression> keyLiteral_;
 };
 
 class TzrSqlCPExists final : public TzrSqlCP {
@@ -605,6 +897,9 @@ class TzrSqlCPExists final : public TzrSqlCP {
   explicit TzrSqlCPExists(TzrSqlNode* owner);
   ~TzrSqlCPExists() override;
   std::unique_ptr<TzrSqlSELECT> SubQuery;
+  TzrSqlTruth Evaluate(TzrSqlEvalContext& ctx) override;
+  void CheckHaving() override;
+  std::string GetColumnTitle() override { return "EXISTS"; }
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -617,6 +912,9 @@ class TzrSqlCPUnique final : public TzrSqlCP {
   explicit TzrSqlCPUnique(TzrSqlNode* owner);
   ~TzrSqlCPUnique() override;
   std::unique_ptr<TzrSqlTableExp> TableExpression;
+  TzrSqlTruth Evaluate(TzrSqlEvalContext& ctx) override;
+  void CheckHaving() override;
+  std::string GetColumnTitle() override { return "UNIQUE"; }
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -632,6 +930,9 @@ class TzrSqlCPMatch final : public TzrSqlCP {
   std::unique_ptr<TzrSqlSELECT> SubQuery;
   bool Unique = false;
   int MatchKind = 0;  // 0 none written, 1 PARTIAL, 2 FULL
+  TzrSqlTruth Evaluate(TzrSqlEvalContext& ctx) override;
+  void CheckHaving() override;
+  std::string GetColumnTitle() override { return "MATCH"; }
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -646,10 +947,27 @@ class TzrSqlCPLike final : public TzrSqlCP {
   std::unique_ptr<TzrSqlSimpleExpression> Tested, Pattern, Escape;
   bool Negated = false;
   bool IgnoreCase = false;
+  TzrSqlTruth Evaluate(TzrSqlEvalContext& ctx) override;
+  bool IsConstant() override;
+  bool Simplify() override;
+  void Reset() override;
+  void CheckHaving() override;
+  bool GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,
+                      int& op) override;
+  std::string GetColumnTitle() override { return "LIKE"; }
+  void CheckTypes();
+  // How often a pattern was compiled (a changing pattern is compiled only
+  // when its text changes).
+  int CompileCount() const { return compileCount_; }
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
   void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+ private:
+  std::unique_ptr<TzrSqlLikePattern> matcher_;
+  std::string matcherPattern_, matcherEscape_;
+  std::unique_ptr<TzrSqlSimpleExpression> prefixExpression_;
+  int compileCount_ = 0;
 };
 
 // --- Queries and table expressions -------------------------------------------------------

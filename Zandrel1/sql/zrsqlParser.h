@@ -21,6 +21,10 @@
 #include "zrsqlNodes.h"
 #include "zrsqlScanner.h"
 
+namespace zrsql_parser_detail {
+struct TzrsqlParserDepth;
+}
+
 class TzrsqlParser final : public TCocoRGrammar {
  public:
   // Productions, parentheses and joins nested deeper than this are refused.
@@ -51,13 +55,15 @@ class TzrsqlParser final : public TCocoRGrammar {
 
  private:
   using SymSet = std::bitset<208>;
-  friend struct TzrsqlParserDepth;
+  friend struct zrsql_parser_detail::TzrsqlParserDepth;
   friend struct TzrsqlParserPeek;
 
   void Get();
   void Expect(int n);
   void SynErr(int n);
-  bool In(int set) const { return sets_[static_cast<size_t>(set)][static_cast<size_t>(sym_)]; }
+  bool In(int set) const {
+    return sym_ >= 0 && sym_ < 208 && sets_[static_cast<size_t>(set)][static_cast<size_t>(sym_)];
+  }
   bool IsName() const { return sym_ == zsymIdent || sym_ == zsymSQLNameString; }
   bool Enter();  // false when nested too deeply (the parse then ends)
   void Leave() { --depth_; }

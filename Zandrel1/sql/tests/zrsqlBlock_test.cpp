@@ -119,9 +119,12 @@ TEST(SqlBlock, TimeoutDirective) {
   };
   for (const Case& c : cases) {
     auto b = Parse(c.sql);
+    FakeClock clock;
+    b->SetClock(&clock);
     RecordingExecutor ex;
     EXPECT_EQ(RunBlock(*b, ex), 0);
     EXPECT_EQ(ex.calls, c.calls) << c.sql;
+    EXPECT_EQ(b->CurrentDateTime(), clock.now);
   }
 }
 

@@ -2,6 +2,7 @@
 // their listings, and the generic node operations the trees rely on.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,55 @@ TEST(SqlParser, ListingOnRequestWithoutErrors) {
   EXPECT_TRUE(p.Successful());
   EXPECT_EQ(p.ListStream(), "SELECT a\r\nFROM t\r\n\r\n    0 errors\r\n");
   EXPECT_TRUE(p.Scanner().SourceStream().empty());
+}
+
+TEST(SqlParser, ParseEvents) {
+  TzrsqlParser p;
+  std::vector<std::string> seen;
+  p.BeforeParse = [&] { seen.push_back("before"); };
+  p.AfterParse = [&] { seen.push_back("after"); };
+  p.OnStatusUpdate = [&](TCocoStatusType st, int32_t n, const std::string&) {
+    seen.push_back("status " + std::to_string(static_cast<int>(st)) + " " + std::to_string(n));
+  };
+  p.OnError = [&](const TCocoError& e) { seen.push_back("error " + std::to_string(e.ErrorCode)); };
+  p.BeforeGenList = [&] { seen.push_back("list"); };
+  p.AfterGenList = [&](bool& printCount) {
+    seen.push_back("listed");
+    printCount = false;
+  };
+  p.OnFailure = [&](int32_t count) { seen.push_back("failure " + std::to_string(count)); };
+  int symbols = 0;
+  p.AfterGet = [&](int&) { ++symbols; };
+  p.ParseText("SELECT a\r\nFROM");
+  const std::vector<std::string> expected = {"before", "status 1 0", "status 3 2", "error 232", "status 2 0",
+                                             "after",  "list",       "listed",     "failure 1"};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(symbols, 4);  // SELECT, a, FROM, EOF
+  EXPECT_EQ(p.ListStream(),
+            "SELECT a\r\nFROM\r\nFROM--------------------------\r\nSyntax error at line 2, position 5: invalid "
+            "SQLName\r\n\r\n");
+  p.OnCustomError = [](int32_t n, std::string& text, const std::string&) { text = "custom " + std::to_string(n); };
+  EXPECT_EQ(p.ErrorMessage(999, ""), "custom 999");
+  EXPECT_EQ(p.ErrorMessage(232, ""), "invalid SQLName");
+}
+
+TEST(SqlParser, SourceFromAFile) {
+  const std::string path = ::testing::TempDir() + "zrsql_source.sql";
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs("DELETE FROM t", f);
+    std::fclose(f);
+  }
+  TzrsqlParser p;
+  p.SourceFileName = path;
+  p.Scanner().SourceStream() = "ignored";
+  p.Parse();
+  ASSERT_TRUE(p.Successful()) << p.ListStream();
+  EXPECT_EQ(p.Block()->EmitSQL(), "DELETE FROM  t ;");
+  std::remove(path.c_str());
+  p.SourceFileName = path;
+  EXPECT_THROW(p.Parse(), EzrSqlError);
 }
 
 TEST(SqlParser, TreeShapes) {

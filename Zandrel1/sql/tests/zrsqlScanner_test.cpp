@@ -179,6 +179,8 @@ TEST(SqlNames, TypeNamesAndHelpers) {
   SplitUpperName('.', "tab.Col", after, before);
   EXPECT_EQ(before, "TAB");
   EXPECT_EQ(after, "COL");
+  EXPECT_EQ(TableDisplayName("TProperty", "p", 0x1F), "TProperty (p)");
+  EXPECT_EQ(TableDisplayName("", "", 0x00AB12), "#INTERNAL_AB12");
   EXPECT_EQ(AliasSuffix("a"), " (a)");
   EXPECT_EQ(AliasSuffix(""), "");
 }

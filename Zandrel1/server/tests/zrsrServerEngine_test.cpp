@@ -1,0 +1,207 @@
+#include "zrsrServerEngine.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Authenticator : TzrSessionAuthenticator {
+  bool Authenticate(const std::string& user, const std::string& password) override {
+    return user == "valuer" && password == "right";
+  }
+};
+
+class ServerEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zrengXXXXXX";
+    dir = mkdtemp(tmpl);
+    engine.SetMaxRAM(16);
+    engine.SetTempStoreSize(0);
+  }
+  void TearDown() override {
+    engine.Deactivate();
+    fs::remove_all(dir);
+  }
+  TzrAbstractSession* Open() {
+    if (!engine.IsStarted()) engine.Activate();
+    TzrAbstractSession* s = nullptr;
+    EXPECT_EQ(engine.SessionOpen(s, "valuer", "right", 0), 0);
+    return s;
+  }
+  void WithOptions(std::initializer_list<TzrServerEngineOption> list) {
+    TzrServerEngineOptions o;
+    for (auto x : list) o.Set(x);
+    engine.SetOptions(o);
+  }
+
+  std::string dir;
+  TzrServerEngine engine;
+};
+
+TEST_F(ServerEngineTest, SettingsChangeOnlyWhileInactive) {
+  engine.Activate();
+  EXPECT_EQ(engine.CacheSizeMB(), 16);
+  EXPECT_NO_THROW(engine.SetMaxRAM(16));  // unchanged
+  EXPECT_THROW(engine.SetMaxRAM(32), EzrBaseException);
+  engine.SetEngineName("Engine");
+  EXPECT_EQ(engine.AliasHandler()->Name(), "Engine_AliasHandler");
+  engine.Deactivate();
+  engine.SetMaxRAM(32);
+  EXPECT_EQ(engine.Settings().maxRAM, 32);
+}
+
+TEST_F(ServerEngineTest, SecureEngineNeedsAnAuthenticator) {
+  WithOptions({seoIsSecure});
+  engine.Activate();
+  TzrAbstractSession* s = nullptr;
+  EXPECT_EQ(engine.SessionOpen(s, "valuer", "right", 0), zrecUnknownUserOrPassword);
+  EXPECT_EQ(s, nullptr);
+  Authenticator auth;
+  engine.SetAuthenticator(&auth);
+  EXPECT_EQ(engine.SessionOpen(s, "valuer", "wrong", 0), zrecUnknownUserOrPassword);
+  EXPECT_EQ(engine.SessionOpen(s, "valuer", "right", 0), 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(static_cast<TzrServerSession*>(s)->ClientVersion(), 10800);
+  EXPECT_EQ(engine.LiveCount(TzrServerObjectKind::Session), 1);
+}
+
+TEST_F(ServerEngineTest, OpeningDatabases) {
+  TzrAbstractSession* s = Open();
+  ASSERT_EQ(s->AliasAdd("Main", dir), 0);
+  struct Case {
+    const char* kind;
+    std::string where;
+    int32_t code;
+  } cases[] = {
+      {"Name", "main", 0},
+      {"path", dir, 0},
+      {"PATH", dir + "/./", 0},
+      {"Alias", "Main", zrecCapabilityNotSupported},
+      {"Name", "Other", zrecUnknownDatabase},
+      {"Path", dir + "/missing", zrecAliasDirectoryMissing},
+  };
+  for (const Case& c : cases) {
+    TzrAbstractDatabase* db = nullptr;
+    EXPECT_EQ(s->DatabaseOpen(db, c.kind, c.where, 2, 1, 0), c.code) << c.kind << " " << c.where;
+    EXPECT_EQ(db == nullptr, c.code != 0);
+  }
+  EXPECT_EQ(engine.FolderCount(), 1);  // every spelling shares one folder
+  TzrAbstractDatabase* db = s->FirstDatabase();
+  std::string path;
+  ASSERT_EQ(db->GetPath(path), 0);
+  EXPECT_EQ(path, fs::canonical(dir).string());
+  int64_t kb = 0;
+  EXPECT_EQ(db->GetFreeSpace(kb), 0);
+  EXPECT_GT(kb, 0);
+  EXPECT_TRUE(fs::exists(dir + "/zrTrans.cfg"));
+
+  // In-memory folders never touch the disk; one name, one folder.
+  TzrAbstractDatabase *m1 = nullptr, *m2 = nullptr;
+  ASSERT_EQ(s->DatabaseOpen(m1, "Path", "#scratch", 2, 1, 0), 0);
+  ASSERT_EQ(s->DatabaseOpen(m2, "Path", "#Scratch", 2, 1, 0), 0);
+  EXPECT_EQ(engine.FolderCount(), 2);
+}
+
+TEST_F(ServerEngineTest, ShareModes) {
+  TzrAbstractSession* s = Open();
+  TzrAbstractDatabase *a = nullptr, *b = nullptr, *c = nullptr;
+  ASSERT_EQ(s->DatabaseOpen(a, "Path", dir, 2, 1, 0), 0);
+  ASSERT_EQ(s->DatabaseOpen(b, "Path", dir, 2, 1, 0), 0);
+  EXPECT_EQ(s->DatabaseOpen(c, "Path", dir, 2, 0, 0), zrecCannotOpenExclusive);
+  EXPECT_EQ(c, nullptr);
+  FreeServerObject(a);
+  FreeServerObject(b);
+  ASSERT_EQ(s->DatabaseOpen(c, "Path", dir, 2, 0, 0), 0);
+  EXPECT_EQ(s->DatabaseOpen(a, "Path", dir, 0, 1, 0), zrecCannotOpenExclusive);
+}
+
+TEST_F(ServerEngineTest, ReadOnlyEngine) {
+  WithOptions({seoReadOnly});
+  TzrAbstractSession* s = Open();
+  TzrAbstractDatabase* db = nullptr;
+  ASSERT_EQ(s->DatabaseOpen(db, "Path", dir, 2, 1, 0), 0);
+  EXPECT_EQ(static_cast<TzrServerDatabase*>(db)->OpenMode(), 0);
+  TzrDataDictionary dictionary;
+  EXPECT_EQ(db->TableBuild(false, "Tenants", dictionary), zrecDatabaseReadOnly);
+  EXPECT_FALSE(fs::exists(dir + "/zrTrans.cfg"));  // only read, never written
+}
+
+TEST_F(ServerEngineTest, TransactionLevels) {
+  TzrAbstractSession* s = Open();
+  TzrAbstractDatabase* db = nullptr;
+  ASSERT_EQ(s->DatabaseOpen(db, "Path", "#tx", 2, 1, 0), 0);
+  int32_t level = -1;
+  EXPECT_EQ(db->TransactionCommit(), zrecNoTransactionInProgress);
+  EXPECT_EQ(db->TransactionGetLevel(level), zrecNoTransactionInProgress);
+  ASSERT_EQ(db->TransactionStart(false, false), 0);
+  ASSERT_EQ(db->TransactionStart(false, false), 0);
+  ASSERT_EQ(db->TransactionGetLevel(level), 0);
+  EXPECT_EQ(level, 1);
+  ASSERT_EQ(db->TransactionCommit(), 0);
+  ASSERT_EQ(db->TransactionGetLevel(level), 0);
+  EXPECT_EQ(level, 0);
+  ASSERT_EQ(db->TransactionCommit(), 0);
+  EXPECT_EQ(db->TransactionCommit(), zrecNoTransactionInProgress);
+
+  ASSERT_EQ(db->TransactionStart(false, false), 0);
+  ASSERT_EQ(db->TransactionCorrupted(), 0);
+  EXPECT_EQ(db->TransactionCommit(), zrecTransactionCorrupt);
+  EXPECT_EQ(db->TransactionStart(false, false), zrecTransactionCorrupt);
+  EXPECT_EQ(db->TransactionGetLevel(level), 0);  // still there
+  EXPECT_EQ(db->TransactionRollback(), 0);
+  EXPECT_EQ(db->TransactionRollback(), zrecNoTransactionInProgress);
+  ASSERT_EQ(db->TransactionStart(false, false), 0);  // left running: freeing the database rolls it back
+}
+
+TEST_F(ServerEngineTest, DeactivationFreesEverything) {
+  TzrAbstractSession* s = Open();
+  TzrAbstractDatabase* db = nullptr;
+  ASSERT_EQ(s->DatabaseOpen(db, "Path", dir, 2, 1, 0), 0);
+  ASSERT_EQ(db->TransactionStart(false, false), 0);
+  engine.Deactivate();
+  for (auto kind : {TzrServerObjectKind::Session, TzrServerObjectKind::Database, TzrServerObjectKind::Cursor,
+                    TzrServerObjectKind::Statement})
+    EXPECT_EQ(engine.LiveCount(kind), 0);
+  EXPECT_EQ(engine.FolderCount(), 0);
+  EXPECT_EQ(engine.BufferManager(), nullptr);
+}
+
+TEST_F(ServerEngineTest, InactiveFoldersClose) {
+  WithOptions({seoCloseInactiveFolders});
+  TzrAbstractSession* s = Open();
+  TzrAbstractDatabase* db = nullptr;
+  ASSERT_EQ(s->DatabaseOpen(db, "Path", dir, 2, 1, 0), 0);
+  EXPECT_EQ(engine.FolderCount(), 1);
+  FreeServerObject(db);
+  EXPECT_EQ(engine.FolderCount(), 0);
+  engine.Deactivate();
+  engine.SetOptions({});
+  s = Open();
+  ASSERT_EQ(s->DatabaseOpen(db, "Path", dir, 2, 1, 0), 0);
+  FreeServerObject(db);
+  EXPECT_EQ(engine.FolderCount(), 1);
+  EXPECT_EQ(s->CloseInactiveFolders(), 0);
+  EXPECT_EQ(engine.FolderCount(), 0);
+}
+
+TEST_F(ServerEngineTest, AliasSlotsKeepTheOldAliasOnAClash) {
+  TzrAbstractSession* s = Open();
+  ASSERT_EQ(s->AliasAdd("Main", "/a"), 0);
+  ASSERT_EQ(s->AliasAdd("Archive", "/b"), 0);
+  EXPECT_EQ(s->AliasAdd("main", "/c"), zrecNameNotUnique);
+  EXPECT_EQ(s->AliasModify("Main", "Archive", ""), zrecNameNotUnique);
+  std::string path;
+  EXPECT_EQ(s->AliasGetPath("Main", path), 0);
+  EXPECT_EQ(path, "/a");
+  std::vector<TzrAliasDescriptor> list;
+  EXPECT_EQ(s->AliasGetList(list), 0);
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_EQ(s->AliasDelete("Nope"), zrecUnknownDatabase);
+}
+
+}  // namespace

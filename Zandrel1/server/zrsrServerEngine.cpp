@@ -1,0 +1,547 @@
+#include "zrsrServerEngine.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+#include "zr1xJournal.h"
+#include "zrsrTimeoutHandling.h"
+
+namespace {
+
+bool SameFolderPath(const std::string& a, const std::string& b, bool inMemory) {
+  // In-memory folder names are names, not paths: letter case does not matter.
+  return inMemory ? strcasecmp(a.c_str(), b.c_str()) == 0 : a == b;
+}
+
+}  // namespace
+
+// --- Engine ---------------------------------------------------------------------------
+
+TzrServerEngine::TzrServerEngine() : m_aliasHandler(std::make_unique<TzrSimpleAliasHandler>()) {
+  m_aliasHandler->SetName("Aliases");
+}
+
+TzrServerEngine::~TzrServerEngine() { Deactivate(); }
+
+void TzrServerEngine::SetMaxRAM(int32_t mb) {
+  CheckInactiveFor(mb != m_settings.maxRAM);
+  m_settings.maxRAM = mb;
+}
+
+void TzrServerEngine::SetTempStorePath(const std::string& path) {
+  CheckInactiveFor(path != m_settings.tempStorePath);
+  m_settings.tempStorePath = path;
+}
+
+void TzrServerEngine::SetTempStoreSize(int32_t mb) {
+  CheckInactiveFor(mb != m_settings.tempStoreSize);
+  m_settings.tempStoreSize = mb;
+}
+
+void TzrServerEngine::SetServerName(const std::string& name) { m_settings.serverName = name; }
+
+void TzrServerEngine::SetOptions(TzrServerEngineOptions options) {
+  CheckInactiveFor(!(options == m_settings.options));
+  m_settings.options = options;
+}
+
+void TzrServerEngine::SetEngineName(const std::string& name) {
+  SetName(name);
+  m_aliasHandler->SetName(name.empty() ? std::string() : name + "_AliasHandler");
+}
+
+void TzrServerEngine::WriteSettings(TzrFilerWriter& writer) const {
+  TzrServerEngineSettings s = m_settings;
+  if (const TzrJournalClass* cls = GetJournalClass()) s.journalClassName = cls->className;
+  zrWriteEngineSettings(s, writer);
+}
+
+TzrStatus TzrServerEngine::ReadSettings(TzrFilerReader& reader) {
+  CheckInactive();
+  TzrServerEngineSettings s;
+  ZR_RETURN_IF_ERROR(zrReadEngineSettings(reader, s));
+  if (const TzrJournalClass* cls = FindJournalClass(s.journalClassName)) SetJournalClass(cls);
+  m_settings = std::move(s);
+  return TzrStatus::Ok();
+}
+
+void TzrServerEngine::GetStatisticNames(std::vector<std::string>& names) const {
+  TzrBaseServerEngine::GetStatisticNames(names);
+  names.emplace_back("Folders");
+  names.emplace_back("Tables");
+  if (m_bufferManager) m_bufferManager->GetStatisticsNames(names);
+}
+
+void TzrServerEngine::GetStatisticValues(std::vector<std::string>& values) const {
+  TzrBaseServerEngine::GetStatisticValues(values);
+  values.push_back(std::to_string(m_liveFolders.load()));
+  values.push_back(std::to_string(m_liveTables.load()));
+  if (m_bufferManager) m_bufferManager->GetStatistics(values);
+}
+
+void TzrServerEngine::Prepare() {
+  std::string tempPath = zrTemporaryPath(m_settings.tempStorePath);
+  m_cacheMB = zrCacheSizeMB(m_settings.maxRAM, zrPhysicalMemoryBytes());
+  int64_t tempMB = zrTempStoreSizeMB(m_settings.tempStoreSize, m_cacheMB, zrVolumeSpace(tempPath));
+  auto bm = std::make_unique<TzrBufferManager>(tempPath);
+  bm->SetMaxRAM(static_cast<uint32_t>(std::min<int64_t>(m_cacheMB, UINT32_MAX)));
+  zrCheck<EzrServerEngineException>(bm->SetTempStoreSize(static_cast<uint32_t>(std::min<int64_t>(tempMB, UINT32_MAX))));
+  m_bufferManager = std::move(bm);
+}
+
+void TzrServerEngine::Unprepare() {
+  TzrBaseServerEngine::Unprepare();  // frees every session, and with them every database
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_folderLock);
+    while (!m_folders.empty()) FreeFolder(m_folders.back().get());
+  }
+  m_bufferManager.reset();
+}
+
+int32_t TzrServerEngine::SessionOpenEx(TzrAbstractSession*& session, const std::string& userName,
+                                       const std::string& password, uint32_t timeout, int32_t clientVersion) {
+  session = nullptr;
+  CheckActive();
+  TzrServerSession* created = nullptr;
+  try {
+    SetTimeoutDeadline(timeout, false);
+    created = zrCreateServerObject<TzrServerSession>(*this, userName, password, timeout, clientVersion);
+    if (m_settings.options.Has(seoIsSecure)) {
+      if (m_authenticator && m_authenticator->Authenticate(userName, password)) created->MarkLoggedIn();
+      if (!created->IsLoggedIn()) {
+        FreeServerObject(created);
+        return zrecUnknownUserOrPassword;
+      }
+    }
+  } catch (...) {
+    FreeServerObject(created);
+    return ConvertException(std::current_exception());
+  }
+  session = created;
+  return 0;
+}
+
+int32_t TzrServerEngine::OpenDatabase(TzrAbstractSession& session, TzrAbstractDatabase*& database,
+                                      const std::string& kind, const std::string& aliasOrPath, int32_t openMode,
+                                      int32_t shareMode, uint32_t timeout) {
+  database = nullptr;
+  std::string path, aliasName;
+  bool inMemory = false;
+  TzrStatus s = zrResolveDatabaseFolder(kind, aliasOrPath, m_aliasHandler.get(), path, aliasName, inMemory);
+  if (!s.ok()) return s.Code();
+  inMemory = inMemory || m_settings.options.Has(seoInMemOnly);
+
+  std::lock_guard<std::recursive_mutex> guard(m_folderLock);
+  TzrServerFolder* folder = nullptr;
+  for (const auto& f : m_folders)
+    if (SameFolderPath(f->Path(), path, f->IsInMemory())) folder = f.get();
+  if (!folder) {
+    m_folders.push_back(std::make_unique<TzrServerFolder>(*this, path, inMemory, m_settings.options));
+    m_liveFolders.fetch_add(1);
+    folder = m_folders.back().get();
+  }
+  TzrServerDatabase* opened = nullptr;
+  int32_t code = folder->OpenDatabase(static_cast<TzrServerSession&>(session), aliasName, openMode, shareMode,
+                                      timeout, false, opened);
+  if (code == 0) database = opened;
+  return code;
+}
+
+void TzrServerEngine::FreeFolder(TzrServerFolder* folder) {
+  auto it = std::find_if(m_folders.begin(), m_folders.end(), [&](const auto& f) { return f.get() == folder; });
+  if (it == m_folders.end()) return;
+  m_folders.erase(it);
+  m_liveFolders.fetch_sub(1);
+}
+
+int32_t TzrServerEngine::CloseInactiveFoldersInternal() {
+  std::lock_guard<std::recursive_mutex> guard(m_folderLock);
+  int32_t result = 0;
+  for (size_t i = m_folders.size(); i-- > 0;) {
+    try {
+      if (m_folders[i]->CanClose()) FreeFolder(m_folders[i].get());
+    } catch (...) {
+      result = ConvertException(std::current_exception());
+    }
+  }
+  return result;
+}
+
+int32_t TzrServerEngine::CloseInactiveTablesInternal() {
+  std::lock_guard<std::recursive_mutex> guard(m_folderLock);
+  for (size_t i = m_folders.size(); i-- > 0;)
+    if (int32_t code = m_folders[i]->CloseInactiveTables()) return code;
+  return 0;
+}
+
+void TzrServerEngine::DatabaseDetached(TzrServerFolder& folder) {
+  if (!m_settings.options.Has(seoCloseInactiveFolders) || !folder.CanClose()) return;
+  std::lock_guard<std::recursive_mutex> guard(m_folderLock);
+  if (folder.CanClose()) FreeFolder(&folder);  // checked again under the folder lock
+}
+
+// --- Session -------------------------------------------------------------------------------
+
+TzrServerSession::TzrServerSession(TzrServerEngine& engine, const std::string& userName, const std::string& password,
+                                   uint32_t timeout, int32_t clientVersion)
+    : TzrAbstractSession(engine, userName, password, timeout), m_clientVersion(clientVersion) {}
+
+template <class Work>
+int32_t TzrServerSession::Slot(TzrNotifyAction action, std::initializer_list<TzrNotifyArg> args, Work work) {
+  return zrGuarded(*this, [&]() -> int32_t {
+    SetTimeoutDeadline(Timeout(), false);
+    if (int32_t veto = Notify(action, true, args)) return veto;
+    int32_t code = work();
+    if (code == 0) (void)Notify(action, false, args);
+    return code;
+  });
+}
+
+int32_t TzrServerSession::AliasAdd(const std::string& alias, const std::string& path) {
+  return Slot(zrnaAliasAdd, {std::string_view(alias), std::string_view(path)}, [&] {
+    TzrBaseAliasHandler* h = Engine().AliasHandler();
+    return h ? h->Add(alias, path) : zrecCapabilityNotSupported;
+  });
+}
+
+int32_t TzrServerSession::AliasDelete(const std::string& alias) {
+  return Slot(zrnaAliasDelete, {std::string_view(alias)}, [&] {
+    TzrBaseAliasHandler* h = Engine().AliasHandler();
+    return h ? h->Delete(alias) : zrecCapabilityNotSupported;
+  });
+}
+
+int32_t TzrServerSession::AliasModify(const std::string& alias, const std::string& newAlias,
+                                      const std::string& newPath) {
+  return Slot(zrnaAliasModify, {std::string_view(alias), std::string_view(newAlias), std::string_view(newPath)}, [&] {
+    TzrBaseAliasHandler* h = Engine().AliasHandler();
+    return h ? h->Modify(alias, newAlias, newPath) : zrecCapabilityNotSupported;
+  });
+}
+
+int32_t TzrServerSession::AliasGetList(std::vector<TzrAliasDescriptor>& list) {
+  return Slot(zrnaAliasGetList, {TzrNotifyObject{&list}}, [&] {
+    TzrBaseAliasHandler* h = Engine().AliasHandler();
+    return h ? h->GetList(list) : zrecCapabilityNotSupported;
+  });
+}
+
+int32_t TzrServerSession::AliasGetPath(const std::string& alias, std::string& path) {
+  path.clear();
+  return Slot(zrnaAliasGetPath, {std::string_view(alias), static_cast<void*>(&path)}, [&] {
+    TzrBaseAliasHandler* h = Engine().AliasHandler();
+    return h ? h->GetPath(alias, path) : zrecCapabilityNotSupported;
+  });
+}
+
+int32_t TzrServerSession::CloseInactiveFolders() {
+  return Slot(zrnaCloseInactiveFolders, {}, [&] { return Engine().CloseInactiveFoldersInternal(); });
+}
+
+int32_t TzrServerSession::CloseInactiveTables() {
+  return Slot(zrnaCloseInactiveTables, {}, [&] { return Engine().CloseInactiveTablesInternal(); });
+}
+
+int32_t TzrServerSession::DatabaseOpen(TzrAbstractDatabase*& database, const std::string& aliasKind,
+                                       const std::string& aliasNameOrPath, int32_t openMode, int32_t shareMode,
+                                       uint32_t timeout) {
+  database = nullptr;
+  return zrGuarded(*this, [&]() -> int32_t {
+    SetTimeoutDeadline(Timeout(), false);
+    return Engine().OpenDatabase(*this, database, aliasKind, aliasNameOrPath, openMode, shareMode, timeout);
+  });
+}
+
+// --- Folder ----------------------------------------------------------------------------------
+
+TzrServerFolder::TzrServerFolder(TzrServerEngine& engine, std::string path, bool inMemory,
+                                 TzrServerEngineOptions options)
+    : m_engine(engine),
+      m_path(std::move(path)),
+      m_inMemory(inMemory),
+      m_readOnly(options.Has(seoReadOnly) && !inMemory),
+      m_forceFailSafe(options.Has(seoForceFailSafe)) {
+  m_transactionMgr = std::make_unique<TzrServerTransactionMgr>(engine.BufferManager(), m_path, m_inMemory, m_readOnly);
+}
+
+TzrServerFolder::~TzrServerFolder() = default;  // the manager writes the counter back
+
+bool TzrServerFolder::CanClose() {
+  std::lock_guard<std::mutex> guard(m_databaseLock);
+  return m_databases.empty();
+}
+
+int32_t TzrServerFolder::OpenDatabase(TzrServerSession& session, const std::string& aliasName, int32_t openMode,
+                                      int32_t shareMode, uint32_t timeout, bool skipShareCheck,
+                                      TzrServerDatabase*& database) {
+  database = nullptr;
+  std::lock_guard<std::mutex> guard(m_databaseLock);
+  int32_t mode = zrEffectiveOpenMode(openMode, m_readOnly);
+  if (!skipShareCheck) {
+    std::vector<TzrOpenDatabaseModes> open;
+    for (const TzrServerDatabase* db : m_databases) open.push_back({db->OpenMode(), db->ShareMode()});
+    if (zrDatabaseOpenConflicts(open, {mode, shareMode})) return zrecCannotOpenExclusive;
+  }
+  if (m_databases.empty() && !m_readOnly && !m_inMemory && !m_journalRecovered) {
+    // The first database on a writable folder replays what a crash left.
+    if (const TzrJournalClass* cls = GetJournalClass()) {
+      TzrStatus s = RecoverJournals(*cls, m_path);
+      if (!s.ok()) return s.Code();
+    }
+    m_journalRecovered = true;
+  }
+  database = zrCreateServerObject<TzrServerDatabase>(session, aliasName, *this, timeout, mode, shareMode);
+  m_databases.push_back(database);
+  return 0;
+}
+
+void TzrServerFolder::Detach(TzrServerDatabase& database) {
+  std::lock_guard<std::mutex> guard(m_databaseLock);
+  m_databases.erase(std::remove(m_databases.begin(), m_databases.end(), &database), m_databases.end());
+}
+
+// --- Database ----------------------------------------------------------------------------------
+
+TzrServerDatabase::TzrServerDatabase(TzrServerSession& session, std::string aliasName, TzrServerFolder& folder,
+                                     uint32_t timeout, int32_t openMode, int32_t shareMode)
+    : TzrAbstractDatabase(session, timeout),
+      m_aliasName(std::move(aliasName)),
+      m_folder(folder),
+      m_openMode(openMode),
+      m_shareMode(shareMode) {}
+
+TzrServerDatabase::~TzrServerDatabase() {
+  EndTransaction();  // every level rolled back
+  FreeChildObjects();
+  m_folder.Detach(*this);
+  static_cast<TzrServerEngine*>(GetServerEngine())->DatabaseDetached(m_folder);
+}
+
+void TzrServerDatabase::EndTransaction() {
+  if (!m_transaction) return;
+  while (m_transaction->IsNested()) m_transaction->RollbackCurrentLevel();
+  m_transaction->RollbackCurrentLevel();
+  m_transaction.reset();
+}
+
+template <class Work>
+int32_t TzrServerDatabase::Slot(Work work) {
+  return zrGuarded(*this, [&]() -> int32_t {
+    SetTimeoutDeadline(Timeout(), false);
+    TzrSimpleLockGuard session(SessionLock());
+    return work();
+  });
+}
+
+int32_t TzrServerDatabase::TransactionStartInternal(bool failSafe, bool snapshot, bool forTemporaryTable) {
+  if (m_transaction) {
+    if (int32_t failure = m_transaction->GetFailureCode()) return failure;
+    if (int32_t veto = Notify(zrnaTransactionStart, true,
+                              {failSafe, snapshot, TzrNotifyObject{m_transaction.get()}}))
+      return veto;
+    m_transaction->StartLevel();
+  } else {
+    if (int32_t veto = Notify(zrnaTransactionStart, true, {failSafe, snapshot})) return veto;
+    bool journaled = !m_folder.IsInMemory() && !snapshot &&
+                     (failSafe || (m_folder.ForceFailSafe() && !forTemporaryTable));
+    m_transaction = std::make_unique<TzrBaseTransaction>(&m_folder.TransactionMgr(), journaled, snapshot);
+  }
+  (void)Notify(zrnaTransactionStart, false, {failSafe, snapshot, TzrNotifyObject{m_transaction.get()}});
+  return 0;
+}
+
+int32_t TzrServerDatabase::TransactionCommitInternal() {
+  if (!m_transaction) return zrecNoTransactionInProgress;
+  if (int32_t failure = m_transaction->GetFailureCode()) return failure;
+  if (int32_t veto = Notify(zrnaTransactionCommit, true)) return veto;
+  if (m_transaction->IsNested()) {
+    TzrStatus s = m_transaction->CommitCurrentLevel();
+    if (!s.ok()) return s.Code();
+  } else {
+    TzrFlushList flushList;
+    TzrStatus s = m_transaction->CommitCurrentLevel(&flushList);
+    TzrStatus f = flushList.Flush(false);
+    if (!s.ok()) {
+      EndTransaction();
+      return s.Code();
+    }
+    m_transaction.reset();
+    if (!f.ok()) return f.Code();
+  }
+  (void)Notify(zrnaTransactionCommit, false);
+  return 0;
+}
+
+int32_t TzrServerDatabase::TransactionRollbackInternal() {
+  if (!m_transaction) return zrecNoTransactionInProgress;
+  (void)Notify(zrnaTransactionRollback, true);  // a rollback cannot be vetoed
+  if (m_transaction->IsNested())
+    m_transaction->RollbackCurrentLevel();
+  else
+    EndTransaction();
+  (void)Notify(zrnaTransactionRollback, false);
+  return 0;
+}
+
+int32_t TzrServerDatabase::TransactionStart(bool failSafe, bool snapshot) {
+  return Slot([&] { return TransactionStartInternal(failSafe, snapshot, false); });
+}
+
+int32_t TzrServerDatabase::TransactionStartWith(bool, bool, std::span<TzrAbstractCursor* const> cursors) {
+  // No cursor of this engine exists yet, so every cursor handed in is foreign.
+  return Slot([&] { return cursors.empty() ? zrecCapabilityNotSupported : zrecInvalidHandle; });
+}
+
+int32_t TzrServerDatabase::TransactionCommit() {
+  return Slot([&] { return TransactionCommitInternal(); });
+}
+
+int32_t TzrServerDatabase::TransactionRollback() {
+  return Slot([&] { return TransactionRollbackInternal(); });
+}
+
+int32_t TzrServerDatabase::TransactionCorrupted() {
+  return Slot([&]() -> int32_t {
+    if (!m_transaction) return zrecNoTransactionInProgress;
+    for (auto& level : m_transaction->m_levels) level->m_failure |= zrLevelCorrupt;
+    return 0;
+  });
+}
+
+int32_t TzrServerDatabase::TransactionGetLevel(int32_t& level) {
+  return Slot([&]() -> int32_t {
+    if (!m_transaction) return zrecNoTransactionInProgress;
+    level = m_transaction->m_level->m_number;
+    return 0;
+  });
+}
+
+int32_t TzrServerDatabase::TableBuild(bool, const std::string&, const TzrDataDictionary&) {
+  return Slot([&] {
+    return m_openMode == kzrOpenReadOnly || m_folder.IsReadOnly() ? zrecDatabaseReadOnly
+                                                                   : zrecCapabilityNotSupported;
+  });
+}
+
+#define ZR_NOT_YET \
+  { return Slot([] { return zrecCapabilityNotSupported; }); }
+
+int32_t TzrServerDatabase::TablePack(const std::string&, TzrAbstractTaskInfo*& task) {
+  task = nullptr;
+  ZR_NOT_YET
+}
+int32_t TzrServerDatabase::IndexRebuild(const std::string&, const std::string&, int32_t, TzrAbstractTaskInfo*& task) {
+  task = nullptr;
+  ZR_NOT_YET
+}
+int32_t TzrServerDatabase::TableRestructure(const std::string&, const TzrDataDictionary&, const TzrStringList&,
+                                            TzrAbstractTaskInfo*& task) {
+  task = nullptr;
+  ZR_NOT_YET
+}
+int32_t TzrServerDatabase::TableAddIndex(const std::string&, const TzrIndexDescriptor&) ZR_NOT_YET
+int32_t TzrServerDatabase::TableDropIndex(const std::string&, const std::string&, int32_t) ZR_NOT_YET
+int32_t TzrServerDatabase::TableRename(const std::string&, const std::string&) ZR_NOT_YET
+int32_t TzrServerDatabase::TableRecover(const std::string&) ZR_NOT_YET
+int32_t TzrServerDatabase::TableDelete(const std::string&) ZR_NOT_YET
+int32_t TzrServerDatabase::TableEmpty(const std::string&) ZR_NOT_YET
+int32_t TzrServerDatabase::TableExists(const std::string&, bool& exists) {
+  exists = false;
+  ZR_NOT_YET
+}
+int32_t TzrServerDatabase::TableGetDictionary(const std::string&, TzrDataDictionary&) ZR_NOT_YET
+int32_t TzrServerDatabase::TableList(TzrStringList&) ZR_NOT_YET
+int32_t TzrServerDatabase::TableGetAutoInc(const std::string&, int32_t&) ZR_NOT_YET
+int32_t TzrServerDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::string&, int32_t, int32_t, uint32_t,
+                                      TzrDataDictionary*) {
+  cursor = nullptr;
+  ZR_NOT_YET
+}
+
+#undef ZR_NOT_YET
+
+int32_t TzrServerDatabase::GetFreeSpace(int64_t& kilobytes) {
+  kilobytes = 0;
+  return Slot([&] { return zrFreeSpaceKB(m_folder.Path(), kilobytes).Code(); });
+}
+
+int32_t TzrServerDatabase::GetPath(std::string& path) {
+  return Slot([&] {
+    path = m_folder.Path();
+    return 0;
+  });
+}
+
+// --- Statements ------------------------------------------------------------------------------
+
+TzrServerStatement::TzrServerStatement(TzrServerDatabase& database, uint32_t timeout)
+    : TzrAbstractStatement(database, timeout) {}
+
+void TzrServerEngine::SetSqlEngine(TzrBaseSqlEngine* sqlEngine) {
+  CheckInactiveFor(sqlEngine != m_sqlEngine);
+  m_sqlEngine = sqlEngine;
+}
+
+int32_t TzrServerDatabase::StatementAllocInternal(TzrAbstractStatement*& statement, uint32_t timeout) {
+  statement = nullptr;
+  TzrBaseSqlEngine* sql = static_cast<TzrServerEngine*>(GetServerEngine())->SqlEngine();
+  if (!sql) return zrecCapabilityNotSupported;
+  TzrAbstractStatement* made = nullptr;
+  int32_t code = sql->CreateStatement(*this, made, timeout);
+  if (code != 0) {
+    FreeServerObject(made);
+    return code;
+  }
+  statement = made;
+  return 0;
+}
+
+int32_t TzrServerDatabase::ExecDirectInternal(uint32_t timeout, const std::string& query, std::vector<uint8_t>& prepareMessages,
+                                              const TzrSqlParamList* params, std::vector<uint8_t>& paramMessages,
+                                              TzrAbstractCursor*& cursor, int32_t openMode,
+                                              std::vector<uint8_t>& result, int32_t& stage) {
+  cursor = nullptr;
+  stage = 0;
+  TzrTimeoutScope scope;
+  TzrAbstractStatement* statement = nullptr;
+  int32_t code = StatementAllocInternal(statement, timeout);
+  if (code != 0) return code;
+  TzrServerObjectPtr<TzrAbstractStatement> owned(statement);  // freed in every case
+  static const TzrSqlParamList kNoParams;
+  stage = 1;
+  code = statement->Prepare(query, prepareMessages);
+  if (code == 0) {
+    stage = 2;
+    code = statement->SetParams(params ? *params : kNoParams, paramMessages);
+  }
+  if (code == 0) {
+    stage = 3;
+    code = statement->Execute(&cursor, openMode, result);
+  }
+  if (code == 0) {
+    stage = 4;
+  } else {
+    FreeServerObject(cursor);
+    cursor = nullptr;
+  }
+  return code;
+}
+
+int32_t TzrServerDatabase::StatementAlloc(TzrAbstractStatement*& statement, uint32_t timeout) {
+  statement = nullptr;
+  return Slot([&] { return StatementAllocInternal(statement, timeout); });
+}
+
+int32_t TzrServerDatabase::ExecDirect(uint32_t timeout, const std::string& query,
+                                      std::vector<uint8_t>& prepareMessages, const TzrSqlParamList* params,
+                                      std::vector<uint8_t>& paramMessages, TzrAbstractCursor*& cursor,
+                                      int32_t openMode, std::vector<uint8_t>& result, int32_t& stage) {
+  cursor = nullptr;
+  stage = 0;
+  return zrGuarded(*this, [&]() -> int32_t {
+    SetTimeoutDeadline(timeout, false);
+    TzrSimpleLockGuard session(SessionLock());
+    return ExecDirectInternal(timeout, query, prepareMessages, params, paramMessages, cursor, openMode, result, stage);
+  });
+}

@@ -1,0 +1,262 @@
+// zrsrServerEngine: the in-process database engine, its sessions, the
+// folders (one per open database directory, shared by every database on it)
+// and the server database.
+//
+//   TzrServerEngine ──owns──> sessions (TzrServerSession) ──own──> databases
+//         │                                                   (TzrServerDatabase)
+//         └──owns──> folders (TzrServerFolder), by canonical path ───┘ attached
+//
+// Engine states: Inactive (settings may change) -> Stopped (buffer manager
+// made, sized from MaxRAM / TempStoreSize) -> Started (sessions may open).
+// Deactivation frees every session (and so every database), then every
+// folder, then the buffer manager.
+//
+// Folders: a path that is empty or begins with "#" is an in-memory folder
+// (no files); any other path is made canonical, so two spellings of one
+// directory share one folder. The first database attached to a writable
+// disk folder replays the folder's journals left by a crash.
+//
+// Not here yet: table and cursor operations of the database (build, rename,
+// delete, cursors) answer 12289 until the table layer joins them.
+//
+// Thread safety: the engine's folder lock serialises folder lookup, creation,
+// freeing and database opening; a folder's database lock guards its database
+// list. Session slots take no session lock; database slots hold it.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zrllBufferManager.h"
+#include "zrsdServerEngine.h"
+#include "zrsrAliasHandler.h"
+#include "zrsrEngineSettings.h"
+#include "zrsrTransactionMgr.h"
+
+ZR_DECLARE_EXCEPTION(EzrServerEngineException, EzrServerException);
+
+class TzrServerFolder;
+class TzrServerDatabase;
+
+// The statement base the SQL engine derives its statements from.
+class TzrServerStatement : public TzrAbstractStatement {
+ protected:
+  TzrServerStatement(TzrServerDatabase& database, uint32_t timeout);
+};
+
+// The SQL engine component: makes statements for server databases.
+class TzrBaseSqlEngine : public TzrStateComponent {
+ public:
+  // On success statement is a new statement of database (owned by it).
+  virtual int32_t CreateStatement(TzrServerDatabase& database, TzrAbstractStatement*& statement,
+                                  uint32_t timeout) = 0;
+};
+
+// Decides whether a user may log in (engines with seoIsSecure).
+class TzrSessionAuthenticator {
+ public:
+  virtual ~TzrSessionAuthenticator() = default;
+  virtual bool Authenticate(const std::string& userName, const std::string& password) = 0;
+};
+
+class TzrServerEngine final : public TzrBaseServerEngine {
+ public:
+  TzrServerEngine();
+  ~TzrServerEngine() override;
+
+  const char* ClassName() const override { return "TzrServerEngine"; }
+  [[noreturn]] void RaiseEngineException(int32_t code) const override { throw EzrServerEngineException(code); }
+  int32_t SessionOpenEx(TzrAbstractSession*& session, const std::string& userName, const std::string& password,
+                        uint32_t timeout, int32_t clientVersion) override;
+
+  // Settings: changing one requires the engine to be inactive (an unchanged
+  // value is always accepted).
+  const TzrServerEngineSettings& Settings() const { return m_settings; }
+  void SetMaxRAM(int32_t mb);
+  void SetTempStorePath(const std::string& path);
+  void SetTempStoreSize(int32_t mb);
+  void SetServerName(const std::string& name);
+  void SetOptions(TzrServerEngineOptions options);
+  void WriteSettings(TzrFilerWriter& writer) const;
+  TzrStatus ReadSettings(TzrFilerReader& reader);  // requires inactive
+  // Renames the alias handler to "<name>_AliasHandler" as well.
+  void SetEngineName(const std::string& name);
+
+  TzrBaseAliasHandler* AliasHandler() const { return m_aliasHandler.get(); }
+  // Not owned; none = statements are not available (12289).
+  TzrBaseSqlEngine* SqlEngine() const { return m_sqlEngine; }
+  void SetSqlEngine(TzrBaseSqlEngine* sqlEngine);
+  // Not owned; none = every open of an engine with seoIsSecure fails.
+  void SetAuthenticator(TzrSessionAuthenticator* authenticator) { m_authenticator = authenticator; }
+
+  void GetStatisticNames(std::vector<std::string>& names) const override;
+  void GetStatisticValues(std::vector<std::string>& values) const override;
+
+  TzrBufferManager* BufferManager() const { return m_bufferManager.get(); }
+  int32_t FolderCount() const { return m_liveFolders.load(); }
+  int64_t CacheSizeMB() const { return m_cacheMB; }
+
+  // Session and database work (callers: the session and database slots).
+  int32_t OpenDatabase(TzrAbstractSession& session, TzrAbstractDatabase*& database, const std::string& kind,
+                       const std::string& aliasOrPath, int32_t openMode, int32_t shareMode, uint32_t timeout);
+  int32_t CloseInactiveFoldersInternal();
+  int32_t CloseInactiveTablesInternal();
+  // A database left its folder (with seoCloseInactiveFolders the folder may go).
+  void DatabaseDetached(TzrServerFolder& folder);
+
+ protected:
+  void Prepare() override;
+  void Unprepare() override;
+
+ private:
+  void CheckInactiveFor(bool changed) const {
+    if (changed) CheckInactive();
+  }
+  void FreeFolder(TzrServerFolder* folder);  // REQUIRES: m_folderLock
+
+  TzrServerEngineSettings m_settings;
+  std::unique_ptr<TzrSimpleAliasHandler> m_aliasHandler;
+  TzrSessionAuthenticator* m_authenticator = nullptr;  // not owned
+  TzrBaseSqlEngine* m_sqlEngine = nullptr;             // not owned
+  std::unique_ptr<TzrBufferManager> m_bufferManager;   // exists while active
+  int64_t m_cacheMB = 0;
+  std::recursive_mutex m_folderLock;                   // guards m_folders
+  std::vector<std::unique_ptr<TzrServerFolder>> m_folders;  // in creation order
+  std::atomic<int32_t> m_liveFolders{0};
+  std::atomic<int32_t> m_liveTables{0};
+};
+
+class TzrServerSession final : public TzrAbstractSession {
+ public:
+  TzrServerSession(TzrServerEngine& engine, const std::string& userName, const std::string& password,
+                   uint32_t timeout, int32_t clientVersion);
+
+  int32_t ClientVersion() const { return m_clientVersion; }
+  bool IsLoggedIn() const { return m_loggedIn; }
+  void MarkLoggedIn() { m_loggedIn = true; }
+
+  int32_t AliasAdd(const std::string& alias, const std::string& path) override;
+  int32_t AliasDelete(const std::string& alias) override;
+  int32_t AliasModify(const std::string& alias, const std::string& newAlias, const std::string& newPath) override;
+  int32_t AliasGetList(std::vector<TzrAliasDescriptor>& list) override;
+  int32_t AliasGetPath(const std::string& alias, std::string& path) override;
+  int32_t CloseInactiveFolders() override;
+  int32_t CloseInactiveTables() override;
+  int32_t DatabaseOpen(TzrAbstractDatabase*& database, const std::string& aliasKind,
+                       const std::string& aliasNameOrPath, int32_t openMode, int32_t shareMode,
+                       uint32_t timeout) override;
+
+ private:
+  TzrServerEngine& Engine() const { return *static_cast<TzrServerEngine*>(GetServerEngine()); }
+  // Runs an operation under the session's deadline, with its extender
+  // notifications around it.
+  template <class Work>
+  int32_t Slot(TzrNotifyAction action, std::initializer_list<TzrNotifyArg> args, Work work);
+
+  const int32_t m_clientVersion;
+  bool m_loggedIn = false;
+};
+
+// One open database directory.
+class TzrServerFolder {
+ public:
+  TzrServerFolder(TzrServerEngine& engine, std::string path, bool inMemory, TzrServerEngineOptions options);
+  ~TzrServerFolder();
+
+  const std::string& Path() const { return m_path; }
+  bool IsInMemory() const { return m_inMemory; }
+  bool IsReadOnly() const { return m_readOnly; }
+  bool ForceFailSafe() const { return m_forceFailSafe; }
+  TzrServerTransactionMgr& TransactionMgr() { return *m_transactionMgr; }
+
+  // Opens a database on the folder (share-mode rules; 10253 on conflict).
+  int32_t OpenDatabase(TzrServerSession& session, const std::string& aliasName, int32_t openMode, int32_t shareMode,
+                       uint32_t timeout, bool skipShareCheck, TzrServerDatabase*& database);
+  void Detach(TzrServerDatabase& database);
+  bool CanClose();
+  int32_t CloseInactiveTables() { return 0; }  // no tables are held open yet
+
+ private:
+  TzrServerEngine& m_engine;
+  const std::string m_path;
+  const bool m_inMemory;
+  bool m_readOnly;
+  bool m_journalRecovered = false;  // GUARDED_BY(m_databaseLock)
+  const bool m_forceFailSafe;
+  std::unique_ptr<TzrServerTransactionMgr> m_transactionMgr;
+  std::mutex m_databaseLock;
+  std::vector<TzrServerDatabase*> m_databases;  // oldest first; GUARDED_BY(m_databaseLock)
+};
+
+class TzrServerDatabase final : public TzrAbstractDatabase {
+ public:
+  TzrServerDatabase(TzrServerSession& session, std::string aliasName, TzrServerFolder& folder, uint32_t timeout,
+                    int32_t openMode, int32_t shareMode);
+  ~TzrServerDatabase() override;
+
+  int32_t OpenMode() const { return m_openMode; }
+  int32_t ShareMode() const { return m_shareMode; }
+  const std::string& AliasName() const { return m_aliasName; }
+  TzrServerFolder& Folder() const { return m_folder; }
+
+  // Internal entry points (the caller holds the session lock).
+  int32_t TransactionStartInternal(bool failSafe, bool snapshot, bool forTemporaryTable);
+  int32_t TransactionCommitInternal();
+  int32_t TransactionRollbackInternal();
+  int32_t StatementAllocInternal(TzrAbstractStatement*& statement, uint32_t timeout);
+  // Prepare (stage 1), parameters (2), execute (3) inside one time-out
+  // scope; stage 4 when all succeeded, else the stage that failed (0: no
+  // statement). The statement is freed in every case; on failure so is the
+  // cursor.
+  int32_t ExecDirectInternal(uint32_t timeout, const std::string& query, std::vector<uint8_t>& prepareMessages,
+                             const TzrSqlParamList* params, std::vector<uint8_t>& paramMessages,
+                             TzrAbstractCursor*& cursor, int32_t openMode, std::vector<uint8_t>& result,
+                             int32_t& stage);
+
+  int32_t TransactionStart(bool failSafe, bool snapshot) override;
+  int32_t TransactionStartWith(bool failSafe, bool snapshot, std::span<TzrAbstractCursor* const> cursors) override;
+  int32_t TransactionCommit() override;
+  int32_t TransactionRollback() override;
+  int32_t TransactionCorrupted() override;
+  int32_t TransactionGetLevel(int32_t& level) override;
+  int32_t TableBuild(bool overwrite, const std::string& tableName, const TzrDataDictionary& dictionary) override;
+  int32_t TablePack(const std::string& tableName, TzrAbstractTaskInfo*& task) override;
+  int32_t IndexRebuild(const std::string& tableName, const std::string& indexName, int32_t indexNumber,
+                       TzrAbstractTaskInfo*& task) override;
+  int32_t TableRestructure(const std::string& tableName, const TzrDataDictionary& newDictionary,
+                           const TzrStringList& fieldMap, TzrAbstractTaskInfo*& task) override;
+  int32_t TableAddIndex(const std::string& tableName, const TzrIndexDescriptor& index) override;
+  int32_t TableDropIndex(const std::string& tableName, const std::string& indexName, int32_t indexNumber) override;
+  int32_t TableRename(const std::string& oldName, const std::string& newName) override;
+  int32_t TableRecover(const std::string& tableName) override;
+  int32_t TableDelete(const std::string& tableName) override;
+  int32_t TableEmpty(const std::string& tableName) override;
+  int32_t TableExists(const std::string& tableName, bool& exists) override;
+  int32_t TableGetDictionary(const std::string& tableName, TzrDataDictionary& dictionary) override;
+  int32_t TableList(TzrStringList& names) override;
+  int32_t TableGetAutoInc(const std::string& tableName, int32_t& value) override;
+  int32_t CursorOpen(TzrAbstractCursor*& cursor, const std::string& tableName, int32_t openMode, int32_t shareMode,
+                     uint32_t timeout, TzrDataDictionary* dictionary) override;
+  int32_t StatementAlloc(TzrAbstractStatement*& statement, uint32_t timeout) override;
+  int32_t ExecDirect(uint32_t timeout, const std::string& query, std::vector<uint8_t>& prepareMessages,
+                     const TzrSqlParamList* params, std::vector<uint8_t>& paramMessages, TzrAbstractCursor*& cursor,
+                     int32_t openMode, std::vector<uint8_t>& result, int32_t& stage) override;
+  int32_t GetFreeSpace(int64_t& kilobytes) override;
+  int32_t GetPath(std::string& path) override;
+
+ private:
+  // Deadline, session lock, exception conversion.
+  template <class Work>
+  int32_t Slot(Work work);
+  void EndTransaction();
+
+  const std::string m_aliasName;
+  TzrServerFolder& m_folder;
+  const int32_t m_openMode;
+  const int32_t m_shareMode;
+  std::unique_ptr<TzrBaseTransaction> m_transaction;  // none = no transaction
+};

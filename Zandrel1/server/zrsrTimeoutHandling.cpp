@@ -1,0 +1,93 @@
+#include "zrsrTimeoutHandling.h"
+
+#include <time.h>
+
+#include <cassert>
+
+#include "zrsdErrors.h"
+#include "zrsdServerEngine.h"
+
+namespace {
+
+uint64_t SystemTicks() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+std::atomic<TzrTickSource> g_tickSource{nullptr};
+
+thread_local TzrThreadTimeoutState t_state;
+
+// Installs the hooks when the program starts and puts the defaults back when
+// it ends.
+struct TzrTimeoutHooksInstaller {
+  TzrTimeoutHooksInstaller() { zrInstallTimeoutHooks(); }
+  ~TzrTimeoutHooksInstaller() { zrRemoveTimeoutHooks(); }
+} g_hooksInstaller;
+
+}  // namespace
+
+uint64_t zrGetTickCount64() {
+  TzrTickSource source = g_tickSource.load(std::memory_order_acquire);
+  return source ? source() : SystemTicks();
+}
+
+void zrSetTickSource(TzrTickSource source) { g_tickSource.store(source, std::memory_order_release); }
+
+TzrThreadTimeoutState& zrThreadTimeoutState() { return t_state; }
+
+void SetTimeoutDeadline(uint32_t ms, bool force) {
+  TzrThreadTimeoutState& s = t_state;
+  if (!force && s.nestingCount >= 1) return;
+  s.deadline = ms == 0 ? kzrNoDeadline : zrGetTickCount64() + ms;
+}
+
+void EnterTimeoutScope() { ++t_state.nestingCount; }
+
+void LeaveTimeoutScope() {
+  --t_state.nestingCount;
+  assert(t_state.nestingCount >= 0 && "unbalanced time-out scope");
+}
+
+uint32_t GetTimeRemaining() {
+  const TzrThreadTimeoutState& s = t_state;
+  if (s.abortFlag.load(std::memory_order_relaxed) != 0) return 1;
+  if (s.deadline == kzrNoDeadline || s.deadline == kzrDeadlineUnset) return 0;
+  uint64_t now = zrGetTickCount64();
+  if (now > s.deadline) return 1;
+  uint64_t left = s.deadline - now;
+  // 0 would read as "no deadline"; a deadline reached this very tick is expired.
+  if (left == 0) return 1;
+  return left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
+}
+
+uint32_t CheckTimeout() {
+  TzrThreadTimeoutState& s = t_state;
+  uint64_t now = zrGetTickCount64();
+  if (s.lastIdleTick + kzrIdleIntervalMs < now) {
+    if (s.idleCallback) s.idleCallback();
+    s.lastIdleTick = zrGetTickCount64();
+  } else if (s.lastIdleTick > now) {
+    s.lastIdleTick = now;  // a clock that went back (a test's source)
+  }
+  if (s.abortFlag.load(std::memory_order_relaxed) != 0 || s.deadline < now ||
+      s.deadline - now < kzrTimeoutMarginMs)
+    throw EzrServerException(zrecOperationTimedOut);
+  uint64_t left = s.deadline - now;
+  return left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
+}
+
+std::atomic<uint8_t>* GetAbortFlagAddress() { return &t_state.abortFlag; }
+
+void SetThreadIdleCallback(std::function<void()> callback) { t_state.idleCallback = std::move(callback); }
+
+void zrInstallTimeoutHooks() {
+  TzrTimeoutHooks hooks;
+  hooks.enterScope = &EnterTimeoutScope;
+  hooks.leaveScope = &LeaveTimeoutScope;
+  hooks.abortFlagAddress = &GetAbortFlagAddress;
+  zrSetTimeoutHooks(hooks);
+}
+
+void zrRemoveTimeoutHooks() { zrSetTimeoutHooks(TzrTimeoutHooks{}); }

@@ -1,0 +1,811 @@
+// Evaluation, typing, key relations and rewriting of conditions and
+// predicates, in three-valued logic (see zrsqlValues.h).
+//
+// The rewrites keep the truth value of every row, UNKNOWN included: Kleene's
+// AND and OR distribute over each other, NOT of a comparison is the
+// comparison with the negated operator (NULL stays UNKNOWN), BETWEEN is
+// x >= low AND x <= high, and "<>" is split into "<" OR ">" only where it
+// has no tolerance.
+#include <functional>
+
+#include "zrsqlLike.h"
+#include "zrsqlNames.h"
+#include "zrsqlNodes.h"
+
+// --- Expressions as the conditions see them ----------------------------------------------
+
+void TzrSqlEvalContext::ComputeExpression(TzrSqlSimpleExpression&, TzrSqlVariant&) {
+  zrSqlStatementError("Expression cannot be evaluated here");
+}
+
+namespace {
+
+// A negative sign in front of a number.
+void Negate(TzrSqlVariant& v) {
+  if (v.IsNull()) return;
+  if (v.IsInteger() || v.Kind == TzrSqlKind::Currency) {
+    if (v.Int == INT64_MIN) zrSqlStatementError("Integer overflow");
+    v.Int = -v.Int;
+  } else if (v.IsFloat()) {
+    v.Real = -v.Real;
+  } else {
+    zrSqlTypeMismatch();
+  }
+}
+
+}  // namespace
+
+void zrSqlExpressionValue(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
+  TzrSqlFac* f = e.LoneFactor();
+  if (!f || e.Terms[0]->AddOp != 0) return ctx.ComputeExpression(e, value);
+  if (auto* lit = dynamic_cast<TzrSqlFacLit*>(f)) {
+    static_cast<TzrSqlLiteral*>(lit->Operand.get())->GetValue(value);
+  } else if (auto* col = dynamic_cast<TzrSqlFacColumn*>(f)) {
+    ctx.FieldValue(*col->Ref(), value);
+  } else if (auto* parm = dynamic_cast<TzrSqlFacParm*>(f)) {
+    const TzrSqlValue* p = parm->Value();
+    value = p ? TzrSqlVariant::FromParam(*p) : TzrSqlVariant::Null();
+  } else if (auto* cond = dynamic_cast<TzrSqlFacCond*>(f)) {
+    static_cast<TzrSqlCondExp*>(cond->Operand.get())->GetValue(ctx, value);
+  } else {
+    return ctx.ComputeExpression(e, value);
+  }
+  if (f->Negated) Negate(value);
+}
+
+bool zrSqlExpressionIsConstant(const TzrSqlSimpleExpression* e) {
+  if (!e) return true;
+  for (const auto& t : e->Terms)
+    for (const auto& f : t->Factors)
+      if (!dynamic_cast<const TzrSqlFacLit*>(f.get())) return false;
+  return true;
+}
+
+void zrSqlCoerceExpression(TzrSqlSimpleExpression& e, TzrFieldType type) {
+  TzrSqlFac* f = e.LoneFactor();
+  if (!f) return;
+  if (auto* lit = dynamic_cast<TzrSqlFacLit*>(f)) {
+    static_cast<TzrSqlLiteral*>(lit->Operand.get())->CoerceTo(type);
+  } else if (auto* cond = dynamic_cast<TzrSqlFacCond*>(f)) {
+    static_cast<TzrSqlCondExp*>(cond->Operand.get())->CoerceTo(type);
+  }
+}
+
+namespace {
+
+// The field a reference resolves to, or none when it cannot be resolved.
+TzrSqlFieldProxy* TryResolve(TzrSqlFieldRef& ref) {
+  if (ref.ResolvedField()) return ref.ResolvedField();
+  try {
+    return ref.GetResolvedField();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+bool RefOfTable(TzrSqlFieldRef& ref, const std::string& table) {
+  if (TzrSqlFieldProxy* f = TryResolve(ref)) return SameTextIgnoringCase(f->TableName(), table);
+  return !ref.TableName.empty() && SameTextIgnoringCase(ref.TableName, table);
+}
+
+}  // namespace
+
+bool zrSqlReferencesTable(TzrSqlNode& node, const std::string& table) {
+  bool found = false;
+  node.EnumNodes(true, [&](TzrSqlNode& n) {
+    if (found) return;
+    if (auto* ref = dynamic_cast<TzrSqlFieldRef*>(&n)) found = RefOfTable(*ref, table);
+  });
+  return found;
+}
+
+TzrSqlFieldProxy* zrSqlFieldOfTable(TzrSqlSimpleExpression* e, const std::string& table, bool& exact) {
+  TzrSqlFac* f = e ? e->LoneFactor() : nullptr;
+  if (!f || f->Negated || e->Terms[0]->AddOp != 0) return nullptr;
+  exact = true;
+  if (auto* fn = dynamic_cast<TzrSqlFacFunc*>(f)) {
+    auto* func = fn->Func();
+    if (!dynamic_cast<TzrSqlsfUpper*>(func) && !dynamic_cast<TzrSqlsfLower*>(func)) return nullptr;
+    f = func->Arg(0) ? func->Arg(0)->LoneFactor() : nullptr;
+    if (!f || f->Negated) return nullptr;
+    exact = false;
+  }
+  auto* col = dynamic_cast<TzrSqlFacColumn*>(f);
+  if (!col || !col->Ref()) return nullptr;
+  TzrSqlFieldProxy* field = TryResolve(*col->Ref());
+  return field && SameTextIgnoringCase(field->TableName(), table) ? field : nullptr;
+}
+
+namespace {
+
+TzrSqlVariant Value(TzrSqlSimpleExpression* e, TzrSqlEvalContext& ctx) {
+  TzrSqlVariant v;
+  if (e) zrSqlExpressionValue(*e, ctx, v);
+  return v;
+}
+
+bool Simp(TzrSqlSimpleExpression* e) {
+  (void)e;  // arithmetic rewriting belongs to the expressions themselves
+  return false;
+}
+
+// The condition of a bare expression that is one parenthesized condition.
+TzrSqlCondExp* ParenCondition(TzrSqlCP* p) {
+  auto* simple = dynamic_cast<TzrSqlCPSimple*>(p);
+  if (!simple || simple->Operator != 0 || simple->Quantified || !simple->Left) return nullptr;
+  TzrSqlFac* f = simple->Left->LoneFactor();
+  auto* cond = dynamic_cast<TzrSqlFacCond*>(f);
+  if (!cond || cond->Negated || simple->Left->Terms[0]->AddOp != 0) return nullptr;
+  return static_cast<TzrSqlCondExp*>(cond->Operand.get());
+}
+
+// A type is known only when the expression can be typed now.
+bool TypeOf(TzrSqlSimpleExpression* e, TzrFieldType& t) {
+  if (!e) return false;
+  try {
+    t = e->GetFieldType();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Whether "<>" between the two may use a tolerance (or the types are unknown).
+bool MayHaveTolerance(TzrSqlSimpleExpression* a, TzrSqlSimpleExpression* b) {
+  for (auto* e : {a, b}) {
+    TzrFieldType t;
+    if (!TypeOf(e, t)) return true;
+    if (t == zrtSingle || t == zrtDouble || t == zrtExtended || IsDateTimeType(t) || t == zrtBlobGraphic) return true;
+  }
+  return false;
+}
+
+// Whether the expression references any column.
+bool zrSqlReferencesAnyColumn(TzrSqlNode& node) {
+  bool found = false;
+  node.EnumNodes(false, [&](TzrSqlNode& n) { found = found || dynamic_cast<TzrSqlFieldRef*>(&n) != nullptr; });
+  return found;
+}
+
+// The general equality of two non-NULL values (no tolerance).
+bool SameValue(const TzrSqlVariant& a, const TzrSqlVariant& b) { return zrSqlCompareGeneral(a, b) == 0; }
+
+// x IN (rows): TRUE on a match, else UNKNOWN when x or a row is NULL, else
+// FALSE (also for no rows).
+TzrSqlTruth InRows(const TzrSqlVariant& x, const std::vector<TzrSqlVariant>& rows) {
+  if (rows.empty()) return TzrSqlTruth::False;
+  bool sawNull = x.IsNull();
+  for (const auto& r : rows) {
+    if (r.IsNull()) {
+      sawNull = true;
+    } else if (!x.IsNull() && SameValue(x, r)) {
+      return TzrSqlTruth::True;
+    }
+  }
+  return sawNull ? TzrSqlTruth::Unknown : TzrSqlTruth::False;
+}
+
+[[noreturn]] void NotInHaving(const char* what) { zrSqlStatementError(std::string(what) + " not supported in a HAVING clause"); }
+
+// A new one-literal expression owned by owner.
+std::unique_ptr<TzrSqlSimpleExpression> LiteralExpression(TzrSqlNode* owner, std::unique_ptr<TzrSqlLiteral> make(TzrSqlNode*)) {
+  auto e = std::make_unique<TzrSqlSimpleExpression>(owner);
+  auto t = std::make_unique<TzrSqlTerm>(e.get());
+  auto f = std::make_unique<TzrSqlFacLit>(t.get());
+  f->Operand = make(f.get());
+  t->AddFactor(std::move(f));
+  e->AddTerm(std::move(t));
+  return e;
+}
+
+std::unique_ptr<TzrSqlLiteral> MakeNull(TzrSqlNode* o) { return std::make_unique<TzrSqlNullLiteral>(o); }
+std::unique_ptr<TzrSqlLiteral> MakeString(TzrSqlNode* o) { return std::make_unique<TzrSqlStringLiteral>(o); }
+std::unique_ptr<TzrSqlLiteral> MakeBoolean(TzrSqlNode* o, bool value) {
+  auto b = std::make_unique<TzrSqlBooleanLiteral>(o);
+  b->Value = value;
+  b->Text = value ? "TRUE" : "FALSE";
+  return b;
+}
+std::unique_ptr<TzrSqlLiteral> MakeTrue(TzrSqlNode* o) { return MakeBoolean(o, true); }
+std::unique_ptr<TzrSqlLiteral> MakeFalse(TzrSqlNode* o) { return MakeBoolean(o, false); }
+
+}  // namespace
+
+void TzrSqlCP::CoerceTo(TzrFieldType type) {
+  if (type != zrtBoolean) zrSqlTypeMismatch();
+}
+
+TzrSqlTruth TzrSqlCP::ConstantTruth(TzrSqlEvalContext&, const std::function<TzrSqlTruth()>& compute) {
+  if (constantKnown_) return constant_;
+  const TzrSqlTruth t = compute();
+  if (IsConstant()) {
+    constant_ = t;
+    constantKnown_ = true;
+  }
+  return t;
+}
+
+// --- Comparison -----------------------------------------------------------------------------------
+
+bool TzrSqlCPSimple::IsConstant() {
+  return zrSqlExpressionIsConstant(Left.get()) && (Operator == 0 || (!Quantified && zrSqlExpressionIsConstant(Right.get())));
+}
+
+void TzrSqlCPSimple::CheckTypes() {
+  typesChecked_ = true;
+  if (Operator == 0 || !Left) return;
+  if (Quantified) return;  // the sub-query's column is checked by its SELECT
+  TzrFieldType t;
+  if (Right && TypeOf(Left.get(), t) && t != zrtBlobGraphic) zrSqlCoerceExpression(*Right, t);
+}
+
+TzrSqlTruth TzrSqlCPSimple::Evaluate(TzrSqlEvalContext& ctx) {
+  return ConstantTruth(ctx, [&] {
+    if (!typesChecked_) CheckTypes();
+    if (Operator == 0) return zrSqlValueTruth(Value(Left.get(), ctx));
+    if (!Quantified) {
+      const TzrSqlVariant r = Value(Right.get(), ctx);
+      const TzrSqlVariant l = Value(Left.get(), ctx);
+      return CompareValues(Operator, l, r);
+    }
+    const TzrSqlVariant x = Value(Left.get(), ctx);
+    const std::vector<TzrSqlVariant>& rows = ctx.SubQueryColumn(*Quantified->SubQuery);
+    const bool ordinaryOp = Operator >= zrcoEqual && Operator <= zrcoNotEqual;
+    bool sawNull = x.IsNull();
+    if (Quantified->All) {
+      // Empty: TRUE; a failing row: FALSE; else UNKNOWN when x or a row is NULL.
+      for (const auto& r : rows) {
+        if (r.IsNull()) {
+          sawNull = true;
+        } else if (!x.IsNull() && ordinaryOp && !zrSqlOpHolds(Operator, zrSqlCompareGeneral(x, r))) {
+          return TzrSqlTruth::False;
+        }
+      }
+      return rows.empty() || !sawNull ? TzrSqlTruth::True : TzrSqlTruth::Unknown;
+    }
+    // ANY / SOME: a passing row: TRUE; else UNKNOWN when x or a row is NULL.
+    for (const auto& r : rows) {
+      if (r.IsNull()) {
+        sawNull = true;
+      } else if (!x.IsNull() && (!ordinaryOp || zrSqlOpHolds(Operator, zrSqlCompareGeneral(x, r)))) {
+        return TzrSqlTruth::True;
+      }
+    }
+    return !rows.empty() && sawNull ? TzrSqlTruth::Unknown : TzrSqlTruth::False;
+  });
+}
+
+void TzrSqlCPSimple::GetValue(TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
+  TzrFieldType t = zrtBoolean;
+  if (Operator == 0 && TypeOf(Left.get(), t) && t != zrtBoolean) {
+    zrSqlExpressionValue(*Left, ctx, value);
+    return;
+  }
+  value = zrSqlTruthValue(Evaluate(ctx));
+}
+
+int32_t TzrSqlCPSimple::GetDecimals() { return Left ? Left->GetDecimals() : 0; }
+int32_t TzrSqlCPSimple::GetSize() { return Operator != 0 ? 1 : (Left ? Left->GetSize() : 0); }
+
+void TzrSqlCPSimple::CoerceTo(TzrFieldType type) {
+  if (Operator == 0) {
+    if (Left) zrSqlCoerceExpression(*Left, type);
+    return;
+  }
+  if (Quantified) return;
+  if (!typesChecked_) CheckTypes();
+  if (type != zrtBoolean) zrSqlTypeMismatch();
+}
+
+std::string TzrSqlCPSimple::GetColumnTitle() { return Operator != 0 || !Left ? "COND" : Left->ColumnTitle(false); }
+
+bool TzrSqlCPSimple::GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,
+                                    int& op) {
+  if (Operator == 0 || !Right || Quantified) return false;
+  if ((field = zrSqlFieldOfTable(Left.get(), table, exact))) {
+    other = Right.get();
+    op = Operator;
+    return true;
+  }
+  if ((field = zrSqlFieldOfTable(Right.get(), table, exact)) && zrSqlSwapOp(Operator) != 0) {
+    other = Left.get();
+    op = zrSqlSwapOp(Operator);
+    return true;
+  }
+  return false;
+}
+
+bool TzrSqlCPSimple::Simplify() {
+  bool changed = false;
+  if (Left && Left->LoneFactor())
+    if (auto* cond = dynamic_cast<TzrSqlFacCond*>(Left->LoneFactor()))
+      changed = static_cast<TzrSqlCondExp*>(cond->Operand.get())->Simplify();
+  if (!changed && Right && Right->LoneFactor())
+    if (auto* cond = dynamic_cast<TzrSqlFacCond*>(Right->LoneFactor()))
+      changed = static_cast<TzrSqlCondExp*>(cond->Operand.get())->Simplify();
+  return changed || Simp(Left.get()) || Simp(Right.get());
+}
+
+void TzrSqlCPSimple::Reset() {}
+
+// --- BETWEEN ---------------------------------------------------------------------------------------
+
+bool TzrSqlCPBetween::IsConstant() {
+  return zrSqlExpressionIsConstant(Tested.get()) && zrSqlExpressionIsConstant(Low.get()) &&
+         zrSqlExpressionIsConstant(High.get());
+}
+
+TzrSqlTruth TzrSqlCPBetween::Evaluate(TzrSqlEvalContext& ctx) {
+  return ConstantTruth(ctx, [&] {
+    if (!typesChecked_) {
+      typesChecked_ = true;
+      TzrFieldType t;
+      if (TypeOf(Tested.get(), t) && t != zrtBlobGraphic) {
+        zrSqlCoerceExpression(*Low, t);
+        zrSqlCoerceExpression(*High, t);
+      }
+    }
+    const TzrSqlVariant x = Value(Tested.get(), ctx);
+    const TzrSqlTruth low = CompareValues(zrcoGreaterOrEqual, x, Value(Low.get(), ctx));
+    const TzrSqlTruth both =
+        low == TzrSqlTruth::False ? low : zrSqlAnd(low, CompareValues(zrcoLessOrEqual, x, Value(High.get(), ctx)));
+    return Negated ? zrSqlNot(both) : both;
+  });
+}
+
+void TzrSqlCPBetween::CheckHaving() { NotInHaving("BETWEEN"); }
+bool TzrSqlCPBetween::Simplify() { return false; }
+void TzrSqlCPBetween::Reset() {}
+
+// --- IN --------------------------------------------------------------------------------------------------
+
+bool TzrSqlCPIn::IsConstant() {
+  auto* list = dynamic_cast<TzrSqlInSimple*>(InPart.get());
+  if (!list || !zrSqlExpressionIsConstant(Tested.get())) return false;
+  for (int i = 0; i < list->Items->Count(); ++i)
+    if (!zrSqlExpressionIsConstant((*list->Items)[i])) return false;
+  return true;
+}
+
+TzrSqlTruth TzrSqlCPIn::Evaluate(TzrSqlEvalContext& ctx) {
+  return ConstantTruth(ctx, [&] {
+    const TzrSqlVariant x = Value(Tested.get(), ctx);
+    TzrSqlTruth t;
+    if (auto* list = dynamic_cast<TzrSqlInSimple*>(InPart.get())) {
+      if (!typesChecked_) {
+        typesChecked_ = true;
+        TzrFieldType type;
+        if (TypeOf(Tested.get(), type) && type != zrtBlobGraphic)
+          for (int i = 0; i < list->Items->Count(); ++i) zrSqlCoerceExpression(*(*list->Items)[i], type);
+      }
+      std::vector<TzrSqlVariant> items;
+      for (int i = 0; i < list->Items->Count(); ++i) items.push_back(Value((*list->Items)[i], ctx));
+      t = InRows(x, items);
+    } else {
+      t = InRows(x, ctx.SubQueryColumn(*static_cast<TzrSqlInSub*>(InPart.get())->SubQuery));
+    }
+    return InPart->Negated ? zrSqlNot(t) : t;
+  });
+}
+
+void TzrSqlCPIn::CheckHaving() { NotInHaving("IN"); }
+bool TzrSqlCPIn::Simplify() { return false; }
+void TzrSqlCPIn::Reset() {}
+
+bool TzrSqlCPIn::GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,
+                                int& op) {
+  auto* list = dynamic_cast<TzrSqlInSimple*>(InPart.get());
+  if (!list || list->Negated || !(field = zrSqlFieldOfTable(Tested.get(), table, exact))) return false;
+  other = list->Items.get();
+  op = zrcoIn;
+  return true;
+}
+
+// --- IS --------------------------------------------------------------------------------------------------
+
+bool TzrSqlCPIs::IsConstant() { return zrSqlExpressionIsConstant(Tested.get()); }
+
+TzrSqlTruth TzrSqlCPIs::Evaluate(TzrSqlEvalContext& ctx) {
+  return ConstantTruth(ctx, [&] {
+    const TzrSqlVariant v = Value(Tested.get(), ctx);
+    bool holds;
+    if (Kind == 0) {
+      holds = v.IsNull();
+    } else {
+      const TzrSqlTruth truth = zrSqlValueTruth(v);
+      holds = truth == (Kind == 1 ? TzrSqlTruth::True : Kind == 2 ? TzrSqlTruth::False : TzrSqlTruth::Unknown);
+    }
+    return zrSqlTruth(holds != Negated);
+  });
+}
+
+bool TzrSqlCPIs::Simplify() { return false; }
+void TzrSqlCPIs::Reset() {}
+
+bool TzrSqlCPIs::GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,
+                                int& op) {
+  if (Kind == 3 || !(field = zrSqlFieldOfTable(Tested.get(), table, exact))) return false;
+  if (Kind == 0) {
+    if (!keyLiteral_) keyLiteral_ = LiteralExpression(this, MakeNull);
+    op = Negated ? zrcoNotEqual : zrcoEqual;
+  } else {
+    const bool value = (Kind == 1) != Negated;
+    keyLiteral_ = LiteralExpression(this, value ? MakeTrue : MakeFalse);
+    op = zrcoEqual;
+  }
+  other = keyLiteral_.get();
+  return true;
+}
+
+// --- EXISTS, UNIQUE, MATCH ----------------------------------------------------------------------------
+
+TzrSqlTruth TzrSqlCPExists::Evaluate(TzrSqlEvalContext& ctx) { return zrSqlTruth(ctx.SubQueryHasRows(*SubQuery)); }
+void TzrSqlCPExists::CheckHaving() { NotInHaving("EXISTS"); }
+
+TzrSqlTruth TzrSqlCPUnique::Evaluate(TzrSqlEvalContext& ctx) {
+  return zrSqlTruth(ctx.TableExpressionIsUnique(*TableExpression));
+}
+void TzrSqlCPUnique::CheckHaving() { NotInHaving("UNIQUE"); }
+
+TzrSqlTruth TzrSqlCPMatch::Evaluate(TzrSqlEvalContext& ctx) {
+  const TzrSqlVariant x = Value(Tested.get(), ctx);
+  if (x.IsNull()) return TzrSqlTruth::True;
+  int found = 0;
+  for (const auto& r : ctx.SubQueryColumn(*SubQuery))
+    if (!r.IsNull() && SameValue(x, r)) ++found;
+  return zrSqlTruth(Unique ? found == 1 : found > 0);
+}
+void TzrSqlCPMatch::CheckHaving() { NotInHaving("MATCH"); }
+
+// --- LIKE -------------------------------------------------------------------------------------------------
+
+bool TzrSqlCPLike::IsConstant() {
+  return zrSqlExpressionIsConstant(Tested.get()) && zrSqlExpressionIsConstant(Pattern.get()) &&
+         zrSqlExpressionIsConstant(Escape.get());
+}
+
+void TzrSqlCPLike::CheckTypes() {
+  typesChecked_ = true;
+  const TzrFieldType t = Tested->GetFieldType();
+  if (t == zrtChar || t == zrtBlob || t == zrtBlobMemo || t == zrtBlobGraphic) {
+    // A pattern longer than one character is the rule, so a character
+    // column's pattern stays a string.
+    zrSqlCoerceExpression(*Pattern, zrtNullString);
+  } else if (t == zrtWideChar) {
+    zrSqlCoerceExpression(*Pattern, zrtWideString);
+  } else if (IsStringType(t)) {
+    zrSqlCoerceExpression(*Pattern, t);
+  } else {
+    zrSqlStatementError(std::string("The LIKE operator may not be applied to ") + zrFieldTypeDisplayName(t) + " fields");
+  }
+}
+
+TzrSqlTruth TzrSqlCPLike::Evaluate(TzrSqlEvalContext& ctx) {
+  return ConstantTruth(ctx, [&] {
+    if (!typesChecked_) CheckTypes();
+    const TzrSqlVariant v = Value(Tested.get(), ctx);
+    if (v.IsNull()) return TzrSqlTruth::Unknown;
+    const TzrSqlVariant p = Value(Pattern.get(), ctx);
+    const TzrSqlVariant e = Escape ? Value(Escape.get(), ctx) : TzrSqlVariant::String(std::string());
+    if (p.IsNull() || e.IsNull()) return TzrSqlTruth::Unknown;
+    const std::string pattern = p.AsString(), escape = e.AsString();
+    if (!matcher_ || pattern != matcherPattern_ || escape != matcherEscape_) {
+      matcher_ = std::make_unique<TzrSqlLikePattern>(pattern, IgnoreCase, escape);
+      matcherPattern_ = pattern;
+      matcherEscape_ = escape;
+      ++compileCount_;
+    }
+    const bool m = matcher_->Matches(v);
+    return zrSqlTruth(m != Negated);
+  });
+}
+
+void TzrSqlCPLike::CheckHaving() { NotInHaving("LIKE"); }
+bool TzrSqlCPLike::Simplify() { return false; }
+void TzrSqlCPLike::Reset() { matcher_.reset(); }
+
+bool TzrSqlCPLike::GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,
+                                  int& op) {
+  if (Escape || !zrSqlExpressionIsConstant(Pattern.get()) || !Pattern) return false;
+  TzrSqlFac* f = Pattern->LoneFactor();
+  auto* lit = f ? dynamic_cast<TzrSqlStringLiteral*>(static_cast<TzrSqlFacLit*>(f)->Operand.get()) : nullptr;
+  if (!lit) return false;
+  const std::string text = lit->Unquoted();
+  if (text.size() < 2 || text.find('_') != std::string::npos || text.find('%') != text.size() - 1) return false;
+  if (!(field = zrSqlFieldOfTable(Tested.get(), table, exact))) return false;
+  if (IgnoreCase) exact = false;  // the prefix holds only ignoring case
+  if (!prefixExpression_) {
+    std::string quoted = "'";
+    for (char c : text.substr(0, text.size() - 1)) {
+      quoted.push_back(c);
+      if (c == '\'') quoted.push_back('\'');
+    }
+    quoted.push_back('\'');
+    prefixExpression_ = LiteralExpression(this, MakeString);
+    static_cast<TzrSqlLiteral*>(prefixExpression_->LoneFactor()->Operand.get())->Text = quoted;
+  }
+  other = prefixExpression_.get();
+  op = Negated ? zrcoNotStartsWith : zrcoStartsWith;
+  return true;
+}
+
+// --- Condition factors --------------------------------------------------------------------------------
+
+TzrFieldType TzrSqlCondFactor::GetFieldType() {
+  if (Negated || !Predicate) return zrtBoolean;
+  return Predicate->GetFieldType();
+}
+int32_t TzrSqlCondFactor::GetSize() { return Negated || !Predicate ? 1 : Predicate->GetSize(); }
+int32_t TzrSqlCondFactor::GetDecimals() { return Predicate ? Predicate->GetDecimals() : 0; }
+
+bool TzrSqlCondFactor::IsConstant() { return Predicate && Predicate->IsConstant(); }
+
+TzrSqlTruth TzrSqlCondFactor::Evaluate(TzrSqlEvalContext& ctx) {
+  if (constantKnown_) return constant_;
+  const TzrSqlTruth p = Predicate->Evaluate(ctx);
+  const TzrSqlTruth t = Negated ? zrSqlNot(p) : p;
+  if (IsConstant()) {
+    constant_ = t;
+    constantKnown_ = true;
+  }
+  return t;
+}
+
+void TzrSqlCondFactor::GetValue(TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
+  if (Negated || constantKnown_) {
+    value = zrSqlTruthValue(Evaluate(ctx));
+    return;
+  }
+  Predicate->GetValue(ctx, value);
+}
+
+void TzrSqlCondFactor::CoerceTo(TzrFieldType type) {
+  if (Negated) {
+    if (type != zrtBoolean) zrSqlTypeMismatch();
+    return;
+  }
+  Predicate->CoerceTo(type);
+}
+
+bool TzrSqlCondFactor::GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact,
+                                      TzrSqlNode*& other, int& op) {
+  other = nullptr;
+  if (!Predicate || !Predicate->GetKeyRelation(table, field, exact, other, op)) return false;
+  if (other && zrSqlReferencesTable(*other, table)) return false;
+  if (Negated) op = zrSqlNegateOp(op);
+  return true;
+}
+
+bool TzrSqlCondFactor::Simplify() {
+  bool changed = false;
+  // Parenthesis removal: NOT? ( NOT? p ) becomes NOT? p.
+  if (TzrSqlCondExp* inner = ParenCondition(Predicate.get())) {
+    if (inner->Terms.size() == 1 && inner->Terms[0]->Factors.size() == 1) {
+      TzrSqlCondFactor* f = inner->Terms[0]->Factors[0].get();
+      const bool negated = Negated != f->Negated;
+      std::unique_ptr<TzrSqlCP> p(static_cast<TzrSqlCP*>(f->Predicate->Clone(this).release()));
+      Predicate = std::move(p);
+      Negated = negated;
+      return true;
+    }
+  }
+  changed = Predicate->Simplify();
+  if (changed) return true;
+  auto* cmp = dynamic_cast<TzrSqlCPSimple*>(Predicate.get());
+  if (!cmp || cmp->Operator == 0 || cmp->Quantified || !cmp->Right) return false;
+  // NOT folding: NOT (a op b) is a op' b, NULLs staying UNKNOWN.
+  if (Negated && zrSqlNegateOp(cmp->Operator) != 0) {
+    cmp->Operator = zrSqlNegateOp(cmp->Operator);
+    Negated = false;
+    return true;
+  }
+  // Inequality split: a <> b becomes (a < b OR a > b) where "<>" has no tolerance.
+  if (!Negated && cmp->Operator == zrcoNotEqual && (zrSqlReferencesAnyColumn(*cmp->Left) || zrSqlReferencesAnyColumn(*cmp->Right)) &&
+      !MayHaveTolerance(cmp->Left.get(), cmp->Right.get())) {
+    auto bare = std::make_unique<TzrSqlCPSimple>(this);
+    auto e = std::make_unique<TzrSqlSimpleExpression>(bare.get());
+    auto t = std::make_unique<TzrSqlTerm>(e.get());
+    auto fc = std::make_unique<TzrSqlFacCond>(t.get());
+    auto cond = std::make_unique<TzrSqlCondExp>(fc.get());
+    for (int op : {zrcoLess, zrcoGreater}) {
+      auto term = std::make_unique<TzrSqlCondTerm>(cond.get());
+      auto factor = std::make_unique<TzrSqlCondFactor>(term.get());
+      factor->Predicate.reset(static_cast<TzrSqlCP*>(cmp->Clone(factor.get()).release()));
+      static_cast<TzrSqlCPSimple*>(factor->Predicate.get())->Operator = op;
+      term->AddFactor(std::move(factor));
+      cond->AddTerm(std::move(term));
+    }
+    fc->Operand = std::move(cond);
+    t->AddFactor(std::move(fc));
+    e->AddTerm(std::move(t));
+    bare->Left = std::move(e);
+    Predicate = std::move(bare);
+    return true;
+  }
+  return false;
+}
+
+// --- Condition terms (AND) -------------------------------------------------------------------------------
+
+TzrFieldType TzrSqlCondTerm::GetFieldType() {
+  if (Factors.size() == 1) return Factors[0]->GetFieldType();
+  for (auto& f : Factors) f->GetFieldType();
+  return zrtBoolean;
+}
+int32_t TzrSqlCondTerm::GetSize() { return Factors.size() == 1 ? Factors[0]->GetSize() : 1; }
+int32_t TzrSqlCondTerm::GetDecimals() {
+  if (Factors.size() != 1) zrSqlTypeMismatch();
+  return Factors[0]->GetDecimals();
+}
+
+bool TzrSqlCondTerm::IsConstant() {
+  for (auto& f : Factors)
+    if (!f->IsConstant()) return false;
+  return true;
+}
+
+TzrSqlTruth TzrSqlCondTerm::Evaluate(TzrSqlEvalContext& ctx) {
+  TzrSqlTruth t = TzrSqlTruth::True;
+  for (auto& f : Factors) {
+    t = zrSqlAnd(t, f->Evaluate(ctx));
+    if (t == TzrSqlTruth::False) break;
+  }
+  return t;
+}
+
+void TzrSqlCondTerm::GetValue(TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
+  if (Factors.size() == 1) return Factors[0]->GetValue(ctx, value);
+  value = zrSqlTruthValue(Evaluate(ctx));
+}
+
+void TzrSqlCondTerm::CoerceTo(TzrFieldType type) {
+  if (Factors.size() == 1) return Factors[0]->CoerceTo(type);
+  if (type != zrtBoolean) zrSqlTypeMismatch();
+  const TzrFieldType first = Factors[0]->GetFieldType();
+  for (size_t i = 1; i < Factors.size(); ++i) Factors[i]->CoerceTo(first);
+}
+
+void TzrSqlCondTerm::AssignLevels(const std::vector<std::string>& tables) {
+  for (auto& f : Factors) {
+    f->Level = static_cast<int>(tables.size());
+    for (int p = static_cast<int>(tables.size()) - 1; p >= 0; --p)
+      if (f->Predicate && f->Predicate->DependsOnTable(tables[static_cast<size_t>(p)])) f->Level = p;
+  }
+}
+
+bool TzrSqlCondTerm::EvaluateAtLevel(int level, TzrSqlEvalContext& ctx) {
+  // Skipped factors count as TRUE; the term can still pass only while the
+  // evaluated ones are all TRUE (an UNKNOWN can never turn TRUE).
+  for (auto& f : Factors)
+    if (f->Level >= level && f->Evaluate(ctx) != TzrSqlTruth::True) return false;
+  return true;
+}
+
+void TzrSqlCondTerm::CheckHaving() {
+  for (auto& f : Factors)
+    if (f->Predicate) f->Predicate->CheckHaving();
+}
+
+bool TzrSqlCondTerm::Simplify() {
+  for (size_t i = 0; i < Factors.size(); ++i) {
+    TzrSqlCondFactor* f = Factors[i].get();
+    // BETWEEN expansion: x BETWEEN low AND high is x >= low AND x <= high.
+    if (auto* b = dynamic_cast<TzrSqlCPBetween*>(f->Predicate.get()); b && f->Negated == b->Negated) {
+      auto geFactor = std::make_unique<TzrSqlCondFactor>(this);
+      auto ge = std::make_unique<TzrSqlCPSimple>(geFactor.get());
+      ge->Left = zrSqlCloneChild(b->Tested, ge.get());
+      ge->Operator = zrcoGreaterOrEqual;
+      ge->Right = zrSqlCloneChild(b->Low, ge.get());
+      geFactor->Predicate = std::move(ge);
+      auto le = std::make_unique<TzrSqlCPSimple>(f);
+      le->Left = zrSqlCloneChild(b->Tested, le.get());
+      le->Operator = zrcoLessOrEqual;
+      le->Right = zrSqlCloneChild(b->High, le.get());
+      f->Predicate = std::move(le);
+      f->Negated = false;
+      Factors.insert(Factors.begin() + static_cast<std::ptrdiff_t>(i), std::move(geFactor));
+      return true;
+    }
+    // Flattening: a AND (b AND c) is a AND b AND c.
+    if (TzrSqlCondExp* inner = ParenCondition(f->Predicate.get()); inner && !f->Negated && inner->Terms.size() == 1) {
+      TzrSqlCondTerm* t = inner->Terms[0].get();
+      std::vector<std::unique_ptr<TzrSqlCondFactor>> rest;
+      for (size_t k = 1; k < t->Factors.size(); ++k)
+        rest.emplace_back(static_cast<TzrSqlCondFactor*>(t->Factors[k]->Clone(this).release()));
+      std::unique_ptr<TzrSqlCondFactor> first(static_cast<TzrSqlCondFactor*>(t->Factors[0]->Clone(this).release()));
+      Factors[i] = std::move(first);  // frees the old factor and the inner condition with it
+      for (auto& r : rest) Factors.push_back(std::move(r));
+      return true;
+    }
+    if (f->Simplify()) return true;
+  }
+  return false;
+}
+
+// --- Condition expressions (OR) ------------------------------------------------------------------------------
+
+TzrFieldType TzrSqlCondExp::GetFieldType() {
+  if (Terms.size() == 1) return Terms[0]->GetFieldType();
+  for (auto& t : Terms) t->GetFieldType();
+  return zrtBoolean;
+}
+int32_t TzrSqlCondExp::GetSize() { return Terms.size() == 1 ? Terms[0]->GetSize() : 1; }
+int32_t TzrSqlCondExp::GetDecimals() {
+  if (Terms.size() != 1) zrSqlTypeMismatch();
+  return Terms[0]->GetDecimals();
+}
+
+bool TzrSqlCondExp::IsConstant() {
+  for (auto& t : Terms)
+    if (!t->IsConstant()) return false;
+  return true;
+}
+
+TzrSqlTruth TzrSqlCondExp::Evaluate(TzrSqlEvalContext& ctx) {
+  TzrSqlTruth t = TzrSqlTruth::False;
+  for (auto& term : Terms) {
+    t = zrSqlOr(t, term->Evaluate(ctx));
+    if (t == TzrSqlTruth::True) break;
+  }
+  return t;
+}
+
+void TzrSqlCondExp::GetValue(TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
+  if (Terms.size() == 1) return Terms[0]->GetValue(ctx, value);
+  value = zrSqlTruthValue(Evaluate(ctx));
+}
+
+void TzrSqlCondExp::CoerceTo(TzrFieldType type) {
+  if (Terms.size() == 1) return Terms[0]->CoerceTo(type);
+  if (GetFieldType() != type) zrSqlTypeMismatch();
+}
+
+void TzrSqlCondExp::AssignLevels(const std::vector<std::string>& tables) {
+  for (auto& t : Terms) t->AssignLevels(tables);
+}
+
+bool TzrSqlCondExp::EvaluateAtLevel(int level, TzrSqlEvalContext& ctx) {
+  for (auto& t : Terms)
+    if (t->EvaluateAtLevel(level, ctx)) return true;
+  return false;
+}
+
+void TzrSqlCondExp::CheckHaving() {
+  for (auto& t : Terms) t->CheckHaving();
+}
+
+bool TzrSqlCondExp::Simplify() {
+  for (size_t i = 0; i < Terms.size(); ++i) {
+    TzrSqlCondTerm* term = Terms[i].get();
+    // Term unwrapping: a term that is only (p AND q ...) becomes p AND q ...
+    if (term->Factors.size() == 1 && !term->Factors[0]->Negated) {
+      TzrSqlCondExp* inner = ParenCondition(term->Factors[0]->Predicate.get());
+      if (inner && inner->Terms.size() == 1) {
+        std::vector<std::unique_ptr<TzrSqlCondFactor>> factors;
+        for (auto& f : inner->Terms[0]->Factors)
+          factors.emplace_back(static_cast<TzrSqlCondFactor*>(f->Clone(term).release()));
+        term->Factors = std::move(factors);
+        return true;
+      }
+    }
+    if (term->Simplify()) return true;
+    // Distribution: A AND (X OR Y) becomes ... OR X AND A OR Y AND A.
+    for (size_t j = 0; j < term->Factors.size(); ++j) {
+      TzrSqlCondFactor* f = term->Factors[j].get();
+      TzrSqlCondExp* inner = f->Negated ? nullptr : ParenCondition(f->Predicate.get());
+      if (!inner) continue;
+      if (Terms.size() - 1 + inner->Terms.size() > kMaxDistributedTerms) break;  // stays as written
+      std::vector<std::unique_ptr<TzrSqlCondTerm>> added;
+      for (auto& t : inner->Terms) {
+        std::unique_ptr<TzrSqlCondTerm> n(static_cast<TzrSqlCondTerm*>(t->Clone(this).release()));
+        for (size_t k = 0; k < term->Factors.size(); ++k)
+          if (k != j) n->AddFactor(std::unique_ptr<TzrSqlCondFactor>(static_cast<TzrSqlCondFactor*>(term->Factors[k]->Clone(n.get()).release())));
+        added.push_back(std::move(n));
+      }
+      Terms.erase(Terms.begin() + static_cast<std::ptrdiff_t>(i));
+      for (auto& n : added) Terms.push_back(std::move(n));
+      return true;
+    }
+  }
+  return false;
+}
