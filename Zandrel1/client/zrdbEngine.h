@@ -14,12 +14,15 @@
 #include <vector>
 
 class TzrDataDictionary;
+class TzrAbstractCursor;
 
 // An engine cursor as a transaction names it; the dataset layer's cursors
 // derive from it.
 class TzrClientEngineCursor {
  public:
   virtual ~TzrClientEngineCursor() = default;
+  // The in-process engine's cursor behind this one; none elsewhere.
+  virtual TzrAbstractCursor* ServerCursor() const { return nullptr; }
 };
 
 class TzrClientEngineDatabase {

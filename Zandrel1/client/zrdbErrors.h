@@ -65,14 +65,13 @@ class EzrCachedBlobStreamException : public EzrDatabaseError {
   using EzrDatabaseError::EzrDatabaseError;
 };
 
-// A named component of the dataset layer. Components are used on one thread.
+// A named component of the dataset layer, in whose name its errors are
+// raised. Components are used on one thread.
 class TzrComponent {
  public:
   virtual ~TzrComponent() = default;
   virtual const char* ClassName() const = 0;
-
-  const std::string& Name() const { return m_name; }
-  virtual void SetName(std::string name) { m_name = std::move(name); }
+  virtual const std::string& Name() const = 0;
 
   // Raises (component, code) when code is not 0.
   void CheckError(int32_t code) const {

@@ -17,50 +17,16 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) { return strca
 
 }  // namespace
 
-// --- State walk ------------------------------------------------------------
+// --- Guards ------------------------------------------------------------------
 
 void TzrDataAccessComponent::CheckInactive() const {
-  if (m_state != TzrComponentState::Inactive) RaiseError("This component must be inactive when performing this operation.");
+  if (State() != TzrComponentState::Inactive)
+    RaiseError("This component must be inactive when performing this operation.");
 }
 
 void TzrDataAccessComponent::CheckActive() const {
-  if (m_state != TzrComponentState::Started) RaiseError("This component must be started when performing this operation.");
-}
-
-void TzrDataAccessComponent::Step(TzrComponentState to) {
-  const TzrComponentState from = m_state;
-  if (to > from) {
-    RaiseDependencies(to);
-    if (to == TzrComponentState::Stopped) Prepare();
-    else Start();
-  } else {
-    LowerDependents(to);
-    if (to == TzrComponentState::Stopped) Stop();
-    else Unprepare();
-  }
-  m_state = to;
-}
-
-void TzrDataAccessComponent::SetState(TzrComponentState target) {
-  while (m_state < target) {
-    try {
-      Step(static_cast<TzrComponentState>(static_cast<int>(m_state) + 1));
-    } catch (...) {
-      try {
-        SetState(TzrComponentState::Inactive);
-      } catch (...) {
-      }
-      throw;
-    }
-  }
-  while (m_state > target) {
-    const auto to = static_cast<TzrComponentState>(static_cast<int>(m_state) - 1);
-    try {
-      Step(to);
-    } catch (...) {
-      m_state = to;  // a failing step while going down is ignored
-    }
-  }
+  if (State() != TzrComponentState::Started)
+    RaiseError("This component must be started when performing this operation.");
 }
 
 // --- Session -----------------------------------------------------------------
@@ -72,7 +38,7 @@ TzrBaseSession::~TzrBaseSession() {
     Close();
   } catch (...) {
   }
-  for (TzrDatabase* db : m_databases) db->m_session = nullptr;
+  m_implicit.clear();
 }
 
 void TzrBaseSession::SetServerEngine(TzrClientEngine* engine) {
@@ -124,11 +90,6 @@ void TzrBaseSession::Start() {
 }
 
 void TzrBaseSession::Stop() { m_engineSession.reset(); }
-
-void TzrBaseSession::LowerDependents(TzrComponentState target) {
-  for (TzrDatabase* db : m_databases)
-    if (db->State() > target) db->SetState(target);
-}
 
 void TzrBaseSession::AddAlias(const std::string& alias, const std::string& path) {
   CheckActive();
@@ -200,9 +161,17 @@ void TzrDatabase::SetSession(TzrBaseSession* session) {
   if (m_session) {
     auto& list = m_session->m_databases;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    RemoveDependency(*m_session);
   }
   m_session = session;
-  if (m_session) m_session->m_databases.push_back(this);
+  if (m_session) {
+    m_session->m_databases.push_back(this);
+    AddDependency(*m_session);
+  }
+}
+
+void TzrDatabase::DependencyDestroyed(TzrStateComponent& other) {
+  if (&other == m_session) m_session = nullptr;
 }
 
 void TzrDatabase::CheckAliasChange() {
@@ -262,10 +231,6 @@ void TzrDatabase::SetTimeout(int32_t ms) {
 
 void TzrDatabase::ApplyTimeout() {
   if (m_engineDatabase) CheckError(m_engineDatabase->SetTimeout(GetTimeout()));
-}
-
-void TzrDatabase::RaiseDependencies(TzrComponentState target) {
-  if (m_session && m_session->State() < target) m_session->SetState(target);
 }
 
 void TzrDatabase::Prepare() {

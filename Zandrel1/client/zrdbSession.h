@@ -25,41 +25,26 @@
 
 #include "zrdbEngine.h"
 #include "zrdbErrors.h"
-
-enum class TzrComponentState { Inactive, Stopped, Started };
+#include "zrsdStateComponent.h"
 
 inline constexpr uint32_t kzrDefaultTimeout = 10000;  // ms
 
 class TzrDatabase;
 
-// Base of the session, database and cursor components: the state walk, the
-// guards and the raising operations (in the component's name).
-class TzrDataAccessComponent : public TzrComponent {
+// Base of the session, database and cursor components: the state walk of
+// the engine's state components, with the guards and the raising operations
+// in the component's name.
+class TzrDataAccessComponent : public TzrStateComponent, public TzrComponent {
  public:
-  TzrComponentState State() const { return m_state; }
-  bool Active() const { return m_state == TzrComponentState::Started; }
-  void Open() { SetState(TzrComponentState::Started); }
-  void Close() { SetState(TzrComponentState::Inactive); }
-  void SetState(TzrComponentState target);
+  const std::string& Name() const override { return TzrStateComponent::Name(); }
+  bool Active() const { return IsStarted(); }
+  void Open() { Activate(); }
+  void Close() { Deactivate(); }
 
   // "This component must be inactive when performing this operation."
   void CheckInactive() const;
   // "This component must be started when performing this operation."
   void CheckActive() const;
-
- protected:
-  virtual void Prepare() {}
-  virtual void Start() {}
-  virtual void Stop() {}
-  virtual void Unprepare() {}
-  // Bring up what this component depends on (to target), or bring down what
-  // depends on it.
-  virtual void RaiseDependencies(TzrComponentState) {}
-  virtual void LowerDependents(TzrComponentState) {}
-
- private:
-  void Step(TzrComponentState to);
-  TzrComponentState m_state = TzrComponentState::Inactive;
 };
 
 class TzrBaseSession : public TzrDataAccessComponent {
@@ -104,8 +89,6 @@ class TzrBaseSession : public TzrDataAccessComponent {
   void Prepare() override;
   void Start() override;
   void Stop() override;
-  void RaiseDependencies(TzrComponentState) override {}
-  void LowerDependents(TzrComponentState target) override;
 
  private:
   friend class TzrDatabase;
@@ -177,7 +160,7 @@ class TzrDatabase : public TzrDataAccessComponent {
   void Prepare() override;
   void Start() override;
   void Stop() override;
-  void RaiseDependencies(TzrComponentState target) override;
+  void DependencyDestroyed(TzrStateComponent& other) override;
 
  private:
   friend class TzrBaseSession;

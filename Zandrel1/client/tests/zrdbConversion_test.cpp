@@ -13,8 +13,12 @@ namespace {
 
 class Named final : public TzrComponent {
  public:
-  explicit Named(std::string name) { SetName(std::move(name)); }
+  explicit Named(std::string name) : m_name(std::move(name)) {}
   const char* ClassName() const override { return "TzrTable"; }
+  const std::string& Name() const override { return m_name; }
+
+ private:
+  std::string m_name;
 };
 
 template <class F>

@@ -9,8 +9,11 @@ namespace {
 
 class Table final : public TzrComponent {
  public:
-  Table() { SetName("Tenants"); }
   const char* ClassName() const override { return "TzrTable"; }
+  const std::string& Name() const override { return m_name; }
+
+ private:
+  std::string m_name = "Tenants";
 };
 
 TFieldDef Def(const std::string& name, TFieldType type, int32_t size = 0, bool required = false) {
