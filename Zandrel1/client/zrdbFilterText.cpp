@@ -39,7 +39,10 @@ struct Node {
   std::vector<uint8_t> bytes;
 };
 
+// at: position in the filter text; npos for a locate search.
 [[noreturn]] void Fail(const std::string& what, size_t at) {
+  if (at == std::string_view::npos)
+    throw EzrDatabaseError(static_cast<const TzrComponent*>(nullptr), what + " in the search values");
   throw EzrDatabaseError(static_cast<const TzrComponent*>(nullptr),
                          what + " at position " + std::to_string(at + 1) + " of the filter");
 }
@@ -107,6 +110,73 @@ void Append(std::vector<uint8_t>& b, T v) {
   b.resize(at + sizeof v);
   std::memcpy(b.data() + at, &v, sizeof v);
 }
+
+// Gives a literal its stored form, by the type of the field it meets
+// (ftUnknown: the literal's own kind).
+void Encode(Node& n, TFieldType type, size_t at) {
+  if (n.cls != kConstant) return;
+  int logical = zrFilterLogicalType(type);
+  if (type == ftUnknown) logical = n.literal == Node::kText ? 1 : n.literal == Node::kNumber ? 7 : 4;
+  const auto mismatch = [&] { Fail("Value does not suit the field's type", at); };
+  switch (logical) {
+    case 1:
+      if (n.literal != Node::kText) mismatch();
+      if (n.text.find('\0') != std::string::npos) Fail("Text holds a zero character", at);
+      n.code = kcString;
+      n.bytes.assign(n.text.begin(), n.text.end());
+      n.bytes.push_back(0);
+      return;
+    case 4:
+      if (n.literal == Node::kTrue || (n.literal == Node::kText && EqualsIgnoreCase(n.text, "true"))) {
+        n.code = kcBoolean, Append<uint16_t>(n.bytes, 1);
+      } else if (n.literal == Node::kFalse || (n.literal == Node::kText && EqualsIgnoreCase(n.text, "false"))) {
+        n.code = kcBoolean, Append<uint16_t>(n.bytes, 0);
+      } else {
+        mismatch();
+      }
+      return;
+    case 5: case 6: case 12: case 18: {
+      if (n.literal != Node::kNumber) mismatch();
+      int64_t v = 0;
+      const char* b = n.text.data() + (n.text.starts_with('+') ? 1 : 0);
+      const char* e = n.text.data() + n.text.size();
+      const auto r = std::from_chars(b, e, v);
+      if (r.ec != std::errc() || r.ptr != e) Fail("Whole number expected", at);
+      if (v >= INT32_MIN && v <= INT32_MAX) n.code = kcInt32, Append<int32_t>(n.bytes, static_cast<int32_t>(v));
+      else n.code = kcInt64, Append<int64_t>(n.bytes, v);
+      return;
+    }
+    case 7: {
+      if (n.literal != Node::kNumber) mismatch();
+      double v = 0;
+      const char* b = n.text.data() + (n.text.starts_with('+') ? 1 : 0);
+      const char* e = n.text.data() + n.text.size();
+      const auto r = std::from_chars(b, e, v);
+      if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v)) Fail("Number expected", at);
+      n.code = kcDouble;
+      Append<double>(n.bytes, v);
+      return;
+    }
+    case 2: case 10: case 11: {
+      if (n.literal != Node::kText) mismatch();
+      size_t i = 0;
+      int64_t day = 0;
+      int32_t ms = 0;
+      bool ok;
+      if (logical == 2) ok = ParseDate(n.text, i, day);
+      else if (logical == 10) ok = ParseTime(n.text, i, ms);
+      else ok = ParseDate(n.text, i, day) && (i == n.text.size() || (n.text[i++] == ' ' && ParseTime(n.text, i, ms)));
+      if (!ok || i != n.text.size()) Fail("Date or time '" + n.text + "' not understood", at);
+      if (logical == 2) n.code = kcDate, Append<int32_t>(n.bytes, static_cast<int32_t>(day));
+      else if (logical == 10) n.code = kcTime, Append<int32_t>(n.bytes, ms);
+      else n.code = kcDateTime, Append<double>(n.bytes, static_cast<double>(day) * 86400000.0 + ms);
+      return;
+    }
+    default:
+      mismatch();
+  }
+}
+
 
 class Parser {
  public:
@@ -326,72 +396,6 @@ class Parser {
     return n;
   }
 
-  // Gives a literal its stored form, by the type of the field it meets
-  // (ftUnknown: the literal's own kind).
-  void Encode(Node& n, TFieldType type, size_t at) {
-    if (n.cls != kConstant) return;
-    int logical = zrFilterLogicalType(type);
-    if (type == ftUnknown) logical = n.literal == Node::kText ? 1 : n.literal == Node::kNumber ? 7 : 4;
-    const auto mismatch = [&] { Fail("Value does not suit the field's type", at); };
-    switch (logical) {
-      case 1:
-        if (n.literal != Node::kText) mismatch();
-        if (n.text.find('\0') != std::string::npos) Fail("Text holds a zero character", at);
-        n.code = kcString;
-        n.bytes.assign(n.text.begin(), n.text.end());
-        n.bytes.push_back(0);
-        return;
-      case 4:
-        if (n.literal == Node::kTrue || (n.literal == Node::kText && EqualsIgnoreCase(n.text, "true"))) {
-          n.code = kcBoolean, Append<uint16_t>(n.bytes, 1);
-        } else if (n.literal == Node::kFalse || (n.literal == Node::kText && EqualsIgnoreCase(n.text, "false"))) {
-          n.code = kcBoolean, Append<uint16_t>(n.bytes, 0);
-        } else {
-          mismatch();
-        }
-        return;
-      case 5: case 6: case 12: case 18: {
-        if (n.literal != Node::kNumber) mismatch();
-        int64_t v = 0;
-        const char* b = n.text.data() + (n.text.starts_with('+') ? 1 : 0);
-        const char* e = n.text.data() + n.text.size();
-        const auto r = std::from_chars(b, e, v);
-        if (r.ec != std::errc() || r.ptr != e) Fail("Whole number expected", at);
-        if (v >= INT32_MIN && v <= INT32_MAX) n.code = kcInt32, Append<int32_t>(n.bytes, static_cast<int32_t>(v));
-        else n.code = kcInt64, Append<int64_t>(n.bytes, v);
-        return;
-      }
-      case 7: {
-        if (n.literal != Node::kNumber) mismatch();
-        double v = 0;
-        const char* b = n.text.data() + (n.text.starts_with('+') ? 1 : 0);
-        const char* e = n.text.data() + n.text.size();
-        const auto r = std::from_chars(b, e, v);
-        if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v)) Fail("Number expected", at);
-        n.code = kcDouble;
-        Append<double>(n.bytes, v);
-        return;
-      }
-      case 2: case 10: case 11: {
-        if (n.literal != Node::kText) mismatch();
-        size_t i = 0;
-        int64_t day = 0;
-        int32_t ms = 0;
-        bool ok;
-        if (logical == 2) ok = ParseDate(n.text, i, day);
-        else if (logical == 10) ok = ParseTime(n.text, i, ms);
-        else ok = ParseDate(n.text, i, day) && (i == n.text.size() || (n.text[i++] == ' ' && ParseTime(n.text, i, ms)));
-        if (!ok || i != n.text.size()) Fail("Date or time '" + n.text + "' not understood", at);
-        if (logical == 2) n.code = kcDate, Append<int32_t>(n.bytes, static_cast<int32_t>(day));
-        else if (logical == 10) n.code = kcTime, Append<int32_t>(n.bytes, ms);
-        else n.code = kcDateTime, Append<double>(n.bytes, static_cast<double>(day) * 86400000.0 + ms);
-        return;
-      }
-      default:
-        mismatch();
-    }
-  }
-
   std::string_view m_s;
   size_t m_i = 0;
   uint8_t m_options;
@@ -467,5 +471,79 @@ std::vector<uint8_t> zrBuildFilterExpression(std::string_view text, uint8_t opti
   Parser parser(text, options, resolveField);
   const std::unique_ptr<Node> root = parser.Parse();
   if (root->cls == kField || root->cls == kConstant) Fail("Comparison expected", 0);
+  return Writer().Write(*root);
+}
+
+std::vector<uint8_t> zrBuildLocateExpression(std::span<const TzrLocateKey> keys, bool caseInsensitive,
+                                             bool partialKey) {
+  if (keys.empty()) Fail("No search field", std::string_view::npos);
+  std::unique_ptr<Node> root;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const TzrLocateKey& key = keys[i];
+    const int logical = zrFilterLogicalType(key.field.dataType);
+    if (key.field.fieldNumber < 1 || key.field.fieldNumber > 0xFFFF || logical == 0 || logical == 3 ||
+        logical == 8 || logical == 9 || logical == 15 || logical > 18 || logical == 17)
+      Fail("Field " + std::to_string(key.field.fieldNumber) + " cannot be searched", std::string_view::npos);
+    auto field = std::make_unique<Node>();
+    field->cls = kField;
+    field->fieldNumber = static_cast<uint16_t>(key.field.fieldNumber);
+    field->fieldType = key.field.dataType;
+    std::unique_ptr<Node> test;
+    if (zrIsNull(key.value)) {
+      test = std::make_unique<Node>();
+      test->cls = kUnary;
+      test->op = kIsBlank;
+      test->left = std::move(field);
+    } else {
+      auto value = std::make_unique<Node>();
+      value->cls = kConstant;
+      // The literal in the form the field's type reads.
+      std::string text;
+      if (const auto* s = std::get_if<std::string>(&key.value)) text = *s;
+      else if (const auto* b = std::get_if<bool>(&key.value)) text = *b ? "true" : "false";
+      else if (const auto* n = std::get_if<int64_t>(&key.value)) text = std::to_string(*n);
+      else {
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, std::get<double>(key.value));
+        text.assign(buf, r.ptr);
+      }
+      value->text = text;
+      const bool numeric = logical == 5 || logical == 6 || logical == 7 || logical == 12 || logical == 18;
+      value->literal = numeric ? Node::kNumber : Node::kText;
+      if (logical == 4) {
+        if (const auto* b = std::get_if<bool>(&key.value)) value->literal = *b ? Node::kTrue : Node::kFalse;
+      }
+      test = std::make_unique<Node>();
+      test->cls = kCompare;
+      test->op = kEqual;
+      test->caseInsensitive = caseInsensitive ? 1 : 0;
+      if (partialKey && i + 1 == keys.size() && logical == 1) {
+        if (text.size() > 0xFFFF) Fail("Search text too long", std::string_view::npos);
+        test->partial = static_cast<uint16_t>(text.size());
+      }
+      Encode(*value, key.field.dataType, std::string_view::npos);
+      test->left = std::move(field);
+      test->right = std::move(value);
+    }
+    if (test->cls == kCompare && test->partial == 0 && partialKey && i + 1 == keys.size() && logical == 1 &&
+        test->right->text.empty()) {
+      // An empty prefix matches every value that is not blank.
+      auto notBlank = std::make_unique<Node>();
+      notBlank->cls = kUnary;
+      notBlank->op = kNotBlank;
+      notBlank->left = std::move(test->left);
+      test = std::move(notBlank);
+    }
+    if (!root) {
+      root = std::move(test);
+    } else {
+      auto both = std::make_unique<Node>();
+      both->cls = kBinary;
+      both->op = kAnd;
+      both->left = std::move(root);
+      both->right = std::move(test);
+      root = std::move(both);
+    }
+  }
   return Writer().Write(*root);
 }

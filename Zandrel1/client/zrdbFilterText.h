@@ -24,11 +24,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "zrdbFieldTypes.h"
+#include "zrdbVariant.h"
 
 enum TFilterOption : uint8_t { foCaseInsensitive = 1, foNoPartialCompare = 2 };
 
@@ -48,6 +50,20 @@ using TzrFilterFieldResolver = std::function<bool(std::string_view name, TzrFilt
 // empty or blank text gives an empty buffer (no filter).
 std::vector<uint8_t> zrBuildFilterExpression(std::string_view text, uint8_t options,
                                              const TzrFilterFieldResolver& resolveField);
+
+// One key field of a search and the value it must equal.
+struct TzrLocateKey {
+  TzrFilterField field;
+  TzrVariant value;  // null: the field must be blank
+};
+
+// The expression buffer of a search: one equality per key field, joined by
+// AND. caseInsensitive: text comparisons ignore case. partialKey: the last
+// key, when it is a text, matches values that begin with it. A value is taken
+// in the field's type (numbers written in text, "true"/"false" for Booleans);
+// one that does not suit it raises EzrDatabaseError without a code.
+std::vector<uint8_t> zrBuildLocateExpression(std::span<const TzrLocateKey> keys, bool caseInsensitive,
+                                             bool partialKey);
 
 // Deepest nesting of parentheses and NOT a filter text may use.
 inline constexpr int kzrMaxFilterTextDepth = 100;

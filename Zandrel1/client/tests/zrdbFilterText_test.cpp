@@ -135,4 +135,42 @@ TEST_F(FilterText, LongFiltersStayWithinTheBufferLimit) {
   EXPECT_EQ(Matches(fits), "0110");
 }
 
+// Searches: equality per key field joined by AND, case and prefix options.
+TEST_F(FilterText, LocateSearches) {
+  const auto field = [&](const char* name) {
+    TzrFilterField f;
+    resolve(name, f);
+    return f;
+  };
+  const auto run = [&](std::vector<TzrLocateKey> keys, bool caseless, bool partial) {
+    TzrSimpleExpressionFilter filter(std::span<const uint8_t>(zrBuildLocateExpression(keys, caseless, partial)));
+    filter.SetDictionary(&dict);
+    EXPECT_EQ(filter.Activate(nullptr).Code(), 0);
+    std::string out;
+    for (const auto& r : records) out += filter.MatchRecord(r.data()) ? '1' : '0';
+    return out;
+  };
+  struct {
+    std::vector<TzrLocateKey> keys;
+    bool caseless, partial;
+    const char* expected;
+  } cases[] = {
+      {{{field("Name"), std::string("smith")}}, false, false, "0000"},
+      {{{field("Name"), std::string("smith")}}, true, false, "1000"},
+      {{{field("Name"), std::string("smith")}}, true, true, "1100"},
+      {{{field("Name"), std::string("Smith")}, {field("Rent"), int64_t{1000}}}, false, false, "1000"},
+      {{{field("Rent"), std::string("2500")}}, false, false, "0100"},
+      {{{field("Yield"), 7.25}}, false, false, "0100"},
+      {{{field("Let"), true}, {field("Rent"), int64_t{0}}}, false, false, "0010"},
+      {{{field("Name"), TzrVariant()}}, false, false, "0001"},
+      {{{field("Review Date"), std::string("1899-12-30")}}, false, false, "0100"},
+      {{{field("Rent"), int64_t{-40}}, {field("Name"), std::string("")}}, false, true, "0000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.keys, c.caseless, c.partial), c.expected);
+  const TzrLocateKey wrong[] = {{field("Rent"), std::string("many")}};
+  EXPECT_THROW(zrBuildLocateExpression(wrong, false, false), EzrDatabaseError);
+  const TzrLocateKey blob[] = {{field("Photo"), int64_t{1}}};
+  EXPECT_THROW(zrBuildLocateExpression(blob, false, false), EzrDatabaseError);
+}
+
 }  // namespace
