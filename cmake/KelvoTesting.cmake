@@ -6,7 +6,8 @@
 #
 # kelvo_add_fuzzer(NAME <n> SOURCE <file> LIBS <libs...> [SECONDS <s>] [ARGS <a...>])
 #   Builds a libFuzzer target when KELVO_FUZZ is on (clang), registered with
-#   CTest under the label "fuzz" and run for a bounded time.
+#   CTest under the label "fuzz" and run for a bounded time (at most
+#   KELVO_FUZZ_MAX_SECONDS each when that is set).
 #
 # Tests meant for a ThreadSanitizer build carry the label "tsan"; scripts/test
 # builds them in a separate tree (build-tsan) and runs only that label there.
@@ -42,6 +43,11 @@ function(kelvo_add_fuzzer)
   endif()
   if(NOT ARG_SECONDS)
     set(ARG_SECONDS 30)
+  endif()
+  # A small machine runs the targets a few at a time: KELVO_FUZZ_MAX_SECONDS caps
+  # each one so the whole fuzz step stays short there.
+  if(KELVO_FUZZ_MAX_SECONDS AND ARG_SECONDS GREATER KELVO_FUZZ_MAX_SECONDS)
+    set(ARG_SECONDS ${KELVO_FUZZ_MAX_SECONDS})
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCE})
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

@@ -200,8 +200,8 @@ void TzrExtendableServerObject::BeforeDestruction() {
 
 // Session
 
-TzrAbstractSession::TzrAbstractSession(TzrBaseServerEngine& engine, std::string userName, std::string password,
-                                       uint32_t timeout)
+TzrAbstractSession::TzrAbstractSession(TzrBaseServerEngine& engine, std::string userName,
+                                       std::string password, uint32_t timeout)
     : TzrAbstractTimeoutObject(timeout),
       m_sessionLock(std::make_unique<TzrSimpleLock>()),
       m_engine(&engine),
@@ -233,31 +233,43 @@ void TzrAbstractDatabase::FreeChildObjects() {
   FreeChildren(m_cursors);
 }
 
-TzrBaseServerEngine* TzrAbstractDatabase::GetServerEngine() const { return m_session->GetServerEngine(); }
+TzrBaseServerEngine* TzrAbstractDatabase::GetServerEngine() const {
+  return m_session->GetServerEngine();
+}
 
 // Cursor
 
 TzrAbstractCursor::TzrAbstractCursor(TzrAbstractDatabase& database, uint32_t timeout)
-    : TzrAbstractTimeoutObject(timeout), m_sessionLock(database.SessionLock()), m_database(&database) {
+    : TzrAbstractTimeoutObject(timeout),
+      m_sessionLock(database.SessionLock()),
+      m_database(&database) {
   zrListLinkHead(database.m_cursors, this);
 }
 
 TzrAbstractCursor::~TzrAbstractCursor() { zrListUnlink(m_database->m_cursors, this); }
 
-TzrBaseServerEngine* TzrAbstractCursor::GetServerEngine() const { return m_database->GetServerEngine(); }
+TzrBaseServerEngine* TzrAbstractCursor::GetServerEngine() const {
+  return m_database->GetServerEngine();
+}
 
-void TzrAbstractCursor::ExcludeFromTransaction() { throw EzrServerException(zrecCapabilityNotSupported); }
+void TzrAbstractCursor::ExcludeFromTransaction() {
+  throw EzrServerException(zrecCapabilityNotSupported);
+}
 
 // Statement
 
 TzrAbstractStatement::TzrAbstractStatement(TzrAbstractDatabase& database, uint32_t timeout)
-    : TzrAbstractTimeoutObject(timeout), m_sessionLock(database.SessionLock()), m_database(&database) {
+    : TzrAbstractTimeoutObject(timeout),
+      m_sessionLock(database.SessionLock()),
+      m_database(&database) {
   zrListLinkHead(database.m_statements, this);
 }
 
 TzrAbstractStatement::~TzrAbstractStatement() { zrListUnlink(m_database->m_statements, this); }
 
-TzrBaseServerEngine* TzrAbstractStatement::GetServerEngine() const { return m_database->GetServerEngine(); }
+TzrBaseServerEngine* TzrAbstractStatement::GetServerEngine() const {
+  return m_database->GetServerEngine();
+}
 
 // Task
 
@@ -267,13 +279,17 @@ TzrAbstractTaskInfo::TzrAbstractTaskInfo(TzrAbstractSession& session) : m_sessio
 
 TzrAbstractTaskInfo::~TzrAbstractTaskInfo() { zrListUnlink(m_session->m_tasks, this); }
 
-TzrBaseServerEngine* TzrAbstractTaskInfo::GetServerEngine() const { return m_session->GetServerEngine(); }
+TzrBaseServerEngine* TzrAbstractTaskInfo::GetServerEngine() const {
+  return m_session->GetServerEngine();
+}
 
 // --- Engine ---------------------------------------------------------------------------
 
 TzrBaseServerEngine::~TzrBaseServerEngine() { FreeAllSessions(); }
 
-int32_t TzrBaseServerEngine::ConvertException(std::exception_ptr e) const { return ConvertCurrent(e, EventLog()); }
+int32_t TzrBaseServerEngine::ConvertException(std::exception_ptr e) const {
+  return ConvertCurrent(e, EventLog());
+}
 
 int32_t TzrBaseServerEngine::SessionOpen(TzrAbstractSession*& session, const std::string& userName,
                                          const std::string& password, uint32_t timeout) {
@@ -282,12 +298,14 @@ int32_t TzrBaseServerEngine::SessionOpen(TzrAbstractSession*& session, const std
 
 void TzrBaseServerEngine::GetStatisticNames(std::vector<std::string>& names) const {
   TzrStateComponent::GetStatisticNames(names);
-  for (const char* name : {"Sessions", "Databases", "Cursors", "Statements"}) names.emplace_back(name);
+  for (const char* name : {"Sessions", "Databases", "Cursors", "Statements"})
+    names.emplace_back(name);
 }
 
 void TzrBaseServerEngine::GetStatisticValues(std::vector<std::string>& values) const {
   TzrStateComponent::GetStatisticValues(values);
-  for (int32_t n : {m_liveSessions.load(), m_liveDatabases.load(), m_liveCursors.load(), m_liveStatements.load()})
+  for (int32_t n : {m_liveSessions.load(), m_liveDatabases.load(), m_liveCursors.load(),
+                    m_liveStatements.load()})
     values.push_back(zrFormatThousands(n));
 }
 
@@ -296,15 +314,17 @@ void TzrBaseServerEngine::AddLinkedComponent(TzrStateComponent& component) {
   if (!extender) return;
   std::unique_lock<std::shared_mutex> guard(m_extenderPortal);
   auto it = std::lower_bound(m_extenderComponents.begin(), m_extenderComponents.end(), extender);
-  if (it == m_extenderComponents.end() || *it != extender) m_extenderComponents.insert(it, extender);
+  if (it == m_extenderComponents.end() || *it != extender)
+    m_extenderComponents.insert(it, extender);
 }
 
 void TzrBaseServerEngine::RemoveLinkedComponent(TzrStateComponent& component) {
   auto* extender = dynamic_cast<TzrEngineExtenderComponent*>(&component);
   if (!extender) return;
   std::unique_lock<std::shared_mutex> guard(m_extenderPortal);
-  m_extenderComponents.erase(std::remove(m_extenderComponents.begin(), m_extenderComponents.end(), extender),
-                             m_extenderComponents.end());
+  m_extenderComponents.erase(
+      std::remove(m_extenderComponents.begin(), m_extenderComponents.end(), extender),
+      m_extenderComponents.end());
 }
 
 void TzrBaseServerEngine::AttachExtenders(TzrExtendableServerObject& object) {
@@ -315,22 +335,36 @@ void TzrBaseServerEngine::AttachExtenders(TzrExtendableServerObject& object) {
 
 int32_t TzrBaseServerEngine::LiveCount(TzrServerObjectKind kind) const {
   switch (kind) {
-    case TzrServerObjectKind::Session: return m_liveSessions.load();
-    case TzrServerObjectKind::Database: return m_liveDatabases.load();
-    case TzrServerObjectKind::Cursor: return m_liveCursors.load();
-    case TzrServerObjectKind::Statement: return m_liveStatements.load();
-    case TzrServerObjectKind::Task: return 0;
+    case TzrServerObjectKind::Session:
+      return m_liveSessions.load();
+    case TzrServerObjectKind::Database:
+      return m_liveDatabases.load();
+    case TzrServerObjectKind::Cursor:
+      return m_liveCursors.load();
+    case TzrServerObjectKind::Statement:
+      return m_liveStatements.load();
+    case TzrServerObjectKind::Task:
+      return 0;
   }
   return 0;
 }
 
 void TzrBaseServerEngine::CountObject(TzrServerObjectKind kind, int delta) {
   switch (kind) {
-    case TzrServerObjectKind::Session: m_liveSessions.fetch_add(delta); break;
-    case TzrServerObjectKind::Database: m_liveDatabases.fetch_add(delta); break;
-    case TzrServerObjectKind::Cursor: m_liveCursors.fetch_add(delta); break;
-    case TzrServerObjectKind::Statement: m_liveStatements.fetch_add(delta); break;
-    case TzrServerObjectKind::Task: break;
+    case TzrServerObjectKind::Session:
+      m_liveSessions.fetch_add(delta);
+      break;
+    case TzrServerObjectKind::Database:
+      m_liveDatabases.fetch_add(delta);
+      break;
+    case TzrServerObjectKind::Cursor:
+      m_liveCursors.fetch_add(delta);
+      break;
+    case TzrServerObjectKind::Statement:
+      m_liveStatements.fetch_add(delta);
+      break;
+    case TzrServerObjectKind::Task:
+      break;
   }
 }
 

@@ -109,9 +109,9 @@ class TzrSimpleLock {
   void Spin();
   void Unspin();
 
-  std::atomic<uint64_t> m_owner{0};  // thread token of the owner; 0 = free
-  int32_t m_nesting = 0;             // takes by the owner
-  std::atomic<uint32_t> m_spin{0};   // 1 while the abort-flag link changes
+  std::atomic<uint64_t> m_owner{0};                  // thread token of the owner; 0 = free
+  int32_t m_nesting = 0;                             // takes by the owner
+  std::atomic<uint32_t> m_spin{0};                   // 1 while the abort-flag link changes
   std::atomic<uint8_t>* m_ownerAbortFlag = nullptr;  // owner thread's flag; none
   uint8_t m_abortByte = 0;  // written into the owner's abort flag on the first take
 };
@@ -221,7 +221,8 @@ class TzrServerObjectExtender {
   virtual ~TzrServerObjectExtender() = default;
   // 0 lets the operation go on; any other code vetoes it (before) or, for
   // modify and delete, becomes its result (after).
-  virtual int32_t Notify(TzrNotifyAction action, bool before, std::span<const TzrNotifyArg> args) = 0;
+  virtual int32_t Notify(TzrNotifyAction action, bool before,
+                         std::span<const TzrNotifyArg> args) = 0;
 };
 
 // A component of the engine that attaches extenders to server objects while
@@ -229,7 +230,8 @@ class TzrServerObjectExtender {
 class TzrEngineExtenderComponent : public TzrStateComponent {
  public:
   // none = nothing to attach to this object.
-  virtual std::unique_ptr<TzrServerObjectExtender> CreateExtender(TzrExtendableServerObject& object) = 0;
+  virtual std::unique_ptr<TzrServerObjectExtender> CreateExtender(
+      TzrExtendableServerObject& object) = 0;
 };
 
 // --- Server objects ---------------------------------------------------------------
@@ -268,11 +270,16 @@ void zrListLinkHead(TzrServerObjectList<T>& list, T* object) {
 template <class T>
 void zrListUnlink(TzrServerObjectList<T>& list, T* object) {
   std::lock_guard<std::recursive_mutex> guard(list.lock);
-  if (object->links.prev) object->links.prev->links.next = object->links.next;
-  else if (list.head == object) list.head = object->links.next;
-  else return;
-  if (object->links.next) object->links.next->links.prev = object->links.prev;
-  else list.tail = object->links.prev;
+  if (object->links.prev)
+    object->links.prev->links.next = object->links.next;
+  else if (list.head == object)
+    list.head = object->links.next;
+  else
+    return;
+  if (object->links.next)
+    object->links.next->links.prev = object->links.prev;
+  else
+    list.tail = object->links.prev;
   object->links.prev = object->links.next = nullptr;
 }
 
@@ -336,7 +343,8 @@ class TzrExtendableServerObject : public TzrAbstractServerObject {
  public:
   // Tells every extender in turn; stops at the first non-zero result and
   // answers it (an extender's exception counts as its conversion).
-  int32_t Notify(TzrNotifyAction action, bool before, std::initializer_list<TzrNotifyArg> args = {});
+  int32_t Notify(TzrNotifyAction action, bool before,
+                 std::initializer_list<TzrNotifyArg> args = {});
   // For a test or a component: attaches one more extender.
   void AttachExtender(std::unique_ptr<TzrServerObjectExtender> extender);
 
@@ -376,22 +384,24 @@ class TzrAbstractSession : public TzrAbstractTimeoutObject {
   // Slots, in order.
   virtual int32_t AliasAdd(const std::string& alias, const std::string& path) = 0;
   virtual int32_t AliasDelete(const std::string& alias) = 0;
-  virtual int32_t AliasModify(const std::string& alias, const std::string& newAlias, const std::string& newPath) = 0;
+  virtual int32_t AliasModify(const std::string& alias, const std::string& newAlias,
+                              const std::string& newPath) = 0;
   virtual int32_t AliasGetList(std::vector<TzrAliasDescriptor>& list) = 0;
   virtual int32_t AliasGetPath(const std::string& alias, std::string& path) = 0;
   virtual int32_t CloseInactiveFolders() = 0;
   virtual int32_t CloseInactiveTables() = 0;
   // aliasKind "Name" or "Path"; on failure database is none.
   virtual int32_t DatabaseOpen(TzrAbstractDatabase*& database, const std::string& aliasKind,
-                               const std::string& aliasNameOrPath, int32_t openMode, int32_t shareMode,
-                               uint32_t timeout) = 0;
+                               const std::string& aliasNameOrPath, int32_t openMode,
+                               int32_t shareMode, uint32_t timeout) = 0;
 
   // Children (newest first); for the engine and tests.
   TzrAbstractDatabase* FirstDatabase() const { return m_databases.head; }
   TzrAbstractTaskInfo* FirstTask() const { return m_tasks.head; }
 
  protected:
-  TzrAbstractSession(TzrBaseServerEngine& engine, std::string userName, std::string password, uint32_t timeout);
+  TzrAbstractSession(TzrBaseServerEngine& engine, std::string userName, std::string password,
+                     uint32_t timeout);
   ~TzrAbstractSession() override;
 
  private:
@@ -400,7 +410,7 @@ class TzrAbstractSession : public TzrAbstractTimeoutObject {
   friend class TzrAbstractTaskInfo;
 
   std::unique_ptr<TzrSimpleLock> m_sessionLock;  // owned
-  TzrBaseServerEngine* m_engine;                  // not owned
+  TzrBaseServerEngine* m_engine;                 // not owned
   TzrServerObjectList<TzrAbstractDatabase> m_databases;
   TzrServerObjectList<TzrAbstractTaskInfo> m_tasks;
   std::string m_userName;
@@ -417,36 +427,42 @@ class TzrAbstractDatabase : public TzrAbstractTimeoutObject {
 
   // Slots, in order.
   virtual int32_t TransactionStart(bool failSafe, bool snapshot) = 0;
-  virtual int32_t TransactionStartWith(bool failSafe, bool snapshot, std::span<TzrAbstractCursor* const> cursors) = 0;
+  virtual int32_t TransactionStartWith(bool failSafe, bool snapshot,
+                                       std::span<TzrAbstractCursor* const> cursors) = 0;
   virtual int32_t TransactionCommit() = 0;
   virtual int32_t TransactionRollback() = 0;
   virtual int32_t TransactionCorrupted() = 0;
   virtual int32_t TransactionGetLevel(int32_t& level) = 0;
-  virtual int32_t TableBuild(bool overwrite, const std::string& tableName, const TzrDataDictionary& dictionary) = 0;
+  virtual int32_t TableBuild(bool overwrite, const std::string& tableName,
+                             const TzrDataDictionary& dictionary) = 0;
   virtual int32_t TablePack(const std::string& tableName, TzrAbstractTaskInfo*& task) = 0;
-  virtual int32_t IndexRebuild(const std::string& tableName, const std::string& indexName, int32_t indexNumber,
-                               TzrAbstractTaskInfo*& task) = 0;
-  virtual int32_t TableRestructure(const std::string& tableName, const TzrDataDictionary& newDictionary,
+  virtual int32_t IndexRebuild(const std::string& tableName, const std::string& indexName,
+                               int32_t indexNumber, TzrAbstractTaskInfo*& task) = 0;
+  virtual int32_t TableRestructure(const std::string& tableName,
+                                   const TzrDataDictionary& newDictionary,
                                    const TzrStringList& fieldMap, TzrAbstractTaskInfo*& task) = 0;
   virtual int32_t TableAddIndex(const std::string& tableName, const TzrIndexDescriptor& index) = 0;
-  virtual int32_t TableDropIndex(const std::string& tableName, const std::string& indexName, int32_t indexNumber) = 0;
+  virtual int32_t TableDropIndex(const std::string& tableName, const std::string& indexName,
+                                 int32_t indexNumber) = 0;
   virtual int32_t TableRename(const std::string& oldName, const std::string& newName) = 0;
   virtual int32_t TableRecover(const std::string& tableName) = 0;
   virtual int32_t TableDelete(const std::string& tableName) = 0;
   virtual int32_t TableEmpty(const std::string& tableName) = 0;
   virtual int32_t TableExists(const std::string& tableName, bool& exists) = 0;
-  virtual int32_t TableGetDictionary(const std::string& tableName, TzrDataDictionary& dictionary) = 0;
+  virtual int32_t TableGetDictionary(const std::string& tableName,
+                                     TzrDataDictionary& dictionary) = 0;
   virtual int32_t TableList(TzrStringList& names) = 0;
   virtual int32_t TableGetAutoInc(const std::string& tableName, int32_t& value) = 0;
   // dictionary: filled with the table's definition when given.
-  virtual int32_t CursorOpen(TzrAbstractCursor*& cursor, const std::string& tableName, int32_t openMode,
-                             int32_t shareMode, uint32_t timeout, TzrDataDictionary* dictionary) = 0;
+  virtual int32_t CursorOpen(TzrAbstractCursor*& cursor, const std::string& tableName,
+                             int32_t openMode, int32_t shareMode, uint32_t timeout,
+                             TzrDataDictionary* dictionary) = 0;
   virtual int32_t StatementAlloc(TzrAbstractStatement*& statement, uint32_t timeout) = 0;
   // stage: where it ended (1 prepare, 2 parameters, 3 execute, 4 done).
-  virtual int32_t ExecDirect(uint32_t timeout, const std::string& query, std::vector<uint8_t>& prepareMessages,
-                             const TzrSqlParamList* params, std::vector<uint8_t>& paramMessages,
-                             TzrAbstractCursor*& cursor, int32_t openMode, std::vector<uint8_t>& result,
-                             int32_t& stage) = 0;
+  virtual int32_t ExecDirect(uint32_t timeout, const std::string& query,
+                             std::vector<uint8_t>& prepareMessages, const TzrSqlParamList* params,
+                             std::vector<uint8_t>& paramMessages, TzrAbstractCursor*& cursor,
+                             int32_t openMode, std::vector<uint8_t>& result, int32_t& stage) = 0;
   virtual int32_t GetFreeSpace(int64_t& kilobytes) = 0;
   virtual int32_t GetPath(std::string& path) = 0;
 
@@ -488,7 +504,8 @@ class TzrAbstractCursor : public TzrAbstractTimeoutObject {
   virtual int32_t SetToEnd() = 0;
   virtual int32_t SetToFilterMatch(TzrFilterHandle filter) = 0;
   virtual int32_t GetBookmark(void* bookmark, int32_t size) = 0;
-  virtual int32_t CompareBookmarks(const void* bookmark1, const void* bookmark2, int32_t size, int32_t& result) = 0;
+  virtual int32_t CompareBookmarks(const void* bookmark1, const void* bookmark2, int32_t size,
+                                   int32_t& result) = 0;
   virtual int32_t SetToBookmark(const void* bookmark, int32_t size) = 0;
   virtual int32_t RecordGet(uint8_t lock, void* buffer) = 0;
   virtual int32_t RecordGetNext(uint8_t lock, void* buffer) = 0;
@@ -501,37 +518,42 @@ class TzrAbstractCursor : public TzrAbstractTimeoutObject {
   virtual int32_t AutoIncGet(int32_t& value) = 0;
   virtual int32_t AutoIncSet(int32_t value) = 0;
   virtual int32_t FilterAddSimpleExpression(const void* expression, TzrFilterHandle& handle) = 0;
-  virtual int32_t FilterAddCallback(intptr_t userData, TzrCursorFilterCallback callback, TzrFilterHandle& handle) = 0;
-  virtual int32_t FilterAdd(std::unique_ptr<TzrBaseFilterEngine> filter, TzrFilterHandle& handle) = 0;
+  virtual int32_t FilterAddCallback(intptr_t userData, TzrCursorFilterCallback callback,
+                                    TzrFilterHandle& handle) = 0;
+  virtual int32_t FilterAdd(std::unique_ptr<TzrBaseFilterEngine> filter,
+                            TzrFilterHandle& handle) = 0;
   virtual int32_t FilterSetTimeout(uint32_t ms) = 0;
   virtual int32_t FilterActivate(TzrFilterHandle handle) = 0;
   virtual int32_t FilterDeactivate(TzrFilterHandle handle) = 0;
   virtual int32_t FilterRemove(TzrFilterHandle handle) = 0;
   // indexName empty: by number.
-  virtual int32_t SwitchToIndex(const std::string* indexName, int32_t indexNumber, bool keepPosition) = 0;
+  virtual int32_t SwitchToIndex(const std::string* indexName, int32_t indexNumber,
+                                bool keepPosition) = 0;
   virtual int32_t GetIndexID(int32_t& indexNumber) = 0;
   virtual int32_t SetToKey(TzrKeySearchAction action, int32_t fieldCount, int32_t partialLength,
                            const void* key) = 0;
-  virtual int32_t RecordGetForKey(int32_t fieldCount, int32_t partialLength, const void* key, void* buffer,
-                                  bool forward, bool firstCall) = 0;
+  virtual int32_t RecordGetForKey(int32_t fieldCount, int32_t partialLength, const void* key,
+                                  void* buffer, bool forward, bool firstCall) = 0;
   virtual int32_t RangeReset() = 0;
-  virtual int32_t RangeSet(int32_t lowFieldCount, int32_t lowPartialLength, const void* lowKey, bool lowInclusive,
-                           int32_t highFieldCount, int32_t highPartialLength, const void* highKey,
-                           bool highInclusive) = 0;
-  virtual int32_t CompareKeys(int32_t fieldCount, int32_t partialLength, const void* key1, const void* key2,
-                              int32_t& result) = 0;
-  virtual int32_t RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options, std::vector<uint8_t>& stream,
-                                 int32_t recordLimit) = 0;
+  virtual int32_t RangeSet(int32_t lowFieldCount, int32_t lowPartialLength, const void* lowKey,
+                           bool lowInclusive, int32_t highFieldCount, int32_t highPartialLength,
+                           const void* highKey, bool highInclusive) = 0;
+  virtual int32_t CompareKeys(int32_t fieldCount, int32_t partialLength, const void* key1,
+                              const void* key2, int32_t& result) = 0;
+  virtual int32_t RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
+                                 std::vector<uint8_t>& stream, int32_t recordLimit) = 0;
   virtual int32_t RecordInsertBatch(std::span<const uint8_t> stream) = 0;
-  virtual int32_t CopyRecords(TzrAbstractCursor* target, TzrBlobCopyMode blobMode, int32_t commitThreshold) = 0;
-  virtual int32_t CopyRecordsEx(TzrAbstractCursor* target, TzrBlobCopyMode blobMode, int32_t commitThreshold,
-                                bool checkRequired) = 0;
+  virtual int32_t CopyRecords(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
+                              int32_t commitThreshold) = 0;
+  virtual int32_t CopyRecordsEx(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
+                                int32_t commitThreshold, bool checkRequired) = 0;
   virtual int32_t DeleteRecords() = 0;
   virtual int32_t BlobCreate(int64_t& blob) = 0;
   virtual int32_t BlobCreateFile(const std::string& fileName, int64_t& blob) = 0;
   virtual int32_t BlobDelete(int64_t blob) = 0;
   virtual int32_t BlobFree(int64_t blob) = 0;
-  virtual int32_t BlobRead(int64_t blob, int64_t offset, int32_t length, void* buffer, int32_t& bytesRead) = 0;
+  virtual int32_t BlobRead(int64_t blob, int64_t offset, int32_t length, void* buffer,
+                           int32_t& bytesRead) = 0;
   virtual int32_t BlobWrite(int64_t blob, int64_t offset, int32_t length, const void* buffer) = 0;
   virtual int32_t BlobTruncate(int64_t blob, int64_t length) = 0;
   virtual int32_t BlobGetLength(int64_t blob, int64_t& length) = 0;
@@ -569,7 +591,8 @@ class TzrAbstractStatement : public TzrAbstractTimeoutObject {
 
   // Slots, in order.
   virtual int32_t Prepare(const std::string& query, std::vector<uint8_t>& messages) = 0;
-  virtual int32_t Execute(TzrAbstractCursor** cursor, int32_t openMode, std::vector<uint8_t>& result) = 0;
+  virtual int32_t Execute(TzrAbstractCursor** cursor, int32_t openMode,
+                          std::vector<uint8_t>& result) = 0;
   virtual int32_t SetParams(const TzrSqlParamList& params, std::vector<uint8_t>& messages) = 0;
 
  protected:
@@ -624,11 +647,12 @@ class TzrBaseServerEngine : public TzrStateComponent {
   // Raises the exception class of this engine with the code.
   [[noreturn]] virtual void RaiseEngineException(int32_t code) const = 0;
   // SessionOpenEx with the client version 10800.
-  virtual int32_t SessionOpen(TzrAbstractSession*& session, const std::string& userName, const std::string& password,
-                              uint32_t timeout);
+  virtual int32_t SessionOpen(TzrAbstractSession*& session, const std::string& userName,
+                              const std::string& password, uint32_t timeout);
   // On failure session is none.
   virtual int32_t SessionOpenEx(TzrAbstractSession*& session, const std::string& userName,
-                                const std::string& password, uint32_t timeout, int32_t clientVersion) = 0;
+                                const std::string& password, uint32_t timeout,
+                                int32_t clientVersion) = 0;
 
   // "Sessions", "Databases", "Cursors", "Statements" after the base's.
   void GetStatisticNames(std::vector<std::string>& names) const override;
@@ -654,7 +678,7 @@ class TzrBaseServerEngine : public TzrStateComponent {
 
  private:
   TzrServerObjectList<TzrAbstractSession> m_sessions;
-  mutable std::shared_mutex m_extenderPortal;  // guards m_extenderComponents
+  mutable std::shared_mutex m_extenderPortal;                     // guards m_extenderComponents
   std::vector<TzrEngineExtenderComponent*> m_extenderComponents;  // sorted by address; not owned
   std::atomic<int32_t> m_liveSessions{0};
   std::atomic<int32_t> m_liveDatabases{0};

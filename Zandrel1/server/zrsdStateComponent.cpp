@@ -31,9 +31,12 @@ void Erase(std::vector<TzrStateComponent*>& list, TzrStateComponent* item) {
 
 const char* zrComponentStateName(TzrComponentState state) {
   switch (state) {
-    case TzrComponentState::Inactive: return "Inactive";
-    case TzrComponentState::Stopped: return "Stopped";
-    case TzrComponentState::Started: return "Started";
+    case TzrComponentState::Inactive:
+      return "Inactive";
+    case TzrComponentState::Stopped:
+      return "Stopped";
+    case TzrComponentState::Started:
+      return "Started";
   }
   return "Inactive";
 }
@@ -49,7 +52,9 @@ TzrStateComponent::~TzrStateComponent() {
 }
 
 void TzrStateComponent::AddDependency(TzrStateComponent& other) {
-  if (&other == this || std::find(m_dependsOn.begin(), m_dependsOn.end(), &other) != m_dependsOn.end()) return;
+  if (&other == this ||
+      std::find(m_dependsOn.begin(), m_dependsOn.end(), &other) != m_dependsOn.end())
+    return;
   m_dependsOn.push_back(&other);
   other.m_dependents.push_back(this);
 }
@@ -100,8 +105,9 @@ void TzrStateComponent::StepUp() {
     m_state = to;
   } catch (const std::exception& e) {
     if (m_eventLog)
-      m_eventLog->Write(zrFormat("Error while changing state (%s -> %s): %s: %s", zrComponentStateName(from),
-                                 zrComponentStateName(to), ExceptionClassName(e).c_str(), e.what()));
+      m_eventLog->Write(zrFormat("Error while changing state (%s -> %s): %s: %s",
+                                 zrComponentStateName(from), zrComponentStateName(to),
+                                 ExceptionClassName(e).c_str(), e.what()));
     while (m_state > TzrComponentState::Inactive) StepDown();
     throw;
   }
@@ -129,11 +135,16 @@ void TzrStateComponent::StepDown() {
   m_state = to;
 }
 
-void RegisterComponentClass(const TzrComponentClass& cls) { ComponentClasses().Add(cls, cls.className); }
+void RegisterComponentClass(const TzrComponentClass& cls) {
+  ComponentClasses().Add(cls, cls.className);
+}
 
 void UnregisterComponentClass(const TzrComponentClass& cls) {
   std::string name = cls.className;
-  ComponentClasses().RemoveIf([&](const TzrComponentClass& c) { return strcasecmp(c.className, name.c_str()) == 0; });
+  ComponentClasses().RemoveIf(
+      [&](const TzrComponentClass& c) { return strcasecmp(c.className, name.c_str()) == 0; });
 }
 
-const TzrComponentClass* FindComponentClass(std::string_view className) { return ComponentClasses().Find(className); }
+const TzrComponentClass* FindComponentClass(std::string_view className) {
+  return ComponentClasses().Find(className);
+}

@@ -101,10 +101,10 @@ class TzrStateComponent {
 
   TzrComponentState m_state = TzrComponentState::Inactive;
   std::string m_name;
-  TzrEventLog* m_eventLog = nullptr;          // not owned; none = no log
+  TzrEventLog* m_eventLog = nullptr;             // not owned; none = no log
   std::vector<TzrStateComponent*> m_dependsOn;   // not owned
   std::vector<TzrStateComponent*> m_dependents;  // not owned
-  bool m_walking = false;  // guards against a dependency cycle
+  bool m_walking = false;                        // guards against a dependency cycle
 };
 
 // --- Registry of component classes by class name --------------------------

@@ -91,6 +91,7 @@ TzrStatus TzrSimpleAliasHandler::ReadSettings(TzrFilerReader& reader) {
   }
   std::unique_lock<std::shared_mutex> guard(m_lock);
   m_aliases.clear();
-  for (auto& [alias, path] : pairs) m_aliases.emplace(std::move(alias), std::move(path));  // duplicates skipped
+  for (auto& [alias, path] : pairs)
+    m_aliases.emplace(std::move(alias), std::move(path));  // duplicates skipped
   return TzrStatus::Ok();
 }

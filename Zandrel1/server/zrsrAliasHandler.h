@@ -32,7 +32,8 @@ class TzrBaseAliasHandler : public TzrStateComponent {
   virtual int32_t Delete(const std::string& alias) = 0;
   // newPath empty: keep the alias's path. newAlias empty or equal (exactly)
   // to alias: only the path changes.
-  virtual int32_t Modify(const std::string& alias, const std::string& newAlias, const std::string& newPath) = 0;
+  virtual int32_t Modify(const std::string& alias, const std::string& newAlias,
+                         const std::string& newPath) = 0;
   // Appends one descriptor per alias in sorted order; list is not cleared.
   virtual int32_t GetList(std::vector<TzrAliasDescriptor>& list) = 0;
   // path is emptied first.
@@ -49,7 +50,8 @@ class TzrSimpleAliasHandler final : public TzrBaseAliasHandler {
   int32_t Clear() override;
   int32_t Add(const std::string& alias, const std::string& path) override;
   int32_t Delete(const std::string& alias) override;
-  int32_t Modify(const std::string& alias, const std::string& newAlias, const std::string& newPath) override;
+  int32_t Modify(const std::string& alias, const std::string& newAlias,
+                 const std::string& newPath) override;
   int32_t GetList(std::vector<TzrAliasDescriptor>& list) override;
   int32_t GetPath(const std::string& alias, std::string& path) override;
 
@@ -60,6 +62,6 @@ class TzrSimpleAliasHandler final : public TzrBaseAliasHandler {
   struct NameLess {
     bool operator()(const std::string& a, const std::string& b) const;
   };
-  mutable std::shared_mutex m_lock;                  // guards m_aliases
+  mutable std::shared_mutex m_lock;                        // guards m_aliases
   std::map<std::string, std::string, NameLess> m_aliases;  // alias -> path
 };

@@ -16,8 +16,8 @@ constexpr int32_t kSettingsVersion = 1;
 constexpr uint64_t kThreeMB = 3145728;
 
 const char* const kOptionNames[kzrServerEngineOptionCount] = {
-    "seoReadOnly", "seoForceFailSafe", "seoCloseInactiveFolders", "seoCloseInactiveTables", "seoInMemOnly",
-    "seoIsSecure"};
+    "seoReadOnly",  "seoForceFailSafe", "seoCloseInactiveFolders", "seoCloseInactiveTables",
+    "seoInMemOnly", "seoIsSecure"};
 
 }  // namespace
 
@@ -66,11 +66,13 @@ int64_t zrCacheSizeMB(int32_t maxRAM, uint64_t physicalBytes) {
   return maxRAM > 0 ? maxRAM : static_cast<int64_t>(physicalBytes >> 21);
 }
 
-int64_t zrTempStoreSizeMB(int32_t tempStoreSize, int64_t cacheMB, const std::optional<TzrVolumeSpace>& volume) {
+int64_t zrTempStoreSizeMB(int32_t tempStoreSize, int64_t cacheMB,
+                          const std::optional<TzrVolumeSpace>& volume) {
   if (tempStoreSize >= 0) return tempStoreSize;
   if (!volume) return 0;
-  uint64_t size = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(cacheMB, 0)) * 10,
-                                     std::min(volume->freeBytes / kThreeMB, volume->largestFileBytes / kThreeMB));
+  uint64_t size = std::min<uint64_t>(
+      static_cast<uint64_t>(std::max<int64_t>(cacheMB, 0)) * 10,
+      std::min(volume->freeBytes / kThreeMB, volume->largestFileBytes / kThreeMB));
   return static_cast<int64_t>(size);
 }
 
@@ -113,19 +115,22 @@ int32_t zrEffectiveOpenMode(int32_t openMode, bool readOnlyFolder) {
   return openMode == 1 ? 2 : openMode;
 }
 
-bool zrDatabaseOpenConflicts(std::span<const TzrOpenDatabaseModes> open, TzrOpenDatabaseModes request) {
+bool zrDatabaseOpenConflicts(std::span<const TzrOpenDatabaseModes> open,
+                             TzrOpenDatabaseModes request) {
   if (open.empty()) return false;
   if (open.front().shareMode == 0 || request.shareMode == 0) return true;
   for (const TzrOpenDatabaseModes& db : open) {
     if (request.shareMode == 1 && request.openMode == 2 && db.shareMode == 2) return true;
-    if (request.shareMode == 2 && ((db.shareMode == 2 && request.openMode == 2) || db.openMode == 0)) return true;
+    if (request.shareMode == 2 &&
+        ((db.shareMode == 2 && request.openMode == 2) || db.openMode == 0))
+      return true;
   }
   return false;
 }
 
 TzrStatus zrResolveDatabaseFolder(const std::string& kind, const std::string& aliasOrPath,
-                                  TzrBaseAliasHandler* handler, std::string& path, std::string& aliasName,
-                                  bool& inMemory) {
+                                  TzrBaseAliasHandler* handler, std::string& path,
+                                  std::string& aliasName, bool& inMemory) {
   path.clear();
   aliasName.clear();
   if (strcasecmp(kind.c_str(), "Name") == 0) {

@@ -48,9 +48,9 @@ const char* zrServerEngineOptionName(TzrServerEngineOption option);
 
 struct TzrServerEngineSettings {
   std::string serverName;
-  int32_t maxRAM = -1;         // in MB; 0 or less: half the physical memory
-  int32_t tempStoreSize = -1;  // in MB; below 0: computed at activation
-  std::string tempStorePath;   // empty: the system's temporary folder
+  int32_t maxRAM = -1;           // in MB; 0 or less: half the physical memory
+  int32_t tempStoreSize = -1;    // in MB; below 0: computed at activation
+  std::string tempStorePath;     // empty: the system's temporary folder
   std::string journalClassName;  // as read; the engine installs it only when registered
   TzrServerEngineOptions options;
   bool operator==(const TzrServerEngineSettings&) const = default;
@@ -75,7 +75,8 @@ struct TzrVolumeSpace {
 // The temporary storage size in MB: tempStoreSize when 0 or above; else the
 // smallest of cache x 10, free bytes / 3 MB and the largest file / 3 MB; 0
 // when the volume cannot be read.
-int64_t zrTempStoreSizeMB(int32_t tempStoreSize, int64_t cacheMB, const std::optional<TzrVolumeSpace>& volume);
+int64_t zrTempStoreSizeMB(int32_t tempStoreSize, int64_t cacheMB,
+                          const std::optional<TzrVolumeSpace>& volume);
 
 // TempStorePath without surrounding blanks, or the system's temporary folder.
 std::string zrTemporaryPath(const std::string& tempStorePath);
@@ -98,7 +99,8 @@ int32_t zrEffectiveOpenMode(int32_t openMode, bool readOnlyFolder);
 
 // True when a request conflicts with the databases open on the folder
 // (first = the oldest): 10253.
-bool zrDatabaseOpenConflicts(std::span<const TzrOpenDatabaseModes> open, TzrOpenDatabaseModes request);
+bool zrDatabaseOpenConflicts(std::span<const TzrOpenDatabaseModes> open,
+                             TzrOpenDatabaseModes request);
 
 // The folder a request names. kind "Name" (any case): the handler's path of
 // the alias (no handler 12289, unknown 10014), aliasName = the alias; kind
@@ -106,5 +108,5 @@ bool zrDatabaseOpenConflicts(std::span<const TzrOpenDatabaseModes> open, TzrOpen
 // is empty or begins with "#" names an in-memory folder and stays as it is;
 // any other path must be an existing directory (10018) and becomes canonical.
 TzrStatus zrResolveDatabaseFolder(const std::string& kind, const std::string& aliasOrPath,
-                                  TzrBaseAliasHandler* handler, std::string& path, std::string& aliasName,
-                                  bool& inMemory);
+                                  TzrBaseAliasHandler* handler, std::string& path,
+                                  std::string& aliasName, bool& inMemory);

@@ -12,7 +12,8 @@ void TzrAutoResetEvent::Set() {
 
 bool TzrAutoResetEvent::Wait(uint32_t ms) {
   std::unique_lock<std::mutex> guard(m_lock);
-  if (!m_changed.wait_for(guard, std::chrono::milliseconds(ms), [this] { return m_set; })) return false;
+  if (!m_changed.wait_for(guard, std::chrono::milliseconds(ms), [this] { return m_set; }))
+    return false;
   m_set = false;
   return true;
 }

@@ -86,7 +86,8 @@ void TzrServerEngine::Prepare() {
   int64_t tempMB = zrTempStoreSizeMB(m_settings.tempStoreSize, m_cacheMB, zrVolumeSpace(tempPath));
   auto bm = std::make_unique<TzrBufferManager>(tempPath);
   bm->SetMaxRAM(static_cast<uint32_t>(std::min<int64_t>(m_cacheMB, UINT32_MAX)));
-  zrCheck<EzrServerEngineException>(bm->SetTempStoreSize(static_cast<uint32_t>(std::min<int64_t>(tempMB, UINT32_MAX))));
+  zrCheck<EzrServerEngineException>(
+      bm->SetTempStoreSize(static_cast<uint32_t>(std::min<int64_t>(tempMB, UINT32_MAX))));
   m_bufferManager = std::move(bm);
 }
 
@@ -100,15 +101,18 @@ void TzrServerEngine::Unprepare() {
 }
 
 int32_t TzrServerEngine::SessionOpenEx(TzrAbstractSession*& session, const std::string& userName,
-                                       const std::string& password, uint32_t timeout, int32_t clientVersion) {
+                                       const std::string& password, uint32_t timeout,
+                                       int32_t clientVersion) {
   session = nullptr;
   CheckActive();
   TzrServerSession* created = nullptr;
   try {
     SetTimeoutDeadline(timeout, false);
-    created = zrCreateServerObject<TzrServerSession>(*this, userName, password, timeout, clientVersion);
+    created =
+        zrCreateServerObject<TzrServerSession>(*this, userName, password, timeout, clientVersion);
     if (m_settings.options.Has(seoIsSecure)) {
-      if (m_authenticator && m_authenticator->Authenticate(userName, password)) created->MarkLoggedIn();
+      if (m_authenticator && m_authenticator->Authenticate(userName, password))
+        created->MarkLoggedIn();
       if (!created->IsLoggedIn()) {
         FreeServerObject(created);
         return zrecUnknownUserOrPassword;
@@ -123,12 +127,13 @@ int32_t TzrServerEngine::SessionOpenEx(TzrAbstractSession*& session, const std::
 }
 
 int32_t TzrServerEngine::OpenDatabase(TzrAbstractSession& session, TzrAbstractDatabase*& database,
-                                      const std::string& kind, const std::string& aliasOrPath, int32_t openMode,
-                                      int32_t shareMode, uint32_t timeout) {
+                                      const std::string& kind, const std::string& aliasOrPath,
+                                      int32_t openMode, int32_t shareMode, uint32_t timeout) {
   database = nullptr;
   std::string path, aliasName;
   bool inMemory = false;
-  TzrStatus s = zrResolveDatabaseFolder(kind, aliasOrPath, m_aliasHandler.get(), path, aliasName, inMemory);
+  TzrStatus s =
+      zrResolveDatabaseFolder(kind, aliasOrPath, m_aliasHandler.get(), path, aliasName, inMemory);
   if (!s.ok()) return s.Code();
   inMemory = inMemory || m_settings.options.Has(seoInMemOnly);
 
@@ -137,19 +142,21 @@ int32_t TzrServerEngine::OpenDatabase(TzrAbstractSession& session, TzrAbstractDa
   for (const auto& f : m_folders)
     if (SameFolderPath(f->Path(), path, f->IsInMemory())) folder = f.get();
   if (!folder) {
-    m_folders.push_back(std::make_unique<TzrServerFolder>(*this, path, inMemory, m_settings.options));
+    m_folders.push_back(
+        std::make_unique<TzrServerFolder>(*this, path, inMemory, m_settings.options));
     m_liveFolders.fetch_add(1);
     folder = m_folders.back().get();
   }
   TzrServerDatabase* opened = nullptr;
-  int32_t code = folder->OpenDatabase(static_cast<TzrServerSession&>(session), aliasName, openMode, shareMode,
-                                      timeout, false, opened);
+  int32_t code = folder->OpenDatabase(static_cast<TzrServerSession&>(session), aliasName, openMode,
+                                      shareMode, timeout, false, opened);
   if (code == 0) database = opened;
   return code;
 }
 
 void TzrServerEngine::FreeFolder(TzrServerFolder* folder) {
-  auto it = std::find_if(m_folders.begin(), m_folders.end(), [&](const auto& f) { return f.get() == folder; });
+  auto it = std::find_if(m_folders.begin(), m_folders.end(),
+                         [&](const auto& f) { return f.get() == folder; });
   if (it == m_folders.end()) return;
   m_folders.erase(it);
   m_liveFolders.fetch_sub(1);
@@ -183,12 +190,14 @@ void TzrServerEngine::DatabaseDetached(TzrServerFolder& folder) {
 
 // --- Session -------------------------------------------------------------------------------
 
-TzrServerSession::TzrServerSession(TzrServerEngine& engine, const std::string& userName, const std::string& password,
-                                   uint32_t timeout, int32_t clientVersion)
+TzrServerSession::TzrServerSession(TzrServerEngine& engine, const std::string& userName,
+                                   const std::string& password, uint32_t timeout,
+                                   int32_t clientVersion)
     : TzrAbstractSession(engine, userName, password, timeout), m_clientVersion(clientVersion) {}
 
 template <class Work>
-int32_t TzrServerSession::Slot(TzrNotifyAction action, std::initializer_list<TzrNotifyArg> args, Work work) {
+int32_t TzrServerSession::Slot(TzrNotifyAction action, std::initializer_list<TzrNotifyArg> args,
+                               Work work) {
   return zrGuarded(*this, [&]() -> int32_t {
     SetTimeoutDeadline(Timeout(), false);
     if (int32_t veto = Notify(action, true, args)) return veto;
@@ -214,10 +223,12 @@ int32_t TzrServerSession::AliasDelete(const std::string& alias) {
 
 int32_t TzrServerSession::AliasModify(const std::string& alias, const std::string& newAlias,
                                       const std::string& newPath) {
-  return Slot(zrnaAliasModify, {std::string_view(alias), std::string_view(newAlias), std::string_view(newPath)}, [&] {
-    TzrBaseAliasHandler* h = Engine().AliasHandler();
-    return h ? h->Modify(alias, newAlias, newPath) : zrecCapabilityNotSupported;
-  });
+  return Slot(zrnaAliasModify,
+              {std::string_view(alias), std::string_view(newAlias), std::string_view(newPath)},
+              [&] {
+                TzrBaseAliasHandler* h = Engine().AliasHandler();
+                return h ? h->Modify(alias, newAlias, newPath) : zrecCapabilityNotSupported;
+              });
 }
 
 int32_t TzrServerSession::AliasGetList(std::vector<TzrAliasDescriptor>& list) {
@@ -236,7 +247,8 @@ int32_t TzrServerSession::AliasGetPath(const std::string& alias, std::string& pa
 }
 
 int32_t TzrServerSession::CloseInactiveFolders() {
-  return Slot(zrnaCloseInactiveFolders, {}, [&] { return Engine().CloseInactiveFoldersInternal(); });
+  return Slot(zrnaCloseInactiveFolders, {},
+              [&] { return Engine().CloseInactiveFoldersInternal(); });
 }
 
 int32_t TzrServerSession::CloseInactiveTables() {
@@ -244,12 +256,13 @@ int32_t TzrServerSession::CloseInactiveTables() {
 }
 
 int32_t TzrServerSession::DatabaseOpen(TzrAbstractDatabase*& database, const std::string& aliasKind,
-                                       const std::string& aliasNameOrPath, int32_t openMode, int32_t shareMode,
-                                       uint32_t timeout) {
+                                       const std::string& aliasNameOrPath, int32_t openMode,
+                                       int32_t shareMode, uint32_t timeout) {
   database = nullptr;
   return zrGuarded(*this, [&]() -> int32_t {
     SetTimeoutDeadline(Timeout(), false);
-    return Engine().OpenDatabase(*this, database, aliasKind, aliasNameOrPath, openMode, shareMode, timeout);
+    return Engine().OpenDatabase(*this, database, aliasKind, aliasNameOrPath, openMode, shareMode,
+                                 timeout);
   });
 }
 
@@ -262,7 +275,8 @@ TzrServerFolder::TzrServerFolder(TzrServerEngine& engine, std::string path, bool
       m_inMemory(inMemory),
       m_readOnly(options.Has(seoReadOnly) && !inMemory),
       m_forceFailSafe(options.Has(seoForceFailSafe)) {
-  m_transactionMgr = std::make_unique<TzrServerTransactionMgr>(engine.BufferManager(), m_path, m_inMemory, m_readOnly);
+  m_transactionMgr = std::make_unique<TzrServerTransactionMgr>(engine.BufferManager(), m_path,
+                                                               m_inMemory, m_readOnly);
 }
 
 TzrServerFolder::~TzrServerFolder() = default;  // the manager writes the counter back
@@ -272,15 +286,16 @@ bool TzrServerFolder::CanClose() {
   return m_databases.empty();
 }
 
-int32_t TzrServerFolder::OpenDatabase(TzrServerSession& session, const std::string& aliasName, int32_t openMode,
-                                      int32_t shareMode, uint32_t timeout, bool skipShareCheck,
-                                      TzrServerDatabase*& database) {
+int32_t TzrServerFolder::OpenDatabase(TzrServerSession& session, const std::string& aliasName,
+                                      int32_t openMode, int32_t shareMode, uint32_t timeout,
+                                      bool skipShareCheck, TzrServerDatabase*& database) {
   database = nullptr;
   std::lock_guard<std::mutex> guard(m_databaseLock);
   int32_t mode = zrEffectiveOpenMode(openMode, m_readOnly);
   if (!skipShareCheck) {
     std::vector<TzrOpenDatabaseModes> open;
-    for (const TzrServerDatabase* db : m_databases) open.push_back({db->OpenMode(), db->ShareMode()});
+    for (const TzrServerDatabase* db : m_databases)
+      open.push_back({db->OpenMode(), db->ShareMode()});
     if (zrDatabaseOpenConflicts(open, {mode, shareMode})) return zrecCannotOpenExclusive;
   }
   if (m_databases.empty() && !m_readOnly && !m_inMemory && !m_journalRecovered) {
@@ -291,20 +306,23 @@ int32_t TzrServerFolder::OpenDatabase(TzrServerSession& session, const std::stri
     }
     m_journalRecovered = true;
   }
-  database = zrCreateServerObject<TzrServerDatabase>(session, aliasName, *this, timeout, mode, shareMode);
+  database =
+      zrCreateServerObject<TzrServerDatabase>(session, aliasName, *this, timeout, mode, shareMode);
   m_databases.push_back(database);
   return 0;
 }
 
 void TzrServerFolder::Detach(TzrServerDatabase& database) {
   std::lock_guard<std::mutex> guard(m_databaseLock);
-  m_databases.erase(std::remove(m_databases.begin(), m_databases.end(), &database), m_databases.end());
+  m_databases.erase(std::remove(m_databases.begin(), m_databases.end(), &database),
+                    m_databases.end());
 }
 
 // --- Database ----------------------------------------------------------------------------------
 
-TzrServerDatabase::TzrServerDatabase(TzrServerSession& session, std::string aliasName, TzrServerFolder& folder,
-                                     uint32_t timeout, int32_t openMode, int32_t shareMode)
+TzrServerDatabase::TzrServerDatabase(TzrServerSession& session, std::string aliasName,
+                                     TzrServerFolder& folder, uint32_t timeout, int32_t openMode,
+                                     int32_t shareMode)
     : TzrAbstractDatabase(session, timeout),
       m_aliasName(std::move(aliasName)),
       m_folder(folder),
@@ -334,7 +352,8 @@ int32_t TzrServerDatabase::Slot(Work work) {
   });
 }
 
-int32_t TzrServerDatabase::TransactionStartInternal(bool failSafe, bool snapshot, bool forTemporaryTable) {
+int32_t TzrServerDatabase::TransactionStartInternal(bool failSafe, bool snapshot,
+                                                    bool forTemporaryTable) {
   if (m_transaction) {
     if (int32_t failure = m_transaction->GetFailureCode()) return failure;
     if (int32_t veto = Notify(zrnaTransactionStart, true,
@@ -345,9 +364,11 @@ int32_t TzrServerDatabase::TransactionStartInternal(bool failSafe, bool snapshot
     if (int32_t veto = Notify(zrnaTransactionStart, true, {failSafe, snapshot})) return veto;
     bool journaled = !m_folder.IsInMemory() && !snapshot &&
                      (failSafe || (m_folder.ForceFailSafe() && !forTemporaryTable));
-    m_transaction = std::make_unique<TzrBaseTransaction>(&m_folder.TransactionMgr(), journaled, snapshot);
+    m_transaction =
+        std::make_unique<TzrBaseTransaction>(&m_folder.TransactionMgr(), journaled, snapshot);
   }
-  (void)Notify(zrnaTransactionStart, false, {failSafe, snapshot, TzrNotifyObject{m_transaction.get()}});
+  (void)Notify(zrnaTransactionStart, false,
+               {failSafe, snapshot, TzrNotifyObject{m_transaction.get()}});
   return 0;
 }
 
@@ -388,9 +409,13 @@ int32_t TzrServerDatabase::TransactionStart(bool failSafe, bool snapshot) {
   return Slot([&] { return TransactionStartInternal(failSafe, snapshot, false); });
 }
 
-int32_t TzrServerDatabase::TransactionStartWith(bool, bool, std::span<TzrAbstractCursor* const> cursors) {
-  // No cursor of this engine exists yet, so every cursor handed in is foreign.
-  return Slot([&] { return cursors.empty() ? zrecCapabilityNotSupported : zrecInvalidHandle; });
+int32_t TzrServerDatabase::TransactionStartWith(bool failSafe, bool snapshot,
+                                                std::span<TzrAbstractCursor* const> cursors) {
+  // No cursor of this engine exists yet, so every cursor handed in is
+  // foreign: nothing is started. Without cursors it is a plain start.
+  return Slot([&] {
+    return cursors.empty() ? TransactionStartInternal(failSafe, snapshot, false) : zrecInvalidHandle;
+  });
 }
 
 int32_t TzrServerDatabase::TransactionCommit() {
@@ -420,41 +445,45 @@ int32_t TzrServerDatabase::TransactionGetLevel(int32_t& level) {
 int32_t TzrServerDatabase::TableBuild(bool, const std::string&, const TzrDataDictionary&) {
   return Slot([&] {
     return m_openMode == kzrOpenReadOnly || m_folder.IsReadOnly() ? zrecDatabaseReadOnly
-                                                                   : zrecCapabilityNotSupported;
+                                                                  : zrecCapabilityNotSupported;
   });
 }
 
-#define ZR_NOT_YET \
-  { return Slot([] { return zrecCapabilityNotSupported; }); }
+#define ZR_NOT_YET                                          \
+  {                                                         \
+    return Slot([] { return zrecCapabilityNotSupported; }); \
+  }
 
 int32_t TzrServerDatabase::TablePack(const std::string&, TzrAbstractTaskInfo*& task) {
   task = nullptr;
   ZR_NOT_YET
 }
-int32_t TzrServerDatabase::IndexRebuild(const std::string&, const std::string&, int32_t, TzrAbstractTaskInfo*& task) {
+int32_t TzrServerDatabase::IndexRebuild(const std::string&, const std::string&, int32_t,
+                                        TzrAbstractTaskInfo*& task) {
   task = nullptr;
   ZR_NOT_YET
 }
-int32_t TzrServerDatabase::TableRestructure(const std::string&, const TzrDataDictionary&, const TzrStringList&,
-                                            TzrAbstractTaskInfo*& task) {
+int32_t TzrServerDatabase::TableRestructure(const std::string&, const TzrDataDictionary&,
+                                            const TzrStringList&, TzrAbstractTaskInfo*& task) {
   task = nullptr;
   ZR_NOT_YET
 }
-int32_t TzrServerDatabase::TableAddIndex(const std::string&, const TzrIndexDescriptor&) ZR_NOT_YET
-int32_t TzrServerDatabase::TableDropIndex(const std::string&, const std::string&, int32_t) ZR_NOT_YET
-int32_t TzrServerDatabase::TableRename(const std::string&, const std::string&) ZR_NOT_YET
-int32_t TzrServerDatabase::TableRecover(const std::string&) ZR_NOT_YET
-int32_t TzrServerDatabase::TableDelete(const std::string&) ZR_NOT_YET
-int32_t TzrServerDatabase::TableEmpty(const std::string&) ZR_NOT_YET
-int32_t TzrServerDatabase::TableExists(const std::string&, bool& exists) {
+int32_t TzrServerDatabase::TableAddIndex(const std::string&, const TzrIndexDescriptor&)
+    ZR_NOT_YET int32_t TzrServerDatabase::TableDropIndex(const std::string&, const std::string&,
+                                                         int32_t) ZR_NOT_YET int32_t
+    TzrServerDatabase::TableRename(const std::string&, const std::string&)
+        ZR_NOT_YET int32_t TzrServerDatabase::TableRecover(const std::string&)
+            ZR_NOT_YET int32_t TzrServerDatabase::TableDelete(const std::string&) ZR_NOT_YET int32_t
+    TzrServerDatabase::TableEmpty(const std::string&)
+        ZR_NOT_YET int32_t TzrServerDatabase::TableExists(const std::string&, bool& exists) {
   exists = false;
   ZR_NOT_YET
 }
-int32_t TzrServerDatabase::TableGetDictionary(const std::string&, TzrDataDictionary&) ZR_NOT_YET
-int32_t TzrServerDatabase::TableList(TzrStringList&) ZR_NOT_YET
-int32_t TzrServerDatabase::TableGetAutoInc(const std::string&, int32_t&) ZR_NOT_YET
-int32_t TzrServerDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::string&, int32_t, int32_t, uint32_t,
-                                      TzrDataDictionary*) {
+int32_t TzrServerDatabase::TableGetDictionary(const std::string&, TzrDataDictionary&)
+    ZR_NOT_YET int32_t TzrServerDatabase::TableList(TzrStringList&) ZR_NOT_YET int32_t
+    TzrServerDatabase::TableGetAutoInc(const std::string&, int32_t&) ZR_NOT_YET int32_t
+    TzrServerDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::string&, int32_t, int32_t,
+                                  uint32_t, TzrDataDictionary*) {
   cursor = nullptr;
   ZR_NOT_YET
 }
@@ -483,7 +512,8 @@ void TzrServerEngine::SetSqlEngine(TzrBaseSqlEngine* sqlEngine) {
   m_sqlEngine = sqlEngine;
 }
 
-int32_t TzrServerDatabase::StatementAllocInternal(TzrAbstractStatement*& statement, uint32_t timeout) {
+int32_t TzrServerDatabase::StatementAllocInternal(TzrAbstractStatement*& statement,
+                                                  uint32_t timeout) {
   statement = nullptr;
   TzrBaseSqlEngine* sql = static_cast<TzrServerEngine*>(GetServerEngine())->SqlEngine();
   if (!sql) return zrecCapabilityNotSupported;
@@ -497,8 +527,10 @@ int32_t TzrServerDatabase::StatementAllocInternal(TzrAbstractStatement*& stateme
   return 0;
 }
 
-int32_t TzrServerDatabase::ExecDirectInternal(uint32_t timeout, const std::string& query, std::vector<uint8_t>& prepareMessages,
-                                              const TzrSqlParamList* params, std::vector<uint8_t>& paramMessages,
+int32_t TzrServerDatabase::ExecDirectInternal(uint32_t timeout, const std::string& query,
+                                              std::vector<uint8_t>& prepareMessages,
+                                              const TzrSqlParamList* params,
+                                              std::vector<uint8_t>& paramMessages,
                                               TzrAbstractCursor*& cursor, int32_t openMode,
                                               std::vector<uint8_t>& result, int32_t& stage) {
   cursor = nullptr;
@@ -534,14 +566,17 @@ int32_t TzrServerDatabase::StatementAlloc(TzrAbstractStatement*& statement, uint
 }
 
 int32_t TzrServerDatabase::ExecDirect(uint32_t timeout, const std::string& query,
-                                      std::vector<uint8_t>& prepareMessages, const TzrSqlParamList* params,
-                                      std::vector<uint8_t>& paramMessages, TzrAbstractCursor*& cursor,
-                                      int32_t openMode, std::vector<uint8_t>& result, int32_t& stage) {
+                                      std::vector<uint8_t>& prepareMessages,
+                                      const TzrSqlParamList* params,
+                                      std::vector<uint8_t>& paramMessages,
+                                      TzrAbstractCursor*& cursor, int32_t openMode,
+                                      std::vector<uint8_t>& result, int32_t& stage) {
   cursor = nullptr;
   stage = 0;
   return zrGuarded(*this, [&]() -> int32_t {
     SetTimeoutDeadline(timeout, false);
     TzrSimpleLockGuard session(SessionLock());
-    return ExecDirectInternal(timeout, query, prepareMessages, params, paramMessages, cursor, openMode, result, stage);
+    return ExecDirectInternal(timeout, query, prepareMessages, params, paramMessages, cursor,
+                              openMode, result, stage);
   });
 }

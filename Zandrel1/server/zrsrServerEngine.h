@@ -69,9 +69,12 @@ class TzrServerEngine final : public TzrBaseServerEngine {
   ~TzrServerEngine() override;
 
   const char* ClassName() const override { return "TzrServerEngine"; }
-  [[noreturn]] void RaiseEngineException(int32_t code) const override { throw EzrServerEngineException(code); }
-  int32_t SessionOpenEx(TzrAbstractSession*& session, const std::string& userName, const std::string& password,
-                        uint32_t timeout, int32_t clientVersion) override;
+  [[noreturn]] void RaiseEngineException(int32_t code) const override {
+    throw EzrServerEngineException(code);
+  }
+  int32_t SessionOpenEx(TzrAbstractSession*& session, const std::string& userName,
+                        const std::string& password, uint32_t timeout,
+                        int32_t clientVersion) override;
 
   // Settings: changing one requires the engine to be inactive (an unchanged
   // value is always accepted).
@@ -101,8 +104,9 @@ class TzrServerEngine final : public TzrBaseServerEngine {
   int64_t CacheSizeMB() const { return m_cacheMB; }
 
   // Session and database work (callers: the session and database slots).
-  int32_t OpenDatabase(TzrAbstractSession& session, TzrAbstractDatabase*& database, const std::string& kind,
-                       const std::string& aliasOrPath, int32_t openMode, int32_t shareMode, uint32_t timeout);
+  int32_t OpenDatabase(TzrAbstractSession& session, TzrAbstractDatabase*& database,
+                       const std::string& kind, const std::string& aliasOrPath, int32_t openMode,
+                       int32_t shareMode, uint32_t timeout);
   int32_t CloseInactiveFoldersInternal();
   int32_t CloseInactiveTablesInternal();
   // A database left its folder (with seoCloseInactiveFolders the folder may go).
@@ -124,7 +128,7 @@ class TzrServerEngine final : public TzrBaseServerEngine {
   TzrBaseSqlEngine* m_sqlEngine = nullptr;             // not owned
   std::unique_ptr<TzrBufferManager> m_bufferManager;   // exists while active
   int64_t m_cacheMB = 0;
-  std::recursive_mutex m_folderLock;                   // guards m_folders
+  std::recursive_mutex m_folderLock;                        // guards m_folders
   std::vector<std::unique_ptr<TzrServerFolder>> m_folders;  // in creation order
   std::atomic<int32_t> m_liveFolders{0};
   std::atomic<int32_t> m_liveTables{0};
@@ -132,8 +136,8 @@ class TzrServerEngine final : public TzrBaseServerEngine {
 
 class TzrServerSession final : public TzrAbstractSession {
  public:
-  TzrServerSession(TzrServerEngine& engine, const std::string& userName, const std::string& password,
-                   uint32_t timeout, int32_t clientVersion);
+  TzrServerSession(TzrServerEngine& engine, const std::string& userName,
+                   const std::string& password, uint32_t timeout, int32_t clientVersion);
 
   int32_t ClientVersion() const { return m_clientVersion; }
   bool IsLoggedIn() const { return m_loggedIn; }
@@ -141,7 +145,8 @@ class TzrServerSession final : public TzrAbstractSession {
 
   int32_t AliasAdd(const std::string& alias, const std::string& path) override;
   int32_t AliasDelete(const std::string& alias) override;
-  int32_t AliasModify(const std::string& alias, const std::string& newAlias, const std::string& newPath) override;
+  int32_t AliasModify(const std::string& alias, const std::string& newAlias,
+                      const std::string& newPath) override;
   int32_t AliasGetList(std::vector<TzrAliasDescriptor>& list) override;
   int32_t AliasGetPath(const std::string& alias, std::string& path) override;
   int32_t CloseInactiveFolders() override;
@@ -164,7 +169,8 @@ class TzrServerSession final : public TzrAbstractSession {
 // One open database directory.
 class TzrServerFolder {
  public:
-  TzrServerFolder(TzrServerEngine& engine, std::string path, bool inMemory, TzrServerEngineOptions options);
+  TzrServerFolder(TzrServerEngine& engine, std::string path, bool inMemory,
+                  TzrServerEngineOptions options);
   ~TzrServerFolder();
 
   const std::string& Path() const { return m_path; }
@@ -174,8 +180,9 @@ class TzrServerFolder {
   TzrServerTransactionMgr& TransactionMgr() { return *m_transactionMgr; }
 
   // Opens a database on the folder (share-mode rules; 10253 on conflict).
-  int32_t OpenDatabase(TzrServerSession& session, const std::string& aliasName, int32_t openMode, int32_t shareMode,
-                       uint32_t timeout, bool skipShareCheck, TzrServerDatabase*& database);
+  int32_t OpenDatabase(TzrServerSession& session, const std::string& aliasName, int32_t openMode,
+                       int32_t shareMode, uint32_t timeout, bool skipShareCheck,
+                       TzrServerDatabase*& database);
   void Detach(TzrServerDatabase& database);
   bool CanClose();
   int32_t CloseInactiveTables() { return 0; }  // no tables are held open yet
@@ -194,8 +201,8 @@ class TzrServerFolder {
 
 class TzrServerDatabase final : public TzrAbstractDatabase {
  public:
-  TzrServerDatabase(TzrServerSession& session, std::string aliasName, TzrServerFolder& folder, uint32_t timeout,
-                    int32_t openMode, int32_t shareMode);
+  TzrServerDatabase(TzrServerSession& session, std::string aliasName, TzrServerFolder& folder,
+                    uint32_t timeout, int32_t openMode, int32_t shareMode);
   ~TzrServerDatabase() override;
 
   int32_t OpenMode() const { return m_openMode; }
@@ -212,25 +219,28 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   // scope; stage 4 when all succeeded, else the stage that failed (0: no
   // statement). The statement is freed in every case; on failure so is the
   // cursor.
-  int32_t ExecDirectInternal(uint32_t timeout, const std::string& query, std::vector<uint8_t>& prepareMessages,
-                             const TzrSqlParamList* params, std::vector<uint8_t>& paramMessages,
-                             TzrAbstractCursor*& cursor, int32_t openMode, std::vector<uint8_t>& result,
-                             int32_t& stage);
+  int32_t ExecDirectInternal(uint32_t timeout, const std::string& query,
+                             std::vector<uint8_t>& prepareMessages, const TzrSqlParamList* params,
+                             std::vector<uint8_t>& paramMessages, TzrAbstractCursor*& cursor,
+                             int32_t openMode, std::vector<uint8_t>& result, int32_t& stage);
 
   int32_t TransactionStart(bool failSafe, bool snapshot) override;
-  int32_t TransactionStartWith(bool failSafe, bool snapshot, std::span<TzrAbstractCursor* const> cursors) override;
+  int32_t TransactionStartWith(bool failSafe, bool snapshot,
+                               std::span<TzrAbstractCursor* const> cursors) override;
   int32_t TransactionCommit() override;
   int32_t TransactionRollback() override;
   int32_t TransactionCorrupted() override;
   int32_t TransactionGetLevel(int32_t& level) override;
-  int32_t TableBuild(bool overwrite, const std::string& tableName, const TzrDataDictionary& dictionary) override;
+  int32_t TableBuild(bool overwrite, const std::string& tableName,
+                     const TzrDataDictionary& dictionary) override;
   int32_t TablePack(const std::string& tableName, TzrAbstractTaskInfo*& task) override;
-  int32_t IndexRebuild(const std::string& tableName, const std::string& indexName, int32_t indexNumber,
-                       TzrAbstractTaskInfo*& task) override;
+  int32_t IndexRebuild(const std::string& tableName, const std::string& indexName,
+                       int32_t indexNumber, TzrAbstractTaskInfo*& task) override;
   int32_t TableRestructure(const std::string& tableName, const TzrDataDictionary& newDictionary,
                            const TzrStringList& fieldMap, TzrAbstractTaskInfo*& task) override;
   int32_t TableAddIndex(const std::string& tableName, const TzrIndexDescriptor& index) override;
-  int32_t TableDropIndex(const std::string& tableName, const std::string& indexName, int32_t indexNumber) override;
+  int32_t TableDropIndex(const std::string& tableName, const std::string& indexName,
+                         int32_t indexNumber) override;
   int32_t TableRename(const std::string& oldName, const std::string& newName) override;
   int32_t TableRecover(const std::string& tableName) override;
   int32_t TableDelete(const std::string& tableName) override;
@@ -239,11 +249,12 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   int32_t TableGetDictionary(const std::string& tableName, TzrDataDictionary& dictionary) override;
   int32_t TableList(TzrStringList& names) override;
   int32_t TableGetAutoInc(const std::string& tableName, int32_t& value) override;
-  int32_t CursorOpen(TzrAbstractCursor*& cursor, const std::string& tableName, int32_t openMode, int32_t shareMode,
-                     uint32_t timeout, TzrDataDictionary* dictionary) override;
+  int32_t CursorOpen(TzrAbstractCursor*& cursor, const std::string& tableName, int32_t openMode,
+                     int32_t shareMode, uint32_t timeout, TzrDataDictionary* dictionary) override;
   int32_t StatementAlloc(TzrAbstractStatement*& statement, uint32_t timeout) override;
-  int32_t ExecDirect(uint32_t timeout, const std::string& query, std::vector<uint8_t>& prepareMessages,
-                     const TzrSqlParamList* params, std::vector<uint8_t>& paramMessages, TzrAbstractCursor*& cursor,
+  int32_t ExecDirect(uint32_t timeout, const std::string& query,
+                     std::vector<uint8_t>& prepareMessages, const TzrSqlParamList* params,
+                     std::vector<uint8_t>& paramMessages, TzrAbstractCursor*& cursor,
                      int32_t openMode, std::vector<uint8_t>& result, int32_t& stage) override;
   int32_t GetFreeSpace(int64_t& kilobytes) override;
   int32_t GetPath(std::string& path) override;

@@ -20,7 +20,9 @@ void GrowInSteps(Vector& v, size_t step) {
 
 }  // namespace
 
-TzrTableLockContainer::~TzrTableLockContainer() { assert(!m_oldest && "table freed with waiting lock requests"); }
+TzrTableLockContainer::~TzrTableLockContainer() {
+  assert(!m_oldest && "table freed with waiting lock requests");
+}
 
 // --- Queue -------------------------------------------------------------------------
 
@@ -36,8 +38,10 @@ TzrTableLockContainer::Request* TzrTableLockContainer::Enqueue(TzrLockRequestKin
 }
 
 void TzrTableLockContainer::Dequeue(Request* request) {
-  assert((request->prev ? request->prev->next == request : m_oldest == request) && "wait queue broken");
-  assert((request->next ? request->next->prev == request : m_newest == request) && "wait queue broken");
+  assert((request->prev ? request->prev->next == request : m_oldest == request) &&
+         "wait queue broken");
+  assert((request->next ? request->next->prev == request : m_newest == request) &&
+         "wait queue broken");
   if (request->prev)
     request->prev->next = request->next;
   else
@@ -113,9 +117,11 @@ bool TzrTableLockContainer::OnlyRecordLocksOf(TzrLockCursor cursor) const {
                      [&](const RecordLock& r) { return r.cursor == cursor; });
 }
 
-std::vector<TzrTableLockContainer::ReadLock>::iterator TzrTableLockContainer::FindRead(TzrLockCursor cursor) {
-  auto it = std::lower_bound(m_readLocks.begin(), m_readLocks.end(), cursor,
-                             [](const ReadLock& r, TzrLockCursor c) { return CursorLess(r.cursor, c); });
+std::vector<TzrTableLockContainer::ReadLock>::iterator TzrTableLockContainer::FindRead(
+    TzrLockCursor cursor) {
+  auto it =
+      std::lower_bound(m_readLocks.begin(), m_readLocks.end(), cursor,
+                       [](const ReadLock& r, TzrLockCursor c) { return CursorLess(r.cursor, c); });
   return it != m_readLocks.end() && it->cursor == cursor ? it : m_readLocks.end();
 }
 
@@ -124,43 +130,46 @@ std::vector<TzrTableLockContainer::ReadLock>::const_iterator TzrTableLockContain
   return const_cast<TzrTableLockContainer*>(this)->FindRead(cursor);
 }
 
-bool TzrTableLockContainer::AcquireReadLock(const TzrLockTransaction* transaction, TzrLockCursor cursor,
-                                            bool noWait) {
+bool TzrTableLockContainer::AcquireReadLock(const TzrLockTransaction* transaction,
+                                            TzrLockCursor cursor, bool noWait) {
   return AcquireLoop(TzrLockRequestKind::Read, noWait, [&]() -> int {
-    if (OwnerExcludes(transaction) || !OnlyRecordLocksOf(cursor)) return 0;
-    if (m_writeNesting != 0 && m_writeOwner != cursor) return 0;
-    auto it = FindRead(cursor);
-    if (it != m_readLocks.end()) {
-      ++it->count;
-      return 1;
-    }
-    GrowInSteps(m_readLocks, kReadLockGrowth);
-    auto at = std::lower_bound(m_readLocks.begin(), m_readLocks.end(), cursor,
-                               [](const ReadLock& r, TzrLockCursor c) { return CursorLess(r.cursor, c); });
-    m_readLocks.insert(at, ReadLock{cursor, 1});
-    return 1;
-  }) != 0;
+           if (OwnerExcludes(transaction) || !OnlyRecordLocksOf(cursor)) return 0;
+           if (m_writeNesting != 0 && m_writeOwner != cursor) return 0;
+           auto it = FindRead(cursor);
+           if (it != m_readLocks.end()) {
+             ++it->count;
+             return 1;
+           }
+           GrowInSteps(m_readLocks, kReadLockGrowth);
+           auto at = std::lower_bound(
+               m_readLocks.begin(), m_readLocks.end(), cursor,
+               [](const ReadLock& r, TzrLockCursor c) { return CursorLess(r.cursor, c); });
+           m_readLocks.insert(at, ReadLock{cursor, 1});
+           return 1;
+         }) != 0;
 }
 
-bool TzrTableLockContainer::AcquireWriteLock(const TzrLockTransaction* transaction, TzrLockCursor cursor,
-                                             bool noWait) {
+bool TzrTableLockContainer::AcquireWriteLock(const TzrLockTransaction* transaction,
+                                             TzrLockCursor cursor, bool noWait) {
   return AcquireLoop(TzrLockRequestKind::Write, noWait, [&]() -> int {
-    if (OwnerExcludes(transaction)) return 0;
-    if (m_writeNesting == 0) {
-      bool readersOk = m_readLocks.empty() || (m_readLocks.size() == 1 && m_readLocks[0].cursor == cursor);
-      if (!readersOk || !OnlyRecordLocksOf(cursor)) return 0;
-      m_writeOwner = cursor;
-      m_writeNesting = 1;
-      return 1;
-    }
-    if (m_writeOwner != cursor) return 0;
-    ++m_writeNesting;
-    return 1;
-  }) != 0;
+           if (OwnerExcludes(transaction)) return 0;
+           if (m_writeNesting == 0) {
+             bool readersOk = m_readLocks.empty() ||
+                              (m_readLocks.size() == 1 && m_readLocks[0].cursor == cursor);
+             if (!readersOk || !OnlyRecordLocksOf(cursor)) return 0;
+             m_writeOwner = cursor;
+             m_writeNesting = 1;
+             return 1;
+           }
+           if (m_writeOwner != cursor) return 0;
+           ++m_writeNesting;
+           return 1;
+         }) != 0;
 }
 
 TzrRecordLockResult TzrTableLockContainer::AcquireRecordLock(const TzrLockTransaction* transaction,
-                                                             TzrLockCursor cursor, bool noWait, int64_t record) {
+                                                             TzrLockCursor cursor, bool noWait,
+                                                             int64_t record) {
   int result = AcquireLoop(TzrLockRequestKind::Record, noWait, [&]() -> int {
     if (m_owner && m_owner != transaction) return zrrlBusy;  // no transaction counts as another
     if (m_writeNesting != 0 && m_writeOwner != cursor) return zrrlBusy;
@@ -168,7 +177,8 @@ TzrRecordLockResult TzrTableLockContainer::AcquireRecordLock(const TzrLockTransa
     GrowInSteps(m_recordLocks, kRecordLockGrowth);  // before taking a position in it
     auto at = std::lower_bound(m_recordLocks.begin(), m_recordLocks.end(), record,
                                [](const RecordLock& r, int64_t v) { return r.record < v; });
-    if (at != m_recordLocks.end() && at->record == record) return at->cursor == cursor ? zrrlAlreadyHeld : zrrlBusy;
+    if (at != m_recordLocks.end() && at->record == record)
+      return at->cursor == cursor ? zrrlAlreadyHeld : zrrlBusy;
     m_recordLocks.insert(at, RecordLock{cursor, record});
     return zrrlGranted;
   });
@@ -202,9 +212,12 @@ bool TzrTableLockContainer::ReleaseWriteLock(TzrLockCursor cursor) {
   return ReleaseWriteLockLocked(cursor);
 }
 
-bool TzrTableLockContainer::ReleaseWriteLockInner(TzrLockCursor cursor) { return ReleaseWriteLockLocked(cursor); }
+bool TzrTableLockContainer::ReleaseWriteLockInner(TzrLockCursor cursor) {
+  return ReleaseWriteLockLocked(cursor);
+}
 
-bool TzrTableLockContainer::ReleaseRecordLock(TzrLockCursor cursor, const TzrLockTransaction* transaction,
+bool TzrTableLockContainer::ReleaseRecordLock(TzrLockCursor cursor,
+                                              const TzrLockTransaction* transaction,
                                               int64_t record) {
   if (transaction) SetOwner(transaction);
   std::lock_guard<std::mutex> guard(m_lock);
@@ -273,7 +286,8 @@ TzrLockQueryResult TzrTableLockContainer::IsWriteLocked(TzrLockCursor cursor) co
   return m_writeOwner == cursor ? zrlqMine : zrlqOthers;
 }
 
-TzrLockQueryResult TzrTableLockContainer::IsRecordLocked(TzrLockCursor cursor, int64_t record) const {
+TzrLockQueryResult TzrTableLockContainer::IsRecordLocked(TzrLockCursor cursor,
+                                                         int64_t record) const {
   std::lock_guard<std::mutex> guard(m_lock);
   auto at = std::lower_bound(m_recordLocks.begin(), m_recordLocks.end(), record,
                              [](const RecordLock& r, int64_t v) { return r.record < v; });

@@ -76,8 +76,8 @@ class TzrTableLockContainer {
   // transaction: the calling cursor's database transaction, or none.
   bool AcquireReadLock(const TzrLockTransaction* transaction, TzrLockCursor cursor, bool noWait);
   bool AcquireWriteLock(const TzrLockTransaction* transaction, TzrLockCursor cursor, bool noWait);
-  TzrRecordLockResult AcquireRecordLock(const TzrLockTransaction* transaction, TzrLockCursor cursor, bool noWait,
-                                        int64_t record);
+  TzrRecordLockResult AcquireRecordLock(const TzrLockTransaction* transaction, TzrLockCursor cursor,
+                                        bool noWait, int64_t record);
 
   // False when the cursor holds no read lock; the last level wakes a waiter.
   bool ReleaseReadLock(TzrLockCursor cursor);
@@ -86,7 +86,8 @@ class TzrTableLockContainer {
   // The same for a caller that holds the container lock (ContainerLock()).
   bool ReleaseWriteLockInner(TzrLockCursor cursor);
   // With a transaction, the table stays owned by it first (SetOwner).
-  bool ReleaseRecordLock(TzrLockCursor cursor, const TzrLockTransaction* transaction, int64_t record);
+  bool ReleaseRecordLock(TzrLockCursor cursor, const TzrLockTransaction* transaction,
+                         int64_t record);
   // Every read lock of the cursor and its write lock.
   void ReleaseCursorTableLocks(TzrLockCursor cursor);
   void ReleaseCursorRecordLocks(TzrLockCursor cursor);
@@ -138,12 +139,12 @@ class TzrTableLockContainer {
   std::vector<ReadLock>::const_iterator FindRead(TzrLockCursor cursor) const;
   bool ReleaseWriteLockLocked(TzrLockCursor cursor);
 
-  mutable std::mutex m_lock;                      // guards every field below
-  const TzrLockTransaction* m_owner = nullptr;    // none = any transaction may lock
-  Request* m_oldest = nullptr;                    // head of the wait queue
-  Request* m_newest = nullptr;                    // tail of the wait queue
-  int32_t m_writeNesting = 0;                     // 0 = no write lock
-  TzrLockCursor m_writeOwner = nullptr;           // cursor holding the write lock
-  std::vector<ReadLock> m_readLocks;              // ascending by cursor, one per cursor
-  std::vector<RecordLock> m_recordLocks;          // strictly ascending by record
+  mutable std::mutex m_lock;                    // guards every field below
+  const TzrLockTransaction* m_owner = nullptr;  // none = any transaction may lock
+  Request* m_oldest = nullptr;                  // head of the wait queue
+  Request* m_newest = nullptr;                  // tail of the wait queue
+  int32_t m_writeNesting = 0;                   // 0 = no write lock
+  TzrLockCursor m_writeOwner = nullptr;         // cursor holding the write lock
+  std::vector<ReadLock> m_readLocks;            // ascending by cursor, one per cursor
+  std::vector<RecordLock> m_recordLocks;        // strictly ascending by record
 };

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "zrllBlockFile.h"
+
 namespace {
 
 bool EndsWithExtension(std::string_view name) {
   constexpr std::string_view kSuffix = ".zr1";
-  return name.size() >= kSuffix.size() &&
-         strncasecmp(name.data() + name.size() - kSuffix.size(), kSuffix.data(), kSuffix.size()) == 0;
+  return name.size() >= kSuffix.size() && strncasecmp(name.data() + name.size() - kSuffix.size(),
+                                                      kSuffix.data(), kSuffix.size()) == 0;
 }
 
 struct DirCloser {
@@ -36,10 +38,20 @@ TzrStatus zrCheckTableFileName(std::string_view name) {
   if (bare.empty()) return TzrStatus::Error(zrecInvalidTableName);
   for (char c : bare) {
     switch (c) {
-      case '\0': case '"': case '*': case '.': case '/': case ':':
-      case '<': case '>': case '?': case '\\': case '|':
+      case '\0':
+      case '"':
+      case '*':
+      case '.':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '\\':
+      case '|':
         return TzrStatus::Error(zrecInvalidTableName);
-      default: break;
+      default:
+        break;
     }
   }
   return TzrStatus::Ok();
@@ -49,11 +61,10 @@ bool zrSameTableName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-TzrStatus zrFindTableFile(const std::string& folder, std::string_view table, std::string_view extension,
-                          std::string& path, bool& exists) {
+TzrStatus zrFindTableFile(const std::string& folder, std::string_view table,
+                          std::string_view extension, std::string& path, bool& exists) {
   std::string wanted = std::string(table) + "." + std::string(extension);
-  std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  path = base + wanted;
+  path = JoinPath(folder, wanted);
   exists = false;
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
   if (!dir) return TzrStatus::Ok();  // no directory: no file
@@ -62,12 +73,12 @@ TzrStatus zrFindTableFile(const std::string& folder, std::string_view table, std
     std::string_view name(entry->d_name);
     if (!zrSameTableName(name, wanted)) continue;
     if (exists)
-      return TzrStatus::Error(zrecNameNotUnique,
-                              zrFormat("Two files differ only in case: %s, %s", found.c_str(), entry->d_name));
+      return TzrStatus::Error(zrecNameNotUnique, zrFormat("Two files differ only in case: %s, %s",
+                                                          found.c_str(), entry->d_name));
     exists = true;
     found = entry->d_name;
   }
-  if (exists) path = base + found;
+  if (exists) path = JoinPath(folder, found);
   return TzrStatus::Ok();
 }
 
@@ -85,7 +96,8 @@ TzrStatus zrCanonicalFolderPath(const std::string& path, std::string& canonical)
   canonical.clear();
   char buffer[PATH_MAX];
   struct stat st {};
-  if (path.empty() || !realpath(path.c_str(), buffer) || stat(buffer, &st) != 0 || !S_ISDIR(st.st_mode))
+  if (path.empty() || !realpath(path.c_str(), buffer) || stat(buffer, &st) != 0 ||
+      !S_ISDIR(st.st_mode))
     return TzrStatus::Error(zrecAliasDirectoryMissing);
   canonical = buffer;
   return TzrStatus::Ok();

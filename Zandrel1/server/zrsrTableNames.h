@@ -39,8 +39,8 @@ bool zrSameTableName(std::string_view a, std::string_view b);
 // The file "<table>.<extension>" in folder, found without regard to case:
 // path = the existing file's full path, or "<folder>/<table>.<extension>" as
 // written when there is none (exists false). 10009 when two files match.
-TzrStatus zrFindTableFile(const std::string& folder, std::string_view table, std::string_view extension,
-                          std::string& path, bool& exists);
+TzrStatus zrFindTableFile(const std::string& folder, std::string_view table,
+                          std::string_view extension, std::string& path, bool& exists);
 
 // The names (without extension) of the folder's "*.zr1" files, extension
 // matched without regard to case, in directory order.

@@ -33,7 +33,9 @@ uint64_t zrGetTickCount64() {
   return source ? source() : SystemTicks();
 }
 
-void zrSetTickSource(TzrTickSource source) { g_tickSource.store(source, std::memory_order_release); }
+void zrSetTickSource(TzrTickSource source) {
+  g_tickSource.store(source, std::memory_order_release);
+}
 
 TzrThreadTimeoutState& zrThreadTimeoutState() { return t_state; }
 
@@ -80,7 +82,9 @@ uint32_t CheckTimeout() {
 
 std::atomic<uint8_t>* GetAbortFlagAddress() { return &t_state.abortFlag; }
 
-void SetThreadIdleCallback(std::function<void()> callback) { t_state.idleCallback = std::move(callback); }
+void SetThreadIdleCallback(std::function<void()> callback) {
+  t_state.idleCallback = std::move(callback);
+}
 
 void zrInstallTimeoutHooks() {
   TzrTimeoutHooks hooks;

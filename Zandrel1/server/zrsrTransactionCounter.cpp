@@ -12,11 +12,12 @@
 #include <ctime>
 #include <memory>
 
+#include "zrllBlockFile.h"
 #include "zrllByteOrder.h"
 
 namespace {
 
-constexpr uint32_t kStampSlack = 1000;   // packed date-time units
+constexpr uint32_t kStampSlack = 1000;    // packed date-time units
 constexpr off_t kHeaderNumberOffset = 8;  // of a table file
 
 struct DirCloser {
@@ -28,17 +29,13 @@ bool IsTableFile(const char* name) {
   return n > 4 && strcasecmp(name + n - 4, ".zr1") == 0;
 }
 
-std::string Join(const std::string& folder, const char* name) {
-  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 // Calls f(path) for every table file of the folder.
 template <class F>
 void ForEachTableFile(const std::string& folder, F f) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
   if (!dir) return;
   while (dirent* entry = readdir(dir.get()))
-    if (IsTableFile(entry->d_name)) f(Join(folder, entry->d_name));
+    if (IsTableFile(entry->d_name)) f(JoinPath(folder, entry->d_name));
 }
 
 bool ReadNumber(int fd, off_t offset, int64_t& value) {
@@ -87,7 +84,8 @@ int64_t TzrTransactionCounter::ComputeFromTables(const std::string& folder) {
 
 bool TzrTransactionCounter::IsValidCounterFile(const std::string& folder, const std::string& path) {
   struct stat counter {};
-  if (stat(path.c_str(), &counter) != 0 || !S_ISREG(counter.st_mode) || counter.st_size != 8) return false;
+  if (stat(path.c_str(), &counter) != 0 || !S_ISREG(counter.st_mode) || counter.st_size != 8)
+    return false;
   uint32_t limit = zrPackedDateTime(counter.st_mtime) + kStampSlack;
   bool valid = true;
   ForEachTableFile(folder, [&](const std::string& table) {
@@ -103,7 +101,7 @@ void TzrTransactionCounter::Open(const std::string& folder, bool inMemory, bool&
     m_next = 1;
     return;
   }
-  const std::string path = Join(folder, kzrCounterFileName);
+  const std::string path = JoinPath(folder, kzrCounterFileName);
   const int64_t fromTables = ComputeFromTables(folder);  // upholds (1)
   const bool valid = IsValidCounterFile(folder, path);
   int64_t fromFile = 0;
@@ -133,7 +131,8 @@ void TzrTransactionCounter::WriteBack() {
   uint8_t bytes[8];
   zrStore64(bytes, static_cast<uint64_t>(m_next.load()));
   // A failure is ignored: the next opening recomputes the number.
-  if (pwrite(m_fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes)) (void)ftruncate(m_fd, 8);
+  if (pwrite(m_fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes))
+    (void)ftruncate(m_fd, 8);
 }
 
 void TzrTransactionCounter::Close() {

@@ -60,7 +60,7 @@ class TzrTransactionCounter {
   void WriteBack();
 
   std::atomic<int64_t> m_next{1};
-  int m_fd = -1;           // the counter file; -1 = none
+  int m_fd = -1;            // the counter file; -1 = none
   bool m_writable = false;  // write back on close
 };
 

@@ -25,7 +25,8 @@ bool TzrTableLinks::CanGrantLink(const TzrTableLink& link) const {
 void TzrTableLinks::GrantLink(TzrTableLink& link) {
   Remove(m_waiting, &link);
   if (m_pendingConversion == &link) m_pendingConversion = nullptr;
-  if (TzrTableLink* previous = link.m_previous; previous && link.State() == TzrLinkState::Converting) {
+  if (TzrTableLink* previous = link.m_previous;
+      previous && link.State() == TzrLinkState::Converting) {
     // The conversion replaces the link it converts.
     Remove(m_granted, previous);
     previous->m_listed = false;

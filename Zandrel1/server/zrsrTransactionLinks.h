@@ -46,7 +46,8 @@ enum class TzrLinkState : uint8_t { Waiting = 0, Converting = 1, Granted = 2 };
 
 class TzrTableLink {
  public:
-  TzrTableLink(const void* transaction, int32_t level, bool write) : m_transaction(transaction), m_level(level), m_write(write) {}
+  TzrTableLink(const void* transaction, int32_t level, bool write)
+      : m_transaction(transaction), m_level(level), m_write(write) {}
 
   TzrLinkState State() const { return m_state.load(std::memory_order_acquire); }
   bool IsWrite() const { return m_write; }
@@ -66,12 +67,12 @@ class TzrTableLink {
   const void* const m_transaction;  // identity of the owning transaction
   const int32_t m_level;            // level number within it (0 = outermost)
   const bool m_write;
-  bool m_snapshot = false;            // granted outside the grant rule
+  bool m_snapshot = false;                                   // granted outside the grant rule
   std::atomic<TzrLinkState> m_state{TzrLinkState::Waiting};  // written under the link lock
-  bool m_listed = false;              // on one of the table's lists
-  TzrTableLink* m_previous = nullptr;     // the link this one converts
-  TzrTableLink* m_convertedBy = nullptr;  // the link converting this one
-  TzrAutoResetEvent m_event;          // set when the link is granted
+  bool m_listed = false;                                     // on one of the table's lists
+  TzrTableLink* m_previous = nullptr;                        // the link this one converts
+  TzrTableLink* m_convertedBy = nullptr;                     // the link converting this one
+  TzrAutoResetEvent m_event;                                 // set when the link is granted
 };
 
 class TzrTableLinks {

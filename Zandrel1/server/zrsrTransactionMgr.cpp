@@ -3,16 +3,18 @@
 #include <cstdint>
 
 #include "zr1xJournal.h"
+#include "zrllBlockFile.h"
 
 namespace {
-bool OpenCounter(TzrTransactionCounter& counter, const std::string& folder, bool inMemory, bool& readOnly) {
+bool OpenCounter(TzrTransactionCounter& counter, const std::string& folder, bool inMemory,
+                 bool& readOnly) {
   counter.Open(folder, inMemory, readOnly);
   return readOnly;
 }
 }  // namespace
 
-TzrServerTransactionMgr::TzrServerTransactionMgr(TzrBufferManager* bufferManager, std::string folder, bool inMemory,
-                                                 bool& readOnly)
+TzrServerTransactionMgr::TzrServerTransactionMgr(TzrBufferManager* bufferManager,
+                                                 std::string folder, bool inMemory, bool& readOnly)
     : TzrBaseTransactionMgr(bufferManager),
       m_folder(std::move(folder)),
       m_inMemory(inMemory),
@@ -20,7 +22,9 @@ TzrServerTransactionMgr::TzrServerTransactionMgr(TzrBufferManager* bufferManager
 
 TzrServerTransactionMgr::~TzrServerTransactionMgr() { m_counter.Close(); }
 
-uint64_t TzrServerTransactionMgr::NextTransactionNumber() { return static_cast<uint64_t>(m_counter.Next()); }
+uint64_t TzrServerTransactionMgr::NextTransactionNumber() {
+  return static_cast<uint64_t>(m_counter.Next());
+}
 
 uint64_t TzrServerTransactionMgr::OldestTransactionNumber() {
   // Registration asks this holding the buffer manager's padlock; the
@@ -34,5 +38,5 @@ uint64_t TzrServerTransactionMgr::OldestTransactionNumber() {
 std::unique_ptr<TzrJournal> TzrServerTransactionMgr::CreateJournal(TzrBaseTransaction*) {
   if (m_inMemory || m_readOnly || !GetJournalClass()) return nullptr;
   std::string name = std::to_string(m_counter.Next()) + "." + GetJournalExtension();
-  return CreateJournalEngine(m_folder.empty() || m_folder.back() == '/' ? m_folder + name : m_folder + "/" + name);
+  return CreateJournalEngine(JoinPath(m_folder, name));
 }

@@ -17,7 +17,8 @@ class TzrServerTransactionMgr final : public TzrBaseTransactionMgr {
  public:
   // readOnly: in and out; becomes true when the counter file can be neither
   // opened nor created.
-  TzrServerTransactionMgr(TzrBufferManager* bufferManager, std::string folder, bool inMemory, bool& readOnly);
+  TzrServerTransactionMgr(TzrBufferManager* bufferManager, std::string folder, bool inMemory,
+                          bool& readOnly);
   ~TzrServerTransactionMgr() override;  // writes the counter back
 
   uint64_t NextTransactionNumber() override;

@@ -78,3 +78,7 @@ std::string TzrSqlAggregate::GetColumnTitle() const {
   return std::string(zrSqlAggregateName(Kind)) + "(" + (Distinct ? "DISTINCT " : "") +
          (Argument ? Argument->ColumnTitle(false) : std::string("*")) + ")";
 }
+
+bool TzrSqlAggregate::DependsOnTable(const std::string& table) {
+  return Argument && zrSqlReferencesTable(*Argument, table);
+}

@@ -810,3 +810,25 @@ bool TzrSqlCondExp::Simplify() {
   }
   return false;
 }
+
+// --- Pass-through operations ---------------------------------------------------------------------------------
+
+bool TzrSqlCondTerm::DependsOnTable(const std::string& table) {
+  for (auto& f : Factors)
+    if (f->DependsOnTable(table)) return true;
+  return false;
+}
+std::string TzrSqlCondTerm::GetColumnTitle() { return Factors.size() == 1 ? Factors[0]->GetColumnTitle() : "COND"; }
+void TzrSqlCondTerm::Reset() {
+  for (auto& f : Factors) f->Reset();
+}
+
+bool TzrSqlCondExp::DependsOnTable(const std::string& table) {
+  for (auto& t : Terms)
+    if (t->DependsOnTable(table)) return true;
+  return false;
+}
+std::string TzrSqlCondExp::GetColumnTitle() { return Terms.size() == 1 ? Terms[0]->GetColumnTitle() : "COND"; }
+void TzrSqlCondExp::Reset() {
+  for (auto& t : Terms) t->Reset();
+}

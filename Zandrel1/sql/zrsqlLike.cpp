@@ -16,8 +16,7 @@ unsigned char zrSqlCp1252Upper(unsigned char c) {
   return table[c];
 }
 
-TzrSqlLikePattern::TzrSqlLikePattern(std::string_view pattern, bool caseInsensitive, std::string_view escape)
-    : caseInsensitive_(caseInsensitive) {
+TzrSqlLikePattern::TzrSqlLikePattern(std::string_view pattern, bool caseInsensitive, std::string_view escape) {
   for (int i = 0; i < 256; ++i)
     upper_[i] = caseInsensitive ? zrSqlCp1252Upper(static_cast<unsigned char>(i)) : static_cast<unsigned char>(i);
   // Tokens: an ordinary character, "_" (any one) or "%".

@@ -34,7 +34,6 @@ class TzrSqlLikePattern {
   };
   bool MatchAt(const Part& part, std::string_view value, size_t at) const;
 
-  bool caseInsensitive_;
   bool hasPercent_ = false;
   Part leading_, trailing_;
   std::vector<Part> segments_;

@@ -20,13 +20,21 @@ void TzrSqlBooleanLiteral::CoerceTo(TzrFieldType type) {
   if (type != zrtBoolean) zrSqlTypeMismatch();
 }
 
+namespace {
+
+// The whole text as a number of type N (never the process locale).
+template <class N>
+void ParseNumber(const std::string& text, N& out, const char* what) {
+  const char* end = text.data() + text.size();
+  auto r = std::from_chars(text.data(), end, out);
+  if (r.ec != std::errc() || r.ptr != end) throw EzrSqlError("'" + text + "' is not a valid " + what);
+}
+
+}  // namespace
+
 void TzrSqlIntegerLiteral::GetValue(TzrSqlVariant& value) {
-  if (!Parsed) {
-    const char* end = Text.data() + Text.size();
-    auto r = std::from_chars(Text.data(), end, value_);
-    if (r.ec != std::errc() || r.ptr != end) throw EzrSqlError("'" + Text + "' is not a valid integer value");
-    Parsed = true;
-  }
+  if (!Parsed) ParseNumber(Text, value_, "integer value");
+  Parsed = true;
   value = TzrSqlVariant::Integer(value_);
 }
 
@@ -36,12 +44,8 @@ void TzrSqlIntegerLiteral::CoerceTo(TzrFieldType type) {
 }
 
 void TzrSqlFloatLiteral::GetValue(TzrSqlVariant& value) {
-  if (!Parsed) {
-    const char* end = Text.data() + Text.size();
-    auto r = std::from_chars(Text.data(), end, value_);
-    if (r.ec != std::errc() || r.ptr != end) throw EzrSqlError("'" + Text + "' is not a valid floating point value");
-    Parsed = true;
-  }
+  if (!Parsed) ParseNumber(Text, value_, "floating point value");
+  Parsed = true;
   value = TzrSqlVariant::Float(value_);
 }
 

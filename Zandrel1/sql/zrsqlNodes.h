@@ -300,6 +300,8 @@ class TzrSqlAggregate final : public TzrSqlNode {
   void GetAggregateValue(TzrSqlVariant& value) const;
   void StopCounting();
   bool IsCounting() const { return counter_ != nullptr; }
+  // The argument references a column of the table.
+  bool DependsOnTable(const std::string& table);
   std::string GetColumnTitle() const;
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
@@ -693,6 +695,11 @@ class TzrSqlCondFactor final : public TzrSqlExprNode {
   bool IsConstant();
   bool GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other, int& op);
   bool Simplify();
+  bool DependsOnTable(const std::string& table) { return Predicate && Predicate->DependsOnTable(table); }
+  std::string GetColumnTitle() { return Predicate ? Predicate->GetColumnTitle() : "COND"; }
+  void Reset() {
+    if (Predicate) Predicate->Reset();
+  }
 
  private:
   bool constantKnown_ = false;
@@ -724,6 +731,9 @@ class TzrSqlCondTerm final : public TzrSqlExprNode {
   // current: the factors of those tables are evaluated, the rest skipped.
   bool EvaluateAtLevel(int level, TzrSqlEvalContext& ctx);
   void CheckHaving();
+  bool DependsOnTable(const std::string& table);
+  std::string GetColumnTitle();  // one factor: its title; else "COND"
+  void Reset();
   bool Simplify();
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
@@ -749,6 +759,9 @@ class TzrSqlCondExp final : public TzrSqlExprNode {
   void AssignLevels(const std::vector<std::string>& tables);
   bool EvaluateAtLevel(int level, TzrSqlEvalContext& ctx);
   void CheckHaving();
+  bool DependsOnTable(const std::string& table);
+  std::string GetColumnTitle();  // one term: its title; else "COND"
+  void Reset();
   // One rewriting step; true when the tree changed. Distribution stops
   // before the condition would pass kMaxDistributedTerms OR terms.
   bool Simplify();

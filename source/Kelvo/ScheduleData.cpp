@@ -1,85 +1,48 @@
 #include "ScheduleData.h"
 
-#include <algorithm>
-
 #include "Kelvo.h"
-
-namespace {
-
-constexpr double kSqftPerSqm = 10.763910416709722;
-constexpr double kSqmPerSqft = 0.09290304;
-
-int MonthIndex(const QDate& d) { return (d.year() - 1900) * 12 + d.month() - 1; }
-
-QString Text(PDataSet* t, const char* name) {
-  PField* f = t->FieldByName(name);
-  return f ? TKelvo::FieldAsString(f) : QString();
-}
-double Float(PDataSet* t, const char* name) {
-  PField* f = t->FieldByName(name);
-  return f ? f->AsFloat() : 0.0;
-}
-QDate Date(PDataSet* t, const char* name) {
-  PField* f = t->FieldByName(name);
-  return f ? TKelvo::FieldAsDateTime(f) : QDate();
-}
-
-}  // namespace
+#include "KelvoDat.h"
 
 QString ScheduleDateText(const QDate& date) {
   return date.isValid() ? TKelvo::PDateToStr(TKelvo::DateTimeToPDate(date)) : QString();
 }
 
-TScheduleData TScheduleData::FromValuation(TKelvo& valuation, bool byNumber) {
+TScheduleData TScheduleData::FromDataModule(TKelvoDataModule& module) {
   TScheduleData out;
-  PDataSet* property = valuation.PropertyTable();
-  property->First();
-  out.propertyName = Text(property, "Name");
-  out.propertyNumber = Text(property, "Number");
-  const bool metres = property->FieldByName("AreaType")->AsInteger() == 1;
-  const QDate valued = Date(property, "ValuationDate");
-
-  PDataSet* tenants = valuation.TenantTable();
-  if (tenants->RecordCount() == 0) return out;
-  for (tenants->First(); !tenants->Eof(); tenants->Next()) {
+  const TMemTable& property = module.PropertyT;
+  out.propertyName = property.Value(0, QStringLiteral("Name")).toString();
+  out.propertyNumber = property.Value(0, QStringLiteral("Number")).toString();
+  TMemTable& tenants = module.Tenants;
+  const TMemTable& areas = module.Areas;
+  for (int i = 0; i < tenants.Count(); ++i) {
+    tenants.MoveTo(i);  // Areas now holds this tenant's rows
+    auto value = [&](const char* field) { return tenants.Value(i, QLatin1String(field)); };
     TScheduleTenant t;
-    t.number = Text(tenants, "Number");
-    t.name = Text(tenants, "Name");
-    t.current = Float(tenants, "CurrentRent");
-    t.erv = Float(tenants, "TotERV");
-    t.leaseStartDate = Date(tenants, "LeaseStartDate");
-    t.leaseExpiryDate = Date(tenants, "LeaseExpiryDate");
-    t.nextReviewDate = Date(tenants, "RentReviewDate");
-    t.breakDate = Date(tenants, "BreakDate");
-    t.reviewFrequency = tenants->FieldByName("Frequency")->AsInteger();
-    t.notes = Text(tenants, "Note");
-    if (t.leaseExpiryDate.isValid() && valued.isValid())
-      t.unexpiredTerm = (MonthIndex(t.leaseExpiryDate) - MonthIndex(valued)) / 12.0;
-    if (t.leaseExpiryDate.isValid() && t.leaseStartDate.isValid())
-      t.leaseTerm = (MonthIndex(t.leaseExpiryDate) - MonthIndex(t.leaseStartDate)) / 12.0;
-    for (int i = 1; i <= 30; ++i) {
-      const QByteArray n = QByteArray::number(i);
-      const double area = Float(tenants, ("Area" + n).constData());
-      const double erv = Float(tenants, ("ERV" + n).constData());
-      if (area == 0 && erv == 0) continue;
+    t.number = value("Number").toString();
+    t.name = value("Name").toString();
+    t.current = value("Current").toDouble();
+    t.erv = value("ERV").toDouble();
+    t.leaseStartDate = value("LeaseStartDate").toDate();
+    t.leaseExpiryDate = value("LeaseExpiryDate").toDate();
+    t.nextReviewDate = value("NextReviewDate").toDate();
+    t.breakDate = value("BreakDate").toDate();
+    t.leaseTerm = value("LeaseTerm").toDouble();
+    t.unexpiredTerm = value("UnexpiredTerm").toDouble();
+    t.reviewFrequency = value("ReviewFrequency").toInt();
+    t.totalArea = value("TotalArea").toDouble();
+    t.totalAreaSqm = value("TotalAreasqm").toDouble();
+    t.totalAreaSqft = value("TotalAreasqft").toDouble();
+    t.notes = value("Notes").toString();
+    for (int r = 0; r < areas.Count(); ++r) {
       TScheduleArea a;
-      a.floor = Text(tenants, ("Floor" + n).constData());
-      const QString description = Text(tenants, ("Description" + n).constData());
-      a.description = description.left(description.indexOf(QLatin1Char('{')));
-      a.area = area;
-      a.areaSqm = metres ? area : area * kSqmPerSqft;
-      a.areaSqft = metres ? area * kSqftPerSqm : area;
-      if (!description.contains(QLatin1Char('*')) && !description.startsWith(QLatin1Char('#'))) {
-        t.totalArea += a.area;
-        t.totalAreaSqm += a.areaSqm;
-        t.totalAreaSqft += a.areaSqft;
-      }
+      a.floor = areas.Value(r, QStringLiteral("Floor")).toString();
+      a.description = areas.Value(r, QStringLiteral("Description")).toString();
+      a.area = areas.Value(r, QStringLiteral("Area")).toDouble();
+      a.areaSqm = areas.Value(r, QStringLiteral("Areasqm")).toDouble();
+      a.areaSqft = areas.Value(r, QStringLiteral("Areasqft")).toDouble();
       t.areas.push_back(a);
     }
     out.tenants.push_back(std::move(t));
   }
-  std::stable_sort(out.tenants.begin(), out.tenants.end(), [byNumber](const TScheduleTenant& a, const TScheduleTenant& b) {
-    return (byNumber ? a.number : a.name).compare(byNumber ? b.number : b.name, Qt::CaseInsensitive) < 0;
-  });
   return out;
 }

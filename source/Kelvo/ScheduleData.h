@@ -1,15 +1,8 @@
-// What the Excel tenant schedules read from a calculated valuation: the
-// property's name and number and, per tenant in table order, its rents,
-// dates, terms and counted areas. Filled by the same rules as the report
-// data's tenant and area tables:
-//   - an area row is used when its Area or ERV is not 0; its area counts in
-//     the tenant's totals unless its description holds "*" or begins with
-//     "#"; the description shown is cut before its first "{";
-//   - areas are in square feet unless the property's AreaType is 1 (square
-//     metres); 1 sq m = 10.763910416709722 sq ft;
-//   - terms are month differences / 12: LeaseTerm from lease start to expiry,
-//     UnexpiredTerm from the valuation date to expiry;
-//   - tenants in the order of the tenant sort option.
+// What the Excel tenant schedules read from the report data of a calculated
+// valuation: the property's name and number (PropertyT) and, per row of
+// Tenants in the module's tenant order, its rents, dates, terms and counted
+// areas with its area rows (Areas). The report data module holds the rules
+// (which area rows are used and counted, sq m / sq ft, terms, sort order).
 // Plain data, no thread affinity.
 
 #ifndef KELVO_SCHEDULEDATA_H
@@ -19,7 +12,7 @@
 #include <QString>
 #include <vector>
 
-class TKelvo;
+class TKelvoDataModule;
 
 struct TScheduleArea {
   QString floor;
@@ -48,10 +41,9 @@ struct TScheduleData {
   QString propertyNumber;
   std::vector<TScheduleTenant> tenants;
 
-  // From a valuation on which Calculate and CalculateDCF have run; tenants
-  // sorted by Name, or by Number when `byNumber` (without case, ties in
-  // table order), as the tenant sort option asks.
-  static TScheduleData FromValuation(TKelvo& valuation, bool byNumber = false);
+  // From the module as the calculate step left it. Moves the Tenants cursor
+  // through every row (Areas follows it).
+  static TScheduleData FromDataModule(TKelvoDataModule& module);
 };
 
 // The progress window of a long output: a bar, a message and a Cancel

@@ -15,6 +15,7 @@
 
 #include "AboutDlg.h"
 #include "KelvoValidate.h"
+#include "OutputSteps.h"
 #include "OutputSupport.h"
 #include "ConsData.h"
 #include "ConsWiz.h"
@@ -91,6 +92,7 @@ TMainForm::~TMainForm() {
   m_destroying = true;
   for (TProjectForm* form : ProjectForms()) delete form;
   delete m_consWizard;  // before the rows it refers to
+  SetSensitivityReportRunner(nullptr);  // it reports through this window
   if (MainForm == this) MainForm = nullptr;
 }
 
@@ -642,7 +644,7 @@ void TMainForm::FileSearchExecute() {
 
 void TMainForm::RunExcelSchedule(bool older) {
   TProjectForm* form = GetActiveProjectForm();
-  if (!form || !m_validator->Validate(form->GetKelvo(), false)) return;
+  if (!form || !ValidateForOutput(form->GetKelvo())) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   RunExcelTenantSchedule(form->GetKelvo(), older ? TScheduleLayout::Older : TScheduleLayout::Accommodation,
                          PrivateTempFolder());

@@ -32,6 +32,7 @@
 #include "GoalSeekDCFFrm.h"
 #include "GoalSeekTradFrm.h"
 #include "NumberFormat.h"
+#include "OutputSteps.h"
 
 namespace {
 
@@ -661,6 +662,7 @@ void TProjectForm::EditOptions(int page) {
 // A goal seek changes the valuation only when the user confirms the update;
 // the window counts as modified only then.
 void TProjectForm::GoalSeekTraditional() {
+  if (!ValidateForOutput(*m_kelvo)) return;
   TGSTradForm dialog(m_kelvo.get(), this);
   if (!dialog.Start()) return;
   if (Prompt().Exec(dialog) != QDialog::Accepted || !dialog.UpdateValuation()) return;
@@ -678,6 +680,7 @@ void TProjectForm::GoalSeekTraditional() {
   SetModified(true);
 }
 void TProjectForm::GoalSeekDCF() {
+  if (!ValidateForOutput(*m_kelvo)) return;
   TGSDCFForm dialog(m_kelvo.get(), this);
   if (!dialog.Start()) return;
   if (Prompt().Exec(dialog) != QDialog::Accepted || !dialog.UpdateValuation()) return;

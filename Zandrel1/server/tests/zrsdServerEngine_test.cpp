@@ -20,9 +20,11 @@ class Engine final : public TzrBaseServerEngine {
  public:
   ~Engine() override { Deactivate(); }
   const char* ClassName() const override { return "Engine"; }
-  [[noreturn]] void RaiseEngineException(int32_t code) const override { throw EzrServerException(code); }
-  int32_t SessionOpenEx(TzrAbstractSession*& session, const std::string&, const std::string&, uint32_t timeout,
-                        int32_t clientVersion) override;
+  [[noreturn]] void RaiseEngineException(int32_t code) const override {
+    throw EzrServerException(code);
+  }
+  int32_t SessionOpenEx(TzrAbstractSession*& session, const std::string&, const std::string&,
+                        uint32_t timeout, int32_t clientVersion) override;
   int32_t lastClientVersion = 0;
 };
 
@@ -34,7 +36,8 @@ class Session final : public FakeSessionBase {
 
 class Database final : public FakeDatabaseBase {
  public:
-  Database(TzrAbstractSession& session, std::string name) : FakeDatabaseBase(session, 0), name(std::move(name)) {}
+  Database(TzrAbstractSession& session, std::string name)
+      : FakeDatabaseBase(session, 0), name(std::move(name)) {}
   ~Database() override {
     FreeServerObject(this);  // already being destroyed: nothing
     g_freed.push_back(name);
@@ -44,21 +47,24 @@ class Database final : public FakeDatabaseBase {
 
 class Cursor final : public FakeCursorBase {
  public:
-  Cursor(TzrAbstractDatabase& database, std::string name) : FakeCursorBase(database, 0), name(std::move(name)) {}
+  Cursor(TzrAbstractDatabase& database, std::string name)
+      : FakeCursorBase(database, 0), name(std::move(name)) {}
   ~Cursor() override { g_freed.push_back(name); }
   std::string name;
 };
 
 class Statement final : public FakeStatementBase {
  public:
-  Statement(TzrAbstractDatabase& database, std::string name) : FakeStatementBase(database, 0), name(std::move(name)) {}
+  Statement(TzrAbstractDatabase& database, std::string name)
+      : FakeStatementBase(database, 0), name(std::move(name)) {}
   ~Statement() override { g_freed.push_back(name); }
   std::string name;
 };
 
 class Task final : public FakeTaskBase {
  public:
-  Task(TzrAbstractSession& session, std::string name) : FakeTaskBase(session), name(std::move(name)) {}
+  Task(TzrAbstractSession& session, std::string name)
+      : FakeTaskBase(session), name(std::move(name)) {}
   ~Task() override { g_freed.push_back(name); }
   std::string name;
 };
@@ -123,10 +129,10 @@ TEST_F(ServerEngineTest, ParentsFreeChildrenInOrderAndCountersReturnToZero) {
   engine.Deactivate();
   // A parent's own destructor runs first, then its base frees the children:
   // tasks before databases, statements before cursors, newest first.
-  EXPECT_EQ(g_freed, (std::vector<std::string>{"session", "task", "db", "statement2", "statement1", "cursor2",
-                                               "cursor1"}));
-  for (auto kind : {TzrServerObjectKind::Session, TzrServerObjectKind::Database, TzrServerObjectKind::Cursor,
-                    TzrServerObjectKind::Statement})
+  EXPECT_EQ(g_freed, (std::vector<std::string>{"session", "task", "db", "statement2", "statement1",
+                                               "cursor2", "cursor1"}));
+  for (auto kind : {TzrServerObjectKind::Session, TzrServerObjectKind::Database,
+                    TzrServerObjectKind::Cursor, TzrServerObjectKind::Statement})
     EXPECT_EQ(engine.LiveCount(kind), 0);
   EXPECT_EQ(engine.FirstSession(), nullptr);
 }
@@ -160,7 +166,8 @@ TEST_F(ServerEngineTest, ExceptionConversion) {
   } cases[] = {
       {"engine code", [] { throw EzrServerException(zrecKeyViolation); }, zrecKeyViolation},
       {"engine without code", [] { throw EzrBaseException("plain"); }, zrecNoErrorCode},
-      {"operating system", [] { throw std::system_error(std::make_error_code(std::errc::io_error)); },
+      {"operating system",
+       [] { throw std::system_error(std::make_error_code(std::errc::io_error)); },
        zrecUnknownOSError},
       {"memory", [] { throw std::bad_alloc(); }, zrecInsufficientMemory},
       {"other", [] { throw std::runtime_error("odd"); }, zrecUnexpectedException},
@@ -170,10 +177,11 @@ TEST_F(ServerEngineTest, ExceptionConversion) {
   ASSERT_EQ(engine.SessionOpen(session, "u", "p", 0), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(zrGuarded(*session, [&]() -> int32_t {
-                c.raise();
-                return 0;
-              }),
+    EXPECT_EQ(zrGuarded(*session,
+                        [&]() -> int32_t {
+                          c.raise();
+                          return 0;
+                        }),
               c.code);
   }
   ASSERT_EQ(log.lines.size(), std::size(cases));
@@ -233,7 +241,9 @@ struct Stepper final : TzrStateComponent {
   void Start() override { Step("start"); }
   void Stop() override { Step("stop"); }
   void Unprepare() override { Step("unprepare"); }
-  void DependencyDestroyed(TzrStateComponent& other) override { trace.push_back(Name() + " lost " + other.Name()); }
+  void DependencyDestroyed(TzrStateComponent& other) override {
+    trace.push_back(Name() + " lost " + other.Name());
+  }
   void Step(const std::string& step) {
     trace.push_back(Name() + " " + step);
     if (step == failAt) throw EzrServerException(zrecInvalidParameter);
@@ -247,10 +257,12 @@ TEST(StateComponent, DependenciesComeUpFirstAndGoDownFirst) {
   Stepper engine("engine", trace), session("session", trace);
   session.AddDependency(engine);
   session.Activate();
-  EXPECT_EQ(trace, (std::vector<std::string>{"engine prepare", "session prepare", "engine start", "session start"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"engine prepare", "session prepare", "engine start",
+                                             "session start"}));
   trace.clear();
   engine.Deactivate();
-  EXPECT_EQ(trace, (std::vector<std::string>{"session stop", "engine stop", "session unprepare", "engine unprepare"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"session stop", "engine stop", "session unprepare",
+                                             "engine unprepare"}));
   EXPECT_EQ(session.State(), TzrComponentState::Inactive);
 }
 
@@ -264,8 +276,10 @@ TEST(StateComponent, FailedStepWhileActivatingDeactivatesCompletely) {
   EXPECT_EQ(c.State(), TzrComponentState::Inactive);
   EXPECT_EQ(trace, (std::vector<std::string>{"c prepare", "c start", "c unprepare"}));
   ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].rfind("Error while changing state (Stopped -> Started): EzrServerException: Zandrel: ", 0),
-            0u)
+  EXPECT_EQ(
+      log.lines[0].rfind(
+          "Error while changing state (Stopped -> Started): EzrServerException: Zandrel: ", 0),
+      0u)
       << log.lines[0];
   // A failing step while deactivating is ignored.
   c.failAt = "stop";

@@ -101,7 +101,8 @@ TEST(ActivationSizing, CacheAndTemporaryStorage) {
       {"the largest file", -1, 100, TzrVolumeSpace{100 * kGB, 2 * kGB - 1}, 682},
       {"volume unreadable", -1, 100, std::nullopt, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(zrTempStoreSizeMB(c.tempStoreSize, c.cacheMB, c.volume), c.expected) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(zrTempStoreSizeMB(c.tempStoreSize, c.cacheMB, c.volume), c.expected) << c.what;
   EXPECT_EQ(zrTemporaryPath("  /data/tmp \t"), "/data/tmp");
   EXPECT_FALSE(zrTemporaryPath("   ").empty());
   EXPECT_GT(zrPhysicalMemoryBytes(), 0u);
@@ -115,18 +116,19 @@ TEST(DatabaseOpen, ShareModeConflicts) {
     bool conflict;
   } cases[] = {
       {{}, {2, 0}, false},
-      {{{2, 1}}, {2, 1}, false},                   // two shared read-write side by side
-      {{{2, 1}}, {2, 0}, true},                    // then an exclusive request
-      {{{0, 0}}, {0, 1}, true},                    // the first is exclusive
-      {{{2, 1}, {0, 2}}, {2, 1}, true},            // shared read-write vs a third-mode database
-      {{{2, 1}, {0, 2}}, {0, 1}, false},           // shared read-only is fine
-      {{{2, 2}}, {2, 2}, true},                    // third mode read-write vs third mode
+      {{{2, 1}}, {2, 1}, false},          // two shared read-write side by side
+      {{{2, 1}}, {2, 0}, true},           // then an exclusive request
+      {{{0, 0}}, {0, 1}, true},           // the first is exclusive
+      {{{2, 1}, {0, 2}}, {2, 1}, true},   // shared read-write vs a third-mode database
+      {{{2, 1}, {0, 2}}, {0, 1}, false},  // shared read-only is fine
+      {{{2, 2}}, {2, 2}, true},           // third mode read-write vs third mode
       {{{2, 2}}, {0, 2}, false},
-      {{{0, 1}}, {0, 2}, true},                    // third mode vs a read-only database
+      {{{0, 1}}, {0, 2}, true},  // third mode vs a read-only database
       {{{2, 1}}, {2, 2}, false},
   };
   for (size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(zrDatabaseOpenConflicts(cases[i].open, cases[i].request), cases[i].conflict) << "case " << i;
+    EXPECT_EQ(zrDatabaseOpenConflicts(cases[i].open, cases[i].request), cases[i].conflict)
+        << "case " << i;
   EXPECT_EQ(zrEffectiveOpenMode(1, false), 2);
   EXPECT_EQ(zrEffectiveOpenMode(2, true), 0);
 }
@@ -146,13 +148,17 @@ TEST(DatabaseOpen, FolderNaming) {
   EXPECT_EQ(path, "#scratch");
   EXPECT_EQ(zrResolveDatabaseFolder("Name", "Main", nullptr, path, alias, inMemory).Code(),
             zrecCapabilityNotSupported);
-  EXPECT_EQ(zrResolveDatabaseFolder("Name", "Other", &aliases, path, alias, inMemory).Code(), zrecUnknownDatabase);
+  EXPECT_EQ(zrResolveDatabaseFolder("Name", "Other", &aliases, path, alias, inMemory).Code(),
+            zrecUnknownDatabase);
   EXPECT_EQ(zrResolveDatabaseFolder("Alias", "Main", &aliases, path, alias, inMemory).Code(),
             zrecCapabilityNotSupported);
-  EXPECT_EQ(zrResolveDatabaseFolder("Path", dir.path() + "/missing", &aliases, path, alias, inMemory).Code(),
-            zrecAliasDirectoryMissing);
+  EXPECT_EQ(
+      zrResolveDatabaseFolder("Path", dir.path() + "/missing", &aliases, path, alias, inMemory)
+          .Code(),
+      zrecAliasDirectoryMissing);
   dir.Touch("plain");
-  EXPECT_EQ(zrResolveDatabaseFolder("Path", dir.path() + "/plain", &aliases, path, alias, inMemory).Code(),
+  EXPECT_EQ(zrResolveDatabaseFolder("Path", dir.path() + "/plain", &aliases, path, alias, inMemory)
+                .Code(),
             zrecAliasDirectoryMissing);
 }
 
@@ -161,10 +167,14 @@ TEST(TableNames, FileNameRule) {
     std::string name;
     bool valid;
   } cases[] = {
-      {"Tenants", true},      {"Tenants.zr1", true},  {"Tenants.ZR1", true},  {"Rent Reviews", true},
-      {"", false},            {".zr1", false},        {"a.b", false},         {"a/b", false},
-      {"a\\b", false},        {"a:b", false},         {"a*", false},          {"a?", false},
-      {"a|b", false},         {"\"a\"", false},       {"<tmp>", false},       {std::string("a\0b", 3), false},
+      {"Tenants", true},     {"Tenants.zr1", true},
+      {"Tenants.ZR1", true}, {"Rent Reviews", true},
+      {"", false},           {".zr1", false},
+      {"a.b", false},        {"a/b", false},
+      {"a\\b", false},       {"a:b", false},
+      {"a*", false},         {"a?", false},
+      {"a|b", false},        {"\"a\"", false},
+      {"<tmp>", false},      {std::string("a\0b", 3), false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(zrCheckTableFileName(c.name).ok(), c.valid) << "'" << c.name << "'";

@@ -64,10 +64,10 @@ class TestStatement final : public TzrServerStatement {
     SetTimeoutDeadline(1, false);
     g_remainingInsideExecute = GetTimeRemaining();
     if (cursor) *cursor = nullptr;
-    Put32(result, 0);        // no result cursor
-    Put32(result, m_rows);   // rows affected
-    Put32(result, 0);        // records read
-    Put32(result, 1);        // one log line
+    Put32(result, 0);       // no result cursor
+    Put32(result, m_rows);  // rows affected
+    Put32(result, 0);       // records read
+    Put32(result, 1);       // one log line
     PutText(result, "done");
     return 0;
   }
@@ -80,7 +80,8 @@ class TestStatement final : public TzrServerStatement {
 class TestSqlEngine final : public TzrBaseSqlEngine {
  public:
   const char* ClassName() const override { return "TestSqlEngine"; }
-  int32_t CreateStatement(TzrServerDatabase& db, TzrAbstractStatement*& statement, uint32_t timeout) override {
+  int32_t CreateStatement(TzrServerDatabase& db, TzrAbstractStatement*& statement,
+                          uint32_t timeout) override {
     statement = zrCreateServerObject<TestStatement>(db, timeout);
     return 0;
   }
@@ -117,7 +118,12 @@ TEST_F(ExecDirectTest, StagesAndStreams) {
   } cases[] = {
       {"DELETE", {}, 0, 4, nullptr, nullptr},
       {"SELEKT", {}, zrecInvalidParameter, 1, "SQL syntax error", nullptr},
-      {"UPDATE ?", {{"p", zrtInterval, {}}}, zrecInvalidFieldType, 2, nullptr, "Unsupported field type"},
+      {"UPDATE ?",
+       {{"p", zrtInterval, {}}},
+       zrecInvalidFieldType,
+       2,
+       nullptr,
+       "Unsupported field type"},
       {"UPDATE ?", {{"p", zrtInt32, {1, 0, 0, 0}}}, 0, 4, nullptr, nullptr},
   };
   for (const Case& c : cases) {
@@ -125,7 +131,8 @@ TEST_F(ExecDirectTest, StagesAndStreams) {
     std::vector<uint8_t> prepareMessages, paramMessages, result;
     TzrAbstractCursor* cursor = reinterpret_cast<TzrAbstractCursor*>(1);
     int32_t stage = -1;
-    EXPECT_EQ(db->ExecDirect(60000, c.query, prepareMessages, &c.params, paramMessages, cursor, 0, result, stage),
+    EXPECT_EQ(db->ExecDirect(60000, c.query, prepareMessages, &c.params, paramMessages, cursor, 0,
+                             result, stage),
               c.code);
     EXPECT_EQ(stage, c.stage);
     EXPECT_EQ(cursor, nullptr);
@@ -149,7 +156,8 @@ TEST_F(ExecDirectTest, NoSqlEngine) {
   std::vector<uint8_t> a, b, r;
   TzrAbstractCursor* cursor = nullptr;
   int32_t stage = -1;
-  EXPECT_EQ(db->ExecDirect(0, "DELETE", a, nullptr, b, cursor, 0, r, stage), zrecCapabilityNotSupported);
+  EXPECT_EQ(db->ExecDirect(0, "DELETE", a, nullptr, b, cursor, 0, r, stage),
+            zrecCapabilityNotSupported);
   EXPECT_EQ(stage, 0);
   TzrAbstractStatement* statement = nullptr;
   EXPECT_EQ(db->StatementAlloc(statement, 0), zrecCapabilityNotSupported);

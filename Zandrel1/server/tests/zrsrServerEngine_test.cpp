@@ -155,7 +155,12 @@ TEST_F(ServerEngineTest, TransactionLevels) {
   EXPECT_EQ(db->TransactionGetLevel(level), 0);  // still there
   EXPECT_EQ(db->TransactionRollback(), 0);
   EXPECT_EQ(db->TransactionRollback(), zrecNoTransactionInProgress);
-  ASSERT_EQ(db->TransactionStart(false, false), 0);  // left running: freeing the database rolls it back
+  TzrAbstractCursor* foreign = reinterpret_cast<TzrAbstractCursor*>(&level);
+  EXPECT_EQ(db->TransactionStartWith(false, false, std::span(&foreign, 1)), zrecInvalidHandle);
+  EXPECT_EQ(db->TransactionGetLevel(level), zrecNoTransactionInProgress);  // nothing started
+  ASSERT_EQ(db->TransactionStartWith(false, false, {}), 0);
+  // Left running: freeing the database rolls it back.
+  ASSERT_EQ(db->TransactionStart(false, false), 0);
 }
 
 TEST_F(ServerEngineTest, DeactivationFreesEverything) {
@@ -164,8 +169,8 @@ TEST_F(ServerEngineTest, DeactivationFreesEverything) {
   ASSERT_EQ(s->DatabaseOpen(db, "Path", dir, 2, 1, 0), 0);
   ASSERT_EQ(db->TransactionStart(false, false), 0);
   engine.Deactivate();
-  for (auto kind : {TzrServerObjectKind::Session, TzrServerObjectKind::Database, TzrServerObjectKind::Cursor,
-                    TzrServerObjectKind::Statement})
+  for (auto kind : {TzrServerObjectKind::Session, TzrServerObjectKind::Database,
+                    TzrServerObjectKind::Cursor, TzrServerObjectKind::Statement})
     EXPECT_EQ(engine.LiveCount(kind), 0);
   EXPECT_EQ(engine.FolderCount(), 0);
   EXPECT_EQ(engine.BufferManager(), nullptr);

@@ -93,8 +93,9 @@ TEST_F(LockContainerTest, OwnerKeepsOtherTransactionsOut) {
   EXPECT_FALSE(locks.AcquireReadLock(&tx2, b, true));
   EXPECT_FALSE(locks.AcquireWriteLock(&tx2, b, true));
   EXPECT_EQ(locks.AcquireRecordLock(&tx2, b, true, 4), zrrlBusy);
-  EXPECT_EQ(locks.AcquireRecordLock(nullptr, b, true, 4), zrrlBusy);  // no transaction counts as another
-  EXPECT_TRUE(locks.AcquireReadLock(nullptr, b, true));                // table locks without one pass
+  EXPECT_EQ(locks.AcquireRecordLock(nullptr, b, true, 4),
+            zrrlBusy);                                   // no transaction counts as another
+  EXPECT_TRUE(locks.AcquireReadLock(nullptr, b, true));  // table locks without one pass
   locks.ReleaseCursorTableLocks(b);
   EXPECT_EQ(locks.AcquireRecordLock(&tx1, a, true, 4), zrrlGranted);
   locks.ReleaseCursorRecordLocks(a);
@@ -117,7 +118,8 @@ TEST_F(LockContainerTest, CursorWideReleases) {
   locks.ReleaseCursorTableLocks(a);
   EXPECT_EQ(locks.IsReadLocked(b), zrlqNone);
   EXPECT_EQ(locks.IsWriteLocked(b), zrlqNone);
-  for (int64_t r = 0; r < 100; ++r) ASSERT_EQ(locks.AcquireRecordLock(nullptr, r % 2 ? a : b, true, r), zrrlGranted);
+  for (int64_t r = 0; r < 100; ++r)
+    ASSERT_EQ(locks.AcquireRecordLock(nullptr, r % 2 ? a : b, true, r), zrrlGranted);
   locks.ReleaseCursorRecordLocks(a);
   EXPECT_EQ(locks.IsRecordLocked(a, 1), zrlqNone);
   EXPECT_EQ(locks.IsRecordLocked(a, 2), zrlqOthers);

@@ -28,11 +28,13 @@ class CounterTest : public ::testing::Test {
   void WriteTable(const std::string& name, int64_t n) const {
     uint8_t header[16] = {'Z', 'R', '!', '1'};
     zrStore64(header + 8, static_cast<uint64_t>(n));
-    std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<char*>(header), sizeof header);
+    std::ofstream(dir + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<char*>(header), sizeof header);
   }
   void WriteCounter(const std::vector<uint8_t>& bytes) const {
     std::ofstream(dir + "/zrTrans.cfg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   static std::vector<uint8_t> Number(int64_t n) {
     std::vector<uint8_t> b(8);
@@ -47,7 +49,8 @@ class CounterTest : public ::testing::Test {
   }
   // Makes the table files look much newer than the counter file.
   void AgeCounterFile() const {
-    fs::last_write_time(dir + "/zrTrans.cfg", fs::last_write_time(dir + "/zrTrans.cfg") - std::chrono::hours(48));
+    fs::last_write_time(dir + "/zrTrans.cfg",
+                        fs::last_write_time(dir + "/zrTrans.cfg") - std::chrono::hours(48));
   }
 
   std::string dir;

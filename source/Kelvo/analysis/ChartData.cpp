@@ -1,7 +1,8 @@
 #include "ChartData.h"
 
-#include "CashflowWorkbook.h"
-#include "Kelvo.h"
+#include <QDate>
+
+#include "KelvoDat.h"
 
 QStringList TTableChartData::DataSets() const {
   QStringList names;
@@ -45,53 +46,47 @@ TTableChartData::Table& TTableChartData::Add(const QString& name, const QStringL
   return m_tables.back().second;
 }
 
-TValuationChartData::TValuationChartData(TKelvo& valuation) : TTableChartData(QStringLiteral("KelvoDataModule")) {
-  Table& cash = Add(QStringLiteral("Cashflow"),
-                    {"Date", "Gross", "HeadRent", "Costs", "ReviewCosts", "RelettingCosts", "VoidCosts", "Net",
-                     "Finance", "Capr", "Cashflow", "Value", "TotalExpenditure", "IRR"},
-                    {true, false, false, false, false, false, false, false, false, false, false, false, false, false});
-  for (const TCashflowRow& r : ReadCashflowRows(valuation))
-    cash.rows.push_back({r.date, r.gross, r.headRent, r.costs, r.reviewCosts, r.relettingCosts, r.voidCosts, r.net,
-                         r.finance, r.capr, r.cashflow, r.value, r.TotalExpenditure(), r.irr});
+const TMemTable* TReportChartData::Table(const QString& dataSet) const {
+  for (const auto& [source, table] : m_module.Sources().All())
+    if (table->Name() == dataSet) return table;
+  return nullptr;
+}
 
-  Table& caps = Add(QStringLiteral("CapTypes"),
-                    {"Name", "Area", "Current", "Value", "ERV", "CurrentRate", "ReversionaryRate", "ExcessRate"},
-                    {true, false, false, false, false, false, false, false});
-  PDataSet* captypes = valuation.CaptypeTable();
-  if (PCapInterface* list = valuation.CaptypeTotals()) {
-    if (captypes->RecordCount() > 0) captypes->First();
-    for (int i = 0; i < list->GetCount(); ++i) {
-      double rates[3] = {0, 0, 0};
-      if (!captypes->Eof()) {  // the Captype record at the same position
-        rates[0] = captypes->FieldByName("CurrentRate")->AsFloat();
-        rates[1] = captypes->FieldByName("ReversionaryRate")->AsFloat();
-        rates[2] = captypes->FieldByName("ExcessRate")->AsFloat();
-        captypes->Next();
-      }
-      caps.rows.push_back({FromEngineText(list->GetName(i)), list->GetArea(i), list->GetCurrent(i), list->GetValue(i),
-                           list->GetERV(i), rates[0], rates[1], rates[2]});
-    }
-  }
+QStringList TReportChartData::DataSets() const {
+  QStringList names;
+  for (const auto& [source, table] : m_module.Sources().All()) names << table->Name();
+  return names;
+}
 
-  Table& tenants = Add(QStringLiteral("Tenants"), {"Name", "Number", "ERV", "Current", "Excess"},
-                       {true, true, false, false, false});
-  PDataSet* t = valuation.TenantTable();
-  if (t->RecordCount() > 0) {
-    for (t->First(); !t->Eof(); t->Next()) {
-      const double erv = t->FieldByName("TotERV")->AsFloat(), current = t->FieldByName("CurrentRent")->AsFloat();
-      tenants.rows.push_back({TKelvo::FieldAsString(t->FieldByName("Name")),
-                              TKelvo::FieldAsString(t->FieldByName("Number")), erv, current, current - erv});
-    }
-  }
+QStringList TReportChartData::Fields(const QString& dataSet) const {
+  QStringList names;
+  if (const TMemTable* t = Table(dataSet))
+    for (const TMemField& f : t->Fields()) names << f.name;
+  return names;
+}
 
-  const std::pair<QString, PAgeProfileInterface*> profiles[] = {
-      {QStringLiteral("AgeProfile"), valuation.AgeProfile()},
-      {QStringLiteral("AgeProfileBreaks"), valuation.AgeProfileBreaks()}};
-  for (const auto& [name, profile] : profiles) {
-    Table& table = Add(name, {"Years", "Percentage", "Cumulative"}, {false, false, false});
-    for (int i = 0; profile && i < profile->GetCount(); ++i) {
-      PLeaseExpiryInterface* e = profile->GetEntry(i);
-      table.rows.push_back({QVariant(static_cast<double>(e->GetYears())), e->GetPercentage(), e->GetCumulative()});
+bool TReportChartData::IsTextField(const QString& dataSet, const QString& field) const {
+  const TMemTable* t = Table(dataSet);
+  const int i = t ? t->FieldIndex(field) : -1;
+  if (i < 0) return false;
+  const FieldKind kind = t->Fields()[static_cast<size_t>(i)].kind;
+  return kind == FieldKind::Text || kind == FieldKind::Memo;
+}
+
+bool TReportChartData::Fill(kchart::TSeries& series) const {
+  series.Clear();
+  const TMemTable* t = Table(series.source.dataSet);
+  if (!t) return false;
+  const int values = t->FieldIndex(series.source.valuesField);
+  if (values < 0) return false;
+  const int labels = t->FieldIndex(series.source.labelsField);
+  for (int row = 0; row < t->Count(); ++row) {
+    QString label;
+    if (labels >= 0) {
+      const QVariant& v = t->Value(row, labels);
+      label = v.typeId() == QMetaType::QDate ? v.toDate().toString(QStringLiteral("dd/MM/yyyy")) : v.toString();
     }
+    series.Add(t->Value(row, values).toDouble(), label);
   }
+  return true;
 }

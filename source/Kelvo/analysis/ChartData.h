@@ -1,7 +1,7 @@
 // The data sets charts draw from. A chart series names a data set and two of
 // its fields (labels, values); an IChartData answers those names. The
-// program's provider, TValuationChartData, serves the report data sets of a
-// calculated valuation that charts use.
+// program's provider, TReportChartData, serves the report data module's
+// tables, which the calculate step fills before a chart is shown.
 
 #ifndef KELVO_ANALYSIS_CHARTDATA_H
 #define KELVO_ANALYSIS_CHARTDATA_H
@@ -14,7 +14,8 @@
 
 #include "Chart.h"
 
-class TKelvo;
+class TKelvoDataModule;
+class TMemTable;
 
 class IChartData {
  public:
@@ -59,16 +60,24 @@ class TTableChartData : public IChartData {
   std::vector<std::pair<QString, Table>> m_tables;  // in the order added
 };
 
-// The chart data sets of a calculated valuation, with the report data
-// module's names: "Cashflow" (Date, Gross, HeadRent, Costs, ReviewCosts,
-// RelettingCosts, VoidCosts, Net, Finance, Capr, Cashflow, Value,
-// TotalExpenditure, IRR), "CapTypes" (Name, Area, Current, Value, ERV,
-// CurrentRate, ReversionaryRate, ExcessRate), "Tenants" (Name, Number, ERV,
-// Current, Excess), "AgeProfile" and "AgeProfileBreaks" (Years, Percentage,
-// Cumulative). Read once, when made; engine exceptions pass through.
-class TValuationChartData final : public TTableChartData {
+// The report data module's tables as chart data sets, by table name
+// ("Cashflow", "CapTypes", "Tenants", "AgeProfile", ...), under the module
+// name "KelvoDataModule". A series reads the table's visible rows as they
+// are when it is filled (Areas: the current tenant's). Text and memo
+// fields are the text fields; a date labels its point as "dd/mm/yyyy".
+class TReportChartData final : public IChartData {
  public:
-  explicit TValuationChartData(TKelvo& valuation);
+  explicit TReportChartData(const TKelvoDataModule& module) : m_module(module) {}
+
+  QString ModuleName() const override { return QStringLiteral("KelvoDataModule"); }
+  QStringList DataSets() const override;
+  QStringList Fields(const QString& dataSet) const override;
+  bool IsTextField(const QString& dataSet, const QString& field) const override;
+  bool Fill(kchart::TSeries& series) const override;
+
+ private:
+  const TMemTable* Table(const QString& dataSet) const;
+  const TKelvoDataModule& m_module;
 };
 
 #endif  // KELVO_ANALYSIS_CHARTDATA_H

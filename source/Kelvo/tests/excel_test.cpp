@@ -12,6 +12,8 @@
 #include "ExcelGrid.h"
 #include "ExcelTenantSchedule.h"
 #include "ExcelUtils.h"
+#include "Kelvo.h"
+#include "KelvoDat.h"
 #include "ValFiles.h"
 #include "XlsxReader.h"
 
@@ -118,6 +120,17 @@ TEST_F(ExcelTest, ShowWritesIntoTheFolderAndOpensTheFile) {
   EXPECT_FALSE(TExcelGrid().Connect(m_dir.path() + "/missing"));
 }
 
+// The schedule data as the calculate step leaves it in the report data module;
+// tenants by Name, or by Number as the tenant sort option may ask.
+TScheduleData FromCalculated(TKelvo& kelvo, bool byNumber = false) {
+  kelvo.Calculate();
+  kelvo.CalculateDCF();
+  TKelvoDataModule& module = KelvoDataModule();
+  module.FillReportData(kelvo);
+  module.FillSystemOptions(byNumber ? 1 : 0, QString());
+  return TScheduleData::FromDataModule(module);
+}
+
 // Three tenants on a valuation dated 1 January 2020 (areas in sq ft):
 //   A  rent 50,000, ERV 60,000, lease 25/12/2015 to 24/12/2030 (15 years,
 //      131 months unexpired), review 25/12/2025, areas 1,000 counted and
@@ -136,7 +149,7 @@ TScheduleData Fixture(bool withName = true) {
                    {{"Name", "B Ltd"}, {"CurrentRent", "30000"}, {"TotERV", "20000"}, {"LeaseExpiryDate", "28/09/2027"},
                     {"Frequency", "5"}},
                    {{"Name", "C Ltd"}, {"CurrentRent", "12000"}, {"TotERV", "15000"}, {"Frequency", "5"}}});
-  return TScheduleData::FromValuation(kelvo);
+  return FromCalculated(kelvo);
 }
 
 TEST(ScheduleData, TenantsFollowTheSortOption) {
@@ -148,8 +161,8 @@ TEST(ScheduleData, TenantsFollowTheSortOption) {
     for (const TScheduleTenant& t : d.tenants) out << t.name;
     return out;
   };
-  EXPECT_EQ(names(TScheduleData::FromValuation(kelvo)), (QStringList{"A shop", "b shop", "c shop"}));
-  EXPECT_EQ(names(TScheduleData::FromValuation(kelvo, true)), (QStringList{"c shop", "b shop", "A shop"}));
+  EXPECT_EQ(names(FromCalculated(kelvo)), (QStringList{"A shop", "b shop", "c shop"}));
+  EXPECT_EQ(names(FromCalculated(kelvo, true)), (QStringList{"c shop", "b shop", "A shop"}));
 }
 
 TEST_F(ExcelTest, OlderScheduleFiguresAndSums) {

@@ -3,20 +3,12 @@
 #include <QApplication>
 #include <cmath>
 
-#include "Kelvo.h"
 #include "NumberFormat.h"
 #include "Prompter.h"
 
 void ShowCalculationProblem(const QString& reason) {
   Prompt().Message(MsgKind::Error, QApplication::applicationName(),
                    "Kelvo Tessivar encountered a calculation problem (" + reason + ").");
-}
-
-bool CalculateValuation(TKelvo& valuation) {
-  return GuardCalculation([&] {
-    valuation.Calculate();
-    valuation.CalculateDCF();
-  });
 }
 
 double RoundPercent(double value) {

@@ -14,7 +14,6 @@
 #include <exception>
 #include <utility>
 
-class TKelvo;
 
 // Shows the calculation-problem error box with `reason`.
 void ShowCalculationProblem(const QString& reason);
@@ -31,9 +30,6 @@ bool GuardCalculation(Step&& step) {
     return false;
   }
 }
-
-// The traditional valuation and the DCF of `valuation`, guarded.
-bool CalculateValuation(TKelvo& valuation);
 
 // A percentage rounded to 3 decimals, as the goal-seek fields show it.
 double RoundPercent(double value);

@@ -12,13 +12,14 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "CalcProblem.h"
 #include "ChartData.h"
 #include "ChartRenderer.h"
 #include "ChartSetupFrm.h"
 #include "ChartWidget.h"
 #include "ChartXML.h"
 #include "Kelvo.h"
+#include "KelvoDat.h"
+#include "OutputSteps.h"
 #include "PrintActions.h"
 #include "Prompter.h"
 #include "StartupDat.h"
@@ -200,14 +201,14 @@ void TChartForm::EditCopy() {
 
 namespace {
 
-// Runs the chart window over a freshly calculated valuation; `prepare`
-// loads or picks its chart and returns false to show nothing.
+// Runs the chart window over the report data of a freshly calculated
+// valuation; `prepare` loads or picks its chart and returns false to show
+// nothing.
 template <typename Prepare>
 void RunChartWindow(TKelvo& valuation, QWidget* owner, Prepare&& prepare) {
-  if (!CalculateValuation(valuation)) return;
-  std::unique_ptr<TValuationChartData> data;
-  if (!GuardCalculation([&] { data = std::make_unique<TValuationChartData>(valuation); })) return;
-  TChartForm form(data.get(), owner);
+  if (!CalculateForOutput(valuation)) return;
+  const TReportChartData data(KelvoDataModule());
+  TChartForm form(&data, owner);
   if (!prepare(form)) return;
   form.setWindowState(Qt::WindowMaximized);
   Prompt().Exec(form);
@@ -216,6 +217,7 @@ void RunChartWindow(TKelvo& valuation, QWidget* owner, Prepare&& prepare) {
 }  // namespace
 
 void ShowChart(TKelvo& valuation, const QString& file, QWidget* owner) {
+  if (!ValidateForOutput(valuation)) return;
   const QString dir = StartupData ? StartupData->ChartsDir : QString();
   RunChartWindow(valuation, owner, [&](TChartForm& form) {
     form.LoadChart(dir + '/' + file);  // a file that cannot be read leaves the chart as it is
@@ -224,6 +226,7 @@ void ShowChart(TKelvo& valuation, const QString& file, QWidget* owner) {
 }
 
 void ViewChart(TKelvo& valuation, QWidget* owner) {
+  if (!ValidateForOutput(valuation)) return;
   const QString dir = StartupData ? StartupData->ChartsDir : QString();
   const QString chosen = Prompt().OpenFileName(QStringLiteral("Open"), dir, kFilter);
   if (chosen.isEmpty()) return;
@@ -233,6 +236,7 @@ void ViewChart(TKelvo& valuation, QWidget* owner) {
   });
 }
 
+// The designer calculates without checking first.
 void DesignNewChart(TKelvo& valuation, QWidget* owner) {
   RunChartWindow(valuation, owner, [](TChartForm&) { return true; });
 }

@@ -69,10 +69,11 @@ class TChartForm final : public QDialog {
   bool m_modified = false;
 };
 
-// The chart actions of the main window over `valuation`: calculate it, then
-// show the delivered chart `file` (a name inside "charts/"), a chart file the
-// user picks, or an empty chart to design. A calculation error shows the
-// calculation-problem message and no chart.
+// The chart actions of the main window over `valuation`: check it (not for
+// the designer), calculate it, then show the delivered chart `file` (a name
+// inside "charts/"), a chart file the user picks, or an empty chart to
+// design, over the report data. A cancelled check or a calculation error
+// (its message shown) gives no chart.
 void ShowChart(TKelvo& valuation, const QString& file, QWidget* owner);
 void ViewChart(TKelvo& valuation, QWidget* owner);
 void DesignNewChart(TKelvo& valuation, QWidget* owner);

@@ -19,8 +19,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "ConsCashflow.h"
 #include "ConsData.h"
-#include "ConsSheetFrm.h"
+#include "WorkbookFrm.h"
 #include "Prompter.h"
 
 namespace {
@@ -479,11 +480,43 @@ void TConsWizard::BuildPortfolio() {
   m_running = false;
 }
 
+namespace {
+
+// The consolidated cash flow written through the workbook window's cell
+// operations.
+class TWorkbookConsSheet final : public IConsSheet {
+ public:
+  explicit TWorkbookConsSheet(TWorkbookSheet& sheet) : m_sheet(sheet) {}
+  void BeginSheet() override { m_sheet.BeginSheet(); }
+  void EndSheet() override {
+    m_sheet.usedRows = m_sheet.RowCount();
+    m_sheet.usedColumns = m_sheet.ColumnCount();
+    m_sheet.EndSheet();
+  }
+  void SetColumnWidth(int col, int width) override { m_sheet.SetColumnWidth(col, width); }
+  void SetText(int col, int row, const QString& text) override { m_sheet.SetText(col, row, text); }
+  void SetNumber(int col, int row, double value) override { m_sheet.SetNumber(col, row, false, false, value); }
+  // The workbook's row label is given the period count and shades through
+  // column count + 1, here the last column.
+  void SetRowLabel(int row, const QString& label, int lastCol) override { m_sheet.SetRowLabel(label, lastCol - 1, row); }
+  void AddTitle(int row, const QString& title) override { m_sheet.AddTitle(&row, title); }
+  void SetMonthHeading(int col, int row, int monthIndex) override { m_sheet.SetMonthHeading(col, row, monthIndex); }
+  void SetSummaryLine(int row, const QString& label, double value, bool percent) override {
+    m_sheet.SetSummaryLine(label, row, value, percent);
+  }
+
+ private:
+  TWorkbookSheet& m_sheet;
+};
+
+}  // namespace
+
 bool TConsWizard::BuildCashflow() {
   const QStringList files = Files();
   m_progress->setRange(0, static_cast<int>(files.size()));
   m_progress->setValue(0);
-  TConsSheet sheet;
+  TWorkbookForm window(this);
+  TWorkbookConsSheet sheet(window.Sheet());
   TConsResult result;
   try {
     result = BuildConsolidatedCashflow(
@@ -497,7 +530,7 @@ bool TConsWizard::BuildCashflow() {
     return false;
   }
   if (!m_cancelled) {
-    TConsSheetForm window(std::move(sheet), this);
+    window.SheetChanged();
     Prompt().Exec(window);
   }
   return true;

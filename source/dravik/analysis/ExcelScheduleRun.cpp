@@ -5,22 +5,15 @@
 
 #include "ExcelTenantSchedule.h"
 #include "Kelvo.h"
+#include "KelvoDat.h"
+#include "OutputSteps.h"
 #include "Prompter.h"
 #include "ScheduleProgressDlg.h"
 
 bool RunExcelTenantSchedule(TKelvo& valuation, TScheduleLayout layout, const QString& folder,
                             IScheduleProgress* progress, TExcelGrid::Opener opener) {
-  TScheduleData data;
-  try {
-    valuation.Calculate();
-    valuation.CalculateDCF();
-    data = TScheduleData::FromValuation(valuation, Defaults()->GetTenantSortMethod() != 0);
-  } catch (const std::exception& e) {
-    Prompt().Message(MsgKind::Error, QString(),
-                     QStringLiteral("Kelvo Tessivar encountered a calculation problem (") +
-                         QString::fromLocal8Bit(e.what()) + QStringLiteral(")."));
-    return false;
-  }
+  if (!CalculateForOutput(valuation)) return false;
+  const TScheduleData data = TScheduleData::FromDataModule(KelvoDataModule());
 
   TExcelGrid grid;
   if (opener) grid.SetOpener(std::move(opener));

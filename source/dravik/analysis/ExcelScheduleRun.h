@@ -1,6 +1,7 @@
-// Runs one Excel tenant schedule for a valuation: calculate, write the sheet
-// while the progress window counts tenants, then open the workbook with the
-// desktop's spreadsheet program, or drop it when the user cancelled.
+// Runs one Excel tenant schedule for a valuation: the calculate step (which
+// fills the report data the schedule reads), write the sheet while the
+// progress window counts tenants, then open the workbook with the desktop's
+// spreadsheet program, or drop it when the user cancelled.
 
 #ifndef DRAVIK_EXCELSCHEDULERUN_H
 #define DRAVIK_EXCELSCHEDULERUN_H

@@ -15,6 +15,7 @@
 #include "CalcProblem.h"
 #include "FieldEdits.h"
 #include "Kelvo.h"
+#include "OutputSteps.h"
 #include "Prompter.h"
 #include "SensModels.h"
 
@@ -108,7 +109,7 @@ bool TSensForm::ReportClick() {
   const double ervStep = m_erv->Value();
   const double yieldStep = m_yield->Value();
   bool made = false;
-  if (CalculateValuation(*m_kelvo)) {
+  if (ValidateForOutput(*m_kelvo) && CalculateForOutput(*m_kelvo)) {
     QApplication::setOverrideCursor(Qt::BusyCursor);
     made = GuardCalculation([&] { m_data.Run(*m_kelvo, ervStep, yieldStep); });
     QApplication::restoreOverrideCursor();

@@ -16,6 +16,7 @@
 #include "CalcProblem.h"
 #include "CashflowWorkbook.h"
 #include "Kelvo.h"
+#include "OutputSteps.h"
 #include "PrintActions.h"
 #include "Prompter.h"
 #include "StartupDat.h"
@@ -175,7 +176,7 @@ void TWorkbookForm::PrintSheet(const TWorkbookSheet& sheet, QPagedPaintDevice& d
 }
 
 void ShowCashflowWorkbook(TKelvo& valuation, QWidget* owner) {
-  if (!CalculateValuation(valuation)) return;
+  if (!ValidateForOutput(valuation) || !CalculateForOutput(valuation)) return;
   TWorkbookForm form(owner);
   if (!GuardCalculation([&] { form.BuildCashflow(valuation); })) return;
   form.setWindowState(Qt::WindowMaximized);

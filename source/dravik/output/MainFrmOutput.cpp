@@ -4,8 +4,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
-#include <optional>
 
+#include "CalcProblem.h"
 #include "DesignerFrm.h"
 #include "DesktopShell.h"
 #include "EmailFrm.h"
@@ -13,12 +13,15 @@
 #include "KelvoDat.h"
 #include "KelvoValidate.h"
 #include "MainFrm.h"
+#include "OutputSteps.h"
 #include "OutputSupport.h"
 #include "PortfolioSource.h"
 #include "PreviewFrm.h"
 #include "ProjFrm.h"
 #include "Prompter.h"
 #include "Report.h"
+#include "SensFrm.h"
+#include "SensSource.h"
 #include "StartupDat.h"
 #include "ValidateMsgFrm.h"
 
@@ -66,38 +69,19 @@ void TMainForm::BuildOutputActions() {
   AddAction("ReportDesign", "Design...", QKeySequence(), &TMainForm::ReportDesignExecute);
   AddAction("FileSendEmail", "Email...", QKeySequence(), &TMainForm::FileSendEmailExecute);
   AddAction("ToolsCheck", "Check...", QKeySequence(Qt::Key_F7), &TMainForm::ToolsCheckExecute);
+  // The sensitivity window prints its table through "sens.frf".
+  SetSensitivityReportRunner([this](const TSensData& data) {
+    const TSensSources sens(data.Table());
+    RunReport(QStringLiteral("sens.frf"), &sens.Sources());
+  });
 }
 
-bool TMainForm::Calculate(TKelvo& kelvo) {
-  std::optional<TWaitCursor> wait(std::in_place);
-  try {
-    kelvo.Calculate();
-    kelvo.CalculateDCF();
-    TKelvoDataModule& data = KelvoDataModule();
-    data.FillReportData(kelvo);
-    if (StartupData) {
-      data.FillSystemOptions(*StartupData->Options);
-      data.FillReportHeaderFooter(*StartupData->Options);
-    } else {
-      data.FillSystemOptions(0, QString());
-      data.FillReportHeaderFooter(QString(), QString());
-    }
-    return true;
-  } catch (const std::exception& e) {
-    wait.reset();
-    ShowCalculationError(QString::fromLocal8Bit(e.what()));
-    return false;
-  }
-}
+bool TMainForm::Calculate(TKelvo& kelvo) { return CalculateForOutput(kelvo); }
 
-void TMainForm::ShowCalculationError(const QString& message) {
-  Prompt().Message(MsgKind::Error, QApplication::applicationName(),
-                   QStringLiteral("Kelvo Tessivar encountered a calculation problem (") + message +
-                       QStringLiteral(")."));
-}
+void TMainForm::ShowCalculationError(const QString& message) { ShowCalculationProblem(message); }
 
 void TMainForm::ValidateAndRunReport(TKelvo& kelvo, const QString& templateFile) {
-  if (!m_validator->Validate(kelvo, false)) return;
+  if (!ValidateForOutput(kelvo)) return;
   if (!Calculate(kelvo)) return;
   RunReport(templateFile);
 }
@@ -146,7 +130,7 @@ void TMainForm::ReportViewExecute() {
   TProjectForm* form = GetActiveProjectForm();
   if (!form) return;
   TKelvo& kelvo = form->GetKelvo();
-  if (!m_validator->Validate(kelvo, false)) return;
+  if (!ValidateForOutput(kelvo)) return;
   const QString file =
       Prompt().OpenFileName(QStringLiteral("Open"), ReportsFolder(), QtFilter(kReportFilter));
   if (file.isEmpty() || !Calculate(kelvo)) return;

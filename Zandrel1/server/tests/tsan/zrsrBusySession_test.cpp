@@ -30,11 +30,13 @@ TEST(BusySession, SecondThreadGets8455) {
   });
   inside.wait();
   int32_t level = 0;
-  auto other = std::async(std::launch::async, [&] { return db->TransactionStart(false, false); }).get();
+  auto other =
+      std::async(std::launch::async, [&] { return db->TransactionStart(false, false); }).get();
   EXPECT_EQ(other, zrecSystemReentered);
   checked.count_down();
   owner.join();
-  EXPECT_EQ(std::async(std::launch::async, [&] { return db->TransactionStart(false, false); }).get(), 0);
+  EXPECT_EQ(
+      std::async(std::launch::async, [&] { return db->TransactionStart(false, false); }).get(), 0);
   EXPECT_EQ(db->TransactionGetLevel(level), 0);
   engine.Deactivate();
 }

@@ -114,14 +114,15 @@ TEST(SessionLock, SecondThreadIsRefusedAtOnce) {
   lock.Acquire();
   lock.Acquire();  // re-entrant for its owner
   auto refused = [&](auto op) {
-    return std::async(std::launch::async, [&, op] {
-             try {
-               op();
-             } catch (const EzrBaseException& e) {
-               return e.ErrorCode();
-             }
-             return 0;
-           })
+    return std::async(std::launch::async,
+                      [&, op] {
+                        try {
+                          op();
+                        } catch (const EzrBaseException& e) {
+                          return e.ErrorCode();
+                        }
+                        return 0;
+                      })
         .get();
   };
   EXPECT_EQ(refused([&] { lock.Acquire(); }), zrecSystemReentered);

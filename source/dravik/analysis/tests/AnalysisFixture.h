@@ -1,6 +1,7 @@
 // Shared set-up of the analysis-window tests: a main window in a sandbox
-// (from the editor tests) and a small valuation whose figures can be worked
-// out by hand: one shop let at 60,000 a year throughout, valued at a single
+// (from the editor tests) and a small valuation that passes the output check
+// and whose figures can be worked out by hand: one shop let at 60,000 a year
+// throughout (reviewed every five years to the same rental value), valued at a single
 // yield of 6% (its capitalisation type "Retail") with no purchase costs, and a five-year DCF in yearly periods,
 // bought for 1,000,000 and sold for 1,200,000 less 2.5% sale costs,
 // discounted at 8%.
@@ -48,7 +49,8 @@ inline void MakeShopValuation(TKelvo& k) {
   AddRecordFields(k.CaptypeTable(),
                   {{"Name", "Retail"}, {"CurrentRate", "6"}, {"ReversionaryRate", "6"}, {"ExcessRate", "6"}});
   AddRecordFields(k.TenantTable(), {{"Name", "Shop"}, {"Number", "1"}, {"CurrentRent", "60000"}, {"TotERV", "60000"},
-                                    {"Gearing", "100"}, {"Date1", "01/01/2020"}, {"Amount1", "60000"},
+                                    {"Gearing", "100"}, {"Frequency", "5"}, {"Date1", "01/01/2020"},
+                                    {"Amount1", "60000"},
                                     {"LeaseExpiryDate", "31/12/2060"}, {"ActionName1", "Retail"},
                                     {"ActionPerc1", "100"}});
 }

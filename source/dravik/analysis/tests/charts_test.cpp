@@ -13,6 +13,8 @@
 
 #include "AnalysisFixture.h"
 #include "CalcProblem.h"
+#include "KelvoDat.h"
+#include "OutputSteps.h"
 #include "ChartData.h"
 #include "ChartFrm.h"
 #include "ChartRenderer.h"
@@ -82,9 +84,7 @@ TEST_F(ChartsTest, FilesRoundTripByteForByte) {
 
   // Every delivered chart reads and writes back unchanged (over the
   // valuation data sets, whose names it uses).
-  TKelvo empty;
-  empty.NewFromTemplate(QString());
-  TValuationChartData valuationData(empty);
+  const TReportChartData valuationData(KelvoDataModule());
   for (const char* name : kDelivered) {
     const QString path = DeliveredCharts() + name + ".cht";
     TChart c;
@@ -164,8 +164,8 @@ TEST_F(ChartsTest, DeliveredChartsOverAValuation) {
   TProjectForm* form = Open(m_shop);
   ASSERT_NE(form, nullptr);
   TKelvo& k = form->GetKelvo();
-  ASSERT_TRUE(CalculateValuation(k));
-  TValuationChartData data(k);
+  ASSERT_TRUE(CalculateForOutput(k));  // fills the report data the charts read
+  const TReportChartData data(KelvoDataModule());
   QDir().mkpath(QStringLiteral("analysis"));
   for (const char* name : kDelivered) {
     TChart chart;
@@ -184,9 +184,11 @@ TEST_F(ChartsTest, DeliveredChartsOverAValuation) {
   EXPECT_EQ(current.MarkText(0, 0), "Retail 60.00%");  // 60,000 of 100,000
   TChart tenants;
   ASSERT_TRUE(LoadChartFile(DeliveredCharts() + "tenanterv.cht", tenants, &data));
-  ASSERT_EQ(tenants.series[0].points.size(), 2u);
-  EXPECT_EQ(tenants.series[0].points[1].label, "Office Suite");
-  EXPECT_DOUBLE_EQ(tenants.series[0].points[1].value, 50000);
+  ASSERT_EQ(tenants.series[0].points.size(), 2u);  // in the report's tenant order, by name
+  EXPECT_EQ(tenants.series[0].points[0].label, "Office Suite");
+  EXPECT_DOUBLE_EQ(tenants.series[0].points[0].value, 50000);
+  EXPECT_EQ(tenants.series[0].points[1].label, "Shop");
+  EXPECT_DOUBLE_EQ(tenants.series[0].points[1].value, 60000);
   TChart gross;
   ASSERT_TRUE(LoadChartFile(DeliveredCharts() + "grossvsnet.cht", gross, &data));
   ASSERT_EQ(gross.series[0].points.size(), 6u);

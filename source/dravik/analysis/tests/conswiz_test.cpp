@@ -19,8 +19,8 @@
 #include "../../tests/TestSupport.h"
 #include "../../../Kelvo/tests/ValFiles.h"
 #include "ConsData.h"
-#include "ConsSheetFrm.h"
 #include "ConsWiz.h"
+#include "WorkbookFrm.h"
 
 namespace {
 
@@ -120,15 +120,30 @@ TEST_F(ConsWizardTest, CashflowRunShowsTheSheet) {
   wizard.PurchasePrice()->setValue(1000000);
   wizard.SalePrice()->setValue(1200000);
   double gross0 = -1;
+  QString purchase, exit, grossLabel;
+  bool shadedToLastPeriod = false, beyondShaded = true;
   prompter.dialogs.push_back([&](QDialog& d) {
-    auto& form = dynamic_cast<TConsSheetForm&>(d);
+    auto& form = dynamic_cast<TWorkbookForm&>(d);  // the cash-flow workbook window
     EXPECT_EQ(form.windowTitle(), "Cashflow");
-    const TConsSheet& s = form.Sheet();
-    gross0 = s.Number(3, 38);  // totals: 2 + 3 blocks of 12 rows
+    const TWorkbookSheet& s = form.Sheet();
+    if (const TSheetCell* c = s.Cell(3, 38)) gross0 = c->number;  // totals: 2 + 3 blocks of 12 rows
+    // a.val's block: title row 2, property row 3, tenant row 4, then "Gross"
+    // shaded through the column of its last DCF point (01/2025, column 8).
+    if (const TSheetCell* c = s.Cell(0, 5)) grossLabel = c->text;
+    shadedToLastPeriod = s.Cell(8, 5) && s.Cell(8, 5)->fill == kPaletteLightYellow;
+    beyondShaded = s.Cell(9, 5) && s.Cell(9, 5)->fill != kPaletteNone;
+    const int f = s.RowCount() - 8;  // the summary lines are the last four rows
+    if (const TSheetCell* c = s.Cell(1, f + 4)) purchase = c->text;
+    if (const TSheetCell* c = s.Cell(1, f + 5)) exit = c->text;
     return int(QDialog::Accepted);
   });
   for (int i = 0; i < 5; ++i) wizard.cmdNextClick();
   EXPECT_DOUBLE_EQ(gross0, 96000);  // by hand: 60,000 + 24,000 + 12,000
+  EXPECT_EQ(grossLabel, "Gross");
+  EXPECT_TRUE(shadedToLastPeriod);
+  EXPECT_FALSE(beyondShaded);
+  EXPECT_EQ(purchase, "1,000,000");
+  EXPECT_EQ(exit, "1,200,000");
   EXPECT_EQ(wizard.result(), QDialog::Accepted);
 }
 

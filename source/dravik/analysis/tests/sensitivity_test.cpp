@@ -16,6 +16,8 @@ class SensitivityTest : public AnalysisTest {
  protected:
   void SetUp() override {
     AnalysisTest::SetUp();
+    // The table alone: its printing through "sens.frf" is tested with the reports.
+    SetSensitivityReportRunner(nullptr);
     // A second tenant on a second capitalisation type with a review to a
     // higher ERV, so both adjustments move the value.
     AddOfficeSuiteToFile();

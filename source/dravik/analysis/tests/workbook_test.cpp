@@ -11,6 +11,7 @@
 
 #include "AnalysisFixture.h"
 #include "CalcProblem.h"
+#include "OutputSteps.h"
 #include "CashflowWorkbook.h"
 #include "NumberFormat.h"
 #include "WorkbookFrm.h"
@@ -61,7 +62,7 @@ TEST_F(WorkbookTest, SavedWorkbookHoldsTheCashflow) {
   TProjectForm* form = Open(m_shop);
   ASSERT_NE(form, nullptr);
   TKelvo& k = form->GetKelvo();
-  ASSERT_TRUE(CalculateValuation(k));
+  ASSERT_TRUE(CalculateForOutput(k));
   TWorkbookForm window(form);
   window.BuildCashflow(k);
   const TWorkbookSheet& sheet = window.Sheet();
@@ -203,7 +204,7 @@ TEST_F(WorkbookTest, IrrNotFoundShowsNotAvailable) {
   ASSERT_NE(form, nullptr);
   TKelvo& k = form->GetKelvo();
   SetPropertyFields(k, {{"PurchasePrice", "-5000000"}});  // paid to take it: every flow positive
-  ASSERT_TRUE(CalculateValuation(k));
+  ASSERT_TRUE(CalculateForOutput(k));
   ASSERT_FALSE(k.IRRFound());
   TWorkbookSheet sheet;
   BuildCashflow(sheet, k);

@@ -11,10 +11,18 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <QLocale>
+#include <QRegularExpression>
+#include <cmath>
+
+#include "../../../Kelvo/tests/ValFiles.h"
 #include "ConsData.h"
+#include "ConsWiz.h"
+#include "FieldEdits.h"
 #include "KelvoDat.h"
 #include "OutputFixture.h"
 #include "PreviewFrm.h"
+#include "SensFrm.h"
 
 namespace {
 
@@ -269,6 +277,103 @@ TEST_F(ReportsTest, PortfolioReportOverTheConsolidationRows) {
   EXPECT_TRUE(text.contains("Kings Parade")) << text.toStdString();
   EXPECT_TRUE(text.contains("175,087")) << text.toStdString();
   EXPECT_TRUE(text.contains("175,000")) << text.toStdString();
+}
+
+// Whole figures as the templates print them: "#,##0".
+QString Whole(double v) { return QLocale(QLocale::English).toString(static_cast<qlonglong>(std::llround(v))); }
+
+// The sensitivity window prints its table through "sens.frf". By hand, for
+// the textbook shop with the ERV changed by x (a fraction) and both rates
+// shifted by s points: term 10,000 x (1 - (1 + t)^-3) / t at t = 7% + s,
+// reversion 15,000 (1 + x) / r x (1 + r)^-3 at r = 8% + s. The centre cell
+// is the valuation's own net value, 26,243.16 + 148,843.55 = 175,086.71.
+TEST_F(ReportsTest, SensitivityTablePrintsThroughItsTemplate) {
+  TKelvo k;
+  MakeShopValuation(k, kProperty);
+  ASSERT_NE(OpenValuation(k, "shop.val"), nullptr);
+  auto net = [](double x, double s) {
+    const double t = 0.07 + s / 100, r = 0.08 + s / 100;
+    return 10000 * (1 - std::pow(1 + t, -3)) / t + 15000 * (1 + x) / r * std::pow(1 + r, -3);
+  };
+  ASSERT_EQ(Whole(net(0, 0)), "175,087");
+  const QString pdf = QDir::current().absoluteFilePath("reports/sens-run.pdf");
+  QDir().mkpath(QFileInfo(pdf).path());
+  QFile::remove(pdf);
+  int pages = 0;
+  bool made = false;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& window = static_cast<TSensForm&>(d);
+    window.ErvStep()->SetValue(10);
+    window.YieldStep()->SetValue(0.5);
+    made = window.ReportClick();  // the preview follows
+    return int(QDialog::Rejected);
+  });
+  m_prompt.dialogs.push_back(SavePdf(m_prompt, pdf, &pages));
+  m_main->Action("GoalSeekSensitivityAnalysis")->trigger();
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(m_prompt.dialogs.empty());
+  EXPECT_EQ(m_prompt.dialogTitles.first(), "Sensitivity Analysis");
+  ASSERT_TRUE(QFileInfo::exists(pdf));
+  const QString text = RunProgram("pdftotext", {"-layout", pdf, "-"});
+  // Each row in order: its shift, then the five values for ERV -20% .. +20%.
+  const QStringList lines = text.split('\n');
+  for (int r = 0; r < 5; ++r) {
+    const double shift = (r - 2) * 0.5;
+    QStringList cells;
+    for (int c = 0; c < 5; ++c) cells << Whole(net((c - 2) * 0.10, shift));
+    const QString pattern = cells.join(QStringLiteral("\\s+"));
+    bool found = false;
+    for (const QString& line : lines) found = found || line.contains(QRegularExpression(pattern));
+    EXPECT_TRUE(found) << "row " << r << ": " << cells.join(' ').toStdString() << "\n" << text.toStdString();
+  }
+  EXPECT_TRUE(text.contains("+20.00%")) << text.toStdString();
+  EXPECT_TRUE(text.contains("-1.00%")) << text.toStdString();
+  EXPECT_TRUE(text.contains(kProperty)) << text.toStdString();
+}
+
+// The consolidation wizard's portfolio run from the main window ends in
+// "consport.frf" over its rows. Three valuations (the consolidation tests'
+// three, with a capitalisation type), each one tenant at a flat rent for
+// ever valued at a single yield of 6%: 60,000 / 0.06 = 1,000,000,
+// 24,000 / 0.06 = 400,000 and 12,000 / 0.06 = 200,000; together 1,600,000 on
+// rents of 96,000.
+TEST_F(ReportsTest, ConsolidationPortfolioRunPrintsThePortfolio) {
+  const struct {
+    const char* file;
+    const char* name;
+    const char* rent;
+  } kinds[] = {{"a.val", "Alpha Retail Park West", "60000"}, {"b.val", "Beta", "24000"}, {"c.val", "Gamma", "12000"}};
+  QStringList files;
+  for (const auto& v : kinds) {
+    files << m_sandbox.Path(QStringLiteral("home/") + v.file);
+    TKelvo k;
+    valfiles::Build(
+        k,
+        {{"Name", v.name}, {"Number", "N-" + QString(v.file).left(1)}, {"GrowthMethod", "0"}, {"SingleGrowthRate", "0"},
+         {"DCFQmonths", "(none)"}, {"DCFMonths", "0"}, {"CapMethod", "1"}, {"SingleYield", "6"}},
+        {{{"Name", QString(v.name) + " tenant"}, {"CurrentRent", v.rent}, {"TotERV", v.rent}, {"Gearing", "100"},
+          {"Date1", "01/01/2020"}, {"Amount1", v.rent}, {"LeaseExpiryDate", "31/12/2060"}, {"ActionName1", "Retail"},
+          {"ActionPerc1", "100"}}});
+    AddRecord(k.CaptypeTable(),
+              {{"Name", "Retail"}, {"CurrentRate", "6"}, {"ReversionaryRate", "6"}, {"ExcessRate", "6"}});
+    ASSERT_TRUE(k.SaveToFile(files.last()));
+  }
+  const QString pdf = m_sandbox.Path("home/consolidation.pdf");
+  int pages = 0;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& wizard = dynamic_cast<TConsWizard&>(d);
+    wizard.SetFiles(files);
+    for (int i = 0; i < 3; ++i) wizard.cmdNextClick();  // Portfolio: Next, Next, Finish
+    return wizard.result();
+  });
+  m_prompt.dialogs.push_back(SavePdf(m_prompt, pdf, &pages));
+  m_main->Action("FileConsolidation")->trigger();
+  EXPECT_TRUE(m_prompt.dialogs.empty());
+  ASSERT_TRUE(QFileInfo::exists(pdf));
+  const QString text = RunProgram("pdftotext", {"-layout", pdf, "-"});
+  for (const char* t : {"Portfolio Summary", "Alpha Retail Park We", "Beta", "Gamma", "N-a", "1,000,000", "400,000",
+                        "200,000", "1,600,000", "60,000", "24,000", "12,000", "96,000", "Total (3)"})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(t))) << t << "\n" << text.toStdString();
 }
 
 }  // namespace

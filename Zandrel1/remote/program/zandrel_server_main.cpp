@@ -1,0 +1,159 @@
+// zandrel-server: the database server that remote clients reach.
+//
+//   zandrel-server --config FILE                  serve until SIGTERM or SIGINT
+//   zandrel-server --config FILE user add NAME    password from standard input
+//   zandrel-server --config FILE user remove NAME
+//
+// When ready it prints one line:
+//   zandrel-server ready address <a> port <p> fingerprint <sha256 hex | none>
+// Sessions are sessions of the in-process server engine, which admits only
+// users of the accounts file. On SIGTERM or SIGINT it stops accepting, drops
+// every client (their sessions are freed: transactions rolled back, locks
+// freed) and exits 0.
+#include <pthread.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "zrllSocket.h"
+#include "zrsvServerAccounts.h"
+#include "zrsvServerConfig.h"
+#include "zrtwWinsockTransport.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: zandrel-server --config FILE\n"
+               "       zandrel-server --config FILE user add NAME   (password on standard input)\n"
+               "       zandrel-server --config FILE user remove NAME\n");
+  return 2;
+}
+
+int Fail(const TzrStatus& s) {
+  std::fprintf(stderr, "zandrel-server: %s\n", s.Text().c_str());
+  return 1;
+}
+
+// One line from standard input, without echo on a terminal.
+bool ReadPassword(std::string& out) {
+  termios old{};
+  const bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &old) == 0;
+  if (tty) {
+    termios quiet = old;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fprintf(stderr, "Password: ");
+  }
+  const bool ok = bool(std::getline(std::cin, out));
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::fprintf(stderr, "\n");
+  }
+  if (!out.empty() && out.back() == '\r') out.pop_back();
+  return ok && !out.empty();
+}
+
+int UserCommand(const TzrServerConfig& config, const std::string& verb, const std::string& name) {
+  TzrAccountsFile accounts;
+  TzrStatus s = accounts.Load(config.accounts);
+  if (!s.ok()) return Fail(s);
+  if (verb == "add") {
+    std::string password;
+    if (!ReadPassword(password)) {
+      std::fprintf(stderr, "zandrel-server: no password on standard input\n");
+      return 1;
+    }
+    s = accounts.Add(name, password);
+    password.assign(password.size(), '\0');
+  } else if (verb == "remove") {
+    s = accounts.Remove(name);
+  } else {
+    return Usage();
+  }
+  if (s.ok()) s = accounts.Save(config.accounts);
+  if (!s.ok()) return Fail(s);
+  std::fprintf(stderr, "zandrel-server: account \"%s\" %s\n", name.c_str(),
+               verb == "add" ? "saved" : "removed");
+  return 0;
+}
+
+int Serve(const TzrServerConfig& config) {
+  // Signals are taken by sigwait below only: block them before any thread
+  // starts, so every thread inherits the mask.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  TzrAccountsFile accounts;
+  TzrStatus s = accounts.Load(config.accounts);
+  if (!s.ok()) return Fail(s);
+  std::shared_ptr<TzrTlsIdentity> identity;
+  if (!config.plain) {
+    s = TzrTlsIdentity::LoadOrCreate(config.certificate, config.name, identity);
+    if (!s.ok()) return Fail(s);
+  }
+  TzrEngineSessionHost host(&accounts);
+  s = host.Start(config.name, config.aliases);
+  if (!s.ok()) return Fail(s);
+  TzrServerCommandHandler handler(&host);
+  TzrWinsockTransport transport;
+  (void)transport.SetMode(TzrTransportMode::Listen);
+  (void)transport.SetServerName(config.name);
+  (void)transport.SetPort(config.port);
+  (void)transport.SetCommandHandler(&handler);
+  (void)transport.SetRespondToBroadcasts(config.discovery);
+  transport.SetListenAddress(config.address);
+  transport.SetIdentity(identity);
+  transport.SetMaxConnections(config.connections);
+  transport.SetPacketLimit(config.packetBytes);
+  transport.SetDefaultHeartbeat(config.heartbeatMs);
+  transport.SetWatchdogInterval(config.watchdogMs);
+  transport.SetLoginFailureDelay(config.loginDelayMs);
+  if (!config.loginKey.empty()) transport.SetLoginKeyText(config.loginKey);
+  transport.eventLog = [](const std::string& text) {
+    std::fprintf(stderr, "zandrel-server: %s\n", text.c_str());
+  };
+  handler.eventLog = transport.eventLog;
+  s = transport.Activate();
+  if (!s.ok()) return Fail(s);
+
+  std::printf("zandrel-server ready address %s port %u fingerprint %s\n",
+              config.address.empty() ? "0.0.0.0" : config.address.c_str(),
+              unsigned(transport.BoundPort()), identity ? identity->Fingerprint().c_str() : "none");
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop, &sig);
+  transport.Deactivate();  // joins every connection thread; sessions are closed
+  std::fprintf(stderr, "zandrel-server: stopped (%s), %d sessions left open\n",
+               sig == SIGTERM ? "SIGTERM" : "SIGINT", host.OpenSessions());
+  host.Stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string configPath;
+  int k = 1;
+  if (k + 1 < argc && std::strcmp(argv[k], "--config") == 0) {
+    configPath = argv[k + 1];
+    k += 2;
+  }
+  if (configPath.empty()) return Usage();
+  TzrServerConfig config;
+  const TzrStatus s = zrLoadServerConfig(configPath, config);
+  if (!s.ok()) return Fail(s);
+  if (k == argc) return Serve(config);
+  if (argc - k == 3 && std::strcmp(argv[k], "user") == 0) return UserCommand(config, argv[k + 1], argv[k + 2]);
+  return Usage();
+}

@@ -1,0 +1,69 @@
+// The transport's threads together, for ThreadSanitizer: clients on many
+// threads open and close sessions and run requests while heartbeats and the
+// watchdog run, then the server stops under them.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "../support/zrRemoteTestKit.h"
+
+using namespace zrtest;
+
+namespace {
+
+class TransportThreads : public ::testing::TestWithParam<bool> {};  // param: TLS
+
+TEST_P(TransportThreads, RequestsSessionsHeartbeatsAndWatchdogTogether) {
+  TempDir dir;
+  TestServer server(dir.path, GetParam());
+  server.transport.SetClock(nullptr);
+  server.transport.SetClock([] {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+  });
+  server.transport.SetWatchdogInterval(5);  // the watchdog runs all along
+  server.transport.SetDefaultHeartbeat(60000);
+  ASSERT_TRUE(server.Start().ok());
+
+  constexpr int kClients = 2, kThreads = 3, kRounds = 15;
+  std::vector<std::unique_ptr<TzrWinsockTransport>> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.push_back(MakeClient(server.Port(), !GetParam(), server.Fingerprint(), 60000));
+    ASSERT_TRUE(clients.back()->Activate().ok());
+  }
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kClients; ++c)
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, c, t] {
+        TzrWinsockTransport& client = *clients[size_t(c)];
+        for (int r = 0; r < kRounds; ++r) {
+          int32_t sid = 0;
+          if (!client.SessionOpen("alice", "secret", 1000, sid).ok()) continue;
+          const Reply got = Ask(client, sid, 801, {uint8_t(t), uint8_t(r)});
+          if (got.error == 0 && got.data == std::vector<uint8_t>{uint8_t(r), uint8_t(t)}) ++good;
+          if (r % 3 == 0) client.SendHeartbeat();
+          client.SessionClose(sid);
+        }
+      });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), kClients * kThreads * kRounds);
+  EXPECT_EQ(server.transport.RemoteClientCount(), kClients);
+
+  // The server stops while requests are on their way.
+  int32_t sid = 0;
+  ASSERT_TRUE(clients[0]->SessionOpen("alice", "secret", 1000, sid).ok());
+  std::thread asker([&] {
+    for (int r = 0; r < 20; ++r) (void)Ask(*clients[0], sid, 801, {1});
+  });
+  server.transport.Deactivate();
+  asker.join();
+  EXPECT_EQ(server.transport.SessionCount(), 0);
+  for (auto& c : clients) c->Deactivate();
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, TransportThreads, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+}  // namespace

@@ -1,0 +1,439 @@
+// The pooled TCP transport end to end on 127.0.0.1: exchanges byte for byte
+// against a hand-driven server, registration and attach, login, requests,
+// TLS pinning, refusals of hostile packets, failed attempts and the
+// watchdog.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "support/zrRemoteTestKit.h"
+
+using namespace zrtest;
+
+namespace {
+
+std::vector<uint8_t> Packet(TzrTransportHeader h, std::vector<uint8_t> data) {
+  h.totalLength = uint32_t(32 + data.size());
+  std::vector<uint8_t> out(32);
+  zrEncodeHeader(h, out.data());
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+std::vector<uint8_t> Bytes32(std::initializer_list<int> header, std::initializer_list<int> data) {
+  std::vector<uint8_t> out;
+  for (int b : header) out.push_back(uint8_t(b));
+  for (int b : data) out.push_back(uint8_t(b));
+  return out;
+}
+
+std::vector<uint8_t> Word(uint32_t v) {
+  std::vector<uint8_t> w(4);
+  zrStore32(w.data(), v);
+  return w;
+}
+
+// Sends raw bytes as they are (the fake server's replies).
+void SendRaw(TzrSocketStream& s, const std::vector<uint8_t>& bytes) {
+  TzrTransportHeader h = zrDecodeHeader(std::span<const uint8_t, 32>(bytes.data(), 32));
+  ASSERT_TRUE(s.SendPacket(h, std::span<const uint8_t>(bytes).subspan(32)).ok());
+}
+
+TEST(PooledExchanges, ClientPacketsEqualHandBuiltOnes) {
+  FakeServer fake;
+  auto client = MakeClient(fake.port, /*plain=*/true, "", /*heartbeatMs=*/0);
+  client->SetCompressType(5);
+  auto activated = std::async(std::launch::async, [&] { return client->Activate(); });
+  auto first = fake.AcceptOne();
+  // Connect: type 10, client id 0, the heartbeat (0) as data, compress type 5.
+  EXPECT_EQ(ReadPacketBytes(*first),
+            Bytes32({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 36, 0, 0, 0, 0, 0, 0, 0, 0,
+                     0, 10, 5, 0, 0, 0, 0},
+                    {0, 0, 0, 0}));
+  // Connect reply: client id 0x0A0B0C0D, key 0x11223344, plus a stray data byte.
+  TzrTransportHeader r;
+  r.clientId = 0x0A0B0C0D;
+  r.packetType = 11;
+  SendRaw(*first, Packet(r, {0x44, 0x33, 0x22, 0x11, 0x99}));
+  ASSERT_TRUE(activated.get().ok());
+  EXPECT_EQ(client->ClientId(), 0x0A0B0C0D);
+
+  // Session open: type 20, message id 1, 536 bytes.
+  auto opened = std::async(std::launch::async, [&] {
+    int32_t sid = 0;
+    const TzrStatus s = client->SessionOpen("alice", "secret", 700, sid);
+    return std::make_pair(s.Code(), sid);
+  });
+  std::vector<uint8_t> open = ReadPacketBytes(*first);
+  ASSERT_EQ(open.size(), 32u + 536u);
+  EXPECT_EQ(std::vector<uint8_t>(open.begin(), open.begin() + 32),
+            Bytes32({0x0D, 0x0C, 0x0B, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x38, 2, 0, 0,
+                     0, 0, 0, 0, 0, 0, 20, 5, 0, 0, 0, 0},
+                    {}));
+  TzrLoginRecord login;
+  TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
+  ASSERT_TRUE(zrDecipherLogin(std::span<const uint8_t>(open).subspan(32), cipher, login).ok());
+  EXPECT_EQ(login.userName, "alice");
+  EXPECT_EQ(login.password, "secret");
+  EXPECT_EQ(login.timeoutMs, 700);
+  r = TzrTransportHeader();
+  r.clientId = 0x0A0B0C0D;
+  r.messageId = 1;
+  r.packetType = 21;
+  SendRaw(*first, Packet(r, Word(77)));
+  EXPECT_EQ(opened.get(), std::make_pair(0, 77));
+
+  // Request: type 1 with session 77 and message 801; a combined reply with
+  // an error in its second entry goes to the requester whole.
+  auto asked = std::async(std::launch::async, [&] { return Ask(*client, 77, 801, {1, 2, 3}); });
+  EXPECT_EQ(ReadPacketBytes(*first),
+            Bytes32({0x0D, 0x0C, 0x0B, 0x0A, 77, 0, 0, 0, 0, 0, 0, 0, 0x21, 3, 0, 0, 35, 0, 0, 0,
+                     0, 0, 0, 0, 0, 0, 1, 5, 0, 0, 0, 0},
+                    {1, 2, 3}));
+  std::vector<uint8_t> combined;
+  const uint8_t one[] = {9};
+  zrAppendCombinedEntry(combined, 801, 0, one);
+  zrAppendCombinedEntry(combined, 802, 8706, {});
+  r = TzrTransportHeader();
+  r.messageId = 255;
+  r.packetType = 2;
+  SendRaw(*first, Packet(r, combined));
+  const Reply got = asked.get();
+  EXPECT_EQ(got.messageId, 255);
+  EXPECT_EQ(got.error, 0);
+  EXPECT_EQ(got.data, combined);
+
+  // A reply of another type ends the request with 11276.
+  asked = std::async(std::launch::async, [&] { return Ask(*client, 77, 802, {}); });
+  ReadPacketBytes(*first);
+  r.packetType = 21;
+  SendRaw(*first, Packet(r, {}));
+  EXPECT_EQ(asked.get().error, zrecLostCommunication);
+
+  // Post, session close and heartbeat: nothing is read back.
+  ASSERT_TRUE(client->Post(77, std::vector<uint8_t>{7}, 818).ok());
+  EXPECT_EQ(ReadPacketBytes(*first)[26], 3);
+  client->SessionClose(77);
+  EXPECT_EQ(ReadPacketBytes(*first),
+            Bytes32({0x0D, 0x0C, 0x0B, 0x0A, 77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 0,
+                     0, 0, 0, 0, 0, 22, 5, 0, 0, 0, 0},
+                    {}));
+  client->SendHeartbeat();
+  EXPECT_EQ(ReadPacketBytes(*first)[26], 254);
+
+  // A second connection at once attaches with the key from the connect reply.
+  auto held = std::async(std::launch::async, [&] { return Ask(*client, 77, 801, {}); });
+  ReadPacketBytes(*first);  // the idle connection carries the first request
+  auto attached = std::async(std::launch::async, [&] { return Ask(*client, 77, 803, {}); });
+  auto second = fake.AcceptOne();
+  EXPECT_EQ(ReadPacketBytes(*second),
+            Bytes32({0x0D, 0x0C, 0x0B, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 36, 0, 0, 0, 0, 0,
+                     0, 0, 0, 0, 12, 5, 0, 0, 0, 0},
+                    {0x44, 0x33, 0x22, 0x11}));
+  r = TzrTransportHeader();
+  r.clientId = 0x0A0B0C0D;
+  r.packetType = 11;
+  SendRaw(*second, Packet(r, {}));
+  ReadPacketBytes(*second);
+  r.packetType = 2;
+  r.messageId = 803;
+  SendRaw(*second, Packet(r, {}));
+  SendRaw(*first, Packet(r, {}));
+  EXPECT_EQ(attached.get().error, 0);
+  EXPECT_EQ(held.get().error, 0);
+  EXPECT_EQ(client->ClientConnections(), 2);
+  client->Deactivate();
+}
+
+// --- Against the listening transport -------------------------------------------------
+
+class PooledServer : public ::testing::TestWithParam<bool> {  // param: TLS
+ protected:
+  void SetUp() override {
+    server = std::make_unique<TestServer>(dir.path, GetParam());
+    ASSERT_TRUE(server->Start().ok());
+  }
+  std::unique_ptr<TzrWinsockTransport> Client(uint32_t heartbeatMs = 0) {
+    return MakeClient(server->Port(), !GetParam(), server->Fingerprint(), heartbeatMs);
+  }
+  TempDir dir;
+  std::unique_ptr<TestServer> server;
+};
+
+TEST_P(PooledServer, LoginRequestsAndHandlerOutcomes) {
+  auto client = Client();
+  ASSERT_TRUE(client->Activate().ok());
+  EXPECT_NE(client->ClientId(), 0);
+  EXPECT_EQ(server->transport.RemoteClientCount(), 1);
+
+  struct {
+    const char* user;
+    const char* password;
+    int32_t code;
+  } const logins[] = {{"alice", "secret", 0},
+                      {"alice", "wrong", zrecUnknownUserOrPassword},
+                      {"mallory", "secret", zrecUnknownUserOrPassword}};
+  int32_t sid = 0;
+  for (const auto& l : logins) {
+    int32_t got = 0;
+    EXPECT_EQ(client->SessionOpen(l.user, l.password, 1000, got).Code(), l.code) << l.user;
+    if (l.code == 0) sid = got;
+  }
+  ASSERT_NE(sid, 0);
+  EXPECT_EQ(server->transport.SessionCount(), 1);
+
+  struct {
+    int32_t session, messageId, error;
+    std::vector<uint8_t> reply;
+  } const requests[] = {
+      {sid, 801, 0, {3, 2, 1}},
+      {sid, 999, zrecMessageUnrecognized, {}},  // the handler leaves it unanswered
+      {sid, 998, zrecUnexpectedException, {}},  // the handler throws
+      {sid + 1, 801, zrecInvalidHandle, {}},    // no such session
+  };
+  for (const auto& r : requests) {
+    const Reply got = Ask(*client, r.session, r.messageId, {1, 2, 3});
+    EXPECT_EQ(got.error, r.error) << r.messageId;
+    EXPECT_EQ(got.data, r.reply) << r.messageId;
+  }
+  client->SessionClose(sid);
+  // The close has no reply: a request after it shows the server handled it.
+  EXPECT_EQ(Ask(*client, sid, 801, {}).error, zrecInvalidHandle);
+  EXPECT_EQ(server->handler.Removed(), std::vector<int32_t>{sid});
+  client->Deactivate();
+}
+
+TEST_P(PooledServer, ParallelRequestsUseSeparateConnectionsOfOneClient) {
+  auto client = Client();
+  ASSERT_TRUE(client->Activate().ok());
+  int32_t sid = 0;
+  ASSERT_TRUE(client->SessionOpen("alice", "secret", 1000, sid).ok());
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int k = 0; k < kThreads; ++k)
+    threads.emplace_back([&, k] {
+      for (int n = 0; n < 20; ++n) {
+        const Reply r = Ask(*client, sid, 801, {uint8_t(k), uint8_t(n)});
+        if (r.error == 0 && r.data == std::vector<uint8_t>{uint8_t(n), uint8_t(k)}) ++good;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), kThreads * 20);
+  EXPECT_GE(client->ClientConnections(), 1);
+  EXPECT_LE(client->ClientConnections(), kThreads);
+  EXPECT_EQ(client->IdleConnections(), client->ClientConnections());
+  EXPECT_EQ(server->transport.RemoteClientCount(), 1) << "attached, not registered again";
+  client->Deactivate();
+}
+
+TEST_P(PooledServer, WatchdogClosesASilentClientAndItsSessions) {
+  auto client = Client(/*heartbeatMs=*/1000);
+  client->SetHeartbeatInterval(0);  // announced 0: the server's default applies
+  ASSERT_TRUE(client->Activate().ok());
+  int32_t sid = 0;
+  ASSERT_TRUE(client->SessionOpen("alice", "secret", 1000, sid).ok());
+  server->transport.SetDefaultHeartbeat(500);
+  server->clock.Advance(1000);  // exactly twice the heartbeat: still alive
+  server->transport.RunWatchdogOnce();
+  EXPECT_EQ(server->transport.RemoteClientCount(), 1);
+  client->SendHeartbeat();  // any packet refreshes the activity
+  server->clock.Advance(600);
+  // The heartbeat has no reply; a request makes sure the server read it.
+  EXPECT_EQ(Ask(*client, sid, 801, {}).error, 0);
+  server->clock.Advance(600);
+  server->transport.RunWatchdogOnce();
+  EXPECT_EQ(server->transport.RemoteClientCount(), 1);
+  server->clock.Advance(1001);
+  server->transport.RunWatchdogOnce();
+  EXPECT_EQ(server->transport.RemoteClientCount(), 0);
+  EXPECT_EQ(server->transport.SessionCount(), 0);
+  EXPECT_EQ(server->handler.Removed(), std::vector<int32_t>{sid});
+  // Its connections were dropped: the next request fails.
+  EXPECT_EQ(Ask(*client, sid, 801, {}).error, zrecLostCommunication);
+  client->Deactivate();
+}
+
+TEST_P(PooledServer, FourFailedAttemptsAfterRegistrationGive11276) {
+  auto client = Client();
+  ASSERT_TRUE(client->Activate().ok());
+  int32_t sid = 0;
+  ASSERT_TRUE(client->SessionOpen("alice", "secret", 1000, sid).ok());
+  server->transport.Deactivate();  // the server goes away
+  EXPECT_EQ(Ask(*client, sid, 801, {}).error, zrecLostCommunication);  // the idle one breaks
+  EXPECT_FALSE(client->Dead());
+  EXPECT_EQ(Ask(*client, sid, 801, {}).error, zrecLostCommunication);  // four attempts fail
+  EXPECT_TRUE(client->Dead());
+  int32_t again = 0;
+  EXPECT_EQ(client->SessionOpen("alice", "secret", 1000, again).Code(), zrecLostCommunication);
+  client->Deactivate();
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, PooledServer, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+TEST(PooledFailures, UnreachableOrUnresolvableServerGives11278) {
+  FakeServer fake;
+  const uint16_t closedPort = fake.port;
+  close(fake.fd);  // nothing listens there now
+  fake.fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct {
+    const char* server;
+    const char* detail;
+  } const cases[] = {
+      {"127.0.0.1", "connect"},
+      {"srv@127.0.0.1", "connect"},                    // the part after "@" is the host
+      {"a@b@127.0.0.1", "does not resolve"},           // "b@127.0.0.1" is no host
+      {"no-such-host.invalid", "does not resolve"},
+  };
+  for (const auto& c : cases) {
+    auto client = MakeClient(closedPort, true, "", 0, c.server);
+    const TzrStatus s = client->Activate();
+    EXPECT_EQ(s.Code(), zrecCannotConnectToServer) << c.server;
+    EXPECT_NE(s.Text().find(c.detail), std::string::npos) << s.Text();
+    EXPECT_FALSE(client->Active());
+  }
+}
+
+TEST(PooledTls, FingerprintMustMatchThePin) {
+  TempDir dir;
+  TestServer server(dir.path, true);
+  ASSERT_TRUE(server.Start().ok());
+  const std::string good = server.Fingerprint();
+  ASSERT_EQ(good.size(), 64u);
+  std::string upperWithColons;
+  for (size_t k = 0; k < good.size(); k += 2)
+    upperWithColons += (k ? ":" : "") + std::string(1, char(toupper(good[k]))) +
+                       char(toupper(good[k + 1]));
+  std::string wrong = good;
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  struct {
+    const char* what;
+    bool plain;
+    std::string pin;
+    int32_t code;
+  } const cases[] = {
+      {"pinned", false, good, 0},
+      {"pinned, other spelling", false, upperWithColons, 0},
+      {"other fingerprint", false, wrong, zrecCannotConnectToServer},
+      {"no pin", false, "", zrecCannotConnectToServer},
+      {"plain client", true, good, zrecCannotConnectToServer},
+  };
+  for (const auto& c : cases) {
+    auto client = MakeClient(server.Port(), c.plain, c.pin);
+    client->SetTimeout(0);
+    client->SetReplyMargin(200);  // a plain client waits in vain for a readable reply
+    const TzrStatus s = client->Activate();
+    EXPECT_EQ(s.Code(), c.code) << c.what << ": " << s.Text();
+    if (c.code && !c.plain) {
+      EXPECT_NE(s.Text().find(good), std::string::npos) << s.Text();
+    }
+    client->Deactivate();
+  }
+  // The key file is private to its owner.
+  struct stat st;
+  ASSERT_EQ(stat((dir.path / "server.pem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A second start loads the same certificate.
+  std::shared_ptr<TzrTlsIdentity> again;
+  ASSERT_TRUE(TzrTlsIdentity::LoadOrCreate((dir.path / "server.pem").string(), "x", again).ok());
+  EXPECT_EQ(again->Fingerprint(), good);
+}
+
+TEST(PooledTls, TlsClientIsRefusedByAPlainServer) {
+  TempDir dir;
+  TestServer server(dir.path, false);
+  ASSERT_TRUE(server.Start().ok());
+  auto client = MakeClient(server.Port(), false, std::string(64, 'a'));
+  client->SetTimeout(0);
+  client->SetReplyMargin(300);  // the plain server never answers the TLS hello
+  EXPECT_EQ(client->Activate().Code(), zrecCannotConnectToServer);
+}
+
+// --- Hostile packets -----------------------------------------------------------------
+
+TEST(PooledHostile, ServerDropsOrRefusesBadPackets) {
+  TempDir dir;
+  TestServer server(dir.path, false);
+  server.transport.SetPacketLimit(1000);
+  ASSERT_TRUE(server.Start().ok());
+
+  {  // A header claiming more than the limit: dropped before any data is read.
+    RawPeer peer(server.Port());
+    peer.SendHeader(32 + 1001, 10);
+    EXPECT_FALSE(peer.Next());
+  }
+  {  // A total length below 32.
+    RawPeer peer(server.Port());
+    peer.SendHeader(31, 10);
+    EXPECT_FALSE(peer.Next());
+  }
+  {  // An unknown packet type is answered with type 255 and 12289.
+    RawPeer peer(server.Port());
+    const int32_t id = peer.Register();
+    ASSERT_NE(id, 0);
+    TzrTransportHeader h;
+    h.clientId = id;
+    h.packetType = 77;
+    peer.Send(h, {});
+    auto r = peer.Next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->packetType, 255);
+    EXPECT_EQ(r->errorCode, zrecCapabilityNotSupported);
+  }
+  {  // Requests before registration, or under another client's id: dropped.
+    RawPeer peer(server.Port());
+    TzrTransportHeader h;
+    h.packetType = 1;
+    h.clientId = 12345;
+    peer.Send(h, {});
+    EXPECT_FALSE(peer.Next());
+  }
+  {  // Attach with a wrong key: 9990, then dropped.
+    RawPeer owner(server.Port());
+    const int32_t id = owner.Register();
+    RawPeer peer(server.Port());
+    TzrTransportHeader h;
+    h.clientId = id;
+    h.packetType = 12;
+    peer.Send(h, Word(0));
+    auto r = peer.Next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->errorCode, zrecInvalidHandle);
+    EXPECT_FALSE(peer.Next());
+  }
+  {  // Naming another client's session drops the connection; the session stays.
+    auto victim = MakeClient(server.Port(), true, "");
+    ASSERT_TRUE(victim->Activate().ok());
+    int32_t sid = 0;
+    ASSERT_TRUE(victim->SessionOpen("alice", "secret", 1000, sid).ok());
+    RawPeer peer(server.Port());
+    TzrTransportHeader h;
+    h.clientId = peer.Register();
+    h.sessionId = sid;
+    h.packetType = 22;  // session close of the victim's session
+    peer.Send(h, {});
+    EXPECT_FALSE(peer.Next());
+    EXPECT_TRUE(server.transport.HasSession(sid));
+    EXPECT_EQ(Ask(*victim, sid, 801, {5}).error, 0);
+    victim->Deactivate();
+  }
+}
+
+TEST(PooledHostile, ClientRefusesAnOversizeReply) {
+  FakeServer fake;
+  auto client = MakeClient(fake.port, true, "");
+  client->SetPacketLimit(100);
+  auto activated = std::async(std::launch::async, [&] { return client->Activate(); });
+  auto conn = fake.AcceptOne();
+  ReadPacketBytes(*conn);
+  uint8_t raw[32] = {};
+  zrStore32(raw, 1);
+  zrStore32(raw + 16, 32 + 101);  // one byte over the limit; no data follow
+  raw[26] = 11;
+  ASSERT_EQ(send(conn->Fd(), raw, 32, MSG_NOSIGNAL), 32);
+  EXPECT_EQ(activated.get().Code(), zrecCannotConnectToServer);
+}
+
+}  // namespace

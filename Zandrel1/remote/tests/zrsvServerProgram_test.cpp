@@ -1,0 +1,354 @@
+// The server program on 127.0.0.1: accounts administration, start-up line,
+// logins against the accounts file, certificate pinning, a client killed
+// with SIGKILL, and a clean stop on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "SafeFile.h"
+#include "support/zrRemoteTestKit.h"
+#include "zrsvServerAccounts.h"
+#include "zrsvServerConfig.h"
+
+using namespace zrtest;
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs "zandrel-server --config FILE args..." with input on stdin; answers the exit code.
+int RunTool(const std::string& config, const std::string& args, const std::string& input) {
+  const std::string cmd =
+      std::string(ZANDREL_SERVER_PATH) + " --config '" + config + "' " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "w");
+  if (!p) return -1;
+  fwrite(input.data(), 1, input.size(), p);
+  const int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A running server program; its standard error is read line by line.
+struct ServerProcess {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  FILE* err = nullptr;
+  uint16_t port = 0;
+  std::string fingerprint;
+
+  bool Start(const std::string& config) {
+    int o[2], e[2];
+    if (pipe(o) != 0 || pipe(e) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(o[1], 1);
+      dup2(e[1], 2);
+      close(o[0]);
+      close(e[0]);
+      execl(ZANDREL_SERVER_PATH, ZANDREL_SERVER_PATH, "--config", config.c_str(), nullptr);
+      _exit(127);
+    }
+    close(o[1]);
+    close(e[1]);
+    out = fdopen(o[0], "r");
+    err = fdopen(e[0], "r");
+    char line[512];
+    if (!fgets(line, sizeof line, out)) return false;
+    char fp[80] = {};
+    unsigned p = 0;
+    if (sscanf(line, "zandrel-server ready address 127.0.0.1 port %u fingerprint %70s", &p, fp) != 2)
+      return false;
+    port = uint16_t(p);
+    fingerprint = fp;
+    return true;
+  }
+  // Waits for a line of standard error that contains text.
+  bool WaitForLog(const std::string& text) {
+    char line[512];
+    while (fgets(line, sizeof line, err))
+      if (std::string(line).find(text) != std::string::npos) return true;
+    return false;
+  }
+  int Stop(int sig) {
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+  }
+  ~ServerProcess() {
+    if (pid > 0) Stop(SIGKILL);
+    if (out) fclose(out);
+    if (err) fclose(err);
+  }
+};
+
+class ServerProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config = (dir.path / "server.ini").string();
+    std::ofstream(config) << "; test server\n[server]\nname = Office\naddress = 127.0.0.1\n"
+                             "port = 0\n[limits]\nwatchdog_ms = 50\nlogin_delay_ms = 20\n";
+    ASSERT_EQ(RunTool(config, "user add alice", "s3cret pass\n"), 0);
+  }
+  TempDir dir;
+  std::string config;
+};
+
+TEST_F(ServerProgram, AccountsFileKeepsOnlyHashesAndRefusesBadInput) {
+  const auto accounts = dir.path / "accounts";
+  const std::string text = ReadFile(accounts);
+  EXPECT_EQ(text.rfind("alice:$argon2id$", 0), 0u) << text;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat(accounts.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_NE(RunTool(config, "user add bob", ""), 0) << "no password";
+  EXPECT_NE(RunTool(config, "user add a:b", "pw\n"), 0) << "':' in a name";
+  EXPECT_NE(RunTool(config, "user remove nobody", ""), 0);
+  EXPECT_NE(RunTool(config, "user rename alice", ""), 0);
+  EXPECT_EQ(RunTool(config, "user add bob", "pw\n"), 0);
+  EXPECT_EQ(RunTool(config, "user remove alice", ""), 0);
+  TzrAccountsFile file;
+  ASSERT_TRUE(file.Load(accounts.string()).ok());
+  EXPECT_EQ(file.Size(), 1u);
+  EXPECT_TRUE(file.Authenticate("bob", "pw"));
+  EXPECT_FALSE(file.Authenticate("bob", "pW"));
+  EXPECT_FALSE(file.Authenticate("alice", "s3cret pass"));
+}
+
+TEST_F(ServerProgram, ServesLoginsOverPinnedTlsAndStopsOnSigterm) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  ASSERT_EQ(server.fingerprint.size(), 64u);
+  struct stat st;
+  ASSERT_EQ(stat((dir.path / "server.pem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto client = MakeClient(server.port, false, server.fingerprint);
+  ASSERT_TRUE(client->Activate().ok());
+  struct {
+    const char* user;
+    const char* password;
+    int32_t code;
+  } const logins[] = {{"alice", "s3cret pass", 0},
+                      {"alice", "s3cret", zrecUnknownUserOrPassword},
+                      {"bob", "s3cret pass", zrecUnknownUserOrPassword},
+                      {"", "", zrecUnknownUserOrPassword}};
+  int32_t sid = 0;
+  for (const auto& l : logins) {
+    int32_t got = 0;
+    EXPECT_EQ(client->SessionOpen(l.user, l.password, 1000, got).Code(), l.code) << l.user;
+    if (l.code == 0) sid = got;
+  }
+  // No engine serves requests yet: each is answered, with 15522.
+  EXPECT_EQ(Ask(*client, sid, 801, {1}).error, zrecMessageUnrecognized);
+
+  // A client with another login key fails the check value: 10036.
+  auto foreign = MakeClient(server.port, false, server.fingerprint);
+  foreign->SetLoginKeyText("not the server's key");
+  ASSERT_TRUE(foreign->Activate().ok());
+  int32_t none = 0;
+  EXPECT_EQ(foreign->SessionOpen("alice", "s3cret pass", 1000, none).Code(),
+            zrecUnknownUserOrPassword);
+
+  auto wrongPin = MakeClient(server.port, false, std::string(64, '0'));
+  const TzrStatus s = wrongPin->Activate();
+  EXPECT_EQ(s.Code(), zrecCannotConnectToServer);
+  EXPECT_NE(s.Text().find(server.fingerprint), std::string::npos);
+
+  // Stops with clients still connected, holding a session.
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  EXPECT_EQ(Ask(*client, sid, 801, {1}).error, zrecLostCommunication);
+}
+
+TEST_F(ServerProgram, PlainConnectionsOnlyWhenConfigured) {
+  ServerProcess tls;
+  ASSERT_TRUE(tls.Start(config));
+  auto plainClient = MakeClient(tls.port, true, "");
+  plainClient->SetTimeout(0);
+  plainClient->SetReplyMargin(300);
+  EXPECT_EQ(plainClient->Activate().Code(), zrecCannotConnectToServer);
+  EXPECT_EQ(tls.Stop(SIGINT), 0);
+
+  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n";
+  ServerProcess plain;
+  ASSERT_TRUE(plain.Start(config));
+  EXPECT_EQ(plain.fingerprint, "none");
+  auto client = MakeClient(plain.port, true, "");
+  ASSERT_TRUE(client->Activate().ok());
+  int32_t sid = 0;
+  EXPECT_TRUE(client->SessionOpen("alice", "s3cret pass", 1000, sid).ok());
+  EXPECT_EQ(plain.Stop(SIGTERM), 0);
+}
+
+TEST_F(ServerProgram, RefusesHostilePacketsServesParallelClientsAndGoesAway) {
+  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\npacket_bytes = 4096\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  {
+    RawPeer peer(server.port);
+    peer.SendHeader(32 + 4097, 10);  // over the configured limit
+    EXPECT_FALSE(peer.Next());
+  }
+  {
+    RawPeer peer(server.port);
+    TzrTransportHeader h;
+    h.clientId = peer.Register();
+    h.packetType = 99;
+    peer.Send(h, {});
+    auto r = peer.Next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->packetType, 255);
+    EXPECT_EQ(r->errorCode, zrecCapabilityNotSupported);
+  }
+  // Requests of several threads, each on a connection of its own.
+  auto client = MakeClient(server.port, true, "");
+  ASSERT_TRUE(client->Activate().ok());
+  int32_t sid = 0;
+  ASSERT_TRUE(client->SessionOpen("alice", "s3cret pass", 1000, sid).ok());
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int n = 0; n < 10; ++n)
+        if (Ask(*client, sid, 801, {1}).error == zrecMessageUnrecognized) ++answered;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), 40);
+  EXPECT_EQ(client->IdleConnections(), client->ClientConnections());
+
+  // The server goes away: the idle connections break, then four attempts
+  // fail and the registered client reports 11276.
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  for (int k = 0; k < 10 && !client->Dead(); ++k) (void)Ask(*client, sid, 801, {});
+  EXPECT_TRUE(client->Dead());
+  int32_t again = 0;
+  EXPECT_EQ(client->SessionOpen("alice", "s3cret pass", 1000, again).Code(), zrecLostCommunication);
+  auto fresh = MakeClient(server.port, true, "");
+  EXPECT_EQ(fresh->Activate().Code(), zrecCannotConnectToServer) << "not registered yet: 11278";
+}
+
+TEST_F(ServerProgram, ClientKilledWithSigkillLosesItsRecord) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  // The client runs in a child process (this process has no threads yet).
+  const pid_t child = fork();
+  if (child == 0) {
+    auto c = MakeClient(server.port, false, server.fingerprint, /*heartbeatMs=*/100);
+    int32_t sid = 0;
+    const char ok = c->Activate().ok() && c->SessionOpen("alice", "s3cret pass", 1000, sid).ok();
+    (void)!write(ready[1], &ok, 1);
+    for (;;) pause();
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  // Within twice its heartbeat and one watchdog interval the watchdog drops
+  // it; the test waits for the server's word, not for a time.
+  EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat"));
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  EXPECT_TRUE(server.WaitForLog("0 sessions left open"));
+}
+
+TEST(ServerAccounts, FailedSaveKeepsTheOldFileAndSavesArePrivate) {
+  TempDir dir;
+  const std::string path = (dir.path / "accounts").string();
+  std::ofstream(path) << "";
+  chmod(path.c_str(), 0644);  // an older file others could read
+  TzrAccountsFile file;
+  file.TEST_UseFastHashing();
+  ASSERT_TRUE(file.Add("alice", "one").ok());
+  ASSERT_TRUE(file.Save(path).ok());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string before = ReadFile(path);
+  ASSERT_TRUE(file.Add("bob", "two").ok());
+  for (int step : {SafeFile::kCreate, SafeFile::kWrite, SafeFile::kRename}) {
+    SafeFile::TEST_FailAt(step);
+    EXPECT_EQ(file.Save(path).Code(), zrecWriteFailure) << step;
+    SafeFile::TEST_FailAt(SafeFile::kNoStep);
+    EXPECT_EQ(ReadFile(path), before) << step;
+  }
+  std::ofstream(path, std::ios::app) << "carol:not-a-hash\n";
+  TzrAccountsFile damaged;
+  EXPECT_NE(damaged.Load(path).Text().find("line 2"), std::string::npos);
+}
+
+TEST(ServerAccounts, EngineHostAdmitsOnlyAccountsAndFreesSessions) {
+  TzrAccountsFile accounts;
+  accounts.TEST_UseFastHashing();
+  ASSERT_TRUE(accounts.Add("alice", "pw").ok());
+  TempDir dir;
+  TzrEngineSessionHost host(&accounts);
+  ASSERT_TRUE(host.Start("test", {{"Data", dir.path.string()}}).ok());
+  TzrServerCommandHandler handler(&host);
+  struct {
+    TzrLoginRecord login;
+    int32_t code;
+  } const cases[] = {{{"alice", "pw", 1000, zrClientVersion}, 0},
+                     {{"alice", "PW", 1000, zrClientVersion}, zrecUnknownUserOrPassword},
+                     {{"bob", "pw", 1000, zrClientVersion}, zrecUnknownUserOrPassword}};
+  std::vector<TzrRemoteSession> open;
+  for (const auto& c : cases) {
+    TzrRemoteSession s;
+    EXPECT_EQ(handler.AddSession(c.login, s), c.code) << c.login.userName;
+    if (c.code == 0) {
+      EXPECT_NE(s.hostHandle, nullptr);
+      open.push_back(s);
+    }
+  }
+  EXPECT_EQ(host.OpenSessions(), 1);
+  for (auto& s : open) EXPECT_EQ(handler.RemoveSession(s), 0);
+  EXPECT_EQ(host.OpenSessions(), 0);
+  host.Stop();
+}
+
+TEST(ServerConfig, RefusesBadLinesWithTheirNumber) {
+  TempDir dir;
+  const std::string path = (dir.path / "s.ini").string();
+  struct {
+    const char* text;
+    const char* error;  // empty = accepted
+  } const cases[] = {
+      {"[server]\nport = 0\nsecurity = plain\n[aliases]\nData = data\n", ""},
+      {"[server]\nport = 70000\n", "line 2: port"},
+      {"[server]\nsecurity = none\n", "line 2: security"},
+      {"[limits]\nconnections = 0\n", "line 2: connections"},
+      {"[limits]\nheartbeat_ms = 1,000\n", "whole number"},
+      {"[other]\n", "unknown section"},
+      {"port = 1\n", "outside any section"},
+      {"[server]\ncolour = blue\n", "unknown key"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path) << c.text;
+    TzrServerConfig config;
+    const TzrStatus s = zrLoadServerConfig(path, config);
+    if (*c.error == 0) {
+      EXPECT_TRUE(s.ok()) << s.Text();
+      EXPECT_TRUE(config.plain);
+      EXPECT_EQ(config.aliases["Data"], (dir.path / "data").string());
+      EXPECT_EQ(config.accounts, (dir.path / "accounts").string());
+    } else {
+      EXPECT_NE(s.Text().find(c.error), std::string::npos) << c.text << " -> " << s.Text();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,390 @@
+#include "zrllSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "SafeFile.h"
+
+namespace {
+
+// A peer that goes away must end up as a failed write, never as SIGPIPE.
+void IgnoreSigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
+}
+
+std::string OpenSslError() {
+  const unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "no TLS detail";
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return buf;
+}
+
+std::string Hex(const unsigned char* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t k = 0; k < n; ++k) {
+    out += digits[p[k] >> 4];
+    out += digits[p[k] & 15];
+  }
+  return out;
+}
+
+std::string CertFingerprint(X509* cert) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!X509_digest(cert, EVP_sha256(), md, &n)) return std::string();
+  return Hex(md, n);
+}
+
+SSL_CTX* ClientContext() {
+  static SSL_CTX* ctx = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    if (c) {
+      SSL_CTX_set_min_proto_version(c, TLS1_3_VERSION);
+      // The certificate is self-made: trust comes from the pinned
+      // fingerprint, checked after the handshake.
+      SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+    }
+    return c;
+  }();
+  return ctx;
+}
+
+TzrStatus ConnectFail(const std::string& why) {
+  return TzrStatus::Error(zrecCannotConnectToServer,
+                          GetErrorText(zrecCannotConnectToServer) + " (" + why + ")");
+}
+
+TzrStatus MakeIdentity(const std::string& path, const std::string& commonName) {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* cert = X509_new();
+  TzrStatus result;
+  if (!key || !cert) {
+    result = TzrStatus::Error(zrecUnknownOSError, "Cannot make a server key: " + OpenSslError());
+  } else {
+    X509_set_version(cert, 2);
+    unsigned char serial[16];
+    RAND_bytes(serial, sizeof serial);
+    serial[0] &= 0x7F;
+    BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
+    BN_free(bn);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 20L * 365 * 24 * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    const std::string cn = commonName.empty() ? "zandrel-server" : commonName.substr(0, 64);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    if (!X509_sign(cert, key, EVP_sha256())) {
+      result = TzrStatus::Error(zrecUnknownOSError, "Cannot sign the server certificate: " +
+                                                        OpenSslError());
+    } else {
+      // Written beside the target and linked in only when complete; a
+      // certificate file that appeared meanwhile is never overwritten.
+      SafeFile::TempFile file;
+      bool ok = file.Create(path) && fchmod(fileno(file.stream()), 0600) == 0;
+      ok = ok && PEM_write_PrivateKey(file.stream(), key, nullptr, nullptr, 0, nullptr, nullptr) &&
+           PEM_write_X509(file.stream(), cert);
+      ok = ok && file.Finish() && file.LinkNew();
+      if (!ok)
+        result = TzrStatus::Error(zrecWriteFailure, "Cannot write the server certificate \"" +
+                                                        path + "\": " + zrErrnoText(errno));
+    }
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return result;
+}
+
+}  // namespace
+
+std::string zrErrnoText(int err) {
+  char buf[256];
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return zrFormat("%s (errno %d)", text, err);
+}
+
+std::string zrNormaliseFingerprint(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ':' || c == ' ') continue;
+    out += char(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  }
+  return out;
+}
+
+void zrSetStreamOptions(int fd) {
+  const int on = 1, size = 65535;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  const linger lg{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+// --- Identity --------------------------------------------------------------
+
+TzrStatus TzrTlsIdentity::LoadOrCreate(const std::string& path, const std::string& commonName,
+                                       std::shared_ptr<TzrTlsIdentity>& out) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT)
+      return TzrStatus::Error(zrecCannotOpenFile, "Cannot read the server certificate \"" + path +
+                                                      "\": " + zrErrnoText(errno));
+    ZR_RETURN_IF_ERROR(MakeIdentity(path, commonName));
+  }
+  std::shared_ptr<TzrTlsIdentity> id(new TzrTlsIdentity());
+  id->m_ctx = SSL_CTX_new(TLS_server_method());
+  if (!id->m_ctx) return TzrStatus::Error(zrecUnknownOSError, "TLS: " + OpenSslError());
+  SSL_CTX_set_min_proto_version(id->m_ctx, TLS1_3_VERSION);
+  if (SSL_CTX_use_certificate_file(id->m_ctx, path.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_use_PrivateKey_file(id->m_ctx, path.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(id->m_ctx) != 1)
+    return TzrStatus::Error(zrecCannotOpenFile, "Cannot load the server certificate \"" + path +
+                                                    "\": " + OpenSslError());
+  id->m_fingerprint = CertFingerprint(SSL_CTX_get0_certificate(id->m_ctx));
+  out = std::move(id);
+  return TzrStatus::Ok();
+}
+
+TzrTlsIdentity::~TzrTlsIdentity() { SSL_CTX_free(m_ctx); }
+
+// --- Stream ----------------------------------------------------------------
+
+TzrSocketStream::~TzrSocketStream() {
+  if (m_ssl) SSL_free(m_ssl);
+  if (m_fd >= 0) close(m_fd);
+}
+
+TzrStatus TzrSocketStream::Connect(const std::string& host, uint16_t port,
+                                   const TzrClientSocketSettings& settings,
+                                   std::unique_ptr<TzrSocketStream>& out) {
+  IgnoreSigpipe();
+  if (host.empty()) return ConnectFail("no server name");
+  in_addr addr{};
+  if (inet_pton(AF_INET, host.c_str(), &addr) != 1) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+    if (rc != 0 || !res)
+      return ConnectFail("the server name \"" + host + "\" does not resolve: " + gai_strerror(rc));
+    addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+    freeaddrinfo(res);
+  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return ConnectFail("socket: " + zrErrnoText(errno));
+  std::unique_ptr<TzrSocketStream> s(new TzrSocketStream(fd));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr = addr;
+  char dotted[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &addr, dotted, sizeof dotted);
+  s->m_peer = dotted;
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0)
+    return ConnectFail(zrFormat("connect to %s port %u: ", dotted, unsigned(port)) +
+                       zrErrnoText(errno));
+  zrSetStreamOptions(fd);
+  if (!settings.plain) {
+    SSL_CTX* ctx = ClientContext();
+    s->m_ssl = ctx ? SSL_new(ctx) : nullptr;
+    if (!s->m_ssl || SSL_set_fd(s->m_ssl, fd) != 1)
+      return ConnectFail("TLS: " + OpenSslError());
+    s->SetReceiveTimeout(settings.handshakeTimeoutMs);
+    if (SSL_connect(s->m_ssl) != 1)
+      return ConnectFail("TLS handshake with " + std::string(dotted) + " failed: " +
+                         OpenSslError());
+    s->SetReceiveTimeout(0);
+    X509* cert = SSL_get1_peer_certificate(s->m_ssl);
+    const std::string seen = cert ? CertFingerprint(cert) : std::string();
+    X509_free(cert);
+    if (seen.empty()) return ConnectFail("the server shows no certificate");
+    const std::string pinned = zrNormaliseFingerprint(settings.pinnedFingerprint);
+    if (pinned.empty())
+      return ConnectFail("no server fingerprint is pinned; the server shows " + seen);
+    if (pinned != seen)
+      return ConnectFail("the server shows certificate fingerprint " + seen +
+                         ", not the pinned " + pinned);
+  }
+  out = std::move(s);
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrSocketStream::Accept(int fd, const TzrTlsIdentity* identity,
+                                  std::unique_ptr<TzrSocketStream>& out,
+                                  uint32_t handshakeTimeoutMs) {
+  IgnoreSigpipe();
+  out.reset(new TzrSocketStream(fd));
+  TzrSocketStream& s = *out;
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+    char dotted[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &sa.sin_addr, dotted, sizeof dotted);
+    s.m_peer = dotted;
+  }
+  zrSetStreamOptions(fd);
+  if (identity) {
+    s.m_ssl = SSL_new(identity->Context());
+    if (!s.m_ssl || SSL_set_fd(s.m_ssl, fd) != 1)
+      return TzrStatus::Error(zrecLostCommunication, "TLS: " + OpenSslError());
+    s.SetReceiveTimeout(handshakeTimeoutMs);
+    if (SSL_accept(s.m_ssl) != 1)
+      return TzrStatus::Error(zrecLostCommunication,
+                              "TLS handshake with " + s.m_peer + " failed: " + OpenSslError());
+    s.SetReceiveTimeout(0);
+  }
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrSocketStream::Fail(const char* action, int err) const {
+  if (m_aborted.load()) return TzrStatus::Error(zrecLostCommunication, "connection closed");
+  return TzrStatus::Error(zrecLostCommunication, GetErrorText(zrecLostCommunication) + " (" +
+                                                     action + ": " + zrErrnoText(err) + ")");
+}
+
+TzrStatus TzrSocketStream::WriteAll(const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w;
+    if (m_ssl) {
+      ERR_clear_error();
+      w = SSL_write(m_ssl, p, int(n > 1u << 30 ? 1u << 30 : n));
+      if (w <= 0) return Fail("send", errno ? errno : EPIPE);
+    } else {
+      w = send(m_fd, p, n, MSG_NOSIGNAL);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return Fail("send", errno);
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrSocketStream::SendPacket(const TzrTransportHeader& header,
+                                      std::span<const uint8_t> data) {
+  TzrTransportHeader h = header;
+  h.totalLength = uint32_t(zrPacketHeaderSize + data.size());
+  uint8_t head[zrPacketHeaderSize];
+  zrEncodeHeader(h, head);
+  if (m_ssl) {
+    // One write, so header and data leave in the same TLS records.
+    if (data.size() <= 16 * 1024) {
+      uint8_t buf[zrPacketHeaderSize + 16 * 1024];
+      std::memcpy(buf, head, sizeof head);
+      if (!data.empty()) std::memcpy(buf + sizeof head, data.data(), data.size());
+      return WriteAll(buf, sizeof head + data.size());
+    }
+    std::vector<uint8_t> buf(sizeof head + data.size());
+    std::memcpy(buf.data(), head, sizeof head);
+    std::memcpy(buf.data() + sizeof head, data.data(), data.size());
+    return WriteAll(buf.data(), buf.size());
+  }
+  iovec iov[2] = {{head, sizeof head}, {const_cast<uint8_t*>(data.data()), data.size()}};
+  int count = data.empty() ? 1 : 2;
+  size_t left = sizeof head + data.size();
+  iovec* cur = iov;
+  while (left > 0) {
+    msghdr msg{};
+    msg.msg_iov = cur;
+    msg.msg_iovlen = size_t(count);
+    const ssize_t w = sendmsg(m_fd, &msg, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return Fail("send", errno);
+    left -= size_t(w);
+    size_t done = size_t(w);
+    while (count > 0 && done >= cur->iov_len) {
+      done -= cur->iov_len;
+      ++cur;
+      --count;
+    }
+    if (count > 0) {
+      cur->iov_base = static_cast<uint8_t*>(cur->iov_base) + done;
+      cur->iov_len -= done;
+    }
+  }
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrSocketStream::ReadExact(uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t r;
+    if (m_ssl) {
+      ERR_clear_error();
+      errno = 0;
+      r = SSL_read(m_ssl, p, int(n > 1u << 30 ? 1u << 30 : n));
+      if (r <= 0) {
+        const int e = errno;
+        if (e == EAGAIN || e == EWOULDBLOCK) return Fail("no reply in time", ETIMEDOUT);
+        return Fail("receive", e ? e : ECONNRESET);
+      }
+    } else {
+      r = recv(m_fd, p, n, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return Fail("no reply in time", ETIMEDOUT);
+      if (r < 0) return Fail("receive", errno);
+      if (r == 0) return Fail("receive", ECONNRESET);
+    }
+    p += r;
+    n -= size_t(r);
+  }
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrSocketStream::ReceiveHeader(TzrTransportHeader& header, uint32_t packetLimit,
+                                         int32_t failCode) {
+  uint8_t head[zrPacketHeaderSize];
+  ZR_RETURN_IF_ERROR(ReadExact(head, sizeof head));
+  header = zrDecodeHeader(std::span<const uint8_t, zrPacketHeaderSize>(head, sizeof head));
+  return zrCheckTotalLength(header, packetLimit, failCode);
+}
+
+TzrStatus TzrSocketStream::ReceiveData(size_t n, std::vector<uint8_t>& out) {
+  out.resize(n);
+  if (n == 0) return TzrStatus::Ok();
+  return ReadExact(out.data(), n);
+}
+
+void TzrSocketStream::SetReceiveTimeout(uint32_t ms) {
+  if (ms == m_receiveTimeoutMs) return;  // one system call less per request
+  m_receiveTimeoutMs = ms;
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+void TzrSocketStream::Abort() {
+  m_aborted.store(true);
+  if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
+}

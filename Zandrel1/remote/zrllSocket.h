@@ -1,0 +1,113 @@
+// zrllSocket: TCP connections of the remote transport over POSIX sockets,
+// wrapped in TLS 1.3 (OpenSSL) unless plain connections are chosen.
+//
+// Packets travel inside the TLS stream unchanged. The server keeps one
+// self-made certificate (made at first start, key and certificate in one
+// PEM file of mode 0600); a client pins the SHA-256 fingerprint of that
+// certificate and refuses any other certificate, or none, with 11278 naming
+// the fingerprint it saw. Plain connections are a setting on both sides.
+//
+// Failures of socket calls carry the system's errno number and text.
+//
+// Thread safety: a TzrSocketStream is used by one thread at a time, except
+// Abort, which any thread may call to make a blocked read or write return.
+// TzrTlsServerContext and TzrTlsIdentity are immutable after creation and
+// shared by every connection thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zrllTransportCoding.h"
+#include "zrsdErrors.h"
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+// Client-side connection settings.
+struct TzrClientSocketSettings {
+  bool plain = false;              // true: no TLS (the server must allow it)
+  std::string pinnedFingerprint;   // SHA-256 of the server certificate, hex (colons allowed)
+  uint32_t handshakeTimeoutMs = 8000;  // longest wait for the server's TLS answers
+};
+
+// The server's certificate and key.
+class TzrTlsIdentity {
+ public:
+  // Loads the PEM file (certificate and private key), or makes a new
+  // self-signed certificate for commonName and writes it there with mode
+  // 0600 when the file does not exist.
+  static TzrStatus LoadOrCreate(const std::string& path, const std::string& commonName,
+                                std::shared_ptr<TzrTlsIdentity>& out);
+  ~TzrTlsIdentity();
+  const std::string& Fingerprint() const { return m_fingerprint; }  // lower-case hex
+  SSL_CTX* Context() const { return m_ctx; }
+
+ private:
+  TzrTlsIdentity() = default;
+  SSL_CTX* m_ctx = nullptr;
+  std::string m_fingerprint;
+};
+
+// Fingerprints compare without colons and case.
+std::string zrNormaliseFingerprint(std::string_view text);
+
+// One connected TCP stream, TLS or plain.
+class TzrSocketStream {
+ public:
+  ~TzrSocketStream();
+  TzrSocketStream(const TzrSocketStream&) = delete;
+  TzrSocketStream& operator=(const TzrSocketStream&) = delete;
+
+  // Client: resolves host (a dotted address or a host name; a name that does
+  // not resolve gives 11278 at once), connects to port and, with TLS, checks
+  // the pinned fingerprint. Failures give 11278 with the reason.
+  static TzrStatus Connect(const std::string& host, uint16_t port,
+                           const TzrClientSocketSettings& settings,
+                           std::unique_ptr<TzrSocketStream>& out);
+  // Server: takes over an accepted socket (out owns it from then on, also
+  // when the call fails) and, with an identity, runs the TLS handshake (a
+  // client that does not speak TLS 1.3 is refused).
+  // A peer that stalls the handshake longer than handshakeTimeoutMs fails.
+  static TzrStatus Accept(int fd, const TzrTlsIdentity* identity,
+                          std::unique_ptr<TzrSocketStream>& out,
+                          uint32_t handshakeTimeoutMs = 10000);
+
+  // Header and data in one send (one TLS record set, or one gathered write).
+  TzrStatus SendPacket(const TzrTransportHeader& header, std::span<const uint8_t> data);
+  // Reads one header; refuses a total length outside 32..32 + packetLimit
+  // before allocating anything (failCode, e.g. 11276).
+  TzrStatus ReceiveHeader(TzrTransportHeader& header, uint32_t packetLimit, int32_t failCode);
+  // Reads exactly n bytes into out (resized to n).
+  TzrStatus ReceiveData(size_t n, std::vector<uint8_t>& out);
+  // A read waits at most ms (0 = no limit); a read that waits longer fails.
+  void SetReceiveTimeout(uint32_t ms);
+  // Makes blocked reads and writes of another thread return; the stream is
+  // dead afterwards.
+  void Abort();
+  bool IsTls() const { return m_ssl != nullptr; }
+  const std::string& PeerAddress() const { return m_peer; }
+  int Fd() const { return m_fd; }
+
+ private:
+  TzrSocketStream(int fd) : m_fd(fd) {}
+  TzrStatus ReadExact(uint8_t* p, size_t n);
+  TzrStatus WriteAll(const uint8_t* p, size_t n);
+  TzrStatus Fail(const char* action, int err) const;
+
+  int m_fd = -1;
+  SSL* m_ssl = nullptr;
+  std::atomic<bool> m_aborted{false};
+  std::string m_peer;  // dotted address of the other side
+  uint32_t m_receiveTimeoutMs = 0;  // as last set on the socket; 0 = no limit
+};
+
+// Applies the connection options: keep-alive on, linger on with 0 s, both
+// buffers 65535 bytes.
+void zrSetStreamOptions(int fd);
+// "errno text (number)" for messages.
+std::string zrErrnoText(int err);

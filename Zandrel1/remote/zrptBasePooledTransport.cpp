@@ -1,0 +1,718 @@
+#include "zrptBasePooledTransport.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "zrsdDictStream.h"
+
+namespace {
+
+uint64_t SteadyMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+uint32_t RandomWord() {
+  uint32_t v = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) std::terminate();
+  return v;
+}
+
+std::string Grouped(uint64_t v) {
+  std::string digits = std::to_string(v), out;
+  for (size_t k = 0; k < digits.size(); ++k) {
+    if (k && (digits.size() - k) % 3 == 0) out += ',';
+    out += digits[k];
+  }
+  return out;
+}
+
+TzrStatus Lost(const std::string& why) {
+  return TzrStatus::Error(zrecLostCommunication,
+                          GetErrorText(zrecLostCommunication) + " (" + why + ")");
+}
+
+// A message of the listening side, answered on its own link.
+class LinkMessage final : public TzrServerMessage {
+ public:
+  using SendFn = std::function<TzrStatus(int32_t, uint16_t, std::span<const uint8_t>)>;
+  explicit LinkMessage(SendFn send) : m_send(std::move(send)) {}
+  TzrStatus Reply(int32_t messageId, uint16_t errorCode, std::span<const uint8_t> data) override {
+    if (!IsRequest() || m_replied) return TzrStatus::Error(zrecInvalidHandle);
+    m_replied = true;
+    return m_send(messageId, errorCode, data);
+  }
+
+ private:
+  SendFn m_send;
+};
+
+}  // namespace
+
+TzrBasePooledTransport::TzrBasePooledTransport()
+    : m_clock(SteadyMs), m_cipher(std::make_unique<TzrBlowFishRC4>(zrDefaultLoginKeyText)) {}
+
+TzrBasePooledTransport::~TzrBasePooledTransport() = default;  // concrete classes deactivate
+
+TzrStatus TzrBasePooledTransport::SetPort(uint16_t port) {
+  ZR_RETURN_IF_ERROR(RequireInactive());
+  m_port = port;
+  return TzrStatus::Ok();
+}
+
+void TzrBasePooledTransport::SetLoginKeyText(std::string_view text) {
+  std::lock_guard<std::mutex> lock(m_cipherLock);
+  m_cipher = std::make_unique<TzrBlowFishRC4>(text);
+}
+
+// --- Activation ----------------------------------------------------------------
+
+TzrStatus TzrBasePooledTransport::DoActivate() {
+  m_dead.store(false);
+  {
+    std::lock_guard<std::mutex> lock(m_stopLock);
+    m_stopping = false;
+  }
+  if (Mode() == TzrTransportMode::Listen) {
+    ZR_RETURN_IF_ERROR(RequireServerName());
+    ZR_RETURN_IF_ERROR(StartListening());
+    if (m_watchdogMs != 0) m_watchdog = std::thread([this] { WatchdogLoop(); });
+    return TzrStatus::Ok();
+  }
+  Connection c;
+  TzrStatus s = GetConnection(c);
+  if (!s.ok()) {
+    if (s.Code() == zrecUnknownOSError || s.Code() == zrecUnexpectedException)
+      return TzrStatus::Error(zrecCannotConnectToServer, s.OwnText());
+    return s;
+  }
+  if (m_heartbeatMs.load() != 0) m_heartbeat = std::thread([this] { HeartbeatLoop(); });
+  ReleaseConnection(std::move(c));
+  return TzrStatus::Ok();
+}
+
+void TzrBasePooledTransport::DoDeactivate() {
+  {
+    std::lock_guard<std::mutex> lock(m_stopLock);
+    m_stopping = true;
+  }
+  m_stopSignal.notify_all();
+  if (m_heartbeat.joinable()) m_heartbeat.join();
+  if (m_watchdog.joinable()) m_watchdog.join();
+  if (Mode() == TzrTransportMode::Listen) {
+    StopListening();  // every link has ended when this returns
+    std::vector<int32_t> ids;
+    {
+      std::lock_guard<std::mutex> lock(m_serverLock);
+      for (const auto& [id, rec] : m_clients) ids.push_back(id);
+    }
+    for (int32_t id : ids) CloseClient(id);
+  }
+  std::vector<Connection> all;
+  {
+    std::lock_guard<std::mutex> lock(m_listLock);
+    all.swap(m_connections);
+    m_clientId.store(0);
+    m_connectionKey = 0;
+  }
+  for (const Connection& c : all) c->Close();
+  {
+    std::lock_guard<std::mutex> lock(m_poolLock);
+    m_idle.clear();
+  }
+  m_dead.store(false);
+}
+
+// --- Client connections ----------------------------------------------------------
+
+TzrTransportHeader TzrBasePooledTransport::ClientHeader(TzrPacketType type, int32_t sessionId,
+                                                        int32_t messageId) const {
+  TzrTransportHeader h;
+  h.clientId = m_clientId.load();
+  h.sessionId = sessionId;
+  h.messageId = messageId;
+  h.packetType = uint8_t(type);
+  h.compressType = m_compressType;
+  return h;
+}
+
+TzrStatus TzrBasePooledTransport::Exchange(TzrBaseClientConnection& c, const TzrTransportHeader& h,
+                                           std::span<const uint8_t> data, uint32_t waitMs,
+                                           TzrTransportHeader& reply,
+                                           std::vector<uint8_t>& replyData) {
+  ZR_RETURN_IF_ERROR(c.Send(h, data));
+  const uint32_t delay = CountSent(uint32_t(data.size()), uint32_t(data.size()));
+  (void)delay;  // the send throttle's delay is not applied (Delay returns at once)
+  c.SetReplyTimeout(waitMs);
+  ZR_RETURN_IF_ERROR(c.Receive(reply, replyData));
+  return zrDecompressPacketData(reply, replyData);
+}
+
+TzrStatus TzrBasePooledTransport::GetConnection(Connection& out) {
+  {
+    std::lock_guard<std::mutex> lock(m_poolLock);
+    if (!m_idle.empty()) {
+      out = std::move(m_idle.back());
+      m_idle.pop_back();
+      return TzrStatus::Ok();
+    }
+  }
+  if (m_dead.load()) return Lost("the connection to the server has failed before");
+  std::unique_ptr<TzrBaseClientConnection> fresh;
+  TzrStatus last;
+  for (int attempt = 1;; ++attempt) {
+    last = OpenConnection(fresh);
+    if (last.ok()) break;
+    if (attempt == 4) {
+      m_dead.store(true);
+      const int32_t code = m_clientId.load() ? zrecLostCommunication : zrecCannotConnectToServer;
+      return TzrStatus::Error(code, code == last.Code() ? last.OwnText()
+                                                        : GetErrorText(code) + " (" +
+                                                              last.Text() + ")");
+    }
+  }
+  Connection c(fresh.release());
+  {
+    std::lock_guard<std::mutex> lock(m_listLock);
+    m_connections.push_back(c);
+  }
+  const uint32_t waitMs = Timeout() + m_replyMarginMs;
+  TzrStatus s;
+  TzrTransportHeader reply;
+  std::vector<uint8_t> data;
+  std::unique_lock<std::mutex> listLock(m_listLock);
+  if (m_clientId.load() == 0) {
+    // Connect exchange: registers the client (one thread at a time).
+    uint8_t hb[4];
+    zrStore32(hb, m_heartbeatMs.load());
+    TzrTransportHeader h = ClientHeader(TzrPacketType::Connect, 0, 0);
+    h.clientId = 0;
+    m_connectionKey = 0;
+    s = Exchange(*c, h, hb, waitMs, reply, data);
+    if (s.ok() && (reply.Type() != TzrPacketType::ConnectReply || reply.errorCode != 0 ||
+                   reply.clientId == 0))
+      s = TzrStatus::Error(zrecCannotConnectToServer,
+                           zrFormat("%s (the connect reply has type %d, error %d)",
+                                    GetErrorText(zrecCannotConnectToServer).c_str(),
+                                    int(reply.packetType), int(reply.errorCode)));
+    else if (!s.ok())
+      s = TzrStatus::Error(zrecCannotConnectToServer,
+                           GetErrorText(zrecCannotConnectToServer) + " (" + s.Text() + ")");
+    if (s.ok()) {
+      m_connectionKey = data.size() >= 4 ? zrLoad32(data.data()) : 0;
+      m_clientId.store(reply.clientId);
+    }
+  } else {
+    // Attach exchange. (Also when another thread registered the client while
+    // this one waited: the server knows a connection only once it attached.)
+    const int32_t id = m_clientId.load();
+    uint8_t key[4];
+    zrStore32(key, m_connectionKey);
+    listLock.unlock();
+    s = Exchange(*c, ClientHeader(TzrPacketType::Attach, 0, 0), key, waitMs, reply, data);
+    if (s.ok() && (reply.Type() != TzrPacketType::ConnectReply || reply.errorCode != 0))
+      s = Lost(zrFormat("the attach reply has type %d, error %d", int(reply.packetType),
+                        int(reply.errorCode)));
+    else if (s.ok() && reply.clientId != id)
+      s = Lost(zrFormat("the attach reply names client %d, not %d", reply.clientId, id));
+  }
+  if (listLock.owns_lock()) listLock.unlock();
+  if (!s.ok()) {
+    m_dead.store(true);
+    FreeConnection(c);
+    return s;
+  }
+  out = std::move(c);
+  return TzrStatus::Ok();
+}
+
+void TzrBasePooledTransport::ReleaseConnection(Connection c) {
+  if (!c) return;
+  std::lock_guard<std::mutex> lock(m_poolLock);
+  m_idle.push_back(std::move(c));
+}
+
+void TzrBasePooledTransport::FreeConnection(const Connection& c) {
+  c->Close();
+  std::lock_guard<std::mutex> lock(m_listLock);
+  m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), c),
+                      m_connections.end());
+}
+
+int TzrBasePooledTransport::IdleConnections() const {
+  std::lock_guard<std::mutex> lock(m_poolLock);
+  return int(m_idle.size());
+}
+
+int TzrBasePooledTransport::ClientConnections() const {
+  std::lock_guard<std::mutex> lock(m_listLock);
+  return int(m_connections.size());
+}
+
+bool TzrBasePooledTransport::IsConnected() const {
+  if (m_dead.load()) return false;
+  if (Mode() == TzrTransportMode::Listen) return Active();
+  return ClientConnections() > 0;
+}
+
+int TzrBasePooledTransport::ConnectionCount() const {
+  if (Mode() == TzrTransportMode::Listen) return ServerConnectionCount();
+  return ClientConnections() > 0 ? 1 : 0;
+}
+
+// --- Client operations -------------------------------------------------------------
+
+TzrStatus TzrBasePooledTransport::SessionOpen(const std::string& userName,
+                                              const std::string& password, int32_t timeoutMs,
+                                              int32_t& serverSessionId) {
+  serverSessionId = 0;
+  ZR_RETURN_IF_ERROR(RequireStarted());
+  if (m_dead.load()) return Lost("the connection to the server has failed before");
+  std::vector<uint8_t> login;
+  {
+    std::lock_guard<std::mutex> lock(m_cipherLock);
+    ZR_RETURN_IF_ERROR(
+        zrEncipherLogin({userName, password, timeoutMs, zrClientVersion}, *m_cipher, login));
+  }
+  Connection c;
+  ZR_RETURN_IF_ERROR(GetConnection(c));
+  TzrTransportHeader reply;
+  std::vector<uint8_t> data;
+  TzrStatus s = Exchange(*c, ClientHeader(TzrPacketType::SessionOpen, 0, zrSessionOpenMessageId),
+                         login, uint32_t(std::max(timeoutMs, 0)) + m_replyMarginMs, reply, data);
+  if (!s.ok()) {
+    FreeConnection(c);
+    return s.Code() == zrecLostCommunication ? s : Lost(s.Text());
+  }
+  ReleaseConnection(std::move(c));
+  CountReceived(reply.totalLength, reply.uncompressedLength);
+  if (reply.Type() != TzrPacketType::SessionOpenReply || reply.messageId != zrSessionOpenMessageId)
+    return Lost(zrFormat("the session-open reply has type %d", int(reply.packetType)));
+  if (reply.errorCode != 0) return TzrStatus::Error(reply.errorCode);
+  if (data.size() < 4) return Lost("the session-open reply carries no session id");
+  serverSessionId = int32_t(zrLoad32(data.data()));
+  return TzrStatus::Ok();
+}
+
+void TzrBasePooledTransport::Request(int32_t serverSessionId, void* cookie,
+                                     const TzrReplyCallback& callback,
+                                     std::span<const uint8_t> data, int32_t timeoutMs,
+                                     int32_t messageId) {
+  Connection c;
+  if (m_dead.load() || !Active() || !GetConnection(c).ok()) {
+    callback(messageId, zrecLostCommunication, {}, cookie);
+    return;
+  }
+  TzrTransportHeader reply;
+  std::vector<uint8_t> replyData;
+  const TzrStatus s =
+      Exchange(*c, ClientHeader(TzrPacketType::Request, serverSessionId, messageId), data,
+               uint32_t(std::max(timeoutMs, 0)) + m_replyMarginMs, reply, replyData);
+  if (!s.ok()) {
+    FreeConnection(c);
+    callback(messageId, zrecLostCommunication, {}, cookie);
+    return;
+  }
+  ReleaseConnection(std::move(c));
+  const uint32_t delay = CountReceived(reply.totalLength, reply.uncompressedLength);
+  if (reply.Type() != TzrPacketType::Reply) {
+    callback(messageId, zrecLostCommunication, {}, cookie);
+  } else {
+    callback(reply.messageId, reply.errorCode, replyData, cookie);
+  }
+  if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+}
+
+TzrStatus TzrBasePooledTransport::Post(int32_t serverSessionId, std::span<const uint8_t> data,
+                                       int32_t messageId) {
+  ZR_RETURN_IF_ERROR(RequireStarted());
+  if (m_dead.load()) return TzrStatus::Ok();
+  Connection c;
+  ZR_RETURN_IF_ERROR(GetConnection(c));
+  if (!c->Send(ClientHeader(TzrPacketType::Post, serverSessionId, messageId), data).ok()) {
+    FreeConnection(c);
+    return TzrStatus::Ok();
+  }
+  CountSent(uint32_t(data.size()), uint32_t(data.size()));
+  ReleaseConnection(std::move(c));
+  return TzrStatus::Ok();
+}
+
+void TzrBasePooledTransport::SessionClose(int32_t serverSessionId) {
+  if (m_dead.load() || ClientConnections() == 0) return;
+  Connection c;
+  if (!GetConnection(c).ok()) return;
+  if (!c->Send(ClientHeader(TzrPacketType::SessionClose, serverSessionId, 0), {}).ok()) {
+    FreeConnection(c);
+    return;
+  }
+  CountSent(0, 0);
+  ReleaseConnection(std::move(c));
+}
+
+void TzrBasePooledTransport::SendHeartbeat() {
+  if (Mode() != TzrTransportMode::Send) return;
+  while (!m_dead.load()) {
+    {
+      std::lock_guard<std::mutex> lock(m_stopLock);
+      if (m_stopping) return;
+    }
+    Connection c;
+    if (!GetConnection(c).ok()) continue;  // ends once that failure made the transport dead
+    if (c->Send(ClientHeader(TzrPacketType::Heartbeat, 0, 0), {}).ok()) {
+      CountSent(0, 0);
+      ReleaseConnection(std::move(c));
+      return;
+    }
+    FreeConnection(c);
+  }
+}
+
+void TzrBasePooledTransport::HeartbeatLoop() {
+  SendHeartbeat();
+  std::unique_lock<std::mutex> lock(m_stopLock);
+  while (!m_stopping) {
+    const auto wait = std::chrono::milliseconds(m_heartbeatMs.load());
+    if (m_stopSignal.wait_for(lock, wait, [this] { return m_stopping; })) break;
+    lock.unlock();
+    SendHeartbeat();
+    lock.lock();
+  }
+}
+
+// --- Listening side -------------------------------------------------------------------
+
+uint64_t TzrBasePooledTransport::Now() const { return m_clock(); }
+
+int32_t TzrBasePooledTransport::NewId(const std::function<bool(int32_t)>& taken) const {
+  for (;;) {
+    const int32_t id = int32_t(RandomWord() & 0x7FFFFFFF);
+    if (id != 0 && !taken(id)) return id;
+  }
+}
+
+void TzrBasePooledTransport::Answer(TzrServerLink& link, const TzrTransportHeader& request,
+                                    TzrPacketType type, uint16_t errorCode, int32_t clientId,
+                                    std::span<const uint8_t> data) {
+  TzrTransportHeader h;
+  h.clientId = clientId;
+  h.sessionId = request.sessionId;
+  h.reserved1 = request.reserved1;
+  h.messageId = request.messageId;
+  h.errorCode = errorCode;
+  h.packetType = uint8_t(type);
+  h.compressType = m_compressType;
+  if (link.Send(h, data).ok()) CountSent(uint32_t(data.size()), uint32_t(data.size()));
+}
+
+bool TzrBasePooledTransport::Touch(int32_t clientId) {
+  std::lock_guard<std::mutex> lock(m_serverLock);
+  const auto it = m_clients.find(clientId);
+  if (it == m_clients.end()) return false;
+  it->second.lastActivityMs = Now();
+  return true;
+}
+
+void TzrBasePooledTransport::LoginFailureWait() {
+  std::unique_lock<std::mutex> lock(m_stopLock);
+  m_stopSignal.wait_for(lock, std::chrono::milliseconds(m_loginFailureDelayMs),
+                        [this] { return m_stopping; });
+}
+
+void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
+  for (;;) {
+    TzrTransportHeader h;
+    std::vector<uint8_t> data;
+    if (!link.Receive(h, data).ok()) break;
+    CountReceived(h.totalLength, h.uncompressedLength);
+    if (!zrDecompressPacketData(h, data).ok()) break;
+    bool drop = false;
+    Dispatch(link, h, data, drop);
+    if (drop) break;
+  }
+  link.Close();  // the peer sees the drop at once
+  std::lock_guard<std::mutex> lock(m_serverLock);
+  const auto it = m_clients.find(link.clientId);
+  if (it != m_clients.end()) it->second.links.erase(&link);
+}
+
+void TzrBasePooledTransport::Dispatch(TzrServerLink& link, const TzrTransportHeader& h,
+                                      std::span<const uint8_t> data, bool& drop) {
+  if (!Active() || Mode() != TzrTransportMode::Listen) {
+    Answer(link, h, TzrPacketType::ErrorAnswer, zrecLostCommunication, h.clientId, {});
+    return;
+  }
+  switch (h.Type()) {
+    case TzrPacketType::Connect: {
+      if (link.clientId != 0) {
+        drop = true;  // a connection registers once
+        return;
+      }
+      ClientRecord rec;
+      rec.key = RandomWord();
+      rec.heartbeatMs = data.size() >= 4 ? zrLoad32(data.data()) : 0;
+      rec.lastActivityMs = Now();
+      rec.links.insert(&link);
+      {
+        std::lock_guard<std::mutex> lock(m_serverLock);
+        rec.id = NewId([this](int32_t id) { return m_clients.count(id) != 0; });
+        link.clientId = rec.id;
+        m_clients.emplace(rec.id, rec);
+      }
+      uint8_t key[4];
+      zrStore32(key, rec.key);
+      Answer(link, h, TzrPacketType::ConnectReply, 0, rec.id, key);
+      return;
+    }
+    case TzrPacketType::Attach: {
+      if (link.clientId != 0) {
+        drop = true;
+        return;
+      }
+      const uint32_t key = data.size() >= 4 ? zrLoad32(data.data()) : 0;
+      bool ok = false;
+      {
+        std::lock_guard<std::mutex> lock(m_serverLock);
+        const auto it = m_clients.find(h.clientId);
+        if (it != m_clients.end() && it->second.key == key) {
+          ok = true;
+          link.clientId = h.clientId;
+          it->second.links.insert(&link);
+          it->second.lastActivityMs = Now();
+        }
+      }
+      Answer(link, h, TzrPacketType::ConnectReply, ok ? 0 : zrecInvalidHandle, h.clientId, {});
+      if (!ok) drop = true;
+      return;
+    }
+    default:
+      break;
+  }
+  // Everything else comes from a registered client on its own connection.
+  if (link.clientId == 0 || h.clientId != link.clientId || !Touch(link.clientId)) {
+    drop = true;
+    return;
+  }
+  const int32_t clientId = link.clientId;
+  // The session a packet names must be the client's own.
+  std::shared_ptr<TzrRemoteSession> session;
+  if (h.sessionId != 0) {
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    const auto it = m_sessions.find(h.sessionId);
+    if (it != m_sessions.end()) {
+      if (it->second->clientId != clientId) {
+        drop = true;
+        return;
+      }
+      session = it->second;
+    }
+  }
+  switch (h.Type()) {
+    case TzrPacketType::Heartbeat:
+      return;
+    case TzrPacketType::CallbackOpen:
+      Answer(link, h, TzrPacketType::CallbackReply, 0, clientId, {});
+      return;
+    case TzrPacketType::SessionOpen: {
+      TzrLoginRecord login;
+      TzrStatus s;
+      {
+        std::lock_guard<std::mutex> lock(m_cipherLock);
+        s = zrDecipherLogin(data, *m_cipher, login);
+      }
+      int32_t code = s.Code();
+      auto rec = std::make_shared<TzrRemoteSession>();
+      if (code == 0) {
+        rec->clientId = clientId;
+        rec->userName = login.userName;
+        rec->timeoutMs = login.timeoutMs;
+        rec->clientVersion = login.clientVersion;
+        {
+          std::lock_guard<std::mutex> lock(m_serverLock);
+          rec->id = NewId([this](int32_t id) { return m_sessions.count(id) != 0; });
+        }
+        code = AddSession(login, *rec);
+      }
+      login.password.assign(login.password.size(), '\0');
+      if (code == zrecUnknownUserOrPassword) LoginFailureWait();
+      uint8_t sid[4] = {0, 0, 0, 0};
+      if (code == 0) {
+        std::lock_guard<std::mutex> lock(m_serverLock);
+        const auto it = m_clients.find(clientId);
+        if (it == m_clients.end()) {
+          code = zrecLostCommunication;  // the client was closed meanwhile
+        } else {
+          it->second.sessions.insert(rec->id);
+          m_sessions.emplace(rec->id, rec);
+          zrStore32(sid, uint32_t(rec->id));
+        }
+      }
+      if (code == zrecLostCommunication) RemoveSession(*rec);
+      TzrTransportHeader req = h;
+      req.messageId = zrSessionOpenMessageId;
+      Answer(link, req, TzrPacketType::SessionOpenReply, uint16_t(code), clientId, sid);
+      return;
+    }
+    case TzrPacketType::SessionClose: {
+      if (!session) return;
+      {
+        std::lock_guard<std::mutex> lock(m_serverLock);
+        m_sessions.erase(session->id);
+        const auto it = m_clients.find(clientId);
+        if (it != m_clients.end()) it->second.sessions.erase(session->id);
+      }
+      RemoveSession(*session);
+      return;
+    }
+    case TzrPacketType::Request:
+    case TzrPacketType::Post: {
+      const bool isRequest = h.Type() == TzrPacketType::Request;
+      if (!session) {
+        if (isRequest) Answer(link, h, TzrPacketType::Reply, zrecInvalidHandle, clientId, {});
+        return;
+      }
+      LinkMessage msg([&](int32_t messageId, uint16_t code, std::span<const uint8_t> d) {
+        TzrTransportHeader req = h;
+        req.messageId = messageId;
+        Answer(link, req, TzrPacketType::Reply, code, clientId, d);
+        return TzrStatus::Ok();
+      });
+      msg.header = h;
+      msg.data = data;
+      msg.session = session.get();
+      try {
+        ProcessMessage(msg);
+        if (isRequest && !msg.Replied()) (void)msg.Reply(h.messageId, zrecMessageUnrecognized, {});
+      } catch (...) {
+        if (isRequest && !msg.Replied()) (void)msg.Reply(h.messageId, zrecUnexpectedException, {});
+      }
+      return;
+    }
+    default:
+      Answer(link, h, TzrPacketType::ErrorAnswer, zrecCapabilityNotSupported, clientId, {});
+      return;
+  }
+}
+
+void TzrBasePooledTransport::CloseClient(int32_t clientId) {
+  std::vector<std::shared_ptr<TzrRemoteSession>> sessions;
+  {
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    const auto it = m_clients.find(clientId);
+    if (it == m_clients.end()) return;
+    for (int32_t sid : it->second.sessions) {
+      const auto s = m_sessions.find(sid);
+      if (s != m_sessions.end()) {
+        sessions.push_back(s->second);
+        m_sessions.erase(s);
+      }
+    }
+    for (TzrServerLink* link : it->second.links) link->Close();
+    m_clients.erase(it);
+  }
+  for (const auto& s : sessions) RemoveSession(*s);
+}
+
+void TzrBasePooledTransport::RunWatchdogOnce() {
+  const uint64_t now = Now();
+  std::vector<int32_t> stale;
+  {
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    for (const auto& [id, rec] : m_clients) {
+      const uint64_t hb = rec.heartbeatMs ? rec.heartbeatMs : m_defaultHeartbeatMs;
+      if (now > rec.lastActivityMs && now - rec.lastActivityMs > 2 * hb) stale.push_back(id);
+    }
+  }
+  for (int32_t id : stale) {
+    if (eventLog) eventLog(zrFormat("Client %d closed: silent for longer than twice its heartbeat", id));
+    CloseClient(id);
+  }
+}
+
+void TzrBasePooledTransport::WatchdogLoop() {
+  std::unique_lock<std::mutex> lock(m_stopLock);
+  while (!m_stopping) {
+    if (m_stopSignal.wait_for(lock, std::chrono::milliseconds(m_watchdogMs),
+                              [this] { return m_stopping; }))
+      break;
+    lock.unlock();
+    RunWatchdogOnce();
+    lock.lock();
+  }
+}
+
+int TzrBasePooledTransport::RemoteClientCount() const {
+  std::lock_guard<std::mutex> lock(m_serverLock);
+  return int(m_clients.size());
+}
+
+int TzrBasePooledTransport::SessionCount() const {
+  std::lock_guard<std::mutex> lock(m_serverLock);
+  return int(m_sessions.size());
+}
+
+bool TzrBasePooledTransport::HasSession(int32_t sessionId) const {
+  std::lock_guard<std::mutex> lock(m_serverLock);
+  return m_sessions.count(sessionId) != 0;
+}
+
+// --- Statistics and settings ------------------------------------------------------------
+
+void TzrBasePooledTransport::Statistics(
+    std::vector<std::pair<std::string, std::string>>& out) const {
+  out.clear();
+  std::vector<std::string> addresses;
+  GetLocalAddresses(addresses);
+  std::string joined;
+  for (const auto& a : addresses) joined += (joined.empty() ? "" : ", ") + a;
+  const TzrTransportCounters c = Counters();
+  auto ratio = [](uint64_t un, uint64_t actual) {
+    return zrFormat("%.2f", double(std::max<uint64_t>(1, un)) / double(std::max<uint64_t>(1, actual)));
+  };
+  out.emplace_back("Local Address", joined);
+  out.emplace_back("Total " + ConnectionWord(), Grouped(uint64_t(ServerConnectionCount())));
+  out.emplace_back("Connected Transports", Grouped(uint64_t(RemoteClientCount())));
+  out.emplace_back("Open Sessions", Grouped(uint64_t(SessionCount())));
+  out.emplace_back("Messages sent", Grouped(c.messagesSent));
+  out.emplace_back("Actual bytes sent", Grouped(c.bytesSent));
+  out.emplace_back("Uncompressed bytes sent", Grouped(c.uncompressedBytesSent));
+  out.emplace_back("Ratio sent", ratio(c.uncompressedBytesSent, c.bytesSent));
+  out.emplace_back("Messages received", Grouped(c.messagesReceived));
+  out.emplace_back("Actual bytes received", Grouped(c.bytesReceived));
+  out.emplace_back("Uncompressed bytes received", Grouped(c.uncompressedBytesReceived));
+  out.emplace_back("Ratio received", ratio(c.uncompressedBytesReceived, c.bytesReceived));
+}
+
+void TzrBasePooledTransport::WriteSettings(std::vector<uint8_t>& out) const {
+  TzrBaseTransport::WriteSettings(out);
+  TzrFilerWriter w(out);
+  w.WriteInteger(2);
+  w.WriteInteger(int32_t(m_compressLimit));
+  w.WriteInteger(m_port);
+  w.WriteInteger(0);            // ConcurrentIOCPThreads: no completion port here
+  w.WriteString("tpNormal");    // ServerThreadPriority
+}
+
+TzrStatus TzrBasePooledTransport::ReadSettings(std::span<const uint8_t> in, size_t& position) {
+  ZR_RETURN_IF_ERROR(TzrBaseTransport::ReadSettings(in, position));
+  TzrFilerReader r(in, position);
+  int32_t version = 0, limit = 0;
+  ZR_RETURN_IF_ERROR(r.ReadInteger(version));
+  if (version != 1 && version != 2) return TzrStatus::Error(zrecIncompatibleStream);
+  ZR_RETURN_IF_ERROR(r.ReadInteger(limit));
+  m_compressLimit = uint32_t(limit);
+  if (version == 2) {
+    int32_t port = 0, iocp = 0;
+    std::string priority;
+    ZR_RETURN_IF_ERROR(r.ReadInteger(port));
+    ZR_RETURN_IF_ERROR(r.ReadInteger(iocp));
+    ZR_RETURN_IF_ERROR(r.ReadString(priority));
+    if (port < 0 || port > 65535) return TzrStatus::Error(zrecIncompatibleStream);
+    ZR_RETURN_IF_ERROR(SetPort(uint16_t(port)));
+  }
+  position = r.Position();
+  return TzrStatus::Ok();
+}

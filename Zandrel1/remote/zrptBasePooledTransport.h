@@ -1,0 +1,218 @@
+// zrptBasePooledTransport: the transport over a pool of connections.
+//
+// Client side (send mode): registers the client with the server (connect
+// exchange on the first connection, attach on every further one), keeps idle
+// connections for reuse (last released first), opens a further connection
+// only when every existing one is busy, opens server sessions with an
+// enciphered login, runs requests (one connection per exchange, so requests
+// of different threads never share a socket), posts, closes sessions, and
+// sends a heartbeat every HeartbeatInterval ms from its own thread.
+//
+// Connection states of an activation:
+//
+//   no client id --GetConnection: connect exchange (under m_listLock)--> registered
+//   registered --GetConnection: attach exchange--> further connection
+//   any --4th failed attempt or failed exchange--> dead (until Deactivate)
+//
+// Listening side (listen mode): one client record per registered client (id
+// and key from a CSPRNG), one session record per open session, dispatch of
+// received packets by type, and a watchdog that closes a client record whose
+// last packet is older than twice the heartbeat its client announced (0:
+// the server's default). Closing a record removes its sessions through the
+// command handler (which rolls back and frees locks) and drops its
+// connections.
+//
+// Thread safety: SessionOpen, Request, Post, SessionClose and Heartbeat may
+// be called from any thread once started. The listening side's dispatch
+// runs on many connection threads; its records are guarded by m_serverLock,
+// which is never held while a packet is sent or the command handler runs.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "zr1xCipher.h"
+#include "zrllTransport.h"
+
+// One client connection: used by one exchange at a time.
+class TzrBaseClientConnection {
+ public:
+  virtual ~TzrBaseClientConnection() = default;
+  virtual TzrStatus Send(const TzrTransportHeader& header, std::span<const uint8_t> data) = 0;
+  // Reads one packet; a total length outside the packet limit fails (11276)
+  // before anything is allocated.
+  virtual TzrStatus Receive(TzrTransportHeader& header, std::vector<uint8_t>& data) = 0;
+  // The longest a following Receive may wait, in ms (0 = no limit).
+  virtual void SetReplyTimeout(uint32_t ms) = 0;
+  // Makes a blocked exchange of another thread fail.
+  virtual void Close() = 0;
+};
+
+// One accepted connection on the listening side.
+class TzrServerLink {
+ public:
+  virtual ~TzrServerLink() = default;
+  virtual TzrStatus Send(const TzrTransportHeader& header, std::span<const uint8_t> data) = 0;
+  virtual TzrStatus Receive(TzrTransportHeader& header, std::vector<uint8_t>& data) = 0;
+  virtual void Close() = 0;  // any thread; ends the link's serving loop
+  virtual std::string PeerAddress() const = 0;
+  int32_t clientId = 0;  // the client the link was registered or attached to; 0 = none yet
+};
+
+// Called once per request, on the requesting thread, before Request returns.
+using TzrReplyCallback = std::function<void(int32_t messageId, int32_t errorCode,
+                                            std::span<const uint8_t> data, void* cookie)>;
+
+class TzrBasePooledTransport : public TzrBaseTransport {
+ public:
+  TzrBasePooledTransport();
+  ~TzrBasePooledTransport() override;
+
+  // --- Properties (writers need the inactive state where stated) ---
+  TzrStatus SetPort(uint16_t port);
+  uint16_t Port() const { return m_port; }
+  void SetCompressType(uint8_t t) { m_compressType = t; }
+  uint8_t CompressType() const { return m_compressType; }
+  void SetCompressLimit(uint32_t v) { m_compressLimit = v; }
+  uint32_t CompressLimit() const { return m_compressLimit; }
+  // ms; 0 = no heartbeat thread (the connect packet still carries 0).
+  void SetHeartbeatInterval(uint32_t ms) { m_heartbeatMs.store(ms); }
+  uint32_t HeartbeatInterval() const { return m_heartbeatMs.load(); }
+  // Listening side: ms between watchdog checks; 0 = no watchdog.
+  void SetWatchdogInterval(uint32_t ms) { m_watchdogMs = ms; }
+  uint32_t WatchdogInterval() const { return m_watchdogMs; }
+  // Listening side: heartbeat assumed for a client that announced 0.
+  void SetDefaultHeartbeat(uint32_t ms) { m_defaultHeartbeatMs = ms; }
+  // Largest data part of a packet either side accepts (default 64 MB).
+  void SetPacketLimit(uint32_t bytes) { m_packetLimit = bytes; }
+  uint32_t PacketLimit() const { return m_packetLimit; }
+  // A request waits at most its time-out plus this margin for its reply.
+  void SetReplyMargin(uint32_t ms) { m_replyMarginMs = ms; }
+  uint32_t ReplyMargin() const { return m_replyMarginMs; }
+  // The login cipher's key text (default: the protocol's text). Both sides
+  // must use the same.
+  void SetLoginKeyText(std::string_view text);
+  // Listening side: a refused login (10036) is answered after this delay.
+  void SetLoginFailureDelay(uint32_t ms) { m_loginFailureDelayMs = ms; }
+  // Listening side: the clock of activity ticks and the watchdog, in ms
+  // (tests drive it).
+  void SetClock(std::function<uint64_t()> clock) { m_clock = std::move(clock); }
+
+  // --- Client side ---
+  // Opens a server session. Dead: 11276 at once.
+  TzrStatus SessionOpen(const std::string& userName, const std::string& password,
+                        int32_t timeoutMs, int32_t& serverSessionId);
+  // Sends a request and delivers its reply (or the failure, 11276) through
+  // callback exactly once.
+  void Request(int32_t serverSessionId, void* cookie, const TzrReplyCallback& callback,
+               std::span<const uint8_t> data, int32_t timeoutMs, int32_t messageId);
+  // A request without reply. Dead: nothing happens.
+  TzrStatus Post(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
+  // Closes a server session; failures are swallowed.
+  void SessionClose(int32_t serverSessionId);
+  // One heartbeat; tries other connections until one sends or the
+  // transport is dead. Never fails.
+  void SendHeartbeat();
+  bool IsConnected() const override;
+  int ConnectionCount() const override;
+  bool Dead() const { return m_dead.load(); }
+  int32_t ClientId() const { return m_clientId.load(); }
+  int IdleConnections() const;
+  int ClientConnections() const;
+
+  // --- Listening side ---
+  // Serves one accepted link until it fails or is closed (called on the
+  // link's own thread).
+  void ServeLink(TzrServerLink& link);
+  // One watchdog pass at the clock's present time.
+  void RunWatchdogOnce();
+  int RemoteClientCount() const;
+  int SessionCount() const;
+  bool HasSession(int32_t sessionId) const;
+
+  void Statistics(std::vector<std::pair<std::string, std::string>>& out) const override;
+  void WriteSettings(std::vector<uint8_t>& out) const override;
+  TzrStatus ReadSettings(std::span<const uint8_t> in, size_t& position) override;
+
+ protected:
+  // Opens a new client connection to the server (the socket work).
+  virtual TzrStatus OpenConnection(std::unique_ptr<TzrBaseClientConnection>& out) = 0;
+  // Listening side: start and stop accepting.
+  virtual TzrStatus StartListening() = 0;
+  virtual void StopListening() = 0;
+  virtual std::string ConnectionWord() const { return "Connections"; }
+  virtual int ServerConnectionCount() const { return 0; }
+
+  TzrStatus DoActivate() override;
+  void DoDeactivate() override;
+
+ private:
+  using Connection = std::shared_ptr<TzrBaseClientConnection>;
+  struct ClientRecord {
+    int32_t id = 0;
+    uint32_t key = 0;
+    uint32_t heartbeatMs = 0;     // as announced
+    uint64_t lastActivityMs = 0;  // by m_clock
+    std::set<int32_t> sessions;
+    std::set<TzrServerLink*> links;
+  };
+
+  TzrStatus GetConnection(Connection& out);
+  void ReleaseConnection(Connection c);
+  void FreeConnection(const Connection& c);
+  TzrStatus Exchange(TzrBaseClientConnection& c, const TzrTransportHeader& h,
+                     std::span<const uint8_t> data, uint32_t waitMs, TzrTransportHeader& reply,
+                     std::vector<uint8_t>& replyData);
+  TzrTransportHeader ClientHeader(TzrPacketType type, int32_t sessionId, int32_t messageId) const;
+  void HeartbeatLoop();
+
+  // Listening side.
+  uint64_t Now() const;
+  int32_t NewId(const std::function<bool(int32_t)>& taken) const;
+  void Dispatch(TzrServerLink& link, const TzrTransportHeader& h, std::span<const uint8_t> data,
+                bool& drop);
+  void Answer(TzrServerLink& link, const TzrTransportHeader& request, TzrPacketType type,
+              uint16_t errorCode, int32_t clientId, std::span<const uint8_t> data);
+  bool Touch(int32_t clientId);  // refreshes activity; false when unknown
+  void CloseClient(int32_t clientId);
+  void WatchdogLoop();
+  void LoginFailureWait();
+
+  uint16_t m_port = 16000;
+  uint8_t m_compressType = 0;
+  uint32_t m_compressLimit = 512;
+  std::atomic<uint32_t> m_heartbeatMs{10000};
+  uint32_t m_watchdogMs = 10000;
+  uint32_t m_defaultHeartbeatMs = 10000;
+  uint32_t m_packetLimit = zrDefaultPacketLimit;
+  uint32_t m_replyMarginMs = 5000;
+  uint32_t m_loginFailureDelayMs = 1000;
+  std::function<uint64_t()> m_clock;
+
+  // Client side.
+  std::atomic<bool> m_dead{false};
+  std::atomic<int32_t> m_clientId{0};
+  uint32_t m_connectionKey = 0;               // GUARDED_BY(m_listLock) while registering
+  mutable std::mutex m_listLock;              // connection list; serialises the connect exchange
+  std::vector<Connection> m_connections;      // GUARDED_BY(m_listLock)
+  mutable std::mutex m_poolLock;
+  std::vector<Connection> m_idle;             // GUARDED_BY(m_poolLock); back = last released
+  std::mutex m_cipherLock;
+  std::unique_ptr<TzrBlowFishRC4> m_cipher;   // GUARDED_BY(m_cipherLock)
+  std::thread m_heartbeat;
+  std::mutex m_stopLock;
+  std::condition_variable m_stopSignal;
+  bool m_stopping = false;                    // GUARDED_BY(m_stopLock)
+
+  // Listening side.
+  mutable std::mutex m_serverLock;
+  std::map<int32_t, ClientRecord> m_clients;           // GUARDED_BY(m_serverLock)
+  std::map<int32_t, std::shared_ptr<TzrRemoteSession>> m_sessions;  // GUARDED_BY(m_serverLock)
+  std::thread m_watchdog;
+};

@@ -1,0 +1,88 @@
+// zrsvServerAccounts: the database server's user accounts, its login check
+// and the small host interface through which the server program's command
+// handler opens and closes engine sessions.
+//
+// Accounts file: one account per line, "name:hash", where hash is a
+// libsodium argon2id string (salt and parameters inside). Saved whole
+// through the safe-save module with mode 0600, so a failure or a crash
+// leaves the old file or the new one. Passwords are never stored, logged or
+// shown.
+//
+// Thread safety: TzrAccountsFile::Authenticate may run on many threads at
+// once (the accounts are read-only after Load); Add/Remove/Save are for the
+// one-shot administration command.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "zrllTransport.h"
+#include "zrsrServerEngine.h"
+
+// The server engine asks it whether a user may log in (seoIsSecure).
+class TzrAccountsFile final : public TzrSessionAuthenticator {
+ public:
+  // A missing file is an empty set of accounts; a line that is not
+  // "name:hash" is refused with 15360 and its line number.
+  TzrStatus Load(const std::string& path);
+  TzrStatus Save(const std::string& path) const;
+  // Names: 1..255 characters, no ':' and no control characters. Replaces an
+  // existing account's password.
+  TzrStatus Add(const std::string& userName, const std::string& password);
+  // 10036 when there is no such account.
+  TzrStatus Remove(const std::string& userName);
+  bool Authenticate(const std::string& userName, const std::string& password) override;
+  size_t Size() const { return m_accounts.size(); }
+  // Cheaper hashing for tests only (still argon2id).
+  void TEST_UseFastHashing() { m_fast = true; }
+
+ private:
+  std::map<std::string, std::string> m_accounts;  // name -> argon2id string
+  bool m_fast = false;
+};
+
+// The engine behind the server program: opens and closes the sessions that
+// remote clients log into; checking the login is its part. Closing a session
+// frees it with its databases, which rolls back their transactions and frees
+// their locks. Thread safety: called from many connection threads.
+class TzrSessionHost {
+ public:
+  virtual ~TzrSessionHost() = default;
+  // 0 and session.hostHandle set, or the code (10036 for a refused login).
+  virtual int32_t OpenSession(const TzrLoginRecord& login, TzrRemoteSession& session) = 0;
+  virtual void CloseSession(TzrRemoteSession& session) = 0;
+  virtual int OpenSessions() const = 0;
+};
+
+// The in-process server engine as host: secure (every session needs the
+// authenticator's yes), with the configured aliases.
+class TzrEngineSessionHost final : public TzrSessionHost {
+ public:
+  explicit TzrEngineSessionHost(TzrSessionAuthenticator* authenticator);  // not owned
+  ~TzrEngineSessionHost() override;
+  TzrStatus Start(const std::string& serverName, const std::map<std::string, std::string>& aliases);
+  void Stop();  // frees any session left
+  int32_t OpenSession(const TzrLoginRecord& login, TzrRemoteSession& session) override;
+  void CloseSession(TzrRemoteSession& session) override;
+  int OpenSessions() const override;
+
+ private:
+  TzrServerEngine m_engine;
+  TzrSessionAuthenticator* m_authenticator;
+};
+
+// The server program's command handler: sessions are admitted and removed by
+// the host; requests go to the plug-ins (none serves them yet: each is
+// answered with 15522).
+class TzrServerCommandHandler final : public TzrBaseCommandHandler {
+ public:
+  explicit TzrServerCommandHandler(TzrSessionHost* host) : m_host(host) {}
+  int32_t AddSession(const TzrLoginRecord& login, TzrRemoteSession& session) override;
+  int32_t RemoveSession(TzrRemoteSession& session) override;
+
+ private:
+  TzrSessionHost* m_host;  // not owned
+};

@@ -1,0 +1,115 @@
+#include "zrsvServerConfig.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return std::string();
+  const size_t b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+bool ParseNumber(const std::string& text, uint64_t most, uint64_t& out) {
+  if (text.empty() || text.size() > 12) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  if (v > most) return false;
+  out = v;
+  return true;
+}
+
+bool ParseYesNo(const std::string& text, bool& out) {
+  if (text == "yes" || text == "true" || text == "1") return out = true, true;
+  if (text == "no" || text == "false" || text == "0") return out = false, true;
+  return false;
+}
+
+}  // namespace
+
+TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
+  config = TzrServerConfig();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return TzrStatus::Error(zrecCannotOpenFile, "Cannot read \"" + path + "\"");
+  const std::filesystem::path folder = std::filesystem::absolute(path).parent_path();
+  auto resolve = [&](const std::string& p) {
+    return std::filesystem::path(p).is_absolute() ? p : (folder / p).string();
+  };
+  std::string section, line;
+  int number = 0;
+  auto bad = [&](const std::string& why) {
+    return TzrStatus::Error(zrecInvalidFileData,
+                            zrFormat("%s, line %d: %s", path.c_str(), number, why.c_str()));
+  };
+  while (std::getline(in, line)) {
+    ++number;
+    line = Trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.front() == '[') {
+      if (line.back() != ']') return bad("a section name ends with ']'");
+      section = Trim(line.substr(1, line.size() - 2));
+      if (section != "server" && section != "aliases" && section != "limits")
+        return bad("unknown section [" + section + "]");
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return bad("expected key = value");
+    const std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+    uint64_t n = 0;
+    if (section == "aliases") {
+      if (key.empty() || value.empty()) return bad("an alias needs a name and a path");
+      config.aliases[key] = resolve(value);
+    } else if (section == "server") {
+      if (key == "name") {
+        if (value.empty() || value.size() > 200) return bad("name has 1 to 200 characters");
+        config.name = value;
+      } else if (key == "address") {
+        config.address = value;
+      } else if (key == "port") {
+        if (!ParseNumber(value, 65534, n)) return bad("port is 0 to 65534");
+        config.port = uint16_t(n);
+      } else if (key == "security") {
+        if (value != "tls" && value != "plain") return bad("security is tls or plain");
+        config.plain = value == "plain";
+      } else if (key == "certificate") {
+        config.certificate = resolve(value);
+      } else if (key == "accounts") {
+        config.accounts = resolve(value);
+      } else if (key == "discovery") {
+        if (!ParseYesNo(value, config.discovery)) return bad("discovery is yes or no");
+      } else if (key == "login_key") {
+        config.loginKey = value;
+      } else {
+        return bad("unknown key \"" + key + "\"");
+      }
+    } else if (section == "limits") {
+      if (!ParseNumber(value, 0xFFFFFFFFu, n)) return bad(key + " must be a whole number");
+      if (key == "connections") {
+        if (n < 1 || n > 10000) return bad("connections is 1 to 10000");
+        config.connections = int(n);
+      } else if (key == "packet_bytes") {
+        if (n < 1024) return bad("packet_bytes is at least 1024");
+        config.packetBytes = uint32_t(n);
+      } else if (key == "heartbeat_ms") {
+        if (n == 0) return bad("heartbeat_ms must not be 0");
+        config.heartbeatMs = uint32_t(n);
+      } else if (key == "watchdog_ms") {
+        config.watchdogMs = uint32_t(n);
+      } else if (key == "login_delay_ms") {
+        config.loginDelayMs = uint32_t(n);
+      } else {
+        return bad("unknown key \"" + key + "\"");
+      }
+    } else {
+      return bad("a key outside any section");
+    }
+  }
+  if (config.certificate.empty()) config.certificate = (folder / "server.pem").string();
+  if (config.accounts.empty()) config.accounts = (folder / "accounts").string();
+  return TzrStatus::Ok();
+}

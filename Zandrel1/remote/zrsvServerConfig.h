@@ -1,0 +1,50 @@
+// zrsvServerConfig: the database server program's configuration file.
+//
+//   [server]
+//   name = Office            ; announced name (discovery), default "zandrel"
+//   address = 127.0.0.1      ; listen address, default any
+//   port = 16000             ; 0 = any free port
+//   security = tls           ; tls (default) or plain
+//   certificate = server.pem ; made at first start (mode 0600)
+//   accounts = accounts      ; argon2id accounts file (mode 0600)
+//   discovery = no           ; answer discovery broadcasts
+//   login_key = ...          ; login cipher key text (default: the protocol's)
+//   [aliases]
+//   Portfolio = /srv/data/portfolio
+//   [limits]
+//   connections = 64         ; connection threads at most
+//   packet_bytes = 67108864  ; largest data part of a packet
+//   heartbeat_ms = 10000     ; assumed for clients that announce 0
+//   watchdog_ms = 10000      ; between watchdog checks; 0 = none
+//   login_delay_ms = 1000    ; before a refused login is answered
+//
+// Relative paths are taken from the configuration file's folder. Lines
+// starting with ';' or '#' are comments. Numbers are decimal, never by locale.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "zrsdErrors.h"
+
+struct TzrServerConfig {
+  std::string name = "zandrel";
+  std::string address;
+  uint16_t port = 16000;
+  bool plain = false;
+  std::string certificate;
+  std::string accounts;
+  bool discovery = false;
+  std::string loginKey;  // empty = the protocol's default text
+  std::map<std::string, std::string> aliases;
+  int connections = 64;
+  uint32_t packetBytes = 64u * 1024 * 1024;
+  uint32_t heartbeatMs = 10000;
+  uint32_t watchdogMs = 10000;
+  uint32_t loginDelayMs = 1000;
+};
+
+// Reads the file; an unknown section or key, or a bad value, is refused with
+// 15360 naming the line.
+TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config);

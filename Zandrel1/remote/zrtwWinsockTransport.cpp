@@ -1,0 +1,364 @@
+#include "zrtwWinsockTransport.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <set>
+
+#include "zrsdDictStream.h"
+
+namespace {
+
+std::string Dotted(in_addr a) {
+  char buf[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+TzrStatus SocketError(const char* action) {
+  const int err = errno;
+  return TzrStatus::Error(zrecUnknownOSError,
+                          std::string("Socket error in ") + action + ": " + zrErrnoText(err));
+}
+
+int UdpSocket(in_addr address, uint16_t port, bool broadcast, TzrStatus& s) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) {
+    s = SocketError("socket");
+    return -1;
+  }
+  const int on = 1, size = 65535;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (broadcast) setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr = address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    s = SocketError(zrFormat("bind to %s port %u", Dotted(address).c_str(), unsigned(port)).c_str());
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TzrStatus TzrSocketClientConnection::Receive(TzrTransportHeader& h, std::vector<uint8_t>& data) {
+  ZR_RETURN_IF_ERROR(m_stream->ReceiveHeader(h, m_limit, zrecLostCommunication));
+  return m_stream->ReceiveData(h.DataLength(), data);
+}
+
+std::string zrParseDiscoveryAnswer(std::span<const uint8_t> datagram) {
+  const size_t n = std::min<size_t>(datagram.size(), 255);
+  std::string text(reinterpret_cast<const char*>(datagram.data()), n);
+  text = text.substr(0, text.find('\0'));
+  const size_t prefix = std::strlen(zrDiscoveryAnswerPrefix);
+  if (text.size() < prefix || strncasecmp(text.c_str(), zrDiscoveryAnswerPrefix, prefix) != 0)
+    return std::string();
+  return text.substr(prefix);
+}
+
+bool zrIsDiscoveryRequest(std::span<const uint8_t> datagram) {
+  std::string text(reinterpret_cast<const char*>(datagram.data()),
+                   std::min<size_t>(datagram.size(), 255));
+  text = text.substr(0, text.find('\0'));
+  return strcasecmp(text.c_str(), zrDiscoveryRequest) == 0;
+}
+
+// --- Accepted connections ---------------------------------------------------------
+
+struct TzrWinsockTransport::Link final : public TzrServerLink {
+  int fd = -1;  // owned by stream (from the start of the link's thread)
+  std::unique_ptr<TzrSocketStream> stream;
+  std::atomic<bool> closed{false};
+  std::atomic<bool> done{false};
+  std::thread thread;
+  uint32_t limit = zrDefaultPacketLimit;
+
+  TzrStatus Send(const TzrTransportHeader& h, std::span<const uint8_t> data) override {
+    return stream->SendPacket(h, data);
+  }
+  TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& data) override {
+    ZR_RETURN_IF_ERROR(stream->ReceiveHeader(h, limit, zrecLostCommunication));
+    return stream->ReceiveData(h.DataLength(), data);
+  }
+  void Close() override {
+    closed.store(true);
+    shutdown(fd, SHUT_RDWR);  // wakes a blocked handshake, read or write
+  }
+  std::string PeerAddress() const override { return stream ? stream->PeerAddress() : ""; }
+};
+
+TzrWinsockTransport::TzrWinsockTransport() = default;
+
+TzrWinsockTransport::~TzrWinsockTransport() { Deactivate(); }
+
+TzrStatus TzrWinsockTransport::OpenConnection(std::unique_ptr<TzrBaseClientConnection>& out) {
+  std::string host = ServerName();
+  const size_t at = host.find('@');
+  if (at != std::string::npos) host = host.substr(at + 1);
+  std::unique_ptr<TzrSocketStream> s;
+  TzrClientSocketSettings settings = m_clientSettings;
+  settings.handshakeTimeoutMs = Timeout() + ReplyMargin();
+  ZR_RETURN_IF_ERROR(TzrSocketStream::Connect(host, Port(), settings, s));
+  out = std::make_unique<TzrSocketClientConnection>(std::move(s), PacketLimit());
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrWinsockTransport::StartListening() {
+  in_addr addr{};
+  addr.s_addr = htonl(INADDR_ANY);
+  if (!m_listenAddress.empty() && inet_pton(AF_INET, m_listenAddress.c_str(), &addr) != 1)
+    return TzrStatus::Error(zrecCannotConnectToServer,
+                            "The listen address \"" + m_listenAddress + "\" is not an IPv4 address");
+  m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (m_listenFd < 0) return SocketError("socket");
+  const int on = 1;
+  setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(m_listenFd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(Port());
+  sa.sin_addr = addr;
+  if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      listen(m_listenFd, 16) != 0) {
+    const TzrStatus s = SocketError(
+        zrFormat("listening on %s port %u", Dotted(addr).c_str(), unsigned(Port())).c_str());
+    close(m_listenFd);
+    m_listenFd = -1;
+    return s;
+  }
+  socklen_t len = sizeof sa;
+  getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&sa), &len);
+  m_boundPort.store(ntohs(sa.sin_port));
+  m_listening.store(true);
+  if (RespondToBroadcasts()) {
+    TzrStatus s;
+    in_addr any{};
+    any.s_addr = htonl(INADDR_ANY);
+    m_udpFd = UdpSocket(any, m_boundPort.load(), false, s);
+    if (m_udpFd < 0) {
+      StopListening();
+      return s;
+    }
+    m_answerThread = std::thread([this] { AnswerLoop(); });
+  }
+  m_listenThread = std::thread([this] { ListenLoop(); });
+  return TzrStatus::Ok();
+}
+
+void TzrWinsockTransport::ReapFinished() {
+  for (auto it = m_links.begin(); it != m_links.end();) {
+    if ((*it)->done.load()) {
+      (*it)->thread.join();
+      it = m_links.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TzrWinsockTransport::ListenLoop() {
+  while (m_listening.load()) {
+    const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (!m_listening.load()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // e.g. out of descriptors
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(m_linksLock);
+    ReapFinished();
+    if (!m_listening.load() || int(m_links.size()) >= m_maxConnections) {
+      const linger lg{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+      close(fd);
+      continue;
+    }
+    auto link = std::make_shared<Link>();
+    link->fd = fd;
+    link->limit = PacketLimit();
+    Link* raw = link.get();
+    m_links.push_back(link);
+    link->thread = std::thread([this, raw] {
+      const TzrStatus s = TzrSocketStream::Accept(raw->fd, m_identity.get(), raw->stream);
+      if (s.ok() && !raw->closed.load()) ServeLink(*raw);
+      raw->done.store(true);
+    });
+  }
+}
+
+void TzrWinsockTransport::AnswerLoop() {
+  const std::string answer = std::string(zrDiscoveryAnswerPrefix) + ServerName();
+  while (m_listening.load()) {
+    pollfd p{m_udpFd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    uint8_t buf[256] = {};
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n =
+        recvfrom(m_udpFd, buf, 255, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n <= 0 || !zrIsDiscoveryRequest(std::span<const uint8_t>(buf, size_t(n)))) continue;
+    from.sin_port = htons(uint16_t(m_boundPort.load() + 1));
+    // A server on one address answers from it, so that "name@sender" leads
+    // back to this server and not to another one on the host.
+    iovec iov{const_cast<char*>(answer.c_str()), answer.size() + 1};
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    in_addr source{};
+    if (!m_listenAddress.empty() && inet_pton(AF_INET, m_listenAddress.c_str(), &source) == 1 &&
+        source.s_addr != htonl(INADDR_ANY)) {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = IPPROTO_IP;
+      c->cmsg_type = IP_PKTINFO;
+      c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+      in_pktinfo info{};
+      info.ipi_spec_dst = source;
+      std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    for (int k = 0; k < 2; ++k) sendmsg(m_udpFd, &msg, 0);
+  }
+}
+
+void TzrWinsockTransport::StopListening() {
+  m_listening.store(false);
+  if (m_listenFd >= 0) shutdown(m_listenFd, SHUT_RDWR);  // wakes accept
+  if (m_listenThread.joinable()) m_listenThread.join();
+  if (m_answerThread.joinable()) m_answerThread.join();
+  if (m_listenFd >= 0) close(m_listenFd);
+  if (m_udpFd >= 0) close(m_udpFd);
+  m_listenFd = m_udpFd = -1;
+  std::list<std::shared_ptr<Link>> links;
+  {
+    std::lock_guard<std::mutex> lock(m_linksLock);
+    links.swap(m_links);
+  }
+  for (auto& l : links) l->Close();
+  for (auto& l : links) l->thread.join();
+}
+
+int TzrWinsockTransport::ServerConnectionCount() const {
+  std::lock_guard<std::mutex> lock(m_linksLock);
+  int n = 0;
+  for (const auto& l : m_links) n += l->done.load() ? 0 : 1;
+  return n;
+}
+
+// --- Discovery ----------------------------------------------------------------------
+
+void TzrWinsockTransport::GetLocalAddresses(std::vector<std::string>& list) const {
+  list.clear();
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return;
+  for (ifaddrs* a = all; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    const std::string d = Dotted(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr);
+    if (std::find(list.begin(), list.end(), d) == list.end()) list.push_back(d);
+  }
+  freeifaddrs(all);
+}
+
+TzrStatus TzrWinsockTransport::GetServerNames(std::vector<std::string>& list, uint32_t timeoutMs) {
+  list.clear();
+  std::vector<std::string> addresses;
+  GetLocalAddresses(addresses);
+  const uint32_t pause = zrDiscoveryPause(timeoutMs);
+  const uint16_t port = Port();
+  for (const std::string& address : addresses) {
+    in_addr local{};
+    inet_pton(AF_INET, address.c_str(), &local);
+    TzrStatus s;
+    const int sender = UdpSocket(local, port, true, s);
+    if (sender < 0) return s;
+    in_addr any{};
+    any.s_addr = htonl(INADDR_ANY);
+    const int collector = UdpSocket(any, uint16_t(port + 1), false, s);
+    if (collector < 0) {
+      close(sender);
+      return s;
+    }
+    std::atomic<bool> stop{false};
+    std::set<std::string> found;  // sorted, duplicates ignored; read after the thread ends
+    std::thread thread([&] {
+      while (!stop.load()) {
+        pollfd p{collector, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        uint8_t buf[256] = {};
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n =
+            recvfrom(collector, buf, 255, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0) continue;
+        const std::string name = zrParseDiscoveryAnswer(std::span<const uint8_t>(buf, size_t(n)));
+        if (!name.empty()) found.insert(name + "@" + Dotted(from.sin_addr));
+      }
+    });
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    TzrStatus sent;
+    for (int k = 0; k < 3 && sent.ok(); ++k) {
+      if (sendto(sender, zrDiscoveryRequest, std::strlen(zrDiscoveryRequest) + 1, 0,
+                 reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+        sent = SocketError(zrFormat("broadcast from %s", address.c_str()).c_str());
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+    stop.store(true);
+    thread.join();
+    close(collector);
+    close(sender);
+    if (!sent.ok()) return sent;
+    for (const std::string& n : found)
+      if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(n);
+  }
+  return TzrStatus::Ok();
+}
+
+void TzrWinsockTransport::WriteSettings(std::vector<uint8_t>& out) const {
+  TzrBasePooledTransport::WriteSettings(out);
+  TzrFilerWriter w(out);
+  w.WriteInteger(2);
+  w.WriteString("tpNormal");  // ListenThreadPriority
+  w.WriteString("tpNormal");  // BroadCastThreadPriority
+}
+
+TzrStatus TzrWinsockTransport::ReadSettings(std::span<const uint8_t> in, size_t& position) {
+  ZR_RETURN_IF_ERROR(TzrBasePooledTransport::ReadSettings(in, position));
+  TzrFilerReader r(in, position);
+  int32_t version = 0;
+  ZR_RETURN_IF_ERROR(r.ReadInteger(version));
+  if (version == 1) {
+    int32_t port = 0;
+    ZR_RETURN_IF_ERROR(r.ReadInteger(port));
+    if (port < 0 || port > 65535) return TzrStatus::Error(zrecIncompatibleStream);
+    ZR_RETURN_IF_ERROR(SetPort(uint16_t(port)));
+  } else if (version == 2) {
+    std::string listen, broadcast;
+    ZR_RETURN_IF_ERROR(r.ReadString(listen));
+    ZR_RETURN_IF_ERROR(r.ReadString(broadcast));
+  } else {
+    return TzrStatus::Error(zrecIncompatibleStream);
+  }
+  position = r.Position();
+  return TzrStatus::Ok();
+}

@@ -1,0 +1,120 @@
+// zrtwWinsockTransport: the pooled transport over TCP/IPv4 (POSIX sockets,
+// TLS 1.3 unless plain connections are chosen), and server discovery by UDP
+// broadcast.
+//
+// Client connections are blocking sockets with linger 0, keep-alive and
+// 65535-byte buffers; header and data leave in one send. A server name
+// "name@address" connects to the part after the first "@".
+//
+// Listening side: a listen thread accepts connections on Port (0: any free
+// port; BoundPort tells which) and gives each its own thread, up to
+// MaxConnections; a further connection is closed at once. With
+// RespondToBroadcasts a discovery thread answers every "Kavro/zrWinsock/
+// Client" datagram on UDP Port with "Kavro/zrWinsock/Server:<name>" twice,
+// to the sender's address on Port + 1.
+//
+// Discovery (GetServerNames): per local address, three broadcasts to
+// 255.255.255.255 on Port with a pause of clamp(timeout, 300, 1500) / 3 ms
+// after each; answers are collected on UDP Port + 1 as "name@address". They
+// are candidates only: connecting still needs the pinned fingerprint.
+//
+// Thread safety: as TzrBasePooledTransport. Settings are set while inactive.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "zrllSocket.h"
+#include "zrptBasePooledTransport.h"
+
+inline constexpr const char* zrDiscoveryRequest = "Kavro/zrWinsock/Client";
+inline constexpr const char* zrDiscoveryAnswerPrefix = "Kavro/zrWinsock/Server:";
+
+// The pause after each broadcast for a search of timeoutMs.
+inline uint32_t zrDiscoveryPause(uint32_t timeoutMs) {
+  const uint32_t t = timeoutMs < 300 ? 300 : timeoutMs > 1500 ? 1500 : timeoutMs;
+  return t / 3;
+}
+// The server name an answer datagram announces, or empty when the datagram
+// is not an answer (prefix compared without case; text up to its first zero
+// byte, at most 255 bytes read).
+std::string zrParseDiscoveryAnswer(std::span<const uint8_t> datagram);
+// True when a datagram is a discovery request (compared without case).
+bool zrIsDiscoveryRequest(std::span<const uint8_t> datagram);
+
+// A client connection over one socket stream; refuses replies longer than
+// the packet limit.
+class TzrSocketClientConnection final : public TzrBaseClientConnection {
+ public:
+  TzrSocketClientConnection(std::unique_ptr<TzrSocketStream> s, uint32_t packetLimit)
+      : m_stream(std::move(s)), m_limit(packetLimit) {}
+  TzrStatus Send(const TzrTransportHeader& h, std::span<const uint8_t> data) override {
+    return m_stream->SendPacket(h, data);
+  }
+  TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& data) override;
+  void SetReplyTimeout(uint32_t ms) override { m_stream->SetReceiveTimeout(ms); }
+  void Close() override { m_stream->Abort(); }
+
+ private:
+  std::unique_ptr<TzrSocketStream> m_stream;
+  uint32_t m_limit;
+};
+
+class TzrWinsockTransport : public TzrBasePooledTransport {
+ public:
+  TzrWinsockTransport();
+  ~TzrWinsockTransport() override;
+
+  // Client: plain connections and the pinned fingerprint.
+  void SetClientSocketSettings(TzrClientSocketSettings s) { m_clientSettings = std::move(s); }
+  // Listening side: the certificate (none = plain connections).
+  void SetIdentity(std::shared_ptr<TzrTlsIdentity> identity) { m_identity = std::move(identity); }
+  // Listening side: the address to listen on (empty = any).
+  void SetListenAddress(std::string address) { m_listenAddress = std::move(address); }
+  void SetMaxConnections(int n) { m_maxConnections = n; }
+  // The TCP port actually listened on (Port, or the free one when Port is 0).
+  uint16_t BoundPort() const { return m_boundPort.load(); }
+
+  std::string GetName() const override { return "Winsock TCP/IPv4"; }
+  TzrStatus GetServerNames(std::vector<std::string>& list, uint32_t timeoutMs) override;
+  void GetLocalAddresses(std::vector<std::string>& list) const override;
+  void WriteSettings(std::vector<uint8_t>& out) const override;
+  TzrStatus ReadSettings(std::span<const uint8_t> in, size_t& position) override;
+
+ protected:
+  TzrStatus OpenConnection(std::unique_ptr<TzrBaseClientConnection>& out) override;
+  TzrStatus StartListening() override;
+  void StopListening() override;
+  std::string ConnectionWord() const override { return "Sockets"; }
+  int ServerConnectionCount() const override;
+
+ private:
+  struct Link;
+  void ListenLoop();
+  void AnswerLoop();
+  void ReapFinished();  // REQUIRES: m_linksLock held
+
+  TzrClientSocketSettings m_clientSettings;
+  std::shared_ptr<TzrTlsIdentity> m_identity;
+  std::string m_listenAddress;
+  int m_maxConnections = 64;
+
+  int m_listenFd = -1;
+  int m_udpFd = -1;
+  std::atomic<bool> m_listening{false};
+  std::atomic<uint16_t> m_boundPort{0};
+  std::thread m_listenThread;
+  std::thread m_answerThread;
+  mutable std::mutex m_linksLock;
+  std::list<std::shared_ptr<Link>> m_links;  // GUARDED_BY(m_linksLock)
+};
+
+// The same transport under the protocol name "ipv4".
+class TzrIPv4Transport final : public TzrWinsockTransport {
+ public:
+  std::string GetProtocolName() const override { return "ipv4"; }
+};

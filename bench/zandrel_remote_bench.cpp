@@ -1,0 +1,131 @@
+// Round trip of an empty request through the remote transport on loopback,
+// plain and TLS, beside bare ping-pongs of a 32-byte header over the same
+// kind of connection (plain TCP, and TLS 1.3 with the server's certificate),
+// measured in the same run. The counter "vs_bare" is the transport's time
+// per round trip over the bare one's; the goal is at most 1.3.
+#include <benchmark/benchmark.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../Zandrel1/remote/tests/support/zrRemoteTestKit.h"
+
+using namespace zrtest;
+
+namespace {
+
+// A bare echo peer: reads 32 bytes, writes them back, on one connection.
+struct BarePeer {
+  FakeServer listener;
+  std::thread thread;
+  SSL_CTX* serverCtx = nullptr;
+  explicit BarePeer(SSL_CTX* ctx) : serverCtx(ctx) {
+    thread = std::thread([this] {
+      const int fd = accept(listener.fd, nullptr, nullptr);
+      SSL* ssl = nullptr;
+      if (serverCtx) {
+        ssl = SSL_new(serverCtx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) != 1) return;
+      }
+      uint8_t buf[32];
+      for (;;) {
+        size_t got = 0;
+        while (got < 32) {
+          const int r = ssl ? SSL_read(ssl, buf + got, int(32 - got))
+                            : int(recv(fd, buf + got, 32 - got, 0));
+          if (r <= 0) goto done;
+          got += size_t(r);
+        }
+        if ((ssl ? SSL_write(ssl, buf, 32) : int(send(fd, buf, 32, MSG_NOSIGNAL))) != 32) break;
+      }
+    done:
+      if (ssl) SSL_free(ssl);
+      close(fd);
+    });
+  }
+  ~BarePeer() { thread.join(); }
+};
+
+// Nanoseconds per bare round trip over n exchanges.
+double BareRoundTrip(bool tls, SSL_CTX* serverCtx, int n) {
+  BarePeer peer(tls ? serverCtx : nullptr);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(peer.listener.port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  SSL_CTX* ctx = nullptr;
+  SSL* ssl = nullptr;
+  if (tls) {
+    ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+    ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    SSL_connect(ssl);
+  }
+  uint8_t buf[32] = {};
+  auto once = [&] {
+    if (tls) {
+      SSL_write(ssl, buf, 32);
+      size_t got = 0;
+      while (got < 32) got += size_t(std::max(0, SSL_read(ssl, buf + got, int(32 - got))));
+    } else {
+      send(fd, buf, 32, MSG_NOSIGNAL);
+      size_t got = 0;
+      while (got < 32) got += size_t(std::max<ssize_t>(0, recv(fd, buf + got, 32 - got, 0)));
+    }
+  };
+  for (int k = 0; k < 100; ++k) once();  // warm up
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < n; ++k) once();
+  const double ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  if (ssl) SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  close(fd);
+  return ns / n;
+}
+
+void BM_EmptyRequest(benchmark::State& state, bool tls) {
+  TempDir dir;
+  TestServer server(dir.path, tls);
+  if (!server.Start().ok()) {
+    state.SkipWithError("server does not start");
+    return;
+  }
+  auto client = MakeClient(server.Port(), !tls, server.Fingerprint());
+  int32_t sid = 0;
+  if (!client->Activate().ok() || !client->SessionOpen("alice", "secret", 1000, sid).ok()) {
+    state.SkipWithError("client does not connect");
+    return;
+  }
+  int32_t error = 0;
+  const TzrReplyCallback done = [&](int32_t, int32_t e, std::span<const uint8_t>, void*) {
+    error = e;
+  };
+  for (int k = 0; k < 100; ++k) client->Request(sid, nullptr, done, {}, 1000, 801);
+  const auto start = std::chrono::steady_clock::now();
+  int64_t n = 0;
+  for (auto _ : state) {
+    client->Request(sid, nullptr, done, {}, 1000, 801);
+    ++n;
+  }
+  const double ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+      double(std::max<int64_t>(n, 1));
+  if (error) state.SkipWithError("request failed");
+  const double bare = BareRoundTrip(tls, server.identity ? server.identity->Context() : nullptr,
+                                    int(std::min<int64_t>(std::max<int64_t>(n, 1000), 20000)));
+  state.counters["bare_ns"] = bare;
+  state.counters["vs_bare"] = ns / bare;
+  client->Deactivate();
+}
+
+BENCHMARK_CAPTURE(BM_EmptyRequest, plain, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EmptyRequest, tls, true)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,42 @@
+#include "OutputSteps.h"
+
+#include <QString>
+#include <optional>
+
+#include "CalcProblem.h"
+#include "Kelvo.h"
+#include "KelvoDat.h"
+#include "KelvoOpt.h"
+#include "KelvoValidate.h"
+#include "MainFrm.h"
+#include "OutputSupport.h"
+#include "StartupDat.h"
+#include "ValidateMsgFrm.h"
+
+bool ValidateForOutput(TKelvo& valuation) {
+  if (MainForm) return MainForm->Validator().Validate(valuation, false);
+  TKelvoValidate validator(&TValidateMsgForm::Ask);
+  return validator.Validate(valuation, false);
+}
+
+bool CalculateForOutput(TKelvo& valuation) {
+  std::optional<TWaitCursor> wait(std::in_place);
+  try {
+    valuation.Calculate();
+    valuation.CalculateDCF();
+    TKelvoDataModule& data = KelvoDataModule();
+    data.FillReportData(valuation);
+    if (StartupData) {
+      data.FillSystemOptions(*StartupData->Options);
+      data.FillReportHeaderFooter(*StartupData->Options);
+    } else {
+      data.FillSystemOptions(0, QString());
+      data.FillReportHeaderFooter(QString(), QString());
+    }
+    return true;
+  } catch (const std::exception& e) {
+    wait.reset();
+    ShowCalculationProblem(QString::fromLocal8Bit(e.what()));
+    return false;
+  }
+}

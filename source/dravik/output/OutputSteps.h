@@ -1,0 +1,21 @@
+// The two steps every output of a valuation takes first: the check in
+// dialog mode (each finding asks Ignore, Ignore All or Cancel) and the
+// calculate step (engine, DCF, report data). The analysis windows (goal
+// seeks, workbook, charts, sensitivity table) and the main window's report
+// actions share them, so all outputs check and calculate alike.
+
+#ifndef DRAVIK_OUTPUT_OUTPUTSTEPS_H
+#define DRAVIK_OUTPUT_OUTPUTSTEPS_H
+
+class TKelvo;
+
+// True when the output may go ahead; false when a warning was cancelled.
+// Uses the main window's checker (a checker of its own without one).
+bool ValidateForOutput(TKelvo& valuation);
+
+// Calculates the valuation and refills the report data module; on an
+// engine error shows the calculation-problem message and answers false,
+// leaving the document as it was.
+bool CalculateForOutput(TKelvo& valuation);
+
+#endif  // DRAVIK_OUTPUT_OUTPUTSTEPS_H
