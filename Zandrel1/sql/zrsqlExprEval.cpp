@@ -388,7 +388,76 @@ bool IsBytesValue(const TzrSqlVariant& v) { return v.Kind == TzrSqlKind::Bytes; 
 
 }  // namespace
 
+namespace {
+
+std::atomic<uint64_t> gComputations{0};
+
+bool FactorIsConstant(TzrSqlFac& f);
+
+bool FunctionIsConstant(TzrSqlSimpleFunc& fn) {
+  // Never folded: the clock and session (read per execution through the
+  // block), RAND, IDENTITY, COALESCE; SYSTEM_ROW# is NULL but filled later.
+  if (dynamic_cast<TzrSqlsfRand*>(&fn) || dynamic_cast<TzrSqlsfIdentity*>(&fn) ||
+      dynamic_cast<TzrSqlsfCoalesce*>(&fn) || dynamic_cast<TzrSqlsfCurrentDate*>(&fn) ||
+      dynamic_cast<TzrSqlsfCurrentTime*>(&fn) || dynamic_cast<TzrSqlsfCurrentTimeStamp*>(&fn) ||
+      dynamic_cast<TzrSqlsfCurrentUser*>(&fn) || dynamic_cast<TzrSqlsfSessionUser*>(&fn) ||
+      dynamic_cast<TzrSqlsfSystemRow*>(&fn))
+    return false;
+  if (auto* c = dynamic_cast<TzrSqlsfCase*>(&fn)) {
+    for (int i = 0; i < c->Clauses->Count(); ++i) {
+      TzrSqlWhenClause* w = (*c->Clauses)[i];
+      bool condConstant = true;
+      w->Condition->EnumNodes(true, [&](TzrSqlNode& n) {
+        if (auto* f = dynamic_cast<TzrSqlFac*>(&n)) condConstant = condConstant && FactorIsConstant(*f);
+        if (dynamic_cast<TzrSqlSELECT*>(&n) || dynamic_cast<TzrSqlFieldRef*>(&n)) condConstant = false;
+      });
+      if (!condConstant || (w->ThenResult && !w->ThenResult->IsConstant())) return false;
+    }
+  }
+  for (auto& a : fn.Args)
+    if (a && !a->IsConstant()) return false;
+  return true;
+}
+
+bool FactorIsConstant(TzrSqlFac& f) {
+  if (auto* lit = dynamic_cast<TzrSqlFacLit*>(&f)) return !dynamic_cast<TzrSqlIntervalLiteral*>(lit->Operand.get());
+  if (auto* fn = dynamic_cast<TzrSqlFacFunc*>(&f)) return fn->Func() && FunctionIsConstant(*fn->Func());
+  return false;  // columns, parameters, aggregates, conditions and sub-queries
+}
+
+}  // namespace
+
+uint64_t zrSqlExpressionComputations() { return gComputations.load(); }
+
+bool TzrSqlSimpleExpression::IsConstant() {
+  if (!constantChecked_) {
+    isConstant_ = true;
+    for (auto& t : Terms)
+      for (auto& f : t->Factors) isConstant_ = isConstant_ && FactorIsConstant(*f);
+    constantChecked_ = true;
+  }
+  return isConstant_;
+}
+
+namespace {
+void ComputeTerms(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
+}
+
 void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
+  if (e.valueKept_) {
+    value = e.constantValue_;
+    return;
+  }
+  gComputations.fetch_add(1);
+  ComputeTerms(e, ctx, value);
+  if (e.IsConstant()) {  // a failing constant is not kept: it fails again
+    e.constantValue_ = value;
+    e.valueKept_ = true;
+  }
+}
+
+namespace {
+void ComputeTerms(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   TermValue(*e.Terms[0], ctx, value);
   for (size_t i = 1; i < e.Terms.size() && !value.IsNull(); ++i) {
     TzrSqlTerm& t = *e.Terms[i];
@@ -414,6 +483,7 @@ void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, T
     }
   }
 }
+}  // namespace
 
 void zrSqlFactorValue(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   value = TzrSqlVariant::Null();

@@ -50,5 +50,8 @@ int64_t zrSqlFloatToInt64(double x);
 // A double result; the floating-point errors for NaN and infinities.
 double zrSqlCheckedFloat(double x);
 
+// Test hook: how many times an expression was computed (not answered from
+// its kept constant value).
+uint64_t zrSqlExpressionComputations();
 // Test hook: how many times RAND drew a number in this process.
 uint64_t zrSqlRandomDraws();

@@ -449,6 +449,15 @@ class TzrSqlSimpleExpression final : public TzrSqlExprNode {
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
   void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+
+  // Constant folding (zrsqlExprEval.cpp): the value cannot change while the
+  // statement runs; it is then computed once and kept until ClearConstant.
+  bool IsConstant();
+  void ClearConstant() { constantChecked_ = valueKept_ = false; }
+  bool constantChecked_ = false;
+  bool isConstant_ = false;
+  bool valueKept_ = false;
+  TzrSqlVariant constantValue_;
 };
 
 ZRSQL_LIST_CLASS(TzrSqlSimpleExpressionList, TzrSqlSimpleExpression)

@@ -337,6 +337,37 @@ TEST(SqlFunctions, RandIsDrawnAtEveryEvaluation) {
   EXPECT_EQ(zrSqlRandomDraws() - before, 6u);
 }
 
+TEST(SqlFolding, ConstantPartsAreComputedOnceAndRowPartsEveryTime) {
+  RowContext ctx;
+  ctx.row["a"] = TzrSqlVariant::Integer(1);
+  // ABS(2 * 3) is a Double, so the sum is one: 1 + 6.0 + 4.
+  Parsed p = ParseExpr("a + ABS(2 * 3) + CASE WHEN 1 = 1 THEN 4 END");
+  ASSERT_TRUE(p.expr);
+  TzrSqlVariant v;
+  zrSqlComputeExpression(*p.expr, ctx, v);
+  EXPECT_EQ(Show(v), "F:11");
+  const uint64_t first = zrSqlExpressionComputations();
+  for (int row = 0; row < 4; ++row) zrSqlComputeExpression(*p.expr, ctx, v);
+  // Per row: the whole expression only (ABS(2 * 3) and the CASE are kept).
+  EXPECT_EQ(zrSqlExpressionComputations() - first, 4u);
+  EXPECT_EQ(Show(v), "F:11");
+  Parsed r = ParseExpr("1 + RAND");
+  ASSERT_TRUE(r.expr);
+  EXPECT_FALSE(r.expr->IsConstant());
+  Parsed c = ParseExpr("CURRENT_TIMESTAMP + 1");
+  EXPECT_FALSE(c.expr->IsConstant());
+  Parsed k = ParseExpr("COALESCE(1, 2)");
+  EXPECT_FALSE(k.expr->IsConstant());  // never folded
+  Parsed l = ParseExpr("2 * 3 + CAST('4' AS INT)");
+  EXPECT_TRUE(l.expr->IsConstant());
+  l.expr->ClearConstant();
+  const uint64_t before = zrSqlExpressionComputations();
+  zrSqlComputeExpression(*l.expr, ctx, v);
+  zrSqlComputeExpression(*l.expr, ctx, v);
+  EXPECT_EQ(Show(v), "I:10");
+  EXPECT_EQ(zrSqlExpressionComputations() - before, 2u);  // itself and CAST's argument, once
+}
+
 TEST(SqlConditional, CaseCoalesceAndNullIf) {
   RowContext ctx;  // n, m hold NULL; a as set below
   ctx.row["a"] = TzrSqlVariant::Integer(0);
