@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "zr1xJournal.h"
+#include "zrsrTableNames.h"
 #include "zrsrTimeoutHandling.h"
 
 namespace {
@@ -281,6 +282,13 @@ TzrServerFolder::TzrServerFolder(TzrServerEngine& engine, std::string path, bool
 
 TzrServerFolder::~TzrServerFolder() = default;  // the manager writes the counter back
 
+TzrTableLinks& TzrServerFolder::TableLinks(const std::string& key) {
+  std::lock_guard<std::mutex> guard(m_linksLock);
+  auto& links = m_tableLinks[key];
+  if (!links) links = std::make_unique<TzrTableLinks>();
+  return *links;
+}
+
 bool TzrServerFolder::CanClose() {
   std::lock_guard<std::mutex> guard(m_databaseLock);
   return m_databases.empty();
@@ -341,6 +349,99 @@ void TzrServerDatabase::EndTransaction() {
   while (m_transaction->IsNested()) m_transaction->RollbackCurrentLevel();
   m_transaction->RollbackCurrentLevel();
   m_transaction.reset();
+  ReleaseAllLinks();
+}
+
+// The links a database's transaction holds, by level:
+//
+//   none ──TableJoinInternal()──> granted (or waiting, then granted by the
+//     │                            other transaction's release, or released
+//     │                            again on 10249 / 10255)
+//   granted at level L ──TransactionCommitInternal()──> CommitLevelLinks(L):
+//     held by level L-1; a conversion whose previous link is now on the
+//     same level forgets it and the previous link is freed
+//   granted at level L ──TransactionRollbackInternal()──> ReleaseLevelLinks(L):
+//     released newest first; a converted read of an enclosing level gets its
+//     place back
+//   level 0 ends (commit, rollback, failure, database freed)
+//     ──EndTransaction() / TransactionCommitInternal()──> ReleaseAllLinks():
+//     every link released in table-name order
+void TzrServerDatabase::CommitLevelLinks(size_t level) {
+  if (level == 0 || level >= m_levelLinks.size()) return;
+  std::vector<HeldLink>& inner = m_levelLinks[level];
+  std::vector<HeldLink>& outer = m_levelLinks[level - 1];
+  for (HeldLink& held : inner) outer.push_back(std::move(held));
+  m_levelLinks.resize(level);
+  // Conversions now held on the same level as the read they converted
+  // stand alone: the read link is off the table's lists already.
+  std::vector<const TzrTableLink*> dropped;
+  for (HeldLink& held : outer) {
+    TzrTableLink* previous = held.link->Previous();
+    if (!previous) continue;
+    for (const HeldLink& other : outer)
+      if (other.link.get() == previous) {
+        held.links->ForgetPrevious(*held.link);
+        dropped.push_back(previous);
+      }
+  }
+  std::erase_if(outer, [&](const HeldLink& h) {
+    return std::find(dropped.begin(), dropped.end(), h.link.get()) != dropped.end();
+  });
+}
+
+void TzrServerDatabase::ReleaseLevelLinks(size_t level) {
+  if (level >= m_levelLinks.size()) return;
+  std::vector<HeldLink>& links = m_levelLinks[level];
+  for (auto it = links.rbegin(); it != links.rend(); ++it) it->links->Release(*it->link);
+  m_levelLinks.resize(level);
+}
+
+void TzrServerDatabase::ReleaseAllLinks() {
+  while (m_levelLinks.size() > 1) CommitLevelLinks(m_levelLinks.size() - 1);
+  if (m_levelLinks.empty()) return;
+  std::vector<HeldLink>& links = m_levelLinks[0];
+  std::stable_sort(links.begin(), links.end(), [](const HeldLink& a, const HeldLink& b) {
+    return TzrMemoryTables::Less()(a.table, b.table);
+  });
+  for (HeldLink& held : links) {
+    if (held.link->Previous()) held.links->ForgetPrevious(*held.link);
+  }
+  for (HeldLink& held : links) held.links->Release(*held.link);
+  m_levelLinks.clear();
+}
+
+int32_t TzrServerDatabase::TableJoinInternal(const std::string& tableName, bool write) {
+  if (!m_transaction) return zrecNoTransactionInProgress;
+  if (zrIsTemporaryTableName(tableName)) return 0;
+  if (TzrStatus s = zrCheckTableFileName(tableName); !s.ok()) return s.Code();
+  const std::string key = zrStripTableExtension(tableName);
+  const size_t level = static_cast<size_t>(m_transaction->m_level->m_number);
+  if (m_levelLinks.size() <= level) m_levelLinks.resize(level + 1);
+  // The nearest link of this table, innermost level first.
+  HeldLink* nearest = nullptr;
+  for (size_t l = level + 1; l-- > 0 && !nearest;)
+    for (auto it = m_levelLinks[l].rbegin(); it != m_levelLinks[l].rend(); ++it)
+      if (zrSameTableName(it->table, key)) {
+        nearest = &*it;
+        break;
+      }
+  if (nearest && (nearest->link->IsWrite() || !write)) return 0;
+  const bool snapshot = m_transaction->IsSnapshot() && !write;
+  HeldLink held{key, &m_folder.TableLinks(key),
+                std::make_unique<TzrTableLink>(m_transaction.get(), int32_t(level), write)};
+  if (int32_t code =
+          held.links->Join(*held.link, nearest ? nearest->link.get() : nullptr, snapshot))
+    return code;
+  if (int32_t code = held.link->WaitForGrant()) {
+    held.links->Release(*held.link);
+    return code;
+  }
+  m_levelLinks[level].push_back(std::move(held));
+  return 0;
+}
+
+int32_t TzrServerDatabase::TableJoin(const std::string& tableName, bool write) {
+  return Slot([&] { return TableJoinInternal(tableName, write); });
 }
 
 template <class Work>
@@ -377,8 +478,10 @@ int32_t TzrServerDatabase::TransactionCommitInternal() {
   if (int32_t failure = m_transaction->GetFailureCode()) return failure;
   if (int32_t veto = Notify(zrnaTransactionCommit, true)) return veto;
   if (m_transaction->IsNested()) {
+    const size_t level = static_cast<size_t>(m_transaction->m_level->m_number);
     TzrStatus s = m_transaction->CommitCurrentLevel();
     if (!s.ok()) return s.Code();
+    CommitLevelLinks(level);
   } else {
     TzrFlushList flushList;
     TzrStatus s = m_transaction->CommitCurrentLevel(&flushList);
@@ -388,6 +491,7 @@ int32_t TzrServerDatabase::TransactionCommitInternal() {
       return s.Code();
     }
     m_transaction.reset();
+    ReleaseAllLinks();
     if (!f.ok()) return f.Code();
   }
   (void)Notify(zrnaTransactionCommit, false);
@@ -397,10 +501,13 @@ int32_t TzrServerDatabase::TransactionCommitInternal() {
 int32_t TzrServerDatabase::TransactionRollbackInternal() {
   if (!m_transaction) return zrecNoTransactionInProgress;
   (void)Notify(zrnaTransactionRollback, true);  // a rollback cannot be vetoed
-  if (m_transaction->IsNested())
+  if (m_transaction->IsNested()) {
+    const size_t level = static_cast<size_t>(m_transaction->m_level->m_number);
     m_transaction->RollbackCurrentLevel();
-  else
+    ReleaseLevelLinks(level);
+  } else {
     EndTransaction();
+  }
   (void)Notify(zrnaTransactionRollback, false);
   return 0;
 }
@@ -414,7 +521,8 @@ int32_t TzrServerDatabase::TransactionStartWith(bool failSafe, bool snapshot,
   // No cursor of this engine exists yet, so every cursor handed in is
   // foreign: nothing is started. Without cursors it is a plain start.
   return Slot([&] {
-    return cursors.empty() ? TransactionStartInternal(failSafe, snapshot, false) : zrecInvalidHandle;
+    return cursors.empty() ? TransactionStartInternal(failSafe, snapshot, false)
+                           : zrecInvalidHandle;
   });
 }
 
@@ -442,11 +550,49 @@ int32_t TzrServerDatabase::TransactionGetLevel(int32_t& level) {
   });
 }
 
-int32_t TzrServerDatabase::TableBuild(bool, const std::string&, const TzrDataDictionary&) {
-  return Slot([&] {
-    return m_openMode == kzrOpenReadOnly || m_folder.IsReadOnly() ? zrecDatabaseReadOnly
-                                                                  : zrecCapabilityNotSupported;
+template <class Work>
+int32_t TzrServerDatabase::TableSlot(const std::string& name, bool changes, Work work) {
+  return Slot([&]() -> int32_t {
+    if (changes && !zrIsTemporaryTableName(name) &&
+        (m_openMode == kzrOpenReadOnly || m_folder.IsReadOnly()))
+      return zrecDatabaseReadOnly;
+    return m_folder.WithTables(m_temporaryTables, work).Code();
   });
+}
+
+int32_t TzrServerDatabase::TableBuild(bool overwrite, const std::string& tableName,
+                                      const TzrDataDictionary& dictionary) {
+  return TableSlot(tableName, true,
+                   [&](TzrFolderTables& t) { return t.Build(tableName, dictionary, overwrite); });
+}
+
+int32_t TzrServerDatabase::TableRename(const std::string& oldName, const std::string& newName) {
+  return TableSlot(oldName, true, [&](TzrFolderTables& t) { return t.Rename(oldName, newName); });
+}
+
+int32_t TzrServerDatabase::TableDelete(const std::string& tableName) {
+  return TableSlot(tableName, true, [&](TzrFolderTables& t) { return t.Delete(tableName); });
+}
+
+int32_t TzrServerDatabase::TableEmpty(const std::string& tableName) {
+  return TableSlot(tableName, true, [&](TzrFolderTables& t) { return t.Empty(tableName); });
+}
+
+int32_t TzrServerDatabase::TableExists(const std::string& tableName, bool& exists) {
+  exists = false;
+  return TableSlot(tableName, false,
+                   [&](TzrFolderTables& t) { return t.Exists(tableName, exists); });
+}
+
+int32_t TzrServerDatabase::TableGetDictionary(const std::string& tableName,
+                                              TzrDataDictionary& dictionary) {
+  return TableSlot(tableName, false,
+                   [&](TzrFolderTables& t) { return t.ReadDictionary(tableName, dictionary); });
+}
+
+int32_t TzrServerDatabase::TableList(TzrStringList& names) {
+  names.clear();
+  return TableSlot({}, false, [&](TzrFolderTables& t) { return t.List(names); });
 }
 
 #define ZR_NOT_YET                                          \
@@ -454,6 +600,7 @@ int32_t TzrServerDatabase::TableBuild(bool, const std::string&, const TzrDataDic
     return Slot([] { return zrecCapabilityNotSupported; }); \
   }
 
+// Work through cursors (pack, restructure, indexes, recovery, the counter).
 int32_t TzrServerDatabase::TablePack(const std::string&, TzrAbstractTaskInfo*& task) {
   task = nullptr;
   ZR_NOT_YET
@@ -470,17 +617,8 @@ int32_t TzrServerDatabase::TableRestructure(const std::string&, const TzrDataDic
 }
 int32_t TzrServerDatabase::TableAddIndex(const std::string&, const TzrIndexDescriptor&)
     ZR_NOT_YET int32_t TzrServerDatabase::TableDropIndex(const std::string&, const std::string&,
-                                                         int32_t) ZR_NOT_YET int32_t
-    TzrServerDatabase::TableRename(const std::string&, const std::string&)
-        ZR_NOT_YET int32_t TzrServerDatabase::TableRecover(const std::string&)
-            ZR_NOT_YET int32_t TzrServerDatabase::TableDelete(const std::string&) ZR_NOT_YET int32_t
-    TzrServerDatabase::TableEmpty(const std::string&)
-        ZR_NOT_YET int32_t TzrServerDatabase::TableExists(const std::string&, bool& exists) {
-  exists = false;
-  ZR_NOT_YET
-}
-int32_t TzrServerDatabase::TableGetDictionary(const std::string&, TzrDataDictionary&)
-    ZR_NOT_YET int32_t TzrServerDatabase::TableList(TzrStringList&) ZR_NOT_YET int32_t
+                                                         int32_t)
+        ZR_NOT_YET int32_t TzrServerDatabase::TableRecover(const std::string&) ZR_NOT_YET int32_t
     TzrServerDatabase::TableGetAutoInc(const std::string&, int32_t&) ZR_NOT_YET int32_t
     TzrServerDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::string&, int32_t, int32_t,
                                   uint32_t, TzrDataDictionary*) {

@@ -16,8 +16,10 @@
 // directory share one folder. The first database attached to a writable
 // disk folder replays the folder's journals left by a crash.
 //
-// Not here yet: table and cursor operations of the database (build, rename,
-// delete, cursors) answer 12289 until the table layer joins them.
+// Tables: the database's table-file slots (build, rename, delete, empty,
+// exists, definition, list) work through the folder's TzrFolderTables; a
+// folder serialises them with its table lock. Cursor work (cursors, pack,
+// restructure, indexes, auto-increment) answers 12289.
 //
 // Thread safety: the engine's folder lock serialises folder lookup, creation,
 // freeing and database opening; a folder's database lock guards its database
@@ -35,6 +37,8 @@
 #include "zrsdServerEngine.h"
 #include "zrsrAliasHandler.h"
 #include "zrsrEngineSettings.h"
+#include "zrsrServerTable.h"
+#include "zrsrTransactionLinks.h"
 #include "zrsrTransactionMgr.h"
 
 ZR_DECLARE_EXCEPTION(EzrServerEngineException, EzrServerException);
@@ -185,7 +189,19 @@ class TzrServerFolder {
                        TzrServerDatabase*& database);
   void Detach(TzrServerDatabase& database);
   bool CanClose();
-  int32_t CloseInactiveTables() { return 0; }  // no tables are held open yet
+  int32_t CloseInactiveTables() { return 0; }  // no tables are held open between operations
+  // The link lists of a stored table (key: its name without ".zr1"); they
+  // live as long as the folder.
+  TzrTableLinks& TableLinks(const std::string& key);
+  // Runs work(tables) under the folder's table lock; temporary: the calling
+  // database's "<name>" tables.
+  template <class Work>
+  TzrStatus WithTables(TzrMemoryTables& temporary, Work work) {
+    std::lock_guard<std::mutex> guard(m_tableLock);
+    TzrFolderTables tables(*m_transactionMgr, m_path, m_inMemory ? &m_memoryTables : nullptr,
+                           temporary);
+    return work(tables);
+  }
 
  private:
   TzrServerEngine& m_engine;
@@ -195,6 +211,11 @@ class TzrServerFolder {
   bool m_journalRecovered = false;  // GUARDED_BY(m_databaseLock)
   const bool m_forceFailSafe;
   std::unique_ptr<TzrServerTransactionMgr> m_transactionMgr;
+  std::mutex m_linksLock;
+  std::map<std::string, std::unique_ptr<TzrTableLinks>, TzrMemoryTables::Less>
+      m_tableLinks;  // GUARDED_BY(m_linksLock)
+  std::mutex m_tableLock;
+  TzrMemoryTables m_memoryTables;  // in-memory folder; GUARDED_BY(m_tableLock)
   std::mutex m_databaseLock;
   std::vector<TzrServerDatabase*> m_databases;  // oldest first; GUARDED_BY(m_databaseLock)
 };
@@ -214,6 +235,13 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   int32_t TransactionStartInternal(bool failSafe, bool snapshot, bool forTemporaryTable);
   int32_t TransactionCommitInternal();
   int32_t TransactionRollbackInternal();
+  // The current transaction level takes part in a stored table, for
+  // reading or writing, waiting for its turn within the time-out (10249).
+  // A level covered by its own or an enclosing link joins nothing; a write
+  // over an enclosing read converts that read (10255 when another
+  // conversion is pending: the caller must roll back). Temporary tables
+  // belong to their database alone and need no link.
+  int32_t TableJoinInternal(const std::string& tableName, bool write);
   int32_t StatementAllocInternal(TzrAbstractStatement*& statement, uint32_t timeout);
   // Prepare (stage 1), parameters (2), execute (3) inside one time-out
   // scope; stage 4 when all succeeded, else the stage that failed (0: no
@@ -231,6 +259,9 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   int32_t TransactionRollback() override;
   int32_t TransactionCorrupted() override;
   int32_t TransactionGetLevel(int32_t& level) override;
+  // TableJoinInternal under the database's deadline and session lock (the
+  // entry point the cursors use).
+  int32_t TableJoin(const std::string& tableName, bool write);
   int32_t TableBuild(bool overwrite, const std::string& tableName,
                      const TzrDataDictionary& dictionary) override;
   int32_t TablePack(const std::string& tableName, TzrAbstractTaskInfo*& task) override;
@@ -264,10 +295,25 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   template <class Work>
   int32_t Slot(Work work);
   void EndTransaction();
+  // Link bookkeeping of the levels (see the diagram in the source).
+  void CommitLevelLinks(size_t level);
+  void ReleaseLevelLinks(size_t level);
+  void ReleaseAllLinks();
+  // A table-file operation: 10501 for a change of a stored table of a
+  // read-only database.
+  template <class Work>
+  int32_t TableSlot(const std::string& name, bool changes, Work work);
 
   const std::string m_aliasName;
   TzrServerFolder& m_folder;
   const int32_t m_openMode;
   const int32_t m_shareMode;
   std::unique_ptr<TzrBaseTransaction> m_transaction;  // none = no transaction
+  TzrMemoryTables m_temporaryTables;                  // "<name>" tables; GUARDED_BY(session lock)
+  struct HeldLink {
+    std::string table;  // key of the folder's link lists
+    TzrTableLinks* links;
+    std::unique_ptr<TzrTableLink> link;
+  };
+  std::vector<std::vector<HeldLink>> m_levelLinks;  // per level; GUARDED_BY(session lock)
 };

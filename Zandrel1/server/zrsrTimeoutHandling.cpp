@@ -6,6 +6,7 @@
 
 #include "zrsdErrors.h"
 #include "zrsdServerEngine.h"
+#include "zrsrSubEngine.h"
 
 namespace {
 
@@ -86,12 +87,29 @@ void SetThreadIdleCallback(std::function<void()> callback) {
   t_state.idleCallback = std::move(callback);
 }
 
+// The storage layer's long loops (scans, sort, rebuilds) ask here once per
+// step; a thread that never set a deadline is not doing engine work under
+// one, so its loops run on.
+static TzrStatus StorageTimeoutCheck() {
+  if (t_state.deadline == kzrDeadlineUnset) return TzrStatus::Ok();
+  try {
+    (void)CheckTimeout();
+  } catch (const EzrBaseException& e) {
+    return e.ToStatus();
+  }
+  return TzrStatus::Ok();
+}
+
 void zrInstallTimeoutHooks() {
   TzrTimeoutHooks hooks;
   hooks.enterScope = &EnterTimeoutScope;
   hooks.leaveScope = &LeaveTimeoutScope;
   hooks.abortFlagAddress = &GetAbortFlagAddress;
   zrSetTimeoutHooks(hooks);
+  zrSetTimeoutCheck(&StorageTimeoutCheck);
 }
 
-void zrRemoveTimeoutHooks() { zrSetTimeoutHooks(TzrTimeoutHooks{}); }
+void zrRemoveTimeoutHooks() {
+  zrSetTimeoutCheck(nullptr);
+  zrSetTimeoutHooks(TzrTimeoutHooks{});
+}

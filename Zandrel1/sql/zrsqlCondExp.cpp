@@ -5,6 +5,7 @@
 #include "zrsqlNames.h"
 #include "zrsqlLike.h"
 #include "zrsqlNodeHelpers.h"
+#include "zrsqlExprEval.h"
 #include "zrsqlNodes.h"
 #include "zrsqlBlock.h"
 
@@ -198,9 +199,7 @@ int TzrSqlTerm::GetAggregateKind() {
   return kind;
 }
 
-TzrFieldType TzrSqlTerm::GetFieldType() {
-  return Factors.size() == 1 ? Factors[0]->GetFieldType() : TzrSqlNode::GetFieldType();
-}
+TzrFieldType TzrSqlTerm::GetFieldType() { return zrSqlTermType(*this); }
 
 void TzrSqlTerm::Assign(const TzrSqlNode& source) {
   const auto& s = SourceAs<TzrSqlTerm>(source);
@@ -265,9 +264,7 @@ std::string TzrSqlSimpleExpression::ColumnTitle(bool qualified) const {
   return f ? f->ColumnTitle(qualified) : std::string("EXPR");
 }
 
-TzrFieldType TzrSqlSimpleExpression::GetFieldType() {
-  return Terms.size() == 1 ? Terms[0]->GetFieldType() : TzrSqlNode::GetFieldType();
-}
+TzrFieldType TzrSqlSimpleExpression::GetFieldType() { return zrSqlExpressionType(*this); }
 
 void TzrSqlSimpleExpression::Assign(const TzrSqlNode& source) {
   const auto& s = SourceAs<TzrSqlSimpleExpression>(source);

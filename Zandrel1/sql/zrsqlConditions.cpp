@@ -8,14 +8,15 @@
 // has no tolerance.
 #include <functional>
 
+#include "zrsqlExprEval.h"
 #include "zrsqlLike.h"
 #include "zrsqlNames.h"
 #include "zrsqlNodes.h"
 
 // --- Expressions as the conditions see them ----------------------------------------------
 
-void TzrSqlEvalContext::ComputeExpression(TzrSqlSimpleExpression&, TzrSqlVariant&) {
-  zrSqlStatementError("Expression cannot be evaluated here");
+void TzrSqlEvalContext::ComputeExpression(TzrSqlSimpleExpression& e, TzrSqlVariant& value) {
+  zrSqlComputeExpression(e, *this, value);
 }
 
 namespace {

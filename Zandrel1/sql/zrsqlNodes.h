@@ -38,6 +38,11 @@ class TzrSqlEvalContext {
   // parenthesized condition (arithmetic, functions, scalar sub-queries); the
   // base refuses it with "Expression cannot be evaluated here".
   virtual void ComputeExpression(TzrSqlSimpleExpression& expression, TzrSqlVariant& value);
+  // The user name of the session that runs the statement (CURRENT_USER).
+  virtual std::string SessionUserName() { return std::string(); }
+  // The last auto-increment value assigned through the statement's database,
+  // NULL when none was (IDENTITY).
+  virtual void LastIdentity(TzrSqlVariant& value) { value = TzrSqlVariant::Null(); }
 };
 
 // The value of an expression for the current row.
@@ -360,6 +365,8 @@ class TzrSqlFacParm final : public TzrSqlFac {
   using TzrSqlFac::TzrSqlFac;
   int32_t ParamIndex = 0;  // position of the "?" in the block, from 0
   bool IsStaticValue() override { return true; }
+  // Typed by the kind of the stored value (see zrsqlExprEval.cpp).
+  TzrFieldType GetFieldType() override;
   // The value stored for the placeholder (refused when never stored).
   const TzrSqlValue* Value();
   void Assign(const TzrSqlNode& source) override;
@@ -442,6 +449,15 @@ class TzrSqlSimpleExpression final : public TzrSqlExprNode {
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
   void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+
+  // Constant folding (zrsqlExprEval.cpp): the value cannot change while the
+  // statement runs; it is then computed once and kept until ClearConstant.
+  bool IsConstant();
+  void ClearConstant() { constantChecked_ = valueKept_ = false; }
+  bool constantChecked_ = false;
+  bool isConstant_ = false;
+  bool valueKept_ = false;
+  TzrSqlVariant constantValue_;
 };
 
 ZRSQL_LIST_CLASS(TzrSqlSimpleExpressionList, TzrSqlSimpleExpression)
@@ -459,6 +475,8 @@ class TzrSqlSimpleFunc : public TzrSqlExprNode {
   TzrSqlSimpleExpression* Arg(size_t i) const { return i < Args.size() ? Args[i].get() : nullptr; }
   void SetArg(size_t i, std::unique_ptr<TzrSqlSimpleExpression> e);
   virtual bool IsStaticValue() { return true; }
+  // Coerces the arguments and answers the result type (zrsqlExprEval.cpp).
+  TzrFieldType GetFieldType() override;
   // The default name of a result column computed by the function.
   virtual std::string Title() const = 0;
 
@@ -490,7 +508,7 @@ ZRSQL_UNARY_FUNC(TzrSqlsfCeil, "CEIL", "CEILING", true)
 ZRSQL_UNARY_FUNC(TzrSqlsfFloor, "FLOOR", "FLOOR", true)
 ZRSQL_UNARY_FUNC(TzrSqlsfLog, "LOG", "LOG", true)
 ZRSQL_UNARY_FUNC(TzrSqlsfRound, "ROUND", "ROUND", true)
-ZRSQL_UNARY_FUNC(TzrSqlsfLower, "LOWER", "LOWER", false)
+ZRSQL_UNARY_FUNC(TzrSqlsfLower, "LOWER", "LOWER", true)
 ZRSQL_UNARY_FUNC(TzrSqlsfUpper, "UPPER", "UPPER", true)
 ZRSQL_UNARY_FUNC(TzrSqlsfChr, "CHR", "CHR", false)
 ZRSQL_UNARY_FUNC(TzrSqlsfCharLen, "CHARLEN", "CHARACTER_LENGTH", true)

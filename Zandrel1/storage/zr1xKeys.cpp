@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "zrllCollation.h"
+#include "zrsdConvert.h"
 #include "zrsdNamedRegistry.h"
 
 namespace {
@@ -137,6 +138,20 @@ TzrCompositeKeyEngine::TzrCompositeKeyEngine(const TzrDataDictionary& dict, TzrB
   }
   if (position > kzrMaxRecordLength) throw EzrCompositeKeyEngineException(zrecMaxKeySizeExceeded);
   m_keyLength = static_cast<int32_t>(position);
+  for (int i = 0; i < k; ++i) {
+    FieldKind kind = kByRules;
+    switch (m_fields[i]->FieldType()) {
+      case zrtInt8: kind = kInt8; break;
+      case zrtByte: kind = kByte; break;
+      case zrtInt16: kind = kInt16; break;
+      case zrtWord16: kind = kWord16; break;
+      case zrtInt32: case zrtDate: case zrtTime: kind = kInt32; break;
+      case zrtWord32: case zrtAutoInc: case zrtRecRev: kind = kWord32; break;
+      case zrtInt64: case zrtCurrency: kind = kInt64; break;
+      default: break;
+    }
+    m_order.push_back({kind, m_fields[i]->Ascending(), m_slotOffsets[i]});
+  }
 }
 
 TzrCompositeKeyEngine::~TzrCompositeKeyEngine() = default;
@@ -177,6 +192,33 @@ TzrStatus TzrCompositeKeyEngine::BuildKey(const void* record, void* key, int64_t
   return TzrStatus::Ok();
 }
 
+namespace {
+template <typename T>
+int CompareSlots(const uint8_t* a, const uint8_t* b) {
+  const T x = zr::Load<T>(a), y = zr::Load<T>(b);
+  return (y < x) - (x < y);
+}
+}  // namespace
+
+// A whole key field of two keys neither of which is null there: the same
+// answer as the key field engine's Compare without a limit.
+inline int TzrCompositeKeyEngine::CompareWholeField(int i, const uint8_t* a, const uint8_t* b) const {
+  const FieldOrder& f = m_order[i];
+  a += f.offset, b += f.offset;
+  int c;
+  switch (f.kind) {
+    case kInt8: c = CompareSlots<int8_t>(a, b); break;
+    case kByte: c = CompareSlots<uint8_t>(a, b); break;
+    case kInt16: c = CompareSlots<int16_t>(a, b); break;
+    case kWord16: c = CompareSlots<uint16_t>(a, b); break;
+    case kInt32: c = CompareSlots<int32_t>(a, b); break;
+    case kWord32: c = CompareSlots<uint32_t>(a, b); break;
+    case kInt64: c = CompareSlots<int64_t>(a, b); break;
+    default: return m_fields[i]->Compare(a, b, 0);
+  }
+  return f.ascending ? c : -c;
+}
+
 int TzrCompositeKeyEngine::CompareKeys(const void* key1, const void* key2, int fieldCount,
                                        int partialLength) const {
   const auto* a = static_cast<const uint8_t*>(key1);
@@ -185,7 +227,8 @@ int TzrCompositeKeyEngine::CompareKeys(const void* key1, const void* key2, int f
   auto compareField = [&](int i, int32_t limit) {
     const bool na = KeyBitNull(a, i), nb = KeyBitNull(b, i);
     if (na || nb) return na == nb ? 0 : (na ? -1 : 1);  // nulls first in either direction
-    return m_fields[i]->Compare(a + m_slotOffsets[i], b + m_slotOffsets[i], limit);
+    return limit == 0 ? CompareWholeField(i, a, b)
+                      : m_fields[i]->Compare(a + m_slotOffsets[i], b + m_slotOffsets[i], limit);
   };
   for (int i = 0; i < sel.whole; ++i)
     if (int c = compareField(i, 0)) return c;

@@ -134,8 +134,20 @@ class TzrCompositeKeyEngine final : public TzrBaseKeyEngine {
   const TzrCompositeKeyFieldEngine& KeyField(int i) const { return *m_fields[i]; }
 
  private:
+  // How a whole key field compares: kinds for the fixed-width integer types
+  // (compared inline, in the order their slot rules give), else by its key
+  // field engine.
+  enum FieldKind : uint8_t { kByRules, kInt8, kByte, kInt16, kWord16, kInt32, kWord32, kInt64 };
+  struct FieldOrder {
+    FieldKind kind;
+    bool ascending;
+    int32_t offset;  // of the slot in the key
+  };
+  int CompareWholeField(int i, const uint8_t* a, const uint8_t* b) const;
+
   std::vector<std::unique_ptr<TzrCompositeKeyFieldEngine>> m_fields;  // owned
   std::vector<int32_t> m_slotOffsets;  // where each key field's slot starts in the key
+  std::vector<FieldOrder> m_order;     // per key field
   int32_t m_bitmapBytes;
 };
 

@@ -217,7 +217,10 @@ TzrBaseTransaction::~TzrBaseTransaction() {
   m_levels.clear();
 }
 
-void TzrBaseTransaction::StartLevel() { m_levels.push_back(MakeLevel()); }
+void TzrBaseTransaction::StartLevel() {
+  ForgetHeldBlocks();  // the blocks held so far are held at an outer level now
+  m_levels.push_back(MakeLevel());
+}
 
 void TzrBaseTransaction::RestartOutermostLevel() {
   assert(m_levels.size() == 1 && !m_firstBlock);
@@ -305,6 +308,8 @@ TzrStatus CommitTransaction(TzrBufferManager* bm, TzrBaseTransaction* tx, TzrFlu
   TzrStatus s;
   {
     std::lock_guard<std::mutex> lock(bm->Padlock());
+    bm->TouchHeldCopies(tx);
+    tx->ForgetHeldBlocks();
     s = CommitTransactionBlocks(bm, tx, list);
     bm->TrimCache(true);
   }
@@ -316,6 +321,8 @@ TzrStatus CommitTransaction(TzrBufferManager* bm, TzrBaseTransaction* tx, TzrFlu
 void RollbackTransaction(TzrBufferManager* bm, TzrBaseTransaction* tx) {
   if (!tx) return;
   std::lock_guard<std::mutex> lock(bm->Padlock());
+  bm->TouchHeldCopies(tx);
+  tx->ForgetHeldBlocks();
   TzrBaseTransactionLevel* level = tx->m_level;
   if (level->m_number != 0) {
     for (TzrModifiedBlock* copy = level->m_firstCopy; copy;) {

@@ -32,6 +32,7 @@
 // all block work takes the buffer manager's padlock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -151,6 +152,34 @@ class TzrBaseTransaction {
   TzrBaseTransaction* m_next = nullptr;
   TzrBaseTransaction* m_snapPrev = nullptr;  // manager's snapshot list
   TzrBaseTransaction* m_snapNext = nullptr;
+
+  // Blocks held at the current level, remembered for access without the
+  // buffer manager's padlock (see zrllBufferManager.h). Direct-mapped by
+  // file and block number; an entry counts only while its generation is
+  // m_heldGeneration, which every new level, commit and rollback advances
+  // (and the freeing of a held block, under the padlock). Used by the
+  // transaction's thread only, but for that counter.
+  struct HeldBlock {
+    const TzrBaseFile* file = nullptr;
+    uint32_t number = 0;
+    uint32_t generation = 0;
+    TzrReadOnlyBlock* block = nullptr;
+    TzrModifiedBlock* copy = nullptr;
+  };
+  // The table grows with the blocks held (64 slots to start, at most
+  // kMaxHeldSlots); a grown table starts empty.
+  static constexpr uint32_t kMinHeldSlots = 64, kMaxHeldSlots = 16384;
+  std::unique_ptr<HeldBlock[]> m_held;  // made at the first remembered block
+  uint32_t m_heldMask = 0;              // slots - 1
+  std::atomic<uint32_t> m_heldGeneration{1};
+  // Copies taken without the padlock since the last access under it, for
+  // the recency list, with the generation they were taken in.
+  // Each copy is listed once per round (a round ends when the list is
+  // applied or dropped).
+  std::vector<TzrModifiedBlock*> m_heldTouched;
+  uint32_t m_heldTouchedGeneration = 0;
+  uint32_t m_heldTouchRound = 1;
+  void ForgetHeldBlocks() { m_heldGeneration.fetch_add(1, std::memory_order_relaxed); }
 
  private:
   void Register();

@@ -26,6 +26,12 @@ uint32_t zrTickCount() {
   return uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
 }
 
+uint32_t zrCoarseTickCount() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
+}
+
 // --- Block objects ----------------------------------------------------------------
 
 bool TzrReadOnlyBlock::TryRelease() {
@@ -63,7 +69,13 @@ bool SpillUnlessPinned(TzrBufferManager* bm, TzrBlockObject* owner, TzrReadOnlyB
 
 }  // namespace
 
-bool TzrModifiedBlock::TryRelease() { return SpillUnlessPinned(m_bm, this, m_block, m_image); }
+bool TzrModifiedBlock::TryRelease() {
+  // The image is taken back from the owning transaction's access without
+  // the padlock first; a pin that came meanwhile keeps it (see the header).
+  m_ownerImage.store(nullptr, std::memory_order_seq_cst);
+  if (m_block->m_pins.load(std::memory_order_seq_cst) > 0) return false;
+  return SpillUnlessPinned(m_bm, this, m_block, m_image);
+}
 
 bool TzrBlockSnapShot::TryRelease() { return SpillUnlessPinned(m_bm, this, m_block, m_image); }
 
@@ -238,6 +250,7 @@ void TzrBufferManager::FreeBlockObject(TzrReadOnlyBlock* block) {
   TzrBaseFile* file = block->m_file;
   // Leave the modifying transaction, dropping its copies.
   if (TzrBaseTransaction* tx = block->m_modifier) {
+    tx->ForgetHeldBlocks();
     (block->m_txPrev ? block->m_txPrev->m_txNext : tx->m_firstBlock) = block->m_txNext;
     (block->m_txNext ? block->m_txNext->m_txPrev : tx->m_lastBlock) = block->m_txPrev;
     --tx->m_blockCount;
@@ -403,14 +416,83 @@ static bool HeldAtCurrentLevel(const TzrReadOnlyBlock* block, const TzrBaseTrans
   return tx && block->m_modifier == tx && block->m_newestCopy && block->m_newestCopy->m_level == tx->m_level;
 }
 
+static uint32_t HeldSlot(const TzrBaseTransaction* tx, const TzrBaseFile* file, uint32_t n) {
+  return (n + uint32_t(reinterpret_cast<uintptr_t>(file) >> 4) * 7) & tx->m_heldMask;
+}
+
+bool TzrBufferManager::TakeHeldBlock(TzrBaseFile* file, TzrBaseTransaction* tx, uint32_t n, TzrBlockRef& ref) {
+  TzrBaseTransaction::HeldBlock* held = tx->m_held.get();
+  if (!held) return false;
+  const uint32_t generation = tx->m_heldGeneration.load(std::memory_order_relaxed);
+  const TzrBaseTransaction::HeldBlock& e = held[HeldSlot(tx, file, n)];
+  if (e.file != file || e.number != n || e.generation != generation) return false;
+  // Pin first, then take the image: a spill clears the image first, then
+  // looks at the pins.
+  e.block->m_pins.fetch_add(1, std::memory_order_seq_cst);
+  uint8_t* data = e.copy->m_ownerImage.load(std::memory_order_seq_cst);
+  if (!data) {
+    e.block->m_pins.fetch_sub(1, std::memory_order_acq_rel);
+    return false;
+  }
+  ref.Set(e.block, data);
+  std::vector<TzrModifiedBlock*>& touched = tx->m_heldTouched;
+  if (tx->m_heldTouchedGeneration != generation) {
+    touched.clear();
+    tx->m_heldTouchedGeneration = generation;
+    ++tx->m_heldTouchRound;
+  }
+  if (e.copy->m_touchRound != tx->m_heldTouchRound) {
+    e.copy->m_touchRound = tx->m_heldTouchRound;
+    touched.push_back(e.copy);
+    if (touched.size() >= 64) {
+      std::lock_guard<std::mutex> lock(m_padlock);
+      TouchHeldCopies(tx);
+    }
+  }
+  return true;
+}
+
+void TzrBufferManager::RememberHeldBlock(TzrBaseTransaction* tx, TzrReadOnlyBlock* block) {
+  if (!HeldAtCurrentLevel(block, tx)) return;
+  TzrModifiedBlock* copy = block->m_newestCopy;
+  if (!copy->m_image.data) return;
+  const uint32_t slots = tx->m_held ? tx->m_heldMask + 1 : 0;
+  if (slots < TzrBaseTransaction::kMaxHeldSlots && uint32_t(tx->m_blockCount) >= slots) {
+    uint32_t grown = std::max(TzrBaseTransaction::kMinHeldSlots, slots * 2);
+    while (grown < TzrBaseTransaction::kMaxHeldSlots && grown < uint32_t(tx->m_blockCount)) grown *= 2;
+    tx->m_held = std::make_unique<TzrBaseTransaction::HeldBlock[]>(grown);
+    tx->m_heldMask = grown - 1;
+  }
+  TzrBaseTransaction::HeldBlock& e = tx->m_held[HeldSlot(tx, block->m_file, block->m_number)];
+  e.file = block->m_file;
+  e.number = block->m_number;
+  e.generation = tx->m_heldGeneration.load(std::memory_order_relaxed);
+  e.block = block;
+  e.copy = copy;
+  copy->m_ownerImage.store(copy->m_image.data, std::memory_order_seq_cst);
+}
+
+void TzrBufferManager::TouchHeldCopies(TzrBaseTransaction* tx) {
+  if (!tx || tx->m_heldTouched.empty()) return;
+  // Copies of an older generation may be gone; a spilled one stays off the list.
+  if (tx->m_heldTouchedGeneration == tx->m_heldGeneration.load(std::memory_order_relaxed))
+    for (TzrModifiedBlock* copy : tx->m_heldTouched)
+      if (copy->m_image.data) Touch(copy);
+  tx->m_heldTouched.clear();
+  ++tx->m_heldTouchRound;
+}
+
 TzrStatus TzrBufferManager::GetBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, bool forModify,
                                      uint32_t n) {
   ref.Release();
+  if (tx && TakeHeldBlock(file, tx, n, ref)) return TzrStatus::Ok();
   std::lock_guard<std::mutex> lock(m_padlock);
+  TouchHeldCopies(tx);
   TzrReadOnlyBlock* block = nullptr;
   ZR_RETURN_IF_ERROR(FindOrReadBlock(file, n, block));
   if (forModify && !HeldAtCurrentLevel(block, tx)) ZR_RETURN_IF_ERROR(BeginModify(block, tx));
   ZR_RETURN_IF_ERROR(GetImage(block, tx, ref));
+  if (n != 0) RememberHeldBlock(tx, block);
   TrimCache(false);
   assert(CheckInvariants());
   return TzrStatus::Ok();
@@ -419,19 +501,25 @@ TzrStatus TzrBufferManager::GetBlock(TzrBaseFile* file, TzrBaseTransaction* tx, 
 TzrStatus TzrBufferManager::GetNewBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, uint32_t n) {
   ref.Release();
   std::lock_guard<std::mutex> lock(m_padlock);
+  TouchHeldCopies(tx);
   TzrReadOnlyBlock* block = FindCachedBlock(file, n);
   if (!block) block = CreateBlockObject(file, n, true);
   if (tx) {
     if (!file->m_tempStorage) file->m_tempStorage = m_tempStorage.get();
     if (!HeldAtCurrentLevel(block, tx)) ZR_RETURN_IF_ERROR(BeginModify(block, tx));
   }
-  return GetImage(block, tx, ref);
+  ZR_RETURN_IF_ERROR(GetImage(block, tx, ref));
+  if (n != 0) RememberHeldBlock(tx, block);
+  return TzrStatus::Ok();
 }
 
 TzrStatus TzrBufferManager::GetHeaderBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref,
                                            bool forModify) {
   ref.Release();
+  // Block 0 is remembered only here, after the file's storage was set.
+  if (tx && TakeHeldBlock(file, tx, 0, ref)) return TzrStatus::Ok();
   std::lock_guard<std::mutex> lock(m_padlock);
+  TouchHeldCopies(tx);
   TzrReadOnlyBlock* block = file->m_block0;
   if (!block) {
     if (file->MemoryOnly()) {
@@ -445,7 +533,9 @@ TzrStatus TzrBufferManager::GetHeaderBlock(TzrBaseFile* file, TzrBaseTransaction
   }
   if (forModify && !HeldAtCurrentLevel(block, tx)) ZR_RETURN_IF_ERROR(BeginModify(block, tx));
   if (!file->m_tempStorage) file->m_tempStorage = m_tempStorage.get();
-  return GetImage(block, tx, ref);
+  ZR_RETURN_IF_ERROR(GetImage(block, tx, ref));
+  RememberHeldBlock(tx, block);
+  return TzrStatus::Ok();
 }
 
 TzrStatus TzrBufferManager::GetBlockIfCachedForModify(TzrBaseFile* file, uint32_t n, TzrBaseTransaction* tx,
@@ -522,17 +612,18 @@ void TzrBufferManager::TrimCache(bool force) {
     TzrReadOnlyBlock* block = *it++;
     if (block->m_pins.load(std::memory_order_acquire) == 0) FreeRetired(block);
   }
-  const uint32_t now = zrTickCount();
-  if (!force && m_lastTrimTick != 0 && now - m_lastTrimTick <= 1000) return;
   auto excess = [this] { return int64_t(m_bytesInMemory >> 20) - int64_t(m_maxRAM); };
   if (excess() <= 0) return;
+  // Throttling needs no finer clock than the system's tick.
+  const uint32_t now = zrCoarseTickCount();
+  if (!force && m_lastTrimTick != 0 && now - m_lastTrimTick <= 1000) return;
   m_lastTrimTick = now == 0 ? 1 : now;
   const uint32_t start = now;
   for (TzrBlockObject* o = m_lruOldest; o && excess() > 0;) {
     TzrBlockObject* next = o->m_lruNext;
     if (o->TryRelease()) {
       m_lastTrimTick = 0;
-      if (!force && zrTickCount() - start > 150) break;
+      if (!force && zrCoarseTickCount() - start > 150) break;
     }
     o = next;
   }

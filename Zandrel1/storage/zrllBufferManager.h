@@ -34,6 +34,19 @@
 // Thread safety: every operation takes the padlock for its whole duration;
 // pins change atomically because a release runs without the padlock. Lock
 // order: see zrllBlockFile.h.
+//
+// Held blocks without the padlock: a block a transaction holds at its
+// current level can be modified by no other transaction, and its copy
+// leaves memory only by a spill (any thread's trim) or by that transaction's
+// own commit, rollback or new level. GetBlock and GetHeaderBlock remember
+// such blocks in the transaction (TzrBaseTransaction::m_held) and publish
+// the copy's image in TzrModifiedBlock::m_ownerImage; a later access of the
+// same block by the same transaction pins the block, then takes the
+// published image, without the padlock. A spill first takes the image back
+// from m_ownerImage and then checks the pins again (both sequentially
+// consistent), so either the reader sees no image and takes the padlock, or
+// the spill sees the pin and keeps the image. The recency list is moved for
+// such accesses at the transaction's next access under the padlock.
 #pragma once
 
 #include <atomic>
@@ -114,6 +127,12 @@ class TzrModifiedBlock final : public TzrBlockObject {
   bool TryRelease() override;
 
   TzrImage m_image;
+  // m_image.data as the owning transaction may take it without the padlock;
+  // null when it may not (see "Held blocks without the padlock").
+  std::atomic<uint8_t*> m_ownerImage{nullptr};
+  // The owning transaction's round of recency moves this copy is listed in
+  // (that transaction's thread only).
+  uint32_t m_touchRound = 0;
   TzrReadOnlyBlock* const m_block;
   TzrModifiedBlock* m_older = nullptr;  // copy of the next outer level
   TzrBaseTransactionLevel* m_level;
@@ -240,6 +259,9 @@ class TzrBufferManager {
                   bool& spilled);
   bool CheckInvariants() const;  // side-effect free; for assert only
   TzrStatus FindOrReadBlock(TzrBaseFile* file, uint32_t blockNumber, TzrReadOnlyBlock*& block);
+  // Moves the copies a transaction used without the padlock up the recency
+  // list (REQUIRES: padlock).
+  void TouchHeldCopies(TzrBaseTransaction* tx);
 
   TzrBaseTempStorage* TempStorage() { return m_tempStorage.get(); }
   std::atomic<int32_t> m_registeredTransactions{0};
@@ -248,6 +270,12 @@ class TzrBufferManager {
   TzrReadOnlyBlock* CreateBlockObject(TzrBaseFile* file, uint32_t blockNumber, bool isNew);
   TzrStatus GetImage(TzrReadOnlyBlock* block, TzrBaseTransaction* tx, TzrBlockRef& ref);
   TzrStatus ReadCommitted(TzrReadOnlyBlock* block);  // fills an absent committed image
+  // A block the transaction holds at its current level, pinned without the
+  // padlock; false when it is not remembered or its image is not published.
+  bool TakeHeldBlock(TzrBaseFile* file, TzrBaseTransaction* tx, uint32_t blockNumber, TzrBlockRef& ref);
+  // Remembers the block for TakeHeldBlock when the transaction holds it at
+  // its current level (REQUIRES: padlock; the copy's image in memory).
+  void RememberHeldBlock(TzrBaseTransaction* tx, TzrReadOnlyBlock* block);
 
   mutable std::mutex m_padlock;
   const std::string m_tempPath;
@@ -264,3 +292,6 @@ class TzrBufferManager {
 
 // Milliseconds of a monotonic clock, low 32 bits.
 uint32_t zrTickCount();
+// The same clock as kept by the system's tick (a few milliseconds coarse,
+// far cheaper to read): for throttling.
+uint32_t zrCoarseTickCount();

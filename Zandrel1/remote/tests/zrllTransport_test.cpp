@@ -74,7 +74,7 @@ TEST(TransportBase, CountersAndStatisticsOfAnExchange) {
   auto client = MakeClient(server.Port(), true, "");
   ASSERT_TRUE(client->Activate().ok());
   int32_t sid = 0;
-  ASSERT_TRUE(client->SessionOpen("alice", "secret", 1000, sid).ok());
+  ASSERT_TRUE(client->SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid).ok());
   client->ResetStatistics();
   ASSERT_EQ(Ask(*client, sid, 801, {1, 2, 3}).error, 0);
   const TzrTransportCounters c = client->Counters();

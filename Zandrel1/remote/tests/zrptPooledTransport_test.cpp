@@ -177,7 +177,7 @@ TEST_P(PooledServer, LoginRequestsAndHandlerOutcomes) {
   int32_t sid = 0;
   for (const auto& l : logins) {
     int32_t got = 0;
-    EXPECT_EQ(client->SessionOpen(l.user, l.password, 1000, got).Code(), l.code) << l.user;
+    EXPECT_EQ(client->SessionOpen(l.user, l.password, kTestRequestTimeoutMs, got).Code(), l.code) << l.user;
     if (l.code == 0) sid = got;
   }
   ASSERT_NE(sid, 0);
@@ -208,7 +208,7 @@ TEST_P(PooledServer, ParallelRequestsUseSeparateConnectionsOfOneClient) {
   auto client = Client();
   ASSERT_TRUE(client->Activate().ok());
   int32_t sid = 0;
-  ASSERT_TRUE(client->SessionOpen("alice", "secret", 1000, sid).ok());
+  ASSERT_TRUE(client->SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid).ok());
   constexpr int kThreads = 4;
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
@@ -233,7 +233,7 @@ TEST_P(PooledServer, WatchdogClosesASilentClientAndItsSessions) {
   client->SetHeartbeatInterval(0);  // announced 0: the server's default applies
   ASSERT_TRUE(client->Activate().ok());
   int32_t sid = 0;
-  ASSERT_TRUE(client->SessionOpen("alice", "secret", 1000, sid).ok());
+  ASSERT_TRUE(client->SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid).ok());
   server->transport.SetDefaultHeartbeat(500);
   server->clock.Advance(1000);  // exactly twice the heartbeat: still alive
   server->transport.RunWatchdogOnce();
@@ -259,14 +259,14 @@ TEST_P(PooledServer, FourFailedAttemptsAfterRegistrationGive11276) {
   auto client = Client();
   ASSERT_TRUE(client->Activate().ok());
   int32_t sid = 0;
-  ASSERT_TRUE(client->SessionOpen("alice", "secret", 1000, sid).ok());
+  ASSERT_TRUE(client->SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid).ok());
   server->transport.Deactivate();  // the server goes away
   EXPECT_EQ(Ask(*client, sid, 801, {}).error, zrecLostCommunication);  // the idle one breaks
   EXPECT_FALSE(client->Dead());
   EXPECT_EQ(Ask(*client, sid, 801, {}).error, zrecLostCommunication);  // four attempts fail
   EXPECT_TRUE(client->Dead());
   int32_t again = 0;
-  EXPECT_EQ(client->SessionOpen("alice", "secret", 1000, again).Code(), zrecLostCommunication);
+  EXPECT_EQ(client->SessionOpen("alice", "secret", kTestRequestTimeoutMs, again).Code(), zrecLostCommunication);
   client->Deactivate();
 }
 
@@ -407,7 +407,7 @@ TEST(PooledHostile, ServerDropsOrRefusesBadPackets) {
     auto victim = MakeClient(server.Port(), true, "");
     ASSERT_TRUE(victim->Activate().ok());
     int32_t sid = 0;
-    ASSERT_TRUE(victim->SessionOpen("alice", "secret", 1000, sid).ok());
+    ASSERT_TRUE(victim->SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid).ok());
     RawPeer peer(server.Port());
     TzrTransportHeader h;
     h.clientId = peer.Register();

@@ -149,7 +149,7 @@ TEST_F(ServerProgram, ServesLoginsOverPinnedTlsAndStopsOnSigterm) {
   int32_t sid = 0;
   for (const auto& l : logins) {
     int32_t got = 0;
-    EXPECT_EQ(client->SessionOpen(l.user, l.password, 1000, got).Code(), l.code) << l.user;
+    EXPECT_EQ(client->SessionOpen(l.user, l.password, kTestRequestTimeoutMs, got).Code(), l.code) << l.user;
     if (l.code == 0) sid = got;
   }
   // No engine serves requests yet: each is answered, with 15522.
@@ -160,7 +160,7 @@ TEST_F(ServerProgram, ServesLoginsOverPinnedTlsAndStopsOnSigterm) {
   foreign->SetLoginKeyText("not the server's key");
   ASSERT_TRUE(foreign->Activate().ok());
   int32_t none = 0;
-  EXPECT_EQ(foreign->SessionOpen("alice", "s3cret pass", 1000, none).Code(),
+  EXPECT_EQ(foreign->SessionOpen("alice", "s3cret pass", kTestRequestTimeoutMs, none).Code(),
             zrecUnknownUserOrPassword);
 
   auto wrongPin = MakeClient(server.port, false, std::string(64, '0'));
@@ -189,7 +189,7 @@ TEST_F(ServerProgram, PlainConnectionsOnlyWhenConfigured) {
   auto client = MakeClient(plain.port, true, "");
   ASSERT_TRUE(client->Activate().ok());
   int32_t sid = 0;
-  EXPECT_TRUE(client->SessionOpen("alice", "s3cret pass", 1000, sid).ok());
+  EXPECT_TRUE(client->SessionOpen("alice", "s3cret pass", kTestRequestTimeoutMs, sid).ok());
   EXPECT_EQ(plain.Stop(SIGTERM), 0);
 }
 
@@ -217,7 +217,7 @@ TEST_F(ServerProgram, RefusesHostilePacketsServesParallelClientsAndGoesAway) {
   auto client = MakeClient(server.port, true, "");
   ASSERT_TRUE(client->Activate().ok());
   int32_t sid = 0;
-  ASSERT_TRUE(client->SessionOpen("alice", "s3cret pass", 1000, sid).ok());
+  ASSERT_TRUE(client->SessionOpen("alice", "s3cret pass", kTestRequestTimeoutMs, sid).ok());
   std::atomic<int> answered{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
@@ -235,7 +235,7 @@ TEST_F(ServerProgram, RefusesHostilePacketsServesParallelClientsAndGoesAway) {
   for (int k = 0; k < 10 && !client->Dead(); ++k) (void)Ask(*client, sid, 801, {});
   EXPECT_TRUE(client->Dead());
   int32_t again = 0;
-  EXPECT_EQ(client->SessionOpen("alice", "s3cret pass", 1000, again).Code(), zrecLostCommunication);
+  EXPECT_EQ(client->SessionOpen("alice", "s3cret pass", kTestRequestTimeoutMs, again).Code(), zrecLostCommunication);
   auto fresh = MakeClient(server.port, true, "");
   EXPECT_EQ(fresh->Activate().Code(), zrecCannotConnectToServer) << "not registered yet: 11278";
 }
@@ -250,15 +250,28 @@ TEST_F(ServerProgram, ClientKilledWithSigkillLosesItsRecord) {
   if (child == 0) {
     auto c = MakeClient(server.port, false, server.fingerprint, /*heartbeatMs=*/100);
     int32_t sid = 0;
-    const char ok = c->Activate().ok() && c->SessionOpen("alice", "s3cret pass", 1000, sid).ok();
+    const char ok = c->Activate().ok() && c->SessionOpen("alice", "s3cret pass", kTestRequestTimeoutMs, sid).ok();
     (void)!write(ready[1], &ok, 1);
+    if (!ok) _exit(1);
     for (;;) pause();
   }
+  // The child is killed whatever the checks below find, so it never outlives
+  // the test holding the test runner's output open.
+  struct ChildGuard {
+    pid_t pid;
+    ~ChildGuard() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } guard{child};
   char ok = 0;
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
   ASSERT_EQ(ok, 1);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
+  guard.pid = -1;
   // Within twice its heartbeat and one watchdog interval the watchdog drops
   // it; the test waits for the server's word, not for a time.
   EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat"));

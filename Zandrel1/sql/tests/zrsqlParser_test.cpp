@@ -452,7 +452,7 @@ TEST(SqlParser, NestedAggregateCheckFollowsTheArgumentsKind) {
   const Case cases[] = {
       {"SELECT SUM(MAX(a)) FROM t", true},
       {"SELECT SUM(ABS(MAX(a))) FROM t", true},      // ABS passes its argument's kind on
-      {"SELECT SUM(LOWER(MAX(a))) FROM t", false},   // LOWER is row-dependent
+      {"SELECT SUM(LOWER(MAX(a))) FROM t", true},    // LOWER keeps its argument's kind, as UPPER does
       {"SELECT SUM(MAX(a) + 1) FROM t", false},      // several terms are not checked here
       {"SELECT COUNT(MAX(a)) FROM t", false},
   };

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "support/zrBlockTestKit.h"
 #include "support/zrCrashKit.h"
+#include "support/zrTableKit.h"
 
 namespace {
 
@@ -462,19 +462,6 @@ TEST_F(JournalTest, AJournalThatCannotBeRemovedNeverOutlivesItsCommitAsComplete)
 // its k-th sync, for every k: recovery then shows the old or the new state,
 // and the new one whenever the commit answered.
 TEST_F(JournalTest, AChildKilledAtEverySyncOfACommitLeavesTheOldOrTheNewState) {
-  class ExitAtSync final : public TzrFileIO {
-   public:
-    explicit ExitAtSync(int k) : m_k(k) {}
-    int Sync(int fd) override {
-      const int rc = TzrFileIO::Sync(fd);
-      if (++m_syncs == m_k) _exit(0);
-      return rc;
-    }
-
-   private:
-    const int m_k;
-    int m_syncs = 0;
-  };
   std::filesystem::create_directories(Path("child"));
   m_mgr->m_journalFolder = Path("child");
   {
@@ -491,7 +478,7 @@ TEST_F(JournalTest, AChildKilledAtEverySyncOfACommitLeavesTheOldOrTheNewState) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      ExitAtSync io(k);
+      crashkit::ExitAtSyncIO io(k);
       SetFileIO(&io);
       TzrBaseFile* f = nullptr;
       if (!OpenTable("child/t.zr1", f).ok()) _exit(2);
@@ -566,25 +553,650 @@ TEST_F(JournalCrashTest, EveryStopRecoversToTheOldOrTheNewState) {
     m_mgr->m_journalFolder = Path("crash");
     NoSyncIO fast;  // what follows checks the files, not their way to the medium
     SetFileIO(&fast);
-    for (size_t k = 0; k <= io.ops.size(); ++k)
-      for (Stop stop : {Stop::kKill, Stop::kPower, Stop::kTorn}) {
-        if (stop == Stop::kTorn &&
-            (k == 0 || io.ops[k - 1].kind != Op::kWrite || io.ops[k - 1].bytes.size() <= 512))
-          continue;
-        const std::string where = variant +
-                                  (stop == Stop::kPower  ? ", power lost"
-                                   : stop == Stop::kTorn ? ", write torn"
-                                                         : ", stopped") +
-                                  " after operation " + std::to_string(k) + " of " +
-                                  std::to_string(io.ops.size());
-        Materialize(Path("crash"), Leave(Path(run), base, io.ops, k, stop));
-        TzrStatus s = RecoverJournals(*GetJournalClass(), Path("crash"));
-        ASSERT_TRUE(s.ok()) << where << ": " << s.Text();
-        ASSERT_TRUE(Journals(Path("crash")).empty()) << where;
-        Verify(Path("crash/t.zr1"), states, where, true, true, k);
-        if (HasFatalFailure()) return;
-      }
+    bool stopped = false;
+    ForEachStop(io.ops, [&](size_t k, Stop stop, const std::string& what) {
+      const std::string where = variant + ", " + what;
+      Materialize(Path("crash"), Leave(Path(run), base, io.ops, k, stop));
+      TzrStatus s = RecoverJournals(*GetJournalClass(), Path("crash"));
+      EXPECT_TRUE(s.ok()) << where << ": " << s.Text();
+      EXPECT_TRUE(Journals(Path("crash")).empty()) << where;
+      if (s.ok()) Verify(Path("crash/t.zr1"), states, where, true, true, k);
+      stopped = HasFailure();
+      return !stopped;
+    });
+    if (stopped) return;
     SetFileIO(nullptr);
+  }
+}
+
+// --- Crash trials of records ---------------------------------------------------------
+
+// One row of the trial table as its committed states know it.
+struct Row {
+  std::string name;
+  int32_t amount = 0;
+  std::vector<uint8_t> memo;  // empty: no BLOB, the field is null
+  bool operator==(const Row&) const = default;
+};
+
+// A committed state of the trial table.
+struct RowState {
+  std::vector<uint64_t> tx;     // each table's header's transaction number
+  std::map<int32_t, Row> rows;  // by Id
+  size_t returnedAt = 0;        // operations recorded when its commit answered
+};
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : v) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+  return v;
+}
+
+// Fields Id (Int32), Name (ShortString 60), Amount (Int32) and Memo (BLOB
+// memo). Indexes: 0 the sequential access index, 1 unique on Id, 2
+// duplicates on Name, whose long keys (56 a leaf) split and merge leaves
+// within a few dozen records.
+std::unique_ptr<TzrServerDataDict> TrialDefinition(bool encrypted) {
+  auto d = MakeDefinition({{"Id", zrtInt32, 0},
+                           {"Name", zrtShortString, 60},
+                           {"Amount", zrtInt32, 0},
+                           {"Memo", zrtBlobMemo, 0}});
+  d->SetBlobDescriptor()->engineName = "zr1xDefault";
+  d->AddIndex("ById", 0, false, "")->CompKey()->AddKeyField(0);
+  d->AddIndex("ByName", 0, true, "")->CompKey()->AddKeyField(1);
+  if (encrypted) d->encryptionEngine = "zr1xDefault";
+  return d;
+}
+
+class RecordCrashTest : public TableTest {
+ protected:
+  void TearDown() override {
+    SetFileIO(nullptr);
+    for (const char* folder : {"run", "crash", "child"})
+      SetFolderAwaitsRecovery(FolderOf(Path(folder) + "/x"), false);
+    SetJournalClass(&zr1xRollbackJournalEngineClass);
+    TableTest::TearDown();
+  }
+
+  std::vector<uint8_t> RecordOf(TestTable* t, int32_t id, const Row& row, uint64_t blob) {
+    std::vector<uint8_t> r(t->dict->GetRecordLength());
+    t->dict->InitRecord(r.data());
+    t->dict->SetRecordField(0, r.data(), &id);
+    char name[62] = {};
+    name[0] = char(row.name.size());
+    std::memcpy(name + 1, row.name.data(), row.name.size());
+    t->dict->SetRecordField(1, r.data(), name);
+    t->dict->SetRecordField(2, r.data(), &row.amount);
+    if (blob) t->dict->SetRecordField(3, r.data(), &blob);
+    return r;
+  }
+
+  // The run of journaled commits of the trials and their committed states
+  // (the empty table's first). Commits are issued without the durable flag:
+  // the journal alone must make them durable. Every step's failure is
+  // counted in `failures` (a forked child answers it through its exit code).
+  class Writer {
+   public:
+    // Every change goes to each table alike, in one transaction.
+    Writer(RecordCrashTest* test, std::vector<TestTable*> tables, crashkit::RecordingIO* io)
+        : m_test(test), m_tables(std::move(tables)), m_io(io), m_where(m_tables.size()) {
+      m_states.resize(1);
+      for (TestTable* t : m_tables) m_states[0].tx.push_back(test->HeaderTx(t));
+    }
+    void Insert(int32_t id, Row row) {
+      for (size_t i = 0; i < m_tables.size(); ++i) {
+        TestTable* t = m_tables[i];
+        uint64_t blob = 0;
+        if (!row.memo.empty()) {
+          Must(t->blobs->CreateBlob(m_tx.get(), blob));
+          Must(t->blobs->Write(m_tx.get(), 0, blob, uint32_t(row.memo.size()), row.memo.data()));
+        }
+        const auto r = m_test->RecordOf(t, id, row, blob);
+        uint64_t ref = 0;
+        Must(t->records->InsertRecord(m_tx.get(), ref, r.data()));
+        Must(t->indices->InsertRecordKeys(m_tx.get(), r.data(), ref, nullptr));
+        m_where[i][id] = {ref, blob};
+      }
+      m_rows[id] = std::move(row);
+    }
+    // The row of oldId becomes row under newId; its memo is written anew,
+    // made or removed as the rows say.
+    void Change(int32_t oldId, int32_t newId, Row row) {
+      const Row& old = m_rows.at(oldId);
+      for (size_t i = 0; i < m_tables.size(); ++i) {
+        TestTable* t = m_tables[i];
+        auto [ref, blob] = m_where[i].at(oldId);
+        if (old.memo != row.memo) {
+          if (row.memo.empty()) {
+            Must(t->blobs->DeleteBlob(m_tx.get(), blob));
+            blob = 0;
+          } else {
+            if (!blob) Must(t->blobs->CreateBlob(m_tx.get(), blob));
+            Must(t->blobs->Truncate(m_tx.get(), 0, blob));
+            Must(t->blobs->Write(m_tx.get(), 0, blob, uint32_t(row.memo.size()), row.memo.data()));
+          }
+        }
+        const auto r = m_test->RecordOf(t, newId, row, blob);
+        std::vector<uint8_t> before(r.size());
+        Must(t->records->UpdateRecord(m_tx.get(), r.data(), ref, before.data()));
+        Must(t->indices->UpdateRecordKeys(m_tx.get(), before.data(), ref, ref, r.data(), nullptr));
+        m_where[i].erase(oldId);
+        m_where[i][newId] = {ref, blob};
+      }
+      m_rows.erase(oldId);
+      m_rows[newId] = std::move(row);
+    }
+    void Remove(int32_t id) {
+      for (size_t i = 0; i < m_tables.size(); ++i) {
+        TestTable* t = m_tables[i];
+        auto [ref, blob] = m_where[i].at(id);
+        std::vector<uint8_t> before(t->dict->GetRecordLength());
+        Must(t->records->ReadRecord(m_tx.get(), before.data(), ref));
+        Must(t->indices->DeleteRecordKeys(m_tx.get(), before.data(), ref, nullptr));
+        Must(t->records->DeleteRecord(m_tx.get(), ref));
+        if (blob) Must(t->blobs->DeleteBlob(m_tx.get(), blob));
+        m_where[i].erase(id);
+      }
+      m_rows.erase(id);
+    }
+    const Row& Get(int32_t id) const { return m_rows.at(id); }
+    bool Has(int32_t id) const { return m_rows.count(id) != 0; }
+
+    void Begin() { m_tx = std::make_unique<TzrBaseTransaction>(m_test->m_mgr.get(), true, false); }
+    // Answers false when the commit failed.
+    bool Commit() {
+      const TzrStatus committed = m_tx->CommitCurrentLevel();
+      if (!committed.ok() && commitsMayFail) {
+        failedCommit = committed;
+        m_tx.reset();
+        return false;
+      }
+      Must(committed);
+      RowState s;
+      s.tx.assign(m_tables.size(), m_tx->m_number);
+      s.rows = m_rows;
+      s.returnedAt = m_io ? m_io->ops.size() : 0;
+      m_tx.reset();
+      m_states.push_back(std::move(s));
+      return failures == 0;
+    }
+    std::vector<RowState> States() const { return m_states; }
+    // Commits that answered done (the empty table's state not counted).
+    size_t Answered() const { return m_states.size() - 1; }
+    int failures = 0;
+    bool commitsMayFail = false;  // a failed commit ends the run without counting as a failure
+    TzrStatus failedCommit;
+
+   private:
+    void Must(TzrStatus s) {
+      EXPECT_TRUE(s.ok()) << s.Text();
+      if (!s.ok()) ++failures;
+    }
+    RecordCrashTest* const m_test;
+    const std::vector<TestTable*> m_tables;
+    crashkit::RecordingIO* const m_io;
+    std::unique_ptr<TzrBaseTransaction> m_tx;
+    std::vector<std::map<int32_t, std::pair<uint64_t, uint64_t>>>
+        m_where;  // per table: Id -> (record, BLOB)
+    std::map<int32_t, Row> m_rows;
+    std::vector<RowState> m_states;
+  };
+
+  // Five commits: inserts with memos of every size (short, inline,
+  // segmented); names, Ids and memos changed; deletions that empty leaves
+  // and free heap space, with inserts; inserts that split leaves; and a
+  // change of amounts alone (data blocks only). afterCommit is called when
+  // a commit has answered; it answers false to end the run.
+  static void Scenario(Writer& w, const std::function<bool()>& afterCommit) {
+    auto name = [](int k) { return std::string(50, char('a' + k % 6)); };
+    auto memo = [](int k) {
+      static const size_t sizes[] = {20, 700, 6000};
+      return k % 4 == 0 ? Pattern(sizes[(k / 4) % 3], uint32_t(k)) : std::vector<uint8_t>();
+    };
+    w.Begin();
+    for (int k = 1; k <= 60; ++k) w.Insert(k, {name(k), k * 10, memo(k)});
+    if (!w.Commit() || !afterCommit()) return;
+    w.Begin();
+    for (int k = 1; k <= 60; k += 4) {
+      Row row = w.Get(k);
+      row.name = name(k + 1);
+      if (k % 8 == 1)
+        row.memo = row.memo.empty() ? Pattern(300, uint32_t(k + 1000)) : std::vector<uint8_t>();
+      w.Change(k, k, row);
+    }
+    for (int k : {3, 33, 36}) {
+      Row row = w.Get(k);
+      if (!row.memo.empty()) row.memo = Pattern(row.memo.size() + 50, uint32_t(k + 2000));
+      w.Change(k, 100 + k, row);
+    }
+    if (!w.Commit() || !afterCommit()) return;
+    w.Begin();
+    for (int k = 1; k <= 60; ++k)
+      if (k % 3 == 0 && w.Has(k)) w.Remove(k);
+    for (int k = 200; k < 210; ++k) w.Insert(k, {name(k), k, memo(k)});
+    if (!w.Commit() || !afterCommit()) return;
+    w.Begin();
+    for (int k = 300; k < 340; ++k) w.Insert(k, {name(k), k, memo(k)});
+    if (!w.Commit() || !afterCommit()) return;
+    w.Begin();
+    for (int k : {1, 2, 200, 300, 339}) {
+      Row row = w.Get(k);
+      row.amount = -row.amount;
+      w.Change(k, k, row);
+    }
+    if (!w.Commit()) return;
+    afterCommit();
+  }
+
+  uint64_t HeaderTx(TestTable* t) {
+    TzrBlockRef h;
+    EXPECT_TRUE(m_bm->GetHeaderBlock(t->file, nullptr, h, false).ok());
+    return h ? Get64(h.Data() + 8) : 0;
+  }
+
+  // The rows the table answers, each way it answers them: a full scan, the
+  // record count, every index's key count and order and its tree, and the
+  // table checker. Disagreements are appended to problems.
+  std::map<int32_t, Row> Observe(TestTable* t, std::string& problems) {
+    auto fail = [&](const std::string& p) { problems += p + "\n"; };
+    auto rowOf = [&](const uint8_t* record, int32_t& id, Row& row) {
+      bool isNull = false;
+      t->dict->GetRecordField(0, record, isNull, &id);
+      char name[62] = {};
+      t->dict->GetRecordField(1, record, isNull, name);
+      row.name.assign(name + 1, uint8_t(name[0]));
+      t->dict->GetRecordField(2, record, isNull, &row.amount);
+      uint64_t blob = 0;
+      t->dict->GetRecordField(3, record, isNull, &blob);
+      if (isNull) return;
+      uint32_t length = 0, read = 0;
+      TzrStatus s = t->blobs->GetLength(nullptr, length, blob, nullptr);
+      row.memo.resize(length);
+      if (s.ok()) s = t->blobs->Read(nullptr, 0, blob, length, nullptr, row.memo.data(), read);
+      if (!s.ok() || read != length) fail("the memo of Id " + std::to_string(id) + ": " + s.Text());
+    };
+    std::map<int32_t, Row> rows;
+    uint64_t at = 0;
+    std::vector<uint8_t> buffer(t->dict->GetRecordLength());
+    TzrStatus s = t->records->ScanRecords(
+        nullptr, at, buffer.data(),
+        [&](const void* record) {
+          int32_t id = 0;
+          Row row;
+          rowOf(static_cast<const uint8_t*>(record), id, row);
+          if (!rows.emplace(id, std::move(row)).second)
+            fail("the scan meets Id " + std::to_string(id) + " twice");
+          return true;
+        },
+        nullptr);
+    if (!s.ok()) fail("scan: " + s.Text());
+    uint32_t count = 0;
+    s = t->records->GetRecordCount(nullptr, count);
+    if (!s.ok() || count != rows.size())
+      fail("record count " + std::to_string(count) + ", the scan meets " +
+           std::to_string(rows.size()) + " " + s.Text());
+    // Each index in key order: the sequential index by reference (each
+    // record once), then by Id, then by Name (equal names by reference).
+    std::vector<std::pair<uint64_t, int32_t>> byRef;  // (reference, Id)
+    std::map<uint64_t, int32_t> idOf;
+    for (uint32_t i = 0; i < 3; ++i) {
+      Tzr1xIndexEngine& e = t->indices->GetIndexEngine(i);
+      const std::string index = "index " + std::to_string(i);
+      auto path = e.CreatePath();
+      std::vector<uint64_t> refs;
+      for (bool found = true;;) {
+        s = e.NextKey(nullptr, *path, found);
+        if (!s.ok()) fail(index + ": " + s.Text());
+        if (!s.ok() || !found || refs.size() > rows.size()) break;
+        refs.push_back(path->m_ref);
+      }
+      if (refs.size() != rows.size())
+        fail(index + " holds " + std::to_string(refs.size()) + " keys, the scan meets " +
+             std::to_string(rows.size()));
+      uint32_t keys = 0;
+      s = e.GetKeyCount(nullptr, keys);
+      if (!s.ok() || keys != rows.size())
+        fail(index + " counts " + std::to_string(keys) + " keys, the scan meets " +
+             std::to_string(rows.size()));
+      std::vector<std::string> tree;
+      uint32_t pages = 0;
+      s = e.CheckTree(nullptr, tree, pages);
+      if (!s.ok()) fail(index + ": " + s.Text());
+      for (const std::string& p : tree) fail(index + ": " + p);
+      std::vector<int32_t> got, expected;
+      for (uint64_t ref : refs) {
+        if (i == 0) {
+          int32_t id = -1;
+          bool isNull = false;
+          s = t->records->ReadRecord(nullptr, buffer.data(), ref);
+          if (s.ok())
+            t->dict->GetRecordField(0, buffer.data(), isNull, &id);
+          else
+            fail(index + ": record " + std::to_string(ref) + ": " + s.Text());
+          idOf[ref] = id;
+          byRef.push_back({ref, id});
+        }
+        got.push_back(idOf.count(ref) ? idOf[ref] : -1);
+      }
+      if (i == 0) {  // every record once, in reference order
+        std::sort(got.begin(), got.end());
+        for (auto& [id, row] : rows) expected.push_back(id);
+        if (std::adjacent_find(refs.begin(), refs.end(), std::greater_equal<uint64_t>()) !=
+            refs.end())
+          fail(index + ": references out of order");
+      } else if (i == 1) {
+        for (auto& [id, row] : rows) expected.push_back(id);
+      } else {
+        std::vector<std::tuple<std::string, uint64_t, int32_t>> byName;
+        for (auto& [ref, id] : byRef)
+          if (rows.count(id)) byName.emplace_back(rows[id].name, ref, id);
+        std::sort(byName.begin(), byName.end());
+        for (auto& e : byName) expected.push_back(std::get<2>(e));
+      }
+      if (got != expected) fail(index + ": the keys are not in the order of the records");
+    }
+    TzrTableCheckReport report;
+    s = zr1xCheckTableFile(t->file, uint32_t(t->dict->GetRecordLength()), report);
+    if (!s.ok()) fail("cannot check: " + s.Text());
+    for (const std::string& p : report.problems) fail("checker: " + p);
+    if (s.ok() && report.records != rows.size())
+      fail("the checker counts " + std::to_string(report.records) + " records");
+    return rows;
+  }
+
+  // Checks the table at path after a stop and recovery: it shows exactly
+  // the rows of one committed state, each way it is read, and that is
+  // states[answered] (the last commit that had answered) or the next one
+  // (the commit under way); found, when given, is set to its index. A
+  // later journaled commit then works.
+  void Verify(const std::string& name, const std::vector<RowState>& states, size_t answered,
+              const std::string& where, size_t* found = nullptr, size_t table = 0) {
+    TestTable* t = nullptr;
+    TzrStatus s = OpenTestTable(name, t);
+    ASSERT_TRUE(s.ok()) << where << ": " << s.Text();
+    std::string problems;
+    const std::map<int32_t, Row> rows = Observe(t, problems);
+    ASSERT_EQ(problems, "") << where;
+    const uint64_t tx = HeaderTx(t);
+    size_t state = states.size();
+    for (size_t i = 0; i < states.size(); ++i)
+      if (states[i].rows == rows) state = i;
+    ASSERT_LT(state, states.size()) << where << ": " << rows.size() << " rows, no committed state";
+    if (found) *found = state;
+    EXPECT_EQ(tx, states[state].tx[table])
+        << where << ": the header is not of the state its rows are in";
+    ASSERT_TRUE(state == answered || state == answered + 1)
+        << where << ": the rows of state " << state << ", but " << answered
+        << " commits had answered";
+    // A later journaled commit: one row inserted, one removed.
+    {
+      TzrBaseTransaction later(m_mgr.get(), true, false);
+      const Row row{"later", 1, Pattern(900, 5)};
+      uint64_t blob = 0, ref = 0;
+      s = t->blobs->CreateBlob(&later, blob);
+      if (s.ok()) s = t->blobs->Write(&later, 0, blob, uint32_t(row.memo.size()), row.memo.data());
+      const auto r = RecordOf(t, 999999, row, blob);
+      if (s.ok()) s = t->records->InsertRecord(&later, ref, r.data());
+      if (s.ok()) s = t->indices->InsertRecordKeys(&later, r.data(), ref, nullptr);
+      if (s.ok()) s = DurableCommit(&later);
+      ASSERT_TRUE(s.ok()) << where << ", a later commit: " << s.Text();
+    }
+    std::map<int32_t, Row> after = Observe(t, problems);
+    ASSERT_EQ(problems, "") << where << ", after a later commit";
+    EXPECT_EQ(after.size(), rows.size() + 1) << where;
+    CloseTestTable(t);
+  }
+
+  // Makes the trial table folder/name, empty.
+  void MakeTable(const std::string& folder, bool encrypted, const std::string& name = "t.zr1") {
+    std::filesystem::create_directories(Path(folder));
+    TestTable* t = nullptr;
+    TzrStatus s = CreateTable(folder + "/" + name, TrialDefinition(encrypted), t);
+    ASSERT_TRUE(s.ok()) << s.Text();
+    CloseTestTable(t);
+  }
+
+  // The two tables of a commit spanning files: t.zr1 plain, u.zr1
+  // encrypted.
+  static constexpr const char* kPair[] = {"t.zr1", "u.zr1"};
+  void MakePair(const std::string& folder) {
+    MakeTable(folder, false, kPair[0]);
+    MakeTable(folder, true, kPair[1]);
+  }
+  TzrStatus OpenPair(const std::string& folder, std::vector<TestTable*>& tables) {
+    tables.assign(2, nullptr);
+    for (int i = 0; i < 2; ++i)
+      ZR_RETURN_IF_ERROR(OpenTestTable(folder + "/" + kPair[i], tables[i]));
+    return TzrStatus::Ok();
+  }
+  // Both tables after a stop and recovery: each in one committed state (see
+  // Verify), and the same one.
+  void VerifyPair(const std::string& folder, const std::vector<RowState>& states, size_t answered,
+                  const std::string& where) {
+    size_t found[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+      Verify(folder + "/" + kPair[i], states, answered, where + ", " + kPair[i], &found[i], i);
+      if (HasFailure()) return;
+    }
+    EXPECT_EQ(found[0], found[1]) << where << ": the tables of one commit are in different states";
+  }
+};
+
+// A writer of records stopped at every create, write, size change, sync and
+// removal of a run of journaled commits (stopped process, lost power, torn
+// write) recovers to the rows of exactly one committed state, agreed by the
+// scan, the record count, every index and the checker; no commit that had
+// answered is missing. A rollback journal on a plain table, and a commit
+// journal (rolled forward) on an encrypted one. A journal copied back after
+// later commits is never applied.
+TEST_F(RecordCrashTest, EveryStopRecoversTheRecordsOfOneCommittedState) {
+  using namespace crashkit;
+  struct Variant {
+    const TzrJournalClass* cls;
+    bool encrypted;
+  } variants[] = {{&zr1xRollbackJournalEngineClass, false}, {&zr1xCommitJournalEngineClass, true}};
+  for (const Variant& v : variants) {
+    const std::string variant = std::string(v.cls->className) + (v.encrypted ? ", encrypted" : "");
+    SetJournalClass(v.cls);
+    std::filesystem::remove_all(Path("run"));
+    MakeTable("run", v.encrypted);
+    const Folder base = ReadFolder(Path("run"));
+    m_mgr->m_journalFolder = Path("run");
+    RecordingIO io(Path("run"), true);
+    SetFileIO(&io);
+    std::vector<RowState> states;
+    {
+      TestTable* t = nullptr;
+      ASSERT_TRUE(OpenTestTable("run/t.zr1", t).ok());
+      Writer w(this, {t}, &io);
+      Scenario(w, [] { return true; });
+      ASSERT_EQ(w.failures, 0) << variant;
+      states = w.States();
+      CloseTestTable(t);
+    }
+    SetFileIO(nullptr);
+    ASSERT_EQ(states.size(), 6u);
+    ASSERT_EQ(ReadFolder(Path("run")).size(), 1u) << variant << ": a journal was left behind";
+    m_mgr->m_journalFolder = Path("crash");
+    NoSyncIO fast;  // what follows checks the files, not their way to the medium
+    SetFileIO(&fast);
+    bool stopped = false;
+    Folder lastPowerLoss;  // a power loss leaves the same files until the next sync
+    size_t lastPowerLossAnswered = 0;
+    ForEachStop(io.ops, [&](size_t k, Stop stop, const std::string& what) {
+      const std::string where = variant + ", " + what;
+      size_t answered = 0;
+      while (answered + 1 < states.size() && states[answered + 1].returnedAt <= k) ++answered;
+      const Folder left = Leave(Path("run"), base, io.ops, k, stop);
+      if (stop == Stop::kPower) {
+        if (k > 0 && left == lastPowerLoss && answered == lastPowerLossAnswered) return true;
+        lastPowerLoss = left;
+        lastPowerLossAnswered = answered;
+      }
+      Materialize(Path("crash"), left);
+      TzrStatus s = RecoverJournals(*v.cls, Path("crash"));
+      EXPECT_TRUE(s.ok()) << where << ": " << s.Text();
+      EXPECT_TRUE(Journals(Path("crash")).empty()) << where;
+      if (s.ok()) Verify("crash/t.zr1", states, answered, where);
+      stopped = HasFailure();
+      return !stopped;
+    });
+    if (stopped) return;
+    // The journal of each commit but the last, copied back complete after
+    // the last commit, is stale: recovery applies none of it. (The last
+    // commit's journal copied back is what a stop just before its removal
+    // leaves, tried above.)
+    const Folder last = Leave(Path("run"), base, io.ops, io.ops.size(), Stop::kKill);
+    for (size_t k = 0; k < states[states.size() - 2].returnedAt; ++k) {
+      const std::string journal = std::filesystem::path(io.ops[k].path).filename().string();
+      if (io.ops[k].kind != Op::kUnlink || !journal.ends_with(".z$1")) continue;
+      Folder copied = last;
+      copied[journal] = Leave(Path("run"), base, io.ops, k, Stop::kKill).at(journal);
+      Materialize(Path("crash"), copied);
+      TzrStatus s = RecoverJournals(*v.cls, Path("crash"));
+      ASSERT_TRUE(s.ok()) << variant << ", " << journal << " copied back: " << s.Text();
+      EXPECT_TRUE(Journals(Path("crash")).empty()) << variant;
+      Verify("crash/t.zr1", states, states.size() - 1, variant + ", " + journal + " copied back");
+      if (HasFailure()) return;
+    }
+    SetFileIO(nullptr);
+  }
+}
+
+// A child process writing the same run of commits to two tables (a plain
+// and an encrypted one) is killed right after its k-th sync, for every k:
+// recovery then shows in both the records of the last commit that had
+// answered or of the one under way.
+TEST_F(RecordCrashTest, AChildKilledAtEverySyncRecoversTheRecordsOfOneCommittedState) {
+  MakePair("child");
+  const crashkit::Folder base = crashkit::ReadFolder(Path("child"));
+  m_mgr->m_journalFolder = Path("child");
+  const uint64_t before = m_mgr->OldestTransactionNumber();
+  std::vector<RowState> states;
+  {
+    std::vector<TestTable*> tables;
+    ASSERT_TRUE(OpenPair("child", tables).ok());
+    Writer w(this, tables, nullptr);
+    Scenario(w, [] { return true; });
+    ASSERT_EQ(w.failures, 0);
+    states = w.States();
+    for (TestTable* t : tables) CloseTestTable(t);
+  }
+  crashkit::Materialize(Path("child"), base);
+  DoneFileClasses();  // no flush thread while forking: the child has only this thread
+  bool finished = false;
+  for (int k = 1; k < 1000 && !finished; ++k) {
+    int answers[2];
+    ASSERT_EQ(::pipe(answers), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(answers[0]);
+      crashkit::ExitAtSyncIO io(k);
+      SetFileIO(&io);
+      m_mgr->SetLastNumber(before);
+      std::vector<TestTable*> tables;
+      if (!OpenPair("child", tables).ok()) _exit(2);
+      Writer w(this, tables, nullptr);
+      Scenario(w, [&] { return ::write(answers[1], "c", 1) == 1; });
+      _exit(w.failures ? 2 : 1);
+    }
+    ::close(answers[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    size_t answered = 0;
+    for (char c; ::read(answers[0], &c, 1) == 1;) ++answered;
+    ::close(answers[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "sync " << k << ": a commit failed in the child";
+    finished = WEXITSTATUS(status) == 1;
+    const std::string where = "killed after sync " + std::to_string(k);
+    crashkit::NoSyncIO fast;  // what follows checks the files, not their way to the medium
+    SetFileIO(&fast);
+    TzrStatus s = RecoverJournals(zr1xRollbackJournalEngineClass, Path("child"));
+    ASSERT_TRUE(s.ok()) << where << ": " << s.Text();
+    EXPECT_TRUE(Journals(Path("child")).empty()) << where;
+    VerifyPair("child", states, answered, where);
+    SetFileIO(nullptr);
+    if (HasFailure()) break;
+    crashkit::Materialize(Path("child"), base);
+  }
+  InitFileClasses();
+  EXPECT_TRUE(finished) << "the run never finished";
+}
+
+// A disk that fails the k-th write of the run to two tables, for every k:
+// the commit that meets it says so; while its journal is kept nothing in the
+// folder opens for writing; recovery then shows in both tables the rows of
+// the last commit that answered, or of the failed one.
+TEST_F(RecordCrashTest, AFailedWriteIsReportedAndRecoveryShowsACommittedState) {
+  class FailWriteIO final : public TzrFileIO {
+   public:
+    explicit FailWriteIO(int k) : m_k(k) {}
+    int Open(const char* path, int flags, mode_t mode) override {
+      return TzrFileIO::Open(path, flags & ~O_DSYNC, mode);  // failures are tried here, not syncs
+    }
+    int Sync(int) override { return 0; }
+    ssize_t PWrite(int fd, const void* b, size_t n, off_t pos) override {
+      if (++writes == m_k) {
+        errno = EIO;
+        return -1;
+      }
+      return TzrFileIO::PWrite(fd, b, n, pos);
+    }
+    int writes = 0;
+
+   private:
+    const int m_k;
+  };
+  MakePair("fail");
+  const crashkit::Folder base = crashkit::ReadFolder(Path("fail"));
+  m_mgr->m_journalFolder = Path("fail");
+  const uint64_t before = m_mgr->OldestTransactionNumber();
+  // Runs the commits on the tables as made, through io; answers its writer.
+  std::vector<TestTable*> tables;
+  auto run = [&](FailWriteIO& io) {
+    crashkit::Materialize(Path("fail"), base);
+    m_mgr->SetLastNumber(before);  // every run numbers its commits alike
+    SetFileIO(&io);
+    EXPECT_TRUE(OpenPair("fail", tables).ok());
+    auto w = std::make_unique<Writer>(this, tables, nullptr);
+    w->commitsMayFail = true;
+    Scenario(*w, [] { return true; });
+    EXPECT_EQ(w->failures, 0);
+    return w;
+  };
+  FailWriteIO whole(0);
+  const std::vector<RowState> states = run(whole)->States();
+  for (TestTable* t : tables) CloseTestTable(t);
+  SetFileIO(nullptr);
+  ASSERT_EQ(states.size(), 6u);
+  for (int k = 1; k <= whole.writes; ++k) {
+    const std::string where =
+        "write " + std::to_string(k) + " of " + std::to_string(whole.writes) + " failed";
+    FailWriteIO io(k);
+    const auto w = run(io);
+    ASSERT_FALSE(w->failedCommit.ok()) << where << ": no commit failed";
+    EXPECT_EQ(w->failedCommit.Code(), zrecWriteFailure) << where << ": " << w->failedCommit.Text();
+    for (TestTable* t : tables) {
+      (void)t->file->Close();  // the failure sticks to the tables of the commit
+      m_bm->ReleaseFileBlocks(t->file);
+      std::erase_if(m_tables, [t](const auto& p) { return p.get() == t; });
+    }
+    crashkit::NoSyncIO fast;  // what follows checks the files, not their way to the medium
+    SetFileIO(&fast);
+    if (!Journals(Path("fail")).empty()) {
+      TzrBaseFile* g = nullptr;
+      EXPECT_EQ(OpenTable("fail/t.zr1", g).Code(), zrecCannotAccessFile)
+          << where << ": the journal is kept";
+    }
+    TzrStatus s = RecoverJournals(zr1xRollbackJournalEngineClass, Path("fail"));
+    ASSERT_TRUE(s.ok()) << where << ": " << s.Text();
+    EXPECT_TRUE(Journals(Path("fail")).empty()) << where;
+    VerifyPair("fail", states, w->Answered(), where);
+    SetFileIO(nullptr);
+    if (HasFailure()) break;
   }
 }
 

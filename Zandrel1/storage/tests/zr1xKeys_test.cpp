@@ -137,6 +137,45 @@ TEST(KeyOrder, EveryFieldTypeAscendingAndDescending) {
   }
 }
 
+// Keys of several fixed-width integer fields in mixed directions, with
+// nulls: the whole-key comparison agrees with comparing field by field with
+// each key field engine's own rules (nulls first either way).
+TEST(KeyOrder, IntegerKeysAgreeWithTheKeyFieldRules) {
+  const std::vector<FieldSpec> specs = {{zrtInt16, 0, false}, {zrtWord32, 0, true}, {zrtInt64, 0, false},
+                                        {zrtByte, 0, true},  {zrtInt32, 0, true},  {zrtInt8, 0, false},
+                                        {zrtWord16, 0, true}, {zrtDate, 0, false}};
+  Keyed k(specs);
+  auto& comp = static_cast<TzrCompositeKeyEngine&>(*k.engine);
+  std::mt19937 rng(7);
+  auto value = [&](TzrFieldType t) -> Bytes {
+    if (rng() % 6 == 0) return kNull;
+    const uint64_t r = rng() % 3 == 0 ? rng() % 3 : (uint64_t(rng()) << 32 | rng());  // many ties
+    switch (t) {
+      case zrtInt8: case zrtByte: return Of<uint8_t>(uint8_t(r));
+      case zrtInt16: case zrtWord16: return Of<uint16_t>(uint16_t(r));
+      case zrtInt64: return Of<uint64_t>(r);
+      default: return Of<uint32_t>(uint32_t(r));
+    }
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<Bytes> a, b;
+    for (const FieldSpec& f : specs) {
+      a.push_back(value(f.type));
+      b.push_back(rng() % 2 ? a.back() : value(f.type));
+    }
+    const Bytes ka = k.Key(a), kb = k.Key(b);
+    int expected = 0;
+    int32_t slot = 1;  // after the null bitmap of 8 key fields
+    for (size_t i = 0; i < specs.size() && expected == 0; ++i) {
+      const bool na = a[i].empty(), nb = b[i].empty();
+      if (na || nb) expected = na == nb ? 0 : (na ? -1 : 1);
+      else expected = comp.KeyField(int(i)).Compare(ka.data() + slot, kb.data() + slot, 0);
+      slot += comp.KeyField(int(i)).Length();
+    }
+    ASSERT_EQ(k.engine->CompareKeys(ka.data(), kb.data(), 0, 0), expected) << "round " << round;
+  }
+}
+
 TEST(KeyOrder, DescendingDoubleAndNaN) {
   Keyed k({{zrtDouble, 0, false}});
   EXPECT_EQ(k.Compare({Of(2.5)}, {Of(1.0)}), -1);  // 2.5 first

@@ -129,8 +129,13 @@ struct Reply {
   std::vector<uint8_t> data;
 };
 
+// Time-out of the tests' requests and logins: an upper bound only, generous
+// enough for a password check on a heavily loaded machine, so no test depends
+// on how fast the machine is.
+constexpr int32_t kTestRequestTimeoutMs = 60000;
+
 inline Reply Ask(TzrBasePooledTransport& t, int32_t session, int32_t messageId,
-                 std::vector<uint8_t> data, int32_t timeoutMs = 1000) {
+                 std::vector<uint8_t> data, int32_t timeoutMs = kTestRequestTimeoutMs) {
   Reply r;
   int calls = 0;
   t.Request(

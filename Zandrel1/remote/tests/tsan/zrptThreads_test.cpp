@@ -40,7 +40,7 @@ TEST_P(TransportThreads, RequestsSessionsHeartbeatsAndWatchdogTogether) {
         TzrWinsockTransport& client = *clients[size_t(c)];
         for (int r = 0; r < kRounds; ++r) {
           int32_t sid = 0;
-          if (!client.SessionOpen("alice", "secret", 1000, sid).ok()) continue;
+          if (!client.SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid).ok()) continue;
           const Reply got = Ask(client, sid, 801, {uint8_t(t), uint8_t(r)});
           if (got.error == 0 && got.data == std::vector<uint8_t>{uint8_t(r), uint8_t(t)}) ++good;
           if (r % 3 == 0) client.SendHeartbeat();
@@ -53,7 +53,7 @@ TEST_P(TransportThreads, RequestsSessionsHeartbeatsAndWatchdogTogether) {
 
   // The server stops while requests are on their way.
   int32_t sid = 0;
-  ASSERT_TRUE(clients[0]->SessionOpen("alice", "secret", 1000, sid).ok());
+  ASSERT_TRUE(clients[0]->SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid).ok());
   std::thread asker([&] {
     for (int r = 0; r < 20; ++r) (void)Ask(*clients[0], sid, 801, {1});
   });

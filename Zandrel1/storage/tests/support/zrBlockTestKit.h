@@ -29,6 +29,9 @@ class TestTransactionMgr final : public TzrBaseTransactionMgr {
     return CreateJournalEngine(JoinPath(m_journalFolder, std::to_string(++m_journals) + "." + GetJournalExtension()));
   }
   std::string m_journalFolder;
+  // The next transaction is numbered n + 1 (a forked child repeating a run
+  // of its parent numbers its commits as the parent did).
+  void SetLastNumber(uint64_t n) { m_counter = n; }
 
  private:
   std::atomic<uint64_t> m_counter{0};

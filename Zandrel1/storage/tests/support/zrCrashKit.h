@@ -41,13 +41,16 @@ struct Op {
 // Records the operations on the files of one folder (and syncs of the
 // folder itself). Runs whose syncs come from the flush thread, at moments
 // of its own, record no syncs (logSyncs false) and are stopped by kKill only.
+// What a stop leaves is worked out from the record, so nothing waits for the
+// medium: a sync is recorded, not done, and write-through writes are
+// recorded as synced.
 class RecordingIO final : public TzrFileIO {
  public:
   RecordingIO(std::string folder, bool logSyncs)
       : m_folder(std::move(folder)), m_logSyncs(logSyncs) {}
   int Open(const char* path, int flags, mode_t mode) override {
     const bool existed = ::access(path, F_OK) == 0;
-    const int fd = TzrFileIO::Open(path, flags, mode);
+    const int fd = TzrFileIO::Open(path, flags & ~O_DSYNC, mode);
     if (fd < 0 || !Mine(path)) return fd;
     std::lock_guard<std::mutex> g(m_lock);
     m_paths[fd] = {path, (flags & O_DSYNC) != 0};
@@ -80,12 +83,10 @@ class RecordingIO final : public TzrFileIO {
     return rc;
   }
   int Sync(int fd) override {
-    const int rc = TzrFileIO::Sync(fd);
     std::lock_guard<std::mutex> g(m_lock);
     auto it = m_paths.find(fd);
-    if (it != m_paths.end() && rc == 0 && m_logSyncs)
-      ops.push_back({Op::kSync, it->second.path, 0, {}});
-    return rc;
+    if (it != m_paths.end() && m_logSyncs) ops.push_back({Op::kSync, it->second.path, 0, {}});
+    return 0;
   }
   int Unlink(const char* path) override {
     const int rc = TzrFileIO::Unlink(path);
@@ -122,7 +123,47 @@ class NoSyncIO final : public TzrFileIO {
   int Sync(int) override { return 0; }
 };
 
+// A file layer that ends the process at its k-th sync, for a forked child:
+// its parent then finds the folder as a killed process leaves it. Every
+// write of a killed process reaches the file system, so no write waits for
+// the medium.
+class ExitAtSyncIO final : public TzrFileIO {
+ public:
+  explicit ExitAtSyncIO(int k) : m_k(k) {}
+  int Open(const char* path, int flags, mode_t mode) override {
+    return TzrFileIO::Open(path, flags & ~O_DSYNC, mode);
+  }
+  int Sync(int) override {
+    if (++m_syncs == m_k) _exit(0);
+    return 0;
+  }
+
+ private:
+  const int m_k;
+  int m_syncs = 0;
+};
+
 enum class Stop { kKill, kPower, kTorn };
+
+// Calls trial(k, stop, what) for a stop after every count k = 0 ..
+// ops.size() of operations and every way of stopping that differs there (a
+// torn write only after a write longer than one sector); `what` names the
+// stop. A trial answering false ends the run.
+template <typename Trial>
+void ForEachStop(const std::vector<Op>& ops, Trial trial) {
+  for (size_t k = 0; k <= ops.size(); ++k)
+    for (Stop stop : {Stop::kKill, Stop::kPower, Stop::kTorn}) {
+      if (stop == Stop::kTorn &&
+          (k == 0 || ops[k - 1].kind != Op::kWrite || ops[k - 1].bytes.size() <= 512))
+        continue;
+      const std::string what = std::string(stop == Stop::kPower  ? "power lost"
+                                           : stop == Stop::kTorn ? "write torn"
+                                                                 : "stopped") +
+                               " after operation " + std::to_string(k) + " of " +
+                               std::to_string(ops.size());
+      if (!trial(k, stop, what)) return;
+    }
+}
 
 inline std::vector<uint8_t> FileBytes(const std::string& path) {
   std::vector<uint8_t> bytes;

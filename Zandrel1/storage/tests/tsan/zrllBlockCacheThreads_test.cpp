@@ -411,4 +411,58 @@ TEST_F(CacheThreadsTest, CommitsReplacePinnedImagesWithAndWithoutSnapshots) {
   EXPECT_TRUE(m_bm->CheckInvariants());
 }
 
+// A transaction reads and writes the blocks it holds again and again (taken
+// without the padlock once held) while another thread trims the cache by
+// force all the time, spilling every copy it may. The transaction always
+// finds its own latest bytes, a spill never takes an image from under a
+// pinned reader, and what it commits is what it wrote.
+TEST_F(CacheThreadsTest, HeldBlocksStayIntactWhileOtherThreadsSpillThem) {
+  constexpr uint32_t kHeld = 24;  // 1.5 MB of 64 KB blocks against a 1 MB limit
+  ASSERT_NO_FATAL_FAILURE(MakeTable(0, "h0.zr1", kHeld));
+  m_bm->SetMaxRAM(1);
+  ASSERT_TRUE(m_bm->SetTempStoreSize(16).ok());
+  Table& t = m_tables[0];
+  const uint32_t usable = t.file->m_usableBlockSize;
+  std::thread trimmer([&] {
+    while (!m_stop.load()) {
+      {
+        std::lock_guard<std::mutex> lock(m_bm->Padlock());
+        m_bm->TrimCache(true);
+      }
+      std::this_thread::yield();
+    }
+  });
+  std::mt19937 rng(5000);
+  std::vector<uint32_t> model = t.model;
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    for (int step = 0; step < 3000; ++step) {
+      const uint32_t n = 1 + rng() % kHeld;
+      TzrBlockRef ref;
+      const bool write = rng() % 3 == 0;
+      TzrStatus s = m_bm->GetBlock(t.file, &tx, ref, write, n);
+      ASSERT_TRUE(s.ok()) << s.Text();
+      uint32_t v = 0;
+      ASSERT_TRUE(Uniform(ref.Data(), usable, v)) << "torn image of held block " << n;
+      ASSERT_EQ(v, model[n - 1]) << "held block " << n << " at step " << step;
+      if (write) {
+        model[n - 1] = ++m_version;
+        Fill(ref.Data(), usable, model[n - 1]);
+      }
+      // A second reference to the same block while the first is held.
+      TzrBlockRef again;
+      ASSERT_TRUE(m_bm->GetBlock(t.file, &tx, again, false, n).ok());
+      ASSERT_EQ(again.Data(), ref.Data());
+    }
+    TzrStatus s = tx.CommitCurrentLevel();
+    ASSERT_TRUE(s.ok()) << s.Text();
+  }
+  m_stop = true;
+  trimmer.join();
+  t.model = model;
+  for (uint32_t n = 1; n <= kHeld; ++n) EXPECT_EQ(ReadVersion(t, nullptr, n), model[n - 1]) << "block " << n;
+  std::lock_guard<std::mutex> lock(m_bm->Padlock());
+  EXPECT_TRUE(m_bm->CheckInvariants());
+}
+
 }  // namespace

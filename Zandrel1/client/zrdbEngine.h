@@ -1,0 +1,69 @@
+// zrdbEngine: the engine operations the session and database components
+// call. Every operation answers an engine result code (0 = success) and lets
+// no exception out. The in-process server engine and the remote engine stand
+// behind these classes through thin adapters; tests use doubles.
+//
+// Ownership: the engine session owns nothing of the client; the client frees
+// engine databases before their session (unique_ptr order in the components).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+class TzrDataDictionary;
+class TzrAbstractCursor;
+
+// An engine cursor as a transaction names it; the dataset layer's cursors
+// derive from it.
+class TzrClientEngineCursor {
+ public:
+  virtual ~TzrClientEngineCursor() = default;
+  // The in-process engine's cursor behind this one; none elsewhere.
+  virtual TzrAbstractCursor* ServerCursor() const { return nullptr; }
+};
+
+class TzrClientEngineDatabase {
+ public:
+  virtual ~TzrClientEngineDatabase() = default;
+  virtual int32_t SetTimeout(uint32_t ms) = 0;
+  virtual int32_t TransactionStart(bool failSafe, bool snapshot) = 0;
+  virtual int32_t TransactionStartWith(bool failSafe, bool snapshot,
+                                       std::span<TzrClientEngineCursor* const> cursors) = 0;
+  virtual int32_t TransactionCommit() = 0;
+  virtual int32_t TransactionRollback() = 0;
+  // level -1 and 10257 when no transaction runs.
+  virtual int32_t TransactionGetLevel(int32_t& level) = 0;
+  virtual int32_t TableBuild(bool overwrite, const std::string& name, const TzrDataDictionary& dictionary) = 0;
+  virtual int32_t TableDelete(const std::string& name) = 0;
+  virtual int32_t TableEmpty(const std::string& name) = 0;
+  virtual int32_t TableExists(const std::string& name, bool& exists) = 0;
+  virtual int32_t TableGetDictionary(const std::string& name, TzrDataDictionary& dictionary) = 0;
+  virtual int32_t TableList(std::vector<std::string>& names) = 0;
+};
+
+class TzrClientEngineSession {
+ public:
+  virtual ~TzrClientEngineSession() = default;
+  virtual int32_t SetTimeout(uint32_t ms) = 0;
+  virtual int32_t AliasAdd(const std::string& alias, const std::string& path) = 0;
+  virtual int32_t AliasGetList(std::vector<std::string>& aliases) = 0;
+  virtual int32_t AliasGetPath(const std::string& alias, std::string& path) = 0;
+  virtual int32_t CloseInactiveFolders() = 0;
+  virtual int32_t CloseInactiveTables() = 0;
+  // aliasKind "Name" (aliasOrPath an alias) or "Path" (a folder).
+  // openMode 0 read-only, 2 read-write; shareMode 0 exclusive, 1 shared.
+  virtual int32_t DatabaseOpen(std::unique_ptr<TzrClientEngineDatabase>& database, const std::string& aliasKind,
+                               const std::string& aliasOrPath, uint32_t timeout, int32_t shareMode,
+                               int32_t openMode) = 0;
+};
+
+class TzrClientEngine {
+ public:
+  virtual ~TzrClientEngine() = default;
+  // 10036 for an unknown user or a wrong password.
+  virtual int32_t SessionOpen(std::unique_ptr<TzrClientEngineSession>& session, const std::string& userName,
+                              uint32_t timeout, const std::string& password) = 0;
+};

@@ -1,0 +1,83 @@
+#include "zrdbServerBinding.h"
+
+#include "zrsdServerEngine.h"
+
+namespace {
+
+class DatabaseBinding final : public TzrClientEngineDatabase {
+ public:
+  explicit DatabaseBinding(TzrAbstractDatabase* db) : m_db(db) {}
+  int32_t SetTimeout(uint32_t ms) override {
+    m_db->SetTimeout(ms);
+    return 0;
+  }
+  int32_t TransactionStart(bool failSafe, bool snapshot) override { return m_db->TransactionStart(failSafe, snapshot); }
+  int32_t TransactionStartWith(bool failSafe, bool snapshot, std::span<TzrClientEngineCursor* const> cursors) override {
+    std::vector<TzrAbstractCursor*> server;
+    for (TzrClientEngineCursor* c : cursors) {
+      if (!c || !c->ServerCursor()) return zrecInvalidHandle;
+      server.push_back(c->ServerCursor());
+    }
+    return m_db->TransactionStartWith(failSafe, snapshot, server);
+  }
+  int32_t TransactionCommit() override { return m_db->TransactionCommit(); }
+  int32_t TransactionRollback() override { return m_db->TransactionRollback(); }
+  int32_t TransactionGetLevel(int32_t& level) override { return m_db->TransactionGetLevel(level); }
+  int32_t TableBuild(bool overwrite, const std::string& name, const TzrDataDictionary& dictionary) override {
+    return m_db->TableBuild(overwrite, name, dictionary);
+  }
+  int32_t TableDelete(const std::string& name) override { return m_db->TableDelete(name); }
+  int32_t TableEmpty(const std::string& name) override { return m_db->TableEmpty(name); }
+  int32_t TableExists(const std::string& name, bool& exists) override { return m_db->TableExists(name, exists); }
+  int32_t TableGetDictionary(const std::string& name, TzrDataDictionary& dictionary) override {
+    return m_db->TableGetDictionary(name, dictionary);
+  }
+  int32_t TableList(std::vector<std::string>& names) override { return m_db->TableList(names); }
+
+ private:
+  TzrServerObjectPtr<TzrAbstractDatabase> m_db;
+};
+
+class SessionBinding final : public TzrClientEngineSession {
+ public:
+  explicit SessionBinding(TzrAbstractSession* session) : m_session(session) {}
+  int32_t SetTimeout(uint32_t ms) override {
+    m_session->SetTimeout(ms);
+    return 0;
+  }
+  int32_t AliasAdd(const std::string& alias, const std::string& path) override {
+    return m_session->AliasAdd(alias, path);
+  }
+  int32_t AliasGetList(std::vector<std::string>& aliases) override {
+    std::vector<TzrAliasDescriptor> list;
+    const int32_t result = m_session->AliasGetList(list);
+    for (const TzrAliasDescriptor& a : list) aliases.push_back(a.name);
+    return result;
+  }
+  int32_t AliasGetPath(const std::string& alias, std::string& path) override {
+    return m_session->AliasGetPath(alias, path);
+  }
+  int32_t CloseInactiveFolders() override { return m_session->CloseInactiveFolders(); }
+  int32_t CloseInactiveTables() override { return m_session->CloseInactiveTables(); }
+  int32_t DatabaseOpen(std::unique_ptr<TzrClientEngineDatabase>& database, const std::string& aliasKind,
+                       const std::string& aliasOrPath, uint32_t timeout, int32_t shareMode, int32_t openMode) override {
+    TzrAbstractDatabase* db = nullptr;
+    const int32_t result = m_session->DatabaseOpen(db, aliasKind, aliasOrPath, openMode, shareMode, timeout);
+    if (result == 0 && db) database = std::make_unique<DatabaseBinding>(db);
+    return result;
+  }
+
+ private:
+  TzrServerObjectPtr<TzrAbstractSession> m_session;
+};
+
+}  // namespace
+
+int32_t TzrServerEngineBinding::SessionOpen(std::unique_ptr<TzrClientEngineSession>& session,
+                                            const std::string& userName, uint32_t timeout,
+                                            const std::string& password) {
+  TzrAbstractSession* s = nullptr;
+  const int32_t result = m_engine.SessionOpen(s, userName, password, timeout);
+  if (result == 0 && s) session = std::make_unique<SessionBinding>(s);
+  return result;
+}

@@ -1,0 +1,229 @@
+#include "zrsrServerTable.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "zrsrTableNames.h"
+
+namespace {
+
+// Runs work, turning an engine exception into its status.
+template <class Work>
+TzrStatus Caught(Work work) {
+  try {
+    work();
+  } catch (const EzrBaseException& e) {
+    return e.ToStatus();
+  }
+  return TzrStatus::Ok();
+}
+
+TzrStatus DurableCommit(TzrBaseTransaction& tx) {
+  TzrFlushList list;
+  TzrStatus s = tx.CommitCurrentLevel(&list);
+  TzrStatus f = list.Flush(true);
+  return s.ok() ? f : s;
+}
+
+// A file name beside path that no other build uses.
+std::string BuildingName(const std::string& path) {
+  static std::atomic<uint64_t> counter{0};
+  return path + "." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".building";
+}
+
+}  // namespace
+
+// --- TzrServerTable --------------------------------------------------------------------------
+
+TzrServerTable::~TzrServerTable() { (void)Close(); }
+
+TzrStatus TzrServerTable::Close() {
+  if (!m_file) return TzrStatus::Ok();
+  m_indices.reset();
+  m_autoInc.reset();
+  m_records.reset();
+  m_blobs.reset();
+  m_streams.reset();
+  TzrStatus s = m_file->IsOpen() ? m_file->Close() : TzrStatus::Ok();
+  m_file->m_bufferManager->ReleaseFileBlocks(m_file.get());
+  m_file.reset();
+  return s;
+}
+
+TzrStatus TzrServerTable::AttachEngines(TzrBaseTransaction* tx) {
+  ZR_RETURN_IF_ERROR(
+      TzrBaseBlobEngine::CreateForDictionary(*m_dict, m_file.get(), m_file.get(), tx, m_blobs));
+  ZR_RETURN_IF_ERROR(
+      TzrBaseRecordEngine::CreateForDictionary(*m_dict, m_file.get(), tx, m_records));
+  ZR_RETURN_IF_ERROR(
+      TzrBaseAutoIncEngine::CreateForDictionary(*m_dict, m_file.get(), tx, m_autoInc));
+  return Tzr1xIndicesEngine::Create(*m_dict, {m_file.get()}, tx, m_records.get(), m_indices);
+}
+
+TzrStatus TzrServerTable::Create(TzrBaseTransactionMgr& mgr, const std::string& path, bool memory,
+                                 const TzrDataDictionary& definition,
+                                 std::unique_ptr<TzrServerTable>& out) {
+  out.reset();
+  std::unique_ptr<TzrServerTable> t(new TzrServerTable);
+  t->m_dict = std::make_unique<TzrServerDataDict>();
+  ZR_RETURN_IF_ERROR(Caught([&] {
+    t->m_dict->Assign(definition);
+    t->m_dict->CheckValid();
+  }));
+  t->m_file = TzrBaseFile::CreateFileObject(true, path, mgr.m_bufferManager);
+  TzrBaseFile& file = *t->m_file;
+  file.m_blockSizeIndex = t->m_dict->File(0)->blockSizeIndex;
+  file.m_encryptionName = t->m_dict->encryptionEngine;
+  file.m_streamEngineName = t->m_dict->streamEngine;
+  if (memory) file.m_flags |= zrFileMemoryOnly;
+  ZR_RETURN_IF_ERROR(file.Open(zrAccessReadWrite, zrShareExclusive, true, false));
+  TzrBaseTransaction tx(&mgr, false, false);
+  TzrStatus s = file.CreateHeader(&tx, t->m_dict->signature);
+  if (s.ok()) s = TzrBaseStreamEngine::CreateForFile(&file, &tx, t->m_streams);
+  if (s.ok()) s = t->AttachEngines(&tx);
+  if (s.ok()) s = Caught([&] { t->m_dict->SaveToTable(*t->m_streams, &tx); });
+  if (!s.ok()) {
+    tx.RollbackCurrentLevel();
+    return s;
+  }
+  ZR_RETURN_IF_ERROR(DurableCommit(tx));
+  out = std::move(t);
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrServerTable::Open(TzrBufferManager& bm, const std::string& path, bool readOnly,
+                               std::unique_ptr<TzrServerTable>& out) {
+  out.reset();
+  std::unique_ptr<TzrServerTable> t(new TzrServerTable);
+  t->m_file = TzrBaseFile::CreateFileObject(true, path, &bm);
+  ZR_RETURN_IF_ERROR(t->m_file->Open(readOnly ? zrAccessRead : zrAccessReadWrite,
+                                     readOnly ? zrShareRead : zrShareExclusive, false, false));
+  TzrBlockRef header;
+  ZR_RETURN_IF_ERROR(bm.GetHeaderBlock(t->m_file.get(), nullptr, header, false));
+  ZR_RETURN_IF_ERROR(TzrBaseStreamEngine::CreateForFile(t->m_file.get(), nullptr, t->m_streams));
+  t->m_dict = std::make_unique<TzrServerDataDict>();
+  ZR_RETURN_IF_ERROR(Caught([&] { t->m_dict->LoadFromTable(*t->m_streams, nullptr); }));
+  ZR_RETURN_IF_ERROR(t->AttachEngines(nullptr));
+  out = std::move(t);
+  return TzrStatus::Ok();
+}
+
+bool TzrMemoryTables::Less::operator()(const std::string& a, const std::string& b) const {
+  return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+// --- TzrFolderTables -------------------------------------------------------------------------
+
+TzrStatus TzrFolderTables::Locate(const std::string& name, Place& place) {
+  place = Place{};
+  if (zrIsTemporaryTableName(name)) {
+    place.store = &m_temporary;
+    place.key = name;
+  } else {
+    ZR_RETURN_IF_ERROR(zrCheckTableFileName(name));
+    place.key = zrStripTableExtension(name);
+    if (m_memory) {
+      place.store = m_memory;
+    } else {
+      return zrFindTableFile(m_path, place.key, kzrTableExtension, place.path, place.exists);
+    }
+  }
+  place.exists = place.store->tables.count(place.key) != 0;
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrFolderTables::BuildOnDisk(const Place& place, const TzrDataDictionary& definition) {
+  const std::string building = BuildingName(place.path);
+  std::unique_ptr<TzrServerTable> table;
+  TzrStatus s = TzrServerTable::Create(m_mgr, building, false, definition, table);
+  if (table) {
+    TzrStatus c = table->Close();
+    if (s.ok()) s = c;
+  }
+  if (s.ok() && std::rename(building.c_str(), place.path.c_str()) != 0)
+    s = TzrStatus::Error(zrecFileRenameFailed);
+  if (!s.ok()) (void)unlink(building.c_str());
+  return s;
+}
+
+TzrStatus TzrFolderTables::Build(const std::string& name, const TzrDataDictionary& definition,
+                                 bool overwrite) {
+  Place place;
+  ZR_RETURN_IF_ERROR(Locate(name, place));
+  if (place.exists && !overwrite) return TzrStatus::Error(zrecTableAlreadyExists);
+  if (!place.store) return BuildOnDisk(place, definition);
+  std::unique_ptr<TzrServerTable> table;
+  ZR_RETURN_IF_ERROR(TzrServerTable::Create(m_mgr, place.key, true, definition, table));
+  place.store->tables.erase(place.key);  // the key keeps the spelling of its first build
+  place.store->tables.emplace(place.key, std::move(table));
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrFolderTables::Delete(const std::string& name) {
+  Place place;
+  ZR_RETURN_IF_ERROR(Locate(name, place));
+  if (!place.exists) return TzrStatus::Error(zrecTableDoesNotExist);
+  if (place.store) {
+    place.store->tables.erase(place.key);
+    return TzrStatus::Ok();
+  }
+  if (unlink(place.path.c_str()) != 0) return TzrStatus::Error(zrecFileDeleteFailed);
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrFolderTables::Empty(const std::string& name) {
+  TzrServerDataDict definition;
+  ZR_RETURN_IF_ERROR(ReadDictionary(name, definition));
+  return Build(name, definition, true);
+}
+
+TzrStatus TzrFolderTables::Rename(const std::string& oldName, const std::string& newName) {
+  Place from, to;
+  ZR_RETURN_IF_ERROR(Locate(oldName, from));
+  ZR_RETURN_IF_ERROR(Locate(newName, to));
+  if (from.store != to.store)
+    return TzrStatus::Error(zrecInvalidTableName);  // temporary <-> stored
+  if (!from.exists) return TzrStatus::Error(zrecTableDoesNotExist);
+  const bool sameTable = zrSameTableName(from.key, to.key);  // a change of case only
+  if (to.exists && !sameTable) return TzrStatus::Error(zrecNameNotUnique);
+  if (from.store) {
+    auto node = from.store->tables.extract(from.key);
+    node.key() = to.key;
+    from.store->tables.insert(std::move(node));
+    return TzrStatus::Ok();
+  }
+  std::string target = to.path;
+  if (sameTable) target = m_path + "/" + to.key + "." + std::string(kzrTableExtension);
+  if (std::rename(from.path.c_str(), target.c_str()) != 0)
+    return TzrStatus::Error(zrecFileRenameFailed);
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrFolderTables::Exists(const std::string& name, bool& exists) {
+  Place place;
+  exists = false;
+  ZR_RETURN_IF_ERROR(Locate(name, place));
+  exists = place.exists;
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrFolderTables::ReadDictionary(const std::string& name, TzrDataDictionary& definition) {
+  Place place;
+  ZR_RETURN_IF_ERROR(Locate(name, place));
+  if (!place.exists) return TzrStatus::Error(zrecTableDoesNotExist);
+  if (place.store)
+    return Caught([&] { definition.Assign(place.store->tables.at(place.key)->Dictionary()); });
+  std::unique_ptr<TzrServerTable> table;
+  ZR_RETURN_IF_ERROR(TzrServerTable::Open(*m_mgr.m_bufferManager, place.path, true, table));
+  return Caught([&] { definition.Assign(table->Dictionary()); });
+}
+
+TzrStatus TzrFolderTables::List(std::vector<std::string>& names) {
+  names.clear();
+  if (!m_memory) return zrListTableFiles(m_path, names);
+  for (const auto& [key, table] : m_memory->tables) names.push_back(key);
+  return TzrStatus::Ok();
+}

@@ -1,0 +1,116 @@
+// zrsrServerTable: a table of a server folder (its file, definition and
+// sub-engines) and the table-file operations of a folder.
+//
+// Where a table lives, by its name (see zrsrTableNames):
+//
+//   "<name>"            a temporary table of one database, memory only; it
+//                       goes when the database is freed.
+//   name, disk folder   the file "<folder>/<name>.zr1", found without regard
+//                       to case.
+//   name, "#" folder    a memory-only table of the in-memory folder, shared
+//                       by every database on it until the folder closes.
+//
+// Every operation that turns a name into a file name first applies the name
+// rule (10039); memory tables are keyed case-insensitively the same way.
+//
+//   operation      missing table    existing table
+//   Build          created          13060, or replaced when overwrite
+//   Delete/Empty   10024            file removed / rebuilt from its definition
+//   Rename         10024            10009 when the new name is taken
+//
+// A replaced or emptied disk table is built beside the old file under a
+// fresh name and renamed over it, so a failure leaves the old table intact.
+//
+// Thread safety: TzrServerTable is used by one thread at a time. A
+// TzrMemoryTables is guarded by its owner (the folder's table lock, or the
+// database's session lock).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zr1xAutoIncEngine.h"
+#include "zr1xBlobEngine.h"
+#include "zr1xIndexEngine.h"
+#include "zr1xRecordEngine.h"
+#include "zr1xStreamEngine.h"
+#include "zrllBlockTransaction.h"
+#include "zrsdServerDataDict.h"
+
+class TzrServerTable {
+ public:
+  ~TzrServerTable();
+
+  // Makes the file at path from definition (checked first) and commits it
+  // durably; memory: a memory-only file.
+  static TzrStatus Create(TzrBaseTransactionMgr& mgr, const std::string& path, bool memory,
+                          const TzrDataDictionary& definition,
+                          std::unique_ptr<TzrServerTable>& out);
+  // Opens an existing table file (read-only when readOnly); the definition
+  // comes from the file.
+  static TzrStatus Open(TzrBufferManager& bm, const std::string& path, bool readOnly,
+                        std::unique_ptr<TzrServerTable>& out);
+
+  const TzrServerDataDict& Dictionary() const { return *m_dict; }
+  TzrBaseFile& File() const { return *m_file; }
+  TzrBaseRecordEngine& Records() const { return *m_records; }
+  TzrStatus Close();
+
+ private:
+  TzrServerTable() = default;
+  TzrStatus AttachEngines(TzrBaseTransaction* tx);
+
+  std::unique_ptr<TzrBaseFile> m_file;
+  std::unique_ptr<TzrServerDataDict> m_dict;
+  std::unique_ptr<TzrBaseStreamEngine> m_streams;
+  std::unique_ptr<TzrBaseBlobEngine> m_blobs;
+  std::unique_ptr<TzrBaseRecordEngine> m_records;
+  std::unique_ptr<TzrBaseAutoIncEngine> m_autoInc;
+  std::unique_ptr<Tzr1xIndicesEngine> m_indices;
+};
+
+// Memory-only tables by name, compared without regard to case.
+class TzrMemoryTables {
+ public:
+  struct Less {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  std::map<std::string, std::unique_ptr<TzrServerTable>, Less> tables;
+};
+
+// The table-file operations of one folder. temporary: the calling
+// database's "<name>" tables; memory: the in-memory folder's tables (null
+// for a disk folder).
+class TzrFolderTables {
+ public:
+  TzrFolderTables(TzrBaseTransactionMgr& mgr, std::string folderPath, TzrMemoryTables* memory,
+                  TzrMemoryTables& temporary)
+      : m_mgr(mgr), m_path(std::move(folderPath)), m_memory(memory), m_temporary(temporary) {}
+
+  TzrStatus Build(const std::string& name, const TzrDataDictionary& definition, bool overwrite);
+  TzrStatus Delete(const std::string& name);
+  TzrStatus Empty(const std::string& name);
+  TzrStatus Rename(const std::string& oldName, const std::string& newName);
+  TzrStatus Exists(const std::string& name, bool& exists);
+  TzrStatus ReadDictionary(const std::string& name, TzrDataDictionary& definition);
+  // Disk or in-memory folder tables (not temporary ones), names without ".zr1".
+  TzrStatus List(std::vector<std::string>& names);
+
+ private:
+  // Where name lives: a memory store and its key, or a disk file.
+  struct Place {
+    TzrMemoryTables* store = nullptr;
+    std::string key;   // the name without ".zr1"
+    std::string path;  // disk file (store == null)
+    bool exists = false;
+  };
+  TzrStatus Locate(const std::string& name, Place& place);
+  TzrStatus BuildOnDisk(const Place& place, const TzrDataDictionary& definition);
+
+  TzrBaseTransactionMgr& m_mgr;
+  const std::string m_path;
+  TzrMemoryTables* const m_memory;
+  TzrMemoryTables& m_temporary;
+};
