@@ -38,19 +38,7 @@ void Negate(TzrSqlVariant& v) {
 
 void zrSqlExpressionValue(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   TzrSqlFac* f = e.LoneFactor();
-  if (!f || e.Terms[0]->AddOp != 0) return ctx.ComputeExpression(e, value);
-  if (auto* lit = dynamic_cast<TzrSqlFacLit*>(f)) {
-    static_cast<TzrSqlLiteral*>(lit->Operand.get())->GetValue(value);
-  } else if (auto* col = dynamic_cast<TzrSqlFacColumn*>(f)) {
-    ctx.FieldValue(*col->Ref(), value);
-  } else if (auto* parm = dynamic_cast<TzrSqlFacParm*>(f)) {
-    const TzrSqlValue* p = parm->Value();
-    value = p ? TzrSqlVariant::FromParam(*p) : TzrSqlVariant::Null();
-  } else if (auto* cond = dynamic_cast<TzrSqlFacCond*>(f)) {
-    static_cast<TzrSqlCondExp*>(cond->Operand.get())->GetValue(ctx, value);
-  } else {
-    return ctx.ComputeExpression(e, value);
-  }
+  if (!f || e.Terms[0]->AddOp != 0 || !zrSqlSimpleFactorValue(*f, ctx, value)) return ctx.ComputeExpression(e, value);
   if (f->Negated) Negate(value);
 }
 

@@ -485,17 +485,26 @@ void ComputeTerms(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVaria
 }
 }  // namespace
 
-void zrSqlFactorValue(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
-  value = TzrSqlVariant::Null();
+bool zrSqlSimpleFactorValue(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   if (auto* lit = dynamic_cast<TzrSqlFacLit*>(&f)) {
     static_cast<TzrSqlLiteral*>(lit->Operand.get())->GetValue(value);
   } else if (auto* col = dynamic_cast<TzrSqlFacColumn*>(&f)) {
     ctx.FieldValue(*col->Ref(), value);
   } else if (auto* parm = dynamic_cast<TzrSqlFacParm*>(&f)) {
     const TzrSqlValue* p = parm->Value();
-    if (p) value = TzrSqlVariant::FromParam(*p);
+    value = p ? TzrSqlVariant::FromParam(*p) : TzrSqlVariant::Null();
   } else if (auto* cond = dynamic_cast<TzrSqlFacCond*>(&f)) {
     static_cast<TzrSqlCondExp*>(cond->Operand.get())->GetValue(ctx, value);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void zrSqlFactorValue(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
+  value = TzrSqlVariant::Null();
+  if (zrSqlSimpleFactorValue(f, ctx, value)) {
+    // read directly
   } else if (auto* agg = dynamic_cast<TzrSqlFacAgg*>(&f)) {
     static_cast<TzrSqlAggregate*>(agg->Operand.get())->GetAggregateValue(value);
   } else if (auto* fn = dynamic_cast<TzrSqlFacFunc*>(&f)) {

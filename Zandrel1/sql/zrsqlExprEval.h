@@ -19,6 +19,9 @@
 // The value of the expression in the current row of the context.
 void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
 void zrSqlFactorValue(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
+// The value of a literal, column, parameter or parenthesized condition factor,
+// before its sign; false (value untouched) for any other factor.
+bool zrSqlSimpleFactorValue(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
 void zrSqlFunctionValue(TzrSqlSimpleFunc& fn, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
 
 // Type rules: "Operator/operand mismatch" (wrapped) when operands do not fit.
