@@ -9,60 +9,43 @@
 
 // --- Values -------------------------------------------------------------------------
 
-TzrSqlVariant TzrSqlVariant::Boolean(bool b) {
+namespace {
+
+TzrSqlVariant RealOf(TzrSqlKind kind, double d) {
   TzrSqlVariant v;
-  v.Kind = TzrSqlKind::Boolean;
-  v.Int = b ? 1 : 0;
+  v.Kind = kind;
+  v.Real = d;
   return v;
 }
+
+TzrSqlVariant TextOf(TzrSqlKind kind, std::string s) {
+  TzrSqlVariant v;
+  v.Kind = kind;
+  v.Str = std::move(s);
+  return v;
+}
+
+}  // namespace
+
+TzrSqlVariant TzrSqlVariant::Boolean(bool b) { return Integer(b ? 1 : 0, TzrSqlKind::Boolean); }
 TzrSqlVariant TzrSqlVariant::Integer(int64_t i, TzrSqlKind kind) {
   TzrSqlVariant v;
   v.Kind = kind;
   v.Int = i;
   return v;
 }
-TzrSqlVariant TzrSqlVariant::Float(double d) {
-  TzrSqlVariant v;
-  v.Kind = TzrSqlKind::Double;
-  v.Real = d;
-  return v;
-}
-TzrSqlVariant TzrSqlVariant::Single(float f) {
-  TzrSqlVariant v;
-  v.Kind = TzrSqlKind::Single;
-  v.Real = f;
-  return v;
-}
-TzrSqlVariant TzrSqlVariant::Currency(int64_t scaled) {
-  TzrSqlVariant v;
-  v.Kind = TzrSqlKind::Currency;
-  v.Int = scaled;
-  return v;
-}
-TzrSqlVariant TzrSqlVariant::DateTime(double days) {
-  TzrSqlVariant v;
-  v.Kind = TzrSqlKind::DateTime;
-  v.Real = days;
-  return v;
-}
-TzrSqlVariant TzrSqlVariant::String(std::string s) {
-  TzrSqlVariant v;
-  v.Kind = TzrSqlKind::String;
-  v.Str = std::move(s);
-  return v;
-}
+TzrSqlVariant TzrSqlVariant::Float(double d) { return RealOf(TzrSqlKind::Double, d); }
+TzrSqlVariant TzrSqlVariant::Single(float f) { return RealOf(TzrSqlKind::Single, f); }
+TzrSqlVariant TzrSqlVariant::Currency(int64_t scaled) { return Integer(scaled, TzrSqlKind::Currency); }
+TzrSqlVariant TzrSqlVariant::DateTime(double days) { return RealOf(TzrSqlKind::DateTime, days); }
+TzrSqlVariant TzrSqlVariant::String(std::string s) { return TextOf(TzrSqlKind::String, std::move(s)); }
 TzrSqlVariant TzrSqlVariant::WideString(std::u16string w) {
   TzrSqlVariant v;
   v.Kind = TzrSqlKind::WideString;
   v.Wide = std::move(w);
   return v;
 }
-TzrSqlVariant TzrSqlVariant::Bytes(std::string bytes) {
-  TzrSqlVariant v;
-  v.Kind = TzrSqlKind::Bytes;
-  v.Str = std::move(bytes);
-  return v;
-}
+TzrSqlVariant TzrSqlVariant::Bytes(std::string bytes) { return TextOf(TzrSqlKind::Bytes, std::move(bytes)); }
 
 TzrSqlVariant TzrSqlVariant::FromParam(const TzrSqlValue& p) {
   switch (p.index()) {
