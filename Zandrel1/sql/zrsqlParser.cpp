@@ -405,11 +405,7 @@ std::unique_ptr<TzrSqlRootNode> TzrsqlParser::UpdateStatement() {
   up->Target = SimpleTableRef(up.get());
   Expect(zsymSET);
   up->Items = std::make_unique<TzrSqlUpdateList>(up.get());
-  up->Items->Add(UpdateItem(up.get()));
-  while (sym_ == zsymComma) {
-    Get();
-    up->Items->Add(UpdateItem(up.get()));
-  }
+  CommaSeparated([&] { up->Items->Add(UpdateItem(up.get())); });
   if (sym_ == zsymWHERE) {
     Get();
     up->WhereCond = CondExp(up.get());
@@ -480,11 +476,7 @@ std::unique_ptr<TzrSqlRootNode> TzrsqlParser::CreateStatement() {
     Expect(zsymON);
     index->TableName = SQLName();
     Expect(zsymLParen);
-    index->Elements->Add(IndexElement(index.get()));
-    while (sym_ == zsymComma) {
-      Get();
-      index->Elements->Add(IndexElement(index.get()));
-    }
+    CommaSeparated([&] { index->Elements->Add(IndexElement(index.get())); });
     Expect(zsymRParen);
     return index;
   }
@@ -601,11 +593,7 @@ std::unique_ptr<TzrSqlTableConstraint> TzrsqlParser::TableConstraint(TzrSqlNode*
     SynErr(198);
   }
   Expect(zsymLParen);
-  c->Columns->Add(ColumnName(c.get()));
-  while (sym_ == zsymComma) {
-    Get();
-    c->Columns->Add(ColumnName(c.get()));
-  }
+  CommaSeparated([&] { c->Columns->Add(ColumnName(c.get())); });
   Expect(zsymRParen);
   return c;
 }
@@ -968,22 +956,14 @@ std::unique_ptr<TzrSqlSELECT> TzrsqlParser::SelectStatement(TzrSqlNode* owner) {
     }
   }
   sel->SelectionList = std::make_unique<TzrSqlSelectionList>(sel.get());
-  Selection(*sel->SelectionList);
-  while (sym_ == zsymComma) {
-    Get();
-    Selection(*sel->SelectionList);
-  }
+  CommaSeparated([&] { Selection(*sel->SelectionList); });
   if (sym_ == zsymINTO) {
     Get();
     sel->IntoName = SQLName();
   }
   Expect(zsymFROM);
   sel->TableRefList = std::make_unique<TzrSqlTableRefList>(sel.get());
-  sel->TableRefList->Add(TableRef(sel.get()));
-  while (sym_ == zsymComma) {
-    Get();
-    sel->TableRefList->Add(TableRef(sel.get()));
-  }
+  CommaSeparated([&] { sel->TableRefList->Add(TableRef(sel.get())); });
   if (sym_ == zsymWHERE) {
     Get();
     sel->InWhere = true;
@@ -1015,11 +995,7 @@ std::unique_ptr<TzrSqlSELECT> TzrsqlParser::SelectStatement(TzrSqlNode* owner) {
     Get();
     Expect(zsymBY);
     sel->OrderList = std::make_unique<TzrSqlOrderList>(sel.get());
-    sel->OrderList->Add(OrderItem(sel.get()));
-    while (sym_ == zsymComma) {
-      Get();
-      sel->OrderList->Add(OrderItem(sel.get()));
-    }
+    CommaSeparated([&] { sel->OrderList->Add(OrderItem(sel.get())); });
   }
   selects_.pop_back();
   return sel;

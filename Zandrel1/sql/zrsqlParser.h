@@ -68,6 +68,15 @@ class TzrsqlParser final : public TCocoRGrammar {
   bool Enter();  // false when nested too deeply (the parse then ends)
   void Leave() { --depth_; }
   int PeekNext();
+  // item, then item again after each comma.
+  template <class F>
+  void CommaSeparated(F&& item) {
+    item();
+    while (sym_ == zsymComma) {
+      Get();
+      item();
+    }
+  }
 
   // Look-ahead resolvers.
   bool IsColumnList();

@@ -165,11 +165,7 @@ std::unique_ptr<TzrSqlCP> TzrsqlParser::Predicate(TzrSqlNode* owner, std::unique
       } else if (In(kSetSimpleExpr)) {
         auto list = std::make_unique<TzrSqlInSimple>(p.get());
         list->Negated = negated;
-        list->Items->Add(SimpleExpression(list.get()));
-        while (sym_ == zsymComma) {
-          Get();
-          list->Items->Add(SimpleExpression(list.get()));
-        }
+        CommaSeparated([&] { list->Items->Add(SimpleExpression(list.get())); });
         p->InPart = std::move(list);
       } else {
         SynErr(214);
