@@ -209,6 +209,23 @@ void TzrSqlIntervalLiteral::Parse() {
   std::string_view r = s;
   const int a = StartUnit, b = EndUnit;
   enum { Y = 1, Mo = 2, D = 3, H = 4, Mi = 5, S = 6 };
+  // The time fields from minutes, or from hours, to the end unit.
+  auto minutesOn = [&] {
+    if (b != S) {
+      read(r, Minutes);
+      return;
+    }
+    read(split(r, ':', colon), Minutes);
+    read(r, Seconds);
+  };
+  auto hoursOn = [&] {
+    if (b != Mi && b != S) {
+      read(r, Hours);
+      return;
+    }
+    read(split(r, ':', colon), Hours);
+    minutesOn();
+  };
   if (a == Y && b == 0) {
     read(r, Years);
   } else if (a == Y && b == Mo) {
@@ -220,32 +237,11 @@ void TzrSqlIntervalLiteral::Parse() {
     read(r, Days);
   } else if (a == D && b >= H && b <= S) {
     read(split(r, ' ', blank), Days);
-    if (b == H) {
-      read(r, Hours);
-    } else {
-      read(split(r, ':', colon), Hours);
-      if (b == Mi) {
-        read(r, Minutes);
-      } else {
-        read(split(r, ':', colon), Minutes);
-        read(r, Seconds);
-      }
-    }
-  } else if (a == H && b == 0) {
-    read(r, Hours);
-  } else if (a == H && (b == Mi || b == S)) {
-    read(split(r, ':', colon), Hours);
-    if (b == Mi) {
-      read(r, Minutes);
-    } else {
-      read(split(r, ':', colon), Minutes);
-      read(r, Seconds);
-    }
-  } else if (a == Mi && b == 0) {
-    read(r, Minutes);
-  } else if (a == Mi && b == S) {
-    read(split(r, ':', colon), Minutes);
-    read(r, Seconds);
+    hoursOn();
+  } else if (a == H && (b == 0 || b == Mi || b == S)) {
+    hoursOn();
+  } else if (a == Mi && (b == 0 || b == S)) {
+    minutesOn();
   } else if (a == S && b == 0) {
     read(r, Seconds);
   } else {
