@@ -1,26 +1,11 @@
 #include "zrdbErrors.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 namespace {
 
 std::string CodeSuffix(int32_t code) {
   return zrFormat(" [$%X/%d]", static_cast<unsigned>(code), code);
-}
-
-std::string VFormat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), format, args);
-    out.resize(static_cast<size_t>(n));
-  }
-  return out;
 }
 
 }  // namespace
@@ -64,7 +49,7 @@ void TzrComponent::RaiseError(std::string text) const { throw EzrDatabaseError(t
 void TzrComponent::RaiseErrorFmt(int32_t code, const char* format, ...) const {
   va_list args;
   va_start(args, format);
-  std::string text = VFormat(format, args);
+  std::string text = zrFormatV(format, args);
   va_end(args);
   throw EzrDatabaseError(this, code, std::move(text));
 }
@@ -72,7 +57,7 @@ void TzrComponent::RaiseErrorFmt(int32_t code, const char* format, ...) const {
 void TzrComponent::RaiseErrorFmt(const char* format, ...) const {
   va_list args;
   va_start(args, format);
-  std::string text = VFormat(format, args);
+  std::string text = zrFormatV(format, args);
   va_end(args);
   throw EzrDatabaseError(this, std::move(text));
 }

@@ -68,6 +68,17 @@ TzrStatus FileBlobCode(int32_t code, const std::string& name) {
   return TzrStatus::Error(code, zrFormat("%s [%s]", GetErrorText(code).c_str(), name.c_str()));
 }
 
+TzrStatus NoLinkFollower() { return TzrStatus::Error(zrecNotApplicable, "BLOB link without a way to follow it"); }
+
+// The file name of a file item (kind 1) and the table of a link item (kind 2,
+// at least 9 bytes: the linked BLOB comes first).
+std::string FileItemName(const uint8_t* d, uint32_t len) {
+  return std::string(reinterpret_cast<const char*>(d + 1), len - 1);
+}
+std::string LinkItemTable(const uint8_t* d, uint32_t len) {
+  return std::string(reinterpret_cast<const char*>(d + 9), len - 9);
+}
+
 }  // namespace
 
 void Init1xBlobEngines() {
@@ -247,16 +258,16 @@ TzrStatus Tzr1xBlobEngine::GetLength(TzrBaseTransaction* tx, uint32_t& length, u
   switch (d[0]) {
     case 0: return TzrStatus::Ok();
     case 1: {
-      const std::string name(reinterpret_cast<const char*>(d + 1), len - 1);
+      const std::string name = FileItemName(d, len);
       block.Release();
       return GetFileBlobLength(name, length);
     }
     case 2: {
       if (len < 9) return Corrupt(blob, "damaged link");
       const uint64_t linked = zrLoad64(d + 1);
-      const std::string table(reinterpret_cast<const char*>(d + 9), len - 9);
+      const std::string table = LinkItemTable(d, len);
       block.Release();
-      if (!links || !links->length) return TzrStatus::Error(zrecNotApplicable, "BLOB link without a way to follow it");
+      if (!links || !links->length) return NoLinkFollower();
       const int32_t code = links->length(table, length, linked);
       return code ? TzrStatus::Error(code) : TzrStatus::Ok();
     }
@@ -282,7 +293,7 @@ TzrStatus Tzr1xBlobEngine::GetFileBlobName(TzrBaseTransaction* tx, std::string& 
   uint32_t len;
   ZR_RETURN_IF_ERROR(m_heap->Fetch(tx, false, blob, block, d, len));
   isFile = len >= 1 && d[0] == 1;
-  if (isFile) fileName.assign(reinterpret_cast<const char*>(d + 1), len - 1);
+  if (isFile) fileName = FileItemName(d, len);
   return TzrStatus::Ok();
 }
 
@@ -297,7 +308,7 @@ TzrStatus Tzr1xBlobEngine::GetBlobLink(TzrBaseTransaction* tx, std::string& tabl
   isLink = len >= 9 && d[0] == 2;
   if (isLink) {
     linked = zrLoad64(d + 1);
-    table.assign(reinterpret_cast<const char*>(d + 9), len - 9);
+    table = LinkItemTable(d, len);
   }
   return TzrStatus::Ok();
 }
@@ -342,16 +353,16 @@ TzrStatus Tzr1xBlobEngine::Read(TzrBaseTransaction* tx, uint32_t offset, uint64_
   switch (d[0]) {
     case 0: return TzrStatus::Ok();
     case 1: {
-      const std::string name(reinterpret_cast<const char*>(d + 1), len - 1);
+      const std::string name = FileItemName(d, len);
       block.Release();
       return ReadFileBlob(name, offset, read, buffer, count);
     }
     case 2: {
       if (len < 9) return Corrupt(blob, "damaged link");
       const uint64_t linked = zrLoad64(d + 1);
-      const std::string table(reinterpret_cast<const char*>(d + 9), len - 9);
+      const std::string table = LinkItemTable(d, len);
       block.Release();
-      if (!links || !links->read) return TzrStatus::Error(zrecNotApplicable, "BLOB link without a way to follow it");
+      if (!links || !links->read) return NoLinkFollower();
       const int32_t code = links->read(table, offset, read, buffer, count, linked);
       return code ? TzrStatus::Error(code) : TzrStatus::Ok();
     }
@@ -886,7 +897,7 @@ TzrStatus Tzr1xSimpleBlobEngine::GetLength(TzrBaseTransaction* tx, uint32_t& len
     uint64_t linked;
     bool isLink;
     ZR_RETURN_IF_ERROR(GetBlobLink(tx, table, blob, linked, isLink));
-    if (!links || !links->length) return TzrStatus::Error(zrecNotApplicable, "BLOB link without a way to follow it");
+    if (!links || !links->length) return NoLinkFollower();
     const int32_t code = links->length(table, length, linked);
     return code ? TzrStatus::Error(code) : TzrStatus::Ok();
   }
@@ -914,7 +925,7 @@ TzrStatus Tzr1xSimpleBlobEngine::Read(TzrBaseTransaction* tx, uint32_t offset, u
     uint64_t linked;
     bool isLink;
     ZR_RETURN_IF_ERROR(GetBlobLink(tx, table, blob, linked, isLink));
-    if (!links || !links->read) return TzrStatus::Error(zrecNotApplicable, "BLOB link without a way to follow it");
+    if (!links || !links->read) return NoLinkFollower();
     const int32_t code = links->read(table, offset, read, buffer, count, linked);
     return code ? TzrStatus::Error(code) : TzrStatus::Ok();
   }

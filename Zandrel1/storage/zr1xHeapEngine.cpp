@@ -15,6 +15,18 @@ uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 void Store16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 uint32_t Round4(uint32_t v) { return (v + 3) & ~3u; }
 
+// Records the free area running from offset `from` up to the word at `end`
+// (the word after the last slot); one too small to be worth keeping is
+// recorded as none.
+void SetFreeArea(uint8_t* b, uint32_t end, uint32_t from) {
+  if (end - from > 6) {
+    Store16(b + end, from);
+    Store16(b + from, end - from - 4);
+  } else {
+    Store16(b + end, 0);
+  }
+}
+
 TzrStatus NoCheck(TzrDataDictionary&, const TzrDictionaryItem*) { return TzrStatus::Ok(); }
 TzrStatus NoCreate(const TzrSubEngineArgs&, std::unique_ptr<TzrBaseSubEngine>&) {
   return TzrStatus::Error(zrecNotApplicable, "heap engines are made by their owner");
@@ -137,12 +149,7 @@ bool Tzr1xBlockHeapEngine::Compact(uint8_t* b, uint32_t resizeSlot, uint32_t new
     Store16(m_scratch + SlotPos(i), p);
     p += Round4(len + 2);
   }
-  if (end - p > 6) {
-    Store16(m_scratch + end, p);
-    Store16(m_scratch + p, end - p - 4);
-  } else {
-    Store16(m_scratch + end, 0);
-  }
+  SetFreeArea(m_scratch, end, p);
   Store16(m_scratch + m_usable - 2, count);
   Store16(m_scratch + m_usable - 4, firstFree);
   Store16(m_scratch + m_usable - 6, 0);
@@ -180,12 +187,10 @@ TzrStatus Tzr1xBlockHeapEngine::AllocateSegment(uint8_t* b, uint32_t length, uin
     e -= 2;
   }
   Store16(b + SlotPos(segment), fo);
-  if (e >= f && e - f > 6) {
-    Store16(b + e, f);
-    Store16(b + f, e - f - 4);
-  } else {
+  if (e >= f)
+    SetFreeArea(b, e, f);
+  else
     Store16(b + e, 0);  // at or past the new segment's data (upholds (2))
-  }
   Store16(b + kLive, Load16(b + kLive) + 1);
   data = b + fo + 2;
   return Changed(b);
@@ -235,12 +240,7 @@ TzrStatus Tzr1xBlockHeapEngine::ResizeSegment(uint8_t* b, uint32_t n, uint32_t l
   if (fo && fo == off + oldSize && off + newSize <= e) {  // grow into the free area
     Store16(b + off, length);
     const uint32_t f = off + newSize;
-    if (e - f > 6) {
-      Store16(b + e, f);
-      Store16(b + f, e - f - 4);
-    } else {
-      Store16(b + e, 0);
-    }
+    SetFreeArea(b, e, f);
     std::memset(b + off + 2 + oldLength, 0, length - oldLength);
   } else if (fo && freeLen >= length) {  // move into the free area
     std::memmove(b + fo + 2, b + off + 2, oldLength);
@@ -250,12 +250,7 @@ TzrStatus Tzr1xBlockHeapEngine::ResizeSegment(uint8_t* b, uint32_t n, uint32_t l
     Store16(b + SlotPos(n), fo);
     Store16(b + m_usable - 6, reclaim + oldSize);
     const uint32_t f = fo + newSize;
-    if (e - f > 6) {
-      Store16(b + e, f);
-      Store16(b + f, e - f - 4);
-    } else {
-      Store16(b + e, 0);
-    }
+    SetFreeArea(b, e, f);
   } else if (!Compact(b, n, length)) {
     data = nullptr;
     return TzrStatus::Ok();

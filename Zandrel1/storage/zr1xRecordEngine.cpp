@@ -127,6 +127,11 @@ TzrStatus Tzr1xRecordEngine::Deleted(uint64_t ref) const {
                                                       m_file->m_name.c_str(), (unsigned long long)ref));
 }
 
+TzrStatus Tzr1xRecordEngine::ChainLoops() const {
+  return TzrStatus::Error(zrecCorruptFile, zrFormat("Corrupt file - other than header. [%s, data block chain loops]",
+                                                    m_file->m_name.c_str()));
+}
+
 uint32_t Tzr1xRecordEngine::FindUsed(const uint8_t* block, uint32_t from, uint32_t to, bool upward) const {
   if (from < 1 || to > m_perBlock || from > to) return 0;
   if (upward) {
@@ -258,70 +263,46 @@ TzrStatus Tzr1xRecordEngine::GetRecordCount(TzrBaseTransaction* tx, uint32_t& co
 }
 
 TzrStatus Tzr1xRecordEngine::NextRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer) {
+  return StepRecord(tx, ref, current, buffer, true);
+}
+
+TzrStatus Tzr1xRecordEngine::PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer) {
+  return StepRecord(tx, ref, current, buffer, false);
+}
+
+TzrStatus Tzr1xRecordEngine::StepRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
+                                        bool forward) {
   ref = 0;
-  uint32_t n, from;
+  uint32_t n, from = 1, to = m_perBlock;  // the slots still to look at in block n
   if (current != 0) {
     ZR_RETURN_IF_ERROR(CheckRecordReference(current));
     n = BlockOf(current);
-    from = SlotOf(current) + 1;
+    if (forward)
+      from = SlotOf(current) + 1;
+    else
+      to = SlotOf(current) - 1;
   } else {
     std::unique_ptr<TzrBaseFileHeaderAccess> access;
     Tzr1xFileHeaderAccess* h = nullptr;
     ZR_RETURN_IF_ERROR(zrHeaderAccess(m_file, tx, false, access, h));
-    n = zrLoad32(Area3(h) + kFirst);
-    from = 1;
+    n = zrLoad32(Area3(h) + (forward ? kFirst : kLast));
   }
   // The chain is followed at most once around the file: a damaged chain that
   // loops is reported, not walked forever.
   for (uint32_t steps = 0; n != 0; ++steps) {
-    if (steps > m_file->m_blockCount)
-      return TzrStatus::Error(zrecCorruptFile, zrFormat("Corrupt file - other than header. [%s, data block chain loops]",
-                                                        m_file->m_name.c_str()));
-    TzrBlockRef block;
-    ZR_RETURN_IF_ERROR(ReadDataBlock(tx, false, n, block));
-    const uint8_t* b = block.Data();
-    if (Load16(b + kInUse) != 0) {
-      if (uint32_t s = FindUsed(b, from, m_perBlock, true)) {
-        ref = MakeRef(n, s);
-        if (buffer) std::memcpy(buffer, Slot(block.Data(), s), m_recordLength);
-        return TzrStatus::Ok();
-      }
-    }
-    n = zrLoad32(b + kNext);
-    from = 1;
-  }
-  return TzrStatus::Ok();
-}
-
-TzrStatus Tzr1xRecordEngine::PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer) {
-  ref = 0;
-  uint32_t n, to;
-  if (current != 0) {
-    ZR_RETURN_IF_ERROR(CheckRecordReference(current));
-    n = BlockOf(current);
-    to = SlotOf(current) - 1;
-  } else {
-    std::unique_ptr<TzrBaseFileHeaderAccess> access;
-    Tzr1xFileHeaderAccess* h = nullptr;
-    ZR_RETURN_IF_ERROR(zrHeaderAccess(m_file, tx, false, access, h));
-    n = zrLoad32(Area3(h) + kLast);
-    to = m_perBlock;
-  }
-  for (uint32_t steps = 0; n != 0; ++steps) {
-    if (steps > m_file->m_blockCount)
-      return TzrStatus::Error(zrecCorruptFile, zrFormat("Corrupt file - other than header. [%s, data block chain loops]",
-                                                        m_file->m_name.c_str()));
+    if (steps > m_file->m_blockCount) return ChainLoops();
     TzrBlockRef block;
     ZR_RETURN_IF_ERROR(ReadDataBlock(tx, false, n, block));
     const uint8_t* b = block.Data();
     if (Load16(b + kInUse) != 0 && to >= 1) {
-      if (uint32_t s = FindUsed(b, 1, to, false)) {
+      if (uint32_t s = FindUsed(b, from, to, forward)) {
         ref = MakeRef(n, s);
         if (buffer) std::memcpy(buffer, Slot(block.Data(), s), m_recordLength);
         return TzrStatus::Ok();
       }
     }
-    n = zrLoad32(b + kPrev);
+    n = zrLoad32(b + (forward ? kNext : kPrev));
+    from = 1;
     to = m_perBlock;
   }
   return TzrStatus::Ok();
@@ -337,9 +318,7 @@ TzrStatus Tzr1xRecordEngine::ScanRecords(TzrBaseTransaction* tx, uint64_t& ref, 
   uint32_t n = zrLoad32(Area3(h) + kFirst);
   access.reset();
   for (uint32_t steps = 0; n != 0; ++steps) {
-    if (steps > m_file->m_blockCount)
-      return TzrStatus::Error(zrecCorruptFile, zrFormat("Corrupt file - other than header. [%s, data block chain loops]",
-                                                        m_file->m_name.c_str()));
+    if (steps > m_file->m_blockCount) return ChainLoops();
     TzrBlockRef block;
     ZR_RETURN_IF_ERROR(ReadDataBlock(tx, false, n, block));
     const uint8_t* b = block.Data();
@@ -415,9 +394,7 @@ TzrStatus Tzr1xRecordEngine::ForEachRecordForUpdate(TzrBaseTransaction* tx, cons
   ZR_RETURN_IF_ERROR(zrHeaderAccess(m_file, tx, true, access, h));
   uint32_t n = zrLoad32(Area3(h) + kFirst);
   for (uint32_t steps = 0; n != 0; ++steps) {
-    if (steps > m_file->m_blockCount)
-      return TzrStatus::Error(zrecCorruptFile, zrFormat("Corrupt file - other than header. [%s, data block chain loops]",
-                                                        m_file->m_name.c_str()));
+    if (steps > m_file->m_blockCount) return ChainLoops();
     TzrBlockRef block;
     ZR_RETURN_IF_ERROR(ReadDataBlock(tx, true, n, block));
     uint8_t* b = block.Data();

@@ -137,6 +137,9 @@ class Tzr1xRecordEngine final : public TzrBaseRecordEngine {
   TzrStatus CheckRecordReference(uint64_t ref);
   TzrStatus NewDataBlock(TzrBaseTransaction* tx, Tzr1xFileHeaderAccess* header, TzrBlockRef& block);
   TzrStatus Deleted(uint64_t ref) const;
+  TzrStatus ChainLoops() const;
+  // The record after (forward) or before `current` (0 = from the first / last).
+  TzrStatus StepRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer, bool forward);
   uint8_t* Slot(uint8_t* block, uint32_t slot) const { return block + m_firstSlot + (slot - 1) * m_stride; }
   // The first / last slot in use in [from, to] (0 when none).
   uint32_t FindUsed(const uint8_t* block, uint32_t from, uint32_t to, bool upward) const;

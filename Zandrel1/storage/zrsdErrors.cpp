@@ -164,9 +164,7 @@ std::string GetErrorText(int32_t code) {
   return kUnknownCodeText;
 }
 
-std::string zrFormat(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+std::string zrFormatV(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int n = std::vsnprintf(nullptr, 0, format, copy);
@@ -177,6 +175,13 @@ std::string zrFormat(const char* format, ...) {
     std::vsnprintf(out.data(), out.size(), format, args);
     out.resize(static_cast<size_t>(n));
   }
+  return out;
+}
+
+std::string zrFormat(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = zrFormatV(format, args);
   va_end(args);
   return out;
 }

@@ -17,6 +17,7 @@
 // Thread safety: everything here is free of shared mutable state.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -164,6 +165,9 @@ std::string GetErrorText(int32_t code);
 // never used with floating-point conversions, so the process locale plays no
 // part).
 std::string zrFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same from an argument list already begun (va_list is left for the
+// caller to end).
+std::string zrFormatV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // The decorated message as the exceptions build it. component empty = none.
 std::string zrDecorateMessage(std::string_view component, bool hasCode, int32_t code,
