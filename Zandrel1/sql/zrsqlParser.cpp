@@ -415,11 +415,7 @@ std::unique_ptr<TzrSqlRootNode> TzrsqlParser::UpdateStatement() {
 
 std::unique_ptr<TzrSqlUpdateItem> TzrsqlParser::UpdateItem(TzrSqlNode* owner) {
   auto item = std::make_unique<TzrSqlUpdateItem>(owner);
-  item->ColumnName = SQLName();
-  if (sym_ == zsymPoint) {
-    Get();
-    item->ColumnName = SQLName();
-  }
+  item->ColumnName = LastOfDottedName();
   Expect(zsymEqual);
   if (sym_ == zsymDEFAULT) {
     Get();
@@ -809,11 +805,7 @@ void TzrsqlParser::Alias(TzrSqlTableRef& ref) {
 std::unique_ptr<TzrSqlTableRef> TzrsqlParser::SimpleTableRefOrParenTableExp(TzrSqlNode* owner) {
   auto ref = std::make_unique<TzrSqlTableRef>(owner);
   if (IsName()) {
-    ref->TableName = SQLName();
-    if (sym_ == zsymPoint) {
-      Get();
-      ref->TableName = SQLName();
-    }
+    ref->TableName = LastOfDottedName();
     if (AtAlias()) Alias(*ref);
   } else if (sym_ == zsymLParen) {
     Get();
@@ -841,11 +833,7 @@ std::unique_ptr<TzrSqlTableRef> TzrsqlParser::TableRef(TzrSqlNode* owner) {
 
 std::unique_ptr<TzrSqlTableRef> TzrsqlParser::SimpleTableRef(TzrSqlNode* owner) {
   auto ref = std::make_unique<TzrSqlTableRef>(owner);
-  ref->TableName = SQLName();
-  if (sym_ == zsymPoint) {
-    Get();
-    ref->TableName = SQLName();
-  }
+  ref->TableName = LastOfDottedName();
   if (AtAlias()) Alias(*ref);
   return ref;
 }
@@ -916,11 +904,7 @@ std::unique_ptr<TzrSqlNodeList> TzrsqlParser::NameList(TzrSqlNode* owner) {
   auto list = std::make_unique<TzrSqlNodeList>(owner);
   for (;;) {
     auto item = std::make_unique<TzrSqlInsertItem>(owner);
-    item->Name = SQLName();
-    if (sym_ == zsymPoint) {
-      Get();
-      item->Name = SQLName();
-    }
+    item->Name = LastOfDottedName();
     list->Add(std::move(item));
     if (sym_ != zsymComma) break;
     Get();

@@ -150,6 +150,7 @@ class TzrsqlParser final : public TCocoRGrammar {
   TypeSpec DataType();
   int32_t IntegerValue();  // an integer_ symbol's value, 0 when it does not convert
   std::string SQLName();
+  std::string LastOfDottedName();  // name [ "." name ], the last part
   std::unique_ptr<TzrSqlColumn> ColumnName(TzrSqlNode* owner);
 
   TzrsqlParserScanner scanner_;

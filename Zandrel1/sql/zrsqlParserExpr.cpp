@@ -700,6 +700,17 @@ std::string TzrsqlParser::SQLName() {
   return std::string();
 }
 
+// A name that may carry one prefix ("owner.name"); the prefix is read and
+// dropped, the last part is kept.
+std::string TzrsqlParser::LastOfDottedName() {
+  std::string name = SQLName();
+  if (sym_ == zsymPoint) {
+    Get();
+    name = SQLName();
+  }
+  return name;
+}
+
 std::unique_ptr<TzrSqlColumn> TzrsqlParser::ColumnName(TzrSqlNode* owner) {
   auto c = std::make_unique<TzrSqlColumn>(owner);
   c->Name = SQLName();
