@@ -248,9 +248,16 @@ TzrVariant TField::Value() const {
     std::u16string s;
     return GetData(&s) ? TzrVariant(WideToCp1252(s)) : TzrVariant();
   }
-  std::vector<uint8_t> buf(std::max(DataSize(), 8));
-  if (!GetData(buf.data())) return TzrVariant();
-  return zrNativeToVariant(m_type, m_size, buf.data());
+  // Most values fit the stack buffer; long texts and byte arrays take the heap.
+  alignas(8) uint8_t small[64];
+  std::vector<uint8_t> large;
+  uint8_t* buf = small;
+  if (DataSize() > static_cast<int32_t>(sizeof small)) {
+    large.resize(DataSize());
+    buf = large.data();
+  }
+  if (!GetData(buf)) return TzrVariant();
+  return zrNativeToVariant(m_type, m_size, buf);
 }
 
 void TField::SetValue(const TzrVariant& value) {
