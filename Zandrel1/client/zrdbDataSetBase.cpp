@@ -1157,18 +1157,8 @@ void TDataSet::BindFields(bool /*binding*/) {}
 
 void TDataSet::GetCalcFields(TRecordBuffer buffer) {
   if (!buffer || m_calcFieldsSize == 0) return;
-  const TDataSetState old = SetTempState(dsCalcFields);
-  TRecordBuffer oldCalc = m_calcBuffer;
-  m_calcBuffer = buffer;
-  try {
-    CalculateFields(buffer);
-  } catch (...) {
-    m_calcBuffer = oldCalc;
-    RestoreState(old);
-    throw;
-  }
-  m_calcBuffer = oldCalc;
-  RestoreState(old);
+  TTempState calc(*this, dsCalcFields, buffer);
+  CalculateFields(buffer);
 }
 
 void TDataSet::CalculateFields(TRecordBuffer buffer) {
