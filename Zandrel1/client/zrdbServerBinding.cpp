@@ -4,6 +4,17 @@
 
 namespace {
 
+// A cursor the engine handed out (a query's result cursor); freed through the
+// engine with the binding.
+class CursorBinding final : public TzrClientEngineCursor {
+ public:
+  explicit CursorBinding(TzrAbstractCursor* cursor) : m_cursor(cursor) {}
+  TzrAbstractCursor* ServerCursor() const override { return m_cursor.get(); }
+
+ private:
+  TzrServerObjectPtr<TzrAbstractCursor> m_cursor;
+};
+
 class DatabaseBinding final : public TzrClientEngineDatabase {
  public:
   explicit DatabaseBinding(TzrAbstractDatabase* db) : m_db(db) {}
@@ -33,6 +44,16 @@ class DatabaseBinding final : public TzrClientEngineDatabase {
     return m_db->TableGetDictionary(name, dictionary);
   }
   int32_t TableList(std::vector<std::string>& names) override { return m_db->TableList(names); }
+  int32_t ExecDirect(uint32_t timeout, const std::string& query, std::vector<uint8_t>& prepareMessages,
+                     const TzrSqlParamList* params, std::vector<uint8_t>& paramMessages,
+                     std::unique_ptr<TzrClientEngineCursor>& cursor, int32_t openMode, std::vector<uint8_t>& result,
+                     int32_t& stage) override {
+    TzrAbstractCursor* c = nullptr;
+    const int32_t code =
+        m_db->ExecDirect(timeout, query, prepareMessages, params, paramMessages, c, openMode, result, stage);
+    cursor.reset(c ? new CursorBinding(c) : nullptr);
+    return code;
+  }
 
  private:
   TzrServerObjectPtr<TzrAbstractDatabase> m_db;
