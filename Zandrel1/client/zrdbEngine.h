@@ -58,6 +58,13 @@ class TzrClientEngineDatabase {
     stage = 0;
     return 12289;
   }
+  // dictionary (optional) receives the table's definition. openMode 0
+  // read-only, 2 read-write; shareMode 0 exclusive, 1 shared.
+  virtual int32_t CursorOpen(std::unique_ptr<TzrClientEngineCursor>& /*cursor*/, const std::string& /*tableName*/,
+                             int32_t /*openMode*/, int32_t /*shareMode*/, uint32_t /*timeout*/,
+                             TzrDataDictionary* /*dictionary*/) {
+    return 12289;  // capability not supported
+  }
 };
 
 class TzrClientEngineSession {

@@ -4,8 +4,6 @@
 
 namespace {
 
-// A cursor the engine handed out (a query's result cursor); freed through the
-// engine with the binding.
 class CursorBinding final : public TzrClientEngineCursor {
  public:
   explicit CursorBinding(TzrAbstractCursor* cursor) : m_cursor(cursor) {}
@@ -51,8 +49,16 @@ class DatabaseBinding final : public TzrClientEngineDatabase {
     TzrAbstractCursor* c = nullptr;
     const int32_t code =
         m_db->ExecDirect(timeout, query, prepareMessages, params, paramMessages, c, openMode, result, stage);
-    cursor.reset(c ? new CursorBinding(c) : nullptr);
+    cursor.reset();
+    if (c) cursor = zrBindServerCursor(c);
     return code;
+  }
+  int32_t CursorOpen(std::unique_ptr<TzrClientEngineCursor>& cursor, const std::string& tableName, int32_t openMode,
+                     int32_t shareMode, uint32_t timeout, TzrDataDictionary* dictionary) override {
+    TzrAbstractCursor* c = nullptr;
+    const int32_t result = m_db->CursorOpen(c, tableName, openMode, shareMode, timeout, dictionary);
+    if (c) cursor = zrBindServerCursor(c);
+    return result;
   }
 
  private:
@@ -101,4 +107,8 @@ int32_t TzrServerEngineBinding::SessionOpen(std::unique_ptr<TzrClientEngineSessi
   const int32_t result = m_engine.SessionOpen(s, userName, password, timeout);
   if (result == 0 && s) session = std::make_unique<SessionBinding>(s);
   return result;
+}
+
+std::unique_ptr<TzrClientEngineCursor> zrBindServerCursor(TzrAbstractCursor* cursor) {
+  return std::make_unique<CursorBinding>(cursor);
 }

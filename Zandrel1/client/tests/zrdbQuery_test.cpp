@@ -4,6 +4,7 @@
 
 #include "../../server/tests/support/zrsrTestSqlEngine.h"
 #include "zrdbQuery.h"
+#include "zrdbDataSetBase.h"
 #include "zrdbServerBinding.h"
 #include "zrdbSession.h"
 
@@ -125,6 +126,101 @@ TEST(QueryWithoutSql, AnEngineWithoutSqlAnswersBeforePreparing) {
   }
   session.Close();
   engine.Deactivate();
+}
+
+}  // namespace
+
+namespace {
+
+using zrtest::g_testSql;
+
+class QueryComponent : public QueryOnEngine {
+ protected:
+  void SetUp() override {
+    QueryOnEngine::SetUp();
+    query.SetName("Q");
+    query.SetDatabase(&db);
+  }
+  void TearDown() override {
+    query.Close();
+    QueryOnEngine::TearDown();
+  }
+  TzrQuery query;
+};
+
+TEST_F(QueryComponent, ExecSqlSendsParametersInTheEngineForm) {
+  query.SetSQL("UPDATE 0 :n");
+  EXPECT_EQ(query.EngineText(), "UPDATE 0 ?");
+  ASSERT_EQ(query.Params().Count(), 1);
+  query.ParamByName("N").SetValue(TzrVariant(int64_t{42}));
+  query.ExecSQL();
+  EXPECT_FALSE(query.Active());
+  EXPECT_EQ(query.RowsAffected(), 42);
+  EXPECT_EQ(query.RecordsRead(), 1);
+  EXPECT_EQ(query.LogLines(), (std::vector<std::string>{"Updated 42 rows", "done"}));
+  ASSERT_EQ(g_testSql.lastParams.size(), 1u);
+  EXPECT_EQ(g_testSql.lastParams[0].Name, "n");
+  EXPECT_EQ(g_testSql.lastParams[0].DataType, zrtInt32);
+  EXPECT_EQ(g_testSql.lastParams[0].Data, (std::vector<uint8_t>{42, 0, 0, 0}));
+  EXPECT_EQ(g_testSql.lastOpenMode, 0);
+
+  // A parameter the program never set goes without data; the statement
+  // then takes the 5 of its text.
+  query.SetSQL("UPDATE 5 :other");
+  query.ExecSQL();
+  ASSERT_EQ(g_testSql.lastParams.size(), 1u);
+  EXPECT_TRUE(g_testSql.lastParams[0].Data.empty());
+  EXPECT_EQ(query.RowsAffected(), 5);
+
+  // Opening a statement without rows runs it and leaves the query closed.
+  query.SetSQL("UPDATE 3");
+  query.Open();
+  EXPECT_FALSE(query.Active());
+  EXPECT_EQ(query.RowsAffected(), 3);
+}
+
+TEST_F(QueryComponent, SqlChangesRebuildParametersAndKeepValuesByName) {
+  query.SetSQL("select * from T where A = :a and B = :\"b b\" or A = :a");
+  ASSERT_EQ(query.Params().Count(), 3);
+  EXPECT_EQ(query.Params()[1].Name, "b b");
+  EXPECT_EQ(query.Params()[2].Name, "a");  // a repeated name is a second parameter
+  query.SetSQL("select * from T where A = :a and B = :b");
+  query.ParamByName("a").SetValue(TzrVariant(int64_t{7}));
+  query.SetSQL("select * from T where A = :a -- and C = :c");
+  ASSERT_EQ(query.Params().Count(), 1);
+  EXPECT_EQ(std::get<int64_t>(query.ParamByName("a").Value), 7);
+  EXPECT_THROW(query.ParamByName("c"), EDatabaseError);
+
+  query.ParamCheck = false;
+  query.SetSQL("select :x from T");
+  EXPECT_EQ(query.EngineText(), "select :x from T");
+  EXPECT_EQ(query.Params().Count(), 1);  // left as it was
+}
+
+TEST_F(QueryComponent, FailuresCarryTheQueryName) {
+  query.SetSQL("SELEKT");
+  try {
+    query.ExecSQL();
+    ADD_FAILURE();
+  } catch (const EzrDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), "Zandrel: Q: Query preparation failed: \r\nSQL syntax error [no error code]");
+  }
+  EXPECT_FALSE(query.Active());
+  query.SetSQL("");
+  EXPECT_THROW(query.ExecSQL(), EzrDatabaseError);
+}
+
+TEST_F(QueryComponent, ProviderStatementNamesMarkersInOrder) {
+  TParams params;
+  params.CreateParam(ftInteger, "first", ptInput).SetValue(TzrVariant(int64_t{11}));
+  params.CreateParam(ftInteger, "second", ptInput).SetValue(TzrVariant(int64_t{12}));
+  // The text of the provider has two markers: the second is not read by the
+  // test statement's grammar, so it goes in a comment.
+  std::unique_ptr<TzrQuery> resultSet;
+  EXPECT_EQ(zrPSExecuteStatement(query, "UPDATE 0 ? -- ?", params, &resultSet), 11);
+  EXPECT_EQ(g_testSql.lastQuery, "UPDATE 0 ? -- :P2");
+  ASSERT_TRUE(resultSet);
+  EXPECT_EQ(resultSet->Params()[0].Name, "P1");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 //   DELETE                   no cursor, 0 rows affected, one log line "done"
 //   FAIL EXECUTE [QUIET]     execution fails with 9986 and the message
 //                            "Execution failed" (QUIET: an empty message)
-// Records read is the number of parameters. Anything else fails to prepare
+// Text after "--" is ignored. Records read is the number of parameters. Anything else fails to prepare
 // with "SQL syntax error"; a parameter count other than the markers', or a
 // parameter of the interval or byte-array type, fails to set.
 #pragma once
@@ -61,7 +61,7 @@ class TestSqlStatement final : public TzrServerStatement {
 
   int32_t Prepare(const std::string& query, std::vector<uint8_t>& messages) override {
     g_testSql.lastQuery = query;
-    std::istringstream in(query);
+    std::istringstream in(query.substr(0, query.find("--")));
     std::string w;
     while (in >> w) m_words.push_back(w);
     m_markers = 0;
