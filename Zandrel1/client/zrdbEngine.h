@@ -58,6 +58,14 @@ class TzrClientEngineDatabase {
     stage = 0;
     return 12289;
   }
+  virtual int32_t TableRename(const std::string& /*oldName*/, const std::string& /*newName*/) { return 12289; }
+  // Starts the restructure of a table to a new definition (fieldMap: "target
+  // field=source field"); task receives the background task when one runs.
+  virtual int32_t TableRestructure(const std::string& /*name*/, const TzrDataDictionary& /*dictionary*/,
+                                   const std::vector<std::string>& /*fieldMap*/,
+                                   TzrServerObjectPtr<TzrAbstractTaskInfo>& /*task*/) {
+    return 12289;
+  }
   // dictionary (optional) receives the table's definition. openMode 0
   // read-only, 2 read-write; shareMode 0 exclusive, 1 shared.
   virtual int32_t CursorOpen(std::unique_ptr<TzrClientEngineCursor>& /*cursor*/, const std::string& /*tableName*/,

@@ -53,6 +53,17 @@ class DatabaseBinding final : public TzrClientEngineDatabase {
     if (c) cursor = zrBindServerCursor(c);
     return code;
   }
+  int32_t TableRename(const std::string& oldName, const std::string& newName) override {
+    return m_db->TableRename(oldName, newName);
+  }
+  int32_t TableRestructure(const std::string& name, const TzrDataDictionary& dictionary,
+                           const std::vector<std::string>& fieldMap,
+                           TzrServerObjectPtr<TzrAbstractTaskInfo>& task) override {
+    TzrAbstractTaskInfo* t = nullptr;
+    const int32_t result = m_db->TableRestructure(name, dictionary, fieldMap, t);
+    task.reset(t);
+    return result;
+  }
   int32_t CursorOpen(std::unique_ptr<TzrClientEngineCursor>& cursor, const std::string& tableName, int32_t openMode,
                      int32_t shareMode, uint32_t timeout, TzrDataDictionary* dictionary) override {
     TzrAbstractCursor* c = nullptr;
