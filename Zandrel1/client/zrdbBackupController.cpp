@@ -332,6 +332,7 @@ void TzrBackupController::Replace(TzrDatabase& target, const std::string& workNa
   const std::string backupName = UnusedName(target, name + "_BACKUP");
   target.RenameTable(name, backupName);
   try {
+    Step("swap", name);
     target.RenameTable(workName, name);
   } catch (...) {
     try {

@@ -82,7 +82,8 @@ class TzrBackupController final : public TzrDataAccessComponent {
   }
 
   // Test hook: called at each step of a table's copy ("definition",
-  // "streams", "records", "restructure", "replace"); may raise.
+  // "streams", "records", "replace" before the renames, "swap" between them);
+  // may raise.
   std::function<void(const std::string& step, const std::string& table)> OnStepForTesting;
 
  protected:
