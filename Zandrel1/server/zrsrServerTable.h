@@ -56,6 +56,10 @@ class TzrServerTable {
   const TzrServerDataDict& Dictionary() const { return *m_dict; }
   TzrBaseFile& File() const { return *m_file; }
   TzrBaseRecordEngine& Records() const { return *m_records; }
+  TzrBaseStreamEngine& Streams() const { return *m_streams; }
+  TzrBaseBlobEngine* Blobs() const { return m_blobs.get(); }        // none without BLOB fields
+  TzrBaseAutoIncEngine* AutoInc() const { return m_autoInc.get(); }
+  Tzr1xIndicesEngine* Indices() const { return m_indices.get(); }   // none without indexes
   TzrStatus Close();
 
  private:
@@ -97,6 +101,13 @@ class TzrFolderTables {
   TzrStatus ReadDictionary(const std::string& name, TzrDataDictionary& definition);
   // Disk or in-memory folder tables (not temporary ones), names without ".zr1".
   TzrStatus List(std::vector<std::string>& names);
+  // The table for work on its records: a disk table is opened as a new
+  // object (owned: the caller closes it before the table is renamed or
+  // deleted), a memory table is lent from its store (owned stays none).
+  TzrStatus OpenForWork(const std::string& name, bool readOnly,
+                        std::unique_ptr<TzrServerTable>& owned, TzrServerTable*& table);
+  // base when no table of that name exists, else base followed by 1, 2, ...
+  TzrStatus UniqueName(const std::string& base, std::string& name);
 
  private:
   // Where name lives: a memory store and its key, or a disk file.
