@@ -1,4 +1,6 @@
 #include "zrsrServerEngine.h"
+#include "zrsrServerTasks.h"
+#include "zrsrTableRecover.h"
 
 #include "zrsrServerCursor.h"
 
@@ -302,15 +304,7 @@ TzrMemoryTables* TzrServerFolder::StoreOf(TzrMemoryTables& temporary, const std:
   return m_inMemory ? &m_memoryTables : &m_openTables;
 }
 
-bool TzrServerFolder::IsUnused(TzrServerTable& table) {
-  {
-    std::lock_guard<std::mutex> guard(table.m_cursorLock);
-    if (!table.m_cursors.empty()) return false;
-  }
-  if (table.m_key.empty() || !table.m_linked) return true;
-  TzrTableLinks& links = TableLinks(table.m_key);
-  return links.GrantedCount() == 0 && links.WaitingCount() == 0 && !links.HasPendingConversion();
-}
+bool TzrServerFolder::IsUnused(TzrServerTable& table) { return table.IsUnused(); }
 
 int32_t TzrServerFolder::OpenTable(TzrMemoryTables& temporary, const std::string& name,
                                    TzrServerTable*& table) {
@@ -345,6 +339,7 @@ int32_t TzrServerFolder::OpenTable(TzrMemoryTables& temporary, const std::string
   if (table->m_key.empty()) {
     table->m_key = key;
     table->m_linked = !zrIsTemporaryTableName(name);
+    if (table->m_linked) table->m_links = &TableLinks(key);
   }
   return 0;
 }
@@ -782,17 +777,8 @@ int32_t TzrServerDatabase::TableExists(const std::string& tableName, bool& exist
 
 int32_t TzrServerDatabase::TableGetDictionary(const std::string& tableName,
                                               TzrDataDictionary& dictionary) {
-  return TableSlot(tableName, false, [&](TzrFolderTables& t) -> TzrStatus {
-    // An open disk table holds its file: its definition comes from memory.
-    std::string key;
-    if (!zrIsTemporaryTableName(tableName) && !m_folder.IsInMemory() &&
-        zrCheckTableFileName(tableName).ok())
-      if (TzrServerTable* open = m_folder.FindOpenTableLocked(zrStripTableExtension(tableName))) {
-        dictionary.Assign(open->Dictionary());
-        return TzrStatus::Ok();
-      }
-    return t.ReadDictionary(tableName, dictionary);
-  });
+  return TableSlot(tableName, false,
+                   [&](TzrFolderTables& t) { return t.ReadDictionary(tableName, dictionary); });
 }
 
 int32_t TzrServerDatabase::TableList(TzrStringList& names) {
@@ -805,23 +791,23 @@ int32_t TzrServerDatabase::TableList(TzrStringList& names) {
     return Slot([] { return zrecCapabilityNotSupported; }); \
   }
 
-// Work through cursors (pack, restructure, indexes, recovery, the counter).
-int32_t TzrServerDatabase::TablePack(const std::string&, TzrAbstractTaskInfo*& task) {
-  task = nullptr;
-  ZR_NOT_YET
+// Background tasks (zrsrServerTasks).
+int32_t TzrServerDatabase::TablePack(const std::string& tableName, TzrAbstractTaskInfo*& task) {
+  return zrStartPackTask(*this, tableName, task);
 }
-int32_t TzrServerDatabase::IndexRebuild(const std::string&, const std::string&, int32_t,
-                                        TzrAbstractTaskInfo*& task) {
-  task = nullptr;
-  ZR_NOT_YET
+int32_t TzrServerDatabase::IndexRebuild(const std::string& tableName, const std::string& indexName,
+                                        int32_t indexNumber, TzrAbstractTaskInfo*& task) {
+  return zrStartRebuildIndexTask(*this, tableName, indexName, indexNumber, task);
 }
-int32_t TzrServerDatabase::TableRestructure(const std::string&, const TzrDataDictionary&,
-                                            const TzrStringList&, TzrAbstractTaskInfo*& task) {
-  task = nullptr;
-  ZR_NOT_YET
+int32_t TzrServerDatabase::TableRestructure(const std::string& tableName,
+                                            const TzrDataDictionary& newDictionary,
+                                            const TzrStringList& fieldMap,
+                                            TzrAbstractTaskInfo*& task) {
+  return zrStartRestructureTask(*this, tableName, newDictionary, fieldMap, task);
 }
-int32_t TzrServerDatabase::TableRecover(const std::string&) ZR_NOT_YET
-
+int32_t TzrServerDatabase::TableRecover(const std::string& tableName) {
+  return Slot([&] { return zrRecoverTable(*this, tableName); });
+}
 int32_t TzrServerDatabase::CursorOpenInternal(TzrAbstractCursor*& cursor,
                                               const std::string& tableName, int32_t openMode,
                                               int32_t shareMode, bool skipShareCheck,

@@ -41,12 +41,15 @@
 #include "zrllBlockTransaction.h"
 #include "zrsdServerDataDict.h"
 #include "zrsrTableLockContainer.h"
+#include "zrsrTransactionLinks.h"
 
 class TzrServerCursor;
 
 class TzrServerTable {
  public:
   ~TzrServerTable();
+  // No cursor and no transaction link uses the table.
+  bool IsUnused();
 
   // Makes the file at path from definition (checked first) and commits it
   // durably; memory: a memory-only file.
@@ -62,11 +65,10 @@ class TzrServerTable {
   TzrServerDataDict& MutableDictionary() { return *m_dict; }
   TzrBaseFile& File() const { return *m_file; }
   TzrBaseRecordEngine& Records() const { return *m_records; }
-  TzrBaseBlobEngine* Blobs() const { return m_blobs.get(); }
   TzrBaseStreamEngine& Streams() const { return *m_streams; }
+  TzrBaseBlobEngine* Blobs() const { return m_blobs.get(); }        // none without BLOB fields
   TzrBaseAutoIncEngine* AutoInc() const { return m_autoInc.get(); }
-  // Always present (with no index engine while the definition has no index).
-  Tzr1xIndicesEngine& Indices() const { return *m_indices; }
+  Tzr1xIndicesEngine* Indices() const { return m_indices.get(); }   // none without indexes
   TzrStatus Close();
 
   // --- Sharing between cursors (see zrsrServerCursor) ----------------------------
@@ -74,6 +76,7 @@ class TzrServerTable {
   // only around sub-engine work, never while waiting for a lock or link;
   // m_locks' lock is innermost.
   std::string m_key;          // name without ".zr1"; empty for a private table
+  TzrTableLinks* m_links = nullptr;  // the folder's links of the table; none: not linked
   bool m_readOnly = false;    // opened read-only (read-only folder or file)
   bool m_private = false;     // a temporary cursor's own table
   bool m_linked = true;       // takes part in transactions through table links
@@ -111,9 +114,14 @@ class TzrMemoryTables {
 // for a disk folder).
 class TzrFolderTables {
  public:
+  // open: the folder's disk tables held open for cursors (none: not kept).
   TzrFolderTables(TzrBaseTransactionMgr& mgr, std::string folderPath, TzrMemoryTables* memory,
-                  TzrMemoryTables& temporary)
-      : m_mgr(mgr), m_path(std::move(folderPath)), m_memory(memory), m_temporary(temporary) {}
+                  TzrMemoryTables& temporary, TzrMemoryTables* open = nullptr)
+      : m_mgr(mgr),
+        m_path(std::move(folderPath)),
+        m_memory(memory),
+        m_temporary(temporary),
+        m_open(open) {}
 
   TzrStatus Build(const std::string& name, const TzrDataDictionary& definition, bool overwrite);
   TzrStatus Delete(const std::string& name);
@@ -123,6 +131,13 @@ class TzrFolderTables {
   TzrStatus ReadDictionary(const std::string& name, TzrDataDictionary& definition);
   // Disk or in-memory folder tables (not temporary ones), names without ".zr1".
   TzrStatus List(std::vector<std::string>& names);
+  // The table for work on its records: a disk table is opened as a new
+  // object (owned: the caller closes it before the table is renamed or
+  // deleted), a memory table is lent from its store (owned stays none).
+  TzrStatus OpenForWork(const std::string& name, bool readOnly,
+                        std::unique_ptr<TzrServerTable>& owned, TzrServerTable*& table);
+  // base when no table of that name exists, else base followed by 1, 2, ...
+  TzrStatus UniqueName(const std::string& base, std::string& name);
 
  private:
   // Where name lives: a memory store and its key, or a disk file.
@@ -134,9 +149,14 @@ class TzrFolderTables {
   };
   TzrStatus Locate(const std::string& name, Place& place);
   TzrStatus BuildOnDisk(const Place& place, const TzrDataDictionary& definition);
+  // Before a disk table's file is opened for work, replaced, deleted or
+  // renamed: the object kept open for cursors is closed; 10031 while a
+  // cursor uses it.
+  TzrStatus LetGo(const Place& place);
 
   TzrBaseTransactionMgr& m_mgr;
   const std::string m_path;
   TzrMemoryTables* const m_memory;
   TzrMemoryTables& m_temporary;
+  TzrMemoryTables* const m_open;
 };
