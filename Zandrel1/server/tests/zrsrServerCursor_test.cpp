@@ -8,24 +8,11 @@
 #include "zrsrServerCursor.h"
 #include "zrsrSubEngine.h"
 #include "zrsrTimeoutHandling.h"
+#include "support/zrsrRentTable.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Id (unique key "ById"), Grp (key with duplicates "ByGrp"), Amount
-// (required); index 0 is the sequential access index.
-std::unique_ptr<TzrServerDataDict> Definition() {
-  auto d = std::make_unique<TzrServerDataDict>();
-  d->AddField("Id", "", zrtInt32, 0, 0, false);
-  d->AddField("Grp", "", zrtInt32, 0, 0, false);
-  d->AddField("Amount", "", zrtInt32, 0, 0, true);
-  d->AddIndex("ById", 0, false, "")->CompKey()->AddKeyField(0);
-  auto* grp = d->AddIndex("ByGrp", 0, true, "")->CompKey();
-  grp->AddKeyField(1);
-  grp->AddKeyField(0);
-  return d;
-}
 
 class CursorTest : public ::testing::Test {
  protected:
@@ -39,7 +26,6 @@ class CursorTest : public ::testing::Test {
     engine.Activate();
     ASSERT_EQ(engine.SessionOpen(session, "u", "p", 0), 0);
     db = Open(session);
-    def = Definition();
     ASSERT_EQ(db->TableBuild(false, "Rent", *def), 0);
   }
   void TearDown() override {
@@ -59,19 +45,9 @@ class CursorTest : public ::testing::Test {
     return static_cast<TzrServerCursor*>(c);
   }
   std::vector<uint8_t> Row(int32_t id, int32_t grp, int32_t amount = 100) {
-    std::vector<uint8_t> r(size_t(def->GetRecordLength()));
-    def->InitRecord(r.data());
-    def->SetRecordField(0, r.data(), &id);
-    def->SetRecordField(1, r.data(), &grp);
-    def->SetRecordField(2, r.data(), &amount);
-    return r;
+    return rent.Row(id, grp, amount);
   }
-  int32_t Field(const std::vector<uint8_t>& r, int f) {
-    bool isNull = true;
-    int32_t v = 0;
-    def->GetRecordField(f, r.data(), isNull, &v);
-    return isNull ? -1 : v;
-  }
+  int32_t Field(const std::vector<uint8_t>& r, int f) { return rent.Field(r, f); }
   void Insert(TzrServerCursor* c, std::initializer_list<std::pair<int32_t, int32_t>> rows) {
     for (auto [id, grp] : rows) ASSERT_EQ(c->RecordInsert(0, Row(id, grp).data()), 0) << id;
   }
@@ -88,7 +64,8 @@ class CursorTest : public ::testing::Test {
   TzrServerEngine engine;
   TzrAbstractSession* session = nullptr;
   TzrServerDatabase* db = nullptr;
-  std::unique_ptr<TzrServerDataDict> def;
+  TzrRentTable rent{true};  // Amount required
+  std::unique_ptr<TzrServerDataDict>& def = rent.def;
 };
 
 using Ids = std::vector<int32_t>;
@@ -548,8 +525,8 @@ TEST_F(CursorTest, BlobsStreamsAndTemporaryCursors) {
   ASSERT_EQ(c->StreamDelete("USERDATA"), 0);
   EXPECT_NE(c->StreamRead("USERDATA", back), 0);
   // A temporary cursor owns its table.
-  auto t = Definition();
-  TzrServerCursor* temp = TzrServerCursor::CreateTemporary(*db, *t, 0);
+  TzrRentTable scratch(true);
+  TzrServerCursor* temp = TzrServerCursor::CreateTemporary(*db, *scratch.def, 0);
   Insert(temp, {{2, 0}, {1, 0}});
   ASSERT_EQ(temp->SwitchToIndex(nullptr, 1, false), 0);
   EXPECT_EQ(Walk(temp), (Ids{1, 2}));

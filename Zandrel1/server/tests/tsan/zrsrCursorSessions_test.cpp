@@ -16,25 +16,12 @@
 
 #include "zrsrServerCursor.h"
 #include "zrsrSubEngine.h"
+#include "../support/zrsrRentTable.h"
 
 namespace {
 
 constexpr uint32_t kForever = 600000;  // never reached: every wait is ended by a release
 constexpr uint32_t kShort = 20;        // a refusal after a short wait
-
-// Id (unique "ById"), Grp ("ByGrp": group, id), Amount, Rev (record revision).
-std::unique_ptr<TzrServerDataDict> Definition() {
-  auto d = std::make_unique<TzrServerDataDict>();
-  d->AddField("Id", "", zrtInt32, 0, 0, false);
-  d->AddField("Grp", "", zrtInt32, 0, 0, false);
-  d->AddField("Amount", "", zrtInt32, 0, 0, false);
-  d->AddField("Rev", "", zrtRecRev, 0, 0, false);
-  d->AddIndex("ById", 0, false, "")->CompKey()->AddKeyField(0);
-  auto* grp = d->AddIndex("ByGrp", 0, true, "")->CompKey();
-  grp->AddKeyField(1);
-  grp->AddKeyField(0);
-  return d;
-}
 
 class CursorSessionsTest : public ::testing::Test {
  protected:
@@ -44,7 +31,6 @@ class CursorSessionsTest : public ::testing::Test {
     engine.SetMaxRAM(16);
     engine.SetTempStoreSize(0);
     engine.Activate();
-    def = Definition();
     ASSERT_EQ(Open()->TableBuild(false, "Rent", *def), 0);
   }
   void TearDown() override {
@@ -66,20 +52,10 @@ class CursorSessionsTest : public ::testing::Test {
     return static_cast<TzrServerCursor*>(c);
   }
   std::vector<uint8_t> Row(int32_t id, int32_t grp, int32_t amount = 0) const {
-    std::vector<uint8_t> r(size_t(def->GetRecordLength()));
-    def->InitRecord(r.data());
-    def->SetRecordField(0, r.data(), &id);
-    def->SetRecordField(1, r.data(), &grp);
-    def->SetRecordField(2, r.data(), &amount);
-    return r;
+    return rent.Row(id, grp, amount);
   }
-  int32_t Field(const std::vector<uint8_t>& r, int f) const {
-    bool isNull = true;
-    int32_t v = 0;
-    def->GetRecordField(f, r.data(), isNull, &v);
-    return isNull ? 0 : v;
-  }
-  std::vector<uint8_t> Buffer() const { return std::vector<uint8_t>(size_t(def->GetRecordLength())); }
+  int32_t Field(const std::vector<uint8_t>& r, int f) const { return rent.Field(r, f, 0); }
+  std::vector<uint8_t> Buffer() const { return rent.Buffer(); }
   TzrTableLockContainer& Locks(TzrServerCursor* c) { return c->Table().m_locks; }
   TzrTableLinks& Links(TzrServerDatabase* db) { return db->Folder().TableLinks("Rent"); }
   static void Until(const std::function<bool()>& condition) {
@@ -87,7 +63,8 @@ class CursorSessionsTest : public ::testing::Test {
   }
 
   TzrServerEngine engine;
-  std::unique_ptr<TzrServerDataDict> def;
+  TzrRentTable rent{false, true};  // with a record revision
+  std::unique_ptr<TzrServerDataDict>& def = rent.def;
 };
 
 TEST_F(CursorSessionsTest, RecordLockWaitsAndRefusals) {
