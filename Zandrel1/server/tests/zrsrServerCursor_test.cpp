@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "zrsrServerCursor.h"
+#include "zrsdTaskStatus.h"
 #include "zrsrSubEngine.h"
 #include "zrsrTimeoutHandling.h"
 #include "support/zrsrRentTable.h"
@@ -604,6 +606,32 @@ TEST_F(CursorTest, TransactionsStartedWithCursorsAndInactiveTables) {
   ASSERT_EQ(db->TransactionStart(false, true), 0);
   EXPECT_EQ(c->RecordInsert(0, Row(3, 1).data()), zrecTableReadOnly);
   ASSERT_EQ(db->TransactionCommit(), 0);
+}
+
+// A table kept open for cursors stays in step with table-file work done
+// beside the cursors (a pack replaces the file).
+TEST_F(CursorTest, PackOfATableKeptOpenForCursors) {
+  TzrServerCursor* c = Cursor(db);
+  Insert(c, {{1, 1}, {2, 1}, {3, 1}});
+  std::vector<uint8_t> r(size_t(def->GetRecordLength()));
+  ASSERT_EQ(c->SetToBegin(), 0);
+  ASSERT_EQ(c->RecordGetNext(0, r.data()), 0);
+  ASSERT_EQ(c->RecordDelete(nullptr), 0);
+  TzrAbstractTaskInfo* task = nullptr;
+  EXPECT_EQ(db->TablePack("Rent", task), zrecTableIsOpen);  // a cursor uses it
+  FreeServerObject(c);
+  ASSERT_NE(db->Folder().FindOpenTable("Rent"), nullptr);  // kept open
+  ASSERT_EQ(db->TablePack("Rent", task), 0);
+  bool completed = false;
+  TzrTaskStatus status{};
+  while (task->GetStatus(completed, status) == 0 && !completed) std::this_thread::yield();
+  FreeServerObject(task);
+  c = Cursor(db);
+  ASSERT_EQ(c->SwitchToIndex(nullptr, 1, false), 0);
+  EXPECT_EQ(Walk(c), (Ids{2, 3}));
+  Insert(c, {{4, 1}});
+  ASSERT_EQ(c->SetToBegin(), 0);
+  EXPECT_EQ(Walk(c), (Ids{2, 3, 4}));
 }
 
 }  // namespace
