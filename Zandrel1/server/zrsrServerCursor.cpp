@@ -256,8 +256,9 @@ int32_t TzrServerCursor::EnsureTableLink(bool forWrite) {
   if (!tx) {
     if (forWrite) return zrecNoTransactionInProgress;
     if (m_shareMode != kzrShareExclusive && m_table->m_linked) {
-      m_table->m_portal.lock_shared();
-      m_portalDepth++;
+      // Taken once per outermost read: a second shared take could queue
+      // behind a committer waiting for the write side.
+      if (m_portalDepth++ == 0) m_table->m_portal.lock_shared();
       m_portalHeld = true;
     }
     return 0;
@@ -271,7 +272,8 @@ int32_t TzrServerCursor::EnsureTableLink(bool forWrite) {
 
 void TzrServerCursor::EndTableRead() {
   if (m_portalDepth == 0) return;
-  if (--m_portalDepth == 0) m_portalHeld = false;
+  if (--m_portalDepth > 0) return;
+  m_portalHeld = false;
   m_table->m_portal.unlock_shared();
 }
 
