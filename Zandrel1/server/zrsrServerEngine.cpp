@@ -496,9 +496,22 @@ TzrStatus TzrServerDatabase::CommitOutermost(TzrFlushList& flushList) {
   std::vector<TzrServerTable*> tables;
   for (const std::string& key : keys)
     if (TzrServerTable* table = m_folder.FindOpenTable(key)) tables.push_back(table);
-  for (TzrServerTable* table : tables) {  // BeginCommit, in table-name order
-    table->m_commitLock.lock();
-    table->m_portal.lock();
+  // BeginCommit: the commit locks in table-name order (committers meet only
+  // here), then the portals all together. A reader may hold one table's
+  // portal while it reads a BLOB linked into another, so the portals are
+  // never held while waiting for the next: the one that is busy is waited
+  // for with nothing held, then the others are tried again.
+  for (TzrServerTable* table : tables) table->m_commitLock.lock();
+  for (size_t first = 0; !tables.empty();) {
+    tables[first]->m_portal.lock();
+    size_t busy = tables.size();
+    for (size_t i = 0; i < tables.size() && busy == tables.size(); ++i)
+      if (i != first && !tables[i]->m_portal.try_lock()) busy = i;
+    if (busy == tables.size()) break;
+    for (size_t i = 0; i < busy; ++i)
+      if (i != first) tables[i]->m_portal.unlock();
+    tables[first]->m_portal.unlock();
+    first = busy;
   }
   TzrStatus s = m_transaction->CommitCurrentLevel(&flushList);
   for (TzrServerTable* table : tables) {  // EndTransaction
