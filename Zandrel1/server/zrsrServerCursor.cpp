@@ -1,6 +1,7 @@
 #include "zrsrServerCursor.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "zrsrTableNames.h"
@@ -160,13 +161,22 @@ const TzrLockTransaction* TzrServerCursor::LockTransaction() const {
   return ServerDatabase().LockTransaction();
 }
 
+int32_t TzrServerCursor::LinkedEngineLock(
+    std::unique_lock<std::recursive_timed_mutex>& lock) const {
+  const uint32_t remaining = GetTimeRemaining();
+  if (remaining == 1) return zrecLockTimeout;
+  lock = std::unique_lock<std::recursive_timed_mutex>(m_table->m_engineLock, std::defer_lock);
+  const uint32_t ms = remaining == 0 ? 2000 : remaining;
+  return lock.try_lock_for(std::chrono::milliseconds(ms)) ? 0 : zrecLockTimeout;
+}
+
 TzrBaseBlobEngine& TzrServerCursor::BlobEngine() const {
   if (!m_table->Blobs()) throw EzrServerEngineException(zrecCapabilityNotSupported);
   return *m_table->Blobs();
 }
 
-std::unique_lock<std::recursive_mutex> TzrServerCursor::EngineLock() const {
-  return std::unique_lock<std::recursive_mutex>(m_table->m_engineLock);
+std::unique_lock<std::recursive_timed_mutex> TzrServerCursor::EngineLock() const {
+  return std::unique_lock<std::recursive_timed_mutex>(m_table->m_engineLock);
 }
 
 template <class Work>
@@ -1351,7 +1361,8 @@ TzrBlobLinkCallbacks TzrServerCursor::LinkCallbacks() {
     if (!other->m_table->Blobs()) return zrecCapabilityNotSupported;
     ReadScope read(*other);
     if (read.code) return read.code;
-    auto engine = other->EngineLock();
+    std::unique_lock<std::recursive_timed_mutex> engine;
+    if (int32_t code = other->LinkedEngineLock(engine)) return code;
     auto links = other->LinkCallbacks();
     return CodeOf(other->BlobEngine().GetLength(other->Transaction(), length, linked, &links));
   };
@@ -1362,7 +1373,8 @@ TzrBlobLinkCallbacks TzrServerCursor::LinkCallbacks() {
     if (!other->m_table->Blobs()) return zrecCapabilityNotSupported;
     ReadScope scope(*other);
     if (scope.code) return scope.code;
-    auto engine = other->EngineLock();
+    std::unique_lock<std::recursive_timed_mutex> engine;
+    if (int32_t code = other->LinkedEngineLock(engine)) return code;
     auto links = other->LinkCallbacks();
     int32_t code = CodeOf(other->BlobEngine().Read(other->Transaction(), offset, linked,
                                                         count, &links, buffer, read));

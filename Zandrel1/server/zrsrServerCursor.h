@@ -218,7 +218,11 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t Slot(Work work);
   // The lock-container identity of the database's transaction (none).
   const TzrLockTransaction* LockTransaction() const;
-  std::unique_lock<std::recursive_mutex> EngineLock() const;
+  std::unique_lock<std::recursive_timed_mutex> EngineLock() const;
+  // The same for a linked table, taken while this table's is held: gives
+  // up (10249) after the thread's remaining time, or 2000 ms without a
+  // deadline, so two tables whose BLOBs link both ways cannot hang.
+  int32_t LinkedEngineLock(std::unique_lock<std::recursive_timed_mutex>& lock) const;
   // The table's BLOB engine; 12289 (raised) for a table without one.
   TzrBaseBlobEngine& BlobEngine() const;
   void MakeKeyBuffers();

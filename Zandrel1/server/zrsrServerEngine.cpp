@@ -480,7 +480,7 @@ void TzrServerDatabase::ForgetBlobCaches() {
   std::lock_guard<std::recursive_mutex> guard(CursorListLock());
   for (TzrAbstractCursor* c = FirstCursor(); c; c = c->links.next) {
     auto* cursor = static_cast<TzrServerCursor*>(c);
-    std::lock_guard<std::recursive_mutex> engine(cursor->Table().m_engineLock);
+    std::lock_guard<std::recursive_timed_mutex> engine(cursor->Table().m_engineLock);
     if (cursor->Table().Blobs()) cursor->Table().Blobs()->AfterRollback();
   }
 }

@@ -80,7 +80,7 @@ class TzrServerTable {
   bool m_readOnly = false;    // opened read-only (read-only folder or file)
   bool m_private = false;     // a temporary cursor's own table
   bool m_linked = true;       // takes part in transactions through table links
-  std::recursive_mutex m_engineLock;  // serialises use of the sub-engines
+  std::recursive_timed_mutex m_engineLock;  // serialises use of the sub-engines
   std::mutex m_cursorLock;            // guards m_cursors
   std::vector<TzrServerCursor*> m_cursors;  // oldest first
   std::shared_mutex m_portal;  // reads outside transactions: shared; commits: exclusive
