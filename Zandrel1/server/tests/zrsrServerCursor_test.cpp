@@ -1,16 +1,17 @@
 // The server cursor over a small table: navigation, key searches, ranges,
 // bookmarks, record changes and their locks, counts.
+#include "zrsrServerCursor.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
-#include "zrsrServerCursor.h"
+#include "support/zrsrRentTable.h"
 #include "zrsdTaskStatus.h"
 #include "zrsrSubEngine.h"
 #include "zrsrTimeoutHandling.h"
-#include "support/zrsrRentTable.h"
 
 namespace {
 
@@ -113,13 +114,13 @@ TEST_F(CursorTest, TheSixSearchActions) {
     int32_t code;
     int32_t next;
   } cases[] = {
-      {zrksFirstEqual, 20, 0, 20},      {zrksFirstEqual, 25, zrecRecordNotFound, 0},
-      {zrksFirstAtOrAbove, 20, 0, 20},  {zrksFirstAtOrAbove, 25, 0, 30},
-      {zrksFirstAbove, 20, 0, 30},      {zrksFirstAbove, 25, 0, 30},
-      {zrksLastEqual, 20, 0, 20},       {zrksLastEqual, 25, zrecRecordNotFound, 0},
-      {zrksLastAtOrBelow, 20, 0, 20},   {zrksLastAtOrBelow, 25, 0, 20},
-      {zrksLastBelow, 20, 0, 10},       {zrksLastBelow, 25, 0, 20},
-      {zrksFirstAbove, 30, 0, 0},       {zrksLastBelow, 10, 0, 0},
+      {zrksFirstEqual, 20, 0, 20},     {zrksFirstEqual, 25, zrecRecordNotFound, 0},
+      {zrksFirstAtOrAbove, 20, 0, 20}, {zrksFirstAtOrAbove, 25, 0, 30},
+      {zrksFirstAbove, 20, 0, 30},     {zrksFirstAbove, 25, 0, 30},
+      {zrksLastEqual, 20, 0, 20},      {zrksLastEqual, 25, zrecRecordNotFound, 0},
+      {zrksLastAtOrBelow, 20, 0, 20},  {zrksLastAtOrBelow, 25, 0, 20},
+      {zrksLastBelow, 20, 0, 10},      {zrksLastBelow, 25, 0, 20},
+      {zrksFirstAbove, 30, 0, 0},      {zrksLastBelow, 10, 0, 0},
   };
   std::vector<uint8_t> r(size_t(def->GetRecordLength()));
   for (const Case& k : cases) {
@@ -296,15 +297,14 @@ TEST_F(CursorTest, CountsInEveryMode) {
       {1, true, true, {5, 5, 3, 2, 2}},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << "index " << k.index << " range " << k.range << " filter "
-                                    << k.filter);
+    SCOPED_TRACE(testing::Message()
+                 << "index " << k.index << " range " << k.range << " filter " << k.filter);
     ASSERT_EQ(c->SwitchToIndex(nullptr, k.index, false), 0);
     if (k.range)
       ASSERT_EQ(c->RangeSet(1, 0, Row(2, 0).data(), true, 1, 0, Row(4, 0).data(), true), 0);
     if (k.filter) {
-      ASSERT_EQ(c->FilterAddCallback(reinterpret_cast<intptr_t>(&eight), &GroupFilter::Match,
-                                     handle),
-                0);
+      ASSERT_EQ(
+          c->FilterAddCallback(reinterpret_cast<intptr_t>(&eight), &GroupFilter::Match, handle), 0);
       ASSERT_EQ(c->FilterActivate(handle), 0);
     }
     for (int mode = 0; mode < 5; ++mode) {
@@ -320,10 +320,12 @@ TEST_F(CursorTest, CountsInEveryMode) {
 TEST_F(CursorTest, FilteredScanTimesOutAndResumes) {
   zrSetTickSource(&GroupFilter::Now);
   TzrServerCursor* c = Cursor(db);
-  for (int32_t id = 1; id <= 20; ++id) ASSERT_EQ(c->RecordInsert(0, Row(id, id == 18 ? 3 : 1).data()), 0);
+  for (int32_t id = 1; id <= 20; ++id)
+    ASSERT_EQ(c->RecordInsert(0, Row(id, id == 18 ? 3 : 1).data()), 0);
   GroupFilter three{def.get(), 3};
   TzrFilterHandle handle = nullptr;
-  ASSERT_EQ(c->FilterAddCallback(reinterpret_cast<intptr_t>(&three), &GroupFilter::Match, handle), 0);
+  ASSERT_EQ(c->FilterAddCallback(reinterpret_cast<intptr_t>(&three), &GroupFilter::Match, handle),
+            0);
   ASSERT_EQ(c->FilterActivate(handle), 0);
   ASSERT_EQ(c->FilterSetTimeout(500), 0);
   ASSERT_EQ(c->SwitchToIndex(nullptr, 1, false), 0);
@@ -342,7 +344,8 @@ TEST_F(CursorTest, FilteredScanTimesOutAndResumes) {
   ASSERT_EQ(c->FilterDeactivate(handle), 0);
   GroupFilter never{def.get(), 99};
   TzrFilterHandle second = nullptr;
-  ASSERT_EQ(c->FilterAddCallback(reinterpret_cast<intptr_t>(&never), &GroupFilter::Match, second), 0);
+  ASSERT_EQ(c->FilterAddCallback(reinterpret_cast<intptr_t>(&never), &GroupFilter::Match, second),
+            0);
   ASSERT_EQ(c->FilterActivate(second), 0);
   EXPECT_EQ(c->RecordGetForKey(1, 0, Row(0, 1).data(), r.data(), true, true), zrecFilterTimedOut);
   int rounds = 1;
@@ -461,7 +464,7 @@ TEST_F(CursorTest, RecordRevisionsRefuseAStaleEdit) {
   bool isNull = true;
   int32_t rev = -1;
   d->GetRecordField(1, seen.data(), isNull, &rev);
-  EXPECT_EQ(rev, 0);  // a null revision is stored as 0
+  EXPECT_EQ(rev, 0);                                 // a null revision is stored as 0
   ASSERT_EQ(b->RecordModify(mine.data(), true), 0);  // revision 1
   EXPECT_EQ(a->RecordModify(seen.data(), true), zrecRecordChangedByOther);
   ASSERT_EQ(a->RecordGet(0, seen.data()), 0);

@@ -20,7 +20,9 @@ struct TzrRentTable {
     grp->AddKeyField(1);
     grp->AddKeyField(0);
   }
-  std::vector<uint8_t> Buffer() const { return std::vector<uint8_t>(size_t(def->GetRecordLength())); }
+  std::vector<uint8_t> Buffer() const {
+    return std::vector<uint8_t>(size_t(def->GetRecordLength()));
+  }
   std::vector<uint8_t> Row(int32_t id, int32_t grp, int32_t amount = 100) const {
     std::vector<uint8_t> r = Buffer();
     def->InitRecord(r.data());

@@ -14,9 +14,9 @@
 #include <random>
 #include <thread>
 
+#include "../support/zrsrRentTable.h"
 #include "zrsrServerCursor.h"
 #include "zrsrSubEngine.h"
-#include "../support/zrsrRentTable.h"
 
 namespace {
 
@@ -101,7 +101,8 @@ TEST_F(CursorSessionsTest, TableLockKeepsOtherWritersOutUntilReleased) {
   ASSERT_EQ(ca->TableLockAcquire(zrtlWrite), 0);
   EXPECT_EQ(impatient->RecordInsert(0, Row(5, 1).data()), zrecFileLocked);
   EXPECT_EQ(impatient->TableLockAcquire(zrtlRead), zrecFileLocked);
-  auto writer = std::async(std::launch::async, [&] { return cb->RecordInsert(0, Row(6, 1).data()); });
+  auto writer =
+      std::async(std::launch::async, [&] { return cb->RecordInsert(0, Row(6, 1).data()); });
   Until([&] { return Locks(ca).WaitingRequestCount() > 0; });
   ASSERT_EQ(ca->TableLockRelease(zrtlWrite, false), 0);
   EXPECT_EQ(writer.get(), 0);
@@ -145,7 +146,8 @@ TEST_F(CursorSessionsTest, TwoWritersDeadlock) {
     ASSERT_EQ(c->SetToBegin(), 0);
     ASSERT_EQ(c->RecordGetNext(0, r.data()), 0);  // a read link each
   }
-  auto first = std::async(std::launch::async, [&] { return ca->RecordInsert(0, Row(2, 1).data()); });
+  auto first =
+      std::async(std::launch::async, [&] { return ca->RecordInsert(0, Row(2, 1).data()); });
   Until([&] { return Links(a).HasPendingConversion(); });
   EXPECT_EQ(cb->RecordInsert(0, Row(3, 1).data()), zrecDeadlock);
   EXPECT_EQ(b->TransactionCommit(), zrecDeadlock);  // only a rollback ends it
@@ -205,7 +207,8 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
     if (int32_t code = c->SwitchToIndex(nullptr, 1, false)) return code;
     auto r = Buffer();
     int32_t code = 0;
-    while ((code = c->RecordGetNext(0, r.data())) == 0) out[Field(r, 0)] = {Field(r, 1), Field(r, 2)};
+    while ((code = c->RecordGetNext(0, r.data())) == 0)
+      out[Field(r, 0)] = {Field(r, 1), Field(r, 2)};
     return code == zrecAtEndOfTable ? 0 : code;
   };
 
@@ -236,7 +239,8 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
         switch (rng() % 4) {
           case 0: {
             const int32_t grp = int32_t(rng() % 5);
-            if ((code = c->RecordInsert(0, Row(++next, grp, 0).data())) != 0) return fail("insert", code);
+            if ((code = c->RecordInsert(0, Row(++next, grp, 0).data())) != 0)
+              return fail("insert", code);
             local[next] = {grp, 0};
             break;
           }
@@ -247,7 +251,8 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
             std::advance(it, rng() % local.size());
             const int32_t id = it->first;
             if ((code = c->SwitchToIndex(nullptr, 1, false)) != 0) return fail("switch", code);
-            if ((code = c->SetToKey(zrksFirstEqual, 1, 0, Row(id, 0).data())) != 0) return fail("key", code);
+            if ((code = c->SetToKey(zrksFirstEqual, 1, 0, Row(id, 0).data())) != 0)
+              return fail("key", code);
             if ((code = c->RecordGetNext(0, r.data())) != 0) return fail("get", code);
             if (rng() % 2) {
               const Value v{int32_t(rng() % 5), int32_t(rng() % 1000)};
@@ -265,7 +270,8 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
           default: {  // a range over one group
             const int32_t grp = int32_t(rng() % 5);
             if ((code = c->SwitchToIndex(nullptr, 2, false)) != 0) return fail("switch", code);
-            if ((code = c->RangeSet(1, 0, Row(0, grp).data(), true, 1, 0, Row(0, grp).data(), true)) != 0)
+            if ((code = c->RangeSet(1, 0, Row(0, grp).data(), true, 1, 0, Row(0, grp).data(),
+                                    true)) != 0)
               return fail("range", code);
             int64_t n = 0;
             if ((code = c->GetRecordCount(n)) != 0) return fail("count", code);
@@ -287,7 +293,8 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
       ++commits;
       Model seen;
       if ((code = readAll(checker, seen)) != 0) return fail("check read", code);
-      if (seen != model) return fail("committed table differs from the model", int32_t(seen.size()));
+      if (seen != model)
+        return fail("committed table differs from the model", int32_t(seen.size()));
     }
   };
   std::vector<std::thread> threads;
