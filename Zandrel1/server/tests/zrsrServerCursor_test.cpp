@@ -99,6 +99,18 @@ TEST_F(CursorTest, IndexesOrderTheRecordsAndPhysicalOrderKeepsInsertionOrder) {
   ASSERT_EQ(c->RecordGet(0, r.data()), 0);
   EXPECT_EQ(Field(r, 0), 3);
   EXPECT_EQ(Walk(c), (Ids{1}));
+  // A table without any index: 0 and -1 are physical order, 1 is none.
+  TzrServerDataDict bare;
+  bare.AddField("Id", "", zrtInt32, 0, 0, false);
+  bare.RemoveIndex(0);
+  ASSERT_EQ(db->TableBuild(false, "Bare", bare), 0);
+  TzrAbstractCursor* plain = nullptr;
+  ASSERT_EQ(db->CursorOpen(plain, "Bare", 2, 1, 0, nullptr), 0);
+  ASSERT_EQ(plain->GetIndexID(index), 0);
+  EXPECT_EQ(index, -1);
+  EXPECT_EQ(plain->SwitchToIndex(nullptr, 0, false), 0);
+  EXPECT_EQ(plain->SwitchToIndex(nullptr, 1, false), zrecIndexDoesNotExist);
+  EXPECT_EQ(plain->RangeSet(0, 0, nullptr, true, 0, 0, nullptr, true), zrecNoAssociatedIndex);
 }
 
 // Keys 10, 20, 30; each action searched for an existing key (20) and for a
