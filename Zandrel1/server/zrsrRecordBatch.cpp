@@ -91,13 +91,11 @@ TzrStatus zrInsertTableRecord(TzrServerTable& table, TzrBaseTransaction* tx, uin
     if (int32_t veto = notify->before(record)) return TzrStatus::Error(veto);
   zrInitRecordRevision(dict, record);
   ZR_RETURN_IF_ERROR(table.Records().InsertRecord(tx, ref, record));
-  if (table.Indices()) {
-    TzrStatus keys = table.Indices()->InsertRecordKeys(tx, record, ref, nullptr);
-    if (!keys.ok()) {
-      if (deleteOnKeyFailure) (void)table.Records().DeleteRecord(tx, ref);
-      ref = 0;
-      return keys;
-    }
+  TzrStatus keys = table.Indices().InsertRecordKeys(tx, record, ref, nullptr);
+  if (!keys.ok()) {
+    if (deleteOnKeyFailure) (void)table.Records().DeleteRecord(tx, ref);
+    ref = 0;
+    return keys;
   }
   if (notify && notify->after) notify->after(record);
   return TzrStatus::Ok();

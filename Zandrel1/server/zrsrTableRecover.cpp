@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "zrsrRecordBatch.h"
+#include "zrsrServerCursor.h"
 #include "zrsrServerEngine.h"
 #include "zrsrServerTable.h"
 #include "zrsrTimeoutHandling.h"
@@ -115,22 +116,42 @@ int32_t zrRecoverRecords(TzrServerDatabase& db, TzrServerTable& source, TzrServe
 int32_t zrRecoverTable(TzrServerDatabase& db, const std::string& tableName) {
   if (db.OpenMode() == kzrOpenReadOnly || db.Folder().IsReadOnly()) return zrecDatabaseReadOnly;
   const std::string recoveredName = tableName + "_Recovered", failedName = tableName + "_Failed";
-  std::unique_ptr<TzrServerTable> ownedSource, ownedRecovered, ownedFailed;
-  TzrServerTable *source = nullptr, *recovered = nullptr, *failed = nullptr;
-  TzrStatus s = db.Folder().WithTables(db.TemporaryTables(), [&](TzrFolderTables& t) {
-    ZR_RETURN_IF_ERROR(t.OpenForWork(tableName, true, ownedSource, source));
-    TzrServerDataDict definition;
-    definition.Assign(source->Dictionary());
-    ZR_RETURN_IF_ERROR(t.Build(recoveredName, definition, true));
+  // The three tables are held through exclusive cursors of this database.
+  struct Held {
+    TzrAbstractCursor* cursor = nullptr;
+    ~Held() { FreeServerObject(cursor); }
+    TzrServerTable& Table() const { return static_cast<TzrServerCursor*>(cursor)->Table(); }
+  } source, recovered, failed;
+  int32_t code = db.CursorOpenInternal(source.cursor, tableName, kzrOpenReadOnly,
+                                       kzrShareExclusive, false, 0, nullptr);
+  if (code != 0) return code;
+  TzrServerDataDict definition;
+  definition.Assign(source.Table().Dictionary());
+  auto build = [&](const std::string& name) {
+    return db.Folder()
+        .WithTables(db.TemporaryTables(),
+                    [&](TzrFolderTables& t) -> TzrStatus {
+                      ZR_RETURN_IF_ERROR(TzrStatus::Error(
+                          db.Folder().ReleaseForChange(db.TemporaryTables(), name)));
+                      return t.Build(name, definition, true);
+                    })
+        .Code();
+  };
+  code = build(recoveredName);
+  if (code == 0) {
     while (definition.IndexCount() > 0) definition.RemoveIndex(definition.IndexCount() - 1);
-    ZR_RETURN_IF_ERROR(t.Build(failedName, definition, true));
-    ZR_RETURN_IF_ERROR(t.OpenForWork(recoveredName, false, ownedRecovered, recovered));
-    return t.OpenForWork(failedName, false, ownedFailed, failed);
-  });
-  if (!s.ok()) return s.Code();
+    code = build(failedName);
+  }
+  if (code == 0)
+    code = db.CursorOpenInternal(recovered.cursor, recoveredName, kzrOpenReadWrite,
+                                 kzrShareExclusive, false, 0, nullptr);
+  if (code == 0)
+    code = db.CursorOpenInternal(failed.cursor, failedName, kzrOpenReadWrite, kzrShareExclusive,
+                                 false, 0, nullptr);
+  if (code != 0) return code;
   if (int32_t veto = db.Notify(zrnaTableRecover, true, {std::string_view(tableName)})) return veto;
-  const int32_t code = zrRecoverRecords(db, *source, *recovered, recoveredName, *failed, failedName,
-                                        kRecoveryTransactionMB);
+  code = zrRecoverRecords(db, source.Table(), recovered.Table(), recoveredName, failed.Table(),
+                          failedName, kRecoveryTransactionMB);
   if (code == 0) (void)db.Notify(zrnaTableRecover, false, {std::string_view(tableName)});
   return code;
 }

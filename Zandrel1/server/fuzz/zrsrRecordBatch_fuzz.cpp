@@ -54,10 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World* world = new World;
   TzrServerDatabase& db = *world->db;
   const std::span<const uint8_t> stream(data, size);
-  TzrStatus s = db.Folder().WithTables(db.TemporaryTables(), [&](TzrFolderTables& tables) {
-    std::unique_ptr<TzrServerTable> owned;
-    TzrServerTable* table = nullptr;
-    ZR_RETURN_IF_ERROR(tables.OpenForWork("Fz", false, owned, table));
+  TzrServerTable* table = nullptr;
+  {
+    auto lock = db.Folder().LockTables();
+    if (db.Folder().OpenTable(db.TemporaryTables(), "Fz", table) != 0) std::abort();
+  }
+  TzrStatus s = [&] {
     TzrBaseTransaction tx(&db.Folder().TransactionMgr(), false, false);
     std::vector<TzrBatchEntry> entries;
     TzrStatus checked = zrCheckRecordBatch(stream, table->Dictionary(), entries);
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tx.RollbackCurrentLevel();
     if (RecordCount(*table, nullptr) != 0) std::abort();
     return TzrStatus::Ok();
-  });
+  }();
   if (!s.ok()) std::abort();
   return 0;
 }

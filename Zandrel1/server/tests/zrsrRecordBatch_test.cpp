@@ -96,13 +96,12 @@ class RecordBatchInsert : public ::testing::Test {
   }
   template <class Fn>
   void WithTable(Fn fn) {
-    Must(db->Folder().WithTables(db->TemporaryTables(), [&](TzrFolderTables& t) {
-      std::unique_ptr<TzrServerTable> owned;
-      TzrServerTable* table = nullptr;
-      ZR_RETURN_IF_ERROR(t.OpenForWork("T", false, owned, table));
-      fn(*table);
-      return TzrStatus::Ok();
-    }));
+    TzrServerTable* table = nullptr;
+    {
+      auto lock = db->Folder().LockTables();
+      ASSERT_EQ(db->Folder().OpenTable(db->TemporaryTables(), "T", table), 0);
+    }
+    fn(*table);
   }
 
   TzrServerEngine engine;

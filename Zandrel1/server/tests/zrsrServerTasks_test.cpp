@@ -105,32 +105,29 @@ class TaskTest : public ::testing::Test {
 
 
  public:
+  // The folder's open table object of name (opened now when it is not).
+  static TzrServerTable* Borrow(TzrServerDatabase* db, const std::string& name) {
+    auto lock = db->Folder().LockTables();
+    TzrServerTable* table = nullptr;
+    return db->Folder().OpenTable(db->TemporaryTables(), name, table) == 0 ? table : nullptr;
+  }
   // Runs fn on the table's engines inside one committed transaction.
   template <class Fn>
   static void Change(TzrServerDatabase* db, const std::string& name, Fn fn) {
-    TzrStatus s = db->Folder().WithTables(db->TemporaryTables(), [&](TzrFolderTables& t) {
-      std::unique_ptr<TzrServerTable> owned;
-      TzrServerTable* table = nullptr;
-      ZR_RETURN_IF_ERROR(t.OpenForWork(name, false, owned, table));
-      TzrBaseTransaction tx(&db->Folder().TransactionMgr(), false, false);
-      fn(*table, &tx);
-      TzrFlushList list;
-      TzrStatus c = tx.CommitCurrentLevel(&list);
-      TzrStatus f = list.Flush(true);
-      return c.ok() ? f : c;
-    });
-    ASSERT_TRUE(s.ok()) << s.Code();
+    TzrServerTable* table = Borrow(db, name);
+    ASSERT_NE(table, nullptr);
+    TzrBaseTransaction tx(&db->Folder().TransactionMgr(), false, false);
+    fn(*table, &tx);
+    TzrFlushList list;
+    TzrStatus c = tx.CommitCurrentLevel(&list);
+    TzrStatus f = list.Flush(true);
+    ASSERT_TRUE(c.ok() && f.ok()) << c.Code() << " " << f.Code();
   }
   template <class Fn>
   static void Read(TzrServerDatabase* db, const std::string& name, Fn fn) {
-    TzrStatus s = db->Folder().WithTables(db->TemporaryTables(), [&](TzrFolderTables& t) {
-      std::unique_ptr<TzrServerTable> owned;
-      TzrServerTable* table = nullptr;
-      ZR_RETURN_IF_ERROR(t.OpenForWork(name, true, owned, table));
-      fn(*table);
-      return TzrStatus::Ok();
-    });
-    ASSERT_TRUE(s.ok()) << s.Code();
+    TzrServerTable* table = Borrow(db, name);
+    ASSERT_NE(table, nullptr);
+    fn(*table);
   }
 
  protected:
@@ -166,6 +163,9 @@ struct Row {
   bool memoNull;
   bool operator==(const Row&) const = default;
 };
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << "{" << r.id << " " << r.name << " " << (r.memoNull ? "null" : r.memo) << "}";
+}
 
 // 30 tenants, Id 1..30 from the counter, a memo on the odd ones; every
 // third is deleted again (gaps to pack). A user stream "Notes" too.
@@ -194,13 +194,13 @@ void FillTenants(TzrServerDatabase* db, const std::string& name) {
       }
       uint64_t ref = 0;
       Must(t.Records().InsertRecord(tx, ref, rec.data()));
-      Must(t.Indices()->InsertRecordKeys(tx, rec.data(), ref, nullptr));
+      Must(t.Indices().InsertRecordKeys(tx, rec.data(), ref, nullptr));
       refs.push_back(ref);
     }
     for (int i = 3; i <= 30; i += 3) {
       uint64_t ref = refs[static_cast<size_t>(i - 1)];
       Must(t.Records().ReadRecord(tx, rec.data(), ref));
-      Must(t.Indices()->DeleteRecordKeys(tx, rec.data(), ref, nullptr));
+      Must(t.Indices().DeleteRecordKeys(tx, rec.data(), ref, nullptr));
       Must(t.Records().DeleteRecord(tx, ref));
     }
     Must(t.Streams().WriteStream(tx, "Notes", TzrMemoryStream{'k', 'e', 'p', 't'}));
@@ -258,11 +258,11 @@ void ExpectSound(TzrServerTable& t) {
   EXPECT_TRUE(report.problems.empty()) << report.problems.front();
   uint32_t records = 0;
   Must(t.Records().GetRecordCount(nullptr, records));
-  for (uint32_t i = 0; t.Indices() && i < t.Indices()->IndexEngineCount(); ++i) {
+  for (uint32_t i = 0; i < t.Indices().IndexEngineCount(); ++i) {
     uint32_t keys = 0, pages = 0;
     std::vector<std::string> problems;
-    Must(t.Indices()->GetIndexEngine(i).GetKeyCount(nullptr, keys));
-    Must(t.Indices()->GetIndexEngine(i).CheckTree(nullptr, problems, pages));
+    Must(t.Indices().GetIndexEngine(i).GetKeyCount(nullptr, keys));
+    Must(t.Indices().GetIndexEngine(i).CheckTree(nullptr, problems, pages));
     EXPECT_EQ(keys, records) << "index " << i;
     EXPECT_TRUE(problems.empty()) << problems.front();
   }
@@ -534,8 +534,8 @@ TEST_F(TaskTest, RebuildRefillsEmptiedIndexes) {
   FillTenants(db, "Tenants");
   Change(db, "Tenants", [](TzrServerTable& t, TzrBaseTransaction* tx) {
     // Both indexes (0: the sequential access index, 1: ByName) lose every key.
-    Must(t.Indices()->GetIndexEngine(0).DropIndex(tx));
-    Must(t.Indices()->GetIndexEngine(1).DropIndex(tx));
+    Must(t.Indices().GetIndexEngine(0).DropIndex(tx));
+    Must(t.Indices().GetIndexEngine(1).DropIndex(tx));
   });
   TzrAbstractTaskInfo* task = nullptr;
   ASSERT_EQ(db->IndexRebuild("Tenants", "BYNAME", 0, task), 0);  // by name
@@ -595,7 +595,9 @@ TEST_F(TaskTest, RecoverSplitsReadableRecordsAndSkipsABadBlock) {
       blockOf[i] = static_cast<uint32_t>(ref >> 32);
     }
   });
-  // The first data block loses its signature.
+  // The first data block loses its signature (the table is closed first,
+  // so that the damage is read from the file).
+  db->Folder().CloseInactiveTables();
   const uint32_t bad = blockOf[1];
   ASSERT_NE(bad, blockOf[200]);
   {
