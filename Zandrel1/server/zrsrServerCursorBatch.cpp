@@ -56,6 +56,9 @@ int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOp
     if (options & gboBlobs) dict.HasBlobFields(&blobs);
     Append32(stream, 0);  // status
     Append32(stream, 0);  // count
+    // Reads without a record lock never wait: the table's engine lock is
+    // taken once for the whole batch rather than once per record.
+    auto engine = EngineLock();
     int32_t status = 0, count = 0;
     const size_t limit = static_cast<size_t>(std::max(byteLimit, 0));
     while (status == 0 && stream.size() < limit && (recordLimit <= 0 || count < recordLimit)) {

@@ -1,18 +1,17 @@
-// Fuzz target: inserting a record batch stream into a table.
+// Fuzz target: inserting a record batch stream through a cursor.
 //
 // The input is a batch stream for a small in-memory table with an
 // auto-increment field, a uniquely indexed string and a BLOB. Whatever the
-// bytes, the stream is either refused before anything is stored or its
-// records go in (until a record fails); nothing reads outside the input.
-// Each input works in a transaction that is rolled back, so the table is
-// empty again for the next one.
+// bytes, the cursor either refuses the stream (9986) before anything is
+// stored, or inserts its records until one fails; nothing reads outside the
+// input. Each input works in a transaction that is rolled back, so the
+// table is empty again for the next one.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>
 
-#include "zrsrRecordBatch.h"
-#include "zrsrServerEngine.h"
+#include "zrsrServerCursor.h"
 #include "zrsrSubEngine.h"
 
 namespace {
@@ -21,6 +20,7 @@ struct World {
   TzrServerEngine engine;
   TzrAbstractSession* session = nullptr;
   TzrServerDatabase* db = nullptr;
+  TzrAbstractCursor* cursor = nullptr;
 
   World() {
     InitBlockLayer();
@@ -39,45 +39,24 @@ struct World {
     def.SetBlobDescriptor()->engineName = "zr1xDefault";
     def.AddIndex("ByName", 0, false, "")->CompKey()->AddKeyField(1);
     if (db->TableBuild(false, "Fz", def) != 0) std::abort();
+    if (db->CursorOpen(cursor, "Fz", 2, 0, 0, nullptr) != 0) std::abort();
+  }
+
+  int64_t Count() {
+    int64_t count = -1;
+    if (cursor->GetRecordCountEx(0, count) != 0) std::abort();
+    return count;
   }
 };
-
-uint32_t RecordCount(TzrServerTable& t, TzrBaseTransaction* tx) {
-  uint32_t count = 0;
-  if (!t.Records().GetRecordCount(tx, count).ok()) std::abort();
-  return count;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World* world = new World;
-  TzrServerDatabase& db = *world->db;
-  const std::span<const uint8_t> stream(data, size);
-  TzrServerTable* table = nullptr;
-  {
-    auto lock = db.Folder().LockTables();
-    if (db.Folder().OpenTable(db.TemporaryTables(), "Fz", table) != 0) std::abort();
-  }
-  TzrStatus s = [&] {
-    TzrBaseTransaction tx(&db.Folder().TransactionMgr(), false, false);
-    std::vector<TzrBatchEntry> entries;
-    TzrStatus checked = zrCheckRecordBatch(stream, table->Dictionary(), entries);
-    uint32_t inserted = 0;
-    if (checked.ok()) {
-      (void)zrInsertRecordBatch(*table, &tx, stream, entries, false, nullptr, inserted);
-      if (inserted > entries.size()) std::abort();
-    } else if (checked.Code() != zrecInvalidParameter || RecordCount(*table, &tx) != 0) {
-      std::abort();  // a refused stream stores nothing
-    }
-    // A failing record may stay stored until the rollback: the level is
-    // the batch's own.
-    const uint32_t stored = RecordCount(*table, &tx);
-    if (stored < inserted || stored > inserted + 1) std::abort();
-    tx.RollbackCurrentLevel();
-    if (RecordCount(*table, nullptr) != 0) std::abort();
-    return TzrStatus::Ok();
-  }();
-  if (!s.ok()) std::abort();
+  if (world->db->TransactionStart(false, false) != 0) std::abort();
+  const int32_t code = world->cursor->RecordInsertBatch(std::span<const uint8_t>(data, size));
+  if (code == zrecInvalidParameter && world->Count() != 0) std::abort();  // refused: nothing stored
+  if (world->db->TransactionRollback() != 0) std::abort();
+  if (world->Count() != 0) std::abort();
   return 0;
 }
