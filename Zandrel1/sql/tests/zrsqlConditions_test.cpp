@@ -353,7 +353,12 @@ TEST(SqlConditions, HavingChecksAndTyping) {
               std::string("Error in statement: ") + h.message + " not supported in a HAVING clause")
         << h.sql;
   }
-  EXPECT_NO_THROW(Cond("a = 1 AND a IS NULL")->cond->CheckHaving());
+  // Comparisons and IS bind their operands to the query's columns; outside
+  // a query nothing matches (the binding itself is tested with the grouped
+  // SELECT in zrsqlExprEval_test).
+  EXPECT_EQ(Error([] { Cond("1 = 1 AND a IS NULL")->cond->CheckHaving(); }),
+            "Error in statement: Expression in HAVING clause ( a) doesn't match any columns");
+  EXPECT_NO_THROW(Cond("1 = 1 AND 2 IS NULL")->cond->CheckHaving());
   // A condition of several terms used as a column has no decimals.
   EXPECT_EQ(Error([] { Cond("a = 1 OR b = 2")->cond->GetDecimals(); }), "Error in statement: Type mismatch");
   EXPECT_EQ(Error([] { Cond("a = 1 OR b = 2")->cond->CoerceTo(zrtInt32); }), "Error in statement: Type mismatch");
