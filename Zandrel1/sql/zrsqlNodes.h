@@ -1246,6 +1246,9 @@ class TzrSqlSELECT final : public TzrSqlColumnListOwner {
   std::unique_ptr<TzrSqlOrderList> OrderList;
   bool InWhere = false;  // set by the parser while it reads WHERE
   bool HasAggregates = false;  // an aggregate occurs in the selection list (set when binding)
+  // One rewriting step of the select items, WHERE and HAVING, in this order
+  // (zrsqlSimplify.cpp); FROM-list join flattening is not done.
+  bool Simplify() override;
 
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
@@ -1422,6 +1425,7 @@ class TzrSqlUPDATE final : public TzrSqlColumnListOwner {
   std::unique_ptr<TzrSqlTableRef> Target;
   std::unique_ptr<TzrSqlUpdateList> Items;
   std::unique_ptr<TzrSqlCondExp> WhereCond;
+  bool Simplify() override;  // WHERE, then the SET expressions
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -1435,6 +1439,7 @@ class TzrSqlDELETE final : public TzrSqlColumnListOwner {
   ~TzrSqlDELETE() override;
   std::unique_ptr<TzrSqlTableRef> Target;
   std::unique_ptr<TzrSqlCondExp> WhereCond;
+  bool Simplify() override;  // WHERE
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
