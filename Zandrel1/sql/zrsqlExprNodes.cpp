@@ -27,6 +27,8 @@ void ResetOf(TzrSqlSimpleExpression* e) {
   if (e) e->Reset();
 }
 
+bool IsText(const TzrSqlVariant& v) { return v.Kind == TzrSqlKind::String || v.Kind == TzrSqlKind::WideString; }
+
 TzrSqlCondExp* CondOf(const TzrSqlFac& f) { return static_cast<TzrSqlCondExp*>(f.Operand.get()); }
 
 }  // namespace
@@ -137,6 +139,13 @@ TzrSqlFieldProxy* TzrSqlFac::GetFieldOfTable(const std::string& table, bool& exa
   if (!field || !SameTextIgnoringCase(field->TableName(), table)) return nullptr;
   exact = true;
   return field;
+}
+
+int32_t TzrSqlFacParm::GetSize() {
+  const TzrFieldType t = GetFieldType();
+  if (t != zrtBlob && t != zrtNullString && t != zrtWideString) return 0;
+  const TzrSqlVariant v = TzrSqlVariant::FromParam(*Value());
+  return static_cast<int32_t>(v.AsString().size());  // a byte array's text is its bytes
 }
 
 // --- Terms ------------------------------------------------------------------------------------
@@ -314,7 +323,7 @@ bool TzrSqlSimpleExpressionList::Contains(const TzrSqlVariant& value, TzrSqlEval
     ctx.ComputeExpression(*(*this)[i], v);
     if (v.IsNull() || value.IsNull()) {
       if (v.IsNull() && value.IsNull()) return true;
-    } else if (zrSqlCompareGeneral(v, value) == 0) {
+    } else if (IsText(v) == IsText(value) && zrSqlCompareGeneral(v, value) == 0) {  // a text never equals a number
       return true;
     }
   }

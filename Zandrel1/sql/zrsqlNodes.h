@@ -421,6 +421,10 @@ class TzrSqlFacParm final : public TzrSqlFac {
   bool IsStaticValue() override { return true; }
   // Typed by the kind of the stored value (see zrsqlExprEval.cpp).
   TzrFieldType GetFieldType() override;
+  // A BLOB: its bytes (or the length of its text); a string type: the
+  // length of its text; anything else 0.
+  int32_t GetSize() override;
+  int32_t GetDecimals() override { return 0; }
   // The value stored for the placeholder (refused when never stored).
   const TzrSqlValue* Value();
   void Assign(const TzrSqlNode& source) override;
@@ -1279,6 +1283,7 @@ class TzrSqlJoinTableExp final : public TzrSqlLockNode {
   std::unique_ptr<TzrSqlUsingList> UsingList;
   int JoinType = 1;  // 0 CROSS, 1 INNER, 2 LEFT OUTER, 3 RIGHT OUTER, 4 FULL OUTER, 5 UNION
   bool Natural = false;
+  bool Simplify();  // the ON condition
 
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
@@ -1325,6 +1330,7 @@ class TzrSqlNonJoinTablePrimary final : public TzrSqlNode {
   std::unique_ptr<TzrSqlSELECT> Select;
   std::unique_ptr<TzrSqlTableRef> Table;
   std::unique_ptr<TzrSqlValueListList> Values;
+  bool Simplify();  // the query or the nested expression
 
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
@@ -1338,6 +1344,7 @@ class TzrSqlNonJoinTableTerm final : public TzrSqlNode {
   explicit TzrSqlNonJoinTableTerm(TzrSqlNode* owner);
   ~TzrSqlNonJoinTableTerm() override;
   std::unique_ptr<TzrSqlNonJoinTablePrimary> Primary;
+  bool Simplify();
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -1350,6 +1357,7 @@ class TzrSqlNonJoinTableExp final : public TzrSqlNode {
   explicit TzrSqlNonJoinTableExp(TzrSqlNode* owner);
   ~TzrSqlNonJoinTableExp() override;
   std::unique_ptr<TzrSqlNonJoinTableTerm> Term;
+  bool Simplify();
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -1368,6 +1376,8 @@ class TzrSqlTableExp final : public TzrSqlRootNode {
   std::unique_ptr<TzrSqlTableExp> NestedExp;
   std::unique_ptr<TzrSqlNonJoinTableTerm> UnionTerm;
   bool UnionAll = false;
+  // The nested or join part, then the non-join part; not the UNION term.
+  bool Simplify() override;
 
   // The VALUES rows when the expression is a plain VALUES list (no query, no
   // join, no set operation); none otherwise.

@@ -26,3 +26,19 @@ bool TzrSqlUPDATE::Simplify() {
 }
 
 bool TzrSqlDELETE::Simplify() { return Step(WhereCond.get()); }
+
+bool TzrSqlJoinTableExp::Simplify() { return Step(OnCondition.get()); }
+
+bool TzrSqlNonJoinTablePrimary::Simplify() {
+  if (Select) return Select->Simplify();
+  return NestedExp && NestedExp->Simplify();
+}
+
+bool TzrSqlNonJoinTableTerm::Simplify() { return Primary && Primary->Simplify(); }
+bool TzrSqlNonJoinTableExp::Simplify() { return Term && Term->Simplify(); }
+
+bool TzrSqlTableExp::Simplify() {
+  bool changed = (NestedExp && NestedExp->Simplify()) || (JoinExp && JoinExp->Simplify());
+  if (NonJoinExp && NonJoinExp->Simplify()) changed = true;
+  return changed;
+}

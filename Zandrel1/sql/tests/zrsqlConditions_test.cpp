@@ -89,7 +89,7 @@ struct Parsed {
 
 std::unique_ptr<Parsed> Cond(const std::string& where) {
   auto p = std::make_unique<Parsed>();
-  p->parser.ParseText("SELECT a FROM t WHERE " + where);
+  p->parser.ParseText("#S - SELECT a FROM t WHERE " + where);  // as written: the tests simplify themselves
   EXPECT_TRUE(p->parser.Successful()) << where;
   TzrSqlSELECT* sel = nullptr;
   p->parser.Block()->EnumNodes(true, [&](TzrSqlNode& n) {
