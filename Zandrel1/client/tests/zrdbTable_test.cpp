@@ -262,6 +262,15 @@ TEST_F(Tables, DISABLED_BrowsesEditsAndKeepsTheEditOnAKeyViolation) {
   EXPECT_EQ(t.CompareBookmarks(first, first), 0);
   t.GotoBookmark(first);
   EXPECT_EQ(t.FieldByName("ID").AsInteger(), 2);
+  // An engine failure is raised, not answered as an order.
+  TBookmark damaged = first;
+  std::fill(damaged.begin(), damaged.end(), uint8_t{0xFF});
+  try {
+    t.CompareBookmarks(first, damaged);
+    ADD_FAILURE();
+  } catch (const EzrDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 10021);  // "Bookmarks do not match table."
+  }
 }
 
 TEST_F(Tables, DISABLED_LocatesThroughAnIndexOrTheFilterSearch) {
