@@ -652,6 +652,7 @@ bool TzrDataset::LocateRecord(std::string_view keyFields, const std::vector<TzrV
   Check(c->FilterAddSimpleExpression(expression.data(), handle));
   int32_t result;
   try {
+    Check(c->FilterActivate(handle));
     result = WithFilterTimeout([&] { return c->SetToFilterMatch(handle); });
     if (result == 0 && !syncCursor) result = c->RecordGet(0, TempBuffer());
   } catch (...) {
