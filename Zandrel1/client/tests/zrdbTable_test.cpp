@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "zrdbBlobStreams.h"
@@ -272,6 +273,31 @@ TEST_F(Tables, BrowsesEditsAndKeepsTheEditOnAKeyViolation) {
   } catch (const EzrDatabaseError& e) {
     EXPECT_EQ(e.ErrorCode(), 10021);  // "Bookmarks do not match table."
   }
+}
+
+TEST_F(Tables, PassThroughsAndEmptying) {
+  TzrTable t;
+  t.SetName("Props");
+  OpenProperties(t);
+  t.WriteStream("USERDATA", {1, 2, 3});
+  EXPECT_EQ(t.ReadStream("USERDATA"), (std::vector<uint8_t>{1, 2, 3}));
+  const auto names = t.GetStreamNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "USERDATA"), names.end());
+
+  // Another table of the session goes to this one's record.
+  TzrTable other;
+  other.SetDatabase(&db);
+  other.SetTableName("Props");
+  other.Open();
+  t.Last();
+  other.GotoCurrent(t);
+  EXPECT_EQ(other.FieldByName("ID").AsInteger(), 4);
+  other.Close();
+
+  t.EmptyTable();  // closes, empties and opens again
+  EXPECT_TRUE(t.Active());
+  EXPECT_TRUE(t.IsEmpty());
+  EXPECT_EQ(t.GetRecordCount(), 0);
 }
 
 TEST_F(Tables, LocatesThroughAnIndexOrTheFilterSearch) {
