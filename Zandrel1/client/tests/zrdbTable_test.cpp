@@ -300,6 +300,29 @@ TEST_F(Tables, PassThroughsAndEmptying) {
   EXPECT_EQ(t.GetRecordCount(), 0);
 }
 
+TEST_F(Tables, ADestroyedSessionClosesItsDatasets) {
+  {
+    TzrTable t;
+    OpenProperties(t);
+  }
+  TzrDatabase db2;
+  auto session2 = std::make_unique<TzrSession>();
+  session2->SetServerEngine(&binding);
+  session2->SetUserName("valuer");
+  session2->SetPassword("right");
+  db2.SetSession(session2.get());
+  db2.SetAliasPath(dir);
+  TzrTable t;
+  t.SetDatabase(&db2);
+  t.SetTableName("Props");
+  t.Open();
+  EXPECT_EQ(t.Session(), session2.get());
+  session2.reset();
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(t.Session(), nullptr);
+  EXPECT_EQ(t.Database(), nullptr);
+}
+
 TEST_F(Tables, LocatesThroughAnIndexOrTheFilterSearch) {
   TzrTable t;
   OpenProperties(t);
