@@ -545,6 +545,11 @@ void TDataSet::SetActive(bool value) {
       }
       throw;
     }
+    if (!m_internalOpenComplete) {  // the open found nothing to show (a statement without rows)
+      m_state = dsInactive;
+      CloseCursor();
+      return;
+    }
     SetState(dsBrowse);
     Fire(AfterOpen);
   } else {

@@ -157,6 +157,8 @@ class TzrDataset : public TDataSet {
 
   // --- For the BLOB streams, the index dataset and the query ---
   TzrAbstractCursor* EngineCursor() const;
+  // The engine cursor as a transaction names it (none while closed).
+  TzrClientEngineCursor* EngineClientCursor() const { return m_engineCursor.get(); }
   const TzrDataDictionary& DataDictionary() const { return *m_dictionary; }
   int32_t RecordLength() const { return m_recordLength; }
   bool HasRecRevField() const { return m_hasRecRev; }
