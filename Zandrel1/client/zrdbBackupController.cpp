@@ -9,10 +9,7 @@
 #include "zrdbTable.h"
 #include "zrllByteOrder.h"
 #include "zrsdDataDictionary.h"
-#if __has_include("zrsdTaskStatus.h")
 #include "zrsdTaskStatus.h"
-#define ZR_HAVE_TASK_STATUS 1
-#endif
 
 namespace {
 
@@ -307,9 +304,6 @@ void TzrBackupController::RebuildIndexes(TzrDatabase& target, const std::string&
   for (int i = 0; i < original.FieldCount(); ++i) map.push_back(original.Field(i)->name + "=" + original.Field(i)->name);
   TzrServerObjectPtr<TzrAbstractTaskInfo> task = target.RestructureTable(workName, original, map);
   if (!task) return;
-#ifndef ZR_HAVE_TASK_STATUS
-  RaiseError(zrecCapabilityNotSupported);
-#else
   for (;;) {
     bool completed = false;
     TzrTaskStatus status;
@@ -321,7 +315,6 @@ void TzrBackupController::RebuildIndexes(TzrDatabase& target, const std::string&
     Progress(status.percent);
     std::this_thread::sleep_for(std::chrono::milliseconds(kTaskPollInterval));
   }
-#endif
 }
 
 void TzrBackupController::Replace(TzrDatabase& target, const std::string& workName, const std::string& name) {
