@@ -248,9 +248,16 @@ TzrVariant TField::Value() const {
     std::u16string s;
     return GetData(&s) ? TzrVariant(WideToCp1252(s)) : TzrVariant();
   }
-  std::vector<uint8_t> buf(std::max(DataSize(), 8));
-  if (!GetData(buf.data())) return TzrVariant();
-  return zrNativeToVariant(m_type, m_size, buf.data());
+  // Most values fit the stack buffer; long texts and byte arrays take the heap.
+  alignas(8) uint8_t small[64];
+  std::vector<uint8_t> large;
+  uint8_t* buf = small;
+  if (DataSize() > static_cast<int32_t>(sizeof small)) {
+    large.resize(DataSize());
+    buf = large.data();
+  }
+  if (!GetData(buf)) return TzrVariant();
+  return zrNativeToVariant(m_type, m_size, buf);
 }
 
 void TField::SetValue(const TzrVariant& value) {
@@ -1155,18 +1162,8 @@ void TDataSet::BindFields(bool /*binding*/) {}
 
 void TDataSet::GetCalcFields(TRecordBuffer buffer) {
   if (!buffer || m_calcFieldsSize == 0) return;
-  const TDataSetState old = SetTempState(dsCalcFields);
-  TRecordBuffer oldCalc = m_calcBuffer;
-  m_calcBuffer = buffer;
-  try {
-    CalculateFields(buffer);
-  } catch (...) {
-    m_calcBuffer = oldCalc;
-    RestoreState(old);
-    throw;
-  }
-  m_calcBuffer = oldCalc;
-  RestoreState(old);
+  TTempState calc(*this, dsCalcFields, buffer);
+  CalculateFields(buffer);
 }
 
 void TDataSet::CalculateFields(TRecordBuffer buffer) {

@@ -534,6 +534,26 @@ class TDataSet : public TzrComponent {
     if (event) event(*this);
   }
   void CheckOperation(void (TDataSet::*operation)(), const TErrorEvent& errorEvent);
+  // Holds a temporary state until it goes out of scope; with a buffer, that
+  // buffer is the calculation buffer meanwhile.
+  class TTempState {
+   public:
+    TTempState(TDataSet& dataSet, TDataSetState state, TRecordBuffer calcBuffer = nullptr)
+        : m_dataSet(dataSet), m_old(dataSet.SetTempState(state)), m_oldCalc(dataSet.m_calcBuffer) {
+      if (calcBuffer) dataSet.m_calcBuffer = calcBuffer;
+    }
+    ~TTempState() {
+      m_dataSet.m_calcBuffer = m_oldCalc;
+      m_dataSet.RestoreState(m_old);
+    }
+    TTempState(const TTempState&) = delete;
+    TTempState& operator=(const TTempState&) = delete;
+
+   private:
+    TDataSet& m_dataSet;
+    TDataSetState m_old;
+    TRecordBuffer m_oldCalc;
+  };
   void SetBofEof(bool bof, bool eof) {
     m_bof = bof;
     m_eof = eof;

@@ -683,19 +683,9 @@ std::vector<TzrVariant> TzrDataset::Lookup(std::string_view keyFields, const std
                                            std::string_view resultFields) {
   std::vector<TzrVariant> result;
   if (!LocateRecord(keyFields, keyValues, 0, false)) return result;
-  const TDataSetState old = SetTempState(dsCalcFields);
-  TRecordBuffer oldCalc = m_calcBuffer;
-  m_calcBuffer = TempBuffer();
-  try {
-    CalculateFields(TempBuffer());
-    for (TField* f : GetFieldList(resultFields)) result.push_back(f->Value());
-  } catch (...) {
-    m_calcBuffer = oldCalc;
-    RestoreState(old);
-    throw;
-  }
-  m_calcBuffer = oldCalc;
-  RestoreState(old);
+  TTempState calc(*this, dsCalcFields, TempBuffer());
+  CalculateFields(TempBuffer());
+  for (TField* f : GetFieldList(resultFields)) result.push_back(f->Value());
   return result;
 }
 
@@ -726,10 +716,8 @@ void TzrDataset::RemoveFilter(TzrFilterHandle& handle) {
 
 bool TzrDataset::FilterCallback(intptr_t self, const void* record) {
   auto& ds = *reinterpret_cast<TzrDataset*>(self);
-  TRecordBuffer oldRecord = ds.m_filterRecord;
-  ds.m_filterRecord = static_cast<TRecordBuffer>(const_cast<void*>(record));
-  const TDataSetState old = ds.SetTempState(dsFilter);
   bool accept = true;
+  TFilterRecordScope scope(ds, static_cast<TRecordBuffer>(const_cast<void*>(record)));
   try {
     if (ds.OnFilterRecord()) ds.OnFilterRecord()(ds, accept);
   } catch (...) {
@@ -737,8 +725,6 @@ bool TzrDataset::FilterCallback(intptr_t self, const void* record) {
     if (!ds.m_filterError) ds.m_filterError = std::current_exception();
     accept = false;
   }
-  ds.RestoreState(old);
-  ds.m_filterRecord = oldRecord;
   return accept;
 }
 

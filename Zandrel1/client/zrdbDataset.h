@@ -225,6 +225,20 @@ class TzrDataset : public TDataSet {
   bool GetCurrentRecord(TRecordBuffer buffer) override;
   void SetState(TDataSetState state) override;
 
+  // dsFilter with a record under test until it goes out of scope.
+  class TFilterRecordScope {
+   public:
+    TFilterRecordScope(TzrDataset& dataSet, TRecordBuffer record)
+        : m_dataSet(dataSet), m_old(dataSet.m_filterRecord), m_state(dataSet, dsFilter) {
+      dataSet.m_filterRecord = record;
+    }
+    ~TFilterRecordScope() { m_dataSet.m_filterRecord = m_old; }
+
+   private:
+    TzrDataset& m_dataSet;
+    TRecordBuffer m_old;
+    TTempState m_state;
+  };
   // Engine result -> EzrDatabaseError in the dataset's name.
   void Check(int32_t code) const { CheckError(code); }
   // Repeats a filtered scan step while it times out and the handler lets it.

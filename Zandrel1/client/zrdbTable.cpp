@@ -38,7 +38,7 @@ TzrIndexDataSet::~TzrIndexDataSet() {
 
 void TzrIndexDataSet::UpdateIndexDefs() {
   if (IndexDefs.Updated) return;
-  if (!Active()) UpdateDataDictionary();
+  if (!IsCursorOpen()) UpdateDataDictionary();
   IndexDefs.Clear();
   for (const TIndexDef& def : zrIndexDefsFromDictionary(*m_dictionary)) IndexDefs.Add(def);
   IndexDefs.Updated = true;
@@ -335,11 +335,9 @@ bool TzrIndexDataSet::LocateRecord(std::string_view keyFields, const std::vector
   // The key, in TempBuffer, entered as the filter state does.
   TRecordBuffer key = TempBuffer();
   m_dictionary->InitRecord(key);
-  const TDataSetState old = SetTempState(dsFilter);
-  TRecordBuffer oldFilter = m_filterRecord;
-  m_filterRecord = key;
   int32_t count = static_cast<int32_t>(fields.size()), partial = 0;
-  try {
+  {
+    TFilterRecordScope scope(*this, key);
     for (size_t i = 0; i < fields.size(); ++i) {
       const TzrVariant& v = keyValues[i];
       const auto* text = std::get_if<std::string>(&v);
@@ -348,13 +346,7 @@ bool TzrIndexDataSet::LocateRecord(std::string_view keyFields, const std::vector
       else
         fields[i]->SetValue(v);
     }
-  } catch (...) {
-    m_filterRecord = oldFilter;
-    RestoreState(old);
-    throw;
   }
-  m_filterRecord = oldFilter;
-  RestoreState(old);
   if ((options & loPartialKey) && IsTextFieldType(fields.back()->DataType())) {
     --count;
     partial = static_cast<int32_t>(zrVariantToString(keyValues[fields.size() - 1]).size());
@@ -512,7 +504,7 @@ void TzrTable::OpenEngineCursor() {
 }
 
 void TzrTable::UpdateDataDictionary() {
-  if (Active()) return;
+  if (IsCursorOpen()) return;
   WithCursorActive([this](TzrDatabase& db) {
     auto dict = std::make_unique<TzrDataDictionary>();
     Check(db.GetDataDictionary(m_tableName, *dict));
@@ -591,15 +583,9 @@ void TzrTable::ApplyMasterRange() {
   if (opening) {
     // Inside the open step: the key is entered without the browse checks.
     ClearKeyBuffer(1);
-    const TDataSetState old = SetTempState(dsSetKey);
+    TTempState key(*this, dsSetKey);
     m_keyBuffer = 1;
-    try {
-      for (size_t i = 0; i < values.size(); ++i) IndexField(static_cast<int>(i)).SetValue(values[i]);
-    } catch (...) {
-      RestoreState(old);
-      throw;
-    }
-    RestoreState(old);
+    for (size_t i = 0; i < values.size(); ++i) IndexField(static_cast<int>(i)).SetValue(values[i]);
     KeyBuffer(1)[0] = 1;
   } else {
     PutKeyValues(1, values);

@@ -13,6 +13,7 @@
 
 #include "SafeFile.h"
 #include "support/zrRemoteTestKit.h"
+#include "zrreRemoteServerEngine.h"
 #include "zrsvServerAccounts.h"
 #include "zrsvServerConfig.h"
 
@@ -152,8 +153,10 @@ TEST_F(ServerProgram, ServesLoginsOverPinnedTlsAndStopsOnSigterm) {
     EXPECT_EQ(client->SessionOpen(l.user, l.password, kTestRequestTimeoutMs, got).Code(), l.code) << l.user;
     if (l.code == 0) sid = got;
   }
-  // No engine serves requests yet: each is answered, with 15522.
-  EXPECT_EQ(Ask(*client, sid, 801, {1}).error, zrecMessageUnrecognized);
+  // The dispatcher answers: a request that breaks its layout gets 9986, a
+  // message id the protocol does not have 15522.
+  EXPECT_EQ(Ask(*client, sid, 801, {1}).error, zrecInvalidParameter);
+  EXPECT_EQ(Ask(*client, sid, 4242, {}).error, zrecMessageUnrecognized);
 
   // A client with another login key fails the check value: 10036.
   auto foreign = MakeClient(server.port, false, server.fingerprint);
@@ -223,7 +226,7 @@ TEST_F(ServerProgram, RefusesHostilePacketsServesParallelClientsAndGoesAway) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
       for (int n = 0; n < 10; ++n)
-        if (Ask(*client, sid, 801, {1}).error == zrecMessageUnrecognized) ++answered;
+        if (Ask(*client, sid, 801, {1}).error == zrecInvalidParameter) ++answered;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(answered.load(), 40);
@@ -277,6 +280,71 @@ TEST_F(ServerProgram, ClientKilledWithSigkillLosesItsRecord) {
   EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat"));
   EXPECT_EQ(server.Stop(SIGTERM), 0);
   EXPECT_TRUE(server.WaitForLog("0 sessions left open"));
+}
+
+// Two client processes through the program's dispatcher: while one holds
+// the database exclusively inside an open transaction the other is refused;
+// once the holder is killed, the watchdog frees its session (rolling back)
+// and the database opens.
+TEST_F(ServerProgram, KilledHolderReleasesItsDatabase) {
+  const auto data = dir.path / "data";
+  std::filesystem::create_directory(data);
+  std::ofstream(config, std::ios::app) << "[aliases]\nProp = " << data.string() << "\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    auto t = MakeClient(server.port, false, server.fingerprint, /*heartbeatMs=*/100);
+    TzrRemoteServerEngine engine;
+    engine.SetTransport(t.get());
+    TzrAbstractSession* s = nullptr;
+    TzrAbstractDatabase* db = nullptr;
+    char ok = t->Activate().ok();
+    if (ok) {
+      engine.Activate();
+      ok = engine.SessionOpen(s, "alice", "s3cret pass", kTestRequestTimeoutMs) == 0 &&
+           s->DatabaseOpen(db, "Name", "Prop", 2, kzrShareExclusive, 0) == 0 &&
+           db->TransactionStart(false, false) == 0;
+    }
+    (void)!write(ready[1], &ok, 1);
+    if (!ok) _exit(1);
+    for (;;) pause();
+  }
+  struct ChildGuard {
+    pid_t pid;
+    ~ChildGuard() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } guard{child};
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+
+  auto t = MakeClient(server.port, false, server.fingerprint);
+  ASSERT_TRUE(t->Activate().ok());
+  TzrRemoteServerEngine engine;
+  engine.SetTransport(t.get());
+  engine.Activate();
+  TzrAbstractSession* s = nullptr;
+  ASSERT_EQ(engine.SessionOpen(s, "alice", "s3cret pass", kTestRequestTimeoutMs), 0);
+  TzrAbstractDatabase* db = nullptr;
+  EXPECT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), zrecCannotOpenExclusive);
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  guard.pid = -1;
+  EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat"));
+  ASSERT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), 0);
+  int32_t level = 0;
+  EXPECT_EQ(db->TransactionGetLevel(level), zrecNoTransactionInProgress);
+  engine.Deactivate();
+  t->Deactivate();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
 TEST(ServerAccounts, FailedSaveKeepsTheOldFileAndSavesArePrivate) {
