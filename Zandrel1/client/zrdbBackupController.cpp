@@ -204,8 +204,9 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
     m_stepText = "Copying records...";
     Progress(0);
     try {
-      if (source.Session() && target.Session() &&
-          source.Session()->ServerEngine() == target.Session()->ServerEngine()) {
+      // The engine copies between cursors of one session only; databases of
+      // two sessions (on one engine or two) go through record batches.
+      if (source.Session() && source.Session() == target.Session()) {
         sourceTable.SetTimeout(kSameEngineTimeout);
         targetTable.SetTimeout(kSameEngineTimeout);
         const int32_t blockSize = build.File(0)->GetBlockSize();
@@ -215,6 +216,8 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
       } else {
         CopyBatches(target, sourceTable, targetTable);
       }
+      // Copied records may have moved the counter to their largest value.
+      targetTable.SetAutoIncValue(autoInc);
       Step("records", name);
     } catch (...) {
       Progress(100);
