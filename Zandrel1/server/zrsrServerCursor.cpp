@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "zrsrServerTasks.h"
 #include "zrsrTableNames.h"
 #include "zrsrTimeoutHandling.h"
 
@@ -68,7 +69,9 @@ void TzrServerCursor::AfterConstruction() {
 }
 
 TzrServerCursor::~TzrServerCursor() {
-  if (m_countTask) FreeServerObject(m_countTask);
+  // A record-count task still running stops before the cursor goes; the
+  // task itself stays its owner's.
+  if (m_countTask) zrDetachCountTask(m_countTask);
   m_table->m_locks.ReleaseCursorTableLocks(this);
   m_table->m_locks.ReleaseCursorRecordLocks(this);
   while (m_portalHeld) EndTableRead();
@@ -317,7 +320,7 @@ int32_t TzrServerCursor::EndOwnLevel(bool started, int32_t code) {
 
 int32_t TzrServerCursor::SwitchToIndexInternal(const std::string* indexName, int32_t indexNumber,
                                                bool keepPosition) {
-  Tzr1xIndicesEngine& indices = *m_table->Indices();
+  Tzr1xIndicesEngine& indices = m_table->Indices();
   const int32_t count = int32_t(indices.IndexEngineCount());
   if (count > 0) {
     if (indexName && !indexName->empty()) {
@@ -390,13 +393,13 @@ int32_t TzrServerCursor::AddIndex(const TzrIndexDescriptor& index) {
       dict.AddIndexCopy(index);
       dict.CheckValid();
       dict.SaveToTable(m_table->Streams(), Transaction());
-      code = CodeOf(m_table->Indices()->AddIndex(Transaction(), uint32_t(added)));
-      if (code == 0) code = FillIndex(m_table->Indices()->GetIndexEngine(uint32_t(added)));
+      code = CodeOf(m_table->Indices().AddIndex(Transaction(), uint32_t(added)));
+      if (code == 0) code = FillIndex(m_table->Indices().GetIndexEngine(uint32_t(added)));
     } catch (const EzrBaseException& e) {
       code = e.ToStatus().Code();
     }
     if (code && dict.IndexCount() > added) {
-      (void)m_table->Indices()->RemoveIndex(nullptr, uint32_t(added));
+      (void)m_table->Indices().RemoveIndex(nullptr, uint32_t(added));
       dict.RemoveIndex(added);
     }
   }
@@ -451,7 +454,7 @@ int32_t TzrServerCursor::DropIndex(const std::string* indexName, int32_t indexNu
     try {
       dict.RemoveIndex(indexNumber);
       dict.SaveToTable(m_table->Streams(), Transaction());
-      code = CodeOf(m_table->Indices()->RemoveIndex(Transaction(), uint32_t(indexNumber)));
+      code = CodeOf(m_table->Indices().RemoveIndex(Transaction(), uint32_t(indexNumber)));
     } catch (const EzrBaseException& e) {
       code = e.ToStatus().Code();
     }
@@ -950,7 +953,7 @@ int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,
       if (code == 0) code = CodeOf(m_table->Records().InsertRecord(tx, ref, record.data()));
       if (code == 0) {
         auto* indexPath = m_index ? static_cast<Tzr1xIndexPath*>(m_path.get()) : nullptr;
-        code = CodeOf(m_table->Indices()->InsertRecordKeys(tx, record.data(), ref, indexPath));
+        code = CodeOf(m_table->Indices().InsertRecordKeys(tx, record.data(), ref, indexPath));
         if (code == 0 && !m_index) code = CodeOf(m_path->SetToRecord(record.data(), ref));
         if (code && !started) (void)m_table->Records().DeleteRecord(tx, ref);
       }
@@ -1041,7 +1044,7 @@ int32_t TzrServerCursor::RecordModifyInternal(const void* buffer, bool releaseLo
             m_table->Records().UpdateRecord(tx, record.data(), uint64_t(ref), m_record.data()));
       if (code == 0) {
         auto* indexPath = m_index ? static_cast<Tzr1xIndexPath*>(m_path.get()) : nullptr;
-        code = CodeOf(m_table->Indices()->UpdateRecordKeys(
+        code = CodeOf(m_table->Indices().UpdateRecordKeys(
             tx, m_record.data(), uint64_t(ref), uint64_t(ref), record.data(), indexPath));
         if (code && !started)
           (void)m_table->Records().UpdateRecord(tx, m_record.data(), uint64_t(ref), nullptr);
@@ -1103,7 +1106,7 @@ int32_t TzrServerCursor::RecordDeleteInternal() {
       if (code == 0) {
         auto* indexPath = m_index ? static_cast<Tzr1xIndexPath*>(m_path.get()) : nullptr;
         code = CodeOf(
-            m_table->Indices()->DeleteRecordKeys(tx, m_record.data(), uint64_t(ref), indexPath));
+            m_table->Indices().DeleteRecordKeys(tx, m_record.data(), uint64_t(ref), indexPath));
       }
       std::vector<int> blobFields;
       if (code == 0 && dict.HasBlobFields(&blobFields) && m_table->Blobs()) {

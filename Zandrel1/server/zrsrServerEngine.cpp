@@ -821,6 +821,7 @@ int32_t TzrServerDatabase::TableRestructure(const std::string& tableName,
 int32_t TzrServerDatabase::TableRecover(const std::string& tableName) {
   return Slot([&] { return zrRecoverTable(*this, tableName); });
 }
+
 int32_t TzrServerDatabase::CursorOpenInternal(TzrAbstractCursor*& cursor,
                                               const std::string& tableName, int32_t openMode,
                                               int32_t shareMode, bool skipShareCheck,

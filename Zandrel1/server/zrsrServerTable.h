@@ -65,10 +65,11 @@ class TzrServerTable {
   TzrServerDataDict& MutableDictionary() { return *m_dict; }
   TzrBaseFile& File() const { return *m_file; }
   TzrBaseRecordEngine& Records() const { return *m_records; }
+  TzrBaseBlobEngine* Blobs() const { return m_blobs.get(); }
   TzrBaseStreamEngine& Streams() const { return *m_streams; }
-  TzrBaseBlobEngine* Blobs() const { return m_blobs.get(); }        // none without BLOB fields
   TzrBaseAutoIncEngine* AutoInc() const { return m_autoInc.get(); }
-  Tzr1xIndicesEngine* Indices() const { return m_indices.get(); }   // none without indexes
+  // Always present (with no index engine while the definition has no index).
+  Tzr1xIndicesEngine& Indices() const { return *m_indices; }
   TzrStatus Close();
 
   // --- Sharing between cursors (see zrsrServerCursor) ----------------------------
@@ -131,11 +132,6 @@ class TzrFolderTables {
   TzrStatus ReadDictionary(const std::string& name, TzrDataDictionary& definition);
   // Disk or in-memory folder tables (not temporary ones), names without ".zr1".
   TzrStatus List(std::vector<std::string>& names);
-  // The table for work on its records: a disk table is opened as a new
-  // object (owned: the caller closes it before the table is renamed or
-  // deleted), a memory table is lent from its store (owned stays none).
-  TzrStatus OpenForWork(const std::string& name, bool readOnly,
-                        std::unique_ptr<TzrServerTable>& owned, TzrServerTable*& table);
   // base when no table of that name exists, else base followed by 1, 2, ...
   TzrStatus UniqueName(const std::string& base, std::string& name);
 

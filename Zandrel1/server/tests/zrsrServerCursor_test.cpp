@@ -633,7 +633,7 @@ TEST_F(CursorTest, PackOfATableKeptOpenForCursors) {
   ASSERT_EQ(c->RecordGetNext(0, r.data()), 0);
   ASSERT_EQ(c->RecordDelete(nullptr), 0);
   TzrAbstractTaskInfo* task = nullptr;
-  EXPECT_EQ(db->TablePack("Rent", task), zrecTableIsOpen);  // a cursor uses it
+  EXPECT_EQ(db->TablePack("Rent", task), zrecCannotOpenExclusive);  // a cursor uses it
   FreeServerObject(c);
   ASSERT_NE(db->Folder().FindOpenTable("Rent"), nullptr);  // kept open
   ASSERT_EQ(db->TablePack("Rent", task), 0);
