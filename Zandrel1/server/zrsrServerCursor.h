@@ -78,8 +78,9 @@ class TzrServerCursor final : public TzrAbstractCursor {
   static TzrServerCursor* CreateTemporary(TzrServerDatabase& database,
                                           TzrDataDictionary& dictionary, uint32_t timeout);
   // A shared cursor on the same table at the same index, position, range and
-  // filters. A read-only original gives a read-only clone unless
-  // keepReadOnly... is true (then openMode holds).
+  // filters (a copy of them). A read-only original gives a read-only clone
+  // whatever openMode asks, unless keepReadOnly is true. A temporary cursor
+  // cannot be cloned (12289). On failure cursor is none.
   int32_t Clone(int32_t openMode, TzrServerCursor*& cursor, bool keepReadOnly);
 
   // --- Internal operations (caller holds the session lock) ---------------------
