@@ -291,7 +291,11 @@ void TzrServerCursor::EndTableRead() {
 int32_t TzrServerCursor::CheckWritable() {
   TzrBaseTransaction* tx = Transaction();
   if (!tx) return 0;
-  if (tx->IsSnapshot() && !(m_table->File().m_flags & zrFileMemoryOnly)) return zrecTableReadOnly;
+  // A memory-only file that keeps no older images cannot serve a snapshot
+  // anyway, so a snapshot transaction may write it.
+  const uint8_t flags = m_table->File().m_flags;
+  const bool noImages = (flags & zrFileMemoryOnly) && !(flags & zrFileSnapshotsInMemory);
+  if (tx->IsSnapshot() && !noImages) return zrecTableReadOnly;
   return tx->GetFailureCode();
 }
 
