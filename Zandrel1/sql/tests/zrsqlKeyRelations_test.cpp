@@ -1,0 +1,396 @@
+#include "zrsqlKeyRelations.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+// A table with named fields and a fixed set of indexes.
+struct FakeTable final : TzrSqlKeyTable {
+  std::string name;
+  std::vector<std::pair<std::string, TzrFieldType>> fields;
+  std::vector<TzrSqlIndexInfo> indexes;
+  int64_t records = 100;
+  std::string DisplayName() const override { return name; }
+  std::string FieldName(int32_t f) const override { return fields.at(static_cast<size_t>(f)).first; }
+  TzrFieldType FieldType(int32_t f) const override { return fields.at(static_cast<size_t>(f)).second; }
+  const std::vector<TzrSqlIndexInfo>& Indexes() const override { return indexes; }
+  int64_t RecordCount() const override { return records; }
+  int32_t F(const std::string& n) const {
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (fields[i].first == n) return static_cast<int32_t>(i);
+    ADD_FAILURE() << n;
+    return -1;
+  }
+  void Index(std::vector<std::string> cols, bool unique = false, bool asc = true, bool ignoreCase = false) {
+    TzrSqlIndexInfo x;
+    x.IndexNo = static_cast<int32_t>(indexes.size()) + 1;
+    x.Unique = unique;
+    for (auto& c : cols) x.Segments.push_back({F(c), asc, ignoreCase, false});
+    indexes.push_back(x);
+  }
+};
+
+FakeTable Table(std::string name, std::vector<std::string> ints, std::vector<std::string> texts = {}) {
+  FakeTable t;
+  t.name = std::move(name);
+  for (auto& c : ints) t.fields.push_back({c, zrtInt32});
+  for (auto& c : texts) t.fields.push_back({c, zrtNullString});
+  return t;
+}
+
+// An offer "column op literal" (or, with arg, "column op arg.column").
+TzrSqlKeyOffer Offer(const FakeTable& t, const std::string& col, int op, const FakeTable* arg = nullptr,
+                     bool sameCase = true) {
+  static int ids[64];
+  static int next = 0;
+  TzrSqlKeyOffer o;
+  o.Factor = &ids[next++ % 64];
+  o.Table = &t;
+  o.Field = t.F(col);
+  o.Op = op;
+  o.SameCase = sameCase;
+  o.ArgConstant = arg == nullptr;
+  if (arg) o.ArgTables = {arg};
+  o.Text = t.name + "." + col;
+  o.ArgText = arg ? arg->name + ".x" : "1";
+  return o;
+}
+
+TzrSqlKeyRangeList Plan(std::vector<const FakeTable*> tables, const std::vector<TzrSqlKeyOffer>& term,
+                        TzrSqlTrace* trace = nullptr) {
+  std::vector<TzrSqlKeyRange> ranges;
+  for (auto* t : tables) ranges.push_back({t, false, nullptr, std::nullopt, 0});
+  TzrSqlTrace local;
+  bool usesKeys = false;
+  return zrSqlOptimizeTerm(ranges, term, usesKeys, trace ? *trace : local);
+}
+
+TEST(KeyRelations, EqualityChainsOverMultiSegmentIndexes) {
+  // a = 1 AND b = 2 on (a, b): two equality segments.
+  FakeTable t = Table("t", {"a", "b", "c", "x"});
+  t.Index({"a", "b"});
+  std::vector<TzrSqlKeyOffer> term{Offer(t, "a", zrcoEqual), Offer(t, "b", zrcoEqual)};
+  auto list = Plan({&t}, term);
+  ASSERT_EQ(list.size(), 1u);
+  ASSERT_TRUE(list[0].HasRelation());
+  EXPECT_EQ(list[0].Relation->FieldCount, 2);
+  EXPECT_EQ(list[0].Relation->EqualDepth(), 2);
+
+  // On (a, b, c) with c > 5 and c < 9 added: three segments, the last a closed range.
+  FakeTable u = Table("u", {"a", "b", "c", "x"});
+  u.Index({"a", "b", "c"});
+  std::vector<TzrSqlKeyOffer> term2{Offer(u, "a", zrcoEqual), Offer(u, "b", zrcoEqual),
+                                    Offer(u, "c", zrcoGreater), Offer(u, "c", zrcoLess)};
+  list = Plan({&u}, term2);
+  ASSERT_TRUE(list[0].HasRelation());
+  const TzrSqlKeyRelation& r = *list[0].Relation;
+  EXPECT_EQ(r.FieldCount, 3);
+  EXPECT_EQ(r.EqualDepth(), 2);
+  EXPECT_EQ(r.Segments[2].PrimaryOp, zrcoGreater);
+  EXPECT_EQ(r.Segments[2].SecondaryOp, zrcoLess);
+  EXPECT_TRUE(r.IsClosed());
+  EXPECT_FALSE(r.IsEquality());
+
+  // a > 1 alone does not use an index on (x, a).
+  FakeTable v = Table("v", {"a", "x"});
+  v.Index({"x", "a"});
+  std::vector<TzrSqlKeyOffer> term3{Offer(v, "a", zrcoGreater)};
+  list = Plan({&v}, term3);
+  EXPECT_FALSE(list[0].HasRelation());
+}
+
+TEST(KeyRelations, TheDeeperEqualityIndexWins) {
+  FakeTable t = Table("t", {"a", "b"});
+  t.Index({"a"});          // #1: one segment
+  t.Index({"a", "b"});     // #2: two equal segments
+  std::vector<TzrSqlKeyOffer> term{Offer(t, "a", zrcoEqual), Offer(t, "b", zrcoEqual)};
+  TzrSqlTrace trace;
+  trace.On = true;
+  auto list = Plan({&t}, term, &trace);
+  ASSERT_TRUE(list[0].HasRelation());
+  EXPECT_EQ(list[0].Relation->IndexNo, 2);
+  bool said = false;
+  for (auto& l : trace.Lines) said |= l.find("New key has more equal segments") != std::string::npos;
+  EXPECT_TRUE(said);
+}
+
+TEST(KeyRelations, JoinPlacesTheIndexedTableInnermost) {
+  // u.k = t.x, only u.k indexed: u inner, t outer.
+  FakeTable t = Table("t", {"x"});
+  FakeTable u = Table("u", {"k"});
+  u.Index({"k"});
+  std::vector<TzrSqlKeyOffer> term{Offer(u, "k", zrcoEqual, &t), Offer(t, "x", zrcoEqual, &u)};
+  auto list = Plan({&t, &u}, term);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Table, &u);
+  ASSERT_TRUE(list[0].HasRelation());
+  EXPECT_EQ(list[1].Table, &t);
+  EXPECT_FALSE(list[1].HasRelation());
+}
+
+TEST(KeyRelations, OuterJoinsPreservedSideIgnoresRelationsToItsPartner) {
+  FakeTable t = Table("t", {"x"});
+  FakeTable u = Table("u", {"k"});
+  t.Index({"x"});
+  std::vector<TzrSqlKeyOffer> term{Offer(t, "x", zrcoEqual, &u)};
+  std::vector<TzrSqlKeyRange> ranges{{&t, true, &u, std::nullopt, 0}, {&u, false, nullptr, std::nullopt, 0}};
+  TzrSqlTrace trace;
+  trace.On = true;
+  bool usesKeys = true;
+  auto list = zrSqlOptimizeTerm(ranges, term, usesKeys, trace);
+  EXPECT_FALSE(usesKeys);
+  for (auto& r : list) EXPECT_FALSE(r.HasRelation()) << r.Table->DisplayName();
+  bool said = false;
+  for (auto& l : trace.Lines) said |= l.find("would violate the outer join") != std::string::npos;
+  EXPECT_TRUE(said);
+}
+
+TEST(KeyRelations, ATableThatAPlacedRelationNeedsIsNotPlacedOnIt) {
+  // t.y = u.z places t first (the bigger table); u.k = t.x then depends on t
+  // while t's key depends on u.
+  FakeTable t = Table("t", {"x", "y"}), u = Table("u", {"k", "z"});
+  t.records = 1000, u.records = 10;
+  t.Index({"y"});
+  u.Index({"k"});
+  std::vector<TzrSqlKeyOffer> term{Offer(t, "y", zrcoEqual, &u), Offer(u, "k", zrcoEqual, &t)};
+  TzrSqlTrace trace;
+  trace.On = true;
+  auto list = Plan({&t, &u}, term, &trace);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Table, &t);
+  EXPECT_TRUE(list[0].HasRelation());
+  EXPECT_FALSE(list[1].HasRelation());
+  bool said = false;
+  for (auto& l : trace.Lines) said |= l.find("Can't use this - something else depends on it") != std::string::npos;
+  EXPECT_TRUE(said);
+}
+
+TEST(KeyRelations, InListsAreOneSegmentEqualities) {
+  FakeTable t = Table("t", {"a", "b"});
+  t.Index({"a", "b"});
+  TzrSqlKeyOffer in = Offer(t, "a", zrcoIn);
+  in.ArgList = true;
+  std::vector<TzrSqlKeyOffer> term{in, Offer(t, "b", zrcoEqual)};
+  auto list = Plan({&t}, term);
+  ASSERT_TRUE(list[0].HasRelation());
+  EXPECT_EQ(list[0].Relation->FieldCount, 1);  // no chain after IN
+  EXPECT_TRUE(list[0].Relation->IsEquality());
+}
+
+TEST(KeyRelations, TextIndexesMustOrderAsTheComparison) {
+  FakeTable t = Table("t", {}, {"name"});
+  t.Index({"name"}, false, true, /*ignoreCase=*/true);  // #1 folds case
+  t.Index({"name"});                                    // #2 binary
+  struct Case {
+    int op;
+    bool sameCase;
+    int32_t index;  // 0: none
+  } cases[] = {
+      {zrcoStartsWith, true, 2},   // LIKE 'Sm%': only the binary index
+      {zrcoLess, true, 2},         // a range: only the binary index
+      {zrcoStartsWith, false, 1},  // LIKE ... IGNORE CASE: only the folding one
+      {zrcoEqual, false, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<TzrSqlKeyOffer> term{Offer(t, "name", c.op, nullptr, c.sameCase)};
+    auto list = Plan({&t}, term);
+    ASSERT_TRUE(list[0].HasRelation()) << c.op;
+    EXPECT_EQ(list[0].Relation->IndexNo, c.index) << c.op << " " << c.sameCase;
+  }
+  FakeTable folding = Table("f", {}, {"name"});
+  folding.Index({"name"}, false, true, true);
+  std::vector<TzrSqlKeyOffer> term{Offer(folding, "name", zrcoGreater)};
+  EXPECT_FALSE(Plan({&folding}, term)[0].HasRelation());
+}
+
+TEST(KeyRelations, CompareKeyRelationsRules) {
+  TzrSqlKeyOffer lit, col, nul;
+  lit.ArgConstant = true;
+  nul.ArgConstant = true, nul.ArgNull = true;
+  auto rel = [](std::vector<int> ops, int secondary, bool unique, const TzrSqlKeyOffer* arg) {
+    TzrSqlKeyRelation r;
+    r.Factor = arg;
+    r.FieldCount = static_cast<int32_t>(ops.size());
+    for (size_t i = 0; i < ops.size(); ++i) r.Segments[i].PrimaryOp = ops[i], r.Segments[i].PrimaryArg = arg;
+    r.Segments[ops.size() - 1].SecondaryOp = secondary;
+    r.UniqueIndex = unique;
+    return r;
+  };
+  struct Case {
+    TzrSqlKeyRelation n, o;
+    bool newWins;
+    const char* why;
+  } cases[] = {
+      {rel({1, 1}, 0, false, &col), rel({1}, 0, true, &lit), true, "new has deeper equal depth"},
+      {rel({1, 4}, 3, false, &col), rel({1, 4}, 0, false, &lit), true, "new is closed"},
+      {rel({1, 1, 4}, 3, false, &col), rel({1, 1}, 0, false, &col), true, "new is deeper"},
+      {rel({4}, 0, false, &lit), rel({4}, 0, false, &col), true, "new is literal"},
+      {rel({4}, 0, false, &nul), rel({4}, 0, false, &lit), false, "old is literal"},
+      {rel({4}, 0, true, &col), rel({4}, 0, false, &col), true, "new is unique relation key"},
+      {rel({4}, 0, false, &nul), rel({4}, 0, false, &col), true, "new is literal"},  // step 5: constant
+      {rel({4}, 0, false, &col), rel({3}, 0, false, &col), false, "relations have similar properties"},
+  };
+  for (const Case& c : cases) {
+    TzrSqlTrace trace;
+    trace.On = true;
+    EXPECT_EQ(zrSqlCompareKeyRelations(c.n, c.o, trace), c.newWins) << c.why;
+    ASSERT_FALSE(trace.Lines.empty());
+    EXPECT_EQ(trace.Lines[0], c.why);
+  }
+}
+
+TEST(KeyRelations, CompareRangesPrefersEqualityThenTheBiggerTable) {
+  FakeTable big = Table("big", {"a"}), small = Table("small", {"a"});
+  big.records = 1000, small.records = 400;
+  TzrSqlKeyOffer arg;
+  auto range = [&](const FakeTable& t, int op, int secondary) {
+    TzrSqlKeyRange r{&t, false, nullptr, TzrSqlKeyRelation{}, 1};
+    r.Relation->Factor = &arg;
+    r.Relation->Segments[0].PrimaryOp = op, r.Relation->Segments[0].SecondaryOp = secondary;
+    r.Relation->Segments[0].PrimaryArg = &arg;
+    return r;
+  };
+  TzrSqlTrace trace;
+  // Only small is an equality: it goes first.
+  auto smallEq = range(small, zrcoEqual, 0), bigOpen = range(big, zrcoLess, 0);
+  EXPECT_FALSE(zrSqlCompareRanges(range(big, zrcoLess, 0), &smallEq, trace));
+  // Both closed, 1000 > 2 * 400: big first.
+  auto s = range(small, zrcoEqual, 0);
+  EXPECT_TRUE(zrSqlCompareRanges(range(big, zrcoEqual, 0), &s, trace));
+  // Only big closed: big first.
+  auto s2 = range(small, zrcoLess, 0);
+  EXPECT_TRUE(zrSqlCompareRanges(range(big, zrcoLess, zrcoGreater), &s2, trace));
+  // Neither closed, same index kind: the table with more rows.
+  EXPECT_FALSE(zrSqlCompareRanges(range(small, zrcoLess, 0), &bigOpen, trace));
+  EXPECT_TRUE(zrSqlCompareRanges(range(small, zrcoLess, 0), nullptr, trace));
+}
+
+// --- Bounds ---------------------------------------------------------------------
+
+TzrSqlKeyRelation Rel(std::vector<int> ops, int secondary, bool ascending) {
+  TzrSqlKeyRelation r;
+  r.FieldCount = static_cast<int32_t>(ops.size());
+  for (size_t i = 0; i < ops.size(); ++i) r.Segments[i].PrimaryOp = ops[i], r.Segments[i].Ascending = ascending;
+  r.Segments[ops.size() - 1].SecondaryOp = secondary;
+  return r;
+}
+
+TEST(KeyBounds, RangeTableOnIntegerKeys) {
+  using V = TzrSqlVariant;
+  struct Case {
+    int op, secondary;
+    bool ascending;
+    int64_t p, s;                 // primary and secondary values
+    int64_t lowValue, highValue;  // -99: the bound is the prefix only
+    bool lowInclusive, highInclusive;
+  } cases[] = {
+      // a > 1 AND a <= 9: ascending 1 excl .. 9 incl; descending 9 incl .. 1 excl.
+      {zrcoGreater, zrcoLessOrEqual, true, 1, 9, 1, 9, false, true},
+      {zrcoGreater, zrcoLessOrEqual, false, 1, 9, 9, 1, true, false},
+      // a <= 9 AND a > 1, written the other way round: the same range.
+      {zrcoLessOrEqual, zrcoGreater, true, 9, 1, 1, 9, false, true},
+      {zrcoLess, zrcoGreaterOrEqual, false, 9, 1, 9, 1, false, true},
+      {zrcoLess, 0, true, 1, 0, -99, 1, true, false},
+      {zrcoGreaterOrEqual, zrcoEqual, true, 1, 5, 1, -99, true, true},  // "=" is no second bound
+      {zrcoGreaterOrEqual, 0, false, 1, 0, -99, 1, true, true},
+  };
+  for (const Case& c : cases) {
+    TzrSqlKeyRelation r = Rel({c.op}, c.secondary, c.ascending);
+    V p = V::Integer(c.p), s = V::Integer(c.s);
+    TzrFieldType types[] = {zrtInt32};
+    V prim[] = {p}, sec[] = {s};
+    TzrSqlKeyBounds b = zrSqlKeyBounds(r, prim, sec, types);
+    SCOPED_TRACE(::testing::Message() << c.op << "/" << c.secondary << "/" << c.ascending);
+    if (c.lowValue == -99) {
+      EXPECT_EQ(b.LowCount, 0);
+    } else {
+      EXPECT_EQ(b.LowCount, 1);
+      EXPECT_EQ(b.Low[0].Int, c.lowValue);
+    }
+    if (c.highValue == -99) {
+      EXPECT_EQ(b.HighCount, 0);
+    } else {
+      EXPECT_EQ(b.HighCount, 1);
+      EXPECT_EQ(b.High[0].Int, c.highValue);
+    }
+    EXPECT_EQ(b.LowInclusive, c.lowInclusive);
+    EXPECT_EQ(b.HighInclusive, c.highInclusive);
+  }
+}
+
+TEST(KeyBounds, ValuesNotExactInTheKeyTypeRoundOutward) {
+  using V = TzrSqlVariant;
+  TzrFieldType int16[] = {zrtInt16};
+  struct Case {
+    int op;
+    double value;
+    bool lowSide;  // which bound the value sets on an ascending key
+    int64_t expect;
+    bool inclusive;
+  } cases[] = {
+      {zrcoGreater, 2.5, true, 2, true},        // a > 2.5 holds from 3: start at 2, inclusive
+      {zrcoLess, 2.5, false, 3, true},          // a < 2.5 holds up to 2: end at 3, inclusive
+      {zrcoLess, 100000, false, 32767, true},   // clamped to Int16's top
+      {zrcoGreater, -1e9, true, -32768, true},  // clamped to its bottom
+      {zrcoGreater, 2.0, true, 2, false},       // exact: kept exclusive
+  };
+  for (const Case& c : cases) {
+    V prim[] = {V::Float(c.value)};
+    TzrSqlKeyBounds b = zrSqlKeyBounds(Rel({c.op}, 0, true), prim, {}, int16);
+    const V& v = c.lowSide ? b.Low[0] : b.High[0];
+    EXPECT_EQ(v.Int, c.expect) << c.value;
+    EXPECT_EQ(c.lowSide ? b.LowInclusive : b.HighInclusive, c.inclusive) << c.value;
+  }
+  // "=" 2.5 on an integer key: the range 2 .. 3 (the factor then rejects both).
+  V half[] = {V::Float(2.5)};
+  TzrSqlKeyBounds b = zrSqlKeyBounds(Rel({zrcoEqual}, 0, true), half, {}, int16);
+  EXPECT_EQ(b.Low[0].Int, 2);
+  EXPECT_EQ(b.High[0].Int, 3);
+}
+
+TEST(KeyBounds, EqualityOnFloatAndDateKeysWidensByTheTolerance) {
+  using V = TzrSqlVariant;
+  TzrFieldType dbl[] = {zrtDouble}, dt[] = {zrtDateTime}, sgl[] = {zrtSingle};
+  V p[] = {V::Float(0.5)};
+  TzrSqlKeyBounds b = zrSqlKeyBounds(Rel({zrcoEqual}, 0, true), p, {}, dbl);
+  // 0.5 -/+ 1e-10, rounded outward to doubles
+  EXPECT_LE(b.Low[0].Real, 0.5 - 1e-10);
+  EXPECT_GE(b.High[0].Real, 0.5 + 1e-10);
+  EXPECT_GT(b.Low[0].Real, 0.5 - 2e-10);
+  b = zrSqlKeyBounds(Rel({zrcoEqual}, 0, true), p, {}, dt);
+  EXPECT_LE(b.Low[0].Real, 0.5 - 1.0 / 86400000);  // one millisecond in days
+  EXPECT_GE(b.High[0].Real, 0.5 + 1.0 / 86400000);
+  // 0.1 is not a float: the Single key range brackets it.
+  V tenth[] = {V::Float(0.1)};
+  b = zrSqlKeyBounds(Rel({zrcoEqual}, 0, true), tenth, {}, sgl);
+  EXPECT_LT(b.Low[0].Real, 0.1);
+  EXPECT_GT(b.High[0].Real, 0.1);
+  EXPECT_EQ(static_cast<float>(b.Low[0].Real), b.Low[0].Real);
+  // A widened equality segment before others ends the key there.
+  TzrFieldType mixed[] = {zrtDouble, zrtInt32};
+  V two[] = {V::Float(0.5), V::Integer(7)};
+  b = zrSqlKeyBounds(Rel({zrcoEqual, zrcoEqual}, 0, true), two, {}, mixed);
+  EXPECT_EQ(b.LowCount, 1);
+  EXPECT_EQ(b.HighCount, 1);
+}
+
+TEST(KeyBounds, PrefixAndInLists) {
+  using V = TzrSqlVariant;
+  TzrFieldType text[] = {zrtNullString};
+  V sm[] = {V::String("Sm")};
+  TzrSqlKeyBounds b = zrSqlKeyBounds(Rel({zrcoStartsWith}, 0, true), sm, {}, text);
+  EXPECT_EQ(b.PartialLength, 2);
+  EXPECT_EQ(b.LowCount, 0);
+  EXPECT_EQ(b.Low[0].Str, "Sm");
+  // a IN (1, NULL, 3): two ranges, nothing for NULL.
+  V members[] = {V::Integer(1), V::Null(), V::Integer(3)};
+  auto ranges = zrSqlInKeyBounds(members, zrtInt32);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0].Low[0].Int, 1);
+  EXPECT_EQ(ranges[1].High[0].Int, 3);
+  EXPECT_EQ(ranges[1].LowCount, 1);
+}
+
+}  // namespace
