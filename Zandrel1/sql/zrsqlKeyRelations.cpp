@@ -31,7 +31,8 @@ bool IsTextKey(TzrFieldType t) {
 bool SegmentServes(const TzrSqlIndexSegment& seg, const TzrSqlKeyTable& table, const TzrSqlKeyOffer& offer) {
   if (!IsTextKey(table.FieldType(seg.Field))) return offer.Op != zrcoStartsWith;
   if (seg.LocaleOrder) return false;
-  return offer.SameCase ? !seg.IgnoreCase : seg.IgnoreCase;
+  if (offer.SameCase) return !seg.IgnoreCase;
+  return seg.IgnoreCase && (offer.Op == zrcoEqual || offer.Op == zrcoIn || offer.Op == zrcoStartsWith);
 }
 
 bool ListUsesFactor(const TzrSqlKeyRangeList& list, const void* factor) {

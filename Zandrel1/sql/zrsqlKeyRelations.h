@@ -16,7 +16,9 @@
 // value not exact in the key's type is rounded outward (inclusive, clamped
 // to the type's range), and a text relation uses only an index that orders
 // texts as the comparison does: a case-sensitive comparison only binary,
-// case-sensitive indexes; an IGNORE CASE one only indexes that ignore case.
+// case-sensitive indexes; an IGNORE CASE one (or UPPER/LOWER of the column)
+// only indexes that ignore case, and then only for "=", "IN" and prefixes,
+// since the two foldings order the characters between the letters apart.
 //
 // Stateless apart from the objects passed in; not thread safe.
 #pragma once
@@ -28,6 +30,9 @@
 #include <vector>
 
 #include "zrsqlValues.h"
+
+class TzrSqlCondTerm;
+class TzrSqlNode;
 
 // One segment of an index description.
 struct TzrSqlIndexSegment {
@@ -54,12 +59,15 @@ class TzrSqlKeyTable {
   // The usable indexes (IndexNo 1 and up) in dictionary order.
   virtual const std::vector<TzrSqlIndexInfo>& Indexes() const = 0;
   virtual int64_t RecordCount() const = 0;
+  // The field number of one of this table's columns; -1 for another table's.
+  virtual int32_t FieldNumberOf(const TzrSqlFieldProxy* field) const = 0;
 };
 
 // A factor's offer of a key relation on one column of one table. One
 // factor may offer on several tables (u.k = t.x offers on u and on t).
 struct TzrSqlKeyOffer {
   const void* Factor = nullptr;  // identity of the offering factor
+  TzrSqlNode* Arg = nullptr;     // the argument (an expression or an IN list); none in fixtures
   const TzrSqlKeyTable* Table = nullptr;
   int32_t Field = 0;
   bool SameCase = true;  // false for IGNORE CASE comparisons
@@ -156,3 +164,18 @@ TzrSqlKeyBounds zrSqlKeyBounds(const TzrSqlKeyRelation& r, std::span<const TzrSq
                                std::span<const TzrSqlVariant> secondary, std::span<const TzrFieldType> keyTypes);
 // One key range per non-NULL member of an IN list, in list order.
 std::vector<TzrSqlKeyBounds> zrSqlInKeyBounds(std::span<const TzrSqlVariant> members, TzrFieldType keyType);
+
+// The table a FROM item stands for, under the name its columns carry.
+struct TzrSqlKeyTableBinding {
+  const TzrSqlKeyTable* Table = nullptr;
+  std::string Name;
+};
+
+// The offers of every factor of the term on every table, factors in order.
+// An offer whose argument refers to its own table is dropped. Constant
+// arguments are evaluated once to learn whether they are NULL.
+std::vector<TzrSqlKeyOffer> zrSqlKeyOffersOfTerm(TzrSqlCondTerm& term,
+                                                 std::span<const TzrSqlKeyTableBinding> tables);
+
+// The "#L" listing of the tables' indexes.
+void zrSqlTraceIndexListing(std::span<const TzrSqlKeyTable* const> tables, TzrSqlTrace& trace);

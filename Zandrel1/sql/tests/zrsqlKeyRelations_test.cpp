@@ -3,8 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+
+#include "zrsqlNodes.h"
+#include "zrsqlParser.h"
 
 namespace {
+
+class FakeField final : public TzrSqlFieldProxy {
+ public:
+  FakeField(TzrFieldType type, std::string table) : type_(type), table_(std::move(table)) {}
+  TzrFieldType FieldType() const override { return type_; }
+  int32_t Decimals() const override { return 0; }
+  int32_t Size() const override { return 0; }
+  std::string TableName() const override { return table_; }
+
+ private:
+  TzrFieldType type_;
+  std::string table_;
+};
 
 // A table with named fields and a fixed set of indexes.
 struct FakeTable final : TzrSqlKeyTable {
@@ -17,6 +34,12 @@ struct FakeTable final : TzrSqlKeyTable {
   TzrFieldType FieldType(int32_t f) const override { return fields.at(static_cast<size_t>(f)).second; }
   const std::vector<TzrSqlIndexInfo>& Indexes() const override { return indexes; }
   int64_t RecordCount() const override { return records; }
+  std::vector<std::shared_ptr<FakeField>> proxies;  // one per field, for parsed conditions
+  int32_t FieldNumberOf(const TzrSqlFieldProxy* f) const override {
+    for (size_t i = 0; i < proxies.size(); ++i)
+      if (proxies[i].get() == f) return static_cast<int32_t>(i);
+    return -1;
+  }
   int32_t F(const std::string& n) const {
     for (size_t i = 0; i < fields.size(); ++i)
       if (fields[i].first == n) return static_cast<int32_t>(i);
@@ -37,6 +60,7 @@ FakeTable Table(std::string name, std::vector<std::string> ints, std::vector<std
   t.name = std::move(name);
   for (auto& c : ints) t.fields.push_back({c, zrtInt32});
   for (auto& c : texts) t.fields.push_back({c, zrtNullString});
+  for (auto& [n, type] : t.fields) t.proxies.push_back(std::make_shared<FakeField>(type, t.name));
   return t;
 }
 
@@ -265,6 +289,105 @@ TEST(KeyRelations, CompareRangesPrefersEqualityThenTheBiggerTable) {
   // Neither closed, same index kind: the table with more rows.
   EXPECT_FALSE(zrSqlCompareRanges(range(small, zrcoLess, 0), &bigOpen, trace));
   EXPECT_TRUE(zrSqlCompareRanges(range(small, zrcoLess, 0), nullptr, trace));
+}
+
+// Resolves "table.column" or a column name unique among the tables.
+class Scope final : public TzrSqlNode {
+  ZRSQL_NODE_CLASS(Scope)
+ public:
+  explicit Scope(TzrSqlNode* owner) : TzrSqlNode(owner) {}
+  explicit Scope(std::vector<FakeTable*> tables) : TzrSqlNode(nullptr), tables_(std::move(tables)) {}
+  TzrSqlFieldProxy* ResolveField(const std::string& table, const std::string& field) override {
+    for (FakeTable* t : tables_)
+      if (table.empty() || table == t->name)
+        for (size_t i = 0; i < t->fields.size(); ++i)
+          if (t->fields[i].first == field) return t->proxies[i].get();
+    throw EzrSqlError("unknown column " + table + "." + field);
+  }
+  void Assign(const TzrSqlNode&) override {}
+  bool Equals(const TzrSqlNode*) const override { return false; }
+  std::string EmitSQL() const override { return std::string(); }
+  void EnumNodes(bool, const TzrSqlEnumCallback&) override {}
+
+ private:
+  std::vector<FakeTable*> tables_;
+};
+
+struct ParsedTerm {
+  TzrsqlParser parser;
+  std::unique_ptr<Scope> scope;
+  std::unique_ptr<TzrSqlCondExp> cond;
+};
+
+std::unique_ptr<ParsedTerm> Where(const std::string& where, std::vector<FakeTable*> tables) {
+  auto p = std::make_unique<ParsedTerm>();
+  p->scope = std::make_unique<Scope>(tables);
+  p->parser.ParseText("#S - SELECT * FROM t, u WHERE " + where);
+  EXPECT_TRUE(p->parser.Successful()) << where << "\n" << p->parser.ListStream();
+  TzrSqlSELECT* sel = nullptr;
+  p->parser.Block()->EnumNodes(true, [&](TzrSqlNode& n) {
+    if (!sel) sel = dynamic_cast<TzrSqlSELECT*>(&n);
+  });
+  if (!sel || !sel->WhereCond) throw std::runtime_error("no condition in " + where);
+  p->cond = std::move(sel->WhereCond);
+  p->cond->SetOwner(p->scope.get());
+  return p;
+}
+
+TEST(KeyRelations, OffersOfAParsedTerm) {
+  FakeTable t = Table("t", {"a", "b", "x"}, {"s"}), u = Table("u", {"k"});
+  auto p = Where("u.k = t.x AND t.a > 3 AND UPPER(t.s) = 'X' AND t.a IN (1, 3) AND t.b IS NULL AND t.a = t.b",
+                 {&t, &u});
+  std::vector<TzrSqlKeyTableBinding> bindings{{&t, "t"}, {&u, "u"}};
+  auto offers = zrSqlKeyOffersOfTerm(*p->cond->Terms[0], bindings);
+  struct Expect {
+    const FakeTable* table;
+    const char* field;
+    int op;
+    bool sameCase, constant, null, list;
+    const FakeTable* argTable;
+  } expect[] = {
+      {&t, "x", zrcoEqual, true, false, false, false, &u},  // u.k = t.x offers on both tables
+      {&u, "k", zrcoEqual, true, false, false, false, &t},
+      {&t, "a", zrcoGreater, true, true, false, false, nullptr},
+      {&t, "s", zrcoEqual, false, true, false, false, nullptr},  // UPPER: not the same case
+      {&t, "a", zrcoIn, true, true, false, true, nullptr},
+      {&t, "b", zrcoEqual, true, true, true, false, nullptr},  // IS NULL: "=" the NULL literal
+      // t.a = t.b refers to its own table: no offer
+  };
+  ASSERT_EQ(offers.size(), std::size(expect));
+  for (size_t i = 0; i < offers.size(); ++i) {
+    const Expect& e = expect[i];
+    SCOPED_TRACE(offers[i].Text);
+    EXPECT_EQ(offers[i].Table, e.table);
+    EXPECT_EQ(offers[i].Field, e.table->F(e.field));
+    EXPECT_EQ(offers[i].Op, e.op);
+    EXPECT_EQ(offers[i].SameCase, e.sameCase);
+    EXPECT_EQ(offers[i].ArgConstant, e.constant);
+    EXPECT_EQ(offers[i].ArgNull, e.null);
+    EXPECT_EQ(offers[i].ArgList, e.list);
+    EXPECT_EQ(offers[i].ArgTables.size(), e.argTable ? 1u : 0u);
+    if (e.argTable && !offers[i].ArgTables.empty()) {
+      EXPECT_EQ(offers[i].ArgTables[0], e.argTable);
+    }
+  }
+
+  // The plan over these offers: u.k indexed only, so u inner and keyed on t.
+  u.Index({"k"});
+  TzrSqlTrace trace;
+  trace.On = true;
+  const TzrSqlKeyTable* both[] = {&t, &u};
+  zrSqlTraceIndexListing(both, trace);
+  auto list = Plan({&t, &u}, offers, &trace);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Table, &u);
+  EXPECT_TRUE(list[0].HasRelation());
+  EXPECT_EQ(list[1].Table, &t);
+  const std::vector<std::string> listing{"Indices", "-------", "Table: t", " No indices", "Table: u", " Indices:",
+                                         " # Unique Segments", " - ------ --------", " 1 0      1",
+                                         "  # Ignore case Ascending Field #", "  0 0           1         0 (k)", ""};
+  ASSERT_GE(trace.Lines.size(), listing.size());
+  for (size_t i = 0; i < listing.size(); ++i) EXPECT_EQ(trace.Lines[i], listing[i]);
 }
 
 // --- Bounds ---------------------------------------------------------------------

@@ -1,0 +1,103 @@
+// What the factors of a condition term offer the index choice.
+#include <cstdio>
+
+#include "zrsqlExprEval.h"
+#include "zrsqlKeyRelations.h"
+#include "zrsqlNodes.h"
+
+namespace {
+
+// Evaluates constant arguments: they read no column and no sub-query.
+class ConstantContext final : public TzrSqlEvalContext {
+ public:
+  void FieldValue(TzrSqlFieldRef&, TzrSqlVariant&) override { throw EzrSqlError("not a constant"); }
+  const std::vector<TzrSqlVariant>& SubQueryColumn(TzrSqlSELECT&) override { throw EzrSqlError("not a constant"); }
+  bool TableExpressionIsUnique(TzrSqlTableExp&) override { throw EzrSqlError("not a constant"); }
+};
+
+bool IsNullConstant(TzrSqlSimpleExpression& e) {
+  ConstantContext ctx;
+  TzrSqlVariant v;
+  try {
+    zrSqlComputeExpression(e, ctx, v);
+  } catch (const std::exception&) {
+    return false;  // an error shows at scan time, where the factor is evaluated
+  }
+  return v.IsNull();
+}
+
+}  // namespace
+
+std::vector<TzrSqlKeyOffer> zrSqlKeyOffersOfTerm(TzrSqlCondTerm& term,
+                                                 std::span<const TzrSqlKeyTableBinding> tables) {
+  std::vector<TzrSqlKeyOffer> offers;
+  for (const std::unique_ptr<TzrSqlCondFactor>& factor : term.Factors) {
+    for (const TzrSqlKeyTableBinding& own : tables) {
+      TzrSqlFieldProxy* field = nullptr;
+      bool exact = false;
+      TzrSqlNode* other = nullptr;
+      int op = zrcoNone;
+      if (!factor->GetKeyRelation(own.Name, field, exact, other, op) || !field || !other) continue;
+      const int32_t fieldNo = own.Table->FieldNumberOf(field);
+      if (fieldNo < 0 || zrSqlReferencesTable(*other, own.Name)) continue;
+      TzrSqlKeyOffer o;
+      o.Factor = factor.get();
+      o.Arg = other;
+      o.Table = own.Table;
+      o.Field = fieldNo;
+      o.SameCase = exact;
+      o.Op = op;
+      for (const TzrSqlKeyTableBinding& t : tables)
+        if (t.Table != own.Table && zrSqlReferencesTable(*other, t.Name)) o.ArgTables.push_back(t.Table);
+      if (auto* list = dynamic_cast<TzrSqlSimpleExpressionList*>(other)) {
+        o.ArgList = true;
+        o.ArgConstant = list->AllConstant();
+      } else if (auto* e = dynamic_cast<TzrSqlSimpleExpression*>(other)) {
+        o.ArgConstant = e->IsConstant();
+        o.ArgNull = o.ArgConstant && IsNullConstant(*e);
+      }
+      o.Text = factor->EmitSQL();
+      o.ArgText = other->EmitSQL();
+      offers.push_back(std::move(o));
+    }
+  }
+  return offers;
+}
+
+void zrSqlTraceIndexListing(std::span<const TzrSqlKeyTable* const> tables, TzrSqlTrace& trace) {
+  if (!trace.On) return;
+  char line[160];
+  trace.Line("Indices");
+  trace.Line("-------");
+  for (const TzrSqlKeyTable* t : tables) {
+    trace.Line("Table: " + t->DisplayName());
+    ++trace.Indent;
+    if (t->Indexes().empty()) {
+      trace.Line("No indices");
+    } else {
+      trace.Line("Indices:");
+      trace.Line("# Unique Segments");
+      trace.Line("- ------ --------");
+      for (const TzrSqlIndexInfo& x : t->Indexes()) {
+        std::snprintf(line, sizeof line, "%d %d      %d", x.IndexNo, x.Unique ? 1 : 0,
+                      static_cast<int>(x.Segments.size()));
+        trace.Line(line);
+        ++trace.Indent;
+        if (x.Segments.empty()) {
+          trace.Line("no segments");
+        } else {
+          trace.Line("# Ignore case Ascending Field #");
+          int n = 0;
+          for (const TzrSqlIndexSegment& s : x.Segments) {
+            std::snprintf(line, sizeof line, "%d %d           %d         %d (%s)", n++, s.IgnoreCase ? 1 : 0,
+                          s.Ascending ? 1 : 0, s.Field, t->FieldName(s.Field).c_str());
+            trace.Line(line);
+          }
+        }
+        --trace.Indent;
+      }
+    }
+    --trace.Indent;
+  }
+  trace.Line("");
+}
