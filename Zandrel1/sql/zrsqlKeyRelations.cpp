@@ -524,3 +524,35 @@ std::vector<TzrSqlKeyBounds> zrSqlInKeyBounds(std::span<const TzrSqlVariant> mem
   }
   return out;
 }
+
+void zrSqlSetRangeAndScan(const TzrSqlKeyRange& range, TzrSqlKeyView& view, const TzrSqlKeyArgValue& value,
+                          const TzrSqlKeyListValues& members) {
+  if (!range.HasRelation()) {
+    view.SetIndex(-1);
+    view.Scan();
+    return;
+  }
+  const TzrSqlKeyRelation& r = *range.Relation;
+  view.SetIndex(r.IndexNo - 1);
+  if (r.Segments[0].PrimaryOp == zrcoIn) {
+    assert(r.FieldCount == 1 && r.Segments[0].PrimaryArg && r.Segments[0].PrimaryArg->ArgList);
+    std::vector<TzrSqlVariant> list = members(*r.Segments[0].PrimaryArg);
+    for (const TzrSqlKeyBounds& b : zrSqlInKeyBounds(list, range.Table->FieldType(r.Segments[0].Field))) {
+      view.SetRange(b);
+      view.Scan();
+    }
+    return;
+  }
+  std::vector<TzrSqlVariant> primary, secondary;
+  std::vector<TzrFieldType> types;
+  for (int32_t s = 0; s < r.FieldCount; ++s) {
+    const TzrSqlKeyRelation::Segment& seg = r.Segments[s];
+    assert(seg.PrimaryArg && !seg.PrimaryArg->ArgList);
+    primary.push_back(value(*seg.PrimaryArg));
+    secondary.push_back(seg.SecondaryOp != zrcoNone && seg.SecondaryArg ? value(*seg.SecondaryArg)
+                                                                         : TzrSqlVariant());
+    types.push_back(range.Table->FieldType(seg.Field));
+  }
+  view.SetRange(zrSqlKeyBounds(r, primary, secondary, types));
+  view.Scan();
+}

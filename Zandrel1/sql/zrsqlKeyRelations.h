@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -179,3 +180,26 @@ std::vector<TzrSqlKeyOffer> zrSqlKeyOffersOfTerm(TzrSqlCondTerm& term,
 
 // The "#L" listing of the tables' indexes.
 void zrSqlTraceIndexListing(std::span<const TzrSqlKeyTable* const> tables, TzrSqlTrace& trace);
+
+// What a range needs of its table view at scan time.
+class TzrSqlKeyView {
+ public:
+  virtual ~TzrSqlKeyView() = default;
+  // The view's index number: the dictionary's IndexNo - 1; -1 sequential.
+  virtual void SetIndex(int32_t viewIndex) = 0;
+  // Limits the rows to the key range. The key holds Count full segments,
+  // then PartialLength characters of the next segment's text.
+  virtual void SetRange(const TzrSqlKeyBounds& bounds) = 0;
+  // Reads every row of the current range (or of the table) in index order.
+  virtual void Scan() = 0;
+};
+
+// Evaluates an argument of the current outer rows: an expression, or each
+// member of an IN list.
+using TzrSqlKeyArgValue = std::function<TzrSqlVariant(const TzrSqlKeyOffer& arg)>;
+using TzrSqlKeyListValues = std::function<std::vector<TzrSqlVariant>(const TzrSqlKeyOffer& arg)>;
+
+// Sets the range's index and key range and scans it: without a relation
+// the whole table; for "IN" one range per non-NULL member.
+void zrSqlSetRangeAndScan(const TzrSqlKeyRange& range, TzrSqlKeyView& view, const TzrSqlKeyArgValue& value,
+                          const TzrSqlKeyListValues& members);
