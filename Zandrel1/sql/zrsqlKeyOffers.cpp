@@ -4,6 +4,7 @@
 #include "zrsqlExprEval.h"
 #include "zrsqlKeyRelations.h"
 #include "zrsqlNodes.h"
+#include "zrsdDataDictionary.h"
 
 namespace {
 
@@ -100,4 +101,28 @@ void zrSqlTraceIndexListing(std::span<const TzrSqlKeyTable* const> tables, TzrSq
     --trace.Indent;
   }
   trace.Line("");
+}
+
+std::vector<TzrSqlIndexInfo> zrSqlIndexInfosOf(const TzrDataDictionary& dictionary) {
+  std::vector<TzrSqlIndexInfo> out;
+  for (int i = 1; i < dictionary.IndexCount(); ++i) {
+    const TzrIndexDescriptor* index = dictionary.Index(i);
+    const TzrCompKeyDescriptor* key = index ? index->CompKey() : nullptr;
+    if (!key || key->KeyFieldCount() == 0) continue;
+    TzrSqlIndexInfo info;
+    info.IndexNo = i;
+    info.Unique = !index->allowDuplicates;
+    for (int k = 0; k < key->KeyFieldCount(); ++k) {
+      const TzrKeyFieldDescriptor* kf = key->GetKeyField(k);
+      TzrSqlIndexSegment seg;
+      seg.Field = kf->fieldNumber;
+      seg.Ascending = kf->ascending;
+      if (auto* text = dynamic_cast<const TzrTextKeyFieldDescriptor*>(kf)) seg.IgnoreCase = text->ignoreCase;
+      seg.LocaleOrder = dynamic_cast<const TzrExtTextKeyFieldDescriptor*>(kf) != nullptr;
+      seg.OtherEngine = !kf->keyFieldEngine.empty();
+      info.Segments.push_back(seg);
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
 }

@@ -29,6 +29,7 @@ bool IsTextKey(TzrFieldType t) {
 // Whether an index segment orders the column as the offer's comparison
 // does, so that a key range holds every row the offer accepts.
 bool SegmentServes(const TzrSqlIndexSegment& seg, const TzrSqlKeyTable& table, const TzrSqlKeyOffer& offer) {
+  if (seg.OtherEngine) return false;
   if (!IsTextKey(table.FieldType(seg.Field))) return offer.Op != zrcoStartsWith;
   if (seg.LocaleOrder) return false;
   if (offer.SameCase) return !seg.IgnoreCase;

@@ -32,6 +32,7 @@
 
 #include "zrsqlValues.h"
 
+class TzrDataDictionary;
 class TzrSqlCondTerm;
 class TzrSqlNode;
 
@@ -41,6 +42,7 @@ struct TzrSqlIndexSegment {
   bool Ascending = true;
   bool IgnoreCase = false;   // a text segment that folds case
   bool LocaleOrder = false;  // a text segment ordered by a locale's collation
+  bool OtherEngine = false;  // built by a key field engine of its own: never used
 };
 
 // An index as the optimiser needs it.
@@ -177,6 +179,10 @@ struct TzrSqlKeyTableBinding {
 // arguments are evaluated once to learn whether they are NULL.
 std::vector<TzrSqlKeyOffer> zrSqlKeyOffersOfTerm(TzrSqlCondTerm& term,
                                                  std::span<const TzrSqlKeyTableBinding> tables);
+
+// The composite-key indexes of a table's definition (the sequential access
+// index and other key kinds left out), in dictionary order.
+std::vector<TzrSqlIndexInfo> zrSqlIndexInfosOf(const TzrDataDictionary& dictionary);
 
 // The "#L" listing of the tables' indexes.
 void zrSqlTraceIndexListing(std::span<const TzrSqlKeyTable* const> tables, TzrSqlTrace& trace);

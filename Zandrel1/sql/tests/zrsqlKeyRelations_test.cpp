@@ -7,6 +7,7 @@
 
 #include "zrsqlNodes.h"
 #include "zrsqlParser.h"
+#include "zrsdDataDictionary.h"
 
 namespace {
 
@@ -388,6 +389,30 @@ TEST(KeyRelations, OffersOfAParsedTerm) {
                                          "  # Ignore case Ascending Field #", "  0 0           1         0 (k)", ""};
   ASSERT_GE(trace.Lines.size(), listing.size());
   for (size_t i = 0; i < listing.size(); ++i) EXPECT_EQ(trace.Lines[i], listing[i]);
+}
+
+TEST(KeyRelations, IndexDescriptionsFromATableDefinition) {
+  TzrDataDictionary d;
+  d.AddField("a", "", zrtInt32, 0, 0, false);
+  d.AddField("s", "", zrtNullString, 20, 0, false);
+  d.AddIndex("ua", 0, false, "")->CompKey()->AddKeyField(0);
+  TzrCompKeyDescriptor* two = d.AddIndex("sa", 0, true, "")->CompKey();
+  auto* folded = dynamic_cast<TzrTextKeyFieldDescriptor*>(two->AddKeyField(1, &TzrTextKeyFieldDescriptor::StaticClass()));
+  ASSERT_NE(folded, nullptr);
+  folded->ignoreCase = true;
+  two->AddKeyField(0)->ascending = false;
+  d.AddIndex("loc", 0, true, "")->CompKey()->AddKeyField(1, &TzrExtTextKeyFieldDescriptor::StaticClass());
+  auto infos = zrSqlIndexInfosOf(d);
+  ASSERT_EQ(infos.size(), 3u);  // the sequential access index is not one
+  EXPECT_EQ(infos[0].IndexNo, 1);
+  EXPECT_TRUE(infos[0].Unique);
+  ASSERT_EQ(infos[1].Segments.size(), 2u);
+  EXPECT_EQ(infos[1].IndexNo, 2);
+  EXPECT_FALSE(infos[1].Unique);
+  EXPECT_TRUE(infos[1].Segments[0].IgnoreCase);
+  EXPECT_EQ(infos[1].Segments[1].Field, 0);
+  EXPECT_FALSE(infos[1].Segments[1].Ascending);
+  EXPECT_TRUE(infos[2].Segments[0].LocaleOrder);
 }
 
 // --- Bounds ---------------------------------------------------------------------
