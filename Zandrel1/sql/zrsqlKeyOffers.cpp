@@ -126,3 +126,31 @@ std::vector<TzrSqlIndexInfo> zrSqlIndexInfosOf(const TzrDataDictionary& dictiona
   }
   return out;
 }
+
+std::vector<std::unique_ptr<TzrSqlTermPlan>> zrSqlOptimizeCondition(TzrSqlCondExp& condition,
+                                                                   std::span<const TzrSqlKeyTableBinding> bindings,
+                                                                   const std::vector<TzrSqlKeyRange>& ranges,
+                                                                   bool& usesKeys, TzrSqlTrace& trace) {
+  usesKeys = false;
+  trace.Line("");
+  trace.Line("Analyzing " + condition.EmitSQL() + ";");
+  trace.Line("");
+  trace.Line("Scanning for index relations");
+  ++trace.Indent;
+  std::vector<const TzrSqlKeyTable*> tables;
+  for (const TzrSqlKeyRange& r : ranges) tables.push_back(r.Table);
+  zrSqlTraceIndexListing(tables, trace);
+  std::vector<std::unique_ptr<TzrSqlTermPlan>> plans;
+  int number = 0;
+  for (const std::unique_ptr<TzrSqlCondTerm>& term : condition.Terms) {
+    trace.Line("Term " + std::to_string(++number) + term->EmitSQL());
+    auto plan = std::make_unique<TzrSqlTermPlan>();
+    plan->Offers = zrSqlKeyOffersOfTerm(*term, bindings);
+    bool termUsesKeys = false;
+    plan->List = zrSqlOptimizeTerm(ranges, plan->Offers, termUsesKeys, trace);
+    usesKeys = usesKeys || termUsesKeys;
+    plans.push_back(std::move(plan));
+  }
+  --trace.Indent;
+  return plans;
+}

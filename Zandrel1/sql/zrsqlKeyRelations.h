@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,7 @@
 #include "zrsqlValues.h"
 
 class TzrDataDictionary;
+class TzrSqlCondExp;
 class TzrSqlCondTerm;
 class TzrSqlNode;
 
@@ -183,6 +185,21 @@ std::vector<TzrSqlKeyOffer> zrSqlKeyOffersOfTerm(TzrSqlCondTerm& term,
 // The composite-key indexes of a table's definition (the sequential access
 // index and other key kinds left out), in dictionary order.
 std::vector<TzrSqlIndexInfo> zrSqlIndexInfosOf(const TzrDataDictionary& dictionary);
+
+// The plan of one OR term: its offers (which the relations point into) and
+// its ordered list, inner to outer.
+struct TzrSqlTermPlan {
+  std::vector<TzrSqlKeyOffer> Offers;
+  TzrSqlKeyRangeList List;
+};
+
+// Plans every OR term of the condition over the ranges (the FROM tables,
+// with their outer-join marks); bindings name the ranges' tables. usesKeys
+// tells whether some term reads a table through a key.
+std::vector<std::unique_ptr<TzrSqlTermPlan>> zrSqlOptimizeCondition(TzrSqlCondExp& condition,
+                                                                   std::span<const TzrSqlKeyTableBinding> bindings,
+                                                                   const std::vector<TzrSqlKeyRange>& ranges,
+                                                                   bool& usesKeys, TzrSqlTrace& trace);
 
 // The "#L" listing of the tables' indexes.
 void zrSqlTraceIndexListing(std::span<const TzrSqlKeyTable* const> tables, TzrSqlTrace& trace);

@@ -5,24 +5,14 @@
 #include <map>
 #include <memory>
 
+#include "support/zrsqlFakeField.h"
 #include "zrsqlNodes.h"
 #include "zrsqlParser.h"
 #include "zrsdDataDictionary.h"
 
 namespace {
 
-class FakeField final : public TzrSqlFieldProxy {
- public:
-  FakeField(TzrFieldType type, std::string table) : type_(type), table_(std::move(table)) {}
-  TzrFieldType FieldType() const override { return type_; }
-  int32_t Decimals() const override { return 0; }
-  int32_t Size() const override { return 0; }
-  std::string TableName() const override { return table_; }
-
- private:
-  TzrFieldType type_;
-  std::string table_;
-};
+using FakeField = TzrSqlTestField;
 
 // A table with named fields and a fixed set of indexes.
 struct FakeTable final : TzrSqlKeyTable {
@@ -389,6 +379,35 @@ TEST(KeyRelations, OffersOfAParsedTerm) {
                                          "  # Ignore case Ascending Field #", "  0 0           1         0 (k)", ""};
   ASSERT_GE(trace.Lines.size(), listing.size());
   for (size_t i = 0; i < listing.size(); ++i) EXPECT_EQ(trace.Lines[i], listing[i]);
+}
+
+TEST(KeyRelations, EachOrTermGetsItsOwnPlan) {
+  FakeTable t = Table("t", {"a", "x"}), u = Table("u", {"k"});
+  t.Index({"a"});
+  u.Index({"k"});
+  auto p = Where("t.a = 1 OR u.k = t.x", {&t, &u});
+  std::vector<TzrSqlKeyTableBinding> bindings{{&t, "t"}, {&u, "u"}};
+  std::vector<TzrSqlKeyRange> ranges{{&t, false, nullptr, std::nullopt, 0}, {&u, false, nullptr, std::nullopt, 0}};
+  TzrSqlTrace trace;
+  trace.On = true;
+  bool usesKeys = false;
+  auto plans = zrSqlOptimizeCondition(*p->cond, bindings, ranges, usesKeys, trace);
+  EXPECT_TRUE(usesKeys);
+  ASSERT_EQ(plans.size(), 2u);
+  // Term 1: t keyed on a = 1, u read whole outside it.
+  ASSERT_EQ(plans[0]->List.size(), 2u);
+  EXPECT_EQ(plans[0]->List[0].Table, &t);
+  EXPECT_TRUE(plans[0]->List[0].HasRelation());
+  EXPECT_FALSE(plans[0]->List[1].HasRelation());
+  // Term 2: u inner, keyed on each t.x; t read whole outside.
+  EXPECT_EQ(plans[1]->List[0].Table, &u);
+  EXPECT_TRUE(plans[1]->List[0].HasRelation());
+  EXPECT_EQ(plans[1]->List[1].Table, &t);
+  ASSERT_GE(trace.Lines.size(), 4u);
+  EXPECT_EQ(trace.Lines[0], "");
+  EXPECT_EQ(trace.Lines[1].rfind("Analyzing ", 0), 0u);
+  EXPECT_EQ(trace.Lines[1].back(), ';');
+  EXPECT_EQ(trace.Lines[3], "Scanning for index relations");
 }
 
 TEST(KeyRelations, IndexDescriptionsFromATableDefinition) {
