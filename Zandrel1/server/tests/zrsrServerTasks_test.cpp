@@ -409,6 +409,38 @@ TEST_F(TaskTest, CancelledPackLeavesTheSourceAsItWas) {
   Read(db, "Tenants", [&](TzrServerTable& t) { EXPECT_EQ(Rows(t), ExpectedTenants()); });
 }
 
+// With fewer than ten records the work makes no progress report before
+// its end: a cancel that came meanwhile still keeps the source.
+TEST_F(TaskTest, CancelSeenOnlyAtTheEndStillKeepsTheSource) {
+  TzrServerDatabase* db = Open(dir);
+  ASSERT_EQ(db->TableBuild(false, "Few", *Tenants()), 0);
+  {
+    TzrAbstractCursor* c = nullptr;
+    ASSERT_EQ(db->CursorOpen(c, "Few", 2, 0, 0, nullptr), 0);
+    std::vector<uint8_t> rec(static_cast<size_t>(c->GetDictionary()->GetRecordLength()));
+    for (int i = 1; i <= 5; ++i) {
+      c->GetDictionary()->InitRecord(rec.data());
+      uint8_t text[21] = {3, 'F', '0', uint8_t('0' + i)};
+      c->GetDictionary()->SetRecordField(1, rec.data(), text);
+      ASSERT_EQ(c->RecordInsert(0, rec.data()), 0);
+    }
+    FreeServerObject(c);
+  }
+  const std::vector<std::string> before = FilesIn(dir);
+  std::promise<void> cancelled;
+  std::shared_future<void> gate = cancelled.get_future().share();
+  zrSetTaskWorkHook([gate](TzrServerTaskInfo&) { gate.wait(); });
+  TzrAbstractTaskInfo* task = nullptr;
+  ASSERT_EQ(db->TablePack("Few", task), 0);
+  ASSERT_EQ(task->Cancel(), 0);
+  cancelled.set_value();
+  EXPECT_EQ(Finish(task).status, zrecUpdateAborted);
+  EXPECT_EQ(FilesIn(dir), before);
+  bool exists = false;
+  ASSERT_EQ(db->TableExists("_PACK", exists), 0);
+  EXPECT_FALSE(exists);
+}
+
 TEST_F(TaskTest, PackPreparationFailures) {
   TzrServerDatabase* db = Open(dir);
   ASSERT_EQ(db->TableBuild(false, "Tenants", *Tenants()), 0);
