@@ -23,6 +23,7 @@ void Append32(std::vector<uint8_t>& s, int32_t v) {
 }
 
 constexpr size_t kUnlimitedBatchCapacity = 524288;
+constexpr size_t kMaxReservedCapacity = 16u << 20;  // 16 MB
 
 // A slot's frame: the cursor's deadline, its session lock, exceptions as codes.
 template <class Work>
@@ -47,8 +48,11 @@ int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOp
       ~ReadEnd() { c.EndTableRead(); }
     } readEnd{*this};
     stream.clear();
-    stream.reserve(byteLimit == INT32_MAX ? kUnlimitedBatchCapacity
-                                          : static_cast<size_t>(std::max(byteLimit, 0)));
+    // The byte limit may come from a remote client: the stream's memory is
+    // reserved up to a bound and grows past it only as records arrive.
+    stream.reserve(byteLimit == INT32_MAX
+                       ? kUnlimitedBatchCapacity
+                       : std::min(static_cast<size_t>(std::max(byteLimit, 0)), kMaxReservedCapacity));
     const TzrServerDataDict& dict = m_table->Dictionary();
     const size_t L = static_cast<size_t>(dict.GetRecordLength());
     const size_t B = (options & gboBookmarks) ? m_path->BookmarkSize() : 0;
@@ -508,7 +512,8 @@ int32_t TzrServerCursor::GetRecordCountAsyncEx(int32_t mode, TzrAbstractTaskInfo
   task = nullptr;
   CountTask* made = nullptr;
   int32_t code = CursorSlot(*this, [&]() -> int32_t {
-    if (m_countTask) static_cast<CountTask*>(m_countTask)->CursorGone();
+    // At most one count task per cursor: an earlier one stops and lets go.
+    if (m_countTask) zrDetachCountTask(m_countTask);
     uint32_t total = 0;
     {
       auto engine = EngineLock();

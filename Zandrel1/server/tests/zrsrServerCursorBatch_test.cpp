@@ -375,6 +375,12 @@ TEST_F(CursorBatchTest, RecordCountTask) {
   EXPECT_EQ(status.committed, 4u);
   EXPECT_EQ(status.percent, 100);
   EXPECT_EQ(Contents(c).size(), 4u);  // the session is free again
+
+  // The cursor may go first: its task stops and stays the caller's to free.
+  ASSERT_EQ(c->GetRecordCountAsync(task), 0);
+  FreeServerObject(c);
+  ASSERT_EQ(task->GetStatus(completed, status), 0);
+  FreeServerObject(task);
 }
 
 }  // namespace
