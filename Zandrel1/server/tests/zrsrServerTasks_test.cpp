@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "zr1xTableCheck.h"
+#include "support/zrsrEngineFixture.h"
 #include "zrsrServerEngine.h"
 #include "zrsrServerTable.h"
 #include "zrsrSubEngine.h"
@@ -68,29 +69,14 @@ TEST(TaskStatus, BatchLimit) {
 
 // --- Fixture -------------------------------------------------------------------------------
 
-class TaskTest : public ::testing::Test {
+class TaskTest : public TzrEngineFixture {
  protected:
-  void SetUp() override {
-    InitBlockLayer();
-    InitSubEngines();
-    char tmpl[] = "/tmp/zrtaskXXXXXX";
-    dir = mkdtemp(tmpl);
-    engine.SetMaxRAM(16);
-    engine.SetTempStoreSize(0);
-    engine.Activate();
-    ASSERT_EQ(engine.SessionOpen(session, "u", "p", 0), 0);
-  }
   void TearDown() override {
     zrSetTaskWorkHook(nullptr);
-    engine.Deactivate();
-    fs::remove_all(dir);
-    DoneSubEngines();
-    DoneBlockLayer();
+    TzrEngineFixture::TearDown();
   }
   TzrServerDatabase* Open(const std::string& path, int32_t mode = 2) {
-    TzrAbstractDatabase* db = nullptr;
-    EXPECT_EQ(session->DatabaseOpen(db, "Path", path, mode, 1, 10000), 0) << path;
-    return static_cast<TzrServerDatabase*>(db);
+    return OpenDatabase(path, mode, 10000);
   }
 
   // Waits until the task has completed, frees it and answers its status.
@@ -129,10 +115,6 @@ class TaskTest : public ::testing::Test {
     fn(*table);
   }
 
- protected:
-  std::string dir;
-  TzrServerEngine engine;
-  TzrAbstractSession* session = nullptr;
 };
 
 void Must(const TzrStatus& s) { ASSERT_TRUE(s.ok()) << s.Code(); }
