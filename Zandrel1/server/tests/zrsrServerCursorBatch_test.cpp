@@ -327,6 +327,25 @@ TEST_F(CursorBatchTest, DeleteRecordsAndItsLockConflict) {
   EXPECT_TRUE(Contents(c).empty());
 }
 
+TEST_F(CursorBatchTest, DeleteRecordsKeepsToItsRange) {
+  ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
+  TzrServerCursor* c = FillUnits(Cursor("Units"));
+  const std::string byId = "ById";
+  ASSERT_EQ(c->SwitchToIndex(&byId, 0, false), 0);
+  std::vector<uint8_t> low(L), high(L);
+  const int32_t two = 2, three = 3;
+  c->GetDictionary()->InitRecord(low.data());
+  c->GetDictionary()->SetRecordField(0, low.data(), &two);
+  c->GetDictionary()->InitRecord(high.data());
+  c->GetDictionary()->SetRecordField(0, high.data(), &three);
+  ASSERT_EQ(c->RangeSet(1, 0, low.data(), true, 1, 0, high.data(), true), 0);
+  ASSERT_EQ(c->DeleteRecords(), 0);
+  std::vector<uint8_t> rec(L);
+  EXPECT_EQ(c->RecordGetNext(0, rec.data()), zrecAtEndOfTable);  // left at the end
+  ASSERT_EQ(c->RangeReset(), 0);
+  EXPECT_EQ(Contents(c), (std::vector<std::string>{"1:ab", "4:"}));
+}
+
 TEST_F(CursorBatchTest, SortRewritesATemporaryTable) {
   auto def = Units();
   ASSERT_EQ(db->TableBuild(false, "<work>", *def), 0);
