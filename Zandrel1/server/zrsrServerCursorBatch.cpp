@@ -70,7 +70,24 @@ int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOp
       Append32(stream, static_cast<int32_t>(L + B));
       stream.resize(entry + 4 + L + B);
       std::unique_ptr<TzrBaseIndexPath> before = blobs.empty() ? nullptr : SavePath();
-      status = RecordGetNextInternal(0, stream.data() + entry + 4);
+      // In physical order without filters, a cursor standing on a record
+      // steps straight to the next one; anything else takes the cursor's
+      // full step.
+      if (!m_index && !m_filter && m_path->IsOnRecord()) {
+        uint64_t ref = 0;
+        status = m_table->Records()
+                     .NextRecord(Transaction(), ref, m_path->m_ref, stream.data() + entry + 4)
+                     .Code();
+        if (status == 0 && ref == 0) {
+          m_path->SetToEnd();
+          status = zrecAtEndOfTable;
+        } else if (status == 0) {
+          m_path->m_ref = ref;
+          (void)Notify(zrnaRecordRead, false, {static_cast<void*>(stream.data() + entry + 4)});
+        }
+      } else {
+        status = RecordGetNextInternal(0, stream.data() + entry + 4);
+      }
       if (status == 0 && B)
         status = m_path->GetBookmark(stream.data() + entry + 4 + L, static_cast<uint32_t>(B)).Code();
       for (int field : blobs) {
