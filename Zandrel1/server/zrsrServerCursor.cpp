@@ -163,6 +163,11 @@ const TzrLockTransaction* TzrServerCursor::LockTransaction() const {
   return ServerDatabase().LockTransaction();
 }
 
+TzrBaseBlobEngine& TzrServerCursor::BlobEngine() const {
+  if (!m_table->Blobs()) throw EzrServerEngineException(zrecCapabilityNotSupported);
+  return *m_table->Blobs();
+}
+
 std::unique_lock<std::recursive_mutex> TzrServerCursor::EngineLock() const {
   return std::unique_lock<std::recursive_mutex>(m_table->m_engineLock);
 }
@@ -378,6 +383,7 @@ int32_t TzrServerCursor::AddIndex(const TzrIndexDescriptor& index) {
       dict.CheckValid();
       dict.SaveToTable(m_table->Streams(), Transaction());
       code = CodeOf(m_table->Indices().AddIndex(Transaction(), uint32_t(added)));
+      if (code == 0) code = FillIndex(m_table->Indices().GetIndexEngine(uint32_t(added)));
     } catch (const EzrBaseException& e) {
       code = e.ToStatus().Code();
     }
@@ -391,6 +397,28 @@ int32_t TzrServerCursor::AddIndex(const TzrIndexDescriptor& index) {
   return code;
 }
 
+int32_t TzrServerCursor::FillIndex(Tzr1xIndexEngine& index) {
+  // The indices engine registers a new index empty: every record gets its
+  // key here; a second record with one key in a unique index is 9729.
+  TzrBaseTransaction* tx = Transaction();
+  TzrBaseRecordEngine& records = m_table->Records();
+  std::vector<uint8_t> record(m_record.size());
+  auto key = index.KeyEngine().AllocateKey();
+  uint64_t ref = 0;
+  for (;;) {
+    CheckTimeout();
+    uint64_t next = 0;
+    if (int32_t code = CodeOf(records.NextRecord(tx, next, ref, record.data()))) return code;
+    if (next == 0) return 0;
+    ref = next;
+    if (int32_t code = CodeOf(index.KeyEngine().BuildKey(record.data(), key.get(), int64_t(ref), 0, 0)))
+      return code;
+    bool inserted = false;
+    if (int32_t code = CodeOf(index.InsertKey(tx, key.get(), ref, nullptr, inserted))) return code;
+    if (!inserted) return zrecKeyViolation;
+  }
+}
+
 int32_t TzrServerCursor::DropIndex(const std::string* indexName, int32_t indexNumber) {
   if (m_writeRefused && m_writeRefusal == zrecTableReadOnly) return m_writeRefusal;
   if (int32_t code = CheckWritable()) return code;
@@ -398,7 +426,13 @@ int32_t TzrServerCursor::DropIndex(const std::string* indexName, int32_t indexNu
   if (indexName && !indexName->empty()) indexNumber = dict.GetIndexFromName(*indexName);
   if (dict.Version() < 2) return zrecHigherTableLevelRequired;
   if (indexNumber < 0 || indexNumber >= dict.IndexCount()) return zrecIndexDoesNotExist;
-  if (m_index && int32_t(m_index->IndexNumber()) == indexNumber) return zrecTableIsOpen;
+  {
+    // A cursor standing on the index would keep a dropped engine.
+    std::lock_guard<std::mutex> guard(m_table->m_cursorLock);
+    for (const TzrServerCursor* cursor : m_table->m_cursors)
+      if (cursor->m_index && int32_t(cursor->m_index->IndexNumber()) == indexNumber)
+        return zrecTableIsOpen;
+  }
   TzrServerDatabase& db = ServerDatabase();
   int32_t code = db.TransactionStartInternal(false, false, m_privateTable != nullptr);
   if (code) return code;
@@ -872,7 +906,7 @@ int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,
   bool started = false;
   int32_t code = StartOwnLevel(started);
   if (code == 0) code = EnsureTableLink(true);
-  if (code == 0) {
+  if (code == 0) code = zrGuarded(*this, [&]() -> int32_t {
     auto engine = EngineLock();
     TzrBaseTransaction* tx = Transaction();
     if (applyDefaults && dict.HasDefaultFields()) dict.ApplyDefaults(record.data());
@@ -922,7 +956,8 @@ int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,
     if (code == 0) {
       (void)Notify(zrnaRecordInsert, false, {int64_t{lock}, static_cast<void*>(record.data())});
     }
-  }
+    return code;
+  });
   code = EndOwnLevel(started, code);
   if (code == 0)
     ApplyRangeToPath();
@@ -961,7 +996,7 @@ int32_t TzrServerCursor::RecordModifyInternal(const void* buffer, bool releaseLo
   bool started = false;
   int32_t code = StartOwnLevel(started);
   if (code == 0) code = EnsureTableLink(true);
-  if (code == 0) {
+  if (code == 0) code = zrGuarded(*this, [&]() -> int32_t {
     auto engine = EngineLock();
     TzrBaseTransaction* tx = Transaction();
     code = ReadAtPath(nullptr);
@@ -1020,7 +1055,8 @@ int32_t TzrServerCursor::RecordModifyInternal(const void* buffer, bool releaseLo
         tx->MarkCorrupt();
       }
     }
-  }
+    return code;
+  });
   code = EndOwnLevel(started, code);
   if (code) RestorePath(*saved);
   if ((code == 0 && releaseLock) || newly) ReleaseRecordLock(ref, true);
@@ -1043,7 +1079,7 @@ int32_t TzrServerCursor::RecordDeleteInternal() {
   bool started = false;
   int32_t code = StartOwnLevel(started);
   if (code == 0) code = EnsureTableLink(true);
-  if (code == 0) {
+  if (code == 0) code = zrGuarded(*this, [&]() -> int32_t {
     auto engine = EngineLock();
     TzrBaseTransaction* tx = Transaction();
     code = ReadAtPath(m_record.data());
@@ -1060,7 +1096,7 @@ int32_t TzrServerCursor::RecordDeleteInternal() {
         bool isNull = true;
         int64_t blob = 0;
         dict.GetRecordField(field, m_record.data(), isNull, &blob);
-        if (!isNull && blob != 0) code = CodeOf(m_table->Blobs()->DeleteBlob(tx, uint64_t(blob)));
+        if (!isNull && blob != 0) code = CodeOf(BlobEngine().DeleteBlob(tx, uint64_t(blob)));
         if (code) break;
       }
     }
@@ -1071,7 +1107,8 @@ int32_t TzrServerCursor::RecordDeleteInternal() {
       code = Notify(zrnaRecordDelete, false, {static_cast<void*>(m_record.data())});
       if (code && !started) tx->MarkCorrupt();
     }
-  }
+    return code;
+  });
   code = EndOwnLevel(started, code);
   if (code) RestorePath(*saved);
   if (code == 0 || newly) ReleaseRecordLock(ref, code == 0);
@@ -1312,21 +1349,23 @@ TzrBlobLinkCallbacks TzrServerCursor::LinkCallbacks() {
   callbacks.length = [this](const std::string& table, uint32_t& length, uint64_t linked) {
     TzrServerCursor* other = nullptr;
     if (int32_t code = OpenLinkedTable(table, other)) return code;
+    if (!other->m_table->Blobs()) return zrecCapabilityNotSupported;
     ReadScope read(*other);
     if (read.code) return read.code;
     auto engine = other->EngineLock();
     auto links = other->LinkCallbacks();
-    return CodeOf(other->m_table->Blobs()->GetLength(other->Transaction(), length, linked, &links));
+    return CodeOf(other->BlobEngine().GetLength(other->Transaction(), length, linked, &links));
   };
   callbacks.read = [this](const std::string& table, uint32_t offset, uint32_t& read,
                           uint8_t* buffer, uint32_t count, uint64_t linked) {
     TzrServerCursor* other = nullptr;
     if (int32_t code = OpenLinkedTable(table, other)) return code;
+    if (!other->m_table->Blobs()) return zrecCapabilityNotSupported;
     ReadScope scope(*other);
     if (scope.code) return scope.code;
     auto engine = other->EngineLock();
     auto links = other->LinkCallbacks();
-    int32_t code = CodeOf(other->m_table->Blobs()->Read(other->Transaction(), offset, linked,
+    int32_t code = CodeOf(other->BlobEngine().Read(other->Transaction(), offset, linked,
                                                         count, &links, buffer, read));
     return code == zrecEndOfBlob ? 0 : code;
   };
@@ -1339,7 +1378,7 @@ int32_t TzrServerCursor::BlobCreate(int64_t& blob) {
     return Change([&]() -> int32_t {
       uint64_t made = 0;
       auto engine = EngineLock();
-      int32_t code = CodeOf(m_table->Blobs()->CreateBlob(Transaction(), made));
+      int32_t code = CodeOf(BlobEngine().CreateBlob(Transaction(), made));
       blob = int64_t(made);
       return code;
     });
@@ -1352,7 +1391,7 @@ int32_t TzrServerCursor::BlobCreateFile(const std::string& fileName, int64_t& bl
     return Change([&]() -> int32_t {
       uint64_t made = 0;
       auto engine = EngineLock();
-      int32_t code = CodeOf(m_table->Blobs()->CreateFileBlob(Transaction(), fileName, made));
+      int32_t code = CodeOf(BlobEngine().CreateFileBlob(Transaction(), fileName, made));
       blob = int64_t(made);
       return code;
     });
@@ -1363,7 +1402,7 @@ int32_t TzrServerCursor::BlobDelete(int64_t blob) {
   return Slot([&] {
     return Change([&] {
       auto engine = EngineLock();
-      return CodeOf(m_table->Blobs()->DeleteBlob(Transaction(), uint64_t(blob)));
+      return CodeOf(BlobEngine().DeleteBlob(Transaction(), uint64_t(blob)));
     });
   });
 }
@@ -1373,7 +1412,7 @@ int32_t TzrServerCursor::BlobFree(int64_t blob) {
     bool freed = false;
     int32_t code = Change([&] {
       auto engine = EngineLock();
-      return CodeOf(m_table->Blobs()->FreeIfEmpty(Transaction(), uint64_t(blob), freed));
+      return CodeOf(BlobEngine().FreeIfEmpty(Transaction(), uint64_t(blob), freed));
     });
     return code == 0 && freed ? zrecBlobModified : code;
   });
@@ -1384,7 +1423,7 @@ int32_t TzrServerCursor::BlobWrite(int64_t blob, int64_t offset, int32_t length,
   return Slot([&] {
     return Change([&] {
       auto engine = EngineLock();
-      return CodeOf(m_table->Blobs()->Write(Transaction(), uint32_t(offset), uint64_t(blob),
+      return CodeOf(BlobEngine().Write(Transaction(), uint32_t(offset), uint64_t(blob),
                                             uint32_t(length),
                                             static_cast<const uint8_t*>(buffer)));
     });
@@ -1396,7 +1435,7 @@ int32_t TzrServerCursor::BlobTruncate(int64_t blob, int64_t length) {
     return Change([&] {
       auto engine = EngineLock();
       return CodeOf(
-          m_table->Blobs()->Truncate(Transaction(), uint32_t(length), uint64_t(blob)));
+          BlobEngine().Truncate(Transaction(), uint32_t(length), uint64_t(blob)));
     });
   });
 }
@@ -1409,7 +1448,7 @@ int32_t TzrServerCursor::BlobGetLength(int64_t blob, int64_t& length) {
     auto engine = EngineLock();
     auto links = LinkCallbacks();
     uint32_t n = 0;
-    int32_t code = CodeOf(m_table->Blobs()->GetLength(Transaction(), n, uint64_t(blob), &links));
+    int32_t code = CodeOf(BlobEngine().GetLength(Transaction(), n, uint64_t(blob), &links));
     length = n;
     return code;
   });
@@ -1424,7 +1463,7 @@ int32_t TzrServerCursor::BlobRead(int64_t blob, int64_t offset, int32_t length, 
     auto engine = EngineLock();
     auto links = LinkCallbacks();
     uint32_t n = 0;
-    int32_t code = CodeOf(m_table->Blobs()->Read(Transaction(), uint32_t(offset), uint64_t(blob),
+    int32_t code = CodeOf(BlobEngine().Read(Transaction(), uint32_t(offset), uint64_t(blob),
                                                  uint32_t(length), &links,
                                                  static_cast<uint8_t*>(buffer), n));
     bytesRead = int32_t(n);
@@ -1440,7 +1479,7 @@ int32_t TzrServerCursor::BlobLinkTo(const std::string& tableName, int64_t& blob,
     uint64_t made = 0;
     auto engine = EngineLock();
     int32_t code = CodeOf(
-        m_table->Blobs()->CreateBlobLink(Transaction(), tableName, uint64_t(linkedBlob), made));
+        BlobEngine().CreateBlobLink(Transaction(), tableName, uint64_t(linkedBlob), made));
     blob = int64_t(made);
     return code;
   });
@@ -1450,7 +1489,7 @@ bool TzrServerCursor::BlobGetLink(std::string& tableName, int64_t& linkedBlob, i
   auto engine = EngineLock();
   uint64_t linked = 0;
   bool isLink = false;
-  TzrStatus s = m_table->Blobs()->GetBlobLink(Transaction(), tableName, uint64_t(blob), linked, isLink);
+  TzrStatus s = BlobEngine().GetBlobLink(Transaction(), tableName, uint64_t(blob), linked, isLink);
   linkedBlob = int64_t(linked);
   return s.ok() && isLink;
 }
@@ -1461,7 +1500,7 @@ int32_t TzrServerCursor::CopyBlobFrom(TzrServerCursor& source, int64_t sourceBlo
   bool isFile = false;
   {
     auto engine = source.EngineLock();
-    int32_t code = CodeOf(source.m_table->Blobs()->GetFileBlobName(
+    int32_t code = CodeOf(source.BlobEngine().GetFileBlobName(
         source.Transaction(), fileName, uint64_t(sourceBlob), isFile));
     if (code) return code;
   }
@@ -1470,7 +1509,7 @@ int32_t TzrServerCursor::CopyBlobFrom(TzrServerCursor& source, int64_t sourceBlo
     uint64_t made = 0;
     if (isFile) {
       auto engine = EngineLock();
-      int32_t code = CodeOf(m_table->Blobs()->CreateFileBlob(tx, fileName, made));
+      int32_t code = CodeOf(BlobEngine().CreateFileBlob(tx, fileName, made));
       blob = int64_t(made);
       return code;
     }
@@ -1478,13 +1517,13 @@ int32_t TzrServerCursor::CopyBlobFrom(TzrServerCursor& source, int64_t sourceBlo
     {
       auto engine = source.EngineLock();
       auto links = source.LinkCallbacks();
-      int32_t code = CodeOf(source.m_table->Blobs()->GetLength(source.Transaction(), length,
+      int32_t code = CodeOf(source.BlobEngine().GetLength(source.Transaction(), length,
                                                                uint64_t(sourceBlob), &links));
       if (code) return code;
     }
     {
       auto engine = EngineLock();
-      int32_t code = CodeOf(m_table->Blobs()->CreateBlob(tx, made));
+      int32_t code = CodeOf(BlobEngine().CreateBlob(tx, made));
       if (code) return code;
     }
     blob = int64_t(made);
@@ -1495,14 +1534,14 @@ int32_t TzrServerCursor::CopyBlobFrom(TzrServerCursor& source, int64_t sourceBlo
       {
         auto engine = source.EngineLock();
         auto links = source.LinkCallbacks();
-        TzrStatus s = source.m_table->Blobs()->Read(source.Transaction(), offset,
+        TzrStatus s = source.BlobEngine().Read(source.Transaction(), offset,
                                                     uint64_t(sourceBlob), uint32_t(chunk.size()),
                                                     &links, chunk.data(), got);
         if (!s.ok() && s.Code() != zrecEndOfBlob) return s.Code();
       }
       if (got == 0) return 0;
       auto engine = EngineLock();
-      int32_t code = CodeOf(m_table->Blobs()->Write(tx, offset, made, got, chunk.data()));
+      int32_t code = CodeOf(BlobEngine().Write(tx, offset, made, got, chunk.data()));
       if (code) return code;
       offset += got;
     }

@@ -26,10 +26,10 @@
 // lock (the sub-engines keep small caches of their own); lock and link waits
 // happen with it released.
 //
-// Time-outs: a lock or link request waits for the thread's remaining time
-// (Part of every slot: the deadline comes from the cursor's time-out). A
+// Time-outs: every slot sets the thread's deadline from the cursor's
+// time-out, and a lock or link request waits for the time that remains. A
 // time-out of 0 sets no deadline, and a conflicting request then gives up at
-// once (10241, 10245, 10249): it never waits for ever.
+// once (10241, 10245, 10249): nothing ever waits for ever.
 //
 // Thread safety: a cursor is used under its session lock, one thread at a
 // time; the internal operations (…Internal, Clone, AddIndex …) expect the
@@ -234,6 +234,8 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // The lock-container identity of the database's transaction (none).
   const TzrLockTransaction* LockTransaction() const;
   std::unique_lock<std::recursive_mutex> EngineLock() const;
+  // The table's BLOB engine; 12289 (raised) for a table without one.
+  TzrBaseBlobEngine& BlobEngine() const;
   void MakeKeyBuffers();
   int32_t BuildKey(const void* record, uint8_t* key, int32_t fieldCount, int32_t partialLength,
                    uint64_t ref = 0) const;
@@ -255,6 +257,7 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t StartOwnLevel(bool& started, bool always = false);
   int32_t EndOwnLevel(bool started, int32_t code);
   void DetachFromTable();
+  int32_t FillIndex(Tzr1xIndexEngine& index);
 
   TzrServerTable* m_table;  // shared with the table's other cursors
   std::unique_ptr<TzrServerTable> m_privateTable;  // a temporary cursor's own table
@@ -292,7 +295,7 @@ int32_t TzrServerCursor::Change(Work work) {
   bool started = false;
   int32_t code = StartOwnLevel(started, true);
   if (code == 0) code = EnsureTableLink(true);
-  if (code == 0) code = work();
+  if (code == 0) code = zrGuarded(*this, work);
   code = EndOwnLevel(started, code);
   if (pseudoTaken) ReleaseRecordLock(m_pseudoRecord, false);
   return code;

@@ -357,21 +357,36 @@ int32_t TzrServerFolder::ReleaseForChange(TzrMemoryTables& temporary, const std:
   TzrMemoryTables* store = StoreOf(temporary, name, key);
   auto it = store->tables.find(key);
   if (it == store->tables.end()) return 0;
-  if (!it->second->m_key.empty() && !IsUnused(*it->second)) return zrecTableIsOpen;
+  TzrServerTable* table = it->second.get();
+  if (table->m_key.empty()) return 0;  // never had a cursor
+  for (;;) {  // each first cursor in turn is asked to let go
+    TzrServerCursor* first = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(table->m_cursorLock);
+      if (!table->m_cursors.empty()) first = table->m_cursors.front();
+    }
+    if (!first) break;
+    first->FireNotifyEvent();
+    std::lock_guard<std::mutex> guard(table->m_cursorLock);
+    if (!table->m_cursors.empty() && table->m_cursors.front() == first) break;
+  }
+  it = store->tables.find(key);  // a cursor that went may have closed it
+  if (it == store->tables.end()) return 0;
+  if (!IsUnused(*it->second)) return zrecTableIsOpen;
   if (store == &m_openTables) store->tables.erase(it);
   return 0;
 }
 
 void TzrServerFolder::TableUnused(TzrServerTable& table) {
   if (!m_closeInactiveTables) return;
-  std::lock_guard<std::mutex> guard(m_tableLock);
+  std::lock_guard<std::recursive_mutex> guard(m_tableLock);
   auto it = m_openTables.tables.find(table.m_key);
   if (it != m_openTables.tables.end() && it->second.get() == &table && IsUnused(table))
     m_openTables.tables.erase(it);
 }
 
 TzrServerTable* TzrServerFolder::FindOpenTable(const std::string& key) {
-  std::lock_guard<std::mutex> guard(m_tableLock);
+  std::lock_guard<std::recursive_mutex> guard(m_tableLock);
   return FindOpenTableLocked(key);
 }
 
@@ -382,7 +397,7 @@ TzrServerTable* TzrServerFolder::FindOpenTableLocked(const std::string& key) {
 }
 
 int32_t TzrServerFolder::CloseInactiveTables() {
-  std::lock_guard<std::mutex> guard(m_tableLock);
+  std::lock_guard<std::recursive_mutex> guard(m_tableLock);
   std::erase_if(m_openTables.tables, [&](auto& entry) { return IsUnused(*entry.second); });
   return 0;
 }

@@ -197,12 +197,15 @@ class TzrServerFolder {
   bool CanClose();
   // Closes the open disk tables that no cursor and no transaction uses.
   int32_t CloseInactiveTables();
-  std::unique_lock<std::mutex> LockTables() { return std::unique_lock<std::mutex>(m_tableLock); }
+  std::unique_lock<std::recursive_mutex> LockTables() {
+    return std::unique_lock<std::recursive_mutex>(m_tableLock);
+  }
   // The open table object of name, opened now when it is a disk table that
   // is not open yet (10024 when it does not exist). REQUIRES: LockTables().
   int32_t OpenTable(TzrMemoryTables& temporary, const std::string& name, TzrServerTable*& table);
-  // Before a table-file change of name: 10031 while cursors use it; an open
-  // disk table without cursors is closed. REQUIRES: LockTables().
+  // Before a table-file change of name: the table's cursors are asked to let
+  // go (their notify events); 10031 while cursors or transactions still use
+  // it; an open disk table without them is closed. REQUIRES: LockTables().
   int32_t ReleaseForChange(TzrMemoryTables& temporary, const std::string& name);
   // A cursor left table: with seoCloseInactiveTables an unused disk table
   // closes.
@@ -217,7 +220,7 @@ class TzrServerFolder {
   // database's "<name>" tables.
   template <class Work>
   TzrStatus WithTables(TzrMemoryTables& temporary, Work work) {
-    std::lock_guard<std::mutex> guard(m_tableLock);
+    std::lock_guard<std::recursive_mutex> guard(m_tableLock);
     TzrFolderTables tables(*m_transactionMgr, m_path, m_inMemory ? &m_memoryTables : nullptr,
                            temporary);
     return work(tables);
@@ -239,7 +242,7 @@ class TzrServerFolder {
   std::mutex m_linksLock;
   std::map<std::string, std::unique_ptr<TzrTableLinks>, TzrMemoryTables::Less>
       m_tableLinks;  // GUARDED_BY(m_linksLock)
-  std::mutex m_tableLock;
+  std::recursive_mutex m_tableLock;  // re-entered when a cursor let go on request closes its table
   TzrMemoryTables m_memoryTables;  // in-memory folder; GUARDED_BY(m_tableLock)
   TzrMemoryTables m_openTables;    // open disk tables; GUARDED_BY(m_tableLock)
   std::mutex m_databaseLock;

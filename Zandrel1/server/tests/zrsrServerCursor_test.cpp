@@ -277,4 +277,356 @@ TEST_F(CursorTest, ChangesInsideATransactionAreUndoneByRollback) {
   EXPECT_EQ(db->TableDelete("Rent"), 0);
 }
 
+// A filter on the group field; each record it looks at moves the fake
+// clock on by 100 ms.
+struct GroupFilter {
+  const TzrDataDictionary* def;
+  int32_t group;
+  int tested = 0;
+  static bool Match(intptr_t self, const void* record) {
+    auto* f = reinterpret_cast<GroupFilter*>(self);
+    ++f->tested;
+    g_now += 100;
+    bool isNull = true;
+    int32_t grp = 0;
+    f->def->GetRecordField(1, record, isNull, &grp);
+    return grp == f->group;
+  }
+  static inline uint64_t g_now = 1000;
+  static uint64_t Now() { return g_now; }
+};
+
+TEST_F(CursorTest, CountsInEveryMode) {
+  TzrServerCursor* c = Cursor(db);
+  Insert(c, {{1, 7}, {2, 7}, {3, 8}, {4, 8}, {5, 9}});
+  GroupFilter eight{def.get(), 8};
+  TzrFilterHandle handle = nullptr;
+  struct Case {
+    int32_t index;
+    bool range;   // ById from 2 to 4
+    bool filter;  // group 8: ids 3 and 4
+    int64_t modes[5];
+  } cases[] = {
+      // Physical order: the table's count unless modes 3, 4 scan a filter.
+      {-1, false, false, {5, 5, 5, 5, 5}},
+      {-1, false, true, {5, 5, 5, 2, 2}},
+      // ById: mode 1 the keys; mode 2 the range alone; 3 and 4 range and filter.
+      {1, false, false, {5, 5, 5, 5, 5}},
+      {1, true, false, {5, 5, 3, 3, 3}},
+      {1, false, true, {5, 5, 5, 2, 2}},
+      {1, true, true, {5, 5, 3, 2, 2}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "index " << k.index << " range " << k.range << " filter "
+                                    << k.filter);
+    ASSERT_EQ(c->SwitchToIndex(nullptr, k.index, false), 0);
+    if (k.range)
+      ASSERT_EQ(c->RangeSet(1, 0, Row(2, 0).data(), true, 1, 0, Row(4, 0).data(), true), 0);
+    if (k.filter) {
+      ASSERT_EQ(c->FilterAddCallback(reinterpret_cast<intptr_t>(&eight), &GroupFilter::Match,
+                                     handle),
+                0);
+      ASSERT_EQ(c->FilterActivate(handle), 0);
+    }
+    for (int mode = 0; mode < 5; ++mode) {
+      int64_t n = -1;
+      ASSERT_EQ(c->GetRecordCountEx(mode, n), 0);
+      EXPECT_EQ(n, k.modes[mode]) << "mode " << mode;
+    }
+    if (k.filter) ASSERT_EQ(c->FilterRemove(nullptr), 0);
+  }
+  EXPECT_EQ(c->FilterRemove(nullptr), zrecInvalidFilterHandle);
+}
+
+TEST_F(CursorTest, FilteredScanTimesOutAndResumes) {
+  zrSetTickSource(&GroupFilter::Now);
+  TzrServerCursor* c = Cursor(db);
+  for (int32_t id = 1; id <= 20; ++id) ASSERT_EQ(c->RecordInsert(0, Row(id, id == 18 ? 3 : 1).data()), 0);
+  GroupFilter three{def.get(), 3};
+  TzrFilterHandle handle = nullptr;
+  ASSERT_EQ(c->FilterAddCallback(reinterpret_cast<intptr_t>(&three), &GroupFilter::Match, handle), 0);
+  ASSERT_EQ(c->FilterActivate(handle), 0);
+  ASSERT_EQ(c->FilterSetTimeout(500), 0);
+  ASSERT_EQ(c->SwitchToIndex(nullptr, 1, false), 0);
+  std::vector<uint8_t> r(size_t(def->GetRecordLength()));
+  // 100 ms a record: the sixth failing record passes the 500 ms mark.
+  EXPECT_EQ(c->RecordGetNext(0, r.data()), zrecFilterTimedOut);
+  EXPECT_EQ(three.tested, 6);
+  EXPECT_EQ(c->RecordGetNext(0, r.data()), zrecFilterTimedOut);
+  EXPECT_EQ(three.tested, 12);  // went on from the sixth
+  EXPECT_EQ(c->RecordGetNext(0, r.data()), 0);
+  EXPECT_EQ(Field(r, 0), 18);
+  EXPECT_EQ(three.tested, 18);
+  // The same search by key: 15444, then resumed with first call false.
+  ASSERT_EQ(c->SwitchToIndex(nullptr, 2, false), 0);
+  three.group = 1;
+  ASSERT_EQ(c->FilterDeactivate(handle), 0);
+  GroupFilter never{def.get(), 99};
+  TzrFilterHandle second = nullptr;
+  ASSERT_EQ(c->FilterAddCallback(reinterpret_cast<intptr_t>(&never), &GroupFilter::Match, second), 0);
+  ASSERT_EQ(c->FilterActivate(second), 0);
+  EXPECT_EQ(c->RecordGetForKey(1, 0, Row(0, 1).data(), r.data(), true, true), zrecFilterTimedOut);
+  int rounds = 1;
+  int32_t code = 0;
+  while ((code = c->RecordGetForKey(1, 0, Row(0, 1).data(), r.data(), true, false)) ==
+         zrecFilterTimedOut)
+    ++rounds;
+  EXPECT_EQ(code, zrecRecordNotFound);  // 19 records of group 1, six a round: 3 time-outs
+  EXPECT_EQ(rounds, 3);
+  // SetToFilterMatch with a filter nothing passes: 8709 at the end.
+  GroupFilter nine{def.get(), 9};
+  TzrCallbackFilter nothing(reinterpret_cast<intptr_t>(&nine), &GroupFilter::Match);
+  ASSERT_TRUE(nothing.Activate(nullptr).ok());
+  ASSERT_EQ(c->FilterRemove(second), 0);
+  EXPECT_EQ(c->SetToFilterMatch(&nothing), zrecNoCurrentRecord);
+  EXPECT_EQ(c->RecordGetNext(0, r.data()), zrecAtEndOfTable);
+  nine.group = 3;
+  ASSERT_EQ(c->FilterDeactivate(nullptr), 0);
+  ASSERT_EQ(c->SetToFilterMatch(&nothing), 0);
+  ASSERT_EQ(c->RecordGet(0, r.data()), 0);
+  EXPECT_EQ(Field(r, 0), 18);
+  zrSetTickSource(nullptr);
+}
+
+TEST_F(CursorTest, ClonesAndSetToCursor) {
+  TzrServerCursor* ro = Cursor(db, 0);
+  TzrServerCursor* rw = Cursor(db);
+  Insert(rw, {{1, 5}, {2, 4}, {3, 3}, {4, 2}});
+  ASSERT_EQ(ro->SwitchToIndex(nullptr, 1, false), 0);
+  ASSERT_EQ(ro->RangeSet(1, 0, Row(2, 0).data(), true, 0, 0, nullptr, true), 0);
+  std::vector<uint8_t> r(size_t(def->GetRecordLength()));
+  ASSERT_EQ(ro->RecordGetNext(0, r.data()), 0);
+  TzrAbstractCursor* made = nullptr;
+  ASSERT_EQ(ro->CursorClone(2, made), 0);
+  auto* clone = static_cast<TzrServerCursor*>(made);
+  EXPECT_EQ(clone->RecordInsert(0, Row(9, 9).data()), zrecTableReadOnly);  // stays read-only
+  int32_t index = -2;
+  ASSERT_EQ(clone->GetIndexID(index), 0);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(Walk(clone), (Ids{3, 4}));  // same position, same range
+  ASSERT_EQ(clone->SetToBegin(), 0);
+  EXPECT_EQ(Walk(clone), (Ids{2, 3, 4}));
+  // SetToCursor across indexes lands on the same record; outside this
+  // cursor's range it ends at the beginning with result 0.
+  ASSERT_EQ(rw->SwitchToIndex(nullptr, 2, false), 0);
+  ASSERT_EQ(rw->SetToBegin(), 0);
+  ASSERT_EQ(rw->RecordGetNext(0, r.data()), 0);  // group 2: id 4
+  ASSERT_EQ(ro->SetToCursor(rw), 0);
+  ASSERT_EQ(ro->RecordGet(0, r.data()), 0);
+  EXPECT_EQ(Field(r, 0), 4);
+  ASSERT_EQ(rw->SetToEnd(), 0);
+  ASSERT_EQ(rw->RecordGetPrior(0, r.data()), 0);  // group 5: id 1, below ro's range
+  ASSERT_EQ(ro->SetToCursor(rw), 0);
+  EXPECT_EQ(Walk(ro), (Ids{2, 3, 4}));
+}
+
+TEST_F(CursorTest, InsertAndModifyAgainstTheRangeWithLocks) {
+  TzrServerCursor* c = Cursor(db);
+  Insert(c, {{1, 1}, {3, 1}});
+  ASSERT_EQ(c->SwitchToIndex(nullptr, 1, false), 0);
+  ASSERT_EQ(c->RangeSet(1, 0, Row(1, 0).data(), true, 1, 0, Row(3, 0).data(), true), 0);
+  EXPECT_EQ(c->RecordInsert(1, Row(7, 1).data()), zrecRecordLockFailed);
+  int64_t n = 0;
+  ASSERT_EQ(c->GetRecordCountEx(0, n), 0);
+  EXPECT_EQ(n, 2);  // nothing stored
+  ASSERT_EQ(c->RecordInsert(1, Row(2, 1).data()), 0);
+  int32_t state = 0;
+  ASSERT_EQ(c->RecordIsLocked(0, state), 0);
+  EXPECT_EQ(state, zrlqMine);
+  ASSERT_EQ(c->RecordRelLock(true), 0);
+  // Release lock false on a record not locked before: its lock goes again.
+  std::vector<uint8_t> r(size_t(def->GetRecordLength()));
+  ASSERT_EQ(c->SetToBegin(), 0);
+  ASSERT_EQ(c->RecordGetNext(0, r.data()), 0);  // id 1
+  ASSERT_EQ(c->RecordModify(Row(1, 1, 11).data(), false), 0);
+  ASSERT_EQ(c->RecordIsLocked(0, state), 0);
+  EXPECT_EQ(state, zrlqNone);
+  // Locked by the read: the lock stays.
+  ASSERT_EQ(c->RecordGet(1, r.data()), 0);
+  ASSERT_EQ(c->RecordModify(Row(1, 1, 12).data(), false), 0);
+  ASSERT_EQ(c->RecordIsLocked(0, state), 0);
+  EXPECT_EQ(state, zrlqMine);
+  // A new key outside the range: refused with release lock false...
+  EXPECT_EQ(c->RecordModify(Row(9, 1, 12).data(), false), zrecRecordLockFailed);
+  // ...done with release lock true, and the cursor stays where it was.
+  ASSERT_EQ(c->RecordModify(Row(9, 1, 12).data(), true), 0);
+  EXPECT_EQ(Walk(c), (Ids{2, 3}));
+  ASSERT_EQ(c->RangeReset(), 0);
+  ASSERT_EQ(c->SetToBegin(), 0);
+  EXPECT_EQ(Walk(c), (Ids{2, 3, 9}));
+}
+
+TEST_F(CursorTest, RecordRevisionsRefuseAStaleEdit) {
+  auto d = std::make_unique<TzrServerDataDict>();
+  d->AddField("Id", "", zrtInt32, 0, 0, false);
+  d->AddField("Rev", "", zrtRecRev, 0, 0, false);
+  d->AddField("No", "", zrtAutoInc, 0, 0, false);
+  ASSERT_EQ(db->TableBuild(false, "Revised", *d), 0);
+  TzrAbstractCursor* a = nullptr;
+  TzrAbstractCursor* b = nullptr;
+  ASSERT_EQ(db->CursorOpen(a, "Revised", 2, 1, 0, nullptr), 0);
+  ASSERT_EQ(db->CursorOpen(b, "Revised", 2, 1, 0, nullptr), 0);
+  std::vector<uint8_t> r(size_t(d->GetRecordLength())), seen(r.size()), mine(r.size());
+  d->InitRecord(r.data());
+  for (int32_t id : {1, 2}) {
+    d->SetRecordField(0, r.data(), &id);
+    ASSERT_EQ(a->RecordInsert(0, r.data()), 0);
+  }
+  int32_t value = 0;
+  ASSERT_EQ(db->TableGetAutoInc("Revised", value), 0);
+  EXPECT_EQ(value, 2);  // numbered 1 and 2
+  ASSERT_EQ(a->SetToBegin(), 0);
+  ASSERT_EQ(b->SetToBegin(), 0);
+  ASSERT_EQ(a->RecordGetNext(0, seen.data()), 0);
+  ASSERT_EQ(b->RecordGetNext(0, mine.data()), 0);
+  bool isNull = true;
+  int32_t rev = -1;
+  d->GetRecordField(1, seen.data(), isNull, &rev);
+  EXPECT_EQ(rev, 0);  // a null revision is stored as 0
+  ASSERT_EQ(b->RecordModify(mine.data(), true), 0);  // revision 1
+  EXPECT_EQ(a->RecordModify(seen.data(), true), zrecRecordChangedByOther);
+  ASSERT_EQ(a->RecordGet(0, seen.data()), 0);
+  ASSERT_EQ(a->RecordModify(seen.data(), true), 0);
+  ASSERT_EQ(a->RecordGet(0, seen.data()), 0);
+  d->GetRecordField(1, seen.data(), isNull, &rev);
+  EXPECT_EQ(rev, 2);
+  ASSERT_EQ(a->AutoIncSet(40), 0);
+  ASSERT_EQ(a->AutoIncGet(value), 0);
+  EXPECT_EQ(value, 40);
+}
+
+TEST_F(CursorTest, BlobsStreamsAndTemporaryCursors) {
+  auto d = std::make_unique<TzrServerDataDict>();
+  d->AddField("Id", "", zrtInt32, 0, 0, false);
+  d->AddField("Memo", "", zrtBlobMemo, 0, 0, false);
+  ASSERT_EQ(db->TableBuild(false, "Notes", *d), 0);
+  TzrAbstractCursor* c = nullptr;
+  ASSERT_EQ(db->CursorOpen(c, "Notes", 2, 1, 0, nullptr), 0);
+  int64_t blob = 0;
+  ASSERT_EQ(c->BlobCreate(blob), 0);
+  std::vector<uint8_t> text(120);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = uint8_t(i);
+  ASSERT_EQ(c->BlobWrite(blob, 0, 120, text.data()), 0);
+  int64_t length = 0;
+  ASSERT_EQ(c->BlobGetLength(blob, length), 0);
+  EXPECT_EQ(length, 120);
+  std::vector<uint8_t> got(100);
+  int32_t read = 0;
+  EXPECT_EQ(c->BlobRead(blob, 90, 100, got.data(), read), zrecEndOfBlob);
+  EXPECT_EQ(read, 30);
+  EXPECT_EQ(got[0], 90);
+  ASSERT_EQ(c->BlobTruncate(blob, 0), 0);
+  EXPECT_EQ(c->BlobFree(blob), zrecBlobModified);
+  // A BLOB of another table through a link.
+  int64_t target = 0;
+  ASSERT_EQ(c->BlobCreate(target), 0);
+  ASSERT_EQ(c->BlobWrite(target, 0, 10, text.data()), 0);
+  auto* server = static_cast<TzrServerCursor*>(c);
+  TzrAbstractCursor* other = nullptr;
+  ASSERT_EQ(db->CursorOpen(other, "Notes", 2, 1, 0, nullptr), 0);
+  ASSERT_EQ(db->TableBuild(false, "Copies", *d), 0);
+  TzrAbstractCursor* copies = nullptr;
+  ASSERT_EQ(db->CursorOpen(copies, "Copies", 2, 1, 0, nullptr), 0);
+  int64_t linked = 0;
+  ASSERT_EQ(static_cast<TzrServerCursor*>(copies)->BlobLinkTo("Notes", linked, target), 0);
+  ASSERT_EQ(copies->BlobGetLength(linked, length), 0);
+  EXPECT_EQ(length, 10);
+  int64_t copied = 0;
+  ASSERT_EQ(static_cast<TzrServerCursor*>(copies)->CopyBlobFrom(*server, target, copied), 0);
+  ASSERT_EQ(copies->BlobRead(copied, 0, 10, got.data(), read), 0);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 10),
+            std::vector<uint8_t>(text.begin(), text.begin() + 10));
+  // Named streams.
+  const std::vector<uint8_t> bytes{1, 2, 3};
+  ASSERT_EQ(c->StreamWrite("USERDATA", bytes), 0);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(other->StreamRead("USERDATA", back), 0);
+  EXPECT_EQ(back, bytes);
+  TzrStringList names;
+  ASSERT_EQ(c->StreamGetList(names), 0);
+  EXPECT_NE(std::find(names.begin(), names.end(), "USERDATA"), names.end());
+  ASSERT_EQ(c->StreamDelete("USERDATA"), 0);
+  EXPECT_NE(c->StreamRead("USERDATA", back), 0);
+  // A temporary cursor owns its table.
+  auto t = Definition();
+  TzrServerCursor* temp = TzrServerCursor::CreateTemporary(*db, *t, 0);
+  Insert(temp, {{2, 0}, {1, 0}});
+  ASSERT_EQ(temp->SwitchToIndex(nullptr, 1, false), 0);
+  EXPECT_EQ(Walk(temp), (Ids{1, 2}));
+  FreeServerObject(temp);
+}
+
+TEST_F(CursorTest, IndexesAddedAndDroppedThroughTheDatabase) {
+  TzrServerCursor* c = Cursor(db);
+  Insert(c, {{1, 3}, {2, 2}, {3, 1}});
+  FreeServerObject(c);
+  TzrServerDataDict withAmount;
+  auto* index = withAmount.AddIndex("ByAmount", 0, true, "");
+  withAmount.AddField("Id", "", zrtInt32, 0, 0, false);
+  withAmount.AddField("Grp", "", zrtInt32, 0, 0, false);
+  withAmount.AddField("Amount", "", zrtInt32, 0, 0, true);
+  index = withAmount.Index(withAmount.GetIndexFromName("ByAmount"));
+  index->CompKey()->AddKeyField(1);
+  ASSERT_EQ(db->TableAddIndex("Rent", *index), 0);
+  EXPECT_EQ(db->TableAddIndex("Rent", *index), zrecIndexAlreadyExists);
+  c = Cursor(db);
+  const std::string name = "ByAmount";
+  ASSERT_EQ(c->SwitchToIndex(&name, 0, false), 0);
+  EXPECT_EQ(Walk(c), (Ids{3, 2, 1}));
+  FreeServerObject(c);
+  ASSERT_EQ(db->TableDropIndex("Rent", name, 0), 0);
+  EXPECT_EQ(db->TableDropIndex("Rent", name, 0), zrecIndexDoesNotExist);
+  TzrServerDataDict read;
+  ASSERT_EQ(db->TableGetDictionary("Rent", read), 0);
+  EXPECT_EQ(read.GetIndexFromName("ByAmount"), -1);
+  // The notify event lets a cursor go when its table must change.
+  c = Cursor(db);
+  bool asked = false;
+  c->SetNotifyEvent([&](TzrServerCursor& cursor) {
+    asked = true;
+    FreeServerObject(&cursor);
+  });
+  EXPECT_EQ(db->TableEmpty("Rent"), 0);
+  EXPECT_TRUE(asked);
+}
+
+TEST_F(CursorTest, TransactionsStartedWithCursorsAndInactiveTables) {
+  TzrServerCursor* c = Cursor(db);
+  Insert(c, {{1, 1}});
+  // Share modes between cursors: an exclusive cursor is refused while c is open.
+  TzrAbstractCursor* exclusive = nullptr;
+  EXPECT_EQ(db->CursorOpen(exclusive, "Rent", 2, 0, 0, nullptr), zrecCannotOpenExclusive);
+  EXPECT_EQ(db->CursorOpen(exclusive, "Missing", 2, 1, 0, nullptr), zrecTableDoesNotExist);
+  // Started with a cursor: its table is joined for writing at once.
+  TzrAbstractCursor* cursors[] = {c};
+  ASSERT_EQ(db->TransactionStartWith(false, false, cursors), 0);
+  EXPECT_EQ(db->Folder().TableLinks("Rent").GrantedCount(), 1);
+  Insert(c, {{2, 1}});
+  ASSERT_EQ(db->TransactionCommit(), 0);
+  EXPECT_EQ(db->Folder().TableLinks("Rent").GrantedCount(), 0);
+  // A cursor of another database is refused and nothing starts.
+  TzrAbstractSession* other = nullptr;
+  ASSERT_EQ(engine.SessionOpen(other, "v", "p", 0), 0);
+  TzrServerCursor* foreign = Cursor(Open(other));
+  TzrAbstractCursor* wrong[] = {foreign};
+  EXPECT_EQ(db->TransactionStartWith(false, false, wrong), zrecInvalidHandle);
+  int32_t level = -1;
+  EXPECT_EQ(db->TransactionGetLevel(level), zrecNoTransactionInProgress);
+  // The disk table stays open without cursors until inactive tables close.
+  FreeServerObject(c);
+  FreeServerObject(foreign);
+  EXPECT_NE(db->Folder().FindOpenTable("Rent"), nullptr);
+  ASSERT_EQ(session->CloseInactiveTables(), 0);
+  EXPECT_EQ(db->Folder().FindOpenTable("Rent"), nullptr);
+  // Reopened from its file, with what was committed.
+  c = Cursor(db);
+  int64_t n = 0;
+  ASSERT_EQ(c->GetRecordCount(n), 0);
+  EXPECT_EQ(n, 2);
+  // A snapshot transaction reads but cannot write a stored table.
+  ASSERT_EQ(db->TransactionStart(false, true), 0);
+  EXPECT_EQ(c->RecordInsert(0, Row(3, 1).data()), zrecTableReadOnly);
+  ASSERT_EQ(db->TransactionCommit(), 0);
+}
+
 }  // namespace
