@@ -2,9 +2,11 @@
 // the SQL engine's contract (server/tests/support/zrsrTestSqlEngine.h).
 #include <gtest/gtest.h>
 
+#include "../../server/tests/support/zrsrStorageLayers.h"
 #include "../../server/tests/support/zrsrTestSqlEngine.h"
 #include "zrdbQuery.h"
 #include "zrdbDataSetBase.h"
+#include "zrdbTable.h"
 #include "zrdbServerBinding.h"
 #include "zrdbSession.h"
 
@@ -52,6 +54,7 @@ class QueryOnEngine : public ::testing::Test {
     }
     return "";
   }
+  zrtest::StorageLayers layers;
   zrtest::TestSqlEngine sql;
   TzrServerEngine engine;
   TzrServerEngineBinding binding{engine};
@@ -224,3 +227,4 @@ TEST_F(QueryComponent, ProviderStatementNamesMarkersInOrder) {
 }
 
 }  // namespace
+
