@@ -1,5 +1,6 @@
-// SQL texts and result/error streams of any bytes: the parameter scanner
-// and the stream readers must never read outside their input. The first
+// SQL texts and result/error streams of any bytes: the parameter scanner,
+// the provider's table and order questions and the stream readers must never
+// read outside their input. The first
 // byte picks the reader.
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string engine = zrSqlEngineText(text, &names);
       // The engine text never grows: each reference shrinks to one "?".
       if (engine.size() > text.size()) __builtin_trap();
+      (void)zrSqlTableName(text);
+      (void)zrSqlOrderByIndex(text);
       break;
     }
     case 1:
