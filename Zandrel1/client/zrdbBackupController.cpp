@@ -217,8 +217,6 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
       } else {
         CopyBatches(target, sourceTable, targetTable);
       }
-      // Copied records may have moved the counter to their largest value.
-      if (autoInc != 0) targetTable.SetAutoIncValue(autoInc);
       Step("records", name);
     } catch (...) {
       Progress(100);
