@@ -280,6 +280,13 @@ TEST_F(QueryOnTable, OpenReadsTheResultAndIsModifiableOnlyWhenLive) {
   query.Open();
   EXPECT_EQ(g_testSql.lastOpenMode, 2);
   EXPECT_TRUE(query.CanModify());
+  // A live result writes through to the table.
+  query.Edit();
+  query.FieldByName("N").SetAsInteger(6);
+  query.Post();
+  master.Close();
+  master.Open();
+  EXPECT_EQ(master.FieldByName("N").AsInteger(), 6);
   query.SetReadOnly(true);
   EXPECT_FALSE(query.CanModify());
   query.Close();
