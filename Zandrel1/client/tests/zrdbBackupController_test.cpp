@@ -312,6 +312,68 @@ TEST_F(Backup, ARestoreThatFailsPartWayLeavesTheLiveTables) {
   }
 }
 
+// Counts the commits of the engine's databases.
+class CommitCounter final : public TzrEngineExtenderComponent {
+ public:
+  const char* ClassName() const override { return "CommitCounter"; }
+  std::unique_ptr<TzrServerObjectExtender> CreateExtender(TzrExtendableServerObject&) override {
+    return std::make_unique<Extender>(*this);
+  }
+  int commits = 0;
+
+ private:
+  struct Extender final : TzrServerObjectExtender {
+    explicit Extender(CommitCounter& o) : owner(o) {}
+    int32_t Notify(TzrNotifyAction action, bool before, std::span<const TzrNotifyArg>) override {
+      if (action == zrnaTransactionCommit && !before) ++owner.commits;
+      return 0;
+    }
+    CommitCounter& owner;
+  };
+};
+
+TEST_F(Backup, BatchCopyCommitsEveryMaxTransSizeMB) {
+  // 2400 records of about 1010 bytes: each batch ends at the first entry
+  // that takes it to 131072 bytes or more (130 entries of 4 + about 1010
+  // bytes), so 8 batches pass 1 MB (1048576) and a commit follows, the sum
+  // starting again; 2400 / 130 gives 19 batches: commits after the 8th and
+  // the 16th, and one at the end.
+  TzrDataDictionary big;
+  zrBuildTableDictionary(Owner(), {Def("ID", ftInteger), Def("Text", ftString, 1000)}, {}, 4096, false, big);
+  orig.CheckError(orig.BuildTable(false, "Big", big));
+  TzrTable t;
+  t.SetDatabase(&orig);
+  t.SetTableName("Big");
+  t.Open();
+  orig.StartTransaction(false);
+  for (int i = 0; i < 2400; ++i) t.AppendRecord({int64_t{i}, std::string(1000, 'a' + i % 26)});
+  orig.Commit();
+  ASSERT_GE(t.RecordLength(), 1004);
+  ASSERT_LE(t.RecordLength(), 1020);
+  t.Close();
+
+  CommitCounter counter;
+  two.engine.AddLinkedComponent(counter);
+  counter.Activate();
+  UseClone(kOtherEngine);
+  controller.MaxTransSizeMB = 1;
+  controller.OnIncludeTable = [](TzrBackupController&, const std::string& name, bool& use) { use = name == "Big"; };
+  // The commits of the record copy: those between the streams and the end
+  // of the records.
+  int atStreams = -1, atRecords = -1;
+  controller.OnStepForTesting = [&](const std::string& step, const std::string&) {
+    if (step == "streams") atStreams = counter.commits;
+    if (step == "records") atRecords = counter.commits;
+  };
+  controller.Backup();
+  EXPECT_EQ(atRecords - atStreams, 3);
+  EXPECT_EQ(Image(clone, "Big").records, Image(orig, "Big").records);
+  controller.Close();
+  clone.Close();
+  counter.Deactivate();
+  two.engine.RemoveLinkedComponent(counter);
+}
+
 TEST_F(Backup, NothingIncludedAndMissingDatabases) {
   try {
     controller.Backup();
