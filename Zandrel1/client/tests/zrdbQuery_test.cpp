@@ -1,15 +1,19 @@
 // Queries on the in-process engine, run by a test SQL engine that speaks
-// the SQL engine's contract (server/tests/support/zrsrTestSqlEngine.h).
+// the SQL engine's contract (server/tests/support/zrsrTestSqlEngine.h), and
+// a few on the engine's own SQL engine.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include "../../server/tests/support/zrsrStorageLayers.h"
 #include "../../server/tests/support/zrsrTestSqlEngine.h"
-#include "zrdbQuery.h"
 #include "zrdbDataSetBase.h"
-#include "zrdbTable.h"
-#include "zrdbTable.h"
+#include "zrdbQuery.h"
 #include "zrdbServerBinding.h"
 #include "zrdbSession.h"
+#include "zrdbTable.h"
+#include "zrsqlEngine.h"
 
 namespace {
 
@@ -328,6 +332,55 @@ TEST_F(QueryOnTable, ParametersComeFromTheMasterAndTheQueryRunsAgainWhenItMoves)
   } catch (const EzrDatabaseError& e) {
     EXPECT_EQ(std::string(e.what()), "Zandrel: Q: Circular data link with data source [Own] [no error code]");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The same query component on the engine's own SQL engine.
+TEST(QueryOnSqlEngine, RunsStatementsAndReportsParserListings) {
+  zrtest::StorageLayers layers;
+  char tmpl[] = "/tmp/zrqsXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  TzrSqlEngine sql;
+  TzrServerEngine engine;
+  engine.SetMaxRAM(16);
+  engine.SetTempStoreSize(0);
+  engine.SetSqlEngine(&sql);
+  engine.Activate();
+  TzrServerEngineBinding binding{engine};
+  TzrSession session;
+  session.SetServerEngine(&binding);
+  TzrDatabase db;
+  db.SetSession(&session);
+  db.SetAliasPath(dir);
+  TzrQuery query;
+  query.SetName("Q");
+  query.SetDatabase(&db);
+
+  query.SetSQL("CREATE TABLE Unit (Id INTEGER, Area REAL)");
+  query.ExecSQL();
+  EXPECT_FALSE(query.Active());
+  EXPECT_TRUE(db.TableExists("Unit"));
+
+  query.SetSQL("SELEKT * FROM Unit");
+  try {
+    query.ExecSQL();
+    ADD_FAILURE();
+  } catch (const EzrDatabaseError& e) {
+    const std::string message = e.what();
+    const std::string prefix = "Zandrel: Q: Query preparation failed: \r\n";
+    EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+    EXPECT_GT(message.size(), prefix.size() + std::string(" [no error code]").size()) << message;
+  }
+
+  query.SetSQL("DROP TABLE Unit");
+  query.ExecSQL();
+  EXPECT_FALSE(db.TableExists("Unit"));
+  session.Close();
+  engine.Deactivate();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
