@@ -689,7 +689,7 @@ TEST_F(Tables, BlobStreamsDirectAndCached) {
   EXPECT_EQ(note.AsBytes(), "orphan");
 }
 
-TEST_F(Tables, DISABLED_BlockReadsWithAndWithoutBookmarks) {
+TEST_F(Tables, BlockReadsWithAndWithoutBookmarks) {
   TzrTable t;
   OpenProperties(t);
   t.First();
