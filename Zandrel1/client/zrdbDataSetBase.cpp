@@ -594,8 +594,8 @@ void TDataSet::RestoreState(TDataSetState state) { m_state = state; }
 void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
   if (event == deFieldChange) {
     auto* field = reinterpret_cast<TField*>(info);
-    if (field && field->FieldKind() == fkData && m_state != dsSetKey && m_state != dsCalcFields &&
-        m_state != dsFilter)
+    if (field && field->FieldKind() == fkData &&
+        (m_state == dsEdit || m_state == dsInsert || m_state == dsSetKey))
       m_modified = true;
     if (field && m_state != dsSetKey && m_state != dsCalcFields && m_state != dsFilter && field->FieldKind() == fkData &&
         AutoCalcFields && (m_calcFieldsSize > 0) && ActiveBuffer())

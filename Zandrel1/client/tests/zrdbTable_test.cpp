@@ -323,6 +323,46 @@ TEST_F(Tables, ADestroyedSessionClosesItsDatasets) {
   EXPECT_EQ(t.Database(), nullptr);
 }
 
+TEST_F(Tables, RangesAndASecondDelete) {
+  TzrTable t;
+  OpenProperties(t);
+  t.SetIndexName("ByCityName");
+  t.SetRange({std::string("Leeds")}, {std::string("Leeds")});
+  EXPECT_EQ(Ids(t), (std::vector<int64_t>{3, 1}));  // Arcade, Mill House
+  // An exclusive lower bound of (Leeds, Arcade) leaves Mill House.
+  t.SetRangeStart();
+  t.FieldByName("CITY").SetAsString("Leeds");
+  t.FieldByName("NAME").SetAsString("Arcade");
+  t.SetKeyExclusive(true);
+  t.Post();
+  EXPECT_THROW(t.FieldByName("NOTE").SetAsString("x"), EDatabaseError);  // browsing again
+  t.ApplyRange();
+  EXPECT_EQ(Ids(t), (std::vector<int64_t>{1}));
+  t.CancelRange();
+  EXPECT_EQ(Ids(t), (std::vector<int64_t>{4, 3, 1, 2}));
+  // Only index fields take a key value.
+  t.SetRangeEnd();
+  try {
+    t.FieldByName("ID").SetAsInteger(1);
+    ADD_FAILURE();
+  } catch (const EzrDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Field 'ID' is not indexed and cannot be modified"), std::string::npos);
+  }
+  t.Cancel();
+
+  // A record deleted by another dataset deletes again without an error.
+  TzrTable other;
+  other.SetDatabase(&db);
+  other.SetTableName("Props");
+  other.Open();
+  t.First();  // Hull, Quay (ID 4)
+  other.Last();
+  other.Locate("ID", {int64_t{4}}, 0);
+  other.Delete();
+  t.Delete();
+  EXPECT_EQ(Ids(t), (std::vector<int64_t>{3, 1, 2}));
+}
+
 TEST_F(Tables, LocatesThroughAnIndexOrTheFilterSearch) {
   TzrTable t;
   OpenProperties(t);
