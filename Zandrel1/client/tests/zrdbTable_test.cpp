@@ -361,6 +361,16 @@ TEST_F(Tables, RangesAndASecondDelete) {
   other.Delete();
   t.Delete();
   EXPECT_EQ(Ids(t), (std::vector<int64_t>{3, 1, 2}));
+
+  // Provider support: the order and key of the table, parameters as a range.
+  EXPECT_EQ(t.PSGetDefaultOrder().name, "ByCityName");
+  EXPECT_EQ(t.PSGetKeyFields(), (std::vector<std::string>{"ID"}));
+  TParams params;
+  params.CreateParam(ftString, "", ptInput).SetValue(std::string("York"));
+  t.PSSetParams(params);
+  EXPECT_EQ(Ids(t), (std::vector<int64_t>{2}));
+  t.PSSetParams(TParams());
+  EXPECT_EQ(Ids(t), (std::vector<int64_t>{3, 1, 2}));
 }
 
 TEST_F(Tables, LocatesThroughAnIndexOrTheFilterSearch) {
@@ -463,6 +473,15 @@ TEST_F(Tables, DetailFollowsItsMaster) {
   leases.FieldDefs.Add({"TENANT", ftString, 20});
   leases.IndexDefs.Add({"ById", "LEASEID", "", "", ixPrimary | ixUnique});
   leases.IndexDefs.Add({"ByProp", "PROPID;LEASEID", "", "", 0});
+  // Persistent fields with a lookup of the property's name.
+  leases.AddField("LEASEID", ftInteger);
+  leases.AddField("PROPID", ftInteger);
+  leases.AddField("TENANT", ftString, 20);
+  TField& propName = leases.AddField("PROPNAME", ftString, 20, fkLookup);
+  propName.LookupDataSet = &master;
+  propName.KeyFields = "PROPID";
+  propName.LookupKeyFields = "ID";
+  propName.LookupResultField = "NAME";
   leases.CreateTable();
   leases.Open();
   const int rows[][2] = {{10, 1}, {11, 3}, {12, 1}, {13, 2}};
@@ -485,6 +504,7 @@ TEST_F(Tables, DetailFollowsItsMaster) {
   leases.SetMasterSource(&src);
   master.First();
   EXPECT_EQ(leaseIds(), (std::vector<int64_t>{10, 12}));
+  EXPECT_EQ(propName.AsString(), "Mill House");
   master.Next();
   EXPECT_EQ(leaseIds(), (std::vector<int64_t>{13}));
   master.Next();
