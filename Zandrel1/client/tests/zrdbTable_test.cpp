@@ -25,6 +25,17 @@ struct Authenticator : TzrSessionAuthenticator {
   }
 };
 
+// Runs f and expects EzrDatabaseError with the code.
+template <class F>
+void ExpectCode(int32_t code, F f) {
+  try {
+    f();
+    ADD_FAILURE() << "no error, expected " << code;
+  } catch (const EzrDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), code) << e.what();
+  }
+}
+
 class Tables : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,12 +140,7 @@ TEST_F(Tables, CreatesFromDefinitionsAndListsItsIndexes) {
 
   TzrTable nameless;
   nameless.SetDatabase(&db);
-  try {
-    nameless.CreateTable();
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecInvalidTableName);
-  }
+  ExpectCode(zrecInvalidTableName, [&] { nameless.CreateTable(); });
 }
 
 TEST_F(Tables, AnIndexOfSeventeenFieldsTakesSixteen) {
@@ -211,12 +217,7 @@ TEST_F(Tables, BrowsesEditsAndKeepsTheEditOnAKeyViolation) {
   EXPECT_THROW(t.SetIndexFieldNames("NOTE"), EDatabaseError);  // no index: stays where it was
   EXPECT_EQ(t.IndexFieldNames(), "CITY;NAME");
   EXPECT_EQ(Ids(t), (std::vector<int64_t>{4, 3, 1, 2}));
-  try {
-    t.SetIndexName("Nope");
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecIndexDoesNotExist);
-  }
+  ExpectCode(zrecIndexDoesNotExist, [&] { t.SetIndexName("Nope"); });
   t.SetIndexName("");  // the default index
   EXPECT_EQ(Ids(t), (std::vector<int64_t>{1, 2, 3, 4}));
 
@@ -231,12 +232,7 @@ TEST_F(Tables, BrowsesEditsAndKeepsTheEditOnAKeyViolation) {
   // A key violation keeps the edit and the entered values.
   t.Edit();
   t.FieldByName("ID").SetAsInteger(2);
-  try {
-    t.Post();
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecKeyViolation);
-  }
+  ExpectCode(zrecKeyViolation, [&] { t.Post(); });
   EXPECT_EQ(t.State(), dsEdit);
   EXPECT_EQ(t.FieldByName("ID").AsInteger(), 2);
   t.Cancel();
@@ -267,12 +263,7 @@ TEST_F(Tables, BrowsesEditsAndKeepsTheEditOnAKeyViolation) {
   // An engine failure is raised, not answered as an order.
   TBookmark damaged = first;
   std::fill(damaged.begin(), damaged.end(), uint8_t{0xFF});
-  try {
-    t.CompareBookmarks(first, damaged);
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), 10021);  // "Bookmarks do not match table."
-  }
+  ExpectCode(zrecBookmarksMismatch, [&] { t.CompareBookmarks(first, damaged); });
 }
 
 TEST_F(Tables, PassThroughsAndEmptying) {
@@ -452,12 +443,7 @@ TEST_F(Tables, FiltersTheirEventAndTheirTimeout) {
   EXPECT_EQ(Ids(t), (std::vector<int64_t>{4}));
   EXPECT_EQ(asked, 3);  // records 1, 2 and 3 fail
   t.OnServerFilterTimeout = [&](TzrDataset&, bool& cancel) { cancel = true; };
-  try {
-    t.First();
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecFilterTimedOut);
-  }
+  ExpectCode(zrecFilterTimedOut, [&] { t.First(); });
 }
 
 TEST_F(Tables, DetailFollowsItsMaster) {
@@ -614,12 +600,7 @@ TEST_F(Tables, TwoSessionsMeetTheRecordLock) {
   } restoreClock;
   b.SetTimeout(5);
   a.Edit();
-  try {
-    b.Edit();
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecRecordLockedByOther);
-  }
+  ExpectCode(zrecRecordLockedByOther, [&] { b.Edit(); });
   EXPECT_EQ(b.State(), dsBrowse);
   a.Cancel();
   b.Edit();
@@ -633,12 +614,7 @@ TEST_F(Tables, TwoSessionsMeetTheRecordLock) {
   a.FieldByName("NAME").SetAsString("first");
   a.Post();
   b.FieldByName("NAME").SetAsString("second");
-  try {
-    b.Post();
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecRecordChangedByOther);
-  }
+  ExpectCode(zrecRecordChangedByOther, [&] { b.Post(); });
   EXPECT_EQ(b.State(), dsEdit);
   b.Cancel();
   EXPECT_EQ(b.FieldByName("NAME").AsString(), "first");
@@ -648,12 +624,7 @@ TEST_F(Tables, TwoSessionsMeetTheRecordLock) {
   b.Edit();
   a.Delete();
   b.FieldByName("NAME").SetAsString("third");
-  try {
-    b.Post();
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecRecordDeletedByOther);
-  }
+  ExpectCode(zrecRecordDeletedByOther, [&] { b.Post(); });
   b.Cancel();
   EXPECT_EQ(Ids(b), (std::vector<int64_t>{2}));
   // Without a RecRev field optimistic editing is refused.
@@ -773,12 +744,7 @@ TEST_F(Tables, BlockReadsWithAndWithoutBookmarks) {
 
   t.BlockReadOptions = gboBlobs;
   t.SetBlockReadSize(4096);
-  try {
-    t.GetBookmark();
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecCapabilityNotSupported);
-  }
+  ExpectCode(zrecCapabilityNotSupported, [&] { t.GetBookmark(); });
   EXPECT_THROW(t.CreateBlobStream(t.FieldByName("NOTE"), 2), EzrDatabaseError);
   t.SetBlockReadSize(0);
 }
