@@ -694,6 +694,7 @@ TEST_F(Tables, BlobStreamsDirectAndCached) {
   t.SetOptions(dsoCacheBlobs | dsoNoNestedTransForCachedBlobs);
   t.Next();
   t.Edit();
+  EXPECT_THROW(t.SetOptions(0), EzrDatabaseError);  // "DataSet in editing mode"
   auto writer = t.CreateBlobStream(note, 1);
   auto reader = t.CreateBlobStream(note, 0);
   writer->Write("lease notes", 11);
