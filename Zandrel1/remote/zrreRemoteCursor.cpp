@@ -56,8 +56,8 @@ int32_t TzrRemoteCursor::CallTagged(int32_t messageId, std::vector<uint8_t>& dat
 }
 
 int16_t TzrRemoteCursor::CurrentBookmarkSize() const {
-  if (m_dictionary->IndexCount() == 0) return int16_t(m_dictionary->GetBookmarkSize(-1));
-  if (m_indexId < 0 || m_indexId >= m_dictionary->IndexCount()) return 0;
+  // Physical order (index -1) has no key: the bookmark is its 24-byte base.
+  if (m_indexId < 0 || m_indexId >= m_dictionary->IndexCount()) return 24;
   return int16_t(m_dictionary->GetBookmarkSize(m_indexId));
 }
 

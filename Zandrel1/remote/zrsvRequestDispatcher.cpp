@@ -231,7 +231,7 @@ int32_t TzrRequestDispatcher::Run::Database(int32_t messageId) {
   TzrPackReader r(m_data);
   const int32_t id = r.Int32();
   TzrAbstractDatabase& db = Db(id);
-  auto taskReply = [&](int32_t code, TzrAbstractTaskInfo* task) {
+  auto taskReply = [&](int32_t code, TzrAbstractTaskInfo* const& task) {  // read after the call
     if (code == 0) PutInt32(m_reply, Register(TzrTarget::Task, task, 0));
     return code;
   };
@@ -466,15 +466,17 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
   const int32_t id = r.Int32();
   TzrAbstractCursor& c = Cur(id);
   const int32_t length = RecordLength(c);
-  auto reply32 = [&](int32_t code, int32_t v) {
+  // The value is taken by reference: it is read only after the call that
+  // fills it (the order of evaluating arguments is unspecified).
+  auto reply32 = [&](int32_t code, const int32_t& v) {
     if (code == 0) PutInt32(m_reply, v);
     return code;
   };
-  auto replyByte = [&](int32_t code, int32_t v) {
+  auto replyByte = [&](int32_t code, const int32_t& v) {
     if (code == 0) m_reply.assign(1, uint8_t(v));
     return code;
   };
-  auto reply64 = [&](int32_t code, int64_t v) {
+  auto reply64 = [&](int32_t code, const int64_t& v) {
     if (code == 0) {
       TzrPackWriter w;
       w.Int64(v);

@@ -30,6 +30,83 @@ std::vector<uint8_t> I32(int32_t v) {
   return b;
 }
 
+// The cursor part of the script, on table "Tenants".
+void CursorScript(TzrAbstractDatabase& db, std::ostringstream& out) {
+  TzrAbstractCursor* c = nullptr;
+  out << "cursor " << db.CursorOpen(c, "Tenants", 2, 1, 30000, nullptr) << "\n";
+  if (!c) return;
+  std::vector<uint8_t> r = Row(0);
+  auto walk = [&] {
+    out << " [";
+    int32_t code;
+    while ((code = c->RecordGetNext(0, r.data())) == 0) out << " " << IdOf(r);
+    out << " ] " << code;
+  };
+  for (int id : {3, 1, 2}) out << "insert " << c->RecordInsert(0, Row(id).data()) << "\n";
+  int64_t count = -1;
+  out << "count " << c->GetRecordCount(count) << " " << count << "\n";
+  const std::string byId = "ById";
+  int32_t index = -2;
+  out << "switch " << c->SwitchToIndex(&byId, 0, false) << " " << c->GetIndexID(index) << " "
+      << index << "\n";
+  out << "begin " << c->SetToBegin();
+  walk();
+  out << "\nprior";
+  int32_t code;
+  while ((code = c->RecordGetPrior(0, r.data())) == 0) out << " " << IdOf(r);
+  out << " " << code << "\n";
+  out << "key " << c->SetToKey(zrksFirstEqual, 1, 0, Row(2).data());
+  out << " " << c->RecordGetNext(0, r.data()) << " " << IdOf(r) << "\n";
+  out << "for key " << c->RecordGetForKey(1, 0, Row(3).data(), r.data(), true, true) << " "
+      << IdOf(r) << "\n";
+  const int32_t size = c->GetDictionary()->GetBookmarkSize(index);
+  std::vector<uint8_t> mark(static_cast<size_t>(size));
+  int32_t cmp = 9;
+  out << "bookmark " << c->GetBookmark(mark.data(), size) << " " << c->SetToBegin() << " "
+      << c->SetToBookmark(mark.data(), size) << " " << c->RecordGet(0, r.data()) << " "
+      << IdOf(r) << " " << c->CompareBookmarks(mark.data(), mark.data(), size, cmp) << " " << cmp
+      << "\n";
+  out << "range " << c->RangeSet(1, 0, Row(2).data(), true, 0, 0, nullptr, false) << " "
+      << c->SetToBegin();
+  walk();
+  out << " " << c->RangeReset() << "\n";
+  out << "modify " << c->SetToKey(zrksFirstEqual, 1, 0, Row(2).data()) << " "
+      << c->RecordGetNext(1, r.data()) << " " << c->RecordModify(Row(20).data(), true) << " "
+      << c->SetToBegin();
+  walk();
+  out << "\ndelete " << c->SetToKey(zrksFirstEqual, 1, 0, Row(20).data()) << " "
+      << c->RecordGetNext(0, r.data()) << " " << c->RecordDelete(nullptr) << " "
+      << c->GetRecordCount(count) << " " << count << "\n";
+  TzrFilterHandle filter = nullptr;
+  out << "filter " << c->FilterAddCallback(0, [](intptr_t, const void* rec) {
+    return *static_cast<const int32_t*>(rec) != 1;
+  }, filter) << " " << c->FilterActivate(nullptr) << " " << c->SetToBegin();
+  walk();
+  out << " " << c->GetRecordCount(count) << " " << count << " " << c->FilterRemove(nullptr)
+      << "\n";
+  int32_t state = 9;
+  out << "table lock " << c->TableLockAcquire(zrtlWrite) << " "
+      << c->TableIsLocked(zrtlWrite, state) << " " << state << " "
+      << c->TableLockRelease(zrtlWrite, false) << "\n";
+  const std::vector<uint8_t> note = {'h', 'i'};
+  std::vector<uint8_t> back;
+  TzrStringList streams;
+  out << "stream " << c->StreamWrite("NOTE", note) << " " << c->StreamRead("NOTE", back) << " "
+      << std::string(back.begin(), back.end()) << " " << c->StreamGetList(streams);
+  for (const auto& s : streams) out << " " << s;
+  out << " " << c->StreamDelete("NOTE") << "\n";
+  TzrAbstractCursor* clone = nullptr;
+  out << "clone " << c->CursorClone(2, clone);
+  if (clone) {
+    out << " " << clone->SetToBegin() << " " << clone->RecordGetNext(0, r.data()) << " "
+        << IdOf(r);
+    FreeServerObject(clone);
+  }
+  out << "\ndelete all " << c->DeleteRecords() << " " << c->GetRecordCount(count) << " "
+      << count << "\n";
+  FreeServerObject(c);
+}
+
 // The engine-level script: every result (codes and values) as one text.
 std::string Script(TzrAbstractSession& session) {
   std::ostringstream out;
@@ -48,6 +125,7 @@ std::string Script(TzrAbstractSession& session) {
   TzrDataDictionary read;
   out << "dictionary " << db->TableGetDictionary("Tenants", read) << " " << read.FieldCount()
       << " " << read.GetRecordLength() << "\n";
+  CursorScript(*db, out);
   int32_t level = -1;
   out << "level none " << db->TransactionGetLevel(level) << "\n";
   out << "start " << db->TransactionStart(false, false) << "\n";
@@ -102,7 +180,13 @@ TEST_F(StorageLayer, SameResultsInProcessAndRemote) {
   }
   EXPECT_EQ(remote, inProcess);
   EXPECT_NE(inProcess.find("build 0\n"), std::string::npos) << inProcess;
-  EXPECT_NE(inProcess.find("level 0 1\n"), std::string::npos) << inProcess;
+  // Worked out by hand from the script: rows 3, 1, 2 read back by id; the
+  // range from 2 on; 2 changed to 20; 20 deleted; the callback filter drops 1.
+  for (const char* line :
+       {"level 0 1\n", "count 0 3\n", "begin 0 [ 1 2 3 ] 8706\n", "prior 3 2 1 8705\n",
+        "range 0 0 [ 2 3 ] 8706 0\n", "modify 0 0 0 0 [ 1 3 20 ] 8706\n",
+        "delete 0 0 0 0 2\n", "filter 0 0 0 [ 3 ] 8706 0 1 0\n", "table lock 0 0 1 0\n"})
+    EXPECT_NE(inProcess.find(line), std::string::npos) << line << inProcess;
 }
 
 // What remote clients must not do, and requests that break their layout.

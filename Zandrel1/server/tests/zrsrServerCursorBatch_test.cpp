@@ -256,6 +256,37 @@ TEST_F(CursorBatchTest, UnreadableBlobEndsTheBatchBeforeItsRecord) {
   EXPECT_EQ(id, 3);
 }
 
+TEST_F(CursorBatchTest, BatchInsertTakesCounterValuesAndStopsAtAFailure) {
+  ASSERT_EQ(db->TableBuild(false, "Seq", *Units(true)), 0);
+  TzrServerCursor* c = Cursor("Seq");
+  // Id null (flag bit 0 set): the counter's next value; Id 40 is kept.
+  auto entry = [](Bytes& b, int32_t id) {
+    b.i32(int32_t(L)).i32(id).i64(0).i32(id ? 0xFE : 0xFF);
+  };
+  Bytes counted;
+  counted.i32(0).i32(3);
+  entry(counted, 0);
+  entry(counted, 40);
+  entry(counted, 0);
+  ASSERT_EQ(c->RecordInsertBatch(counted.b), 0);
+  // In insertion order: the first null Id takes 1, 40 stays, the next null 2.
+  EXPECT_EQ(Contents(c), (std::vector<std::string>{"1:-", "40:-", "2:-"}));
+
+  // Id 50 twice: the unique index refuses the second. In a level of the
+  // batch's own nothing stays; inside a user transaction the first stays.
+  Bytes twice;
+  twice.i32(0).i32(3);
+  entry(twice, 50);
+  entry(twice, 50);
+  entry(twice, 51);
+  EXPECT_EQ(c->RecordInsertBatch(twice.b), zrecKeyViolation);
+  EXPECT_EQ(Contents(c).size(), 3u);
+  ASSERT_EQ(db->TransactionStart(false, false), 0);
+  EXPECT_EQ(c->RecordInsertBatch(twice.b), zrecKeyViolation);
+  ASSERT_EQ(db->TransactionCommit(), 0);
+  EXPECT_EQ(Contents(c), (std::vector<std::string>{"1:-", "40:-", "2:-", "50:-"}));
+}
+
 TEST_F(CursorBatchTest, BadInsertStreamStoresNothing) {
   ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
   TzrServerCursor* c = Cursor("Units");

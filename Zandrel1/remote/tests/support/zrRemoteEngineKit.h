@@ -3,6 +3,8 @@
 // folder), clients with a remote engine, and a small table definition.
 #pragma once
 
+#include <cstring>
+
 #include "zr1xFileHeader.h"
 #include "zrRemoteTestKit.h"
 #include "zrreRemoteServerEngine.h"
@@ -16,7 +18,23 @@ inline std::unique_ptr<TzrDataDictionary> Definition() {
   auto d = std::make_unique<TzrDataDictionary>();
   d->AddField("Id", "", zrtInt32, 0, 0, false);
   d->AddField("Name", "", zrtShortString, 24, 0, false);
+  d->AddIndex("ById", 0, false, "")->CompKey()->AddKeyField(0);
   return d;
+}
+
+// A record of Definition() with the id set.
+inline std::vector<uint8_t> Row(int32_t id) {
+  auto d = Definition();
+  std::vector<uint8_t> r(static_cast<size_t>(d->GetRecordLength()));
+  d->InitRecord(r.data());
+  d->SetRecordField(0, r.data(), &id);
+  return r;
+}
+
+inline int32_t IdOf(const std::vector<uint8_t>& record) {
+  int32_t id = 0;
+  std::memcpy(&id, record.data(), 4);
+  return id;
 }
 
 // A server: accounts, the engine host with alias "Prop", the command handler
