@@ -691,6 +691,7 @@ bool TzrDataset::Locate(std::string_view keyFields, const std::vector<TzrVariant
   DoBeforeScroll();
   for (int retries = 0;; ++retries) {
     if (!LocateRecord(keyFields, keyValues, options, true)) return false;
+    if (TEST_OnLocateFound) TEST_OnLocateFound();
     try {
       Resync(rmExact | rmCenter);
       break;

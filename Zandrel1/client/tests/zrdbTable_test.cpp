@@ -393,6 +393,27 @@ TEST_F(Tables, LocatesThroughAnIndexOrTheFilterSearch) {
   EXPECT_EQ(engine.LiveCount(TzrServerObjectKind::Cursor), 0);
 }
 
+TEST_F(Tables, LocateSearchesAgainWhenTheFoundRecordIsDeleted) {
+  TzrTable t;
+  OpenProperties(t);
+  TzrTable other;
+  other.SetDatabase(&db);
+  other.SetTableName("Props");
+  other.Open();
+  // Another user deletes each record the search finds before it is read
+  // (the lookup reads the found record's ID on t's engine cursor).
+  int deleted = 0;
+  t.TEST_OnLocateFound = [&] {
+    const std::vector<TzrVariant> found = t.Lookup("CITY", {std::string("Leeds")}, "ID");
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(other.Locate("ID", found, 0));
+    other.Delete();
+    ++deleted;
+  };
+  EXPECT_FALSE(t.Locate("CITY", {std::string("Leeds")}, 0));  // both Leeds records go
+  EXPECT_EQ(deleted, 2);  // found, deleted, searched again: twice
+}
+
 TEST_F(Tables, FiltersTheirEventAndTheirTimeout) {
   TzrTable t;
   OpenProperties(t);
