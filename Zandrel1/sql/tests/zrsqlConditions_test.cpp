@@ -303,6 +303,9 @@ TEST(SqlConditions, KeyRelationsOfferedToTheOptimizer) {
       {"UPPER(s) = 'X'", true, "s", zrcoEqual, false, "'X'"},
       {"a BETWEEN 1 AND 2", false},
       {"a > ALL (SELECT c FROM nums)", false},
+      {"-a = 1", false},           // a negated column is no key
+      {"UPPER(-s) = 'X'", false},
+      {"a + 0 = 1", false},
   };
   for (const auto& c : cases) {
     auto p = Cond(c.sql);
@@ -390,6 +393,25 @@ TEST(SqlConditions, LikeCompilesAChangingPatternOnlyWhenItsTextChanges) {
   }
   row.values["p"] = V::Null();
   EXPECT_EQ(p->cond->Evaluate(row), kU);
+}
+
+TEST(SqlConditions, ResetMakesOperandsResolveAgain) {
+  const char* conditions[] = {"a = b", "a BETWEEN b AND c", "a IN (b, c)", "a IS NULL", "s LIKE p",
+                              "a MATCH (SELECT c FROM nums)", "(a = b) IS TRUE"};
+  for (const char* sql : conditions) {
+    auto p = Cond(sql);
+    std::vector<TzrSqlFieldRef*> refs;
+    p->cond->EnumNodes(true, [&](TzrSqlNode& n) {
+      auto* r = dynamic_cast<TzrSqlFieldRef*>(&n);
+      bool inQuery = false;  // a sub-query's columns resolve against its own tables
+      for (TzrSqlNode* o = r ? r->Owner() : nullptr; o; o = o->Owner()) inQuery = inQuery || dynamic_cast<TzrSqlSELECT*>(o);
+      if (r && !inQuery) refs.push_back(r);
+    });
+    ASSERT_FALSE(refs.empty()) << sql;
+    for (auto* r : refs) r->GetResolvedField();
+    p->cond->Reset();
+    for (auto* r : refs) EXPECT_EQ(r->ResolvedField(), nullptr) << sql << ": " << r->FieldName;
+  }
 }
 
 }  // namespace
