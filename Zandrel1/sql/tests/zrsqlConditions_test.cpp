@@ -414,4 +414,24 @@ TEST(SqlConditions, ResetMakesOperandsResolveAgain) {
   }
 }
 
+// Regression: expanding a BETWEEN copies its tested operand, so BETWEENs
+// nested in that operand doubled at every level (2^16 copies here) and a
+// short statement took minutes to prepare.
+TEST(SqlConditions, NestedBetweensDoNotMultiplyWhenSimplified) {
+  std::string c = "x";
+  for (int i = 0; i < 16; ++i) c = "(" + c + " BETWEEN 1 AND 2)";
+  TzrsqlParser parser;
+  parser.ParseText("SELECT a FROM t WHERE " + c);
+  ASSERT_TRUE(parser.Successful());
+  int betweens = 0, comparisons = 0;
+  parser.Block()->EnumNodes(true, [&](TzrSqlNode& n) {
+    betweens += dynamic_cast<TzrSqlCPBetween*>(&n) != nullptr;
+    comparisons += dynamic_cast<TzrSqlCPSimple*>(&n) && static_cast<TzrSqlCPSimple&>(n).Operator != 0;
+  });
+  // The innermost x BETWEEN 1 AND 2 becomes x >= 1 AND x <= 2; the 15
+  // around it test operands holding conditions and stay.
+  EXPECT_EQ(betweens, 15);
+  EXPECT_EQ(comparisons, 2);
+}
+
 }  // namespace
