@@ -242,6 +242,15 @@ void TzrBasePooledTransport::FreeConnection(const Connection& c) {
                       m_connections.end());
 }
 
+void TzrBasePooledTransport::DropIdleConnections() {
+  std::vector<Connection> idle;
+  {
+    std::lock_guard<std::mutex> lock(m_poolLock);
+    idle.swap(m_idle);
+  }
+  for (const Connection& c : idle) FreeConnection(c);
+}
+
 int TzrBasePooledTransport::IdleConnections() const {
   std::lock_guard<std::mutex> lock(m_poolLock);
   return int(m_idle.size());

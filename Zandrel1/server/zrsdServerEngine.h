@@ -467,6 +467,7 @@ class TzrAbstractDatabase : public TzrAbstractTimeoutObject {
   virtual int32_t GetPath(std::string& path) = 0;
 
   TzrAbstractCursor* FirstCursor() const { return m_cursors.head; }
+  std::recursive_mutex& CursorListLock() { return m_cursors.lock; }
   TzrAbstractStatement* FirstStatement() const { return m_statements.head; }
 
  protected:

@@ -1,4 +1,8 @@
 #include "zrsrServerEngine.h"
+#include "zrsrServerTasks.h"
+#include "zrsrTableRecover.h"
+
+#include "zrsrServerCursor.h"
 
 #include <strings.h>
 
@@ -275,7 +279,8 @@ TzrServerFolder::TzrServerFolder(TzrServerEngine& engine, std::string path, bool
       m_path(std::move(path)),
       m_inMemory(inMemory),
       m_readOnly(options.Has(seoReadOnly) && !inMemory),
-      m_forceFailSafe(options.Has(seoForceFailSafe)) {
+      m_forceFailSafe(options.Has(seoForceFailSafe)),
+      m_closeInactiveTables(options.Has(seoCloseInactiveTables)) {
   m_transactionMgr = std::make_unique<TzrServerTransactionMgr>(engine.BufferManager(), m_path,
                                                                m_inMemory, m_readOnly);
 }
@@ -287,6 +292,114 @@ TzrTableLinks& TzrServerFolder::TableLinks(const std::string& key) {
   auto& links = m_tableLinks[key];
   if (!links) links = std::make_unique<TzrTableLinks>();
   return *links;
+}
+
+TzrMemoryTables* TzrServerFolder::StoreOf(TzrMemoryTables& temporary, const std::string& name,
+                                          std::string& key) {
+  if (zrIsTemporaryTableName(name)) {
+    key = name;
+    return &temporary;
+  }
+  key = zrStripTableExtension(name);
+  return m_inMemory ? &m_memoryTables : &m_openTables;
+}
+
+bool TzrServerFolder::IsUnused(TzrServerTable& table) {
+  {
+    std::lock_guard<std::mutex> guard(table.m_cursorLock);
+    if (!table.m_cursors.empty()) return false;
+  }
+  if (table.m_key.empty() || !table.m_linked) return true;
+  TzrTableLinks& links = TableLinks(table.m_key);
+  return links.GrantedCount() == 0 && links.WaitingCount() == 0 && !links.HasPendingConversion();
+}
+
+int32_t TzrServerFolder::OpenTable(TzrMemoryTables& temporary, const std::string& name,
+                                   TzrServerTable*& table) {
+  table = nullptr;
+  if (!zrIsTemporaryTableName(name))
+    if (TzrStatus s = zrCheckTableFileName(name); !s.ok()) return s.Code();
+  std::string key;
+  TzrMemoryTables* store = StoreOf(temporary, name, key);
+  auto it = store->tables.find(key);
+  if (it != store->tables.end()) {
+    table = it->second.get();
+  } else {
+    if (store != &m_openTables) return zrecTableDoesNotExist;
+    std::string path;
+    bool exists = false;
+    if (TzrStatus s = zrFindTableFile(m_path, key, kzrTableExtension, path, exists); !s.ok())
+      return s.Code();
+    if (!exists) return zrecTableDoesNotExist;
+    std::unique_ptr<TzrServerTable> opened;
+    TzrStatus s = TzrServerTable::Open(*m_engine.BufferManager(), path, m_readOnly, opened);
+    bool readOnly = m_readOnly;
+    if (!s.ok() && !m_readOnly &&
+        (s.Code() == zrecCannotAccessFile || s.Code() == zrecTableDoesNotExist)) {
+      s = TzrServerTable::Open(*m_engine.BufferManager(), path, true, opened);
+      readOnly = true;
+    }
+    if (!s.ok()) return s.Code() == zrecCannotAccessFile ? zrecTableDoesNotExist : s.Code();
+    opened->m_readOnly = readOnly;
+    table = opened.get();
+    store->tables.emplace(key, std::move(opened));
+  }
+  if (table->m_key.empty()) {
+    table->m_key = key;
+    table->m_linked = !zrIsTemporaryTableName(name);
+  }
+  return 0;
+}
+
+int32_t TzrServerFolder::ReleaseForChange(TzrMemoryTables& temporary, const std::string& name) {
+  if (name.empty()) return 0;
+  std::string key;
+  TzrMemoryTables* store = StoreOf(temporary, name, key);
+  auto it = store->tables.find(key);
+  if (it == store->tables.end()) return 0;
+  TzrServerTable* table = it->second.get();
+  if (table->m_key.empty()) return 0;  // never had a cursor
+  for (;;) {  // each first cursor in turn is asked to let go
+    TzrServerCursor* first = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(table->m_cursorLock);
+      if (!table->m_cursors.empty()) first = table->m_cursors.front();
+    }
+    if (!first) break;
+    first->FireNotifyEvent();
+    std::lock_guard<std::mutex> guard(table->m_cursorLock);
+    if (!table->m_cursors.empty() && table->m_cursors.front() == first) break;
+  }
+  it = store->tables.find(key);  // a cursor that went may have closed it
+  if (it == store->tables.end()) return 0;
+  if (!IsUnused(*it->second)) return zrecTableIsOpen;
+  if (store == &m_openTables) store->tables.erase(it);
+  return 0;
+}
+
+void TzrServerFolder::TableUnused(TzrServerTable& table) {
+  if (!m_closeInactiveTables) return;
+  std::lock_guard<std::recursive_mutex> guard(m_tableLock);
+  auto it = m_openTables.tables.find(table.m_key);
+  if (it != m_openTables.tables.end() && it->second.get() == &table && IsUnused(table))
+    m_openTables.tables.erase(it);
+}
+
+TzrServerTable* TzrServerFolder::FindOpenTable(const std::string& key) {
+  std::lock_guard<std::recursive_mutex> guard(m_tableLock);
+  return FindOpenTableLocked(key);
+}
+
+TzrServerTable* TzrServerFolder::FindOpenTableLocked(const std::string& key) {
+  TzrMemoryTables& store = m_inMemory ? m_memoryTables : m_openTables;
+  auto it = store.tables.find(key);
+  return it == store.tables.end() ? nullptr : it->second.get();
+}
+
+int32_t TzrServerFolder::CloseInactiveTables() {
+  std::lock_guard<std::recursive_mutex> guard(m_tableLock);
+  std::erase_if(m_openTables.tables, [&](auto& entry) { return IsUnused(*entry.second); });
+  return 0;
 }
 
 bool TzrServerFolder::CanClose() {
@@ -335,7 +448,23 @@ TzrServerDatabase::TzrServerDatabase(TzrServerSession& session, std::string alia
       m_aliasName(std::move(aliasName)),
       m_folder(folder),
       m_openMode(openMode),
-      m_shareMode(shareMode) {}
+      m_shareMode(shareMode) {
+  m_lockTransaction.database = this;
+}
+
+bool TzrServerDatabase::LockTransactionView::IsCurrentLevelFailed() const {
+  return database->m_transaction && database->m_transaction->GetFailureCode() != 0;
+}
+
+void TzrServerDatabase::NoteTableOwned(TzrServerTable& table) {
+  if (std::find(m_ownedTables.begin(), m_ownedTables.end(), &table) == m_ownedTables.end())
+    m_ownedTables.push_back(&table);
+}
+
+void TzrServerDatabase::ReleaseOwnedTables() {
+  for (TzrServerTable* table : m_ownedTables) table->m_locks.ReleaseOwner(&m_lockTransaction);
+  m_ownedTables.clear();
+}
 
 TzrServerDatabase::~TzrServerDatabase() {
   EndTransaction();  // every level rolled back
@@ -349,7 +478,42 @@ void TzrServerDatabase::EndTransaction() {
   while (m_transaction->IsNested()) m_transaction->RollbackCurrentLevel();
   m_transaction->RollbackCurrentLevel();
   m_transaction.reset();
+  ForgetBlobCaches();
+  ReleaseOwnedTables();
   ReleaseAllLinks();
+}
+
+void TzrServerDatabase::ForgetBlobCaches() {
+  std::lock_guard<std::recursive_mutex> guard(CursorListLock());
+  for (TzrAbstractCursor* c = FirstCursor(); c; c = c->links.next) {
+    auto* cursor = static_cast<TzrServerCursor*>(c);
+    std::lock_guard<std::recursive_mutex> engine(cursor->Table().m_engineLock);
+    if (cursor->Table().Blobs()) cursor->Table().Blobs()->AfterRollback();
+  }
+}
+
+TzrStatus TzrServerDatabase::CommitOutermost(TzrFlushList& flushList) {
+  std::vector<std::string> keys;
+  for (const auto& level : m_levelLinks)
+    for (const HeldLink& held : level)
+      if (std::none_of(keys.begin(), keys.end(),
+                       [&](const std::string& k) { return zrSameTableName(k, held.table); }))
+        keys.push_back(held.table);
+  std::sort(keys.begin(), keys.end(), TzrMemoryTables::Less());
+  std::vector<TzrServerTable*> tables;
+  for (const std::string& key : keys)
+    if (TzrServerTable* table = m_folder.FindOpenTable(key)) tables.push_back(table);
+  for (TzrServerTable* table : tables) {  // BeginCommit, in table-name order
+    table->m_commitLock.lock();
+    table->m_portal.lock();
+  }
+  TzrStatus s = m_transaction->CommitCurrentLevel(&flushList);
+  for (TzrServerTable* table : tables) {  // EndTransaction
+    table->m_locks.ReleaseOwner(&m_lockTransaction);
+    table->m_portal.unlock();
+  }
+  for (TzrServerTable* table : tables) table->m_commitLock.unlock();  // EndCommit
+  return s;
 }
 
 // The links a database's transaction holds, by level:
@@ -484,13 +648,14 @@ int32_t TzrServerDatabase::TransactionCommitInternal() {
     CommitLevelLinks(level);
   } else {
     TzrFlushList flushList;
-    TzrStatus s = m_transaction->CommitCurrentLevel(&flushList);
+    TzrStatus s = CommitOutermost(flushList);
     TzrStatus f = flushList.Flush(false);
     if (!s.ok()) {
       EndTransaction();
       return s.Code();
     }
     m_transaction.reset();
+    ReleaseOwnedTables();
     ReleaseAllLinks();
     if (!f.ok()) return f.Code();
   }
@@ -504,6 +669,7 @@ int32_t TzrServerDatabase::TransactionRollbackInternal() {
   if (m_transaction->IsNested()) {
     const size_t level = static_cast<size_t>(m_transaction->m_level->m_number);
     m_transaction->RollbackCurrentLevel();
+    ForgetBlobCaches();
     ReleaseLevelLinks(level);
   } else {
     EndTransaction();
@@ -518,11 +684,31 @@ int32_t TzrServerDatabase::TransactionStart(bool failSafe, bool snapshot) {
 
 int32_t TzrServerDatabase::TransactionStartWith(bool failSafe, bool snapshot,
                                                 std::span<TzrAbstractCursor* const> cursors) {
-  // No cursor of this engine exists yet, so every cursor handed in is
-  // foreign: nothing is started. Without cursors it is a plain start.
-  return Slot([&] {
-    return cursors.empty() ? TransactionStartInternal(failSafe, snapshot, false)
-                           : zrecInvalidHandle;
+  return Slot([&]() -> int32_t {
+    // A cursor counts only when it is on this database's cursor list; the
+    // handles are compared, never followed, so a stale one is refused too.
+    {
+      std::lock_guard<std::recursive_mutex> guard(CursorListLock());
+      for (TzrAbstractCursor* cursor : cursors) {
+        bool found = false;
+        for (TzrAbstractCursor* c = FirstCursor(); c && !found; c = c->links.next)
+          found = c == cursor;
+        if (!found) return zrecInvalidHandle;
+      }
+    }
+    const bool outermost = !m_transaction;
+    int32_t code = TransactionStartInternal(failSafe, snapshot, false);
+    if (code) return code;
+    if (!snapshot)
+      for (TzrAbstractCursor* cursor : cursors)
+        if ((code = static_cast<TzrServerCursor*>(cursor)->EnsureTableLink(true)) != 0) break;
+    if (code) {
+      if (outermost)
+        EndTransaction();
+      else
+        (void)TransactionRollbackInternal();
+    }
+    return code;
   });
 }
 
@@ -556,7 +742,15 @@ int32_t TzrServerDatabase::TableSlot(const std::string& name, bool changes, Work
     if (changes && !zrIsTemporaryTableName(name) &&
         (m_openMode == kzrOpenReadOnly || m_folder.IsReadOnly()))
       return zrecDatabaseReadOnly;
-    return m_folder.WithTables(m_temporaryTables, work).Code();
+    return m_folder
+        .WithTables(m_temporaryTables,
+                    [&](TzrFolderTables& tables) -> TzrStatus {
+                      if (changes)
+                        if (int32_t code = m_folder.ReleaseForChange(m_temporaryTables, name))
+                          return TzrStatus::Error(code);
+                      return work(tables);
+                    })
+        .Code();
   });
 }
 
@@ -567,7 +761,11 @@ int32_t TzrServerDatabase::TableBuild(bool overwrite, const std::string& tableNa
 }
 
 int32_t TzrServerDatabase::TableRename(const std::string& oldName, const std::string& newName) {
-  return TableSlot(oldName, true, [&](TzrFolderTables& t) { return t.Rename(oldName, newName); });
+  return TableSlot(oldName, true, [&](TzrFolderTables& t) -> TzrStatus {
+    if (int32_t code = m_folder.ReleaseForChange(m_temporaryTables, newName))
+      return TzrStatus::Error(code);
+    return t.Rename(oldName, newName);
+  });
 }
 
 int32_t TzrServerDatabase::TableDelete(const std::string& tableName) {
@@ -586,8 +784,17 @@ int32_t TzrServerDatabase::TableExists(const std::string& tableName, bool& exist
 
 int32_t TzrServerDatabase::TableGetDictionary(const std::string& tableName,
                                               TzrDataDictionary& dictionary) {
-  return TableSlot(tableName, false,
-                   [&](TzrFolderTables& t) { return t.ReadDictionary(tableName, dictionary); });
+  return TableSlot(tableName, false, [&](TzrFolderTables& t) -> TzrStatus {
+    // An open disk table holds its file: its definition comes from memory.
+    std::string key;
+    if (!zrIsTemporaryTableName(tableName) && !m_folder.IsInMemory() &&
+        zrCheckTableFileName(tableName).ok())
+      if (TzrServerTable* open = m_folder.FindOpenTableLocked(zrStripTableExtension(tableName))) {
+        dictionary.Assign(open->Dictionary());
+        return TzrStatus::Ok();
+      }
+    return t.ReadDictionary(tableName, dictionary);
+  });
 }
 
 int32_t TzrServerDatabase::TableList(TzrStringList& names) {
@@ -600,30 +807,110 @@ int32_t TzrServerDatabase::TableList(TzrStringList& names) {
     return Slot([] { return zrecCapabilityNotSupported; }); \
   }
 
-// Work through cursors (pack, restructure, indexes, recovery, the counter).
-int32_t TzrServerDatabase::TablePack(const std::string&, TzrAbstractTaskInfo*& task) {
-  task = nullptr;
-  ZR_NOT_YET
+// Background tasks (zrsrServerTasks).
+int32_t TzrServerDatabase::TablePack(const std::string& tableName, TzrAbstractTaskInfo*& task) {
+  return zrStartPackTask(*this, tableName, task);
 }
-int32_t TzrServerDatabase::IndexRebuild(const std::string&, const std::string&, int32_t,
-                                        TzrAbstractTaskInfo*& task) {
-  task = nullptr;
-  ZR_NOT_YET
+int32_t TzrServerDatabase::IndexRebuild(const std::string& tableName, const std::string& indexName,
+                                        int32_t indexNumber, TzrAbstractTaskInfo*& task) {
+  return zrStartRebuildIndexTask(*this, tableName, indexName, indexNumber, task);
 }
-int32_t TzrServerDatabase::TableRestructure(const std::string&, const TzrDataDictionary&,
-                                            const TzrStringList&, TzrAbstractTaskInfo*& task) {
-  task = nullptr;
-  ZR_NOT_YET
+int32_t TzrServerDatabase::TableRestructure(const std::string& tableName,
+                                            const TzrDataDictionary& newDictionary,
+                                            const TzrStringList& fieldMap,
+                                            TzrAbstractTaskInfo*& task) {
+  return zrStartRestructureTask(*this, tableName, newDictionary, fieldMap, task);
 }
-int32_t TzrServerDatabase::TableAddIndex(const std::string&, const TzrIndexDescriptor&)
-    ZR_NOT_YET int32_t TzrServerDatabase::TableDropIndex(const std::string&, const std::string&,
-                                                         int32_t)
-        ZR_NOT_YET int32_t TzrServerDatabase::TableRecover(const std::string&) ZR_NOT_YET int32_t
-    TzrServerDatabase::TableGetAutoInc(const std::string&, int32_t&) ZR_NOT_YET int32_t
-    TzrServerDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::string&, int32_t, int32_t,
-                                  uint32_t, TzrDataDictionary*) {
+int32_t TzrServerDatabase::TableRecover(const std::string& tableName) {
+  return Slot([&] { return zrRecoverTable(*this, tableName); });
+}
+
+int32_t TzrServerDatabase::CursorOpenInternal(TzrAbstractCursor*& cursor,
+                                              const std::string& tableName, int32_t openMode,
+                                              int32_t shareMode, bool skipShareCheck,
+                                              uint32_t cursorTimeout,
+                                              TzrDataDictionary* dictionary) {
   cursor = nullptr;
-  ZR_NOT_YET
+  if (openMode == 1) openMode = kzrOpenReadWrite;
+  if ((m_openMode == kzrOpenReadOnly || m_folder.IsReadOnly()) && openMode != kzrOpenReadOnly &&
+      !zrIsTemporaryTableName(tableName))
+    return zrecDatabaseReadOnly;
+  auto tables = m_folder.LockTables();
+  TzrServerTable* table = nullptr;
+  if (int32_t code = m_folder.OpenTable(m_temporaryTables, tableName, table)) return code;
+  if (!skipShareCheck) {
+    std::lock_guard<std::mutex> guard(table->m_cursorLock);
+    std::vector<TzrOpenDatabaseModes> open;
+    for (const TzrServerCursor* other : table->m_cursors)
+      open.push_back({other->OpenMode(), other->ShareMode()});
+    if (zrDatabaseOpenConflicts(open, {openMode, shareMode})) return zrecCannotOpenExclusive;
+  }
+  if (table->m_readOnly && openMode != kzrOpenReadOnly) return zrecTableReadOnly;
+  TzrServerCursor* made =
+      zrCreateServerObject<TzrServerCursor>(*this, *table, cursorTimeout, openMode, shareMode);
+  TzrServerObjectPtr<TzrServerCursor> owned(made);
+  tables.unlock();
+  if (dictionary) dictionary->Assign(table->Dictionary());
+  cursor = owned.release();
+  return 0;
+}
+
+int32_t TzrServerDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::string& tableName,
+                                      int32_t openMode, int32_t shareMode, uint32_t timeout,
+                                      TzrDataDictionary* dictionary) {
+  cursor = nullptr;
+  return Slot([&] {
+    return CursorOpenInternal(cursor, tableName, openMode, shareMode, false, timeout, dictionary);
+  });
+}
+
+int32_t TzrServerDatabase::TableAddIndex(const std::string& tableName,
+                                         const TzrIndexDescriptor& index) {
+  return Slot([&]() -> int32_t {
+    if (m_openMode == kzrOpenReadOnly && !zrIsTemporaryTableName(tableName))
+      return zrecDatabaseReadOnly;
+    if (int32_t veto = Notify(zrnaTableAddIndex, true, {std::string_view(tableName)})) return veto;
+    TzrAbstractCursor* made = nullptr;
+    int32_t code = CursorOpenInternal(made, tableName, kzrOpenReadWrite, kzrShareExclusive, false,
+                                      Timeout(), nullptr);
+    if (code) return code;
+    TzrServerObjectPtr<TzrAbstractCursor> cursor(made);
+    code = static_cast<TzrServerCursor*>(made)->AddIndex(index);
+    if (code == 0) (void)Notify(zrnaTableAddIndex, false, {std::string_view(tableName)});
+    return code;
+  });
+}
+
+int32_t TzrServerDatabase::TableDropIndex(const std::string& tableName,
+                                          const std::string& indexName, int32_t indexNumber) {
+  return Slot([&]() -> int32_t {
+    if (m_openMode == kzrOpenReadOnly && !zrIsTemporaryTableName(tableName))
+      return zrecDatabaseReadOnly;
+    if (int32_t veto = Notify(zrnaTableDropIndex, true, {std::string_view(tableName)}))
+      return veto;
+    TzrAbstractCursor* made = nullptr;
+    int32_t code = CursorOpenInternal(made, tableName, kzrOpenReadWrite, kzrShareExclusive, false,
+                                      Timeout(), nullptr);
+    if (code) return code;
+    TzrServerObjectPtr<TzrAbstractCursor> cursor(made);
+    auto* server = static_cast<TzrServerCursor*>(made);
+    (void)server->SwitchToIndexInternal(nullptr, -1, false);  // off the index being dropped
+    code = server->DropIndex(&indexName, indexNumber);
+    if (code == 0) (void)Notify(zrnaTableDropIndex, false, {std::string_view(tableName)});
+    return code;
+  });
+}
+
+int32_t TzrServerDatabase::TableGetAutoInc(const std::string& tableName, int32_t& value) {
+  value = 0;
+  return Slot([&]() -> int32_t {
+    TzrAbstractCursor* made = nullptr;
+    int32_t code = CursorOpenInternal(made, tableName, kzrOpenReadOnly, kzrShareShared, false,
+                                      Timeout(), nullptr);
+    if (code) return code;
+    TzrServerObjectPtr<TzrAbstractCursor> cursor(made);
+    return made->AutoIncGet(value);
+  });
 }
 
 #undef ZR_NOT_YET

@@ -18,8 +18,13 @@
 //
 // Tables: the database's table-file slots (build, rename, delete, empty,
 // exists, definition, list) work through the folder's TzrFolderTables; a
-// folder serialises them with its table lock. Cursor work (cursors, pack,
-// restructure, indexes, auto-increment) answers 12289.
+// folder serialises them with its table lock. A table with cursors on it
+// cannot be built over, emptied, deleted or renamed (10031). Cursors
+// (zrsrServerCursor) share one open table object per table: "<name>" tables
+// live in their database, the tables of a "#" folder in the folder's memory,
+// and a disk table is opened on its first cursor and stays open (until
+// CloseInactiveTables, or its last cursor with seoCloseInactiveTables).
+// Pack, restructure and index rebuild answer 12289.
 //
 // Thread safety: the engine's folder lock serialises folder lookup, creation,
 // freeing and database opening; a folder's database lock guards its database
@@ -45,6 +50,7 @@ ZR_DECLARE_EXCEPTION(EzrServerEngineException, EzrServerException);
 
 class TzrServerFolder;
 class TzrServerDatabase;
+class TzrServerCursor;
 
 // The statement base the SQL engine derives its statements from.
 class TzrServerStatement : public TzrAbstractStatement {
@@ -189,7 +195,24 @@ class TzrServerFolder {
                        TzrServerDatabase*& database);
   void Detach(TzrServerDatabase& database);
   bool CanClose();
-  int32_t CloseInactiveTables() { return 0; }  // no tables are held open between operations
+  // Closes the open disk tables that no cursor and no transaction uses.
+  int32_t CloseInactiveTables();
+  std::unique_lock<std::recursive_mutex> LockTables() {
+    return std::unique_lock<std::recursive_mutex>(m_tableLock);
+  }
+  // The open table object of name, opened now when it is a disk table that
+  // is not open yet (10024 when it does not exist). REQUIRES: LockTables().
+  int32_t OpenTable(TzrMemoryTables& temporary, const std::string& name, TzrServerTable*& table);
+  // Before a table-file change of name: the table's cursors are asked to let
+  // go (their notify events); 10031 while cursors or transactions still use
+  // it; an open disk table without them is closed. REQUIRES: LockTables().
+  int32_t ReleaseForChange(TzrMemoryTables& temporary, const std::string& name);
+  // A cursor left table: with seoCloseInactiveTables an unused disk table
+  // closes.
+  void TableUnused(TzrServerTable& table);
+  // The open disk table of a link key, or none.
+  TzrServerTable* FindOpenTable(const std::string& key);
+  TzrServerTable* FindOpenTableLocked(const std::string& key);  // REQUIRES: LockTables()
   // The link lists of a stored table (key: its name without ".zr1"); they
   // live as long as the folder.
   TzrTableLinks& TableLinks(const std::string& key);
@@ -197,25 +220,31 @@ class TzrServerFolder {
   // database's "<name>" tables.
   template <class Work>
   TzrStatus WithTables(TzrMemoryTables& temporary, Work work) {
-    std::lock_guard<std::mutex> guard(m_tableLock);
+    std::lock_guard<std::recursive_mutex> guard(m_tableLock);
     TzrFolderTables tables(*m_transactionMgr, m_path, m_inMemory ? &m_memoryTables : nullptr,
                            temporary);
     return work(tables);
   }
 
  private:
+  // The store and key of an existing memory table, or of the open disk
+  // tables. REQUIRES: m_tableLock.
+  TzrMemoryTables* StoreOf(TzrMemoryTables& temporary, const std::string& name, std::string& key);
+  bool IsUnused(TzrServerTable& table);
   TzrServerEngine& m_engine;
   const std::string m_path;
   const bool m_inMemory;
   bool m_readOnly;
   bool m_journalRecovered = false;  // GUARDED_BY(m_databaseLock)
   const bool m_forceFailSafe;
+  const bool m_closeInactiveTables;
   std::unique_ptr<TzrServerTransactionMgr> m_transactionMgr;
   std::mutex m_linksLock;
   std::map<std::string, std::unique_ptr<TzrTableLinks>, TzrMemoryTables::Less>
       m_tableLinks;  // GUARDED_BY(m_linksLock)
-  std::mutex m_tableLock;
+  std::recursive_mutex m_tableLock;  // re-entered when a cursor let go on request closes its table
   TzrMemoryTables m_memoryTables;  // in-memory folder; GUARDED_BY(m_tableLock)
+  TzrMemoryTables m_openTables;    // open disk tables; GUARDED_BY(m_tableLock)
   std::mutex m_databaseLock;
   std::vector<TzrServerDatabase*> m_databases;  // oldest first; GUARDED_BY(m_databaseLock)
 };
@@ -230,6 +259,11 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   int32_t ShareMode() const { return m_shareMode; }
   const std::string& AliasName() const { return m_aliasName; }
   TzrServerFolder& Folder() const { return m_folder; }
+  // The running transaction (none outside one); for work inside a level
+  // this database started. GUARDED_BY(session lock).
+  TzrBaseTransaction* CurrentTransaction() const { return m_transaction.get(); }
+  // The "<name>" tables of this database. GUARDED_BY(session lock).
+  TzrMemoryTables& TemporaryTables() { return m_temporaryTables; }
 
   // Internal entry points (the caller holds the session lock).
   int32_t TransactionStartInternal(bool failSafe, bool snapshot, bool forTemporaryTable);
@@ -243,6 +277,18 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   // belong to their database alone and need no link.
   int32_t TableJoinInternal(const std::string& tableName, bool write);
   int32_t StatementAllocInternal(TzrAbstractStatement*& statement, uint32_t timeout);
+  // Opens a cursor on a table (10024 missing, 10253 share conflict, 10763 a
+  // read-write cursor on a read-only table); dictionary receives a copy of
+  // the definition when given.
+  int32_t CursorOpenInternal(TzrAbstractCursor*& cursor, const std::string& tableName,
+                             int32_t openMode, int32_t shareMode, bool skipShareCheck,
+                             uint32_t cursorTimeout, TzrDataDictionary* dictionary);
+  // The transaction as the lock containers know it; none outside one.
+  const TzrLockTransaction* LockTransaction() const {
+    return m_transaction ? &m_lockTransaction : nullptr;
+  }
+  // The transaction became table's owner; released when its outermost level ends.
+  void NoteTableOwned(TzrServerTable& table);
   // Prepare (stage 1), parameters (2), execute (3) inside one time-out
   // scope; stage 4 when all succeeded, else the stage that failed (0: no
   // statement). The statement is freed in every case; on failure so is the
@@ -291,10 +337,19 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   int32_t GetPath(std::string& path) override;
 
  private:
+  friend class TzrServerCursor;
   // Deadline, session lock, exception conversion.
   template <class Work>
   int32_t Slot(Work work);
   void EndTransaction();
+  // The end of the outermost level: owned tables let go.
+  void ReleaseOwnedTables();
+  // After a rollback the BLOB engines of this database's tables drop what
+  // they cached of the undone blocks.
+  void ForgetBlobCaches();
+  // Commit of the outermost level: the linked tables' commit locks and
+  // read portals taken in table-name order around the block commit.
+  TzrStatus CommitOutermost(TzrFlushList& flushList);
   // Link bookkeeping of the levels (see the diagram in the source).
   void CommitLevelLinks(size_t level);
   void ReleaseLevelLinks(size_t level);
@@ -316,4 +371,9 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
     std::unique_ptr<TzrTableLink> link;
   };
   std::vector<std::vector<HeldLink>> m_levelLinks;  // per level; GUARDED_BY(session lock)
+  struct LockTransactionView final : TzrLockTransaction {
+    const TzrServerDatabase* database;
+    bool IsCurrentLevelFailed() const override;
+  } m_lockTransaction;
+  std::vector<TzrServerTable*> m_ownedTables;  // GUARDED_BY(session lock)
 };

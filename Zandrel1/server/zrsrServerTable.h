@@ -28,6 +28,8 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,9 @@
 #include "zr1xStreamEngine.h"
 #include "zrllBlockTransaction.h"
 #include "zrsdServerDataDict.h"
+#include "zrsrTableLockContainer.h"
+
+class TzrServerCursor;
 
 class TzrServerTable {
  public:
@@ -54,9 +59,30 @@ class TzrServerTable {
                         std::unique_ptr<TzrServerTable>& out);
 
   const TzrServerDataDict& Dictionary() const { return *m_dict; }
+  TzrServerDataDict& MutableDictionary() { return *m_dict; }
   TzrBaseFile& File() const { return *m_file; }
   TzrBaseRecordEngine& Records() const { return *m_records; }
+  TzrBaseBlobEngine* Blobs() const { return m_blobs.get(); }
+  TzrBaseStreamEngine& Streams() const { return *m_streams; }
+  TzrBaseAutoIncEngine* AutoInc() const { return m_autoInc.get(); }
+  // Always present (with no index engine while the definition has no index).
+  Tzr1xIndicesEngine& Indices() const { return *m_indices; }
   TzrStatus Close();
+
+  // --- Sharing between cursors (see zrsrServerCursor) ----------------------------
+  // Lock order: folder table lock, then m_cursorLock; m_engineLock is held
+  // only around sub-engine work, never while waiting for a lock or link;
+  // m_locks' lock is innermost.
+  std::string m_key;          // name without ".zr1"; empty for a private table
+  bool m_readOnly = false;    // opened read-only (read-only folder or file)
+  bool m_private = false;     // a temporary cursor's own table
+  bool m_linked = true;       // takes part in transactions through table links
+  std::recursive_mutex m_engineLock;  // serialises use of the sub-engines
+  std::mutex m_cursorLock;            // guards m_cursors
+  std::vector<TzrServerCursor*> m_cursors;  // oldest first
+  std::shared_mutex m_portal;  // reads outside transactions: shared; commits: exclusive
+  std::mutex m_commitLock;     // held by a committing transaction
+  TzrTableLockContainer m_locks;
 
  private:
   TzrServerTable() = default;
@@ -97,6 +123,8 @@ class TzrFolderTables {
   TzrStatus ReadDictionary(const std::string& name, TzrDataDictionary& definition);
   // Disk or in-memory folder tables (not temporary ones), names without ".zr1".
   TzrStatus List(std::vector<std::string>& names);
+  // base when no table of that name exists, else base followed by 1, 2, ...
+  TzrStatus UniqueName(const std::string& base, std::string& name);
 
  private:
   // Where name lives: a memory store and its key, or a disk file.

@@ -1,0 +1,302 @@
+// zrsrServerCursor: the in-process cursor, a position in one open table.
+//
+// A cursor sees its table through one index (or in physical order), limited
+// by an optional key range and optional filters. Its only position is its
+// index path (zrsrIndexPath): at the beginning, at the end, on a record, or
+// on a crack between two keys.
+//
+// Reads and writes and their companions:
+//
+//   read   EnsureTableLink(read): in a transaction the transaction's read
+//          link on the table; outside one a shared cursor holds the table's
+//          read portal until EndTableRead, an exclusive cursor needs nothing.
+//   write  the change protocol:
+//            1 write refused (read-only cursor 10763, version-1 table 12040)
+//            2 CheckWritable (snapshot transaction 10763, failed transaction)
+//            3 shared cursor: its pseudo-record lock, waiting (10245 refused)
+//            4 a transaction level (own one when there is no user transaction)
+//            5 EnsureTableLink(write) (10257, 10255, 10249)
+//            6 the work; commit the own level, or roll it back on failure
+//            7 the pseudo-record lock released when step 3 took it
+//          Record changes lock real records instead of the pseudo record for
+//          modify and delete, and start their own level only when excluded
+//          from transactions or without a user transaction.
+//
+// Storage work on a table's sub-engines is serialised by the table's engine
+// lock (the sub-engines keep small caches of their own); lock and link waits
+// happen with it released.
+//
+// Time-outs: every slot sets the thread's deadline from the cursor's
+// time-out, and a lock or link request waits for the time that remains. A
+// time-out of 0 sets no deadline, and a conflicting request then gives up at
+// once (10241, 10245, 10249): nothing ever waits for ever.
+//
+// Thread safety: a cursor is used under its session lock, one thread at a
+// time; the internal operations (…Internal, Clone, AddIndex …) expect the
+// caller to hold that lock and to have set the deadline.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zr1xIndexEngine.h"
+#include "zrsdFilter.h"
+#include "zrsrServerEngine.h"
+
+class TzrServerCursor;
+class TzrServerTaskInfo;
+
+// The notify event of a cursor: asked to let go of the cursor when its table
+// must close.
+using TzrCursorNotifyEvent = std::function<void(TzrServerCursor& cursor)>;
+
+class TzrServerCursor final : public TzrAbstractCursor {
+ public:
+  // One end of a key range.
+  struct RangeBound {
+    std::unique_ptr<uint8_t[]> key;  // of the active index's key length
+    int32_t fieldCount = 0;
+    int32_t partialLength = 0;
+    bool exclusive = false;  // the bound itself is outside the range
+    bool active = false;
+  };
+
+  // Use zrCreateServerObject (the database's cursor opening does).
+  TzrServerCursor(TzrServerDatabase& database, TzrServerTable& table, uint32_t timeout,
+                  int32_t openMode, int32_t shareMode);
+  ~TzrServerCursor() override;
+
+  // After construction: a version-1 definition refuses writes (12040).
+  void AfterConstruction() override;
+
+  // --- Creation --------------------------------------------------------------
+  // A cursor on a new private memory table of dictionary (its block sizes
+  // become 4096 bytes, in place); the table goes with the cursor.
+  static TzrServerCursor* CreateTemporary(TzrServerDatabase& database,
+                                          TzrDataDictionary& dictionary, uint32_t timeout);
+  // A shared cursor on the same table at the same index, position, range and
+  // filters. A read-only original gives a read-only clone unless
+  // keepReadOnly... is true (then openMode holds).
+  int32_t Clone(int32_t openMode, TzrServerCursor*& cursor, bool keepReadOnly);
+
+  // --- Internal operations (caller holds the session lock) ---------------------
+  int32_t SwitchToIndexInternal(const std::string* indexName, int32_t indexNumber,
+                                bool keepPosition);
+  void SetToBeginInternal();
+  void SetToEndInternal();
+  int32_t RangeSetInternal(int32_t lowFieldCount, int32_t lowPartialLength, const void* lowKey,
+                           bool lowInclusive, int32_t highFieldCount, int32_t highPartialLength,
+                           const void* highKey, bool highInclusive);
+  void RangeResetInternal();
+  int32_t RecordGetNextInternal(uint8_t lock, void* buffer);
+  int32_t RecordGetPriorInternal(uint8_t lock, void* buffer);
+  int32_t RecordGetInternal(uint8_t lock, void* buffer);
+  int32_t RecordInsertInternal(uint8_t lock, bool applyDefaults, const void* buffer);
+  int32_t RecordModifyInternal(const void* buffer, bool releaseLock);
+  int32_t RecordDeleteInternal();
+  int32_t GetRecordCountInternal(int32_t mode, int64_t& count);
+  int32_t SetToFilterMatchInternal(TzrBaseFilterEngine& filter);
+  int32_t AddIndex(const TzrIndexDescriptor& index);
+  int32_t DropIndex(const std::string* indexName, int32_t indexNumber);
+  uint32_t GetAutoIncValue();
+  int32_t BlobLinkTo(const std::string& tableName, int64_t& blob, int64_t linkedBlob);
+  bool BlobGetLink(std::string& tableName, int64_t& linkedBlob, int64_t blob);
+  // Copies one BLOB of source's table into a new BLOB of this table.
+  int32_t CopyBlobFrom(TzrServerCursor& source, int64_t sourceBlob, int64_t& blob);
+  void SetNotifyEvent(TzrCursorNotifyEvent event);
+  void FireNotifyEvent();
+  // -1 below the range, 0 inside, 1 above (always 0 in physical order).
+  int KeyInRange(const uint8_t* key) const;
+
+  // Joining the table (see the header comment). EndTableRead ends a read
+  // outside a transaction.
+  int32_t EnsureTableLink(bool forWrite);
+  void EndTableRead();
+  int32_t CheckWritable();
+
+  // --- Bulk work (zrsrServerCursorBatch.cpp; the caller holds the session lock) --
+  int32_t CopyRecordsInternal(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
+                              int32_t commitThreshold, bool checkRequired);
+  int32_t DeleteRecordsInternal();
+  // Hands every record of the view to callback (record: the buffer it is
+  // copied into, none = the record in place); raises the engine's exception
+  // when the table cannot be joined for reading.
+  void FeedSortEngine(void* record, const TzrRecordCallback& callback);
+  // Rewrites the table of a cursor in physical order sorted by sortIndex.
+  int32_t SortRecords(const TzrIndexDescriptor& sortIndex);
+  // The record-count task's run (on its thread, session lock held).
+  int32_t CountRecordsForTask(TzrServerTaskInfo& task, int32_t mode, uint32_t& done);
+  void CountTaskFreed(TzrAbstractTaskInfo* task);
+
+  // --- What the bulk operations build on --------------------------------------
+  TzrServerTable& Table() const { return *m_table; }
+  TzrServerDatabase& ServerDatabase() const;
+  // The transaction the cursor's reads and writes use (none outside one).
+  TzrBaseTransaction* Transaction() const;
+  Tzr1xIndexEngine* ActiveIndex() const { return m_index; }
+  TzrBaseIndexPath& Path() const { return *m_path; }
+  uint8_t* RecordBuffer() { return m_record.data(); }
+  TzrBaseFilterEngine* Filter() const { return m_filter.get(); }
+  bool FilterActive() const { return m_filter && m_filter->IsActive(); }
+  int32_t OpenMode() const { return m_openMode; }
+  int32_t ShareMode() const { return m_shareMode; }
+  bool IsExcluded() const { return m_excluded; }
+  // Raised while a bulk operation runs (thread deadline instead of filter clock).
+  void EnterBulk() { ++m_bulkDepth; }
+  void LeaveBulk() { --m_bulkDepth; }
+  // Runs work as one change (the change protocol around it).
+  template <class Work>
+  int32_t Change(Work work);
+  // Copies the path (the caller restores it on failure).
+  std::unique_ptr<TzrBaseIndexPath> SavePath() const;
+  void RestorePath(const TzrBaseIndexPath& saved);
+
+  // --- Slots ---------------------------------------------------------------------
+  const TzrDataDictionary* GetDictionary() override;
+  void ExcludeFromTransaction() override;
+  int32_t SetToBegin() override;
+  int32_t SetToCursor(TzrAbstractCursor* other) override;
+  int32_t SetToEnd() override;
+  int32_t SetToFilterMatch(TzrFilterHandle filter) override;
+  int32_t GetBookmark(void* bookmark, int32_t size) override;
+  int32_t CompareBookmarks(const void* bookmark1, const void* bookmark2, int32_t size,
+                           int32_t& result) override;
+  int32_t SetToBookmark(const void* bookmark, int32_t size) override;
+  int32_t RecordGet(uint8_t lock, void* buffer) override;
+  int32_t RecordGetNext(uint8_t lock, void* buffer) override;
+  int32_t RecordGetPrior(uint8_t lock, void* buffer) override;
+  int32_t RecordInsert(uint8_t lock, const void* buffer) override;
+  int32_t RecordModify(const void* buffer, bool releaseLock) override;
+  int32_t RecordDelete(void* buffer) override;
+  int32_t RecordIsLocked(uint8_t lockType, int32_t& state) override;
+  int32_t RecordRelLock(bool all) override;
+  int32_t AutoIncGet(int32_t& value) override;
+  int32_t AutoIncSet(int32_t value) override;
+  int32_t FilterAddSimpleExpression(const void* expression, TzrFilterHandle& handle) override;
+  int32_t FilterAddCallback(intptr_t userData, TzrCursorFilterCallback callback,
+                            TzrFilterHandle& handle) override;
+  int32_t FilterAdd(std::unique_ptr<TzrBaseFilterEngine> filter, TzrFilterHandle& handle) override;
+  int32_t FilterSetTimeout(uint32_t ms) override;
+  int32_t FilterActivate(TzrFilterHandle handle) override;
+  int32_t FilterDeactivate(TzrFilterHandle handle) override;
+  int32_t FilterRemove(TzrFilterHandle handle) override;
+  int32_t SwitchToIndex(const std::string* indexName, int32_t indexNumber,
+                        bool keepPosition) override;
+  int32_t GetIndexID(int32_t& indexNumber) override;
+  int32_t SetToKey(TzrKeySearchAction action, int32_t fieldCount, int32_t partialLength,
+                   const void* key) override;
+  int32_t RecordGetForKey(int32_t fieldCount, int32_t partialLength, const void* key, void* buffer,
+                          bool forward, bool firstCall) override;
+  int32_t RangeReset() override;
+  int32_t RangeSet(int32_t lowFieldCount, int32_t lowPartialLength, const void* lowKey,
+                   bool lowInclusive, int32_t highFieldCount, int32_t highPartialLength,
+                   const void* highKey, bool highInclusive) override;
+  int32_t CompareKeys(int32_t fieldCount, int32_t partialLength, const void* key1,
+                      const void* key2, int32_t& result) override;
+  // Record batches and bulk work (zrsrServerCursorBatch.cpp).
+  int32_t RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
+                         std::vector<uint8_t>& stream, int32_t recordLimit) override;
+  int32_t RecordInsertBatch(std::span<const uint8_t> stream) override;
+  int32_t CopyRecords(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
+                      int32_t commitThreshold) override;
+  int32_t CopyRecordsEx(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
+                        int32_t commitThreshold, bool checkRequired) override;
+  int32_t DeleteRecords() override;
+  int32_t BlobCreate(int64_t& blob) override;
+  int32_t BlobCreateFile(const std::string& fileName, int64_t& blob) override;
+  int32_t BlobDelete(int64_t blob) override;
+  int32_t BlobFree(int64_t blob) override;
+  int32_t BlobRead(int64_t blob, int64_t offset, int32_t length, void* buffer,
+                   int32_t& bytesRead) override;
+  int32_t BlobWrite(int64_t blob, int64_t offset, int32_t length, const void* buffer) override;
+  int32_t BlobTruncate(int64_t blob, int64_t length) override;
+  int32_t BlobGetLength(int64_t blob, int64_t& length) override;
+  int32_t StreamGetList(TzrStringList& names) override;
+  int32_t StreamWrite(const std::string& name, std::span<const uint8_t> stream) override;
+  int32_t StreamRead(const std::string& name, std::vector<uint8_t>& stream) override;
+  int32_t StreamDelete(const std::string& name) override;
+  int32_t TableIsLocked(TzrTableLockType lockType, int32_t& state) override;
+  int32_t TableLockAcquire(TzrTableLockType lockType) override;
+  int32_t TableLockRelease(TzrTableLockType lockType, bool all) override;
+  int32_t CursorClone(int32_t openMode, TzrAbstractCursor*& cursor) override;
+  int32_t GetRecordCount(int64_t& count) override;
+  int32_t GetRecordCountAsync(TzrAbstractTaskInfo*& task) override;
+  int32_t GetRecordCountEx(int32_t mode, int64_t& count) override;
+  int32_t GetRecordCountAsyncEx(int32_t mode, TzrAbstractTaskInfo*& task) override;
+
+ private:
+  // Deadline from the cursor's time-out, session lock, exception conversion.
+  template <class Work>
+  int32_t Slot(Work work);
+  // The lock-container identity of the database's transaction (none).
+  const TzrLockTransaction* LockTransaction() const;
+  std::unique_lock<std::recursive_mutex> EngineLock() const;
+  // The table's BLOB engine; 12289 (raised) for a table without one.
+  TzrBaseBlobEngine& BlobEngine() const;
+  void MakeKeyBuffers();
+  int32_t BuildKey(const void* record, uint8_t* key, int32_t fieldCount, int32_t partialLength,
+                   uint64_t ref = 0) const;
+  // Moves through the records; forward: next, else prior.
+  int32_t Step(bool forward, uint8_t lock, void* buffer);
+  // One step of the loop of Step (0, 8705/8706 or another code); the record
+  // lands in buffer when there is one.
+  int32_t StepOnce(bool forward, void* buffer);
+  int32_t ReadAtPath(void* buffer);
+  int32_t FilterTimedOut() const;
+  void StartFilterTimer();
+  // Moves the path to an end when it stands on a key outside the range.
+  void ApplyRangeToPath();
+  int32_t CountByScan(int32_t mode, int64_t& count);
+  int32_t AcquireRecordLock(int64_t record, bool noWait, bool& newlyTaken);
+  void ReleaseRecordLock(int64_t record, bool withTransaction);
+  int32_t OpenLinkedTable(const std::string& tableName, TzrServerCursor*& cursor);
+  TzrBlobLinkCallbacks LinkCallbacks();
+  int32_t StartOwnLevel(bool& started, bool always = false);
+  int32_t EndOwnLevel(bool started, int32_t code);
+  void DetachFromTable();
+  int32_t FillIndex(Tzr1xIndexEngine& index);
+
+  TzrServerTable* m_table;  // shared with the table's other cursors
+  std::unique_ptr<TzrServerTable> m_privateTable;  // a temporary cursor's own table
+  const int32_t m_openMode;
+  const int32_t m_shareMode;
+  bool m_writeRefused = false;
+  int32_t m_writeRefusal = 0;  // 10763 or 12040
+  const int64_t m_pseudoRecord;  // a record reference no record has
+  bool m_excluded = false;
+  TzrCursorNotifyEvent m_notifyEvent;  // GUARDED_BY(table cursor lock)
+  Tzr1xIndexEngine* m_index = nullptr;  // none = physical order
+  std::unique_ptr<TzrBaseIndexPath> m_path;
+  std::vector<uint8_t> m_record;  // the cursor's own buffer
+  std::unique_ptr<uint8_t[]> m_searchKey;
+  RangeBound m_low, m_high;
+  std::unique_ptr<TzrBaseFilterEngine> m_filter;  // a filter or a hub; none
+  uint32_t m_filterTimeout = 0;                   // in ms; 0 = none
+  uint64_t m_filterDeadline = 0;                  // in ticks
+  int32_t m_bulkDepth = 0;
+  bool m_portalHeld = false;   // the table's read portal, for a read outside a transaction
+  int32_t m_portalDepth = 0;   // nested reads holding the portal
+  std::map<std::string, TzrServerCursor*, TzrMemoryTables::Less> m_linkedTables;
+  TzrAbstractTaskInfo* m_countTask = nullptr;  // the last record-count task
+};
+
+template <class Work>
+int32_t TzrServerCursor::Change(Work work) {
+  if (m_writeRefused) return m_writeRefusal;
+  if (int32_t code = CheckWritable()) return code;
+  bool pseudoTaken = false;
+  if (m_shareMode != kzrShareExclusive) {
+    int32_t code = AcquireRecordLock(m_pseudoRecord, false, pseudoTaken);
+    if (code) return zrecFileLocked;
+  }
+  bool started = false;
+  int32_t code = StartOwnLevel(started, true);
+  if (code == 0) code = EnsureTableLink(true);
+  if (code == 0) code = zrGuarded(*this, work);
+  code = EndOwnLevel(started, code);
+  if (pseudoTaken) ReleaseRecordLock(m_pseudoRecord, false);
+  return code;
+}
