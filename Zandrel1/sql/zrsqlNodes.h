@@ -832,6 +832,10 @@ class TzrSqlCondFactor final : public TzrSqlExprNode {
   void Reset() {
     if (Predicate) Predicate->Reset();
   }
+  void ClearConstant() override {
+    TzrSqlExprNode::ClearConstant();
+    constantKnown_ = false;
+  }
 
  private:
   bool constantKnown_ = false;
