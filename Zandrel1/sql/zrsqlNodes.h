@@ -1408,6 +1408,7 @@ class TzrSqlINSERT final : public TzrSqlColumnListOwner {
   bool DefaultValues = false;
   std::unique_ptr<TzrSqlNodeList> ColumnList;  // insert items; none when not written
   std::unique_ptr<TzrSqlTableExp> Source;
+  bool Simplify() override;  // the source's step
 
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
