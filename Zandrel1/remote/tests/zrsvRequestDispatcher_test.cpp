@@ -81,6 +81,9 @@ void CursorScript(TzrAbstractDatabase& db, std::ostringstream& out) {
   out << "filter " << c->FilterAddCallback(0, [](intptr_t, const void* rec) {
     return *static_cast<const int32_t*>(rec) != 1;
   }, filter) << " " << c->FilterActivate(nullptr) << " " << c->SetToBegin();
+  // A generous filter time-out: with none, the remote cursor's filter clock
+  // runs out as soon as its tick count moves on.
+  c->FilterSetTimeout(600000);
   walk();
   out << " " << c->GetRecordCount(count) << " " << count << " " << c->FilterRemove(nullptr)
       << "\n";
