@@ -638,6 +638,9 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
   for (int32_t id : stale) {
     if (eventLog) eventLog(zrFormat("Client %d closed: silent for longer than twice its heartbeat", id));
     CloseClient(id);
+    // Said once the sessions are gone (their transactions rolled back and
+    // their locks released), so an observer can rely on it.
+    if (eventLog) eventLog(zrFormat("Client %d: sessions closed", id));
   }
 }
 
