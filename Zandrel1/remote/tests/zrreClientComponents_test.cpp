@@ -2,7 +2,9 @@
 // through a server on 127.0.0.1: the same table work gives the same results.
 #include <gtest/gtest.h>
 
+#include "../../server/tests/support/zrsrTestSqlEngine.h"
 #include "support/zrRemoteEngineKit.h"
+#include "zrdbQuery.h"
 #include "zrdbServerBinding.h"
 #include "zrdbSession.h"
 #include "zrdbTable.h"
@@ -18,12 +20,13 @@ class ClientComponents : public ::testing::TestWithParam<bool> {
     InitBlockLayer();
     InitSubEngines();
     if (GetParam()) {
-      server = std::make_unique<Server>();
+      server = std::make_unique<Server>(&sql);
       client = std::make_unique<Client>(server->transport.BoundPort());
       binding = std::make_unique<TzrServerEngineBinding>(client->engine);
     } else {
       local.SetMaxRAM(16);
       local.SetTempStoreSize(0);
+      local.SetSqlEngine(&sql);
       local.Activate();
       ASSERT_EQ(local.AliasHandler()->Add("Prop", dir.path.string()), 0);
       binding = std::make_unique<TzrServerEngineBinding>(local);
@@ -74,6 +77,7 @@ class ClientComponents : public ::testing::TestWithParam<bool> {
     return out;
   }
 
+  zrtest::TestSqlEngine sql;
   TempDir dir;
   TzrServerEngine local;
   std::unique_ptr<Server> server;
@@ -185,6 +189,47 @@ TEST_P(ClientComponents, TwoSessionsMeetTheRecordLock) {
   t.Open();
   EXPECT_EQ(t.FieldByName("NAME").AsString(), "Mill");
   t.Close();
+}
+
+class QueryName final : public TzrComponent {
+ public:
+  const char* ClassName() const override { return "TzrQuery"; }
+  const std::string& Name() const override { return m_name; }
+
+ private:
+  std::string m_name = "Q";
+};
+
+// Queries (run by the test SQL engine): rows affected, log lines, a
+// parameter in the engine's form, and failures named by the stage reached.
+TEST_P(ClientComponents, QueriesGiveTheSameResults) {
+  db.Open();
+  QueryName component;
+  TzrDataDictionary dict;
+  TzrQueryExecution run;
+  zrQueryExecDirect(component, *db.EngineDatabase(), 60000, "UPDATE 7", nullptr, true, dict, run);
+  EXPECT_EQ(run.cursor, nullptr);
+  EXPECT_EQ(run.result.rowsAffected, 7);
+  EXPECT_EQ(run.result.logLines, (std::vector<std::string>{"Updated 7 rows", "done"}));
+  // 42 as a little-endian int32.
+  const TzrSqlParamList params = {{"n", zrtInt32, {42, 0, 0, 0}}};
+  zrQueryExecDirect(component, *db.EngineDatabase(), 60000, "UPDATE 0 ?", &params, false, dict, run);
+  EXPECT_EQ(run.result.rowsAffected, 42);
+  struct Case {
+    const char* text;
+    std::string message;
+  } const cases[] = {
+      {"SELEKT", "Zandrel: Q: Query preparation failed: \r\nSQL syntax error [no error code]"},
+      {"FAIL EXECUTE", "Zandrel: Q: Query execution failed: \r\nExecution failed [no error code]"},
+  };
+  for (const Case& c : cases) {
+    try {
+      zrQueryExecDirect(component, *db.EngineDatabase(), 60000, c.text, nullptr, false, dict, run);
+      ADD_FAILURE() << c.text;
+    } catch (const EzrDatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(InProcessAndRemote, ClientComponents, ::testing::Values(false, true),

@@ -48,9 +48,11 @@ struct Server {
   ManualClock clock;
   TzrWinsockTransport transport;
 
-  Server() {
+  // sql: the SQL engine of the server's engine (none = without SQL).
+  explicit Server(TzrBaseSqlEngine* sql = nullptr) {
     accounts.TEST_UseFastHashing();
     EXPECT_TRUE(accounts.Add("alice", "secret").ok());
+    if (sql) host.Engine().SetSqlEngine(sql);
     EXPECT_TRUE(host.Start("srv", {{"Prop", dir.path.string()}}).ok());
     handler.RegisterPlugin(&dispatcher);
     (void)transport.SetMode(TzrTransportMode::Listen);
