@@ -102,6 +102,12 @@ void CursorScript(TzrAbstractDatabase& db, std::ostringstream& out) {
         << IdOf(r);
     FreeServerObject(clone);
   }
+  std::vector<uint8_t> batch;
+  out << "\nbatch " << c->SetToBegin() << " " << c->RecordGetBatch(65536, 0, batch, 0) << " "
+      << batch.size();
+  batch.clear();
+  out << " " << c->SetToBegin() << " " << c->RecordGetBatch(65536, gboBookmarks, batch, 1) << " "
+      << batch.size();
   out << "\ndelete all " << c->DeleteRecords() << " " << c->GetRecordCount(count) << " "
       << count << "\n";
   FreeServerObject(c);
