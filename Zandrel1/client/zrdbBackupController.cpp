@@ -9,10 +9,7 @@
 #include "zrdbTable.h"
 #include "zrllByteOrder.h"
 #include "zrsdDataDictionary.h"
-#if __has_include("zrsdTaskStatus.h")
 #include "zrsdTaskStatus.h"
-#define ZR_HAVE_TASK_STATUS 1
-#endif
 
 namespace {
 
@@ -207,8 +204,9 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
     m_stepText = "Copying records...";
     Progress(0);
     try {
-      if (source.Session() && target.Session() &&
-          source.Session()->ServerEngine() == target.Session()->ServerEngine()) {
+      // The engine copies between cursors of one session only; databases of
+      // two sessions (on one engine or two) go through record batches.
+      if (source.Session() && source.Session() == target.Session()) {
         sourceTable.SetTimeout(kSameEngineTimeout);
         targetTable.SetTimeout(kSameEngineTimeout);
         const int32_t blockSize = build.File(0)->GetBlockSize();
@@ -218,6 +216,8 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
       } else {
         CopyBatches(target, sourceTable, targetTable);
       }
+      // Copied records may have moved the counter to their largest value.
+      targetTable.SetAutoIncValue(autoInc);
       Step("records", name);
     } catch (...) {
       Progress(100);
@@ -307,9 +307,6 @@ void TzrBackupController::RebuildIndexes(TzrDatabase& target, const std::string&
   for (int i = 0; i < original.FieldCount(); ++i) map.push_back(original.Field(i)->name + "=" + original.Field(i)->name);
   TzrServerObjectPtr<TzrAbstractTaskInfo> task = target.RestructureTable(workName, original, map);
   if (!task) return;
-#ifndef ZR_HAVE_TASK_STATUS
-  RaiseError(zrecCapabilityNotSupported);
-#else
   for (;;) {
     bool completed = false;
     TzrTaskStatus status;
@@ -321,7 +318,6 @@ void TzrBackupController::RebuildIndexes(TzrDatabase& target, const std::string&
     Progress(status.percent);
     std::this_thread::sleep_for(std::chrono::milliseconds(kTaskPollInterval));
   }
-#endif
 }
 
 void TzrBackupController::Replace(TzrDatabase& target, const std::string& workName, const std::string& name) {

@@ -10,9 +10,10 @@
 //                and defaults, and a backup keeps the full definition in the
 //                clone table's "zrBackupOrgDict" stream
 //   streams      every named stream but "DICT" and "zrBackupOrgDict"
-//   records      same engine: the engine's record copy; different engines:
-//                record batches of BatchSize bytes, committed every
-//                MaxTransSizeMB megabytes
+//   records      databases of one session: the engine's record copy;
+//                otherwise (two sessions, on one engine or two): record
+//                batches of BatchSize bytes, committed every MaxTransSizeMB
+//                megabytes; then the auto-increment value is set again
 //   indexes      a restore (or a backup with KeepIndexes) restructures the
 //                target to the full definition
 //

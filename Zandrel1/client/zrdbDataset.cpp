@@ -36,6 +36,7 @@ TzrCursor::~TzrCursor() {
   } catch (...) {
   }
   SetDatabase(nullptr);
+  SetSession(nullptr);
 }
 
 void TzrCursor::SetDatabase(TzrDatabase* database) {
@@ -62,8 +63,19 @@ void TzrCursor::Prepare() {
 
 void TzrCursor::Stop() { m_dataSet.CloseFromCursor(); }
 
+void TzrCursor::SetSession(TzrBaseSession* session) {
+  if (session == m_session) return;
+  if (m_session) RemoveDependency(*m_session);
+  m_session = session;
+  if (m_session) AddDependency(*m_session);
+}
+
 void TzrCursor::DependencyDestroyed(TzrStateComponent& other) {
   if (&other == m_database) m_database = nullptr;
+  if (&other == m_session) {
+    m_session = nullptr;
+    m_dataSet.SessionDestroyed();
+  }
 }
 
 // --- Dataset: binding ----------------------------------------------------------
@@ -85,11 +97,26 @@ void TzrDataset::SetName(const std::string& name) {
 
 TzrDatabase* TzrDataset::Database() { return m_cursor->Database(); }
 
+void TzrDataset::BindSession(TzrBaseSession* session) {
+  m_session = session;
+  m_cursor->SetSession(session);
+}
+
+void TzrDataset::SessionDestroyed() {
+  // The session's own close has closed the dataset already.
+  try {
+    Close();
+  } catch (...) {
+  }
+  m_session = nullptr;
+  m_cursor->SetDatabase(nullptr);
+}
+
 void TzrDataset::SetDatabase(TzrDatabase* database) {
   if (database == m_cursor->Database()) return;
   CheckInactive();
   if (database) {
-    m_session = database->Session();
+    BindSession(database->Session());
     m_aliasName = database->Implicit() ? database->AliasName() : std::string();
   } else {
     m_aliasName.clear();
@@ -100,7 +127,7 @@ void TzrDataset::SetDatabase(TzrDatabase* database) {
 
 TzrBaseSession* TzrDataset::Session() {
   TzrDatabase* db = m_cursor->Database();
-  if (db && db->Session() != m_session) m_session = db->Session();
+  if (db && db->Session() != m_session) BindSession(db->Session());
   return m_session;
 }
 
@@ -108,12 +135,12 @@ void TzrDataset::SetSession(TzrBaseSession* session) {
   if (session == m_session) return;
   TzrDatabase* db = m_cursor->Database();
   if (db && db->Session() == session) {
-    m_session = session;
+    BindSession(session);
     return;
   }
   CheckInactive();
   if (db) m_cursor->SetDatabase(nullptr);
-  m_session = session;
+  BindSession(session);
 }
 
 void TzrDataset::SetAliasName(const std::string& alias) {
@@ -125,7 +152,7 @@ void TzrDataset::SetAliasName(const std::string& alias) {
   CheckInactive();
   if (!value.empty() && m_cursor->Database()) {
     TzrDatabase* db = m_cursor->Database();
-    if (!m_session) m_session = db->Session();
+    if (!m_session) BindSession(db->Session());
     m_cursor->SetDatabase(nullptr);
   }
   m_aliasName = value;
@@ -652,6 +679,7 @@ bool TzrDataset::LocateRecord(std::string_view keyFields, const std::vector<TzrV
   Check(c->FilterAddSimpleExpression(expression.data(), handle));
   int32_t result;
   try {
+    Check(c->FilterActivate(handle));
     result = WithFilterTimeout([&] { return c->SetToFilterMatch(handle); });
     if (result == 0 && !syncCursor) result = c->RecordGet(0, TempBuffer());
   } catch (...) {

@@ -62,6 +62,8 @@ class TzrCursor final : public TzrDataAccessComponent {
   TzrDatabase* Database() const { return m_database; }
   // Check inactive; relinks the dependency.
   void SetDatabase(TzrDatabase* database);
+  // The dataset's session: its destruction closes the dataset and unbinds it.
+  void SetSession(TzrBaseSession* session);
 
  protected:
   // Resolves the implicit database of the dataset's alias; raises "DataSet
@@ -74,6 +76,7 @@ class TzrCursor final : public TzrDataAccessComponent {
  private:
   TzrDataset& m_dataSet;
   TzrDatabase* m_database = nullptr;  // not owned
+  TzrBaseSession* m_session = nullptr;  // not owned
 };
 
 class TzrDataset : public TDataSet {
@@ -294,6 +297,9 @@ class TzrDataset : public TDataSet {
 
  private:
   static bool FilterCallback(intptr_t self, const void* record);
+  void BindSession(TzrBaseSession* session);
+  // The session component is being destroyed: close, forget it and its database.
+  void SessionDestroyed();
   std::string m_aliasName;
   TzrBaseSession* m_session = nullptr;  // not owned
   int32_t m_timeout = -1;

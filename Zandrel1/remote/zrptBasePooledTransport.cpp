@@ -636,11 +636,10 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
     }
   }
   for (int32_t id : stale) {
-    if (eventLog) eventLog(zrFormat("Client %d closed: silent for longer than twice its heartbeat", id));
+    // Logged once the client's sessions are gone, so a reader of the log
+    // finds their transactions rolled back and their locks free.
     CloseClient(id);
-    // Said once the sessions are gone (their transactions rolled back and
-    // their locks released), so an observer can rely on it.
-    if (eventLog) eventLog(zrFormat("Client %d: sessions closed", id));
+    if (eventLog) eventLog(zrFormat("Client %d closed: silent for longer than twice its heartbeat", id));
   }
 }
 

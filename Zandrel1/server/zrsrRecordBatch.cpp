@@ -69,75 +69,6 @@ void zrInitRecordRevision(const TzrDataDictionary& dict, uint8_t* record) {
   dict.SetRecordField(field, record, zero);
 }
 
-TzrStatus zrInsertTableRecord(TzrServerTable& table, TzrBaseTransaction* tx, uint8_t* record,
-                              bool applyDefaults, bool deleteOnKeyFailure,
-                              const TzrInsertNotify* notify, uint64_t& ref) {
-  ref = 0;
-  const TzrDataDictionary& dict = table.Dictionary();
-  if (applyDefaults && dict.HasDefaultFields()) dict.ApplyDefaults(record);
-  int autoInc = 0;
-  if (dict.HasAutoIncField(autoInc) && table.AutoInc()) {
-    bool isNull = true;
-    uint32_t value = 0;
-    dict.GetRecordField(autoInc, record, isNull, &value);
-    if (isNull || value == 0) {
-      ZR_RETURN_IF_ERROR(table.AutoInc()->NextValue(tx, value));
-      dict.SetRecordField(autoInc, record, &value);
-    }
-  }
-  if (dict.HasRequiredFields() && !dict.HasAllRequiredFields(record))
-    return TzrStatus::Error(zrecFieldValueRequired);
-  if (notify && notify->before)
-    if (int32_t veto = notify->before(record)) return TzrStatus::Error(veto);
-  zrInitRecordRevision(dict, record);
-  ZR_RETURN_IF_ERROR(table.Records().InsertRecord(tx, ref, record));
-  {
-    TzrStatus keys = table.Indices().InsertRecordKeys(tx, record, ref, nullptr);
-    if (!keys.ok()) {
-      if (deleteOnKeyFailure) (void)table.Records().DeleteRecord(tx, ref);
-      ref = 0;
-      return keys;
-    }
-  }
-  if (notify && notify->after) notify->after(record);
-  return TzrStatus::Ok();
-}
-
-TzrStatus zrInsertRecordBatch(TzrServerTable& table, TzrBaseTransaction* tx,
-                              std::span<const uint8_t> stream,
-                              const std::vector<TzrBatchEntry>& entries, bool deleteOnKeyFailure,
-                              const TzrInsertNotify* notify, uint32_t& inserted) {
-  inserted = 0;
-  const TzrDataDictionary& dict = table.Dictionary();
-  const size_t length = static_cast<size_t>(dict.GetRecordLength());
-  std::vector<int> blobs;
-  dict.HasBlobFields(&blobs);
-  std::vector<uint8_t> record(length);
-  for (const TzrBatchEntry& entry : entries) {
-    // The caller's stream stays as it is: the record is changed in a copy.
-    std::memcpy(record.data(), stream.data() + entry.record, length);
-    for (int field : blobs) {
-      if (dict.IsFieldNull(field, record.data())) continue;
-      const size_t block = static_cast<size_t>(LoadI64(record.data() + dict.Field(field)->offset));
-      const uint32_t n = static_cast<uint32_t>(LoadI32(stream.data() + block));
-      if (n == 0) {
-        dict.SetFieldNull(field, record.data(), true);
-        continue;
-      }
-      if (!table.Blobs()) return TzrStatus::Error(zrecInvalidParameter);
-      uint64_t blob = 0;
-      ZR_RETURN_IF_ERROR(table.Blobs()->CreateBlob(tx, blob));
-      ZR_RETURN_IF_ERROR(table.Blobs()->Write(tx, 0, blob, n, stream.data() + block + 4));
-      dict.SetRecordField(field, record.data(), &blob);
-    }
-    uint64_t ref = 0;
-    ZR_RETURN_IF_ERROR(
-        zrInsertTableRecord(table, tx, record.data(), true, deleteOnKeyFailure, notify, ref));
-    ++inserted;
-  }
-  return TzrStatus::Ok();
-}
-
 TzrStatus zrCopyBlobBetweenTables(TzrServerTable& from, uint64_t blob, TzrServerTable& to,
                                   TzrBaseTransaction* tx, uint64_t& copy) {
   copy = 0;
@@ -148,6 +79,11 @@ TzrStatus zrCopyBlobBetweenTables(TzrServerTable& from, uint64_t blob, TzrServer
   bool isFile = false;
   ZR_RETURN_IF_ERROR(source->GetFileBlobName(nullptr, fileName, blob, isFile));
   if (isFile) return target->CreateFileBlob(tx, fileName, copy);
+  std::string table;
+  uint64_t linked = 0;
+  bool isLink = false;
+  ZR_RETURN_IF_ERROR(source->GetBlobLink(nullptr, table, blob, linked, isLink));
+  if (isLink) return target->CreateBlobLink(tx, table, linked, copy);
   uint32_t length = 0;
   ZR_RETURN_IF_ERROR(source->GetLength(nullptr, length, blob, nullptr));
   ZR_RETURN_IF_ERROR(target->CreateBlob(tx, copy));

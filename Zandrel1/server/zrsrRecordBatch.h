@@ -27,13 +27,15 @@
 // the count from the header.
 //
 // The stream is hostile input: zrCheckRecordBatch walks all of it before a
-// single record is stored. Every entry must lie inside the stream and hold
+// single record is stored (the cursor's RecordInsertBatch). Every entry must lie inside the stream and hold
 // at least a record; every BLOB block must lie inside its entry, behind the
 // record. A stream that breaks any of this is refused whole with 9986.
+//
+// Also here: the record-level helpers the background tasks share with the
+// cursor's copy.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -56,37 +58,12 @@ struct TzrBatchEntry {
 TzrStatus zrCheckRecordBatch(std::span<const uint8_t> stream, const TzrDataDictionary& dict,
                              std::vector<TzrBatchEntry>& entries);
 
-// Called around each insert (extender action 26, lock type 0): before may
-// veto with a code; after's answer is ignored.
-struct TzrInsertNotify {
-  std::function<int32_t(void* record)> before;
-  std::function<void(void* record)> after;
-};
-
-// Inserts record into the table as a cursor's insert without a lock does:
-// defaults (when applyDefaults), the next auto-increment value for a null
-// or 0 one, the required-field check (9732), the notification, a null
-// record revision made 0, the record and its keys. When the keys fail and
-// deleteOnKeyFailure is set (inside a user transaction) the record just
-// stored is deleted again; otherwise the caller's rollback removes it.
-TzrStatus zrInsertTableRecord(TzrServerTable& table, TzrBaseTransaction* tx, uint8_t* record,
-                              bool applyDefaults, bool deleteOnKeyFailure,
-                              const TzrInsertNotify* notify, uint64_t& ref);
-
-// Inserts the records of a checked batch within tx, in order: each BLOB
-// block becomes a new BLOB of the table (a block of 0 bytes: the field is
-// null), then the record is inserted as above. The first failure ends the
-// batch and is answered; inserted counts the records stored.
-TzrStatus zrInsertRecordBatch(TzrServerTable& table, TzrBaseTransaction* tx,
-                              std::span<const uint8_t> stream,
-                              const std::vector<TzrBatchEntry>& entries, bool deleteOnKeyFailure,
-                              const TzrInsertNotify* notify, uint32_t& inserted);
-
 // A null record revision becomes 0.
 void zrInitRecordRevision(const TzrDataDictionary& dict, uint8_t* record);
 
-// Copies a BLOB of one table into a new BLOB of another (a file BLOB as a
-// file BLOB on the same file), in pieces of at most 1 MB.
+// Copies a BLOB of one table into a new BLOB of another, in pieces of at
+// most 1 MB. A file BLOB stays a file BLOB on the same file and a linked
+// BLOB a link to the same BLOB, as the source table had them.
 TzrStatus zrCopyBlobBetweenTables(TzrServerTable& from, uint64_t blob, TzrServerTable& to,
                                   TzrBaseTransaction* tx, uint64_t& copy);
 

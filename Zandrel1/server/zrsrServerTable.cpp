@@ -228,23 +228,6 @@ TzrStatus TzrFolderTables::List(std::vector<std::string>& names) {
   return TzrStatus::Ok();
 }
 
-TzrStatus TzrFolderTables::OpenForWork(const std::string& name, bool readOnly,
-                                       std::unique_ptr<TzrServerTable>& owned,
-                                       TzrServerTable*& table) {
-  owned.reset();
-  table = nullptr;
-  Place place;
-  ZR_RETURN_IF_ERROR(Locate(name, place));
-  if (!place.exists) return TzrStatus::Error(zrecTableDoesNotExist);
-  if (place.store) {
-    table = place.store->tables.at(place.key).get();
-    return TzrStatus::Ok();
-  }
-  ZR_RETURN_IF_ERROR(TzrServerTable::Open(*m_mgr.m_bufferManager, place.path, readOnly, owned));
-  table = owned.get();
-  return TzrStatus::Ok();
-}
-
 TzrStatus TzrFolderTables::UniqueName(const std::string& base, std::string& name) {
   name = base;
   for (uint32_t n = 1;; ++n) {

@@ -123,11 +123,6 @@ class TzrFolderTables {
   TzrStatus ReadDictionary(const std::string& name, TzrDataDictionary& definition);
   // Disk or in-memory folder tables (not temporary ones), names without ".zr1".
   TzrStatus List(std::vector<std::string>& names);
-  // The table for work on its records: a disk table is opened as a new
-  // object (owned: the caller closes it before the table is renamed or
-  // deleted), a memory table is lent from its store (owned stays none).
-  TzrStatus OpenForWork(const std::string& name, bool readOnly,
-                        std::unique_ptr<TzrServerTable>& owned, TzrServerTable*& table);
   // base when no table of that name exists, else base followed by 1, 2, ...
   TzrStatus UniqueName(const std::string& base, std::string& name);
 

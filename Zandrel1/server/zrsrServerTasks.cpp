@@ -11,6 +11,7 @@
 #include "zrllBufferManager.h"
 #include "zrsdConvert.h"
 #include "zrsrRecordBatch.h"
+#include "zrsrServerCursor.h"
 #include "zrsrServerEngine.h"
 #include "zrsrServerTable.h"
 #include "zrsrTableNames.h"
@@ -116,15 +117,17 @@ void TzrServerTaskInfo::Run() {
   m_stopped.notify_all();
 }
 
-void TzrServerTaskInfo::BeforeDestruction() {
+void TzrServerTaskInfo::StopAndWait() {
   {
     std::lock_guard<std::mutex> guard(m_taskLock);
     m_cancelRequested = true;
   }
-  {
-    std::unique_lock<std::mutex> lock(m_runLock);
-    m_stopped.wait(lock, [&] { return !m_running.load(std::memory_order_acquire); });
-  }
+  std::unique_lock<std::mutex> lock(m_runLock);
+  m_stopped.wait(lock, [&] { return !m_running.load(std::memory_order_acquire); });
+}
+
+void TzrServerTaskInfo::BeforeDestruction() {
+  StopAndWait();
   TzrAbstractTaskInfo::BeforeDestruction();
 }
 
@@ -136,16 +139,22 @@ uint32_t zrTaskBatchLimit(int64_t cacheMB, uint32_t blockSize) {
 
 namespace {
 
-// A table a task works on: a disk table opened by the task for itself, or a
-// memory table lent by its store.
+// A table a task works on, held open through an exclusive cursor of its own.
 struct TaskTable {
   std::string name;
-  std::unique_ptr<TzrServerTable> owned;
-  TzrServerTable* table = nullptr;
+  TzrAbstractCursor* cursor = nullptr;  // owned by its database; freed by Close
+  TzrServerTable* table = nullptr;      // the cursor's
   bool built = false;  // the task built it (and deletes it unless it replaced the source)
 
+  int32_t Open(TzrServerDatabase& db, int32_t openMode) {
+    int32_t code = db.CursorOpenInternal(cursor, name, openMode, kzrShareExclusive, false, 0,
+                                         nullptr);
+    if (code == 0) table = &static_cast<TzrServerCursor*>(cursor)->Table();
+    return code;
+  }
   void Close() {
-    owned.reset();
+    FreeServerObject(cursor);
+    cursor = nullptr;
     table = nullptr;
   }
   const TzrServerDataDict& Dict() const { return table->Dictionary(); }
@@ -256,9 +265,11 @@ class CopyTask : public TzrServerTaskInfo {
   // builds and opens the target. On failure the caller calls Discard.
   int32_t Prepare(const std::string& sourceName, const TzrDataDictionary* newDefinition,
                   const char* suffix) {
+    // A "<name>" table belongs to the caller's database: its cursors do too.
+    m_owner = zrIsTemporaryTableName(sourceName) ? &m_database : m_second;
     m_source.name = sourceName;
-    return WithTables(m_database, *m_temporary, [&](TzrFolderTables& t) -> TzrStatus {
-      ZR_RETURN_IF_ERROR(t.OpenForWork(sourceName, true, m_source.owned, m_source.table));
+    if (int32_t code = m_source.Open(*m_owner, kzrOpenReadOnly)) return code;
+    int32_t code = WithTables(m_database, *m_temporary, [&](TzrFolderTables& t) -> TzrStatus {
       if (zrIsTemporaryTableName(sourceName))
         m_target.name = "<" + std::to_string(reinterpret_cast<uintptr_t>(this)) +
                         (newDefinition ? "_REST>" : ">");
@@ -267,15 +278,18 @@ class CopyTask : public TzrServerTaskInfo {
       ZR_RETURN_IF_ERROR(t.Build(m_target.name, newDefinition ? *newDefinition : m_source.Dict(),
                                  false));
       m_target.built = true;
-      ZR_RETURN_IF_ERROR(t.OpenForWork(m_target.name, false, m_target.owned, m_target.table));
-      uint32_t count = 0;
-      ZR_RETURN_IF_ERROR(m_source.table->Records().GetRecordCount(nullptr, count));
-      SetTotal(count);
-      m_batchLimit = zrTaskBatchLimit(
-          static_cast<TzrServerEngine*>(m_database.GetServerEngine())->CacheSizeMB(),
-          m_target.table->File().BlockSize());
       return TzrStatus::Ok();
     });
+    if (code == 0) code = m_target.Open(*m_owner, kzrOpenReadWrite);
+    if (code != 0) return code;
+    uint32_t count = 0;
+    if (TzrStatus s = m_source.table->Records().GetRecordCount(nullptr, count); !s.ok())
+      return s.Code();
+    SetTotal(count);
+    m_batchLimit = zrTaskBatchLimit(
+        static_cast<TzrServerEngine*>(m_database.GetServerEngine())->CacheSizeMB(),
+        m_target.table->File().BlockSize());
+    return 0;
   }
 
   // A failed preparation: the target goes again.
@@ -283,8 +297,11 @@ class CopyTask : public TzrServerTaskInfo {
     m_source.Close();
     m_target.Close();
     if (m_target.built)
-      (void)WithTables(m_database, *m_temporary,
-                       [&](TzrFolderTables& t) { return t.Delete(m_target.name); });
+      (void)WithTables(m_database, *m_temporary, [&](TzrFolderTables& t) -> TzrStatus {
+        ZR_RETURN_IF_ERROR(
+            TzrStatus::Error(m_database.Folder().ReleaseForChange(*m_temporary, m_target.name)));
+        return t.Delete(m_target.name);
+      });
     m_target.built = false;
   }
 
@@ -340,6 +357,7 @@ class CopyTask : public TzrServerTaskInfo {
 
   TzrServerDatabase& m_database;  // the caller's
   TzrServerDatabase* m_second;    // owned
+  TzrServerDatabase* m_owner = nullptr;  // the database of the cursors
   TzrMemoryTables* m_temporary;   // the caller's "<name>" tables
   TaskTable m_source, m_target;
   uint32_t m_batchLimit = 0;
@@ -365,7 +383,13 @@ class CopyTask : public TzrServerTaskInfo {
     m_target.Close();
     const bool inMemory =
         m_database.Folder().IsInMemory() || zrIsTemporaryTableName(m_source.name);
+    TzrServerFolder& folder = m_database.Folder();
+    auto release = [&](const std::string& name) {
+      return TzrStatus::Error(folder.ReleaseForChange(*m_temporary, name));
+    };
     const int32_t result = WithTables(m_database, *m_temporary, [&](TzrFolderTables& t) {
+      ZR_RETURN_IF_ERROR(release(m_target.name));
+      ZR_RETURN_IF_ERROR(release(m_source.name));
       if (code != 0) {
         (void)t.Delete(m_target.name);
         return TzrStatus::Error(code);
@@ -376,6 +400,7 @@ class CopyTask : public TzrServerTaskInfo {
       }
       std::string backup;
       TzrStatus s = t.UniqueName(m_source.name + "_Backup", backup);
+      if (s.ok()) s = release(backup);
       if (s.ok()) s = t.Rename(m_source.name, backup);
       if (!s.ok()) {
         (void)t.Delete(m_target.name);
@@ -633,21 +658,22 @@ class RebuildTask final : public TzrServerTaskInfo {
 
   int32_t Prepare(const std::string& name, const std::string& indexName, int32_t indexNumber) {
     m_table.name = name;
-    return WithTables(m_database, *m_temporary, [&](TzrFolderTables& t) -> TzrStatus {
-      ZR_RETURN_IF_ERROR(t.OpenForWork(name, false, m_table.owned, m_table.table));
-      uint32_t count = 0;
-      ZR_RETURN_IF_ERROR(m_table.table->Records().GetRecordCount(nullptr, count));
-      SetTotal(count);
-      const TzrDataDictionary& dict = m_table.Dict();
-      m_index = indexName.empty() ? indexNumber : dict.GetIndexFromName(indexName);
-      if (m_index < 0 || m_index >= dict.IndexCount() ||
-          static_cast<uint32_t>(m_index) >= m_table.table->Indices().IndexEngineCount())
-        return TzrStatus::Error(zrecIndexDoesNotExist);
-      m_batchLimit = zrTaskBatchLimit(
-          static_cast<TzrServerEngine*>(m_database.GetServerEngine())->CacheSizeMB(),
-          m_table.table->File().BlockSize());
-      return TzrStatus::Ok();
-    });
+    if (int32_t code = m_table.Open(zrIsTemporaryTableName(name) ? m_database : *m_second,
+                                    kzrOpenReadWrite))
+      return code;
+    uint32_t count = 0;
+    if (TzrStatus s = m_table.table->Records().GetRecordCount(nullptr, count); !s.ok())
+      return s.Code();
+    SetTotal(count);
+    const TzrDataDictionary& dict = m_table.Dict();
+    m_index = indexName.empty() ? indexNumber : dict.GetIndexFromName(indexName);
+    if (m_index < 0 || m_index >= dict.IndexCount() ||
+        static_cast<uint32_t>(m_index) >= m_table.table->Indices().IndexEngineCount())
+      return zrecIndexDoesNotExist;
+    m_batchLimit = zrTaskBatchLimit(
+        static_cast<TzrServerEngine*>(m_database.GetServerEngine())->CacheSizeMB(),
+        m_table.table->File().BlockSize());
+    return 0;
   }
   int32_t IndexNumber() const { return m_index; }
 

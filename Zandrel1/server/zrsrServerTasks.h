@@ -59,6 +59,8 @@ class TzrServerTaskInfo : public TzrAbstractTaskInfo {
   bool SetProgress(uint32_t done, uint32_t committed, int32_t status);
   void SetCompleted();
   bool IsRunning() const { return m_running.load(std::memory_order_acquire); }
+  // Asks a running thread to stop and waits until it has.
+  void StopAndWait();
 
   // Launches the thread and waits at most 2000 ms until it has begun.
   // Answers 0, or the code of a thread that could not be started.
@@ -102,6 +104,10 @@ int32_t zrStartRestructureTask(TzrServerDatabase& database, const std::string& t
 int32_t zrStartRebuildIndexTask(TzrServerDatabase& database, const std::string& tableName,
                                 const std::string& indexName, int32_t indexNumber,
                                 TzrAbstractTaskInfo*& task);
+
+// A cursor goes while its record-count task may still run: the task stops
+// and forgets the cursor.
+void zrDetachCountTask(TzrAbstractTaskInfo* task);
 
 // Tests: called on every task thread after its started event and before
 // its work (none = nothing).

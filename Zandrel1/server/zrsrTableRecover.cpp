@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "zrsrRecordBatch.h"
+#include "zrsrServerCursor.h"
 #include "zrsrServerEngine.h"
 #include "zrsrServerTable.h"
 #include "zrsrTimeoutHandling.h"
@@ -14,75 +14,61 @@ namespace {
 constexpr uint32_t kRecoveryDeadlineMs = 86400000;  // 24 hours for the whole run
 constexpr int32_t kRecoveryTransactionMB = 128;
 
-// Puts record into table within its own nested level, copying the BLOBs
-// from source. stopAtBlob: a failing BLOB fails the record (recovered
-// table); otherwise it only leaves its field null (failed table).
-int32_t CopyInto(TzrServerDatabase& db, TzrServerTable& source, const void* record,
-                 TzrServerTable& table, const std::string& name, const std::vector<int>& blobs,
-                 bool stopAtBlob, std::vector<uint8_t>& buffer) {
-  const TzrDataDictionary& dict = table.Dictionary();
+// Puts record into the target's table: each BLOB copied from the source in
+// a level of its own, then the record inserted as the target's insert
+// does. stopAtBlob: a failing BLOB fails the record (recovered table);
+// otherwise it only leaves its field null (failed table).
+int32_t CopyInto(TzrServerCursor& source, const void* record, TzrServerCursor& target,
+                 const std::vector<int>& blobs, bool stopAtBlob, std::vector<uint8_t>& buffer) {
+  const TzrDataDictionary& dict = target.Table().Dictionary();
   std::memcpy(buffer.data(), record, buffer.size());
-  int32_t code = db.TableJoinInternal(name, true);
   for (int field : blobs) {
-    if (code != 0) break;
     if (dict.IsFieldNull(field, buffer.data())) continue;
-    uint64_t blob = 0, copy = 0;
+    int64_t blob = 0, copy = 0;
     std::memcpy(&blob, buffer.data() + dict.Field(field)->offset, sizeof blob);
-    code = db.TransactionStartInternal(false, false, false);
-    if (code != 0) break;
-    TzrStatus s = zrCopyBlobBetweenTables(source, blob, table, db.CurrentTransaction(), copy);
-    if (s.ok()) s = TzrStatus::Error(db.TransactionCommitInternal());
-    if (s.ok()) {
+    const int32_t code = target.CopyBlobFrom(source, blob, copy);
+    if (code == 0) {
       dict.SetRecordField(field, buffer.data(), &copy);
       continue;
     }
-    if (db.CurrentTransaction() && db.CurrentTransaction()->IsNested())
-      (void)db.TransactionRollbackInternal();
     dict.SetFieldNull(field, buffer.data(), true);
-    if (stopAtBlob) return s.Code();  // the record goes to the failed table
+    if (stopAtBlob) return code;  // the record goes to the failed table
   }
-  if (code != 0) return code;
-  uint64_t ref = 0;
-  return zrInsertTableRecord(table, db.CurrentTransaction(), buffer.data(), true, true, nullptr,
-                             ref)
-      .Code();
+  return target.RecordInsertInternal(0, true, buffer.data());
 }
 
 }  // namespace
 
-int32_t zrRecoverRecords(TzrServerDatabase& db, TzrServerTable& source, TzrServerTable& recovered,
-                         const std::string& recoveredName, TzrServerTable& failed,
-                         const std::string& failedName, int32_t transactionMB) {
-  const uint32_t blockSize = static_cast<uint32_t>(source.Dictionary().File(0)->GetBlockSize());
+int32_t zrRecoverRecords(TzrServerDatabase& db, TzrServerCursor& source, TzrServerCursor& recovered,
+                         TzrServerCursor& failed, int32_t transactionMB) {
+  TzrServerTable& table = source.Table();
+  const uint32_t blockSize = static_cast<uint32_t>(table.Dictionary().File(0)->GetBlockSize());
   const uint64_t threshold = uint64_t(std::max(transactionMB, 0)) * 1048576 / blockSize;
   SetTimeoutDeadline(kRecoveryDeadlineMs, true);
   TzrTimeoutScope scope;
   int32_t code = db.TransactionStartInternal(false, false, false);
   if (code != 0) return code;
   std::vector<int> blobs;
-  source.Dictionary().IsCompatibleLayout(recovered.Dictionary(), &blobs);
-  if (source.AutoInc() && recovered.AutoInc() && failed.AutoInc()) {
-    uint32_t value = 0;
-    TzrStatus s = source.AutoInc()->GetValue(nullptr, value);
-    if (s.ok()) code = db.TableJoinInternal(recoveredName, true);
-    if (s.ok() && code == 0) s = recovered.AutoInc()->SetValue(db.CurrentTransaction(), value);
-    if (s.ok() && code == 0) code = db.TableJoinInternal(failedName, true);
-    if (s.ok() && code == 0) s = failed.AutoInc()->SetValue(db.CurrentTransaction(), value);
-    if (code == 0) code = s.Code();
-  }
+  table.Dictionary().IsCompatibleLayout(recovered.Table().Dictionary(), &blobs);
+  int32_t counter = 0;
+  code = source.AutoIncGet(counter);
+  if (code == 0) code = recovered.AutoIncSet(counter);
+  if (code == 0) code = failed.AutoIncSet(counter);
   bool stoppedByRecord = false;
-  std::vector<uint8_t> scan(static_cast<size_t>(source.Dictionary().GetRecordLength()));
+  std::vector<uint8_t> scan(static_cast<size_t>(table.Dictionary().GetRecordLength()));
   std::vector<uint8_t> buffer(scan.size());
   if (code == 0) {
-    TzrStatus walk = source.Records().ScanAllBlocks(scan.data(), [&](uint64_t, const void* record) {
+    // The source's cursor is exclusive: its table is walked without its
+    // engine lock, which the BLOB copies take in turn.
+    TzrStatus walk = table.Records().ScanAllBlocks(scan.data(), [&](uint64_t, const void* record) {
       code = db.TransactionStartInternal(false, false, false);
       if (code != 0) return false;
-      int32_t stored = CopyInto(db, source, record, recovered, recoveredName, blobs, true, buffer);
+      int32_t stored = CopyInto(source, record, recovered, blobs, true, buffer);
       if (stored != 0) {
         (void)db.TransactionRollbackInternal();
         code = db.TransactionStartInternal(false, false, false);
         if (code != 0) return false;
-        stored = CopyInto(db, source, record, failed, failedName, blobs, false, buffer);
+        stored = CopyInto(source, record, failed, blobs, false, buffer);
       }
       if (stored != 0) {
         (void)db.TransactionRollbackInternal();
@@ -115,22 +101,43 @@ int32_t zrRecoverRecords(TzrServerDatabase& db, TzrServerTable& source, TzrServe
 int32_t zrRecoverTable(TzrServerDatabase& db, const std::string& tableName) {
   if (db.OpenMode() == kzrOpenReadOnly || db.Folder().IsReadOnly()) return zrecDatabaseReadOnly;
   const std::string recoveredName = tableName + "_Recovered", failedName = tableName + "_Failed";
-  std::unique_ptr<TzrServerTable> ownedSource, ownedRecovered, ownedFailed;
-  TzrServerTable *source = nullptr, *recovered = nullptr, *failed = nullptr;
-  TzrStatus s = db.Folder().WithTables(db.TemporaryTables(), [&](TzrFolderTables& t) {
-    ZR_RETURN_IF_ERROR(t.OpenForWork(tableName, true, ownedSource, source));
-    TzrServerDataDict definition;
-    definition.Assign(source->Dictionary());
-    ZR_RETURN_IF_ERROR(t.Build(recoveredName, definition, true));
+  // The three tables are held through exclusive cursors of this database.
+  struct Held {
+    TzrAbstractCursor* cursor = nullptr;
+    ~Held() { FreeServerObject(cursor); }
+    TzrServerCursor* Cursor() const { return static_cast<TzrServerCursor*>(cursor); }
+    TzrServerTable& Table() const { return Cursor()->Table(); }
+  } source, recovered, failed;
+  int32_t code = db.CursorOpenInternal(source.cursor, tableName, kzrOpenReadOnly,
+                                       kzrShareExclusive, false, 0, nullptr);
+  if (code != 0) return code;
+  TzrServerDataDict definition;
+  definition.Assign(source.Table().Dictionary());
+  auto build = [&](const std::string& name) {
+    return db.Folder()
+        .WithTables(db.TemporaryTables(),
+                    [&](TzrFolderTables& t) -> TzrStatus {
+                      ZR_RETURN_IF_ERROR(TzrStatus::Error(
+                          db.Folder().ReleaseForChange(db.TemporaryTables(), name)));
+                      return t.Build(name, definition, true);
+                    })
+        .Code();
+  };
+  code = build(recoveredName);
+  if (code == 0) {
     while (definition.IndexCount() > 0) definition.RemoveIndex(definition.IndexCount() - 1);
-    ZR_RETURN_IF_ERROR(t.Build(failedName, definition, true));
-    ZR_RETURN_IF_ERROR(t.OpenForWork(recoveredName, false, ownedRecovered, recovered));
-    return t.OpenForWork(failedName, false, ownedFailed, failed);
-  });
-  if (!s.ok()) return s.Code();
+    code = build(failedName);
+  }
+  if (code == 0)
+    code = db.CursorOpenInternal(recovered.cursor, recoveredName, kzrOpenReadWrite,
+                                 kzrShareExclusive, false, 0, nullptr);
+  if (code == 0)
+    code = db.CursorOpenInternal(failed.cursor, failedName, kzrOpenReadWrite, kzrShareExclusive,
+                                 false, 0, nullptr);
+  if (code != 0) return code;
   if (int32_t veto = db.Notify(zrnaTableRecover, true, {std::string_view(tableName)})) return veto;
-  const int32_t code = zrRecoverRecords(db, *source, *recovered, recoveredName, *failed, failedName,
-                                        kRecoveryTransactionMB);
+  code = zrRecoverRecords(db, *source.Cursor(), *recovered.Cursor(), *failed.Cursor(),
+                          kRecoveryTransactionMB);
   if (code == 0) (void)db.Notify(zrnaTableRecover, false, {std::string_view(tableName)});
   return code;
 }

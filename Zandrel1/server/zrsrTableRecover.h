@@ -19,13 +19,13 @@
 #include <string>
 
 class TzrServerDatabase;
-class TzrServerTable;
+class TzrServerCursor;
 
 // The database's TableRecover work (caller holds the session lock).
 int32_t zrRecoverTable(TzrServerDatabase& db, const std::string& tableName);
 
-// The copy itself: source's readable records into recovered or failed, in
-// transactions of the database of at most transactionMB modified MB.
-int32_t zrRecoverRecords(TzrServerDatabase& db, TzrServerTable& source, TzrServerTable& recovered,
-                         const std::string& recoveredName, TzrServerTable& failed,
-                         const std::string& failedName, int32_t transactionMB);
+// The copy itself: the readable records of source's table into recovered
+// or failed (cursors of db), in transactions of db of at most transactionMB
+// modified MB.
+int32_t zrRecoverRecords(TzrServerDatabase& db, TzrServerCursor& source, TzrServerCursor& recovered,
+                         TzrServerCursor& failed, int32_t transactionMB);

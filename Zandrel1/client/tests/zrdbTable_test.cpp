@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "zrdbBlobStreams.h"
@@ -11,6 +12,7 @@
 #include "zrdbServerBinding.h"
 #include "zrdbTableDefs.h"
 #include "zrsrSubEngine.h"
+#include "zrsrTimeoutHandling.h"
 #include "zrsrServerEngine.h"
 
 namespace {
@@ -197,7 +199,7 @@ TEST_F(Tables, WithoutADatabaseTheDatasetCannotOpen) {
 
 // --- On engine cursors --------------------------------------------------------------
 
-TEST_F(Tables, DISABLED_BrowsesEditsAndKeepsTheEditOnAKeyViolation) {
+TEST_F(Tables, BrowsesEditsAndKeepsTheEditOnAKeyViolation) {
   TzrTable t;
   t.SetName("Props");
   OpenProperties(t);
@@ -262,9 +264,66 @@ TEST_F(Tables, DISABLED_BrowsesEditsAndKeepsTheEditOnAKeyViolation) {
   EXPECT_EQ(t.CompareBookmarks(first, first), 0);
   t.GotoBookmark(first);
   EXPECT_EQ(t.FieldByName("ID").AsInteger(), 2);
+  // An engine failure is raised, not answered as an order.
+  TBookmark damaged = first;
+  std::fill(damaged.begin(), damaged.end(), uint8_t{0xFF});
+  try {
+    t.CompareBookmarks(first, damaged);
+    ADD_FAILURE();
+  } catch (const EzrDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), 10021);  // "Bookmarks do not match table."
+  }
 }
 
-TEST_F(Tables, DISABLED_LocatesThroughAnIndexOrTheFilterSearch) {
+TEST_F(Tables, PassThroughsAndEmptying) {
+  TzrTable t;
+  t.SetName("Props");
+  OpenProperties(t);
+  t.WriteStream("USERDATA", {1, 2, 3});
+  EXPECT_EQ(t.ReadStream("USERDATA"), (std::vector<uint8_t>{1, 2, 3}));
+  const auto names = t.GetStreamNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "USERDATA"), names.end());
+
+  // Another table of the session goes to this one's record.
+  TzrTable other;
+  other.SetDatabase(&db);
+  other.SetTableName("Props");
+  other.Open();
+  t.Last();
+  other.GotoCurrent(t);
+  EXPECT_EQ(other.FieldByName("ID").AsInteger(), 4);
+  other.Close();
+
+  t.EmptyTable();  // closes, empties and opens again
+  EXPECT_TRUE(t.Active());
+  EXPECT_TRUE(t.IsEmpty());
+  EXPECT_EQ(t.GetRecordCount(), 0);
+}
+
+TEST_F(Tables, ADestroyedSessionClosesItsDatasets) {
+  {
+    TzrTable t;
+    OpenProperties(t);
+  }
+  TzrDatabase db2;
+  auto session2 = std::make_unique<TzrSession>();
+  session2->SetServerEngine(&binding);
+  session2->SetUserName("valuer");
+  session2->SetPassword("right");
+  db2.SetSession(session2.get());
+  db2.SetAliasPath(dir);
+  TzrTable t;
+  t.SetDatabase(&db2);
+  t.SetTableName("Props");
+  t.Open();
+  EXPECT_EQ(t.Session(), session2.get());
+  session2.reset();
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(t.Session(), nullptr);
+  EXPECT_EQ(t.Database(), nullptr);
+}
+
+TEST_F(Tables, LocatesThroughAnIndexOrTheFilterSearch) {
   TzrTable t;
   OpenProperties(t);
   ASSERT_EQ(engine.LiveCount(TzrServerObjectKind::Cursor), 1);
@@ -293,7 +352,7 @@ TEST_F(Tables, DISABLED_LocatesThroughAnIndexOrTheFilterSearch) {
   EXPECT_EQ(engine.LiveCount(TzrServerObjectKind::Cursor), 0);
 }
 
-TEST_F(Tables, DISABLED_FiltersTheirEventAndTheirTimeout) {
+TEST_F(Tables, FiltersTheirEventAndTheirTimeout) {
   TzrTable t;
   OpenProperties(t);
   t.SetFilterText("CITY = 'Leeds'");
@@ -321,15 +380,27 @@ TEST_F(Tables, DISABLED_FiltersTheirEventAndTheirTimeout) {
   EXPECT_FALSE(t.FindNext());
   EXPECT_EQ(Ids(t).size(), 4u);
 
-  // A filter time-out of 0 ms runs out at the first record that fails.
-  t.SetFilterText("CITY = 'Hull'");
-  t.SetFilterTimeout(0);
-  t.SetFiltered(true);  // no handler: the scan resumes
-  EXPECT_EQ(Ids(t), (std::vector<int64_t>{4}));
+  // The engine's clock moves only when the filter event says so: each record
+  // the event rejects takes 100 ms, past the filter time-out of 1 ms.
+  static uint64_t ticks;
+  ticks = 1000000;
+  zrSetTickSource([] { return ticks; });
+  struct RestoreClock {
+    ~RestoreClock() { zrSetTickSource(nullptr); }
+  } restoreClock;
+  t.SetTimeout(0);  // no operation deadline on this clock
+  t.SetFilterText("");
+  t.SetFilterTimeout(1);
+  t.SetOnFilterRecord([](TDataSet& d, bool& accept) {
+    accept = d.FieldByName("CITY").AsString() == "Hull";
+    if (!accept) ticks += 100;
+  });
+  t.SetFiltered(true);
+  EXPECT_EQ(Ids(t), (std::vector<int64_t>{4}));  // no handler: each timed-out scan resumes
   int asked = 0;
   t.OnServerFilterTimeout = [&](TzrDataset&, bool&) { ++asked; };
   EXPECT_EQ(Ids(t), (std::vector<int64_t>{4}));
-  EXPECT_GT(asked, 0);
+  EXPECT_EQ(asked, 3);  // records 1, 2 and 3 fail
   t.OnServerFilterTimeout = [&](TzrDataset&, bool& cancel) { cancel = true; };
   try {
     t.First();
@@ -339,7 +410,7 @@ TEST_F(Tables, DISABLED_FiltersTheirEventAndTheirTimeout) {
   }
 }
 
-TEST_F(Tables, DISABLED_DetailFollowsItsMaster) {
+TEST_F(Tables, DetailFollowsItsMaster) {
   TzrTable master;
   master.SetName("Master");
   OpenProperties(master);
@@ -388,7 +459,7 @@ TEST_F(Tables, DISABLED_DetailFollowsItsMaster) {
   EXPECT_EQ(leaseIds(), (std::vector<int64_t>{14}));
   // Closing the master lifts the range.
   master.Close();
-  EXPECT_EQ(leaseIds(), (std::vector<int64_t>{10, 11, 12, 13, 14}));
+  EXPECT_EQ(leaseIds(), (std::vector<int64_t>{10, 12, 13, 11, 14}));  // all, in PROPID order
   // A master fed by its own detail is refused.
   TDataSource leaseSource;
   leaseSource.Name = "LeaseSource";
@@ -401,12 +472,13 @@ TEST_F(Tables, DISABLED_DetailFollowsItsMaster) {
   }
 }
 
-TEST_F(Tables, DISABLED_OpensReadOnlyWhenTheDatabaseRefusesWriting) {
+TEST_F(Tables, OpensReadOnlyWhenTheDatabaseRefusesWriting) {
   {
     TzrTable t;
     OpenProperties(t);
   }
   session.Close();
+  engine.Deactivate();
   TzrServerEngine readOnly;
   TzrServerEngineOptions o;
   o.Set(seoReadOnly);
@@ -436,7 +508,7 @@ TEST_F(Tables, DISABLED_OpensReadOnlyWhenTheDatabaseRefusesWriting) {
   readOnly.Deactivate();
 }
 
-TEST_F(Tables, DISABLED_TwoSessionsMeetTheRecordLock) {
+TEST_F(Tables, TwoSessionsMeetTheRecordLock) {
   TzrTable a;
   a.SetName("A");
   DefineProperties(a);
@@ -452,9 +524,12 @@ TEST_F(Tables, DISABLED_TwoSessionsMeetTheRecordLock) {
   ASSERT_EQ(db.BuildTable(true, "Props", dict), 0);
   a.FieldDefs.Clear();
   a.Open();
-  a.Append();
-  a.FieldByName("ID").SetAsInteger(1);
-  a.Post();
+  for (int64_t id : {1, 2}) {
+    a.Append();
+    a.FieldByName("ID").SetAsInteger(id);
+    a.Post();
+  }
+  a.First();
 
   TzrSession session2;
   session2.SetServerEngine(&binding);
@@ -469,7 +544,15 @@ TEST_F(Tables, DISABLED_TwoSessionsMeetTheRecordLock) {
   b.SetTableName("Props");
   b.Open();
 
-  // Pessimistic: the second editor fails at Edit.
+  // Pessimistic: the second editor fails at Edit. Its time-out of 5 ms on a
+  // standing clock leaves no time to wait for the lock.
+  static uint64_t ticks;
+  ticks = 1000000;
+  zrSetTickSource([] { return ticks; });
+  struct RestoreClock {
+    ~RestoreClock() { zrSetTickSource(nullptr); }
+  } restoreClock;
+  b.SetTimeout(5);
   a.Edit();
   try {
     b.Edit();
@@ -482,7 +565,7 @@ TEST_F(Tables, DISABLED_TwoSessionsMeetTheRecordLock) {
   b.Edit();
   b.Cancel();
 
-  // Optimistic: both edit; the second post fails.
+  // Optimistic: both edit; the second post fails, the record changed.
   a.SetOptions(dsoOptimisticLocks);
   b.SetOptions(dsoOptimisticLocks);
   a.Edit();
@@ -494,16 +577,45 @@ TEST_F(Tables, DISABLED_TwoSessionsMeetTheRecordLock) {
     b.Post();
     ADD_FAILURE();
   } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecRecordDeletedByOther);
+    EXPECT_EQ(e.ErrorCode(), zrecRecordChangedByOther);
   }
   EXPECT_EQ(b.State(), dsEdit);
   b.Cancel();
   EXPECT_EQ(b.FieldByName("NAME").AsString(), "first");
+  // ... or it was deleted meanwhile.
+  a.First();
+  b.First();
+  b.Edit();
+  a.Delete();
+  b.FieldByName("NAME").SetAsString("third");
+  try {
+    b.Post();
+    ADD_FAILURE();
+  } catch (const EzrDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), zrecRecordDeletedByOther);
+  }
+  b.Cancel();
+  EXPECT_EQ(Ids(b), (std::vector<int64_t>{2}));
+  // Without a RecRev field optimistic editing is refused.
+  TzrTable c;
+  DefineProperties(c);
+  c.SetTableName("Plain");
+  c.CreateTable();
+  c.Open();
+  AddProperty(c, 1, "Mill House", "Leeds");
+  c.SetOptions(dsoOptimisticLocks);
+  try {
+    c.Edit();
+    ADD_FAILURE();
+  } catch (const EzrDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), zrecCapabilityNotSupported);
+    EXPECT_EQ(e.ErrorText(), "A RecRev field is required for optimistic locking");
+  }
   b.Close();
   session2.Close();
 }
 
-TEST_F(Tables, DISABLED_BlobStreamsDirectAndCached) {
+TEST_F(Tables, BlobStreamsDirectAndCached) {
   TzrTable t;
   OpenProperties(t);
   t.First();

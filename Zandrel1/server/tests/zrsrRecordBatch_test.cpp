@@ -1,5 +1,5 @@
-// The record batch stream: its checks against hostile bytes and inserting
-// a batch into a table.
+// The record batch stream's checks against hostile bytes (inserting a batch
+// is tested through the cursor).
 #include "zrsrRecordBatch.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "zrsrServerEngine.h"
-#include "zrsrServerTable.h"
+#include "zrsdServerDataDict.h"
 #include "zrsrSubEngine.h"
 
 namespace {
@@ -75,42 +74,20 @@ class StreamBuilder {
   const TzrDataDictionary& m_d;
 };
 
-class RecordBatchInsert : public ::testing::Test {
+// The definitions check that their sub-engines are registered.
+class RecordBatchCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     InitBlockLayer();
     InitSubEngines();
-    engine.SetMaxRAM(16);
-    engine.SetTempStoreSize(0);
-    engine.Activate();
-    ASSERT_EQ(engine.SessionOpen(session, "u", "p", 0), 0);
-    TzrAbstractDatabase* d = nullptr;
-    ASSERT_EQ(session->DatabaseOpen(d, "Path", "#batch", 2, 1, 0), 0);
-    db = static_cast<TzrServerDatabase*>(d);
-    ASSERT_EQ(db->TableBuild(false, "T", *Definition()), 0);
   }
   void TearDown() override {
-    engine.Deactivate();
     DoneSubEngines();
     DoneBlockLayer();
   }
-  template <class Fn>
-  void WithTable(Fn fn) {
-    Must(db->Folder().WithTables(db->TemporaryTables(), [&](TzrFolderTables& t) {
-      std::unique_ptr<TzrServerTable> owned;
-      TzrServerTable* table = nullptr;
-      ZR_RETURN_IF_ERROR(t.OpenForWork("T", false, owned, table));
-      fn(*table);
-      return TzrStatus::Ok();
-    }));
-  }
-
-  TzrServerEngine engine;
-  TzrAbstractSession* session = nullptr;
-  TzrServerDatabase* db = nullptr;
 };
 
-TEST_F(RecordBatchInsert, CheckRefusesStreamsThatBreakTheirHeader) {
+TEST_F(RecordBatchCheck, RefusesStreamsThatBreakTheirHeader) {
   auto d = Definition();
   const size_t L = static_cast<size_t>(d->GetRecordLength());
   const size_t memoField = static_cast<size_t>(d->Field(2)->offset);
@@ -176,71 +153,6 @@ TEST_F(RecordBatchInsert, CheckRefusesStreamsThatBreakTheirHeader) {
   tail.Put32(99);
   Must(zrCheckRecordBatch(tail.bytes, *d, entries));
   EXPECT_EQ(entries.size(), 2u);
-}
-
-TEST_F(RecordBatchInsert, StoresRecordsWithNewBlobsAndCounterValues) {
-  auto d = Definition();
-  const std::string memo = "the memo", empty;
-  StreamBuilder s(*d);
-  s.Entry(0, "a", &memo);    // Id null: the counter's next value
-  s.Entry(40, "b", &empty);  // a block of 0 bytes: the field is null
-  s.Entry(0, "c", nullptr);
-  s.Store(0, "\x07\x22\0\0", 4);  // whatever the status word holds
-  const std::vector<uint8_t> before = s.bytes;
-  WithTable([&](TzrServerTable& t) {
-    std::vector<TzrBatchEntry> entries;
-    Must(zrCheckRecordBatch(s.bytes, t.Dictionary(), entries));
-    TzrBaseTransaction tx(&db->Folder().TransactionMgr(), false, false);
-    uint32_t inserted = 0;
-    Must(zrInsertRecordBatch(t, &tx, s.bytes, entries, false, nullptr, inserted));
-    EXPECT_EQ(inserted, 3u);
-    EXPECT_EQ(s.bytes, before);  // the caller's stream is left as it was
-    const TzrDataDictionary& dict = t.Dictionary();
-    std::vector<uint8_t> rec(static_cast<size_t>(dict.GetRecordLength()));
-    // Ids: 1 (first counter value), 40 (kept), 2 (next counter value).
-    const uint32_t ids[] = {1, 40, 2};
-    uint64_t ref = 0;
-    for (int i = 0; i < 3; ++i) {
-      Must(t.Records().NextRecord(&tx, ref, ref, rec.data()));
-      ASSERT_NE(ref, 0u);
-      bool isNull = true;
-      uint32_t id = 0;
-      dict.GetRecordField(0, rec.data(), isNull, &id);
-      EXPECT_EQ(id, ids[i]);
-      uint64_t blob = 0;
-      dict.GetRecordField(2, rec.data(), isNull, &blob);
-      EXPECT_EQ(isNull, i != 0);
-      if (i == 0) {
-        std::string back(memo.size(), '\0');
-        uint32_t read = 0;
-        Must(t.Blobs()->Read(&tx, 0, blob, static_cast<uint32_t>(back.size()), nullptr,
-                             reinterpret_cast<uint8_t*>(back.data()), read));
-        EXPECT_EQ(back, memo);
-      }
-    }
-    tx.RollbackCurrentLevel();
-  });
-}
-
-TEST_F(RecordBatchInsert, StopsAtTheFirstFailingRecord) {
-  auto d = Definition();
-  StreamBuilder s(*d);
-  s.Entry(0, "a", nullptr);
-  s.Entry(0, "a", nullptr);  // the unique index refuses it
-  s.Entry(0, "b", nullptr);
-  WithTable([&](TzrServerTable& t) {
-    std::vector<TzrBatchEntry> entries;
-    Must(zrCheckRecordBatch(s.bytes, t.Dictionary(), entries));
-    TzrBaseTransaction tx(&db->Folder().TransactionMgr(), false, false);
-    uint32_t inserted = 0;
-    EXPECT_EQ(zrInsertRecordBatch(t, &tx, s.bytes, entries, true, nullptr, inserted).Code(),
-              zrecKeyViolation);
-    EXPECT_EQ(inserted, 1u);
-    uint32_t count = 0;
-    Must(t.Records().GetRecordCount(&tx, count));
-    EXPECT_EQ(count, 1u);  // inside a user transaction the refused record is taken out again
-    tx.RollbackCurrentLevel();
-  });
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <fstream>
 
 #include "zr1xTableCheck.h"
-#include "zrsrRecordBatch.h"
 #include "zrsrServerEngine.h"
 #include "zrsrServerTable.h"
 #include "zrsrSubEngine.h"
@@ -105,32 +104,29 @@ class TaskTest : public ::testing::Test {
 
 
  public:
+  // The folder's open table object of name (opened now when it is not).
+  static TzrServerTable* Borrow(TzrServerDatabase* db, const std::string& name) {
+    auto lock = db->Folder().LockTables();
+    TzrServerTable* table = nullptr;
+    return db->Folder().OpenTable(db->TemporaryTables(), name, table) == 0 ? table : nullptr;
+  }
   // Runs fn on the table's engines inside one committed transaction.
   template <class Fn>
   static void Change(TzrServerDatabase* db, const std::string& name, Fn fn) {
-    TzrStatus s = db->Folder().WithTables(db->TemporaryTables(), [&](TzrFolderTables& t) {
-      std::unique_ptr<TzrServerTable> owned;
-      TzrServerTable* table = nullptr;
-      ZR_RETURN_IF_ERROR(t.OpenForWork(name, false, owned, table));
-      TzrBaseTransaction tx(&db->Folder().TransactionMgr(), false, false);
-      fn(*table, &tx);
-      TzrFlushList list;
-      TzrStatus c = tx.CommitCurrentLevel(&list);
-      TzrStatus f = list.Flush(true);
-      return c.ok() ? f : c;
-    });
-    ASSERT_TRUE(s.ok()) << s.Code();
+    TzrServerTable* table = Borrow(db, name);
+    ASSERT_NE(table, nullptr);
+    TzrBaseTransaction tx(&db->Folder().TransactionMgr(), false, false);
+    fn(*table, &tx);
+    TzrFlushList list;
+    TzrStatus c = tx.CommitCurrentLevel(&list);
+    TzrStatus f = list.Flush(true);
+    ASSERT_TRUE(c.ok() && f.ok()) << c.Code() << " " << f.Code();
   }
   template <class Fn>
   static void Read(TzrServerDatabase* db, const std::string& name, Fn fn) {
-    TzrStatus s = db->Folder().WithTables(db->TemporaryTables(), [&](TzrFolderTables& t) {
-      std::unique_ptr<TzrServerTable> owned;
-      TzrServerTable* table = nullptr;
-      ZR_RETURN_IF_ERROR(t.OpenForWork(name, true, owned, table));
-      fn(*table);
-      return TzrStatus::Ok();
-    });
-    ASSERT_TRUE(s.ok()) << s.Code();
+    TzrServerTable* table = Borrow(db, name);
+    ASSERT_NE(table, nullptr);
+    fn(*table);
   }
 
  protected:
@@ -166,6 +162,9 @@ struct Row {
   bool memoNull;
   bool operator==(const Row&) const = default;
 };
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << "{" << r.id << " " << r.name << " " << (r.memoNull ? "null" : r.memo) << "}";
+}
 
 // 30 tenants, Id 1..30 from the counter, a memo on the odd ones; every
 // third is deleted again (gaps to pack). A user stream "Notes" too.
@@ -205,12 +204,6 @@ void FillTenants(TzrServerDatabase* db, const std::string& name) {
     }
     Must(t.Streams().WriteStream(tx, "Notes", TzrMemoryStream{'k', 'e', 'p', 't'}));
   });
-}
-
-// Inserts a record the way a cursor does (counter value, keys).
-TzrStatus zrInsertTableRecordForTest(TzrServerTable& t, TzrBaseTransaction* tx, uint8_t* rec,
-                                     uint64_t& ref) {
-  return zrInsertTableRecord(t, tx, rec, true, false, nullptr, ref);
 }
 
 std::vector<Row> ExpectedTenants() {
@@ -568,34 +561,44 @@ TEST_F(TaskTest, RecoverSplitsReadableRecordsAndSkipsABadBlock) {
   ASSERT_EQ(db->TableBuild(false, "Tenants", *Tenants()), 0);
   // 200 tenants over several data blocks; a memo on the odd ones, and on
   // every 50th from 7 a BLOB number whose BLOB was deleted (unreadable).
-  std::map<int, uint32_t> blockOf;
-  Change(db, "Tenants", [&](TzrServerTable& t, TzrBaseTransaction* tx) {
-    const TzrDataDictionary& d = t.Dictionary();
+  {
+    TzrAbstractCursor* c = nullptr;
+    ASSERT_EQ(db->CursorOpen(c, "Tenants", 2, 0, 0, nullptr), 0);
+    const TzrDataDictionary& d = *c->GetDictionary();
     std::vector<uint8_t> rec(static_cast<size_t>(d.GetRecordLength()));
     for (int i = 1; i <= 200; ++i) {
       d.InitRecord(rec.data());
       uint8_t text[21] = {4};
       std::snprintf(reinterpret_cast<char*>(text + 1), 20, "R%03d", i);
       d.SetRecordField(1, rec.data(), text);
-      uint64_t blob = 0;
-      if (i % 50 == 7) {
-        Must(t.Blobs()->CreateBlob(tx, blob));
-        Must(t.Blobs()->Write(tx, 0, blob, 3, reinterpret_cast<const uint8_t*>("abc")));
-        Must(t.Blobs()->DeleteBlob(tx, blob));
-        d.SetRecordField(2, rec.data(), &blob);
-      } else if (i % 2) {
-        const std::string m = MemoOf(i);
-        Must(t.Blobs()->CreateBlob(tx, blob));
-        Must(t.Blobs()->Write(tx, 0, blob, static_cast<uint32_t>(m.size()),
-                              reinterpret_cast<const uint8_t*>(m.data())));
+      int64_t blob = 0;
+      if (i % 50 == 7 || i % 2) {
+        const std::string m = i % 50 == 7 ? "gone" : MemoOf(i);
+        ASSERT_EQ(c->BlobCreate(blob), 0);
+        ASSERT_EQ(c->BlobWrite(blob, 0, int32_t(m.size()), m.data()), 0);
+        if (i % 50 == 7) ASSERT_EQ(c->BlobDelete(blob), 0);
         d.SetRecordField(2, rec.data(), &blob);
       }
-      uint64_t ref = 0;
-      Must(zrInsertTableRecordForTest(t, tx, rec.data(), ref));
-      blockOf[i] = static_cast<uint32_t>(ref >> 32);
+      ASSERT_EQ(c->RecordInsert(0, rec.data()), 0);
+    }
+    FreeServerObject(c);
+  }
+  std::map<int, uint32_t> blockOf;  // data block of each tenant
+  Read(db, "Tenants", [&](TzrServerTable& t) {
+    std::vector<uint8_t> rec(static_cast<size_t>(t.Dictionary().GetRecordLength()));
+    for (uint64_t ref = 0;;) {
+      Must(t.Records().NextRecord(nullptr, ref, ref, rec.data()));
+      if (ref == 0) break;
+      uint32_t id = 0;
+      bool isNull = true;
+      t.Dictionary().GetRecordField(0, rec.data(), isNull, &id);
+      blockOf[int(id)] = static_cast<uint32_t>(ref >> 32);
     }
   });
-  // The first data block loses its signature.
+  ASSERT_EQ(blockOf.size(), 200u);
+  // The first data block loses its signature (the table is closed first,
+  // so that the damage is read from the file).
+  db->Folder().CloseInactiveTables();
   const uint32_t bad = blockOf[1];
   ASSERT_NE(bad, blockOf[200]);
   {

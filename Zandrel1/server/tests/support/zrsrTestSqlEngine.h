@@ -13,7 +13,8 @@
 //   DELETE                   no cursor, 0 rows affected, one log line "done"
 //   FAIL EXECUTE [QUIET]     execution fails with 9986 and the message
 //                            "Execution failed" (QUIET: an empty message)
-// Text after "--" is ignored. Records read is the number of parameters. Anything else fails to prepare
+// Text after "--" is ignored. Records read is the first parameter's 32-bit
+// value for a SELECT with one, else the number of parameters. Anything else fails to prepare
 // with "SQL syntax error"; a parameter count other than the markers', or a
 // parameter of the interval or byte-array type, fails to set.
 #pragma once
@@ -112,7 +113,9 @@ class TestSqlStatement final : public TzrServerStatement {
     g_testSql.remainingInsideExecute = GetTimeRemaining();
     if (cursor) *cursor = nullptr;
     const std::string& verb = m_words[0];
-    const int32_t recordsRead = static_cast<int32_t>(m_params.size());
+    int32_t recordsRead = static_cast<int32_t>(m_params.size());
+    if (verb == "SELECT" && !m_params.empty() && m_params[0].Data.size() >= 4)
+      recordsRead = static_cast<int32_t>(zrLoad32(m_params[0].Data.data()));
     if (verb == "FAIL") {
       PutText(result, m_words.size() == 3 ? "" : "Execution failed");
       return zrecInvalidParameter;

@@ -1,0 +1,140 @@
+// The sqllogictest runner: record reading, value formatting, sort modes,
+// hashing and labels against a scripted engine, then definition records
+// run on the in-process server through the SQL engine.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "support/zrsqlLogicRunner.h"
+#include "zrsqlEngine.h"
+#include "zrsrSubEngine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+slt::Value I(long long v) { return {slt::Value::Integer, v, 0, {}}; }
+slt::Value R(double v) { return {slt::Value::Real, 0, v, {}}; }
+slt::Value T(std::string v) { return {slt::Value::Text, 0, 0, std::move(v)}; }
+slt::Value N() { return {}; }
+
+TEST(SqlLogicRunner, FormatsSortsHashesAndComparesLabels) {
+  std::map<std::string, std::vector<slt::Row>> answers = {
+      {"q1", {{I(3), R(2.5)}, {I(1), R(-0.0004)}}},
+      {"q2", {{T("b")}, {T("a\x01")}, {T("")}, {N()}}},
+      {"q3", {{I(3)}, {I(1)}, {I(2)}, {N()}, {I(0)}}},
+      {"q4", {{T("c")}, {T("a")}, {T("b")}}},
+  };
+  std::vector<std::string> statements;
+  slt::Engine engine;
+  engine.statement = [&](const std::string& sql, std::string& msg) {
+    statements.push_back(sql);
+    msg = "refused";
+    return sql.find("BAD") == std::string::npos;
+  };
+  engine.query = [&](const std::string& sql, std::vector<slt::Row>& rows, std::string& msg) {
+    auto it = answers.find(sql);
+    if (it == answers.end()) {
+      msg = "no such query";
+      return false;
+    }
+    rows = it->second;
+    return true;
+  };
+  // rowsort orders rows by their printed values, valuesort every value:
+  // q3 sorts to "0" "1" "2" "3" "NULL" ('0' < '1' < 'N'); past the
+  // threshold of 4 that is MD5("0\n1\n2\n3\nNULL\n")
+  // = 7f22091a76e8dd5285bea031913f38b5 (an independent MD5 tool).
+  std::istringstream file(
+      "statement ok\nCREATE TABLE t(a FLOAT, 'FLOAT', floaty INTEGER)\n\n"
+      "statement error\nBAD\n\n"
+      "skipif zandrel\nstatement ok\nBAD\n\n"
+      "onlyif other\nstatement ok\nBAD\n\n"
+      "query IR rowsort\nq1\n----\n1\n-0.000\n3\n2.500\n\n"
+      "query T nosort\nq2\n----\nb\na@\n(empty)\nNULL\n\n"
+      "query I valuesort label-a\nq3\n----\n0\n1\n2\n3\nNULL\n\n"
+      "hash-threshold 4\n\n"
+      "query T valuesort label-b\nq4\n----\na\nb\nc\n\n"
+      "query I valuesort label-a\nq3\n----\n5 values hashing to 7f22091a76e8dd5285bea031913f38b5\n\n"
+      "query I nosort label-a\nq4\n----\n3 values hashing to x\n\n"
+      "statement ok\nBAD\n\n"
+      "halt\n\n"
+      "statement ok\nBAD\n");
+  const slt::Outcome out = slt::Run(file, engine);
+  EXPECT_EQ(out.records, 9);
+  EXPECT_EQ(out.skipped, 2);
+  // The corpus FLOAT became REAL outside quotes and whole words only.
+  ASSERT_FALSE(statements.empty());
+  EXPECT_EQ(statements[0], "CREATE TABLE t(a REAL, 'FLOAT', floaty INTEGER)");
+  // Failures: the last q4 (wrong hash, and its values differ from label-a),
+  // and the BAD statement expected to succeed.
+  ASSERT_EQ(out.failures.size(), 3u) << ::testing::PrintToString(out.failures);
+  EXPECT_NE(out.failures[0].find("wrong result"), std::string::npos);
+  EXPECT_NE(out.failures[1].find("differs from label label-a"), std::string::npos);
+  EXPECT_NE(out.failures[2].find("failed: refused"), std::string::npos);
+}
+
+TEST(SqlLogicRunner, HashesOfKnownValues) {
+  // MD5("1\n2\n3\nNULL\n(empty)\n"), worked out with an independent MD5 tool.
+  EXPECT_EQ(slt::ResultLines({"1", "2", "3", "NULL", "(empty)"}, 4),
+            std::vector<std::string>{"5 values hashing to 60aa27410ebc60cbf9e2c18da6de403e"});
+  EXPECT_EQ(slt::ResultLines({"a", "b", "c"}, 2),
+            std::vector<std::string>{"3 values hashing to 40c53c58fdafacc83cfff6ee3d2f6d69"});
+  EXPECT_EQ(slt::ResultLines({"1", "2"}, 4), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(slt::ResultLines({"1", "2"}, 0), (std::vector<std::string>{"1", "2"}));
+}
+
+// Definition records on the real engine.
+TEST(SqlLogicRunner, DefinitionRecordsOnTheEngine) {
+  InitBlockLayer();
+  InitSubEngines();
+  char tmpl[] = "/tmp/zrsltXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  {
+    TzrSqlEngine sql;
+    TzrServerEngine server;
+    server.SetMaxRAM(16);
+    server.SetTempStoreSize(0);
+    server.SetSqlEngine(&sql);
+    server.Activate();
+    TzrAbstractSession* session = nullptr;
+    ASSERT_EQ(server.SessionOpen(session, "u", "p", 0), 0);
+    TzrAbstractDatabase* db = nullptr;
+    ASSERT_EQ(session->DatabaseOpen(db, "Path", dir, 2, 1, 0), 0);
+    slt::Engine engine;
+    engine.statement = [&](const std::string& text, std::string& message) {
+      std::vector<uint8_t> prep, params, result;
+      TzrAbstractCursor* cursor = nullptr;
+      int32_t stage = 0;
+      const int32_t code = db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage);
+      FreeServerObject(cursor);
+      message = std::to_string(code);
+      return code == 0;
+    };
+    engine.query = [](const std::string&, std::vector<slt::Row>&, std::string& message) {
+      message = "no queries here";
+      return false;
+    };
+    std::istringstream file(
+        "statement ok\nCREATE TABLE tab0(pk INTEGER PRIMARY KEY, col0 INTEGER, col1 FLOAT)\n\n"
+        "statement error\nCREATE TABLE tab0(pk INTEGER)\n\n"
+        "statement ok\nCREATE TABLE tab1 LIKE tab0\n\n"
+        "statement ok\nDROP TABLE tab0\n\n"
+        "statement error\nDROP TABLE tab0\n\n"
+        "statement error\nCREATE TABLE x(a INTEGER PRIMARY KEY, b INTEGER PRIMARY KEY)\n");
+    const slt::Outcome out = slt::Run(file, engine);
+    EXPECT_EQ(out.records, 6);
+    EXPECT_TRUE(out.failures.empty()) << ::testing::PrintToString(out.failures);
+    TzrServerDataDict d;
+    ASSERT_EQ(db->TableGetDictionary("tab1", d), 0);
+    EXPECT_EQ(d.Field(2)->fieldType, zrtDouble);  // FLOAT read as REAL
+    server.Deactivate();
+  }
+  fs::remove_all(dir);
+  DoneSubEngines();
+  DoneBlockLayer();
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// Table and index definition statements.
+#include "zrsqlDataDef.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "zrsqlNames.h"
+#include "zrsrServerEngine.h"
+
+namespace {
+
+std::string Trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  const std::string x = Trimmed(a), y = Trimmed(b);
+  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) {
+           auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+           return up(p) == up(q);
+         });
+}
+
+TzrSqlVariant DefaultValueOf(TzrSqlTableElement& e) {
+  TzrSqlVariant v;
+  if (e.DefaultKind == zrdkValue && e.DefaultLiteral) {
+    e.DefaultLiteral->CoerceTo(e.FieldType);
+    e.DefaultLiteral->GetValue(v);
+  }
+  return v;
+}
+
+// CREATE TABLE name LIKE source: the source's definition (indexes
+// included), no rows. An existing target is refused, never replaced.
+void CreateTableLike(TzrSqlCREATETABLE& st, TzrSqlDatabaseProxy& proxy) {
+  TzrServerDataDict dict;
+  if (TzrSqlDatabaseProxy::ClassOfName(st.LikeName) != TzrSqlTableNameClass::Base ||
+      !proxy.ReadDictionary(st.LikeName, dict))
+    zrSqlUnableToOpenTable(st.LikeName);
+  if (TzrSqlDatabaseProxy::ClassOfName(st.TableName) != TzrSqlTableNameClass::Base) {
+    if (TzrSqlDatabaseProxy::IsReservedName(st.TableName))
+      throw EzrSqlProxyException("\"" + st.TableName + "\" is a reserved table name");
+    throw EzrSqlProxyException(zrecCapabilityNotSupported,
+                               "Temporary tables are not available: \"" + st.TableName + "\"");
+  }
+  proxy.CreateTableFromDictionary(st.TableName, dict);
+}
+
+int32_t ExecuteCreateTable(TzrSqlCREATETABLE& st, TzrSqlDatabaseProxy& proxy) {
+  if (!st.LikeName.empty()) {
+    CreateTableLike(st, proxy);
+    return 0;
+  }
+  const int32_t blockSizeIndex = zrSqlBlockSizeIndex(st.BlockSize);
+  TzrSqlFieldDefList defs;
+  std::vector<TzrSqlKeyDef> keys;
+  zrSqlCreateTableDefinitions(st, defs, keys);
+  proxy.CreateTable(st.TableName, st.Description, st.Encryption, blockSizeIndex, st.InitialSize, st.GrowSize, keys,
+                    defs);
+  return 0;
+}
+
+// CREATE INDEX: the index is added and its keys built in one step; a
+// failure (UNIQUE over duplicate rows among them) leaves no index behind.
+int32_t ExecuteCreateIndex(TzrSqlCREATEINDEX& st, TzrSqlDatabaseProxy& proxy) {
+  TzrServerDataDict dict;
+  if (TzrSqlDatabaseProxy::ClassOfName(st.TableName) != TzrSqlTableNameClass::Base ||
+      !proxy.ReadDictionary(st.TableName, dict))
+    zrSqlUnableToOpenTable(st.TableName);
+  std::vector<TzrIndexFieldDef> segments;
+  for (int i = 0; i < st.Elements->Count(); ++i) {
+    TzrSqlIndexElement& e = *(*st.Elements)[i];
+    const std::string column = e.Column ? e.Column->Name : std::string();
+    const int field = dict.GetFieldFromName(Trimmed(column));
+    if (field < 0)
+      throw EzrSqlError("Field " + column + " referenced in CREATE INDEX not found in table " + st.TableName);
+    TzrIndexFieldDef d;
+    d.fieldNumber = field;
+    d.descending = e.Descending;
+    d.ignoreCase = e.IgnoreCase;
+    d.ignoreKanaType = e.IgnoreKanaType;
+    d.ignoreNonSpace = e.IgnoreNonSpace;
+    d.ignoreSymbols = e.IgnoreSymbols;
+    d.ignoreWidth = e.IgnoreWidth;
+    d.useStringSort = e.UseStringSort;
+    int32_t locale = 0;
+    if (!e.Locale.empty()) {
+      const auto r = std::from_chars(e.Locale.data(), e.Locale.data() + e.Locale.size(), locale);
+      if (r.ec != std::errc() || r.ptr != e.Locale.data() + e.Locale.size())
+        throw EzrSqlError("Invalid locale: " + e.Locale);
+    }
+    d.locale = locale;
+    segments.push_back(d);
+  }
+  TzrIndexDescriptor* index = dict.AddIndex(st.IndexName, 0, !st.Unique, std::string());
+  zrSqlAddKeySegments(*index, dict, segments);
+  const int32_t code = proxy.Database().TableAddIndex(st.TableName, *index);
+  if (code != 0) throw EzrSqlException(code);
+  return 0;
+}
+
+int32_t ExecuteDropIndex(TzrSqlDROPINDEX& st, TzrSqlDatabaseProxy& proxy) {
+  if (TzrSqlDatabaseProxy::ClassOfName(st.TableName) != TzrSqlTableNameClass::Base ||
+      !proxy.TableExists(st.TableName))
+    zrSqlUnableToOpenTable(st.TableName);
+  const int32_t code = proxy.Database().TableDropIndex(st.TableName, st.IndexName, -1);
+  if (code != 0) throw EzrSqlException(code);
+  return 0;
+}
+
+}  // namespace
+
+int32_t zrSqlBlockSizeIndex(int32_t kilobytes) {
+  switch (kilobytes) {
+    case 4: return 0;
+    case 8: return 1;
+    case 16: return 2;
+    case 32: return 3;
+    case 64: return 4;
+    default: throw EzrSqlError("Invalid block size specified for CREATE TABLE");
+  }
+}
+
+void zrSqlCreateTableDefinitions(TzrSqlCREATETABLE& st, TzrSqlFieldDefList& defs, std::vector<TzrSqlKeyDef>& keys) {
+  const int n = st.Elements->Count();
+  std::vector<bool> notNull(static_cast<size_t>(n));
+  int primaryKeys = 0;
+  for (int i = 0; i < n; ++i) {
+    TzrSqlTableElement& e = *(*st.Elements)[i];
+    notNull[static_cast<size_t>(i)] = e.NotNull;
+    primaryKeys += e.PrimaryKey ? 1 : 0;
+  }
+  for (int c = 0; c < st.Constraints->Count(); ++c) primaryKeys += (*st.Constraints)[c]->PrimaryKey ? 1 : 0;
+  if (primaryKeys > 1) throw EzrSqlError("Only one primary key definition may exist per table");
+
+  for (int i = 0; i < n; ++i) {
+    TzrSqlTableElement& e = *(*st.Elements)[i];
+    if (!e.PrimaryKey && !e.Unique) continue;
+    TzrSqlKeyDef key;
+    key.segments.push_back(TzrIndexFieldDef{.fieldNumber = i});
+    keys.push_back(key);
+    if (e.PrimaryKey) notNull[static_cast<size_t>(i)] = true;
+  }
+  for (int c = 0; c < st.Constraints->Count(); ++c) {
+    TzrSqlTableConstraint& con = *(*st.Constraints)[c];
+    TzrSqlKeyDef key;
+    for (int k = 0; k < con.Columns->Count(); ++k) {
+      const std::string& name = (*con.Columns)[k]->Name;
+      int found = -1;
+      for (int i = 0; i < n && found < 0; ++i) {
+        TzrSqlTableElement& e = *(*st.Elements)[i];
+        if (e.Column && SameName(e.Column->Name, name)) found = i;
+      }
+      if (found < 0) throw EzrSqlError("Column " + name + " of a key is not defined in the table");
+      key.segments.push_back(TzrIndexFieldDef{.fieldNumber = found});
+      if (con.PrimaryKey) notNull[static_cast<size_t>(found)] = true;
+    }
+    keys.push_back(key);
+  }
+  for (int i = 0; i < n; ++i) {
+    TzrSqlTableElement& e = *(*st.Elements)[i];
+    const TzrSqlVariant value = DefaultValueOf(e);
+    defs.AddField(e.Column ? Trimmed(e.Column->Name) : std::string(), e.Description, e.FieldType, e.Units, e.Decimals,
+                  notNull[static_cast<size_t>(i)], e.DefaultKind, &value);
+  }
+}
+
+bool zrSqlIsDefinitionStatement(const TzrSqlRootNode& st) {
+  return dynamic_cast<const TzrSqlCREATETABLE*>(&st) || dynamic_cast<const TzrSqlDROPTABLE*>(&st) ||
+         dynamic_cast<const TzrSqlCREATEINDEX*>(&st) || dynamic_cast<const TzrSqlDROPINDEX*>(&st);
+}
+
+int32_t zrSqlExecuteDefinition(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy) {
+  if (auto* c = dynamic_cast<TzrSqlCREATETABLE*>(&st)) return ExecuteCreateTable(*c, proxy);
+  if (auto* d = dynamic_cast<TzrSqlDROPTABLE*>(&st)) {
+    proxy.DropTable(d->TableName);
+    return 0;
+  }
+  if (auto* i = dynamic_cast<TzrSqlCREATEINDEX*>(&st)) return ExecuteCreateIndex(*i, proxy);
+  if (auto* di = dynamic_cast<TzrSqlDROPINDEX*>(&st)) return ExecuteDropIndex(*di, proxy);
+  throw EzrSqlError("Internal error: not a definition statement");
+}

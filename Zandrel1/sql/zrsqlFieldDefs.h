@@ -1,0 +1,106 @@
+// zrsqlFieldDefs: column definitions of tables the SQL engine makes (result
+// tables, CREATE TABLE, VALUES and UNION results), index segments to be
+// created, and the conversion of a value into a field's stored form.
+//
+// The accessors give values in the form the data dictionary takes them:
+// decimals only for floating and currency types, units only where the
+// dictionary reads them.
+//
+// Not thread safe; made and freed within one statement operation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zrsdDataDictionary.h"
+#include "zrsqlValues.h"
+
+// Default kinds of a column: 0 none, 1 constant value, 2 empty, 3 current
+// date, 4 current time, 5 current date-time.
+enum TzrSqlDefaultKind : int32_t {
+  zrdkNone = 0,
+  zrdkValue = 1,
+  zrdkEmpty = 2,
+  zrdkCurrentDate = 3,
+  zrdkCurrentTime = 4,
+  zrdkCurrentTimestamp = 5,
+};
+
+class TzrSqlFieldDefList {
+ public:
+  struct Item {
+    std::string name;
+    std::string description;
+    TzrFieldType fieldType = zrtInt32;
+    int32_t units = 0;  // ShortString, NullString, WideString given 0 keep 255
+    int32_t decimals = 0;
+    bool required = false;
+    int32_t defaultKind = zrdkNone;
+    std::optional<TzrSqlVariant> defaultValue;  // kind 1 only
+  };
+
+  void AddField(const std::string& name, const std::string& description, TzrFieldType type, int32_t units,
+                int32_t decimals, bool required, int32_t defaultKind = zrdkNone,
+                const TzrSqlVariant* defaultValue = nullptr);
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+  const Item& operator[](int32_t i) const { return items_.at(static_cast<size_t>(i)); }
+
+  const std::string& GetName(int32_t i) const { return (*this)[i].name; }
+  TzrFieldType GetFieldType(int32_t i) const { return (*this)[i].fieldType; }
+  int32_t GetDecimals(int32_t i) const;
+  int32_t GetUnits(int32_t i) const;
+
+  // Widens each column's type with other's column of the same position
+  // (the field type combination table); string and byte-array results take
+  // the larger units. Other must have at least as many columns (else
+  // "Internal error: column lists of different length").
+  void MergeTypes(const TzrSqlFieldDefList& other);
+
+  // Adds every column to dict as a field (name, description, required,
+  // decimals, units, type) with its default. A constant default is
+  // converted into the field's stored form (out-of-range values raise).
+  void AddToDictionary(TzrDataDictionary& dict, bool withRequired = true, bool withDefaults = true) const;
+
+ private:
+  std::vector<Item> items_;
+};
+
+// One segment of an index to be created.
+struct TzrIndexFieldDef {
+  int32_t fieldNumber = 0;
+  bool descending = false;
+  bool ignoreCase = false, ignoreKanaType = false, ignoreNonSpace = false, ignoreSymbols = false,
+       ignoreWidth = false, useStringSort = false;
+  int32_t locale = 0;  // 0 = none
+  bool NeedsExtendedTextKey() const {
+    return ignoreKanaType || ignoreNonSpace || ignoreSymbols || ignoreWidth || useStringSort || locale != 0;
+  }
+};
+
+// A key of CREATE TABLE: its segments (ascending) and whether duplicates
+// are allowed.
+struct TzrSqlKeyDef {
+  bool allowDuplicates = false;
+  std::vector<TzrIndexFieldDef> segments;
+};
+
+// Fills index (composite key) with one key field per segment. Text fields
+// take a text key field (case ignored as asked), and an extended one where
+// the segment needs it.
+void zrSqlAddKeySegments(TzrIndexDescriptor& index, const TzrDataDictionary& dict,
+                         const std::vector<TzrIndexFieldDef>& segments);
+
+// Writes value into dst, the stored form of a field of type with length
+// bytes. A value that does not fit the type (range, or a text that does not
+// read as the type) raises "Error in statement: Value out of range for
+// field of type %s" / the conversion's message; NULL must be handled by the
+// caller. BLOB types are refused here ("BLOB values need the table").
+void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, int32_t length, uint8_t* dst);
+// The value of a stored field (not NULL).
+TzrSqlVariant zrSqlFieldBufferToVariant(const uint8_t* src, TzrFieldType type, int32_t length);
+
+// Every type except the three BLOB types.
+bool zrSqlIsSortableFieldType(TzrFieldType t);
