@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "zrllByteOrder.h"
+#include "zrsdTaskStatus.h"
 
 namespace {
 
@@ -835,10 +836,8 @@ TzrRemoteTaskInfo::~TzrRemoteTaskInfo() {
 }
 
 int32_t TzrRemoteTaskInfo::GetStatus(bool& completed, TzrTaskStatus& status) {
-  // The status record is 26 packed bytes (the background task module's
-  // layout); it travels as it is.
-  uint8_t* record = reinterpret_cast<uint8_t*>(&status);
-  std::memset(record, 0, 26);
+  // The status record is 26 packed bytes; it travels as it is.
+  status = TzrTaskStatus{};
   completed = false;
   auto& session = static_cast<TzrRemoteEngineSession&>(Session());
   TzrPackWriter w;
@@ -846,8 +845,8 @@ int32_t TzrRemoteTaskInfo::GetStatus(bool& completed, TzrTaskStatus& status) {
   std::vector<uint8_t> reply;
   const int32_t code = session.Call(this, zrmTaskGetStatus, w.Data(), session.Timeout(), &reply);
   if (code != 0) return code;
-  std::memcpy(record, reply.data(), 26);
-  completed = reply[25] != 0;
+  std::memcpy(&status, reply.data(), sizeof status);
+  completed = status.completed != 0;  // the byte at offset 25
   return 0;
 }
 

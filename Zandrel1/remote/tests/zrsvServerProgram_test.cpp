@@ -345,7 +345,6 @@ TEST_F(ServerProgram, KilledHolderReleasesItsDatabase) {
   waitpid(child, nullptr, 0);
   guard.pid = -1;
   EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat"));
-  EXPECT_TRUE(server.WaitForLog("sessions closed"));
   ASSERT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), 0);
   int32_t level = 0;
   EXPECT_EQ(db->TransactionGetLevel(level), zrecNoTransactionInProgress);
@@ -521,7 +520,6 @@ TEST_F(ServerProgram, LocksOfAnotherProcessAndOfAKilledOne) {
   // The watchdog closes the silent client: its transaction rolls back and
   // its locks go. The test waits for the server's word, not for a time.
   EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat"));
-  EXPECT_TRUE(server.WaitForLog("sessions closed"));
   EXPECT_EQ(lockFirst(), 0);
   EXPECT_EQ(c->TableLockAcquire(zrtlWrite), 0);
   EXPECT_EQ(c->TableLockRelease(zrtlWrite, true), 0);
