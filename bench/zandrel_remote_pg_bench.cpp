@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "../Zandrel1/remote/tests/support/zrRemoteEngineKit.h"
+#include "zrdbBatchReader.h"
 
 using namespace zrtest;
 
@@ -211,7 +212,47 @@ void BM_Fetch100k(benchmark::State& state) {
   Report(state, zr, pg);
 }
 
+// The same fetch through record batches of up to 1 MB per request.
+void BM_Fetch100kBatched(benchmark::State& state) {
+  Systems& sys = Get(state.range(0) != 0);
+  if (!sys.ok) {
+    state.SkipWithError("systems not ready (PostgreSQL 15 as user postgres, openssl)");
+    return;
+  }
+  const int32_t recordLength = sys.cursor->GetDictionary()->GetRecordLength();
+  std::vector<uint8_t> stream;
+  Clock::duration zr{}, pg{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    int rows = 0;
+    (void)sys.cursor->SetToBegin();
+    for (;;) {
+      if (sys.cursor->RecordGetBatch(1 << 20, 0, stream, 0) != 0) break;
+      TzrBatchReader reader;
+      if (!reader.Reset(stream, recordLength, 0).ok()) break;
+      bool have = false;
+      while (reader.Next(have).ok() && have) {
+        benchmark::DoNotOptimize(reader.Record().data());
+        ++rows;
+      }
+      if (reader.Status() != 0 || reader.Count() == 0) break;
+    }
+    if (rows != kRows) state.SkipWithError("remote batch fetch short");
+    auto t1 = Clock::now();
+    PGresult* r = PQexec(sys.pgConn, "SELECT id, name FROM rows");
+    const int n = PQntuples(r);
+    for (int k = 0; k < n; ++k) benchmark::DoNotOptimize(PQgetvalue(r, k, 1));
+    if (n != kRows) state.SkipWithError("PostgreSQL fetch short");
+    PQclear(r);
+    auto t2 = Clock::now();
+    zr += t1 - t0;
+    pg += t2 - t1;
+  }
+  Report(state, zr, pg);
+}
+
 BENCHMARK(BM_KeyedRead)->ArgName("tls")->Arg(0)->Arg(1);
 BENCHMARK(BM_Fetch100k)->ArgName("tls")->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetch100kBatched)->ArgName("tls")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "../../server/tests/support/zrsrTestSqlEngine.h"
 #include "support/zrRemoteEngineKit.h"
 #include "zrdbQuery.h"
+#include "zrdbBackupController.h"
 #include "zrdbServerBinding.h"
 #include "zrdbSession.h"
 #include "zrdbTable.h"
@@ -189,6 +190,68 @@ TEST_P(ClientComponents, TwoSessionsMeetTheRecordLock) {
   t.Open();
   EXPECT_EQ(t.FieldByName("NAME").AsString(), "Mill");
   t.Close();
+}
+
+// Backup of the (remote or in-process) database into an in-process clone,
+// and restore from it.
+TEST_P(ClientComponents, BackupIntoAnInProcessCloneAndRestore) {
+  {
+    TzrTable t;
+    t.SetName("Props");
+    OpenProperties(t);
+    t.Close();
+  }
+  TempDir cloneDir;
+  TzrServerEngine cloneEngine;
+  cloneEngine.SetMaxRAM(16);
+  cloneEngine.SetTempStoreSize(0);
+  cloneEngine.Activate();
+  TzrServerEngineBinding cloneBinding(cloneEngine);
+  TzrSession cloneSession;
+  cloneSession.SetName("CloneSession");
+  cloneSession.SetServerEngine(&cloneBinding);
+  TzrDatabase clone;
+  clone.SetName("Clone");
+  clone.SetSession(&cloneSession);
+  clone.SetAliasPath(cloneDir.path.string());
+
+  TzrBackupController backup;
+  backup.SetOriginalDatabase(&db);
+  backup.SetCloneDatabase(&clone);
+  backup.Backup();
+  {
+    TzrTable c;
+    c.SetName("Copy");
+    c.SetDatabase(&clone);
+    c.SetTableName("Props");
+    c.Open();
+    EXPECT_EQ(Ids(c), (std::vector<int64_t>{1, 2, 3, 4}));
+    c.Close();
+  }
+  {
+    TzrTable t;
+    t.SetName("Props");
+    t.SetDatabase(&db);
+    t.SetTableName("Props");
+    t.Open();
+    t.First();
+    t.Delete();
+    EXPECT_EQ(Ids(t), (std::vector<int64_t>{2, 3, 4}));
+    t.Close();
+  }
+  backup.Restore();
+  {
+    TzrTable t;
+    t.SetName("Props");
+    t.SetDatabase(&db);
+    t.SetTableName("Props");
+    t.SetIndexName("ById");
+    t.Open();
+    EXPECT_EQ(Ids(t), (std::vector<int64_t>{1, 2, 3, 4}));
+    t.Close();
+  }
+  cloneSession.Close();
+  cloneEngine.Deactivate();
 }
 
 class QueryName final : public TzrComponent {

@@ -208,7 +208,7 @@ TEST_F(StorageLayer, SameResultsInProcessAndRemote) {
        {"level 0 1\n", "count 0 3\n", "begin 0 [ 1 2 3 ] 8706\n", "prior 3 2 1 8705\n",
         "range 0 0 [ 2 3 ] 8706 0\n", "modify 0 0 0 0 [ 1 3 20 ] 8706\n",
         "delete 0 0 0 0 2\n", "filter 0 0 0 [ 3 ] 8706 0 1 0\n", "table lock 0 0 1 0\n",
-        "pack 0 0 1 0 "})  // started, status read, completed, status 0
+        "delete all 0 0 0\n", "pack 0 0 1 0 "})  // started, status read, completed, status 0
     EXPECT_NE(inProcess.find(line), std::string::npos) << line << inProcess;
 }
 
