@@ -117,11 +117,16 @@ class Backup : public ::testing::Test {
   // Where the clone is served: by the original's session, by another
   // session of its engine, or by a second engine.
   enum Place { kSameSession, kOtherSession, kOtherEngine };
+  std::string clonePath;
   void UseClone(Place place) {
     clone.SetName("Clone");
     otherSession.SetServerEngine(&one.binding);
     clone.SetSession(place == kSameSession ? &one.session : place == kOtherSession ? &otherSession : &two.session);
-    clone.SetAliasPath(dir + "/clone");
+    // A second engine is another writer: it takes a folder of its own, as
+    // the first engine keeps the clone folder (and its counter lock) open.
+    clonePath = dir + (place == kOtherEngine ? "/clone2" : "/clone");
+    fs::create_directories(clonePath);
+    clone.SetAliasPath(clonePath);
     controller.SetCloneDatabase(&clone);
   }
 
@@ -231,7 +236,7 @@ TEST_F(Backup, BackupThenRestoreGivesTheTablesBackOnOneEngineAndBetweenTwo) {
 
     controller.Close();
     clone.Close();
-    for (const char* n : {"Tenant", "Unit"}) fs::remove(dir + "/clone/" + std::string(n) + ".zr1");
+    for (const char* n : {"Tenant", "Unit"}) fs::remove(clonePath + "/" + std::string(n) + ".zr1");
   }
 }
 
