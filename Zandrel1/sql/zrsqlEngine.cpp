@@ -7,6 +7,7 @@
 #include "zrllCollation.h"
 #include "zrsdConvert.h"
 #include "zrsqlDataDef.h"
+#include "zrsqlDataManipExec.h"
 #include "zrsrTimeoutHandling.h"
 
 namespace {
@@ -89,13 +90,17 @@ class TzrSqlStatement::Executor final : public TzrSqlExecutor {
   explicit Executor(TzrSqlStatement& owner) : owner_(owner) {}
 
   void BindStatement(TzrSqlRootNode& statement, bool) override {
-    if (zrSqlIsDefinitionStatement(statement)) return;  // tables are opened when it runs
+    // Tables are opened when the statement runs (an earlier statement of the
+    // block may make them).
+    if (zrSqlIsDefinitionStatement(statement) || zrSqlIsDataStatement(statement)) return;
     throw EzrSqlException(zrecCapabilityNotSupported,
                           std::string("Error in statement: ") + statement.ClassName() + " is not available");
   }
   int32_t ExecuteStatement(TzrSqlRootNode& statement, bool&, TzrSqlCursor*&, int32_t& recordsRead,
                            int32_t& rowsAffected) override {
     recordsRead = rowsAffected = 0;
+    if (zrSqlIsDataStatement(statement))
+      return zrSqlExecuteData(statement, *owner_.proxy_, recordsRead, rowsAffected);
     return zrSqlExecuteDefinition(statement, *owner_.proxy_);
   }
   void ResetStatement(TzrSqlRootNode& statement) override { statement.Reset(); }

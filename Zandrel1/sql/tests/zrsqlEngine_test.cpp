@@ -60,6 +60,28 @@ class SqlEngineTest : public ::testing::Test {
     if (out) *out = stage == 1 ? prep : result;
     return code;
   }
+  // Every row of a table in physical order, each value as text ("NULL").
+  std::vector<std::string> Rows(const std::string& table) {
+    TzrAbstractCursor* c = nullptr;
+    EXPECT_EQ(db->CursorOpen(c, table, 0, 1, 1000, nullptr), 0) << table;
+    std::vector<std::string> rows;
+    if (!c) return rows;
+    const TzrDataDictionary* d = c->GetDictionary();
+    std::vector<uint8_t> rec(static_cast<size_t>(d->GetRecordLength()));
+    c->SetToBegin();
+    while (c->RecordGetNext(0, rec.data()) == 0) {
+      std::string row;
+      for (int i = 0; i < d->FieldCount(); ++i) {
+        const TzrFieldDescriptor& f = *d->Field(i);
+        row += (i ? "|" : "");
+        row += d->IsFieldNull(i, rec.data()) ? "NULL"
+                                             : zrSqlFieldBufferToVariant(rec.data() + f.offset, f.fieldType, f.length).AsString();
+      }
+      rows.push_back(row);
+    }
+    FreeServerObject(c);
+    return rows;
+  }
   std::unique_ptr<TzrServerDataDict> Definition(const std::string& table) {
     auto d = std::make_unique<TzrServerDataDict>();
     EXPECT_EQ(db->TableGetDictionary(table, *d), 0) << table;
@@ -239,6 +261,53 @@ TEST_F(SqlEngineTest, StatementsLiveInTheEngineListUntilFreedOrClosed) {
   sql.CloseStatements();
   EXPECT_EQ(sql.StatementCount(), 0);
   EXPECT_EQ(db->FirstStatement(), nullptr);
+}
+
+// Counts in the stream: handle 0, rows affected, records read, no log.
+TEST_F(SqlEngineTest, InsertUpdateDeleteCountsAndRows) {
+  ASSERT_EQ(Run("CREATE TABLE T (id INTEGER PRIMARY KEY, name VARCHAR(10) DEFAULT 'x', qty SMALLINT DEFAULT 5)"), 0);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Run("INSERT INTO T VALUES (1, 'a', 2), (2, DEFAULT, NULL)", &out), 0);
+  EXPECT_EQ(out, Le32({0, 2, 0, 0}));
+  ASSERT_EQ(Run("INSERT INTO T (id) VALUES (3)", &out), 0);
+  EXPECT_EQ(out, Le32({0, 1, 0, 0}));
+  // DEFAULT stores the declared default; an explicit NULL stays NULL.
+  EXPECT_EQ(Rows("T"), (std::vector<std::string>{"1|a|2", "2|x|NULL", "3|x|5"}));
+
+  // A key violation in the second row undoes the first: nothing is stored.
+  EXPECT_NE(Run("INSERT INTO T VALUES (4, 'd', 1), (1, 'dup', 1)", &out), 0);
+  EXPECT_TRUE(out.empty());  // a refused record operation writes no stream
+  // A value too large for SMALLINT is refused, not cut to its low bits.
+  EXPECT_EQ(Run("INSERT INTO T VALUES (9, 'z', 70000)"), zrecUnexpectedException);
+  EXPECT_EQ(Rows("T"), (std::vector<std::string>{"1|a|2", "2|x|NULL", "3|x|5"}));
+
+  // UPDATE reads 3 rows, changes 1; SET c = DEFAULT stores the default.
+  ASSERT_EQ(Run("UPDATE T SET qty = DEFAULT, name = name || '!' WHERE id = 1", &out), 0);
+  EXPECT_EQ(out, Le32({0, 1, 3, 0}));
+  // DELETE takes the one row whose qty is NULL.
+  ASSERT_EQ(Run("DELETE FROM T WHERE qty IS NULL", &out), 0);
+  EXPECT_EQ(out, Le32({0, 1, 3, 0}));
+  EXPECT_EQ(Rows("T"), (std::vector<std::string>{"1|a!|5", "3|x|5"}));
+
+  EXPECT_EQ(Run("UPDATE T SET nope = 1", &out), zrecUnexpectedException);
+  EXPECT_EQ(out, Framed("Error in statement: Unknown column:nope"));
+  EXPECT_EQ(Run("INSERT INTO T VALUES (5)", &out), zrecUnexpectedException);
+  EXPECT_EQ(out, Framed("Error in statement: The number of values does not match the number of columns"));
+}
+
+// SET a = b, b = a computes both from the row as it was: the values swap.
+TEST_F(SqlEngineTest, UpdateSeesTheRowAsItWas) {
+  ASSERT_EQ(Run("CREATE TABLE S (a INTEGER, b INTEGER)"), 0);
+  ASSERT_EQ(Run("INSERT INTO S VALUES (1, 2), (3, 4)"), 0);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Run("UPDATE S SET a = b, b = a WHERE a < 3", &out), 0);
+  EXPECT_EQ(out, Le32({0, 1, 2, 0}));
+  // Every row moves by one: the statement does not meet its own changes.
+  ASSERT_EQ(Run("UPDATE S SET a = a + 10"), 0);
+  EXPECT_EQ(Rows("S"), (std::vector<std::string>{"12|1", "13|4"}));
+  ASSERT_EQ(Run("DELETE FROM S", &out), 0);
+  EXPECT_EQ(out, Le32({0, 2, 2, 0}));
+  EXPECT_TRUE(Rows("S").empty());
 }
 
 TEST(SqlParams, RecordsBecomeValues) {
