@@ -46,7 +46,15 @@ TzrSqlTableProxy::TzrSqlTableProxy(TzrSqlDatabaseProxy& proxy, TzrServerCursor* 
   for (int32_t i = 0; i < dict_->FieldCount(); ++i) fields_.push_back(std::make_unique<TzrSqlTableFieldProxy>(*this, i));
 }
 
-TzrSqlTableProxy::~TzrSqlTableProxy() { FreeServerObject(cursor_); }
+std::unique_ptr<TzrSqlTableProxy> TzrSqlTableProxy::Wrap(TzrSqlDatabaseProxy& proxy, TzrServerCursor* cursor) {
+  std::unique_ptr<TzrSqlTableProxy> t(new TzrSqlTableProxy(proxy, cursor, std::string(), std::string()));
+  t->ownsCursor_ = false;
+  return t;
+}
+
+TzrSqlTableProxy::~TzrSqlTableProxy() {
+  if (ownsCursor_) FreeServerObject(cursor_);
+}
 
 int32_t TzrSqlTableProxy::FieldCount() const { return dict_->FieldCount(); }
 

@@ -38,6 +38,8 @@ class TzrSqlTableProxy {
   // read-write exclusive. None when it does not exist or cannot be opened.
   static std::unique_ptr<TzrSqlTableProxy> Open(TzrSqlDatabaseProxy& proxy, const std::string& name, int32_t mode,
                                                 const std::string& alias = std::string());
+  // A proxy over a cursor the caller keeps owning (result tables).
+  static std::unique_ptr<TzrSqlTableProxy> Wrap(TzrSqlDatabaseProxy& proxy, TzrServerCursor* cursor);
   ~TzrSqlTableProxy();
   TzrSqlTableProxy(const TzrSqlTableProxy&) = delete;
   TzrSqlTableProxy& operator=(const TzrSqlTableProxy&) = delete;
@@ -82,7 +84,8 @@ class TzrSqlTableProxy {
   bool Check(int32_t code);  // true for 0, false at an end, raises otherwise
 
   TzrSqlDatabaseProxy& proxy_;
-  TzrServerCursor* cursor_;  // owned, freed through the server
+  TzrServerCursor* cursor_;  // freed through the server when owned
+  bool ownsCursor_ = true;
   const TzrDataDictionary* dict_;
   std::string name_, alias_;
   std::vector<uint8_t> record_;

@@ -10,6 +10,7 @@
 #include "zrllByteOrder.h"
 #include "zrsqlEngine.h"
 #include "zrsqlFieldDefs.h"
+#include "zrsqlSelectExec.h"
 #include "zrsrSubEngine.h"
 
 namespace {
@@ -64,6 +65,10 @@ class SqlEngineTest : public ::testing::Test {
   std::vector<std::string> Rows(const std::string& table) {
     TzrAbstractCursor* c = nullptr;
     EXPECT_EQ(db->CursorOpen(c, table, 0, 1, 1000, nullptr), 0) << table;
+    return CursorRows(c);
+  }
+  // The rows of a cursor, which is freed.
+  static std::vector<std::string> CursorRows(TzrAbstractCursor* c) {
     std::vector<std::string> rows;
     if (!c) return rows;
     const TzrDataDictionary* d = c->GetDictionary();
@@ -308,6 +313,89 @@ TEST_F(SqlEngineTest, UpdateSeesTheRowAsItWas) {
   ASSERT_EQ(Run("DELETE FROM S", &out), 0);
   EXPECT_EQ(out, Le32({0, 2, 2, 0}));
   EXPECT_TRUE(Rows("S").empty());
+}
+
+// The stream of a query: handle, the result's definition, live byte 0,
+// records read, log count; the rows come back on the cursor.
+TEST_F(SqlEngineTest, SelectStreamsAndRows) {
+  ASSERT_EQ(Run("CREATE TABLE P (id INTEGER, town VARCHAR(12), area REAL)"), 0);
+  ASSERT_EQ(Run("INSERT INTO P VALUES (1, 'Leeds', 120.5), (2, 'York', 80), (3, 'Leeds', 95), (4, NULL, 10)"), 0);
+  auto select = [&](const std::string& text, std::vector<uint8_t>& result) {
+    std::vector<uint8_t> prep, params;
+    TzrAbstractCursor* cursor = nullptr;
+    int32_t stage = 0;
+    EXPECT_EQ(db->ExecDirect(60000, text, prep, nullptr, params, cursor, 2, result, stage), 0)
+        << text << " " << std::string(prep.begin() + std::min<size_t>(4, prep.size()), prep.end())
+        << std::string(result.begin() + std::min<size_t>(4, result.size()), result.end());
+    return cursor;
+  };
+  std::vector<uint8_t> result;
+  TzrAbstractCursor* c = select("SELECT town, area * 2 AS twice FROM P WHERE area > 50 ORDER BY twice DESC", result);
+  ASSERT_NE(c, nullptr);
+  ASSERT_GE(result.size(), 4u);
+  EXPECT_EQ(zrSqlCursorFromHandle(zrLoad32(result.data())), c);
+  TzrServerDataDict d;
+  size_t pos = 4;
+  ASSERT_EQ(d.LoadFromStream(result, pos), 0);
+  ASSERT_EQ(d.FieldCount(), 2);
+  EXPECT_EQ(d.Field(0)->name, "town");
+  EXPECT_EQ(d.Field(0)->fieldType, zrtShortString);
+  EXPECT_EQ(d.Field(1)->name, "twice");
+  EXPECT_EQ(d.Field(1)->fieldType, zrtExtended);  // REAL * integer is typed Extended
+  // live 0 (a copy), 4 records read, no log lines.
+  std::vector<uint8_t> tail = {0};
+  const auto counts = Le32({4, 0});
+  tail.insert(tail.end(), counts.begin(), counts.end());
+  EXPECT_EQ(std::vector<uint8_t>(result.begin() + static_cast<long>(pos), result.end()), tail);
+  // 120.5*2 = 241, 95*2 = 190, 80*2 = 160 (area 10 fails the WHERE).
+  EXPECT_EQ(CursorRows(c), (std::vector<std::string>{"Leeds|241", "Leeds|190", "York|160"}));
+
+  struct Case {
+    const char* text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT * FROM P WHERE id < 3", {"1|Leeds|120.5", "2|York|80"}},
+      {"SELECT p.id FROM P p WHERE p.town IS NULL", {"4"}},
+      {"SELECT DISTINCT town FROM P ORDER BY 1", {"NULL", "Leeds", "York"}},  // NULL sorts first
+      {"SELECT DISTINCT town, id FROM P WHERE id <> 2 ORDER BY id", {"Leeds|1", "Leeds|3", "NULL|4"}},
+      {"SELECT TOP 2 id FROM P ORDER BY area", {"4", "2"}},
+      {"SELECT TOP 50 PERCENT id FROM P ORDER BY id DESC", {"4", "3"}},
+      {"SELECT id, id FROM P WHERE id = 1", {"1|1"}},
+      {"SELECT id FROM P ORDER BY town DESC, id", {"2", "1", "3", "4"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    result.clear();
+    EXPECT_EQ(CursorRows(select(k.text, result)), k.rows);
+  }
+}
+
+// SELECT then DELETE in one text: the query's cursor comes back with the
+// DELETE's counters; unknown columns fail the execution with their message.
+TEST_F(SqlEngineTest, SelectThenDeleteAndBindErrors) {
+  ASSERT_EQ(Run("CREATE TABLE Q (a INTEGER); INSERT INTO Q VALUES (1), (2), (3)"), 0);
+  std::vector<uint8_t> prep, params, result;
+  TzrAbstractCursor* cursor = nullptr;
+  int32_t stage = 0;
+  ASSERT_EQ(db->ExecDirect(60000, "SELECT a FROM Q WHERE a > 1; DELETE FROM Q WHERE a = 3", prep, nullptr, params,
+                           cursor, 0, result, stage),
+            0);
+  ASSERT_NE(cursor, nullptr);
+  // After the dictionary: live 0, records read 3 (the DELETE's), no log.
+  std::vector<uint8_t> tail = {0};
+  const auto counts = Le32({3, 0});
+  tail.insert(tail.end(), counts.begin(), counts.end());
+  ASSERT_GE(result.size(), tail.size());
+  EXPECT_EQ(std::vector<uint8_t>(result.end() - static_cast<long>(tail.size()), result.end()), tail);
+  EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"2", "3"}));  // read before the DELETE
+  EXPECT_EQ(Rows("Q"), (std::vector<std::string>{"1", "2"}));
+
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Run("SELECT nope FROM Q", &out), zrecUnexpectedException);
+  EXPECT_EQ(out, Framed("Unable to resolve column .nope"));
+  EXPECT_EQ(Run("SELECT a FROM Missing", &out), zrecUnexpectedException);
+  EXPECT_EQ(out, Framed("Error in statement: Unable to open table: \"Missing\""));
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM Q", &out), zrecCapabilityNotSupported);
 }
 
 TEST(SqlParams, RecordsBecomeValues) {
