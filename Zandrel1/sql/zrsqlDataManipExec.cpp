@@ -3,6 +3,8 @@
 
 #include "zrsqlBlock.h"
 #include "zrsqlExprEval.h"
+#include "zrsqlSelectExec.h"
+#include "zrsrServerCursor.h"
 #include "zrsqlTableProxy.h"
 
 namespace {
@@ -115,17 +117,31 @@ int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& row
     for (int32_t f = 0; f < table->FieldCount(); ++f) columns.push_back(f);
   }
   TzrSqlValueListList* rows = st.DefaultValues || !st.Source ? nullptr : st.Source->PlainValues();
-  if (!st.DefaultValues && !rows)
-    throw EzrSqlException(zrecCapabilityNotSupported, "Error in statement: INSERT from a query is not available");
-
-  TableScope scope(st, nullptr);  // the values see no row
-  RowContext ctx(nullptr, proxy);
-  // Every value is computed before the first row is written.
   struct Cell {
     bool isDefault;
     TzrSqlVariant value;
   };
   std::vector<std::vector<Cell>> cells;
+  if (!st.DefaultValues && !rows) {
+    // A query: its whole result is taken before the first row is written,
+    // so a table inserted into itself gains each of its rows once.
+    if (!st.Source) zrSqlStatementError("INSERT without values");
+    std::unique_ptr<TzrSqlCursor> result;
+    int32_t read = 0;
+    if (const int32_t code = zrSqlExecuteQuery(*st.Source, proxy, result, read)) return code;
+    auto source = TzrSqlTableProxy::Wrap(proxy, static_cast<TzrServerCursor*>(result->Get()));
+    if (source->FieldCount() != static_cast<int32_t>(columns.size()))
+      zrSqlStatementError("The number of values does not match the number of columns");
+    for (bool ok = source->First(); ok; ok = source->Next()) {
+      std::vector<Cell> out;
+      for (int32_t c = 0; c < source->FieldCount(); ++c) out.push_back({false, source->GetValue(c)});
+      cells.push_back(std::move(out));
+    }
+  }
+
+  TableScope scope(st, nullptr);  // the values see no row
+  RowContext ctx(nullptr, proxy);
+  // Every value is computed before the first row is written.
   for (int r = 0; rows && r < rows->Count(); ++r) {
     TzrSqlValueList& row = *(*rows)[r];
     if (row.Count() != static_cast<int>(columns.size()))

@@ -398,6 +398,20 @@ TEST_F(SqlEngineTest, SelectThenDeleteAndBindErrors) {
   EXPECT_EQ(Run("SELECT COUNT(*) FROM Q", &out), zrecCapabilityNotSupported);
 }
 
+// INSERT ... SELECT takes the query's whole result first: a table inserted
+// into itself gains each of its rows once.
+TEST_F(SqlEngineTest, InsertFromAQueryAndIntoItself) {
+  ASSERT_EQ(Run("CREATE TABLE A (n INTEGER, t VARCHAR(5)); INSERT INTO A VALUES (1, 'a'), (2, 'b')"), 0);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Run("INSERT INTO A SELECT n + 10, t FROM A", &out), 0);
+  EXPECT_EQ(out, Le32({0, 2, 0, 0}));
+  EXPECT_EQ(Rows("A"), (std::vector<std::string>{"1|a", "2|b", "11|a", "12|b"}));
+  ASSERT_EQ(Run("CREATE TABLE B (t VARCHAR(5), n SMALLINT); INSERT INTO B (n, t) SELECT n, t FROM A WHERE n > 10"), 0);
+  EXPECT_EQ(Rows("B"), (std::vector<std::string>{"a|11", "b|12"}));
+  EXPECT_EQ(Run("INSERT INTO B SELECT n FROM A", &out), zrecUnexpectedException);
+  EXPECT_EQ(out, Framed("Error in statement: The number of values does not match the number of columns"));
+}
+
 TEST(SqlParams, RecordsBecomeValues) {
   auto bytes = [](std::initializer_list<int> b) {
     std::vector<uint8_t> v;
