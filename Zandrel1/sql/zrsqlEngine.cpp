@@ -104,8 +104,8 @@ class TzrSqlStatement::Executor final : public TzrSqlExecutor {
     recordsRead = rowsAffected = 0;
     if (zrSqlIsQueryStatement(statement)) {
       std::unique_ptr<TzrSqlCursor> result;
-      const int32_t code = zrSqlExecuteQuery(statement, *owner_.proxy_, result, recordsRead);
-      if (code == 0) {
+      const int32_t code = zrSqlExecuteQuery(statement, *owner_.proxy_, result, recordsRead, &rowsAffected);
+      if (code == 0 && result) {
         delete cursor;  // a later query's result replaces an earlier one's
         cursor = result.release();
         live = false;  // results are copies

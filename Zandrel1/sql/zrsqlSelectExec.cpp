@@ -71,11 +71,46 @@ int32_t UnitsFor(TzrFieldType t, int32_t size) {
 
 bool zrSqlIsQueryStatement(const TzrSqlRootNode& st) { return dynamic_cast<const TzrSqlTableExp*>(&st) != nullptr; }
 
+namespace {
+
+// SELECT ... INTO: a new base table with the result's columns and rows.
+void CopyInto(const std::string& name, TzrSqlDatabaseProxy& proxy, const TzrServerDataDict& dict,
+              TzrSqlTableProxy& source) {
+  if (TzrSqlDatabaseProxy::ClassOfName(name) != TzrSqlTableNameClass::Base) NotAvailable("INTO \"" + name + "\"");
+  proxy.CreateTableFromDictionary(name, dict);  // 13060 when it exists: never replaced
+  try {
+    auto target = TzrSqlTableProxy::Open(proxy, name, 2);
+    if (!target) throw EzrSqlError("Internal error: the new table \"" + name + "\" cannot be opened");
+    if (const int32_t code = proxy.StartTransaction(false)) throw EzrSqlDatabaseProxyException(code);
+    try {
+      for (bool ok = source.First(); ok; ok = source.Next()) {
+        target->InitRecord();
+        for (int32_t c = 0; c < source.FieldCount(); ++c) target->SetValue(c, source.GetValue(c));
+        if (const int32_t code = target->Insert()) throw EzrSqlTableProxyException(code);
+      }
+      proxy.Commit();
+    } catch (...) {
+      try {
+        proxy.Rollback();
+      } catch (...) {
+      }
+      throw;
+    }
+  } catch (...) {
+    try {
+      proxy.DropTable(name);  // the half-built table goes
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
 int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::unique_ptr<TzrSqlCursor>& result,
-                          int32_t& recordsRead) {
+                          int32_t& recordsRead, int32_t* rowsAffected) {
   TzrSqlSELECT* sel = PlainSelect(st);
   if (!sel) NotAvailable("This query form");
-  if (!sel->IntoName.empty()) NotAvailable("SELECT INTO");
   if (sel->GroupColumns && sel->GroupColumns->Count() > 0) NotAvailable("GROUP BY");
   if (sel->HavingCond) NotAvailable("HAVING");
   if (!sel->TableRefList || sel->TableRefList->Count() != 1) NotAvailable("A query over several tables");
@@ -250,6 +285,11 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
     writer->InitRecord();
     for (size_t c = 0; c < r.values.size(); ++c) writer->SetValue(static_cast<int32_t>(c), r.values[c]);
     if (const int32_t code = writer->Insert()) throw EzrSqlTableProxyException(code);
+  }
+  if (!sel->IntoName.empty()) {
+    CopyInto(sel->IntoName, proxy, dict, *writer);
+    if (rowsAffected) *rowsAffected = static_cast<int32_t>(rows.size());
+    return 0;  // no cursor: the rows are in the new table
   }
   writer.reset();
   cursor->SetToBeginInternal();

@@ -3,8 +3,8 @@
 // result rows go into a temporary result table on a server cursor, which
 // the statement hands to its caller.
 //
-// Joins, grouping, aggregates, sub-queries, UNION, derived tables and INTO
-// are refused with 12289.
+// Joins, grouping, aggregates, sub-queries, UNION, derived tables and "#"
+// tables are refused with 12289.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +36,12 @@ class TzrSqlCursor {
 
 // Whether the statement is a query (a table expression).
 bool zrSqlIsQueryStatement(const TzrSqlRootNode& statement);
-// Runs the query; result is its new cursor (not live).
+// Runs the query; result is its new cursor (not live). With INTO the rows
+// go into a new table instead (no cursor; rowsAffected counts them): a
+// table of that name that exists already is refused (13060) and kept, and
+// a copy that fails removes the half-built table.
 int32_t zrSqlExecuteQuery(TzrSqlRootNode& statement, TzrSqlDatabaseProxy& proxy, std::unique_ptr<TzrSqlCursor>& result,
-                          int32_t& recordsRead);
+                          int32_t& recordsRead, int32_t* rowsAffected = nullptr);
 
 // The 32-bit handle under which an in-process caller finds a result cursor
 // again (handles are never 0 and never reused while registered).

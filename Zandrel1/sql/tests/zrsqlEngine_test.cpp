@@ -412,6 +412,41 @@ TEST_F(SqlEngineTest, InsertFromAQueryAndIntoItself) {
   EXPECT_EQ(out, Framed("Error in statement: The number of values does not match the number of columns"));
 }
 
+// SELECT INTO makes a new table; an existing one is refused and kept.
+TEST_F(SqlEngineTest, SelectIntoMakesATableAndNeverReplacesOne) {
+  ASSERT_EQ(Run("CREATE TABLE R (id INTEGER, rent MONEY); INSERT INTO R VALUES (1, 100), (2, 250), (3, 75)"), 0);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Run("SELECT id, rent INTO Big FROM R WHERE rent > 80 ORDER BY rent DESC", &out), 0);
+  EXPECT_EQ(out, Le32({0, 2, 3, 0}));  // no cursor, 2 rows stored, 3 read
+  EXPECT_EQ(Rows("Big"), (std::vector<std::string>{"2|250", "1|100"}));
+  EXPECT_EQ(Run("SELECT id INTO Big FROM R", &out), zrecTableAlreadyExists);
+  EXPECT_EQ(Rows("Big"), (std::vector<std::string>{"2|250", "1|100"}));
+  EXPECT_EQ(Run("SELECT id INTO \"../Out\" FROM R"), zrecInvalidTableName);
+}
+
+// CREATE INDEX is all or nothing: a UNIQUE index over duplicates is not
+// left behind; a good one serves and DROP INDEX removes it.
+TEST_F(SqlEngineTest, CreateIndexAllOrNothing) {
+  ASSERT_EQ(Run("CREATE TABLE D (b VARCHAR(4)); INSERT INTO D VALUES ('x'), ('x')"), 0);
+  EXPECT_EQ(Run("CREATE UNIQUE INDEX db ON D (b)"), zrecKeyViolation);
+  EXPECT_EQ(Definition("D")->GetIndexFromName("db"), -1);
+  ASSERT_EQ(Run("CREATE TABLE U (a INTEGER, b VARCHAR(4)); INSERT INTO U VALUES (1, 'x'), (2, 'x')"), 0);
+  ASSERT_EQ(Run("CREATE UNIQUE INDEX ua ON U (a DESC, b IGNORE CASE)"), 0);
+  auto d = Definition("U");
+  const int ix = d->GetIndexFromName("ua");
+  ASSERT_GE(ix, 0);
+  EXPECT_FALSE(d->Index(ix)->allowDuplicates);
+  ASSERT_EQ(d->Index(ix)->CompKey()->KeyFieldCount(), 2);
+  EXPECT_FALSE(d->Index(ix)->CompKey()->GetKeyField(0)->ascending);
+  auto* text = dynamic_cast<TzrTextKeyFieldDescriptor*>(d->Index(ix)->CompKey()->GetKeyField(1));
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->ignoreCase);
+  EXPECT_NE(Run("INSERT INTO U VALUES (1, 'X')"), 0);  // (1, 'x') exists, case ignored
+  ASSERT_EQ(Run("DROP INDEX U.ua"), 0);
+  EXPECT_EQ(Definition("U")->GetIndexFromName("ua"), -1);
+  EXPECT_EQ(Run("DROP INDEX U.ua"), zrecIndexDoesNotExist);
+}
+
 TEST(SqlParams, RecordsBecomeValues) {
   auto bytes = [](std::initializer_list<int> b) {
     std::vector<uint8_t> v;
