@@ -447,6 +447,34 @@ TEST_F(SqlEngineTest, CreateIndexAllOrNothing) {
   EXPECT_EQ(Run("DROP INDEX U.ua"), zrecIndexDoesNotExist);
 }
 
+// ASSERT compares definitions, then rows in any order; each failure is its
+// message alone.
+TEST_F(SqlEngineTest, AssertTableMessages) {
+  ASSERT_EQ(Run("CREATE TABLE X (a INTEGER, b VARCHAR(3)); INSERT INTO X VALUES (1, 'p'), (2, NULL)"), 0);
+  ASSERT_EQ(Run("CREATE TABLE Y LIKE X; INSERT INTO Y VALUES (2, NULL), (1, 'p')"), 0);
+  EXPECT_EQ(Run("ASSERT TABLE X = TABLE Y"), 0);  // same rows, other order
+  struct Case {
+    const char* setup;
+    const char* message;
+  } cases[] = {
+      {"CREATE TABLE Z (a INTEGER)", "Field counts differ"},
+      {"CREATE TABLE Z (a INTEGER, c VARCHAR(3))", "The names of field #1 differs (b <> c)"},
+      {"CREATE TABLE Z (a SMALLINT, b VARCHAR(3))", "The type of field #0 (a) differs"},
+      {"CREATE TABLE Z (a INTEGER, b VARCHAR(4))", "The size of field #1 (b) differs"},
+      {"CREATE TABLE Z LIKE X; INSERT INTO Z VALUES (1, 'q'), (2, NULL)", "Value of field 1 (b) differs in row 1"},
+      {"CREATE TABLE Z LIKE X; INSERT INTO Z VALUES (1, 'p'), (2, NULL), (3, NULL)",
+       "Number of records differ. Table X has 2 records whereas table Z has 3 records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    ASSERT_EQ(Run(c.setup), 0);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Run("ASSERT TABLE X = TABLE Z", &out), zrecUnexpectedException);
+    EXPECT_EQ(out, Framed(c.message));
+    ASSERT_EQ(Run("DROP TABLE Z"), 0);
+  }
+}
+
 TEST(SqlParams, RecordsBecomeValues) {
   auto bytes = [](std::initializer_list<int> b) {
     std::vector<uint8_t> v;
