@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "zrsdServerEngine.h"  // TzrSqlParamList
+
 class TzrDataDictionary;
 class TzrAbstractCursor;
 
@@ -42,6 +44,35 @@ class TzrClientEngineDatabase {
   virtual int32_t TableExists(const std::string& name, bool& exists) = 0;
   virtual int32_t TableGetDictionary(const std::string& name, TzrDataDictionary& dictionary) = 0;
   virtual int32_t TableList(std::vector<std::string>& names) = 0;
+  // One direct execution of SQL text: prepare, set parameters (params may be
+  // none), execute. stage tells where it ended (0 before preparing, 1
+  // prepare, 2 parameters, 3 execute, 4 done); the streams hold the engine's
+  // messages and the result stream (zrdbSqlText.h). cursor receives the
+  // result cursor when the statement yields rows. openMode 2 asks for a live
+  // result, 0 for a read-only one. An engine without SQL answers 12289.
+  virtual int32_t ExecDirect(uint32_t /*timeout*/, const std::string& /*query*/,
+                             std::vector<uint8_t>& /*prepareMessages*/, const TzrSqlParamList* /*params*/,
+                             std::vector<uint8_t>& /*paramMessages*/,
+                             std::unique_ptr<TzrClientEngineCursor>& /*cursor*/, int32_t /*openMode*/,
+                             std::vector<uint8_t>& /*result*/, int32_t& stage) {
+    stage = 0;
+    return 12289;
+  }
+  virtual int32_t TableRename(const std::string& /*oldName*/, const std::string& /*newName*/) { return 12289; }
+  // Starts the restructure of a table to a new definition (fieldMap: "target
+  // field=source field"); task receives the background task when one runs.
+  virtual int32_t TableRestructure(const std::string& /*name*/, const TzrDataDictionary& /*dictionary*/,
+                                   const std::vector<std::string>& /*fieldMap*/,
+                                   TzrServerObjectPtr<TzrAbstractTaskInfo>& /*task*/) {
+    return 12289;
+  }
+  // dictionary (optional) receives the table's definition. openMode 0
+  // read-only, 2 read-write; shareMode 0 exclusive, 1 shared.
+  virtual int32_t CursorOpen(std::unique_ptr<TzrClientEngineCursor>& /*cursor*/, const std::string& /*tableName*/,
+                             int32_t /*openMode*/, int32_t /*shareMode*/, uint32_t /*timeout*/,
+                             TzrDataDictionary* /*dictionary*/) {
+    return 12289;  // capability not supported
+  }
 };
 
 class TzrClientEngineSession {

@@ -4,6 +4,15 @@
 
 namespace {
 
+class CursorBinding final : public TzrClientEngineCursor {
+ public:
+  explicit CursorBinding(TzrAbstractCursor* cursor) : m_cursor(cursor) {}
+  TzrAbstractCursor* ServerCursor() const override { return m_cursor.get(); }
+
+ private:
+  TzrServerObjectPtr<TzrAbstractCursor> m_cursor;
+};
+
 class DatabaseBinding final : public TzrClientEngineDatabase {
  public:
   explicit DatabaseBinding(TzrAbstractDatabase* db) : m_db(db) {}
@@ -33,6 +42,35 @@ class DatabaseBinding final : public TzrClientEngineDatabase {
     return m_db->TableGetDictionary(name, dictionary);
   }
   int32_t TableList(std::vector<std::string>& names) override { return m_db->TableList(names); }
+  int32_t ExecDirect(uint32_t timeout, const std::string& query, std::vector<uint8_t>& prepareMessages,
+                     const TzrSqlParamList* params, std::vector<uint8_t>& paramMessages,
+                     std::unique_ptr<TzrClientEngineCursor>& cursor, int32_t openMode, std::vector<uint8_t>& result,
+                     int32_t& stage) override {
+    TzrAbstractCursor* c = nullptr;
+    const int32_t code =
+        m_db->ExecDirect(timeout, query, prepareMessages, params, paramMessages, c, openMode, result, stage);
+    cursor.reset();
+    if (c) cursor = zrBindServerCursor(c);
+    return code;
+  }
+  int32_t TableRename(const std::string& oldName, const std::string& newName) override {
+    return m_db->TableRename(oldName, newName);
+  }
+  int32_t TableRestructure(const std::string& name, const TzrDataDictionary& dictionary,
+                           const std::vector<std::string>& fieldMap,
+                           TzrServerObjectPtr<TzrAbstractTaskInfo>& task) override {
+    TzrAbstractTaskInfo* t = nullptr;
+    const int32_t result = m_db->TableRestructure(name, dictionary, fieldMap, t);
+    task.reset(t);
+    return result;
+  }
+  int32_t CursorOpen(std::unique_ptr<TzrClientEngineCursor>& cursor, const std::string& tableName, int32_t openMode,
+                     int32_t shareMode, uint32_t timeout, TzrDataDictionary* dictionary) override {
+    TzrAbstractCursor* c = nullptr;
+    const int32_t result = m_db->CursorOpen(c, tableName, openMode, shareMode, timeout, dictionary);
+    if (c) cursor = zrBindServerCursor(c);
+    return result;
+  }
 
  private:
   TzrServerObjectPtr<TzrAbstractDatabase> m_db;
@@ -80,4 +118,8 @@ int32_t TzrServerEngineBinding::SessionOpen(std::unique_ptr<TzrClientEngineSessi
   const int32_t result = m_engine.SessionOpen(s, userName, password, timeout);
   if (result == 0 && s) session = std::make_unique<SessionBinding>(s);
   return result;
+}
+
+std::unique_ptr<TzrClientEngineCursor> zrBindServerCursor(TzrAbstractCursor* cursor) {
+  return std::make_unique<CursorBinding>(cursor);
 }

@@ -10,6 +10,11 @@
 #include "zrdbEngine.h"
 
 class TzrBaseServerEngine;
+class TzrAbstractCursor;
+
+// An engine cursor of the client layer over a server cursor (owned; freed
+// through its engine).
+std::unique_ptr<TzrClientEngineCursor> zrBindServerCursor(TzrAbstractCursor* cursor);
 
 class TzrServerEngineBinding final : public TzrClientEngine {
  public:

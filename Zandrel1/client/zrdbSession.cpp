@@ -321,6 +321,20 @@ int32_t TzrDatabase::BuildTable(bool overwrite, const std::string& name, const T
   return m_engineDatabase->TableBuild(overwrite, name, dictionary);
 }
 
+void TzrDatabase::RenameTable(const std::string& oldName, const std::string& newName) {
+  CheckActive();
+  CheckError(m_engineDatabase->TableRename(oldName, newName));
+}
+
+TzrServerObjectPtr<TzrAbstractTaskInfo> TzrDatabase::RestructureTable(const std::string& name,
+                                                                      const TzrDataDictionary& dictionary,
+                                                                      const std::vector<std::string>& fieldMap) {
+  CheckActive();
+  TzrServerObjectPtr<TzrAbstractTaskInfo> task;
+  CheckError(m_engineDatabase->TableRestructure(name, dictionary, fieldMap, task));
+  return task;
+}
+
 int32_t TzrDatabase::GetDataDictionary(const std::string& name, TzrDataDictionary& dictionary) {
   CheckActive();
   std::string table = name;

@@ -152,6 +152,13 @@ class TzrDatabase : public TzrDataAccessComponent {
   void EmptyTable(const std::string& name);
   int32_t BuildTable(bool overwrite, const std::string& name, const TzrDataDictionary& dictionary);
   int32_t GetDataDictionary(const std::string& name, TzrDataDictionary& dictionary);
+  void RenameTable(const std::string& oldName, const std::string& newName);
+  // Starts restructuring the table to the definition (fieldMap: "target
+  // field=source field"); the running task, or none when the engine finished
+  // at once. Failures raise.
+  TzrServerObjectPtr<TzrAbstractTaskInfo> RestructureTable(const std::string& name,
+                                                           const TzrDataDictionary& dictionary,
+                                                           const std::vector<std::string>& fieldMap);
 
   // Re-applies the effective time-out to the engine database.
   void ApplyTimeout();

@@ -242,6 +242,15 @@ void TzrBasePooledTransport::FreeConnection(const Connection& c) {
                       m_connections.end());
 }
 
+void TzrBasePooledTransport::DropIdleConnections() {
+  std::vector<Connection> idle;
+  {
+    std::lock_guard<std::mutex> lock(m_poolLock);
+    idle.swap(m_idle);
+  }
+  for (const Connection& c : idle) FreeConnection(c);
+}
+
 int TzrBasePooledTransport::IdleConnections() const {
   std::lock_guard<std::mutex> lock(m_poolLock);
   return int(m_idle.size());
@@ -627,8 +636,10 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
     }
   }
   for (int32_t id : stale) {
-    if (eventLog) eventLog(zrFormat("Client %d closed: silent for longer than twice its heartbeat", id));
+    // Logged once the client's sessions are gone, so a reader of the log
+    // finds their transactions rolled back and their locks free.
     CloseClient(id);
+    if (eventLog) eventLog(zrFormat("Client %d closed: silent for longer than twice its heartbeat", id));
   }
 }
 

@@ -124,6 +124,9 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   bool Dead() const { return m_dead.load(); }
   int32_t ClientId() const { return m_clientId.load(); }
   int IdleConnections() const;
+  // Closes every idle connection (a reply that broke the protocol makes the
+  // peer's further bytes untrustworthy); later requests open new ones.
+  void DropIdleConnections();
   int ClientConnections() const;
 
   // --- Listening side ---

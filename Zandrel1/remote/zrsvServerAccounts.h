@@ -75,8 +75,9 @@ class TzrEngineSessionHost final : public TzrSessionHost {
 };
 
 // The server program's command handler: sessions are admitted and removed by
-// the host; requests go to the plug-ins (none serves them yet: each is
-// answered with 15522).
+// the host; requests go to the plug-ins (the request dispatcher,
+// zrsvRequestDispatcher.h; a request no plug-in serves is answered with
+// 15522).
 class TzrServerCommandHandler final : public TzrBaseCommandHandler {
  public:
   explicit TzrServerCommandHandler(TzrSessionHost* host) : m_host(host) {}

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "zrsrServerTasks.h"
 #include "zrsrTableNames.h"
 #include "zrsrTimeoutHandling.h"
 
@@ -67,7 +68,9 @@ void TzrServerCursor::AfterConstruction() {
 }
 
 TzrServerCursor::~TzrServerCursor() {
-  if (m_countTask) FreeServerObject(m_countTask);
+  // A record-count task still running stops before the cursor goes; the
+  // task itself stays its owner's.
+  if (m_countTask) zrDetachCountTask(m_countTask);
   m_table->m_locks.ReleaseCursorTableLocks(this);
   m_table->m_locks.ReleaseCursorRecordLocks(this);
   while (m_portalHeld) EndTableRead();

@@ -47,6 +47,7 @@
 #include "zrsrServerEngine.h"
 
 class TzrServerCursor;
+class TzrServerTaskInfo;
 
 // The notify event of a cursor: asked to let go of the cursor when its table
 // must close.
@@ -115,6 +116,20 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t EnsureTableLink(bool forWrite);
   void EndTableRead();
   int32_t CheckWritable();
+
+  // --- Bulk work (zrsrServerCursorBatch.cpp; the caller holds the session lock) --
+  int32_t CopyRecordsInternal(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
+                              int32_t commitThreshold, bool checkRequired);
+  int32_t DeleteRecordsInternal();
+  // Hands every record of the view to callback (record: the buffer it is
+  // copied into, none = the record in place); raises the engine's exception
+  // when the table cannot be joined for reading.
+  void FeedSortEngine(void* record, const TzrRecordCallback& callback);
+  // Rewrites the table of a cursor in physical order sorted by sortIndex.
+  int32_t SortRecords(const TzrIndexDescriptor& sortIndex);
+  // The record-count task's run (on its thread, session lock held).
+  int32_t CountRecordsForTask(TzrServerTaskInfo& task, int32_t mode, uint32_t& done);
+  void CountTaskFreed(TzrAbstractTaskInfo* task);
 
   // --- What the bulk operations build on --------------------------------------
   TzrServerTable& Table() const { return *m_table; }

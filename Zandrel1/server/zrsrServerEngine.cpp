@@ -1,4 +1,6 @@
 #include "zrsrServerEngine.h"
+#include "zrsrServerTasks.h"
+#include "zrsrTableRecover.h"
 
 #include "zrsrServerCursor.h"
 
@@ -805,22 +807,23 @@ int32_t TzrServerDatabase::TableList(TzrStringList& names) {
     return Slot([] { return zrecCapabilityNotSupported; }); \
   }
 
-// Work through cursors (pack, restructure, indexes, recovery, the counter).
-int32_t TzrServerDatabase::TablePack(const std::string&, TzrAbstractTaskInfo*& task) {
-  task = nullptr;
-  ZR_NOT_YET
+// Background tasks (zrsrServerTasks).
+int32_t TzrServerDatabase::TablePack(const std::string& tableName, TzrAbstractTaskInfo*& task) {
+  return zrStartPackTask(*this, tableName, task);
 }
-int32_t TzrServerDatabase::IndexRebuild(const std::string&, const std::string&, int32_t,
-                                        TzrAbstractTaskInfo*& task) {
-  task = nullptr;
-  ZR_NOT_YET
+int32_t TzrServerDatabase::IndexRebuild(const std::string& tableName, const std::string& indexName,
+                                        int32_t indexNumber, TzrAbstractTaskInfo*& task) {
+  return zrStartRebuildIndexTask(*this, tableName, indexName, indexNumber, task);
 }
-int32_t TzrServerDatabase::TableRestructure(const std::string&, const TzrDataDictionary&,
-                                            const TzrStringList&, TzrAbstractTaskInfo*& task) {
-  task = nullptr;
-  ZR_NOT_YET
+int32_t TzrServerDatabase::TableRestructure(const std::string& tableName,
+                                            const TzrDataDictionary& newDictionary,
+                                            const TzrStringList& fieldMap,
+                                            TzrAbstractTaskInfo*& task) {
+  return zrStartRestructureTask(*this, tableName, newDictionary, fieldMap, task);
 }
-int32_t TzrServerDatabase::TableRecover(const std::string&) ZR_NOT_YET
+int32_t TzrServerDatabase::TableRecover(const std::string& tableName) {
+  return Slot([&] { return zrRecoverTable(*this, tableName); });
+}
 
 int32_t TzrServerDatabase::CursorOpenInternal(TzrAbstractCursor*& cursor,
                                               const std::string& tableName, int32_t openMode,

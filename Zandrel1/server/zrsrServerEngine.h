@@ -259,6 +259,11 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   int32_t ShareMode() const { return m_shareMode; }
   const std::string& AliasName() const { return m_aliasName; }
   TzrServerFolder& Folder() const { return m_folder; }
+  // The running transaction (none outside one); for work inside a level
+  // this database started. GUARDED_BY(session lock).
+  TzrBaseTransaction* CurrentTransaction() const { return m_transaction.get(); }
+  // The "<name>" tables of this database. GUARDED_BY(session lock).
+  TzrMemoryTables& TemporaryTables() { return m_temporaryTables; }
 
   // Internal entry points (the caller holds the session lock).
   int32_t TransactionStartInternal(bool failSafe, bool snapshot, bool forTemporaryTable);

@@ -227,3 +227,13 @@ TzrStatus TzrFolderTables::List(std::vector<std::string>& names) {
   for (const auto& [key, table] : m_memory->tables) names.push_back(key);
   return TzrStatus::Ok();
 }
+
+TzrStatus TzrFolderTables::UniqueName(const std::string& base, std::string& name) {
+  name = base;
+  for (uint32_t n = 1;; ++n) {
+    bool exists = false;
+    ZR_RETURN_IF_ERROR(Exists(name, exists));
+    if (!exists) return TzrStatus::Ok();
+    name = base + std::to_string(n);
+  }
+}

@@ -123,6 +123,8 @@ class TzrFolderTables {
   TzrStatus ReadDictionary(const std::string& name, TzrDataDictionary& definition);
   // Disk or in-memory folder tables (not temporary ones), names without ".zr1".
   TzrStatus List(std::vector<std::string>& names);
+  // base when no table of that name exists, else base followed by 1, 2, ...
+  TzrStatus UniqueName(const std::string& base, std::string& name);
 
  private:
   // Where name lives: a memory store and its key, or a disk file.

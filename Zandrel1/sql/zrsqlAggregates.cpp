@@ -31,6 +31,13 @@ bool TzrSqlAggregate::CheckArgumentType(TzrFieldType type) const {
   return (Kind != 3 && Kind != 4) || IsByteToCurrencyType(type);
 }
 
+void TzrSqlAggregate::CheckArgument() {
+  if (Argument && !CheckArgumentType(Argument->GetFieldType()))
+    zrSqlStatementError(std::string("The ") + zrSqlAggregateName(Kind) + " aggregate function requires a numeric field.");
+}
+
+void TzrSqlAggregate::MarkAggregated(TzrSqlSELECT& select) { select.HasAggregates = true; }
+
 void TzrSqlAggregate::RequireNumeric(TzrFieldType type) {
   if (!IsByteToCurrencyType(type)) zrSqlTypeMismatch();
 }

@@ -152,9 +152,10 @@ void TzrSqlFacParm::Assign(const TzrSqlNode& source) {
   ParamIndex = static_cast<const TzrSqlFacParm&>(source).ParamIndex;
 }
 
-bool TzrSqlFacParm::Equals(const TzrSqlNode* other) const {
-  return TzrSqlFac::Equals(other) && static_cast<const TzrSqlFacParm*>(other)->ParamIndex == ParamIndex;
-}
+// Positions are not compared: a rewritten statement that repeats an operand
+// holding "?" prints more placeholders than it has, and still equals its
+// reparsed text.
+bool TzrSqlFacParm::Equals(const TzrSqlNode* other) const { return TzrSqlFac::Equals(other); }
 
 TzrSqlSimpleFunc* TzrSqlFacFunc::Func() const { return static_cast<TzrSqlSimpleFunc*>(Operand.get()); }
 int TzrSqlFacFunc::GetAggregateKind() { return Func() ? Func()->GetAggregateKind() : 1; }

@@ -21,47 +21,6 @@ void TzrSqlEvalContext::ComputeExpression(TzrSqlSimpleExpression& e, TzrSqlVaria
 
 namespace {
 
-// A negative sign in front of a number.
-void Negate(TzrSqlVariant& v) {
-  if (v.IsNull()) return;
-  if (v.IsInteger() || v.Kind == TzrSqlKind::Currency) {
-    if (v.Int == INT64_MIN) zrSqlStatementError("Integer overflow");
-    v.Int = -v.Int;
-  } else if (v.IsFloat()) {
-    v.Real = -v.Real;
-  } else {
-    zrSqlTypeMismatch();
-  }
-}
-
-}  // namespace
-
-void zrSqlExpressionValue(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
-  TzrSqlFac* f = e.LoneFactor();
-  if (!f || e.Terms[0]->AddOp != 0 || !zrSqlSimpleFactorValue(*f, ctx, value)) return ctx.ComputeExpression(e, value);
-  if (f->Negated) Negate(value);
-}
-
-bool zrSqlExpressionIsConstant(const TzrSqlSimpleExpression* e) {
-  if (!e) return true;
-  for (const auto& t : e->Terms)
-    for (const auto& f : t->Factors)
-      if (!dynamic_cast<const TzrSqlFacLit*>(f.get())) return false;
-  return true;
-}
-
-void zrSqlCoerceExpression(TzrSqlSimpleExpression& e, TzrFieldType type) {
-  TzrSqlFac* f = e.LoneFactor();
-  if (!f) return;
-  if (auto* lit = dynamic_cast<TzrSqlFacLit*>(f)) {
-    static_cast<TzrSqlLiteral*>(lit->Operand.get())->CoerceTo(type);
-  } else if (auto* cond = dynamic_cast<TzrSqlFacCond*>(f)) {
-    static_cast<TzrSqlCondExp*>(cond->Operand.get())->CoerceTo(type);
-  }
-}
-
-namespace {
-
 // The field a reference resolves to, or none when it cannot be resolved.
 TzrSqlFieldProxy* TryResolve(TzrSqlFieldRef& ref) {
   if (ref.ResolvedField()) return ref.ResolvedField();
@@ -88,34 +47,32 @@ bool zrSqlReferencesTable(TzrSqlNode& node, const std::string& table) {
   return found;
 }
 
+namespace {
+
 TzrSqlFieldProxy* zrSqlFieldOfTable(TzrSqlSimpleExpression* e, const std::string& table, bool& exact) {
-  TzrSqlFac* f = e ? e->LoneFactor() : nullptr;
-  if (!f || f->Negated || e->Terms[0]->AddOp != 0) return nullptr;
-  exact = true;
-  if (auto* fn = dynamic_cast<TzrSqlFacFunc*>(f)) {
-    auto* func = fn->Func();
-    if (!dynamic_cast<TzrSqlsfUpper*>(func) && !dynamic_cast<TzrSqlsfLower*>(func)) return nullptr;
-    f = func->Arg(0) ? func->Arg(0)->LoneFactor() : nullptr;
-    if (!f || f->Negated) return nullptr;
-    exact = false;
-  }
-  auto* col = dynamic_cast<TzrSqlFacColumn*>(f);
-  if (!col || !col->Ref()) return nullptr;
-  TzrSqlFieldProxy* field = TryResolve(*col->Ref());
-  return field && SameTextIgnoringCase(field->TableName(), table) ? field : nullptr;
+  return e ? e->GetFieldOfTable(table, exact) : nullptr;
 }
+
+bool zrSqlExpressionIsConstant(TzrSqlSimpleExpression* e) { return !e || e->IsConstant(); }
+
+void zrSqlCoerceExpression(TzrSqlSimpleExpression& e, TzrFieldType type) { e.CoerceTo(type); }
+
+}  // namespace
 
 namespace {
 
 TzrSqlVariant Value(TzrSqlSimpleExpression* e, TzrSqlEvalContext& ctx) {
   TzrSqlVariant v;
-  if (e) zrSqlExpressionValue(*e, ctx, v);
+  if (e) ctx.ComputeExpression(*e, v);
   return v;
 }
 
-bool Simp(TzrSqlSimpleExpression* e) {
-  (void)e;  // arithmetic rewriting belongs to the expressions themselves
-  return false;
+bool Simp(TzrSqlSimpleExpression* e) { return e && e->Simplify(); }
+void ResetOf(TzrSqlSimpleExpression* e) {
+  if (e) e->Reset();
+}
+void Bind(TzrSqlSimpleExpression* e) {
+  if (e) e->BindToResultColumn();
 }
 
 // The condition of a bare expression that is one parenthesized condition.
@@ -267,7 +224,7 @@ TzrSqlTruth TzrSqlCPSimple::Evaluate(TzrSqlEvalContext& ctx) {
 void TzrSqlCPSimple::GetValue(TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   TzrFieldType t = zrtBoolean;
   if (Operator == 0 && TypeOf(Left.get(), t) && t != zrtBoolean) {
-    zrSqlExpressionValue(*Left, ctx, value);
+    ctx.ComputeExpression(*Left, value);
     return;
   }
   value = zrSqlTruthValue(Evaluate(ctx));
@@ -305,17 +262,19 @@ bool TzrSqlCPSimple::GetKeyRelation(const std::string& table, TzrSqlFieldProxy*&
 }
 
 bool TzrSqlCPSimple::Simplify() {
-  bool changed = false;
-  if (Left && Left->LoneFactor())
-    if (auto* cond = dynamic_cast<TzrSqlFacCond*>(Left->LoneFactor()))
-      changed = static_cast<TzrSqlCondExp*>(cond->Operand.get())->Simplify();
-  if (!changed && Right && Right->LoneFactor())
-    if (auto* cond = dynamic_cast<TzrSqlFacCond*>(Right->LoneFactor()))
-      changed = static_cast<TzrSqlCondExp*>(cond->Operand.get())->Simplify();
-  return changed || Simp(Left.get()) || Simp(Right.get());
+  return Simp(Left.get()) || Simp(Right.get()) || (Quantified && Quantified->SubQuery->Simplify());
 }
 
-void TzrSqlCPSimple::Reset() {}
+void TzrSqlCPSimple::Reset() {
+  ResetOf(Left.get());
+  ResetOf(Right.get());
+  if (Quantified) Quantified->SubQuery->Reset();
+}
+
+void TzrSqlCPSimple::CheckHaving() {
+  Bind(Left.get());
+  Bind(Right.get());
+}
 
 // --- BETWEEN ---------------------------------------------------------------------------------------
 
@@ -343,8 +302,10 @@ TzrSqlTruth TzrSqlCPBetween::Evaluate(TzrSqlEvalContext& ctx) {
 }
 
 void TzrSqlCPBetween::CheckHaving() { NotInHaving("BETWEEN"); }
-bool TzrSqlCPBetween::Simplify() { return false; }
-void TzrSqlCPBetween::Reset() {}
+bool TzrSqlCPBetween::Simplify() { return Simp(Tested.get()) || Simp(Low.get()) || Simp(High.get()); }
+void TzrSqlCPBetween::Reset() {
+  for (auto* e : {Tested.get(), Low.get(), High.get()}) ResetOf(e);
+}
 
 // --- IN --------------------------------------------------------------------------------------------------
 
@@ -378,8 +339,18 @@ TzrSqlTruth TzrSqlCPIn::Evaluate(TzrSqlEvalContext& ctx) {
 }
 
 void TzrSqlCPIn::CheckHaving() { NotInHaving("IN"); }
-bool TzrSqlCPIn::Simplify() { return false; }
-void TzrSqlCPIn::Reset() {}
+bool TzrSqlCPIn::Simplify() {
+  if (Simp(Tested.get())) return true;
+  if (auto* list = dynamic_cast<TzrSqlInSimple*>(InPart.get())) return list->Items->Simplify();
+  if (auto* sub = dynamic_cast<TzrSqlInSub*>(InPart.get())) return sub->SubQuery->Simplify();
+  return false;
+}
+
+void TzrSqlCPIn::Reset() {
+  ResetOf(Tested.get());
+  if (auto* list = dynamic_cast<TzrSqlInSimple*>(InPart.get())) list->Items->Reset();
+  if (auto* sub = dynamic_cast<TzrSqlInSub*>(InPart.get())) sub->SubQuery->Reset();
+}
 
 bool TzrSqlCPIn::GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,
                                 int& op) {
@@ -408,8 +379,9 @@ TzrSqlTruth TzrSqlCPIs::Evaluate(TzrSqlEvalContext& ctx) {
   });
 }
 
-bool TzrSqlCPIs::Simplify() { return false; }
-void TzrSqlCPIs::Reset() {}
+bool TzrSqlCPIs::Simplify() { return Simp(Tested.get()); }
+void TzrSqlCPIs::Reset() { ResetOf(Tested.get()); }
+void TzrSqlCPIs::CheckHaving() { Bind(Tested.get()); }
 
 bool TzrSqlCPIs::GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,
                                 int& op) {
@@ -430,11 +402,16 @@ bool TzrSqlCPIs::GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& fie
 
 TzrSqlTruth TzrSqlCPExists::Evaluate(TzrSqlEvalContext& ctx) { return zrSqlTruth(ctx.SubQueryHasRows(*SubQuery)); }
 void TzrSqlCPExists::CheckHaving() { NotInHaving("EXISTS"); }
+bool TzrSqlCPExists::Simplify() { return SubQuery && SubQuery->Simplify(); }
 
 TzrSqlTruth TzrSqlCPUnique::Evaluate(TzrSqlEvalContext& ctx) {
   return zrSqlTruth(ctx.TableExpressionIsUnique(*TableExpression));
 }
 void TzrSqlCPUnique::CheckHaving() { NotInHaving("UNIQUE"); }
+bool TzrSqlCPUnique::Simplify() { return TableExpression && TableExpression->Simplify(); }
+void TzrSqlCPUnique::Reset() {
+  if (TableExpression) TableExpression->Reset();
+}
 
 TzrSqlTruth TzrSqlCPMatch::Evaluate(TzrSqlEvalContext& ctx) {
   const TzrSqlVariant x = Value(Tested.get(), ctx);
@@ -445,6 +422,11 @@ TzrSqlTruth TzrSqlCPMatch::Evaluate(TzrSqlEvalContext& ctx) {
   return zrSqlTruth(Unique ? found == 1 : found > 0);
 }
 void TzrSqlCPMatch::CheckHaving() { NotInHaving("MATCH"); }
+bool TzrSqlCPMatch::Simplify() { return Simp(Tested.get()) || (SubQuery && SubQuery->Simplify()); }
+void TzrSqlCPMatch::Reset() {
+  ResetOf(Tested.get());
+  if (SubQuery) SubQuery->Reset();
+}
 
 // --- LIKE -------------------------------------------------------------------------------------------------
 
@@ -490,8 +472,11 @@ TzrSqlTruth TzrSqlCPLike::Evaluate(TzrSqlEvalContext& ctx) {
 }
 
 void TzrSqlCPLike::CheckHaving() { NotInHaving("LIKE"); }
-bool TzrSqlCPLike::Simplify() { return false; }
-void TzrSqlCPLike::Reset() { matcher_.reset(); }
+bool TzrSqlCPLike::Simplify() { return Simp(Tested.get()) || Simp(Pattern.get()) || Simp(Escape.get()); }
+void TzrSqlCPLike::Reset() {
+  for (auto* e : {Tested.get(), Pattern.get(), Escape.get()}) ResetOf(e);
+  matcher_.reset();
+}
 
 bool TzrSqlCPLike::GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,
                                   int& op) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <algorithm>
 #include <atomic>
 #include <random>
 
@@ -17,6 +18,21 @@ namespace {
 
 [[noreturn]] void Mismatch() { zrSqlStatementError("Operator/operand mismatch"); }
 [[noreturn]] void InvalidCast() { zrSqlStatementError("Invalid cast"); }
+
+// Answers a node's kept constant value, or computes it and keeps it when
+// the node is constant (a failing constant is not kept: it fails again).
+template <class Node, class Compute>
+void Folded(Node& node, TzrSqlVariant& value, bool mayKeep, Compute compute) {
+  if (node.Folding.Kept) {
+    value = node.Folding.Value;
+    return;
+  }
+  compute();
+  if (mayKeep && node.IsConstant()) {
+    node.Folding.Value = value;
+    node.Folding.Kept = true;
+  }
+}
 
 
 }  // namespace
@@ -262,28 +278,15 @@ bool FunctionAccepts(TzrSqlSimpleFunc& fn, TzrFieldType t) {
   return t == r;  // the numeric functions and SYSTEM_ROW#: exactly their type
 }
 
-void CoerceFactor(TzrSqlFac& f, TzrFieldType type) {
-  if (auto* lit = dynamic_cast<TzrSqlFacLit*>(&f)) {
-    static_cast<TzrSqlLiteral*>(lit->Operand.get())->CoerceTo(type);
-  } else if (auto* col = dynamic_cast<TzrSqlFacColumn*>(&f)) {
-    if (col->Ref()) col->Ref()->CheckTypeCompatible(type);
-  } else if (auto* cond = dynamic_cast<TzrSqlFacCond*>(&f)) {
-    static_cast<TzrSqlCondExp*>(cond->Operand.get())->CoerceTo(type);
-  } else if (auto* agg = dynamic_cast<TzrSqlFacAgg*>(&f)) {
-    (void)agg;
-    TzrSqlAggregate::RequireNumeric(type);
-  } else if (auto* fn = dynamic_cast<TzrSqlFacFunc*>(&f)) {
-    if (fn->Func() && !FunctionAccepts(*fn->Func(), type)) zrSqlTypeMismatch();
-  }
-}
-
 void Coerce(TzrSqlSimpleExpression* e, TzrFieldType type) {
-  if (!e) return;
-  for (auto& t : e->Terms)
-    for (auto& f : t->Factors) CoerceFactor(*f, type);
+  if (e) e->CoerceTo(type);
 }
 
 }  // namespace
+
+void TzrSqlSimpleFunc::CoerceTo(TzrFieldType type) {
+  if (!FunctionAccepts(*this, type)) zrSqlTypeMismatch();
+}
 
 TzrFieldType TzrSqlSimpleFunc::GetFieldType() {
   auto* self = this;
@@ -365,7 +368,7 @@ TzrSqlBlock* BlockOf(TzrSqlNode& n) {
 }
 
 
-void TermValue(TzrSqlTerm& t, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
+void TermCompute(TzrSqlTerm& t, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   zrSqlFactorValue(*t.Factors[0], ctx, value);
   for (size_t i = 1; i < t.Factors.size() && !value.IsNull(); ++i) {
     TzrSqlVariant v;
@@ -376,6 +379,10 @@ void TermValue(TzrSqlTerm& t, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
     }
     value = t.Factors[i]->MulOp == 1 ? zrSqlDivide(value, v) : zrSqlMultiply(value, v);
   }
+}
+
+void TermValue(TzrSqlTerm& t, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
+  Folded(t, value, true, [&] { TermCompute(t, ctx, value); });
 }
 
 // The interval literal the term stands for; none otherwise.
@@ -391,69 +398,59 @@ bool IsBytesValue(const TzrSqlVariant& v) { return v.Kind == TzrSqlKind::Bytes; 
 namespace {
 
 std::atomic<uint64_t> gComputations{0};
-
-bool FactorIsConstant(TzrSqlFac& f);
-
-bool FunctionIsConstant(TzrSqlSimpleFunc& fn) {
-  // Never folded: the clock and session (read per execution through the
-  // block), RAND, IDENTITY, COALESCE; SYSTEM_ROW# is NULL but filled later.
-  if (dynamic_cast<TzrSqlsfRand*>(&fn) || dynamic_cast<TzrSqlsfIdentity*>(&fn) ||
-      dynamic_cast<TzrSqlsfCoalesce*>(&fn) || dynamic_cast<TzrSqlsfCurrentDate*>(&fn) ||
-      dynamic_cast<TzrSqlsfCurrentTime*>(&fn) || dynamic_cast<TzrSqlsfCurrentTimeStamp*>(&fn) ||
-      dynamic_cast<TzrSqlsfCurrentUser*>(&fn) || dynamic_cast<TzrSqlsfSessionUser*>(&fn) ||
-      dynamic_cast<TzrSqlsfSystemRow*>(&fn))
-    return false;
-  if (auto* c = dynamic_cast<TzrSqlsfCase*>(&fn)) {
-    for (int i = 0; i < c->Clauses->Count(); ++i) {
-      TzrSqlWhenClause* w = (*c->Clauses)[i];
-      bool condConstant = true;
-      w->Condition->EnumNodes(true, [&](TzrSqlNode& n) {
-        if (auto* f = dynamic_cast<TzrSqlFac*>(&n)) condConstant = condConstant && FactorIsConstant(*f);
-        if (dynamic_cast<TzrSqlSELECT*>(&n) || dynamic_cast<TzrSqlFieldRef*>(&n)) condConstant = false;
-      });
-      if (!condConstant || (w->ThenResult && !w->ThenResult->IsConstant())) return false;
-    }
-  }
-  for (auto& a : fn.Args)
-    if (a && !a->IsConstant()) return false;
-  return true;
-}
-
-bool FactorIsConstant(TzrSqlFac& f) {
-  if (auto* lit = dynamic_cast<TzrSqlFacLit*>(&f)) return !dynamic_cast<TzrSqlIntervalLiteral*>(lit->Operand.get());
-  if (auto* fn = dynamic_cast<TzrSqlFacFunc*>(&f)) return fn->Func() && FunctionIsConstant(*fn->Func());
-  return false;  // columns, parameters, aggregates, conditions and sub-queries
-}
+std::atomic<uint64_t> gFunctionComputations{0};
 
 }  // namespace
 
+bool TzrSqlSimpleFunc::IsConstant() {
+  if (Folding.Checked) return Folding.Constant;
+  TzrSqlSimpleFunc* self = this;
+  // Never folded: the clock and session (read per execution through the
+  // block and the context), RAND, IDENTITY, SYSTEM_ROW#, COALESCE.
+  bool c = !(dynamic_cast<TzrSqlsfRand*>(self) || dynamic_cast<TzrSqlsfIdentity*>(self) ||
+             dynamic_cast<TzrSqlsfCoalesce*>(self) || dynamic_cast<TzrSqlsfCurrentDate*>(self) ||
+             dynamic_cast<TzrSqlsfCurrentTime*>(self) || dynamic_cast<TzrSqlsfCurrentTimeStamp*>(self) ||
+             dynamic_cast<TzrSqlsfCurrentUser*>(self) || dynamic_cast<TzrSqlsfSessionUser*>(self) ||
+             dynamic_cast<TzrSqlsfSystemRow*>(self));
+  if (auto* k = dynamic_cast<TzrSqlsfCase*>(self))
+    for (int i = 0; i < k->Clauses->Count() && c; ++i) {
+      TzrSqlWhenClause* w = (*k->Clauses)[i];
+      c = w->Condition && w->Condition->IsConstant() && (!w->ThenResult || w->ThenResult->IsConstant());
+    }
+  for (auto& a : Args) c = c && (!a || a->IsConstant());
+  Folding.Constant = c;
+  Folding.Checked = true;
+  return c;
+}
+
 uint64_t zrSqlExpressionComputations() { return gComputations.load(); }
+uint64_t zrSqlFunctionComputations() { return gFunctionComputations.load(); }
 
 bool TzrSqlSimpleExpression::IsConstant() {
-  if (!constantChecked_) {
-    isConstant_ = true;
-    for (auto& t : Terms)
-      for (auto& f : t->Factors) isConstant_ = isConstant_ && FactorIsConstant(*f);
-    constantChecked_ = true;
+  if (!Folding.Checked) {
+    Folding.Constant = std::all_of(Terms.begin(), Terms.end(), [](auto& t) { return t->IsConstant(); });
+    Folding.Checked = true;
   }
-  return isConstant_;
+  return Folding.Constant;
 }
 
 namespace {
+
+
 void ComputeTerms(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
 }
 
 void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
-  if (e.valueKept_) {
-    value = e.constantValue_;
-    return;
+  // A HAVING operand bound to the grouped table reads its column there.
+  if (e.BoundColumn >= 0 && !e.IsConstant() && !e.IsLoneParameter()) {
+    TzrSqlSELECT* select = e.GetSelect();
+    if (!select) throw EzrSqlError("Internal error: bound expression outside a query");
+    return ctx.GroupedColumnValue(*select, e.BoundColumn, value);
   }
-  gComputations.fetch_add(1);
-  ComputeTerms(e, ctx, value);
-  if (e.IsConstant()) {  // a failing constant is not kept: it fails again
-    e.constantValue_ = value;
-    e.valueKept_ = true;
-  }
+  Folded(e, value, !e.Binding, [&] {
+    gComputations.fetch_add(1);
+    ComputeTerms(e, ctx, value);
+  });
 }
 
 namespace {
@@ -485,6 +482,10 @@ void ComputeTerms(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVaria
 }
 }  // namespace
 
+namespace {
+void FactorCompute(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
+}
+
 bool zrSqlSimpleFactorValue(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   if (auto* lit = dynamic_cast<TzrSqlFacLit*>(&f)) {
     static_cast<TzrSqlLiteral*>(lit->Operand.get())->GetValue(value);
@@ -502,6 +503,11 @@ bool zrSqlSimpleFactorValue(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant&
 }
 
 void zrSqlFactorValue(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
+  Folded(f, value, true, [&] { FactorCompute(f, ctx, value); });
+}
+
+namespace {
+void FactorCompute(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   value = TzrSqlVariant::Null();
   if (zrSqlSimpleFactorValue(f, ctx, value)) {
     // read directly
@@ -515,6 +521,7 @@ void zrSqlFactorValue(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value
   }
   if (f.Negated) Negate(value);
 }
+}  // namespace
 
 // --- Scalar functions --------------------------------------------------------------------------
 
@@ -567,7 +574,19 @@ double Power(double a, double b) {
 
 uint64_t zrSqlRandomDraws() { return gRandomDraws.load(); }
 
+namespace {
+void FunctionCompute(TzrSqlSimpleFunc& fn, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
+}
+
 void zrSqlFunctionValue(TzrSqlSimpleFunc& fn, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
+  Folded(fn, value, true, [&] {
+    gFunctionComputations.fetch_add(1);
+    FunctionCompute(fn, ctx, value);
+  });
+}
+
+namespace {
+void FunctionCompute(TzrSqlSimpleFunc& fn, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   value = TzrSqlVariant::Null();
   TzrSqlSimpleFunc* self = &fn;
   if (dynamic_cast<TzrSqlsfCharLen*>(self)) {
@@ -678,7 +697,7 @@ void zrSqlFunctionValue(TzrSqlSimpleFunc& fn, TzrSqlEvalContext& ctx, TzrSqlVari
   } else if (dynamic_cast<TzrSqlsfIdentity*>(self)) {
     ctx.LastIdentity(value);
   } else if (dynamic_cast<TzrSqlsfSystemRow*>(self)) {
-    // NULL: the SELECT fills a leading SYSTEM_ROW# column with row numbers.
+    ctx.SystemRowNumber(value);
   } else {
     const TzrSqlVariant a = ArgValue(fn.Arg(0), ctx);
     if (a.IsNull()) return;
@@ -701,6 +720,7 @@ void zrSqlFunctionValue(TzrSqlSimpleFunc& fn, TzrSqlEvalContext& ctx, TzrSqlVari
     }
   }
 }
+}  // namespace
 
 // --- CAST ------------------------------------------------------------------------------------------
 

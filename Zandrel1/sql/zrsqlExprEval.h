@@ -56,5 +56,8 @@ double zrSqlCheckedFloat(double x);
 // Test hook: how many times an expression was computed (not answered from
 // its kept constant value).
 uint64_t zrSqlExpressionComputations();
+// Test hook: how many times a scalar function was computed (not answered
+// from its kept constant value).
+uint64_t zrSqlFunctionComputations();
 // Test hook: how many times RAND drew a number in this process.
 uint64_t zrSqlRandomDraws();

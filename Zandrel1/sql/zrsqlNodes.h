@@ -43,20 +43,18 @@ class TzrSqlEvalContext {
   // The last auto-increment value assigned through the statement's database,
   // NULL when none was (IDENTITY).
   virtual void LastIdentity(TzrSqlVariant& value) { value = TzrSqlVariant::Null(); }
+  // The number of the result row being built (SYSTEM_ROW#); NULL when the
+  // statement numbers no rows.
+  virtual void SystemRowNumber(TzrSqlVariant& value) { value = TzrSqlVariant::Null(); }
+  // Column `column` (from 0) of the grouped table of `select` in the current
+  // group: a HAVING operand bound by BindToResultColumn reads its value here.
+  // The base raises "Internal error: no grouped table to read".
+  virtual void GroupedColumnValue(TzrSqlSELECT& select, int32_t column, TzrSqlVariant& value);
 };
 
-// The value of an expression for the current row.
-void zrSqlExpressionValue(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
-// Every factor is a literal (the value never changes).
-bool zrSqlExpressionIsConstant(const TzrSqlSimpleExpression* e);
-// Gives a lone literal or condition the type its context needs.
-void zrSqlCoerceExpression(TzrSqlSimpleExpression& e, TzrFieldType type);
 // Whether any column the node references belongs to the table (by name,
 // ignoring case); sub-queries inside are searched too.
 bool zrSqlReferencesTable(TzrSqlNode& node, const std::string& table);
-// The column of the table that the expression alone stands for (the column,
-// or UPPER or LOWER of it, exact false then); none otherwise.
-TzrSqlFieldProxy* zrSqlFieldOfTable(TzrSqlSimpleExpression* e, const std::string& table, bool& exact);
 
 class TzrSqlSimpleExpression;
 class TzrSqlCondExp;
@@ -65,6 +63,19 @@ class TzrSqlTableRef;
 
 // --- Expression-node base -----------------------------------------------------------
 
+// Constant folding of one node: whether its value can change while the
+// statement runs (decided once), and the value kept once it was computed.
+struct TzrSqlFolding {
+  bool Checked = false;   // Constant is decided
+  bool Constant = false;
+  bool Kept = false;      // Value holds the node's value
+  TzrSqlVariant Value;
+  void Clear() {
+    Checked = Constant = Kept = false;
+    Value = TzrSqlVariant::Null();
+  }
+};
+
 // The base of computing nodes (conditions, predicates, expressions, terms,
 // factors, functions).
 class TzrSqlExprNode : public TzrSqlNode {
@@ -72,7 +83,15 @@ class TzrSqlExprNode : public TzrSqlNode {
   using TzrSqlNode::TzrSqlNode;
   // 0 contains an aggregate function, 1 depends on the current row, 2 constant.
   virtual int GetAggregateKind() { return 1; }
+  // Forgets the constancy decided so far and any value kept with it; the
+  // next evaluation decides and computes again.
+  virtual void ClearConstant() { Folding.Clear(); }
+  TzrSqlFolding Folding;
 };
+
+// ClearConstant on every computing node of the tree (a statement does this
+// when its nodes must be evaluated afresh).
+void zrSqlClearConstants(TzrSqlNode& root);
 
 // Folds children's aggregate kinds: 0 as soon as one is 0, else 1 when one is
 // 1, else 2.
@@ -107,10 +126,16 @@ class TzrSqlLiteral : public TzrSqlNode {
   bool Parsed = false;
 };
 
+// Made only as the other side of the key relation of IS [NOT] NULL; never
+// part of a tree: it cannot be copied (an error with an empty message),
+// equals nothing and reports nothing.
 class TzrSqlNullLiteral final : public TzrSqlLiteral {
   ZRSQL_NODE_CLASS(TzrSqlNullLiteral)
  public:
   using TzrSqlLiteral::TzrSqlLiteral;
+  void Assign(const TzrSqlNode&) override { throw EzrSqlError(""); }
+  bool Equals(const TzrSqlNode*) const override { return false; }
+  void EnumNodes(bool, const TzrSqlEnumCallback&) override {}
   std::string EmitSQL() const override { return "NULL"; }
   void GetValue(TzrSqlVariant& value) override { value = TzrSqlVariant::Null(); }
   void CoerceTo(TzrFieldType) override {}
@@ -287,6 +312,13 @@ class TzrSqlAggregate final : public TzrSqlNode {
   TzrFieldType GetFieldType() override;
   // SUM and AVG take only Byte to Currency; the other kinds every type.
   bool CheckArgumentType(TzrFieldType type) const;
+  // "The %s aggregate function requires a numeric field." (wrapped) when
+  // the argument's type is refused; nothing for COUNT(*).
+  void CheckArgument();
+  // Adds the aggregate to a query's list of aggregates.
+  void RegisterIn(std::vector<TzrSqlAggregate*>& aggregates) { aggregates.push_back(this); }
+  // Records on the query that it has aggregates.
+  void MarkAggregated(TzrSqlSELECT& select);
   // "Type mismatch" unless the type lies from Byte to Currency.
   static void RequireNumeric(TzrFieldType type);
   // Counting over the source's current values; none for COUNT(*). The
@@ -333,6 +365,28 @@ class TzrSqlFac : public TzrSqlExprNode {
   // gives column references their table.
   virtual std::string ColumnTitle(bool qualified) const = 0;
 
+  // The operations below dispatch on the kind (zrsqlExprNodes.cpp).
+  // The value never changes while the statement runs: a literal other than
+  // an INTERVAL, a constant function or a constant condition.
+  bool IsConstant();
+  // Checks or adapts the operand to the type its context needs; "Type
+  // mismatch" when it cannot take it. A parameter takes any type.
+  void CoerceTo(TzrFieldType type);
+  // One rewriting step inside the operand; true when something changed.
+  bool Simplify();
+  // Whether the value depends on a row of the table (by name).
+  bool DependsOnTable(const std::string& table);
+  // Forgets what the operand resolved for the last binding.
+  void Reset();
+  bool IsColumnReference() const;
+  // A column reference without a minus sign: its names as written.
+  bool GetColumnName(std::string& table, std::string& field) const;
+  // A column reference without a minus sign: its resolved field.
+  TzrSqlFieldProxy* GetPlainField();
+  // The column of the table the factor stands for: a column reference
+  // without a minus sign (exact) or UPPER or LOWER of one (not exact).
+  TzrSqlFieldProxy* GetFieldOfTable(const std::string& table, bool& exact);
+
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;  // sign text (" - ") and the operand's text
@@ -367,6 +421,10 @@ class TzrSqlFacParm final : public TzrSqlFac {
   bool IsStaticValue() override { return true; }
   // Typed by the kind of the stored value (see zrsqlExprEval.cpp).
   TzrFieldType GetFieldType() override;
+  // A BLOB: its bytes (or the length of its text); a string type: the
+  // length of its text; anything else 0.
+  int32_t GetSize() override;
+  int32_t GetDecimals() override { return 0; }
   // The value stored for the placeholder (refused when never stored).
   const TzrSqlValue* Value();
   void Assign(const TzrSqlNode& source) override;
@@ -422,6 +480,15 @@ class TzrSqlTerm final : public TzrSqlExprNode {
   TzrSqlFac* AddFactor(std::unique_ptr<TzrSqlFac> factor);
   int GetAggregateKind() override;
   TzrFieldType GetFieldType() override;
+  int32_t GetSize() override;      // the first factor's
+  int32_t GetDecimals() override;  // the largest of the factors'
+  bool IsConstant();               // every factor is constant
+  void CoerceTo(TzrFieldType type);
+  bool DependsOnTable(const std::string& table);
+  void Reset();
+  // One step: a factor that is a parenthesised lone operand becomes that
+  // operand, else the first factor whose Simplify changes something.
+  bool Simplify();
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -436,6 +503,28 @@ class TzrSqlSimpleExpression final : public TzrSqlExprNode {
 
   TzrSqlTerm* AddTerm(std::unique_ptr<TzrSqlTerm> term);
   int GetAggregateKind() override;
+  int32_t GetSize() override;      // the sum of the terms'
+  int32_t GetDecimals() override;  // the largest of the terms'
+  // Hands the type to every factor of every term.
+  void CoerceTo(TzrFieldType type);
+  bool DependsOnTable(const std::string& table);
+  bool HasColumnReference() const;
+  bool IsLoneParameter() const;
+  // The lone factor's answers (see TzrSqlFac); false or none otherwise.
+  bool GetColumnName(std::string& table, std::string& field) const;
+  TzrSqlFieldProxy* GetPlainField();
+  TzrSqlFieldProxy* GetFieldOfTable(const std::string& table, bool& exact);
+  // One rewriting step in the first term that changes; true then.
+  bool Simplify();
+  void Reset();
+  // Binds a HAVING operand of a grouped SELECT to the select item it
+  // repeats (equal expression, or an AS name equal to its text ignoring
+  // case); its value is then read from that column of the grouped table.
+  // A constant or a lone parameter is not bound. No match raises
+  // "Expression in HAVING clause (%s) doesn't match any columns".
+  void BindToResultColumn();
+  int32_t BoundColumn = -1;  // the grouped table's column; -1 when unbound
+  bool Binding = false;      // BindToResultColumn runs: no value is kept
   // 1 when the expression has more than one term, else the term's kind.
   int SingleTermAggregateKind();
   // The lone factor of a one-term, one-factor expression; none otherwise.
@@ -453,14 +542,30 @@ class TzrSqlSimpleExpression final : public TzrSqlExprNode {
   // Constant folding (zrsqlExprEval.cpp): the value cannot change while the
   // statement runs; it is then computed once and kept until ClearConstant.
   bool IsConstant();
-  void ClearConstant() { constantChecked_ = valueKept_ = false; }
-  bool constantChecked_ = false;
-  bool isConstant_ = false;
-  bool valueKept_ = false;
-  TzrSqlVariant constantValue_;
 };
 
-ZRSQL_LIST_CLASS(TzrSqlSimpleExpressionList, TzrSqlSimpleExpression)
+// An IN value list.
+class TzrSqlSimpleExpressionList final : public TzrSqlTypedList<TzrSqlSimpleExpression> {
+  ZRSQL_NODE_CLASS(TzrSqlSimpleExpressionList)
+ public:
+  using TzrSqlTypedList<TzrSqlSimpleExpression>::TzrSqlTypedList;
+  // Every item is constant (decided once, until ClearConstant).
+  bool AllConstant();
+  // Every item is constant or a lone parameter (decided at each call).
+  bool AllConstantOrParameters();
+  // Some item's value equals the value exactly (no tolerance, same family;
+  // NULL equals NULL), items in order, stopping at the first match.
+  bool Contains(const TzrSqlVariant& value, TzrSqlEvalContext& ctx);
+  bool DependsOnTable(const std::string& table);
+  void CoerceTo(TzrFieldType type);
+  bool Simplify();
+  void Reset();
+  void ClearConstant() { allConstantKnown_ = false; }
+
+ private:
+  bool allConstantKnown_ = false;
+  bool allConstant_ = false;
+};
 
 // --- Scalar functions -------------------------------------------------------------------------------
 
@@ -477,6 +582,19 @@ class TzrSqlSimpleFunc : public TzrSqlExprNode {
   virtual bool IsStaticValue() { return true; }
   // Coerces the arguments and answers the result type (zrsqlExprEval.cpp).
   TzrFieldType GetFieldType() override;
+  // The size and decimals of the result (zrsqlExprNodes.cpp). The size of
+  // CURRENT_USER and SESSION_USER is 0: the name is known only per run.
+  int32_t GetSize() override;
+  int32_t GetDecimals() override { return 0; }
+  // Never-changing value: every present argument constant (the clock,
+  // session, RAND, IDENTITY, SYSTEM_ROW# and COALESCE never are).
+  bool IsConstant();
+  // "Type mismatch" unless the result may stand where type is needed.
+  void CoerceTo(TzrFieldType type);
+  // Its arguments' (and CASE's conditions') answers.
+  bool Simplify();
+  bool DependsOnTable(const std::string& table);
+  void Reset();
   // The default name of a result column computed by the function.
   virtual std::string Title() const = 0;
 
@@ -676,6 +794,10 @@ class TzrSqlCP : public TzrSqlExprNode {
   virtual void Reset() {}
   // Whether the answer never changes (computed once, then cached).
   virtual bool IsConstant() { return false; }
+  void ClearConstant() override {
+    TzrSqlExprNode::ClearConstant();
+    constantKnown_ = false;
+  }
   virtual std::string GetColumnTitle() { return "COND"; }
 
  protected:
@@ -815,6 +937,8 @@ class TzrSqlCPSimple final : public TzrSqlCP {
   bool IsConstant() override;
   bool Simplify() override;
   void Reset() override;
+  // Binds both operands to the grouped table (BindToResultColumn).
+  void CheckHaving() override;
   void GetValue(TzrSqlEvalContext& ctx, TzrSqlVariant& value) override;
   int32_t GetDecimals() override;
   int32_t GetSize() override;
@@ -911,6 +1035,7 @@ class TzrSqlCPIs final : public TzrSqlCP {
   bool IsConstant() override;
   bool Simplify() override;
   void Reset() override;
+  void CheckHaving() override;  // binds the tested operand
   bool GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,
                       int& op) override;
   std::string GetColumnTitle() override { return "IS"; }
@@ -930,6 +1055,7 @@ class TzrSqlCPExists final : public TzrSqlCP {
   std::unique_ptr<TzrSqlSELECT> SubQuery;
   TzrSqlTruth Evaluate(TzrSqlEvalContext& ctx) override;
   void CheckHaving() override;
+  bool Simplify() override;
   std::string GetColumnTitle() override { return "EXISTS"; }
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
@@ -945,6 +1071,8 @@ class TzrSqlCPUnique final : public TzrSqlCP {
   std::unique_ptr<TzrSqlTableExp> TableExpression;
   TzrSqlTruth Evaluate(TzrSqlEvalContext& ctx) override;
   void CheckHaving() override;
+  bool Simplify() override;
+  void Reset() override;
   std::string GetColumnTitle() override { return "UNIQUE"; }
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
@@ -963,6 +1091,8 @@ class TzrSqlCPMatch final : public TzrSqlCP {
   int MatchKind = 0;  // 0 none written, 1 PARTIAL, 2 FULL
   TzrSqlTruth Evaluate(TzrSqlEvalContext& ctx) override;
   void CheckHaving() override;
+  bool Simplify() override;
+  void Reset() override;
   std::string GetColumnTitle() override { return "MATCH"; }
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
@@ -1119,6 +1249,10 @@ class TzrSqlSELECT final : public TzrSqlColumnListOwner {
   std::unique_ptr<TzrSqlCondExp> HavingCond;
   std::unique_ptr<TzrSqlOrderList> OrderList;
   bool InWhere = false;  // set by the parser while it reads WHERE
+  bool HasAggregates = false;  // an aggregate occurs in the selection list (set when binding)
+  // One rewriting step of the select items, WHERE and HAVING, in this order
+  // (zrsqlSimplify.cpp); FROM-list join flattening is not done.
+  bool Simplify() override;
 
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
@@ -1149,6 +1283,7 @@ class TzrSqlJoinTableExp final : public TzrSqlLockNode {
   std::unique_ptr<TzrSqlUsingList> UsingList;
   int JoinType = 1;  // 0 CROSS, 1 INNER, 2 LEFT OUTER, 3 RIGHT OUTER, 4 FULL OUTER, 5 UNION
   bool Natural = false;
+  bool Simplify();  // the ON condition
 
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
@@ -1195,6 +1330,7 @@ class TzrSqlNonJoinTablePrimary final : public TzrSqlNode {
   std::unique_ptr<TzrSqlSELECT> Select;
   std::unique_ptr<TzrSqlTableRef> Table;
   std::unique_ptr<TzrSqlValueListList> Values;
+  bool Simplify();  // the query or the nested expression
 
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
@@ -1208,6 +1344,7 @@ class TzrSqlNonJoinTableTerm final : public TzrSqlNode {
   explicit TzrSqlNonJoinTableTerm(TzrSqlNode* owner);
   ~TzrSqlNonJoinTableTerm() override;
   std::unique_ptr<TzrSqlNonJoinTablePrimary> Primary;
+  bool Simplify();
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -1220,6 +1357,7 @@ class TzrSqlNonJoinTableExp final : public TzrSqlNode {
   explicit TzrSqlNonJoinTableExp(TzrSqlNode* owner);
   ~TzrSqlNonJoinTableExp() override;
   std::unique_ptr<TzrSqlNonJoinTableTerm> Term;
+  bool Simplify();
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -1238,6 +1376,8 @@ class TzrSqlTableExp final : public TzrSqlRootNode {
   std::unique_ptr<TzrSqlTableExp> NestedExp;
   std::unique_ptr<TzrSqlNonJoinTableTerm> UnionTerm;
   bool UnionAll = false;
+  // The nested or join part, then the non-join part; not the UNION term.
+  bool Simplify() override;
 
   // The VALUES rows when the expression is a plain VALUES list (no query, no
   // join, no set operation); none otherwise.
@@ -1295,6 +1435,7 @@ class TzrSqlUPDATE final : public TzrSqlColumnListOwner {
   std::unique_ptr<TzrSqlTableRef> Target;
   std::unique_ptr<TzrSqlUpdateList> Items;
   std::unique_ptr<TzrSqlCondExp> WhereCond;
+  bool Simplify() override;  // WHERE, then the SET expressions
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
@@ -1308,6 +1449,7 @@ class TzrSqlDELETE final : public TzrSqlColumnListOwner {
   ~TzrSqlDELETE() override;
   std::unique_ptr<TzrSqlTableRef> Target;
   std::unique_ptr<TzrSqlCondExp> WhereCond;
+  bool Simplify() override;  // WHERE
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;

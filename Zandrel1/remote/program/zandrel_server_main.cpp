@@ -20,9 +20,12 @@
 #include <iostream>
 #include <string>
 
+#include "zr1xFileHeader.h"
 #include "zrllSocket.h"
+#include "zrsrSubEngine.h"
 #include "zrsvServerAccounts.h"
 #include "zrsvServerConfig.h"
+#include "zrsvRequestDispatcher.h"
 #include "zrtwWinsockTransport.h"
 
 namespace {
@@ -101,10 +104,15 @@ int Serve(const TzrServerConfig& config) {
     s = TzrTlsIdentity::LoadOrCreate(config.certificate, config.name, identity);
     if (!s.ok()) return Fail(s);
   }
+  // The storage engine's registries (table files, journals, sub-engines).
+  InitBlockLayer();
+  InitSubEngines();
   TzrEngineSessionHost host(&accounts);
   s = host.Start(config.name, config.aliases);
   if (!s.ok()) return Fail(s);
   TzrServerCommandHandler handler(&host);
+  TzrRequestDispatcher dispatcher;  // runs the remote engine's requests
+  handler.RegisterPlugin(&dispatcher);
   TzrWinsockTransport transport;
   (void)transport.SetMode(TzrTransportMode::Listen);
   (void)transport.SetServerName(config.name);

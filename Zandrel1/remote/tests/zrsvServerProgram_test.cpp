@@ -13,6 +13,7 @@
 
 #include "SafeFile.h"
 #include "support/zrRemoteTestKit.h"
+#include "zrreRemoteServerEngine.h"
 #include "zrsvServerAccounts.h"
 #include "zrsvServerConfig.h"
 
@@ -152,8 +153,10 @@ TEST_F(ServerProgram, ServesLoginsOverPinnedTlsAndStopsOnSigterm) {
     EXPECT_EQ(client->SessionOpen(l.user, l.password, kTestRequestTimeoutMs, got).Code(), l.code) << l.user;
     if (l.code == 0) sid = got;
   }
-  // No engine serves requests yet: each is answered, with 15522.
-  EXPECT_EQ(Ask(*client, sid, 801, {1}).error, zrecMessageUnrecognized);
+  // The dispatcher answers: a request that breaks its layout gets 9986, a
+  // message id the protocol does not have 15522.
+  EXPECT_EQ(Ask(*client, sid, 801, {1}).error, zrecInvalidParameter);
+  EXPECT_EQ(Ask(*client, sid, 4242, {}).error, zrecMessageUnrecognized);
 
   // A client with another login key fails the check value: 10036.
   auto foreign = MakeClient(server.port, false, server.fingerprint);
@@ -223,7 +226,7 @@ TEST_F(ServerProgram, RefusesHostilePacketsServesParallelClientsAndGoesAway) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
       for (int n = 0; n < 10; ++n)
-        if (Ask(*client, sid, 801, {1}).error == zrecMessageUnrecognized) ++answered;
+        if (Ask(*client, sid, 801, {1}).error == zrecInvalidParameter) ++answered;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(answered.load(), 40);
@@ -277,6 +280,247 @@ TEST_F(ServerProgram, ClientKilledWithSigkillLosesItsRecord) {
   EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat"));
   EXPECT_EQ(server.Stop(SIGTERM), 0);
   EXPECT_TRUE(server.WaitForLog("0 sessions left open"));
+}
+
+// Two client processes through the program's dispatcher: while one holds
+// the database exclusively inside an open transaction the other is refused;
+// once the holder is killed, the watchdog frees its session (rolling back)
+// and the database opens.
+TEST_F(ServerProgram, KilledHolderReleasesItsDatabase) {
+  const auto data = dir.path / "data";
+  std::filesystem::create_directory(data);
+  std::ofstream(config, std::ios::app) << "[aliases]\nProp = " << data.string() << "\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    auto t = MakeClient(server.port, false, server.fingerprint, /*heartbeatMs=*/100);
+    TzrRemoteServerEngine engine;
+    engine.SetTransport(t.get());
+    TzrAbstractSession* s = nullptr;
+    TzrAbstractDatabase* db = nullptr;
+    char ok = t->Activate().ok();
+    if (ok) {
+      engine.Activate();
+      ok = engine.SessionOpen(s, "alice", "s3cret pass", kTestRequestTimeoutMs) == 0 &&
+           s->DatabaseOpen(db, "Name", "Prop", 2, kzrShareExclusive, 0) == 0 &&
+           db->TransactionStart(false, false) == 0;
+    }
+    (void)!write(ready[1], &ok, 1);
+    if (!ok) _exit(1);
+    for (;;) pause();
+  }
+  struct ChildGuard {
+    pid_t pid;
+    ~ChildGuard() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } guard{child};
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+
+  auto t = MakeClient(server.port, false, server.fingerprint);
+  ASSERT_TRUE(t->Activate().ok());
+  TzrRemoteServerEngine engine;
+  engine.SetTransport(t.get());
+  engine.Activate();
+  TzrAbstractSession* s = nullptr;
+  ASSERT_EQ(engine.SessionOpen(s, "alice", "s3cret pass", kTestRequestTimeoutMs), 0);
+  TzrAbstractDatabase* db = nullptr;
+  EXPECT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), zrecCannotOpenExclusive);
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  guard.pid = -1;
+  EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat"));
+  ASSERT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), 0);
+  int32_t level = 0;
+  EXPECT_EQ(db->TransactionGetLevel(level), zrecNoTransactionInProgress);
+  engine.Deactivate();
+  t->Deactivate();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// A client process that runs numbered steps on the parent's word (one byte
+// down a pipe) and answers each with its result code.
+struct StepChild {
+  pid_t pid = -1;
+  int down = -1, up = -1;
+  template <class Steps>
+  bool Start(Steps steps) {
+    int d[2], u[2];
+    if (pipe(d) != 0 || pipe(u) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      close(d[1]);
+      close(u[0]);
+      char step = 0;
+      while (read(d[0], &step, 1) == 1) {
+        const int32_t code = steps(step);
+        (void)!write(u[1], &code, sizeof code);
+      }
+      _exit(0);
+    }
+    close(d[0]);
+    close(u[1]);
+    down = d[1];
+    up = u[0];
+    return pid > 0;
+  }
+  int32_t Run(char step) {
+    int32_t code = -1;
+    if (write(down, &step, 1) != 1 || read(up, &code, sizeof code) != sizeof code) return -1;
+    return code;
+  }
+  void Kill() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+  ~StepChild() {
+    Kill();
+    close(down);
+    close(up);
+  }
+};
+
+// Id (key "ById"); rows are records of it.
+std::unique_ptr<TzrDataDictionary> RentDefinition() {
+  auto d = std::make_unique<TzrDataDictionary>();
+  d->AddField("Id", "", zrtInt32, 0, 0, false);
+  d->AddIndex("ById", 0, false, "")->CompKey()->AddKeyField(0);
+  return d;
+}
+std::vector<uint8_t> RentRow(int32_t id) {
+  auto d = RentDefinition();
+  std::vector<uint8_t> r(static_cast<size_t>(d->GetRecordLength()));
+  d->InitRecord(r.data());
+  d->SetRecordField(0, r.data(), &id);
+  return r;
+}
+
+// The locks of one client process as another sees them through the server:
+// a record lock (10241), a table lock (10245), a write transaction that a
+// reading transaction waits for (10249) while a read outside one sees the
+// committed rows; after SIGKILL of the holder everything is free again and
+// its uncommitted insert is gone.
+TEST_F(ServerProgram, LocksOfAnotherProcessAndOfAKilledOne) {
+  const auto data = dir.path / "data";
+  std::filesystem::create_directory(data);
+  std::ofstream(config, std::ios::app) << "[aliases]\nProp = " << data.string() << "\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+
+  // The holder: its own transport (heartbeat 100 ms), engine, database and
+  // two cursors, all made in the child after the fork.
+  StepChild holder;
+  std::unique_ptr<TzrWinsockTransport> ht;
+  std::unique_ptr<TzrRemoteServerEngine> he;
+  TzrAbstractDatabase* hdb = nullptr;
+  TzrAbstractCursor *rows = nullptr, *table = nullptr;
+  ASSERT_TRUE(holder.Start([&](char step) -> int32_t {
+    std::vector<uint8_t> r = RentRow(0);
+    switch (step) {
+      case 'o': {  // connect, build "Rent" with rows 1 and 2, open the cursors
+        ht = MakeClient(server.port, false, server.fingerprint, 100);
+        if (!ht->Activate().ok()) return -2;
+        he = std::make_unique<TzrRemoteServerEngine>();
+        he->SetTransport(ht.get());
+        he->Activate();
+        TzrAbstractSession* s = nullptr;
+        int32_t code = he->SessionOpen(s, "alice", "s3cret pass", kTestRequestTimeoutMs);
+        if (code == 0) code = s->DatabaseOpen(hdb, "Name", "Prop", 2, kzrShareShared, 0);
+        if (code == 0) code = hdb->TableBuild(false, "Rent", *RentDefinition());
+        if (code == 0) code = hdb->CursorOpen(rows, "Rent", 2, kzrShareShared, 0, nullptr);
+        if (code == 0) code = hdb->CursorOpen(table, "Rent", 2, kzrShareShared, 0, nullptr);
+        for (int id : {1, 2})
+          if (code == 0) code = rows->RecordInsert(0, RentRow(id).data());
+        return code;
+      }
+      case 'l': {  // lock the record with id 1
+        const std::string byId = "ById";
+        int32_t code = rows->SwitchToIndex(&byId, 0, false);
+        if (code == 0) code = rows->SetToKey(zrksFirstEqual, 1, 0, RentRow(1).data());
+        if (code == 0) code = rows->RecordGetNext(1, r.data());
+        return code;
+      }
+      case 'u': return rows->RecordRelLock(true);
+      case 't': return table->TableLockAcquire(zrtlWrite);
+      case 'r': return table->TableLockRelease(zrtlWrite, true);
+      case 'x': {  // a write transaction with an uncommitted row 3
+        int32_t code = hdb->TransactionStart(false, false);
+        if (code == 0) code = rows->RecordInsert(0, RentRow(3).data());
+        return code;
+      }
+    }
+    return -3;
+  }));
+  ASSERT_EQ(holder.Run('o'), 0);
+
+  auto t = MakeClient(server.port, false, server.fingerprint);
+  ASSERT_TRUE(t->Activate().ok());
+  TzrRemoteServerEngine engine;
+  engine.SetTransport(t.get());
+  engine.Activate();
+  TzrAbstractSession* s = nullptr;
+  ASSERT_EQ(engine.SessionOpen(s, "alice", "s3cret pass", kTestRequestTimeoutMs), 0);
+  TzrAbstractDatabase* db = nullptr;
+  // Time-out 0: a conflicting request gives up at once instead of waiting.
+  ASSERT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), 0);
+  TzrAbstractCursor* c = nullptr;
+  ASSERT_EQ(db->CursorOpen(c, "Rent", 2, kzrShareShared, 0, nullptr), 0);
+  const std::string byId = "ById";
+  ASSERT_EQ(c->SwitchToIndex(&byId, 0, false), 0);
+  std::vector<uint8_t> r = RentRow(0);
+  auto ids = [&] {
+    std::vector<int32_t> out;
+    if (c->SetToBegin() != 0) return out;
+    while (c->RecordGetNext(0, r.data()) == 0) out.push_back(int32_t(zrLoad32(r.data())));
+    return out;
+  };
+  auto lockFirst = [&] {
+    int32_t code = c->SetToKey(zrksFirstEqual, 1, 0, RentRow(1).data());
+    if (code == 0) code = c->RecordGetNext(1, r.data());
+    if (code == 0) (void)c->RecordRelLock(true);
+    return code;
+  };
+
+  ASSERT_EQ(holder.Run('l'), 0);
+  EXPECT_EQ(lockFirst(), zrecRecordLockedByOther);
+  ASSERT_EQ(holder.Run('u'), 0);
+  EXPECT_EQ(lockFirst(), 0);
+
+  ASSERT_EQ(holder.Run('t'), 0);
+  EXPECT_EQ(c->TableLockAcquire(zrtlWrite), zrecFileLocked);
+  ASSERT_EQ(holder.Run('r'), 0);
+
+  ASSERT_EQ(holder.Run('x'), 0);
+  ASSERT_EQ(db->TransactionStart(false, false), 0);
+  EXPECT_EQ(c->SetToBegin(), 0);
+  EXPECT_EQ(c->RecordGetNext(0, r.data()), zrecLockTimeout);
+  EXPECT_EQ(db->TransactionRollback(), 0);
+  EXPECT_EQ(ids(), (std::vector<int32_t>{1, 2}));
+
+  ASSERT_EQ(holder.Run('l'), 0);  // and hold a record lock too
+  holder.Kill();
+  // The watchdog closes the silent client: its transaction rolls back and
+  // its locks go. The test waits for the server's word, not for a time.
+  EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat"));
+  EXPECT_EQ(lockFirst(), 0);
+  EXPECT_EQ(c->TableLockAcquire(zrtlWrite), 0);
+  EXPECT_EQ(c->TableLockRelease(zrtlWrite, true), 0);
+  EXPECT_EQ(ids(), (std::vector<int32_t>{1, 2}));
+  engine.Deactivate();
+  t->Deactivate();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
 TEST(ServerAccounts, FailedSaveKeepsTheOldFileAndSavesArePrivate) {

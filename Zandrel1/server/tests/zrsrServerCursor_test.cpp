@@ -590,4 +590,43 @@ TEST_F(CursorTest, IndexesAddedAndDroppedThroughTheDatabase) {
   EXPECT_TRUE(asked);
 }
 
+TEST_F(CursorTest, TransactionsStartedWithCursorsAndInactiveTables) {
+  TzrServerCursor* c = Cursor(db);
+  Insert(c, {{1, 1}});
+  // Share modes between cursors: an exclusive cursor is refused while c is open.
+  TzrAbstractCursor* exclusive = nullptr;
+  EXPECT_EQ(db->CursorOpen(exclusive, "Rent", 2, 0, 0, nullptr), zrecCannotOpenExclusive);
+  EXPECT_EQ(db->CursorOpen(exclusive, "Missing", 2, 1, 0, nullptr), zrecTableDoesNotExist);
+  // Started with a cursor: its table is joined for writing at once.
+  TzrAbstractCursor* cursors[] = {c};
+  ASSERT_EQ(db->TransactionStartWith(false, false, cursors), 0);
+  EXPECT_EQ(db->Folder().TableLinks("Rent").GrantedCount(), 1);
+  Insert(c, {{2, 1}});
+  ASSERT_EQ(db->TransactionCommit(), 0);
+  EXPECT_EQ(db->Folder().TableLinks("Rent").GrantedCount(), 0);
+  // A cursor of another database is refused and nothing starts.
+  TzrAbstractSession* other = nullptr;
+  ASSERT_EQ(engine.SessionOpen(other, "v", "p", 0), 0);
+  TzrServerCursor* foreign = Cursor(Open(other));
+  TzrAbstractCursor* wrong[] = {foreign};
+  EXPECT_EQ(db->TransactionStartWith(false, false, wrong), zrecInvalidHandle);
+  int32_t level = -1;
+  EXPECT_EQ(db->TransactionGetLevel(level), zrecNoTransactionInProgress);
+  // The disk table stays open without cursors until inactive tables close.
+  FreeServerObject(c);
+  FreeServerObject(foreign);
+  EXPECT_NE(db->Folder().FindOpenTable("Rent"), nullptr);
+  ASSERT_EQ(session->CloseInactiveTables(), 0);
+  EXPECT_EQ(db->Folder().FindOpenTable("Rent"), nullptr);
+  // Reopened from its file, with what was committed.
+  c = Cursor(db);
+  int64_t n = 0;
+  ASSERT_EQ(c->GetRecordCount(n), 0);
+  EXPECT_EQ(n, 2);
+  // A snapshot transaction reads but cannot write a stored table.
+  ASSERT_EQ(db->TransactionStart(false, true), 0);
+  EXPECT_EQ(c->RecordInsert(0, Row(3, 1).data()), zrecTableReadOnly);
+  ASSERT_EQ(db->TransactionCommit(), 0);
+}
+
 }  // namespace

@@ -480,10 +480,351 @@ TEST(SqlParameters, TypedByTheirStoredValue) {
   EXPECT_EQ(item(1, 2)->GetFieldType(), zrtBlob);
   EXPECT_EQ(item(1, 3)->GetFieldType(), zrtBoolean);
   EXPECT_EQ(item(0, 0)->ColumnTitle(false), "PARAM");
+  // Sizes: an integer 0, the text 'abc' 3, three BLOB bytes 3.
+  EXPECT_EQ(item(0, 0)->GetSize(), 0);
+  EXPECT_EQ(item(1, 1)->GetSize(), 3);
+  EXPECT_EQ(item(1, 2)->GetSize(), 3);
   RowContext ctx;
   TzrSqlVariant v;
   zrSqlComputeExpression(*item(0, 0), ctx, v);
   EXPECT_EQ(Show(v), "I:5");
+}
+
+// --- Folding, hooks, HAVING binding and the structural operations --------------------------------
+
+// The first query inside a statement (a SELECT may stand in a table expression).
+TzrSqlSELECT* FirstSelect(TzrSqlNode* statement) {
+  TzrSqlSELECT* sel = nullptr;
+  statement->EnumNodes(true, [&](TzrSqlNode& n) {
+    if (!sel) sel = dynamic_cast<TzrSqlSELECT*>(&n);
+  });
+  if (!sel) throw std::runtime_error("no query in " + statement->EmitSQL());
+  return sel;
+}
+
+// Every select item of the query.
+std::vector<TzrSqlSimpleExpression*> Items(TzrSqlSELECT& sel) {
+  std::vector<TzrSqlSimpleExpression*> r;
+  for (int i = 0; i < sel.SelectionList->Count(); ++i) r.push_back((*sel.SelectionList)[i]->Expression.get());
+  return r;
+}
+
+// Takes the block's clock snapshot, as an execution does.
+void Execute(TzrSqlBlock& block) {
+  NoExecutor ex;
+  bool live;
+  TzrSqlCursor* cur;
+  int32_t a, b;
+  block.Execute(ex, live, cur, a, b);
+}
+
+TEST(SqlFolding, ConstantNodesAreComputedOncePerExecutionInsideRowExpressions) {
+  RowContext ctx;
+  // a + ABS(2 * 3): the function is constant, the sum is not. Rows a = 1..4
+  // give 1 + 6 = 7 up to 4 + 6 = 10 (a Double, as ABS is).
+  Parsed p = ParseExpr("a + ABS(2 * 3)");
+  ASSERT_TRUE(p.expr);
+  const uint64_t fn0 = zrSqlFunctionComputations(), ex0 = zrSqlExpressionComputations();
+  for (int row = 1; row <= 4; ++row) {
+    ctx.row["a"] = TzrSqlVariant::Integer(row);
+    TzrSqlVariant v;
+    zrSqlComputeExpression(*p.expr, ctx, v);
+    EXPECT_EQ(Show(v), "F:" + std::to_string(row + 6));
+  }
+  EXPECT_EQ(zrSqlFunctionComputations() - fn0, 1u);    // ABS once
+  EXPECT_EQ(zrSqlExpressionComputations() - ex0, 5u);  // the sum per row, 2 * 3 once
+  // Cleared constancy is decided and computed again, once.
+  zrSqlClearConstants(*p.block);
+  for (int row = 0; row < 3; ++row) {
+    TzrSqlVariant v;
+    zrSqlComputeExpression(*p.expr, ctx, v);
+  }
+  EXPECT_EQ(zrSqlFunctionComputations() - fn0, 2u);
+
+  // A term of constants inside a row expression: a * (2 * 3) keeps 2 * 3.
+  Parsed t = ParseExpr("a - 2 * 3");
+  ASSERT_TRUE(t.expr);
+  EXPECT_FALSE(t.expr->IsConstant());
+  EXPECT_TRUE(t.expr->Terms[1]->IsConstant());
+  TzrSqlVariant v;
+  zrSqlComputeExpression(*t.expr, ctx, v);  // a = 4: 4 - 6
+  EXPECT_EQ(Show(v), "I:-2");
+  EXPECT_TRUE(t.expr->Terms[1]->Folding.Kept);
+  EXPECT_FALSE(t.expr->Folding.Kept);
+
+  // RAND is drawn per row even beside constants.
+  Parsed r = ParseExpr("RAND * ABS(1)");
+  ASSERT_TRUE(r.expr);
+  const uint64_t draws = zrSqlRandomDraws();
+  for (int row = 0; row < 5; ++row) zrSqlComputeExpression(*r.expr, ctx, v);
+  EXPECT_EQ(zrSqlRandomDraws() - draws, 5u);
+}
+
+TEST(SqlFolding, CurrentTimestampIsOneValuePerExecution) {
+  TzrsqlParser parser;
+  parser.ParseText("SELECT CURRENT_TIMESTAMP FROM t; SELECT CURRENT_TIMESTAMP, CURRENT_DATE FROM u");
+  ASSERT_TRUE(parser.Successful()) << parser.ListStream();
+  auto block = parser.TakeBlock();
+  FixedClock clock;  // 38415.75: 4 March 2005 18:00
+  block->SetClock(&clock);
+  Execute(*block);
+  auto first = Items(*FirstSelect(block->Statement(0)));
+  auto second = Items(*FirstSelect(block->Statement(1)));
+  RowContext ctx;
+  TzrSqlVariant v;
+  for (int row = 0; row < 3; ++row) {
+    clock.now += 1.0 / 86400;  // the clock moves a second per row; the snapshot does not
+    zrSqlComputeExpression(*first[0], ctx, v);
+    EXPECT_EQ(Show(v), "D:38415.750000");
+    zrSqlComputeExpression(*second[0], ctx, v);
+    EXPECT_EQ(Show(v), "D:38415.750000");
+  }
+  zrSqlComputeExpression(*second[1], ctx, v);
+  EXPECT_EQ(Show(v), "D:38415.000000");  // the date part
+  clock.now = 38416.5;                   // 5 March 2005 12:00
+  Execute(*block);
+  zrSqlComputeExpression(*first[0], ctx, v);
+  EXPECT_EQ(Show(v), "D:38416.500000");
+}
+
+// A session of user "valuer" whose last identity is 17 and whose result
+// rows are numbered from 1 at each read of SYSTEM_ROW#.
+class SessionContext final : public TzrSqlEvalContext {
+ public:
+  int rows = 0;
+  void FieldValue(TzrSqlFieldRef&, TzrSqlVariant& value) override { value = TzrSqlVariant::Null(); }
+  const std::vector<TzrSqlVariant>& SubQueryColumn(TzrSqlSELECT&) override { return none; }
+  bool TableExpressionIsUnique(TzrSqlTableExp&) override { return true; }
+  std::string SessionUserName() override { return "valuer"; }
+  void LastIdentity(TzrSqlVariant& value) override { value = TzrSqlVariant::Integer(17); }
+  void SystemRowNumber(TzrSqlVariant& value) override { value = TzrSqlVariant::Integer(++rows); }
+  std::vector<TzrSqlVariant> none;
+};
+
+TEST(SqlFunctions, IdentitySystemRowAndUserComeFromTheSession) {
+  // Without a session that fills them: NULL (and the empty user name).
+  const std::vector<Case> unfilled = {{"IDENTITY", "NULL"}, {"SYSTEM_ROW#", "NULL"}};
+  RunTable(unfilled);
+  SessionContext session;
+  Parsed p = ParseExpr("IDENTITY, SYSTEM_ROW#, CURRENT_USER, SESSION_USER");
+  ASSERT_TRUE(p.expr);
+  auto items = Items(*p.expr->GetSelect());
+  TzrSqlVariant v;
+  zrSqlComputeExpression(*items[0], session, v);
+  EXPECT_EQ(Show(v), "I:17");
+  for (int row = 1; row <= 3; ++row) {  // read per row, never kept
+    zrSqlComputeExpression(*items[1], session, v);
+    EXPECT_EQ(Show(v), "I:" + std::to_string(row));
+  }
+  zrSqlComputeExpression(*items[2], session, v);
+  EXPECT_EQ(Show(v), "S:valuer");
+  zrSqlComputeExpression(*items[3], session, v);
+  EXPECT_EQ(Show(v), "S:valuer");
+}
+
+// The current group of a grouped table: its columns by position.
+class GroupContext final : public TzrSqlEvalContext {
+ public:
+  std::vector<TzrSqlVariant> group;
+  void FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant&) override {
+    throw std::runtime_error("a bound operand read column " + ref.FieldName);
+  }
+  const std::vector<TzrSqlVariant>& SubQueryColumn(TzrSqlSELECT&) override { return group; }
+  bool TableExpressionIsUnique(TzrSqlTableExp&) override { return true; }
+  void GroupedColumnValue(TzrSqlSELECT&, int32_t column, TzrSqlVariant& value) override { value = group.at(column); }
+};
+
+TEST(SqlHaving, OperandsReadTheSelectItemTheyRepeat) {
+  TzrsqlParser parser;
+  parser.ParseText(
+      "SELECT x, SUM(y) AS total FROM t GROUP BY x "
+      "HAVING SUM(y) > 10 AND total < 100 AND x IS NOT NULL AND 1 = 1");
+  ASSERT_TRUE(parser.Successful()) << parser.ListStream();
+  auto* sel = FirstSelect(parser.Block()->Statement(0));
+  ASSERT_NO_THROW(sel->HavingCond->CheckHaving());
+  auto left = [&](size_t term) {
+    return static_cast<TzrSqlCPSimple*>(sel->HavingCond->Terms[0]->Factors[term]->Predicate.get())->Left.get();
+  };
+  EXPECT_EQ(left(0)->BoundColumn, 1);  // SUM(y) equals the second item
+  EXPECT_EQ(left(1)->BoundColumn, 1);  // total is its AS name
+  auto* is = static_cast<TzrSqlCPIs*>(sel->HavingCond->Terms[0]->Factors[2]->Predicate.get());
+  EXPECT_EQ(is->Tested->BoundColumn, 0);
+  EXPECT_EQ(left(3)->BoundColumn, -1);  // a constant is not bound
+  const struct {
+    TzrSqlVariant x, sum;
+    bool accepted;
+  } groups[] = {
+      {TzrSqlVariant::String("a"), TzrSqlVariant::Float(50), true},    // 10 < 50 < 100
+      {TzrSqlVariant::String("b"), TzrSqlVariant::Float(5), false},    // not > 10
+      {TzrSqlVariant::String("c"), TzrSqlVariant::Float(100), false},  // not < 100
+      {TzrSqlVariant::Null(), TzrSqlVariant::Float(50), false},        // x IS NULL
+  };
+  for (const auto& g : groups) {
+    GroupContext ctx;
+    ctx.group = {g.x, g.sum};
+    EXPECT_EQ(sel->HavingCond->Accepts(ctx), g.accepted) << Show(g.x) << " " << Show(g.sum);
+  }
+
+  TzrsqlParser unmatched;
+  unmatched.ParseText("SELECT x, SUM(y) FROM t GROUP BY x HAVING SUM(z) > 10");
+  ASSERT_TRUE(unmatched.Successful());
+  auto* u = FirstSelect(unmatched.Block()->Statement(0));
+  try {
+    u->HavingCond->CheckHaving();
+    ADD_FAILURE() << "SUM(z) is not selected";
+  } catch (const std::exception& e) {
+    // The aggregate prints as " SUM(" + " ALL" + " z" + ")".
+    EXPECT_STREQ(e.what(), "Error in statement: Expression in HAVING clause ( SUM( ALL z)) doesn't match any columns");
+  }
+}
+
+TEST(SqlExpressionNodes, SizesDecimalsAndColumnQuestions) {
+  const struct {
+    const char* expr;
+    int32_t size, decimals;
+  } sizes[] = {
+      {"'abc' || 'de'", 5, 0},              // the sum of the terms' sizes: 3 + 2
+      {"UPPER('abcd')", 4, 0},              // the argument's
+      {"SUBSTRING('abcdef' FROM 2)", 6, 0}, // the argument's, not the result's
+      {"TRIM('x' FROM 'abc')", 3, 0},       // the source's
+      {"CHR(65)", 1, 0},
+      {"IDENTITY", 4, 0},
+      {"CHAR_LENGTH('abc')", 0, 0},
+      {"CASE WHEN 1 = 1 THEN 'ab' ELSE 'abcd' END", 4, 0},  // the largest result
+      {"COALESCE('a', 'abc')", 3, 0},
+      {"NULLIF('ab', 'c')", 2, 0},
+      {"1.5 * 2", 0, 2},                    // a float literal has 2 decimals
+  };
+  for (const auto& c : sizes) {
+    Parsed p = ParseExpr(c.expr);
+    ASSERT_TRUE(p.expr) << c.expr;
+    EXPECT_EQ(p.expr->GetSize(), c.size) << c.expr;
+    EXPECT_EQ(p.expr->GetDecimals(), c.decimals) << c.expr;
+  }
+  std::string table, field;
+  EXPECT_TRUE(ParseExpr("q.a").expr->GetColumnName(table, field));
+  EXPECT_EQ(table + "." + field, "q.a");
+  EXPECT_FALSE(ParseExpr("-q.a").expr->GetColumnName(table, field));
+  EXPECT_FALSE(ParseExpr("q.a + 1").expr->GetColumnName(table, field));
+  EXPECT_TRUE(ParseExpr("?").expr->IsLoneParameter());
+  EXPECT_FALSE(ParseExpr("-? * 2").expr->IsLoneParameter());
+  EXPECT_TRUE(ParseExpr("1 + a").expr->HasColumnReference());
+  EXPECT_FALSE(ParseExpr("1 + ABS(a)").expr->HasColumnReference());  // only direct factors count
+  const struct {
+    const char* expr;
+    bool onT, onU;
+  } depends[] = {
+      {"t.a + 1", true, false},
+      {"ABS(t.a)", true, false},
+      {"CASE WHEN u.b = 1 THEN 2 END", false, true},
+      {"1 + 2", false, false},
+      {"(SELECT c FROM u WHERE u.c = t.a)", true, true},
+  };
+  for (const auto& d : depends) {
+    Parsed p = ParseExpr(d.expr);
+    ASSERT_TRUE(p.expr) << d.expr;
+    EXPECT_EQ(p.expr->DependsOnTable("T"), d.onT) << d.expr;
+    EXPECT_EQ(p.expr->DependsOnTable("u"), d.onU) << d.expr;
+  }
+}
+
+TEST(SqlExpressionNodes, CoercionReachesEveryFactor) {
+  const struct {
+    const char* expr;
+    TzrFieldType type;
+    const char* error;  // empty when accepted
+  } cases[] = {
+      {"1 + 2", zrtDouble, ""},
+      {"1 + 'x'", zrtInt32, "Error in statement: Type mismatch"},  // the second factor refuses
+      {"ABS(1)", zrtDouble, ""},
+      {"ABS(1)", zrtInt32, "Error in statement: Type mismatch"},   // ABS is exactly a Double
+      {"CAST(1 AS INT) * 2", zrtDouble, ""},                       // CAST: any numeric type
+      {"UPPER('a') || 'b'", zrtNullString, ""},
+      {"UPPER('a')", zrtInt32, "Error in statement: Type mismatch"},
+      {"COUNT(*) + 1", zrtDate, "Error in statement: Type mismatch"},  // an aggregate needs a number
+      {"?", zrtDate, ""},                                          // a parameter takes any type
+  };
+  for (const auto& c : cases) {
+    Parsed p = ParseExpr(c.expr);
+    ASSERT_TRUE(p.expr) << c.expr;
+    std::string error;
+    try {
+      p.expr->CoerceTo(c.type);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.expr;
+  }
+}
+
+TEST(SqlExpressionNodes, SimplifyUnwrapsParenthesisedOperands) {
+  const struct {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"(b) * c", "b * c"},
+      {"a / (b)", "a / b"},          // the division stays
+      {"-(b)", "-b"},                // so does the sign
+      {"-(-b)", "b"},                // two signs cancel
+      {"((b))", "b"},                // repeated steps
+      {"ABS((b)) + 1", "ABS(b) + 1"},  // inside function arguments
+      {"(b + c) * 2", "(b + c) * 2"},  // two terms: not a lone operand
+      {"(a > 1) * 2", "(a > 1) * 2"},  // a comparison, not a bare expression
+      {"(NOT b) * 2", "(NOT b) * 2"},  // NOT stays
+  };
+  for (const auto& c : cases) {
+    Parsed before = ParseExpr(c.before);
+    Parsed after = ParseExpr(c.after);
+    ASSERT_TRUE(before.expr && after.expr) << c.before;
+    for (int i = 0; i < 10 && before.expr->Simplify(); ++i) {
+    }
+    EXPECT_TRUE(before.expr->Equals(after.expr)) << c.before << " became" << before.expr->EmitSQL();
+  }
+  // The block's pass reaches WHERE, HAVING, select items and SET values;
+  // "#S -" keeps a statement as written.
+  const struct {
+    const char* sql;
+    const char* simplified;
+  } statements[] = {
+      {"SELECT (a) FROM t WHERE NOT a = 1", "SELECT a FROM t WHERE a <> 1"},
+      {"SELECT a FROM t GROUP BY a HAVING NOT SUM(b) = 1", "SELECT a FROM t GROUP BY a HAVING SUM(b) <> 1"},
+      {"UPDATE t SET a = (b) WHERE NOT a = 1", "UPDATE t SET a = b WHERE a <> 1"},
+      {"DELETE FROM t WHERE a BETWEEN 1 AND 2", "DELETE FROM t WHERE a >= 1 AND a <= 2"},
+  };
+  for (const auto& s : statements) {
+    TzrsqlParser p, q, kept;
+    p.ParseText(s.sql);
+    q.ParseText(s.simplified);
+    kept.ParseText(std::string("#S - ") + s.sql);
+    ASSERT_TRUE(p.Successful() && q.Successful() && kept.Successful()) << s.sql;
+    EXPECT_TRUE(p.Block()->Equals(q.Block())) << s.sql << " became " << p.Block()->EmitSQL();
+    EXPECT_FALSE(kept.Block()->Equals(q.Block())) << s.sql;
+  }
+}
+
+TEST(SqlExpressionNodes, ValueListsContainAndFold) {
+  TzrsqlParser parser;
+  parser.ParseText("SELECT a FROM t WHERE a IN (1, 2.5, 'x', CAST(NULL AS INT)) AND a IN (1, ?) AND a IN (1, b)");
+  ASSERT_TRUE(parser.Successful()) << parser.ListStream();
+  auto* sel = FirstSelect(parser.Block()->Statement(0));
+  auto list = [&](size_t i) {
+    auto* in = static_cast<TzrSqlCPIn*>(sel->WhereCond->Terms[0]->Factors[i]->Predicate.get());
+    return static_cast<TzrSqlInSimple*>(in->InPart.get())->Items.get();
+  };
+  EXPECT_TRUE(list(0)->AllConstant());
+  EXPECT_FALSE(list(1)->AllConstant());
+  EXPECT_TRUE(list(1)->AllConstantOrParameters());
+  EXPECT_FALSE(list(2)->AllConstantOrParameters());
+  RowContext ctx;
+  const struct {
+    TzrSqlVariant value;
+    bool contained;
+  } probes[] = {
+      {TzrSqlVariant::Integer(1), true},      {TzrSqlVariant::Float(2.5), true},
+      {TzrSqlVariant::Integer(3), false},     {TzrSqlVariant::Float(2.5 + 1e-12), false},  // no tolerance
+      {TzrSqlVariant::String("x"), true},     {TzrSqlVariant::Null(), true},               // NULL meets NULL
+  };
+  for (const auto& pr : probes) EXPECT_EQ(list(0)->Contains(pr.value, ctx), pr.contained) << Show(pr.value);
 }
 
 }  // namespace

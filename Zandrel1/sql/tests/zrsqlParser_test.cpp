@@ -21,7 +21,8 @@ TEST(SqlParser, StatementsPrintBackAsSql) {
       {"select a, \"order\", \"first name\" from t", "SELECT ALL a,  \"order\",  \"first name\" FROM t;"},
       {"SELECT DISTINCT t.a AS x, COUNT(*), SUM(DISTINCT b) FROM t AS q WHERE a = 1 AND NOT b <> 'x' OR c IS NOT "
        "NULL GROUP BY t.a ORDER BY 2 DESC, a",
-       "SELECT DISTINCT t.a AS x,  COUNT(*),  SUM( DISTINCT b) FROM t AS q WHERE a = 1 AND NOT b <> 'x' OR c IS "
+       // the simplification pass folds NOT into the comparison
+       "SELECT DISTINCT t.a AS x,  COUNT(*),  SUM( DISTINCT b) FROM t AS q WHERE a = 1 AND b = 'x' OR c IS "
        "NOT NULL GROUP BY t.a ORDER BY 2 DESC,  a ASC;"},
       // Joins: inside FROM a derived table, at statement level a table expression.
       {"SELECT * FROM a LEFT OUTER JOIN b ON a.id = b.id", "SELECT ALL * FROM (  a LEFT OUTER JOIN b ON a.id =  b.id);"},
@@ -53,7 +54,8 @@ TEST(SqlParser, StatementsPrintBackAsSql) {
        "UPDATE  t SET a =  b + 1, c = NULL  WHERE  d LIKE 'x%' ESCAPE'!';"},
       {"DELETE FROM t WHERE a NOT IN (1, 2)", "DELETE FROM  t WHERE  a NOT IN (1, 2);"},
       {"SELECT a FROM t WHERE a BETWEEN 1 AND 2 AND EXISTS (SELECT b FROM u) AND a > ALL (SELECT c FROM v)",
-       "SELECT ALL a FROM t WHERE a BETWEEN 1 AND 2 AND EXISTS (SELECT ALL b FROM u) AND a >  ALL (SELECT ALL c FROM "
+       // the simplification pass expands BETWEEN
+       "SELECT ALL a FROM t WHERE a >= 1 AND a <= 2 AND EXISTS (SELECT ALL b FROM u) AND a >  ALL (SELECT ALL c FROM "
        "v);"},
       {"SELECT SUBSTRING(a FROM 1 FOR 2), TRIM(LEADING 'x' FROM a), POSITION('a' IN b), CHAR_LENGTH(a), EXTRACT(YEAR "
        "FROM d), COALESCE(a, b), NULLIF(a, 1), CURRENT_DATE, USER, -a * 2 / b || 'z' FROM t",

@@ -221,6 +221,7 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
   Model model;
   std::mutex modelLock;  // held from a commit until its check is done
   std::atomic<int> failures{0};
+  std::atomic<int> commits{0};
 
   auto readAll = [&](TzrServerCursor* c, Model& out) -> int32_t {
     out.clear();
@@ -306,6 +307,7 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
       std::lock_guard<std::mutex> guard(modelLock);
       if ((code = db->TransactionCommit()) != 0) return fail("commit", code);
       model = local;
+      ++commits;
       Model seen;
       if ((code = readAll(checker, seen)) != 0) return fail("check read", code);
       if (seen != model) return fail("committed table differs from the model", int32_t(seen.size()));
@@ -315,6 +317,8 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
   for (int t = 1; t <= 3; ++t) threads.emplace_back(worker, t);
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(commits.load(), 60);  // about three in four of the 120 rounds
+  EXPECT_GT(model.size(), 20u);
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// zrdbBackupController: copies every table of one database into another
+// through the client components: definitions, named streams, auto-increment
+// values and records. Backup copies the original database into the clone,
+// Restore copies the clone back.
+//
+// One table's copy:
+//
+//   definition   the source's "zrBackupOrgDict" stream (restore) or its
+//                "DICT" stream; the target is built from it without indexes
+//                and defaults, and a backup keeps the full definition in the
+//                clone table's "zrBackupOrgDict" stream
+//   streams      every named stream but "DICT" and "zrBackupOrgDict"
+//   records      databases of one session: the engine's record copy;
+//                otherwise (two sessions, on one engine or two): record
+//                batches of BatchSize bytes, committed every MaxTransSizeMB
+//                megabytes; then the auto-increment value is set again
+//   indexes      a restore (or a backup with KeepIndexes) restructures the
+//                target to the full definition
+//
+// Work table: the target is built, filled and restructured under a work name
+// ("<name>_RESTORE<n>"); only when it is complete does it replace the
+// existing target table, by renames (existing -> "<name>_BACKUP<n>", work ->
+// name, then the backup is deleted; a failed second rename renames the
+// backup back). A failure anywhere leaves the existing table as it was and
+// deletes the work table.
+//
+// Errors: a database error on one table goes to OnReportError, whose action
+// decides: 0 raise it again (the run stops), 1 stop silently (EAbort), 2 skip
+// the table, any other value copy the table again.
+//
+// Used on one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "zrdbSession.h"
+
+class TzrTable;
+class TzrDataset;
+class EDatabaseError;
+
+class TzrBackupController final : public TzrDataAccessComponent {
+ public:
+  using TzrOnTableNameEvent = std::function<void(TzrBackupController& aSender, const std::string& aTableName,
+                                                 bool& aUseTable)>;
+  using TzrAfterTableOpenEvent = std::function<void(TzrBackupController& aSender, TzrTable& aTable, bool aIsSource)>;
+  using TzrOnTableProgressEvent = std::function<void(TzrBackupController& aSender, int32_t aPercentDone)>;
+  // aAction: 0 fail, 1 abort, 2 skip, anything else retry.
+  using TzrOnReportErrorEvent = std::function<void(TzrBackupController& aSender, const std::string& aTableName,
+                                                   const EDatabaseError& aException, int32_t& aAction)>;
+
+  TzrBackupController() = default;
+  ~TzrBackupController() override;
+  const char* ClassName() const override { return "TzrBackupController"; }
+
+  TzrDatabase* OriginalDatabase() const { return m_original; }
+  // Inactive check when the value changes; moves the dependency.
+  void SetOriginalDatabase(TzrDatabase* database);
+  TzrDatabase* CloneDatabase() const { return m_clone; }
+  void SetCloneDatabase(TzrDatabase* database);
+  uint32_t BatchSize = 131072;  // bytes of one record batch between engines
+  uint32_t MaxTransSizeMB = 10;  // megabytes copied between commits
+  TzrOnTableNameEvent OnIncludeTable;
+  TzrOnTableNameEvent OnOverwriteTable;
+  TzrAfterTableOpenEvent OnAfterTableOpen;
+  TzrOnTableProgressEvent OnTableProgress;
+  TzrOnReportErrorEvent OnReportError;
+  bool KeepIndexes = false;
+
+  void Backup();
+  void Restore();
+
+  // 0 idle, 1 backup, 2 restore.
+  int32_t Mode() const { return m_mode; }
+  // "Copying data dictionary ...", "Copying records...", "Rebuilding Table
+  // Indexes..." or empty between tables.
+  const std::string& StepText() const { return m_stepText; }
+  int32_t TablesDone() const { return m_tablesDone; }
+  bool UsesDatabase(const TzrDatabase* database) const {
+    return database && (database == m_original || database == m_clone);
+  }
+
+  // Test hook: called at each step of a table's copy ("definition",
+  // "streams", "records", "replace" before the renames, "swap" between them);
+  // may raise.
+  std::function<void(const std::string& step, const std::string& table)> OnStepForTesting;
+
+ protected:
+  void Prepare() override;
+  void DependencyDestroyed(TzrStateComponent& other) override;
+
+ private:
+  void Run(int32_t mode);
+  void CopyDatabase(TzrDatabase& source, TzrDatabase& target);
+  void CopyTable(TzrDatabase& source, TzrDatabase& target, TzrTable& sourceTable, TzrTable& targetTable,
+                 const std::string& name);
+  void CopyBatches(TzrDatabase& target, TzrTable& sourceTable, TzrTable& targetTable);
+  void RebuildIndexes(TzrDatabase& target, const std::string& workName, const TzrDataDictionary& original);
+  void Replace(TzrDatabase& target, const std::string& workName, const std::string& name);
+  void Progress(int32_t percent) {
+    if (OnTableProgress) OnTableProgress(*this, percent);
+  }
+  void Step(const char* step, const std::string& table) {
+    if (OnStepForTesting) OnStepForTesting(step, table);
+  }
+
+  TzrDatabase* m_original = nullptr;  // not owned
+  TzrDatabase* m_clone = nullptr;     // not owned
+  int32_t m_mode = 0;
+  std::string m_stepText;
+  int32_t m_tablesDone = 0;
+};

@@ -1,0 +1,105 @@
+// Shared pieces of the remote engine tests: a server whose requests the
+// dispatcher runs on an in-process engine (alias "Prop" in a private
+// folder), clients with a remote engine, and a small table definition.
+#pragma once
+
+#include <cstring>
+
+#include "zr1xFileHeader.h"
+#include "zrRemoteTestKit.h"
+#include "zrreRemoteServerEngine.h"
+#include "zrsrSubEngine.h"
+#include "zrsvRequestDispatcher.h"
+#include "zrsvServerAccounts.h"
+
+namespace zrtest {
+
+inline std::unique_ptr<TzrDataDictionary> Definition() {
+  auto d = std::make_unique<TzrDataDictionary>();
+  d->AddField("Id", "", zrtInt32, 0, 0, false);
+  d->AddField("Name", "", zrtShortString, 24, 0, false);
+  d->AddIndex("ById", 0, false, "")->CompKey()->AddKeyField(0);
+  return d;
+}
+
+// A record of Definition() with the id set.
+inline std::vector<uint8_t> Row(int32_t id) {
+  auto d = Definition();
+  std::vector<uint8_t> r(static_cast<size_t>(d->GetRecordLength()));
+  d->InitRecord(r.data());
+  d->SetRecordField(0, r.data(), &id);
+  return r;
+}
+
+inline int32_t IdOf(const std::vector<uint8_t>& record) {
+  int32_t id = 0;
+  std::memcpy(&id, record.data(), 4);
+  return id;
+}
+
+// A server: accounts, the engine host with alias "Prop", the command handler
+// with the dispatcher, and a plain listening transport.
+struct Server {
+  TempDir dir;
+  TzrAccountsFile accounts;
+  TzrEngineSessionHost host{&accounts};
+  TzrServerCommandHandler handler{&host};
+  TzrRequestDispatcher dispatcher;
+  ManualClock clock;
+  TzrWinsockTransport transport;
+
+  Server() {
+    accounts.TEST_UseFastHashing();
+    EXPECT_TRUE(accounts.Add("alice", "secret").ok());
+    EXPECT_TRUE(host.Start("srv", {{"Prop", dir.path.string()}}).ok());
+    handler.RegisterPlugin(&dispatcher);
+    (void)transport.SetMode(TzrTransportMode::Listen);
+    (void)transport.SetServerName("srv");
+    (void)transport.SetPort(0);
+    transport.SetListenAddress("127.0.0.1");
+    (void)transport.SetCommandHandler(&handler);
+    transport.SetWatchdogInterval(0);
+    transport.SetLoginFailureDelay(0);
+    transport.SetClock(clock.Fn());
+    EXPECT_TRUE(transport.Activate().ok());
+  }
+  ~Server() {
+    transport.Deactivate();
+    host.Stop();
+  }
+};
+
+// A client: its transport and the remote engine over it.
+struct Client {
+  std::unique_ptr<TzrWinsockTransport> transport;
+  TzrRemoteServerEngine engine;
+  explicit Client(uint16_t port) {
+    transport = MakeClient(port, /*plain=*/true, "", /*heartbeatMs=*/0);
+    EXPECT_TRUE(transport->Activate().ok());
+    engine.SetTransport(transport.get());
+    engine.Activate();
+  }
+  ~Client() {
+    engine.Deactivate();
+    transport->Deactivate();
+  }
+  TzrRemoteEngineSession* Open() {
+    TzrAbstractSession* s = nullptr;
+    EXPECT_EQ(engine.SessionOpen(s, "alice", "secret", kTestRequestTimeoutMs), 0);
+    return static_cast<TzrRemoteEngineSession*>(s);
+  }
+};
+
+class StorageLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitBlockLayer();
+    InitSubEngines();
+  }
+  void TearDown() override {
+    DoneSubEngines();
+    DoneBlockLayer();
+  }
+};
+
+}  // namespace zrtest

@@ -1,0 +1,282 @@
+// The remote engine against a listening transport on 127.0.0.1 whose
+// requests the dispatcher runs on an in-process engine: one engine-level
+// script run in process and remote gives the same results; the server's
+// refusals of what a client must not do; malformed requests; object ids
+// bound to their session; sessions freed by close and by the watchdog.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/zrRemoteEngineKit.h"
+
+using namespace zrtest;
+
+namespace {
+
+std::vector<uint8_t> Name(const std::string& s) {
+  std::vector<uint8_t> b(256, 0);
+  b[0] = uint8_t(s.size());
+  std::copy(s.begin(), s.end(), b.begin() + 1);
+  return b;
+}
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+std::vector<uint8_t> I32(int32_t v) {
+  std::vector<uint8_t> b(4);
+  zrStore32(b.data(), uint32_t(v));
+  return b;
+}
+
+// The cursor part of the script, on table "Tenants".
+void CursorScript(TzrAbstractDatabase& db, std::ostringstream& out) {
+  TzrAbstractCursor* c = nullptr;
+  out << "cursor " << db.CursorOpen(c, "Tenants", 2, 1, 30000, nullptr) << "\n";
+  if (!c) return;
+  std::vector<uint8_t> r = Row(0);
+  auto walk = [&] {
+    out << " [";
+    int32_t code;
+    while ((code = c->RecordGetNext(0, r.data())) == 0) out << " " << IdOf(r);
+    out << " ] " << code;
+  };
+  for (int id : {3, 1, 2}) out << "insert " << c->RecordInsert(0, Row(id).data()) << "\n";
+  int64_t count = -1;
+  out << "count " << c->GetRecordCount(count) << " " << count << "\n";
+  const std::string byId = "ById";
+  int32_t index = -2;
+  out << "switch " << c->SwitchToIndex(&byId, 0, false) << " " << c->GetIndexID(index) << " "
+      << index << "\n";
+  out << "begin " << c->SetToBegin();
+  walk();
+  out << "\nprior";
+  int32_t code;
+  while ((code = c->RecordGetPrior(0, r.data())) == 0) out << " " << IdOf(r);
+  out << " " << code << "\n";
+  out << "key " << c->SetToKey(zrksFirstEqual, 1, 0, Row(2).data());
+  out << " " << c->RecordGetNext(0, r.data()) << " " << IdOf(r) << "\n";
+  out << "for key " << c->RecordGetForKey(1, 0, Row(3).data(), r.data(), true, true) << " "
+      << IdOf(r) << "\n";
+  const int32_t size = c->GetDictionary()->GetBookmarkSize(index);
+  std::vector<uint8_t> mark(static_cast<size_t>(size));
+  int32_t cmp = 9;
+  out << "bookmark " << c->GetBookmark(mark.data(), size) << " " << c->SetToBegin() << " "
+      << c->SetToBookmark(mark.data(), size) << " " << c->RecordGet(0, r.data()) << " "
+      << IdOf(r) << " " << c->CompareBookmarks(mark.data(), mark.data(), size, cmp) << " " << cmp
+      << "\n";
+  out << "range " << c->RangeSet(1, 0, Row(2).data(), true, 0, 0, nullptr, false) << " "
+      << c->SetToBegin();
+  walk();
+  out << " " << c->RangeReset() << "\n";
+  out << "modify " << c->SetToKey(zrksFirstEqual, 1, 0, Row(2).data()) << " "
+      << c->RecordGetNext(1, r.data()) << " " << c->RecordModify(Row(20).data(), true) << " "
+      << c->SetToBegin();
+  walk();
+  out << "\ndelete " << c->SetToKey(zrksFirstEqual, 1, 0, Row(20).data()) << " "
+      << c->RecordGetNext(0, r.data()) << " " << c->RecordDelete(nullptr) << " "
+      << c->GetRecordCount(count) << " " << count << "\n";
+  TzrFilterHandle filter = nullptr;
+  out << "filter " << c->FilterAddCallback(0, [](intptr_t, const void* rec) {
+    return *static_cast<const int32_t*>(rec) != 1;
+  }, filter) << " " << c->FilterActivate(nullptr) << " " << c->SetToBegin();
+  walk();
+  out << " " << c->GetRecordCount(count) << " " << count << " " << c->FilterRemove(nullptr)
+      << "\n";
+  int32_t state = 9;
+  out << "table lock " << c->TableLockAcquire(zrtlWrite) << " "
+      << c->TableIsLocked(zrtlWrite, state) << " " << state << " "
+      << c->TableLockRelease(zrtlWrite, false) << "\n";
+  const std::vector<uint8_t> note = {'h', 'i'};
+  std::vector<uint8_t> back;
+  TzrStringList streams;
+  out << "stream " << c->StreamWrite("NOTE", note) << " " << c->StreamRead("NOTE", back) << " "
+      << std::string(back.begin(), back.end()) << " " << c->StreamGetList(streams);
+  for (const auto& s : streams) out << " " << s;
+  out << " " << c->StreamDelete("NOTE") << "\n";
+  TzrAbstractCursor* clone = nullptr;
+  out << "clone " << c->CursorClone(2, clone);
+  if (clone) {
+    out << " " << clone->SetToBegin() << " " << clone->RecordGetNext(0, r.data()) << " "
+        << IdOf(r);
+    FreeServerObject(clone);
+  }
+  out << "\ndelete all " << c->DeleteRecords() << " " << c->GetRecordCount(count) << " "
+      << count << "\n";
+  FreeServerObject(c);
+}
+
+// The engine-level script: every result (codes and values) as one text.
+std::string Script(TzrAbstractSession& session) {
+  std::ostringstream out;
+  TzrAbstractDatabase* db = nullptr;
+  out << "open " << session.DatabaseOpen(db, "Name", "Prop", 2, 1, 30000) << "\n";
+  if (!db) return out.str();
+  auto def = Definition();
+  out << "build " << db->TableBuild(false, "Tenants", *def) << "\n";
+  out << "build again " << db->TableBuild(false, "TENANTS", *def) << "\n";
+  bool exists = false;
+  out << "exists " << db->TableExists("tenants", exists) << " " << exists << "\n";
+  TzrStringList names;
+  out << "list " << db->TableList(names);
+  for (const auto& n : names) out << " " << n;
+  out << "\n";
+  TzrDataDictionary read;
+  out << "dictionary " << db->TableGetDictionary("Tenants", read) << " " << read.FieldCount()
+      << " " << read.GetRecordLength() << "\n";
+  CursorScript(*db, out);
+  int32_t level = -1;
+  out << "level none " << db->TransactionGetLevel(level) << "\n";
+  out << "start " << db->TransactionStart(false, false) << "\n";
+  out << "start nested " << db->TransactionStart(false, false) << "\n";
+  out << "level " << db->TransactionGetLevel(level) << " " << level << "\n";
+  out << "commit " << db->TransactionCommit() << "\n";
+  out << "rollback " << db->TransactionRollback() << "\n";
+  out << "commit none " << db->TransactionCommit() << "\n";
+  out << "rename " << db->TableRename("Tenants", "Units") << "\n";
+  out << "rename bad " << db->TableRename("Units", "../x") << "\n";
+  out << "delete missing " << db->TableDelete("Tenants") << "\n";
+  out << "empty " << db->TableEmpty("Units") << "\n";
+  int64_t kb = 0;
+  out << "free " << db->GetFreeSpace(kb) << " " << (kb > 0) << "\n";
+  std::string path;
+  out << "path " << db->GetPath(path) << " " << !path.empty() << "\n";
+  out << "delete " << db->TableDelete("Units") << "\n";
+  names.clear();
+  out << "list " << db->TableList(names) << " " << names.size() << "\n";
+  std::vector<TzrAliasDescriptor> aliases;
+  out << "aliases " << session.AliasGetList(aliases) << " " << aliases.size();
+  for (const auto& a : aliases) out << " " << a.name;
+  out << "\n";
+  TzrAbstractDatabase* second = nullptr;
+  out << "unknown alias " << session.DatabaseOpen(second, "Name", "Nope", 2, 1, 0) << "\n";
+  FreeServerObject(db);
+  return out.str();
+}
+
+TEST_F(StorageLayer, SameResultsInProcessAndRemote) {
+  std::string inProcess;
+  {
+    TempDir dir;
+    TzrServerEngine engine;
+    engine.SetMaxRAM(16);
+    engine.SetTempStoreSize(0);
+    engine.Activate();
+    ASSERT_EQ(engine.AliasHandler()->Add("Prop", dir.path.string()), 0);
+    TzrAbstractSession* s = nullptr;
+    ASSERT_EQ(engine.SessionOpen(s, "alice", "secret", 0), 0);
+    inProcess = Script(*s);
+    engine.Deactivate();
+  }
+  std::string remote;
+  {
+    Server server;
+    Client client(server.transport.BoundPort());
+    TzrRemoteEngineSession* s = client.Open();
+    ASSERT_NE(s, nullptr);
+    remote = Script(*s);
+    EXPECT_EQ(server.dispatcher.ObjectCount(s->ServerId()), 0u);  // the database was closed
+  }
+  EXPECT_EQ(remote, inProcess);
+  EXPECT_NE(inProcess.find("build 0\n"), std::string::npos) << inProcess;
+  // Worked out by hand from the script: rows 3, 1, 2 read back by id; the
+  // range from 2 on; 2 changed to 20; 20 deleted; the callback filter drops 1.
+  for (const char* line :
+       {"level 0 1\n", "count 0 3\n", "begin 0 [ 1 2 3 ] 8706\n", "prior 3 2 1 8705\n",
+        "range 0 0 [ 2 3 ] 8706 0\n", "modify 0 0 0 0 [ 1 3 20 ] 8706\n",
+        "delete 0 0 0 0 2\n", "filter 0 0 0 [ 3 ] 8706 0 1 0\n", "table lock 0 0 1 0\n"})
+    EXPECT_NE(inProcess.find(line), std::string::npos) << line << inProcess;
+}
+
+// What remote clients must not do, and requests that break their layout.
+TEST_F(StorageLayer, ServerRefusesAndChecksRequests) {
+  Server server;
+  Client client(server.transport.BoundPort());
+  TzrRemoteEngineSession* a = client.Open();
+  TzrRemoteEngineSession* b = client.Open();
+  ASSERT_TRUE(a && b);
+  TzrAbstractDatabase* db = nullptr;
+  EXPECT_EQ(a->DatabaseOpen(db, "Path", server.dir.path.string(), 2, 1, 0),
+            zrecCapabilityNotSupported);
+  EXPECT_EQ(a->AliasAdd("Mine", "/"), zrecCapabilityNotSupported);
+  EXPECT_EQ(a->AliasDelete("Prop"), zrecCapabilityNotSupported);
+  EXPECT_EQ(a->AliasModify("Prop", "Prop", "/"), zrecCapabilityNotSupported);
+  ASSERT_EQ(a->DatabaseOpen(db, "Name", "Prop", 2, 1, 0), 0);
+  const int32_t dbId = static_cast<TzrRemoteDatabase*>(db)->ServerId();
+
+  struct Case {
+    const char* what;
+    TzrRemoteEngineSession* session;
+    int32_t messageId;
+    std::vector<uint8_t> data;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"open one byte short", a, 289,
+       Cat({Name("Name"), Name("Prop"), {2, 1}, {0, 0, 0}}), zrecInvalidParameter},
+      {"commit with a long tail", a, 515, Cat({I32(dbId), {0}}), zrecInvalidParameter},
+      {"another session's database", b, 513, Cat({I32(dbId), {0, 0}}), zrecInvalidHandle},
+      {"unknown database id", a, 515, I32(dbId + 1000), zrecInvalidHandle},
+      {"database id as a cursor", a, 769, I32(dbId), zrecInvalidHandle},
+      {"path in a table name", a, 536, Cat({I32(dbId), Name("../../etc/x")}), zrecInvalidTableName},
+      {"build without a definition", a, 529, {2, uint8_t(dbId), 8, 6, 1, 'T', 7, 3}, zrecInvalidParameter},
+      {"transaction with a count beyond the data", a, 514, {2, uint8_t(dbId), 8, 8, 4, 0, 0, 0, 1},
+       zrecInvalidParameter},
+      {"ExecDirect with a parameter past the end", a, 578,
+       {2, uint8_t(dbId), 2, 0, 6, 1, 'x', 2, 1, 6, 1, 'P', 2, 8, 2, 100, 1, 1}, zrecInvalidParameter},
+      {"unknown message", a, 4242, {}, zrecMessageUnrecognized},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply r = Ask(*client.transport, c.session->ServerId(), c.messageId, c.data);
+    EXPECT_EQ(r.error, c.expected);
+    EXPECT_TRUE(r.data.empty());
+  }
+  // The database still works for its own session.
+  int32_t level = 0;
+  EXPECT_EQ(db->TransactionStart(false, false), 0);
+  EXPECT_EQ(db->TransactionGetLevel(level), 0);
+  EXPECT_EQ(level, 0);  // the outermost level is 0
+  EXPECT_EQ(db->TransactionRollback(), 0);
+}
+
+// A session's objects go with its close; a client that stops sending is
+// dropped by the watchdog and its exclusive database is free again.
+TEST_F(StorageLayer, SessionsFreedByCloseAndByWatchdog) {
+  Server server;
+  server.transport.SetDefaultHeartbeat(1000);
+  {
+    Client first(server.transport.BoundPort());
+    TzrRemoteEngineSession* s = first.Open();
+    TzrAbstractDatabase* db = nullptr;
+    ASSERT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, kzrShareExclusive, 0), 0);
+    ASSERT_EQ(db->TransactionStart(false, false), 0);
+    const int32_t sid = s->ServerId();
+    EXPECT_EQ(server.dispatcher.ObjectCount(sid), 1u);
+    FreeServerObject(s);  // database close, then session close (no reply)
+    // The session close has no reply: wait for the server to act on it.
+    for (int k = 0; k < 60000 && server.host.OpenSessions() != 0; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(server.host.OpenSessions(), 0);
+    EXPECT_EQ(server.dispatcher.ObjectCount(sid), 0u);
+  }
+  Client holder(server.transport.BoundPort());
+  TzrRemoteEngineSession* h = holder.Open();
+  TzrAbstractDatabase* held = nullptr;
+  ASSERT_EQ(h->DatabaseOpen(held, "Name", "Prop", 2, kzrShareExclusive, 0), 0);
+  ASSERT_EQ(held->TransactionStart(false, false), 0);
+
+  Client other(server.transport.BoundPort());
+  TzrRemoteEngineSession* o = other.Open();
+  TzrAbstractDatabase* db = nullptr;
+  EXPECT_EQ(o->DatabaseOpen(db, "Name", "Prop", 2, 1, 0), zrecCannotOpenExclusive);
+  // The holder falls silent: past twice its heartbeat the watchdog closes
+  // it, rolling back and closing its database. The other client spoke last.
+  server.clock.Advance(2500);
+  ASSERT_EQ(o->CloseInactiveTables(), 0);  // refreshes the other client
+  server.transport.RunWatchdogOnce();
+  EXPECT_EQ(o->DatabaseOpen(db, "Name", "Prop", 2, 1, 0), 0);
+}
+
+}  // namespace

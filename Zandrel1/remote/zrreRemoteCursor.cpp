@@ -1,0 +1,829 @@
+// The remote engine's cursor and filter handles (see zrreRemoteServerEngine.h).
+//
+// Local filters: a cursor's filter holder may hold filters that cannot
+// travel (callback filters). While one of them is active ("a local filter is
+// active": holder present, active and local) the cursor asks for the full
+// record on every read, evaluates the filter itself and runs its reading,
+// counting and deleting loops on the client; a filter read ends with 15444
+// (15461 inside a time scope) once the filter deadline has passed.
+#include <cstring>
+
+#include "zrllByteOrder.h"
+#include "zrreRemoteServerEngine.h"
+
+namespace {
+constexpr int32_t kLayoutLength = -2;
+}
+
+TzrRemoteCursor::TzrRemoteCursor(TzrRemoteDatabase& database, int32_t serverId, int32_t indexId,
+                                 const TzrDataDictionary& dictionary, uint32_t timeout)
+    : TzrAbstractCursor(database, timeout),
+      m_serverId(serverId),
+      m_indexId(indexId),
+      m_dictionary(std::make_unique<TzrDataDictionary>()) {
+  m_dictionary->Assign(dictionary);
+}
+
+TzrRemoteCursor::~TzrRemoteCursor() {
+  try {
+    m_filter.reset();  // attached server filters are removed first
+    TzrPackWriter w;
+    w.Int32(m_serverId);
+    (void)RemoteSession().Request(this, zrmCursorClose, w.Data(), Timeout(), nullptr);
+  } catch (...) {
+  }
+}
+
+TzrRemoteEngineSession& TzrRemoteCursor::RemoteSession() const {
+  return static_cast<TzrRemoteDatabase&>(Database()).RemoteSession();
+}
+
+int32_t TzrRemoteCursor::Call(int32_t messageId, TzrPackWriter& w, std::vector<uint8_t>* reply,
+                              int32_t exactLength) {
+  if (!w.Ok()) return zrecInvalidParameter;
+  return RemoteSession().Call(this, messageId, w.Data(), Timeout(), reply, exactLength);
+}
+
+int32_t TzrRemoteCursor::CallInt32(int32_t messageId, TzrPackWriter& w, int32_t& value) {
+  std::vector<uint8_t> reply;
+  const int32_t code = Call(messageId, w, &reply, 4);
+  if (code == 0) value = int32_t(zrLoad32(reply.data()));
+  return code;
+}
+
+int32_t TzrRemoteCursor::CallTagged(int32_t messageId, std::vector<uint8_t>& data) {
+  return RemoteSession().Call(this, messageId, data, Timeout(), nullptr);
+}
+
+int16_t TzrRemoteCursor::CurrentBookmarkSize() const {
+  // Physical order (index -1) has no key: the bookmark is its 24-byte base.
+  if (m_indexId < 0 || m_indexId >= m_dictionary->IndexCount()) return 24;
+  return int16_t(m_dictionary->GetBookmarkSize(m_indexId));
+}
+
+bool TzrRemoteCursor::LocalFilterActive() const {
+  return m_filter && m_filter->IsActive() && m_filter->IsLocal();
+}
+
+bool TzrRemoteCursor::Passes(const void* record) const { return m_filter->MatchRecord(record); }
+
+void TzrRemoteCursor::EnterTimeScope() {
+  if (m_timeScope++ == 0)
+    m_deadline = static_cast<TzrRemoteServerEngine*>(GetServerEngine())->Now() + Timeout();
+}
+
+void TzrRemoteCursor::LeaveTimeScope() {
+  if (m_timeScope > 0) --m_timeScope;
+}
+
+void TzrRemoteCursor::StartFilterDeadline() {
+  if (m_timeScope == 0)
+    m_deadline = static_cast<TzrRemoteServerEngine*>(GetServerEngine())->Now() + m_filterTimeout;
+}
+
+bool TzrRemoteCursor::DeadlinePassed() const {
+  return static_cast<TzrRemoteServerEngine*>(GetServerEngine())->Now() > m_deadline;
+}
+
+int32_t TzrRemoteCursor::TimedOutCode() const {
+  return m_timeScope > 0 ? zrecOperationTimedOut : zrecFilterTimedOut;
+}
+
+void TzrRemoteCursor::SetTimeout(uint32_t ms) {
+  if (ms == Timeout()) return;
+  TzrAbstractCursor::SetTimeout(ms);
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int32(int32_t(ms));
+  (void)Call(zrmCursorSetTimeout, w);
+}
+
+TzrRemoteCursor* TzrRemoteCursor::SameSessionCursor(TzrAbstractCursor* other) const {
+  auto* rc = dynamic_cast<TzrRemoteCursor*>(other);
+  if (!rc || &rc->RemoteSession() != &RemoteSession()) return nullptr;
+  return rc;
+}
+
+int32_t TzrRemoteCursor::SetToBegin() {
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  return Call(zrmSetToBegin, w);
+}
+
+int32_t TzrRemoteCursor::SetToEnd() {
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  return Call(zrmSetToEnd, w);
+}
+
+int32_t TzrRemoteCursor::SetToCursor(TzrAbstractCursor* other) {
+  if (other == this) return 0;
+  TzrRemoteCursor* rc = SameSessionCursor(other);
+  if (!rc) return zrecCursorOfOtherTable;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int32(rc->m_serverId);
+  return Call(zrmSetToCursor, w);
+}
+
+int32_t TzrRemoteCursor::SetToFilterMatch(TzrFilterHandle filter) {
+  const auto* f = static_cast<const TzrBaseFilterEngine*>(filter);
+  if (!f) return zrecInvalidFilterHandle;
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  std::vector<uint8_t> stream;
+  const TzrStatus s = f->SaveToStream(stream);
+  if (!s.ok()) return s.Code();
+  w.Bytes(stream);
+  return Call(zrmSetToFilterMatch, w);
+}
+
+int32_t TzrRemoteCursor::GetBookmark(void* bookmark, int32_t size) {
+  if (size < 0) return zrecInvalidParameter;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int32(size);
+  std::vector<uint8_t> reply;
+  const int32_t code = Call(zrmGetBookmark, w, &reply, size);
+  if (code == 0 && size > 0) std::memcpy(bookmark, reply.data(), size_t(size));
+  return code;
+}
+
+int32_t TzrRemoteCursor::CompareBookmarks(const void* bookmark1, const void* bookmark2,
+                                          int32_t size, int32_t& result) {
+  if (size < 0) return zrecInvalidParameter;
+  std::vector<uint8_t> data;
+  TzrFilerWriter w(data);
+  w.WriteInteger(m_serverId);
+  w.WriteInteger(size);
+  zrWriteRawList(w, {static_cast<const uint8_t*>(bookmark1), size_t(size)});
+  zrWriteRawList(w, {static_cast<const uint8_t*>(bookmark2), size_t(size)});
+  std::vector<uint8_t> reply;
+  const int32_t code = RemoteSession().Call(this, zrmCompareBookmarks, data, Timeout(), &reply);
+  if (code == 0) result = int8_t(reply[0]);
+  return code;
+}
+
+int32_t TzrRemoteCursor::SetToBookmark(const void* bookmark, int32_t size) {
+  if (size < 0) return zrecInvalidParameter;
+  std::vector<uint8_t> data;
+  TzrFilerWriter w(data);
+  w.WriteInteger(m_serverId);
+  w.WriteInteger(size);
+  zrWriteRawList(w, {static_cast<const uint8_t*>(bookmark), size_t(size)});
+  return CallTagged(zrmSetToBookmark, data);
+}
+
+int32_t TzrRemoteCursor::AskRecord(int32_t messageId, uint8_t lock, uint16_t wanted,
+                                   std::vector<uint8_t>& record) {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Byte(lock).UInt16(wanted).UInt16(uint16_t(CurrentBookmarkSize()));
+  return Call(messageId, w, &record, wanted);
+}
+
+int32_t TzrRemoteCursor::RecordGet(uint8_t lock, void* buffer) {
+  const bool local = LocalFilterActive();
+  const uint16_t wanted = (buffer || local) ? uint16_t(RecordLength()) : 0;
+  std::vector<uint8_t> record;
+  int32_t code = AskRecord(zrmRecordGet, lock, wanted, record);
+  if (code != 0) return code;
+  if (!record.empty() && local && !Passes(record.data())) {
+    code = zrecNoCurrentRecord;
+    if (lock) (void)RecordRelLock(false);
+  }
+  if (buffer && !record.empty()) std::memcpy(buffer, record.data(), record.size());
+  if (code == 0) (void)Notify(zrnaRecordRead, false, {buffer});
+  return code;
+}
+
+int32_t TzrRemoteCursor::ReadLoop(int32_t messageId, uint8_t lock, void* buffer,
+                                  const void* /*unused*/, int32_t fieldCount,
+                                  int32_t partialLength, const void* key, bool forward,
+                                  bool firstCall) {
+  const bool local = LocalFilterActive();
+  const uint16_t wanted = (buffer || local) ? uint16_t(RecordLength()) : 0;
+  if (m_filter) StartFilterDeadline();
+  std::vector<uint8_t> record;
+  for (;;) {
+    int32_t code;
+    if (messageId == zrmRecordGetForKey) {
+      TzrPackWriter w;
+      w.Int32(m_serverId).Int32(fieldCount).Int32(partialLength).Byte(forward).Byte(firstCall);
+      w.UInt16(wanted).UInt16(wanted ? uint16_t(CurrentBookmarkSize()) : 0).Byte(0);
+      w.Bytes(key, size_t(RecordLength()));
+      code = Call(messageId, w, &record, wanted);
+      firstCall = false;  // repeats continue from the last record found
+    } else {
+      code = AskRecord(messageId, lock, wanted, record);
+    }
+    if (code == zrecFilterTimedOut && m_timeScope > 0 && !DeadlinePassed()) continue;
+    if (code != 0) return code;
+    if (record.empty()) break;
+    if (messageId == zrmRecordGetForKey) (void)Notify(zrnaRecordRead, false, {buffer});
+    if (local && !Passes(record.data())) {
+      if (lock) (void)RecordRelLock(false);
+      if (DeadlinePassed()) {
+        if (buffer) std::memcpy(buffer, record.data(), record.size());
+        return TimedOutCode();
+      }
+      continue;
+    }
+    if (buffer) std::memcpy(buffer, record.data(), record.size());
+    break;
+  }
+  if (messageId != zrmRecordGetForKey) (void)Notify(zrnaRecordRead, false, {buffer});
+  return 0;
+}
+
+int32_t TzrRemoteCursor::RecordGetNext(uint8_t lock, void* buffer) {
+  return ReadLoop(zrmRecordGetNext, lock, buffer, nullptr, 0, 0, nullptr, true, false);
+}
+
+int32_t TzrRemoteCursor::RecordGetPrior(uint8_t lock, void* buffer) {
+  return ReadLoop(zrmRecordGetPrior, lock, buffer, nullptr, 0, 0, nullptr, false, false);
+}
+
+int32_t TzrRemoteCursor::RecordGetForKey(int32_t fieldCount, int32_t partialLength,
+                                         const void* key, void* buffer, bool forward,
+                                         bool firstCall) {
+  if (!key) return zrecInvalidParameter;
+  return ReadLoop(zrmRecordGetForKey, 0, buffer, nullptr, fieldCount, partialLength, key, forward,
+                  firstCall);
+}
+
+int32_t TzrRemoteCursor::RecordInsert(uint8_t lock, const void* buffer) {
+  if (!buffer) return zrecInvalidParameter;
+  void* record = const_cast<void*>(buffer);
+  int32_t code = Notify(zrnaRecordInsert, true, {int64_t(lock), record});
+  if (code != 0) return code;
+  if (lock && LocalFilterActive() && !Passes(buffer)) return zrecRecordLockFailed;
+  std::vector<uint8_t> data;
+  TzrFilerWriter w(data);
+  w.WriteInteger(m_serverId);
+  w.WriteInteger(lock);
+  w.WriteInteger(RecordLength());
+  zrWriteRawList(w, {static_cast<const uint8_t*>(buffer), size_t(RecordLength())});
+  w.WriteInteger(CurrentBookmarkSize());
+  code = CallTagged(zrmRecordInsert, data);
+  if (code == 0) (void)Notify(zrnaRecordInsert, false, {int64_t(lock), record});
+  return code;
+}
+
+int32_t TzrRemoteCursor::RecordModify(const void* buffer, bool releaseLock) {
+  if (!buffer) return zrecInvalidParameter;
+  void* record = const_cast<void*>(buffer);
+  int32_t code = Notify(zrnaRecordModify, true, {record, static_cast<void*>(nullptr), releaseLock});
+  if (code != 0) return code;
+  if (!releaseLock && LocalFilterActive() && !Passes(buffer)) return zrecRecordLockFailed;
+  std::vector<uint8_t> data;
+  TzrFilerWriter w(data);
+  w.WriteInteger(m_serverId);
+  w.WriteBoolean(releaseLock);
+  w.WriteInteger(RecordLength());
+  zrWriteRawList(w, {static_cast<const uint8_t*>(buffer), size_t(RecordLength())});
+  w.WriteInteger(CurrentBookmarkSize());
+  code = CallTagged(zrmRecordModify, data);
+  if (code == 0)
+    code = Notify(zrnaRecordModify, false, {record, static_cast<void*>(nullptr), releaseLock});
+  return code;
+}
+
+int32_t TzrRemoteCursor::RecordDelete(void* buffer) {
+  std::vector<uint8_t> temporary;
+  uint16_t wanted = buffer ? uint16_t(RecordLength()) : 0;
+  if (LocalFilterActive()) {
+    if (!buffer) {
+      temporary.resize(size_t(RecordLength()));
+      buffer = temporary.data();
+    }
+    const int32_t code = RecordGet(2, buffer);
+    if (code != 0) return code;
+    wanted = 0;  // the buffer already holds the record
+  }
+  int32_t code = Notify(zrnaRecordDelete, true, {buffer});
+  if (code != 0) return code;
+  TzrPackWriter w;
+  w.Int32(m_serverId).UInt16(wanted);
+  std::vector<uint8_t> reply;
+  code = Call(zrmRecordDelete, w, &reply, wanted);
+  if (code != 0) return code;
+  if (wanted) std::memcpy(buffer, reply.data(), reply.size());
+  return Notify(zrnaRecordDelete, false, {buffer});
+}
+
+int32_t TzrRemoteCursor::RecordIsLocked(uint8_t lockType, int32_t& state) {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Byte(lockType);
+  std::vector<uint8_t> reply;
+  const int32_t code = Call(zrmRecordIsLocked, w, &reply);
+  if (code == 0) state = reply[0];
+  return code;
+}
+
+int32_t TzrRemoteCursor::RecordRelLock(bool all) {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Byte(all);
+  return Call(zrmRecordRelLock, w);
+}
+
+int32_t TzrRemoteCursor::AutoIncGet(int32_t& value) {
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  return CallInt32(zrmAutoIncGet, w, value);
+}
+
+int32_t TzrRemoteCursor::AutoIncSet(int32_t value) {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int32(value);
+  return Call(zrmAutoIncSet, w);
+}
+
+// --- Filters ------------------------------------------------------------------------------
+
+int32_t TzrRemoteCursor::FilterAddSimpleExpression(const void* expression,
+                                                   TzrFilterHandle& handle) {
+  return FilterAdd(std::make_unique<TzrSimpleExpressionFilter>(expression), handle);
+}
+
+int32_t TzrRemoteCursor::FilterAddCallback(intptr_t userData, TzrCursorFilterCallback callback,
+                                           TzrFilterHandle& handle) {
+  return FilterAdd(std::make_unique<TzrCallbackFilter>(userData, callback), handle);
+}
+
+int32_t TzrRemoteCursor::FilterAdd(std::unique_ptr<TzrBaseFilterEngine> filter,
+                                   TzrFilterHandle& handle) {
+  handle = nullptr;
+  if (!filter) return zrecInvalidParameter;
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  std::vector<uint8_t> stream;
+  if (filter->SaveToStream(stream).ok()) {
+    w.Bytes(stream);
+    std::vector<uint8_t> reply;
+    if (Call(zrmFilterAdd, w, &reply) == 0)
+      filter = std::make_unique<TzrRemoteFilter>(*this, int32_t(zrLoad32(reply.data())), true);
+  }
+  filter->SetDictionary(m_dictionary.get());
+  handle = filter.get();
+  if (!m_filter) {
+    m_filter = std::move(filter);
+  } else if (auto* hub = dynamic_cast<TzrFilterHub*>(m_filter.get())) {
+    hub->AddFilter(std::move(filter));
+  } else {
+    m_filter = std::make_unique<TzrFilterHub>(std::move(m_filter), std::move(filter));
+    m_filter->SetDictionary(m_dictionary.get());
+  }
+  return 0;
+}
+
+int32_t TzrRemoteCursor::SendFilterMessage(int32_t messageId, int32_t filterId) {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int32(filterId);
+  return Call(messageId, w);
+}
+
+int32_t TzrRemoteCursor::FilterSetTimeout(uint32_t ms) {
+  if (ms == m_filterTimeout) return 0;
+  const int32_t code = SendFilterMessage(zrmFilterSetTimeout, int32_t(ms));
+  if (code == 0) m_filterTimeout = ms;
+  return code;
+}
+
+int32_t TzrRemoteCursor::FilterActivate(TzrFilterHandle handle) {
+  if (!m_filter) return zrecInvalidFilterHandle;
+  auto* f = const_cast<TzrBaseFilterEngine*>(static_cast<const TzrBaseFilterEngine*>(handle));
+  const TzrStatus s = m_filter->Activate(f);
+  if (!s.ok()) return s.Code();
+  if (!handle && m_filter->IsRemote()) return SendFilterMessage(zrmFilterActivate, 0);
+  return 0;
+}
+
+int32_t TzrRemoteCursor::FilterDeactivate(TzrFilterHandle handle) {
+  if (!m_filter) return zrecInvalidFilterHandle;
+  auto* f = const_cast<TzrBaseFilterEngine*>(static_cast<const TzrBaseFilterEngine*>(handle));
+  const TzrStatus s = m_filter->Deactivate(f);
+  if (!s.ok()) return s.Code();
+  if (!handle && m_filter->IsRemote()) return SendFilterMessage(zrmFilterDeactivate, 0);
+  return 0;
+}
+
+int32_t TzrRemoteCursor::FilterRemove(TzrFilterHandle handle) {
+  if (handle) {
+    if (!m_filter) return zrecInvalidFilterHandle;
+    auto* f = const_cast<TzrBaseFilterEngine*>(static_cast<const TzrBaseFilterEngine*>(handle));
+    return m_filter->Release(f, m_filter).Code();
+  }
+  if (!m_filter) return 0;
+  const bool remote = m_filter->IsRemote();
+  m_filter->Detach();
+  if (remote) (void)SendFilterMessage(zrmFilterRemove, 0);
+  m_filter.reset();
+  return 0;
+}
+
+// --- Indexes, keys, ranges --------------------------------------------------------------------
+
+int32_t TzrRemoteCursor::SwitchToIndex(const std::string* indexName, int32_t indexNumber,
+                                       bool keepPosition) {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Name(indexName ? *indexName : std::string()).Int32(indexNumber);
+  w.Byte(keepPosition);
+  return CallInt32(zrmSwitchToIndex, w, m_indexId);
+}
+
+int32_t TzrRemoteCursor::GetIndexID(int32_t& indexNumber) {
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  const int32_t code = CallInt32(zrmGetIndexID, w, m_indexId);
+  indexNumber = m_indexId;
+  return code;
+}
+
+int32_t TzrRemoteCursor::SetToKey(TzrKeySearchAction action, int32_t fieldCount,
+                                  int32_t partialLength, const void* key) {
+  if (!key) return zrecInvalidParameter;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int32(fieldCount).Int32(partialLength).Byte(uint8_t(action)).Byte(0);
+  w.Bytes(key, size_t(RecordLength()));
+  return Call(zrmSetToKey, w);
+}
+
+int32_t TzrRemoteCursor::RangeReset() {
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  return Call(zrmRangeReset, w);
+}
+
+int32_t TzrRemoteCursor::RangeSet(int32_t lowFieldCount, int32_t lowPartialLength,
+                                  const void* lowKey, bool lowInclusive, int32_t highFieldCount,
+                                  int32_t highPartialLength, const void* highKey,
+                                  bool highInclusive) {
+  const int32_t length = RecordLength();
+  const int32_t lowLength = lowKey ? length : 0;
+  const int32_t highLength = highKey ? length : 0;
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  w.Int32(lowFieldCount).Int32(lowPartialLength).Int32(lowLength).Byte(lowInclusive).Byte(0);
+  w.Int32(highFieldCount).Int32(highPartialLength).Int32(highLength).Byte(highInclusive).Byte(0);
+  w.Bytes(lowKey, size_t(lowLength)).Bytes(highKey, size_t(highLength));
+  return Call(zrmRangeSet, w);
+}
+
+int32_t TzrRemoteCursor::CompareKeys(int32_t fieldCount, int32_t partialLength, const void* key1,
+                                     const void* key2, int32_t& result) {
+  if (!key1 || !key2) return zrecInvalidParameter;
+  const int32_t length = RecordLength();
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int32(fieldCount).Int32(partialLength);
+  w.Int32(length).Byte(0).Int32(length).Byte(0);
+  w.Bytes(key1, size_t(length)).Bytes(key2, size_t(length));
+  std::vector<uint8_t> reply;
+  const int32_t code = Call(zrmCompareKeys, w, &reply);
+  if (code == 0) result = int8_t(reply[0]);
+  return code;
+}
+
+// --- Batches and bulk work ---------------------------------------------------------------------
+
+int32_t TzrRemoteCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
+                                        std::vector<uint8_t>& stream, int32_t recordLimit) {
+  if (LocalFilterActive()) return zrecCapabilityNotSupported;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int32(byteLimit);
+  int32_t message = zrmRecordGetBatch;
+  if (recordLimit > 0) {
+    w.Int32(recordLimit);
+    message = zrmRecordGetBatchLimit;
+  }
+  w.Byte(options);
+  std::vector<uint8_t> reply;
+  const int32_t code = Call(message, w, &reply);
+  stream = std::move(reply);
+  return code;
+}
+
+int32_t TzrRemoteCursor::RecordInsertBatch(std::span<const uint8_t> stream) {
+  if (stream.size() < 4) return zrecInvalidParameter;
+  std::vector<uint8_t> data(stream.begin(), stream.end());
+  zrStore32(data.data(), uint32_t(m_serverId));
+  return CallTagged(zrmRecordInsertBatch, data);
+}
+
+int32_t TzrRemoteCursor::CopyRecords(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
+                                     int32_t commitThreshold) {
+  if (blobMode == zrbcLink) return zrecInvalidParameter;
+  if (LocalFilterActive()) return zrecCapabilityNotSupported;
+  TzrRemoteCursor* other = SameSessionCursor(target);
+  if (!other) return zrecDifferentSessions;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int32(other->m_serverId).Byte(uint8_t(blobMode)).Int32(commitThreshold);
+  return Call(zrmCopyRecords, w);
+}
+
+int32_t TzrRemoteCursor::CopyRecordsEx(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
+                                       int32_t commitThreshold, bool checkRequired) {
+  if (blobMode == zrbcLink) return zrecInvalidParameter;
+  if (LocalFilterActive()) return zrecCapabilityNotSupported;
+  TzrRemoteCursor* other = SameSessionCursor(target);
+  if (!other) return zrecDifferentSessions;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int32(other->m_serverId).Byte(uint8_t(blobMode)).Int32(commitThreshold);
+  w.Byte(checkRequired);
+  return Call(zrmCopyRecordsEx, w);
+}
+
+int32_t TzrRemoteCursor::DeleteRecords() {
+  if (!LocalFilterActive()) {
+    TzrPackWriter w;
+    w.Int32(m_serverId);
+    return Call(zrmDeleteRecords, w);
+  }
+  auto& db = static_cast<TzrRemoteDatabase&>(Database());
+  int32_t code = SetToBegin();
+  if (code != 0) return code;
+  code = db.TransactionStart(false, false);
+  if (code != 0) return code;
+  try {
+    std::vector<uint8_t> record(static_cast<size_t>(RecordLength()));
+    auto next = [&] {
+      int32_t c;
+      do c = RecordGetNext(2, record.data());
+      while (c == zrecFilterTimedOut);
+      return c;
+    };
+    code = next();
+    while (code == 0) {
+      code = RecordDelete(record.data());
+      if (code != 0 && (code < 8708 || code > 8710)) break;
+      code = next();
+    }
+    if (code == zrecAtEndOfTable) code = 0;
+  } catch (...) {
+    code = zrecUnexpectedException;
+  }
+  if (code == 0) return db.TransactionCommit();
+  (void)db.TransactionRollback();
+  return code;
+}
+
+// --- BLOBs and streams -------------------------------------------------------------------------
+
+int32_t TzrRemoteCursor::BlobCreate(int64_t& blob) {
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  std::vector<uint8_t> reply;
+  const int32_t code = Call(zrmBlobCreate, w, &reply);
+  if (code == 0) blob = int64_t(zrLoad64(reply.data()));
+  return code;
+}
+
+int32_t TzrRemoteCursor::BlobCreateFile(const std::string& fileName, int64_t& blob) {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Name(fileName);
+  std::vector<uint8_t> reply;
+  const int32_t code = Call(zrmBlobCreateFile, w, &reply);
+  if (code == 0) blob = int64_t(zrLoad64(reply.data()));
+  return code;
+}
+
+int32_t TzrRemoteCursor::BlobDelete(int64_t blob) {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int64(blob);
+  return Call(zrmBlobDelete, w);
+}
+
+int32_t TzrRemoteCursor::BlobFree(int64_t blob) {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int64(blob);
+  return Call(zrmBlobFree, w);
+}
+
+int32_t TzrRemoteCursor::BlobRead(int64_t blob, int64_t offset, int32_t length, void* buffer,
+                                  int32_t& bytesRead) {
+  bytesRead = 0;
+  if (offset < 0 || offset > INT32_MAX || length < 0) return zrecInvalidParameter;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int64(blob).Int32(int32_t(offset)).Int32(length);
+  std::vector<uint8_t> reply;
+  const int32_t code = RemoteSession().Request(this, zrmBlobRead, w.Data(), Timeout(), &reply);
+  if (code != 0 && code != zrecEndOfBlob) return code;
+  TzrPackReader r(reply);
+  const int32_t n = r.Int32();
+  if (!r.Ok() || n < 0 || n > length || r.Remaining() != size_t(n))
+    return RemoteSession().Broken();
+  if (n) std::memcpy(buffer, reply.data() + 4, size_t(n));
+  bytesRead = n;
+  return code;
+}
+
+int32_t TzrRemoteCursor::BlobWrite(int64_t blob, int64_t offset, int32_t length,
+                                   const void* buffer) {
+  if (offset < 0 || offset > INT32_MAX || length < 0) return zrecInvalidParameter;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int64(blob).Int32(int32_t(offset)).Int32(length);
+  w.Bytes(buffer, size_t(length));
+  return Call(zrmBlobWrite, w);
+}
+
+int32_t TzrRemoteCursor::BlobTruncate(int64_t blob, int64_t length) {
+  if (length < 0 || length > INT32_MAX) return zrecInvalidParameter;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int64(blob).Int32(int32_t(length));
+  return Call(zrmBlobTruncate, w);
+}
+
+int32_t TzrRemoteCursor::BlobGetLength(int64_t blob, int64_t& length) {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int64(blob);
+  int32_t n = 0;
+  const int32_t code = CallInt32(zrmBlobGetLength, w, n);
+  if (code == 0) length = n;
+  return code;
+}
+
+int32_t TzrRemoteCursor::StreamGetList(TzrStringList& names) {
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  std::vector<uint8_t> reply;
+  const int32_t code = Call(zrmStreamGetList, w, &reply);
+  names.clear();
+  if (code != 0) return code;
+  std::string line;
+  for (uint8_t c : reply) {
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      names.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(char(c));
+    }
+  }
+  if (!line.empty()) names.push_back(line);
+  return 0;
+}
+
+int32_t TzrRemoteCursor::StreamWrite(const std::string& name, std::span<const uint8_t> stream) {
+  std::vector<uint8_t> data;
+  TzrFilerWriter w(data);
+  w.WriteInteger(m_serverId);
+  w.WriteString(name);
+  zrWriteInt64(w, int64_t(stream.size()));
+  w.WriteRaw(stream.data(), stream.size());
+  return CallTagged(zrmStreamWrite, data);
+}
+
+int32_t TzrRemoteCursor::StreamRead(const std::string& name, std::vector<uint8_t>& stream) {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Name(name);
+  std::vector<uint8_t> reply;
+  const int32_t code = Call(zrmStreamRead, w, &reply);
+  if (code == 0) stream = std::move(reply);
+  return code;
+}
+
+int32_t TzrRemoteCursor::StreamDelete(const std::string& name) {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Name(name);
+  return Call(zrmStreamDelete, w);
+}
+
+// --- Table locks, clones, counts ------------------------------------------------------------------
+
+int32_t TzrRemoteCursor::TableIsLocked(TzrTableLockType lockType, int32_t& state) {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Byte(uint8_t(lockType));
+  std::vector<uint8_t> reply;
+  const int32_t code = Call(zrmTableIsLocked, w, &reply);
+  if (code == 0) state = reply[0];
+  return code;
+}
+
+int32_t TzrRemoteCursor::TableLockAcquire(TzrTableLockType lockType) {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Byte(uint8_t(lockType));
+  return Call(zrmTableLockAcquire, w);
+}
+
+int32_t TzrRemoteCursor::TableLockRelease(TzrTableLockType lockType, bool all) {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Byte(uint8_t(lockType)).Byte(all);
+  return Call(zrmTableLockRelease, w);
+}
+
+int32_t TzrRemoteCursor::CursorClone(int32_t openMode, TzrAbstractCursor*& cursor) {
+  cursor = nullptr;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Byte(uint8_t(openMode));
+  std::vector<uint8_t> reply;
+  const int32_t code = Call(zrmCursorClone, w, &reply);
+  if (code != 0) return code;
+  try {
+    cursor = zrCreateServerObject<TzrRemoteCursor>(
+        static_cast<TzrRemoteDatabase&>(Database()), int32_t(zrLoad32(reply.data())),
+        int32_t(zrLoad32(reply.data() + 4)), *m_dictionary, Timeout());
+  } catch (...) {
+    return ConvertException(std::current_exception());
+  }
+  return 0;
+}
+
+int32_t TzrRemoteCursor::GetRecordCount(int64_t& count) {
+  count = 0;
+  if (!LocalFilterActive()) {
+    TzrPackWriter w;
+    w.Int32(m_serverId);
+    std::vector<uint8_t> reply;
+    const int32_t code = Call(zrmGetRecordCount, w, &reply);
+    if (code == 0) count = int32_t(zrLoad32(reply.data()));
+    return code;
+  }
+  EnterTimeScope();
+  const int32_t size = CurrentBookmarkSize();
+  std::vector<uint8_t> bookmark(static_cast<size_t>(std::max(size, 0)));
+  int32_t code = GetBookmark(bookmark.data(), size);
+  if (code == 0) {
+    int32_t walk = SetToBegin();
+    int64_t n = 0;
+    while (walk == 0) {
+      walk = RecordGetNext(0, nullptr);
+      if (walk == 0) ++n;
+    }
+    count = n;
+    code = SetToBookmark(bookmark.data(), size);
+    if (code == 0 && walk != zrecAtEndOfTable) code = walk;
+  }
+  LeaveTimeScope();
+  return code;
+}
+
+int32_t TzrRemoteCursor::GetRecordCountAsync(TzrAbstractTaskInfo*& task) {
+  return GetRecordCountAsyncEx(-1, task);
+}
+
+int32_t TzrRemoteCursor::GetRecordCountEx(int32_t mode, int64_t& count) {
+  if (mode == 4) return GetRecordCount(count);
+  TzrPackWriter w;
+  w.Int32(m_serverId).Byte(uint8_t(mode));
+  int32_t n = 0;
+  const int32_t code = CallInt32(zrmGetRecordCountEx, w, n);
+  if (code == 0) count = n;
+  return code;
+}
+
+// mode -1: the plain form (4 request bytes).
+int32_t TzrRemoteCursor::GetRecordCountAsyncEx(int32_t mode, TzrAbstractTaskInfo*& task) {
+  task = nullptr;
+  if (LocalFilterActive()) return zrecCapabilityNotSupported;
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  if (mode == 4) mode = -1;
+  if (mode >= 0) w.Byte(uint8_t(mode));
+  std::vector<uint8_t> reply;
+  const int32_t code = Call(zrmGetRecordCountAsync, w, &reply);
+  if (code != 0) return code;
+  try {
+    task = zrCreateServerObject<TzrRemoteTaskInfo>(RemoteSession(),
+                                                   int32_t(zrLoad32(reply.data())));
+  } catch (...) {
+    return ConvertException(std::current_exception());
+  }
+  return 0;
+}
+
+// --- Remote filter handle ----------------------------------------------------------------------
+
+TzrRemoteFilter::TzrRemoteFilter(TzrRemoteCursor& cursor, int32_t serverId, bool attached)
+    : m_cursor(&cursor), m_serverId(serverId), m_attached(attached) {
+  m_active = false;
+}
+
+TzrRemoteFilter::~TzrRemoteFilter() {
+  if (!m_attached) return;
+  m_attached = false;
+  try {
+    (void)m_cursor->SendFilterMessage(zrmFilterRemove, m_serverId);
+  } catch (...) {
+  }
+}
+
+std::unique_ptr<TzrBaseFilterEngine> TzrRemoteFilter::Clone() const {
+  auto copy = std::make_unique<TzrRemoteFilter>(*m_cursor, m_serverId, m_attached);
+  copy->m_active = m_active;
+  copy->SetDictionary(m_dictionary);
+  return copy;
+}
+
+TzrStatus TzrRemoteFilter::Activate(TzrBaseFilterEngine* filter) {
+  ZR_RETURN_IF_ERROR(TzrBaseFilterEngine::Activate(filter));
+  if (filter && m_attached) {
+    const int32_t code = m_cursor->SendFilterMessage(zrmFilterActivate, m_serverId);
+    if (code != 0) return TzrStatus::Error(code);
+  }
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrRemoteFilter::Deactivate(TzrBaseFilterEngine* filter) {
+  ZR_RETURN_IF_ERROR(TzrBaseFilterEngine::Deactivate(filter));
+  if (filter && m_attached) {
+    const int32_t code = m_cursor->SendFilterMessage(zrmFilterDeactivate, m_serverId);
+    if (code != 0) return TzrStatus::Error(code);
+  }
+  return TzrStatus::Ok();
+}

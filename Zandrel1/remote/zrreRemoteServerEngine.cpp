@@ -1,0 +1,850 @@
+#include "zrreRemoteServerEngine.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+#include "zrllByteOrder.h"
+
+namespace {
+
+constexpr int32_t kLayoutLength = -2;  // Call(): take the exact length from the layout
+
+// The reply callback of the transport: puts the reply into the session's
+// queue with the requester of the cookie.
+struct TzrRequestCookie {
+  TzrRemoteEngineSession* session;
+  void* requester;
+};
+
+std::span<const uint8_t> Bytes(const void* p, size_t n) {
+  return {static_cast<const uint8_t*>(p), n};
+}
+
+}  // namespace
+
+// --- Engine ---------------------------------------------------------------------------
+
+TzrRemoteServerEngine::TzrRemoteServerEngine() = default;
+
+TzrRemoteServerEngine::~TzrRemoteServerEngine() {
+  try {
+    Deactivate();
+  } catch (...) {
+  }
+}
+
+void TzrRemoteServerEngine::Prepare() {
+  if (!m_transport && !m_sender)
+    throw EzrRemoteServerEngineException(TzrStatus::Error(zrecNoErrorCode, "Transport required"));
+}
+
+void TzrRemoteServerEngine::SetTransport(TzrBasePooledTransport* transport) {
+  CheckInactive();
+  m_transport = transport;
+}
+
+void TzrRemoteServerEngine::SetCacheAliases(bool on) {
+  if (m_cacheAliases && !on) InvalidateAliasCaches();
+  m_cacheAliases = on;
+}
+
+void TzrRemoteServerEngine::InvalidateAliasCaches() {
+  std::lock_guard<std::recursive_mutex> guard(Sessions().lock);
+  for (TzrAbstractSession* s = FirstSession(); s; s = s->links.next)
+    static_cast<TzrRemoteEngineSession*>(s)->InvalidateAliasCache();
+}
+
+uint64_t TzrRemoteServerEngine::Now() const {
+  if (m_clock) return m_clock();
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+int32_t TzrRemoteServerEngine::SessionOpenEx(TzrAbstractSession*& session,
+                                             const std::string& userName,
+                                             const std::string& password, uint32_t timeout,
+                                             int32_t /*clientVersion*/) {
+  session = nullptr;
+  try {
+    CheckActive();
+    if (!m_transport) return zrecLostCommunication;
+    int32_t serverId = 0;
+    const TzrStatus s = m_transport->SessionOpen(userName, password, int32_t(timeout), serverId);
+    if (!s.ok()) return s.Code();
+    session = zrCreateServerObject<TzrRemoteEngineSession>(*this, serverId, userName, password,
+                                                           timeout);
+    return 0;
+  } catch (...) {
+    return ConvertException(std::current_exception());
+  }
+}
+
+TzrRemoteEngineSession* TzrRemoteServerEngine::TEST_OpenSession(int32_t serverSessionId,
+                                                                uint32_t timeout) {
+  return zrCreateServerObject<TzrRemoteEngineSession>(*this, serverSessionId, "test", "",
+                                                      timeout);
+}
+
+void TzrRemoteServerEngine::Send(int32_t serverSessionId, void* cookie,
+                                 const TzrReplyCallback& callback, std::span<const uint8_t> data,
+                                 int32_t timeoutMs, int32_t messageId) {
+  if (m_sender) {
+    m_sender(serverSessionId, cookie, callback, data, timeoutMs, messageId);
+  } else if (m_transport) {
+    m_transport->Request(serverSessionId, cookie, callback, data, timeoutMs, messageId);
+  } else {
+    callback(messageId, zrecLostCommunication, {}, cookie);
+  }
+}
+
+void TzrRemoteServerEngine::PeerBroken() {
+  if (m_transport) m_transport->DropIdleConnections();
+}
+
+void TzrRemoteServerEngine::SessionClose(int32_t serverSessionId) {
+  if (m_transport && !m_sender) m_transport->SessionClose(serverSessionId);
+}
+
+// --- Session ------------------------------------------------------------------------------
+
+TzrRemoteEngineSession::TzrRemoteEngineSession(TzrRemoteServerEngine& engine,
+                                               int32_t serverSessionId,
+                                               const std::string& userName,
+                                               const std::string& password, uint32_t timeout)
+    : TzrAbstractSession(engine, userName, password, timeout), m_serverId(serverSessionId) {}
+
+TzrRemoteEngineSession::~TzrRemoteEngineSession() {
+  // Children send their close messages through this session's queue: free
+  // them while it still exists (tasks first, then databases).
+  while (TzrAbstractTaskInfo* t = FirstTask()) FreeServerObject(t);
+  while (TzrAbstractDatabase* d = FirstDatabase()) FreeServerObject(d);
+  try {
+    Engine().SessionClose(m_serverId);
+  } catch (...) {
+    // Closing never reports failures.
+  }
+}
+
+TzrRemoteServerEngine& TzrRemoteEngineSession::Engine() const {
+  return *static_cast<TzrRemoteServerEngine*>(GetServerEngine());
+}
+
+int32_t TzrRemoteEngineSession::Request(void* requester, int32_t messageId,
+                                        std::span<const uint8_t> data, uint32_t timeout,
+                                        std::vector<uint8_t>* reply) {
+  std::optional<TzrDataMessage> entry;
+  // 1. A reply sent ahead in a combined reply answers without a round trip.
+  while (!m_queue.Empty()) {
+    entry = m_queue.GetNext();
+    if (entry && entry->messageId == messageId && entry->requester == requester) break;
+    entry.reset();
+  }
+  // 2. Otherwise send; the transport delivers into the queue before it returns.
+  if (!entry) {
+    TzrRequestCookie cookie{this, requester};
+    Engine().Send(
+        m_serverId, &cookie,
+        [](int32_t id, int32_t code, std::span<const uint8_t> bytes, void* c) {
+          auto* ck = static_cast<TzrRequestCookie*>(c);
+          ck->session->m_queue.Put(ck->requester, id, bytes, code, ck->session->m_serverId);
+        },
+        data, int32_t(timeout), messageId);
+    entry = m_queue.GetNext();
+  }
+  // 3. Match.
+  if (!entry) return zrecNotApplicable;
+  if (entry->messageId != messageId) {
+    // A transport failure arrives as 11276 under its own id; anything else
+    // is the peer's confusion.
+    return entry->errorCode == zrecLostCommunication ? zrecLostCommunication
+                                                     : zrecMessageUnrecognized;
+  }
+  if (reply) *reply = std::move(entry->data);
+  return entry->errorCode;
+}
+
+int32_t TzrRemoteEngineSession::Broken() {
+  Engine().PeerBroken();
+  return zrecMessageUnrecognized;
+}
+
+int32_t TzrRemoteEngineSession::Call(void* requester, int32_t messageId,
+                                     std::span<const uint8_t> data, uint32_t timeout,
+                                     std::vector<uint8_t>* reply, int32_t exactLength) {
+  std::vector<uint8_t> local;
+  std::vector<uint8_t>& out = reply ? *reply : local;
+  out.clear();
+  const int32_t code = Request(requester, messageId, data, timeout, &out);
+  if (code != 0) return code;
+  if (exactLength == kLayoutLength) {
+    const TzrMessageLayout* layout = zrFindMessageLayout(messageId);
+    exactLength = layout ? layout->replyLength : kzrVariable;
+    if (exactLength == 0) return 0;  // "none": extra bytes carry no meaning
+  }
+  if (exactLength != kzrVariable && out.size() != size_t(exactLength)) return Broken();
+  return 0;
+}
+
+void TzrRemoteEngineSession::SetTimeout(uint32_t ms) {
+  if (ms == Timeout()) return;
+  TzrAbstractSession::SetTimeout(ms);
+  TzrPackWriter w;
+  w.Int32(int32_t(ms));
+  (void)Call(this, zrmSessionSetTimeout, w.Data(), ms, nullptr);
+}
+
+int32_t TzrRemoteEngineSession::AliasChange(TzrNotifyAction action,
+                                            std::initializer_list<TzrNotifyArg> args,
+                                            int32_t messageId, TzrPackWriter& w) {
+  int32_t code = Notify(action, true, args);
+  if (code != 0) return code;
+  if (!w.Ok()) return zrecInvalidParameter;
+  code = Call(this, messageId, w.Data(), Timeout(), nullptr);
+  m_aliasCacheValid = false;
+  if (Engine().CacheAliases()) Engine().InvalidateAliasCaches();
+  if (code == 0) (void)Notify(action, false, args);
+  return code;
+}
+
+int32_t TzrRemoteEngineSession::AliasAdd(const std::string& alias, const std::string& path) {
+  TzrPackWriter w;
+  w.Name(alias).Name(path);
+  return AliasChange(zrnaAliasAdd, {alias, path}, zrmAliasAdd, w);
+}
+
+int32_t TzrRemoteEngineSession::AliasDelete(const std::string& alias) {
+  TzrPackWriter w;
+  w.Name(alias);
+  return AliasChange(zrnaAliasDelete, {alias}, zrmAliasDelete, w);
+}
+
+int32_t TzrRemoteEngineSession::AliasModify(const std::string& alias, const std::string& newAlias,
+                                            const std::string& newPath) {
+  TzrPackWriter w;
+  w.Name(alias).Name(newAlias).Name(newPath);
+  return AliasChange(zrnaAliasModify, {alias, newAlias, newPath}, zrmAliasModify, w);
+}
+
+int32_t TzrRemoteEngineSession::AliasGetList(std::vector<TzrAliasDescriptor>& list) {
+  int32_t code = Notify(zrnaAliasGetList, true, {TzrNotifyObject{&list}});
+  if (code != 0) return code;
+  const bool cache = Engine().CacheAliases();
+  if (cache && m_aliasCacheValid) {
+    list.insert(list.end(), m_aliasCache.begin(), m_aliasCache.end());
+  } else {
+    if (cache) m_aliasCache.clear();
+    std::vector<uint8_t> reply;
+    code = Call(this, zrmAliasGetList, {}, Timeout(), &reply);
+    if (code != 0) return code;
+    TzrFilerReader r(reply);
+    std::vector<TzrAliasDescriptor> got;
+    if (!r.ReadListBegin().ok()) return Broken();
+    for (;;) {
+      bool end = false;
+      if (!r.EndOfList(end).ok()) return Broken();
+      if (end) break;
+      TzrAliasDescriptor d;
+      if (!r.ReadString(d.name).ok() || !r.ReadString(d.path).ok()) return Broken();
+      got.push_back(std::move(d));
+    }
+    if (r.Remaining() != 0) return Broken();
+    list.insert(list.end(), got.begin(), got.end());
+    if (cache) {
+      m_aliasCache = std::move(got);
+      m_aliasCacheValid = true;
+    }
+  }
+  (void)Notify(zrnaAliasGetList, false, {TzrNotifyObject{&list}});
+  return 0;
+}
+
+int32_t TzrRemoteEngineSession::AliasGetPath(const std::string& alias, std::string& path) {
+  int32_t code = Notify(zrnaAliasGetPath, true, {alias, static_cast<void*>(&path)});
+  if (code != 0) return code;
+  if (Engine().CacheAliases() && m_aliasCacheValid) {
+    code = zrecUnknownDatabase;
+    for (const TzrAliasDescriptor& d : m_aliasCache)
+      if (strcasecmp(d.name.c_str(), alias.c_str()) == 0) {
+        path = d.path;
+        code = 0;
+        break;
+      }
+  } else {
+    TzrPackWriter w;
+    w.Name(alias);
+    if (!w.Ok()) return zrecInvalidParameter;
+    std::vector<uint8_t> reply;
+    code = Call(this, zrmAliasGetPath, w.Data(), Timeout(), &reply);
+    if (code == 0) {
+      TzrPackReader r(reply);
+      path = r.Name();
+    }
+  }
+  if (code == 0) (void)Notify(zrnaAliasGetPath, false, {alias, static_cast<void*>(&path)});
+  return code;
+}
+
+int32_t TzrRemoteEngineSession::CloseInactiveFolders() {
+  int32_t code = Notify(zrnaCloseInactiveFolders, true);
+  if (code != 0) return code;
+  code = Call(this, zrmCloseInactiveFolders, {}, Timeout(), nullptr);
+  if (code == 0) (void)Notify(zrnaCloseInactiveFolders, false);
+  return code;
+}
+
+int32_t TzrRemoteEngineSession::CloseInactiveTables() {
+  int32_t code = Notify(zrnaCloseInactiveTables, true);
+  if (code != 0) return code;
+  code = Call(this, zrmCloseInactiveTables, {}, Timeout(), nullptr);
+  if (code == 0) (void)Notify(zrnaCloseInactiveTables, false);
+  return code;
+}
+
+int32_t TzrRemoteEngineSession::DatabaseOpen(TzrAbstractDatabase*& database,
+                                             const std::string& aliasKind,
+                                             const std::string& aliasNameOrPath, int32_t openMode,
+                                             int32_t shareMode, uint32_t timeout) {
+  database = nullptr;
+  TzrPackWriter w;
+  w.Name(aliasKind).Name(aliasNameOrPath).Byte(uint8_t(openMode)).Byte(uint8_t(shareMode));
+  w.Int32(int32_t(timeout));
+  if (!w.Ok()) return zrecInvalidParameter;
+  std::vector<uint8_t> reply;
+  const int32_t code = Call(this, zrmDatabaseOpen, w.Data(), Timeout(), &reply);
+  if (code != 0) return code;
+  try {
+    database = zrCreateServerObject<TzrRemoteDatabase>(
+        *this, int32_t(zrLoad32(reply.data())), timeout);
+  } catch (...) {
+    return ConvertException(std::current_exception());
+  }
+  return 0;
+}
+
+// --- Database ------------------------------------------------------------------------------
+
+TzrRemoteDatabase::TzrRemoteDatabase(TzrRemoteEngineSession& session, int32_t serverId,
+                                     uint32_t timeout)
+    : TzrAbstractDatabase(session, timeout), m_serverId(serverId) {}
+
+TzrRemoteDatabase::~TzrRemoteDatabase() {
+  FreeChildObjects();  // children's close messages go out first
+  try {
+    TzrPackWriter w;
+    w.Int32(m_serverId);
+    (void)RemoteSession().Request(this, zrmDatabaseClose, w.Data(), Timeout(), nullptr);
+  } catch (...) {
+  }
+}
+
+int32_t TzrRemoteDatabase::Simple(int32_t messageId, TzrPackWriter& w,
+                                  std::vector<uint8_t>* reply) {
+  if (!w.Ok()) return zrecInvalidParameter;
+  return RemoteSession().Call(this, messageId, w.Data(), Timeout(), reply);
+}
+
+void TzrRemoteDatabase::SetTimeout(uint32_t ms) {
+  if (ms == Timeout()) return;
+  TzrAbstractDatabase::SetTimeout(ms);
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int32(int32_t(ms));
+  (void)Simple(zrmDatabaseSetTimeout, w);
+}
+
+int32_t TzrRemoteDatabase::TransactionStart(bool failSafe, bool snapshot) {
+  int32_t code = Notify(zrnaTransactionStart, true, {failSafe, snapshot});
+  if (code != 0) return code;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Byte(failSafe).Byte(snapshot);
+  code = Simple(zrmTransactionStart, w);
+  if (code == 0) (void)Notify(zrnaTransactionStart, false, {failSafe, snapshot});
+  return code;
+}
+
+int32_t TzrRemoteDatabase::TransactionStartWith(bool failSafe, bool snapshot,
+                                                std::span<TzrAbstractCursor* const> cursors) {
+  int32_t code = Notify(zrnaTransactionStart, true, {failSafe, snapshot});
+  if (code != 0) return code;
+  std::vector<uint8_t> data;
+  TzrFilerWriter w(data);
+  w.WriteInteger(m_serverId);
+  w.WriteBoolean(failSafe);
+  w.WriteBoolean(snapshot);
+  w.WriteInteger(int32_t(cursors.size()));
+  for (TzrAbstractCursor* c : cursors) {
+    auto* rc = dynamic_cast<TzrRemoteCursor*>(c);
+    if (!rc || &rc->Database() != this) return zrecInvalidHandle;
+    w.WriteInteger(rc->ServerId());
+  }
+  code = RemoteSession().Call(this, zrmTransactionStartWith, data, Timeout(), nullptr);
+  if (code == 0) (void)Notify(zrnaTransactionStart, false, {failSafe, snapshot});
+  return code;
+}
+
+int32_t TzrRemoteDatabase::TransactionCommit() {
+  int32_t code = Notify(zrnaTransactionCommit, true);
+  if (code != 0) return code;
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  code = Simple(zrmTransactionCommit, w);
+  if (code == 0) (void)Notify(zrnaTransactionCommit, false);
+  return code;
+}
+
+int32_t TzrRemoteDatabase::TransactionRollback() {
+  (void)Notify(zrnaTransactionRollback, true);  // a rollback cannot be vetoed
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  const int32_t code = Simple(zrmTransactionRollback, w);
+  if (code == 0) (void)Notify(zrnaTransactionRollback, false);
+  return code;
+}
+
+int32_t TzrRemoteDatabase::TransactionCorrupted() {
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  return Simple(zrmTransactionCorrupted, w);
+}
+
+int32_t TzrRemoteDatabase::TransactionGetLevel(int32_t& level) {
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  std::vector<uint8_t> reply;
+  const int32_t code = Simple(zrmTransactionGetLevel, w, &reply);
+  if (code == 0) level = int32_t(zrLoad32(reply.data()));
+  return code;
+}
+
+int32_t TzrRemoteDatabase::TableBuild(bool overwrite, const std::string& tableName,
+                                      const TzrDataDictionary& dictionary) {
+  int32_t code = Notify(zrnaTableBuild, true,
+                        {overwrite, tableName, TzrNotifyObject{&dictionary}});
+  if (code != 0) return code;
+  std::vector<uint8_t> data;
+  TzrFilerWriter w(data);
+  w.WriteInteger(m_serverId);
+  w.WriteBoolean(overwrite);
+  w.WriteString(tableName);
+  dictionary.WriteToWriter(w);
+  code = RemoteSession().Call(this, zrmTableBuild, data, Timeout(), nullptr);
+  if (code == 0)
+    (void)Notify(zrnaTableBuild, false, {overwrite, tableName, TzrNotifyObject{&dictionary}});
+  return code;
+}
+
+int32_t TzrRemoteDatabase::TaskFromReply(int32_t code, const std::vector<uint8_t>& reply,
+                                         TzrAbstractTaskInfo*& task) {
+  if (code != 0) return code;
+  try {
+    task = zrCreateServerObject<TzrRemoteTaskInfo>(RemoteSession(),
+                                                   int32_t(zrLoad32(reply.data())));
+  } catch (...) {
+    return ConvertException(std::current_exception());
+  }
+  return 0;
+}
+
+int32_t TzrRemoteDatabase::TablePack(const std::string& tableName, TzrAbstractTaskInfo*& task) {
+  task = nullptr;
+  int32_t code = Notify(zrnaTablePack, true, {tableName});
+  if (code != 0) return code;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Name(tableName);
+  std::vector<uint8_t> reply;
+  code = TaskFromReply(Simple(zrmTablePack, w, &reply), reply, task);
+  if (code == 0) (void)Notify(zrnaTablePack, false, {tableName});
+  return code;
+}
+
+int32_t TzrRemoteDatabase::IndexRebuild(const std::string& tableName,
+                                        const std::string& indexName, int32_t indexNumber,
+                                        TzrAbstractTaskInfo*& task) {
+  task = nullptr;
+  int32_t code = Notify(zrnaIndexRebuild, true, {tableName, int64_t(indexNumber)});
+  if (code != 0) return code;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Name(tableName).Name(indexName).Int32(indexNumber);
+  std::vector<uint8_t> reply;
+  code = TaskFromReply(Simple(zrmIndexRebuild, w, &reply), reply, task);
+  if (code == 0) (void)Notify(zrnaIndexRebuild, false, {tableName, int64_t(indexNumber)});
+  return code;
+}
+
+int32_t TzrRemoteDatabase::TableRestructure(const std::string& tableName,
+                                            const TzrDataDictionary& newDictionary,
+                                            const TzrStringList& fieldMap,
+                                            TzrAbstractTaskInfo*& task) {
+  task = nullptr;
+  std::initializer_list<TzrNotifyArg> args = {tableName, TzrNotifyObject{&newDictionary},
+                                              TzrNotifyObject{&fieldMap}};
+  int32_t code = Notify(zrnaTableRestructure, true, args);
+  if (code != 0) return code;
+  std::vector<uint8_t> data;
+  TzrFilerWriter w(data);
+  w.WriteInteger(m_serverId);
+  w.WriteString(tableName);
+  newDictionary.WriteToWriter(w);
+  zrWriteStringList(w, fieldMap);
+  std::vector<uint8_t> reply;
+  code = TaskFromReply(
+      RemoteSession().Call(this, zrmTableRestructure, data, Timeout(), &reply), reply, task);
+  if (code == 0) (void)Notify(zrnaTableRestructure, false, args);
+  return code;
+}
+
+int32_t TzrRemoteDatabase::TableAddIndex(const std::string& tableName,
+                                         const TzrIndexDescriptor& index) {
+  int32_t code = Notify(zrnaTableAddIndex, true, {tableName, TzrNotifyObject{&index}});
+  if (code != 0) return code;
+  std::vector<uint8_t> data;
+  TzrFilerWriter w(data);
+  w.WriteInteger(m_serverId);
+  w.WriteString(tableName);
+  WriteIndexDescriptor(w, index);
+  code = RemoteSession().Call(this, zrmTableAddIndex, data, Timeout(), nullptr);
+  if (code == 0) (void)Notify(zrnaTableAddIndex, false, {tableName, TzrNotifyObject{&index}});
+  return code;
+}
+
+int32_t TzrRemoteDatabase::TableDropIndex(const std::string& tableName,
+                                          const std::string& indexName, int32_t indexNumber) {
+  int32_t code = Notify(zrnaTableDropIndex, true, {tableName, indexName, int64_t(indexNumber)});
+  if (code != 0) return code;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Name(tableName).Name(indexName).Int32(indexNumber);
+  code = Simple(zrmTableDropIndex, w);
+  if (code == 0)
+    (void)Notify(zrnaTableDropIndex, false, {tableName, indexName, int64_t(indexNumber)});
+  return code;
+}
+
+int32_t TzrRemoteDatabase::TableRename(const std::string& oldName, const std::string& newName) {
+  int32_t code = Notify(zrnaTableRename, true, {oldName, newName});
+  if (code != 0) return code;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Name(oldName).Name(newName);
+  code = Simple(zrmTableRename, w);
+  if (code == 0) (void)Notify(zrnaTableRename, false, {oldName, newName});
+  return code;
+}
+
+int32_t TzrRemoteDatabase::NamedSimple(TzrNotifyAction action, int32_t messageId,
+                                       const std::string& tableName) {
+  int32_t code = Notify(action, true, {tableName});
+  if (code != 0) return code;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Name(tableName);
+  code = Simple(messageId, w);
+  if (code == 0) (void)Notify(action, false, {tableName});
+  return code;
+}
+
+int32_t TzrRemoteDatabase::TableRecover(const std::string& tableName) {
+  return NamedSimple(zrnaTableRecover, zrmTableRecover, tableName);
+}
+int32_t TzrRemoteDatabase::TableDelete(const std::string& tableName) {
+  return NamedSimple(zrnaTableDelete, zrmTableDelete, tableName);
+}
+int32_t TzrRemoteDatabase::TableEmpty(const std::string& tableName) {
+  return NamedSimple(zrnaTableEmpty, zrmTableEmpty, tableName);
+}
+
+int32_t TzrRemoteDatabase::TableExists(const std::string& tableName, bool& exists) {
+  int32_t code = Notify(zrnaTableExists, true, {tableName, static_cast<void*>(&exists)});
+  if (code != 0) return code;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Name(tableName);
+  std::vector<uint8_t> reply;
+  code = Simple(zrmTableExists, w, &reply);
+  if (code != 0) return code;
+  exists = reply[0] != 0;
+  (void)Notify(zrnaTableExists, false, {tableName, static_cast<void*>(&exists)});
+  return 0;
+}
+
+int32_t TzrRemoteDatabase::TableGetDictionary(const std::string& tableName,
+                                              TzrDataDictionary& dictionary) {
+  int32_t code =
+      Notify(zrnaTableGetDictionary, true, {tableName, TzrNotifyObject{&dictionary}});
+  if (code != 0) return code;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Name(tableName);
+  std::vector<uint8_t> reply;
+  code = Simple(zrmTableGetDictionary, w, &reply);
+  if (code != 0) return code;
+  try {
+    size_t pos = 0;
+    dictionary.LoadFromStream(reply, pos);
+    if (pos != reply.size()) return RemoteSession().Broken();
+  } catch (...) {
+    return RemoteSession().Broken();
+  }
+  (void)Notify(zrnaTableGetDictionary, false, {tableName, TzrNotifyObject{&dictionary}});
+  return 0;
+}
+
+int32_t TzrRemoteDatabase::TableList(TzrStringList& names) {
+  int32_t code = Notify(zrnaTableList, true, {TzrNotifyObject{&names}});
+  if (code != 0) return code;
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  std::vector<uint8_t> reply;
+  code = Simple(zrmTableList, w, &reply);
+  if (code != 0) return code;
+  TzrFilerReader r(reply);
+  TzrStringList got;
+  if (!zrReadStringList(r, got).ok() || r.Remaining() != 0) return RemoteSession().Broken();
+  names = std::move(got);
+  (void)Notify(zrnaTableList, false, {TzrNotifyObject{&names}});
+  return 0;
+}
+
+int32_t TzrRemoteDatabase::TableGetAutoInc(const std::string& tableName, int32_t& value) {
+  if (tableName.empty()) return zrecTableDoesNotExist;
+  std::vector<uint8_t> data;
+  TzrFilerWriter w(data);
+  w.WriteInteger(m_serverId);
+  w.WriteString(tableName);
+  std::vector<uint8_t> reply;
+  const int32_t code = RemoteSession().Call(this, zrmTableGetAutoInc, data, Timeout(), &reply);
+  if (code == 0) value = int32_t(zrLoad32(reply.data()));
+  return code;
+}
+
+int32_t TzrRemoteDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::string& tableName,
+                                      int32_t openMode, int32_t shareMode, uint32_t timeout,
+                                      TzrDataDictionary* dictionary) {
+  cursor = nullptr;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Name(tableName).Byte(uint8_t(openMode)).Byte(uint8_t(shareMode));
+  w.Int32(int32_t(timeout));
+  std::vector<uint8_t> reply;
+  const int32_t code = Simple(zrmCursorOpen, w, &reply);
+  if (code != 0) return code;
+  TzrDataDictionary temporary;
+  TzrDataDictionary& dict = dictionary ? *dictionary : temporary;
+  TzrFilerReader r(reply);
+  int32_t cursorId = 0, indexId = 0;
+  if (!r.ReadInteger(cursorId).ok() || !r.ReadInteger(indexId).ok())
+    return RemoteSession().Broken();
+  try {
+    size_t pos = r.Position();
+    dict.LoadFromStream(reply, pos);
+    if (pos != reply.size()) return RemoteSession().Broken();
+  } catch (...) {
+    return RemoteSession().Broken();
+  }
+  try {
+    cursor = zrCreateServerObject<TzrRemoteCursor>(*this, cursorId, indexId, dict, timeout);
+  } catch (...) {
+    return ConvertException(std::current_exception());
+  }
+  return 0;
+}
+
+int32_t TzrRemoteDatabase::StatementAlloc(TzrAbstractStatement*& statement, uint32_t timeout) {
+  statement = nullptr;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int32(int32_t(timeout));
+  std::vector<uint8_t> reply;
+  const int32_t code = Simple(zrmStatementAlloc, w, &reply);
+  if (code != 0) return code;
+  try {
+    statement = zrCreateServerObject<TzrRemoteStatement>(*this, int32_t(zrLoad32(reply.data())),
+                                                         timeout);
+  } catch (...) {
+    return ConvertException(std::current_exception());
+  }
+  return 0;
+}
+
+int32_t TzrRemoteDatabase::CursorFromResult(std::vector<uint8_t>& result, uint32_t timeout,
+                                            TzrAbstractCursor*& cursor) {
+  cursor = nullptr;
+  TzrPackReader r(result);
+  const int32_t id = r.Int32();
+  if (!r.Ok()) return RemoteSession().Broken();
+  if (id == 0) return 0;
+  TzrDataDictionary dict;
+  size_t pos = 4;
+  try {
+    dict.LoadFromStream(result, pos);
+  } catch (...) {
+    return RemoteSession().Broken();
+  }
+  TzrRemoteCursor* made = nullptr;
+  try {
+    made = zrCreateServerObject<TzrRemoteCursor>(*this, id, -1, dict, timeout);
+  } catch (...) {
+    return ConvertException(std::current_exception());
+  }
+  if (dict.IndexCount() > 0) {
+    int32_t index = -1;
+    (void)made->GetIndexID(index);
+  }
+  result.erase(result.begin(), result.begin() + std::ptrdiff_t(pos));
+  cursor = made;
+  return 0;
+}
+
+int32_t TzrRemoteDatabase::ExecDirect(uint32_t timeout, const std::string& query,
+                                      std::vector<uint8_t>& prepareMessages,
+                                      const TzrSqlParamList* params,
+                                      std::vector<uint8_t>& paramMessages,
+                                      TzrAbstractCursor*& cursor, int32_t openMode,
+                                      std::vector<uint8_t>& result, int32_t& stage) {
+  cursor = nullptr;
+  stage = 0;
+  std::vector<uint8_t> data;
+  TzrFilerWriter w(data);
+  w.WriteInteger(m_serverId);
+  w.WriteInteger(int32_t(timeout));
+  w.WriteString(query);
+  if (params)
+    zrWriteParamList(w, *params);
+  else
+    zrWriteParamList(w, {});
+  w.WriteInteger(openMode);
+  std::vector<uint8_t> reply;
+  const int32_t code = RemoteSession().Request(this, zrmExecDirect, data, timeout, &reply);
+  if (reply.empty()) return code != 0 ? code : zrecNoErrorCode;
+  std::vector<uint8_t> prep, par, res;
+  if (!zrReadExecDirectReply(reply, stage, prep, par, res).ok()) return RemoteSession().Broken();
+  if (stage >= 1) prepareMessages = std::move(prep);
+  if (stage >= 2) paramMessages = std::move(par);
+  if (stage >= 3) result = std::move(res);
+  if (code != 0) return code;
+  if (stage >= 3) return CursorFromResult(result, Timeout(), cursor);
+  return 0;
+}
+
+int32_t TzrRemoteDatabase::GetFreeSpace(int64_t& kilobytes) {
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  std::vector<uint8_t> reply;
+  const int32_t code = Simple(zrmGetFreeSpace, w, &reply);
+  if (code == 0) kilobytes = int64_t(zrLoad64(reply.data()));
+  return code;
+}
+
+int32_t TzrRemoteDatabase::GetPath(std::string& path) {
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  std::vector<uint8_t> reply;
+  const int32_t code = Simple(zrmGetPath, w, &reply);
+  if (code == 0) path.assign(reply.begin(), reply.end());
+  return code;
+}
+
+// --- Statement ---------------------------------------------------------------------------------
+
+TzrRemoteStatement::TzrRemoteStatement(TzrRemoteDatabase& database, int32_t serverId,
+                                       uint32_t timeout)
+    : TzrAbstractStatement(database, timeout), m_serverId(serverId) {}
+
+TzrRemoteStatement::~TzrRemoteStatement() {
+  try {
+    TzrPackWriter w;
+    w.Int32(m_serverId);
+    (void)RemoteSession().Request(this, zrmStatementClose, w.Data(), Timeout(), nullptr);
+  } catch (...) {
+  }
+}
+
+TzrRemoteEngineSession& TzrRemoteStatement::RemoteSession() const {
+  return static_cast<TzrRemoteDatabase&>(Database()).RemoteSession();
+}
+
+void TzrRemoteStatement::SetTimeout(uint32_t ms) {
+  if (ms == Timeout()) return;
+  TzrAbstractStatement::SetTimeout(ms);
+  TzrPackWriter w;
+  w.Int32(m_serverId).Int32(int32_t(ms));
+  (void)RemoteSession().Call(this, zrmStatementSetTimeout, w.Data(), ms, nullptr);
+}
+
+int32_t TzrRemoteStatement::Prepare(const std::string& query, std::vector<uint8_t>& messages) {
+  std::vector<uint8_t> data;
+  TzrFilerWriter w(data);
+  w.WriteInteger(m_serverId);
+  w.WriteString(query);
+  std::vector<uint8_t> reply;
+  const int32_t code = RemoteSession().Request(this, zrmPrepare, data, Timeout(), &reply);
+  messages = std::move(reply);
+  return code;
+}
+
+int32_t TzrRemoteStatement::Execute(TzrAbstractCursor** cursor, int32_t openMode,
+                                    std::vector<uint8_t>& result) {
+  if (cursor) *cursor = nullptr;
+  TzrPackWriter w;
+  w.Int32(m_serverId).Byte(uint8_t(openMode));
+  std::vector<uint8_t> reply;
+  const int32_t code = RemoteSession().Request(this, zrmExecute, w.Data(), Timeout(), &reply);
+  result = std::move(reply);
+  if (code != 0) return code;
+  TzrAbstractCursor* made = nullptr;
+  const int32_t c2 =
+      static_cast<TzrRemoteDatabase&>(Database()).CursorFromResult(result, Timeout(), made);
+  if (c2 != 0) return c2;
+  if (cursor)
+    *cursor = made;
+  else
+    FreeServerObject(made);
+  return 0;
+}
+
+int32_t TzrRemoteStatement::SetParams(const TzrSqlParamList& params,
+                                      std::vector<uint8_t>& messages) {
+  std::vector<uint8_t> data;
+  TzrFilerWriter w(data);
+  w.WriteInteger(m_serverId);
+  zrWriteParamList(w, params);
+  std::vector<uint8_t> reply;
+  const int32_t code = RemoteSession().Request(this, zrmSetParams, data, Timeout(), &reply);
+  messages = std::move(reply);
+  return code;
+}
+
+// --- Task ------------------------------------------------------------------------------------------
+
+TzrRemoteTaskInfo::TzrRemoteTaskInfo(TzrRemoteEngineSession& session, int32_t serverId)
+    : TzrAbstractTaskInfo(session), m_serverId(serverId) {}
+
+TzrRemoteTaskInfo::~TzrRemoteTaskInfo() {
+  try {
+    auto& session = static_cast<TzrRemoteEngineSession&>(Session());
+    TzrPackWriter w;
+    w.Int32(m_serverId);
+    (void)session.Request(this, zrmTaskClose, w.Data(), session.Timeout(), nullptr);
+  } catch (...) {
+  }
+}
+
+int32_t TzrRemoteTaskInfo::GetStatus(bool& completed, TzrTaskStatus& status) {
+  // The status record is 26 packed bytes (the background task module's
+  // layout); it travels as it is.
+  uint8_t* record = reinterpret_cast<uint8_t*>(&status);
+  std::memset(record, 0, 26);
+  completed = false;
+  auto& session = static_cast<TzrRemoteEngineSession&>(Session());
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  std::vector<uint8_t> reply;
+  const int32_t code = session.Call(this, zrmTaskGetStatus, w.Data(), session.Timeout(), &reply);
+  if (code != 0) return code;
+  std::memcpy(record, reply.data(), 26);
+  completed = reply[25] != 0;
+  return 0;
+}
+
+int32_t TzrRemoteTaskInfo::Cancel() {
+  auto& session = static_cast<TzrRemoteEngineSession&>(Session());
+  TzrPackWriter w;
+  w.Int32(m_serverId);
+  return session.Call(this, zrmTaskCancel, w.Data(), session.Timeout(), nullptr);
+}

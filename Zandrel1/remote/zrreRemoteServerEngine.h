@@ -1,0 +1,374 @@
+// zrreRemoteServerEngine: the engine interface carried to a database server
+// on another machine.
+//
+// Every session, database, cursor, statement and task handed out is a thin
+// proxy: an operation packs its arguments (zrreProtocol.h), sends them as
+// one request through the engine's transport, checks and unpacks the reply
+// and answers its error code. A few things happen on the client: each cursor
+// keeps its own copy of the table definition, evaluates filters that cannot
+// travel (callback filters) and runs its reading, counting and deleting
+// loops itself while such a filter is active.
+//
+// Replies are checked like requests on the server: a reply whose length
+// differs from the exact length of its layout, a definition that does not
+// load, a list that runs past its data gives 15522 and drops the pooled
+// connections (a peer that sends such bytes is not to be trusted further).
+//
+// Request matching (TzrRemoteEngineSession::Request):
+//   1. entries already queued (a combined reply answered ahead) are taken
+//      until one has this request's message id and requester; entries met
+//      before it are dropped; found: nothing is sent;
+//   2. otherwise the request is sent; the transport delivers the reply (or
+//      11276) into the queue before it returns; the next entry is taken;
+//   3. no entry: 10756; an entry of another message id: 15522 (dropped).
+//
+// Thread safety: one session is used by one thread at a time (its reply
+// queue has no lock); several sessions on several threads may share the
+// engine and its transport (each request takes its own connection).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zrllDataMessageQueue.h"
+#include "zrptBasePooledTransport.h"
+#include "zrreProtocol.h"
+#include "zrsdFilter.h"
+#include "zrsdServerEngine.h"
+
+ZR_DECLARE_EXCEPTION(EzrRemoteServerEngineException, EzrBaseException);
+
+class TzrRemoteEngineSession;
+class TzrRemoteDatabase;
+class TzrRemoteCursor;
+
+// How a request leaves the client: the pooled transport's Request (tests put
+// a hand-driven peer in its place).
+using TzrRemoteSender =
+    std::function<void(int32_t serverSessionId, void* cookie, const TzrReplyCallback& callback,
+                       std::span<const uint8_t> data, int32_t timeoutMs, int32_t messageId)>;
+
+class TzrRemoteServerEngine final : public TzrBaseServerEngine {
+ public:
+  TzrRemoteServerEngine();
+  ~TzrRemoteServerEngine() override;
+
+  const char* ClassName() const override { return "TzrRemoteServerEngine"; }
+  [[noreturn]] void RaiseEngineException(int32_t code) const override {
+    throw EzrRemoteServerEngineException(code);
+  }
+  // Opens a server session through the transport (the client version is not
+  // used: the login record carries 10800).
+  int32_t SessionOpenEx(TzrAbstractSession*& session, const std::string& userName,
+                        const std::string& password, uint32_t timeout,
+                        int32_t clientVersion) override;
+
+  // Requires the inactive state.
+  void SetTransport(TzrBasePooledTransport* transport);  // not owned
+  TzrBasePooledTransport* Transport() const { return m_transport; }
+  void SetCacheAliases(bool on);
+  bool CacheAliases() const { return m_cacheAliases; }
+  void InvalidateAliasCaches();
+
+  // The milliseconds clock of filter deadlines (tests move it by hand).
+  void SetClock(std::function<uint64_t()> clock) { m_clock = std::move(clock); }
+  uint64_t Now() const;
+
+  // --- For tests: a hand-driven peer in place of the transport ---
+  void TEST_SetSender(TzrRemoteSender sender) { m_sender = std::move(sender); }
+  // A session with the given server id, without a login exchange.
+  TzrRemoteEngineSession* TEST_OpenSession(int32_t serverSessionId, uint32_t timeout);
+
+  // Sends through the test sender, else the transport.
+  void Send(int32_t serverSessionId, void* cookie, const TzrReplyCallback& callback,
+            std::span<const uint8_t> data, int32_t timeoutMs, int32_t messageId);
+  // A reply broke its layout: the pooled connections are dropped.
+  void PeerBroken();
+  void SessionClose(int32_t serverSessionId);
+
+ protected:
+  void Prepare() override;  // "Transport required" without a transport
+
+ private:
+  TzrBasePooledTransport* m_transport = nullptr;  // not owned
+  bool m_cacheAliases = false;
+  TzrRemoteSender m_sender;  // none = the transport
+  std::function<uint64_t()> m_clock;
+};
+
+class TzrRemoteEngineSession final : public TzrAbstractSession {
+ public:
+  TzrRemoteEngineSession(TzrRemoteServerEngine& engine, int32_t serverSessionId,
+                   const std::string& userName, const std::string& password, uint32_t timeout);
+  ~TzrRemoteEngineSession() override;
+
+  int32_t ServerId() const { return m_serverId; }
+  TzrRemoteServerEngine& Engine() const;
+  TzrDataMessageQueue& Queue() { return m_queue; }
+
+  // The request of one operation (see the file comment). reply receives the
+  // reply data (may be none).
+  int32_t Request(void* requester, int32_t messageId, std::span<const uint8_t> data,
+                  uint32_t timeout, std::vector<uint8_t>* reply);
+  // Request plus the layout's reply check: a successful reply of another
+  // length than exactLength (the layout's when kzrVariable is not given)
+  // gives 15522 and drops the connections.
+  int32_t Call(void* requester, int32_t messageId, std::span<const uint8_t> data,
+               uint32_t timeout, std::vector<uint8_t>* reply, int32_t exactLength = -2);
+  // 15522 after dropping the connections.
+  int32_t Broken();
+
+  void SetTimeout(uint32_t ms) override;
+  int32_t AliasAdd(const std::string& alias, const std::string& path) override;
+  int32_t AliasDelete(const std::string& alias) override;
+  int32_t AliasModify(const std::string& alias, const std::string& newAlias,
+                      const std::string& newPath) override;
+  int32_t AliasGetList(std::vector<TzrAliasDescriptor>& list) override;
+  int32_t AliasGetPath(const std::string& alias, std::string& path) override;
+  int32_t CloseInactiveFolders() override;
+  int32_t CloseInactiveTables() override;
+  int32_t DatabaseOpen(TzrAbstractDatabase*& database, const std::string& aliasKind,
+                       const std::string& aliasNameOrPath, int32_t openMode, int32_t shareMode,
+                       uint32_t timeout) override;
+
+  void InvalidateAliasCache() { m_aliasCacheValid = false; }
+
+ private:
+  int32_t AliasChange(TzrNotifyAction action, std::initializer_list<TzrNotifyArg> args,
+                      int32_t messageId, TzrPackWriter& w);
+
+  const int32_t m_serverId;
+  TzrDataMessageQueue m_queue;
+  bool m_aliasCacheValid = false;
+  std::vector<TzrAliasDescriptor> m_aliasCache;
+};
+
+class TzrRemoteDatabase final : public TzrAbstractDatabase {
+ public:
+  TzrRemoteDatabase(TzrRemoteEngineSession& session, int32_t serverId, uint32_t timeout);
+  ~TzrRemoteDatabase() override;
+  int32_t ServerId() const { return m_serverId; }
+  TzrRemoteEngineSession& RemoteSession() const { return static_cast<TzrRemoteEngineSession&>(Session()); }
+
+  void SetTimeout(uint32_t ms) override;
+  int32_t TransactionStart(bool failSafe, bool snapshot) override;
+  int32_t TransactionStartWith(bool failSafe, bool snapshot,
+                               std::span<TzrAbstractCursor* const> cursors) override;
+  int32_t TransactionCommit() override;
+  int32_t TransactionRollback() override;
+  int32_t TransactionCorrupted() override;
+  int32_t TransactionGetLevel(int32_t& level) override;
+  int32_t TableBuild(bool overwrite, const std::string& tableName,
+                     const TzrDataDictionary& dictionary) override;
+  int32_t TablePack(const std::string& tableName, TzrAbstractTaskInfo*& task) override;
+  int32_t IndexRebuild(const std::string& tableName, const std::string& indexName,
+                       int32_t indexNumber, TzrAbstractTaskInfo*& task) override;
+  int32_t TableRestructure(const std::string& tableName, const TzrDataDictionary& newDictionary,
+                           const TzrStringList& fieldMap, TzrAbstractTaskInfo*& task) override;
+  int32_t TableAddIndex(const std::string& tableName, const TzrIndexDescriptor& index) override;
+  int32_t TableDropIndex(const std::string& tableName, const std::string& indexName,
+                         int32_t indexNumber) override;
+  int32_t TableRename(const std::string& oldName, const std::string& newName) override;
+  int32_t TableRecover(const std::string& tableName) override;
+  int32_t TableDelete(const std::string& tableName) override;
+  int32_t TableEmpty(const std::string& tableName) override;
+  int32_t TableExists(const std::string& tableName, bool& exists) override;
+  int32_t TableGetDictionary(const std::string& tableName, TzrDataDictionary& dictionary) override;
+  int32_t TableList(TzrStringList& names) override;
+  int32_t TableGetAutoInc(const std::string& tableName, int32_t& value) override;
+  int32_t CursorOpen(TzrAbstractCursor*& cursor, const std::string& tableName, int32_t openMode,
+                     int32_t shareMode, uint32_t timeout, TzrDataDictionary* dictionary) override;
+  int32_t StatementAlloc(TzrAbstractStatement*& statement, uint32_t timeout) override;
+  int32_t ExecDirect(uint32_t timeout, const std::string& query,
+                     std::vector<uint8_t>& prepareMessages, const TzrSqlParamList* params,
+                     std::vector<uint8_t>& paramMessages, TzrAbstractCursor*& cursor,
+                     int32_t openMode, std::vector<uint8_t>& result, int32_t& stage) override;
+  int32_t GetFreeSpace(int64_t& kilobytes) override;
+  int32_t GetPath(std::string& path) override;
+
+  // A result stream that starts with a cursor: the cursor made from it
+  // (none for id 0); result is left after the definition. 15522 when the
+  // definition does not load.
+  int32_t CursorFromResult(std::vector<uint8_t>& result, uint32_t timeout,
+                           TzrAbstractCursor*& cursor);
+
+ private:
+  // Plain request: db, then the rest of w.
+  int32_t Simple(int32_t messageId, TzrPackWriter& w, std::vector<uint8_t>* reply = nullptr);
+  int32_t NamedSimple(TzrNotifyAction action, int32_t messageId, const std::string& tableName);
+  int32_t TaskFromReply(int32_t code, const std::vector<uint8_t>& reply, TzrAbstractTaskInfo*& task);
+
+  const int32_t m_serverId;
+};
+
+class TzrRemoteCursor final : public TzrAbstractCursor {
+ public:
+  TzrRemoteCursor(TzrRemoteDatabase& database, int32_t serverId, int32_t indexId,
+                  const TzrDataDictionary& dictionary, uint32_t timeout);
+  ~TzrRemoteCursor() override;
+  int32_t ServerId() const { return m_serverId; }
+  TzrRemoteEngineSession& RemoteSession() const;
+  TzrBaseFilterEngine* FilterHolder() const { return m_filter.get(); }
+
+  // Time scopes: the first entry sets the deadline to now + the cursor's
+  // time-out; inside one, a filter read that runs out gives 15461.
+  void EnterTimeScope();
+  void LeaveTimeScope();
+
+  void SetTimeout(uint32_t ms) override;
+  const TzrDataDictionary* GetDictionary() override { return m_dictionary.get(); }
+  int32_t SetToBegin() override;
+  int32_t SetToCursor(TzrAbstractCursor* other) override;
+  int32_t SetToEnd() override;
+  int32_t SetToFilterMatch(TzrFilterHandle filter) override;
+  int32_t GetBookmark(void* bookmark, int32_t size) override;
+  int32_t CompareBookmarks(const void* bookmark1, const void* bookmark2, int32_t size,
+                           int32_t& result) override;
+  int32_t SetToBookmark(const void* bookmark, int32_t size) override;
+  int32_t RecordGet(uint8_t lock, void* buffer) override;
+  int32_t RecordGetNext(uint8_t lock, void* buffer) override;
+  int32_t RecordGetPrior(uint8_t lock, void* buffer) override;
+  int32_t RecordInsert(uint8_t lock, const void* buffer) override;
+  int32_t RecordModify(const void* buffer, bool releaseLock) override;
+  int32_t RecordDelete(void* buffer) override;
+  int32_t RecordIsLocked(uint8_t lockType, int32_t& state) override;
+  int32_t RecordRelLock(bool all) override;
+  int32_t AutoIncGet(int32_t& value) override;
+  int32_t AutoIncSet(int32_t value) override;
+  int32_t FilterAddSimpleExpression(const void* expression, TzrFilterHandle& handle) override;
+  int32_t FilterAddCallback(intptr_t userData, TzrCursorFilterCallback callback,
+                            TzrFilterHandle& handle) override;
+  int32_t FilterAdd(std::unique_ptr<TzrBaseFilterEngine> filter, TzrFilterHandle& handle) override;
+  int32_t FilterSetTimeout(uint32_t ms) override;
+  int32_t FilterActivate(TzrFilterHandle handle) override;
+  int32_t FilterDeactivate(TzrFilterHandle handle) override;
+  int32_t FilterRemove(TzrFilterHandle handle) override;
+  int32_t SwitchToIndex(const std::string* indexName, int32_t indexNumber,
+                        bool keepPosition) override;
+  int32_t GetIndexID(int32_t& indexNumber) override;
+  int32_t SetToKey(TzrKeySearchAction action, int32_t fieldCount, int32_t partialLength,
+                   const void* key) override;
+  int32_t RecordGetForKey(int32_t fieldCount, int32_t partialLength, const void* key,
+                          void* buffer, bool forward, bool firstCall) override;
+  int32_t RangeReset() override;
+  int32_t RangeSet(int32_t lowFieldCount, int32_t lowPartialLength, const void* lowKey,
+                   bool lowInclusive, int32_t highFieldCount, int32_t highPartialLength,
+                   const void* highKey, bool highInclusive) override;
+  int32_t CompareKeys(int32_t fieldCount, int32_t partialLength, const void* key1,
+                      const void* key2, int32_t& result) override;
+  int32_t RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
+                         std::vector<uint8_t>& stream, int32_t recordLimit) override;
+  int32_t RecordInsertBatch(std::span<const uint8_t> stream) override;
+  int32_t CopyRecords(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
+                      int32_t commitThreshold) override;
+  int32_t CopyRecordsEx(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
+                        int32_t commitThreshold, bool checkRequired) override;
+  int32_t DeleteRecords() override;
+  int32_t BlobCreate(int64_t& blob) override;
+  int32_t BlobCreateFile(const std::string& fileName, int64_t& blob) override;
+  int32_t BlobDelete(int64_t blob) override;
+  int32_t BlobFree(int64_t blob) override;
+  int32_t BlobRead(int64_t blob, int64_t offset, int32_t length, void* buffer,
+                   int32_t& bytesRead) override;
+  int32_t BlobWrite(int64_t blob, int64_t offset, int32_t length, const void* buffer) override;
+  int32_t BlobTruncate(int64_t blob, int64_t length) override;
+  int32_t BlobGetLength(int64_t blob, int64_t& length) override;
+  int32_t StreamGetList(TzrStringList& names) override;
+  int32_t StreamWrite(const std::string& name, std::span<const uint8_t> stream) override;
+  int32_t StreamRead(const std::string& name, std::vector<uint8_t>& stream) override;
+  int32_t StreamDelete(const std::string& name) override;
+  int32_t TableIsLocked(TzrTableLockType lockType, int32_t& state) override;
+  int32_t TableLockAcquire(TzrTableLockType lockType) override;
+  int32_t TableLockRelease(TzrTableLockType lockType, bool all) override;
+  int32_t CursorClone(int32_t openMode, TzrAbstractCursor*& cursor) override;
+  int32_t GetRecordCount(int64_t& count) override;
+  int32_t GetRecordCountAsync(TzrAbstractTaskInfo*& task) override;
+  int32_t GetRecordCountEx(int32_t mode, int64_t& count) override;
+  int32_t GetRecordCountAsyncEx(int32_t mode, TzrAbstractTaskInfo*& task) override;
+
+  // Sends a filter message with a server filter id (the remote filter
+  // handles use it).
+  int32_t SendFilterMessage(int32_t messageId, int32_t filterId);
+
+ private:
+  int32_t Call(int32_t messageId, TzrPackWriter& w, std::vector<uint8_t>* reply = nullptr,
+               int32_t exactLength = -2);
+  int32_t CallTagged(int32_t messageId, std::vector<uint8_t>& data);
+  // A request whose reply is exactly one int32.
+  int32_t CallInt32(int32_t messageId, TzrPackWriter& w, int32_t& value);
+  int32_t RecordLength() const { return m_dictionary->GetRecordLength(); }
+  int16_t CurrentBookmarkSize() const;
+  bool LocalFilterActive() const;
+  bool Passes(const void* record) const;
+  void StartFilterDeadline();
+  bool DeadlinePassed() const;
+  int32_t TimedOutCode() const;
+  // The read loop of RecordGetNext/Prior (messageId 802/803) and of
+  // RecordGetForKey (884, request in keyRequest).
+  int32_t ReadLoop(int32_t messageId, uint8_t lock, void* buffer, const void* keyRequestHead,
+                   int32_t fieldCount, int32_t partialLength, const void* key, bool forward,
+                   bool firstCall);
+  int32_t AskRecord(int32_t messageId, uint8_t lock, uint16_t wanted, std::vector<uint8_t>& rec);
+  TzrRemoteCursor* SameSessionCursor(TzrAbstractCursor* other) const;
+
+  const int32_t m_serverId;
+  int32_t m_indexId;  // the index in use; -1 none
+  std::unique_ptr<TzrDataDictionary> m_dictionary;  // own copy of the definition
+  std::unique_ptr<TzrBaseFilterEngine> m_filter;    // none, one filter or a hub
+  uint32_t m_filterTimeout = 0;                     // ms; 0 until set
+  uint64_t m_deadline = 0;                          // by the engine's clock
+  int32_t m_timeScope = 0;                          // nesting of time scopes
+};
+
+class TzrRemoteStatement final : public TzrAbstractStatement {
+ public:
+  TzrRemoteStatement(TzrRemoteDatabase& database, int32_t serverId, uint32_t timeout);
+  ~TzrRemoteStatement() override;
+  int32_t ServerId() const { return m_serverId; }
+
+  void SetTimeout(uint32_t ms) override;
+  int32_t Prepare(const std::string& query, std::vector<uint8_t>& messages) override;
+  int32_t Execute(TzrAbstractCursor** cursor, int32_t openMode,
+                  std::vector<uint8_t>& result) override;
+  int32_t SetParams(const TzrSqlParamList& params, std::vector<uint8_t>& messages) override;
+
+ private:
+  TzrRemoteEngineSession& RemoteSession() const;
+  const int32_t m_serverId;
+};
+
+class TzrRemoteTaskInfo final : public TzrAbstractTaskInfo {
+ public:
+  TzrRemoteTaskInfo(TzrRemoteEngineSession& session, int32_t serverId);
+  ~TzrRemoteTaskInfo() override;
+  int32_t ServerId() const { return m_serverId; }
+  int32_t GetStatus(bool& completed, TzrTaskStatus& status) override;
+  int32_t Cancel() override;
+
+ private:
+  const int32_t m_serverId;
+};
+
+// The client's handle of a filter that lives in the server: never filters on
+// the client.
+class TzrRemoteFilter final : public TzrBaseFilterEngine {
+ public:
+  TzrRemoteFilter(TzrRemoteCursor& cursor, int32_t serverId, bool attached);
+  ~TzrRemoteFilter() override;
+  int32_t ServerId() const { return m_serverId; }
+  std::unique_ptr<TzrBaseFilterEngine> Clone() const override;
+  bool MatchRecord(const void*) override { return true; }
+  bool IsLocal() const override { return false; }
+  bool IsRemote() const override { return true; }
+  TzrStatus Activate(TzrBaseFilterEngine* filter) override;
+  TzrStatus Deactivate(TzrBaseFilterEngine* filter) override;
+  void Detach() override { m_attached = false; }
+
+ private:
+  TzrRemoteCursor* m_cursor;  // not owned; the cursor owns this handle
+  const int32_t m_serverId;
+  bool m_attached;
+};

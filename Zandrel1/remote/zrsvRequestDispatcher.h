@@ -1,0 +1,76 @@
+// zrsvRequestDispatcher: the database server's command-handler plug-in that
+// runs remote engine requests on the in-process engine.
+//
+// Every request names its object by an id this plug-in handed out to the
+// requesting session (databases, cursors, statements, tasks; 0 is never
+// used). Ids live in a table per server session, so an id of another
+// session is unknown here (9990). An object leaves its table when its close
+// message arrives (with the children the engine frees with it), and the
+// whole table goes when the session is removed (session close, the watchdog,
+// shutdown); the engine session itself is freed by the session host.
+//
+// Each request is checked against its layout (zrreProtocol.h) before it is
+// run: a packed request of another length, a record, key or bookmark of
+// another size than the table's, a count or raw list that runs past the
+// data, a definition that does not load all answer 9986. An exception from
+// the engine answers 15521.
+//
+// Refused remotely (12289): opening a database by path and changing aliases
+// (clients reach only the folders the server's configuration names), and
+// BlobCreateFile (it would read a file of the server's host).
+//
+// Thread safety: requests arrive on many connection threads; the requests of
+// one session run one at a time (the engine admits one thread per session).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zrllTransport.h"
+#include "zrreProtocol.h"
+#include "zrsdServerEngine.h"
+
+class TzrRequestDispatcher final : public TzrCommandHandlerPlugin {
+ public:
+  std::string Name() const override { return "engine"; }
+  bool HandleMessage(TzrServerMessage& message) override;
+  void AddSession(TzrRemoteSession& session) override;
+  void RemoveSession(TzrRemoteSession& session) override;
+  void SessionFailed(TzrRemoteSession& session) override { RemoveSession(session); }
+
+  // Runs one request of a session on its engine session (the transport's
+  // message carries both); public for the fuzz target and tests. reply
+  // receives the reply data; the result is the reply's error code.
+  int32_t Dispatch(int32_t serverSessionId, TzrAbstractSession& session, int32_t messageId,
+                   std::span<const uint8_t> data, std::vector<uint8_t>& reply);
+  // Objects the session holds now (tests).
+  size_t ObjectCount(int32_t serverSessionId);
+
+ private:
+  struct Entry {
+    TzrTarget kind;
+    TzrAbstractServerObject* object;  // owned by the engine's object tree
+    int32_t parent;                   // id of the owner; 0 = the session
+  };
+  struct FilterEntry {
+    int32_t cursor;          // id of the cursor that owns the filter
+    TzrFilterHandle handle;  // the cursor's filter object
+  };
+  struct SessionObjects {
+    std::mutex lock;  // serialises the session's requests
+    int32_t nextId = 1;
+    std::map<int32_t, Entry> objects;
+    std::map<int32_t, FilterEntry> filters;
+  };
+  class Run;
+
+  std::shared_ptr<SessionObjects> Objects(int32_t serverSessionId, bool create);
+
+  std::mutex m_lock;
+  std::map<int32_t, std::shared_ptr<SessionObjects>> m_sessions;  // GUARDED_BY(m_lock)
+};

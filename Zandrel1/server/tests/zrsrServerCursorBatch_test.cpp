@@ -1,0 +1,380 @@
+// Record batches and bulk work of the server cursor over small tables:
+// batch streams byte for byte, batch inserts, copies, deletion, sorting and
+// the record-count task.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "zrsrRecordBatch.h"
+#include "zrsrServerCursor.h"
+#include "zrsrServerTasks.h"
+#include "zrsrSubEngine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Id (Int32, offset 0) and Memo (BLOB, offset 4): data length 12, null
+// flags at 12 (12 rounded up to 4), one 4-byte flag word, so L = 16.
+// Flag bit 0 is Id, bit 1 Memo; a set bit means null.
+std::unique_ptr<TzrServerDataDict> Units(bool autoInc = false) {
+  auto d = std::make_unique<TzrServerDataDict>();
+  d->AddField("Id", "", autoInc ? zrtAutoInc : zrtInt32, 0, 0, false);
+  d->AddField("Memo", "", zrtBlob, 0, 0, false);
+  d->SetBlobDescriptor()->engineName = "zr1xDefault";
+  d->AddIndex("ById", 0, false, "")->CompKey()->AddKeyField(0);
+  return d;
+}
+constexpr size_t L = 16;
+
+class CursorBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitBlockLayer();
+    InitSubEngines();
+    char tmpl[] = "/tmp/zrbatXXXXXX";
+    dir = mkdtemp(tmpl);
+    engine.SetMaxRAM(16);
+    engine.SetTempStoreSize(0);
+    engine.Activate();
+    ASSERT_EQ(engine.SessionOpen(session, "u", "p", 0), 0);
+    db = Open(session);
+  }
+  void TearDown() override {
+    engine.Deactivate();
+    fs::remove_all(dir);
+    DoneSubEngines();
+    DoneBlockLayer();
+  }
+  TzrServerDatabase* Open(TzrAbstractSession* s) {
+    TzrAbstractDatabase* d = nullptr;
+    EXPECT_EQ(s->DatabaseOpen(d, "Path", dir, 2, 1, 1000), 0);
+    return static_cast<TzrServerDatabase*>(d);
+  }
+  TzrServerCursor* Cursor(const std::string& table, int32_t share = 1, TzrServerDatabase* on = nullptr) {
+    TzrAbstractCursor* c = nullptr;
+    EXPECT_EQ((on ? on : db)->CursorOpen(c, table, 2, share, 1000, nullptr), 0) << table;
+    return static_cast<TzrServerCursor*>(c);
+  }
+ public:
+  // Inserts (id, memo) through the cursor; memo none = null, "" = an empty BLOB.
+  static void Insert(TzrServerCursor* c, int32_t id, const char* memo) {
+    std::vector<uint8_t> rec(L);
+    c->GetDictionary()->InitRecord(rec.data());
+    if (id) c->GetDictionary()->SetRecordField(0, rec.data(), &id);
+    if (memo) {
+      int64_t blob = 0;
+      ASSERT_EQ(c->BlobCreate(blob), 0);
+      if (*memo) ASSERT_EQ(c->BlobWrite(blob, 0, int32_t(std::strlen(memo)), memo), 0);
+      c->GetDictionary()->SetRecordField(1, rec.data(), &blob);
+    }
+    ASSERT_EQ(c->RecordInsert(0, rec.data()), 0);
+  }
+  // Every record of the cursor's view as "id:memo" ("-" for a null memo).
+  static std::vector<std::string> Contents(TzrServerCursor* c) {
+    std::vector<std::string> out;
+    std::vector<uint8_t> rec(L);
+    EXPECT_EQ(c->SetToBegin(), 0);
+    while (c->RecordGetNext(0, rec.data()) == 0) {
+      bool isNull = true;
+      int32_t id = 0;
+      int64_t blob = 0;
+      c->GetDictionary()->GetRecordField(0, rec.data(), isNull, &id);
+      c->GetDictionary()->GetRecordField(1, rec.data(), isNull, &blob);
+      std::string memo = "-";
+      if (!isNull) {
+        int64_t n = 0;
+        EXPECT_EQ(c->BlobGetLength(blob, n), 0);
+        memo.assign(size_t(n), '\0');
+        int32_t read = 0;
+        if (n) EXPECT_EQ(c->BlobRead(blob, 0, int32_t(n), memo.data(), read), 0);
+      }
+      out.push_back(std::to_string(id) + ":" + memo);
+    }
+    return out;
+  }
+
+ protected:
+  std::string dir;
+  TzrServerEngine engine;
+  TzrAbstractSession* session = nullptr;
+  TzrServerDatabase* db = nullptr;
+};
+
+// Little-endian bytes of the stream, built by hand.
+struct Bytes {
+  std::vector<uint8_t> b;
+  Bytes& i32(int32_t v) { return raw(&v, 4); }
+  Bytes& i64(int64_t v) { return raw(&v, 8); }
+  Bytes& text(const char* s) { return raw(s, std::strlen(s)); }
+  Bytes& raw(const void* p, size_t n) {
+    const auto* q = static_cast<const uint8_t*>(p);
+    b.insert(b.end(), q, q + n);
+    return *this;
+  }
+};
+
+int32_t At32(const std::vector<uint8_t>& s, size_t at) {
+  int32_t v;
+  std::memcpy(&v, s.data() + at, 4);
+  return v;
+}
+
+// The units table: (1, "ab"), (2, null), (3, "xyz"), (4, empty BLOB).
+TzrServerCursor* FillUnits(CursorBatchTest* t, TzrServerDatabase* db, TzrServerCursor* c) {
+  (void)t;
+  (void)db;
+  CursorBatchTest::Insert(c, 1, "ab");
+  CursorBatchTest::Insert(c, 2, nullptr);
+  CursorBatchTest::Insert(c, 3, "xyz");
+  CursorBatchTest::Insert(c, 4, "");
+  return c;
+}
+
+TEST_F(CursorBatchTest, BatchWithBlobsMatchesTheStreamLayout) {
+  ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
+  TzrServerCursor* c = FillUnits(this, db, Cursor("Units"));
+  ASSERT_EQ(int(c->GetDictionary()->GetRecordLength()), int(L));
+  ASSERT_EQ(c->SetToBegin(), 0);
+  std::vector<uint8_t> s;
+  ASSERT_EQ(c->RecordGetBatch(INT32_MAX, gboBlobs, s, 0), 0);
+  // Worked out from the layout: header (8); entry 1 at 8: E = 16 + 4 + 2,
+  // its record at 12 with Memo = offset 28 of its block (12 + 16); entry 2
+  // at 34: E = 16, Memo null (flag bit 1); entry 3 at 54: E = 16 + 4 + 3,
+  // block at 58 + 16 = 74; entry 4 at 81: the empty BLOB travels as a null
+  // field; the read that met the end left its length word (16) at 101.
+  // Flag words: a new record has every bit of its flag byte set (0xFF);
+  // Id and Memo with values clear bits 0 and 1 (0xFC), Memo null keeps bit
+  // 1 (0xFE).
+  const std::vector<uint8_t> expected =
+      Bytes()
+          .i32(8706).i32(4)
+          .i32(22).i32(1).i64(28).i32(0xFC).i32(2).text("ab")
+          .i32(16).i32(2).i64(0).i32(0xFE)
+          .i32(23).i32(3).i64(74).i32(0xFC).i32(3).text("xyz")
+          .i32(16).i32(4).i64(0).i32(0xFE)
+          .i32(16)
+          .b;
+  EXPECT_EQ(s, expected);
+
+  // Inserted into another table the entries give the same records, whatever
+  // the status word says.
+  ASSERT_EQ(db->TableBuild(false, "Copy", *Units()), 0);
+  TzrServerCursor* copy = Cursor("Copy");
+  s[0] = 0x55;
+  ASSERT_EQ(copy->RecordInsertBatch(s), 0);
+  EXPECT_EQ(Contents(copy), (std::vector<std::string>{"1:ab", "2:-", "3:xyz", "4:-"}));
+}
+
+TEST_F(CursorBatchTest, LimitsEndABatch) {
+  ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
+  TzrServerCursor* c = FillUnits(this, db, Cursor("Units"));
+  const size_t entry = 4 + L;  // 20 bytes without BLOBs or bookmarks
+  struct Case {
+    int32_t byteLimit, recordLimit;
+    int32_t status, count;
+  } cases[] = {
+      {1, 0, 0, 0},  {8, 0, 0, 0},                  // the header fills the limit
+      {9, 0, 0, 1},                                 // one entry past the limit
+      {int32_t(8 + entry), 0, 0, 1},                // exactly one entry
+      {int32_t(8 + entry + 1), 0, 0, 2},            // just above one entry
+      {INT32_MAX, 1, 0, 1},                         // record limit
+      {INT32_MAX, 0, zrecAtEndOfTable, 4},          // no limit: to the end
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.byteLimit) + "/" + std::to_string(k.recordLimit));
+    ASSERT_EQ(c->SetToBegin(), 0);
+    std::vector<uint8_t> s;
+    ASSERT_EQ(c->RecordGetBatch(k.byteLimit, 0, s, k.recordLimit), 0);
+    EXPECT_EQ(At32(s, 0), k.status);
+    EXPECT_EQ(At32(s, 4), k.count);
+    EXPECT_EQ(s.size(), 8 + k.count * entry + (k.status ? 4 : 0));
+    for (int32_t i = 0; i < k.count; ++i) EXPECT_EQ(At32(s, 8 + i * entry + 4), i + 1);  // the Ids
+  }
+  // A batch ended by a limit continues with the next record; at the end:
+  // result 0, status 8706, count 0.
+  ASSERT_EQ(c->SetToBegin(), 0);
+  std::vector<uint8_t> s;
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(c->RecordGetBatch(9, 0, s, 0), 0);
+    if (At32(s, 4) == 1) ids.push_back(At32(s, 12));
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4}));
+  ASSERT_EQ(c->RecordGetBatch(INT32_MAX, 0, s, 0), 0);
+  EXPECT_EQ(At32(s, 0), zrecAtEndOfTable);
+  EXPECT_EQ(At32(s, 4), 0);
+}
+
+TEST_F(CursorBatchTest, BookmarksInPhysicalOrder) {
+  ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
+  TzrServerCursor* c = FillUnits(this, db, Cursor("Units"));
+  ASSERT_EQ(c->SwitchToIndex(nullptr, -1, false), 0);
+  ASSERT_EQ(c->SetToBegin(), 0);
+  std::vector<uint8_t> s;
+  ASSERT_EQ(c->RecordGetBatch(INT32_MAX, gboBookmarks, s, 0), 0);
+  ASSERT_EQ(At32(s, 4), 4);
+  const size_t entry = 4 + L + 24;  // a bookmark without a key: 24 bytes
+  TzrServerCursor* other = Cursor("Units");
+  ASSERT_EQ(other->SwitchToIndex(nullptr, -1, false), 0);
+  ASSERT_EQ(other->SetToBegin(), 0);
+  std::vector<uint8_t> rec(L), mark(24);
+  for (size_t i = 0; i < 4; ++i) {
+    const size_t at = 8 + i * entry;
+    EXPECT_EQ(At32(s, at), int32_t(L + 24));
+    ASSERT_EQ(other->RecordGetNext(0, rec.data()), 0);
+    ASSERT_EQ(other->GetBookmark(mark.data(), 24), 0);
+    EXPECT_TRUE(std::equal(mark.begin(), mark.end(), s.begin() + long(at + 4 + L))) << i;
+  }
+}
+
+TEST_F(CursorBatchTest, UnreadableBlobEndsTheBatchBeforeItsRecord) {
+  ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
+  TzrServerCursor* c = FillUnits(this, db, Cursor("Units"));
+  // Record 3's BLOB goes while the record still names it.
+  std::vector<uint8_t> rec(L);
+  ASSERT_EQ(c->SetToBegin(), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(c->RecordGetNext(0, rec.data()), 0);
+  int64_t blob = 0;
+  bool isNull = true;
+  c->GetDictionary()->GetRecordField(1, rec.data(), isNull, &blob);
+  ASSERT_EQ(c->BlobDelete(blob), 0);
+  ASSERT_EQ(c->SetToBegin(), 0);
+  std::vector<uint8_t> s;
+  ASSERT_EQ(c->RecordGetBatch(INT32_MAX, gboBlobs, s, 0), 0);
+  EXPECT_NE(At32(s, 0), 0);  // the BLOB's failure, not a quiet null
+  EXPECT_NE(At32(s, 0), zrecAtEndOfTable);
+  EXPECT_EQ(At32(s, 4), 2);
+  // The cursor stands before record 3.
+  ASSERT_EQ(c->RecordGetNext(0, rec.data()), 0);
+  int32_t id = 0;
+  c->GetDictionary()->GetRecordField(0, rec.data(), isNull, &id);
+  EXPECT_EQ(id, 3);
+}
+
+TEST_F(CursorBatchTest, BatchInsertTakesCounterValuesAndStopsAtAFailure) {
+  ASSERT_EQ(db->TableBuild(false, "Seq", *Units(true)), 0);
+  TzrServerCursor* c = Cursor("Seq");
+  // Id null (flag bit 0 set): the counter's next value; Id 40 is kept.
+  auto entry = [](Bytes& b, int32_t id) {
+    b.i32(int32_t(L)).i32(id).i64(0).i32(id ? 0xFE : 0xFF);
+  };
+  Bytes counted;
+  counted.i32(0).i32(3);
+  entry(counted, 0);
+  entry(counted, 40);
+  entry(counted, 0);
+  ASSERT_EQ(c->RecordInsertBatch(counted.b), 0);
+  // In insertion order: the first null Id takes 1, 40 stays, the next null 2.
+  EXPECT_EQ(Contents(c), (std::vector<std::string>{"1:-", "40:-", "2:-"}));
+
+  // Id 50 twice: the unique index refuses the second. In a level of the
+  // batch's own nothing stays; inside a user transaction the first stays.
+  Bytes twice;
+  twice.i32(0).i32(3);
+  entry(twice, 50);
+  entry(twice, 50);
+  entry(twice, 51);
+  EXPECT_EQ(c->RecordInsertBatch(twice.b), zrecKeyViolation);
+  EXPECT_EQ(Contents(c).size(), 3u);
+  ASSERT_EQ(db->TransactionStart(false, false), 0);
+  EXPECT_EQ(c->RecordInsertBatch(twice.b), zrecKeyViolation);
+  ASSERT_EQ(db->TransactionCommit(), 0);
+  EXPECT_EQ(Contents(c), (std::vector<std::string>{"1:-", "40:-", "2:-", "50:-"}));
+}
+
+TEST_F(CursorBatchTest, BadInsertStreamStoresNothing) {
+  ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
+  TzrServerCursor* c = Cursor("Units");
+  // One good entry, then one whose length runs past the stream.
+  const std::vector<uint8_t> bad =
+      Bytes().i32(0).i32(2).i32(16).i32(7).i64(0).i32(0x2).i32(400).i32(8).i64(0).i32(0x2).b;
+  ASSERT_EQ(db->TransactionStart(false, false), 0);  // not even inside a user transaction
+  EXPECT_EQ(c->RecordInsertBatch(bad), zrecInvalidParameter);
+  ASSERT_EQ(db->TransactionCommit(), 0);
+  EXPECT_TRUE(Contents(c).empty());
+}
+
+TEST_F(CursorBatchTest, CopyKeepsCounterValuesAndHandlesBlobs) {
+  ASSERT_EQ(db->TableBuild(false, "Seq", *Units(true)), 0);
+  TzrServerCursor* source = Cursor("Seq");
+  for (int i = 1; i <= 100; ++i) Insert(source, 0, i % 10 == 0 ? "memo" : nullptr);
+  struct Case {
+    TzrBlobCopyMode mode;
+    int32_t threshold;
+  } cases[] = {{zrbcCopy, 0}, {zrbcCopy, 1}, {zrbcEmpty, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.mode) + "/" + std::to_string(k.threshold));
+    ASSERT_EQ(db->TableBuild(true, "Target", *Units(true)), 0);
+    TzrServerCursor* target = Cursor("Target");
+    ASSERT_EQ(source->CopyRecords(target, k.mode, k.threshold), 0);
+    const auto copied = Contents(target);
+    ASSERT_EQ(copied.size(), 100u);
+    for (int i = 1; i <= 100; ++i)
+      EXPECT_EQ(copied[size_t(i - 1)],
+                std::to_string(i) + (i % 10 == 0 && k.mode == zrbcCopy ? ":memo" : ":-"));
+    int32_t counter = 0;
+    ASSERT_EQ(target->AutoIncGet(counter), 0);
+    EXPECT_EQ(counter, 100);  // the next insert gets 101
+    Insert(target, 0, nullptr);
+    EXPECT_EQ(Contents(target).back(), "101:-");
+    FreeServerObject(target);
+  }
+  TzrServerCursor* same = Cursor("Seq");
+  EXPECT_EQ(source->CopyRecords(same, zrbcCopy, 0), zrecSameTableCursors);
+  EXPECT_EQ(source->CopyRecords(source, zrbcCopy, 0), zrecSameTableCursors);
+  EXPECT_EQ(Contents(source).size(), 100u);
+}
+
+TEST_F(CursorBatchTest, DeleteRecordsAndItsLockConflict) {
+  ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
+  TzrServerCursor* c = FillUnits(this, db, Cursor("Units"));
+  // Another session holds a lock on record 2: nothing is deleted.
+  TzrAbstractSession* other = nullptr;
+  ASSERT_EQ(engine.SessionOpen(other, "v", "p", 0), 0);
+  TzrServerCursor* theirs = Cursor("Units", 1, Open(other));
+  std::vector<uint8_t> rec(L);
+  ASSERT_EQ(theirs->SetToBegin(), 0);
+  ASSERT_EQ(theirs->RecordGetNext(0, rec.data()), 0);
+  ASSERT_EQ(theirs->RecordGetNext(1, rec.data()), 0);  // locks record 2
+  EXPECT_EQ(c->DeleteRecords(), zrecRecordLockedByOther);
+  EXPECT_EQ(Contents(c).size(), 4u);
+  ASSERT_EQ(theirs->RecordRelLock(true), 0);
+  ASSERT_EQ(c->DeleteRecords(), 0);
+  EXPECT_TRUE(Contents(c).empty());
+}
+
+TEST_F(CursorBatchTest, SortRewritesATemporaryTable) {
+  auto def = Units();
+  ASSERT_EQ(db->TableBuild(false, "<work>", *def), 0);
+  TzrServerCursor* c = Cursor("<work>");
+  ASSERT_EQ(c->SwitchToIndex(nullptr, -1, false), 0);
+  TzrIndexDescriptor* byId = def->Index(def->GetIndexFromName("ById"));
+  ASSERT_EQ(c->SortRecords(*byId), 0);  // empty: nothing to do
+  for (int32_t id : {5, 3, 9, 1, 7}) Insert(c, id, nullptr);
+  ASSERT_EQ(c->SortRecords(*byId), 0);
+  EXPECT_EQ(Contents(c), (std::vector<std::string>{"1:-", "3:-", "5:-", "7:-", "9:-"}));
+}
+
+TEST_F(CursorBatchTest, RecordCountTask) {
+  ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
+  TzrServerCursor* c = FillUnits(this, db, Cursor("Units"));
+  TzrAbstractTaskInfo* task = nullptr;
+  ASSERT_EQ(c->GetRecordCountAsync(task), 0);
+  TzrTaskStatus status;
+  bool completed = false;
+  while (task->GetStatus(completed, status) == 0 && !completed) std::this_thread::yield();
+  FreeServerObject(task);
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.total, 4u);
+  EXPECT_EQ(status.done, 4u);
+  EXPECT_EQ(status.committed, 4u);
+  EXPECT_EQ(status.percent, 100);
+  EXPECT_EQ(Contents(c).size(), 4u);  // the session is free again
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// The server cursor against SQLite prepared statements, measured in the same
+// run on the same data (1,000,000 rows: id INTEGER with a unique index,
+// amount REAL, name text of 20) with the same cache (16 MB), files in the
+// same folder:
+//
+//   BM_KeyedRead     100,000 random reads of one row by id (cursor on the
+//                    id index, RecordGetForKey / SELECT ... WHERE id=?)
+//   BM_ScanOneByOne  every row, one RecordGetNext per row / sqlite3_step
+//   BM_ScanBatched   every row, RecordGetBatch of 512 KB streams / the same
+//                    sqlite3_step loop
+//
+// Each reports zandrel_ms, sqlite_ms and speed_ratio = sqlite_ms /
+// zandrel_ms (1 or more: at least SQLite's speed). The engine reads outside
+// a transaction through an exclusive read-only cursor.
+//
+// Files go to $KELVO_BENCH_DIR, else the current folder.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "zrsrRecordBatch.h"
+#include "zrsrServerEngine.h"
+#include "zrsrSubEngine.h"
+
+namespace {
+
+constexpr int32_t kRows = 1000000;
+constexpr int32_t kCacheMB = 16;
+
+std::string BenchDir() {
+  const char* d = std::getenv("KELVO_BENCH_DIR");
+  return std::string(d && *d ? d : ".") + "/bench_cursor";
+}
+
+double Ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+void Report(benchmark::State& state, double ours, double theirs) {
+  state.counters["zandrel_ms"] = ours;
+  state.counters["sqlite_ms"] = theirs;
+  state.counters["speed_ratio"] = theirs / ours;
+}
+
+// The engine side: a folder with the table "t", filled through batches.
+struct Engine {
+  Engine() {
+    InitBlockLayer();
+    InitSubEngines();
+    std::filesystem::remove_all(BenchDir());
+    std::filesystem::create_directories(BenchDir());
+    engine.SetMaxRAM(kCacheMB);
+    engine.SetTempStoreSize(0);
+    engine.Activate();
+    TzrAbstractDatabase* d = nullptr;
+    ok = engine.SessionOpen(session, "bench", "", 0) == 0 &&
+         session->DatabaseOpen(d, "Path", BenchDir(), 2, 0, 0) == 0;
+    db = static_cast<TzrServerDatabase*>(d);
+    dict.AddField("id", "", zrtInt32, 0, 0, false);
+    dict.AddField("amount", "", zrtDouble, 0, 0, false);
+    dict.AddField("name", "", zrtShortString, 20, 0, false);
+    dict.AddIndex("ById", 0, false, "")->CompKey()->AddKeyField(0);
+    ok = ok && db->TableBuild(false, "t", dict) == 0;
+  }
+  ~Engine() {
+    engine.Deactivate();
+    std::filesystem::remove_all(BenchDir());
+    DoneSubEngines();
+    DoneBlockLayer();
+  }
+  std::vector<uint8_t> Row(int32_t id) const {
+    std::vector<uint8_t> r(static_cast<size_t>(dict.GetRecordLength()));
+    dict.InitRecord(r.data());
+    const double amount = id * 0.5;
+    char name[22] = {};
+    name[0] = char(std::snprintf(name + 1, 21, "Unit %d", id));
+    dict.SetRecordField(0, r.data(), &id);
+    dict.SetRecordField(1, r.data(), &amount);
+    dict.SetRecordField(2, r.data(), name);
+    return r;
+  }
+  // Inserts the rows in batches of 10,000 inside one transaction.
+  bool Fill(const std::vector<int32_t>& ids) {
+    TzrAbstractCursor* c = nullptr;
+    if (db->CursorOpen(c, "t", 2, 0, 0, nullptr) != 0) return false;
+    bool good = db->TransactionStart(false, false) == 0;
+    const size_t L = static_cast<size_t>(dict.GetRecordLength());
+    for (size_t at = 0; good && at < ids.size(); at += 10000) {
+      const size_t n = std::min<size_t>(10000, ids.size() - at);
+      std::vector<uint8_t> stream(kzrBatchHeaderSize);
+      const int32_t count = int32_t(n);
+      std::memcpy(stream.data() + 4, &count, 4);
+      for (size_t k = 0; k < n; ++k) {
+        const int32_t e = int32_t(L);
+        const auto r = Row(ids[at + k]);
+        stream.insert(stream.end(), reinterpret_cast<const uint8_t*>(&e),
+                      reinterpret_cast<const uint8_t*>(&e) + 4);
+        stream.insert(stream.end(), r.begin(), r.end());
+      }
+      good = c->RecordInsertBatch(stream) == 0;
+    }
+    good = good && db->TransactionCommit() == 0;
+    FreeServerObject(c);
+    return good;
+  }
+  TzrServerEngine engine;
+  TzrAbstractSession* session = nullptr;
+  TzrServerDatabase* db = nullptr;
+  TzrServerDataDict dict;
+  bool ok = false;
+};
+
+struct Lite {
+  Lite() : path(BenchDir() + ".sqlite") {
+    ::unlink(path.c_str());
+    ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+         Exec("PRAGMA cache_size=-16384; CREATE TABLE t(id INTEGER, amount REAL, name TEXT);"
+              " CREATE UNIQUE INDEX byid ON t(id);");
+  }
+  ~Lite() {
+    sqlite3_close(db);
+    ::unlink(path.c_str());
+    ::unlink((path + "-journal").c_str());
+  }
+  bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool Fill(const std::vector<int32_t>& ids) {
+    sqlite3_stmt* st = nullptr;
+    bool good = Exec("BEGIN") &&
+                sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?)", -1, &st, nullptr) == SQLITE_OK;
+    char name[24];
+    for (size_t k = 0; good && k < ids.size(); ++k) {
+      std::snprintf(name, sizeof name, "Unit %d", ids[k]);
+      sqlite3_bind_int(st, 1, ids[k]);
+      sqlite3_bind_double(st, 2, ids[k] * 0.5);
+      sqlite3_bind_text(st, 3, name, -1, SQLITE_STATIC);
+      good = sqlite3_step(st) == SQLITE_DONE && sqlite3_reset(st) == SQLITE_OK;
+    }
+    sqlite3_finalize(st);
+    return good && Exec("COMMIT");
+  }
+  // Every row in table order through one prepared statement.
+  double SumAll() {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT amount, name FROM t", -1, &st, nullptr);
+    double sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) sum += sqlite3_column_double(st, 0);
+    sqlite3_finalize(st);
+    return sum;
+  }
+  std::string path;
+  sqlite3* db = nullptr;
+  bool ok = false;
+};
+
+struct Filled {
+  Filled() {
+    std::vector<int32_t> ids(kRows);
+    for (int32_t k = 0; k < kRows; ++k) ids[k] = k;
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(1));
+    ok = e.ok && l.ok && e.Fill(ids) && l.Fill(ids);
+    ok = ok && e.db->CursorOpen(cursor, "t", 0, 0, 0, nullptr) == 0;
+    // Scans read in physical order, as SQLite's full scan reads its rows.
+    ok = ok && cursor->SwitchToIndex(nullptr, -1, false) == 0;
+  }
+  ~Filled() { FreeServerObject(cursor); }
+  Engine e;
+  Lite l;
+  TzrAbstractCursor* cursor = nullptr;
+  bool ok;
+};
+
+double AmountOf(const uint8_t* record) {
+  double amount;
+  std::memcpy(&amount, record + 4, 8);
+  return amount;
+}
+
+void BM_KeyedRead(benchmark::State& state) {
+  Filled f;
+  if (!f.ok) return state.SkipWithError("setup failed");
+  const std::string index = "ById";
+  if (f.cursor->SwitchToIndex(&index, 0, false) != 0) return state.SkipWithError("no index");
+  std::vector<int32_t> probes(100000);
+  std::mt19937 rng(2);
+  for (auto& p : probes) p = int32_t(rng() % kRows);
+  std::vector<uint8_t> row(static_cast<size_t>(f.e.dict.GetRecordLength()));
+  for (auto _ : state) {
+    double sum = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int32_t id : probes) {
+      const auto key = f.e.Row(id);
+      if (f.cursor->RecordGetForKey(1, 0, key.data(), row.data(), true, true) != 0)
+        return state.SkipWithError("keyed read failed");
+      sum += AmountOf(row.data());
+    }
+    const double ours = Ms(start);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(f.l.db, "SELECT amount, name FROM t WHERE id=?", -1, &st, nullptr);
+    double liteSum = 0;
+    start = std::chrono::steady_clock::now();
+    for (int32_t id : probes) {
+      sqlite3_bind_int(st, 1, id);
+      if (sqlite3_step(st) == SQLITE_ROW) liteSum += sqlite3_column_double(st, 0);
+      sqlite3_reset(st);
+    }
+    const double theirs = Ms(start);
+    sqlite3_finalize(st);
+    if (sum != liteSum) return state.SkipWithError("the two sides disagree");
+    Report(state, ours, theirs);
+  }
+}
+
+void BM_ScanOneByOne(benchmark::State& state) {
+  Filled f;
+  if (!f.ok) return state.SkipWithError("setup failed");
+  std::vector<uint8_t> row(static_cast<size_t>(f.e.dict.GetRecordLength()));
+  for (auto _ : state) {
+    double sum = 0;
+    auto start = std::chrono::steady_clock::now();
+    f.cursor->SetToBegin();
+    int32_t code;
+    while ((code = f.cursor->RecordGetNext(0, row.data())) == 0) sum += AmountOf(row.data());
+    const double ours = Ms(start);
+    if (code != zrecAtEndOfTable) return state.SkipWithError("scan failed");
+    start = std::chrono::steady_clock::now();
+    const double liteSum = f.l.SumAll();
+    const double theirs = Ms(start);
+    if (sum != liteSum) return state.SkipWithError("the two sides disagree");
+    Report(state, ours, theirs);
+  }
+}
+
+void BM_ScanBatched(benchmark::State& state) {
+  Filled f;
+  if (!f.ok) return state.SkipWithError("setup failed");
+  const size_t L = static_cast<size_t>(f.e.dict.GetRecordLength());
+  std::vector<uint8_t> stream;
+  for (auto _ : state) {
+    double sum = 0;
+    auto start = std::chrono::steady_clock::now();
+    f.cursor->SetToBegin();
+    for (int32_t status = 0; status == 0;) {
+      if (f.cursor->RecordGetBatch(524288, 0, stream, 0) != 0)
+        return state.SkipWithError("batch failed");
+      int32_t count;
+      std::memcpy(&status, stream.data(), 4);
+      std::memcpy(&count, stream.data() + 4, 4);
+      size_t at = kzrBatchHeaderSize;
+      for (int32_t k = 0; k < count; ++k, at += 4 + L) sum += AmountOf(stream.data() + at + 4);
+    }
+    const double ours = Ms(start);
+    start = std::chrono::steady_clock::now();
+    const double liteSum = f.l.SumAll();
+    const double theirs = Ms(start);
+    if (sum != liteSum) return state.SkipWithError("the two sides disagree");
+    Report(state, ours, theirs);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_KeyedRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScanOneByOne)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScanBatched)->Unit(benchmark::kMillisecond)->Iterations(3);
