@@ -8,6 +8,7 @@
 
 #include "zrsqlBlock.h"
 #include "zrsqlExprEval.h"
+#include "zrsqlSystemTables.h"
 #include "zrsqlTableProxy.h"
 #include "zrsrServerCursor.h"
 #include "zrsrTimeoutHandling.h"
@@ -116,9 +117,10 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
   if (!sel->TableRefList || sel->TableRefList->Count() != 1) NotAvailable("A query over several tables");
   TzrSqlTableRef& ref = *(*sel->TableRefList)[0];
   if (ref.TableName.empty()) NotAvailable("A derived table");
-  if (TzrSqlDatabaseProxy::ClassOfName(ref.TableName) != TzrSqlTableNameClass::Base)
-    NotAvailable("Table \"" + ref.TableName + "\"");
-  auto table = TzrSqlTableProxy::Open(proxy, ref.TableName, 0, ref.Alias);
+  const TzrSqlTableNameClass kind = TzrSqlDatabaseProxy::ClassOfName(ref.TableName);
+  if (kind == TzrSqlTableNameClass::Temporary) NotAvailable("Table \"" + ref.TableName + "\"");
+  auto table = kind == TzrSqlTableNameClass::System ? zrSqlOpenSystemTable(proxy, ref.TableName, ref.Alias)
+                                                    : TzrSqlTableProxy::Open(proxy, ref.TableName, 0, ref.Alias);
   if (!table) zrSqlUnableToOpenTable(ref.TableName);
 
   // Field references resolve to the table's columns while the query runs.

@@ -46,6 +46,11 @@ TzrSqlTableProxy::TzrSqlTableProxy(TzrSqlDatabaseProxy& proxy, TzrServerCursor* 
   for (int32_t i = 0; i < dict_->FieldCount(); ++i) fields_.push_back(std::make_unique<TzrSqlTableFieldProxy>(*this, i));
 }
 
+std::unique_ptr<TzrSqlTableProxy> TzrSqlTableProxy::Adopt(TzrSqlDatabaseProxy& proxy, TzrServerCursor* cursor,
+                                                          const std::string& name, const std::string& alias) {
+  return std::unique_ptr<TzrSqlTableProxy>(new TzrSqlTableProxy(proxy, cursor, name, alias));
+}
+
 std::unique_ptr<TzrSqlTableProxy> TzrSqlTableProxy::Wrap(TzrSqlDatabaseProxy& proxy, TzrServerCursor* cursor) {
   std::unique_ptr<TzrSqlTableProxy> t(new TzrSqlTableProxy(proxy, cursor, std::string(), std::string()));
   t->ownsCursor_ = false;

@@ -38,6 +38,9 @@ class TzrSqlTableProxy {
   // read-write exclusive. None when it does not exist or cannot be opened.
   static std::unique_ptr<TzrSqlTableProxy> Open(TzrSqlDatabaseProxy& proxy, const std::string& name, int32_t mode,
                                                 const std::string& alias = std::string());
+  // A proxy that owns cursor and answers to name (system tables).
+  static std::unique_ptr<TzrSqlTableProxy> Adopt(TzrSqlDatabaseProxy& proxy, TzrServerCursor* cursor,
+                                                 const std::string& name, const std::string& alias);
   // A proxy over a cursor the caller keeps owning (result tables).
   static std::unique_ptr<TzrSqlTableProxy> Wrap(TzrSqlDatabaseProxy& proxy, TzrServerCursor* cursor);
   ~TzrSqlTableProxy();

@@ -475,6 +475,43 @@ TEST_F(SqlEngineTest, AssertTableMessages) {
   }
 }
 
+// Definitions read back from the system tables.
+TEST_F(SqlEngineTest, SystemTablesShowTheDefinitions) {
+  ASSERT_EQ(Run("CREATE TABLE Tenancy DESCRIPTION 'Lettings' (Id INTEGER PRIMARY KEY, Notes TEXT, Code NCHAR(1) "
+                "DESCRIPTION 'unit code')"),
+            0);
+  ASSERT_EQ(Run("CREATE TABLE Vacancy (Unit INTEGER)"), 0);
+  std::vector<uint8_t> result;
+  auto rows = [&](const std::string& text) {
+    std::vector<uint8_t> prep, params;
+    result.clear();
+    TzrAbstractCursor* cursor = nullptr;
+    int32_t stage = 0;
+    EXPECT_EQ(db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage), 0) << text;
+    return CursorRows(cursor);
+  };
+  // Tables sorted by name: Tenancy 0, Vacancy 1; Tenancy has 3 fields and
+  // 2 indexes (the sequential access index and key0).
+  EXPECT_EQ(rows("SELECT TABLE_INDEX, TABLE_NAME, FIELDS, INDICES, TABLE_DESCRIPTION FROM #tables"),
+            (std::vector<std::string>{"0|Tenancy|3|2|Lettings", "1|Vacancy|1|1|"}));
+  TzrServerDataDict d;
+  size_t pos = 4;
+  ASSERT_EQ(d.LoadFromStream(result, pos), 0);
+  EXPECT_EQ(d.Field(1)->units, 7);  // TABLE_NAME as long as the longest name, "Tenancy" / "Vacancy"
+  EXPECT_EQ(rows("SELECT FIELD_NAME, FIELD_TYPE, FIELD_REQUIRED, FIELD_DESC FROM #FIELDS WHERE TABLE_NAME = 'Tenancy'"),
+            (std::vector<std::string>{"Id|Int32|True|", "Notes|BLOB Memo|False|", "Code|Wide Char|False|unit code"}));
+  EXPECT_EQ(rows("SELECT TABLE_NAME, INDEX_INDEX, INDEX_NAME, INDEX_ALLOWSDUPS, INDEX_KEYDESCRIPTOR FROM #Indices"),
+            (std::vector<std::string>{"Tenancy|0|Sequential Access Index|False|TzrRefKeyDescriptor",
+                                      "Tenancy|1|key0|False|TzrCompKeyDescriptor",
+                                      "Vacancy|0|Sequential Access Index|False|TzrRefKeyDescriptor"}));
+  EXPECT_EQ(rows("SELECT INDEX_NAME, SEGMENT_INDEX, SEGMENT_FIELD, SEGMENT_ASCENDING FROM #INDEXFIELDS"),
+            (std::vector<std::string>{"key0|0|Id|True"}));
+  EXPECT_EQ(rows("SELECT FILE_INDEX, FILE_BLOCKSIZE FROM #FILES WHERE TABLE_NAME = 'Vacancy'"),
+            (std::vector<std::string>{"0|4096"}));
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Run("CREATE TABLE #FIELDS (a INTEGER)", &out), zrecNoErrorCode);  // reserved, not a table to make
+}
+
 TEST(SqlParams, RecordsBecomeValues) {
   auto bytes = [](std::initializer_list<int> b) {
     std::vector<uint8_t> v;
