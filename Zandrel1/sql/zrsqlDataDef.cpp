@@ -16,13 +16,7 @@ std::string Trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-bool SameName(const std::string& a, const std::string& b) {
-  const std::string x = Trimmed(a), y = Trimmed(b);
-  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) {
-           auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-           return up(p) == up(q);
-         });
-}
+bool SameName(const std::string& a, const std::string& b) { return SameTextIgnoringCase(Trimmed(a), Trimmed(b)); }
 
 TzrSqlVariant DefaultValueOf(TzrSqlTableElement& e) {
   TzrSqlVariant v;

@@ -7,13 +7,6 @@
 
 namespace {
 
-std::string Upper(const std::string& s) {
-  std::string u = s;
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
-
 const char* const kSystemTables[] = {"#TABLES", "#FIELDS", "#INDICES", "#INDEXFIELDS", "#FILES"};
 
 }  // namespace
@@ -27,7 +20,7 @@ void TzrSqlDatabaseProxy::RaiseCode(int32_t code) { throw EzrSqlDatabaseProxyExc
 
 TzrSqlTableNameClass TzrSqlDatabaseProxy::ClassOfName(const std::string& name) {
   if (name.empty() || name[0] != '#') return TzrSqlTableNameClass::Base;
-  const std::string u = Upper(name);
+  const std::string u = SqlUpper(name);
   for (const char* s : kSystemTables)
     if (u == s) return TzrSqlTableNameClass::System;
   return TzrSqlTableNameClass::Temporary;
@@ -35,7 +28,7 @@ TzrSqlTableNameClass TzrSqlDatabaseProxy::ClassOfName(const std::string& name) {
 
 bool TzrSqlDatabaseProxy::IsReservedName(const std::string& name) {
   static const std::string kReserved = "#TABLES#FIELDS#INDICES#INDEXFIELDS#FILES#";
-  return kReserved.find(Upper(name) + "#") != std::string::npos;
+  return kReserved.find(SqlUpper(name) + "#") != std::string::npos;
 }
 
 void TzrSqlDatabaseProxy::CreateTable(const std::string& name, const std::string& description,

@@ -8,6 +8,7 @@
 
 #include "zrsqlBlock.h"
 #include "zrsqlExprEval.h"
+#include "zrsqlNames.h"
 #include "zrsqlSystemTables.h"
 #include "zrsqlTableProxy.h"
 #include "zrsrServerCursor.h"
@@ -54,12 +55,6 @@ struct OutColumn {
   TzrSqlSimpleExpression* expression = nullptr;  // none for a table column
   int32_t field = -1;                            // the table column of a star
 };
-
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char p, char q) {
-           return std::toupper(static_cast<unsigned char>(p)) == std::toupper(static_cast<unsigned char>(q));
-         });
-}
 
 // Texts and byte arrays keep a size; 0 means the widest short string.
 int32_t UnitsFor(TzrFieldType t, int32_t size) {
@@ -181,7 +176,7 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
     std::string name = base;
     for (int n = 1;; ++n) {
       bool taken = false;
-      for (size_t j = 0; j < i; ++j) taken = taken || SameText(columns[j].name, name);
+      for (size_t j = 0; j < i; ++j) taken = taken || SameTextIgnoringCase(columns[j].name, name);
       if (!taken) break;
       name = base + "_" + std::to_string(n);
     }
@@ -208,7 +203,7 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
     } else {
       const std::string& name = o.Column->ColumnName;
       for (size_t c = 0; c < columns.size() && k.column < 0; ++c)
-        if (o.Column->TableName.empty() && SameText(columns[c].name, name)) k.column = static_cast<int32_t>(c);
+        if (o.Column->TableName.empty() && SameTextIgnoringCase(columns[c].name, name)) k.column = static_cast<int32_t>(c);
       if (k.column < 0) {
         if (!o.Column->TableName.empty() && !table->Answers(o.Column->TableName))
           zrSqlUnknownColumn(o.Column->TableName, name);

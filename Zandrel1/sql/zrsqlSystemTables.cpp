@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "zrsqlNames.h"
 #include "zrsrServerCursor.h"
 #include "zrsrTimeoutHandling.h"
 
@@ -35,16 +36,11 @@ const char* zrSqlFieldTypeDisplayName(TzrFieldType type) {
 
 std::unique_ptr<TzrSqlTableProxy> zrSqlOpenSystemTable(TzrSqlDatabaseProxy& proxy, const std::string& name,
                                                        const std::string& alias) {
-  std::string upper = name;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = SqlUpper(name);
   TzrStringList names;
   if (const int32_t code = proxy.Database().TableList(names)) throw EzrSqlDatabaseProxyException(code);
   // Sorted by name, case ignored, each once.
-  auto key = [](const std::string& s) {
-    std::string u = s;
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-  };
+  auto key = [](const std::string& s) { return SqlUpper(s); };
   std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
   names.erase(std::unique(names.begin(), names.end(),
                           [&](const std::string& a, const std::string& b) { return key(a) == key(b); }),

@@ -10,13 +10,6 @@
 
 namespace {
 
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char p, char q) {
-           auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-           return up(p) == up(q);
-         });
-}
-
 bool IsBlob(TzrFieldType t) { return t == zrtBlob || t == zrtBlobMemo || t == zrtBlobGraphic; }
 
 }  // namespace
@@ -65,12 +58,12 @@ int32_t TzrSqlTableProxy::FieldCount() const { return dict_->FieldCount(); }
 
 int32_t TzrSqlTableProxy::FieldByName(const std::string& name) const {
   for (int32_t i = 0; i < dict_->FieldCount(); ++i)
-    if (SameText(dict_->Field(i)->name, name)) return i;
+    if (SameTextIgnoringCase(dict_->Field(i)->name, name)) return i;
   return -1;
 }
 
 bool TzrSqlTableProxy::Answers(const std::string& qualifier) const {
-  return SameText(alias_.empty() ? name_ : alias_, qualifier);
+  return SameTextIgnoringCase(alias_.empty() ? name_ : alias_, qualifier);
 }
 
 bool TzrSqlTableProxy::Check(int32_t code) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "support/zrsqlLogicRunner.h"
@@ -136,59 +137,9 @@ bool QueryThrough(TzrAbstractDatabase* db, const std::string& text, std::vector<
   return true;
 }
 
-// Definition records on the real engine.
-TEST(SqlLogicRunner, DefinitionRecordsOnTheEngine) {
-  InitBlockLayer();
-  InitSubEngines();
-  char tmpl[] = "/tmp/zrsltXXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  {
-    TzrSqlEngine sql;
-    TzrServerEngine server;
-    server.SetMaxRAM(16);
-    server.SetTempStoreSize(0);
-    server.SetSqlEngine(&sql);
-    server.Activate();
-    TzrAbstractSession* session = nullptr;
-    ASSERT_EQ(server.SessionOpen(session, "u", "p", 0), 0);
-    TzrAbstractDatabase* db = nullptr;
-    ASSERT_EQ(session->DatabaseOpen(db, "Path", dir, 2, 1, 0), 0);
-    slt::Engine engine;
-    engine.statement = [&](const std::string& text, std::string& message) {
-      std::vector<uint8_t> prep, params, result;
-      TzrAbstractCursor* cursor = nullptr;
-      int32_t stage = 0;
-      const int32_t code = db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage);
-      FreeServerObject(cursor);
-      message = std::to_string(code);
-      return code == 0;
-    };
-    engine.query = [](const std::string&, std::vector<slt::Row>&, std::string& message) {
-      message = "no queries here";
-      return false;
-    };
-    std::istringstream file(
-        "statement ok\nCREATE TABLE tab0(pk INTEGER PRIMARY KEY, col0 INTEGER, col1 FLOAT)\n\n"
-        "statement error\nCREATE TABLE tab0(pk INTEGER)\n\n"
-        "statement ok\nCREATE TABLE tab1 LIKE tab0\n\n"
-        "statement ok\nDROP TABLE tab0\n\n"
-        "statement error\nDROP TABLE tab0\n\n"
-        "statement error\nCREATE TABLE x(a INTEGER PRIMARY KEY, b INTEGER PRIMARY KEY)\n");
-    const slt::Outcome out = slt::Run(file, engine);
-    EXPECT_EQ(out.records, 6);
-    EXPECT_TRUE(out.failures.empty()) << ::testing::PrintToString(out.failures);
-    TzrServerDataDict d;
-    ASSERT_EQ(db->TableGetDictionary("tab1", d), 0);
-    EXPECT_EQ(d.Field(2)->fieldType, zrtDouble);  // FLOAT read as REAL
-    server.Deactivate();
-  }
-  fs::remove_all(dir);
-  DoneSubEngines();
-  DoneBlockLayer();
-}
-
-// Runs a corpus file on a fresh engine over a new database folder.
-slt::Outcome RunCorpus(const std::string& path) {
+// Runs records on a fresh engine over a new database folder; after (when
+// given) sees the database before it closes.
+slt::Outcome RunOnEngine(std::istream& file, const std::function<void(TzrAbstractDatabase*)>& after = {}) {
   InitBlockLayer();
   InitSubEngines();
   char tmpl[] = "/tmp/zrsltXXXXXX";
@@ -219,15 +170,38 @@ slt::Outcome RunCorpus(const std::string& path) {
     engine.query = [&](const std::string& text, std::vector<slt::Row>& rows, std::string& message) {
       return QueryThrough(db, text, rows, message);
     };
-    std::ifstream file(path);
-    EXPECT_TRUE(file.good()) << path;
     out = slt::Run(file, engine);
+    if (after) after(db);
     server.Deactivate();
   }
   fs::remove_all(dir);
   DoneSubEngines();
   DoneBlockLayer();
   return out;
+}
+
+slt::Outcome RunCorpus(const std::string& path) {
+  std::ifstream file(path);
+  EXPECT_TRUE(file.good()) << path;
+  return RunOnEngine(file);
+}
+
+// Definition records on the real engine.
+TEST(SqlLogicRunner, DefinitionRecordsOnTheEngine) {
+  std::istringstream file(
+      "statement ok\nCREATE TABLE tab0(pk INTEGER PRIMARY KEY, col0 INTEGER, col1 FLOAT)\n\n"
+      "statement error\nCREATE TABLE tab0(pk INTEGER)\n\n"
+      "statement ok\nCREATE TABLE tab1 LIKE tab0\n\n"
+      "statement ok\nDROP TABLE tab0\n\n"
+      "statement error\nDROP TABLE tab0\n\n"
+      "statement error\nCREATE TABLE x(a INTEGER PRIMARY KEY, b INTEGER PRIMARY KEY)\n");
+  const slt::Outcome out = RunOnEngine(file, [](TzrAbstractDatabase* db) {
+    TzrServerDataDict d;
+    ASSERT_EQ(db->TableGetDictionary("tab1", d), 0);
+    EXPECT_EQ(d.Field(2)->fieldType, zrtDouble);  // FLOAT read as REAL
+  });
+  EXPECT_EQ(out.records, 6);
+  EXPECT_TRUE(out.failures.empty()) << ::testing::PrintToString(out.failures);
 }
 
 // The corpus file kept in third_party/: indexes, deletes and filtered
