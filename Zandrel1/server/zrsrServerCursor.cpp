@@ -1,6 +1,7 @@
 #include "zrsrServerCursor.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "zrsrServerTasks.h"
@@ -98,8 +99,7 @@ void TzrServerCursor::DetachFromTable() {
 }
 
 TzrServerCursor* TzrServerCursor::CreateTemporary(TzrServerDatabase& database,
-                                                  TzrDataDictionary& dictionary,
-                                                  uint32_t timeout) {
+                                                  TzrDataDictionary& dictionary, uint32_t timeout) {
   for (int i = 0; i < dictionary.FileCount(); ++i) dictionary.File(i)->blockSizeIndex = 0;
   std::unique_ptr<TzrServerTable> table;
   TzrStatus s = TzrServerTable::Create(database.Folder().TransactionMgr(), std::string(), true,
@@ -119,12 +119,12 @@ int32_t TzrServerCursor::Clone(int32_t openMode, TzrServerCursor*& cursor, bool 
   if (!keepReadOnly && m_openMode == kzrOpenReadOnly) openMode = kzrOpenReadOnly;
   if (m_privateTable) return zrecCapabilityNotSupported;  // a temporary table has one cursor
   TzrAbstractCursor* made = nullptr;
-  int32_t code = ServerDatabase().CursorOpenInternal(made, m_table->m_key, openMode,
-                                                     kzrShareShared, true, Timeout(), nullptr);
+  int32_t code = ServerDatabase().CursorOpenInternal(made, m_table->m_key, openMode, kzrShareShared,
+                                                     true, Timeout(), nullptr);
   if (code) return code;
   TzrServerObjectPtr<TzrServerCursor> clone(static_cast<TzrServerCursor*>(made));
-  code = clone->SwitchToIndexInternal(nullptr, m_index ? int32_t(m_index->IndexNumber()) : -1,
-                                      false);
+  code =
+      clone->SwitchToIndexInternal(nullptr, m_index ? int32_t(m_index->IndexNumber()) : -1, false);
   if (code) return code;
   code = CodeOf(clone->m_path->Assign(*m_path));
   if (code) return code;
@@ -163,13 +163,22 @@ const TzrLockTransaction* TzrServerCursor::LockTransaction() const {
   return ServerDatabase().LockTransaction();
 }
 
+int32_t TzrServerCursor::LinkedEngineLock(
+    std::unique_lock<std::recursive_timed_mutex>& lock) const {
+  const uint32_t remaining = GetTimeRemaining();
+  if (remaining == 1) return zrecLockTimeout;
+  lock = std::unique_lock<std::recursive_timed_mutex>(m_table->m_engineLock, std::defer_lock);
+  const uint32_t ms = remaining == 0 ? 2000 : remaining;
+  return lock.try_lock_for(std::chrono::milliseconds(ms)) ? 0 : zrecLockTimeout;
+}
+
 TzrBaseBlobEngine& TzrServerCursor::BlobEngine() const {
   if (!m_table->Blobs()) throw EzrServerEngineException(zrecCapabilityNotSupported);
   return *m_table->Blobs();
 }
 
-std::unique_lock<std::recursive_mutex> TzrServerCursor::EngineLock() const {
-  return std::unique_lock<std::recursive_mutex>(m_table->m_engineLock);
+std::unique_lock<std::recursive_timed_mutex> TzrServerCursor::EngineLock() const {
+  return std::unique_lock<std::recursive_timed_mutex>(m_table->m_engineLock);
 }
 
 template <class Work>
@@ -245,8 +254,7 @@ int32_t TzrServerCursor::AcquireRecordLock(int64_t record, bool noWait, bool& ne
 }
 
 void TzrServerCursor::ReleaseRecordLock(int64_t record, bool withTransaction) {
-  const TzrLockTransaction* tx =
-      withTransaction && m_table->m_linked ? LockTransaction() : nullptr;
+  const TzrLockTransaction* tx = withTransaction && m_table->m_linked ? LockTransaction() : nullptr;
   m_table->m_locks.ReleaseRecordLock(this, tx, record);
   if (tx) ServerDatabase().NoteTableOwned(*m_table);
 }
@@ -259,8 +267,9 @@ int32_t TzrServerCursor::EnsureTableLink(bool forWrite) {
   if (!tx) {
     if (forWrite) return zrecNoTransactionInProgress;
     if (m_shareMode != kzrShareExclusive && m_table->m_linked) {
-      m_table->m_portal.lock_shared();
-      m_portalDepth++;
+      // Taken once per outermost read: a second shared take could queue
+      // behind a committer waiting for the write side.
+      if (m_portalDepth++ == 0) m_table->m_portal.lock_shared();
       m_portalHeld = true;
     }
     return 0;
@@ -274,14 +283,19 @@ int32_t TzrServerCursor::EnsureTableLink(bool forWrite) {
 
 void TzrServerCursor::EndTableRead() {
   if (m_portalDepth == 0) return;
-  if (--m_portalDepth == 0) m_portalHeld = false;
+  if (--m_portalDepth > 0) return;
+  m_portalHeld = false;
   m_table->m_portal.unlock_shared();
 }
 
 int32_t TzrServerCursor::CheckWritable() {
   TzrBaseTransaction* tx = Transaction();
   if (!tx) return 0;
-  if (tx->IsSnapshot() && !(m_table->File().m_flags & zrFileMemoryOnly)) return zrecTableReadOnly;
+  // A memory-only file that keeps no older images cannot serve a snapshot
+  // anyway, so a snapshot transaction may write it.
+  const uint8_t flags = m_table->File().m_flags;
+  const bool noImages = (flags & zrFileMemoryOnly) && !(flags & zrFileSnapshotsInMemory);
+  if (tx->IsSnapshot() && !noImages) return zrecTableReadOnly;
   return tx->GetFailureCode();
 }
 
@@ -323,7 +337,8 @@ int32_t TzrServerCursor::SwitchToIndexInternal(const std::string* indexName, int
       return zrecIndexDoesNotExist;
     indexNumber = -1;
   }
-  Tzr1xIndexEngine* index = indexNumber >= 0 ? &indices.GetIndexEngine(uint32_t(indexNumber)) : nullptr;
+  Tzr1xIndexEngine* index =
+      indexNumber >= 0 ? &indices.GetIndexEngine(uint32_t(indexNumber)) : nullptr;
   std::unique_ptr<TzrBaseIndexPath> path;
   if (index)
     path = index->CreatePath();
@@ -411,7 +426,8 @@ int32_t TzrServerCursor::FillIndex(Tzr1xIndexEngine& index) {
     if (int32_t code = CodeOf(records.NextRecord(tx, next, ref, record.data()))) return code;
     if (next == 0) return 0;
     ref = next;
-    if (int32_t code = CodeOf(index.KeyEngine().BuildKey(record.data(), key.get(), int64_t(ref), 0, 0)))
+    if (int32_t code =
+            CodeOf(index.KeyEngine().BuildKey(record.data(), key.get(), int64_t(ref), 0, 0)))
       return code;
     bool inserted = false;
     if (int32_t code = CodeOf(index.InsertKey(tx, key.get(), ref, nullptr, inserted))) return code;
@@ -493,9 +509,8 @@ int32_t TzrServerCursor::SetToCursor(TzrAbstractCursor* other) {
 }
 
 int32_t TzrServerCursor::GetBookmark(void* bookmark, int32_t size) {
-  return Slot([&] {
-    return CodeOf(m_path->GetBookmark(static_cast<uint8_t*>(bookmark), uint32_t(size)));
-  });
+  return Slot(
+      [&] { return CodeOf(m_path->GetBookmark(static_cast<uint8_t*>(bookmark), uint32_t(size))); });
 }
 
 int32_t TzrServerCursor::CompareBookmarks(const void* bookmark1, const void* bookmark2,
@@ -573,8 +588,8 @@ int32_t TzrServerCursor::StepOnce(bool forward, void* buffer) {
   if (m_index) {
     auto& path = static_cast<Tzr1xIndexPath&>(*m_path);
     bool found = false;
-    int32_t code = CodeOf(forward ? m_index->NextKey(tx, path, found)
-                                  : m_index->PriorKey(tx, path, found));
+    int32_t code =
+        CodeOf(forward ? m_index->NextKey(tx, path, found) : m_index->PriorKey(tx, path, found));
     if (code) return code;
     if (!found) return forward ? zrecAtEndOfTable : zrecAtBeginningOfTable;
     const TzrBaseKeyEngine& ke = m_index->KeyEngine();
@@ -584,8 +599,8 @@ int32_t TzrServerCursor::StepOnce(bool forward, void* buffer) {
       if (c > 0 || (c == 0 && m_high.exclusive)) return zrecAtEndOfTable;
     }
     if (!forward && m_low.active) {
-      int c = ke.CompareKeys(path.m_key.get(), m_low.key.get(), m_low.fieldCount,
-                             m_low.partialLength);
+      int c =
+          ke.CompareKeys(path.m_key.get(), m_low.key.get(), m_low.fieldCount, m_low.partialLength);
       if (c < 0 || (c == 0 && m_low.exclusive)) return zrecAtBeginningOfTable;
     }
     if (buffer) return CodeOf(m_table->Records().ReadRecord(tx, buffer, path.m_ref));
@@ -629,8 +644,8 @@ int32_t TzrServerCursor::Step(bool forward, uint8_t lock, void* buffer) {
         bool found = false;
         uint8_t action = forward ? (bound.exclusive ? zrkaFirstGreater : zrkaFirstGreaterOrEqual)
                                  : (bound.exclusive ? zrkaLastLess : zrkaLastLessOrEqual);
-        code = CodeOf(m_index->FindKey(tx, bound.key.get(), bound.fieldCount,
-                                       bound.partialLength, 0, path, action, found));
+        code = CodeOf(m_index->FindKey(tx, bound.key.get(), bound.fieldCount, bound.partialLength,
+                                       0, path, action, found));
         if (code) return code;
         if (!found || (forward ? path.IsAtEnd() : path.IsAtBegin())) {
           if (forward) {
@@ -688,9 +703,8 @@ int32_t TzrServerCursor::RecordGetPrior(uint8_t lock, void* buffer) {
   return Slot([&] { return RecordGetPriorInternal(lock, buffer); });
 }
 
-int32_t TzrServerCursor::RecordGetForKey(int32_t fieldCount, int32_t partialLength,
-                                         const void* key, void* buffer, bool forward,
-                                         bool firstCall) {
+int32_t TzrServerCursor::RecordGetForKey(int32_t fieldCount, int32_t partialLength, const void* key,
+                                         void* buffer, bool forward, bool firstCall) {
   return Slot([&]() -> int32_t {
     if (!m_index) return zrecNoAssociatedIndex;
     int32_t code = BuildKey(key, m_searchKey.get(), fieldCount, partialLength);
@@ -711,9 +725,10 @@ int32_t TzrServerCursor::RecordGetForKey(int32_t fieldCount, int32_t partialLeng
         found = found && path.IsOnRecord();
         firstCall = false;
       } else {
-        code = CodeOf(forward ? m_index->NextKey(tx, path, found) : m_index->PriorKey(tx, path, found));
-        found = found && ke.CompareKeys(path.m_key.get(), m_searchKey.get(), fieldCount,
-                                        partialLength) == 0;
+        code = CodeOf(forward ? m_index->NextKey(tx, path, found)
+                              : m_index->PriorKey(tx, path, found));
+        found = found &&
+                ke.CompareKeys(path.m_key.get(), m_searchKey.get(), fieldCount, partialLength) == 0;
       }
       if (code) return code;
       if (found && KeyInRange(path.m_key.get()) != 0) found = false;
@@ -855,8 +870,8 @@ int32_t TzrServerCursor::GetRecordCountEx(int32_t mode, int64_t& count) {
 
 int32_t TzrServerCursor::ReadAtPath(void* buffer) {
   if (m_index) {
-    int32_t code = CodeOf(
-        m_index->RepositionPath(Transaction(), static_cast<Tzr1xIndexPath&>(*m_path)));
+    int32_t code =
+        CodeOf(m_index->RepositionPath(Transaction(), static_cast<Tzr1xIndexPath&>(*m_path)));
     if (code) return code;
   }
   if (int32_t status = m_path->GetStatus()) return status;
@@ -906,58 +921,59 @@ int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,
   bool started = false;
   int32_t code = StartOwnLevel(started);
   if (code == 0) code = EnsureTableLink(true);
-  if (code == 0) code = zrGuarded(*this, [&]() -> int32_t {
-    auto engine = EngineLock();
-    TzrBaseTransaction* tx = Transaction();
-    if (applyDefaults && dict.HasDefaultFields()) dict.ApplyDefaults(record.data());
-    int field = -1;
-    if (dict.HasAutoIncField(field) && m_table->AutoInc()) {
-      bool isNull = true;
-      uint32_t value = 0;
-      dict.GetRecordField(field, record.data(), isNull, &value);
-      if (isNull || value == 0) {
-        code = CodeOf(m_table->AutoInc()->NextValue(tx, value));
-        if (code == 0) dict.SetRecordField(field, record.data(), &value);
+  if (code == 0)
+    code = zrGuarded(*this, [&]() -> int32_t {
+      auto engine = EngineLock();
+      TzrBaseTransaction* tx = Transaction();
+      if (applyDefaults && dict.HasDefaultFields()) dict.ApplyDefaults(record.data());
+      int field = -1;
+      if (dict.HasAutoIncField(field) && m_table->AutoInc()) {
+        bool isNull = true;
+        uint32_t value = 0;
+        dict.GetRecordField(field, record.data(), isNull, &value);
+        if (isNull || value == 0) {
+          code = CodeOf(m_table->AutoInc()->NextValue(tx, value));
+          if (code == 0) dict.SetRecordField(field, record.data(), &value);
+        }
       }
-    }
-    if (code == 0 && dict.HasRequiredFields() && !dict.HasAllRequiredFields(record.data()))
-      code = zrecFieldValueRequired;
-    if (code == 0 && lock != 0) {
-      if (m_index) {
-        auto key = m_index->KeyEngine().AllocateKey();
-        code = BuildKey(record.data(), key.get(), 0, 0);
-        if (code == 0 && KeyInRange(key.get()) != 0) code = zrecRecordLockFailed;
+      if (code == 0 && dict.HasRequiredFields() && !dict.HasAllRequiredFields(record.data()))
+        code = zrecFieldValueRequired;
+      if (code == 0 && lock != 0) {
+        if (m_index) {
+          auto key = m_index->KeyEngine().AllocateKey();
+          code = BuildKey(record.data(), key.get(), 0, 0);
+          if (code == 0 && KeyInRange(key.get()) != 0) code = zrecRecordLockFailed;
+        }
+        if (code == 0 && FilterActive() && !m_filter->MatchRecord(record.data()))
+          code = zrecRecordLockFailed;
       }
-      if (code == 0 && FilterActive() && !m_filter->MatchRecord(record.data()))
-        code = zrecRecordLockFailed;
-    }
-    if (code == 0)
-      code = Notify(zrnaRecordInsert, true, {int64_t{lock}, static_cast<void*>(record.data())});
-    if (code == 0 && dict.HasRecRevField(field) && dict.IsFieldNull(field, record.data())) {
-      int32_t zero = 0;
-      dict.SetRecordField(field, record.data(), &zero);
-    }
-    uint64_t ref = 0;
-    if (code == 0) code = CodeOf(m_table->Records().InsertRecord(tx, ref, record.data()));
-    if (code == 0) {
-      auto* indexPath = m_index ? static_cast<Tzr1xIndexPath*>(m_path.get()) : nullptr;
-      code = CodeOf(m_table->Indices().InsertRecordKeys(tx, record.data(), ref, indexPath));
-      if (code == 0 && !m_index) code = CodeOf(m_path->SetToRecord(record.data(), ref));
-      if (code && !started) (void)m_table->Records().DeleteRecord(tx, ref);
-    }
-    engine.unlock();
-    if (code == 0 && lock != 0) {
-      bool newly = false;
-      if (!m_path->IsOnRecord() || AcquireRecordLock(int64_t(ref), true, newly) != 0) {
-        code = zrecRecordLockFailed;
-        tx->MarkCorrupt();
+      if (code == 0)
+        code = Notify(zrnaRecordInsert, true, {int64_t{lock}, static_cast<void*>(record.data())});
+      if (code == 0 && dict.HasRecRevField(field) && dict.IsFieldNull(field, record.data())) {
+        int32_t zero = 0;
+        dict.SetRecordField(field, record.data(), &zero);
       }
-    }
-    if (code == 0) {
-      (void)Notify(zrnaRecordInsert, false, {int64_t{lock}, static_cast<void*>(record.data())});
-    }
-    return code;
-  });
+      uint64_t ref = 0;
+      if (code == 0) code = CodeOf(m_table->Records().InsertRecord(tx, ref, record.data()));
+      if (code == 0) {
+        auto* indexPath = m_index ? static_cast<Tzr1xIndexPath*>(m_path.get()) : nullptr;
+        code = CodeOf(m_table->Indices().InsertRecordKeys(tx, record.data(), ref, indexPath));
+        if (code == 0 && !m_index) code = CodeOf(m_path->SetToRecord(record.data(), ref));
+        if (code && !started) (void)m_table->Records().DeleteRecord(tx, ref);
+      }
+      engine.unlock();
+      if (code == 0 && lock != 0) {
+        bool newly = false;
+        if (!m_path->IsOnRecord() || AcquireRecordLock(int64_t(ref), true, newly) != 0) {
+          code = zrecRecordLockFailed;
+          tx->MarkCorrupt();
+        }
+      }
+      if (code == 0) {
+        (void)Notify(zrnaRecordInsert, false, {int64_t{lock}, static_cast<void*>(record.data())});
+      }
+      return code;
+    });
   code = EndOwnLevel(started, code);
   if (code == 0)
     ApplyRangeToPath();
@@ -996,67 +1012,71 @@ int32_t TzrServerCursor::RecordModifyInternal(const void* buffer, bool releaseLo
   bool started = false;
   int32_t code = StartOwnLevel(started);
   if (code == 0) code = EnsureTableLink(true);
-  if (code == 0) code = zrGuarded(*this, [&]() -> int32_t {
-    auto engine = EngineLock();
-    TzrBaseTransaction* tx = Transaction();
-    code = ReadAtPath(nullptr);
-    int field = -1;
-    const bool revisions = dict.HasRecRevField(field);
-    if (code == 0 && (FilterActive() || revisions)) {
-      code = CodeOf(m_table->Records().ReadRecord(tx, m_record.data(), uint64_t(ref)));
-      if (code == 0 && FilterActive() && !m_filter->MatchRecord(m_record.data()))
-        code = zrecNoCurrentRecord;
-      if (code == 0 && revisions) {
-        bool nullOld = true, nullNew = true;
-        int32_t stored = 0, given = 0;
-        dict.GetRecordField(field, m_record.data(), nullOld, &stored);
-        dict.GetRecordField(field, record.data(), nullNew, &given);
-        if (nullOld) stored = 0;
-        if (nullNew) given = 0;
-        if (stored != given) {
-          code = zrecRecordChangedByOther;
-        } else {
-          int32_t next = stored + 1;
-          dict.SetRecordField(field, record.data(), &next);
+  if (code == 0)
+    code = zrGuarded(*this, [&]() -> int32_t {
+      auto engine = EngineLock();
+      TzrBaseTransaction* tx = Transaction();
+      code = ReadAtPath(nullptr);
+      int field = -1;
+      const bool revisions = dict.HasRecRevField(field);
+      if (code == 0 && (FilterActive() || revisions)) {
+        code = CodeOf(m_table->Records().ReadRecord(tx, m_record.data(), uint64_t(ref)));
+        if (code == 0 && FilterActive() && !m_filter->MatchRecord(m_record.data()))
+          code = zrecNoCurrentRecord;
+        if (code == 0 && revisions) {
+          bool nullOld = true, nullNew = true;
+          int32_t stored = 0, given = 0;
+          dict.GetRecordField(field, m_record.data(), nullOld, &stored);
+          dict.GetRecordField(field, record.data(), nullNew, &given);
+          if (nullOld) stored = 0;
+          if (nullNew) given = 0;
+          if (stored != given) {
+            code = zrecRecordChangedByOther;
+          } else {
+            int32_t next = stored + 1;
+            dict.SetRecordField(field, record.data(), &next);
+          }
         }
       }
-    }
-    if (code == 0)
-      code = Notify(zrnaRecordModify, true,
-                    {static_cast<void*>(record.data()), static_cast<void*>(nullptr), releaseLock});
-    auto before = SavePath();
-    if (code == 0)
-      code = CodeOf(m_table->Records().UpdateRecord(tx, record.data(), uint64_t(ref), m_record.data()));
-    if (code == 0) {
-      auto* indexPath = m_index ? static_cast<Tzr1xIndexPath*>(m_path.get()) : nullptr;
-      code = CodeOf(m_table->Indices().UpdateRecordKeys(tx, m_record.data(), uint64_t(ref),
-                                                        uint64_t(ref), record.data(), indexPath));
-      if (code && !started)
-        (void)m_table->Records().UpdateRecord(tx, m_record.data(), uint64_t(ref), nullptr);
-    }
-    engine.unlock();
-    if (code == 0) {
-      const bool outside = (m_index && m_path->m_keyValid && (m_path->IsOnRecord() || m_path->IsOnCrack()) &&
-                            KeyInRange(m_path->m_key.get()) != 0) ||
-                           (FilterActive() && !m_filter->MatchRecord(record.data()));
-      if (outside) RestorePath(*before);
-      bool held = false;
-      if (!releaseLock && m_path->IsOnRecord()) {
-        bool again = false;
-        held = AcquireRecordLock(ref, true, again) == 0;
+      if (code == 0)
+        code =
+            Notify(zrnaRecordModify, true,
+                   {static_cast<void*>(record.data()), static_cast<void*>(nullptr), releaseLock});
+      auto before = SavePath();
+      if (code == 0)
+        code = CodeOf(
+            m_table->Records().UpdateRecord(tx, record.data(), uint64_t(ref), m_record.data()));
+      if (code == 0) {
+        auto* indexPath = m_index ? static_cast<Tzr1xIndexPath*>(m_path.get()) : nullptr;
+        code = CodeOf(m_table->Indices().UpdateRecordKeys(
+            tx, m_record.data(), uint64_t(ref), uint64_t(ref), record.data(), indexPath));
+        if (code && !started)
+          (void)m_table->Records().UpdateRecord(tx, m_record.data(), uint64_t(ref), nullptr);
       }
-      if (releaseLock || held) {
-        code = Notify(zrnaRecordModify, false,
-                      {static_cast<void*>(record.data()), static_cast<void*>(m_record.data()),
-                       releaseLock});
-        if (code && !started) tx->MarkCorrupt();
-      } else {
-        code = zrecRecordLockFailed;
-        tx->MarkCorrupt();
+      engine.unlock();
+      if (code == 0) {
+        const bool outside =
+            (m_index && m_path->m_keyValid && (m_path->IsOnRecord() || m_path->IsOnCrack()) &&
+             KeyInRange(m_path->m_key.get()) != 0) ||
+            (FilterActive() && !m_filter->MatchRecord(record.data()));
+        if (outside) RestorePath(*before);
+        bool held = false;
+        if (!releaseLock && m_path->IsOnRecord()) {
+          bool again = false;
+          held = AcquireRecordLock(ref, true, again) == 0;
+        }
+        if (releaseLock || held) {
+          code = Notify(zrnaRecordModify, false,
+                        {static_cast<void*>(record.data()), static_cast<void*>(m_record.data()),
+                         releaseLock});
+          if (code && !started) tx->MarkCorrupt();
+        } else {
+          code = zrecRecordLockFailed;
+          tx->MarkCorrupt();
+        }
       }
-    }
-    return code;
-  });
+      return code;
+    });
   code = EndOwnLevel(started, code);
   if (code) RestorePath(*saved);
   if ((code == 0 && releaseLock) || newly) ReleaseRecordLock(ref, true);
@@ -1079,36 +1099,38 @@ int32_t TzrServerCursor::RecordDeleteInternal() {
   bool started = false;
   int32_t code = StartOwnLevel(started);
   if (code == 0) code = EnsureTableLink(true);
-  if (code == 0) code = zrGuarded(*this, [&]() -> int32_t {
-    auto engine = EngineLock();
-    TzrBaseTransaction* tx = Transaction();
-    code = ReadAtPath(m_record.data());
-    if (code == 0 && FilterActive() && !m_filter->MatchRecord(m_record.data()))
-      code = zrecNoCurrentRecord;
-    if (code == 0) code = Notify(zrnaRecordDelete, true, {static_cast<void*>(m_record.data())});
-    if (code == 0) {
-      auto* indexPath = m_index ? static_cast<Tzr1xIndexPath*>(m_path.get()) : nullptr;
-      code = CodeOf(m_table->Indices().DeleteRecordKeys(tx, m_record.data(), uint64_t(ref), indexPath));
-    }
-    std::vector<int> blobFields;
-    if (code == 0 && dict.HasBlobFields(&blobFields) && m_table->Blobs()) {
-      for (int field : blobFields) {
-        bool isNull = true;
-        int64_t blob = 0;
-        dict.GetRecordField(field, m_record.data(), isNull, &blob);
-        if (!isNull && blob != 0) code = CodeOf(BlobEngine().DeleteBlob(tx, uint64_t(blob)));
-        if (code) break;
+  if (code == 0)
+    code = zrGuarded(*this, [&]() -> int32_t {
+      auto engine = EngineLock();
+      TzrBaseTransaction* tx = Transaction();
+      code = ReadAtPath(m_record.data());
+      if (code == 0 && FilterActive() && !m_filter->MatchRecord(m_record.data()))
+        code = zrecNoCurrentRecord;
+      if (code == 0) code = Notify(zrnaRecordDelete, true, {static_cast<void*>(m_record.data())});
+      if (code == 0) {
+        auto* indexPath = m_index ? static_cast<Tzr1xIndexPath*>(m_path.get()) : nullptr;
+        code = CodeOf(
+            m_table->Indices().DeleteRecordKeys(tx, m_record.data(), uint64_t(ref), indexPath));
       }
-    }
-    if (code == 0) code = CodeOf(m_table->Records().DeleteRecord(tx, uint64_t(ref)));
-    if (code == 0 && !m_index) m_path->SetDeleted();
-    engine.unlock();
-    if (code == 0) {
-      code = Notify(zrnaRecordDelete, false, {static_cast<void*>(m_record.data())});
-      if (code && !started) tx->MarkCorrupt();
-    }
-    return code;
-  });
+      std::vector<int> blobFields;
+      if (code == 0 && dict.HasBlobFields(&blobFields) && m_table->Blobs()) {
+        for (int field : blobFields) {
+          bool isNull = true;
+          int64_t blob = 0;
+          dict.GetRecordField(field, m_record.data(), isNull, &blob);
+          if (!isNull && blob != 0) code = CodeOf(BlobEngine().DeleteBlob(tx, uint64_t(blob)));
+          if (code) break;
+        }
+      }
+      if (code == 0) code = CodeOf(m_table->Records().DeleteRecord(tx, uint64_t(ref)));
+      if (code == 0 && !m_index) m_path->SetDeleted();
+      engine.unlock();
+      if (code == 0) {
+        code = Notify(zrnaRecordDelete, false, {static_cast<void*>(m_record.data())});
+        if (code && !started) tx->MarkCorrupt();
+      }
+      return code;
+    });
   code = EndOwnLevel(started, code);
   if (code) RestorePath(*saved);
   if (code == 0 || newly) ReleaseRecordLock(ref, code == 0);
@@ -1305,15 +1327,16 @@ int32_t TzrServerCursor::SetToFilterMatchInternal(TzrBaseFilterEngine& filter) {
     path.SetToBegin();
     TzrRangeBound low{m_low.key.get(), m_low.partialLength, m_low.fieldCount, m_low.exclusive,
                       m_low.active};
-    TzrRangeBound high{m_high.key.get(), m_high.partialLength, m_high.fieldCount,
-                       m_high.exclusive, m_high.active};
+    TzrRangeBound high{m_high.key.get(), m_high.partialLength, m_high.fieldCount, m_high.exclusive,
+                       m_high.active};
     bool matched = false;
-    code = CodeOf(m_index->ScanRange(tx, path, m_record.data(),
-                                     [&](const void* record) {
-                                       matched = filter.MatchRecord(record);
-                                       return !matched;
-                                     },
-                                     low, high, FilterActive() ? m_filter.get() : nullptr));
+    code = CodeOf(m_index->ScanRange(
+        tx, path, m_record.data(),
+        [&](const void* record) {
+          matched = filter.MatchRecord(record);
+          return !matched;
+        },
+        low, high, FilterActive() ? m_filter.get() : nullptr));
     if (code) return code;
     if (!matched) path.SetToEnd();
   }
@@ -1352,7 +1375,8 @@ TzrBlobLinkCallbacks TzrServerCursor::LinkCallbacks() {
     if (!other->m_table->Blobs()) return zrecCapabilityNotSupported;
     ReadScope read(*other);
     if (read.code) return read.code;
-    auto engine = other->EngineLock();
+    std::unique_lock<std::recursive_timed_mutex> engine;
+    if (int32_t code = other->LinkedEngineLock(engine)) return code;
     auto links = other->LinkCallbacks();
     return CodeOf(other->BlobEngine().GetLength(other->Transaction(), length, linked, &links));
   };
@@ -1363,10 +1387,11 @@ TzrBlobLinkCallbacks TzrServerCursor::LinkCallbacks() {
     if (!other->m_table->Blobs()) return zrecCapabilityNotSupported;
     ReadScope scope(*other);
     if (scope.code) return scope.code;
-    auto engine = other->EngineLock();
+    std::unique_lock<std::recursive_timed_mutex> engine;
+    if (int32_t code = other->LinkedEngineLock(engine)) return code;
     auto links = other->LinkCallbacks();
-    int32_t code = CodeOf(other->BlobEngine().Read(other->Transaction(), offset, linked,
-                                                        count, &links, buffer, read));
+    int32_t code = CodeOf(other->BlobEngine().Read(other->Transaction(), offset, linked, count,
+                                                   &links, buffer, read));
     return code == zrecEndOfBlob ? 0 : code;
   };
   return callbacks;
@@ -1424,8 +1449,7 @@ int32_t TzrServerCursor::BlobWrite(int64_t blob, int64_t offset, int32_t length,
     return Change([&] {
       auto engine = EngineLock();
       return CodeOf(BlobEngine().Write(Transaction(), uint32_t(offset), uint64_t(blob),
-                                            uint32_t(length),
-                                            static_cast<const uint8_t*>(buffer)));
+                                       uint32_t(length), static_cast<const uint8_t*>(buffer)));
     });
   });
 }
@@ -1434,8 +1458,7 @@ int32_t TzrServerCursor::BlobTruncate(int64_t blob, int64_t length) {
   return Slot([&] {
     return Change([&] {
       auto engine = EngineLock();
-      return CodeOf(
-          BlobEngine().Truncate(Transaction(), uint32_t(length), uint64_t(blob)));
+      return CodeOf(BlobEngine().Truncate(Transaction(), uint32_t(length), uint64_t(blob)));
     });
   });
 }
@@ -1463,9 +1486,9 @@ int32_t TzrServerCursor::BlobRead(int64_t blob, int64_t offset, int32_t length, 
     auto engine = EngineLock();
     auto links = LinkCallbacks();
     uint32_t n = 0;
-    int32_t code = CodeOf(BlobEngine().Read(Transaction(), uint32_t(offset), uint64_t(blob),
-                                                 uint32_t(length), &links,
-                                                 static_cast<uint8_t*>(buffer), n));
+    int32_t code =
+        CodeOf(BlobEngine().Read(Transaction(), uint32_t(offset), uint64_t(blob), uint32_t(length),
+                                 &links, static_cast<uint8_t*>(buffer), n));
     bytesRead = int32_t(n);
     if (code == 0 && n < uint32_t(length)) code = zrecEndOfBlob;
     return code;
@@ -1478,8 +1501,8 @@ int32_t TzrServerCursor::BlobLinkTo(const std::string& tableName, int64_t& blob,
   return Change([&]() -> int32_t {
     uint64_t made = 0;
     auto engine = EngineLock();
-    int32_t code = CodeOf(
-        BlobEngine().CreateBlobLink(Transaction(), tableName, uint64_t(linkedBlob), made));
+    int32_t code =
+        CodeOf(BlobEngine().CreateBlobLink(Transaction(), tableName, uint64_t(linkedBlob), made));
     blob = int64_t(made);
     return code;
   });
@@ -1500,8 +1523,8 @@ int32_t TzrServerCursor::CopyBlobFrom(TzrServerCursor& source, int64_t sourceBlo
   bool isFile = false;
   {
     auto engine = source.EngineLock();
-    int32_t code = CodeOf(source.BlobEngine().GetFileBlobName(
-        source.Transaction(), fileName, uint64_t(sourceBlob), isFile));
+    int32_t code = CodeOf(source.BlobEngine().GetFileBlobName(source.Transaction(), fileName,
+                                                              uint64_t(sourceBlob), isFile));
     if (code) return code;
   }
   return Change([&]() -> int32_t {
@@ -1518,7 +1541,7 @@ int32_t TzrServerCursor::CopyBlobFrom(TzrServerCursor& source, int64_t sourceBlo
       auto engine = source.EngineLock();
       auto links = source.LinkCallbacks();
       int32_t code = CodeOf(source.BlobEngine().GetLength(source.Transaction(), length,
-                                                               uint64_t(sourceBlob), &links));
+                                                          uint64_t(sourceBlob), &links));
       if (code) return code;
     }
     {
@@ -1534,9 +1557,8 @@ int32_t TzrServerCursor::CopyBlobFrom(TzrServerCursor& source, int64_t sourceBlo
       {
         auto engine = source.EngineLock();
         auto links = source.LinkCallbacks();
-        TzrStatus s = source.BlobEngine().Read(source.Transaction(), offset,
-                                                    uint64_t(sourceBlob), uint32_t(chunk.size()),
-                                                    &links, chunk.data(), got);
+        TzrStatus s = source.BlobEngine().Read(source.Transaction(), offset, uint64_t(sourceBlob),
+                                               uint32_t(chunk.size()), &links, chunk.data(), got);
         if (!s.ok() && s.Code() != zrecEndOfBlob) return s.Code();
       }
       if (got == 0) return 0;

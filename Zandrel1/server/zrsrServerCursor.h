@@ -78,8 +78,9 @@ class TzrServerCursor final : public TzrAbstractCursor {
   static TzrServerCursor* CreateTemporary(TzrServerDatabase& database,
                                           TzrDataDictionary& dictionary, uint32_t timeout);
   // A shared cursor on the same table at the same index, position, range and
-  // filters. A read-only original gives a read-only clone unless
-  // keepReadOnly... is true (then openMode holds).
+  // filters (a copy of them). A read-only original gives a read-only clone
+  // whatever openMode asks, unless keepReadOnly is true. A temporary cursor
+  // cannot be cloned (12289). On failure cursor is none.
   int32_t Clone(int32_t openMode, TzrServerCursor*& cursor, bool keepReadOnly);
 
   // --- Internal operations (caller holds the session lock) ---------------------
@@ -194,8 +195,8 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t RangeSet(int32_t lowFieldCount, int32_t lowPartialLength, const void* lowKey,
                    bool lowInclusive, int32_t highFieldCount, int32_t highPartialLength,
                    const void* highKey, bool highInclusive) override;
-  int32_t CompareKeys(int32_t fieldCount, int32_t partialLength, const void* key1,
-                      const void* key2, int32_t& result) override;
+  int32_t CompareKeys(int32_t fieldCount, int32_t partialLength, const void* key1, const void* key2,
+                      int32_t& result) override;
   // Record batches and bulk work (zrsrServerCursorBatch.cpp).
   int32_t RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
                          std::vector<uint8_t>& stream, int32_t recordLimit) override;
@@ -233,7 +234,11 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t Slot(Work work);
   // The lock-container identity of the database's transaction (none).
   const TzrLockTransaction* LockTransaction() const;
-  std::unique_lock<std::recursive_mutex> EngineLock() const;
+  std::unique_lock<std::recursive_timed_mutex> EngineLock() const;
+  // The same for a linked table, taken while this table's is held: gives
+  // up (10249) after the thread's remaining time, or 2000 ms without a
+  // deadline, so two tables whose BLOBs link both ways cannot hang.
+  int32_t LinkedEngineLock(std::unique_lock<std::recursive_timed_mutex>& lock) const;
   // The table's BLOB engine; 12289 (raised) for a table without one.
   TzrBaseBlobEngine& BlobEngine() const;
   void MakeKeyBuffers();
@@ -259,15 +264,15 @@ class TzrServerCursor final : public TzrAbstractCursor {
   void DetachFromTable();
   int32_t FillIndex(Tzr1xIndexEngine& index);
 
-  TzrServerTable* m_table;  // shared with the table's other cursors
+  TzrServerTable* m_table;                         // shared with the table's other cursors
   std::unique_ptr<TzrServerTable> m_privateTable;  // a temporary cursor's own table
   const int32_t m_openMode;
   const int32_t m_shareMode;
   bool m_writeRefused = false;
-  int32_t m_writeRefusal = 0;  // 10763 or 12040
+  int32_t m_writeRefusal = 0;    // 10763 or 12040
   const int64_t m_pseudoRecord;  // a record reference no record has
   bool m_excluded = false;
-  TzrCursorNotifyEvent m_notifyEvent;  // GUARDED_BY(table cursor lock)
+  TzrCursorNotifyEvent m_notifyEvent;   // GUARDED_BY(table cursor lock)
   Tzr1xIndexEngine* m_index = nullptr;  // none = physical order
   std::unique_ptr<TzrBaseIndexPath> m_path;
   std::vector<uint8_t> m_record;  // the cursor's own buffer
@@ -277,8 +282,8 @@ class TzrServerCursor final : public TzrAbstractCursor {
   uint32_t m_filterTimeout = 0;                   // in ms; 0 = none
   uint64_t m_filterDeadline = 0;                  // in ticks
   int32_t m_bulkDepth = 0;
-  bool m_portalHeld = false;   // the table's read portal, for a read outside a transaction
-  int32_t m_portalDepth = 0;   // nested reads holding the portal
+  bool m_portalHeld = false;  // the table's read portal, for a read outside a transaction
+  int32_t m_portalDepth = 0;  // nested reads holding the portal
   std::map<std::string, TzrServerCursor*, TzrMemoryTables::Less> m_linkedTables;
   TzrAbstractTaskInfo* m_countTask = nullptr;  // the last record-count task
 };

@@ -304,15 +304,7 @@ TzrMemoryTables* TzrServerFolder::StoreOf(TzrMemoryTables& temporary, const std:
   return m_inMemory ? &m_memoryTables : &m_openTables;
 }
 
-bool TzrServerFolder::IsUnused(TzrServerTable& table) {
-  {
-    std::lock_guard<std::mutex> guard(table.m_cursorLock);
-    if (!table.m_cursors.empty()) return false;
-  }
-  if (table.m_key.empty() || !table.m_linked) return true;
-  TzrTableLinks& links = TableLinks(table.m_key);
-  return links.GrantedCount() == 0 && links.WaitingCount() == 0 && !links.HasPendingConversion();
-}
+bool TzrServerFolder::IsUnused(TzrServerTable& table) { return table.IsUnused(); }
 
 int32_t TzrServerFolder::OpenTable(TzrMemoryTables& temporary, const std::string& name,
                                    TzrServerTable*& table) {
@@ -347,6 +339,7 @@ int32_t TzrServerFolder::OpenTable(TzrMemoryTables& temporary, const std::string
   if (table->m_key.empty()) {
     table->m_key = key;
     table->m_linked = !zrIsTemporaryTableName(name);
+    if (table->m_linked) table->m_links = &TableLinks(key);
   }
   return 0;
 }
@@ -487,7 +480,7 @@ void TzrServerDatabase::ForgetBlobCaches() {
   std::lock_guard<std::recursive_mutex> guard(CursorListLock());
   for (TzrAbstractCursor* c = FirstCursor(); c; c = c->links.next) {
     auto* cursor = static_cast<TzrServerCursor*>(c);
-    std::lock_guard<std::recursive_mutex> engine(cursor->Table().m_engineLock);
+    std::lock_guard<std::recursive_timed_mutex> engine(cursor->Table().m_engineLock);
     if (cursor->Table().Blobs()) cursor->Table().Blobs()->AfterRollback();
   }
 }
@@ -503,9 +496,22 @@ TzrStatus TzrServerDatabase::CommitOutermost(TzrFlushList& flushList) {
   std::vector<TzrServerTable*> tables;
   for (const std::string& key : keys)
     if (TzrServerTable* table = m_folder.FindOpenTable(key)) tables.push_back(table);
-  for (TzrServerTable* table : tables) {  // BeginCommit, in table-name order
-    table->m_commitLock.lock();
-    table->m_portal.lock();
+  // BeginCommit: the commit locks in table-name order (committers meet only
+  // here), then the portals all together. A reader may hold one table's
+  // portal while it reads a BLOB linked into another, so the portals are
+  // never held while waiting for the next: the one that is busy is waited
+  // for with nothing held, then the others are tried again.
+  for (TzrServerTable* table : tables) table->m_commitLock.lock();
+  for (size_t first = 0; !tables.empty();) {
+    tables[first]->m_portal.lock();
+    size_t busy = tables.size();
+    for (size_t i = 0; i < tables.size() && busy == tables.size(); ++i)
+      if (i != first && !tables[i]->m_portal.try_lock()) busy = i;
+    if (busy == tables.size()) break;
+    for (size_t i = 0; i < busy; ++i)
+      if (i != first) tables[i]->m_portal.unlock();
+    tables[first]->m_portal.unlock();
+    first = busy;
   }
   TzrStatus s = m_transaction->CommitCurrentLevel(&flushList);
   for (TzrServerTable* table : tables) {  // EndTransaction
@@ -784,17 +790,8 @@ int32_t TzrServerDatabase::TableExists(const std::string& tableName, bool& exist
 
 int32_t TzrServerDatabase::TableGetDictionary(const std::string& tableName,
                                               TzrDataDictionary& dictionary) {
-  return TableSlot(tableName, false, [&](TzrFolderTables& t) -> TzrStatus {
-    // An open disk table holds its file: its definition comes from memory.
-    std::string key;
-    if (!zrIsTemporaryTableName(tableName) && !m_folder.IsInMemory() &&
-        zrCheckTableFileName(tableName).ok())
-      if (TzrServerTable* open = m_folder.FindOpenTableLocked(zrStripTableExtension(tableName))) {
-        dictionary.Assign(open->Dictionary());
-        return TzrStatus::Ok();
-      }
-    return t.ReadDictionary(tableName, dictionary);
-  });
+  return TableSlot(tableName, false,
+                   [&](TzrFolderTables& t) { return t.ReadDictionary(tableName, dictionary); });
 }
 
 int32_t TzrServerDatabase::TableList(TzrStringList& names) {

@@ -222,7 +222,7 @@ class TzrServerFolder {
   TzrStatus WithTables(TzrMemoryTables& temporary, Work work) {
     std::lock_guard<std::recursive_mutex> guard(m_tableLock);
     TzrFolderTables tables(*m_transactionMgr, m_path, m_inMemory ? &m_memoryTables : nullptr,
-                           temporary);
+                           temporary, &m_openTables);
     return work(tables);
   }
 

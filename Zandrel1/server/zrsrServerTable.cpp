@@ -40,6 +40,15 @@ std::string BuildingName(const std::string& path) {
 
 TzrServerTable::~TzrServerTable() { (void)Close(); }
 
+bool TzrServerTable::IsUnused() {
+  {
+    std::lock_guard<std::mutex> guard(m_cursorLock);
+    if (!m_cursors.empty()) return false;
+  }
+  return !m_links || (m_links->GrantedCount() == 0 && m_links->WaitingCount() == 0 &&
+                      !m_links->HasPendingConversion());
+}
+
 TzrStatus TzrServerTable::Close() {
   if (!m_file) return TzrStatus::Ok();
   m_indices.reset();
@@ -135,6 +144,15 @@ TzrStatus TzrFolderTables::Locate(const std::string& name, Place& place) {
   return TzrStatus::Ok();
 }
 
+TzrStatus TzrFolderTables::LetGo(const Place& place) {
+  if (place.store || !m_open) return TzrStatus::Ok();
+  auto it = m_open->tables.find(place.key);
+  if (it == m_open->tables.end()) return TzrStatus::Ok();
+  if (!it->second->IsUnused()) return TzrStatus::Error(zrecTableIsOpen);
+  m_open->tables.erase(it);
+  return TzrStatus::Ok();
+}
+
 TzrStatus TzrFolderTables::BuildOnDisk(const Place& place, const TzrDataDictionary& definition) {
   const std::string building = BuildingName(place.path);
   std::unique_ptr<TzrServerTable> table;
@@ -154,6 +172,7 @@ TzrStatus TzrFolderTables::Build(const std::string& name, const TzrDataDictionar
   Place place;
   ZR_RETURN_IF_ERROR(Locate(name, place));
   if (place.exists && !overwrite) return TzrStatus::Error(zrecTableAlreadyExists);
+  ZR_RETURN_IF_ERROR(LetGo(place));
   if (!place.store) return BuildOnDisk(place, definition);
   std::unique_ptr<TzrServerTable> table;
   ZR_RETURN_IF_ERROR(TzrServerTable::Create(m_mgr, place.key, true, definition, table));
@@ -170,6 +189,7 @@ TzrStatus TzrFolderTables::Delete(const std::string& name) {
     place.store->tables.erase(place.key);
     return TzrStatus::Ok();
   }
+  ZR_RETURN_IF_ERROR(LetGo(place));
   if (unlink(place.path.c_str()) != 0) return TzrStatus::Error(zrecFileDeleteFailed);
   return TzrStatus::Ok();
 }
@@ -189,6 +209,8 @@ TzrStatus TzrFolderTables::Rename(const std::string& oldName, const std::string&
   if (!from.exists) return TzrStatus::Error(zrecTableDoesNotExist);
   const bool sameTable = zrSameTableName(from.key, to.key);  // a change of case only
   if (to.exists && !sameTable) return TzrStatus::Error(zrecNameNotUnique);
+  ZR_RETURN_IF_ERROR(LetGo(from));
+  ZR_RETURN_IF_ERROR(LetGo(to));
   if (from.store) {
     auto node = from.store->tables.extract(from.key);
     node.key() = to.key;
@@ -216,6 +238,9 @@ TzrStatus TzrFolderTables::ReadDictionary(const std::string& name, TzrDataDictio
   if (!place.exists) return TzrStatus::Error(zrecTableDoesNotExist);
   if (place.store)
     return Caught([&] { definition.Assign(place.store->tables.at(place.key)->Dictionary()); });
+  if (m_open)
+    if (auto it = m_open->tables.find(place.key); it != m_open->tables.end())
+      return Caught([&] { definition.Assign(it->second->Dictionary()); });
   std::unique_ptr<TzrServerTable> table;
   ZR_RETURN_IF_ERROR(TzrServerTable::Open(*m_mgr.m_bufferManager, place.path, true, table));
   return Caught([&] { definition.Assign(table->Dictionary()); });

@@ -41,12 +41,15 @@
 #include "zrllBlockTransaction.h"
 #include "zrsdServerDataDict.h"
 #include "zrsrTableLockContainer.h"
+#include "zrsrTransactionLinks.h"
 
 class TzrServerCursor;
 
 class TzrServerTable {
  public:
   ~TzrServerTable();
+  // No cursor and no transaction link uses the table.
+  bool IsUnused();
 
   // Makes the file at path from definition (checked first) and commits it
   // durably; memory: a memory-only file.
@@ -74,10 +77,11 @@ class TzrServerTable {
   // only around sub-engine work, never while waiting for a lock or link;
   // m_locks' lock is innermost.
   std::string m_key;          // name without ".zr1"; empty for a private table
+  TzrTableLinks* m_links = nullptr;  // the folder's links of the table; none: not linked
   bool m_readOnly = false;    // opened read-only (read-only folder or file)
   bool m_private = false;     // a temporary cursor's own table
   bool m_linked = true;       // takes part in transactions through table links
-  std::recursive_mutex m_engineLock;  // serialises use of the sub-engines
+  std::recursive_timed_mutex m_engineLock;  // serialises use of the sub-engines
   std::mutex m_cursorLock;            // guards m_cursors
   std::vector<TzrServerCursor*> m_cursors;  // oldest first
   std::shared_mutex m_portal;  // reads outside transactions: shared; commits: exclusive
@@ -111,9 +115,14 @@ class TzrMemoryTables {
 // for a disk folder).
 class TzrFolderTables {
  public:
+  // open: the folder's disk tables held open for cursors (none: not kept).
   TzrFolderTables(TzrBaseTransactionMgr& mgr, std::string folderPath, TzrMemoryTables* memory,
-                  TzrMemoryTables& temporary)
-      : m_mgr(mgr), m_path(std::move(folderPath)), m_memory(memory), m_temporary(temporary) {}
+                  TzrMemoryTables& temporary, TzrMemoryTables* open = nullptr)
+      : m_mgr(mgr),
+        m_path(std::move(folderPath)),
+        m_memory(memory),
+        m_temporary(temporary),
+        m_open(open) {}
 
   TzrStatus Build(const std::string& name, const TzrDataDictionary& definition, bool overwrite);
   TzrStatus Delete(const std::string& name);
@@ -136,9 +145,14 @@ class TzrFolderTables {
   };
   TzrStatus Locate(const std::string& name, Place& place);
   TzrStatus BuildOnDisk(const Place& place, const TzrDataDictionary& definition);
+  // Before a disk table's file is opened for work, replaced, deleted or
+  // renamed: the object kept open for cursors is closed; 10031 while a
+  // cursor uses it.
+  TzrStatus LetGo(const Place& place);
 
   TzrBaseTransactionMgr& m_mgr;
   const std::string m_path;
   TzrMemoryTables* const m_memory;
   TzrMemoryTables& m_temporary;
+  TzrMemoryTables* const m_open;
 };

@@ -1,31 +1,21 @@
 // The server cursor over a small table: navigation, key searches, ranges,
 // bookmarks, record changes and their locks, counts.
+#include "zrsrServerCursor.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
-#include "zrsrServerCursor.h"
+#include "support/zrsrRentTable.h"
+#include "zrsdTaskStatus.h"
 #include "zrsrSubEngine.h"
 #include "zrsrTimeoutHandling.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Id (unique key "ById"), Grp (key with duplicates "ByGrp"), Amount
-// (required); index 0 is the sequential access index.
-std::unique_ptr<TzrServerDataDict> Definition() {
-  auto d = std::make_unique<TzrServerDataDict>();
-  d->AddField("Id", "", zrtInt32, 0, 0, false);
-  d->AddField("Grp", "", zrtInt32, 0, 0, false);
-  d->AddField("Amount", "", zrtInt32, 0, 0, true);
-  d->AddIndex("ById", 0, false, "")->CompKey()->AddKeyField(0);
-  auto* grp = d->AddIndex("ByGrp", 0, true, "")->CompKey();
-  grp->AddKeyField(1);
-  grp->AddKeyField(0);
-  return d;
-}
 
 class CursorTest : public ::testing::Test {
  protected:
@@ -39,7 +29,6 @@ class CursorTest : public ::testing::Test {
     engine.Activate();
     ASSERT_EQ(engine.SessionOpen(session, "u", "p", 0), 0);
     db = Open(session);
-    def = Definition();
     ASSERT_EQ(db->TableBuild(false, "Rent", *def), 0);
   }
   void TearDown() override {
@@ -59,19 +48,9 @@ class CursorTest : public ::testing::Test {
     return static_cast<TzrServerCursor*>(c);
   }
   std::vector<uint8_t> Row(int32_t id, int32_t grp, int32_t amount = 100) {
-    std::vector<uint8_t> r(size_t(def->GetRecordLength()));
-    def->InitRecord(r.data());
-    def->SetRecordField(0, r.data(), &id);
-    def->SetRecordField(1, r.data(), &grp);
-    def->SetRecordField(2, r.data(), &amount);
-    return r;
+    return rent.Row(id, grp, amount);
   }
-  int32_t Field(const std::vector<uint8_t>& r, int f) {
-    bool isNull = true;
-    int32_t v = 0;
-    def->GetRecordField(f, r.data(), isNull, &v);
-    return isNull ? -1 : v;
-  }
+  int32_t Field(const std::vector<uint8_t>& r, int f) { return rent.Field(r, f); }
   void Insert(TzrServerCursor* c, std::initializer_list<std::pair<int32_t, int32_t>> rows) {
     for (auto [id, grp] : rows) ASSERT_EQ(c->RecordInsert(0, Row(id, grp).data()), 0) << id;
   }
@@ -88,7 +67,8 @@ class CursorTest : public ::testing::Test {
   TzrServerEngine engine;
   TzrAbstractSession* session = nullptr;
   TzrServerDatabase* db = nullptr;
-  std::unique_ptr<TzrServerDataDict> def;
+  TzrRentTable rent{true};  // Amount required
+  std::unique_ptr<TzrServerDataDict>& def = rent.def;
 };
 
 using Ids = std::vector<int32_t>;
@@ -119,6 +99,18 @@ TEST_F(CursorTest, IndexesOrderTheRecordsAndPhysicalOrderKeepsInsertionOrder) {
   ASSERT_EQ(c->RecordGet(0, r.data()), 0);
   EXPECT_EQ(Field(r, 0), 3);
   EXPECT_EQ(Walk(c), (Ids{1}));
+  // A table without any index: 0 and -1 are physical order, 1 is none.
+  TzrServerDataDict bare;
+  bare.AddField("Id", "", zrtInt32, 0, 0, false);
+  bare.RemoveIndex(0);
+  ASSERT_EQ(db->TableBuild(false, "Bare", bare), 0);
+  TzrAbstractCursor* plain = nullptr;
+  ASSERT_EQ(db->CursorOpen(plain, "Bare", 2, 1, 0, nullptr), 0);
+  ASSERT_EQ(plain->GetIndexID(index), 0);
+  EXPECT_EQ(index, -1);
+  EXPECT_EQ(plain->SwitchToIndex(nullptr, 0, false), 0);
+  EXPECT_EQ(plain->SwitchToIndex(nullptr, 1, false), zrecIndexDoesNotExist);
+  EXPECT_EQ(plain->RangeSet(0, 0, nullptr, true, 0, 0, nullptr, true), zrecNoAssociatedIndex);
 }
 
 // Keys 10, 20, 30; each action searched for an existing key (20) and for a
@@ -134,13 +126,13 @@ TEST_F(CursorTest, TheSixSearchActions) {
     int32_t code;
     int32_t next;
   } cases[] = {
-      {zrksFirstEqual, 20, 0, 20},      {zrksFirstEqual, 25, zrecRecordNotFound, 0},
-      {zrksFirstAtOrAbove, 20, 0, 20},  {zrksFirstAtOrAbove, 25, 0, 30},
-      {zrksFirstAbove, 20, 0, 30},      {zrksFirstAbove, 25, 0, 30},
-      {zrksLastEqual, 20, 0, 20},       {zrksLastEqual, 25, zrecRecordNotFound, 0},
-      {zrksLastAtOrBelow, 20, 0, 20},   {zrksLastAtOrBelow, 25, 0, 20},
-      {zrksLastBelow, 20, 0, 10},       {zrksLastBelow, 25, 0, 20},
-      {zrksFirstAbove, 30, 0, 0},       {zrksLastBelow, 10, 0, 0},
+      {zrksFirstEqual, 20, 0, 20},     {zrksFirstEqual, 25, zrecRecordNotFound, 0},
+      {zrksFirstAtOrAbove, 20, 0, 20}, {zrksFirstAtOrAbove, 25, 0, 30},
+      {zrksFirstAbove, 20, 0, 30},     {zrksFirstAbove, 25, 0, 30},
+      {zrksLastEqual, 20, 0, 20},      {zrksLastEqual, 25, zrecRecordNotFound, 0},
+      {zrksLastAtOrBelow, 20, 0, 20},  {zrksLastAtOrBelow, 25, 0, 20},
+      {zrksLastBelow, 20, 0, 10},      {zrksLastBelow, 25, 0, 20},
+      {zrksFirstAbove, 30, 0, 0},      {zrksLastBelow, 10, 0, 0},
   };
   std::vector<uint8_t> r(size_t(def->GetRecordLength()));
   for (const Case& k : cases) {
@@ -317,15 +309,14 @@ TEST_F(CursorTest, CountsInEveryMode) {
       {1, true, true, {5, 5, 3, 2, 2}},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << "index " << k.index << " range " << k.range << " filter "
-                                    << k.filter);
+    SCOPED_TRACE(testing::Message()
+                 << "index " << k.index << " range " << k.range << " filter " << k.filter);
     ASSERT_EQ(c->SwitchToIndex(nullptr, k.index, false), 0);
     if (k.range)
       ASSERT_EQ(c->RangeSet(1, 0, Row(2, 0).data(), true, 1, 0, Row(4, 0).data(), true), 0);
     if (k.filter) {
-      ASSERT_EQ(c->FilterAddCallback(reinterpret_cast<intptr_t>(&eight), &GroupFilter::Match,
-                                     handle),
-                0);
+      ASSERT_EQ(
+          c->FilterAddCallback(reinterpret_cast<intptr_t>(&eight), &GroupFilter::Match, handle), 0);
       ASSERT_EQ(c->FilterActivate(handle), 0);
     }
     for (int mode = 0; mode < 5; ++mode) {
@@ -341,10 +332,12 @@ TEST_F(CursorTest, CountsInEveryMode) {
 TEST_F(CursorTest, FilteredScanTimesOutAndResumes) {
   zrSetTickSource(&GroupFilter::Now);
   TzrServerCursor* c = Cursor(db);
-  for (int32_t id = 1; id <= 20; ++id) ASSERT_EQ(c->RecordInsert(0, Row(id, id == 18 ? 3 : 1).data()), 0);
+  for (int32_t id = 1; id <= 20; ++id)
+    ASSERT_EQ(c->RecordInsert(0, Row(id, id == 18 ? 3 : 1).data()), 0);
   GroupFilter three{def.get(), 3};
   TzrFilterHandle handle = nullptr;
-  ASSERT_EQ(c->FilterAddCallback(reinterpret_cast<intptr_t>(&three), &GroupFilter::Match, handle), 0);
+  ASSERT_EQ(c->FilterAddCallback(reinterpret_cast<intptr_t>(&three), &GroupFilter::Match, handle),
+            0);
   ASSERT_EQ(c->FilterActivate(handle), 0);
   ASSERT_EQ(c->FilterSetTimeout(500), 0);
   ASSERT_EQ(c->SwitchToIndex(nullptr, 1, false), 0);
@@ -363,7 +356,8 @@ TEST_F(CursorTest, FilteredScanTimesOutAndResumes) {
   ASSERT_EQ(c->FilterDeactivate(handle), 0);
   GroupFilter never{def.get(), 99};
   TzrFilterHandle second = nullptr;
-  ASSERT_EQ(c->FilterAddCallback(reinterpret_cast<intptr_t>(&never), &GroupFilter::Match, second), 0);
+  ASSERT_EQ(c->FilterAddCallback(reinterpret_cast<intptr_t>(&never), &GroupFilter::Match, second),
+            0);
   ASSERT_EQ(c->FilterActivate(second), 0);
   EXPECT_EQ(c->RecordGetForKey(1, 0, Row(0, 1).data(), r.data(), true, true), zrecFilterTimedOut);
   int rounds = 1;
@@ -482,7 +476,7 @@ TEST_F(CursorTest, RecordRevisionsRefuseAStaleEdit) {
   bool isNull = true;
   int32_t rev = -1;
   d->GetRecordField(1, seen.data(), isNull, &rev);
-  EXPECT_EQ(rev, 0);  // a null revision is stored as 0
+  EXPECT_EQ(rev, 0);                                 // a null revision is stored as 0
   ASSERT_EQ(b->RecordModify(mine.data(), true), 0);  // revision 1
   EXPECT_EQ(a->RecordModify(seen.data(), true), zrecRecordChangedByOther);
   ASSERT_EQ(a->RecordGet(0, seen.data()), 0);
@@ -548,8 +542,8 @@ TEST_F(CursorTest, BlobsStreamsAndTemporaryCursors) {
   ASSERT_EQ(c->StreamDelete("USERDATA"), 0);
   EXPECT_NE(c->StreamRead("USERDATA", back), 0);
   // A temporary cursor owns its table.
-  auto t = Definition();
-  TzrServerCursor* temp = TzrServerCursor::CreateTemporary(*db, *t, 0);
+  TzrRentTable scratch(true);
+  TzrServerCursor* temp = TzrServerCursor::CreateTemporary(*db, *scratch.def, 0);
   Insert(temp, {{2, 0}, {1, 0}});
   ASSERT_EQ(temp->SwitchToIndex(nullptr, 1, false), 0);
   EXPECT_EQ(Walk(temp), (Ids{1, 2}));
@@ -627,6 +621,32 @@ TEST_F(CursorTest, TransactionsStartedWithCursorsAndInactiveTables) {
   ASSERT_EQ(db->TransactionStart(false, true), 0);
   EXPECT_EQ(c->RecordInsert(0, Row(3, 1).data()), zrecTableReadOnly);
   ASSERT_EQ(db->TransactionCommit(), 0);
+}
+
+// A table kept open for cursors stays in step with table-file work done
+// beside the cursors (a pack replaces the file).
+TEST_F(CursorTest, PackOfATableKeptOpenForCursors) {
+  TzrServerCursor* c = Cursor(db);
+  Insert(c, {{1, 1}, {2, 1}, {3, 1}});
+  std::vector<uint8_t> r(size_t(def->GetRecordLength()));
+  ASSERT_EQ(c->SetToBegin(), 0);
+  ASSERT_EQ(c->RecordGetNext(0, r.data()), 0);
+  ASSERT_EQ(c->RecordDelete(nullptr), 0);
+  TzrAbstractTaskInfo* task = nullptr;
+  EXPECT_EQ(db->TablePack("Rent", task), zrecCannotOpenExclusive);  // a cursor uses it
+  FreeServerObject(c);
+  ASSERT_NE(db->Folder().FindOpenTable("Rent"), nullptr);  // kept open
+  ASSERT_EQ(db->TablePack("Rent", task), 0);
+  bool completed = false;
+  TzrTaskStatus status{};
+  while (task->GetStatus(completed, status) == 0 && !completed) std::this_thread::yield();
+  FreeServerObject(task);
+  c = Cursor(db);
+  ASSERT_EQ(c->SwitchToIndex(nullptr, 1, false), 0);
+  EXPECT_EQ(Walk(c), (Ids{2, 3}));
+  Insert(c, {{4, 1}});
+  ASSERT_EQ(c->SetToBegin(), 0);
+  EXPECT_EQ(Walk(c), (Ids{2, 3, 4}));
 }
 
 }  // namespace

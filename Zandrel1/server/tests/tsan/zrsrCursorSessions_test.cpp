@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "../support/zrsrRentTable.h"
 #include "zrsrServerCursor.h"
 #include "zrsrSubEngine.h"
 
@@ -21,20 +22,6 @@ namespace {
 
 constexpr uint32_t kForever = 600000;  // never reached: every wait is ended by a release
 constexpr uint32_t kShort = 20;        // a refusal after a short wait
-
-// Id (unique "ById"), Grp ("ByGrp": group, id), Amount, Rev (record revision).
-std::unique_ptr<TzrServerDataDict> Definition() {
-  auto d = std::make_unique<TzrServerDataDict>();
-  d->AddField("Id", "", zrtInt32, 0, 0, false);
-  d->AddField("Grp", "", zrtInt32, 0, 0, false);
-  d->AddField("Amount", "", zrtInt32, 0, 0, false);
-  d->AddField("Rev", "", zrtRecRev, 0, 0, false);
-  d->AddIndex("ById", 0, false, "")->CompKey()->AddKeyField(0);
-  auto* grp = d->AddIndex("ByGrp", 0, true, "")->CompKey();
-  grp->AddKeyField(1);
-  grp->AddKeyField(0);
-  return d;
-}
 
 class CursorSessionsTest : public ::testing::Test {
  protected:
@@ -44,7 +31,6 @@ class CursorSessionsTest : public ::testing::Test {
     engine.SetMaxRAM(16);
     engine.SetTempStoreSize(0);
     engine.Activate();
-    def = Definition();
     ASSERT_EQ(Open()->TableBuild(false, "Rent", *def), 0);
   }
   void TearDown() override {
@@ -66,20 +52,10 @@ class CursorSessionsTest : public ::testing::Test {
     return static_cast<TzrServerCursor*>(c);
   }
   std::vector<uint8_t> Row(int32_t id, int32_t grp, int32_t amount = 0) const {
-    std::vector<uint8_t> r(size_t(def->GetRecordLength()));
-    def->InitRecord(r.data());
-    def->SetRecordField(0, r.data(), &id);
-    def->SetRecordField(1, r.data(), &grp);
-    def->SetRecordField(2, r.data(), &amount);
-    return r;
+    return rent.Row(id, grp, amount);
   }
-  int32_t Field(const std::vector<uint8_t>& r, int f) const {
-    bool isNull = true;
-    int32_t v = 0;
-    def->GetRecordField(f, r.data(), isNull, &v);
-    return isNull ? 0 : v;
-  }
-  std::vector<uint8_t> Buffer() const { return std::vector<uint8_t>(size_t(def->GetRecordLength())); }
+  int32_t Field(const std::vector<uint8_t>& r, int f) const { return rent.Field(r, f, 0); }
+  std::vector<uint8_t> Buffer() const { return rent.Buffer(); }
   TzrTableLockContainer& Locks(TzrServerCursor* c) { return c->Table().m_locks; }
   TzrTableLinks& Links(TzrServerDatabase* db) { return db->Folder().TableLinks("Rent"); }
   static void Until(const std::function<bool()>& condition) {
@@ -87,7 +63,8 @@ class CursorSessionsTest : public ::testing::Test {
   }
 
   TzrServerEngine engine;
-  std::unique_ptr<TzrServerDataDict> def;
+  TzrRentTable rent{false, true};  // with a record revision
+  std::unique_ptr<TzrServerDataDict>& def = rent.def;
 };
 
 TEST_F(CursorSessionsTest, RecordLockWaitsAndRefusals) {
@@ -124,7 +101,8 @@ TEST_F(CursorSessionsTest, TableLockKeepsOtherWritersOutUntilReleased) {
   ASSERT_EQ(ca->TableLockAcquire(zrtlWrite), 0);
   EXPECT_EQ(impatient->RecordInsert(0, Row(5, 1).data()), zrecFileLocked);
   EXPECT_EQ(impatient->TableLockAcquire(zrtlRead), zrecFileLocked);
-  auto writer = std::async(std::launch::async, [&] { return cb->RecordInsert(0, Row(6, 1).data()); });
+  auto writer =
+      std::async(std::launch::async, [&] { return cb->RecordInsert(0, Row(6, 1).data()); });
   Until([&] { return Locks(ca).WaitingRequestCount() > 0; });
   ASSERT_EQ(ca->TableLockRelease(zrtlWrite, false), 0);
   EXPECT_EQ(writer.get(), 0);
@@ -168,7 +146,8 @@ TEST_F(CursorSessionsTest, TwoWritersDeadlock) {
     ASSERT_EQ(c->SetToBegin(), 0);
     ASSERT_EQ(c->RecordGetNext(0, r.data()), 0);  // a read link each
   }
-  auto first = std::async(std::launch::async, [&] { return ca->RecordInsert(0, Row(2, 1).data()); });
+  auto first =
+      std::async(std::launch::async, [&] { return ca->RecordInsert(0, Row(2, 1).data()); });
   Until([&] { return Links(a).HasPendingConversion(); });
   EXPECT_EQ(cb->RecordInsert(0, Row(3, 1).data()), zrecDeadlock);
   EXPECT_EQ(b->TransactionCommit(), zrecDeadlock);  // only a rollback ends it
@@ -228,7 +207,8 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
     if (int32_t code = c->SwitchToIndex(nullptr, 1, false)) return code;
     auto r = Buffer();
     int32_t code = 0;
-    while ((code = c->RecordGetNext(0, r.data())) == 0) out[Field(r, 0)] = {Field(r, 1), Field(r, 2)};
+    while ((code = c->RecordGetNext(0, r.data())) == 0)
+      out[Field(r, 0)] = {Field(r, 1), Field(r, 2)};
     return code == zrecAtEndOfTable ? 0 : code;
   };
 
@@ -259,7 +239,8 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
         switch (rng() % 4) {
           case 0: {
             const int32_t grp = int32_t(rng() % 5);
-            if ((code = c->RecordInsert(0, Row(++next, grp, 0).data())) != 0) return fail("insert", code);
+            if ((code = c->RecordInsert(0, Row(++next, grp, 0).data())) != 0)
+              return fail("insert", code);
             local[next] = {grp, 0};
             break;
           }
@@ -270,7 +251,8 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
             std::advance(it, rng() % local.size());
             const int32_t id = it->first;
             if ((code = c->SwitchToIndex(nullptr, 1, false)) != 0) return fail("switch", code);
-            if ((code = c->SetToKey(zrksFirstEqual, 1, 0, Row(id, 0).data())) != 0) return fail("key", code);
+            if ((code = c->SetToKey(zrksFirstEqual, 1, 0, Row(id, 0).data())) != 0)
+              return fail("key", code);
             if ((code = c->RecordGetNext(0, r.data())) != 0) return fail("get", code);
             if (rng() % 2) {
               const Value v{int32_t(rng() % 5), int32_t(rng() % 1000)};
@@ -288,7 +270,8 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
           default: {  // a range over one group
             const int32_t grp = int32_t(rng() % 5);
             if ((code = c->SwitchToIndex(nullptr, 2, false)) != 0) return fail("switch", code);
-            if ((code = c->RangeSet(1, 0, Row(0, grp).data(), true, 1, 0, Row(0, grp).data(), true)) != 0)
+            if ((code = c->RangeSet(1, 0, Row(0, grp).data(), true, 1, 0, Row(0, grp).data(),
+                                    true)) != 0)
               return fail("range", code);
             int64_t n = 0;
             if ((code = c->GetRecordCount(n)) != 0) return fail("count", code);
@@ -310,7 +293,8 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
       ++commits;
       Model seen;
       if ((code = readAll(checker, seen)) != 0) return fail("check read", code);
-      if (seen != model) return fail("committed table differs from the model", int32_t(seen.size()));
+      if (seen != model)
+        return fail("committed table differs from the model", int32_t(seen.size()));
     }
   };
   std::vector<std::thread> threads;
