@@ -31,15 +31,9 @@ TzrSqlVariant DefaultValueOf(TzrSqlTableElement& e) {
 // included), no rows. An existing target is refused, never replaced.
 void CreateTableLike(TzrSqlCREATETABLE& st, TzrSqlDatabaseProxy& proxy) {
   TzrServerDataDict dict;
-  if (TzrSqlDatabaseProxy::ClassOfName(st.LikeName) != TzrSqlTableNameClass::Base ||
+  if (TzrSqlDatabaseProxy::ClassOfName(st.LikeName) == TzrSqlTableNameClass::System ||
       !proxy.ReadDictionary(st.LikeName, dict))
     zrSqlUnableToOpenTable(st.LikeName);
-  if (TzrSqlDatabaseProxy::ClassOfName(st.TableName) != TzrSqlTableNameClass::Base) {
-    if (TzrSqlDatabaseProxy::IsReservedName(st.TableName))
-      throw EzrSqlProxyException("\"" + st.TableName + "\" is a reserved table name");
-    throw EzrSqlProxyException(zrecCapabilityNotSupported,
-                               "Temporary tables are not available: \"" + st.TableName + "\"");
-  }
   proxy.CreateTableFromDictionary(st.TableName, dict);
 }
 

@@ -89,8 +89,8 @@ class StatementTransaction {
 
 std::unique_ptr<TzrSqlTableProxy> OpenTarget(TzrSqlDatabaseProxy& proxy, const std::string& name,
                                              const std::string& alias = std::string()) {
-  if (TzrSqlDatabaseProxy::ClassOfName(name) != TzrSqlTableNameClass::Base)
-    throw EzrSqlException(zrecCapabilityNotSupported, "Error in statement: \"" + name + "\" cannot be changed here");
+  if (TzrSqlDatabaseProxy::ClassOfName(name) == TzrSqlTableNameClass::System)
+    throw EzrSqlException(zrecCapabilityNotSupported, "Error in statement: \"" + name + "\" cannot be changed");
   auto t = TzrSqlTableProxy::Open(proxy, name, 1, alias);
   if (!t) zrSqlUnableToOpenTable(name);
   return t;

@@ -70,10 +70,12 @@ bool zrSqlIsQueryStatement(const TzrSqlRootNode& st) { return dynamic_cast<const
 namespace {
 
 // SELECT ... INTO: a new base table with the result's columns and rows.
-void CopyInto(const std::string& name, TzrSqlDatabaseProxy& proxy, const TzrServerDataDict& dict,
+void CopyInto(const std::string& name, TzrSqlDatabaseProxy& proxy, TzrServerDataDict& dict,
               TzrSqlTableProxy& source) {
-  if (TzrSqlDatabaseProxy::ClassOfName(name) != TzrSqlTableNameClass::Base) NotAvailable("INTO \"" + name + "\"");
-  proxy.CreateTableFromDictionary(name, dict);  // 13060 when it exists: never replaced
+  const TzrSqlTableNameClass kind = TzrSqlDatabaseProxy::ClassOfName(name);
+  if (kind == TzrSqlTableNameClass::System) NotAvailable("INTO \"" + name + "\"");
+  if (kind == TzrSqlTableNameClass::Temporary) proxy.DropTable(name);  // a "#" table is replaced
+  proxy.CreateTableFromDictionary(name, dict);  // a base table: 13060 when it exists, never replaced
   try {
     auto target = TzrSqlTableProxy::Open(proxy, name, 2);
     if (!target) throw EzrSqlError("Internal error: the new table \"" + name + "\" cannot be opened");
@@ -113,7 +115,6 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
   TzrSqlTableRef& ref = *(*sel->TableRefList)[0];
   if (ref.TableName.empty()) NotAvailable("A derived table");
   const TzrSqlTableNameClass kind = TzrSqlDatabaseProxy::ClassOfName(ref.TableName);
-  if (kind == TzrSqlTableNameClass::Temporary) NotAvailable("Table \"" + ref.TableName + "\"");
   auto table = kind == TzrSqlTableNameClass::System ? zrSqlOpenSystemTable(proxy, ref.TableName, ref.Alias)
                                                     : TzrSqlTableProxy::Open(proxy, ref.TableName, 0, ref.Alias);
   if (!table) zrSqlUnableToOpenTable(ref.TableName);
@@ -284,6 +285,7 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
     if (const int32_t code = writer->Insert()) throw EzrSqlTableProxyException(code);
   }
   if (!sel->IntoName.empty()) {
+    table.reset();  // the rows are read: INTO may replace the table it read from
     CopyInto(sel->IntoName, proxy, dict, *writer);
     if (rowsAffected) *rowsAffected = static_cast<int32_t>(rows.size());
     return 0;  // no cursor: the rows are in the new table

@@ -21,8 +21,17 @@ std::string TzrSqlTableFieldProxy::TableName() const { return table_.Name(); }
 
 std::unique_ptr<TzrSqlTableProxy> TzrSqlTableProxy::Open(TzrSqlDatabaseProxy& proxy, const std::string& name,
                                                          int32_t mode, const std::string& alias) {
-  if (TzrSqlDatabaseProxy::ClassOfName(name) != TzrSqlTableNameClass::Base || !proxy.TableExists(name))
-    return nullptr;
+  const TzrSqlTableNameClass kind = TzrSqlDatabaseProxy::ClassOfName(name);
+  if (kind == TzrSqlTableNameClass::Temporary) {
+    const std::string serverName = proxy.TemporaryTable(name);
+    if (serverName.empty()) return nullptr;
+    TzrAbstractCursor* cursor = nullptr;
+    if (proxy.Database().CursorOpenInternal(cursor, serverName, kzrOpenReadWrite, kzrShareShared, false,
+                                            GetTimeRemaining(), nullptr) != 0)
+      throw EzrSqlError("Can't open temporary table \"" + name + "\"");
+    return Adopt(proxy, static_cast<TzrServerCursor*>(cursor), name, alias);
+  }
+  if (kind != TzrSqlTableNameClass::Base || !proxy.TableExists(name)) return nullptr;
   const int32_t openMode = mode == 0 ? kzrOpenReadOnly : kzrOpenReadWrite;
   const int32_t shareMode = mode == 2 ? kzrShareExclusive : kzrShareShared;
   TzrAbstractCursor* cursor = nullptr;

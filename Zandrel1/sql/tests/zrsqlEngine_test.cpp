@@ -512,6 +512,35 @@ TEST_F(SqlEngineTest, SystemTablesShowTheDefinitions) {
   EXPECT_EQ(Run("CREATE TABLE #FIELDS (a INTEGER)", &out), zrecNoErrorCode);  // reserved, not a table to make
 }
 
+// "#" tables live as long as the prepared statement and are seen by the
+// later statements of its text only; INTO a "#" table replaces it.
+TEST_F(SqlEngineTest, HashTablesBelongToTheirStatement) {
+  ASSERT_EQ(Run("CREATE TABLE Base (a INTEGER); INSERT INTO Base VALUES (1), (2), (3)"), 0);
+  std::vector<uint8_t> prep, params, result;
+  TzrAbstractCursor* cursor = nullptr;
+  int32_t stage = 0;
+  ASSERT_EQ(db->ExecDirect(60000,
+                           "CREATE TABLE #work (a INTEGER, b VARCHAR(4)); "
+                           "INSERT INTO #work SELECT a, 'x' FROM Base WHERE a > 1; "
+                           "UPDATE #work SET b = 'y' WHERE a = 3; "
+                           "SELECT a * 10 AS n INTO #Work FROM #WORK; "
+                           "SELECT n FROM #work ORDER BY n DESC",
+                           prep, nullptr, params, cursor, 0, result, stage),
+            0)
+      << std::string(prep.begin() + std::min<size_t>(4, prep.size()), prep.end())
+      << std::string(result.begin() + std::min<size_t>(4, result.size()), result.end());
+  EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"30", "20"}));
+  TzrStringList names;
+  ASSERT_EQ(db->TableList(names), 0);
+  EXPECT_EQ(names, TzrStringList{"Base"});  // no file, nothing listed
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Run("SELECT a FROM #work", &out), zrecUnexpectedException);  // gone with its statement
+  EXPECT_EQ(out, Framed("Error in statement: Unable to open table: \"#work\""));
+  EXPECT_EQ(Run("CREATE TABLE #tmp (a INTEGER); CREATE TABLE #TMP (b INTEGER)", &out), zrecNoErrorCode);
+  EXPECT_EQ(out, Framed("Zandrel: Temporary table \"#TMP\" already exists [no error code]"));
+  EXPECT_EQ(Run("CREATE TABLE #tmp (a INTEGER); DROP TABLE #tmp; CREATE TABLE #tmp (b INTEGER); DROP TABLE #none"), 0);
+}
+
 TEST(SqlParams, RecordsBecomeValues) {
   auto bytes = [](std::initializer_list<int> b) {
     std::vector<uint8_t> v;
