@@ -3,8 +3,8 @@
 // result rows go into a temporary result table on a server cursor, which
 // the statement hands to its caller.
 //
-// Joins, grouping, aggregates, sub-queries, UNION, derived tables and "#"
-// tables are refused with 12289.
+// Joins, grouping, aggregates, sub-queries, UNION and derived tables are
+// refused with 12289.
 #pragma once
 
 #include <cstdint>
