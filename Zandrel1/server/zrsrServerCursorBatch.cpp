@@ -23,6 +23,7 @@ void Append32(std::vector<uint8_t>& s, int32_t v) {
 }
 
 constexpr size_t kUnlimitedBatchCapacity = 524288;
+constexpr size_t kMaxReservedCapacity = 16u << 20;  // 16 MB
 
 // A slot's frame: the cursor's deadline, its session lock, exceptions as codes.
 template <class Work>
@@ -47,8 +48,11 @@ int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOp
       ~ReadEnd() { c.EndTableRead(); }
     } readEnd{*this};
     stream.clear();
-    stream.reserve(byteLimit == INT32_MAX ? kUnlimitedBatchCapacity
-                                          : static_cast<size_t>(std::max(byteLimit, 0)));
+    // The byte limit may come from a remote client: the stream's memory is
+    // reserved up to a bound and grows past it only as records arrive.
+    stream.reserve(byteLimit == INT32_MAX
+                       ? kUnlimitedBatchCapacity
+                       : std::min(static_cast<size_t>(std::max(byteLimit, 0)), kMaxReservedCapacity));
     const TzrServerDataDict& dict = m_table->Dictionary();
     const size_t L = static_cast<size_t>(dict.GetRecordLength());
     const size_t B = (options & gboBookmarks) ? m_path->BookmarkSize() : 0;
@@ -66,7 +70,24 @@ int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOp
       Append32(stream, static_cast<int32_t>(L + B));
       stream.resize(entry + 4 + L + B);
       std::unique_ptr<TzrBaseIndexPath> before = blobs.empty() ? nullptr : SavePath();
-      status = RecordGetNextInternal(0, stream.data() + entry + 4);
+      // In physical order without filters, a cursor standing on a record
+      // steps straight to the next one; anything else takes the cursor's
+      // full step.
+      if (!m_index && !m_filter && m_path->IsOnRecord()) {
+        uint64_t ref = 0;
+        status = m_table->Records()
+                     .NextRecord(Transaction(), ref, m_path->m_ref, stream.data() + entry + 4)
+                     .Code();
+        if (status == 0 && ref == 0) {
+          m_path->SetToEnd();
+          status = zrecAtEndOfTable;
+        } else if (status == 0) {
+          m_path->m_ref = ref;
+          (void)Notify(zrnaRecordRead, false, {static_cast<void*>(stream.data() + entry + 4)});
+        }
+      } else {
+        status = RecordGetNextInternal(0, stream.data() + entry + 4);
+      }
       if (status == 0 && B)
         status = m_path->GetBookmark(stream.data() + entry + 4 + L, static_cast<uint32_t>(B)).Code();
       for (int field : blobs) {
@@ -508,7 +529,8 @@ int32_t TzrServerCursor::GetRecordCountAsyncEx(int32_t mode, TzrAbstractTaskInfo
   task = nullptr;
   CountTask* made = nullptr;
   int32_t code = CursorSlot(*this, [&]() -> int32_t {
-    if (m_countTask) static_cast<CountTask*>(m_countTask)->CursorGone();
+    // At most one count task per cursor: an earlier one stops and lets go.
+    if (m_countTask) zrDetachCountTask(m_countTask);
     uint32_t total = 0;
     {
       auto engine = EngineLock();

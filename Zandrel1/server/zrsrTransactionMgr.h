@@ -32,6 +32,6 @@ class TzrServerTransactionMgr final : public TzrBaseTransactionMgr {
  private:
   const std::string m_folder;
   const bool m_inMemory;
+  TzrTransactionCounter m_counter;  // before m_readOnly, which opens it
   const bool m_readOnly;
-  TzrTransactionCounter m_counter;
 };

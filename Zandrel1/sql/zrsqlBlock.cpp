@@ -93,6 +93,11 @@ const std::vector<std::string>& TzrSqlBlock::LogLines() const {
   return logLines_ ? *logLines_ : kNone;
 }
 
+TzrSqlFieldProxy* TzrSqlBlock::ResolveField(const std::string& table, const std::string& field) {
+  if (fieldResolver_) return fieldResolver_(table, field);
+  return TzrSqlNode::ResolveField(table, field);
+}
+
 void TzrSqlBlock::ClearLog() {
   if (logLines_) logLines_->clear();
 }

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,6 +126,13 @@ class TzrSqlBlock final : public TzrSqlNode {
   // and merges runs of constant single-row INSERTs into the same table.
   void Simplify();
 
+  // --- name resolution --------------------------------------------------------------
+  // Answers the field references of the running statement (the engine sets
+  // it to the statement's open tables); without one the base refuses.
+  using FieldResolver = std::function<TzrSqlFieldProxy*(const std::string& table, const std::string& field)>;
+  void SetFieldResolver(FieldResolver resolver) { fieldResolver_ = std::move(resolver); }
+  TzrSqlFieldProxy* ResolveField(const std::string& table, const std::string& field) override;
+
   // --- node operations --------------------------------------------------------------
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
@@ -135,6 +143,7 @@ class TzrSqlBlock final : public TzrSqlNode {
   void MergeInsertRuns();
 
   std::vector<std::unique_ptr<TzrSqlRootNode>> statements_;
+  FieldResolver fieldResolver_;
   int32_t placeholderCount_ = 0;
   std::unique_ptr<TzrVariantList> params_;  // created by the first store
   TzrSqlDatabaseProxy* databaseProxy_ = nullptr;

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "zrsqlNames.h"
+#include "zrsqlTableProxy.h"
 #include "zrsrServerEngine.h"
 
 namespace {
@@ -15,13 +16,7 @@ std::string Trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-bool SameName(const std::string& a, const std::string& b) {
-  const std::string x = Trimmed(a), y = Trimmed(b);
-  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) {
-           auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-           return up(p) == up(q);
-         });
-}
+bool SameName(const std::string& a, const std::string& b) { return SameTextIgnoringCase(Trimmed(a), Trimmed(b)); }
 
 TzrSqlVariant DefaultValueOf(TzrSqlTableElement& e) {
   TzrSqlVariant v;
@@ -36,15 +31,9 @@ TzrSqlVariant DefaultValueOf(TzrSqlTableElement& e) {
 // included), no rows. An existing target is refused, never replaced.
 void CreateTableLike(TzrSqlCREATETABLE& st, TzrSqlDatabaseProxy& proxy) {
   TzrServerDataDict dict;
-  if (TzrSqlDatabaseProxy::ClassOfName(st.LikeName) != TzrSqlTableNameClass::Base ||
+  if (TzrSqlDatabaseProxy::ClassOfName(st.LikeName) == TzrSqlTableNameClass::System ||
       !proxy.ReadDictionary(st.LikeName, dict))
     zrSqlUnableToOpenTable(st.LikeName);
-  if (TzrSqlDatabaseProxy::ClassOfName(st.TableName) != TzrSqlTableNameClass::Base) {
-    if (TzrSqlDatabaseProxy::IsReservedName(st.TableName))
-      throw EzrSqlProxyException("\"" + st.TableName + "\" is a reserved table name");
-    throw EzrSqlProxyException(zrecCapabilityNotSupported,
-                               "Temporary tables are not available: \"" + st.TableName + "\"");
-  }
   proxy.CreateTableFromDictionary(st.TableName, dict);
 }
 
@@ -110,6 +99,64 @@ int32_t ExecuteDropIndex(TzrSqlDROPINDEX& st, TzrSqlDatabaseProxy& proxy) {
   return 0;
 }
 
+// The rows of a table ordered on all its sortable columns, so that two
+// tables with the same rows read back in the same order.
+std::vector<std::vector<TzrSqlVariant>> OrderedRows(TzrSqlTableProxy& t) {
+  std::vector<std::vector<TzrSqlVariant>> rows;
+  for (bool ok = t.First(); ok; ok = t.Next()) {
+    std::vector<TzrSqlVariant> row;
+    for (int32_t c = 0; c < t.FieldCount(); ++c) row.push_back(t.GetValue(c));
+    rows.push_back(std::move(row));
+  }
+  std::vector<int32_t> keys;
+  for (int32_t c = 0; c < t.FieldCount(); ++c)
+    if (zrSqlIsSortableFieldType(t.Dictionary().Field(c)->fieldType)) keys.push_back(c);
+  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+    for (int32_t k : keys) {
+      const int c = zrSqlCompareGeneral(a[static_cast<size_t>(k)], b[static_cast<size_t>(k)]);
+      if (c != 0) return c < 0;
+    }
+    return false;
+  });
+  return rows;
+}
+
+// ASSERT TABLE a = TABLE b: same columns, then the same rows in any order.
+int32_t ExecuteAssert(TzrSqlAssertion& st, TzrSqlDatabaseProxy& proxy) {
+  auto a = TzrSqlTableProxy::Open(proxy, st.FirstTable, 0);
+  if (!a) zrSqlUnableToOpenTable(st.FirstTable);
+  auto b = TzrSqlTableProxy::Open(proxy, st.SecondTable, 0);
+  if (!b) zrSqlUnableToOpenTable(st.SecondTable);
+  if (a->FieldCount() != b->FieldCount()) throw EzrSqlError("Field counts differ");
+  for (int32_t i = 0; i < a->FieldCount(); ++i) {
+    const TzrFieldDescriptor& x = *a->Dictionary().Field(i);
+    const TzrFieldDescriptor& y = *b->Dictionary().Field(i);
+    const std::string n = std::to_string(i);
+    if (x.name != y.name)
+      throw EzrSqlError("The names of field #" + n + " differs (" + x.name + " <> " + y.name + ")");
+    if (x.fieldType != y.fieldType) throw EzrSqlError("The type of field #" + n + " (" + x.name + ") differs");
+    if (x.units != y.units) throw EzrSqlError("The size of field #" + n + " (" + x.name + ") differs");
+    if (x.decimals != y.decimals)
+      throw EzrSqlError("The number of decimals on field #" + n + " (" + x.name + ") differs");
+  }
+  const auto rowsA = OrderedRows(*a), rowsB = OrderedRows(*b);
+  for (size_t r = 0; r < rowsA.size() && r < rowsB.size(); ++r) {
+    for (size_t c = 0; c < rowsA[r].size(); ++c) {
+      const TzrSqlVariant& x = rowsA[r][c];
+      const TzrSqlVariant& y = rowsB[r][c];
+      if (x.IsNull() && y.IsNull()) continue;
+      if (x.IsNull() || y.IsNull() || CompareValues(1, x, y) != TzrSqlTruth::True)
+        throw EzrSqlError("Value of field " + std::to_string(c) + " (" + a->Dictionary().Field(static_cast<int>(c))->name +
+                          ") differs in row " + std::to_string(r + 1));
+    }
+  }
+  if (rowsA.size() != rowsB.size())
+    throw EzrSqlError("Number of records differ. Table " + st.FirstTable + " has " + std::to_string(rowsA.size()) +
+                      " records whereas table " + st.SecondTable + " has " + std::to_string(rowsB.size()) +
+                      " records");
+  return 0;
+}
+
 }  // namespace
 
 int32_t zrSqlBlockSizeIndex(int32_t kilobytes) {
@@ -169,7 +216,8 @@ void zrSqlCreateTableDefinitions(TzrSqlCREATETABLE& st, TzrSqlFieldDefList& defs
 
 bool zrSqlIsDefinitionStatement(const TzrSqlRootNode& st) {
   return dynamic_cast<const TzrSqlCREATETABLE*>(&st) || dynamic_cast<const TzrSqlDROPTABLE*>(&st) ||
-         dynamic_cast<const TzrSqlCREATEINDEX*>(&st) || dynamic_cast<const TzrSqlDROPINDEX*>(&st);
+         dynamic_cast<const TzrSqlCREATEINDEX*>(&st) || dynamic_cast<const TzrSqlDROPINDEX*>(&st) ||
+         dynamic_cast<const TzrSqlAssertion*>(&st);
 }
 
 int32_t zrSqlExecuteDefinition(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy) {
@@ -180,5 +228,6 @@ int32_t zrSqlExecuteDefinition(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy) {
   }
   if (auto* i = dynamic_cast<TzrSqlCREATEINDEX*>(&st)) return ExecuteCreateIndex(*i, proxy);
   if (auto* di = dynamic_cast<TzrSqlDROPINDEX*>(&st)) return ExecuteDropIndex(*di, proxy);
+  if (auto* as = dynamic_cast<TzrSqlAssertion*>(&st)) return ExecuteAssert(*as, proxy);
   throw EzrSqlError("Internal error: not a definition statement");
 }

@@ -7,6 +7,8 @@
 #include "zrllCollation.h"
 #include "zrsdConvert.h"
 #include "zrsqlDataDef.h"
+#include "zrsqlDataManipExec.h"
+#include "zrsqlSelectExec.h"
 #include "zrsrTimeoutHandling.h"
 
 namespace {
@@ -89,13 +91,29 @@ class TzrSqlStatement::Executor final : public TzrSqlExecutor {
   explicit Executor(TzrSqlStatement& owner) : owner_(owner) {}
 
   void BindStatement(TzrSqlRootNode& statement, bool) override {
-    if (zrSqlIsDefinitionStatement(statement)) return;  // tables are opened when it runs
+    // Tables are opened when the statement runs (an earlier statement of the
+    // block may make them).
+    if (zrSqlIsDefinitionStatement(statement) || zrSqlIsDataStatement(statement) ||
+        zrSqlIsQueryStatement(statement))
+      return;
     throw EzrSqlException(zrecCapabilityNotSupported,
                           std::string("Error in statement: ") + statement.ClassName() + " is not available");
   }
-  int32_t ExecuteStatement(TzrSqlRootNode& statement, bool&, TzrSqlCursor*&, int32_t& recordsRead,
+  int32_t ExecuteStatement(TzrSqlRootNode& statement, bool& live, TzrSqlCursor*& cursor, int32_t& recordsRead,
                            int32_t& rowsAffected) override {
     recordsRead = rowsAffected = 0;
+    if (zrSqlIsQueryStatement(statement)) {
+      std::unique_ptr<TzrSqlCursor> result;
+      const int32_t code = zrSqlExecuteQuery(statement, *owner_.proxy_, result, recordsRead, &rowsAffected);
+      if (code == 0 && result) {
+        delete cursor;  // a later query's result replaces an earlier one's
+        cursor = result.release();
+        live = false;  // results are copies
+      }
+      return code;
+    }
+    if (zrSqlIsDataStatement(statement))
+      return zrSqlExecuteData(statement, *owner_.proxy_, recordsRead, rowsAffected);
     return zrSqlExecuteDefinition(statement, *owner_.proxy_);
   }
   void ResetStatement(TzrSqlRootNode& statement) override { statement.Reset(); }
@@ -183,17 +201,31 @@ int32_t TzrSqlStatement::Execute(TzrAbstractCursor** cursor, int32_t openMode, s
         TzrSqlBlock* block = parser_->Block();
         if (!block || !proxy_) throw EzrSqlError("Error: The statement has not been prepared");
         bool live = openMode == 2;
-        TzrSqlCursor* resultCursor = nullptr;
+        TzrSqlCursor* raw = nullptr;
         int32_t rowsAffected = 0, recordsRead = 0;
-        const int32_t code = block->Execute(*executor_, live, resultCursor, rowsAffected, recordsRead);
+        int32_t code = 0;
+        try {
+          code = block->Execute(*executor_, live, raw, rowsAffected, recordsRead);
+        } catch (...) {
+          delete raw;
+          throw;
+        }
+        std::unique_ptr<TzrSqlCursor> resultCursor(raw);
         if (code != 0) return code;
-        Put32(result, 0);  // no result cursor
-        Put32(result, rowsAffected);
+        if (resultCursor) {
+          Put32(result, static_cast<int32_t>(zrSqlCursorHandle(resultCursor->Get())));
+          resultCursor->Get()->GetDictionary()->SaveToStream(result);
+          result.push_back(live ? 1 : 0);
+        } else {
+          Put32(result, 0);  // no result cursor
+          Put32(result, rowsAffected);
+        }
         Put32(result, recordsRead);
         const std::vector<std::string>& lines = block->LogLines();
         Put32(result, static_cast<int32_t>(lines.size()));
         for (const std::string& line : lines) PutText(result, line);
         if (!lines.empty()) block->ClearLog();
+        if (resultCursor && cursor) *cursor = resultCursor->Release();
         return 0;
       },
       [&](const std::string& message) { PutText(result, message); });

@@ -2,16 +2,18 @@
 // transactions, identity and user name.
 #include "zrsqlProxies.h"
 
+#include <atomic>
+
 #include "zrsqlNames.h"
+#include "zrsrServerCursor.h"
 #include "zrsrServerEngine.h"
+#include "zrsrTimeoutHandling.h"
 
 namespace {
 
-std::string Upper(const std::string& s) {
-  std::string u = s;
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
+uint64_t NextProxyId() {
+  static std::atomic<uint64_t> next{1};
+  return next++;
 }
 
 const char* const kSystemTables[] = {"#TABLES", "#FIELDS", "#INDICES", "#INDEXFIELDS", "#FILES"};
@@ -19,15 +21,22 @@ const char* const kSystemTables[] = {"#TABLES", "#FIELDS", "#INDICES", "#INDEXFI
 }  // namespace
 
 TzrSqlDatabaseProxy::TzrSqlDatabaseProxy(TzrServerDatabase& database, int32_t localeId)
-    : database_(database), localeId_(localeId) {}
+    : database_(database), localeId_(localeId), id_(NextProxyId()) {}
 
-TzrSqlDatabaseProxy::~TzrSqlDatabaseProxy() = default;
+TzrSqlDatabaseProxy::~TzrSqlDatabaseProxy() {
+  for (auto& [name, serverName] : temporaryTables_) (void)database_.TableDelete(serverName);
+}
+
+std::string TzrSqlDatabaseProxy::TemporaryTable(const std::string& name) const {
+  const auto it = temporaryTables_.find(SqlUpper(name));
+  return it == temporaryTables_.end() ? std::string() : it->second;
+}
 
 void TzrSqlDatabaseProxy::RaiseCode(int32_t code) { throw EzrSqlDatabaseProxyException(code); }
 
 TzrSqlTableNameClass TzrSqlDatabaseProxy::ClassOfName(const std::string& name) {
   if (name.empty() || name[0] != '#') return TzrSqlTableNameClass::Base;
-  const std::string u = Upper(name);
+  const std::string u = SqlUpper(name);
   for (const char* s : kSystemTables)
     if (u == s) return TzrSqlTableNameClass::System;
   return TzrSqlTableNameClass::Temporary;
@@ -35,7 +44,7 @@ TzrSqlTableNameClass TzrSqlDatabaseProxy::ClassOfName(const std::string& name) {
 
 bool TzrSqlDatabaseProxy::IsReservedName(const std::string& name) {
   static const std::string kReserved = "#TABLES#FIELDS#INDICES#INDEXFIELDS#FILES#";
-  return kReserved.find(Upper(name) + "#") != std::string::npos;
+  return kReserved.find(SqlUpper(name) + "#") != std::string::npos;
 }
 
 void TzrSqlDatabaseProxy::CreateTable(const std::string& name, const std::string& description,
@@ -56,21 +65,33 @@ void TzrSqlDatabaseProxy::CreateTable(const std::string& name, const std::string
         dict.AddIndex("key" + std::to_string(k), 0, keys[k].allowDuplicates, "SQL generated key");
     zrSqlAddKeySegments(*index, dict, keys[k].segments);
   }
-  if (ClassOfName(name) != TzrSqlTableNameClass::Base) {
-    if (IsReservedName(name)) throw EzrSqlProxyException("\"" + name + "\" is a reserved table name");
-    // Statement-local tables live on server cursors.
-    throw EzrSqlProxyException(zrecCapabilityNotSupported, "Temporary tables are not available: \"" + name + "\"");
-  }
   CreateTableFromDictionary(name, dict);
 }
 
-void TzrSqlDatabaseProxy::CreateTableFromDictionary(const std::string& name, const TzrDataDictionary& dictionary) {
-  if (const int32_t code = database_.TableBuild(false, name, dictionary)) RaiseCode(code);
+void TzrSqlDatabaseProxy::CreateTableFromDictionary(const std::string& name, TzrDataDictionary& dictionary) {
+  if (ClassOfName(name) == TzrSqlTableNameClass::Base) {
+    if (const int32_t code = database_.TableBuild(false, name, dictionary)) RaiseCode(code);
+    return;
+  }
+  if (!TemporaryTable(name).empty())
+    throw EzrSqlProxyException("Temporary table \"" + name + "\" already exists");
+  if (IsReservedName(name)) throw EzrSqlProxyException("\"" + name + "\" is a reserved table name");
+  // A memory table of the database (never a file), named for this proxy.
+  const std::string serverName = "<sql" + std::to_string(id_) + "." + SqlUpper(name).substr(1) + ">";
+  if (const int32_t code = database_.TableBuild(false, serverName, dictionary)) RaiseCode(code);
+  temporaryTables_[SqlUpper(name)] = serverName;
 }
 
 void TzrSqlDatabaseProxy::DropTable(const std::string& name) {
   if (name.empty()) throw EzrSqlError("Internal error: table without a name");
-  if (ClassOfName(name) != TzrSqlTableNameClass::Base) return;  // no such "#" table
+  if (ClassOfName(name) != TzrSqlTableNameClass::Base) {
+    const auto it = temporaryTables_.find(SqlUpper(name));
+    if (it == temporaryTables_.end()) return;  // no such "#" table
+    const int32_t code = database_.TableDelete(it->second);
+    if (code != 0) RaiseCode(code);
+    temporaryTables_.erase(it);
+    return;
+  }
   if (const int32_t code = database_.TableDelete(name)) RaiseCode(code);
 }
 
@@ -80,6 +101,10 @@ bool TzrSqlDatabaseProxy::TableExists(const std::string& name) {
 }
 
 bool TzrSqlDatabaseProxy::ReadDictionary(const std::string& name, TzrDataDictionary& dictionary) {
+  if (ClassOfName(name) == TzrSqlTableNameClass::Temporary) {
+    const std::string serverName = TemporaryTable(name);
+    return !serverName.empty() && database_.TableGetDictionary(serverName, dictionary) == 0;
+  }
   return TableExists(name) && database_.TableGetDictionary(name, dictionary) == 0;
 }
 

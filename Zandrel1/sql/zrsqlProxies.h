@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "zrsqlValues.h"
 
 class TzrServerDatabase;
+class TzrServerCursor;
 
 ZR_DECLARE_EXCEPTION(EzrSqlProxyException, EzrBaseException);
 ZR_DECLARE_EXCEPTION(EzrSqlDatabaseProxyException, EzrSqlProxyException);
@@ -52,10 +54,16 @@ class TzrSqlDatabaseProxy {
   void CreateTable(const std::string& name, const std::string& description, const std::string& encryptionEngine,
                    int32_t blockSizeIndex, int32_t initialSize, int32_t growSize,
                    const std::vector<TzrSqlKeyDef>& keys, const TzrSqlFieldDefList& fieldDefs);
-  // Builds a base table from a whole definition (no rows); 13060 when it exists.
-  void CreateTableFromDictionary(const std::string& name, const TzrDataDictionary& dictionary);
-  // Deletes a base table's files; an unknown "#" name does nothing.
+  // Builds a table from a whole definition (no rows): a base table (13060
+  // when it exists), or a "#" table of this proxy ("Temporary table \"%s\"
+  // already exists", "\"%s\" is a reserved table name").
+  void CreateTableFromDictionary(const std::string& name, TzrDataDictionary& dictionary);
+  // Deletes a base table's files or frees a "#" table; an unknown "#" name
+  // does nothing.
   void DropTable(const std::string& name);
+  // The server's name of a "#" table (a memory table of the database, named
+  // for this proxy alone); empty when there is no such table.
+  std::string TemporaryTable(const std::string& name) const;
   // Whether the folder holds the base table (server refusals count as absent).
   bool TableExists(const std::string& name);
   // Fills dictionary with a base table's definition; false when it cannot be read.
@@ -79,4 +87,8 @@ class TzrSqlDatabaseProxy {
 
   TzrServerDatabase& database_;  // not owned
   const int32_t localeId_;
+  // The "#" tables: upper-cased name -> the server's "<...>" memory table,
+  // deleted with the proxy.
+  std::map<std::string, std::string> temporaryTables_;
+  const uint64_t id_;  // makes the server names of this proxy's "#" tables unique
 };

@@ -150,7 +150,7 @@ TzrStatus Tzr1xStreamEngine::ReadChain(TzrBaseTransaction* tx, uint32_t firstBlo
   // chain; a chain that loops or runs on fails one of these.
   for (;;) {
     const size_t part = std::min<size_t>(per, length - done);
-    std::memcpy(stream.data() + done, block.Data() + kData, part);
+    if (part) std::memcpy(stream.data() + done, block.Data() + kData, part);
     done += part;
     const uint32_t next = zrLoad32(block.Data() + kNext);
     if (done == length) {

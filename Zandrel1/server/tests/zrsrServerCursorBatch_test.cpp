@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "support/zrsrEngineFixture.h"
 #include "zrsrRecordBatch.h"
 #include "zrsrServerCursor.h"
 #include "zrsrServerTasks.h"
@@ -31,30 +32,13 @@ std::unique_ptr<TzrServerDataDict> Units(bool autoInc = false) {
 }
 constexpr size_t L = 16;
 
-class CursorBatchTest : public ::testing::Test {
+class CursorBatchTest : public TzrEngineFixture {
  protected:
   void SetUp() override {
-    InitBlockLayer();
-    InitSubEngines();
-    char tmpl[] = "/tmp/zrbatXXXXXX";
-    dir = mkdtemp(tmpl);
-    engine.SetMaxRAM(16);
-    engine.SetTempStoreSize(0);
-    engine.Activate();
-    ASSERT_EQ(engine.SessionOpen(session, "u", "p", 0), 0);
+    TzrEngineFixture::SetUp();
     db = Open(session);
   }
-  void TearDown() override {
-    engine.Deactivate();
-    fs::remove_all(dir);
-    DoneSubEngines();
-    DoneBlockLayer();
-  }
-  TzrServerDatabase* Open(TzrAbstractSession* s) {
-    TzrAbstractDatabase* d = nullptr;
-    EXPECT_EQ(s->DatabaseOpen(d, "Path", dir, 2, 1, 1000), 0);
-    return static_cast<TzrServerDatabase*>(d);
-  }
+  TzrServerDatabase* Open(TzrAbstractSession* s) { return OpenDatabase(dir, 2, 1000, s); }
   TzrServerCursor* Cursor(const std::string& table, int32_t share = 1, TzrServerDatabase* on = nullptr) {
     TzrAbstractCursor* c = nullptr;
     EXPECT_EQ((on ? on : db)->CursorOpen(c, table, 2, share, 1000, nullptr), 0) << table;
@@ -99,9 +83,6 @@ class CursorBatchTest : public ::testing::Test {
   }
 
  protected:
-  std::string dir;
-  TzrServerEngine engine;
-  TzrAbstractSession* session = nullptr;
   TzrServerDatabase* db = nullptr;
 };
 
@@ -125,9 +106,7 @@ int32_t At32(const std::vector<uint8_t>& s, size_t at) {
 }
 
 // The units table: (1, "ab"), (2, null), (3, "xyz"), (4, empty BLOB).
-TzrServerCursor* FillUnits(CursorBatchTest* t, TzrServerDatabase* db, TzrServerCursor* c) {
-  (void)t;
-  (void)db;
+TzrServerCursor* FillUnits(TzrServerCursor* c) {
   CursorBatchTest::Insert(c, 1, "ab");
   CursorBatchTest::Insert(c, 2, nullptr);
   CursorBatchTest::Insert(c, 3, "xyz");
@@ -137,7 +116,7 @@ TzrServerCursor* FillUnits(CursorBatchTest* t, TzrServerDatabase* db, TzrServerC
 
 TEST_F(CursorBatchTest, BatchWithBlobsMatchesTheStreamLayout) {
   ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
-  TzrServerCursor* c = FillUnits(this, db, Cursor("Units"));
+  TzrServerCursor* c = FillUnits(Cursor("Units"));
   ASSERT_EQ(int(c->GetDictionary()->GetRecordLength()), int(L));
   ASSERT_EQ(c->SetToBegin(), 0);
   std::vector<uint8_t> s;
@@ -172,7 +151,7 @@ TEST_F(CursorBatchTest, BatchWithBlobsMatchesTheStreamLayout) {
 
 TEST_F(CursorBatchTest, LimitsEndABatch) {
   ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
-  TzrServerCursor* c = FillUnits(this, db, Cursor("Units"));
+  TzrServerCursor* c = FillUnits(Cursor("Units"));
   const size_t entry = 4 + L;  // 20 bytes without BLOBs or bookmarks
   struct Case {
     int32_t byteLimit, recordLimit;
@@ -212,7 +191,7 @@ TEST_F(CursorBatchTest, LimitsEndABatch) {
 
 TEST_F(CursorBatchTest, BookmarksInPhysicalOrder) {
   ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
-  TzrServerCursor* c = FillUnits(this, db, Cursor("Units"));
+  TzrServerCursor* c = FillUnits(Cursor("Units"));
   ASSERT_EQ(c->SwitchToIndex(nullptr, -1, false), 0);
   ASSERT_EQ(c->SetToBegin(), 0);
   std::vector<uint8_t> s;
@@ -234,7 +213,7 @@ TEST_F(CursorBatchTest, BookmarksInPhysicalOrder) {
 
 TEST_F(CursorBatchTest, UnreadableBlobEndsTheBatchBeforeItsRecord) {
   ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
-  TzrServerCursor* c = FillUnits(this, db, Cursor("Units"));
+  TzrServerCursor* c = FillUnits(Cursor("Units"));
   // Record 3's BLOB goes while the record still names it.
   std::vector<uint8_t> rec(L);
   ASSERT_EQ(c->SetToBegin(), 0);
@@ -332,7 +311,7 @@ TEST_F(CursorBatchTest, CopyKeepsCounterValuesAndHandlesBlobs) {
 
 TEST_F(CursorBatchTest, DeleteRecordsAndItsLockConflict) {
   ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
-  TzrServerCursor* c = FillUnits(this, db, Cursor("Units"));
+  TzrServerCursor* c = FillUnits(Cursor("Units"));
   // Another session holds a lock on record 2: nothing is deleted.
   TzrAbstractSession* other = nullptr;
   ASSERT_EQ(engine.SessionOpen(other, "v", "p", 0), 0);
@@ -346,6 +325,25 @@ TEST_F(CursorBatchTest, DeleteRecordsAndItsLockConflict) {
   ASSERT_EQ(theirs->RecordRelLock(true), 0);
   ASSERT_EQ(c->DeleteRecords(), 0);
   EXPECT_TRUE(Contents(c).empty());
+}
+
+TEST_F(CursorBatchTest, DeleteRecordsKeepsToItsRange) {
+  ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
+  TzrServerCursor* c = FillUnits(Cursor("Units"));
+  const std::string byId = "ById";
+  ASSERT_EQ(c->SwitchToIndex(&byId, 0, false), 0);
+  std::vector<uint8_t> low(L), high(L);
+  const int32_t two = 2, three = 3;
+  c->GetDictionary()->InitRecord(low.data());
+  c->GetDictionary()->SetRecordField(0, low.data(), &two);
+  c->GetDictionary()->InitRecord(high.data());
+  c->GetDictionary()->SetRecordField(0, high.data(), &three);
+  ASSERT_EQ(c->RangeSet(1, 0, low.data(), true, 1, 0, high.data(), true), 0);
+  ASSERT_EQ(c->DeleteRecords(), 0);
+  std::vector<uint8_t> rec(L);
+  EXPECT_EQ(c->RecordGetNext(0, rec.data()), zrecAtEndOfTable);  // left at the end
+  ASSERT_EQ(c->RangeReset(), 0);
+  EXPECT_EQ(Contents(c), (std::vector<std::string>{"1:ab", "4:"}));
 }
 
 TEST_F(CursorBatchTest, SortRewritesATemporaryTable) {
@@ -362,7 +360,7 @@ TEST_F(CursorBatchTest, SortRewritesATemporaryTable) {
 
 TEST_F(CursorBatchTest, RecordCountTask) {
   ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
-  TzrServerCursor* c = FillUnits(this, db, Cursor("Units"));
+  TzrServerCursor* c = FillUnits(Cursor("Units"));
   TzrAbstractTaskInfo* task = nullptr;
   ASSERT_EQ(c->GetRecordCountAsync(task), 0);
   TzrTaskStatus status;
@@ -375,6 +373,12 @@ TEST_F(CursorBatchTest, RecordCountTask) {
   EXPECT_EQ(status.committed, 4u);
   EXPECT_EQ(status.percent, 100);
   EXPECT_EQ(Contents(c).size(), 4u);  // the session is free again
+
+  // The cursor may go first: its task stops and stays the caller's to free.
+  ASSERT_EQ(c->GetRecordCountAsync(task), 0);
+  FreeServerObject(c);
+  ASSERT_EQ(task->GetStatus(completed, status), 0);
+  FreeServerObject(task);
 }
 
 }  // namespace

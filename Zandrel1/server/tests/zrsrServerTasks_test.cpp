@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "zr1xTableCheck.h"
+#include "support/zrsrEngineFixture.h"
 #include "zrsrServerEngine.h"
 #include "zrsrServerTable.h"
 #include "zrsrSubEngine.h"
@@ -68,29 +69,14 @@ TEST(TaskStatus, BatchLimit) {
 
 // --- Fixture -------------------------------------------------------------------------------
 
-class TaskTest : public ::testing::Test {
+class TaskTest : public TzrEngineFixture {
  protected:
-  void SetUp() override {
-    InitBlockLayer();
-    InitSubEngines();
-    char tmpl[] = "/tmp/zrtaskXXXXXX";
-    dir = mkdtemp(tmpl);
-    engine.SetMaxRAM(16);
-    engine.SetTempStoreSize(0);
-    engine.Activate();
-    ASSERT_EQ(engine.SessionOpen(session, "u", "p", 0), 0);
-  }
   void TearDown() override {
     zrSetTaskWorkHook(nullptr);
-    engine.Deactivate();
-    fs::remove_all(dir);
-    DoneSubEngines();
-    DoneBlockLayer();
+    TzrEngineFixture::TearDown();
   }
   TzrServerDatabase* Open(const std::string& path, int32_t mode = 2) {
-    TzrAbstractDatabase* db = nullptr;
-    EXPECT_EQ(session->DatabaseOpen(db, "Path", path, mode, 1, 10000), 0) << path;
-    return static_cast<TzrServerDatabase*>(db);
+    return OpenDatabase(path, mode, 10000);
   }
 
   // Waits until the task has completed, frees it and answers its status.
@@ -129,10 +115,6 @@ class TaskTest : public ::testing::Test {
     fn(*table);
   }
 
- protected:
-  std::string dir;
-  TzrServerEngine engine;
-  TzrAbstractSession* session = nullptr;
 };
 
 void Must(const TzrStatus& s) { ASSERT_TRUE(s.ok()) << s.Code(); }
@@ -407,6 +389,38 @@ TEST_F(TaskTest, CancelledPackLeavesTheSourceAsItWas) {
   EXPECT_EQ(FilesIn(dir), before);  // the "_PACK" table is gone again
   EXPECT_EQ(fs::file_size(fs::path(dir) / "Tenants.zr1"), bytes);
   Read(db, "Tenants", [&](TzrServerTable& t) { EXPECT_EQ(Rows(t), ExpectedTenants()); });
+}
+
+// With fewer than ten records the work makes no progress report before
+// its end: a cancel that came meanwhile still keeps the source.
+TEST_F(TaskTest, CancelSeenOnlyAtTheEndStillKeepsTheSource) {
+  TzrServerDatabase* db = Open(dir);
+  ASSERT_EQ(db->TableBuild(false, "Few", *Tenants()), 0);
+  {
+    TzrAbstractCursor* c = nullptr;
+    ASSERT_EQ(db->CursorOpen(c, "Few", 2, 0, 0, nullptr), 0);
+    std::vector<uint8_t> rec(static_cast<size_t>(c->GetDictionary()->GetRecordLength()));
+    for (int i = 1; i <= 5; ++i) {
+      c->GetDictionary()->InitRecord(rec.data());
+      uint8_t text[21] = {3, 'F', '0', uint8_t('0' + i)};
+      c->GetDictionary()->SetRecordField(1, rec.data(), text);
+      ASSERT_EQ(c->RecordInsert(0, rec.data()), 0);
+    }
+    FreeServerObject(c);
+  }
+  const std::vector<std::string> before = FilesIn(dir);
+  std::promise<void> cancelled;
+  std::shared_future<void> gate = cancelled.get_future().share();
+  zrSetTaskWorkHook([gate](TzrServerTaskInfo&) { gate.wait(); });
+  TzrAbstractTaskInfo* task = nullptr;
+  ASSERT_EQ(db->TablePack("Few", task), 0);
+  ASSERT_EQ(task->Cancel(), 0);
+  cancelled.set_value();
+  EXPECT_EQ(Finish(task).status, zrecUpdateAborted);
+  EXPECT_EQ(FilesIn(dir), before);
+  bool exists = false;
+  ASSERT_EQ(db->TableExists("_PACK", exists), 0);
+  EXPECT_FALSE(exists);
 }
 
 TEST_F(TaskTest, PackPreparationFailures) {

@@ -54,4 +54,19 @@ TEST_F(TransactionMgrTest, JournalsOnlyForWritableDiskFolders) {
   EXPECT_EQ(reader.CreateJournal(&tx), nullptr);
 }
 
+// The counter file outlives the manager: a folder opened again numbers on
+// from where the last manager stopped, never from 1.
+TEST_F(TransactionMgrTest, NumbersContinueAfterTheFolderIsOpenedAgain) {
+  bool readOnly = false;
+  {
+    TzrServerTransactionMgr mgr(&bm, dir, false, readOnly);
+    TzrBaseTransaction first(&mgr, false, false);
+    TzrBaseTransaction second(&mgr, false, false);
+    EXPECT_EQ(second.m_number, 2u);
+  }
+  TzrServerTransactionMgr again(&bm, dir, false, readOnly);
+  TzrBaseTransaction third(&again, false, false);
+  EXPECT_EQ(third.m_number, 3u);
+}
+
 }  // namespace

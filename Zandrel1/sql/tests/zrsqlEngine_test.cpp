@@ -10,6 +10,9 @@
 #include "zrllByteOrder.h"
 #include "zrsqlEngine.h"
 #include "zrsqlFieldDefs.h"
+#include "zrsqlParser.h"
+#include "zrsqlProxies.h"
+#include "zrsqlSelectExec.h"
 #include "zrsrSubEngine.h"
 
 namespace {
@@ -59,6 +62,32 @@ class SqlEngineTest : public ::testing::Test {
     const int32_t code = db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage);
     if (out) *out = stage == 1 ? prep : result;
     return code;
+  }
+  // Every row of a table in physical order, each value as text ("NULL").
+  std::vector<std::string> Rows(const std::string& table) {
+    TzrAbstractCursor* c = nullptr;
+    EXPECT_EQ(db->CursorOpen(c, table, 0, 1, 1000, nullptr), 0) << table;
+    return CursorRows(c);
+  }
+  // The rows of a cursor, which is freed.
+  static std::vector<std::string> CursorRows(TzrAbstractCursor* c) {
+    std::vector<std::string> rows;
+    if (!c) return rows;
+    const TzrDataDictionary* d = c->GetDictionary();
+    std::vector<uint8_t> rec(static_cast<size_t>(d->GetRecordLength()));
+    c->SetToBegin();
+    while (c->RecordGetNext(0, rec.data()) == 0) {
+      std::string row;
+      for (int i = 0; i < d->FieldCount(); ++i) {
+        const TzrFieldDescriptor& f = *d->Field(i);
+        row += (i ? "|" : "");
+        row += d->IsFieldNull(i, rec.data()) ? "NULL"
+                                             : zrSqlFieldBufferToVariant(rec.data() + f.offset, f.fieldType, f.length).AsString();
+      }
+      rows.push_back(row);
+    }
+    FreeServerObject(c);
+    return rows;
   }
   std::unique_ptr<TzrServerDataDict> Definition(const std::string& table) {
     auto d = std::make_unique<TzrServerDataDict>();
@@ -213,6 +242,26 @@ TEST_F(SqlEngineTest, PrepareErrorStreams) {
   EXPECT_NE(reference.ListStream().find("Syntax error at line 1"), std::string::npos);
 }
 
+// The user functions are as wide as the session's user name ("valuer").
+TEST_F(SqlEngineTest, UserFunctionsTakeTheSizeOfTheSessionsUserName) {
+  TzrsqlParser parser;
+  parser.ParseText("SELECT CURRENT_USER, SESSION_USER FROM t");
+  ASSERT_TRUE(parser.Successful());
+  TzrSqlSELECT* select = nullptr;
+  parser.Block()->EnumNodes(true, [&](TzrSqlNode& n) {
+    if (!select) select = dynamic_cast<TzrSqlSELECT*>(&n);
+  });
+  ASSERT_TRUE(select);
+  TzrSqlSimpleExpression* user = (*select->SelectionList)[0]->Expression.get();
+  TzrSqlSimpleExpression* sessionUser = (*select->SelectionList)[1]->Expression.get();
+  EXPECT_EQ(user->GetSize(), 0);  // not bound yet
+  TzrSqlDatabaseProxy proxy(*db, 0);
+  select->SetDatabaseProxy(&proxy);
+  EXPECT_EQ(user->GetSize(), 6);
+  EXPECT_EQ(sessionUser->GetSize(), 6);
+  EXPECT_EQ(user->GetFieldType(), zrtShortString);
+}
+
 TEST_F(SqlEngineTest, StatementsLiveInTheEngineListUntilFreedOrClosed) {
   TzrAbstractStatement* s1 = nullptr;
   TzrAbstractStatement* s2 = nullptr;
@@ -239,6 +288,279 @@ TEST_F(SqlEngineTest, StatementsLiveInTheEngineListUntilFreedOrClosed) {
   sql.CloseStatements();
   EXPECT_EQ(sql.StatementCount(), 0);
   EXPECT_EQ(db->FirstStatement(), nullptr);
+}
+
+// Counts in the stream: handle 0, rows affected, records read, no log.
+TEST_F(SqlEngineTest, InsertUpdateDeleteCountsAndRows) {
+  ASSERT_EQ(Run("CREATE TABLE T (id INTEGER PRIMARY KEY, name VARCHAR(10) DEFAULT 'x', qty SMALLINT DEFAULT 5)"), 0);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Run("INSERT INTO T VALUES (1, 'a', 2), (2, DEFAULT, NULL)", &out), 0);
+  EXPECT_EQ(out, Le32({0, 2, 0, 0}));
+  ASSERT_EQ(Run("INSERT INTO T (id) VALUES (3)", &out), 0);
+  EXPECT_EQ(out, Le32({0, 1, 0, 0}));
+  // DEFAULT stores the declared default; an explicit NULL stays NULL.
+  EXPECT_EQ(Rows("T"), (std::vector<std::string>{"1|a|2", "2|x|NULL", "3|x|5"}));
+
+  // A key violation in the second row undoes the first: nothing is stored.
+  EXPECT_NE(Run("INSERT INTO T VALUES (4, 'd', 1), (1, 'dup', 1)", &out), 0);
+  EXPECT_TRUE(out.empty());  // a refused record operation writes no stream
+  // A value too large for SMALLINT is refused, not cut to its low bits.
+  EXPECT_EQ(Run("INSERT INTO T VALUES (9, 'z', 70000)"), zrecUnexpectedException);
+  EXPECT_EQ(Rows("T"), (std::vector<std::string>{"1|a|2", "2|x|NULL", "3|x|5"}));
+
+  // UPDATE reads 3 rows, changes 1; SET c = DEFAULT stores the default.
+  ASSERT_EQ(Run("UPDATE T SET qty = DEFAULT, name = name || '!' WHERE id = 1", &out), 0);
+  EXPECT_EQ(out, Le32({0, 1, 3, 0}));
+  // DELETE takes the one row whose qty is NULL.
+  ASSERT_EQ(Run("DELETE FROM T WHERE qty IS NULL", &out), 0);
+  EXPECT_EQ(out, Le32({0, 1, 3, 0}));
+  EXPECT_EQ(Rows("T"), (std::vector<std::string>{"1|a!|5", "3|x|5"}));
+
+  EXPECT_EQ(Run("UPDATE T SET nope = 1", &out), zrecUnexpectedException);
+  EXPECT_EQ(out, Framed("Error in statement: Unknown column:nope"));
+  EXPECT_EQ(Run("INSERT INTO T VALUES (5)", &out), zrecUnexpectedException);
+  EXPECT_EQ(out, Framed("Error in statement: The number of values does not match the number of columns"));
+}
+
+// SET a = b, b = a computes both from the row as it was: the values swap.
+TEST_F(SqlEngineTest, UpdateSeesTheRowAsItWas) {
+  ASSERT_EQ(Run("CREATE TABLE S (a INTEGER, b INTEGER)"), 0);
+  ASSERT_EQ(Run("INSERT INTO S VALUES (1, 2), (3, 4)"), 0);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Run("UPDATE S SET a = b, b = a WHERE a < 3", &out), 0);
+  EXPECT_EQ(out, Le32({0, 1, 2, 0}));
+  // Every row moves by one: the statement does not meet its own changes.
+  ASSERT_EQ(Run("UPDATE S SET a = a + 10"), 0);
+  EXPECT_EQ(Rows("S"), (std::vector<std::string>{"12|1", "13|4"}));
+  ASSERT_EQ(Run("DELETE FROM S", &out), 0);
+  EXPECT_EQ(out, Le32({0, 2, 2, 0}));
+  EXPECT_TRUE(Rows("S").empty());
+}
+
+// The stream of a query: handle, the result's definition, live byte 0,
+// records read, log count; the rows come back on the cursor.
+TEST_F(SqlEngineTest, SelectStreamsAndRows) {
+  ASSERT_EQ(Run("CREATE TABLE P (id INTEGER, town VARCHAR(12), area REAL)"), 0);
+  ASSERT_EQ(Run("INSERT INTO P VALUES (1, 'Leeds', 120.5), (2, 'York', 80), (3, 'Leeds', 95), (4, NULL, 10)"), 0);
+  auto select = [&](const std::string& text, std::vector<uint8_t>& result) {
+    std::vector<uint8_t> prep, params;
+    TzrAbstractCursor* cursor = nullptr;
+    int32_t stage = 0;
+    EXPECT_EQ(db->ExecDirect(60000, text, prep, nullptr, params, cursor, 2, result, stage), 0)
+        << text << " " << std::string(prep.begin() + std::min<size_t>(4, prep.size()), prep.end())
+        << std::string(result.begin() + std::min<size_t>(4, result.size()), result.end());
+    return cursor;
+  };
+  std::vector<uint8_t> result;
+  TzrAbstractCursor* c = select("SELECT town, area * 2 AS twice FROM P WHERE area > 50 ORDER BY twice DESC", result);
+  ASSERT_NE(c, nullptr);
+  ASSERT_GE(result.size(), 4u);
+  EXPECT_EQ(zrSqlCursorFromHandle(zrLoad32(result.data())), c);
+  TzrServerDataDict d;
+  size_t pos = 4;
+  ASSERT_EQ(d.LoadFromStream(result, pos), 0);
+  ASSERT_EQ(d.FieldCount(), 2);
+  EXPECT_EQ(d.Field(0)->name, "town");
+  EXPECT_EQ(d.Field(0)->fieldType, zrtShortString);
+  EXPECT_EQ(d.Field(1)->name, "twice");
+  EXPECT_EQ(d.Field(1)->fieldType, zrtExtended);  // REAL * integer is typed Extended
+  // live 0 (a copy), 4 records read, no log lines.
+  std::vector<uint8_t> tail = {0};
+  const auto counts = Le32({4, 0});
+  tail.insert(tail.end(), counts.begin(), counts.end());
+  EXPECT_EQ(std::vector<uint8_t>(result.begin() + static_cast<long>(pos), result.end()), tail);
+  // 120.5*2 = 241, 95*2 = 190, 80*2 = 160 (area 10 fails the WHERE).
+  EXPECT_EQ(CursorRows(c), (std::vector<std::string>{"Leeds|241", "Leeds|190", "York|160"}));
+
+  struct Case {
+    const char* text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT * FROM P WHERE id < 3", {"1|Leeds|120.5", "2|York|80"}},
+      {"SELECT p.id FROM P p WHERE p.town IS NULL", {"4"}},
+      {"SELECT DISTINCT town FROM P ORDER BY 1", {"NULL", "Leeds", "York"}},  // NULL sorts first
+      {"SELECT DISTINCT town, id FROM P WHERE id <> 2 ORDER BY id", {"Leeds|1", "Leeds|3", "NULL|4"}},
+      {"SELECT TOP 2 id FROM P ORDER BY area", {"4", "2"}},
+      {"SELECT TOP 50 PERCENT id FROM P ORDER BY id DESC", {"4", "3"}},
+      {"SELECT id, id FROM P WHERE id = 1", {"1|1"}},
+      {"SELECT id FROM P ORDER BY town DESC, id", {"2", "1", "3", "4"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    result.clear();
+    EXPECT_EQ(CursorRows(select(k.text, result)), k.rows);
+  }
+}
+
+// SELECT then DELETE in one text: the query's cursor comes back with the
+// DELETE's counters; unknown columns fail the execution with their message.
+TEST_F(SqlEngineTest, SelectThenDeleteAndBindErrors) {
+  ASSERT_EQ(Run("CREATE TABLE Q (a INTEGER); INSERT INTO Q VALUES (1), (2), (3)"), 0);
+  std::vector<uint8_t> prep, params, result;
+  TzrAbstractCursor* cursor = nullptr;
+  int32_t stage = 0;
+  ASSERT_EQ(db->ExecDirect(60000, "SELECT a FROM Q WHERE a > 1; DELETE FROM Q WHERE a = 3", prep, nullptr, params,
+                           cursor, 0, result, stage),
+            0);
+  ASSERT_NE(cursor, nullptr);
+  // After the dictionary: live 0, records read 3 (the DELETE's), no log.
+  std::vector<uint8_t> tail = {0};
+  const auto counts = Le32({3, 0});
+  tail.insert(tail.end(), counts.begin(), counts.end());
+  ASSERT_GE(result.size(), tail.size());
+  EXPECT_EQ(std::vector<uint8_t>(result.end() - static_cast<long>(tail.size()), result.end()), tail);
+  EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"2", "3"}));  // read before the DELETE
+  EXPECT_EQ(Rows("Q"), (std::vector<std::string>{"1", "2"}));
+
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Run("SELECT nope FROM Q", &out), zrecUnexpectedException);
+  EXPECT_EQ(out, Framed("Unable to resolve column .nope"));
+  EXPECT_EQ(Run("SELECT a FROM Missing", &out), zrecUnexpectedException);
+  EXPECT_EQ(out, Framed("Error in statement: Unable to open table: \"Missing\""));
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM Q", &out), zrecCapabilityNotSupported);
+}
+
+// INSERT ... SELECT takes the query's whole result first: a table inserted
+// into itself gains each of its rows once.
+TEST_F(SqlEngineTest, InsertFromAQueryAndIntoItself) {
+  ASSERT_EQ(Run("CREATE TABLE A (n INTEGER, t VARCHAR(5)); INSERT INTO A VALUES (1, 'a'), (2, 'b')"), 0);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Run("INSERT INTO A SELECT n + 10, t FROM A", &out), 0);
+  EXPECT_EQ(out, Le32({0, 2, 0, 0}));
+  EXPECT_EQ(Rows("A"), (std::vector<std::string>{"1|a", "2|b", "11|a", "12|b"}));
+  ASSERT_EQ(Run("CREATE TABLE B (t VARCHAR(5), n SMALLINT); INSERT INTO B (n, t) SELECT n, t FROM A WHERE n > 10"), 0);
+  EXPECT_EQ(Rows("B"), (std::vector<std::string>{"a|11", "b|12"}));
+  EXPECT_EQ(Run("INSERT INTO B SELECT n FROM A", &out), zrecUnexpectedException);
+  EXPECT_EQ(out, Framed("Error in statement: The number of values does not match the number of columns"));
+}
+
+// SELECT INTO makes a new table; an existing one is refused and kept.
+TEST_F(SqlEngineTest, SelectIntoMakesATableAndNeverReplacesOne) {
+  ASSERT_EQ(Run("CREATE TABLE R (id INTEGER, rent MONEY); INSERT INTO R VALUES (1, 100), (2, 250), (3, 75)"), 0);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Run("SELECT id, rent INTO Big FROM R WHERE rent > 80 ORDER BY rent DESC", &out), 0);
+  EXPECT_EQ(out, Le32({0, 2, 3, 0}));  // no cursor, 2 rows stored, 3 read
+  EXPECT_EQ(Rows("Big"), (std::vector<std::string>{"2|250", "1|100"}));
+  EXPECT_EQ(Run("SELECT id INTO Big FROM R", &out), zrecTableAlreadyExists);
+  EXPECT_EQ(Rows("Big"), (std::vector<std::string>{"2|250", "1|100"}));
+  EXPECT_EQ(Run("SELECT id INTO \"../Out\" FROM R"), zrecInvalidTableName);
+}
+
+// CREATE INDEX is all or nothing: a UNIQUE index over duplicates is not
+// left behind; a good one serves and DROP INDEX removes it.
+TEST_F(SqlEngineTest, CreateIndexAllOrNothing) {
+  ASSERT_EQ(Run("CREATE TABLE D (b VARCHAR(4)); INSERT INTO D VALUES ('x'), ('x')"), 0);
+  EXPECT_EQ(Run("CREATE UNIQUE INDEX db ON D (b)"), zrecKeyViolation);
+  EXPECT_EQ(Definition("D")->GetIndexFromName("db"), -1);
+  ASSERT_EQ(Run("CREATE TABLE U (a INTEGER, b VARCHAR(4)); INSERT INTO U VALUES (1, 'x'), (2, 'x')"), 0);
+  ASSERT_EQ(Run("CREATE UNIQUE INDEX ua ON U (a DESC, b IGNORE CASE)"), 0);
+  auto d = Definition("U");
+  const int ix = d->GetIndexFromName("ua");
+  ASSERT_GE(ix, 0);
+  EXPECT_FALSE(d->Index(ix)->allowDuplicates);
+  ASSERT_EQ(d->Index(ix)->CompKey()->KeyFieldCount(), 2);
+  EXPECT_FALSE(d->Index(ix)->CompKey()->GetKeyField(0)->ascending);
+  auto* text = dynamic_cast<TzrTextKeyFieldDescriptor*>(d->Index(ix)->CompKey()->GetKeyField(1));
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->ignoreCase);
+  EXPECT_NE(Run("INSERT INTO U VALUES (1, 'X')"), 0);  // (1, 'x') exists, case ignored
+  ASSERT_EQ(Run("DROP INDEX U.ua"), 0);
+  EXPECT_EQ(Definition("U")->GetIndexFromName("ua"), -1);
+  EXPECT_EQ(Run("DROP INDEX U.ua"), zrecIndexDoesNotExist);
+}
+
+// ASSERT compares definitions, then rows in any order; each failure is its
+// message alone.
+TEST_F(SqlEngineTest, AssertTableMessages) {
+  ASSERT_EQ(Run("CREATE TABLE X (a INTEGER, b VARCHAR(3)); INSERT INTO X VALUES (1, 'p'), (2, NULL)"), 0);
+  ASSERT_EQ(Run("CREATE TABLE Y LIKE X; INSERT INTO Y VALUES (2, NULL), (1, 'p')"), 0);
+  EXPECT_EQ(Run("ASSERT TABLE X = TABLE Y"), 0);  // same rows, other order
+  struct Case {
+    const char* setup;
+    const char* message;
+  } cases[] = {
+      {"CREATE TABLE Z (a INTEGER)", "Field counts differ"},
+      {"CREATE TABLE Z (a INTEGER, c VARCHAR(3))", "The names of field #1 differs (b <> c)"},
+      {"CREATE TABLE Z (a SMALLINT, b VARCHAR(3))", "The type of field #0 (a) differs"},
+      {"CREATE TABLE Z (a INTEGER, b VARCHAR(4))", "The size of field #1 (b) differs"},
+      {"CREATE TABLE Z LIKE X; INSERT INTO Z VALUES (1, 'q'), (2, NULL)", "Value of field 1 (b) differs in row 1"},
+      {"CREATE TABLE Z LIKE X; INSERT INTO Z VALUES (1, 'p'), (2, NULL), (3, NULL)",
+       "Number of records differ. Table X has 2 records whereas table Z has 3 records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    ASSERT_EQ(Run(c.setup), 0);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Run("ASSERT TABLE X = TABLE Z", &out), zrecUnexpectedException);
+    EXPECT_EQ(out, Framed(c.message));
+    ASSERT_EQ(Run("DROP TABLE Z"), 0);
+  }
+}
+
+// Definitions read back from the system tables.
+TEST_F(SqlEngineTest, SystemTablesShowTheDefinitions) {
+  ASSERT_EQ(Run("CREATE TABLE Tenancy DESCRIPTION 'Lettings' (Id INTEGER PRIMARY KEY, Notes TEXT, Code NCHAR(1) "
+                "DESCRIPTION 'unit code')"),
+            0);
+  ASSERT_EQ(Run("CREATE TABLE Vacancy (Unit INTEGER)"), 0);
+  std::vector<uint8_t> result;
+  auto rows = [&](const std::string& text) {
+    std::vector<uint8_t> prep, params;
+    result.clear();
+    TzrAbstractCursor* cursor = nullptr;
+    int32_t stage = 0;
+    EXPECT_EQ(db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage), 0) << text;
+    return CursorRows(cursor);
+  };
+  // Tables sorted by name: Tenancy 0, Vacancy 1; Tenancy has 3 fields and
+  // 2 indexes (the sequential access index and key0).
+  EXPECT_EQ(rows("SELECT TABLE_INDEX, TABLE_NAME, FIELDS, INDICES, TABLE_DESCRIPTION FROM #tables"),
+            (std::vector<std::string>{"0|Tenancy|3|2|Lettings", "1|Vacancy|1|1|"}));
+  TzrServerDataDict d;
+  size_t pos = 4;
+  ASSERT_EQ(d.LoadFromStream(result, pos), 0);
+  EXPECT_EQ(d.Field(1)->units, 7);  // TABLE_NAME as long as the longest name, "Tenancy" / "Vacancy"
+  EXPECT_EQ(rows("SELECT FIELD_NAME, FIELD_TYPE, FIELD_REQUIRED, FIELD_DESC FROM #FIELDS WHERE TABLE_NAME = 'Tenancy'"),
+            (std::vector<std::string>{"Id|Int32|True|", "Notes|BLOB Memo|False|", "Code|Wide Char|False|unit code"}));
+  EXPECT_EQ(rows("SELECT TABLE_NAME, INDEX_INDEX, INDEX_NAME, INDEX_ALLOWSDUPS, INDEX_KEYDESCRIPTOR FROM #Indices"),
+            (std::vector<std::string>{"Tenancy|0|Sequential Access Index|False|TzrRefKeyDescriptor",
+                                      "Tenancy|1|key0|False|TzrCompKeyDescriptor",
+                                      "Vacancy|0|Sequential Access Index|False|TzrRefKeyDescriptor"}));
+  EXPECT_EQ(rows("SELECT INDEX_NAME, SEGMENT_INDEX, SEGMENT_FIELD, SEGMENT_ASCENDING FROM #INDEXFIELDS"),
+            (std::vector<std::string>{"key0|0|Id|True"}));
+  EXPECT_EQ(rows("SELECT FILE_INDEX, FILE_BLOCKSIZE FROM #FILES WHERE TABLE_NAME = 'Vacancy'"),
+            (std::vector<std::string>{"0|4096"}));
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Run("CREATE TABLE #FIELDS (a INTEGER)", &out), zrecNoErrorCode);  // reserved, not a table to make
+}
+
+// "#" tables live as long as the prepared statement and are seen by the
+// later statements of its text only; INTO a "#" table replaces it.
+TEST_F(SqlEngineTest, HashTablesBelongToTheirStatement) {
+  ASSERT_EQ(Run("CREATE TABLE Base (a INTEGER); INSERT INTO Base VALUES (1), (2), (3)"), 0);
+  std::vector<uint8_t> prep, params, result;
+  TzrAbstractCursor* cursor = nullptr;
+  int32_t stage = 0;
+  ASSERT_EQ(db->ExecDirect(60000,
+                           "CREATE TABLE #work (a INTEGER, b VARCHAR(4)); "
+                           "INSERT INTO #work SELECT a, 'x' FROM Base WHERE a > 1; "
+                           "UPDATE #work SET b = 'y' WHERE a = 3; "
+                           "SELECT a * 10 AS n INTO #Work FROM #WORK; "
+                           "SELECT n FROM #work ORDER BY n DESC",
+                           prep, nullptr, params, cursor, 0, result, stage),
+            0)
+      << std::string(prep.begin() + std::min<size_t>(4, prep.size()), prep.end())
+      << std::string(result.begin() + std::min<size_t>(4, result.size()), result.end());
+  EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"30", "20"}));
+  TzrStringList names;
+  ASSERT_EQ(db->TableList(names), 0);
+  EXPECT_EQ(names, TzrStringList{"Base"});  // no file, nothing listed
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Run("SELECT a FROM #work", &out), zrecUnexpectedException);  // gone with its statement
+  EXPECT_EQ(out, Framed("Error in statement: Unable to open table: \"#work\""));
+  EXPECT_EQ(Run("CREATE TABLE #tmp (a INTEGER); CREATE TABLE #TMP (b INTEGER)", &out), zrecNoErrorCode);
+  EXPECT_EQ(out, Framed("Zandrel: Temporary table \"#TMP\" already exists [no error code]"));
+  EXPECT_EQ(Run("CREATE TABLE #tmp (a INTEGER); DROP TABLE #tmp; CREATE TABLE #tmp (b INTEGER); DROP TABLE #none"), 0);
 }
 
 TEST(SqlParams, RecordsBecomeValues) {

@@ -1,0 +1,96 @@
+// zrsqlTableProxy: one open table as the SQL engine sees it: a server cursor,
+// its record buffer, values of the current row by field, inserts, changes
+// and deletes, and one TzrSqlFieldProxy per column for name resolution.
+//
+// Not thread safe: used by one statement under its session lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zrsqlFieldDefs.h"
+#include "zrsqlProxies.h"
+
+class TzrServerCursor;
+class TzrSqlTableProxy;
+
+// A column of an open table.
+class TzrSqlTableFieldProxy final : public TzrSqlFieldProxy {
+ public:
+  TzrSqlTableFieldProxy(TzrSqlTableProxy& table, int32_t field) : table_(table), field_(field) {}
+  TzrFieldType FieldType() const override;
+  int32_t Decimals() const override;
+  int32_t Size() const override;
+  std::string TableName() const override;
+  int32_t FieldNumber() const { return field_; }
+  TzrSqlTableProxy& Table() const { return table_; }
+
+ private:
+  TzrSqlTableProxy& table_;
+  const int32_t field_;
+};
+
+class TzrSqlTableProxy {
+ public:
+  // Opens a base table: mode 0 read-only shared, 1 read-write shared, 2
+  // read-write exclusive. None when it does not exist or cannot be opened.
+  static std::unique_ptr<TzrSqlTableProxy> Open(TzrSqlDatabaseProxy& proxy, const std::string& name, int32_t mode,
+                                                const std::string& alias = std::string());
+  // A proxy that owns cursor and answers to name (system tables).
+  static std::unique_ptr<TzrSqlTableProxy> Adopt(TzrSqlDatabaseProxy& proxy, TzrServerCursor* cursor,
+                                                 const std::string& name, const std::string& alias);
+  // A proxy over a cursor the caller keeps owning (result tables).
+  static std::unique_ptr<TzrSqlTableProxy> Wrap(TzrSqlDatabaseProxy& proxy, TzrServerCursor* cursor);
+  ~TzrSqlTableProxy();
+  TzrSqlTableProxy(const TzrSqlTableProxy&) = delete;
+  TzrSqlTableProxy& operator=(const TzrSqlTableProxy&) = delete;
+
+  const std::string& Name() const { return name_; }
+  const std::string& Alias() const { return alias_; }
+  const TzrDataDictionary& Dictionary() const { return *dict_; }
+  TzrServerCursor& Cursor() const { return *cursor_; }
+  int32_t FieldCount() const;
+  // The field number by name (case ignored); -1 when none.
+  int32_t FieldByName(const std::string& name) const;
+  TzrSqlTableFieldProxy* FieldProxy(int32_t field) { return fields_.at(static_cast<size_t>(field)).get(); }
+  // Whether a qualifier names this table (its alias, else its name; case ignored).
+  bool Answers(const std::string& qualifier) const;
+
+  // Walks the rows: true with the row in the buffer; false at the end.
+  bool First();
+  bool Next();
+  // The current row's bookmark, and back to it (the row is read again).
+  std::vector<uint8_t> Bookmark();
+  void GotoBookmark(const std::vector<uint8_t>& bookmark);
+
+  uint8_t* Record() { return record_.data(); }
+  // Every field NULL.
+  void InitRecord();
+  bool IsNull(int32_t field) const;
+  TzrSqlVariant GetValue(int32_t field);
+  // NULL clears the field; a BLOB field gets a new BLOB with the bytes.
+  void SetValue(int32_t field, const TzrSqlVariant& value);
+  // The field's declared default (NULL when it has none).
+  void SetDefault(int32_t field);
+  void ApplyDefaults();
+
+  // The record operations; each answers the engine code.
+  int32_t Insert();
+  int32_t Modify();
+  int32_t Delete();
+  TzrSqlDatabaseProxy& DatabaseProxy() const { return proxy_; }
+
+ private:
+  TzrSqlTableProxy(TzrSqlDatabaseProxy& proxy, TzrServerCursor* cursor, std::string name, std::string alias);
+  bool Check(int32_t code);  // true for 0, false at an end, raises otherwise
+
+  TzrSqlDatabaseProxy& proxy_;
+  TzrServerCursor* cursor_;  // freed through the server when owned
+  bool ownsCursor_ = true;
+  const TzrDataDictionary* dict_;
+  std::string name_, alias_;
+  std::vector<uint8_t> record_;
+  std::vector<std::unique_ptr<TzrSqlTableFieldProxy>> fields_;
+};
