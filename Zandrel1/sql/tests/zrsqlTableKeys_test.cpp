@@ -1,0 +1,155 @@
+// Key ranges on real tables: reading through the index the optimiser picks,
+// then checking each condition, gives the rows of a full scan.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "zrsqlEngine.h"
+#include "zrsqlProxies.h"
+#include "zrsqlTableKeys.h"
+#include "zrsrSubEngine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using V = TzrSqlVariant;
+using Row = std::vector<V>;
+
+class TableKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitBlockLayer();
+    InitSubEngines();
+    char tmpl[] = "/tmp/zrsqlkeysXXXXXX";
+    dir = mkdtemp(tmpl);
+    engine.SetMaxRAM(16);
+    engine.SetTempStoreSize(0);
+    engine.SetSqlEngine(&sql);
+    engine.Activate();
+    ASSERT_EQ(engine.SessionOpen(session, "valuer", "p", 0), 0);
+    TzrAbstractDatabase* d = nullptr;
+    ASSERT_EQ(session->DatabaseOpen(d, "Path", dir, 2, 1, 0), 0);
+    db = static_cast<TzrServerDatabase*>(d);
+  }
+  void TearDown() override {
+    engine.Deactivate();
+    fs::remove_all(dir);
+    DoneSubEngines();
+    DoneBlockLayer();
+  }
+  int32_t Run(const std::string& text) {
+    std::vector<uint8_t> prep, params, result;
+    TzrAbstractCursor* cursor = nullptr;
+    int32_t stage = 0;
+    return db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage);
+  }
+
+  std::string dir;
+  TzrSqlEngine sql;
+  TzrServerEngine engine;
+  TzrAbstractSession* session = nullptr;
+  TzrServerDatabase* db = nullptr;
+};
+
+struct Cond {
+  int field, op;
+  std::vector<V> values;
+};
+
+bool Accepts(const Row& row, const Cond& c) {
+  const V& v = row[static_cast<size_t>(c.field)];
+  if (c.op == zrcoIn)
+    return std::ranges::any_of(c.values, [&](const V& m) { return CompareValues(zrcoEqual, v, m) == TzrSqlTruth::True; });
+  if (c.op == zrcoStartsWith) return !v.IsNull() && v.AsString().starts_with(c.values[0].AsString());
+  return CompareValues(c.op, v, c.values[0]) == TzrSqlTruth::True;
+}
+
+TEST_F(TableKeysTest, IndexedReadsGiveTheRowsOfAFullScan) {
+  const char* xs[] = {"0.1", "0.2", "0.30000000000000004", "1000000", "0.5"};
+  const char* ss[] = {"Sa", "Sm", "Smith", "Sn", "sm"};
+  std::string values;
+  for (int i = 0; i < 40; ++i)
+    values += (i ? ", (" : "(") + std::to_string(i % 7) + ", " + xs[i % 5] + ", '" + ss[i % 5] + "')";
+  for (const char* t : {"T", "D"}) {
+    ASSERT_EQ(Run(std::string("CREATE TABLE ") + t + " (a INTEGER, x REAL, s VARCHAR(12))"), 0);
+    ASSERT_EQ(Run(std::string("INSERT INTO ") + t + " VALUES " + values + ", (NULL, NULL, NULL)"), 0);
+  }
+  ASSERT_EQ(Run("CREATE INDEX ia ON T (a)"), 0);
+  ASSERT_EQ(Run("CREATE INDEX ias ON T (a, s)"), 0);
+  ASSERT_EQ(Run("CREATE INDEX ix ON T (x)"), 0);
+  ASSERT_EQ(Run("CREATE INDEX isx ON T (s)"), 0);
+  ASSERT_EQ(Run("CREATE INDEX da ON D (a DESC, s)"), 0);
+
+  struct Case {
+    const char* what;
+    std::vector<Cond> conds;
+  } cases[] = {
+      {"a > 2.5", {{0, zrcoGreater, {V::Float(2.5)}}}},
+      {"a < 2.5", {{0, zrcoLess, {V::Float(2.5)}}}},
+      {"a >= 2 AND a < 5", {{0, zrcoGreaterOrEqual, {V::Integer(2)}}, {0, zrcoLess, {V::Integer(5)}}}},
+      {"a > 1 AND a <= 4.5", {{0, zrcoGreater, {V::Integer(1)}}, {0, zrcoLessOrEqual, {V::Float(4.5)}}}},
+      {"a IN (1, NULL, 3)", {{0, zrcoIn, {V::Integer(1), V::Null(), V::Integer(3)}}}},
+      {"a = 3 AND s LIKE 'S%'", {{0, zrcoEqual, {V::Integer(3)}}, {2, zrcoStartsWith, {V::String("S")}}}},
+      {"a = 3 AND s = 'Sm'", {{0, zrcoEqual, {V::Integer(3)}}, {2, zrcoEqual, {V::String("Sm")}}}},
+      {"a = 3 AND s > 'Sm'", {{0, zrcoEqual, {V::Integer(3)}}, {2, zrcoGreater, {V::String("Sm")}}}},
+      {"x = 0.1", {{1, zrcoEqual, {V::Float(0.1)}}}},
+      {"x > 0.1 AND x <= 0.3", {{1, zrcoGreater, {V::Float(0.1)}}, {1, zrcoLessOrEqual, {V::Float(0.3)}}}},
+      {"s LIKE 'Sm%'", {{2, zrcoStartsWith, {V::String("Sm")}}}},
+  };
+  TzrSqlDatabaseProxy proxy(*db, 0);
+  for (const char* name : {"T", "D"}) {
+    auto table = TzrSqlTableProxy::Open(proxy, name, 0);
+    ASSERT_TRUE(table) << name;
+    std::vector<Row> read;
+    TzrSqlTableKeys keys(*table, [&] { read.push_back({table->GetValue(0), table->GetValue(1), table->GetValue(2)}); });
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + c.what);
+      int ids[4];
+      std::vector<TzrSqlKeyOffer> term;
+      for (size_t i = 0; i < c.conds.size(); ++i) {
+        TzrSqlKeyOffer o;
+        o.Factor = &ids[i];
+        o.Table = &keys;
+        o.Field = c.conds[i].field;
+        o.Op = c.conds[i].op;
+        o.ArgConstant = true;
+        o.ArgList = o.Op == zrcoIn;
+        term.push_back(o);
+      }
+      std::map<const TzrSqlKeyOffer*, const Cond*> condOf;
+      for (size_t i = 0; i < c.conds.size(); ++i) condOf[&term[i]] = &c.conds[i];
+      std::vector<TzrSqlKeyRange> ranges{{&keys, false, nullptr, std::nullopt, 0}};
+      TzrSqlTrace trace;
+      bool usesKeys = false;
+      auto list = zrSqlOptimizeTerm(ranges, term, usesKeys, trace);
+
+      read.clear();
+      zrSqlSetRangeAndScan(
+          list[0], keys, [&](const TzrSqlKeyOffer& o) { return condOf.at(&o)->values[0]; },
+          [&](const TzrSqlKeyOffer& o) { return condOf.at(&o)->values; });
+      std::vector<Row> throughKey = read;
+      read.clear();
+      keys.SetIndex(-1);
+      keys.Scan();
+      ASSERT_EQ(read.size(), 41u);
+      auto passing = [&](const std::vector<Row>& rows) {
+        std::multiset<std::string> out;
+        for (const Row& r : rows)
+          if (std::ranges::all_of(c.conds, [&](const Cond& k) { return Accepts(r, k); }))
+            out.insert(r[0].AsString() + "|" + r[1].AsString() + "|" + r[2].AsString());
+        return out;
+      };
+      const auto expected = passing(read);
+      EXPECT_FALSE(expected.empty());
+      EXPECT_EQ(passing(throughKey), expected);
+      // Every condition has an index on T; on D only those on a do.
+      EXPECT_EQ(usesKeys, std::string(name) == "T" || c.conds[0].field == 0);
+      if (usesKeys) EXPECT_LT(throughKey.size(), read.size());
+    }
+  }
+}
+
+}  // namespace

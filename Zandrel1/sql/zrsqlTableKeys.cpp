@@ -1,0 +1,81 @@
+#include "zrsqlTableKeys.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "zrsrServerCursor.h"
+
+namespace {
+
+void Check(int32_t code) {
+  if (code != 0) throw EzrSqlException(code);
+}
+
+}  // namespace
+
+TzrSqlTableKeys::TzrSqlTableKeys(TzrSqlTableProxy& table, std::function<void()> onRow)
+    : table_(table), onRow_(std::move(onRow)), indexes_(zrSqlIndexInfosOf(table.Dictionary())) {}
+
+std::string TzrSqlTableKeys::DisplayName() const {
+  return table_.Alias().empty() ? table_.Name() : table_.Alias();
+}
+
+std::string TzrSqlTableKeys::FieldName(int32_t field) const { return table_.Dictionary().Field(field)->name; }
+
+TzrFieldType TzrSqlTableKeys::FieldType(int32_t field) const {
+  return table_.Dictionary().Field(field)->fieldType;
+}
+
+int64_t TzrSqlTableKeys::RecordCount() const {
+  int64_t count = 0;
+  if (table_.Cursor().GetRecordCountInternal(0, count) != 0) return 0;  // only a preference
+  return count;
+}
+
+int32_t TzrSqlTableKeys::FieldNumberOf(const TzrSqlFieldProxy* field) const {
+  auto* f = dynamic_cast<const TzrSqlTableFieldProxy*>(field);
+  return f && &f->Table() == &table_ ? f->FieldNumber() : -1;
+}
+
+void TzrSqlTableKeys::SetIndex(int32_t viewIndex) {
+  TzrServerCursor& c = table_.Cursor();
+  c.RangeResetInternal();
+  // The view counts from the first index after the sequential one.
+  Check(c.SwitchToIndexInternal(nullptr, viewIndex + 1, false));
+}
+
+void TzrSqlTableKeys::SetRange(const TzrSqlKeyBounds& b) {
+  // Keys are built from record images: the bound values go into copies of
+  // the record buffer, which is then put back as it was.
+  const size_t length = static_cast<size_t>(table_.Dictionary().GetRecordLength());
+  std::vector<uint8_t> saved(table_.Record(), table_.Record() + length);
+  auto image = [&](const std::vector<TzrSqlVariant>& values, const TzrSqlIndexInfo& index) {
+    table_.InitRecord();
+    for (size_t s = 0; s < values.size() && s < index.Segments.size(); ++s)
+      table_.SetValue(index.Segments[s].Field, values[s]);
+    return std::vector<uint8_t>(table_.Record(), table_.Record() + length);
+  };
+  int32_t current = 0;
+  Check(table_.Cursor().GetIndexID(current));
+  auto it = std::ranges::find(indexes_, current, &TzrSqlIndexInfo::IndexNo);
+  if (it == indexes_.end()) throw EzrSqlError("Internal error: key range without its index");
+  std::vector<uint8_t> low, high;
+  try {
+    low = image(b.Low, *it);
+    high = image(b.High, *it);
+  } catch (...) {
+    std::memcpy(table_.Record(), saved.data(), length);
+    throw;
+  }
+  std::memcpy(table_.Record(), saved.data(), length);
+  // A side of no segments and no characters is open.
+  const bool lowOpen = b.LowCount == 0 && b.PartialLength == 0;
+  const bool highOpen = b.HighCount == 0 && b.PartialLength == 0;
+  Check(table_.Cursor().RangeSetInternal(b.LowCount, b.PartialLength, lowOpen ? nullptr : low.data(), b.LowInclusive,
+                                         b.HighCount, b.PartialLength, highOpen ? nullptr : high.data(),
+                                         b.HighInclusive));
+}
+
+void TzrSqlTableKeys::Scan() {
+  for (bool ok = table_.First(); ok; ok = table_.Next()) onRow_();
+}

@@ -1,0 +1,36 @@
+// zrsqlTableKeys: an open table as the index choice and the key scan see it:
+// its composite-key indexes, its record count, index switching and key
+// ranges on its server cursor, and the reference of its current row.
+//
+// Not thread safe: used by one statement under its session lock.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "zrsqlKeyRelations.h"
+#include "zrsqlRecordHash.h"
+#include "zrsqlTableProxy.h"
+
+class TzrSqlTableKeys final : public TzrSqlKeyTable, public TzrSqlKeyView {
+ public:
+  // onRow is called for each row Scan reads, with the row in the table's buffer.
+  TzrSqlTableKeys(TzrSqlTableProxy& table, std::function<void()> onRow);
+
+  std::string DisplayName() const override;
+  std::string FieldName(int32_t field) const override;
+  TzrFieldType FieldType(int32_t field) const override;
+  const std::vector<TzrSqlIndexInfo>& Indexes() const override { return indexes_; }
+  int64_t RecordCount() const override;
+  int32_t FieldNumberOf(const TzrSqlFieldProxy* field) const override;
+
+  // Raise the engine code when the cursor refuses.
+  void SetIndex(int32_t viewIndex) override;
+  void SetRange(const TzrSqlKeyBounds& bounds) override;
+  void Scan() override;
+
+ private:
+  TzrSqlTableProxy& table_;
+  std::function<void()> onRow_;
+  std::vector<TzrSqlIndexInfo> indexes_;
+};
