@@ -469,6 +469,7 @@ TzrSqlKeyBounds zrSqlKeyBounds(const TzrSqlKeyRelation& r, std::span<const TzrSq
     TzrSqlVariant lo, hi;
     bool exact = true;
     EqualSpan(primary[static_cast<size_t>(s)], keyTypes[static_cast<size_t>(s)], lo, hi, exact);
+    if (!r.Segments[s].Ascending) std::swap(lo, hi);  // a descending key starts at the larger value
     b.Low.push_back(lo);
     b.High.push_back(hi);
     if (!exact) {
@@ -483,6 +484,7 @@ TzrSqlKeyBounds zrSqlKeyBounds(const TzrSqlKeyRelation& r, std::span<const TzrSq
     TzrSqlVariant lo, hi;
     bool exact = true;
     EqualSpan(p, t, lo, hi, exact);
+    if (!last.Ascending) std::swap(lo, hi);
     b.Low.push_back(lo), b.High.push_back(hi);
     b.LowCount = b.HighCount = n;
     return b;
@@ -511,7 +513,8 @@ TzrSqlKeyBounds zrSqlKeyBounds(const TzrSqlKeyRelation& r, std::span<const TzrSq
   return b;
 }
 
-std::vector<TzrSqlKeyBounds> zrSqlInKeyBounds(std::span<const TzrSqlVariant> members, TzrFieldType keyType) {
+std::vector<TzrSqlKeyBounds> zrSqlInKeyBounds(std::span<const TzrSqlVariant> members, TzrFieldType keyType,
+                                              bool ascending) {
   std::vector<TzrSqlKeyBounds> out;
   for (const TzrSqlVariant& m : members) {
     if (m.IsNull()) continue;
@@ -519,6 +522,7 @@ std::vector<TzrSqlKeyBounds> zrSqlInKeyBounds(std::span<const TzrSqlVariant> mem
     TzrSqlVariant lo, hi;
     bool exact = true;
     EqualSpan(m, keyType, lo, hi, exact);
+    if (!ascending) std::swap(lo, hi);
     b.Low = {lo}, b.High = {hi};
     b.LowCount = b.HighCount = 1;
     out.push_back(std::move(b));
@@ -538,7 +542,8 @@ void zrSqlSetRangeAndScan(const TzrSqlKeyRange& range, TzrSqlKeyView& view, cons
   if (r.Segments[0].PrimaryOp == zrcoIn) {
     assert(r.FieldCount == 1 && r.Segments[0].PrimaryArg && r.Segments[0].PrimaryArg->ArgList);
     std::vector<TzrSqlVariant> list = members(*r.Segments[0].PrimaryArg);
-    for (const TzrSqlKeyBounds& b : zrSqlInKeyBounds(list, range.Table->FieldType(r.Segments[0].Field))) {
+    for (const TzrSqlKeyBounds& b :
+         zrSqlInKeyBounds(list, range.Table->FieldType(r.Segments[0].Field), r.Segments[0].Ascending)) {
       view.SetRange(b);
       view.Scan();
     }

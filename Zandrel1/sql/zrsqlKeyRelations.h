@@ -168,7 +168,8 @@ struct TzrSqlKeyBounds {
 TzrSqlKeyBounds zrSqlKeyBounds(const TzrSqlKeyRelation& r, std::span<const TzrSqlVariant> primary,
                                std::span<const TzrSqlVariant> secondary, std::span<const TzrFieldType> keyTypes);
 // One key range per non-NULL member of an IN list, in list order.
-std::vector<TzrSqlKeyBounds> zrSqlInKeyBounds(std::span<const TzrSqlVariant> members, TzrFieldType keyType);
+std::vector<TzrSqlKeyBounds> zrSqlInKeyBounds(std::span<const TzrSqlVariant> members, TzrFieldType keyType,
+                                              bool ascending = true);
 
 // The table a FROM item stands for, under the name its columns carry.
 struct TzrSqlKeyTableBinding {

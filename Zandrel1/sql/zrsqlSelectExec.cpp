@@ -10,6 +10,7 @@
 #include "zrsqlExprEval.h"
 #include "zrsqlNames.h"
 #include "zrsqlSystemTables.h"
+#include "zrsqlTableKeys.h"
 #include "zrsqlTableProxy.h"
 #include "zrsrServerCursor.h"
 #include "zrsrTimeoutHandling.h"
@@ -222,10 +223,10 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
     std::vector<TzrSqlVariant> values, hidden;
   };
   std::vector<Row> rows;
-  for (bool ok = table->First(); ok; ok = table->Next()) {
+  auto visit = [&] {
     ++recordsRead;
     if ((recordsRead % 1000) == 0) CheckTimeout();
-    if (sel->WhereCond && !sel->WhereCond->Accepts(ctx)) continue;
+    if (sel->WhereCond && !sel->WhereCond->Accepts(ctx)) return;
     Row row;
     for (const OutColumn& c : columns) {
       TzrSqlVariant v;
@@ -236,7 +237,13 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
     for (const Key& k : keys)
       row.hidden.push_back(k.column <= -2 ? table->GetValue(-2 - k.column) : TzrSqlVariant());
     rows.push_back(std::move(row));
-  }
+  };
+  // Through a key range where the condition offers one ("#I", on by
+  // default), else the whole table.
+  const bool keyed = kind != TzrSqlTableNameClass::System && st.IndexFlag() &&
+                     zrSqlScanThroughKeys(*table, sel->WhereCond.get(), ctx, visit);
+  if (!keyed)
+    for (bool ok = table->First(); ok; ok = table->Next()) visit();
 
   auto same = [](const std::vector<TzrSqlVariant>& a, const std::vector<TzrSqlVariant>& b) {
     for (size_t i = 0; i < a.size(); ++i)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zrsqlExprEval.h"
+#include "zrsqlNodes.h"
 #include "zrsrServerCursor.h"
 
 namespace {
@@ -78,4 +80,47 @@ void TzrSqlTableKeys::SetRange(const TzrSqlKeyBounds& b) {
 
 void TzrSqlTableKeys::Scan() {
   for (bool ok = table_.First(); ok; ok = table_.Next()) onRow_();
+}
+
+bool zrSqlScanThroughKeys(TzrSqlTableProxy& table, TzrSqlCondExp* where, TzrSqlEvalContext& ctx,
+                          const std::function<void()>& onRow) {
+  if (!where || where->Terms.size() != 1 || table.FieldCount() == 0) return false;
+  TzrSqlTableKeys keys(table, onRow);
+  if (keys.Indexes().empty()) return false;
+  const TzrSqlKeyTableBinding binding{&keys, table.FieldProxy(0)->TableName()};
+  std::vector<TzrSqlKeyOffer> offers = zrSqlKeyOffersOfTerm(*where->Terms[0], {&binding, 1});
+  std::vector<TzrSqlKeyRange> ranges{{&keys, false, nullptr, std::nullopt, 0}};
+  TzrSqlTrace trace;
+  bool usesKeys = false;
+  TzrSqlKeyRangeList list = zrSqlOptimizeTerm(ranges, offers, usesKeys, trace);
+  if (!usesKeys || list.empty() || !list[0].HasRelation()) return false;
+  auto value = [&](const TzrSqlKeyOffer& arg) {
+    TzrSqlVariant v;
+    auto* e = dynamic_cast<TzrSqlSimpleExpression*>(arg.Arg);
+    if (!e) throw EzrSqlError("Internal error: a key argument that is no expression");
+    zrSqlComputeExpression(*e, ctx, v);
+    return v;
+  };
+  auto members = [&](const TzrSqlKeyOffer& arg) {
+    auto* items = dynamic_cast<TzrSqlSimpleExpressionList*>(arg.Arg);
+    if (!items) throw EzrSqlError("Internal error: an IN key without its list");
+    std::vector<TzrSqlVariant> out;
+    for (int i = 0; i < items->Count(); ++i) {
+      TzrSqlVariant v;
+      zrSqlComputeExpression(*(*items)[i], ctx, v);
+      out.push_back(std::move(v));
+    }
+    return out;
+  };
+  try {
+    zrSqlSetRangeAndScan(list[0], keys, value, members);
+  } catch (...) {
+    try {
+      keys.SetIndex(-1);
+    } catch (...) {
+    }
+    throw;
+  }
+  keys.SetIndex(-1);
+  return true;
 }

@@ -12,6 +12,9 @@
 #include "zrsqlRecordHash.h"
 #include "zrsqlTableProxy.h"
 
+class TzrSqlCondExp;
+class TzrSqlEvalContext;
+
 class TzrSqlTableKeys final : public TzrSqlKeyTable, public TzrSqlKeyView {
  public:
   // onRow is called for each row Scan reads, with the row in the table's buffer.
@@ -34,3 +37,11 @@ class TzrSqlTableKeys final : public TzrSqlKeyTable, public TzrSqlKeyView {
   std::function<void()> onRow_;
   std::vector<TzrSqlIndexInfo> indexes_;
 };
+
+// Reads a table through a key range when the condition is one OR term that
+// offers one: onRow runs for each row read, and the condition must still be
+// checked on it. Key arguments are evaluated once, in ctx. Afterwards the
+// table is back on sequential access without a range. False, with nothing
+// read, when no key serves (several OR terms, no usable index, no condition).
+bool zrSqlScanThroughKeys(TzrSqlTableProxy& table, TzrSqlCondExp* where, TzrSqlEvalContext& ctx,
+                          const std::function<void()>& onRow);

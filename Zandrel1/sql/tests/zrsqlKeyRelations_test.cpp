@@ -535,6 +535,13 @@ TEST(KeyBounds, EqualityOnFloatAndDateKeysWidensByTheTolerance) {
   EXPECT_LT(b.Low[0].Real, 0.1);
   EXPECT_GT(b.High[0].Real, 0.1);
   EXPECT_EQ(static_cast<float>(b.Low[0].Real), b.Low[0].Real);
+  // On a descending key the range starts at the larger value.
+  b = zrSqlKeyBounds(Rel({zrcoEqual}, 0, false), p, {}, dbl);
+  EXPECT_GE(b.Low[0].Real, 0.5 + 1e-10);
+  EXPECT_LE(b.High[0].Real, 0.5 - 1e-10);
+  auto in = zrSqlInKeyBounds(p, zrtDouble, false);
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_GT(in[0].Low[0].Real, in[0].High[0].Real);
   // A widened equality segment before others ends the key there.
   TzrFieldType mixed[] = {zrtDouble, zrtInt32};
   V two[] = {V::Float(0.5), V::Integer(7)};

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "zrsqlEngine.h"
+#include "zrsqlFieldDefs.h"
 #include "zrsqlProxies.h"
 #include "zrsqlTableKeys.h"
 #include "zrsrSubEngine.h"
@@ -45,6 +46,31 @@ class TableKeysTest : public ::testing::Test {
     TzrAbstractCursor* cursor = nullptr;
     int32_t stage = 0;
     return db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage);
+  }
+
+  // Every row of a table, each value as text, sorted.
+  std::vector<std::string> SortedRows(const std::string& table) {
+    TzrAbstractCursor* c = nullptr;
+    EXPECT_EQ(db->CursorOpen(c, table, 0, 1, 1000, nullptr), 0) << table;
+    std::vector<std::string> rows;
+    if (!c) return rows;
+    const TzrDataDictionary* d = c->GetDictionary();
+    std::vector<uint8_t> rec(static_cast<size_t>(d->GetRecordLength()));
+    c->SetToBegin();
+    while (c->RecordGetNext(0, rec.data()) == 0) {
+      std::string row;
+      for (int i = 0; i < d->FieldCount(); ++i) {
+        const TzrFieldDescriptor& f = *d->Field(i);
+        row += (i ? "|" : "");
+        row += d->IsFieldNull(i, rec.data())
+                   ? "NULL"
+                   : zrSqlFieldBufferToVariant(rec.data() + f.offset, f.fieldType, f.length).AsString();
+      }
+      rows.push_back(row);
+    }
+    FreeServerObject(c);
+    std::ranges::sort(rows);
+    return rows;
   }
 
   std::string dir;
@@ -149,6 +175,43 @@ TEST_F(TableKeysTest, IndexedReadsGiveTheRowsOfAFullScan) {
       EXPECT_EQ(usesKeys, std::string(name) == "T" || c.conds[0].field == 0);
       if (usesKeys) EXPECT_LT(throughKey.size(), read.size());
     }
+  }
+}
+
+TEST_F(TableKeysTest, SelectGivesTheSameRowsWithAndWithoutIndexes) {
+  std::string values;
+  const char* ss[] = {"Sa", "Sm", "Smith", "Sn", "sm"};
+  for (int i = 0; i < 60; ++i)
+    values += (i ? ", (" : "(") + std::to_string(i % 9) + ", " + std::to_string(i % 5) + ".1, '" + ss[i % 5] + "')";
+  ASSERT_EQ(Run("CREATE TABLE T (a INTEGER, x REAL, s VARCHAR(12))"), 0);
+  ASSERT_EQ(Run("INSERT INTO T VALUES " + values + ", (NULL, NULL, NULL)"), 0);
+  ASSERT_EQ(Run("CREATE INDEX ias ON T (a, s)"), 0);
+  ASSERT_EQ(Run("CREATE INDEX ix ON T (x DESC)"), 0);
+  ASSERT_EQ(Run("CREATE INDEX isx ON T (s)"), 0);
+  ASSERT_EQ(Run("CREATE INDEX isc ON T (s IGNORE CASE)"), 0);
+  const char* wheres[] = {
+      "a > 2.5",
+      "3 < a AND a <= 7",
+      "a IN (1, 3, 8)",
+      "a = 3 AND s LIKE 'S%'",
+      "a = 3 AND s >= 'Sm' AND s < 'Sn'",
+      "x = 1.1",
+      "x > 1.1 AND x < 4",
+      "s LIKE 'Sm%'",
+      "UPPER(s) = 'SM'",
+      "s IS NULL",
+      "a = 2 OR a = 4",
+      "NOT a > 4",
+  };
+  int n = 0;
+  for (const char* where : wheres) {
+    SCOPED_TRACE(where);
+    const std::string a = "RA" + std::to_string(n), b = "RB" + std::to_string(n++);
+    ASSERT_EQ(Run("SELECT * INTO " + a + " FROM T WHERE " + where), 0);
+    ASSERT_EQ(Run("#I - SELECT * INTO " + b + " FROM T WHERE " + where), 0);
+    const auto keyed = SortedRows(a), whole = SortedRows(b);
+    EXPECT_FALSE(whole.empty());
+    EXPECT_EQ(keyed, whole);
   }
 }
 
