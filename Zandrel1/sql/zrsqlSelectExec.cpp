@@ -240,8 +240,17 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
   };
   // Through a key range where the condition offers one ("#I", on by
   // default), else the whole table.
-  const bool keyed = kind != TzrSqlTableNameClass::System && st.IndexFlag() &&
-                     zrSqlScanThroughKeys(*table, sel->WhereCond.get(), ctx, visit);
+  TzrSqlTrace trace;
+  trace.On = block && block->Logging();
+  bool keyed = false;
+  try {
+    keyed = kind != TzrSqlTableNameClass::System && st.IndexFlag() &&
+            zrSqlScanThroughKeys(*table, sel->WhereCond.get(), ctx, visit, trace);
+  } catch (...) {
+    for (const std::string& line : trace.Lines) block->Log(line);
+    throw;
+  }
+  for (const std::string& line : trace.Lines) block->Log(line);
   if (!keyed)
     for (bool ok = table->First(); ok; ok = table->Next()) visit();
 

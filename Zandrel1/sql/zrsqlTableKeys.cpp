@@ -83,17 +83,16 @@ void TzrSqlTableKeys::Scan() {
 }
 
 bool zrSqlScanThroughKeys(TzrSqlTableProxy& table, TzrSqlCondExp* where, TzrSqlEvalContext& ctx,
-                          const std::function<void()>& onRow) {
+                          const std::function<void()>& onRow, TzrSqlTrace& trace) {
   if (!where || where->Terms.size() != 1 || table.FieldCount() == 0) return false;
   TzrSqlTableKeys keys(table, onRow);
   if (keys.Indexes().empty()) return false;
   const TzrSqlKeyTableBinding binding{&keys, table.FieldProxy(0)->TableName()};
-  std::vector<TzrSqlKeyOffer> offers = zrSqlKeyOffersOfTerm(*where->Terms[0], {&binding, 1});
   std::vector<TzrSqlKeyRange> ranges{{&keys, false, nullptr, std::nullopt, 0}};
-  TzrSqlTrace trace;
   bool usesKeys = false;
-  TzrSqlKeyRangeList list = zrSqlOptimizeTerm(ranges, offers, usesKeys, trace);
-  if (!usesKeys || list.empty() || !list[0].HasRelation()) return false;
+  auto plans = zrSqlOptimizeCondition(*where, {&binding, 1}, ranges, usesKeys, trace);
+  if (!usesKeys || plans.size() != 1 || plans[0]->List.empty() || !plans[0]->List[0].HasRelation()) return false;
+  const TzrSqlKeyRangeList& list = plans[0]->List;
   auto value = [&](const TzrSqlKeyOffer& arg) {
     TzrSqlVariant v;
     auto* e = dynamic_cast<TzrSqlSimpleExpression*>(arg.Arg);

@@ -43,5 +43,6 @@ class TzrSqlTableKeys final : public TzrSqlKeyTable, public TzrSqlKeyView {
 // checked on it. Key arguments are evaluated once, in ctx. Afterwards the
 // table is back on sequential access without a range. False, with nothing
 // read, when no key serves (several OR terms, no usable index, no condition).
+// The optimiser's lines go into trace when it is on.
 bool zrSqlScanThroughKeys(TzrSqlTableProxy& table, TzrSqlCondExp* where, TzrSqlEvalContext& ctx,
-                          const std::function<void()>& onRow);
+                          const std::function<void()>& onRow, TzrSqlTrace& trace);

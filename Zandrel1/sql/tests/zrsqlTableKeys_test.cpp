@@ -41,11 +41,14 @@ class TableKeysTest : public ::testing::Test {
     DoneSubEngines();
     DoneBlockLayer();
   }
-  int32_t Run(const std::string& text) {
+  // The code; the result stream (with the log lines) in out.
+  int32_t Run(const std::string& text, std::vector<uint8_t>* out = nullptr) {
     std::vector<uint8_t> prep, params, result;
     TzrAbstractCursor* cursor = nullptr;
     int32_t stage = 0;
-    return db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage);
+    const int32_t code = db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage);
+    if (out) *out = result;
+    return code;
   }
 
   // Every row of a table, each value as text, sorted.
@@ -203,6 +206,14 @@ TEST_F(TableKeysTest, SelectGivesTheSameRowsWithAndWithoutIndexes) {
       "a = 2 OR a = 4",
       "NOT a > 4",
   };
+  // "#L" writes the optimiser's lines into the result stream.
+  std::vector<uint8_t> stream;
+  ASSERT_EQ(Run("#L+ SELECT * INTO RL FROM T WHERE a = 3", &stream), 0);
+  const std::string text(stream.begin(), stream.end());
+  EXPECT_NE(text.find("Analyzing"), std::string::npos);
+  EXPECT_NE(text.find("Best relation: T"), std::string::npos);
+  EXPECT_NE(text.find("Native index #: 1"), std::string::npos);
+
   int n = 0;
   for (const char* where : wheres) {
     SCOPED_TRACE(where);
