@@ -158,7 +158,10 @@ void FreeServerObject(TzrAbstractServerObject* object) {
 
 TzrExtendableServerObject::~TzrExtendableServerObject() {
   std::lock_guard<std::recursive_mutex> guard(m_extenderLock);
-  while (!m_extenders.empty()) m_extenders.erase(m_extenders.begin());
+  while (!m_extenders.empty()) {
+    m_extenders.erase(m_extenders.begin());
+    m_extenderCount.store(m_extenders.size(), std::memory_order_release);
+  }
 }
 
 void TzrExtendableServerObject::AfterConstruction() {
@@ -173,6 +176,7 @@ void TzrExtendableServerObject::AfterConstruction() {
 
 int32_t TzrExtendableServerObject::Notify(TzrNotifyAction action, bool before,
                                           std::initializer_list<TzrNotifyArg> args) {
+  if (m_extenderCount.load(std::memory_order_acquire) == 0) return 0;
   std::lock_guard<std::recursive_mutex> guard(m_extenderLock);
   int32_t result = 0;
   std::span<const TzrNotifyArg> list(args.begin(), args.size());
@@ -191,6 +195,7 @@ void TzrExtendableServerObject::AttachExtender(std::unique_ptr<TzrServerObjectEx
   if (!extender) return;
   std::lock_guard<std::recursive_mutex> guard(m_extenderLock);
   m_extenders.push_back(std::move(extender));
+  m_extenderCount.store(m_extenders.size(), std::memory_order_release);
 }
 
 void TzrExtendableServerObject::BeforeDestruction() {
