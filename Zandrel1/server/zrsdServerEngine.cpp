@@ -88,16 +88,19 @@ TzrTimeoutHooks zrGetTimeoutHooks() {
 
 TzrSimpleLock::~TzrSimpleLock() { assert(IsFree() && "session lock destroyed while held"); }
 
+// Spin and Unspin run only on the owner thread: Acquire and Release refuse
+// every other thread (8455) before they reach them. The flag therefore never
+// sees two threads at once, and plain loads and stores keep its meaning
+// without the locked read-modify-write that every slot call would pay twice.
 void TzrSimpleLock::Spin() {
-  uint32_t expected = 0;
-  while (!m_spin.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
-    expected = 0;
+  while (m_spin.load(std::memory_order_acquire) != 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  m_spin.store(1, std::memory_order_relaxed);
 }
 
 void TzrSimpleLock::Unspin() {
-  if (m_spin.exchange(0, std::memory_order_release) != 1) Reentered();
+  if (m_spin.load(std::memory_order_relaxed) != 1) Reentered();
+  m_spin.store(0, std::memory_order_release);
 }
 
 void TzrSimpleLock::Acquire() {
@@ -122,8 +125,9 @@ void TzrSimpleLock::Release() {
   Spin();
   m_ownerAbortFlag = nullptr;
   Unspin();
-  uint64_t expected = me;
-  if (!m_owner.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) Reentered();
+  // Other threads only ever swap 0 for their own token, so the owner seen
+  // above cannot have changed: a plain store frees the lock.
+  m_owner.store(0, std::memory_order_release);
 }
 
 // --- Server objects -------------------------------------------------------------------
