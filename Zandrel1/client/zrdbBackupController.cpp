@@ -197,8 +197,9 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
       targetTable.WriteStream(stream, sourceTable.ReadStream(stream));
     }
     Step("streams", name);
+    // Tables without an auto-increment field have no counter to carry.
     const int32_t autoInc = sourceTable.GetAutoIncValue();
-    targetTable.SetAutoIncValue(autoInc);
+    if (autoInc != 0) targetTable.SetAutoIncValue(autoInc);
 
     Progress(0);
     m_stepText = "Copying records...";
@@ -216,8 +217,6 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
       } else {
         CopyBatches(target, sourceTable, targetTable);
       }
-      // Copied records may have moved the counter to their largest value.
-      targetTable.SetAutoIncValue(autoInc);
       Step("records", name);
     } catch (...) {
       Progress(100);
@@ -231,9 +230,11 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
       m_stepText = "Rebuilding Table Indexes...";
       Progress(0);
       RebuildIndexes(target, workName, original);
-      targetTable.Open();
-      targetTable.SetAutoIncValue(autoInc);
-      targetTable.Close();
+      if (autoInc != 0) {
+        targetTable.Open();
+        targetTable.SetAutoIncValue(autoInc);
+        targetTable.Close();
+      }
     }
     Step("replace", name);
     Release(targetTable);

@@ -13,7 +13,7 @@
 //   records      databases of one session: the engine's record copy;
 //                otherwise (two sessions, on one engine or two): record
 //                batches of BatchSize bytes, committed every MaxTransSizeMB
-//                megabytes; then the auto-increment value is set again
+//                megabytes
 //   indexes      a restore (or a backup with KeepIndexes) restructures the
 //                target to the full definition
 //

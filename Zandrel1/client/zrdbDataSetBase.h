@@ -76,19 +76,6 @@ class EAbort : public std::runtime_error {
 // Raises EDatabaseError "<text>" or, with a component, "<name>: <text>".
 [[noreturn]] void DatabaseError(const std::string& text, const TDataSet* dataSet = nullptr);
 
-// --- Values in native form ---
-
-// Bytes a value of the type takes in native form (strings: size + 1).
-int32_t zrNativeDataSize(TFieldType type, int32_t size);
-// Native buffer <-> variant. A value that does not suit the type raises
-// EDatabaseError "'<text>' is not a valid <type> value" and the like.
-TzrVariant zrNativeToVariant(TFieldType type, int32_t size, const void* buffer);
-void zrVariantToNative(TFieldType type, int32_t size, const TzrVariant& value, void* buffer,
-                       const std::string& what);
-// Locale-free text of a value: integers plainly, floats with "." and up to
-// 15 significant digits, Booleans "True"/"False", null "".
-std::string zrVariantToString(const TzrVariant& value);
-
 // --- Field definitions and index definitions of an open dataset ---
 
 class TFieldDefs {

@@ -1,7 +1,5 @@
 #include "zrdbDataset.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -10,8 +8,6 @@
 #include "zrdbFilterText.h"
 
 namespace {
-
-bool SameText(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 std::string Trim(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t\r\n");
@@ -50,7 +46,7 @@ void TzrCursor::SetDatabase(TzrDatabase* database) {
 void TzrCursor::Prepare() {
   TzrBaseSession* session = m_dataSet.m_session;
   const std::string& alias = m_dataSet.AliasName();
-  if (!alias.empty() && session && (!m_database || !SameText(m_database->AliasName(), alias))) {
+  if (!alias.empty() && session && (!m_database || !zrSameText(m_database->AliasName(), alias))) {
     TzrDatabase& implicit = session->FindOrCreateImplicitDatabase(alias);
     // The dependency walk brings the new database up before this step ends.
     if (m_database) RemoveDependency(*m_database);
@@ -145,7 +141,7 @@ void TzrDataset::SetSession(TzrBaseSession* session) {
 
 void TzrDataset::SetAliasName(const std::string& alias) {
   const std::string value = Trim(alias);
-  if (SameText(value, m_aliasName)) {
+  if (zrSameText(value, m_aliasName)) {
     m_aliasName = value;
     return;
   }
@@ -695,6 +691,7 @@ bool TzrDataset::Locate(std::string_view keyFields, const std::vector<TzrVariant
   DoBeforeScroll();
   for (int retries = 0;; ++retries) {
     if (!LocateRecord(keyFields, keyValues, options, true)) return false;
+    if (TEST_OnLocateFound) TEST_OnLocateFound();
     try {
       Resync(rmExact | rmCenter);
       break;

@@ -108,6 +108,8 @@ class TzrDataset : public TDataSet {
   uint32_t FilterTimeout() const { return m_filterTimeout; }
   void SetFilterTimeout(uint32_t ms);
   TServerFilterTimeoutEvent OnServerFilterTimeout;
+  // Called by Locate between finding a record and reading it (tests).
+  std::function<void()> TEST_OnLocateFound;
   TzrRecordGetBatchExOptions BlockReadOptions = gboBlobs | gboBookmarks;
   // "1.0800 <build>".
   std::string Version() const;

@@ -78,6 +78,16 @@ class TzrClientEngineDatabase {
 class TzrClientEngineSession {
  public:
   virtual ~TzrClientEngineSession() = default;
+  // The request interface of a remote session: one request and its reply
+  // (reply may be none), for the caller identified by requester. An engine
+  // session without it answers 11278 (cannot connect to server).
+  virtual int32_t Request(void* /*requester*/, int32_t /*messageId*/, std::span<const uint8_t> /*data*/,
+                          uint32_t /*timeout*/, std::vector<uint8_t>* /*reply*/) {
+    return 11278;
+  }
+  // A request without reply; nothing where the session has no such interface.
+  virtual void Post(void* /*requester*/, int32_t /*messageId*/, std::span<const uint8_t> /*data*/,
+                    uint32_t /*timeout*/) {}
   virtual int32_t SetTimeout(uint32_t ms) = 0;
   virtual int32_t AliasAdd(const std::string& alias, const std::string& path) = 0;
   virtual int32_t AliasGetList(std::vector<std::string>& aliases) = 0;

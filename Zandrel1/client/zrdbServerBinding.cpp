@@ -1,5 +1,6 @@
 #include "zrdbServerBinding.h"
 
+#include "zrreRemoteServerEngine.h"
 #include "zrsdServerEngine.h"
 
 namespace {
@@ -79,6 +80,12 @@ class DatabaseBinding final : public TzrClientEngineDatabase {
 class SessionBinding final : public TzrClientEngineSession {
  public:
   explicit SessionBinding(TzrAbstractSession* session) : m_session(session) {}
+  int32_t Request(void* requester, int32_t messageId, std::span<const uint8_t> data, uint32_t timeout,
+                  std::vector<uint8_t>* reply) override {
+    // Only a remote session carries requests; the in-process one does not.
+    auto* remote = dynamic_cast<TzrRemoteEngineSession*>(m_session.get());
+    return remote ? remote->Request(requester, messageId, data, timeout, reply) : zrecCannotConnectToServer;
+  }
   int32_t SetTimeout(uint32_t ms) override {
     m_session->SetTimeout(ms);
     return 0;
@@ -116,8 +123,12 @@ int32_t TzrServerEngineBinding::SessionOpen(std::unique_ptr<TzrClientEngineSessi
                                             const std::string& password) {
   TzrAbstractSession* s = nullptr;
   const int32_t result = m_engine.SessionOpen(s, userName, password, timeout);
-  if (result == 0 && s) session = std::make_unique<SessionBinding>(s);
+  if (result == 0 && s) session = zrBindServerSession(s);
   return result;
+}
+
+std::unique_ptr<TzrClientEngineSession> zrBindServerSession(TzrAbstractSession* session) {
+  return std::make_unique<SessionBinding>(session);
 }
 
 std::unique_ptr<TzrClientEngineCursor> zrBindServerCursor(TzrAbstractCursor* cursor) {

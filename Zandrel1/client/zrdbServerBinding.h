@@ -11,6 +11,11 @@
 
 class TzrBaseServerEngine;
 class TzrAbstractCursor;
+class TzrAbstractSession;
+
+// An engine session of the client layer over a server engine's session
+// (owned; freed through its engine).
+std::unique_ptr<TzrClientEngineSession> zrBindServerSession(TzrAbstractSession* session);
 
 // An engine cursor of the client layer over a server cursor (owned; freed
 // through its engine).

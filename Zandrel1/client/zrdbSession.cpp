@@ -129,6 +129,16 @@ void TzrBaseSession::CloseInactiveTables() {
   CheckError(m_engineSession->CloseInactiveTables());
 }
 
+int32_t TzrBaseSession::Request(int32_t messageId, std::span<const uint8_t> data, uint32_t timeout,
+                                std::vector<uint8_t>* reply) {
+  if (!m_engineSession) return zrecCannotConnectToServer;
+  return m_engineSession->Request(this, messageId, data, timeout ? timeout : m_timeout, reply);
+}
+
+void TzrBaseSession::Post(int32_t messageId, std::span<const uint8_t> data, uint32_t timeout) {
+  if (m_engineSession) m_engineSession->Post(this, messageId, data, timeout ? timeout : m_timeout);
+}
+
 TzrDatabase& TzrBaseSession::FindOrCreateImplicitDatabase(const std::string& alias) {
   const std::string name = Trim(alias);
   for (auto& [key, db] : m_implicit)

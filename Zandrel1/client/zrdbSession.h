@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ class TzrBaseSession : public TzrDataAccessComponent {
   bool IsAlias(const std::string& alias);
   void CloseInactiveFolders();
   void CloseInactiveTables();
+  // The remote session's request interface, forwarded with this session's
+  // Timeout when timeout is 0: Request answers the engine's code (11278
+  // without an engine session or where it has no such interface); Post
+  // sends without a reply, or does nothing there.
+  int32_t Request(int32_t messageId, std::span<const uint8_t> data, uint32_t timeout, std::vector<uint8_t>* reply);
+  void Post(int32_t messageId, std::span<const uint8_t> data, uint32_t timeout);
   // The session's own database for an alias, made on first use.
   TzrDatabase& FindOrCreateImplicitDatabase(const std::string& alias);
 

@@ -1,7 +1,5 @@
 #include "zrdbTable.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -9,8 +7,6 @@
 #include "zrdbTableDefs.h"
 
 namespace {
-
-bool SameText(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 bool IsTextFieldType(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftWideString; }
 
@@ -282,7 +278,7 @@ void TzrIndexDataSet::CloseCursor() {
 TzrAbstractCursor* TzrIndexDataSet::GetLocateCursor(const std::vector<TField*>& fields, bool caseInsensitive) {
   std::string names;
   for (TField* f : fields) names += f->FieldName() + ";";
-  if (m_locateCursor && SameText(names, m_locateFields) && caseInsensitive == m_locateCaseInsensitive)
+  if (m_locateCursor && zrSameText(names, m_locateFields) && caseInsensitive == m_locateCaseInsensitive)
     return zrServerCursor(m_locateCursor.get());
   ResetLocateCursor();
   for (int i = 0; i < m_dictionary->IndexCount(); ++i) {
@@ -368,7 +364,7 @@ std::vector<TIndexDef> TzrIndexDataSet::PSGetIndexDefs() {
   UpdateIndexDefs();
   std::vector<TIndexDef> out;
   for (const TIndexDef& d : IndexDefs)
-    if (!SameText(d.name, kzrSequentialAccessIndex)) out.push_back(d);
+    if (!zrSameText(d.name, kzrSequentialAccessIndex)) out.push_back(d);
   return out;
 }
 
@@ -446,7 +442,7 @@ auto TzrTable::WithCursorActive(F f) {
 }
 
 void TzrTable::SetTableName(const std::string& name) {
-  if (SameText(name, m_tableName)) {
+  if (zrSameText(name, m_tableName)) {
     m_tableName = name;
     return;
   }

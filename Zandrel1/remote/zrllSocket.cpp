@@ -307,7 +307,16 @@ TzrStatus TzrSocketStream::SendPacket(const TzrTransportHeader& header,
     std::vector<uint8_t> buf(sizeof head + data.size());
     std::memcpy(buf.data(), head, sizeof head);
     std::memcpy(buf.data() + sizeof head, data.data(), data.size());
-    return WriteAll(buf.data(), buf.size());
+    // Several TLS records, each its own send: corked while they are
+    // written, so Nagle never holds the last small segment back until the
+    // peer's delayed acknowledgement (tens of ms per packet); uncorking
+    // sends what is left at once.
+    int on = 1;
+    (void)setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    const TzrStatus s = WriteAll(buf.data(), buf.size());
+    int off = 0;
+    (void)setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    return s;
   }
   iovec iov[2] = {{head, sizeof head}, {const_cast<uint8_t*>(data.data()), data.size()}};
   int count = data.empty() ? 1 : 2;

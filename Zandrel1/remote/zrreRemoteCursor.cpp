@@ -386,22 +386,22 @@ int32_t TzrRemoteCursor::FilterSetTimeout(uint32_t ms) {
   return code;
 }
 
-int32_t TzrRemoteCursor::FilterActivate(TzrFilterHandle handle) {
+// The holder's own switch runs first; switching all filters of a holder
+// that lives in the server sends the message with id 0.
+int32_t TzrRemoteCursor::FilterSwitch(TzrFilterHandle handle, bool activate) {
   if (!m_filter) return zrecInvalidFilterHandle;
   auto* f = const_cast<TzrBaseFilterEngine*>(static_cast<const TzrBaseFilterEngine*>(handle));
-  const TzrStatus s = m_filter->Activate(f);
+  const TzrStatus s = activate ? m_filter->Activate(f) : m_filter->Deactivate(f);
   if (!s.ok()) return s.Code();
-  if (!handle && m_filter->IsRemote()) return SendFilterMessage(zrmFilterActivate, 0);
+  if (!handle && m_filter->IsRemote())
+    return SendFilterMessage(activate ? zrmFilterActivate : zrmFilterDeactivate, 0);
   return 0;
 }
 
+int32_t TzrRemoteCursor::FilterActivate(TzrFilterHandle handle) { return FilterSwitch(handle, true); }
+
 int32_t TzrRemoteCursor::FilterDeactivate(TzrFilterHandle handle) {
-  if (!m_filter) return zrecInvalidFilterHandle;
-  auto* f = const_cast<TzrBaseFilterEngine*>(static_cast<const TzrBaseFilterEngine*>(handle));
-  const TzrStatus s = m_filter->Deactivate(f);
-  if (!s.ok()) return s.Code();
-  if (!handle && m_filter->IsRemote()) return SendFilterMessage(zrmFilterDeactivate, 0);
-  return 0;
+  return FilterSwitch(handle, false);
 }
 
 int32_t TzrRemoteCursor::FilterRemove(TzrFilterHandle handle) {

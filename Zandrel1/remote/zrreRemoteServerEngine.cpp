@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "zrllByteOrder.h"
+#include "zrsdTaskStatus.h"
 
 namespace {
 
@@ -668,7 +669,12 @@ int32_t TzrRemoteDatabase::CursorFromResult(std::vector<uint8_t>& result, uint32
   TzrPackReader r(result);
   const int32_t id = r.Int32();
   if (!r.Ok()) return RemoteSession().Broken();
-  if (id == 0) return 0;
+  if (id == 0) {
+    // The caller's stream starts after the cursor id, as the in-process
+    // engine's does.
+    result.erase(result.begin(), result.begin() + 4);
+    return 0;
+  }
   TzrDataDictionary dict;
   size_t pos = 4;
   try {
@@ -716,10 +722,14 @@ int32_t TzrRemoteDatabase::ExecDirect(uint32_t timeout, const std::string& query
   if (!zrReadExecDirectReply(reply, stage, prep, par, res).ok()) return RemoteSession().Broken();
   if (stage >= 1) prepareMessages = std::move(prep);
   if (stage >= 2) paramMessages = std::move(par);
-  if (stage >= 3) result = std::move(res);
-  if (code != 0) return code;
-  if (stage >= 3) return CursorFromResult(result, Timeout(), cursor);
-  return 0;
+  if (stage < 3) return code;
+  result = std::move(res);
+  if (code == 0) return CursorFromResult(result, Timeout(), cursor);
+  // A failed execution makes no cursor: only the id 0 is dropped.
+  TzrPackReader r(result);
+  if (r.Int32() != 0 || !r.Ok()) return RemoteSession().Broken();
+  result.erase(result.begin(), result.begin() + 4);
+  return code;
 }
 
 int32_t TzrRemoteDatabase::GetFreeSpace(int64_t& kilobytes) {
@@ -826,10 +836,8 @@ TzrRemoteTaskInfo::~TzrRemoteTaskInfo() {
 }
 
 int32_t TzrRemoteTaskInfo::GetStatus(bool& completed, TzrTaskStatus& status) {
-  // The status record is 26 packed bytes (the background task module's
-  // layout); it travels as it is.
-  uint8_t* record = reinterpret_cast<uint8_t*>(&status);
-  std::memset(record, 0, 26);
+  // The status record is 26 packed bytes; it travels as it is.
+  status = TzrTaskStatus{};
   completed = false;
   auto& session = static_cast<TzrRemoteEngineSession&>(Session());
   TzrPackWriter w;
@@ -837,8 +845,8 @@ int32_t TzrRemoteTaskInfo::GetStatus(bool& completed, TzrTaskStatus& status) {
   std::vector<uint8_t> reply;
   const int32_t code = session.Call(this, zrmTaskGetStatus, w.Data(), session.Timeout(), &reply);
   if (code != 0) return code;
-  std::memcpy(record, reply.data(), 26);
-  completed = reply[25] != 0;
+  std::memcpy(&status, reply.data(), sizeof status);
+  completed = status.completed != 0;  // the byte at offset 25
   return 0;
 }
 

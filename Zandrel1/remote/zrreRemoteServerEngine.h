@@ -297,6 +297,7 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   int32_t Call(int32_t messageId, TzrPackWriter& w, std::vector<uint8_t>* reply = nullptr,
                int32_t exactLength = -2);
   int32_t CallTagged(int32_t messageId, std::vector<uint8_t>& data);
+  int32_t FilterSwitch(TzrFilterHandle handle, bool activate);
   // A request whose reply is exactly one int32.
   int32_t CallInt32(int32_t messageId, TzrPackWriter& w, int32_t& value);
   int32_t RecordLength() const { return m_dictionary->GetRecordLength(); }

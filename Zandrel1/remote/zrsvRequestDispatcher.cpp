@@ -5,6 +5,7 @@
 
 #include "zrllByteOrder.h"
 #include "zrsdFilter.h"
+#include "zrsdTaskStatus.h"
 #include "zrsrTableNames.h"
 
 namespace {
@@ -871,11 +872,13 @@ int32_t TzrRequestDispatcher::Run::Task(int32_t messageId) {
   switch (messageId) {
     case zrmTaskGetStatus: {
       // The status record is 26 packed bytes and travels as it is.
-      std::vector<uint8_t> record(26);
+      TzrTaskStatus status;
       bool completed = false;
-      const int32_t code =
-          task.GetStatus(completed, *reinterpret_cast<TzrTaskStatus*>(record.data()));
-      if (code == 0) m_reply = std::move(record);
+      const int32_t code = task.GetStatus(completed, status);
+      if (code == 0) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&status);
+        m_reply.assign(bytes, bytes + sizeof status);
+      }
       return code;
     }
     case zrmTaskCancel: return task.Cancel();

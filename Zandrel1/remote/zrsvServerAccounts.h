@@ -68,6 +68,9 @@ class TzrEngineSessionHost final : public TzrSessionHost {
   int32_t OpenSession(const TzrLoginRecord& login, TzrRemoteSession& session) override;
   void CloseSession(TzrRemoteSession& session) override;
   int OpenSessions() const override;
+  // The engine itself (a program or test installs its SQL engine here before
+  // Start).
+  TzrServerEngine& Engine() { return m_engine; }
 
  private:
   TzrServerEngine m_engine;

@@ -75,8 +75,17 @@ TzrServerCursor::~TzrServerCursor() {
   m_table->m_locks.ReleaseCursorTableLocks(this);
   m_table->m_locks.ReleaseCursorRecordLocks(this);
   while (m_portalHeld) EndTableRead();
-  for (auto& [name, cursor] : m_linkedTables) FreeServerObject(cursor);
+  // The linked cursors are children of the database too, and freeing the
+  // database may reach them first: each unhooks itself from this map then.
+  if (m_linkOwner) std::erase_if(m_linkOwner->m_linkedTables, [this](const auto& entry) {
+      return entry.second == this;
+    });
+  auto linked = std::move(m_linkedTables);
   m_linkedTables.clear();
+  for (auto& [name, cursor] : linked) {
+    cursor->m_linkOwner = nullptr;
+    FreeServerObject(cursor);
+  }
   if (m_filter) m_filter->Detach();
   m_filter.reset();
   m_path.reset();
@@ -1363,6 +1372,7 @@ int32_t TzrServerCursor::OpenLinkedTable(const std::string& tableName, TzrServer
                                                      kzrShareShared, false, Timeout(), nullptr);
   if (code) return zrecTableDoesNotExist;
   cursor = static_cast<TzrServerCursor*>(made);
+  cursor->m_linkOwner = this;
   m_linkedTables.emplace(tableName, cursor);
   return 0;
 }

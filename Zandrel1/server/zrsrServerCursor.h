@@ -285,6 +285,9 @@ class TzrServerCursor final : public TzrAbstractCursor {
   bool m_portalHeld = false;  // the table's read portal, for a read outside a transaction
   int32_t m_portalDepth = 0;  // nested reads holding the portal
   std::map<std::string, TzrServerCursor*, TzrMemoryTables::Less> m_linkedTables;
+  // Set on a cursor opened to read another table's linked BLOBs: the cursor
+  // whose map holds it, so whichever of the two goes first unhooks the other.
+  TzrServerCursor* m_linkOwner = nullptr;
   TzrAbstractTaskInfo* m_countTask = nullptr;  // the last record-count task
 };
 

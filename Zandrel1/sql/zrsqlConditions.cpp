@@ -96,6 +96,15 @@ bool TypeOf(TzrSqlSimpleExpression* e, TzrFieldType& t) {
   }
 }
 
+bool HoldsConditionOrQuery(TzrSqlSimpleExpression* e) {
+  bool found = false;
+  if (e)
+    e->EnumNodes(true, [&](TzrSqlNode& n) {
+      found = found || dynamic_cast<TzrSqlCondExp*>(&n) || dynamic_cast<TzrSqlSELECT*>(&n);
+    });
+  return found;
+}
+
 // Whether "<>" between the two may use a tolerance (or the types are unknown).
 bool MayHaveTolerance(TzrSqlSimpleExpression* a, TzrSqlSimpleExpression* b) {
   for (auto* e : {a, b}) {
@@ -664,7 +673,10 @@ bool TzrSqlCondTerm::Simplify() {
   for (size_t i = 0; i < Factors.size(); ++i) {
     TzrSqlCondFactor* f = Factors[i].get();
     // BETWEEN expansion: x BETWEEN low AND high is x >= low AND x <= high.
-    if (auto* b = dynamic_cast<TzrSqlCPBetween*>(f->Predicate.get()); b && f->Negated == b->Negated) {
+    // x is copied, so an x holding conditions or queries stays as written:
+    // BETWEENs nested in x would otherwise double at every level.
+    if (auto* b = dynamic_cast<TzrSqlCPBetween*>(f->Predicate.get());
+        b && f->Negated == b->Negated && !HoldsConditionOrQuery(b->Tested.get())) {
       auto geFactor = std::make_unique<TzrSqlCondFactor>(this);
       auto ge = std::make_unique<TzrSqlCPSimple>(geFactor.get());
       ge->Left = zrSqlCloneChild(b->Tested, ge.get());

@@ -7,6 +7,7 @@
 #include "zrsqlExprEval.h"
 #include "zrsqlNames.h"
 #include "zrsqlNodes.h"
+#include "zrsqlProxies.h"
 
 void TzrSqlEvalContext::GroupedColumnValue(TzrSqlSELECT&, int32_t, TzrSqlVariant&) {
   throw EzrSqlError("Internal error: no grouped table to read");
@@ -360,6 +361,12 @@ int32_t TzrSqlSimpleFunc::GetSize() {
     return sizeOf(Arg(0));
   if (dynamic_cast<TzrSqlsfTrim*>(self)) return Arg(1) ? sizeOf(Arg(1)) : sizeOf(Arg(0));
   if (dynamic_cast<TzrSqlsfChr*>(self)) return 1;
+  if (dynamic_cast<TzrSqlsfCurrentUser*>(self) || dynamic_cast<TzrSqlsfSessionUser*>(self)) {
+    // The length of the name of the session that owns the bound database.
+    auto* root = dynamic_cast<TzrSqlRootNode*>(Root());
+    TzrSqlDatabaseProxy* proxy = root ? root->DatabaseProxy() : nullptr;
+    return proxy ? static_cast<int32_t>(proxy->GetUserName().size()) : 0;
+  }
   if (dynamic_cast<TzrSqlsfIdentity*>(self)) return 4;
   if (dynamic_cast<TzrSqlsfNullIf*>(self)) return sizeOf(Arg(0));
   if (dynamic_cast<TzrSqlsfCoalesce*>(self)) {

@@ -583,7 +583,8 @@ class TzrSqlSimpleFunc : public TzrSqlExprNode {
   // Coerces the arguments and answers the result type (zrsqlExprEval.cpp).
   TzrFieldType GetFieldType() override;
   // The size and decimals of the result (zrsqlExprNodes.cpp). The size of
-  // CURRENT_USER and SESSION_USER is 0: the name is known only per run.
+  // CURRENT_USER and SESSION_USER is the length of the user name of the
+  // bound database's session (0 before the statement is bound).
   int32_t GetSize() override;
   int32_t GetDecimals() override { return 0; }
   // Never-changing value: every present argument constant (the clock,
@@ -830,6 +831,10 @@ class TzrSqlCondFactor final : public TzrSqlExprNode {
   std::string GetColumnTitle() { return Predicate ? Predicate->GetColumnTitle() : "COND"; }
   void Reset() {
     if (Predicate) Predicate->Reset();
+  }
+  void ClearConstant() override {
+    TzrSqlExprNode::ClearConstant();
+    constantKnown_ = false;
   }
 
  private:
@@ -1403,6 +1408,7 @@ class TzrSqlINSERT final : public TzrSqlColumnListOwner {
   bool DefaultValues = false;
   std::unique_ptr<TzrSqlNodeList> ColumnList;  // insert items; none when not written
   std::unique_ptr<TzrSqlTableExp> Source;
+  bool Simplify() override;  // the source's step
 
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;

@@ -27,6 +27,8 @@ bool TzrSqlUPDATE::Simplify() {
 
 bool TzrSqlDELETE::Simplify() { return Step(WhereCond.get()); }
 
+bool TzrSqlINSERT::Simplify() { return Source && Source->Simplify(); }
+
 bool TzrSqlJoinTableExp::Simplify() { return Step(OnCondition.get()); }
 
 bool TzrSqlNonJoinTablePrimary::Simplify() {

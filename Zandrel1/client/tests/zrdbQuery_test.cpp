@@ -1,12 +1,19 @@
 // Queries on the in-process engine, run by a test SQL engine that speaks
-// the SQL engine's contract (server/tests/support/zrsrTestSqlEngine.h).
+// the SQL engine's contract (server/tests/support/zrsrTestSqlEngine.h), and
+// a few on the engine's own SQL engine.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+
+#include "../../server/tests/support/zrsrStorageLayers.h"
 #include "../../server/tests/support/zrsrTestSqlEngine.h"
-#include "zrdbQuery.h"
 #include "zrdbDataSetBase.h"
+#include "zrdbQuery.h"
 #include "zrdbServerBinding.h"
 #include "zrdbSession.h"
+#include "zrdbTable.h"
+#include "zrsqlEngine.h"
 
 namespace {
 
@@ -52,6 +59,7 @@ class QueryOnEngine : public ::testing::Test {
     }
     return "";
   }
+  zrtest::StorageLayers layers;
   zrtest::TestSqlEngine sql;
   TzrServerEngine engine;
   TzrServerEngineBinding binding{engine};
@@ -221,6 +229,158 @@ TEST_F(QueryComponent, ProviderStatementNamesMarkersInOrder) {
   EXPECT_EQ(g_testSql.lastQuery, "UPDATE 0 ? -- :P2");
   ASSERT_TRUE(resultSet);
   EXPECT_EQ(resultSet->Params()[0].Name, "P1");
+}
+
+}  // namespace
+
+
+namespace {
+
+using zrtest::g_testSql;
+
+// A table Prop (ID, N) with the records (1, 5) and (2, 9).
+class QueryOnTable : public QueryComponent {
+ protected:
+  void SetUp() override {
+    QueryComponent::SetUp();
+    TzrDataDictionary dict;
+    dict.AddField("ID", "", zrtInt32, 0, 0, true);
+    dict.AddField("N", "", zrtInt32, 0, 0, false);
+    db.CheckError(db.BuildTable(false, "Prop", dict));
+    master.SetName("Master");
+    master.SetDatabase(&db);
+    master.SetTableName("Prop");
+    master.Open();
+    master.AppendRecord({int64_t{1}, int64_t{5}});
+    master.AppendRecord({int64_t{2}, int64_t{9}});
+    master.First();
+    source.Name = "MasterSource";
+    source.SetDataSet(&master);
+  }
+  void TearDown() override {
+    query.Close();
+    master.Close();
+    QueryComponent::TearDown();
+  }
+  TzrTable master;
+  TDataSource source;
+};
+
+TEST_F(QueryOnTable, OpenReadsTheResultAndIsModifiableOnlyWhenLive) {
+  query.SetSQL("SELECT Prop");
+  query.Open();
+  ASSERT_TRUE(query.Active());
+  EXPECT_EQ(query.RowsAffected(), -1);
+  EXPECT_EQ(query.LogLines(), std::vector<std::string>{"done"});
+  ASSERT_EQ(query.FieldCount(), 2);
+  EXPECT_EQ(query.FieldByName("N").AsInteger(), 5);
+  EXPECT_FALSE(query.CanModify());
+  EXPECT_EQ(g_testSql.lastOpenMode, 0);
+  EXPECT_THROW(query.SetRequestLive(true), EDatabaseError);  // only while closed
+  EXPECT_THROW(query.ExecSQL(), EDatabaseError);
+  query.Close();
+
+  query.SetRequestLive(true);
+  query.Open();
+  EXPECT_EQ(g_testSql.lastOpenMode, 2);
+  EXPECT_TRUE(query.CanModify());
+  // A live result writes through to the table.
+  query.Edit();
+  query.FieldByName("N").SetAsInteger(6);
+  query.Post();
+  master.Close();
+  master.Open();
+  EXPECT_EQ(master.FieldByName("N").AsInteger(), 6);
+  query.SetReadOnly(true);
+  EXPECT_FALSE(query.CanModify());
+  query.Close();
+  query.SetReadOnly(false);
+
+  // The engine claims a live result, but none was asked for.
+  query.SetRequestLive(false);
+  query.SetSQL("SELECT LIVE Prop");
+  query.Open();
+  EXPECT_FALSE(query.CanModify());
+}
+
+TEST_F(QueryOnTable, ParametersComeFromTheMasterAndTheQueryRunsAgainWhenItMoves) {
+  query.SetSQL("SELECT Prop :N");
+  query.SetDataSource(&source);
+  query.Open();
+  EXPECT_EQ(query.RecordsRead(), 5);  // the statement reports the parameter's value
+  EXPECT_FALSE(query.ParamByName("N").Bound);
+  master.Next();
+  EXPECT_TRUE(query.Active());
+  EXPECT_EQ(query.RecordsRead(), 9);
+  // A value the program set is kept.
+  query.ParamByName("N").SetValue(TzrVariant(int64_t{7}));
+  master.Prior();
+  EXPECT_EQ(query.RecordsRead(), 7);
+  query.Close();
+
+  query.SetSQL("SELECT Prop :Missing");
+  const int before = g_testSql.executions;
+  EXPECT_THROW(query.Open(), EDatabaseError);
+  EXPECT_EQ(g_testSql.executions, before);  // nothing sent
+
+  TDataSource own;
+  own.Name = "Own";
+  own.SetDataSet(&query);
+  try {
+    query.SetDataSource(&own);
+    ADD_FAILURE();
+  } catch (const EzrDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), "Zandrel: Q: Circular data link with data source [Own] [no error code]");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The same query component on the engine's own SQL engine.
+TEST(QueryOnSqlEngine, RunsStatementsAndReportsParserListings) {
+  zrtest::StorageLayers layers;
+  char tmpl[] = "/tmp/zrqsXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  TzrSqlEngine sql;
+  TzrServerEngine engine;
+  engine.SetMaxRAM(16);
+  engine.SetTempStoreSize(0);
+  engine.SetSqlEngine(&sql);
+  engine.Activate();
+  TzrServerEngineBinding binding{engine};
+  TzrSession session;
+  session.SetServerEngine(&binding);
+  TzrDatabase db;
+  db.SetSession(&session);
+  db.SetAliasPath(dir);
+  TzrQuery query;
+  query.SetName("Q");
+  query.SetDatabase(&db);
+
+  query.SetSQL("CREATE TABLE Unit (Id INTEGER, Area REAL)");
+  query.ExecSQL();
+  EXPECT_FALSE(query.Active());
+  EXPECT_TRUE(db.TableExists("Unit"));
+
+  query.SetSQL("SELEKT * FROM Unit");
+  try {
+    query.ExecSQL();
+    ADD_FAILURE();
+  } catch (const EzrDatabaseError& e) {
+    const std::string message = e.what();
+    const std::string prefix = "Zandrel: Q: Query preparation failed: \r\n";
+    EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+    EXPECT_GT(message.size(), prefix.size() + std::string(" [no error code]").size()) << message;
+  }
+
+  query.SetSQL("DROP TABLE Unit");
+  query.ExecSQL();
+  EXPECT_FALSE(db.TableExists("Unit"));
+  session.Close();
+  engine.Deactivate();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

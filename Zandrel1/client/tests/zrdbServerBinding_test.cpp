@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "zrdbServerBinding.h"
+#include "zrreRemoteServerEngine.h"
 #include "zrdbSession.h"
 #include "zrsrServerEngine.h"
 
@@ -111,6 +112,66 @@ TEST_F(OnServerEngine, RefusedLoginLeavesNothingOpen) {
   EXPECT_EQ(session.State(), TzrComponentState::Inactive);
   EXPECT_EQ(db.State(), TzrComponentState::Inactive);
   EXPECT_EQ(engine.LiveCount(TzrServerObjectKind::Session), 0);
+}
+
+}  // namespace
+
+// --- The request interface ---------------------------------------------------------
+
+namespace {
+
+TEST_F(OnServerEngine, AnInProcessSessionCarriesNoRequests) {
+  session.SetPassword("right");
+  session.Open();
+  const uint8_t data[] = {1, 2};
+  EXPECT_EQ(session.Request(500, data, 0, nullptr), zrecCannotConnectToServer);
+  session.Post(500, data, 0);  // nothing to do
+  session.Close();
+  EXPECT_EQ(session.Request(500, data, 0, nullptr), zrecCannotConnectToServer);
+}
+
+TEST(RemoteRequests, GoToTheRemoteSessionWithTheSessionsTimeout) {
+  TzrRemoteServerEngine remote;
+  struct Sent {
+    int32_t messageId;
+    int32_t timeout;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Sent> sent;
+  remote.TEST_SetSender([&](int32_t, void* cookie, const TzrReplyCallback& reply, std::span<const uint8_t> data,
+                            int32_t timeout, int32_t messageId) {
+    sent.push_back({messageId, timeout, {data.begin(), data.end()}});
+    const uint8_t answer[] = {9, 8};
+    reply(messageId, 0, answer, cookie);
+  });
+  remote.Activate();
+  // Logs on by handing out a remote session of server id 77.
+  struct Engine : TzrClientEngine {
+    explicit Engine(TzrRemoteServerEngine& e) : remote(e) {}
+    int32_t SessionOpen(std::unique_ptr<TzrClientEngineSession>& s, const std::string&, uint32_t timeout,
+                        const std::string&) override {
+      s = zrBindServerSession(remote.TEST_OpenSession(77, timeout));
+      return 0;
+    }
+    TzrRemoteServerEngine& remote;
+  } engine(remote);
+  TzrSession session;
+  session.SetServerEngine(&engine);
+  session.SetTimeout(700);
+  session.Open();
+  const uint8_t data[] = {1, 2, 3};
+  std::vector<uint8_t> reply;
+  EXPECT_EQ(session.Request(500, data, 0, &reply), 0);
+  EXPECT_EQ(reply, (std::vector<uint8_t>{9, 8}));
+  EXPECT_EQ(session.Request(501, data, 50, nullptr), 0);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0].messageId, 500);
+  EXPECT_EQ(sent[0].timeout, 700);  // 0 takes the session's time-out
+  EXPECT_EQ(sent[0].data, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(sent[1].messageId, 501);
+  EXPECT_EQ(sent[1].timeout, 50);
+  session.Close();
+  remote.Deactivate();
 }
 
 }  // namespace

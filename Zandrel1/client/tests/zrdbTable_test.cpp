@@ -25,6 +25,17 @@ struct Authenticator : TzrSessionAuthenticator {
   }
 };
 
+// Runs f and expects EzrDatabaseError with the code.
+template <class F>
+void ExpectCode(int32_t code, F f) {
+  try {
+    f();
+    ADD_FAILURE() << "no error, expected " << code;
+  } catch (const EzrDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), code) << e.what();
+  }
+}
+
 class Tables : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,12 +140,7 @@ TEST_F(Tables, CreatesFromDefinitionsAndListsItsIndexes) {
 
   TzrTable nameless;
   nameless.SetDatabase(&db);
-  try {
-    nameless.CreateTable();
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecInvalidTableName);
-  }
+  ExpectCode(zrecInvalidTableName, [&] { nameless.CreateTable(); });
 }
 
 TEST_F(Tables, AnIndexOfSeventeenFieldsTakesSixteen) {
@@ -211,12 +217,7 @@ TEST_F(Tables, BrowsesEditsAndKeepsTheEditOnAKeyViolation) {
   EXPECT_THROW(t.SetIndexFieldNames("NOTE"), EDatabaseError);  // no index: stays where it was
   EXPECT_EQ(t.IndexFieldNames(), "CITY;NAME");
   EXPECT_EQ(Ids(t), (std::vector<int64_t>{4, 3, 1, 2}));
-  try {
-    t.SetIndexName("Nope");
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecIndexDoesNotExist);
-  }
+  ExpectCode(zrecIndexDoesNotExist, [&] { t.SetIndexName("Nope"); });
   t.SetIndexName("");  // the default index
   EXPECT_EQ(Ids(t), (std::vector<int64_t>{1, 2, 3, 4}));
 
@@ -231,12 +232,7 @@ TEST_F(Tables, BrowsesEditsAndKeepsTheEditOnAKeyViolation) {
   // A key violation keeps the edit and the entered values.
   t.Edit();
   t.FieldByName("ID").SetAsInteger(2);
-  try {
-    t.Post();
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecKeyViolation);
-  }
+  ExpectCode(zrecKeyViolation, [&] { t.Post(); });
   EXPECT_EQ(t.State(), dsEdit);
   EXPECT_EQ(t.FieldByName("ID").AsInteger(), 2);
   t.Cancel();
@@ -267,12 +263,7 @@ TEST_F(Tables, BrowsesEditsAndKeepsTheEditOnAKeyViolation) {
   // An engine failure is raised, not answered as an order.
   TBookmark damaged = first;
   std::fill(damaged.begin(), damaged.end(), uint8_t{0xFF});
-  try {
-    t.CompareBookmarks(first, damaged);
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), 10021);  // "Bookmarks do not match table."
-  }
+  ExpectCode(zrecBookmarksMismatch, [&] { t.CompareBookmarks(first, damaged); });
 }
 
 TEST_F(Tables, PassThroughsAndEmptying) {
@@ -323,6 +314,56 @@ TEST_F(Tables, ADestroyedSessionClosesItsDatasets) {
   EXPECT_EQ(t.Database(), nullptr);
 }
 
+TEST_F(Tables, RangesAndASecondDelete) {
+  TzrTable t;
+  OpenProperties(t);
+  t.SetIndexName("ByCityName");
+  t.SetRange({std::string("Leeds")}, {std::string("Leeds")});
+  EXPECT_EQ(Ids(t), (std::vector<int64_t>{3, 1}));  // Arcade, Mill House
+  // An exclusive lower bound of (Leeds, Arcade) leaves Mill House.
+  t.SetRangeStart();
+  t.FieldByName("CITY").SetAsString("Leeds");
+  t.FieldByName("NAME").SetAsString("Arcade");
+  t.SetKeyExclusive(true);
+  t.Post();
+  EXPECT_THROW(t.FieldByName("NOTE").SetAsString("x"), EDatabaseError);  // browsing again
+  t.ApplyRange();
+  EXPECT_EQ(Ids(t), (std::vector<int64_t>{1}));
+  t.CancelRange();
+  EXPECT_EQ(Ids(t), (std::vector<int64_t>{4, 3, 1, 2}));
+  // Only index fields take a key value.
+  t.SetRangeEnd();
+  try {
+    t.FieldByName("ID").SetAsInteger(1);
+    ADD_FAILURE();
+  } catch (const EzrDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Field 'ID' is not indexed and cannot be modified"), std::string::npos);
+  }
+  t.Cancel();
+
+  // A record deleted by another dataset deletes again without an error.
+  TzrTable other;
+  other.SetDatabase(&db);
+  other.SetTableName("Props");
+  other.Open();
+  t.First();  // Hull, Quay (ID 4)
+  other.Last();
+  other.Locate("ID", {int64_t{4}}, 0);
+  other.Delete();
+  t.Delete();
+  EXPECT_EQ(Ids(t), (std::vector<int64_t>{3, 1, 2}));
+
+  // Provider support: the order and key of the table, parameters as a range.
+  EXPECT_EQ(t.PSGetDefaultOrder().name, "ByCityName");
+  EXPECT_EQ(t.PSGetKeyFields(), (std::vector<std::string>{"ID"}));
+  TParams params;
+  params.CreateParam(ftString, "", ptInput).SetValue(std::string("York"));
+  t.PSSetParams(params);
+  EXPECT_EQ(Ids(t), (std::vector<int64_t>{2}));
+  t.PSSetParams(TParams());
+  EXPECT_EQ(Ids(t), (std::vector<int64_t>{3, 1, 2}));
+}
+
 TEST_F(Tables, LocatesThroughAnIndexOrTheFilterSearch) {
   TzrTable t;
   OpenProperties(t);
@@ -350,6 +391,27 @@ TEST_F(Tables, LocatesThroughAnIndexOrTheFilterSearch) {
   EXPECT_EQ(t.Lookup("CITY", {std::string("York")}, "ID"), (std::vector<TzrVariant>{int64_t{2}}));
   t.Close();
   EXPECT_EQ(engine.LiveCount(TzrServerObjectKind::Cursor), 0);
+}
+
+TEST_F(Tables, LocateSearchesAgainWhenTheFoundRecordIsDeleted) {
+  TzrTable t;
+  OpenProperties(t);
+  TzrTable other;
+  other.SetDatabase(&db);
+  other.SetTableName("Props");
+  other.Open();
+  // Another user deletes each record the search finds before it is read
+  // (the lookup reads the found record's ID on t's engine cursor).
+  int deleted = 0;
+  t.TEST_OnLocateFound = [&] {
+    const std::vector<TzrVariant> found = t.Lookup("CITY", {std::string("Leeds")}, "ID");
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(other.Locate("ID", found, 0));
+    other.Delete();
+    ++deleted;
+  };
+  EXPECT_FALSE(t.Locate("CITY", {std::string("Leeds")}, 0));  // both Leeds records go
+  EXPECT_EQ(deleted, 2);  // found, deleted, searched again: twice
 }
 
 TEST_F(Tables, FiltersTheirEventAndTheirTimeout) {
@@ -402,12 +464,7 @@ TEST_F(Tables, FiltersTheirEventAndTheirTimeout) {
   EXPECT_EQ(Ids(t), (std::vector<int64_t>{4}));
   EXPECT_EQ(asked, 3);  // records 1, 2 and 3 fail
   t.OnServerFilterTimeout = [&](TzrDataset&, bool& cancel) { cancel = true; };
-  try {
-    t.First();
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecFilterTimedOut);
-  }
+  ExpectCode(zrecFilterTimedOut, [&] { t.First(); });
 }
 
 TEST_F(Tables, DetailFollowsItsMaster) {
@@ -423,6 +480,15 @@ TEST_F(Tables, DetailFollowsItsMaster) {
   leases.FieldDefs.Add({"TENANT", ftString, 20});
   leases.IndexDefs.Add({"ById", "LEASEID", "", "", ixPrimary | ixUnique});
   leases.IndexDefs.Add({"ByProp", "PROPID;LEASEID", "", "", 0});
+  // Persistent fields with a lookup of the property's name.
+  leases.AddField("LEASEID", ftInteger);
+  leases.AddField("PROPID", ftInteger);
+  leases.AddField("TENANT", ftString, 20);
+  TField& propName = leases.AddField("PROPNAME", ftString, 20, fkLookup);
+  propName.LookupDataSet = &master;
+  propName.KeyFields = "PROPID";
+  propName.LookupKeyFields = "ID";
+  propName.LookupResultField = "NAME";
   leases.CreateTable();
   leases.Open();
   const int rows[][2] = {{10, 1}, {11, 3}, {12, 1}, {13, 2}};
@@ -445,6 +511,7 @@ TEST_F(Tables, DetailFollowsItsMaster) {
   leases.SetMasterSource(&src);
   master.First();
   EXPECT_EQ(leaseIds(), (std::vector<int64_t>{10, 12}));
+  EXPECT_EQ(propName.AsString(), "Mill House");
   master.Next();
   EXPECT_EQ(leaseIds(), (std::vector<int64_t>{13}));
   master.Next();
@@ -554,12 +621,7 @@ TEST_F(Tables, TwoSessionsMeetTheRecordLock) {
   } restoreClock;
   b.SetTimeout(5);
   a.Edit();
-  try {
-    b.Edit();
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecRecordLockedByOther);
-  }
+  ExpectCode(zrecRecordLockedByOther, [&] { b.Edit(); });
   EXPECT_EQ(b.State(), dsBrowse);
   a.Cancel();
   b.Edit();
@@ -573,12 +635,7 @@ TEST_F(Tables, TwoSessionsMeetTheRecordLock) {
   a.FieldByName("NAME").SetAsString("first");
   a.Post();
   b.FieldByName("NAME").SetAsString("second");
-  try {
-    b.Post();
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecRecordChangedByOther);
-  }
+  ExpectCode(zrecRecordChangedByOther, [&] { b.Post(); });
   EXPECT_EQ(b.State(), dsEdit);
   b.Cancel();
   EXPECT_EQ(b.FieldByName("NAME").AsString(), "first");
@@ -588,12 +645,7 @@ TEST_F(Tables, TwoSessionsMeetTheRecordLock) {
   b.Edit();
   a.Delete();
   b.FieldByName("NAME").SetAsString("third");
-  try {
-    b.Post();
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecRecordDeletedByOther);
-  }
+  ExpectCode(zrecRecordDeletedByOther, [&] { b.Post(); });
   b.Cancel();
   EXPECT_EQ(Ids(b), (std::vector<int64_t>{2}));
   // Without a RecRev field optimistic editing is refused.
@@ -663,6 +715,7 @@ TEST_F(Tables, BlobStreamsDirectAndCached) {
   t.SetOptions(dsoCacheBlobs | dsoNoNestedTransForCachedBlobs);
   t.Next();
   t.Edit();
+  EXPECT_THROW(t.SetOptions(0), EzrDatabaseError);  // "DataSet in editing mode"
   auto writer = t.CreateBlobStream(note, 1);
   auto reader = t.CreateBlobStream(note, 0);
   writer->Write("lease notes", 11);
@@ -689,7 +742,7 @@ TEST_F(Tables, BlobStreamsDirectAndCached) {
   EXPECT_EQ(note.AsBytes(), "orphan");
 }
 
-TEST_F(Tables, DISABLED_BlockReadsWithAndWithoutBookmarks) {
+TEST_F(Tables, BlockReadsWithAndWithoutBookmarks) {
   TzrTable t;
   OpenProperties(t);
   t.First();
@@ -713,12 +766,7 @@ TEST_F(Tables, DISABLED_BlockReadsWithAndWithoutBookmarks) {
 
   t.BlockReadOptions = gboBlobs;
   t.SetBlockReadSize(4096);
-  try {
-    t.GetBookmark();
-    ADD_FAILURE();
-  } catch (const EzrDatabaseError& e) {
-    EXPECT_EQ(e.ErrorCode(), zrecCapabilityNotSupported);
-  }
+  ExpectCode(zrecCapabilityNotSupported, [&] { t.GetBookmark(); });
   EXPECT_THROW(t.CreateBlobStream(t.FieldByName("NOTE"), 2), EzrDatabaseError);
   t.SetBlockReadSize(0);
 }

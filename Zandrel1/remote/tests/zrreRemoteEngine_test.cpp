@@ -221,7 +221,7 @@ TEST_F(RemoteClient, RequestBytesEqualHandBuiltOnes) {
                  {2, 1, 6, 1, 'P', 2, 8, 2, 4, 1, 1, 0, 0, 0, 0, 2, 0}}));
   EXPECT_EQ(stage, 4);
   EXPECT_EQ(none, nullptr);
-  EXPECT_EQ(result, Cat({I32(0), {'R'}}));
+  EXPECT_EQ(result, (Bytes{'R'}));  // after the cursor id 0
 }
 
 // Replies that break their layout give 15522 and nothing made of them.

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "support/zrRemoteEngineKit.h"
+#include "zrsdTaskStatus.h"
 
 using namespace zrtest;
 
@@ -81,6 +83,9 @@ void CursorScript(TzrAbstractDatabase& db, std::ostringstream& out) {
   out << "filter " << c->FilterAddCallback(0, [](intptr_t, const void* rec) {
     return *static_cast<const int32_t*>(rec) != 1;
   }, filter) << " " << c->FilterActivate(nullptr) << " " << c->SetToBegin();
+  // A generous filter time-out: with none, the remote cursor's filter clock
+  // runs out as soon as its tick count moves on.
+  c->FilterSetTimeout(600000);
   walk();
   out << " " << c->GetRecordCount(count) << " " << count << " " << c->FilterRemove(nullptr)
       << "\n";
@@ -102,6 +107,12 @@ void CursorScript(TzrAbstractDatabase& db, std::ostringstream& out) {
         << IdOf(r);
     FreeServerObject(clone);
   }
+  std::vector<uint8_t> batch;
+  out << "\nbatch " << c->SetToBegin() << " " << c->RecordGetBatch(65536, 0, batch, 0) << " "
+      << batch.size();
+  batch.clear();
+  out << " " << c->SetToBegin() << " " << c->RecordGetBatch(65536, gboBookmarks, batch, 1) << " "
+      << batch.size();
   out << "\ndelete all " << c->DeleteRecords() << " " << c->GetRecordCount(count) << " "
       << count << "\n";
   FreeServerObject(c);
@@ -137,6 +148,20 @@ std::string Script(TzrAbstractSession& session) {
   out << "rename " << db->TableRename("Tenants", "Units") << "\n";
   out << "rename bad " << db->TableRename("Units", "../x") << "\n";
   out << "delete missing " << db->TableDelete("Tenants") << "\n";
+  // A background task: packing, followed through its status until done.
+  TzrAbstractTaskInfo* task = nullptr;
+  out << "pack " << db->TablePack("Units", task);
+  if (task) {
+    TzrTaskStatus status;
+    bool completed = false;
+    int32_t code = 0;
+    for (int k = 0; k < 600000 && (code = task->GetStatus(completed, status)) == 0 && !completed;
+         ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    out << " " << code << " " << completed << " " << status.status << " " << int(status.percent);
+    FreeServerObject(task);
+  }
+  out << "\n";
   out << "empty " << db->TableEmpty("Units") << "\n";
   int64_t kb = 0;
   out << "free " << db->GetFreeSpace(kb) << " " << (kb > 0) << "\n";
@@ -185,7 +210,8 @@ TEST_F(StorageLayer, SameResultsInProcessAndRemote) {
   for (const char* line :
        {"level 0 1\n", "count 0 3\n", "begin 0 [ 1 2 3 ] 8706\n", "prior 3 2 1 8705\n",
         "range 0 0 [ 2 3 ] 8706 0\n", "modify 0 0 0 0 [ 1 3 20 ] 8706\n",
-        "delete 0 0 0 0 2\n", "filter 0 0 0 [ 3 ] 8706 0 1 0\n", "table lock 0 0 1 0\n"})
+        "delete 0 0 0 0 2\n", "filter 0 0 0 [ 3 ] 8706 0 1 0\n", "table lock 0 0 1 0\n",
+        "delete all 0 0 0\n", "pack 0 0 1 0 "})  // started, status read, completed, status 0
     EXPECT_NE(inProcess.find(line), std::string::npos) << line << inProcess;
 }
 

@@ -39,6 +39,12 @@ int RunTool(const std::string& config, const std::string& args, const std::strin
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Heartbeat of the client processes that the tests kill. Long enough that a
+// stall of a loaded machine never makes the watchdog drop a live client
+// (twice this without a packet); the tests wait for the watchdog's log line,
+// so it only sets how long they wait.
+constexpr uint32_t kHolderHeartbeatMs = 1000;
+
 // A running server program; its standard error is read line by line.
 struct ServerProcess {
   pid_t pid = -1;
@@ -251,7 +257,7 @@ TEST_F(ServerProgram, ClientKilledWithSigkillLosesItsRecord) {
   // The client runs in a child process (this process has no threads yet).
   const pid_t child = fork();
   if (child == 0) {
-    auto c = MakeClient(server.port, false, server.fingerprint, /*heartbeatMs=*/100);
+    auto c = MakeClient(server.port, false, server.fingerprint, kHolderHeartbeatMs);
     int32_t sid = 0;
     const char ok = c->Activate().ok() && c->SessionOpen("alice", "s3cret pass", kTestRequestTimeoutMs, sid).ok();
     (void)!write(ready[1], &ok, 1);
@@ -296,7 +302,7 @@ TEST_F(ServerProgram, KilledHolderReleasesItsDatabase) {
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
   if (child == 0) {
-    auto t = MakeClient(server.port, false, server.fingerprint, /*heartbeatMs=*/100);
+    auto t = MakeClient(server.port, false, server.fingerprint, kHolderHeartbeatMs);
     TzrRemoteServerEngine engine;
     engine.SetTransport(t.get());
     TzrAbstractSession* s = nullptr;
@@ -419,7 +425,7 @@ TEST_F(ServerProgram, LocksOfAnotherProcessAndOfAKilledOne) {
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
 
-  // The holder: its own transport (heartbeat 100 ms), engine, database and
+  // The holder: its own transport, engine, database and
   // two cursors, all made in the child after the fork.
   StepChild holder;
   std::unique_ptr<TzrWinsockTransport> ht;
@@ -430,7 +436,7 @@ TEST_F(ServerProgram, LocksOfAnotherProcessAndOfAKilledOne) {
     std::vector<uint8_t> r = RentRow(0);
     switch (step) {
       case 'o': {  // connect, build "Rent" with rows 1 and 2, open the cursors
-        ht = MakeClient(server.port, false, server.fingerprint, 100);
+        ht = MakeClient(server.port, false, server.fingerprint, kHolderHeartbeatMs);
         if (!ht->Activate().ok()) return -2;
         he = std::make_unique<TzrRemoteServerEngine>();
         he->SetTransport(ht.get());

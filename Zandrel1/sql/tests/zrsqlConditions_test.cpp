@@ -303,6 +303,9 @@ TEST(SqlConditions, KeyRelationsOfferedToTheOptimizer) {
       {"UPPER(s) = 'X'", true, "s", zrcoEqual, false, "'X'"},
       {"a BETWEEN 1 AND 2", false},
       {"a > ALL (SELECT c FROM nums)", false},
+      {"-a = 1", false},           // a negated column is no key
+      {"UPPER(-s) = 'X'", false},
+      {"a + 0 = 1", false},
   };
   for (const auto& c : cases) {
     auto p = Cond(c.sql);
@@ -390,6 +393,45 @@ TEST(SqlConditions, LikeCompilesAChangingPatternOnlyWhenItsTextChanges) {
   }
   row.values["p"] = V::Null();
   EXPECT_EQ(p->cond->Evaluate(row), kU);
+}
+
+TEST(SqlConditions, ResetMakesOperandsResolveAgain) {
+  const char* conditions[] = {"a = b", "a BETWEEN b AND c", "a IN (b, c)", "a IS NULL", "s LIKE p",
+                              "a MATCH (SELECT c FROM nums)", "(a = b) IS TRUE"};
+  for (const char* sql : conditions) {
+    auto p = Cond(sql);
+    std::vector<TzrSqlFieldRef*> refs;
+    p->cond->EnumNodes(true, [&](TzrSqlNode& n) {
+      auto* r = dynamic_cast<TzrSqlFieldRef*>(&n);
+      bool inQuery = false;  // a sub-query's columns resolve against its own tables
+      for (TzrSqlNode* o = r ? r->Owner() : nullptr; o; o = o->Owner()) inQuery = inQuery || dynamic_cast<TzrSqlSELECT*>(o);
+      if (r && !inQuery) refs.push_back(r);
+    });
+    ASSERT_FALSE(refs.empty()) << sql;
+    for (auto* r : refs) r->GetResolvedField();
+    p->cond->Reset();
+    for (auto* r : refs) EXPECT_EQ(r->ResolvedField(), nullptr) << sql << ": " << r->FieldName;
+  }
+}
+
+// Regression: expanding a BETWEEN copies its tested operand, so BETWEENs
+// nested in that operand doubled at every level (2^16 copies here) and a
+// short statement took minutes to prepare.
+TEST(SqlConditions, NestedBetweensDoNotMultiplyWhenSimplified) {
+  std::string c = "x";
+  for (int i = 0; i < 16; ++i) c = "(" + c + " BETWEEN 1 AND 2)";
+  TzrsqlParser parser;
+  parser.ParseText("SELECT a FROM t WHERE " + c);
+  ASSERT_TRUE(parser.Successful());
+  int betweens = 0, comparisons = 0;
+  parser.Block()->EnumNodes(true, [&](TzrSqlNode& n) {
+    betweens += dynamic_cast<TzrSqlCPBetween*>(&n) != nullptr;
+    comparisons += dynamic_cast<TzrSqlCPSimple*>(&n) && static_cast<TzrSqlCPSimple&>(n).Operator != 0;
+  });
+  // The innermost x BETWEEN 1 AND 2 becomes x >= 1 AND x <= 2; the 15
+  // around it test operands holding conditions and stay.
+  EXPECT_EQ(betweens, 15);
+  EXPECT_EQ(comparisons, 2);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "zrllByteOrder.h"
 #include "zrsqlEngine.h"
 #include "zrsqlFieldDefs.h"
+#include "zrsqlParser.h"
+#include "zrsqlProxies.h"
 #include "zrsrSubEngine.h"
 
 namespace {
@@ -211,6 +213,26 @@ TEST_F(SqlEngineTest, PrepareErrorStreams) {
   ASSERT_FALSE(reference.ListStream().empty());
   EXPECT_EQ(out, Framed(reference.ListStream()));
   EXPECT_NE(reference.ListStream().find("Syntax error at line 1"), std::string::npos);
+}
+
+// The user functions are as wide as the session's user name ("valuer").
+TEST_F(SqlEngineTest, UserFunctionsTakeTheSizeOfTheSessionsUserName) {
+  TzrsqlParser parser;
+  parser.ParseText("SELECT CURRENT_USER, SESSION_USER FROM t");
+  ASSERT_TRUE(parser.Successful());
+  TzrSqlSELECT* select = nullptr;
+  parser.Block()->EnumNodes(true, [&](TzrSqlNode& n) {
+    if (!select) select = dynamic_cast<TzrSqlSELECT*>(&n);
+  });
+  ASSERT_TRUE(select);
+  TzrSqlSimpleExpression* user = (*select->SelectionList)[0]->Expression.get();
+  TzrSqlSimpleExpression* sessionUser = (*select->SelectionList)[1]->Expression.get();
+  EXPECT_EQ(user->GetSize(), 0);  // not bound yet
+  TzrSqlDatabaseProxy proxy(*db, 0);
+  select->SetDatabaseProxy(&proxy);
+  EXPECT_EQ(user->GetSize(), 6);
+  EXPECT_EQ(sessionUser->GetSize(), 6);
+  EXPECT_EQ(user->GetFieldType(), zrtShortString);
 }
 
 TEST_F(SqlEngineTest, StatementsLiveInTheEngineListUntilFreedOrClosed) {

@@ -790,6 +790,7 @@ TEST(SqlExpressionNodes, SimplifyUnwrapsParenthesisedOperands) {
       {"SELECT a FROM t GROUP BY a HAVING NOT SUM(b) = 1", "SELECT a FROM t GROUP BY a HAVING SUM(b) <> 1"},
       {"UPDATE t SET a = (b) WHERE NOT a = 1", "UPDATE t SET a = b WHERE a <> 1"},
       {"DELETE FROM t WHERE a BETWEEN 1 AND 2", "DELETE FROM t WHERE a >= 1 AND a <= 2"},
+      {"INSERT INTO t SELECT a FROM u WHERE NOT a = 1", "INSERT INTO t SELECT a FROM u WHERE a <> 1"},
   };
   for (const auto& s : statements) {
     TzrsqlParser p, q, kept;

@@ -171,6 +171,58 @@ TEST(SqlAggregates, ResultTypesAndArgumentChecks) {
   EXPECT_TRUE(Aggregate(SUM, zrtInt32)->CheckArgumentType(zrtCurrency));
   EXPECT_THROW(TzrSqlAggregate::RequireNumeric(zrtBoolean), EzrSqlError);
   EXPECT_EQ(Aggregate(COUNT, zrtBlobGraphic)->GetColumnTitle(), "COUNT(*)");
+  // The grouped query's refusal names the aggregate; COUNT(*) has nothing to check.
+  const struct {
+    int kind;
+    TzrFieldType arg;
+    const char* error;
+  } arguments[] = {
+      {SUM, zrtNullString, "Error in statement: The SUM aggregate function requires a numeric field."},
+      {AVG, zrtDate, "Error in statement: The AVG aggregate function requires a numeric field."},
+      {MAX, zrtNullString, ""},
+      {SUM, zrtCurrency, ""},
+      {COUNT, zrtBlobGraphic, ""},
+  };
+  for (const auto& c : arguments) {
+    std::string error;
+    try {
+      Aggregate(c.kind, c.arg)->CheckArgument();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << zrSqlAggregateName(c.kind) << " of " << zrFieldTypeName(c.arg);
+  }
+}
+
+TEST(SqlAggregates, RegisterWithTheirQuery) {
+  TzrSqlSELECT select(nullptr);
+  auto sum = Aggregate(3, zrtInt32), count = Aggregate(0, zrtBlobGraphic);
+  std::vector<TzrSqlAggregate*> list;
+  sum->RegisterIn(list);
+  count->RegisterIn(list);
+  EXPECT_EQ(list, (std::vector<TzrSqlAggregate*>{sum.get(), count.get()}));
+  EXPECT_FALSE(select.HasAggregates);
+  sum->MarkAggregated(select);
+  EXPECT_TRUE(select.HasAggregates);
+}
+
+TEST(SqlLiterals, TheNullKeyLiteralIsNeverCopiedOrMatched) {
+  TzrSqlNullLiteral null(nullptr);
+  null.Text = "NULL";
+  try {
+    null.Clone(nullptr);
+    ADD_FAILURE() << "copied";
+  } catch (const EzrSqlError& e) {
+    EXPECT_STREQ(e.what(), "");
+  }
+  TzrSqlNullLiteral other(nullptr);
+  other.Text = "NULL";
+  EXPECT_FALSE(null.Equals(&other));
+  EXPECT_FALSE(null.Equals(&null));
+  int reported = 0;
+  null.EnumNodes(true, [&](TzrSqlNode&) { ++reported; });
+  EXPECT_EQ(reported, 0);
+  EXPECT_EQ(null.EmitSQL(), "NULL");
 }
 
 }  // namespace

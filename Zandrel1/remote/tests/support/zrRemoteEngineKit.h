@@ -47,10 +47,14 @@ struct Server {
   TzrRequestDispatcher dispatcher;
   ManualClock clock;
   TzrWinsockTransport transport;
+  std::shared_ptr<TzrTlsIdentity> identity;  // none = plain
 
-  Server() {
+  // sql: the SQL engine of the server's engine (none = without SQL).
+  // tls: with a certificate made in dir (clients pin Fingerprint()).
+  explicit Server(TzrBaseSqlEngine* sql = nullptr, bool tls = false) {
     accounts.TEST_UseFastHashing();
     EXPECT_TRUE(accounts.Add("alice", "secret").ok());
+    if (sql) host.Engine().SetSqlEngine(sql);
     EXPECT_TRUE(host.Start("srv", {{"Prop", dir.path.string()}}).ok());
     handler.RegisterPlugin(&dispatcher);
     (void)transport.SetMode(TzrTransportMode::Listen);
@@ -61,6 +65,11 @@ struct Server {
     transport.SetWatchdogInterval(0);
     transport.SetLoginFailureDelay(0);
     transport.SetClock(clock.Fn());
+    if (tls) {
+      EXPECT_TRUE(
+          TzrTlsIdentity::LoadOrCreate((dir.path / "server.pem").string(), "srv", identity).ok());
+      transport.SetIdentity(identity);
+    }
     EXPECT_TRUE(transport.Activate().ok());
   }
   ~Server() {
@@ -73,8 +82,9 @@ struct Server {
 struct Client {
   std::unique_ptr<TzrWinsockTransport> transport;
   TzrRemoteServerEngine engine;
-  explicit Client(uint16_t port) {
-    transport = MakeClient(port, /*plain=*/true, "", /*heartbeatMs=*/0);
+  // pin: the server's fingerprint for TLS, empty for plain.
+  explicit Client(uint16_t port, const std::string& pin = "") {
+    transport = MakeClient(port, /*plain=*/pin.empty(), pin, /*heartbeatMs=*/0);
     EXPECT_TRUE(transport->Activate().ok());
     engine.SetTransport(transport.get());
     engine.Activate();

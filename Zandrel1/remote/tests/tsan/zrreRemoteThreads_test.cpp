@@ -1,6 +1,7 @@
 // Several client threads against the dispatcher, for ThreadSanitizer: each
 // thread has its own remote session on one shared engine and transport and
-// builds, checks and deletes its own tables while the others do the same.
+// builds, fills, counts and deletes its own tables while the others do the
+// same.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -37,6 +38,16 @@ TEST(RemoteEngineThreads, SessionsOnManyThreadsShareOneEngine) {
           bool exists = false;
           if (db->TableBuild(false, name, *Definition()) != 0) ++failures;
           if (db->TableExists(name, exists) != 0 || !exists) ++failures;
+          TzrAbstractCursor* c = nullptr;
+          if (db->CursorOpen(c, name, 2, 1, kTestRequestTimeoutMs, nullptr) == 0) {
+            for (int id = 1; id <= 3; ++id)
+              if (c->RecordInsert(0, Row(id).data()) != 0) ++failures;
+            int64_t count = 0;
+            if (c->GetRecordCount(count) != 0 || count != 3) ++failures;
+            FreeServerObject(c);
+          } else {
+            ++failures;
+          }
           if (db->TableDelete(name) != 0) ++failures;
           FreeServerObject(db);
         }
