@@ -649,4 +649,29 @@ TEST_F(CursorTest, PackOfATableKeptOpenForCursors) {
   EXPECT_EQ(Walk(c), (Ids{2, 3, 4}));
 }
 
+// A cursor reads without any extender for a while; one attached later hears
+// every read after it (nothing cached "nobody listens").
+TEST_F(CursorTest, AnExtenderAttachedLateHearsEveryLaterRead) {
+  struct Reads final : TzrServerObjectExtender {
+    explicit Reads(std::vector<int32_t>& s, const TzrRentTable& t) : seen(s), rent(t) {}
+    int32_t Notify(TzrNotifyAction action, bool, std::span<const TzrNotifyArg> args) override {
+      if (action != zrnaRecordRead || args.size() != 1) return 0;
+      const auto* r = static_cast<const uint8_t*>(std::get<void*>(args[0]));
+      seen.push_back(rent.Field(std::vector<uint8_t>(r, r + rent.def->GetRecordLength()), 0));
+      return 0;
+    }
+    std::vector<int32_t>& seen;
+    const TzrRentTable& rent;
+  };
+  TzrServerCursor* c = Cursor(db);
+  Insert(c, {{1, 1}, {2, 1}, {3, 1}});
+  ASSERT_EQ(c->SwitchToIndex(nullptr, -1, false), 0);
+  std::vector<uint8_t> r(size_t(def->GetRecordLength()));
+  ASSERT_EQ(c->RecordGetNext(0, r.data()), 0);
+  std::vector<int32_t> seen;
+  c->AttachExtender(std::make_unique<Reads>(seen, rent));
+  EXPECT_EQ(Walk(c), (Ids{2, 3}));
+  EXPECT_EQ(seen, (Ids{2, 3}));
+}
+
 }  // namespace
