@@ -561,12 +561,22 @@ TEST_F(CursorTest, IndexesAddedAndDroppedThroughTheDatabase) {
   withAmount.AddField("Amount", "", zrtInt32, 0, 0, true);
   index = withAmount.Index(withAmount.GetIndexFromName("ByAmount"));
   index->CompKey()->AddKeyField(1);
+  // A unique index over two records of one group fails whole and leaves
+  // the table ready for the next index.
+  c = Cursor(db);
+  Insert(c, {{4, 2}});
+  FreeServerObject(c);
+  withAmount.AddIndex("UniqueGroup", 0, false, "");
+  TzrIndexDescriptor* unique = withAmount.Index(withAmount.GetIndexFromName("UniqueGroup"));
+  unique->CompKey()->AddKeyField(1);
+  EXPECT_EQ(db->TableAddIndex("Rent", *unique), zrecKeyViolation);
+  index = withAmount.Index(withAmount.GetIndexFromName("ByAmount"));
   ASSERT_EQ(db->TableAddIndex("Rent", *index), 0);
   EXPECT_EQ(db->TableAddIndex("Rent", *index), zrecIndexAlreadyExists);
   c = Cursor(db);
   const std::string name = "ByAmount";
   ASSERT_EQ(c->SwitchToIndex(&name, 0, false), 0);
-  EXPECT_EQ(Walk(c), (Ids{3, 2, 1}));
+  EXPECT_EQ(Walk(c), (Ids{3, 2, 4, 1}));
   FreeServerObject(c);
   ASSERT_EQ(db->TableDropIndex("Rent", name, 0), 0);
   EXPECT_EQ(db->TableDropIndex("Rent", name, 0), zrecIndexDoesNotExist);
