@@ -88,16 +88,19 @@ TzrTimeoutHooks zrGetTimeoutHooks() {
 
 TzrSimpleLock::~TzrSimpleLock() { assert(IsFree() && "session lock destroyed while held"); }
 
+// Spin and Unspin run only on the owner thread: Acquire and Release refuse
+// every other thread (8455) before they reach them. The flag therefore never
+// sees two threads at once, and plain loads and stores keep its meaning
+// without the locked read-modify-write that every slot call would pay twice.
 void TzrSimpleLock::Spin() {
-  uint32_t expected = 0;
-  while (!m_spin.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
-    expected = 0;
+  while (m_spin.load(std::memory_order_acquire) != 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  m_spin.store(1, std::memory_order_relaxed);
 }
 
 void TzrSimpleLock::Unspin() {
-  if (m_spin.exchange(0, std::memory_order_release) != 1) Reentered();
+  if (m_spin.load(std::memory_order_relaxed) != 1) Reentered();
+  m_spin.store(0, std::memory_order_release);
 }
 
 void TzrSimpleLock::Acquire() {
@@ -122,8 +125,9 @@ void TzrSimpleLock::Release() {
   Spin();
   m_ownerAbortFlag = nullptr;
   Unspin();
-  uint64_t expected = me;
-  if (!m_owner.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) Reentered();
+  // Other threads only ever swap 0 for their own token, so the owner seen
+  // above cannot have changed: a plain store frees the lock.
+  m_owner.store(0, std::memory_order_release);
 }
 
 // --- Server objects -------------------------------------------------------------------
@@ -158,7 +162,10 @@ void FreeServerObject(TzrAbstractServerObject* object) {
 
 TzrExtendableServerObject::~TzrExtendableServerObject() {
   std::lock_guard<std::recursive_mutex> guard(m_extenderLock);
-  while (!m_extenders.empty()) m_extenders.erase(m_extenders.begin());
+  while (!m_extenders.empty()) {
+    m_extenders.erase(m_extenders.begin());
+    m_extenderCount.store(m_extenders.size(), std::memory_order_release);
+  }
 }
 
 void TzrExtendableServerObject::AfterConstruction() {
@@ -173,6 +180,7 @@ void TzrExtendableServerObject::AfterConstruction() {
 
 int32_t TzrExtendableServerObject::Notify(TzrNotifyAction action, bool before,
                                           std::initializer_list<TzrNotifyArg> args) {
+  if (m_extenderCount.load(std::memory_order_acquire) == 0) return 0;
   std::lock_guard<std::recursive_mutex> guard(m_extenderLock);
   int32_t result = 0;
   std::span<const TzrNotifyArg> list(args.begin(), args.size());
@@ -191,6 +199,7 @@ void TzrExtendableServerObject::AttachExtender(std::unique_ptr<TzrServerObjectEx
   if (!extender) return;
   std::lock_guard<std::recursive_mutex> guard(m_extenderLock);
   m_extenders.push_back(std::move(extender));
+  m_extenderCount.store(m_extenders.size(), std::memory_order_release);
 }
 
 void TzrExtendableServerObject::BeforeDestruction() {

@@ -357,6 +357,9 @@ class TzrExtendableServerObject : public TzrAbstractServerObject {
  private:
   std::recursive_mutex m_extenderLock;  // held for a whole notification
   std::vector<std::unique_ptr<TzrServerObjectExtender>> m_extenders;  // in order
+  // m_extenders.size(), written under m_extenderLock: lets a notification
+  // with nobody to tell (every record read of a plain cursor) skip the lock.
+  std::atomic<size_t> m_extenderCount{0};
 };
 
 class TzrAbstractTimeoutObject : public TzrExtendableServerObject {

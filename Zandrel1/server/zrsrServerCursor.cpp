@@ -412,8 +412,11 @@ int32_t TzrServerCursor::AddIndex(const TzrIndexDescriptor& index) {
       code = e.ToStatus().Code();
     }
     if (code && dict.IndexCount() > added) {
-      (void)m_table->Indices().RemoveIndex(nullptr, uint32_t(added));
+      // The indices engine lets go of an index the definition has lost
+      // already; the rollback below undoes its blocks.
       dict.RemoveIndex(added);
+      if (m_table->Indices().IndexEngineCount() > uint32_t(added))
+        (void)CodeOf(m_table->Indices().RemoveIndex(Transaction(), uint32_t(added)));
     }
   }
   if (code == 0) return db.TransactionCommitInternal();

@@ -561,12 +561,22 @@ TEST_F(CursorTest, IndexesAddedAndDroppedThroughTheDatabase) {
   withAmount.AddField("Amount", "", zrtInt32, 0, 0, true);
   index = withAmount.Index(withAmount.GetIndexFromName("ByAmount"));
   index->CompKey()->AddKeyField(1);
+  // A unique index over two records of one group fails whole and leaves
+  // the table ready for the next index.
+  c = Cursor(db);
+  Insert(c, {{4, 2}});
+  FreeServerObject(c);
+  withAmount.AddIndex("UniqueGroup", 0, false, "");
+  TzrIndexDescriptor* unique = withAmount.Index(withAmount.GetIndexFromName("UniqueGroup"));
+  unique->CompKey()->AddKeyField(1);
+  EXPECT_EQ(db->TableAddIndex("Rent", *unique), zrecKeyViolation);
+  index = withAmount.Index(withAmount.GetIndexFromName("ByAmount"));
   ASSERT_EQ(db->TableAddIndex("Rent", *index), 0);
   EXPECT_EQ(db->TableAddIndex("Rent", *index), zrecIndexAlreadyExists);
   c = Cursor(db);
   const std::string name = "ByAmount";
   ASSERT_EQ(c->SwitchToIndex(&name, 0, false), 0);
-  EXPECT_EQ(Walk(c), (Ids{3, 2, 1}));
+  EXPECT_EQ(Walk(c), (Ids{3, 2, 4, 1}));
   FreeServerObject(c);
   ASSERT_EQ(db->TableDropIndex("Rent", name, 0), 0);
   EXPECT_EQ(db->TableDropIndex("Rent", name, 0), zrecIndexDoesNotExist);
@@ -647,6 +657,31 @@ TEST_F(CursorTest, PackOfATableKeptOpenForCursors) {
   Insert(c, {{4, 1}});
   ASSERT_EQ(c->SetToBegin(), 0);
   EXPECT_EQ(Walk(c), (Ids{2, 3, 4}));
+}
+
+// A cursor reads without any extender for a while; one attached later hears
+// every read after it (nothing cached "nobody listens").
+TEST_F(CursorTest, AnExtenderAttachedLateHearsEveryLaterRead) {
+  struct Reads final : TzrServerObjectExtender {
+    explicit Reads(std::vector<int32_t>& s, const TzrRentTable& t) : seen(s), rent(t) {}
+    int32_t Notify(TzrNotifyAction action, bool, std::span<const TzrNotifyArg> args) override {
+      if (action != zrnaRecordRead || args.size() != 1) return 0;
+      const auto* r = static_cast<const uint8_t*>(std::get<void*>(args[0]));
+      seen.push_back(rent.Field(std::vector<uint8_t>(r, r + rent.def->GetRecordLength()), 0));
+      return 0;
+    }
+    std::vector<int32_t>& seen;
+    const TzrRentTable& rent;
+  };
+  TzrServerCursor* c = Cursor(db);
+  Insert(c, {{1, 1}, {2, 1}, {3, 1}});
+  ASSERT_EQ(c->SwitchToIndex(nullptr, -1, false), 0);
+  std::vector<uint8_t> r(size_t(def->GetRecordLength()));
+  ASSERT_EQ(c->RecordGetNext(0, r.data()), 0);
+  std::vector<int32_t> seen;
+  c->AttachExtender(std::make_unique<Reads>(seen, rent));
+  EXPECT_EQ(Walk(c), (Ids{2, 3}));
+  EXPECT_EQ(seen, (Ids{2, 3}));
 }
 
 }  // namespace
