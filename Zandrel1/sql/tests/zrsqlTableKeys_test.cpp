@@ -1,46 +1,31 @@
 // Key ranges on real tables: reading through the index the optimiser picks,
 // then checking each condition, gives the rows of a full scan.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
+#include <set>
 
 #include "zrsqlEngine.h"
 #include "zrsqlFieldDefs.h"
 #include "zrsqlProxies.h"
 #include "zrsqlTableKeys.h"
-#include "zrsrSubEngine.h"
+#include "../../server/tests/support/zrsrEngineFixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using V = TzrSqlVariant;
 using Row = std::vector<V>;
 
-class TableKeysTest : public ::testing::Test {
+class TableKeysTest : public TzrEngineFixture {
  protected:
   void SetUp() override {
-    InitBlockLayer();
-    InitSubEngines();
-    char tmpl[] = "/tmp/zrsqlkeysXXXXXX";
-    dir = mkdtemp(tmpl);
-    engine.SetMaxRAM(16);
-    engine.SetTempStoreSize(0);
     engine.SetSqlEngine(&sql);
-    engine.Activate();
-    ASSERT_EQ(engine.SessionOpen(session, "valuer", "p", 0), 0);
-    TzrAbstractDatabase* d = nullptr;
-    ASSERT_EQ(session->DatabaseOpen(d, "Path", dir, 2, 1, 0), 0);
-    db = static_cast<TzrServerDatabase*>(d);
+    TzrEngineFixture::SetUp();
+    db = OpenDatabase(dir);
+    ASSERT_TRUE(db);
   }
-  void TearDown() override {
-    engine.Deactivate();
-    fs::remove_all(dir);
-    DoneSubEngines();
-    DoneBlockLayer();
-  }
+
   // The code; the result stream (with the log lines) in out.
   int32_t Run(const std::string& text, std::vector<uint8_t>* out = nullptr) {
     std::vector<uint8_t> prep, params, result;
@@ -76,10 +61,7 @@ class TableKeysTest : public ::testing::Test {
     return rows;
   }
 
-  std::string dir;
   TzrSqlEngine sql;
-  TzrServerEngine engine;
-  TzrAbstractSession* session = nullptr;
   TzrServerDatabase* db = nullptr;
 };
 
