@@ -22,6 +22,7 @@
 
 #include "zr1xFileHeader.h"
 #include "zrllSocket.h"
+#include "zrsqlEngine.h"
 #include "zrsrSubEngine.h"
 #include "zrsvServerAccounts.h"
 #include "zrsvServerConfig.h"
@@ -108,6 +109,8 @@ int Serve(const TzrServerConfig& config) {
   InitBlockLayer();
   InitSubEngines();
   TzrEngineSessionHost host(&accounts);
+  TzrSqlEngine sql;  // the engine's SQL statements and queries
+  host.Engine().SetSqlEngine(&sql);
   s = host.Start(config.name, config.aliases);
   if (!s.ok()) return Fail(s);
   TzrServerCommandHandler handler(&host);

@@ -288,6 +288,48 @@ TEST_F(ServerProgram, ClientKilledWithSigkillLosesItsRecord) {
   EXPECT_TRUE(server.WaitForLog("0 sessions left open"));
 }
 
+// The program serves SQL: a remote client's statements run on the server's
+// SQL engine (a table made, a row put in, a query's result cursor read).
+TEST_F(ServerProgram, RunsTheSqlOfRemoteClients) {
+  const auto data = dir.path / "data";
+  std::filesystem::create_directory(data);
+  std::ofstream(config, std::ios::app) << "[aliases]\nProp = " << data.string() << "\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  auto t = MakeClient(server.port, false, server.fingerprint);
+  ASSERT_TRUE(t->Activate().ok());
+  TzrRemoteServerEngine engine;
+  engine.SetTransport(t.get());
+  engine.Activate();
+  TzrAbstractSession* s = nullptr;
+  ASSERT_EQ(engine.SessionOpen(s, "alice", "s3cret pass", kTestRequestTimeoutMs), 0);
+  TzrAbstractDatabase* db = nullptr;
+  ASSERT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), 0);
+  auto run = [&](const std::string& sql, TzrAbstractCursor*& cursor) {
+    std::vector<uint8_t> prep, parmsg, result;
+    int32_t stage = 0;
+    const int32_t code =
+        db->ExecDirect(kTestRequestTimeoutMs, sql, prep, nullptr, parmsg, cursor, 0, result, stage);
+    EXPECT_EQ(stage, 4) << sql;
+    return code;
+  };
+  TzrAbstractCursor* none = nullptr;
+  ASSERT_EQ(run("CREATE TABLE Rent (Id INTEGER, Amount FLOAT)", none), 0);
+  ASSERT_EQ(run("INSERT INTO Rent VALUES (1, 2500.5), (2, 100)", none), 0);
+  bool exists = false;
+  ASSERT_EQ(db->TableExists("Rent", exists), 0);
+  EXPECT_TRUE(exists);
+  TzrAbstractCursor* rows = nullptr;
+  ASSERT_EQ(run("SELECT Id FROM Rent WHERE Amount > 1000", rows), 0);
+  ASSERT_NE(rows, nullptr);
+  int64_t count = 0;
+  ASSERT_EQ(rows->GetRecordCount(count), 0);
+  EXPECT_EQ(count, 1);  // only the row of 2500.5
+  engine.Deactivate();
+  t->Deactivate();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 // Two client processes through the program's dispatcher: while one holds
 // the database exclusively inside an open transaction the other is refused;
 // once the holder is killed, the watchdog frees its session (rolling back)
