@@ -1530,7 +1530,8 @@ bool TzrServerCursor::BlobGetLink(std::string& tableName, int64_t& linkedBlob, i
   return s.ok() && isLink;
 }
 
-int32_t TzrServerCursor::CopyBlobFrom(TzrServerCursor& source, int64_t sourceBlob, int64_t& blob) {
+int32_t TzrServerCursor::CopyBlobFrom(TzrServerCursor& source, int64_t sourceBlob, int64_t& blob,
+                                      bool ownLevel) {
   blob = 0;
   std::string fileName;
   bool isFile = false;
@@ -1540,7 +1541,7 @@ int32_t TzrServerCursor::CopyBlobFrom(TzrServerCursor& source, int64_t sourceBlo
                                                               uint64_t(sourceBlob), isFile));
     if (code) return code;
   }
-  return Change([&]() -> int32_t {
+  auto copy = [&]() -> int32_t {
     TzrBaseTransaction* tx = Transaction();
     uint64_t made = 0;
     if (isFile) {
@@ -1580,7 +1581,8 @@ int32_t TzrServerCursor::CopyBlobFrom(TzrServerCursor& source, int64_t sourceBlo
       if (code) return code;
       offset += got;
     }
-  });
+  };
+  return ownLevel ? Change(copy) : zrGuarded(*this, copy);
 }
 
 // --- Named streams ----------------------------------------------------------------------------

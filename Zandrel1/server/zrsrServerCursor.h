@@ -105,8 +105,13 @@ class TzrServerCursor final : public TzrAbstractCursor {
   uint32_t GetAutoIncValue();
   int32_t BlobLinkTo(const std::string& tableName, int64_t& blob, int64_t linkedBlob);
   bool BlobGetLink(std::string& tableName, int64_t& linkedBlob, int64_t blob);
-  // Copies one BLOB of source's table into a new BLOB of this table.
-  int32_t CopyBlobFrom(TzrServerCursor& source, int64_t sourceBlob, int64_t& blob);
+  // Copies one BLOB of source's table into a new BLOB of this table. With
+  // ownLevel false the copy runs in the level the caller holds (the record
+  // copy, which has this table joined for writing, its pseudo-record lock
+  // taken and rolls its whole level back on any failure) instead of a level
+  // of its own per BLOB.
+  int32_t CopyBlobFrom(TzrServerCursor& source, int64_t sourceBlob, int64_t& blob,
+                       bool ownLevel = true);
   void SetNotifyEvent(TzrCursorNotifyEvent event);
   void FireNotifyEvent();
   // -1 below the range, 0 inside, 1 above (always 0 in physical order).

@@ -267,7 +267,7 @@ int32_t TzrServerCursor::CopyRecordsInternal(TzrAbstractCursor* targetCursor,
         continue;
       }
       if (blobMode == zrbcCopy) {
-        code = target->CopyBlobFrom(*this, blob, made);
+        code = target->CopyBlobFrom(*this, blob, made, false);  // in the copy's own level
       } else {
         auto engine = target->EngineLock();
         uint64_t link = 0;
