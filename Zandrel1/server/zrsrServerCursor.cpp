@@ -160,14 +160,6 @@ int32_t TzrServerCursor::Clone(int32_t openMode, TzrServerCursor*& cursor, bool 
 
 // --- Helpers ----------------------------------------------------------------------
 
-TzrServerDatabase& TzrServerCursor::ServerDatabase() const {
-  return static_cast<TzrServerDatabase&>(Database());
-}
-
-TzrBaseTransaction* TzrServerCursor::Transaction() const {
-  return ServerDatabase().m_transaction.get();
-}
-
 const TzrLockTransaction* TzrServerCursor::LockTransaction() const {
   return ServerDatabase().LockTransaction();
 }
