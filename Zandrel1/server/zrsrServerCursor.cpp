@@ -160,14 +160,6 @@ int32_t TzrServerCursor::Clone(int32_t openMode, TzrServerCursor*& cursor, bool 
 
 // --- Helpers ----------------------------------------------------------------------
 
-TzrServerDatabase& TzrServerCursor::ServerDatabase() const {
-  return static_cast<TzrServerDatabase&>(Database());
-}
-
-TzrBaseTransaction* TzrServerCursor::Transaction() const {
-  return ServerDatabase().m_transaction.get();
-}
-
 const TzrLockTransaction* TzrServerCursor::LockTransaction() const {
   return ServerDatabase().LockTransaction();
 }
@@ -647,7 +639,7 @@ int32_t TzrServerCursor::Step(bool forward, uint8_t lock, void* buffer) {
   if (read.code) return read.code;
   int32_t code = 0;
   {
-    auto engine = EngineLock();
+    std::lock_guard<std::recursive_timed_mutex> engine(m_table->m_engineLock);
     TzrBaseTransaction* tx = Transaction();
     if (m_index) {
       auto& path = static_cast<Tzr1xIndexPath&>(*m_path);

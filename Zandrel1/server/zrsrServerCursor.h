@@ -296,6 +296,15 @@ class TzrServerCursor final : public TzrAbstractCursor {
   TzrAbstractTaskInfo* m_countTask = nullptr;  // the last record-count task
 };
 
+// Called several times per record read: kept inline.
+inline TzrServerDatabase& TzrServerCursor::ServerDatabase() const {
+  return static_cast<TzrServerDatabase&>(Database());
+}
+
+inline TzrBaseTransaction* TzrServerCursor::Transaction() const {
+  return ServerDatabase().m_transaction.get();
+}
+
 template <class Work>
 int32_t TzrServerCursor::Change(Work work) {
   if (m_writeRefused) return m_writeRefusal;
