@@ -31,6 +31,14 @@ void IgnoreSigpipe() {
   std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
 }
 
+// Clears the thread's TLS error queue before an SSL_read or SSL_write, so a
+// failure reports its own error. Clearing an empty queue still walks and
+// frees all of its slots, a measurable part of a small round trip; an empty
+// queue is left alone.
+inline void ClearTlsErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 std::string OpenSslError() {
   const unsigned long e = ERR_get_error();
   ERR_clear_error();
@@ -276,7 +284,7 @@ TzrStatus TzrSocketStream::WriteAll(const uint8_t* p, size_t n) {
   while (n > 0) {
     ssize_t w;
     if (m_ssl) {
-      ERR_clear_error();
+      ClearTlsErrors();
       w = SSL_write(m_ssl, p, int(n > 1u << 30 ? 1u << 30 : n));
       if (w <= 0) return Fail("send", errno ? errno : EPIPE);
     } else {
@@ -348,7 +356,7 @@ TzrStatus TzrSocketStream::ReadExact(uint8_t* p, size_t n) {
   while (n > 0) {
     ssize_t r;
     if (m_ssl) {
-      ERR_clear_error();
+      ClearTlsErrors();
       errno = 0;
       r = SSL_read(m_ssl, p, int(n > 1u << 30 ? 1u << 30 : n));
       if (r <= 0) {
