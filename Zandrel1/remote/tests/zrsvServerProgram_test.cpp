@@ -108,6 +108,33 @@ class ServerProgram : public ::testing::Test {
                              "port = 0\n[limits]\nwatchdog_ms = 50\nlogin_delay_ms = 20\n";
     ASSERT_EQ(RunTool(config, "user add alice", "s3cret pass\n"), 0);
   }
+  // Names a data folder "Prop" in the configuration.
+  void AddPropAlias() {
+    const auto data = dir.path / "data";
+    std::filesystem::create_directory(data);
+    std::ofstream(config, std::ios::app) << "[aliases]\nProp = " << data.string() << "\n";
+  }
+  // A client of the running server through the remote engine, logged in as
+  // alice: its transport, engine and session.
+  struct RemoteLogin {
+    std::unique_ptr<TzrBasePooledTransport> transport;
+    TzrRemoteServerEngine engine;
+    TzrAbstractSession* session = nullptr;
+    ~RemoteLogin() { LogOut(); }
+    void LogOut() {
+      if (!transport) return;
+      engine.Deactivate();
+      transport->Deactivate();
+      transport.reset();
+    }
+  };
+  static void LogIn(const ServerProcess& server, RemoteLogin& login) {
+    login.transport = MakeClient(server.port, false, server.fingerprint);
+    ASSERT_TRUE(login.transport->Activate().ok());
+    login.engine.SetTransport(login.transport.get());
+    login.engine.Activate();
+    ASSERT_EQ(login.engine.SessionOpen(login.session, "alice", "s3cret pass", kTestRequestTimeoutMs), 0);
+  }
   TempDir dir;
   std::string config;
 };
@@ -291,18 +318,13 @@ TEST_F(ServerProgram, ClientKilledWithSigkillLosesItsRecord) {
 // The program serves SQL: a remote client's statements run on the server's
 // SQL engine (a table made, a row put in, a query's result cursor read).
 TEST_F(ServerProgram, RunsTheSqlOfRemoteClients) {
-  const auto data = dir.path / "data";
-  std::filesystem::create_directory(data);
-  std::ofstream(config, std::ios::app) << "[aliases]\nProp = " << data.string() << "\n";
+  AddPropAlias();
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
-  auto t = MakeClient(server.port, false, server.fingerprint);
-  ASSERT_TRUE(t->Activate().ok());
-  TzrRemoteServerEngine engine;
-  engine.SetTransport(t.get());
-  engine.Activate();
-  TzrAbstractSession* s = nullptr;
-  ASSERT_EQ(engine.SessionOpen(s, "alice", "s3cret pass", kTestRequestTimeoutMs), 0);
+  RemoteLogin login;
+  LogIn(server, login);
+  if (HasFatalFailure()) return;
+  TzrAbstractSession* s = login.session;
   TzrAbstractDatabase* db = nullptr;
   ASSERT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), 0);
   auto run = [&](const std::string& sql, TzrAbstractCursor*& cursor) {
@@ -325,8 +347,7 @@ TEST_F(ServerProgram, RunsTheSqlOfRemoteClients) {
   int64_t count = 0;
   ASSERT_EQ(rows->GetRecordCount(count), 0);
   EXPECT_EQ(count, 1);  // only the row of 2500.5
-  engine.Deactivate();
-  t->Deactivate();
+  login.LogOut();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
@@ -335,9 +356,7 @@ TEST_F(ServerProgram, RunsTheSqlOfRemoteClients) {
 // once the holder is killed, the watchdog frees its session (rolling back)
 // and the database opens.
 TEST_F(ServerProgram, KilledHolderReleasesItsDatabase) {
-  const auto data = dir.path / "data";
-  std::filesystem::create_directory(data);
-  std::ofstream(config, std::ios::app) << "[aliases]\nProp = " << data.string() << "\n";
+  AddPropAlias();
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   int ready[2];
@@ -373,13 +392,10 @@ TEST_F(ServerProgram, KilledHolderReleasesItsDatabase) {
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
   ASSERT_EQ(ok, 1);
 
-  auto t = MakeClient(server.port, false, server.fingerprint);
-  ASSERT_TRUE(t->Activate().ok());
-  TzrRemoteServerEngine engine;
-  engine.SetTransport(t.get());
-  engine.Activate();
-  TzrAbstractSession* s = nullptr;
-  ASSERT_EQ(engine.SessionOpen(s, "alice", "s3cret pass", kTestRequestTimeoutMs), 0);
+  RemoteLogin login;
+  LogIn(server, login);
+  if (HasFatalFailure()) return;
+  TzrAbstractSession* s = login.session;
   TzrAbstractDatabase* db = nullptr;
   EXPECT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), zrecCannotOpenExclusive);
 
@@ -390,8 +406,7 @@ TEST_F(ServerProgram, KilledHolderReleasesItsDatabase) {
   ASSERT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), 0);
   int32_t level = 0;
   EXPECT_EQ(db->TransactionGetLevel(level), zrecNoTransactionInProgress);
-  engine.Deactivate();
-  t->Deactivate();
+  login.LogOut();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
@@ -461,9 +476,7 @@ std::vector<uint8_t> RentRow(int32_t id) {
 // committed rows; after SIGKILL of the holder everything is free again and
 // its uncommitted insert is gone.
 TEST_F(ServerProgram, LocksOfAnotherProcessAndOfAKilledOne) {
-  const auto data = dir.path / "data";
-  std::filesystem::create_directory(data);
-  std::ofstream(config, std::ios::app) << "[aliases]\nProp = " << data.string() << "\n";
+  AddPropAlias();
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
 
@@ -513,13 +526,10 @@ TEST_F(ServerProgram, LocksOfAnotherProcessAndOfAKilledOne) {
   }));
   ASSERT_EQ(holder.Run('o'), 0);
 
-  auto t = MakeClient(server.port, false, server.fingerprint);
-  ASSERT_TRUE(t->Activate().ok());
-  TzrRemoteServerEngine engine;
-  engine.SetTransport(t.get());
-  engine.Activate();
-  TzrAbstractSession* s = nullptr;
-  ASSERT_EQ(engine.SessionOpen(s, "alice", "s3cret pass", kTestRequestTimeoutMs), 0);
+  RemoteLogin login;
+  LogIn(server, login);
+  if (HasFatalFailure()) return;
+  TzrAbstractSession* s = login.session;
   TzrAbstractDatabase* db = nullptr;
   // Time-out 0: a conflicting request gives up at once instead of waiting.
   ASSERT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), 0);
@@ -566,8 +576,7 @@ TEST_F(ServerProgram, LocksOfAnotherProcessAndOfAKilledOne) {
   EXPECT_EQ(c->TableLockAcquire(zrtlWrite), 0);
   EXPECT_EQ(c->TableLockRelease(zrtlWrite, true), 0);
   EXPECT_EQ(ids(), (std::vector<int32_t>{1, 2}));
-  engine.Deactivate();
-  t->Deactivate();
+  login.LogOut();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
