@@ -1,8 +1,9 @@
 // Round trip of an empty request through the remote transport on loopback,
 // plain and TLS, beside bare ping-pongs of a 32-byte header over the same
 // kind of connection (plain TCP, and TLS 1.3 with the server's certificate),
-// measured in the same run. The counter "vs_bare" is the transport's time
-// per round trip over the bare one's; the goal is at most 1.3.
+// measured in the same run, in alternating rounds. The counter "vs_bare" is
+// the transport's time per round trip over the bare one's; the goal is at
+// most 1.3.
 #include <benchmark/benchmark.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
@@ -49,27 +50,30 @@ struct BarePeer {
   ~BarePeer() { thread.join(); }
 };
 
-// Nanoseconds per bare round trip over n exchanges.
-double BareRoundTrip(bool tls, SSL_CTX* serverCtx, int n) {
-  BarePeer peer(tls ? serverCtx : nullptr);
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(peer.listener.port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+// A client of the bare peer: one connection, one 32-byte exchange per call.
+struct BareClient {
+  BarePeer peer;
+  int fd = -1;
   SSL_CTX* ctx = nullptr;
   SSL* ssl = nullptr;
-  if (tls) {
-    ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
-    ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    SSL_connect(ssl);
-  }
   uint8_t buf[32] = {};
-  auto once = [&] {
+  BareClient(bool tls, SSL_CTX* serverCtx) : peer(tls ? serverCtx : nullptr) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(peer.listener.port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (tls) {
+      ctx = SSL_CTX_new(TLS_client_method());
+      SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+      ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, fd);
+      SSL_connect(ssl);
+    }
+  }
+  void Once() {
+    if (ssl) {
       SSL_write(ssl, buf, 32);
       size_t got = 0;
       while (got < 32) got += size_t(std::max(0, SSL_read(ssl, buf + got, int(32 - got))));
@@ -78,17 +82,18 @@ double BareRoundTrip(bool tls, SSL_CTX* serverCtx, int n) {
       size_t got = 0;
       while (got < 32) got += size_t(std::max<ssize_t>(0, recv(fd, buf + got, 32 - got, 0)));
     }
-  };
-  for (int k = 0; k < 100; ++k) once();  // warm up
-  const auto start = std::chrono::steady_clock::now();
-  for (int k = 0; k < n; ++k) once();
-  const double ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  if (ssl) SSL_free(ssl);
-  SSL_CTX_free(ctx);
-  close(fd);
-  return ns / n;
-}
+  }
+  ~BareClient() {
+    if (ssl) SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    close(fd);  // the peer's read ends and its thread returns
+  }
+};
+
+// The transport's requests and the bare exchanges take turns in rounds of
+// kRound, so a change in the machine's speed during the run weighs on both
+// alike; each side's time is the sum over its own rounds.
+constexpr int kRound = 64;
 
 void BM_EmptyRequest(benchmark::State& state, bool tls) {
   TempDir dir;
@@ -107,21 +112,38 @@ void BM_EmptyRequest(benchmark::State& state, bool tls) {
   const TzrReplyCallback done = [&](int32_t, int32_t e, std::span<const uint8_t>, void*) {
     error = e;
   };
-  for (int k = 0; k < 100; ++k) client->Request(sid, nullptr, done, {}, 1000, 801);
-  const auto start = std::chrono::steady_clock::now();
-  int64_t n = 0;
-  for (auto _ : state) {
+  BareClient bare(tls, server.identity ? server.identity->Context() : nullptr);
+  for (int k = 0; k < 100; ++k) {  // warm up both
     client->Request(sid, nullptr, done, {}, 1000, 801);
-    ++n;
+    bare.Once();
   }
-  const double ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-      double(std::max<int64_t>(n, 1));
+  using Clock = std::chrono::steady_clock;
+  double transportNs = 0, bareNs = 0;
+  int64_t requests = 0, exchanges = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    client->Request(sid, nullptr, done, {}, 1000, 801);
+    transportNs += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    if (++requests % kRound == 0) {
+      state.PauseTiming();
+      const auto b0 = Clock::now();
+      for (int k = 0; k < kRound; ++k) bare.Once();
+      bareNs += std::chrono::duration<double, std::nano>(Clock::now() - b0).count();
+      exchanges += kRound;
+      state.ResumeTiming();
+    }
+  }
   if (error) state.SkipWithError("request failed");
-  const double bare = BareRoundTrip(tls, server.identity ? server.identity->Context() : nullptr,
-                                    int(std::min<int64_t>(std::max<int64_t>(n, 1000), 20000)));
-  state.counters["bare_ns"] = bare;
-  state.counters["vs_bare"] = ns / bare;
+  if (exchanges == 0) {  // a run too short for a round: time one now
+    const auto b0 = Clock::now();
+    for (int k = 0; k < kRound; ++k) bare.Once();
+    bareNs = std::chrono::duration<double, std::nano>(Clock::now() - b0).count();
+    exchanges = kRound;
+  }
+  const double perRequest = transportNs / double(std::max<int64_t>(requests, 1));
+  const double perExchange = bareNs / double(exchanges);
+  state.counters["bare_ns"] = perExchange;
+  state.counters["vs_bare"] = perRequest / perExchange;
   client->Deactivate();
 }
 
