@@ -28,43 +28,35 @@
 #include <random>
 #include <string>
 
+#include "ZandrelSqlitePeer.h"
 #include "zrsrRecordBatch.h"
 #include "zrsrServerEngine.h"
 #include "zrsrSubEngine.h"
 
 namespace {
 
+using zrbench::Ms;
+using zrbench::Report;
+
 constexpr int32_t kRows = 1000000;
 constexpr int32_t kCacheMB = 16;
 
-std::string BenchDir() {
-  const char* d = std::getenv("KELVO_BENCH_DIR");
-  return std::string(d && *d ? d : ".") + "/bench_cursor";
-}
-
-double Ms(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
-
-void Report(benchmark::State& state, double ours, double theirs) {
-  state.counters["zandrel_ms"] = ours;
-  state.counters["sqlite_ms"] = theirs;
-  state.counters["speed_ratio"] = theirs / ours;
-}
+// The engine's database folder (the SQLite file lies beside it).
+std::string CursorDir() { return zrbench::BenchDir() + "/bench_cursor"; }
 
 // The engine side: a folder with the table "t", filled through batches.
 struct Engine {
   Engine() {
     InitBlockLayer();
     InitSubEngines();
-    std::filesystem::remove_all(BenchDir());
-    std::filesystem::create_directories(BenchDir());
+    std::filesystem::remove_all(CursorDir());
+    std::filesystem::create_directories(CursorDir());
     engine.SetMaxRAM(kCacheMB);
     engine.SetTempStoreSize(0);
     engine.Activate();
     TzrAbstractDatabase* d = nullptr;
     ok = engine.SessionOpen(session, "bench", "", 0) == 0 &&
-         session->DatabaseOpen(d, "Path", BenchDir(), 2, 0, 0) == 0;
+         session->DatabaseOpen(d, "Path", CursorDir(), 2, 0, 0) == 0;
     db = static_cast<TzrServerDatabase*>(d);
     dict.AddField("id", "", zrtInt32, 0, 0, false);
     dict.AddField("amount", "", zrtDouble, 0, 0, false);
@@ -74,7 +66,7 @@ struct Engine {
   }
   ~Engine() {
     engine.Deactivate();
-    std::filesystem::remove_all(BenchDir());
+    std::filesystem::remove_all(CursorDir());
     DoneSubEngines();
     DoneBlockLayer();
   }
@@ -120,53 +112,9 @@ struct Engine {
   bool ok = false;
 };
 
-struct Lite {
-  Lite() : path(BenchDir() + ".sqlite") {
-    ::unlink(path.c_str());
-    ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-         Exec("PRAGMA cache_size=-16384; CREATE TABLE t(id INTEGER, amount REAL, name TEXT);"
-              " CREATE UNIQUE INDEX byid ON t(id);");
-  }
-  ~Lite() {
-    sqlite3_close(db);
-    ::unlink(path.c_str());
-    ::unlink((path + "-journal").c_str());
-  }
-  bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-  bool Fill(const std::vector<int32_t>& ids) {
-    sqlite3_stmt* st = nullptr;
-    bool good = Exec("BEGIN") &&
-                sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?)", -1, &st, nullptr) == SQLITE_OK;
-    char name[24];
-    for (size_t k = 0; good && k < ids.size(); ++k) {
-      std::snprintf(name, sizeof name, "Unit %d", ids[k]);
-      sqlite3_bind_int(st, 1, ids[k]);
-      sqlite3_bind_double(st, 2, ids[k] * 0.5);
-      sqlite3_bind_text(st, 3, name, -1, SQLITE_STATIC);
-      good = sqlite3_step(st) == SQLITE_DONE && sqlite3_reset(st) == SQLITE_OK;
-    }
-    sqlite3_finalize(st);
-    return good && Exec("COMMIT");
-  }
-  // Every row in table order through one prepared statement.
-  double SumAll() {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT amount, name FROM t", -1, &st, nullptr);
-    double sum = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) sum += sqlite3_column_double(st, 0);
-    sqlite3_finalize(st);
-    return sum;
-  }
-  std::string path;
-  sqlite3* db = nullptr;
-  bool ok = false;
-};
-
 struct Filled {
   Filled() {
-    std::vector<int32_t> ids(kRows);
-    for (int32_t k = 0; k < kRows; ++k) ids[k] = k;
-    std::shuffle(ids.begin(), ids.end(), std::mt19937(1));
+    const auto ids = zrbench::ShuffledIds(kRows);
     ok = e.ok && l.ok && e.Fill(ids) && l.Fill(ids);
     ok = ok && e.db->CursorOpen(cursor, "t", 0, 0, 0, nullptr) == 0;
     // Scans read in physical order, as SQLite's full scan reads its rows.
@@ -174,7 +122,7 @@ struct Filled {
   }
   ~Filled() { FreeServerObject(cursor); }
   Engine e;
-  Lite l;
+  zrbench::SqlitePeer l{CursorDir() + ".sqlite", kCacheMB * 1024};
   TzrAbstractCursor* cursor = nullptr;
   bool ok;
 };
@@ -204,17 +152,9 @@ void BM_KeyedRead(benchmark::State& state) {
       sum += AmountOf(row.data());
     }
     const double ours = Ms(start);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(f.l.db, "SELECT amount, name FROM t WHERE id=?", -1, &st, nullptr);
-    double liteSum = 0;
     start = std::chrono::steady_clock::now();
-    for (int32_t id : probes) {
-      sqlite3_bind_int(st, 1, id);
-      if (sqlite3_step(st) == SQLITE_ROW) liteSum += sqlite3_column_double(st, 0);
-      sqlite3_reset(st);
-    }
+    const double liteSum = f.l.SumForIds(probes);
     const double theirs = Ms(start);
-    sqlite3_finalize(st);
     if (sum != liteSum) return state.SkipWithError("the two sides disagree");
     Report(state, ours, theirs);
   }

@@ -24,6 +24,7 @@
 #include <random>
 #include <string>
 
+#include "ZandrelSqlitePeer.h"
 #include "zr1xAutoIncEngine.h"
 #include "zr1xIndexEngine.h"
 #include "zr1xRecordEngine.h"
@@ -31,6 +32,10 @@
 #include "zrsdServerDataDict.h"
 
 namespace {
+
+using zrbench::BenchDir;
+using zrbench::Ms;
+using zrbench::Report;
 
 constexpr int32_t kRows = 1000000;
 
@@ -44,15 +49,6 @@ class BenchTransactionMgr final : public TzrBaseTransactionMgr {
  private:
   std::atomic<uint64_t> m_n{0};
 };
-
-std::string BenchDir() {
-  const char* d = std::getenv("KELVO_BENCH_DIR");
-  return d && *d ? d : ".";
-}
-
-double Ms(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
 
 // The table engine side: one table file with its engines.
 struct Table {
@@ -119,53 +115,13 @@ struct Table {
   bool ok = false;
 };
 
-// The SQLite side.
-struct Lite {
-  Lite() : path(BenchDir() + "/bench_index.sqlite") {
-    ::unlink(path.c_str());
-    ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-         Exec("PRAGMA cache_size=-10240; CREATE TABLE t(id INTEGER, amount REAL, name TEXT); CREATE UNIQUE INDEX byid ON t(id);");
-  }
-  ~Lite() {
-    sqlite3_close(db);
-    ::unlink(path.c_str());
-    ::unlink((path + "-journal").c_str());
-  }
-  bool Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-  bool Fill(const std::vector<int32_t>& ids) {
-    sqlite3_stmt* st = nullptr;
-    bool good = Exec("BEGIN") && sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?)", -1, &st, nullptr) == SQLITE_OK;
-    char name[24];
-    for (size_t k = 0; good && k < ids.size(); ++k) {
-      std::snprintf(name, sizeof name, "Unit %d", ids[k]);
-      sqlite3_bind_int(st, 1, ids[k]);
-      sqlite3_bind_double(st, 2, ids[k] * 0.5);
-      sqlite3_bind_text(st, 3, name, -1, SQLITE_STATIC);
-      good = sqlite3_step(st) == SQLITE_DONE && sqlite3_reset(st) == SQLITE_OK;
-    }
-    sqlite3_finalize(st);
-    return good && Exec("COMMIT");
-  }
-  std::string path;
-  sqlite3* db = nullptr;
-  bool ok = false;
+// SQLite with a cache of the engine's size.
+struct Lite : zrbench::SqlitePeer {
+  Lite() : SqlitePeer(BenchDir() + "/bench_index.sqlite", 10240) {}
 };
 
-std::vector<int32_t> ShuffledIds() {
-  std::vector<int32_t> ids(kRows);
-  for (int32_t k = 0; k < kRows; ++k) ids[k] = k;
-  std::shuffle(ids.begin(), ids.end(), std::mt19937(1));
-  return ids;
-}
-
-void Report(benchmark::State& state, double ours, double theirs) {
-  state.counters["zandrel_ms"] = ours;
-  state.counters["sqlite_ms"] = theirs;
-  state.counters["speed_ratio"] = theirs / ours;
-}
-
 void BM_BulkInsert(benchmark::State& state) {
-  const auto ids = ShuffledIds();
+  const auto ids = zrbench::ShuffledIds(kRows);
   for (auto _ : state) {
     Table t;
     Lite l;
@@ -182,7 +138,7 @@ void BM_BulkInsert(benchmark::State& state) {
 // Both sides filled once for the read benchmarks.
 struct Filled {
   Filled() {
-    const auto ids = ShuffledIds();
+    const auto ids = zrbench::ShuffledIds(kRows);
     ok = t.ok && l.ok && t.Fill(ids) && l.Fill(ids);
   }
   Table t;
@@ -214,17 +170,9 @@ void BM_PointLookup(benchmark::State& state) {
       sum += amount;
     }
     const double ours = Ms(start);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(f.l.db, "SELECT amount, name FROM t WHERE id=?", -1, &st, nullptr);
-    double liteSum = 0;
     start = std::chrono::steady_clock::now();
-    for (int32_t id : probes) {
-      sqlite3_bind_int(st, 1, id);
-      if (sqlite3_step(st) == SQLITE_ROW) liteSum += sqlite3_column_double(st, 0);
-      sqlite3_reset(st);
-    }
+    const double liteSum = f.l.SumForIds(probes);
     const double theirs = Ms(start);
-    sqlite3_finalize(st);
     if (sum != liteSum) return state.SkipWithError("the two sides disagree");
     Report(state, ours, theirs);
   }
@@ -282,13 +230,9 @@ void BM_FullScan(benchmark::State& state) {
         }, nullptr).ok())
       return state.SkipWithError("scan failed");
     const double ours = Ms(start);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(f.l.db, "SELECT amount, name FROM t", -1, &st, nullptr);
-    double liteSum = 0;
     start = std::chrono::steady_clock::now();
-    while (sqlite3_step(st) == SQLITE_ROW) liteSum += sqlite3_column_double(st, 0);
+    const double liteSum = f.l.SumAll();
     const double theirs = Ms(start);
-    sqlite3_finalize(st);
     if (sum != liteSum) return state.SkipWithError("the two sides disagree");
     Report(state, ours, theirs);
   }
