@@ -300,6 +300,21 @@ int32_t TzrServerCursor::CheckWritable() {
   return tx->GetFailureCode();
 }
 
+// The frame of a record change: a level of the cursor's own when no
+// transaction runs, the table joined for writing, exceptions turned into
+// codes, the level ended, and the position put back when the change fails.
+template <class Work>
+int32_t TzrServerCursor::RunChange(Work work) {
+  auto saved = SavePath();
+  bool started = false;
+  int32_t code = StartOwnLevel(started);
+  if (code == 0) code = EnsureTableLink(true);
+  if (code == 0) code = zrGuarded(*this, [&]() -> int32_t { return work(started); });
+  code = EndOwnLevel(started, code);
+  if (code) RestorePath(*saved);
+  return code;
+}
+
 int32_t TzrServerCursor::StartOwnLevel(bool& started, bool always) {
   started = false;
   TzrServerDatabase& db = ServerDatabase();
@@ -921,12 +936,8 @@ int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,
   const TzrServerDataDict& dict = m_table->Dictionary();
   std::vector<uint8_t> record(static_cast<const uint8_t*>(buffer),
                               static_cast<const uint8_t*>(buffer) + m_record.size());
-  auto saved = SavePath();
-  bool started = false;
-  int32_t code = StartOwnLevel(started);
-  if (code == 0) code = EnsureTableLink(true);
-  if (code == 0)
-    code = zrGuarded(*this, [&]() -> int32_t {
+  int32_t code = RunChange([&](bool started) -> int32_t {
+      int32_t code = 0;
       auto engine = EngineLock();
       TzrBaseTransaction* tx = Transaction();
       if (applyDefaults && dict.HasDefaultFields()) dict.ApplyDefaults(record.data());
@@ -978,11 +989,7 @@ int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,
       }
       return code;
     });
-  code = EndOwnLevel(started, code);
-  if (code == 0)
-    ApplyRangeToPath();
-  else
-    RestorePath(*saved);
+  if (code == 0) ApplyRangeToPath();
   if (pseudoTaken) ReleaseRecordLock(m_pseudoRecord, false);
   return code;
 }
@@ -1012,12 +1019,8 @@ int32_t TzrServerCursor::RecordModifyInternal(const void* buffer, bool releaseLo
   const int64_t ref = int64_t(m_path->m_ref);
   bool newly = false;
   if (AcquireRecordLock(ref, false, newly)) return zrecRecordLockFailed;
-  auto saved = SavePath();
-  bool started = false;
-  int32_t code = StartOwnLevel(started);
-  if (code == 0) code = EnsureTableLink(true);
-  if (code == 0)
-    code = zrGuarded(*this, [&]() -> int32_t {
+  int32_t code = RunChange([&](bool started) -> int32_t {
+      int32_t code = 0;
       auto engine = EngineLock();
       TzrBaseTransaction* tx = Transaction();
       code = ReadAtPath(nullptr);
@@ -1081,8 +1084,6 @@ int32_t TzrServerCursor::RecordModifyInternal(const void* buffer, bool releaseLo
       }
       return code;
     });
-  code = EndOwnLevel(started, code);
-  if (code) RestorePath(*saved);
   if ((code == 0 && releaseLock) || newly) ReleaseRecordLock(ref, true);
   return code;
 }
@@ -1099,12 +1100,8 @@ int32_t TzrServerCursor::RecordDeleteInternal() {
   bool newly = false;
   if (AcquireRecordLock(ref, false, newly)) return zrecRecordLockedByOther;
   const TzrServerDataDict& dict = m_table->Dictionary();
-  auto saved = SavePath();
-  bool started = false;
-  int32_t code = StartOwnLevel(started);
-  if (code == 0) code = EnsureTableLink(true);
-  if (code == 0)
-    code = zrGuarded(*this, [&]() -> int32_t {
+  int32_t code = RunChange([&](bool started) -> int32_t {
+      int32_t code = 0;
       auto engine = EngineLock();
       TzrBaseTransaction* tx = Transaction();
       code = ReadAtPath(m_record.data());
@@ -1135,8 +1132,6 @@ int32_t TzrServerCursor::RecordDeleteInternal() {
       }
       return code;
     });
-  code = EndOwnLevel(started, code);
-  if (code) RestorePath(*saved);
   if (code == 0 || newly) ReleaseRecordLock(ref, code == 0);
   return code;
 }

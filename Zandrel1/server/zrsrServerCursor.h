@@ -265,6 +265,8 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t OpenLinkedTable(const std::string& tableName, TzrServerCursor*& cursor);
   TzrBlobLinkCallbacks LinkCallbacks();
   int32_t StartOwnLevel(bool& started, bool always = false);
+  template <class Work>
+  int32_t RunChange(Work work);  // work(started) -> code
   int32_t EndOwnLevel(bool started, int32_t code);
   void DetachFromTable();
   int32_t FillIndex(Tzr1xIndexEngine& index);
