@@ -78,7 +78,8 @@ const TzrSqlIndexInfo* IndexForEquality(const TzrSqlKeyOffer& offer) {
 
 // A loop order built from the outermost table inward: each step takes a
 // table that an equality on an indexed column ties to the tables already
-// placed (or to constants), else the first table left, read whole. The
+// placed (or to constants), else one that some factor ties to them, else
+// the first table left; those two are read whole. The
 // index choice builds its lists from the innermost table outward, which
 // leaves a chain of equalities (a.x = b.y, b.z = c.w, ...) mostly unkeyed;
 // this order keys every link of such a chain.
@@ -104,6 +105,19 @@ TzrSqlKeyRangeList OutsideInOrder(const std::vector<TzrSqlKeyRange>& ranges, std
         }
       }
     }
+    // Else a table a factor ties to the tables placed (it is filtered as
+    // soon as it is read), else the first table left.
+    for (size_t i = 0; i < ranges.size() && !how && pick == ranges.size(); ++i) {
+      if (done[i] || placed.empty()) continue;
+      for (const TzrSqlKeyOffer& o : offers)
+        if (o.Table == ranges[i].Table && !o.ArgTables.empty() &&
+            std::ranges::all_of(o.ArgTables, [&](const TzrSqlKeyTable* t) {
+              return std::ranges::find(placed, t) != placed.end();
+            })) {
+          pick = i;
+          break;
+        }
+    }
     if (!how)
       for (size_t i = 0; i < ranges.size() && pick == ranges.size(); ++i)
         if (!done[i]) pick = i;
@@ -127,6 +141,32 @@ TzrSqlKeyRangeList OutsideInOrder(const std::vector<TzrSqlKeyRange>& ranges, std
     outerFirst.push_back(std::move(r));
   }
   return TzrSqlKeyRangeList(outerFirst.rbegin(), outerFirst.rend());
+}
+
+// A rough count of the records a list reads: a keyed table gives about one
+// row per outer row; a table that a factor ties to the outer tables is read
+// whole per outer row but passes about one; any other multiplies the rows.
+double EstimatedReads(const TzrSqlKeyRangeList& list, std::span<const TzrSqlKeyOffer> offers) {
+  double rows = 1, reads = 0;
+  std::vector<const TzrSqlKeyTable*> outer;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    const double count = std::max<double>(1, static_cast<double>(it->Table->RecordCount()));
+    const bool tied = std::ranges::any_of(offers, [&](const TzrSqlKeyOffer& o) {
+      return o.Table == it->Table && std::ranges::all_of(o.ArgTables, [&](const TzrSqlKeyTable* t) {
+               return std::ranges::find(outer, t) != outer.end();
+             });
+    });
+    if (it->HasRelation()) {
+      reads += rows * (it->Relation->IsEquality() ? 1 : count / 3);
+      if (!it->Relation->IsEquality()) rows *= count / 3;
+    } else {
+      reads += rows * count;
+      if (!tied) rows *= count;
+    }
+    outer.push_back(it->Table);
+    reads = std::min(reads, 1e300), rows = std::min(rows, 1e300);
+  }
+  return reads;
 }
 
 }  // namespace
@@ -217,7 +257,7 @@ bool TzrSqlRowBuilder::Optimised(const std::function<void()>&) {
   for (auto& plan : plans) {
     if (n < 3 || CountUnkeyed(plan->List) < 2) continue;
     TzrSqlKeyRangeList other = OutsideInOrder(krs, plan->Offers);
-    if (CountUnkeyed(other) >= CountUnkeyed(plan->List)) continue;
+    if (EstimatedReads(other, plan->Offers) >= EstimatedReads(plan->List, plan->Offers)) continue;
     plan->List = std::move(other);
     usesKeys = true;
     if (block_) block_->Log("Tables ordered from the outermost inward: " + std::to_string(CountUnkeyed(plan->List)) +
