@@ -1,0 +1,247 @@
+// Joins and FROM lists on the real engine: every join kind worked out by
+// hand on tiny tables, with and without indexes; column naming; messages;
+// derived tables; generated conditions giving the same rows with keys, on
+// whole tables ("#I -") and unsimplified ("#S -").
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "zrsqlEngine.h"
+#include "zrsqlFieldDefs.h"
+#include "../../server/tests/support/zrsrEngineFixture.h"
+
+namespace {
+
+using Rows = std::multiset<std::string>;
+
+class JoinTest : public TzrEngineFixture {
+ protected:
+  void SetUp() override {
+    engine.SetSqlEngine(&sql);
+    TzrEngineFixture::SetUp();
+    db = OpenDatabase(dir);
+    ASSERT_TRUE(db);
+  }
+  // The code; the result stream (messages, log lines) in out.
+  int32_t Run(const std::string& text, std::string* out = nullptr, TzrAbstractCursor** cursor = nullptr) {
+    std::vector<uint8_t> prep, params, result;
+    TzrAbstractCursor* c = nullptr;
+    int32_t stage = 0;
+    const int32_t code = db->ExecDirect(60000, text, prep, nullptr, params, c, 0, result, stage);
+    const auto& s = stage == 1 ? prep : result;
+    if (out) *out = std::string(s.begin(), s.end());
+    if (cursor) *cursor = c;
+    else FreeServerObject(c);
+    return code;
+  }
+  void Exec(const std::string& text) {
+    std::string out;
+    ASSERT_EQ(Run(text, &out), 0) << text << ": " << out;
+  }
+  // The query's rows, each as "v|v|...", NULL for NULL; names gets the
+  // result's column names.
+  Rows Query(const std::string& text, std::vector<std::string>* names = nullptr) {
+    std::string out;
+    TzrAbstractCursor* c = nullptr;
+    const int32_t code = Run(text, &out, &c);
+    EXPECT_EQ(code, 0) << text << ": " << out;
+    Rows rows;
+    if (!c) return rows;
+    const TzrDataDictionary* d = c->GetDictionary();
+    if (names)
+      for (int i = 0; i < d->FieldCount(); ++i) names->push_back(d->Field(i)->name);
+    std::vector<uint8_t> rec(static_cast<size_t>(d->GetRecordLength()));
+    c->SetToBegin();
+    while (c->RecordGetNext(0, rec.data()) == 0) {
+      std::string row;
+      for (int i = 0; i < d->FieldCount(); ++i) {
+        const TzrFieldDescriptor& f = *d->Field(i);
+        row += (i ? "|" : "");
+        row += d->IsFieldNull(i, rec.data())
+                   ? "NULL"
+                   : zrSqlFieldBufferToVariant(rec.data() + f.offset, f.fieldType, f.length).AsString();
+      }
+      rows.insert(row);
+    }
+    FreeServerObject(c);
+    return rows;
+  }
+  // t1 and t2 share k; t3 shares nothing with t1.
+  void Tiny(bool indexes) {
+    Exec("CREATE TABLE t1 (k INTEGER, v VARCHAR(5))");
+    Exec("CREATE TABLE t2 (k INTEGER, w VARCHAR(5))");
+    Exec("CREATE TABLE t3 (z INTEGER)");
+    Exec("INSERT INTO t1 VALUES (1, 'a'), (2, 'b'), (3, 'c'), (NULL, 'n')");
+    Exec("INSERT INTO t2 VALUES (2, 'x'), (3, 'y'), (3, 'z'), (4, 'q')");
+    Exec("INSERT INTO t3 VALUES (10), (20)");
+    if (!indexes) return;
+    Exec("CREATE INDEX i1k ON t1 (k)");
+    Exec("CREATE INDEX i1v ON t1 (v)");
+    Exec("CREATE INDEX i2k ON t2 (k DESC)");
+    Exec("CREATE INDEX i3z ON t3 (z)");
+  }
+
+  TzrSqlEngine sql;
+  TzrServerDatabase* db = nullptr;
+};
+
+// Each case worked out by hand from the tables of Tiny:
+//   t1 (k, v): (1,a) (2,b) (3,c) (NULL,n)    t2 (k, w): (2,x) (3,y) (3,z) (4,q)
+//   t3 (z): 10, 20
+// Matches on k: b-x, c-y, c-z; t1's 1 and NULL and t2's 4 match nothing.
+struct JoinCase {
+  const char* sql;
+  Rows rows;
+};
+
+const JoinCase kJoinCases[] = {
+    {"SELECT t1.k, v, t2.k, w FROM t1 INNER JOIN t2 ON t1.k = t2.k", {"2|b|2|x", "3|c|3|y", "3|c|3|z"}},
+    {"SELECT t1.k, v, t2.k, w FROM t1 JOIN t2 ON t1.k = t2.k", {"2|b|2|x", "3|c|3|y", "3|c|3|z"}},
+    // LEFT: the unmatched t1 rows once each, t2's side NULL.
+    {"SELECT t1.k, v, t2.k, w FROM t1 LEFT OUTER JOIN t2 ON t1.k = t2.k",
+     {"2|b|2|x", "3|c|3|y", "3|c|3|z", "1|a|NULL|NULL", "NULL|n|NULL|NULL"}},
+    // RIGHT: the unmatched t2 row (4, q), t1's side NULL.
+    {"SELECT t1.k, v, t2.k, w FROM t1 RIGHT JOIN t2 ON t1.k = t2.k", {"2|b|2|x", "3|c|3|y", "3|c|3|z", "NULL|NULL|4|q"}},
+    // FULL: both kinds of unmatched rows, each once.
+    {"SELECT t1.k, v, t2.k, w FROM t1 FULL OUTER JOIN t2 ON t1.k = t2.k",
+     {"2|b|2|x", "3|c|3|y", "3|c|3|z", "1|a|NULL|NULL", "NULL|n|NULL|NULL", "NULL|NULL|4|q"}},
+    // An ON factor on the right table: c matches z only, so c is not padded.
+    {"SELECT v, w FROM t1 LEFT JOIN t2 ON t1.k = t2.k AND t2.w <> 'y'", {"b|x", "c|z", "a|NULL", "n|NULL"}},
+    // WHERE after an outer join filters the padded rows like any other.
+    {"SELECT v, w FROM t1 LEFT JOIN t2 ON t1.k = t2.k WHERE w IS NULL", {"a|NULL", "n|NULL"}},
+    {"SELECT t1.v, t2.w FROM t1 CROSS JOIN t2 WHERE t1.k = 1", {"a|x", "a|y", "a|z", "a|q"}},
+    {"SELECT t1.v, t2.w FROM t1, t2 WHERE t1.k = t2.k", {"b|x", "c|y", "c|z"}},
+    // Two OR terms: b-x satisfies both and comes once; b pairs with every t2 row.
+    {"SELECT t1.v, t2.w FROM t1, t2 WHERE t1.k = t2.k OR t1.v = 'b'", {"b|x", "c|y", "c|z", "b|y", "b|z", "b|q"}},
+    {"SELECT * FROM t1 NATURAL JOIN t2", {"2|b|x", "3|c|y", "3|c|z"}},
+    // No shared name: a cross join (a with both t3 rows).
+    {"SELECT * FROM t1 NATURAL JOIN t3 WHERE v = 'a'", {"1|a|10", "1|a|20"}},
+    {"SELECT * FROM t1 JOIN t2 USING (k)", {"2|b|x", "3|c|y", "3|c|z"}},
+    // RIGHT ... USING takes k from t2 (4 for q); FULL takes COALESCE of both.
+    {"SELECT * FROM t1 RIGHT JOIN t2 USING (k)", {"2|b|x", "3|c|y", "3|c|z", "4|NULL|q"}},
+    {"SELECT * FROM t1 FULL JOIN t2 USING (k)", {"2|b|x", "3|c|y", "3|c|z", "1|a|NULL", "NULL|n|NULL", "4|NULL|q"}},
+    {"SELECT * FROM t1 NATURAL LEFT JOIN t2", {"2|b|x", "3|c|y", "3|c|z", "1|a|NULL", "NULL|n|NULL"}},
+    // Joins nest to the left; z = 5 * k holds for k = 2 only.
+    {"SELECT t1.v, t2.w, t3.z FROM t1 JOIN t2 ON t1.k = t2.k JOIN t3 ON t3.z = t2.k * 5", {"b|x|10"}},
+    {"SELECT a.v, b.v FROM t1 a, t1 b WHERE a.k + 1 = b.k", {"a|b", "b|c"}},
+    {"SELECT d.v FROM (SELECT v, k FROM t1 WHERE k > 1) AS d WHERE d.k < 3", {"b"}},
+    {"SELECT x FROM (SELECT v FROM t1 WHERE k = 3) AS d (x)", {"c"}},
+    {"SELECT j.w FROM (t1 JOIN t2 ON t1.k = t2.k) AS j WHERE j.v = 'c'", {"y", "z"}},
+    // A join as the whole statement.
+    {"t1 JOIN t2 ON t1.k = t2.k", {"2|b|2|x", "3|c|3|y", "3|c|3|z"}},
+};
+
+class JoinKinds : public JoinTest, public ::testing::WithParamInterface<int> {};
+
+// 0: no indexes; 1: indexes (key ranges); 2: indexes, not used ("#I -").
+TEST_P(JoinKinds, GiveTheRowsWorkedOutByHand) {
+  Tiny(GetParam() != 0);
+  for (const JoinCase& c : kJoinCases) {
+    const std::string text = (GetParam() == 2 ? "#I - " : "") + std::string(c.sql);
+    EXPECT_EQ(Query(text), c.rows) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, JoinKinds, ::testing::Values(0, 1, 2));
+
+TEST_F(JoinTest, ColumnsAreNamedByTheJoinRules) {
+  Tiny(false);
+  Exec("CREATE TABLE u1 (id INTEGER, \"u2.id\" INTEGER, x INTEGER)");
+  Exec("CREATE TABLE u2 (id INTEGER, x INTEGER)");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"SELECT * FROM t1 JOIN t2 ON t1.k = t2.k", {"k", "v", "t2.k", "w"}},
+      {"SELECT * FROM t1 RIGHT JOIN t2 USING (k)", {"k", "v", "w"}},
+      {"SELECT * FROM t1 NATURAL JOIN t2", {"k", "v", "w"}},
+      {"SELECT * FROM t1 CROSS JOIN t3", {"k", "v", "z"}},
+      // u2.id is taken by u1's own column: the right id becomes u2.id_2.
+      {"SELECT * FROM u1 JOIN u2 ON u1.id = u2.id", {"id", "u2.id", "x", "u2.id_2", "u2.x"}},
+      // USING (id): the right x is qualified, the right id is not repeated.
+      {"SELECT * FROM u1 JOIN u2 USING (id)", {"id", "u2.id", "x", "u2.x"}},
+      {"SELECT t2.* FROM t1 JOIN t2 ON t1.k = t2.k", {"t2.k", "w"}},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::vector<std::string> names;
+    Query(text, &names);
+    EXPECT_EQ(names, expected) << text;
+  }
+}
+
+TEST_F(JoinTest, MalformedJoinsAreRefusedWithTheirMessages) {
+  Tiny(false);
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT * FROM t1 INNER JOIN t2", "ON or USING clause expected"},
+      {"SELECT * FROM t1 LEFT JOIN t2", "ON or USING clause expected"},
+      {"SELECT * FROM t1 NATURAL JOIN t2 ON t1.k = t2.k", "ON clause on natural joins not allowed"},
+      {"SELECT * FROM t1 NATURAL JOIN t2 USING (k)", "USING clause on natural joins not allowed"},
+      {"SELECT * FROM t1 JOIN t2 USING (w)", "Unknown column:t1.w"},
+      {"SELECT * FROM t1 JOIN missing ON t1.k = missing.k", "Unable to open table"},
+      {"SELECT t1.k FROM t1 JOIN t2 ON t1.k = t9.k", "t9.k"},
+  };
+  for (const auto& [text, message] : cases) {
+    std::string out;
+    EXPECT_NE(Run(text, &out), 0) << text;
+    EXPECT_NE(out.find(message), std::string::npos) << text << ": " << out;
+  }
+}
+
+TEST_F(JoinTest, TheTraceTellsHowTheJoinRan) {
+  Tiny(true);
+  std::string out;
+  ASSERT_EQ(Run("#L+ SELECT t1.v FROM t1, t2 WHERE t1.k = t2.k", &out), 0);
+  EXPECT_NE(out.find("Processing join"), std::string::npos) << out;
+  EXPECT_NE(out.find("t1Records in table:4"), std::string::npos) << out;  // no blank between
+  EXPECT_NE(out.find("Was optimized"), std::string::npos) << out;
+  EXPECT_NE(out.find("Theoretical max rows to read:16"), std::string::npos) << out;  // 4 * 4
+  ASSERT_EQ(Run("#L+ SELECT t1.v FROM t1, t3 WHERE t1.v > 'b'", &out), 0);
+  EXPECT_NE(out.find("Was optimized"), std::string::npos) << out;  // t1's v index
+  ASSERT_EQ(Run("#L+ #I - SELECT t1.v FROM t1, t2 WHERE t1.k = t2.k", &out), 0);
+  EXPECT_NE(out.find("Was not optimized"), std::string::npos) << out;
+}
+
+// Generated conditions over two tables with NULLs, near-equal doubles and
+// mixed-case texts, under multi-segment, descending, unique and IGNORE CASE
+// indexes: the rows are those of whole-table reads and of the conditions as
+// written (no simplification).
+TEST_F(JoinTest, GeneratedQueriesGiveTheSameRowsWithKeysWithoutAndUnsimplified) {
+  Exec("CREATE TABLE A (i INTEGER, d REAL, s VARCHAR(8))");
+  Exec("CREATE TABLE B (i INTEGER, j INTEGER, s VARCHAR(8))");
+  const char* texts[] = {"ab", "AB", "Ab", "b", "abc", "B"};
+  std::string a, b;
+  for (int r = 0; r < 30; ++r) {
+    const std::string i = r % 7 == 6 ? "NULL" : std::to_string(r % 6);
+    const std::string d = r % 5 == 0 ? "1.0" : r % 5 == 1 ? "1.000000000001" : std::to_string(r % 4) + ".5";
+    const std::string s = r % 8 == 7 ? "NULL" : "'" + std::string(texts[r % 6]) + "'";
+    a += (r ? ", (" : "(") + i + ", " + d + ", " + s + ")";
+    b += (r ? ", (" : "(") + std::to_string((r * 5) % 7) + ", " + std::to_string(r) + ", '" + texts[(r + 1) % 6] + "')";
+  }
+  Exec("INSERT INTO A VALUES " + a);
+  Exec("INSERT INTO B VALUES " + b);
+  Exec("CREATE INDEX ais ON A (i, s)");
+  Exec("CREATE INDEX ad ON A (d DESC)");
+  Exec("CREATE UNIQUE INDEX bj ON B (j)");
+  Exec("CREATE INDEX bs ON B (s IGNORE CASE)");
+  Exec("CREATE INDEX bi ON B (i DESC)");
+  const char* factors[] = {
+      "A.i = B.i",        "A.i IN (1, 3, 5)",   "A.i BETWEEN 2 AND 4", "A.s LIKE 'a%'",   "A.d = 1.0",
+      "A.s = B.s",        "UPPER(B.s) = 'AB'",  "B.j > 20",            "A.i IS NULL",     "B.j = A.i + 1",
+      "A.s IS NOT NULL",  "B.i >= A.i",         "NOT A.i = 2",         "B.s IN ('b', 'B')", "A.d > 1.2",
+  };
+  std::mt19937 gen(20261212);
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(factors)) - 1), count(1, 3), op(0, 2);
+  for (int q = 0; q < 40; ++q) {
+    std::string where;
+    for (int f = count(gen); f > 0; --f) {
+      if (!where.empty()) where += op(gen) == 0 ? " OR " : " AND ";
+      where += factors[pick(gen)];
+    }
+    const std::string from = q % 4 == 3 ? "A LEFT JOIN B ON " + where : "A, B WHERE " + where;
+    const std::string text = "SELECT A.i, A.d, A.s, B.j FROM " + from;
+    const Rows whole = Query("#I - " + text);
+    EXPECT_EQ(Query(text), whole) << text;
+    EXPECT_EQ(Query("#S - " + text), whole) << text;
+  }
+}
+
+}  // namespace
