@@ -201,6 +201,10 @@ class TzrBaseFile {
   TzrReadOnlyBlock* m_block0 = nullptr;         // block 0 is kept apart from the tree
   std::atomic<int32_t>* m_snapshotCounter = nullptr;  // not owned; snapshot images of this file
   std::vector<TzrReadOnlyBlock*> m_dirty;       // blocks waiting to be written
+  // Rises (under the padlock) whenever a committed image of this file is
+  // replaced, dropped or freed: a reader keeping a committed image pinned
+  // between calls (TzrKeptBlock) uses it only while this is unchanged.
+  std::atomic<uint64_t> m_imageStamp{0};
 
   // Radix tree of the other cached blocks, keyed by the block number's four
   // bytes, most significant first.
