@@ -101,6 +101,10 @@ class TzrFileIO {
   virtual ssize_t PRead(int fd, void* buffer, size_t count, off_t position);
   virtual ssize_t PWrite(int fd, const void* buffer, size_t count, off_t position);
   virtual int Sync(int fd);
+  // Starts writing the range's written pages to the medium without waiting:
+  // a later Sync then has less left to wait for. Only a hint; makes
+  // nothing durable.
+  virtual int StartWriteBack(int fd, off_t position, off_t count);
   virtual int Truncate(int fd, off_t size);
   virtual off_t Size(int fd);
   virtual int Unlink(const char* path);
