@@ -7,6 +7,7 @@
 #include "zrsqlNames.h"
 #include "zrsqlTableProxy.h"
 #include "zrsrServerEngine.h"
+#include "zrsrServerTasks.h"
 
 namespace {
 
@@ -157,6 +158,92 @@ int32_t ExecuteAssert(TzrSqlAssertion& st, TzrSqlDatabaseProxy& proxy) {
   return 0;
 }
 
+// --- ALTER TABLE --------------------------------------------------------------------------
+
+// The server's name of a table a statement changes: a "#" table's memory
+// table, else the name itself. System tables and unknown names cannot be
+// opened.
+std::string TableToChange(TzrSqlDatabaseProxy& proxy, const std::string& name, TzrDataDictionary& dict) {
+  std::string serverName = name;
+  switch (TzrSqlDatabaseProxy::ClassOfName(name)) {
+    case TzrSqlTableNameClass::System: zrSqlUnableToOpenTable(name);
+    case TzrSqlTableNameClass::Temporary: serverName = proxy.TemporaryTable(name); break;
+    case TzrSqlTableNameClass::Base: break;
+  }
+  if (serverName.empty() || !proxy.ReadDictionary(name, dict)) zrSqlUnableToOpenTable(name);
+  return serverName;
+}
+
+int FieldToChange(const TzrDataDictionary& dict, const std::string& column) {
+  const int field = dict.GetFieldFromName(Trimmed(column));
+  if (field < 0) throw EzrSqlError("Field " + column + " not found in table");
+  return field;
+}
+
+// A constant default in the field's stored form.
+void SetConstDefault(TzrFieldDescriptor& f, const TzrSqlVariant& value) {
+  f.RemoveDefaultValue();
+  auto* d = static_cast<TzrConstDefaultValueDescriptor*>(f.AddDefaultValue());
+  d->value.assign(static_cast<size_t>(f.length), 0);
+  zrSqlVariantToFieldBuffer(value, f.fieldType, f.length, d->value.data());
+}
+
+// ALTER TABLE: the definition is changed on a copy, and the table is
+// restructured to it by a server task run in this thread (the statement
+// holds the session lock a task thread would wait for). Every column keeps
+// its values through the map "name=name"; a new column takes its default.
+int32_t ExecuteAlter(TzrSqlALTERTABLE& st, TzrSqlDatabaseProxy& proxy) {
+  TzrServerDataDict dict;
+  const std::string serverName = TableToChange(proxy, st.TableName, dict);
+  const int stored = dict.FieldCount();  // the fields the rows hold now
+  int dropped = -1;
+  switch (st.Action) {
+    case 0: {  // ADD
+      TzrSqlTableElement& e = *st.Element;
+      if (e.PrimaryKey) throw EzrSqlError("PRIMARY KEY constraints are not currently supported by ALTER TABLE");
+      if (e.Unique) throw EzrSqlError("UNIQUE constraints are not currently supported by ALTER TABLE");
+      TzrSqlFieldDefList column;
+      const TzrSqlVariant value = DefaultValueOf(e);
+      column.AddField(e.Column ? Trimmed(e.Column->Name) : std::string(), std::string(), e.FieldType, e.Units,
+                      e.Decimals, false, e.DefaultKind, &value);
+      column.AddToDictionary(dict, false);  // the new column is never required
+      break;
+    }
+    case 1: {  // ALTER column SET / DROP DEFAULT
+      TzrFieldDescriptor& f = *dict.Field(FieldToChange(dict, st.Column->Name));
+      if (st.DropDefault || st.DefaultKind == zrdkNone) {
+        f.RemoveDefaultValue();
+      } else if (st.DefaultKind == zrdkValue) {
+        TzrSqlVariant v;
+        if (st.DefaultLiteral) {
+          st.DefaultLiteral->CoerceTo(f.fieldType);
+          st.DefaultLiteral->GetValue(v);
+        }
+        if (v.IsNull()) f.RemoveDefaultValue();
+        else SetConstDefault(f, v);
+      } else {
+        f.RemoveDefaultValue();
+        f.AddDefaultValue(st.DefaultKind == zrdkEmpty ? &TzrEmptyDefaultValueDescriptor::StaticClass()
+                                                      : &TzrCurrentDateTimeDefaultValueDescriptor::StaticClass());
+      }
+      break;
+    }
+    case 2:  // DROP column
+      dropped = FieldToChange(dict, st.Column->Name);
+      break;
+    default: throw EzrSqlError("Internal error: unknown ALTER TABLE action");
+  }
+  TzrStringList map;
+  for (int f = 0; f < stored; ++f)
+    if (f != dropped) map.push_back(dict.Field(f)->name + "=" + dict.Field(f)->name);
+  if (dropped >= 0) dict.RemoveField(dropped);  // 15502 when a key uses it
+  const int32_t code = zrRunTaskInCaller([&](TzrServerTaskInfo*& task) {
+    return zrPrepareRestructureTask(proxy.Database(), serverName, dict, map, task);
+  });
+  if (code != 0) throw EzrSqlException(code);
+  return 0;
+}
+
 }  // namespace
 
 int32_t zrSqlBlockSizeIndex(int32_t kilobytes) {
@@ -217,7 +304,7 @@ void zrSqlCreateTableDefinitions(TzrSqlCREATETABLE& st, TzrSqlFieldDefList& defs
 bool zrSqlIsDefinitionStatement(const TzrSqlRootNode& st) {
   return dynamic_cast<const TzrSqlCREATETABLE*>(&st) || dynamic_cast<const TzrSqlDROPTABLE*>(&st) ||
          dynamic_cast<const TzrSqlCREATEINDEX*>(&st) || dynamic_cast<const TzrSqlDROPINDEX*>(&st) ||
-         dynamic_cast<const TzrSqlAssertion*>(&st);
+         dynamic_cast<const TzrSqlAssertion*>(&st) || dynamic_cast<const TzrSqlALTERTABLE*>(&st);
 }
 
 int32_t zrSqlExecuteDefinition(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy) {
@@ -229,5 +316,6 @@ int32_t zrSqlExecuteDefinition(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy) {
   if (auto* i = dynamic_cast<TzrSqlCREATEINDEX*>(&st)) return ExecuteCreateIndex(*i, proxy);
   if (auto* di = dynamic_cast<TzrSqlDROPINDEX*>(&st)) return ExecuteDropIndex(*di, proxy);
   if (auto* as = dynamic_cast<TzrSqlAssertion*>(&st)) return ExecuteAssert(*as, proxy);
+  if (auto* al = dynamic_cast<TzrSqlALTERTABLE*>(&st)) return ExecuteAlter(*al, proxy);
   throw EzrSqlError("Internal error: not a definition statement");
 }

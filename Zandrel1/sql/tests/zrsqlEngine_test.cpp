@@ -469,6 +469,66 @@ TEST_F(SqlEngineTest, CreateIndexAllOrNothing) {
   EXPECT_EQ(Run("DROP INDEX U.ua"), zrecIndexDoesNotExist);
 }
 
+// ALTER TABLE restructures the table in the statement's own thread (which
+// holds the session lock): every row keeps its values, a new column takes
+// its default, and the definitions read back from the system tables.
+TEST_F(SqlEngineTest, AlterTableChangesColumnsAndKeepsRows) {
+  ASSERT_EQ(Run("CREATE TABLE Unit (Id INTEGER PRIMARY KEY, Area INTEGER, Note VARCHAR(10)); "
+                "INSERT INTO Unit VALUES (1, 120, 'a'), (2, 80, NULL)"),
+            0);
+  ASSERT_EQ(Run("ALTER TABLE Unit ADD COLUMN Rent INTEGER DEFAULT 500 NOT NULL"), 0);
+  EXPECT_EQ(Rows("Unit"), (std::vector<std::string>{"1|120|a|500", "2|80|NULL|500"}));
+  ASSERT_EQ(Run("ALTER TABLE Unit DROP COLUMN Note"), 0);
+  EXPECT_EQ(Rows("Unit"), (std::vector<std::string>{"1|120|500", "2|80|500"}));
+  // SET DEFAULT and DROP DEFAULT change what later inserts store.
+  ASSERT_EQ(Run("ALTER TABLE Unit ALTER Area SET DEFAULT 100; INSERT INTO Unit (Id) VALUES (3)"), 0);
+  ASSERT_EQ(Run("ALTER TABLE Unit ALTER COLUMN Rent DROP DEFAULT; INSERT INTO Unit (Id) VALUES (4)"), 0);
+  EXPECT_EQ(Rows("Unit"), (std::vector<std::string>{"1|120|500", "2|80|500", "3|100|500", "4|100|NULL"}));
+  std::vector<uint8_t> prep, params, result;
+  TzrAbstractCursor* cursor = nullptr;
+  int32_t stage = 0;
+  ASSERT_EQ(db->ExecDirect(60000, "SELECT FIELD_NAME, FIELD_TYPE, FIELD_REQUIRED FROM #FIELDS", prep, nullptr, params,
+                           cursor, 0, result, stage),
+            0);
+  // Id stays required (PRIMARY KEY); the added column never is.
+  EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"Id|Int32|True", "Area|Int32|False", "Rent|Int32|False"}));
+
+  struct Refusal {
+    const char* text;
+    int32_t code;
+    const char* message;  // nullptr: only the code is checked
+  } refusals[] = {
+      {"ALTER TABLE Unit DROP Nothing", zrecUnexpectedException, "Field Nothing not found in table"},
+      {"ALTER TABLE Unit ALTER Nothing DROP DEFAULT", zrecUnexpectedException, "Field Nothing not found in table"},
+      {"ALTER TABLE Unit ADD Code INTEGER PRIMARY KEY", zrecUnexpectedException,
+       "PRIMARY KEY constraints are not currently supported by ALTER TABLE"},
+      {"ALTER TABLE Unit ADD Code INTEGER UNIQUE", zrecUnexpectedException,
+       "UNIQUE constraints are not currently supported by ALTER TABLE"},
+      {"ALTER TABLE Unit ADD Area INTEGER", zrecNameNotUnique, nullptr},
+      {"ALTER TABLE Unit DROP Id", zrecObjectInUse, nullptr},  // key0 is built on it
+      {"ALTER TABLE Nowhere DROP Id", zrecUnexpectedException, "Error in statement: Unable to open table: \"Nowhere\""},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.text);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Run(r.text, &out), r.code);
+    if (r.message) EXPECT_EQ(out, Framed(r.message));
+  }
+  EXPECT_EQ(Rows("Unit"), (std::vector<std::string>{"1|120|500", "2|80|500", "3|100|500", "4|100|NULL"}));
+  TzrStringList names;
+  ASSERT_EQ(db->TableList(names), 0);
+  EXPECT_EQ(names.size(), 1u);  // no "_REST" or "_Backup" table left behind
+
+  // A "#" table of the statement is restructured in memory.
+  cursor = nullptr;
+  ASSERT_EQ(db->ExecDirect(60000,
+                           "CREATE TABLE #w (a INTEGER); INSERT INTO #w VALUES (7); "
+                           "ALTER TABLE #w ADD b VARCHAR(3) DEFAULT 'new'; SELECT * FROM #w",
+                           prep, nullptr, params, cursor, 0, result, stage),
+            0);
+  EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"7|new"}));
+}
+
 // ASSERT compares definitions, then rows in any order; each failure is its
 // message alone.
 TEST_F(SqlEngineTest, AssertTableMessages) {
