@@ -6,9 +6,11 @@
 #include "zrllByteOrder.h"
 #include "zrllCollation.h"
 #include "zrsdConvert.h"
+#include "zrsqlCursorHandles.h"
 #include "zrsqlDataDef.h"
 #include "zrsqlDataManipExec.h"
 #include "zrsqlSelectExec.h"
+#include "zrsrServerCursor.h"
 #include "zrsrTimeoutHandling.h"
 
 namespace {
@@ -213,7 +215,7 @@ int32_t TzrSqlStatement::Execute(TzrAbstractCursor** cursor, int32_t openMode, s
         std::unique_ptr<TzrSqlCursor> resultCursor(raw);
         if (code != 0) return code;
         if (resultCursor) {
-          Put32(result, static_cast<int32_t>(zrSqlCursorHandle(resultCursor->Get())));
+          Put32(result, static_cast<int32_t>(zrSqlCursorHandle(static_cast<TzrServerCursor&>(*resultCursor->Get()))));
           resultCursor->Get()->GetDictionary()->SaveToStream(result);
           result.push_back(live ? 1 : 0);
         } else {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "zrllByteOrder.h"
+#include "zrsqlCursorHandles.h"
 #include "zrsqlEngine.h"
 #include "zrsqlFieldDefs.h"
 #include "zrsqlParser.h"
@@ -355,7 +356,8 @@ TEST_F(SqlEngineTest, SelectStreamsAndRows) {
   TzrAbstractCursor* c = select("SELECT town, area * 2 AS twice FROM P WHERE area > 50 ORDER BY twice DESC", result);
   ASSERT_NE(c, nullptr);
   ASSERT_GE(result.size(), 4u);
-  EXPECT_EQ(zrSqlCursorFromHandle(zrLoad32(result.data())), c);
+  const uint32_t handle = zrLoad32(result.data());
+  EXPECT_EQ(zrSqlCursorFromHandle(handle), c);
   TzrServerDataDict d;
   size_t pos = 4;
   ASSERT_EQ(d.LoadFromStream(result, pos), 0);
@@ -371,6 +373,7 @@ TEST_F(SqlEngineTest, SelectStreamsAndRows) {
   EXPECT_EQ(std::vector<uint8_t>(result.begin() + static_cast<long>(pos), result.end()), tail);
   // 120.5*2 = 241, 95*2 = 190, 80*2 = 160 (area 10 fails the WHERE).
   EXPECT_EQ(CursorRows(c), (std::vector<std::string>{"Leeds|241", "Leeds|190", "York|160"}));
+  EXPECT_EQ(zrSqlCursorFromHandle(handle), nullptr);  // freeing the cursor forgot its handle
 
   struct Case {
     const char* text;
