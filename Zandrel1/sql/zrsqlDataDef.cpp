@@ -31,11 +31,9 @@ TzrSqlVariant DefaultValueOf(TzrSqlTableElement& e) {
 // CREATE TABLE name LIKE source: the source's definition (indexes
 // included), no rows. An existing target is refused, never replaced.
 void CreateTableLike(TzrSqlCREATETABLE& st, TzrSqlDatabaseProxy& proxy) {
-  TzrServerDataDict dict;
-  if (TzrSqlDatabaseProxy::ClassOfName(st.LikeName) == TzrSqlTableNameClass::System ||
-      !proxy.ReadDictionary(st.LikeName, dict))
-    zrSqlUnableToOpenTable(st.LikeName);
-  proxy.CreateTableFromDictionary(st.TableName, dict);
+  auto source = TzrSqlTableProxy::Open(proxy, st.LikeName, 0);
+  if (!source) zrSqlUnableToOpenTable(st.LikeName);
+  source->SaveAs(st.TableName, false);
 }
 
 int32_t ExecuteCreateTable(TzrSqlCREATETABLE& st, TzrSqlDatabaseProxy& proxy) {
@@ -100,28 +98,6 @@ int32_t ExecuteDropIndex(TzrSqlDROPINDEX& st, TzrSqlDatabaseProxy& proxy) {
   return 0;
 }
 
-// The rows of a table ordered on all its sortable columns, so that two
-// tables with the same rows read back in the same order.
-std::vector<std::vector<TzrSqlVariant>> OrderedRows(TzrSqlTableProxy& t) {
-  std::vector<std::vector<TzrSqlVariant>> rows;
-  for (bool ok = t.First(); ok; ok = t.Next()) {
-    std::vector<TzrSqlVariant> row;
-    for (int32_t c = 0; c < t.FieldCount(); ++c) row.push_back(t.GetValue(c));
-    rows.push_back(std::move(row));
-  }
-  std::vector<int32_t> keys;
-  for (int32_t c = 0; c < t.FieldCount(); ++c)
-    if (zrSqlIsSortableFieldType(t.Dictionary().Field(c)->fieldType)) keys.push_back(c);
-  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
-    for (int32_t k : keys) {
-      const int c = zrSqlCompareGeneral(a[static_cast<size_t>(k)], b[static_cast<size_t>(k)]);
-      if (c != 0) return c < 0;
-    }
-    return false;
-  });
-  return rows;
-}
-
 // ASSERT TABLE a = TABLE b: same columns, then the same rows in any order.
 int32_t ExecuteAssert(TzrSqlAssertion& st, TzrSqlDatabaseProxy& proxy) {
   auto a = TzrSqlTableProxy::Open(proxy, st.FirstTable, 0);
@@ -140,21 +116,30 @@ int32_t ExecuteAssert(TzrSqlAssertion& st, TzrSqlDatabaseProxy& proxy) {
     if (x.decimals != y.decimals)
       throw EzrSqlError("The number of decimals on field #" + n + " (" + x.name + ") differs");
   }
-  const auto rowsA = OrderedRows(*a), rowsB = OrderedRows(*b);
-  for (size_t r = 0; r < rowsA.size() && r < rowsB.size(); ++r) {
-    for (size_t c = 0; c < rowsA[r].size(); ++c) {
-      const TzrSqlVariant& x = rowsA[r][c];
-      const TzrSqlVariant& y = rowsB[r][c];
-      if (x.IsNull() && y.IsNull()) continue;
-      if (x.IsNull() || y.IsNull() || CompareValues(1, x, y) != TzrSqlTruth::True)
-        throw EzrSqlError("Value of field " + std::to_string(c) + " (" + a->Dictionary().Field(static_cast<int>(c))->name +
-                          ") differs in row " + std::to_string(r + 1));
+  // Both ordered on all their sortable columns: equal tables read back in
+  // the same order.
+  auto x = a->CopyToIndexedTable();
+  auto y = b->CopyToIndexedTable();
+  int64_t countA = 0, countB = 0;
+  bool moreA = x->First(), moreB = y->First();
+  while (moreA || moreB) {
+    if (moreA) ++countA;
+    if (moreB) ++countB;
+    if (moreA && moreB) {
+      for (int32_t c = 0; c < x->FieldCount(); ++c) {
+        const TzrSqlVariant u = x->GetValue(c), v = y->GetValue(c);
+        if (u.IsNull() && v.IsNull()) continue;
+        if (u.IsNull() || v.IsNull() || CompareValues(1, u, v) != TzrSqlTruth::True)
+          throw EzrSqlError("Value of field " + std::to_string(c) + " (" + x->Dictionary().Field(c)->name +
+                            ") differs in row " + std::to_string(countA));
+      }
     }
+    if (moreA) moreA = x->Next();
+    if (moreB) moreB = y->Next();
   }
-  if (rowsA.size() != rowsB.size())
-    throw EzrSqlError("Number of records differ. Table " + st.FirstTable + " has " + std::to_string(rowsA.size()) +
-                      " records whereas table " + st.SecondTable + " has " + std::to_string(rowsB.size()) +
-                      " records");
+  if (countA != countB)
+    throw EzrSqlError("Number of records differ. Table " + st.FirstTable + " has " + std::to_string(countA) +
+                      " records whereas table " + st.SecondTable + " has " + std::to_string(countB) + " records");
   return 0;
 }
 

@@ -14,6 +14,9 @@
 #include "zrsqlParser.h"
 #include "zrsqlProxies.h"
 #include "zrsqlSelectExec.h"
+#include "zrsqlTableCopy.h"
+#include "zrsqlTableProxy.h"
+#include "zrsrTimeoutHandling.h"
 #include "zrsrSubEngine.h"
 
 namespace {
@@ -624,6 +627,136 @@ TEST_F(SqlEngineTest, HashTablesBelongToTheirStatement) {
   EXPECT_EQ(Run("CREATE TABLE #tmp (a INTEGER); CREATE TABLE #TMP (b INTEGER)", &out), zrecNoErrorCode);
   EXPECT_EQ(out, Framed("Zandrel: Temporary table \"#TMP\" already exists [no error code]"));
   EXPECT_EQ(Run("CREATE TABLE #tmp (a INTEGER); DROP TABLE #tmp; CREATE TABLE #tmp (b INTEGER); DROP TABLE #none"), 0);
+}
+
+// The copies a table proxy makes: the statement's thread holds the session
+// lock and a deadline while they run, as here.
+class SqlTableCopyTest : public SqlEngineTest {
+ protected:
+  void SetUp() override {
+    SqlEngineTest::SetUp();
+    // a b c: R1 (1 a x), R2 (1 A x), R3 = R1, R4 and R5 all NULL, R6 (2 b NULL).
+    ASSERT_EQ(Run("CREATE TABLE Lot (a INTEGER, t VARCHAR(5), m TEXT); INSERT INTO Lot VALUES (1, 'a', 'x'), "
+                  "(1, 'A', 'x'), (1, 'a', 'x'), (NULL, NULL, NULL), (NULL, NULL, NULL), (2, 'b', NULL)"),
+              0);
+    ::SetTimeoutDeadline(60000, true);
+    lock = std::make_unique<TzrSimpleLockGuard>(db->SessionLock());
+    proxy = std::make_unique<TzrSqlDatabaseProxy>(*db, 0);
+  }
+  void TearDown() override {
+    proxy.reset();
+    lock.reset();
+    SqlEngineTest::TearDown();
+  }
+  // Every row of a proxy, BLOBs by their data.
+  static std::vector<std::string> ProxyRows(TzrSqlTableProxy& t) {
+    std::vector<std::string> rows;
+    for (bool ok = t.First(); ok; ok = t.Next()) {
+      std::string row;
+      for (int32_t c = 0; c < t.FieldCount(); ++c) {
+        const TzrSqlVariant v = t.GetValue(c);
+        row += (c ? "|" : "") + (v.IsNull() ? std::string("NULL") : v.AsString());
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  std::unique_ptr<TzrSqlTableProxy> Lot() {
+    auto t = TzrSqlTableProxy::Open(*proxy, "Lot", 0);
+    EXPECT_NE(t, nullptr);
+    return t;
+  }
+
+  std::unique_ptr<TzrSimpleLockGuard> lock;
+  std::unique_ptr<TzrSqlDatabaseProxy> proxy;
+};
+
+TEST_F(SqlTableCopyTest, TopWhereAndDistinct) {
+  auto lot = Lot();
+  const std::vector<std::string> all = {"1|a|x", "1|A|x", "1|a|x", "NULL|NULL|NULL", "NULL|NULL|NULL", "2|b|NULL"};
+  EXPECT_EQ(ProxyRows(*lot->CopyTop(false, 0)), std::vector<std::string>{});
+  EXPECT_EQ(ProxyRows(*lot->CopyTop(false, 2)), (std::vector<std::string>{"1|a|x", "1|A|x"}));
+  EXPECT_EQ(ProxyRows(*lot->CopyTop(true, 100)), all);  // BLOBs read back as their data
+  EXPECT_EQ(ProxyRows(*lot->CopyWhere(false, [&] { return !lot->IsNull(0) && lot->GetValue(0).AsString() == "1"; })),
+            (std::vector<std::string>{"1|a|x", "1|A|x", "1|a|x"}));
+  // Sorted on every column, NULL lowest, 'A' (65) below 'a' (97): R4/R5 one
+  // row, R2, R1/R3 one row, R6.
+  EXPECT_EQ(ProxyRows(*lot->Distinct(true, true, false)),
+            (std::vector<std::string>{"NULL|NULL|NULL", "1|A|x", "1|a|x", "2|b|NULL"}));
+  // Case ignored: R1, R2 and R3 are one row; the first of them is kept.
+  EXPECT_EQ(ProxyRows(*lot->Distinct(false, true, false)),
+            (std::vector<std::string>{"NULL|NULL|NULL", "1|a|x", "2|b|NULL"}));
+  try {
+    (void)lot->Distinct(true, false, false);
+    ADD_FAILURE() << "a BLOB column was accepted";
+  } catch (const EzrSqlTableProxyException& e) {
+    EXPECT_EQ(e.ErrorText(), "BLOB or ByteArray fields not allowed with DISTINCT key word: m.");
+  }
+  EXPECT_EQ(ProxyRows(*lot), all);  // the source is unchanged
+}
+
+// More than 16 columns take part in DISTINCT and duplicate checks, and more
+// than 64 in the ordered copy ASSERT compares.
+TEST_F(SqlTableCopyTest, EveryColumnCountsWhateverTheirNumber) {
+  auto table = [&](const std::string& name, int columns, const std::vector<int>& lastValues) {
+    std::string create = "CREATE TABLE " + name + " (", insert = "INSERT INTO " + name + " VALUES ";
+    for (int c = 0; c < columns; ++c) create += (c ? ", c" : "c") + std::to_string(c) + " INTEGER";
+    for (size_t r = 0; r < lastValues.size(); ++r) {
+      insert += r ? ", (" : "(";
+      for (int c = 0; c + 1 < columns; ++c) insert += "0, ";
+      insert += std::to_string(lastValues[r]) + ")";
+    }
+    ASSERT_EQ(Run(create + "); " + insert), 0) << name;
+  };
+  table("Wide", 18, {1, 2, 1});  // rows differ only in the 18th column
+  auto wide = TzrSqlTableProxy::Open(*proxy, "Wide", 0);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_TRUE(wide->HasDuplicateRows(true));
+  auto distinct = wide->Distinct(true, false, false);
+  EXPECT_EQ(distinct->FieldCount(), 18);
+  std::vector<std::string> last;
+  for (bool ok = distinct->First(); ok; ok = distinct->Next()) last.push_back(distinct->GetValue(17).AsString());
+  EXPECT_EQ(last, (std::vector<std::string>{"1", "2"}));
+  EXPECT_FALSE(distinct->HasDuplicateRows(true));
+  wide.reset();
+  distinct.reset();
+  lock.reset();  // ASSERT runs as a statement of its own
+  table("P70", 70, {3, 1, 2});
+  table("Q70", 70, {2, 3, 1});
+  table("R70", 70, {2, 3, 4});
+  EXPECT_EQ(Run("ASSERT TABLE P70 = TABLE Q70"), 0);
+  std::vector<uint8_t> out;
+  // Ordered, P70 reads 1 2 3 and R70 2 3 4: the first row differs in column 69.
+  EXPECT_EQ(Run("ASSERT TABLE P70 = TABLE R70", &out), zrecUnexpectedException);
+  EXPECT_EQ(out, Framed("Value of field 69 (c69) differs in row 1"));
+  lock = std::make_unique<TzrSimpleLockGuard>(db->SessionLock());
+}
+
+// SaveAs keeps types, indexes and BLOB data; an existing base table is
+// refused and kept, a "#" table replaced.
+TEST_F(SqlTableCopyTest, SaveAsCopiesDefinitionAndRows) {
+  ASSERT_EQ(Run("CREATE INDEX ByT ON Lot (t)"), 0);
+  auto lot = Lot();
+  lot->SaveAs("Copy", true);
+  auto copy = TzrSqlTableProxy::Open(*proxy, "Copy", 0);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(ProxyRows(*copy), ProxyRows(*lot));
+  EXPECT_EQ(copy->Dictionary().Field(2)->fieldType, zrtBlobMemo);
+  EXPECT_GE(copy->Dictionary().GetIndexFromName("ByT"), 0);
+  copy.reset();
+  try {
+    lot->SaveAs("Copy", false);
+    ADD_FAILURE() << "an existing table was replaced";
+  } catch (const EzrSqlDatabaseProxyException& e) {
+    EXPECT_EQ(e.ErrorCode(), zrecTableAlreadyExists);
+  }
+  copy = TzrSqlTableProxy::Open(*proxy, "Copy", 0);
+  EXPECT_EQ(ProxyRows(*copy).size(), 6u);  // kept with its rows
+  lot->CopyTop(false, 1)->SaveAs("#one", true);
+  lot->CopyTop(false, 2)->SaveAs("#one", true);  // replaced
+  auto one = TzrSqlTableProxy::Open(*proxy, "#one", 0);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(ProxyRows(*one), (std::vector<std::string>{"1|a|x", "1|A|x"}));
 }
 
 TEST(SqlParams, RecordsBecomeValues) {
