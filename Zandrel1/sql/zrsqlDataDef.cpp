@@ -50,13 +50,25 @@ int32_t ExecuteCreateTable(TzrSqlCREATETABLE& st, TzrSqlDatabaseProxy& proxy) {
   return 0;
 }
 
+// The server's name of a table a statement changes: a "#" table's memory
+// table, else the name itself. System tables and unknown names cannot be
+// opened.
+std::string TableToChange(TzrSqlDatabaseProxy& proxy, const std::string& name, TzrDataDictionary& dict) {
+  std::string serverName = name;
+  switch (TzrSqlDatabaseProxy::ClassOfName(name)) {
+    case TzrSqlTableNameClass::System: zrSqlUnableToOpenTable(name);
+    case TzrSqlTableNameClass::Temporary: serverName = proxy.TemporaryTable(name); break;
+    case TzrSqlTableNameClass::Base: break;
+  }
+  if (serverName.empty() || !proxy.ReadDictionary(name, dict)) zrSqlUnableToOpenTable(name);
+  return serverName;
+}
+
 // CREATE INDEX: the index is added and its keys built in one step; a
 // failure (UNIQUE over duplicate rows among them) leaves no index behind.
 int32_t ExecuteCreateIndex(TzrSqlCREATEINDEX& st, TzrSqlDatabaseProxy& proxy) {
   TzrServerDataDict dict;
-  if (TzrSqlDatabaseProxy::ClassOfName(st.TableName) != TzrSqlTableNameClass::Base ||
-      !proxy.ReadDictionary(st.TableName, dict))
-    zrSqlUnableToOpenTable(st.TableName);
+  const std::string serverName = TableToChange(proxy, st.TableName, dict);
   std::vector<TzrIndexFieldDef> segments;
   for (int i = 0; i < st.Elements->Count(); ++i) {
     TzrSqlIndexElement& e = *(*st.Elements)[i];
@@ -84,16 +96,15 @@ int32_t ExecuteCreateIndex(TzrSqlCREATEINDEX& st, TzrSqlDatabaseProxy& proxy) {
   }
   TzrIndexDescriptor* index = dict.AddIndex(st.IndexName, 0, !st.Unique, std::string());
   zrSqlAddKeySegments(*index, dict, segments);
-  const int32_t code = proxy.Database().TableAddIndex(st.TableName, *index);
+  const int32_t code = proxy.Database().TableAddIndex(serverName, *index);
   if (code != 0) throw EzrSqlException(code);
   return 0;
 }
 
 int32_t ExecuteDropIndex(TzrSqlDROPINDEX& st, TzrSqlDatabaseProxy& proxy) {
-  if (TzrSqlDatabaseProxy::ClassOfName(st.TableName) != TzrSqlTableNameClass::Base ||
-      !proxy.TableExists(st.TableName))
-    zrSqlUnableToOpenTable(st.TableName);
-  const int32_t code = proxy.Database().TableDropIndex(st.TableName, st.IndexName, -1);
+  TzrServerDataDict dict;
+  const std::string serverName = TableToChange(proxy, st.TableName, dict);
+  const int32_t code = proxy.Database().TableDropIndex(serverName, st.IndexName, -1);
   if (code != 0) throw EzrSqlException(code);
   return 0;
 }
@@ -144,20 +155,6 @@ int32_t ExecuteAssert(TzrSqlAssertion& st, TzrSqlDatabaseProxy& proxy) {
 }
 
 // --- ALTER TABLE --------------------------------------------------------------------------
-
-// The server's name of a table a statement changes: a "#" table's memory
-// table, else the name itself. System tables and unknown names cannot be
-// opened.
-std::string TableToChange(TzrSqlDatabaseProxy& proxy, const std::string& name, TzrDataDictionary& dict) {
-  std::string serverName = name;
-  switch (TzrSqlDatabaseProxy::ClassOfName(name)) {
-    case TzrSqlTableNameClass::System: zrSqlUnableToOpenTable(name);
-    case TzrSqlTableNameClass::Temporary: serverName = proxy.TemporaryTable(name); break;
-    case TzrSqlTableNameClass::Base: break;
-  }
-  if (serverName.empty() || !proxy.ReadDictionary(name, dict)) zrSqlUnableToOpenTable(name);
-  return serverName;
-}
 
 int FieldToChange(const TzrDataDictionary& dict, const std::string& column) {
   const int field = dict.GetFieldFromName(Trimmed(column));

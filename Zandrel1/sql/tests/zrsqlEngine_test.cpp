@@ -535,6 +535,23 @@ TEST_F(SqlEngineTest, AlterTableChangesColumnsAndKeepsRows) {
   EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"7|new"}));
 }
 
+// Indexes on a statement's "#" table: built over its rows (all or
+// nothing), kept by later inserts, and dropped again.
+TEST_F(SqlEngineTest, IndexesOnHashTables) {
+  const std::string make = "CREATE TABLE #hx (a INTEGER, b VARCHAR(3)); INSERT INTO #hx VALUES (1, 'x'), (2, 'x'); ";
+  EXPECT_EQ(Run(make + "CREATE UNIQUE INDEX hb ON #hx (b)"), zrecKeyViolation);  // 'x' twice
+  EXPECT_EQ(Run(make + "CREATE UNIQUE INDEX ha ON #hx (a); INSERT INTO #hx VALUES (1, 'y')"), zrecKeyViolation);
+  std::vector<uint8_t> prep, params, result;
+  TzrAbstractCursor* cursor = nullptr;
+  int32_t stage = 0;
+  ASSERT_EQ(db->ExecDirect(60000,
+                           make + "CREATE UNIQUE INDEX ha ON #hx (a); DROP INDEX #hx.ha; "
+                                  "INSERT INTO #hx VALUES (1, 'y'); SELECT a, b FROM #hx ORDER BY b, a",
+                           prep, nullptr, params, cursor, 0, result, stage),
+            0);
+  EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"1|x", "2|x", "1|y"}));
+}
+
 // ASSERT compares definitions, then rows in any order; each failure is its
 // message alone.
 TEST_F(SqlEngineTest, AssertTableMessages) {
