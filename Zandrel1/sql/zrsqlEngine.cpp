@@ -42,6 +42,15 @@ std::string MessageOf(std::exception_ptr e) {
 
 TzrSqlEngine::TzrSqlEngine() = default;
 
+namespace {
+const TzrComponentClass kSqlEngineClass{"TzrSqlEngine", []() -> std::unique_ptr<TzrStateComponent> {
+                                          return std::make_unique<TzrSqlEngine>();
+                                        }};
+}  // namespace
+
+void zrSqlEngineStartup() { RegisterComponentClass(kSqlEngineClass); }
+void zrSqlEngineShutdown() { UnregisterComponentClass(kSqlEngineClass); }
+
 TzrSqlEngine::~TzrSqlEngine() { CloseStatements(); }
 
 int32_t TzrSqlEngine::CreateStatement(TzrServerDatabase& database, TzrAbstractStatement*& statement,

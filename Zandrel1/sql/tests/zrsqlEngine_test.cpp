@@ -17,6 +17,7 @@
 #include "zrsqlTableCopy.h"
 #include "zrsqlTableProxy.h"
 #include "zrsrTimeoutHandling.h"
+#include "zrsrServerCursor.h"
 #include "zrsrSubEngine.h"
 
 namespace {
@@ -749,6 +750,32 @@ TEST_F(SqlTableCopyTest, EveryColumnCountsWhateverTheirNumber) {
   lock = std::make_unique<TzrSimpleLockGuard>(db->SessionLock());
 }
 
+// RebuildIndex builds an index's keys in the statement's thread, which
+// holds the session lock, and raises the server's refusals.
+TEST_F(SqlTableCopyTest, RebuildIndexRunsInTheCallersThread) {
+  ASSERT_EQ(Run("CREATE INDEX ByT ON Lot (t)"), 0);
+  EXPECT_NO_THROW(proxy->RebuildIndex("Lot", "ByT"));
+  struct Case {
+    const char* table;
+    const char* index;
+    int32_t code;
+  } cases[] = {{"Lot", "Nothing", zrecIndexDoesNotExist}, {"#none", "ByT", zrecTableDoesNotExist}};
+  for (const Case& c : cases) {
+    try {
+      proxy->RebuildIndex(c.table, c.index);
+      ADD_FAILURE() << c.table << "." << c.index;
+    } catch (const EzrSqlDatabaseProxyException& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code) << c.table << "." << c.index;
+    }
+  }
+  auto lot = Lot();
+  ASSERT_EQ(lot->Cursor().SwitchToIndexInternal(nullptr, lot->Dictionary().GetIndexFromName("ByT"), false), 0);
+  std::vector<std::string> byT;
+  for (bool ok = lot->First(); ok; ok = lot->Next()) byT.push_back(lot->IsNull(1) ? "NULL" : lot->GetValue(1).AsString());
+  // Every row has its key again: NULLs first, then 'A' < 'a' < 'b'.
+  EXPECT_EQ(byT, (std::vector<std::string>{"NULL", "NULL", "A", "a", "a", "b"}));
+}
+
 // SaveAs keeps types, indexes and BLOB data; an existing base table is
 // refused and kept, a "#" table replaced.
 TEST_F(SqlTableCopyTest, SaveAsCopiesDefinitionAndRows) {
@@ -774,6 +801,17 @@ TEST_F(SqlTableCopyTest, SaveAsCopiesDefinitionAndRows) {
   auto one = TzrSqlTableProxy::Open(*proxy, "#one", 0);
   ASSERT_NE(one, nullptr);
   EXPECT_EQ(ProxyRows(*one), (std::vector<std::string>{"1|a|x", "1|A|x"}));
+}
+
+TEST(SqlEngineRegistry, StartupRegistersTheEngineClass) {
+  zrSqlEngineStartup();
+  const TzrComponentClass* cls = FindComponentClass("tzrsqlengine");
+  ASSERT_NE(cls, nullptr);
+  ASSERT_NE(cls->create, nullptr);
+  EXPECT_NE(dynamic_cast<TzrSqlEngine*>(cls->create().get()), nullptr);
+  EXPECT_THROW(zrSqlEngineStartup(), EzrBaseException);  // 10009: registered once
+  zrSqlEngineShutdown();
+  EXPECT_EQ(FindComponentClass("TzrSqlEngine"), nullptr);
 }
 
 TEST(SqlParams, RecordsBecomeValues) {
