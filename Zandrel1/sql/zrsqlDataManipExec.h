@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "zrsqlNodes.h"
 #include "zrsqlProxies.h"
@@ -17,3 +18,14 @@ bool zrSqlIsDataStatement(const TzrSqlRootNode& statement);
 // (after the rollback); other failures raise.
 int32_t zrSqlExecuteData(TzrSqlRootNode& statement, TzrSqlDatabaseProxy& proxy, int32_t& recordsRead,
                          int32_t& rowsAffected);
+
+class TzrSqlCursor;
+
+// VALUES as a query: the statement's plain VALUES rows as a new result
+// table (none when it is not one). Column i is "Value_<i+1>"; its type folds
+// the types of the items at that position that are neither NULL nor
+// DEFAULT through the field type combination table (starting at Boolean),
+// with the largest units and decimals; a column of NULLs is Boolean. A
+// shorter row leaves its last columns NULL; DEFAULT stores NULL (the result
+// has no defaults). Each value is converted to its column's type.
+std::unique_ptr<TzrSqlCursor> zrSqlExecuteValues(TzrSqlRootNode& statement, TzrSqlDatabaseProxy& proxy);

@@ -114,8 +114,9 @@ class TzrSqlStatement::Executor final : public TzrSqlExecutor {
                            int32_t& rowsAffected) override {
     recordsRead = rowsAffected = 0;
     if (zrSqlIsQueryStatement(statement)) {
-      std::unique_ptr<TzrSqlCursor> result;
-      const int32_t code = zrSqlExecuteQuery(statement, *owner_.proxy_, result, recordsRead, &rowsAffected);
+      std::unique_ptr<TzrSqlCursor> result = zrSqlExecuteValues(statement, *owner_.proxy_);
+      const int32_t code =
+          result ? 0 : zrSqlExecuteQuery(statement, *owner_.proxy_, result, recordsRead, &rowsAffected);
       if (code == 0 && result) {
         delete cursor;  // a later query's result replaces an earlier one's
         cursor = result.release();

@@ -10,6 +10,7 @@
 #include "zrllByteOrder.h"
 #include "zrsqlCursorHandles.h"
 #include "zrsqlEngine.h"
+#include "zrsqlExprEval.h"
 #include "zrsqlFieldDefs.h"
 #include "zrsqlParser.h"
 #include "zrsqlProxies.h"
@@ -397,6 +398,32 @@ TEST_F(SqlEngineTest, SelectStreamsAndRows) {
     result.clear();
     EXPECT_EQ(CursorRows(select(k.text, result)), k.rows);
   }
+}
+
+// VALUES as a query: one column per position, named Value_n, typed by
+// folding the items' types; shorter rows and DEFAULT leave NULL.
+TEST_F(SqlEngineTest, ValuesAsAQuery) {
+  std::vector<uint8_t> prep, params, result;
+  TzrAbstractCursor* cursor = nullptr;
+  int32_t stage = 0;
+  ASSERT_EQ(db->ExecDirect(60000, "VALUES (1, 'a'), (2.5, 'bb', NULL), (NULL, DEFAULT)", prep, nullptr, params,
+                           cursor, 0, result, stage),
+            0)
+      << std::string(prep.begin() + std::min<size_t>(4, prep.size()), prep.end());
+  TzrServerDataDict d;
+  size_t pos = 4;
+  ASSERT_EQ(d.LoadFromStream(result, pos), 0);
+  ASSERT_EQ(d.FieldCount(), 3);
+  EXPECT_EQ(d.Field(0)->name, "Value_1");
+  EXPECT_EQ(d.Field(2)->name, "Value_3");
+  // Value_1: Boolean meets the integer literal, then the decimal one; the
+  // table's row for the integer type meets the decimal type.
+  EXPECT_EQ(d.Field(0)->fieldType, zrSqlCombineFieldTypes(zrSqlCombineFieldTypes(zrtBoolean, zrtInt32), zrtDouble));
+  EXPECT_EQ(d.Field(0)->fieldType, zrtDouble);  // by hand: row 0 col 8 = 8, row 8 col 12 = 12
+  EXPECT_EQ(d.Field(1)->fieldType, zrtNullString);  // string literals; Boolean meeting them gives theirs
+  EXPECT_EQ(d.Field(1)->units, 2);                  // the longer string, 'bb'
+  EXPECT_EQ(d.Field(2)->fieldType, zrtBoolean);  // NULLs only
+  EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"1|a|NULL", "2.5|bb|NULL", "NULL|NULL|NULL"}));
 }
 
 // SELECT then DELETE in one text: the query's cursor comes back with the
