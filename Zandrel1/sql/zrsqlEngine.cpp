@@ -9,6 +9,7 @@
 #include "zrsqlCursorHandles.h"
 #include "zrsqlDataDef.h"
 #include "zrsqlDataManipExec.h"
+#include "zrsqlLiveResult.h"
 #include "zrsqlSelectExec.h"
 #include "zrsrServerCursor.h"
 #include "zrsrTimeoutHandling.h"
@@ -114,13 +115,20 @@ class TzrSqlStatement::Executor final : public TzrSqlExecutor {
                            int32_t& rowsAffected) override {
     recordsRead = rowsAffected = 0;
     if (zrSqlIsQueryStatement(statement)) {
-      std::unique_ptr<TzrSqlCursor> result = zrSqlExecuteValues(statement, *owner_.proxy_);
-      const int32_t code =
-          result ? 0 : zrSqlExecuteQuery(statement, *owner_.proxy_, result, recordsRead, &rowsAffected);
+      // A live result where the client asked for one and the query allows
+      // it; otherwise a copy.
+      std::unique_ptr<TzrSqlCursor> result = live ? zrSqlLiveResult(statement, *owner_.proxy_) : nullptr;
+      const bool isLive = result != nullptr;
+      if (!result) result = zrSqlExecuteValues(statement, *owner_.proxy_);
+      int32_t code = 0;
+      if (!result) {
+        code = zrSqlExecuteQuery(statement, *owner_.proxy_, result, recordsRead, &rowsAffected);
+        if (code == 0) zrSqlNumberSystemRows(statement, result.get(), *owner_.proxy_);
+      }
       if (code == 0 && result) {
         delete cursor;  // a later query's result replaces an earlier one's
         cursor = result.release();
-        live = false;  // results are copies
+        live = isLive;
       }
       return code;
     }

@@ -426,6 +426,71 @@ TEST_F(SqlEngineTest, ValuesAsAQuery) {
   EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"1|a|NULL", "2.5|bb|NULL", "NULL|NULL|NULL"}));
 }
 
+// A live result of a plain star query is a cursor on the table itself: it
+// sees later changes of the table. Anything else gives a copy (live byte 0).
+TEST_F(SqlEngineTest, LiveResultsAndTheirShortcut) {
+  ASSERT_EQ(Run("CREATE TABLE L (id INTEGER, v VARCHAR(4)); INSERT INTO L VALUES (1, 'a'), (2, 'b')"), 0);
+  auto query = [&](const std::string& text, int32_t openMode, bool& live) {
+    std::vector<uint8_t> prep, params, result;
+    TzrAbstractCursor* cursor = nullptr;
+    int32_t stage = 0;
+    EXPECT_EQ(db->ExecDirect(60000, text, prep, nullptr, params, cursor, openMode, result, stage), 0) << text;
+    TzrServerDataDict d;
+    size_t pos = 4;
+    EXPECT_EQ(d.LoadFromStream(result, pos), 0) << text;
+    live = pos < result.size() && result[pos] == 1;
+    return cursor;
+  };
+  bool live = false;
+  TzrAbstractCursor* c = query("SELECT * FROM L", 2, live);
+  EXPECT_TRUE(live);
+  ASSERT_EQ(Run("INSERT INTO L VALUES (3, 'c')"), 0);
+  EXPECT_EQ(CursorRows(c), (std::vector<std::string>{"1|a", "2|b", "3|c"}));  // the row inserted after the query
+
+  struct Case {
+    const char* text;
+    int32_t openMode;
+    bool live;
+    size_t rows;
+  } cases[] = {
+      {"SELECT l.* FROM L l", 2, true, 3},
+      {"SELECT * FROM L WHERE 1 = 1", 2, true, 3},     // constant and true
+      {"SELECT * FROM L WHERE 1 = 0", 2, false, 0},    // constant and false: an empty copy
+      {"SELECT * FROM L WHERE id = 1", 2, false, 1},
+      {"SELECT id, v FROM L", 2, false, 3},
+      {"SELECT * FROM L ORDER BY id", 2, false, 3},
+      {"SELECT TOP 1 * FROM L", 2, false, 1},
+      {"SELECT DISTINCT * FROM L", 2, false, 3},
+      {"SELECT * FROM #TABLES", 2, false, 1},
+      {"SELECT * FROM L", 0, false, 3},                // no live result asked for
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    TzrAbstractCursor* r = query(k.text, k.openMode, live);
+    EXPECT_EQ(live, k.live);
+    EXPECT_EQ(CursorRows(r).size(), k.rows);
+  }
+}
+
+// SYSTEM_ROW# as the first select item numbers the result rows from 0 in
+// result order, also into an INTO table; elsewhere it is NULL.
+TEST_F(SqlEngineTest, SystemRowNumbersTheResult) {
+  ASSERT_EQ(Run("CREATE TABLE S (id INTEGER, v VARCHAR(4)); INSERT INTO S VALUES (1, 'a'), (2, 'c'), (3, 'b')"), 0);
+  auto rows = [&](const std::string& text) {
+    std::vector<uint8_t> prep, params, result;
+    TzrAbstractCursor* cursor = nullptr;
+    int32_t stage = 0;
+    EXPECT_EQ(db->ExecDirect(60000, text, prep, nullptr, params, cursor, 2, result, stage), 0) << text;
+    return CursorRows(cursor);
+  };
+  EXPECT_EQ(rows("SELECT SYSTEM_ROW#, v FROM S ORDER BY v DESC"),
+            (std::vector<std::string>{"0|c", "1|b", "2|a"}));
+  EXPECT_EQ(rows("SELECT SYSTEM_ROW# AS n, id FROM S WHERE id > 1"), (std::vector<std::string>{"0|2", "1|3"}));
+  EXPECT_EQ(rows("SELECT id, SYSTEM_ROW# FROM S WHERE id = 1"), (std::vector<std::string>{"1|NULL"}));
+  ASSERT_EQ(Run("SELECT SYSTEM_ROW# AS n, v INTO Numbered FROM S ORDER BY v"), 0);
+  EXPECT_EQ(Rows("Numbered"), (std::vector<std::string>{"0|a", "1|b", "2|c"}));
+}
+
 // SELECT then DELETE in one text: the query's cursor comes back with the
 // DELETE's counters; unknown columns fail the execution with their message.
 TEST_F(SqlEngineTest, SelectThenDeleteAndBindErrors) {
