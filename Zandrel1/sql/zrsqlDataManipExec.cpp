@@ -250,20 +250,16 @@ int32_t zrSqlExecuteData(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, int32_t
   throw EzrSqlError("Internal error: not a data statement");
 }
 
-std::unique_ptr<TzrSqlCursor> zrSqlExecuteValues(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy) {
-  auto* exp = dynamic_cast<TzrSqlTableExp*>(&st);
-  TzrSqlValueListList* rows = exp ? exp->PlainValues() : nullptr;
-  if (!rows) return nullptr;
-  TableScope scope(st, nullptr);  // the values see no row
-  RowContext ctx(nullptr, proxy);
+std::unique_ptr<TzrSqlTableProxy> zrSqlMaterializeValues(TzrSqlValueListList& rows, TzrSqlDatabaseProxy& proxy) {
+  RowContext ctx(nullptr, proxy);  // the values see no row
   int columns = 0;
-  for (int r = 0; r < rows->Count(); ++r) columns = std::max(columns, (*rows)[r]->Count());
+  for (int r = 0; r < rows.Count(); ++r) columns = std::max(columns, rows[r]->Count());
   TzrSqlFieldDefList defs;
   for (int c = 0; c < columns; ++c) {
     TzrFieldType type = zrtBoolean;
     int32_t units = 0, decimals = 0;
-    for (int r = 0; r < rows->Count(); ++r) {
-      TzrSqlValueList& row = *(*rows)[r];
+    for (int r = 0; r < rows.Count(); ++r) {
+      TzrSqlValueList& row = *rows[r];
       if (c >= row.Count() || !row[c]->Expression) continue;  // NULL, DEFAULT or no item
       TzrSqlSimpleExpression& e = *row[c]->Expression;
       type = zrSqlCombineFieldTypes(type, e.GetFieldType());
@@ -274,8 +270,8 @@ std::unique_ptr<TzrSqlCursor> zrSqlExecuteValues(TzrSqlRootNode& st, TzrSqlDatab
   }
   // Every value is computed before the table is made.
   std::vector<std::vector<TzrSqlVariant>> values;
-  for (int r = 0; r < rows->Count(); ++r) {
-    TzrSqlValueList& row = *(*rows)[r];
+  for (int r = 0; r < rows.Count(); ++r) {
+    TzrSqlValueList& row = *rows[r];
     std::vector<TzrSqlVariant> out(static_cast<size_t>(columns));
     for (int c = 0; c < row.Count(); ++c) out[static_cast<size_t>(c)] = ValueOf(row[c]->Expression.get(), ctx);
     values.push_back(std::move(out));
@@ -283,14 +279,11 @@ std::unique_ptr<TzrSqlCursor> zrSqlExecuteValues(TzrSqlRootNode& st, TzrSqlDatab
   TzrServerDataDict dict;
   defs.AddToDictionary(dict, false, false);
   TzrServerCursor* cursor = TzrServerCursor::CreateTemporary(proxy.Database(), dict, GetTimeRemaining());
-  auto result = std::make_unique<TzrSqlCursor>(cursor);
-  auto writer = TzrSqlTableProxy::Wrap(proxy, cursor);
+  auto table = TzrSqlTableProxy::Adopt(proxy, cursor, std::string(), std::string());
   for (const std::vector<TzrSqlVariant>& row : values) {
-    writer->InitRecord();
-    for (size_t c = 0; c < row.size(); ++c) writer->SetValue(static_cast<int32_t>(c), row[c]);
-    if (const int32_t code = writer->Insert()) throw EzrSqlTableProxyException(code);
+    table->InitRecord();
+    for (size_t c = 0; c < row.size(); ++c) table->SetValue(static_cast<int32_t>(c), row[c]);
+    if (const int32_t code = table->Insert()) throw EzrSqlTableProxyException(code);
   }
-  writer.reset();
-  cursor->SetToBeginInternal();
-  return result;
+  return table;
 }

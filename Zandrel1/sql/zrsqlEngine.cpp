@@ -119,7 +119,6 @@ class TzrSqlStatement::Executor final : public TzrSqlExecutor {
       // it; otherwise a copy.
       std::unique_ptr<TzrSqlCursor> result = live ? zrSqlLiveResult(statement, *owner_.proxy_) : nullptr;
       const bool isLive = result != nullptr;
-      if (!result) result = zrSqlExecuteValues(statement, *owner_.proxy_);
       int32_t code = 0;
       if (!result) {
         code = zrSqlExecuteQuery(statement, *owner_.proxy_, result, recordsRead, &rowsAffected);

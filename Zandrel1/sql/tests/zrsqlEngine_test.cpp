@@ -424,6 +424,13 @@ TEST_F(SqlEngineTest, ValuesAsAQuery) {
   EXPECT_EQ(d.Field(1)->units, 2);                  // the longer string, 'bb'
   EXPECT_EQ(d.Field(2)->fieldType, zrtBoolean);  // NULLs only
   EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"1|a|NULL", "2.5|bb|NULL", "NULL|NULL|NULL"}));
+  // The same rows as a derived table.
+  cursor = nullptr;
+  ASSERT_EQ(db->ExecDirect(60000, "SELECT v.Value_2 FROM (VALUES (1, 'a'), (2, 'b')) AS v WHERE v.Value_1 > 1", prep,
+                           nullptr, params, cursor, 0, result, stage),
+            0)
+      << std::string(result.begin() + std::min<size_t>(4, result.size()), result.end());
+  EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"b"}));
 }
 
 // A live result of a plain star query is a cursor on the table itself: it
