@@ -69,6 +69,18 @@ class SqlEngineTest : public ::testing::Test {
     if (out) *out = stage == 1 ? prep : result;
     return code;
   }
+  // Runs a text that must succeed; answers its result cursor (none when it
+  // has none). result, when given, receives the result stream.
+  TzrAbstractCursor* Query(const std::string& text, int32_t openMode = 0, std::vector<uint8_t>* result = nullptr) {
+    std::vector<uint8_t> prep, params, own;
+    std::vector<uint8_t>& out = result ? *result : own;
+    TzrAbstractCursor* cursor = nullptr;
+    int32_t stage = 0;
+    const int32_t code = db->ExecDirect(60000, text, prep, nullptr, params, cursor, openMode, out, stage);
+    const std::vector<uint8_t>& failure = stage == 1 ? prep : out;
+    EXPECT_EQ(code, 0) << text << ": " << std::string(failure.begin() + std::min<size_t>(4, failure.size()), failure.end());
+    return cursor;
+  }
   // Every row of a table in physical order, each value as text ("NULL").
   std::vector<std::string> Rows(const std::string& table) {
     TzrAbstractCursor* c = nullptr;
@@ -403,13 +415,8 @@ TEST_F(SqlEngineTest, SelectStreamsAndRows) {
 // VALUES as a query: one column per position, named Value_n, typed by
 // folding the items' types; shorter rows and DEFAULT leave NULL.
 TEST_F(SqlEngineTest, ValuesAsAQuery) {
-  std::vector<uint8_t> prep, params, result;
-  TzrAbstractCursor* cursor = nullptr;
-  int32_t stage = 0;
-  ASSERT_EQ(db->ExecDirect(60000, "VALUES (1, 'a'), (2.5, 'bb', NULL), (NULL, DEFAULT)", prep, nullptr, params,
-                           cursor, 0, result, stage),
-            0)
-      << std::string(prep.begin() + std::min<size_t>(4, prep.size()), prep.end());
+  std::vector<uint8_t> result;
+  TzrAbstractCursor* cursor = Query("VALUES (1, 'a'), (2.5, 'bb', NULL), (NULL, DEFAULT)", 0, &result);
   TzrServerDataDict d;
   size_t pos = 4;
   ASSERT_EQ(d.LoadFromStream(result, pos), 0);
@@ -425,12 +432,8 @@ TEST_F(SqlEngineTest, ValuesAsAQuery) {
   EXPECT_EQ(d.Field(2)->fieldType, zrtBoolean);  // NULLs only
   EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"1|a|NULL", "2.5|bb|NULL", "NULL|NULL|NULL"}));
   // The same rows as a derived table.
-  cursor = nullptr;
-  ASSERT_EQ(db->ExecDirect(60000, "SELECT v.Value_2 FROM (VALUES (1, 'a'), (2, 'b')) AS v WHERE v.Value_1 > 1", prep,
-                           nullptr, params, cursor, 0, result, stage),
-            0)
-      << std::string(result.begin() + std::min<size_t>(4, result.size()), result.end());
-  EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(CursorRows(Query("SELECT v.Value_2 FROM (VALUES (1, 'a'), (2, 'b')) AS v WHERE v.Value_1 > 1")),
+            (std::vector<std::string>{"b"}));
 }
 
 // A live result of a plain star query is a cursor on the table itself: it
@@ -438,10 +441,8 @@ TEST_F(SqlEngineTest, ValuesAsAQuery) {
 TEST_F(SqlEngineTest, LiveResultsAndTheirShortcut) {
   ASSERT_EQ(Run("CREATE TABLE L (id INTEGER, v VARCHAR(4)); INSERT INTO L VALUES (1, 'a'), (2, 'b')"), 0);
   auto query = [&](const std::string& text, int32_t openMode, bool& live) {
-    std::vector<uint8_t> prep, params, result;
-    TzrAbstractCursor* cursor = nullptr;
-    int32_t stage = 0;
-    EXPECT_EQ(db->ExecDirect(60000, text, prep, nullptr, params, cursor, openMode, result, stage), 0) << text;
+    std::vector<uint8_t> result;
+    TzrAbstractCursor* cursor = Query(text, openMode, &result);
     TzrServerDataDict d;
     size_t pos = 4;
     EXPECT_EQ(d.LoadFromStream(result, pos), 0) << text;
@@ -483,13 +484,7 @@ TEST_F(SqlEngineTest, LiveResultsAndTheirShortcut) {
 // result order, also into an INTO table; elsewhere it is NULL.
 TEST_F(SqlEngineTest, SystemRowNumbersTheResult) {
   ASSERT_EQ(Run("CREATE TABLE S (id INTEGER, v VARCHAR(4)); INSERT INTO S VALUES (1, 'a'), (2, 'c'), (3, 'b')"), 0);
-  auto rows = [&](const std::string& text) {
-    std::vector<uint8_t> prep, params, result;
-    TzrAbstractCursor* cursor = nullptr;
-    int32_t stage = 0;
-    EXPECT_EQ(db->ExecDirect(60000, text, prep, nullptr, params, cursor, 2, result, stage), 0) << text;
-    return CursorRows(cursor);
-  };
+  auto rows = [&](const std::string& text) { return CursorRows(Query(text, 2)); };
   EXPECT_EQ(rows("SELECT SYSTEM_ROW#, v FROM S ORDER BY v DESC"),
             (std::vector<std::string>{"0|c", "1|b", "2|a"}));
   EXPECT_EQ(rows("SELECT SYSTEM_ROW# AS n, id FROM S WHERE id > 1"), (std::vector<std::string>{"0|2", "1|3"}));
@@ -590,14 +585,8 @@ TEST_F(SqlEngineTest, AlterTableChangesColumnsAndKeepsRows) {
   ASSERT_EQ(Run("ALTER TABLE Unit ALTER Area SET DEFAULT 100; INSERT INTO Unit (Id) VALUES (3)"), 0);
   ASSERT_EQ(Run("ALTER TABLE Unit ALTER COLUMN Rent DROP DEFAULT; INSERT INTO Unit (Id) VALUES (4)"), 0);
   EXPECT_EQ(Rows("Unit"), (std::vector<std::string>{"1|120|500", "2|80|500", "3|100|500", "4|100|NULL"}));
-  std::vector<uint8_t> prep, params, result;
-  TzrAbstractCursor* cursor = nullptr;
-  int32_t stage = 0;
-  ASSERT_EQ(db->ExecDirect(60000, "SELECT FIELD_NAME, FIELD_TYPE, FIELD_REQUIRED FROM #FIELDS", prep, nullptr, params,
-                           cursor, 0, result, stage),
-            0);
   // Id stays required (PRIMARY KEY); the added column never is.
-  EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"Id|Int32|True", "Area|Int32|False", "Rent|Int32|False"}));
+  EXPECT_EQ(CursorRows(Query("SELECT FIELD_NAME, FIELD_TYPE, FIELD_REQUIRED FROM #FIELDS")), (std::vector<std::string>{"Id|Int32|True", "Area|Int32|False", "Rent|Int32|False"}));
 
   struct Refusal {
     const char* text;
@@ -626,13 +615,9 @@ TEST_F(SqlEngineTest, AlterTableChangesColumnsAndKeepsRows) {
   EXPECT_EQ(names.size(), 1u);  // no "_REST" or "_Backup" table left behind
 
   // A "#" table of the statement is restructured in memory.
-  cursor = nullptr;
-  ASSERT_EQ(db->ExecDirect(60000,
-                           "CREATE TABLE #w (a INTEGER); INSERT INTO #w VALUES (7); "
-                           "ALTER TABLE #w ADD b VARCHAR(3) DEFAULT 'new'; SELECT * FROM #w",
-                           prep, nullptr, params, cursor, 0, result, stage),
-            0);
-  EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"7|new"}));
+  EXPECT_EQ(CursorRows(Query("CREATE TABLE #w (a INTEGER); INSERT INTO #w VALUES (7); "
+                             "ALTER TABLE #w ADD b VARCHAR(3) DEFAULT 'new'; SELECT * FROM #w")),
+            (std::vector<std::string>{"7|new"}));
 }
 
 // Indexes on a statement's "#" table: built over its rows (all or
@@ -641,15 +626,9 @@ TEST_F(SqlEngineTest, IndexesOnHashTables) {
   const std::string make = "CREATE TABLE #hx (a INTEGER, b VARCHAR(3)); INSERT INTO #hx VALUES (1, 'x'), (2, 'x'); ";
   EXPECT_EQ(Run(make + "CREATE UNIQUE INDEX hb ON #hx (b)"), zrecKeyViolation);  // 'x' twice
   EXPECT_EQ(Run(make + "CREATE UNIQUE INDEX ha ON #hx (a); INSERT INTO #hx VALUES (1, 'y')"), zrecKeyViolation);
-  std::vector<uint8_t> prep, params, result;
-  TzrAbstractCursor* cursor = nullptr;
-  int32_t stage = 0;
-  ASSERT_EQ(db->ExecDirect(60000,
-                           make + "CREATE UNIQUE INDEX ha ON #hx (a); DROP INDEX #hx.ha; "
-                                  "INSERT INTO #hx VALUES (1, 'y'); SELECT a, b FROM #hx ORDER BY b, a",
-                           prep, nullptr, params, cursor, 0, result, stage),
-            0);
-  EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"1|x", "2|x", "1|y"}));
+  EXPECT_EQ(CursorRows(Query(make + "CREATE UNIQUE INDEX ha ON #hx (a); DROP INDEX #hx.ha; "
+                                    "INSERT INTO #hx VALUES (1, 'y'); SELECT a, b FROM #hx ORDER BY b, a")),
+            (std::vector<std::string>{"1|x", "2|x", "1|y"}));
 }
 
 // ASSERT compares definitions, then rows in any order; each failure is its
