@@ -609,6 +609,12 @@ TEST_F(SqlEngineTest, AlterTableChangesColumnsAndKeepsRows) {
     EXPECT_EQ(Run(r.text, &out), r.code);
     if (r.message) EXPECT_EQ(out, Framed(r.message));
   }
+  // A table another cursor holds open (here a live result) is not restructured.
+  TzrAbstractCursor* held = Query("SELECT * FROM Unit", 2);
+  ASSERT_NE(held, nullptr);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Run("ALTER TABLE Unit DROP Area", &out), zrecCannotOpenExclusive);
+  FreeServerObject(held);
   EXPECT_EQ(Rows("Unit"), (std::vector<std::string>{"1|120|500", "2|80|500", "3|100|500", "4|100|NULL"}));
   TzrStringList names;
   ASSERT_EQ(db->TableList(names), 0);
