@@ -70,6 +70,7 @@ void TzrServerCursor::AfterConstruction() {
 
 TzrServerCursor::~TzrServerCursor() {
   m_kept.Release();  // its block must not be pinned when the table closes
+  if (m_freeHook) m_freeHook();
   // A record-count task still running stops before the cursor goes; the
   // task itself stays its owner's.
   if (m_countTask) zrDetachCountTask(m_countTask);
