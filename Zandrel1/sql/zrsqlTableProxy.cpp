@@ -17,7 +17,9 @@ bool IsBlob(TzrFieldType t) { return t == zrtBlob || t == zrtBlobMemo || t == zr
 TzrFieldType TzrSqlTableFieldProxy::FieldType() const { return table_.Dictionary().Field(field_)->fieldType; }
 int32_t TzrSqlTableFieldProxy::Decimals() const { return table_.Dictionary().Field(field_)->decimals; }
 int32_t TzrSqlTableFieldProxy::Size() const { return table_.Dictionary().Field(field_)->units; }
-std::string TzrSqlTableFieldProxy::TableName() const { return table_.Name(); }
+std::string TzrSqlTableFieldProxy::TableName() const {
+  return table_.Alias().empty() ? table_.Name() : table_.Alias();
+}
 
 std::unique_ptr<TzrSqlTableProxy> TzrSqlTableProxy::Open(TzrSqlDatabaseProxy& proxy, const std::string& name,
                                                          int32_t mode, const std::string& alias) {
@@ -29,7 +31,9 @@ std::unique_ptr<TzrSqlTableProxy> TzrSqlTableProxy::Open(TzrSqlDatabaseProxy& pr
     if (proxy.Database().CursorOpenInternal(cursor, serverName, kzrOpenReadWrite, kzrShareShared, false,
                                             GetTimeRemaining(), nullptr) != 0)
       throw EzrSqlError("Can't open temporary table \"" + name + "\"");
-    return Adopt(proxy, static_cast<TzrServerCursor*>(cursor), name, alias);
+    auto t = Adopt(proxy, static_cast<TzrServerCursor*>(cursor), name, alias);
+    t->temporary_ = true;
+    return t;
   }
   if (kind != TzrSqlTableNameClass::Base || !proxy.TableExists(name)) return nullptr;
   const int32_t openMode = mode == 0 ? kzrOpenReadOnly : kzrOpenReadWrite;
