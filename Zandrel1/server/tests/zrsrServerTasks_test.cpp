@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "support/zrsrEngineFixture.h"
 #include "zrsrServerEngine.h"
 #include "zrsrServerTable.h"
+#include "zrsrTimeoutHandling.h"
 #include "zrsrSubEngine.h"
 
 namespace {
@@ -533,6 +535,59 @@ TEST_F(TaskTest, RestructureFailuresKeepTheTable) {
   Read(db, "Tenants", [&](TzrServerTable& t) { EXPECT_EQ(Rows(t), ExpectedTenants()); });
 }
 
+// A caller that holds its session lock (an SQL statement does) runs the
+// restructure and the rebuild in its own thread: a task thread would wait
+// for that lock.
+TEST_F(TaskTest, TasksRunInTheCallerUnderItsSessionLock) {
+  TzrServerDatabase* db = Open(dir);
+  ASSERT_EQ(db->TableBuild(false, "Tenants", *Tenants()), 0);
+  FillTenants(db, "Tenants");
+  const uint64_t deadline = 123456789;
+  {
+    TzrSimpleLockGuard held(db->SessionLock());
+    zrThreadTimeoutState().deadline = deadline;
+    EnterTimeoutScope();  // as a statement keeps its own deadline
+    EXPECT_EQ(zrRunTaskInCaller([&](TzrServerTaskInfo*& task) {
+                return zrPrepareRestructureTask(*db, "Tenants", *Restructured(),
+                                                {"Code=Id", "Tenant=Name"}, task);
+              }),
+              0);
+    EXPECT_EQ(zrRunTaskInCaller([&](TzrServerTaskInfo*& task) {
+                return zrPrepareRebuildIndexTask(*db, "Tenants", "ByTenant", 0, task);
+              }),
+              0);
+    // The preparation's refusal comes back as it is.
+    EXPECT_EQ(zrRunTaskInCaller([&](TzrServerTaskInfo*& task) {
+                return zrPrepareRebuildIndexTask(*db, "Tenants", "", 9, task);
+              }),
+              zrecIndexDoesNotExist);
+    EXPECT_EQ(zrThreadTimeoutState().deadline, deadline);  // the caller's deadline is back
+    LeaveTimeoutScope();
+    zrThreadTimeoutState().deadline = kzrDeadlineUnset;
+  }
+  Read(db, "Tenants", [&](TzrServerTable& t) {
+    const TzrDataDictionary& d = t.Dictionary();
+    ASSERT_EQ(d.FieldCount(), 5);
+    std::vector<uint8_t> rec(static_cast<size_t>(d.GetRecordLength()));
+    const std::vector<Row> expected = ExpectedTenants();
+    size_t n = 0;
+    for (uint64_t ref = 0;; ++n) {
+      Must(t.Records().NextRecord(nullptr, ref, ref, rec.data()));
+      if (ref == 0) break;
+      ASSERT_LT(n, expected.size());
+      bool isNull = true;
+      char tenant[31] = {};
+      d.GetRecordField(1, rec.data(), isNull, tenant);
+      EXPECT_EQ(std::string(tenant), expected[n].name);  // data kept
+      int32_t st = 0;
+      d.GetRecordField(3, rec.data(), isNull, &st);
+      EXPECT_EQ(st, 7);  // the new field's default applied
+    }
+    EXPECT_EQ(n, expected.size());
+    ExpectSound(t);
+  });
+}
+
 // --- Index rebuild -------------------------------------------------------------------------
 
 TEST_F(TaskTest, RebuildRefillsEmptiedIndexes) {
@@ -567,6 +622,46 @@ TEST_F(TaskTest, RebuildOfAMissingIndexStartsNothing) {
   EXPECT_EQ(session->FirstTask(), nullptr);
 }
 
+
+// --- The caller's database going while a task runs -----------------------------------------
+
+// The work uses the caller's database ("<name>" tables and their cursors,
+// its folder for the replacement): freeing that database first stops the
+// task, which ends as cancelled and leaves the table as it was. The work
+// waits at its start until it is asked to stop, or until the database has
+// gone without asking it (the fault: its work would then use a freed
+// database).
+TEST_F(TaskTest, FreeingTheCallersDatabaseStopsItsTasksFirst) {
+  struct Case {
+    const char* name;
+    bool rebuild;
+  } cases[] = {{"Tenants", false}, {"<work>", false}, {"<work>", true}, {"Tenants", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.rebuild ? " rebuild" : " pack"));
+    TzrServerDatabase* db = Open(dir);
+    ASSERT_EQ(db->TableBuild(true, c.name, *Tenants()), 0);
+    FillTenants(db, c.name);
+    const std::vector<std::string> before = FilesIn(dir);
+    auto freed = std::make_shared<std::atomic<bool>>(false);
+    zrSetTaskWorkHook([freed](TzrServerTaskInfo& t) {
+      while (!t.SetProgress(0, 0, 0) && !freed->load()) std::this_thread::yield();
+    });
+    TzrAbstractTaskInfo* task = nullptr;
+    ASSERT_EQ(c.rebuild ? db->IndexRebuild(c.name, "", 1, task) : db->TablePack(c.name, task), 0);
+    FreeServerObject(db);  // returns once the task has stopped
+    freed->store(true);
+    EXPECT_EQ(Finish(task).status, zrecUpdateAborted);
+    zrSetTaskWorkHook(nullptr);
+    EXPECT_EQ(FilesIn(dir), before);  // no "_PACK" table left
+    if (c.name[0] == '<') continue;   // gone with its database
+    db = Open(dir);
+    Read(db, c.name, [&](TzrServerTable& t) {
+      EXPECT_EQ(Rows(t), ExpectedTenants());
+      ExpectSound(t);
+    });
+    FreeServerObject(db);
+  }
+}
 
 // --- Recovery ------------------------------------------------------------------------------
 
