@@ -274,24 +274,8 @@ bool TzrSqlRowBuilder::Optimised(const std::function<void()>&) {
       if (keys[i].get() == t) return i;
     throw EzrSqlError("Internal error: a planned range without its table");
   };
-  auto value = [&](const TzrSqlKeyOffer& arg) {
-    TzrSqlVariant v;
-    auto* e = dynamic_cast<TzrSqlSimpleExpression*>(arg.Arg);
-    if (!e) throw EzrSqlError("Internal error: a key argument that is no expression");
-    zrSqlComputeExpression(*e, ctx_, v);
-    return v;
-  };
-  auto members = [&](const TzrSqlKeyOffer& arg) {
-    auto* items = dynamic_cast<TzrSqlSimpleExpressionList*>(arg.Arg);
-    if (!items) throw EzrSqlError("Internal error: an IN key without its list");
-    std::vector<TzrSqlVariant> out;
-    for (int i = 0; i < items->Count(); ++i) {
-      TzrSqlVariant v;
-      zrSqlComputeExpression(*(*items)[i], ctx_, v);
-      out.push_back(std::move(v));
-    }
-    return out;
-  };
+  auto value = [&](const TzrSqlKeyOffer& arg) { return zrSqlKeyArgument(arg, ctx_); };
+  auto members = [&](const TzrSqlKeyOffer& arg) { return zrSqlKeyListMembers(arg, ctx_); };
   const TzrSqlKeyRangeList* list = nullptr;
   std::vector<size_t> rangeAt;  // the range of each level of the running term
   scanLevel = [&](int level) {

@@ -82,44 +82,22 @@ void TzrSqlTableKeys::Scan() {
   for (bool ok = table_.First(); ok; ok = table_.Next()) onRow_();
 }
 
-bool zrSqlScanThroughKeys(TzrSqlTableProxy& table, TzrSqlCondExp* where, TzrSqlEvalContext& ctx,
-                          const std::function<void()>& onRow, TzrSqlTrace& trace) {
-  if (!where || where->Terms.size() != 1 || table.FieldCount() == 0) return false;
-  TzrSqlTableKeys keys(table, onRow);
-  if (keys.Indexes().empty()) return false;
-  const TzrSqlKeyTableBinding binding{&keys, table.FieldProxy(0)->TableName()};
-  std::vector<TzrSqlKeyRange> ranges{{&keys, false, nullptr, std::nullopt, 0}};
-  bool usesKeys = false;
-  auto plans = zrSqlOptimizeCondition(*where, {&binding, 1}, ranges, usesKeys, trace);
-  if (!usesKeys || plans.size() != 1 || plans[0]->List.empty() || !plans[0]->List[0].HasRelation()) return false;
-  const TzrSqlKeyRangeList& list = plans[0]->List;
-  auto value = [&](const TzrSqlKeyOffer& arg) {
+TzrSqlVariant zrSqlKeyArgument(const TzrSqlKeyOffer& arg, TzrSqlEvalContext& ctx) {
+  TzrSqlVariant v;
+  auto* e = dynamic_cast<TzrSqlSimpleExpression*>(arg.Arg);
+  if (!e) throw EzrSqlError("Internal error: a key argument that is no expression");
+  zrSqlComputeExpression(*e, ctx, v);
+  return v;
+}
+
+std::vector<TzrSqlVariant> zrSqlKeyListMembers(const TzrSqlKeyOffer& arg, TzrSqlEvalContext& ctx) {
+  auto* items = dynamic_cast<TzrSqlSimpleExpressionList*>(arg.Arg);
+  if (!items) throw EzrSqlError("Internal error: an IN key without its list");
+  std::vector<TzrSqlVariant> out;
+  for (int i = 0; i < items->Count(); ++i) {
     TzrSqlVariant v;
-    auto* e = dynamic_cast<TzrSqlSimpleExpression*>(arg.Arg);
-    if (!e) throw EzrSqlError("Internal error: a key argument that is no expression");
-    zrSqlComputeExpression(*e, ctx, v);
-    return v;
-  };
-  auto members = [&](const TzrSqlKeyOffer& arg) {
-    auto* items = dynamic_cast<TzrSqlSimpleExpressionList*>(arg.Arg);
-    if (!items) throw EzrSqlError("Internal error: an IN key without its list");
-    std::vector<TzrSqlVariant> out;
-    for (int i = 0; i < items->Count(); ++i) {
-      TzrSqlVariant v;
-      zrSqlComputeExpression(*(*items)[i], ctx, v);
-      out.push_back(std::move(v));
-    }
-    return out;
-  };
-  try {
-    zrSqlSetRangeAndScan(list[0], keys, value, members);
-  } catch (...) {
-    try {
-      keys.SetIndex(-1);
-    } catch (...) {
-    }
-    throw;
+    zrSqlComputeExpression(*(*items)[i], ctx, v);
+    out.push_back(std::move(v));
   }
-  keys.SetIndex(-1);
-  return true;
+  return out;
 }

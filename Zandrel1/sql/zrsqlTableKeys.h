@@ -38,11 +38,7 @@ class TzrSqlTableKeys final : public TzrSqlKeyTable, public TzrSqlKeyView {
   std::vector<TzrSqlIndexInfo> indexes_;
 };
 
-// Reads a table through a key range when the condition is one OR term that
-// offers one: onRow runs for each row read, and the condition must still be
-// checked on it. Key arguments are evaluated once, in ctx. Afterwards the
-// table is back on sequential access without a range. False, with nothing
-// read, when no key serves (several OR terms, no usable index, no condition).
-// The optimiser's lines go into trace when it is on.
-bool zrSqlScanThroughKeys(TzrSqlTableProxy& table, TzrSqlCondExp* where, TzrSqlEvalContext& ctx,
-                          const std::function<void()>& onRow, TzrSqlTrace& trace);
+// The value of a key argument, computed in ctx from the outer rows.
+TzrSqlVariant zrSqlKeyArgument(const TzrSqlKeyOffer& arg, TzrSqlEvalContext& ctx);
+// The members of an IN key's list, computed in ctx.
+std::vector<TzrSqlVariant> zrSqlKeyListMembers(const TzrSqlKeyOffer& arg, TzrSqlEvalContext& ctx);
