@@ -129,6 +129,9 @@ const JoinCase kJoinCases[] = {
     {"SELECT d.v FROM (SELECT v, k FROM t1 WHERE k > 1) AS d WHERE d.k < 3", {"b"}},
     {"SELECT x FROM (SELECT v FROM t1 WHERE k = 3) AS d (x)", {"c"}},
     {"SELECT j.w FROM (t1 JOIN t2 ON t1.k = t2.k) AS j WHERE j.v = 'c'", {"y", "z"}},
+    // A repeated IN member reads its key range twice; each row still comes once.
+    {"SELECT v FROM t1 WHERE k IN (2, 2, 3)", {"b", "c"}},
+    {"SELECT t1.v, t2.w FROM t1, t2 WHERE t1.k = t2.k AND t2.k IN (3, 3)", {"c|y", "c|z"}},
     // A join as the whole statement.
     {"t1 JOIN t2 ON t1.k = t2.k", {"2|b|2|x", "3|c|3|y", "3|c|3|z"}},
 };
