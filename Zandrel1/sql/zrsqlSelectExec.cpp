@@ -8,6 +8,7 @@
 
 #include "zrsqlBlock.h"
 #include "zrsqlExprEval.h"
+#include "zrsqlGrouping.h"
 #include "zrsqlNames.h"
 #include "zrsqlSystemTables.h"
 #include "zrsqlTableKeys.h"
@@ -110,8 +111,6 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
                           int32_t& recordsRead, int32_t* rowsAffected) {
   TzrSqlSELECT* sel = PlainSelect(st);
   if (!sel) NotAvailable("This query form");
-  if (sel->GroupColumns && sel->GroupColumns->Count() > 0) NotAvailable("GROUP BY");
-  if (sel->HavingCond) NotAvailable("HAVING");
   if (!sel->TableRefList || sel->TableRefList->Count() != 1) NotAvailable("A query over several tables");
   TzrSqlTableRef& ref = *(*sel->TableRefList)[0];
   if (ref.TableName.empty()) NotAvailable("A derived table");
@@ -148,8 +147,19 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
   }};
 
   // The result columns; a star stands for every column of the table.
+  // COUNT(*) of the whole table is its record count; other queries with
+  // aggregates, GROUP BY or HAVING build one row per group.
+  RowContext ctx(proxy);
   std::vector<OutColumn> columns;
-  for (int i = 0; i < sel->SelectionList->Count(); ++i) {
+  const bool countOfTable = zrSqlIsCountOfTable(*sel);
+  std::unique_ptr<TzrSqlGrouping> grouping;
+  if (countOfTable || zrSqlIsGroupedQuery(*sel)) {
+    if (!countOfTable) grouping = std::make_unique<TzrSqlGrouping>(*sel, ctx);
+    for (const TzrSqlGroupedColumn& c :
+         countOfTable ? std::vector<TzrSqlGroupedColumn>{zrSqlCountOfTableColumn(*sel)} : grouping->Columns())
+      columns.push_back({c.name, c.type, c.size, c.decimals, nullptr, -1});
+  }
+  for (int i = 0; !countOfTable && !grouping && i < sel->SelectionList->Count(); ++i) {
     TzrSqlSelection& item = *(*sel->SelectionList)[i];
     TzrSqlFac* lone = item.Expression ? item.Expression->LoneFactor() : nullptr;
     auto* colFac = dynamic_cast<TzrSqlFacColumn*>(lone);
@@ -207,6 +217,8 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
       for (size_t c = 0; c < columns.size() && k.column < 0; ++c)
         if (o.Column->TableName.empty() && SameTextIgnoringCase(columns[c].name, name)) k.column = static_cast<int32_t>(c);
       if (k.column < 0) {
+        if ((countOfTable || grouping) && o.Column->TableName.empty()) zrSqlUnknownColumn(name);  // no table row
+        if (countOfTable || grouping) zrSqlUnknownColumn(o.Column->TableName, name);                // per result row
         if (!o.Column->TableName.empty() && !table->Answers(o.Column->TableName))
           zrSqlUnknownColumn(o.Column->TableName, name);
         const int32_t f = table->FieldByName(name);
@@ -218,7 +230,6 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
   }
 
   // The rows, each with its hidden key values.
-  RowContext ctx(proxy);
   struct Row {
     std::vector<TzrSqlVariant> values, hidden;
   };
@@ -227,6 +238,7 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
     ++recordsRead;
     if ((recordsRead % 1000) == 0) CheckTimeout();
     if (sel->WhereCond && !sel->WhereCond->Accepts(ctx)) return;
+    if (grouping) return grouping->AddRow();
     Row row;
     for (const OutColumn& c : columns) {
       TzrSqlVariant v;
@@ -244,8 +256,8 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
   trace.On = block && block->Logging();
   bool keyed = false;
   try {
-    keyed = kind != TzrSqlTableNameClass::System && st.IndexFlag() &&
-            zrSqlScanThroughKeys(*table, sel->WhereCond.get(), ctx, visit, trace);
+    keyed = countOfTable || (kind != TzrSqlTableNameClass::System && st.IndexFlag() &&
+            zrSqlScanThroughKeys(*table, sel->WhereCond.get(), ctx, visit, trace));
   } catch (...) {
     for (const std::string& line : trace.Lines) block->Log(line);
     throw;
@@ -253,6 +265,13 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
   for (const std::string& line : trace.Lines) block->Log(line);
   if (!keyed)
     for (bool ok = table->First(); ok; ok = table->Next()) visit();
+  if (grouping)
+    for (std::vector<TzrSqlVariant>& values : grouping->Finish()) rows.push_back({std::move(values), {}});
+  if (countOfTable) {
+    int64_t count = 0;
+    if (const int32_t code = table->Cursor().GetRecordCountInternal(0, count)) throw EzrSqlTableProxyException(code);
+    rows.push_back({{TzrSqlVariant::Float(static_cast<double>(count))}, {}});
+  }
 
   auto same = [](const std::vector<TzrSqlVariant>& a, const std::vector<TzrSqlVariant>& b) {
     for (size_t i = 0; i < a.size(); ++i)

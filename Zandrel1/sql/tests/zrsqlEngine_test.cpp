@@ -417,7 +417,6 @@ TEST_F(SqlEngineTest, SelectThenDeleteAndBindErrors) {
   EXPECT_EQ(out, Framed("Unable to resolve column .nope"));
   EXPECT_EQ(Run("SELECT a FROM Missing", &out), zrecUnexpectedException);
   EXPECT_EQ(out, Framed("Error in statement: Unable to open table: \"Missing\""));
-  EXPECT_EQ(Run("SELECT COUNT(*) FROM Q", &out), zrecCapabilityNotSupported);
 }
 
 // INSERT ... SELECT takes the query's whole result first: a table inserted
