@@ -2,6 +2,8 @@
 #include "zrsqlGrouping.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <numeric>
 #include <unordered_set>
 
@@ -51,13 +53,52 @@ class CellSource final : public TzrSqlAggregateSource {
  public:
   CellSource(const std::vector<TzrSqlVariant>& cells, const size_t& row, size_t width, size_t cell)
       : cells_(cells), row_(row), width_(width), cell_(cell) {}
-  void CurrentValue(TzrSqlVariant& value) override { value = cells_[row_ * width_ + cell_]; }
+  const TzrSqlVariant& CurrentValue() override { return cells_[row_ * width_ + cell_]; }
 
  private:
   const std::vector<TzrSqlVariant>& cells_;
   const size_t& row_;
   size_t width_, cell_;
 };
+
+// The general comparison of values, quicker for two values of the same
+// common kind (the grouping sort compares each value many times).
+int CompareValues(const TzrSqlVariant& a, const TzrSqlVariant& b) {
+  using K = TzrSqlKind;
+  if (a.IsInteger() && b.IsInteger()) return a.Int < b.Int ? -1 : a.Int > b.Int ? 1 : 0;
+  if (a.Kind == b.Kind) {
+    if (a.Kind == K::Double) return a.Real < b.Real ? -1 : a.Real > b.Real ? 1 : 0;
+    if (a.Kind == K::String || a.Kind == K::Bytes) {
+      const int c = a.Str.compare(b.Str);
+      return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+  }
+  return zrSqlCompareGeneral(a, b);
+}
+
+// The first GROUP BY value of a row as a number that orders as the value
+// does, when every row's value is NULL (tag 0), an integer or a Double
+// (tag 1) of one family; false otherwise.
+struct SortKey {
+  uint64_t key;
+  uint32_t tag;
+  uint32_t row;
+};
+
+template <class Compare>
+std::vector<size_t> SortedRowsByKey(std::vector<SortKey>& keys, size_t groupCount, Compare& compareGroups) {
+  // Rows of one group keep the order in which they came.
+  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.tag != b.tag) return a.tag < b.tag;
+    if (a.key != b.key) return a.key < b.key;
+    if (groupCount > 1)
+      if (const int c = compareGroups(a.row, b.row)) return c < 0;
+    return a.row < b.row;
+  });
+  std::vector<size_t> order(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].row;
+  return order;
+}
 
 }  // namespace
 
@@ -89,6 +130,7 @@ TzrSqlGroupedColumn zrSqlCountOfTableColumn(TzrSqlSELECT& sel) {
 struct TzrSqlGrouping::GroupSource {
   TzrSqlSimpleExpression* expression = nullptr;
   std::unique_ptr<TzrSqlFieldRef> field;
+  TzrSqlFieldRef* plain = nullptr;  // read directly when the values are a plain column's
 };
 
 // An output column: a GROUP BY value (group >= 0) or a computed item.
@@ -169,6 +211,7 @@ TzrSqlGrouping::TzrSqlGrouping(TzrSqlSELECT& select, TzrSqlEvalContext& source) 
       ref->GetResolvedField();  // raises the unknown column error
       source->field = std::move(ref);
     }
+    source->plain = source->expression ? PlainColumn(source->expression) : source->field.get();
     groups_.push_back(std::move(source));
   }
 
@@ -224,6 +267,7 @@ TzrSqlGrouping::TzrSqlGrouping(TzrSqlSELECT& select, TzrSqlEvalContext& source) 
     if (a->Argument && !a->CheckArgumentType(a->Argument->GetFieldType()))
       throw EzrSqlError(std::string("The ") + zrSqlAggregateName(a->Kind) + " aggregate function requires a numeric field.");
     aggregateCell_.push_back(a->Argument ? static_cast<int32_t>(width_++) : -1);
+    aggregatePlain_.push_back(a->Argument ? PlainColumn(a->Argument.get()) : nullptr);
   }
   width_ += carried_.size();
 }
@@ -234,21 +278,67 @@ TzrSqlGrouping::~TzrSqlGrouping() {
 
 void TzrSqlGrouping::AddRow() {
   ++rows_;
+  if (cells_.size() + width_ > cells_.capacity()) cells_.reserve(std::max<size_t>(1024, cells_.capacity() * 2));
   TzrSqlVariant v;
   for (const auto& g : groups_) {
-    if (g->expression) zrSqlComputeExpression(*g->expression, source_, v);
-    else source_.FieldValue(*g->field, v);
+    if (g->plain)
+      source_.FieldValue(*g->plain, v);
+    else
+      zrSqlComputeExpression(*g->expression, source_, v);
     cells_.push_back(std::move(v));
   }
-  for (TzrSqlAggregate* a : aggregates_) {
+  for (size_t i = 0; i < aggregates_.size(); ++i) {
+    TzrSqlAggregate* a = aggregates_[i];
     if (!a->Argument) continue;
-    zrSqlComputeExpression(*a->Argument, source_, v);
+    if (aggregatePlain_[i]) source_.FieldValue(*aggregatePlain_[i], v);
+    else zrSqlComputeExpression(*a->Argument, source_, v);
     cells_.push_back(std::move(v));
   }
   for (TzrSqlFieldRef* r : carried_) {
     source_.FieldValue(*r, v);
     cells_.push_back(std::move(v));
   }
+}
+
+// The rows in GROUP BY order, those of one group in the order they came.
+// The sort runs on compact keys when the first GROUP BY column holds only
+// integers or only Doubles (and NULLs); otherwise on the values.
+template <class Compare>
+std::vector<size_t> TzrSqlGrouping::SortedRows(size_t n, size_t groupCount, Compare& compareGroups) const {
+  std::vector<size_t> order;
+  if (groupCount && n <= UINT32_MAX) {
+    std::vector<SortKey> keys(n);
+    bool ints = true, doubles = true;
+    for (size_t r = 0; r < n && (ints || doubles); ++r) {
+      const TzrSqlVariant& v = cells_[r * width_];
+      SortKey& k = keys[r];
+      k.row = static_cast<uint32_t>(r);
+      k.tag = v.IsNull() ? 0 : 1;
+      if (v.IsNull()) {
+        k.key = 0;
+      } else if (v.IsInteger()) {
+        doubles = false;
+        k.key = static_cast<uint64_t>(v.Int) ^ (uint64_t{1} << 63);
+      } else if (v.Kind == TzrSqlKind::Double) {
+        ints = false;
+        const double d = v.Real == 0 ? 0.0 : v.Real;  // -0 equals 0
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        k.key = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+      } else {
+        ints = doubles = false;
+      }
+    }
+    if (ints || doubles) return SortedRowsByKey(keys, groupCount, compareGroups);
+  }
+  order.resize(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (groupCount)
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const int c = compareGroups(a, b);
+      return c < 0 || (c == 0 && a < b);
+    });
+  return order;
 }
 
 void TzrSqlGrouping::Emit(size_t lastRow, std::vector<std::vector<TzrSqlVariant>>& out, GroupContext& ctx) {
@@ -271,15 +361,13 @@ void TzrSqlGrouping::Emit(size_t lastRow, std::vector<std::vector<TzrSqlVariant>
 std::vector<std::vector<TzrSqlVariant>> TzrSqlGrouping::Finish() {
   const size_t n = rows_;
   const size_t groupCount = groups_.size();
-  std::vector<size_t> order(n);
-  std::iota(order.begin(), order.end(), size_t{0});
   auto cell = [&](size_t row, size_t c) -> const TzrSqlVariant& { return cells_[row * width_ + c]; };
   auto compareGroups = [&](size_t a, size_t b) {
     for (size_t g = 0; g < groupCount; ++g)
-      if (const int c = zrSqlCompareGeneral(cell(a, g), cell(b, g))) return c;
+      if (const int c = CompareValues(cell(a, g), cell(b, g))) return c;
     return 0;
   };
-  if (groupCount) std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return compareGroups(a, b) < 0; });
+  std::vector<size_t> order = SortedRows(n, groupCount, compareGroups);
 
   if (select_.HavingCond) {
     select_.HavingCond->CheckHaving();
@@ -300,7 +388,7 @@ std::vector<std::vector<TzrSqlVariant>> TzrSqlGrouping::Finish() {
   } stop{aggregates_};
 
   // A DISTINCT aggregate's values seen in the current group.
-  auto less = [](const TzrSqlVariant& a, const TzrSqlVariant& b) { return zrSqlCompareGeneral(a, b) < 0; };
+  auto less = [](const TzrSqlVariant& a, const TzrSqlVariant& b) { return CompareValues(a, b) < 0; };
   std::vector<std::vector<TzrSqlVariant>> seen(aggregates_.size());
   auto startGroup = [&] {
     for (size_t a = 0; a < aggregates_.size(); ++a) {
@@ -328,7 +416,7 @@ std::vector<std::vector<TzrSqlVariant>> TzrSqlGrouping::Finish() {
         const TzrSqlVariant& v = cell(current, static_cast<size_t>(aggregateCell_[a]));
         if (v.IsNull()) continue;
         auto at = std::lower_bound(seen[a].begin(), seen[a].end(), v, less);
-        if (at != seen[a].end() && zrSqlCompareGeneral(*at, v) == 0) continue;
+        if (at != seen[a].end() && CompareValues(*at, v) == 0) continue;
         seen[a].insert(at, v);
       }
       agg.Accumulate();

@@ -65,6 +65,8 @@ class TzrSqlGrouping {
   struct Item;
   class GroupContext;
 
+  template <class Compare>
+  std::vector<size_t> SortedRows(size_t n, size_t groupCount, Compare& compareGroups) const;
   void Emit(size_t lastRow, std::vector<std::vector<TzrSqlVariant>>& out, GroupContext& ctx);
 
   TzrSqlSELECT& select_;
@@ -74,6 +76,7 @@ class TzrSqlGrouping {
   std::vector<Item> items_;
   std::vector<TzrSqlAggregate*> aggregates_;
   std::vector<int32_t> aggregateCell_;  // the argument's cell; -1 for COUNT(*)
+  std::vector<TzrSqlFieldRef*> aggregatePlain_;  // the argument when it is a plain column
   std::vector<TzrSqlFieldRef*> carried_;  // read by computed items outside their aggregates
   size_t width_ = 0;                      // cells per grouping row
   size_t rows_ = 0;                       // grouping rows

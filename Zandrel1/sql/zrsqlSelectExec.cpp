@@ -263,8 +263,10 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
     throw;
   }
   for (const std::string& line : trace.Lines) block->Log(line);
-  if (!keyed)
+  if (!keyed) {
+    table->Cursor().SwitchToIndexInternal(nullptr, -1, false);
     for (bool ok = table->First(); ok; ok = table->Next()) visit();
+  }
   if (grouping)
     for (std::vector<TzrSqlVariant>& values : grouping->Finish()) rows.push_back({std::move(values), {}});
   if (countOfTable) {
