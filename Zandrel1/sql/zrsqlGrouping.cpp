@@ -19,8 +19,14 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
-// The item's text as messages quote it.
-std::string ItemText(TzrSqlSelection& item) { return Trimmed(item.EmitSQL()); }
+// The item's text as messages quote it: its columns as written (a resolved
+// column prints its table; it resolves again when next asked).
+std::string ItemText(TzrSqlSelection& item) {
+  item.EnumNodes(false, [](TzrSqlNode& n) {
+    if (auto* r = dynamic_cast<TzrSqlFieldRef*>(&n)) r->ClearResolved();
+  });
+  return Trimmed(item.EmitSQL());
+}
 
 // The plain column an expression is (no sign, no arithmetic); none otherwise.
 TzrSqlFieldRef* PlainColumn(TzrSqlSimpleExpression* e) {
@@ -127,14 +133,14 @@ TzrSqlGroupedColumn zrSqlCountOfTableColumn(TzrSqlSELECT& sel) {
 
 // Where the values of one GROUP BY column come from: the select item that
 // repeats it, else the column of the FROM tables it names.
-struct TzrSqlGrouping::GroupSource {
+struct TzrSqlGroupingTable::GroupSource {
   TzrSqlSimpleExpression* expression = nullptr;
   std::unique_ptr<TzrSqlFieldRef> field;
   TzrSqlFieldRef* plain = nullptr;  // read directly when the values are a plain column's
 };
 
 // An output column: a GROUP BY value (group >= 0) or a computed item.
-struct TzrSqlGrouping::Item {
+struct TzrSqlGroupingTable::Item {
   int32_t group = -1;
   TzrSqlSimpleExpression* expression = nullptr;
 };
@@ -142,9 +148,9 @@ struct TzrSqlGrouping::Item {
 // Evaluates the computed items of one group: aggregates give their group's
 // result (they are counting), columns read outside aggregates give their
 // value in the group's last row, and HAVING reads the output row.
-class TzrSqlGrouping::GroupContext final : public TzrSqlEvalContext {
+class TzrSqlGroupingTable::GroupContext final : public TzrSqlEvalContext {
  public:
-  GroupContext(TzrSqlGrouping& g) : g_(g) {}
+  GroupContext(TzrSqlGroupingTable& g) : g_(g) {}
   void FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) override {
     for (size_t i = 0; i < g_.carried_.size(); ++i)
       if (g_.carried_[i] == &ref) {
@@ -171,14 +177,14 @@ class TzrSqlGrouping::GroupContext final : public TzrSqlEvalContext {
   const std::vector<TzrSqlVariant>* output_ = nullptr;  // the output row HAVING tests
 
  private:
-  TzrSqlGrouping& g_;
+  TzrSqlGroupingTable& g_;
 };
 
-TzrSqlGrouping::TzrSqlGrouping(TzrSqlSELECT& select, TzrSqlEvalContext& source) : select_(select), source_(source) {
+TzrSqlGroupingTable::TzrSqlGroupingTable(TzrSqlSELECT& select, TzrSqlEvalContext& source, size_t keyCount)
+    : select_(select), source_(source), keyCount_(keyCount) {
   TzrSqlSelectionList& list = *select.SelectionList;
   TzrSqlGroupColumnList* groupList = select.GroupColumns.get();
   const int groupCount = groupList ? groupList->Count() : 0;
-  // Messages quote the items as written, before their columns are resolved.
   std::vector<std::string> texts;
   for (int i = 0; i < list.Count(); ++i) texts.push_back(ItemText(*list[i]));
 
@@ -272,11 +278,11 @@ TzrSqlGrouping::TzrSqlGrouping(TzrSqlSELECT& select, TzrSqlEvalContext& source) 
   width_ += carried_.size();
 }
 
-TzrSqlGrouping::~TzrSqlGrouping() {
+TzrSqlGroupingTable::~TzrSqlGroupingTable() {
   for (TzrSqlAggregate* a : aggregates_) a->StopCounting();
 }
 
-void TzrSqlGrouping::AddRow() {
+void TzrSqlGroupingTable::AddRow() {
   ++rows_;
   if (cells_.size() + width_ > cells_.capacity()) cells_.reserve(std::max<size_t>(1024, cells_.capacity() * 2));
   TzrSqlVariant v;
@@ -304,7 +310,7 @@ void TzrSqlGrouping::AddRow() {
 // The sort runs on compact keys when the first GROUP BY column holds only
 // integers or only Doubles (and NULLs); otherwise on the values.
 template <class Compare>
-std::vector<size_t> TzrSqlGrouping::SortedRows(size_t n, size_t groupCount, Compare& compareGroups) const {
+std::vector<size_t> TzrSqlGroupingTable::SortedRows(size_t n, size_t groupCount, Compare& compareGroups) const {
   std::vector<size_t> order;
   if (groupCount && n <= UINT32_MAX) {
     std::vector<SortKey> keys(n);
@@ -341,7 +347,7 @@ std::vector<size_t> TzrSqlGrouping::SortedRows(size_t n, size_t groupCount, Comp
   return order;
 }
 
-void TzrSqlGrouping::Emit(size_t lastRow, std::vector<std::vector<TzrSqlVariant>>& out, GroupContext& ctx) {
+void TzrSqlGroupingTable::Emit(size_t lastRow, std::vector<TzrSqlOutRow>& out, GroupContext& ctx) {
   const TzrSqlVariant* last = lastRow < rows_ && width_ ? &cells_[lastRow * width_] : nullptr;
   ctx.lastRow_ = last;
   std::vector<TzrSqlVariant> row(items_.size());
@@ -355,10 +361,10 @@ void TzrSqlGrouping::Emit(size_t lastRow, std::vector<std::vector<TzrSqlVariant>
     ctx.output_ = nullptr;
     if (!keep) return;
   }
-  out.push_back(std::move(row));
+  out.push_back({std::move(row), std::vector<TzrSqlVariant>(keyCount_)});
 }
 
-std::vector<std::vector<TzrSqlVariant>> TzrSqlGrouping::Finish() {
+void TzrSqlGroupingTable::Finish(std::vector<TzrSqlOutRow>& out) {
   const size_t n = rows_;
   const size_t groupCount = groups_.size();
   auto cell = [&](size_t row, size_t c) -> const TzrSqlVariant& { return cells_[row * width_ + c]; };
@@ -397,7 +403,6 @@ std::vector<std::vector<TzrSqlVariant>> TzrSqlGrouping::Finish() {
     }
   };
 
-  std::vector<std::vector<TzrSqlVariant>> out;
   GroupContext ctx(*this);
   startGroup();
   bool open = false;
@@ -424,5 +429,4 @@ std::vector<std::vector<TzrSqlVariant>> TzrSqlGrouping::Finish() {
     previous = current;
   }
   if (open || !groupCount) Emit(open ? previous : n, out, ctx);
-  return out;
 }

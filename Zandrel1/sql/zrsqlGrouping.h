@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zrsqlNodes.h"
+#include "zrsqlQueryRunner.h"
 
 struct TzrSqlGroupedColumn {
   std::string name;  // the item's AS name, else its title (COUNT(*), SUM(x), ...)
@@ -35,7 +36,7 @@ bool zrSqlIsCountOfTable(TzrSqlSELECT& select);
 // That query's one column: its AS name, else "COUNT(*)"; Double.
 TzrSqlGroupedColumn zrSqlCountOfTableColumn(TzrSqlSELECT& select);
 
-class TzrSqlGrouping {
+class TzrSqlGroupingTable final : public TzrSqlGrouping {
  public:
   // Checks the items against GROUP BY and the aggregates' argument types:
   // - "Non-aggregate column "x" must appear before aggregate columns in the
@@ -45,17 +46,19 @@ class TzrSqlGrouping {
   // - a GROUP BY column that is neither an item nor a column of the FROM
   //   tables raises the unknown column error.
   // source reads the current row of the FROM tables; it must outlive this.
-  TzrSqlGrouping(TzrSqlSELECT& select, TzrSqlEvalContext& source);
-  ~TzrSqlGrouping();
-  TzrSqlGrouping(const TzrSqlGrouping&) = delete;
-  TzrSqlGrouping& operator=(const TzrSqlGrouping&) = delete;
+  // Output rows carry keyCount hidden ORDER BY values (all NULL: a grouped
+  // query orders only by its output columns).
+  TzrSqlGroupingTable(TzrSqlSELECT& select, TzrSqlEvalContext& source, size_t keyCount = 0);
+  ~TzrSqlGroupingTable() override;
+  TzrSqlGroupingTable(const TzrSqlGroupingTable&) = delete;
+  TzrSqlGroupingTable& operator=(const TzrSqlGroupingTable&) = delete;
 
   // One output column per select item, each typed by its own expression.
   const std::vector<TzrSqlGroupedColumn>& Columns() const { return columns_; }
   // Takes the current row of the FROM tables (one that passed WHERE).
-  void AddRow();
-  // The output rows, one per group in GROUP BY order, HAVING applied.
-  std::vector<std::vector<TzrSqlVariant>> Finish();
+  void AddRow() override;
+  // Appends the output rows, one per group in GROUP BY order, HAVING applied.
+  void Finish(std::vector<TzrSqlOutRow>& rows) override;
 
   // Grouping rows taken so far.
   size_t RowCount() const { return rows_; }
@@ -67,10 +70,11 @@ class TzrSqlGrouping {
 
   template <class Compare>
   std::vector<size_t> SortedRows(size_t n, size_t groupCount, Compare& compareGroups) const;
-  void Emit(size_t lastRow, std::vector<std::vector<TzrSqlVariant>>& out, GroupContext& ctx);
+  void Emit(size_t lastRow, std::vector<TzrSqlOutRow>& out, GroupContext& ctx);
 
   TzrSqlSELECT& select_;
   TzrSqlEvalContext& source_;
+  size_t keyCount_;
   std::vector<TzrSqlGroupedColumn> columns_;
   std::vector<std::unique_ptr<GroupSource>> groups_;  // one per GROUP BY column
   std::vector<Item> items_;
