@@ -112,6 +112,19 @@ TEST_F(GroupingTest, HavingOrderByAndTop) {
   });
 }
 
+// Groups over a join: S joined to the regions of its towns ("leeds" has
+// none). East: Hull, 1 row, rent 300. North: Leeds 100 + 200 and York 100
+// + NULL, 4 rows, rent 400.
+TEST_F(GroupingTest, GroupsOverAJoin) {
+  ASSERT_EQ(Run("CREATE TABLE R (town VARCHAR(12), region VARCHAR(8))"), 0);
+  ASSERT_EQ(Run("INSERT INTO R VALUES ('Leeds', 'North'), ('York', 'North'), ('Hull', 'East')"), 0);
+  Check({
+      {"SELECT r.region, COUNT(*), SUM(s.rent) FROM S s INNER JOIN R r ON s.town = r.town GROUP BY r.region",
+       {"East|1|300", "North|4|400"}},
+      {"SELECT COUNT(*), COUNT(r.region) FROM S s LEFT JOIN R r ON s.town = r.town", {"6|5"}},
+  });
+}
+
 // A computed item reads the group's own values: rent * SUM(area) per rent.
 // 50: 5 * 50 = 250; 100: (10.5 + 20) * 100 = 3050; 200: area NULL -> NULL;
 // 300: 1 * 300 = 300. (Reading the last row scanned would multiply by 300.)
