@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <numeric>
+#include <set>
 #include <unordered_set>
 
 #include "zrsqlExprEval.h"
@@ -394,8 +395,10 @@ void TzrSqlGroupingTable::Finish(std::vector<TzrSqlOutRow>& out) {
   } stop{aggregates_};
 
   // A DISTINCT aggregate's values seen in the current group.
-  auto less = [](const TzrSqlVariant& a, const TzrSqlVariant& b) { return CompareValues(a, b) < 0; };
-  std::vector<std::vector<TzrSqlVariant>> seen(aggregates_.size());
+  struct Less {
+    bool operator()(const TzrSqlVariant& a, const TzrSqlVariant& b) const { return CompareValues(a, b) < 0; }
+  };
+  std::vector<std::set<TzrSqlVariant, Less>> seen(aggregates_.size());
   auto startGroup = [&] {
     for (size_t a = 0; a < aggregates_.size(); ++a) {
       aggregates_[a]->ResetCounter();
@@ -420,9 +423,7 @@ void TzrSqlGroupingTable::Finish(std::vector<TzrSqlOutRow>& out) {
       if (agg.Distinct && aggregateCell_[a] >= 0) {
         const TzrSqlVariant& v = cell(current, static_cast<size_t>(aggregateCell_[a]));
         if (v.IsNull()) continue;
-        auto at = std::lower_bound(seen[a].begin(), seen[a].end(), v, less);
-        if (at != seen[a].end() && CompareValues(*at, v) == 0) continue;
-        seen[a].insert(at, v);
+        if (!seen[a].insert(v).second) continue;
       }
       agg.Accumulate();
     }
