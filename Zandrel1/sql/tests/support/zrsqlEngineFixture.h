@@ -81,6 +81,7 @@ class ZrSqlEngineFixture : public ::testing::Test {
   // The rows of a cursor, which is freed.
   static std::vector<std::string> CursorRows(TzrAbstractCursor* c) {
     std::vector<std::string> rows;
+    if (!c) return rows;
     const TzrDataDictionary* d = c->GetDictionary();
     std::vector<uint8_t> rec(static_cast<size_t>(d->GetRecordLength()));
     c->SetToBegin();
