@@ -10,6 +10,8 @@
 //   BM_Range1Pct    50 queries "... WHERE id >= <a> AND id < <a + 1000>"
 //   BM_GroupBySum   "SELECT grp, SUM(amount) FROM t GROUP BY grp" (100 groups)
 //   BM_CountStar    1,000 queries "SELECT COUNT(*) FROM t"
+//   BM_CountStar1M  1,000 queries "SELECT COUNT(*) FROM c", c(id INTEGER)
+//                   holding t's ids ten times (1,000,000 rows)
 //
 // Each reports zandrel_ms, sqlite_ms and speed_ratio = sqlite_ms /
 // zandrel_ms (1 or more: at least SQLite's speed). Both sides sum a column
@@ -198,9 +200,22 @@ void BM_CountStar(benchmark::State& state) {
   Compare(state, std::vector<std::string>(1000, "SELECT COUNT(*) FROM t"), 0);
 }
 
+void BM_CountStar1M(benchmark::State& state) {
+  Filled& f = Filled::Get();
+  static const bool filled = [&f] {
+    bool ok = f.ok && f.e.Exec("CREATE TABLE c (id INTEGER)") && f.p.Exec("CREATE TABLE c(id INTEGER)");
+    for (int k = 0; ok && k < 10; ++k)
+      ok = f.e.Exec("INSERT INTO c SELECT id FROM t") && f.p.Exec("INSERT INTO c SELECT id FROM t");
+    return ok;
+  }();
+  if (!filled) return state.SkipWithError("setup failed");
+  Compare(state, std::vector<std::string>(1000, "SELECT COUNT(*) FROM c"), 0);
+}
+
 }  // namespace
 
 BENCHMARK(BM_KeyLookup)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Range1Pct)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GroupBySum)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CountStar)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CountStar1M)->Unit(benchmark::kMillisecond)->Iterations(3);
