@@ -9,6 +9,8 @@
 //   BM_KeyLookup    2,000 queries "... WHERE id = <k>", random k
 //   BM_Range1Pct    50 queries "... WHERE id >= <a> AND id < <a + 1000>"
 //   BM_GroupBySum   "SELECT grp, SUM(amount) FROM t GROUP BY grp" (100 groups)
+//   BM_JoinFilterOrder  "FROM t, u WHERE u.t_id = t.id AND t.grp = 7",
+//                   ORDER BY u.rent (1,000 rows)
 //   BM_CountStar    1,000 queries "SELECT COUNT(*) FROM t"
 //   BM_CountStar1M  1,000 queries "SELECT COUNT(*) FROM c", c(id INTEGER)
 //                   holding t's ids ten times (1,000,000 rows)
@@ -196,6 +198,10 @@ void BM_GroupBySum(benchmark::State& state) {
   Compare(state, {"SELECT grp, SUM(amount) FROM t GROUP BY grp"}, 1);
 }
 
+void BM_JoinFilterOrder(benchmark::State& state) {
+  Compare(state, {"SELECT t.name, u.rent FROM t, u WHERE u.t_id = t.id AND t.grp = 7 ORDER BY u.rent"}, 1);
+}
+
 void BM_CountStar(benchmark::State& state) {
   Compare(state, std::vector<std::string>(1000, "SELECT COUNT(*) FROM t"), 0);
 }
@@ -217,5 +223,6 @@ void BM_CountStar1M(benchmark::State& state) {
 BENCHMARK(BM_KeyLookup)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Range1Pct)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GroupBySum)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_JoinFilterOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CountStar)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CountStar1M)->Unit(benchmark::kMillisecond)->Iterations(3);
