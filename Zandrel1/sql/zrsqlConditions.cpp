@@ -204,29 +204,34 @@ TzrSqlTruth TzrSqlCPSimple::Evaluate(TzrSqlEvalContext& ctx) {
       return CompareValues(Operator, l, r);
     }
     const TzrSqlVariant x = Value(Left.get(), ctx);
-    const std::vector<TzrSqlVariant>& rows = ctx.SubQueryColumn(*Quantified->SubQuery);
     const bool ordinaryOp = Operator >= zrcoEqual && Operator <= zrcoNotEqual;
-    bool sawNull = x.IsNull();
+    // The rows are read only up to the one that decides; a NULL x decides
+    // at the first row (UNKNOWN), none at all leaves the empty answer.
+    bool sawNull = false;
     if (Quantified->All) {
       // Empty: TRUE; a failing row: FALSE; else UNKNOWN when x or a row is NULL.
-      for (const auto& r : rows) {
-        if (r.IsNull()) {
+      TzrSqlTruth t = TzrSqlTruth::True;
+      ctx.SubQueryRows(*Quantified->SubQuery, [&](const TzrSqlVariant& r) {
+        if (x.IsNull() || r.IsNull()) {
           sawNull = true;
-        } else if (!x.IsNull() && ordinaryOp && !zrSqlOpHolds(Operator, zrSqlCompareGeneral(x, r))) {
-          return TzrSqlTruth::False;
+          return !x.IsNull();
         }
-      }
-      return rows.empty() || !sawNull ? TzrSqlTruth::True : TzrSqlTruth::Unknown;
+        if (ordinaryOp && !zrSqlOpHolds(Operator, zrSqlCompareGeneral(x, r))) t = TzrSqlTruth::False;
+        return t == TzrSqlTruth::True;
+      });
+      return t == TzrSqlTruth::True && sawNull ? TzrSqlTruth::Unknown : t;
     }
     // ANY / SOME: a passing row: TRUE; else UNKNOWN when x or a row is NULL.
-    for (const auto& r : rows) {
-      if (r.IsNull()) {
+    TzrSqlTruth t = TzrSqlTruth::False;
+    ctx.SubQueryRows(*Quantified->SubQuery, [&](const TzrSqlVariant& r) {
+      if (x.IsNull() || r.IsNull()) {
         sawNull = true;
-      } else if (!x.IsNull() && (!ordinaryOp || zrSqlOpHolds(Operator, zrSqlCompareGeneral(x, r)))) {
-        return TzrSqlTruth::True;
+        return !x.IsNull();
       }
-    }
-    return !rows.empty() && sawNull ? TzrSqlTruth::Unknown : TzrSqlTruth::False;
+      if (!ordinaryOp || zrSqlOpHolds(Operator, zrSqlCompareGeneral(x, r))) t = TzrSqlTruth::True;
+      return t == TzrSqlTruth::False;
+    });
+    return t == TzrSqlTruth::False && sawNull ? TzrSqlTruth::Unknown : t;
   });
 }
 
@@ -341,7 +346,20 @@ TzrSqlTruth TzrSqlCPIn::Evaluate(TzrSqlEvalContext& ctx) {
       for (int i = 0; i < list->Items->Count(); ++i) items.push_back(Value((*list->Items)[i], ctx));
       t = InRows(x, items);
     } else {
-      t = InRows(x, ctx.SubQueryColumn(*static_cast<TzrSqlInSub*>(InPart.get())->SubQuery));
+      // Read up to the first equal row; a NULL x is UNKNOWN at the first row.
+      t = TzrSqlTruth::False;
+      bool sawNull = false;
+      ctx.SubQueryRows(*static_cast<TzrSqlInSub*>(InPart.get())->SubQuery, [&](const TzrSqlVariant& r) {
+        if (x.IsNull()) {
+          t = TzrSqlTruth::Unknown;
+        } else if (r.IsNull()) {
+          sawNull = true;
+        } else if (SameValue(x, r)) {
+          t = TzrSqlTruth::True;
+        }
+        return t == TzrSqlTruth::False;
+      });
+      if (t == TzrSqlTruth::False && sawNull) t = TzrSqlTruth::Unknown;
     }
     return InPart->Negated ? zrSqlNot(t) : t;
   });

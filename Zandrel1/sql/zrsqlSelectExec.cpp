@@ -9,9 +9,11 @@
 #include "zrsqlBlock.h"
 #include "zrsqlExprEval.h"
 #include "zrsqlNames.h"
+#include "zrsqlSubQuery.h"
 #include "zrsqlSystemTables.h"
 #include "zrsqlTableKeys.h"
 #include "zrsqlTableProxy.h"
+#include "zrsqlUnion.h"
 #include "zrsrServerCursor.h"
 #include "zrsrTimeoutHandling.h"
 
@@ -34,20 +36,29 @@ TzrSqlSELECT* PlainSelect(const TzrSqlRootNode& st) {
 
 class RowContext final : public TzrSqlEvalContext {
  public:
-  explicit RowContext(TzrSqlDatabaseProxy& proxy) : proxy_(proxy) {}
+  RowContext(TzrSqlDatabaseProxy& proxy, TzrSqlRootNode& statement) : proxy_(proxy), subs_(proxy, statement) {}
   void FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) override {
     auto* f = dynamic_cast<TzrSqlTableFieldProxy*>(ref.GetResolvedField());
     if (!f) zrSqlUnknownColumn(ref.TableName, ref.FieldName);
     value = f->Table().GetValue(f->FieldNumber());
   }
-  const std::vector<TzrSqlVariant>& SubQueryColumn(TzrSqlSELECT&) override { NotAvailable("a sub-query"); }
-  bool TableExpressionIsUnique(TzrSqlTableExp&) override { NotAvailable("a sub-query"); }
+  const std::vector<TzrSqlVariant>& SubQueryColumn(TzrSqlSELECT& q) override { return subs_.Column(q); }
+  bool SubQueryRows(TzrSqlSELECT& q, const std::function<bool(const TzrSqlVariant&)>& each) override {
+    return subs_.Rows(q, each);
+  }
+  bool SubQueryHasRows(TzrSqlSELECT& q) override { return subs_.HasRows(q); }
+  void SubQueryScalar(TzrSqlSELECT& q, TzrSqlVariant& value) override { subs_.Scalar(q, value); }
+  bool TableExpressionIsUnique(TzrSqlTableExp& e) override { return subs_.IsUnique(e); }
   std::string SessionUserName() override { return proxy_.GetUserName(); }
   void LastIdentity(TzrSqlVariant& value) override { value = proxy_.GetLastIdentity(); }
 
  private:
   TzrSqlDatabaseProxy& proxy_;
+  TzrSqlSubQueries subs_;
 };
+
+// Ends a sink's query early.
+struct StopRows {};
 
 struct OutColumn {
   std::string name;
@@ -106,9 +117,28 @@ void CopyInto(const std::string& name, TzrSqlDatabaseProxy& proxy, TzrServerData
 
 }  // namespace
 
+namespace {
+int32_t RunSelect(TzrSqlSELECT* sel, TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy,
+                  std::unique_ptr<TzrSqlCursor>* result, int32_t& recordsRead, int32_t* rowsAffected,
+                  TzrSqlRowSink* sink);
+}  // namespace
+
 int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::unique_ptr<TzrSqlCursor>& result,
                           int32_t& recordsRead, int32_t* rowsAffected) {
-  TzrSqlSELECT* sel = PlainSelect(st);
+  if (zrSqlIsSetOperation(st)) return zrSqlExecuteUnion(static_cast<TzrSqlTableExp&>(st), proxy, result, recordsRead);
+  return RunSelect(PlainSelect(st), st, proxy, &result, recordsRead, rowsAffected, nullptr);
+}
+
+void zrSqlSelectIntoSink(TzrSqlSELECT& query, TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, TzrSqlRowSink& sink) {
+  int32_t recordsRead = 0;
+  RunSelect(&query, st, proxy, nullptr, recordsRead, nullptr, &sink);
+}
+
+namespace {
+// The query into a result table (result) or row by row into sink.
+int32_t RunSelect(TzrSqlSELECT* sel, TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy,
+                  std::unique_ptr<TzrSqlCursor>* result, int32_t& recordsRead, int32_t* rowsAffected,
+                  TzrSqlRowSink* sink) {
   if (!sel) NotAvailable("This query form");
   if (sel->GroupColumns && sel->GroupColumns->Count() > 0) NotAvailable("GROUP BY");
   if (sel->HavingCond) NotAvailable("HAVING");
@@ -122,29 +152,36 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
 
   // Field references resolve to the table's columns while the query runs.
   auto clear = [&] {
-    st.EnumNodes(true, [](TzrSqlNode& n) {
+    sel->EnumNodes(true, [](TzrSqlNode& n) {
       if (auto* r = dynamic_cast<TzrSqlFieldRef*>(&n)) r->ClearResolved();
     });
   };
   clear();
   TzrSqlBlock* block = st.GetBlock();
   TzrSqlTableProxy* t = table.get();
+  // A name this query's table does not have resolves through the enclosing
+  // query, when there is one (a correlated sub-query).
+  TzrSqlBlock::FieldResolver outer = block ? block->GetFieldResolver() : nullptr;
+  bool* outerUsed = sink ? &sink->OuterReference : nullptr;
   if (block)
-    block->SetFieldResolver([t](const std::string& q, const std::string& field) -> TzrSqlFieldProxy* {
-      if (!q.empty() && !t->Answers(q)) zrSqlUnknownColumn(q, field);
-      const int32_t i = t->FieldByName(field);
-      if (i < 0) {
-        if (q.empty()) zrSqlUnknownColumn(field);
-        zrSqlUnknownColumn(q, field);
+    block->SetFieldResolver([t, outer, outerUsed](const std::string& q, const std::string& field) -> TzrSqlFieldProxy* {
+      const bool ours = q.empty() || t->Answers(q);
+      const int32_t i = ours ? t->FieldByName(field) : -1;
+      if (i >= 0) return t->FieldProxy(i);
+      if (outer && (!ours || q.empty())) {
+        TzrSqlFieldProxy* f = outer(q, field);
+        if (f && outerUsed) *outerUsed = true;
+        return f;
       }
-      return t->FieldProxy(i);
+      if (q.empty()) zrSqlUnknownColumn(field);
+      zrSqlUnknownColumn(q, field);
     });
   struct ScopeEnd {
     std::function<void()> f;
     ~ScopeEnd() { f(); }
   } end{[&] {
     clear();
-    if (block) block->SetFieldResolver(nullptr);
+    if (block) block->SetFieldResolver(outer);
   }};
 
   // The result columns; a star stands for every column of the table.
@@ -184,6 +221,13 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
     }
     columns[i].name = name;
   }
+  if (sink) {
+    for (const OutColumn& c : columns) sink->Columns.push_back({c.name, c.type, c.size, c.decimals});
+    if (!sink->Row) return 0;  // the columns were all that was asked
+  }
+  // A sink takes the rows as they come when nothing reorders or drops them.
+  const bool streaming = sink && !sel->Distinct && (!sel->OrderList || sel->OrderList->Count() == 0) &&
+                         sel->TopText.empty();
 
   // ORDER BY keys: a result column by position or name, else an expression
   // of the table's columns computed beside the row.
@@ -218,7 +262,7 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
   }
 
   // The rows, each with its hidden key values.
-  RowContext ctx(proxy);
+  RowContext ctx(proxy, st);
   struct Row {
     std::vector<TzrSqlVariant> values, hidden;
   };
@@ -234,6 +278,10 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
       else v = table->GetValue(c.field);
       row.values.push_back(std::move(v));
     }
+    if (streaming) {
+      if (!sink->Row(row.values)) throw StopRows{};
+      return;
+    }
     for (const Key& k : keys)
       row.hidden.push_back(k.column <= -2 ? table->GetValue(-2 - k.column) : TzrSqlVariant());
     rows.push_back(std::move(row));
@@ -246,13 +294,18 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
   try {
     keyed = kind != TzrSqlTableNameClass::System && st.IndexFlag() &&
             zrSqlScanThroughKeys(*table, sel->WhereCond.get(), ctx, visit, trace);
+  } catch (const StopRows&) {
+    keyed = true;  // the sink has what it needs
   } catch (...) {
     for (const std::string& line : trace.Lines) block->Log(line);
     throw;
   }
   for (const std::string& line : trace.Lines) block->Log(line);
-  if (!keyed)
-    for (bool ok = table->First(); ok; ok = table->Next()) visit();
+  if (!keyed) try {
+      for (bool ok = table->First(); ok; ok = table->Next()) visit();
+    } catch (const StopRows&) {
+    }
+  if (streaming) return 0;
 
   auto same = [](const std::vector<TzrSqlVariant>& a, const std::vector<TzrSqlVariant>& b) {
     for (size_t i = 0; i < a.size(); ++i)
@@ -288,6 +341,12 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
     if (keep < static_cast<double>(rows.size())) rows.resize(static_cast<size_t>(keep));
   }
 
+  if (sink) {
+    for (const Row& r : rows)
+      if (!sink->Row(r.values)) break;
+    return 0;
+  }
+
   // The result table.
   TzrServerDataDict dict;
   for (const OutColumn& c : columns)
@@ -308,9 +367,10 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
   }
   writer.reset();
   cursor->SetToBeginInternal();
-  result = std::move(out);
+  *result = std::move(out);
   return 0;
 }
+}  // namespace
 
 // --- Cursor handles --------------------------------------------------------------------------
 

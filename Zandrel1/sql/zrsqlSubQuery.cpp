@@ -1,0 +1,160 @@
+// Sub-queries: run row by row, kept when uncorrelated, stopped at the row
+// that decides.
+#include "zrsqlSubQuery.h"
+
+#include <algorithm>
+
+#include "zrsqlBlock.h"
+#include "zrsqlUnion.h"
+
+namespace {
+
+[[noreturn]] void SeveralRows() { zrSqlStatementError("Sub-query returned more than one row"); }
+[[noreturn]] void SeveralColumns() { zrSqlStatementError("Single-column sub-query expected"); }
+
+// The statement being executed: the outermost statement-level node.
+TzrSqlRootNode* OutermostStatement(TzrSqlNode& node) {
+  TzrSqlRootNode* found = nullptr;
+  for (TzrSqlNode* n = &node; n; n = n->Owner())
+    if (n->IsStatementLevel() && !dynamic_cast<TzrSqlBlock*>(n)) found = static_cast<TzrSqlRootNode*>(n);
+  return found;
+}
+
+}  // namespace
+
+// --- defaults of the evaluation context ------------------------------------------------------
+
+bool TzrSqlEvalContext::SubQueryRows(TzrSqlSELECT& query, const std::function<bool(const TzrSqlVariant&)>& each) {
+  for (const TzrSqlVariant& r : SubQueryColumn(query))
+    if (!each(r)) return true;
+  return false;
+}
+
+void TzrSqlEvalContext::SubQueryScalar(TzrSqlSELECT& query, TzrSqlVariant& value) {
+  const std::vector<TzrSqlVariant>& rows = SubQueryColumn(query);
+  if (rows.size() > 1) SeveralRows();
+  value = rows.empty() ? TzrSqlVariant::Null() : rows.front();
+}
+
+// --- TzrSqlSubQueries -----------------------------------------------------------------------------
+
+TzrSqlSubQueries::Kept& TzrSqlSubQueries::Prepare(TzrSqlSELECT& query) {
+  if (!query.IntoName.empty()) throw EzrSqlError("\"INTO\" cannot be used in this context");
+  return kept_[&query];
+}
+
+bool TzrSqlSubQueries::Rows(TzrSqlSELECT& query, const std::function<bool(const TzrSqlVariant&)>& each) {
+  Kept& k = Prepare(query);
+  if (k.ran && !k.correlated) {
+    for (const TzrSqlVariant& r : k.column)
+      if (!each(r)) return true;
+    return false;
+  }
+  // Rows are kept until a column turns out to resolve through the enclosing
+  // query; from then on (the kept ones first) they go straight to each, and
+  // the query stops when each has its answer.
+  std::vector<TzrSqlVariant> kept;
+  bool stopped = false;
+  TzrSqlRowSink sink;
+  sink.Row = [&](const std::vector<TzrSqlVariant>& row) {
+    const TzrSqlVariant value = row.empty() ? TzrSqlVariant::Null() : row.front();
+    if (!sink.OuterReference) {
+      kept.push_back(value);
+      return true;
+    }
+    for (const TzrSqlVariant& r : kept)
+      if (!each(r)) return !(stopped = true);
+    kept.clear();
+    if (!each(value)) return !(stopped = true);
+    return true;
+  };
+  zrSqlSelectIntoSink(query, statement_, proxy_, sink);
+  k.ran = true;
+  k.correlated = sink.OuterReference;
+  k.columns = static_cast<int32_t>(sink.Columns.size());
+  if (k.correlated) {
+    for (const TzrSqlVariant& r : kept)  // rows before the outer column was first read
+      if (!stopped && !each(r)) stopped = true;
+    return stopped;
+  }
+  k.column = std::move(kept);
+  for (const TzrSqlVariant& r : k.column)
+    if (!each(r)) return true;
+  return false;
+}
+
+const std::vector<TzrSqlVariant>& TzrSqlSubQueries::Column(TzrSqlSELECT& query) {
+  scratch_.clear();
+  Rows(query, [&](const TzrSqlVariant& r) {
+    scratch_.push_back(r);
+    return true;
+  });
+  const Kept& k = kept_[&query];
+  return k.correlated ? scratch_ : k.column;
+}
+
+bool TzrSqlSubQueries::HasRows(TzrSqlSELECT& query) {
+  return Rows(query, [](const TzrSqlVariant&) { return false; });
+}
+
+void TzrSqlSubQueries::Scalar(TzrSqlSELECT& query, TzrSqlVariant& value) {
+  value = TzrSqlVariant::Null();
+  int rows = 0;
+  Rows(query, [&](const TzrSqlVariant& r) {
+    if (++rows == 1) value = r;
+    return rows < 2;  // a second row is the error
+  });
+  if (kept_[&query].columns > 1) SeveralColumns();
+  if (rows > 1) SeveralRows();
+}
+
+bool TzrSqlSubQueries::IsUnique(TzrSqlTableExp& expression) {
+  std::vector<std::vector<TzrSqlVariant>> rows;
+  TzrSqlRowSink sink;
+  sink.Row = [&](const std::vector<TzrSqlVariant>& row) {
+    rows.push_back(row);
+    return true;
+  };
+  zrSqlTableExpIntoSink(expression, statement_, proxy_, sink);
+  auto compare = [](const std::vector<TzrSqlVariant>& a, const std::vector<TzrSqlVariant>& b) {
+    for (size_t i = 0; i < a.size(); ++i)
+      if (const int c = zrSqlCompareGeneral(a[i], b[i])) return c;
+    return 0;
+  };
+  std::sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return compare(a, b) < 0; });
+  for (size_t i = 1; i < rows.size(); ++i)
+    if (compare(rows[i - 1], rows[i]) == 0) return false;
+  return true;
+}
+
+// --- the type of a sub-query used as a value -------------------------------------------------------
+
+bool zrSqlSubQueryColumn(TzrSqlSELECT& query, TzrSqlResultColumn& column) {
+  TzrSqlBlock* block = query.GetBlock();
+  TzrSqlRootNode* statement = OutermostStatement(query);
+  if (!block || !block->DatabaseProxy() || !statement) return false;
+  TzrSqlRowSink sink;  // no Row: the columns only
+  try {
+    zrSqlSelectIntoSink(query, *statement, *block->DatabaseProxy(), sink);
+  } catch (const std::exception&) {
+    return false;  // not typed here; running the query reports the fault
+  }
+  if (sink.Columns.empty()) return false;
+  column = sink.Columns.front();
+  return true;
+}
+
+TzrFieldType TzrSqlSELECT::GetFieldType() {
+  TzrSqlResultColumn c;
+  return zrSqlSubQueryColumn(*this, c) ? c.type : zrtBlobGraphic;
+}
+
+int32_t TzrSqlSELECT::GetSize() {
+  TzrSqlResultColumn c;
+  return zrSqlSubQueryColumn(*this, c) ? c.size : 0;
+}
+
+int32_t TzrSqlSELECT::GetDecimals() {
+  TzrSqlResultColumn c;
+  return zrSqlSubQueryColumn(*this, c) ? c.decimals : 0;
+}
