@@ -346,20 +346,7 @@ TzrSqlTruth TzrSqlCPIn::Evaluate(TzrSqlEvalContext& ctx) {
       for (int i = 0; i < list->Items->Count(); ++i) items.push_back(Value((*list->Items)[i], ctx));
       t = InRows(x, items);
     } else {
-      // Read up to the first equal row; a NULL x is UNKNOWN at the first row.
-      t = TzrSqlTruth::False;
-      bool sawNull = false;
-      ctx.SubQueryRows(*static_cast<TzrSqlInSub*>(InPart.get())->SubQuery, [&](const TzrSqlVariant& r) {
-        if (x.IsNull()) {
-          t = TzrSqlTruth::Unknown;
-        } else if (r.IsNull()) {
-          sawNull = true;
-        } else if (SameValue(x, r)) {
-          t = TzrSqlTruth::True;
-        }
-        return t == TzrSqlTruth::False;
-      });
-      if (t == TzrSqlTruth::False && sawNull) t = TzrSqlTruth::Unknown;
+      t = ctx.SubQueryContains(*static_cast<TzrSqlInSub*>(InPart.get())->SubQuery, x);
     }
     return InPart->Negated ? zrSqlNot(t) : t;
   });

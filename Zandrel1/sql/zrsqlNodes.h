@@ -35,6 +35,9 @@ class TzrSqlEvalContext {
   // Calls each with the first column of the rows in order until it answers
   // false (the remaining rows are then not produced); true when it stopped.
   virtual bool SubQueryRows(TzrSqlSELECT& query, const std::function<bool(const TzrSqlVariant&)>& each);
+  // x IN (query) by the three-valued rules: TRUE when a row equals x, else
+  // UNKNOWN when x or a row is NULL and there are rows, else FALSE.
+  virtual TzrSqlTruth SubQueryContains(TzrSqlSELECT& query, const TzrSqlVariant& x);
   // The value of a sub-query used as a value: NULL without rows; more than
   // one row is the error "Sub-query returned more than one row".
   virtual void SubQueryScalar(TzrSqlSELECT& query, TzrSqlVariant& value);

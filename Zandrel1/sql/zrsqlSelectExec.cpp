@@ -47,6 +47,9 @@ class RowContext final : public TzrSqlEvalContext {
     return subs_.Rows(q, each);
   }
   bool SubQueryHasRows(TzrSqlSELECT& q) override { return subs_.HasRows(q); }
+  TzrSqlTruth SubQueryContains(TzrSqlSELECT& q, const TzrSqlVariant& x) override {
+    return subs_.Contains(q, x, [&] { return TzrSqlEvalContext::SubQueryContains(q, x); });
+  }
   void SubQueryScalar(TzrSqlSELECT& q, TzrSqlVariant& value) override { subs_.Scalar(q, value); }
   bool TableExpressionIsUnique(TzrSqlTableExp& e) override { return subs_.IsUnique(e); }
   std::string SessionUserName() override { return proxy_.GetUserName(); }

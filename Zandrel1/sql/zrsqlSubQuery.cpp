@@ -30,6 +30,23 @@ bool TzrSqlEvalContext::SubQueryRows(TzrSqlSELECT& query, const std::function<bo
   return false;
 }
 
+TzrSqlTruth TzrSqlEvalContext::SubQueryContains(TzrSqlSELECT& query, const TzrSqlVariant& x) {
+  // Read up to the first equal row; a NULL x is UNKNOWN at the first row.
+  TzrSqlTruth t = TzrSqlTruth::False;
+  bool sawNull = false;
+  SubQueryRows(query, [&](const TzrSqlVariant& r) {
+    if (x.IsNull()) {
+      t = TzrSqlTruth::Unknown;
+    } else if (r.IsNull()) {
+      sawNull = true;
+    } else if (zrSqlCompareGeneral(x, r) == 0) {
+      t = TzrSqlTruth::True;
+    }
+    return t == TzrSqlTruth::False;
+  });
+  return t == TzrSqlTruth::False && sawNull ? TzrSqlTruth::Unknown : t;
+}
+
 void TzrSqlEvalContext::SubQueryScalar(TzrSqlSELECT& query, TzrSqlVariant& value) {
   const std::vector<TzrSqlVariant>& rows = SubQueryColumn(query);
   if (rows.size() > 1) SeveralRows();
@@ -81,6 +98,29 @@ bool TzrSqlSubQueries::Rows(TzrSqlSELECT& query, const std::function<bool(const 
   for (const TzrSqlVariant& r : k.column)
     if (!each(r)) return true;
   return false;
+}
+
+TzrSqlTruth TzrSqlSubQueries::Contains(TzrSqlSELECT& query, const TzrSqlVariant& x,
+                                       const std::function<TzrSqlTruth()>& byRows) {
+  Kept& k = Prepare(query);
+  if (!k.ran || k.correlated) return byRows();  // row by row, up to the deciding row
+  // Kept rows: one sorted copy of the non-NULL values, then a binary search
+  // per test (the general ordering is the equality IN uses).
+  if (!k.indexed) {
+    for (const TzrSqlVariant& r : k.column)
+      if (r.IsNull()) k.hasNull = true;
+      else k.sorted.push_back(r);
+    std::sort(k.sorted.begin(), k.sorted.end(),
+              [](const TzrSqlVariant& a, const TzrSqlVariant& b) { return zrSqlCompareGeneral(a, b) < 0; });
+    k.indexed = true;
+  }
+  if (k.column.empty()) return TzrSqlTruth::False;
+  if (x.IsNull()) return TzrSqlTruth::Unknown;
+  const auto it = std::lower_bound(k.sorted.begin(), k.sorted.end(), x, [](const TzrSqlVariant& a, const TzrSqlVariant& b) {
+    return zrSqlCompareGeneral(a, b) < 0;
+  });
+  if (it != k.sorted.end() && zrSqlCompareGeneral(*it, x) == 0) return TzrSqlTruth::True;
+  return k.hasNull ? TzrSqlTruth::Unknown : TzrSqlTruth::False;
 }
 
 const std::vector<TzrSqlVariant>& TzrSqlSubQueries::Column(TzrSqlSELECT& query) {

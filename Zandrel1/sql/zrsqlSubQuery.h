@@ -51,6 +51,9 @@ class TzrSqlSubQueries {
   // The whole first column (runs a correlated query to its end).
   const std::vector<TzrSqlVariant>& Column(TzrSqlSELECT& query);
   bool HasRows(TzrSqlSELECT& query);
+  // x IN (query): a kept (uncorrelated) result is searched through a sorted
+  // copy of its first column; otherwise byRows answers row by row.
+  TzrSqlTruth Contains(TzrSqlSELECT& query, const TzrSqlVariant& x, const std::function<TzrSqlTruth()>& byRows);
   // The single row's value, NULL for no row; several rows or several
   // columns are errors.
   void Scalar(TzrSqlSELECT& query, TzrSqlVariant& value);
@@ -64,6 +67,9 @@ class TzrSqlSubQueries {
     bool correlated = false;
     int32_t columns = 0;      // result column count
     std::vector<TzrSqlVariant> column;  // uncorrelated: the first column of every row
+    bool indexed = false;               // sorted and hasNull are built
+    std::vector<TzrSqlVariant> sorted;  // the non-NULL values of column, in the general ordering
+    bool hasNull = false;               // column holds a NULL
   };
   Kept& Prepare(TzrSqlSELECT& query);
 
