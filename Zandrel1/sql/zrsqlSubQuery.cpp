@@ -5,20 +5,46 @@
 #include <algorithm>
 
 #include "zrsqlBlock.h"
-#include "zrsqlUnion.h"
 
 namespace {
 
 [[noreturn]] void SeveralRows() { zrSqlStatementError("Sub-query returned more than one row"); }
 [[noreturn]] void SeveralColumns() { zrSqlStatementError("Single-column sub-query expected"); }
 
-// The statement being executed: the outermost statement-level node.
-TzrSqlRootNode* OutermostStatement(TzrSqlNode& node) {
-  TzrSqlRootNode* found = nullptr;
-  for (TzrSqlNode* n = &node; n; n = n->Owner())
-    if (n->IsStatementLevel() && !dynamic_cast<TzrSqlBlock*>(n)) found = static_cast<TzrSqlRootNode*>(n);
-  return found;
-}
+// Hands the first column of each row on; counts the columns.
+class FirstColumnSink final : public TzrSqlRowSink {
+ public:
+  void Columns(const std::vector<TzrSqlResultColumn>& shape) override { columns = static_cast<int32_t>(shape.size()); }
+  bool Row(std::vector<TzrSqlVariant>& values) override {
+    return each(values.empty() ? TzrSqlVariant::Null() : values.front());
+  }
+  std::function<bool(const TzrSqlVariant&)> each;
+  std::function<bool()> outer;  // whether a column resolved through the enclosing block so far
+  int32_t columns = 0;
+};
+
+// Keeps every row.
+class AllRowsSink final : public TzrSqlRowSink {
+ public:
+  void Columns(const std::vector<TzrSqlResultColumn>&) override {}
+  bool Row(std::vector<TzrSqlVariant>& values) override {
+    rows.push_back(values);
+    return true;
+  }
+  std::vector<std::vector<TzrSqlVariant>> rows;
+};
+
+// Takes the columns and stops the query before its first row is read.
+struct ColumnsTaken {};
+class ColumnsSink final : public TzrSqlRowSink {
+ public:
+  void Columns(const std::vector<TzrSqlResultColumn>& shape) override {
+    columns = shape;
+    throw ColumnsTaken();
+  }
+  bool Row(std::vector<TzrSqlVariant>&) override { return false; }
+  std::vector<TzrSqlResultColumn> columns;
+};
 
 }  // namespace
 
@@ -72,10 +98,9 @@ bool TzrSqlSubQueries::Rows(TzrSqlSELECT& query, const std::function<bool(const 
   // the query stops when each has its answer.
   std::vector<TzrSqlVariant> kept;
   bool stopped = false;
-  TzrSqlRowSink sink;
-  sink.Row = [&](const std::vector<TzrSqlVariant>& row) {
-    const TzrSqlVariant value = row.empty() ? TzrSqlVariant::Null() : row.front();
-    if (!sink.OuterReference) {
+  FirstColumnSink sink;
+  sink.each = [&](const TzrSqlVariant& value) {
+    if (!sink.outer()) {
       kept.push_back(value);
       return true;
     }
@@ -85,10 +110,14 @@ bool TzrSqlSubQueries::Rows(TzrSqlSELECT& query, const std::function<bool(const 
     if (!each(value)) return !(stopped = true);
     return true;
   };
-  zrSqlSelectIntoSink(query, statement_, proxy_, sink);
+  TzrSqlQueryScope& scope = context_.Scope();
+  scope.ClearAnsweredNested();
+  sink.outer = [&] { return scope.AnsweredNested(); };
+  zrSqlRunSelect(query, context_.Proxy(), context_.Block(), context_.UseIndexes, &context_, sink,
+                 context_.RecordsRead);
   k.ran = true;
-  k.correlated = sink.OuterReference;
-  k.columns = static_cast<int32_t>(sink.Columns.size());
+  k.correlated = scope.AnsweredNested();
+  k.columns = sink.columns;
   if (k.correlated) {
     for (const TzrSqlVariant& r : kept)  // rows before the outer column was first read
       if (!stopped && !each(r)) stopped = true;
@@ -149,13 +178,9 @@ void TzrSqlSubQueries::Scalar(TzrSqlSELECT& query, TzrSqlVariant& value) {
 }
 
 bool TzrSqlSubQueries::IsUnique(TzrSqlTableExp& expression) {
-  std::vector<std::vector<TzrSqlVariant>> rows;
-  TzrSqlRowSink sink;
-  sink.Row = [&](const std::vector<TzrSqlVariant>& row) {
-    rows.push_back(row);
-    return true;
-  };
-  zrSqlTableExpIntoSink(expression, statement_, proxy_, sink);
+  AllRowsSink sink;
+  zrSqlRunTableExp(expression, context_.Proxy(), &context_, sink, context_.RecordsRead);
+  auto& rows = sink.rows;
   auto compare = [](const std::vector<TzrSqlVariant>& a, const std::vector<TzrSqlVariant>& b) {
     for (size_t i = 0; i < a.size(); ++i)
       if (const int c = zrSqlCompareGeneral(a[i], b[i])) return c;
@@ -169,32 +194,47 @@ bool TzrSqlSubQueries::IsUnique(TzrSqlTableExp& expression) {
 
 // --- the type of a sub-query used as a value -------------------------------------------------------
 
-bool zrSqlSubQueryColumn(TzrSqlSELECT& query, TzrSqlResultColumn& column) {
-  TzrSqlBlock* block = query.GetBlock();
-  TzrSqlRootNode* statement = OutermostStatement(query);
-  if (!block || !block->DatabaseProxy() || !statement) return false;
-  TzrSqlRowSink sink;  // no Row: the columns only
-  try {
-    zrSqlSelectIntoSink(query, *statement, *block->DatabaseProxy(), sink);
-  } catch (const std::exception&) {
-    return false;  // not typed here; running the query reports the fault
+const TzrSqlResultColumn& TzrSqlSubQueries::FirstColumn(TzrSqlSELECT& query) {
+  Kept& k = Prepare(query);
+  if (!k.typed) {
+    ColumnsSink sink;
+    int32_t read = 0;
+    try {
+      zrSqlRunSelect(query, context_.Proxy(), context_.Block(), context_.UseIndexes, &context_, sink, read);
+    } catch (const ColumnsTaken&) {
+    }
+    if (sink.columns.empty()) throw EzrSqlError("Internal error: a sub-query without columns");
+    k.first = sink.columns.front();
+    k.typed = true;
   }
-  if (sink.Columns.empty()) return false;
-  column = sink.Columns.front();
-  return true;
+  return k.first;
 }
 
+TzrSqlSubQueries& TzrSqlSubQueries::Of(TzrSqlQueryContext& context) {
+  if (!context.SubQueries) context.SubQueries = std::make_shared<TzrSqlSubQueries>(context);
+  return *context.SubQueries;
+}
+
+namespace {
+// The first result column of a sub-query used as a value, in the block
+// being run; none outside a query (before execution: no type yet).
+const TzrSqlResultColumn* FirstColumnHere(TzrSqlSELECT& query) {
+  TzrSqlQueryContext* context = TzrSqlQueryContext::Current();
+  return context ? &TzrSqlSubQueries::Of(*context).FirstColumn(query) : nullptr;
+}
+}  // namespace
+
 TzrFieldType TzrSqlSELECT::GetFieldType() {
-  TzrSqlResultColumn c;
-  return zrSqlSubQueryColumn(*this, c) ? c.type : zrtBlobGraphic;
+  const TzrSqlResultColumn* c = FirstColumnHere(*this);
+  return c ? c->Type : zrtBlobGraphic;
 }
 
 int32_t TzrSqlSELECT::GetSize() {
-  TzrSqlResultColumn c;
-  return zrSqlSubQueryColumn(*this, c) ? c.size : 0;
+  const TzrSqlResultColumn* c = FirstColumnHere(*this);
+  return c ? c->Size : 0;
 }
 
 int32_t TzrSqlSELECT::GetDecimals() {
-  TzrSqlResultColumn c;
-  return zrSqlSubQueryColumn(*this, c) ? c.decimals : 0;
+  const TzrSqlResultColumn* c = FirstColumnHere(*this);
+  return c ? c->Decimals : 0;
 }

@@ -17,7 +17,9 @@ bool IsBlob(TzrFieldType t) { return t == zrtBlob || t == zrtBlobMemo || t == zr
 TzrFieldType TzrSqlTableFieldProxy::FieldType() const { return table_.Dictionary().Field(field_)->fieldType; }
 int32_t TzrSqlTableFieldProxy::Decimals() const { return table_.Dictionary().Field(field_)->decimals; }
 int32_t TzrSqlTableFieldProxy::Size() const { return table_.Dictionary().Field(field_)->units; }
-std::string TzrSqlTableFieldProxy::TableName() const { return table_.Name(); }
+std::string TzrSqlTableFieldProxy::TableName() const {
+  return table_.Alias().empty() ? table_.Name() : table_.Alias();
+}
 
 std::unique_ptr<TzrSqlTableProxy> TzrSqlTableProxy::Open(TzrSqlDatabaseProxy& proxy, const std::string& name,
                                                          int32_t mode, const std::string& alias) {

@@ -1,0 +1,462 @@
+// The query pipeline: sources, row loop, grouping, select items, DISTINCT,
+// ORDER BY, TOP, sinks; name resolution over nested query blocks.
+#include "zrsqlQueryRunner.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zrsqlBlock.h"
+#include "zrsqlExprEval.h"
+#include "zrsqlJoinExec.h"
+#include "zrsqlNames.h"
+#include "zrsqlRowBuilder.h"
+#include "zrsqlUnion.h"
+#include "zrsrServerCursor.h"
+#include "zrsrTimeoutHandling.h"
+
+namespace {
+
+[[noreturn]] void NotAvailable(const std::string& what) {
+  throw EzrSqlException(zrecCapabilityNotSupported, "Error in statement: " + what + " is not available");
+}
+
+// Texts and byte arrays keep a size; 0 means the widest short string.
+int32_t UnitsFor(TzrFieldType t, int32_t size) {
+  if (t == zrtShortString || t == zrtNullString || t == zrtWideString || t == zrtByteArray)
+    return size > 0 ? size : 255;
+  return size;
+}
+
+// Thrown by a sink's refusal to take more rows; ends the row loop.
+struct StopRun {};
+
+}  // namespace
+
+// --- Row sources -------------------------------------------------------------------------------
+
+TzrSqlRowSource::TzrSqlRowSource(std::unique_ptr<TzrSqlTableProxy> table, std::string qualifier)
+    : table_(std::move(table)), qualifier_(std::move(qualifier)) {}
+
+void TzrSqlRowSource::AddOrigin(std::string qualifier, std::string column, int32_t field) {
+  origins_.push_back({std::move(qualifier), std::move(column), field});
+}
+
+bool TzrSqlRowSource::Answers(const std::string& qualifier) const {
+  if (SameTextIgnoringCase(qualifier, qualifier_)) return true;
+  return std::ranges::any_of(origins_, [&](const Origin& o) { return SameTextIgnoringCase(o.Qualifier, qualifier); });
+}
+
+int32_t TzrSqlRowSource::FieldOf(const std::string& qualifier, const std::string& column) const {
+  if (qualifier.empty() || SameTextIgnoringCase(qualifier, qualifier_)) {
+    const int32_t f = table_->FieldByName(column);
+    if (f >= 0 || !qualifier.empty()) return f;
+  }
+  for (const Origin& o : origins_)
+    if ((qualifier.empty() || SameTextIgnoringCase(o.Qualifier, qualifier)) && SameTextIgnoringCase(o.Column, column))
+      return o.Field;
+  return -1;
+}
+
+std::vector<int32_t> TzrSqlRowSource::FieldsOf(const std::string& qualifier) const {
+  std::vector<int32_t> out;
+  if (SameTextIgnoringCase(qualifier, qualifier_)) {
+    for (int32_t f = 0; f < table_->FieldCount(); ++f) out.push_back(f);
+    return out;
+  }
+  for (const Origin& o : origins_)
+    if (SameTextIgnoringCase(o.Qualifier, qualifier) && std::ranges::find(out, o.Field) == out.end())
+      out.push_back(o.Field);
+  std::ranges::sort(out);
+  return out;
+}
+
+void TzrSqlRowSource::SetNullRow() {
+  table_->InitRecord();
+  nullRow_ = true;
+}
+
+int64_t TzrSqlRowSource::GetRecordRef() const {
+  if (nullRow_) return 0;
+  return static_cast<int64_t>(table_->Cursor().Path().m_ref) + 1;
+}
+
+// --- Scopes ----------------------------------------------------------------------------------
+
+TzrSqlQueryScope::TzrSqlQueryScope(TzrSqlBlock* block, TzrSqlQueryScope* outer) : block_(block), outer_(outer) {
+  Install();
+}
+
+TzrSqlQueryScope::~TzrSqlQueryScope() {
+  if (!block_) return;
+  if (outer_) outer_->Install();
+  else block_->SetFieldResolver(nullptr);
+}
+
+void TzrSqlQueryScope::Install() {
+  if (block_)
+    block_->SetFieldResolver(
+        [this](const std::string& table, const std::string& field) { return Resolve(table, field); });
+}
+
+TzrSqlFieldProxy* TzrSqlQueryScope::Find(const std::string& table, const std::string& field) const {
+  for (TzrSqlRowSource* s : sources_) {
+    const int32_t f = s->FieldOf(table, field);
+    if (f >= 0) return s->Table().FieldProxy(f);
+  }
+  if (!outer_) return nullptr;
+  TzrSqlFieldProxy* f = outer_->Find(table, field);
+  if (f) outer_->answeredNested_ = true;
+  return f;
+}
+
+TzrSqlFieldProxy* TzrSqlQueryScope::Resolve(const std::string& table, const std::string& field) const {
+  if (TzrSqlFieldProxy* f = Find(table, field)) return f;
+  if (table.empty()) zrSqlUnknownColumn(field);
+  zrSqlUnknownColumn(table, field);
+}
+
+void zrSqlForgetResolvedFields(TzrSqlNode& node) {
+  node.EnumNodes(true, [](TzrSqlNode& n) {
+    if (auto* r = dynamic_cast<TzrSqlFieldRef*>(&n)) r->ClearResolved();
+  });
+}
+
+// --- Evaluation context ------------------------------------------------------------------------
+
+namespace {
+thread_local TzrSqlQueryContext* g_currentContext = nullptr;  // contexts nest strictly on a thread
+}  // namespace
+
+TzrSqlQueryContext::TzrSqlQueryContext(TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block, TzrSqlQueryContext* outer)
+    : proxy_(proxy), block_(block), outer_(outer), scope_(block, outer ? &outer->Scope() : nullptr) {
+  if (outer) UseIndexes = outer->UseIndexes;
+  previous_ = g_currentContext;
+  g_currentContext = this;
+}
+
+TzrSqlQueryContext::~TzrSqlQueryContext() { g_currentContext = previous_; }
+
+TzrSqlQueryContext* TzrSqlQueryContext::Current() { return g_currentContext; }
+
+void TzrSqlQueryContext::FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) {
+  auto* f = dynamic_cast<TzrSqlTableFieldProxy*>(ref.GetResolvedField());
+  if (!f) zrSqlUnknownColumn(ref.TableName, ref.FieldName);
+  value = f->Table().GetValue(f->FieldNumber());
+}
+
+// --- Result tables -----------------------------------------------------------------------------
+
+namespace {
+
+void DictionaryOf(const std::vector<TzrSqlResultColumn>& columns, TzrServerDataDict& dict) {
+  for (const TzrSqlResultColumn& c : columns)
+    dict.AddField(c.Name, std::string(), c.Type, UnitsFor(c.Type, c.Size), c.Decimals, false);
+}
+
+void InsertRow(TzrSqlTableProxy& table, const std::vector<TzrSqlVariant>& values) {
+  table.InitRecord();
+  for (size_t c = 0; c < values.size(); ++c) table.SetValue(static_cast<int32_t>(c), values[c]);
+  if (const int32_t code = table.Insert()) throw EzrSqlTableProxyException(code);
+}
+
+// Writes the rows into a new temporary table.
+class TableSink final : public TzrSqlRowSink {
+ public:
+  TableSink(TzrSqlDatabaseProxy& proxy, std::string qualifier, std::vector<std::string> names)
+      : proxy_(proxy), qualifier_(std::move(qualifier)), names_(std::move(names)) {}
+  void Columns(const std::vector<TzrSqlResultColumn>& columns) override {
+    std::vector<TzrSqlResultColumn> named = columns;
+    if (!names_.empty() && names_.size() != named.size())
+      zrSqlStatementError("The derived table " + qualifier_ + " names " + std::to_string(names_.size()) +
+                          " columns but has " + std::to_string(named.size()));
+    for (size_t i = 0; i < names_.size(); ++i) named[i].Name = names_[i];
+    table = zrSqlCreateResultTable(proxy_, named, qualifier_);
+  }
+  bool Row(std::vector<TzrSqlVariant>& values) override {
+    InsertRow(*table, values);
+    return true;
+  }
+  std::unique_ptr<TzrSqlTableProxy> table;
+
+ private:
+  TzrSqlDatabaseProxy& proxy_;
+  std::string qualifier_;
+  std::vector<std::string> names_;
+};
+
+}  // namespace
+
+std::unique_ptr<TzrSqlTableProxy> zrSqlCreateResultTable(TzrSqlDatabaseProxy& proxy,
+                                                         const std::vector<TzrSqlResultColumn>& columns,
+                                                         const std::string& qualifier) {
+  TzrServerDataDict dict;
+  DictionaryOf(columns, dict);
+  TzrServerCursor* cursor = TzrServerCursor::CreateTemporary(proxy.Database(), dict, GetTimeRemaining());
+  return TzrSqlTableProxy::Adopt(proxy, cursor, qualifier, std::string());
+}
+
+std::unique_ptr<TzrSqlRowSource> zrSqlMaterialize(TzrSqlTableExp& expression, TzrSqlDatabaseProxy& proxy,
+                                                  TzrSqlQueryContext* outer, const std::string& qualifier,
+                                                  const std::vector<std::string>& columnNames, int32_t& recordsRead) {
+  TableSink sink(proxy, qualifier, columnNames);
+  zrSqlRunTableExp(expression, proxy, outer, sink, recordsRead);
+  if (!sink.table) throw EzrSqlError("Internal error: a table expression without columns");
+  return std::make_unique<TzrSqlRowSource>(std::move(sink.table), qualifier);
+}
+
+// --- SELECT ------------------------------------------------------------------------------------
+
+void TzrSqlSelectRun::BuildColumns() {
+  TzrSqlSELECT& sel = Select;
+  for (int i = 0; i < sel.SelectionList->Count(); ++i) {
+    TzrSqlSelection& item = *(*sel.SelectionList)[i];
+    TzrSqlFac* lone = item.Expression ? item.Expression->LoneFactor() : nullptr;
+    auto* colFac = dynamic_cast<TzrSqlFacColumn*>(lone);
+    if (colFac && colFac->Ref() && colFac->Ref()->FieldName.empty() && !colFac->Negated) {
+      // A star: every column of every source, or of the sources the qualifier names.
+      const std::string& q = colFac->Ref()->TableName;
+      bool found = false;
+      for (auto& s : Sources) {
+        std::vector<int32_t> fields;
+        if (q.empty()) {
+          for (int32_t f = 0; f < s->Table().FieldCount(); ++f) fields.push_back(f);
+        } else {
+          fields = s->FieldsOf(q);
+        }
+        found = found || !fields.empty() || (!q.empty() && s->Answers(q));
+        for (int32_t f : fields) {
+          const TzrFieldDescriptor& d = *s->Table().Dictionary().Field(f);
+          Columns.push_back({{d.name, d.fieldType, d.units, d.decimals}, nullptr, s.get(), f});
+        }
+        if (!q.empty() && found) break;
+      }
+      if (!q.empty() && !found) zrSqlUnknownColumn(q, "*");
+      if (q.empty() && Sources.empty()) zrSqlStatementError("SELECT * needs a table");
+      continue;
+    }
+    if (!item.Expression) zrSqlStatementError("Select item without an expression");
+    TzrSqlOutColumn c;
+    c.Expression = item.Expression.get();
+    c.Result.Name = item.AliasColumn ? item.AliasColumn->Name : item.Expression->ColumnTitle(false);
+    c.Result.Type = item.Expression->GetFieldType();
+    c.Result.Size = item.Expression->GetSize();
+    c.Result.Decimals = item.Expression->GetDecimals();
+    Columns.push_back(c);
+  }
+  // Names are unique in a result table: a repeated name gets "_1", "_2", ...
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    const std::string base = Columns[i].Result.Name.empty() ? "EXPR" : Columns[i].Result.Name;
+    std::string name = base;
+    for (int n = 1;; ++n) {
+      bool taken = false;
+      for (size_t j = 0; j < i; ++j) taken = taken || SameTextIgnoringCase(Columns[j].Result.Name, name);
+      if (!taken) break;
+      name = base + "_" + std::to_string(n);
+    }
+    Columns[i].Result.Name = name;
+  }
+}
+
+void TzrSqlSelectRun::BuildKeys() {
+  TzrSqlSELECT& sel = Select;
+  for (int i = 0; sel.OrderList && i < sel.OrderList->Count(); ++i) {
+    TzrSqlOrderItem& o = *(*sel.OrderList)[i];
+    TzrSqlOrderKey k;
+    k.Descending = o.Descending;
+    if (!o.Column) {
+      const int32_t pos = std::atoi(o.Position.c_str());
+      if (pos < 1 || pos > static_cast<int32_t>(Columns.size()))
+        zrSqlStatementError("ORDER BY position " + o.Position + " is out of range");
+      k.Column = pos - 1;
+    } else {
+      const std::string& name = o.Column->ColumnName;
+      for (size_t c = 0; c < Columns.size() && k.Column < 0; ++c)
+        if (o.Column->TableName.empty() && SameTextIgnoringCase(Columns[c].Result.Name, name))
+          k.Column = static_cast<int32_t>(c);
+      // A qualified name of a star's column is that output column.
+      for (size_t c = 0; c < Columns.size() && k.Column < 0; ++c)
+        if (!o.Column->TableName.empty() && Columns[c].Source &&
+            Columns[c].Source->FieldOf(o.Column->TableName, name) == Columns[c].Field)
+          k.Column = static_cast<int32_t>(c);
+      if (k.Column < 0) k.Field = Context.Scope().Resolve(o.Column->TableName, name);
+    }
+    Keys.push_back(k);
+  }
+}
+
+TzrSqlOutRow TzrSqlSelectRun::CurrentRow() {
+  TzrSqlOutRow row;
+  row.Values.reserve(Columns.size());
+  for (const TzrSqlOutColumn& c : Columns) {
+    TzrSqlVariant v;
+    if (c.Expression) zrSqlComputeExpression(*c.Expression, Context, v);
+    else v = c.Source->Table().GetValue(c.Field);
+    row.Values.push_back(std::move(v));
+  }
+  for (const TzrSqlOrderKey& k : Keys) {
+    if (!k.Field) {
+      row.Hidden.emplace_back();
+      continue;
+    }
+    auto* f = dynamic_cast<TzrSqlTableFieldProxy*>(k.Field);
+    row.Hidden.push_back(f ? f->Table().GetValue(f->FieldNumber()) : TzrSqlVariant());
+  }
+  return row;
+}
+
+void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
+  TzrSqlSELECT& sel = Select;
+  BuildColumns();
+  BuildKeys();
+  std::unique_ptr<TzrSqlGrouping> grouping = zrSqlMakeGrouping(*this);
+  if (!grouping)
+    for (const TzrSqlOutColumn& c : Columns)
+      if (c.Expression && c.Expression->GetAggregateKind() == 0) NotAvailable("An aggregate");
+  std::vector<TzrSqlResultColumn> shape;
+  for (const TzrSqlOutColumn& c : Columns) shape.push_back(c.Result);
+  sink.Columns(shape);
+
+  double top = -1;
+  if (!sel.TopText.empty()) top = std::max(0.0, std::atof(sel.TopText.c_str()));
+  // Rows stream straight to the sink when nothing needs them all first.
+  const bool stream = !grouping && !sel.Distinct && Keys.empty() && !sel.TopPercent;
+  std::vector<TzrSqlOutRow> rows;
+  double delivered = 0;
+  auto onRow = [&] {
+    if (grouping) return grouping->AddRow();
+    if (!stream) return rows.push_back(CurrentRow());
+    if (top >= 0 && delivered >= top) throw StopRun();
+    TzrSqlOutRow row = CurrentRow();
+    ++delivered;
+    if (!sink.Row(row.Values)) throw StopRun();
+  };
+  TzrSqlRowBuilder builder(Context.Block(), Context, sel.WhereCond.get());
+  for (auto& s : Sources) builder.AddRange(*s);
+  try {
+    if (!(stream && top == 0)) builder.Execute(Context.UseIndexes, TzrSqlRowBuilder::kNone, onRow, Context.RecordsRead);
+  } catch (const StopRun&) {
+    return;
+  }
+  if (stream) return;
+  if (grouping) grouping->Finish(rows);
+
+  auto compareValues = [](const std::vector<TzrSqlVariant>& a, const std::vector<TzrSqlVariant>& b) {
+    for (size_t i = 0; i < a.size(); ++i)
+      if (const int c = zrSqlCompareGeneral(a[i], b[i])) return c;
+    return 0;
+  };
+  if (sel.Distinct) {
+    // Every column takes part, however many there are; equal rows meet
+    // once sorted, and the first of each run is kept.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const TzrSqlOutRow& a, const TzrSqlOutRow& b) { return compareValues(a.Values, b.Values) < 0; });
+    std::vector<TzrSqlOutRow> kept;
+    for (TzrSqlOutRow& r : rows)
+      if (kept.empty() || compareValues(kept.back().Values, r.Values) != 0) kept.push_back(std::move(r));
+    rows = std::move(kept);
+  }
+  if (!Keys.empty()) {
+    std::stable_sort(rows.begin(), rows.end(), [&](const TzrSqlOutRow& a, const TzrSqlOutRow& b) {
+      for (size_t i = 0; i < Keys.size(); ++i) {
+        const TzrSqlOrderKey& k = Keys[i];
+        const TzrSqlVariant& x = k.Column >= 0 ? a.Values[static_cast<size_t>(k.Column)] : a.Hidden[i];
+        const TzrSqlVariant& y = k.Column >= 0 ? b.Values[static_cast<size_t>(k.Column)] : b.Hidden[i];
+        const int c = zrSqlCompareGeneral(x, y);
+        if (c != 0) return k.Descending ? c > 0 : c < 0;
+      }
+      return false;
+    });
+  }
+  if (top >= 0) {
+    const double keep = sel.TopPercent ? std::ceil(static_cast<double>(rows.size()) * top / 100.0) : top;
+    if (keep < static_cast<double>(rows.size())) rows.resize(static_cast<size_t>(keep));
+  }
+  for (TzrSqlOutRow& r : rows)
+    if (!sink.Row(r.Values)) return;
+}
+
+// --- Table expressions -------------------------------------------------------------------------
+
+namespace {
+
+void RunSelect(TzrSqlSELECT& sel, TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block, bool useIndexes,
+               TzrSqlQueryContext* outer, TzrSqlRowSink& sink, int32_t& recordsRead) {
+  zrSqlForgetResolvedFields(sel);
+  struct Forget {
+    TzrSqlSELECT& sel;
+    ~Forget() { zrSqlForgetResolvedFields(sel); }
+  } forget{sel};
+  // FROM: derived tables see the outer blocks, not their neighbours.
+  std::vector<std::unique_ptr<TzrSqlRowSource>> sources;
+  int32_t read = 0;
+  for (int i = 0; sel.TableRefList && i < sel.TableRefList->Count(); ++i)
+    sources.push_back(zrSqlOpenTableRef(*(*sel.TableRefList)[i], proxy, outer, read));
+  TzrSqlQueryContext ctx(proxy, block, outer);
+  ctx.UseIndexes = useIndexes;
+  ctx.RecordsRead = read;
+  for (auto& s : sources) ctx.Scope().Add(s.get());
+  TzrSqlSelectRun run(sel, ctx);
+  run.Sources = std::move(sources);
+  try {
+    run.Run(sink);
+  } catch (...) {
+    recordsRead += ctx.RecordsRead;
+    throw;
+  }
+  recordsRead += ctx.RecordsRead;
+}
+
+// Every row of an open table, as it stands.
+void RunTable(TzrSqlTableProxy& table, TzrSqlRowSink& sink, int32_t& recordsRead) {
+  std::vector<TzrSqlResultColumn> columns;
+  for (int32_t f = 0; f < table.FieldCount(); ++f) {
+    const TzrFieldDescriptor& d = *table.Dictionary().Field(f);
+    columns.push_back({d.name, d.fieldType, d.units, d.decimals});
+  }
+  sink.Columns(columns);
+  std::vector<TzrSqlVariant> row;
+  for (bool ok = table.First(); ok; ok = table.Next()) {
+    if (++recordsRead % 1000 == 0) CheckTimeout();
+    row.clear();
+    for (int32_t f = 0; f < table.FieldCount(); ++f) row.push_back(table.GetValue(f));
+    if (!sink.Row(row)) return;
+  }
+}
+
+void RunNonJoin(TzrSqlNonJoinTableExp& exp, TzrSqlRootNode& root, TzrSqlDatabaseProxy& proxy,
+                TzrSqlQueryContext* outer, TzrSqlRowSink& sink, int32_t& recordsRead) {
+  if (!exp.Term || !exp.Term->Primary) zrSqlStatementError("Empty table expression");
+  TzrSqlNonJoinTablePrimary& p = *exp.Term->Primary;
+  if (p.Select)
+    return RunSelect(*p.Select, proxy, root.GetBlock(), root.IndexFlag(), outer, sink, recordsRead);
+  if (p.NestedExp) return RunNonJoin(*p.NestedExp, root, proxy, outer, sink, recordsRead);
+  if (p.Table) {
+    auto source = zrSqlOpenTableRef(*p.Table, proxy, outer, recordsRead);
+    return RunTable(source->Table(), sink, recordsRead);
+  }
+  NotAvailable("VALUES as a query");
+}
+
+}  // namespace
+
+void zrSqlRunSelect(TzrSqlSELECT& sel, TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block, bool useIndexes,
+                    TzrSqlQueryContext* outer, TzrSqlRowSink& sink, int32_t& recordsRead) {
+  RunSelect(sel, proxy, block, useIndexes, outer, sink, recordsRead);
+}
+
+void zrSqlRunTableExp(TzrSqlTableExp& exp, TzrSqlDatabaseProxy& proxy, TzrSqlQueryContext* outer,
+                      TzrSqlRowSink& sink, int32_t& recordsRead) {
+  if (exp.UnionTerm) return zrSqlRunUnion(exp, proxy, outer, sink, recordsRead);
+  zrSqlRunTableExpPart(exp, proxy, outer, sink, recordsRead);
+}
+
+void zrSqlRunTableExpPart(TzrSqlTableExp& exp, TzrSqlDatabaseProxy& proxy, TzrSqlQueryContext* outer,
+                          TzrSqlRowSink& sink, int32_t& recordsRead) {
+  if (exp.NestedExp) return zrSqlRunTableExp(*exp.NestedExp, proxy, outer, sink, recordsRead);
+  if (exp.JoinExp) {
+    auto joined = zrSqlRunJoin(*exp.JoinExp, proxy, outer, std::string(), recordsRead);
+    return RunTable(joined->Table(), sink, recordsRead);
+  }
+  if (exp.NonJoinExp) return RunNonJoin(*exp.NonJoinExp, exp, proxy, outer, sink, recordsRead);
+  zrSqlStatementError("Empty table expression");
+}

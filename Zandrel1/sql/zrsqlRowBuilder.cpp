@@ -1,0 +1,291 @@
+// The row loop over a query block's sources: plain and optimised paths,
+// outer joins, OR-term repeats, time-out checks and the "#L" trace.
+#include "zrsqlRowBuilder.h"
+
+#include <chrono>
+#include <cmath>
+#include <unordered_set>
+
+#include "zrsqlBlock.h"
+#include "zrsqlExprEval.h"
+#include "zrsqlTableKeys.h"
+#include "zrsrServerCursor.h"
+#include "zrsrTimeoutHandling.h"
+
+namespace {
+
+// A whole number with thousands separators, as the trace prints counts.
+std::string Grouped(double n) {
+  std::string digits = std::to_string(static_cast<long long>(std::llround(std::fabs(n))));
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return n < 0 ? "-" + out : out;
+}
+
+// An IN list gives one range per member, so it can only lead a relation:
+// a list met in a later segment ends the key before that segment (the
+// wider range still holds every row), and a list as a second bound of the
+// first segment is dropped. A relation left without segments reads its
+// table whole.
+void KeepSingleValuedSegments(TzrSqlKeyRange& range) {
+  if (!range.HasRelation()) return;
+  TzrSqlKeyRelation& r = *range.Relation;
+  for (int32_t s = 0; s < r.FieldCount; ++s) {
+    TzrSqlKeyRelation::Segment& seg = r.Segments[s];
+    if (s == 0 && seg.PrimaryOp == zrcoIn) {
+      r.FieldCount = 1;
+      break;
+    }
+    if ((seg.PrimaryArg && seg.PrimaryArg->ArgList) || seg.PrimaryOp == zrcoIn) {
+      r.FieldCount = s;
+      break;
+    }
+    if (seg.SecondaryArg && seg.SecondaryArg->ArgList) {
+      seg.SecondaryOp = zrcoNone;
+      seg.SecondaryArg = nullptr;
+    }
+  }
+  if (r.FieldCount == 0) range.Relation.reset();
+}
+
+}  // namespace
+
+TzrSqlRowBuilder::TzrSqlRowBuilder(TzrSqlBlock* block, TzrSqlEvalContext& context, TzrSqlCondExp* condition)
+    : block_(block), ctx_(context), condition_(condition) {}
+
+void TzrSqlRowBuilder::Count() {
+  ++read_;
+  if (read_ % 1000 == 0) CheckTimeout();
+}
+
+void TzrSqlRowBuilder::RowFound() {
+  // A combination an earlier OR term produced is not produced again.
+  if (termRows_ && !firstTerm_ && termRows_->ContainsCurrent()) return;
+  (*onRow_)();
+  if (termRows_ && !lastTerm_) termRows_->AddCurrent();
+  if (leftMatched_ && !ranges_[0]->NullRow()) leftMatched_->AddCurrent();
+  if (rightMatched_ && !ranges_[1]->NullRow()) rightMatched_->AddCurrent();
+}
+
+void TzrSqlRowBuilder::PlainLevel(int level) {
+  TzrSqlTableProxy& t = ranges_[static_cast<size_t>(level)]->Table();
+  for (bool ok = t.First(); ok; ok = t.Next()) {
+    Count();
+    if (level > 0) {
+      if (!condition_ || condition_->EvaluateAtLevel(level, ctx_)) PlainLevel(level - 1);
+    } else if (!condition_ || condition_->Accepts(ctx_)) {
+      RowFound();
+    }
+  }
+}
+
+void TzrSqlRowBuilder::WriteUnmatched(int range, TzrNRecordHash& matched) {
+  TzrSqlRowSource& s = *ranges_[static_cast<size_t>(range)];
+  s.ClearNullRow();
+  for (bool ok = s.Table().First(); ok; ok = s.Table().Next()) {
+    Count();
+    if (!matched.ContainsCurrent()) (*onRow_)();
+  }
+}
+
+bool TzrSqlRowBuilder::Optimised(const std::function<void()>&) {
+  const size_t n = ranges_.size();
+  // The level each range has in the term now running, and the term.
+  std::vector<int> levelOf(n, 0);
+  std::vector<std::unordered_set<int64_t>> seen(n);  // rows an IN range read already
+  std::vector<bool> inRange(n, false);
+  TzrSqlCondTerm* term = nullptr;
+  std::function<void(int)> scanLevel;
+  std::vector<std::unique_ptr<TzrSqlTableKeys>> keys;
+  for (size_t i = 0; i < n; ++i) {
+    keys.push_back(std::make_unique<TzrSqlTableKeys>(ranges_[i]->Table(), [&, i] {
+      Count();
+      // IN ranges may overlap (repeated or near-equal members): a row is read once.
+      if (inRange[i] && !seen[i].insert(ranges_[i]->GetRecordRef()).second) return;
+      const int level = levelOf[i];
+      if (level > 0) {
+        if (term->EvaluateAtLevel(level, ctx_)) scanLevel(level - 1);
+      } else if (term->Evaluate(ctx_) == TzrSqlTruth::True) {
+        RowFound();
+      }
+    }));
+  }
+  std::vector<TzrSqlKeyTableBinding> bindings;
+  std::vector<TzrSqlKeyRange> krs;
+  for (size_t i = 0; i < n; ++i) {
+    bindings.push_back({keys[i].get(), ranges_[i]->Qualifier()});
+    TzrSqlKeyRange r;
+    r.Table = keys[i].get();
+    if (n == 2 && ((i == 0 && (kind_ == kLeft || kind_ == kFull)) || (i == 1 && (kind_ == kRight || kind_ == kFull)))) {
+      r.Preserved = true;
+      r.Partner = keys[1 - i].get();
+    }
+    krs.push_back(r);
+  }
+  TzrSqlTrace trace;
+  trace.On = block_ && block_->Logging();
+  bool usesKeys = false;
+  std::vector<std::unique_ptr<TzrSqlTermPlan>> plans;
+  try {
+    plans = zrSqlOptimizeCondition(*condition_, bindings, krs, usesKeys, trace);
+  } catch (...) {
+    for (const std::string& line : trace.Lines) block_->Log(line);
+    throw;
+  }
+  for (const std::string& line : trace.Lines) block_->Log(line);
+  if (!usesKeys) return false;
+  for (auto& plan : plans)
+    for (TzrSqlKeyRange& kr : plan->List) KeepSingleValuedSegments(kr);
+  if (block_) block_->Log("Was optimized");
+  usedKeys_ = true;
+
+  auto indexOf = [&](const TzrSqlKeyTable* t) {
+    for (size_t i = 0; i < n; ++i)
+      if (keys[i].get() == t) return i;
+    throw EzrSqlError("Internal error: a planned range without its table");
+  };
+  auto value = [&](const TzrSqlKeyOffer& arg) {
+    TzrSqlVariant v;
+    auto* e = dynamic_cast<TzrSqlSimpleExpression*>(arg.Arg);
+    if (!e) throw EzrSqlError("Internal error: a key argument that is no expression");
+    zrSqlComputeExpression(*e, ctx_, v);
+    return v;
+  };
+  auto members = [&](const TzrSqlKeyOffer& arg) {
+    auto* items = dynamic_cast<TzrSqlSimpleExpressionList*>(arg.Arg);
+    if (!items) throw EzrSqlError("Internal error: an IN key without its list");
+    std::vector<TzrSqlVariant> out;
+    for (int i = 0; i < items->Count(); ++i) {
+      TzrSqlVariant v;
+      zrSqlComputeExpression(*(*items)[i], ctx_, v);
+      out.push_back(std::move(v));
+    }
+    return out;
+  };
+  const TzrSqlKeyRangeList* list = nullptr;
+  std::vector<size_t> rangeAt;  // the range of each level of the running term
+  scanLevel = [&](int level) {
+    const size_t ri = rangeAt[static_cast<size_t>(level)];
+    const TzrSqlKeyRange& kr = (*list)[static_cast<size_t>(level)];
+    inRange[ri] = kr.HasRelation() && kr.Relation->Segments[0].PrimaryOp == zrcoIn;
+    seen[ri].clear();
+    zrSqlSetRangeAndScan(kr, *keys[ri], value, members);
+  };
+  struct Restore {
+    std::vector<std::unique_ptr<TzrSqlTableKeys>>& keys;
+    ~Restore() {
+      for (auto& k : keys) try {
+          k->SetIndex(-1);
+        } catch (...) {
+        }
+    }
+  } restore{keys};
+
+  if (plans.size() >= 2) {
+    termRows_ = std::make_unique<TzrNRecordHash>();
+    for (TzrSqlRowSource* r : ranges_) termRows_->AddTable(r);
+  }
+  firstTerm_ = true;
+  for (size_t t = 0; t < plans.size(); ++t) {
+    lastTerm_ = t + 1 == plans.size();
+    term = condition_->Terms[t].get();
+    list = &plans[t]->List;
+    rangeAt.clear();
+    std::vector<std::string> names;
+    for (const TzrSqlKeyRange& kr : *list) {
+      const size_t ri = indexOf(kr.Table);
+      levelOf[ri] = static_cast<int>(rangeAt.size());
+      rangeAt.push_back(ri);
+      names.push_back(ranges_[ri]->Qualifier());
+    }
+    term->AssignLevels(names);
+    if (!rangeAt.empty()) scanLevel(static_cast<int>(rangeAt.size()) - 1);
+    firstTerm_ = false;
+  }
+  termRows_.reset();
+  return true;
+}
+
+void TzrSqlRowBuilder::Execute(bool useIndexes, JoinKind kind, const std::function<void()>& onRow,
+                               int32_t& recordsRead) {
+  read_ = 0;
+  onRow_ = &onRow;
+  kind_ = kind;
+  useIndexes_ = useIndexes;
+  usedKeys_ = false;
+  firstTerm_ = lastTerm_ = true;
+  termRows_.reset();
+  leftMatched_.reset();
+  rightMatched_.reset();
+  for (TzrSqlRowSource* r : ranges_) r->ClearNullRow();
+  if (kind != kNone && ranges_.size() != 2) throw EzrSqlError("Internal error: an outer join of other than two tables");
+  const bool logging = block_ && block_->Logging();
+  const auto started = std::chrono::steady_clock::now();
+  double theoretical = 1;
+  if (logging) {
+    block_->Log("");
+    block_->Log("Processing join");
+    block_->Indent();
+    for (TzrSqlRowSource* r : ranges_) {
+      int64_t count = 0;
+      if (r->Table().Cursor().GetRecordCountInternal(0, count) != 0) count = 0;
+      theoretical *= static_cast<double>(count);
+      block_->Log(r->Qualifier() + "Records in table:" + Grouped(static_cast<double>(count)));
+    }
+    block_->Outdent();
+  }
+  if (kind == kLeft || kind == kFull) {
+    leftMatched_ = std::make_unique<TzrNRecordHash>();
+    leftMatched_->AddTable(ranges_[0]);
+  }
+  if (kind == kRight || kind == kFull) {
+    rightMatched_ = std::make_unique<TzrNRecordHash>();
+    rightMatched_->AddTable(ranges_[1]);
+  }
+  try {
+    if (ranges_.empty()) {
+      // No tables: one combination, the empty one.
+      if (!condition_ || condition_->Accepts(ctx_)) RowFound();
+    } else {
+      const bool optimised = useIndexes && condition_ && Optimised(onRow);
+      if (!optimised) {
+        if (block_) block_->Log("Was not optimized");
+        if (condition_) {
+          std::vector<std::string> names;
+          for (TzrSqlRowSource* r : ranges_) names.push_back(r->Qualifier());
+          condition_->AssignLevels(names);
+        }
+        PlainLevel(static_cast<int>(ranges_.size()) - 1);
+      }
+    }
+    // The rows of a preserved side that found no partner, once each.
+    if (leftMatched_) {
+      ranges_[1]->SetNullRow();
+      WriteUnmatched(0, *leftMatched_);
+    }
+    if (rightMatched_) {
+      ranges_[0]->SetNullRow();
+      WriteUnmatched(1, *rightMatched_);
+    }
+  } catch (...) {
+    termRows_.reset();
+    leftMatched_.reset();
+    rightMatched_.reset();
+    recordsRead += read_;
+    throw;
+  }
+  leftMatched_.reset();
+  rightMatched_.reset();
+  recordsRead += read_;
+  if (logging) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    block_->Log("Theoretical max rows to read:" + Grouped(ranges_.empty() ? 0 : theoretical));
+    block_->Log("Records read:" + Grouped(read_));
+    block_->Log("Elapsed: " + std::to_string(ms));
+    block_->Log("");
+  }
+}
