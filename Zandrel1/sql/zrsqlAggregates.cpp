@@ -53,8 +53,8 @@ void TzrSqlAggregate::ResetCounter() {
 
 void TzrSqlAggregate::Accumulate() {
   if (!counter_) return;
-  TzrSqlVariant v;
-  if (source_) source_->CurrentValue(v);
+  static const TzrSqlVariant none;
+  const TzrSqlVariant& v = source_ ? source_->CurrentValue() : none;
   if (Kind == 0) {
     if (!source_ || !v.IsNull()) counter_->Add(TzrSqlVariant::Integer(1));
     return;

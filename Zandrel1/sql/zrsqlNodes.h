@@ -304,7 +304,8 @@ class TAggCounter {
 class TzrSqlAggregateSource {
  public:
   virtual ~TzrSqlAggregateSource() = default;
-  virtual void CurrentValue(TzrSqlVariant& value) = 0;
+  // The value in the current row; valid until the row changes.
+  virtual const TzrSqlVariant& CurrentValue() = 0;
 };
 
 class TzrSqlAggregate final : public TzrSqlNode {

@@ -333,7 +333,7 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
   TzrSqlRowBuilder builder(Context.Block(), Context, sel.WhereCond.get());
   for (auto& s : Sources) builder.AddRange(*s);
   try {
-    if (!(stream && top == 0)) builder.Execute(Context.UseIndexes, TzrSqlRowBuilder::kNone, onRow, Context.RecordsRead);
+    if (!(stream && top == 0) && (!grouping || grouping->NeedsRows())) builder.Execute(Context.UseIndexes, TzrSqlRowBuilder::kNone, onRow, Context.RecordsRead);
   } catch (const StopRun&) {
     return;
   }

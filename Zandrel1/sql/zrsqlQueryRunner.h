@@ -225,6 +225,8 @@ class TzrSqlGrouping {
   // After the row loop: the output rows, Values per output column and
   // Hidden per order key (see TzrSqlOutRow), in any order.
   virtual void Finish(std::vector<TzrSqlOutRow>& rows) = 0;
+  // False when Finish answers without the row loop (nothing is read).
+  virtual bool NeedsRows() const { return true; }
 };
 
 // The grouping of a SELECT that groups, none for one that does not
