@@ -11,6 +11,8 @@
 //   BM_GroupBySum   "SELECT grp, SUM(amount) FROM t GROUP BY grp" (100 groups)
 //   BM_JoinFilterOrder  "FROM t, u WHERE u.t_id = t.id AND t.grp = 7",
 //                   ORDER BY u.rent (1,000 rows)
+//   BM_Correlated   "SELECT id, amount FROM t WHERE grp = 7 AND amount >
+//                   (SELECT SUM(rent) FROM u WHERE u.t_id = t.id)"
 //   BM_CountStar    1,000 queries "SELECT COUNT(*) FROM t"
 //   BM_CountStar1M  1,000 queries "SELECT COUNT(*) FROM c", c(id INTEGER)
 //                   holding t's ids ten times (1,000,000 rows)
@@ -202,6 +204,11 @@ void BM_JoinFilterOrder(benchmark::State& state) {
   Compare(state, {"SELECT t.name, u.rent FROM t, u WHERE u.t_id = t.id AND t.grp = 7 ORDER BY u.rent"}, 1);
 }
 
+void BM_Correlated(benchmark::State& state) {
+  Compare(state, {"SELECT id, amount FROM t WHERE grp = 7 AND amount > (SELECT SUM(rent) FROM u WHERE u.t_id = t.id)"},
+          1);
+}
+
 void BM_CountStar(benchmark::State& state) {
   Compare(state, std::vector<std::string>(1000, "SELECT COUNT(*) FROM t"), 0);
 }
@@ -224,5 +231,6 @@ BENCHMARK(BM_KeyLookup)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Range1Pct)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GroupBySum)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_JoinFilterOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Correlated)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CountStar)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CountStar1M)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -190,8 +190,6 @@ TzrSqlGroupingTable::TzrSqlGroupingTable(TzrSqlSELECT& select, TzrSqlEvalContext
   TzrSqlSelectionList& list = *select.SelectionList;
   TzrSqlGroupColumnList* groupList = select.GroupColumns.get();
   const int groupCount = groupList ? groupList->Count() : 0;
-  std::vector<std::string> texts;
-  for (int i = 0; i < list.Count(); ++i) texts.push_back(ItemText(*list[i]));
 
   // GROUP BY columns: the first non-aggregate item that repeats the column
   // (its AS name, its text, or the same column of the same table) gives its
@@ -236,7 +234,7 @@ TzrSqlGroupingTable::TzrSqlGroupingTable(TzrSqlSELECT& select, TzrSqlEvalContext
       out.expression = item.Expression.get();
     } else {
       if (afterAggregate)
-        zrSqlStatementError("Non-aggregate column \"" + texts[static_cast<size_t>(i)] +
+        zrSqlStatementError("Non-aggregate column \"" + ItemText(item) +
                             "\" must appear before aggregate columns in the selection list.");
       for (int g = 0; g < groupCount && out.group < 0; ++g)
         if (itemOfGroup[static_cast<size_t>(g)] == i) out.group = g;
@@ -248,7 +246,7 @@ TzrSqlGroupingTable::TzrSqlGroupingTable(TzrSqlSELECT& select, TzrSqlEvalContext
         if (!field && s.expression) field = PlainColumn(s.expression) ? TryResolve(*PlainColumn(s.expression)) : nullptr;
         if (plain && field && TryResolve(*plain) == field) out.group = g;
       }
-      if (out.group < 0) zrSqlStatementError("Non-aggregate column \"" + texts[static_cast<size_t>(i)] + "\" must appear in GROUP BY");
+      if (out.group < 0) zrSqlStatementError("Non-aggregate column \"" + ItemText(item) + "\" must appear in GROUP BY");
     }
     items_.push_back(out);
     TzrSqlGroupedColumn c;
