@@ -126,6 +126,9 @@ TEST_F(GroupingTest, HavingOrderByAndTop) {
        {"Hull|300", "Leeds|300", "York|100"}},
       {"SELECT TOP 2 town, SUM(rent) AS total FROM S GROUP BY town ORDER BY total", {"leeds|50", "York|100"}},
       {"SELECT town, COUNT(*) FROM S GROUP BY town ORDER BY town DESC", {"leeds|1", "York|2", "Leeds|2", "Hull|1"}},
+      // Without GROUP BY, HAVING tests the one whole-table row (6 rows).
+      {"SELECT COUNT(*) FROM S HAVING COUNT(*) > 5", {"6"}},
+      {"SELECT COUNT(*) FROM S HAVING COUNT(*) > 6", {}},
   });
 }
 
