@@ -174,6 +174,11 @@ TEST_F(GroupingTest, OutputColumnsTakeTheirExpressionsTypes) {
     EXPECT_EQ(r.names[i], expected[i].name);
     EXPECT_EQ(r.types[i], expected[i].type);
   }
+  // INTO keeps the grouped rows and their types.
+  ASSERT_EQ(Run("SELECT town, COUNT(*) AS n, MIN(rent) INTO G FROM S GROUP BY town"), 0);
+  const Result into = Query("SELECT * FROM G");
+  EXPECT_EQ(into.rows, (std::vector<std::string>{"Hull|1|300", "Leeds|2|100", "York|2|100", "leeds|1|50"}));
+  EXPECT_EQ(into.types, (std::vector<TzrFieldType>{zrtShortString, zrtDouble, zrtInt32}));
   // Hull: 6; Leeds: (1.25 + 2) / 2 = 1.625; York: 3.5; leeds: 5.
   EXPECT_EQ(Query("SELECT AVG(price) FROM S GROUP BY town").rows,
             (std::vector<std::string>{"6", "1.625", "3.5", "5"}));
