@@ -1,0 +1,165 @@
+// The select corpus files of sqllogictest (third_party/sqllogictest/), each
+// its own test, run on the in-process server through the SQL engine.
+//
+// The dialect has one UNION [ALL] per table expression and no EXCEPT or
+// INTERSECT: records using those (or two UNIONs) are left out before the
+// file is run, and counted.
+//
+// These files still fail on forms the engine does not answer yet
+// (aggregates without GROUP BY, CASE with an operand, queries over several
+// tables, SQLite's integer division); their tests are disabled until they
+// pass, and run by hand with --gtest_also_run_disabled_tests.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+
+#include "support/zrsqlLogicRunner.h"
+#include "zrsqlEngine.h"
+#include "zrsqlFieldDefs.h"
+#include "zrsrSubEngine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether a record uses a set operation the dialect lacks.
+bool UsesMissingSetOperation(const std::string& record) {
+  static const std::regex except(R"(\b(EXCEPT|INTERSECT)\b)", std::regex::icase);
+  static const std::regex union_(R"(\bUNION\b)", std::regex::icase);
+  if (std::regex_search(record, except)) return true;
+  const auto n = std::distance(std::sregex_iterator(record.begin(), record.end(), union_), std::sregex_iterator());
+  return n >= 2;
+}
+
+// The file's text without those records; skipped counts them.
+std::string WithoutMissingSetOperations(const std::string& path, int& skipped) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << path;
+  std::stringstream all;
+  all << in.rdbuf();
+  std::string out, record, line;
+  auto flush = [&] {
+    if (!record.empty()) {
+      if (UsesMissingSetOperation(record)) ++skipped;
+      else out += record + "\n";
+    }
+    record.clear();
+  };
+  while (std::getline(all, line)) {
+    if (line.empty()) flush();
+    record += line + "\n";
+  }
+  flush();
+  return out;
+}
+
+slt::Value Int(long long v) { return {slt::Value::Integer, v, 0, {}}; }
+slt::Value Real(double v) { return {slt::Value::Real, 0, v, {}}; }
+slt::Value Text(std::string v) { return {slt::Value::Text, 0, 0, std::move(v)}; }
+
+bool Query(TzrAbstractDatabase* db, const std::string& text, std::vector<slt::Row>& rows, std::string& message) {
+  std::vector<uint8_t> prep, params, result;
+  TzrAbstractCursor* cursor = nullptr;
+  int32_t stage = 0;
+  const int32_t code = db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage);
+  if (code != 0 || !cursor) {
+    const auto& s = stage == 1 ? prep : result;
+    message = std::to_string(code) + " " + (s.size() > 4 ? std::string(s.begin() + 4, s.end()) : std::string());
+    FreeServerObject(cursor);
+    return false;
+  }
+  const TzrDataDictionary* d = cursor->GetDictionary();
+  std::vector<uint8_t> rec(static_cast<size_t>(d->GetRecordLength()));
+  cursor->SetToBegin();
+  while (cursor->RecordGetNext(0, rec.data()) == 0) {
+    slt::Row row;
+    for (int i = 0; i < d->FieldCount(); ++i) {
+      const TzrFieldDescriptor& f = *d->Field(i);
+      if (d->IsFieldNull(i, rec.data())) {
+        row.push_back({});
+        continue;
+      }
+      const TzrSqlVariant v = zrSqlFieldBufferToVariant(rec.data() + f.offset, f.fieldType, f.length);
+      if (v.IsInteger() || v.Kind == TzrSqlKind::Boolean) row.push_back(Int(v.Int));
+      else if (v.IsFloat() || v.Kind == TzrSqlKind::Currency) row.push_back(Real(v.AsDouble()));
+      else row.push_back(Text(v.AsString()));
+    }
+    rows.push_back(std::move(row));
+  }
+  FreeServerObject(cursor);
+  return true;
+}
+
+slt::Outcome RunFile(const std::string& name, int& skipped) {
+  const char* source = std::getenv("KELVO_SOURCE_DIR");
+  EXPECT_NE(source, nullptr);
+  std::istringstream file(WithoutMissingSetOperations(std::string(source ? source : ".") +
+                                                          "/third_party/sqllogictest/" + name, skipped));
+  InitBlockLayer();
+  InitSubEngines();
+  char tmpl[] = "/tmp/zrselXXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  slt::Outcome out;
+  {
+    TzrSqlEngine sql;
+    TzrServerEngine server;
+    server.SetMaxRAM(64);
+    server.SetTempStoreSize(0);
+    server.SetSqlEngine(&sql);
+    server.Activate();
+    TzrAbstractSession* session = nullptr;
+    EXPECT_EQ(server.SessionOpen(session, "u", "p", 0), 0);
+    TzrAbstractDatabase* db = nullptr;
+    EXPECT_EQ(session->DatabaseOpen(db, "Path", dir, 2, 1, 0), 0);
+    slt::Engine engine;
+    engine.statement = [&](const std::string& text, std::string& message) {
+      std::vector<slt::Row> ignored;
+      std::vector<uint8_t> prep, params, result;
+      TzrAbstractCursor* cursor = nullptr;
+      int32_t stage = 0;
+      const int32_t code = db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage);
+      FreeServerObject(cursor);
+      const auto& s = stage == 1 ? prep : result;
+      message = std::to_string(code) + " " + (s.size() > 4 ? std::string(s.begin() + 4, s.end()) : std::string());
+      return code == 0;
+    };
+    engine.query = [&](const std::string& text, std::vector<slt::Row>& rows, std::string& message) {
+      return Query(db, text, rows, message);
+    };
+    out = slt::Run(file, engine);
+    server.Deactivate();
+  }
+  fs::remove_all(dir);
+  DoneSubEngines();
+  DoneBlockLayer();
+  return out;
+}
+
+void ExpectPasses(const std::string& name) {
+  int skipped = 0;
+  const slt::Outcome out = RunFile(name, skipped);
+  std::cout << name << ": " << out.records << " records, " << skipped << " left out (set operations), "
+            << out.failures.size() << " failures\n";
+  EXPECT_GT(out.records, 1000);
+  for (size_t i = 0; i < out.failures.size() && i < 20; ++i) ADD_FAILURE() << out.failures[i];
+}
+
+TEST(SelectCorpus, RecordsWithMissingSetOperationsAreRecognised) {
+  EXPECT_TRUE(UsesMissingSetOperation("query I\nSELECT a FROM t EXCEPT SELECT b FROM u\n"));
+  EXPECT_TRUE(UsesMissingSetOperation("query I\nSELECT a FROM t intersect SELECT b FROM u\n"));
+  EXPECT_TRUE(UsesMissingSetOperation("query I\nSELECT a FROM t UNION SELECT b FROM u UNION ALL SELECT c FROM v\n"));
+  EXPECT_FALSE(UsesMissingSetOperation("query I\nSELECT a FROM t UNION ALL SELECT b FROM u\n"));
+  EXPECT_FALSE(UsesMissingSetOperation("query T\nSELECT 'EXCEPTIONAL' FROM reunion\n"));
+}
+
+TEST(SelectCorpus, DISABLED_Select1) { ExpectPasses("select1.test"); }
+TEST(SelectCorpus, DISABLED_Select2) { ExpectPasses("select2.test"); }
+TEST(SelectCorpus, DISABLED_Select3) { ExpectPasses("select3.test"); }
+TEST(SelectCorpus, DISABLED_Select4) { ExpectPasses("select4.test"); }
+
+}  // namespace
