@@ -10,6 +10,9 @@
 //   BM_Range1Pct    50 queries "... WHERE id >= <a> AND id < <a + 1000>"
 //   BM_GroupBySum   "SELECT grp, SUM(amount) FROM t GROUP BY grp" (100 groups)
 //   BM_CountStar    1,000 queries "SELECT COUNT(*) FROM t"
+//   BM_CorrelatedSubQuery  "SELECT id, (SELECT SUM(rent) FROM u WHERE
+//                   u.t_id = t.id) FROM t WHERE id < 2000": one correlated
+//                   sub-query per outer row, through u's index
 //
 // Each reports zandrel_ms, sqlite_ms and speed_ratio = sqlite_ms /
 // zandrel_ms (1 or more: at least SQLite's speed). Both sides sum a column
@@ -198,9 +201,14 @@ void BM_CountStar(benchmark::State& state) {
   Compare(state, std::vector<std::string>(1000, "SELECT COUNT(*) FROM t"), 0);
 }
 
+void BM_CorrelatedSubQuery(benchmark::State& state) {
+  Compare(state, {"SELECT id, (SELECT SUM(rent) FROM u WHERE u.t_id = t.id) FROM t WHERE id < 2000"}, 1);
+}
+
 }  // namespace
 
 BENCHMARK(BM_KeyLookup)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Range1Pct)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GroupBySum)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CountStar)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CorrelatedSubQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
