@@ -5,6 +5,9 @@
 // before a file is run, and counted: EXCEPT, INTERSECT and a second UNION
 // (the dialect has one UNION [ALL] per table expression), and CASE with an
 // operand (CASE x WHEN v THEN ...; the dialect's CASE takes conditions).
+//
+// Under the address sanitizer select4 (about 20 times slower there) runs
+// every statement but only every 8th query, to keep the run short.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,6 +27,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZR_CORPUS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZR_CORPUS_SANITIZED 1
+#endif
+#ifdef ZR_CORPUS_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Whether a record uses a form the dialect lacks.
 bool UsesMissingForm(const std::string& record) {
   static const std::regex except(R"(\b(EXCEPT|INTERSECT)\b)", std::regex::icase);
@@ -36,15 +53,20 @@ bool UsesMissingForm(const std::string& record) {
 
 // The file's text without those records; skipped counts them. Every other
 // line keeps its line number, so failures point into the file.
-std::string WithoutMissingForms(const std::string& path, int& skipped) {
+// queryStep > 1 keeps only every queryStep-th query record (and every
+// other record).
+std::string WithoutMissingForms(const std::string& path, int& skipped, int queryStep = 1) {
   std::ifstream in(path);
   EXPECT_TRUE(in.good()) << path;
   std::stringstream all;
   all << in.rdbuf();
   std::string out, record, line;
+  int queries = 0;
   auto flush = [&] {
     if (!record.empty()) {
-      if (UsesMissingForm(record)) {
+      const bool query = record.find("\nquery ") != std::string::npos || record.rfind("query ", 0) == 0;
+      const bool sampledOut = query && queries++ % queryStep != 0;
+      if (sampledOut || UsesMissingForm(record)) {
         ++skipped;
         out += std::string(static_cast<size_t>(std::count(record.begin(), record.end(), '\n')), '\n');
       } else {
@@ -98,11 +120,11 @@ bool Query(TzrAbstractDatabase* db, const std::string& text, std::vector<slt::Ro
   return true;
 }
 
-slt::Outcome RunFile(const std::string& name, int& skipped) {
+slt::Outcome RunFile(const std::string& name, int& skipped, int queryStep) {
   const char* source = std::getenv("KELVO_SOURCE_DIR");
   EXPECT_NE(source, nullptr);
   std::istringstream file(WithoutMissingForms(std::string(source ? source : ".") +
-                                                          "/third_party/sqllogictest/" + name, skipped));
+                                                          "/third_party/sqllogictest/" + name, skipped, queryStep));
   InitBlockLayer();
   InitSubEngines();
   char tmpl[] = "/tmp/zrselXXXXXX";
@@ -143,12 +165,12 @@ slt::Outcome RunFile(const std::string& name, int& skipped) {
   return out;
 }
 
-void ExpectPasses(const std::string& name) {
+void ExpectPasses(const std::string& name, int queryStep = 1) {
   int skipped = 0;
-  const slt::Outcome out = RunFile(name, skipped);
-  std::cout << name << ": " << out.records << " records, " << skipped << " left out (forms the dialect lacks), "
+  const slt::Outcome out = RunFile(name, skipped, queryStep);
+  std::cout << name << ": " << out.records << " records, " << skipped << " left out (forms the dialect lacks; under the sanitizer, sampled queries), "
             << out.failures.size() << " failures\n";
-  EXPECT_GT(out.records, 800);
+  EXPECT_GT(out.records, queryStep == 1 ? 800 : 300);
   for (size_t i = 0; i < out.failures.size() && i < 20; ++i) ADD_FAILURE() << out.failures[i];
 }
 
@@ -165,6 +187,6 @@ TEST(SelectCorpus, RecordsWithMissingFormsAreRecognised) {
 TEST(SelectCorpus, Select1) { ExpectPasses("select1.test"); }
 TEST(SelectCorpus, Select2) { ExpectPasses("select2.test"); }
 TEST(SelectCorpus, Select3) { ExpectPasses("select3.test"); }
-TEST(SelectCorpus, Select4) { ExpectPasses("select4.test"); }
+TEST(SelectCorpus, Select4) { ExpectPasses("select4.test", kSanitized ? 8 : 1); }
 
 }  // namespace
