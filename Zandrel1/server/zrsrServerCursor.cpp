@@ -69,6 +69,7 @@ void TzrServerCursor::AfterConstruction() {
 }
 
 TzrServerCursor::~TzrServerCursor() {
+  if (m_freeHook) m_freeHook();
   // A record-count task still running stops before the cursor goes; the
   // task itself stays its owner's.
   if (m_countTask) zrDetachCountTask(m_countTask);

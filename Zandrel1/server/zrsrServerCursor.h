@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,6 +88,9 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t SwitchToIndexInternal(const std::string* indexName, int32_t indexNumber,
                                 bool keepPosition);
   void SetToBeginInternal();
+  // Called once when the cursor is freed, before any of it goes (a caller
+  // that keeps a name for the cursor forgets it there).
+  void SetFreeHook(std::function<void()> hook) { m_freeHook = std::move(hook); }
   void SetToEndInternal();
   int32_t RangeSetInternal(int32_t lowFieldCount, int32_t lowPartialLength, const void* lowKey,
                            bool lowInclusive, int32_t highFieldCount, int32_t highPartialLength,
@@ -296,6 +300,7 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // whose map holds it, so whichever of the two goes first unhooks the other.
   TzrServerCursor* m_linkOwner = nullptr;
   TzrAbstractTaskInfo* m_countTask = nullptr;  // the last record-count task
+  std::function<void()> m_freeHook;  // none: nothing to tell
 };
 
 // Called several times per record read: kept inline.

@@ -103,6 +103,25 @@ void TzrServerTaskInfo::Run() {
     hook = g_workHook;
   }
   if (hook) hook(*this);
+  (void)RunWork();
+  ClearRunning();
+}
+
+int32_t TzrServerTaskInfo::RunInCaller() {
+  // The work sets the thread's deadline for each of its transactions; the
+  // caller's own deadline is back when it ends.
+  const uint64_t deadline = zrThreadTimeoutState().deadline;
+  m_running.store(true, std::memory_order_release);
+  (void)RunWork();
+  zrThreadTimeoutState().deadline = deadline;
+  bool completed = false;
+  TzrTaskStatus status;
+  (void)GetStatus(completed, status);
+  ClearRunning();
+  return status.status;
+}
+
+int32_t TzrServerTaskInfo::RunWork() {
   uint32_t done = 0, committed = 0;
   const int32_t status = zrGuarded(*this, [&] {
     Initial();
@@ -110,6 +129,10 @@ void TzrServerTaskInfo::Run() {
   });
   (void)SetProgress(done, committed, status);  // a cancel has stored 13062 already
   SetCompleted();
+  return status;
+}
+
+void TzrServerTaskInfo::ClearRunning() {
   // The destruction may free the task as soon as running is clear: nothing
   // of the task is touched after the lock is released.
   std::lock_guard<std::mutex> guard(m_runLock);
@@ -730,8 +753,9 @@ bool IsReadOnly(const TzrServerDatabase& db) {
 
 // Prepares under the session lock with the database's deadline, then (lock
 // released) starts the task's thread. A failed preparation frees the task.
-template <class Task, class Prepare>
-int32_t StartTask(TzrServerDatabase& db, TzrAbstractTaskInfo*& out, Prepare prepare) {
+template <class Task, class Out, class Prepare>
+int32_t StartTask(TzrServerDatabase& db, Out*& out, Prepare prepare,
+                  TzrTaskStart how = TzrTaskStart::Thread) {
   out = nullptr;
   Task* task = nullptr;
   int32_t code = zrGuarded(db, [&]() -> int32_t {
@@ -739,7 +763,7 @@ int32_t StartTask(TzrServerDatabase& db, TzrAbstractTaskInfo*& out, Prepare prep
     TzrSimpleLockGuard session(db.SessionLock());
     return prepare(task);
   });
-  if (code == 0 && task) code = task->Start();
+  if (code == 0 && task && how == TzrTaskStart::Thread) code = task->Start();
   if (code != 0) {
     FreeServerObject(task);
     return code;
@@ -775,10 +799,11 @@ int32_t zrStartPackTask(TzrServerDatabase& db, const std::string& tableName,
   });
 }
 
-int32_t zrStartRestructureTask(TzrServerDatabase& db, const std::string& tableName,
-                               const TzrDataDictionary& newDictionary,
-                               const TzrStringList& fieldMap, TzrAbstractTaskInfo*& task) {
-  return StartTask<RestructureTask>(db, task, [&](RestructureTask*& made) -> int32_t {
+namespace {
+
+auto RestructurePreparation(TzrServerDatabase& db, const std::string& tableName,
+                            const TzrDataDictionary& newDictionary, const TzrStringList& fieldMap) {
+  return [&](RestructureTask*& made) -> int32_t {
     if (IsReadOnly(db)) return zrecDatabaseReadOnly;
     // Records reach the new table only through the map: an empty map would
     // replace the table by an empty one.
@@ -788,13 +813,12 @@ int32_t zrStartRestructureTask(TzrServerDatabase& db, const std::string& tableNa
                                   TzrNotifyObject{&fieldMap}}))
       return veto;
     return PrepareCopy(db, made, tableName, &newDictionary, "_REST", fieldMap);
-  });
+  };
 }
 
-int32_t zrStartRebuildIndexTask(TzrServerDatabase& db, const std::string& tableName,
-                                const std::string& indexName, int32_t indexNumber,
-                                TzrAbstractTaskInfo*& task) {
-  return StartTask<RebuildTask>(db, task, [&](RebuildTask*& made) -> int32_t {
+auto RebuildPreparation(TzrServerDatabase& db, const std::string& tableName,
+                        const std::string& indexName, int32_t indexNumber) {
+  return [&db, &tableName, &indexName, indexNumber](RebuildTask*& made) -> int32_t {
     if (IsReadOnly(db)) return zrecDatabaseReadOnly;
     TzrServerDatabase* second = nullptr;
     if (int32_t code = OpenSecond(db, second)) return code;
@@ -807,5 +831,45 @@ int32_t zrStartRebuildIndexTask(TzrServerDatabase& db, const std::string& tableN
     if (int32_t code = made->Prepare(tableName, indexName, indexNumber)) return code;
     return db.Notify(zrnaIndexRebuild, true,
                      {std::string_view(tableName), int64_t{made->IndexNumber()}});
-  });
+  };
+}
+
+}  // namespace
+
+int32_t zrStartRestructureTask(TzrServerDatabase& db, const std::string& tableName,
+                               const TzrDataDictionary& newDictionary,
+                               const TzrStringList& fieldMap, TzrAbstractTaskInfo*& task) {
+  return StartTask<RestructureTask>(
+      db, task, RestructurePreparation(db, tableName, newDictionary, fieldMap));
+}
+
+int32_t zrStartRebuildIndexTask(TzrServerDatabase& db, const std::string& tableName,
+                                const std::string& indexName, int32_t indexNumber,
+                                TzrAbstractTaskInfo*& task) {
+  return StartTask<RebuildTask>(db, task,
+                                RebuildPreparation(db, tableName, indexName, indexNumber));
+}
+
+int32_t zrPrepareRestructureTask(TzrServerDatabase& db, const std::string& tableName,
+                                 const TzrDataDictionary& newDictionary,
+                                 const TzrStringList& fieldMap, TzrServerTaskInfo*& task) {
+  return StartTask<RestructureTask>(db, task,
+                                    RestructurePreparation(db, tableName, newDictionary, fieldMap),
+                                    TzrTaskStart::Caller);
+}
+
+int32_t zrPrepareRebuildIndexTask(TzrServerDatabase& db, const std::string& tableName,
+                                  const std::string& indexName, int32_t indexNumber,
+                                  TzrServerTaskInfo*& task) {
+  return StartTask<RebuildTask>(db, task,
+                                RebuildPreparation(db, tableName, indexName, indexNumber),
+                                TzrTaskStart::Caller);
+}
+
+int32_t zrRunTaskInCaller(const std::function<int32_t(TzrServerTaskInfo*&)>& prepare) {
+  TzrServerTaskInfo* task = nullptr;
+  int32_t code = prepare(task);
+  if (code == 0 && task) code = task->RunInCaller();
+  FreeServerObject(task);
+  return code;
 }

@@ -65,6 +65,12 @@ class TzrServerTaskInfo : public TzrAbstractTaskInfo {
   // Launches the thread and waits at most 2000 ms until it has begun.
   // Answers 0, or the code of a thread that could not be started.
   int32_t Start();
+  // Runs the work to completion in the calling thread instead (no thread,
+  // no started event) and answers the task's status; the task is then
+  // completed. For a caller that holds its session lock: the work's
+  // database calls take that lock again in the same thread, where a task
+  // thread would be refused (8455).
+  int32_t RunInCaller();
 
  protected:
   TzrServerTaskInfo(TzrAbstractSession& session, uint8_t priority, uint32_t total);
@@ -83,6 +89,10 @@ class TzrServerTaskInfo : public TzrAbstractTaskInfo {
 
  private:
   void Run();
+  // The common frame of the work: initial step, work, final report,
+  // completed. Answers the status.
+  int32_t RunWork();
+  void ClearRunning();
 
   const uint8_t m_priority;  // every task uses the normal priority (3)
   mutable std::mutex m_taskLock;
@@ -104,6 +114,19 @@ int32_t zrStartRestructureTask(TzrServerDatabase& database, const std::string& t
 int32_t zrStartRebuildIndexTask(TzrServerDatabase& database, const std::string& tableName,
                                 const std::string& indexName, int32_t indexNumber,
                                 TzrAbstractTaskInfo*& task);
+
+// The same three, prepared under the session lock as above but not
+// started: the caller runs the task with RunInCaller and frees it.
+enum class TzrTaskStart { Thread, Caller };
+int32_t zrPrepareRestructureTask(TzrServerDatabase& database, const std::string& tableName,
+                                 const TzrDataDictionary& newDictionary,
+                                 const TzrStringList& fieldMap, TzrServerTaskInfo*& task);
+int32_t zrPrepareRebuildIndexTask(TzrServerDatabase& database, const std::string& tableName,
+                                  const std::string& indexName, int32_t indexNumber,
+                                  TzrServerTaskInfo*& task);
+// Prepares, runs in the calling thread and frees a task made by prepare;
+// answers the preparation's code or else the task's status.
+int32_t zrRunTaskInCaller(const std::function<int32_t(TzrServerTaskInfo*&)>& prepare);
 
 // A cursor goes while its record-count task may still run: the task stops
 // and forgets the cursor.

@@ -7,6 +7,7 @@
 #include "zrsqlNames.h"
 #include "zrsqlTableProxy.h"
 #include "zrsrServerEngine.h"
+#include "zrsrServerTasks.h"
 
 namespace {
 
@@ -30,11 +31,9 @@ TzrSqlVariant DefaultValueOf(TzrSqlTableElement& e) {
 // CREATE TABLE name LIKE source: the source's definition (indexes
 // included), no rows. An existing target is refused, never replaced.
 void CreateTableLike(TzrSqlCREATETABLE& st, TzrSqlDatabaseProxy& proxy) {
-  TzrServerDataDict dict;
-  if (TzrSqlDatabaseProxy::ClassOfName(st.LikeName) == TzrSqlTableNameClass::System ||
-      !proxy.ReadDictionary(st.LikeName, dict))
-    zrSqlUnableToOpenTable(st.LikeName);
-  proxy.CreateTableFromDictionary(st.TableName, dict);
+  auto source = TzrSqlTableProxy::Open(proxy, st.LikeName, 0);
+  if (!source) zrSqlUnableToOpenTable(st.LikeName);
+  source->SaveAs(st.TableName, false);
 }
 
 int32_t ExecuteCreateTable(TzrSqlCREATETABLE& st, TzrSqlDatabaseProxy& proxy) {
@@ -51,13 +50,25 @@ int32_t ExecuteCreateTable(TzrSqlCREATETABLE& st, TzrSqlDatabaseProxy& proxy) {
   return 0;
 }
 
+// The server's name of a table a statement changes: a "#" table's memory
+// table, else the name itself. System tables and unknown names cannot be
+// opened.
+std::string TableToChange(TzrSqlDatabaseProxy& proxy, const std::string& name, TzrDataDictionary& dict) {
+  std::string serverName = name;
+  switch (TzrSqlDatabaseProxy::ClassOfName(name)) {
+    case TzrSqlTableNameClass::System: zrSqlUnableToOpenTable(name);
+    case TzrSqlTableNameClass::Temporary: serverName = proxy.TemporaryTable(name); break;
+    case TzrSqlTableNameClass::Base: break;
+  }
+  if (serverName.empty() || !proxy.ReadDictionary(name, dict)) zrSqlUnableToOpenTable(name);
+  return serverName;
+}
+
 // CREATE INDEX: the index is added and its keys built in one step; a
 // failure (UNIQUE over duplicate rows among them) leaves no index behind.
 int32_t ExecuteCreateIndex(TzrSqlCREATEINDEX& st, TzrSqlDatabaseProxy& proxy) {
   TzrServerDataDict dict;
-  if (TzrSqlDatabaseProxy::ClassOfName(st.TableName) != TzrSqlTableNameClass::Base ||
-      !proxy.ReadDictionary(st.TableName, dict))
-    zrSqlUnableToOpenTable(st.TableName);
+  const std::string serverName = TableToChange(proxy, st.TableName, dict);
   std::vector<TzrIndexFieldDef> segments;
   for (int i = 0; i < st.Elements->Count(); ++i) {
     TzrSqlIndexElement& e = *(*st.Elements)[i];
@@ -85,40 +96,17 @@ int32_t ExecuteCreateIndex(TzrSqlCREATEINDEX& st, TzrSqlDatabaseProxy& proxy) {
   }
   TzrIndexDescriptor* index = dict.AddIndex(st.IndexName, 0, !st.Unique, std::string());
   zrSqlAddKeySegments(*index, dict, segments);
-  const int32_t code = proxy.Database().TableAddIndex(st.TableName, *index);
+  const int32_t code = proxy.Database().TableAddIndex(serverName, *index);
   if (code != 0) throw EzrSqlException(code);
   return 0;
 }
 
 int32_t ExecuteDropIndex(TzrSqlDROPINDEX& st, TzrSqlDatabaseProxy& proxy) {
-  if (TzrSqlDatabaseProxy::ClassOfName(st.TableName) != TzrSqlTableNameClass::Base ||
-      !proxy.TableExists(st.TableName))
-    zrSqlUnableToOpenTable(st.TableName);
-  const int32_t code = proxy.Database().TableDropIndex(st.TableName, st.IndexName, -1);
+  TzrServerDataDict dict;
+  const std::string serverName = TableToChange(proxy, st.TableName, dict);
+  const int32_t code = proxy.Database().TableDropIndex(serverName, st.IndexName, -1);
   if (code != 0) throw EzrSqlException(code);
   return 0;
-}
-
-// The rows of a table ordered on all its sortable columns, so that two
-// tables with the same rows read back in the same order.
-std::vector<std::vector<TzrSqlVariant>> OrderedRows(TzrSqlTableProxy& t) {
-  std::vector<std::vector<TzrSqlVariant>> rows;
-  for (bool ok = t.First(); ok; ok = t.Next()) {
-    std::vector<TzrSqlVariant> row;
-    for (int32_t c = 0; c < t.FieldCount(); ++c) row.push_back(t.GetValue(c));
-    rows.push_back(std::move(row));
-  }
-  std::vector<int32_t> keys;
-  for (int32_t c = 0; c < t.FieldCount(); ++c)
-    if (zrSqlIsSortableFieldType(t.Dictionary().Field(c)->fieldType)) keys.push_back(c);
-  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
-    for (int32_t k : keys) {
-      const int c = zrSqlCompareGeneral(a[static_cast<size_t>(k)], b[static_cast<size_t>(k)]);
-      if (c != 0) return c < 0;
-    }
-    return false;
-  });
-  return rows;
 }
 
 // ASSERT TABLE a = TABLE b: same columns, then the same rows in any order.
@@ -139,21 +127,102 @@ int32_t ExecuteAssert(TzrSqlAssertion& st, TzrSqlDatabaseProxy& proxy) {
     if (x.decimals != y.decimals)
       throw EzrSqlError("The number of decimals on field #" + n + " (" + x.name + ") differs");
   }
-  const auto rowsA = OrderedRows(*a), rowsB = OrderedRows(*b);
-  for (size_t r = 0; r < rowsA.size() && r < rowsB.size(); ++r) {
-    for (size_t c = 0; c < rowsA[r].size(); ++c) {
-      const TzrSqlVariant& x = rowsA[r][c];
-      const TzrSqlVariant& y = rowsB[r][c];
-      if (x.IsNull() && y.IsNull()) continue;
-      if (x.IsNull() || y.IsNull() || CompareValues(1, x, y) != TzrSqlTruth::True)
-        throw EzrSqlError("Value of field " + std::to_string(c) + " (" + a->Dictionary().Field(static_cast<int>(c))->name +
-                          ") differs in row " + std::to_string(r + 1));
+  // Both ordered on all their sortable columns: equal tables read back in
+  // the same order.
+  auto x = a->CopyToIndexedTable();
+  auto y = b->CopyToIndexedTable();
+  int64_t countA = 0, countB = 0;
+  bool moreA = x->First(), moreB = y->First();
+  while (moreA || moreB) {
+    if (moreA) ++countA;
+    if (moreB) ++countB;
+    if (moreA && moreB) {
+      for (int32_t c = 0; c < x->FieldCount(); ++c) {
+        const TzrSqlVariant u = x->GetValue(c), v = y->GetValue(c);
+        if (u.IsNull() && v.IsNull()) continue;
+        if (u.IsNull() || v.IsNull() || CompareValues(1, u, v) != TzrSqlTruth::True)
+          throw EzrSqlError("Value of field " + std::to_string(c) + " (" + x->Dictionary().Field(c)->name +
+                            ") differs in row " + std::to_string(countA));
+      }
     }
+    if (moreA) moreA = x->Next();
+    if (moreB) moreB = y->Next();
   }
-  if (rowsA.size() != rowsB.size())
-    throw EzrSqlError("Number of records differ. Table " + st.FirstTable + " has " + std::to_string(rowsA.size()) +
-                      " records whereas table " + st.SecondTable + " has " + std::to_string(rowsB.size()) +
-                      " records");
+  if (countA != countB)
+    throw EzrSqlError("Number of records differ. Table " + st.FirstTable + " has " + std::to_string(countA) +
+                      " records whereas table " + st.SecondTable + " has " + std::to_string(countB) + " records");
+  return 0;
+}
+
+// --- ALTER TABLE --------------------------------------------------------------------------
+
+int FieldToChange(const TzrDataDictionary& dict, const std::string& column) {
+  const int field = dict.GetFieldFromName(Trimmed(column));
+  if (field < 0) throw EzrSqlError("Field " + column + " not found in table");
+  return field;
+}
+
+// A constant default in the field's stored form.
+void SetConstDefault(TzrFieldDescriptor& f, const TzrSqlVariant& value) {
+  f.RemoveDefaultValue();
+  auto* d = static_cast<TzrConstDefaultValueDescriptor*>(f.AddDefaultValue());
+  d->value.assign(static_cast<size_t>(f.length), 0);
+  zrSqlVariantToFieldBuffer(value, f.fieldType, f.length, d->value.data());
+}
+
+// ALTER TABLE: the definition is changed on a copy, and the table is
+// restructured to it by a server task run in this thread (the statement
+// holds the session lock a task thread would wait for). Every column keeps
+// its values through the map "name=name"; a new column takes its default.
+int32_t ExecuteAlter(TzrSqlALTERTABLE& st, TzrSqlDatabaseProxy& proxy) {
+  TzrServerDataDict dict;
+  const std::string serverName = TableToChange(proxy, st.TableName, dict);
+  const int stored = dict.FieldCount();  // the fields the rows hold now
+  int dropped = -1;
+  switch (st.Action) {
+    case 0: {  // ADD
+      TzrSqlTableElement& e = *st.Element;
+      if (e.PrimaryKey) throw EzrSqlError("PRIMARY KEY constraints are not currently supported by ALTER TABLE");
+      if (e.Unique) throw EzrSqlError("UNIQUE constraints are not currently supported by ALTER TABLE");
+      TzrSqlFieldDefList column;
+      const TzrSqlVariant value = DefaultValueOf(e);
+      column.AddField(e.Column ? Trimmed(e.Column->Name) : std::string(), std::string(), e.FieldType, e.Units,
+                      e.Decimals, false, e.DefaultKind, &value);
+      column.AddToDictionary(dict, false);  // the new column is never required
+      break;
+    }
+    case 1: {  // ALTER column SET / DROP DEFAULT
+      TzrFieldDescriptor& f = *dict.Field(FieldToChange(dict, st.Column->Name));
+      if (st.DropDefault || st.DefaultKind == zrdkNone) {
+        f.RemoveDefaultValue();
+      } else if (st.DefaultKind == zrdkValue) {
+        TzrSqlVariant v;
+        if (st.DefaultLiteral) {
+          st.DefaultLiteral->CoerceTo(f.fieldType);
+          st.DefaultLiteral->GetValue(v);
+        }
+        if (v.IsNull()) f.RemoveDefaultValue();
+        else SetConstDefault(f, v);
+      } else {
+        f.RemoveDefaultValue();
+        f.AddDefaultValue(st.DefaultKind == zrdkEmpty ? &TzrEmptyDefaultValueDescriptor::StaticClass()
+                                                      : &TzrCurrentDateTimeDefaultValueDescriptor::StaticClass());
+      }
+      break;
+    }
+    case 2:  // DROP column
+      dropped = FieldToChange(dict, st.Column->Name);
+      break;
+    default: throw EzrSqlError("Internal error: unknown ALTER TABLE action");
+  }
+  TzrStringList map;
+  for (int f = 0; f < stored; ++f)
+    if (f != dropped) map.push_back(dict.Field(f)->name + "=" + dict.Field(f)->name);
+  if (dropped >= 0) dict.RemoveField(dropped);  // 15502 when a key uses it
+  const int32_t code = zrRunTaskInCaller([&](TzrServerTaskInfo*& task) {
+    return zrPrepareRestructureTask(proxy.Database(), serverName, dict, map, task);
+  });
+  if (code != 0) throw EzrSqlException(code);
   return 0;
 }
 
@@ -217,7 +286,7 @@ void zrSqlCreateTableDefinitions(TzrSqlCREATETABLE& st, TzrSqlFieldDefList& defs
 bool zrSqlIsDefinitionStatement(const TzrSqlRootNode& st) {
   return dynamic_cast<const TzrSqlCREATETABLE*>(&st) || dynamic_cast<const TzrSqlDROPTABLE*>(&st) ||
          dynamic_cast<const TzrSqlCREATEINDEX*>(&st) || dynamic_cast<const TzrSqlDROPINDEX*>(&st) ||
-         dynamic_cast<const TzrSqlAssertion*>(&st);
+         dynamic_cast<const TzrSqlAssertion*>(&st) || dynamic_cast<const TzrSqlALTERTABLE*>(&st);
 }
 
 int32_t zrSqlExecuteDefinition(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy) {
@@ -229,5 +298,6 @@ int32_t zrSqlExecuteDefinition(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy) {
   if (auto* i = dynamic_cast<TzrSqlCREATEINDEX*>(&st)) return ExecuteCreateIndex(*i, proxy);
   if (auto* di = dynamic_cast<TzrSqlDROPINDEX*>(&st)) return ExecuteDropIndex(*di, proxy);
   if (auto* as = dynamic_cast<TzrSqlAssertion*>(&st)) return ExecuteAssert(*as, proxy);
+  if (auto* al = dynamic_cast<TzrSqlALTERTABLE*>(&st)) return ExecuteAlter(*al, proxy);
   throw EzrSqlError("Internal error: not a definition statement");
 }

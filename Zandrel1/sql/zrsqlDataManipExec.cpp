@@ -1,11 +1,15 @@
 // INSERT, UPDATE and DELETE.
 #include "zrsqlDataManipExec.h"
 
+#include <algorithm>
+
 #include "zrsqlBlock.h"
 #include "zrsqlExprEval.h"
+#include "zrsqlFieldDefs.h"
 #include "zrsqlSelectExec.h"
 #include "zrsrServerCursor.h"
 #include "zrsqlTableProxy.h"
+#include "zrsrTimeoutHandling.h"
 
 namespace {
 
@@ -244,4 +248,42 @@ int32_t zrSqlExecuteData(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, int32_t
   if (auto* d = dynamic_cast<TzrSqlDELETE*>(&st)) return ExecuteDelete(*d, proxy, recordsRead, rowsAffected);
   if (auto* u = dynamic_cast<TzrSqlUPDATE*>(&st)) return ExecuteUpdate(*u, proxy, recordsRead, rowsAffected);
   throw EzrSqlError("Internal error: not a data statement");
+}
+
+std::unique_ptr<TzrSqlTableProxy> zrSqlMaterializeValues(TzrSqlValueListList& rows, TzrSqlDatabaseProxy& proxy) {
+  RowContext ctx(nullptr, proxy);  // the values see no row
+  int columns = 0;
+  for (int r = 0; r < rows.Count(); ++r) columns = std::max(columns, rows[r]->Count());
+  TzrSqlFieldDefList defs;
+  for (int c = 0; c < columns; ++c) {
+    TzrFieldType type = zrtBoolean;
+    int32_t units = 0, decimals = 0;
+    for (int r = 0; r < rows.Count(); ++r) {
+      TzrSqlValueList& row = *rows[r];
+      if (c >= row.Count() || !row[c]->Expression) continue;  // NULL, DEFAULT or no item
+      TzrSqlSimpleExpression& e = *row[c]->Expression;
+      type = zrSqlCombineFieldTypes(type, e.GetFieldType());
+      units = std::max(units, e.GetSize());
+      decimals = std::max(decimals, e.GetDecimals());
+    }
+    defs.AddField("Value_" + std::to_string(c + 1), std::string(), type, units, decimals, false);
+  }
+  // Every value is computed before the table is made.
+  std::vector<std::vector<TzrSqlVariant>> values;
+  for (int r = 0; r < rows.Count(); ++r) {
+    TzrSqlValueList& row = *rows[r];
+    std::vector<TzrSqlVariant> out(static_cast<size_t>(columns));
+    for (int c = 0; c < row.Count(); ++c) out[static_cast<size_t>(c)] = ValueOf(row[c]->Expression.get(), ctx);
+    values.push_back(std::move(out));
+  }
+  TzrServerDataDict dict;
+  defs.AddToDictionary(dict, false, false);
+  TzrServerCursor* cursor = TzrServerCursor::CreateTemporary(proxy.Database(), dict, GetTimeRemaining());
+  auto table = TzrSqlTableProxy::Adopt(proxy, cursor, std::string(), std::string());
+  for (const std::vector<TzrSqlVariant>& row : values) {
+    table->InitRecord();
+    for (size_t c = 0; c < row.size(); ++c) table->SetValue(static_cast<int32_t>(c), row[c]);
+    if (const int32_t code = table->Insert()) throw EzrSqlTableProxyException(code);
+  }
+  return table;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "zrsqlNodes.h"
 #include "zrsqlProxies.h"
@@ -17,3 +18,14 @@ bool zrSqlIsDataStatement(const TzrSqlRootNode& statement);
 // (after the rollback); other failures raise.
 int32_t zrSqlExecuteData(TzrSqlRootNode& statement, TzrSqlDatabaseProxy& proxy, int32_t& recordsRead,
                          int32_t& rowsAffected);
+
+class TzrSqlTableProxy;
+
+// VALUES as a table: the rows as a new result table. Column i is
+// "Value_<i+1>"; its type folds the types of the items at that position
+// that are neither NULL nor DEFAULT through the field type combination
+// table (starting at Boolean), with the largest units and decimals; a
+// column of NULLs is Boolean. A shorter row leaves its last columns NULL;
+// DEFAULT stores NULL (the result has no defaults). Each value is computed
+// without a row and converted to its column's type.
+std::unique_ptr<TzrSqlTableProxy> zrSqlMaterializeValues(TzrSqlValueListList& rows, TzrSqlDatabaseProxy& proxy);

@@ -6,9 +6,12 @@
 #include "zrllByteOrder.h"
 #include "zrllCollation.h"
 #include "zrsdConvert.h"
+#include "zrsqlCursorHandles.h"
 #include "zrsqlDataDef.h"
 #include "zrsqlDataManipExec.h"
+#include "zrsqlLiveResult.h"
 #include "zrsqlSelectExec.h"
+#include "zrsrServerCursor.h"
 #include "zrsrTimeoutHandling.h"
 
 namespace {
@@ -39,6 +42,15 @@ std::string MessageOf(std::exception_ptr e) {
 // --- Engine ------------------------------------------------------------------------------------
 
 TzrSqlEngine::TzrSqlEngine() = default;
+
+namespace {
+const TzrComponentClass kSqlEngineClass{"TzrSqlEngine", []() -> std::unique_ptr<TzrStateComponent> {
+                                          return std::make_unique<TzrSqlEngine>();
+                                        }};
+}  // namespace
+
+void zrSqlEngineStartup() { RegisterComponentClass(kSqlEngineClass); }
+void zrSqlEngineShutdown() { UnregisterComponentClass(kSqlEngineClass); }
 
 TzrSqlEngine::~TzrSqlEngine() { CloseStatements(); }
 
@@ -103,12 +115,19 @@ class TzrSqlStatement::Executor final : public TzrSqlExecutor {
                            int32_t& rowsAffected) override {
     recordsRead = rowsAffected = 0;
     if (zrSqlIsQueryStatement(statement)) {
-      std::unique_ptr<TzrSqlCursor> result;
-      const int32_t code = zrSqlExecuteQuery(statement, *owner_.proxy_, result, recordsRead, &rowsAffected);
+      // A live result where the client asked for one and the query allows
+      // it; otherwise a copy.
+      std::unique_ptr<TzrSqlCursor> result = live ? zrSqlLiveResult(statement, *owner_.proxy_) : nullptr;
+      const bool isLive = result != nullptr;
+      int32_t code = 0;
+      if (!result) {
+        code = zrSqlExecuteQuery(statement, *owner_.proxy_, result, recordsRead, &rowsAffected);
+        if (code == 0) zrSqlNumberSystemRows(statement, result.get(), *owner_.proxy_);
+      }
       if (code == 0 && result) {
         delete cursor;  // a later query's result replaces an earlier one's
         cursor = result.release();
-        live = false;  // results are copies
+        live = isLive;
       }
       return code;
     }
@@ -213,7 +232,7 @@ int32_t TzrSqlStatement::Execute(TzrAbstractCursor** cursor, int32_t openMode, s
         std::unique_ptr<TzrSqlCursor> resultCursor(raw);
         if (code != 0) return code;
         if (resultCursor) {
-          Put32(result, static_cast<int32_t>(zrSqlCursorHandle(resultCursor->Get())));
+          Put32(result, static_cast<int32_t>(zrSqlCursorHandle(static_cast<TzrServerCursor&>(*resultCursor->Get()))));
           resultCursor->Get()->GetDictionary()->SaveToStream(result);
           result.push_back(live ? 1 : 0);
         } else {

@@ -64,6 +64,12 @@ class TzrSqlEngine final : public TzrBaseSqlEngine {
   const int32_t localeId_ = 2048;
 };
 
+// The SQL engine's start-up: registers TzrSqlEngine under its class name
+// in the component-class registry (a second start-up without a shutdown
+// raises 10009); shutdown unregisters it.
+void zrSqlEngineStartup();
+void zrSqlEngineShutdown();
+
 class TzrSqlStatement final : public TzrServerStatement {
  public:
   TzrSqlStatement(TzrSqlEngine& engine, TzrServerDatabase& database, uint32_t timeout);

@@ -7,6 +7,7 @@
 #include "zrsqlNames.h"
 #include "zrsrServerCursor.h"
 #include "zrsrServerEngine.h"
+#include "zrsrServerTasks.h"
 #include "zrsrTimeoutHandling.h"
 
 namespace {
@@ -106,6 +107,18 @@ bool TzrSqlDatabaseProxy::ReadDictionary(const std::string& name, TzrDataDiction
     return !serverName.empty() && database_.TableGetDictionary(serverName, dictionary) == 0;
   }
   return TableExists(name) && database_.TableGetDictionary(name, dictionary) == 0;
+}
+
+void TzrSqlDatabaseProxy::RebuildIndex(const std::string& tableName, const std::string& indexName) {
+  std::string serverName = tableName;
+  if (ClassOfName(tableName) != TzrSqlTableNameClass::Base) {
+    serverName = TemporaryTable(tableName);
+    if (serverName.empty()) RaiseCode(zrecTableDoesNotExist);
+  }
+  const int32_t code = zrRunTaskInCaller([&](TzrServerTaskInfo*& task) {
+    return zrPrepareRebuildIndexTask(database_, serverName, indexName, -1, task);
+  });
+  if (code != 0) RaiseCode(code);
 }
 
 int32_t TzrSqlDatabaseProxy::StartTransaction(bool snapshot) {

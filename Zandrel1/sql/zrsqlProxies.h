@@ -69,6 +69,11 @@ class TzrSqlDatabaseProxy {
   // Fills dictionary with a base table's definition; false when it cannot be read.
   bool ReadDictionary(const std::string& name, TzrDataDictionary& dictionary);
 
+  // Builds the keys of every row of the table anew for one index, in the
+  // calling thread (which may hold the session lock); a failure raises with
+  // its code (9997 for an unknown index, 9729 for duplicates in a unique one).
+  void RebuildIndex(const std::string& tableName, const std::string& indexName);
+
   // A plain transaction level (fail-safe off, snapshot as given); the code.
   int32_t StartTransaction(bool snapshot = true);
   // End the innermost level; a non-zero code raises.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "zrsqlBlock.h"
+#include "zrsqlDataManipExec.h"
 #include "zrsqlExprEval.h"
 #include "zrsqlJoinExec.h"
 #include "zrsqlNames.h"
@@ -434,7 +435,8 @@ void RunNonJoin(TzrSqlNonJoinTableExp& exp, TzrSqlRootNode& root, TzrSqlDatabase
     auto source = zrSqlOpenTableRef(*p.Table, proxy, outer, recordsRead);
     return RunTable(source->Table(), sink, recordsRead);
   }
-  NotAvailable("VALUES as a query");
+  if (p.Values) return RunTable(*zrSqlMaterializeValues(*p.Values, proxy), sink, recordsRead);
+  zrSqlStatementError("Empty table expression");
 }
 
 }  // namespace

@@ -69,38 +69,12 @@ bool zrSqlIsQueryStatement(const TzrSqlRootNode& st) { return dynamic_cast<const
 
 namespace {
 
-// SELECT ... INTO: a new base table with the result's columns and rows.
-void CopyInto(const std::string& name, TzrSqlDatabaseProxy& proxy, TzrServerDataDict& dict,
-              TzrSqlTableProxy& source) {
-  const TzrSqlTableNameClass kind = TzrSqlDatabaseProxy::ClassOfName(name);
-  if (kind == TzrSqlTableNameClass::System) NotAvailable("INTO \"" + name + "\"");
-  if (kind == TzrSqlTableNameClass::Temporary) proxy.DropTable(name);  // a "#" table is replaced
-  proxy.CreateTableFromDictionary(name, dict);  // a base table: 13060 when it exists, never replaced
-  try {
-    auto target = TzrSqlTableProxy::Open(proxy, name, 2);
-    if (!target) throw EzrSqlError("Internal error: the new table \"" + name + "\" cannot be opened");
-    if (const int32_t code = proxy.StartTransaction(false)) throw EzrSqlDatabaseProxyException(code);
-    try {
-      for (bool ok = source.First(); ok; ok = source.Next()) {
-        target->InitRecord();
-        for (int32_t c = 0; c < source.FieldCount(); ++c) target->SetValue(c, source.GetValue(c));
-        if (const int32_t code = target->Insert()) throw EzrSqlTableProxyException(code);
-      }
-      proxy.Commit();
-    } catch (...) {
-      try {
-        proxy.Rollback();
-      } catch (...) {
-      }
-      throw;
-    }
-  } catch (...) {
-    try {
-      proxy.DropTable(name);  // the half-built table goes
-    } catch (...) {
-    }
-    throw;
-  }
+// SELECT ... INTO: a new table with the result's columns and rows. A "#"
+// table is replaced; a base table that exists is refused (13060) and kept; a
+// failed copy removes the new table.
+void CopyInto(const std::string& name, TzrSqlTableProxy& source) {
+  if (TzrSqlDatabaseProxy::ClassOfName(name) == TzrSqlTableNameClass::System) NotAvailable("INTO \"" + name + "\"");
+  source.SaveAs(name, true);
 }
 
 }  // namespace
@@ -115,7 +89,7 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
   TzrSqlSELECT* sel = PlainSelect(st);
   if (sel && !sel->IntoName.empty()) {
     // The tables the query read are closed: INTO may replace one of them.
-    CopyInto(sel->IntoName, proxy, sink.dict, *sink.writer);
+    CopyInto(sel->IntoName, *sink.writer);
     if (rowsAffected) *rowsAffected = sink.rows;
     return 0;  // no cursor: the rows are in the new table
   }
@@ -123,33 +97,4 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
   sink.cursor->SetToBeginInternal();
   result = std::move(sink.out);
   return 0;
-}
-
-// --- Cursor handles --------------------------------------------------------------------------
-
-namespace {
-std::mutex g_handleLock;
-std::map<uint32_t, TzrAbstractCursor*> g_handles;  // GUARDED_BY(g_handleLock)
-uint32_t g_nextHandle = 1;                          // GUARDED_BY(g_handleLock)
-}  // namespace
-
-uint32_t zrSqlCursorHandle(TzrAbstractCursor* cursor) {
-  std::lock_guard<std::mutex> guard(g_handleLock);
-  for (const auto& [h, c] : g_handles)
-    if (c == cursor) return h;
-  while (g_nextHandle == 0 || g_handles.count(g_nextHandle)) ++g_nextHandle;
-  const uint32_t h = g_nextHandle++;
-  g_handles[h] = cursor;
-  return h;
-}
-
-TzrAbstractCursor* zrSqlCursorFromHandle(uint32_t handle) {
-  std::lock_guard<std::mutex> guard(g_handleLock);
-  const auto it = g_handles.find(handle);
-  return it == g_handles.end() ? nullptr : it->second;
-}
-
-void zrSqlForgetCursorHandle(uint32_t handle) {
-  std::lock_guard<std::mutex> guard(g_handleLock);
-  g_handles.erase(handle);
 }

@@ -42,9 +42,3 @@ bool zrSqlIsQueryStatement(const TzrSqlRootNode& statement);
 // a copy that fails removes the half-built table.
 int32_t zrSqlExecuteQuery(TzrSqlRootNode& statement, TzrSqlDatabaseProxy& proxy, std::unique_ptr<TzrSqlCursor>& result,
                           int32_t& recordsRead, int32_t* rowsAffected = nullptr);
-
-// The 32-bit handle under which an in-process caller finds a result cursor
-// again (handles are never 0 and never reused while registered).
-uint32_t zrSqlCursorHandle(TzrAbstractCursor* cursor);
-TzrAbstractCursor* zrSqlCursorFromHandle(uint32_t handle);
-void zrSqlForgetCursorHandle(uint32_t handle);

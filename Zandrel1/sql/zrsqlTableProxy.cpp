@@ -31,7 +31,9 @@ std::unique_ptr<TzrSqlTableProxy> TzrSqlTableProxy::Open(TzrSqlDatabaseProxy& pr
     if (proxy.Database().CursorOpenInternal(cursor, serverName, kzrOpenReadWrite, kzrShareShared, false,
                                             GetTimeRemaining(), nullptr) != 0)
       throw EzrSqlError("Can't open temporary table \"" + name + "\"");
-    return Adopt(proxy, static_cast<TzrServerCursor*>(cursor), name, alias);
+    auto t = Adopt(proxy, static_cast<TzrServerCursor*>(cursor), name, alias);
+    t->temporary_ = true;
+    return t;
   }
   if (kind != TzrSqlTableNameClass::Base || !proxy.TableExists(name)) return nullptr;
   const int32_t openMode = mode == 0 ? kzrOpenReadOnly : kzrOpenReadWrite;

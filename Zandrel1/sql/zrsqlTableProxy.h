@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,14 +82,54 @@ class TzrSqlTableProxy {
   int32_t Modify();
   int32_t Delete();
   TzrSqlDatabaseProxy& DatabaseProxy() const { return proxy_; }
+  // A "#" table of the statement or a result table (both in memory).
+  bool IsTemporary() const { return temporary_; }
+
+  // --- Copies (zrsqlTableCopy.cpp) ------------------------------------------
+  // The column definitions of this table: name, description, type, units,
+  // decimals (nothing required, no defaults).
+  TzrSqlFieldDefList GetFieldDefs() const;
+  // Each of the next four answers a new result table (a memory table that
+  // goes with its proxy) with this table's columns; they move this proxy's
+  // position. An insert or conversion the result refuses raises.
+  // The first count rows in this table's order (none for count <= 0).
+  std::unique_ptr<TzrSqlTableProxy> CopyTop(bool copyBlobData, int64_t count);
+  // The rows without duplicates, compared on every column whatever their
+  // number; text ignoring case unless caseSensitive. A BLOB or byte-array
+  // column raises "BLOB or ByteArray fields not allowed with DISTINCT key
+  // word: %s." unless allowBlobs.
+  std::unique_ptr<TzrSqlTableProxy> Distinct(bool caseSensitive, bool allowBlobs, bool copyBlobData);
+  // The rows for which predicate (reading this proxy's current row) holds.
+  std::unique_ptr<TzrSqlTableProxy> CopyWhere(bool copyBlobData, const std::function<bool()>& predicate);
+  // Every row, ordered on all sortable columns (whatever their number), so
+  // that two tables with the same rows read back in the same order.
+  std::unique_ptr<TzrSqlTableProxy> CopyToIndexedTable();
+  // Whether two rows are equal in every column (the rules of Distinct; BLOB
+  // and byte-array columns raise).
+  bool HasDuplicateRows(bool caseSensitive);
+  // A new table named tableName with this table's definition (indexes
+  // included) and, with copyRows, every row. A "#" name replaces the
+  // statement's "#" table of that name; any other name that exists is
+  // refused (13060) and kept. A copy that fails removes the new table and
+  // raises.
+  void SaveAs(const std::string& tableName, bool copyRows);
 
  private:
   TzrSqlTableProxy(TzrSqlDatabaseProxy& proxy, TzrServerCursor* cursor, std::string name, std::string alias);
   bool Check(int32_t code);  // true for 0, false at an end, raises otherwise
+  // A new result table with this table's columns.
+  std::unique_ptr<TzrSqlTableProxy> NewResult() const;
+  // Walks this table and copies the rows choose accepts (choose may set
+  // stop to end the walk after the current row).
+  std::unique_ptr<TzrSqlTableProxy> CopyChosen(bool copyBlobData, const std::function<bool(bool&)>& choose);
+  // Copies stored records of this table, in the order given.
+  std::unique_ptr<TzrSqlTableProxy> CopyRecords(bool copyBlobData,
+                                                const std::vector<const std::vector<uint8_t>*>& records);
 
   TzrSqlDatabaseProxy& proxy_;
   TzrServerCursor* cursor_;  // freed through the server when owned
   bool ownsCursor_ = true;
+  bool temporary_ = false;  // see IsTemporary
   const TzrDataDictionary* dict_;
   std::string name_, alias_;
   std::vector<uint8_t> record_;

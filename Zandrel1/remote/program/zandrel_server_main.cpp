@@ -109,6 +109,7 @@ int Serve(const TzrServerConfig& config) {
   InitBlockLayer();
   InitSubEngines();
   TzrEngineSessionHost host(&accounts);
+  zrSqlEngineStartup();
   TzrSqlEngine sql;  // the engine's SQL statements and queries
   host.Engine().SetSqlEngine(&sql);
   s = host.Start(config.name, config.aliases);
@@ -148,6 +149,7 @@ int Serve(const TzrServerConfig& config) {
   std::fprintf(stderr, "zandrel-server: stopped (%s), %d sessions left open\n",
                sig == SIGTERM ? "SIGTERM" : "SIGINT", host.OpenSessions());
   host.Stop();
+  zrSqlEngineShutdown();
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "support/zrsrEngineFixture.h"
 #include "zrsrServerEngine.h"
 #include "zrsrServerTable.h"
+#include "zrsrTimeoutHandling.h"
 #include "zrsrSubEngine.h"
 
 namespace {
@@ -531,6 +532,59 @@ TEST_F(TaskTest, RestructureFailuresKeepTheTable) {
   }
   EXPECT_EQ(FilesIn(dir), files);
   Read(db, "Tenants", [&](TzrServerTable& t) { EXPECT_EQ(Rows(t), ExpectedTenants()); });
+}
+
+// A caller that holds its session lock (an SQL statement does) runs the
+// restructure and the rebuild in its own thread: a task thread would wait
+// for that lock.
+TEST_F(TaskTest, TasksRunInTheCallerUnderItsSessionLock) {
+  TzrServerDatabase* db = Open(dir);
+  ASSERT_EQ(db->TableBuild(false, "Tenants", *Tenants()), 0);
+  FillTenants(db, "Tenants");
+  const uint64_t deadline = 123456789;
+  {
+    TzrSimpleLockGuard held(db->SessionLock());
+    zrThreadTimeoutState().deadline = deadline;
+    EnterTimeoutScope();  // as a statement keeps its own deadline
+    EXPECT_EQ(zrRunTaskInCaller([&](TzrServerTaskInfo*& task) {
+                return zrPrepareRestructureTask(*db, "Tenants", *Restructured(),
+                                                {"Code=Id", "Tenant=Name"}, task);
+              }),
+              0);
+    EXPECT_EQ(zrRunTaskInCaller([&](TzrServerTaskInfo*& task) {
+                return zrPrepareRebuildIndexTask(*db, "Tenants", "ByTenant", 0, task);
+              }),
+              0);
+    // The preparation's refusal comes back as it is.
+    EXPECT_EQ(zrRunTaskInCaller([&](TzrServerTaskInfo*& task) {
+                return zrPrepareRebuildIndexTask(*db, "Tenants", "", 9, task);
+              }),
+              zrecIndexDoesNotExist);
+    EXPECT_EQ(zrThreadTimeoutState().deadline, deadline);  // the caller's deadline is back
+    LeaveTimeoutScope();
+    zrThreadTimeoutState().deadline = kzrDeadlineUnset;
+  }
+  Read(db, "Tenants", [&](TzrServerTable& t) {
+    const TzrDataDictionary& d = t.Dictionary();
+    ASSERT_EQ(d.FieldCount(), 5);
+    std::vector<uint8_t> rec(static_cast<size_t>(d.GetRecordLength()));
+    const std::vector<Row> expected = ExpectedTenants();
+    size_t n = 0;
+    for (uint64_t ref = 0;; ++n) {
+      Must(t.Records().NextRecord(nullptr, ref, ref, rec.data()));
+      if (ref == 0) break;
+      ASSERT_LT(n, expected.size());
+      bool isNull = true;
+      char tenant[31] = {};
+      d.GetRecordField(1, rec.data(), isNull, tenant);
+      EXPECT_EQ(std::string(tenant), expected[n].name);  // data kept
+      int32_t st = 0;
+      d.GetRecordField(3, rec.data(), isNull, &st);
+      EXPECT_EQ(st, 7);  // the new field's default applied
+    }
+    EXPECT_EQ(n, expected.size());
+    ExpectSound(t);
+  });
 }
 
 // --- Index rebuild -------------------------------------------------------------------------

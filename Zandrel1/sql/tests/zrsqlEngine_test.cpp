@@ -8,11 +8,17 @@
 #include <filesystem>
 
 #include "zrllByteOrder.h"
+#include "zrsqlCursorHandles.h"
 #include "zrsqlEngine.h"
+#include "zrsqlExprEval.h"
 #include "zrsqlFieldDefs.h"
 #include "zrsqlParser.h"
 #include "zrsqlProxies.h"
 #include "zrsqlSelectExec.h"
+#include "zrsqlTableCopy.h"
+#include "zrsqlTableProxy.h"
+#include "zrsrTimeoutHandling.h"
+#include "zrsrServerCursor.h"
 #include "zrsrSubEngine.h"
 #include "support/zrsqlEngineFixture.h"
 
@@ -43,6 +49,18 @@ class SqlEngineTest : public ZrSqlEngineFixture {
     const int32_t code = db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage);
     if (out) *out = stage == 1 ? prep : result;
     return code;
+  }
+  // Runs a text that must succeed; answers its result cursor (none when it
+  // has none). result, when given, receives the result stream.
+  TzrAbstractCursor* Query(const std::string& text, int32_t openMode = 0, std::vector<uint8_t>* result = nullptr) {
+    std::vector<uint8_t> prep, params, own;
+    std::vector<uint8_t>& out = result ? *result : own;
+    TzrAbstractCursor* cursor = nullptr;
+    int32_t stage = 0;
+    const int32_t code = db->ExecDirect(60000, text, prep, nullptr, params, cursor, openMode, out, stage);
+    const std::vector<uint8_t>& failure = stage == 1 ? prep : out;
+    EXPECT_EQ(code, 0) << text << ": " << std::string(failure.begin() + std::min<size_t>(4, failure.size()), failure.end());
+    return cursor;
   }
   // Every row of a table in physical order, each value as text ("NULL").
   std::vector<std::string> Rows(const std::string& table) {
@@ -310,7 +328,8 @@ TEST_F(SqlEngineTest, SelectStreamsAndRows) {
   TzrAbstractCursor* c = select("SELECT town, area * 2 AS twice FROM P WHERE area > 50 ORDER BY twice DESC", result);
   ASSERT_NE(c, nullptr);
   ASSERT_GE(result.size(), 4u);
-  EXPECT_EQ(zrSqlCursorFromHandle(zrLoad32(result.data())), c);
+  const uint32_t handle = zrLoad32(result.data());
+  EXPECT_EQ(zrSqlCursorFromHandle(handle), c);
   TzrServerDataDict d;
   size_t pos = 4;
   ASSERT_EQ(d.LoadFromStream(result, pos), 0);
@@ -326,6 +345,7 @@ TEST_F(SqlEngineTest, SelectStreamsAndRows) {
   EXPECT_EQ(std::vector<uint8_t>(result.begin() + static_cast<long>(pos), result.end()), tail);
   // 120.5*2 = 241, 95*2 = 190, 80*2 = 160 (area 10 fails the WHERE).
   EXPECT_EQ(CursorRows(c), (std::vector<std::string>{"Leeds|241", "Leeds|190", "York|160"}));
+  EXPECT_EQ(zrSqlCursorFromHandle(handle), nullptr);  // freeing the cursor forgot its handle
 
   struct Case {
     const char* text;
@@ -345,6 +365,87 @@ TEST_F(SqlEngineTest, SelectStreamsAndRows) {
     result.clear();
     EXPECT_EQ(CursorRows(select(k.text, result)), k.rows);
   }
+}
+
+// VALUES as a query: one column per position, named Value_n, typed by
+// folding the items' types; shorter rows and DEFAULT leave NULL.
+TEST_F(SqlEngineTest, ValuesAsAQuery) {
+  std::vector<uint8_t> result;
+  TzrAbstractCursor* cursor = Query("VALUES (1, 'a'), (2.5, 'bb', NULL), (NULL, DEFAULT)", 0, &result);
+  TzrServerDataDict d;
+  size_t pos = 4;
+  ASSERT_EQ(d.LoadFromStream(result, pos), 0);
+  ASSERT_EQ(d.FieldCount(), 3);
+  EXPECT_EQ(d.Field(0)->name, "Value_1");
+  EXPECT_EQ(d.Field(2)->name, "Value_3");
+  // Value_1: Boolean meets the integer literal, then the decimal one; the
+  // table's row for the integer type meets the decimal type.
+  EXPECT_EQ(d.Field(0)->fieldType, zrSqlCombineFieldTypes(zrSqlCombineFieldTypes(zrtBoolean, zrtInt32), zrtDouble));
+  EXPECT_EQ(d.Field(0)->fieldType, zrtDouble);  // by hand: row 0 col 8 = 8, row 8 col 12 = 12
+  EXPECT_EQ(d.Field(1)->fieldType, zrtNullString);  // string literals; Boolean meeting them gives theirs
+  EXPECT_EQ(d.Field(1)->units, 2);                  // the longer string, 'bb'
+  EXPECT_EQ(d.Field(2)->fieldType, zrtBoolean);  // NULLs only
+  EXPECT_EQ(CursorRows(cursor), (std::vector<std::string>{"1|a|NULL", "2.5|bb|NULL", "NULL|NULL|NULL"}));
+  // The same rows as a derived table.
+  EXPECT_EQ(CursorRows(Query("SELECT v.Value_2 FROM (VALUES (1, 'a'), (2, 'b')) AS v WHERE v.Value_1 > 1")),
+            (std::vector<std::string>{"b"}));
+}
+
+// A live result of a plain star query is a cursor on the table itself: it
+// sees later changes of the table. Anything else gives a copy (live byte 0).
+TEST_F(SqlEngineTest, LiveResultsAndTheirShortcut) {
+  ASSERT_EQ(Run("CREATE TABLE L (id INTEGER, v VARCHAR(4)); INSERT INTO L VALUES (1, 'a'), (2, 'b')"), 0);
+  auto query = [&](const std::string& text, int32_t openMode, bool& live) {
+    std::vector<uint8_t> result;
+    TzrAbstractCursor* cursor = Query(text, openMode, &result);
+    TzrServerDataDict d;
+    size_t pos = 4;
+    EXPECT_EQ(d.LoadFromStream(result, pos), 0) << text;
+    live = pos < result.size() && result[pos] == 1;
+    return cursor;
+  };
+  bool live = false;
+  TzrAbstractCursor* c = query("SELECT * FROM L", 2, live);
+  EXPECT_TRUE(live);
+  ASSERT_EQ(Run("INSERT INTO L VALUES (3, 'c')"), 0);
+  EXPECT_EQ(CursorRows(c), (std::vector<std::string>{"1|a", "2|b", "3|c"}));  // the row inserted after the query
+
+  struct Case {
+    const char* text;
+    int32_t openMode;
+    bool live;
+    size_t rows;
+  } cases[] = {
+      {"SELECT l.* FROM L l", 2, true, 3},
+      {"SELECT * FROM L WHERE 1 = 1", 2, true, 3},     // constant and true
+      {"SELECT * FROM L WHERE 1 = 0", 2, false, 0},    // constant and false: an empty copy
+      {"SELECT * FROM L WHERE id = 1", 2, false, 1},
+      {"SELECT id, v FROM L", 2, false, 3},
+      {"SELECT * FROM L ORDER BY id", 2, false, 3},
+      {"SELECT TOP 1 * FROM L", 2, false, 1},
+      {"SELECT DISTINCT * FROM L", 2, false, 3},
+      {"SELECT * FROM #TABLES", 2, false, 1},
+      {"SELECT * FROM L", 0, false, 3},                // no live result asked for
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    TzrAbstractCursor* r = query(k.text, k.openMode, live);
+    EXPECT_EQ(live, k.live);
+    EXPECT_EQ(CursorRows(r).size(), k.rows);
+  }
+}
+
+// SYSTEM_ROW# as the first select item numbers the result rows from 0 in
+// result order, also into an INTO table; elsewhere it is NULL.
+TEST_F(SqlEngineTest, SystemRowNumbersTheResult) {
+  ASSERT_EQ(Run("CREATE TABLE S (id INTEGER, v VARCHAR(4)); INSERT INTO S VALUES (1, 'a'), (2, 'c'), (3, 'b')"), 0);
+  auto rows = [&](const std::string& text) { return CursorRows(Query(text, 2)); };
+  EXPECT_EQ(rows("SELECT SYSTEM_ROW#, v FROM S ORDER BY v DESC"),
+            (std::vector<std::string>{"0|c", "1|b", "2|a"}));
+  EXPECT_EQ(rows("SELECT SYSTEM_ROW# AS n, id FROM S WHERE id > 1"), (std::vector<std::string>{"0|2", "1|3"}));
+  EXPECT_EQ(rows("SELECT id, SYSTEM_ROW# FROM S WHERE id = 1"), (std::vector<std::string>{"1|NULL"}));
+  ASSERT_EQ(Run("SELECT SYSTEM_ROW# AS n, v INTO Numbered FROM S ORDER BY v"), 0);
+  EXPECT_EQ(Rows("Numbered"), (std::vector<std::string>{"0|a", "1|b", "2|c"}));
 }
 
 // SELECT then DELETE in one text: the query's cursor comes back with the
@@ -421,6 +522,73 @@ TEST_F(SqlEngineTest, CreateIndexAllOrNothing) {
   ASSERT_EQ(Run("DROP INDEX U.ua"), 0);
   EXPECT_EQ(Definition("U")->GetIndexFromName("ua"), -1);
   EXPECT_EQ(Run("DROP INDEX U.ua"), zrecIndexDoesNotExist);
+}
+
+// ALTER TABLE restructures the table in the statement's own thread (which
+// holds the session lock): every row keeps its values, a new column takes
+// its default, and the definitions read back from the system tables.
+TEST_F(SqlEngineTest, AlterTableChangesColumnsAndKeepsRows) {
+  ASSERT_EQ(Run("CREATE TABLE Unit (Id INTEGER PRIMARY KEY, Area INTEGER, Note VARCHAR(10)); "
+                "INSERT INTO Unit VALUES (1, 120, 'a'), (2, 80, NULL)"),
+            0);
+  ASSERT_EQ(Run("ALTER TABLE Unit ADD COLUMN Rent INTEGER DEFAULT 500 NOT NULL"), 0);
+  EXPECT_EQ(Rows("Unit"), (std::vector<std::string>{"1|120|a|500", "2|80|NULL|500"}));
+  ASSERT_EQ(Run("ALTER TABLE Unit DROP COLUMN Note"), 0);
+  EXPECT_EQ(Rows("Unit"), (std::vector<std::string>{"1|120|500", "2|80|500"}));
+  // SET DEFAULT and DROP DEFAULT change what later inserts store.
+  ASSERT_EQ(Run("ALTER TABLE Unit ALTER Area SET DEFAULT 100; INSERT INTO Unit (Id) VALUES (3)"), 0);
+  ASSERT_EQ(Run("ALTER TABLE Unit ALTER COLUMN Rent DROP DEFAULT; INSERT INTO Unit (Id) VALUES (4)"), 0);
+  EXPECT_EQ(Rows("Unit"), (std::vector<std::string>{"1|120|500", "2|80|500", "3|100|500", "4|100|NULL"}));
+  // Id stays required (PRIMARY KEY); the added column never is.
+  EXPECT_EQ(CursorRows(Query("SELECT FIELD_NAME, FIELD_TYPE, FIELD_REQUIRED FROM #FIELDS")), (std::vector<std::string>{"Id|Int32|True", "Area|Int32|False", "Rent|Int32|False"}));
+
+  struct Refusal {
+    const char* text;
+    int32_t code;
+    const char* message;  // nullptr: only the code is checked
+  } refusals[] = {
+      {"ALTER TABLE Unit DROP Nothing", zrecUnexpectedException, "Field Nothing not found in table"},
+      {"ALTER TABLE Unit ALTER Nothing DROP DEFAULT", zrecUnexpectedException, "Field Nothing not found in table"},
+      {"ALTER TABLE Unit ADD Code INTEGER PRIMARY KEY", zrecUnexpectedException,
+       "PRIMARY KEY constraints are not currently supported by ALTER TABLE"},
+      {"ALTER TABLE Unit ADD Code INTEGER UNIQUE", zrecUnexpectedException,
+       "UNIQUE constraints are not currently supported by ALTER TABLE"},
+      {"ALTER TABLE Unit ADD Area INTEGER", zrecNameNotUnique, nullptr},
+      {"ALTER TABLE Unit DROP Id", zrecObjectInUse, nullptr},  // key0 is built on it
+      {"ALTER TABLE Nowhere DROP Id", zrecUnexpectedException, "Error in statement: Unable to open table: \"Nowhere\""},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.text);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Run(r.text, &out), r.code);
+    if (r.message) EXPECT_EQ(out, Framed(r.message));
+  }
+  // A table another cursor holds open (here a live result) is not restructured.
+  TzrAbstractCursor* held = Query("SELECT * FROM Unit", 2);
+  ASSERT_NE(held, nullptr);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Run("ALTER TABLE Unit DROP Area", &out), zrecCannotOpenExclusive);
+  FreeServerObject(held);
+  EXPECT_EQ(Rows("Unit"), (std::vector<std::string>{"1|120|500", "2|80|500", "3|100|500", "4|100|NULL"}));
+  TzrStringList names;
+  ASSERT_EQ(db->TableList(names), 0);
+  EXPECT_EQ(names.size(), 1u);  // no "_REST" or "_Backup" table left behind
+
+  // A "#" table of the statement is restructured in memory.
+  EXPECT_EQ(CursorRows(Query("CREATE TABLE #w (a INTEGER); INSERT INTO #w VALUES (7); "
+                             "ALTER TABLE #w ADD b VARCHAR(3) DEFAULT 'new'; SELECT * FROM #w")),
+            (std::vector<std::string>{"7|new"}));
+}
+
+// Indexes on a statement's "#" table: built over its rows (all or
+// nothing), kept by later inserts, and dropped again.
+TEST_F(SqlEngineTest, IndexesOnHashTables) {
+  const std::string make = "CREATE TABLE #hx (a INTEGER, b VARCHAR(3)); INSERT INTO #hx VALUES (1, 'x'), (2, 'x'); ";
+  EXPECT_EQ(Run(make + "CREATE UNIQUE INDEX hb ON #hx (b)"), zrecKeyViolation);  // 'x' twice
+  EXPECT_EQ(Run(make + "CREATE UNIQUE INDEX ha ON #hx (a); INSERT INTO #hx VALUES (1, 'y')"), zrecKeyViolation);
+  EXPECT_EQ(CursorRows(Query(make + "CREATE UNIQUE INDEX ha ON #hx (a); DROP INDEX #hx.ha; "
+                                    "INSERT INTO #hx VALUES (1, 'y'); SELECT a, b FROM #hx ORDER BY b, a")),
+            (std::vector<std::string>{"1|x", "2|x", "1|y"}));
 }
 
 // ASSERT compares definitions, then rows in any order; each failure is its
@@ -515,6 +683,173 @@ TEST_F(SqlEngineTest, HashTablesBelongToTheirStatement) {
   EXPECT_EQ(Run("CREATE TABLE #tmp (a INTEGER); CREATE TABLE #TMP (b INTEGER)", &out), zrecNoErrorCode);
   EXPECT_EQ(out, Framed("Zandrel: Temporary table \"#TMP\" already exists [no error code]"));
   EXPECT_EQ(Run("CREATE TABLE #tmp (a INTEGER); DROP TABLE #tmp; CREATE TABLE #tmp (b INTEGER); DROP TABLE #none"), 0);
+}
+
+// The copies a table proxy makes: the statement's thread holds the session
+// lock and a deadline while they run, as here.
+class SqlTableCopyTest : public SqlEngineTest {
+ protected:
+  void SetUp() override {
+    SqlEngineTest::SetUp();
+    // a b c: R1 (1 a x), R2 (1 A x), R3 = R1, R4 and R5 all NULL, R6 (2 b NULL).
+    ASSERT_EQ(Run("CREATE TABLE Lot (a INTEGER, t VARCHAR(5), m TEXT); INSERT INTO Lot VALUES (1, 'a', 'x'), "
+                  "(1, 'A', 'x'), (1, 'a', 'x'), (NULL, NULL, NULL), (NULL, NULL, NULL), (2, 'b', NULL)"),
+              0);
+    ::SetTimeoutDeadline(60000, true);
+    lock = std::make_unique<TzrSimpleLockGuard>(db->SessionLock());
+    proxy = std::make_unique<TzrSqlDatabaseProxy>(*db, 0);
+  }
+  void TearDown() override {
+    proxy.reset();
+    lock.reset();
+    SqlEngineTest::TearDown();
+  }
+  // Every row of a proxy, BLOBs by their data.
+  static std::vector<std::string> ProxyRows(TzrSqlTableProxy& t) {
+    std::vector<std::string> rows;
+    for (bool ok = t.First(); ok; ok = t.Next()) {
+      std::string row;
+      for (int32_t c = 0; c < t.FieldCount(); ++c) {
+        const TzrSqlVariant v = t.GetValue(c);
+        row += (c ? "|" : "") + (v.IsNull() ? std::string("NULL") : v.AsString());
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  std::unique_ptr<TzrSqlTableProxy> Lot() {
+    auto t = TzrSqlTableProxy::Open(*proxy, "Lot", 0);
+    EXPECT_NE(t, nullptr);
+    return t;
+  }
+
+  std::unique_ptr<TzrSimpleLockGuard> lock;
+  std::unique_ptr<TzrSqlDatabaseProxy> proxy;
+};
+
+TEST_F(SqlTableCopyTest, TopWhereAndDistinct) {
+  auto lot = Lot();
+  const std::vector<std::string> all = {"1|a|x", "1|A|x", "1|a|x", "NULL|NULL|NULL", "NULL|NULL|NULL", "2|b|NULL"};
+  EXPECT_EQ(ProxyRows(*lot->CopyTop(false, 0)), std::vector<std::string>{});
+  EXPECT_EQ(ProxyRows(*lot->CopyTop(false, 2)), (std::vector<std::string>{"1|a|x", "1|A|x"}));
+  EXPECT_EQ(ProxyRows(*lot->CopyTop(true, 100)), all);  // BLOBs read back as their data
+  EXPECT_EQ(ProxyRows(*lot->CopyWhere(false, [&] { return !lot->IsNull(0) && lot->GetValue(0).AsString() == "1"; })),
+            (std::vector<std::string>{"1|a|x", "1|A|x", "1|a|x"}));
+  // Sorted on every column, NULL lowest, 'A' (65) below 'a' (97): R4/R5 one
+  // row, R2, R1/R3 one row, R6.
+  EXPECT_EQ(ProxyRows(*lot->Distinct(true, true, false)),
+            (std::vector<std::string>{"NULL|NULL|NULL", "1|A|x", "1|a|x", "2|b|NULL"}));
+  // Case ignored: R1, R2 and R3 are one row; the first of them is kept.
+  EXPECT_EQ(ProxyRows(*lot->Distinct(false, true, false)),
+            (std::vector<std::string>{"NULL|NULL|NULL", "1|a|x", "2|b|NULL"}));
+  try {
+    (void)lot->Distinct(true, false, false);
+    ADD_FAILURE() << "a BLOB column was accepted";
+  } catch (const EzrSqlTableProxyException& e) {
+    EXPECT_EQ(e.ErrorText(), "BLOB or ByteArray fields not allowed with DISTINCT key word: m.");
+  }
+  EXPECT_EQ(ProxyRows(*lot), all);  // the source is unchanged
+}
+
+// More than 16 columns take part in DISTINCT and duplicate checks, and more
+// than 64 in the ordered copy ASSERT compares.
+TEST_F(SqlTableCopyTest, EveryColumnCountsWhateverTheirNumber) {
+  auto table = [&](const std::string& name, int columns, const std::vector<int>& lastValues) {
+    std::string create = "CREATE TABLE " + name + " (", insert = "INSERT INTO " + name + " VALUES ";
+    for (int c = 0; c < columns; ++c) create += (c ? ", c" : "c") + std::to_string(c) + " INTEGER";
+    for (size_t r = 0; r < lastValues.size(); ++r) {
+      insert += r ? ", (" : "(";
+      for (int c = 0; c + 1 < columns; ++c) insert += "0, ";
+      insert += std::to_string(lastValues[r]) + ")";
+    }
+    ASSERT_EQ(Run(create + "); " + insert), 0) << name;
+  };
+  table("Wide", 18, {1, 2, 1});  // rows differ only in the 18th column
+  auto wide = TzrSqlTableProxy::Open(*proxy, "Wide", 0);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_TRUE(wide->HasDuplicateRows(true));
+  auto distinct = wide->Distinct(true, false, false);
+  EXPECT_EQ(distinct->FieldCount(), 18);
+  std::vector<std::string> last;
+  for (bool ok = distinct->First(); ok; ok = distinct->Next()) last.push_back(distinct->GetValue(17).AsString());
+  EXPECT_EQ(last, (std::vector<std::string>{"1", "2"}));
+  EXPECT_FALSE(distinct->HasDuplicateRows(true));
+  wide.reset();
+  distinct.reset();
+  lock.reset();  // ASSERT runs as a statement of its own
+  table("P70", 70, {3, 1, 2});
+  table("Q70", 70, {2, 3, 1});
+  table("R70", 70, {2, 3, 4});
+  EXPECT_EQ(Run("ASSERT TABLE P70 = TABLE Q70"), 0);
+  std::vector<uint8_t> out;
+  // Ordered, P70 reads 1 2 3 and R70 2 3 4: the first row differs in column 69.
+  EXPECT_EQ(Run("ASSERT TABLE P70 = TABLE R70", &out), zrecUnexpectedException);
+  EXPECT_EQ(out, Framed("Value of field 69 (c69) differs in row 1"));
+  lock = std::make_unique<TzrSimpleLockGuard>(db->SessionLock());
+}
+
+// RebuildIndex builds an index's keys in the statement's thread, which
+// holds the session lock, and raises the server's refusals.
+TEST_F(SqlTableCopyTest, RebuildIndexRunsInTheCallersThread) {
+  ASSERT_EQ(Run("CREATE INDEX ByT ON Lot (t)"), 0);
+  EXPECT_NO_THROW(proxy->RebuildIndex("Lot", "ByT"));
+  struct Case {
+    const char* table;
+    const char* index;
+    int32_t code;
+  } cases[] = {{"Lot", "Nothing", zrecIndexDoesNotExist}, {"#none", "ByT", zrecTableDoesNotExist}};
+  for (const Case& c : cases) {
+    try {
+      proxy->RebuildIndex(c.table, c.index);
+      ADD_FAILURE() << c.table << "." << c.index;
+    } catch (const EzrSqlDatabaseProxyException& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code) << c.table << "." << c.index;
+    }
+  }
+  auto lot = Lot();
+  ASSERT_EQ(lot->Cursor().SwitchToIndexInternal(nullptr, lot->Dictionary().GetIndexFromName("ByT"), false), 0);
+  std::vector<std::string> byT;
+  for (bool ok = lot->First(); ok; ok = lot->Next()) byT.push_back(lot->IsNull(1) ? "NULL" : lot->GetValue(1).AsString());
+  // Every row has its key again: NULLs first, then 'A' < 'a' < 'b'.
+  EXPECT_EQ(byT, (std::vector<std::string>{"NULL", "NULL", "A", "a", "a", "b"}));
+}
+
+// SaveAs keeps types, indexes and BLOB data; an existing base table is
+// refused and kept, a "#" table replaced.
+TEST_F(SqlTableCopyTest, SaveAsCopiesDefinitionAndRows) {
+  ASSERT_EQ(Run("CREATE INDEX ByT ON Lot (t)"), 0);
+  auto lot = Lot();
+  lot->SaveAs("Copy", true);
+  auto copy = TzrSqlTableProxy::Open(*proxy, "Copy", 0);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(ProxyRows(*copy), ProxyRows(*lot));
+  EXPECT_EQ(copy->Dictionary().Field(2)->fieldType, zrtBlobMemo);
+  EXPECT_GE(copy->Dictionary().GetIndexFromName("ByT"), 0);
+  copy.reset();
+  try {
+    lot->SaveAs("Copy", false);
+    ADD_FAILURE() << "an existing table was replaced";
+  } catch (const EzrSqlDatabaseProxyException& e) {
+    EXPECT_EQ(e.ErrorCode(), zrecTableAlreadyExists);
+  }
+  copy = TzrSqlTableProxy::Open(*proxy, "Copy", 0);
+  EXPECT_EQ(ProxyRows(*copy).size(), 6u);  // kept with its rows
+  lot->CopyTop(false, 1)->SaveAs("#one", true);
+  lot->CopyTop(false, 2)->SaveAs("#one", true);  // replaced
+  auto one = TzrSqlTableProxy::Open(*proxy, "#one", 0);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(ProxyRows(*one), (std::vector<std::string>{"1|a|x", "1|A|x"}));
+}
+
+TEST(SqlEngineRegistry, StartupRegistersTheEngineClass) {
+  zrSqlEngineStartup();
+  const TzrComponentClass* cls = FindComponentClass("tzrsqlengine");
+  ASSERT_NE(cls, nullptr);
+  ASSERT_NE(cls->create, nullptr);
+  EXPECT_NE(dynamic_cast<TzrSqlEngine*>(cls->create().get()), nullptr);
+  EXPECT_THROW(zrSqlEngineStartup(), EzrBaseException);  // 10009: registered once
+  zrSqlEngineShutdown();
+  EXPECT_EQ(FindComponentClass("TzrSqlEngine"), nullptr);
 }
 
 TEST(SqlParams, RecordsBecomeValues) {
