@@ -9,10 +9,14 @@
 //   BM_KeyLookup    2,000 queries "... WHERE id = <k>", random k
 //   BM_Range1Pct    50 queries "... WHERE id >= <a> AND id < <a + 1000>"
 //   BM_GroupBySum   "SELECT grp, SUM(amount) FROM t GROUP BY grp" (100 groups)
+//   BM_JoinFilterOrder  "FROM t, u WHERE u.t_id = t.id AND t.grp = 7",
+//                   ORDER BY u.rent (1,000 rows)
 //   BM_CountStar    1,000 queries "SELECT COUNT(*) FROM t"
 //   BM_CorrelatedSubQuery  "SELECT id, (SELECT SUM(rent) FROM u WHERE
 //                   u.t_id = t.id) FROM t WHERE id < 2000": one correlated
 //                   sub-query per outer row, through u's index
+//   BM_CountStar1M  1,000 queries "SELECT COUNT(*) FROM c", c(id INTEGER)
+//                   holding t's ids ten times (1,000,000 rows)
 //
 // Each reports zandrel_ms, sqlite_ms and speed_ratio = sqlite_ms /
 // zandrel_ms (1 or more: at least SQLite's speed). Both sides sum a column
@@ -197,6 +201,10 @@ void BM_GroupBySum(benchmark::State& state) {
   Compare(state, {"SELECT grp, SUM(amount) FROM t GROUP BY grp"}, 1);
 }
 
+void BM_JoinFilterOrder(benchmark::State& state) {
+  Compare(state, {"SELECT t.name, u.rent FROM t, u WHERE u.t_id = t.id AND t.grp = 7 ORDER BY u.rent"}, 1);
+}
+
 void BM_CountStar(benchmark::State& state) {
   Compare(state, std::vector<std::string>(1000, "SELECT COUNT(*) FROM t"), 0);
 }
@@ -205,10 +213,24 @@ void BM_CorrelatedSubQuery(benchmark::State& state) {
   Compare(state, {"SELECT id, (SELECT SUM(rent) FROM u WHERE u.t_id = t.id) FROM t WHERE id < 2000"}, 1);
 }
 
+void BM_CountStar1M(benchmark::State& state) {
+  Filled& f = Filled::Get();
+  static const bool filled = [&f] {
+    bool ok = f.ok && f.e.Exec("CREATE TABLE c (id INTEGER)") && f.p.Exec("CREATE TABLE c(id INTEGER)");
+    for (int k = 0; ok && k < 10; ++k)
+      ok = f.e.Exec("INSERT INTO c SELECT id FROM t") && f.p.Exec("INSERT INTO c SELECT id FROM t");
+    return ok;
+  }();
+  if (!filled) return state.SkipWithError("setup failed");
+  Compare(state, std::vector<std::string>(1000, "SELECT COUNT(*) FROM c"), 0);
+}
+
 }  // namespace
 
 BENCHMARK(BM_KeyLookup)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Range1Pct)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GroupBySum)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_JoinFilterOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CountStar)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CorrelatedSubQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CountStar1M)->Unit(benchmark::kMillisecond)->Iterations(3);

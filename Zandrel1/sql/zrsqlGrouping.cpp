@@ -164,6 +164,10 @@ class TzrSqlGroupingTable::GroupContext final : public TzrSqlEvalContext {
     return g_.source_.SubQueryColumn(query);
   }
   bool SubQueryHasRows(TzrSqlSELECT& query) override { return g_.source_.SubQueryHasRows(query); }
+  bool SubQueryRows(TzrSqlSELECT& query, const std::function<bool(const TzrSqlVariant&)>& each) override {
+    return g_.source_.SubQueryRows(query, each);
+  }
+  void SubQueryScalar(TzrSqlSELECT& query, TzrSqlVariant& value) override { g_.source_.SubQueryScalar(query, value); }
   bool TableExpressionIsUnique(TzrSqlTableExp& e) override { return g_.source_.TableExpressionIsUnique(e); }
   std::string SessionUserName() override { return g_.source_.SessionUserName(); }
   void LastIdentity(TzrSqlVariant& value) override { g_.source_.LastIdentity(value); }
