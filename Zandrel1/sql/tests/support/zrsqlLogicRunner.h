@@ -137,9 +137,9 @@ inline std::vector<std::string> Values(const std::vector<Row>& rows, const std::
 }
 
 // The lines the file compares against: the values, or past the threshold
-// "N values hashing to <md5>"; a negative threshold always hashes.
+// "N values hashing to <md5>".
 inline std::vector<std::string> ResultLines(const std::vector<std::string>& values, int hashThreshold) {
-  if (hashThreshold < 0 || (hashThreshold > 0 && static_cast<int>(values.size()) > hashThreshold)) {
+  if (hashThreshold > 0 && static_cast<int>(values.size()) > hashThreshold) {
     std::string all;
     for (const std::string& v : values) all += v + "\n";
     return {std::to_string(values.size()) + " values hashing to " + Md5Hex(all)};
@@ -223,12 +223,18 @@ inline Outcome Run(std::istream& in, Engine& engine) {
       }
       const std::vector<std::string> values = Values(rows, types, sort);
       std::vector<std::string> got = ResultLines(values, hashThreshold);
-      // A file's expected lines may list the values even past the threshold,
-      // and may give their hash below it (files without hash-threshold).
+      // A file's expected lines may list the values even past the threshold.
       if (got != expected && values == expected) got = values;
+      // And a file may hash results below the threshold (or without one).
       if (got != expected && expected.size() == 1 && expected[0].find(" values hashing to ") != std::string::npos)
-        got = ResultLines(values, -1);
-      if (hasExpected && got != expected) out.failures.push_back(where("wrong result | " + sql));
+        got = ResultLines(values, 1) == expected ? expected : got;
+      if (hasExpected && got != expected) {
+        // The first values received, to show what differs.
+        std::string shown;
+        for (size_t v = 0; v < values.size() && v < 12; ++v) shown += (v ? " " : "") + values[v];
+        out.failures.push_back(where("wrong result | " + sql + " | got " + std::to_string(values.size()) +
+                                     " values: " + shown));
+      }
       if (words.size() > 3) {
         std::string joined;
         for (const std::string& g : ResultLines(values, 1)) joined += g + "\n";
