@@ -11,10 +11,9 @@
 //   BM_GroupBySum   "SELECT grp, SUM(amount) FROM t GROUP BY grp" (100 groups)
 //   BM_JoinFilterOrder  "FROM t, u WHERE u.t_id = t.id AND t.grp = 7",
 //                   ORDER BY u.rent (1,000 rows)
+//   BM_Correlated   "SELECT id, amount FROM t WHERE grp = 7 AND amount >
+//                   (SELECT SUM(rent) FROM u WHERE u.t_id = t.id)"
 //   BM_CountStar    1,000 queries "SELECT COUNT(*) FROM t"
-//   BM_CorrelatedSubQuery  "SELECT id, (SELECT SUM(rent) FROM u WHERE
-//                   u.t_id = t.id) FROM t WHERE id < 2000": one correlated
-//                   sub-query per outer row, through u's index
 //   BM_CountStar1M  1,000 queries "SELECT COUNT(*) FROM c", c(id INTEGER)
 //                   holding t's ids ten times (1,000,000 rows)
 //
@@ -205,12 +204,13 @@ void BM_JoinFilterOrder(benchmark::State& state) {
   Compare(state, {"SELECT t.name, u.rent FROM t, u WHERE u.t_id = t.id AND t.grp = 7 ORDER BY u.rent"}, 1);
 }
 
-void BM_CountStar(benchmark::State& state) {
-  Compare(state, std::vector<std::string>(1000, "SELECT COUNT(*) FROM t"), 0);
+void BM_Correlated(benchmark::State& state) {
+  Compare(state, {"SELECT id, amount FROM t WHERE grp = 7 AND amount > (SELECT SUM(rent) FROM u WHERE u.t_id = t.id)"},
+          1);
 }
 
-void BM_CorrelatedSubQuery(benchmark::State& state) {
-  Compare(state, {"SELECT id, (SELECT SUM(rent) FROM u WHERE u.t_id = t.id) FROM t WHERE id < 2000"}, 1);
+void BM_CountStar(benchmark::State& state) {
+  Compare(state, std::vector<std::string>(1000, "SELECT COUNT(*) FROM t"), 0);
 }
 
 void BM_CountStar1M(benchmark::State& state) {
@@ -231,6 +231,6 @@ BENCHMARK(BM_KeyLookup)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Range1Pct)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GroupBySum)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_JoinFilterOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Correlated)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CountStar)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CorrelatedSubQuery)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CountStar1M)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -94,14 +94,32 @@ struct SortKey {
 
 template <class Compare>
 std::vector<size_t> SortedRowsByKey(std::vector<SortKey>& keys, size_t groupCount, Compare& compareGroups) {
-  // Rows of one group keep the order in which they came.
-  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
-    if (a.tag != b.tag) return a.tag < b.tag;
-    if (a.key != b.key) return a.key < b.key;
-    if (groupCount > 1)
-      if (const int c = compareGroups(a.row, b.row)) return c < 0;
-    return a.row < b.row;
-  });
+  // A stable radix sort, a byte at a time from the lowest: rows of one key
+  // keep the order in which they came. NULLs (tag 0) come first.
+  std::stable_partition(keys.begin(), keys.end(), [](const SortKey& k) { return k.tag == 0; });
+  const auto values = std::find_if(keys.begin(), keys.end(), [](const SortKey& k) { return k.tag != 0; });
+  std::vector<SortKey> buffer(static_cast<size_t>(keys.end() - values));
+  SortKey* from = &*values;
+  SortKey* to = buffer.data();
+  const size_t m = buffer.size();
+  bool inBuffer = false;
+  for (int shift = 0; shift < 64 && m > 1; shift += 8) {
+    size_t counts[257] = {};
+    for (size_t i = 0; i < m; ++i) ++counts[((from[i].key >> shift) & 0xFF) + 1];
+    if (std::find(std::begin(counts), std::end(counts), m) != std::end(counts)) continue;  // one byte value
+    for (int b = 0; b < 256; ++b) counts[b + 1] += counts[b];
+    for (size_t i = 0; i < m; ++i) to[counts[(from[i].key >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+    inBuffer = !inBuffer;
+  }
+  if (inBuffer) std::copy(buffer.begin(), buffer.end(), values);
+  // Further GROUP BY columns order the rows of one first value.
+  if (groupCount > 1)
+    for (auto run = keys.begin(); run != keys.end();) {
+      auto next = std::find_if(run, keys.end(), [&](const SortKey& k) { return k.tag != run->tag || k.key != run->key; });
+      std::stable_sort(run, next, [&](const SortKey& a, const SortKey& b) { return compareGroups(a.row, b.row) < 0; });
+      run = next;
+    }
   std::vector<size_t> order(keys.size());
   for (size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].row;
   return order;
@@ -190,8 +208,6 @@ TzrSqlGroupingTable::TzrSqlGroupingTable(TzrSqlSELECT& select, TzrSqlEvalContext
   TzrSqlSelectionList& list = *select.SelectionList;
   TzrSqlGroupColumnList* groupList = select.GroupColumns.get();
   const int groupCount = groupList ? groupList->Count() : 0;
-  std::vector<std::string> texts;
-  for (int i = 0; i < list.Count(); ++i) texts.push_back(ItemText(*list[i]));
 
   // GROUP BY columns: the first non-aggregate item that repeats the column
   // (its AS name, its text, or the same column of the same table) gives its
@@ -236,7 +252,7 @@ TzrSqlGroupingTable::TzrSqlGroupingTable(TzrSqlSELECT& select, TzrSqlEvalContext
       out.expression = item.Expression.get();
     } else {
       if (afterAggregate)
-        zrSqlStatementError("Non-aggregate column \"" + texts[static_cast<size_t>(i)] +
+        zrSqlStatementError("Non-aggregate column \"" + ItemText(item) +
                             "\" must appear before aggregate columns in the selection list.");
       for (int g = 0; g < groupCount && out.group < 0; ++g)
         if (itemOfGroup[static_cast<size_t>(g)] == i) out.group = g;
@@ -248,7 +264,7 @@ TzrSqlGroupingTable::TzrSqlGroupingTable(TzrSqlSELECT& select, TzrSqlEvalContext
         if (!field && s.expression) field = PlainColumn(s.expression) ? TryResolve(*PlainColumn(s.expression)) : nullptr;
         if (plain && field && TryResolve(*plain) == field) out.group = g;
       }
-      if (out.group < 0) zrSqlStatementError("Non-aggregate column \"" + texts[static_cast<size_t>(i)] + "\" must appear in GROUP BY");
+      if (out.group < 0) zrSqlStatementError("Non-aggregate column \"" + ItemText(item) + "\" must appear in GROUP BY");
     }
     items_.push_back(out);
     TzrSqlGroupedColumn c;

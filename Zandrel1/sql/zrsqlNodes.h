@@ -286,6 +286,13 @@ class TzrSqlIntervalLiteral final : public TzrSqlLiteral {
 class TAggCounter {
  public:
   void Add(const TzrSqlVariant& v);
+  // Add for a counter whose Minimum and Maximum are never read (COUNT, SUM,
+  // AVG): the same Sum and Count, without the comparisons.
+  void AddToSum(const TzrSqlVariant& v) {
+    if (count_ == 0) sum_ = 0;
+    if (v.IsNumeric()) sum_ += v.AsDouble();
+    count_ += 1;
+  }
   void Reset() { count_ = 0; }
   double Count() const { return count_; }
   // Each is NULL while nothing was added.

@@ -64,6 +64,23 @@ TEST_F(GroupingTest, GroupsComeInGroupByOrderWithTheirAggregates) {
   });
 }
 
+// Numbers group in numeric order, NULL first, negative before positive;
+// 0 and -0 are one group. Rows (k, d): (3, 2.5), (-2, -1.5), (NULL, 0),
+// (3, -0), (-2, 2.5), (1000000, -1.5), (-70000, NULL), (3, 2.5).
+TEST_F(GroupingTest, NumbersGroupInNumericOrder) {
+  ASSERT_EQ(Run("CREATE TABLE N (k INTEGER, d REAL)"), 0);
+  ASSERT_EQ(Run("INSERT INTO N VALUES (3, 2.5), (-2, -1.5), (NULL, 0), (3, -0.0), (-2, 2.5), (1000000, -1.5),"
+                " (-70000, NULL), (3, 2.5)"),
+            0);
+  Check({
+      {"SELECT k, COUNT(*) FROM N GROUP BY k", {"NULL|1", "-70000|1", "-2|2", "3|3", "1000000|1"}},
+      // d NULL: k -70000. -1.5: -2 + 1000000. 0: NULL, 3. 2.5: 3 - 2 + 3.
+      {"SELECT COUNT(*), SUM(k) FROM N GROUP BY d", {"1|-70000", "2|999998", "2|3", "3|4"}},
+      {"SELECT k, COUNT(*), SUM(d) FROM N GROUP BY k, d",
+       {"NULL|1|0", "-70000|1|NULL", "-2|1|-1.5", "-2|1|2.5", "3|1|0", "3|2|5", "1000000|1|-1.5"}},
+  });
+}
+
 // Without GROUP BY the rows that pass WHERE are one group: always one row.
 // Over no rows COUNT is 0 and the others NULL; GROUP BY over no rows gives
 // no row at all.
