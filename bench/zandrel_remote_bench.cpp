@@ -3,7 +3,9 @@
 // kind of connection (plain TCP, and TLS 1.3 with the server's certificate),
 // measured in the same run, in alternating rounds. The counter "vs_bare" is
 // the transport's time per round trip over the bare one's; the goal is at
-// most 1.3.
+// most 1.3. The bare TLS ping-pong reads ahead on both sides as the
+// transport does (one read per received record set), so the ratio shows
+// what the transport adds, not a difference of buffering.
 #include <benchmark/benchmark.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
@@ -17,7 +19,8 @@ using namespace zrtest;
 
 namespace {
 
-// A bare echo peer: reads 32 bytes, writes them back, on one connection.
+// A bare echo peer: reads 32 bytes, writes them back, on one connection
+// (TLS: with the server's context, which reads ahead).
 struct BarePeer {
   FakeServer listener;
   std::thread thread;
@@ -67,6 +70,8 @@ struct BareClient {
     if (tls) {
       ctx = SSL_CTX_new(TLS_client_method());
       SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+      SSL_CTX_set_read_ahead(ctx, 1);
+      SSL_CTX_set_default_read_buffer_len(ctx, 65536);
       ssl = SSL_new(ctx);
       SSL_set_fd(ssl, fd);
       SSL_connect(ssl);

@@ -4,6 +4,13 @@
 // each; the counter "vs_pg" is the remote engine's time over PostgreSQL's
 // (the goal is at most 1).
 //
+// The fetches come in two orders, each against PostgreSQL's query for the
+// same order: "order:0" reads in storage order (the remote cursor without
+// an index; PostgreSQL's SELECT without ORDER BY, a sequential scan) and
+// "order:1" in key order (the index "ById"; PostgreSQL's ORDER BY id). The
+// rows went in by ascending id, so both orders deliver the same rows in the
+// same sequence.
+//
 // PostgreSQL runs as its own cluster in a temporary folder, started as the
 // unprivileged "postgres" user, listening on 127.0.0.1 only, with a
 // certificate made for the run.
@@ -108,7 +115,8 @@ struct Systems {
   PGconn* pgConn = nullptr;
   ZrServer zr;
   std::unique_ptr<Client> client;
-  TzrAbstractCursor* cursor = nullptr;
+  TzrAbstractCursor* cursor = nullptr;  // by the index "ById"
+  TzrAbstractCursor* scan = nullptr;    // in storage order
   bool ok = false;
 
   explicit Systems(bool tls) : zr(tls) {
@@ -125,7 +133,9 @@ struct Systems {
     const std::string byId = "ById";
     ok = prepared && s && s->DatabaseOpen(db, "Name", "Prop", 2, 1, 0) == 0 &&
          db->CursorOpen(cursor, "Rows", 2, 1, 0, nullptr) == 0 &&
-         cursor->SwitchToIndex(&byId, 0, false) == 0;
+         cursor->SwitchToIndex(&byId, 0, false) == 0 &&
+         db->CursorOpen(scan, "Rows", 2, 1, 0, nullptr) == 0 &&
+         scan->SwitchToIndex(nullptr, -1, false) == 0;
   }
   ~Systems() {
     client.reset();
@@ -185,26 +195,36 @@ void BM_KeyedRead(benchmark::State& state) {
   Report(state, zr, pg);
 }
 
+// PostgreSQL's side of a fetch: all rows of the query, each row's name
+// touched as the remote side touches each record.
+void PgFetch(benchmark::State& state, PGconn* conn, bool byKey) {
+  PGresult* r = PQexec(conn, byKey ? "SELECT id, name FROM rows ORDER BY id"
+                                   : "SELECT id, name FROM rows");
+  const int n = PQntuples(r);
+  for (int k = 0; k < n; ++k) benchmark::DoNotOptimize(PQgetvalue(r, k, 1));
+  if (n != kRows) state.SkipWithError("PostgreSQL fetch short");
+  PQclear(r);
+}
+
+// Arguments: tls (0/1), order (0: storage order, 1: by key).
 void BM_Fetch100k(benchmark::State& state) {
   Systems& sys = Get(state.range(0) != 0);
   if (!sys.ok) {
     state.SkipWithError("systems not ready (PostgreSQL 15 as user postgres, openssl)");
     return;
   }
+  const bool byKey = state.range(1) != 0;
+  TzrAbstractCursor* cursor = byKey ? sys.cursor : sys.scan;
   std::vector<uint8_t> record = Row(0);
   Clock::duration zr{}, pg{};
   for (auto _ : state) {
     auto t0 = Clock::now();
     int rows = 0;
-    (void)sys.cursor->SetToBegin();
-    while (sys.cursor->RecordGetNext(0, record.data()) == 0) ++rows;
+    (void)cursor->SetToBegin();
+    while (cursor->RecordGetNext(0, record.data()) == 0) ++rows;
     if (rows != kRows) state.SkipWithError("remote fetch short");
     auto t1 = Clock::now();
-    PGresult* r = PQexec(sys.pgConn, "SELECT id, name FROM rows");
-    const int n = PQntuples(r);
-    for (int k = 0; k < n; ++k) benchmark::DoNotOptimize(PQgetvalue(r, k, 1));
-    if (n != kRows) state.SkipWithError("PostgreSQL fetch short");
-    PQclear(r);
+    PgFetch(state, sys.pgConn, byKey);
     auto t2 = Clock::now();
     zr += t1 - t0;
     pg += t2 - t1;
@@ -219,31 +239,34 @@ void BM_Fetch100kBatched(benchmark::State& state) {
     state.SkipWithError("systems not ready (PostgreSQL 15 as user postgres, openssl)");
     return;
   }
-  const int32_t recordLength = sys.cursor->GetDictionary()->GetRecordLength();
+  const bool byKey = state.range(1) != 0;
+  TzrAbstractCursor* cursor = byKey ? sys.cursor : sys.scan;
+  const int32_t recordLength = cursor->GetDictionary()->GetRecordLength();
   std::vector<uint8_t> stream;
   Clock::duration zr{}, pg{};
   for (auto _ : state) {
     auto t0 = Clock::now();
     int rows = 0;
-    (void)sys.cursor->SetToBegin();
+    int32_t last = 0;
+    bool ordered = true;
+    (void)cursor->SetToBegin();
     for (;;) {
-      if (sys.cursor->RecordGetBatch(1 << 20, 0, stream, 0) != 0) break;
+      if (cursor->RecordGetBatch(1 << 20, 0, stream, 0) != 0) break;
       TzrBatchReader reader;
       if (!reader.Reset(stream, recordLength, 0).ok()) break;
       bool have = false;
       while (reader.Next(have).ok() && have) {
-        benchmark::DoNotOptimize(reader.Record().data());
+        int32_t id = 0;
+        std::memcpy(&id, reader.Record().data(), sizeof id);
+        ordered = ordered && id == last + 1;
+        last = id;
         ++rows;
       }
       if (reader.Status() != 0 || reader.Count() == 0) break;
     }
-    if (rows != kRows) state.SkipWithError("remote batch fetch short");
+    if (rows != kRows || !ordered) state.SkipWithError("remote batch fetch short or out of order");
     auto t1 = Clock::now();
-    PGresult* r = PQexec(sys.pgConn, "SELECT id, name FROM rows");
-    const int n = PQntuples(r);
-    for (int k = 0; k < n; ++k) benchmark::DoNotOptimize(PQgetvalue(r, k, 1));
-    if (n != kRows) state.SkipWithError("PostgreSQL fetch short");
-    PQclear(r);
+    PgFetch(state, sys.pgConn, byKey);
     auto t2 = Clock::now();
     zr += t1 - t0;
     pg += t2 - t1;
@@ -252,7 +275,14 @@ void BM_Fetch100kBatched(benchmark::State& state) {
 }
 
 BENCHMARK(BM_KeyedRead)->ArgName("tls")->Arg(0)->Arg(1);
-BENCHMARK(BM_Fetch100k)->ArgName("tls")->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fetch100kBatched)->ArgName("tls")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetch100k)
+    ->ArgNames({"tls", "order"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetch100kBatched)
+    ->ArgNames({"tls", "order"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

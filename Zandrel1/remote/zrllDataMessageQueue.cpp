@@ -13,6 +13,18 @@ void TzrDataMessageQueue::Put(void* requester, int32_t messageId, std::span<cons
   m_entries.push_back(std::move(m));
 }
 
+void TzrDataMessageQueue::PutOwned(void* requester, int32_t messageId,
+                                   std::vector<uint8_t>&& data, int32_t errorCode,
+                                   int32_t serverSessionId) {
+  TzrDataMessage m;
+  m.messageId = messageId;
+  m.requester = requester;
+  m.serverSessionId = serverSessionId;
+  m.errorCode = errorCode;
+  m.data = std::move(data);
+  m_entries.push_back(std::move(m));
+}
+
 std::optional<TzrDataMessage> TzrDataMessageQueue::GetNext() {
   if (m_entries.empty()) return std::nullopt;
   if (m_entries.front().messageId == zrCombinedReplyMessageId) {

@@ -30,6 +30,9 @@ class TzrDataMessageQueue {
   // Appends an entry with a copy of the data.
   void Put(void* requester, int32_t messageId, std::span<const uint8_t> data, int32_t errorCode,
            int32_t serverSessionId);
+  // The same, taking the data over without a copy.
+  void PutOwned(void* requester, int32_t messageId, std::vector<uint8_t>&& data,
+                int32_t errorCode, int32_t serverSessionId);
   // The oldest entry, or none when the queue is empty. A combined reply at
   // the head is first replaced by its entries, in their order, ahead of
   // everything queued behind it; after an entry that carries an error as the

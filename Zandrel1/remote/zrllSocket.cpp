@@ -17,6 +17,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -37,6 +38,19 @@ void IgnoreSigpipe() {
 // queue is left alone.
 inline void ClearTlsErrors() {
   if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
+// TLS reads fetch what the socket holds in one system call, up to
+// kTlsReadBuffer bytes, instead of a record header and then its body: a
+// small packet costs one read instead of two, a large one a read per 64 KB
+// instead of two per 16 KB record. Bytes read ahead belong to this
+// connection's next packet and are delivered by the next SSL_read; nothing
+// waits on the descriptor's readiness (no poll), so none is left unseen.
+constexpr size_t kTlsReadBuffer = 65536;
+
+void UseReadAhead(SSL_CTX* ctx) {
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, kTlsReadBuffer);
 }
 
 std::string OpenSslError() {
@@ -73,6 +87,7 @@ SSL_CTX* ClientContext() {
       // The certificate is self-made: trust comes from the pinned
       // fingerprint, checked after the handshake.
       SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+      UseReadAhead(c);
     }
     return c;
   }();
@@ -168,6 +183,7 @@ TzrStatus TzrTlsIdentity::LoadOrCreate(const std::string& path, const std::strin
   id->m_ctx = SSL_CTX_new(TLS_server_method());
   if (!id->m_ctx) return TzrStatus::Error(zrecUnknownOSError, "TLS: " + OpenSslError());
   SSL_CTX_set_min_proto_version(id->m_ctx, TLS1_3_VERSION);
+  UseReadAhead(id->m_ctx);
   if (SSL_CTX_use_certificate_file(id->m_ctx, path.c_str(), SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_use_PrivateKey_file(id->m_ctx, path.c_str(), SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_check_private_key(id->m_ctx) != 1)
@@ -305,23 +321,23 @@ TzrStatus TzrSocketStream::SendPacket(const TzrTransportHeader& header,
   uint8_t head[zrPacketHeaderSize];
   zrEncodeHeader(h, head);
   if (m_ssl) {
-    // One write, so header and data leave in the same TLS records.
-    if (data.size() <= 16 * 1024) {
-      uint8_t buf[zrPacketHeaderSize + 16 * 1024];
-      std::memcpy(buf, head, sizeof head);
-      if (!data.empty()) std::memcpy(buf + sizeof head, data.data(), data.size());
-      return WriteAll(buf, sizeof head + data.size());
-    }
-    std::vector<uint8_t> buf(sizeof head + data.size());
-    std::memcpy(buf.data(), head, sizeof head);
-    std::memcpy(buf.data() + sizeof head, data.data(), data.size());
-    // Several TLS records, each its own send: corked while they are
-    // written, so Nagle never holds the last small segment back until the
-    // peer's delayed acknowledgement (tens of ms per packet); uncorking
-    // sends what is left at once.
+    // A packet that fits one TLS record leaves in one write of header and
+    // data together.
+    constexpr size_t kRecord = 16 * 1024;
+    uint8_t buf[kRecord];
+    std::memcpy(buf, head, sizeof head);
+    const size_t first = std::min(data.size(), kRecord - sizeof head);
+    if (first) std::memcpy(buf + sizeof head, data.data(), first);
+    if (first == data.size()) return WriteAll(buf, sizeof head + first);
+    // A larger one: a full first record of header and data, then the rest
+    // of the data straight from the caller's memory, corked while the
+    // records are written, so Nagle never holds the last small segment
+    // back until the peer's delayed acknowledgement (tens of ms per
+    // packet); uncorking sends what is left at once.
     int on = 1;
     (void)setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-    const TzrStatus s = WriteAll(buf.data(), buf.size());
+    TzrStatus s = WriteAll(buf, kRecord);
+    if (s.ok()) s = WriteAll(data.data() + first, data.size() - first);
     int off = 0;
     (void)setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
     return s;

@@ -306,32 +306,53 @@ TzrStatus TzrBasePooledTransport::SessionOpen(const std::string& userName,
   return TzrStatus::Ok();
 }
 
+uint32_t TzrBasePooledTransport::RunRequest(int32_t serverSessionId,
+                                            std::span<const uint8_t> data, int32_t timeoutMs,
+                                            int32_t messageId, int32_t& replyMessageId,
+                                            int32_t& errorCode, std::vector<uint8_t>& reply) {
+  reply.clear();
+  replyMessageId = messageId;
+  errorCode = zrecLostCommunication;
+  Connection c;
+  if (m_dead.load() || !Active() || !GetConnection(c).ok()) return 0;
+  TzrTransportHeader h;
+  const TzrStatus s =
+      Exchange(*c, ClientHeader(TzrPacketType::Request, serverSessionId, messageId), data,
+               uint32_t(std::max(timeoutMs, 0)) + m_replyMarginMs, h, reply);
+  if (!s.ok()) {
+    FreeConnection(c);
+    reply.clear();
+    return 0;
+  }
+  ReleaseConnection(std::move(c));
+  const uint32_t delay = CountReceived(h.totalLength, h.uncompressedLength);
+  if (h.Type() != TzrPacketType::Reply) {
+    reply.clear();
+  } else {
+    replyMessageId = h.messageId;
+    errorCode = h.errorCode;
+  }
+  return delay;
+}
+
 void TzrBasePooledTransport::Request(int32_t serverSessionId, void* cookie,
                                      const TzrReplyCallback& callback,
                                      std::span<const uint8_t> data, int32_t timeoutMs,
                                      int32_t messageId) {
-  Connection c;
-  if (m_dead.load() || !Active() || !GetConnection(c).ok()) {
-    callback(messageId, zrecLostCommunication, {}, cookie);
-    return;
-  }
-  TzrTransportHeader reply;
-  std::vector<uint8_t> replyData;
-  const TzrStatus s =
-      Exchange(*c, ClientHeader(TzrPacketType::Request, serverSessionId, messageId), data,
-               uint32_t(std::max(timeoutMs, 0)) + m_replyMarginMs, reply, replyData);
-  if (!s.ok()) {
-    FreeConnection(c);
-    callback(messageId, zrecLostCommunication, {}, cookie);
-    return;
-  }
-  ReleaseConnection(std::move(c));
-  const uint32_t delay = CountReceived(reply.totalLength, reply.uncompressedLength);
-  if (reply.Type() != TzrPacketType::Reply) {
-    callback(messageId, zrecLostCommunication, {}, cookie);
-  } else {
-    callback(reply.messageId, reply.errorCode, replyData, cookie);
-  }
+  int32_t replyId = 0, code = 0;
+  std::vector<uint8_t> reply;
+  const uint32_t delay =
+      RunRequest(serverSessionId, data, timeoutMs, messageId, replyId, code, reply);
+  callback(replyId, code, reply, cookie);
+  if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+}
+
+void TzrBasePooledTransport::RequestInto(int32_t serverSessionId, std::span<const uint8_t> data,
+                                         int32_t timeoutMs, int32_t messageId,
+                                         int32_t& replyMessageId, int32_t& errorCode,
+                                         std::vector<uint8_t>& reply) {
+  const uint32_t delay =
+      RunRequest(serverSessionId, data, timeoutMs, messageId, replyMessageId, errorCode, reply);
   if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 }
 

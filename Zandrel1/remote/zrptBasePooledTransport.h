@@ -112,6 +112,12 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // callback exactly once.
   void Request(int32_t serverSessionId, void* cookie, const TzrReplyCallback& callback,
                std::span<const uint8_t> data, int32_t timeoutMs, int32_t messageId);
+  // As Request, without a callback: the reply's message id, error code and
+  // data (handed over, not copied) come back in the arguments. A failure
+  // gives 11276 under messageId and no data.
+  void RequestInto(int32_t serverSessionId, std::span<const uint8_t> data, int32_t timeoutMs,
+                   int32_t messageId, int32_t& replyMessageId, int32_t& errorCode,
+                   std::vector<uint8_t>& reply);
   // A request without reply. Dead: nothing happens.
   TzrStatus Post(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
   // Closes a server session; failures are swallowed.
@@ -172,6 +178,11 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   TzrStatus Exchange(TzrBaseClientConnection& c, const TzrTransportHeader& h,
                      std::span<const uint8_t> data, uint32_t waitMs, TzrTransportHeader& reply,
                      std::vector<uint8_t>& replyData);
+  // The exchange of Request and RequestInto; answers the throttle's delay
+  // in ms, which the caller applies after delivering the reply.
+  uint32_t RunRequest(int32_t serverSessionId, std::span<const uint8_t> data, int32_t timeoutMs,
+                      int32_t messageId, int32_t& replyMessageId, int32_t& errorCode,
+                      std::vector<uint8_t>& reply);
   TzrTransportHeader ClientHeader(TzrPacketType type, int32_t sessionId, int32_t messageId) const;
   void HeartbeatLoop();
 

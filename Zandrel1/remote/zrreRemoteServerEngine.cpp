@@ -13,13 +13,6 @@ namespace {
 
 constexpr int32_t kLayoutLength = -2;  // Call(): take the exact length from the layout
 
-// The reply callback of the transport: puts the reply into the session's
-// queue with the requester of the cookie.
-struct TzrRequestCookie {
-  TzrRemoteEngineSession* session;
-  void* requester;
-};
-
 std::span<const uint8_t> Bytes(const void* p, size_t n) {
   return {static_cast<const uint8_t*>(p), n};
 }
@@ -102,6 +95,30 @@ void TzrRemoteServerEngine::Send(int32_t serverSessionId, void* cookie,
   }
 }
 
+void TzrRemoteServerEngine::SendToQueue(TzrDataMessageQueue& queue, void* requester,
+                                        int32_t serverSessionId, std::span<const uint8_t> data,
+                                        int32_t timeoutMs, int32_t messageId) {
+  if (m_transport && !m_sender) {
+    int32_t replyId = 0, code = 0;
+    std::vector<uint8_t> reply;
+    m_transport->RequestInto(serverSessionId, data, timeoutMs, messageId, replyId, code, reply);
+    queue.PutOwned(requester, replyId, std::move(reply), code, serverSessionId);
+    return;
+  }
+  struct Cookie {
+    TzrDataMessageQueue& queue;
+    void* requester;
+    int32_t serverSessionId;
+  } cookie{queue, requester, serverSessionId};
+  Send(
+      serverSessionId, &cookie,
+      [](int32_t id, int32_t code, std::span<const uint8_t> bytes, void* c) {
+        auto* ck = static_cast<Cookie*>(c);
+        ck->queue.Put(ck->requester, id, bytes, code, ck->serverSessionId);
+      },
+      data, timeoutMs, messageId);
+}
+
 void TzrRemoteServerEngine::PeerBroken() {
   if (m_transport) m_transport->DropIdleConnections();
 }
@@ -146,14 +163,7 @@ int32_t TzrRemoteEngineSession::Request(void* requester, int32_t messageId,
   }
   // 2. Otherwise send; the transport delivers into the queue before it returns.
   if (!entry) {
-    TzrRequestCookie cookie{this, requester};
-    Engine().Send(
-        m_serverId, &cookie,
-        [](int32_t id, int32_t code, std::span<const uint8_t> bytes, void* c) {
-          auto* ck = static_cast<TzrRequestCookie*>(c);
-          ck->session->m_queue.Put(ck->requester, id, bytes, code, ck->session->m_serverId);
-        },
-        data, int32_t(timeout), messageId);
+    Engine().SendToQueue(m_queue, requester, m_serverId, data, int32_t(timeout), messageId);
     entry = m_queue.GetNext();
   }
   // 3. Match.

@@ -85,6 +85,11 @@ class TzrRemoteServerEngine final : public TzrBaseServerEngine {
   // Sends through the test sender, else the transport.
   void Send(int32_t serverSessionId, void* cookie, const TzrReplyCallback& callback,
             std::span<const uint8_t> data, int32_t timeoutMs, int32_t messageId);
+  // Sends a request and puts its reply into queue under requester: the
+  // transport's reply bytes are handed over (a batch of records is not
+  // copied again); a test sender's go through its callback.
+  void SendToQueue(TzrDataMessageQueue& queue, void* requester, int32_t serverSessionId,
+                   std::span<const uint8_t> data, int32_t timeoutMs, int32_t messageId);
   // A reply broke its layout: the pooled connections are dropped.
   void PeerBroken();
   void SessionClose(int32_t serverSessionId);

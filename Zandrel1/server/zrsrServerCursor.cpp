@@ -69,6 +69,7 @@ void TzrServerCursor::AfterConstruction() {
 }
 
 TzrServerCursor::~TzrServerCursor() {
+  m_kept.Release();  // its block must not be pinned when the table closes
   if (m_freeHook) m_freeHook();
   // A record-count task still running stops before the cursor goes; the
   // task itself stays its owner's.
@@ -637,8 +638,8 @@ int32_t TzrServerCursor::StepOnce(bool forward, void* buffer) {
   } else {
     uint64_t current = 0;
     if (path.IsOnRecord() || path.IsOnCrack()) current = path.m_ref;
-    int32_t code = CodeOf(forward ? records.NextRecord(tx, ref, current, buffer)
-                                  : records.PriorRecord(tx, ref, current, buffer));
+    int32_t code = CodeOf(forward ? records.NextRecord(tx, ref, current, buffer, &m_kept)
+                                  : records.PriorRecord(tx, ref, current, buffer, &m_kept));
     if (code) return code;
   }
   if (ref == 0) return forward ? zrecAtEndOfTable : zrecAtBeginningOfTable;

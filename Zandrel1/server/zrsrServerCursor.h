@@ -287,6 +287,9 @@ class TzrServerCursor final : public TzrAbstractCursor {
   Tzr1xIndexEngine* m_index = nullptr;  // none = physical order
   std::unique_ptr<TzrBaseIndexPath> m_path;
   std::vector<uint8_t> m_record;  // the cursor's own buffer
+  // The data block a physical-order step ended in, kept pinned for the next
+  // step outside a transaction (released before the table can go).
+  TzrKeptBlock m_kept;
   std::unique_ptr<uint8_t[]> m_searchKey;
   RangeBound m_low, m_high;
   std::unique_ptr<TzrBaseFilterEngine> m_filter;  // a filter or a hub; none

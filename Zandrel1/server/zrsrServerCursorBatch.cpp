@@ -76,7 +76,7 @@ int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOp
       if (!m_index && !m_filter && m_path->IsOnRecord()) {
         uint64_t ref = 0;
         status = m_table->Records()
-                     .NextRecord(Transaction(), ref, m_path->m_ref, stream.data() + entry + 4)
+                     .NextRecord(Transaction(), ref, m_path->m_ref, stream.data() + entry + 4, &m_kept)
                      .Code();
         if (status == 0 && ref == 0) {
           m_path->SetToEnd();

@@ -460,6 +460,7 @@ void TzrServerDatabase::ReleaseOwnedTables() {
 }
 
 TzrServerDatabase::~TzrServerDatabase() {
+  zrStopTasksOfDatabase(*this);  // their work uses this database until they end
   EndTransaction();  // every level rolled back
   FreeChildObjects();
   m_folder.Detach(*this);

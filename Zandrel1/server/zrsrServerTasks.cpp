@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -149,8 +150,35 @@ void TzrServerTaskInfo::StopAndWait() {
   m_stopped.wait(lock, [&] { return !m_running.load(std::memory_order_acquire); });
 }
 
+namespace {
+// The caller's databases whose tasks' work uses them. The lock is held
+// while such a database waits for its tasks to stop, so a task being freed
+// meanwhile on another thread waits until then to forget its database.
+std::mutex g_usersLock;
+std::multimap<const TzrServerDatabase*, TzrServerTaskInfo*> g_users;  // GUARDED_BY(g_usersLock)
+}  // namespace
+
+void TzrServerTaskInfo::UseDatabase(TzrServerDatabase& database) {
+  std::lock_guard<std::mutex> guard(g_usersLock);
+  g_users.emplace(&database, this);
+}
+
+void zrStopTasksOfDatabase(const TzrServerDatabase& database) {
+  std::lock_guard<std::mutex> guard(g_usersLock);
+  const auto [first, last] = g_users.equal_range(&database);
+  for (auto it = first; it != last; ++it) {
+    (void)it->second->Cancel();  // its status then tells it was stopped
+    it->second->StopAndWait();
+  }
+  g_users.erase(first, last);
+}
+
 void TzrServerTaskInfo::BeforeDestruction() {
   StopAndWait();
+  {
+    std::lock_guard<std::mutex> guard(g_usersLock);
+    std::erase_if(g_users, [this](const auto& entry) { return entry.second == this; });
+  }
   TzrAbstractTaskInfo::BeforeDestruction();
 }
 
@@ -277,7 +305,9 @@ class CopyTask : public TzrServerTaskInfo {
       : TzrServerTaskInfo(session, kNormalPriority, 0),
         m_database(database),
         m_second(second),
-        m_temporary(&database.TemporaryTables()) {}
+        m_temporary(&database.TemporaryTables()) {
+    UseDatabase(database);
+  }
   ~CopyTask() override {
     m_source.Close();
     m_target.Close();
@@ -673,7 +703,9 @@ class RebuildTask final : public TzrServerTaskInfo {
       : TzrServerTaskInfo(session, kNormalPriority, 0),
         m_database(database),
         m_second(second),
-        m_temporary(&database.TemporaryTables()) {}
+        m_temporary(&database.TemporaryTables()) {
+    UseDatabase(database);
+  }
   ~RebuildTask() override {
     m_table.Close();
     FreeServerObject(m_second);

@@ -62,6 +62,12 @@ class TzrServerTaskInfo : public TzrAbstractTaskInfo {
   // Asks a running thread to stop and waits until it has.
   void StopAndWait();
 
+  // The work uses the caller's database too (its "<name>" tables, the
+  // cursors of such tables, its folder when the new table takes the
+  // source's place): that database, going, first stops this task
+  // (zrStopTasksOfDatabase).
+  void UseDatabase(TzrServerDatabase& database);
+
   // Launches the thread and waits at most 2000 ms until it has begun.
   // Answers 0, or the code of a thread that could not be started.
   int32_t Start();
@@ -127,6 +133,10 @@ int32_t zrPrepareRebuildIndexTask(TzrServerDatabase& database, const std::string
 // Prepares, runs in the calling thread and frees a task made by prepare;
 // answers the preparation's code or else the task's status.
 int32_t zrRunTaskInCaller(const std::function<int32_t(TzrServerTaskInfo*&)>& prepare);
+
+// A database goes: every task whose work uses it stops first (as after a
+// cancel; the table it worked on stays as it was) and forgets it.
+void zrStopTasksOfDatabase(const TzrServerDatabase& database);
 
 // A cursor goes while its record-count task may still run: the task stops
 // and forgets the cursor.

@@ -13,6 +13,9 @@ enum : size_t {
   kCount = 0, kFirst = 4, kLast = 8, kFreeSlots = 12, kFirstWithFree = 16,
 };
 
+constexpr char kDataSignature[4] = {'Z', 'R', 'D', 'H'};
+constexpr const char* kNotDataBlock = "Block just read from file is not a valid data block";
+
 uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 void Store16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 
@@ -105,8 +108,12 @@ bool Tzr1xRecordEngine::ComputeGeometry(uint32_t usable, uint32_t length, uint16
 }
 
 TzrStatus Tzr1xRecordEngine::ReadDataBlock(TzrBaseTransaction* tx, bool forModify, uint32_t number, TzrBlockRef& block) {
-  return zrReadSubEngineBlock(m_file, tx, forModify, number, "ZRDH", zrecNotDataBlock,
-                              "Block just read from file is not a valid data block", block);
+  return zrReadSubEngineBlock(m_file, tx, forModify, number, kDataSignature, zrecNotDataBlock, kNotDataBlock,
+                              block);
+}
+
+TzrStatus Tzr1xRecordEngine::ReadKeptDataBlock(TzrKeptBlock& kept, uint32_t number, const uint8_t*& data) {
+  return zrReadKeptSubEngineBlock(m_file, kept, number, kDataSignature, zrecNotDataBlock, kNotDataBlock, data);
 }
 
 TzrStatus Tzr1xRecordEngine::CheckRecordReference(uint64_t ref) {
@@ -262,17 +269,23 @@ TzrStatus Tzr1xRecordEngine::GetRecordCount(TzrBaseTransaction* tx, uint32_t& co
   return TzrStatus::Ok();
 }
 
-TzrStatus Tzr1xRecordEngine::NextRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer) {
-  return StepRecord(tx, ref, current, buffer, true);
+TzrStatus Tzr1xRecordEngine::NextRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
+                                        TzrKeptBlock* kept) {
+  return StepRecord(tx, ref, current, buffer, true, kept);
 }
 
-TzrStatus Tzr1xRecordEngine::PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer) {
-  return StepRecord(tx, ref, current, buffer, false);
+TzrStatus Tzr1xRecordEngine::PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
+                                         TzrKeptBlock* kept) {
+  return StepRecord(tx, ref, current, buffer, false, kept);
 }
 
 TzrStatus Tzr1xRecordEngine::StepRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
-                                        bool forward) {
+                                        bool forward, TzrKeptBlock* kept) {
   ref = 0;
+  if (kept && tx) {
+    kept->Release();
+    kept = nullptr;
+  }
   uint32_t n, from = 1, to = m_perBlock;  // the slots still to look at in block n
   if (current != 0) {
     ZR_RETURN_IF_ERROR(CheckRecordReference(current));
@@ -292,12 +305,17 @@ TzrStatus Tzr1xRecordEngine::StepRecord(TzrBaseTransaction* tx, uint64_t& ref, u
   for (uint32_t steps = 0; n != 0; ++steps) {
     if (steps > m_file->m_blockCount) return ChainLoops();
     TzrBlockRef block;
-    ZR_RETURN_IF_ERROR(ReadDataBlock(tx, false, n, block));
-    const uint8_t* b = block.Data();
+    const uint8_t* b = nullptr;
+    if (kept) {
+      ZR_RETURN_IF_ERROR(ReadKeptDataBlock(*kept, n, b));
+    } else {
+      ZR_RETURN_IF_ERROR(ReadDataBlock(tx, false, n, block));
+      b = block.Data();
+    }
     if (Load16(b + kInUse) != 0 && to >= 1) {
       if (uint32_t s = FindUsed(b, from, to, forward)) {
         ref = MakeRef(n, s);
-        if (buffer) std::memcpy(buffer, Slot(block.Data(), s), m_recordLength);
+        if (buffer) std::memcpy(buffer, Slot(b, s), m_recordLength);
         return TzrStatus::Ok();
       }
     }

@@ -68,9 +68,13 @@ class TzrBaseRecordEngine : public TzrBaseSubEngine {
   virtual TzrStatus InsertRecord(TzrBaseTransaction* tx, uint64_t& ref, const void* record) = 0;
   virtual TzrStatus DeleteRecord(TzrBaseTransaction* tx, uint64_t ref) = 0;
   // The record after current (0: the first); ref 0 at the end. current need
-  // not exist any more. buffer may be null.
-  virtual TzrStatus NextRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer) = 0;
-  virtual TzrStatus PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer) = 0;
+  // not exist any more. buffer may be null. A reader stepping record by
+  // record may pass its kept block: outside a transaction the block the step
+  // ends in stays pinned there for the next step; inside one it is released.
+  virtual TzrStatus NextRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
+                               TzrKeptBlock* kept = nullptr) = 0;
+  virtual TzrStatus PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
+                                TzrKeptBlock* kept = nullptr) = 0;
   // 8708 when the record is deleted; buffer null only tests existence.
   virtual TzrStatus ReadRecord(TzrBaseTransaction* tx, void* buffer, uint64_t ref) = 0;
   virtual TzrStatus UpdateRecord(TzrBaseTransaction* tx, const void* record, uint64_t ref, void* oldBuffer) = 0;
@@ -115,8 +119,10 @@ class Tzr1xRecordEngine final : public TzrBaseRecordEngine {
 
   TzrStatus InsertRecord(TzrBaseTransaction* tx, uint64_t& ref, const void* record) override;
   TzrStatus DeleteRecord(TzrBaseTransaction* tx, uint64_t ref) override;
-  TzrStatus NextRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer) override;
-  TzrStatus PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer) override;
+  TzrStatus NextRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
+                       TzrKeptBlock* kept = nullptr) override;
+  TzrStatus PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
+                        TzrKeptBlock* kept = nullptr) override;
   TzrStatus ReadRecord(TzrBaseTransaction* tx, void* buffer, uint64_t ref) override;
   TzrStatus UpdateRecord(TzrBaseTransaction* tx, const void* record, uint64_t ref, void* oldBuffer) override;
   TzrStatus GetRecordCount(TzrBaseTransaction* tx, uint32_t& count) override;
@@ -134,13 +140,16 @@ class Tzr1xRecordEngine final : public TzrBaseRecordEngine {
 
  private:
   TzrStatus ReadDataBlock(TzrBaseTransaction* tx, bool forModify, uint32_t number, TzrBlockRef& block);
+  TzrStatus ReadKeptDataBlock(TzrKeptBlock& kept, uint32_t number, const uint8_t*& data);
   TzrStatus CheckRecordReference(uint64_t ref);
   TzrStatus NewDataBlock(TzrBaseTransaction* tx, Tzr1xFileHeaderAccess* header, TzrBlockRef& block);
   TzrStatus Deleted(uint64_t ref) const;
   TzrStatus ChainLoops() const;
   // The record after (forward) or before `current` (0 = from the first / last).
-  TzrStatus StepRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer, bool forward);
+  TzrStatus StepRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer, bool forward,
+                       TzrKeptBlock* kept);
   uint8_t* Slot(uint8_t* block, uint32_t slot) const { return block + m_firstSlot + (slot - 1) * m_stride; }
+  const uint8_t* Slot(const uint8_t* block, uint32_t slot) const { return block + m_firstSlot + (slot - 1) * m_stride; }
   // The first / last slot in use in [from, to] (0 when none).
   uint32_t FindUsed(const uint8_t* block, uint32_t from, uint32_t to, bool upward) const;
 

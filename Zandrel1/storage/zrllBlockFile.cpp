@@ -81,6 +81,9 @@ int TzrFileIO::Close(int fd) { return ::close(fd); }
 ssize_t TzrFileIO::PRead(int fd, void* b, size_t n, off_t pos) { return ::pread(fd, b, n, pos); }
 ssize_t TzrFileIO::PWrite(int fd, const void* b, size_t n, off_t pos) { return ::pwrite(fd, b, n, pos); }
 int TzrFileIO::Sync(int fd) { return ::fdatasync(fd); }
+int TzrFileIO::StartWriteBack(int fd, off_t position, off_t count) {
+  return ::sync_file_range(fd, position, count, SYNC_FILE_RANGE_WRITE);
+}
 int TzrFileIO::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 int TzrFileIO::Unlink(const char* path) { return ::unlink(path); }
 off_t TzrFileIO::Size(int fd) {
@@ -710,6 +713,7 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
   TzrStatus s;
   uint32_t previous = zrNoBlock;
   bool othersWritten = false;
+  uint64_t lowest = UINT64_MAX, highest = 0;  // the range written
   for (TzrReadOnlyBlock* block : m_dirty) {
     if (block->m_number == previous) continue;
     // Upholds (H2): on a durable commit every other block is on the medium
@@ -735,6 +739,8 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
     if (s.ok()) s = WriteAtExact(BlockSize(), source, position);
     block->m_pins.fetch_sub(1);
     if (!s.ok()) break;
+    lowest = std::min(lowest, position);
+    highest = std::max(highest, position + BlockSize());
     previous = block->m_number;
     othersWritten |= block->m_number != 0;
   }
@@ -746,6 +752,9 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
     m_dirty.clear();
   }
   if (flush) return SyncHandle();
+  // The sync comes later (flush thread or close); the medium can start on
+  // the blocks meanwhile, so that the sync has less to wait for.
+  if (lowest < highest) (void)zrFileIO().StartWriteBack(m_fd, off_t(lowest), off_t(highest - lowest));
   if (TzrFlushThread* t = FlushThread())
     t->Add(this);
   else

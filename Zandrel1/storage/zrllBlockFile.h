@@ -101,6 +101,10 @@ class TzrFileIO {
   virtual ssize_t PRead(int fd, void* buffer, size_t count, off_t position);
   virtual ssize_t PWrite(int fd, const void* buffer, size_t count, off_t position);
   virtual int Sync(int fd);
+  // Starts writing the range's written pages to the medium without waiting:
+  // a later Sync then has less left to wait for. Only a hint; makes
+  // nothing durable.
+  virtual int StartWriteBack(int fd, off_t position, off_t count);
   virtual int Truncate(int fd, off_t size);
   virtual off_t Size(int fd);
   virtual int Unlink(const char* path);
@@ -201,6 +205,10 @@ class TzrBaseFile {
   TzrReadOnlyBlock* m_block0 = nullptr;         // block 0 is kept apart from the tree
   std::atomic<int32_t>* m_snapshotCounter = nullptr;  // not owned; snapshot images of this file
   std::vector<TzrReadOnlyBlock*> m_dirty;       // blocks waiting to be written
+  // Rises (under the padlock) whenever a committed image of this file is
+  // replaced, dropped or freed: a reader keeping a committed image pinned
+  // between calls (TzrKeptBlock) uses it only while this is unchanged.
+  std::atomic<uint64_t> m_imageStamp{0};
 
   // Radix tree of the other cached blocks, keyed by the block number's four
   // bytes, most significant first.

@@ -105,6 +105,7 @@ TzrStatus CommitBlock(TzrBufferManager* bm, TzrBaseTransaction* tx, TzrReadOnlyB
   }
   if (!movedToSnapshot) bm->DropCommittedImage(block);
   block->m_committed = copy->m_image;
+  file->m_imageStamp.fetch_add(1, std::memory_order_acq_rel);
   copy->m_image = TzrImage();
   bm->LeaveLru(copy);
   if (block->m_committed.data) bm->Touch(block);

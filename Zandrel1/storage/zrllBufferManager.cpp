@@ -133,6 +133,7 @@ void TzrBufferManager::ReleaseSlots(TzrImage& image) {
 }
 
 void TzrBufferManager::DropCommittedImage(TzrReadOnlyBlock* block) {
+  block->m_file->m_imageStamp.fetch_add(1, std::memory_order_acq_rel);
   if (block->m_committed.data) {
     LeaveLru(block);
     if (block->m_pins.load(std::memory_order_acquire) > 0) {
@@ -248,6 +249,7 @@ void TzrBufferManager::FreeSnapshot(TzrBlockSnapShot* snap) {
 void TzrBufferManager::FreeBlockObject(TzrReadOnlyBlock* block) {
   assert(block->m_pins.load() == 0);
   TzrBaseFile* file = block->m_file;
+  file->m_imageStamp.fetch_add(1, std::memory_order_acq_rel);
   // Leave the modifying transaction, dropping its copies.
   if (TzrBaseTransaction* tx = block->m_modifier) {
     tx->ForgetHeldBlocks();
@@ -495,6 +497,21 @@ TzrStatus TzrBufferManager::GetBlock(TzrBaseFile* file, TzrBaseTransaction* tx, 
   if (n != 0) RememberHeldBlock(tx, block);
   TrimCache(false);
   assert(CheckInvariants());
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrBufferManager::GetKeptBlock(TzrBaseFile* file, TzrKeptBlock& kept, uint32_t n, const uint8_t*& data) {
+  data = nullptr;
+  const uint64_t stamp = file->m_imageStamp.load(std::memory_order_acquire);
+  if (kept.m_file == file && kept.m_number == n && kept.m_stamp == stamp) {
+    data = kept.m_ref.Data();
+    return TzrStatus::Ok();
+  }
+  kept.Release();
+  ZR_RETURN_IF_ERROR(GetBlock(file, nullptr, kept.m_ref, false, n));
+  data = kept.m_ref.Data();
+  // The stamp was read before the block: a change in between is seen next time.
+  kept.m_file = file, kept.m_number = n, kept.m_stamp = stamp;
   return TzrStatus::Ok();
 }
 

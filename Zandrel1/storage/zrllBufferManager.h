@@ -200,6 +200,27 @@ class TzrBlockRef {
   uint8_t* m_data = nullptr;
 };
 
+// A committed block image that a reader outside any transaction keeps
+// pinned between its calls, so that its next read of the same block skips
+// the cache (see TzrBufferManager::GetKeptBlock). It stands for the block
+// only while the file's image stamp is unchanged; a pinned committed image
+// is never changed in place, and a replaced one stays valid until unpinned.
+// The holder releases it before the block's file is closed.
+class TzrKeptBlock {
+ public:
+  void Release() {
+    m_ref.Release();
+    m_file = nullptr;
+  }
+
+ private:
+  friend class TzrBufferManager;
+  TzrBlockRef m_ref;
+  TzrBaseFile* m_file = nullptr;  // null: nothing kept
+  uint32_t m_number = 0;
+  uint64_t m_stamp = 0;
+};
+
 class TzrBufferManager {
  public:
   // MaxRAM 10 MB, null temporary storage.
@@ -213,6 +234,12 @@ class TzrBufferManager {
   // takes the block into the transaction's current level first.
   TzrStatus GetBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, bool forModify,
                      uint32_t blockNumber);
+  // A read outside any transaction through the reader's kept block: the
+  // kept image when it is still that block's committed image, else
+  // GetBlock's image, which kept then holds. data stays valid until kept is
+  // released or used again. (Inside a transaction a reader must not keep a
+  // pin between calls: a rollback frees the blocks it appended.)
+  TzrStatus GetKeptBlock(TzrBaseFile* file, TzrKeptBlock& kept, uint32_t blockNumber, const uint8_t*& data);
   // A block being appended: never read; zero-filled in the transaction.
   TzrStatus GetNewBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, uint32_t blockNumber);
   // Block 0; reads and checks the header first when the file is not cached.

@@ -160,18 +160,46 @@ TzrStatus zrCheck1xSignature(const TzrDataDictionary& dict, const char* classNam
   return TzrStatus::Error(zrecSubEngineIncompatibleHeader, zrFormat("%s can only be used with Zandrel 1.x files", className));
 }
 
+namespace {
+
+TzrStatus BlockNumberOutOfRange(const TzrBaseFile* file, uint32_t number) {
+  return TzrStatus::Error(zrecBlockNumberOutOfRange,
+                          zrFormat("Block number is either < 0, or >= number of blocks in file [%s, block %u]",
+                                   file->m_name.c_str(), number));
+}
+
+bool CarriesSignature(const uint8_t* b, const char signature[4], uint32_t number) {
+  return std::memcmp(b, signature, 4) == 0 && zrLoad32(b + 4) == number;
+}
+
+TzrStatus WrongBlock(const TzrBaseFile* file, uint32_t number, int32_t wrongCode, const char* wrongText) {
+  return TzrStatus::Error(wrongCode, zrFormat("%s [%s, block %u]", wrongText, file->m_name.c_str(), number));
+}
+
+}  // namespace
+
 TzrStatus zrReadSubEngineBlock(TzrBaseFile* file, TzrBaseTransaction* tx, bool forModify, uint32_t number,
                                const char signature[4], int32_t wrongCode, const char* wrongText, TzrBlockRef& block) {
-  if (number == 0 || number >= file->m_blockCount)
-    return TzrStatus::Error(zrecBlockNumberOutOfRange,
-                            zrFormat("Block number is either < 0, or >= number of blocks in file [%s, block %u]",
-                                     file->m_name.c_str(), number));
+  if (number == 0 || number >= file->m_blockCount) return BlockNumberOutOfRange(file, number);
   ZR_RETURN_IF_ERROR(file->m_bufferManager->GetBlock(file, tx, block, forModify, number));
-  const uint8_t* b = block.Data();
-  if (std::memcmp(b, signature, 4) != 0 || zrLoad32(b + 4) != number) {
+  if (!CarriesSignature(block.Data(), signature, number)) {
     block.Release();
-    return TzrStatus::Error(wrongCode, zrFormat("%s [%s, block %u]", wrongText, file->m_name.c_str(), number));
+    return WrongBlock(file, number, wrongCode, wrongText);
   }
+  return TzrStatus::Ok();
+}
+
+TzrStatus zrReadKeptSubEngineBlock(TzrBaseFile* file, TzrKeptBlock& kept, uint32_t number, const char signature[4],
+                                   int32_t wrongCode, const char* wrongText, const uint8_t*& data) {
+  data = nullptr;
+  if (number == 0 || number >= file->m_blockCount) return BlockNumberOutOfRange(file, number);
+  const uint8_t* b = nullptr;
+  ZR_RETURN_IF_ERROR(file->m_bufferManager->GetKeptBlock(file, kept, number, b));
+  if (!CarriesSignature(b, signature, number)) {
+    kept.Release();
+    return WrongBlock(file, number, wrongCode, wrongText);
+  }
+  data = b;
   return TzrStatus::Ok();
 }
 

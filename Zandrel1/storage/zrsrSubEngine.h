@@ -138,6 +138,11 @@ TzrStatus zrCheck1xSignature(const TzrDataDictionary& dict, const char* classNam
 TzrStatus zrReadSubEngineBlock(TzrBaseFile* file, TzrBaseTransaction* tx, bool forModify, uint32_t number,
                                const char signature[4], int32_t wrongCode, const char* wrongText,
                                TzrBlockRef& block);
+// The same for reading outside any transaction through a reader's kept
+// block (see TzrKeptBlock): data stays valid until kept is used again or
+// released.
+TzrStatus zrReadKeptSubEngineBlock(TzrBaseFile* file, TzrKeptBlock& kept, uint32_t number, const char signature[4],
+                                   int32_t wrongCode, const char* wrongText, const uint8_t*& data);
 // The version-1 header access of a file (the header fetched for modifying
 // when asked).
 TzrStatus zrHeaderAccess(TzrBaseFile* file, TzrBaseTransaction* tx, bool forModify,

@@ -111,6 +111,40 @@ TEST(PooledExchanges, ClientPacketsEqualHandBuiltOnes) {
   SendRaw(*first, Packet(r, {}));
   EXPECT_EQ(asked.get().error, zrecLostCommunication);
 
+  // The same two outcomes when the reply is handed over instead of passed
+  // to a callback: the reply's id, code and bytes; another type gives
+  // 11276 under the request's id and no bytes.
+  struct Into {
+    int32_t id = 0, code = 0;
+    std::vector<uint8_t> data{1};  // stale bytes must not survive
+  };
+  const auto askInto = [&](int32_t messageId) {
+    return std::async(std::launch::async, [&, messageId] {
+      Into got;
+      client->RequestInto(77, {}, kTestRequestTimeoutMs, messageId, got.id, got.code, got.data);
+      return got;
+    });
+  };
+  auto into = askInto(804);
+  ReadPacketBytes(*first);
+  r.packetType = 2;
+  r.messageId = 804;
+  r.errorCode = 8706;
+  SendRaw(*first, Packet(r, {5, 6}));
+  Into got2 = into.get();
+  EXPECT_EQ(got2.id, 804);
+  EXPECT_EQ(got2.code, 8706);
+  EXPECT_EQ(got2.data, (std::vector<uint8_t>{5, 6}));
+  into = askInto(805);
+  ReadPacketBytes(*first);
+  r.packetType = 21;
+  r.errorCode = 0;
+  SendRaw(*first, Packet(r, {5, 6}));
+  got2 = into.get();
+  EXPECT_EQ(got2.id, 805);
+  EXPECT_EQ(got2.code, zrecLostCommunication);
+  EXPECT_TRUE(got2.data.empty());
+
   // Post, session close and heartbeat: nothing is read back.
   ASSERT_TRUE(client->Post(77, std::vector<uint8_t>{7}, 818).ok());
   EXPECT_EQ(ReadPacketBytes(*first)[26], 3);
@@ -349,6 +383,78 @@ TEST(PooledTls, TlsClientIsRefusedByAPlainServer) {
   client->SetTimeout(0);
   client->SetReplyMargin(300);  // the plain server never answers the TLS hello
   EXPECT_EQ(client->Activate().Code(), zrecCannotConnectToServer);
+}
+
+// Packets written back to back before the peer reads: the reader's first
+// read takes in several of them at once, and each must come out whole, in
+// order, however the sizes fall against the 16 KB TLS record (header and
+// data share the first record; the rest leaves from the caller's memory).
+// A bad header read ahead behind good packets is still refused.
+TEST(PooledTls, PacketsReadAheadArriveWholeAndInOrder) {
+  TempDir dir;
+  std::shared_ptr<TzrTlsIdentity> identity;
+  ASSERT_TRUE(TzrTlsIdentity::LoadOrCreate((dir.path / "server.pem").string(), "t", identity).ok());
+  constexpr size_t kRecordData = 16 * 1024 - 32;  // data bytes in the first record
+  const size_t sizes[] = {0, 1, kRecordData, kRecordData + 1, 20000};
+  size_t total = 0;
+  for (size_t n : sizes) total += 32 + n;
+  ASSERT_LT(total, 65535u);  // all of it fits the socket buffers: the writer never blocks
+  for (const bool bogusLast : {false, true}) {
+    SCOPED_TRACE(bogusLast ? "with a bad header behind" : "good packets only");
+    FakeServer listener;
+    std::unique_ptr<TzrSocketStream> server;
+    std::thread acceptor([&] {
+      (void)TzrSocketStream::Accept(accept(listener.fd, nullptr, nullptr), identity.get(), server);
+    });
+    std::unique_ptr<TzrSocketStream> client;
+    ASSERT_TRUE(
+        TzrSocketStream::Connect("127.0.0.1", listener.port, {false, identity->Fingerprint()}, client)
+            .ok());
+    acceptor.join();
+    ASSERT_TRUE(server && server->IsTls());
+    // Every packet is written before the client reads anything.
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+      TzrTransportHeader h;
+      h.messageId = int32_t(k + 1);
+      h.packetType = uint8_t(TzrPacketType::Reply);
+      std::vector<uint8_t> data(sizes[k]);
+      for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + k);
+      ASSERT_TRUE(server->SendPacket(h, data).ok());
+    }
+    if (bogusLast) {
+      // A header whose total length is past the client's limit below; it
+      // travels as the data of a packet (SendPacket writes true lengths),
+      // and the client reads that data as the next header.
+      TzrTransportHeader h;
+      h.messageId = 99;
+      h.totalLength = 32 + 1000;
+      uint8_t head[32];
+      zrEncodeHeader(h, head);
+      TzrTransportHeader carrier;
+      carrier.messageId = 98;
+      ASSERT_TRUE(server->SendPacket(carrier, std::span<const uint8_t>(head, 32)).ok());
+    }
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+      TzrTransportHeader h;
+      std::vector<uint8_t> data;
+      ASSERT_TRUE(client->ReceiveHeader(h, 1 << 20, zrecLostCommunication).ok()) << k;
+      ASSERT_TRUE(client->ReceiveData(h.DataLength(), data).ok()) << k;
+      EXPECT_EQ(h.messageId, int32_t(k + 1));
+      ASSERT_EQ(data.size(), sizes[k]) << k;
+      for (size_t i = 0; i < data.size(); ++i)
+        ASSERT_EQ(data[i], uint8_t(i * 7 + k)) << "packet " << k << " byte " << i;
+    }
+    if (bogusLast) {
+      // The carrier arrives, and the header inside it, read as the next
+      // header, is refused by the packet limit before anything is allocated.
+      TzrTransportHeader h;
+      std::vector<uint8_t> data;
+      ASSERT_TRUE(client->ReceiveHeader(h, 1 << 20, zrecLostCommunication).ok());
+      EXPECT_EQ(h.messageId, 98);
+      EXPECT_EQ(client->ReceiveHeader(h, 100, zrecLostCommunication).Code(),
+                zrecLostCommunication);
+    }
+  }
 }
 
 // --- Hostile packets -----------------------------------------------------------------

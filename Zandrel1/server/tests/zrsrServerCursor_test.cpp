@@ -685,3 +685,73 @@ TEST_F(CursorTest, AnExtenderAttachedLateHearsEveryLaterRead) {
 }
 
 }  // namespace
+
+// A cursor stepping in physical order outside a transaction keeps the block
+// it stands in pinned between steps. Every change made between two of its
+// steps is seen all the same: a commit through another session's cursor,
+// its own change, a change inside a transaction (and no longer after the
+// rollback), and a table emptied and refilled.
+TEST_F(CursorTest, ASteppingCursorSeesChangesMadeBetweenItsSteps) {
+  TzrServerCursor* reader = Cursor(db);
+  Insert(reader, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}});
+  TzrAbstractSession* session2 = nullptr;
+  ASSERT_EQ(engine.SessionOpen(session2, "v", "p", 0), 0);
+  TzrServerDatabase* db2 = Open(session2);
+  TzrServerCursor* writer = Cursor(db2);
+  TzrServerCursor* local = Cursor(db);
+  ASSERT_EQ(writer->SwitchToIndex(nullptr, 1, false), 0);
+  ASSERT_EQ(local->SwitchToIndex(nullptr, 1, false), 0);
+  ASSERT_EQ(reader->SwitchToIndex(nullptr, -1, false), 0);  // physical order
+  std::vector<uint8_t> r = rent.Buffer();
+  // Sets the amount of record id through the cursor (on its id index).
+  auto setAmount = [&](TzrServerCursor* c, int32_t id, int32_t amount) {
+    const auto key = Row(id, 1);
+    ASSERT_EQ(c->RecordGetForKey(1, 0, key.data(), r.data(), true, true), 0);
+    ASSERT_EQ(c->RecordModify(Row(id, 1, amount).data(), true), 0);
+  };
+  // The next record as (id, amount).
+  auto next = [&](bool forward = true) {
+    EXPECT_EQ(forward ? reader->RecordGetNext(0, r.data()) : reader->RecordGetPrior(0, r.data()), 0);
+    return std::pair{Field(r, 0), Field(r, 2)};
+  };
+  using P = std::pair<int32_t, int32_t>;
+
+  ASSERT_EQ(reader->SetToBegin(), 0);
+  EXPECT_EQ(next(), (P{1, 100}));
+  setAmount(writer, 2, 200);  // another session commits
+  EXPECT_EQ(next(), (P{2, 200}));
+  ASSERT_EQ(writer->RecordDelete(nullptr), 0);  // record 2 goes
+  EXPECT_EQ(next(false), (P{1, 100}));
+  EXPECT_EQ(next(), (P{3, 100}));
+
+  ASSERT_EQ(reader->RecordModify(Row(3, 1, 300).data(), true), 0);  // its own change
+  EXPECT_EQ(next(false), (P{1, 100}));
+  EXPECT_EQ(next(), (P{3, 300}));
+
+  ASSERT_EQ(db->TransactionStart(false, false), 0);
+  setAmount(local, 4, 400);  // the reader's own transaction sees it
+  EXPECT_EQ(next(), (P{4, 400}));
+  ASSERT_EQ(db->TransactionRollback(), 0);
+  EXPECT_EQ(next(false), (P{3, 300}));
+  EXPECT_EQ(next(), (P{4, 100}));
+
+  // Another session's transaction: unseen until it commits.
+  ASSERT_EQ(db2->TransactionStart(false, false), 0);
+  setAmount(writer, 5, 500);
+  EXPECT_EQ(next(), (P{5, 100}));
+  EXPECT_EQ(next(false), (P{4, 100}));
+  ASSERT_EQ(db2->TransactionCommit(), 0);
+  EXPECT_EQ(next(), (P{5, 500}));
+
+  // Emptied (its cursors closed first) and refilled under the same name.
+  FreeServerObject(writer);
+  FreeServerObject(local);
+  FreeServerObject(reader);
+  ASSERT_EQ(db->TableEmpty("Rent"), 0);
+  reader = Cursor(db);
+  ASSERT_EQ(reader->SwitchToIndex(nullptr, -1, false), 0);
+  Insert(reader, {{7, 1}, {8, 1}});
+  ASSERT_EQ(reader->SetToBegin(), 0);
+  EXPECT_EQ(Walk(reader), (Ids{7, 8}));
+  FreeServerObject(reader);
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -621,6 +622,46 @@ TEST_F(TaskTest, RebuildOfAMissingIndexStartsNothing) {
   EXPECT_EQ(session->FirstTask(), nullptr);
 }
 
+
+// --- The caller's database going while a task runs -----------------------------------------
+
+// The work uses the caller's database ("<name>" tables and their cursors,
+// its folder for the replacement): freeing that database first stops the
+// task, which ends as cancelled and leaves the table as it was. The work
+// waits at its start until it is asked to stop, or until the database has
+// gone without asking it (the fault: its work would then use a freed
+// database).
+TEST_F(TaskTest, FreeingTheCallersDatabaseStopsItsTasksFirst) {
+  struct Case {
+    const char* name;
+    bool rebuild;
+  } cases[] = {{"Tenants", false}, {"<work>", false}, {"<work>", true}, {"Tenants", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.rebuild ? " rebuild" : " pack"));
+    TzrServerDatabase* db = Open(dir);
+    ASSERT_EQ(db->TableBuild(true, c.name, *Tenants()), 0);
+    FillTenants(db, c.name);
+    const std::vector<std::string> before = FilesIn(dir);
+    auto freed = std::make_shared<std::atomic<bool>>(false);
+    zrSetTaskWorkHook([freed](TzrServerTaskInfo& t) {
+      while (!t.SetProgress(0, 0, 0) && !freed->load()) std::this_thread::yield();
+    });
+    TzrAbstractTaskInfo* task = nullptr;
+    ASSERT_EQ(c.rebuild ? db->IndexRebuild(c.name, "", 1, task) : db->TablePack(c.name, task), 0);
+    FreeServerObject(db);  // returns once the task has stopped
+    freed->store(true);
+    EXPECT_EQ(Finish(task).status, zrecUpdateAborted);
+    zrSetTaskWorkHook(nullptr);
+    EXPECT_EQ(FilesIn(dir), before);  // no "_PACK" table left
+    if (c.name[0] == '<') continue;   // gone with its database
+    db = Open(dir);
+    Read(db, c.name, [&](TzrServerTable& t) {
+      EXPECT_EQ(Rows(t), ExpectedTenants());
+      ExpectSound(t);
+    });
+    FreeServerObject(db);
+  }
+}
 
 // --- Recovery ------------------------------------------------------------------------------
 

@@ -20,7 +20,8 @@ class FaultyIO final : public TzrFileIO {
   int failWriteAt = 0;  // 1-based; 0 = never
   int failSyncAt = 0;
   bool failSize = false;
-  std::atomic<int> writes{0}, syncs{0};
+  bool failWriteBack = false;
+  std::atomic<int> writes{0}, syncs{0}, writeBacks{0};
   // Paths opened and synced, in order (the folder of a created file too).
   std::mutex lock;
   std::map<int, std::string> paths;
@@ -44,6 +45,14 @@ class FaultyIO final : public TzrFileIO {
       return -1;
     }
     return TzrFileIO::PWrite(fd, b, n, pos);
+  }
+  int StartWriteBack(int fd, off_t position, off_t count) override {
+    ++writeBacks;
+    if (failWriteBack) {
+      errno = EIO;
+      return -1;
+    }
+    return TzrFileIO::StartWriteBack(fd, position, count);
   }
   int Sync(int fd) override {
     {
@@ -130,6 +139,23 @@ TEST_F(FaultTest, FailedWriteIsReportedAndSticks) {
     EXPECT_EQ(out.close.Code(), zrecWriteFailure) << "write " << k;
     ExpectDurable(name, out);
   }
+}
+
+// A commit whose sync comes later starts the medium on its blocks at once.
+// That start is only a hint: one that fails changes nothing, and a durable
+// commit (synced at once) gives none.
+TEST_F(FaultTest, WriteBackStartIsOnlyAHint) {
+  for (bool durable : {false, true})
+    for (bool failing : {false, true}) {
+      const std::string name = std::string(durable ? "d" : "l") + (failing ? "f.zr1" : "s.zr1");
+      FaultyIO io;
+      io.failWriteBack = failing;
+      Outcome out = Run(name, io, durable);
+      EXPECT_EQ(out.committed, std::vector<bool>(kCommits, true)) << name;
+      EXPECT_TRUE(out.close.ok()) << name << " " << out.close.Text();
+      EXPECT_EQ(io.writeBacks, durable ? 0 : kCommits) << name;
+      ExpectDurable(name, out);
+    }
 }
 
 TEST_F(FaultTest, FailedSyncIsReportedAndSticks) {

@@ -190,7 +190,8 @@ TEST_F(CursorSessionsTest, SnapshotAndUnlinkedReadsDoNotWaitForAWriter) {
 
 // Three writers change the table in transactions (inserts, changes,
 // deletes; commits and rollbacks), reading through indexes and ranges on
-// the way; after every commit the committed table equals the model.
+// the way; after every commit the committed table, read by key and in
+// physical order, equals the model. A fourth session scans meanwhile.
 TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
   struct Value {
     int32_t grp, amount;
@@ -202,9 +203,11 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
   std::atomic<int> failures{0};
   std::atomic<int> commits{0};
 
-  auto readAll = [&](TzrServerCursor* c, Model& out) -> int32_t {
+  // index -1 reads in physical order (each step keeping its block pinned
+  // for the next one outside a transaction, while other sessions commit).
+  auto readAll = [&](TzrServerCursor* c, Model& out, int32_t index = 1) -> int32_t {
     out.clear();
-    if (int32_t code = c->SwitchToIndex(nullptr, 1, false)) return code;
+    if (int32_t code = c->SwitchToIndex(nullptr, index, false)) return code;
     auto r = Buffer();
     int32_t code = 0;
     while ((code = c->RecordGetNext(0, r.data())) == 0)
@@ -291,15 +294,41 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
       if ((code = db->TransactionCommit()) != 0) return fail("commit", code);
       model = local;
       ++commits;
-      Model seen;
-      if ((code = readAll(checker, seen)) != 0) return fail("check read", code);
-      if (seen != model)
-        return fail("committed table differs from the model", int32_t(seen.size()));
+      for (int32_t index : {1, -1}) {
+        Model seen;
+        if ((code = readAll(checker, seen, index)) != 0) return fail("check read", code);
+        if (seen != model)
+          return fail("committed table differs from the model", int32_t(seen.size()));
+      }
     }
   };
+  // A fourth session scans in physical order outside any transaction while
+  // the writers commit: every record it meets is a whole committed one.
+  std::atomic<bool> writing{true};
+  auto scanner = [&] {
+    TzrServerCursor* c = Cursor(Open());
+    auto r = Buffer();
+    while (writing && failures == 0) {
+      Model seen;
+      if (int32_t code = readAll(c, seen, -1)) {
+        ADD_FAILURE() << "scan " << code;
+        ++failures;
+        return;
+      }
+      for (auto& [id, v] : seen)
+        if (v.grp < 0 || v.grp >= 5 || v.amount < 0 || v.amount >= 1000) {
+          ADD_FAILURE() << "scan met record " << id << " as " << v.grp << "/" << v.amount;
+          ++failures;
+          return;
+        }
+    }
+  };
+  std::thread scan(scanner);
   std::vector<std::thread> threads;
   for (int t = 1; t <= 3; ++t) threads.emplace_back(worker, t);
   for (auto& t : threads) t.join();
+  writing = false;
+  scan.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GT(commits.load(), 60);  // about three in four of the 120 rounds
   EXPECT_GT(model.size(), 20u);
