@@ -2,6 +2,7 @@
 // outer joins, OR-term repeats, time-out checks and the "#L" trace.
 #include "zrsqlRowBuilder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <unordered_set>
@@ -49,6 +50,83 @@ void KeepSingleValuedSegments(TzrSqlKeyRange& range) {
     }
   }
   if (r.FieldCount == 0) range.Relation.reset();
+}
+
+int CountUnkeyed(const TzrSqlKeyRangeList& list) {
+  return static_cast<int>(std::ranges::count_if(list, [](const TzrSqlKeyRange& r) { return !r.HasRelation(); }));
+}
+
+// The index whose first segment serves an equality offer on its field:
+// ordered as the comparison compares (case-sensitive binary for a same-case
+// comparison, case-folding for IGNORE CASE), never locale-ordered or built
+// by a key engine of its own. None when no index serves.
+const TzrSqlIndexInfo* IndexForEquality(const TzrSqlKeyOffer& offer) {
+  const TzrSqlIndexInfo* best = nullptr;
+  for (const TzrSqlIndexInfo& index : offer.Table->Indexes()) {
+    if (index.Segments.empty()) continue;
+    const TzrSqlIndexSegment& s = index.Segments[0];
+    if (s.Field != offer.Field || s.LocaleOrder || s.OtherEngine) continue;
+    const bool text = offer.Table->FieldType(offer.Field) == zrtShortString ||
+                      offer.Table->FieldType(offer.Field) == zrtNullString ||
+                      offer.Table->FieldType(offer.Field) == zrtWideString;
+    if (text && s.IgnoreCase == offer.SameCase) continue;
+    if (!text && s.IgnoreCase) continue;
+    if (!best || (index.Unique && index.Segments.size() == 1)) best = &index;
+  }
+  return best;
+}
+
+// A loop order built from the outermost table inward: each step takes a
+// table that an equality on an indexed column ties to the tables already
+// placed (or to constants), else the first table left, read whole. The
+// index choice builds its lists from the innermost table outward, which
+// leaves a chain of equalities (a.x = b.y, b.z = c.w, ...) mostly unkeyed;
+// this order keys every link of such a chain.
+TzrSqlKeyRangeList OutsideInOrder(const std::vector<TzrSqlKeyRange>& ranges, std::span<const TzrSqlKeyOffer> offers) {
+  std::vector<const TzrSqlKeyTable*> placed;
+  std::vector<bool> done(ranges.size(), false);
+  TzrSqlKeyRangeList outerFirst;
+  for (size_t step = 0; step < ranges.size(); ++step) {
+    size_t pick = ranges.size();
+    const TzrSqlKeyOffer* how = nullptr;
+    const TzrSqlIndexInfo* index = nullptr;
+    for (size_t i = 0; i < ranges.size() && !how; ++i) {
+      if (done[i]) continue;
+      for (const TzrSqlKeyOffer& o : offers) {
+        if (o.Table != ranges[i].Table || o.Op != zrcoEqual || o.ArgList || o.ArgNull) continue;
+        if (!std::ranges::all_of(o.ArgTables, [&](const TzrSqlKeyTable* t) {
+              return std::ranges::find(placed, t) != placed.end();
+            }))
+          continue;
+        if (const TzrSqlIndexInfo* x = IndexForEquality(o)) {
+          pick = i, how = &o, index = x;
+          break;
+        }
+      }
+    }
+    if (!how)
+      for (size_t i = 0; i < ranges.size() && pick == ranges.size(); ++i)
+        if (!done[i]) pick = i;
+    TzrSqlKeyRange r = ranges[pick];
+    r.Relation.reset();
+    if (how) {
+      TzrSqlKeyRelation rel;
+      rel.Factor = how;
+      rel.IndexNo = index->IndexNo;
+      rel.FieldCount = 1;
+      rel.KeyFieldCount = static_cast<int32_t>(index->Segments.size());
+      rel.UniqueIndex = index->Unique && index->Segments.size() == 1;
+      rel.Segments[0].Field = how->Field;
+      rel.Segments[0].PrimaryOp = zrcoEqual;
+      rel.Segments[0].PrimaryArg = how;
+      rel.Segments[0].Ascending = index->Segments[0].Ascending;
+      r.Relation = rel;
+    }
+    done[pick] = true;
+    placed.push_back(r.Table);
+    outerFirst.push_back(std::move(r));
+  }
+  return TzrSqlKeyRangeList(outerFirst.rbegin(), outerFirst.rend());
 }
 
 }  // namespace
@@ -126,7 +204,7 @@ bool TzrSqlRowBuilder::Optimised(const std::function<void()>&) {
     krs.push_back(r);
   }
   TzrSqlTrace trace;
-  trace.On = block_ && block_->Logging();
+  trace.On = (block_ && block_->Logging());
   bool usesKeys = false;
   std::vector<std::unique_ptr<TzrSqlTermPlan>> plans;
   try {
@@ -136,6 +214,15 @@ bool TzrSqlRowBuilder::Optimised(const std::function<void()>&) {
     throw;
   }
   for (const std::string& line : trace.Lines) block_->Log(line);
+  for (auto& plan : plans) {
+    if (n < 3 || CountUnkeyed(plan->List) < 2) continue;
+    TzrSqlKeyRangeList other = OutsideInOrder(krs, plan->Offers);
+    if (CountUnkeyed(other) >= CountUnkeyed(plan->List)) continue;
+    plan->List = std::move(other);
+    usesKeys = true;
+    if (block_) block_->Log("Tables ordered from the outermost inward: " + std::to_string(CountUnkeyed(plan->List)) +
+                            " read whole");
+  }
   if (!usesKeys) return false;
   for (auto& plan : plans)
     for (TzrSqlKeyRange& kr : plan->List) KeepSingleValuedSegments(kr);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "support/zrsqlLogicEngine.h"
 #include "support/zrsqlLogicRunner.h"
 #include "zrsqlEngine.h"
 #include "zrsqlFieldDefs.h"
@@ -20,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-slt::Value I(long long v) { return {slt::Value::Integer, v, 0, {}}; }
-slt::Value R(double v) { return {slt::Value::Real, 0, v, {}}; }
-slt::Value T(std::string v) { return {slt::Value::Text, 0, 0, std::move(v)}; }
-slt::Value N() { return {}; }
+using slt::I;
+using slt::N;
+using slt::R;
+using slt::T;
 
 TEST(SqlLogicRunner, FormatsSortsHashesAndComparesLabels) {
   std::map<std::string, std::vector<slt::Row>> answers = {
@@ -91,99 +92,10 @@ TEST(SqlLogicRunner, HashesOfKnownValues) {
   EXPECT_EQ(slt::ResultLines({"1", "2"}, 0), (std::vector<std::string>{"1", "2"}));
 }
 
-// The engine's answers as the runner wants them.
-bool QueryThrough(TzrAbstractDatabase* db, const std::string& text, std::vector<slt::Row>& rows,
-                  std::string& message) {
-  std::vector<uint8_t> prep, params, result;
-  TzrAbstractCursor* cursor = nullptr;
-  int32_t stage = 0;
-  const int32_t code = db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage);
-  if (code != 0 || !cursor) {
-    const auto& s = stage == 1 ? prep : result;
-    message = std::to_string(code) + " " + (s.size() > 4 ? std::string(s.begin() + 4, s.end()) : std::string());
-    FreeServerObject(cursor);
-    return false;
-  }
-  const TzrDataDictionary* d = cursor->GetDictionary();
-  std::vector<uint8_t> rec(static_cast<size_t>(d->GetRecordLength()));
-  cursor->SetToBegin();
-  while (cursor->RecordGetNext(0, rec.data()) == 0) {
-    slt::Row row;
-    for (int i = 0; i < d->FieldCount(); ++i) {
-      const TzrFieldDescriptor& f = *d->Field(i);
-      if (d->IsFieldNull(i, rec.data())) {
-        row.push_back(N());
-        continue;
-      }
-      TzrSqlVariant v;
-      if (f.fieldType == zrtBlob || f.fieldType == zrtBlobMemo || f.fieldType == zrtBlobGraphic) {
-        int64_t blob = 0, length = 0;
-        std::memcpy(&blob, rec.data() + f.offset, 8);
-        cursor->BlobGetLength(blob, length);
-        std::string bytes(static_cast<size_t>(length), '\0');
-        int32_t read = 0;
-        if (length > 0) cursor->BlobRead(blob, 0, static_cast<int32_t>(length), bytes.data(), read);
-        row.push_back(T(bytes));
-        continue;
-      }
-      v = zrSqlFieldBufferToVariant(rec.data() + f.offset, f.fieldType, f.length);
-      if (v.IsInteger() || v.Kind == TzrSqlKind::Boolean) row.push_back(I(v.Int));
-      else if (v.IsFloat() || v.Kind == TzrSqlKind::Currency) row.push_back(R(v.AsDouble()));
-      else row.push_back(T(v.AsString()));
-    }
-    rows.push_back(std::move(row));
-  }
-  FreeServerObject(cursor);
-  return true;
-}
-
-// Runs records on a fresh engine over a new database folder; after (when
-// given) sees the database before it closes.
-slt::Outcome RunOnEngine(std::istream& file, const std::function<void(TzrAbstractDatabase*)>& after = {}) {
-  InitBlockLayer();
-  InitSubEngines();
-  char tmpl[] = "/tmp/zrsltXXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  slt::Outcome out;
-  {
-    TzrSqlEngine sql;
-    TzrServerEngine server;
-    server.SetMaxRAM(64);
-    server.SetTempStoreSize(0);
-    server.SetSqlEngine(&sql);
-    server.Activate();
-    TzrAbstractSession* session = nullptr;
-    EXPECT_EQ(server.SessionOpen(session, "u", "p", 0), 0);
-    TzrAbstractDatabase* db = nullptr;
-    EXPECT_EQ(session->DatabaseOpen(db, "Path", dir, 2, 1, 0), 0);
-    slt::Engine engine;
-    engine.statement = [&](const std::string& text, std::string& message) {
-      std::vector<uint8_t> prep, params, result;
-      TzrAbstractCursor* cursor = nullptr;
-      int32_t stage = 0;
-      const int32_t code = db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage);
-      FreeServerObject(cursor);
-      const auto& s = stage == 1 ? prep : result;
-      message = std::to_string(code) + " " + (s.size() > 4 ? std::string(s.begin() + 4, s.end()) : std::string());
-      return code == 0;
-    };
-    engine.query = [&](const std::string& text, std::vector<slt::Row>& rows, std::string& message) {
-      return QueryThrough(db, text, rows, message);
-    };
-    out = slt::Run(file, engine);
-    if (after) after(db);
-    server.Deactivate();
-  }
-  fs::remove_all(dir);
-  DoneSubEngines();
-  DoneBlockLayer();
-  return out;
-}
-
 slt::Outcome RunCorpus(const std::string& path) {
   std::ifstream file(path);
   EXPECT_TRUE(file.good()) << path;
-  return RunOnEngine(file);
+  return slt::RunOnEngine(file);
 }
 
 // Definition records on the real engine.
@@ -195,7 +107,7 @@ TEST(SqlLogicRunner, DefinitionRecordsOnTheEngine) {
       "statement ok\nDROP TABLE tab0\n\n"
       "statement error\nDROP TABLE tab0\n\n"
       "statement error\nCREATE TABLE x(a INTEGER PRIMARY KEY, b INTEGER PRIMARY KEY)\n");
-  const slt::Outcome out = RunOnEngine(file, [](TzrAbstractDatabase* db) {
+  const slt::Outcome out = slt::RunOnEngine(file, [](TzrAbstractDatabase* db) {
     TzrServerDataDict d;
     ASSERT_EQ(db->TableGetDictionary("tab1", d), 0);
     EXPECT_EQ(d.Field(2)->fieldType, zrtDouble);  // FLOAT read as REAL
@@ -220,7 +132,7 @@ TEST(SqlLogicRunner, CorpusFileFromTheEnvironment) {
   if (!path) GTEST_SKIP() << "ZR_SLT_FILE not set";
   const slt::Outcome out = RunCorpus(path);
   std::cout << out.records << " records, " << out.skipped << " skipped, " << out.failures.size() << " failures\n";
-  for (size_t i = 0; i < out.failures.size() && i < 40; ++i) std::cout << out.failures[i] << "\n";
+  for (size_t i = 0; i < out.failures.size() && i < 100000; ++i) std::cout << out.failures[i] << "\n";
 }
 
 }  // namespace

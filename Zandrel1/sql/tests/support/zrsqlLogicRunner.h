@@ -225,7 +225,16 @@ inline Outcome Run(std::istream& in, Engine& engine) {
       std::vector<std::string> got = ResultLines(values, hashThreshold);
       // A file's expected lines may list the values even past the threshold.
       if (got != expected && values == expected) got = values;
-      if (hasExpected && got != expected) out.failures.push_back(where("wrong result | " + sql));
+      // And a file may hash results below the threshold (or without one).
+      if (got != expected && expected.size() == 1 && expected[0].find(" values hashing to ") != std::string::npos)
+        got = ResultLines(values, 1) == expected ? expected : got;
+      if (hasExpected && got != expected) {
+        // The first values received, to show what differs.
+        std::string shown;
+        for (size_t v = 0; v < values.size() && v < 12; ++v) shown += (v ? " " : "") + values[v];
+        out.failures.push_back(where("wrong result | " + sql + " | got " + std::to_string(values.size()) +
+                                     " values: " + shown));
+      }
       if (words.size() > 3) {
         std::string joined;
         for (const std::string& g : ResultLines(values, 1)) joined += g + "\n";
