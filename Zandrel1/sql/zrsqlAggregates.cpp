@@ -53,13 +53,15 @@ void TzrSqlAggregate::ResetCounter() {
 
 void TzrSqlAggregate::Accumulate() {
   if (!counter_) return;
-  TzrSqlVariant v;
-  if (source_) source_->CurrentValue(v);
+  static const TzrSqlVariant none;
+  const TzrSqlVariant& v = source_ ? source_->CurrentValue() : none;
   if (Kind == 0) {
-    if (!source_ || !v.IsNull()) counter_->Add(TzrSqlVariant::Integer(1));
+    if (!source_ || !v.IsNull()) counter_->AddToSum(TzrSqlVariant::Integer(1));
     return;
   }
-  if (source_ && !v.IsNull()) counter_->Add(v);
+  if (!source_ || v.IsNull()) return;
+  if (Kind == 3 || Kind == 4) counter_->AddToSum(v);
+  else counter_->Add(v);
 }
 
 void TzrSqlAggregate::GetAggregateValue(TzrSqlVariant& value) const {

@@ -131,6 +131,7 @@ class TzrSqlBlock final : public TzrSqlNode {
   // it to the statement's open tables); without one the base refuses.
   using FieldResolver = std::function<TzrSqlFieldProxy*(const std::string& table, const std::string& field)>;
   void SetFieldResolver(FieldResolver resolver) { fieldResolver_ = std::move(resolver); }
+  const FieldResolver& GetFieldResolver() const { return fieldResolver_; }
   TzrSqlFieldProxy* ResolveField(const std::string& table, const std::string& field) override;
 
   // --- node operations --------------------------------------------------------------

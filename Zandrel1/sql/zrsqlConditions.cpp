@@ -204,29 +204,34 @@ TzrSqlTruth TzrSqlCPSimple::Evaluate(TzrSqlEvalContext& ctx) {
       return CompareValues(Operator, l, r);
     }
     const TzrSqlVariant x = Value(Left.get(), ctx);
-    const std::vector<TzrSqlVariant>& rows = ctx.SubQueryColumn(*Quantified->SubQuery);
     const bool ordinaryOp = Operator >= zrcoEqual && Operator <= zrcoNotEqual;
-    bool sawNull = x.IsNull();
+    // The rows are read only up to the one that decides; a NULL x decides
+    // at the first row (UNKNOWN), none at all leaves the empty answer.
+    bool sawNull = false;
     if (Quantified->All) {
       // Empty: TRUE; a failing row: FALSE; else UNKNOWN when x or a row is NULL.
-      for (const auto& r : rows) {
-        if (r.IsNull()) {
+      TzrSqlTruth t = TzrSqlTruth::True;
+      ctx.SubQueryRows(*Quantified->SubQuery, [&](const TzrSqlVariant& r) {
+        if (x.IsNull() || r.IsNull()) {
           sawNull = true;
-        } else if (!x.IsNull() && ordinaryOp && !zrSqlOpHolds(Operator, zrSqlCompareGeneral(x, r))) {
-          return TzrSqlTruth::False;
+          return !x.IsNull();
         }
-      }
-      return rows.empty() || !sawNull ? TzrSqlTruth::True : TzrSqlTruth::Unknown;
+        if (ordinaryOp && !zrSqlOpHolds(Operator, zrSqlCompareGeneral(x, r))) t = TzrSqlTruth::False;
+        return t == TzrSqlTruth::True;
+      });
+      return t == TzrSqlTruth::True && sawNull ? TzrSqlTruth::Unknown : t;
     }
     // ANY / SOME: a passing row: TRUE; else UNKNOWN when x or a row is NULL.
-    for (const auto& r : rows) {
-      if (r.IsNull()) {
+    TzrSqlTruth t = TzrSqlTruth::False;
+    ctx.SubQueryRows(*Quantified->SubQuery, [&](const TzrSqlVariant& r) {
+      if (x.IsNull() || r.IsNull()) {
         sawNull = true;
-      } else if (!x.IsNull() && (!ordinaryOp || zrSqlOpHolds(Operator, zrSqlCompareGeneral(x, r)))) {
-        return TzrSqlTruth::True;
+        return !x.IsNull();
       }
-    }
-    return !rows.empty() && sawNull ? TzrSqlTruth::Unknown : TzrSqlTruth::False;
+      if (!ordinaryOp || zrSqlOpHolds(Operator, zrSqlCompareGeneral(x, r))) t = TzrSqlTruth::True;
+      return t == TzrSqlTruth::False;
+    });
+    return t == TzrSqlTruth::False && sawNull ? TzrSqlTruth::Unknown : t;
   });
 }
 
@@ -341,7 +346,7 @@ TzrSqlTruth TzrSqlCPIn::Evaluate(TzrSqlEvalContext& ctx) {
       for (int i = 0; i < list->Items->Count(); ++i) items.push_back(Value((*list->Items)[i], ctx));
       t = InRows(x, items);
     } else {
-      t = InRows(x, ctx.SubQueryColumn(*static_cast<TzrSqlInSub*>(InPart.get())->SubQuery));
+      t = ctx.SubQueryContains(*static_cast<TzrSqlInSub*>(InPart.get())->SubQuery, x);
     }
     return InPart->Negated ? zrSqlNot(t) : t;
   });

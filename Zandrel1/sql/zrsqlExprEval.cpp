@@ -516,8 +516,7 @@ void FactorCompute(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   } else if (auto* fn = dynamic_cast<TzrSqlFacFunc*>(&f)) {
     zrSqlFunctionValue(*fn->Func(), ctx, value);
   } else if (auto* sub = dynamic_cast<TzrSqlFacSub*>(&f)) {
-    const auto& rows = ctx.SubQueryColumn(*static_cast<TzrSqlSELECT*>(sub->Operand.get()));
-    if (!rows.empty()) value = rows.front();
+    ctx.SubQueryScalar(*static_cast<TzrSqlSELECT*>(sub->Operand.get()), value);
   }
   if (f.Negated) Negate(value);
 }

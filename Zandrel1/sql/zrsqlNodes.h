@@ -32,6 +32,15 @@ class TzrSqlEvalContext {
   // The first column of the sub-query's result rows, in order.
   virtual const std::vector<TzrSqlVariant>& SubQueryColumn(TzrSqlSELECT& query) = 0;
   virtual bool SubQueryHasRows(TzrSqlSELECT& query) { return !SubQueryColumn(query).empty(); }
+  // Calls each with the first column of the rows in order until it answers
+  // false (the remaining rows are then not produced); true when it stopped.
+  virtual bool SubQueryRows(TzrSqlSELECT& query, const std::function<bool(const TzrSqlVariant&)>& each);
+  // x IN (query) by the three-valued rules: TRUE when a row equals x, else
+  // UNKNOWN when x or a row is NULL and there are rows, else FALSE.
+  virtual TzrSqlTruth SubQueryContains(TzrSqlSELECT& query, const TzrSqlVariant& x);
+  // The value of a sub-query used as a value: NULL without rows; more than
+  // one row is the error "Sub-query returned more than one row".
+  virtual void SubQueryScalar(TzrSqlSELECT& query, TzrSqlVariant& value);
   // Whether the table expression's result holds no two equal rows.
   virtual bool TableExpressionIsUnique(TzrSqlTableExp& expression) = 0;
   // An expression that is more than one literal, column, parameter or
@@ -277,6 +286,13 @@ class TzrSqlIntervalLiteral final : public TzrSqlLiteral {
 class TAggCounter {
  public:
   void Add(const TzrSqlVariant& v);
+  // Add for a counter whose Minimum and Maximum are never read (COUNT, SUM,
+  // AVG): the same Sum and Count, without the comparisons.
+  void AddToSum(const TzrSqlVariant& v) {
+    if (count_ == 0) sum_ = 0;
+    if (v.IsNumeric()) sum_ += v.AsDouble();
+    count_ += 1;
+  }
   void Reset() { count_ = 0; }
   double Count() const { return count_; }
   // Each is NULL while nothing was added.
@@ -295,7 +311,8 @@ class TAggCounter {
 class TzrSqlAggregateSource {
  public:
   virtual ~TzrSqlAggregateSource() = default;
-  virtual void CurrentValue(TzrSqlVariant& value) = 0;
+  // The value in the current row; valid until the row changes.
+  virtual const TzrSqlVariant& CurrentValue() = 0;
 };
 
 class TzrSqlAggregate final : public TzrSqlNode {
@@ -1243,6 +1260,12 @@ class TzrSqlSELECT final : public TzrSqlColumnListOwner {
  public:
   explicit TzrSqlSELECT(TzrSqlNode* owner);
   ~TzrSqlSELECT() override;
+  // Used as a value: type, size and decimals of the first result column
+  // (zrsqlSubQuery.cpp); zrtBlobGraphic ("no type yet") before the
+  // statement has a database.
+  TzrFieldType GetFieldType() override;
+  int32_t GetSize() override;
+  int32_t GetDecimals() override;
   bool Distinct = false;
   std::string TopText;  // as written; empty without TOP
   bool TopPercent = false;

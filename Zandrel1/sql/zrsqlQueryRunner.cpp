@@ -11,6 +11,7 @@
 #include "zrsqlJoinExec.h"
 #include "zrsqlNames.h"
 #include "zrsqlRowBuilder.h"
+#include "zrsqlUnion.h"
 #include "zrsrServerCursor.h"
 #include "zrsrTimeoutHandling.h"
 
@@ -103,7 +104,10 @@ TzrSqlFieldProxy* TzrSqlQueryScope::Find(const std::string& table, const std::st
     const int32_t f = s->FieldOf(table, field);
     if (f >= 0) return s->Table().FieldProxy(f);
   }
-  return outer_ ? outer_->Find(table, field) : nullptr;
+  if (!outer_) return nullptr;
+  TzrSqlFieldProxy* f = outer_->Find(table, field);
+  if (f) outer_->answeredNested_ = true;
+  return f;
 }
 
 TzrSqlFieldProxy* TzrSqlQueryScope::Resolve(const std::string& table, const std::string& field) const {
@@ -120,10 +124,20 @@ void zrSqlForgetResolvedFields(TzrSqlNode& node) {
 
 // --- Evaluation context ------------------------------------------------------------------------
 
+namespace {
+thread_local TzrSqlQueryContext* g_currentContext = nullptr;  // contexts nest strictly on a thread
+}  // namespace
+
 TzrSqlQueryContext::TzrSqlQueryContext(TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block, TzrSqlQueryContext* outer)
     : proxy_(proxy), block_(block), outer_(outer), scope_(block, outer ? &outer->Scope() : nullptr) {
   if (outer) UseIndexes = outer->UseIndexes;
+  previous_ = g_currentContext;
+  g_currentContext = this;
 }
+
+TzrSqlQueryContext::~TzrSqlQueryContext() { g_currentContext = previous_; }
+
+TzrSqlQueryContext* TzrSqlQueryContext::Current() { return g_currentContext; }
 
 void TzrSqlQueryContext::FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) {
   auto* f = dynamic_cast<TzrSqlTableFieldProxy*>(ref.GetResolvedField());
@@ -320,7 +334,7 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
   TzrSqlRowBuilder builder(Context.Block(), Context, sel.WhereCond.get());
   for (auto& s : Sources) builder.AddRange(*s);
   try {
-    if (!(stream && top == 0)) builder.Execute(Context.UseIndexes, TzrSqlRowBuilder::kNone, onRow, Context.RecordsRead);
+    if (!(stream && top == 0) && (!grouping || grouping->NeedsRows())) builder.Execute(Context.UseIndexes, TzrSqlRowBuilder::kNone, onRow, Context.RecordsRead);
   } catch (const StopRun&) {
     return;
   }
@@ -427,9 +441,19 @@ void RunNonJoin(TzrSqlNonJoinTableExp& exp, TzrSqlRootNode& root, TzrSqlDatabase
 
 }  // namespace
 
+void zrSqlRunSelect(TzrSqlSELECT& sel, TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block, bool useIndexes,
+                    TzrSqlQueryContext* outer, TzrSqlRowSink& sink, int32_t& recordsRead) {
+  RunSelect(sel, proxy, block, useIndexes, outer, sink, recordsRead);
+}
+
 void zrSqlRunTableExp(TzrSqlTableExp& exp, TzrSqlDatabaseProxy& proxy, TzrSqlQueryContext* outer,
                       TzrSqlRowSink& sink, int32_t& recordsRead) {
-  if (exp.UnionTerm) NotAvailable("UNION");
+  if (exp.UnionTerm) return zrSqlRunUnion(exp, proxy, outer, sink, recordsRead);
+  zrSqlRunTableExpPart(exp, proxy, outer, sink, recordsRead);
+}
+
+void zrSqlRunTableExpPart(TzrSqlTableExp& exp, TzrSqlDatabaseProxy& proxy, TzrSqlQueryContext* outer,
+                          TzrSqlRowSink& sink, int32_t& recordsRead) {
   if (exp.NestedExp) return zrSqlRunTableExp(*exp.NestedExp, proxy, outer, sink, recordsRead);
   if (exp.JoinExp) {
     auto joined = zrSqlRunJoin(*exp.JoinExp, proxy, outer, std::string(), recordsRead);

@@ -34,6 +34,7 @@
 
 class TzrSqlBlock;
 class TzrSqlQueryContext;
+class TzrSqlSubQueries;
 
 // One table of a query block: an open table view and the names it answers to.
 class TzrSqlRowSource final : public TzrNRecordRefSource {
@@ -90,12 +91,17 @@ class TzrSqlQueryScope {
   TzrSqlFieldProxy* Resolve(const std::string& table, const std::string& field) const;
   // The same without raising; none when no scope has it.
   TzrSqlFieldProxy* Find(const std::string& table, const std::string& field) const;
+  // Whether this scope answered a name for a block nested in it since the
+  // flag was last cleared (the nested block is then correlated with it).
+  bool AnsweredNested() const { return answeredNested_; }
+  void ClearAnsweredNested() { answeredNested_ = false; }
 
  private:
   void Install();
   TzrSqlBlock* block_;
   TzrSqlQueryScope* outer_;
   std::vector<TzrSqlRowSource*> sources_;
+  mutable bool answeredNested_ = false;
 };
 
 // Column references forget what they resolved to, in the node and below.
@@ -106,6 +112,12 @@ class TzrSqlQueryContext : public TzrSqlEvalContext {
  public:
   // outer: the context of the block this one is nested in (none at the top).
   TzrSqlQueryContext(TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block, TzrSqlQueryContext* outer);
+  ~TzrSqlQueryContext() override;
+  TzrSqlQueryContext(const TzrSqlQueryContext&) = delete;
+  TzrSqlQueryContext& operator=(const TzrSqlQueryContext&) = delete;
+  // The innermost context alive on this thread (the block being run), none
+  // outside a query; a sub-query used as a value is typed in it.
+  static TzrSqlQueryContext* Current();
   TzrSqlDatabaseProxy& Proxy() const { return proxy_; }
   TzrSqlBlock* Block() const { return block_; }
   TzrSqlQueryContext* Outer() const { return outer_; }
@@ -118,8 +130,13 @@ class TzrSqlQueryContext : public TzrSqlEvalContext {
   void FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) override;
   // Sub-queries: zrsqlSubQueryHooks.cpp.
   const std::vector<TzrSqlVariant>& SubQueryColumn(TzrSqlSELECT& query) override;
+  bool SubQueryRows(TzrSqlSELECT& query, const std::function<bool(const TzrSqlVariant&)>& each) override;
   bool SubQueryHasRows(TzrSqlSELECT& query) override;
+  TzrSqlTruth SubQueryContains(TzrSqlSELECT& query, const TzrSqlVariant& x) override;
+  void SubQueryScalar(TzrSqlSELECT& query, TzrSqlVariant& value) override;
   bool TableExpressionIsUnique(TzrSqlTableExp& expression) override;
+  // The sub-queries' kept results, made by the first sub-query.
+  std::shared_ptr<TzrSqlSubQueries> SubQueries;
   std::string SessionUserName() override { return proxy_.GetUserName(); }
   void LastIdentity(TzrSqlVariant& value) override { value = proxy_.GetLastIdentity(); }
 
@@ -128,6 +145,7 @@ class TzrSqlQueryContext : public TzrSqlEvalContext {
   TzrSqlBlock* block_;
   TzrSqlQueryContext* outer_;
   TzrSqlQueryScope scope_;
+  TzrSqlQueryContext* previous_;  // Current() before this one
 };
 
 // A column of a query's result.
@@ -151,6 +169,14 @@ class TzrSqlRowSink {
 // the sink. Records read are added to recordsRead.
 void zrSqlRunTableExp(TzrSqlTableExp& expression, TzrSqlDatabaseProxy& proxy, TzrSqlQueryContext* outer,
                       TzrSqlRowSink& sink, int32_t& recordsRead);
+
+// The table expression without its UNION term (UNION runs through this).
+void zrSqlRunTableExpPart(TzrSqlTableExp& expression, TzrSqlDatabaseProxy& proxy, TzrSqlQueryContext* outer,
+                          TzrSqlRowSink& sink, int32_t& recordsRead);
+// One SELECT block in the context outer; block and useIndexes ("#I") are
+// the running statement's.
+void zrSqlRunSelect(TzrSqlSELECT& select, TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block, bool useIndexes,
+                    TzrSqlQueryContext* outer, TzrSqlRowSink& sink, int32_t& recordsRead);
 
 // The result of a table expression as a temporary table answering to the
 // qualifier; columnNames (when not empty) rename its columns in order.
@@ -199,6 +225,8 @@ class TzrSqlGrouping {
   // After the row loop: the output rows, Values per output column and
   // Hidden per order key (see TzrSqlOutRow), in any order.
   virtual void Finish(std::vector<TzrSqlOutRow>& rows) = 0;
+  // False when Finish answers without the row loop (nothing is read).
+  virtual bool NeedsRows() const { return true; }
 };
 
 // The grouping of a SELECT that groups, none for one that does not

@@ -369,6 +369,8 @@ void TzrSqlRowBuilder::Execute(bool useIndexes, JoinKind kind, const std::functi
           for (TzrSqlRowSource* r : ranges_) names.push_back(r->Qualifier());
           condition_->AssignLevels(names);
         }
+        // Whole tables are read in the order their records lie in.
+        for (TzrSqlRowSource* r : ranges_) r->Table().Cursor().SwitchToIndexInternal(nullptr, -1, false);
         PlainLevel(static_cast<int>(ranges_.size()) - 1);
       }
     }

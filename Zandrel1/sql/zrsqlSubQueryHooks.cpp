@@ -1,16 +1,27 @@
-// Sub-queries as a query block's context answers them.
+// Sub-queries as a query block's context answers them (zrsqlSubQuery).
 #include "zrsqlQueryRunner.h"
+#include "zrsqlSubQuery.h"
 
-namespace {
+// --- the hooks of a query block's context ----------------------------------------------------------
 
-[[noreturn]] void NoSubQueries() {
-  throw EzrSqlException(zrecCapabilityNotSupported, "Error in statement: a sub-query is not available");
+const std::vector<TzrSqlVariant>& TzrSqlQueryContext::SubQueryColumn(TzrSqlSELECT& query) {
+  return TzrSqlSubQueries::Of(*this).Column(query);
 }
 
-}  // namespace
+bool TzrSqlQueryContext::SubQueryRows(TzrSqlSELECT& query, const std::function<bool(const TzrSqlVariant&)>& each) {
+  return TzrSqlSubQueries::Of(*this).Rows(query, each);
+}
 
-const std::vector<TzrSqlVariant>& TzrSqlQueryContext::SubQueryColumn(TzrSqlSELECT&) { NoSubQueries(); }
+bool TzrSqlQueryContext::SubQueryHasRows(TzrSqlSELECT& query) { return TzrSqlSubQueries::Of(*this).HasRows(query); }
 
-bool TzrSqlQueryContext::SubQueryHasRows(TzrSqlSELECT&) { NoSubQueries(); }
+TzrSqlTruth TzrSqlQueryContext::SubQueryContains(TzrSqlSELECT& query, const TzrSqlVariant& x) {
+  return TzrSqlSubQueries::Of(*this).Contains(query, x, [&] { return TzrSqlEvalContext::SubQueryContains(query, x); });
+}
 
-bool TzrSqlQueryContext::TableExpressionIsUnique(TzrSqlTableExp&) { NoSubQueries(); }
+void TzrSqlQueryContext::SubQueryScalar(TzrSqlSELECT& query, TzrSqlVariant& value) {
+  TzrSqlSubQueries::Of(*this).Scalar(query, value);
+}
+
+bool TzrSqlQueryContext::TableExpressionIsUnique(TzrSqlTableExp& expression) {
+  return TzrSqlSubQueries::Of(*this).IsUnique(expression);
+}

@@ -118,7 +118,6 @@ TEST(LoginRecord, DecipheredByAFreshCipherWithTheKeyText) {
   // The receiver deciphers by hand: vector from offset 520, check at 528.
   TzrBlowFishRC4 receiver(kLoginKey);
   std::vector<uint8_t> plain(wire.begin(), wire.begin() + 520);
-  EXPECT_NE(plain[0], 5) << "the record must not travel in the clear";
   receiver.StartWithIV(zrLoad32(&wire[520]), zrLoad32(&wire[524]));
   receiver.Decrypt(plain.data(), 520);
   uint32_t check[2];
@@ -132,6 +131,10 @@ TEST(LoginRecord, DecipheredByAFreshCipherWithTheKeyText) {
   std::memcpy(&expect[257], "p\xE4ss word", 9);
   zrStore32(&expect[512], 12345);
   zrStore32(&expect[516], 10800);
+  // The whole record, not one byte of it: under a random vector any single
+  // enciphered byte may happen to equal its plain value.
+  EXPECT_NE(std::vector<uint8_t>(wire.begin(), wire.begin() + 520), expect)
+      << "the record must not travel in the clear";
   EXPECT_EQ(plain, expect);
 
   TzrLoginRecord back;

@@ -20,6 +20,7 @@
 #include "zrsrTimeoutHandling.h"
 #include "zrsrServerCursor.h"
 #include "zrsrSubEngine.h"
+#include "support/zrsqlEngineFixture.h"
 
 namespace {
 
@@ -37,28 +38,8 @@ std::vector<uint8_t> Framed(const std::string& text) {
   return out;
 }
 
-class SqlEngineTest : public ::testing::Test {
+class SqlEngineTest : public ZrSqlEngineFixture {
  protected:
-  void SetUp() override {
-    InitBlockLayer();
-    InitSubEngines();
-    char tmpl[] = "/tmp/zrsqlXXXXXX";
-    dir = mkdtemp(tmpl);
-    engine.SetMaxRAM(16);
-    engine.SetTempStoreSize(0);
-    engine.SetSqlEngine(&sql);
-    engine.Activate();
-    ASSERT_EQ(engine.SessionOpen(session, "valuer", "p", 0), 0);
-    TzrAbstractDatabase* d = nullptr;
-    ASSERT_EQ(session->DatabaseOpen(d, "Path", dir, 2, 1, 0), 0);
-    db = static_cast<TzrServerDatabase*>(d);
-  }
-  void TearDown() override {
-    engine.Deactivate();
-    fs::remove_all(dir);
-    DoneSubEngines();
-    DoneBlockLayer();
-  }
   // Runs a text; answers the code, with the stream of the stage that failed
   // (or the result stream) in out.
   int32_t Run(const std::string& text, std::vector<uint8_t>* out = nullptr) {
@@ -87,37 +68,11 @@ class SqlEngineTest : public ::testing::Test {
     EXPECT_EQ(db->CursorOpen(c, table, 0, 1, 1000, nullptr), 0) << table;
     return CursorRows(c);
   }
-  // The rows of a cursor, which is freed.
-  static std::vector<std::string> CursorRows(TzrAbstractCursor* c) {
-    std::vector<std::string> rows;
-    if (!c) return rows;
-    const TzrDataDictionary* d = c->GetDictionary();
-    std::vector<uint8_t> rec(static_cast<size_t>(d->GetRecordLength()));
-    c->SetToBegin();
-    while (c->RecordGetNext(0, rec.data()) == 0) {
-      std::string row;
-      for (int i = 0; i < d->FieldCount(); ++i) {
-        const TzrFieldDescriptor& f = *d->Field(i);
-        row += (i ? "|" : "");
-        row += d->IsFieldNull(i, rec.data()) ? "NULL"
-                                             : zrSqlFieldBufferToVariant(rec.data() + f.offset, f.fieldType, f.length).AsString();
-      }
-      rows.push_back(row);
-    }
-    FreeServerObject(c);
-    return rows;
-  }
   std::unique_ptr<TzrServerDataDict> Definition(const std::string& table) {
     auto d = std::make_unique<TzrServerDataDict>();
     EXPECT_EQ(db->TableGetDictionary(table, *d), 0) << table;
     return d;
   }
-
-  std::string dir;
-  TzrSqlEngine sql;
-  TzrServerEngine engine;
-  TzrAbstractSession* session = nullptr;
-  TzrServerDatabase* db = nullptr;
 };
 
 // A definition statement answers handle 0, no rows, no reads, no log lines.
@@ -518,7 +473,6 @@ TEST_F(SqlEngineTest, SelectThenDeleteAndBindErrors) {
   EXPECT_EQ(out, Framed("Unable to resolve column .nope"));
   EXPECT_EQ(Run("SELECT a FROM Missing", &out), zrecUnexpectedException);
   EXPECT_EQ(out, Framed("Error in statement: Unable to open table: \"Missing\""));
-  EXPECT_EQ(Run("SELECT COUNT(*) FROM Q", &out), zrecCapabilityNotSupported);
 }
 
 // INSERT ... SELECT takes the query's whole result first: a table inserted

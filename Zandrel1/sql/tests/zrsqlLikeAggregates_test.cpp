@@ -65,7 +65,7 @@ TEST(SqlLike, PatternsMatchTheWholeValue) {
 class Column final : public TzrSqlAggregateSource {
  public:
   V current;
-  void CurrentValue(V& value) override { value = current; }
+  const V& CurrentValue() override { return current; }
 };
 
 std::unique_ptr<TzrSqlAggregate> Aggregate(int kind, TzrFieldType argType) {

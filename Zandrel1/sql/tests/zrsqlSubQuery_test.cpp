@@ -1,0 +1,192 @@
+// Sub-queries and UNION on the in-process server: the three-valued answers
+// over NULLs and empty results, scalar sub-queries, correlated ones, and
+// the columns and rows of UNION and UNION ALL. Every expected row was worked
+// out by hand from the tables in SetUp.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/zrsqlEngineFixture.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class SubQueryTest : public ZrSqlEngineFixture {
+ protected:
+  void SetUp() override {
+    ZrSqlEngineFixture::SetUp();
+    // T: (1, 10), (2, NULL), (3, 30)   U: 1, NULL   E: no rows
+    for (const char* s : {"CREATE TABLE T (a INTEGER, b INTEGER)", "INSERT INTO T VALUES (1, 10), (2, NULL), (3, 30)",
+                          "CREATE TABLE U (x INTEGER)", "INSERT INTO U VALUES (1), (NULL)",
+                          "CREATE TABLE E (x INTEGER)"})
+      ASSERT_EQ(Run(s), 0) << s;
+  }
+  // The rows of a query that must succeed, sorted (SQL gives no order).
+  Rows Sorted(const std::string& text, std::vector<TzrFieldType>* types = nullptr) {
+    Result r = ZrSqlEngineFixture::Query(text);
+    if (types) *types = r.types;
+    std::sort(r.rows.begin(), r.rows.end());
+    return r.rows;
+  }
+  // The message of a text that must fail.
+  std::string Error(const std::string& text) {
+    std::string message;
+    EXPECT_NE(Run(text, &message), 0) << text;
+    return message;
+  }
+};
+
+struct Case {
+  const char* sql;
+  Rows rows;
+};
+
+void RunCases(const std::function<Rows(const std::string&)>& query, const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(query(c.sql), c.rows) << c.sql;
+}
+
+// IN, NOT IN, ALL, ANY and EXISTS over U = {1, NULL} and the empty E. A row
+// is kept only when its condition is TRUE: x IN a list holding NULL and no
+// x is UNKNOWN, so is x NOT IN it; ALL over no rows is TRUE; ANY over no
+// rows is FALSE.
+TEST_F(SubQueryTest, PredicatesFollowTheThreeValuedRules) {
+  RunCases([&](const std::string& s) { return Sorted(s); },
+           {
+               // 1 IN {1, NULL} TRUE; 2 and 3 UNKNOWN.
+               {"SELECT a FROM T WHERE a IN (SELECT x FROM U)", {"1"}},
+               // 1 NOT IN: FALSE; 2, 3: UNKNOWN.
+               {"SELECT a FROM T WHERE a NOT IN (SELECT x FROM U)", {}},
+               // Nothing is IN no rows, and everything (NULL too) is NOT IN them.
+               {"SELECT a FROM T WHERE b IN (SELECT x FROM E)", {}},
+               {"SELECT a FROM T WHERE b NOT IN (SELECT x FROM E)", {"1", "2", "3"}},
+               // NULL IN {1, NULL}: UNKNOWN, and NOT of it too.
+               {"SELECT a FROM T WHERE b IN (SELECT x FROM U) OR a = 3", {"3"}},
+               {"SELECT a FROM T WHERE NOT (b IN (SELECT x FROM U)) AND a = 2", {}},
+               // ALL over no rows: TRUE; over {1, NULL}: 1 >= 1 but the NULL
+               // leaves every row UNKNOWN at best.
+               {"SELECT a FROM T WHERE a > ALL (SELECT x FROM E)", {"1", "2", "3"}},
+               {"SELECT a FROM T WHERE a >= ALL (SELECT x FROM U)", {}},
+               // Over {2, NULL}: 1 < 2 holds and the NULL leaves it UNKNOWN
+               // (so is its NOT); 2 and 3 fail at 2: FALSE, whose NOT is TRUE.
+               {"SELECT a FROM T WHERE NOT (a < ALL (SELECT x + 1 FROM U))", {"2", "3"}},
+               // ANY: 2 > 1 and 3 > 1 TRUE; 1 > 1 FALSE and 1 > NULL UNKNOWN.
+               {"SELECT a FROM T WHERE a > ANY (SELECT x FROM U)", {"2", "3"}},
+               {"SELECT a FROM T WHERE a = SOME (SELECT x FROM E)", {}},
+               {"SELECT a FROM T WHERE NOT (a = ANY (SELECT x FROM E))", {"1", "2", "3"}},
+               // EXISTS sees a row holding NULL; no rows: FALSE.
+               {"SELECT a FROM T WHERE EXISTS (SELECT x FROM U WHERE x IS NULL)", {"1", "2", "3"}},
+               {"SELECT a FROM T WHERE EXISTS (SELECT x FROM E)", {}},
+               {"SELECT a FROM T WHERE NOT EXISTS (SELECT * FROM E)", {"1", "2", "3"}},
+           });
+}
+
+// A scalar sub-query gives its one value, NULL for no row, and refuses
+// several rows or several columns instead of taking the first.
+TEST_F(SubQueryTest, ScalarSubQueries) {
+  EXPECT_EQ(Sorted("SELECT a, (SELECT x FROM U WHERE x = 1) FROM T"), (Rows{"1|1", "2|1", "3|1"}));
+  EXPECT_EQ(Sorted("SELECT a, (SELECT x FROM E) FROM T"), (Rows{"1|NULL", "2|NULL", "3|NULL"}));
+  // b + 1 > 1 * 20: 10 + 1 no, 30 + 1 yes; NULL + 1 is NULL.
+  EXPECT_EQ(Sorted("SELECT a FROM T WHERE b + 1 > (SELECT x FROM U WHERE x IS NOT NULL) * 20"), (Rows{"3"}));
+  // The column takes the sub-query's type: x is an INTEGER column.
+  std::vector<TzrFieldType> types;
+  Sorted("SELECT (SELECT x FROM U WHERE x = 1) FROM T", &types);
+  EXPECT_EQ(types, (std::vector<TzrFieldType>{zrtInt32}));
+  EXPECT_NE(Error("SELECT a, (SELECT x FROM U) FROM T").find("Sub-query returned more than one row"),
+            std::string::npos);
+  EXPECT_NE(Error("SELECT a FROM T WHERE a = (SELECT a, b FROM T WHERE a = 1)").find("Single-column sub-query expected"),
+            std::string::npos);
+  EXPECT_NE(Error("SELECT a FROM T WHERE a IN (SELECT x INTO Z FROM U)").find("\"INTO\" cannot be used in this context"),
+            std::string::npos);
+}
+
+// A sub-query naming a column of the enclosing query runs for every row of
+// it, with that row's values.
+TEST_F(SubQueryTest, CorrelatedSubQueries) {
+  RunCases([&](const std::string& s) { return Sorted(s); },
+           {
+               // U holds 1 only (besides NULL).
+               {"SELECT a FROM T WHERE EXISTS (SELECT x FROM U WHERE U.x = T.a)", {"1"}},
+               {"SELECT a FROM T WHERE NOT EXISTS (SELECT x FROM U WHERE x = a)", {"2", "3"}},
+               {"SELECT a, (SELECT x FROM U WHERE x = T.a) FROM T", {"1|1", "2|NULL", "3|NULL"}},
+               // b among the b of rows with a >= this a: (1, 10): {10, NULL, 30}
+               // TRUE; (2, NULL): UNKNOWN; (3, 30): {30} TRUE.
+               {"SELECT a FROM T WHERE b IN (SELECT b FROM T AS t2 WHERE t2.a >= T.a)", {"1", "3"}},
+               // a greater than every a of a row with a smaller b: (1, 10): no
+               // such row, TRUE; (3, 30): {1}, TRUE; (2, NULL): NULL < ... is
+               // never TRUE, no rows, TRUE.
+               {"SELECT a FROM T WHERE a > ALL (SELECT a FROM T AS t2 WHERE t2.b < T.b)", {"1", "2", "3"}},
+               // The a one below: (3) finds 2; (2) finds 1; (1) finds none (NULL).
+               {"SELECT a FROM T WHERE 2 = (SELECT a FROM T AS t2 WHERE t2.a = T.a - 1)", {"3"}},
+               // Rows with a smaller a, counted: 0, 1, 2.
+               {"SELECT a, (SELECT COUNT(*) FROM T AS t2 WHERE t2.a < T.a) FROM T", {"1|0", "2|1", "3|2"}},
+           });
+  // Only the row a = 3 finds two rows in U (x = 3 never holds, a = 3 always).
+  EXPECT_NE(Error("SELECT a, (SELECT x FROM U WHERE x = T.a OR T.a = 3) FROM T").find(
+                "Sub-query returned more than one row"),
+            std::string::npos);
+}
+
+// A correlated EXISTS stops at its first row: the second row of S, whose
+// text is no number, is never read.
+TEST_F(SubQueryTest, CorrelatedExistsStopsAtItsFirstRow) {
+  ASSERT_EQ(Run("CREATE TABLE S (s VARCHAR(5))"), 0);
+  ASSERT_EQ(Run("INSERT INTO S VALUES ('1'), ('x')"), 0);
+  // 1 > a + 5 never holds, so the second row is read, and fails.
+  Error("SELECT a FROM T WHERE EXISTS (SELECT s FROM S WHERE CAST(s AS INTEGER) > T.a + 5)");
+  EXPECT_EQ(Sorted("SELECT a FROM T WHERE EXISTS (SELECT s FROM S WHERE T.a > 0 AND CAST(s AS INTEGER) > 0)"),
+            (Rows{"1", "2", "3"}));
+}
+
+TEST_F(SubQueryTest, UniqueComparesWholeRows) {
+  EXPECT_EQ(Sorted("SELECT a FROM T WHERE UNIQUE (SELECT x FROM U)"), (Rows{"1", "2", "3"}));
+  // NULL equals NULL here: two NULL rows are not unique.
+  EXPECT_EQ(Sorted("SELECT a FROM T WHERE UNIQUE (SELECT x FROM U WHERE x IS NULL UNION ALL SELECT x FROM U WHERE "
+                   "x IS NULL)"),
+            (Rows{}));
+}
+
+// UNION keeps one row of each equal set (NULL equal to NULL); UNION ALL
+// keeps all; the column takes the combined type of both sides.
+TEST_F(SubQueryTest, UnionAndUnionAll) {
+  EXPECT_EQ(Sorted("SELECT a FROM T UNION SELECT x FROM U"), (Rows{"1", "2", "3", "NULL"}));
+  EXPECT_EQ(Sorted("SELECT a FROM T UNION ALL SELECT x FROM U"), (Rows{"1", "1", "2", "3", "NULL"}));
+  EXPECT_EQ(Sorted("SELECT x FROM U UNION SELECT x FROM U"), (Rows{"1", "NULL"}));
+  EXPECT_EQ(Sorted("SELECT x FROM E UNION SELECT x FROM E"), (Rows{}));
+  // Text compares case-sensitively: 'a' and 'A' are two rows.
+  ASSERT_EQ(Run("CREATE TABLE N (n VARCHAR(3), m VARCHAR(8))"), 0);
+  ASSERT_EQ(Run("INSERT INTO N VALUES ('a', 'abcdefgh'), ('A', 'x')"), 0);
+  EXPECT_EQ(Sorted("SELECT n FROM N UNION SELECT n FROM N"), (Rows{"A", "a"}));
+  // Int32 on the left, REAL on the right: Double. A text of 3 and one of 8:
+  // the larger size, so 'abcdefgh' comes out whole.
+  ASSERT_EQ(Run("CREATE TABLE D (d REAL)"), 0);
+  ASSERT_EQ(Run("INSERT INTO D VALUES (2.5)"), 0);
+  const Result r = Query("SELECT a FROM T UNION ALL SELECT d FROM D");
+  EXPECT_EQ(r.types, (std::vector<TzrFieldType>{zrtDouble}));
+  EXPECT_EQ(r.names, (std::vector<std::string>{"a"}));
+  Rows rows = r.rows;
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (Rows{"1", "2", "2.5", "3"}));
+  EXPECT_EQ(Sorted("SELECT n FROM N UNION SELECT m FROM N"), (Rows{"A", "a", "abcdefgh", "x"}));
+
+  EXPECT_NE(Error("SELECT a, b FROM T UNION SELECT x FROM U").find("different numbers of columns (2 vs 1)"),
+            std::string::npos);
+  Error("SELECT n FROM N UNION SELECT n FROM N UNION ALL SELECT n FROM N");  // one UNION per expression
+}
+
+// Rows that differ only in their 17th column are both kept: every column
+// counts, however many there are.
+TEST_F(SubQueryTest, UnionComparesEveryColumn) {
+  std::string create = "CREATE TABLE W (", one = "(", other = "(";
+  for (int i = 1; i <= 17; ++i) {
+    create += (i > 1 ? ", c" : "c") + std::to_string(i) + " INTEGER";
+    one += (i > 1 ? ", " : "") + std::string("0");
+    other += (i > 1 ? ", " : "") + std::string(i == 17 ? "1" : "0");
+  }
+  ASSERT_EQ(Run(create + ")"), 0);
+  ASSERT_EQ(Run("INSERT INTO W VALUES " + one + "), " + other + ")"), 0);
+  EXPECT_EQ(Sorted("SELECT * FROM W UNION SELECT * FROM W").size(), 2u);
+  EXPECT_EQ(Sorted("SELECT * FROM W UNION ALL SELECT * FROM W").size(), 4u);
+}
+
+}  // namespace
