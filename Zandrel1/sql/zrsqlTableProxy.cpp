@@ -35,7 +35,9 @@ std::unique_ptr<TzrSqlTableProxy> TzrSqlTableProxy::Open(TzrSqlDatabaseProxy& pr
     t->temporary_ = true;
     return t;
   }
-  if (kind != TzrSqlTableNameClass::Base || !proxy.TableExists(name)) return nullptr;
+  if (kind != TzrSqlTableNameClass::Base) return nullptr;
+  // The cursor open answers "no such table" itself, and finds a table the
+  // engine holds open without reading the folder.
   const int32_t openMode = mode == 0 ? kzrOpenReadOnly : kzrOpenReadWrite;
   const int32_t shareMode = mode == 2 ? kzrShareExclusive : kzrShareShared;
   TzrAbstractCursor* cursor = nullptr;
