@@ -100,6 +100,9 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t RecordGetPriorInternal(uint8_t lock, void* buffer);
   int32_t RecordGetInternal(uint8_t lock, void* buffer);
   int32_t RecordInsertInternal(uint8_t lock, bool applyDefaults, const void* buffer);
+  // RecordInsertBatch without the slot: the caller holds the session lock,
+  // and the time-out deadline it set stays. All records or none are stored.
+  int32_t RecordInsertBatchInternal(std::span<const uint8_t> stream);
   int32_t RecordModifyInternal(const void* buffer, bool releaseLock);
   int32_t RecordDeleteInternal();
   int32_t GetRecordCountInternal(int32_t mode, int64_t& count);

@@ -145,53 +145,55 @@ int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOp
 // --- RecordInsertBatch -----------------------------------------------------------------------
 
 int32_t TzrServerCursor::RecordInsertBatch(std::span<const uint8_t> stream) {
-  return CursorSlot(*this, [&]() -> int32_t {
-    if (m_writeRefused) return m_writeRefusal;
-    if (int32_t code = CheckWritable()) return code;
-    // The whole stream is checked before anything is locked or stored.
-    std::vector<TzrBatchEntry> entries;
-    if (TzrStatus s = zrCheckRecordBatch(stream, m_table->Dictionary(), entries); !s.ok())
-      return s.Code();
-    bool pseudoTaken = false;
-    if (m_shareMode != kzrShareExclusive &&
-        AcquireRecordLock(m_pseudoRecord, false, pseudoTaken) != 0)
-      return zrecFileLocked;
-    bool started = false;
-    int32_t code = StartOwnLevel(started);
-    if (code == 0) code = EnsureTableLink(true);
-    const TzrServerDataDict& dict = m_table->Dictionary();
-    std::vector<int> blobs;
-    dict.HasBlobFields(&blobs);
-    std::vector<uint8_t> record(m_record.size());
-    for (size_t i = 0; code == 0 && i < entries.size(); ++i) {
-      std::memcpy(record.data(), stream.data() + entries[i].record, record.size());
-      for (int field : blobs) {
-        if (code != 0) break;
-        if (dict.IsFieldNull(field, record.data())) continue;
-        uint8_t* value = record.data() + dict.Field(field)->offset;
-        int64_t block = 0;
-        std::memcpy(&block, value, sizeof block);
-        int32_t n = 0;
-        std::memcpy(&n, stream.data() + block, 4);
-        if (n == 0) {
-          dict.SetFieldNull(field, record.data(), true);
-          continue;
-        }
-        auto engine = EngineLock();
-        uint64_t blob = 0;
-        TzrStatus s = m_table->Blobs()->CreateBlob(Transaction(), blob);
-        if (s.ok())
-          s = m_table->Blobs()->Write(Transaction(), 0, blob, static_cast<uint32_t>(n),
-                                      stream.data() + block + 4);
-        code = s.Code();
-        if (code == 0) std::memcpy(value, &blob, sizeof blob);
+  return CursorSlot(*this, [&] { return RecordInsertBatchInternal(stream); });
+}
+
+int32_t TzrServerCursor::RecordInsertBatchInternal(std::span<const uint8_t> stream) {
+  if (m_writeRefused) return m_writeRefusal;
+  if (int32_t code = CheckWritable()) return code;
+  // The whole stream is checked before anything is locked or stored.
+  std::vector<TzrBatchEntry> entries;
+  if (TzrStatus s = zrCheckRecordBatch(stream, m_table->Dictionary(), entries); !s.ok())
+    return s.Code();
+  bool pseudoTaken = false;
+  if (m_shareMode != kzrShareExclusive &&
+      AcquireRecordLock(m_pseudoRecord, false, pseudoTaken) != 0)
+    return zrecFileLocked;
+  bool started = false;
+  int32_t code = StartOwnLevel(started);
+  if (code == 0) code = EnsureTableLink(true);
+  const TzrServerDataDict& dict = m_table->Dictionary();
+  std::vector<int> blobs;
+  dict.HasBlobFields(&blobs);
+  std::vector<uint8_t> record(m_record.size());
+  for (size_t i = 0; code == 0 && i < entries.size(); ++i) {
+    std::memcpy(record.data(), stream.data() + entries[i].record, record.size());
+    for (int field : blobs) {
+      if (code != 0) break;
+      if (dict.IsFieldNull(field, record.data())) continue;
+      uint8_t* value = record.data() + dict.Field(field)->offset;
+      int64_t block = 0;
+      std::memcpy(&block, value, sizeof block);
+      int32_t n = 0;
+      std::memcpy(&n, stream.data() + block, 4);
+      if (n == 0) {
+        dict.SetFieldNull(field, record.data(), true);
+        continue;
       }
-      if (code == 0) code = RecordInsertInternal(0, true, record.data());
+      auto engine = EngineLock();
+      uint64_t blob = 0;
+      TzrStatus s = m_table->Blobs()->CreateBlob(Transaction(), blob);
+      if (s.ok())
+        s = m_table->Blobs()->Write(Transaction(), 0, blob, static_cast<uint32_t>(n),
+                                    stream.data() + block + 4);
+      code = s.Code();
+      if (code == 0) std::memcpy(value, &blob, sizeof blob);
     }
-    code = EndOwnLevel(started, code);
-    if (pseudoTaken) ReleaseRecordLock(m_pseudoRecord, false);
-    return code;
-  });
+    if (code == 0) code = RecordInsertInternal(0, true, record.data());
+  }
+  code = EndOwnLevel(started, code);
+  if (pseudoTaken) ReleaseRecordLock(m_pseudoRecord, false);
+  return code;
 }
 
 // --- Copy ------------------------------------------------------------------------------------

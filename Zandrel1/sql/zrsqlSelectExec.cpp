@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 
 #include "zrsqlQueryRunner.h"
 #include "zrsqlTableProxy.h"
+#include "zrsrRecordBatch.h"
 #include "zrsrServerCursor.h"
 #include "zrsrTimeoutHandling.h"
 
@@ -35,7 +37,9 @@ int32_t UnitsFor(TzrFieldType t, int32_t size) {
   return size;
 }
 
-// The statement's result: a temporary table on a server cursor.
+// The statement's result: a temporary table on a server cursor. Without BLOB
+// columns the rows go in batches, each stored under one transaction level
+// instead of one level per row; Flush stores the last one.
 class ResultSink final : public TzrSqlRowSink {
  public:
   explicit ResultSink(TzrSqlDatabaseProxy& proxy) : proxy_(proxy) {}
@@ -45,13 +49,30 @@ class ResultSink final : public TzrSqlRowSink {
     cursor = TzrServerCursor::CreateTemporary(proxy_.Database(), dict, GetTimeRemaining());
     out = std::make_unique<TzrSqlCursor>(cursor);
     writer = TzrSqlTableProxy::Wrap(proxy_, cursor);
+    batching_ = !dict.HasBlobFields(nullptr);
+    length_ = cursor->GetDictionary()->GetRecordLength();
+    Restart();
   }
   bool Row(std::vector<TzrSqlVariant>& values) override {
     writer->InitRecord();
     for (size_t c = 0; c < values.size(); ++c) writer->SetValue(static_cast<int32_t>(c), values[c]);
-    if (const int32_t code = writer->Insert()) throw EzrSqlTableProxyException(code);
+    if (!batching_) {
+      if (const int32_t code = writer->Insert()) throw EzrSqlTableProxyException(code);
+    } else {
+      Append32(length_);
+      batch_.insert(batch_.end(), writer->Record(), writer->Record() + length_);
+      if (++pending_ == kBatchRows) Flush();
+    }
     ++rows;
     return true;
+  }
+  // Stores the rows still held; the table then holds every row.
+  void Flush() {
+    if (pending_ == 0) return;
+    std::memcpy(batch_.data() + 4, &pending_, sizeof pending_);
+    const int32_t code = cursor->RecordInsertBatchInternal(batch_);
+    Restart();
+    if (code) throw EzrSqlTableProxyException(code);
   }
   TzrServerDataDict dict;
   TzrServerCursor* cursor = nullptr;
@@ -60,7 +81,20 @@ class ResultSink final : public TzrSqlRowSink {
   int32_t rows = 0;
 
  private:
+  static constexpr int32_t kBatchRows = 256;
+  void Restart() {
+    batch_.assign(kzrBatchHeaderSize, 0);
+    pending_ = 0;
+  }
+  void Append32(int32_t v) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&v);
+    batch_.insert(batch_.end(), p, p + sizeof v);
+  }
   TzrSqlDatabaseProxy& proxy_;
+  bool batching_ = false;
+  int32_t length_ = 0;          // of a result record, in bytes
+  std::vector<uint8_t> batch_;  // a record batch stream (see zrsrRecordBatch.h)
+  int32_t pending_ = 0;         // rows in batch_
 };
 
 }  // namespace
@@ -86,6 +120,7 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
   ResultSink sink(proxy);
   zrSqlRunTableExp(*exp, proxy, nullptr, sink, recordsRead);
   if (!sink.cursor) throw EzrSqlError("Internal error: a query without result columns");
+  sink.Flush();
   TzrSqlSELECT* sel = PlainSelect(st);
   if (sel && !sel->IntoName.empty()) {
     // The tables the query read are closed: INTO may replace one of them.

@@ -501,6 +501,25 @@ TEST_F(SqlEngineTest, SelectIntoMakesATableAndNeverReplacesOne) {
   EXPECT_EQ(Run("SELECT id INTO \"../Out\" FROM R"), zrecInvalidTableName);
 }
 
+// Results of hundreds of rows are stored in batches: every row arrives once,
+// in order, through the last part-filled batch, into a cursor and into a new
+// table.
+TEST_F(SqlEngineTest, LongResultsKeepEveryRowInOrder) {
+  std::string values;
+  std::vector<std::string> expected, into;
+  for (int k = 0; k < 600; ++k) {
+    values += (k ? ", (" : "(") + std::to_string(k) + ", 'n" + std::to_string(k) + "')";
+    expected.push_back(std::to_string(599 - k) + "|n" + std::to_string(599 - k));
+    if (k < 300) into.push_back(std::to_string(k) + "|n" + std::to_string(k));
+  }
+  ASSERT_EQ(Run("CREATE TABLE L (n INTEGER, t VARCHAR(8)); INSERT INTO L VALUES " + values), 0);
+  EXPECT_EQ(CursorRows(Query("SELECT n, t FROM L ORDER BY n DESC")), expected);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(Run("SELECT n, t INTO Low FROM L WHERE n < 300", &out), 0);
+  EXPECT_EQ(out, Le32({0, 300, 600, 0}));
+  EXPECT_EQ(Rows("Low"), into);
+}
+
 // CREATE INDEX is all or nothing: a UNIQUE index over duplicates is not
 // left behind; a good one serves and DROP INDEX removes it.
 TEST_F(SqlEngineTest, CreateIndexAllOrNothing) {
