@@ -112,9 +112,22 @@ void TzrServerCursor::DetachFromTable() {
 TzrServerCursor* TzrServerCursor::CreateTemporary(TzrServerDatabase& database,
                                                   TzrDataDictionary& dictionary, uint32_t timeout) {
   for (int i = 0; i < dictionary.FileCount(); ++i) dictionary.File(i)->blockSizeIndex = 0;
+  auto copy = std::make_unique<TzrServerDataDict>();
+  try {
+    copy->Assign(dictionary);
+  } catch (const EzrBaseException& e) {
+    throw EzrServerEngineException(e.ToStatus().Code());
+  }
+  return CreateTemporary(database, std::move(copy), timeout);
+}
+
+TzrServerCursor* TzrServerCursor::CreateTemporary(TzrServerDatabase& database,
+                                                  std::unique_ptr<TzrServerDataDict> dictionary,
+                                                  uint32_t timeout) {
+  for (int i = 0; i < dictionary->FileCount(); ++i) dictionary->File(i)->blockSizeIndex = 0;
   std::unique_ptr<TzrServerTable> table;
   TzrStatus s = TzrServerTable::Create(database.Folder().TransactionMgr(), std::string(), true,
-                                       dictionary, table);
+                                       std::move(dictionary), table);
   if (!s.ok()) throw EzrServerEngineException(s.Code());
   table->m_private = true;
   table->m_linked = false;

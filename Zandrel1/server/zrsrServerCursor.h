@@ -78,6 +78,10 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // become 4096 bytes, in place); the table goes with the cursor.
   static TzrServerCursor* CreateTemporary(TzrServerDatabase& database,
                                           TzrDataDictionary& dictionary, uint32_t timeout);
+  // The same with a dictionary the table takes over instead of copying.
+  static TzrServerCursor* CreateTemporary(TzrServerDatabase& database,
+                                          std::unique_ptr<TzrServerDataDict> dictionary,
+                                          uint32_t timeout);
   // A shared cursor on the same table at the same index, position, range and
   // filters (a copy of them). A read-only original gives a read-only clone
   // whatever openMode asks, unless keepReadOnly is true. A temporary cursor

@@ -76,12 +76,18 @@ TzrStatus TzrServerTable::Create(TzrBaseTransactionMgr& mgr, const std::string& 
                                  const TzrDataDictionary& definition,
                                  std::unique_ptr<TzrServerTable>& out) {
   out.reset();
+  auto copy = std::make_unique<TzrServerDataDict>();
+  ZR_RETURN_IF_ERROR(Caught([&] { copy->Assign(definition); }));
+  return Create(mgr, path, memory, std::move(copy), out);
+}
+
+TzrStatus TzrServerTable::Create(TzrBaseTransactionMgr& mgr, const std::string& path, bool memory,
+                                 std::unique_ptr<TzrServerDataDict> definition,
+                                 std::unique_ptr<TzrServerTable>& out) {
+  out.reset();
   std::unique_ptr<TzrServerTable> t(new TzrServerTable);
-  t->m_dict = std::make_unique<TzrServerDataDict>();
-  ZR_RETURN_IF_ERROR(Caught([&] {
-    t->m_dict->Assign(definition);
-    t->m_dict->CheckValid();
-  }));
+  t->m_dict = std::move(definition);
+  ZR_RETURN_IF_ERROR(Caught([&] { t->m_dict->CheckValid(); }));
   t->m_file = TzrBaseFile::CreateFileObject(true, path, mgr.m_bufferManager);
   TzrBaseFile& file = *t->m_file;
   file.m_blockSizeIndex = t->m_dict->File(0)->blockSizeIndex;

@@ -56,6 +56,10 @@ class TzrServerTable {
   static TzrStatus Create(TzrBaseTransactionMgr& mgr, const std::string& path, bool memory,
                           const TzrDataDictionary& definition,
                           std::unique_ptr<TzrServerTable>& out);
+  // The same with a definition the table takes over instead of copying.
+  static TzrStatus Create(TzrBaseTransactionMgr& mgr, const std::string& path, bool memory,
+                          std::unique_ptr<TzrServerDataDict> definition,
+                          std::unique_ptr<TzrServerTable>& out);
   // Opens an existing table file (read-only when readOnly); the definition
   // comes from the file.
   static TzrStatus Open(TzrBufferManager& bm, const std::string& path, bool readOnly,

@@ -44,12 +44,13 @@ class ResultSink final : public TzrSqlRowSink {
  public:
   explicit ResultSink(TzrSqlDatabaseProxy& proxy) : proxy_(proxy) {}
   void Columns(const std::vector<TzrSqlResultColumn>& columns) override {
+    auto dict = std::make_unique<TzrServerDataDict>();
     for (const TzrSqlResultColumn& c : columns)
-      dict.AddField(c.Name, std::string(), c.Type, UnitsFor(c.Type, c.Size), c.Decimals, false);
-    cursor = TzrServerCursor::CreateTemporary(proxy_.Database(), dict, GetTimeRemaining());
+      dict->AddField(c.Name, std::string(), c.Type, UnitsFor(c.Type, c.Size), c.Decimals, false);
+    cursor = TzrServerCursor::CreateTemporary(proxy_.Database(), std::move(dict), GetTimeRemaining());
     out = std::make_unique<TzrSqlCursor>(cursor);
     writer = TzrSqlTableProxy::Wrap(proxy_, cursor);
-    batching_ = !dict.HasBlobFields(nullptr);
+    batching_ = !cursor->GetDictionary()->HasBlobFields(nullptr);
     length_ = cursor->GetDictionary()->GetRecordLength();
     Restart();
   }
@@ -74,7 +75,6 @@ class ResultSink final : public TzrSqlRowSink {
     Restart();
     if (code) throw EzrSqlTableProxyException(code);
   }
-  TzrServerDataDict dict;
   TzrServerCursor* cursor = nullptr;
   std::unique_ptr<TzrSqlCursor> out;
   std::unique_ptr<TzrSqlTableProxy> writer;
