@@ -99,7 +99,7 @@ std::vector<size_t> SortedRowsByKey(std::vector<SortKey>& keys, size_t groupCoun
   std::stable_partition(keys.begin(), keys.end(), [](const SortKey& k) { return k.tag == 0; });
   const auto values = std::find_if(keys.begin(), keys.end(), [](const SortKey& k) { return k.tag != 0; });
   std::vector<SortKey> buffer(static_cast<size_t>(keys.end() - values));
-  SortKey* from = &*values;
+  SortKey* from = keys.data() + (values - keys.begin());  // no element when every value is NULL
   SortKey* to = buffer.data();
   const size_t m = buffer.size();
   bool inBuffer = false;

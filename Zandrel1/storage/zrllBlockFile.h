@@ -194,7 +194,10 @@ class TzrBaseFile {
   uint8_t m_blockSizeIndex = 0;
   uint32_t m_usableBlockSize = 4096;  // in bytes: block size minus encryption overhead
   uint32_t m_blockLimit = 0;          // in blocks; 0 = no limit
-  uint32_t m_blockCount = 0;          // in blocks, header included; kept by block allocation
+  // In blocks, header included; kept by block allocation under the padlock and
+  // read without it by readers bounding block numbers and chain walks while
+  // another session's commit or rollback resets it.
+  std::atomic<uint32_t> m_blockCount{0};
   uint32_t m_initialSize = 1;         // in blocks
   uint32_t m_growSize = 1;            // in blocks
 

@@ -11,6 +11,7 @@
 #include "zrsqlEngine.h"
 #include "zrsqlFieldDefs.h"
 #include "../../server/tests/support/zrsrEngineFixture.h"
+#include "support/zrsqlEngineFixture.h"
 
 namespace {
 
@@ -52,20 +53,7 @@ class JoinTest : public TzrEngineFixture {
     const TzrDataDictionary* d = c->GetDictionary();
     if (names)
       for (int i = 0; i < d->FieldCount(); ++i) names->push_back(d->Field(i)->name);
-    std::vector<uint8_t> rec(static_cast<size_t>(d->GetRecordLength()));
-    c->SetToBegin();
-    while (c->RecordGetNext(0, rec.data()) == 0) {
-      std::string row;
-      for (int i = 0; i < d->FieldCount(); ++i) {
-        const TzrFieldDescriptor& f = *d->Field(i);
-        row += (i ? "|" : "");
-        row += d->IsFieldNull(i, rec.data())
-                   ? "NULL"
-                   : zrSqlFieldBufferToVariant(rec.data() + f.offset, f.fieldType, f.length).AsString();
-      }
-      rows.insert(row);
-    }
-    FreeServerObject(c);
+    for (std::string& row : zrSqlTestCursorRows(c)) rows.insert(std::move(row));
     return rows;
   }
   // t1 and t2 share k; t3 shares nothing with t1.

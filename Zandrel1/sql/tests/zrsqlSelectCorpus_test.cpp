@@ -18,28 +18,9 @@
 #include <regex>
 #include <sstream>
 
-#include "support/zrsqlLogicRunner.h"
-#include "zrsqlEngine.h"
-#include "zrsqlFieldDefs.h"
-#include "zrsrSubEngine.h"
+#include "support/zrsqlCorpusParts.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZR_CORPUS_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ZR_CORPUS_SANITIZED 1
-#endif
-#ifdef ZR_CORPUS_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Whether a record uses a form the dialect lacks.
 bool UsesMissingForm(const std::string& record) {
@@ -83,86 +64,12 @@ std::string WithoutMissingForms(const std::string& path, int& skipped, int query
   return out;
 }
 
-slt::Value Int(long long v) { return {slt::Value::Integer, v, 0, {}}; }
-slt::Value Real(double v) { return {slt::Value::Real, 0, v, {}}; }
-slt::Value Text(std::string v) { return {slt::Value::Text, 0, 0, std::move(v)}; }
-
-bool Query(TzrAbstractDatabase* db, const std::string& text, std::vector<slt::Row>& rows, std::string& message) {
-  std::vector<uint8_t> prep, params, result;
-  TzrAbstractCursor* cursor = nullptr;
-  int32_t stage = 0;
-  const int32_t code = db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage);
-  if (code != 0 || !cursor) {
-    const auto& s = stage == 1 ? prep : result;
-    message = std::to_string(code) + " " + (s.size() > 4 ? std::string(s.begin() + 4, s.end()) : std::string());
-    FreeServerObject(cursor);
-    return false;
-  }
-  const TzrDataDictionary* d = cursor->GetDictionary();
-  std::vector<uint8_t> rec(static_cast<size_t>(d->GetRecordLength()));
-  cursor->SetToBegin();
-  while (cursor->RecordGetNext(0, rec.data()) == 0) {
-    slt::Row row;
-    for (int i = 0; i < d->FieldCount(); ++i) {
-      const TzrFieldDescriptor& f = *d->Field(i);
-      if (d->IsFieldNull(i, rec.data())) {
-        row.push_back({});
-        continue;
-      }
-      const TzrSqlVariant v = zrSqlFieldBufferToVariant(rec.data() + f.offset, f.fieldType, f.length);
-      if (v.IsInteger() || v.Kind == TzrSqlKind::Boolean) row.push_back(Int(v.Int));
-      else if (v.IsFloat() || v.Kind == TzrSqlKind::Currency) row.push_back(Real(v.AsDouble()));
-      else row.push_back(Text(v.AsString()));
-    }
-    rows.push_back(std::move(row));
-  }
-  FreeServerObject(cursor);
-  return true;
-}
-
 slt::Outcome RunFile(const std::string& name, int& skipped, int queryStep) {
   const char* source = std::getenv("KELVO_SOURCE_DIR");
   EXPECT_NE(source, nullptr);
   std::istringstream file(WithoutMissingForms(std::string(source ? source : ".") +
-                                                          "/third_party/sqllogictest/" + name, skipped, queryStep));
-  InitBlockLayer();
-  InitSubEngines();
-  char tmpl[] = "/tmp/zrselXXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  slt::Outcome out;
-  {
-    TzrSqlEngine sql;
-    TzrServerEngine server;
-    server.SetMaxRAM(64);
-    server.SetTempStoreSize(0);
-    server.SetSqlEngine(&sql);
-    server.Activate();
-    TzrAbstractSession* session = nullptr;
-    EXPECT_EQ(server.SessionOpen(session, "u", "p", 0), 0);
-    TzrAbstractDatabase* db = nullptr;
-    EXPECT_EQ(session->DatabaseOpen(db, "Path", dir, 2, 1, 0), 0);
-    slt::Engine engine;
-    engine.statement = [&](const std::string& text, std::string& message) {
-      std::vector<slt::Row> ignored;
-      std::vector<uint8_t> prep, params, result;
-      TzrAbstractCursor* cursor = nullptr;
-      int32_t stage = 0;
-      const int32_t code = db->ExecDirect(60000, text, prep, nullptr, params, cursor, 0, result, stage);
-      FreeServerObject(cursor);
-      const auto& s = stage == 1 ? prep : result;
-      message = std::to_string(code) + " " + (s.size() > 4 ? std::string(s.begin() + 4, s.end()) : std::string());
-      return code == 0;
-    };
-    engine.query = [&](const std::string& text, std::vector<slt::Row>& rows, std::string& message) {
-      return Query(db, text, rows, message);
-    };
-    out = slt::Run(file, engine);
-    server.Deactivate();
-  }
-  fs::remove_all(dir);
-  DoneSubEngines();
-  DoneBlockLayer();
-  return out;
+                                                  "/third_party/sqllogictest/" + name, skipped, queryStep));
+  return slt::RunOnEngine(file);
 }
 
 void ExpectPasses(const std::string& name, int queryStep = 1) {
@@ -187,6 +94,6 @@ TEST(SelectCorpus, RecordsWithMissingFormsAreRecognised) {
 TEST(SelectCorpus, Select1) { ExpectPasses("select1.test"); }
 TEST(SelectCorpus, Select2) { ExpectPasses("select2.test"); }
 TEST(SelectCorpus, Select3) { ExpectPasses("select3.test"); }
-TEST(SelectCorpus, Select4) { ExpectPasses("select4.test", kSanitized ? 8 : 1); }
+TEST(SelectCorpus, Select4) { ExpectPasses("select4.test", slt::kSanitizerStride > 1 ? 8 : 1); }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "zrsqlProxies.h"
 #include "zrsqlTableKeys.h"
 #include "../../server/tests/support/zrsrEngineFixture.h"
+#include "support/zrsqlEngineFixture.h"
 
 namespace {
 
@@ -40,23 +41,7 @@ class TableKeysTest : public TzrEngineFixture {
   std::vector<std::string> SortedRows(const std::string& table) {
     TzrAbstractCursor* c = nullptr;
     EXPECT_EQ(db->CursorOpen(c, table, 0, 1, 1000, nullptr), 0) << table;
-    std::vector<std::string> rows;
-    if (!c) return rows;
-    const TzrDataDictionary* d = c->GetDictionary();
-    std::vector<uint8_t> rec(static_cast<size_t>(d->GetRecordLength()));
-    c->SetToBegin();
-    while (c->RecordGetNext(0, rec.data()) == 0) {
-      std::string row;
-      for (int i = 0; i < d->FieldCount(); ++i) {
-        const TzrFieldDescriptor& f = *d->Field(i);
-        row += (i ? "|" : "");
-        row += d->IsFieldNull(i, rec.data())
-                   ? "NULL"
-                   : zrSqlFieldBufferToVariant(rec.data() + f.offset, f.fieldType, f.length).AsString();
-      }
-      rows.push_back(row);
-    }
-    FreeServerObject(c);
+    std::vector<std::string> rows = zrSqlTestCursorRows(c);
     std::ranges::sort(rows);
     return rows;
   }

@@ -14,6 +14,29 @@
 #include "zrsqlFieldDefs.h"
 #include "zrsrSubEngine.h"
 
+// The rows of a cursor in record order, each as its values' texts joined
+// by "|" (NULL for a null field); the cursor is freed.
+inline std::vector<std::string> zrSqlTestCursorRows(TzrAbstractCursor* c) {
+  std::vector<std::string> rows;
+  if (!c) return rows;
+  const TzrDataDictionary* d = c->GetDictionary();
+  std::vector<uint8_t> rec(static_cast<size_t>(d->GetRecordLength()));
+  c->SetToBegin();
+  while (c->RecordGetNext(0, rec.data()) == 0) {
+    std::string row;
+    for (int i = 0; i < d->FieldCount(); ++i) {
+      const TzrFieldDescriptor& f = *d->Field(i);
+      row += (i ? "|" : "");
+      row += d->IsFieldNull(i, rec.data())
+                 ? "NULL"
+                 : zrSqlFieldBufferToVariant(rec.data() + f.offset, f.fieldType, f.length).AsString();
+    }
+    rows.push_back(row);
+  }
+  FreeServerObject(c);
+  return rows;
+}
+
 class ZrSqlEngineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,26 +102,7 @@ class ZrSqlEngineFixture : public ::testing::Test {
   }
 
   // The rows of a cursor, which is freed.
-  static std::vector<std::string> CursorRows(TzrAbstractCursor* c) {
-    std::vector<std::string> rows;
-    if (!c) return rows;
-    const TzrDataDictionary* d = c->GetDictionary();
-    std::vector<uint8_t> rec(static_cast<size_t>(d->GetRecordLength()));
-    c->SetToBegin();
-    while (c->RecordGetNext(0, rec.data()) == 0) {
-      std::string row;
-      for (int i = 0; i < d->FieldCount(); ++i) {
-        const TzrFieldDescriptor& f = *d->Field(i);
-        row += (i ? "|" : "");
-        row += d->IsFieldNull(i, rec.data())
-                   ? "NULL"
-                   : zrSqlFieldBufferToVariant(rec.data() + f.offset, f.fieldType, f.length).AsString();
-      }
-      rows.push_back(row);
-    }
-    FreeServerObject(c);
-    return rows;
-  }
+  static std::vector<std::string> CursorRows(TzrAbstractCursor* c) { return zrSqlTestCursorRows(c); }
 
   std::string dir;
   TzrSqlEngine sql;
