@@ -25,7 +25,7 @@ class CollectSink final : public TzrSqlRowSink {
   std::vector<Values> rows;
 };
 
-// The term after UNION: a query specification, possibly in parentheses.
+// The term after UNION: a plain SELECT, possibly in parentheses.
 void RunTerm(TzrSqlNonJoinTablePrimary& p, TzrSqlTableExp& e, TzrSqlDatabaseProxy& proxy, TzrSqlQueryContext* outer,
              TzrSqlRowSink& sink, int32_t& recordsRead) {
   if (p.Select) return zrSqlRunSelect(*p.Select, proxy, e.GetBlock(), e.IndexFlag(), outer, sink, recordsRead);
