@@ -941,7 +941,7 @@ int32_t TzrServerCursor::RecordGet(uint8_t lock, void* buffer) {
 }
 
 int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,
-                                              const void* buffer) {
+                                              const void* buffer, bool place) {
   if (m_writeRefused) return m_writeRefusal;
   if (int32_t code = CheckWritable()) return code;
   bool pseudoTaken = false;
@@ -986,9 +986,9 @@ int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,
       uint64_t ref = 0;
       if (code == 0) code = CodeOf(m_table->Records().InsertRecord(tx, ref, record.data()));
       if (code == 0) {
-        auto* indexPath = m_index ? static_cast<Tzr1xIndexPath*>(m_path.get()) : nullptr;
+        auto* indexPath = m_index && place ? static_cast<Tzr1xIndexPath*>(m_path.get()) : nullptr;
         code = CodeOf(m_table->Indices().InsertRecordKeys(tx, record.data(), ref, indexPath));
-        if (code == 0 && !m_index) code = CodeOf(m_path->SetToRecord(record.data(), ref));
+        if (code == 0 && !m_index && place) code = CodeOf(m_path->SetToRecord(record.data(), ref));
         if (code && !started) (void)m_table->Records().DeleteRecord(tx, ref);
       }
       engine.unlock();
@@ -1004,7 +1004,7 @@ int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,
       }
       return code;
     });
-  if (code == 0) ApplyRangeToPath();
+  if (code == 0 && place) ApplyRangeToPath();
   if (pseudoTaken) ReleaseRecordLock(m_pseudoRecord, false);
   return code;
 }
