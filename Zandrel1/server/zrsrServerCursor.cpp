@@ -319,14 +319,15 @@ int32_t TzrServerCursor::CheckWritable() {
 // transaction runs, the table joined for writing, exceptions turned into
 // codes, the level ended, and the position put back when the change fails.
 template <class Work>
-int32_t TzrServerCursor::RunChange(Work work) {
-  auto saved = SavePath();
+int32_t TzrServerCursor::RunChange(Work work, bool keepPath) {
+  std::unique_ptr<TzrBaseIndexPath> saved;
+  if (keepPath) saved = SavePath();
   bool started = false;
   int32_t code = StartOwnLevel(started);
   if (code == 0) code = EnsureTableLink(true);
   if (code == 0) code = zrGuarded(*this, [&]() -> int32_t { return work(started); });
   code = EndOwnLevel(started, code);
-  if (code) RestorePath(*saved);
+  if (code && saved) RestorePath(*saved);
   return code;
 }
 
@@ -1003,7 +1004,7 @@ int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,
         (void)Notify(zrnaRecordInsert, false, {int64_t{lock}, static_cast<void*>(record.data())});
       }
       return code;
-    });
+    }, place);
   if (code == 0 && place) ApplyRangeToPath();
   if (pseudoTaken) ReleaseRecordLock(m_pseudoRecord, false);
   return code;

@@ -279,7 +279,9 @@ class TzrServerCursor final : public TzrAbstractCursor {
   TzrBlobLinkCallbacks LinkCallbacks();
   int32_t StartOwnLevel(bool& started, bool always = false);
   template <class Work>
-  int32_t RunChange(Work work);  // work(started) -> code
+  // work(started) -> code. keepPath: a failure puts the cursor back where it
+  // was; a caller whose work leaves the cursor alone passes false.
+  int32_t RunChange(Work work, bool keepPath = true);
   int32_t EndOwnLevel(bool started, int32_t code);
   void DetachFromTable();
   int32_t FillIndex(Tzr1xIndexEngine& index);
