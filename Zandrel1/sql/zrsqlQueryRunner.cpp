@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "zrsqlBlock.h"
 #include "zrsqlDataManipExec.h"
@@ -140,8 +141,10 @@ TzrSqlQueryContext::~TzrSqlQueryContext() { g_currentContext = previous_; }
 TzrSqlQueryContext* TzrSqlQueryContext::Current() { return g_currentContext; }
 
 void TzrSqlQueryContext::FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) {
-  auto* f = dynamic_cast<TzrSqlTableFieldProxy*>(ref.GetResolvedField());
-  if (!f) zrSqlUnknownColumn(ref.TableName, ref.FieldName);
+  // Per row and column: the exact type (the class is final) instead of a cast.
+  TzrSqlFieldProxy* resolved = ref.GetResolvedField();
+  if (!resolved || typeid(*resolved) != typeid(TzrSqlTableFieldProxy)) zrSqlUnknownColumn(ref.TableName, ref.FieldName);
+  auto* f = static_cast<TzrSqlTableFieldProxy*>(resolved);
   value = f->Table().GetValue(f->FieldNumber());
 }
 
