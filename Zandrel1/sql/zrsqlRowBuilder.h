@@ -32,6 +32,7 @@
 
 class TzrSqlBlock;
 class TzrSqlCondExp;
+struct TzrSqlKeyRange;
 
 class TzrSqlRowBuilder {
  public:
@@ -53,6 +54,7 @@ class TzrSqlRowBuilder {
   void PlainLevel(int level);
   bool Optimised(const std::function<void()>& onRow);
   void WriteUnmatched(int range, TzrNRecordHash& matched);
+  bool MayReorder(const std::vector<TzrSqlKeyRange>& list) const;
   void Count();
 
   TzrSqlBlock* block_;
