@@ -42,7 +42,7 @@ bool zrSqlReferencesTable(TzrSqlNode& node, const std::string& table) {
   bool found = false;
   node.EnumNodes(true, [&](TzrSqlNode& n) {
     if (found) return;
-    if (auto* ref = dynamic_cast<TzrSqlFieldRef*>(&n)) found = RefOfTable(*ref, table);
+    if (TzrSqlFieldRef* ref = zrSqlAsFieldRef(n)) found = RefOfTable(*ref, table);
   });
   return found;
 }

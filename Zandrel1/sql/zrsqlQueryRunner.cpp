@@ -119,7 +119,7 @@ TzrSqlFieldProxy* TzrSqlQueryScope::Resolve(const std::string& table, const std:
 
 void zrSqlForgetResolvedFields(TzrSqlNode& node) {
   node.EnumNodes(true, [](TzrSqlNode& n) {
-    if (auto* r = dynamic_cast<TzrSqlFieldRef*>(&n)) r->ClearResolved();
+    if (TzrSqlFieldRef* r = zrSqlAsFieldRef(n)) r->ClearResolved();
   });
 }
 
