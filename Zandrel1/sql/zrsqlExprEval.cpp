@@ -8,6 +8,7 @@
 #include <limits>
 #include <algorithm>
 #include <atomic>
+#include <typeinfo>
 #include <random>
 
 #include "zrllCollation.h"
@@ -438,6 +439,15 @@ namespace {
 
 
 void ComputeTerms(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
+
+// The column reference an expression of one term of one factor, a column
+// without a sign, stands for; none for any other expression.
+TzrSqlFieldRef* LoneColumnRef(TzrSqlSimpleExpression& e) {
+  if (e.Terms.size() != 1 || e.Terms[0]->Factors.size() != 1) return nullptr;
+  TzrSqlFac& f = *e.Terms[0]->Factors[0];
+  if (f.Negated || typeid(f) != typeid(TzrSqlFacColumn)) return nullptr;
+  return static_cast<TzrSqlFacColumn&>(f).Ref();
+}
 }
 
 void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
@@ -446,6 +456,12 @@ void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, T
     TzrSqlSELECT* select = e.GetSelect();
     if (!select) throw EzrSqlError("Internal error: bound expression outside a query");
     return ctx.GroupedColumnValue(*select, e.BoundColumn, value);
+  }
+  // A lone column reference (the commonest operand of a condition) reads
+  // its column straight away: it is never constant, so nothing is kept.
+  if (TzrSqlFieldRef* ref = LoneColumnRef(e)) {
+    gComputations.fetch_add(1);
+    return ctx.FieldValue(*ref, value);
   }
   Folded(e, value, !e.Binding, [&] {
     gComputations.fetch_add(1);
