@@ -439,15 +439,13 @@ namespace {
 
 
 void ComputeTerms(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
+}
 
-// The column reference an expression of one term of one factor, a column
-// without a sign, stands for; none for any other expression.
-TzrSqlFieldRef* LoneColumnRef(TzrSqlSimpleExpression& e) {
+TzrSqlFieldRef* zrSqlLoneColumnRef(TzrSqlSimpleExpression& e) {
   if (e.Terms.size() != 1 || e.Terms[0]->Factors.size() != 1) return nullptr;
   TzrSqlFac& f = *e.Terms[0]->Factors[0];
   if (f.Negated || typeid(f) != typeid(TzrSqlFacColumn)) return nullptr;
   return static_cast<TzrSqlFacColumn&>(f).Ref();
-}
 }
 
 void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
@@ -459,7 +457,7 @@ void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, T
   }
   // A lone column reference (the commonest operand of a condition) reads
   // its column straight away: it is never constant, so nothing is kept.
-  if (TzrSqlFieldRef* ref = LoneColumnRef(e)) {
+  if (TzrSqlFieldRef* ref = zrSqlLoneColumnRef(e)) {
     gComputations.fetch_add(1);
     return ctx.FieldValue(*ref, value);
   }
