@@ -8,6 +8,7 @@
 #include <limits>
 #include <algorithm>
 #include <atomic>
+#include <typeinfo>
 #include <random>
 #include <typeinfo>
 
@@ -441,12 +442,25 @@ namespace {
 void ComputeTerms(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
 }
 
+TzrSqlFieldRef* zrSqlLoneColumnRef(TzrSqlSimpleExpression& e) {
+  if (e.Terms.size() != 1 || e.Terms[0]->Factors.size() != 1) return nullptr;
+  TzrSqlFac& f = *e.Terms[0]->Factors[0];
+  if (f.Negated || typeid(f) != typeid(TzrSqlFacColumn)) return nullptr;
+  return static_cast<TzrSqlFacColumn&>(f).Ref();
+}
+
 void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   // A HAVING operand bound to the grouped table reads its column there.
   if (e.BoundColumn >= 0 && !e.IsConstant() && !e.IsLoneParameter()) {
     TzrSqlSELECT* select = e.GetSelect();
     if (!select) throw EzrSqlError("Internal error: bound expression outside a query");
     return ctx.GroupedColumnValue(*select, e.BoundColumn, value);
+  }
+  // A lone column reference (the commonest operand of a condition) reads
+  // its column straight away: it is never constant, so nothing is kept.
+  if (TzrSqlFieldRef* ref = zrSqlLoneColumnRef(e)) {
+    gComputations.fetch_add(1);
+    return ctx.FieldValue(*ref, value);
   }
   Folded(e, value, !e.Binding, [&] {
     gComputations.fetch_add(1);
