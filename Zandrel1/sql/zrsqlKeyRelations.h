@@ -115,6 +115,10 @@ struct TzrSqlKeyRelation {
   void ClearSecondary();
 };
 
+// Whether an operator can bound a key range ("=", "<", "<=", ">", ">=",
+// a LIKE prefix, IN); "<>", NOT LIKE and NOT IN cannot.
+bool zrSqlUsableKeyOp(int op);
+
 // One table's place in the loop nest.
 struct TzrSqlKeyRange {
   const TzrSqlKeyTable* Table = nullptr;

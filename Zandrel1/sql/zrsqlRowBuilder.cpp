@@ -76,6 +76,21 @@ const TzrSqlIndexInfo* IndexForEquality(const TzrSqlKeyOffer& offer) {
   return best;
 }
 
+// Whether a factor bounds a column of the table by a value that reads no
+// other table of the block, in a way a key range could use.
+bool HasOwnFilter(const TzrSqlKeyTable* table, std::span<const TzrSqlKeyOffer> offers) {
+  return std::ranges::any_of(offers, [&](const TzrSqlKeyOffer& o) {
+    return o.Table == table && o.ArgTables.empty() && !o.ArgNull && zrSqlUsableKeyOp(o.Op);
+  });
+}
+
+// The tables of a list from the outermost inward, for the trace.
+std::string OuterToInnerNames(const TzrSqlKeyRangeList& list) {
+  std::string out;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) out += (out.empty() ? "" : ", ") + it->Table->DisplayName();
+  return out;
+}
+
 // A loop order built from the outermost table inward: each step takes a
 // table that an equality on an indexed column ties to the tables already
 // placed (or to constants), else one that some factor ties to them, else
@@ -118,6 +133,10 @@ TzrSqlKeyRangeList OutsideInOrder(const std::vector<TzrSqlKeyRange>& ranges, std
           break;
         }
     }
+    // Else a table with a filter of its own (a column bounded by a value),
+    // which passes fewer rows to the tables inside it.
+    for (size_t i = 0; i < ranges.size() && !how && pick == ranges.size(); ++i)
+      if (!done[i] && HasOwnFilter(ranges[i].Table, offers)) pick = i;
     if (!how)
       for (size_t i = 0; i < ranges.size() && pick == ranges.size(); ++i)
         if (!done[i]) pick = i;
@@ -209,6 +228,17 @@ void TzrSqlRowBuilder::WriteUnmatched(int range, TzrNRecordHash& matched) {
   }
 }
 
+// Whether the outside-in order may replace the index choice's order of a
+// term: three or more tables of which two or more are read whole, or an
+// inner join of two tables one of which is read whole (when both are
+// keyable, the index choice keys the one with the better index, which may
+// leave the table with a filter of its own read whole outermost). Outer
+// joins keep the index choice's order.
+bool TzrSqlRowBuilder::MayReorder(const TzrSqlKeyRangeList& list) const {
+  if (ranges_.size() >= 3) return CountUnkeyed(list) >= 2;
+  return ranges_.size() == 2 && kind_ == kNone && CountUnkeyed(list) >= 1;
+}
+
 // The optimised path's state: a key view per range, the plan of every OR
 // term, and the bookkeeping of the loop that runs them. Made by the first
 // run; a builder that keeps its plan runs it again.
@@ -281,13 +311,16 @@ std::unique_ptr<TzrSqlRowBuilder::Pass> TzrSqlRowBuilder::Plan() {
   }
   for (const std::string& line : trace.Lines) block_->Log(line);
   for (auto& plan : plans) {
-    if (n < 3 || CountUnkeyed(plan->List) < 2) continue;
+    if (!MayReorder(plan->List)) continue;
     TzrSqlKeyRangeList other = OutsideInOrder(krs, plan->Offers);
-    if (EstimatedReads(other, plan->Offers) >= EstimatedReads(plan->List, plan->Offers)) continue;
+    const double reads = EstimatedReads(other, plan->Offers), planned = EstimatedReads(plan->List, plan->Offers);
+    if (reads >= planned) continue;
     plan->List = std::move(other);
     usesKeys = true;
-    if (block_) block_->Log("Tables ordered from the outermost inward: " + std::to_string(CountUnkeyed(plan->List)) +
-                            " read whole");
+    if (block_)
+      block_->Log("Tables ordered from the outermost inward: " + OuterToInnerNames(plan->List) + " (" +
+                  std::to_string(CountUnkeyed(plan->List)) + " read whole, about " + Grouped(reads) +
+                  " records to read instead of " + Grouped(planned) + ")");
   }
   p->usesKeys = usesKeys;
   if (!usesKeys) return pass;

@@ -33,6 +33,7 @@
 
 class TzrSqlBlock;
 class TzrSqlCondExp;
+struct TzrSqlKeyRange;
 
 class TzrSqlRowBuilder {
  public:
@@ -62,6 +63,7 @@ class TzrSqlRowBuilder {
   void RunPlan(Pass& pass);
   void ScanLevel(Pass& pass, int level);
   void WriteUnmatched(int range, TzrNRecordHash& matched);
+  bool MayReorder(const std::vector<TzrSqlKeyRange>& list) const;
   void Count();
 
   TzrSqlBlock* block_;
