@@ -252,6 +252,7 @@ struct TzrSqlRowBuilder::Pass {
   std::vector<std::unique_ptr<TzrSqlTableKeys>> keys;
   std::vector<std::unique_ptr<TzrSqlTermPlan>> plans;
   bool usesKeys = false;
+  bool ranOnce = false;  // the terms' levels are assigned; they stay so for later runs
 };
 
 TzrSqlRowBuilder::~TzrSqlRowBuilder() = default;
@@ -347,15 +348,18 @@ void TzrSqlRowBuilder::RunPlan(Pass& p) {
       if (keys[i].get() == t) return i;
     throw EzrSqlError("Internal error: a planned range without its table");
   };
+  // The tables go back to their natural order, unless the plan is kept:
+  // its tables serve only its next run, which sets their keys again.
   struct Restore {
     std::vector<std::unique_ptr<TzrSqlTableKeys>>& keys;
+    bool keep;
     ~Restore() {
       for (auto& k : keys) try {
-          k->SetIndex(-1);
+          if (!keep) k->SetIndex(-1);
         } catch (...) {
         }
     }
-  } restore{keys};
+  } restore{keys, keepPlan_};
 
   if (p.plans.size() >= 2) {
     termRows_ = std::make_unique<TzrNRecordHash>();
@@ -372,13 +376,14 @@ void TzrSqlRowBuilder::RunPlan(Pass& p) {
       const size_t ri = indexOf(kr.Table);
       p.levelOf[ri] = static_cast<int>(p.rangeAt.size());
       p.rangeAt.push_back(ri);
-      names.push_back(ranges_[ri]->Qualifier());
+      if (!p.ranOnce) names.push_back(ranges_[ri]->Qualifier());
     }
-    p.term->AssignLevels(names);
+    if (!p.ranOnce) p.term->AssignLevels(names);
     if (!p.rangeAt.empty()) ScanLevel(p, static_cast<int>(p.rangeAt.size()) - 1);
     firstTerm_ = false;
   }
   termRows_.reset();
+  p.ranOnce = true;
 }
 
 void TzrSqlRowBuilder::Execute(bool useIndexes, JoinKind kind, const std::function<void()>& onRow,
