@@ -449,9 +449,7 @@ void TzrSqlCPUnique::Reset() {
 TzrSqlTruth TzrSqlCPMatch::Evaluate(TzrSqlEvalContext& ctx) {
   const TzrSqlVariant x = Value(Tested.get(), ctx);
   if (x.IsNull()) return TzrSqlTruth::True;
-  int found = 0;
-  for (const auto& r : ctx.SubQueryColumn(*SubQuery))
-    if (!r.IsNull() && SameValue(x, r)) ++found;
+  const int32_t found = ctx.SubQueryMatches(*SubQuery, x, Unique ? 2 : 1);
   return zrSqlTruth(Unique ? found == 1 : found > 0);
 }
 void TzrSqlCPMatch::CheckHaving() { NotInHaving("MATCH"); }
