@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "zrsqlBlock.h"
 #include "zrsqlExprEval.h"
@@ -58,6 +59,132 @@ std::unique_ptr<TzrSqlCondExp> EqualityCondition(TzrSqlJoinTableExp& join, const
 }
 
 void Refuse(const std::string& text) { zrSqlStatementError(text); }
+
+// --- WHERE factors copied into a join's ON ------------------------------------------------------
+
+// A value a copied factor may compare with: a constant or a lone parameter.
+bool IsPlainValue(TzrSqlSimpleExpression* e) { return e && (e->IsConstant() || e->IsLoneParameter()); }
+
+// The lone column reference of an operand; none for anything else.
+TzrSqlFieldRef* LoneColumn(TzrSqlSimpleExpression* e) {
+  auto* col = e ? dynamic_cast<TzrSqlFacColumn*>(e->LoneFactor()) : nullptr;
+  return col && !col->Negated ? col->Ref() : nullptr;
+}
+
+// The column a WHERE factor bounds by a value ("column op value" with op
+// "=", "<=", "<", ">", ">=" or "<>", in either order, or "column IN (values)"),
+// none for any other factor. Such a factor is never TRUE for a NULL column,
+// so it rejects every row an outer join pads on that column's side.
+TzrSqlFieldRef* BoundedColumn(TzrSqlCondFactor& w) {
+  if (w.Negated || !w.Predicate || w.IsConstant()) return nullptr;
+  if (auto* c = dynamic_cast<TzrSqlCPSimple*>(w.Predicate.get())) {
+    if (c->Quantified || c->Operator < zrcoEqual || c->Operator > zrcoNotEqual) return nullptr;
+    if (TzrSqlFieldRef* r = LoneColumn(c->Left.get()); r && IsPlainValue(c->Right.get())) return r;
+    if (TzrSqlFieldRef* r = LoneColumn(c->Right.get()); r && IsPlainValue(c->Left.get())) return r;
+    return nullptr;
+  }
+  if (auto* in = dynamic_cast<TzrSqlCPIn*>(w.Predicate.get())) {
+    auto* list = dynamic_cast<TzrSqlInSimple*>(in->InPart.get());
+    if (!list || list->Negated) return nullptr;
+    for (int i = 0; i < list->Items->Count(); ++i)
+      if (!IsPlainValue((*list->Items)[i])) return nullptr;
+    return LoneColumn(in->Tested.get());
+  }
+  return nullptr;
+}
+
+// While it lives, the join's ON term holds copies of the WHERE factors of
+// the SELECT the join stands in that bound a column of a side whose rows
+// the join may drop (either side of an INNER JOIN, the right side of a
+// LEFT and the left side of a RIGHT join; none of a FULL join), and, for
+// each ON equality a = b, the WHERE factors on a restated on b and back.
+// The WHERE still checks every row, so the result is the same; the join
+// just builds fewer rows, and the copies can key its tables. The copies
+// are taken out again afterwards, so the statement keeps its text.
+//
+// An equality is restated only between integer columns: there "=" is exact,
+// so a = b and a op v imply b op v. Over doubles (compared with a
+// tolerance), texts or mixed types it need not, and a copy could drop a row.
+class TzrSqlPropagatedWhere {
+ public:
+  TzrSqlPropagatedWhere(TzrSqlJoinTableExp& join, TzrSqlRowSource& left, TzrSqlRowSource& right,
+                        TzrSqlBlock* block) {
+    if (!join.OnCondition || join.OnCondition->Terms.size() != 1) return;
+    if (join.JoinType < 1 || join.JoinType > 3 || !join.Left || !join.Right) return;
+    TzrSqlSELECT* select = nullptr;
+    for (TzrSqlNode* n = join.Owner(); n && !select; n = n->Owner()) select = dynamic_cast<TzrSqlSELECT*>(n);
+    if (!select || !select->WhereCond || select->WhereCond->Terms.size() != 1) return;
+    term_ = join.OnCondition->Terms[0].get();
+    kept_ = term_->Factors.size();
+    TzrSqlCondTerm& where = *select->WhereCond->Terms[0];
+    // The name a side's columns answer to: its alias, else its table name
+    // (compared exactly; an unqualified column names no side).
+    auto names = [](TzrSqlTableRef& ref, const std::string& q) {
+      return !q.empty() && q == (ref.Alias.empty() ? ref.TableName : ref.Alias);
+    };
+    for (auto& w : where.Factors) {
+      TzrSqlFieldRef* col = BoundedColumn(*w);
+      if (!col) continue;
+      const bool fromLeft = (join.JoinType == 1 || join.JoinType == 3) && names(*join.Left, col->TableName);
+      const bool fromRight = (join.JoinType == 1 || join.JoinType == 2) && names(*join.Right, col->TableName);
+      if (fromLeft || fromRight) Add(*w, nullptr, block);
+    }
+    // Equalities of the ON term between two integer columns.
+    auto typeOf = [&](TzrSqlFieldRef& r) -> std::optional<TzrFieldType> {
+      for (TzrSqlRowSource* s : {&left, &right})
+        if (const int32_t f = s->FieldOf(r.TableName, r.FieldName); f >= 0)
+          return s->Table().Dictionary().Field(f)->fieldType;
+      return std::nullopt;
+    };
+    for (size_t i = 0; i < kept_; ++i) {
+      TzrSqlCondFactor& e = *term_->Factors[i];
+      auto* c = e.Negated ? nullptr : dynamic_cast<TzrSqlCPSimple*>(e.Predicate.get());
+      if (!c || c->Operator != zrcoEqual || c->Quantified) continue;
+      TzrSqlFieldRef* a = LoneColumn(c->Left.get());
+      TzrSqlFieldRef* b = LoneColumn(c->Right.get());
+      if (!a || !b || a->TableName.empty() || b->TableName.empty()) continue;
+      const auto ta = typeOf(*a), tb = typeOf(*b);
+      if (!ta || !tb || !IsIntegerType(*ta) || !IsIntegerType(*tb)) continue;
+      for (auto& w : where.Factors) {
+        TzrSqlFieldRef* col = BoundedColumn(*w);
+        if (!col || col->TableName.empty()) continue;
+        auto* in = dynamic_cast<TzrSqlCPIn*>(w->Predicate.get());
+        if (in && LoneColumn(in->Tested.get()) != col) continue;
+        if (Same(*col, *a)) Add(*w, b, block);
+        else if (Same(*col, *b)) Add(*w, a, block);
+      }
+    }
+  }
+  ~TzrSqlPropagatedWhere() {
+    if (term_) term_->Factors.resize(kept_);
+  }
+  TzrSqlPropagatedWhere(const TzrSqlPropagatedWhere&) = delete;
+  TzrSqlPropagatedWhere& operator=(const TzrSqlPropagatedWhere&) = delete;
+
+ private:
+  static bool Same(const TzrSqlFieldRef& x, const TzrSqlFieldRef& y) {
+    return SameTextIgnoringCase(x.TableName, y.TableName) && SameTextIgnoringCase(x.FieldName, y.FieldName);
+  }
+  // Adds a copy of w, its column renamed to the column of as when given,
+  // unless the term has an equal factor already.
+  void Add(TzrSqlCondFactor& w, const TzrSqlFieldRef* as, TzrSqlBlock* block) {
+    auto copy = std::unique_ptr<TzrSqlCondFactor>(static_cast<TzrSqlCondFactor*>(w.Clone(term_).release()));
+    if (as) {
+      TzrSqlFieldRef* col = BoundedColumn(*copy);
+      if (!col) return;
+      col->TableName = as->TableName;
+      col->FieldName = as->FieldName;
+      col->ClearResolved();
+    }
+    for (auto& f : term_->Factors)
+      if (f->Equals(copy.get())) return;
+    if (block) block->Log("Copied into the join's condition: " + copy->EmitSQL());
+    term_->AddFactor(std::move(copy));
+  }
+
+  TzrSqlCondTerm* term_ = nullptr;
+  size_t kept_ = 0;
+};
 
 }  // namespace
 
@@ -214,6 +341,8 @@ std::unique_ptr<TzrSqlRowSource> zrSqlRunJoin(TzrSqlJoinTableExp& join, TzrSqlDa
   ctx.UseIndexes = useIndexes;
   ctx.Scope().Add(left.get());
   ctx.Scope().Add(right.get());
+  std::optional<TzrSqlPropagatedWhere> propagated;
+  if (!generated) propagated.emplace(join, *left, *right, block);
   if (condition) zrSqlForgetResolvedFields(*condition);
   struct Forget {
     TzrSqlCondExp* c;

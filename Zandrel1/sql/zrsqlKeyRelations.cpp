@@ -5,12 +5,14 @@
 #include <cmath>
 #include <limits>
 
-namespace {
-
-bool UsableOp(int op) {
+bool zrSqlUsableKeyOp(int op) {
   return op == zrcoEqual || op == zrcoLessOrEqual || op == zrcoLess || op == zrcoGreater ||
          op == zrcoGreaterOrEqual || op == zrcoStartsWith || op == zrcoIn;
 }
+
+namespace {
+
+bool UsableOp(int op) { return zrSqlUsableKeyOp(op); }
 
 bool IsEqualOp(int op) { return op == zrcoEqual || op == zrcoIn; }
 

@@ -191,6 +191,89 @@ TEST_F(JoinTest, TheTraceTellsHowTheJoinRan) {
   EXPECT_NE(out.find("Was not optimized"), std::string::npos) << out;
 }
 
+// Parents p (unique index on id) and children c (index on p_id):
+//   p (id, grp): (1,1) (2,2) (3,1) (4,2)     c (id, p_id): (1,1) (2,2) (3,2) (4,9)
+class JoinOrderTest : public JoinTest {
+ protected:
+  void SetUp() override {
+    JoinTest::SetUp();
+    Exec("CREATE TABLE p (id INTEGER, grp INTEGER)");
+    Exec("CREATE TABLE c (id INTEGER, p_id INTEGER)");
+    Exec("INSERT INTO p VALUES (1, 1), (2, 2), (3, 1), (4, 2)");
+    Exec("INSERT INTO c VALUES (1, 1), (2, 2), (3, 2), (4, 9)");
+    Exec("CREATE UNIQUE INDEX pid ON p (id)");
+    Exec("CREATE INDEX cpid ON c (p_id)");
+  }
+  // The query's rows and its trace (the lines with "#L+").
+  Rows Traced(const std::string& text, std::string& trace) {
+    EXPECT_EQ(Run("#L+ " + text, &trace), 0) << text << ": " << trace;
+    return Query(text);
+  }
+  static std::vector<std::string> LinesWith(const std::string& trace, const std::string& what) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while ((at = trace.find(what, at)) != std::string::npos) {
+      const size_t end = trace.find_first_of("\r\n", at);
+      lines.push_back(trace.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      at += what.size();
+    }
+    return lines;
+  }
+};
+
+// Both tables could be looked up; the filtered one is read outermost.
+// p whole (4) and c through p_id for ids 2 and 4 (2 + 0) read 6 records;
+// c whole with p looked up per child would read 4 + 3.
+TEST_F(JoinOrderTest, TheTableWithAFilterOfItsOwnIsReadOutermost) {
+  std::string trace;
+  for (const char* q : {"SELECT p.id, c.id FROM p, c WHERE c.p_id = p.id AND p.grp = 2",
+                        "SELECT p.id, c.id FROM c, p WHERE p.id = c.p_id AND p.grp = 2"}) {
+    EXPECT_EQ(Traced(q, trace), (Rows{"2|2", "2|3"})) << q;
+    EXPECT_NE(trace.find("Tables ordered from the outermost inward: p, c"), std::string::npos) << q << trace;
+    EXPECT_NE(trace.find("Records read:6"), std::string::npos) << q << trace;
+  }
+  // Without a filter the index choice's order stands: c whole, p by id.
+  EXPECT_EQ(Traced("SELECT p.id, c.id FROM p, c WHERE c.p_id = p.id", trace), (Rows{"1|1", "2|2", "2|3"}));
+  EXPECT_EQ(trace.find("Tables ordered"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Records read:7"), std::string::npos) << trace;
+  // An outer join keeps the index choice's order.
+  EXPECT_EQ(Traced("SELECT p.id, c.id FROM c RIGHT JOIN p ON c.p_id = p.id AND p.grp = 2", trace),
+            (Rows{"1|NULL", "2|2", "2|3", "3|NULL", "4|NULL"}));
+  EXPECT_EQ(trace.find("Tables ordered"), std::string::npos) << trace;
+}
+
+// WHERE factors on a side the join may drop rows of go into its ON; an
+// ON equality between integer columns carries them to the other column.
+TEST_F(JoinOrderTest, WhereFactorsAreCopiedOnlyIntoTheSidesAJoinMayDrop) {
+  struct Case {
+    const char* query;
+    Rows rows;
+    std::vector<std::string> copied;  // the columns of the copies, in order
+  };
+  const std::vector<Case> cases = {
+      {"SELECT p.id, c.id FROM p JOIN c ON c.p_id = p.id WHERE p.grp = 2", {"2|2", "2|3"}, {"p.grp"}},
+      {"SELECT p.id, c.id FROM p INNER JOIN c ON c.p_id = p.id WHERE p.id IN (1, 4)", {"1|1"}, {"p.id", "c.p_id"}},
+      // p is preserved: its own factor stays out, its restatement on c goes in.
+      {"SELECT p.id, c.id FROM p LEFT JOIN c ON c.p_id = p.id WHERE p.id < 4 AND c.id > 1",
+       {"2|2", "2|3"},
+       {"c.id", "c.p_id"}},
+      {"SELECT p.id, c.id FROM p LEFT JOIN c ON c.p_id = p.id WHERE p.grp = 1", {"1|1", "3|NULL"}, {}},
+      {"SELECT p.id, c.id FROM p RIGHT JOIN c ON c.p_id = p.id WHERE c.id >= 3", {"2|3", "NULL|4"}, {}},
+      {"SELECT p.id, c.id FROM p RIGHT JOIN c ON c.p_id = p.id WHERE p.grp = 2", {"2|2", "2|3"}, {"p.grp"}},
+      {"SELECT p.id, c.id FROM p FULL JOIN c ON c.p_id = p.id WHERE p.grp = 2 AND c.id > 0", {"2|2", "2|3"}, {}},
+      // Not a bound by a value, or an unqualified column: nothing goes in.
+      {"SELECT p.id, c.id FROM p JOIN c ON c.p_id = p.id WHERE grp = 2 OR c.id = 4", {"2|2", "2|3"}, {}},
+      {"SELECT p.id, c.id FROM p JOIN c ON c.p_id = p.id WHERE grp = 2 AND c.id + 0 > 2", {"2|3"}, {}},
+  };
+  for (const Case& k : cases) {
+    std::string trace;
+    EXPECT_EQ(Traced(k.query, trace), k.rows) << k.query;
+    const std::vector<std::string> lines = LinesWith(trace, "Copied into the join's condition:");
+    ASSERT_EQ(lines.size(), k.copied.size()) << k.query << "\n" << trace;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].find(k.copied[i]), std::string::npos) << lines[i];
+  }
+}
+
 // Generated conditions over two tables with NULLs, near-equal doubles and
 // mixed-case texts, under multi-segment, descending, unique and IGNORE CASE
 // indexes: the rows are those of whole-table reads and of the conditions as
