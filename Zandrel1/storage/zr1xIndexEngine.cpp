@@ -322,18 +322,28 @@ TzrStatus Tzr1xIndexEngine::StepNext(TzrBaseTransaction* tx, Tzr1xIndexHeaderAcc
   } else {
     if (path.m_state < zrpsCrackBefore || path.m_state > zrpsOnEntry) return TzrStatus::Ok();
     ZR_RETURN_IF_ERROR(ReadPage(tx, false, path.m_page, page));
-    const uint32_t start = Start(page.Data()), end = start + Count(page.Data());
-    if (path.m_state == zrpsCrackBefore && path.m_slot >= start && path.m_slot < end) {
-      target = path.m_slot;
-    } else if (path.m_slot + 1 < end && path.m_slot + 1 >= start) {
-      target = path.m_slot + 1;
-    } else {
-      const uint32_t next = zrLoad32(page.Data() + kNext);
-      page.Release();
-      if (next == zrNoBlock) return path.SetToEnd(), TzrStatus::Ok();
-      ZR_RETURN_IF_ERROR(ReadPage(tx, false, next, page));
-      target = Start(page.Data());
-    }
+    return StepNextFrom(tx, page, path, ok);
+  }
+  if (Count(page.Data()) == 0) return path.SetToEnd(), TzrStatus::Ok();
+  PlacePath(path, page.Data(), target);
+  ok = true;
+  return TzrStatus::Ok();
+}
+
+TzrStatus Tzr1xIndexEngine::StepNextFrom(TzrBaseTransaction* tx, TzrBlockRef& page, Tzr1xIndexPath& path, bool& ok) {
+  ok = false;
+  uint32_t target;
+  const uint32_t start = Start(page.Data()), end = start + Count(page.Data());
+  if (path.m_state == zrpsCrackBefore && path.m_slot >= start && path.m_slot < end) {
+    target = path.m_slot;
+  } else if (path.m_slot + 1 < end && path.m_slot + 1 >= start) {
+    target = path.m_slot + 1;
+  } else {
+    const uint32_t next = zrLoad32(page.Data() + kNext);
+    page.Release();
+    if (next == zrNoBlock) return path.SetToEnd(), TzrStatus::Ok();
+    ZR_RETURN_IF_ERROR(ReadPage(tx, false, next, page));
+    target = Start(page.Data());
   }
   if (Count(page.Data()) == 0) return path.SetToEnd(), TzrStatus::Ok();
   PlacePath(path, page.Data(), target);
@@ -360,19 +370,28 @@ TzrStatus Tzr1xIndexEngine::StepPrior(TzrBaseTransaction* tx, Tzr1xIndexHeaderAc
   } else {
     if (path.m_state < zrpsCrackBefore || path.m_state > zrpsOnEntry) return TzrStatus::Ok();
     ZR_RETURN_IF_ERROR(ReadPage(tx, false, path.m_page, page));
-    const uint32_t start = Start(page.Data()), end = start + Count(page.Data());
-    if (path.m_state == zrpsCrackAfter && path.m_slot >= start && path.m_slot < end) {
-      target = path.m_slot;
-    } else if (path.m_slot > start && path.m_slot - 1 < end) {
-      target = path.m_slot - 1;
-    } else {
-      const uint32_t prev = zrLoad32(page.Data() + kPrev);
-      page.Release();
-      if (prev == zrNoBlock) return path.SetToBegin(), TzrStatus::Ok();
-      ZR_RETURN_IF_ERROR(ReadPage(tx, false, prev, page));
-      if (Count(page.Data()) == 0) return path.SetToBegin(), TzrStatus::Ok();
-      target = Start(page.Data()) + Count(page.Data()) - 1;
-    }
+    return StepPriorFrom(tx, page, path, ok);
+  }
+  PlacePath(path, page.Data(), target);
+  ok = true;
+  return TzrStatus::Ok();
+}
+
+TzrStatus Tzr1xIndexEngine::StepPriorFrom(TzrBaseTransaction* tx, TzrBlockRef& page, Tzr1xIndexPath& path, bool& ok) {
+  ok = false;
+  uint32_t target;
+  const uint32_t start = Start(page.Data()), end = start + Count(page.Data());
+  if (path.m_state == zrpsCrackAfter && path.m_slot >= start && path.m_slot < end) {
+    target = path.m_slot;
+  } else if (path.m_slot > start && path.m_slot - 1 < end) {
+    target = path.m_slot - 1;
+  } else {
+    const uint32_t prev = zrLoad32(page.Data() + kPrev);
+    page.Release();
+    if (prev == zrNoBlock) return path.SetToBegin(), TzrStatus::Ok();
+    ZR_RETURN_IF_ERROR(ReadPage(tx, false, prev, page));
+    if (Count(page.Data()) == 0) return path.SetToBegin(), TzrStatus::Ok();
+    target = Start(page.Data()) + Count(page.Data()) - 1;
   }
   PlacePath(path, page.Data(), target);
   ok = true;
@@ -393,23 +412,40 @@ TzrStatus Tzr1xIndexEngine::FindKey(TzrBaseTransaction* tx, const uint8_t* key, 
   return Search(tx, h, action, path, ref, key, n, p, found);
 }
 
+bool Tzr1xIndexEngine::ReadUnchangedLeaf(TzrBaseTransaction* tx, const Tzr1xIndexPath& path, TzrBlockRef& page) {
+  if (path.m_state < zrpsCrackBefore || path.m_state > zrpsOnEntry || !path.m_keyValid) return false;
+  if (path.m_page == zrNoBlock || path.m_page >= m_file->m_blockCount) return false;
+  if (ReadPage(tx, false, path.m_page, page).ok() && page.Data()[kType] == kLeaf &&
+      zrLoad64(page.Data() + kStamp) == path.m_stamp)
+    return true;
+  page.Release();
+  return false;
+}
+
 TzrStatus Tzr1xIndexEngine::NextKey(TzrBaseTransaction* tx, Tzr1xIndexPath& path, bool& found) {
   found = false;
   if (path.IsAtEnd()) return TzrStatus::Ok();
+  // Usual case in a scan: the path's leaf has not changed since the last
+  // step, so the step goes on from that one read of it.
+  TzrBlockRef page;
+  if (ReadUnchangedLeaf(tx, path, page)) return StepNextFrom(tx, page, path, found);
   if (path.m_state == zrpsNone) path.SetToBegin();
   else if (!path.IsAtBegin()) ZR_RETURN_IF_ERROR(RepositionPath(tx, path));
+  // Only a step from the beginning needs the root.
   Tzr1xIndexHeaderAccess h;
-  ZR_RETURN_IF_ERROR(CreateHeaderAccess(tx, false, h));
+  if (path.IsAtBegin()) ZR_RETURN_IF_ERROR(CreateHeaderAccess(tx, false, h));
   return StepNext(tx, h, path, found);
 }
 
 TzrStatus Tzr1xIndexEngine::PriorKey(TzrBaseTransaction* tx, Tzr1xIndexPath& path, bool& found) {
   found = false;
   if (path.IsAtBegin()) return TzrStatus::Ok();
+  TzrBlockRef page;
+  if (ReadUnchangedLeaf(tx, path, page)) return StepPriorFrom(tx, page, path, found);
   if (path.m_state == zrpsNone) path.SetToEnd();
   else if (!path.IsAtEnd()) ZR_RETURN_IF_ERROR(RepositionPath(tx, path));
   Tzr1xIndexHeaderAccess h;
-  ZR_RETURN_IF_ERROR(CreateHeaderAccess(tx, false, h));
+  if (path.IsAtEnd()) ZR_RETURN_IF_ERROR(CreateHeaderAccess(tx, false, h));
   return StepPrior(tx, h, path, found);
 }
 
@@ -422,11 +458,9 @@ TzrStatus Tzr1xIndexEngine::RepositionPath(TzrBaseTransaction* tx, Tzr1xIndexPat
     ZR_RETURN_IF_ERROR(m_keyEngine->BuildKey(record.data(), path.m_key.get(), int64_t(path.m_ref), 0, 0));
     path.m_keyValid = true;
   }
-  if (path.m_page != zrNoBlock && path.m_page < m_file->m_blockCount) {
+  {
     TzrBlockRef page;
-    if (ReadPage(tx, false, path.m_page, page).ok() && page.Data()[kType] == kLeaf &&
-        zrLoad64(page.Data() + kStamp) == path.m_stamp)
-      return TzrStatus::Ok();  // the page has not changed since
+    if (ReadUnchangedLeaf(tx, path, page)) return TzrStatus::Ok();  // the page has not changed since
   }
   Tzr1xIndexHeaderAccess h;
   ZR_RETURN_IF_ERROR(CreateHeaderAccess(tx, false, h));

@@ -198,6 +198,12 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
                    uint64_t ref, const uint8_t* key, int n, int p, bool& found);
   TzrStatus StepNext(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, Tzr1xIndexPath& path, bool& ok);
   TzrStatus StepPrior(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, Tzr1xIndexPath& path, bool& ok);
+  // The step from the path's leaf page, already read.
+  TzrStatus StepNextFrom(TzrBaseTransaction* tx, TzrBlockRef& page, Tzr1xIndexPath& path, bool& ok);
+  TzrStatus StepPriorFrom(TzrBaseTransaction* tx, TzrBlockRef& page, Tzr1xIndexPath& path, bool& ok);
+  // True with the page read when the path stands in a leaf that has not
+  // changed since the path was placed there (same stamp).
+  bool ReadUnchangedLeaf(TzrBaseTransaction* tx, const Tzr1xIndexPath& path, TzrBlockRef& page);
   TzrStatus InsertInto(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint32_t pageNo, const uint8_t* key,
                        uint64_t ref, bool useRef, Tzr1xIndexPath* path, bool& inserted, Split& split, int depth);
   void InsertIntoLeaf(uint8_t* page, uint32_t p, const uint8_t* key, uint64_t ref) const;

@@ -477,3 +477,88 @@ TEST_F(IndexTest, RemovingAnIndexShiftsTheHeaderEntriesOfTheLaterOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A path standing on 1000 among the even keys 2..4000 of the unique index,
+// then one change by another operation, then one step each way.
+TEST_F(IndexTest, StepsSeeChangesMadeSinceTheLastStep) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> insert, remove;
+    uint64_t next, prior;
+  } cases[] = {
+      {"nothing", {}, {}, 1002, 998},
+      {"a key just after", {1001}, {}, 1001, 998},
+      {"a key just before", {999}, {}, 1002, 999},
+      {"the next key deleted", {}, {1002}, 1004, 998},
+      {"the path's own key deleted", {}, {1000}, 1002, 998},
+      {"the neighbours deleted", {}, {996, 998, 1002, 1004}, 1006, 994},
+      {"a page split by many keys after", {1001, 1003, 1005, 1007, 1009, 1011, 1013, 1015, 1017, 1019, 1021, 1023,
+                                            1025, 1027, 1029, 1031, 1033, 1035, 1037, 1039, 1041, 1043, 1045, 1047,
+                                            1049, 1051, 1053, 1055, 1057, 1059, 1061, 1063, 1065, 1067, 1069, 1071,
+                                            1073, 1075, 1077, 1079, 1081, 1083, 1085, 1087, 1089, 1091, 1093, 1095,
+                                            1097, 1099},
+       {}, 1001, 998},
+  };
+  for (const Case& c : cases) {
+    for (bool forward : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (forward ? " (next)" : " (prior)"));
+      TestTable* t = Make(std::string("s") + std::to_string(&c - cases) + (forward ? "n" : "p") + ".zr1");
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      for (int32_t a = 2; a <= 4000; a += 2)
+        ASSERT_TRUE(t->indices->InsertRecordKeys(&tx, Record(t, a, 0).data(), uint64_t(a), nullptr).ok());
+      Tzr1xIndexEngine& e = t->indices->GetIndexEngine(1);
+      auto path = e.CreatePath();
+      bool found = false;
+      // Reach 1000 by a step, as a scan does.
+      ASSERT_TRUE(e.FindKey(&tx, Key(t, 1, Record(t, 998, 0)).data(), 0, 0, 0, *path, zrkaFirstEqual, found).ok());
+      ASSERT_TRUE(e.NextKey(&tx, *path, found).ok());
+      ASSERT_EQ(path->m_ref, 1000u);
+      for (int32_t a : c.insert)
+        ASSERT_TRUE(t->indices->InsertRecordKeys(&tx, Record(t, a, 0).data(), uint64_t(a), nullptr).ok());
+      for (int32_t a : c.remove) {
+        bool deleted = false;
+        ASSERT_TRUE(e.DeleteKey(&tx, Key(t, 1, Record(t, a, 0)).data(), uint64_t(a), nullptr, deleted).ok());
+        ASSERT_TRUE(deleted);
+      }
+      ASSERT_TRUE((forward ? e.NextKey(&tx, *path, found) : e.PriorKey(&tx, *path, found)).ok());
+      EXPECT_TRUE(found);
+      EXPECT_EQ(path->m_ref, forward ? c.next : c.prior);
+    }
+  }
+}
+
+// A path that stepped onto a key inserted in a level rolled back since.
+TEST_F(IndexTest, StepsAfterARollbackLeaveTheUndoneKey) {
+  TestTable* t = Make();
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    for (int32_t a = 2; a <= 4000; a += 2)
+      ASSERT_TRUE(t->indices->InsertRecordKeys(&tx, Record(t, a, 0).data(), uint64_t(a), nullptr).ok());
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  Tzr1xIndexEngine& e = t->indices->GetIndexEngine(1);
+  auto path = e.CreatePath();
+  auto back = e.CreatePath();
+  bool found = false;
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    ASSERT_TRUE(t->indices->InsertRecordKeys(&tx, Record(t, 1001, 0).data(), 1001, nullptr).ok());
+    ASSERT_TRUE(e.FindKey(&tx, Key(t, 1, Record(t, 1000, 0)).data(), 0, 0, 0, *path, zrkaFirstEqual, found).ok());
+    ASSERT_TRUE(e.NextKey(&tx, *path, found).ok());
+    ASSERT_EQ(path->m_ref, 1001u);
+    ASSERT_TRUE(back->Assign(*path).ok());
+    tx.RollbackCurrentLevel();
+  }
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  ASSERT_TRUE(e.NextKey(&tx, *path, found).ok());
+  EXPECT_TRUE(found);
+  EXPECT_EQ(path->m_ref, 1002u);
+  ASSERT_TRUE(e.PriorKey(&tx, *back, found).ok());
+  EXPECT_TRUE(found);
+  EXPECT_EQ(back->m_ref, 1000u);
+  EXPECT_EQ(Walk(t, &tx, 1).size(), 2000u);
+}
+
+}  // namespace
