@@ -551,6 +551,7 @@ TzrStatus Tzr1xIndexEngine::InsertInto(TzrBaseTransaction* tx, Tzr1xIndexHeaderA
     inserted = true;
     if (Count(b) < m_cl) {
       InsertIntoLeaf(b, pos, key, ref);
+      if (zrLoad32(b + kNext) == zrNoBlock) RememberLastLeaf(b);
       return TzrStatus::Ok();
     }
     // Split: the upper half moves to a new page after this one.
@@ -575,6 +576,7 @@ TzrStatus Tzr1xIndexEngine::InsertInto(TzrBaseTransaction* tx, Tzr1xIndexHeaderA
     }
     if (pos > half) InsertIntoLeaf(r, pos + half / 2 - half, key, ref);
     else InsertIntoLeaf(b, pos, key, ref);
+    if (next == zrNoBlock) RememberLastLeaf(r);
     split.happened = true;
     EntryBytes(b, Start(b) + Count(b) - 1, split.separator);
     split.right = rightNo;
@@ -631,8 +633,14 @@ TzrStatus Tzr1xIndexEngine::InsertKey(TzrBaseTransaction* tx, const uint8_t* key
     Store16(page.Data() + kCount, 1);
     WriteLeaf(page.Data(), m_cl / 2, key, ref);
     h.SetRoot(zrLoad32(page.Data() + 4));
+    RememberLastLeaf(page.Data());
     inserted = true;
   } else {
+    ZR_RETURN_IF_ERROR(AppendToLastLeaf(tx, key, ref, path, inserted));
+    if (inserted) {
+      h.SetKeyCount(h.KeyCount() + 1);
+      return TzrStatus::Ok();
+    }
     Split split;
     ZR_RETURN_IF_ERROR(InsertInto(tx, h, root, key, ref, m_innerRef && ref != 0, path, inserted, split, 0));
     if (split.happened) {
@@ -651,6 +659,41 @@ TzrStatus Tzr1xIndexEngine::InsertKey(TzrBaseTransaction* tx, const uint8_t* key
     bool found;
     ZR_RETURN_IF_ERROR(Search(tx, h, zrkaFirstEqual, *path, ref, key, 0, 0, found));
   }
+  return TzrStatus::Ok();
+}
+
+void Tzr1xIndexEngine::RememberLastLeaf(const uint8_t* page) {
+  m_lastLeaf = zrLoad32(page + 4);
+  m_lastLeafMark = uint32_t(zrLoad64(page + kStamp) >> 32);
+}
+
+TzrStatus Tzr1xIndexEngine::AppendToLastLeaf(TzrBaseTransaction* tx, const uint8_t* key, uint64_t ref,
+                                             Tzr1xIndexPath* path, bool& appended) {
+  appended = false;
+  if (m_lastLeaf == zrNoBlock || m_lastLeaf >= m_file->m_blockCount) return TzrStatus::Ok();
+  const bool useRef = m_innerRef && ref != 0;
+  {
+    // Checked before the page is fetched for modifying: it must still be
+    // the page this index made (the high half of its stamp), a leaf, the
+    // last one of the chain, with room, and the key must go after its
+    // last entry. Whatever changed the tree since (a split, a free, a
+    // rollback) fails one of these and the key takes the descent.
+    TzrBlockRef page;
+    if (!ReadPage(tx, false, m_lastLeaf, page).ok()) return TzrStatus::Ok();
+    uint8_t* b = page.Data();
+    const uint32_t count = Count(b);
+    if (b[kType] != kLeaf || zrLoad32(b + kNext) != zrNoBlock || uint32_t(zrLoad64(b + kStamp) >> 32) != m_lastLeafMark ||
+        count == 0 || count >= m_cl)
+      return TzrStatus::Ok();
+    const uint32_t last = Start(b) + count - 1;
+    if (Compare(key, ref, LeafKey(b, last), useRef ? LeafRef(b, last) : 0, 0, 0, useRef) <= 0) return TzrStatus::Ok();
+  }
+  TzrBlockRef page;
+  ZR_RETURN_IF_ERROR(ReadPage(tx, true, m_lastLeaf, page));
+  uint8_t* b = page.Data();
+  InsertIntoLeaf(b, Start(b) + Count(b), key, ref);
+  appended = true;
+  if (path) PlacePath(*path, b, Start(b) + Count(b) - 1);
   return TzrStatus::Ok();
 }
 

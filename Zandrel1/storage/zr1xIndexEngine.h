@@ -207,6 +207,11 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   TzrStatus InsertInto(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint32_t pageNo, const uint8_t* key,
                        uint64_t ref, bool useRef, Tzr1xIndexPath* path, bool& inserted, Split& split, int depth);
   void InsertIntoLeaf(uint8_t* page, uint32_t p, const uint8_t* key, uint64_t ref) const;
+  // Keys after the last one of the index (a record-order index) go
+  // straight into the last leaf while it has room.
+  TzrStatus AppendToLastLeaf(TzrBaseTransaction* tx, const uint8_t* key, uint64_t ref, Tzr1xIndexPath* path,
+                             bool& appended);
+  void RememberLastLeaf(const uint8_t* page);
   TzrStatus DeleteFrom(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint32_t pageNo, const uint8_t* key,
                        uint64_t ref, bool useRef, bool& deleted, Removed& removed, int depth);
   TzrStatus Rebalance(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint8_t* parent, uint32_t pos);
@@ -219,6 +224,8 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   uint32_t m_usable, m_k, m_ki, m_ei, m_ci, m_el, m_cl;
   uint32_t m_headerBlock = zrNoBlock;  // the file's index header block, once seen
   int m_leafDepth = -1;                // depth of the leaves at the last insertion (-1 unknown)
+  uint32_t m_lastLeaf = zrNoBlock;     // the last leaf seen at an insertion, and the high half of
+  uint32_t m_lastLeafMark = 0;         // its stamp then (tells a page made since apart)
   bool m_innerRef, m_leafRef;
   std::vector<uint8_t> m_nullKey;  // the key engine's empty key
 };

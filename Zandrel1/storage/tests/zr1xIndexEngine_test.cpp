@@ -562,3 +562,72 @@ TEST_F(IndexTest, StepsAfterARollbackLeaveTheUndoneKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys that go after the last one are put straight into the last leaf; the
+// tree must come out the same as by the descent whatever happened to that
+// leaf in between.
+TEST_F(IndexTest, AppendedKeysKeepTheTreeSound) {
+  TestTable* t = Make();
+  Tzr1xIndexEngine& e = t->indices->GetIndexEngine(1);
+  std::set<int32_t> model;
+  auto insert = [&](TzrBaseTransaction& tx, int32_t a) {
+    TzrStatus s = t->indices->InsertRecordKeys(&tx, Record(t, a, 0).data(), uint64_t(a), nullptr);
+    ASSERT_TRUE(s.ok()) << a << ": " << s.Text();
+    model.insert(a);
+  };
+  auto remove = [&](TzrBaseTransaction& tx, int32_t a) {
+    ASSERT_TRUE(t->indices->DeleteRecordKeys(&tx, Record(t, a, 0).data(), uint64_t(a), nullptr).ok());
+    model.erase(a);
+  };
+  auto check = [&](TzrBaseTransaction& tx, const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(Tree(t, &tx, 1), "");
+    std::vector<uint64_t> want(model.begin(), model.end());
+    EXPECT_EQ(Walk(t, &tx, 1), want);
+  };
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    for (int32_t a = 1; a <= 3000; ++a) insert(tx, a);  // several splits of the last leaf
+    check(tx, "ascending");
+    // A key that is not the last, then more at the end.
+    insert(tx, -5);
+    insert(tx, 3001);
+    // The last keys deleted down past the last leaf, then appends again.
+    for (int32_t a = 3001; a > 2500; --a) remove(tx, a);
+    for (int32_t a = 2600; a < 2700; ++a) insert(tx, a);
+    check(tx, "after deleting the last keys");
+    // A key equal to the last one is a violation, not a second entry.
+    EXPECT_EQ(t->indices->InsertRecordKeys(&tx, Record(t, 2699, 0).data(), 99999, nullptr).Code(), zrecKeyViolation);
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  {
+    // Appends in a level rolled back: the last leaf split there is gone.
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    for (int32_t a = 5000; a < 6000; ++a)
+      ASSERT_TRUE(t->indices->InsertRecordKeys(&tx, Record(t, a, 0).data(), uint64_t(a), nullptr).ok());
+    tx.RollbackCurrentLevel();
+  }
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  check(tx, "after the rollback");
+  for (int32_t a = 2700; a < 3500; ++a) insert(tx, a);
+  check(tx, "appending after the rollback");
+  // Everything deleted, then an empty index filled again.
+  for (int32_t a : std::vector<int32_t>(model.begin(), model.end())) remove(tx, a);
+  for (int32_t a = 1; a <= 600; ++a) insert(tx, a);
+  check(tx, "refilled");
+  // A path given to the insertion stands on the appended key.
+  auto path = e.CreatePath();
+  ASSERT_TRUE(t->indices->InsertRecordKeys(&tx, Record(t, 601, 0).data(), 601, path.get()).ok());
+  EXPECT_TRUE(path->IsOnRecord());
+  EXPECT_EQ(path->m_ref, 601u);
+  bool found = false;
+  ASSERT_TRUE(e.PriorKey(&tx, *path, found).ok());
+  EXPECT_EQ(path->m_ref, 600u);
+  uint32_t keys = 0;
+  ASSERT_TRUE(e.GetKeyCount(&tx, keys).ok());
+  EXPECT_EQ(keys, 601u);
+}
+
+}  // namespace
