@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "zrsqlBlock.h"
 #include "zrsqlDataManipExec.h"
@@ -140,7 +141,11 @@ TzrSqlQueryContext::~TzrSqlQueryContext() { g_currentContext = previous_; }
 TzrSqlQueryContext* TzrSqlQueryContext::Current() { return g_currentContext; }
 
 void TzrSqlQueryContext::FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) {
-  auto* f = dynamic_cast<TzrSqlTableFieldProxy*>(ref.GetResolvedField());
+  // Read per row: the field's exact class is tested (the class is final)
+  // rather than searched for by a cast.
+  TzrSqlFieldProxy* resolved = ref.GetResolvedField();
+  auto* f = resolved && typeid(*resolved) == typeid(TzrSqlTableFieldProxy) ? static_cast<TzrSqlTableFieldProxy*>(resolved)
+                                                                           : nullptr;
   if (!f) zrSqlUnknownColumn(ref.TableName, ref.FieldName);
   value = f->Table().GetValue(f->FieldNumber());
 }
