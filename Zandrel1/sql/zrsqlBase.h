@@ -357,3 +357,10 @@ class TzrSqlFieldRef final : public TzrSqlNode {
   bool typeResolved_ = false;
   TzrFieldType fieldType_ = zrtBlobGraphic;
 };
+
+// The node as a column reference, or null. The class is final, so the exact
+// type decides; tree walks call this on every node, where a dynamic_cast
+// would cost far more.
+inline TzrSqlFieldRef* zrSqlAsFieldRef(TzrSqlNode& node) {
+  return typeid(node) == typeid(TzrSqlFieldRef) ? static_cast<TzrSqlFieldRef*>(&node) : nullptr;
+}

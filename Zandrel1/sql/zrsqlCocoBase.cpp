@@ -106,6 +106,24 @@ void TCocoRScanner::GotoBookmark(const std::string& bookmark) {
   lastCh_ = ch_;
 }
 
+TCocoRScanner::State TCocoRScanner::SaveState() const {
+  return {startOfSymbol_, bufferPosition_, reserved_, currLine_, commentLines_, startOfLine_,
+          currSymbol_,    nextSymbol_,     ch_};
+}
+
+void TCocoRScanner::RestoreState(const State& state) {
+  startOfSymbol_ = state.startOfSymbol;
+  bufferPosition_ = state.bufferPosition;
+  reserved_ = state.reserved;
+  currLine_ = state.currLine;
+  commentLines_ = state.commentLines;
+  startOfLine_ = state.startOfLine;
+  currSymbol_ = state.currSymbol;
+  nextSymbol_ = state.nextSymbol;
+  ch_ = state.ch;
+  lastCh_ = ch_;  // as GotoBookmark leaves it
+}
+
 // --- TCocoRGrammar ----------------------------------------------------------
 
 void TCocoRGrammar::StoreError(int32_t errorCode, const TSymbolPosition* pos, int32_t errorType,

@@ -71,6 +71,16 @@ class TCocoRScanner {
   std::string GetBookmark() const;
   void GotoBookmark(const std::string& bookmark);  // throws ECocoBookmark
 
+  // The same state as a value, for looking ahead and coming back without
+  // the text form. RestoreState does what GotoBookmark does with it.
+  struct State {
+    int32_t startOfSymbol, bufferPosition, reserved, currLine, commentLines, startOfLine;
+    TSymbolPosition currSymbol, nextSymbol;
+    uint8_t ch;
+  };
+  State SaveState() const;
+  void RestoreState(const State& state);
+
   // Told the new line number at every line break (may be empty).
   std::function<void(int32_t line)> OnStatusLine;
 

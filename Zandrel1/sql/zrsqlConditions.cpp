@@ -42,7 +42,7 @@ bool zrSqlReferencesTable(TzrSqlNode& node, const std::string& table) {
   bool found = false;
   node.EnumNodes(true, [&](TzrSqlNode& n) {
     if (found) return;
-    if (auto* ref = dynamic_cast<TzrSqlFieldRef*>(&n)) found = RefOfTable(*ref, table);
+    if (TzrSqlFieldRef* ref = zrSqlAsFieldRef(n)) found = RefOfTable(*ref, table);
   });
   return found;
 }
@@ -449,9 +449,7 @@ void TzrSqlCPUnique::Reset() {
 TzrSqlTruth TzrSqlCPMatch::Evaluate(TzrSqlEvalContext& ctx) {
   const TzrSqlVariant x = Value(Tested.get(), ctx);
   if (x.IsNull()) return TzrSqlTruth::True;
-  int found = 0;
-  for (const auto& r : ctx.SubQueryColumn(*SubQuery))
-    if (!r.IsNull() && SameValue(x, r)) ++found;
+  const int32_t found = ctx.SubQueryMatches(*SubQuery, x, Unique ? 2 : 1);
   return zrSqlTruth(Unique ? found == 1 : found > 0);
 }
 void TzrSqlCPMatch::CheckHaving() { NotInHaving("MATCH"); }

@@ -105,8 +105,8 @@ class TzrSqlStatement::Executor final : public TzrSqlExecutor {
   void BindStatement(TzrSqlRootNode& statement, bool) override {
     // Tables are opened when the statement runs (an earlier statement of the
     // block may make them).
-    if (zrSqlIsDefinitionStatement(statement) || zrSqlIsDataStatement(statement) ||
-        zrSqlIsQueryStatement(statement))
+    if (zrSqlIsQueryStatement(statement) || zrSqlIsDataStatement(statement) ||
+        zrSqlIsDefinitionStatement(statement))
       return;
     throw EzrSqlException(zrecCapabilityNotSupported,
                           std::string("Error in statement: ") + statement.ClassName() + " is not available");

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <typeinfo>
 #include <random>
+#include <typeinfo>
 
 #include "zrllCollation.h"
 #include "zrsqlBlock.h"
@@ -501,15 +502,18 @@ void FactorCompute(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
 }
 
 bool zrSqlSimpleFactorValue(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
-  if (auto* lit = dynamic_cast<TzrSqlFacLit*>(&f)) {
-    static_cast<TzrSqlLiteral*>(lit->Operand.get())->GetValue(value);
-  } else if (auto* col = dynamic_cast<TzrSqlFacColumn*>(&f)) {
-    ctx.FieldValue(*col->Ref(), value);
-  } else if (auto* parm = dynamic_cast<TzrSqlFacParm*>(&f)) {
-    const TzrSqlValue* p = parm->Value();
+  // The factor classes are final: comparing the exact type is the cheap form
+  // of the cast, and this runs for every factor of every row.
+  const std::type_info& type = typeid(f);
+  if (type == typeid(TzrSqlFacColumn)) {
+    ctx.FieldValue(*static_cast<TzrSqlFacColumn&>(f).Ref(), value);
+  } else if (type == typeid(TzrSqlFacLit)) {
+    static_cast<TzrSqlLiteral*>(static_cast<TzrSqlFacLit&>(f).Operand.get())->GetValue(value);
+  } else if (type == typeid(TzrSqlFacParm)) {
+    const TzrSqlValue* p = static_cast<TzrSqlFacParm&>(f).Value();
     value = p ? TzrSqlVariant::FromParam(*p) : TzrSqlVariant::Null();
-  } else if (auto* cond = dynamic_cast<TzrSqlFacCond*>(&f)) {
-    static_cast<TzrSqlCondExp*>(cond->Operand.get())->GetValue(ctx, value);
+  } else if (type == typeid(TzrSqlFacCond)) {
+    static_cast<TzrSqlCondExp*>(static_cast<TzrSqlFacCond&>(f).Operand.get())->GetValue(ctx, value);
   } else {
     return false;
   }

@@ -38,12 +38,15 @@ TzrSqlCondExp* CondOf(const TzrSqlFac& f) { return static_cast<TzrSqlCondExp*>(f
 
 bool TzrSqlFac::IsConstant() {
   if (!Folding.Checked) {
+    // The factor classes are final: the exact type tells them apart.
     bool c = false;
-    if (auto* lit = dynamic_cast<TzrSqlFacLit*>(this)) {
-      c = !dynamic_cast<TzrSqlIntervalLiteral*>(lit->Operand.get());
-    } else if (auto* fn = dynamic_cast<TzrSqlFacFunc*>(this)) {
+    const std::type_info& type = typeid(*this);
+    if (type == typeid(TzrSqlFacLit)) {
+      c = !Operand || typeid(*Operand) != typeid(TzrSqlIntervalLiteral);
+    } else if (type == typeid(TzrSqlFacFunc)) {
+      auto* fn = static_cast<TzrSqlFacFunc*>(this);
       c = fn->Func() && fn->Func()->IsConstant();
-    } else if (dynamic_cast<TzrSqlFacCond*>(this)) {
+    } else if (type == typeid(TzrSqlFacCond)) {
       c = Operand && CondOf(*this)->IsConstant();
     }
     Folding.Constant = c;
@@ -70,10 +73,15 @@ void TzrSqlFac::CoerceTo(TzrFieldType type) {
 
 bool TzrSqlFac::Simplify() {
   if (!Operand) return false;
-  if (auto* agg = dynamic_cast<TzrSqlAggregate*>(Operand.get())) return Simp(agg->Argument.get());
-  if (auto* fn = dynamic_cast<TzrSqlSimpleFunc*>(Operand.get())) return fn->Simplify();
-  if (auto* cond = dynamic_cast<TzrSqlCondExp*>(Operand.get())) return cond->Simplify();
-  if (auto* sel = dynamic_cast<TzrSqlSELECT*>(Operand.get())) return sel->Simplify();
+  // Exact types for the final classes (a column, the commonest operand, has
+  // nothing inside); only the function family needs a dynamic_cast.
+  TzrSqlNode& operand = *Operand;
+  const std::type_info& type = typeid(operand);
+  if (type == typeid(TzrSqlFieldRef)) return false;
+  if (type == typeid(TzrSqlAggregate)) return Simp(static_cast<TzrSqlAggregate&>(operand).Argument.get());
+  if (type == typeid(TzrSqlCondExp)) return static_cast<TzrSqlCondExp&>(operand).Simplify();
+  if (type == typeid(TzrSqlSELECT)) return static_cast<TzrSqlSELECT&>(operand).Simplify();
+  if (auto* fn = dynamic_cast<TzrSqlSimpleFunc*>(&operand)) return fn->Simplify();
   return false;
 }
 

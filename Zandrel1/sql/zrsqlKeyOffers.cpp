@@ -30,7 +30,7 @@ bool IsNullConstant(TzrSqlSimpleExpression& e) {
 }  // namespace
 
 std::vector<TzrSqlKeyOffer> zrSqlKeyOffersOfTerm(TzrSqlCondTerm& term,
-                                                 std::span<const TzrSqlKeyTableBinding> tables) {
+                                                 std::span<const TzrSqlKeyTableBinding> tables, bool withTexts) {
   std::vector<TzrSqlKeyOffer> offers;
   for (const std::unique_ptr<TzrSqlCondFactor>& factor : term.Factors) {
     for (const TzrSqlKeyTableBinding& own : tables) {
@@ -57,8 +57,10 @@ std::vector<TzrSqlKeyOffer> zrSqlKeyOffersOfTerm(TzrSqlCondTerm& term,
         o.ArgConstant = e->IsConstant();
         o.ArgNull = o.ArgConstant && IsNullConstant(*e);
       }
-      o.Text = factor->EmitSQL();
-      o.ArgText = other->EmitSQL();
+      if (withTexts) {
+        o.Text = factor->EmitSQL();
+        o.ArgText = other->EmitSQL();
+      }
       offers.push_back(std::move(o));
     }
   }
@@ -133,7 +135,7 @@ std::vector<std::unique_ptr<TzrSqlTermPlan>> zrSqlOptimizeCondition(TzrSqlCondEx
                                                                    bool& usesKeys, TzrSqlTrace& trace) {
   usesKeys = false;
   trace.Line("");
-  trace.Line("Analyzing " + condition.EmitSQL() + ";");
+  if (trace.On) trace.Line("Analyzing " + condition.EmitSQL() + ";");
   trace.Line("");
   trace.Line("Scanning for index relations");
   ++trace.Indent;
@@ -143,9 +145,10 @@ std::vector<std::unique_ptr<TzrSqlTermPlan>> zrSqlOptimizeCondition(TzrSqlCondEx
   std::vector<std::unique_ptr<TzrSqlTermPlan>> plans;
   int number = 0;
   for (const std::unique_ptr<TzrSqlCondTerm>& term : condition.Terms) {
-    trace.Line("Term " + std::to_string(++number) + term->EmitSQL());
+    ++number;
+    if (trace.On) trace.Line("Term " + std::to_string(number) + term->EmitSQL());
     auto plan = std::make_unique<TzrSqlTermPlan>();
-    plan->Offers = zrSqlKeyOffersOfTerm(*term, bindings);
+    plan->Offers = zrSqlKeyOffersOfTerm(*term, bindings, trace.On);  // the texts only feed the trace
     bool termUsesKeys = false;
     plan->List = zrSqlOptimizeTerm(ranges, plan->Offers, termUsesKeys, trace);
     usesKeys = usesKeys || termUsesKeys;

@@ -183,9 +183,11 @@ struct TzrSqlKeyTableBinding {
 
 // The offers of every factor of the term on every table, factors in order.
 // An offer whose argument refers to its own table is dropped. Constant
-// arguments are evaluated once to learn whether they are NULL.
+// arguments are evaluated once to learn whether they are NULL. The offers'
+// texts (Text, ArgText) are only for the trace; withTexts false skips them.
 std::vector<TzrSqlKeyOffer> zrSqlKeyOffersOfTerm(TzrSqlCondTerm& term,
-                                                 std::span<const TzrSqlKeyTableBinding> tables);
+                                                 std::span<const TzrSqlKeyTableBinding> tables,
+                                                 bool withTexts = true);
 
 // The composite-key indexes of a table's definition (the sequential access
 // index and other key kinds left out), in dictionary order.

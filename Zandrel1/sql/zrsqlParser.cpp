@@ -43,41 +43,54 @@ void ApplyCollation(const Options& c, Node& node) {
 
 // Saves the parser's place and returns to it: resolvers consume nothing.
 struct TzrsqlParserPeek {
-  explicit TzrsqlParserPeek(TzrsqlParser& p) : parser(p), mark(p.GetBookmark()) {}
-  ~TzrsqlParserPeek() { parser.GotoBookmark(mark); }
+  explicit TzrsqlParserPeek(TzrsqlParser& p) : parser(p), mark(p.SaveMark()) {}
+  ~TzrsqlParserPeek() { parser.RestoreMark(mark); }
   TzrsqlParser& parser;
-  std::string mark;
+  TzrsqlParser::Mark mark;
 };
 
-TzrsqlParser::TzrsqlParser() {
-  sets_.resize(13);
-  sets_[kSetEOF] = MakeSet({zsymEOF});
-  sets_[kSetLiteral] = MakeSet({zsymInteger, zsymFloat, zsymSQLString, zsymBlobString, zsymTRUE, zsymFALSE, zsymDATE,
+namespace {
+
+// The symbol sets of the alternatives; the same for every parser.
+std::vector<TzrsqlParser::SymSet> BuildSymbolSets() {
+  std::vector<TzrsqlParser::SymSet> sets(13);
+  sets[kSetEOF] = MakeSet({zsymEOF});
+  sets[kSetLiteral] = MakeSet({zsymInteger, zsymFloat, zsymSQLString, zsymBlobString, zsymTRUE, zsymFALSE, zsymDATE,
                                 zsymTIME, zsymTIMESTAMP, zsymINTERVAL});
-  sets_[kSetFunction] =
+  sets[kSetFunction] =
       MakeSet({zsymCASE, zsymABS, zsymCAST, zsymCEILING, zsymCHARACTER_LENGTH, zsymCHAR_LENGTH, zsymCHR, zsymCOALESCE,
                zsymCURRENT_DATE, zsymCURRENT_TIME, zsymCURRENT_TIMESTAMP, zsymCURRENT_USER, zsymUSER, zsymEXP,
                zsymEXTRACT, zsymFLOOR, zsymIDENTITY, zsymLOG, zsymLOWER, zsymNULLIF, zsymPOSITION, zsymPOWER, zsymRAND,
                zsymROUND, zsymSESSION_USER, zsymSUBSTRING, zsymSYSTEM_ROW, zsymTRIM, zsymUPPER});
-  sets_[kSetSimpleExpr] =
+  sets[kSetSimpleExpr] =
       MakeSet({zsymIdent, zsymInteger, zsymFloat, zsymSQLString, zsymSQLNameString, zsymBlobString, zsymMinus,
                zsymLParen, zsymCOUNT, zsymMIN, zsymMAX, zsymSUM, zsymAVG, zsymTRUE, zsymFALSE, zsymQuestion, zsymDATE,
                zsymTIME, zsymTIMESTAMP, zsymINTERVAL}) |
-      sets_[kSetFunction];
-  sets_[kSetCondExp] = sets_[kSetSimpleExpr] | MakeSet({zsymNOT, zsymEXISTS, zsymUNIQUE});
-  sets_[kSetPredicate] = MakeSet({zsymEqual, zsymNOT, zsymLessEqual, zsymLess, zsymGreater, zsymGreaterEqual,
+      sets[kSetFunction];
+  sets[kSetCondExp] = sets[kSetSimpleExpr] | MakeSet({zsymNOT, zsymEXISTS, zsymUNIQUE});
+  sets[kSetPredicate] = MakeSet({zsymEqual, zsymNOT, zsymLessEqual, zsymLess, zsymGreater, zsymGreaterEqual,
                                   zsymNotEqual, zsymPercent, zsymDoublePercent, zsymIS, zsymBETWEEN, zsymLIKE, zsymIN,
                                   zsymMATCH});
-  sets_[kSetPredicateNotIs] = sets_[kSetPredicate] & ~MakeSet({zsymIS});
-  sets_[kSetComparison] = MakeSet({zsymEqual, zsymLessEqual, zsymLess, zsymGreater, zsymGreaterEqual, zsymNotEqual,
+  sets[kSetPredicateNotIs] = sets[kSetPredicate] & ~MakeSet({zsymIS});
+  sets[kSetComparison] = MakeSet({zsymEqual, zsymLessEqual, zsymLess, zsymGreater, zsymGreaterEqual, zsymNotEqual,
                                    zsymPercent, zsymDoublePercent});
-  sets_[kSetAggregateArg] = sets_[kSetSimpleExpr] | MakeSet({zsymALL, zsymDISTINCT});
-  sets_[kSetJoin] = MakeSet({zsymUNION, zsymJOIN, zsymNATURAL, zsymINNER, zsymLEFT, zsymRIGHT, zsymFULL});
-  sets_[kSetTableBody] = MakeSet({zsymIdent, zsymLParen, zsymBLOCKSIZE, zsymBLOCK, zsymINITIALSIZE, zsymINITIAL,
+  sets[kSetAggregateArg] = sets[kSetSimpleExpr] | MakeSet({zsymALL, zsymDISTINCT});
+  sets[kSetJoin] = MakeSet({zsymUNION, zsymJOIN, zsymNATURAL, zsymINNER, zsymLEFT, zsymRIGHT, zsymFULL});
+  sets[kSetTableBody] = MakeSet({zsymIdent, zsymLParen, zsymBLOCKSIZE, zsymBLOCK, zsymINITIALSIZE, zsymINITIAL,
                                   zsymGROWSIZE, zsymGROW, zsymENCRYPTION});
-  sets_[kSetMoreJoin] = sets_[kSetJoin] | MakeSet({zsymCROSS});
-  sets_[kSetStatement] = MakeSet({zsymDirI, zsymDirS, zsymDirB, zsymSELECT, zsymASSERT, zsymINSERT, zsymDELETE,
+  sets[kSetMoreJoin] = sets[kSetJoin] | MakeSet({zsymCROSS});
+  sets[kSetStatement] = MakeSet({zsymDirI, zsymDirS, zsymDirB, zsymSELECT, zsymASSERT, zsymINSERT, zsymDELETE,
                                   zsymUPDATE, zsymCREATE, zsymDROP, zsymALTER});
+  return sets;
+}
+
+}  // namespace
+
+TzrsqlParser::TzrsqlParser() : sets_(SymbolSets()) {}
+
+const std::vector<TzrsqlParser::SymSet>& TzrsqlParser::SymbolSets() {
+  static const std::vector<SymSet> sets = BuildSymbolSets();
+  return sets;
 }
 
 TzrsqlParser::~TzrsqlParser() = default;

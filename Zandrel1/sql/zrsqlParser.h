@@ -50,11 +50,23 @@ class TzrsqlParser final : public TCocoRGrammar {
   // The current symbol number, a blank and the scanner's bookmark; and back.
   std::string GetBookmark() const;
   void GotoBookmark(const std::string& bookmark);
+  // The same place as a value (the look-ahead's way back).
+  struct Mark {
+    int sym;
+    TCocoRScanner::State scanner;
+  };
+  Mark SaveMark() const { return {sym_, scanner_.SaveState()}; }
+  void RestoreMark(const Mark& mark) {
+    scanner_.RestoreState(mark.scanner);
+    sym_ = mark.sym;
+  }
 
   static const char* Version() { return "0.0.0.38"; }
 
- private:
   using SymSet = std::bitset<208>;
+
+ private:
+  static const std::vector<SymSet>& SymbolSets();
   friend struct zrsql_parser_detail::TzrsqlParserDepth;
   friend struct TzrsqlParserPeek;
 
@@ -159,5 +171,5 @@ class TzrsqlParser final : public TCocoRGrammar {
   int depth_ = 0;
   bool aborted_ = false;                  // nested too deeply: reads no more symbols
   std::vector<TzrSqlSELECT*> selects_;    // the SELECTs being read, innermost last
-  std::vector<SymSet> sets_;
+  const std::vector<SymSet>& sets_;  // built once, shared by every parser
 };

@@ -304,6 +304,7 @@ void TzrDataDictionary::WriteToWriter(TzrFilerWriter& writer) const {
 }
 
 void TzrDataDictionary::SaveToStream(std::vector<uint8_t>& out) const {
+  out.reserve(out.size() + 1024);  // a small definition then grows the vector once, if at all
   TzrFilerWriter writer(out);
   WriteToWriter(writer);
 }
