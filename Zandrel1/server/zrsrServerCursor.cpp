@@ -319,14 +319,15 @@ int32_t TzrServerCursor::CheckWritable() {
 // transaction runs, the table joined for writing, exceptions turned into
 // codes, the level ended, and the position put back when the change fails.
 template <class Work>
-int32_t TzrServerCursor::RunChange(Work work) {
-  auto saved = SavePath();
+int32_t TzrServerCursor::RunChange(Work work, bool keepPath) {
+  std::unique_ptr<TzrBaseIndexPath> saved;
+  if (keepPath) saved = SavePath();
   bool started = false;
   int32_t code = StartOwnLevel(started);
   if (code == 0) code = EnsureTableLink(true);
   if (code == 0) code = zrGuarded(*this, [&]() -> int32_t { return work(started); });
   code = EndOwnLevel(started, code);
-  if (code) RestorePath(*saved);
+  if (code && saved) RestorePath(*saved);
   return code;
 }
 
@@ -941,7 +942,7 @@ int32_t TzrServerCursor::RecordGet(uint8_t lock, void* buffer) {
 }
 
 int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,
-                                              const void* buffer) {
+                                              const void* buffer, bool place) {
   if (m_writeRefused) return m_writeRefusal;
   if (int32_t code = CheckWritable()) return code;
   bool pseudoTaken = false;
@@ -986,9 +987,9 @@ int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,
       uint64_t ref = 0;
       if (code == 0) code = CodeOf(m_table->Records().InsertRecord(tx, ref, record.data()));
       if (code == 0) {
-        auto* indexPath = m_index ? static_cast<Tzr1xIndexPath*>(m_path.get()) : nullptr;
+        auto* indexPath = m_index && place ? static_cast<Tzr1xIndexPath*>(m_path.get()) : nullptr;
         code = CodeOf(m_table->Indices().InsertRecordKeys(tx, record.data(), ref, indexPath));
-        if (code == 0 && !m_index) code = CodeOf(m_path->SetToRecord(record.data(), ref));
+        if (code == 0 && !m_index && place) code = CodeOf(m_path->SetToRecord(record.data(), ref));
         if (code && !started) (void)m_table->Records().DeleteRecord(tx, ref);
       }
       engine.unlock();
@@ -1003,8 +1004,8 @@ int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,
         (void)Notify(zrnaRecordInsert, false, {int64_t{lock}, static_cast<void*>(record.data())});
       }
       return code;
-    });
-  if (code == 0) ApplyRangeToPath();
+    }, place);
+  if (code == 0 && place) ApplyRangeToPath();
   if (pseudoTaken) ReleaseRecordLock(m_pseudoRecord, false);
   return code;
 }

@@ -103,7 +103,9 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t RecordGetNextInternal(uint8_t lock, void* buffer);
   int32_t RecordGetPriorInternal(uint8_t lock, void* buffer);
   int32_t RecordGetInternal(uint8_t lock, void* buffer);
-  int32_t RecordInsertInternal(uint8_t lock, bool applyDefaults, const void* buffer);
+  // place: the cursor ends on the new record. A batch inside its own level
+  // places it after the last record only; a failure rolls the level back.
+  int32_t RecordInsertInternal(uint8_t lock, bool applyDefaults, const void* buffer, bool place = true);
   // RecordInsertBatch without the slot: the caller holds the session lock,
   // and the time-out deadline it set stays. All records or none are stored.
   int32_t RecordInsertBatchInternal(std::span<const uint8_t> stream);
@@ -277,7 +279,9 @@ class TzrServerCursor final : public TzrAbstractCursor {
   TzrBlobLinkCallbacks LinkCallbacks();
   int32_t StartOwnLevel(bool& started, bool always = false);
   template <class Work>
-  int32_t RunChange(Work work);  // work(started) -> code
+  // work(started) -> code. keepPath: a failure puts the cursor back where it
+  // was; a caller whose work leaves the cursor alone passes false.
+  int32_t RunChange(Work work, bool keepPath = true);
   int32_t EndOwnLevel(bool started, int32_t code);
   void DetachFromTable();
   int32_t FillIndex(Tzr1xIndexEngine& index);

@@ -160,6 +160,7 @@ int32_t TzrServerCursor::RecordInsertBatchInternal(std::span<const uint8_t> stre
       AcquireRecordLock(m_pseudoRecord, false, pseudoTaken) != 0)
     return zrecFileLocked;
   bool started = false;
+  auto before = SavePath();
   int32_t code = StartOwnLevel(started);
   if (code == 0) code = EnsureTableLink(true);
   const TzrServerDataDict& dict = m_table->Dictionary();
@@ -189,9 +190,13 @@ int32_t TzrServerCursor::RecordInsertBatchInternal(std::span<const uint8_t> stre
       code = s.Code();
       if (code == 0) std::memcpy(value, &blob, sizeof blob);
     }
-    if (code == 0) code = RecordInsertInternal(0, true, record.data());
+    // In a level of its own the cursor is placed once, on the last record:
+    // a failure takes back the whole batch and the position before it.
+    const bool place = !started || i + 1 == entries.size();
+    if (code == 0) code = RecordInsertInternal(0, true, record.data(), place);
   }
   code = EndOwnLevel(started, code);
+  if (code && started) RestorePath(*before);
   if (pseudoTaken) ReleaseRecordLock(m_pseudoRecord, false);
   return code;
 }

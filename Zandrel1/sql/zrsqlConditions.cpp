@@ -194,7 +194,26 @@ void TzrSqlCPSimple::CheckTypes() {
   if (Right && TypeOf(Left.get(), t) && t != zrtBlobGraphic) zrSqlCoerceExpression(*Right, t);
 }
 
+namespace {
+
+// "column op value" whose value is a constant computed already (the commonest
+// filter): the column is compared with the kept value in place, without the
+// copies and the constant checks of the general path. False when the
+// comparison is of another form (the general path answers it).
+bool ColumnAgainstKeptValue(TzrSqlCPSimple& c, TzrSqlEvalContext& ctx, TzrSqlTruth& truth) {
+  if (c.Quantified || c.Operator < zrcoEqual || c.Operator > zrcoNotEqual || !c.Left || !c.Right) return false;
+  if (!c.Right->Folding.Kept || c.Right->BoundColumn >= 0 || c.Left->BoundColumn >= 0) return false;
+  if (!zrSqlLoneColumnRef(*c.Left)) return false;
+  TzrSqlVariant l;
+  ctx.ComputeExpression(*c.Left, l);
+  truth = CompareValues(c.Operator, l, c.Right->Folding.Value);
+  return true;
+}
+
+}  // namespace
+
 TzrSqlTruth TzrSqlCPSimple::Evaluate(TzrSqlEvalContext& ctx) {
+  if (TzrSqlTruth t; typesChecked_ && ColumnAgainstKeptValue(*this, ctx, t)) return t;
   return ConstantTruth(ctx, [&] {
     if (!typesChecked_) CheckTypes();
     if (Operator == 0) return zrSqlValueTruth(Value(Left.get(), ctx));
@@ -430,9 +449,7 @@ void TzrSqlCPUnique::Reset() {
 TzrSqlTruth TzrSqlCPMatch::Evaluate(TzrSqlEvalContext& ctx) {
   const TzrSqlVariant x = Value(Tested.get(), ctx);
   if (x.IsNull()) return TzrSqlTruth::True;
-  int found = 0;
-  for (const auto& r : ctx.SubQueryColumn(*SubQuery))
-    if (!r.IsNull() && SameValue(x, r)) ++found;
+  const int32_t found = ctx.SubQueryMatches(*SubQuery, x, Unique ? 2 : 1);
   return zrSqlTruth(Unique ? found == 1 : found > 0);
 }
 void TzrSqlCPMatch::CheckHaving() { NotInHaving("MATCH"); }

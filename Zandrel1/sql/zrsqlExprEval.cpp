@@ -8,7 +8,9 @@
 #include <limits>
 #include <algorithm>
 #include <atomic>
+#include <typeinfo>
 #include <random>
+#include <typeinfo>
 
 #include "zrllCollation.h"
 #include "zrsqlBlock.h"
@@ -440,12 +442,25 @@ namespace {
 void ComputeTerms(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
 }
 
+TzrSqlFieldRef* zrSqlLoneColumnRef(TzrSqlSimpleExpression& e) {
+  if (e.Terms.size() != 1 || e.Terms[0]->Factors.size() != 1) return nullptr;
+  TzrSqlFac& f = *e.Terms[0]->Factors[0];
+  if (f.Negated || typeid(f) != typeid(TzrSqlFacColumn)) return nullptr;
+  return static_cast<TzrSqlFacColumn&>(f).Ref();
+}
+
 void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   // A HAVING operand bound to the grouped table reads its column there.
   if (e.BoundColumn >= 0 && !e.IsConstant() && !e.IsLoneParameter()) {
     TzrSqlSELECT* select = e.GetSelect();
     if (!select) throw EzrSqlError("Internal error: bound expression outside a query");
     return ctx.GroupedColumnValue(*select, e.BoundColumn, value);
+  }
+  // A lone column reference (the commonest operand of a condition) reads
+  // its column straight away: it is never constant, so nothing is kept.
+  if (TzrSqlFieldRef* ref = zrSqlLoneColumnRef(e)) {
+    gComputations.fetch_add(1);
+    return ctx.FieldValue(*ref, value);
   }
   Folded(e, value, !e.Binding, [&] {
     gComputations.fetch_add(1);
@@ -487,15 +502,18 @@ void FactorCompute(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
 }
 
 bool zrSqlSimpleFactorValue(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
-  if (auto* lit = dynamic_cast<TzrSqlFacLit*>(&f)) {
-    static_cast<TzrSqlLiteral*>(lit->Operand.get())->GetValue(value);
-  } else if (auto* col = dynamic_cast<TzrSqlFacColumn*>(&f)) {
-    ctx.FieldValue(*col->Ref(), value);
-  } else if (auto* parm = dynamic_cast<TzrSqlFacParm*>(&f)) {
-    const TzrSqlValue* p = parm->Value();
+  // The factor classes are final: comparing the exact type is the cheap form
+  // of the cast, and this runs for every factor of every row.
+  const std::type_info& type = typeid(f);
+  if (type == typeid(TzrSqlFacColumn)) {
+    ctx.FieldValue(*static_cast<TzrSqlFacColumn&>(f).Ref(), value);
+  } else if (type == typeid(TzrSqlFacLit)) {
+    static_cast<TzrSqlLiteral*>(static_cast<TzrSqlFacLit&>(f).Operand.get())->GetValue(value);
+  } else if (type == typeid(TzrSqlFacParm)) {
+    const TzrSqlValue* p = static_cast<TzrSqlFacParm&>(f).Value();
     value = p ? TzrSqlVariant::FromParam(*p) : TzrSqlVariant::Null();
-  } else if (auto* cond = dynamic_cast<TzrSqlFacCond*>(&f)) {
-    static_cast<TzrSqlCondExp*>(cond->Operand.get())->GetValue(ctx, value);
+  } else if (type == typeid(TzrSqlFacCond)) {
+    static_cast<TzrSqlCondExp*>(static_cast<TzrSqlFacCond&>(f).Operand.get())->GetValue(ctx, value);
   } else {
     return false;
   }

@@ -18,6 +18,9 @@
 
 // The value of the expression in the current row of the context.
 void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
+// The column reference an expression stands for when it is one column
+// without a sign; none for any other expression.
+TzrSqlFieldRef* zrSqlLoneColumnRef(TzrSqlSimpleExpression& e);
 void zrSqlFactorValue(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value);
 // The value of a literal, column, parameter or parenthesized condition factor,
 // before its sign; false (value untouched) for any other factor.

@@ -186,6 +186,12 @@ class TzrSqlGroupingTable::GroupContext final : public TzrSqlEvalContext {
     return g_.source_.SubQueryRows(query, each);
   }
   void SubQueryScalar(TzrSqlSELECT& query, TzrSqlVariant& value) override { g_.source_.SubQueryScalar(query, value); }
+  TzrSqlTruth SubQueryContains(TzrSqlSELECT& query, const TzrSqlVariant& x) override {
+    return g_.source_.SubQueryContains(query, x);
+  }
+  int32_t SubQueryMatches(TzrSqlSELECT& query, const TzrSqlVariant& x, int32_t limit) override {
+    return g_.source_.SubQueryMatches(query, x, limit);
+  }
   bool TableExpressionIsUnique(TzrSqlTableExp& e) override { return g_.source_.TableExpressionIsUnique(e); }
   std::string SessionUserName() override { return g_.source_.SessionUserName(); }
   void LastIdentity(TzrSqlVariant& value) override { g_.source_.LastIdentity(value); }

@@ -59,6 +59,11 @@ class TzrSqlGroupingTable final : public TzrSqlGrouping {
   void AddRow() override;
   // Appends the output rows, one per group in GROUP BY order, HAVING applied.
   void Finish(std::vector<TzrSqlOutRow>& rows) override;
+  // Drops the rows taken, for another run of the query.
+  void Reset() override {
+    rows_ = 0;
+    cells_.clear();
+  }
 
   // Grouping rows taken so far.
   size_t RowCount() const { return rows_; }

@@ -38,6 +38,8 @@ class TzrSqlEvalContext {
   // x IN (query) by the three-valued rules: TRUE when a row equals x, else
   // UNKNOWN when x or a row is NULL and there are rows, else FALSE.
   virtual TzrSqlTruth SubQueryContains(TzrSqlSELECT& query, const TzrSqlVariant& x);
+  // MATCH: how many non-NULL rows equal x (not NULL), counted up to limit.
+  virtual int32_t SubQueryMatches(TzrSqlSELECT& query, const TzrSqlVariant& x, int32_t limit);
   // The value of a sub-query used as a value: NULL without rows; more than
   // one row is the error "Sub-query returned more than one row".
   virtual void SubQueryScalar(TzrSqlSELECT& query, TzrSqlVariant& value);

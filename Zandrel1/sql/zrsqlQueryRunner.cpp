@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "zrsqlBlock.h"
 #include "zrsqlDataManipExec.h"
@@ -87,7 +88,9 @@ TzrSqlQueryScope::TzrSqlQueryScope(TzrSqlBlock* block, TzrSqlQueryScope* outer) 
   Install();
 }
 
-TzrSqlQueryScope::~TzrSqlQueryScope() {
+TzrSqlQueryScope::~TzrSqlQueryScope() { Uninstall(); }
+
+void TzrSqlQueryScope::Uninstall() {
   if (!block_) return;
   if (outer_) outer_->Install();
   else block_->SetFieldResolver(nullptr);
@@ -135,13 +138,29 @@ TzrSqlQueryContext::TzrSqlQueryContext(TzrSqlDatabaseProxy& proxy, TzrSqlBlock* 
   g_currentContext = this;
 }
 
-TzrSqlQueryContext::~TzrSqlQueryContext() { g_currentContext = previous_; }
+TzrSqlQueryContext::~TzrSqlQueryContext() {
+  SubQueries.reset();  // kept sub-queries read this context's scope while they close
+  g_currentContext = previous_;
+}
+
+void TzrSqlQueryContext::Enter() {
+  previous_ = g_currentContext;
+  g_currentContext = this;
+  scope_.Install();
+}
+
+void TzrSqlQueryContext::Leave() {
+  scope_.Uninstall();
+  g_currentContext = previous_;
+}
 
 TzrSqlQueryContext* TzrSqlQueryContext::Current() { return g_currentContext; }
 
 void TzrSqlQueryContext::FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) {
-  auto* f = dynamic_cast<TzrSqlTableFieldProxy*>(ref.GetResolvedField());
-  if (!f) zrSqlUnknownColumn(ref.TableName, ref.FieldName);
+  // Per row and column: the exact type (the class is final) instead of a cast.
+  TzrSqlFieldProxy* resolved = ref.GetResolvedField();
+  if (!resolved || typeid(*resolved) != typeid(TzrSqlTableFieldProxy)) zrSqlUnknownColumn(ref.TableName, ref.FieldName);
+  auto* f = static_cast<TzrSqlTableFieldProxy*>(resolved);
   value = f->Table().GetValue(f->FieldNumber());
 }
 
@@ -305,17 +324,31 @@ TzrSqlOutRow TzrSqlSelectRun::CurrentRow() {
   return row;
 }
 
-void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
-  TzrSqlSELECT& sel = Select;
+TzrSqlSelectRun::TzrSqlSelectRun(TzrSqlSELECT& select, TzrSqlQueryContext& context)
+    : Select(select), Context(context) {}
+
+TzrSqlSelectRun::~TzrSqlSelectRun() = default;
+
+void TzrSqlSelectRun::Prepare() {
   BuildColumns();
   BuildKeys();
-  std::unique_ptr<TzrSqlGrouping> grouping = zrSqlMakeGrouping(*this);
-  if (!grouping)
+  grouping_ = zrSqlMakeGrouping(*this);
+  if (!grouping_)
     for (const TzrSqlOutColumn& c : Columns)
       if (c.Expression && c.Expression->GetAggregateKind() == 0) NotAvailable("An aggregate");
-  std::vector<TzrSqlResultColumn> shape;
-  for (const TzrSqlOutColumn& c : Columns) shape.push_back(c.Result);
-  sink.Columns(shape);
+  for (const TzrSqlOutColumn& c : Columns) shape_.push_back(c.Result);
+  builder_ = std::make_unique<TzrSqlRowBuilder>(Context.Block(), Context, Select.WhereCond.get());
+  builder_->KeepPlan(KeepPlan);
+  for (auto& s : Sources) builder_->AddRange(*s);
+  prepared_ = true;
+}
+
+void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
+  TzrSqlSELECT& sel = Select;
+  if (!prepared_) Prepare();
+  else if (grouping_) grouping_->Reset();
+  TzrSqlGrouping* grouping = grouping_.get();
+  sink.Columns(shape_);
 
   double top = -1;
   if (!sel.TopText.empty()) top = std::max(0.0, std::atof(sel.TopText.c_str()));
@@ -331,10 +364,8 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
     ++delivered;
     if (!sink.Row(row.Values)) throw StopRun();
   };
-  TzrSqlRowBuilder builder(Context.Block(), Context, sel.WhereCond.get());
-  for (auto& s : Sources) builder.AddRange(*s);
   try {
-    if (!(stream && top == 0) && (!grouping || grouping->NeedsRows())) builder.Execute(Context.UseIndexes, TzrSqlRowBuilder::kNone, onRow, Context.RecordsRead);
+    if (!(stream && top == 0) && (!grouping || grouping->NeedsRows())) builder_->Execute(Context.UseIndexes, TzrSqlRowBuilder::kNone, onRow, Context.RecordsRead);
   } catch (const StopRun&) {
     return;
   }
@@ -380,6 +411,16 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
 
 namespace {
 
+// Opens the FROM tables; derived tables see the outer blocks, not their
+// neighbours.
+std::vector<std::unique_ptr<TzrSqlRowSource>> OpenSources(TzrSqlSELECT& sel, TzrSqlDatabaseProxy& proxy,
+                                                          TzrSqlQueryContext* outer, int32_t& read) {
+  std::vector<std::unique_ptr<TzrSqlRowSource>> sources;
+  for (int i = 0; sel.TableRefList && i < sel.TableRefList->Count(); ++i)
+    sources.push_back(zrSqlOpenTableRef(*(*sel.TableRefList)[i], proxy, outer, read));
+  return sources;
+}
+
 void RunSelect(TzrSqlSELECT& sel, TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block, bool useIndexes,
                TzrSqlQueryContext* outer, TzrSqlRowSink& sink, int32_t& recordsRead) {
   zrSqlForgetResolvedFields(sel);
@@ -387,11 +428,8 @@ void RunSelect(TzrSqlSELECT& sel, TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block
     TzrSqlSELECT& sel;
     ~Forget() { zrSqlForgetResolvedFields(sel); }
   } forget{sel};
-  // FROM: derived tables see the outer blocks, not their neighbours.
-  std::vector<std::unique_ptr<TzrSqlRowSource>> sources;
   int32_t read = 0;
-  for (int i = 0; sel.TableRefList && i < sel.TableRefList->Count(); ++i)
-    sources.push_back(zrSqlOpenTableRef(*(*sel.TableRefList)[i], proxy, outer, read));
+  std::vector<std::unique_ptr<TzrSqlRowSource>> sources = OpenSources(sel, proxy, outer, read);
   TzrSqlQueryContext ctx(proxy, block, outer);
   ctx.UseIndexes = useIndexes;
   ctx.RecordsRead = read;
@@ -461,4 +499,48 @@ void zrSqlRunTableExpPart(TzrSqlTableExp& exp, TzrSqlDatabaseProxy& proxy, TzrSq
   }
   if (exp.NonJoinExp) return RunNonJoin(*exp.NonJoinExp, exp, proxy, outer, sink, recordsRead);
   zrSqlStatementError("Empty table expression");
+}
+
+// --- A SELECT kept between runs --------------------------------------------------------------
+
+bool TzrSqlKeptSelect::Keepable(TzrSqlSELECT& select) {
+  for (int i = 0; select.TableRefList && i < select.TableRefList->Count(); ++i)
+    if ((*select.TableRefList)[i]->TableName.empty()) return false;
+  return true;
+}
+
+TzrSqlKeptSelect::TzrSqlKeptSelect(TzrSqlSELECT& select, TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block,
+                                   bool useIndexes, TzrSqlQueryContext& outer)
+    : select_(select) {
+  zrSqlForgetResolvedFields(select);
+  int32_t read = 0;
+  std::vector<std::unique_ptr<TzrSqlRowSource>> sources = OpenSources(select, proxy, &outer, read);
+  context_ = std::make_unique<TzrSqlQueryContext>(proxy, block, &outer);
+  context_->UseIndexes = useIndexes;
+  context_->RecordsRead = read;
+  for (auto& s : sources) context_->Scope().Add(s.get());
+  run_ = std::make_unique<TzrSqlSelectRun>(select, *context_);
+  run_->Sources = std::move(sources);
+  run_->KeepPlan = true;
+  context_->Leave();
+}
+
+TzrSqlKeptSelect::~TzrSqlKeptSelect() {
+  run_.reset();
+  context_.reset();
+  zrSqlForgetResolvedFields(select_);
+}
+
+void TzrSqlKeptSelect::Run(TzrSqlRowSink& sink, int32_t& recordsRead) {
+  context_->Enter();
+  struct Leave {
+    TzrSqlQueryContext& context;
+    int32_t& recordsRead;
+    ~Leave() {
+      recordsRead += context.RecordsRead;
+      context.RecordsRead = 0;
+      context.Leave();
+    }
+  } leave{*context_, recordsRead};
+  run_->Run(sink);
 }

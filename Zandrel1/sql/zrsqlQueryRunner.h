@@ -95,9 +95,12 @@ class TzrSqlQueryScope {
   // flag was last cleared (the nested block is then correlated with it).
   bool AnsweredNested() const { return answeredNested_; }
   void ClearAnsweredNested() { answeredNested_ = false; }
+  // Makes the statement block resolve names here again (a kept query
+  // block running once more), and hands them back to the outer scope.
+  void Install();
+  void Uninstall();
 
  private:
-  void Install();
   TzrSqlBlock* block_;
   TzrSqlQueryScope* outer_;
   std::vector<TzrSqlRowSource*> sources_;
@@ -122,6 +125,11 @@ class TzrSqlQueryContext : public TzrSqlEvalContext {
   TzrSqlBlock* Block() const { return block_; }
   TzrSqlQueryContext* Outer() const { return outer_; }
   TzrSqlQueryScope& Scope() { return scope_; }
+  // A context kept between runs of its block (a correlated sub-query's)
+  // leaves the thread's stack after each run and enters it again for the
+  // next: Current() and name resolution are then its own.
+  void Enter();
+  void Leave();
   // Records read by this block and the blocks nested in it.
   int32_t RecordsRead = 0;
   // Whether key ranges may be used ("#I", on by default).
@@ -133,6 +141,7 @@ class TzrSqlQueryContext : public TzrSqlEvalContext {
   bool SubQueryRows(TzrSqlSELECT& query, const std::function<bool(const TzrSqlVariant&)>& each) override;
   bool SubQueryHasRows(TzrSqlSELECT& query) override;
   TzrSqlTruth SubQueryContains(TzrSqlSELECT& query, const TzrSqlVariant& x) override;
+  int32_t SubQueryMatches(TzrSqlSELECT& query, const TzrSqlVariant& x, int32_t limit) override;
   void SubQueryScalar(TzrSqlSELECT& query, TzrSqlVariant& value) override;
   bool TableExpressionIsUnique(TzrSqlTableExp& expression) override;
   // The sub-queries' kept results, made by the first sub-query.
@@ -214,6 +223,7 @@ struct TzrSqlOutRow {
 };
 
 class TzrSqlSelectRun;
+class TzrSqlRowBuilder;
 
 // Grouping (GROUP BY, aggregates, HAVING) takes every combination that
 // passed WHERE and makes the output rows.
@@ -227,6 +237,8 @@ class TzrSqlGrouping {
   virtual void Finish(std::vector<TzrSqlOutRow>& rows) = 0;
   // False when Finish answers without the row loop (nothing is read).
   virtual bool NeedsRows() const { return true; }
+  // Forgets the rows taken, for another run of the same query.
+  virtual void Reset() {}
 };
 
 // The grouping of a SELECT that groups, none for one that does not
@@ -236,20 +248,54 @@ std::unique_ptr<TzrSqlGrouping> zrSqlMakeGrouping(TzrSqlSelectRun& run);
 // The state of one SELECT while it runs.
 class TzrSqlSelectRun {
  public:
-  TzrSqlSelectRun(TzrSqlSELECT& select, TzrSqlQueryContext& context) : Select(select), Context(context) {}
+  TzrSqlSelectRun(TzrSqlSELECT& select, TzrSqlQueryContext& context);
+  ~TzrSqlSelectRun();
   TzrSqlSELECT& Select;
   TzrSqlQueryContext& Context;
   std::vector<std::unique_ptr<TzrSqlRowSource>> Sources;  // FROM, in order
   std::vector<TzrSqlOutColumn> Columns;
   std::vector<TzrSqlOrderKey> Keys;
 
-  // The pipeline; rows go to the sink.
+  // The row loop keeps its key plan between runs (set before the first).
+  bool KeepPlan = false;
+
+  // The pipeline; rows go to the sink. A second run repeats the row loop
+  // and what follows it with the columns, grouping and plan of the first.
   void Run(TzrSqlRowSink& sink);
   // The output row of the current combination (not grouped).
   TzrSqlOutRow CurrentRow();
 
  private:
-  void OpenSources();
+  void Prepare();
   void BuildColumns();
   void BuildKeys();
+
+  bool prepared_ = false;
+  std::unique_ptr<TzrSqlGrouping> grouping_;
+  std::unique_ptr<TzrSqlRowBuilder> builder_;
+  std::vector<TzrSqlResultColumn> shape_;
+};
+
+// A SELECT kept ready between runs: its FROM tables stay open, its names
+// resolved and its row loop's key plan made, and each run reads the rows
+// of the enclosing blocks as they stand then (a correlated sub-query runs
+// so once per use). Only a SELECT whose FROM items are all named tables
+// can be kept: a derived table or a join may read the enclosing rows
+// itself. Lives within the run of the enclosing block (outer).
+class TzrSqlKeptSelect {
+ public:
+  TzrSqlKeptSelect(TzrSqlSELECT& select, TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block, bool useIndexes,
+                   TzrSqlQueryContext& outer);
+  ~TzrSqlKeptSelect();
+  TzrSqlKeptSelect(const TzrSqlKeptSelect&) = delete;
+  TzrSqlKeptSelect& operator=(const TzrSqlKeptSelect&) = delete;
+  // Whether the select can be kept (see above).
+  static bool Keepable(TzrSqlSELECT& select);
+  // One run; records read are added to recordsRead.
+  void Run(TzrSqlRowSink& sink, int32_t& recordsRead);
+
+ private:
+  TzrSqlSELECT& select_;
+  std::unique_ptr<TzrSqlQueryContext> context_;
+  std::unique_ptr<TzrSqlSelectRun> run_;
 };

@@ -239,28 +239,55 @@ bool TzrSqlRowBuilder::MayReorder(const TzrSqlKeyRangeList& list) const {
   return ranges_.size() == 2 && kind_ == kNone && CountUnkeyed(list) >= 1;
 }
 
-bool TzrSqlRowBuilder::Optimised(const std::function<void()>&) {
-  const size_t n = ranges_.size();
-  // The level each range has in the term now running, and the term.
-  std::vector<int> levelOf(n, 0);
-  std::vector<std::unordered_set<int64_t>> seen(n);  // rows an IN range read already
-  std::vector<bool> inRange(n, false);
+// The optimised path's state: a key view per range, the plan of every OR
+// term, and the bookkeeping of the loop that runs them. Made by the first
+// run; a builder that keeps its plan runs it again.
+struct TzrSqlRowBuilder::Pass {
+  std::vector<int> levelOf;                     // the level each range has in the running term
+  std::vector<std::unordered_set<int64_t>> seen;  // rows an IN range read already
+  std::vector<bool> inRange;
   TzrSqlCondTerm* term = nullptr;
-  std::function<void(int)> scanLevel;
+  const TzrSqlKeyRangeList* list = nullptr;
+  std::vector<size_t> rangeAt;  // the range of each level of the running term
   std::vector<std::unique_ptr<TzrSqlTableKeys>> keys;
+  std::vector<std::unique_ptr<TzrSqlTermPlan>> plans;
+  bool usesKeys = false;
+  bool ranOnce = false;  // the terms' levels are assigned; they stay so for later runs
+};
+
+TzrSqlRowBuilder::~TzrSqlRowBuilder() = default;
+
+bool TzrSqlRowBuilder::Optimised(const std::function<void()>&) {
+  // Under "#L" the plan is made and traced every run.
+  if (!(keepPlan_ && pass_ && !(block_ && block_->Logging()))) pass_ = Plan();
+  if (!pass_->usesKeys) return false;
+  if (block_) block_->Log("Was optimized");
+  usedKeys_ = true;
+  RunPlan(*pass_);
+  return true;
+}
+
+std::unique_ptr<TzrSqlRowBuilder::Pass> TzrSqlRowBuilder::Plan() {
+  const size_t n = ranges_.size();
+  auto pass = std::make_unique<Pass>();
+  Pass* p = pass.get();
+  p->levelOf.assign(n, 0);
+  p->seen.resize(n);
+  p->inRange.assign(n, false);
   for (size_t i = 0; i < n; ++i) {
-    keys.push_back(std::make_unique<TzrSqlTableKeys>(ranges_[i]->Table(), [&, i] {
+    p->keys.push_back(std::make_unique<TzrSqlTableKeys>(ranges_[i]->Table(), [this, p, i] {
       Count();
       // IN ranges may overlap (repeated or near-equal members): a row is read once.
-      if (inRange[i] && !seen[i].insert(ranges_[i]->GetRecordRef()).second) return;
-      const int level = levelOf[i];
+      if (p->inRange[i] && !p->seen[i].insert(ranges_[i]->GetRecordRef()).second) return;
+      const int level = p->levelOf[i];
       if (level > 0) {
-        if (term->EvaluateAtLevel(level, ctx_)) scanLevel(level - 1);
-      } else if (term->Evaluate(ctx_) == TzrSqlTruth::True) {
+        if (p->term->EvaluateAtLevel(level, ctx_)) ScanLevel(*p, level - 1);
+      } else if (p->term->Evaluate(ctx_) == TzrSqlTruth::True) {
         RowFound();
       }
     }));
   }
+  auto& keys = p->keys;
   std::vector<TzrSqlKeyTableBinding> bindings;
   std::vector<TzrSqlKeyRange> krs;
   for (size_t i = 0; i < n; ++i) {
@@ -276,7 +303,7 @@ bool TzrSqlRowBuilder::Optimised(const std::function<void()>&) {
   TzrSqlTrace trace;
   trace.On = (block_ && block_->Logging());
   bool usesKeys = false;
-  std::vector<std::unique_ptr<TzrSqlTermPlan>> plans;
+  std::vector<std::unique_ptr<TzrSqlTermPlan>>& plans = p->plans;
   try {
     plans = zrSqlOptimizeCondition(*condition_, bindings, krs, usesKeys, trace);
   } catch (...) {
@@ -296,61 +323,67 @@ bool TzrSqlRowBuilder::Optimised(const std::function<void()>&) {
                   std::to_string(CountUnkeyed(plan->List)) + " read whole, about " + Grouped(reads) +
                   " records to read instead of " + Grouped(planned) + ")");
   }
-  if (!usesKeys) return false;
+  p->usesKeys = usesKeys;
+  if (!usesKeys) return pass;
   for (auto& plan : plans)
     for (TzrSqlKeyRange& kr : plan->List) KeepSingleValuedSegments(kr);
-  if (block_) block_->Log("Was optimized");
-  usedKeys_ = true;
+  return pass;
+}
 
+void TzrSqlRowBuilder::ScanLevel(Pass& p, int level) {
+  const size_t ri = p.rangeAt[static_cast<size_t>(level)];
+  const TzrSqlKeyRange& kr = (*p.list)[static_cast<size_t>(level)];
+  p.inRange[ri] = kr.HasRelation() && kr.Relation->Segments[0].PrimaryOp == zrcoIn;
+  p.seen[ri].clear();
+  auto value = [&](const TzrSqlKeyOffer& arg) { return zrSqlKeyArgument(arg, ctx_); };
+  auto members = [&](const TzrSqlKeyOffer& arg) { return zrSqlKeyListMembers(arg, ctx_); };
+  zrSqlSetRangeAndScan(kr, *p.keys[ri], value, members);
+}
+
+void TzrSqlRowBuilder::RunPlan(Pass& p) {
+  const size_t n = ranges_.size();
+  auto& keys = p.keys;
   auto indexOf = [&](const TzrSqlKeyTable* t) {
     for (size_t i = 0; i < n; ++i)
       if (keys[i].get() == t) return i;
     throw EzrSqlError("Internal error: a planned range without its table");
   };
-  auto value = [&](const TzrSqlKeyOffer& arg) { return zrSqlKeyArgument(arg, ctx_); };
-  auto members = [&](const TzrSqlKeyOffer& arg) { return zrSqlKeyListMembers(arg, ctx_); };
-  const TzrSqlKeyRangeList* list = nullptr;
-  std::vector<size_t> rangeAt;  // the range of each level of the running term
-  scanLevel = [&](int level) {
-    const size_t ri = rangeAt[static_cast<size_t>(level)];
-    const TzrSqlKeyRange& kr = (*list)[static_cast<size_t>(level)];
-    inRange[ri] = kr.HasRelation() && kr.Relation->Segments[0].PrimaryOp == zrcoIn;
-    seen[ri].clear();
-    zrSqlSetRangeAndScan(kr, *keys[ri], value, members);
-  };
+  // The tables go back to their natural order, unless the plan is kept:
+  // its tables serve only its next run, which sets their keys again.
   struct Restore {
     std::vector<std::unique_ptr<TzrSqlTableKeys>>& keys;
+    bool keep;
     ~Restore() {
       for (auto& k : keys) try {
-          k->SetIndex(-1);
+          if (!keep) k->SetIndex(-1);
         } catch (...) {
         }
     }
-  } restore{keys};
+  } restore{keys, keepPlan_};
 
-  if (plans.size() >= 2) {
+  if (p.plans.size() >= 2) {
     termRows_ = std::make_unique<TzrNRecordHash>();
     for (TzrSqlRowSource* r : ranges_) termRows_->AddTable(r);
   }
   firstTerm_ = true;
-  for (size_t t = 0; t < plans.size(); ++t) {
-    lastTerm_ = t + 1 == plans.size();
-    term = condition_->Terms[t].get();
-    list = &plans[t]->List;
-    rangeAt.clear();
+  for (size_t t = 0; t < p.plans.size(); ++t) {
+    lastTerm_ = t + 1 == p.plans.size();
+    p.term = condition_->Terms[t].get();
+    p.list = &p.plans[t]->List;
+    p.rangeAt.clear();
     std::vector<std::string> names;
-    for (const TzrSqlKeyRange& kr : *list) {
+    for (const TzrSqlKeyRange& kr : *p.list) {
       const size_t ri = indexOf(kr.Table);
-      levelOf[ri] = static_cast<int>(rangeAt.size());
-      rangeAt.push_back(ri);
-      names.push_back(ranges_[ri]->Qualifier());
+      p.levelOf[ri] = static_cast<int>(p.rangeAt.size());
+      p.rangeAt.push_back(ri);
+      if (!p.ranOnce) names.push_back(ranges_[ri]->Qualifier());
     }
-    term->AssignLevels(names);
-    if (!rangeAt.empty()) scanLevel(static_cast<int>(rangeAt.size()) - 1);
+    if (!p.ranOnce) p.term->AssignLevels(names);
+    if (!p.rangeAt.empty()) ScanLevel(p, static_cast<int>(p.rangeAt.size()) - 1);
     firstTerm_ = false;
   }
   termRows_.reset();
-  return true;
+  p.ranOnce = true;
 }
 
 void TzrSqlRowBuilder::Execute(bool useIndexes, JoinKind kind, const std::function<void()>& onRow,

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "zrsqlQueryRunner.h"
@@ -39,7 +40,12 @@ class TzrSqlRowBuilder {
   enum JoinKind { kNone = 0, kLeft = 1, kRight = 2, kFull = 3 };
 
   TzrSqlRowBuilder(TzrSqlBlock* block, TzrSqlEvalContext& context, TzrSqlCondExp* condition);
+  ~TzrSqlRowBuilder();
   void AddRange(TzrSqlRowSource& source) { ranges_.push_back(&source); }
+  // Keep the key plan of the first run for later ones (the ranges, their
+  // tables and the condition stay the same; key values are computed anew
+  // from the outer rows every scan).
+  void KeepPlan(bool keep) { keepPlan_ = keep; }
 
   // Calls onRow for each combination, with every source on its row (an
   // unmatched outer-join row has the other side on its NULL row). Adds the
@@ -53,6 +59,9 @@ class TzrSqlRowBuilder {
   void RowFound();
   void PlainLevel(int level);
   bool Optimised(const std::function<void()>& onRow);
+  std::unique_ptr<Pass> Plan();
+  void RunPlan(Pass& pass);
+  void ScanLevel(Pass& pass, int level);
   void WriteUnmatched(int range, TzrNRecordHash& matched);
   bool MayReorder(const std::vector<TzrSqlKeyRange>& list) const;
   void Count();
@@ -68,4 +77,6 @@ class TzrSqlRowBuilder {
   std::unique_ptr<TzrNRecordHash> termRows_, leftMatched_, rightMatched_;
   bool firstTerm_ = true, lastTerm_ = true;
   int32_t read_ = 0;
+  bool keepPlan_ = false;
+  std::unique_ptr<Pass> pass_;
 };

@@ -46,6 +46,10 @@ class ColumnsSink final : public TzrSqlRowSink {
   std::vector<TzrSqlResultColumn> columns;
 };
 
+struct GeneralLess {
+  bool operator()(const TzrSqlVariant& a, const TzrSqlVariant& b) const { return zrSqlCompareGeneral(a, b) < 0; }
+};
+
 }  // namespace
 
 // --- defaults of the evaluation context ------------------------------------------------------
@@ -73,6 +77,15 @@ TzrSqlTruth TzrSqlEvalContext::SubQueryContains(TzrSqlSELECT& query, const TzrSq
   return t == TzrSqlTruth::False && sawNull ? TzrSqlTruth::Unknown : t;
 }
 
+int32_t TzrSqlEvalContext::SubQueryMatches(TzrSqlSELECT& query, const TzrSqlVariant& x, int32_t limit) {
+  int32_t found = 0;
+  SubQueryRows(query, [&](const TzrSqlVariant& r) {
+    if (!r.IsNull() && zrSqlCompareGeneral(x, r) == 0) ++found;
+    return found < limit;
+  });
+  return found;
+}
+
 void TzrSqlEvalContext::SubQueryScalar(TzrSqlSELECT& query, TzrSqlVariant& value) {
   const std::vector<TzrSqlVariant>& rows = SubQueryColumn(query);
   if (rows.size() > 1) SeveralRows();
@@ -92,6 +105,14 @@ bool TzrSqlSubQueries::Rows(TzrSqlSELECT& query, const std::function<bool(const 
     for (const TzrSqlVariant& r : k.column)
       if (!each(r)) return true;
     return false;
+  }
+  if (k.ready) {
+    // Correlated and kept ready: the rows go straight to each.
+    bool stopped = false;
+    FirstColumnSink sink;
+    sink.each = [&](const TzrSqlVariant& value) { return each(value) || !(stopped = true); };
+    k.ready->Run(sink, context_.RecordsRead);
+    return stopped;
   }
   // Rows are kept until a column turns out to resolve through the enclosing
   // query; from then on (the kept ones first) they go straight to each, and
@@ -113,12 +134,20 @@ bool TzrSqlSubQueries::Rows(TzrSqlSELECT& query, const std::function<bool(const 
   TzrSqlQueryScope& scope = context_.Scope();
   scope.ClearAnsweredNested();
   sink.outer = [&] { return scope.AnsweredNested(); };
-  zrSqlRunSelect(query, context_.Proxy(), context_.Block(), context_.UseIndexes, &context_, sink,
-                 context_.RecordsRead);
+  std::unique_ptr<TzrSqlKeptSelect> ready;
+  if (TzrSqlKeptSelect::Keepable(query)) {
+    ready = std::make_unique<TzrSqlKeptSelect>(query, context_.Proxy(), context_.Block(), context_.UseIndexes,
+                                               context_);
+    ready->Run(sink, context_.RecordsRead);
+  } else {
+    zrSqlRunSelect(query, context_.Proxy(), context_.Block(), context_.UseIndexes, &context_, sink,
+                   context_.RecordsRead);
+  }
   k.ran = true;
   k.correlated = scope.AnsweredNested();
   k.columns = sink.columns;
   if (k.correlated) {
+    k.ready = std::move(ready);
     for (const TzrSqlVariant& r : kept)  // rows before the outer column was first read
       if (!stopped && !each(r)) stopped = true;
     return stopped;
@@ -133,23 +162,32 @@ TzrSqlTruth TzrSqlSubQueries::Contains(TzrSqlSELECT& query, const TzrSqlVariant&
                                        const std::function<TzrSqlTruth()>& byRows) {
   Kept& k = Prepare(query);
   if (!k.ran || k.correlated) return byRows();  // row by row, up to the deciding row
-  // Kept rows: one sorted copy of the non-NULL values, then a binary search
-  // per test (the general ordering is the equality IN uses).
-  if (!k.indexed) {
-    for (const TzrSqlVariant& r : k.column)
-      if (r.IsNull()) k.hasNull = true;
-      else k.sorted.push_back(r);
-    std::sort(k.sorted.begin(), k.sorted.end(),
-              [](const TzrSqlVariant& a, const TzrSqlVariant& b) { return zrSqlCompareGeneral(a, b) < 0; });
-    k.indexed = true;
-  }
+  Index(k);
   if (k.column.empty()) return TzrSqlTruth::False;
   if (x.IsNull()) return TzrSqlTruth::Unknown;
-  const auto it = std::lower_bound(k.sorted.begin(), k.sorted.end(), x, [](const TzrSqlVariant& a, const TzrSqlVariant& b) {
-    return zrSqlCompareGeneral(a, b) < 0;
-  });
+  const auto it = std::lower_bound(k.sorted.begin(), k.sorted.end(), x, GeneralLess());
   if (it != k.sorted.end() && zrSqlCompareGeneral(*it, x) == 0) return TzrSqlTruth::True;
   return k.hasNull ? TzrSqlTruth::Unknown : TzrSqlTruth::False;
+}
+
+int32_t TzrSqlSubQueries::Matches(TzrSqlSELECT& query, const TzrSqlVariant& x, int32_t limit,
+                                  const std::function<int32_t()>& byRows) {
+  Kept& k = Prepare(query);
+  if (!k.ran || k.correlated) return byRows();  // row by row, up to the limit
+  Index(k);
+  const auto [from, to] = std::equal_range(k.sorted.begin(), k.sorted.end(), x, GeneralLess());
+  return static_cast<int32_t>(std::min<std::ptrdiff_t>(to - from, limit));
+}
+
+// Kept rows: one sorted copy of the non-NULL values, then a binary search
+// per test (the general ordering is the equality IN and MATCH use).
+void TzrSqlSubQueries::Index(Kept& k) {
+  if (k.indexed) return;
+  for (const TzrSqlVariant& r : k.column)
+    if (r.IsNull()) k.hasNull = true;
+    else k.sorted.push_back(r);
+  std::sort(k.sorted.begin(), k.sorted.end(), GeneralLess());
+  k.indexed = true;
 }
 
 const std::vector<TzrSqlVariant>& TzrSqlSubQueries::Column(TzrSqlSELECT& query) {

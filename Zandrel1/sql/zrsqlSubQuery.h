@@ -7,7 +7,9 @@
 //     column is kept for every later use (IN searches a sorted copy);
 //   - a correlated one runs again for every use and stops at the row that
 //     decides: EXISTS at its first row, IN/ANY/ALL at the deciding row, a
-//     scalar one at its second row (which is an error).
+//     scalar one at its second row (which is an error). Its tables stay
+//     open and its plan made between uses (TzrSqlKeptSelect) when its FROM
+//     items are all named tables.
 // The answers follow the three-valued rules of the predicates
 // (zrsqlConditions.cpp); a scalar sub-query of several rows is an error,
 // never its first row.
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "zrsqlQueryRunner.h"
@@ -38,6 +41,9 @@ class TzrSqlSubQueries {
   // x IN (query): a kept result is searched through a sorted copy of its
   // first column; otherwise byRows answers row by row.
   TzrSqlTruth Contains(TzrSqlSELECT& query, const TzrSqlVariant& x, const std::function<TzrSqlTruth()>& byRows);
+  // MATCH: the non-NULL rows equal to x, counted up to limit; a kept
+  // result is searched through the same sorted copy.
+  int32_t Matches(TzrSqlSELECT& query, const TzrSqlVariant& x, int32_t limit, const std::function<int32_t()>& byRows);
   // The single row's value, NULL for no row; several rows ("Sub-query
   // returned more than one row") or columns ("Single-column sub-query
   // expected") are errors.
@@ -60,8 +66,11 @@ class TzrSqlSubQueries {
     bool hasNull = false;               // column holds a NULL
     bool typed = false;                 // first holds the first result column
     TzrSqlResultColumn first;
+    std::unique_ptr<TzrSqlKeptSelect> ready;  // correlated: kept ready for the next use
   };
   Kept& Prepare(TzrSqlSELECT& query);
+  // The kept result's sorted copy, made on first use.
+  static void Index(Kept& k);
 
   TzrSqlQueryContext& context_;
   std::map<TzrSqlSELECT*, Kept> kept_;

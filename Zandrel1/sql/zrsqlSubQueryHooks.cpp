@@ -18,6 +18,11 @@ TzrSqlTruth TzrSqlQueryContext::SubQueryContains(TzrSqlSELECT& query, const TzrS
   return TzrSqlSubQueries::Of(*this).Contains(query, x, [&] { return TzrSqlEvalContext::SubQueryContains(query, x); });
 }
 
+int32_t TzrSqlQueryContext::SubQueryMatches(TzrSqlSELECT& query, const TzrSqlVariant& x, int32_t limit) {
+  return TzrSqlSubQueries::Of(*this).Matches(query, x, limit,
+                                             [&] { return TzrSqlEvalContext::SubQueryMatches(query, x, limit); });
+}
+
 void TzrSqlQueryContext::SubQueryScalar(TzrSqlSELECT& query, TzrSqlVariant& value) {
   TzrSqlSubQueries::Of(*this).Scalar(query, value);
 }

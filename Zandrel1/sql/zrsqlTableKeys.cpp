@@ -42,8 +42,11 @@ int32_t TzrSqlTableKeys::FieldNumberOf(const TzrSqlFieldProxy* field) const {
 void TzrSqlTableKeys::SetIndex(int32_t viewIndex) {
   TzrServerCursor& c = table_.Cursor();
   c.RangeResetInternal();
-  // The view counts from the first index after the sequential one.
-  Check(c.SwitchToIndexInternal(nullptr, viewIndex + 1, false));
+  // The view counts from the first index after the sequential one. A table
+  // read whole (no index) is read in the order its records lie in, as the
+  // plain loop reads it: each step goes straight to the next record instead
+  // of walking the sequential index.
+  Check(c.SwitchToIndexInternal(nullptr, viewIndex < 0 ? -1 : viewIndex + 1, false));
 }
 
 void TzrSqlTableKeys::SetRange(const TzrSqlKeyBounds& b) {

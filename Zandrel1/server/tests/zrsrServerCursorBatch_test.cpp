@@ -266,6 +266,57 @@ TEST_F(CursorBatchTest, BatchInsertTakesCounterValuesAndStopsAtAFailure) {
   EXPECT_EQ(Contents(c), (std::vector<std::string>{"1:-", "40:-", "2:-", "50:-"}));
 }
 
+// After a batch the cursor is on its last record, in record order and in an
+// index's order; a refused batch leaves it where it was.
+TEST_F(CursorBatchTest, BatchLeavesTheCursorOnItsLastRecord) {
+  auto batch = [](const std::vector<int32_t>& ids) {
+    Bytes b;
+    b.i32(0).i32(int32_t(ids.size()));
+    for (int32_t id : ids) b.i32(int32_t(L)).i32(id).i64(0).i32(0xFE);
+    return b.b;
+  };
+  // 300 falling ids: more than one index page, so the trees split on the way.
+  // Index -1 is record order, 1 the unique index on Id.
+  std::vector<int32_t> falling;
+  for (int32_t id = 1000; id > 700; --id) falling.push_back(id);
+  for (int32_t index : {-1, 1}) {
+    SCOPED_TRACE(index);
+    const std::string name = "Pos" + std::to_string(index + 1);
+    ASSERT_EQ(db->TableBuild(false, name, *Units()), 0);
+    TzrServerCursor* c = Cursor(name);
+    if (index >= 0) ASSERT_EQ(c->SwitchToIndex(nullptr, index, false), 0);
+    auto current = [&] {
+      std::vector<uint8_t> rec(L);
+      int32_t id = 0;
+      bool isNull = true;
+      if (c->RecordGet(0, rec.data()) != 0) return -1;
+      c->GetDictionary()->GetRecordField(0, rec.data(), isNull, &id);
+      return id;
+    };
+    Insert(c, 10, nullptr);
+    ASSERT_EQ(c->RecordInsertBatch(batch({20, 5, 30})), 0);
+    EXPECT_EQ(current(), 30);
+    ASSERT_EQ(c->RecordInsertBatch(batch(falling)), 0);
+    EXPECT_EQ(current(), 701);
+    EXPECT_EQ(c->RecordInsertBatch(batch({60, 60})), zrecKeyViolation);
+    EXPECT_EQ(current(), 701);
+    std::vector<uint8_t> rec(L);
+    int32_t id = 0;
+    bool isNull = true;
+    // The next record in the cursor's order: 700 in record order is none,
+    // in id order 702.
+    const int32_t next = c->RecordGetNext(0, rec.data());
+    if (index < 0) {
+      EXPECT_NE(next, 0);
+    } else {
+      ASSERT_EQ(next, 0);
+      c->GetDictionary()->GetRecordField(0, rec.data(), isNull, &id);
+      EXPECT_EQ(id, 702);
+    }
+    EXPECT_EQ(Contents(c).size(), 304u);
+  }
+}
+
 TEST_F(CursorBatchTest, BadInsertStreamStoresNothing) {
   ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
   TzrServerCursor* c = Cursor("Units");

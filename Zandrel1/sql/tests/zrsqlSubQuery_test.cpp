@@ -127,6 +127,79 @@ TEST_F(SubQueryTest, CorrelatedSubQueries) {
             std::string::npos);
 }
 
+// A correlated sub-query keeps its tables and plan from one outer row to
+// the next; each use must still read the outer row it runs for.
+TEST_F(SubQueryTest, KeptCorrelatedSubQueriesReadEachOuterRow) {
+  ASSERT_EQ(Run("CREATE INDEX ux ON U (x)"), 0);  // U.x <= T.a is read through a key range
+  RunCases([&](const std::string& s) { return Sorted(s); },
+           {
+               // Two sub-queries: rows below (0, 1, 2) and rows above (2, 1, 0);
+               // a = 3 has none above.
+               {"SELECT a, (SELECT COUNT(*) FROM T AS t2 WHERE t2.a < T.a) FROM T "
+                "WHERE (SELECT COUNT(*) FROM T AS t3 WHERE t3.a > T.a) >= 1",
+                {"1|0", "2|1"}},
+               // The same sum in the items and in WHERE: b up to a is 10, 10
+               // (the NULL is skipped), 40.
+               {"SELECT a, (SELECT SUM(b) FROM T AS t2 WHERE t2.a <= T.a) FROM T "
+                "WHERE (SELECT SUM(b) FROM T AS t2 WHERE t2.a <= T.a) > 10",
+                {"3|40"}},
+               // x >= a - 1 in U = {1, NULL}: 1, 1, then no row: SUM is NULL.
+               {"SELECT a, (SELECT SUM(x) FROM U WHERE U.x >= T.a - 1) FROM T", {"1|1", "2|1", "3|NULL"}},
+               // Two levels: some x of U with a + x an a of T; x = 1 gives
+               // 2 and 3 for a = 1 and 2, 4 for a = 3; the NULL x never.
+               {"SELECT a FROM T WHERE EXISTS (SELECT x FROM U WHERE EXISTS "
+                "(SELECT a FROM T AS t3 WHERE t3.a = T.a + U.x))",
+                {"1", "2"}},
+               // The innermost reads only T: it counts a rows (1, 2, 3), and
+               // the largest x below that count is none, 1, 1.
+               {"SELECT a, (SELECT MAX(x) FROM U WHERE (SELECT COUNT(*) FROM T AS t3 WHERE t3.a <= T.a) > U.x) "
+                "FROM T",
+                {"1|NULL", "2|1", "3|1"}},
+           });
+}
+
+// MATCH counts equal rows, NULLs aside; a NULL value always matches. With
+// V = {1, 1, 2, NULL}: 1 matches twice (not UNIQUE), 2 once, 3 never.
+TEST_F(SubQueryTest, MatchCountsEqualRows) {
+  ASSERT_EQ(Run("CREATE TABLE V (x INTEGER)"), 0);
+  ASSERT_EQ(Run("INSERT INTO V VALUES (1), (1), (2), (NULL)"), 0);
+  RunCases([&](const std::string& s) { return Sorted(s); },
+           {
+               {"SELECT a FROM T WHERE a MATCH (SELECT x FROM V)", {"1", "2"}},
+               {"SELECT a FROM T WHERE a MATCH UNIQUE (SELECT x FROM V)", {"2"}},
+               {"SELECT a FROM T WHERE b MATCH (SELECT x FROM V)", {"2"}},
+               // Correlated: x <= a gives {1, 1}, {1, 1, 2}, {1, 1, 2}.
+               {"SELECT a FROM T WHERE a MATCH UNIQUE (SELECT x FROM V WHERE V.x <= T.a)", {"2"}},
+               {"SELECT a FROM T WHERE a MATCH (SELECT x FROM V WHERE V.x <= T.a)", {"1", "2"}},
+           });
+}
+
+// A prepared query runs again on the tables as they are then: its
+// correlated sub-query keeps nothing from the first execution.
+TEST_F(SubQueryTest, PreparedQuerySeesTheSubQueryTableChanged) {
+  ASSERT_EQ(Run("CREATE INDEX ux ON U (x)"), 0);
+  TzrAbstractStatement* s = nullptr;
+  ASSERT_EQ(db->StatementAlloc(s, 1000), 0);
+  std::vector<uint8_t> msg;
+  ASSERT_EQ(s->Prepare("SELECT a, (SELECT COUNT(*) FROM U WHERE U.x <= T.a) FROM T", msg), 0);
+  auto execute = [&] {
+    std::vector<uint8_t> result;
+    TzrAbstractCursor* cursor = nullptr;
+    EXPECT_EQ(s->Execute(&cursor, 0, result), 0);
+    Rows rows = CursorRows(cursor);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  // U = {1, NULL}: one x up to each a.
+  EXPECT_EQ(execute(), (Rows{"1|1", "2|1", "3|1"}));
+  ASSERT_EQ(Run("INSERT INTO U VALUES (2), (3)"), 0);
+  // U = {1, 2, 3, NULL}: a of them up to a.
+  EXPECT_EQ(execute(), (Rows{"1|1", "2|2", "3|3"}));
+  ASSERT_EQ(Run("DELETE FROM U WHERE x < 3"), 0);
+  EXPECT_EQ(execute(), (Rows{"1|0", "2|0", "3|1"}));
+  FreeServerObject(s);
+}
+
 // A correlated EXISTS stops at its first row: the second row of S, whose
 // text is no number, is never read.
 TEST_F(SubQueryTest, CorrelatedExistsStopsAtItsFirstRow) {
