@@ -36,6 +36,16 @@ void Release(TzrTable& table) {
   table.SetTableName("");
 }
 
+// Puts the source table's engine cursor in storage order, at its beginning.
+// The copy needs no particular order: the target table is built without
+// indexes (a restore and KeepIndexes rebuild them afterwards), and the
+// auto-increment value is carried on its own. In storage order each data
+// block is read once, in file order, and no index page is read at all.
+// The client table is closed after the copy without being moved again.
+void ReadInStorageOrder(TzrTable& source) {
+  source.CheckError(source.EngineCursor()->SwitchToIndex(nullptr, -1, false));
+}
+
 }  // namespace
 
 TzrBackupController::~TzrBackupController() {
@@ -205,6 +215,7 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
     m_stepText = "Copying records...";
     Progress(0);
     try {
+      ReadInStorageOrder(sourceTable);
       // The engine copies between cursors of one session only; databases of
       // two sessions (on one engine or two) go through record batches.
       if (source.Session() && source.Session() == target.Session()) {

@@ -240,6 +240,35 @@ TEST_F(Backup, BackupThenRestoreGivesTheTablesBackOnOneEngineAndBetweenTwo) {
   }
 }
 
+// Records are copied in storage order: a table whose freed slot was taken by
+// a later record (storage order no longer the key order) comes over whole,
+// once per record, and back again.
+TEST_F(Backup, ATableStoredOutOfKeyOrderIsCopiedWhole) {
+  TzrTable t;
+  t.SetDatabase(&orig);
+  t.SetTableName("Tenant");
+  t.Open();
+  t.First();
+  t.Delete();
+  t.AppendRecord({std::monostate(), std::string("Dock Office"), 990.0, std::string("new"), std::string(7000, 'd')});
+  t.AppendRecord({std::monostate(), std::string("Yard"), 12.5, std::monostate(), std::monostate()});
+  t.Close();
+  const TableImage live = Image(orig, "Tenant");
+  ASSERT_EQ(live.records.size(), 4u);
+  for (Place place : {kSameSession, kOtherEngine}) {
+    SCOPED_TRACE(place);
+    UseClone(place);
+    controller.Backup();
+    EXPECT_EQ(Image(clone, "Tenant").records, live.records);
+    orig.DeleteTable("Tenant");
+    controller.Restore();
+    EXPECT_EQ(Image(orig, "Tenant"), live);
+    controller.Close();
+    clone.Close();
+    for (const char* n : {"Tenant", "Unit"}) fs::remove(clonePath + "/" + std::string(n) + ".zr1");
+  }
+}
+
 TEST_F(Backup, KeepIndexesRebuildsTheCloneIndexes) {
   UseClone(kSameSession);
   controller.KeepIndexes = true;
