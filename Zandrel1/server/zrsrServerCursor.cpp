@@ -294,8 +294,13 @@ int32_t TzrServerCursor::EnsureTableLink(bool forWrite) {
   }
   if (int32_t failure = tx->GetFailureCode()) return failure;
   if (!m_table->m_linked) return 0;
+  const int32_t level = static_cast<int32_t>(tx->m_level->m_number);
+  if (m_joined.tx == tx && m_joined.level == level && m_joined.epoch == db.m_linkEpoch &&
+      (m_joined.write || !forWrite))
+    return 0;
   int32_t code = db.TableJoinInternal(m_table->m_key, forWrite);
   if (code == zrecDeadlock) tx->MarkDeadlocked(tx->m_level);
+  if (code == 0) m_joined = {tx, level, db.m_linkEpoch, forWrite};
   return code;
 }
 

@@ -309,6 +309,14 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t m_bulkDepth = 0;
   bool m_portalHeld = false;  // the table's read portal, for a read outside a transaction
   int32_t m_portalDepth = 0;  // nested reads holding the portal
+  // The table's link last joined in a transaction: while the transaction,
+  // its level and the database's link count are the same, it is still held.
+  struct JoinedLink {
+    const TzrBaseTransaction* tx = nullptr;
+    int32_t level = -1;
+    uint64_t epoch = 0;
+    bool write = false;
+  } m_joined;
   std::map<std::string, TzrServerCursor*, TzrMemoryTables::Less> m_linkedTables;
   // Set on a cursor opened to read another table's linked BLOBs: the cursor
   // whose map holds it, so whichever of the two goes first unhooks the other.

@@ -539,6 +539,7 @@ TzrStatus TzrServerDatabase::CommitOutermost(TzrFlushList& flushList) {
 //     every link released in table-name order
 void TzrServerDatabase::CommitLevelLinks(size_t level) {
   if (level == 0 || level >= m_levelLinks.size()) return;
+  ++m_linkEpoch;
   std::vector<HeldLink>& inner = m_levelLinks[level];
   std::vector<HeldLink>& outer = m_levelLinks[level - 1];
   for (HeldLink& held : inner) outer.push_back(std::move(held));
@@ -562,12 +563,14 @@ void TzrServerDatabase::CommitLevelLinks(size_t level) {
 
 void TzrServerDatabase::ReleaseLevelLinks(size_t level) {
   if (level >= m_levelLinks.size()) return;
+  ++m_linkEpoch;
   std::vector<HeldLink>& links = m_levelLinks[level];
   for (auto it = links.rbegin(); it != links.rend(); ++it) it->links->Release(*it->link);
   m_levelLinks.resize(level);
 }
 
 void TzrServerDatabase::ReleaseAllLinks() {
+  ++m_linkEpoch;
   while (m_levelLinks.size() > 1) CommitLevelLinks(m_levelLinks.size() - 1);
   if (m_levelLinks.empty()) return;
   std::vector<HeldLink>& links = m_levelLinks[0];

@@ -371,6 +371,10 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
     std::unique_ptr<TzrTableLink> link;
   };
   std::vector<std::vector<HeldLink>> m_levelLinks;  // per level; GUARDED_BY(session lock)
+  // Counts every release or move of held links (a level committed or rolled
+  // back, the transaction ended): a link a cursor saw granted at a level and
+  // count is still held. GUARDED_BY(session lock)
+  uint64_t m_linkEpoch = 0;
   struct LockTransactionView final : TzrLockTransaction {
     const TzrServerDatabase* database;
     bool IsCurrentLevelFailed() const override;

@@ -206,7 +206,13 @@ bool ColumnAgainstKeptValue(TzrSqlCPSimple& c, TzrSqlEvalContext& ctx, TzrSqlTru
   if (!zrSqlLoneColumnRef(*c.Left)) return false;
   TzrSqlVariant l;
   ctx.ComputeExpression(*c.Left, l);
-  truth = CompareValues(c.Operator, l, c.Right->Folding.Value);
+  const TzrSqlVariant& r = c.Right->Folding.Value;
+  if (l.IsInteger() && r.IsInteger()) {
+    // Two integers compare exactly, as the general comparison compares them.
+    truth = zrSqlTruth(zrSqlOpHolds(c.Operator, l.Int < r.Int ? -1 : (l.Int > r.Int ? 1 : 0)));
+    return true;
+  }
+  truth = CompareValues(c.Operator, l, r);
   return true;
 }
 

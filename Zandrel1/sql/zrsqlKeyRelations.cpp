@@ -115,8 +115,10 @@ void BuildCandidates(std::span<const TzrSqlKeyOffer> term, const TzrSqlKeyOffer&
       if (g2 && SegmentServes(x.Segments[0], table, *g2))
         c.Segments[0].SecondaryOp = g2->Op, c.Segments[0].SecondaryArg = g2;
     }
-    trace.Line("Relation field count: " + std::to_string(c.FieldCount));
-    trace.Line("Candidate index #" + std::to_string(c.IndexNo));
+    if (trace.On) {  // the texts are only built for the trace
+      trace.Line("Relation field count: " + std::to_string(c.FieldCount));
+      trace.Line("Candidate index #" + std::to_string(c.IndexNo));
+    }
     if (!best) {
       trace.Line("Initial key relation");
       best = c;
@@ -247,7 +249,7 @@ bool zrSqlFindKeyRelations(std::vector<TzrSqlKeyRange>& candidates, std::span<co
   for (;;) {
     for (TzrSqlKeyRange& r : candidates) {
       r.RelationCount = 0;
-      trace.Line("Looking for relations on " + r.Table->DisplayName());
+      if (trace.On) trace.Line("Looking for relations on " + r.Table->DisplayName());
       ++trace.Indent;
       std::optional<TzrSqlKeyRelation> best;
       if (r.Table->Indexes().empty()) trace.Line("table has no indices");
@@ -259,7 +261,7 @@ bool zrSqlFindKeyRelations(std::vector<TzrSqlKeyRange>& candidates, std::span<co
           trace.Line("but using would violate the outer join, so we can't use it. Skipped.");
           continue;
         }
-        trace.Line("Checking dependencies on deeper tables for :" + f.ArgText);
+        if (trace.On) trace.Line("Checking dependencies on deeper tables for :" + f.ArgText);
         int32_t dependency = -1;
         for (int32_t i = static_cast<int32_t>(list.size()) - 1; i >= 0; --i)
           if (f.ArgRefersTo(list[static_cast<size_t>(i)].Table)) {
@@ -267,20 +269,23 @@ bool zrSqlFindKeyRelations(std::vector<TzrSqlKeyRange>& candidates, std::span<co
             break;
           }
         if (dependency >= 0) {
-          trace.Line("Deeper dependency found: " + list[static_cast<size_t>(dependency)].Table->DisplayName());
+          if (trace.On)
+            trace.Line("Deeper dependency found: " + list[static_cast<size_t>(dependency)].Table->DisplayName());
           if (ListDependsOn(list, r.Table)) {
             trace.Line("Can't use this - something else depends on it");
             continue;
           }
         } else {
-          trace.Line("No deeper dependency found on " + f.ArgText);
+          if (trace.On) trace.Line("No deeper dependency found on " + f.ArgText);
         }
-        trace.Line("Relation found:");
-        trace.Line("Column: " + r.Table->FieldName(f.Field));
-        trace.Line("Is same case?:" + Bool(f.SameCase));
-        trace.Line(std::string("Operator: ") + OpText(f.Op));
-        trace.Line("Argument expression: " + f.ArgText);
-        trace.Line("Looking for indexes on that column...");
+        if (trace.On) {
+          trace.Line("Relation found:");
+          trace.Line("Column: " + r.Table->FieldName(f.Field));
+          trace.Line("Is same case?:" + Bool(f.SameCase));
+          trace.Line(std::string("Operator: ") + OpText(f.Op));
+          trace.Line("Argument expression: " + f.ArgText);
+          trace.Line("Looking for indexes on that column...");
+        }
         size_t servingBefore = 0;
         for (const TzrSqlIndexInfo& x : r.Table->Indexes())
           if (!x.Segments.empty() && x.Segments[0].Field == f.Field && SegmentServes(x.Segments[0], *r.Table, f))
@@ -289,7 +294,7 @@ bool zrSqlFindKeyRelations(std::vector<TzrSqlKeyRange>& candidates, std::span<co
           trace.Line("none found");
           continue;
         }
-        trace.Line(std::to_string(servingBefore) + " Index found");
+        if (trace.On) trace.Line(std::to_string(servingBefore) + " Index found");
         BuildCandidates(term, f, *r.Table, dependency, list, best, trace);
         ++r.RelationCount;
       }

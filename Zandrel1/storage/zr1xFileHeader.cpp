@@ -160,7 +160,8 @@ uint32_t Tzr1xFileHeaderAccess::FirstFreeBlock() const { return zrLoad32(m_heade
 uint32_t Tzr1xFileHeaderAccess::FreeBlockCount() const { return zrLoad32(m_header.Data() + kOffFreeCount); }
 uint32_t Tzr1xFileHeaderAccess::BlockCount() const { return zrLoad32(m_header.Data() + kOffBlockCount); }
 
-TzrStatus Tzr1xFileHeaderAccess::AllocateBlock(TzrBaseTransaction* tx, TzrBlockRef& block) {
+TzrStatus Tzr1xFileHeaderAccess::AllocateBlock(TzrBaseTransaction* tx, TzrBlockRef& block, bool* zeroed) {
+  if (zeroed) *zeroed = false;
   if (!m_forModify) return TzrStatus::Error(zrecInvalidParameter, "header access not made for modify");
   uint8_t* h = m_header.Data();
   TzrBufferManager* bm = m_file->m_bufferManager;
@@ -184,7 +185,7 @@ TzrStatus Tzr1xFileHeaderAccess::AllocateBlock(TzrBaseTransaction* tx, TzrBlockR
   } else {
     n = count;
     if (n == m_file->m_blockLimit || n == zrNoBlock) return TzrStatus::Error(zrecTableFull, "Table is full.");
-    ZR_RETURN_IF_ERROR(bm->GetNewBlock(m_file, tx, block, n));
+    ZR_RETURN_IF_ERROR(bm->GetNewBlock(m_file, tx, block, n, zeroed));
     zrStore32(h + kOffBlockCount, count + 1);
     m_file->m_blockCount = count + 1;
   }

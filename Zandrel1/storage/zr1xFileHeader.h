@@ -77,8 +77,10 @@ class TzrBaseFileHeaderAccess {
   virtual TzrStatus ReadHeader(TzrBaseTransaction* tx);
   // A block for a new use, taken into the transaction for writing: the top
   // of the free chain, else a new block appended (9479 at the block limit).
-  // Its number is written at offset 4; the caller writes the rest.
-  virtual TzrStatus AllocateBlock(TzrBaseTransaction* tx, TzrBlockRef& block) = 0;
+  // Its number is written at offset 4; the caller writes the rest. zeroed,
+  // when given, tells whether every byte past offset 16 is already 0 (a
+  // block appended and zero-filled just now), so the caller need not clear it.
+  virtual TzrStatus AllocateBlock(TzrBaseTransaction* tx, TzrBlockRef& block, bool* zeroed = nullptr) = 0;
   // Puts a block (held for writing in the same transaction) on the chain.
   virtual TzrStatus FreeBlock(uint8_t* image) = 0;
 
@@ -90,7 +92,7 @@ class TzrBaseFileHeaderAccess {
 class Tzr1xFileHeaderAccess final : public TzrBaseFileHeaderAccess {
  public:
   using TzrBaseFileHeaderAccess::TzrBaseFileHeaderAccess;
-  TzrStatus AllocateBlock(TzrBaseTransaction* tx, TzrBlockRef& block) override;
+  TzrStatus AllocateBlock(TzrBaseTransaction* tx, TzrBlockRef& block, bool* zeroed = nullptr) override;
   TzrStatus FreeBlock(uint8_t* image) override;
   // Sub-engine area i (0..5), 256 bytes.
   uint8_t* Area(int i) const { return m_header.Data() + 256 + 256 * i; }

@@ -152,12 +152,14 @@ uint32_t Tzr1xRecordEngine::FindUsed(const uint8_t* block, uint32_t from, uint32
 }
 
 TzrStatus Tzr1xRecordEngine::NewDataBlock(TzrBaseTransaction* tx, Tzr1xFileHeaderAccess* h, TzrBlockRef& block) {
-  ZR_RETURN_IF_ERROR(h->AllocateBlock(tx, block));
+  bool zeroed = false;
+  ZR_RETURN_IF_ERROR(h->AllocateBlock(tx, block, &zeroed));
   uint8_t* b = block.Data();
   const uint32_t n = zrLoad32(b + 4);
   // A reused block still carries its former contents: nothing of them may
-  // survive in the slots (a freed block is never read again as data).
-  std::memset(b + 16, 0, m_file->m_usableBlockSize - 16);
+  // survive in the slots (a freed block is never read again as data). An
+  // appended block was zero-filled as it was taken.
+  if (!zeroed) std::memset(b + 16, 0, m_file->m_usableBlockSize - 16);
   std::memcpy(b, "ZRDH", 4);
   uint8_t* area = Area3(h);
   const uint32_t last = zrLoad32(area + kLast);

@@ -88,18 +88,47 @@ TzrBufferManager::~TzrBufferManager() {
   assert(m_registeredTransactions.load() == 0);
   std::lock_guard<std::mutex> lock(m_padlock);
   while (m_firstBlock) FreeBlockObject(m_firstBlock);
+  m_maxRAMBytes = 0;
+  TrimFreeImages();
 }
 
 uint8_t* TzrBufferManager::TakeImage(uint8_t sizeIndex) {
-  m_bytesInMemory += zrBlockSize(sizeIndex);
+  const uint32_t size = zrBlockSize(sizeIndex);
+  m_bytesInMemory += size;
+  auto& list = m_freeImages[sizeIndex];
+  if (!list.empty()) {
+    uint8_t* data = list.back();
+    list.pop_back();
+    m_freeImageBytes -= size;
+    return data;
+  }
+  if (m_freeImageBytes != 0) TrimFreeImages();  // kept buffers of other sizes
   return zrTakeBlockBuffer(sizeIndex);
 }
 
 void TzrBufferManager::GiveImage(uint8_t*& data, uint8_t sizeIndex) {
   if (!data) return;
-  zrGiveBlockBuffer(data, sizeIndex);
-  m_bytesInMemory -= zrBlockSize(sizeIndex);
+  const uint32_t size = zrBlockSize(sizeIndex);
+  m_bytesInMemory -= size;
+  if (m_bytesInMemory + m_freeImageBytes + size <= m_maxRAMBytes) {
+    m_freeImages[sizeIndex].push_back(data);
+    m_freeImageBytes += size;
+  } else {
+    zrGiveBlockBuffer(data, sizeIndex);
+  }
   data = nullptr;
+}
+
+void TzrBufferManager::TrimFreeImages() {
+  for (uint8_t sizeIndex = 0; sizeIndex < 5; ++sizeIndex) {
+    auto& list = m_freeImages[sizeIndex];
+    const uint32_t size = zrBlockSize(sizeIndex);
+    while (!list.empty() && m_bytesInMemory + m_freeImageBytes > m_maxRAMBytes) {
+      zrGiveBlockBuffer(list.back(), sizeIndex);
+      list.pop_back();
+      m_freeImageBytes -= size;
+    }
+  }
 }
 
 void TzrBufferManager::Touch(TzrBlockObject* o) {
@@ -321,7 +350,8 @@ TzrStatus TzrBufferManager::FindOrReadBlock(TzrBaseFile* file, uint32_t n, TzrRe
   return s;
 }
 
-TzrStatus TzrBufferManager::BeginModify(TzrReadOnlyBlock* block, TzrBaseTransaction* tx) {
+TzrStatus TzrBufferManager::BeginModify(TzrReadOnlyBlock* block, TzrBaseTransaction* tx, bool* zeroed) {
+  if (zeroed) *zeroed = false;
   if (!tx) return TzrStatus::Error(zrecInvalidParameter, "Must have a transaction in order to modify a Block.");
   if (tx->IsSnapshot()) return TzrStatus::Error(zrecInvalidParameter, "A snapshot transaction cannot modify a Block.");
   assert((!block->m_modifier || block->m_modifier == tx) && "Assertion failure");
@@ -355,9 +385,10 @@ TzrStatus TzrBufferManager::BeginModify(TzrReadOnlyBlock* block, TzrBaseTransact
       }
     }
     copy->m_image.data = TakeImage(block->m_sizeIndex);
-    if (block->m_new || !block->m_committed.data)
+    if (block->m_new || !block->m_committed.data) {
       std::memset(copy->m_image.data, 0, size);
-    else
+      if (zeroed) *zeroed = true;
+    } else
       std::memcpy(copy->m_image.data, block->m_committed.data, size);
     zrStore64(copy->m_image.data + 8, tx->m_number);
     block->m_modifier = tx;
@@ -515,7 +546,9 @@ TzrStatus TzrBufferManager::GetKeptBlock(TzrBaseFile* file, TzrKeptBlock& kept, 
   return TzrStatus::Ok();
 }
 
-TzrStatus TzrBufferManager::GetNewBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, uint32_t n) {
+TzrStatus TzrBufferManager::GetNewBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, uint32_t n,
+                                       bool* zeroed) {
+  if (zeroed) *zeroed = false;
   ref.Release();
   std::lock_guard<std::mutex> lock(m_padlock);
   TouchHeldCopies(tx);
@@ -523,7 +556,7 @@ TzrStatus TzrBufferManager::GetNewBlock(TzrBaseFile* file, TzrBaseTransaction* t
   if (!block) block = CreateBlockObject(file, n, true);
   if (tx) {
     if (!file->m_tempStorage) file->m_tempStorage = m_tempStorage.get();
-    if (!HeldAtCurrentLevel(block, tx)) ZR_RETURN_IF_ERROR(BeginModify(block, tx));
+    if (!HeldAtCurrentLevel(block, tx)) ZR_RETURN_IF_ERROR(BeginModify(block, tx, zeroed));
   }
   ZR_RETURN_IF_ERROR(GetImage(block, tx, ref));
   if (n != 0) RememberHeldBlock(tx, block);
@@ -584,6 +617,7 @@ void TzrBufferManager::SetMaxRAM(uint32_t megabytes) {
   std::lock_guard<std::mutex> lock(m_padlock);
   m_maxRAM = megabytes;
   m_maxRAMBytes = uint64_t(megabytes) << 20;
+  TrimFreeImages();
 }
 
 TzrStatus TzrBufferManager::SetTempStoreSize(uint32_t megabytes) {

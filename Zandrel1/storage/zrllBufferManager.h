@@ -23,7 +23,7 @@
 //   (1) a block object is in the recency list exactly when its image is in
 //       memory; an image is in memory or spilled in whole, never both;
 //   (2) m_bytesInMemory is the sum of the sizes of all image buffers held,
-//       retired images included;
+//       retired images included (buffers kept free for reuse are not held);
 //   (3) a block object is never freed while pinned, dirty, or referred to by
 //       a transaction, a modified copy or a snapshot;
 //   (4) a block is modified by at most one transaction at a time.
@@ -241,7 +241,11 @@ class TzrBufferManager {
   // pin between calls: a rollback frees the blocks it appended.)
   TzrStatus GetKeptBlock(TzrBaseFile* file, TzrKeptBlock& kept, uint32_t blockNumber, const uint8_t*& data);
   // A block being appended: never read; zero-filled in the transaction.
-  TzrStatus GetNewBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, uint32_t blockNumber);
+  // zeroed, when given, tells whether its image was zero-filled by this call
+  // (bytes 8..15 then hold the transaction's number); a block the
+  // transaction already held keeps what was written into it.
+  TzrStatus GetNewBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, uint32_t blockNumber,
+                        bool* zeroed = nullptr);
   // Block 0; reads and checks the header first when the file is not cached.
   TzrStatus GetHeaderBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, bool forModify);
   // Only for a cached block: takes it for writing and answers the
@@ -266,7 +270,8 @@ class TzrBufferManager {
   // --- used under the padlock by the block files and transactions ----------
   TzrReadOnlyBlock* FindCachedBlock(TzrBaseFile* file, uint32_t blockNumber) const;
   void TrimCache(bool force);
-  TzrStatus BeginModify(TzrReadOnlyBlock* block, TzrBaseTransaction* tx);
+  // zeroed, when given, tells whether the new copy was zero-filled.
+  TzrStatus BeginModify(TzrReadOnlyBlock* block, TzrBaseTransaction* tx, bool* zeroed = nullptr);
   // Brings a spilled image back into memory.
   TzrStatus BringBack(TzrBlockObject* owner, TzrImage& image, uint8_t sizeIndex);
   uint8_t* TakeImage(uint8_t sizeIndex);
@@ -314,6 +319,12 @@ class TzrBufferManager {
   uint32_t m_maxRAM = 10;                             // in MB
   uint64_t m_maxRAMBytes = 10ull << 20;
   uint64_t m_bytesInMemory = 0;                       // GUARDED_BY(m_padlock)
+  // Image buffers given back and kept for the next TakeImage, so that a
+  // cache that fills again after files close does not fault fresh memory
+  // in. Held images plus these stay within MaxRAM.
+  std::vector<uint8_t*> m_freeImages[5];  // GUARDED_BY(m_padlock)
+  uint64_t m_freeImageBytes = 0;          // GUARDED_BY(m_padlock)
+  void TrimFreeImages();                  // REQUIRES: padlock
   std::unordered_set<TzrReadOnlyBlock*> m_withRetired;  // GUARDED_BY(m_padlock)
 };
 

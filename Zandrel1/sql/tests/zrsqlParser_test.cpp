@@ -100,6 +100,10 @@ TEST(SqlParser, SyntaxErrorListings) {
       {"SELECT a\nFROM t WHERE", OneError("SELECT a\r\nFROM t WHERE\r\n", "FROM t WHER", 2, 12, "invalid CondPrimary")},
       {"-- a\r\n-- b\r\nSELECT a FROM t WHERE",
        OneError("-- b\r\nSELECT a FROM t WHERE\r\n", "SELECT a FROM t WHERE", 3, 22, "invalid CondPrimary")},
+      // Deciding whether "t1" starts a join reads ahead over a blank line and
+      // back: the line count and columns after it are as written.
+      {"SELECT a\r\nFROM t1\r\n\r\nWHERE b = = 1",
+       OneError("\r\nWHERE b = = 1\r\n", "WHERE b = ", 4, 11, "invalid CondPrimary")},
       // The second error, within two symbols of the first, is dropped.
       {"SELECT FROM FROM t", OneError("SELECT FROM FROM t\r\n", "SELECT ", 1, 8, "invalid Selection")},
       {"SELECT a FROM", OneError("SELECT a FROM\r\n", "SELECT a FROM", 1, 14, "invalid SQLName")},
