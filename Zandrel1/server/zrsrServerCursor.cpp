@@ -1,5 +1,7 @@
 #include "zrsrServerCursor.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -127,7 +129,7 @@ TzrServerCursor* TzrServerCursor::CreateTemporary(TzrServerDatabase& database,
   for (int i = 0; i < dictionary->FileCount(); ++i) dictionary->File(i)->blockSizeIndex = 0;
   std::unique_ptr<TzrServerTable> table;
   TzrStatus s = TzrServerTable::Create(database.Folder().TransactionMgr(), std::string(), true,
-                                       std::move(dictionary), table);
+                                       std::move(dictionary), table, true);
   if (!s.ok()) throw EzrServerEngineException(s.Code());
   table->m_private = true;
   table->m_linked = false;
@@ -1601,7 +1603,7 @@ int32_t TzrServerCursor::StreamGetList(TzrStringList& names) {
     ReadScope read(*this);
     if (read.code) return read.code;
     auto engine = EngineLock();
-    return CodeOf(m_table->Streams().GetStreamNames(Transaction(), names));
+    return CodeOf(m_table->GetStreamNames(Transaction(), names));
   });
 }
 
@@ -1611,7 +1613,7 @@ int32_t TzrServerCursor::StreamRead(const std::string& name, std::vector<uint8_t
     ReadScope read(*this);
     if (read.code) return read.code;
     auto engine = EngineLock();
-    return CodeOf(m_table->Streams().ReadStream(Transaction(), name, stream));
+    return CodeOf(m_table->ReadStream(Transaction(), name, stream));
   });
 }
 
@@ -1620,6 +1622,7 @@ int32_t TzrServerCursor::StreamWrite(const std::string& name, std::span<const ui
     return Change([&] {
       auto engine = EngineLock();
       TzrMemoryStream data(stream.begin(), stream.end());
+      if (int32_t code = CodeOf(m_table->WritePendingDictionary(Transaction()))) return code;
       return CodeOf(m_table->Streams().WriteStream(Transaction(), name, data));
     });
   });
@@ -1629,7 +1632,10 @@ int32_t TzrServerCursor::StreamDelete(const std::string& name) {
   return Slot([&] {
     return Change([&] {
       auto engine = EngineLock();
-      return CodeOf(m_table->Streams().DeleteStream(Transaction(), name));
+      if (int32_t code = CodeOf(m_table->WritePendingDictionary(Transaction()))) return code;
+      const int32_t code = CodeOf(m_table->Streams().DeleteStream(Transaction(), name));
+      if (code == 0 && strcasecmp(name.c_str(), "DICT") == 0) m_table->DictionaryDeleted();
+      return code;
     });
   });
 }

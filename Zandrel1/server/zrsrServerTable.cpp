@@ -83,7 +83,7 @@ TzrStatus TzrServerTable::Create(TzrBaseTransactionMgr& mgr, const std::string& 
 
 TzrStatus TzrServerTable::Create(TzrBaseTransactionMgr& mgr, const std::string& path, bool memory,
                                  std::unique_ptr<TzrServerDataDict> definition,
-                                 std::unique_ptr<TzrServerTable>& out) {
+                                 std::unique_ptr<TzrServerTable>& out, bool deferDictionary) {
   out.reset();
   std::unique_ptr<TzrServerTable> t(new TzrServerTable);
   t->m_dict = std::move(definition);
@@ -99,7 +99,14 @@ TzrStatus TzrServerTable::Create(TzrBaseTransactionMgr& mgr, const std::string& 
   TzrStatus s = file.CreateHeader(&tx, t->m_dict->signature);
   if (s.ok()) s = TzrBaseStreamEngine::CreateForFile(&file, &tx, t->m_streams);
   if (s.ok()) s = t->AttachEngines(&tx);
-  if (s.ok()) s = Caught([&] { t->m_dict->SaveToTable(*t->m_streams, &tx); });
+  if (s.ok() && deferDictionary) {
+    // Checked above; the upgrade SaveToTable makes happens now, so the
+    // definition callers see is the same either way.
+    s = Caught([&] { t->m_dict->UpgradeToVersion2(); });
+    t->m_dictDeferred = true;
+  } else if (s.ok()) {
+    s = Caught([&] { t->m_dict->SaveToTable(*t->m_streams, &tx); });
+  }
   if (!s.ok()) {
     tx.RollbackCurrentLevel();
     return s;
@@ -107,6 +114,35 @@ TzrStatus TzrServerTable::Create(TzrBaseTransactionMgr& mgr, const std::string& 
   ZR_RETURN_IF_ERROR(DurableCommit(tx));
   out = std::move(t);
   return TzrStatus::Ok();
+}
+
+bool TzrServerTable::DictionaryPending(const std::vector<std::string>& names) const {
+  if (!m_dictDeferred) return false;
+  for (const std::string& n : names)
+    if (strcasecmp(n.c_str(), "DICT") == 0) return false;
+  return true;
+}
+
+TzrStatus TzrServerTable::GetStreamNames(TzrBaseTransaction* tx, std::vector<std::string>& names) {
+  ZR_RETURN_IF_ERROR(m_streams->GetStreamNames(tx, names));
+  if (DictionaryPending(names)) names.push_back("DICT");  // where the file lists it
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrServerTable::ReadStream(TzrBaseTransaction* tx, const std::string& name,
+                                     TzrMemoryStream& stream) {
+  TzrStatus s = m_streams->ReadStream(tx, name, stream);
+  if (s.Code() != zrecObjectNotFound || !m_dictDeferred || strcasecmp(name.c_str(), "DICT") != 0)
+    return s;
+  return Caught([&] { m_dict->SaveToMemory(stream); });
+}
+
+TzrStatus TzrServerTable::WritePendingDictionary(TzrBaseTransaction* tx) {
+  if (!m_dictDeferred) return TzrStatus::Ok();
+  std::vector<std::string> names;
+  ZR_RETURN_IF_ERROR(m_streams->GetStreamNames(tx, names));
+  if (!DictionaryPending(names)) return TzrStatus::Ok();
+  return Caught([&] { m_dict->SaveToTable(*m_streams, tx); });
 }
 
 TzrStatus TzrServerTable::Open(TzrBufferManager& bm, const std::string& path, bool readOnly,

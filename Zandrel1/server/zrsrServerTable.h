@@ -57,9 +57,11 @@ class TzrServerTable {
                           const TzrDataDictionary& definition,
                           std::unique_ptr<TzrServerTable>& out);
   // The same with a definition the table takes over instead of copying.
+  // deferDictionary: the "DICT" stream is written only when the table's
+  // streams are first used (see WritePendingDictionary); for a private table.
   static TzrStatus Create(TzrBaseTransactionMgr& mgr, const std::string& path, bool memory,
                           std::unique_ptr<TzrServerDataDict> definition,
-                          std::unique_ptr<TzrServerTable>& out);
+                          std::unique_ptr<TzrServerTable>& out, bool deferDictionary = false);
   // Opens an existing table file (read-only when readOnly); the definition
   // comes from the file.
   static TzrStatus Open(TzrBufferManager& bm, const std::string& path, bool readOnly,
@@ -70,7 +72,20 @@ class TzrServerTable {
   TzrBaseFile& File() const { return *m_file; }
   TzrBaseRecordEngine& Records() const { return *m_records; }
   TzrBaseBlobEngine* Blobs() const { return m_blobs.get(); }
+  // The table's named streams. A table made with a deferred definition has
+  // no "DICT" stream until WritePendingDictionary writes it: callers that list,
+  // read or change streams go through the three calls below.
   TzrBaseStreamEngine& Streams() const { return *m_streams; }
+  // The stream names under tx, with "DICT" while it is pending.
+  TzrStatus GetStreamNames(TzrBaseTransaction* tx, std::vector<std::string>& names);
+  // Reads a stream under tx; a pending "DICT" comes from the definition.
+  TzrStatus ReadStream(TzrBaseTransaction* tx, const std::string& name, TzrMemoryStream& stream);
+  // Writes a pending "DICT" stream under tx (before a change of the streams
+  // in the same transaction). Whether it is pending is read from the file, so
+  // a rolled-back write leaves it pending again.
+  TzrStatus WritePendingDictionary(TzrBaseTransaction* tx);
+  // The caller deleted the "DICT" stream: it is no longer pending.
+  void DictionaryDeleted() { m_dictDeferred = false; }
   TzrBaseAutoIncEngine* AutoInc() const { return m_autoInc.get(); }
   // Always present (with no index engine while the definition has no index).
   Tzr1xIndicesEngine& Indices() const { return *m_indices; }
@@ -95,6 +110,10 @@ class TzrServerTable {
  private:
   TzrServerTable() = default;
   TzrStatus AttachEngines(TzrBaseTransaction* tx);
+  // Deferred and not yet in the file (names: the file's stream names).
+  bool DictionaryPending(const std::vector<std::string>& names) const;
+
+  bool m_dictDeferred = false;  // made with a deferred definition, not deleted since
 
   std::unique_ptr<TzrBaseFile> m_file;
   std::unique_ptr<TzrServerDataDict> m_dict;

@@ -36,10 +36,15 @@ void TzrServerDataDict::LoadFromTable(TzrBaseStreamEngine& streams, TzrBaseTrans
   SetReadOnly(true);
 }
 
-void TzrServerDataDict::SaveToTable(TzrBaseStreamEngine& streams, TzrBaseTransaction* tx) {
+void TzrServerDataDict::SaveToMemory(TzrMemoryStream& stream) {
   CheckValid();
   UpgradeToVersion2();
-  TzrMemoryStream stream;
+  stream.clear();
   SaveToStream(stream);
+}
+
+void TzrServerDataDict::SaveToTable(TzrBaseStreamEngine& streams, TzrBaseTransaction* tx) {
+  TzrMemoryStream stream;
+  SaveToMemory(stream);
   zrCheck<EzrServerDataDictException>(streams.WriteStream(tx, "DICT", stream));
 }

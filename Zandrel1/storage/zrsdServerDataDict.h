@@ -28,6 +28,10 @@ class TzrServerDataDict final : public TzrDataDictionary {
   // Checks, upgrades a version-1 definition to version 2 and writes the
   // "DICT" stream; nothing is written when the check fails.
   void SaveToTable(TzrBaseStreamEngine& streams, TzrBaseTransaction* tx);
+  // The same check and upgrade; stream gets the bytes SaveToTable writes.
+  void SaveToMemory(TzrMemoryStream& stream);
+  // The upgrade alone, for a table that writes its "DICT" stream later.
+  using TzrDataDictionary::UpgradeToVersion2;
   void Unlock() { SetReadOnly(false); }
 
  protected:

@@ -550,6 +550,58 @@ TEST_F(CursorTest, BlobsStreamsAndTemporaryCursors) {
   FreeServerObject(temp);
 }
 
+// A temporary cursor's table shows its "DICT" stream like any table, however
+// its first write of the streams ends.
+TEST_F(CursorTest, TemporaryTableDefinitionStream) {
+  TzrRentTable scratch(true);
+  const auto defined = [&](const std::vector<uint8_t>& bytes) {
+    TzrDataDictionary back;
+    if (back.LoadFromStream(bytes) != 0 || back.FieldCount() != scratch.def->FieldCount())
+      return false;
+    for (int i = 0; i < back.FieldCount(); ++i)
+      if (back.Field(i)->name != scratch.def->Field(i)->name) return false;
+    return back.IndexCount() == scratch.def->IndexCount();
+  };
+  const auto listed = [](TzrServerCursor* c) {
+    TzrStringList names;
+    EXPECT_EQ(c->StreamGetList(names), 0);
+    return std::count(names.begin(), names.end(), "DICT");
+  };
+  const std::vector<uint8_t> bytes{1, 2, 3};
+  std::vector<uint8_t> got;
+  struct Case {
+    const char* what;
+    int outcome;  // 0: the write commits, 1: it fails, 2: the caller's transaction rolls back
+  };
+  for (const Case& k : {Case{"committed", 0}, Case{"failed", 1}, Case{"rolled back", 2}}) {
+    SCOPED_TRACE(k.what);
+    TzrServerCursor* temp = TzrServerCursor::CreateTemporary(*db, *scratch.def, 0);
+    Insert(temp, {{1, 0}});
+    EXPECT_EQ(listed(temp), 1);
+    ASSERT_EQ(temp->StreamRead("DICT", got), 0);
+    EXPECT_TRUE(defined(got));
+    if (k.outcome == 1) {
+      EXPECT_NE(temp->StreamWrite(std::string(300, 'x'), bytes), 0);
+    } else {
+      if (k.outcome == 2) ASSERT_EQ(db->TransactionStart(false, false), 0);
+      ASSERT_EQ(temp->StreamWrite("USERDATA", bytes), 0);
+      if (k.outcome == 2) ASSERT_EQ(db->TransactionRollback(), 0);
+    }
+    EXPECT_EQ(listed(temp), 1);
+    got.clear();
+    ASSERT_EQ(temp->StreamRead("DICT", got), 0);
+    EXPECT_TRUE(defined(got));
+    EXPECT_EQ(temp->StreamRead("USERDATA", got), k.outcome == 0 ? 0 : zrecObjectNotFound);
+    // Deleting the definition stream, pending or written, deletes it.
+    ASSERT_EQ(temp->StreamDelete("DICT"), 0);
+    EXPECT_EQ(listed(temp), 0);
+    EXPECT_EQ(temp->StreamRead("DICT", got), zrecObjectNotFound);
+    ASSERT_EQ(temp->SetToBegin(), 0);
+    EXPECT_EQ(Walk(temp), (Ids{1}));
+    FreeServerObject(temp);
+  }
+}
+
 TEST_F(CursorTest, IndexesAddedAndDroppedThroughTheDatabase) {
   TzrServerCursor* c = Cursor(db);
   Insert(c, {{1, 3}, {2, 2}, {3, 1}});
