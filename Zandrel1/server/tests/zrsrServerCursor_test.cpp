@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "support/zrsrRentTable.h"
@@ -683,6 +684,71 @@ TEST_F(CursorTest, TransactionsStartedWithCursorsAndInactiveTables) {
   ASSERT_EQ(db->TransactionStart(false, true), 0);
   EXPECT_EQ(c->RecordInsert(0, Row(3, 1).data()), zrecTableReadOnly);
   ASSERT_EQ(db->TransactionCommit(), 0);
+}
+
+// A cursor joins its table once per level, and joins again whenever the
+// link it joined may have gone: a level rolled back and started anew at the
+// same number, the transaction ended and another begun, or a read join
+// followed by a write. Each case ends with the link held for writing.
+TEST_F(CursorTest, TableIsJoinedAgainWhenTheLinkJoinedBeforeIsGone) {
+  TzrTableLinks& links = db->Folder().TableLinks("Rent");
+  // Whether a reader of another transaction is kept out of the table.
+  auto readerKeptOut = [&] {
+    int other = 0;
+    TzrTableLink probe(&other, 0, false);
+    EXPECT_EQ(links.Join(probe, nullptr, false), 0);
+    const bool waiting = probe.State() == TzrLinkState::Waiting;
+    links.Release(probe);
+    return waiting;
+  };
+  int32_t id = 0;
+  auto insert = [&](TzrServerCursor* c) { return c->RecordInsert(0, Row(++id, 1).data()); };
+  auto start = [&] { return db->TransactionStart(false, false); };
+  struct Case {
+    const char* name;
+    int levels;  // open when the case is done
+    std::function<void(TzrServerCursor*)> run;
+  } cases[] = {
+      {"nested level rolled back and started again", 2,
+       [&](TzrServerCursor* c) {
+         ASSERT_EQ(start(), 0);
+         ASSERT_EQ(start(), 0);
+         ASSERT_EQ(insert(c), 0);
+         ASSERT_EQ(db->TransactionRollback(), 0);
+         ASSERT_EQ(links.GrantedCount(), 0);
+         ASSERT_EQ(start(), 0);
+         ASSERT_EQ(insert(c), 0);
+       }},
+      {"transaction committed and a new one started", 1,
+       [&](TzrServerCursor* c) {
+         ASSERT_EQ(start(), 0);
+         ASSERT_EQ(insert(c), 0);
+         ASSERT_EQ(db->TransactionCommit(), 0);
+         ASSERT_EQ(links.GrantedCount(), 0);
+         ASSERT_EQ(start(), 0);
+         ASSERT_EQ(insert(c), 0);
+       }},
+      {"read join then a write at the same level", 1,
+       [&](TzrServerCursor* c) {
+         ASSERT_EQ(start(), 0);
+         int64_t n = 0;
+         ASSERT_EQ(c->GetRecordCount(n), 0);
+         ASSERT_EQ(links.GrantedCount(), 1);
+         ASSERT_FALSE(readerKeptOut());
+         ASSERT_EQ(insert(c), 0);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TzrServerCursor* c = Cursor(db);
+    k.run(c);
+    EXPECT_EQ(links.GrantedCount(), 1);
+    EXPECT_TRUE(readerKeptOut());
+    for (int l = 0; l < k.levels; ++l) EXPECT_EQ(db->TransactionCommit(), 0);
+    EXPECT_EQ(links.GrantedCount(), 0);
+    EXPECT_TRUE(links.CheckInvariants());
+    FreeServerObject(c);
+  }
 }
 
 // A table kept open for cursors stays in step with table-file work done

@@ -162,6 +162,44 @@ TEST_F(RecordEngineTest, FreedSlotsAreReusedLastFreedFirstAndFullBlocksRejoinThe
   EXPECT_EQ(Check(t), "");
 }
 
+// A block taken from the free chain for records keeps nothing of its former
+// use: past the first record only the free-slot chain is written.
+TEST_F(RecordEngineTest, DataBlockTakenFromTheFreeChainIsCleared) {
+  TestTable* t = Make(120);
+  uint32_t freed = 0;
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    freed = Allocate(t->file, &tx, 0xEE);  // a block of some other use
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    std::unique_ptr<TzrBaseFileHeaderAccess> access;
+    ASSERT_TRUE(t->file->m_headerFactory->CreateHeaderAccess(&tx, true, access).ok());
+    TzrBlockRef b;
+    ASSERT_TRUE(m_bm->GetBlock(t->file, &tx, b, true, freed).ok());
+    ASSERT_TRUE(access->FreeBlock(b.Data()).ok());
+    access.reset();
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  ASSERT_EQ(Insert(t, &tx, 1), Ref(freed, 1));
+  ASSERT_TRUE(DurableCommit(&tx).ok());
+  EXPECT_EQ(Check(t), "");
+  auto* engine = static_cast<Tzr1xRecordEngine*>(t->records.get());
+  const uint32_t usable = t->file->m_usableBlockSize;
+  std::vector<uint8_t> expected(usable, 0);
+  expected[32] = 1;  // the bitmap: slot 1 in use
+  const std::vector<uint8_t> record = Rec(120, 1);
+  std::copy(record.begin(), record.end(), expected.begin() + engine->FirstSlot());
+  for (uint32_t s = 2; s <= engine->PerBlock(); ++s)
+    Put32(&expected[engine->FirstSlot() + (s - 1) * engine->Stride()], s < engine->PerBlock() ? s + 1 : 0);
+  TzrBlockRef b;
+  ASSERT_TRUE(m_bm->GetBlock(t->file, nullptr, b, false, freed).ok());
+  const std::vector<uint8_t> actual(b.Data(), b.Data() + usable);
+  for (uint32_t at = 32; at < usable; ++at) ASSERT_EQ(actual[at], expected[at]) << "byte " << at;
+}
+
 TEST_F(RecordEngineTest, DeletedAndInvalidReferencesAreRefusedWithTheirCodes) {
   TestTable* t = Make(120);
   TzrBaseTransaction tx(m_mgr.get(), false, false);

@@ -411,6 +411,38 @@ TEST_F(StorageTest, RollbackOfAppendedBlocksRestoresCountAndFreeList) {
   ASSERT_TRUE(DurableCommit(&tx).ok());
 }
 
+// The images a rollback gives back are kept for reuse; one handed out again
+// for an appended block is zero-filled like a fresh one, sizes mixed.
+TEST_F(StorageTest, ImagesReusedForAppendedBlocksHoldNothingOfTheirFormerUse) {
+  TzrBaseFile* small = NewTable("reuse0.zr1");
+  TzrBaseFile* large = NewTable("reuse1.zr1", 1);
+  for (int round = 0; round < 2; ++round) {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    for (int k = 0; k < 6; ++k) {
+      Allocate(small, &tx, 0xEE);
+      Allocate(large, &tx, 0xDD);
+    }
+    tx.RollbackCurrentLevel();
+  }
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  for (TzrBaseFile* f : {small, large}) {
+    std::unique_ptr<TzrBaseFileHeaderAccess> access;
+    ASSERT_TRUE(f->m_headerFactory->CreateHeaderAccess(&tx, true, access).ok());
+    for (int k = 0; k < 6; ++k) {
+      TzrBlockRef block;
+      bool zeroed = false;
+      ASSERT_TRUE(access->AllocateBlock(&tx, block, &zeroed).ok());
+      EXPECT_TRUE(zeroed);
+      const uint8_t* b = block.Data();
+      const uint32_t n = Get32(b + 4);
+      const uint8_t* stale = std::find_if(b + 16, b + f->m_usableBlockSize, [](uint8_t v) { return v != 0; });
+      EXPECT_EQ(stale, b + f->m_usableBlockSize) << "block " << n << ": byte at " << (stale - b);
+      EXPECT_EQ(Get64(b + 8), tx.m_number);
+    }
+  }
+  ASSERT_TRUE(DurableCommit(&tx).ok());
+}
+
 TEST_F(StorageTest, MemoryOnlyFileTouchesNoDisk) {
   auto file = TzrBaseFile::CreateFileObject(true, Path("mem.zr1"), m_bm.get());
   file->m_flags = zrFileMemoryOnly;
