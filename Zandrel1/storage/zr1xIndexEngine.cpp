@@ -2,6 +2,7 @@
 #include "zr1xIndexEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 
@@ -1051,7 +1052,18 @@ TzrStatus Tzr1xIndicesEngine::ReadIndexBlock(TzrBaseFile* file, TzrBaseTransacti
                                              TzrBlockRef& block) {
   ZR_RETURN_IF_ERROR(zrReadSubEngineBlock(file, tx, forModify, n, "ZRIH", zrecNotIndexBlock,
                                           "Block just read from file is not a valid index block", block));
-  if (forModify) zrStore64(block.Data() + 16, zrLoad64(block.Data() + 16) + 1);
+  if (forModify) {
+    // The low half of the change stamp takes a value no page of this
+    // process has had: a rolled-back change restores the page's earlier
+    // stamp, and the next change must not give it the undone one again, or a
+    // path placed on the undone contents would take the new ones for them.
+    static std::atomic<uint32_t> clock{0};
+    const uint64_t stamp = zrLoad64(block.Data() + kStamp);
+    uint32_t seen = clock.load(std::memory_order_relaxed), next;
+    do next = std::max(seen, uint32_t(stamp)) + 1;
+    while (!clock.compare_exchange_weak(seen, next, std::memory_order_relaxed));
+    zrStore64(block.Data() + kStamp, (stamp & 0xFFFFFFFF00000000ull) | next);
+  }
   return TzrStatus::Ok();
 }
 

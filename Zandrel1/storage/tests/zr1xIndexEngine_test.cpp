@@ -529,36 +529,44 @@ TEST_F(IndexTest, StepsSeeChangesMadeSinceTheLastStep) {
   }
 }
 
-// A path that stepped onto a key inserted in a level rolled back since.
+// A path stands on a key whose inserting level was rolled back; the steps
+// from it must find the neighbours the tree holds, also when a later change
+// has touched the same leaf again (the leaf's stamp must not come back to the
+// undone contents' value).
 TEST_F(IndexTest, StepsAfterARollbackLeaveTheUndoneKey) {
-  TestTable* t = Make();
-  {
+  for (int32_t later : {0, 1003, 1005, 999}) {
+    SCOPED_TRACE(later);
+    TestTable* t = Make("r" + std::to_string(later) + ".zr1");
+    {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      for (int32_t a = 2; a <= 4000; a += 2)
+        ASSERT_TRUE(t->indices->InsertRecordKeys(&tx, Record(t, a, 0).data(), uint64_t(a), nullptr).ok());
+      ASSERT_TRUE(DurableCommit(&tx).ok());
+    }
+    Tzr1xIndexEngine& e = t->indices->GetIndexEngine(1);
+    auto path = e.CreatePath();
+    auto back = e.CreatePath();
+    bool found = false;
+    {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      ASSERT_TRUE(t->indices->InsertRecordKeys(&tx, Record(t, 1001, 0).data(), 1001, nullptr).ok());
+      ASSERT_TRUE(e.FindKey(&tx, Key(t, 1, Record(t, 1000, 0)).data(), 0, 0, 0, *path, zrkaFirstEqual, found).ok());
+      ASSERT_TRUE(e.NextKey(&tx, *path, found).ok());
+      ASSERT_EQ(path->m_ref, 1001u);
+      ASSERT_TRUE(back->Assign(*path).ok());
+      tx.RollbackCurrentLevel();
+    }
     TzrBaseTransaction tx(m_mgr.get(), false, false);
-    for (int32_t a = 2; a <= 4000; a += 2)
-      ASSERT_TRUE(t->indices->InsertRecordKeys(&tx, Record(t, a, 0).data(), uint64_t(a), nullptr).ok());
-    ASSERT_TRUE(DurableCommit(&tx).ok());
-  }
-  Tzr1xIndexEngine& e = t->indices->GetIndexEngine(1);
-  auto path = e.CreatePath();
-  auto back = e.CreatePath();
-  bool found = false;
-  {
-    TzrBaseTransaction tx(m_mgr.get(), false, false);
-    ASSERT_TRUE(t->indices->InsertRecordKeys(&tx, Record(t, 1001, 0).data(), 1001, nullptr).ok());
-    ASSERT_TRUE(e.FindKey(&tx, Key(t, 1, Record(t, 1000, 0)).data(), 0, 0, 0, *path, zrkaFirstEqual, found).ok());
+    if (later)
+      ASSERT_TRUE(t->indices->InsertRecordKeys(&tx, Record(t, later, 0).data(), uint64_t(later), nullptr).ok());
     ASSERT_TRUE(e.NextKey(&tx, *path, found).ok());
-    ASSERT_EQ(path->m_ref, 1001u);
-    ASSERT_TRUE(back->Assign(*path).ok());
-    tx.RollbackCurrentLevel();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(path->m_ref, 1002u);
+    ASSERT_TRUE(e.PriorKey(&tx, *back, found).ok());
+    EXPECT_TRUE(found);
+    EXPECT_EQ(back->m_ref, 1000u);
+    EXPECT_EQ(Walk(t, &tx, 1).size(), later ? 2001u : 2000u);
   }
-  TzrBaseTransaction tx(m_mgr.get(), false, false);
-  ASSERT_TRUE(e.NextKey(&tx, *path, found).ok());
-  EXPECT_TRUE(found);
-  EXPECT_EQ(path->m_ref, 1002u);
-  ASSERT_TRUE(e.PriorKey(&tx, *back, found).ok());
-  EXPECT_TRUE(found);
-  EXPECT_EQ(back->m_ref, 1000u);
-  EXPECT_EQ(Walk(t, &tx, 1).size(), 2000u);
 }
 
 }  // namespace
