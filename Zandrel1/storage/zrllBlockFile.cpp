@@ -472,6 +472,9 @@ void TzrBaseFile::IndexRemove(uint32_t n) {
 }
 
 void TzrBaseFile::IndexClear() {
+  // Files usually reach here with every block already removed one by one
+  // (ReleaseFileBlocks, the destructor after it): nothing to walk then.
+  if (m_root.count == 0) return;
   for (void*& e1 : m_root.entries) {
     auto* l1 = static_cast<IndexNode*>(e1);
     if (!l1) continue;
