@@ -472,17 +472,26 @@ void TzrBaseFile::IndexRemove(uint32_t n) {
 }
 
 void TzrBaseFile::IndexClear() {
-  for (void*& e1 : m_root.entries) {
-    auto* l1 = static_cast<IndexNode*>(e1);
+  // Each node counts its children, so the walk stops at a node's last child
+  // instead of reading all 256 entries (a small file uses one path only).
+  // Files usually reach here already empty: nothing to walk then.
+  for (unsigned i = 0, left1 = m_root.count; left1 > 0; ++i) {
+    auto* l1 = static_cast<IndexNode*>(m_root.entries[i]);
     if (!l1) continue;
-    for (void* e2 : l1->entries) {
-      auto* l2 = static_cast<IndexNode*>(e2);
+    --left1;
+    for (unsigned j = 0, left2 = l1->count; left2 > 0; ++j) {
+      auto* l2 = static_cast<IndexNode*>(l1->entries[j]);
       if (!l2) continue;
-      for (void* e3 : l2->entries) delete static_cast<IndexNode*>(e3);
+      --left2;
+      for (unsigned k = 0, left3 = l2->count; left3 > 0; ++k) {
+        if (!l2->entries[k]) continue;
+        --left3;
+        delete static_cast<IndexNode*>(l2->entries[k]);
+      }
       delete l2;
     }
     delete l1;
-    e1 = nullptr;
+    m_root.entries[i] = nullptr;
   }
   m_root.count = 0;
 }

@@ -275,7 +275,7 @@ void TzrBufferManager::FreeSnapshot(TzrBlockSnapShot* snap) {
   delete snap;
 }
 
-void TzrBufferManager::FreeBlockObject(TzrReadOnlyBlock* block) {
+void TzrBufferManager::FreeBlockObject(TzrReadOnlyBlock* block, bool keepIndexEntry) {
   assert(block->m_pins.load() == 0);
   TzrBaseFile* file = block->m_file;
   file->m_imageStamp.fetch_add(1, std::memory_order_acq_rel);
@@ -311,7 +311,7 @@ void TzrBufferManager::FreeBlockObject(TzrReadOnlyBlock* block) {
   (block->m_fileNext ? block->m_fileNext->m_filePrev : file->m_lastBlock) = block->m_filePrev;
   if (block->m_number == 0) {
     if (file->m_block0 == block) file->m_block0 = nullptr;
-  } else {
+  } else if (!keepIndexEntry) {
     file->IndexRemove(block->m_number);
   }
   delete block;
@@ -606,7 +606,7 @@ void TzrBufferManager::ReleaseFileBlocks(TzrBaseFile* file) {
   std::lock_guard<std::mutex> lock(m_padlock);
   while (TzrReadOnlyBlock* block = file->m_firstBlock) {
     block->m_dirty = false;
-    FreeBlockObject(block);
+    FreeBlockObject(block, /*keepIndexEntry=*/true);  // the index goes whole below
   }
   file->m_dirty.clear();
   file->IndexClear();

@@ -282,8 +282,9 @@ class TzrBufferManager {
   void Touch(TzrBlockObject* object);  // most recently used
   void LeaveLru(TzrBlockObject* object);
   // Removes a block object from the index and lists and frees it with all
-  // it holds (REQUIRES: not pinned).
-  void FreeBlockObject(TzrReadOnlyBlock* block);
+  // it holds (REQUIRES: not pinned). keepIndexEntry leaves the file's index
+  // entry behind: only for a caller that clears the whole index right after.
+  void FreeBlockObject(TzrReadOnlyBlock* block, bool keepIndexEntry = false);
   void FreeCopy(TzrModifiedBlock* copy);
   void FreeSnapshot(TzrBlockSnapShot* snap);
   void FreeRetired(TzrReadOnlyBlock* block);

@@ -545,6 +545,31 @@ TEST_F(StorageTest, StatisticsNameTheCacheAndTheStorage) {
   EXPECT_EQ(empty, (std::vector<std::string>{"0 kbyte", "0 kbyte"}));
 }
 
+// The block index clears whole, also when its blocks lie on different
+// branches of the radix tree, and takes blocks again afterwards; releasing a
+// file's blocks leaves none of them findable.
+TEST_F(StorageTest, BlockIndexClearsEveryBranch) {
+  TzrBaseFile* f = NewTable("index.zr1");
+  const uint32_t numbers[] = {1, 255, 256, 65537, 0x01000002u, 0xFF0000FFu};
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < std::size(numbers); ++i)
+      f->IndexInsert(numbers[i], reinterpret_cast<TzrReadOnlyBlock*>(uintptr_t(0x1000 + 16 * i)));
+    for (size_t i = 0; i < std::size(numbers); ++i)
+      EXPECT_EQ(f->IndexFind(numbers[i]), reinterpret_cast<TzrReadOnlyBlock*>(uintptr_t(0x1000 + 16 * i)));
+    f->IndexClear();
+    for (uint32_t n : numbers) EXPECT_EQ(f->IndexFind(n), nullptr) << "round " << round << " block " << n;
+  }
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    for (int k = 1; k <= 3; ++k) Allocate(f, &tx, uint8_t(k));
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  m_bm->ReleaseFileBlocks(f);
+  for (uint32_t n = 1; n <= 3; ++n) EXPECT_EQ(f->IndexFind(n), nullptr) << "block " << n;
+  std::lock_guard<std::mutex> lock(m_bm->Padlock());
+  EXPECT_TRUE(m_bm->CheckInvariants());
+}
+
 // Share modes bind plain files and table files (two handles) alike: an
 // exclusive table file keeps every other opener out, readers included,
 // while its own reading handle still reads.
