@@ -1,7 +1,5 @@
 #include "zrsrServerCursor.h"
 
-#include <strings.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -1634,7 +1632,7 @@ int32_t TzrServerCursor::StreamDelete(const std::string& name) {
       auto engine = EngineLock();
       if (int32_t code = CodeOf(m_table->WritePendingDictionary(Transaction()))) return code;
       const int32_t code = CodeOf(m_table->Streams().DeleteStream(Transaction(), name));
-      if (code == 0 && strcasecmp(name.c_str(), "DICT") == 0) m_table->DictionaryDeleted();
+      if (code == 0 && zrIsDictStream(name)) m_table->DictionaryDeleted();
       return code;
     });
   });

@@ -119,7 +119,7 @@ TzrStatus TzrServerTable::Create(TzrBaseTransactionMgr& mgr, const std::string& 
 bool TzrServerTable::DictionaryPending(const std::vector<std::string>& names) const {
   if (!m_dictDeferred) return false;
   for (const std::string& n : names)
-    if (strcasecmp(n.c_str(), "DICT") == 0) return false;
+    if (zrIsDictStream(n)) return false;
   return true;
 }
 
@@ -132,7 +132,7 @@ TzrStatus TzrServerTable::GetStreamNames(TzrBaseTransaction* tx, std::vector<std
 TzrStatus TzrServerTable::ReadStream(TzrBaseTransaction* tx, const std::string& name,
                                      TzrMemoryStream& stream) {
   TzrStatus s = m_streams->ReadStream(tx, name, stream);
-  if (s.Code() != zrecObjectNotFound || !m_dictDeferred || strcasecmp(name.c_str(), "DICT") != 0)
+  if (s.Code() != zrecObjectNotFound || !m_dictDeferred || !zrIsDictStream(name))
     return s;
   return Caught([&] { m_dict->SaveToMemory(stream); });
 }

@@ -1,7 +1,5 @@
 #include "zrsrServerTasks.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -422,7 +420,7 @@ class CopyTask : public TzrServerTaskInfo {
     TzrStatus s = m_source.table->Streams().GetStreamNames(nullptr, names);
     for (const std::string& name : names) {
       if (!s.ok()) break;
-      if (strcasecmp(name.c_str(), "DICT") == 0) continue;
+      if (zrIsDictStream(name)) continue;
       TzrMemoryStream stream;
       s = m_source.table->Streams().ReadStream(nullptr, name, stream);
       if (s.ok()) s = m_target.table->Streams().WriteStream(tx, name, stream);

@@ -13,8 +13,6 @@ namespace {
 enum : size_t { kNext = 16, kTag = 20, kLength = 24, kFirst = 28, kData = 32 };
 constexpr size_t kDictRoot = 0, kMapRoot = 4;  // in header area 1
 
-bool IsDict(const std::string& name) { return strcasecmp(name.c_str(), "DICT") == 0; }
-
 TzrStatus Corrupt(const TzrBaseFile* file, const char* what, uint32_t block) {
   return TzrStatus::Error(zrecCorruptFile, zrFormat("Corrupt file - other than header. [%s, stream block %u: %s]",
                                                     file->m_name.c_str(), block, what));
@@ -42,6 +40,8 @@ const TzrSubEngineClass g_class = {"Tzr1xStreamEngine", TzrSubEngineKind::Stream
                                    CreateStreamEngine};
 
 }  // namespace
+
+bool zrIsDictStream(const std::string& name) { return strcasecmp(name.c_str(), "DICT") == 0; }
 
 void Init1xStreamEngine() { (void)TzrBaseSubEngine::RegisterEngine(g_class, "zr1xDefault"); }
 void Done1xStreamEngine() { TzrBaseSubEngine::UnregisterEngine(g_class); }
@@ -248,7 +248,7 @@ TzrStatus Tzr1xStreamEngine::ReadStream(TzrBaseTransaction* tx, const std::strin
     std::unique_ptr<TzrBaseFileHeaderAccess> access;
     Tzr1xFileHeaderAccess* h = nullptr;
     ZR_RETURN_IF_ERROR(zrHeaderAccess(m_file, tx, false, access, h));
-    if (IsDict(name)) {
+    if (zrIsDictStream(name)) {
       root = zrLoad32(h->Area(1) + kDictRoot);
     } else {
       std::vector<MapEntry> map;
@@ -269,7 +269,7 @@ TzrStatus Tzr1xStreamEngine::WriteStream(TzrBaseTransaction* tx, const std::stri
   Tzr1xFileHeaderAccess* h = nullptr;
   ZR_RETURN_IF_ERROR(zrHeaderAccess(m_file, tx, true, access, h));
   uint8_t* area = h->Area(1);
-  if (IsDict(name)) {
+  if (zrIsDictStream(name)) {
     uint32_t root = zrLoad32(area + kDictRoot);
     ZR_RETURN_IF_ERROR(WriteBlocks(tx, h, "DICT", root == 0, stream, root));
     zrStore32(area + kDictRoot, root);
@@ -295,7 +295,7 @@ TzrStatus Tzr1xStreamEngine::DeleteStream(TzrBaseTransaction* tx, const std::str
   Tzr1xFileHeaderAccess* h = nullptr;
   ZR_RETURN_IF_ERROR(zrHeaderAccess(m_file, tx, true, access, h));
   uint8_t* area = h->Area(1);
-  if (IsDict(name)) {
+  if (zrIsDictStream(name)) {
     const uint32_t root = zrLoad32(area + kDictRoot);
     if (root == 0) return NotStored(name);
     ZR_RETURN_IF_ERROR(FreeBlocks(tx, h, false, root));

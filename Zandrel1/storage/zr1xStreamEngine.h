@@ -41,6 +41,9 @@
 
 using TzrMemoryStream = std::vector<uint8_t>;
 
+// Whether a stream name is the table definition's ("DICT", in any case).
+bool zrIsDictStream(const std::string& name);
+
 class TzrBaseStreamEngine : public TzrBaseSubEngine {
  public:
   // The engine named in the file's header.
