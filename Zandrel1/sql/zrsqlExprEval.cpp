@@ -8,7 +8,6 @@
 #include <limits>
 #include <algorithm>
 #include <atomic>
-#include <typeinfo>
 #include <random>
 #include <typeinfo>
 
@@ -443,10 +442,9 @@ void ComputeTerms(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVaria
 }
 
 TzrSqlFieldRef* zrSqlLoneColumnRef(TzrSqlSimpleExpression& e) {
-  if (e.Terms.size() != 1 || e.Terms[0]->Factors.size() != 1) return nullptr;
-  TzrSqlFac& f = *e.Terms[0]->Factors[0];
-  if (f.Negated || typeid(f) != typeid(TzrSqlFacColumn)) return nullptr;
-  return static_cast<TzrSqlFacColumn&>(f).Ref();
+  TzrSqlFac* f = e.LoneFactor();
+  if (!f || f->Negated || typeid(*f) != typeid(TzrSqlFacColumn)) return nullptr;
+  return static_cast<TzrSqlFacColumn*>(f)->Ref();
 }
 
 void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {

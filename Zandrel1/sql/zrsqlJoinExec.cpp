@@ -66,10 +66,7 @@ void Refuse(const std::string& text) { zrSqlStatementError(text); }
 bool IsPlainValue(TzrSqlSimpleExpression* e) { return e && (e->IsConstant() || e->IsLoneParameter()); }
 
 // The lone column reference of an operand; none for anything else.
-TzrSqlFieldRef* LoneColumn(TzrSqlSimpleExpression* e) {
-  auto* col = e ? dynamic_cast<TzrSqlFacColumn*>(e->LoneFactor()) : nullptr;
-  return col && !col->Negated ? col->Ref() : nullptr;
-}
+TzrSqlFieldRef* LoneColumn(TzrSqlSimpleExpression* e) { return e ? zrSqlLoneColumnRef(*e) : nullptr; }
 
 // The column a WHERE factor bounds by a value ("column op value" with op
 // "=", "<=", "<", ">", ">=" or "<>", in either order, or "column IN (values)"),
