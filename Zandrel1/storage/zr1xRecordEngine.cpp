@@ -177,7 +177,11 @@ TzrStatus Tzr1xRecordEngine::NewDataBlock(TzrBaseTransaction* tx, Tzr1xFileHeade
   zrStore32(b + kNextFree, 0);
   Store16(b + kFirstFree, 1);
   Store16(b + kInUse, 0);
-  for (uint32_t s = 1; s <= m_perBlock; ++s) zrStore32(Slot(b, s), s < m_perBlock ? s + 1 : 0);
+  // Slot s links to s + 1, the last to none (the geometry is read once: the
+  // stores through b could otherwise alias it).
+  const uint32_t perBlock = m_perBlock, stride = m_stride;
+  uint8_t* slot = Slot(b, 1);
+  for (uint32_t s = 1; s <= perBlock; ++s, slot += stride) zrStore32(slot, s < perBlock ? s + 1 : 0);
   zrStore32(area + kFreeSlots, zrLoad32(area + kFreeSlots) + m_perBlock);
   return TzrStatus::Ok();
 }
