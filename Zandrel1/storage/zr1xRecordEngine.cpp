@@ -315,6 +315,18 @@ TzrStatus Tzr1xRecordEngine::PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, 
   return StepRecord(tx, ref, current, buffer, false, kept);
 }
 
+bool Tzr1xRecordEngine::NextInKeptBlock(const TzrKeptBlock& kept, uint64_t& ref, void* buffer) const {
+  const uint32_t n = BlockOf(ref), slot = SlotOf(ref);
+  if (slot == 0 || slot >= m_perBlock) return false;
+  const uint8_t* b = kept.CurrentImage(m_file, n);
+  if (!b) return false;
+  const uint32_t s = FindUsed(b, slot + 1, m_perBlock, true);
+  if (s == 0) return false;
+  ref = MakeRef(n, s);
+  if (buffer) std::memcpy(buffer, Slot(b, s), m_recordLength);
+  return true;
+}
+
 TzrStatus Tzr1xRecordEngine::StepRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
                                         bool forward, TzrKeptBlock* kept) {
   ref = 0;
