@@ -165,6 +165,7 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t ShareMode() const { return m_shareMode; }
   bool IsExcluded() const { return m_excluded; }
   // Raised while a bulk operation runs (thread deadline instead of filter clock).
+  void ReleaseCopiedBlocks(TzrServerCursor& target);
   void EnterBulk() { ++m_bulkDepth; }
   void LeaveBulk() { --m_bulkDepth; }
   // Runs work as one change (the change protocol around it).
