@@ -24,7 +24,7 @@ void Append32(std::vector<uint8_t>& s, int32_t v) {
 
 constexpr size_t kUnlimitedBatchCapacity = 524288;
 constexpr size_t kMaxReservedCapacity = 16u << 20;  // 16 MB
-constexpr int kReleaseBehindRecords = 128;  // records a copy reads between drops of the blocks behind it
+constexpr int kReleaseBehindRecords = 512;  // records a copy reads between drops of the blocks behind it
 
 // A slot's frame: the cursor's deadline, its session lock, exceptions as codes.
 template <class Work>
