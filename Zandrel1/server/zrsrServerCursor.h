@@ -49,6 +49,7 @@
 
 class TzrServerCursor;
 class TzrServerTaskInfo;
+struct TzrBatchEntry;
 
 // The notify event of a cursor: asked to let go of the cursor when its table
 // must close.
@@ -268,6 +269,9 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // One step of the loop of Step (0, 8705/8706 or another code); the record
   // lands in buffer when there is one.
   int32_t StepOnce(bool forward, void* buffer);
+  // The next record without the table's locks when it lies in the block the
+  // last step kept (see the definition); false: take the full step.
+  bool StepInKeptBlock(uint8_t lock, void* buffer);
   int32_t ReadAtPath(void* buffer);
   int32_t FilterTimedOut() const;
   void StartFilterTimer();
@@ -283,6 +287,14 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // work(started) -> code. keepPath: a failure puts the cursor back where it
   // was; a caller whose work leaves the cursor alone passes false.
   int32_t RunChange(Work work, bool keepPath = true);
+  // Whether records go in exactly as given: no defaults, counter, required
+  // fields, revision number or extender that would see or change each one.
+  bool PlainInserts() const;
+  // Stores the first count records of a checked batch in one pass: the
+  // records, then their keys. Only in a level of the cursor's own, which
+  // takes the whole batch back on failure.
+  int32_t InsertBatchRecords(std::span<const uint8_t> stream, const std::vector<TzrBatchEntry>& entries,
+                             size_t count);
   int32_t EndOwnLevel(bool started, int32_t code);
   void DetachFromTable();
   int32_t FillIndex(Tzr1xIndexEngine& index);

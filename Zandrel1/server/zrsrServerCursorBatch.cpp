@@ -168,7 +168,14 @@ int32_t TzrServerCursor::RecordInsertBatchInternal(std::span<const uint8_t> stre
   std::vector<int> blobs;
   dict.HasBlobFields(&blobs);
   std::vector<uint8_t> record(m_record.size());
-  for (size_t i = 0; code == 0 && i < entries.size(); ++i) {
+  size_t first = 0;
+  // A query's private result table filled in a level of its own: all but
+  // the last record go in at once; the last one places the cursor below.
+  if (code == 0 && started && m_privateTable && blobs.empty() && entries.size() > 1 && PlainInserts()) {
+    first = entries.size() - 1;
+    code = InsertBatchRecords(stream, entries, first);
+  }
+  for (size_t i = first; code == 0 && i < entries.size(); ++i) {
     std::memcpy(record.data(), stream.data() + entries[i].record, record.size());
     for (int field : blobs) {
       if (code != 0) break;
@@ -200,6 +207,27 @@ int32_t TzrServerCursor::RecordInsertBatchInternal(std::span<const uint8_t> stre
   if (code && started) RestorePath(*before);
   if (pseudoTaken) ReleaseRecordLock(m_pseudoRecord, false);
   return code;
+}
+
+bool TzrServerCursor::PlainInserts() const {
+  const TzrServerDataDict& dict = m_table->Dictionary();
+  int field = -1;
+  return !dict.HasDefaultFields() && !(dict.HasAutoIncField(field) && m_table->AutoInc()) &&
+         !dict.HasRequiredFields() && !dict.HasRecRevField(field) && !HasExtenders();
+}
+
+int32_t TzrServerCursor::InsertBatchRecords(std::span<const uint8_t> stream,
+                                            const std::vector<TzrBatchEntry>& entries, size_t count) {
+  std::vector<const uint8_t*> records(count);
+  for (size_t i = 0; i < count; ++i) records[i] = stream.data() + entries[i].record;
+  std::vector<uint64_t> refs(count, 0);
+  return zrGuarded(*this, [&]() -> int32_t {
+    auto engine = EngineLock();
+    TzrBaseTransaction* tx = Transaction();
+    TzrStatus s = m_table->Records().InsertRecords(tx, count, records.data(), refs.data());
+    if (s.ok()) s = m_table->Indices().InsertRecordsKeys(tx, count, records.data(), refs.data());
+    return s.ok() ? 0 : s.Code();
+  });
 }
 
 // --- Copy ------------------------------------------------------------------------------------

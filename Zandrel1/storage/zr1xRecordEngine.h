@@ -66,6 +66,11 @@ class TzrBaseRecordEngine : public TzrBaseSubEngine {
                                        std::unique_ptr<TzrBaseRecordEngine>& engine);
 
   virtual TzrStatus InsertRecord(TzrBaseTransaction* tx, uint64_t& ref, const void* record) = 0;
+  // Inserts count records in order, as count InsertRecord calls would (the
+  // same slots, refs[i] for records[i]). A failure leaves the records before
+  // it stored: the caller runs it in a level it rolls back on failure.
+  virtual TzrStatus InsertRecords(TzrBaseTransaction* tx, size_t count, const uint8_t* const* records,
+                                  uint64_t* refs);
   virtual TzrStatus DeleteRecord(TzrBaseTransaction* tx, uint64_t ref) = 0;
   // The record after current (0: the first); ref 0 at the end. current need
   // not exist any more. buffer may be null. A reader stepping record by
@@ -75,6 +80,16 @@ class TzrBaseRecordEngine : public TzrBaseSubEngine {
                                TzrKeptBlock* kept = nullptr) = 0;
   virtual TzrStatus PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
                                 TzrKeptBlock* kept = nullptr) = 0;
+  // The step after ref outside a transaction when it stays in ref's block
+  // and kept still holds that block's committed image: ref becomes the next
+  // record's and the record lands in buffer (when one is given). False when
+  // the step needs the full NextRecord (another block, nothing kept, or any
+  // committed image of the file changed since): nothing is changed then.
+  // Takes no lock: a kept committed image is never changed in place.
+  virtual bool NextInKeptBlock(const TzrKeptBlock&, uint64_t& ref, void* buffer) const {
+    (void)ref, (void)buffer;
+    return false;
+  }
   // 8708 when the record is deleted; buffer null only tests existence.
   virtual TzrStatus ReadRecord(TzrBaseTransaction* tx, void* buffer, uint64_t ref) = 0;
   virtual TzrStatus UpdateRecord(TzrBaseTransaction* tx, const void* record, uint64_t ref, void* oldBuffer) = 0;
@@ -118,11 +133,14 @@ class Tzr1xRecordEngine final : public TzrBaseRecordEngine {
         m_firstSlot(firstSlot) {}
 
   TzrStatus InsertRecord(TzrBaseTransaction* tx, uint64_t& ref, const void* record) override;
+  TzrStatus InsertRecords(TzrBaseTransaction* tx, size_t count, const uint8_t* const* records,
+                          uint64_t* refs) override;
   TzrStatus DeleteRecord(TzrBaseTransaction* tx, uint64_t ref) override;
   TzrStatus NextRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
                        TzrKeptBlock* kept = nullptr) override;
   TzrStatus PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
                         TzrKeptBlock* kept = nullptr) override;
+  bool NextInKeptBlock(const TzrKeptBlock& kept, uint64_t& ref, void* buffer) const override;
   TzrStatus ReadRecord(TzrBaseTransaction* tx, void* buffer, uint64_t ref) override;
   TzrStatus UpdateRecord(TzrBaseTransaction* tx, const void* record, uint64_t ref, void* oldBuffer) override;
   TzrStatus GetRecordCount(TzrBaseTransaction* tx, uint32_t& count) override;
@@ -143,6 +161,10 @@ class Tzr1xRecordEngine final : public TzrBaseRecordEngine {
   TzrStatus ReadKeptDataBlock(TzrKeptBlock& kept, uint32_t number, const uint8_t*& data);
   TzrStatus CheckRecordReference(uint64_t ref);
   TzrStatus NewDataBlock(TzrBaseTransaction* tx, Tzr1xFileHeaderAccess* header, TzrBlockRef& block);
+  // Stores records from *next into the free slots of block b (the first
+  // block with free slots) until it is full or none is left.
+  TzrStatus FillBlock(uint8_t* b, uint8_t* area, size_t count, const uint8_t* const* records, uint64_t* refs,
+                      size_t& next);
   TzrStatus Deleted(uint64_t ref) const;
   TzrStatus ChainLoops() const;
   // The record after (forward) or before `current` (0 = from the first / last).

@@ -531,13 +531,15 @@ TzrStatus TzrBufferManager::GetBlock(TzrBaseFile* file, TzrBaseTransaction* tx, 
   return TzrStatus::Ok();
 }
 
+const uint8_t* TzrKeptBlock::CurrentImage(const TzrBaseFile* file, uint32_t n) const {
+  if (m_file != file || m_number != n || m_stamp != file->m_imageStamp.load(std::memory_order_acquire)) return nullptr;
+  return m_ref.Data();
+}
+
 TzrStatus TzrBufferManager::GetKeptBlock(TzrBaseFile* file, TzrKeptBlock& kept, uint32_t n, const uint8_t*& data) {
-  data = nullptr;
+  data = kept.CurrentImage(file, n);
+  if (data) return TzrStatus::Ok();
   const uint64_t stamp = file->m_imageStamp.load(std::memory_order_acquire);
-  if (kept.m_file == file && kept.m_number == n && kept.m_stamp == stamp) {
-    data = kept.m_ref.Data();
-    return TzrStatus::Ok();
-  }
   kept.Release();
   ZR_RETURN_IF_ERROR(GetBlock(file, nullptr, kept.m_ref, false, n));
   data = kept.m_ref.Data();

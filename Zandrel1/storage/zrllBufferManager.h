@@ -212,6 +212,9 @@ class TzrKeptBlock {
     m_ref.Release();
     m_file = nullptr;
   }
+  // The kept image when it is still the committed image of block n of file
+  // (the file's image stamp unchanged since it was kept), else null.
+  const uint8_t* CurrentImage(const TzrBaseFile* file, uint32_t n) const;
 
  private:
   friend class TzrBufferManager;

@@ -135,6 +135,17 @@ TEST_F(StorageTest, AppendingAtTheBlockLimitIsRefusedAndLeavesTheHeader) {
   EXPECT_EQ(f->m_blockCount, 3u);
 }
 
+TEST_F(StorageTest, BlockLimitComesFromTheVolumeAndAMemoryFileHasNone) {
+  // A disk file takes its volume's largest file size in blocks; a memory-only
+  // file lies on no volume and is not limited (0), wherever its name points.
+  TzrBaseFile* disk = NewTable("vol.zr1");
+  EXPECT_EQ(disk->m_blockLimit, uint32_t(std::min<uint64_t>(GetMaxFileSizeForPath(Path("vol.zr1")) >> 12, 0xFFFFFFFFull)));
+  TzrBaseFile* memory = NewTable("mem.zr1", 0, "", zrFileMemoryOnly);
+  EXPECT_EQ(memory->m_blockLimit, 0u);
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  EXPECT_EQ(Allocate(memory, &tx, 1), 1u);
+}
+
 TEST_F(StorageTest, BlocksSurviveCloseAndReopenAndEncryptedOnesAreCipheredOnDisk) {
   for (const std::string enc : {"", "zr1xDefault"}) {
     const std::string name = enc.empty() ? "plain.zr1" : "enc.zr1";
