@@ -447,10 +447,8 @@ TzrSqlFieldRef* zrSqlLoneColumnRef(TzrSqlSimpleExpression& e) {
   return static_cast<TzrSqlFacColumn*>(f)->Ref();
 }
 
-bool zrSqlLoneColumnInteger(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, int64_t& value) {
-  if (e.BoundColumn >= 0) return false;
-  TzrSqlFieldRef* ref = zrSqlLoneColumnRef(e);
-  if (!ref || !ctx.IntegerFieldValue(*ref, value)) return false;
+bool zrSqlLoneColumnInteger(TzrSqlFieldRef& ref, TzrSqlEvalContext& ctx, int64_t& value) {
+  if (!ctx.IntegerFieldValue(ref, value)) return false;
   gComputations.fetch_add(1);
   return true;
 }
