@@ -351,6 +351,8 @@ class TzrExtendableServerObject : public TzrAbstractServerObject {
   }
   // For a test or a component: attaches one more extender.
   void AttachExtender(std::unique_ptr<TzrServerObjectExtender> extender);
+  // Whether any extender is attached (notifications then do nothing).
+  bool HasExtenders() const { return m_extenderCount.load(std::memory_order_acquire) != 0; }
 
  protected:
   TzrExtendableServerObject() = default;

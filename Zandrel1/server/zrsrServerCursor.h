@@ -49,6 +49,7 @@
 
 class TzrServerCursor;
 class TzrServerTaskInfo;
+struct TzrBatchEntry;
 
 // The notify event of a cursor: asked to let go of the cursor when its table
 // must close.
@@ -164,6 +165,7 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t ShareMode() const { return m_shareMode; }
   bool IsExcluded() const { return m_excluded; }
   // Raised while a bulk operation runs (thread deadline instead of filter clock).
+  void ReleaseCopiedBlocks(TzrServerCursor& target);
   void EnterBulk() { ++m_bulkDepth; }
   void LeaveBulk() { --m_bulkDepth; }
   // Runs work as one change (the change protocol around it).
@@ -285,6 +287,14 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // work(started) -> code. keepPath: a failure puts the cursor back where it
   // was; a caller whose work leaves the cursor alone passes false.
   int32_t RunChange(Work work, bool keepPath = true);
+  // Whether records go in exactly as given: no defaults, counter, required
+  // fields, revision number or extender that would see or change each one.
+  bool PlainInserts() const;
+  // Stores the first count records of a checked batch in one pass: the
+  // records, then their keys. Only in a level of the cursor's own, which
+  // takes the whole batch back on failure.
+  int32_t InsertBatchRecords(std::span<const uint8_t> stream, const std::vector<TzrBatchEntry>& entries,
+                             size_t count);
   int32_t EndOwnLevel(bool started, int32_t code);
   void DetachFromTable();
   int32_t FillIndex(Tzr1xIndexEngine& index);

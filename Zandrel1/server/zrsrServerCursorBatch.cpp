@@ -167,7 +167,14 @@ int32_t TzrServerCursor::RecordInsertBatchInternal(std::span<const uint8_t> stre
   std::vector<int> blobs;
   dict.HasBlobFields(&blobs);
   std::vector<uint8_t> record(m_record.size());
-  for (size_t i = 0; code == 0 && i < entries.size(); ++i) {
+  size_t first = 0;
+  // A query's private result table filled in a level of its own: all but
+  // the last record go in at once; the last one places the cursor below.
+  if (code == 0 && started && m_privateTable && blobs.empty() && entries.size() > 1 && PlainInserts()) {
+    first = entries.size() - 1;
+    code = InsertBatchRecords(stream, entries, first);
+  }
+  for (size_t i = first; code == 0 && i < entries.size(); ++i) {
     std::memcpy(record.data(), stream.data() + entries[i].record, record.size());
     for (int field : blobs) {
       if (code != 0) break;
@@ -201,6 +208,27 @@ int32_t TzrServerCursor::RecordInsertBatchInternal(std::span<const uint8_t> stre
   return code;
 }
 
+bool TzrServerCursor::PlainInserts() const {
+  const TzrServerDataDict& dict = m_table->Dictionary();
+  int field = -1;
+  return !dict.HasDefaultFields() && !(dict.HasAutoIncField(field) && m_table->AutoInc()) &&
+         !dict.HasRequiredFields() && !dict.HasRecRevField(field) && !HasExtenders();
+}
+
+int32_t TzrServerCursor::InsertBatchRecords(std::span<const uint8_t> stream,
+                                            const std::vector<TzrBatchEntry>& entries, size_t count) {
+  std::vector<const uint8_t*> records(count);
+  for (size_t i = 0; i < count; ++i) records[i] = stream.data() + entries[i].record;
+  std::vector<uint64_t> refs(count, 0);
+  return zrGuarded(*this, [&]() -> int32_t {
+    auto engine = EngineLock();
+    TzrBaseTransaction* tx = Transaction();
+    TzrStatus s = m_table->Records().InsertRecords(tx, count, records.data(), refs.data());
+    if (s.ok()) s = m_table->Indices().InsertRecordsKeys(tx, count, records.data(), refs.data());
+    return s.ok() ? 0 : s.Code();
+  });
+}
+
 // --- Copy ------------------------------------------------------------------------------------
 
 int32_t TzrServerCursor::CopyRecords(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
@@ -211,6 +239,17 @@ int32_t TzrServerCursor::CopyRecords(TzrAbstractCursor* target, TzrBlobCopyMode 
 int32_t TzrServerCursor::CopyRecordsEx(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
                                        int32_t commitThreshold, bool checkRequired) {
   return CursorSlot(*this, [&] { return CopyRecordsInternal(target, blobMode, commitThreshold, checkRequired); });
+}
+
+// A copy reads each source block once and writes each target block once:
+// after a commit, the blocks both tables no longer need leave the cache, so
+// the copy streams through a small set of reused images instead of caching
+// both tables whole.
+void TzrServerCursor::ReleaseCopiedBlocks(TzrServerCursor& target) {
+  TzrBaseFile& source = m_table->File();
+  source.m_bufferManager->ReleaseCleanFileBlocks(&source);
+  TzrBaseFile& written = target.Table().File();
+  written.m_bufferManager->ReleaseCleanFileBlocks(&written);
 }
 
 int32_t TzrServerCursor::CopyRecordsInternal(TzrAbstractCursor* targetCursor,
@@ -309,6 +348,7 @@ int32_t TzrServerCursor::CopyRecordsInternal(TzrAbstractCursor* targetCursor,
     if (commitThreshold > 0 && tx && tx->m_level->m_copyCount > commitThreshold) {
       if (hasAutoInc) code = targetAutoInc(true);
       if (code == 0) code = tdb.TransactionCommitInternal();
+      if (code == 0) ReleaseCopiedBlocks(*target);
       if (code == 0) code = tdb.TransactionStartInternal(false, false, false);
       if (code == 0) code = target->EnsureTableLink(true);
       if (code == 0 && hasAutoInc) code = targetAutoInc(false);
@@ -320,6 +360,7 @@ int32_t TzrServerCursor::CopyRecordsInternal(TzrAbstractCursor* targetCursor,
     if (code == 0) {
       code = tdb.TransactionCommitInternal();
       if (code != 0 && tdb.CurrentTransaction()) (void)tdb.TransactionRollbackInternal();
+      if (code == 0) ReleaseCopiedBlocks(*target);
     } else {
       (void)tdb.TransactionRollbackInternal();
     }

@@ -698,6 +698,42 @@ TzrStatus Tzr1xIndexEngine::AppendToLastLeaf(TzrBaseTransaction* tx, const uint8
   return TzrStatus::Ok();
 }
 
+TzrStatus Tzr1xIndexEngine::AppendKeys(TzrBaseTransaction* tx, const uint8_t* keys, size_t stride,
+                                       const uint64_t* refs, size_t count, size_t& done) {
+  done = 0;
+  if (count == 0 || m_lastLeaf == zrNoBlock || m_lastLeaf >= m_file->m_blockCount) return TzrStatus::Ok();
+  {
+    // The same checks as AppendToLastLeaf, before anything is fetched for
+    // modifying.
+    TzrBlockRef page;
+    if (!ReadPage(tx, false, m_lastLeaf, page).ok()) return TzrStatus::Ok();
+    uint8_t* b = page.Data();
+    const uint32_t n = Count(b);
+    if (b[kType] != kLeaf || zrLoad32(b + kNext) != zrNoBlock || uint32_t(zrLoad64(b + kStamp) >> 32) != m_lastLeafMark ||
+        n == 0 || n >= m_cl)
+      return TzrStatus::Ok();
+    const uint32_t last = Start(b) + n - 1;
+    const bool useRef = m_innerRef && refs[0] != 0;
+    if (Compare(keys, refs[0], LeafKey(b, last), useRef ? LeafRef(b, last) : 0, 0, 0, useRef) <= 0)
+      return TzrStatus::Ok();
+  }
+  Tzr1xIndexHeaderAccess h;
+  ZR_RETURN_IF_ERROR(CreateHeaderAccess(tx, true, h));
+  TzrBlockRef page;
+  ZR_RETURN_IF_ERROR(ReadPage(tx, true, m_lastLeaf, page));
+  uint8_t* b = page.Data();
+  for (const uint8_t* key = keys; done < count && Count(b) < m_cl; key += stride) {
+    const uint64_t ref = refs[done];
+    const bool useRef = m_innerRef && ref != 0;
+    const uint32_t last = Start(b) + Count(b) - 1;
+    if (done > 0 && Compare(key, ref, LeafKey(b, last), useRef ? LeafRef(b, last) : 0, 0, 0, useRef) <= 0) break;
+    InsertIntoLeaf(b, Start(b) + Count(b), key, ref);
+    ++done;
+  }
+  h.SetKeyCount(h.KeyCount() + uint32_t(done));
+  return TzrStatus::Ok();
+}
+
 // --- Deletion ------------------------------------------------------------------------------
 
 void Tzr1xIndexEngine::RemoveInnerEntry(uint8_t* page, uint32_t i) const {
@@ -1189,6 +1225,33 @@ TzrStatus Tzr1xIndicesEngine::InsertRecordKeys(TzrBaseTransaction* tx, const voi
       }
     }
     return s;
+  }
+  return TzrStatus::Ok();
+}
+
+TzrStatus Tzr1xIndicesEngine::InsertRecordsKeys(TzrBaseTransaction* tx, size_t count, const uint8_t* const* records,
+                                                const uint64_t* refs) {
+  std::vector<uint8_t> keys;
+  for (uint32_t i = 0; i < m_indexes.size(); ++i) {
+    Tzr1xIndexEngine& index = *m_indexes[i];
+    const TzrBaseKeyEngine& ke = index.KeyEngine();
+    const size_t stride = size_t(std::max(ke.KeyLength(), 1));
+    keys.assign(count * stride, 0);
+    for (size_t r = 0; r < count; ++r) {
+      ke.InitKey(keys.data() + r * stride);
+      ZR_RETURN_IF_ERROR(ke.BuildKey(records[r], keys.data() + r * stride, int64_t(refs[r]), 0, 0));
+    }
+    for (size_t r = 0; r < count;) {
+      size_t done = 0;
+      ZR_RETURN_IF_ERROR(index.AppendKeys(tx, keys.data() + r * stride, stride, refs + r, count - r, done));
+      r += done;
+      if (r == count) break;
+      // Not after the last key, or the last leaf is full: one descent.
+      bool inserted = false;
+      ZR_RETURN_IF_ERROR(index.InsertKey(tx, keys.data() + r * stride, refs[r], nullptr, inserted));
+      if (!inserted) return TzrStatus::Error(zrecKeyViolation);
+      ++r;
+    }
   }
   return TzrStatus::Ok();
 }

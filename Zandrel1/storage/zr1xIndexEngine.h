@@ -212,6 +212,17 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   TzrStatus AppendToLastLeaf(TzrBaseTransaction* tx, const uint8_t* key, uint64_t ref, Tzr1xIndexPath* path,
                              bool& appended);
   void RememberLastLeaf(const uint8_t* page);
+
+ public:
+  // Appends keys (count of them, stride bytes apart, refs[i] for the i-th)
+  // to the last leaf while each goes after the leaf's last entry and the
+  // leaf has room, under one fetch of the header and the leaf; done = the
+  // keys appended (0 when the last leaf is not known or has changed). The
+  // rest is for InsertKey.
+  TzrStatus AppendKeys(TzrBaseTransaction* tx, const uint8_t* keys, size_t stride, const uint64_t* refs,
+                       size_t count, size_t& done);
+
+ private:
   TzrStatus DeleteFrom(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint32_t pageNo, const uint8_t* key,
                        uint64_t ref, bool useRef, bool& deleted, Removed& removed, int depth);
   TzrStatus Rebalance(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint8_t* parent, uint32_t pos);
@@ -247,6 +258,12 @@ class Tzr1xIndicesEngine final : public TzrBaseSubEngine {
   // 9729 when a unique index has the key already (the keys already inserted
   // are taken out again); key build errors pass on.
   TzrStatus InsertRecordKeys(TzrBaseTransaction* tx, const void* record, uint64_t ref, Tzr1xIndexPath* path);
+  // The keys of count records, index by index, in record order; keys that go
+  // after an index's last key are appended to its last leaf in runs. A
+  // failure (9729 included) leaves keys inserted before it: the caller runs
+  // it in a level it rolls back on failure.
+  TzrStatus InsertRecordsKeys(TzrBaseTransaction* tx, size_t count, const uint8_t* const* records,
+                              const uint64_t* refs);
   TzrStatus UpdateRecordKeys(TzrBaseTransaction* tx, const void* oldRecord, uint64_t oldRef, uint64_t newRef,
                              const void* newRecord, Tzr1xIndexPath* path);
   TzrStatus DeleteRecordKeys(TzrBaseTransaction* tx, const void* record, uint64_t ref, Tzr1xIndexPath* path);

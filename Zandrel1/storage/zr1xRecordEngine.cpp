@@ -177,42 +177,76 @@ TzrStatus Tzr1xRecordEngine::NewDataBlock(TzrBaseTransaction* tx, Tzr1xFileHeade
   zrStore32(b + kNextFree, 0);
   Store16(b + kFirstFree, 1);
   Store16(b + kInUse, 0);
-  for (uint32_t s = 1; s <= m_perBlock; ++s) zrStore32(Slot(b, s), s < m_perBlock ? s + 1 : 0);
+  // Slot s links to s + 1, the last to none (the geometry is read once: the
+  // stores through b could otherwise alias it).
+  const uint32_t perBlock = m_perBlock, stride = m_stride;
+  uint8_t* slot = Slot(b, 1);
+  for (uint32_t s = 1; s <= perBlock; ++s, slot += stride) zrStore32(slot, s < perBlock ? s + 1 : 0);
   zrStore32(area + kFreeSlots, zrLoad32(area + kFreeSlots) + m_perBlock);
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrBaseRecordEngine::InsertRecords(TzrBaseTransaction* tx, size_t count, const uint8_t* const* records,
+                                             uint64_t* refs) {
+  for (size_t i = 0; i < count; ++i) ZR_RETURN_IF_ERROR(InsertRecord(tx, refs[i], records[i]));
   return TzrStatus::Ok();
 }
 
 TzrStatus Tzr1xRecordEngine::InsertRecord(TzrBaseTransaction* tx, uint64_t& ref, const void* record) {
   ref = 0;
+  const auto* one = static_cast<const uint8_t*>(record);
+  return InsertRecords(tx, 1, &one, &ref);
+}
+
+TzrStatus Tzr1xRecordEngine::FillBlock(uint8_t* b, uint8_t* area, size_t count, const uint8_t* const* records,
+                                       uint64_t* refs, size_t& next) {
+  const uint32_t n = zrLoad32(b + 4);
+  uint32_t added = 0;
+  TzrStatus status = TzrStatus::Ok();
+  while (next < count) {
+    const uint32_t slot = Load16(b + kFirstFree);
+    if (slot == 0 || slot > m_perBlock || BitSet(b, slot)) {
+      status = TzrStatus::Error(zrecCorruptFile,
+                                zrFormat("Corrupt file - other than header. [%s, block %u has a broken free-slot list]",
+                                         m_file->m_name.c_str(), n));
+      break;
+    }
+    const uint32_t nextFree = zrLoad32(Slot(b, slot)) & 0xFFFF;
+    Store16(b + kFirstFree, uint16_t(nextFree));
+    if (nextFree == 0) {  // full: off the free-block chain (upholds (2))
+      zrStore32(area + kFirstWithFree, zrLoad32(b + kNextFree));
+      zrStore32(b + kNextFree, 0);
+    }
+    std::memcpy(Slot(b, slot), records[next], m_recordLength);
+    SetBit(b, slot, true);  // only now is the record visible
+    refs[next++] = MakeRef(n, slot);
+    ++added;
+    if (nextFree == 0) break;
+  }
+  Store16(b + kInUse, uint16_t(Load16(b + kInUse) + added));
+  zrStore32(area + kCount, zrLoad32(area + kCount) + added);
+  zrStore32(area + kFreeSlots, zrLoad32(area + kFreeSlots) - added);
+  return status;
+}
+
+TzrStatus Tzr1xRecordEngine::InsertRecords(TzrBaseTransaction* tx, size_t count, const uint8_t* const* records,
+                                           uint64_t* refs) {
+  if (count == 0) return TzrStatus::Ok();
   std::unique_ptr<TzrBaseFileHeaderAccess> access;
   Tzr1xFileHeaderAccess* h = nullptr;
   ZR_RETURN_IF_ERROR(zrHeaderAccess(m_file, tx, true, access, h));
   uint8_t* area = Area3(h);
-  TzrBlockRef block;
-  const uint32_t head = zrLoad32(area + kFirstWithFree);
-  if (head != 0) {
-    ZR_RETURN_IF_ERROR(ReadDataBlock(tx, true, head, block));
-  } else {
-    ZR_RETURN_IF_ERROR(NewDataBlock(tx, h, block));
+  // Each block is fetched once and filled with as many records as it takes.
+  for (size_t next = 0; next < count;) {
+    TzrBlockRef block;
+    const uint32_t head = zrLoad32(area + kFirstWithFree);
+    if (head != 0) {
+      ZR_RETURN_IF_ERROR(ReadDataBlock(tx, true, head, block));
+    } else {
+      ZR_RETURN_IF_ERROR(NewDataBlock(tx, h, block));
+    }
+    ZR_RETURN_IF_ERROR(FillBlock(block.Data(), area, count, records, refs, next));
   }
-  uint8_t* b = block.Data();
-  const uint32_t n = zrLoad32(b + 4);
-  const uint32_t slot = Load16(b + kFirstFree);
-  if (slot == 0 || slot > m_perBlock || BitSet(b, slot))
-    return TzrStatus::Error(zrecCorruptFile, zrFormat("Corrupt file - other than header. [%s, block %u has a broken free-slot list]",
-                                                      m_file->m_name.c_str(), n));
-  const uint32_t nextFree = zrLoad32(Slot(b, slot)) & 0xFFFF;
-  Store16(b + kFirstFree, uint16_t(nextFree));
-  if (nextFree == 0) {  // full: off the free-block chain (upholds (2))
-    zrStore32(area + kFirstWithFree, zrLoad32(b + kNextFree));
-    zrStore32(b + kNextFree, 0);
-  }
-  std::memcpy(Slot(b, slot), record, m_recordLength);
-  SetBit(b, slot, true);  // only now is the record visible
-  Store16(b + kInUse, uint16_t(Load16(b + kInUse) + 1));
-  zrStore32(area + kCount, zrLoad32(area + kCount) + 1);
-  zrStore32(area + kFreeSlots, zrLoad32(area + kFreeSlots) - 1);
-  ref = MakeRef(n, slot);
   return TzrStatus::Ok();
 }
 

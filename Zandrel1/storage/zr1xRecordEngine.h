@@ -66,6 +66,11 @@ class TzrBaseRecordEngine : public TzrBaseSubEngine {
                                        std::unique_ptr<TzrBaseRecordEngine>& engine);
 
   virtual TzrStatus InsertRecord(TzrBaseTransaction* tx, uint64_t& ref, const void* record) = 0;
+  // Inserts count records in order, as count InsertRecord calls would (the
+  // same slots, refs[i] for records[i]). A failure leaves the records before
+  // it stored: the caller runs it in a level it rolls back on failure.
+  virtual TzrStatus InsertRecords(TzrBaseTransaction* tx, size_t count, const uint8_t* const* records,
+                                  uint64_t* refs);
   virtual TzrStatus DeleteRecord(TzrBaseTransaction* tx, uint64_t ref) = 0;
   // The record after current (0: the first); ref 0 at the end. current need
   // not exist any more. buffer may be null. A reader stepping record by
@@ -128,6 +133,8 @@ class Tzr1xRecordEngine final : public TzrBaseRecordEngine {
         m_firstSlot(firstSlot) {}
 
   TzrStatus InsertRecord(TzrBaseTransaction* tx, uint64_t& ref, const void* record) override;
+  TzrStatus InsertRecords(TzrBaseTransaction* tx, size_t count, const uint8_t* const* records,
+                          uint64_t* refs) override;
   TzrStatus DeleteRecord(TzrBaseTransaction* tx, uint64_t ref) override;
   TzrStatus NextRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
                        TzrKeptBlock* kept = nullptr) override;
@@ -154,6 +161,10 @@ class Tzr1xRecordEngine final : public TzrBaseRecordEngine {
   TzrStatus ReadKeptDataBlock(TzrKeptBlock& kept, uint32_t number, const uint8_t*& data);
   TzrStatus CheckRecordReference(uint64_t ref);
   TzrStatus NewDataBlock(TzrBaseTransaction* tx, Tzr1xFileHeaderAccess* header, TzrBlockRef& block);
+  // Stores records from *next into the free slots of block b (the first
+  // block with free slots) until it is full or none is left.
+  TzrStatus FillBlock(uint8_t* b, uint8_t* area, size_t count, const uint8_t* const* records, uint64_t* refs,
+                      size_t& next);
   TzrStatus Deleted(uint64_t ref) const;
   TzrStatus ChainLoops() const;
   // The record after (forward) or before `current` (0 = from the first / last).

@@ -615,6 +615,19 @@ void TzrBufferManager::ReleaseFileBlocks(TzrBaseFile* file) {
   file->m_block0 = nullptr;
 }
 
+void TzrBufferManager::ReleaseCleanFileBlocks(TzrBaseFile* file) {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  if (file->MemoryOnly()) return;  // the cache holds their only copy
+  for (TzrReadOnlyBlock* block = file->m_firstBlock; block;) {
+    TzrReadOnlyBlock* next = block->m_fileNext;
+    if (block->m_number != 0 && !block->m_dirty && !block->m_new && block->m_committed.data &&
+        !block->m_modifier && !block->m_newestCopy && !block->m_firstSnap && !block->m_firstLink &&
+        block->m_retired.empty() && block->m_pins.load(std::memory_order_acquire) == 0)
+      FreeBlockObject(block);
+    block = next;
+  }
+}
+
 void TzrBufferManager::SetMaxRAM(uint32_t megabytes) {
   std::lock_guard<std::mutex> lock(m_padlock);
   m_maxRAM = megabytes;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -430,6 +431,134 @@ TEST_F(CursorBatchTest, RecordCountTask) {
   FreeServerObject(c);
   ASSERT_EQ(task->GetStatus(completed, status), 0);
   FreeServerObject(task);
+}
+
+}  // namespace
+
+namespace {
+
+// Two private tables of (Id, Twice), the first filled in batches and the
+// second one record at a time: every way of reading them must agree.
+class PrivateTableBatchTest : public CursorBatchTest {
+ protected:
+  void SetUp() override {
+    CursorBatchTest::SetUp();
+    for (TzrServerCursor*& c : pair) {
+      auto d = std::make_unique<TzrServerDataDict>();
+      d->AddField("Id", "", zrtInt32, 0, 0, false);
+      d->AddField("Twice", "", zrtInt32, 0, 0, false);
+      c = TzrServerCursor::CreateTemporary(*db, std::move(d), 0);
+    }
+    len = size_t(pair[0]->GetDictionary()->GetRecordLength());
+  }
+  void TearDown() override {
+    for (TzrServerCursor* c : pair) FreeServerObject(c);
+    CursorBatchTest::TearDown();
+  }
+  std::vector<uint8_t> Record(int32_t id) const {
+    std::vector<uint8_t> rec(len);
+    const TzrDataDictionary* d = pair[0]->GetDictionary();
+    d->InitRecord(rec.data());
+    const int32_t twice = 2 * id;
+    d->SetRecordField(0, rec.data(), &id);
+    d->SetRecordField(1, rec.data(), &twice);
+    return rec;
+  }
+  // The same rows into both tables; both answers.
+  std::pair<int32_t, int32_t> Add(const std::vector<int32_t>& ids) {
+    Bytes b;
+    b.i32(0).i32(int32_t(ids.size()));
+    for (int32_t id : ids) b.i32(int32_t(len)).raw(Record(id).data(), len);
+    const int32_t batched = pair[0]->RecordInsertBatch(b.b);
+    int32_t single = 0;
+    // One record at a time inside one level, which takes a failed batch
+    // back whole as the batch's own level does.
+    EXPECT_EQ(db->TransactionStart(false, false), 0);
+    for (int32_t id : ids)
+      if ((single = pair[1]->RecordInsert(0, Record(id).data())) != 0) break;
+    EXPECT_EQ(single ? db->TransactionRollback() : db->TransactionCommit(), 0);
+    return {batched, single};
+  }
+  static int32_t IdOf(TzrServerCursor* c, const std::vector<uint8_t>& rec) {
+    int32_t id = 0, twice = 0;
+    bool isNull = true;
+    c->GetDictionary()->GetRecordField(0, rec.data(), isNull, &id);
+    c->GetDictionary()->GetRecordField(1, rec.data(), isNull, &twice);
+    return twice == 2 * id ? id : -1;
+  }
+  // The ids in the cursor's order, forward then backward.
+  std::vector<int32_t> Walk(TzrServerCursor* c) const {
+    std::vector<int32_t> out;
+    std::vector<uint8_t> rec(len);
+    EXPECT_EQ(c->SetToBegin(), 0);
+    while (c->RecordGetNext(0, rec.data()) == 0) out.push_back(IdOf(c, rec));
+    out.push_back(0);
+    EXPECT_EQ(c->SetToEnd(), 0);
+    while (c->RecordGetPrior(0, rec.data()) == 0) out.push_back(IdOf(c, rec));
+    int64_t count = 0;
+    EXPECT_EQ(c->GetRecordCount(count), 0);
+    out.push_back(int32_t(count));
+    return out;
+  }
+  // Deletes the records at these places of the cursor's order (ascending).
+  void DeleteAt(TzrServerCursor* c, const std::vector<int>& places) const {
+    std::vector<uint8_t> rec(len);
+    for (size_t k = places.size(); k-- > 0;) {
+      ASSERT_EQ(c->SetToBegin(), 0);
+      for (int i = 0; i <= places[k]; ++i) ASSERT_EQ(c->RecordGetNext(0, rec.data()), 0);
+      ASSERT_EQ(c->RecordDelete(nullptr), 0);
+    }
+  }
+  void ExpectSame() const {
+    const std::vector<int32_t> batched = Walk(pair[0]), single = Walk(pair[1]);
+    EXPECT_EQ(batched, single);
+    EXPECT_EQ(std::count(batched.begin(), batched.end(), -1), 0);
+  }
+  TzrServerCursor* pair[2] = {nullptr, nullptr};
+  size_t len = 0;
+};
+
+TEST_F(PrivateTableBatchTest, BatchesStoreWhatSingleInsertsStore) {
+  std::vector<int32_t> rising, falling;
+  for (int32_t id = 1; id <= 700; ++id) rising.push_back(id);
+  for (int32_t id = 9000; id > 8400; --id) falling.push_back(id);
+  // Over many data blocks and index leaves, in batches of mixed sizes.
+  EXPECT_EQ(Add({rising.begin(), rising.begin() + 300}), std::make_pair(0, 0));
+  EXPECT_EQ(Add({rising[300]}), std::make_pair(0, 0));
+  EXPECT_EQ(Add({rising.begin() + 301, rising.end()}), std::make_pair(0, 0));
+  ExpectSame();
+  // A bookmark taken in the middle leads back to its record.
+  std::vector<uint8_t> rec(len), mark(64);
+  ASSERT_EQ(pair[0]->SetToBegin(), 0);
+  for (int i = 0; i < 450; ++i) ASSERT_EQ(pair[0]->RecordGetNext(0, rec.data()), 0);
+  ASSERT_EQ(pair[0]->GetBookmark(mark.data(), int32_t(mark.size())), 0);
+  ASSERT_EQ(pair[0]->SetToEnd(), 0);
+  ASSERT_EQ(pair[0]->SetToBookmark(mark.data(), int32_t(mark.size())), 0);
+  ASSERT_EQ(pair[0]->RecordGet(0, rec.data()), 0);
+  EXPECT_EQ(IdOf(pair[0], rec), 450);
+  // Slots freed in the first blocks are taken again by the next batch.
+  for (TzrServerCursor* c : pair) DeleteAt(c, {0, 5, 6, 7, 200, 699});
+  EXPECT_EQ(Add({3000, 3001, 3002, 3003, 3004, 3005, 3006, 3007, 3008}), std::make_pair(0, 0));
+  ExpectSame();
+  // A unique index made later; a batch that breaks it is taken back whole,
+  // keys already appended to the record-order index included.
+  TzrServerDataDict defs;
+  defs.AddField("Id", "", zrtInt32, 0, 0, false);
+  defs.AddIndex("ById", 0, false, "")->CompKey()->AddKeyField(0);
+  const TzrIndexDescriptor& byId = *defs.Index(defs.GetIndexFromName("ById"));
+  for (TzrServerCursor* c : pair) ASSERT_EQ(c->AddIndex(byId), 0);
+  EXPECT_EQ(Add({4000, 4001, 4002, 2}), std::make_pair(zrecKeyViolation, zrecKeyViolation));
+  ExpectSame();
+  // Falling ids above every id so far: appended in record order; in the new
+  // index only the first goes after the last key, the rest need descents.
+  EXPECT_EQ(Add(falling), std::make_pair(0, 0));
+  EXPECT_EQ(Add({5000, 5001}), std::make_pair(0, 0));
+  ExpectSame();
+  // In index order, and in the order the records lie in their blocks.
+  for (int32_t index : {1, -1}) {
+    for (TzrServerCursor* c : pair) ASSERT_EQ(c->SwitchToIndex(nullptr, index, false), 0);
+    ExpectSame();
+  }
 }
 
 }  // namespace
