@@ -69,7 +69,8 @@ void TzrServerCursor::AfterConstruction() {
 }
 
 TzrServerCursor::~TzrServerCursor() {
-  m_kept.Release();  // its block must not be pinned when the table closes
+  m_kept.Release();  // their blocks must not be pinned when the table closes
+  m_keptLeaf.Release();
   if (m_freeHook) m_freeHook();
   // A record-count task still running stops before the cursor goes; the
   // task itself stays its owner's.
@@ -629,7 +630,7 @@ int32_t TzrServerCursor::StepOnce(bool forward, void* buffer) {
     auto& path = static_cast<Tzr1xIndexPath&>(*m_path);
     bool found = false;
     int32_t code =
-        CodeOf(forward ? m_index->NextKey(tx, path, found) : m_index->PriorKey(tx, path, found));
+        CodeOf(forward ? m_index->NextKey(tx, path, found, &m_keptLeaf) : m_index->PriorKey(tx, path, found));
     if (code) return code;
     if (!found) return forward ? zrecAtEndOfTable : zrecAtBeginningOfTable;
     const TzrBaseKeyEngine& ke = m_index->KeyEngine();
@@ -643,8 +644,10 @@ int32_t TzrServerCursor::StepOnce(bool forward, void* buffer) {
           ke.CompareKeys(path.m_key.get(), m_low.key.get(), m_low.fieldCount, m_low.partialLength);
       if (c < 0 || (c == 0 && m_low.exclusive)) return zrecAtBeginningOfTable;
     }
-    if (buffer) return CodeOf(m_table->Records().ReadRecord(tx, buffer, path.m_ref));
-    return 0;
+    if (!buffer) return 0;
+    // Outside a transaction neighbouring keys mostly lead into one block.
+    if (!tx) return CodeOf(m_table->Records().ReadRecordKept(m_kept, buffer, path.m_ref));
+    return CodeOf(m_table->Records().ReadRecord(tx, buffer, path.m_ref));
   }
   // Physical order: the path holds the record reference it stands by.
   TzrBaseRecordEngine& records = m_table->Records();

@@ -310,6 +310,7 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // The data block a physical-order step ended in, kept pinned for the next
   // step outside a transaction (released before the table can go).
   TzrKeptBlock m_kept;
+  TzrKeptBlock m_keptLeaf;  // the index leaf a step outside a transaction read last
   std::unique_ptr<uint8_t[]> m_searchKey;
   RangeBound m_low, m_high;
   std::unique_ptr<TzrBaseFilterEngine> m_filter;  // a filter or a hub; none

@@ -304,15 +304,20 @@ void TzrSqlSelectRun::BuildKeys() {
   }
 }
 
-TzrSqlOutRow TzrSqlSelectRun::CurrentRow() {
-  TzrSqlOutRow row;
-  row.Values.reserve(Columns.size());
+void TzrSqlSelectRun::CurrentValues(std::vector<TzrSqlVariant>& values) {
+  values.clear();
+  values.reserve(Columns.size());
   for (const TzrSqlOutColumn& c : Columns) {
     TzrSqlVariant v;
     if (c.Expression) zrSqlComputeExpression(*c.Expression, Context, v);
     else v = c.Source->Table().GetValue(c.Field);
-    row.Values.push_back(std::move(v));
+    values.push_back(std::move(v));
   }
+}
+
+TzrSqlOutRow TzrSqlSelectRun::CurrentRow() {
+  TzrSqlOutRow row;
+  CurrentValues(row.Values);
   for (const TzrSqlOrderKey& k : Keys) {
     if (!k.Field) {
       row.Hidden.emplace_back();
@@ -355,14 +360,15 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
   // Rows stream straight to the sink when nothing needs them all first.
   const bool stream = !grouping && !sel.Distinct && Keys.empty() && !sel.TopPercent;
   std::vector<TzrSqlOutRow> rows;
+  std::vector<TzrSqlVariant> streamed;  // a streamed row's values, its room kept for the next
   double delivered = 0;
   auto onRow = [&] {
     if (grouping) return grouping->AddRow();
     if (!stream) return rows.push_back(CurrentRow());
     if (top >= 0 && delivered >= top) throw StopRun();
-    TzrSqlOutRow row = CurrentRow();
+    CurrentValues(streamed);
     ++delivered;
-    if (!sink.Row(row.Values)) throw StopRun();
+    if (!sink.Row(streamed)) throw StopRun();
   };
   try {
     if (!(stream && top == 0) && (!grouping || grouping->NeedsRows())) builder_->Execute(Context.UseIndexes, TzrSqlRowBuilder::kNone, onRow, Context.RecordsRead);

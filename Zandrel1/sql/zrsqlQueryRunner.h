@@ -264,6 +264,8 @@ class TzrSqlSelectRun {
   void Run(TzrSqlRowSink& sink);
   // The output row of the current combination (not grouped).
   TzrSqlOutRow CurrentRow();
+  // The select items of the current row into values (emptied first).
+  void CurrentValues(std::vector<TzrSqlVariant>& values);
 
  private:
   void Prepare();

@@ -188,6 +188,10 @@ TzrStatus TzrBaseRecordEngine::InsertRecords(TzrBaseTransaction* tx, size_t coun
   return TzrStatus::Ok();
 }
 
+TzrStatus TzrBaseRecordEngine::ReadRecordKept(TzrKeptBlock&, void* buffer, uint64_t ref) {
+  return ReadRecord(nullptr, buffer, ref);
+}
+
 TzrStatus Tzr1xRecordEngine::InsertRecord(TzrBaseTransaction* tx, uint64_t& ref, const void* record) {
   ref = 0;
   const auto* one = static_cast<const uint8_t*>(record);
@@ -279,6 +283,15 @@ TzrStatus Tzr1xRecordEngine::ReadRecord(TzrBaseTransaction* tx, void* buffer, ui
   ZR_RETURN_IF_ERROR(ReadDataBlock(tx, false, BlockOf(ref), block));
   if (!BitSet(block.Data(), SlotOf(ref))) return Deleted(ref);
   if (buffer) std::memcpy(buffer, Slot(block.Data(), SlotOf(ref)), m_recordLength);
+  return TzrStatus::Ok();
+}
+
+TzrStatus Tzr1xRecordEngine::ReadRecordKept(TzrKeptBlock& kept, void* buffer, uint64_t ref) {
+  ZR_RETURN_IF_ERROR(CheckRecordReference(ref));
+  const uint8_t* b = nullptr;
+  ZR_RETURN_IF_ERROR(ReadKeptDataBlock(kept, BlockOf(ref), b));
+  if (!BitSet(b, SlotOf(ref))) return Deleted(ref);
+  if (buffer) std::memcpy(buffer, Slot(b, SlotOf(ref)), m_recordLength);
   return TzrStatus::Ok();
 }
 

@@ -82,6 +82,10 @@ class TzrBaseRecordEngine : public TzrBaseSubEngine {
                                 TzrKeptBlock* kept = nullptr) = 0;
   // 8708 when the record is deleted; buffer null only tests existence.
   virtual TzrStatus ReadRecord(TzrBaseTransaction* tx, void* buffer, uint64_t ref) = 0;
+  // ReadRecord outside any transaction through the reader's kept block (see
+  // TzrBufferManager::GetKeptBlock): a reader going from record to record of
+  // one block fetches the block once.
+  virtual TzrStatus ReadRecordKept(TzrKeptBlock& kept, void* buffer, uint64_t ref);
   virtual TzrStatus UpdateRecord(TzrBaseTransaction* tx, const void* record, uint64_t ref, void* oldBuffer) = 0;
   virtual TzrStatus GetRecordCount(TzrBaseTransaction* tx, uint32_t& count) = 0;
   // Every record in chain order through the filter (none or inactive: all);
@@ -131,6 +135,7 @@ class Tzr1xRecordEngine final : public TzrBaseRecordEngine {
   TzrStatus PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
                         TzrKeptBlock* kept = nullptr) override;
   TzrStatus ReadRecord(TzrBaseTransaction* tx, void* buffer, uint64_t ref) override;
+  TzrStatus ReadRecordKept(TzrKeptBlock& kept, void* buffer, uint64_t ref) override;
   TzrStatus UpdateRecord(TzrBaseTransaction* tx, const void* record, uint64_t ref, void* oldBuffer) override;
   TzrStatus GetRecordCount(TzrBaseTransaction* tx, uint32_t& count) override;
   TzrStatus ScanRecords(TzrBaseTransaction* tx, uint64_t& ref, void* buffer, const TzrRecordCallback& callback,
