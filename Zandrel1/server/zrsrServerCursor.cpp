@@ -671,7 +671,29 @@ int32_t TzrServerCursor::StepOnce(bool forward, void* buffer) {
   return 0;
 }
 
+// A forward step in record order outside a transaction that stays in the
+// data block the last step kept pinned. While no committed image of the
+// table's file has changed since, that image is what the full step would
+// read, so the next record is found in it without the table's read portal
+// and engine lock; any change, a transaction, a filter, a record lock or
+// another block takes the full step.
+bool TzrServerCursor::StepInKeptBlock(uint8_t lock, void* buffer) {
+  TzrBaseIndexPath& path = *m_path;
+  if (m_index || lock != 0 || path.m_state != zrpsOnEntry || path.m_deleted || FilterActive() || Transaction())
+    return false;
+  uint64_t ref = path.m_ref;
+  if (!m_table->Records().NextInKeptBlock(m_kept, ref, buffer)) return false;
+  path.Clear();
+  path.m_ref = ref;
+  path.m_state = zrpsOnEntry;
+  return true;
+}
+
 int32_t TzrServerCursor::Step(bool forward, uint8_t lock, void* buffer) {
+  if (forward && StepInKeptBlock(lock, buffer)) {
+    (void)Notify(zrnaRecordRead, false, {static_cast<void*>(buffer)});
+    return 0;
+  }
   if (forward && m_path->IsAtEnd()) return zrecAtEndOfTable;
   if (!forward && m_path->IsAtBegin()) return zrecAtBeginningOfTable;
   ReadScope read(*this);

@@ -165,6 +165,7 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t ShareMode() const { return m_shareMode; }
   bool IsExcluded() const { return m_excluded; }
   // Raised while a bulk operation runs (thread deadline instead of filter clock).
+  void ReleaseCopiedBlocks(TzrServerCursor& target);
   void EnterBulk() { ++m_bulkDepth; }
   void LeaveBulk() { --m_bulkDepth; }
   // Runs work as one change (the change protocol around it).
@@ -268,6 +269,9 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // One step of the loop of Step (0, 8705/8706 or another code); the record
   // lands in buffer when there is one.
   int32_t StepOnce(bool forward, void* buffer);
+  // The next record without the table's locks when it lies in the block the
+  // last step kept (see the definition); false: take the full step.
+  bool StepInKeptBlock(uint8_t lock, void* buffer);
   int32_t ReadAtPath(void* buffer);
   int32_t FilterTimedOut() const;
   void StartFilterTimer();

@@ -241,6 +241,17 @@ int32_t TzrServerCursor::CopyRecordsEx(TzrAbstractCursor* target, TzrBlobCopyMod
   return CursorSlot(*this, [&] { return CopyRecordsInternal(target, blobMode, commitThreshold, checkRequired); });
 }
 
+// A copy reads each source block once and writes each target block once:
+// after a commit, the blocks both tables no longer need leave the cache, so
+// the copy streams through a small set of reused images instead of caching
+// both tables whole.
+void TzrServerCursor::ReleaseCopiedBlocks(TzrServerCursor& target) {
+  TzrBaseFile& source = m_table->File();
+  source.m_bufferManager->ReleaseCleanFileBlocks(&source);
+  TzrBaseFile& written = target.Table().File();
+  written.m_bufferManager->ReleaseCleanFileBlocks(&written);
+}
+
 int32_t TzrServerCursor::CopyRecordsInternal(TzrAbstractCursor* targetCursor,
                                              TzrBlobCopyMode blobMode, int32_t commitThreshold,
                                              bool checkRequired) {
@@ -337,6 +348,7 @@ int32_t TzrServerCursor::CopyRecordsInternal(TzrAbstractCursor* targetCursor,
     if (commitThreshold > 0 && tx && tx->m_level->m_copyCount > commitThreshold) {
       if (hasAutoInc) code = targetAutoInc(true);
       if (code == 0) code = tdb.TransactionCommitInternal();
+      if (code == 0) ReleaseCopiedBlocks(*target);
       if (code == 0) code = tdb.TransactionStartInternal(false, false, false);
       if (code == 0) code = target->EnsureTableLink(true);
       if (code == 0 && hasAutoInc) code = targetAutoInc(false);
@@ -348,6 +360,7 @@ int32_t TzrServerCursor::CopyRecordsInternal(TzrAbstractCursor* targetCursor,
     if (code == 0) {
       code = tdb.TransactionCommitInternal();
       if (code != 0 && tdb.CurrentTransaction()) (void)tdb.TransactionRollbackInternal();
+      if (code == 0) ReleaseCopiedBlocks(*target);
     } else {
       (void)tdb.TransactionRollbackInternal();
     }

@@ -204,9 +204,14 @@ bool ColumnAgainstKeptValue(TzrSqlCPSimple& c, TzrSqlEvalContext& ctx, TzrSqlTru
   if (c.Quantified || c.Operator < zrcoEqual || c.Operator > zrcoNotEqual || !c.Left || !c.Right) return false;
   if (!c.Right->Folding.Kept || c.Right->BoundColumn >= 0 || c.Left->BoundColumn >= 0) return false;
   if (!zrSqlLoneColumnRef(*c.Left)) return false;
+  const TzrSqlVariant& r = c.Right->Folding.Value;
+  // An integer column against an integer: compared as read from the row.
+  if (int64_t li = 0; r.IsInteger() && zrSqlLoneColumnInteger(*c.Left, ctx, li)) {
+    truth = zrSqlTruth(zrSqlOpHolds(c.Operator, li < r.Int ? -1 : (li > r.Int ? 1 : 0)));
+    return true;
+  }
   TzrSqlVariant l;
   ctx.ComputeExpression(*c.Left, l);
-  const TzrSqlVariant& r = c.Right->Folding.Value;
   if (l.IsInteger() && r.IsInteger()) {
     // Two integers compare exactly, as the general comparison compares them.
     truth = zrSqlTruth(zrSqlOpHolds(c.Operator, l.Int < r.Int ? -1 : (l.Int > r.Int ? 1 : 0)));

@@ -447,6 +447,14 @@ TzrSqlFieldRef* zrSqlLoneColumnRef(TzrSqlSimpleExpression& e) {
   return static_cast<TzrSqlFacColumn*>(f)->Ref();
 }
 
+bool zrSqlLoneColumnInteger(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, int64_t& value) {
+  if (e.BoundColumn >= 0) return false;
+  TzrSqlFieldRef* ref = zrSqlLoneColumnRef(e);
+  if (!ref || !ctx.IntegerFieldValue(*ref, value)) return false;
+  gComputations.fetch_add(1);
+  return true;
+}
+
 void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   // A HAVING operand bound to the grouped table reads its column there.
   if (e.BoundColumn >= 0 && !e.IsConstant() && !e.IsLoneParameter()) {

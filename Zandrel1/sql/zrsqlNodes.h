@@ -29,6 +29,9 @@ class TzrSqlEvalContext {
  public:
   virtual ~TzrSqlEvalContext() = default;
   virtual void FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) = 0;
+  // The column's value when it is a non-NULL integer the context reads
+  // straight from its row (no value made); false leaves it to FieldValue.
+  virtual bool IntegerFieldValue(TzrSqlFieldRef&, int64_t&) { return false; }
   // The first column of the sub-query's result rows, in order.
   virtual const std::vector<TzrSqlVariant>& SubQueryColumn(TzrSqlSELECT& query) = 0;
   virtual bool SubQueryHasRows(TzrSqlSELECT& query) { return !SubQueryColumn(query).empty(); }

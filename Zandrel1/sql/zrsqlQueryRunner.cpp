@@ -164,6 +164,13 @@ void TzrSqlQueryContext::FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) {
   value = f->Table().GetValue(f->FieldNumber());
 }
 
+bool TzrSqlQueryContext::IntegerFieldValue(TzrSqlFieldRef& ref, int64_t& value) {
+  TzrSqlFieldProxy* resolved = ref.GetResolvedField();
+  if (!resolved || typeid(*resolved) != typeid(TzrSqlTableFieldProxy)) return false;
+  auto* f = static_cast<TzrSqlTableFieldProxy*>(resolved);
+  return f->Table().IntegerValue(f->FieldNumber(), value);
+}
+
 // --- Result tables -----------------------------------------------------------------------------
 
 namespace {

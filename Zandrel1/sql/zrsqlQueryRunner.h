@@ -136,6 +136,7 @@ class TzrSqlQueryContext : public TzrSqlEvalContext {
   bool UseIndexes = true;
 
   void FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) override;
+  bool IntegerFieldValue(TzrSqlFieldRef& ref, int64_t& value) override;
   // Sub-queries: zrsqlSubQueryHooks.cpp.
   const std::vector<TzrSqlVariant>& SubQueryColumn(TzrSqlSELECT& query) override;
   bool SubQueryRows(TzrSqlSELECT& query, const std::function<bool(const TzrSqlVariant&)>& each) override;

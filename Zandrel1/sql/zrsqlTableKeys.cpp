@@ -46,28 +46,46 @@ void TzrSqlTableKeys::SetIndex(int32_t viewIndex) {
   // read whole (no index) is read in the order its records lie in, as the
   // plain loop reads it: each step goes straight to the next record instead
   // of walking the sequential index.
-  Check(c.SwitchToIndexInternal(nullptr, viewIndex < 0 ? -1 : viewIndex + 1, false));
+  const int32_t number = viewIndex < 0 ? -1 : viewIndex + 1;
+  // A table already on that index (the next lookup of a join's inner table
+  // or of a kept sub-query) starts again from its beginning, as a switch to
+  // it would, without making the path and key buffers anew.
+  if (OnIndex(c, number)) {
+    c.SetToBeginInternal();
+    return;
+  }
+  Check(c.SwitchToIndexInternal(nullptr, number, false));
+}
+
+bool TzrSqlTableKeys::OnIndex(const TzrServerCursor& c, int32_t number) {
+  const Tzr1xIndicesEngine& indices = c.Table().Indices();
+  if (number < 0) return c.ActiveIndex() == nullptr;
+  return static_cast<uint32_t>(number) < indices.IndexEngineCount() &&
+         c.ActiveIndex() == &indices.GetIndexEngine(static_cast<uint32_t>(number));
 }
 
 void TzrSqlTableKeys::SetRange(const TzrSqlKeyBounds& b) {
   // Keys are built from record images: the bound values go into copies of
   // the record buffer, which is then put back as it was.
+  // The images' buffers serve every lookup of the statement.
   const size_t length = static_cast<size_t>(table_.Dictionary().GetRecordLength());
-  std::vector<uint8_t> saved(table_.Record(), table_.Record() + length);
-  auto image = [&](const std::vector<TzrSqlVariant>& values, const TzrSqlIndexInfo& index) {
+  std::vector<uint8_t>& saved = saved_;
+  saved.assign(table_.Record(), table_.Record() + length);
+  auto image = [&](const std::vector<TzrSqlVariant>& values, const TzrSqlIndexInfo& index, std::vector<uint8_t>& out) {
     table_.InitRecord();
     for (size_t s = 0; s < values.size() && s < index.Segments.size(); ++s)
       table_.SetValue(index.Segments[s].Field, values[s]);
-    return std::vector<uint8_t>(table_.Record(), table_.Record() + length);
+    out.assign(table_.Record(), table_.Record() + length);
   };
   int32_t current = 0;
   Check(table_.Cursor().GetIndexID(current));
   auto it = std::ranges::find(indexes_, current, &TzrSqlIndexInfo::IndexNo);
   if (it == indexes_.end()) throw EzrSqlError("Internal error: key range without its index");
-  std::vector<uint8_t> low, high;
+  std::vector<uint8_t>& low = low_;
+  std::vector<uint8_t>& high = high_;
   try {
-    low = image(b.Low, *it);
-    high = image(b.High, *it);
+    image(b.Low, *it, low);
+    image(b.High, *it, high);
   } catch (...) {
     std::memcpy(table_.Record(), saved.data(), length);
     throw;

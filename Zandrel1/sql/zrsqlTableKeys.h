@@ -14,6 +14,7 @@
 
 class TzrSqlCondExp;
 class TzrSqlEvalContext;
+class TzrServerCursor;
 
 class TzrSqlTableKeys final : public TzrSqlKeyTable, public TzrSqlKeyView {
  public:
@@ -33,9 +34,13 @@ class TzrSqlTableKeys final : public TzrSqlKeyTable, public TzrSqlKeyView {
   void Scan() override;
 
  private:
+  // Whether the cursor reads along index number (-1: record order).
+  static bool OnIndex(const TzrServerCursor& c, int32_t number);
+
   TzrSqlTableProxy& table_;
   std::function<void()> onRow_;
   std::vector<TzrSqlIndexInfo> indexes_;
+  std::vector<uint8_t> saved_, low_, high_;  // SetRange's record images
 };
 
 // The value of a key argument, computed in ctx from the outer rows.

@@ -71,6 +71,9 @@ class TzrSqlTableProxy {
   void InitRecord();
   bool IsNull(int32_t field) const;
   TzrSqlVariant GetValue(int32_t field);
+  // The field's value when it is of an integer type and not NULL (the
+  // integer GetValue would give), else false.
+  bool IntegerValue(int32_t field, int64_t& value) const;
   // NULL clears the field; a BLOB field gets a new BLOB with the bytes.
   void SetValue(int32_t field, const TzrSqlVariant& value);
   // The field's declared default (NULL when it has none).

@@ -177,7 +177,11 @@ TzrStatus Tzr1xRecordEngine::NewDataBlock(TzrBaseTransaction* tx, Tzr1xFileHeade
   zrStore32(b + kNextFree, 0);
   Store16(b + kFirstFree, 1);
   Store16(b + kInUse, 0);
-  for (uint32_t s = 1; s <= m_perBlock; ++s) zrStore32(Slot(b, s), s < m_perBlock ? s + 1 : 0);
+  // Slot s links to s + 1, the last to none (the geometry is read once: the
+  // stores through b could otherwise alias it).
+  const uint32_t perBlock = m_perBlock, stride = m_stride;
+  uint8_t* slot = Slot(b, 1);
+  for (uint32_t s = 1; s <= perBlock; ++s, slot += stride) zrStore32(slot, s < perBlock ? s + 1 : 0);
   zrStore32(area + kFreeSlots, zrLoad32(area + kFreeSlots) + m_perBlock);
   return TzrStatus::Ok();
 }
@@ -322,6 +326,18 @@ TzrStatus Tzr1xRecordEngine::NextRecord(TzrBaseTransaction* tx, uint64_t& ref, u
 TzrStatus Tzr1xRecordEngine::PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
                                          TzrKeptBlock* kept) {
   return StepRecord(tx, ref, current, buffer, false, kept);
+}
+
+bool Tzr1xRecordEngine::NextInKeptBlock(const TzrKeptBlock& kept, uint64_t& ref, void* buffer) const {
+  const uint32_t n = BlockOf(ref), slot = SlotOf(ref);
+  if (slot == 0 || slot >= m_perBlock) return false;
+  const uint8_t* b = kept.CurrentImage(m_file, n);
+  if (!b) return false;
+  const uint32_t s = FindUsed(b, slot + 1, m_perBlock, true);
+  if (s == 0) return false;
+  ref = MakeRef(n, s);
+  if (buffer) std::memcpy(buffer, Slot(b, s), m_recordLength);
+  return true;
 }
 
 TzrStatus Tzr1xRecordEngine::StepRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,

@@ -80,6 +80,16 @@ class TzrBaseRecordEngine : public TzrBaseSubEngine {
                                TzrKeptBlock* kept = nullptr) = 0;
   virtual TzrStatus PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
                                 TzrKeptBlock* kept = nullptr) = 0;
+  // The step after ref outside a transaction when it stays in ref's block
+  // and kept still holds that block's committed image: ref becomes the next
+  // record's and the record lands in buffer (when one is given). False when
+  // the step needs the full NextRecord (another block, nothing kept, or any
+  // committed image of the file changed since): nothing is changed then.
+  // Takes no lock: a kept committed image is never changed in place.
+  virtual bool NextInKeptBlock(const TzrKeptBlock&, uint64_t& ref, void* buffer) const {
+    (void)ref, (void)buffer;
+    return false;
+  }
   // 8708 when the record is deleted; buffer null only tests existence.
   virtual TzrStatus ReadRecord(TzrBaseTransaction* tx, void* buffer, uint64_t ref) = 0;
   // ReadRecord outside any transaction through the reader's kept block (see
@@ -134,6 +144,7 @@ class Tzr1xRecordEngine final : public TzrBaseRecordEngine {
                        TzrKeptBlock* kept = nullptr) override;
   TzrStatus PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
                         TzrKeptBlock* kept = nullptr) override;
+  bool NextInKeptBlock(const TzrKeptBlock& kept, uint64_t& ref, void* buffer) const override;
   TzrStatus ReadRecord(TzrBaseTransaction* tx, void* buffer, uint64_t ref) override;
   TzrStatus ReadRecordKept(TzrKeptBlock& kept, void* buffer, uint64_t ref) override;
   TzrStatus UpdateRecord(TzrBaseTransaction* tx, const void* record, uint64_t ref, void* oldBuffer) override;

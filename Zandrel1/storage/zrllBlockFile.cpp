@@ -360,7 +360,9 @@ std::unique_ptr<TzrBaseFile> TzrBaseFile::CreateFileObject(bool tableFile, std::
   return cls(std::move(name), bufferManager);
 }
 
-uint64_t TzrBaseFile::GetMaxFileSize() const { return GetMaxFileSizeForPath(m_name); }
+// A memory-only file lies on no volume: nothing to ask, no limit (as for a
+// volume that cannot be asked).
+uint64_t TzrBaseFile::GetMaxFileSize() const { return MemoryOnly() ? 0 : GetMaxFileSizeForPath(m_name); }
 
 TzrStatus TzrBaseFile::StickyError() const {
   std::lock_guard<std::mutex> lock(m_padlock);

@@ -531,13 +531,15 @@ TzrStatus TzrBufferManager::GetBlock(TzrBaseFile* file, TzrBaseTransaction* tx, 
   return TzrStatus::Ok();
 }
 
+const uint8_t* TzrKeptBlock::CurrentImage(const TzrBaseFile* file, uint32_t n) const {
+  if (m_file != file || m_number != n || m_stamp != file->m_imageStamp.load(std::memory_order_acquire)) return nullptr;
+  return m_ref.Data();
+}
+
 TzrStatus TzrBufferManager::GetKeptBlock(TzrBaseFile* file, TzrKeptBlock& kept, uint32_t n, const uint8_t*& data) {
-  data = nullptr;
+  data = kept.CurrentImage(file, n);
+  if (data) return TzrStatus::Ok();
   const uint64_t stamp = file->m_imageStamp.load(std::memory_order_acquire);
-  if (kept.m_file == file && kept.m_number == n && kept.m_stamp == stamp) {
-    data = kept.m_ref.Data();
-    return TzrStatus::Ok();
-  }
   kept.Release();
   ZR_RETURN_IF_ERROR(GetBlock(file, nullptr, kept.m_ref, false, n));
   data = kept.m_ref.Data();
@@ -611,6 +613,19 @@ void TzrBufferManager::ReleaseFileBlocks(TzrBaseFile* file) {
   file->m_dirty.clear();
   file->IndexClear();
   file->m_block0 = nullptr;
+}
+
+void TzrBufferManager::ReleaseCleanFileBlocks(TzrBaseFile* file) {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  if (file->MemoryOnly()) return;  // the cache holds their only copy
+  for (TzrReadOnlyBlock* block = file->m_firstBlock; block;) {
+    TzrReadOnlyBlock* next = block->m_fileNext;
+    if (block->m_number != 0 && !block->m_dirty && !block->m_new && block->m_committed.data &&
+        !block->m_modifier && !block->m_newestCopy && !block->m_firstSnap && !block->m_firstLink &&
+        block->m_retired.empty() && block->m_pins.load(std::memory_order_acquire) == 0)
+      FreeBlockObject(block);
+    block = next;
+  }
 }
 
 void TzrBufferManager::SetMaxRAM(uint32_t megabytes) {

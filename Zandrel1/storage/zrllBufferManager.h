@@ -212,6 +212,9 @@ class TzrKeptBlock {
     m_ref.Release();
     m_file = nullptr;
   }
+  // The kept image when it is still the committed image of block n of file
+  // (the file's image stamp unchanged since it was kept), else null.
+  const uint8_t* CurrentImage(const TzrBaseFile* file, uint32_t n) const;
 
  private:
   friend class TzrBufferManager;
@@ -254,6 +257,13 @@ class TzrBufferManager {
                                       uint8_t*& image);
   // Frees every cached block object of the file (closing, or a failed create).
   void ReleaseFileBlocks(TzrBaseFile* file);
+  // Drops from the cache the file's blocks that nobody needs kept: written,
+  // unpinned, and neither held by a transaction nor under a snapshot (block 0
+  // stays). They are read again when next asked for, and their images go
+  // back to the free-image pool for the next blocks. A bulk copy calls this
+  // after each commit so that streaming a table through the cache neither
+  // grows the process nor pushes other tables' blocks out.
+  void ReleaseCleanFileBlocks(TzrBaseFile* file);
 
   void SetMaxRAM(uint32_t megabytes);
   // Replaces the temporary storage: a file storage of that many MB (null

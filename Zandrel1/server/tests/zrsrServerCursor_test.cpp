@@ -961,3 +961,97 @@ TEST_F(CursorTest, IndexStepsSeeChangesMadeBetweenThem) {
 }
 
 }  // namespace
+
+// Forward steps in record order that stay in one data block: every change
+// committed between two steps shows in the next ones, another session's
+// uncommitted change does not, and the reader's own transaction sees its own.
+TEST_F(CursorTest, ForwardStepsInOneBlockSeeWhatWasCommittedBetweenThem) {
+  TzrAbstractSession* session2 = nullptr;
+  ASSERT_EQ(engine.SessionOpen(session2, "v", "p", 0), 0);
+  TzrServerDatabase* db2 = Open(session2);
+  std::vector<uint8_t> r = rent.Buffer();
+  using P = std::pair<int32_t, int32_t>;
+  TzrServerCursor* other = nullptr;  // another session's, on the id index
+  TzrServerCursor* own = nullptr;    // the reader's session's, on the id index
+  auto find = [&](TzrServerCursor* c, int32_t id) {
+    const auto key = Row(id, 1);
+    ASSERT_EQ(c->RecordGetForKey(1, 0, key.data(), r.data(), true, true), 0) << id;
+  };
+  auto setAmount = [&](TzrServerCursor* c, int32_t id, int32_t amount) {
+    find(c, id);
+    ASSERT_EQ(c->RecordModify(Row(id, 1, amount).data(), true), 0);
+  };
+  auto remove = [&](TzrServerCursor* c, int32_t id) {
+    find(c, id);
+    ASSERT_EQ(c->RecordDelete(nullptr), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // after the reader's first step
+    std::vector<P> rest;           // what the reader's next steps give
+    std::function<void()> midway = [] {};  // after the first of those
+  };
+  const std::vector<P> untouched{{2, 100}, {3, 100}, {4, 100}, {5, 100}};
+  const std::vector<Case> cases{
+      {"nothing", [] {}, untouched},
+      {"another session updates the next", [&] { setAmount(other, 2, 200); }, {{2, 200}, {3, 100}, {4, 100}, {5, 100}}},
+      {"another session deletes the next", [&] { remove(other, 2); }, {{3, 100}, {4, 100}, {5, 100}}},
+      {"another session deletes all after", [&] { for (int32_t id : {2, 3, 4, 5}) remove(other, id); }, {}},
+      {"a slot freed and filled again",
+       [&] {
+         remove(other, 2);
+         Insert(other, {{9, 1}});  // the freed slot is the first free one
+       },
+       {{9, 100}, {3, 100}, {4, 100}, {5, 100}}},
+      {"another cursor of the same session", [&] { setAmount(own, 3, 300); }, {{2, 100}, {3, 300}, {4, 100}, {5, 100}}},
+      {"a change in a later step", [] {}, {{2, 100}, {3, 100}, {4, 400}, {5, 100}}, [&] { setAmount(other, 4, 400); }},
+      {"another session's transaction, committed midway",
+       [&] {
+         ASSERT_EQ(db2->TransactionStart(false, false), 0);
+         setAmount(other, 2, 200);
+         setAmount(other, 3, 300);
+       },
+       {{2, 100}, {3, 300}, {4, 100}, {5, 100}},
+       [&] { ASSERT_EQ(db2->TransactionCommit(), 0); }},
+      {"another session's transaction rolled back",
+       [&] {
+         ASSERT_EQ(db2->TransactionStart(false, false), 0);
+         remove(other, 2);
+         setAmount(other, 3, 300);
+         ASSERT_EQ(db2->TransactionRollback(), 0);
+       },
+       untouched},
+      {"the reader's own transaction, rolled back midway",
+       [&] {
+         ASSERT_EQ(db->TransactionStart(false, false), 0);
+         setAmount(own, 2, 200);
+         setAmount(own, 3, 300);
+       },
+       {{2, 200}, {3, 100}, {4, 100}, {5, 100}},
+       [&] { ASSERT_EQ(db->TransactionRollback(), 0); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(db->TableEmpty("Rent"), 0);
+    TzrServerCursor* reader = Cursor(db);
+    other = Cursor(db2);
+    own = Cursor(db);
+    ASSERT_EQ(other->SwitchToIndex(nullptr, 1, false), 0);
+    ASSERT_EQ(own->SwitchToIndex(nullptr, 1, false), 0);
+    ASSERT_EQ(reader->SwitchToIndex(nullptr, -1, false), 0);  // physical order
+    Insert(reader, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}});
+    ASSERT_EQ(reader->SetToBegin(), 0);
+    ASSERT_EQ(reader->RecordGetNext(0, r.data()), 0);
+    ASSERT_EQ(Field(r, 0), 1);
+    k.change();
+    std::vector<P> seen;
+    while (reader->RecordGetNext(0, r.data()) == 0) {
+      seen.push_back({Field(r, 0), Field(r, 2)});
+      if (seen.size() == 1) k.midway();
+    }
+    EXPECT_EQ(seen, k.rest);
+    FreeServerObject(reader);
+    FreeServerObject(other);
+    FreeServerObject(own);
+  }
+}

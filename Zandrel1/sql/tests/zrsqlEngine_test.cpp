@@ -367,6 +367,31 @@ TEST_F(SqlEngineTest, SelectStreamsAndRows) {
   }
 }
 
+// A column of every integer type against a constant, compared as stored:
+// unsigned types keep their high values, signed ones their sign, and a NULL
+// column passes no comparison.
+TEST_F(SqlEngineTest, IntegerColumnsCompareWithConstantsAsStored) {
+  ASSERT_EQ(Run("CREATE TABLE N (k INTEGER, b BYTE, w WORD, d DWORD, s SHORTINT, m SMALLINT, i INTEGER, l LARGEINT)"), 0);
+  ASSERT_EQ(Run("INSERT INTO N VALUES (1, 200, 60000, 4000000000, -100, -30000, -2000000000, -9000000000000000000), "
+                "(2, 0, 0, 0, 0, 0, 0, 0), (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL), (4, 7, 7, 7, 7, 7, 7, 7)"),
+            0);
+  struct Case {
+    const char* where;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"b = 200", {"1"}},         {"b > 100", {"1"}},       {"b < 7", {"2"}},          {"b <> 200", {"2", "4"}},
+      {"w = 60000", {"1"}},       {"w >= 7", {"1", "4"}},   {"d = 4000000000", {"1"}}, {"d > 3000000000", {"1"}},
+      {"d <= 7", {"2", "4"}},     {"s = -100", {"1"}},      {"s < 0", {"1"}},          {"s <= 7", {"1", "2", "4"}},
+      {"m = -30000", {"1"}},      {"m > -30000", {"2", "4"}}, {"i = -2000000000", {"1"}}, {"i < -1", {"1"}},
+      {"i <> 7", {"1", "2"}},     {"l = -9000000000000000000", {"1"}}, {"l < 0", {"1"}}, {"l >= 0", {"2", "4"}},
+      {"NOT (l = 7)", {"1", "2"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.where);
+    EXPECT_EQ(CursorRows(Query(std::string("SELECT k FROM N WHERE ") + k.where + " ORDER BY k")), k.keys);
+  }
+}
+
 // VALUES as a query: one column per position, named Value_n, typed by
 // folding the items' types; shorter rows and DEFAULT leave NULL.
 TEST_F(SqlEngineTest, ValuesAsAQuery) {

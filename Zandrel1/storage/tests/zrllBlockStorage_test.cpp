@@ -135,6 +135,17 @@ TEST_F(StorageTest, AppendingAtTheBlockLimitIsRefusedAndLeavesTheHeader) {
   EXPECT_EQ(f->m_blockCount, 3u);
 }
 
+TEST_F(StorageTest, BlockLimitComesFromTheVolumeAndAMemoryFileHasNone) {
+  // A disk file takes its volume's largest file size in blocks; a memory-only
+  // file lies on no volume and is not limited (0), wherever its name points.
+  TzrBaseFile* disk = NewTable("vol.zr1");
+  EXPECT_EQ(disk->m_blockLimit, uint32_t(std::min<uint64_t>(GetMaxFileSizeForPath(Path("vol.zr1")) >> 12, 0xFFFFFFFFull)));
+  TzrBaseFile* memory = NewTable("mem.zr1", 0, "", zrFileMemoryOnly);
+  EXPECT_EQ(memory->m_blockLimit, 0u);
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  EXPECT_EQ(Allocate(memory, &tx, 1), 1u);
+}
+
 TEST_F(StorageTest, BlocksSurviveCloseAndReopenAndEncryptedOnesAreCipheredOnDisk) {
   for (const std::string enc : {"", "zr1xDefault"}) {
     const std::string name = enc.empty() ? "plain.zr1" : "enc.zr1";
@@ -489,6 +500,55 @@ TEST_F(StorageTest, TrimmingFreesCleanBlocksButNotPinnedOnes) {
   }
   EXPECT_LT(m_bm->BytesInMemory(), 2u << 20);
   EXPECT_EQ(pinned.Data()[16], 1);
+}
+
+// A bulk copy drops the blocks it has finished with after each commit; a
+// block someone still needs stays: pinned by a reader, seen by a snapshot in
+// its former state, or changed by an open transaction.
+TEST_F(StorageTest, ReleasingCleanBlocksKeepsEveryBlockStillNeeded) {
+  TzrBaseFile* f = NewTable("release.zr1");
+  uint32_t n[5];
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    for (int k = 0; k < 5; ++k) n[k] = Allocate(f, &tx, uint8_t(k + 1));
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  TzrBlockRef pinned;
+  ASSERT_TRUE(m_bm->GetBlock(f, nullptr, pinned, false, n[0]).ok());
+  TzrBaseTransaction snap(m_mgr.get(), false, true);
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    Write(f, &tx, n[1], 0x22);
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  EXPECT_EQ(Read(f, &snap, n[1]), 2);  // the snapshot image exists now
+  TzrBaseTransaction open(m_mgr.get(), false, false);
+  Write(f, &open, n[2], 0x33);
+  const uint64_t before = m_bm->BytesInMemory();
+
+  m_bm->ReleaseCleanFileBlocks(f);
+  {
+    std::lock_guard<std::mutex> lock(m_bm->Padlock());
+    EXPECT_TRUE(m_bm->CheckInvariants());
+    EXPECT_NE(m_bm->FindCachedBlock(f, 0), nullptr);     // the header
+    EXPECT_NE(m_bm->FindCachedBlock(f, n[0]), nullptr);  // pinned
+    EXPECT_NE(m_bm->FindCachedBlock(f, n[1]), nullptr);  // under a snapshot
+    EXPECT_NE(m_bm->FindCachedBlock(f, n[2]), nullptr);  // changed, not committed
+    EXPECT_EQ(m_bm->FindCachedBlock(f, n[3]), nullptr);  // clean: dropped
+    EXPECT_EQ(m_bm->FindCachedBlock(f, n[4]), nullptr);
+  }
+  EXPECT_LT(m_bm->BytesInMemory(), before);
+  EXPECT_EQ(pinned.Data()[16], 1);
+  EXPECT_EQ(Read(f, &snap, n[1]), 2);
+  EXPECT_EQ(Read(f, nullptr, n[1]), 0x22);
+  EXPECT_EQ(Read(f, &open, n[2]), 0x33);
+  EXPECT_EQ(Read(f, nullptr, n[3]), 4);  // read again from the file
+  EXPECT_EQ(Read(f, nullptr, n[4]), 5);
+  ASSERT_TRUE(DurableCommit(&open).ok());
+  EXPECT_EQ(Read(f, nullptr, n[2]), 0x33);
+  pinned.Release();
+  std::lock_guard<std::mutex> lock(m_bm->Padlock());
+  EXPECT_TRUE(m_bm->CheckInvariants());
 }
 
 TEST_F(StorageTest, LargeTransactionSpillsToTemporaryStorage) {
