@@ -272,6 +272,7 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // The next record without the table's locks when it lies in the block the
   // last step kept (see the definition); false: take the full step.
   bool StepInKeptBlock(uint8_t lock, void* buffer);
+  bool StepIndexInKeptBlocks(uint8_t lock, void* buffer);
   int32_t ReadAtPath(void* buffer);
   int32_t FilterTimedOut() const;
   void StartFilterTimer();

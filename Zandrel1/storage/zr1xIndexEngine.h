@@ -150,6 +150,16 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   // TzrBufferManager::GetKeptBlock), through which a step inside the path's
   // unchanged leaf reads the leaf without the cache.
   TzrStatus NextKey(TzrBaseTransaction* tx, Tzr1xIndexPath& path, bool& found, TzrKeptBlock* kept = nullptr);
+  // The entry a forward step from the path goes to when it stays in the
+  // path's leaf and kept still holds that leaf's committed image, unchanged
+  // since the path was placed (nothing is fetched); false otherwise. page:
+  // the kept image (valid while kept holds it); key and ref: the entry's;
+  // PlaceOnKept then moves the path there.
+  bool PeekNextInKeptLeaf(const TzrKeptBlock& kept, const Tzr1xIndexPath& path, const uint8_t*& page,
+                          uint32_t& slot, const uint8_t*& key, uint64_t& ref) const;
+  void PlaceOnKept(Tzr1xIndexPath& path, const uint8_t* page, uint32_t slot) const {
+    PlacePath(path, const_cast<uint8_t*>(page), slot);  // reads the page only
+  }
   TzrStatus PriorKey(TzrBaseTransaction* tx, Tzr1xIndexPath& path, bool& found);
   TzrStatus GetKeyCount(TzrBaseTransaction* tx, uint32_t& count);
   TzrStatus GetPageCount(TzrBaseTransaction* tx, uint32_t& count);

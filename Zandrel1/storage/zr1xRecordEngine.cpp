@@ -328,6 +328,15 @@ TzrStatus Tzr1xRecordEngine::PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, 
   return StepRecord(tx, ref, current, buffer, false, kept);
 }
 
+bool Tzr1xRecordEngine::ReadInKeptBlock(const TzrKeptBlock& kept, uint64_t ref, void* buffer) const {
+  const uint32_t slot = SlotOf(ref);
+  if (slot == 0 || slot > m_perBlock) return false;
+  const uint8_t* b = kept.CurrentImage(m_file, BlockOf(ref));
+  if (!b || !BitSet(b, slot)) return false;
+  std::memcpy(buffer, Slot(b, slot), m_recordLength);
+  return true;
+}
+
 bool Tzr1xRecordEngine::NextInKeptBlock(const TzrKeptBlock& kept, uint64_t& ref, void* buffer) const {
   const uint32_t n = BlockOf(ref), slot = SlotOf(ref);
   if (slot == 0 || slot >= m_perBlock) return false;

@@ -86,6 +86,10 @@ class TzrBaseRecordEngine : public TzrBaseSubEngine {
   // the step needs the full NextRecord (another block, nothing kept, or any
   // committed image of the file changed since): nothing is changed then.
   // Takes no lock: a kept committed image is never changed in place.
+  // The record ref from reader's kept block when that is still the committed
+  // image of the record's block (nothing fetched); false otherwise, or when
+  // the record is not there.
+  virtual bool ReadInKeptBlock(const TzrKeptBlock&, uint64_t /*ref*/, void* /*buffer*/) const { return false; }
   virtual bool NextInKeptBlock(const TzrKeptBlock&, uint64_t& ref, void* buffer) const {
     (void)ref, (void)buffer;
     return false;
@@ -145,6 +149,7 @@ class Tzr1xRecordEngine final : public TzrBaseRecordEngine {
   TzrStatus PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
                         TzrKeptBlock* kept = nullptr) override;
   bool NextInKeptBlock(const TzrKeptBlock& kept, uint64_t& ref, void* buffer) const override;
+  bool ReadInKeptBlock(const TzrKeptBlock& kept, uint64_t ref, void* buffer) const override;
   TzrStatus ReadRecord(TzrBaseTransaction* tx, void* buffer, uint64_t ref) override;
   TzrStatus ReadRecordKept(TzrKeptBlock& kept, void* buffer, uint64_t ref) override;
   TzrStatus UpdateRecord(TzrBaseTransaction* tx, const void* record, uint64_t ref, void* oldBuffer) override;
