@@ -109,8 +109,15 @@ class ResultSink final : public TzrSqlRowSink {
   }
   bool RowOfRecords(const std::vector<const uint8_t*>& records) override {
     const TzrDataDictionary& out = *cursor->GetDictionary();
-    writer->InitRecord();
+    // Batched rows are built in place in the batch; others in the writer.
     uint8_t* to = writer->Record();
+    if (batching_) {
+      const size_t at = batch_.size();
+      batch_.resize(at + 4 + static_cast<size_t>(length_));
+      std::memcpy(batch_.data() + at, &length_, 4);
+      to = batch_.data() + at + 4;
+    }
+    out.InitRecord(to);
     for (size_t c = 0; c < images_.size(); ++c) {
       const Image& m = images_[c];
       const auto field = static_cast<int32_t>(c);
@@ -121,7 +128,10 @@ class ResultSink final : public TzrSqlRowSink {
       CopyField(records[c] + m.from, to + m.to, m.length, m.type);
       out.SetFieldNull(field, to, false);
     }
-    return Store();
+    if (!batching_) return Store();
+    ++rows;
+    if (++pending_ == kBatchRows) Flush();
+    return true;
   }
   // Stores the rows still held; the table then holds every row.
   void Flush() {
