@@ -24,6 +24,7 @@ void Append32(std::vector<uint8_t>& s, int32_t v) {
 
 constexpr size_t kUnlimitedBatchCapacity = 524288;
 constexpr size_t kMaxReservedCapacity = 16u << 20;  // 16 MB
+constexpr int kReleaseBehindRecords = 512;  // records a copy reads between drops of the blocks behind it
 
 // A slot's frame: the cursor's deadline, its session lock, exceptions as codes.
 template <class Work>
@@ -294,9 +295,17 @@ int32_t TzrServerCursor::CopyRecordsInternal(TzrAbstractCursor* targetCursor,
   };
   if (code == 0 && hasAutoInc) code = targetAutoInc(false);
   const bool checkFields = checkRequired && targetDict.HasRequiredFields();
+  // In storage order each source block is passed once: the blocks behind the
+  // cursor leave the cache every few blocks, so their images come back hot
+  // for the next reads.
+  int sinceRelease = 0;
   while (code == 0) {
     code = RecordGetNextInternal(0, m_record.data());
     if (code != 0) break;
+    if (!m_index && ++sinceRelease == kReleaseBehindRecords) {
+      sinceRelease = 0;
+      m_table->File().m_bufferManager->ReleaseCleanFileBlocks(&m_table->File());
+    }
     uint8_t* record = m_record.data();
     if (checkFields && !targetDict.HasAllRequiredFields(record)) {
       code = zrecFieldValueRequired;

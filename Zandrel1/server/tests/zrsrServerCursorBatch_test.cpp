@@ -361,6 +361,61 @@ TEST_F(CursorBatchTest, CopyKeepsCounterValuesAndHandlesBlobs) {
   EXPECT_EQ(Contents(source).size(), 100u);
 }
 
+// A copy in storage order drops the source blocks behind it and the target
+// blocks it has committed; a source block another session has changed but
+// not committed stays with that session, whose commit then still lands.
+TEST_F(CursorBatchTest, CopyInStorageOrderLeavesAnotherSessionsChangeAlone) {
+  ASSERT_EQ(db->TableBuild(false, "Big", *Units()), 0);
+  TzrServerCursor* source = Cursor("Big");
+  constexpr int kRecords = 2000;  // many blocks, many drops behind the copy
+  for (int i = 1; i <= kRecords; ++i) Insert(source, i, i % 100 == 0 ? "memo" : nullptr);
+  TzrAbstractSession* other = nullptr;
+  ASSERT_EQ(engine.SessionOpen(other, "v", "p", 0), 0);
+  TzrServerDatabase* theirDb = Open(other);
+  TzrServerCursor* theirs = Cursor("Big", 1, theirDb);
+  ASSERT_EQ(theirs->SwitchToIndex(nullptr, -1, false), 0);
+  ASSERT_EQ(theirDb->TransactionStart(false, false), 0);
+  std::vector<uint8_t> rec(L);
+  ASSERT_EQ(theirs->SetToBegin(), 0);
+  for (int k = 0; k < 1501; ++k) ASSERT_EQ(theirs->RecordGetNext(0, rec.data()), 0);
+  const int32_t changed = -1501;
+  theirs->GetDictionary()->SetRecordField(0, rec.data(), &changed);
+  ASSERT_EQ(theirs->RecordModify(rec.data(), true), 0);
+
+  // As a backup does: the source read in a snapshot, the target in another
+  // folder of the same session.
+  fs::create_directories(dir + "/clone");
+  TzrServerDatabase* cloneDb = OpenDatabase(dir + "/clone");
+  ASSERT_EQ(cloneDb->TableBuild(true, "Copy", *Units()), 0);
+  TzrServerCursor* target = Cursor("Copy", 1, cloneDb);
+  ASSERT_EQ(source->SwitchToIndex(nullptr, -1, false), 0);
+  ASSERT_EQ(db->TransactionStart(false, true), 0);
+  ASSERT_EQ(source->CopyRecords(target, zrbcCopy, 2), 0);  // a commit every few blocks
+  ASSERT_EQ(db->TransactionCommit(), 0);
+  auto copied = Contents(target);
+  ASSERT_EQ(copied.size(), size_t(kRecords));
+  std::sort(copied.begin(), copied.end());
+  auto expected = copied;
+  expected.clear();
+  for (int i = 1; i <= kRecords; ++i) expected.push_back(std::to_string(i) + (i % 100 == 0 ? ":memo" : ":-"));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(copied, expected);  // the change was not committed: the copy has 1501
+
+  ASSERT_EQ(theirDb->TransactionCommit(), 0);
+  const auto now = Contents(source);
+  EXPECT_EQ(std::count(now.begin(), now.end(), "-1501:-"), 1);
+  EXPECT_EQ(std::count(now.begin(), now.end(), "1501:-"), 0);
+  ASSERT_EQ(cloneDb->TableBuild(true, "Again", *Units()), 0);
+  TzrServerCursor* again = Cursor("Again", 1, cloneDb);
+  ASSERT_EQ(source->CopyRecords(again, zrbcCopy, 2), 0);  // the blocks read again hold it
+  const auto second = Contents(again);
+  EXPECT_EQ(second.size(), size_t(kRecords));
+  EXPECT_EQ(std::count(second.begin(), second.end(), "-1501:-"), 1);
+  FreeServerObject(again);
+  FreeServerObject(target);
+  FreeServerObject(theirs);
+}
+
 TEST_F(CursorBatchTest, DeleteRecordsAndItsLockConflict) {
   ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
   TzrServerCursor* c = FillUnits(Cursor("Units"));
