@@ -178,9 +178,8 @@ void TzrExtendableServerObject::AfterConstruction() {
   TzrAbstractServerObject::AfterConstruction();
 }
 
-int32_t TzrExtendableServerObject::Notify(TzrNotifyAction action, bool before,
-                                          std::initializer_list<TzrNotifyArg> args) {
-  if (m_extenderCount.load(std::memory_order_acquire) == 0) return 0;
+int32_t TzrExtendableServerObject::NotifyExtenders(TzrNotifyAction action, bool before,
+                                                   std::initializer_list<TzrNotifyArg> args) {
   std::lock_guard<std::recursive_mutex> guard(m_extenderLock);
   int32_t result = 0;
   std::span<const TzrNotifyArg> list(args.begin(), args.size());

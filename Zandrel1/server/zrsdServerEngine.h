@@ -343,8 +343,12 @@ class TzrExtendableServerObject : public TzrAbstractServerObject {
  public:
   // Tells every extender in turn; stops at the first non-zero result and
   // answers it (an extender's exception counts as its conversion).
-  int32_t Notify(TzrNotifyAction action, bool before,
-                 std::initializer_list<TzrNotifyArg> args = {});
+  // Inline: most objects have nobody to tell (every record read of a plain
+  // cursor notifies).
+  int32_t Notify(TzrNotifyAction action, bool before, std::initializer_list<TzrNotifyArg> args = {}) {
+    if (m_extenderCount.load(std::memory_order_acquire) == 0) return 0;
+    return NotifyExtenders(action, before, args);
+  }
   // For a test or a component: attaches one more extender.
   void AttachExtender(std::unique_ptr<TzrServerObjectExtender> extender);
   // Whether any extender is attached (notifications then do nothing).
@@ -357,6 +361,8 @@ class TzrExtendableServerObject : public TzrAbstractServerObject {
   void BeforeDestruction() override;
 
  private:
+  int32_t NotifyExtenders(TzrNotifyAction action, bool before, std::initializer_list<TzrNotifyArg> args);
+
   std::recursive_mutex m_extenderLock;  // held for a whole notification
   std::vector<std::unique_ptr<TzrServerObjectExtender>> m_extenders;  // in order
   // m_extenders.size(), written under m_extenderLock: lets a notification

@@ -680,9 +680,10 @@ bool TzrServerCursor::StepInKeptBlock(uint8_t lock, void* buffer) {
     return false;
   uint64_t ref = path.m_ref;
   if (!m_table->Records().NextInKeptBlock(m_kept, ref, buffer)) return false;
-  path.Clear();
+  // As the full step leaves it: on the record, no key (the state and the
+  // deleted mark are as required above).
   path.m_ref = ref;
-  path.m_state = zrpsOnEntry;
+  path.m_keyValid = false;
   return true;
 }
 

@@ -203,10 +203,11 @@ namespace {
 bool ColumnAgainstKeptValue(TzrSqlCPSimple& c, TzrSqlEvalContext& ctx, TzrSqlTruth& truth) {
   if (c.Quantified || c.Operator < zrcoEqual || c.Operator > zrcoNotEqual || !c.Left || !c.Right) return false;
   if (!c.Right->Folding.Kept || c.Right->BoundColumn >= 0 || c.Left->BoundColumn >= 0) return false;
-  if (!zrSqlLoneColumnRef(*c.Left)) return false;
+  TzrSqlFieldRef* ref = zrSqlLoneColumnRef(*c.Left);
+  if (!ref) return false;
   const TzrSqlVariant& r = c.Right->Folding.Value;
   // An integer column against an integer: compared as read from the row.
-  if (int64_t li = 0; r.IsInteger() && zrSqlLoneColumnInteger(*c.Left, ctx, li)) {
+  if (int64_t li = 0; r.IsInteger() && zrSqlLoneColumnInteger(*ref, ctx, li)) {
     truth = zrSqlTruth(zrSqlOpHolds(c.Operator, li < r.Int ? -1 : (li > r.Int ? 1 : 0)));
     return true;
   }

@@ -401,6 +401,14 @@ namespace {
 std::atomic<uint64_t> gComputations{0};
 std::atomic<uint64_t> gFunctionComputations{0};
 
+// The test hooks' counts go up for every row a condition reads, so they go
+// up without a locked add (which costs more than the rest of reading an
+// integer column). Statements running at once on several threads may then
+// miss a count between them; the hooks are read by one-thread tests.
+void CountComputation(std::atomic<uint64_t>& counter) {
+  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 bool TzrSqlSimpleFunc::IsConstant() {
@@ -447,11 +455,9 @@ TzrSqlFieldRef* zrSqlLoneColumnRef(TzrSqlSimpleExpression& e) {
   return static_cast<TzrSqlFacColumn*>(f)->Ref();
 }
 
-bool zrSqlLoneColumnInteger(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, int64_t& value) {
-  if (e.BoundColumn >= 0) return false;
-  TzrSqlFieldRef* ref = zrSqlLoneColumnRef(e);
-  if (!ref || !ctx.IntegerFieldValue(*ref, value)) return false;
-  gComputations.fetch_add(1);
+bool zrSqlLoneColumnInteger(TzrSqlFieldRef& ref, TzrSqlEvalContext& ctx, int64_t& value) {
+  if (!ctx.IntegerFieldValue(ref, value)) return false;
+  CountComputation(gComputations);
   return true;
 }
 
@@ -465,11 +471,11 @@ void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, T
   // A lone column reference (the commonest operand of a condition) reads
   // its column straight away: it is never constant, so nothing is kept.
   if (TzrSqlFieldRef* ref = zrSqlLoneColumnRef(e)) {
-    gComputations.fetch_add(1);
+    CountComputation(gComputations);
     return ctx.FieldValue(*ref, value);
   }
   Folded(e, value, !e.Binding, [&] {
-    gComputations.fetch_add(1);
+    CountComputation(gComputations);
     ComputeTerms(e, ctx, value);
   });
 }
@@ -603,7 +609,7 @@ void FunctionCompute(TzrSqlSimpleFunc& fn, TzrSqlEvalContext& ctx, TzrSqlVariant
 
 void zrSqlFunctionValue(TzrSqlSimpleFunc& fn, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   Folded(fn, value, true, [&] {
-    gFunctionComputations.fetch_add(1);
+    CountComputation(gFunctionComputations);
     FunctionCompute(fn, ctx, value);
   });
 }

@@ -56,10 +56,11 @@ int64_t zrSqlFloatToInt64(double x);
 // A double result; the floating-point errors for NaN and infinities.
 double zrSqlCheckedFloat(double x);
 
-// A lone column operand's integer value read from its row without making a
-// value, counted as its computation: false (nothing counted) when the
-// operand is no such column or the column is not a non-NULL integer.
-bool zrSqlLoneColumnInteger(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, int64_t& value);
+// The integer value of ref, the lone column of an operand not bound to a
+// grouped table, read from its row without making a value and counted as
+// the operand's computation: false (nothing counted) when the column is not
+// a non-NULL integer.
+bool zrSqlLoneColumnInteger(TzrSqlFieldRef& ref, TzrSqlEvalContext& ctx, int64_t& value);
 
 // Test hook: how many times an expression was computed (not answered from
 // its kept constant value).

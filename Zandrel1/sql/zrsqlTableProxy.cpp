@@ -146,7 +146,7 @@ bool TzrSqlTableProxy::IntegerValue(int32_t field, int64_t& value) const {
     case zrtInt64: value = load(int64_t{}); break;
     default: return false;
   }
-  return !IsNull(field);
+  return !dict_->FieldNullBit(field, record_.data());
 }
 
 void TzrSqlTableProxy::SetValue(int32_t field, const TzrSqlVariant& value) {

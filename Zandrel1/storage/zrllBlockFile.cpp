@@ -444,7 +444,9 @@ void TzrBaseFile::DiscardDirtyBlocks() {
 
 // Radix tree: root entries -> level-1 nodes -> level-2 nodes -> blocks.
 TzrReadOnlyBlock* TzrBaseFile::IndexFind(uint32_t n) const {
-  auto* l1 = static_cast<const IndexNode*>(m_root.entries[n >> 24]);
+  if (n < kLowBlocks) return m_low[n];
+  if (!m_root) return nullptr;
+  auto* l1 = static_cast<const IndexNode*>(m_root->entries[n >> 24]);
   if (!l1) return nullptr;
   auto* l2 = static_cast<const IndexNode*>(l1->entries[(n >> 16) & 255]);
   if (!l2) return nullptr;
@@ -454,7 +456,12 @@ TzrReadOnlyBlock* TzrBaseFile::IndexFind(uint32_t n) const {
 }
 
 void TzrBaseFile::IndexInsert(uint32_t n, TzrReadOnlyBlock* block) {
-  IndexNode* node = &m_root;
+  if (n < kLowBlocks) {
+    m_low[n] = block;
+    return;
+  }
+  if (!m_root) m_root = std::make_unique<IndexNode>();
+  IndexNode* node = m_root.get();
   const unsigned keys[4] = {n >> 24, (n >> 16) & 255, (n >> 8) & 255, n & 255};
   for (int level = 0; level < 3; ++level) {
     void*& e = node->entries[keys[level]];
@@ -469,8 +476,13 @@ void TzrBaseFile::IndexInsert(uint32_t n, TzrReadOnlyBlock* block) {
 }
 
 void TzrBaseFile::IndexRemove(uint32_t n) {
+  if (n < kLowBlocks) {
+    m_low[n] = nullptr;
+    return;
+  }
+  if (!m_root) return;
   const unsigned keys[4] = {n >> 24, (n >> 16) & 255, (n >> 8) & 255, n & 255};
-  IndexNode* path[4] = {&m_root, nullptr, nullptr, nullptr};
+  IndexNode* path[4] = {m_root.get(), nullptr, nullptr, nullptr};
   for (int level = 0; level < 3; ++level) {
     path[level + 1] = static_cast<IndexNode*>(path[level]->entries[keys[level]]);
     if (!path[level + 1]) return;
@@ -486,11 +498,13 @@ void TzrBaseFile::IndexRemove(uint32_t n) {
 }
 
 void TzrBaseFile::IndexClear() {
+  std::fill(std::begin(m_low), std::end(m_low), nullptr);
+  if (!m_root) return;
   // Each node counts its children, so the walk stops at a node's last child
   // instead of reading all 256 entries (a small file uses one path only).
   // Files usually reach here already empty: nothing to walk then.
-  for (unsigned i = 0, left1 = m_root.count; left1 > 0; ++i) {
-    auto* l1 = static_cast<IndexNode*>(m_root.entries[i]);
+  for (unsigned i = 0, left1 = m_root->count; left1 > 0; ++i) {
+    auto* l1 = static_cast<IndexNode*>(m_root->entries[i]);
     if (!l1) continue;
     --left1;
     for (unsigned j = 0, left2 = l1->count; left2 > 0; ++j) {
@@ -505,9 +519,9 @@ void TzrBaseFile::IndexClear() {
       delete l2;
     }
     delete l1;
-    m_root.entries[i] = nullptr;
+    m_root->entries[i] = nullptr;
   }
-  m_root.count = 0;
+  m_root->count = 0;
 }
 
 // --- TzrBaseWin32File --------------------------------------------------------------------------

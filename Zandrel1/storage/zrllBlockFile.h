@@ -217,8 +217,9 @@ class TzrBaseFile {
   // between calls (TzrKeptBlock) uses it only while this is unchanged.
   std::atomic<uint64_t> m_imageStamp{0};
 
-  // Radix tree of the other cached blocks, keyed by the block number's four
-  // bytes, most significant first.
+  // The other cached blocks: numbers below kLowBlocks in a plain array (a
+  // small file needs nothing more), the rest in a radix tree keyed by the
+  // block number's four bytes, most significant first, made at its first use.
   TzrReadOnlyBlock* IndexFind(uint32_t blockNumber) const;
   void IndexInsert(uint32_t blockNumber, TzrReadOnlyBlock* block);
   void IndexRemove(uint32_t blockNumber);
@@ -235,7 +236,9 @@ class TzrBaseFile {
     void* entries[256] = {};
     uint16_t count = 0;
   };
-  IndexNode m_root;
+  static constexpr uint32_t kLowBlocks = 32;
+  TzrReadOnlyBlock* m_low[kLowBlocks] = {};
+  std::unique_ptr<IndexNode> m_root;
 };
 
 // A block file on one operating-system handle.

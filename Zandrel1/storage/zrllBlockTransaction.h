@@ -166,9 +166,9 @@ class TzrBaseTransaction {
     TzrReadOnlyBlock* block = nullptr;
     TzrModifiedBlock* copy = nullptr;
   };
-  // The table grows with the blocks held (64 slots to start, at most
+  // The table grows with the blocks held (16 slots to start, at most
   // kMaxHeldSlots); a grown table starts empty.
-  static constexpr uint32_t kMinHeldSlots = 64, kMaxHeldSlots = 16384;
+  static constexpr uint32_t kMinHeldSlots = 16, kMaxHeldSlots = 16384;
   std::unique_ptr<HeldBlock[]> m_held;  // made at the first remembered block
   uint32_t m_heldMask = 0;              // slots - 1
   std::atomic<uint32_t> m_heldGeneration{1};

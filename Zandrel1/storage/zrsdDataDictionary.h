@@ -699,6 +699,10 @@ class TzrDataDictionary : public TzrPersistent {
   int32_t GetBookmarkSize(int indexNumber) const;
   void InitRecord(void* record) const;
   bool IsFieldNull(int field, const void* record) const;
+  // IsFieldNull of a valid field number in a record, inline for per-row reads.
+  bool FieldNullBit(int field, const void* record) const {
+    return (static_cast<const uint8_t*>(record)[nullFlagsOffset_ + field / 8] >> (field % 8)) & 1;
+  }
   void GetRecordField(int field, const void* record, bool& isNull, void* value) const;
   void SetRecordField(int field, void* record, const void* value) const;
   void SetFieldNull(int field, void* record, bool isNull) const;

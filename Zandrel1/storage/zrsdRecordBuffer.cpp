@@ -79,7 +79,7 @@ bool TzrDataDictionary::IsFieldNull(int field, const void* record) const {
   if (field < 0 || field >= FieldCount())
     Fail(zrecInvalidDescriptorNumber, zrFormat("Index out of bounds: %d", field));
   if (!record) return true;
-  return NullBit(Bytes(record), nullFlagsOffset_, field);
+  return FieldNullBit(field, record);
 }
 
 void TzrDataDictionary::GetRecordField(int field, const void* record, bool& isNull, void* value) const {

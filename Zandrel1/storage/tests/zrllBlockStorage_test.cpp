@@ -610,12 +610,21 @@ TEST_F(StorageTest, StatisticsNameTheCacheAndTheStorage) {
 // file's blocks leaves none of them findable.
 TEST_F(StorageTest, BlockIndexClearsEveryBranch) {
   TzrBaseFile* f = NewTable("index.zr1");
-  const uint32_t numbers[] = {1, 255, 256, 65537, 0x01000002u, 0xFF0000FFu};
+  // Low numbers (a small file's blocks) and the tree's branches alike.
+  const uint32_t numbers[] = {1, 31, 32, 255, 256, 65537, 0x01000002u, 0xFF0000FFu};
+  auto block = [](size_t i) { return reinterpret_cast<TzrReadOnlyBlock*>(uintptr_t(0x1000 + 16 * i)); };
   for (int round = 0; round < 2; ++round) {
-    for (size_t i = 0; i < std::size(numbers); ++i)
-      f->IndexInsert(numbers[i], reinterpret_cast<TzrReadOnlyBlock*>(uintptr_t(0x1000 + 16 * i)));
-    for (size_t i = 0; i < std::size(numbers); ++i)
-      EXPECT_EQ(f->IndexFind(numbers[i]), reinterpret_cast<TzrReadOnlyBlock*>(uintptr_t(0x1000 + 16 * i)));
+    for (size_t i = 0; i < std::size(numbers); ++i) f->IndexInsert(numbers[i], block(i));
+    for (size_t i = 0; i < std::size(numbers); ++i) EXPECT_EQ(f->IndexFind(numbers[i]), block(i));
+    EXPECT_EQ(f->IndexFind(2), nullptr);
+    EXPECT_EQ(f->IndexFind(33), nullptr);
+    // Removing one number leaves its neighbours on either side of the split.
+    for (size_t r : {size_t(1), size_t(2)}) {
+      f->IndexRemove(numbers[r]);
+      for (size_t i = 0; i < std::size(numbers); ++i)
+        EXPECT_EQ(f->IndexFind(numbers[i]), i == r ? nullptr : block(i)) << "without " << numbers[r];
+      f->IndexInsert(numbers[r], block(r));
+    }
     f->IndexClear();
     for (uint32_t n : numbers) EXPECT_EQ(f->IndexFind(n), nullptr) << "round " << round << " block " << n;
   }
