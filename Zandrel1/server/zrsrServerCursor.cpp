@@ -69,7 +69,8 @@ void TzrServerCursor::AfterConstruction() {
 }
 
 TzrServerCursor::~TzrServerCursor() {
-  m_kept.Release();  // its block must not be pinned when the table closes
+  m_kept.Release();  // their blocks must not be pinned when the table closes
+  m_keptLeaf.Release();
   if (m_freeHook) m_freeHook();
   // A record-count task still running stops before the cursor goes; the
   // task itself stays its owner's.
@@ -629,7 +630,7 @@ int32_t TzrServerCursor::StepOnce(bool forward, void* buffer) {
     auto& path = static_cast<Tzr1xIndexPath&>(*m_path);
     bool found = false;
     int32_t code =
-        CodeOf(forward ? m_index->NextKey(tx, path, found) : m_index->PriorKey(tx, path, found));
+        CodeOf(forward ? m_index->NextKey(tx, path, found, &m_keptLeaf) : m_index->PriorKey(tx, path, found));
     if (code) return code;
     if (!found) return forward ? zrecAtEndOfTable : zrecAtBeginningOfTable;
     const TzrBaseKeyEngine& ke = m_index->KeyEngine();
@@ -643,8 +644,10 @@ int32_t TzrServerCursor::StepOnce(bool forward, void* buffer) {
           ke.CompareKeys(path.m_key.get(), m_low.key.get(), m_low.fieldCount, m_low.partialLength);
       if (c < 0 || (c == 0 && m_low.exclusive)) return zrecAtBeginningOfTable;
     }
-    if (buffer) return CodeOf(m_table->Records().ReadRecord(tx, buffer, path.m_ref));
-    return 0;
+    if (!buffer) return 0;
+    // Outside a transaction neighbouring keys mostly lead into one block.
+    if (!tx) return CodeOf(m_table->Records().ReadRecordKept(m_kept, buffer, path.m_ref));
+    return CodeOf(m_table->Records().ReadRecord(tx, buffer, path.m_ref));
   }
   // Physical order: the path holds the record reference it stands by.
   TzrBaseRecordEngine& records = m_table->Records();
@@ -687,8 +690,31 @@ bool TzrServerCursor::StepInKeptBlock(uint8_t lock, void* buffer) {
   return true;
 }
 
+// The same for a forward step in index order that stays in the leaf the
+// last step kept pinned and reads its record from the kept data block: the
+// kept images are what the full step would read while no committed image of
+// the file has changed, so the step needs neither the read portal nor the
+// engine lock. Anything else (a bound passed, another leaf or block, a
+// change, a transaction, a filter, a lock) takes the full step.
+bool TzrServerCursor::StepIndexInKeptBlocks(uint8_t lock, void* buffer) {
+  if (!m_index || lock != 0 || !buffer || FilterActive() || Transaction()) return false;
+  auto& path = static_cast<Tzr1xIndexPath&>(*m_path);
+  const uint8_t* page = nullptr;
+  const uint8_t* key = nullptr;
+  uint32_t slot = 0;
+  uint64_t ref = 0;
+  if (!m_index->PeekNextInKeptLeaf(m_keptLeaf, path, page, slot, key, ref)) return false;
+  if (m_high.active) {
+    const int c = m_index->KeyEngine().CompareKeys(key, m_high.key.get(), m_high.fieldCount, m_high.partialLength);
+    if (c > 0 || (c == 0 && m_high.exclusive)) return false;
+  }
+  if (!m_table->Records().ReadInKeptBlock(m_kept, ref, buffer)) return false;
+  m_index->PlaceOnKept(path, page, slot);
+  return true;
+}
+
 int32_t TzrServerCursor::Step(bool forward, uint8_t lock, void* buffer) {
-  if (forward && StepInKeptBlock(lock, buffer)) {
+  if (forward && (StepInKeptBlock(lock, buffer) || StepIndexInKeptBlocks(lock, buffer))) {
     (void)Notify(zrnaRecordRead, false, {static_cast<void*>(buffer)});
     return 0;
   }

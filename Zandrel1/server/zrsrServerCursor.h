@@ -275,6 +275,7 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // The next record without the table's locks when it lies in the block the
   // last step kept (see the definition); false: take the full step.
   bool StepInKeptBlock(uint8_t lock, void* buffer);
+  bool StepIndexInKeptBlocks(uint8_t lock, void* buffer);
   int32_t ReadAtPath(void* buffer);
   int32_t FilterTimedOut() const;
   void StartFilterTimer();
@@ -317,6 +318,7 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // The data block a physical-order step ended in, kept pinned for the next
   // step outside a transaction (released before the table can go).
   TzrKeptBlock m_kept;
+  TzrKeptBlock m_keptLeaf;  // the index leaf a step outside a transaction read last
   std::unique_ptr<uint8_t[]> m_searchKey;
   RangeBound m_low, m_high;
   std::unique_ptr<TzrBaseFilterEngine> m_filter;  // a filter or a hub; none

@@ -311,15 +311,49 @@ void TzrSqlSelectRun::BuildKeys() {
   }
 }
 
-TzrSqlOutRow TzrSqlSelectRun::CurrentRow() {
-  TzrSqlOutRow row;
-  row.Values.reserve(Columns.size());
+void TzrSqlSelectRun::CurrentValues(std::vector<TzrSqlVariant>& values) {
+  values.clear();
+  values.reserve(Columns.size());
   for (const TzrSqlOutColumn& c : Columns) {
     TzrSqlVariant v;
     if (c.Expression) zrSqlComputeExpression(*c.Expression, Context, v);
     else v = c.Source->Table().GetValue(c.Field);
-    row.Values.push_back(std::move(v));
+    values.push_back(std::move(v));
   }
+}
+
+bool TzrSqlSelectRun::FieldImages(std::vector<TzrSqlTableProxy*>& tables) {
+  tables.clear();
+  imageFields_.clear();
+  auto none = [&] {
+    tables.clear();
+    return false;
+  };
+  for (const TzrSqlOutColumn& c : Columns) {
+    TzrSqlTableProxy* table = nullptr;
+    int32_t field = -1;
+    if (!c.Expression) {
+      if (!c.Source) return none();
+      table = &c.Source->Table();
+      field = c.Field;
+    } else {
+      if (c.Expression->BoundColumn >= 0) return none();
+      TzrSqlFieldRef* ref = zrSqlLoneColumnRef(*c.Expression);
+      TzrSqlFieldProxy* resolved = ref ? ref->GetResolvedField() : nullptr;
+      if (!resolved || typeid(*resolved) != typeid(TzrSqlTableFieldProxy)) return none();
+      auto* f = static_cast<TzrSqlTableFieldProxy*>(resolved);
+      table = &f->Table();
+      field = f->FieldNumber();
+    }
+    tables.push_back(table);
+    imageFields_.push_back({&table->Dictionary(), field});
+  }
+  return !tables.empty();
+}
+
+TzrSqlOutRow TzrSqlSelectRun::CurrentRow() {
+  TzrSqlOutRow row;
+  CurrentValues(row.Values);
   for (const TzrSqlOrderKey& k : Keys) {
     if (!k.Field) {
       row.Hidden.emplace_back();
@@ -362,14 +396,27 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
   // Rows stream straight to the sink when nothing needs them all first.
   const bool stream = !grouping && !sel.Distinct && Keys.empty() && !sel.TopPercent;
   std::vector<TzrSqlOutRow> rows;
+  std::vector<TzrSqlVariant> streamed;  // a streamed row's values, its room kept for the next
+  // Columns that are all plain table fields may go to the sink as record
+  // images, without values in between.
+  std::vector<TzrSqlTableProxy*> imageTables;
+  std::vector<const uint8_t*> images;
+  if (stream && !grouping && FieldImages(imageTables) && !sink.TakesFieldImages(imageFields_))
+    imageTables.clear();
   double delivered = 0;
   auto onRow = [&] {
     if (grouping) return grouping->AddRow();
     if (!stream) return rows.push_back(CurrentRow());
     if (top >= 0 && delivered >= top) throw StopRun();
-    TzrSqlOutRow row = CurrentRow();
     ++delivered;
-    if (!sink.Row(row.Values)) throw StopRun();
+    if (!imageTables.empty()) {
+      images.clear();
+      for (TzrSqlTableProxy* t : imageTables) images.push_back(t->Record());
+      if (!sink.RowOfRecords(images)) throw StopRun();
+      return;
+    }
+    CurrentValues(streamed);
+    if (!sink.Row(streamed)) throw StopRun();
   };
   try {
     if (!(stream && top == 0) && (!grouping || grouping->NeedsRows())) builder_->Execute(Context.UseIndexes, TzrSqlRowBuilder::kNone, onRow, Context.RecordsRead);

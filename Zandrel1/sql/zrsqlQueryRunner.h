@@ -167,11 +167,23 @@ struct TzrSqlResultColumn {
 
 // Receives a query's result: its columns once, before the first row, then
 // each row; Row answers false to stop the run early.
+// A result column that is a field of a table's current record.
+struct TzrSqlFieldImage {
+  const TzrDataDictionary* Dictionary = nullptr;
+  int32_t Field = -1;
+};
+
 class TzrSqlRowSink {
  public:
   virtual ~TzrSqlRowSink() = default;
   virtual void Columns(const std::vector<TzrSqlResultColumn>& columns) = 0;
   virtual bool Row(std::vector<TzrSqlVariant>& values) = 0;
+  // Whether the sink stores rows whose columns are these fields, in this
+  // order, straight from their records (RowOfRecords) with the very bytes
+  // Row would store. Asked again for every run.
+  virtual bool TakesFieldImages(const std::vector<TzrSqlFieldImage>&) { return false; }
+  // records[c]: the record holding column c's field.
+  virtual bool RowOfRecords(const std::vector<const uint8_t*>& /*records*/) { return true; }
 };
 
 // Runs a table expression (SELECT, join, nested expression, TABLE t) in the
@@ -265,6 +277,8 @@ class TzrSqlSelectRun {
   void Run(TzrSqlRowSink& sink);
   // The output row of the current combination (not grouped).
   TzrSqlOutRow CurrentRow();
+  // The select items of the current row into values (emptied first).
+  void CurrentValues(std::vector<TzrSqlVariant>& values);
 
  private:
   void Prepare();
@@ -272,6 +286,10 @@ class TzrSqlSelectRun {
   void BuildKeys();
 
   bool prepared_ = false;
+  std::vector<TzrSqlFieldImage> imageFields_;  // of the columns, when all are table fields
+  // Whether every column is a field of a table's record (no expression);
+  // tables[c] then holds column c's table, imageFields_ its field.
+  bool FieldImages(std::vector<TzrSqlTableProxy*>& tables);
   std::unique_ptr<TzrSqlGrouping> grouping_;
   std::unique_ptr<TzrSqlRowBuilder> builder_;
   std::vector<TzrSqlResultColumn> shape_;

@@ -37,6 +37,38 @@ int32_t UnitsFor(TzrFieldType t, int32_t size) {
   return size;
 }
 
+// Field types whose stored bytes CopyField gives exactly as a value read
+// from the field and stored again would (zrSqlFieldBufferToVariant, then
+// zrSqlVariantToFieldBuffer into a field of the same type and length).
+bool CopiesExactly(TzrFieldType t) {
+  switch (t) {
+    case zrtInt8: case zrtInt16: case zrtInt32: case zrtInt64: case zrtByte: case zrtWord16: case zrtWord32:
+    case zrtDouble: case zrtCurrency: case zrtShortString: case zrtNullString:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One field's bytes into a zeroed field of the same type and length: texts
+// up to their end and no further, the rest as it is.
+void CopyField(const uint8_t* from, uint8_t* to, int32_t length, TzrFieldType type) {
+  const auto room = static_cast<size_t>(std::max(length - 1, 0));
+  if (type == zrtShortString) {
+    const size_t n = std::min<size_t>(from[0], room);
+    std::memset(to, 0, static_cast<size_t>(length));
+    to[0] = static_cast<uint8_t>(n);
+    std::memcpy(to + 1, from + 1, n);
+  } else if (type == zrtNullString) {
+    const size_t n =
+        std::min(strnlen(reinterpret_cast<const char*>(from), static_cast<size_t>(length)), room);
+    std::memset(to, 0, static_cast<size_t>(length));
+    std::memcpy(to, from, n);
+  } else {
+    std::memcpy(to, from, static_cast<size_t>(length));
+  }
+}
+
 // The statement's result: a temporary table on a server cursor. Without BLOB
 // columns the rows go in batches, each stored under one transaction level
 // instead of one level per row; Flush stores the last one.
@@ -57,14 +89,48 @@ class ResultSink final : public TzrSqlRowSink {
   bool Row(std::vector<TzrSqlVariant>& values) override {
     writer->InitRecord();
     for (size_t c = 0; c < values.size(); ++c) writer->SetValue(static_cast<int32_t>(c), values[c]);
-    if (!batching_) {
-      if (const int32_t code = writer->Insert()) throw EzrSqlTableProxyException(code);
-    } else {
-      Append32(length_);
-      batch_.insert(batch_.end(), writer->Record(), writer->Record() + length_);
-      if (++pending_ == kBatchRows) Flush();
+    return Store();
+  }
+  bool TakesFieldImages(const std::vector<TzrSqlFieldImage>& fields) override {
+    images_.clear();
+    if (!batching_) return false;
+    const TzrDataDictionary& out = *cursor->GetDictionary();
+    if (static_cast<int32_t>(fields.size()) != out.FieldCount()) return false;
+    for (size_t c = 0; c < fields.size(); ++c) {
+      const TzrFieldDescriptor& from = *fields[c].Dictionary->Field(fields[c].Field);
+      const TzrFieldDescriptor& to = *out.Field(static_cast<int32_t>(c));
+      if (from.fieldType != to.fieldType || from.length != to.length || !CopiesExactly(to.fieldType)) {
+        images_.clear();
+        return false;
+      }
+      images_.push_back({fields[c].Dictionary, fields[c].Field, from.offset, to.offset, to.length, to.fieldType});
     }
+    return true;
+  }
+  bool RowOfRecords(const std::vector<const uint8_t*>& records) override {
+    const TzrDataDictionary& out = *cursor->GetDictionary();
+    // Batched rows are built in place in the batch; others in the writer.
+    uint8_t* to = writer->Record();
+    if (batching_) {
+      const size_t at = batch_.size();
+      batch_.resize(at + 4 + static_cast<size_t>(length_));
+      std::memcpy(batch_.data() + at, &length_, 4);
+      to = batch_.data() + at + 4;
+    }
+    out.InitRecord(to);
+    for (size_t c = 0; c < images_.size(); ++c) {
+      const Image& m = images_[c];
+      const auto field = static_cast<int32_t>(c);
+      if (m.dict->IsFieldNull(m.field, records[c])) {
+        out.SetFieldNull(field, to, true);
+        continue;
+      }
+      CopyField(records[c] + m.from, to + m.to, m.length, m.type);
+      out.SetFieldNull(field, to, false);
+    }
+    if (!batching_) return Store();
     ++rows;
+    if (++pending_ == kBatchRows) Flush();
     return true;
   }
   // Stores the rows still held; the table then holds every row.
@@ -82,6 +148,26 @@ class ResultSink final : public TzrSqlRowSink {
 
  private:
   static constexpr int32_t kBatchRows = 256;
+  // A column copied from a record: where it lies in both, and its form.
+  struct Image {
+    const TzrDataDictionary* dict;
+    int32_t field;
+    int32_t from, to, length;
+    TzrFieldType type;
+  };
+  // The writer's record into the table (or the batch).
+  bool Store() {
+    if (!batching_) {
+      if (const int32_t code = writer->Insert()) throw EzrSqlTableProxyException(code);
+    } else {
+      Append32(length_);
+      batch_.insert(batch_.end(), writer->Record(), writer->Record() + length_);
+      if (++pending_ == kBatchRows) Flush();
+    }
+    ++rows;
+    return true;
+  }
+  std::vector<Image> images_;
   void Restart() {
     batch_.assign(kzrBatchHeaderSize, 0);
     pending_ = 0;

@@ -155,18 +155,26 @@ void TzrSqlTableProxy::SetValue(int32_t field, const TzrSqlVariant& value) {
     return;
   }
   const TzrFieldDescriptor& f = *dict_->Field(field);
-  std::vector<uint8_t> buf(static_cast<size_t>(f.length), 0);
+  // Most fields fit the buffer on the stack; longer ones take the heap.
+  uint8_t small[256];
+  std::vector<uint8_t> large;
+  uint8_t* buf = small;
+  if (f.length > static_cast<int32_t>(sizeof small)) {
+    large.resize(static_cast<size_t>(f.length));
+    buf = large.data();
+  }
+  std::memset(buf, 0, static_cast<size_t>(f.length));
   if (IsBlob(f.fieldType)) {
     const std::string bytes = value.Kind == TzrSqlKind::Bytes ? value.Str : value.AsString();
     int64_t blob = 0;
     Check(cursor_->BlobCreate(blob));
     if (!bytes.empty())
       Check(cursor_->BlobWrite(blob, 0, static_cast<int32_t>(bytes.size()), bytes.data()));
-    std::memcpy(buf.data(), &blob, 8);
+    std::memcpy(buf, &blob, 8);
   } else {
-    zrSqlVariantToFieldBuffer(value, f.fieldType, f.length, buf.data());
+    zrSqlVariantToFieldBuffer(value, f.fieldType, f.length, buf);
   }
-  dict_->SetRecordField(field, record_.data(), buf.data());
+  dict_->SetRecordField(field, record_.data(), buf);
   dict_->SetFieldNull(field, record_.data(), false);
 }
 

@@ -423,9 +423,57 @@ bool Tzr1xIndexEngine::ReadUnchangedLeaf(TzrBaseTransaction* tx, const Tzr1xInde
   return false;
 }
 
-TzrStatus Tzr1xIndexEngine::NextKey(TzrBaseTransaction* tx, Tzr1xIndexPath& path, bool& found) {
+bool Tzr1xIndexEngine::PeekNextInKeptLeaf(const TzrKeptBlock& kept, const Tzr1xIndexPath& path,
+                                          const uint8_t*& page, uint32_t& slot, const uint8_t*& key,
+                                          uint64_t& ref) const {
+  if (path.m_state < zrpsCrackBefore || path.m_state > zrpsOnEntry || !path.m_keyValid) return false;
+  const uint8_t* d = kept.CurrentImage(m_file, path.m_page);
+  if (!d) return false;
+  const uint32_t start = Start(d), end = start + Count(d);
+  if (std::memcmp(d, "ZRIH", 4) != 0 || d[kType] != kLeaf || end > m_cl || zrLoad64(d + kStamp) != path.m_stamp)
+    return false;
+  if (path.m_state == zrpsCrackBefore && path.m_slot >= start && path.m_slot < end)
+    slot = path.m_slot;
+  else if (path.m_slot + 1 < end && path.m_slot + 1 >= start)
+    slot = path.m_slot + 1;
+  else
+    return false;
+  page = d;
+  key = d + 40 + slot * m_el;
+  ref = LeafRef(d, slot);
+  return true;
+}
+
+bool Tzr1xIndexEngine::StepNextInKeptLeaf(TzrKeptBlock& kept, Tzr1xIndexPath& path) {
+  if (path.m_state < zrpsCrackBefore || path.m_state > zrpsOnEntry || !path.m_keyValid) return false;
+  if (path.m_page == zrNoBlock || path.m_page >= m_file->m_blockCount) return false;
+  const uint8_t* d = nullptr;
+  if (!m_file->m_bufferManager->GetKeptBlock(m_file, kept, path.m_page, d).ok()) {
+    kept.Release();
+    return false;
+  }
+  // The same checks as ReadPage and ReadUnchangedLeaf make.
+  const uint32_t start = Start(d), end = start + Count(d);
+  if (std::memcmp(d, "ZRIH", 4) != 0 || d[kType] != kLeaf || end > m_cl || zrLoad64(d + kStamp) != path.m_stamp)
+    return false;
+  uint32_t target;
+  if (path.m_state == zrpsCrackBefore && path.m_slot >= start && path.m_slot < end)
+    target = path.m_slot;
+  else if (path.m_slot + 1 < end && path.m_slot + 1 >= start)
+    target = path.m_slot + 1;
+  else
+    return false;
+  PlacePath(path, const_cast<uint8_t*>(d), target);  // reads the page only
+  return true;
+}
+
+TzrStatus Tzr1xIndexEngine::NextKey(TzrBaseTransaction* tx, Tzr1xIndexPath& path, bool& found, TzrKeptBlock* kept) {
   found = false;
   if (path.IsAtEnd()) return TzrStatus::Ok();
+  if (!tx && kept && StepNextInKeptLeaf(*kept, path)) {
+    found = true;
+    return TzrStatus::Ok();
+  }
   // Usual case in a scan: the path's leaf has not changed since the last
   // step, so the step goes on from that one read of it.
   TzrBlockRef page;

@@ -146,7 +146,20 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   TzrStatus InsertKey(TzrBaseTransaction* tx, const uint8_t* key, uint64_t ref, Tzr1xIndexPath* path, bool& inserted);
   TzrStatus FindKey(TzrBaseTransaction* tx, const uint8_t* key, int fieldCount, int partialLength, uint64_t ref,
                     Tzr1xIndexPath& path, uint8_t action, bool& found);
-  TzrStatus NextKey(TzrBaseTransaction* tx, Tzr1xIndexPath& path, bool& found);
+  // kept, outside a transaction: the reader's kept block (see
+  // TzrBufferManager::GetKeptBlock), through which a step inside the path's
+  // unchanged leaf reads the leaf without the cache.
+  TzrStatus NextKey(TzrBaseTransaction* tx, Tzr1xIndexPath& path, bool& found, TzrKeptBlock* kept = nullptr);
+  // The entry a forward step from the path goes to when it stays in the
+  // path's leaf and kept still holds that leaf's committed image, unchanged
+  // since the path was placed (nothing is fetched); false otherwise. page:
+  // the kept image (valid while kept holds it); key and ref: the entry's;
+  // PlaceOnKept then moves the path there.
+  bool PeekNextInKeptLeaf(const TzrKeptBlock& kept, const Tzr1xIndexPath& path, const uint8_t*& page,
+                          uint32_t& slot, const uint8_t*& key, uint64_t& ref) const;
+  void PlaceOnKept(Tzr1xIndexPath& path, const uint8_t* page, uint32_t slot) const {
+    PlacePath(path, const_cast<uint8_t*>(page), slot);  // reads the page only
+  }
   TzrStatus PriorKey(TzrBaseTransaction* tx, Tzr1xIndexPath& path, bool& found);
   TzrStatus GetKeyCount(TzrBaseTransaction* tx, uint32_t& count);
   TzrStatus GetPageCount(TzrBaseTransaction* tx, uint32_t& count);
@@ -204,6 +217,10 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   // True with the page read when the path stands in a leaf that has not
   // changed since the path was placed there (same stamp).
   bool ReadUnchangedLeaf(TzrBaseTransaction* tx, const Tzr1xIndexPath& path, TzrBlockRef& page);
+  // The forward step to the next entry of the path's unchanged leaf, its
+  // committed image read through kept; false when the step must leave the
+  // leaf or the leaf has changed.
+  bool StepNextInKeptLeaf(TzrKeptBlock& kept, Tzr1xIndexPath& path);
   TzrStatus InsertInto(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint32_t pageNo, const uint8_t* key,
                        uint64_t ref, bool useRef, Tzr1xIndexPath* path, bool& inserted, Split& split, int depth);
   void InsertIntoLeaf(uint8_t* page, uint32_t p, const uint8_t* key, uint64_t ref) const;

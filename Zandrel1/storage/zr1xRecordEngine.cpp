@@ -192,6 +192,10 @@ TzrStatus TzrBaseRecordEngine::InsertRecords(TzrBaseTransaction* tx, size_t coun
   return TzrStatus::Ok();
 }
 
+TzrStatus TzrBaseRecordEngine::ReadRecordKept(TzrKeptBlock&, void* buffer, uint64_t ref) {
+  return ReadRecord(nullptr, buffer, ref);
+}
+
 TzrStatus Tzr1xRecordEngine::InsertRecord(TzrBaseTransaction* tx, uint64_t& ref, const void* record) {
   ref = 0;
   const auto* one = static_cast<const uint8_t*>(record);
@@ -286,6 +290,15 @@ TzrStatus Tzr1xRecordEngine::ReadRecord(TzrBaseTransaction* tx, void* buffer, ui
   return TzrStatus::Ok();
 }
 
+TzrStatus Tzr1xRecordEngine::ReadRecordKept(TzrKeptBlock& kept, void* buffer, uint64_t ref) {
+  ZR_RETURN_IF_ERROR(CheckRecordReference(ref));
+  const uint8_t* b = nullptr;
+  ZR_RETURN_IF_ERROR(ReadKeptDataBlock(kept, BlockOf(ref), b));
+  if (!BitSet(b, SlotOf(ref))) return Deleted(ref);
+  if (buffer) std::memcpy(buffer, Slot(b, SlotOf(ref)), m_recordLength);
+  return TzrStatus::Ok();
+}
+
 TzrStatus Tzr1xRecordEngine::UpdateRecord(TzrBaseTransaction* tx, const void* record, uint64_t ref, void* oldBuffer) {
   ZR_RETURN_IF_ERROR(CheckRecordReference(ref));
   TzrBlockRef block;
@@ -313,6 +326,15 @@ TzrStatus Tzr1xRecordEngine::NextRecord(TzrBaseTransaction* tx, uint64_t& ref, u
 TzrStatus Tzr1xRecordEngine::PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
                                          TzrKeptBlock* kept) {
   return StepRecord(tx, ref, current, buffer, false, kept);
+}
+
+bool Tzr1xRecordEngine::ReadInKeptBlock(const TzrKeptBlock& kept, uint64_t ref, void* buffer) const {
+  const uint32_t slot = SlotOf(ref);
+  if (slot == 0 || slot > m_perBlock) return false;
+  const uint8_t* b = kept.CurrentImage(m_file, BlockOf(ref));
+  if (!b || !BitSet(b, slot)) return false;
+  std::memcpy(buffer, Slot(b, slot), m_recordLength);
+  return true;
 }
 
 bool Tzr1xRecordEngine::NextInKeptBlock(const TzrKeptBlock& kept, uint64_t& ref, void* buffer) const {

@@ -86,12 +86,20 @@ class TzrBaseRecordEngine : public TzrBaseSubEngine {
   // the step needs the full NextRecord (another block, nothing kept, or any
   // committed image of the file changed since): nothing is changed then.
   // Takes no lock: a kept committed image is never changed in place.
+  // The record ref from reader's kept block when that is still the committed
+  // image of the record's block (nothing fetched); false otherwise, or when
+  // the record is not there.
+  virtual bool ReadInKeptBlock(const TzrKeptBlock&, uint64_t /*ref*/, void* /*buffer*/) const { return false; }
   virtual bool NextInKeptBlock(const TzrKeptBlock&, uint64_t& ref, void* buffer) const {
     (void)ref, (void)buffer;
     return false;
   }
   // 8708 when the record is deleted; buffer null only tests existence.
   virtual TzrStatus ReadRecord(TzrBaseTransaction* tx, void* buffer, uint64_t ref) = 0;
+  // ReadRecord outside any transaction through the reader's kept block (see
+  // TzrBufferManager::GetKeptBlock): a reader going from record to record of
+  // one block fetches the block once.
+  virtual TzrStatus ReadRecordKept(TzrKeptBlock& kept, void* buffer, uint64_t ref);
   virtual TzrStatus UpdateRecord(TzrBaseTransaction* tx, const void* record, uint64_t ref, void* oldBuffer) = 0;
   virtual TzrStatus GetRecordCount(TzrBaseTransaction* tx, uint32_t& count) = 0;
   // Every record in chain order through the filter (none or inactive: all);
@@ -141,7 +149,9 @@ class Tzr1xRecordEngine final : public TzrBaseRecordEngine {
   TzrStatus PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
                         TzrKeptBlock* kept = nullptr) override;
   bool NextInKeptBlock(const TzrKeptBlock& kept, uint64_t& ref, void* buffer) const override;
+  bool ReadInKeptBlock(const TzrKeptBlock& kept, uint64_t ref, void* buffer) const override;
   TzrStatus ReadRecord(TzrBaseTransaction* tx, void* buffer, uint64_t ref) override;
+  TzrStatus ReadRecordKept(TzrKeptBlock& kept, void* buffer, uint64_t ref) override;
   TzrStatus UpdateRecord(TzrBaseTransaction* tx, const void* record, uint64_t ref, void* oldBuffer) override;
   TzrStatus GetRecordCount(TzrBaseTransaction* tx, uint32_t& count) override;
   TzrStatus ScanRecords(TzrBaseTransaction* tx, uint64_t& ref, void* buffer, const TzrRecordCallback& callback,

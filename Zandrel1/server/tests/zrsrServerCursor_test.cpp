@@ -874,6 +874,94 @@ TEST_F(CursorTest, ASteppingCursorSeesChangesMadeBetweenItsSteps) {
   FreeServerObject(reader);
 }
 
+namespace {
+
+// A reader stepping through an index outside any transaction, and a change
+// made through a second cursor between two of its steps: the next step must
+// see the change (keys and records are read from kept blocks between steps).
+TEST_F(CursorTest, IndexStepsSeeChangesMadeBetweenThem) {
+  struct Case {
+    const char* what;
+    std::function<void(TzrServerCursor*)> change;
+    int32_t id, amount;  // what the step after the change reads (id 0: none)
+  };
+  auto at = [this](TzrServerCursor* w, int32_t id) {
+    std::vector<uint8_t> r(size_t(def->GetRecordLength()));
+    ASSERT_EQ(w->SetToKey(zrksFirstEqual, 1, 0, Row(id, 0).data()), 0);
+    ASSERT_EQ(w->RecordGetNext(0, r.data()), 0);
+  };
+  const Case cases[] = {
+      {"nothing", [](TzrServerCursor*) {}, 30, 300},
+      {"a key inserted next", [this](TzrServerCursor* w) { ASSERT_EQ(w->RecordInsert(0, Row(25, 1, 7).data()), 0); },
+       25, 7},
+      {"keys inserted before", [this](TzrServerCursor* w) {
+         for (int32_t id : {15, 5, 1, 2})
+           ASSERT_EQ(w->RecordInsert(0, Row(id, 1, 7).data()), 0);
+       }, 30, 300},
+      {"the next record deleted", [&](TzrServerCursor* w) {
+         at(w, 30);
+         ASSERT_EQ(w->RecordDelete(nullptr), 0);
+       }, 40, 400},
+      {"the next record changed", [&](TzrServerCursor* w) {
+         at(w, 30);
+         ASSERT_EQ(w->RecordModify(Row(30, 1, 9).data(), true), 0);
+       }, 30, 9},
+      {"the next record's key changed", [&](TzrServerCursor* w) {
+         at(w, 30);
+         ASSERT_EQ(w->RecordModify(Row(35, 1, 300).data(), true), 0);
+       }, 35, 300},
+      {"keys after the reader's all deleted", [&](TzrServerCursor* w) {
+         for (int32_t id = 30; id <= 100; id += 10) {
+           at(w, id);
+           ASSERT_EQ(w->RecordDelete(nullptr), 0);
+         }
+       }, 0, 0},
+      {"a key inserted in a transaction still open", [this](TzrServerCursor* w) {
+         ASSERT_EQ(db->TransactionStart(false, false), 0);
+         ASSERT_EQ(w->RecordInsert(0, Row(21, 1, 5).data()), 0);
+       }, 21, 5},
+      {"the next record changed in a transaction still open", [&](TzrServerCursor* w) {
+         ASSERT_EQ(db->TransactionStart(false, false), 0);
+         at(w, 30);
+         ASSERT_EQ(w->RecordModify(Row(30, 1, 9).data(), true), 0);
+       }, 30, 9},
+      {"a key inserted in a rolled-back transaction", [this](TzrServerCursor* w) {
+         ASSERT_EQ(db->TransactionStart(false, false), 0);
+         ASSERT_EQ(w->RecordInsert(0, Row(21, 1, 5).data()), 0);
+         ASSERT_EQ(db->TransactionRollback(), 0);
+       }, 30, 300},
+  };
+  std::vector<uint8_t> r(size_t(def->GetRecordLength()));
+  const std::string byId = "ById";
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TzrServerCursor* w = Cursor(db);
+    for (int32_t id = 10; id <= 100; id += 10) ASSERT_EQ(w->RecordInsert(0, Row(id, 1, id * 10).data()), 0);
+    ASSERT_EQ(w->SwitchToIndex(&byId, 0, false), 0);
+    TzrServerCursor* reader = Cursor(db);
+    ASSERT_EQ(reader->SwitchToIndex(&byId, 0, false), 0);
+    for (int32_t id : {10, 20}) {
+      ASSERT_EQ(reader->RecordGetNext(0, r.data()), 0);
+      ASSERT_EQ(Field(r, 0), id);
+    }
+    k.change(w);
+    if (k.id == 0) {
+      EXPECT_EQ(reader->RecordGetNext(0, r.data()), zrecAtEndOfTable);
+    } else {
+      ASSERT_EQ(reader->RecordGetNext(0, r.data()), 0);
+      EXPECT_EQ(Field(r, 0), k.id);
+      EXPECT_EQ(Field(r, 2), k.amount);
+    }
+    if (db->CurrentTransaction()) ASSERT_EQ(db->TransactionRollback(), 0);
+    FreeServerObject(reader);
+    ASSERT_EQ(w->SetToBegin(), 0);
+    while (w->RecordGetNext(0, r.data()) == 0) ASSERT_EQ(w->RecordDelete(nullptr), 0);
+    FreeServerObject(w);
+  }
+}
+
+}  // namespace
+
 // Forward steps in record order that stay in one data block: every change
 // committed between two steps shows in the next ones, another session's
 // uncommitted change does not, and the reader's own transaction sees its own.

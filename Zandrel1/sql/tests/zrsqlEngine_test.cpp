@@ -965,3 +965,71 @@ TEST(SqlFieldDefs, ValuesOutOfRangeAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Plain columns go from the base record to the result record directly; the
+// result must hold the very bytes a value read from the field and stored
+// again holds: texts end at their end (whatever lies after it in the base
+// record), NULLs stay NULL, every stored form of the copied types as it was.
+TEST_F(SqlEngineTest, PlainColumnsStoreWhatTheirValuesStore) {
+  const TzrFieldType types[] = {zrtInt8,   zrtInt16,    zrtInt32,       zrtInt64,     zrtByte, zrtWord16,
+                                zrtWord32, zrtDouble,   zrtCurrency,    zrtShortString, zrtNullString};
+  TzrServerDataDict def;
+  for (size_t f = 0; f < std::size(types); ++f)
+    def.AddField("F" + std::to_string(f), "", types[f], types[f] == zrtShortString || types[f] == zrtNullString ? 6 : 0,
+                 0, false);
+  ASSERT_EQ(db->TableBuild(false, "Kinds", def), 0);
+  TzrAbstractCursor* c = nullptr;
+  ASSERT_EQ(db->CursorOpen(c, "Kinds", 2, 1, 1000, nullptr), 0);
+  TzrServerDataDict back;
+  ASSERT_EQ(db->TableGetDictionary("Kinds", back), 0);
+  // Row k: every byte of every field k * 37 + its place (texts: a length
+  // byte of 9 over a room of 5, no end in a null-terminated one); row 3 is
+  // all NULL but for the bytes left under its fields.
+  std::vector<std::vector<uint8_t>> rows;
+  for (int k = 0; k < 4; ++k) {
+    std::vector<uint8_t> r(size_t(back.GetRecordLength()));
+    back.InitRecord(r.data());
+    for (int f = 0; f < back.FieldCount(); ++f) {
+      const TzrFieldDescriptor& d = *back.Field(f);
+      for (int32_t i = 0; i < d.length; ++i) r[size_t(d.offset + i)] = uint8_t(k * 37 + i + 'A');
+      if (d.fieldType == zrtShortString) r[size_t(d.offset)] = k == 1 ? 2 : 9;
+      if (d.fieldType == zrtNullString && k == 2) r[size_t(d.offset + 3)] = 0;
+      back.SetFieldNull(f, r.data(), k == 3);
+    }
+    ASSERT_EQ(c->RecordInsert(0, r.data()), 0);
+    rows.push_back(r);
+  }
+  FreeServerObject(c);
+  std::string list;
+  for (int f = 0; f < back.FieldCount(); ++f) list += (f ? ", F" : "F") + std::to_string(f);
+  for (const std::string& text : {"SELECT " + list + " FROM Kinds", std::string("SELECT * FROM Kinds")}) {
+    SCOPED_TRACE(text);
+    TzrAbstractCursor* q = Query(text);
+    ASSERT_NE(q, nullptr);
+    const TzrDataDictionary& out = *q->GetDictionary();
+    ASSERT_EQ(out.FieldCount(), back.FieldCount());
+    std::vector<uint8_t> got(size_t(out.GetRecordLength()));
+    ASSERT_EQ(q->SetToBegin(), 0);
+    for (const std::vector<uint8_t>& r : rows) {
+      ASSERT_EQ(q->RecordGetNext(0, got.data()), 0);
+      for (int f = 0; f < back.FieldCount(); ++f) {
+        SCOPED_TRACE(f);
+        const TzrFieldDescriptor& from = *back.Field(f);
+        const TzrFieldDescriptor& to = *out.Field(f);
+        ASSERT_EQ(to.fieldType, from.fieldType);
+        ASSERT_EQ(out.IsFieldNull(f, got.data()), back.IsFieldNull(f, r.data()));
+        if (back.IsFieldNull(f, r.data())) continue;
+        std::vector<uint8_t> want(size_t(to.length));
+        zrSqlVariantToFieldBuffer(zrSqlFieldBufferToVariant(r.data() + from.offset, from.fieldType, from.length),
+                                  to.fieldType, to.length, want.data());
+        EXPECT_EQ(std::vector<uint8_t>(got.begin() + to.offset, got.begin() + to.offset + to.length), want);
+      }
+    }
+    EXPECT_EQ(q->RecordGetNext(0, got.data()), zrecAtEndOfTable);
+    FreeServerObject(q);
+  }
+}
+
+}  // namespace
