@@ -997,6 +997,12 @@ int32_t TzrServerCursor::RecordGet(uint8_t lock, void* buffer) {
 
 int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,
                                               const void* buffer, bool place) {
+  std::vector<uint8_t> record(static_cast<const uint8_t*>(buffer),
+                              static_cast<const uint8_t*>(buffer) + m_record.size());
+  return RecordInsertInPlace(lock, applyDefaults, record.data(), place);
+}
+
+int32_t TzrServerCursor::RecordInsertInPlace(uint8_t lock, bool applyDefaults, uint8_t* data, bool place) {
   if (m_writeRefused) return m_writeRefusal;
   if (int32_t code = CheckWritable()) return code;
   bool pseudoTaken = false;
@@ -1004,8 +1010,7 @@ int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,
       AcquireRecordLock(m_pseudoRecord, false, pseudoTaken) != 0)
     return zrecFileLocked;
   const TzrServerDataDict& dict = m_table->Dictionary();
-  std::vector<uint8_t> record(static_cast<const uint8_t*>(buffer),
-                              static_cast<const uint8_t*>(buffer) + m_record.size());
+  const std::span<uint8_t> record(data, m_record.size());
   int32_t code = RunChange([&](bool started) -> int32_t {
       int32_t code = 0;
       auto engine = EngineLock();

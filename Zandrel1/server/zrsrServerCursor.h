@@ -107,6 +107,9 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // place: the cursor ends on the new record. A batch inside its own level
   // places it after the last record only; a failure rolls the level back.
   int32_t RecordInsertInternal(uint8_t lock, bool applyDefaults, const void* buffer, bool place = true);
+  // The same on a record the caller owns: defaults, the auto-increment value
+  // and the revision are filled into it rather than into a copy.
+  int32_t RecordInsertInPlace(uint8_t lock, bool applyDefaults, uint8_t* record, bool place);
   // RecordInsertBatch without the slot: the caller holds the session lock,
   // and the time-out deadline it set stays. All records or none are stored.
   int32_t RecordInsertBatchInternal(std::span<const uint8_t> stream);

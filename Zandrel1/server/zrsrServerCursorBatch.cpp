@@ -201,7 +201,7 @@ int32_t TzrServerCursor::RecordInsertBatchInternal(std::span<const uint8_t> stre
     // In a level of its own the cursor is placed once, on the last record:
     // a failure takes back the whole batch and the position before it.
     const bool place = !started || i + 1 == entries.size();
-    if (code == 0) code = RecordInsertInternal(0, true, record.data(), place);
+    if (code == 0) code = RecordInsertInPlace(0, true, record.data(), place);
   }
   code = EndOwnLevel(started, code);
   if (code && started) RestorePath(*before);

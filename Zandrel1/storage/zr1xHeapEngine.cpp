@@ -388,9 +388,11 @@ TzrStatus Tzr1xHeapEngine::AddEntry(uint32_t data, uint16_t space) {
     Tzr1xFileHeaderAccess* h = nullptr;
     ZR_RETURN_IF_ERROR(zrHeaderAccess(m_file, m_tx, true, access, h));
     TzrBlockRef block;
-    ZR_RETURN_IF_ERROR(h->AllocateBlock(m_tx, block));
+    bool zeroed = false;
+    ZR_RETURN_IF_ERROR(h->AllocateBlock(m_tx, block, &zeroed));
     uint8_t* b = block.Data();
-    std::memset(b + 8, 0, m_file->m_usableBlockSize - 8);
+    // An appended block is zero beyond the stamp taken with it.
+    std::memset(b + 8, 0, zeroed ? 8 : m_file->m_usableBlockSize - 8);
     std::memcpy(b, "ZRHM", 4);
     const uint32_t n = zrLoad32(b + 4);
     if (m_map.empty()) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <typeinfo>
 #include <thread>
 
 #include "zr1xFileHeader.h"
@@ -80,6 +81,17 @@ int TzrFileIO::Open(const char* path, int flags, mode_t mode) { return ::open(pa
 int TzrFileIO::Close(int fd) { return ::close(fd); }
 ssize_t TzrFileIO::PRead(int fd, void* b, size_t n, off_t pos) { return ::pread(fd, b, n, pos); }
 ssize_t TzrFileIO::PWrite(int fd, const void* b, size_t n, off_t pos) { return ::pwrite(fd, b, n, pos); }
+ssize_t TzrFileIO::PWriteV(int fd, const struct iovec* pieces, int count, off_t pos) {
+  if (typeid(*this) == typeid(TzrFileIO)) return ::pwritev(fd, pieces, count, pos);
+  ssize_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    const ssize_t n = PWrite(fd, pieces[i].iov_base, pieces[i].iov_len, pos + total);
+    if (n < 0) return total != 0 ? total : n;
+    total += n;
+    if (size_t(n) != pieces[i].iov_len) break;
+  }
+  return total;
+}
 int TzrFileIO::Sync(int fd) { return ::fdatasync(fd); }
 int TzrFileIO::StartWriteBack(int fd, off_t position, off_t count) {
   return ::sync_file_range(fd, position, count, SYNC_FILE_RANGE_WRITE);
@@ -739,8 +751,22 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
   uint32_t previous = zrNoBlock;
   bool othersWritten = false;
   uint64_t lowest = UINT64_MAX, highest = 0;  // the range written
-  for (TzrReadOnlyBlock* block : m_dirty) {
+  for (size_t i = 0; i < m_dirty.size(); ++i) {
+    TzrReadOnlyBlock* block = m_dirty[i];
     if (block->m_number == previous) continue;
+    // Blocks in a row go to the file in one call when they need no cipher.
+    if (!cipherBuffer && block->m_number != 0) {
+      size_t next = i;
+      s = WriteDirtyRun(i, next);
+      if (!s.ok()) break;
+      const TzrReadOnlyBlock* last = m_dirty[next - 1];
+      lowest = std::min(lowest, uint64_t(block->m_number) << Shift());
+      highest = std::max(highest, (uint64_t(last->m_number) << Shift()) + BlockSize());
+      previous = last->m_number;
+      othersWritten = true;
+      i = next - 1;
+      continue;
+    }
     // Upholds (H2): on a durable commit every other block is on the medium
     // before the header that describes it is written.
     if (block->m_number == 0 && flush && othersWritten) {
@@ -785,6 +811,51 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
   else
     return SyncHandle();  // no flush thread running: sync here
   return TzrStatus::Ok();
+}
+
+// Writes the dirty blocks from first on whose numbers follow each other (at
+// most kMaxRunBlocks, never the header) with one vectored write; next is the
+// entry after the last one written.
+TzrStatus TzrBaseWin32File::WriteDirtyRun(size_t first, size_t& next) {
+  constexpr size_t kMaxRunBlocks = 64;
+  next = first + 1;
+  if (m_fd < 0) return NotOpen();
+  TzrBufferManager* bm = m_bufferManager;
+  TzrReadOnlyBlock* run[kMaxRunBlocks];
+  struct iovec pieces[kMaxRunBlocks];
+  size_t count = 0;
+  TzrStatus s;
+  {
+    std::lock_guard<std::mutex> lock(bm->Padlock());
+    for (next = first; next < m_dirty.size() && count < kMaxRunBlocks; ++next) {
+      TzrReadOnlyBlock* block = m_dirty[next];
+      if (count != 0) {
+        if (block->m_number == run[count - 1]->m_number) continue;  // listed twice
+        if (block->m_number != run[count - 1]->m_number + 1) break;
+      }
+      if (block->m_committed.Spilled()) s = bm->BringBack(block, block->m_committed, block->m_sizeIndex);
+      if (!s.ok()) break;
+      block->m_pins.fetch_add(1);  // a concurrent reader's commit retires, never frees it
+      pieces[count] = {block->m_committed.data, BlockSize()};
+      run[count++] = block;
+    }
+  }
+  if (s.ok() && count != 0) {
+    const uint64_t position = uint64_t(run[0]->m_number) << Shift();
+    const size_t bytes = count * size_t(BlockSize());
+    const ssize_t n = zrFileIO().PWriteV(m_fd, pieces, int(count), off_t(position));
+    if (n < 0)
+      s = OSFail(zrecWriteFailure, "Error when writing to file", m_name, errno);
+    else if (size_t(n) != bytes)
+      s = TzrStatus::Error(zrecWriteFailure, zrFormat("INTERNAL: Could not write exact number of bytes to file [%s, %zu bytes]",
+                                                      m_name.c_str(), bytes));
+    if (!s.ok()) {
+      std::lock_guard<std::mutex> lock(m_padlock);
+      SetSticky(s);
+    }
+  }
+  for (size_t k = 0; k < count; ++k) run[k]->m_pins.fetch_sub(1);
+  return s;
 }
 
 // --- TzrDualWin32File ---------------------------------------------------------------------------

@@ -61,6 +61,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -100,6 +101,9 @@ class TzrFileIO {
   virtual int Close(int fd);
   virtual ssize_t PRead(int fd, void* buffer, size_t count, off_t position);
   virtual ssize_t PWrite(int fd, const void* buffer, size_t count, off_t position);
+  // Writes the pieces one after the other from position on. A layer that
+  // replaces only PWrite sees each piece as a PWrite of its own.
+  virtual ssize_t PWriteV(int fd, const struct iovec* pieces, int count, off_t position);
   virtual int Sync(int fd);
   // Starts writing the range's written pages to the medium without waiting:
   // a later Sync then has less left to wait for. Only a hint; makes
@@ -270,6 +274,7 @@ class TzrBaseWin32File : public TzrBaseFile {
   // Access read when an existing file may not be written (also for root).
   uint8_t EffectiveAccess(uint8_t access, bool create) const;
   TzrStatus WriteDirtyList(bool flush);
+  TzrStatus WriteDirtyRun(size_t first, size_t& next);
   TzrStatus NotOpen() const;
   int m_fd = -1;             // -1 = closed
   bool m_open = false;       // a memory-only file is open without a handle

@@ -2,7 +2,9 @@
 // by the commit that met it, sticks to the file (later commits and the close
 // fail with 9218), and no commit reported as done is missing after reopening.
 #include <fcntl.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -137,6 +139,52 @@ TEST_F(FaultTest, FailedWriteIsReportedAndSticks) {
     ASSERT_LT(firstFailed, kCommits) << "write " << k << " failed silently";
     for (int c = firstFailed; c < kCommits; ++c) EXPECT_FALSE(out.committed[c]) << "write " << k << " commit " << c;
     EXPECT_EQ(out.close.Code(), zrecWriteFailure) << "write " << k;
+    ExpectDurable(name, out);
+  }
+}
+
+// Blocks in a row reach the file with one vectored write. A failed or
+// short vectored write fails its commit like a failed single write, and
+// what was committed before stays readable.
+class VectoredIO final : public TzrFileIO {
+ public:
+  int failAt = 0, shortAt = 0;  // 1-based write of several blocks to fail / cut short
+  std::atomic<int> vectored{0};
+  ssize_t PWriteV(int fd, const struct iovec* pieces, int count, off_t pos) override {
+    const int k = count > 1 ? ++vectored : 0;
+    if (k == failAt) {
+      errno = EIO;
+      return -1;
+    }
+    return ::pwritev(fd, pieces, k == shortAt ? 1 : count, pos);  // cut short: the first block only
+  }
+};
+
+TEST_F(FaultTest, FailedOrShortVectoredWriteFailsItsCommit) {
+  for (bool cut : {false, true}) {
+    const std::string name = cut ? "vshort.zr1" : "vfail.zr1";
+    TzrBaseFile* f = NewTable(name);
+    VectoredIO io;
+    (cut ? io.shortAt : io.failAt) = 1;
+    SetFileIO(&io);
+    Outcome out;
+    for (int c = 0; c < kCommits; ++c) {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      Allocate(f, &tx, uint8_t(0x20 + c));
+      Allocate(f, &tx, uint8_t(0x20 + c));
+      TzrStatus s = DurableCommit(&tx);
+      out.committed.push_back(s.ok());
+      if (!s.ok()) EXPECT_EQ(s.Code(), zrecWriteFailure) << s.Text();
+    }
+    out.close = f->Close();
+    m_bm->ReleaseFileBlocks(f);
+    SetFileIO(nullptr);
+    ASSERT_GE(io.vectored.load(), 1) << name;
+    // Done up to the commit that met the failure, failed from it on.
+    const auto firstFailed = std::ranges::find(out.committed, false) - out.committed.begin();
+    ASSERT_LT(firstFailed, kCommits) << name << " failed silently";
+    for (int c = int(firstFailed); c < kCommits; ++c) EXPECT_FALSE(out.committed[c]) << name << " commit " << c;
+    EXPECT_EQ(out.close.Code(), zrecWriteFailure) << name;
     ExpectDurable(name, out);
   }
 }

@@ -302,15 +302,17 @@ TEST_F(CursorSessionsTest, ThreeWritersAgreeWithAModel) {
       }
     }
   };
-  // A fourth session scans in physical order outside any transaction while
-  // the writers commit: every record it meets is a whole committed one.
+  // A fourth session scans outside any transaction while the writers
+  // commit, in physical order and along the key index by turns (both steps
+  // read from the blocks they kept while nothing was committed since): every
+  // record it meets is a whole committed one.
   std::atomic<bool> writing{true};
   auto scanner = [&] {
     TzrServerCursor* c = Cursor(Open());
     auto r = Buffer();
-    while (writing && failures == 0) {
+    for (int pass = 0; writing && failures == 0; ++pass) {
       Model seen;
-      if (int32_t code = readAll(c, seen, -1)) {
+      if (int32_t code = readAll(c, seen, pass % 2 ? 1 : -1)) {
         ADD_FAILURE() << "scan " << code;
         ++failures;
         return;
