@@ -270,17 +270,27 @@ void TzrSqlSelectRun::BuildColumns() {
     c.Result.Decimals = item.Expression->GetDecimals();
     Columns.push_back(c);
   }
-  // Names are unique in a result table: a repeated name gets "_1", "_2", ...
+  // Names are unique in a result table: a name already taken gives way to
+  // the column's long name (qualified by its table: t.a, SUM(t.b)), and
+  // when that is taken too, to the long name with "_2", "_3", ...
   for (size_t i = 0; i < Columns.size(); ++i) {
-    const std::string base = Columns[i].Result.Name.empty() ? "EXPR" : Columns[i].Result.Name;
-    std::string name = base;
-    for (int n = 1;; ++n) {
-      bool taken = false;
-      for (size_t j = 0; j < i; ++j) taken = taken || SameTextIgnoringCase(Columns[j].Result.Name, name);
-      if (!taken) break;
-      name = base + "_" + std::to_string(n);
+    auto taken = [&](const std::string& name) {
+      for (size_t j = 0; j < i; ++j)
+        if (SameTextIgnoringCase(Columns[j].Result.Name, name)) return true;
+      return false;
+    };
+    TzrSqlOutColumn& c = Columns[i];
+    std::string name = c.Result.Name.empty() ? "EXPR" : c.Result.Name;
+    if (taken(name)) {
+      std::string base = name;
+      if (c.Expression)
+        base = c.Expression->ColumnTitle(true);
+      else if (c.Source && !c.Source->Qualifier().empty())
+        base = c.Source->Qualifier() + "." + name;
+      name = base;
+      for (int n = 2; taken(name); ++n) name = base + "_" + std::to_string(n);
     }
-    Columns[i].Result.Name = name;
+    c.Result.Name = name;
   }
 }
 

@@ -154,10 +154,19 @@ TEST_F(JoinTest, ColumnsAreNamedByTheJoinRules) {
       // OR at the top of ON: the inner join stays a join.
       {"SELECT t2.* FROM t1 JOIN t2 ON t1.k = t2.k OR t2.k = 4", {"t2.k", "w"}},
       // An inner join ON one OR term runs as the FROM list t1, t2: its
-      // columns are named as in any FROM list, a repeated name taking "_1".
-      {"SELECT * FROM t1 JOIN t2 ON t1.k = t2.k", {"k", "v", "k_1", "w"}},
-      // u1 gives id, u2.id, x; u2's id and x are taken, so id_1 and x_1.
-      {"SELECT * FROM u1 INNER JOIN u2 ON u1.id = u2.id", {"id", "u2.id", "x", "id_1", "x_1"}},
+      // columns are named as in any FROM list, a taken name giving way to
+      // the qualified one (the same names the join gives).
+      {"SELECT * FROM t1 JOIN t2 ON t1.k = t2.k", {"k", "v", "t2.k", "w"}},
+      // u1 gives id, u2.id, x; u2's id is taken, and so is u2.id: u2.id_2;
+      // u2's x is taken: u2.x.
+      {"SELECT * FROM u1 INNER JOIN u2 ON u1.id = u2.id", {"id", "u2.id", "x", "u2.id_2", "u2.x"}},
+      // The same rule for a FROM list written out, and for repeated items:
+      // a, then t.a, then t.a_2; an alias that is taken gives way too.
+      {"SELECT * FROM t1, t2", {"k", "v", "t2.k", "w"}},
+      {"SELECT t1.k, t1.k, t1.k FROM t1", {"k", "t1.k", "t1.k_2"}},
+      {"SELECT k, k FROM t1", {"k", "t1.k"}},
+      {"SELECT t1.k AS x, t1.v AS x FROM t1", {"x", "t1.v"}},
+      {"SELECT 1, 2 FROM t1", {"LIT", "LIT_2"}},
       // t2.* is t2's own two columns, nothing before them.
       {"SELECT t2.* FROM t1 JOIN t2 ON t1.k = t2.k", {"k", "w"}},
   };
