@@ -174,7 +174,9 @@ TEST_F(FaultTest, FailedOrShortVectoredWriteFailsItsCommit) {
       Allocate(f, &tx, uint8_t(0x20 + c));
       TzrStatus s = DurableCommit(&tx);
       out.committed.push_back(s.ok());
-      if (!s.ok()) EXPECT_EQ(s.Code(), zrecWriteFailure) << s.Text();
+      if (!s.ok()) {
+        EXPECT_EQ(s.Code(), zrecWriteFailure) << s.Text();
+      }
     }
     out.close = f->Close();
     m_bm->ReleaseFileBlocks(f);
