@@ -43,8 +43,45 @@ inline std::vector<int32_t> ShuffledIds(int32_t rows) {
   return ids;
 }
 
+// The benchmarks link the allocator the program uses; SQLite is measured
+// as it runs in a plain process, on the C library's own allocator (each
+// block carries its size in front, as SQLite's own wrapper keeps it).
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+}
+inline void UseTheCLibraryAllocator() {
+  static const bool done = [] {
+    static const sqlite3_mem_methods methods = {
+        [](int n) -> void* {
+          auto* p = static_cast<sqlite3_int64*>(__libc_malloc(size_t(n) + 8));
+          if (!p) return nullptr;
+          *p = n;
+          return p + 1;
+        },
+        [](void* p) {
+          if (p) __libc_free(static_cast<sqlite3_int64*>(p) - 1);
+        },
+        [](void* p, int n) -> void* {
+          auto* q = static_cast<sqlite3_int64*>(__libc_realloc(static_cast<sqlite3_int64*>(p) - 1, size_t(n) + 8));
+          if (!q) return nullptr;
+          *q = n;
+          return q + 1;
+        },
+        [](void* p) -> int { return p ? int(static_cast<sqlite3_int64*>(p)[-1]) : 0; },
+        [](int n) -> int { return (n + 7) & ~7; },
+        [](void*) -> int { return SQLITE_OK; },
+        [](void*) {},
+        nullptr};
+    return sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
+  }();
+  (void)done;
+}
+
 struct SqlitePeer {
   SqlitePeer(std::string file, int cacheKiB) : path(std::move(file)) {
+    UseTheCLibraryAllocator();
     ::unlink(path.c_str());
     const std::string setup = "PRAGMA cache_size=-" + std::to_string(cacheKiB) +
                               "; CREATE TABLE t(id INTEGER, amount REAL, name TEXT);"
