@@ -1283,8 +1283,10 @@ class TzrSqlSELECT final : public TzrSqlColumnListOwner {
   std::unique_ptr<TzrSqlOrderList> OrderList;
   bool InWhere = false;  // set by the parser while it reads WHERE
   bool HasAggregates = false;  // an aggregate occurs in the selection list (set when binding)
-  // One rewriting step of the select items, WHERE and HAVING, in this order
-  // (zrsqlSimplify.cpp); FROM-list join flattening is not done.
+  // One rewriting step of the select items, the FROM list, WHERE and
+  // HAVING, in this order (zrsqlSimplify.cpp). In the FROM list an inner
+  // join ON a condition without OR at its top becomes its two tables, the
+  // ON factors going into every OR term of WHERE.
   bool Simplify() override;
 
   void Assign(const TzrSqlNode& source) override;
@@ -1316,7 +1318,7 @@ class TzrSqlJoinTableExp final : public TzrSqlLockNode {
   std::unique_ptr<TzrSqlUsingList> UsingList;
   int JoinType = 1;  // 0 CROSS, 1 INNER, 2 LEFT OUTER, 3 RIGHT OUTER, 4 FULL OUTER, 5 UNION
   bool Natural = false;
-  bool Simplify();  // the ON condition
+  bool Simplify();  // the ON condition, then the two tables' expressions
 
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;

@@ -142,15 +142,24 @@ TEST_F(JoinTest, ColumnsAreNamedByTheJoinRules) {
   Exec("CREATE TABLE u1 (id INTEGER, \"u2.id\" INTEGER, x INTEGER)");
   Exec("CREATE TABLE u2 (id INTEGER, x INTEGER)");
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"SELECT * FROM t1 JOIN t2 ON t1.k = t2.k", {"k", "v", "t2.k", "w"}},
+      {"SELECT * FROM t1 LEFT JOIN t2 ON t1.k = t2.k", {"k", "v", "t2.k", "w"}},
       {"SELECT * FROM t1 RIGHT JOIN t2 USING (k)", {"k", "v", "w"}},
       {"SELECT * FROM t1 NATURAL JOIN t2", {"k", "v", "w"}},
       {"SELECT * FROM t1 CROSS JOIN t3", {"k", "v", "z"}},
       // u2.id is taken by u1's own column: the right id becomes u2.id_2.
-      {"SELECT * FROM u1 JOIN u2 ON u1.id = u2.id", {"id", "u2.id", "x", "u2.id_2", "u2.x"}},
+      {"SELECT * FROM u1 LEFT JOIN u2 ON u1.id = u2.id", {"id", "u2.id", "x", "u2.id_2", "u2.x"}},
       // USING (id): the right x is qualified, the right id is not repeated.
       {"SELECT * FROM u1 JOIN u2 USING (id)", {"id", "u2.id", "x", "u2.x"}},
-      {"SELECT t2.* FROM t1 JOIN t2 ON t1.k = t2.k", {"t2.k", "w"}},
+      {"SELECT t2.* FROM t1 LEFT JOIN t2 ON t1.k = t2.k", {"t2.k", "w"}},
+      // OR at the top of ON: the inner join stays a join.
+      {"SELECT t2.* FROM t1 JOIN t2 ON t1.k = t2.k OR t2.k = 4", {"t2.k", "w"}},
+      // An inner join ON one OR term runs as the FROM list t1, t2: its
+      // columns are named as in any FROM list, a repeated name taking "_1".
+      {"SELECT * FROM t1 JOIN t2 ON t1.k = t2.k", {"k", "v", "k_1", "w"}},
+      // u1 gives id, u2.id, x; u2's id and x are taken, so id_1 and x_1.
+      {"SELECT * FROM u1 INNER JOIN u2 ON u1.id = u2.id", {"id", "u2.id", "x", "id_1", "x_1"}},
+      // t2.* is t2's own two columns, nothing before them.
+      {"SELECT t2.* FROM t1 JOIN t2 ON t1.k = t2.k", {"k", "w"}},
   };
   for (const auto& [text, expected] : cases) {
     std::vector<std::string> names;
@@ -175,6 +184,94 @@ TEST_F(JoinTest, MalformedJoinsAreRefusedWithTheirMessages) {
     EXPECT_NE(Run(text, &out), 0) << text;
     EXPECT_NE(out.find(message), std::string::npos) << text << ": " << out;
   }
+}
+
+// An inner join ON one OR term runs as a FROM list of its two tables, its
+// ON factors added to every OR term of WHERE ("New form" in the trace);
+// the rows are those of the join (tables of Tiny, see kJoinCases).
+TEST_F(JoinTest, InnerJoinsRunAsFromListsWithTheirOnFactorsInWhere) {
+  Tiny(false);
+  struct Case {
+    const char* query;
+    Rows rows;
+    const char* form;  // in the trace when flattened; none when it stays a join
+  };
+  const Case cases[] = {
+      // Matches b-x, c-y, c-z; of them w x or z: b-x, c-z. Without the ON in
+      // the second term every t1 row would pair with z.
+      {"SELECT t1.v, t2.w FROM t1 JOIN t2 ON t1.k = t2.k WHERE t2.w = 'x' OR t2.w = 'z'",
+       {"b|x", "c|z"},
+       "FROM t1, t2 WHERE t2.w = 'x' AND t1.k = t2.k OR t2.w = 'z' AND t1.k = t2.k"},
+      // No WHERE; a parenthesised ON factor: c-y is left out.
+      {"SELECT v, w FROM t1 JOIN t2 ON (t1.k = t2.k AND t2.w <> 'y')", {"b|x", "c|z"}, "FROM t1, t2 WHERE"},
+      // Nested joins flatten in turn; z = 5 * k holds for k = 2 only.
+      {"SELECT t1.v, t2.w, t3.z FROM t1 JOIN t2 ON t1.k = t2.k JOIN t3 ON t3.z = t2.k * 5", {"b|x|10"},
+       "FROM t1, t2, t3 WHERE"},
+      // In a sub-query: t2.k * 5 = z for k 2 (10) and 4 (20); of t1 only b has such a k.
+      {"SELECT v FROM t1 WHERE EXISTS (SELECT * FROM t2 JOIN t3 ON t2.k * 5 = t3.z WHERE t2.k = t1.k)", {"b"},
+       "FROM t2, t3 WHERE"},
+      // In a derived table.
+      {"SELECT d.w FROM (SELECT t2.w FROM t1 JOIN t2 ON t1.k = t2.k WHERE t1.v = 'c') AS d", {"y", "z"},
+       "FROM t1, t2 WHERE"},
+      // The join's own alias names its columns: it stays a join.
+      {"SELECT j.w FROM (t1 JOIN t2 ON t1.k = t2.k) AS j WHERE j.v = 'c'", {"y", "z"}, nullptr},
+      // Beside another FROM entry an unqualified ON column stays the join's:
+      // k is t1's (x has a k too), k * 10 = z gives a-10 and b-20, each
+      // with the one x row of w q.
+      {"SELECT x.w, t1.v, t3.z FROM t2 x, t1 JOIN t3 ON k * 10 = z WHERE x.w = 'q'", {"q|a|10", "q|b|20"}, nullptr},
+      // Qualified by the join's tables only: flattened beside t3.
+      {"SELECT t1.v, t3.z FROM t3, t1 JOIN t2 ON t1.k = t2.k WHERE t2.w = 'x'", {"b|10", "b|20"},
+       "FROM t3, t1, t2 WHERE"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    EXPECT_EQ(Run("#L+ " + std::string(c.query), &trace), 0) << c.query << ": " << trace;
+    // The trace's texts without their length prefixes, spaces run together.
+    std::string text;
+    for (char ch : trace)
+      if (ch >= ' ' && !(ch == ' ' && !text.empty() && text.back() == ' ')) text += ch;
+    trace = text;
+    if (c.form) EXPECT_NE(trace.find(c.form), std::string::npos) << c.query << "\n" << trace;
+    else EXPECT_EQ(trace.find("New form"), std::string::npos) << c.query << "\n" << trace;
+    EXPECT_EQ(Query(c.query), c.rows) << c.query;
+  }
+  // Beside another entry named t1 the ON's t1 would find that entry in a
+  // FROM list, so the join stays a join.
+  std::string trace;
+  Run("#L+ SELECT t2.w FROM t2 t1, t1 JOIN t2 ON t1.k = t2.k", &trace);
+  EXPECT_EQ(trace.find("New form"), std::string::npos) << trace;
+}
+
+// Flattening happens when the statement is prepared: each execution runs
+// the same FROM list and WHERE, on the rows as they are then.
+TEST_F(JoinTest, APreparedFlattenedJoinRunsAgainUnchanged) {
+  Tiny(false);
+  TzrAbstractStatement* s = nullptr;
+  ASSERT_EQ(db->StatementAlloc(s, 1000), 0);
+  std::vector<uint8_t> msg;
+  ASSERT_EQ(s->Prepare("SELECT t1.v, t2.w FROM t1 JOIN t2 ON t1.k = t2.k WHERE t2.w = 'x' OR t2.w = 'z'", msg), 0);
+  auto execute = [&](std::vector<std::string>& names) {
+    std::vector<uint8_t> result;
+    TzrAbstractCursor* cursor = nullptr;
+    EXPECT_EQ(s->Execute(&cursor, 0, result), 0);
+    Rows rows;
+    if (!cursor) return rows;
+    const TzrDataDictionary* d = cursor->GetDictionary();
+    names.clear();
+    for (int i = 0; i < d->FieldCount(); ++i) names.push_back(d->Field(i)->name);
+    for (std::string& row : zrSqlTestCursorRows(cursor)) rows.insert(std::move(row));
+    FreeServerObject(cursor);
+    return rows;
+  };
+  std::vector<std::string> names;
+  EXPECT_EQ(execute(names), (Rows{"b|x", "c|z"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"v", "w"}));
+  // (1, z) matches a: a-z joins b-x and c-z.
+  Exec("INSERT INTO t2 VALUES (1, 'z')");
+  EXPECT_EQ(execute(names), (Rows{"a|z", "b|x", "c|z"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"v", "w"}));
+  EXPECT_EQ(execute(names), (Rows{"a|z", "b|x", "c|z"}));
+  FreeServerObject(s);
 }
 
 TEST_F(JoinTest, TheTraceTellsHowTheJoinRan) {
@@ -251,8 +348,11 @@ TEST_F(JoinOrderTest, WhereFactorsAreCopiedOnlyIntoTheSidesAJoinMayDrop) {
     std::vector<std::string> copied;  // the columns of the copies, in order
   };
   const std::vector<Case> cases = {
-      {"SELECT p.id, c.id FROM p JOIN c ON c.p_id = p.id WHERE p.grp = 2", {"2|2", "2|3"}, {"p.grp"}},
-      {"SELECT p.id, c.id FROM p INNER JOIN c ON c.p_id = p.id WHERE p.id IN (1, 4)", {"1|1"}, {"p.id", "c.p_id"}},
+      // Unsimplified ("#S -"), an inner join is not turned into a FROM list.
+      {"#S - SELECT p.id, c.id FROM p JOIN c ON c.p_id = p.id WHERE p.grp = 2", {"2|2", "2|3"}, {"p.grp"}},
+      {"#S - SELECT p.id, c.id FROM p INNER JOIN c ON c.p_id = p.id WHERE p.id IN (1, 4)",
+       {"1|1"},
+       {"p.id", "c.p_id"}},
       // p is preserved: its own factor stays out, its restatement on c goes in.
       {"SELECT p.id, c.id FROM p LEFT JOIN c ON c.p_id = p.id WHERE p.id < 4 AND c.id > 1",
        {"2|2", "2|3"},
@@ -262,8 +362,8 @@ TEST_F(JoinOrderTest, WhereFactorsAreCopiedOnlyIntoTheSidesAJoinMayDrop) {
       {"SELECT p.id, c.id FROM p RIGHT JOIN c ON c.p_id = p.id WHERE p.grp = 2", {"2|2", "2|3"}, {"p.grp"}},
       {"SELECT p.id, c.id FROM p FULL JOIN c ON c.p_id = p.id WHERE p.grp = 2 AND c.id > 0", {"2|2", "2|3"}, {}},
       // Not a bound by a value, or an unqualified column: nothing goes in.
-      {"SELECT p.id, c.id FROM p JOIN c ON c.p_id = p.id WHERE grp = 2 OR c.id = 4", {"2|2", "2|3"}, {}},
-      {"SELECT p.id, c.id FROM p JOIN c ON c.p_id = p.id WHERE grp = 2 AND c.id + 0 > 2", {"2|3"}, {}},
+      {"#S - SELECT p.id, c.id FROM p JOIN c ON c.p_id = p.id WHERE grp = 2 OR c.id = 4", {"2|2", "2|3"}, {}},
+      {"#S - SELECT p.id, c.id FROM p JOIN c ON c.p_id = p.id WHERE grp = 2 AND c.id + 0 > 2", {"2|3"}, {}},
   };
   for (const Case& k : cases) {
     std::string trace;
