@@ -3,6 +3,7 @@
 #include "zrsqlQueryRunner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <typeinfo>
 
@@ -213,9 +214,16 @@ class TableSink final : public TzrSqlRowSink {
 
 }  // namespace
 
+namespace {
+std::atomic<int64_t> g_resultTablesMade{0};
+}  // namespace
+
+int64_t TEST_zrSqlResultTablesMade() { return g_resultTablesMade.load(std::memory_order_relaxed); }
+
 std::unique_ptr<TzrSqlTableProxy> zrSqlCreateResultTable(TzrSqlDatabaseProxy& proxy,
                                                          const std::vector<TzrSqlResultColumn>& columns,
                                                          const std::string& qualifier) {
+  g_resultTablesMade.fetch_add(1, std::memory_order_relaxed);
   TzrServerDataDict dict;
   DictionaryOf(columns, dict);
   TzrServerCursor* cursor = TzrServerCursor::CreateTemporary(proxy.Database(), dict, GetTimeRemaining());
@@ -566,12 +574,6 @@ void zrSqlRunTableExpPart(TzrSqlTableExp& exp, TzrSqlDatabaseProxy& proxy, TzrSq
 }
 
 // --- A SELECT kept between runs --------------------------------------------------------------
-
-bool TzrSqlKeptSelect::Keepable(TzrSqlSELECT& select) {
-  for (int i = 0; select.TableRefList && i < select.TableRefList->Count(); ++i)
-    if ((*select.TableRefList)[i]->TableName.empty()) return false;
-  return true;
-}
 
 TzrSqlKeptSelect::TzrSqlKeptSelect(TzrSqlSELECT& select, TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block,
                                    bool useIndexes, TzrSqlQueryContext& outer)

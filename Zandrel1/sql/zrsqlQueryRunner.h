@@ -210,6 +210,9 @@ std::unique_ptr<TzrSqlRowSource> zrSqlMaterialize(TzrSqlTableExp& expression, Tz
 std::unique_ptr<TzrSqlTableProxy> zrSqlCreateResultTable(TzrSqlDatabaseProxy& proxy,
                                                          const std::vector<TzrSqlResultColumn>& columns,
                                                          const std::string& qualifier);
+// Test hook: how many tables zrSqlCreateResultTable has made in this
+// process (the tables of joins, derived tables and UNIONs). Thread safe.
+int64_t TEST_zrSqlResultTablesMade();
 
 // --- One SELECT block ----------------------------------------------------------------------
 
@@ -298,9 +301,12 @@ class TzrSqlSelectRun {
 // A SELECT kept ready between runs: its FROM tables stay open, its names
 // resolved and its row loop's key plan made, and each run reads the rows
 // of the enclosing blocks as they stand then (a correlated sub-query runs
-// so once per use). Only a SELECT whose FROM items are all named tables
-// can be kept: a derived table or a join may read the enclosing rows
-// itself. Lives within the run of the enclosing block (outer).
+// so once per use). Its joins and derived tables are built into temporary
+// tables once, when it is made, and only their rows are looped over by
+// every run; so it serves later runs only when building them read no row
+// of the enclosing blocks (the caller watches the enclosing scope's
+// AnsweredNested while it makes one). Lives within the run of the
+// enclosing block (outer), and its temporary tables go with it.
 class TzrSqlKeptSelect {
  public:
   TzrSqlKeptSelect(TzrSqlSELECT& select, TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block, bool useIndexes,
@@ -308,8 +314,6 @@ class TzrSqlKeptSelect {
   ~TzrSqlKeptSelect();
   TzrSqlKeptSelect(const TzrSqlKeptSelect&) = delete;
   TzrSqlKeptSelect& operator=(const TzrSqlKeptSelect&) = delete;
-  // Whether the select can be kept (see above).
-  static bool Keepable(TzrSqlSELECT& select);
   // One run; records read are added to recordsRead.
   void Run(TzrSqlRowSink& sink, int32_t& recordsRead);
 

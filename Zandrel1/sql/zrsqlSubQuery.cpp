@@ -134,20 +134,17 @@ bool TzrSqlSubQueries::Rows(TzrSqlSELECT& query, const std::function<bool(const 
   TzrSqlQueryScope& scope = context_.Scope();
   scope.ClearAnsweredNested();
   sink.outer = [&] { return scope.AnsweredNested(); };
-  std::unique_ptr<TzrSqlKeptSelect> ready;
-  if (TzrSqlKeptSelect::Keepable(query)) {
-    ready = std::make_unique<TzrSqlKeptSelect>(query, context_.Proxy(), context_.Block(), context_.UseIndexes,
-                                               context_);
-    ready->Run(sink, context_.RecordsRead);
-  } else {
-    zrSqlRunSelect(query, context_.Proxy(), context_.Block(), context_.UseIndexes, &context_, sink,
-                   context_.RecordsRead);
-  }
+  // Making it builds the tables of its joins and derived tables; when that
+  // read a row of the enclosing query, they hold this use's answer only.
+  auto ready = std::make_unique<TzrSqlKeptSelect>(query, context_.Proxy(), context_.Block(), context_.UseIndexes,
+                                                  context_);
+  const bool fromReadsOuter = scope.AnsweredNested();
+  ready->Run(sink, context_.RecordsRead);
   k.ran = true;
   k.correlated = scope.AnsweredNested();
   k.columns = sink.columns;
   if (k.correlated) {
-    k.ready = std::move(ready);
+    if (!fromReadsOuter) k.ready = std::move(ready);
     for (const TzrSqlVariant& r : kept)  // rows before the outer column was first read
       if (!stopped && !each(r)) stopped = true;
     return stopped;

@@ -8,8 +8,11 @@
 //   - a correlated one runs again for every use and stops at the row that
 //     decides: EXISTS at its first row, IN/ANY/ALL at the deciding row, a
 //     scalar one at its second row (which is an error). Its tables stay
-//     open and its plan made between uses (TzrSqlKeptSelect) when its FROM
-//     items are all named tables.
+//     open and its plan made between uses (TzrSqlKeptSelect), the tables
+//     of its joins and derived tables built once at the first use, until
+//     the enclosing block's run ends. Only when building a join or derived
+//     table of it read a row of the enclosing query is the whole sub-query
+//     made afresh for every use.
 // The answers follow the three-valued rules of the predicates
 // (zrsqlConditions.cpp); a scalar sub-query of several rows is an error,
 // never its first row.
@@ -66,7 +69,9 @@ class TzrSqlSubQueries {
     bool hasNull = false;               // column holds a NULL
     bool typed = false;                 // first holds the first result column
     TzrSqlResultColumn first;
-    std::unique_ptr<TzrSqlKeptSelect> ready;  // correlated: kept ready for the next use
+    // Correlated: kept ready for the next use; none when its FROM items read
+    // the enclosing rows (then every use makes it afresh).
+    std::unique_ptr<TzrSqlKeptSelect> ready;
   };
   Kept& Prepare(TzrSqlSELECT& query);
   // The kept result's sorted copy, made on first use.

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "support/zrsqlEngineFixture.h"
+#include "zrsqlQueryRunner.h"
 
 namespace {
 
@@ -34,6 +35,15 @@ class SubQueryTest : public ZrSqlEngineFixture {
     std::string message;
     EXPECT_NE(Run(text, &message), 0) << text;
     return message;
+  }
+  // The rows of one execution of a prepared query, sorted.
+  Rows Execute(TzrAbstractStatement& s) {
+    std::vector<uint8_t> result;
+    TzrAbstractCursor* cursor = nullptr;
+    EXPECT_EQ(s.Execute(&cursor, 0, result), 0);
+    Rows rows = CursorRows(cursor);
+    std::sort(rows.begin(), rows.end());
+    return rows;
   }
 };
 
@@ -158,6 +168,116 @@ TEST_F(SubQueryTest, KeptCorrelatedSubQueriesReadEachOuterRow) {
            });
 }
 
+// Correlated sub-queries whose FROM holds a join or a derived table, over
+// P (k, v): (1, 10), (2, 20), (4, 40) and Q (k, w): (1, 5), (4, NULL).
+// P LEFT JOIN Q ON P.k = Q.k, by hand (P.k, v, Q.k, w):
+//   (1, 10, 1, 5), (2, 20, NULL, NULL), (4, 40, 4, NULL).
+class KeptFromTest : public SubQueryTest {
+ protected:
+  void SetUp() override {
+    SubQueryTest::SetUp();
+    // T1: the first row of T only.
+    for (const char* s : {"CREATE TABLE P (k INTEGER, v INTEGER)", "INSERT INTO P VALUES (1, 10), (2, 20), (4, 40)",
+                          "CREATE TABLE Q (k INTEGER, w INTEGER)", "INSERT INTO Q VALUES (1, 5), (4, NULL)",
+                          "CREATE TABLE T1 (a INTEGER, b INTEGER)", "INSERT INTO T1 VALUES (1, 10)"})
+      ASSERT_EQ(Run(s), 0) << s;
+  }
+  // The query with "%O" standing for the outer table, run over T (three
+  // rows) and over T1 (one): T's rows, and how many more temporary tables
+  // the run over T made. A table built once per run makes none more; one
+  // built for every outer row makes two more.
+  std::pair<Rows, int64_t> OverTAndT1(const std::string& text) {
+    auto over = [&](const std::string& outer, Rows* rows) {
+      std::string sql = text;
+      sql.replace(sql.find("%O"), 2, outer);
+      const int64_t before = TEST_zrSqlResultTablesMade();
+      Rows r = Sorted(sql);
+      if (rows) *rows = r;
+      return TEST_zrSqlResultTablesMade() - before;
+    };
+    Rows rows;
+    const int64_t overT = over("T", &rows);
+    return {rows, overT - over("T1", nullptr)};
+  }
+};
+
+struct KeptFromCase {
+  const char* sql;
+  Rows rows;
+  int64_t moreTables;  // over T than over T1 (see OverTAndT1)
+};
+
+TEST_F(KeptFromTest, JoinsAndDerivedTablesAreBuiltOncePerRunUnlessTheyReadTheOuterRow) {
+  const std::vector<KeptFromCase> cases = {
+      // Joins reading no outer row: built at the first use, kept after.
+      // P.k = a with w NULL: only (2, 20, NULL, NULL).
+      {"SELECT o.a FROM %O AS o WHERE EXISTS "
+       "(SELECT * FROM P LEFT JOIN Q ON P.k = Q.k WHERE P.k = o.a AND Q.w IS NULL)",
+       {"2"},
+       0},
+      // Q.k of the rows with v > b: (1, 10) {NULL, 4}: UNKNOWN; (2, NULL)
+      // no rows: TRUE; (3, 30) {4}: TRUE.
+      {"SELECT o.a FROM %O AS o WHERE o.a NOT IN (SELECT Q.k FROM P LEFT JOIN Q ON P.k = Q.k WHERE P.v > o.b)",
+       {"2", "3"},
+       0},
+      // w at P.k = a: 5; NULL (padded); no row (NULL).
+      {"SELECT o.a, (SELECT Q.w FROM P LEFT JOIN Q ON P.k = Q.k WHERE P.k = o.a) FROM %O AS o",
+       {"1|5", "2|NULL", "3|NULL"},
+       0},
+      // USING (k): (k, v, w) = (1, 10, 5), (2, 20, NULL), (4, 40, NULL); k
+      // with w NULL and v >= 10a: {2, 4}, {2, 4}, {4}.
+      {"SELECT o.a FROM %O AS o WHERE o.a IN (SELECT k FROM P LEFT JOIN Q USING (k) WHERE w IS NULL AND v >= o.a * 10)",
+       {"2"},
+       0},
+      // Derived tables reading no outer row. d = {(2, 20), (4, 40)}.
+      {"SELECT o.a FROM %O AS o WHERE EXISTS (SELECT * FROM (SELECT k, v FROM P WHERE v > 10) AS d WHERE d.k = o.a)",
+       {"2"},
+       0},
+      // k - 1 of the k above a: {1, 3}, {3}, {3}.
+      {"SELECT o.a FROM %O AS o WHERE o.a IN (SELECT d.k - 1 FROM (SELECT k FROM P) AS d WHERE d.k > o.a)",
+       {"1", "3"},
+       0},
+      // v at k = a + 1: 20; none; 40.
+      {"SELECT o.a, (SELECT d.v FROM (SELECT k, v FROM P WHERE v > 10) AS d WHERE d.k = o.a + 1) FROM %O AS o",
+       {"1|20", "2|NULL", "3|40"},
+       0},
+      // Reading the outer row: built again for every use. ON matches Q's
+      // rows with k < 2a: k 1 for a = 1 and 2; k 1 and 4 for a = 3.
+      {"SELECT o.a, (SELECT COUNT(Q.k) FROM P LEFT JOIN Q ON P.k = Q.k AND P.k < o.a * 2) FROM %O AS o",
+       {"1|1", "2|1", "3|2"},
+       2},
+      // The k up to a: {1}, {1, 2}, {1, 2}.
+      {"SELECT o.a, (SELECT COUNT(*) FROM (SELECT k FROM P WHERE P.k <= o.a) AS d) FROM %O AS o",
+       {"1|1", "2|2", "3|2"},
+       2},
+      // A k of a + 1: 2 and 4 are, 3 is not.
+      {"SELECT o.a FROM %O AS o WHERE EXISTS (SELECT * FROM (SELECT v FROM P WHERE P.k = o.a + 1) AS d)",
+       {"1", "3"},
+       2},
+  };
+  for (const KeptFromCase& c : cases) {
+    const auto [rows, moreTables] = OverTAndT1(c.sql);
+    EXPECT_EQ(rows, c.rows) << c.sql;
+    EXPECT_EQ(moreTables, c.moreTables) << c.sql;
+  }
+}
+
+// The join's table is kept for one execution only: run again after Q has
+// changed, the prepared query reads the new Q.
+TEST_F(KeptFromTest, PreparedQuerySeesTheJoinedTableChanged) {
+  TzrAbstractStatement* s = nullptr;
+  ASSERT_EQ(db->StatementAlloc(s, 1000), 0);
+  std::vector<uint8_t> msg;
+  ASSERT_EQ(s->Prepare("SELECT a, (SELECT Q.w FROM P LEFT JOIN Q ON P.k = Q.k WHERE P.k = T.a) FROM T", msg), 0);
+  // As in the scalar case above: 5, padded NULL, no row.
+  EXPECT_EQ(Execute(*s), (Rows{"1|5", "2|NULL", "3|NULL"}));
+  ASSERT_EQ(Run("INSERT INTO Q VALUES (2, 6)"), 0);
+  ASSERT_EQ(Run("UPDATE Q SET w = 9 WHERE k = 1"), 0);
+  // The join is now (1, 10, 1, 9), (2, 20, 2, 6), (4, 40, 4, NULL).
+  EXPECT_EQ(Execute(*s), (Rows{"1|9", "2|6", "3|NULL"}));
+  FreeServerObject(s);
+}
+
 // MATCH counts equal rows, NULLs aside; a NULL value always matches. With
 // V = {1, 1, 2, NULL}: 1 matches twice (not UNIQUE), 2 once, 3 never.
 TEST_F(SubQueryTest, MatchCountsEqualRows) {
@@ -182,14 +302,7 @@ TEST_F(SubQueryTest, PreparedQuerySeesTheSubQueryTableChanged) {
   ASSERT_EQ(db->StatementAlloc(s, 1000), 0);
   std::vector<uint8_t> msg;
   ASSERT_EQ(s->Prepare("SELECT a, (SELECT COUNT(*) FROM U WHERE U.x <= T.a) FROM T", msg), 0);
-  auto execute = [&] {
-    std::vector<uint8_t> result;
-    TzrAbstractCursor* cursor = nullptr;
-    EXPECT_EQ(s->Execute(&cursor, 0, result), 0);
-    Rows rows = CursorRows(cursor);
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  };
+  auto execute = [&] { return Execute(*s); };
   // U = {1, NULL}: one x up to each a.
   EXPECT_EQ(execute(), (Rows{"1|1", "2|1", "3|1"}));
   ASSERT_EQ(Run("INSERT INTO U VALUES (2), (3)"), 0);
