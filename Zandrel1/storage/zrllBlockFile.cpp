@@ -656,12 +656,17 @@ TzrStatus TzrBaseWin32File::ReadAtExact(uint32_t count, uint8_t* buffer, uint64_
 
 TzrStatus TzrBaseWin32File::WriteAtExact(uint32_t count, const uint8_t* buffer, uint64_t position) {
   if (!m_open || m_fd < 0) return NotOpen();
-  const ssize_t n = zrFileIO().PWrite(m_fd, buffer, count, off_t(position));
+  return WriteOutcome(zrFileIO().PWrite(m_fd, buffer, count, off_t(position)), count);
+}
+
+// What a write of count bytes that returned n (errno still its own) comes
+// to; a failed or short one sticks to the file.
+TzrStatus TzrBaseWin32File::WriteOutcome(ssize_t n, size_t count) {
   TzrStatus s;
   if (n < 0)
     s = OSFail(zrecWriteFailure, "Error when writing to file", m_name, errno);
-  else if (uint32_t(n) != count)
-    s = TzrStatus::Error(zrecWriteFailure, zrFormat("INTERNAL: Could not write exact number of bytes to file [%s, %u bytes]",
+  else if (size_t(n) != count)
+    s = TzrStatus::Error(zrecWriteFailure, zrFormat("INTERNAL: Could not write exact number of bytes to file [%s, %zu bytes]",
                                                     m_name.c_str(), count));
   if (!s.ok()) {
     std::lock_guard<std::mutex> lock(m_padlock);
@@ -843,16 +848,7 @@ TzrStatus TzrBaseWin32File::WriteDirtyRun(size_t first, size_t& next) {
   if (s.ok() && count != 0) {
     const uint64_t position = uint64_t(run[0]->m_number) << Shift();
     const size_t bytes = count * size_t(BlockSize());
-    const ssize_t n = zrFileIO().PWriteV(m_fd, pieces, int(count), off_t(position));
-    if (n < 0)
-      s = OSFail(zrecWriteFailure, "Error when writing to file", m_name, errno);
-    else if (size_t(n) != bytes)
-      s = TzrStatus::Error(zrecWriteFailure, zrFormat("INTERNAL: Could not write exact number of bytes to file [%s, %zu bytes]",
-                                                      m_name.c_str(), bytes));
-    if (!s.ok()) {
-      std::lock_guard<std::mutex> lock(m_padlock);
-      SetSticky(s);
-    }
+    s = WriteOutcome(zrFileIO().PWriteV(m_fd, pieces, int(count), off_t(position)), bytes);
   }
   for (size_t k = 0; k < count; ++k) run[k]->m_pins.fetch_sub(1);
   return s;

@@ -275,6 +275,7 @@ class TzrBaseWin32File : public TzrBaseFile {
   uint8_t EffectiveAccess(uint8_t access, bool create) const;
   TzrStatus WriteDirtyList(bool flush);
   TzrStatus WriteDirtyRun(size_t first, size_t& next);
+  TzrStatus WriteOutcome(ssize_t n, size_t count);
   TzrStatus NotOpen() const;
   int m_fd = -1;             // -1 = closed
   bool m_open = false;       // a memory-only file is open without a handle

@@ -85,7 +85,7 @@ class FaultTest : public BlockLayerTest {
 
   // kCommits durable commits of two new blocks each through the given
   // layer; the blocks of commit c hold the byte 0x20 + c.
-  Outcome Run(const std::string& name, FaultyIO& io, bool durable) {
+  Outcome Run(const std::string& name, TzrFileIO& io, bool durable) {
     TzrBaseFile* f = NewTable(name);
     SetFileIO(&io);
     Outcome out;
@@ -163,24 +163,9 @@ class VectoredIO final : public TzrFileIO {
 TEST_F(FaultTest, FailedOrShortVectoredWriteFailsItsCommit) {
   for (bool cut : {false, true}) {
     const std::string name = cut ? "vshort.zr1" : "vfail.zr1";
-    TzrBaseFile* f = NewTable(name);
     VectoredIO io;
     (cut ? io.shortAt : io.failAt) = 1;
-    SetFileIO(&io);
-    Outcome out;
-    for (int c = 0; c < kCommits; ++c) {
-      TzrBaseTransaction tx(m_mgr.get(), false, false);
-      Allocate(f, &tx, uint8_t(0x20 + c));
-      Allocate(f, &tx, uint8_t(0x20 + c));
-      TzrStatus s = DurableCommit(&tx);
-      out.committed.push_back(s.ok());
-      if (!s.ok()) {
-        EXPECT_EQ(s.Code(), zrecWriteFailure) << s.Text();
-      }
-    }
-    out.close = f->Close();
-    m_bm->ReleaseFileBlocks(f);
-    SetFileIO(nullptr);
+    const Outcome out = Run(name, io, true);
     ASSERT_GE(io.vectored.load(), 1) << name;
     // Done up to the commit that met the failure, failed from it on.
     const auto firstFailed = std::ranges::find(out.committed, false) - out.committed.begin();
