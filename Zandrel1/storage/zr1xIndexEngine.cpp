@@ -716,27 +716,29 @@ void Tzr1xIndexEngine::RememberLastLeaf(const uint8_t* page) {
   m_lastLeafMark = uint32_t(zrLoad64(page + kStamp) >> 32);
 }
 
+// Read only, before the last leaf is fetched for modifying: it must still
+// be the page this index made (the high half of its stamp), a leaf, the
+// last one of the chain, with room, and the key must go after its last
+// entry. Whatever changed the tree since (a split, a free, a rollback)
+// fails one of these and the key takes the descent.
+bool Tzr1xIndexEngine::LastLeafTakes(TzrBaseTransaction* tx, const uint8_t* key, uint64_t ref) {
+  if (m_lastLeaf == zrNoBlock || m_lastLeaf >= m_file->m_blockCount) return false;
+  TzrBlockRef page;
+  if (!ReadPage(tx, false, m_lastLeaf, page).ok()) return false;
+  uint8_t* b = page.Data();
+  const uint32_t count = Count(b);
+  if (b[kType] != kLeaf || zrLoad32(b + kNext) != zrNoBlock || uint32_t(zrLoad64(b + kStamp) >> 32) != m_lastLeafMark ||
+      count == 0 || count >= m_cl)
+    return false;
+  const uint32_t last = Start(b) + count - 1;
+  const bool useRef = m_innerRef && ref != 0;
+  return Compare(key, ref, LeafKey(b, last), useRef ? LeafRef(b, last) : 0, 0, 0, useRef) > 0;
+}
+
 TzrStatus Tzr1xIndexEngine::AppendToLastLeaf(TzrBaseTransaction* tx, const uint8_t* key, uint64_t ref,
                                              Tzr1xIndexPath* path, bool& appended) {
   appended = false;
-  if (m_lastLeaf == zrNoBlock || m_lastLeaf >= m_file->m_blockCount) return TzrStatus::Ok();
-  const bool useRef = m_innerRef && ref != 0;
-  {
-    // Checked before the page is fetched for modifying: it must still be
-    // the page this index made (the high half of its stamp), a leaf, the
-    // last one of the chain, with room, and the key must go after its
-    // last entry. Whatever changed the tree since (a split, a free, a
-    // rollback) fails one of these and the key takes the descent.
-    TzrBlockRef page;
-    if (!ReadPage(tx, false, m_lastLeaf, page).ok()) return TzrStatus::Ok();
-    uint8_t* b = page.Data();
-    const uint32_t count = Count(b);
-    if (b[kType] != kLeaf || zrLoad32(b + kNext) != zrNoBlock || uint32_t(zrLoad64(b + kStamp) >> 32) != m_lastLeafMark ||
-        count == 0 || count >= m_cl)
-      return TzrStatus::Ok();
-    const uint32_t last = Start(b) + count - 1;
-    if (Compare(key, ref, LeafKey(b, last), useRef ? LeafRef(b, last) : 0, 0, 0, useRef) <= 0) return TzrStatus::Ok();
-  }
+  if (!LastLeafTakes(tx, key, ref)) return TzrStatus::Ok();
   TzrBlockRef page;
   ZR_RETURN_IF_ERROR(ReadPage(tx, true, m_lastLeaf, page));
   uint8_t* b = page.Data();
@@ -749,22 +751,7 @@ TzrStatus Tzr1xIndexEngine::AppendToLastLeaf(TzrBaseTransaction* tx, const uint8
 TzrStatus Tzr1xIndexEngine::AppendKeys(TzrBaseTransaction* tx, const uint8_t* keys, size_t stride,
                                        const uint64_t* refs, size_t count, size_t& done) {
   done = 0;
-  if (count == 0 || m_lastLeaf == zrNoBlock || m_lastLeaf >= m_file->m_blockCount) return TzrStatus::Ok();
-  {
-    // The same checks as AppendToLastLeaf, before anything is fetched for
-    // modifying.
-    TzrBlockRef page;
-    if (!ReadPage(tx, false, m_lastLeaf, page).ok()) return TzrStatus::Ok();
-    uint8_t* b = page.Data();
-    const uint32_t n = Count(b);
-    if (b[kType] != kLeaf || zrLoad32(b + kNext) != zrNoBlock || uint32_t(zrLoad64(b + kStamp) >> 32) != m_lastLeafMark ||
-        n == 0 || n >= m_cl)
-      return TzrStatus::Ok();
-    const uint32_t last = Start(b) + n - 1;
-    const bool useRef = m_innerRef && refs[0] != 0;
-    if (Compare(keys, refs[0], LeafKey(b, last), useRef ? LeafRef(b, last) : 0, 0, 0, useRef) <= 0)
-      return TzrStatus::Ok();
-  }
+  if (count == 0 || !LastLeafTakes(tx, keys, refs[0])) return TzrStatus::Ok();
   Tzr1xIndexHeaderAccess h;
   ZR_RETURN_IF_ERROR(CreateHeaderAccess(tx, true, h));
   TzrBlockRef page;

@@ -224,6 +224,9 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   TzrStatus InsertInto(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint32_t pageNo, const uint8_t* key,
                        uint64_t ref, bool useRef, Tzr1xIndexPath* path, bool& inserted, Split& split, int depth);
   void InsertIntoLeaf(uint8_t* page, uint32_t p, const uint8_t* key, uint64_t ref) const;
+  // Whether key (with ref) goes straight after the last entry of the
+  // index's last leaf, which has room (read only).
+  bool LastLeafTakes(TzrBaseTransaction* tx, const uint8_t* key, uint64_t ref);
   // Keys after the last one of the index (a record-order index) go
   // straight into the last leaf while it has room.
   TzrStatus AppendToLastLeaf(TzrBaseTransaction* tx, const uint8_t* key, uint64_t ref, Tzr1xIndexPath* path,
