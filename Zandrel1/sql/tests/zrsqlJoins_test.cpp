@@ -268,8 +268,7 @@ TEST_F(JoinTest, APreparedFlattenedJoinRunsAgainUnchanged) {
     const TzrDataDictionary* d = cursor->GetDictionary();
     names.clear();
     for (int i = 0; i < d->FieldCount(); ++i) names.push_back(d->Field(i)->name);
-    for (std::string& row : zrSqlTestCursorRows(cursor)) rows.insert(std::move(row));
-    FreeServerObject(cursor);
+    for (std::string& row : zrSqlTestCursorRows(cursor)) rows.insert(std::move(row));  // frees the cursor
     return rows;
   };
   std::vector<std::string> names;
