@@ -215,16 +215,19 @@ int32_t TzrServerCursor::BuildKey(const void* record, uint8_t* key, int32_t fiel
 
 int TzrServerCursor::KeyInRange(const uint8_t* key) const {
   if (!m_index) return 0;
-  const TzrBaseKeyEngine& ke = m_index->KeyEngine();
-  bool below = false;
-  if (m_low.active) {
-    int c = ke.CompareKeys(key, m_low.key.get(), m_low.fieldCount, m_low.partialLength);
-    below = c < 0 || (c == 0 && m_low.exclusive);
-  }
-  if (below) return -1;
-  if (!m_high.active) return 0;
-  int c = ke.CompareKeys(key, m_high.key.get(), m_high.fieldCount, m_high.partialLength);
-  return (c > 0 || (c == 0 && m_high.exclusive)) ? 1 : 0;
+  return BelowLow(key) ? -1 : AboveHigh(key) ? 1 : 0;
+}
+
+bool TzrServerCursor::BelowLow(const uint8_t* key) const {
+  if (!m_low.active) return false;
+  const int c = m_index->KeyEngine().CompareKeys(key, m_low.key.get(), m_low.fieldCount, m_low.partialLength);
+  return c < 0 || (c == 0 && m_low.exclusive);
+}
+
+bool TzrServerCursor::AboveHigh(const uint8_t* key) const {
+  if (!m_high.active) return false;
+  const int c = m_index->KeyEngine().CompareKeys(key, m_high.key.get(), m_high.fieldCount, m_high.partialLength);
+  return c > 0 || (c == 0 && m_high.exclusive);
 }
 
 void TzrServerCursor::ApplyRangeToPath() {
@@ -633,17 +636,8 @@ int32_t TzrServerCursor::StepOnce(bool forward, void* buffer) {
         CodeOf(forward ? m_index->NextKey(tx, path, found, &m_keptLeaf) : m_index->PriorKey(tx, path, found));
     if (code) return code;
     if (!found) return forward ? zrecAtEndOfTable : zrecAtBeginningOfTable;
-    const TzrBaseKeyEngine& ke = m_index->KeyEngine();
-    if (forward && m_high.active) {
-      int c = ke.CompareKeys(path.m_key.get(), m_high.key.get(), m_high.fieldCount,
-                             m_high.partialLength);
-      if (c > 0 || (c == 0 && m_high.exclusive)) return zrecAtEndOfTable;
-    }
-    if (!forward && m_low.active) {
-      int c =
-          ke.CompareKeys(path.m_key.get(), m_low.key.get(), m_low.fieldCount, m_low.partialLength);
-      if (c < 0 || (c == 0 && m_low.exclusive)) return zrecAtBeginningOfTable;
-    }
+    if (forward && AboveHigh(path.m_key.get())) return zrecAtEndOfTable;
+    if (!forward && BelowLow(path.m_key.get())) return zrecAtBeginningOfTable;
     if (!buffer) return 0;
     // Outside a transaction neighbouring keys mostly lead into one block.
     if (!tx) return CodeOf(m_table->Records().ReadRecordKept(m_kept, buffer, path.m_ref));
@@ -704,10 +698,7 @@ bool TzrServerCursor::StepIndexInKeptBlocks(uint8_t lock, void* buffer) {
   uint32_t slot = 0;
   uint64_t ref = 0;
   if (!m_index->PeekNextInKeptLeaf(m_keptLeaf, path, page, slot, key, ref)) return false;
-  if (m_high.active) {
-    const int c = m_index->KeyEngine().CompareKeys(key, m_high.key.get(), m_high.fieldCount, m_high.partialLength);
-    if (c > 0 || (c == 0 && m_high.exclusive)) return false;
-  }
+  if (AboveHigh(key)) return false;
   if (!m_table->Records().ReadInKeptBlock(m_kept, ref, buffer)) return false;
   m_index->PlaceOnKept(path, page, slot);
   return true;

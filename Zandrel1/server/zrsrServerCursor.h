@@ -133,6 +133,10 @@ class TzrServerCursor final : public TzrAbstractCursor {
   void FireNotifyEvent();
   // -1 below the range, 0 inside, 1 above (always 0 in physical order).
   int KeyInRange(const uint8_t* key) const;
+  // Whether a key of the active index lies before the range's low bound /
+  // after its high bound (false for a bound not set).
+  bool BelowLow(const uint8_t* key) const;
+  bool AboveHigh(const uint8_t* key) const;
 
   // Joining the table (see the header comment). EndTableRead ends a read
   // outside a transaction.
@@ -168,7 +172,6 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t ShareMode() const { return m_shareMode; }
   bool IsExcluded() const { return m_excluded; }
   // Raised while a bulk operation runs (thread deadline instead of filter clock).
-  void ReleaseCopiedBlocks(TzrServerCursor& target);
   void EnterBulk() { ++m_bulkDepth; }
   void LeaveBulk() { --m_bulkDepth; }
   // Runs work as one change (the change protocol around it).
@@ -300,6 +303,9 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t InsertBatchRecords(std::span<const uint8_t> stream, const std::vector<TzrBatchEntry>& entries,
                              size_t count);
   int32_t EndOwnLevel(bool started, int32_t code);
+  // After a copy's commit: drops from the cache the blocks of this table
+  // and of the target that the copy has finished with.
+  void ReleaseCopiedBlocks(TzrServerCursor& target);
   void DetachFromTable();
   int32_t FillIndex(Tzr1xIndexEngine& index);
 

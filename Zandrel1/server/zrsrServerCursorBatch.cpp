@@ -26,6 +26,9 @@ constexpr size_t kUnlimitedBatchCapacity = 524288;
 constexpr size_t kMaxReservedCapacity = 16u << 20;  // 16 MB
 constexpr int kReleaseBehindRecords = 512;  // records a copy reads between drops of the blocks behind it
 
+// The file's blocks nobody needs kept leave its cache.
+void ReleaseCleanBlocks(TzrBaseFile& file) { file.m_bufferManager->ReleaseCleanFileBlocks(&file); }
+
 // A slot's frame: the cursor's deadline, its session lock, exceptions as codes.
 template <class Work>
 int32_t CursorSlot(TzrServerCursor& cursor, Work work) {
@@ -247,10 +250,8 @@ int32_t TzrServerCursor::CopyRecordsEx(TzrAbstractCursor* target, TzrBlobCopyMod
 // the copy streams through a small set of reused images instead of caching
 // both tables whole.
 void TzrServerCursor::ReleaseCopiedBlocks(TzrServerCursor& target) {
-  TzrBaseFile& source = m_table->File();
-  source.m_bufferManager->ReleaseCleanFileBlocks(&source);
-  TzrBaseFile& written = target.Table().File();
-  written.m_bufferManager->ReleaseCleanFileBlocks(&written);
+  ReleaseCleanBlocks(m_table->File());
+  ReleaseCleanBlocks(target.Table().File());
 }
 
 int32_t TzrServerCursor::CopyRecordsInternal(TzrAbstractCursor* targetCursor,
@@ -304,7 +305,7 @@ int32_t TzrServerCursor::CopyRecordsInternal(TzrAbstractCursor* targetCursor,
     if (code != 0) break;
     if (!m_index && ++sinceRelease == kReleaseBehindRecords) {
       sinceRelease = 0;
-      m_table->File().m_bufferManager->ReleaseCleanFileBlocks(&m_table->File());
+      ReleaseCleanBlocks(m_table->File());
     }
     uint8_t* record = m_record.data();
     if (checkFields && !targetDict.HasAllRequiredFields(record)) {
