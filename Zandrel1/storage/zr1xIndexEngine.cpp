@@ -423,12 +423,8 @@ bool Tzr1xIndexEngine::ReadUnchangedLeaf(TzrBaseTransaction* tx, const Tzr1xInde
   return false;
 }
 
-bool Tzr1xIndexEngine::PeekNextInKeptLeaf(const TzrKeptBlock& kept, const Tzr1xIndexPath& path,
-                                          const uint8_t*& page, uint32_t& slot, const uint8_t*& key,
-                                          uint64_t& ref) const {
-  if (path.m_state < zrpsCrackBefore || path.m_state > zrpsOnEntry || !path.m_keyValid) return false;
-  const uint8_t* d = kept.CurrentImage(m_file, path.m_page);
-  if (!d) return false;
+bool Tzr1xIndexEngine::NextSlotInLeaf(const uint8_t* d, const Tzr1xIndexPath& path, uint32_t& slot) const {
+  // The same checks as ReadPage and ReadUnchangedLeaf make.
   const uint32_t start = Start(d), end = start + Count(d);
   if (std::memcmp(d, "ZRIH", 4) != 0 || d[kType] != kLeaf || end > m_cl || zrLoad64(d + kStamp) != path.m_stamp)
     return false;
@@ -438,6 +434,15 @@ bool Tzr1xIndexEngine::PeekNextInKeptLeaf(const TzrKeptBlock& kept, const Tzr1xI
     slot = path.m_slot + 1;
   else
     return false;
+  return true;
+}
+
+bool Tzr1xIndexEngine::PeekNextInKeptLeaf(const TzrKeptBlock& kept, const Tzr1xIndexPath& path,
+                                          const uint8_t*& page, uint32_t& slot, const uint8_t*& key,
+                                          uint64_t& ref) const {
+  if (path.m_state < zrpsCrackBefore || path.m_state > zrpsOnEntry || !path.m_keyValid) return false;
+  const uint8_t* d = kept.CurrentImage(m_file, path.m_page);
+  if (!d || !NextSlotInLeaf(d, path, slot)) return false;
   page = d;
   key = d + 40 + slot * m_el;
   ref = LeafRef(d, slot);
@@ -452,18 +457,9 @@ bool Tzr1xIndexEngine::StepNextInKeptLeaf(TzrKeptBlock& kept, Tzr1xIndexPath& pa
     kept.Release();
     return false;
   }
-  // The same checks as ReadPage and ReadUnchangedLeaf make.
-  const uint32_t start = Start(d), end = start + Count(d);
-  if (std::memcmp(d, "ZRIH", 4) != 0 || d[kType] != kLeaf || end > m_cl || zrLoad64(d + kStamp) != path.m_stamp)
-    return false;
   uint32_t target;
-  if (path.m_state == zrpsCrackBefore && path.m_slot >= start && path.m_slot < end)
-    target = path.m_slot;
-  else if (path.m_slot + 1 < end && path.m_slot + 1 >= start)
-    target = path.m_slot + 1;
-  else
-    return false;
-  PlacePath(path, const_cast<uint8_t*>(d), target);  // reads the page only
+  if (!NextSlotInLeaf(d, path, target)) return false;
+  PlaceOnKept(path, d, target);
   return true;
 }
 

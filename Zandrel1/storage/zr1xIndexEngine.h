@@ -221,6 +221,10 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   // committed image read through kept; false when the step must leave the
   // leaf or the leaf has changed.
   bool StepNextInKeptLeaf(TzrKeptBlock& kept, Tzr1xIndexPath& path);
+  // The slot a forward step from the path goes to in leaf image d when d is
+  // still the leaf the path was placed in (same stamp) and the step stays
+  // in it; false otherwise.
+  bool NextSlotInLeaf(const uint8_t* d, const Tzr1xIndexPath& path, uint32_t& slot) const;
   TzrStatus InsertInto(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint32_t pageNo, const uint8_t* key,
                        uint64_t ref, bool useRef, Tzr1xIndexPath* path, bool& inserted, Split& split, int depth);
   void InsertIntoLeaf(uint8_t* page, uint32_t p, const uint8_t* key, uint64_t ref) const;

@@ -80,16 +80,16 @@ class TzrBaseRecordEngine : public TzrBaseSubEngine {
                                TzrKeptBlock* kept = nullptr) = 0;
   virtual TzrStatus PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
                                 TzrKeptBlock* kept = nullptr) = 0;
+  // The record ref from the reader's kept block when that is still the
+  // committed image of the record's block (nothing fetched); false
+  // otherwise, or when the record is not there.
+  virtual bool ReadInKeptBlock(const TzrKeptBlock&, uint64_t /*ref*/, void* /*buffer*/) const { return false; }
   // The step after ref outside a transaction when it stays in ref's block
   // and kept still holds that block's committed image: ref becomes the next
   // record's and the record lands in buffer (when one is given). False when
   // the step needs the full NextRecord (another block, nothing kept, or any
   // committed image of the file changed since): nothing is changed then.
   // Takes no lock: a kept committed image is never changed in place.
-  // The record ref from reader's kept block when that is still the committed
-  // image of the record's block (nothing fetched); false otherwise, or when
-  // the record is not there.
-  virtual bool ReadInKeptBlock(const TzrKeptBlock&, uint64_t /*ref*/, void* /*buffer*/) const { return false; }
   virtual bool NextInKeptBlock(const TzrKeptBlock&, uint64_t& ref, void* buffer) const {
     (void)ref, (void)buffer;
     return false;
