@@ -249,6 +249,26 @@ void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, in
   }
 }
 
+bool zrSqlFieldBufferInteger(const uint8_t* p, TzrFieldType type, int64_t& value, TzrSqlKind* kind) {
+  auto load = [p](auto v) {
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<int64_t>(v);
+  };
+  TzrSqlKind k;
+  switch (type) {
+    case zrtByte: value = p[0], k = TzrSqlKind::UInt8; break;
+    case zrtWord16: value = load(uint16_t{}), k = TzrSqlKind::UInt16; break;
+    case zrtWord32: case zrtAutoInc: case zrtRecRev: value = load(uint32_t{}), k = TzrSqlKind::UInt32; break;
+    case zrtInt8: value = static_cast<int8_t>(p[0]), k = TzrSqlKind::Int8; break;
+    case zrtInt16: value = load(int16_t{}), k = TzrSqlKind::Int16; break;
+    case zrtInt32: value = load(int32_t{}), k = TzrSqlKind::Int32; break;
+    case zrtInt64: value = load(int64_t{}), k = TzrSqlKind::Int64; break;
+    default: return false;
+  }
+  if (kind) *kind = k;
+  return true;
+}
+
 TzrSqlVariant zrSqlFieldBufferToVariant(const uint8_t* p, TzrFieldType type, int32_t length) {
   auto load = [p](auto v) {
     std::memcpy(&v, p, sizeof v);
@@ -261,13 +281,13 @@ TzrSqlVariant zrSqlFieldBufferToVariant(const uint8_t* p, TzrFieldType type, int
       const char16_t c = load(char16_t{});
       return TzrSqlVariant::WideString(c ? std::u16string(1, c) : std::u16string());
     }
-    case zrtByte: return TzrSqlVariant::Integer(p[0], TzrSqlKind::UInt8);
-    case zrtWord16: return TzrSqlVariant::Integer(load(uint16_t{}), TzrSqlKind::UInt16);
-    case zrtWord32: case zrtAutoInc: case zrtRecRev: return TzrSqlVariant::Integer(load(uint32_t{}), TzrSqlKind::UInt32);
-    case zrtInt8: return TzrSqlVariant::Integer(static_cast<int8_t>(p[0]), TzrSqlKind::Int8);
-    case zrtInt16: return TzrSqlVariant::Integer(load(int16_t{}), TzrSqlKind::Int16);
-    case zrtInt32: return TzrSqlVariant::Integer(load(int32_t{}), TzrSqlKind::Int32);
-    case zrtInt64: return TzrSqlVariant::Integer(load(int64_t{}), TzrSqlKind::Int64);
+    case zrtByte: case zrtWord16: case zrtWord32: case zrtAutoInc: case zrtRecRev:
+    case zrtInt8: case zrtInt16: case zrtInt32: case zrtInt64: {
+      int64_t i = 0;
+      TzrSqlKind kind = TzrSqlKind::Int64;
+      zrSqlFieldBufferInteger(p, type, i, &kind);
+      return TzrSqlVariant::Integer(i, kind);
+    }
     case zrtSingle: return TzrSqlVariant::Single(load(float{}));
     case zrtDouble: return TzrSqlVariant::Float(load(double{}));
     case zrtExtended: return TzrSqlVariant::Float(static_cast<double>(zr::ReadExtended(p)));

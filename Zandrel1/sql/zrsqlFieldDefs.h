@@ -101,6 +101,10 @@ void zrSqlAddKeySegments(TzrIndexDescriptor& index, const TzrDataDictionary& dic
 void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, int32_t length, uint8_t* dst);
 // The value of a stored field (not NULL).
 TzrSqlVariant zrSqlFieldBufferToVariant(const uint8_t* src, TzrFieldType type, int32_t length);
+// The value a field of an integer type (BYTE to LARGEINT, AUTOINC, RecRev)
+// holds, widened as zrSqlFieldBufferToVariant reads it, and its kind; false
+// for the other types.
+bool zrSqlFieldBufferInteger(const uint8_t* src, TzrFieldType type, int64_t& value, TzrSqlKind* kind = nullptr);
 
 // Every type except the three BLOB types.
 bool zrSqlIsSortableFieldType(TzrFieldType t);

@@ -157,19 +157,28 @@ void TzrSqlQueryContext::Leave() {
 
 TzrSqlQueryContext* TzrSqlQueryContext::Current() { return g_currentContext; }
 
-void TzrSqlQueryContext::FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) {
-  // Per row and column: the exact type (the class is final) instead of a cast.
+namespace {
+
+// The table field a reference is resolved to; null when it is resolved to
+// nothing else (per row and column: the exact type, the class being final,
+// instead of a cast).
+TzrSqlTableFieldProxy* ResolvedTableField(TzrSqlFieldRef& ref) {
   TzrSqlFieldProxy* resolved = ref.GetResolvedField();
-  if (!resolved || typeid(*resolved) != typeid(TzrSqlTableFieldProxy)) zrSqlUnknownColumn(ref.TableName, ref.FieldName);
-  auto* f = static_cast<TzrSqlTableFieldProxy*>(resolved);
+  if (!resolved || typeid(*resolved) != typeid(TzrSqlTableFieldProxy)) return nullptr;
+  return static_cast<TzrSqlTableFieldProxy*>(resolved);
+}
+
+}  // namespace
+
+void TzrSqlQueryContext::FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) {
+  TzrSqlTableFieldProxy* f = ResolvedTableField(ref);
+  if (!f) zrSqlUnknownColumn(ref.TableName, ref.FieldName);
   value = f->Table().GetValue(f->FieldNumber());
 }
 
 bool TzrSqlQueryContext::IntegerFieldValue(TzrSqlFieldRef& ref, int64_t& value) {
-  TzrSqlFieldProxy* resolved = ref.GetResolvedField();
-  if (!resolved || typeid(*resolved) != typeid(TzrSqlTableFieldProxy)) return false;
-  auto* f = static_cast<TzrSqlTableFieldProxy*>(resolved);
-  return f->Table().IntegerValue(f->FieldNumber(), value);
+  TzrSqlTableFieldProxy* f = ResolvedTableField(ref);
+  return f && f->Table().IntegerValue(f->FieldNumber(), value);
 }
 
 // --- Result tables -----------------------------------------------------------------------------
@@ -357,9 +366,8 @@ bool TzrSqlSelectRun::FieldImages(std::vector<TzrSqlTableProxy*>& tables) {
     } else {
       if (c.Expression->BoundColumn >= 0) return none();
       TzrSqlFieldRef* ref = zrSqlLoneColumnRef(*c.Expression);
-      TzrSqlFieldProxy* resolved = ref ? ref->GetResolvedField() : nullptr;
-      if (!resolved || typeid(*resolved) != typeid(TzrSqlTableFieldProxy)) return none();
-      auto* f = static_cast<TzrSqlTableFieldProxy*>(resolved);
+      TzrSqlTableFieldProxy* f = ref ? ResolvedTableField(*ref) : nullptr;
+      if (!f) return none();
       table = &f->Table();
       field = f->FieldNumber();
     }
@@ -419,7 +427,7 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
   // images, without values in between.
   std::vector<TzrSqlTableProxy*> imageTables;
   std::vector<const uint8_t*> images;
-  if (stream && !grouping && FieldImages(imageTables) && !sink.TakesFieldImages(imageFields_))
+  if (stream && FieldImages(imageTables) && !sink.TakesFieldImages(imageFields_))
     imageTables.clear();
   double delivered = 0;
   auto onRow = [&] {

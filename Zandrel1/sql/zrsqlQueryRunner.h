@@ -165,14 +165,14 @@ struct TzrSqlResultColumn {
   int32_t Size = 0, Decimals = 0;
 };
 
-// Receives a query's result: its columns once, before the first row, then
-// each row; Row answers false to stop the run early.
 // A result column that is a field of a table's current record.
 struct TzrSqlFieldImage {
   const TzrDataDictionary* Dictionary = nullptr;
   int32_t Field = -1;
 };
 
+// Receives a query's result: its columns once, before the first row, then
+// each row; Row answers false to stop the run early.
 class TzrSqlRowSink {
  public:
   virtual ~TzrSqlRowSink() = default;

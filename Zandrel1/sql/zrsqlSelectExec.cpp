@@ -107,16 +107,14 @@ class ResultSink final : public TzrSqlRowSink {
     }
     return true;
   }
+  // Only for a batched result (TakesFieldImages): the row is built in place
+  // in the batch.
   bool RowOfRecords(const std::vector<const uint8_t*>& records) override {
     const TzrDataDictionary& out = *cursor->GetDictionary();
-    // Batched rows are built in place in the batch; others in the writer.
-    uint8_t* to = writer->Record();
-    if (batching_) {
-      const size_t at = batch_.size();
-      batch_.resize(at + 4 + static_cast<size_t>(length_));
-      std::memcpy(batch_.data() + at, &length_, 4);
-      to = batch_.data() + at + 4;
-    }
+    Append32(length_);
+    const size_t at = batch_.size();
+    batch_.resize(at + static_cast<size_t>(length_));
+    uint8_t* to = batch_.data() + at;
     out.InitRecord(to);
     for (size_t c = 0; c < images_.size(); ++c) {
       const Image& m = images_[c];
@@ -128,7 +126,6 @@ class ResultSink final : public TzrSqlRowSink {
       CopyField(records[c] + m.from, to + m.to, m.length, m.type);
       out.SetFieldNull(field, to, false);
     }
-    if (!batching_) return Store();
     ++rows;
     if (++pending_ == kBatchRows) Flush();
     return true;

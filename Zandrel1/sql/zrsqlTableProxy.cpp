@@ -131,22 +131,8 @@ TzrSqlVariant TzrSqlTableProxy::GetValue(int32_t field) {
 
 bool TzrSqlTableProxy::IntegerValue(int32_t field, int64_t& value) const {
   const TzrFieldDescriptor& f = *dict_->Field(field);
-  const uint8_t* p = record_.data() + f.offset;
-  auto load = [p](auto v) {
-    std::memcpy(&v, p, sizeof v);
-    return static_cast<int64_t>(v);
-  };
-  switch (f.fieldType) {
-    case zrtByte: value = p[0]; break;
-    case zrtWord16: value = load(uint16_t{}); break;
-    case zrtWord32: case zrtAutoInc: case zrtRecRev: value = load(uint32_t{}); break;
-    case zrtInt8: value = static_cast<int8_t>(p[0]); break;
-    case zrtInt16: value = load(int16_t{}); break;
-    case zrtInt32: value = load(int32_t{}); break;
-    case zrtInt64: value = load(int64_t{}); break;
-    default: return false;
-  }
-  return !dict_->FieldNullBit(field, record_.data());
+  return zrSqlFieldBufferInteger(record_.data() + f.offset, f.fieldType, value) &&
+         !dict_->FieldNullBit(field, record_.data());
 }
 
 void TzrSqlTableProxy::SetValue(int32_t field, const TzrSqlVariant& value) {
