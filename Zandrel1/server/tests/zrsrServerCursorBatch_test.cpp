@@ -285,7 +285,9 @@ TEST_F(CursorBatchTest, BatchLeavesTheCursorOnItsLastRecord) {
     const std::string name = "Pos" + std::to_string(index + 1);
     ASSERT_EQ(db->TableBuild(false, name, *Units()), 0);
     TzrServerCursor* c = Cursor(name);
-    if (index >= 0) ASSERT_EQ(c->SwitchToIndex(nullptr, index, false), 0);
+    if (index >= 0) {
+      ASSERT_EQ(c->SwitchToIndex(nullptr, index, false), 0);
+    }
     auto current = [&] {
       std::vector<uint8_t> rec(L);
       int32_t id = 0;

@@ -584,9 +584,13 @@ TEST_F(CursorTest, TemporaryTableDefinitionStream) {
     if (k.outcome == 1) {
       EXPECT_NE(temp->StreamWrite(std::string(300, 'x'), bytes), 0);
     } else {
-      if (k.outcome == 2) ASSERT_EQ(db->TransactionStart(false, false), 0);
+      if (k.outcome == 2) {
+        ASSERT_EQ(db->TransactionStart(false, false), 0);
+      }
       ASSERT_EQ(temp->StreamWrite("USERDATA", bytes), 0);
-      if (k.outcome == 2) ASSERT_EQ(db->TransactionRollback(), 0);
+      if (k.outcome == 2) {
+        ASSERT_EQ(db->TransactionRollback(), 0);
+      }
     }
     EXPECT_EQ(listed(temp), 1);
     got.clear();

@@ -557,8 +557,9 @@ TEST_F(IndexTest, StepsAfterARollbackLeaveTheUndoneKey) {
       tx.RollbackCurrentLevel();
     }
     TzrBaseTransaction tx(m_mgr.get(), false, false);
-    if (later)
+    if (later) {
       ASSERT_TRUE(t->indices->InsertRecordKeys(&tx, Record(t, later, 0).data(), uint64_t(later), nullptr).ok());
+    }
     ASSERT_TRUE(e.NextKey(&tx, *path, found).ok());
     EXPECT_TRUE(found);
     EXPECT_EQ(path->m_ref, 1002u);
