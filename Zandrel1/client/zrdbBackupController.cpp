@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <strings.h>
 #include <thread>
 
@@ -16,6 +21,7 @@ namespace {
 constexpr const char* kOrgDictStream = "zrBackupOrgDict";
 constexpr uint32_t kSameEngineTimeout = 3600000;  // ms
 constexpr uint32_t kTaskPollInterval = 250;      // ms
+constexpr size_t kReadAheadBytes = 2u << 20;     // of record batches read ahead between two sessions
 
 bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
@@ -45,6 +51,109 @@ void Release(TzrTable& table) {
 void ReadInStorageOrder(TzrTable& source) {
   source.CheckError(source.EngineCursor()->SwitchToIndex(nullptr, -1, false));
 }
+
+// Reads the source's record batches on a thread of its own, ahead of the
+// caller, who inserts them in order: at most aheadBytes of batches (and 16)
+// wait to go in. The reader uses only the source's engine cursor, from the
+// first read to its last batch (the end of the table, a status or a
+// failure) or until the prefetch is destroyed, which waits for the read in
+// hand. Each batch costs the caller a lock and, rarely, a wait: a reader
+// that ran out of room resumes only when half of it is free again.
+class TzrBatchPrefetch {
+ public:
+  TzrBatchPrefetch(TzrAbstractCursor& from, int32_t byteLimit, size_t aheadBytes)
+      : m_from(from),
+        m_byteLimit(byteLimit),
+        m_aheadBytes(aheadBytes),
+        m_buffers(std::clamp<size_t>(aheadBytes / static_cast<size_t>(std::max(byteLimit, 1)), 2, 16)) {
+    for (size_t i = 0; i < m_buffers; ++i) m_free.push_back(std::make_unique<std::vector<uint8_t>>());
+    m_thread = std::thread([this] { Loop(); });
+  }
+  ~TzrBatchPrefetch() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_stop = true;
+    }
+    m_room.notify_one();
+    m_thread.join();
+  }
+  TzrBatchPrefetch(const TzrBatchPrefetch&) = delete;
+  TzrBatchPrefetch& operator=(const TzrBatchPrefetch&) = delete;
+
+  // The next batch and the code of its read; rethrows what the read raised.
+  // The stream stays the caller's until the next call. Not called again
+  // after the reader's last batch.
+  std::vector<uint8_t>& Next(int32_t& code) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_handed) {
+      // A batch that grew far past the limit (large BLOBs) gives its memory back.
+      if (m_handed->capacity() > 4 * static_cast<size_t>(std::max(m_byteLimit, 1))) m_handed->clear(), m_handed->shrink_to_fit();
+      m_free.push_back(std::move(m_handed));
+    }
+    m_ready.wait(lock, [this] { return !m_filled.empty(); });
+    Batch batch = std::move(m_filled.front());
+    m_filled.pop_front();
+    m_filledBytes -= batch.stream->size();
+    if (Resumes()) m_room.notify_one();
+    if (batch.failure) std::rethrow_exception(batch.failure);
+    code = batch.code;
+    m_handed = std::move(batch.stream);
+    return *m_handed;
+  }
+
+ private:
+  struct Batch {
+    std::unique_ptr<std::vector<uint8_t>> stream;
+    int32_t code = 0;
+    std::exception_ptr failure;
+  };
+
+  bool HasRoom() const { return !m_free.empty() && m_filledBytes < m_aheadBytes; }
+  bool Resumes() const { return m_free.size() >= m_buffers / 2 && m_filledBytes <= m_aheadBytes / 2; }
+
+  void Loop() {
+    for (;;) {
+      std::unique_ptr<std::vector<uint8_t>> stream;
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!HasRoom()) m_room.wait(lock, [this] { return m_stop || Resumes(); });
+        if (m_stop) return;
+        stream = std::move(m_free.back());
+        m_free.pop_back();
+      }
+      Batch batch;
+      try {
+        batch.code = m_from.RecordGetBatch(m_byteLimit, gboBlobs, *stream, 0);
+      } catch (...) {
+        batch.failure = std::current_exception();
+      }
+      // The batch that ends the table, or reports anything, is the last.
+      const bool last = batch.code != 0 || batch.failure || stream->size() < 8 || zrLoad32(stream->data()) != 0;
+      batch.stream = std::move(stream);
+      {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_filledBytes += batch.stream->size();
+        m_filled.push_back(std::move(batch));
+      }
+      m_ready.notify_one();
+      if (last) return;
+    }
+  }
+
+  TzrAbstractCursor& m_from;
+  const int32_t m_byteLimit;
+  const size_t m_aheadBytes;
+  const size_t m_buffers;
+  std::mutex m_lock;
+  std::condition_variable m_room;   // the reader waits for room
+  std::condition_variable m_ready;  // the caller waits for a batch
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> m_free;  // GUARDED_BY(m_lock)
+  std::deque<Batch> m_filled;                                 // GUARDED_BY(m_lock)
+  size_t m_filledBytes = 0;                                   // GUARDED_BY(m_lock)
+  std::unique_ptr<std::vector<uint8_t>> m_handed;             // the caller's
+  bool m_stop = false;                                        // GUARDED_BY(m_lock)
+  std::thread m_thread;
+};
 
 }  // namespace
 
@@ -277,13 +386,15 @@ void TzrBackupController::CopyBatches(TzrDatabase& target, TzrTable& sourceTable
     TzrAbstractCursor* from = sourceTable.EngineCursor();
     TzrAbstractCursor* to = targetTable.EngineCursor();
     sourceTable.CheckError(from->SetToBegin());
-    std::vector<uint8_t> stream;
-    stream.reserve(static_cast<size_t>(BatchSize) * 4);
+    // A byte limit of 8 or less holds the batch header and never a record,
+    // so the copy would not advance: such a BatchSize reads one record a batch.
+    const uint32_t batchSize = std::clamp<uint32_t>(BatchSize, 9, INT32_MAX);
+    TzrBatchPrefetch reader(*from, static_cast<int32_t>(batchSize), kReadAheadBytes);
     int64_t sinceCommit = 0, done = 0;
     for (bool last = false; !last;) {
-      stream.clear();
-      sourceTable.CheckError(from->RecordGetBatch(static_cast<int32_t>(std::min<uint32_t>(BatchSize, INT32_MAX)),
-                                                  gboBlobs, stream, 0));
+      int32_t code = 0;
+      std::vector<uint8_t>& stream = reader.Next(code);
+      sourceTable.CheckError(code);
       if (stream.size() < 8) sourceTable.RaiseError(zrecInvalidFileData, "Record batch shorter than its header");
       const int32_t status = static_cast<int32_t>(zrLoad32(stream.data()));
       if (status == zrecAtEndOfTable)

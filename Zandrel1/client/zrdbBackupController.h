@@ -13,7 +13,8 @@
 //   records      databases of one session: the engine's record copy;
 //                otherwise (two sessions, on one engine or two): record
 //                batches of BatchSize bytes, committed every MaxTransSizeMB
-//                megabytes
+//                megabytes; a second thread reads the source's batches a
+//                few ahead while they go in
 //   indexes      a restore (or a backup with KeepIndexes) restructures the
 //                target to the full definition
 //
@@ -28,7 +29,10 @@
 // decides: 0 raise it again (the run stops), 1 stop silently (EAbort), 2 skip
 // the table, any other value copy the table again.
 //
-// Used on one thread.
+// Used on one thread. Between two sessions the read-ahead thread uses the
+// source table's engine cursor while the records are copied, events
+// included: a handler of OnTableProgress must leave the source table alone
+// (the source session refuses a second thread with an error).
 #pragma once
 
 #include <cstdint>

@@ -28,6 +28,7 @@ constexpr int kReleaseBehindRecords = 512;  // records a copy reads between drop
 
 // The file's blocks nobody needs kept leave its cache.
 void ReleaseCleanBlocks(TzrBaseFile& file) { file.m_bufferManager->ReleaseCleanFileBlocks(&file); }
+void ReleaseBehind(TzrBaseFile& file) { file.m_bufferManager->ReleaseCleanBlocksOfLargeFile(&file); }
 
 // A slot's frame: the cursor's deadline, its session lock, exceptions as codes.
 template <class Work>
@@ -142,6 +143,7 @@ int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOp
     }
     Store32(stream, 0, status);
     Store32(stream, 4, count);
+    if (!m_index) ReleaseBehind(m_table->File());
     return status == zrecFilterTimedOut && count == 0 ? zrecFilterTimedOut : 0;
   });
 }
@@ -155,6 +157,7 @@ int32_t TzrServerCursor::RecordInsertBatch(std::span<const uint8_t> stream) {
 int32_t TzrServerCursor::RecordInsertBatchInternal(std::span<const uint8_t> stream) {
   if (m_writeRefused) return m_writeRefusal;
   if (int32_t code = CheckWritable()) return code;
+  ReleaseCleanBlocks(m_table->File());
   // The whole stream is checked before anything is locked or stored.
   std::vector<TzrBatchEntry> entries;
   if (TzrStatus s = zrCheckRecordBatch(stream, m_table->Dictionary(), entries); !s.ok())

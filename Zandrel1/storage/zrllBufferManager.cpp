@@ -617,6 +617,16 @@ void TzrBufferManager::ReleaseFileBlocks(TzrBaseFile* file) {
 
 void TzrBufferManager::ReleaseCleanFileBlocks(TzrBaseFile* file) {
   std::lock_guard<std::mutex> lock(m_padlock);
+  ReleaseCleanBlocksLocked(file);
+}
+
+void TzrBufferManager::ReleaseCleanBlocksOfLargeFile(TzrBaseFile* file) {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  const uint64_t bytes = uint64_t(file->m_blockCount.load(std::memory_order_relaxed)) << file->Shift();
+  if (bytes > m_maxRAMBytes / 4) ReleaseCleanBlocksLocked(file);
+}
+
+void TzrBufferManager::ReleaseCleanBlocksLocked(TzrBaseFile* file) {
   if (file->MemoryOnly()) return;  // the cache holds their only copy
   for (TzrReadOnlyBlock* block = file->m_firstBlock; block;) {
     TzrReadOnlyBlock* next = block->m_fileNext;

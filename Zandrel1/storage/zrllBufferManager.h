@@ -264,6 +264,10 @@ class TzrBufferManager {
   // after each commit so that streaming a table through the cache neither
   // grows the process nor pushes other tables' blocks out.
   void ReleaseCleanFileBlocks(TzrBaseFile* file);
+  // The same for a file bigger than a quarter of MaxRAM, else nothing: batch
+  // reads in storage order and batch inserts stream such a table through the
+  // cache, while smaller tables stay cached as they are.
+  void ReleaseCleanBlocksOfLargeFile(TzrBaseFile* file);
 
   void SetMaxRAM(uint32_t megabytes);
   // Replaces the temporary storage: a file storage of that many MB (null
@@ -321,6 +325,7 @@ class TzrBufferManager {
   void RememberHeldBlock(TzrBaseTransaction* tx, TzrReadOnlyBlock* block);
 
   mutable std::mutex m_padlock;
+  void ReleaseCleanBlocksLocked(TzrBaseFile* file);  // REQUIRES(m_padlock)
   const std::string m_tempPath;
   std::unique_ptr<TzrBaseTempStorage> m_tempStorage;  // GUARDED_BY(m_padlock)
   TzrReadOnlyBlock* m_firstBlock = nullptr;           // GUARDED_BY(m_padlock) all blocks

@@ -163,6 +163,24 @@ class Backup : public ::testing::Test {
     before = {Image(orig, "Tenant"), Image(orig, "Unit")};
   }
 
+  // Big: 2400 records of an integer and a 1000-byte text, no indexes, in
+  // 4096-byte blocks; gives the record length.
+  int32_t BuildBig() {
+    TzrDataDictionary big;
+    zrBuildTableDictionary(Owner(), {Def("ID", ftInteger), Def("Text", ftString, 1000)}, {}, 4096, false, big);
+    orig.CheckError(orig.BuildTable(false, "Big", big));
+    TzrTable t;
+    t.SetDatabase(&orig);
+    t.SetTableName("Big");
+    t.Open();
+    orig.StartTransaction(false);
+    for (int i = 0; i < 2400; ++i) t.AppendRecord({int64_t{i}, std::string(1000, 'a' + i % 26)});
+    orig.Commit();
+    const int32_t length = t.RecordLength();
+    t.Close();
+    return length;
+  }
+
   zrtest::StorageLayers layers;
   std::string dir;
   Engine one, two;
@@ -372,19 +390,9 @@ TEST_F(Backup, BatchCopyCommitsEveryMaxTransSizeMB) {
   // bytes), so 8 batches pass 1 MB (1048576) and a commit follows, the sum
   // starting again; 2400 / 130 gives 19 batches: commits after the 8th and
   // the 16th, and one at the end.
-  TzrDataDictionary big;
-  zrBuildTableDictionary(Owner(), {Def("ID", ftInteger), Def("Text", ftString, 1000)}, {}, 4096, false, big);
-  orig.CheckError(orig.BuildTable(false, "Big", big));
-  TzrTable t;
-  t.SetDatabase(&orig);
-  t.SetTableName("Big");
-  t.Open();
-  orig.StartTransaction(false);
-  for (int i = 0; i < 2400; ++i) t.AppendRecord({int64_t{i}, std::string(1000, 'a' + i % 26)});
-  orig.Commit();
-  ASSERT_GE(t.RecordLength(), 1004);
-  ASSERT_LE(t.RecordLength(), 1020);
-  t.Close();
+  const int32_t recordLength = BuildBig();
+  ASSERT_GE(recordLength, 1004);
+  ASSERT_LE(recordLength, 1020);
 
   CommitCounter counter;
   two.engine.AddLinkedComponent(counter);
@@ -406,6 +414,66 @@ TEST_F(Backup, BatchCopyCommitsEveryMaxTransSizeMB) {
   clone.Close();
   counter.Deactivate();
   two.engine.RemoveLinkedComponent(counter);
+}
+
+// Between two sessions the source is read ahead on a second thread. Every
+// batch size gives the same records (a size of 8 bytes or less, which holds
+// no record, reads one a batch instead of never ending), and a copy that
+// fails part-way -- its progress handler raises, or the source is damaged
+// in the middle -- ends with the error, no clone table and no work table,
+// and can run again.
+TEST_F(Backup, BatchCopyBetweenSessionsReadsAheadAndStopsWhereItFails) {
+  BuildBig();
+  const TableImage big = Image(orig, "Big");
+  UseClone(kOtherEngine);
+  for (uint32_t size : {1u, 8u, 9u, 3000u, 131072u}) {
+    SCOPED_TRACE(size);
+    controller.BatchSize = size;
+    controller.Backup();
+    EXPECT_EQ(Image(clone, "Tenant").records, before[0].records);
+    EXPECT_EQ(Image(clone, "Big").records, big.records);
+    for (const std::string& n : clone.GetTableNames()) clone.DeleteTable(n);
+  }
+  controller.BatchSize = 8192;  // many batches, several of them ahead
+
+  int reports = 0;
+  controller.OnTableProgress = [&](TzrBackupController&, int32_t p) {
+    if (p > 0 && p < 100 && ++reports == 3) throw EzrDatabaseError(zrecInvalidFileData);
+  };
+  controller.OnIncludeTable = [](TzrBackupController&, const std::string& name, bool& use) { use = name == "Big"; };
+  EXPECT_THROW(controller.Backup(), EzrDatabaseError);
+  EXPECT_EQ(reports, 3);
+  EXPECT_TRUE(clone.GetTableNames().empty());
+  controller.OnTableProgress = nullptr;
+  controller.Backup();
+  EXPECT_EQ(Image(clone, "Big").records, big.records);
+  clone.DeleteTable("Big");
+
+  // A data block in the middle of Big is overwritten with noise.
+  controller.Close();
+  orig.Close();
+  one.session.CloseInactiveTables();
+  {
+    const std::string file = dir + "/orig/Big.zr1";
+    ASSERT_GT(fs::file_size(file), 200u * 4096);
+    FILE* f = fopen(file.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    const std::string noise(4096, '\x5a');
+    ASSERT_EQ(fseek(f, 150 * 4096, SEEK_SET), 0);
+    ASSERT_EQ(fwrite(noise.data(), 1, noise.size(), f), noise.size());
+    fclose(f);
+  }
+  orig.Open();
+  std::vector<std::string> steps;
+  controller.OnStepForTesting = [&](const std::string& step, const std::string&) { steps.push_back(step); };
+  try {
+    controller.Backup();
+    ADD_FAILURE() << "the damage went unnoticed";
+  } catch (const EzrDatabaseError& e) {
+    EXPECT_EQ(e.ErrorCode(), zrecCorruptFile) << e.what();
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"definition", "streams"}));  // it failed in the records
+  EXPECT_TRUE(clone.GetTableNames().empty());
 }
 
 TEST_F(Backup, NothingIncludedAndMissingDatabases) {

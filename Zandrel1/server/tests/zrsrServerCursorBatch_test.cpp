@@ -418,6 +418,77 @@ TEST_F(CursorBatchTest, CopyInStorageOrderLeavesAnotherSessionsChangeAlone) {
   FreeServerObject(theirs);
 }
 
+// A table bigger than a quarter of the cache streams through it in batches:
+// a batch read in storage order leaves none of the table's clean blocks
+// behind it, and a batch insert drops those committed before it. Read along
+// an index the table stays cached. Every record read and stored is there.
+TEST_F(CursorBatchTest, BatchesStreamATableBiggerThanAQuarterOfTheCache) {
+  TzrBufferManager& cache = *engine.BufferManager();
+  cache.SetMaxRAM(1);  // a quarter: 256 KB
+  auto wide = [] {
+    auto d = std::make_unique<TzrServerDataDict>();
+    d->AddField("Id", "", zrtInt32, 0, 0, false);
+    d->AddField("Name", "", zrtShortString, 250, 0, false);
+    d->AddIndex("ById", 0, false, "")->CompKey()->AddKeyField(0);
+    return d;
+  };
+  constexpr int kRecords = 1500;  // about 380 KB of records
+  ASSERT_EQ(db->TableBuild(false, "Wide", *wide()), 0);
+  TzrServerCursor* source = Cursor("Wide");
+  const TzrDataDictionary& dict = *source->GetDictionary();
+  std::vector<uint8_t> rec(size_t(dict.GetRecordLength()));
+  const std::string name(250, 'n');
+  ASSERT_EQ(db->TransactionStart(false, false), 0);
+  for (int32_t i = 1; i <= kRecords; ++i) {
+    dict.InitRecord(rec.data());
+    dict.SetRecordField(0, rec.data(), &i);
+    dict.SetRecordField(1, rec.data(), name.c_str());
+    ASSERT_EQ(source->RecordInsert(0, rec.data()), 0);
+  }
+  ASSERT_EQ(db->TransactionCommit(), 0);
+  // Every batch of the table from its start; the Ids read, sorted.
+  const size_t entry = 4 + rec.size();
+  auto readAll = [&](std::vector<std::vector<uint8_t>>& batches) {
+    std::vector<int32_t> ids;
+    EXPECT_EQ(source->SetToBegin(), 0);
+    for (;;) {
+      batches.emplace_back();
+      EXPECT_EQ(source->RecordGetBatch(32768, 0, batches.back(), 0), 0);
+      const std::vector<uint8_t>& b = batches.back();
+      for (int32_t i = 0; i < At32(b, 4); ++i) ids.push_back(At32(b, 8 + i * entry + 4));
+      if (At32(b, 0) != 0) break;
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  std::vector<int32_t> all(kRecords);
+  for (int32_t i = 0; i < kRecords; ++i) all[size_t(i)] = i + 1;
+
+  std::vector<std::vector<uint8_t>> batches;
+  EXPECT_EQ(readAll(batches), all);  // along ById
+  EXPECT_GT(cache.BytesInMemory(), 300u * 1024);
+  batches.clear();
+  ASSERT_EQ(source->SwitchToIndex(nullptr, -1, false), 0);
+  EXPECT_EQ(readAll(batches), all);
+  EXPECT_LT(cache.BytesInMemory(), 100u * 1024);
+
+  ASSERT_EQ(db->TableBuild(false, "Copy", *wide()), 0);
+  TzrServerCursor* target = Cursor("Copy");
+  for (const auto& b : batches) ASSERT_EQ(target->RecordInsertBatch(b), 0);
+  EXPECT_LT(cache.BytesInMemory(), 160u * 1024);  // the last batch's blocks
+  std::vector<int32_t> copied;
+  ASSERT_EQ(target->SetToBegin(), 0);
+  while (target->RecordGetNext(0, rec.data()) == 0) {
+    bool isNull = true;
+    int32_t id = 0;
+    dict.GetRecordField(0, rec.data(), isNull, &id);
+    copied.push_back(id);
+  }
+  EXPECT_EQ(copied, all);
+  FreeServerObject(target);
+  FreeServerObject(source);
+}
+
 TEST_F(CursorBatchTest, DeleteRecordsAndItsLockConflict) {
   ASSERT_EQ(db->TableBuild(false, "Units", *Units()), 0);
   TzrServerCursor* c = FillUnits(Cursor("Units"));

@@ -551,6 +551,34 @@ TEST_F(StorageTest, ReleasingCleanBlocksKeepsEveryBlockStillNeeded) {
   EXPECT_TRUE(m_bm->CheckInvariants());
 }
 
+// Batch reads and inserts release a table's clean blocks only when its file
+// is bigger than a quarter of MaxRAM: a small table stays cached.
+TEST_F(StorageTest, OnlyAFileBiggerThanAQuarterOfTheCacheReleasesItsCleanBlocks) {
+  TzrBaseFile* f = NewTable("quarter.zr1");
+  m_bm->SetMaxRAM(1);  // a quarter: 64 blocks of 4096 bytes
+  std::vector<uint32_t> blocks;
+  auto grow = [&](int count) {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    for (int k = 0; k < count; ++k) blocks.push_back(Allocate(f, &tx, uint8_t(blocks.size() + 1)));
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  };
+  auto cached = [&] {
+    std::lock_guard<std::mutex> lock(m_bm->Padlock());
+    return std::count_if(blocks.begin(), blocks.end(), [&](uint32_t n) { return m_bm->FindCachedBlock(f, n); });
+  };
+  grow(50);
+  ASSERT_LE(f->m_blockCount.load() * 4096u, 256u * 1024);
+  m_bm->ReleaseCleanBlocksOfLargeFile(f);
+  EXPECT_EQ(cached(), 50);
+  grow(20);
+  ASSERT_GT(f->m_blockCount.load() * 4096u, 256u * 1024);
+  m_bm->ReleaseCleanBlocksOfLargeFile(f);
+  EXPECT_EQ(cached(), 0);
+  for (size_t k = 0; k < blocks.size(); ++k) EXPECT_EQ(Read(f, nullptr, blocks[k]), int(k + 1));
+  std::lock_guard<std::mutex> lock(m_bm->Padlock());
+  EXPECT_TRUE(m_bm->CheckInvariants());
+}
+
 TEST_F(StorageTest, LargeTransactionSpillsToTemporaryStorage) {
   TzrBaseFile* f = NewTable("spill.zr1", 4);
   m_bm->SetMaxRAM(1);
