@@ -143,6 +143,8 @@ int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOp
     }
     Store32(stream, 0, status);
     Store32(stream, 4, count);
+    // Read in storage order, a table too big to stay cached beside others
+    // passes through the cache: the blocks behind the read leave it.
     if (!m_index) ReleaseBehind(m_table->File());
     return status == zrecFilterTimedOut && count == 0 ? zrecFilterTimedOut : 0;
   });
@@ -157,6 +159,8 @@ int32_t TzrServerCursor::RecordInsertBatch(std::span<const uint8_t> stream) {
 int32_t TzrServerCursor::RecordInsertBatchInternal(std::span<const uint8_t> stream) {
   if (m_writeRefused) return m_writeRefusal;
   if (int32_t code = CheckWritable()) return code;
+  // Batches are bulk loads: as after each commit of a copy, the blocks
+  // already written leave the cache, and their images serve this batch.
   ReleaseCleanBlocks(m_table->File());
   // The whole stream is checked before anything is locked or stored.
   std::vector<TzrBatchEntry> entries;

@@ -265,8 +265,8 @@ class TzrBufferManager {
   // grows the process nor pushes other tables' blocks out.
   void ReleaseCleanFileBlocks(TzrBaseFile* file);
   // The same for a file bigger than a quarter of MaxRAM, else nothing: batch
-  // reads in storage order and batch inserts stream such a table through the
-  // cache, while smaller tables stay cached as they are.
+  // reads in storage order stream such a table through the cache, while
+  // smaller tables stay cached as they are.
   void ReleaseCleanBlocksOfLargeFile(TzrBaseFile* file);
 
   void SetMaxRAM(uint32_t megabytes);
