@@ -13,6 +13,7 @@
 #include <string>
 
 #include "zr1xFileHeader.h"
+#include "../Zandrel1/client/tests/support/zrdbLocalEngine.h"
 #include "zrdbBackupController.h"
 #include "zrdbServerBinding.h"
 #include "zrdbSession.h"
@@ -33,29 +34,10 @@ std::string BenchDir() {
   return fs::absolute(d && *d ? d : ".").string() + "/zrbackup_bench";
 }
 
-class Owner final : public TzrComponent {
- public:
-  const char* ClassName() const override { return "Bench"; }
-  const std::string& Name() const override { return m_name; }
+using zrtest::Owner;
 
- private:
-  std::string m_name = "Bench";
-};
-
-struct Engine {
-  Engine() {
-    engine.SetMaxRAM(256);
-    engine.SetTempStoreSize(0);
-    engine.Activate();
-    session.SetServerEngine(&binding);
-  }
-  ~Engine() {
-    session.Close();
-    engine.Deactivate();
-  }
-  TzrServerEngine engine;
-  TzrServerEngineBinding binding{engine};
-  TzrSession session;
+struct Engine : zrtest::LocalEngine {
+  Engine() : LocalEngine(256) {}
 };
 
 struct Layers {

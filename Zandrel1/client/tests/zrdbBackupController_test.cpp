@@ -15,20 +15,14 @@
 #include "zrdbTableDefs.h"
 #include "zrsdDataDictionary.h"
 #include "../../server/tests/support/zrsrStorageLayers.h"
+#include "support/zrdbLocalEngine.h"
 #include "zrsrServerEngine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Owner final : public TzrComponent {
- public:
-  const char* ClassName() const override { return "Fixture"; }
-  const std::string& Name() const override { return m_name; }
-
- private:
-  std::string m_name = "Fixture";
-};
+using zrtest::Owner;
 
 TFieldDef Def(const std::string& name, TFieldType type, int32_t size = 0) {
   TFieldDef d;
@@ -39,21 +33,8 @@ TFieldDef Def(const std::string& name, TFieldType type, int32_t size = 0) {
 }
 
 // One engine with a session and databases on folders of a temporary dir.
-struct Engine {
-  Engine() {
-    engine.SetMaxRAM(32);
-    engine.SetTempStoreSize(0);
-    engine.Activate();
-    session.SetName("Session");
-    session.SetServerEngine(&binding);
-  }
-  ~Engine() {
-    session.Close();
-    engine.Deactivate();
-  }
-  TzrServerEngine engine;
-  TzrServerEngineBinding binding{engine};
-  TzrSession session;
+struct Engine : zrtest::LocalEngine {
+  Engine() : LocalEngine(32) {}
 };
 
 // What a table holds: its definition, streams, next auto-increment value

@@ -15,35 +15,18 @@
 #include "zrdbTableDefs.h"
 #include "zrsdDataDictionary.h"
 #include "../../../server/tests/support/zrsrStorageLayers.h"
+#include "../support/zrdbLocalEngine.h"
 #include "zrsrServerEngine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Owner final : public TzrComponent {
- public:
-  const char* ClassName() const override { return "Fixture"; }
-  const std::string& Name() const override { return m_name; }
+using zrtest::Owner;
 
- private:
-  std::string m_name = "Fixture";
-};
-
-struct Engine {
-  Engine() {
-    engine.SetMaxRAM(1);  // the tables stream through the cache
-    engine.SetTempStoreSize(0);
-    engine.Activate();
-    session.SetServerEngine(&binding);
-  }
-  ~Engine() {
-    session.Close();
-    engine.Deactivate();
-  }
-  TzrServerEngine engine;
-  TzrServerEngineBinding binding{engine};
-  TzrSession session;
+// The tables stream through a small cache.
+struct Engine : zrtest::LocalEngine {
+  Engine() : LocalEngine(1) {}
 };
 
 // Every record of the table as "id|text|blob", sorted.
