@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kOrgDictStream = "zrBackupOrgDict";
 constexpr uint32_t kSameEngineTimeout = 3600000;  // ms
 constexpr uint32_t kTaskPollInterval = 250;      // ms
-constexpr size_t kReadAheadBytes = 2u << 20;     // of record batches read ahead between two sessions
+constexpr size_t kReadAheadBytes = 2u << 20;     // record batches read ahead between two sessions
 
 bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
@@ -87,7 +87,8 @@ class TzrBatchPrefetch {
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_handed) {
       // A batch that grew far past the limit (large BLOBs) gives its memory back.
-      if (m_handed->capacity() > 4 * static_cast<size_t>(std::max(m_byteLimit, 1))) m_handed->clear(), m_handed->shrink_to_fit();
+      if (m_handed->capacity() > 4 * static_cast<size_t>(std::max(m_byteLimit, 1)))
+        *m_handed = std::vector<uint8_t>();
       m_free.push_back(std::move(m_handed));
     }
     m_ready.wait(lock, [this] { return !m_filled.empty(); });
@@ -128,7 +129,8 @@ class TzrBatchPrefetch {
         batch.failure = std::current_exception();
       }
       // The batch that ends the table, or reports anything, is the last.
-      const bool last = batch.code != 0 || batch.failure || stream->size() < 8 || zrLoad32(stream->data()) != 0;
+      const bool last =
+          batch.code != 0 || batch.failure || stream->size() < 8 || zrLoad32(stream->data()) != 0;
       batch.stream = std::move(stream);
       {
         std::lock_guard<std::mutex> lock(m_lock);

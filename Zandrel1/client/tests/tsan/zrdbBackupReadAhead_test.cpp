@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "../../../server/tests/support/zrsrStorageLayers.h"
+#include "../support/zrdbLocalEngine.h"
 #include "zrdbBackupController.h"
 #include "zrdbServerBinding.h"
 #include "zrdbSession.h"
 #include "zrdbTable.h"
 #include "zrdbTableDefs.h"
 #include "zrsdDataDictionary.h"
-#include "../../../server/tests/support/zrsrStorageLayers.h"
-#include "../support/zrdbLocalEngine.h"
 #include "zrsrServerEngine.h"
 
 namespace {
@@ -37,7 +37,8 @@ std::vector<std::string> Records(TzrDatabase& db, const std::string& name) {
   t.Open();
   std::vector<std::string> out;
   for (t.First(); !t.Eof(); t.Next())
-    out.push_back(t.Fields(0).AsString() + "|" + t.Fields(1).AsString() + "|" + t.Fields(2).AsBytes());
+    out.push_back(t.Fields(0).AsString() + "|" + t.Fields(1).AsString() + "|" +
+                  t.Fields(2).AsBytes());
   t.Close();
   std::sort(out.begin(), out.end());
   return out;
@@ -67,8 +68,9 @@ TEST(BackupReadAhead, CopiesBetweenSessionsWhileTheReaderRunsAhead) {
       t.Open();
       orig.StartTransaction(false);
       for (int i = 0; i < 3000; ++i)
-        t.AppendRecord({int64_t{i}, std::string(300, char('a' + i % 26)),
-                        i % 7 == 0 ? TzrVariant(std::string(1000 + i, 'p')) : TzrVariant(std::monostate())});
+        t.AppendRecord(
+            {int64_t{i}, std::string(300, char('a' + i % 26)),
+             i % 7 == 0 ? TzrVariant(std::string(1000 + i, 'p')) : TzrVariant(std::monostate())});
       orig.Commit();
       t.Close();
     }
