@@ -153,15 +153,18 @@ int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOp
 // --- RecordInsertBatch -----------------------------------------------------------------------
 
 int32_t TzrServerCursor::RecordInsertBatch(std::span<const uint8_t> stream) {
-  return CursorSlot(*this, [&] { return RecordInsertBatchInternal(stream); });
+  return CursorSlot(*this, [&] {
+    // Batches from outside are bulk loads: as after each commit of a copy,
+    // the blocks already written leave the cache, and their images serve
+    // this batch. (A query filling its result table calls the internal form.)
+    ReleaseCleanBlocks(m_table->File());
+    return RecordInsertBatchInternal(stream);
+  });
 }
 
 int32_t TzrServerCursor::RecordInsertBatchInternal(std::span<const uint8_t> stream) {
   if (m_writeRefused) return m_writeRefusal;
   if (int32_t code = CheckWritable()) return code;
-  // Batches are bulk loads: as after each commit of a copy, the blocks
-  // already written leave the cache, and their images serve this batch.
-  ReleaseCleanBlocks(m_table->File());
   // The whole stream is checked before anything is locked or stored.
   std::vector<TzrBatchEntry> entries;
   if (TzrStatus s = zrCheckRecordBatch(stream, m_table->Dictionary(), entries); !s.ok())
