@@ -63,10 +63,7 @@ void TzrDataDictionary::InitRecord(void* record) const {
 
 namespace {
 
-// Field i's bit in the bitmap.
-bool NullBit(const uint8_t* record, int32_t flagsOffset, int field) {
-  return (record[flagsOffset + field / 8] >> (field % 8)) & 1;
-}
+// Field i's bit in the bitmap (FieldNullBit reads it).
 void SetNullBit(uint8_t* record, int32_t flagsOffset, int field, bool isNull) {
   uint8_t& b = record[flagsOffset + field / 8];
   const uint8_t mask = static_cast<uint8_t>(1u << (field % 8));
@@ -85,7 +82,7 @@ bool TzrDataDictionary::IsFieldNull(int field, const void* record) const {
 void TzrDataDictionary::GetRecordField(int field, const void* record, bool& isNull, void* value) const {
   if (field < 0 || field >= FieldCount())
     Fail(zrecInvalidDescriptorNumber, zrFormat("Index out of bounds: %d", field));
-  isNull = !record || NullBit(Bytes(record), nullFlagsOffset_, field);
+  isNull = !record || FieldNullBit(field, record);
   if (isNull || !value) return;
   const TzrFieldDescriptor& f = *Field(field);
   if (f.offset < 0 || f.length < 0 || int64_t{f.offset} + f.length > nullFlagsOffset_)
@@ -135,7 +132,7 @@ bool TzrDataDictionary::GetFieldInfo(int field, const void* record, TzrFieldType
     data = nullptr;
     return true;
   }
-  isNull = NullBit(Bytes(record), nullFlagsOffset_, field);
+  isNull = FieldNullBit(field, record);
   data = Bytes(record) + f.offset;
   units = static_cast<uint16_t>(f.units);
   if (f.fieldType == zrtShortString && f.length >= 1) {
@@ -150,7 +147,7 @@ void TzrDataDictionary::ApplyFieldDefault(void* record, int field) const {
   if (!record || field < 0 || field >= FieldCount()) return;
   const TzrFieldDescriptor& f = *Field(field);
   const TzrBaseDefaultValueDescriptor* def = f.DefaultValue();
-  if (!def || !NullBit(Bytes(record), nullFlagsOffset_, field)) return;
+  if (!def || !FieldNullBit(field, record)) return;
   if (f.offset < 0 || f.length < 0 || int64_t{f.offset} + f.length > nullFlagsOffset_)
     Fail(zrecInvalidRecordStructure);
   if (def->ApplyDefault(Bytes(record) + f.offset)) SetNullBit(Bytes(record), nullFlagsOffset_, field, false);
@@ -174,6 +171,6 @@ void TzrDataDictionary::ApplyDefaults(void* record) const {
 bool TzrDataDictionary::HasAllRequiredFields(const void* record) const {
   if (!record) return false;
   for (int i = 0; i < FieldCount(); ++i)
-    if (Field(i)->required && NullBit(Bytes(record), nullFlagsOffset_, i)) return false;
+    if (Field(i)->required && FieldNullBit(i, record)) return false;
   return true;
 }
