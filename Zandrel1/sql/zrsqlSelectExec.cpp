@@ -111,10 +111,7 @@ class ResultSink final : public TzrSqlRowSink {
   // in the batch.
   bool RowOfRecords(const std::vector<const uint8_t*>& records) override {
     const TzrDataDictionary& out = *cursor->GetDictionary();
-    Append32(length_);
-    const size_t at = batch_.size();
-    batch_.resize(at + static_cast<size_t>(length_));
-    uint8_t* to = batch_.data() + at;
+    uint8_t* to = NewBatchRow();
     out.InitRecord(to);
     for (size_t c = 0; c < images_.size(); ++c) {
       const Image& m = images_[c];
@@ -126,9 +123,7 @@ class ResultSink final : public TzrSqlRowSink {
       CopyField(records[c] + m.from, to + m.to, m.length, m.type);
       out.SetFieldNull(field, to, false);
     }
-    ++rows;
-    if (++pending_ == kBatchRows) Flush();
-    return true;
+    return RowDone();
   }
   // Stores the rows still held; the table then holds every row.
   void Flush() {
@@ -157,10 +152,21 @@ class ResultSink final : public TzrSqlRowSink {
     if (!batching_) {
       if (const int32_t code = writer->Insert()) throw EzrSqlTableProxyException(code);
     } else {
-      Append32(length_);
-      batch_.insert(batch_.end(), writer->Record(), writer->Record() + length_);
-      if (++pending_ == kBatchRows) Flush();
+      std::memcpy(NewBatchRow(), writer->Record(), static_cast<size_t>(length_));
     }
+    return RowDone();
+  }
+  // Room for one more row at the batch's end: its length word, then the
+  // record's bytes, which the caller fills.
+  uint8_t* NewBatchRow() {
+    Append32(length_);
+    const size_t at = batch_.size();
+    batch_.resize(at + static_cast<size_t>(length_));
+    return batch_.data() + at;
+  }
+  // A row stored, or held in the batch, which goes in once full.
+  bool RowDone() {
+    if (batching_ && ++pending_ == kBatchRows) Flush();
     ++rows;
     return true;
   }
