@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -50,23 +51,44 @@ bool CopyFileIfMissing(const QString& source, const QString& target) {
   return SafeFile::WriteNewFile(LocalPath(target), Bytes(bytes));
 }
 
-bool ReadWholeFile(const QString& path, QByteArray* bytes) {
+bool ReadWholeFile(const QString& path, QByteArray* bytes, qint64 maxBytes, QString* reason) {
+  const auto fail = [reason](const QString& why) {
+    if (reason) *reason = why;
+    return false;
+  };
   // Opened without waiting, so a named pipe with no writer cannot block; only
   // a regular file is read.
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char('.'));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return false;
+    return fail(QStringLiteral("It is not a regular file."));
+  }
+  const QString tooLarge = QStringLiteral("It is larger than %1 bytes.").arg(maxBytes);
+  if (maxBytes >= 0 && st.st_size > maxBytes) {
+    ::close(fd);
+    return fail(tooLarge);
   }
   QFile file;
   if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
-    return false;
+    return fail(file.errorString());
   }
-  *bytes = file.readAll();
-  return file.error() == QFileDevice::NoError;
+  // Read in pieces, so a file that grows while it is read is still held to
+  // the limit.
+  QByteArray data;
+  data.reserve(static_cast<qsizetype>(st.st_size));
+  char piece[65536];
+  for (;;) {
+    const qint64 n = file.read(piece, sizeof piece);
+    if (n < 0) return fail(file.errorString());
+    if (n == 0) break;
+    data.append(piece, static_cast<qsizetype>(n));
+    if (maxBytes >= 0 && data.size() > maxBytes) return fail(tooLarge);
+  }
+  *bytes = std::move(data);
+  return true;
 }
 
 bool PathMissing(const QString& path) {

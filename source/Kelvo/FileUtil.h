@@ -29,10 +29,12 @@ bool ForceDirectories(const QString& folder);
 // the copy was made.
 bool CopyFileIfMissing(const QString& source, const QString& target);
 
-// Reads a whole regular file; false when it cannot be opened or read, or is
-// not a regular file (a named pipe or a device is never opened for reading,
-// so it cannot hold the program up).
-bool ReadWholeFile(const QString& path, QByteArray* bytes);
+// Reads a whole regular file; false when it cannot be opened or read, is not
+// a regular file (a named pipe or a device is never opened for reading, so it
+// cannot hold the program up), or holds more than `maxBytes` bytes (no limit
+// when negative). On failure *reason, when given, says why in a sentence and
+// *bytes is unchanged.
+bool ReadWholeFile(const QString& path, QByteArray* bytes, qint64 maxBytes = -1, QString* reason = nullptr);
 
 // True when nothing exists at `path` (not even a link or a special file),
 // also when a folder on the way is missing or is no folder.

@@ -351,6 +351,7 @@ void TMainForm::OpenFile(const QString& name) {
   TPiscesFile pisces;
   pisces.ShowWarnings = StartupData ? StartupData->Options->ShowPISCESWarnings : true;
   pisces.TempFolder = StartupData ? StartupData->TempDir : QString();
+  pisces.Owner = this;
   auto kelvo = std::make_unique<TKelvo>();
   kelvo->NewFromTemplate(StartupData ? StartupData->Options->DefaultTemplate : QString());
   if (pisces.Import(name, *kelvo)) {
@@ -386,6 +387,7 @@ void TMainForm::OpenRecentFile(const QString& name) {
   }
   TPiscesFile pisces;
   pisces.ShowWarnings = StartupData ? StartupData->Options->ShowPISCESWarnings : true;
+  pisces.Owner = this;
   auto kelvo = std::make_unique<TKelvo>();
   if (pisces.Import(name, *kelvo)) {
     auto* form = new TProjectForm(std::move(kelvo), this);

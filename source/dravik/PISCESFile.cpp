@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 
+#include "FileUtil.h"
 #include "Kelvo.h"
 #include "KelvoOpt.h"
 #include "Pisces15Reader.h"
@@ -39,31 +40,31 @@ TPiscesFile::TPiscesFile() {
 }
 
 void TPiscesFile::ShowMessages(const QString& caption, const QString& message) {
-  TPiscesMsgForm form(caption, message, m_log.Messages());
+  TPiscesMsgForm form(caption, message, m_log.Messages(), Owner);
   Prompt().Exec(form);
 }
 
 std::optional<QByteArray> TPiscesFile::OpenStream(const QString& fileName) {
-  if (!IsArchive(fileName)) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-      Error(kImport, QStringLiteral("Unable to open file %1.\n%2").arg(fileName, file.errorString()));
-      return std::nullopt;
-    }
-    return file.readAll();
+  // Only a regular file of a bounded size is read: a named pipe or a device
+  // named like a PISCES file is refused at once.
+  QByteArray bytes;
+  QString reason;
+  if (!kelvo::ReadWholeFile(fileName, &bytes, pisces::kMaxFileBytes, &reason)) {
+    Error(kImport, QStringLiteral("Unable to open file %1.\n%2").arg(fileName, reason));
+    return std::nullopt;
   }
+  if (!IsArchive(fileName)) return bytes;
   // Each failed password asks again, showing the one tried; Cancel gives up.
-  const pisces::PasswordPrompt ask = [](const QString& current) -> std::optional<QString> {
-    TGetPasswordForm form(current);
+  const pisces::PasswordPrompt ask = [this](const QString& current) -> std::optional<QString> {
+    TGetPasswordForm form(current, Owner);
     if (Prompt().Exec(form) == QDialog::Accepted) return form.Password->text();
     Error(QString(), QStringLiteral("Invalid password."));
     return std::nullopt;
   };
-  QString reason;
-  std::optional<QByteArray> data = pisces::ReadFirstEntry(fileName, ask, &reason);
+  std::optional<QByteArray> data = pisces::ReadFirstEntry(bytes, ask, &reason);
   if (!data) {
     m_log.AddMessage(reason);
-    Info(kImport, QStringLiteral("Unable to open compressed file."));
+    Info(kImport, QStringLiteral("Unable to open compressed file.\n") + reason);
   }
   return data;
 }
@@ -101,7 +102,9 @@ std::unique_ptr<pisces::PiscesReader> TPiscesFile::Open(const QString& fileName)
       m_log, pisces::Pisces15ReaderOptions{DefaultTemplate, DefaultReviewFrequency});
   switch (reader->Load(span)) {
     case pisces::PiscesReader::LoadResult::kMalformed:
-      return nullptr;  // the parser's text is in the messages
+      // Also after "load anyway": the parser's reason is in the messages.
+      ShowMessages(kImport, QStringLiteral("Unable to import PISCES file"));
+      return nullptr;
     case pisces::PiscesReader::LoadResult::kNoProperties:
       Info(kImport, QStringLiteral("No properties in file."));
       return nullptr;
@@ -134,7 +137,7 @@ bool TPiscesFile::Import(const QString& fileName, TKelvo& kelvo) {
     return false;
   }
   if (count == 1) return ReadProperty(*reader, 0, kelvo);
-  TOpenPiscesForm form(reader->PropertyNames());
+  TOpenPiscesForm form(reader->PropertyNames(), Owner);
   if (Prompt().Exec(form) != QDialog::Accepted) return false;
   const int index = form.SelectedIndex();
   if (index < 0) {
@@ -147,6 +150,7 @@ bool TPiscesFile::Import(const QString& fileName, TKelvo& kelvo) {
 bool TPiscesFile::Export(const QString& fileName, TKelvo& kelvo, const QString& password) {
   QByteArray bytes;
   bool written = false;
+  QString reason;
   try {
     pisces::Pisces16Writer writer(m_log, kelvo, pisces::Pisces16WriterOptions{Company, {}});
     writer.BeginDocument();
@@ -154,10 +158,12 @@ bool TPiscesFile::Export(const QString& fileName, TKelvo& kelvo, const QString& 
     writer.EndDocument();
     written = writer.SaveToBuffer(&bytes);
   } catch (const std::exception& e) {
-    m_log.AddMessage(QString::fromUtf8(e.what()));
+    reason = QString::fromUtf8(e.what());
+    m_log.AddMessage(reason);
   }
   if (!written) {
-    Info(kExport, QStringLiteral("Unable to save."));
+    // A value the file cannot carry (the writer names it) writes nothing.
+    Info(kExport, reason.isEmpty() ? QStringLiteral("Unable to save.") : QStringLiteral("Unable to save.\n") + reason);
     return false;
   }
   if (IsArchive(fileName)) {

@@ -19,6 +19,7 @@
 #include "PiscesLog.h"
 #include "PiscesReader.h"
 
+class QWidget;
 class TKelvo;
 
 class TPiscesFile final {
@@ -33,6 +34,9 @@ class TPiscesFile final {
   int DefaultReviewFrequency = 5;
   QString Company;     // written as the Job's Company
   QString SchemaPath;  // folder of "v161_schema.xsd"
+  // The main window: owns the message window, the property chooser and the
+  // password dialog, which are centred on it. Not owned; may be null.
+  QWidget* Owner = nullptr;
 
   // Reads one property of the file into kelvo (replacing what it held); a
   // file of several properties asks which one. True when a property was read.

@@ -538,13 +538,14 @@ bool TProjectForm::ExportPisces(const QString& name) {
   }
   QString password;
   if (QFileInfo(name).suffix().toLower() == QLatin1String("cpi")) {
-    TGetPasswordForm form(QString(), this);  // blank: no password
+    TGetPasswordForm form(QString(), m_main);  // blank: no password
     if (Prompt().Exec(form) != QDialog::Accepted) return false;
     password = form.Password->text();
   }
   TPiscesFile pisces;
   pisces.ShowWarnings = StartupData && StartupData->Options ? StartupData->Options->ShowPISCESWarnings : true;
   pisces.TempFolder = StartupData ? StartupData->TempDir : QString();
+  pisces.Owner = m_main;
   return pisces.Export(name, *m_kelvo, password);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "Kelvo.h"
@@ -37,6 +39,12 @@ bool IsAllDigits(const QString& text) {
   for (QChar c : text)
     if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
   return true;
+}
+
+// "Break.WhoseOption '-2147483648' is out of range.": the element, the
+// attribute and its text.
+QString OutOfRange(const XmlElement& e, const char* attribute) {
+  return QStringLiteral("%1.%2 '%3' is out of range.").arg(e.Name(), QLatin1String(attribute), e.Attr(attribute));
 }
 
 // Goes to a record by its handle; false (nothing to do) when it is gone.
@@ -322,14 +330,20 @@ void Pisces15Reader::ReadBreaks(const XmlElement& i) {
     if (!WordBool(b.Attr("Active"))) continue;
     d = StrToDate(b.Attr("Date"));
     TKelvo::SetFieldDate(tenant, "BreakDate", d);
-    SetInteger(tenant, "BreakOption", LenientInteger(b.Attr("WhoseOption")) - 1);
+    // The option is stored less one in a 16-bit field.
+    const int whose = LenientInteger(b.Attr("WhoseOption"));
+    if (whose <= std::numeric_limits<std::int16_t>::min() || whose > std::numeric_limits<std::int16_t>::max() + 1)
+      Fail(OutOfRange(b, "WhoseOption"));
+    SetInteger(tenant, "BreakOption", whose - 1);
     TKelvo::SetFieldString(Field(tenant, "Date", 3), QStringLiteral("breakdate"));
     TKelvo::SetFieldString(Field(tenant, "Amount", 3), QStringLiteral("0"));
   }
   if (!d.isValid() || !i.HasAttr("EndVoidPeriod")) return;
   const QString voidPeriod = i.Attr("EndVoidPeriod");
   if (IsZeroPeriod(voidPeriod)) return;
-  TKelvo::SetFieldDate(tenant, "ReletDate", AddPeriod(voidPeriod, d));
+  const QDate relet = AddPeriod(voidPeriod, d);
+  if (!relet.isValid()) Fail(OutOfRange(i, "EndVoidPeriod"));
+  TKelvo::SetFieldDate(tenant, "ReletDate", relet);
   // The relet step follows the last lease end or break; without one, a lease
   // end is put after each rent review.
   auto step = [&](int n) { return TKelvo::FieldAsString(Field(tenant, "Date", n)); };
@@ -441,9 +455,8 @@ void Pisces15Reader::ApplyAreaAdjustment(PDataSet* tenant, int row, double adjus
                          .arg(row));
     return;
   }
-  // Six significant digits keep the expression short; QString::number
-  // writes "." whatever the locale.
-  const QString expression = QStringLiteral("{r/") + QString::number(factor, 'g', 6) + QStringLiteral("}");
+  // The factor as it is, in plain decimals: the engine reads no exponent.
+  const QString expression = QStringLiteral("{r/") + FloatToPlainStr(factor) + QStringLiteral("}");
   PField* field = Field(tenant, "Description", row);
   QString description = TKelvo::FieldAsString(field);
   if (description.size() + expression.size() > kDescriptionChars) {

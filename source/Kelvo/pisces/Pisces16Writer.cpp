@@ -3,6 +3,8 @@
 #include <libxml/tree.h>
 #include <uuid/uuid.h>
 
+#include <cmath>
+
 #include "Kelvo.h"
 #include "KelvoDLL.h"
 #include "PiscesConvert.h"
@@ -13,6 +15,7 @@ namespace {
 
 constexpr int kAreaRows = 30;
 constexpr int kRentSteps = 10;
+constexpr int kGeneral = -1;  // SetNumber's decimals for the general form, up to 15 significant digits
 
 // XML 1.0 cannot carry most control characters, even escaped: they are left out.
 QByteArray XmlText(const QString& text) {
@@ -92,6 +95,25 @@ xmlNodePtr Pisces16Writer::AddElement(xmlNodePtr parent, const char* name, bool 
   return node;
 }
 
+double Pisces16Writer::Finite(double value, const QString& field) const {
+  // The file has no text for infinity or "not a number": the export stops,
+  // naming the record and the field the value came from.
+  if (!std::isfinite(value))
+    throw EConvertError(
+        QStringLiteral("%1, field %2: the value is not a finite number.").arg(m_record, field).toStdString());
+  return value;
+}
+
+void Pisces16Writer::SetNumber(xmlNodePtr node, const char* name, double value, int decimals, const QString& field) {
+  Finite(value, field.isEmpty() ? QLatin1String(name) : field);
+  switch (decimals) {
+    case 0: SetAttr(node, name, FloatToXMLStr0(value)); break;
+    case 3: SetAttr(node, name, FloatToXMLStr3(value)); break;
+    case 5: SetAttr(node, name, FloatToXMLStr5(value)); break;
+    default: SetAttr(node, name, QString::number(value, 'g', 15)); break;
+  }
+}
+
 void Pisces16Writer::BeginDocument() {
   m_root = xmlNewDocNode(m_doc, nullptr, X("Pisces"), nullptr);
   xmlDocSetRootElement(m_doc, m_root);
@@ -106,6 +128,9 @@ void Pisces16Writer::BeginDocument() {
 void Pisces16Writer::WriteProperty() {
   PDataSet* p = m_kelvo.PropertyTable();
   p->First();
+  const QString name = Str(p, "Name");
+  m_property = QStringLiteral("Property '%1'").arg(name);
+  m_record = m_property;
   xmlNodePtr prop = AddElement(m_root, "Property", true);
   m_log.AddMessage(QStringLiteral("Element SellersCost not supported at Property level"));
   SetAttr(prop, "Dimensions", Int(p, "AreaType") == 1 ? QStringLiteral("M") : QStringLiteral("F"));
@@ -114,7 +139,6 @@ void Pisces16Writer::WriteProperty() {
   const QString currency = Str(p, "Currency").left(3);
   SetAttr(prop, "Currency", currency.isEmpty() ? QStringLiteral("GBP") : currency);
 
-  const QString name = Str(p, "Name");
   xmlNodePtr address = AddElement(prop, "Address");
   SetNodeText(address, name);
   SetAttr(address, "SecondaryAddressableObject", name);
@@ -151,7 +175,7 @@ void Pisces16Writer::WriteProperty() {
       if (rate == 0) continue;
       xmlNodePtr r = AddElement(profile, "Rate");
       SetAttr(r, "Date", DateText(valuationDate.addYears(i)));
-      SetAttr(r, "Rate", FloatToXMLStr3(rate));
+      SetNumber(r, "Rate", rate, 3, QStringLiteral("InflationYear%1").arg(i + 1));
     }
   }
   const QString notes = Str(p, "Notes");
@@ -162,7 +186,7 @@ void Pisces16Writer::WriteProperty() {
   SetAttr(job, "Company", m_options.company);
   SetAttr(job, "Type", QStringLiteral("1"));
   // The totals of the valuation being written, whatever a report last showed.
-  SetAttr(job, "TotalERV", FloatToXMLStr0(m_kelvo.TotalERV()));
+  SetNumber(job, "TotalERV", m_kelvo.TotalERV(), 0);
   WriteCapitalMethod(job);
   WriteDCFMethod(job);
   int unit = 0;
@@ -170,6 +194,7 @@ void Pisces16Writer::WriteProperty() {
   ForEachRecord(m_kelvo.LeaseTable(), [&] { WriteTenureInterest(job); });
   WriteCapitalAdjustments(job);
   WriteRevenueAdjustments(job);
+  m_record = m_property;
 }
 
 void Pisces16Writer::WriteCapitalMethod(xmlNodePtr job) {
@@ -184,9 +209,9 @@ void Pisces16Writer::WriteCapitalMethod(xmlNodePtr job) {
   SetAttr(c, "EquivalentYieldCalculatedFromDescription", QStringLiteral("GrossValue"));
   SetAttr(c, "RunningYieldsCalculatedFrom", QStringLiteral("1"));
   SetAttr(c, "RunningYieldsCalculatedFromDescription", QStringLiteral("GrossValue"));
-  SetAttr(c, "OutputInitialYield", FloatToXMLStr5(m_kelvo.InitialYield()));
-  SetAttr(c, "OutputReversionaryYield", FloatToXMLStr5(m_kelvo.ReversionaryYield()));
-  SetAttr(c, "OutputEquivalentYield", FloatToXMLStr5(m_kelvo.EquivalentYield()));
+  SetNumber(c, "OutputInitialYield", m_kelvo.InitialYield(), 5);
+  SetNumber(c, "OutputReversionaryYield", m_kelvo.ReversionaryYield(), 5);
+  SetNumber(c, "OutputEquivalentYield", m_kelvo.EquivalentYield(), 5);
   SetAttr(c, "Type", QStringLiteral("OMV"));
   m_log.AddMessage(QStringLiteral("CapitalValuationMethod.EquivalentYieldCalculatedFrom not supported - set to 1"));
   m_log.AddMessage(QStringLiteral(
@@ -196,24 +221,26 @@ void Pisces16Writer::WriteCapitalMethod(xmlNodePtr job) {
       "CapitalValuationMethod.RunningYieldsCalculatedFromDescription not supported - set to \"GrossValue\""));
   WritePurchasersCosts(c, "PurchasersCost");
   xmlNodePtr value = AddElement(c, "CapitalValue");
-  SetAttr(value, "GrossValue", FloatToXMLStr0(m_kelvo.Gross()));
-  SetAttr(value, "NetValue", FloatToXMLStr0(m_kelvo.Net()));
+  SetNumber(value, "GrossValue", m_kelvo.Gross(), 0);
+  SetNumber(value, "NetValue", m_kelvo.Net(), 0);
   PDataSet* captype = m_kelvo.CaptypeTable();
   ForEachRecord(captype, [&] {
+    m_record = QStringLiteral("Capitalisation type '%1'").arg(Str(captype, "Name"));
     xmlNodePtr g = AddElement(c, "ValuationGroup");
     m_log.AddMessage(QStringLiteral("Attribute ValuationGroup.ShortCutDCFAnalysisRate not supported"));
     m_log.AddMessage(QStringLiteral("Attribute ValuationGroup.ShortCutDCFTermCapRate not supported"));
     SetAttr(g, "CapitalizationCategory", Str(captype, "Name"));
-    SetAttr(g, "OverRentedRate", FloatToXMLStr5(Num(captype, "ExcessRate")));
+    SetNumber(g, "OverRentedRate", Num(captype, "ExcessRate"), 5);
     SetAttr(g, "OtherMethodDescription", ypMethod == 1 ? QStringLiteral("Hardcore") : QStringLiteral("Term and Reversion"));
     SetAttr(g, "Method", ypMethod == 1 ? QStringLiteral("1") : QStringLiteral("2"));
     xmlNodePtr r1 = AddElement(g, "CapRates");
     SetAttr(r1, "Index", QStringLiteral("1"));
-    SetAttr(r1, "Rate", FloatToXMLStr3(Num(captype, "CurrentRate")));
+    SetNumber(r1, "Rate", Num(captype, "CurrentRate"), 3, QStringLiteral("CurrentRate"));
     xmlNodePtr r2 = AddElement(g, "CapRates");
     SetAttr(r2, "Index", QStringLiteral("2"));
-    SetAttr(r2, "Rate", FloatToXMLStr3(Num(captype, "ReversionaryRate")));
+    SetNumber(r2, "Rate", Num(captype, "ReversionaryRate"), 3, QStringLiteral("ReversionaryRate"));
   });
+  m_record = m_property;
 }
 
 void Pisces16Writer::WritePurchasersCosts(xmlNodePtr parent, const char* name) {
@@ -225,9 +252,9 @@ void Pisces16Writer::WritePurchasersCosts(xmlNodePtr parent, const char* name) {
     if (description.isEmpty() && amount == 0) continue;
     xmlNodePtr cost = AddElement(parent, name);
     SetNodeText(cost, description);
-    SetAttr(cost, "Amount", FloatToXMLStr3(amount));
+    SetNumber(cost, "Amount", amount, 3, QStringLiteral("PurchAmount%1").arg(i));
     SetAttr(cost, "Basis", Field(p, "PurchType", i)->AsInteger() == 1 ? QStringLiteral("P") : QStringLiteral("F"));
-    SetAttr(cost, "ExplicitAmount", FloatToXMLStr3(m_kelvo.PurchaseCost(i - 1)));
+    SetNumber(cost, "ExplicitAmount", m_kelvo.PurchaseCost(i - 1), 3);
   }
 }
 
@@ -236,10 +263,10 @@ void Pisces16Writer::WriteDCFMethod(xmlNodePtr job) {
   p->First();
   xmlNodePtr d = AddElement(job, "DCFValuationMethod", true);
   SetAttr(d, "AnalysisPeriod", PeriodToStr(Int(p, "DCFYears"), Int(p, "DCFMonths"), 0));
-  SetAttr(d, "DiscountRate", FloatToXMLStr3(Num(p, "DiscountRate")));
-  SetAttr(d, "AssumedPurchasePrice", FloatToXMLStr3(Num(p, "PurchasePrice")));
-  SetAttr(d, "PresentValue", FloatToXMLStr3(m_kelvo.NPV()));
-  SetAttr(d, "IRR", FloatToXMLStr5(m_kelvo.IRR()));
+  SetNumber(d, "DiscountRate", Num(p, "DiscountRate"), 3);
+  SetNumber(d, "AssumedPurchasePrice", Num(p, "PurchasePrice"), 3);
+  SetNumber(d, "PresentValue", m_kelvo.NPV(), 3);
+  SetNumber(d, "IRR", m_kelvo.IRR(), 5);
 
   const QDate valuationDate = TKelvo::FieldAsDateTime(Field(p, "ValuationDate"));
   const int growthMethod = Int(p, "GrowthMethod");
@@ -250,11 +277,12 @@ void Pisces16Writer::WriteDCFMethod(xmlNodePtr job) {
       ++n;
       const double rate = Num(t, "GrowthRate");
       if (rate == 0) return;
+      m_record = QStringLiteral("Tenant '%1'").arg(Str(t, "Name"));
       xmlNodePtr g = AddElement(d, "GrowthProfile");
       SetAttr(g, "UnitIndex", QString::number(n));
       xmlNodePtr r = AddElement(g, "GrowthRate");
       SetAttr(r, "Date", DateText(valuationDate));
-      SetAttr(r, "Rate", FloatToXMLStr3(rate));
+      SetNumber(r, "Rate", rate, 3, QStringLiteral("GrowthRate"));
     });
   } else if (growthMethod == 1) {
     p->First();
@@ -264,7 +292,7 @@ void Pisces16Writer::WriteDCFMethod(xmlNodePtr job) {
       if (rate == 0) continue;
       xmlNodePtr r = AddElement(g, "GrowthRate");
       SetAttr(r, "Date", DateText(valuationDate.addYears(i)));
-      SetAttr(r, "Rate", FloatToXMLStr3(rate));
+      SetNumber(r, "Rate", rate, 3, QStringLiteral("GrowthYear%1").arg(i + 1));
     }
   } else {
     p->First();
@@ -273,7 +301,7 @@ void Pisces16Writer::WriteDCFMethod(xmlNodePtr job) {
       xmlNodePtr g = AddElement(d, "GrowthProfile");
       xmlNodePtr r = AddElement(g, "GrowthRate");
       SetAttr(r, "Date", DateText(valuationDate));
-      SetAttr(r, "Rate", FloatToXMLStr3(rate));
+      SetNumber(r, "Rate", rate, 3, QStringLiteral("SingleGrowthRate"));
     }
   }
 
@@ -281,38 +309,41 @@ void Pisces16Writer::WriteDCFMethod(xmlNodePtr job) {
   ForEachRecord(cost, [&] {
     const int type = Int(cost, "Type");
     if (type != 4 && type != 5) return;
+    m_record = QStringLiteral("Cost '%1'").arg(Str(cost, "Name"));
     xmlNodePtr loan = AddElement(d, "Loan");
     SetNodeText(loan, Str(cost, "Name"));
     SetAttrIf(loan, "StartDate", FieldDateToStr(cost, "StartDate"));
     SetAttrIf(loan, "EndDate", FieldDateToStr(cost, "EndDate"));
     SetAttr(loan, "InterestPeriodicity", QStringLiteral("0/0/1"));
     SetAttr(loan, "RepaymentMethod", type == 4 ? QStringLiteral("I") : QStringLiteral("A"));
-    SetAttr(loan, "Amount", FloatToXMLStr3(Num(cost, "Amount")));
-    SetAttr(loan, "InterestRate", FloatToXMLStr3(Num(cost, "DiscountRate")));
+    SetNumber(loan, "Amount", Num(cost, "Amount"), 3);
+    SetNumber(loan, "InterestRate", Num(cost, "DiscountRate"), 3, QStringLiteral("DiscountRate"));
   });
 
   p->First();
+  m_record = m_property;
   xmlNodePtr sellers = AddElement(d, "SellersCost");
   SetAttr(sellers, "Basis", QStringLiteral("P"));
-  SetAttr(sellers, "Amount", FloatToXMLStr3(Num(p, "SaleCosts")));
-  SetAttr(sellers, "ExplicitAmount", FloatToXMLStr3(m_kelvo.ExitSaleCosts()));
+  SetNumber(sellers, "Amount", Num(p, "SaleCosts"), 3, QStringLiteral("SaleCosts"));
+  SetNumber(sellers, "ExplicitAmount", m_kelvo.ExitSaleCosts(), 3);
   WritePurchasersCosts(d, "AssumedPurchasersCost");
 }
 
 void Pisces16Writer::WriteUnit(xmlNodePtr job, int index) {
   PDataSet* t = m_kelvo.TenantTable();
+  m_record = QStringLiteral("Tenant '%1'").arg(Str(t, "Name"));
   xmlNodePtr unit = AddElement(job, "Unit", true);
   SetNodeText(unit, Str(t, "Name"));
   const double totErv = Num(t, "TotERV");
   const double gearing = Num(t, "Gearing");
   double grossErv = 0;  // rows marked "#" are not part of the unit's ERV
   for (int k = 1; k <= kAreaRows; ++k)
-    if (!Str(t, "Description", k).startsWith('#')) grossErv += Num(t, "ERV", k);
-  SetAttr(unit, "NetERVUsed", FloatToXMLStr0(totErv * gearing / 100));
+    if (!Str(t, "Description", k).startsWith('#')) grossErv += Finite(Num(t, "ERV", k), QStringLiteral("ERV%1").arg(k));
+  SetNumber(unit, "NetERVUsed", totErv * gearing / 100, 0, QStringLiteral("TotERV x Gearing"));
   SetAttrIf(unit, "ActivityCode", Str(t, "ActivityCode").left(3));
   SetAttr(unit, "CapitalizationCategory", Str(t, "ActionName", 1));
-  SetAttr(unit, "GrossCalculatedERV", FloatToXMLStr0(grossErv));
-  SetAttr(unit, "NetCalculatedERV", FloatToXMLStr0(grossErv * gearing / 100));
+  SetNumber(unit, "GrossCalculatedERV", grossErv, 0, QStringLiteral("ERV1-ERV30"));
+  SetNumber(unit, "NetCalculatedERV", grossErv * gearing / 100, 0, QStringLiteral("ERV1-ERV30 x Gearing"));
   SetAttr(unit, "Index", QString::number(index + 1));
   WriteAreas(unit);
   WriteInterest(AddElement(unit, "Job", true));
@@ -331,10 +362,10 @@ void Pisces16Writer::WriteAreas(xmlNodePtr unit) {
     if (d.isEmpty() && area == 0 && rate == 0 && erv == 0) continue;
     xmlNodePtr a = AddElement(unit, "Area");
     SetNodeText(a, d);
-    SetAttr(a, "Nominal", FloatToXMLStr3(area));
-    SetAttr(a, "RateOrPercentage", FloatToXMLStr3(rate));
+    SetNumber(a, "Nominal", area, 3, QStringLiteral("Area%1").arg(k));
+    SetNumber(a, "RateOrPercentage", rate, 3, QStringLiteral("Rate%1").arg(k));
     SetAttr(a, "Type", marked ? QStringLiteral("4") : QStringLiteral("1"));
-    SetAttr(a, "ERV", FloatToXMLStr0(erv));
+    SetNumber(a, "ERV", erv, 0, QStringLiteral("ERV%1").arg(k));
     SetAttr(a, "Index", QString::number(k));
   }
   for (int k = 1; k <= kAreaRows; ++k) {
@@ -351,7 +382,7 @@ void Pisces16Writer::WriteAreas(xmlNodePtr unit) {
     if (x == 0) continue;
     xmlNodePtr adj = AddElement(unit, "AreaAdjustment");
     SetAttr(adj, "AreaIndices", QString::number(k));
-    SetAttr(adj, "Adjustment", FloatToXMLStr3(-100 / x));
+    SetNumber(adj, "Adjustment", -100 / x, 3, QStringLiteral("Description%1").arg(k));
   }
 }
 
@@ -369,8 +400,8 @@ void Pisces16Writer::WriteInterest(xmlNodePtr unitJob) {
     SetAttr(i, "ReletDate", DateText(TKelvo::PDateToDateTime(expiry).addDays(1)));
   const double gearing = Num(t, "Gearing");
   SetAttr(i, "ReviewFrequency", QString::number(Int(t, "Frequency")));
-  SetAttr(i, "ReviewPercentage", FloatToXMLStr5(gearing));
-  SetAttr(i, "RoundedReviewERV", FloatToXMLStr0(Num(t, "TotERV") * gearing / 100));
+  SetNumber(i, "ReviewPercentage", gearing, 5, QStringLiteral("Gearing"));
+  SetNumber(i, "RoundedReviewERV", Num(t, "TotERV") * gearing / 100, 0, QStringLiteral("TotERV x Gearing"));
   SetAttr(i, "InterestType", start != 0 || expiry != 0 ? QStringLiteral("LEASE") : QStringLiteral("OWNER"));
 
   if (Int(t, "BreakDate") != 0) {
@@ -393,7 +424,7 @@ void Pisces16Writer::WriteInterest(xmlNodePtr unitJob) {
   SetAttr(rent, "Periodicity", quarterly ? QStringLiteral("5") : QStringLiteral("7"));
   SetAttr(rent, "AdvanceOrArrears", quarterly ? QStringLiteral("1") : QStringLiteral("0"));
   xmlNodePtr schedule = AddElement(rent, "PaymentSchedule");
-  SetAttr(schedule, "Amount", FloatToXMLStr3(Num(t, "CurrentRent")));
+  SetNumber(schedule, "Amount", Num(t, "CurrentRent"), 3, QStringLiteral("CurrentRent"));
   SetAttrIf(schedule, "StartDate", valuationDate);
   SetAttrIf(schedule, "EndDate", valuationDate);
   xmlNodePtr other = AddElement(i, "OtherCharges");
@@ -405,6 +436,7 @@ void Pisces16Writer::WriteInterest(xmlNodePtr unitJob) {
 
 void Pisces16Writer::WriteTenureInterest(xmlNodePtr job) {
   PDataSet* l = m_kelvo.LeaseTable();
+  m_record = QStringLiteral("Lease '%1'").arg(Str(l, "Name"));
   xmlNodePtr ti = AddElement(job, "TenureInterest", true);
   m_log.AddMessage(QStringLiteral("Attribute TenureInterest.Reference not supported"));
   m_log.AddMessage(QStringLiteral("Attribute TenureInterest.ReviewPercentage not supported - set to 100.0%"));
@@ -414,8 +446,8 @@ void Pisces16Writer::WriteTenureInterest(xmlNodePtr job) {
     SetAttr(ti, "ReletDate", FieldDateToStr(l, "ExpiryDate"));
   }
   SetAttr(ti, "ReviewFrequency", QString::number(Int(l, "Frequency")));
-  SetAttr(ti, "ReviewPercentage", FloatToXMLStr5(100));
-  SetAttr(ti, "HeadRentPercentage", FloatToXMLStr5(Num(l, "FixedRate")));
+  SetNumber(ti, "ReviewPercentage", 100, 5);
+  SetNumber(ti, "HeadRentPercentage", Num(l, "FixedRate"), 5, QStringLiteral("FixedRate"));
   SetAttr(ti, "Title", Int(l, "Tenure") != 0 ? QStringLiteral("2") : QStringLiteral("1"));
 }
 
@@ -426,16 +458,17 @@ void Pisces16Writer::WriteCapitalAdjustments(xmlNodePtr job) {
     int j = 0;
     ForEachRecord(cost, [&] {
       if (Int(cost, "Type") != type) return;
+      m_record = QStringLiteral("Cost '%1'").arg(Str(cost, "Name"));
       xmlNodePtr x = AddElement(job, "CapitalAdjustment");
       SetNodeText(x, Str(cost, "Name"));
       SetAttrIf(x, "StartDate", FieldDateToStr(cost, "StartDate"));
       SetAttrIf(x, "EndDate", FieldDateToStr(cost, "EndDate"));
-      SetAttr(x, "Amount", QString::number(-Num(cost, "Amount"), 'g', 15));
-      SetAttr(x, "DiscountRate", FloatToXMLStr3(Num(cost, "DiscountRate")));
+      SetNumber(x, "Amount", -Num(cost, "Amount"), kGeneral);
+      SetNumber(x, "DiscountRate", Num(cost, "DiscountRate"), 3, QStringLiteral("DiscountRate"));
       SetAttr(x, "InflationApplies", (Int(cost, "Flags") & 1) ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
       SetAttr(x, "InflationProfileIndex", QStringLiteral("1"));
       const double value = list && j < list->GetCount() ? list->GetValue(j) : 0;
-      SetAttr(x, "NetPresentValue", FloatToXMLStr3(-value));
+      SetNumber(x, "NetPresentValue", -value, 3);
       ++j;
     });
   }
@@ -446,12 +479,13 @@ void Pisces16Writer::WriteRevenueAdjustments(xmlNodePtr job) {
   ForEachRecord(cost, [&] {
     const int type = Int(cost, "Type");
     if (type != 0 && type != 1) return;
+    m_record = QStringLiteral("Cost '%1'").arg(Str(cost, "Name"));
     xmlNodePtr x = AddElement(job, "RevenueAdjustment");
     SetNodeText(x, Str(cost, "Name"));
     SetAttrIf(x, "StartDate", FieldDateToStr(cost, "StartDate"));
     SetAttrIf(x, "EndDate", FieldDateToStr(cost, "EndDate"));
-    SetAttr(x, "Amount", FloatToXMLStr3(-Num(cost, "Amount")));
-    SetAttr(x, "ExplicitAmount", FloatToXMLStr3(-Num(cost, "Amount")));
+    SetNumber(x, "Amount", -Num(cost, "Amount"), 3);
+    SetNumber(x, "ExplicitAmount", -Num(cost, "Amount"), 3, QStringLiteral("Amount"));
     m_log.AddMessage(QStringLiteral("RevenueAdjustment.Recoverable not supported - set to \"FALSE\""));
     m_log.AddMessage(QStringLiteral("RevenueAdjustment.Frequency not supported - set to \"A\""));
     SetAttr(x, "Recoverable", QStringLiteral("FALSE"));

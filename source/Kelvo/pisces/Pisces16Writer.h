@@ -6,7 +6,9 @@
 // (growth, loans, seller's and purchaser's costs), one Unit per tenant with
 // its areas, zoning adjustments and interest, one TenureInterest per lease,
 // and the capital and revenue adjustments. Every element but the root, the
-// CheckSum and the IDs carries a new GUID in an ID child.
+// CheckSum and the IDs carries a new GUID in an ID child. A value that is not
+// finite has no text in the file: writing stops with EConvertError naming the
+// record and the field.
 //
 // One thread at a time uses a writer.
 
@@ -47,6 +49,13 @@ class Pisces16Writer final : public PiscesWriter {
 
  private:
   _xmlNode* AddElement(_xmlNode* parent, const char* name, bool counted = false);
+  // A number attribute with 0, 3 or 5 decimals (the writer formats), or in
+  // the general form (any other `decimals`). Throws EConvertError naming
+  // m_record and `field` (the attribute's name when empty) for a value that
+  // is not finite.
+  void SetNumber(_xmlNode* node, const char* name, double value, int decimals, const QString& field = QString());
+  // The value when it is finite; else throws as SetNumber does.
+  double Finite(double value, const QString& field) const;
   void WriteCapitalMethod(_xmlNode* job);
   void WritePurchasersCosts(_xmlNode* parent, const char* name);
   void WriteDCFMethod(_xmlNode* job);
@@ -62,6 +71,8 @@ class Pisces16Writer final : public PiscesWriter {
   const Pisces16WriterOptions m_options;
   _xmlDoc* m_doc = nullptr;    // owned; freed with xmlFreeDoc
   _xmlNode* m_root = nullptr;  // belongs to m_doc
+  QString m_property;          // "Property 'Harbour House'": the valuation being written
+  QString m_record;            // the record being written ("Tenant 'Acme'"), named when a value is refused
 };
 
 }  // namespace pisces

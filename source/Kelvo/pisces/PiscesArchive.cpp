@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <QFile>
+#include <algorithm>
 #include <memory>
 
 #include "SafeFile.h"
@@ -18,33 +19,48 @@ struct FileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-// Reads the whole entry; false on a read or checksum error (a wrong
-// ZipCrypto password often passes the open and fails here).
+// Reads the whole entry, announced as `size` bytes; false on a read or
+// checksum error (a wrong ZipCrypto password often passes the open and fails
+// here) or when it holds more or fewer bytes. The buffer grows as bytes
+// arrive, so a forged size costs no memory.
 bool ReadAll(zip_file_t* file, qint64 size, QByteArray* out) {
-  out->resize(static_cast<qsizetype>(size));
-  qint64 done = 0;
-  while (done < size) {
-    const zip_int64_t n = zip_fread(file, out->data() + done, static_cast<zip_uint64_t>(size - done));
-    if (n <= 0) return false;
-    done += n;
+  out->clear();
+  out->reserve(static_cast<qsizetype>(std::min<qint64>(size, 1 << 20)));
+  char piece[65536];
+  for (;;) {
+    const zip_int64_t n = zip_fread(file, piece, sizeof piece);
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (out->size() + n > size) return false;
+    out->append(piece, static_cast<qsizetype>(n));
   }
-  char extra;
-  return zip_fread(file, &extra, 1) == 0;  // no more bytes than announced
+  return out->size() == size;
+}
+
+// A libzip error text as a sentence for the user.
+QString Sentence(const char* text) {
+  QString s = QString::fromUtf8(text ? text : "").trimmed();
+  if (s.isEmpty()) return QStringLiteral("Unknown error.");
+  s[0] = s[0].toUpper();
+  return s.endsWith(QLatin1Char('.')) ? s : s + QLatin1Char('.');
 }
 
 }  // namespace
 
-std::optional<QByteArray> ReadFirstEntry(const QString& archivePath, const PasswordPrompt& askPassword,
+std::optional<QByteArray> ReadFirstEntry(const QByteArray& bytes, const PasswordPrompt& askPassword,
                                          QString* reason) {
-  int code = 0;
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code));
-  if (!archive) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    *reason = QString::fromUtf8(zip_error_strerror(&error));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
+  zip_t* opened = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  if (!opened) {
+    if (source) zip_source_free(source);
+    *reason = Sentence(zip_error_strerror(&error));
     zip_error_fini(&error);
     return std::nullopt;
   }
+  zip_error_fini(&error);
+  std::unique_ptr<zip_t, ZipCloser> archive(opened);  // frees the source with it
   if (zip_get_num_entries(archive.get(), 0) < 1) {
     *reason = QStringLiteral("The archive holds no file.");
     return std::nullopt;
@@ -52,11 +68,11 @@ std::optional<QByteArray> ReadFirstEntry(const QString& archivePath, const Passw
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive.get(), 0, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-    *reason = QString::fromUtf8(zip_strerror(archive.get()));
+    *reason = Sentence(zip_strerror(archive.get()));
     return std::nullopt;
   }
-  if (st.size > static_cast<zip_uint64_t>(kMaxEntryBytes)) {
-    *reason = QStringLiteral("The compressed file is larger than %1 bytes.").arg(kMaxEntryBytes);
+  if (st.size > static_cast<zip_uint64_t>(kMaxFileBytes)) {
+    *reason = QStringLiteral("The compressed file is larger than %1 bytes.").arg(kMaxFileBytes);
     return std::nullopt;
   }
   QString password;
@@ -71,7 +87,8 @@ std::optional<QByteArray> ReadFirstEntry(const QString& archivePath, const Passw
     const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
     const bool passwordFailed = error == ZIP_ER_NOPASSWD || error == ZIP_ER_WRONGPASSWD || (encrypted && error == ZIP_ER_CRC);
     if (!passwordFailed) {
-      *reason = file ? QString::fromUtf8(zip_file_strerror(file.get())) : QString::fromUtf8(zip_strerror(archive.get()));
+      *reason = error == ZIP_ER_OK ? QStringLiteral("The compressed file is damaged.")  // not the size announced
+                                   : Sentence(file ? zip_file_strerror(file.get()) : zip_strerror(archive.get()));
       return std::nullopt;
     }
     zip_error_clear(archive.get());

@@ -1,6 +1,8 @@
 #include "PiscesConvert.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -185,6 +187,20 @@ QString FloatToXMLStr0(double value) { return RoundedFixed(value, 0); }
 QString FloatToXMLStr3(double value) { return RoundedFixed(value, 3); }
 QString FloatToXMLStr5(double value) { return RoundedFixed(value, 5); }
 
+QString FloatToPlainStr(double value) {
+  if (!std::isfinite(value)) return QString();
+  if (value == 0) return QStringLiteral("0");
+  // Decimals that leave 15 significant digits; a value of 10^15 or more
+  // has more whole digits than that and is written whole.
+  const int magnitude = static_cast<int>(std::floor(std::log10(std::fabs(value))));
+  QString text = RoundedFixed(value, std::max(0, 14 - magnitude));
+  if (text.contains(QLatin1Char('.'))) {
+    while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  }
+  return text;
+}
+
 bool StrictBool(const QString& text) {
   const QString t = text.trimmed();
   if (IsDecimalNumber(t)) return t.toDouble() != 0.0;
@@ -309,9 +325,16 @@ Period StrToPeriod(const QString& text) {
 
 QDate AddPeriod(const QString& period, const QDate& date) {
   const Period p = StrToPeriod(period);
+  // Parts beyond the whole range of dates are refused before Qt's date
+  // arithmetic sees them (a month count near the int limit overflows it).
+  constexpr long long kLastYear = 9999;
+  if (std::llabs(p.years) > kLastYear || std::llabs(p.months) > 12 * kLastYear ||
+      std::llabs(p.days) > 366 * kLastYear)
+    return QDate();
   // QDate::addYears keeps month and day and turns 29 February into
   // 28 February in a year without it; addMonths clamps the day likewise.
-  return date.addYears(p.years).addMonths(p.months).addDays(p.days);
+  const QDate moved = date.addYears(p.years).addMonths(p.months).addDays(p.days);
+  return moved.isValid() && moved.year() >= 1 && moved.year() <= kLastYear ? moved : QDate();
 }
 
 }  // namespace pisces

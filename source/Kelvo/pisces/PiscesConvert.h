@@ -48,6 +48,11 @@ int SafeStrToInt(const QString& text);
 QString FloatToXMLStr0(double value);
 QString FloatToXMLStr3(double value);
 QString FloatToXMLStr5(double value);
+// The value to 15 significant digits in plain decimal notation, never with an
+// exponent (which the engine's expressions cannot read), without trailing
+// zeros: 0.8, 0.909090909090909, 0.00000099999901000098, 2. Empty for a
+// value that is not finite.
+QString FloatToPlainStr(double value);
 
 // --- Booleans ----------------------------------------------------------------
 
@@ -120,7 +125,9 @@ inline bool IsZeroPeriod(const QString& text) { return StrToPeriod(text).IsZero(
 
 // The date moved on by the period: years first (29 February becomes
 // 28 February in a year without it), then months (the day clamped to the
-// month's last day), then days.
+// month's last day), then days. A null date when the result falls outside
+// the years 1 to 9999, the range of the engine's dates. Throws as
+// StrToPeriod.
 QDate AddPeriod(const QString& period, const QDate& date);
 
 }  // namespace pisces

@@ -3,14 +3,21 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
+
+#include <sys/stat.h>
 
 #include "Kelvo.h"
+#include "MainFrm.h"
 #include "PISCESFile.h"
+#include "ProjFrm.h"
 #include "PiscesArchive.h"
 #include "PiscesForms.h"
 #include "SafeFile.h"
@@ -113,7 +120,8 @@ TEST_F(PiscesFileTest, AWrongPasswordAsksAgainAndCancelGivesUp) {
   m_prompt.dialogs.push_back([](QDialog&) { return int(QDialog::Rejected); });
   TKelvo none;
   EXPECT_FALSE(Service()->Import(locked, none));
-  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Invalid password.", "Unable to open compressed file."}));
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList({"Invalid password.", "Unable to open compressed file.\nNo password opened the compressed file."}));
 }
 
 TEST_F(PiscesFileTest, SeveralPropertiesAskWhichOne) {
@@ -209,8 +217,11 @@ TEST_F(PiscesFileTest, SavesAsPiscesAndZippedPisces) {
   EXPECT_TRUE(Service()->Export(cpi, k, "secret"));
   int tries = 0;
   QString reason;
+  QFile archive(cpi);
+  ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
   const std::optional<QByteArray> entry = pisces::ReadFirstEntry(
-      cpi, [&](const QString&) -> std::optional<QString> { return ++tries == 1 ? std::optional<QString>("secret") : std::nullopt; },
+      archive.readAll(),
+      [&](const QString&) -> std::optional<QString> { return ++tries == 1 ? std::optional<QString>("secret") : std::nullopt; },
       &reason);
   ASSERT_TRUE(entry) << reason.toStdString();
   EXPECT_TRUE(entry->contains("<Pisces Version=\"1.6.1\""));
@@ -227,6 +238,23 @@ TEST_F(PiscesFileTest, SavesAsPiscesAndZippedPisces) {
   EXPECT_EQ(old.readAll(), "old");
 }
 
+TEST_F(PiscesFileTest, ValuesThatAreNotFiniteStopTheExport) {
+  TKelvo k;
+  ASSERT_TRUE(Service()->Import(Write("in.pie", Fixture("harbour_house_14.pie")), k));
+  k.Calculate();
+  k.CalculateDCF();
+  PDataSet* t = k.TenantTable();
+  t->First();  // Acme Stores
+  t->Edit();
+  t->IndexedFieldByName("ERV", 1)->SetAsFloat(std::numeric_limits<double>::infinity());
+  t->Post();
+  const QString pie = m_sandbox.Path("home/out.pie");
+  EXPECT_FALSE(Service()->Export(pie, k));
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList({"Unable to save.\nTenant 'Acme Stores', field ERV2: the value is not a finite number."}));
+  EXPECT_FALSE(QFile::exists(pie));
+}
+
 TEST_F(PiscesFileTest, ProgressDialogCancelsOnlyWhenAsked) {
   TProgressDlgForm progress;
   progress.SetMax(3);
@@ -240,6 +268,163 @@ TEST_F(PiscesFileTest, ProgressDialogCancelsOnlyWhenAsked) {
   QMetaObject::invokeMethod(progress.btnCancel, "click", Qt::QueuedConnection);
   EXPECT_TRUE(progress.Cancelled());
   EXPECT_EQ(progress.HTMLabel->text(), "<b>Importing</b><br>file.pie");
+}
+
+// What the program shows for one refused file: a message box, or the message
+// window with its line and a reason among the listed messages.
+struct Refusal {
+  const char* name;
+  std::function<QString(const QString& path)> make;  // writes the file; the path to open
+  std::optional<Answer> loadAnyway;                   // the answer to "Continue and load anyway?"
+  QString box;                                        // the box's text (the path stands for %1)
+  QString window;                                     // else the message window's line...
+  QString reason;                                     // ...and a message it lists
+};
+
+class PiscesOpenTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    Start();
+    m_main->resize(900, 640);
+    m_main->move(60, 40);
+    m_main->show();
+  }
+  QString Write(const QString& name, const QByteArray& bytes) {
+    const QString path = m_sandbox.Path("home/" + name);
+    EXPECT_TRUE(kelvo::WriteFileAtomically(path, bytes));
+    return path;
+  }
+  // True when the dialog is owned by the main window and, shown, centred on it.
+  bool OwnedAndCentred(QDialog& d) {
+    d.show();
+    const QPoint offset = d.frameGeometry().center() - m_main->frameGeometry().center();
+    d.hide();
+    EXPECT_LE(offset.manhattanLength(), 4) << d.windowTitle().toStdString();
+    return d.parentWidget() == m_main.get() && offset.manhattanLength() <= 4;
+  }
+  // Answers the message window, keeping its line and listed messages.
+  void ExpectMessageWindow(QString* line, QStringList* listed) {
+    m_prompt.dialogs.push_back([this, line, listed](QDialog& d) {
+      auto& form = dynamic_cast<TPiscesMsgForm&>(d);
+      EXPECT_TRUE(OwnedAndCentred(form));
+      *line = form.Message->text();
+      *listed = form.Messages->toPlainText().split('\n');
+      return int(QDialog::Rejected);
+    });
+  }
+};
+
+// Each refusal says why, loads nothing and leaves the valuation already open
+// as it was.
+TEST_F(PiscesOpenTest, RefusedFilesSayWhyAndLeaveTheOpenValuation) {
+  const QByteArray good = Fixture("harbour_house_14.pie");
+  QString line;
+  QStringList listed;
+  ExpectMessageWindow(&line, &listed);  // the notes of the good file (warnings on)
+  m_main->OpenFile(Write("good.pie", good));
+  ASSERT_EQ(m_main->ProjectForms().size(), 1);
+  TKelvo& open = m_main->ProjectForms().front()->GetKelvo();
+  const auto state = [&open] {
+    QStringList s{PropertyName(open)};
+    for (PDataSet* t : {open.TenantTable(), open.CaptypeTable(), open.LeaseTable(), open.CostTable()})
+      s << QString::number(t->RecordCount());
+    open.TenantTable()->First();
+    s << TKelvo::FieldAsString(open.TenantTable()->FieldByName("Name"));
+    return s;
+  };
+  const QStringList before = state();
+  EXPECT_EQ(before, QStringList({"Harbour House", "2", "2", "1", "3", "Acme Stores"}));
+
+  const auto variant = [&good](const char* from, const char* to) {
+    return [&good, from, to](const QString& path) {
+      QByteArray bytes = good;
+      EXPECT_TRUE(bytes.contains(from)) << from;
+      bytes.replace(from, to);
+      EXPECT_TRUE(kelvo::WriteFileAtomically(path, bytes));
+      return path;
+    };
+  };
+  const QString tooLarge = QStringLiteral("It is larger than %1 bytes.").arg(pisces::kMaxFileBytes);
+  const Refusal cases[] = {
+      {"entity.pie", variant("<PISCES Version", "<!DOCTYPE PISCES [<!ENTITY f \"Core\">]>\n<PISCES Version"), {}, {},
+       "Unable to import PISCES file", "The document declares entities, which are not accepted."},
+      {"damaged.pie", variant("</PISCES>", "</PISCES"), Answer::Yes, {}, "Unable to import PISCES file", {}},
+      {"void.pie", variant("EndVoidPeriod=\"0/3/0\"", "EndVoidPeriod=\"0/0/999999\""), {}, {},
+       "Unable to read PISCES data", "Interest.EndVoidPeriod '0/0/999999' is out of range."},
+      {"months.pie", variant("EndVoidPeriod=\"0/3/0\"", "EndVoidPeriod=\"0/2147483647/0\""), {}, {},
+       "Unable to read PISCES data", "Interest.EndVoidPeriod '0/2147483647/0' is out of range."},
+      {"whose.pie", variant("WhoseOption=\"2\"", "WhoseOption=\"-2147483648\""), {}, {},
+       "Unable to read PISCES data", "Break.WhoseOption '-2147483648' is out of range."},
+      {"pipe.pie",
+       [](const QString& path) {
+         EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         return path;
+       },
+       {}, "Unable to open file %1.\nIt is not a regular file.", {}, {}},
+      {"zero.pie",
+       [](const QString& path) {
+         EXPECT_TRUE(QFile::link("/dev/zero", path));
+         return path;
+       },
+       {}, "Unable to open file %1.\nIt is not a regular file.", {}, {}},
+      {"huge.pie",
+       [](const QString& path) {  // sparse: no disk space taken
+         QFile f(path);
+         EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(pisces::kMaxFileBytes + 1));
+         return path;
+       },
+       {}, "Unable to open file %1.\n" + tooLarge, {}, {}},
+      {"junk.cpi", variant("<PISCES", "<PISCES"), {}, "Unable to open compressed file.\nNot a zip archive.", {}, {}},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_prompt.messages.clear();
+    m_prompt.questions.clear();
+    const QString path = c.make(m_sandbox.Path(QStringLiteral("home/") + c.name));
+    if (c.loadAnyway) m_prompt.answers.push_back(*c.loadAnyway);
+    line.clear();
+    listed.clear();
+    if (!c.window.isEmpty()) ExpectMessageWindow(&line, &listed);
+    m_main->OpenFile(path);
+    if (c.loadAnyway) EXPECT_EQ(m_prompt.questions, QStringList({"Validation failed.  Continue and load anyway?"}));
+    if (!c.box.isEmpty()) {
+      EXPECT_EQ(m_prompt.MessageTexts(), QStringList({c.box.arg(path)}));
+    } else {
+      EXPECT_TRUE(m_prompt.messages.empty());
+      EXPECT_EQ(line, c.window);
+      if (!c.reason.isEmpty()) EXPECT_TRUE(listed.contains(c.reason)) << listed.join('\n').toStdString();
+      EXPECT_FALSE(listed.isEmpty());
+    }
+    EXPECT_TRUE(m_prompt.dialogs.empty());  // the message window was shown
+    m_prompt.dialogs.clear();
+    EXPECT_EQ(m_main->ProjectForms().size(), 1);  // nothing loaded
+    EXPECT_EQ(state(), before);
+  }
+}
+
+// The password dialog and the property chooser belong to the main window and
+// appear centred on it.
+TEST_F(PiscesOpenTest, DialogsAreOwnedByAndCentredOnTheMainWindow) {
+  StartupData->Options->ShowPISCESWarnings = false;
+  const QString locked = m_sandbox.Path("home/locked.cpi");
+  ASSERT_EQ(pisces::WriteSingleEntryArchive(locked, "locked.pie", Fixture("harbour_house_14.pie"), "pw"),
+            pisces::ZipResult::kSaved);
+  m_prompt.dialogs.push_back([this](QDialog& d) {
+    auto& form = dynamic_cast<TGetPasswordForm&>(d);
+    EXPECT_TRUE(OwnedAndCentred(form));
+    form.Password->setText("pw");
+    return int(QDialog::Accepted);
+  });
+  m_main->OpenFile(locked);
+  EXPECT_EQ(m_main->ProjectForms().size(), 1);
+
+  m_prompt.dialogs.push_back([this](QDialog& d) {
+    EXPECT_TRUE(OwnedAndCentred(dynamic_cast<TOpenPiscesForm&>(d)));
+    return int(QDialog::Rejected);
+  });
+  m_main->OpenFile(Write("two.pie", Fixture("harbour_house_15.pie")));
+  EXPECT_TRUE(m_prompt.dialogs.empty());
+  EXPECT_EQ(m_main->ProjectForms().size(), 1);
 }
 
 }  // namespace

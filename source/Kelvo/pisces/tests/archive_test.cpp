@@ -29,6 +29,12 @@ struct Answers {
   }
 };
 
+QByteArray ReadFile(const QString& path) {
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+  return f.readAll();
+}
+
 // An archive made with libzip directly, with the given encryption.
 bool MakeArchive(const QString& path, int method, const char* password) {
   int code = 0;
@@ -49,7 +55,7 @@ TEST(PiscesArchive, WrittenArchivesReadBack) {
   ASSERT_EQ(WriteSingleEntryArchive(plain, "plain.pie", kXml, QString()), ZipResult::kSaved);
   Answers none;
   QString reason;
-  EXPECT_EQ(ReadFirstEntry(plain, none.Prompt(), &reason).value_or("(none)"), kXml) << reason.toStdString();
+  EXPECT_EQ(ReadFirstEntry(ReadFile(plain), none.Prompt(), &reason).value_or("(none)"), kXml) << reason.toStdString();
   EXPECT_TRUE(none.asked.isEmpty());
 
   // With a password: AES-256; a wrong answer is asked again with the
@@ -64,11 +70,11 @@ TEST(PiscesArchive, WrittenArchivesReadBack) {
   EXPECT_STREQ(st.name, "locked.pie");
   zip_discard(z);
   Answers answers{{"wrong", "s3cret"}, {}};
-  EXPECT_EQ(ReadFirstEntry(locked, answers.Prompt(), &reason).value_or("(none)"), kXml) << reason.toStdString();
+  EXPECT_EQ(ReadFirstEntry(ReadFile(locked), answers.Prompt(), &reason).value_or("(none)"), kXml) << reason.toStdString();
   EXPECT_EQ(answers.asked, QStringList({"", "wrong"}));
 
   Answers cancel;
-  EXPECT_FALSE(ReadFirstEntry(locked, cancel.Prompt(), &reason).has_value());
+  EXPECT_FALSE(ReadFirstEntry(ReadFile(locked), cancel.Prompt(), &reason).has_value());
   EXPECT_EQ(cancel.asked, QStringList({""}));
 }
 
@@ -79,21 +85,29 @@ TEST(PiscesArchive, TraditionalZipPasswordsAreRead) {
   ASSERT_TRUE(MakeArchive(path, ZIP_EM_TRAD_PKWARE, "pass"));
   Answers answers{{"nope", "pass"}, {}};
   QString reason;
-  EXPECT_EQ(ReadFirstEntry(path, answers.Prompt(), &reason).value_or("(none)"), kXml) << reason.toStdString();
+  EXPECT_EQ(ReadFirstEntry(ReadFile(path), answers.Prompt(), &reason).value_or("(none)"), kXml) << reason.toStdString();
   EXPECT_EQ(answers.asked.size(), 2);
 }
 
+// Every refusal carries a sentence for the user.
 TEST(PiscesArchive, UnreadableArchivesGiveAReason) {
   QTemporaryDir dir;
-  QString reason;
-  EXPECT_FALSE(ReadFirstEntry(dir.path() + "/missing.cpi", {}, &reason).has_value());
-  EXPECT_FALSE(reason.isEmpty());
-  const QString junk = dir.path() + "/junk.cpi";
-  QFile f(junk);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("not a zip archive");
-  f.close();
-  EXPECT_FALSE(ReadFirstEntry(junk, {}, &reason).has_value());
+  const QString plain = dir.path() + "/plain.cpi";
+  ASSERT_EQ(WriteSingleEntryArchive(plain, "plain.pie", kXml, QString()), ZipResult::kSaved);
+  const QByteArray whole = ReadFile(plain);
+  struct Case {
+    QByteArray archive;
+    const char* reason;
+  } cases[] = {
+      {"not a zip archive", "Not a zip archive."},
+      {QByteArray(), "The archive holds no file."},  // no bytes: an empty archive
+      {whole.left(whole.size() - 10), "Not a zip archive."},  // the end record cut short
+  };
+  for (const Case& c : cases) {
+    QString reason;
+    EXPECT_FALSE(ReadFirstEntry(c.archive, {}, &reason).has_value());
+    EXPECT_EQ(reason.toStdString(), c.reason);
+  }
   // A failed save leaves the previous file as it was: the folder is gone.
   EXPECT_EQ(WriteSingleEntryArchive(dir.path() + "/no/such/folder.cpi", "x.pie", kXml, QString()),
             ZipResult::kNotSaved);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <unistd.h>
 
 #include <QLocale>
@@ -91,6 +93,25 @@ TEST(PiscesNumbers, WriterFormatsRoundHalfAwayFromZero) {
   }
 }
 
+// Zoning factors go into engine expressions, which read no exponent.
+TEST(PiscesNumbers, PlainFormKeepsFifteenDigitsWithoutAnExponent) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.8, "0.8"},
+      {1 / 1.1, "0.909090909090909"},        // 0.90909090909090906...
+      // 1e-6 (1 - 0.99e-6 + 0.9801e-12 - ...) = 9.99999010000980(1)e-7
+      {1 / 1000000.99, "0.00000099999901000098"},
+      {2, "2"},
+      {-4, "-4"},
+      {1e15, "1000000000000000"},
+      {0, "0"},
+      {std::numeric_limits<double>::infinity(), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FloatToPlainStr(c.value), c.text) << c.value;
+}
+
 TEST(PiscesBooleans, StrictAndWordReadings) {
   EXPECT_TRUE(StrictBool("TRUE"));
   EXPECT_FALSE(StrictBool("false"));
@@ -176,6 +197,14 @@ TEST(PiscesPeriods, AddPeriodClampsTheDay) {
   // Years, then months, then days: 31/01 + 1 month = 28/02, + 1 day = 01/03.
   EXPECT_EQ(AddPeriod("1/1/0", QDate(2005, 1, 31)), QDate(2005, 3, 1));
   EXPECT_EQ(AddPeriod("0/3/0", QDate(2010, 6, 24)), QDate(2010, 9, 24));
+}
+
+// Beyond the engine's dates (years 1 to 9999) there is no date.
+TEST(PiscesPeriods, AddPeriodOutOfRangeGivesNoDate) {
+  EXPECT_EQ(AddPeriod("0/0/7989", QDate(2010, 6, 24)), QDate(9999, 6, 24));
+  for (const char* period : {"0/0/7990", "0/0/999999", "0/2147483647/0", "0/-2147483648/0", "2147483647/0/0",
+                             "0/0/-2010", "-2147483648/0/0"})
+    EXPECT_FALSE(AddPeriod(period, QDate(2010, 6, 24)).isValid()) << period;
 }
 
 }  // namespace

@@ -344,6 +344,19 @@ TEST(PiscesReader, AFailedReadIsNotedAndLeavesNoTablePending) {
       {OneProperty("", "<CapitalValuationMethod><PurchasersCost/><PurchasersCost/><PurchasersCost/>"
                        "<PurchasersCost/><PurchasersCost/><PurchasersCost/></CapitalValuationMethod>"),
        "Field 'PurchDesc6' not found"},
+      // Values beyond what the tables hold are refused, naming the element.
+      {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\" ExpiryDate=\"24/12/2015\" "
+                   "EndVoidPeriod=\"0/0/999999\"/></Job></Unit>"),
+       "Interest.EndVoidPeriod '0/0/999999' is out of range."},
+      {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\" ExpiryDate=\"24/12/2015\" "
+                   "EndVoidPeriod=\"0/2147483647/0\"/></Job></Unit>"),
+       "Interest.EndVoidPeriod '0/2147483647/0' is out of range."},
+      {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"><Break Active=\"1\" Date=\"01/01/2012\" "
+                   "WhoseOption=\"-2147483648\"/></Interest></Job></Unit>"),
+       "Break.WhoseOption '-2147483648' is out of range."},
+      {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"><Break Active=\"1\" Date=\"01/01/2012\" "
+                   "WhoseOption=\"32769\"/></Interest></Job></Unit>"),
+       "Break.WhoseOption '32769' is out of range."},
   };
   for (const Case& c : cases) {
     Read r(c.file);
@@ -358,8 +371,8 @@ TEST(PiscesReader, AFailedReadIsNotedAndLeavesNoTablePending) {
 }
 
 TEST(PiscesReader, AdjustedDescriptionsKeepTheWholeExpression) {
-  // 31 characters fit a description. "{r/0.75188}" is 1 / 1.33 to six
-  // significant digits (0.751879699...).
+  // 31 characters fit a description. "{r/0.75187969924812}" is 1 / 1.33 to
+  // 15 significant digits (0.751879699248120...).
   Read r(OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"/></Job>"
                      "<Area Index=\"1\" RateOrPercentage=\"100\" Nominal=\"10\">Zone A</Area>"
                      "<Area Index=\"2\" Nominal=\"10\">Ground floor sales area front</Area>"
@@ -370,18 +383,34 @@ TEST(PiscesReader, AdjustedDescriptionsKeepTheWholeExpression) {
   ASSERT_TRUE(r.reader.ReadProperty(0, r.kelvo)) << r.log.Messages().join('\n').toStdString();
   PDataSet* t = r.kelvo.TenantTable();
   t->First();
-  // "Ground floor sales area front" (29) + 11 > 31: the text gives way to
-  // its first 20 characters.
-  EXPECT_EQ(Text(t, "Description", 2), "Ground floor sales a{r/0.75188}");
-  EXPECT_EQ(Text(t, "Description", 3), "Rear store{r/0.75188}");
-  // rate = 100 / 0.75188 = 132.9999468 (1.33 * 0.75188 = 1.0000004, so
-  // 133 / 1.0000004); ERV = 10 * rate.
-  EXPECT_NEAR(Number(t, "Rate", 2), 132.9999468, 1e-6);
-  EXPECT_NEAR(Number(t, "ERV", 2), 1329.999468, 1e-5);
+  // "Ground floor sales area front" (29) + 20 > 31: the text gives way to
+  // its first 11 characters.
+  EXPECT_EQ(Text(t, "Description", 2), "Ground floo{r/0.75187969924812}");
+  EXPECT_EQ(Text(t, "Description", 3), "Rear store{r/0.75187969924812}");
+  // rate = 100 x 1.33; ERV = 10 x rate.
+  EXPECT_NEAR(Number(t, "Rate", 2), 133, 1e-9);
+  EXPECT_NEAR(Number(t, "ERV", 2), 1330, 1e-8);
   EXPECT_TRUE(r.log.Messages().contains(
       "Area row 2: description \"Ground floor sales area front\" shortened to make room for the adjustment "
-      "{r/0.75188}."));
+      "{r/0.75187969924812}."));
   EXPECT_TRUE(r.log.Messages().contains("Area adjustment of -100% ignored for area row 3: it leaves no rate."));
+}
+
+// An extreme adjustment keeps its factor whole, never in exponent form
+// (which the engine's expressions would misread).
+TEST(PiscesReader, ExtremeZoneAdjustmentKeepsItsFactor) {
+  Read r(OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"/></Job>"
+                     "<Area Index=\"1\" RateOrPercentage=\"100\" Nominal=\"10\">Zone A</Area>"
+                     "<Area Index=\"2\" Nominal=\"2\">Zone B</Area>"
+                     "<AreaAdjustment AreaIndices=\"2\" Adjustment=\"99999999\"/></Unit>"));
+  ASSERT_TRUE(r.reader.ReadProperty(0, r.kelvo)) << r.log.Messages().join('\n').toStdString();
+  PDataSet* t = r.kelvo.TenantTable();
+  t->First();
+  // factor 1 / 1000000.99 = 9.9999901000098e-7; "Zone B" gives way to it.
+  EXPECT_EQ(Text(t, "Description", 2), "Zone{r/0.00000099999901000098}");
+  // rate = 100 x (99999999 + 100) / 100; ERV = 2 x rate.
+  EXPECT_NEAR(Number(t, "Rate", 2), 100000099, 1e-5);
+  EXPECT_NEAR(Number(t, "ERV", 2), 200000198, 1e-5);
 }
 
 TEST(PiscesReader, LeapDayExpiryPlusWholeYearsOfVoid) {
