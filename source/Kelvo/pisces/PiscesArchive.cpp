@@ -75,6 +75,17 @@ std::optional<QByteArray> ReadFirstEntry(const QByteArray& bytes, const Password
     *reason = QStringLiteral("The compressed file is larger than %1 bytes.").arg(kMaxFileBytes);
     return std::nullopt;
   }
+  // An entry libzip cannot unpack is refused before any password is tried
+  // (libzip 1.7 also leaks when given a password for an unknown method).
+  const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+  if (encrypted && !zip_encryption_method_supported(st.encryption_method, 0)) {
+    *reason = QStringLiteral("The compressed file is encrypted in a way that cannot be read.");
+    return std::nullopt;
+  }
+  if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0)) {
+    *reason = QStringLiteral("The compressed file is packed in a way that cannot be read.");
+    return std::nullopt;
+  }
   QString password;
   for (;;) {
     const QByteArray pw = password.toUtf8();
@@ -84,7 +95,6 @@ std::optional<QByteArray> ReadFirstEntry(const QByteArray& bytes, const Password
     int error = ZIP_ER_OK;
     if (file && ReadAll(file.get(), static_cast<qint64>(st.size), &data)) return data;
     error = file ? zip_error_code_zip(zip_file_get_error(file.get())) : zip_error_code_zip(zip_get_error(archive.get()));
-    const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
     const bool passwordFailed = error == ZIP_ER_NOPASSWD || error == ZIP_ER_WRONGPASSWD || (encrypted && error == ZIP_ER_CRC);
     if (!passwordFailed) {
       *reason = error == ZIP_ER_OK ? QStringLiteral("The compressed file is damaged.")  // not the size announced
