@@ -102,10 +102,18 @@ TEST(PiscesArchive, UnreadableArchivesGiveAReason) {
       {"not a zip archive", "Not a zip archive."},
       {QByteArray(), "The archive holds no file."},  // no bytes: an empty archive
       {whole.left(whole.size() - 10), "Not a zip archive."},  // the end record cut short
+      // Found by the fuzz target: an entry of an unknown encryption and
+      // compression method, where trying a password made libzip 1.7 leak.
+      {QByteArray::fromBase64(
+           "UEsDBBQACQAIAMtOjV2FF5/yYwAAAG4AAAAIAAAAc2VlZC5waWX8YPc28GysJsxG29KuhfEXpJNtnWefi7FtIgFp/sOQhXY2JpcVddge"
+           "dhHgtXGAN0P6QYdXzszJQfcJJytloN3+S2TAJnv7beZqhzP6NoOhBk9hh2G6lNDCbSbXRFpWIrrasN1QSwcIhRef8mMAAABuAAAAUEsB"
+           "Ah4DAAn/EcsIAE6NXYUXn/JjAAAAbgAAAAgAAAAAAAAAAQAAAKSBAAAAAHNlZWQucGllUEsFBgAAAAABAAEANgAAAJkAAAAAAA=="),
+       "The compressed file is encrypted in a way that cannot be read."},
   };
   for (const Case& c : cases) {
     QString reason;
-    EXPECT_FALSE(ReadFirstEntry(c.archive, {}, &reason).has_value());
+    Answers answers{{"pw"}, {}};
+    EXPECT_FALSE(ReadFirstEntry(c.archive, answers.Prompt(), &reason).has_value());
     EXPECT_EQ(reason.toStdString(), c.reason);
   }
   // A failed save leaves the previous file as it was: the folder is gone.
