@@ -51,7 +51,8 @@ std::optional<QByteArray> ReadFirstEntry(const QByteArray& bytes, const Password
                                          QString* reason) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
+  zip_source_t* source =
+      zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
   zip_t* opened = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
   if (!opened) {
     if (source) zip_source_free(source);

@@ -2,8 +2,9 @@
 // PISCES XML, possibly behind a password.
 //
 // Reading takes the archive's bytes (the caller reads the file) and unpacks
-// the first entry into memory (never into a file), up to kMaxFileBytes. Entries protected with the traditional zip password
-// (ZipCrypto) or with AES are read. Written archives hold one deflated entry,
+// the first entry into memory (never into a file), up to kMaxFileBytes.
+// Entries protected with the traditional zip password (ZipCrypto) or with
+// AES are read. Written archives hold one deflated entry,
 // AES-256 encrypted when a password is given, and are saved through the safe
 // save: a failure leaves any previous file as it was.
 

@@ -121,7 +121,8 @@ TEST_F(PiscesFileTest, AWrongPasswordAsksAgainAndCancelGivesUp) {
   TKelvo none;
   EXPECT_FALSE(Service()->Import(locked, none));
   EXPECT_EQ(m_prompt.MessageTexts(),
-            QStringList({"Invalid password.", "Unable to open compressed file.\nNo password opened the compressed file."}));
+            QStringList({"Invalid password.",
+                         "Unable to open compressed file.\nNo password opened the compressed file."}));
 }
 
 TEST_F(PiscesFileTest, SeveralPropertiesAskWhichOne) {
@@ -221,7 +222,9 @@ TEST_F(PiscesFileTest, SavesAsPiscesAndZippedPisces) {
   ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
   const std::optional<QByteArray> entry = pisces::ReadFirstEntry(
       archive.readAll(),
-      [&](const QString&) -> std::optional<QString> { return ++tries == 1 ? std::optional<QString>("secret") : std::nullopt; },
+      [&](const QString&) -> std::optional<QString> {
+        return ++tries == 1 ? std::optional<QString>("secret") : std::nullopt;
+      },
       &reason);
   ASSERT_TRUE(entry) << reason.toStdString();
   EXPECT_TRUE(entry->contains("<Pisces Version=\"1.6.1\""));

@@ -70,7 +70,8 @@ TEST(PiscesArchive, WrittenArchivesReadBack) {
   EXPECT_STREQ(st.name, "locked.pie");
   zip_discard(z);
   Answers answers{{"wrong", "s3cret"}, {}};
-  EXPECT_EQ(ReadFirstEntry(ReadFile(locked), answers.Prompt(), &reason).value_or("(none)"), kXml) << reason.toStdString();
+  EXPECT_EQ(ReadFirstEntry(ReadFile(locked), answers.Prompt(), &reason).value_or("(none)"), kXml)
+      << reason.toStdString();
   EXPECT_EQ(answers.asked, QStringList({"", "wrong"}));
 
   Answers cancel;
