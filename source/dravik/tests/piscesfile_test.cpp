@@ -242,6 +242,16 @@ TEST_F(PiscesFileTest, SavesAsPiscesAndZippedPisces) {
 }
 
 TEST_F(PiscesFileTest, ValuesThatAreNotFiniteStopTheExport) {
+  // A new valuation without tenants has figures for every field (no yield
+  // is infinite for want of rent or value).
+  TKelvo empty;
+  empty.NewFromTemplate(QString());
+  empty.Calculate();
+  empty.CalculateDCF();
+  EXPECT_TRUE(Service()->Export(m_sandbox.Path("home/empty.pie"), empty));
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Completed."}));
+  m_prompt.messages.clear();
+
   TKelvo k;
   ASSERT_TRUE(Service()->Import(Write("in.pie", Fixture("harbour_house_14.pie")), k));
   k.Calculate();
