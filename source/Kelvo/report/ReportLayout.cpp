@@ -88,15 +88,15 @@ class Layouter {
       // Measured at 100 pixels a millimetre, with the painter's padding.
       constexpr double kScale = 100;
       QFont f(m_t.fontFamily);
-      f.setPixelSize(std::max(1, static_cast<int>(std::lround((o.size > 0 ? o.size : m_t.fontSize) * kPointMm * kScale))));
+      const double points = o.size > 0 ? o.size : m_t.fontSize;
+      f.setPixelSize(std::max(1, static_cast<int>(std::lround(points * kPointMm * kScale))));
       f.setBold(o.bold);
       f.setItalic(o.italic);
       const QFontMetricsF fm(f);
       const double width = (o.rect.width() - 2 * kTextPadMm) * kScale;
       if (width <= 0) continue;
-      const double need =
-          fm.boundingRect(QRectF(0, 0, width, 1e9), Qt::TextWordWrap | (o.align & Qt::AlignHorizontal_Mask), text)
-              .height() / kScale;
+      const int flags = Qt::TextWordWrap | (o.align & Qt::AlignHorizontal_Mask);
+      const double need = fm.boundingRect(QRectF(0, 0, width, 1e9), flags, text).height() / kScale;
       grow = std::max(grow, need - o.rect.height());
     }
     return grow;

@@ -6,7 +6,7 @@
 // (dates).
 
 #include <QComboBox>
-#include <QRadioButton>
+#include <typeinfo>
 
 #include "CapTypeFrm.h"
 #include "CostFrm.h"
@@ -129,31 +129,24 @@ class Typing : public EditorTest {
     form.LoadRecord(table, table->GetRecord());
   }
 
+  // An editor of `Form` on the first record of `table`, every box checked.
+  template <typename Form>
+  void CheckEditor(PDataSet* table, int atLeast) {
+    SCOPED_TRACE(typeid(Form).name());
+    Form form(&m_kelvo, nullptr);
+    LoadFirst(form, table);
+    CheckForm(form, atLeast);
+  }
+
   TKelvo m_kelvo;
 };
 
 TEST_F(Typing, RecordEditors) {
   ASSERT_TRUE(m_kelvo.LoadFromFile(m_fixture));
-  {
-    TPropertyForm form(&m_kelvo, nullptr);
-    LoadFirst(form, m_kelvo.PropertyTable());
-    CheckForm(form, 1);
-  }
-  {
-    TCaptypeForm form(&m_kelvo, nullptr);
-    LoadFirst(form, m_kelvo.CaptypeTable());
-    CheckForm(form, 3);
-  }
-  {
-    TCostForm form(&m_kelvo, nullptr);
-    LoadFirst(form, m_kelvo.CostTable());
-    CheckForm(form, 4);
-  }
-  {
-    TLeaseForm form(&m_kelvo, nullptr);
-    LoadFirst(form, m_kelvo.LeaseTable());
-    CheckForm(form, 1);
-  }
+  CheckEditor<TPropertyForm>(m_kelvo.PropertyTable(), 1);
+  CheckEditor<TCaptypeForm>(m_kelvo.CaptypeTable(), 3);
+  CheckEditor<TCostForm>(m_kelvo.CostTable(), 4);
+  CheckEditor<TLeaseForm>(m_kelvo.LeaseTable(), 1);
 }
 
 TEST_F(Typing, TenantEditor) {
