@@ -154,9 +154,15 @@ TEST_F(ActionsTest, EscapeClosesThePreviewAfterAnExport) {
   preview.show();
   preview.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&preview));
+  // The desktop's dialog: a window of its own, active while it is open;
+  // when it closes the desktop gives the main window the focus.
   m_prompt.whileFileDialog = [&] {
-    m_main->activateWindow();
-    QTest::qWaitForWindowActive(m_main.get());
+    QWidget dialog;
+    dialog.show();
+    dialog.activateWindow();
+    QTest::qWaitForWindowActive(&dialog);
+    dialog.hide();
+    QApplication::setActiveWindow(m_main.get());
   };
   m_prompt.saveNames.push_back(m_sandbox.Path("home/valuation.pdf"));
   preview.Action("FileSavePDF")->trigger();
