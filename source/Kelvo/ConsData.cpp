@@ -11,7 +11,8 @@ namespace {
 constexpr QMetaType::Type kText = QMetaType::QString;
 constexpr QMetaType::Type kDouble = QMetaType::Double;
 
-// Tenure and the twelve figures of a calculated valuation.
+// Tenure and the twelve figures of a calculated valuation; a yield or IRR
+// that the engine's search could not find stays empty (reports: "n/a").
 void SetFigures(TPortfolioRow& row, TKelvo& k) {
   row.Set("Tenure", k.Tenure());
   row.Set("Gross", k.Gross());
@@ -21,9 +22,9 @@ void SetFigures(TPortfolioRow& row, TKelvo& k) {
   row.Set("ERV", k.TotalERV());
   row.Set("InitialYield", k.InitialYield());
   row.Set("RevYield", k.ReversionaryYield());
-  row.Set("EquivYield", k.EquivalentYield());
+  if (k.EquivalentYieldFound()) row.Set("EquivYield", k.EquivalentYield());
   row.Set("NPV", k.NPV());
-  row.Set("IRR", k.IRR());
+  if (k.IRRFound()) row.Set("IRR", k.IRR());
   row.Set("InitNetIncome", k.TotalInitNetIncome());
   row.Set("RevNetIncome", k.TotalRevNetIncome());
 }

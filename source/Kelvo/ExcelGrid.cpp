@@ -97,8 +97,9 @@ void TExcelGrid::CloseWorkbook(bool save) {
 }
 
 bool TExcelGrid::Show() {
+  m_opened = false;
   if (!SaveAs(m_fileName)) return false;
-  m_opener(m_fileName);
+  m_opened = m_opener(m_fileName);
   return true;
 }
 

@@ -61,8 +61,10 @@ class TExcelGrid final {
   void BeginUpdate() { m_updating = true; }
   void EndUpdate() { m_updating = false; }
   // Writes the workbook to its file and opens it; false, with the reason in
-  // ErrorText(), when it could not be written.
+  // ErrorText(), when it could not be written. Opened() tells whether a
+  // program took the written file.
   bool Show();
+  bool Opened() const { return m_opened; }
   // Drops the workbook (never written when `save` is false, as the schedules
   // pass); the grid is then disconnected.
   void CloseWorkbook(bool save);
@@ -118,6 +120,7 @@ class TExcelGrid final {
   QString m_error;
   Opener m_opener;
   bool m_connected = false;
+  bool m_opened = false;  // the last Show handed the file to a program
   bool m_updating = false;
   int m_columnLimit;
 };

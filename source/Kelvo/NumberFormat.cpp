@@ -56,8 +56,14 @@ std::optional<double> ParseNumber(const QString& text) {
     s = s.mid(1, s.size() - 2).trimmed();
   }
   if (s.endsWith('%')) s.chop(1);
-  s.remove(',');
   s = s.trimmed();
+  if (s.contains(',')) {
+    // Commas only group the whole part in threes: "1,5" is a typing slip
+    // (or a decimal comma), never 15.
+    static const QRegularExpression grouped(QStringLiteral("^[+-]?\\d{1,3}(,\\d{3})+(\\.\\d*)?$"));
+    if (!grouped.match(s).hasMatch()) return std::nullopt;
+    s.remove(',');
+  }
   if (s.isEmpty()) return 0.0;
   bool ok = false;
   const double v = s.toDouble(&ok);  // QString::toDouble is locale-free

@@ -26,7 +26,8 @@ QString FormatNumber(double value, const QString& format);
 
 // The number in `text` as typed or as shown: blanks, grouping commas and a
 // trailing "%" are ignored and "(x)" means -x. Empty text reads 0. Nullopt
-// when the text is not a number.
+// when the text is not a number, and when a comma does anything but group
+// the whole part in threes ("1,5", "1,50", "1234,567", "1.5,000").
 std::optional<double> ParseNumber(const QString& text);
 
 }  // namespace kelvo

@@ -82,12 +82,14 @@ bool TUsersFile::StorePasswordHash(const QString& name, const QString& password)
   const QString section = SectionOf(current, name);
   if (section.isEmpty()) return false;
   current.WriteString(section, kPassword, hash);
-  // The administration tool writes Windows-1252: such a file stays in it, so
-  // the tool still reads its user names.
+  // The administration tool writes Windows-1252 with CR LF: such a file
+  // stays in them, so the tool still reads its user names.
   QByteArray text = current.ToText();
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString decoded = utf8.decode(bytes);  // decoding happens on conversion
   if (utf8.hasError()) text = ToEngineText(QString::fromUtf8(text));
+  // Its line endings stay too: a file with CR LF keeps CR LF.
+  if (bytes.contains("\r\n")) text.replace("\n", "\r\n");
   if (!kelvo::WriteFileAtomically(m_fileName, text)) return false;
   const QString mine = SectionOf(m_ini, name);
   if (!mine.isEmpty()) m_ini.WriteString(mine, kPassword, hash);

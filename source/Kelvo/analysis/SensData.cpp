@@ -116,7 +116,9 @@ bool TSensData::AdjustYields(TKelvo& valuation, const TSensSnapshot& saved, doub
         {"CurrentRate", r.current}, {"ReversionaryRate", r.reversionary}, {"ExcessRate", r.excess}};
     for (const auto& [field, stored] : rates) {
       const double v = stored + shift;
-      if (UsableRate(v))
+      // The unshifted row is the valuation itself, whatever its rates (a new
+      // valuation's 0% included); only a shifted rate can be unusable.
+      if (shift == 0 || UsableRate(v))
         c->FieldByName(field)->SetAsFloat(v);
       else
         usable = false;

@@ -8,7 +8,8 @@
 // them back (TSensSnapshot restores on scope exit, also when a cell's
 // calculation throws). A shifted yield outside the usable range (not above
 // 0, or above 100) cannot value the cell: the cell is "n/a" and is not
-// calculated. One thread at a time uses a TSensData and its valuation.
+// calculated. The unshifted row is never n/a: it values the valuation's own
+// rates, whatever they are. One thread at a time uses a TSensData and its valuation.
 
 #ifndef KELVO_ANALYSIS_SENSDATA_H
 #define KELVO_ANALYSIS_SENSDATA_H

@@ -104,7 +104,8 @@ TKelvoDataModule::TKelvoDataModule()
       Cashflow("Cashflow", {T("Name"), T("Date"), D("Gross"), D("HeadRent"), D("Costs"),
                             D("ReviewCosts"), D("RelettingCosts"), D("VoidCosts"), D("Net"),
                             D("Rate"), D("YrDef"), D("VAT"), D("Timed"), D("Finance"), D("Capr"),
-                            D("Cashflow"), D("Value"), D("TotalExpenditure"), D("IRR")}),
+                            D("Cashflow"), D("Value"), D("TotalExpenditure"), D("IRR"),
+                            D("DiscountTime")}),
       GrowthRates("GrowthRates",
                   {D("Year1"), D("Year2"), D("Year3"), D("Year4"), D("Year5"), D("Year6")}),
       DCF("DCF", {D("GrossPurchasePrice"), D("NetPurchasePrice"), D("NPV"), D("IRR"),
@@ -412,6 +413,9 @@ void TKelvoDataModule::FillCashflow(TKelvo& kelvo) {
   Cashflow.Reset();
   PCashflowInterface* list = kelvo.DCFCashflow();
   if (!list) return;
+  // The first point is dated at the start of the horizon, from which the
+  // DCF discounts each point: its time in years is the months since / 12.
+  const int startMonth = list->GetCount() > 0 ? list->GetPoint(0)->GetDate() : 0;
   for (int i = 0; i < list->GetCount(); ++i) {
     PPointInterface* pt = list->GetPoint(i);
     Cashflow.Append();
@@ -433,6 +437,7 @@ void TKelvoDataModule::FillCashflow(TKelvo& kelvo) {
     Cashflow.Set("TotalExpenditure",
                  pt->GetCapr() - pt->GetCosts() - pt->GetReviewCosts() - pt->GetRelettingCosts());
     Cashflow.Set("IRR", pt->GetIRR());
+    Cashflow.Set("DiscountTime", (pt->GetDate() - startMonth) * 0.083333333333333333);
   }
 }
 
@@ -460,7 +465,8 @@ void TKelvoDataModule::FillValuation(TKelvo& kelvo) {
   Valuation.Set("RoundedNet", kelvo.RoundedNet());
   Valuation.Set("InitialYield", kelvo.InitialYield());
   Valuation.Set("ReversionaryYield", kelvo.ReversionaryYield());
-  Valuation.Set("EquivalentYield", kelvo.EquivalentYield());
+  // A figure the engine's search could not find stays null: "n/a" in print.
+  if (kelvo.EquivalentYieldFound()) Valuation.Set("EquivalentYield", kelvo.EquivalentYield());
 }
 
 void TKelvoDataModule::FillAgeProfile(PAgeProfileInterface* profile, TMemTable& table) {
@@ -483,7 +489,7 @@ void TKelvoDataModule::FillDCF(TKelvo& kelvo) {
   DCF.Set("GrossPurchasePrice", price);
   DCF.Set("NetPurchasePrice", price - kelvo.PurchaseCostsForPrice(price));
   DCF.Set("NPV", kelvo.NPV());
-  DCF.Set("IRR", kelvo.IRR());
+  if (kelvo.IRRFound()) DCF.Set("IRR", kelvo.IRR());
   DCF.Set("ExitGross", kelvo.ExitGross());
   DCF.Set("ExitPurchCosts", kelvo.ExitPurchCosts());
   DCF.Set("ExitNet", kelvo.ExitNet());

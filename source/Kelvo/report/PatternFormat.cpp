@@ -123,3 +123,8 @@ QString FormatPattern(double value, const QString& pattern) {
   }
   return FormatSection(value, sections[0]);
 }
+
+QString FormatMissing(const QString& pattern) {
+  const QStringList sections = Sections(pattern);
+  return sections.size() >= 4 ? Literal(sections[3]) : QString();
+}

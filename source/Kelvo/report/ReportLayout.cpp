@@ -1,6 +1,10 @@
 #include "ReportLayout.h"
 
 #include <QDate>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <cmath>
 #include <map>
 
 #include "PatternFormat.h"
@@ -41,8 +45,9 @@ class Layouter {
       m_y += m_t.pageHeader->height;
     }
     for (const TReportBlock* h : m_repeat) {
-      Place(*h, m_y);
-      m_y += h->height;
+      const double grow = Growth(*h);
+      Place(*h, m_y, grow);
+      m_y += h->height + grow;
     }
     m_pageHasBody = false;
   }
@@ -60,13 +65,41 @@ class Layouter {
       if (it != m_lastValue.end() && it->second == value) return;
       m_lastValue[&b] = value;
     }
-    if (m_pageHasBody && m_y + b.height > m_bottom + 1e-9) {
+    const double grow = Growth(b);
+    if (m_pageHasBody && m_y + b.height + grow > m_bottom + 1e-9) {
       FinishPage();
       StartPage();
     }
-    Place(b, m_y);
-    m_y += b.height;
+    Place(b, m_y, grow);
+    m_y += b.height + grow;
     m_pageHasBody = true;
+  }
+
+  // How much taller than its template the band must be for its wrapped texts
+  // to show every line (mm); 0 without a GUI to measure fonts.
+  double Growth(const TReportBlock& b) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 0;
+    double grow = 0;
+    for (const TReportObject& o : b.objects) {
+      if (!o.visible || o.kind != TReportObject::Text || !o.wrap) continue;
+      std::optional<double> number;
+      const QString text = Text(o, &number);
+      if (text.isEmpty()) continue;
+      // Measured at 100 pixels a millimetre, with the painter's padding.
+      constexpr double kScale = 100;
+      QFont f(m_t.fontFamily);
+      const double points = o.size > 0 ? o.size : m_t.fontSize;
+      f.setPixelSize(std::max(1, static_cast<int>(std::lround(points * kPointMm * kScale))));
+      f.setBold(o.bold);
+      f.setItalic(o.italic);
+      const QFontMetricsF fm(f);
+      const double width = (o.rect.width() - 2 * kTextPadMm) * kScale;
+      if (width <= 0) continue;
+      const int flags = Qt::TextWordWrap | (o.align & Qt::AlignHorizontal_Mask);
+      const double need = fm.boundingRect(QRectF(0, 0, width, 1e9), flags, text).height() / kScale;
+      grow = std::max(grow, need - o.rect.height());
+    }
+    return grow;
   }
 
   void Block(const TReportBlock& b) {
@@ -157,7 +190,10 @@ class Layouter {
     return s;
   }
 
-  void Place(const TReportBlock& b, double top) {
+  // Places the band's items at `top`; with `grow` the band is that much
+  // taller: items reaching its bottom edge stretch (texts, boxes) or move
+  // down (lines) with it.
+  void Place(const TReportBlock& b, double top, double grow = 0) {
     TReportPage& page = m_out.pages.back();
     const QPointF at(m_t.marginLeft, top);
     for (const TReportObject& o : b.objects) {
@@ -165,6 +201,12 @@ class Layouter {
       TReportItem item;
       item.kind = static_cast<TReportItem::Kind>(o.kind);
       item.rect = o.rect.translated(at);
+      if (grow > 0 && o.rect.bottom() >= b.height - 0.01) {
+        if (o.kind == TReportObject::Line && o.rect.top() >= b.height - 0.01)
+          item.rect.translate(0, grow);
+        else if (o.kind != TReportObject::Picture)
+          item.rect.setBottom(item.rect.bottom() + grow);
+      }
       item.lineWidth = o.lineWidth;
       item.color = o.color;
       item.fill = o.fill;
@@ -204,6 +246,7 @@ class Layouter {
 }  // namespace
 
 QString ReportValueText(const QVariant& value, const QString& format) {
+  if (!value.isValid()) return FormatMissing(format);
   switch (value.userType()) {
     case QMetaType::Double:
     case QMetaType::Int:

@@ -23,6 +23,11 @@
 #include "ReportSources.h"
 #include "ReportTemplate.h"
 
+constexpr double kPointMm = 25.4 / 72;  // one point in mm
+constexpr double kTextPadMm = 0.6;      // the painters' margin left and right of a text
+
+// A text item marked "wrap" breaks into lines at its width; its band grows
+// to show them all (items reaching the band's bottom stretch with it).
 struct TReportItem {
   enum Kind { Text, Line, Box, Picture };
   Kind kind = Text;

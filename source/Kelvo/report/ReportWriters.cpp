@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr double kPointMm = 25.4 / 72;  // one point in mm
 
 bool Save(const QString& path, const QByteArray& bytes, QString* error) {
   if (kelvo::WriteFileAtomically(path, bytes)) return true;
@@ -87,7 +86,7 @@ void PaintReportPage(QPainter& p, const TPreparedReport& r, int index, double k)
         f.setItalic(i.italic);
         p.setFont(f);
         p.setPen(i.color.isValid() ? i.color : QColor(Qt::black));
-        const double pad = 0.6 * k;
+        const double pad = kTextPadMm * k;
         p.drawText(rect.adjusted(pad, 0, -pad, 0), i.align | (i.wrap ? Qt::TextWordWrap : 0),
                    i.text);
         if (i.frame) {

@@ -108,6 +108,27 @@ TEST_F(UsersFileTest, AWindows1252FileStaysWindows1252WhenAPasswordIsRewritten) 
   EXPECT_TRUE(after.endsWith("\nValuationFilePath=/srv/\xE9t\xE9/\n")) << after.toStdString();
 }
 
+// The administration tool writes CR LF: a rewrite keeps each file's own line
+// endings (and an LF file stays LF).
+TEST_F(UsersFileTest, ARewriteKeepsTheFilesLineEndings) {
+  for (const QByteArray& eol : {QByteArray("\r\n"), QByteArray("\n")}) {
+    SCOPED_TRACE(eol == "\n" ? "LF" : "CR LF");
+    const QByteArray before = "; users" + eol + "[Alice]" + eol + "Password=" + Scramble("pw").toLatin1() + eol +
+                              "ValuationFilePath=/srv/a/" + eol + eol + "[Bob]" + eol + "Password=" +
+                              Scramble("b").toLatin1() + eol;
+    Write(before);
+    TUsersFile users(m_path);
+    ASSERT_EQ(users.CheckPassword("Alice", "pw"), TUsersFile::Check::Accepted);
+    const QByteArray after = FileBytes(m_path);
+    ASSERT_TRUE(after.startsWith("; users" + eol + "[Alice]" + eol + "Password=$argon2id$")) << after.toStdString();
+    EXPECT_TRUE(after.endsWith(eol + "ValuationFilePath=/srv/a/" + eol + eol + "[Bob]" + eol + "Password=" +
+                               Scramble("b").toLatin1() + eol))
+        << after.toStdString();
+    EXPECT_EQ(after.count('\n'), before.count('\n'));
+    EXPECT_EQ(after.count("\r\n"), eol == "\n" ? 0 : before.count('\n'));
+  }
+}
+
 TEST_F(UsersFileTest, WrongOrMalformedEntriesRefuseAndLeaveTheFileAlone) {
   const QByteArray original = "[Alice]\nPassword=" + Scramble("pw").toLatin1() +
                               "\n[Broken]\nPassword=68x684\n[BadHash]\nPassword=$argon2id$v=19$nonsense\n"

@@ -108,9 +108,11 @@ QWidget* TConsWizard::BuildKindPage() {
   m_optCashflow->setObjectName(QStringLiteral("btnCashflow"));
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(title);
-  layout->addWidget(new QLabel(QStringLiteral("The consolidation utility is designed to undertake an analysis of your "
-                                              "properties, represented as a portfolio or cashflow."),
-                               page));
+  auto* about = new QLabel(QStringLiteral("The consolidation utility is designed to undertake an analysis of your "
+                                          "properties, represented as a portfolio or cashflow."),
+                           page);
+  about->setWordWrap(true);  // the dialog has a fixed width
+  layout->addWidget(about);
   auto* grid = new QFormLayout;
   grid->addRow(m_optPortfolio, new QLabel(QStringLiteral("Sumary of selected valuations"), page));
   grid->addRow(m_optCashflow, new QLabel(QStringLiteral("Gross/Net cashflow"), page));

@@ -7,7 +7,10 @@
 #include "Kelvo.h"
 #include "KelvoDat.h"
 #include "OutputSteps.h"
+#include "DesktopShell.h"
 #include "Prompter.h"
+#include "StartupDat.h"
+#include "UserSettings.h"
 #include "ScheduleProgressDlg.h"
 
 bool RunExcelTenantSchedule(TKelvo& valuation, TScheduleLayout layout, const QString& folder,
@@ -16,7 +19,7 @@ bool RunExcelTenantSchedule(TKelvo& valuation, TScheduleLayout layout, const QSt
   const TScheduleData data = TScheduleData::FromDataModule(KelvoDataModule());
 
   TExcelGrid grid;
-  if (opener) grid.SetOpener(std::move(opener));
+  grid.SetOpener(opener ? std::move(opener) : [](const QString& path) { return Desktop().OpenDocument(path); });
   if (!grid.Connect(folder)) {
     Prompt().Message(MsgKind::Error, QString(),
                      QStringLiteral("Unable to connect to Excel.  It may be busy or running print preview."));
@@ -39,5 +42,21 @@ bool RunExcelTenantSchedule(TKelvo& valuation, TScheduleLayout layout, const QSt
     grid.CloseWorkbook(false);
     return false;
   }
-  return true;
+  if (grid.Opened()) return true;
+  // No program took it: the file would stay unseen in the private folder.
+  // Say so, and keep it where the user chooses.
+  const Answer save = Prompt().Question(
+      QStringLiteral("The tenant schedule could not be shown: no program on this computer opens spreadsheet "
+                     "workbooks (.xlsx).\n\nDo you want to save it?"),
+      false);
+  if (save == Answer::Yes) {
+    const QString folder = StartupData && StartupData->Settings ? StartupData->Settings->FilesFolder : QString();
+    const QString path =
+        Prompt().SaveFileName(QStringLiteral("Save Tenant Schedule"), folder, QStringLiteral("Tenant Schedule.xlsx"),
+                              QStringLiteral("Excel Workbooks (*.xlsx)|*.xlsx"), QStringLiteral("xlsx"));
+    if (!path.isEmpty() && !grid.SaveAs(path))
+      Prompt().Message(MsgKind::Error, QString(), "Unable to save file " + path + ": " + grid.ErrorText());
+  }
+  grid.CloseWorkbook(false);  // the unseen copy goes
+  return false;
 }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenuBar>
@@ -12,6 +13,8 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <cmath>
+#include <vector>
 
 #include "CalcProblem.h"
 #include "CashflowWorkbook.h"
@@ -28,6 +31,30 @@ namespace {
 
 // Cells as the screen shows them, in pixels at 96 dots per inch.
 constexpr int kRowHeight = 18;
+constexpr int kPrintFontPixels = 11;  // the printout's font at 96 dots per inch
+constexpr double kCellPadding = 2;    // pixels left and right of a cell's text
+
+// Each column's width in pixels of `font`: the sheet's width, or wider where
+// a cell's text needs it, so no figure is cut ("55555.5555555556", not
+// "5555555555").
+std::vector<double> FittedWidths(const TWorkbookSheet& sheet, const QFont& font, int columns) {
+  QFont bold = font;
+  bold.setBold(true);
+  const QFontMetricsF normalMetrics(font), boldMetrics(bold);
+  std::vector<double> widths(static_cast<size_t>(std::max(columns, 0)));
+  for (int c = 0; c < columns; ++c) widths[static_cast<size_t>(c)] = sheet.ColumnWidth(c);
+  const int rows = sheet.RowCount();
+  for (int c = 0; c < columns; ++c) {
+    double& w = widths[static_cast<size_t>(c)];
+    for (int r = 0; r < rows; ++r) {
+      const TSheetCell* cell = sheet.Cell(c, r);
+      if (!cell || cell->kind == TSheetCell::Kind::Empty) continue;
+      const QFontMetricsF& m = cell->bold ? boldMetrics : normalMetrics;
+      w = std::max(w, std::ceil(m.horizontalAdvance(cell->DisplayText()) + 2 * kCellPadding + 2));
+    }
+  }
+  return widths;
+}
 
 }  // namespace
 
@@ -100,7 +127,9 @@ void TWorkbookForm::BuildCashflow(TKelvo& valuation) {
 
 void TWorkbookForm::SheetChanged() {
   m_model->Refresh();
-  for (int c = 0; c < m_model->columnCount(); ++c) m_view->setColumnWidth(c, m_sheet.ColumnWidth(c));
+  const std::vector<double> widths = FittedWidths(m_sheet, m_view->font(), m_model->columnCount());
+  for (int c = 0; c < m_model->columnCount(); ++c)
+    m_view->setColumnWidth(c, static_cast<int>(std::ceil(widths[static_cast<size_t>(c)])) + 4);  // the grid line
   m_view->setEditTriggers(m_sheet.ReadOnly() ? QAbstractItemView::NoEditTriggers
                                              : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                                    QAbstractItemView::AnyKeyPressed);
@@ -140,21 +169,25 @@ void TWorkbookForm::PrintSheet(const TWorkbookSheet& sheet, QPagedPaintDevice& d
   const int cols = std::max(sheet.ColumnCount(), 1), rows = std::max(sheet.RowCount(), 1);
   // Screen pixels to device pixels, shrunk further when the columns are wider than the page.
   const QRectF page = device.pageLayout().paintRectPixels(device.logicalDpiX());
+  // The columns fit their texts in the printout's font at screen size; the
+  // font then scales with them, so every figure prints whole.
+  QFont font = painter.font();
+  font.setPixelSize(kPrintFontPixels);
+  const std::vector<double> widths = FittedWidths(sheet, font, cols);
   double width = 0;
-  for (int c = 0; c < cols; ++c) width += sheet.ColumnWidth(c);
+  for (double w : widths) width += w;
   double scale = device.logicalDpiX() / 96.0;
   if (width * scale > page.width()) scale = page.width() / width;
   const double rowHeight = kRowHeight * scale;
   const int rowsPerPage = std::max(1, static_cast<int>(page.height() / rowHeight));
-  QFont font = painter.font();
-  font.setPixelSize(std::max(1, static_cast<int>(11 * scale)));
+  font.setPixelSize(std::max(1, static_cast<int>(kPrintFontPixels * scale)));
   for (int first = 0; first < rows; first += rowsPerPage) {
     if (first > 0) device.newPage();
     for (int r = first; r < std::min(rows, first + rowsPerPage); ++r) {
       double x = 0;
       const double y = (r - first) * rowHeight;
       for (int c = 0; c < cols; ++c) {
-        const double w = sheet.ColumnWidth(c) * scale;
+        const double w = widths[static_cast<size_t>(c)] * scale;
         const QRectF box(x, y, w, rowHeight);
         x += w;
         const TSheetCell* cell = sheet.Cell(c, r);
@@ -168,7 +201,7 @@ void TWorkbookForm::PrintSheet(const TWorkbookSheet& sheet, QPagedPaintDevice& d
         painter.setPen(cell->font != kPaletteNone ? TWorkbookSheet::PaletteColor(cell->font) : QColor(Qt::black));
         const bool right = cell->align == TSheetCell::Align::Right ||
                            (cell->align == TSheetCell::Align::General && cell->kind == TSheetCell::Kind::Number);
-        painter.drawText(box.adjusted(2 * scale, 0, -2 * scale, 0),
+        painter.drawText(box.adjusted(kCellPadding * scale, 0, -kCellPadding * scale, 0),
                          (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, cell->DisplayText());
       }
     }

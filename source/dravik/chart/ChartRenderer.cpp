@@ -95,7 +95,9 @@ void DrawPie(QPainter& p, const QRectF& area, const TChart& chart, size_t pieInd
   for (size_t i = 0; i < pie.points.size(); ++i) {
     const TPoint& pt = pie.points[i];
     const double span = -360.0 * std::max(0.0, pt.value) / total;
-    p.setPen(QPen(Qt::white, 1));
+    // White edges part the slices; a slice that is the whole pie has no
+    // neighbour, and its edge would be a white seam from the centre.
+    p.setPen(std::abs(span) >= 359.99 ? QPen(Qt::NoPen) : QPen(Qt::white, 1));
     p.setBrush(pt.color.isValid() ? pt.color : TChart::PaletteColor(i));
     QRectF slice = circle;
     if (i == biggest && pie.explodeBiggest > 0) {  // pulled out along the middle of its arc
@@ -175,21 +177,33 @@ void DrawCartesian(QPainter& p, const QRectF& area, const TChart& chart) {
                Qt::AlignCenter, chart.bottomAxis.title);
   if (count == 0) return;
 
-  // Category labels, thinned out so that they do not overlap.
+  // Category labels, thinned out so that they do not overlap. A long label
+  // is shortened with "..." to a quarter of the plot, and every label stays
+  // inside the chart (the first one once ran off its left edge).
   const double slot = plot.width() / count;
+  const double widest = std::max(fm.averageCharWidth() * 8, plot.width() / 4);
   double labelW = 0;
   for (const TPoint& pt : longest->points)
-    labelW = std::max(labelW, fm.horizontalAdvance(pt.label));
+    labelW = std::max(labelW, std::min(widest, fm.horizontalAdvance(pt.label)));
   const size_t every = std::max<size_t>(1, size_t(std::ceil((labelW + 6) / slot)));
-  for (size_t i = 0; i < count; i += every)
-    p.drawText(QRectF(plot.left() + i * slot + slot / 2 - labelW / 2 - 3, plot.bottom() + 3,
-                      labelW + 6, fm.height()),
-               Qt::AlignCenter, longest->points[i].label);
+  double lastRight = -1e300;
+  for (size_t i = 0; i < count; i += every) {
+    const double x = std::clamp(plot.left() + i * slot + slot / 2 - labelW / 2 - 3, area.left(),
+                                std::max(area.left(), area.right() - labelW - 6));
+    if (x < lastRight) continue;  // moved inwards onto its neighbour
+    const QRectF r(x, plot.bottom() + 3, labelW + 6, fm.height());
+    p.drawText(r, Qt::AlignCenter, fm.elidedText(longest->points[i].label, Qt::ElideRight, labelW));
+    lastRight = r.right();
+  }
 
   // Bars side by side within each category, then lines over them.
   int bars = 0;
   for (const TSeries& s : chart.series) bars += s.kind == SeriesKind::Bar;
   const double barW = bars ? slot * 0.7 / bars : 0;
+  // Bars narrower than a few device pixels get no outline: outlines of
+  // thousands of thin bars would paint the plot black.
+  const double devicePixels = barW * std::abs(p.deviceTransform().m11());
+  const QPen outline = devicePixels >= 4 ? QPen(Qt::black, 0) : QPen(Qt::NoPen);
   int bar = 0;
   std::vector<std::pair<QRectF, QString>> marks;
   for (size_t si = 0; si < chart.series.size(); ++si) {
@@ -198,7 +212,7 @@ void DrawCartesian(QPainter& p, const QRectF& area, const TChart& chart) {
     for (size_t i = 0; i < s.points.size(); ++i) {
       const double x = plot.left() + i * slot + slot * 0.15 + bar * barW;
       const double y0 = yOf(std::clamp(0.0, lo, hi)), y1 = yOf(s.points[i].value);
-      p.setPen(QPen(Qt::black, 0));
+      p.setPen(outline);
       p.setBrush(s.points[i].color.isValid() ? s.points[i].color : chart.SeriesColor(si));
       p.drawRect(QRectF(QPointF(x, std::min(y0, y1)), QPointF(x + barW, std::max(y0, y1))));
       if (s.showMarks) {

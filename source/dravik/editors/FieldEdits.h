@@ -57,6 +57,9 @@ class TDateEdit final : public QLineEdit {
   QDate Date();                     // null when empty; commits typed text first
   void SetDate(const QDate& date);  // a null date empties the box
   bool IsEmpty() { return Date().isNull(); }
+  // The date the box's text reads now, typed or not, without committing it:
+  // null while the text is empty, half typed or not a date.
+  QDate ShownDate() const { return ParseDate(text()); }
   // Reads typed text; an entry that is not a date warns "Invalid date."
   // (when `warn`) and empties the box. Returns false in that case.
   bool Commit(bool warn = true);

@@ -554,8 +554,9 @@ void TTenantForm::UpdateOverrentedColour() {
 }
 
 void TTenantForm::UpdateBreakOption() {
-  m_breakOption->setEnabled(!m_breakDate->text().trimmed().isEmpty() &&
-                            m_breakDate->Date().isValid());
+  // Read without committing: this runs on every keystroke, and a commit
+  // would take the half-typed date as invalid and empty the box.
+  m_breakOption->setEnabled(m_breakDate->ShownDate().isValid());
 }
 
 void TTenantForm::ShowAreaLabels() {

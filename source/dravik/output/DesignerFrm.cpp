@@ -124,7 +124,7 @@ bool TDesignerForm::SaveExecute() {
 bool TDesignerForm::SaveAsExecute() {
   const QString folder = ReportsFolder();
   const QString file = Prompt().SaveFileName(QStringLiteral("Save As"), folder, QString(),
-                                             QtFilter(QLatin1String(kFilter)), "frf");
+                                             QLatin1String(kFilter), "frf");
   if (file.isEmpty()) return false;
   if (IsReadOnlyFile(file)) {
     Prompt().Message(MsgKind::Information, windowTitle(), QLatin1String(kReadOnly));

@@ -1,6 +1,7 @@
 #include "DesktopShell.h"
 
 #include <QDesktopServices>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QUrl>
 
@@ -8,8 +9,16 @@ namespace {
 
 class XdgShell final : public IDesktopShell {
  public:
-  void OpenDocument(const QString& path) override {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  bool OpenDocument(const QString& path) override {
+    // xdg-open tells of a missing program only on its standard error, after
+    // it was started: ask the desktop's MIME associations first.
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"),
+                {QStringLiteral("query"), QStringLiteral("default"), QMimeDatabase().mimeTypeForFile(path).name()});
+    if (query.waitForFinished(5000) && query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0 &&
+        query.readAllStandardOutput().trimmed().isEmpty())
+      return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
   }
   bool EditText(const QString& path) override {
     // $VISUAL or $EDITOR may name a terminal editor; the desktop's handler

@@ -13,8 +13,10 @@
 class IDesktopShell {
  public:
   virtual ~IDesktopShell() = default;
-  // Opens the file with its associated program; failures are not reported.
-  virtual void OpenDocument(const QString& path) = 0;
+  // Opens the file with its associated program; false when the desktop has
+  // no program for its kind of file or none could be started (a program
+  // that starts and then fails is not seen).
+  virtual bool OpenDocument(const QString& path) = 0;
   // Opens a text file in the desktop's text editor; false when none started.
   virtual bool EditText(const QString& path) = 0;
   // Opens a new message in the mail client with the subject and the files

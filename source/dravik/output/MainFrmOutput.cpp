@@ -132,7 +132,7 @@ void TMainForm::ReportViewExecute() {
   TKelvo& kelvo = form->GetKelvo();
   if (!ValidateForOutput(kelvo)) return;
   const QString file =
-      Prompt().OpenFileName(QStringLiteral("Open"), ReportsFolder(), QtFilter(kReportFilter));
+      Prompt().OpenFileName(QStringLiteral("Open"), ReportsFolder(), QLatin1String(kReportFilter));
   if (file.isEmpty() || !Calculate(kelvo)) return;
   QString error;
   if (!MainReport().LoadFromFile(file, &error)) {

@@ -55,6 +55,30 @@ class TPageView final : public QWidget {
   int m_page = 0;
 };
 
+namespace {
+
+// The desktop theme's printer, else a small one drawn here (the style has no
+// standard printer icon).
+QIcon PrinterIcon() {
+  QPixmap pm(32, 32);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(60, 60, 60), 1.5));
+  p.setBrush(Qt::white);
+  p.drawRect(QRectF(9, 3, 14, 10));  // paper going in
+  p.setBrush(QColor(150, 150, 150));
+  p.drawRoundedRect(QRectF(3, 12, 26, 12), 2, 2);  // the body
+  p.setBrush(Qt::white);
+  p.drawRect(QRectF(8, 19, 16, 10));  // the printed sheet
+  p.drawLine(QPointF(11, 23), QPointF(21, 23));
+  p.drawLine(QPointF(11, 26), QPointF(19, 26));
+  p.end();
+  return QIcon::fromTheme(QStringLiteral("document-print"), QIcon(pm));
+}
+
+}  // namespace
+
 TPreviewForm::TPreviewForm(TReport& report, QWidget* parent) : QDialog(parent), m_report(report) {
   setObjectName(QStringLiteral("PreviewForm"));
   setWindowTitle(QStringLiteral("Preview"));
@@ -72,7 +96,7 @@ TPreviewForm::TPreviewForm(TReport& report, QWidget* parent) : QDialog(parent), 
   close->setToolTip("Close");
   connect(close, &QAction::triggered, this, &QDialog::accept);
   Action("FileDesign")->setIcon(s->standardIcon(QStyle::SP_FileDialogDetailedView));
-  Action("FilePrint")->setIcon(s->standardIcon(QStyle::SP_DialogSaveButton));
+  Action("FilePrint")->setIcon(PrinterIcon());
   close->setIcon(s->standardIcon(QStyle::SP_DialogCloseButton));
 
   auto* bar = new QMenuBar(this);
@@ -156,7 +180,9 @@ void TPreviewForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TPreviewForm::FileDesignExecute() {
-  if (RunReportDesigner(m_report, this) && Reprepare) {
+  const bool saved = RunReportDesigner(m_report, this);
+  TakeBackFocus();
+  if (saved && Reprepare) {
     Reprepare();
     ShowPage(m_page);
   }
@@ -175,7 +201,9 @@ void TPreviewForm::FilePrintExecute() {
   printer.setFromTo(1, std::max(1, PageCount()));
   QPrintDialog dialog(&printer, this);
   dialog.setMinMax(1, std::max(1, PageCount()));
-  if (Prompt().Exec(dialog) != QDialog::Accepted) return;
+  const int answer = Prompt().Exec(dialog);
+  TakeBackFocus();
+  if (answer != QDialog::Accepted) return;
   int first = 0, last = PageCount() - 1;
   if (printer.printRange() == QPrinter::PageRange) {
     first = printer.fromPage() - 1;
@@ -199,7 +227,8 @@ void TPreviewForm::Export(Format format) {
   const QString folder = StartupData ? StartupData->Settings->FilesFolder : QString();
   const QString name =
       Prompt().SaveFileName(QStringLiteral("Save As"), folder, QString(),
-                            QtFilter(QLatin1String(k.filter)), QLatin1String(k.ext));
+                            QLatin1String(k.filter), QLatin1String(k.ext));
+  TakeBackFocus();
   if (name.isEmpty()) return;
   const TPreparedReport& r = m_report.Prepared();
   QString error;
@@ -219,6 +248,15 @@ void TPreviewForm::Export(Format format) {
       break;
   }
   if (!ok) Prompt().Message(MsgKind::Error, QStringLiteral("Save As"), error);
+}
+
+void TPreviewForm::TakeBackFocus() {
+  // The file dialog may hand the focus to another window when it closes
+  // (the desktop's own dialogs do); the preview must still answer its keys.
+  if (!isVisible()) return;
+  raise();
+  activateWindow();
+  setFocus(Qt::OtherFocusReason);
 }
 
 void TPreviewForm::FileSavePDFExecute() { Export(Format::Pdf); }

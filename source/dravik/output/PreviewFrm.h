@@ -46,6 +46,7 @@ class TPreviewForm final : public QDialog {
  private:
   enum class Format { Pdf, Html, Rtf, Excel };
   void Export(Format format);
+  void TakeBackFocus();  // after a file or print dialog
   QAction* AddAction(const char* name, const QString& caption, void (TPreviewForm::*slot)());
 
   TReport& m_report;

@@ -54,11 +54,13 @@ class ScriptedPrompter final : public IPrompter {
   std::vector<Shown> messages;
   QStringList questions;
   QStringList dialogTitles;
+  QStringList filters;  // of the file dialogs, in the pipe form the program passes
   std::deque<Answer> answers;
   std::deque<QString> openNames;
   std::deque<QString> saveNames;
   std::deque<QString> folderNames;
   std::deque<std::function<int(QDialog&)>> dialogs;
+  std::function<void()> whileFileDialog;  // runs while a file dialog would be open
 
   ScriptedPrompter() { SetPrompter(this); }
   ~ScriptedPrompter() override { SetPrompter(nullptr); }
@@ -76,12 +78,17 @@ class ScriptedPrompter final : public IPrompter {
     answers.pop_front();
     return a;
   }
-  QString OpenFileName(const QString& title, const QString&, const QString&) override {
+  QString OpenFileName(const QString& title, const QString&, const QString& filter) override {
     dialogTitles << title;
+    filters << filter;
+    if (whileFileDialog) whileFileDialog();
     return Pop(openNames, title);
   }
-  QString SaveFileName(const QString& title, const QString&, const QString&, const QString&, const QString&) override {
+  QString SaveFileName(const QString& title, const QString&, const QString&, const QString& filter,
+                       const QString&) override {
     dialogTitles << title;
+    filters << filter;
+    if (whileFileDialog) whileFileDialog();
     return Pop(saveNames, title);
   }
   QString FolderName(const QString& title, const QString&) override {

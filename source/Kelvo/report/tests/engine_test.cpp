@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <cmath>
 #include <memory>
 
 #include "FileUtil.h"
@@ -164,6 +166,58 @@ TEST_F(LayoutTest, PagesBreakWithRepeatedHeadersAndPageCount) {
   EXPECT_EQ(Texts(r.pages[1])[2], "26");
   // The footer sits at the page bottom: 297 - 10 - 10 = 277 mm.
   EXPECT_DOUBLE_EQ(r.pages[0].items.back().rect.top(), 277);
+}
+
+// A text marked "wrap" shows all its lines: its band grows, the items that
+// reach the band's bottom stretch or move with it, and the next band starts
+// below. A short text leaves the band as the template has it.
+TEST_F(LayoutTest, WrappedTextGrowsItsBand) {
+  const QString longName = "Harbour Books and Stationery Supplies Limited trading as Harbour Books of Exeter";
+  TMemTable named{"Masters", {{"ID", FieldKind::Integer}, {"Name", FieldKind::Text, 128}}};
+  for (const QString& n : {QString("Short"), longName, QString("Also short")}) {
+    named.Append();
+    named.Set("ID", 1);
+    named.Set("Name", n);
+  }
+  TReportSources mine;
+  mine.Add("MastersSource", &named);
+  TReportTemplate tmpl;
+  QString error;
+  ASSERT_TRUE(ParseReportTemplate(
+      "margins 10 10 10 10\n"
+      "font \"DejaVu Sans\" 8\n"
+      "group MastersSource\n"
+      "  band 5\n"
+      "    box 0 0 100 5 width=0 fill=#eeeeee\n"
+      "    text 0 0 30 5 \"[Masters.Name]\" wrap\n"
+      "    text 30 0 20 5 \"[Masters.ID]\"\n"
+      "    line 0 5 100 5\n"
+      "  end\n"
+      "end\n",
+      &tmpl, &error))
+      << error.toStdString();
+  const TPreparedReport r = LayoutReport(tmpl, mine);
+  ASSERT_EQ(r.pages.size(), 1u);
+  const std::vector<TReportItem>& items = r.pages[0].items;
+  ASSERT_EQ(items.size(), 12u);  // four items a row
+  // Row 1: as in the template, at the top margin.
+  EXPECT_DOUBLE_EQ(items[1].rect.top(), 10);
+  EXPECT_DOUBLE_EQ(items[1].rect.height(), 5);
+  // Row 2: the name takes as many lines as it needs in 30 mm less padding.
+  const TReportItem& name = items[5];
+  EXPECT_EQ(name.text, longName);
+  QFont f("DejaVu Sans");
+  f.setPixelSize(static_cast<int>(std::lround(8 * 25.4 / 72 * 100)));  // 100 px a mm
+  const QRectF need = QFontMetricsF(f).boundingRect(QRectF(0, 0, (30 - 1.2) * 100, 1e9), Qt::TextWordWrap, longName);
+  ASSERT_GT(need.height() / 100, 5);
+  EXPECT_GE(name.rect.height() + 1e-9, need.height() / 100);
+  EXPECT_DOUBLE_EQ(items[4].rect.bottom(), name.rect.bottom());  // the box stretches
+  EXPECT_DOUBLE_EQ(items[6].rect.bottom(), name.rect.bottom());  // so does the ID's cell
+  EXPECT_DOUBLE_EQ(items[7].rect.top(), name.rect.bottom());     // the line moves down
+  EXPECT_DOUBLE_EQ(items[6].rect.top(), 15);                     // the top stays
+  // Row 3 starts below the grown row and is 5 mm again.
+  EXPECT_DOUBLE_EQ(items[9].rect.top(), name.rect.bottom());
+  EXPECT_DOUBLE_EQ(items[9].rect.height(), 5);
 }
 
 TEST_F(LayoutTest, HeadingBandOnChangeAndHiddenLogo) {

@@ -88,6 +88,23 @@ TEST_F(ConsWizardTest, PagesFollowTheChosenKind) {
   EXPECT_EQ(wizard.Options().quarterIndex, 12);  // "Dec"
 }
 
+// The fixed-size dialog once cut the first page's sentence at its right edge.
+TEST_F(ConsWizardTest, FirstPageSentenceFitsTheDialog) {
+  wizard.show();
+  QCoreApplication::processEvents();
+  QLabel* about = nullptr;
+  for (QLabel* l : wizard.findChildren<QLabel*>())
+    if (l->text().startsWith("The consolidation utility")) about = l;
+  ASSERT_NE(about, nullptr);
+  const QRect room = about->contentsRect();
+  const QRect need = about->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000),
+                                                       about->wordWrap() ? int(Qt::TextWordWrap) : 0, about->text());
+  EXPECT_LE(need.width(), room.width());
+  EXPECT_LE(need.height(), room.height());
+  EXPECT_LE(about->mapTo(&wizard, QPoint(about->width(), 0)).x(), wizard.width());
+  wizard.hide();
+}
+
 TEST_F(ConsWizardTest, PortfolioRunFillsTheRowsAndRunsTheReport) {
   wizard.cmdNextClick();
   wizard.cmdNextClick();

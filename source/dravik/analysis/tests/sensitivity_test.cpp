@@ -129,6 +129,27 @@ TEST_F(SensitivityTest, RatesOutOfRangeGiveNotAvailable) {
   EXPECT_EQ(Bytes(k), before);
 }
 
+// A new valuation's capitalisation type at 0%: the unshifted row values the
+// valuation as it is (its centre cell once stayed blank); only the rows
+// shifted to 0% or below are n/a.
+TEST_F(SensitivityTest, UnshiftedRowIsValuedAtAZeroRate) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  AddFixtureRecord(k.CaptypeTable(), "Retail");  // every rate 0
+  k.Calculate();
+  k.CalculateDCF();
+  const double own = k.Net();
+  TSensData data;
+  data.LoadCaptypes(k);
+  data.Run(k, 10, 0.5);
+  ASSERT_TRUE(data.Table().valid);
+  const bool valued[] = {false, false, true, true, true};
+  for (int r = 0; r < 5; ++r)
+    for (int col = 0; col < 5; ++col) EXPECT_EQ(data.Table().cells[r][col].has_value(), valued[r]) << r << "," << col;
+  ASSERT_TRUE(data.Table().cells[2][2].has_value());
+  EXPECT_EQ(*data.Table().cells[2][2], own);
+}
+
 // A cell whose calculation throws ends the run with the calculation-problem
 // message; the records are back as they were. A second click during a run
 // starts nothing.

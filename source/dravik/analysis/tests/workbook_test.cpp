@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPrinter>
+#include <QProcess>
 #include <QTableView>
 #include <cmath>
 
@@ -130,6 +131,32 @@ TEST_F(WorkbookTest, SavedWorkbookHoldsTheCashflow) {
   EXPECT_GT(QFileInfo(pdf).size(), 1000);
   EXPECT_EQ(window.Printer().pageLayout().orientation(), QPageLayout::Landscape);
   EXPECT_TRUE(m_prompt.messages.empty());
+
+  // Whole figures, as the window shows them in the general form of 15
+  // digits: by hand -940,000, 60,000 / 1.08 and 60,000 / 1.08^2 (once cut
+  // to "5555555555" and ").329218107" by fixed columns).
+  const double byHand[] = {-940000, 60000 / 1.08, 60000 / 1.08 / 1.08};
+  auto* view = window.findChild<QTableView*>(QStringLiteral("Book1"));
+  ASSERT_NE(view, nullptr);
+  QFont bold = view->font();
+  bold.setBold(true);
+  QStringList pvTexts;
+  for (int j = 0; j < 3; ++j) {
+    pvTexts << view->model()->index(row, j + 2).data().toString();
+    EXPECT_NEAR(pvTexts[j].toDouble(), byHand[j], 1e-9) << pvTexts[j].toStdString();
+    EXPECT_GE(pvTexts[j].size(), j == 0 ? 7 : 15) << pvTexts[j].toStdString();  // every digit shown
+    EXPECT_GE(view->columnWidth(j + 2), QFontMetrics(bold).horizontalAdvance(pvTexts[j])) << j;
+  }
+  QProcess text;
+  text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+  ASSERT_TRUE(text.waitForFinished(60000)) << "pdftotext";
+  const QStringList printed = QString::fromUtf8(text.readAllStandardOutput()).split('\n');
+  QString pvLine;
+  for (const QString& l : printed)
+    if (l.trimmed().startsWith(QLatin1String("PV "))) pvLine = l;
+  ASSERT_FALSE(pvLine.isEmpty()) << printed.join('\n').toStdString();
+  const QStringList words = pvLine.split(' ', Qt::SkipEmptyParts);
+  for (const QString& figure : pvTexts) EXPECT_TRUE(words.contains(figure)) << pvLine.toStdString();
 }
 
 // A long monthly cash flow is wider than the old 256-column sheets: every

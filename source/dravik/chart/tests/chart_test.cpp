@@ -96,6 +96,57 @@ TEST(Chart, PieSlicesFollowTheirShares) {
   EXPECT_EQ(image.pixelColor(c + QPoint(-40, -40)), QColor(0, 0, 255));  // upper left
 }
 
+// A pie of one slice is one disc: no white edge from the centre to 12 o'clock.
+TEST(Chart, OneSlicePieHasNoSeam) {
+  kchart::TChart chart;
+  chart.legendVisible = false;
+  chart.AddSeries("Share", kchart::SeriesKind::Pie).Add(100, "Retail", QColor(255, 0, 0));
+  const QImage image = kchart::RenderImage(chart, QSize(300, 300));
+  for (int x = 148; x <= 152; ++x)
+    for (int up = 3; up < 100; ++up)
+      ASSERT_EQ(image.pixelColor(x, 150 - up), QColor(255, 0, 0)) << x << "," << 150 - up;
+}
+
+// Thousands of bars keep their colour: once the outlines of bars thinner
+// than a pixel turned the plot solid black.
+TEST(Chart, ThousandsOfBarsKeepTheirColour) {
+  kchart::TChart chart;
+  chart.legendVisible = false;
+  kchart::TSeries& s = chart.AddSeries("Rent", kchart::SeriesKind::Bar, QColor(0, 160, 0));
+  for (int i = 0; i < 2000; ++i) s.Add(1000 + i % 7 * 100, QStringLiteral("T%1").arg(i));
+  const QImage image = kchart::RenderImage(chart, QSize(800, 400));
+  int green = 0, dark = 0;
+  for (int y = 60; y < 300; ++y)  // inside the plot, below every bar's top
+    for (int x = 120; x < 760; ++x) {
+      const QColor c = image.pixelColor(x, y);
+      green += c.green() > c.red() + 60 && c.green() > c.blue() + 60;
+      dark += c.red() < 80 && c.green() < 80 && c.blue() < 80;
+    }
+  EXPECT_GT(green, 640 * 240 / 3) << "dark " << dark;
+  EXPECT_LT(dark, 640 * 240 / 50) << "green " << green;
+}
+
+// A long first label stays inside the chart, shortened with "..." when it
+// is longer than a quarter of the plot (it ran off the left edge).
+TEST(Chart, LongLabelsStayInsideTheChart) {
+  kchart::TChart chart;
+  chart.legendVisible = false;
+  kchart::TSeries& s = chart.AddSeries("Rent", kchart::SeriesKind::Bar, QColor(0, 160, 0));
+  s.Add(5000, "Harbour Books and Stationery Supplies Limited (trading as Harbour Books)");
+  s.Add(7000, "Office");
+  s.Add(6000, "Cafe");
+  const QImage image = kchart::RenderImage(chart, QSize(400, 300));
+  auto inked = [&](int x) {
+    for (int y = image.height() - 40; y < image.height(); ++y)
+      if (image.pixelColor(x, y).lightness() < 200) return true;
+    return false;
+  };
+  for (int x : {0, 1, 2, 397, 398, 399}) EXPECT_FALSE(inked(x)) << x;
+  int ink = 0;  // the labels are there
+  for (int x = 0; x < 400; ++x) ink += inked(x);
+  EXPECT_GT(ink, 60);
+}
+
 TEST(Chart, SavesAsPngAndPdf) {
   QTemporaryDir dir;
   const QString png = dir.filePath("chart.png"), pdf = dir.filePath("chart.pdf");

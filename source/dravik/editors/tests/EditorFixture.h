@@ -5,10 +5,12 @@
 #define DRAVIK_EDITORS_TESTS_EDITORFIXTURE_H
 
 #include <QAbstractButton>
+#include <QButtonGroup>
 #include <QDir>
 #include <QFocusEvent>
 #include <QImage>
 #include <QLineEdit>
+#include <QTest>
 #include <QTreeWidget>
 #include <functional>
 
@@ -28,17 +30,60 @@ inline void AddFixtureRecord(PDataSet* t, const char* name,
   t->Post();
 }
 
-// Types `text` into a box as a user would (the box reads it when left).
-inline void Type(QLineEdit* box, const QString& text) {
-  ASSERT_NE(box, nullptr);
-  box->setText(text);
-  box->setModified(true);
+// The focus comes into `box` (as when the user tabs to it).
+inline void Enter(QWidget* box) {
+  QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+  QCoreApplication::sendEvent(box, &in);
 }
 
 // The focus leaves `box` (as when the user tabs away).
 inline void Leave(QWidget* box) {
   QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
   QCoreApplication::sendEvent(box, &out);
+}
+
+// Types `text` into a box as a user does, with key events: the focus comes
+// in, Ctrl+A selects what the box shows, the keys replace it (Delete when
+// `text` is empty). Every keystroke reaches the box's own handlers, so a box
+// that reacts to each key is tested as used. The box reads the text when it
+// is left or its dialog is accepted.
+inline void Type(QLineEdit* box, const QString& text) {
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(box->isEnabled() && !box->isReadOnly()) << box->objectName().toStdString();
+  Enter(box);
+  QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+  if (text.isEmpty())
+    QTest::keyClick(box, Qt::Key_Delete);
+  else
+    QTest::keyClicks(box, text);
+}
+
+// Types into `box` as a user does also when a switch of `form` keeps it
+// closed: the radio button or check box that opens it is turned, the text
+// typed and the box left, and the switch turned back (the box keeps what
+// was typed).
+inline void TypeBehindSwitch(QWidget& form, QLineEdit* box, const QString& text) {
+  ASSERT_NE(box, nullptr);
+  if (box->isEnabled()) return Type(box, text);
+  for (QAbstractButton* b : form.findChildren<QAbstractButton*>()) {
+    if (!b->isCheckable() || b->isChecked() || !b->isEnabled()) continue;
+    QAbstractButton* before = b->group() ? b->group()->checkedButton() : nullptr;
+    if (!b->group() && b->autoExclusive() && b->parentWidget())
+      for (QAbstractButton* other : b->parentWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+        if (other->autoExclusive() && other->isChecked()) before = other;
+    b->click();
+    const bool opened = box->isEnabled();
+    if (opened) {
+      Type(box, text);
+      Leave(box);
+    }
+    if (before)
+      before->click();
+    else
+      b->click();
+    if (opened) return;
+  }
+  ADD_FAILURE() << "no switch opens " << box->objectName().toStdString();
 }
 
 // Renders `w` into build/tests/screenshots/<name>.png.

@@ -36,7 +36,21 @@ TEST(NumberFormat, PicturesAndParsing) {
   EXPECT_EQ(kelvo::ParseNumber("(1,234)"), -1234.0);
   EXPECT_EQ(kelvo::ParseNumber(""), 0.0);
   EXPECT_FALSE(kelvo::ParseNumber("12x").has_value());
-  EXPECT_FALSE(kelvo::ParseNumber("1,5e999").has_value());
+  EXPECT_FALSE(kelvo::ParseNumber("1e999").has_value());
+  // Commas group the whole part in threes and nothing else: "1,5" was once
+  // read as 15 without a word.
+  const struct {
+    const char* text;
+    std::optional<double> value;
+  } commas[] = {
+      {"1,500", 1500.0},         {"12,345,678.5", 12345678.5}, {"-1,000", -1000.0},
+      {"(12,000)", -12000.0},    {"1,234%", 1234.0},           {"1,000.", 1000.0},
+      {"1,5", std::nullopt},     {"1,50", std::nullopt},       {"1,5000", std::nullopt},
+      {"1234,567", std::nullopt}, {",500", std::nullopt},      {"1,", std::nullopt},
+      {"1,,000", std::nullopt},  {"1.5,000", std::nullopt},    {"1,000.5,0", std::nullopt},
+      {"1,5e999", std::nullopt},
+  };
+  for (const auto& c : commas) EXPECT_EQ(kelvo::ParseNumber(QLatin1String(c.text)), c.value) << c.text;
   // A German process locale changes nothing.
   QLocale::setDefault(QLocale(QLocale::German));
   EXPECT_EQ(kelvo::FormatNumber(1500.25, ",0.000"), "1,500.250");

@@ -118,7 +118,7 @@ TEST_F(OptionsDialog, EveryMappedFieldRoundTripsThroughOkSaveAndReopen) {
   m_prompt.dialogs.push_back(ChangeAndOk([](QDialog& d) {
     int i = 0;
     for (const auto& [control, field] : kFigures)
-      Type(Find<QLineEdit>(d, control), QString::number(100 + ++i));
+      TypeBehindSwitch(d, Find<QLineEdit>(d, control), QString::number(100 + ++i));
   }));
   form->EditOptions(TOptionsForm::DCF);
   TProjectForm* back = SaveAndReopen(form);
@@ -175,7 +175,7 @@ TEST_F(OptionsDialog, ChoicesAndFlagsReachTheirFields) {
   Find<QComboBox>(dialog, "Type3")->setCurrentIndex(0);
   Find<QComboBox>(dialog, "QuarterDays")->setCurrentIndex(6);
   Find<QSpinBox>(dialog, "Interval")->setValue(12);
-  Type(Find<QLineEdit>(dialog, "ProjectedDate"), "01/07/2030");
+  TypeBehindSwitch(dialog, Find<QLineEdit>(dialog, "ProjectedDate"), "01/07/2030");
   dialog.SaveRecord(p, p->GetRecord());
   EXPECT_EQ(fieldio::Int(p, "GrowthMethod"), 0);
   EXPECT_EQ(fieldio::Int(p, "YPMethod"), 1);
@@ -245,7 +245,7 @@ TEST_F(OptionsDialog, CancelLeavesRecordAndModifiedFlag) {
   const auto before = Values(form->GetKelvo().PropertyTable());
   m_prompt.dialogs.push_back([](QDialog& d) {
     EXPECT_EQ(static_cast<TOptionsForm&>(d).Pages()->currentIndex(), TOptionsForm::RentalGrowth);
-    Type(Find<QLineEdit>(d, "SingleGrowthRate"), "9");
+    TypeBehindSwitch(d, Find<QLineEdit>(d, "SingleGrowthRate"), "9");
     d.reject();
     return d.result();
   });

@@ -44,7 +44,7 @@ const EditCase kEdits[] = {
     {"Costs", "Insurance", [](QDialog& d) { Type(Find<QLineEdit>(d, "Rate"), "4.5"); },
      "DiscountRate", "4.500"},
     {"Leases", "Head Lease",
-     [](QDialog& d) { Find<QLineEdit>(d, "Freeholder")->setText("Crown Estate"); }, "Freeholder",
+     [](QDialog& d) { Type(Find<QLineEdit>(d, "Freeholder"), "Crown Estate"); }, "Freeholder",
      "Crown Estate"},
 };
 
@@ -301,7 +301,7 @@ TEST_F(RecordEditors, AFailedCopyOrSaveLeavesTheTableInBrowseState) {
   // The table works on: a copy through the real editor succeeds.
   form->Tree()->setCurrentItem(Node(form, "Costs", "Insurance"));
   m_prompt.dialogs.push_back(
-      ChangeAndOk([](QDialog& d) { Find<QLineEdit>(d, "Name")->setText("Repairs"); }));
+      ChangeAndOk([](QDialog& d) { Type(Find<QLineEdit>(d, "Name"), "Repairs"); }));
   form->CopySelected();
   EXPECT_EQ(t->RecordCount(), 2);
 }

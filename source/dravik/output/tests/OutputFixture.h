@@ -22,7 +22,10 @@ class FakeDesktop final : public IDesktopShell {
   std::function<void(const QString&)> onEdit;
   FakeDesktop() { SetDesktop(this); }
   ~FakeDesktop() override { SetDesktop(nullptr); }
-  void OpenDocument(const QString& path) override { opened << path; }
+  bool OpenDocument(const QString& path) override {
+    opened << path;
+    return true;
+  }
   bool EditText(const QString& path) override {
     edited << path;
     if (onEdit) onEdit(path);

@@ -10,6 +10,8 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QTest>
 
 #include "DesignerFrm.h"
 #include "EmailFrm.h"
@@ -111,6 +113,76 @@ TEST_F(ActionsTest, PreviewKeysMoveBetweenPages) {
   preview.show();
   press(Qt::Key_Escape);
   EXPECT_FALSE(preview.isVisible());
+}
+
+// The preview's exports, Report View's open and the designer's Save As each
+// offer their file kind: the filter reaches the file dialog once converted
+// (converted twice it ended empty and the dialog showed every file).
+TEST_F(ActionsTest, FileDialogsOfferTheirFileKinds) {
+  ASSERT_NE(OpenShop(), nullptr);
+  TReport report;
+  ASSERT_TRUE(report.LoadFromFile(StartupData->ReportsDir + "/valuation.frf"));
+  report.Prepare(KelvoDataModule().Sources());
+  TPreviewForm preview(report, m_main.get());
+  for (const char* action : {"FileSavePDF", "FileSaveHTML", "FileSaveRTF", "FileSaveExcel"}) {
+    m_prompt.saveNames.push_back(QString());  // cancelled
+    preview.Action(action)->trigger();
+  }
+  TDesignerForm designer(report, StartupData->TempDir);
+  m_prompt.saveNames.push_back(QString());
+  EXPECT_FALSE(designer.SaveAsExecute());
+  m_prompt.openNames.push_back(QString());
+  m_main->Action("ReportView")->trigger();
+  const QStringList pipe{"Adobe PDF Files (*.pdf)|*.pdf", "HTML Files (*.htm)|*.htm", "RTF Files (*.rtf)|*.rtf",
+                         "Excel Files (*.xlsx)|*.xlsx",   "Reports (*.frf)|*.frf",    "Reports (*.frf)|*.frf"};
+  ASSERT_EQ(m_prompt.filters, pipe);
+  const QStringList shown{"Adobe PDF Files (*.pdf)", "HTML Files (*.htm)", "RTF Files (*.rtf)",
+                          "Excel Files (*.xlsx)",    "Reports (*.frf)",    "Reports (*.frf)"};
+  for (int i = 0; i < pipe.size(); ++i) EXPECT_EQ(QtFilter(m_prompt.filters[i]), shown[i]);
+}
+
+// A file dialog that leaves another window active when it closes (as the
+// desktop's dialogs can) must not take Escape away from the preview.
+TEST_F(ActionsTest, EscapeClosesThePreviewAfterAnExport) {
+  ASSERT_NE(OpenShop(), nullptr);
+  TReport report;
+  ASSERT_TRUE(report.LoadFromFile(StartupData->ReportsDir + "/valuation.frf"));
+  report.Prepare(KelvoDataModule().Sources());
+  m_main->show();
+  TPreviewForm preview(report, m_main.get());
+  preview.setWindowState(Qt::WindowNoState);
+  preview.show();
+  preview.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&preview));
+  // The desktop's dialog: a window of its own, active while it is open;
+  // when it closes the desktop gives the main window the focus.
+  m_prompt.whileFileDialog = [&] {
+    QWidget dialog;
+    dialog.show();
+    dialog.activateWindow();
+    QTest::qWaitForWindowActive(&dialog);
+    dialog.hide();
+    QApplication::setActiveWindow(m_main.get());
+  };
+  m_prompt.saveNames.push_back(m_sandbox.Path("home/valuation.pdf"));
+  preview.Action("FileSavePDF")->trigger();
+  EXPECT_TRUE(QFileInfo::exists(m_sandbox.Path("home/valuation.pdf")));
+  QTest::qWaitForWindowActive(&preview, 1000);
+  QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+  ASSERT_NE(keys, nullptr);
+  QTest::keyClick(keys, Qt::Key_Escape);
+  EXPECT_FALSE(preview.isVisible());
+  m_main->hide();
+}
+
+// The Print button once showed the Save icon.
+TEST_F(ActionsTest, PreviewPrintHasItsOwnIcon) {
+  TReport report;
+  TPreviewForm preview(report, m_main.get());
+  const QIcon print = preview.Action("FilePrint")->icon();
+  ASSERT_FALSE(print.isNull());
+  const QImage save = preview.style()->standardIcon(QStyle::SP_DialogSaveButton).pixmap(32, 32).toImage();
+  EXPECT_NE(print.pixmap(32, 32).toImage().convertToFormat(save.format()), save);
 }
 
 TEST_F(ActionsTest, DesignerSavesUnderTheRules) {

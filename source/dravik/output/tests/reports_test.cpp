@@ -189,6 +189,102 @@ TEST_F(ReportsTest, EveryReportToPdfShowsThePropertyAndTheFigures) {
       << m_prompt.MessageTexts().join('\n').toStdString();
 }
 
+// A yield or IRR the engine could not find prints "n/a" (it printed 0.00%),
+// and the Net DCF's "Years" are each period's discount time (they read 0.00).
+TEST_F(ReportsTest, FiguresNotFoundAndDiscountTimes) {
+  TKelvo k;
+  MakeShopValuation(k, kProperty);
+  SetProperty(k, {{"PurchasePrice", "-5000000"},  // paid to take it: every flow positive, no IRR
+                  {"DiscountRate", "8"}});
+  TProjectForm* form = OpenValuation(k, "shop.val");
+  ASSERT_NE(form, nullptr);
+  TKelvo& open = form->GetKelvo();
+  auto print = [&](const QString& report) {
+    const QString pdf = m_sandbox.Path("home/" + report + ".pdf");
+    int pages = 0;
+    m_prompt.dialogs.push_back(SavePdf(m_prompt, pdf, &pages));
+    m_main->RunReport(report + ".frf");
+    return RunProgram("pdftotext", {"-layout", pdf, "-"}).split('\n');
+  };
+  auto lineOf = [](const QStringList& lines, const QString& start) {
+    for (const QString& l : lines)
+      if (l.trimmed().startsWith(start)) return l.simplified();
+    return QString();
+  };
+  ASSERT_TRUE(m_main->Calculate(open));
+  ASSERT_FALSE(open.IRRFound());
+  const QStringList dcf = print("netdcf");
+  EXPECT_EQ(lineOf(dcf, "Internal rate of return"), "Internal rate of return n/a");
+  // Quarterly periods from 01/2020: period n is discounted over n / 4 years.
+  const QStringList periods = {"01/2020", "04/2020", "07/2020", "10/2020", "01/2021", "01/2025", "10/2029"};
+  const QStringList years = {"0.00", "0.25", "0.50", "0.75", "1.00", "5.00", "9.75"};
+  for (int i = 0; i < periods.size(); ++i) {
+    const QStringList cells = lineOf(dcf, periods[i]).split(' ');
+    ASSERT_GE(cells.size(), 8) << periods[i].toStdString();
+    EXPECT_EQ(cells[7], years[i]) << periods[i].toStdString() << ": " << cells.join(' ').toStdString();
+  }
+  // They are the times the present values use: PV = flow x 1.08^-t.
+  const TMemTable& cf = KelvoDataModule().Cashflow;
+  ASSERT_EQ(cf.Count(), 41);
+  for (int i = 0; i < cf.Count(); ++i) {
+    const double t = cf.Value(i, "DiscountTime").toDouble();
+    EXPECT_DOUBLE_EQ(t, i < 40 ? i * 0.25 : 10.0) << i;
+    EXPECT_NEAR(cf.Value(i, "Value").toDouble(), cf.Value(i, "Cashflow").toDouble() * std::pow(1.08, -t), 0.005) << i;
+  }
+
+  // No tenant: no income whose equivalent yield could be found.
+  open.TenantTable()->First();
+  open.TenantTable()->Delete();
+  ASSERT_TRUE(m_main->Calculate(open));
+  ASSERT_FALSE(open.EquivalentYieldFound());
+  EXPECT_EQ(lineOf(print("mainincome"), "Equivalent yield"), "Equivalent yield n/a");
+  EXPECT_EQ(lineOf(print("runningyield"), "Equivalent yield"), "Equivalent yield n/a");
+  // A found figure still prints as a percentage.
+  MakeShopValuation(k, kProperty);
+  TProjectForm* found = OpenValuation(k, "found.val");
+  ASSERT_NE(found, nullptr);
+  ASSERT_TRUE(m_main->Calculate(found->GetKelvo()));
+  ASSERT_TRUE(found->GetKelvo().EquivalentYieldFound());
+  EXPECT_TRUE(lineOf(print("mainincome"), "Equivalent yield").endsWith('%'));
+}
+
+// A long tenant name wraps in its column in the tenant reports (it ran on
+// over the next columns and was cut).
+TEST_F(ReportsTest, LongTenantNamesWrap) {
+  const QString name = "Harbour Books and Stationery Supplies Ltd trading as Exeter";
+  TKelvo k;
+  MakeShopValuation(k, kProperty);
+  PDataSet* t = k.TenantTable();
+  t->First();
+  t->Edit();
+  SetFields(t, {{"Name", name}});
+  t->Post();
+  TProjectForm* form = OpenValuation(k, "shop.val");
+  ASSERT_NE(form, nullptr);
+  ASSERT_TRUE(m_main->Calculate(form->GetKelvo()));
+  for (const char* report : {"tenantschedule", "tenantdetails", "tenantbreakdown"}) {
+    SCOPED_TRACE(report);
+    const QString pdf = m_sandbox.Path(QStringLiteral("home/%1.pdf").arg(report));
+    int pages = 0;
+    m_prompt.dialogs.push_back(SavePdf(m_prompt, pdf, &pages));
+    m_main->RunReport(QString(report) + ".frf");
+    const QString text = RunProgram("pdftotext", {"-layout", pdf, "-"});
+    for (const QString& word : name.split(' ')) EXPECT_TRUE(text.contains(word)) << word.toStdString();
+    // In the schedule's 62 mm column the name takes several lines; the
+    // unit beside it stays readable.
+    if (QString(report) == "tenantschedule") {
+      EXPECT_FALSE(text.simplified().contains(name)) << text.toStdString();
+      bool unit = false;
+      for (const QString& line : text.split('\n'))
+        unit = unit || line.split(' ', Qt::SkipEmptyParts).contains("U1");
+      EXPECT_TRUE(unit) << text.toStdString();
+    }
+  }
+  QDir().mkpath("reports");
+  QFile::remove("reports/tenantschedule_longname.pdf");
+  QFile::copy(m_sandbox.Path("home/tenantschedule.pdf"), "reports/tenantschedule_longname.pdf");
+}
+
 TEST_F(ReportsTest, HtmlRtfAndSpreadsheetExports) {
   TKelvo k;
   MakeShopValuation(k, kProperty);
