@@ -348,14 +348,61 @@ void PRentInfo::ProjectStepsNew() {
 
 static void DeleteRentInfo(PRentInfo* info) { delete info; }
 
+bool PValuationData::PRentInfoInputs::operator==(const PRentInfoInputs& o) const {
+  return hasProperty == o.hasProperty && valuationDate == o.valuationDate && growthMethod == o.growthMethod &&
+         std::memcmp(&singleGrowthRate, &o.singleGrowthRate, sizeof singleGrowthRate) == 0 &&
+         std::memcmp(growthAverages, o.growthAverages, sizeof growthAverages) == 0 && upwardOnly == o.upwardOnly &&
+         projecting == o.projecting && projectedDate == o.projectedDate && newMethod == o.newMethod;
+}
+
+// Everything PRentInfo's constructor and PrepareRentInfo read outside the
+// tenant record.
+PValuationData::PRentInfoInputs PValuationData::RentInfoInputs(bool projected) const {
+  PRentInfoInputs in;
+  const PDataRecord* property = PropertyRecord();
+  in.upwardOnly = m_pOptions ? m_pOptions->GetUpwardsOnlyRentalGrowth() : true;
+  if (!property) return in;
+  in.hasProperty = true;
+  in.valuationDate = property->Long(prop::ValuationDate);
+  in.growthMethod = property->Short(prop::GrowthMethod);
+  in.singleGrowthRate = property->Double(prop::SingleGrowthRate);
+  if (in.growthMethod == 1) GrowthAverages(in.growthAverages);
+  in.projecting = projected && (property->Short(prop::ProjectValuationFlags) & 1) != 0;
+  if (in.projecting) {
+    in.projectedDate = property->Long(prop::ProjectedDate);
+    in.newMethod = m_pOptions && m_pOptions->GetNewProjectedMethod();
+  }
+  return in;
+}
+
 void PValuationData::RentInfos(bool projected) {
-  FreeRentInfos();
-  m_rentInfos.reserve(static_cast<size_t>(m_tenant.Count()));
-  for (const auto& tenant : m_tenant) {
-    // In the list before it is prepared, so the tenant's reference to it
-    // stays valid (and is cleared with the list) whatever happens next.
-    m_rentInfos.push_back(PRentInfoPtr(new PRentInfo(*this, *tenant), &DeleteRentInfo));
-    PrepareRentInfo(*m_rentInfos.back(), projected);
+  for (const auto& tenant : m_tenant) tenant->m_pRentInfo = nullptr;
+  m_rentInfos.resize(static_cast<size_t>(m_tenant.Count()));
+  const PRentInfoInputs inputs = RentInfoInputs(projected);
+  const unsigned use = ++m_rentInfoUse;
+  for (int t = 0; t < m_tenant.Count(); ++t) {
+    PDataRecord& tenant = *m_tenant.Record(t);
+    PRentInfoSlot* slots = m_rentInfos[static_cast<size_t>(t)].slot;
+    PRentInfoSlot* found = nullptr;
+    for (int k = 0; k < 2 && !found; ++k) {
+      PRentInfoSlot& s = slots[k];
+      if (s.info && s.inputs == inputs && s.tenant.size() == tenant.DataSize() &&
+          std::memcmp(s.tenant.data(), tenant.Data(), s.tenant.size()) == 0)
+        found = &s;
+    }
+    if (found) {
+      tenant.m_pRentInfo = found->info.get();
+    } else {
+      found = slots[0].use <= slots[1].use ? &slots[0] : &slots[1];
+      // Marked unbuilt before the build, so a build that throws is never
+      // taken for a finished one; the tenant points at it from here on.
+      found->tenant.clear();
+      found->info = PRentInfoPtr(new PRentInfo(*this, tenant), &DeleteRentInfo);
+      PrepareRentInfo(*found->info, projected);
+      found->inputs = inputs;
+      found->tenant.assign(tenant.Data(), tenant.Data() + tenant.DataSize());
+    }
+    found->use = use;
   }
 }
 
