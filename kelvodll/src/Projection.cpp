@@ -42,6 +42,7 @@ PRentInfo::PRentInfo(const PValuationData& data, PDataRecord& tenant) {
     CopyText(m_dateText[i], sizeof m_dateText[i], tenant.Data() + ten::Date(i), ten::DateSize - 1);
     CopyText(m_amountText[i], sizeof m_amountText[i], tenant.Data() + ten::Amount(i), ten::AmountSize - 1);
   }
+  for (int i = 0; i < kUserSteps; ++i) ClassifyTexts(i);
   m_current = tenant.Double(ten::CurrentRent);
   m_totERV = tenant.Double(ten::TotERV);
   m_gearing = tenant.Double(ten::Gearing);
@@ -208,6 +209,34 @@ void PRentInfo::ParseSteps() {
   }
 }
 
+namespace {
+// A text with the blanks at both ends removed equals one of the words,
+// ignoring case.
+bool TrimmedEqualsAny(const char* text, std::initializer_list<const char*> words) {
+  char buf[64];
+  CopyText(buf, sizeof buf, text, sizeof buf - 1);
+  size_t b = 0;
+  while (buf[b] == ' ') ++b;
+  size_t e = std::strlen(buf);
+  while (e > b && buf[e - 1] == ' ') --e;
+  buf[e] = 0;
+  for (const char* w : words)
+    if (EqualNoCase(buf + b, w)) return true;
+  return false;
+}
+}  // namespace
+
+void PRentInfo::ClassifyTexts(int i) {
+  uint8_t kind = 0;
+  const char* date = m_dateText[i];
+  if (EqualNoCase(date, "relet")) kind |= kReletDate;
+  if (EqualNoCase(date, "led")) kind |= kLedDate;
+  if (EqualNoCase(date, "breakdate")) kind |= kBreakDateDate;
+  if (TrimmedEqualsAny(date, {"break", "breakthrough"})) kind |= kBreakDate;
+  if (TrimmedEqualsAny(m_amountText[i], {"erv", "projerv", "ervn"})) kind |= kERVAmount;
+  m_textKind[i] = kind;
+}
+
 void PRentInfo::ClearSlot(int i) {
   m_dateText[i][0] = 0;
   m_amountText[i][0] = 0;
@@ -216,6 +245,7 @@ void PRentInfo::ClearSlot(int i) {
   m_rederived[i] = 0;
   m_reviewMonth[i] = 0;
   m_generated[i] = 0;
+  m_textKind[i] = 0;
 }
 
 void PRentInfo::MoveSlot(int to, int from) {
@@ -226,6 +256,7 @@ void PRentInfo::MoveSlot(int to, int from) {
   m_rederived[to] = m_rederived[from];
   m_reviewMonth[to] = m_reviewMonth[from];
   m_generated[to] = m_generated[from];
+  m_textKind[to] = m_textKind[from];
 }
 
 double PRentInfo::ProjectedStepAmount(int i) const {

@@ -57,6 +57,23 @@ class PRentInfo {
   // Index of the first date text equal to keyword ignoring case, else -1.
   int FindStepDate(const char* keyword) const;
 
+  // What the monthly schedules ask of a slot's texts, worked out whenever a
+  // text is set, moved or cleared, so no month loop compares texts.
+  enum StepText : uint8_t {
+    kReletDate = 1,      // the date text is "relet" (ignoring case, as FindStepDate compares)
+    kLedDate = 2,        // ... "led"
+    kBreakDateDate = 4,  // ... "breakdate"
+    kBreakDate = 8,      // blanks at both ends removed, the date text is "break" or "breakthrough"
+    kERVAmount = 16,     // blanks at both ends removed, the amount text is "erv", "projerv" or "ervn"
+  };
+  bool HasText(int i, StepText what) const { return (m_textKind[i] & what) != 0; }
+  // FindStepDate for the keyword of what (kReletDate, kLedDate, kBreakDateDate).
+  int FindStepText(StepText what) const {
+    for (int i = 0; i < kSlots; ++i)
+      if (HasText(i, what)) return i;
+    return -1;
+  }
+
   double GrowERV(double amount, int month) const;
   int ReviewOnOrBefore(int month) const;
   double ReviewedRentAt(double amount, int month) const;
@@ -86,6 +103,7 @@ class PRentInfo {
   double ProjectedStepAmount(int i) const;
   void MoveSlot(int to, int from);
   void ClearSlot(int i);
+  void ClassifyTexts(int i);
 
   int m_working = 0;  // working step index
   int m_last = 0;     // last step index, 0..19
@@ -96,6 +114,7 @@ class PRentInfo {
   double m_rederived[kSlots] = {};     // projection work area
   int32_t m_reviewMonth[kSlots] = {};  // governing review month of each slot
   uint8_t m_generated[kSlots] = {};    // 1: made by the projection
+  uint8_t m_textKind[kSlots] = {};     // StepText bits of the slot's texts
   int32_t m_valuationDate = 0;
   int32_t m_projectedDate = 0;
   double m_current = 0;   // the tenant's CurrentRent

@@ -12,21 +12,7 @@ namespace {
 
 constexpr double kMonthly = 0.083333333333333333;  // 1/12: annual to monthly
 
-// A text with the blanks at both ends removed.
-std::string Trimmed(const char* text) {
-  std::string s(text);
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  const size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
-bool EqualsNoCase(const std::string& a, const char* b) { return Strtools::Stricmp(a.c_str(), b) == 0; }
-
-bool IsERVLinked(const char* amountText) {
-  const std::string t = Trimmed(amountText);
-  return EqualsNoCase(t, "erv") || EqualsNoCase(t, "projerv") || EqualsNoCase(t, "ervn");
-}
+bool IsERVLinked(const PRentInfo& info, int i) { return info.HasText(i, PRentInfo::kERVAmount); }
 
 // The month index of a step's date (0 for none).
 int32_t StepMonth(const PRentInfo& info, int i) { return info.StepDate(i) > 0 ? ToMonth(info.StepDate(i)) : 0; }
@@ -97,10 +83,7 @@ void MonthlyERV(const PRentInfo& info, PFloatArray& s, int32_t a, int n, PDefaul
   // 4. A "break" or "breakthrough" step: the ERV grown to the month in which
   //    it first exceeds the current rent, from that month to the next review.
   bool hasBreak = false;
-  for (int i = 0; i < PRentInfo::kUserSteps && !hasBreak; ++i) {
-    const std::string d = Trimmed(info.DateText(i));
-    hasBreak = EqualsNoCase(d, "break") || EqualsNoCase(d, "breakthrough");
-  }
+  for (int i = 0; i < PRentInfo::kUserSteps && !hasBreak; ++i) hasBreak = info.HasText(i, PRentInfo::kBreakDate);
   if (hasBreak) {
     const int32_t B = ToMonth(info.BreakThroughDate(x, info.Current()));
     const double v = info.GrowERV(x, B) * kMonthly;
@@ -120,7 +103,7 @@ void MonthlyERV(const PRentInfo& info, PFloatArray& s, int32_t a, int n, PDefaul
     if (info.StepDate(i) <= 0) continue;
     int64_t offset = static_cast<int64_t>(StepMonth(info, i)) - a;
     if (offset < 0) offset = 0;
-    if (IsERVLinked(info.AmountText(i))) {
+    if (IsERVLinked(info, i)) {
       if (open < 0) open = offset;
     } else if (open >= 0) {
       for (int64_t m = open; m < offset && m < static_cast<int64_t>(sv.size()) && m < limit; ++m)
@@ -140,15 +123,16 @@ void MonthlyERV(const PRentInfo& info, PFloatArray& s, int32_t a, int n, PDefaul
 
 void UpwardOnlySmooth(const PRentInfo& info, PFloatArray& s, int32_t a, PDefaultsInterface* options) {
   if (!options || !options->GetUpwardsOnlyRentalGrowth()) return;
-  std::vector<int32_t> fixedMonths;  // months in which a step with a written amount starts
+  int32_t fixedMonths[PRentInfo::kUserSteps];  // months in which a step with a written amount starts
+  int fixed = 0;
   for (int i = 0; i < PRentInfo::kUserSteps; ++i)
-    if (info.StepDate(i) > 0 && !IsERVLinked(info.AmountText(i))) fixedMonths.push_back(StepMonth(info, i));
+    if (info.StepDate(i) > 0 && !IsERVLinked(info, i)) fixedMonths[fixed++] = StepMonth(info, i);
   std::vector<double>& v = s.Values();
   for (size_t m = 1; m < v.size(); ++m) {
     const double previous = v[m - 1];
     if (v[m] == previous) continue;
     const int32_t month = static_cast<int32_t>(a + static_cast<int64_t>(m));
-    if (std::find(fixedMonths.begin(), fixedMonths.end(), month) != fixedMonths.end()) continue;
+    if (std::find(fixedMonths, fixedMonths + fixed, month) != fixedMonths + fixed) continue;
     if (previous > v[m]) v[m] = previous;
   }
 }
@@ -166,7 +150,7 @@ void ReviewMonths(const PRentInfo& info, size_t n, std::vector<char>& mask) {
   if (i >= count) return;
   int64_t relet = -1;
   bool hasRelet = false;
-  if (info.GetReletDate() != 0 && info.FindStepDate("relet") >= 0) {
+  if (info.GetReletDate() != 0 && info.FindStepText(PRentInfo::kReletDate) >= 0) {
     relet = ToMonth(info.GetReletDate()) - v;
     hasRelet = relet > i && relet < count;
   }
@@ -195,7 +179,7 @@ void LettingMonths(const PRentInfo& info, size_t n, std::vector<char>& mask) {
     const int64_t first = StepMonth(info, 0);
     if (first >= v) mark(first - v);
   }
-  if (info.FindStepDate("relet") >= 0 && info.GetReletDate() != 0)
+  if (info.FindStepText(PRentInfo::kReletDate) >= 0 && info.GetReletDate() != 0)
     mark(ToMonth(info.GetReletDate()) - v);
   else if (info.LeaseExpiryDate() != 0)
     mark(ToMonth(info.LeaseExpiryDate()) - v);
