@@ -1,5 +1,6 @@
 #include "Income.h"
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -36,12 +37,12 @@ DateBasis BasisOf(const PDataRecord* property) {
 // pairs naming it (exactly); the main income takes the whole rent.
 
 // Index of the step in force at month: the highest of 9..0 whose date is not
-// after it (steps above 0 need a date); -1 when none is.
-int StepInForce(const PRentInfo& info, const int32_t (&months)[PRentInfo::kUserSteps], int32_t month) {
-  for (int k = PRentInfo::kUserSteps - 1; k >= 0; --k) {
-    if (k > 0 && info.StepDate(k) <= 0) continue;
+// after it (steps above 0 need a date); -1 when none is. `months` holds the
+// month of each step, and for a step above 0 without a date a month after
+// every other (INT32_MAX), so one comparison per step decides.
+int StepInForce(const int32_t (&months)[PRentInfo::kUserSteps], int32_t month) {
+  for (int k = PRentInfo::kUserSteps - 1; k >= 0; --k)
     if (months[k] <= month) return k;
-  }
   return -1;
 }
 
@@ -173,7 +174,7 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
   struct TenantTerms {
     const PDataRecord* tenant;
     const PRentInfo* info;
-    int32_t months[PRentInfo::kUserSteps];
+    int32_t months[PRentInfo::kUserSteps];  // as StepInForce takes them
     double share;        // cap-type income: the tenant's share
     double ervShare;     // share of the ERV the rent is split at
     double erv;          // geared ERV, grown to the projected date when projecting
@@ -216,12 +217,13 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     TenantTerms tt{};
     tt.tenant = &t;
     tt.info = info;
-    for (int k = 0; k < PRentInfo::kUserSteps; ++k) tt.months[k] = ToMonth(info->StepDate(k));
+    for (int k = 0; k < PRentInfo::kUserSteps; ++k)
+      tt.months[k] = k > 0 && info->StepDate(k) <= 0 ? INT32_MAX : ToMonth(info->StepDate(k));
     tt.share = share;
     tt.erv = t.Double(ten::GearedERV);
     if (b.projected) tt.erv = info->GrowERV(tt.erv, b.projectedMonth);
     tt.mayExcess = t.Short(ten::Overrented) != 0 || b.projected;
-    for (int k = 0; k < PRentInfo::kUserSteps; ++k) tt.keepWhole[k] = std::strstr(info->DateText(k), "$C") != nullptr;
+    for (int k = 0; k < PRentInfo::kUserSteps; ++k) tt.keepWhole[k] = info->HasText(k, PRentInfo::kCoreOnlyDate);
     if (!m_capType) {
       for (int j = 0; j < ten::kActions; ++j) {
         tt.pairPerc[j] = t.Double(ten::ActionPerc(j));
@@ -241,7 +243,7 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     p->m_gross = 0.0;
     p->m_excess = 0.0;
     for (const TenantTerms& tt : terms) {
-      const int k = StepInForce(*tt.info, tt.months, p->m_date);
+      const int k = StepInForce(tt.months, p->m_date);
       if (k < 0) continue;
       double a = tt.info->StepAmount(k);
       if (!m_capType) {
@@ -323,6 +325,11 @@ IncomeRates PIncome::GetIncomeRates(const double* singleYield) const {
 }
 
 void PIncome::ValueIncome(const double* singleYield) {
+  PRateFactorCache factors;
+  ValueIncome(singleYield, factors);
+}
+
+void PIncome::ValueIncome(const double* singleYield, PRateFactorCache& cache) {
   const PDataRecord* property = m_data->PropertyRecord();
   ComputeLayers();
   const PDefaultsInterface* options = m_data->Options();
@@ -342,11 +349,15 @@ void PIncome::ValueIncome(const double* singleYield) {
   const int32_t from = b.projected ? b.projectedMonth : b.valuation;
 
   // The factors of the term rate (first point) and of the reversion rate.
-  const PRateFactors termFactors(r.term / 100.0, r.sinking / 100.0, r.tax / 100.0, quarterly, nominal);
-  std::optional<PRateFactors> reversionStore;
-  if (n > 1 && r.reversion != r.term)
-    reversionStore.emplace(r.reversion / 100.0, r.sinking / 100.0, r.tax / 100.0, quarterly, nominal);
-  const PRateFactors& reversionFactors = reversionStore ? *reversionStore : termFactors;
+  // (One object for both when the rates are equal: the shortcut below is
+  // taken for the reversion's factors only.)
+  const PRateFactors& termFactors = cache.Factors(r.term / 100.0, r.sinking / 100.0, r.tax / 100.0, quarterly, nominal);
+  const PRateFactors& reversionFactors =
+      n > 1 && r.reversion != r.term
+          ? cache.Factors(r.reversion / 100.0, r.sinking / 100.0, r.tax / 100.0, quarterly, nominal)
+          : termFactors;
+  // The present value of a deferment to month m: (m - from) / 12 years.
+  auto presentValue = [&](const PRateFactors& f, int32_t m) { return cache.PresentValue(f, m - from); };
 
   // Term and reversion: the deferment of every point once; a period's
   // years' purchase then follows from the deferments of its two ends when it
@@ -360,14 +371,14 @@ void PIncome::ValueIncome(const double* singleYield) {
     p.m_yearsDeferred = (p.m_date - from) / 12.0;
     p.m_endMonth = last ? 0 : m_points[i + 1]->m_date;
     if (!hardcore) {
-      const double deferment = i > 0 && nextPresentValue > 0.0 ? nextPresentValue : f.PresentValue(p.m_yearsDeferred);
+      const double deferment = i > 0 && nextPresentValue > 0.0 ? nextPresentValue : presentValue(f, p.m_date);
       nextPresentValue = 0.0;
       if (!last) {
         const double years = (m_points[i + 1]->m_date - p.m_date) / 12.0;
         const double endDeferred = (m_points[i + 1]->m_date - from) / 12.0;
         if (years > 0.0) {
           if (f.SharesPresentValueBase() && &f == &reversionFactors && p.m_yearsDeferred >= 0.0 && endDeferred <= 400.0) {
-            nextPresentValue = f.PresentValue(endDeferred);
+            nextPresentValue = presentValue(f, m_points[i + 1]->m_date);
             p.m_factor = f.DeferredYearsPurchase(deferment, nextPresentValue);
           } else {
             p.m_factor = f.YearsPurchase(years) * deferment;
@@ -384,7 +395,7 @@ void PIncome::ValueIncome(const double* singleYield) {
     }
     // Hardcore: each layer of income valued from its own date.
     if (last && m_perpetual) {
-      p.m_factor = f.Perpetuity() * f.PresentValue(p.m_yearsDeferred);
+      p.m_factor = f.Perpetuity() * presentValue(f, p.m_date);
       p.m_value = p.m_layer * p.m_factor;
       p.m_yearsValued = -1.0;
       break;
@@ -398,7 +409,7 @@ void PIncome::ValueIncome(const double* singleYield) {
       if (years > 0.0) factor = f.YearsPurchase(years);
       p.m_yearsValued = years;
     }
-    p.m_factor = factor * f.PresentValue(p.m_yearsDeferred);
+    p.m_factor = factor * presentValue(f, p.m_date);
     p.m_value = p.m_layer * p.m_factor;
   }
   for (const auto& p : m_points) m_totalValue += p->m_value;

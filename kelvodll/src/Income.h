@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Cashflow.h"
+#include "parrys.h"
 
 // Rates of one income, percentages as in the records.
 struct IncomeRates {
@@ -41,6 +42,9 @@ class PIncome final : public PCashflow {
   IncomeRates GetIncomeRates(const double* singleYield = nullptr) const;
   // Capitalises every point and sets the total value and the points' yields.
   void ValueIncome(const double* singleYield = nullptr);
+  // The same, taking the factors and present values of its rates from (and
+  // adding them to) a cache shared with other incomes valued in the same pass.
+  void ValueIncome(const double* singleYield, PRateFactorCache& factors);
 
  private:
   struct DatesOnly {};

@@ -234,6 +234,7 @@ void PRentInfo::ClassifyTexts(int i) {
   if (EqualNoCase(date, "breakdate")) kind |= kBreakDateDate;
   if (TrimmedEqualsAny(date, {"break", "breakthrough"})) kind |= kBreakDate;
   if (TrimmedEqualsAny(m_amountText[i], {"erv", "projerv", "ervn"})) kind |= kERVAmount;
+  if (std::strstr(date, "$C") != nullptr) kind |= kCoreOnlyDate;
   m_textKind[i] = kind;
 }
 

@@ -65,6 +65,7 @@ class PRentInfo {
     kBreakDateDate = 4,  // ... "breakdate"
     kBreakDate = 8,      // blanks at both ends removed, the date text is "break" or "breakthrough"
     kERVAmount = 16,     // blanks at both ends removed, the amount text is "erv", "projerv" or "ervn"
+    kCoreOnlyDate = 32,  // the date text holds "$C": the step's rent is never split into core and excess
   };
   bool HasText(int i, StepText what) const { return (m_textKind[i] & what) != 0; }
   // FindStepDate for the keyword of what (kReletDate, kLedDate, kBreakDateDate).

@@ -65,12 +65,13 @@ void PValuation::ClearResults() {
 
 void PValuation::ValueIncomes(const double* singleYield) {
   m_gross = 0.0;
+  PRateFactorCache factors;  // one pass: every income at the same trial yield shares them
   for (auto& income : m_incomes) {
-    income->ValueIncome(singleYield);
+    income->ValueIncome(singleYield, factors);
     m_gross += income->TotalValue();
   }
   for (auto& income : m_excessIncomes) {
-    income->ValueIncome(singleYield);
+    income->ValueIncome(singleYield, factors);
     m_gross += income->TotalValue();
   }
 }
