@@ -2,12 +2,16 @@
 // valuation of 200 tenants over 20 capitalisation types, each with a 25-year
 // schedule of five-yearly reviews, and a 25-year DCF in yearly periods with a
 // projected-valuation exit:
+//   BM_Calculate          Calculate (slot 21), the traditional valuation
 //   BM_CalculateWithDCF   Calculate (slot 21) then CalculateDCF (slot 24)
 //   BM_SensitivityRun     25 cells, each a full recalculation of both with
 //                         another discount rate and growth rate
 //   BM_GrowthGoalSeek     the growth rate for an IRR (slot 36)
 // The counter "per_tenant_month" is the time per tenant-month (200 tenants x
 // 300 months) of one pass: one recalculation, one sensitivity cell, one seek.
+// The two recalculations also report "ratio_to_floor": their time over that
+// of the plain loop of the same arithmetic (BenchValuation.h), measured in
+// the same run; the goal is at most 7 for both.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -38,16 +42,31 @@ void BuildValuation(PKelvoTessivar& engine) {
   p.SetDouble(prop::SingleGrowthRate, 2.5);
 }
 
+// The traditional valuation alone, on the same valuation, so that one run
+// gives both ratios to the floor.
+void BM_Calculate(benchmark::State& state) {
+  PDefaults options;
+  PKelvoTessivar engine(&options);
+  BuildValuation(engine);
+  PKelvoTessivarInterface& api = engine;
+  bench::RunAgainstFloor(state, [&] {
+    api.Calculate();
+    benchmark::DoNotOptimize(api.GetGross());
+  });
+  state.counters["per_tenant_month"] = PerTenantMonth(1);
+}
+BENCHMARK(BM_Calculate)->Unit(benchmark::kMillisecond);
+
 void BM_CalculateWithDCF(benchmark::State& state) {
   PDefaults options;
   PKelvoTessivar engine(&options);
   BuildValuation(engine);
   PKelvoTessivarInterface& api = engine;
-  for (auto _ : state) {
+  bench::RunAgainstFloor(state, [&] {
     api.Calculate();
     api.CalculateDCF();
     benchmark::DoNotOptimize(api.GetNPV());
-  }
+  });
   state.counters["npv"] = api.GetNPV();
   state.counters["irr"] = api.GetIRR();
   state.counters["per_tenant_month"] = PerTenantMonth(1);
