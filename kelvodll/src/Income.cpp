@@ -1,7 +1,10 @@
 #include "Income.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <optional>
 
 #include "PDate.h"
@@ -71,34 +74,78 @@ std::unique_ptr<PIncome> PIncome::DatesAndGross(const PValuationData* data, cons
 
 PIncome::PIncome(const PValuationData* data, const PDataRecord* capType, PIncome* source)
     : PIncome(data, capType, DatesOnly{}) {
-  if (source) {
-    // The excess income of source: its excess at each of its dates.
-    m_isExcess = true;
-    if (source->m_sharesKnown) SetApportionShares(source->m_shareCurrent, source->m_shareERV, source->m_shareExcess);
-    m_perpetual = source->m_perpetual;
-    for (const auto& sp : source->m_points) {
-      auto p = std::make_unique<PCashflowPoint>(sp->m_date);
-      p->m_gross = sp->m_excess;
-      m_points.push_back(std::move(p));
-    }
-  } else {
-    const std::vector<Member> members = Members();
-    if (capType) {
-      double current = 0.0, erv = 0.0, excess = 0.0;
-      for (const Member& m : members) {
-        const double c = m.tenant->Double(ten::CurrentRent);
-        const double e = m.tenant->Double(ten::GearedERV);
-        current += m.share * c;
-        erv += m.share * e;
-        if (m.tenant->Short(ten::Overrented) != 0 && c > e) excess += m.share * (c - e);
-      }
-      SetApportionShares(current, erv, excess);
-    }
-    BuildDates(members);
-    BuildGross(members, capType != nullptr);
+  if (!source) {
+    Build(Members());
+    return;
+  }
+  // The excess income of source: its excess at each of its dates.
+  m_isExcess = true;
+  if (source->m_sharesKnown) SetApportionShares(source->m_shareCurrent, source->m_shareERV, source->m_shareExcess);
+  m_perpetual = source->m_perpetual;
+  for (const auto& sp : source->m_points) {
+    auto p = std::make_unique<PCashflowPoint>(sp->m_date);
+    p->m_gross = sp->m_excess;
+    m_points.push_back(std::move(p));
   }
   LineItems();
   m_capType = nullptr;  // built: rates and name are kept by value
+}
+
+PIncome::PIncome(const PValuationData* data, const PDataRecord* capType, const std::vector<Member>& members)
+    : PIncome(data, capType, DatesOnly{}) {
+  KELVO_ASSERT(capType != nullptr);
+  Build(members);
+}
+
+void PIncome::Build(const std::vector<Member>& members) {
+  if (m_capType) {
+    double current = 0.0, erv = 0.0, excess = 0.0;
+    for (const Member& m : members) {
+      const double c = m.tenant->Double(ten::CurrentRent);
+      const double e = m.tenant->Double(ten::GearedERV);
+      current += m.share * c;
+      erv += m.share * e;
+      if (m.tenant->Short(ten::Overrented) != 0 && c > e) excess += m.share * (c - e);
+    }
+    SetApportionShares(current, erv, excess);
+  }
+  BuildDates(members);
+  BuildGross(members, m_capType != nullptr);
+  LineItems();
+  m_capType = nullptr;  // built: rates and name are kept by value
+}
+
+std::vector<std::vector<PIncome::Member>> PIncome::MembersByCaptype(const PValuationData& data) {
+  const int count = data.Captypes().Count();
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(count));
+  for (const auto& ct : data.Captypes()) names.push_back(ct->Text(capt::Name, capt::NameSize));
+  std::unordered_map<std::string_view, std::vector<int>> byName;  // cap type indexes by name
+  for (int c = 0; c < count; ++c) byName[names[static_cast<size_t>(c)]].push_back(c);
+
+  std::vector<std::vector<Member>> members(static_cast<size_t>(count));
+  std::vector<double> share(static_cast<size_t>(count), 0.0);
+  std::vector<int> named;  // the cap types the tenant names, in the order first named
+  for (const auto& tp : data.Tenants()) {
+    PDataRecord& t = *tp;
+    named.clear();
+    for (int j = 0; j < ten::kActions; ++j) {
+      // As RecordTextEquals compares: the field's text up to its NUL (at most
+      // ActionNameSize - 1 characters) equals the name.
+      const char* text = t.Data() + ten::ActionName(j);
+      const auto found = byName.find(std::string_view(text, strnlen(text, ten::ActionNameSize - 1)));
+      if (found == byName.end()) continue;
+      for (int c : found->second) {
+        if (std::find(named.begin(), named.end(), c) == named.end()) {
+          named.push_back(c);
+          share[static_cast<size_t>(c)] = 0.0;
+        }
+        share[static_cast<size_t>(c)] += t.Double(ten::ActionPerc(j)) / 100.0;
+      }
+    }
+    for (int c : named) members[static_cast<size_t>(c)].push_back({&t, share[static_cast<size_t>(c)]});
+  }
+  return members;
 }
 
 std::vector<PIncome::Member> PIncome::Members() const {

@@ -17,6 +17,7 @@
 #ifndef KELVO_RECORDS_H
 #define KELVO_RECORDS_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -242,6 +243,18 @@ private:
 // std::out_of_range.
 namespace record_coding {
 inline uint32_t LoadLE(const char* p, int bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (bytes == 4) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        if (bytes == 2) {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+    }
     uint32_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
     return v;

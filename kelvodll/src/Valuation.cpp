@@ -82,9 +82,10 @@ bool PValuation::Calculate(bool project) {
     m_data->RentInfos(project);
     const PDataRecord* property = m_data->PropertyRecord();
 
+    const std::vector<std::vector<PIncome::Member>> members = PIncome::MembersByCaptype(*m_data);
     for (int c = 0; c < m_data->Captypes().Count(); ++c) {
       const PDataRecord* ct = m_data->Captypes().Record(c);
-      auto income = std::make_unique<PIncome>(m_data, ct);
+      auto income = std::make_unique<PIncome>(m_data, ct, members[static_cast<size_t>(c)]);
       if (income->Count() == 0) continue;
       int excessIndex = -1;
       if (income->HasExcess()) {
