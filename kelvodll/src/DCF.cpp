@@ -249,11 +249,16 @@ bool PDCF::Build(bool withPurchasePrice) {
 }
 
 void PDCF::CalculateForwardIncome() {
-  ++m_years;
-  CalculateFlows();
-  --m_years;
-  const int count = m_cashflow->Count();
-  m_forwardIncome = count >= 12 ? 12.0 * m_cashflow->Point(count - 12)->m_net : 0.0;
+  // Only an exit on the capitalisation rate values the forward income: for
+  // the other exits the flows of the year after the horizon, which leave
+  // nothing behind but that figure, are not built.
+  if (m_data->PropertyRecord()->Short(prop::ExitMethod) == 1) {
+    ++m_years;
+    CalculateFlows();
+    --m_years;
+    const int count = m_cashflow->Count();
+    m_forwardIncome = count >= 12 ? 12.0 * m_cashflow->Point(count - 12)->m_net : 0.0;
+  }
   CalculateFlows();
   m_finalNetIncome = m_cashflow->Count() > 0 ? m_cashflow->Point(m_cashflow->Count() - 1)->m_net : 0.0;
 }
