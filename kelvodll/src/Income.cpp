@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -229,6 +230,7 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     bool keepWhole[PRentInfo::kUserSteps];  // the step's date text holds "$C": never split
     // Main income: ActionPerc of each pair and the month its lease ends it (0: never).
     double pairPerc[ten::kActions];
+    double pairShare[ten::kActions];  // pairPerc / 100
     int32_t pairEnd[ten::kActions];
   };
   // Main income: the cap types whose leasehold lease ends their share of the
@@ -274,6 +276,7 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     if (!m_capType) {
       for (int j = 0; j < ten::kActions; ++j) {
         tt.pairPerc[j] = t.Double(ten::ActionPerc(j));
+        tt.pairShare[j] = tt.pairPerc[j] / 100.0;
         tt.pairEnd[j] = 0;
         for (const auto& e : endingCapTypes) {
           if (RecordTextEquals(t, ten::ActionName(j), ten::ActionNameSize, e.first)) {
@@ -294,9 +297,13 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
       if (k < 0) continue;
       double a = tt.info->StepAmount(k);
       if (!m_capType) {
+        // A pair of 0% adds a zero to a finite rent, which leaves the gross
+        // as it is (a sum from +0 is never -0): only the others are added.
+        const bool finite = std::isfinite(a);
         for (int j = 0; j < ten::kActions; ++j) {
+          if (finite && tt.pairPerc[j] == 0.0) continue;
           if (tt.pairEnd[j] != 0 && tt.pairEnd[j] <= p->m_date) continue;  // its lease has expired
-          p->m_gross += tt.pairPerc[j] / 100.0 * a;
+          p->m_gross += tt.pairShare[j] * a;
         }
         continue;
       }
