@@ -380,16 +380,18 @@ IncomeRates PIncome::GetIncomeRates(const double* singleYield) const {
 
 void PIncome::ValueIncome(const double* singleYield) {
   PRateFactorCache factors;
-  ValueIncome(singleYield, factors);
+  ValueIncome(singleYield, factors, false);
 }
 
-void PIncome::ValueIncome(const double* singleYield, PRateFactorCache& cache) {
+void PIncome::ValueIncome(const double* singleYield, PRateFactorCache& cache, bool totalOnly) {
   const PDataRecord* property = m_data->PropertyRecord();
-  ComputeLayers();
-  const PDefaultsInterface* options = m_data->Options();
-  if (options && const_cast<PDefaultsInterface*>(options)->GetCondenseIncome() != 0) Condense();
-  for (auto& p : m_points) {
-    p->m_rate = p->m_factor = p->m_value = p->m_yearsValued = p->m_yearsDeferred = p->m_yield = 0.0;
+  if (!totalOnly) {
+    ComputeLayers();
+    const PDefaultsInterface* options = m_data->Options();
+    if (options && const_cast<PDefaultsInterface*>(options)->GetCondenseIncome() != 0) Condense();
+    for (auto& p : m_points) {
+      p->m_rate = p->m_factor = p->m_value = p->m_yearsValued = p->m_yearsDeferred = p->m_yield = 0.0;
+    }
   }
   m_totalValue = 0.0;
   if (!property || m_points.empty()) return;
@@ -416,14 +418,18 @@ void PIncome::ValueIncome(const double* singleYield, PRateFactorCache& cache) {
   // Term and reversion: the deferment of every point once; a period's
   // years' purchase then follows from the deferments of its two ends when it
   // discounts on the same base (one power per point instead of two).
+  // The total is the sum of the values of the points valued, in date order:
+  // the others' values are +0, which leave a sum that is never -0 unchanged.
+  double total = 0.0;
   double nextPresentValue = 0.0;  // deferment of point i + 1 at the reversion rate, once known
   for (size_t i = 0; i < n; ++i) {
     PCashflowPoint& p = *m_points[i];
     const PRateFactors& f = i == 0 ? termFactors : reversionFactors;
     const bool last = i + 1 == n;
-    p.m_rate = i == 0 ? r.term : r.reversion;
-    p.m_yearsDeferred = (p.m_date - from) / 12.0;
-    p.m_endMonth = last ? 0 : m_points[i + 1]->m_date;
+    const double yearsDeferred = (p.m_date - from) / 12.0;
+    double factor = 0.0, value = 0.0, yearsValued = 0.0;
+    bool valued = false;
+    bool stop = false;
     if (!hardcore) {
       const double deferment = i > 0 && nextPresentValue > 0.0 ? nextPresentValue : presentValue(f, p.m_date);
       nextPresentValue = 0.0;
@@ -431,42 +437,54 @@ void PIncome::ValueIncome(const double* singleYield, PRateFactorCache& cache) {
         const double years = (m_points[i + 1]->m_date - p.m_date) / 12.0;
         const double endDeferred = (m_points[i + 1]->m_date - from) / 12.0;
         if (years > 0.0) {
-          if (f.SharesPresentValueBase() && &f == &reversionFactors && p.m_yearsDeferred >= 0.0 && endDeferred <= 400.0) {
+          if (f.SharesPresentValueBase() && &f == &reversionFactors && yearsDeferred >= 0.0 && endDeferred <= 400.0) {
             nextPresentValue = presentValue(f, m_points[i + 1]->m_date);
-            p.m_factor = f.DeferredYearsPurchase(deferment, nextPresentValue);
+            factor = f.DeferredYearsPurchase(deferment, nextPresentValue);
           } else {
-            p.m_factor = f.YearsPurchase(years) * deferment;
+            factor = f.YearsPurchase(years) * deferment;
           }
-          p.m_value = p.m_net * p.m_factor;
-          p.m_yearsValued = years;
+          value = p.m_net * factor;
+          yearsValued = years;
+          valued = true;
         }
       } else if (m_perpetual) {
-        p.m_factor = f.Perpetuity() * deferment;
-        p.m_value = p.m_net * p.m_factor;
-        p.m_yearsValued = -1.0;
+        factor = f.Perpetuity() * deferment;
+        value = p.m_net * factor;
+        yearsValued = -1.0;
+        valued = true;
       }
-      continue;
-    }
-    // Hardcore: each layer of income valued from its own date.
-    if (last && m_perpetual) {
-      p.m_factor = f.Perpetuity() * presentValue(f, p.m_date);
-      p.m_value = p.m_layer * p.m_factor;
-      p.m_yearsValued = -1.0;
-      break;
-    }
-    double factor = 0.0;
-    if (m_perpetual) {
-      factor = f.Perpetuity();
-      p.m_yearsValued = -1.0;
+    } else if (last && m_perpetual) {
+      // Hardcore: each layer of income valued from its own date.
+      factor = f.Perpetuity() * presentValue(f, p.m_date);
+      value = p.m_layer * factor;
+      yearsValued = -1.0;
+      valued = stop = true;
     } else {
-      const double years = (m_points[n - 1]->m_date - p.m_date) / 12.0;
-      if (years > 0.0) factor = f.YearsPurchase(years);
-      p.m_yearsValued = years;
+      double yp = 0.0;
+      if (m_perpetual) {
+        yp = f.Perpetuity();
+        yearsValued = -1.0;
+      } else {
+        const double years = (m_points[n - 1]->m_date - p.m_date) / 12.0;
+        if (years > 0.0) yp = f.YearsPurchase(years);
+        yearsValued = years;
+      }
+      factor = yp * presentValue(f, p.m_date);
+      value = p.m_layer * factor;
+      valued = true;
     }
-    p.m_factor = factor * presentValue(f, p.m_date);
-    p.m_value = p.m_layer * p.m_factor;
+    if (valued) total += value;
+    if (!totalOnly) {
+      p.m_rate = i == 0 ? r.term : r.reversion;
+      p.m_yearsDeferred = yearsDeferred;
+      p.m_endMonth = last ? 0 : m_points[i + 1]->m_date;
+      p.m_factor = factor;
+      p.m_value = value;
+      p.m_yearsValued = yearsValued;
+    }
+    if (stop) break;
   }
-  for (const auto& p : m_points) m_totalValue += p->m_value;
-  if (m_totalValue != 0.0)
+  m_totalValue = total;
+  if (!totalOnly && m_totalValue != 0.0)
     for (auto& p : m_points) p->m_yield = p->m_net / m_totalValue * 100.0;
 }

@@ -58,7 +58,11 @@ class PIncome final : public PCashflow {
   void ValueIncome(const double* singleYield = nullptr);
   // The same, taking the factors and present values of its rates from (and
   // adding them to) a cache shared with other incomes valued in the same pass.
-  void ValueIncome(const double* singleYield, PRateFactorCache& factors);
+  // With totalOnly only the total value is worked out, the points left as
+  // they are: for the trials of a search, after a full valuation of the same
+  // nets (so the layers are known and the points condensed already) and
+  // before one that values every point again.
+  void ValueIncome(const double* singleYield, PRateFactorCache& factors, bool totalOnly);
 
  private:
   struct DatesOnly {};
