@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include "PDate.h"
 #include "Projection.h"
@@ -18,7 +20,7 @@ bool IsERVLinked(const PRentInfo& info, int i) { return info.HasText(i, PRentInf
 int32_t StepMonth(const PRentInfo& info, int i) { return info.StepDate(i) > 0 ? ToMonth(info.StepDate(i)) : 0; }
 
 // Fills [start, start + count) of e, clipped to [0, limit).
-void FillClipped(std::vector<double>& e, int64_t start, int64_t count, double value, int64_t limit) {
+void FillClipped(std::span<double> e, int64_t start, int64_t count, double value, int64_t limit) {
   int64_t end = start + count;
   if (start < 0) start = 0;
   if (end > limit) end = limit;
@@ -28,21 +30,36 @@ void FillClipped(std::vector<double>& e, int64_t start, int64_t count, double va
 }  // namespace
 
 std::unique_ptr<PCashflowArray> MonthlyRent(const PRentInfo& info, int32_t a, int n) {
-  auto s = std::make_unique<PCashflowArray>(static_cast<size_t>(std::max(n, 0)));
-  std::vector<char> marked(s->Size(), 0);
+  // Each step marks the month of its date (an offset from a; a step before a,
+  // or step 0 without a date, marks offset 0) with its monthly amount, a
+  // later step overwriting an earlier one on the same month. Every month then
+  // takes the amount of the last mark at or before it (0 before the first):
+  // one fill per stretch between marks.
+  struct Mark {
+    int64_t offset;
+    double amount;  // monthly
+  };
+  Mark marks[PRentInfo::kUserSteps];
+  int count = 0;
+  size_t size = static_cast<size_t>(std::max(n, 0));
   for (int i = 0; i < PRentInfo::kUserSteps; ++i) {
     const int32_t date = info.StepDate(i);
     if (date <= 0 && i != 0) continue;
     int64_t offset = date > 0 ? static_cast<int64_t>(ToMonth(date)) - a : 0;
     if (offset < 0) offset = 0;
-    s->SetAt(static_cast<size_t>(offset), info.StepAmount(i) * kMonthly);
-    if (marked.size() < s->Size()) marked.resize(s->Size(), 0);
-    marked[static_cast<size_t>(offset)] = 1;
+    marks[count++] = {offset, info.StepAmount(i) * kMonthly};
+    size = std::max(size, static_cast<size_t>(offset) + 1);
   }
-  double carried = 0.0;
-  for (size_t m = 0; m < s->Size(); ++m) {
-    if (marked[m]) carried = (*s)[m];
-    else (*s)[m] = carried;
+  // Stable: of marks on one month the last in step order is the one that counts.
+  std::stable_sort(marks, marks + count, [](const Mark& x, const Mark& y) { return x.offset < y.offset; });
+  auto s = std::make_unique<PCashflowArray>();
+  std::vector<double>& v = s->Values();
+  v.reserve(size);
+  v.insert(v.end(), count > 0 ? static_cast<size_t>(marks[0].offset) : size, 0.0);  // before the first mark
+  for (int k = 0; k < count; ++k) {
+    if (k + 1 < count && marks[k + 1].offset == marks[k].offset) continue;  // overwritten
+    const size_t to = k + 1 < count ? static_cast<size_t>(marks[k + 1].offset) : size;
+    v.insert(v.end(), to - v.size(), marks[k].amount);
   }
   return s;
 }
@@ -63,7 +80,10 @@ void MonthlyERV(const PRentInfo& info, PFloatArray& s, int32_t a, int n, PDefaul
   // 2. The ERV series: the geared ERV until the first review, then the ERV
   //    grown to each review for one cycle. Months at or beyond n are never
   //    read, so the series is kept to n months.
-  std::vector<double> e(static_cast<size_t>(limit), 0.0);
+  //    (Every month of e is written below: [0, r) first, then the cycles
+  //    from r, P > 0 months each, until n; so e starts unset.)
+  const std::unique_ptr<double[]> eStore = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(limit));
+  const std::span<double> e(eStore.get(), static_cast<size_t>(limit));
   FillClipped(e, 0, r, x * kMonthly, limit);
   if (P > 0) {
     for (int64_t u = 0; u <= bound && 12 * u + r < limit; u += frequency)
@@ -123,17 +143,30 @@ void MonthlyERV(const PRentInfo& info, PFloatArray& s, int32_t a, int n, PDefaul
 
 void UpwardOnlySmooth(const PRentInfo& info, PFloatArray& s, int32_t a, PDefaultsInterface* options) {
   if (!options || !options->GetUpwardsOnlyRentalGrowth()) return;
-  int32_t fixedMonths[PRentInfo::kUserSteps];  // months in which a step with a written amount starts
-  int fixed = 0;
+  // Offsets of the months in which a step with a written amount starts,
+  // ascending; the rent may fall there.
+  int64_t fixed[PRentInfo::kUserSteps + 1];
+  int count = 0;
   for (int i = 0; i < PRentInfo::kUserSteps; ++i)
-    if (info.StepDate(i) > 0 && !IsERVLinked(info, i)) fixedMonths[fixed++] = StepMonth(info, i);
+    if (info.StepDate(i) > 0 && !IsERVLinked(info, i)) fixed[count++] = static_cast<int64_t>(StepMonth(info, i)) - a;
+  for (int i = 1; i < count; ++i)  // insertion sort of at most ten
+    for (int j = i; j > 0 && fixed[j - 1] > fixed[j]; --j) std::swap(fixed[j - 1], fixed[j]);
   std::vector<double>& v = s.Values();
-  for (size_t m = 1; m < v.size(); ++m) {
-    const double previous = v[m - 1];
-    if (v[m] == previous) continue;
-    const int32_t month = static_cast<int32_t>(a + static_cast<int64_t>(m));
-    if (std::find(fixedMonths, fixedMonths + fixed, month) != fixedMonths + fixed) continue;
-    if (previous > v[m]) v[m] = previous;
+  const int64_t size = static_cast<int64_t>(v.size());
+  fixed[count] = size;  // the end, as the last stretch's bound
+  // Stretch by stretch between fixed months. Invariant: run is the (already
+  // raised) value of month m - 1; a month below it is raised to it. (A month
+  // equal to the one before stays as it is either way.)
+  double* x = v.data();
+  double run = size > 0 ? x[0] : 0.0;
+  int64_t m = 1;
+  for (int k = 0; k <= count; ++k) {
+    const int64_t end = std::min(fixed[k], size);
+    for (; m < end; ++m) {
+      if (run > x[m]) x[m] = run;
+      else run = x[m];
+    }
+    if (m == fixed[k] && m < size) run = x[m++];  // a fixed month is not raised
   }
 }
 
