@@ -1,5 +1,6 @@
 #include "Projection.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -167,7 +168,7 @@ int32_t PRentInfo::BreakThroughDate(double x, double rent) const {
   return FromMonth(c);
 }
 
-int32_t PRentInfo::ResolveStepDate(const char* text, int i) {
+int32_t PRentInfo::ResolveStepDate(const char* text, int i, const int32_t* parsed) {
   CheckTable();
   m_previous = i > 0 ? m_stepAmount[i - 1] : 0.0;
   RecomputeGearedERV();
@@ -180,7 +181,7 @@ int32_t PRentInfo::ResolveStepDate(const char* text, int i) {
   if (EqualNoCase(buf, "break") || EqualNoCase(buf, "breakthrough"))
     return BreakThroughDate(m_gearederv, m_previous);
   if (EqualNoCase(buf, "breakdate")) return YearMonth(m_breakDate);
-  return ParseDate(buf);
+  return parsed ? *parsed : ParseDate(buf);
 }
 
 double PRentInfo::EvaluateStepAmount(const char* text, int32_t stepDate) {
@@ -197,7 +198,7 @@ double PRentInfo::EvaluateStepAmount(const char* text, int32_t stepDate) {
 
 void PRentInfo::ParseSteps() {
   for (int i = 0; i < kUserSteps; ++i) {
-    m_stepDate[i] = ResolveStepDate(m_dateText[i], i);
+    m_stepDate[i] = ResolveStepDate(m_dateText[i], i, &m_textDate[i]);
     m_stepAmount[i] = EvaluateStepAmount(m_amountText[i], m_stepDate[i]);
   }
   m_last = kUserSteps - 1;
@@ -227,15 +228,27 @@ bool TrimmedEqualsAny(const char* text, std::initializer_list<const char*> words
 }  // namespace
 
 void PRentInfo::ClassifyTexts(int i) {
+  // The first character after any blanks rules most texts out at once.
+  auto first = [](const char* text) {
+    while (*text == ' ') ++text;
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
+  };
   uint8_t kind = 0;
   const char* date = m_dateText[i];
-  if (EqualNoCase(date, "relet")) kind |= kReletDate;
-  if (EqualNoCase(date, "led")) kind |= kLedDate;
-  if (EqualNoCase(date, "breakdate")) kind |= kBreakDateDate;
-  if (TrimmedEqualsAny(date, {"break", "breakthrough"})) kind |= kBreakDate;
-  if (TrimmedEqualsAny(m_amountText[i], {"erv", "projerv", "ervn"})) kind |= kERVAmount;
+  const char d = first(date);
+  if (d == 'r' && EqualNoCase(date, "relet")) kind |= kReletDate;
+  if (d == 'l' && EqualNoCase(date, "led")) kind |= kLedDate;
+  if (d == 'b') {
+    if (EqualNoCase(date, "breakdate")) kind |= kBreakDateDate;
+    if (TrimmedEqualsAny(date, {"break", "breakthrough"})) kind |= kBreakDate;
+  }
+  const char a = first(m_amountText[i]);
+  if ((a == 'e' || a == 'p') && TrimmedEqualsAny(m_amountText[i], {"erv", "projerv", "ervn"})) kind |= kERVAmount;
   if (std::strstr(date, "$C") != nullptr) kind |= kCoreOnlyDate;
   m_textKind[i] = kind;
+  char buf[64];
+  PrepareDateText(buf, date);
+  m_textDate[i] = ParseDate(buf);
 }
 
 void PRentInfo::ClearSlot(int i) {
@@ -247,6 +260,7 @@ void PRentInfo::ClearSlot(int i) {
   m_reviewMonth[i] = 0;
   m_generated[i] = 0;
   m_textKind[i] = 0;
+  m_textDate[i] = 0;
 }
 
 void PRentInfo::MoveSlot(int to, int from) {
@@ -258,16 +272,13 @@ void PRentInfo::MoveSlot(int to, int from) {
   m_reviewMonth[to] = m_reviewMonth[from];
   m_generated[to] = m_generated[from];
   m_textKind[to] = m_textKind[from];
+  m_textDate[to] = m_textDate[from];
 }
 
 double PRentInfo::ProjectedStepAmount(int i) const {
   const int month = ToMonth(m_stepDate[i]);
-  if (m_dateText[i][0] != 0) {
-    // A step whose own date text is a date in its month keeps the figure written for it.
-    char buf[64];
-    PrepareDateText(buf, m_dateText[i]);
-    if (ToMonth(ParseDate(buf)) == month) return Strtools::TextToDouble(m_amountText[i]);
-  }
+  // A step whose own date text is a date in its month keeps the figure written for it.
+  if (m_dateText[i][0] != 0 && ToMonth(m_textDate[i]) == month) return Strtools::TextToDouble(m_amountText[i]);
   return ReviewedRentAt(m_gearederv, month);
 }
 

@@ -94,7 +94,9 @@ class PRentInfo {
   int32_t ProjectedDate() const { return m_projectedDate; }
 
   // Step resolution, exposed for the tenant editor and tests.
-  int32_t ResolveStepDate(const char* text, int i);
+  // A text that is no keyword gives its ParseDate, or *parsed when given
+  // (the ParseDate of the same text, worked out already).
+  int32_t ResolveStepDate(const char* text, int i, const int32_t* parsed = nullptr);
   double EvaluateStepAmount(const char* text, int32_t stepDate);
 
  private:
@@ -116,6 +118,7 @@ class PRentInfo {
   int32_t m_reviewMonth[kSlots] = {};  // governing review month of each slot
   uint8_t m_generated[kSlots] = {};    // 1: made by the projection
   uint8_t m_textKind[kSlots] = {};     // StepText bits of the slot's texts
+  int32_t m_textDate[kSlots] = {};     // ParseDate of the slot's date text as a step date reads it
   int32_t m_valuationDate = 0;
   int32_t m_projectedDate = 0;
   double m_current = 0;   // the tenant's CurrentRent
