@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "PDate.h"
 #include "Records.h"
@@ -37,6 +38,21 @@ void PrepareDateText(char (&buf)[64], const char* text) {
 }
 
 }  // namespace
+
+// The bytes of a Tenant record that the constructor reads, and GearedERV,
+// which it writes, as [begin, end) offsets: a kept projection is reused only
+// while these are unchanged (PValuationData::RentInfos). A field the
+// constructor comes to read goes into this table too.
+constexpr std::pair<size_t, size_t> kTenantFieldsRead[] = {
+    {ten::TotERV, ten::TotERV + 8},
+    {ten::LeaseStartDate, ten::LeaseStartDate + 4},
+    {ten::Date(0), ten::Amount(ten::kSteps - 1) + ten::AmountSize},  // the ten date and amount texts
+    {ten::GrowthRate, ten::CurrentRent + 8},  // GrowthRate, Frequency, LeaseExpiryDate, RentReviewDate, CurrentRent
+    {ten::Gearing, ten::Gearing + 8},
+    {ten::Overrented, ten::Overrented + 2},
+    {ten::GearedERV, ten::GearedERV + 8},
+    {ten::ReletDate, ten::BreakDate + 4},
+};
 
 PRentInfo::PRentInfo(const PValuationData& data, PDataRecord& tenant) {
   for (int i = 0; i < kUserSteps; ++i) {
@@ -418,6 +434,23 @@ PValuationData::PRentInfoInputs PValuationData::RentInfoInputs(bool projected) c
   return in;
 }
 
+namespace {
+// The fields of kTenantFieldsRead, one after the other.
+void KeepTenantFields(const PDataRecord& tenant, std::vector<char>& kept) {
+  kept.clear();
+  for (const auto& [begin, end] : kTenantFieldsRead) kept.insert(kept.end(), tenant.Data() + begin, tenant.Data() + end);
+}
+bool SameTenantFields(const std::vector<char>& kept, const PDataRecord& tenant) {
+  size_t at = 0;
+  for (const auto& [begin, end] : kTenantFieldsRead) {
+    if (kept.size() < at + (end - begin) || std::memcmp(kept.data() + at, tenant.Data() + begin, end - begin) != 0)
+      return false;
+    at += end - begin;
+  }
+  return at == kept.size();
+}
+}  // namespace
+
 void PValuationData::RentInfos(bool projected) {
   for (const auto& tenant : m_tenant) tenant->m_pRentInfo = nullptr;
   m_rentInfos.resize(static_cast<size_t>(m_tenant.Count()));
@@ -429,9 +462,7 @@ void PValuationData::RentInfos(bool projected) {
     PRentInfoSlot* found = nullptr;
     for (int k = 0; k < 2 && !found; ++k) {
       PRentInfoSlot& s = slots[k];
-      if (s.info && s.inputs == inputs && s.tenant.size() == tenant.DataSize() &&
-          std::memcmp(s.tenant.data(), tenant.Data(), s.tenant.size()) == 0)
-        found = &s;
+      if (s.info && s.inputs == inputs && SameTenantFields(s.tenant, tenant)) found = &s;
     }
     if (found) {
       tenant.m_pRentInfo = found->info.get();
@@ -443,7 +474,7 @@ void PValuationData::RentInfos(bool projected) {
       found->info = PRentInfoPtr(new PRentInfo(*this, tenant), &DeleteRentInfo);
       PrepareRentInfo(*found->info, projected);
       found->inputs = inputs;
-      found->tenant.assign(tenant.Data(), tenant.Data() + tenant.DataSize());
+      KeepTenantFields(tenant, found->tenant);
     }
     found->use = use;
   }

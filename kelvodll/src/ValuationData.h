@@ -92,6 +92,7 @@ public:
     // something it is built from changed since it was last built: its own
     // record bytes, or the Property and option values the projection reads
     // (PRentInfoInputs). The result is the same as building every one anew.
+    // Two projections are kept per tenant, with the record fields they read.
     void RentInfos(bool projected);
     void PrepareRentInfo(PRentInfo& info, bool projected);
     // Frees every projection, kept ones included, and clears every tenant's
@@ -117,8 +118,9 @@ private:
     void PurchaseSums(double& percent, double& fixed) const;
     PRentInfoInputs RentInfoInputs(bool projected) const;
 
-    // One kept projection of a tenant: valid while `tenant` (the record's
-    // bytes right after the build, GearedERV written) and `inputs` match.
+    // One kept projection of a tenant: valid while `tenant` (the fields of
+    // the record that a projection reads, right after the build, GearedERV
+    // written) and `inputs` match.
     struct PRentInfoSlot {
         std::vector<char> tenant;  // empty: not (fully) built
         PRentInfoInputs inputs;

@@ -669,6 +669,69 @@ TEST_P(RecalcGoldenTest, EveryResultAsPinned) {
   EXPECT_EQ(lines.size(), expected.size());
 }
 
+// An engine that has calculated before and is then edited gives exactly
+// what a fresh engine gives on the edited valuation: nothing kept from an
+// earlier calculation (the tenants' projections are) survives a change of
+// anything it was worked out from.
+struct Edit {
+  const char* name;
+  Builder base;
+  void (*apply)(PValuationData&, PDefaults&);
+};
+
+PDataRecord& Tenant(PValuationData& data, int i) { return *data.Tenants().Record(i); }
+
+const Edit kEdits[] = {
+    {"current rent", Leasehold, [](PValuationData& d, PDefaults&) { Tenant(d, 3).SetDouble(ten::CurrentRent, 16000); }},
+    {"step date text", Leasehold,
+     [](PValuationData& d, PDefaults&) { Tenant(d, 1).SetText(ten::Date(1), ten::DateSize, "01/06/2023"); }},
+    {"step amount text", Portfolio,
+     [](PValuationData& d, PDefaults&) { Tenant(d, 5).SetText(ten::Amount(2), ten::AmountSize, "erv*1.1"); }},
+    {"review frequency", Portfolio, [](PValuationData& d, PDefaults&) { Tenant(d, 7).SetShort(ten::Frequency, 3); }},
+    {"gearing", Portfolio, [](PValuationData& d, PDefaults&) { Tenant(d, 2).SetDouble(ten::Gearing, 80); }},
+    {"geared ERV field", Portfolio, [](PValuationData& d, PDefaults&) { Tenant(d, 0).SetDouble(ten::GearedERV, 1); }},
+    {"relet date", Leasehold, [](PValuationData& d, PDefaults&) { Tenant(d, 0).SetLong(ten::ReletDate, 20360101); }},
+    {"tenant growth", LeaseholdProjected,
+     [](PValuationData& d, PDefaults&) { Tenant(d, 4).SetDouble(ten::GrowthRate, 6.5); }},
+    {"valuation date", Portfolio,
+     [](PValuationData& d, PDefaults&) { d.PropertyRecord()->SetLong(prop::ValuationDate, 20200701); }},
+    {"growth table", Leasehold,
+     [](PValuationData& d, PDefaults&) { d.PropertyRecord()->SetDouble(prop::GrowthRate(1, 2), 5.5); }},
+    {"projected date", ProjectedOld,
+     [](PValuationData& d, PDefaults&) { d.PropertyRecord()->SetLong(prop::ProjectedDate, 20250101); }},
+    {"upward only", Portfolio, [](PValuationData&, PDefaults& o) { o.SetUpwardsOnlyRentalGrowth(false); }},
+    {"projection method", ProjectedOld, [](PValuationData&, PDefaults& o) { o.SetNewProjectedMethod(true); }},
+    {"tenant removed", Leasehold, [](PValuationData& d, PDefaults&) { d.Tenants().Remove(2); }},
+};
+
+std::vector<std::string> Recalculated(PKelvoTessivar& engine) {
+  PKelvoTessivarInterface& api = engine;
+  Recorder r;
+  api.Calculate();
+  RecordValuation(r, api, "valuation");
+  r.Ints("dcf ok", {api.CalculateDCF()});
+  RecordDCF(r, api, "dcf");
+  return r.Lines();
+}
+
+TEST(RecalcAfterEdit, SameAsAFreshEngine) {
+  for (const Edit& e : kEdits) {
+    SCOPED_TRACE(e.name);
+    PDefaults editedOptions, freshOptions;
+    PKelvoTessivar edited(&editedOptions), fresh(&freshOptions);
+    edited.NewValuation("");
+    e.base(edited.Data(), editedOptions);
+    Recalculated(edited);
+    e.apply(edited.Data(), editedOptions);
+    fresh.NewValuation("");
+    e.base(fresh.Data(), freshOptions);
+    e.apply(fresh.Data(), freshOptions);
+    const std::vector<std::string> got = Recalculated(edited), want = Recalculated(fresh);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "line " << i + 1;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Valuations, RecalcGoldenTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
