@@ -231,6 +231,8 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     // Main income: ActionPerc of each pair and the month its lease ends it (0: never).
     double pairPerc[ten::kActions];
     double pairShare[ten::kActions];  // pairPerc / 100
+    int nonZeroPair[ten::kActions];   // the pairs whose pairPerc is not 0, in order
+    int nonZeroPairs;
     int32_t pairEnd[ten::kActions];
   };
   // Main income: the cap types whose leasehold lease ends their share of the
@@ -277,6 +279,7 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
       for (int j = 0; j < ten::kActions; ++j) {
         tt.pairPerc[j] = t.Double(ten::ActionPerc(j));
         tt.pairShare[j] = tt.pairPerc[j] / 100.0;
+        if (tt.pairPerc[j] != 0.0) tt.nonZeroPair[tt.nonZeroPairs++] = j;
         tt.pairEnd[j] = 0;
         for (const auto& e : endingCapTypes) {
           if (RecordTextEquals(t, ten::ActionName(j), ten::ActionNameSize, e.first)) {
@@ -300,8 +303,9 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
         // A pair of 0% adds a zero to a finite rent, which leaves the gross
         // as it is (a sum from +0 is never -0): only the others are added.
         const bool finite = std::isfinite(a);
-        for (int j = 0; j < ten::kActions; ++j) {
-          if (finite && tt.pairPerc[j] == 0.0) continue;
+        const int pairs = finite ? tt.nonZeroPairs : ten::kActions;
+        for (int q = 0; q < pairs; ++q) {
+          const int j = finite ? tt.nonZeroPair[q] : q;
           if (tt.pairEnd[j] != 0 && tt.pairEnd[j] <= p->m_date) continue;  // its lease has expired
           p->m_gross += tt.pairShare[j] * a;
         }
