@@ -42,36 +42,29 @@ void BuildValuation(PKelvoTessivar& engine) {
   p.SetDouble(prop::SingleGrowthRate, 2.5);
 }
 
-// The traditional valuation alone, on the same valuation, so that one run
-// gives both ratios to the floor.
-void BM_Calculate(benchmark::State& state) {
+// One recalculation: the traditional valuation alone (BM_Calculate), or with
+// the DCF after it (BM_CalculateWithDCF), on the same valuation, so that one
+// run gives both ratios to the floor.
+template <bool kWithDCF>
+void BM_Recalculate(benchmark::State& state) {
   PDefaults options;
   PKelvoTessivar engine(&options);
   BuildValuation(engine);
   PKelvoTessivarInterface& api = engine;
   bench::RunAgainstFloor(state, [&] {
     api.Calculate();
-    benchmark::DoNotOptimize(api.GetGross());
-  });
-  state.counters["per_tenant_month"] = PerTenantMonth(1);
-}
-BENCHMARK(BM_Calculate)->Unit(benchmark::kMillisecond);
-
-void BM_CalculateWithDCF(benchmark::State& state) {
-  PDefaults options;
-  PKelvoTessivar engine(&options);
-  BuildValuation(engine);
-  PKelvoTessivarInterface& api = engine;
-  bench::RunAgainstFloor(state, [&] {
-    api.Calculate();
-    api.CalculateDCF();
+    if (kWithDCF) api.CalculateDCF();
     benchmark::DoNotOptimize(api.GetNPV());
   });
-  state.counters["npv"] = api.GetNPV();
-  state.counters["irr"] = api.GetIRR();
+  state.counters["gross"] = api.GetGross();
+  if (kWithDCF) {
+    state.counters["npv"] = api.GetNPV();
+    state.counters["irr"] = api.GetIRR();
+  }
   state.counters["per_tenant_month"] = PerTenantMonth(1);
 }
-BENCHMARK(BM_CalculateWithDCF)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recalculate<false>)->Name("BM_Calculate")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recalculate<true>)->Name("BM_CalculateWithDCF")->Unit(benchmark::kMillisecond);
 
 void BM_SensitivityRun(benchmark::State& state) {
   PDefaults options;
