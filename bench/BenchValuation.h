@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -89,38 +89,45 @@ inline double FloorPass(const std::vector<FloorTenant>& tenants, std::vector<dou
   return npv(discount);
 }
 
-// Seconds of one floor pass: the mean of a run of passes of about
+// CPU seconds of this thread: the time it ran, whatever else the machine
+// was doing (the floor and the engine are timed alike, so that a busy shared
+// machine changes their ratio as little as it can).
+inline double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// CPU seconds of one floor pass: the mean of a run of passes of about
 // `seconds` in all.
 inline double FloorSeconds(double seconds = 0.05) {
   const std::vector<FloorTenant> tenants = FloorTenants();
   std::vector<double> flow;
   double irr = 0;
-  using Clock = std::chrono::steady_clock;
   int passes = 0;
-  const auto start = Clock::now();
-  std::chrono::duration<double> elapsed{};
+  const double start = ThreadSeconds();
+  double elapsed = 0;
   do {
     benchmark::DoNotOptimize(FloorPass(tenants, flow, &irr));
     benchmark::DoNotOptimize(irr);
     ++passes;
-    elapsed = Clock::now() - start;
-  } while (elapsed.count() < seconds);
-  return elapsed.count() / passes;
+    elapsed = ThreadSeconds() - start;
+  } while (elapsed < seconds);
+  return elapsed / passes;
 }
 
 // Times `pass` (one recalculation) as the benchmark's loop and reports,
 // beside per_tenant_month, the floor's time per tenant-month and the ratio of
-// the two. The floor is timed right before and right after the loop, on the
-// same machine state; the mean of both is taken.
+// the two, both in the thread's CPU time. The floor is timed right before
+// and right after the loop; the mean of both is taken.
 template <typename Pass>
 void RunAgainstFloor(benchmark::State& state, Pass pass) {
-  using Clock = std::chrono::steady_clock;
   const double floorBefore = FloorSeconds();
-  const auto start = Clock::now();
+  const double start = ThreadSeconds();
   for (auto _ : state) pass();
-  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  const double elapsed = ThreadSeconds() - start;
   const double floor = 0.5 * (floorBefore + FloorSeconds());
-  const double engine = elapsed.count() / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const double engine = elapsed / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   constexpr double kTenantMonths = static_cast<double>(kTenants) * kYears * 12;
   state.counters["floor_per_tenant_month"] = benchmark::Counter(floor / kTenantMonths * 1e9);  // ns
   state.counters["ratio_to_floor"] = engine / floor;

@@ -430,7 +430,6 @@ void PIncome::ValueIncome(const double* singleYield, PRateFactorCache& cache, bo
     PCashflowPoint& p = *m_points[i];
     const PRateFactors& f = i == 0 ? termFactors : reversionFactors;
     const bool last = i + 1 == n;
-    const double yearsDeferred = (p.m_date - from) / 12.0;
     double factor = 0.0, value = 0.0, yearsValued = 0.0;
     bool valued = false;
     bool stop = false;
@@ -438,10 +437,11 @@ void PIncome::ValueIncome(const double* singleYield, PRateFactorCache& cache, bo
       const double deferment = i > 0 && nextPresentValue > 0.0 ? nextPresentValue : presentValue(f, p.m_date);
       nextPresentValue = 0.0;
       if (!last) {
-        const double years = (m_points[i + 1]->m_date - p.m_date) / 12.0;
-        const double endDeferred = (m_points[i + 1]->m_date - from) / 12.0;
-        if (years > 0.0) {
-          if (f.SharesPresentValueBase() && &f == &reversionFactors && yearsDeferred >= 0.0 && endDeferred <= 400.0) {
+        const int32_t next = m_points[i + 1]->m_date;
+        if (next > p.m_date) {  // years > 0
+          const double years = (next - p.m_date) / 12.0;
+          // Deferred 0 to 400 years (month counts: exact against the years).
+          if (f.SharesPresentValueBase() && &f == &reversionFactors && p.m_date >= from && next - from <= 4800) {
             nextPresentValue = presentValue(f, m_points[i + 1]->m_date);
             factor = f.DeferredYearsPurchase(deferment, nextPresentValue);
           } else {
@@ -480,7 +480,7 @@ void PIncome::ValueIncome(const double* singleYield, PRateFactorCache& cache, bo
     if (valued) total += value;
     if (!totalOnly) {
       p.m_rate = i == 0 ? r.term : r.reversion;
-      p.m_yearsDeferred = yearsDeferred;
+      p.m_yearsDeferred = (p.m_date - from) / 12.0;
       p.m_endMonth = last ? 0 : m_points[i + 1]->m_date;
       p.m_factor = factor;
       p.m_value = value;
