@@ -2,12 +2,16 @@
 // valuation of 200 tenants over 20 capitalisation types, each with a 25-year
 // schedule of five-yearly reviews, and a 25-year DCF in yearly periods with a
 // projected-valuation exit:
+//   BM_Calculate          Calculate (slot 21), the traditional valuation
 //   BM_CalculateWithDCF   Calculate (slot 21) then CalculateDCF (slot 24)
 //   BM_SensitivityRun     25 cells, each a full recalculation of both with
 //                         another discount rate and growth rate
 //   BM_GrowthGoalSeek     the growth rate for an IRR (slot 36)
 // The counter "per_tenant_month" is the time per tenant-month (200 tenants x
 // 300 months) of one pass: one recalculation, one sensitivity cell, one seek.
+// The two recalculations also report "ratio_to_floor": their time over that
+// of the plain loop of the same arithmetic (BenchValuation.h), measured in
+// the same run; the goal is at most 7 for both.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -38,21 +42,29 @@ void BuildValuation(PKelvoTessivar& engine) {
   p.SetDouble(prop::SingleGrowthRate, 2.5);
 }
 
-void BM_CalculateWithDCF(benchmark::State& state) {
+// One recalculation: the traditional valuation alone (BM_Calculate), or with
+// the DCF after it (BM_CalculateWithDCF), on the same valuation, so that one
+// run gives both ratios to the floor.
+template <bool kWithDCF>
+void BM_Recalculate(benchmark::State& state) {
   PDefaults options;
   PKelvoTessivar engine(&options);
   BuildValuation(engine);
   PKelvoTessivarInterface& api = engine;
-  for (auto _ : state) {
+  bench::RunAgainstFloor(state, [&] {
     api.Calculate();
-    api.CalculateDCF();
+    if (kWithDCF) api.CalculateDCF();
     benchmark::DoNotOptimize(api.GetNPV());
+  });
+  state.counters["gross"] = api.GetGross();
+  if (kWithDCF) {
+    state.counters["npv"] = api.GetNPV();
+    state.counters["irr"] = api.GetIRR();
   }
-  state.counters["npv"] = api.GetNPV();
-  state.counters["irr"] = api.GetIRR();
   state.counters["per_tenant_month"] = PerTenantMonth(1);
 }
-BENCHMARK(BM_CalculateWithDCF)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recalculate<false>)->Name("BM_Calculate")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recalculate<true>)->Name("BM_CalculateWithDCF")->Unit(benchmark::kMillisecond);
 
 void BM_SensitivityRun(benchmark::State& state) {
   PDefaults options;

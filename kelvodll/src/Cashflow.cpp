@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "Income.h"
 #include "PDate.h"
@@ -31,19 +32,27 @@ PCashflow::PCashflow(const PValuationData* data, const PDataRecord* capType)
 
 PCashflow::~PCashflow() = default;
 
-bool PCashflow::InsertPoint(std::unique_ptr<PCashflowPoint>& point) {
-  if (point->m_date == 0) return false;
-  auto at = std::lower_bound(m_points.begin(), m_points.end(), point->m_date,
+std::optional<PCashflow::PointList::iterator> PCashflow::InsertPosition(int32_t month) {
+  if (month == 0) return std::nullopt;
+  auto at = std::lower_bound(m_points.begin(), m_points.end(), month,
                              [](const std::unique_ptr<PCashflowPoint>& p, int32_t d) { return p->m_date < d; });
-  if (!m_duplicates && at != m_points.end() && (*at)->m_date == point->m_date) return false;
-  m_points.insert(at, std::move(point));
+  if (!m_duplicates && at != m_points.end() && (*at)->m_date == month) return std::nullopt;
+  return at;
+}
+
+bool PCashflow::InsertPoint(std::unique_ptr<PCashflowPoint>& point) {
+  const auto at = InsertPosition(point->m_date);
+  if (!at) return false;
+  m_points.insert(*at, std::move(point));
   return true;
 }
 
+// Most dates asked for are there already (every tenant of an income reviews
+// on the same few dates): the place is found before a point is made.
 PCashflowPoint* PCashflow::AddPointAt(int32_t month) {
-  auto p = std::make_unique<PCashflowPoint>(month);
-  PCashflowPoint* raw = p.get();
-  return InsertPoint(p) ? raw : nullptr;
+  const auto at = InsertPosition(month);
+  if (!at) return nullptr;
+  return m_points.insert(*at, std::make_unique<PCashflowPoint>(month))->get();
 }
 
 PCashflowPoint* PCashflow::FindPointAtDate(int32_t month) const {

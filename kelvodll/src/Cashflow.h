@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,11 @@ class PCashflow : public PCashflowInterface {
 
  private:
   bool NamesCapType(const char* action) const;
+  using PointList = std::vector<std::unique_ptr<PCashflowPoint>>;
+  // Where a point dated month goes in date order; nullopt when it is not
+  // taken (month 0, or a point of that date exists and duplicates are not
+  // allowed).
+  std::optional<PointList::iterator> InsertPosition(int32_t month);
 };
 
 // Text helpers over fixed-size record texts.

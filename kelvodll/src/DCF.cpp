@@ -249,11 +249,16 @@ bool PDCF::Build(bool withPurchasePrice) {
 }
 
 void PDCF::CalculateForwardIncome() {
-  ++m_years;
-  CalculateFlows();
-  --m_years;
-  const int count = m_cashflow->Count();
-  m_forwardIncome = count >= 12 ? 12.0 * m_cashflow->Point(count - 12)->m_net : 0.0;
+  // Only an exit on the capitalisation rate values the forward income: for
+  // the other exits the flows of the year after the horizon, which leave
+  // nothing behind but that figure, are not built.
+  if (m_data->PropertyRecord()->Short(prop::ExitMethod) == 1) {
+    ++m_years;
+    CalculateFlows();
+    --m_years;
+    const int count = m_cashflow->Count();
+    m_forwardIncome = count >= 12 ? 12.0 * m_cashflow->Point(count - 12)->m_net : 0.0;
+  }
   CalculateFlows();
   m_finalNetIncome = m_cashflow->Count() > 0 ? m_cashflow->Point(m_cashflow->Count() - 1)->m_net : 0.0;
 }
@@ -278,15 +283,24 @@ void PDCF::CalculateFlows() {
     const std::vector<double>& r = rent->Values();
     if (m_monthlyGross.size() < r.size()) m_monthlyGross.resize(r.size(), 0.0);
     for (size_t i = 0; i < r.size(); ++i) m_monthlyGross[i] += r[i];
+    // The few marked months of a mask (marks are 1) charge cost x the
+    // annual rent of their month to their point.
+    auto charge = [&](double PCashflowPoint::*field, double cost) {
+      const size_t end = std::min(mask.size(), points);
+      for (size_t i = 0; i < end; ++i) {
+        const void* mark = std::memchr(mask.data() + i, 1, end - i);
+        if (!mark) break;
+        i = static_cast<size_t>(static_cast<const char*>(mark) - mask.data());
+        cf.Point(static_cast<int>(i))->*field += r[i] * 12.0 * cost;
+      }
+    };
     if (reviewCost != 0.0) {
       ReviewMonths(*info, r.size(), mask);
-      for (size_t i = 0; i < mask.size() && i < points; ++i)
-        if (mask[i]) cf.Point(static_cast<int>(i))->m_reviewCosts += r[i] * 12.0 * reviewCost;
+      charge(&PCashflowPoint::m_reviewCosts, reviewCost);
     }
     if (relettingCost != 0.0) {
       LettingMonths(*info, r.size(), mask);
-      for (size_t i = 0; i < mask.size() && i < points; ++i)
-        if (mask[i]) cf.Point(static_cast<int>(i))->m_relettingCosts += r[i] * 12.0 * relettingCost;
+      charge(&PCashflowPoint::m_relettingCosts, relettingCost);
     }
   }
 

@@ -166,7 +166,7 @@ class PDCF {
   double m_irr = 0;                   // percent; 0 also when none was found
   bool m_irrFound = false;
   double m_finalNetIncome = 0;        // monthly Net of the horizon's last month
-  double m_forwardIncome = 0;         // 12 x Net of the first month after the horizon
+  double m_forwardIncome = 0;         // 12 x Net of the first month after the horizon; 0 unless ExitMethod is 1
   int32_t m_exitMonth = 0;
   double m_exitGross = 0, m_exitPurchCosts = 0, m_exitNet = 0, m_exitPrice = 0, m_exitSaleCosts = 0,
          m_exitNetProceeds = 0;

@@ -1,6 +1,11 @@
 #include "Income.h"
 
+#include <cstdint>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <optional>
 
 #include "PDate.h"
@@ -36,12 +41,12 @@ DateBasis BasisOf(const PDataRecord* property) {
 // pairs naming it (exactly); the main income takes the whole rent.
 
 // Index of the step in force at month: the highest of 9..0 whose date is not
-// after it (steps above 0 need a date); -1 when none is.
-int StepInForce(const PRentInfo& info, const int32_t (&months)[PRentInfo::kUserSteps], int32_t month) {
-  for (int k = PRentInfo::kUserSteps - 1; k >= 0; --k) {
-    if (k > 0 && info.StepDate(k) <= 0) continue;
+// after it (steps above 0 need a date); -1 when none is. `months` holds the
+// month of each step, and for a step above 0 without a date a month after
+// every other (INT32_MAX), so one comparison per step decides.
+int StepInForce(const int32_t (&months)[PRentInfo::kUserSteps], int32_t month) {
+  for (int k = PRentInfo::kUserSteps - 1; k >= 0; --k)
     if (months[k] <= month) return k;
-  }
   return -1;
 }
 
@@ -70,34 +75,78 @@ std::unique_ptr<PIncome> PIncome::DatesAndGross(const PValuationData* data, cons
 
 PIncome::PIncome(const PValuationData* data, const PDataRecord* capType, PIncome* source)
     : PIncome(data, capType, DatesOnly{}) {
-  if (source) {
-    // The excess income of source: its excess at each of its dates.
-    m_isExcess = true;
-    if (source->m_sharesKnown) SetApportionShares(source->m_shareCurrent, source->m_shareERV, source->m_shareExcess);
-    m_perpetual = source->m_perpetual;
-    for (const auto& sp : source->m_points) {
-      auto p = std::make_unique<PCashflowPoint>(sp->m_date);
-      p->m_gross = sp->m_excess;
-      m_points.push_back(std::move(p));
-    }
-  } else {
-    const std::vector<Member> members = Members();
-    if (capType) {
-      double current = 0.0, erv = 0.0, excess = 0.0;
-      for (const Member& m : members) {
-        const double c = m.tenant->Double(ten::CurrentRent);
-        const double e = m.tenant->Double(ten::GearedERV);
-        current += m.share * c;
-        erv += m.share * e;
-        if (m.tenant->Short(ten::Overrented) != 0 && c > e) excess += m.share * (c - e);
-      }
-      SetApportionShares(current, erv, excess);
-    }
-    BuildDates(members);
-    BuildGross(members, capType != nullptr);
+  if (!source) {
+    Build(Members());
+    return;
+  }
+  // The excess income of source: its excess at each of its dates.
+  m_isExcess = true;
+  if (source->m_sharesKnown) SetApportionShares(source->m_shareCurrent, source->m_shareERV, source->m_shareExcess);
+  m_perpetual = source->m_perpetual;
+  for (const auto& sp : source->m_points) {
+    auto p = std::make_unique<PCashflowPoint>(sp->m_date);
+    p->m_gross = sp->m_excess;
+    m_points.push_back(std::move(p));
   }
   LineItems();
   m_capType = nullptr;  // built: rates and name are kept by value
+}
+
+PIncome::PIncome(const PValuationData* data, const PDataRecord* capType, const std::vector<Member>& members)
+    : PIncome(data, capType, DatesOnly{}) {
+  KELVO_ASSERT(capType != nullptr);
+  Build(members);
+}
+
+void PIncome::Build(const std::vector<Member>& members) {
+  if (m_capType) {
+    double current = 0.0, erv = 0.0, excess = 0.0;
+    for (const Member& m : members) {
+      const double c = m.tenant->Double(ten::CurrentRent);
+      const double e = m.tenant->Double(ten::GearedERV);
+      current += m.share * c;
+      erv += m.share * e;
+      if (m.tenant->Short(ten::Overrented) != 0 && c > e) excess += m.share * (c - e);
+    }
+    SetApportionShares(current, erv, excess);
+  }
+  BuildDates(members);
+  BuildGross(members, m_capType != nullptr);
+  LineItems();
+  m_capType = nullptr;  // built: rates and name are kept by value
+}
+
+std::vector<std::vector<PIncome::Member>> PIncome::MembersByCaptype(const PValuationData& data) {
+  const int count = data.Captypes().Count();
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(count));
+  for (const auto& ct : data.Captypes()) names.push_back(ct->Text(capt::Name, capt::NameSize));
+  std::unordered_map<std::string_view, std::vector<int>> byName;  // cap type indexes by name
+  for (int c = 0; c < count; ++c) byName[names[static_cast<size_t>(c)]].push_back(c);
+
+  std::vector<std::vector<Member>> members(static_cast<size_t>(count));
+  std::vector<double> share(static_cast<size_t>(count), 0.0);
+  std::vector<int> named;  // the cap types the tenant names, in the order first named
+  for (const auto& tp : data.Tenants()) {
+    PDataRecord& t = *tp;
+    named.clear();
+    for (int j = 0; j < ten::kActions; ++j) {
+      // As RecordTextEquals compares: the field's text up to its NUL (at most
+      // ActionNameSize - 1 characters) equals the name.
+      const char* text = t.Data() + ten::ActionName(j);
+      const auto found = byName.find(std::string_view(text, strnlen(text, ten::ActionNameSize - 1)));
+      if (found == byName.end()) continue;
+      for (int c : found->second) {
+        if (std::find(named.begin(), named.end(), c) == named.end()) {
+          named.push_back(c);
+          share[static_cast<size_t>(c)] = 0.0;
+        }
+        share[static_cast<size_t>(c)] += t.Double(ten::ActionPerc(j)) / 100.0;
+      }
+    }
+    for (int c : named) members[static_cast<size_t>(c)].push_back({&t, share[static_cast<size_t>(c)]});
+  }
+  return members;
 }
 
 std::vector<PIncome::Member> PIncome::Members() const {
@@ -173,7 +222,7 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
   struct TenantTerms {
     const PDataRecord* tenant;
     const PRentInfo* info;
-    int32_t months[PRentInfo::kUserSteps];
+    int32_t months[PRentInfo::kUserSteps];  // as StepInForce takes them
     double share;        // cap-type income: the tenant's share
     double ervShare;     // share of the ERV the rent is split at
     double erv;          // geared ERV, grown to the projected date when projecting
@@ -181,6 +230,9 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     bool keepWhole[PRentInfo::kUserSteps];  // the step's date text holds "$C": never split
     // Main income: ActionPerc of each pair and the month its lease ends it (0: never).
     double pairPerc[ten::kActions];
+    double pairShare[ten::kActions];  // pairPerc / 100
+    int nonZeroPair[ten::kActions];   // the pairs whose pairPerc is not 0, in order
+    int nonZeroPairs;
     int32_t pairEnd[ten::kActions];
   };
   // Main income: the cap types whose leasehold lease ends their share of the
@@ -216,15 +268,18 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     TenantTerms tt{};
     tt.tenant = &t;
     tt.info = info;
-    for (int k = 0; k < PRentInfo::kUserSteps; ++k) tt.months[k] = ToMonth(info->StepDate(k));
+    for (int k = 0; k < PRentInfo::kUserSteps; ++k)
+      tt.months[k] = k > 0 && info->StepDate(k) <= 0 ? INT32_MAX : ToMonth(info->StepDate(k));
     tt.share = share;
     tt.erv = t.Double(ten::GearedERV);
     if (b.projected) tt.erv = info->GrowERV(tt.erv, b.projectedMonth);
     tt.mayExcess = t.Short(ten::Overrented) != 0 || b.projected;
-    for (int k = 0; k < PRentInfo::kUserSteps; ++k) tt.keepWhole[k] = std::strstr(info->DateText(k), "$C") != nullptr;
+    for (int k = 0; k < PRentInfo::kUserSteps; ++k) tt.keepWhole[k] = info->HasText(k, PRentInfo::kCoreOnlyDate);
     if (!m_capType) {
       for (int j = 0; j < ten::kActions; ++j) {
         tt.pairPerc[j] = t.Double(ten::ActionPerc(j));
+        tt.pairShare[j] = tt.pairPerc[j] / 100.0;
+        if (tt.pairPerc[j] != 0.0) tt.nonZeroPair[tt.nonZeroPairs++] = j;
         tt.pairEnd[j] = 0;
         for (const auto& e : endingCapTypes) {
           if (RecordTextEquals(t, ten::ActionName(j), ten::ActionNameSize, e.first)) {
@@ -241,13 +296,18 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     p->m_gross = 0.0;
     p->m_excess = 0.0;
     for (const TenantTerms& tt : terms) {
-      const int k = StepInForce(*tt.info, tt.months, p->m_date);
+      const int k = StepInForce(tt.months, p->m_date);
       if (k < 0) continue;
       double a = tt.info->StepAmount(k);
       if (!m_capType) {
-        for (int j = 0; j < ten::kActions; ++j) {
+        // A pair of 0% adds a zero to a finite rent, which leaves the gross
+        // as it is (a sum from +0 is never -0): only the others are added.
+        const bool finite = std::isfinite(a);
+        const int pairs = finite ? tt.nonZeroPairs : ten::kActions;
+        for (int q = 0; q < pairs; ++q) {
+          const int j = finite ? tt.nonZeroPair[q] : q;
           if (tt.pairEnd[j] != 0 && tt.pairEnd[j] <= p->m_date) continue;  // its lease has expired
-          p->m_gross += tt.pairPerc[j] / 100.0 * a;
+          p->m_gross += tt.pairShare[j] * a;
         }
         continue;
       }
@@ -323,12 +383,19 @@ IncomeRates PIncome::GetIncomeRates(const double* singleYield) const {
 }
 
 void PIncome::ValueIncome(const double* singleYield) {
+  PRateFactorCache factors;
+  ValueIncome(singleYield, factors, false);
+}
+
+void PIncome::ValueIncome(const double* singleYield, PRateFactorCache& cache, bool totalOnly) {
   const PDataRecord* property = m_data->PropertyRecord();
-  ComputeLayers();
-  const PDefaultsInterface* options = m_data->Options();
-  if (options && const_cast<PDefaultsInterface*>(options)->GetCondenseIncome() != 0) Condense();
-  for (auto& p : m_points) {
-    p->m_rate = p->m_factor = p->m_value = p->m_yearsValued = p->m_yearsDeferred = p->m_yield = 0.0;
+  if (!totalOnly) {
+    ComputeLayers();
+    const PDefaultsInterface* options = m_data->Options();
+    if (options && const_cast<PDefaultsInterface*>(options)->GetCondenseIncome() != 0) Condense();
+    for (auto& p : m_points) {
+      p->m_rate = p->m_factor = p->m_value = p->m_yearsValued = p->m_yearsDeferred = p->m_yield = 0.0;
+    }
   }
   m_totalValue = 0.0;
   if (!property || m_points.empty()) return;
@@ -342,66 +409,86 @@ void PIncome::ValueIncome(const double* singleYield) {
   const int32_t from = b.projected ? b.projectedMonth : b.valuation;
 
   // The factors of the term rate (first point) and of the reversion rate.
-  const PRateFactors termFactors(r.term / 100.0, r.sinking / 100.0, r.tax / 100.0, quarterly, nominal);
-  std::optional<PRateFactors> reversionStore;
-  if (n > 1 && r.reversion != r.term)
-    reversionStore.emplace(r.reversion / 100.0, r.sinking / 100.0, r.tax / 100.0, quarterly, nominal);
-  const PRateFactors& reversionFactors = reversionStore ? *reversionStore : termFactors;
+  // (One object for both when the rates are equal: the shortcut below is
+  // taken for the reversion's factors only.)
+  const PRateFactors& termFactors = cache.Factors(r.term / 100.0, r.sinking / 100.0, r.tax / 100.0, quarterly, nominal);
+  const PRateFactors& reversionFactors =
+      n > 1 && r.reversion != r.term
+          ? cache.Factors(r.reversion / 100.0, r.sinking / 100.0, r.tax / 100.0, quarterly, nominal)
+          : termFactors;
+  // The present value of a deferment to month m: (m - from) / 12 years.
+  auto presentValue = [&](const PRateFactors& f, int32_t m) { return cache.PresentValue(f, m - from); };
 
   // Term and reversion: the deferment of every point once; a period's
   // years' purchase then follows from the deferments of its two ends when it
   // discounts on the same base (one power per point instead of two).
+  // The total is the sum of the values of the points valued, in date order:
+  // the others' values are +0, which leave a sum that is never -0 unchanged.
+  double total = 0.0;
   double nextPresentValue = 0.0;  // deferment of point i + 1 at the reversion rate, once known
   for (size_t i = 0; i < n; ++i) {
     PCashflowPoint& p = *m_points[i];
     const PRateFactors& f = i == 0 ? termFactors : reversionFactors;
     const bool last = i + 1 == n;
-    p.m_rate = i == 0 ? r.term : r.reversion;
-    p.m_yearsDeferred = (p.m_date - from) / 12.0;
-    p.m_endMonth = last ? 0 : m_points[i + 1]->m_date;
+    double factor = 0.0, value = 0.0, yearsValued = 0.0;
+    bool valued = false;
+    bool stop = false;
     if (!hardcore) {
-      const double deferment = i > 0 && nextPresentValue > 0.0 ? nextPresentValue : f.PresentValue(p.m_yearsDeferred);
+      const double deferment = i > 0 && nextPresentValue > 0.0 ? nextPresentValue : presentValue(f, p.m_date);
       nextPresentValue = 0.0;
       if (!last) {
-        const double years = (m_points[i + 1]->m_date - p.m_date) / 12.0;
-        const double endDeferred = (m_points[i + 1]->m_date - from) / 12.0;
-        if (years > 0.0) {
-          if (f.SharesPresentValueBase() && &f == &reversionFactors && p.m_yearsDeferred >= 0.0 && endDeferred <= 400.0) {
-            nextPresentValue = f.PresentValue(endDeferred);
-            p.m_factor = f.DeferredYearsPurchase(deferment, nextPresentValue);
+        const int32_t next = m_points[i + 1]->m_date;
+        if (next > p.m_date) {  // years > 0
+          const double years = (next - p.m_date) / 12.0;
+          // Deferred 0 to 400 years (month counts: exact against the years).
+          if (f.SharesPresentValueBase() && &f == &reversionFactors && p.m_date >= from && next - from <= 4800) {
+            nextPresentValue = presentValue(f, m_points[i + 1]->m_date);
+            factor = f.DeferredYearsPurchase(deferment, nextPresentValue);
           } else {
-            p.m_factor = f.YearsPurchase(years) * deferment;
+            factor = f.YearsPurchase(years) * deferment;
           }
-          p.m_value = p.m_net * p.m_factor;
-          p.m_yearsValued = years;
+          value = p.m_net * factor;
+          yearsValued = years;
+          valued = true;
         }
       } else if (m_perpetual) {
-        p.m_factor = f.Perpetuity() * deferment;
-        p.m_value = p.m_net * p.m_factor;
-        p.m_yearsValued = -1.0;
+        factor = f.Perpetuity() * deferment;
+        value = p.m_net * factor;
+        yearsValued = -1.0;
+        valued = true;
       }
-      continue;
-    }
-    // Hardcore: each layer of income valued from its own date.
-    if (last && m_perpetual) {
-      p.m_factor = f.Perpetuity() * f.PresentValue(p.m_yearsDeferred);
-      p.m_value = p.m_layer * p.m_factor;
-      p.m_yearsValued = -1.0;
-      break;
-    }
-    double factor = 0.0;
-    if (m_perpetual) {
-      factor = f.Perpetuity();
-      p.m_yearsValued = -1.0;
+    } else if (last && m_perpetual) {
+      // Hardcore: each layer of income valued from its own date.
+      factor = f.Perpetuity() * presentValue(f, p.m_date);
+      value = p.m_layer * factor;
+      yearsValued = -1.0;
+      valued = stop = true;
     } else {
-      const double years = (m_points[n - 1]->m_date - p.m_date) / 12.0;
-      if (years > 0.0) factor = f.YearsPurchase(years);
-      p.m_yearsValued = years;
+      double yp = 0.0;
+      if (m_perpetual) {
+        yp = f.Perpetuity();
+        yearsValued = -1.0;
+      } else {
+        const double years = (m_points[n - 1]->m_date - p.m_date) / 12.0;
+        if (years > 0.0) yp = f.YearsPurchase(years);
+        yearsValued = years;
+      }
+      factor = yp * presentValue(f, p.m_date);
+      value = p.m_layer * factor;
+      valued = true;
     }
-    p.m_factor = factor * f.PresentValue(p.m_yearsDeferred);
-    p.m_value = p.m_layer * p.m_factor;
+    if (valued) total += value;
+    if (!totalOnly) {
+      p.m_rate = i == 0 ? r.term : r.reversion;
+      p.m_yearsDeferred = (p.m_date - from) / 12.0;
+      p.m_endMonth = last ? 0 : m_points[i + 1]->m_date;
+      p.m_factor = factor;
+      p.m_value = value;
+      p.m_yearsValued = yearsValued;
+    }
+    if (stop) break;
   }
-  for (const auto& p : m_points) m_totalValue += p->m_value;
-  if (m_totalValue != 0.0)
+  m_totalValue = total;
+  if (!totalOnly && m_totalValue != 0.0)
     for (auto& p : m_points) p->m_yield = p->m_net / m_totalValue * 100.0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Cashflow.h"
+#include "parrys.h"
 
 // Rates of one income, percentages as in the records.
 struct IncomeRates {
@@ -32,6 +33,20 @@ class PIncome final : public PCashflow {
   // The income of capType (null: the main income), complete with excess
   // split and line items; with a source income, that income's excess income.
   PIncome(const PValuationData* data, const PDataRecord* capType, PIncome* source = nullptr);
+
+  // The tenants paying rent under an income, with their shares (1 for the
+  // main income).
+  struct Member {
+    PDataRecord* tenant;
+    double share;
+  };
+  // The members of the income of every Captype record (list order), gathered
+  // in one pass over the tenants: a tenant belongs to each cap type whose
+  // Name equals one of its ActionNames exactly, with the sum of ActionPerc /
+  // 100 over those pairs; tenants in list order.
+  static std::vector<std::vector<Member>> MembersByCaptype(const PValuationData& data);
+  // The income of capType (not null) whose members were gathered already.
+  PIncome(const PValuationData* data, const PDataRecord* capType, const std::vector<Member>& members);
   // The income of capType with only its dates and gross (for lookups by
   // other incomes' head rents and costs).
   static std::unique_ptr<PIncome> DatesAndGross(const PValuationData* data, const PDataRecord* capType);
@@ -41,18 +56,22 @@ class PIncome final : public PCashflow {
   IncomeRates GetIncomeRates(const double* singleYield = nullptr) const;
   // Capitalises every point and sets the total value and the points' yields.
   void ValueIncome(const double* singleYield = nullptr);
+  // The same, taking the factors and present values of its rates from (and
+  // adding them to) a cache shared with other incomes valued in the same pass.
+  // With totalOnly only the total value is worked out, the points left as
+  // they are: for the trials of a search, after a full valuation of the same
+  // nets (so the layers are known and the points condensed already) and
+  // before one that values every point again.
+  void ValueIncome(const double* singleYield, PRateFactorCache& factors, bool totalOnly);
 
  private:
   struct DatesOnly {};
   PIncome(const PValuationData* data, const PDataRecord* capType, DatesOnly);
 
-  // The tenants paying rent under this income, with their shares (1 for the
-  // main income); gathered once while the income is built.
-  struct Member {
-    PDataRecord* tenant;
-    double share;
-  };
+  // This income's members (see Member).
   std::vector<Member> Members() const;
+  // Builds the income from its members: shares, dates, gross, line items.
+  void Build(const std::vector<Member>& members);
   void BuildDates(const std::vector<Member>& members);
   void BuildGross(const std::vector<Member>& members, bool splitExcess);
   void LineItems();

@@ -40,21 +40,11 @@ PDate MakeDate(int year, int month, int day) {
                             static_cast<std::uint16_t>(month) * 100 + static_cast<std::uint16_t>(day));
 }
 
-PDate YearMonth(PDate d) { return d > 999999 ? d / 100 : d; }
-
 PDate FirstOfMonth(PDate d) {
   // Only six digits either way are a year-month, so the result always fits.
   if (d == 0 || d >= 1000000 || d <= -1000000) return d;
   return d * 100 + 1;
 }
-
-PMonth ToMonth(PDate d) {
-  if (d < 190001) return 0;
-  PDate ym = YearMonth(d);
-  return (ym / 100) * 12 + ym % 100 - 22801;
-}
-
-PDate FromMonth(PMonth m) { return (m / 12) * 100 + m % 12 + 190001; }
 
 PDate Today() {
   std::time_t now = std::time(nullptr);

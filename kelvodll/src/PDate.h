@@ -22,7 +22,7 @@ using PMonth = std::int32_t;  // months since January 1900
 PDate MakeDate(int year, int month, int day);
 
 // The yyyymm form: d / 100 for a yyyymmdd date, else d unchanged.
-PDate YearMonth(PDate d);
+inline PDate YearMonth(PDate d) { return d > 999999 ? d / 100 : d; }
 
 // yyyymm becomes yyyymm01; 0, yyyymmdd dates and negative values of seven or
 // more digits (no yyyymm form, as a damaged field may hold) stay unchanged.
@@ -31,10 +31,14 @@ PDate FirstOfMonth(PDate d);
 // The month index of either form (20050315 and 200503 both give 1262); 0 for
 // anything below 190001. A yyyymmdd date before 1900 is not caught by that
 // test: 18991231 gives -1.
-PMonth ToMonth(PDate d);
+inline PMonth ToMonth(PDate d) {
+  if (d < 190001) return 0;
+  const PDate ym = YearMonth(d);
+  return (ym / 100) * 12 + ym % 100 - 22801;
+}
 
 // The yyyymm form of a month index (0 gives 190001). Apply FirstOfMonth for a day.
-PDate FromMonth(PMonth m);
+inline PDate FromMonth(PMonth m) { return (m / 12) * 100 + m % 12 + 190001; }
 
 // Today's local calendar date as yyyymmdd.
 PDate Today();

@@ -1,7 +1,9 @@
 #include "Projection.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "PDate.h"
 #include "Records.h"
@@ -37,11 +39,27 @@ void PrepareDateText(char (&buf)[64], const char* text) {
 
 }  // namespace
 
+// The bytes of a Tenant record that the constructor reads, and GearedERV,
+// which it writes, as [begin, end) offsets: a kept projection is reused only
+// while these are unchanged (PValuationData::RentInfos). A field the
+// constructor comes to read goes into this table too.
+constexpr std::pair<size_t, size_t> kTenantFieldsRead[] = {
+    {ten::TotERV, ten::TotERV + 8},
+    {ten::LeaseStartDate, ten::LeaseStartDate + 4},
+    {ten::Date(0), ten::Amount(ten::kSteps - 1) + ten::AmountSize},  // the ten date and amount texts
+    {ten::GrowthRate, ten::CurrentRent + 8},  // GrowthRate, Frequency, LeaseExpiryDate, RentReviewDate, CurrentRent
+    {ten::Gearing, ten::Gearing + 8},
+    {ten::Overrented, ten::Overrented + 2},
+    {ten::GearedERV, ten::GearedERV + 8},
+    {ten::ReletDate, ten::BreakDate + 4},
+};
+
 PRentInfo::PRentInfo(const PValuationData& data, PDataRecord& tenant) {
   for (int i = 0; i < kUserSteps; ++i) {
     CopyText(m_dateText[i], sizeof m_dateText[i], tenant.Data() + ten::Date(i), ten::DateSize - 1);
     CopyText(m_amountText[i], sizeof m_amountText[i], tenant.Data() + ten::Amount(i), ten::AmountSize - 1);
   }
+  for (int i = 0; i < kUserSteps; ++i) ClassifyTexts(i);
   m_current = tenant.Double(ten::CurrentRent);
   m_totERV = tenant.Double(ten::TotERV);
   m_gearing = tenant.Double(ten::Gearing);
@@ -166,7 +184,7 @@ int32_t PRentInfo::BreakThroughDate(double x, double rent) const {
   return FromMonth(c);
 }
 
-int32_t PRentInfo::ResolveStepDate(const char* text, int i) {
+int32_t PRentInfo::ResolveStepDate(const char* text, int i, const int32_t* parsed) {
   CheckTable();
   m_previous = i > 0 ? m_stepAmount[i - 1] : 0.0;
   RecomputeGearedERV();
@@ -179,7 +197,7 @@ int32_t PRentInfo::ResolveStepDate(const char* text, int i) {
   if (EqualNoCase(buf, "break") || EqualNoCase(buf, "breakthrough"))
     return BreakThroughDate(m_gearederv, m_previous);
   if (EqualNoCase(buf, "breakdate")) return YearMonth(m_breakDate);
-  return ParseDate(buf);
+  return parsed ? *parsed : ParseDate(buf);
 }
 
 double PRentInfo::EvaluateStepAmount(const char* text, int32_t stepDate) {
@@ -196,7 +214,7 @@ double PRentInfo::EvaluateStepAmount(const char* text, int32_t stepDate) {
 
 void PRentInfo::ParseSteps() {
   for (int i = 0; i < kUserSteps; ++i) {
-    m_stepDate[i] = ResolveStepDate(m_dateText[i], i);
+    m_stepDate[i] = ResolveStepDate(m_dateText[i], i, &m_textDate[i]);
     m_stepAmount[i] = EvaluateStepAmount(m_amountText[i], m_stepDate[i]);
   }
   m_last = kUserSteps - 1;
@@ -208,6 +226,47 @@ void PRentInfo::ParseSteps() {
   }
 }
 
+namespace {
+// A text with the blanks at both ends removed equals one of the words,
+// ignoring case.
+bool TrimmedEqualsAny(const char* text, std::initializer_list<const char*> words) {
+  char buf[64];
+  CopyText(buf, sizeof buf, text, sizeof buf - 1);
+  size_t b = 0;
+  while (buf[b] == ' ') ++b;
+  size_t e = std::strlen(buf);
+  while (e > b && buf[e - 1] == ' ') --e;
+  buf[e] = 0;
+  for (const char* w : words)
+    if (EqualNoCase(buf + b, w)) return true;
+  return false;
+}
+}  // namespace
+
+void PRentInfo::ClassifyTexts(int i) {
+  // The first character after any blanks rules most texts out at once.
+  auto first = [](const char* text) {
+    while (*text == ' ') ++text;
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
+  };
+  uint8_t kind = 0;
+  const char* date = m_dateText[i];
+  const char d = first(date);
+  if (d == 'r' && EqualNoCase(date, "relet")) kind |= kReletDate;
+  if (d == 'l' && EqualNoCase(date, "led")) kind |= kLedDate;
+  if (d == 'b') {
+    if (EqualNoCase(date, "breakdate")) kind |= kBreakDateDate;
+    if (TrimmedEqualsAny(date, {"break", "breakthrough"})) kind |= kBreakDate;
+  }
+  const char a = first(m_amountText[i]);
+  if ((a == 'e' || a == 'p') && TrimmedEqualsAny(m_amountText[i], {"erv", "projerv", "ervn"})) kind |= kERVAmount;
+  if (std::strstr(date, "$C") != nullptr) kind |= kCoreOnlyDate;
+  m_textKind[i] = kind;
+  char buf[64];
+  PrepareDateText(buf, date);
+  m_textDate[i] = ParseDate(buf);
+}
+
 void PRentInfo::ClearSlot(int i) {
   m_dateText[i][0] = 0;
   m_amountText[i][0] = 0;
@@ -216,6 +275,8 @@ void PRentInfo::ClearSlot(int i) {
   m_rederived[i] = 0;
   m_reviewMonth[i] = 0;
   m_generated[i] = 0;
+  m_textKind[i] = 0;
+  m_textDate[i] = 0;
 }
 
 void PRentInfo::MoveSlot(int to, int from) {
@@ -226,16 +287,14 @@ void PRentInfo::MoveSlot(int to, int from) {
   m_rederived[to] = m_rederived[from];
   m_reviewMonth[to] = m_reviewMonth[from];
   m_generated[to] = m_generated[from];
+  m_textKind[to] = m_textKind[from];
+  m_textDate[to] = m_textDate[from];
 }
 
 double PRentInfo::ProjectedStepAmount(int i) const {
   const int month = ToMonth(m_stepDate[i]);
-  if (m_dateText[i][0] != 0) {
-    // A step whose own date text is a date in its month keeps the figure written for it.
-    char buf[64];
-    PrepareDateText(buf, m_dateText[i]);
-    if (ToMonth(ParseDate(buf)) == month) return Strtools::TextToDouble(m_amountText[i]);
-  }
+  // A step whose own date text is a date in its month keeps the figure written for it.
+  if (m_dateText[i][0] != 0 && ToMonth(m_textDate[i]) == month) return Strtools::TextToDouble(m_amountText[i]);
   return ReviewedRentAt(m_gearederv, month);
 }
 
@@ -348,14 +407,76 @@ void PRentInfo::ProjectStepsNew() {
 
 static void DeleteRentInfo(PRentInfo* info) { delete info; }
 
+bool PValuationData::PRentInfoInputs::operator==(const PRentInfoInputs& o) const {
+  return hasProperty == o.hasProperty && valuationDate == o.valuationDate && growthMethod == o.growthMethod &&
+         std::memcmp(&singleGrowthRate, &o.singleGrowthRate, sizeof singleGrowthRate) == 0 &&
+         std::memcmp(growthAverages, o.growthAverages, sizeof growthAverages) == 0 && upwardOnly == o.upwardOnly &&
+         projecting == o.projecting && projectedDate == o.projectedDate && newMethod == o.newMethod;
+}
+
+// Everything PRentInfo's constructor and PrepareRentInfo read outside the
+// tenant record.
+PValuationData::PRentInfoInputs PValuationData::RentInfoInputs(bool projected) const {
+  PRentInfoInputs in;
+  const PDataRecord* property = PropertyRecord();
+  in.upwardOnly = m_pOptions ? m_pOptions->GetUpwardsOnlyRentalGrowth() : true;
+  if (!property) return in;
+  in.hasProperty = true;
+  in.valuationDate = property->Long(prop::ValuationDate);
+  in.growthMethod = property->Short(prop::GrowthMethod);
+  in.singleGrowthRate = property->Double(prop::SingleGrowthRate);
+  if (in.growthMethod == 1) GrowthAverages(in.growthAverages);
+  in.projecting = projected && (property->Short(prop::ProjectValuationFlags) & 1) != 0;
+  if (in.projecting) {
+    in.projectedDate = property->Long(prop::ProjectedDate);
+    in.newMethod = m_pOptions && m_pOptions->GetNewProjectedMethod();
+  }
+  return in;
+}
+
+namespace {
+// The fields of kTenantFieldsRead, one after the other.
+void KeepTenantFields(const PDataRecord& tenant, std::vector<char>& kept) {
+  kept.clear();
+  for (const auto& [begin, end] : kTenantFieldsRead) kept.insert(kept.end(), tenant.Data() + begin, tenant.Data() + end);
+}
+bool SameTenantFields(const std::vector<char>& kept, const PDataRecord& tenant) {
+  size_t at = 0;
+  for (const auto& [begin, end] : kTenantFieldsRead) {
+    if (kept.size() < at + (end - begin) || std::memcmp(kept.data() + at, tenant.Data() + begin, end - begin) != 0)
+      return false;
+    at += end - begin;
+  }
+  return at == kept.size();
+}
+}  // namespace
+
 void PValuationData::RentInfos(bool projected) {
-  FreeRentInfos();
-  m_rentInfos.reserve(static_cast<size_t>(m_tenant.Count()));
-  for (const auto& tenant : m_tenant) {
-    // In the list before it is prepared, so the tenant's reference to it
-    // stays valid (and is cleared with the list) whatever happens next.
-    m_rentInfos.push_back(PRentInfoPtr(new PRentInfo(*this, *tenant), &DeleteRentInfo));
-    PrepareRentInfo(*m_rentInfos.back(), projected);
+  for (const auto& tenant : m_tenant) tenant->m_pRentInfo = nullptr;
+  m_rentInfos.resize(static_cast<size_t>(m_tenant.Count()));
+  const PRentInfoInputs inputs = RentInfoInputs(projected);
+  const unsigned use = ++m_rentInfoUse;
+  for (int t = 0; t < m_tenant.Count(); ++t) {
+    PDataRecord& tenant = *m_tenant.Record(t);
+    PRentInfoSlot* slots = m_rentInfos[static_cast<size_t>(t)].slot;
+    PRentInfoSlot* found = nullptr;
+    for (int k = 0; k < 2 && !found; ++k) {
+      PRentInfoSlot& s = slots[k];
+      if (s.info && s.inputs == inputs && SameTenantFields(s.tenant, tenant)) found = &s;
+    }
+    if (found) {
+      tenant.m_pRentInfo = found->info.get();
+    } else {
+      found = slots[0].use <= slots[1].use ? &slots[0] : &slots[1];
+      // Marked unbuilt before the build, so a build that throws is never
+      // taken for a finished one; the tenant points at it from here on.
+      found->tenant.clear();
+      found->info = PRentInfoPtr(new PRentInfo(*this, tenant), &DeleteRentInfo);
+      PrepareRentInfo(*found->info, projected);
+      found->inputs = inputs;
+      KeepTenantFields(tenant, found->tenant);
+    }
+    found->use = use;
   }
 }
 

@@ -57,6 +57,24 @@ class PRentInfo {
   // Index of the first date text equal to keyword ignoring case, else -1.
   int FindStepDate(const char* keyword) const;
 
+  // What the monthly schedules ask of a slot's texts, worked out whenever a
+  // text is set, moved or cleared, so no month loop compares texts.
+  enum StepText : uint8_t {
+    kReletDate = 1,      // the date text is "relet" (ignoring case, as FindStepDate compares)
+    kLedDate = 2,        // ... "led"
+    kBreakDateDate = 4,  // ... "breakdate"
+    kBreakDate = 8,      // blanks at both ends removed, the date text is "break" or "breakthrough"
+    kERVAmount = 16,     // blanks at both ends removed, the amount text is "erv", "projerv" or "ervn"
+    kCoreOnlyDate = 32,  // the date text holds "$C": the step's rent is never split into core and excess
+  };
+  bool HasText(int i, StepText what) const { return (m_textKind[i] & what) != 0; }
+  // FindStepDate for the keyword of what (kReletDate, kLedDate, kBreakDateDate).
+  int FindStepText(StepText what) const {
+    for (int i = 0; i < kSlots; ++i)
+      if (HasText(i, what)) return i;
+    return -1;
+  }
+
   double GrowERV(double amount, int month) const;
   int ReviewOnOrBefore(int month) const;
   double ReviewedRentAt(double amount, int month) const;
@@ -76,7 +94,9 @@ class PRentInfo {
   int32_t ProjectedDate() const { return m_projectedDate; }
 
   // Step resolution, exposed for the tenant editor and tests.
-  int32_t ResolveStepDate(const char* text, int i);
+  // A text that is no keyword gives its ParseDate, or *parsed when given
+  // (the ParseDate of the same text, worked out already).
+  int32_t ResolveStepDate(const char* text, int i, const int32_t* parsed = nullptr);
   double EvaluateStepAmount(const char* text, int32_t stepDate);
 
  private:
@@ -86,6 +106,7 @@ class PRentInfo {
   double ProjectedStepAmount(int i) const;
   void MoveSlot(int to, int from);
   void ClearSlot(int i);
+  void ClassifyTexts(int i);
 
   int m_working = 0;  // working step index
   int m_last = 0;     // last step index, 0..19
@@ -96,6 +117,8 @@ class PRentInfo {
   double m_rederived[kSlots] = {};     // projection work area
   int32_t m_reviewMonth[kSlots] = {};  // governing review month of each slot
   uint8_t m_generated[kSlots] = {};    // 1: made by the projection
+  uint8_t m_textKind[kSlots] = {};     // StepText bits of the slot's texts
+  int32_t m_textDate[kSlots] = {};     // ParseDate of the slot's date text as a step date reads it
   int32_t m_valuationDate = 0;
   int32_t m_projectedDate = 0;
   double m_current = 0;   // the tenant's CurrentRent

@@ -25,13 +25,8 @@ void KelvoAssertFail(const char* expr, const char* file, int line) {
 
 namespace {
 
-// Little-endian loads and stores, independent of the host byte order.
-uint32_t LoadLE(const char* p, int bytes) {
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-    return v;
-}
-
+// Little-endian stores, independent of the host byte order (the loads are
+// inline in the header).
 void StoreLE(char* p, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) {
         p[i] = static_cast<char>(v & 0xFF);
@@ -61,22 +56,6 @@ uint16_t PDataRecord::StoredSize() const {
     const bool extended = std::any_of(m_data.begin() + static_cast<std::ptrdiff_t>(have), m_data.end(),
                                       [](char c) { return c != 0; });
     return extended ? static_cast<uint16_t>(full) : m_size;
-}
-
-int16_t PDataRecord::Short(size_t off) const {
-    return static_cast<int16_t>(static_cast<uint16_t>(LoadLE(&m_data.at(off + 1) - 1, 2)));
-}
-
-int32_t PDataRecord::Long(size_t off) const {
-    return static_cast<int32_t>(LoadLE(&m_data.at(off + 3) - 3, 4));
-}
-
-double PDataRecord::Double(size_t off) const {
-    uint64_t bits = static_cast<uint64_t>(LoadLE(&m_data.at(off + 7) - 7, 4)) |
-                    (static_cast<uint64_t>(LoadLE(&m_data[off + 4], 4)) << 32);
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
 }
 
 std::string PDataRecord::Text(size_t off, size_t size) const {

@@ -17,6 +17,7 @@
 #ifndef KELVO_RECORDS_H
 #define KELVO_RECORDS_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -236,6 +237,45 @@ private:
     std::vector<std::unique_ptr<PDataRecord>> m_records;
     std::vector<std::unique_ptr<PDataRecord>> m_deleted;
 };
+
+// Typed reads, inline because the calculation reads record fields inside its
+// loops. Little-endian whatever the host; an offset past the data throws
+// std::out_of_range.
+namespace record_coding {
+inline uint32_t LoadLE(const char* p, int bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (bytes == 4) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        if (bytes == 2) {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+    }
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+}  // namespace record_coding
+
+inline int16_t PDataRecord::Short(size_t off) const {
+    return static_cast<int16_t>(static_cast<uint16_t>(record_coding::LoadLE(&m_data.at(off + 1) - 1, 2)));
+}
+
+inline int32_t PDataRecord::Long(size_t off) const {
+    return static_cast<int32_t>(record_coding::LoadLE(&m_data.at(off + 3) - 3, 4));
+}
+
+inline double PDataRecord::Double(size_t off) const {
+    uint64_t bits = static_cast<uint64_t>(record_coding::LoadLE(&m_data.at(off + 7) - 7, 4)) |
+                    (static_cast<uint64_t>(record_coding::LoadLE(&m_data[off + 4], 4)) << 32);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
 
 // Ends the process after printing "Assertion failed: <expr>, file <file>,
 // line <line>" on standard error. For broken invariants only, never for input.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include "PDate.h"
 #include "Projection.h"
@@ -12,27 +14,13 @@ namespace {
 
 constexpr double kMonthly = 0.083333333333333333;  // 1/12: annual to monthly
 
-// A text with the blanks at both ends removed.
-std::string Trimmed(const char* text) {
-  std::string s(text);
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  const size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
-}
-
-bool EqualsNoCase(const std::string& a, const char* b) { return Strtools::Stricmp(a.c_str(), b) == 0; }
-
-bool IsERVLinked(const char* amountText) {
-  const std::string t = Trimmed(amountText);
-  return EqualsNoCase(t, "erv") || EqualsNoCase(t, "projerv") || EqualsNoCase(t, "ervn");
-}
+bool IsERVLinked(const PRentInfo& info, int i) { return info.HasText(i, PRentInfo::kERVAmount); }
 
 // The month index of a step's date (0 for none).
 int32_t StepMonth(const PRentInfo& info, int i) { return info.StepDate(i) > 0 ? ToMonth(info.StepDate(i)) : 0; }
 
 // Fills [start, start + count) of e, clipped to [0, limit).
-void FillClipped(std::vector<double>& e, int64_t start, int64_t count, double value, int64_t limit) {
+void FillClipped(std::span<double> e, int64_t start, int64_t count, double value, int64_t limit) {
   int64_t end = start + count;
   if (start < 0) start = 0;
   if (end > limit) end = limit;
@@ -42,21 +30,36 @@ void FillClipped(std::vector<double>& e, int64_t start, int64_t count, double va
 }  // namespace
 
 std::unique_ptr<PCashflowArray> MonthlyRent(const PRentInfo& info, int32_t a, int n) {
-  auto s = std::make_unique<PCashflowArray>(static_cast<size_t>(std::max(n, 0)));
-  std::vector<char> marked(s->Size(), 0);
+  // Each step marks the month of its date (an offset from a; a step before a,
+  // or step 0 without a date, marks offset 0) with its monthly amount, a
+  // later step overwriting an earlier one on the same month. Every month then
+  // takes the amount of the last mark at or before it (0 before the first):
+  // one fill per stretch between marks.
+  struct Mark {
+    int64_t offset;
+    double amount;  // monthly
+  };
+  Mark marks[PRentInfo::kUserSteps];
+  int count = 0;
+  size_t size = static_cast<size_t>(std::max(n, 0));
   for (int i = 0; i < PRentInfo::kUserSteps; ++i) {
     const int32_t date = info.StepDate(i);
     if (date <= 0 && i != 0) continue;
     int64_t offset = date > 0 ? static_cast<int64_t>(ToMonth(date)) - a : 0;
     if (offset < 0) offset = 0;
-    s->SetAt(static_cast<size_t>(offset), info.StepAmount(i) * kMonthly);
-    if (marked.size() < s->Size()) marked.resize(s->Size(), 0);
-    marked[static_cast<size_t>(offset)] = 1;
+    marks[count++] = {offset, info.StepAmount(i) * kMonthly};
+    size = std::max(size, static_cast<size_t>(offset) + 1);
   }
-  double carried = 0.0;
-  for (size_t m = 0; m < s->Size(); ++m) {
-    if (marked[m]) carried = (*s)[m];
-    else (*s)[m] = carried;
+  // Stable: of marks on one month the last in step order is the one that counts.
+  std::stable_sort(marks, marks + count, [](const Mark& x, const Mark& y) { return x.offset < y.offset; });
+  auto s = std::make_unique<PCashflowArray>();
+  std::vector<double>& v = s->Values();
+  v.reserve(size);
+  v.insert(v.end(), count > 0 ? static_cast<size_t>(marks[0].offset) : size, 0.0);  // before the first mark
+  for (int k = 0; k < count; ++k) {
+    if (k + 1 < count && marks[k + 1].offset == marks[k].offset) continue;  // overwritten
+    const size_t to = k + 1 < count ? static_cast<size_t>(marks[k + 1].offset) : size;
+    v.insert(v.end(), to - v.size(), marks[k].amount);
   }
   return s;
 }
@@ -77,7 +80,10 @@ void MonthlyERV(const PRentInfo& info, PFloatArray& s, int32_t a, int n, PDefaul
   // 2. The ERV series: the geared ERV until the first review, then the ERV
   //    grown to each review for one cycle. Months at or beyond n are never
   //    read, so the series is kept to n months.
-  std::vector<double> e(static_cast<size_t>(limit), 0.0);
+  //    (Every month of e is written below: [0, r) first, then the cycles
+  //    from r, P > 0 months each, until n; so e starts unset.)
+  const std::unique_ptr<double[]> eStore = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(limit));
+  const std::span<double> e(eStore.get(), static_cast<size_t>(limit));
   FillClipped(e, 0, r, x * kMonthly, limit);
   if (P > 0) {
     for (int64_t u = 0; u <= bound && 12 * u + r < limit; u += frequency)
@@ -97,10 +103,7 @@ void MonthlyERV(const PRentInfo& info, PFloatArray& s, int32_t a, int n, PDefaul
   // 4. A "break" or "breakthrough" step: the ERV grown to the month in which
   //    it first exceeds the current rent, from that month to the next review.
   bool hasBreak = false;
-  for (int i = 0; i < PRentInfo::kUserSteps && !hasBreak; ++i) {
-    const std::string d = Trimmed(info.DateText(i));
-    hasBreak = EqualsNoCase(d, "break") || EqualsNoCase(d, "breakthrough");
-  }
+  for (int i = 0; i < PRentInfo::kUserSteps && !hasBreak; ++i) hasBreak = info.HasText(i, PRentInfo::kBreakDate);
   if (hasBreak) {
     const int32_t B = ToMonth(info.BreakThroughDate(x, info.Current()));
     const double v = info.GrowERV(x, B) * kMonthly;
@@ -120,7 +123,7 @@ void MonthlyERV(const PRentInfo& info, PFloatArray& s, int32_t a, int n, PDefaul
     if (info.StepDate(i) <= 0) continue;
     int64_t offset = static_cast<int64_t>(StepMonth(info, i)) - a;
     if (offset < 0) offset = 0;
-    if (IsERVLinked(info.AmountText(i))) {
+    if (IsERVLinked(info, i)) {
       if (open < 0) open = offset;
     } else if (open >= 0) {
       for (int64_t m = open; m < offset && m < static_cast<int64_t>(sv.size()) && m < limit; ++m)
@@ -140,16 +143,30 @@ void MonthlyERV(const PRentInfo& info, PFloatArray& s, int32_t a, int n, PDefaul
 
 void UpwardOnlySmooth(const PRentInfo& info, PFloatArray& s, int32_t a, PDefaultsInterface* options) {
   if (!options || !options->GetUpwardsOnlyRentalGrowth()) return;
-  std::vector<int32_t> fixedMonths;  // months in which a step with a written amount starts
+  // Offsets of the months in which a step with a written amount starts,
+  // ascending; the rent may fall there.
+  int64_t fixed[PRentInfo::kUserSteps + 1];
+  int count = 0;
   for (int i = 0; i < PRentInfo::kUserSteps; ++i)
-    if (info.StepDate(i) > 0 && !IsERVLinked(info.AmountText(i))) fixedMonths.push_back(StepMonth(info, i));
+    if (info.StepDate(i) > 0 && !IsERVLinked(info, i)) fixed[count++] = static_cast<int64_t>(StepMonth(info, i)) - a;
+  for (int i = 1; i < count; ++i)  // insertion sort of at most ten
+    for (int j = i; j > 0 && fixed[j - 1] > fixed[j]; --j) std::swap(fixed[j - 1], fixed[j]);
   std::vector<double>& v = s.Values();
-  for (size_t m = 1; m < v.size(); ++m) {
-    const double previous = v[m - 1];
-    if (v[m] == previous) continue;
-    const int32_t month = static_cast<int32_t>(a + static_cast<int64_t>(m));
-    if (std::find(fixedMonths.begin(), fixedMonths.end(), month) != fixedMonths.end()) continue;
-    if (previous > v[m]) v[m] = previous;
+  const int64_t size = static_cast<int64_t>(v.size());
+  fixed[count] = size;  // the end, as the last stretch's bound
+  // Stretch by stretch between fixed months. Invariant: run is the (already
+  // raised) value of month m - 1; a month below it is raised to it. (A month
+  // equal to the one before stays as it is either way.)
+  double* x = v.data();
+  double run = size > 0 ? x[0] : 0.0;
+  int64_t m = 1;
+  for (int k = 0; k <= count; ++k) {
+    const int64_t end = std::min(fixed[k], size);
+    for (; m < end; ++m) {
+      if (run > x[m]) x[m] = run;
+      else run = x[m];
+    }
+    if (m == fixed[k] && m < size) run = x[m++];  // a fixed month is not raised
   }
 }
 
@@ -166,7 +183,7 @@ void ReviewMonths(const PRentInfo& info, size_t n, std::vector<char>& mask) {
   if (i >= count) return;
   int64_t relet = -1;
   bool hasRelet = false;
-  if (info.GetReletDate() != 0 && info.FindStepDate("relet") >= 0) {
+  if (info.GetReletDate() != 0 && info.FindStepText(PRentInfo::kReletDate) >= 0) {
     relet = ToMonth(info.GetReletDate()) - v;
     hasRelet = relet > i && relet < count;
   }
@@ -195,7 +212,7 @@ void LettingMonths(const PRentInfo& info, size_t n, std::vector<char>& mask) {
     const int64_t first = StepMonth(info, 0);
     if (first >= v) mark(first - v);
   }
-  if (info.FindStepDate("relet") >= 0 && info.GetReletDate() != 0)
+  if (info.FindStepText(PRentInfo::kReletDate) >= 0 && info.GetReletDate() != 0)
     mark(ToMonth(info.GetReletDate()) - v);
   else if (info.LeaseExpiryDate() != 0)
     mark(ToMonth(info.LeaseExpiryDate()) - v);

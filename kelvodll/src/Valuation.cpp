@@ -63,14 +63,15 @@ void PValuation::ClearResults() {
   for (double& line : m_purchaseLines) line = 0;
 }
 
-void PValuation::ValueIncomes(const double* singleYield) {
+void PValuation::ValueIncomes(const double* singleYield, bool totalsOnly) {
   m_gross = 0.0;
+  PRateFactorCache factors;  // one pass: every income at the same trial yield shares them
   for (auto& income : m_incomes) {
-    income->ValueIncome(singleYield);
+    income->ValueIncome(singleYield, factors, totalsOnly);
     m_gross += income->TotalValue();
   }
   for (auto& income : m_excessIncomes) {
-    income->ValueIncome(singleYield);
+    income->ValueIncome(singleYield, factors, totalsOnly);
     m_gross += income->TotalValue();
   }
 }
@@ -81,9 +82,10 @@ bool PValuation::Calculate(bool project) {
     m_data->RentInfos(project);
     const PDataRecord* property = m_data->PropertyRecord();
 
+    const std::vector<std::vector<PIncome::Member>> members = PIncome::MembersByCaptype(*m_data);
     for (int c = 0; c < m_data->Captypes().Count(); ++c) {
       const PDataRecord* ct = m_data->Captypes().Record(c);
-      auto income = std::make_unique<PIncome>(m_data, ct);
+      auto income = std::make_unique<PIncome>(m_data, ct, members[static_cast<size_t>(c)]);
       if (income->Count() == 0) continue;
       int excessIndex = -1;
       if (income->HasExcess()) {
@@ -141,7 +143,7 @@ std::optional<double> PValuation::SolveEquivalentYield() {
   try {
     while (search.BeginTrial()) {
       const double y = search.m_trial;
-      ValueIncomes(&y);
+      ValueIncomes(&y, true);  // trials: only Gross counts, every point is valued again below
       if (std::fabs(m_gross - search.m_target) > kEquivalentYieldTolerance || !(m_gross > 0.0)) {
         if (m_gross > search.m_target) {
           search.RaiseLow();

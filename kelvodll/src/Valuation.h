@@ -78,7 +78,9 @@ class PValuation {
   double PurchaseCostsOnGross(double x) const;
 
  private:
-  void ValueIncomes(const double* singleYield);
+  // Values every income (Gross their sum); with totalsOnly the incomes' totals
+  // only (PIncome::ValueIncome).
+  void ValueIncomes(const double* singleYield, bool totalsOnly = false);
   void ValueCapitalItems();
   void NetFromGross();
   void GrossFromNet();

@@ -39,8 +39,8 @@ PValuationData::PValuationData(PDefaultsInterface* options) : m_pOptions(options
 PValuationData::~PValuationData() { Clear(); }
 
 void PValuationData::FreeRentInfos() {
-    m_rentInfos.clear();
     for (const auto& tenant : m_tenant) tenant->m_pRentInfo = nullptr;
+    m_rentInfos.clear();
 }
 
 void PValuationData::Clear() {

@@ -85,22 +85,61 @@ public:
     double CaptypeERV(const std::string& name) const;
     double CaptypeArea(const std::string& name) const;
 
-    // Rent projections, one per tenant in tenant order (defined with the
-    // rent projection sources).
+    // Rent projections: points every tenant record at its projection, as
+    // seen from the valuation date, or from the projected date when
+    // `projected` and the Property asks for it (defined with the rent
+    // projection sources). A tenant's projection is built anew only when
+    // something it is built from changed since it was last built: its own
+    // record bytes, or the Property and option values the projection reads
+    // (PRentInfoInputs). The result is the same as building every one anew.
+    // Two projections are kept per tenant, with the record fields they read.
     void RentInfos(bool projected);
     void PrepareRentInfo(PRentInfo& info, bool projected);
-    std::vector<PRentInfoPtr>& RentInfoList() { return m_rentInfos; }
+    // Frees every projection, kept ones included, and clears every tenant's
+    // reference to one.
     void FreeRentInfos();
+
+    // What a projection reads besides its tenant record. Doubles compare by
+    // their bits, so a changed figure never passes for the same one.
+    struct PRentInfoInputs {
+        bool hasProperty = false;
+        int32_t valuationDate = 0;
+        int16_t growthMethod = 0;
+        double singleGrowthRate = 0;
+        double growthAverages[6] = {};  // GrowthMethod 1 only
+        bool upwardOnly = true;         // option UpwardsOnlyRentalGrowth
+        bool projecting = false;        // projected, and ProjectValuationFlags bit 0
+        int32_t projectedDate = 0;      // when projecting
+        bool newMethod = false;         // option NewProjectedMethod, when projecting
+        bool operator==(const PRentInfoInputs& o) const;
+    };
 
 private:
     void PurchaseSums(double& percent, double& fixed) const;
+    PRentInfoInputs RentInfoInputs(bool projected) const;
+
+    // One kept projection of a tenant: valid while `tenant` (the fields of
+    // the record that a projection reads, right after the build, GearedERV
+    // written) and `inputs` match.
+    struct PRentInfoSlot {
+        std::vector<char> tenant;  // empty: not (fully) built
+        PRentInfoInputs inputs;
+        PRentInfoPtr info{nullptr, nullptr};
+        unsigned use = 0;  // RentInfos call that last used it; the older of two is rebuilt
+    };
+    // Two per tenant position, so the valuation's own projections and those
+    // as at another date (the DCF's exit) alternate without rebuilding.
+    struct PRentInfoSlots {
+        PRentInfoSlot slot[2];
+    };
 
     PDataRecordList m_property{kPropertyKind};
     PDataRecordList m_tenant{kTenantKind};
     PDataRecordList m_cost{kCostKind};
     PDataRecordList m_captype{kCaptypeKind};
     PDataRecordList m_lease{kLeaseKind};
-    std::vector<PRentInfoPtr> m_rentInfos;  // in tenant order
+    std::vector<PRentInfoSlots> m_rentInfos;  // by tenant position
+    unsigned m_rentInfoUse = 0;               // count of RentInfos calls
     PDefaultsInterface* m_pOptions;         // not owned
 };
 

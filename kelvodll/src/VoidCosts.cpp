@@ -19,9 +19,9 @@ void PTenantCost::Build() {
   const int64_t expiry = offset(info->LeaseExpiryDate());
   const int64_t brk = offset(info->BreakDate());
   const int64_t relet = offset(info->GetReletDate());
-  const int ledStep = info->FindStepDate("led");
-  const int breakStep = info->FindStepDate("breakdate");
-  const int reletStep = info->FindStepDate("relet");
+  const int ledStep = info->FindStepText(PRentInfo::kLedDate);
+  const int breakStep = info->FindStepText(PRentInfo::kBreakDateDate);
+  const int reletStep = info->FindStepText(PRentInfo::kReletDate);
 
   double annual = 0.0;  // S: the ERV of the "#" area rows
   for (int i = 0; i < ten::kAreas; ++i)

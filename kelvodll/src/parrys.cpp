@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace {
 constexpr double kMaxYears = 400.0;  // PresentValue and YPSingle cap the term here
@@ -100,7 +102,7 @@ double Exp(double x) {
 }  // namespace
 
 PRateFactors::PRateFactors(double rate, double sinkingFund, double tax, bool quarterly, bool nominal)
-    : m_rate(rate), m_sinking(sinkingFund), m_tax(tax), m_quarterly(quarterly) {
+    : m_rate(rate), m_sinking(sinkingFund), m_tax(tax), m_quarterly(quarterly), m_nominal(nominal) {
   m_logRate = LogBase(1.0 + rate);
   const double j = QuarterlyBase(rate, nominal);
   m_logJ = LogBase(1.0 + j);
@@ -138,4 +140,47 @@ double PRateFactors::YearsPurchase(double years) const {
   const double grown = Exp(years * m_logSinking) - 1.0;
   if (m_quarterly) return 1.0 / (m_quarterDenominator + m_sinkingQuarter / (grown * (1.0 - m_tax)));
   return 1.0 / (m_rate + (m_sinking / (1.0 - m_tax)) / grown);
+}
+
+// One set of factors with its present values for deferments of
+// kFirstMonth .. kFirstMonth + kMonths - 1 months (NaN: not yet worked out);
+// others are worked out on every call.
+struct PRateFactorCache::Entry {
+  static constexpr int32_t kFirstMonth = -120;
+  static constexpr int32_t kMonths = 1320;
+  PRateFactors factors;
+  std::vector<double> presentValues;
+};
+
+PRateFactorCache::PRateFactorCache() = default;
+PRateFactorCache::~PRateFactorCache() = default;
+
+namespace {
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+}  // namespace
+
+const PRateFactors& PRateFactorCache::Factors(double rate, double sinkingFund, double tax, bool quarterly,
+                                              bool nominal) {
+  for (const auto& e : m_entries) {
+    const PRateFactors& f = e->factors;
+    if (SameBits(f.m_rate, rate) && SameBits(f.m_sinking, sinkingFund) && SameBits(f.m_tax, tax) &&
+        f.m_quarterly == quarterly && f.m_nominal == nominal)
+      return f;
+  }
+  auto e = std::unique_ptr<Entry>(new Entry{PRateFactors(rate, sinkingFund, tax, quarterly, nominal), {}});
+  e->presentValues.assign(Entry::kMonths, std::numeric_limits<double>::quiet_NaN());
+  m_entries.push_back(std::move(e));
+  return m_entries.back()->factors;
+}
+
+double PRateFactorCache::PresentValue(const PRateFactors& f, int32_t months) {
+  const int64_t slot = static_cast<int64_t>(months) - Entry::kFirstMonth;
+  for (const auto& e : m_entries) {
+    if (&e->factors != &f) continue;
+    if (slot < 0 || slot >= Entry::kMonths) break;
+    double& pv = e->presentValues[static_cast<size_t>(slot)];
+    if (std::isnan(pv)) pv = f.PresentValue(months / 12.0);
+    return pv;
+  }
+  return f.PresentValue(months / 12.0);
 }

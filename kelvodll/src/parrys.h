@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -75,8 +77,10 @@ class PRateFactors {
   double DeferredYearsPurchase(double pvA, double pvB) const { return (pvA - pvB) / m_annuityDenominator; }
 
  private:
+  friend class PRateFactorCache;  // tells factors apart by the arguments they were made from
   double m_rate, m_sinking, m_tax;
   bool m_quarterly;
+  bool m_nominal;
   double m_logRate = 0;     // log(1 + i)
   double m_logJ = 0;        // log(1 + j), j the quarterly rate (i, or i/4 compounded when nominal)
   double m_logSinking = 0;  // log(1 + s)
@@ -85,6 +89,29 @@ class PRateFactors {
   double m_perpetuity = 0;
   bool m_sharesBase = false;
   double m_annuityDenominator = 0;  // i, or 4 (1 - (1 + i)^-0.25) quarterly
+};
+
+// The factors of every rate met while valuing a set of incomes at once, and
+// their present values by whole months of deferment: incomes valued at the
+// same rates (every income at one trial yield of the equivalent-yield
+// search) mostly change on the same dates, so each present value is worked
+// out once per pass instead of once per point. Figures are those of
+// PRateFactors itself: the same function of the same arguments.
+class PRateFactorCache {
+ public:
+  PRateFactorCache();
+  ~PRateFactorCache();
+  PRateFactorCache(const PRateFactorCache&) = delete;
+  PRateFactorCache& operator=(const PRateFactorCache&) = delete;
+  // The factors of the rates (arguments as PRateFactors takes them), made on
+  // first use; the reference stays valid as long as the cache.
+  const PRateFactors& Factors(double rate, double sinkingFund, double tax, bool quarterly, bool nominal);
+  // f.PresentValue(months / 12.0), f one of this cache's factors.
+  double PresentValue(const PRateFactors& f, int32_t months);
+
+ private:
+  struct Entry;
+  std::vector<std::unique_ptr<Entry>> m_entries;
 };
 
 // State of one bisection search over [0, 2 * bound]. A search calls
