@@ -87,6 +87,19 @@ TEST_F(OrderByTest, TextsSortInTheCollationOfTheirOptionsWithOrWithoutAnIndex) {
   }
 }
 
+// Symbols are letters' equals unless IGNORE SYMBOLS drops them: a hyphen
+// sorts before every letter (a-c before ab), or not at all (ab before a-c,
+// read as ac). Wide texts sort in the same collation.
+TEST_F(OrderByTest, SymbolsAndWideTexts) {
+  ASSERT_EQ(Run("CREATE TABLE Y (s VARCHAR(5), w NVARCHAR(5)); INSERT INTO Y VALUES ('b', 'b'), ('a-c', 'A'), ('ab', 'a')"),
+            0);
+  EXPECT_EQ(Query("SELECT s FROM Y ORDER BY s").rows, (std::vector<std::string>{"a-c", "ab", "b"}));
+  EXPECT_EQ(Query("SELECT s FROM Y ORDER BY s IGNORE SYMBOLS").rows, (std::vector<std::string>{"ab", "a-c", "b"}));
+  EXPECT_EQ(Query("SELECT w FROM Y ORDER BY w").rows, (std::vector<std::string>{"a", "A", "b"}));
+  EXPECT_EQ(Query("SELECT w FROM Y ORDER BY w DESC").rows, (std::vector<std::string>{"b", "A", "a"}));
+  EXPECT_EQ(Query("SELECT w FROM Y ORDER BY w IGNORE CASE").rows, (std::vector<std::string>{"A", "a", "b"}));
+}
+
 // NULL comes first in either direction, for numbers as for texts; ORDER BY
 // a column that is not selected and by position follow the same rules.
 TEST_F(OrderByTest, NullsComeFirstInBothDirections) {
