@@ -42,6 +42,11 @@ void TzrSqlAggregate::RequireNumeric(TzrFieldType type) {
   if (!IsByteToCurrencyType(type)) zrSqlTypeMismatch();
 }
 
+void TzrSqlAggregate::CoerceTo(TzrFieldType type) {
+  if ((Kind == 1 || Kind == 2) && Argument && !IsByteToCurrencyType(type)) return Argument->CoerceTo(type);
+  RequireNumeric(type);
+}
+
 void TzrSqlAggregate::StartCounting(TzrSqlAggregateSource* source) {
   counter_ = std::make_unique<TAggCounter>();
   source_ = source;

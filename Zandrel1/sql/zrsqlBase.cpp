@@ -243,12 +243,8 @@ TzrFieldType TzrSqlFieldRef::GetFieldType() {
     }
   }
   if (!resolved_) {
-    try {
-      GetResolvedField();
-    } catch (const std::exception&) {
-      resolved_ = nullptr;
-    }
-    if (!resolved_) throw EzrSqlError("Unable to resolve column " + TableName + "." + FieldName);
+    GetResolvedField();  // raises the resolver's error: "Unknown column:" ...
+    if (!resolved_) zrSqlUnknownColumn(TableName.empty() ? FieldName : TableName + "." + FieldName);
   }
   fieldType_ = resolved_->FieldType();
   typeResolved_ = true;

@@ -42,6 +42,9 @@ int32_t ExecuteCreateTable(TzrSqlCREATETABLE& st, TzrSqlDatabaseProxy& proxy) {
     return 0;
   }
   const int32_t blockSizeIndex = zrSqlBlockSizeIndex(st.BlockSize);
+  // The parser leaves -1 for a size past 32 bits.
+  if (st.InitialSize < 0) throw EzrSqlError("Invalid initial size specified for CREATE TABLE");
+  if (st.GrowSize < 0) throw EzrSqlError("Invalid grow size specified for CREATE TABLE");
   TzrSqlFieldDefList defs;
   std::vector<TzrSqlKeyDef> keys;
   zrSqlCreateTableDefinitions(st, defs, keys);

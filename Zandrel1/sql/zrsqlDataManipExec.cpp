@@ -13,6 +13,15 @@
 
 namespace {
 
+// A source row of INSERT must not be wider than the target's columns (a
+// narrower one is refused too).
+void CheckSourceWidth(size_t source, size_t target) {
+  if (source > target)
+    throw EzrSqlError("Column number mismatch. Source has more columns than target (" + std::to_string(source) +
+                      " vs " + std::to_string(target) + ")");
+  if (source < target) zrSqlStatementError("The number of values does not match the number of columns");
+}
+
 // Values of the target table's current row.
 class RowContext final : public TzrSqlEvalContext {
  public:
@@ -134,8 +143,7 @@ int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& row
     int32_t read = 0;
     if (const int32_t code = zrSqlExecuteQuery(*st.Source, proxy, result, read)) return code;
     auto source = TzrSqlTableProxy::Wrap(proxy, static_cast<TzrServerCursor*>(result->Get()));
-    if (source->FieldCount() != static_cast<int32_t>(columns.size()))
-      zrSqlStatementError("The number of values does not match the number of columns");
+    CheckSourceWidth(static_cast<size_t>(source->FieldCount()), columns.size());
     for (bool ok = source->First(); ok; ok = source->Next()) {
       std::vector<Cell> out;
       for (int32_t c = 0; c < source->FieldCount(); ++c) out.push_back({false, source->GetValue(c)});
@@ -148,8 +156,7 @@ int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& row
   // Every value is computed before the first row is written.
   for (int r = 0; rows && r < rows->Count(); ++r) {
     TzrSqlValueList& row = *(*rows)[r];
-    if (row.Count() != static_cast<int>(columns.size()))
-      zrSqlStatementError("The number of values does not match the number of columns");
+    CheckSourceWidth(static_cast<size_t>(row.Count()), columns.size());
     std::vector<Cell> out;
     for (int c = 0; c < row.Count(); ++c) {
       TzrSqlValueItem& item = *row[c];

@@ -27,9 +27,13 @@ void PutText(std::vector<uint8_t>& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
+// The text for the error stream. An engine exception made from a message
+// alone carries only that message; one with a code its decorated text.
 std::string MessageOf(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
+  } catch (const EzrBaseException& x) {
+    return x.HasErrorCode() ? x.Message() : x.ErrorText();
   } catch (const std::exception& x) {
     return x.what();
   } catch (...) {

@@ -745,7 +745,8 @@ void FunctionCompute(TzrSqlSimpleFunc& fn, TzrSqlEvalContext& ctx, TzrSqlVariant
       if (x < 0) zrSqlStatementError("Invalid floating point operation");
       value = TzrSqlVariant::Float(std::log(x));
     } else if (dynamic_cast<TzrSqlsfRound*>(self)) {
-      value = TzrSqlVariant::Float(zrSqlRoundHalfEven(x));
+      const double r = zrSqlRoundHalfEven(x);
+      value = TzrSqlVariant::Float(r == 0 ? 0.0 : r);  // -0.5 rounds to 0, not -0
     }
   }
 }

@@ -63,7 +63,7 @@ void TzrSqlFac::CoerceTo(TzrFieldType type) {
   } else if (dynamic_cast<TzrSqlFacCond*>(this)) {
     if (Operand) CondOf(*this)->CoerceTo(type);
   } else if (dynamic_cast<TzrSqlFacAgg*>(this)) {
-    TzrSqlAggregate::RequireNumeric(type);
+    if (Operand) static_cast<TzrSqlAggregate*>(Operand.get())->CoerceTo(type);
   } else if (auto* fn = dynamic_cast<TzrSqlFacFunc*>(this)) {
     if (fn->Func()) fn->Func()->CoerceTo(type);
   }

@@ -140,7 +140,18 @@ namespace {
 // nearest, a half to the even neighbour; texts must read as numbers.
 int64_t IntegerOf(const TzrSqlVariant& v, TzrFieldType type) {
   if (v.IsInteger() || v.Kind == TzrSqlKind::Boolean) return v.Int;
-  const double d = v.Kind == TzrSqlKind::Currency ? static_cast<double>(v.Int) / 10000.0 : v.AsDouble();
+  double d = 0;
+  if (v.Kind == TzrSqlKind::Currency) {
+    d = static_cast<double>(v.Int) / 10000.0;
+  } else if (v.Kind == TzrSqlKind::String || v.Kind == TzrSqlKind::WideString) {
+    try {
+      d = v.AsDouble();
+    } catch (const EzrSqlError&) {
+      throw EzrSqlError("'" + v.AsString() + "' is not a valid integer value");
+    }
+  } else {
+    d = v.AsDouble();
+  }
   const double r = zrSqlRoundHalfEven(d);
   if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) OutOfRange(type, v);
   return static_cast<int64_t>(r);

@@ -36,7 +36,9 @@ TzrSqlFieldRef* PlainColumn(TzrSqlSimpleExpression* e) {
   return col->Ref();
 }
 
-bool IsAggregateItem(TzrSqlSelection& item) { return item.Expression && item.Expression->GetAggregateKind() == 0; }
+// An item with an aggregate anywhere in it (in a function's argument, a
+// CASE condition) is an aggregate item: it is computed once per group.
+bool IsAggregateItem(TzrSqlSelection& item) { return item.Expression && zrSqlHasAggregate(*item.Expression); }
 
 // The field a reference resolves to; none when nothing has it.
 TzrSqlFieldProxy* TryResolve(TzrSqlFieldRef& ref) {
@@ -126,6 +128,12 @@ std::vector<size_t> SortedRowsByKey(std::vector<SortKey>& keys, size_t groupCoun
 }
 
 }  // namespace
+
+bool zrSqlHasAggregate(TzrSqlNode& node) {
+  bool found = false;
+  node.EnumNodes(false, [&](TzrSqlNode& n) { found = found || dynamic_cast<TzrSqlAggregate*>(&n) != nullptr; });
+  return found;
+}
 
 bool zrSqlIsGroupedQuery(TzrSqlSELECT& sel) {
   if ((sel.GroupColumns && sel.GroupColumns->Count() > 0) || sel.HavingCond) return true;

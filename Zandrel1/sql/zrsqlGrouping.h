@@ -28,6 +28,8 @@ struct TzrSqlGroupedColumn {
   int32_t size = 0, decimals = 0;
 };
 
+// The tree holds an aggregate outside its sub-queries.
+bool zrSqlHasAggregate(TzrSqlNode& node);
 // The query has an aggregate in its items, a GROUP BY list or a HAVING clause.
 bool zrSqlIsGroupedQuery(TzrSqlSELECT& select);
 // SELECT COUNT(*) [AS n] FROM one named table, without WHERE, GROUP BY or

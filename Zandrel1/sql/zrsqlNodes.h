@@ -343,6 +343,11 @@ class TzrSqlAggregate final : public TzrSqlNode {
   void MarkAggregated(TzrSqlSELECT& select);
   // "Type mismatch" unless the type lies from Byte to Currency.
   static void RequireNumeric(TzrFieldType type);
+  // The aggregate where the context needs type: Byte to Currency always
+  // stand; MIN and MAX, whose value is one of their argument's, also stand
+  // where their argument does (a text for UPPER, a date for a date);
+  // otherwise "Type mismatch".
+  void CoerceTo(TzrFieldType type);
   // Counting over the source's current values; none for COUNT(*). The
   // source must outlive StopCounting.
   void StartCounting(TzrSqlAggregateSource* source);

@@ -259,6 +259,7 @@ bool TzrsqlParser::IsJoinedTable() {
   }
   if (s == zsymAS) s = PeekNext();
   if (s == zsymIdent) s = PeekNext();
+  if (s == zsymUNION) return PeekNext() == zsymJOIN;
   return IsJoinWord(s);
 }
 
@@ -272,7 +273,15 @@ bool TzrsqlParser::IsParenJoin() {
     PeekNext();
     s = PeekNext();
   }
+  if (s == zsymUNION) return PeekNext() == zsymJOIN;
   return IsJoinWord(s);
+}
+
+bool TzrsqlParser::AtMoreJoin() {
+  if (!In(kSetMoreJoin)) return false;
+  if (sym_ != zsymUNION) return true;
+  TzrsqlParserPeek peek(*this);
+  return PeekNext() == zsymJOIN;
 }
 
 bool TzrsqlParser::IsTableExp() { return IsQueryStart() || IsJoinedTable() || IsParenQuery() || IsParenJoin(); }
@@ -495,13 +504,15 @@ std::unique_ptr<TzrSqlRootNode> TzrsqlParser::CreateStatement() {
 
 void TzrsqlParser::TableBody(TzrSqlCREATETABLE& table) {
   if (sym_ == zsymIdent) table.Description = DescriptionText();
+  // A size that does not fit 32 bits is not taken as the default: it
+  // stays a size no table can have (-1), which the statement refuses.
   auto sizeValue = [this](int32_t& field) {
     if (sym_ == zsymInteger) {
       Get();
       const std::string text = scanner_.GetName();
       int32_t v = 0;
       const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-      if (r.ec == std::errc() && r.ptr == text.data() + text.size()) field = v;
+      field = r.ec == std::errc() && r.ptr == text.data() + text.size() ? v : -1;
     } else {
       SynErr(zsymInteger);
     }
@@ -743,7 +754,7 @@ std::unique_ptr<TzrSqlJoinTableExp> TzrsqlParser::JoinedTable(TzrSqlNode* owner)
   join->Left = SimpleTableRefOrParenTableExp(join.get());
   JoinTableExp(*join);
   int nested = 0;
-  while (In(kSetMoreJoin)) {
+  while (AtMoreJoin()) {
     // Joins nest to the left: the join so far becomes the left table.
     ++nested;
     if (!Enter()) break;

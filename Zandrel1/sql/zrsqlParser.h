@@ -97,6 +97,9 @@ class TzrsqlParser final : public TCocoRGrammar {
   bool IsJoinedTable();
   bool IsParenJoin();
   bool IsTableExp();
+  // The current symbol goes on a join: a join word, or UNION followed by
+  // JOIN (a UNION followed by a query is the table expression's).
+  bool AtMoreJoin();
 
   // Productions.
   void zrsqlParser();
@@ -160,7 +163,7 @@ class TzrsqlParser final : public TCocoRGrammar {
     int32_t decimals = 0;
   };
   TypeSpec DataType();
-  int32_t IntegerValue();  // an integer_ symbol's value, 0 when it does not convert
+  int32_t IntegerValue();  // a type's size or decimals; error 204 (and 0) past 32 bits
   std::string SQLName();
   std::string LastOfDottedName();  // name [ "." name ], the last part
   std::unique_ptr<TzrSqlColumn> ColumnName(TzrSqlNode* owner);

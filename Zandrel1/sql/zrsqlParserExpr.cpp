@@ -600,7 +600,9 @@ int32_t TzrsqlParser::IntegerValue() {
   const std::string text = scanner_.GetName();
   int32_t v = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  return r.ec == std::errc() && r.ptr == text.data() + text.size() ? v : 0;
+  if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return v;
+  SynErr(204);  // a size past 32 bits: no column can have it
+  return 0;
 }
 
 TzrsqlParser::TypeSpec TzrsqlParser::DataType() {

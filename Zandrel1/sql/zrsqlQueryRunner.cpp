@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <typeinfo>
 
+#include "zrllCollation.h"
 #include "zrsqlBlock.h"
 #include "zrsqlDataManipExec.h"
 #include "zrsqlExprEval.h"
+#include "zrsqlGrouping.h"
 #include "zrsqlJoinExec.h"
 #include "zrsqlNames.h"
 #include "zrsqlRowBuilder.h"
@@ -117,7 +120,11 @@ TzrSqlFieldProxy* TzrSqlQueryScope::Find(const std::string& table, const std::st
 TzrSqlFieldProxy* TzrSqlQueryScope::Resolve(const std::string& table, const std::string& field) const {
   if (TzrSqlFieldProxy* f = Find(table, field)) return f;
   if (table.empty()) zrSqlUnknownColumn(field);
-  zrSqlUnknownColumn(table, field);
+  // A qualifier that names no table in scope, or a table without the column.
+  for (const TzrSqlQueryScope* s = this; s; s = s->outer_)
+    if (std::ranges::any_of(s->sources_, [&](const TzrSqlRowSource* r) { return r->Answers(table); }))
+      zrSqlUnknownColumn(table, field);
+  zrSqlInvalidColumnReference(table + "." + field);
 }
 
 void zrSqlForgetResolvedFields(TzrSqlNode& node) {
@@ -283,6 +290,12 @@ void TzrSqlSelectRun::BuildColumns() {
     c.Expression = item.Expression.get();
     c.Result.Name = item.AliasColumn ? item.AliasColumn->Name : item.Expression->ColumnTitle(false);
     c.Result.Type = item.Expression->GetFieldType();
+    if (c.Result.Type == zrtInterval) {
+      // An interval literal is no value of its own: it shifts a date.
+      std::string text = item.Expression->EmitSQL();
+      text.erase(0, text.find_first_not_of(' '));
+      zrSqlStatementError("An interval can only shift a date or time: " + text);
+    }
     c.Result.Size = item.Expression->GetSize();
     c.Result.Decimals = item.Expression->GetDecimals();
     Columns.push_back(c);
@@ -311,12 +324,50 @@ void TzrSqlSelectRun::BuildColumns() {
   }
 }
 
+int zrSqlCompareOrderValues(const TzrSqlOrderKey& key, const TzrSqlVariant& x, const TzrSqlVariant& y) {
+  if (x.IsNull() || y.IsNull()) return x.IsNull() == y.IsNull() ? 0 : x.IsNull() ? -1 : 1;
+  using K = TzrSqlKind;
+  const bool xText = x.Kind == K::String || x.Kind == K::WideString;
+  const bool yText = y.Kind == K::String || y.Kind == K::WideString;
+  int c = 0;
+  if (xText && yText) {
+    if (x.Kind == K::String && y.Kind == K::String) {
+      c = zr::CompareKeyText8(key.Locale, key.CompareFlags, x.Str, y.Str);
+      if (c == 0) c = zr::CompareKeyText8(0, 0, x.Str, y.Str);
+    } else {
+      const std::u16string a = x.Kind == K::WideString ? x.Wide : zr::Cp1252ToWide(x.Str);
+      const std::u16string b = y.Kind == K::WideString ? y.Wide : zr::Cp1252ToWide(y.Str);
+      c = zr::CompareTextW(key.Locale, key.CompareFlags, a, b);
+      if (c == 0) c = a < b ? -1 : b < a ? 1 : 0;
+    }
+  } else {
+    c = zrSqlCompareGeneral(x, y);
+  }
+  return key.Descending ? -c : c;
+}
+
 void TzrSqlSelectRun::BuildKeys() {
   TzrSqlSELECT& sel = Select;
+  const int32_t proxyLocale = Context.Proxy().LocaleId();
   for (int i = 0; sel.OrderList && i < sel.OrderList->Count(); ++i) {
     TzrSqlOrderItem& o = *(*sel.OrderList)[i];
     TzrSqlOrderKey k;
     k.Descending = o.Descending;
+    // The text order: a plain text key (bytes, case folded when asked)
+    // only when neither the database nor the item names a locale or a
+    // collation option; otherwise the collation of the item's locale, else
+    // the database's.
+    const bool extended = !o.Locale.empty() || o.IgnoreKanaType || o.IgnoreNonSpace || o.IgnoreSymbols ||
+                          o.IgnoreWidth || o.UseStringSort;
+    if (proxyLocale != 0 || extended) {
+      k.Locale = zr::ResolveLocaleId(o.LocaleID() != 0 ? o.LocaleID() : proxyLocale);
+      if (o.IgnoreKanaType) k.CompareFlags |= zr::zrCmpIgnoreKanaType;
+      if (o.IgnoreNonSpace) k.CompareFlags |= zr::zrCmpIgnoreNonSpace;
+      if (o.IgnoreSymbols) k.CompareFlags |= zr::zrCmpIgnoreSymbols;
+      if (o.IgnoreWidth) k.CompareFlags |= zr::zrCmpIgnoreWidth;
+      if (o.UseStringSort) k.CompareFlags |= zr::zrCmpStringSort;
+    }
+    if (o.IgnoreCase) k.CompareFlags |= zr::zrCmpIgnoreCase;
     if (!o.Column) {
       const int32_t pos = std::atoi(o.Position.c_str());
       if (pos < 1 || pos > static_cast<int32_t>(Columns.size()))
@@ -402,7 +453,7 @@ void TzrSqlSelectRun::Prepare() {
   grouping_ = zrSqlMakeGrouping(*this);
   if (!grouping_)
     for (const TzrSqlOutColumn& c : Columns)
-      if (c.Expression && c.Expression->GetAggregateKind() == 0) NotAvailable("An aggregate");
+      if (c.Expression && zrSqlHasAggregate(*c.Expression)) NotAvailable("An aggregate");
   for (const TzrSqlOutColumn& c : Columns) shape_.push_back(c.Result);
   builder_ = std::make_unique<TzrSqlRowBuilder>(Context.Block(), Context, Select.WhereCond.get());
   builder_->KeepPlan(KeepPlan);
@@ -417,8 +468,15 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
   TzrSqlGrouping* grouping = grouping_.get();
   sink.Columns(shape_);
 
-  double top = -1;
-  if (!sel.TopText.empty()) top = std::max(0.0, std::atof(sel.TopText.c_str()));
+  // TOP n: n rows; a count that does not read as a 64-bit integer keeps
+  // every row.
+  int64_t top = -1;
+  if (!sel.TopText.empty()) {
+    const char* end = sel.TopText.data() + sel.TopText.size();
+    const auto r = std::from_chars(sel.TopText.data(), end, top);
+    if (r.ec != std::errc() || r.ptr != end) top = -1;
+    else top = std::max<int64_t>(top, 0);
+  }
   // Rows stream straight to the sink when nothing needs them all first.
   const bool stream = !grouping && !sel.Distinct && Keys.empty() && !sel.TopPercent;
   std::vector<TzrSqlOutRow> rows;
@@ -429,7 +487,7 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
   std::vector<const uint8_t*> images;
   if (stream && FieldImages(imageTables) && !sink.TakesFieldImages(imageFields_))
     imageTables.clear();
-  double delivered = 0;
+  int64_t delivered = 0;
   auto onRow = [&] {
     if (grouping) return grouping->AddRow();
     if (!stream) return rows.push_back(CurrentRow());
@@ -473,15 +531,16 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
         const TzrSqlOrderKey& k = Keys[i];
         const TzrSqlVariant& x = k.Column >= 0 ? a.Values[static_cast<size_t>(k.Column)] : a.Hidden[i];
         const TzrSqlVariant& y = k.Column >= 0 ? b.Values[static_cast<size_t>(k.Column)] : b.Hidden[i];
-        const int c = zrSqlCompareGeneral(x, y);
-        if (c != 0) return k.Descending ? c > 0 : c < 0;
+        if (const int c = zrSqlCompareOrderValues(k, x, y)) return c < 0;
       }
       return false;
     });
   }
   if (top >= 0) {
-    const double keep = sel.TopPercent ? std::ceil(static_cast<double>(rows.size()) * top / 100.0) : top;
-    if (keep < static_cast<double>(rows.size())) rows.resize(static_cast<size_t>(keep));
+    // n PERCENT of count rows: (n x count) div 100, truncated.
+    const int64_t count = static_cast<int64_t>(rows.size());
+    const int64_t keep = !sel.TopPercent ? top : top >= 100 ? count : top * count / 100;
+    if (keep < count) rows.resize(static_cast<size_t>(keep));
   }
   for (TzrSqlOutRow& r : rows)
     if (!sink.Row(r.Values)) return;
@@ -495,6 +554,13 @@ namespace {
 // neighbours.
 std::vector<std::unique_ptr<TzrSqlRowSource>> OpenSources(TzrSqlSELECT& sel, TzrSqlDatabaseProxy& proxy,
                                                           TzrSqlQueryContext* outer, int32_t& read) {
+  // An alias names one table of the FROM list (letter case aside).
+  for (int i = 0; sel.TableRefList && i < sel.TableRefList->Count(); ++i) {
+    const std::string& alias = (*sel.TableRefList)[i]->Alias;
+    for (int j = 0; j < i && !alias.empty(); ++j)
+      if (SameTextIgnoringCase((*sel.TableRefList)[j]->Alias, alias))
+        zrSqlStatementError("Duplicate alias definition:" + alias);
+  }
   std::vector<std::unique_ptr<TzrSqlRowSource>> sources;
   for (int i = 0; sel.TableRefList && i < sel.TableRefList->Count(); ++i)
     sources.push_back(zrSqlOpenTableRef(*(*sel.TableRefList)[i], proxy, outer, read));

@@ -226,11 +226,24 @@ struct TzrSqlOutColumn {
 };
 
 // An ORDER BY key: a result column, or a value computed beside the row.
+//
+// Keys order rows as a sort key of the storage engine orders records:
+// NULL before every value in either direction; texts by the key's text
+// order (Locale 0: byte order, ASCII letters folded under IGNORE CASE; any
+// other locale: the engine's collation with the compare flags, the one its
+// text indexes use), and texts that this order finds equal by their bytes,
+// so that rows come out in one order whatever order they came in; other
+// values by the general ordering.
 struct TzrSqlOrderKey {
   int32_t Column = -1;                  // result column; -1: Field below
   TzrSqlFieldProxy* Field = nullptr;    // a table column outside the result
   bool Descending = false;
+  int32_t Locale = 0;                   // a locale identifier (placeholders resolved); 0 none
+  uint32_t CompareFlags = 0;            // zr::TzrCompareFlag bits
 };
+
+// -1, 0 or +1: x against y under the key, DESC applied.
+int zrSqlCompareOrderValues(const TzrSqlOrderKey& key, const TzrSqlVariant& x, const TzrSqlVariant& y);
 
 // A row of a SELECT on its way out: the output columns, and the values of
 // the order keys that are not output columns (one per key, in key order).

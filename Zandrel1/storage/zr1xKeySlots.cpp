@@ -69,9 +69,8 @@ int CompareAscending(const TzrKeySlotRules& r, const unsigned char* a, const uns
       if (r.length < 1) return 0;
       const std::size_t m = TextLimit(r, limit);
       const std::size_t ca = std::min<std::size_t>(a[0], m), cb = std::min<std::size_t>(b[0], m);
-      if (r.locale != 0) return CompareText8(r.locale, r.compareFlags, Chars(a + 1, ca), Chars(b + 1, cb));
-      if (int c = CmpBytes(a + 1, b + 1, std::min(ca, cb), r.ignoreCase)) return c;
-      return Cmp(ca, cb);
+      const uint32_t flags = r.compareFlags | (r.ignoreCase ? zrCmpIgnoreCase : 0u);
+      return CompareKeyText8(r.locale, flags, Chars(a + 1, ca), Chars(b + 1, cb));
     }
     case zrtNullString: {
       if (r.length < 1) return 0;

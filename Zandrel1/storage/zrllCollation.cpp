@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/uloc.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -171,6 +172,18 @@ int CompareText8(int32_t lcid, uint32_t flags, std::string_view a, std::string_v
     return CompareTextW(lcid, flags, {wa, a.size()}, {wb, b.size()});
   }
   return CompareTextW(lcid, flags, Cp1252ToWide(a), Cp1252ToWide(b));
+}
+
+int CompareKeyText8(int32_t lcid, uint32_t flags, std::string_view a, std::string_view b) {
+  if (lcid != 0) return CompareText8(lcid, flags, a, b);
+  const bool fold = flags & zrCmpIgnoreCase;
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (fold) x = static_cast<unsigned char>(FoldAscii(x)), y = static_cast<unsigned char>(FoldAscii(y));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 }  // namespace zr

@@ -77,4 +77,10 @@ int CompareTextW(int32_t lcid, uint32_t flags, std::u16string_view a, std::u16st
 // The same for two 1252 texts.
 int CompareText8(int32_t lcid, uint32_t flags, std::string_view a, std::string_view b);
 
+// The order of a text key field over two 1252 texts: lcid 0 (a key field
+// without a locale) is byte order, ASCII letters folded to upper case under
+// zrCmpIgnoreCase, a text before every longer text it begins; any other
+// lcid is CompareText8 with the flags.
+int CompareKeyText8(int32_t lcid, uint32_t flags, std::string_view a, std::string_view b);
+
 }  // namespace zr

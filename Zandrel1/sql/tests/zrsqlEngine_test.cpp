@@ -165,11 +165,23 @@ TEST_F(SqlEngineTest, DefinitionRefusalsKeepWhatIsStored) {
       {"CREATE TABLE Copy LIKE Missing", zrecUnexpectedException, "Error in statement: Unable to open table: \"Missing\""},
       {"CREATE TABLE T BLOCKSIZE 12 (a INTEGER)", zrecUnexpectedException,
        "Invalid block size specified for CREATE TABLE"},
+      // Sizes past 32 bits are refused, not dropped.
+      {"CREATE TABLE T BLOCKSIZE 999999999999 (a INTEGER)", zrecUnexpectedException,
+       "Invalid block size specified for CREATE TABLE"},
+      {"CREATE TABLE T BLOCKSIZE 4294967304 (a INTEGER)", zrecUnexpectedException,  // 2^32 + 8
+       "Invalid block size specified for CREATE TABLE"},
+      {"CREATE TABLE T INITIALSIZE 99999999999 (a INTEGER)", zrecUnexpectedException,
+       "Invalid initial size specified for CREATE TABLE"},
+      {"CREATE TABLE T GROWSIZE 99999999999 (a INTEGER)", zrecUnexpectedException,
+       "Invalid grow size specified for CREATE TABLE"},
+      {"CREATE TABLE T (a VARCHAR(4294967296))", zrecUnexpectedException, nullptr},  // the parser's listing
+      {"CREATE TABLE T (a REAL(4294967298))", zrecUnexpectedException, nullptr},
       {"CREATE TABLE T (a INTEGER PRIMARY KEY, b INTEGER, PRIMARY KEY (b))", zrecUnexpectedException,
        "Only one primary key definition may exist per table"},
       {"CREATE TABLE T (a SMALLINT DEFAULT 70000)", zrecUnexpectedException, nullptr},
       {"CREATE TABLE T (a BYTE DEFAULT -1)", zrecUnexpectedException, nullptr},
-      {"CREATE TABLE #FILES (a INTEGER)", zrecNoErrorCode, "Zandrel: \"#FILES\" is a reserved table name [no error code]"},
+      // An engine exception made from a message alone carries just that message.
+      {"CREATE TABLE #FILES (a INTEGER)", zrecNoErrorCode, "\"#FILES\" is a reserved table name"},
       {"DROP TABLE Missing", zrecTableDoesNotExist, nullptr},
       {"CREATE INDEX ix ON Unit (Nope)", zrecUnexpectedException,
        "Field Nope referenced in CREATE INDEX not found in table Unit"},
@@ -181,6 +193,17 @@ TEST_F(SqlEngineTest, DefinitionRefusalsKeepWhatIsStored) {
     ASSERT_GE(out.size(), 4u);
     EXPECT_EQ(zrLoad32(out.data()), out.size() - 4);  // one framed text, nothing more
     if (c.message) EXPECT_EQ(out, Framed(c.message));
+  }
+  {
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Run("CREATE TABLE T (a VARCHAR(4294967296))", &out), zrecUnexpectedException);
+    EXPECT_NE(std::string(out.begin(), out.end()).find(": invalid DataType"), std::string::npos);
+    // A name longer than a file name can be is refused by the name rule.
+    EXPECT_EQ(Run("CREATE TABLE " + std::string(100000, 'x') + " (a INTEGER)"), zrecInvalidTableName);
+    EXPECT_EQ(Run("CREATE TABLE " + std::string(214, 'x') + " (a INTEGER)"), zrecInvalidTableName);
+    EXPECT_EQ(Run("SELECT * FROM " + std::string(214, 'x'), &out), zrecUnexpectedException);
+    EXPECT_EQ(out, Framed("Error in statement: Unable to open table: \"" + std::string(214, 'x') + "\""));
+    EXPECT_EQ(Run("CREATE TABLE " + std::string(213, 'x') + " (a INTEGER)"), 0);
   }
   // Unit is untouched; the block-size and key failures built nothing.
   auto d = Definition("Unit");
@@ -358,7 +381,7 @@ TEST_F(SqlEngineTest, SelectStreamsAndRows) {
       {"SELECT TOP 2 id FROM P ORDER BY area", {"4", "2"}},
       {"SELECT TOP 50 PERCENT id FROM P ORDER BY id DESC", {"4", "3"}},
       {"SELECT id, id FROM P WHERE id = 1", {"1|1"}},
-      {"SELECT id FROM P ORDER BY town DESC, id", {"2", "1", "3", "4"}},
+      {"SELECT id FROM P ORDER BY town DESC, id", {"4", "2", "1", "3"}},  // NULL first in either direction
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
@@ -495,9 +518,50 @@ TEST_F(SqlEngineTest, SelectThenDeleteAndBindErrors) {
 
   std::vector<uint8_t> out;
   EXPECT_EQ(Run("SELECT nope FROM Q", &out), zrecUnexpectedException);
-  EXPECT_EQ(out, Framed("Unable to resolve column .nope"));
+  EXPECT_EQ(out, Framed("Error in statement: Unknown column:nope"));
   EXPECT_EQ(Run("SELECT a FROM Missing", &out), zrecUnexpectedException);
   EXPECT_EQ(out, Framed("Error in statement: Unable to open table: \"Missing\""));
+}
+
+// Refused statements say why, in the texts of the statement errors: the
+// wrapped ones begin "Error in statement: ", a source wider than its target
+// and a text that is no number are reported as they are.
+TEST_F(SqlEngineTest, RefusedStatementsSayWhy) {
+  ASSERT_EQ(Run("CREATE TABLE t (a INTEGER, name VARCHAR(5)); INSERT INTO t VALUES (1, 'x');"
+                "CREATE TABLE f (x INTEGER); INSERT INTO f VALUES (1)"),
+            0);
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"SELECT nosuch FROM t", "Error in statement: Unknown column:nosuch"},
+      {"SELECT a, nosuch FROM t ORDER BY 1", "Error in statement: Unknown column:nosuch"},
+      {"SELECT t.nosuch FROM t", "Error in statement: Unknown column:t.nosuch"},
+      {"SELECT y.a FROM t", "Error in statement: Invalid column reference:y.a"},
+      {"SELECT * FROM t x, f x", "Error in statement: Duplicate alias definition:x"},
+      {"SELECT * FROM t x, f y, t X", "Error in statement: Duplicate alias definition:X"},
+      {"INSERT INTO t VALUES (2, 'y', 3)", "Column number mismatch. Source has more columns than target (3 vs 2)"},
+      {"INSERT INTO t (a) VALUES (2, 'y')", "Column number mismatch. Source has more columns than target (2 vs 1)"},
+      {"INSERT INTO f SELECT a, name FROM t", "Column number mismatch. Source has more columns than target (2 vs 1)"},
+      {"INSERT INTO t VALUES ('abc', 'y')", "'abc' is not a valid integer value"},
+      {"UPDATE f SET x = 'abc'", "'abc' is not a valid integer value"},
+      {"SELECT 'abc' + 1 FROM f", "'abc' is not a valid floating point value"},
+      {"SELECT INTERVAL '1' DAY FROM f", "Error in statement: An interval can only shift a date or time: INTERVAL '1' DAY"},
+      {"SELECT * FROM t UNION JOIN f", "Error in statement: UNION JOIN not supported"},
+      {"SELECT * FROM (t UNION JOIN f)", "Error in statement: UNION JOIN not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Run(c.text, &out), zrecUnexpectedException);
+    EXPECT_EQ(out, Framed(c.message));
+  }
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|x"}));
+  EXPECT_EQ(Rows("f"), (std::vector<std::string>{"1"}));
+  // Different aliases still run; ROUND of a negative half is 0, not -0.
+  EXPECT_EQ(CursorRows(Query("SELECT x.a, y.x FROM t x, f y")), (std::vector<std::string>{"1|1"}));
+  EXPECT_EQ(CursorRows(Query("SELECT ROUND(-0.5), ROUND(-0.4), ROUND(-1.5) FROM f")),
+            (std::vector<std::string>{"0|0|-2"}));
 }
 
 // INSERT ... SELECT takes the query's whole result first: a table inserted
@@ -725,7 +789,7 @@ TEST_F(SqlEngineTest, HashTablesBelongToTheirStatement) {
   EXPECT_EQ(Run("SELECT a FROM #work", &out), zrecUnexpectedException);  // gone with its statement
   EXPECT_EQ(out, Framed("Error in statement: Unable to open table: \"#work\""));
   EXPECT_EQ(Run("CREATE TABLE #tmp (a INTEGER); CREATE TABLE #TMP (b INTEGER)", &out), zrecNoErrorCode);
-  EXPECT_EQ(out, Framed("Zandrel: Temporary table \"#TMP\" already exists [no error code]"));
+  EXPECT_EQ(out, Framed("Temporary table \"#TMP\" already exists"));
   EXPECT_EQ(Run("CREATE TABLE #tmp (a INTEGER); DROP TABLE #tmp; CREATE TABLE #tmp (b INTEGER); DROP TABLE #none"), 0);
 }
 

@@ -309,7 +309,7 @@ TEST(SqlFunctions, NumericFunctions) {
   const std::vector<Case> cases = {
       {"ABS(-2)", "F:2"},       {"ABS(n)", "NULL"},         {"CEILING(1.2)", "I:2"},
       {"CEILING(-1.2)", "I:-1"}, {"FLOOR(-1.2)", "I:-2"},    {"FLOOR(n)", "NULL"},
-      {"ROUND(2.5)", "F:2"},     {"ROUND(3.5)", "F:4"},      {"ROUND(-0.5)", "F:-0"},
+      {"ROUND(2.5)", "F:2"},     {"ROUND(3.5)", "F:4"},      {"ROUND(-0.5)", "F:0"},
       {"EXP(0)", "F:1"},         {"LOG(1)", "F:0"},          {"POWER(2, 10)", "F:1024"},
       {"POWER(1.1, 2)", "F:1.21000005245209"},  // 1.1 at single precision, squared
       {"POWER(2, -2)", "F:0.25"}, {"POWER(n, x)", "NULL"},  {"POWER(0, 3)", "F:0"},

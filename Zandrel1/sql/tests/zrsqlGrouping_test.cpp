@@ -125,11 +125,35 @@ TEST_F(GroupingTest, HavingOrderByAndTop) {
       {"SELECT town, SUM(rent) FROM S GROUP BY town HAVING SUM(rent) >= 100 ORDER BY 2 DESC",
        {"Hull|300", "Leeds|300", "York|100"}},
       {"SELECT TOP 2 town, SUM(rent) AS total FROM S GROUP BY town ORDER BY total", {"leeds|50", "York|100"}},
-      {"SELECT town, COUNT(*) FROM S GROUP BY town ORDER BY town DESC", {"leeds|1", "York|2", "Leeds|2", "Hull|1"}},
+      // Texts sort in the default locale's collation: leeds before Leeds.
+      {"SELECT town, COUNT(*) FROM S GROUP BY town ORDER BY town DESC", {"York|2", "Leeds|2", "leeds|1", "Hull|1"}},
       // Without GROUP BY, HAVING tests the one whole-table row (6 rows).
       {"SELECT COUNT(*) FROM S HAVING COUNT(*) > 5", {"6"}},
       {"SELECT COUNT(*) FROM S HAVING COUNT(*) > 6", {}},
   });
+}
+
+// An item with an aggregate anywhere in it (a CASE condition, a function's
+// argument) is an aggregate item: the query gives one row per group. MIN
+// and MAX of a text are texts for the functions around them (byte-wise:
+// MIN is Hull, MAX leeds).
+TEST_F(GroupingTest, AnAggregateAnywhereInAnItemMakesItAnAggregateItem) {
+  Check({
+      {"SELECT CASE WHEN COUNT(*) > 1 THEN 'many' ELSE 'few' END FROM S", {"many"}},
+      {"SELECT CASE WHEN COUNT(*) > 6 THEN 'many' ELSE 'few' END FROM S", {"few"}},
+      {"SELECT NULLIF(COUNT(*), 6), NULLIF(COUNT(*), 3) FROM S", {"NULL|6"}},
+      {"SELECT UPPER(MIN(town)), LOWER(MAX(town)), CHAR_LENGTH(MIN(town)), MIN(town) || 'x' FROM S",
+       {"HULL|leeds|4|Hullx"}},
+      {"SELECT COALESCE(MAX(kind), 'none') FROM S WHERE kind IS NULL", {"none"}},
+      // kind NULL: Hull; a: Leeds, York, York; b: Leeds, leeds.
+      {"SELECT kind, UPPER(MAX(town)), CASE WHEN COUNT(*) = 1 THEN 'one' ELSE 'more' END FROM S GROUP BY kind",
+       {"NULL|HULL|one", "a|YORK|more", "b|LEEDS|more"}},
+  });
+  std::string message;
+  EXPECT_EQ(Run("SELECT town, NULLIF(COUNT(*), 1) FROM S", &message), zrecUnexpectedException);
+  EXPECT_EQ(message, "Error in statement: Non-aggregate column \"town\" must appear in GROUP BY");
+  EXPECT_EQ(Run("SELECT UPPER(SUM(rent)) FROM S", &message), zrecUnexpectedException);
+  EXPECT_EQ(message, "Error in statement: Type mismatch");
 }
 
 // Groups over a join: S joined to the regions of its towns ("leeds" has

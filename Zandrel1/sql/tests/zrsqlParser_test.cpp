@@ -328,7 +328,7 @@ TEST(SqlNodes, FieldReferenceResolutionIsCached) {
     missing.GetFieldType();
     FAIL();
   } catch (const EzrSqlError& e) {
-    EXPECT_STREQ(e.what(), "Unable to resolve column t.x");
+    EXPECT_STREQ(e.what(), "Unknown column:x");  // the resolver's own error
   }
 }
 

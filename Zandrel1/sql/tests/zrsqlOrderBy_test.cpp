@@ -1,0 +1,160 @@
+// ORDER BY on the in-process server: texts in the collation of the engine's
+// default locale (English (United Kingdom)) and of the items' options, NULL
+// first in either direction, TOP ... PERCENT. Every expected order is worked
+// out by hand from the collation rules: letters first (primary), then
+// accents (secondary: a letter without one first), then case (tertiary:
+// lower case first); IGNORE CASE drops the third level, IGNORE NONSPACE the
+// second (case still counts), and texts the collation finds equal come in
+// byte order. The rows come in the same order whether they are read from
+// the table or through an index on the column.
+#include <string>
+#include <vector>
+
+#include "zrllCollation.h"
+#include "zrsqlQueryRunner.h"
+#include "support/zrsqlEngineFixture.h"
+
+namespace {
+
+class OrderByTest : public ZrSqlEngineFixture {
+ protected:
+  void SetUp() override {
+    ZrSqlEngineFixture::SetUp();
+    // Rows in an order that is neither byte order nor collation order, with
+    // abc before ABC and éclair before Eclair, so that an index on name
+    // (byte order: ABC, Banana, Eclair, abc, ...) hands them over
+    // differently from the table.
+    ASSERT_EQ(Run("CREATE TABLE W (id INTEGER, name VARCHAR(20), n INTEGER)"), 0);
+    ASSERT_EQ(Run("INSERT INTO W VALUES (1, 'cherry', 10), (2, NULL, NULL), (3, 'abc', 30), (4, '\xE9" "clair', NULL),"
+                  " (5, 'apple', 50), (6, 'ABC', 60), (7, 'Banana', 70), (8, 'Eclair', 80), (9, '\xC4pfel', 90)"),
+              0);
+  }
+  std::vector<std::string> Names(const std::string& order) {
+    return Query("SELECT name FROM W ORDER BY name" + order).rows;
+  }
+};
+
+const std::string kEclairAccent = "\xE9" "clair";  // éclair
+const std::string kApfel = "\xC4pfel";             // Äpfel
+
+struct OrderCase {
+  const char* order;  // what follows ORDER BY name
+  std::vector<std::string> names;
+};
+
+std::vector<OrderCase> TextOrderCases() {
+  const std::string& e = kEclairAccent;
+  const std::string& a = kApfel;
+  return {
+      // abc < apfel (b < p) < apple (f < p); Eclair before éclair (accent,
+      // second level) though E is upper case (third level).
+      {"", {"NULL", "abc", "ABC", a, "apple", "Banana", "cherry", "Eclair", e}},
+      {" ASC", {"NULL", "abc", "ABC", a, "apple", "Banana", "cherry", "Eclair", e}},
+      {" DESC", {"NULL", e, "Eclair", "cherry", "Banana", "apple", a, "ABC", "abc"}},
+      // abc and ABC are equal ignoring case: byte order puts ABC first.
+      {" IGNORE CASE", {"NULL", "ABC", "abc", a, "apple", "Banana", "cherry", "Eclair", e}},
+      {" DESC IGNORE CASE", {"NULL", e, "Eclair", "cherry", "Banana", "apple", a, "abc", "ABC"}},
+      // Accents dropped, case kept: éclair (lower case) before Eclair.
+      {" IGNORE NONSPACE", {"NULL", "abc", "ABC", a, "apple", "Banana", "cherry", e, "Eclair"}},
+      // Letters alone: both pairs are equal, so byte order decides.
+      {" IGNORE NONSPACE IGNORE CASE", {"NULL", "ABC", "abc", a, "apple", "Banana", "cherry", "Eclair", e}},
+      // Swedish (1053) sorts Ä after Z.
+      {" LOCALE 1053", {"NULL", "abc", "ABC", "apple", "Banana", "cherry", "Eclair", e, a}},
+      {" DESC LOCALE 1053", {"NULL", a, e, "Eclair", "cherry", "Banana", "apple", "ABC", "abc"}},
+      // Width, kana type and string sort do not tell these texts apart.
+      {" IGNORE WIDTH", {"NULL", "abc", "ABC", a, "apple", "Banana", "cherry", "Eclair", e}},
+      {" IGNORE KANA TYPE", {"NULL", "abc", "ABC", a, "apple", "Banana", "cherry", "Eclair", e}},
+      {" USE STRING SORT", {"NULL", "abc", "ABC", a, "apple", "Banana", "cherry", "Eclair", e}},
+  };
+}
+
+TEST_F(OrderByTest, TextsSortInTheCollationOfTheirOptionsWithOrWithoutAnIndex) {
+  for (const OrderCase& k : TextOrderCases()) {
+    SCOPED_TRACE(k.order);
+    EXPECT_EQ(Names(k.order), k.names);
+  }
+  // Through an index on name: WHERE name >= '0' reads the 8 texts by the
+  // index (8 records read, where the table holds 9), in byte order.
+  ASSERT_EQ(Run("CREATE INDEX ByName ON W (name)"), 0);
+  for (const OrderCase& k : TextOrderCases()) {
+    SCOPED_TRACE(std::string("indexed:") + k.order);
+    const Result r = Query("SELECT name FROM W WHERE name >= '0' ORDER BY name" + std::string(k.order));
+    EXPECT_EQ(r.recordsRead, 8);
+    std::vector<std::string> expected = k.names;
+    std::erase(expected, "NULL");
+    EXPECT_EQ(r.rows, expected);
+    EXPECT_EQ(Names(k.order), k.names);
+  }
+}
+
+// Symbols are letters' equals unless IGNORE SYMBOLS drops them: a hyphen
+// sorts before every letter (a-c before ab), or not at all (ab before a-c,
+// read as ac). Wide texts sort in the same collation.
+TEST_F(OrderByTest, SymbolsAndWideTexts) {
+  ASSERT_EQ(Run("CREATE TABLE Y (s VARCHAR(5), w NVARCHAR(5)); INSERT INTO Y VALUES ('b', 'b'), ('a-c', 'A'), ('ab', 'a')"),
+            0);
+  EXPECT_EQ(Query("SELECT s FROM Y ORDER BY s").rows, (std::vector<std::string>{"a-c", "ab", "b"}));
+  EXPECT_EQ(Query("SELECT s FROM Y ORDER BY s IGNORE SYMBOLS").rows, (std::vector<std::string>{"ab", "a-c", "b"}));
+  EXPECT_EQ(Query("SELECT w FROM Y ORDER BY w").rows, (std::vector<std::string>{"a", "A", "b"}));
+  EXPECT_EQ(Query("SELECT w FROM Y ORDER BY w DESC").rows, (std::vector<std::string>{"b", "A", "a"}));
+  EXPECT_EQ(Query("SELECT w FROM Y ORDER BY w IGNORE CASE").rows, (std::vector<std::string>{"A", "a", "b"}));
+}
+
+// NULL comes first in either direction, for numbers as for texts; ORDER BY
+// a column that is not selected and by position follow the same rules.
+TEST_F(OrderByTest, NullsComeFirstInBothDirections) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT n FROM W ORDER BY n", {"NULL", "NULL", "10", "30", "50", "60", "70", "80", "90"}},
+      {"SELECT n FROM W ORDER BY n DESC", {"NULL", "NULL", "90", "80", "70", "60", "50", "30", "10"}},
+      {"SELECT id FROM W ORDER BY n DESC, id", {"2", "4", "9", "8", "7", "6", "5", "3", "1"}},
+      {"SELECT id FROM W ORDER BY n DESC, id DESC", {"4", "2", "9", "8", "7", "6", "5", "3", "1"}},
+      {"SELECT TOP 3 name, id FROM W ORDER BY 1 DESC", {"NULL|2", kEclairAccent + "|4", "Eclair|8"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    EXPECT_EQ(Query(k.text).rows, k.rows);
+  }
+}
+
+// TOP n PERCENT keeps (n x count) div 100 rows.
+TEST_F(OrderByTest, TopPercentTruncates) {
+  struct Case {
+    const char* text;
+    size_t rows;
+  } cases[] = {
+      {"SELECT TOP 50 PERCENT id FROM W WHERE id <= 5", 2},  // 50 x 5 div 100 = 2 (not 3)
+      {"SELECT TOP 50 PERCENT id FROM W", 4},                // 450 div 100
+      {"SELECT TOP 10 PERCENT id FROM W", 0},                // 90 div 100
+      {"SELECT TOP 12 PERCENT id FROM W", 1},                // 108 div 100
+      {"SELECT TOP 100 PERCENT id FROM W", 9},
+      {"SELECT TOP 250 PERCENT id FROM W", 9},
+      {"SELECT TOP 0 PERCENT id FROM W", 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    EXPECT_EQ(Query(k.text).rows.size(), k.rows);
+  }
+  EXPECT_EQ(Query("SELECT TOP 50 PERCENT id FROM W WHERE id <= 5 ORDER BY id DESC").rows,
+            (std::vector<std::string>{"5", "4"}));
+}
+
+// A key without a locale (a database without one) orders texts by their
+// bytes, ASCII letters folded under IGNORE CASE.
+TEST(OrderKey, WithoutALocaleTextsCompareByTheirBytes) {
+  TzrSqlOrderKey plain, folded, down;
+  folded.CompareFlags = zr::zrCmpIgnoreCase;
+  down.Descending = true;
+  const auto s = [](const char* t) { return TzrSqlVariant::String(t); };
+  EXPECT_EQ(zrSqlCompareOrderValues(plain, s("B"), s("a")), -1);
+  EXPECT_EQ(zrSqlCompareOrderValues(folded, s("a"), s("B")), -1);
+  EXPECT_EQ(zrSqlCompareOrderValues(folded, s("ABC"), s("abc")), -1);  // equal folded: bytes decide
+  EXPECT_EQ(zrSqlCompareOrderValues(plain, s("ab"), s("abc")), -1);
+  EXPECT_EQ(zrSqlCompareOrderValues(down, s("ab"), s("abc")), 1);
+  EXPECT_EQ(zrSqlCompareOrderValues(down, TzrSqlVariant::Null(), s("a")), -1);
+  EXPECT_EQ(zrSqlCompareOrderValues(down, TzrSqlVariant::Null(), TzrSqlVariant::Null()), 0);
+}
+
+}  // namespace
