@@ -6,9 +6,12 @@
 // comparison with the negated operator (NULL stays UNKNOWN), BETWEEN is
 // x >= low AND x <= high, and "<>" is split into "<" OR ">" only where it
 // has no tolerance.
+#include <algorithm>
 #include <functional>
+#include <typeinfo>
 
 #include "zrsqlExprEval.h"
+#include "zrsqlKeyRelations.h"
 #include "zrsqlLike.h"
 #include "zrsqlNames.h"
 #include "zrsqlNodes.h"
@@ -524,8 +527,10 @@ void TzrSqlCPLike::Reset() {
 bool TzrSqlCPLike::GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,
                                   int& op) {
   if (Escape || !zrSqlExpressionIsConstant(Pattern.get()) || !Pattern) return false;
-  TzrSqlFac* f = Pattern->LoneFactor();
-  auto* lit = f ? dynamic_cast<TzrSqlStringLiteral*>(static_cast<TzrSqlFacLit*>(f)->Operand.get()) : nullptr;
+  // Only a string literal offers its prefix; any other constant pattern (a
+  // function of literals, a CAST, a parameter) is matched row by row.
+  auto* fac = dynamic_cast<TzrSqlFacLit*>(Pattern->LoneFactor());
+  auto* lit = fac ? dynamic_cast<TzrSqlStringLiteral*>(fac->Operand.get()) : nullptr;
   if (!lit) return false;
   const std::string text = lit->Unquoted();
   if (text.size() < 2 || text.find('_') != std::string::npos || text.find('%') != text.size() - 1) return false;
@@ -594,6 +599,7 @@ bool TzrSqlCondFactor::GetKeyRelation(const std::string& table, TzrSqlFieldProxy
 }
 
 bool TzrSqlCondFactor::Simplify() {
+  zrSqlCountPlanStep();
   bool changed = false;
   // Parenthesis removal: NOT? ( NOT? p ) becomes NOT? p.
   if (TzrSqlCondExp* inner = ParenCondition(Predicate.get())) {
@@ -704,6 +710,7 @@ void TzrSqlCondTerm::CheckHaving() {
 }
 
 bool TzrSqlCondTerm::Simplify() {
+  zrSqlCountPlanStep();
   for (size_t i = 0; i < Factors.size(); ++i) {
     TzrSqlCondFactor* f = Factors[i].get();
     // BETWEEN expansion: x BETWEEN low AND high is x >= low AND x <= high.
@@ -794,7 +801,47 @@ void TzrSqlCondExp::CheckHaving() {
   for (auto& t : Terms) t->CheckHaving();
 }
 
+namespace {
+
+// The factors of the outermost condition whose rewriting step is running,
+// nested ones included; none between steps. Nested conditions are
+// rewritten inside that step on the same thread.
+thread_local size_t* g_stepFactors = nullptr;
+
+size_t FactorCount(TzrSqlNode& node) {
+  size_t n = 0;
+  node.EnumNodes(true, [&](TzrSqlNode& x) {
+    if (typeid(x) == typeid(TzrSqlCondFactor)) ++n;  // the class is final
+  });
+  return n;
+}
+
+// Whether distributing factor j of the term over its inner condition keeps
+// the outermost condition within the normal form's bound: the term becomes
+// one term per inner term, each holding that term and the other factors.
+bool MayDistribute(TzrSqlCondTerm& term, TzrSqlCondExp& inner) {
+  const size_t all = *g_stepFactors;
+  // With other factors beside it and two or more inner terms the condition
+  // grows: refused at once when it holds the bound's factors already.
+  if (all >= TzrSqlCondExp::kMaxNormalFormFactors && term.Factors.size() > 1 && inner.Terms.size() > 1) return false;
+  const size_t termFactors = FactorCount(term), innerFactors = FactorCount(inner);
+  const size_t rest = termFactors - 1 - innerFactors;  // the other factors, nested ones included
+  const size_t after = all - termFactors + innerFactors + inner.Terms.size() * rest;
+  return after <= std::max(all, TzrSqlCondExp::kMaxNormalFormFactors);
+}
+
+}  // namespace
+
 bool TzrSqlCondExp::Simplify() {
+  zrSqlCountPlanStep();
+  if (!g_stepFactors) {
+    size_t factors = FactorCount(*this);
+    g_stepFactors = &factors;
+    struct EndOfStep {
+      ~EndOfStep() { g_stepFactors = nullptr; }
+    } end;
+    return Simplify();
+  }
   for (size_t i = 0; i < Terms.size(); ++i) {
     TzrSqlCondTerm* term = Terms[i].get();
     // Term unwrapping: a term that is only (p AND q ...) becomes p AND q ...
@@ -814,7 +861,8 @@ bool TzrSqlCondExp::Simplify() {
       TzrSqlCondFactor* f = term->Factors[j].get();
       TzrSqlCondExp* inner = f->Negated ? nullptr : ParenCondition(f->Predicate.get());
       if (!inner) continue;
-      if (Terms.size() - 1 + inner->Terms.size() > kMaxDistributedTerms) break;  // stays as written
+      if (Terms.size() - 1 + inner->Terms.size() > kMaxDistributedTerms || !MayDistribute(*term, *inner))
+        break;  // stays as written
       std::vector<std::unique_ptr<TzrSqlCondTerm>> added;
       for (auto& t : inner->Terms) {
         std::unique_ptr<TzrSqlCondTerm> n(static_cast<TzrSqlCondTerm*>(t->Clone(this).release()));
