@@ -4,7 +4,11 @@
 // (a key violation or any other failure rolls back all rows it changed) and
 // the statement never sees its own changes (UPDATE and DELETE choose their
 // rows before they change any; UPDATE computes a row's new values from its
-// old ones, so SET a = b, b = a swaps).
+// old ones, so SET a = b, b = a swaps). Sub-queries of WHERE, SET and
+// VALUES run as query blocks nested in the statement, a correlated one
+// reading the target's current row; all of them run before the first row
+// changes (UPDATE computes every chosen row's values while it chooses), so
+// they see the tables as the statement found them.
 #pragma once
 
 #include <cstdint>
