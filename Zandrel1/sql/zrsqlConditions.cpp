@@ -8,6 +8,7 @@
 // has no tolerance.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <typeinfo>
 
 #include "zrsqlExprEval.h"
@@ -803,10 +804,15 @@ void TzrSqlCondExp::CheckHaving() {
 
 namespace {
 
-// The factors of the outermost condition whose rewriting step is running,
-// nested ones included; none between steps. Nested conditions are
-// rewritten inside that step on the same thread.
-thread_local size_t* g_stepFactors = nullptr;
+// The outermost condition whose rewriting step is running, and its factor
+// count (nested ones included), counted when a distribution first asks for
+// it; none between steps. Nested conditions are rewritten inside that step
+// on the same thread, and the tree changes only as the step ends.
+struct RewritingStep {
+  TzrSqlCondExp& outermost;
+  std::optional<size_t> factors;
+};
+thread_local RewritingStep* g_step = nullptr;
 
 size_t FactorCount(TzrSqlNode& node) {
   size_t n = 0;
@@ -820,7 +826,8 @@ size_t FactorCount(TzrSqlNode& node) {
 // the outermost condition within the normal form's bound: the term becomes
 // one term per inner term, each holding that term and the other factors.
 bool MayDistribute(TzrSqlCondTerm& term, TzrSqlCondExp& inner) {
-  const size_t all = *g_stepFactors;
+  if (!g_step->factors) g_step->factors = FactorCount(g_step->outermost);
+  const size_t all = *g_step->factors;
   // With other factors beside it and two or more inner terms the condition
   // grows: refused at once when it holds the bound's factors already.
   if (all >= TzrSqlCondExp::kMaxNormalFormFactors && term.Factors.size() > 1 && inner.Terms.size() > 1) return false;
@@ -834,11 +841,11 @@ bool MayDistribute(TzrSqlCondTerm& term, TzrSqlCondExp& inner) {
 
 bool TzrSqlCondExp::Simplify() {
   zrSqlCountPlanStep();
-  if (!g_stepFactors) {
-    size_t factors = FactorCount(*this);
-    g_stepFactors = &factors;
+  if (!g_step) {
+    RewritingStep step{*this, std::nullopt};
+    g_step = &step;
     struct EndOfStep {
-      ~EndOfStep() { g_stepFactors = nullptr; }
+      ~EndOfStep() { g_step = nullptr; }
     } end;
     return Simplify();
   }
