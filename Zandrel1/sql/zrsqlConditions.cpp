@@ -736,13 +736,11 @@ bool TzrSqlCondTerm::Simplify() {
     }
     // Flattening: a AND (b AND c) is a AND b AND c.
     if (TzrSqlCondExp* inner = ParenCondition(f->Predicate.get()); inner && !f->Negated && inner->Terms.size() == 1) {
-      TzrSqlCondTerm* t = inner->Terms[0].get();
-      std::vector<std::unique_ptr<TzrSqlCondFactor>> rest;
-      for (size_t k = 1; k < t->Factors.size(); ++k)
-        rest.emplace_back(static_cast<TzrSqlCondFactor*>(t->Factors[k]->Clone(this).release()));
-      std::unique_ptr<TzrSqlCondFactor> first(static_cast<TzrSqlCondFactor*>(t->Factors[0]->Clone(this).release()));
-      Factors[i] = std::move(first);  // frees the old factor and the inner condition with it
-      for (auto& r : rest) Factors.push_back(std::move(r));
+      // T's factors move up, the first into factor i's place.
+      std::vector<std::unique_ptr<TzrSqlCondFactor>> moved = std::move(inner->Terms[0]->Factors);
+      for (auto& m : moved) m->SetOwner(this);
+      Factors[i] = std::move(moved[0]);  // frees the old factor and the emptied inner condition with it
+      for (size_t k = 1; k < moved.size(); ++k) Factors.push_back(std::move(moved[k]));
       return true;
     }
     if (f->Simplify()) return true;
@@ -855,9 +853,9 @@ bool TzrSqlCondExp::Simplify() {
     if (term->Factors.size() == 1 && !term->Factors[0]->Negated) {
       TzrSqlCondExp* inner = ParenCondition(term->Factors[0]->Predicate.get());
       if (inner && inner->Terms.size() == 1) {
-        std::vector<std::unique_ptr<TzrSqlCondFactor>> factors;
-        for (auto& f : inner->Terms[0]->Factors)
-          factors.emplace_back(static_cast<TzrSqlCondFactor*>(f->Clone(term).release()));
+        // The inner factors move up; the old factor goes with the emptied condition.
+        std::vector<std::unique_ptr<TzrSqlCondFactor>> factors = std::move(inner->Terms[0]->Factors);
+        for (auto& f : factors) f->SetOwner(term);
         term->Factors = std::move(factors);
         return true;
       }
