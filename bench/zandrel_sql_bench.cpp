@@ -16,6 +16,10 @@
 //   BM_CountStar    1,000 queries "SELECT COUNT(*) FROM t"
 //   BM_CountStar1M  1,000 queries "SELECT COUNT(*) FROM c", c(id INTEGER)
 //                   holding t's ids ten times (1,000,000 rows)
+//   BM_StarJoin/n   20 star joins of n tables of two rows, none indexed
+//   BM_NestedCondition/d  5 queries over 10 rows whose WHERE nests AND and
+//                   OR d levels deep (2^d comparisons): planning time
+//                   against the number of tables and of terms
 //
 // Each reports zandrel_ms, sqlite_ms and speed_ratio = sqlite_ms /
 // zandrel_ms (1 or more: at least SQLite's speed). Both sides sum a column
@@ -225,8 +229,73 @@ void BM_CountStar1M(benchmark::State& state) {
   Compare(state, std::vector<std::string>(1000, "SELECT COUNT(*) FROM c"), 0);
 }
 
+// Planning against the statement's size, on tables of a few rows.
+// BM_StarJoin/n: "SELECT f.id FROM f, s1, ..., s<n-1> WHERE f.k<i> = s<i>.k",
+// the centre f listed first, none of the tables indexed; f holds (1, 1, ...)
+// and (2, 2, ...), each s<i> the keys 1 and 2. A loop order that followed the
+// FROM list would read 2^(n-1) combinations.
+bool MakeStarTables(Filled& f) {
+  static const bool made = [&f] {
+    std::string create = "CREATE TABLE f (id INTEGER", one = "1", two = "2";
+    for (int i = 1; i < 64; ++i) create += ", k" + std::to_string(i) + " INTEGER", one += ", 1", two += ", 2";
+    const std::string fill = "INSERT INTO f VALUES (" + one + "), (" + two + ")";
+    bool ok = f.ok && f.e.Exec(create + ")") && f.p.Exec((create + ")").c_str()) && f.e.Exec(fill) &&
+              f.p.Exec(fill.c_str());
+    for (int i = 1; ok && i < 64; ++i) {
+      const std::string s = "s" + std::to_string(i);
+      const std::string ddl = "CREATE TABLE " + s + " (k INTEGER)", rows = "INSERT INTO " + s + " VALUES (1), (2)";
+      ok = f.e.Exec(ddl) && f.p.Exec(ddl.c_str()) && f.e.Exec(rows) && f.p.Exec(rows.c_str());
+    }
+    return ok;
+  }();
+  return made;
+}
+
+void BM_StarJoin(benchmark::State& state) {
+  if (!MakeStarTables(Filled::Get())) return state.SkipWithError("setup failed");
+  const int n = static_cast<int>(state.range(0));
+  std::string from = "f", where;
+  for (int i = 1; i < n; ++i)
+    from += ", s" + std::to_string(i), where += (i > 1 ? " AND f.k" : "f.k") + std::to_string(i) + " = s" +
+                                              std::to_string(i) + ".k";
+  Compare(state, std::vector<std::string>(20, "SELECT f.id FROM " + from + " WHERE " + where), 0);
+}
+
+// BM_NestedCondition/d: "SELECT c0 FROM nc WHERE ..." over 10 rows, the
+// condition a tree of 2^d comparisons d levels deep, OR and AND in turn
+// (d = 8: about 3,900 characters).
+std::string NestedText(int depth, bool orHere, int& leaf) {
+  if (depth == 0) {
+    const int k = leaf++;
+    static const char* const kOps[] = {" = ", " < ", " >= "};
+    return "c" + std::to_string(k % 4) + kOps[(k / 4) % 3] + std::to_string((k * 3) % 7);
+  }
+  const std::string l = NestedText(depth - 1, !orHere, leaf), r = NestedText(depth - 1, !orHere, leaf);
+  return "(" + l + (orHere ? " OR " : " AND ") + r + ")";
+}
+
+void BM_NestedCondition(benchmark::State& state) {
+  Filled& f = Filled::Get();
+  static const bool filled = [&f] {
+    const std::string ddl = "CREATE TABLE nc (c0 INTEGER, c1 INTEGER, c2 INTEGER, c3 INTEGER)";
+    bool ok = f.ok && f.e.Exec(ddl) && f.p.Exec(ddl.c_str());
+    for (int i = 0; ok && i < 10; ++i) {
+      const std::string row = "INSERT INTO nc VALUES (" + std::to_string(i % 7) + ", " + std::to_string((i + 1) % 7) +
+                              ", " + std::to_string((i + 2) % 7) + ", " + std::to_string((i + 3) % 7) + ")";
+      ok = f.e.Exec(row) && f.p.Exec(row.c_str());
+    }
+    return ok;
+  }();
+  if (!filled) return state.SkipWithError("setup failed");
+  int leaf = 0;
+  const std::string where = NestedText(static_cast<int>(state.range(0)), true, leaf);
+  Compare(state, std::vector<std::string>(5, "SELECT c0 FROM nc WHERE " + where), 0);
+}
+
 }  // namespace
 
+BENCHMARK(BM_StarJoin)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NestedCondition)->DenseRange(4, 10, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_KeyLookup)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Range1Pct)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GroupBySum)->Unit(benchmark::kMillisecond)->Iterations(3);

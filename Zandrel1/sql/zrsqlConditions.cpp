@@ -6,9 +6,13 @@
 // comparison with the negated operator (NULL stays UNKNOWN), BETWEEN is
 // x >= low AND x <= high, and "<>" is split into "<" OR ">" only where it
 // has no tolerance.
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <typeinfo>
 
 #include "zrsqlExprEval.h"
+#include "zrsqlKeyRelations.h"
 #include "zrsqlLike.h"
 #include "zrsqlNames.h"
 #include "zrsqlNodes.h"
@@ -524,8 +528,10 @@ void TzrSqlCPLike::Reset() {
 bool TzrSqlCPLike::GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,
                                   int& op) {
   if (Escape || !zrSqlExpressionIsConstant(Pattern.get()) || !Pattern) return false;
-  TzrSqlFac* f = Pattern->LoneFactor();
-  auto* lit = f ? dynamic_cast<TzrSqlStringLiteral*>(static_cast<TzrSqlFacLit*>(f)->Operand.get()) : nullptr;
+  // Only a string literal offers its prefix; any other constant pattern (a
+  // function of literals, a CAST, a parameter) is matched row by row.
+  auto* fac = dynamic_cast<TzrSqlFacLit*>(Pattern->LoneFactor());
+  auto* lit = fac ? dynamic_cast<TzrSqlStringLiteral*>(fac->Operand.get()) : nullptr;
   if (!lit) return false;
   const std::string text = lit->Unquoted();
   if (text.size() < 2 || text.find('_') != std::string::npos || text.find('%') != text.size() - 1) return false;
@@ -594,6 +600,7 @@ bool TzrSqlCondFactor::GetKeyRelation(const std::string& table, TzrSqlFieldProxy
 }
 
 bool TzrSqlCondFactor::Simplify() {
+  zrSqlCountPlanStep();
   bool changed = false;
   // Parenthesis removal: NOT? ( NOT? p ) becomes NOT? p.
   if (TzrSqlCondExp* inner = ParenCondition(Predicate.get())) {
@@ -704,6 +711,7 @@ void TzrSqlCondTerm::CheckHaving() {
 }
 
 bool TzrSqlCondTerm::Simplify() {
+  zrSqlCountPlanStep();
   for (size_t i = 0; i < Factors.size(); ++i) {
     TzrSqlCondFactor* f = Factors[i].get();
     // BETWEEN expansion: x BETWEEN low AND high is x >= low AND x <= high.
@@ -728,13 +736,11 @@ bool TzrSqlCondTerm::Simplify() {
     }
     // Flattening: a AND (b AND c) is a AND b AND c.
     if (TzrSqlCondExp* inner = ParenCondition(f->Predicate.get()); inner && !f->Negated && inner->Terms.size() == 1) {
-      TzrSqlCondTerm* t = inner->Terms[0].get();
-      std::vector<std::unique_ptr<TzrSqlCondFactor>> rest;
-      for (size_t k = 1; k < t->Factors.size(); ++k)
-        rest.emplace_back(static_cast<TzrSqlCondFactor*>(t->Factors[k]->Clone(this).release()));
-      std::unique_ptr<TzrSqlCondFactor> first(static_cast<TzrSqlCondFactor*>(t->Factors[0]->Clone(this).release()));
-      Factors[i] = std::move(first);  // frees the old factor and the inner condition with it
-      for (auto& r : rest) Factors.push_back(std::move(r));
+      // T's factors move up, the first into factor i's place.
+      std::vector<std::unique_ptr<TzrSqlCondFactor>> moved = std::move(inner->Terms[0]->Factors);
+      for (auto& m : moved) m->SetOwner(this);
+      Factors[i] = std::move(moved[0]);  // frees the old factor and the emptied inner condition with it
+      for (size_t k = 1; k < moved.size(); ++k) Factors.push_back(std::move(moved[k]));
       return true;
     }
     if (f->Simplify()) return true;
@@ -794,16 +800,62 @@ void TzrSqlCondExp::CheckHaving() {
   for (auto& t : Terms) t->CheckHaving();
 }
 
+namespace {
+
+// The outermost condition whose rewriting step is running, and its factor
+// count (nested ones included), counted when a distribution first asks for
+// it; none between steps. Nested conditions are rewritten inside that step
+// on the same thread, and the tree changes only as the step ends.
+struct RewritingStep {
+  TzrSqlCondExp& outermost;
+  std::optional<size_t> factors;
+};
+thread_local RewritingStep* g_step = nullptr;
+
+size_t FactorCount(TzrSqlNode& node) {
+  size_t n = 0;
+  node.EnumNodes(true, [&](TzrSqlNode& x) {
+    if (typeid(x) == typeid(TzrSqlCondFactor)) ++n;  // the class is final
+  });
+  return n;
+}
+
+// Whether distributing factor j of the term over its inner condition keeps
+// the outermost condition within the normal form's bound: the term becomes
+// one term per inner term, each holding that term and the other factors.
+bool MayDistribute(TzrSqlCondTerm& term, TzrSqlCondExp& inner) {
+  if (!g_step->factors) g_step->factors = FactorCount(g_step->outermost);
+  const size_t all = *g_step->factors;
+  // With other factors beside it and two or more inner terms the condition
+  // grows: refused at once when it holds the bound's factors already.
+  if (all >= TzrSqlCondExp::kMaxNormalFormFactors && term.Factors.size() > 1 && inner.Terms.size() > 1) return false;
+  const size_t termFactors = FactorCount(term), innerFactors = FactorCount(inner);
+  const size_t rest = termFactors - 1 - innerFactors;  // the other factors, nested ones included
+  const size_t after = all - termFactors + innerFactors + inner.Terms.size() * rest;
+  return after <= std::max(all, TzrSqlCondExp::kMaxNormalFormFactors);
+}
+
+}  // namespace
+
 bool TzrSqlCondExp::Simplify() {
+  zrSqlCountPlanStep();
+  if (!g_step) {
+    RewritingStep step{*this, std::nullopt};
+    g_step = &step;
+    struct EndOfStep {
+      ~EndOfStep() { g_step = nullptr; }
+    } end;
+    return Simplify();
+  }
   for (size_t i = 0; i < Terms.size(); ++i) {
     TzrSqlCondTerm* term = Terms[i].get();
     // Term unwrapping: a term that is only (p AND q ...) becomes p AND q ...
     if (term->Factors.size() == 1 && !term->Factors[0]->Negated) {
       TzrSqlCondExp* inner = ParenCondition(term->Factors[0]->Predicate.get());
       if (inner && inner->Terms.size() == 1) {
-        std::vector<std::unique_ptr<TzrSqlCondFactor>> factors;
-        for (auto& f : inner->Terms[0]->Factors)
-          factors.emplace_back(static_cast<TzrSqlCondFactor*>(f->Clone(term).release()));
+        // The inner factors move up; the old factor goes with the emptied condition.
+        std::vector<std::unique_ptr<TzrSqlCondFactor>> factors = std::move(inner->Terms[0]->Factors);
+        for (auto& f : factors) f->SetOwner(term);
         term->Factors = std::move(factors);
         return true;
       }
@@ -814,7 +866,8 @@ bool TzrSqlCondExp::Simplify() {
       TzrSqlCondFactor* f = term->Factors[j].get();
       TzrSqlCondExp* inner = f->Negated ? nullptr : ParenCondition(f->Predicate.get());
       if (!inner) continue;
-      if (Terms.size() - 1 + inner->Terms.size() > kMaxDistributedTerms) break;  // stays as written
+      if (Terms.size() - 1 + inner->Terms.size() > kMaxDistributedTerms || !MayDistribute(*term, *inner))
+        break;  // stays as written
       std::vector<std::unique_ptr<TzrSqlCondTerm>> added;
       for (auto& t : inner->Terms) {
         std::unique_ptr<TzrSqlCondTerm> n(static_cast<TzrSqlCondTerm*>(t->Clone(this).release()));

@@ -2,10 +2,12 @@
 #include "zrsqlDataManipExec.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "zrsqlBlock.h"
 #include "zrsqlExprEval.h"
 #include "zrsqlFieldDefs.h"
+#include "zrsqlQueryRunner.h"
 #include "zrsqlSelectExec.h"
 #include "zrsrServerCursor.h"
 #include "zrsqlTableProxy.h"
@@ -13,67 +15,26 @@
 
 namespace {
 
-// A source row of INSERT must not be wider than the target's columns (a
-// narrower one is refused too).
-void CheckSourceWidth(size_t source, size_t target) {
-  if (source > target)
-    throw EzrSqlError("Column number mismatch. Source has more columns than target (" + std::to_string(source) +
-                      " vs " + std::to_string(target) + ")");
-  if (source < target) zrSqlStatementError("The number of values does not match the number of columns");
-}
-
-// Values of the target table's current row.
-class RowContext final : public TzrSqlEvalContext {
+// The statement as one query block: its column references resolve to the
+// target table's current row (none for INSERT), and its sub-queries run
+// nested in it, a correlated one reading the target's row. Resolutions are
+// dropped at both ends (the table goes with the statement).
+class StatementBlock {
  public:
-  RowContext(TzrSqlTableProxy* table, TzrSqlDatabaseProxy& proxy) : table_(table), proxy_(proxy) {}
-  void FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) override {
-    auto* f = dynamic_cast<TzrSqlTableFieldProxy*>(ref.GetResolvedField());
-    if (!f || !table_) zrSqlUnknownColumn(ref.TableName, ref.FieldName);
-    value = f->Table().GetValue(f->FieldNumber());
+  StatementBlock(TzrSqlRootNode& statement, TzrSqlDatabaseProxy& proxy, TzrSqlRowSource* target)
+      : statement_(statement), context_(proxy, statement.GetBlock(), nullptr) {
+    zrSqlForgetResolvedFields(statement);
+    context_.UseIndexes = statement.IndexFlag();
+    if (target) context_.Scope().Add(target);
   }
-  const std::vector<TzrSqlVariant>& SubQueryColumn(TzrSqlSELECT&) override {
-    throw EzrSqlException(zrecCapabilityNotSupported, "Error in statement: sub-queries are not available");
-  }
-  bool TableExpressionIsUnique(TzrSqlTableExp&) override {
-    throw EzrSqlException(zrecCapabilityNotSupported, "Error in statement: sub-queries are not available");
-  }
-  std::string SessionUserName() override { return proxy_.GetUserName(); }
-  void LastIdentity(TzrSqlVariant& value) override { value = proxy_.GetLastIdentity(); }
+  ~StatementBlock() { zrSqlForgetResolvedFields(statement_); }
+  StatementBlock(const StatementBlock&) = delete;
+  StatementBlock& operator=(const StatementBlock&) = delete;
+  TzrSqlQueryContext& Context() { return context_; }
 
  private:
-  TzrSqlTableProxy* table_;
-  TzrSqlDatabaseProxy& proxy_;
-};
-
-// While it lives, the statement's field references resolve to the table's
-// columns; resolutions are dropped at both ends (the table goes with it).
-class TableScope {
- public:
-  TableScope(TzrSqlRootNode& statement, TzrSqlTableProxy* table) : statement_(statement) {
-    ClearResolved();
-    if (TzrSqlBlock* block = statement.GetBlock())
-      block->SetFieldResolver([table](const std::string& qualifier, const std::string& field) -> TzrSqlFieldProxy* {
-        if (!table || (!qualifier.empty() && !table->Answers(qualifier))) zrSqlUnknownColumn(qualifier, field);
-        const int32_t i = table->FieldByName(field);
-        if (i < 0) {
-          if (qualifier.empty()) zrSqlUnknownColumn(field);
-          zrSqlUnknownColumn(qualifier, field);
-        }
-        return table->FieldProxy(i);
-      });
-  }
-  ~TableScope() {
-    ClearResolved();
-    if (TzrSqlBlock* block = statement_.GetBlock()) block->SetFieldResolver(nullptr);
-  }
-
- private:
-  void ClearResolved() {
-    statement_.EnumNodes(true, [](TzrSqlNode& n) {
-      if (auto* ref = dynamic_cast<TzrSqlFieldRef*>(&n)) ref->ClearResolved();
-    });
-  }
   TzrSqlRootNode& statement_;
+  TzrSqlQueryContext context_;
 };
 
 // One transaction around the statement: rolled back unless committed.
@@ -109,7 +70,7 @@ std::unique_ptr<TzrSqlTableProxy> OpenTarget(TzrSqlDatabaseProxy& proxy, const s
   return t;
 }
 
-TzrSqlVariant ValueOf(TzrSqlSimpleExpression* e, RowContext& ctx) {
+TzrSqlVariant ValueOf(TzrSqlSimpleExpression* e, TzrSqlEvalContext& ctx) {
   TzrSqlVariant v;
   if (e) zrSqlComputeExpression(*e, ctx, v);
   return v;
@@ -129,6 +90,15 @@ int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& row
   } else {
     for (int32_t f = 0; f < table->FieldCount(); ++f) columns.push_back(f);
   }
+  // The source gives the first of the columns, in order; the others keep
+  // their defaults.
+  // A source row may be narrower than the target's columns (the rest keep
+  // their defaults), never wider.
+  auto checkWidth = [&](size_t width) {
+    if (width > columns.size())
+      throw EzrSqlError("Column number mismatch. Source has more columns than target (" + std::to_string(width) +
+                        " vs " + std::to_string(columns.size()) + ")");
+  };
   TzrSqlValueListList* rows = st.DefaultValues || !st.Source ? nullptr : st.Source->PlainValues();
   struct Cell {
     bool isDefault;
@@ -143,7 +113,7 @@ int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& row
     int32_t read = 0;
     if (const int32_t code = zrSqlExecuteQuery(*st.Source, proxy, result, read)) return code;
     auto source = TzrSqlTableProxy::Wrap(proxy, static_cast<TzrServerCursor*>(result->Get()));
-    CheckSourceWidth(static_cast<size_t>(source->FieldCount()), columns.size());
+    checkWidth(static_cast<size_t>(source->FieldCount()));
     for (bool ok = source->First(); ok; ok = source->Next()) {
       std::vector<Cell> out;
       for (int32_t c = 0; c < source->FieldCount(); ++c) out.push_back({false, source->GetValue(c)});
@@ -151,16 +121,19 @@ int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& row
     }
   }
 
-  TableScope scope(st, nullptr);  // the values see no row
-  RowContext ctx(nullptr, proxy);
-  // Every value is computed before the first row is written.
+  // Every value is computed before the first row is written, so a
+  // sub-query reading the target sees it as it was.
+  StatementBlock block(st, proxy, nullptr);  // the values see no row
+  int width = 0;  // the longest row; a shorter one is NULL beyond its end
+  for (int r = 0; rows && r < rows->Count(); ++r) width = std::max(width, (*rows)[r]->Count());
+  checkWidth(static_cast<size_t>(width));
   for (int r = 0; rows && r < rows->Count(); ++r) {
     TzrSqlValueList& row = *(*rows)[r];
-    CheckSourceWidth(static_cast<size_t>(row.Count()), columns.size());
-    std::vector<Cell> out;
+    std::vector<Cell> out(static_cast<size_t>(width), Cell{false, TzrSqlVariant::Null()});
     for (int c = 0; c < row.Count(); ++c) {
       TzrSqlValueItem& item = *row[c];
-      out.push_back({item.IsDefault, item.IsDefault ? TzrSqlVariant() : ValueOf(item.Expression.get(), ctx)});
+      out[static_cast<size_t>(c)] = {item.IsDefault,
+                                     item.IsDefault ? TzrSqlVariant() : ValueOf(item.Expression.get(), block.Context())};
     }
     cells.push_back(std::move(out));
   }
@@ -182,26 +155,49 @@ int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& row
   return 0;
 }
 
-// The rows of the target that the WHERE condition takes, as bookmarks.
-std::vector<std::vector<uint8_t>> ChosenRows(TzrSqlTableProxy& table, TzrSqlCondExp* where, RowContext& ctx,
-                                             int32_t& recordsRead) {
-  std::vector<std::vector<uint8_t>> marks;
+// A row of the target that WHERE takes: its bookmark, and for UPDATE the
+// values of its SET items.
+struct ChosenRow {
+  std::vector<uint8_t> mark;
+  std::vector<TzrSqlVariant> values;
+};
+
+// The rows WHERE takes, each with what values computes from it. The whole
+// condition and every value are worked out before any row changes, so
+// sub-queries, correlated ones included, see the table as the statement
+// found it. Records read by the sub-queries count too.
+std::vector<ChosenRow> ChooseRows(TzrSqlRowSource& target, TzrSqlCondExp* where, TzrSqlQueryContext& ctx,
+                                  int32_t& recordsRead,
+                                  const std::function<void(std::vector<TzrSqlVariant>&)>& values = nullptr) {
+  TzrSqlTableProxy& table = target.Table();
+  std::vector<ChosenRow> rows;
   for (bool ok = table.First(); ok; ok = table.Next()) {
-    ++recordsRead;
-    if (!where || where->Accepts(ctx)) marks.push_back(table.Bookmark());
+    if (++recordsRead % 1000 == 0) CheckTimeout();
+    if (where && !where->Accepts(ctx)) continue;
+    ChosenRow row{table.Bookmark(), {}};
+    if (values) values(row.values);
+    rows.push_back(std::move(row));
   }
-  return marks;
+  recordsRead += ctx.RecordsRead;
+  ctx.RecordsRead = 0;
+  return rows;
+}
+
+// The target of an UPDATE or DELETE, answering to its alias, else its name.
+std::unique_ptr<TzrSqlRowSource> OpenTargetRef(TzrSqlTableRef* ref, TzrSqlDatabaseProxy& proxy, const char* what) {
+  if (!ref || ref->TableName.empty()) zrSqlStatementError(std::string(what) + " needs a table");
+  return std::make_unique<TzrSqlRowSource>(OpenTarget(proxy, ref->TableName, ref->Alias),
+                                           ref->Alias.empty() ? ref->TableName : ref->Alias);
 }
 
 int32_t ExecuteDelete(TzrSqlDELETE& st, TzrSqlDatabaseProxy& proxy, int32_t& recordsRead, int32_t& rowsAffected) {
-  if (!st.Target || st.Target->TableName.empty()) zrSqlStatementError("DELETE needs a table");
-  auto table = OpenTarget(proxy, st.Target->TableName, st.Target->Alias);
-  TableScope scope(st, table.get());
-  RowContext ctx(table.get(), proxy);
+  auto target = OpenTargetRef(st.Target.get(), proxy, "DELETE");
+  TzrSqlTableProxy& table = target->Table();
+  StatementBlock block(st, proxy, target.get());
   StatementTransaction transaction(proxy);
-  for (const auto& mark : ChosenRows(*table, st.WhereCond.get(), ctx, recordsRead)) {
-    table->GotoBookmark(mark);
-    if (const int32_t code = table->Delete()) {
+  for (const ChosenRow& row : ChooseRows(*target, st.WhereCond.get(), block.Context(), recordsRead)) {
+    table.GotoBookmark(row.mark);
+    if (const int32_t code = table.Delete()) {
       rowsAffected = 0;
       return code;
     }
@@ -212,27 +208,29 @@ int32_t ExecuteDelete(TzrSqlDELETE& st, TzrSqlDatabaseProxy& proxy, int32_t& rec
 }
 
 int32_t ExecuteUpdate(TzrSqlUPDATE& st, TzrSqlDatabaseProxy& proxy, int32_t& recordsRead, int32_t& rowsAffected) {
-  if (!st.Target || st.Target->TableName.empty()) zrSqlStatementError("UPDATE needs a table");
-  auto table = OpenTarget(proxy, st.Target->TableName, st.Target->Alias);
-  TableScope scope(st, table.get());
-  RowContext ctx(table.get(), proxy);
+  auto target = OpenTargetRef(st.Target.get(), proxy, "UPDATE");
+  TzrSqlTableProxy& table = target->Table();
+  StatementBlock block(st, proxy, target.get());
   std::vector<int32_t> fields;
   for (int i = 0; i < st.Items->Count(); ++i) {
     const std::string& name = (*st.Items)[i]->ColumnName;
-    const int32_t f = table->FieldByName(name);
+    const int32_t f = table.FieldByName(name);
     if (f < 0) zrSqlUnknownColumn(name);
     fields.push_back(f);
   }
   StatementTransaction transaction(proxy);
-  for (const auto& mark : ChosenRows(*table, st.WhereCond.get(), ctx, recordsRead)) {
-    table->GotoBookmark(mark);
-    std::vector<TzrSqlVariant> values;  // from the row as it was
-    for (int i = 0; i < st.Items->Count(); ++i) values.push_back(ValueOf((*st.Items)[i]->Expression.get(), ctx));
+  // Every row's new values come from the row as it was (SET a = b, b = a
+  // swaps) and from the table as it was.
+  auto values = [&](std::vector<TzrSqlVariant>& out) {
+    for (int i = 0; i < st.Items->Count(); ++i) out.push_back(ValueOf((*st.Items)[i]->Expression.get(), block.Context()));
+  };
+  for (const ChosenRow& row : ChooseRows(*target, st.WhereCond.get(), block.Context(), recordsRead, values)) {
+    table.GotoBookmark(row.mark);
     for (int i = 0; i < st.Items->Count(); ++i) {
-      if ((*st.Items)[i]->IsDefault) table->SetDefault(fields[static_cast<size_t>(i)]);
-      else table->SetValue(fields[static_cast<size_t>(i)], values[static_cast<size_t>(i)]);
+      if ((*st.Items)[i]->IsDefault) table.SetDefault(fields[static_cast<size_t>(i)]);
+      else table.SetValue(fields[static_cast<size_t>(i)], row.values[static_cast<size_t>(i)]);
     }
-    if (const int32_t code = table->Modify()) {
+    if (const int32_t code = table.Modify()) {
       rowsAffected = 0;
       return code;
     }
@@ -257,8 +255,15 @@ int32_t zrSqlExecuteData(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, int32_t
   throw EzrSqlError("Internal error: not a data statement");
 }
 
-std::unique_ptr<TzrSqlTableProxy> zrSqlMaterializeValues(TzrSqlValueListList& rows, TzrSqlDatabaseProxy& proxy) {
-  RowContext ctx(nullptr, proxy);  // the values see no row
+std::unique_ptr<TzrSqlTableProxy> zrSqlMaterializeValues(TzrSqlValueListList& rows, TzrSqlDatabaseProxy& proxy,
+                                                         TzrSqlBlock* block, TzrSqlQueryContext* outer,
+                                                         int32_t& recordsRead) {
+  TzrSqlQueryContext ctx(proxy, block, outer);  // the values see no row of their own
+  struct Count {
+    TzrSqlQueryContext& ctx;
+    int32_t& recordsRead;
+    ~Count() { recordsRead += ctx.RecordsRead; }
+  } count{ctx, recordsRead};
   int columns = 0;
   for (int r = 0; r < rows.Count(); ++r) columns = std::max(columns, rows[r]->Count());
   TzrSqlFieldDefList defs;

@@ -4,7 +4,11 @@
 // (a key violation or any other failure rolls back all rows it changed) and
 // the statement never sees its own changes (UPDATE and DELETE choose their
 // rows before they change any; UPDATE computes a row's new values from its
-// old ones, so SET a = b, b = a swaps).
+// old ones, so SET a = b, b = a swaps). Sub-queries of WHERE, SET and
+// VALUES run as query blocks nested in the statement, a correlated one
+// reading the target's current row; all of them run before the first row
+// changes (UPDATE computes every chosen row's values while it chooses), so
+// they see the tables as the statement found them.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,8 @@ bool zrSqlIsDataStatement(const TzrSqlRootNode& statement);
 int32_t zrSqlExecuteData(TzrSqlRootNode& statement, TzrSqlDatabaseProxy& proxy, int32_t& recordsRead,
                          int32_t& rowsAffected);
 
+class TzrSqlBlock;
+class TzrSqlQueryContext;
 class TzrSqlTableProxy;
 
 // VALUES as a table: the rows as a new result table. Column i is
@@ -27,5 +33,9 @@ class TzrSqlTableProxy;
 // table (starting at Boolean), with the largest units and decimals; a
 // column of NULLs is Boolean. A shorter row leaves its last columns NULL;
 // DEFAULT stores NULL (the result has no defaults). Each value is computed
-// without a row and converted to its column's type.
-std::unique_ptr<TzrSqlTableProxy> zrSqlMaterializeValues(TzrSqlValueListList& rows, TzrSqlDatabaseProxy& proxy);
+// without a row of its own, as a query block nested in outer (none at the
+// top; a sub-query of a value may read outer's rows), and converted to its
+// column's type. Records read by sub-queries are added to recordsRead.
+std::unique_ptr<TzrSqlTableProxy> zrSqlMaterializeValues(TzrSqlValueListList& rows, TzrSqlDatabaseProxy& proxy,
+                                                         TzrSqlBlock* block, TzrSqlQueryContext* outer,
+                                                         int32_t& recordsRead);

@@ -1,9 +1,18 @@
 #include "zrsqlKeyRelations.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <limits>
+
+namespace {
+std::atomic<int64_t> g_planSteps{0};
+}  // namespace
+
+void zrSqlCountPlanStep(int64_t steps) { g_planSteps.fetch_add(steps, std::memory_order_relaxed); }
+
+int64_t TEST_zrSqlPlanSteps() { return g_planSteps.load(std::memory_order_relaxed); }
 
 bool zrSqlUsableKeyOp(int op) {
   return op == zrcoEqual || op == zrcoLessOrEqual || op == zrcoLess || op == zrcoGreater ||
@@ -247,6 +256,7 @@ bool zrSqlFindKeyRelations(std::vector<TzrSqlKeyRange>& candidates, std::span<co
                            TzrSqlKeyRangeList& list, TzrSqlTrace& trace) {
   bool placedAny = false;
   for (;;) {
+    zrSqlCountPlanStep(static_cast<int64_t>(candidates.size()));  // one look at every table left per placement
     for (TzrSqlKeyRange& r : candidates) {
       r.RelationCount = 0;
       if (trace.On) trace.Line("Looking for relations on " + r.Table->DisplayName());

@@ -211,6 +211,13 @@ std::vector<std::unique_ptr<TzrSqlTermPlan>> zrSqlOptimizeCondition(TzrSqlCondEx
 // The "#L" listing of the tables' indexes.
 void zrSqlTraceIndexListing(std::span<const TzrSqlKeyTable* const> tables, TzrSqlTrace& trace);
 
+// The planner's steps: every visit of a condition node by the rewriting
+// (one condition, term or factor asked for a step) and every table the join
+// order examines while it places one. Counted for the test hook only.
+void zrSqlCountPlanStep(int64_t steps = 1);
+// Test hook: the steps counted so far in this process. Thread safe.
+int64_t TEST_zrSqlPlanSteps();
+
 // What a range needs of its table view at scan time.
 class TzrSqlKeyView {
  public:

@@ -926,9 +926,16 @@ class TzrSqlCondExp final : public TzrSqlExprNode {
   std::string GetColumnTitle();  // one term: its title; else "COND"
   void Reset();
   // One rewriting step; true when the tree changed. Distribution stops
-  // before the condition would pass kMaxDistributedTerms OR terms.
+  // before the condition would pass kMaxDistributedTerms OR terms, and
+  // before the outermost condition of the step (the one Simplify was called
+  // on from outside a condition; nested conditions, sub-queries' included,
+  // are rewritten within its step) would grow past kMaxNormalFormFactors
+  // factors in all; a condition that holds more as written is not grown
+  // further. What is not distributed stays as written, so the number of
+  // steps, and every step's work, is bounded by the statement's size.
   bool Simplify();
   static constexpr size_t kMaxDistributedTerms = 64;
+  static constexpr size_t kMaxNormalFormFactors = 256;
   void Assign(const TzrSqlNode& source) override;
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;

@@ -611,7 +611,13 @@ void RunTable(TzrSqlTableProxy& table, TzrSqlRowSink& sink, int32_t& recordsRead
 void RunNonJoin(TzrSqlNonJoinTableExp& exp, TzrSqlRootNode& root, TzrSqlDatabaseProxy& proxy,
                 TzrSqlQueryContext* outer, TzrSqlRowSink& sink, int32_t& recordsRead) {
   if (!exp.Term || !exp.Term->Primary) zrSqlStatementError("Empty table expression");
-  TzrSqlNonJoinTablePrimary& p = *exp.Term->Primary;
+  zrSqlRunTablePrimary(*exp.Term->Primary, root, proxy, outer, sink, recordsRead);
+}
+
+}  // namespace
+
+void zrSqlRunTablePrimary(TzrSqlNonJoinTablePrimary& p, TzrSqlRootNode& root, TzrSqlDatabaseProxy& proxy,
+                          TzrSqlQueryContext* outer, TzrSqlRowSink& sink, int32_t& recordsRead) {
   if (p.Select)
     return RunSelect(*p.Select, proxy, root.GetBlock(), root.IndexFlag(), outer, sink, recordsRead);
   if (p.NestedExp) return RunNonJoin(*p.NestedExp, root, proxy, outer, sink, recordsRead);
@@ -619,11 +625,10 @@ void RunNonJoin(TzrSqlNonJoinTableExp& exp, TzrSqlRootNode& root, TzrSqlDatabase
     auto source = zrSqlOpenTableRef(*p.Table, proxy, outer, recordsRead);
     return RunTable(source->Table(), sink, recordsRead);
   }
-  if (p.Values) return RunTable(*zrSqlMaterializeValues(*p.Values, proxy), sink, recordsRead);
+  if (p.Values)
+    return RunTable(*zrSqlMaterializeValues(*p.Values, proxy, root.GetBlock(), outer, recordsRead), sink, recordsRead);
   zrSqlStatementError("Empty table expression");
 }
-
-}  // namespace
 
 void zrSqlRunSelect(TzrSqlSELECT& sel, TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block, bool useIndexes,
                     TzrSqlQueryContext* outer, TzrSqlRowSink& sink, int32_t& recordsRead) {

@@ -195,6 +195,11 @@ void zrSqlRunTableExp(TzrSqlTableExp& expression, TzrSqlDatabaseProxy& proxy, Tz
 // The table expression without its UNION term (UNION runs through this).
 void zrSqlRunTableExpPart(TzrSqlTableExp& expression, TzrSqlDatabaseProxy& proxy, TzrSqlQueryContext* outer,
                           TzrSqlRowSink& sink, int32_t& recordsRead);
+// One primary of a table expression (a SELECT, a parenthesised expression,
+// TABLE t or VALUES) in the context outer; root is the statement whose
+// block and "#I" setting it runs under.
+void zrSqlRunTablePrimary(TzrSqlNonJoinTablePrimary& primary, TzrSqlRootNode& root, TzrSqlDatabaseProxy& proxy,
+                          TzrSqlQueryContext* outer, TzrSqlRowSink& sink, int32_t& recordsRead);
 // One SELECT block in the context outer; block and useIndexes ("#I") are
 // the running statement's.
 void zrSqlRunSelect(TzrSqlSELECT& select, TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block, bool useIndexes,

@@ -106,6 +106,7 @@ TzrSqlKeyRangeList OutsideInOrder(const std::vector<TzrSqlKeyRange>& ranges, std
     size_t pick = ranges.size();
     const TzrSqlKeyOffer* how = nullptr;
     const TzrSqlIndexInfo* index = nullptr;
+    zrSqlCountPlanStep(static_cast<int64_t>(ranges.size()));  // every table left is examined once per step
     for (size_t i = 0; i < ranges.size() && !how; ++i) {
       if (done[i]) continue;
       for (const TzrSqlKeyOffer& o : offers) {
@@ -311,11 +312,20 @@ std::unique_ptr<TzrSqlRowBuilder::Pass> TzrSqlRowBuilder::Plan() {
     throw;
   }
   for (const std::string& line : trace.Lines) block_->Log(line);
+  // Without a key the plain loop reads the tables in FROM order, the last
+  // outermost, so that is the order the outside-in one must beat; a star
+  // join listing its centre first would otherwise multiply the rows of every
+  // table around it. The plain loop reads a condition of several OR terms in
+  // one pass where a plan reads the tables once per term, so without a key
+  // only a condition of one term is reordered, and only when that saves at
+  // least half the reads.
+  const bool keyed = usesKeys;
   for (auto& plan : plans) {
-    if (!MayReorder(plan->List)) continue;
+    if (!MayReorder(plan->List) || (!keyed && plans.size() != 1)) continue;
     TzrSqlKeyRangeList other = OutsideInOrder(krs, plan->Offers);
-    const double reads = EstimatedReads(other, plan->Offers), planned = EstimatedReads(plan->List, plan->Offers);
-    if (reads >= planned) continue;
+    const double reads = EstimatedReads(other, plan->Offers);
+    const double planned = EstimatedReads(keyed ? plan->List : krs, plan->Offers);
+    if (reads >= (keyed ? planned : planned / 2)) continue;
     plan->List = std::move(other);
     usesKeys = true;
     if (block_)

@@ -9,10 +9,6 @@ namespace {
 
 using Values = std::vector<TzrSqlVariant>;
 
-[[noreturn]] void NotAvailable(const std::string& what) {
-  throw EzrSqlException(zrecCapabilityNotSupported, "Error in statement: " + what + " is not available");
-}
-
 // Keeps a side's columns and rows.
 class CollectSink final : public TzrSqlRowSink {
  public:
@@ -24,15 +20,6 @@ class CollectSink final : public TzrSqlRowSink {
   std::vector<TzrSqlResultColumn> columns;
   std::vector<Values> rows;
 };
-
-// The term after UNION: a plain SELECT, possibly in parentheses.
-void RunTerm(TzrSqlNonJoinTablePrimary& p, TzrSqlTableExp& e, TzrSqlDatabaseProxy& proxy, TzrSqlQueryContext* outer,
-             TzrSqlRowSink& sink, int32_t& recordsRead) {
-  if (p.Select) return zrSqlRunSelect(*p.Select, proxy, e.GetBlock(), e.IndexFlag(), outer, sink, recordsRead);
-  if (p.NestedExp && p.NestedExp->Term && p.NestedExp->Term->Primary)
-    return RunTerm(*p.NestedExp->Term->Primary, e, proxy, outer, sink, recordsRead);
-  NotAvailable(p.Values ? "VALUES after UNION" : "TABLE after UNION");
-}
 
 int CompareRows(const Values& a, const Values& b) {
   for (size_t i = 0; i < a.size(); ++i)
@@ -47,7 +34,7 @@ void zrSqlRunUnion(TzrSqlTableExp& e, TzrSqlDatabaseProxy& proxy, TzrSqlQueryCon
   CollectSink left, right;
   zrSqlRunTableExpPart(e, proxy, outer, left, recordsRead);
   if (!e.UnionTerm->Primary) zrSqlStatementError("Empty table expression");
-  RunTerm(*e.UnionTerm->Primary, e, proxy, outer, right, recordsRead);
+  zrSqlRunTablePrimary(*e.UnionTerm->Primary, e, proxy, outer, right, recordsRead);
   if (left.columns.size() != right.columns.size())
     zrSqlStatementError("The queries of a UNION have different numbers of columns (" +
                         std::to_string(left.columns.size()) + " vs " + std::to_string(right.columns.size()) + ")");

@@ -13,8 +13,9 @@
 #include "zrsqlQueryRunner.h"
 
 // Runs a table expression that has a UNION term into sink, in the context
-// outer (none for the statement's own query). A term that is not a plain
-// SELECT is refused with 12289; sides with different column counts
-// raise "The queries of a UNION have different numbers of columns (%d vs %d)".
+// outer (none for the statement's own query). The term is a query, TABLE t
+// or a VALUES list, each possibly in parentheses; sides with different
+// column counts raise "The queries of a UNION have different numbers of
+// columns (%d vs %d)".
 void zrSqlRunUnion(TzrSqlTableExp& expression, TzrSqlDatabaseProxy& proxy, TzrSqlQueryContext* outer,
                    TzrSqlRowSink& sink, int32_t& recordsRead);

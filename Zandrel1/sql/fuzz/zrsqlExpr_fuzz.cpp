@@ -1,7 +1,10 @@
 // Builds an expression from the bytes (arithmetic, CAST from texts and
-// numbers, the numeric and string functions over random values), parses it
-// and evaluates it. A refusal is an exception; anything else (a crash, an
-// out-of-range conversion, a NaN reaching a value) stops the target.
+// numbers, the numeric and string functions over random values, LIKE with
+// patterns of any of them), parses it and evaluates it, then asks every
+// condition factor for the key relation it offers the index choice. A
+// refusal is an exception; anything else (a crash, an out-of-range
+// conversion, a NaN reaching a value, a pattern node taken for a literal)
+// stops the target.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -54,10 +57,24 @@ std::string Text(Reader& r) {
 const char* const kTypes[] = {"INT", "SMALLINT", "TINYINT", "WORD", "DWORD", "LARGEINT", "FLOAT", "MONEY",
                               "BOOLEAN", "DATE", "TIME", "TIMESTAMP", "CHAR(5)", "VARCHAR(20)", "BLOB"};
 
+std::string Expr(Reader& r, int depth);
+
+// A LIKE pattern: a literal, a constant that is not one, or any expression.
+std::string Pattern(Reader& r, int depth) {
+  switch (r.Byte() % 6) {
+    case 0: return "'a%'";
+    case 1: return "UPPER('a%')";
+    case 2: return "CAST(NULL AS VARCHAR(3))";
+    case 3: return "CAST(" + Expr(r, depth) + " AS VARCHAR(3))";
+    case 4: return "n";
+    default: return Expr(r, depth);
+  }
+}
+
 std::string Expr(Reader& r, int depth) {
   if (depth > 6 || r.Done()) return r.Byte() % 2 ? Number(r) : Text(r);
   const int d = depth + 1;
-  switch (r.Byte() % 24) {
+  switch (r.Byte() % 27) {
     case 0: return Expr(r, d) + " + " + Expr(r, d);
     case 1: return Expr(r, d) + " - " + Expr(r, d);
     case 2: return Expr(r, d) + " * " + Expr(r, d);
@@ -81,7 +98,10 @@ std::string Expr(Reader& r, int depth) {
     case 20: return "CHAR_LENGTH(" + Expr(r, d) + ")";
     case 21: return "COALESCE(" + Expr(r, d) + ", " + Expr(r, d) + ")";
     case 22: return "NULLIF(" + Expr(r, d) + ", " + Expr(r, d) + ")";
-    default: return "EXTRACT(DAY FROM " + Expr(r, d) + ")";
+    case 23: return "EXTRACT(DAY FROM " + Expr(r, d) + ")";
+    case 24: return "(" + Expr(r, d) + " LIKE " + Pattern(r, d) + ")";
+    case 25: return "(n NOT LIKE " + Pattern(r, d) + " IGNORE CASE)";
+    default: return "(" + Text(r) + " LIKE " + Pattern(r, d) + " ESCAPE " + Text(r) + ")";
   }
 }
 
@@ -116,5 +136,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if ((v.IsFloat() || v.Kind == TzrSqlKind::DateTime) && !std::isfinite(v.Real)) __builtin_trap();
+  // What the index choice asks of each factor over the table t.
+  p.Block()->EnumNodes(true, [&](TzrSqlNode& n) {
+    auto* factor = dynamic_cast<TzrSqlCondFactor*>(&n);
+    if (!factor) return;
+    TzrSqlFieldProxy* field = nullptr;
+    bool exact = false;
+    TzrSqlNode* other = nullptr;
+    int op = 0;
+    try {
+      (void)factor->GetKeyRelation("t", field, exact, other, op);
+    } catch (const std::exception&) {
+    }
+  });
   return 0;
 }

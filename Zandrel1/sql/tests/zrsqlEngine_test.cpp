@@ -314,7 +314,7 @@ TEST_F(SqlEngineTest, InsertUpdateDeleteCountsAndRows) {
 
   EXPECT_EQ(Run("UPDATE T SET nope = 1", &out), zrecUnexpectedException);
   EXPECT_EQ(out, Framed("Error in statement: Unknown column:nope"));
-  EXPECT_EQ(Run("INSERT INTO T VALUES (5)", &out), zrecUnexpectedException);
+  EXPECT_EQ(Run("INSERT INTO T VALUES (5, 'e', 1, 2)", &out), zrecUnexpectedException);
   EXPECT_EQ(out, Framed("Error in statement: The number of values does not match the number of columns"));
 }
 
@@ -574,7 +574,7 @@ TEST_F(SqlEngineTest, InsertFromAQueryAndIntoItself) {
   EXPECT_EQ(Rows("A"), (std::vector<std::string>{"1|a", "2|b", "11|a", "12|b"}));
   ASSERT_EQ(Run("CREATE TABLE B (t VARCHAR(5), n SMALLINT); INSERT INTO B (n, t) SELECT n, t FROM A WHERE n > 10"), 0);
   EXPECT_EQ(Rows("B"), (std::vector<std::string>{"a|11", "b|12"}));
-  EXPECT_EQ(Run("INSERT INTO B SELECT n FROM A", &out), zrecUnexpectedException);
+  EXPECT_EQ(Run("INSERT INTO B SELECT t, n, n FROM A", &out), zrecUnexpectedException);
   EXPECT_EQ(out, Framed("Error in statement: The number of values does not match the number of columns"));
 }
 
