@@ -81,12 +81,7 @@ const std::vector<GroupLink>& AllLinks() {
 }
 
 FilterValue DefaultValue(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::Text: return QString();
-    case FieldKind::Integer: return qint64{0};
-    case FieldKind::Float: return 0.0;
-    case FieldKind::DateTime: return QDateTime(QDate::currentDate(), QTime(0, 0));
-  }
+  if (kind == FieldKind::DateTime) return QDateTime(QDate::currentDate(), QTime(0, 0));
   return {};
 }
 

@@ -10,8 +10,9 @@
 //
 // A group holds rows and groups in order; a row names its field by display
 // name, which the structure resolves to a kind and a column. Rows switched
-// off take no part in the condition; an empty group, or one whose rows are
-// all off, is no condition at all.
+// off, and rows still waiting for their value, take no part in the
+// condition; an empty group, or one without a live row, is no condition at
+// all.
 
 #ifndef KELVO_QUERYCONDITION_H
 #define KELVO_QUERYCONDITION_H
@@ -85,10 +86,11 @@ const std::vector<GroupLink>& AllLinks();
 
 // A value of the kind of its row's field: QString for text, qint64 for
 // integers, double for floats, QDateTime for dates and times (minutes).
-// Empty before anything is entered.
+// Empty while nothing is entered: such a row is not yet a condition.
 using FilterValue = std::variant<std::monostate, QString, qint64, double, QDateTime>;
 
-// The value a new row of that kind starts with: "", 0, 0.0, today 00:00.
+// The value a row of that kind starts with: empty, except today 00:00 for
+// dates (a date editor always shows one).
 FilterValue DefaultValue(FieldKind kind);
 
 // One node of the tree: a group (isGroup; link and children) or a row

@@ -80,7 +80,8 @@ QString ValueText(const FilterValue& value) {
 template <typename RowFn>
 QString Render(const ConditionNode& node, const FilterStructure& structure, bool upper, RowFn& row) {
   if (!node.isGroup) {
-    if (!node.enabled) return {};
+    if (!node.enabled || (OperatorTakesValue(node.op) && std::holds_alternative<std::monostate>(node.value)))
+      return {};
     return row(CheckedField(node, structure), node);
   }
   QStringList parts;

@@ -147,8 +147,9 @@ TEST(QueryRender, NestedGroupsWithEachLinkAndRowsSwitchedOff) {
 
 TEST(QueryRender, EmptyTreesAreNoFilter) {
   const ConditionNode off = ConditionNode::Row("Name", Op::Equal, QString("x"), false);
+  const ConditionNode waiting = ConditionNode::Row("Priority", Op::GreaterThan, {});  // no value typed yet
   for (const ConditionNode& tree :
-       {ConditionNode::Group(GroupLink::All), ConditionNode::Group(GroupLink::None, {off}),
+       {ConditionNode::Group(GroupLink::All), ConditionNode::Group(GroupLink::None, {off, waiting}),
         ConditionNode::Group(GroupLink::NotAll, {ConditionNode::Group(GroupLink::Any, {off})})}) {
     const RenderedFilter r = RenderSql(tree, S());
     EXPECT_TRUE(r.sql.isEmpty());
@@ -205,7 +206,6 @@ TEST(QueryRender, RowsItCannotRenderAreRefused) {
       ConditionNode::Row("Nowhere", Op::Equal, QString("x")),         // no such field
       ConditionNode::Row("Gross", Op::StartsWith, QString("1")),      // LIKE on a number
       ConditionNode::Row("Gross", Op::Equal, QString("1")),           // value of another kind
-      ConditionNode::Row("Priority", Op::Equal, {}),                  // no value
       ConditionNode::Row("NPV", Op::Equal, std::nan("")),             // not finite
       ConditionNode::Row("ValuationDate", Op::Equal, QDateTime()),    // not a date
   };
