@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <clocale>
 
 #include "QueryRender.h"
@@ -182,23 +183,33 @@ TEST(QueryRender, QuotesAndPatternCharactersStayInTheValues) {
   }
 }
 
+// by hand: the number and date as written in the C locale
+QString TextUnderLocale() {
+  const ConditionNode tree = ConditionNode::Group(
+      GroupLink::All, {ConditionNode::Row("Gross", Op::GreaterThan, 1234567.5),
+                       ConditionNode::Row("ValuationDate", Op::LessThan, QDateTime(QDate(2023, 12, 1), QTime(0, 0)))});
+  return RenderText(tree, S());
+}
+const char* const kTextUnderLocale = "(Gross > 1234567.5 and ValuationDate < '2023-12-01 00:00')";
+
+TEST(QueryRender, NumbersAndDatesIgnoreQtsDefaultLocale) {
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  const QString text = TextUnderLocale();
+  QLocale::setDefault(QLocale::c());
+  EXPECT_EQ(text, kTextUnderLocale);
+}
+
 TEST(QueryRender, NumbersAndDatesIgnoreTheProcessLocale) {
-  const char* locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
   const char* chosen = nullptr;
-  for (const char* l : locales)
+  for (const char* l : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
     if (std::setlocale(LC_ALL, l)) {
       chosen = l;
       break;
     }
   if (!chosen) GTEST_SKIP() << "no comma-decimal locale installed";
-  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-  const ConditionNode tree = ConditionNode::Group(
-      GroupLink::All, {ConditionNode::Row("Gross", Op::GreaterThan, 1234567.5),
-                       ConditionNode::Row("ValuationDate", Op::LessThan, QDateTime(QDate(2023, 12, 1), QTime(0, 0)))});
-  const QString text = RenderText(tree, S());
+  const QString text = TextUnderLocale();
   std::setlocale(LC_ALL, "C");
-  QLocale::setDefault(QLocale::c());
-  EXPECT_EQ(text, "(Gross > 1234567.5 and ValuationDate < '2023-12-01 00:00')");
+  EXPECT_EQ(text, kTextUnderLocale) << chosen;
 }
 
 TEST(QueryRender, RowsItCannotRenderAreRefused) {
