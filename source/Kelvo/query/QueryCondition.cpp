@@ -13,11 +13,14 @@ const FilterStructure& AnalysisFilterStructure() {
     FilterStructure s;
     s.tables = {QStringLiteral("TProperty"), QStringLiteral("TValuation")};
     const QString property = QStringLiteral("Property"), valuation = QStringLiteral("Valuation");
-    auto add = [&s](const QString& group, const QString& name, FieldKind kind, const QString& column,
-                    const QString& expression = {}, const QString& lookup = {}) {
-      s.fields.push_back({name, expression.isEmpty() ? name : expression, column, kind, group, lookup});
+    auto add = [&s](const QString& group, const QString& name, FieldKind kind,
+                    const QString& column, const QString& expression = {},
+                    const QString& lookup = {}) {
+      s.fields.push_back(
+          {name, expression.isEmpty() ? name : expression, column, kind, group, lookup});
     };
-    for (const char* name : {"Name", "Number", "Address1", "Address2", "Address3", "Address4", "Postcode"})
+    for (const char* name :
+         {"Name", "Number", "Address1", "Address2", "Address3", "Address4", "Postcode"})
       add(property, name, FieldKind::Text, QStringLiteral("TProperty.") + name);
     for (const char* name : {"Portfolio", "Sector", "Region", "Fund"})
       add(property, name, FieldKind::Text, QStringLiteral("TProperty.") + name, {}, name);
@@ -31,7 +34,8 @@ const FilterStructure& AnalysisFilterStructure() {
       add(valuation, name, FieldKind::Float, QStringLiteral("TValuation.") + name);
     add(valuation, "InitialYield", FieldKind::Float, "TValuation.GrossInitialYield");
     add(valuation, "RevYield", FieldKind::Float, "TValuation.GrossRevYield", "ReversionaryYield");
-    for (const char* name : {"NPV", "IRR", "TotalInitNetIncome", "TotalRevNetIncome", "TotalCurrent", "TotalERV"})
+    for (const char* name :
+         {"NPV", "IRR", "TotalInitNetIncome", "TotalRevNetIncome", "TotalCurrent", "TotalERV"})
       add(valuation, name, FieldKind::Float, QStringLiteral("TValuation.") + name);
     return s;
   }();
@@ -40,17 +44,28 @@ const FilterStructure& AnalysisFilterStructure() {
 
 QString OperatorCaption(FilterOperator op) {
   switch (op) {
-    case FilterOperator::Equal: return QStringLiteral("is equal to");
-    case FilterOperator::NotEqual: return QStringLiteral("is not equal to");
-    case FilterOperator::LessThan: return QStringLiteral("is less than");
-    case FilterOperator::LessOrEqual: return QStringLiteral("is less than or equal to");
-    case FilterOperator::GreaterThan: return QStringLiteral("is greater than");
-    case FilterOperator::GreaterOrEqual: return QStringLiteral("is greater than or equal to");
-    case FilterOperator::IsNull: return QStringLiteral("is null");
-    case FilterOperator::StartsWith: return QStringLiteral("starts with");
-    case FilterOperator::NotStartsWith: return QStringLiteral("does not start with");
-    case FilterOperator::Contains: return QStringLiteral("contains");
-    case FilterOperator::NotContains: return QStringLiteral("does not contain");
+    case FilterOperator::Equal:
+      return QStringLiteral("is equal to");
+    case FilterOperator::NotEqual:
+      return QStringLiteral("is not equal to");
+    case FilterOperator::LessThan:
+      return QStringLiteral("is less than");
+    case FilterOperator::LessOrEqual:
+      return QStringLiteral("is less than or equal to");
+    case FilterOperator::GreaterThan:
+      return QStringLiteral("is greater than");
+    case FilterOperator::GreaterOrEqual:
+      return QStringLiteral("is greater than or equal to");
+    case FilterOperator::IsNull:
+      return QStringLiteral("is null");
+    case FilterOperator::StartsWith:
+      return QStringLiteral("starts with");
+    case FilterOperator::NotStartsWith:
+      return QStringLiteral("does not start with");
+    case FilterOperator::Contains:
+      return QStringLiteral("contains");
+    case FilterOperator::NotContains:
+      return QStringLiteral("does not contain");
   }
   return {};
 }
@@ -67,16 +82,21 @@ bool OperatorTakesValue(FilterOperator op) { return op != FilterOperator::IsNull
 
 QString LinkCaption(GroupLink link) {
   switch (link) {
-    case GroupLink::All: return QStringLiteral("all");
-    case GroupLink::Any: return QStringLiteral("any");
-    case GroupLink::None: return QStringLiteral("none");
-    case GroupLink::NotAll: return QStringLiteral("not all");
+    case GroupLink::All:
+      return QStringLiteral("all");
+    case GroupLink::Any:
+      return QStringLiteral("any");
+    case GroupLink::None:
+      return QStringLiteral("none");
+    case GroupLink::NotAll:
+      return QStringLiteral("not all");
   }
   return {};
 }
 
 const std::vector<GroupLink>& AllLinks() {
-  static const std::vector<GroupLink> links = {GroupLink::All, GroupLink::Any, GroupLink::None, GroupLink::NotAll};
+  static const std::vector<GroupLink> links = {GroupLink::All, GroupLink::Any, GroupLink::None,
+                                               GroupLink::NotAll};
   return links;
 }
 
@@ -93,7 +113,8 @@ ConditionNode ConditionNode::Group(GroupLink link, std::vector<ConditionNode> ch
   return n;
 }
 
-ConditionNode ConditionNode::Row(const QString& field, FilterOperator op, FilterValue value, bool enabled) {
+ConditionNode ConditionNode::Row(const QString& field, FilterOperator op, FilterValue value,
+                                 bool enabled) {
   ConditionNode n;
   n.field = field;
   n.op = op;

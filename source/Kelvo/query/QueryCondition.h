@@ -31,7 +31,7 @@ enum class FieldKind { Text, Integer, Float, DateTime };
 struct FilterField {
   QString displayName;  // shown in the field list and used by rows to name the field
   QString expression;   // the report query's column name (the readable text shows it)
-  QString column;       // the source column the SQL condition tests, e.g. "TValuation.GrossInitialYield"
+  QString column;  // the source column the SQL condition tests, e.g. "TValuation.GrossInitialYield"
   FieldKind kind = FieldKind::Text;
   QString group;       // the field list's group ("Property", "Valuation")
   QString lookupList;  // TLookup.Name of the value list ("" for none); text fields only
@@ -107,7 +107,8 @@ struct ConditionNode {
   FilterValue value;
 
   static ConditionNode Group(GroupLink link, std::vector<ConditionNode> children = {});
-  static ConditionNode Row(const QString& field, FilterOperator op, FilterValue value, bool enabled = true);
+  static ConditionNode Row(const QString& field, FilterOperator op, FilterValue value,
+                           bool enabled = true);
   bool operator==(const ConditionNode&) const = default;
 };
 

@@ -11,11 +11,13 @@ namespace kquery {
 
 namespace {
 
-[[noreturn]] void Refuse(const QString& message) { throw std::invalid_argument(message.toStdString()); }
+[[noreturn]] void Refuse(const QString& message) {
+  throw std::invalid_argument(message.toStdString());
+}
 
 bool IsLike(FilterOperator op) {
-  return op == FilterOperator::StartsWith || op == FilterOperator::NotStartsWith || op == FilterOperator::Contains ||
-         op == FilterOperator::NotContains;
+  return op == FilterOperator::StartsWith || op == FilterOperator::NotStartsWith ||
+         op == FilterOperator::Contains || op == FilterOperator::NotContains;
 }
 
 bool IsNegatedLike(FilterOperator op) {
@@ -24,13 +26,20 @@ bool IsNegatedLike(FilterOperator op) {
 
 const char* ComparisonSign(FilterOperator op) {
   switch (op) {
-    case FilterOperator::Equal: return "=";
-    case FilterOperator::NotEqual: return "<>";
-    case FilterOperator::LessThan: return "<";
-    case FilterOperator::LessOrEqual: return "<=";
-    case FilterOperator::GreaterThan: return ">";
-    case FilterOperator::GreaterOrEqual: return ">=";
-    default: return nullptr;
+    case FilterOperator::Equal:
+      return "=";
+    case FilterOperator::NotEqual:
+      return "<>";
+    case FilterOperator::LessThan:
+      return "<";
+    case FilterOperator::LessOrEqual:
+      return "<=";
+    case FilterOperator::GreaterThan:
+      return ">";
+    case FilterOperator::GreaterOrEqual:
+      return ">=";
+    default:
+      return nullptr;
   }
 }
 
@@ -46,7 +55,8 @@ const FilterField& CheckedField(const ConditionNode& row, const FilterStructure&
   if (!field) Refuse(QStringLiteral("Unknown filter field \"%1\"").arg(row.field));
   const std::vector<FilterOperator> ops = OperatorsFor(field->kind);
   if (std::find(ops.begin(), ops.end(), row.op) == ops.end())
-    Refuse(QStringLiteral("The field \"%1\" cannot be tested with \"%2\"").arg(row.field, OperatorCaption(row.op)));
+    Refuse(QStringLiteral("The field \"%1\" cannot be tested with \"%2\"")
+               .arg(row.field, OperatorCaption(row.op)));
   if (!OperatorTakesValue(row.op)) return *field;
   const QString bad = QStringLiteral("The value for \"%1\" is not valid").arg(row.field);
   switch (field->kind) {
@@ -57,10 +67,13 @@ const FilterField& CheckedField(const ConditionNode& row, const FilterStructure&
       if (!std::holds_alternative<qint64>(row.value)) Refuse(bad);
       break;
     case FieldKind::Float:
-      if (!std::holds_alternative<double>(row.value) || !std::isfinite(std::get<double>(row.value))) Refuse(bad);
+      if (!std::holds_alternative<double>(row.value) || !std::isfinite(std::get<double>(row.value)))
+        Refuse(bad);
       break;
     case FieldKind::DateTime:
-      if (!std::holds_alternative<QDateTime>(row.value) || !std::get<QDateTime>(row.value).isValid()) Refuse(bad);
+      if (!std::holds_alternative<QDateTime>(row.value) ||
+          !std::get<QDateTime>(row.value).isValid())
+        Refuse(bad);
       break;
   }
   return *field;
@@ -78,9 +91,11 @@ QString ValueText(const FilterValue& value) {
 // Walks the tree once for both forms: row(field, node) gives a live row's
 // piece; groups join their children's pieces.
 template <typename RowFn>
-QString Render(const ConditionNode& node, const FilterStructure& structure, bool upper, RowFn& row) {
+QString Render(const ConditionNode& node, const FilterStructure& structure, bool upper,
+               RowFn& row) {
   if (!node.isGroup) {
-    if (!node.enabled || (OperatorTakesValue(node.op) && std::holds_alternative<std::monostate>(node.value)))
+    if (!node.enabled ||
+        (OperatorTakesValue(node.op) && std::holds_alternative<std::monostate>(node.value)))
       return {};
     return row(CheckedField(node, structure), node);
   }
@@ -118,20 +133,24 @@ QString EscapeLike(const QString& text) {
   return out;
 }
 
-QString FormatDateTime(const QDateTime& value) { return value.toString(QStringLiteral("yyyy-MM-dd hh:mm")); }
+QString FormatDateTime(const QDateTime& value) {
+  return value.toString(QStringLiteral("yyyy-MM-dd hh:mm"));
+}
 
-RenderedFilter RenderSql(const ConditionNode& root, const FilterStructure& structure, const QString& paramPrefix) {
+RenderedFilter RenderSql(const ConditionNode& root, const FilterStructure& structure,
+                         const QString& paramPrefix) {
   RenderedFilter out;
   auto row = [&](const FilterField& field, const ConditionNode& node) -> QString {
     if (!OperatorTakesValue(node.op)) return field.column + QStringLiteral(" IS NULL");
     const QString name = paramPrefix + QString::number(out.params.size() + 1);
     if (!IsLike(node.op)) {
       out.params.push_back({name, node.value});
-      return field.column + QLatin1Char(' ') + QLatin1String(ComparisonSign(node.op)) + QStringLiteral(" :") + name;
+      return field.column + QLatin1Char(' ') + QLatin1String(ComparisonSign(node.op)) +
+             QStringLiteral(" :") + name;
     }
     out.params.push_back({name, LikePattern(node.op, std::get<QString>(node.value))});
-    const QString like = field.column + QStringLiteral(" LIKE :") + name + QStringLiteral(" ESCAPE '") +
-                         QLatin1Char(kLikeEscape) + QLatin1Char('\'');
+    const QString like = field.column + QStringLiteral(" LIKE :") + name +
+                         QStringLiteral(" ESCAPE '") + QLatin1Char(kLikeEscape) + QLatin1Char('\'');
     return IsNegatedLike(node.op) ? QStringLiteral("NOT (") + like + QLatin1Char(')') : like;
   };
   out.sql = Render(root, structure, true, row);
@@ -143,10 +162,13 @@ QString RenderText(const ConditionNode& root, const FilterStructure& structure) 
     const QString& f = field.expression;
     if (!OperatorTakesValue(node.op)) return f + QStringLiteral(" is null");
     if (!IsLike(node.op))
-      return f + QLatin1Char(' ') + QLatin1String(ComparisonSign(node.op)) + QLatin1Char(' ') + ValueText(node.value);
+      return f + QLatin1Char(' ') + QLatin1String(ComparisonSign(node.op)) + QLatin1Char(' ') +
+             ValueText(node.value);
     const QString& typed = std::get<QString>(node.value);
-    const bool contains = node.op == FilterOperator::Contains || node.op == FilterOperator::NotContains;
-    const QString like = f + QStringLiteral(" like ") + Quoted((contains ? QStringLiteral("%") : QString()) + typed + "%");
+    const bool contains =
+        node.op == FilterOperator::Contains || node.op == FilterOperator::NotContains;
+    const QString like = f + QStringLiteral(" like ") +
+                         Quoted((contains ? QStringLiteral("%") : QString()) + typed + "%");
     return IsNegatedLike(node.op) ? QStringLiteral("not(") + like + QLatin1Char(')') : like;
   };
   return Render(root, structure, false, row);

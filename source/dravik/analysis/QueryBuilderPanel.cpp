@@ -122,7 +122,8 @@ class TQueryBuilderPanel::RowEditor final : public QWidget {
     ConditionNode& node = Node();
     m_filling = true;
     m_operator->clear();
-    for (FilterOperator op : OperatorsFor(field->kind)) m_operator->addItem(OperatorCaption(op), static_cast<int>(op));
+    for (FilterOperator op : OperatorsFor(field->kind))
+      m_operator->addItem(OperatorCaption(op), static_cast<int>(op));
     m_operator->setCurrentIndex(m_operator->findData(static_cast<int>(node.op)));
     m_filling = false;
     delete m_value;  // never on the stack here: a field choice or the constructor
@@ -173,7 +174,8 @@ class TQueryBuilderPanel::RowEditor final : public QWidget {
   bool m_filling = false;  // the operator list is being refilled: no edit
 };
 
-TQueryBuilderPanel::TQueryBuilderPanel(const FilterStructure& structure, ILookupValues* lookups, QWidget* parent)
+TQueryBuilderPanel::TQueryBuilderPanel(const FilterStructure& structure, ILookupValues* lookups,
+                                       QWidget* parent)
     : QWidget(parent), m_structure(structure), m_lookups(lookups) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -247,7 +249,8 @@ QWidget* TQueryBuilderPanel::BuildGroup(const Path& path) {
   for (int i = 0; i < static_cast<int>(children.size()); ++i) {
     Path child = path;
     child.push_back(i);
-    QWidget* w = children[static_cast<size_t>(i)].isGroup ? BuildGroup(child) : new RowEditor(*this, child);
+    QWidget* w =
+        children[static_cast<size_t>(i)].isGroup ? BuildGroup(child) : new RowEditor(*this, child);
     w->setParent(group);
     body->addWidget(w);
   }
@@ -269,7 +272,8 @@ QWidget* TQueryBuilderPanel::BuildGroup(const Path& path) {
 void TQueryBuilderPanel::Add(const Path& group, bool asGroup) {
   if (m_structure.fields.empty()) return;
   const FilterField& first = m_structure.fields.front();
-  ConditionNode row = ConditionNode::Row(first.displayName, FilterOperator::Equal, DefaultValue(first.kind));
+  ConditionNode row =
+      ConditionNode::Row(first.displayName, FilterOperator::Equal, DefaultValue(first.kind));
   NodeAt(group).children.push_back(asGroup ? ConditionNode::Group(GroupLink::All, {row}) : row);
   Rebuild();
   Edited();

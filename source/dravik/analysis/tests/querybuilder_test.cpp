@@ -44,7 +44,8 @@ class Lookups final : public ILookupValues {
 
 class QueryBuilderTest : public ::testing::Test {
  protected:
-  QueryBuilderTest() : panel(AnalysisFilterStructure(), &lookups), spy(&panel, &TQueryBuilderPanel::Changed) {
+  QueryBuilderTest()
+      : panel(AnalysisFilterStructure(), &lookups), spy(&panel, &TQueryBuilderPanel::Changed) {
     panel.resize(900, 420);
     panel.show();
   }
@@ -124,7 +125,8 @@ TEST_F(QueryBuilderTest, BuildsANestedConditionByUserActions) {
        ConditionNode::Row("Name", FilterOperator::Contains, QString("Mill"), false)});
   EXPECT_EQ(panel.Condition(), expected);
   EXPECT_EQ(RenderText(panel.Condition(), s),
-            "(Gross > 250000.5 or not (Region = 'North' and Priority <= 2 and ValuationDate < '2024-01-15 00:00'))");
+            "(Gross > 250000.5 or not (Region = 'North' and Priority <= 2 and ValuationDate < "
+            "'2024-01-15 00:00'))");
 
   QDir().mkpath("screenshots");
   EXPECT_TRUE(panel.grab().save("screenshots/query_builder.png"));
