@@ -1,0 +1,289 @@
+#include "QueryBuilderPanel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "NumberFormat.h"
+
+using namespace kquery;
+
+namespace {
+
+QString PathName(const char* kind, const std::vector<int>& path) {
+  QString name = QLatin1String(kind);
+  for (int i : path) name += QLatin1Char('_') + QString::number(i);
+  return name;
+}
+
+// The value typed into a line editor of the kind; empty (not yet a
+// condition) when the text is blank or not a number of the kind.
+FilterValue ParseTyped(FieldKind kind, const QString& text) {
+  if (text.trimmed().isEmpty()) return {};
+  if (kind == FieldKind::Text) return text;
+  const std::optional<double> number = kelvo::ParseNumber(text);
+  if (!number || !std::isfinite(*number)) return {};
+  if (kind == FieldKind::Float) return *number;
+  if (*number != std::trunc(*number) || std::fabs(*number) > 9.0e15) return {};
+  return static_cast<qint64>(*number);
+}
+
+QString TypedText(const FilterValue& value) {
+  if (const auto* s = std::get_if<QString>(&value)) return *s;
+  if (const auto* i = std::get_if<qint64>(&value)) return QString::number(*i);
+  if (const auto* d = std::get_if<double>(&value)) return QString::number(*d, 'g', 15);
+  return {};
+}
+
+}  // namespace
+
+// One row: check box, field, operator, value editor, remove button. A new
+// field replaces the operator list and the value editor in place, so typing
+// into the field list goes on undisturbed.
+class TQueryBuilderPanel::RowEditor final : public QWidget {
+ public:
+  RowEditor(TQueryBuilderPanel& panel, const Path& path) : m_panel(panel), m_path(path) {
+    setObjectName(PathName("row", path));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const ConditionNode& node = Node();
+    auto* enabled = new QCheckBox(this);
+    enabled->setObjectName(QStringLiteral("enabled"));
+    enabled->setToolTip(tr("Use this condition"));
+    enabled->setChecked(node.enabled);
+    enabled->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(enabled, &QCheckBox::toggled, this, [this](bool on) {
+      Node().enabled = on;
+      m_panel.Edited();
+    });
+    m_field = new QComboBox(this);
+    m_field->setObjectName(QStringLiteral("field"));
+    QString group;
+    for (const FilterField& f : m_panel.m_structure.fields) {
+      if (!group.isEmpty() && f.group != group) m_field->insertSeparator(m_field->count());
+      group = f.group;
+      m_field->addItem(f.displayName, f.displayName);
+      m_field->setItemData(m_field->count() - 1, f.group, Qt::ToolTipRole);
+    }
+    m_field->setCurrentIndex(m_field->findData(node.field));
+    connect(m_field, &QComboBox::currentIndexChanged, this, [this] { FieldChosen(); });
+    m_operator = new QComboBox(this);
+    m_operator->setObjectName(QStringLiteral("operator"));
+    connect(m_operator, &QComboBox::currentIndexChanged, this, [this] {
+      if (m_filling || m_operator->currentIndex() < 0) return;
+      Node().op = static_cast<FilterOperator>(m_operator->currentData().toInt());
+      if (m_value) m_value->setVisible(OperatorTakesValue(Node().op));
+      m_panel.Edited();
+    });
+    auto* remove = new QPushButton(tr("Remove"), this);
+    remove->setObjectName(QStringLiteral("remove"));
+    connect(remove, &QPushButton::clicked, this, [this] { m_panel.Remove(m_path); });
+    layout->addWidget(enabled);
+    layout->addWidget(m_field);
+    layout->addWidget(m_operator);
+    m_valueSlot = new QHBoxLayout;
+    layout->addLayout(m_valueSlot, 1);
+    layout->addWidget(remove);
+    FillEditors();
+  }
+
+ private:
+  ConditionNode& Node() { return m_panel.NodeAt(m_path); }
+  const FilterField* Field() { return m_panel.m_structure.Find(Node().field); }
+
+  void FieldChosen() {
+    const QString name = m_field->currentData().toString();
+    const FilterField* field = m_panel.m_structure.Find(name);
+    if (!field) return;
+    ConditionNode& node = Node();
+    const FilterField* old = Field();
+    node.field = name;
+    if (!old || old->kind != field->kind || old->lookupList != field->lookupList) {
+      const std::vector<FilterOperator> ops = OperatorsFor(field->kind);
+      if (std::find(ops.begin(), ops.end(), node.op) == ops.end()) node.op = FilterOperator::Equal;
+      node.value = DefaultValue(field->kind);
+      FillEditors();
+    }
+    m_panel.Edited();
+  }
+
+  // The operator list and value editor for the row's field.
+  void FillEditors() {
+    const FilterField* field = Field();
+    if (!field) return;
+    ConditionNode& node = Node();
+    m_filling = true;
+    m_operator->clear();
+    for (FilterOperator op : OperatorsFor(field->kind))
+      m_operator->addItem(OperatorCaption(op), static_cast<int>(op));
+    m_operator->setCurrentIndex(m_operator->findData(static_cast<int>(node.op)));
+    m_filling = false;
+    delete m_value;  // never on the stack here: a field choice or the constructor
+    m_value = MakeValueEditor(*field, node);
+    m_value->setObjectName(QStringLiteral("value"));
+    m_value->setVisible(OperatorTakesValue(node.op));
+    m_valueSlot->addWidget(m_value);
+  }
+
+  QWidget* MakeValueEditor(const FilterField& field, const ConditionNode& node) {
+    const FieldKind kind = field.kind;
+    if (kind == FieldKind::DateTime) {
+      auto* edit = new QDateTimeEdit(this);
+      edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd hh:mm"));
+      edit->setCalendarPopup(true);
+      if (const auto* t = std::get_if<QDateTime>(&node.value)) edit->setDateTime(*t);
+      connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& t) {
+        Node().value = t;
+        m_panel.Edited();
+      });
+      return edit;
+    }
+    auto typed = [this, kind](const QString& text) {
+      Node().value = ParseTyped(kind, text);
+      m_panel.Edited();
+    };
+    if (!field.lookupList.isEmpty()) {
+      auto* combo = new QComboBox(this);
+      combo->setEditable(true);
+      combo->setInsertPolicy(QComboBox::NoInsert);
+      if (m_panel.m_lookups) combo->addItems(m_panel.m_lookups->Values(field.lookupList));
+      combo->setEditText(TypedText(node.value));
+      connect(combo, &QComboBox::editTextChanged, this, typed);
+      return combo;
+    }
+    auto* edit = new QLineEdit(TypedText(node.value), this);
+    if (kind != FieldKind::Text) edit->setAlignment(Qt::AlignRight);
+    connect(edit, &QLineEdit::textEdited, this, typed);
+    return edit;
+  }
+
+  TQueryBuilderPanel& m_panel;
+  const Path m_path;
+  QComboBox* m_field = nullptr;
+  QComboBox* m_operator = nullptr;
+  QHBoxLayout* m_valueSlot = nullptr;
+  QWidget* m_value = nullptr;
+  bool m_filling = false;  // the operator list is being refilled: no edit
+};
+
+TQueryBuilderPanel::TQueryBuilderPanel(const FilterStructure& structure, ILookupValues* lookups,
+                                       QWidget* parent)
+    : QWidget(parent), m_structure(structure), m_lookups(lookups) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  auto* inner = new QWidget;
+  m_layout = new QVBoxLayout(inner);
+  m_layout->addStretch(1);
+  scroll->setWidget(inner);
+  outer->addWidget(scroll);
+  Rebuild();
+}
+
+TQueryBuilderPanel::~TQueryBuilderPanel() = default;
+
+void TQueryBuilderPanel::SetCondition(const ConditionNode& root) {
+  m_root = root;
+  m_root.isGroup = true;
+  Rebuild();
+}
+
+ConditionNode& TQueryBuilderPanel::NodeAt(const Path& path) {
+  ConditionNode* node = &m_root;
+  for (int i : path) node = &node->children.at(static_cast<size_t>(i));
+  return *node;
+}
+
+void TQueryBuilderPanel::Rebuild() {
+  // The old widgets may be in the middle of their own signal: they go later.
+  if (m_content) {
+    m_content->hide();
+    m_content->setParent(nullptr);
+    m_content->deleteLater();
+  }
+  m_content = BuildGroup({});
+  m_layout->insertWidget(0, m_content);
+  m_content->show();  // a layout would show it only at the next event loop
+}
+
+QWidget* TQueryBuilderPanel::BuildGroup(const Path& path) {
+  auto* group = new QFrame;
+  group->setObjectName(PathName("group", path));
+  if (!path.empty()) group->setFrameShape(QFrame::StyledPanel);
+  auto* layout = new QVBoxLayout(group);
+  if (path.empty()) layout->setContentsMargins(0, 0, 0, 0);
+
+  auto* header = new QHBoxLayout;
+  if (path.empty()) header->addWidget(new QLabel(tr("Choose records where"), group));
+  auto* link = new QComboBox(group);
+  link->setObjectName(QStringLiteral("link"));
+  for (GroupLink l : AllLinks()) link->addItem(LinkCaption(l), static_cast<int>(l));
+  link->setCurrentIndex(link->findData(static_cast<int>(NodeAt(path).link)));
+  connect(link, &QComboBox::currentIndexChanged, this, [this, path, link] {
+    NodeAt(path).link = static_cast<GroupLink>(link->currentData().toInt());
+    Edited();
+  });
+  header->addWidget(link);
+  header->addWidget(new QLabel(tr("of the following apply"), group));
+  header->addStretch(1);
+  if (!path.empty()) {
+    auto* remove = new QPushButton(tr("Remove"), group);
+    remove->setObjectName(QStringLiteral("remove"));
+    connect(remove, &QPushButton::clicked, this, [this, path] { Remove(path); });
+    header->addWidget(remove);
+  }
+  layout->addLayout(header);
+
+  auto* body = new QVBoxLayout;
+  body->setContentsMargins(24, 0, 0, 0);
+  const std::vector<ConditionNode>& children = NodeAt(path).children;
+  for (int i = 0; i < static_cast<int>(children.size()); ++i) {
+    Path child = path;
+    child.push_back(i);
+    QWidget* w =
+        children[static_cast<size_t>(i)].isGroup ? BuildGroup(child) : new RowEditor(*this, child);
+    w->setParent(group);
+    body->addWidget(w);
+  }
+  auto* buttons = new QHBoxLayout;
+  auto* addRow = new QPushButton(tr("Add condition"), group);
+  addRow->setObjectName(QStringLiteral("addRow"));
+  connect(addRow, &QPushButton::clicked, this, [this, path] { Add(path, false); });
+  auto* addGroup = new QPushButton(tr("Add group"), group);
+  addGroup->setObjectName(QStringLiteral("addGroup"));
+  connect(addGroup, &QPushButton::clicked, this, [this, path] { Add(path, true); });
+  buttons->addWidget(addRow);
+  buttons->addWidget(addGroup);
+  buttons->addStretch(1);
+  body->addLayout(buttons);
+  layout->addLayout(body);
+  return group;
+}
+
+void TQueryBuilderPanel::Add(const Path& group, bool asGroup) {
+  if (m_structure.fields.empty()) return;
+  const FilterField& first = m_structure.fields.front();
+  ConditionNode row =
+      ConditionNode::Row(first.displayName, FilterOperator::Equal, DefaultValue(first.kind));
+  NodeAt(group).children.push_back(asGroup ? ConditionNode::Group(GroupLink::All, {row}) : row);
+  Rebuild();
+  Edited();
+}
+
+void TQueryBuilderPanel::Remove(const Path& path) {
+  if (path.empty()) return;
+  Path parent(path.begin(), path.end() - 1);
+  std::vector<ConditionNode>& siblings = NodeAt(parent).children;
+  siblings.erase(siblings.begin() + path.back());
+  Rebuild();
+  Edited();
+}

@@ -1,0 +1,62 @@
+// The query-builder panel: edits a condition tree (QueryCondition.h) over a
+// filter structure. The top line reads "Choose records where [all] of the
+// following apply"; under it each row has a check box (off: the row takes
+// no part), its field, its operator and a value editor of the field's kind
+// (a line for texts and numbers, a drop-down of the lookup values for
+// lookup fields, a date and time editor for dates), and a remove button.
+// Each group offers "Add condition" and "Add group"; nested groups have
+// their own link word and can be removed.
+//
+// Every edit by the user updates Condition() and then emits Changed().
+// The panel asks nothing of the database itself: lookup values come from
+// the ILookupValues given.
+
+#ifndef DRAVIK_QUERYBUILDERPANEL_H
+#define DRAVIK_QUERYBUILDERPANEL_H
+
+#include <QWidget>
+#include <vector>
+
+#include "QueryCondition.h"
+
+class QVBoxLayout;
+
+class TQueryBuilderPanel final : public QWidget {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TQueryBuilderPanel)
+
+ public:
+  // structure and lookups (may be null: lookup fields then offer no list)
+  // must outlive the panel.
+  TQueryBuilderPanel(const kquery::FilterStructure& structure, kquery::ILookupValues* lookups,
+                     QWidget* parent = nullptr);
+  ~TQueryBuilderPanel() override;
+
+  const kquery::ConditionNode& Condition() const { return m_root; }
+  // Shows root (a group) in place of the current tree; emits nothing.
+  void SetCondition(const kquery::ConditionNode& root);
+
+ signals:
+  void Changed();
+
+ private:
+  using Path = std::vector<int>;  // child indices from the root group
+  class RowEditor;
+
+  kquery::ConditionNode& NodeAt(const Path& path);
+  // Rebuilds every widget from the tree (after rows or groups come or go).
+  void Rebuild();
+  QWidget* BuildGroup(const Path& path);
+  void Add(const Path& group, bool asGroup);
+  void Remove(const Path& path);
+  // Called after an edit of the tree by the user.
+  void Edited() { emit Changed(); }
+
+  const kquery::FilterStructure& m_structure;
+  kquery::ILookupValues* const m_lookups;
+  kquery::ConditionNode m_root = kquery::ConditionNode::Group(kquery::GroupLink::All);
+  QVBoxLayout* m_layout = nullptr;
+  QWidget* m_content = nullptr;  // the widgets of the tree, replaced on Rebuild
+};
+
+#endif  // DRAVIK_QUERYBUILDERPANEL_H
