@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 
 #include "zrsrTableNames.h"
 
@@ -29,9 +30,13 @@ TzrStatus DurableCommit(TzrBaseTransaction& tx) {
 }
 
 // A file name beside path that no other build uses.
+// A table is built under a name of its own in its folder and renamed when
+// complete; the name does not grow with the table's, which may take the
+// longest file name there is.
 std::string BuildingName(const std::string& path) {
   static std::atomic<uint64_t> counter{0};
-  return path + "." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".building";
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return JoinPath(folder, "." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".building");
 }
 
 }  // namespace
@@ -61,6 +66,17 @@ TzrStatus TzrServerTable::Close() {
   m_file.reset();
   return s;
 }
+
+namespace {
+// The table file grows as its definition's first file descriptor says:
+// to its initial size at the first commit, then in steps of its grow size
+// (sizes below one block count as one).
+void ApplyFileSizes(TzrBaseFile& file, const TzrDataDictionary& dict) {
+  const TzrFileDescriptor* d = dict.File(0);
+  file.m_initialSize = uint32_t(std::max<int32_t>(1, d->initialSize));
+  file.m_growSize = uint32_t(std::max<int32_t>(1, d->growSize));
+}
+}  // namespace
 
 TzrStatus TzrServerTable::AttachEngines(TzrBaseTransaction* tx) {
   ZR_RETURN_IF_ERROR(
@@ -93,6 +109,7 @@ TzrStatus TzrServerTable::Create(TzrBaseTransactionMgr& mgr, const std::string& 
   file.m_blockSizeIndex = t->m_dict->File(0)->blockSizeIndex;
   file.m_encryptionName = t->m_dict->encryptionEngine;
   file.m_streamEngineName = t->m_dict->streamEngine;
+  ApplyFileSizes(file, *t->m_dict);
   if (memory) file.m_flags |= zrFileMemoryOnly;
   ZR_RETURN_IF_ERROR(file.Open(zrAccessReadWrite, zrShareExclusive, true, false));
   TzrBaseTransaction tx(&mgr, false, false);
@@ -157,6 +174,7 @@ TzrStatus TzrServerTable::Open(TzrBufferManager& bm, const std::string& path, bo
   ZR_RETURN_IF_ERROR(TzrBaseStreamEngine::CreateForFile(t->m_file.get(), nullptr, t->m_streams));
   t->m_dict = std::make_unique<TzrServerDataDict>();
   ZR_RETURN_IF_ERROR(Caught([&] { t->m_dict->LoadFromTable(*t->m_streams, nullptr); }));
+  ApplyFileSizes(*t->m_file, *t->m_dict);
   ZR_RETURN_IF_ERROR(t->AttachEngines(nullptr));
   out = std::move(t);
   return TzrStatus::Ok();
