@@ -490,14 +490,20 @@ TEST_F(CursorTest, RecordRevisionsRefuseAStaleEdit) {
   EXPECT_EQ(value, 40);
 }
 
+// A table of an id and a memo (a BLOB field).
+std::unique_ptr<TzrServerDataDict> MemoDefinition() {
+  auto d = std::make_unique<TzrServerDataDict>();
+  d->AddField("Id", "", zrtInt32, 0, 0, false);
+  d->AddField("Memo", "", zrtBlobMemo, 0, 0, false);
+  return d;
+}
+
 // BLOB offsets are 32-bit in the store: offsets (and truncation lengths)
 // below 0 or at 2^32 and above are refused with 9998 before they could be cut
 // to 32 bits (2^32 + 5 once overwrote bytes 5 to 7), and the BLOB keeps its
 // bytes.
 TEST_F(CursorTest, BlobOffsetsTheStoreCannotHoldAreRefused) {
-  auto d = std::make_unique<TzrServerDataDict>();
-  d->AddField("Id", "", zrtInt32, 0, 0, false);
-  d->AddField("Memo", "", zrtBlobMemo, 0, 0, false);
+  auto d = MemoDefinition();
   ASSERT_EQ(db->TableBuild(false, "Wide", *d), 0);
   TzrAbstractCursor* c = nullptr;
   ASSERT_EQ(db->CursorOpen(c, "Wide", 2, 1, 0, nullptr), 0);
@@ -527,9 +533,7 @@ TEST_F(CursorTest, BlobOffsetsTheStoreCannotHoldAreRefused) {
 }
 
 TEST_F(CursorTest, BlobsStreamsAndTemporaryCursors) {
-  auto d = std::make_unique<TzrServerDataDict>();
-  d->AddField("Id", "", zrtInt32, 0, 0, false);
-  d->AddField("Memo", "", zrtBlobMemo, 0, 0, false);
+  auto d = MemoDefinition();
   ASSERT_EQ(db->TableBuild(false, "Notes", *d), 0);
   TzrAbstractCursor* c = nullptr;
   ASSERT_EQ(db->CursorOpen(c, "Notes", 2, 1, 0, nullptr), 0);
