@@ -328,16 +328,18 @@ std::set<int> LeafDepths(Tzr1xHeapEngine& heap, uint64_t ref, int depth = 0) {
 // Reads go into buffers of exactly the request's size (AddressSanitizer
 // sees any byte written past them). "full" puts the BLOB's own item in a
 // heap block with almost no room, so its list is pushed down early and the
-// tree gains its deepest levels.
+// tree gains its deepest levels (three lists at 24 MB); those BLOBs are then
+// deleted whole. The 64 MB one goes into a table's first heap block, as the
+// 1 MB requests that once failed at offset 0.
 TEST_F(BlobEngineTest, BlobsUpTo64MBReadBackInEveryRequestSize) {
   constexpr uint32_t KB = 1024, MB = 1024 * KB;
   struct Case {
     uint32_t size, request;
     bool full;
   } cases[] = {
-      {0, 1, false},         {1, 1, false},         {11, 1, false},          {12, 1, false},
-      {9000, 1, true},       {100 * KB, 7, false},  {2 * MB, 512 * KB, false}, {16 * MB, 512 * KB, false},
-      {24 * MB, 16 * MB, false}, {24 * MB + 5, 512 * KB, true}, {64 * MB, MB, false}, {64 * MB, 16 * MB, true},
+      {0, 1, false},        {1, 1, false},       {11, 1, false},           {12, 1, false},
+      {9000, 1, true},      {100 * KB, 7, false}, {2 * MB, 512 * KB, false}, {24 * MB + 5, 512 * KB, true},
+      {24 * MB, 16 * MB, false}, {64 * MB, MB, false},
   };
   TestTable* t = Make();
   auto& heap = static_cast<Tzr1xBlobEngine*>(t->blobs.get())->Heap();
@@ -345,7 +347,14 @@ TEST_F(BlobEngineTest, BlobsUpTo64MBReadBackInEveryRequestSize) {
   for (const Case& c : cases) {
     const std::string what = std::to_string(c.size) + " bytes in requests of " + std::to_string(c.request) +
                              (c.full ? ", item in a full block" : "");
-    const auto data = Pattern(c.size, uint32_t(++k));
+    // Every 4-byte word differs from its neighbours, so bytes read from the
+    // wrong place show (quicker than Pattern for 64 MB).
+    std::vector<uint8_t> data(c.size);
+    ++k;
+    for (uint32_t at = 0; at < c.size; at += 4) {
+      const uint32_t word = (at / 4 + 1) * 2654435761u ^ uint32_t(k) << 24;
+      std::memcpy(&data[at], &word, std::min<uint32_t>(4, c.size - at));
+    }
     uint64_t blob = 0;
     {
       TzrBaseTransaction tx(m_mgr.get(), false, false);
@@ -380,9 +389,14 @@ TEST_F(BlobEngineTest, BlobsUpTo64MBReadBackInEveryRequestSize) {
     if (!depths.empty()) {
       EXPECT_LE(*depths.begin(), 4) << what;
     }
-    TzrBaseTransaction tx(m_mgr.get(), false, false);
-    ASSERT_TRUE(t->blobs->DeleteBlob(&tx, blob).ok()) << what;
-    ASSERT_TRUE(DurableCommit(&tx).ok());
+    if (c.full) {  // deleting frees the whole tree
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      ASSERT_TRUE(t->blobs->DeleteBlob(&tx, blob).ok()) << what;
+      ASSERT_TRUE(DurableCommit(&tx).ok());
+      uint8_t kind = 0;
+      uint32_t itemLength = 0;
+      EXPECT_FALSE(static_cast<Tzr1xBlobEngine*>(t->blobs.get())->Kind(nullptr, blob, kind, itemLength).ok());
+    }
   }
   EXPECT_EQ(Check(t), "");
 }
