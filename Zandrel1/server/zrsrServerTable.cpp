@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 
 #include "zrsrTableNames.h"
 
@@ -30,13 +29,9 @@ TzrStatus DurableCommit(TzrBaseTransaction& tx) {
 }
 
 // A file name beside path that no other build uses.
-// A table is built under a name of its own in its folder and renamed when
-// complete; the name does not grow with the table's, which may take the
-// longest file name there is.
 std::string BuildingName(const std::string& path) {
   static std::atomic<uint64_t> counter{0};
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  return JoinPath(folder, "." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".building");
+  return path + "." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".building";
 }
 
 }  // namespace

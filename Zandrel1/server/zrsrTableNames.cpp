@@ -35,8 +35,7 @@ std::string zrStripTableExtension(std::string_view name) {
 
 TzrStatus zrCheckTableFileName(std::string_view name) {
   std::string bare = zrStripTableExtension(name);
-  if (bare.empty() || bare.size() + 1 + kzrTableExtension.size() > kzrMaxTableFileName)
-    return TzrStatus::Error(zrecInvalidTableName);
+  if (bare.empty() || bare.size() > kzrMaxTableNameLength) return TzrStatus::Error(zrecInvalidTableName);
   for (char c : bare) {
     switch (c) {
       case '\0':

@@ -5,10 +5,9 @@
 //              table that lives only in memory; never a file name.
 //   other      a file name: "<folder>/<name>.zr1" (a trailing ".zr1" of the
 //              given name, any case, is dropped first). The name must not be
-//              empty nor contain NUL, a double quote or any of * . / : < > ? \ |,
-//              and "<name>.zr1" must be at most 255 bytes, the longest file
-//              name the file systems and the journal's records take
-//              (10039 "Invalid table name.").
+//              empty nor longer than kzrMaxTableNameLength bytes, nor contain
+//              NUL, a double quote or any of * . / : < > ? \ | (10039
+//              "Invalid table name.").
 //
 // Table names compare without regard to case, so the file of a table is
 // found by a case-insensitive match in its directory; two files whose names
@@ -25,7 +24,10 @@
 #include "zrsdErrors.h"
 
 inline constexpr std::string_view kzrTableExtension = "zr1";
-inline constexpr size_t kzrMaxTableFileName = 255;  // bytes of "<name>.zr1"
+// The longest table name: with ".zr1" and the suffix of the file a table is
+// built in (".<process id>.<count>.building": at most 1 + 7 + 1 + 20 + 9
+// characters) it still fits one file name (255 bytes).
+inline constexpr std::size_t kzrMaxTableNameLength = 255 - 4 - 38;
 
 // True for a name in angle brackets.
 bool zrIsTemporaryTableName(std::string_view name);

@@ -9,6 +9,7 @@
 #include "zr1xTableCheck.h"
 #include "zrsrServerEngine.h"
 #include "zrsrSubEngine.h"
+#include "zrsrTableNames.h"
 #include "zrsrTimeoutHandling.h"
 
 namespace {
@@ -113,7 +114,8 @@ TEST_F(ServerTableTest, NameRuleOnEverySlot) {
   // "<name>.zr1" longer than a file name may be: 10039, not the file
   // system's refusal (9221).
   const std::string bad[] = {"",        "../Escape", "a/b", "x.y", std::string("a\0b", 3),
-                             "C:Drive", "<>",        std::string(300, 'n'), std::string(252, 'n')};
+                             "C:Drive", "<>",        std::string(300, 'n'),
+                             std::string(kzrMaxTableNameLength + 1, 'n')};
   for (const std::string& name : bad) {
     SCOPED_TRACE(name);
     bool exists = false;
@@ -130,7 +132,7 @@ TEST_F(ServerTableTest, NameRuleOnEverySlot) {
   bool exists = false;
   ASSERT_EQ(db->TableExists("Good.zr1", exists), 0);  // the ending is dropped first
   EXPECT_TRUE(exists);
-  const std::string longest(251, 'L');  // "<name>.zr1" of 255 bytes
+  const std::string longest(kzrMaxTableNameLength, 'L');
   ASSERT_EQ(db->TableBuild(false, longest, *def), 0);
   ASSERT_EQ(db->TableExists(longest + ".zr1", exists), 0);
   EXPECT_TRUE(exists);
