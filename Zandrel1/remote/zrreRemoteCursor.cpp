@@ -598,7 +598,9 @@ int32_t TzrRemoteCursor::BlobFree(int64_t blob) {
 int32_t TzrRemoteCursor::BlobRead(int64_t blob, int64_t offset, int32_t length, void* buffer,
                                   int32_t& bytesRead) {
   bytesRead = 0;
-  if (offset < 0 || offset > INT32_MAX || length < 0) return zrecInvalidParameter;
+  // The protocol carries 31-bit offsets, as far as the store holds BLOBs.
+  if (offset < 0 || offset > INT32_MAX) return zrecInvalidBlobOffset;
+  if (length < 0) return zrecInvalidParameter;
   TzrPackWriter w;
   w.Int32(m_serverId).Int64(blob).Int32(int32_t(offset)).Int32(length);
   std::vector<uint8_t> reply;
@@ -615,7 +617,9 @@ int32_t TzrRemoteCursor::BlobRead(int64_t blob, int64_t offset, int32_t length, 
 
 int32_t TzrRemoteCursor::BlobWrite(int64_t blob, int64_t offset, int32_t length,
                                    const void* buffer) {
-  if (offset < 0 || offset > INT32_MAX || length < 0) return zrecInvalidParameter;
+  // The protocol carries 31-bit offsets, as far as the store holds BLOBs.
+  if (offset < 0 || offset > INT32_MAX) return zrecInvalidBlobOffset;
+  if (length < 0) return zrecInvalidParameter;
   TzrPackWriter w;
   w.Int32(m_serverId).Int64(blob).Int32(int32_t(offset)).Int32(length);
   w.Bytes(buffer, size_t(length));
@@ -623,7 +627,7 @@ int32_t TzrRemoteCursor::BlobWrite(int64_t blob, int64_t offset, int32_t length,
 }
 
 int32_t TzrRemoteCursor::BlobTruncate(int64_t blob, int64_t length) {
-  if (length < 0 || length > INT32_MAX) return zrecInvalidParameter;
+  if (length < 0 || length > INT32_MAX) return zrecInvalidBlobOffset;
   TzrPackWriter w;
   w.Int32(m_serverId).Int64(blob).Int32(int32_t(length));
   return Call(zrmBlobTruncate, w);

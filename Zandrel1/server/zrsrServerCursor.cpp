@@ -1509,8 +1509,16 @@ int32_t TzrServerCursor::BlobFree(int64_t blob) {
   });
 }
 
+namespace {
+// BLOB offsets and lengths are 32-bit in the store: anything outside 0 ..
+// 2^32 - 1 is refused here, before it is cut to 32 bits.
+bool BlobOffsetHeld(int64_t offset) { return offset >= 0 && offset <= int64_t(UINT32_MAX); }
+}  // namespace
+
 int32_t TzrServerCursor::BlobWrite(int64_t blob, int64_t offset, int32_t length,
                                    const void* buffer) {
+  if (!BlobOffsetHeld(offset)) return zrecInvalidBlobOffset;
+  if (length < 0) return zrecInvalidParameter;
   return Slot([&] {
     return Change([&] {
       auto engine = EngineLock();
@@ -1521,6 +1529,7 @@ int32_t TzrServerCursor::BlobWrite(int64_t blob, int64_t offset, int32_t length,
 }
 
 int32_t TzrServerCursor::BlobTruncate(int64_t blob, int64_t length) {
+  if (!BlobOffsetHeld(length)) return zrecInvalidBlobOffset;
   return Slot([&] {
     return Change([&] {
       auto engine = EngineLock();
@@ -1546,6 +1555,8 @@ int32_t TzrServerCursor::BlobGetLength(int64_t blob, int64_t& length) {
 int32_t TzrServerCursor::BlobRead(int64_t blob, int64_t offset, int32_t length, void* buffer,
                                   int32_t& bytesRead) {
   bytesRead = 0;
+  if (!BlobOffsetHeld(offset)) return zrecInvalidBlobOffset;
+  if (length < 0) return zrecInvalidParameter;
   return Slot([&]() -> int32_t {
     ReadScope read(*this);
     if (read.code) return read.code;

@@ -62,6 +62,17 @@ TzrStatus TzrServerTable::Close() {
   return s;
 }
 
+namespace {
+// The table file grows as its definition's first file descriptor says:
+// to its initial size at the first commit, then in steps of its grow size
+// (sizes below one block count as one).
+void ApplyFileSizes(TzrBaseFile& file, const TzrDataDictionary& dict) {
+  const TzrFileDescriptor* d = dict.File(0);
+  file.m_initialSize = uint32_t(std::max<int32_t>(1, d->initialSize));
+  file.m_growSize = uint32_t(std::max<int32_t>(1, d->growSize));
+}
+}  // namespace
+
 TzrStatus TzrServerTable::AttachEngines(TzrBaseTransaction* tx) {
   ZR_RETURN_IF_ERROR(
       TzrBaseBlobEngine::CreateForDictionary(*m_dict, m_file.get(), m_file.get(), tx, m_blobs));
@@ -93,6 +104,7 @@ TzrStatus TzrServerTable::Create(TzrBaseTransactionMgr& mgr, const std::string& 
   file.m_blockSizeIndex = t->m_dict->File(0)->blockSizeIndex;
   file.m_encryptionName = t->m_dict->encryptionEngine;
   file.m_streamEngineName = t->m_dict->streamEngine;
+  ApplyFileSizes(file, *t->m_dict);
   if (memory) file.m_flags |= zrFileMemoryOnly;
   ZR_RETURN_IF_ERROR(file.Open(zrAccessReadWrite, zrShareExclusive, true, false));
   TzrBaseTransaction tx(&mgr, false, false);
@@ -157,6 +169,7 @@ TzrStatus TzrServerTable::Open(TzrBufferManager& bm, const std::string& path, bo
   ZR_RETURN_IF_ERROR(TzrBaseStreamEngine::CreateForFile(t->m_file.get(), nullptr, t->m_streams));
   t->m_dict = std::make_unique<TzrServerDataDict>();
   ZR_RETURN_IF_ERROR(Caught([&] { t->m_dict->LoadFromTable(*t->m_streams, nullptr); }));
+  ApplyFileSizes(*t->m_file, *t->m_dict);
   ZR_RETURN_IF_ERROR(t->AttachEngines(nullptr));
   out = std::move(t);
   return TzrStatus::Ok();

@@ -176,6 +176,13 @@ TzrStatus TzrBaseBlobEngine::TooLong(uint64_t blob, uint32_t length, uint32_t cu
                                    m_blobFile->m_name.c_str(), (unsigned long long)blob, length, current));
 }
 
+TzrStatus TzrBaseBlobEngine::TooLarge(uint64_t blob, uint32_t offset, uint32_t count) const {
+  return TzrStatus::Error(zrecBlobTooLarge,
+                          zrFormat("BLOB size exceeds maximum size. [%s, (%llu), offset %u, %u bytes, at most %u bytes]",
+                                   m_blobFile->m_name.c_str(), (unsigned long long)blob, offset, count,
+                                   kMaxBlobLength));
+}
+
 // --- Heap BLOBs ----------------------------------------------------------------------
 
 TzrStatus Tzr1xBlobEngine::Corrupt(uint64_t blob, const char* what) const {
@@ -334,7 +341,9 @@ TzrStatus Tzr1xBlobEngine::ReadTree(TzrBaseTransaction* tx, uint64_t blob, const
       ZR_RETURN_IF_ERROR(Entries(blob, d, len, segStart, sub));
       if (sub.back().end != list[i].end) return Corrupt(blob, "segment list ends elsewhere than its entry");
       block.Release();
-      ZR_RETURN_IF_ERROR(ReadTree(tx, blob, sub, segStart, offset + read, count - read, buffer + read, read, depth + 1));
+      uint32_t got = 0;  // the subtree's own count: buffer + read is where its bytes start
+      ZR_RETURN_IF_ERROR(ReadTree(tx, blob, sub, segStart, offset + read, count - read, buffer + read, got, depth + 1));
+      read += got;
     } else {
       return Corrupt(blob, "damaged segment");
     }
@@ -542,7 +551,7 @@ TzrStatus Tzr1xBlobEngine::Write(TzrBaseTransaction* tx, uint32_t offset, uint64
   ZR_RETURN_IF_ERROR(GetLength(tx, length, blob, nullptr));
   if (offset > length) return Offset(blob, offset, length);
   if (count == 0) return TzrStatus::Ok();
-  if (uint64_t(offset) + count > kMaxBlobLength) return TzrStatus::Error(zrecBlobTooLarge);
+  if (uint64_t(offset) + count > kMaxBlobLength) return TooLarge(blob, offset, count);
   const uint32_t total = std::max(offset + count, length);
   if (kind != 5) {
     if (total <= 11) {
@@ -592,19 +601,67 @@ TzrStatus Tzr1xBlobEngine::Write(TzrBaseTransaction* tx, uint32_t offset, uint64
   source += inside;
   count -= inside;
   if (count == 0) return TzrStatus::Ok();
+  return Append(tx, blob, length, source, count);
+}
+
+// New bytes after the end of a segmented BLOB: the last leaf grows as far as
+// its heap block allows, the rest goes into new leaves. These join the lists
+// along the BLOB's right edge from the bottom up; what a list cannot take is
+// pushed down into new lists of the same height and handed to its parent, and
+// only the item itself gains a level when it overflows. Every leaf therefore
+// stays at the same depth, and the tree's height grows with the logarithm of
+// the BLOB's size (three lists above 4096-byte leaves hold 2 GB).
+TzrStatus Tzr1xBlobEngine::Append(TzrBaseTransaction* tx, uint64_t blob, uint32_t length, const uint8_t* source,
+                                  uint32_t count) {
   uint64_t top = blob;
   uint32_t end = length;
   ZR_RETURN_IF_ERROR(GrowLast(tx, blob, top, true, 0, source, count, end, 0));
   if (count == 0) return TzrStatus::Ok();
-  std::vector<Entry> list;
-  {
+  struct Level {
+    uint64_t ref;
+    std::vector<Entry> list;
+  };
+  std::vector<Level> edge;  // edge[0] is the item; each next one its predecessor's last entry
+  for (uint64_t ref = blob, start = 0;;) {
+    if (edge.size() > kMaxDepth) return Corrupt(blob, "segment tree too deep");
     TzrBlockRef block;
     uint8_t* d;
     uint32_t len;
-    ZR_RETURN_IF_ERROR(m_heap->Fetch(tx, false, blob, block, d, len));
-    ZR_RETURN_IF_ERROR(Entries(blob, d, len, 0, list));
+    ZR_RETURN_IF_ERROR(m_heap->Fetch(tx, false, ref, block, d, len));
+    if (len == 0) return Corrupt(blob, "empty item");
+    if (d[0] != 5) break;  // a leaf
+    Level level{ref, {}};
+    ZR_RETURN_IF_ERROR(Entries(blob, d, len, uint32_t(start), level.list));
+    start = level.list.size() > 1 ? level.list[level.list.size() - 2].end : start;
+    ref = level.list.back().ref;
+    edge.push_back(std::move(level));
   }
-  ZR_RETURN_IF_ERROR(StoreLeaves(tx, {{source, count}}, end, list));
+  if (edge.empty()) return Corrupt(blob, "damaged segment list");
+  std::vector<Entry> pending;
+  ZR_RETURN_IF_ERROR(StoreLeaves(tx, {{source, count}}, end, pending));
+  for (size_t k = edge.size() - 1; k > 0; --k) {
+    Level& level = edge[k];
+    const size_t before = level.list.size();
+    level.list.insert(level.list.end(), pending.begin(), pending.end());
+    std::vector<uint8_t> bytes(1 + 12 * level.list.size());
+    bytes[0] = 5;
+    for (size_t e = 0; e < level.list.size(); ++e) {
+      zrStore64(&bytes[1 + 12 * e], level.list[e].ref);
+      zrStore32(&bytes[1 + 12 * e + 8], level.list[e].end);
+    }
+    uint32_t stored = 0;
+    const uint32_t keep = uint32_t(1 + 12 * before);
+    ZR_RETURN_IF_ERROR(m_heap->Resize(tx, true, 12, 1, keep, {{bytes.data(), uint32_t(bytes.size())}}, level.ref,
+                                      stored));
+    if (stored < keep) return TzrStatus::Error(zrecGeneralBlobError, "a BLOB segment list could not be stored");
+    const size_t taken = (stored - 1) / 12;
+    pending.assign(level.list.begin() + taken, level.list.end());
+    level.list.resize(taken);
+    if (!pending.empty()) ZR_RETURN_IF_ERROR(PushDown(tx, pending));
+    edge[k - 1].list.back() = {level.ref, level.list.back().end};
+  }
+  std::vector<Entry>& list = edge[0].list;
+  list.insert(list.end(), pending.begin(), pending.end());
   return SetList(tx, blob, std::move(list));
 }
 
@@ -956,7 +1013,7 @@ TzrStatus Tzr1xSimpleBlobEngine::Write(TzrBaseTransaction* tx, uint32_t offset, 
                                        const uint8_t* source) {
   TzrBlockRef first;
   ZR_RETURN_IF_ERROR(First(tx, true, blob, first));
-  if (uint64_t(offset) + count > kMaxBlobLength) return TzrStatus::Error(zrecBlobTooLarge);
+  if (uint64_t(offset) + count > kMaxBlobLength) return TooLarge(blob, offset, count);
   // A link is as read-only as a file BLOB: writing would overwrite its
   // record.
   if (first.Data()[kKind] != 0)

@@ -99,6 +99,9 @@ class TzrBaseBlobEngine : public TzrBaseSubEngine {
   TzrBaseBlobEngine(TzrBaseFile* dataFile, TzrBaseFile* blobFile) : m_dataFile(dataFile), m_blobFile(blobFile) {}
   TzrStatus Offset(uint64_t blob, uint32_t offset, uint32_t length) const;  // 9998
   TzrStatus TooLong(uint64_t blob, uint32_t length, uint32_t current) const;  // 10029
+  // 15490: a BLOB ends at 2^31 - 1 at most (lengths and offsets are signed
+  // 32-bit in the engine interface's remote form and the client's streams).
+  TzrStatus TooLarge(uint64_t blob, uint32_t offset, uint32_t count) const;
   TzrBaseFile* const m_dataFile;  // not owned
   TzrBaseFile* const m_blobFile;  // not owned; the data file when there is no BLOB file
 };
@@ -145,6 +148,7 @@ class Tzr1xBlobEngine final : public TzrBaseBlobEngine {
                         std::vector<Entry>& list);
   TzrStatus PushDown(TzrBaseTransaction* tx, std::vector<Entry>& list);
   TzrStatus SetList(TzrBaseTransaction* tx, uint64_t blob, std::vector<Entry> list);
+  TzrStatus Append(TzrBaseTransaction* tx, uint64_t blob, uint32_t length, const uint8_t* source, uint32_t count);
   TzrStatus GrowLast(TzrBaseTransaction* tx, uint64_t blob, uint64_t& listRef, bool isTop, uint32_t start,
                      const uint8_t*& source, uint32_t& count, uint32_t& newEnd, int depth);
   TzrStatus FreeTree(TzrBaseTransaction* tx, uint64_t blob, uint64_t segment, int depth);

@@ -10,20 +10,28 @@
 #include <filesystem>
 #include <mutex>
 
+#include <sodium.h>
+
 #include "zr1xCipher.h"
 #include "zrllBufferManager.h"
 #include "zrllByteOrder.h"
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 20;
+constexpr uint32_t kHeaderSize = 40;
+constexpr uint32_t kOldHeaderSize = 20;  // journals without count and checksums
 constexpr uint32_t kRecordHeaderSize = 524;
+constexpr uint32_t kDigestSize = 16;
+constexpr uint8_t kFormat = 1;
 constexpr uint32_t kComplete = 0xFFFFFFFFu;
 constexpr uint8_t kBeforeImage = 255, kAfterImage = 0;
 enum : size_t {
   kOffFlag = 4,
   kOffKind = 8,
-  kOffTransaction = 12,  // journal header
+  kOffFormat = 9,
+  kOffTransaction = 12,
+  kOffCount = 20,
+  kOffHeaderDigest = 24,  // journal header
   kOffBlock = 4,
   kOffSizeIndex = 8,
   kOffImageKind = 9,
@@ -47,6 +55,40 @@ TzrStatus ShortJournal(const std::string& path) {
       zrecReadFailure,
       zrFormat("INTERNAL: Could not read exact number of bytes from file [%s, %u bytes]",
                path.c_str(), kRecordHeaderSize));
+}
+
+TzrStatus DamagedJournal(const std::string& path, const char* what) {
+  return TzrStatus::Error(
+      zrecCorruptFile,
+      zrFormat("The journal \"%s\" is damaged (%s); it is kept and its folder is not recovered",
+               path.c_str(), what));
+}
+
+// The checksum of a journal header (its first 24 bytes) or of a record
+// (record header and image): BLAKE2b, 16 bytes.
+void Digest(const uint8_t* data, size_t size, uint8_t* out) {
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  crypto_generichash(out, kDigestSize, data, size, nullptr, 0);
+}
+
+bool DigestMatches(const uint8_t* data, size_t size, const uint8_t* stored) {
+  uint8_t digest[kDigestSize];
+  Digest(data, size, digest);
+  return std::memcmp(digest, stored, kDigestSize) == 0;
+}
+
+// A journal header: complete flag, kind, format, transaction (0 unless
+// complete), record count, checksum.
+void SealHeader(uint8_t* header, bool complete, uint32_t kind, uint64_t transaction, uint32_t count) {
+  std::memset(header, 0, kHeaderSize);
+  std::memcpy(header, "ZRJH", 4);
+  zrStore32(header + kOffFlag, complete ? kComplete : 0);
+  header[kOffKind] = uint8_t(kind);
+  header[kOffFormat] = kFormat;
+  zrStore64(header + kOffTransaction, complete ? transaction : 0);
+  zrStore32(header + kOffCount, complete ? count : 0);
+  Digest(header, kOffHeaderDigest, header + kOffHeaderDigest);
 }
 
 void StoreText(uint8_t* p, const std::string& text) {
@@ -137,9 +179,9 @@ TzrStatus Tzr1xJournalEngine::Start() {
     return s;
   }
   m_end = kHeaderSize;
-  uint8_t header[kHeaderSize] = {};
-  std::memcpy(header, "ZRJH", 4);
-  zrStore32(header + kOffKind, m_kind);
+  m_count = 0;
+  uint8_t header[kHeaderSize];
+  SealHeader(header, false, m_kind, 0, 0);
   return m_file->WriteAtExact(kHeaderSize, header, 0);
 }
 
@@ -147,11 +189,8 @@ TzrStatus Tzr1xJournalEngine::WriteHeader(bool complete) {
   // Upholds (J1): the records are on the medium before the flag, and the
   // flag before Complete answers.
   ZR_RETURN_IF_ERROR(m_file->SyncHandle());
-  uint8_t header[kHeaderSize] = {};
-  std::memcpy(header, "ZRJH", 4);
-  zrStore32(header + kOffFlag, complete ? kComplete : 0);
-  zrStore32(header + kOffKind, m_kind);
-  zrStore64(header + kOffTransaction, complete ? m_transaction : 0);
+  uint8_t header[kHeaderSize];
+  SealHeader(header, complete, m_kind, m_transaction, m_count);
   ZR_RETURN_IF_ERROR(m_file->WriteAtExact(kHeaderSize, header, 0));
   return m_file->SyncHandle();
 }
@@ -175,9 +214,8 @@ TzrStatus Tzr1xJournalEngine::Discard() {
     return TzrStatus::Ok();
   }
   // Still there: an incomplete journal is removed unapplied by recovery.
-  uint8_t header[kHeaderSize] = {};
-  std::memcpy(header, "ZRJH", 4);
-  zrStore32(header + kOffKind, m_kind);
+  uint8_t header[kHeaderSize];
+  SealHeader(header, false, m_kind, 0, 0);
   TzrStatus s = m_file->WriteAtExact(kHeaderSize, header, 0);
   if (s.ok()) s = m_file->SyncHandle();
   if (!s.ok()) return s;
@@ -212,7 +250,7 @@ TzrStatus Tzr1xJournalEngine::WriteImage(TzrReadOnlyBlock* block, const uint8_t*
   std::string name;
   ZR_RETURN_IF_ERROR(TableName(file, name));
   const uint32_t size = zrBlockSize(block->m_sizeIndex);
-  m_record.resize(kRecordHeaderSize + size);
+  m_record.resize(kRecordHeaderSize + size + kDigestSize);
   uint8_t* r = m_record.data();
   std::memset(r, 0, kRecordHeaderSize);
   std::memcpy(r, "ZRJR", 4);
@@ -222,8 +260,10 @@ TzrStatus Tzr1xJournalEngine::WriteImage(TzrReadOnlyBlock* block, const uint8_t*
   StoreText(r + kOffName, name);
   if (block->m_number != 0) StoreText(r + kOffEngine, file->m_encryptionName);
   if (image != r + kRecordHeaderSize) std::memcpy(r + kRecordHeaderSize, image, size);
+  Digest(r, kRecordHeaderSize + size, r + kRecordHeaderSize + size);
   ZR_RETURN_IF_ERROR(m_file->WriteAtExact(uint32_t(m_record.size()), r, m_end));
   m_end += m_record.size();
+  ++m_count;
   return TzrStatus::Ok();
 }
 
@@ -239,7 +279,7 @@ TzrStatus Tzr1xJournalEngine::WriteBlock(TzrBaseTransaction* tx, TzrReadOnlyBloc
       ZR_RETURN_IF_ERROR(bm->BringBack(block, block->m_committed, sizeIndex));
     const uint8_t* image = block->m_committed.data;
     if (!image) {
-      m_record.resize(kRecordHeaderSize + zrBlockSize(sizeIndex));
+      m_record.resize(kRecordHeaderSize + zrBlockSize(sizeIndex) + kDigestSize);  // as WriteImage's
       uint8_t* target = m_record.data() + kRecordHeaderSize;
       ZR_RETURN_IF_ERROR(block->m_file->ReadAt(
           zrBlockSize(sizeIndex), target, uint64_t(block->m_number) << zrBlockShift(sizeIndex)));
@@ -266,19 +306,34 @@ namespace {
 struct RecoveredTable {
   std::unique_ptr<TzrBaseWin32File> file;
   uint8_t sizeIndex = 0;
+  uint32_t highest = 0;          // the highest block of a chosen image
+  bool hasBlock0 = false;        // a chosen image of block 0 ...
+  uint32_t block0Count = 0;      // ... and the block count it names
 };
 
+// The block count a header image names; 0 unless it is a table header.
+uint32_t HeaderBlockCount(const uint8_t* image, size_t size) {
+  if (size < 36 || std::memcmp(image, "ZR!1", 4) != 0) return 0;
+  return zrLoad32(image + 32);
+}
+
 // Writes the chosen images of a complete journal into its tables. A first
-// pass reads every record and opens every table it names: when any of them
-// carries a newer transaction than the journal, the journal's commit had
-// finished (a later commit to one of its tables waits for it), so nothing
-// is written at all -- upholds (J3). The second pass writes.
+// pass reads and checks every record (its checksum, and their number
+// against the header's count) and opens every table named. Nothing is
+// written unless all of it holds, and each chosen image lies below the
+// block count of its table: the one named by the journal's own image of
+// block 0 (the commit stamps every table's header), else the one the
+// table's header on disk names. When any table carries a newer transaction
+// than the journal, the journal's commit had finished (a later commit to
+// one of its tables waits for it), so nothing is written at all -- upholds
+// (J3). The second pass writes.
 TzrStatus ApplyJournal(TzrBaseWin32File& journal, const std::string& folder, uint64_t size,
-                       uint8_t chosen, uint64_t transaction) {
+                       uint32_t count, uint8_t chosen, uint64_t transaction) {
   std::map<std::string, RecoveredTable> tables;
-  std::vector<uint8_t> record(kRecordHeaderSize + zrBlockSize(4));
+  std::vector<uint8_t> record(kRecordHeaderSize + zrBlockSize(4) + kDigestSize);
   TzrStatus s;
   for (int pass = 0; pass < 2 && s.ok(); ++pass) {
+    uint32_t seen = 0;
     for (uint64_t pos = kHeaderSize; s.ok() && pos < size;) {
       if (size - pos < kRecordHeaderSize) return ShortJournal(journal.m_name);
       uint8_t* r = record.data();
@@ -293,36 +348,55 @@ TzrStatus ApplyJournal(TzrBaseWin32File& journal, const std::string& folder, uin
                          name.find('\0') == std::string::npos;
       if (!sound) return NotAJournal(journal.m_name);
       const uint32_t blockSize = zrBlockSize(sizeIndex);
-      if (size - pos - kRecordHeaderSize < blockSize) return ShortJournal(journal.m_name);
-      const uint64_t imageAt = pos + kRecordHeaderSize;
-      pos += kRecordHeaderSize + blockSize;
+      if (size - pos - kRecordHeaderSize < uint64_t(blockSize) + kDigestSize)
+        return ShortJournal(journal.m_name);
+      uint8_t* image = r + kRecordHeaderSize;
+      ZR_RETURN_IF_ERROR(journal.ReadAtExact(blockSize + kDigestSize, image, pos + kRecordHeaderSize));
+      if (!DigestMatches(r, kRecordHeaderSize + blockSize, image + blockSize))
+        return DamagedJournal(journal.m_name, zrFormat("record %u does not match its checksum", seen).c_str());
+      pos += kRecordHeaderSize + blockSize + kDigestSize;
+      if (++seen > count) return DamagedJournal(journal.m_name, "more records than its header counts");
       if (imageKind != chosen) continue;
       RecoveredTable& t = tables[name];
+      const uint32_t blockNumber = zrLoad32(r + kOffBlock);
       if (pass == 0) {
-        if (t.file) {
-          if (t.sizeIndex != sizeIndex) return NotAJournal(journal.m_name);
-          continue;
+        if (t.file && t.sizeIndex != sizeIndex) return NotAJournal(journal.m_name);
+        t.highest = std::max(t.highest, blockNumber);
+        if (blockNumber == 0) {
+          t.hasBlock0 = true;
+          t.block0Count = HeaderBlockCount(image, blockSize);
         }
+        if (t.file) continue;
         t.sizeIndex = sizeIndex;
         t.file = std::make_unique<TzrBaseWin32File>(JoinPath(folder, name), nullptr);
         t.file->m_blockSizeIndex = sizeIndex;
         ZR_RETURN_IF_ERROR(t.file->Open(zrAccessReadWrite, zrShareExclusive, false, true));
-        uint64_t tableSize = 0;
-        ZR_RETURN_IF_ERROR(t.file->GetSize(tableSize));
-        if (tableSize >= 16) {
-          uint8_t prefix[16];
-          ZR_RETURN_IF_ERROR(t.file->ReadAtExact(16, prefix, 0));
-          if (zrLoad64(prefix + 8) > transaction) return TzrStatus::Ok();  // stale: applied nowhere
-        }
         continue;
       }
-      uint8_t* image = r + kRecordHeaderSize;
-      ZR_RETURN_IF_ERROR(journal.ReadAtExact(blockSize, image, imageAt));
       if (!engine.empty() && !t.file->m_encryption)
         ZR_RETURN_IF_ERROR(
             CreateEncryptionEngine(engine, zrEncryptionUserList, t.file->m_encryption));
-      const uint32_t blockNumber = zrLoad32(r + kOffBlock);
       s = t.file->WriteBlockAt(blockSize, image, uint64_t(blockNumber) << zrBlockShift(sizeIndex));
+    }
+    if (pass == 0 && seen != count)
+      return DamagedJournal(journal.m_name, zrFormat("%u of its %u records", seen, count).c_str());
+    if (pass != 0) continue;
+    std::map<std::string, uint32_t> onDisk;  // the block count each table's header names
+    for (auto& [name, t] : tables) {
+      uint64_t tableSize = 0;
+      ZR_RETURN_IF_ERROR(t.file->GetSize(tableSize));
+      uint8_t prefix[36] = {};
+      const uint32_t have = uint32_t(std::min<uint64_t>(tableSize, sizeof prefix));
+      if (have >= 16) ZR_RETURN_IF_ERROR(t.file->ReadAtExact(have, prefix, 0));
+      if (have >= 16 && zrLoad64(prefix + 8) > transaction) return TzrStatus::Ok();  // stale: applied nowhere
+      onDisk[name] = HeaderBlockCount(prefix, have);
+    }
+    for (auto& [name, t] : tables) {
+      const uint32_t limit = t.hasBlock0 ? t.block0Count : onDisk[name];
+      if (t.highest >= limit)
+        return DamagedJournal(journal.m_name, zrFormat("an image of block %u of \"%s\", which holds %u blocks",
+                                                       t.highest, name.c_str(), limit)
+                                                  .c_str());
     }
   }
   for (auto& [name, t] : tables) {
@@ -332,6 +406,20 @@ TzrStatus ApplyJournal(TzrBaseWin32File& journal, const std::string& folder, uin
     if (s.ok()) s = c;
   }
   return s;
+}
+
+// A journal of an earlier format (a 20-byte header, records without
+// checksums) cannot show that it is intact. One that is not complete was
+// never applied and its commit wrote no table block: it goes as before. A
+// complete one is kept and refused.
+TzrStatus OldJournal(const std::string& path, const uint8_t* header, bool& remove) {
+  remove = zrLoad32(header + kOffFlag) == 0;
+  if (remove) return TzrStatus::Ok();
+  return TzrStatus::Error(
+      zrecCorruptFile,
+      zrFormat("The journal \"%s\" was left by an earlier version, whose journals carry no checksums: it "
+               "cannot be checked, so it is kept and its folder is not recovered",
+               path.c_str()));
 }
 
 TzrStatus RecoverJournal(const TzrJournalClass& cls, const std::string& folder,
@@ -344,25 +432,34 @@ TzrStatus RecoverJournal(const TzrJournalClass& cls, const std::string& folder,
   if (s.ok()) s = journal.ReadAtExact(uint32_t(std::min<uint64_t>(size, kHeaderSize)), header, 0);
   bool complete = false;
   if (s.ok()) {
-    if (size < kHeaderSize) {
-      // Stopped while its header was written: not complete. Anything else
-      // this short is not a journal.
-      if (std::memcmp(header, "ZRJH", std::min<uint64_t>(size, 4)) != 0) s = NotAJournal(path);
-    } else if (std::memcmp(header, "ZRJH", 4) != 0) {
+    const bool flagRead = size >= kOffFlag + 4;
+    if (std::memcmp(header, "ZRJH", std::min<uint64_t>(size, 4)) != 0) {
       s = NotAJournal(path);
+    } else if (size >= kOldHeaderSize && header[kOffFormat] == 0) {
+      bool remove = false;
+      s = OldJournal(path, header, remove);
+    } else if (size < kHeaderSize) {
+      // Stopped while Start wrote its header: not complete (the flag is set
+      // only once the records are on the medium, over a whole header).
+      if (flagRead && zrLoad32(header + kOffFlag) != 0) s = DamagedJournal(path, "its header is cut short");
+    } else if (header[kOffFormat] != kFormat) {
+      s = NotAJournal(path);
+    } else if (!DigestMatches(header, kOffHeaderDigest, header + kOffHeaderDigest)) {
+      s = DamagedJournal(path, "its header does not match its checksum");
     } else {
       complete = zrLoad32(header + kOffFlag) != 0;
     }
   }
   if (s.ok() && complete) {
-    const uint32_t kind = zrLoad32(header + kOffKind);
+    const uint32_t kind = header[kOffKind];
     const uint64_t transaction = zrLoad64(header + kOffTransaction);
-    if (kind > zrJournalRollback || transaction == 0) {
+    if (kind > zrJournalRollback || transaction == 0 || zrLoad32(header + kOffFlag) != kComplete) {
       s = NotAJournal(path);
     } else {
       const bool after =
           kind == zrJournalCommit || (kind == zrJournalBoth && cls.kind != zrJournalRollback);
-      s = ApplyJournal(journal, folder, size, after ? kAfterImage : kBeforeImage, transaction);
+      s = ApplyJournal(journal, folder, size, zrLoad32(header + kOffCount),
+                       after ? kAfterImage : kBeforeImage, transaction);
     }
   }
   TzrStatus c = journal.Close();

@@ -18,16 +18,20 @@
 //                                      block); the default
 //
 // Journal file "<name>.z$1" in the database folder; integers little-endian.
-// Header, 20 bytes:
+// Header, 40 bytes:
 //
 //   OFFSET  SIZE  MEANING
 //   0       4     "ZRJH"
 //   4       4     complete flag: 0xFFFFFFFF complete, 0 incomplete
-//   8       4     kind (0, 1, 2)
+//   8       1     kind (0, 1, 2)
+//   9       1     format: 1 (0 in journals of earlier versions, below)
+//   10      2     0
 //   12      8     number of the committing transaction (set when complete)
+//   20      4     number of records (set when complete)
+//   24      16    checksum of bytes 0..23 (BLAKE2b, 16 bytes)
 //
-// Records from offset 20, one after another: a 524-byte record header and
-// the block image.
+// Records from offset 40, one after another: a 524-byte record header, the
+// block image and the checksum of both (BLAKE2b, 16 bytes).
 //
 //   OFFSET  SIZE  MEANING
 //   0       4     "ZRJR"
@@ -40,6 +44,13 @@
 //   268     256   encryption engine of the table (user list), same form;
 //                 empty for block 0 and for tables without encryption
 //   524     B     the block image, plain (encrypted again when applied)
+//   524 + B 16    checksum of the record header and the image
+//
+// Journals of earlier versions have a 20-byte header (the kind a 32-bit
+// field, so byte 9 is 0, no count, no checksum) and records without a
+// checksum. Such a journal cannot show that it is intact: an incomplete one
+// is removed as it always was (it was never to be applied), a complete one
+// is kept and refused (8962).
 //
 // Invariants (code points back with "upholds (Jn)"):
 //   (J1) every record of a journal is on the medium before its complete
@@ -49,7 +60,11 @@
 //        commit succeeded; otherwise it is kept, the commit's tables refuse
 //        further commits and the folder refuses to open files for writing
 //        until it is recovered;
-//   (J3) recovery applies only complete journals, and a journal not at all
+//   (J3) recovery applies only complete journals whose every record matches
+//        its checksum, whose records are as many as the header counts, and
+//        whose images all lie below their tables' block counts (as the
+//        journal's image of block 0 names them, else the table's header);
+//        anything else is kept and refused with 8962. And a journal not at all
 //        when one of its tables carries a newer transaction in its header
 //        than the journal's: a later commit to one of its tables waited for
 //        the journal's commit to finish, so such a journal is stale (copied
@@ -134,6 +149,7 @@ class Tzr1xJournalEngine final : public TzrJournal {
   uint64_t m_transaction = 0;                // of the blocks written
   std::unique_ptr<TzrBaseWin32File> m_file;  // null until Start
   uint64_t m_end = 0;                        // in bytes: where the next record goes
+  uint32_t m_count = 0;                      // records written
   bool m_keep = false;
   std::vector<uint8_t> m_record;                      // one record header and image
   std::map<const TzrBaseFile*, std::string> m_names;  // tables' names relative to m_folder
@@ -148,5 +164,6 @@ std::unique_ptr<TzrJournal> CreateJournalEngine(const std::string& fileName);
 // stays on disk and the others are still handled; the answer is then the
 // first failure and the folder keeps refusing to open files for writing.
 // 10018 when the folder does not exist, 9992 for a file that is no journal,
-// 9217 for a journal cut short.
+// 9217 for a journal cut short inside a record, 8962 for a damaged or
+// inconsistent journal and for a complete one of the earlier format.
 TzrStatus RecoverJournals(const TzrJournalClass& cls, const std::string& directory);

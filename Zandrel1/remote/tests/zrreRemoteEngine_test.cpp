@@ -297,6 +297,22 @@ TEST_F(RemoteClient, RequestMatchingThroughTheQueue) {
   EXPECT_EQ(got, 2);
 }
 
+// The protocol carries BLOB offsets as 31 bits: larger or negative ones are
+// answered with 9998 before anything is sent, never cut to fit.
+TEST_F(RemoteClient, BlobOffsetsBeyondTheProtocolAreRefusedUnsent) {
+  auto* cur = OpenCursor(OpenDatabase());
+  Bytes buffer(16);
+  int32_t got = 0;
+  peer.sent.clear();
+  for (const int64_t offset : {int64_t(-1), int64_t(INT32_MAX) + 1, int64_t(1) << 32, (int64_t(1) << 32) + 5}) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(cur->BlobRead(1, offset, 3, buffer.data(), got), zrecInvalidBlobOffset);
+    EXPECT_EQ(cur->BlobWrite(1, offset, 3, buffer.data()), zrecInvalidBlobOffset);
+    EXPECT_EQ(cur->BlobTruncate(1, offset), zrecInvalidBlobOffset);
+  }
+  EXPECT_TRUE(peer.sent.empty());
+}
+
 TEST_F(RemoteClient, AliasCacheAndUnchangedTimeouts) {
   engine.SetCacheAliases(true);
   // list start, "A", "/a", list end

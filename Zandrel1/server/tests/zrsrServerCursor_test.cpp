@@ -490,10 +490,50 @@ TEST_F(CursorTest, RecordRevisionsRefuseAStaleEdit) {
   EXPECT_EQ(value, 40);
 }
 
-TEST_F(CursorTest, BlobsStreamsAndTemporaryCursors) {
+// A table of an id and a memo (a BLOB field).
+std::unique_ptr<TzrServerDataDict> MemoDefinition() {
   auto d = std::make_unique<TzrServerDataDict>();
   d->AddField("Id", "", zrtInt32, 0, 0, false);
   d->AddField("Memo", "", zrtBlobMemo, 0, 0, false);
+  return d;
+}
+
+// BLOB offsets are 32-bit in the store: offsets (and truncation lengths)
+// below 0 or at 2^32 and above are refused with 9998 before they could be cut
+// to 32 bits (2^32 + 5 once overwrote bytes 5 to 7), and the BLOB keeps its
+// bytes.
+TEST_F(CursorTest, BlobOffsetsTheStoreCannotHoldAreRefused) {
+  auto d = MemoDefinition();
+  ASSERT_EQ(db->TableBuild(false, "Wide", *d), 0);
+  TzrAbstractCursor* c = nullptr;
+  ASSERT_EQ(db->CursorOpen(c, "Wide", 2, 1, 0, nullptr), 0);
+  int64_t blob = 0;
+  ASSERT_EQ(c->BlobCreate(blob), 0);
+  const std::vector<uint8_t> text = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
+  ASSERT_EQ(c->BlobWrite(blob, 0, 10, text.data()), 0);
+  const uint8_t x[3] = {'X', 'X', 'X'};
+  std::vector<uint8_t> got(10);
+  int32_t read = 0;
+  for (const int64_t offset : {int64_t(-1), int64_t(1) << 32, (int64_t(1) << 32) + 5, INT64_MAX, INT64_MIN}) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(c->BlobWrite(blob, offset, 3, x), zrecInvalidBlobOffset);
+    EXPECT_EQ(c->BlobRead(blob, offset, 3, got.data(), read), zrecInvalidBlobOffset);
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(c->BlobTruncate(blob, offset), zrecInvalidBlobOffset);
+  }
+  // Just below 2^32 the store's own rules answer: beyond the end.
+  EXPECT_EQ(c->BlobWrite(blob, int64_t(UINT32_MAX), 3, x), zrecInvalidBlobOffset);
+  EXPECT_EQ(c->BlobRead(blob, int64_t(UINT32_MAX), 3, got.data(), read), zrecEndOfBlob);
+  EXPECT_EQ(c->BlobTruncate(blob, int64_t(UINT32_MAX)), zrecInvalidBlobLength);
+  int64_t length = 0;
+  ASSERT_EQ(c->BlobGetLength(blob, length), 0);
+  EXPECT_EQ(length, 10);
+  ASSERT_EQ(c->BlobRead(blob, 0, 10, got.data(), read), 0);
+  EXPECT_EQ(got, text);
+}
+
+TEST_F(CursorTest, BlobsStreamsAndTemporaryCursors) {
+  auto d = MemoDefinition();
   ASSERT_EQ(db->TableBuild(false, "Notes", *d), 0);
   TzrAbstractCursor* c = nullptr;
   ASSERT_EQ(db->CursorOpen(c, "Notes", 2, 1, 0, nullptr), 0);

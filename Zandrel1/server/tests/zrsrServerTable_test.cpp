@@ -9,6 +9,7 @@
 #include "zr1xTableCheck.h"
 #include "zrsrServerEngine.h"
 #include "zrsrSubEngine.h"
+#include "zrsrTableNames.h"
 #include "zrsrTimeoutHandling.h"
 
 namespace {
@@ -110,8 +111,11 @@ TEST_F(ServerTableTest, NameRuleOnEverySlot) {
   TzrServerDatabase* db = Open(dir);
   auto def = Definition();
   ASSERT_EQ(db->TableBuild(false, "Good", *def), 0);
+  // "<name>.zr1" longer than a file name may be: 10039, not the file
+  // system's refusal (9221).
   const std::string bad[] = {"",        "../Escape", "a/b", "x.y", std::string("a\0b", 3),
-                             "C:Drive", "<>"};
+                             "C:Drive", "<>",        std::string(300, 'n'),
+                             std::string(kzrMaxTableNameLength + 1, 'n')};
   for (const std::string& name : bad) {
     SCOPED_TRACE(name);
     bool exists = false;
@@ -128,6 +132,47 @@ TEST_F(ServerTableTest, NameRuleOnEverySlot) {
   bool exists = false;
   ASSERT_EQ(db->TableExists("Good.zr1", exists), 0);  // the ending is dropped first
   EXPECT_TRUE(exists);
+  const std::string longest(kzrMaxTableNameLength, 'L');
+  ASSERT_EQ(db->TableBuild(false, longest, *def), 0);
+  ASSERT_EQ(db->TableExists(longest + ".zr1", exists), 0);
+  EXPECT_TRUE(exists);
+  ASSERT_EQ(db->TableDelete(longest), 0);
+}
+
+// A new table file takes the initial size of its definition's file
+// descriptor at once and grows in steps of its grow size: blocks
+// max(3, initial) + 1, rounded up to whole steps (sizes below 1 count as 1).
+TEST_F(ServerTableTest, TableFilesTakeTheDescriptorsSizes) {
+  TzrServerDatabase* db = Open(dir);
+  struct Case {
+    int32_t initial, grow;
+    uint64_t freshBlocks;
+  } cases[] = {{4, 1, 5}, {1, 1, 4}, {0, 0, 4}, {10, 8, 16}, {40, 1, 41}};
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.initial << "/" << c.grow);
+    auto def = Definition();
+    def->CheckValid();
+    def->File(0)->initialSize = c.initial;
+    def->File(0)->growSize = c.grow;
+    const std::string name = "Sized" + std::to_string(k++);
+    ASSERT_EQ(db->TableBuild(false, name, *def), 0);
+    const fs::path file = fs::path(dir) / (name + ".zr1");
+    EXPECT_EQ(fs::file_size(file), c.freshBlocks * 4096);
+    // Growing: whole steps of the grow size.
+    TzrAbstractCursor* cursor = nullptr;
+    ASSERT_EQ(db->CursorOpen(cursor, name, 2, 1, 0, nullptr), 0);
+    std::vector<uint8_t> record(size_t(def->GetRecordLength()));
+    def->InitRecord(record.data());
+    for (int32_t id = 0; id < 2000; ++id) {
+      def->SetRecordField(0, record.data(), &id);
+      ASSERT_EQ(cursor->RecordInsert(0, record.data()), 0);
+    }
+    FreeServerObject(cursor);
+    const uint64_t blocks = fs::file_size(file) / 4096;
+    EXPECT_GE(blocks, c.freshBlocks);
+    if (c.grow > 1) EXPECT_EQ(blocks % uint64_t(c.grow), 0u);
+  }
 }
 
 TEST_F(ServerTableTest, FilesDifferingOnlyInCaseAreRefused) {

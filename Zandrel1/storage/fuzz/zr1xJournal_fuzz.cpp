@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "zr1xFileHeader.h"
 #include "zr1xJournal.h"
@@ -51,8 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string folder = Scratch() + "/folder";
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
-  static const uint8_t table[4 * 4096] = {'Z', 'R', '!', '1'};
-  Put(folder + "/t.zr1", table, sizeof table);
+  // A table header naming 4 blocks, so that journaled images of blocks 0..3
+  // fit it. (Seeds carry their checksums; a mutation that breaks one stops
+  // at the check, which is the point of it.)
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(4 * 4096);
+    std::memcpy(t.data(), "ZR!1", 4);
+    t[32] = 4;
+    return t;
+  }();
+  Put(folder + "/t.zr1", table.data(), table.size());
   Put(folder + "/j.z$1", data, size);
   const TzrStatus s = RecoverJournals(zr1xRollbackJournalEngineClass, folder);
   const bool journalLeft = std::filesystem::exists(folder + "/j.z$1");

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 
 #include "support/zrTableKit.h"
+#include "zrllByteOrder.h"
 
 namespace {
 
@@ -301,6 +303,171 @@ TEST_F(BlobEngineTest, RolledBackHeapChangesAreForgottenWithTheCache) {
   EXPECT_EQ(ReadAll(t, nullptr, b), d);
   EXPECT_EQ(ReadAll(t, nullptr, keep), Pattern(2000, 1));
   EXPECT_EQ(Check(t), "");
+}
+
+// The depths at which a segmented BLOB's leaves lie (empty for other kinds).
+std::set<int> LeafDepths(Tzr1xHeapEngine& heap, uint64_t ref, int depth = 0) {
+  std::vector<uint64_t> children;
+  {
+    TzrBlockRef block;
+    uint8_t* d = nullptr;
+    uint32_t len = 0;
+    EXPECT_TRUE(heap.Fetch(nullptr, false, ref, block, d, len).ok());
+    if (len == 0) return {};
+    if (d[0] != 5) return depth ? std::set<int>{depth} : std::set<int>{};
+    for (uint32_t k = 0; k < (len - 1) / 12; ++k) children.push_back(zrLoad64(d + 1 + 12 * k));
+  }
+  std::set<int> depths;
+  for (uint64_t c : children) depths.merge(LeafDepths(heap, c, depth + 1));
+  return depths;
+}
+
+// BLOBs from empty to 64 MB written and read back in requests from 1 byte to
+// 16 MB: the client stream's 524,288-byte chunk read across a subtree, and
+// BLOBs that once grew a level per 700 KB, so that 24 MB no longer read back.
+// Reads go into buffers of exactly the request's size (AddressSanitizer
+// sees any byte written past them). "full" puts the BLOB's own item in a
+// heap block with almost no room, so its list is pushed down early and the
+// tree gains its deepest levels (three lists at 24 MB); those BLOBs are then
+// deleted whole. The 64 MB one goes into a table's first heap block, as the
+// 1 MB requests that once failed at offset 0.
+TEST_F(BlobEngineTest, BlobsUpTo64MBReadBackInEveryRequestSize) {
+  constexpr uint32_t KB = 1024, MB = 1024 * KB;
+  struct Case {
+    uint32_t size, request;
+    bool full;
+  } cases[] = {
+      {0, 1, false},        {1, 1, false},       {11, 1, false},           {12, 1, false},
+      {9000, 1, true},      {100 * KB, 7, false}, {2 * MB, 512 * KB, false}, {24 * MB + 5, 512 * KB, true},
+      {24 * MB, 16 * MB, false}, {64 * MB, MB, false},
+  };
+  TestTable* t = Make();
+  auto& heap = static_cast<Tzr1xBlobEngine*>(t->blobs.get())->Heap();
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.size) + " bytes in requests of " + std::to_string(c.request) +
+                             (c.full ? ", item in a full block" : "");
+    // Every 4-byte word differs from its neighbours, so bytes read from the
+    // wrong place show (quicker than Pattern for 64 MB).
+    std::vector<uint8_t> data(c.size);
+    ++k;
+    for (uint32_t at = 0; at < c.size; at += 4) {
+      const uint32_t word = (at / 4 + 1) * 2654435761u ^ uint32_t(k) << 24;
+      std::memcpy(&data[at], &word, std::min<uint32_t>(4, c.size - at));
+    }
+    uint64_t blob = 0;
+    {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      ASSERT_TRUE(t->blobs->CreateBlob(&tx, blob).ok());
+      // Small BLOBs made after it fill its block.
+      for (uint64_t other = blob; c.full && (other >> 32) == (blob >> 32);) {
+        ASSERT_TRUE(t->blobs->CreateBlob(&tx, other).ok());
+        ASSERT_TRUE(t->blobs->Write(&tx, 0, other, 11, data.data()).ok());
+      }
+      for (uint32_t at = 0; at < c.size; at += c.request) {
+        const uint32_t n = std::min(c.request, c.size - at);
+        TzrStatus s = t->blobs->Write(&tx, at, blob, n, data.data() + at);
+        ASSERT_TRUE(s.ok()) << what << " at " << at << ": " << s.Text();
+      }
+      ASSERT_TRUE(DurableCommit(&tx).ok()) << what;
+    }
+    uint32_t length = 0;
+    ASSERT_TRUE(t->blobs->GetLength(nullptr, length, blob, nullptr).ok()) << what;
+    ASSERT_EQ(length, c.size) << what;
+    for (uint32_t at = 0; at < c.size + 1; at += c.request) {
+      std::vector<uint8_t> buffer(c.request);
+      uint32_t read = 0;
+      TzrStatus s = t->blobs->Read(nullptr, at, blob, c.request, nullptr, buffer.data(), read);
+      ASSERT_TRUE(s.ok()) << what << " at " << at << ": " << s.Text();
+      ASSERT_EQ(read, std::min(c.request, c.size - std::min(at, c.size))) << what << " at " << at;
+      ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + read, data.begin() + at)) << what << " at " << at;
+    }
+    // Every leaf at one depth, and few levels: four lists above 4096-byte
+    // leaves hold far more than 64 MB.
+    const std::set<int> depths = LeafDepths(heap, blob);
+    EXPECT_LE(depths.size(), 1u) << what;
+    if (!depths.empty()) {
+      EXPECT_LE(*depths.begin(), 4) << what;
+    }
+    if (c.full) {  // deleting frees the whole tree
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      ASSERT_TRUE(t->blobs->DeleteBlob(&tx, blob).ok()) << what;
+      ASSERT_TRUE(DurableCommit(&tx).ok());
+      uint8_t kind = 0;
+      uint32_t itemLength = 0;
+      EXPECT_FALSE(static_cast<Tzr1xBlobEngine*>(t->blobs.get())->Kind(nullptr, blob, kind, itemLength).ok());
+    }
+  }
+  EXPECT_EQ(Check(t), "");
+}
+
+// A BLOB ends at 2^31 - 1 at most. Its last bytes are reached without
+// writing 2 GB: the item is made a list whose first entry claims all but the
+// last 100 bytes (never read here) and whose second is a real 100-byte leaf.
+// Writing up to the limit works and reads back; a write past it is refused
+// with 15490 and changes no byte of the BLOB's items.
+TEST_F(BlobEngineTest, AWritePastTheLargestBlobIsRefusedAndChangesNothing) {
+  constexpr uint32_t kLimit = 0x7FFFFFFF, kEnd = kLimit - 10;
+  TestTable* t = Make();
+  auto& heap = static_cast<Tzr1xBlobEngine*>(t->blobs.get())->Heap();
+  const auto tail = Pattern(100, 3);
+  uint64_t blob = 0, head = 0, leaf = 0;
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    ASSERT_TRUE(heap.Use(&tx).ok());
+    const uint8_t kind4 = 4;
+    ASSERT_TRUE(heap.Insert(&tx, {{&kind4, 1}, {tail.data(), 50}}, head).ok());
+    ASSERT_TRUE(heap.Insert(&tx, {{&kind4, 1}, {tail.data(), 100}}, leaf).ok());
+    uint8_t list[25] = {5};
+    zrStore64(list + 1, head);
+    zrStore32(list + 9, kEnd - 100);
+    zrStore64(list + 13, leaf);
+    zrStore32(list + 21, kEnd);
+    ASSERT_TRUE(heap.Insert(&tx, {{list, 25}}, blob).ok());
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  auto items = [&] {
+    std::vector<std::vector<uint8_t>> out;
+    for (uint64_t ref : {blob, head, leaf}) {
+      TzrBlockRef block;
+      uint8_t* d = nullptr;
+      uint32_t len = 0;
+      EXPECT_TRUE(heap.Fetch(nullptr, false, ref, block, d, len).ok());
+      out.emplace_back(d, d + len);
+    }
+    return out;
+  };
+  const auto before = items();
+  const auto more = Pattern(20, 4);
+  struct Case {
+    uint32_t offset, count;
+  } refused[] = {{kEnd, 11}, {kEnd - 5, 20}, {kEnd - 100, UINT32_MAX - kEnd + 200}};
+  for (const Case& c : refused) {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    TzrStatus s = t->blobs->Write(&tx, c.offset, blob, c.count, more.data());
+    EXPECT_EQ(s.Code(), zrecBlobTooLarge) << c.offset << "+" << c.count;
+    EXPECT_NE(s.Text().find("exceeds maximum size"), std::string::npos) << s.Text();
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+    EXPECT_EQ(items(), before) << c.offset << "+" << c.count;
+  }
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    TzrStatus s = t->blobs->Write(&tx, kEnd, blob, 10, more.data());
+    ASSERT_TRUE(s.ok()) << s.Text();
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  uint32_t length = 0;
+  ASSERT_TRUE(t->blobs->GetLength(nullptr, length, blob, nullptr).ok());
+  EXPECT_EQ(length, kLimit);
+  std::vector<uint8_t> got(120);
+  uint32_t read = 0;
+  ASSERT_TRUE(t->blobs->Read(nullptr, kEnd - 100, blob, 120, nullptr, got.data(), read).ok());
+  ASSERT_EQ(read, 110u);
+  std::vector<uint8_t> expect(tail);
+  expect.insert(expect.end(), more.begin(), more.begin() + 10);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 110), expect);
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  EXPECT_EQ(t->blobs->Write(&tx, kLimit, blob, 1, more.data()).Code(), zrecBlobTooLarge);
 }
 
 // The inside of one heap block.

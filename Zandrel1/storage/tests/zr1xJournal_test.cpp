@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <sodium.h>
+
 #include "support/zrCrashKit.h"
 #include "support/zrTableKit.h"
 
@@ -46,6 +48,38 @@ std::vector<std::string> Journals(const std::string& folder) {
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The journal's layout: a 40-byte header (its checksum, BLAKE2b of 16 bytes
+// over the first 24, at 24), records of a 524-byte header, the image and a
+// checksum of both.
+constexpr size_t kJournalHeader = 40, kRecordHeader = 524, kDigest = 16;
+constexpr size_t kRecord = kRecordHeader + 4096 + kDigest;  // with 4096-byte blocks
+
+void Digest(const uint8_t* data, size_t size, uint8_t* out) {
+  ASSERT_GE(sodium_init(), 0);
+  crypto_generichash(out, kDigest, data, size, nullptr, 0);
+}
+
+// Gives a changed journal the checksums a writer would have given it.
+void Reseal(std::vector<uint8_t>& j) {
+  if (j.size() >= kJournalHeader) Digest(j.data(), 24, &j[24]);
+  for (size_t pos = kJournalHeader; pos + kRecordHeader <= j.size();) {
+    const size_t image = size_t(4096) << j[pos + 8];
+    if (pos + kRecordHeader + image + kDigest > j.size()) break;
+    Digest(&j[pos], kRecordHeader + image, &j[pos + kRecordHeader + image]);
+    pos += kRecordHeader + image + kDigest;
+  }
+}
+
+// The same journal as an earlier version wrote it: a 20-byte header (the
+// kind a 32-bit field) and records without checksums.
+std::vector<uint8_t> EarlierFormat(const std::vector<uint8_t>& j) {
+  std::vector<uint8_t> old(j.begin(), j.begin() + 20);
+  old[9] = 0;
+  for (size_t pos = kJournalHeader; pos + kRecord <= j.size(); pos += kRecord)
+    old.insert(old.end(), j.begin() + long(pos), j.begin() + long(pos + kRecordHeader + 4096));
+  return old;
 }
 
 class JournalTest : public BlockLayerTest {
@@ -141,15 +175,20 @@ TEST_F(JournalTest, AKeptJournalHoldsTheBeforeImagesAndItsFolderAwaitsRecovery) 
     const std::vector<std::string> journals = Journals(m_dir);
     ASSERT_EQ(journals.size(), 1u);
     const std::vector<uint8_t> j = crashkit::FileBytes(Path(journals[0]));
-    ASSERT_GE(j.size(), 20u);
+    ASSERT_EQ(j.size(), kJournalHeader + 3 * kRecord);
     EXPECT_EQ(std::memcmp(j.data(), "ZRJH", 4), 0);
     EXPECT_EQ(Get32(&j[4]), 0xFFFFFFFFu);  // complete
-    EXPECT_EQ(Get32(&j[8]), 2u);           // rollback journal
+    EXPECT_EQ(j[8], 2u);                   // rollback journal
+    EXPECT_EQ(j[9], 1u);                   // with a count and checksums
     EXPECT_EQ(Get64(&j[12]), number);
+    EXPECT_EQ(Get32(&j[20]), 3u);  // records
+    std::vector<uint8_t> resealed = j;
+    Reseal(resealed);
+    EXPECT_EQ(resealed, j);  // every checksum as computed independently
     // Before images of the blocks that were on disk: the header and blocks 1
     // and 2, in the order the commit took them; the appended block 4 has none.
     std::vector<uint32_t> blocks;
-    for (size_t pos = 20; pos + 524 <= j.size(); pos += 524 + 4096) {
+    for (size_t pos = kJournalHeader; pos + kRecord <= j.size(); pos += kRecord) {
       const uint8_t* r = &j[pos];
       EXPECT_EQ(std::memcmp(r, "ZRJR", 4), 0);
       EXPECT_EQ(r[8], 0);    // 4096-byte blocks
@@ -231,7 +270,12 @@ TEST_F(JournalTest, IncompleteJournalIsRemovedUnapplied) {
   struct Case {
     const char* what;
     size_t keep;  // bytes of the journal left; 0 = all, with the complete flag cleared
-  } cases[] = {{"flag cleared", 0}, {"header cut after 6 bytes", 6}, {"empty file", 1}};
+    bool earlier;  // as an earlier version wrote it
+  } cases[] = {{"flag cleared", 0, false},
+               {"header cut after 6 bytes", 6, false},
+               {"empty file", 1, false},
+               {"header cut after 30 bytes", 30, false},
+               {"flag cleared, earlier format", 0, true}};
   int k = 0;
   for (const Case& c : cases) {
     SetJournalClass(&zr1xCommitJournalEngineClass);  // applied, it would change the table
@@ -239,10 +283,14 @@ TEST_F(JournalTest, IncompleteJournalIsRemovedUnapplied) {
     FailedCommit(name, false);
     const std::string journal = Path(Journals(m_dir).at(0));
     std::vector<uint8_t> bytes = crashkit::FileBytes(journal);
-    if (c.keep == 0)
+    if (c.keep == 0) {
       Put32(&bytes[4], 0);
-    else
+      Reseal(bytes);
+    } else {
+      Put32(&bytes[4], 0);  // Start's header
       bytes.resize(c.keep - 1);
+    }
+    if (c.earlier) bytes = EarlierFormat(bytes);
     WriteFile(journal, bytes);
     TzrStatus s = RecoverJournals(zr1xRollbackJournalEngineClass, m_dir);
     ASSERT_TRUE(s.ok()) << c.what << ": " << s.Text();
@@ -254,8 +302,11 @@ TEST_F(JournalTest, IncompleteJournalIsRemovedUnapplied) {
 
 // What recovery refuses: a folder that is not there, a file that is no
 // journal (kept, and the folder keeps refusing writes while the other
-// journals are still applied), a record naming a file outside the folder,
-// and a journal cut short inside a record.
+// journals are still applied), a record naming a file outside the folder, a
+// journal cut short inside a record or at a record's end, a byte changed
+// under a checksum, an image of a block beyond its table's block count, and
+// a complete journal of the earlier format, which cannot show it is intact.
+// Not a byte of the table changes.
 TEST_F(JournalTest, RecoveryRefusesWhatItCannotTrust) {
   EXPECT_EQ(RecoverJournals(zr1xRollbackJournalEngineClass, Path("missing")).Code(),
             zrecAliasDirectoryMissing);
@@ -271,17 +322,43 @@ TEST_F(JournalTest, RecoveryRefusesWhatItCannotTrust) {
       {"a record naming ../outside.zr1", zrecCannotOpenFile,
        [](std::vector<uint8_t>& j) {
          const std::string outside = "../outside.zr1";
-         j[20 + 12] = uint8_t(outside.size());
-         std::memcpy(&j[20 + 13], outside.data(), outside.size());
+         j[kJournalHeader + 12] = uint8_t(outside.size());
+         std::memcpy(&j[kJournalHeader + 13], outside.data(), outside.size());
+         Reseal(j);
        }},
       {"a record naming an absolute path", zrecCannotOpenFile,
        [](std::vector<uint8_t>& j) {
          const std::string outside = "/tmp/outside.zr1";
-         j[20 + 12] = uint8_t(outside.size());
-         std::memcpy(&j[20 + 13], outside.data(), outside.size());
+         j[kJournalHeader + 12] = uint8_t(outside.size());
+         std::memcpy(&j[kJournalHeader + 13], outside.data(), outside.size());
+         Reseal(j);
        }},
       {"cut inside a record", zrecReadFailure,
-       [](std::vector<uint8_t>& j) { j.resize(20 + 524 + 100); }},
+       [](std::vector<uint8_t>& j) { j.resize(kJournalHeader + kRecordHeader + 100); }},
+      // Damaged or inconsistent: applied, each would mix or spoil the table.
+      {"cut at a record boundary", zrecCorruptFile,
+       [](std::vector<uint8_t>& j) { j.resize(kJournalHeader + 2 * kRecord); }},
+      {"a flipped byte in a before image", zrecCorruptFile,
+       [](std::vector<uint8_t>& j) { j[kJournalHeader + kRecordHeader + 100] ^= 0x10; }},
+      {"a before image for block 0x7FFFFFF0", zrecCorruptFile,
+       [](std::vector<uint8_t>& j) {
+         Put32(&j[kJournalHeader + 4], 0x7FFFFFF0);
+         Put32(&j[kJournalHeader + kRecordHeader + 4], 0x7FFFFFF0);
+         Reseal(j);
+       }},
+      {"a before image of block 0 naming fewer blocks", zrecCorruptFile,
+       [](std::vector<uint8_t>& j) {
+         Put32(&j[kJournalHeader + kRecord + kRecordHeader + 32], 2);  // block 2 is journaled too
+         Reseal(j);
+       }},
+      {"a record more than the header counts", zrecCorruptFile,
+       [](std::vector<uint8_t>& j) {
+         Put32(&j[20], 2);
+         Reseal(j);
+       }},
+      {"a changed header", zrecCorruptFile, [](std::vector<uint8_t>& j) { Put32(&j[20], 4); }},
+      {"complete, as an earlier version wrote it", zrecCorruptFile,
+       [](std::vector<uint8_t>& j) { j = EarlierFormat(j); }},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -290,6 +367,7 @@ TEST_F(JournalTest, RecoveryRefusesWhatItCannotTrust) {
     const std::string journal = Path(Journals(m_dir).at(0));
     std::vector<uint8_t> bytes = crashkit::FileBytes(journal);
     c.damage(bytes);
+    const std::vector<uint8_t> table = crashkit::FileBytes(Path(name));
     const std::string damaged = Path("damaged" + std::to_string(k++) + ".z$1");
     WriteFile(damaged, bytes);
     std::filesystem::remove(journal);
@@ -304,6 +382,7 @@ TEST_F(JournalTest, RecoveryRefusesWhatItCannotTrust) {
               std::vector<std::string>{std::filesystem::path(damaged).filename().string()})
         << c.what;
     EXPECT_FALSE(std::filesystem::exists(Path("../outside.zr1"))) << c.what;
+    EXPECT_EQ(crashkit::FileBytes(Path(name)), table) << c.what;  // not a byte written
     TzrBaseFile* g = nullptr;
     EXPECT_EQ(OpenTable(name, g).Code(), zrecCannotAccessFile) << c.what;
     std::filesystem::remove(damaged);
