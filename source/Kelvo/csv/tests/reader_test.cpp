@@ -63,6 +63,14 @@ struct Scan {
   }
 };
 
+// The tenant table of a saved block on its first tenant; null when the
+// block does not load or has no tenant.
+PDataSet* FirstTenant(TKelvo& k, const QString& path) {
+  if (!k.LoadFromFile(path) || k.TenantTable()->RecordCount() < 1) return nullptr;
+  k.TenantTable()->First();
+  return k.TenantTable();
+}
+
 // Steps 1..10 as "date|amount".
 QStringList Steps(PDataSet* tenant) {
   QStringList steps;
@@ -267,9 +275,8 @@ TEST(CSVValuationReader, ThirtyAreaRowsFillTheTenant) {
   s.Run(kMap, csv);
   EXPECT_TRUE(s.sink.errors.isEmpty()) << s.sink.errors.join('\n').toStdString();
   TKelvo k;
-  ASSERT_TRUE(k.LoadFromFile(s.sink.Path(0)));
-  PDataSet* t = k.TenantTable();
-  t->First();
+  PDataSet* t = FirstTenant(k, s.sink.Path(0));
+  ASSERT_NE(t, nullptr);
   EXPECT_EQ(Text(t, "Floor", 30), "F30");
   EXPECT_DOUBLE_EQ(Number(t, "ERV", 30), 300);  // 10 x 30
 }
@@ -287,9 +294,8 @@ TEST(CSVValuationReader, ProfileRowsThatPushOutTheReviewStep) {
     s.Run(kMap, eight + "profile,2031-01-01,2000\n");
     EXPECT_EQ(s.sink.errors, QStringList{"Profile record finds no room after the rrd step in line 11"});
     TKelvo k;
-    ASSERT_TRUE(k.LoadFromFile(s.sink.Path(0)));
-    PDataSet* t = k.TenantTable();
-    t->First();
+    PDataSet* t = FirstTenant(k, s.sink.Path(0));
+    ASSERT_NE(t, nullptr);
     EXPECT_EQ(Steps(t), (QStringList{"|current", "01/01/2021|1,000", "01/01/2022|1,000", "01/01/2023|1,000",
                                      "01/01/2024|1,000", "01/01/2025|1,000", "01/01/2026|1,000",
                                      "01/01/2027|1,000", "01/01/2028|1,000", "rrd|erv"}));
@@ -299,9 +305,8 @@ TEST(CSVValuationReader, ProfileRowsThatPushOutTheReviewStep) {
     s.Run(kMap, eight + "profile,2029-01-01,1000\nprofile,2029-06-01,500\n");
     EXPECT_EQ(s.sink.errors, QStringList{"Profile record finds no rrd step in line 12"});
     TKelvo k;
-    ASSERT_TRUE(k.LoadFromFile(s.sink.Path(0)));
-    PDataSet* t = k.TenantTable();
-    t->First();
+    PDataSet* t = FirstTenant(k, s.sink.Path(0));
+    ASSERT_NE(t, nullptr);
     const QStringList steps = Steps(t);
     ASSERT_EQ(steps.size(), 10);
     EXPECT_EQ(steps[9], "01/01/2029|1,000");
