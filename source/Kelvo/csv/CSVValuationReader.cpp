@@ -22,10 +22,6 @@ constexpr const char* kPropertyTexts[] = {"Name",      "Number", "Address1", "Ad
                                           "Fund",      "Other",  "Type",     "ITPNo",    "SubRegion",
                                           "SubSector", "Notes",  "Currency"};
 
-QString Value(const TCSVTextRecord& map, const QStringList& fields, const char* name) {
-  return map.GetValue(QLatin1String(name), fields);
-}
-
 void SetText(PDataSet* table, const char* name, const QString& text) {
   TKelvo::SetFieldString(pisces::Field(table, name), text);
 }
@@ -100,13 +96,56 @@ void TCSVValuationReader::LogError(const QString& line) {
   m_sink.Error(line);
 }
 
-std::optional<int> TCSVValuationReader::RowDate(int lineNumber, const TCSVTextRecord& map,
-                                                const QStringList& fields, const char* name) {
-  const QString text = Value(map, fields, name);
-  const std::optional<int> date = ParseDate(text);
-  if (!date) LogError(QStringLiteral("Invalid %1 '%2'").arg(QLatin1String(name), text) + InLine(lineNumber));
-  return date;
-}
+// The values of one data row under its map. The first value that does not
+// read is logged as an error naming the line; Ok() is then false and that
+// value and the later ones read 0.
+class TCSVValuationReader::Row {
+ public:
+  Row(TCSVValuationReader& reader, int lineNumber, const TCSVTextRecord& map, const QStringList& fields)
+      : m_reader(reader), m_line(lineNumber), m_map(map), m_fields(fields) {}
+
+  int Line() const { return m_line; }
+  bool Ok() const { return m_ok; }
+
+  QString Text(const char* name) const { return m_map.GetValue(QLatin1String(name), m_fields); }
+
+  // Grouping commas, "(x)" for -x and a trailing "%" are allowed.
+  double Number(const char* name) {
+    const QString text = Text(name);
+    if (const std::optional<double> v = kelvo::ParseNumber(text)) return *v;
+    return Fail(name, text);
+  }
+
+  int Integer(const char* name) {
+    const QString text = TrimLine(Text(name));
+    if (text.isEmpty()) return 0;
+    try {
+      return pisces::StrictInteger(text);
+    } catch (const EConvertError&) {
+      return Fail(name, text);
+    }
+  }
+
+  // A PDate; 0 for no date.
+  int Date(const char* name) {
+    const QString text = Text(name);
+    if (const std::optional<int> d = ParseDate(text)) return *d;
+    return Fail(name, text);
+  }
+
+ private:
+  int Fail(const char* name, const QString& text) {
+    if (m_ok) m_reader.LogError(QStringLiteral("Invalid %1 '%2'").arg(QLatin1String(name), text) + InLine(m_line));
+    m_ok = false;
+    return 0;
+  }
+
+  TCSVValuationReader& m_reader;
+  const int m_line;
+  const TCSVTextRecord& m_map;
+  const QStringList& m_fields;
+  bool m_ok = true;
+};
 
 void TCSVValuationReader::LineRead(int lineNumber, bool& stop, const QStringList& fields) {
   m_sink.LineRead(lineNumber);
@@ -117,6 +156,7 @@ void TCSVValuationReader::LineRead(int lineNumber, bool& stop, const QStringList
     stop = true;
     return;
   }
+  Row row(*this, lineNumber, *map, fields);
   auto is = [&kind](const char* name) { return kind.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
   if (is("property")) {
     if (m_kelvo && !SaveValuation()) {
@@ -126,14 +166,14 @@ void TCSVValuationReader::LineRead(int lineNumber, bool& stop, const QStringList
     m_kelvo = std::make_unique<TKelvo>();
     m_kelvo->NewFromTemplate(m_options.defaultTemplate);
     m_state = 1;
-    stop = !ReadPropertyRow(lineNumber, *map, fields);
+    stop = !ReadPropertyRow(row);
   } else if (is("tenant")) {
     if (m_state == 0) {
       LogError(QStringLiteral("Tenant record read before property") + InLine(lineNumber));
       stop = true;
       return;
     }
-    stop = !ReadTenantRow(lineNumber, *map, fields);
+    stop = !ReadTenantRow(row);
     if (!stop) m_state = 2;
   } else if (is("profile")) {
     if (m_state != 2) {
@@ -141,14 +181,14 @@ void TCSVValuationReader::LineRead(int lineNumber, bool& stop, const QStringList
       stop = true;
       return;
     }
-    stop = !ReadProfileRow(lineNumber, *map, fields);
+    stop = !ReadProfileRow(row);
   } else if (is("area")) {
     if (m_state != 2) {
       LogError(QStringLiteral("Area record read before tenant") + InLine(lineNumber));
       stop = true;
       return;
     }
-    stop = !ReadAreaRow(lineNumber, *map, fields);
+    stop = !ReadAreaRow(row);
   }
   // Any other kind the map defines is ignored.
 }
@@ -165,46 +205,47 @@ bool TCSVValuationReader::SaveValuation() {
   return kept;
 }
 
-bool TCSVValuationReader::ReadPropertyRow(int lineNumber, const TCSVTextRecord& map, const QStringList& fields) {
-  const std::optional<int> valuationDate = RowDate(lineNumber, map, fields, "ValuationDate");
-  if (!valuationDate) return false;
+bool TCSVValuationReader::ReadPropertyRow(Row& row) {
+  const int valuationDate = row.Date("ValuationDate");
+  const int areaType = row.Integer("AreaType");
+  const int vatElected = row.Integer("VATElected");
+  if (!row.Ok()) return false;
   PDataSet* prop = m_kelvo->PropertyTable();
   prop->First();
   prop->Edit();
-  for (const char* name : kPropertyTexts) SetText(prop, name, Value(map, fields, name));
-  pisces::Field(prop, "ValuationDate")->SetAsInteger(*valuationDate);
-  pisces::Field(prop, "AreaType")->SetAsInteger(pisces::SafeStrToInt(Value(map, fields, "AreaType")));
-  pisces::Field(prop, "VATElected")->SetAsInteger(pisces::SafeStrToInt(Value(map, fields, "VATElected")));
+  for (const char* name : kPropertyTexts) SetText(prop, name, row.Text(name));
+  pisces::Field(prop, "ValuationDate")->SetAsInteger(valuationDate);
+  pisces::Field(prop, "AreaType")->SetAsInteger(areaType);
+  pisces::Field(prop, "VATElected")->SetAsInteger(vatElected);
   prop->Post();
   return true;
 }
 
-bool TCSVValuationReader::ReadTenantRow(int lineNumber, const TCSVTextRecord& map, const QStringList& fields) {
-  // Every date is read before the record is made, so a bad one leaves no
+bool TCSVValuationReader::ReadTenantRow(Row& row) {
+  // Every value is read before the record is made, so a bad one leaves no
   // half-filled tenant behind.
   static constexpr const char* kDates[] = {"LeaseStartDate", "LeaseExpiryDate", "BreakDate", "RentReviewDate"};
   int dates[4] = {};
-  for (int i = 0; i < 4; ++i) {
-    const std::optional<int> d = RowDate(lineNumber, map, fields, kDates[i]);
-    if (!d) return false;
-    dates[i] = *d;
-  }
+  for (int i = 0; i < 4; ++i) dates[i] = row.Date(kDates[i]);
+  const double currentRent = row.Number("CurrentRent");
+  const double erv = row.Number("ERV");
+  const int frequency = row.Integer("Frequency");
+  const double gearing = row.Number("Gearing");
+  if (!row.Ok()) return false;
   m_areaCount = 0;
   m_expiryDate = dates[1];
   m_reviewDate = dates[3];
   PDataSet* tenant = m_kelvo->TenantTable();
   tenant->Insert();
-  SetText(tenant, "Name", Value(map, fields, "Name"));
-  SetText(tenant, "Number", Value(map, fields, "Number"));
-  SetText(tenant, "Remarks", Value(map, fields, "Address"));
-  pisces::Field(tenant, "CurrentRent")->SetAsFloat(pisces::SafeStrToFloat(Value(map, fields, "CurrentRent")));
-  pisces::Field(tenant, "TotERV")->SetAsFloat(pisces::SafeStrToFloat(Value(map, fields, "ERV")));
+  SetText(tenant, "Name", row.Text("Name"));
+  SetText(tenant, "Number", row.Text("Number"));
+  SetText(tenant, "Remarks", row.Text("Address"));
+  pisces::Field(tenant, "CurrentRent")->SetAsFloat(currentRent);
+  pisces::Field(tenant, "TotERV")->SetAsFloat(erv);
   for (int i = 0; i < 4; ++i) pisces::Field(tenant, kDates[i])->SetAsInteger(dates[i]);
-  const int frequency = pisces::SafeStrToInt(Value(map, fields, "Frequency"));
   pisces::Field(tenant, "Frequency")->SetAsInteger(frequency != 0 ? frequency : m_options.defaultReviewFrequency);
-  const double gearing = pisces::SafeStrToFloat(Value(map, fields, "Gearing"));
   pisces::Field(tenant, "Gearing")->SetAsFloat(gearing != 0 ? gearing : 100);
-  if (pisces::SafeStrToBool(Value(map, fields, "Void"))) pisces::Field(tenant, "Void")->SetAsBoolean(true);
+  if (pisces::SafeStrToBool(row.Text("Void"))) pisces::Field(tenant, "Void")->SetAsBoolean(true);
   pisces::Field(tenant, "ActionPerc", 1)->SetAsFloat(100);
   SetStepText(tenant, "Amount", 0, QStringLiteral("current"));
   SetStepText(tenant, "Date", 1, m_reviewDate != 0 ? QStringLiteral("rrd") : QStringLiteral("led"));
@@ -213,18 +254,19 @@ bool TCSVValuationReader::ReadTenantRow(int lineNumber, const TCSVTextRecord& ma
   return true;
 }
 
-bool TCSVValuationReader::ReadAreaRow(int lineNumber, const TCSVTextRecord& map, const QStringList& fields) {
+bool TCSVValuationReader::ReadAreaRow(Row& row) {
   if (m_areaCount >= kAreaRows) {
-    LogError(QStringLiteral("More than %1 area records for one tenant").arg(kAreaRows) + InLine(lineNumber));
+    LogError(QStringLiteral("More than %1 area records for one tenant").arg(kAreaRows) + InLine(row.Line()));
     return false;
   }
+  const double area = row.Number("Area");
+  const double rate = row.Number("Rate");
+  if (!row.Ok()) return false;
   const int n = m_areaCount + 1;
   PDataSet* tenant = m_kelvo->TenantTable();
   tenant->Edit();
-  TKelvo::SetFieldString(pisces::Field(tenant, "Floor", n), Value(map, fields, "Floor"));
-  TKelvo::SetFieldString(pisces::Field(tenant, "Description", n), Value(map, fields, "Description"));
-  const double area = pisces::SafeStrToFloat(Value(map, fields, "Area"));
-  const double rate = pisces::SafeStrToFloat(Value(map, fields, "Rate"));
+  TKelvo::SetFieldString(pisces::Field(tenant, "Floor", n), row.Text("Floor"));
+  TKelvo::SetFieldString(pisces::Field(tenant, "Description", n), row.Text("Description"));
   pisces::Field(tenant, "Area", n)->SetAsFloat(area);
   pisces::Field(tenant, "Rate", n)->SetAsFloat(rate);
   pisces::Field(tenant, "ERV", n)->SetAsFloat(area * rate);
@@ -233,32 +275,31 @@ bool TCSVValuationReader::ReadAreaRow(int lineNumber, const TCSVTextRecord& map,
   return true;
 }
 
-bool TCSVValuationReader::ReadProfileRow(int lineNumber, const TCSVTextRecord& map, const QStringList& fields) {
-  const std::optional<int> date = RowDate(lineNumber, map, fields, "Date");
-  if (!date) return false;
-  const int d = *date;
+bool TCSVValuationReader::ReadProfileRow(Row& row) {
+  const int d = row.Date("Date");
+  const double amount = row.Number("Amount");
+  if (!row.Ok()) return false;
   if (d == 0) {
-    LogError(QStringLiteral("Profile record without a date") + InLine(lineNumber));
+    LogError(QStringLiteral("Profile record without a date") + InLine(row.Line()));
     return false;
   }
-  const double amount = pisces::SafeStrToFloat(Value(map, fields, "Amount"));
   // Where the step goes: -1 sets the ERV instead.
   int start = -1;
   if (m_reviewDate != 0) {
     if (d != m_reviewDate) {
       const int review = FindStep(QStringLiteral("rrd"));
       if (review < 0) {
-        LogError(QStringLiteral("Profile record finds no rrd step") + InLine(lineNumber));
+        LogError(QStringLiteral("Profile record finds no rrd step") + InLine(row.Line()));
         return false;
       }
       start = d < m_reviewDate ? review : review + 1;
       if (start >= kRentSteps) {
-        LogError(QStringLiteral("Profile record finds no room after the rrd step") + InLine(lineNumber));
+        LogError(QStringLiteral("Profile record finds no room after the rrd step") + InLine(row.Line()));
         return false;
       }
     }
   } else if (d >= m_expiryDate) {
-    LogError(QStringLiteral("Profile record detected after lease expiry date") + InLine(lineNumber));
+    LogError(QStringLiteral("Profile record detected after lease expiry date") + InLine(row.Line()));
     return false;
   } else {
     start = 1;

@@ -9,8 +9,9 @@
 // error line naming the line of the file, counted, and it stops the scan.
 //
 // Dates in the file are ISO ("2024-06-24"), short ("24/06/2024") or yyyymmdd
-// integers; numbers are read with "." whatever the process locale. One
-// thread at a time uses a reader.
+// integers; numbers are read with "." whatever the process locale, commas
+// grouping thousands ("12,500.50"). An empty value reads as 0 or no date; a
+// value that does not read is an error. One thread at a time uses a reader.
 
 #ifndef KELVO_CSV_CSVVALUATIONREADER_H
 #define KELVO_CSV_CSVVALUATIONREADER_H
@@ -75,16 +76,16 @@ class TCSVValuationReader {
   static std::optional<int> ParseDate(const QString& text);
 
  private:
+  class Row;  // the values of one data row
+
   void LineRead(int lineNumber, bool& stop, const QStringList& fields);
   void FileEnd();
   bool SaveValuation();
-  bool ReadPropertyRow(int lineNumber, const TCSVTextRecord& map, const QStringList& fields);
-  bool ReadTenantRow(int lineNumber, const TCSVTextRecord& map, const QStringList& fields);
-  bool ReadProfileRow(int lineNumber, const TCSVTextRecord& map, const QStringList& fields);
-  bool ReadAreaRow(int lineNumber, const TCSVTextRecord& map, const QStringList& fields);
-  // The date field `name` of the row, or an error naming the line.
-  std::optional<int> RowDate(int lineNumber, const TCSVTextRecord& map, const QStringList& fields,
-                             const char* name);
+  // Each false after logging the row's error.
+  bool ReadPropertyRow(Row& row);
+  bool ReadTenantRow(Row& row);
+  bool ReadProfileRow(Row& row);
+  bool ReadAreaRow(Row& row);
   void LogError(const QString& line);
 
   // Rent steps of the current tenant (positions 0 to 9 are Date1/Amount1 to

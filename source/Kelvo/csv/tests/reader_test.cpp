@@ -227,7 +227,7 @@ TEST(CSVValuationReader, ParseDate) {
 
 const QByteArray kMap =
     "record property\nName\nValuationDate\n"
-    "record tenant\nName\nLeaseExpiryDate\nRentReviewDate\n"
+    "record tenant\nName\nLeaseExpiryDate\nRentReviewDate\nCurrentRent\nFrequency\n"
     "record profile\nDate\nAmount\n"
     "record area\nFloor\nArea\nRate\n";
 
@@ -250,6 +250,12 @@ TEST(CSVValuationReader, ScanErrorsNameTheirLine) {
        "Invalid Date '2024-13-01' in line 3", 1},
       {"profile without date", "property,P\ntenant,T,2030-01-01\nprofile,,5\n",
        "Profile record without a date in line 3", 1},
+      {"decimal comma", "property,P\ntenant,T,,,\"1,5\"\n", "Invalid CurrentRent '1,5' in line 2", 1},
+      {"currency sign", "property,P\ntenant,T,,,\xa3" "100\n", "Invalid CurrentRent '\u00a3100' in line 2", 1},
+      {"continental amount", "property,P\ntenant,T,2030-01-01\nprofile,2024-01-01,12.5\nprofile,2024-02-01,\"1.500,00\"\n",
+       "Invalid Amount '1.500,00' in line 4", 1},
+      {"fractional frequency", "property,P\ntenant,T,,,1,2.5\n", "Invalid Frequency '2.5' in line 2", 1},
+      {"unreadable area", "property,P\ntenant,T\narea,G,ten,2\n", "Invalid Area 'ten' in line 3", 1},
       {"31st area row", thirtyOneAreas, "More than 30 area records for one tenant in line 33", 1},
       {"unknown kind", "property,P\nlease,L\n", "Unknown record lease in line 2", 1},
       {"empty line", "property,P\n\n", "Unknown record  in line 2", 1},
