@@ -1,0 +1,104 @@
+// The comma-separated text file of the CSV import and its column map
+// ("CSVImport.map").
+//
+// A data line is split into fields: a field that begins with a double quote
+// runs to the closing quote (two quotes inside stand for one); any other
+// field runs to the next comma and is trimmed, so "AB1 2CD" stays one field.
+// Column 0 of a data line names its row kind; the map says, for each kind,
+// which field name each further column holds.
+//
+// Files are 8-bit Windows-1252 text; lines end at CR LF or LF. Nothing here
+// depends on the process locale. One thread at a time uses a TCSVTextFile.
+
+#ifndef KELVO_CSV_CSVTEXTFILE_H
+#define KELVO_CSV_CSVTEXTFILE_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+class QIODevice;
+
+namespace csv {
+
+// A map that cannot be used ("Error: No record specified in line 1") or a
+// file that cannot be opened or read.
+class ECSVError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The text without the characters up to blank (codes 0 to 32) at both ends.
+QString TrimLine(const QString& text);
+
+// The fields of one data line (rules above). An empty line, or one of blanks
+// only, gives no fields; a comma at the very end gives one empty last field.
+QStringList SplitLine(const QString& line);
+
+// One row kind of the map: its name and its field names in column order.
+// Field i (from 0) is column i + 1 of a data row.
+class TCSVTextRecord {
+ public:
+  explicit TCSVTextRecord(QString name) : m_name(std::move(name)) {}
+
+  const QString& Name() const { return m_name; }
+  const QStringList& FieldNames() const { return m_fields; }
+  int FieldCount() const { return static_cast<int>(m_fields.size()); }
+  void AddField(const QString& name) { m_fields.append(name); }
+
+  // The column of `fieldName` (ignoring case) in `fields`; empty when the
+  // map has no such field or the row is too short for it.
+  QString GetValue(const QString& fieldName, const QStringList& fields) const;
+
+ private:
+  QString m_name;
+  QStringList m_fields;
+};
+
+class TCSVTextFile {
+ public:
+  // Called per data line with its 1-based number; setting `stop` ends the
+  // loop after this line.
+  using LineEvent = std::function<void(TCSVTextFile& sender, int lineNumber, bool& stop, const QStringList& fields)>;
+  using EndEvent = std::function<void(TCSVTextFile& sender)>;
+
+  LineEvent OnLine;
+  EndEvent OnEnd;
+
+  // Appends a new kind; the returned record belongs to this file.
+  TCSVTextRecord* AddRecord(const QString& name);
+  // The first kind of that name, ignoring case; null when none.
+  TCSVTextRecord* FindRecord(const QString& name) const;
+  int RecordCount() const { return static_cast<int>(m_records.size()); }
+  int MaxFields() const { return m_maxFields; }
+
+  // Reads the map file. Throws ECSVError when it cannot be read, or with
+  // "Error: No record specified in line " + n for a column line outside any
+  // kind; the kinds read before that line stay, but the caller must not use
+  // them.
+  bool LoadMap(const QString& fileName);
+  // The same from the bytes of a map file.
+  void LoadMapText(const QByteArray& bytes);
+
+  // Number of lines of the file; throws ECSVError when it cannot be read.
+  static int CountLines(const QString& fileName);
+
+  // Splits every line and calls OnLine until the end or a stop, then OnEnd
+  // (also after a stop). True; throws ECSVError when the file cannot be
+  // opened or read (before any line is passed when it cannot be opened).
+  bool Process(const QString& fileName);
+  // The same over an open device.
+  void Process(QIODevice& device);
+
+ private:
+  std::vector<std::unique_ptr<TCSVTextRecord>> m_records;  // in map order
+  int m_maxFields = 0;  // largest field count of one kind
+};
+
+}  // namespace csv
+
+#endif  // KELVO_CSV_CSVTEXTFILE_H

@@ -1,0 +1,351 @@
+#include "CSVValuationReader.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <cassert>
+
+#include "Kelvo.h"
+#include "KelvoDLL.h"
+#include "NumberFormat.h"
+#include "PiscesConvert.h"
+
+namespace csv {
+
+namespace {
+
+constexpr int kRentSteps = 10;  // Date1..Date10, Amount1..Amount10 of a Tenant record
+constexpr int kAreaRows = 30;   // Floor1..Floor30 and their kin
+
+// Property fields read as text under their own names.
+constexpr const char* kPropertyTexts[] = {"Name",      "Number", "Address1", "Address2", "Address3",
+                                          "Address4",  "Postcode", "Portfolio", "Region", "Sector",
+                                          "Fund",      "Other",  "Type",     "ITPNo",    "SubRegion",
+                                          "SubSector", "Notes",  "Currency"};
+
+void SetText(PDataSet* table, const char* name, const QString& text) {
+  TKelvo::SetFieldString(pisces::Field(table, name), text);
+}
+
+QString StepText(PDataSet* tenant, const char* base, int position) {
+  return TKelvo::FieldAsString(pisces::Field(tenant, base, position + 1));
+}
+
+void SetStepText(PDataSet* tenant, const char* base, int position, const QString& text) {
+  TKelvo::SetFieldString(pisces::Field(tenant, base, position + 1), text);
+}
+
+QString InLine(int lineNumber) { return QStringLiteral(" in line %1").arg(lineNumber); }
+
+}  // namespace
+
+TCSVValuationReader::TCSVValuationReader(TCSVImportSink& sink, CSVImportOptions options)
+    : m_sink(sink), m_options(std::move(options)) {
+  m_file.OnLine = [this](TCSVTextFile&, int lineNumber, bool& stop, const QStringList& fields) {
+    LineRead(lineNumber, stop, fields);
+  };
+  m_file.OnEnd = [this](TCSVTextFile&) { FileEnd(); };
+}
+
+TCSVValuationReader::~TCSVValuationReader() = default;
+
+QString TCSVValuationReader::MapFileFor(const QString& csvFile) {
+  return QFileInfo(csvFile).absoluteDir().filePath(QStringLiteral("CSVImport.map"));
+}
+
+void TCSVValuationReader::Process(const QString& csvFile) {
+  m_fileCount = m_errorCount = m_state = 0;
+  m_kelvo.reset();
+  m_file.Process(csvFile);
+}
+
+void TCSVValuationReader::Process(QIODevice& device) {
+  m_fileCount = m_errorCount = m_state = 0;
+  m_kelvo.reset();
+  m_file.Process(device);
+}
+
+std::optional<int> TCSVValuationReader::ParseDate(const QString& text) {
+  const QString t = TrimLine(text);
+  if (t.isEmpty()) return 0;
+  QDate date;
+  if (t.contains(QLatin1Char('-'))) {
+    try {
+      date = pisces::XMLStrToDateTime(t);
+    } catch (const EConvertError&) {
+      return std::nullopt;  // the year is no integer
+    }
+  } else if (t.contains(QLatin1Char('/'))) {
+    date = pisces::SafeStrToDate(t);
+  } else {
+    int value = 0;
+    try {
+      value = pisces::StrictInteger(t);
+    } catch (const EConvertError&) {
+      return std::nullopt;
+    }
+    if (value == 0) return 0;
+    date = TKelvo::PDateToDateTime(value);
+  }
+  // The engine's dates run from the year 1 to 9999.
+  if (!date.isValid() || date.year() < 1 || date.year() > 9999) return std::nullopt;
+  return TKelvo::DateTimeToPDate(date);
+}
+
+void TCSVValuationReader::LogError(const QString& line) {
+  ++m_errorCount;
+  m_sink.Error(line);
+}
+
+// The values of one data row under its map. The first value that does not
+// read is logged as an error naming the line; Ok() is then false and that
+// value and the later ones read 0.
+class TCSVValuationReader::Row {
+ public:
+  Row(TCSVValuationReader& reader, int lineNumber, const TCSVTextRecord& map, const QStringList& fields)
+      : m_reader(reader), m_line(lineNumber), m_map(map), m_fields(fields) {}
+
+  int Line() const { return m_line; }
+  bool Ok() const { return m_ok; }
+
+  QString Text(const char* name) const { return m_map.GetValue(QLatin1String(name), m_fields); }
+
+  // Grouping commas, "(x)" for -x and a trailing "%" are allowed.
+  double Number(const char* name) {
+    const QString text = Text(name);
+    if (const std::optional<double> v = kelvo::ParseNumber(text)) return *v;
+    return Fail(name, text);
+  }
+
+  int Integer(const char* name) {
+    const QString text = TrimLine(Text(name));
+    if (text.isEmpty()) return 0;
+    try {
+      return pisces::StrictInteger(text);
+    } catch (const EConvertError&) {
+      return Fail(name, text);
+    }
+  }
+
+  // A PDate; 0 for no date.
+  int Date(const char* name) {
+    const QString text = Text(name);
+    if (const std::optional<int> d = ParseDate(text)) return *d;
+    return Fail(name, text);
+  }
+
+ private:
+  int Fail(const char* name, const QString& text) {
+    if (m_ok) m_reader.LogError(QStringLiteral("Invalid %1 '%2'").arg(QLatin1String(name), text) + InLine(m_line));
+    m_ok = false;
+    return 0;
+  }
+
+  TCSVValuationReader& m_reader;
+  const int m_line;
+  const TCSVTextRecord& m_map;
+  const QStringList& m_fields;
+  bool m_ok = true;
+};
+
+void TCSVValuationReader::LineRead(int lineNumber, bool& stop, const QStringList& fields) {
+  m_sink.LineRead(lineNumber);
+  const QString kind = fields.value(0);
+  const TCSVTextRecord* map = m_file.FindRecord(kind);
+  if (!map) {
+    LogError(QStringLiteral("Unknown record ") + kind + InLine(lineNumber));
+    stop = true;
+    return;
+  }
+  Row row(*this, lineNumber, *map, fields);
+  auto is = [&kind](const char* name) { return kind.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+  if (is("property")) {
+    if (m_kelvo && !SaveValuation()) {
+      stop = true;
+      return;
+    }
+    m_kelvo = std::make_unique<TKelvo>();
+    m_kelvo->NewFromTemplate(m_options.defaultTemplate);
+    m_state = 1;
+    stop = !ReadPropertyRow(row);
+  } else if (is("tenant")) {
+    if (m_state == 0) {
+      LogError(QStringLiteral("Tenant record read before property") + InLine(lineNumber));
+      stop = true;
+      return;
+    }
+    stop = !ReadTenantRow(row);
+    if (!stop) m_state = 2;
+  } else if (is("profile")) {
+    if (m_state != 2) {
+      LogError(QStringLiteral("Profile record read before tenant") + InLine(lineNumber));
+      stop = true;
+      return;
+    }
+    stop = !ReadProfileRow(row);
+  } else if (is("area")) {
+    if (m_state != 2) {
+      LogError(QStringLiteral("Area record read before tenant") + InLine(lineNumber));
+      stop = true;
+      return;
+    }
+    stop = !ReadAreaRow(row);
+  }
+  // Any other kind the map defines is ignored.
+}
+
+void TCSVValuationReader::FileEnd() {
+  if (m_kelvo) SaveValuation();
+}
+
+bool TCSVValuationReader::SaveValuation() {
+  const bool kept = m_sink.PropertyDone(*m_kelvo, m_fileCount);
+  if (!kept) ++m_errorCount;
+  m_kelvo.reset();
+  ++m_fileCount;
+  return kept;
+}
+
+bool TCSVValuationReader::ReadPropertyRow(Row& row) {
+  const int valuationDate = row.Date("ValuationDate");
+  const int areaType = row.Integer("AreaType");
+  const int vatElected = row.Integer("VATElected");
+  if (!row.Ok()) return false;
+  PDataSet* prop = m_kelvo->PropertyTable();
+  prop->First();
+  prop->Edit();
+  for (const char* name : kPropertyTexts) SetText(prop, name, row.Text(name));
+  pisces::Field(prop, "ValuationDate")->SetAsInteger(valuationDate);
+  pisces::Field(prop, "AreaType")->SetAsInteger(areaType);
+  pisces::Field(prop, "VATElected")->SetAsInteger(vatElected);
+  prop->Post();
+  return true;
+}
+
+bool TCSVValuationReader::ReadTenantRow(Row& row) {
+  // Every value is read before the record is made, so a bad one leaves no
+  // half-filled tenant behind.
+  static constexpr const char* kDates[] = {"LeaseStartDate", "LeaseExpiryDate", "BreakDate", "RentReviewDate"};
+  int dates[4] = {};
+  for (int i = 0; i < 4; ++i) dates[i] = row.Date(kDates[i]);
+  const double currentRent = row.Number("CurrentRent");
+  const double erv = row.Number("ERV");
+  const int frequency = row.Integer("Frequency");
+  const double gearing = row.Number("Gearing");
+  if (!row.Ok()) return false;
+  m_areaCount = 0;
+  m_expiryDate = dates[1];
+  m_reviewDate = dates[3];
+  PDataSet* tenant = m_kelvo->TenantTable();
+  tenant->Insert();
+  SetText(tenant, "Name", row.Text("Name"));
+  SetText(tenant, "Number", row.Text("Number"));
+  SetText(tenant, "Remarks", row.Text("Address"));
+  pisces::Field(tenant, "CurrentRent")->SetAsFloat(currentRent);
+  pisces::Field(tenant, "TotERV")->SetAsFloat(erv);
+  for (int i = 0; i < 4; ++i) pisces::Field(tenant, kDates[i])->SetAsInteger(dates[i]);
+  pisces::Field(tenant, "Frequency")->SetAsInteger(frequency != 0 ? frequency : m_options.defaultReviewFrequency);
+  pisces::Field(tenant, "Gearing")->SetAsFloat(gearing != 0 ? gearing : 100);
+  if (pisces::SafeStrToBool(row.Text("Void"))) pisces::Field(tenant, "Void")->SetAsBoolean(true);
+  pisces::Field(tenant, "ActionPerc", 1)->SetAsFloat(100);
+  SetStepText(tenant, "Amount", 0, QStringLiteral("current"));
+  SetStepText(tenant, "Date", 1, m_reviewDate != 0 ? QStringLiteral("rrd") : QStringLiteral("led"));
+  SetStepText(tenant, "Amount", 1, QStringLiteral("erv"));
+  tenant->Post();  // the new record stays current for the rows that follow
+  return true;
+}
+
+bool TCSVValuationReader::ReadAreaRow(Row& row) {
+  if (m_areaCount >= kAreaRows) {
+    LogError(QStringLiteral("More than %1 area records for one tenant").arg(kAreaRows) + InLine(row.Line()));
+    return false;
+  }
+  const double area = row.Number("Area");
+  const double rate = row.Number("Rate");
+  if (!row.Ok()) return false;
+  const int n = m_areaCount + 1;
+  PDataSet* tenant = m_kelvo->TenantTable();
+  tenant->Edit();
+  TKelvo::SetFieldString(pisces::Field(tenant, "Floor", n), row.Text("Floor"));
+  TKelvo::SetFieldString(pisces::Field(tenant, "Description", n), row.Text("Description"));
+  pisces::Field(tenant, "Area", n)->SetAsFloat(area);
+  pisces::Field(tenant, "Rate", n)->SetAsFloat(rate);
+  pisces::Field(tenant, "ERV", n)->SetAsFloat(area * rate);
+  tenant->Post();
+  ++m_areaCount;
+  return true;
+}
+
+bool TCSVValuationReader::ReadProfileRow(Row& row) {
+  const int d = row.Date("Date");
+  const double amount = row.Number("Amount");
+  if (!row.Ok()) return false;
+  if (d == 0) {
+    LogError(QStringLiteral("Profile record without a date") + InLine(row.Line()));
+    return false;
+  }
+  // Where the step goes: -1 sets the ERV instead.
+  int start = -1;
+  if (m_reviewDate != 0) {
+    if (d != m_reviewDate) {
+      const int review = FindStep(QStringLiteral("rrd"));
+      if (review < 0) {
+        LogError(QStringLiteral("Profile record finds no rrd step") + InLine(row.Line()));
+        return false;
+      }
+      start = d < m_reviewDate ? review : review + 1;
+      if (start >= kRentSteps) {
+        LogError(QStringLiteral("Profile record finds no room after the rrd step") + InLine(row.Line()));
+        return false;
+      }
+    }
+  } else if (d >= m_expiryDate) {
+    LogError(QStringLiteral("Profile record detected after lease expiry date") + InLine(row.Line()));
+    return false;
+  } else {
+    start = 1;
+  }
+  PDataSet* tenant = m_kelvo->TenantTable();
+  tenant->Edit();
+  if (start < 0)
+    pisces::Field(tenant, "TotERV")->SetAsFloat(amount);
+  else
+    InsertStep(start, amount, d);
+  tenant->Post();
+  return true;
+}
+
+int TCSVValuationReader::FindStep(const QString& keyword) const {
+  PDataSet* tenant = m_kelvo->TenantTable();
+  for (int k = 0; k < kRentSteps; ++k)
+    if (TrimLine(StepText(tenant, "Date", k)).compare(keyword, Qt::CaseInsensitive) == 0) return k;
+  return -1;
+}
+
+void TCSVValuationReader::InsertStep(int start, double amount, int date) {
+  assert(start >= 0 && start < kRentSteps);
+  PDataSet* tenant = m_kelvo->TenantTable();
+  int p = start;
+  for (int k = start; k < kRentSteps; ++k) {
+    // Keywords and empty steps read as no date.
+    const int v = TKelvo::DateTimeToPDate(pisces::SafeStrToDate(StepText(tenant, "Date", k)));
+    if (v > date || v == 0) {
+      p = k;
+      break;
+    }
+  }
+  ShiftSteps(p);
+  SetStepText(tenant, "Date", p, TKelvo::PDateToStr(date));
+  SetStepText(tenant, "Amount", p, kelvo::FormatNumber(amount, QStringLiteral(",0")));
+}
+
+void TCSVValuationReader::ShiftSteps(int position) {
+  if (position >= kRentSteps - 1) return;
+  PDataSet* tenant = m_kelvo->TenantTable();
+  // The tenth step drops off the end.
+  for (int k = kRentSteps - 1; k > position; --k) {
+    SetStepText(tenant, "Date", k, StepText(tenant, "Date", k - 1));
+    SetStepText(tenant, "Amount", k, StepText(tenant, "Amount", k - 1));
+  }
+}
+
+}  // namespace csv

@@ -1,0 +1,111 @@
+// The rows of a CSV import file turned into valuations.
+//
+// Each row names its kind in column 0: a property row opens a new valuation
+// (from the default template), tenant rows add tenants to it, profile rows
+// add dated rent steps to the last tenant, area rows add floor areas to the
+// last tenant. Which column holds which field is the map's (TCSVTextFile).
+// Every finished valuation (at the next property row and at the end of the
+// file) is handed to a TCSVImportSink, which stores it; every problem is an
+// error line naming the line of the file, counted, and it stops the scan.
+//
+// Dates in the file are ISO ("2024-06-24"), short ("24/06/2024") or yyyymmdd
+// integers; numbers are read with "." whatever the process locale, commas
+// grouping thousands ("12,500.50"). An empty value reads as 0 or no date; a
+// value that does not read is an error. One thread at a time uses a reader.
+
+#ifndef KELVO_CSV_CSVVALUATIONREADER_H
+#define KELVO_CSV_CSVVALUATIONREADER_H
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "CSVTextFile.h"
+
+class TKelvo;
+
+namespace csv {
+
+struct CSVImportOptions {
+  QString defaultTemplate;         // template every property starts from ("" = built-in)
+  int defaultReviewFrequency = 5;  // years, for a tenant row whose Frequency is empty or 0
+};
+
+// What the scan hands on. The database import stores the valuations and
+// writes the lines to its log.
+class TCSVImportSink {
+ public:
+  virtual ~TCSVImportSink() = default;
+  // An error of the scan ("Unknown record x in line 3"); the scan stops
+  // after it.
+  virtual void Error(const QString& line) = 0;
+  // A property block is complete; `block` counts the blocks from 0. The
+  // valuation is freed when this returns. False when it could not be kept
+  // (the sink logs why): the scan counts an error and stops.
+  virtual bool PropertyDone(TKelvo& valuation, int block) = 0;
+  // Each line read, before it is handled (a progress step).
+  virtual void LineRead(int /*lineNumber*/) {}
+};
+
+class TCSVValuationReader {
+ public:
+  // `sink` must outlive the reader.
+  TCSVValuationReader(TCSVImportSink& sink, CSVImportOptions options);
+  ~TCSVValuationReader();
+  TCSVValuationReader(const TCSVValuationReader&) = delete;
+  TCSVValuationReader& operator=(const TCSVValuationReader&) = delete;
+
+  // "<folder of the CSV file>/CSVImport.map".
+  static QString MapFileFor(const QString& csvFile);
+
+  // Reads the map; throws ECSVError (TCSVTextFile::LoadMap).
+  void LoadMap(const QString& mapFile) { m_file.LoadMap(mapFile); }
+  TCSVTextFile& File() { return m_file; }
+
+  // Scans the file (the counts start again). Throws ECSVError when it
+  // cannot be read. ErrorCount() tells whether the scan was clean.
+  void Process(const QString& csvFile);
+  void Process(QIODevice& device);
+
+  int ErrorCount() const { return m_errorCount; }
+  int BlockCount() const { return m_fileCount; }  // valuations handed on
+
+  // A CSV date as a PDate (yyyymmdd): 0 for an empty text and for "0";
+  // nullopt when the text is no date.
+  static std::optional<int> ParseDate(const QString& text);
+
+ private:
+  class Row;  // the values of one data row
+
+  void LineRead(int lineNumber, bool& stop, const QStringList& fields);
+  void FileEnd();
+  bool SaveValuation();
+  // Each false after logging the row's error.
+  bool ReadPropertyRow(Row& row);
+  bool ReadTenantRow(Row& row);
+  bool ReadProfileRow(Row& row);
+  bool ReadAreaRow(Row& row);
+  void LogError(const QString& line);
+
+  // Rent steps of the current tenant (positions 0 to 9 are Date1/Amount1 to
+  // Date10/Amount10).
+  int FindStep(const QString& keyword) const;
+  void InsertStep(int start, double amount, int date);
+  void ShiftSteps(int position);
+
+  TCSVImportSink& m_sink;
+  const CSVImportOptions m_options;
+  TCSVTextFile m_file;
+  std::unique_ptr<TKelvo> m_kelvo;  // the valuation being built; null between properties
+  int m_state = 0;       // 0 no property row yet, 1 property row read, 2 tenant row read
+  int m_errorCount = 0;
+  int m_fileCount = 0;   // number of the next block handed on
+  int m_areaCount = 0;   // area rows read for the current tenant
+  int m_reviewDate = 0;  // PDate of the last tenant's rent review; 0 none
+  int m_expiryDate = 0;  // PDate of the last tenant's lease expiry; 0 none
+};
+
+}  // namespace csv
+
+#endif  // KELVO_CSV_CSVVALUATIONREADER_H

@@ -1,0 +1,333 @@
+// The CSV rows turned into valuations: a two-block fixture against values
+// derived by hand, the scan's errors with their line numbers, and numbers
+// under a comma-decimal locale.
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QProcess>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+#include "CSVValuationReader.h"
+#include "Kelvo.h"
+#include "KelvoDLL.h"
+
+namespace csv {
+namespace {
+
+QString FixtureDir() {
+  const char* dir = std::getenv("KELVO_TEST_DIR");
+  return QString::fromUtf8(dir ? dir : ".") + "/fixtures/";
+}
+
+QString Text(PDataSet* t, const char* field) { return TKelvo::FieldAsString(t->FieldByName(field)); }
+QString Text(PDataSet* t, const char* base, int n) { return TKelvo::FieldAsString(t->IndexedFieldByName(base, n - 1)); }
+double Number(PDataSet* t, const char* field) { return t->FieldByName(field)->AsFloat(); }
+double Number(PDataSet* t, const char* base, int n) { return t->IndexedFieldByName(base, n - 1)->AsFloat(); }
+int Integer(PDataSet* t, const char* field) { return t->FieldByName(field)->AsInteger(); }
+
+// Saves each block as "<block>.tmp" in a temporary folder, as the database
+// import does, and keeps the error lines.
+class TestSink final : public TCSVImportSink {
+ public:
+  QTemporaryDir dir;
+  QStringList errors;
+  QList<int> blocks;
+  int lines = 0;
+  bool refuse = false;  // PropertyDone answers false
+
+  void Error(const QString& line) override { errors.append(line); }
+  bool PropertyDone(TKelvo& valuation, int block) override {
+    blocks.append(block);
+    return !refuse && valuation.SaveToFile(Path(block));
+  }
+  void LineRead(int) override { ++lines; }
+  QString Path(int block) const { return dir.filePath(QString::number(block) + ".tmp"); }
+};
+
+struct Scan {
+  TestSink sink;
+  TCSVValuationReader reader{sink, {QString(), 3}};
+  Scan() { TKelvo::SetDateSeparator('/'); }
+  // A scan of inline text under an inline map.
+  void Run(const QByteArray& map, QByteArray csv) {
+    reader.File().LoadMapText(map);
+    QBuffer buffer(&csv);
+    buffer.open(QIODevice::ReadOnly);
+    reader.Process(buffer);
+  }
+};
+
+// The tenant table of a saved block on its first tenant; null when the
+// block does not load or has no tenant.
+PDataSet* FirstTenant(TKelvo& k, const QString& path) {
+  if (!k.LoadFromFile(path) || k.TenantTable()->RecordCount() < 1) return nullptr;
+  k.TenantTable()->First();
+  return k.TenantTable();
+}
+
+// Steps 1..10 as "date|amount".
+QStringList Steps(PDataSet* tenant) {
+  QStringList steps;
+  for (int n = 1; n <= 10; ++n) steps.append(Text(tenant, "Date", n) + "|" + Text(tenant, "Amount", n));
+  while (!steps.isEmpty() && steps.back() == "|") steps.removeLast();
+  return steps;
+}
+
+// Scans the fixture and checks both blocks against the values derived by
+// hand from the rows (comments give the derivation).
+void ScanAndCheckFixture() {
+  Scan s;
+  s.reader.LoadMap(TCSVValuationReader::MapFileFor(FixtureDir() + "two_blocks.csv"));
+  s.reader.Process(FixtureDir() + "two_blocks.csv");
+
+  // Line 14 names a kind the map lacks; the scan stops there (line 15 unread)
+  // and the open block is still handed on.
+  EXPECT_EQ(s.sink.errors, QStringList{"Unknown record lease in line 14"});
+  EXPECT_EQ(s.reader.ErrorCount(), 1);
+  EXPECT_EQ(s.sink.lines, 14);
+  EXPECT_EQ(s.sink.blocks, (QList<int>{0, 1}));
+  EXPECT_EQ(s.reader.BlockCount(), 2);
+
+  TKelvo k;
+  ASSERT_TRUE(k.LoadFromFile(s.sink.Path(0)));
+  PDataSet* p = k.PropertyTable();
+  p->First();
+  EXPECT_EQ(Text(p, "Name"), "Harbour House");
+  EXPECT_EQ(Text(p, "Number"), "P-100");
+  EXPECT_EQ(Text(p, "Address1"), "12 Quay Street");
+  EXPECT_EQ(Text(p, "Address2"), "");
+  EXPECT_EQ(Text(p, "Postcode"), "AB1 2CD");  // column 5, one field with its blank
+  EXPECT_EQ(Integer(p, "ValuationDate"), 20240624);
+  EXPECT_EQ(Text(p, "Sector"), "Retail");
+
+  PDataSet* t = k.TenantTable();
+  ASSERT_EQ(t->RecordCount(), 1);
+  t->First();
+  EXPECT_EQ(Text(t, "Name"), "Smith, J");
+  EXPECT_EQ(Text(t, "Remarks"), "Unit 1");
+  EXPECT_DOUBLE_EQ(Number(t, "CurrentRent"), 12500.50);
+  EXPECT_DOUBLE_EQ(Number(t, "TotERV"), 15500);  // the profile row on the review date
+  EXPECT_EQ(Integer(t, "LeaseStartDate"), 20200101);
+  EXPECT_EQ(Integer(t, "LeaseExpiryDate"), 20351231);  // yyyymmdd
+  EXPECT_EQ(Integer(t, "RentReviewDate"), 20250624);
+  EXPECT_EQ(Integer(t, "Frequency"), 3);  // empty: the options' default
+  EXPECT_DOUBLE_EQ(Number(t, "Gearing"), 100);  // empty: 100
+  EXPECT_EQ(Integer(t, "Void"), 0);
+  EXPECT_DOUBLE_EQ(Number(t, "ActionPerc", 1), 100);
+  // current; rrd/erv. 25/12/2024 is before the review: inserted at rrd,
+  // which moves on. 24/06/2027 then 24/06/2026 after it: kept in date order.
+  // 13000.40 shows without decimals.
+  EXPECT_EQ(Steps(t), (QStringList{"|current", "25/12/2024|13,000", "rrd|erv", "24/06/2026|16,000",
+                                   "24/06/2027|17,000"}));
+  EXPECT_EQ(Text(t, "Floor", 1), "Ground");
+  EXPECT_EQ(Text(t, "Description", 1), "Sales");
+  EXPECT_DOUBLE_EQ(Number(t, "Area", 1), 100.5);
+  EXPECT_DOUBLE_EQ(Number(t, "Rate", 1), 150);
+  EXPECT_DOUBLE_EQ(Number(t, "ERV", 1), 15075.00);  // 100.5 x 150
+  EXPECT_EQ(Text(t, "Floor", 2), "First");
+  EXPECT_DOUBLE_EQ(Number(t, "ERV", 2), 2012.50);  // 50 x 40.25
+  EXPECT_EQ(Text(t, "Floor", 3), "");
+
+  TKelvo k2;
+  ASSERT_TRUE(k2.LoadFromFile(s.sink.Path(1)));
+  p = k2.PropertyTable();
+  p->First();
+  EXPECT_EQ(Text(p, "Name"), "Mill Yard");
+  EXPECT_EQ(Text(p, "Postcode"), "XY9 8ZW");
+  EXPECT_EQ(Integer(p, "ValuationDate"), 20240331);
+  EXPECT_EQ(Text(p, "Sector"), "");  // the row is too short: empty
+  t = k2.TenantTable();
+  ASSERT_EQ(t->RecordCount(), 1);  // the tenant after the error line is not read
+  t->First();
+  EXPECT_EQ(Text(t, "Name"), "Jones");
+  EXPECT_DOUBLE_EQ(Number(t, "CurrentRent"), 8000);
+  EXPECT_DOUBLE_EQ(Number(t, "TotERV"), 9000);
+  EXPECT_EQ(Integer(t, "RentReviewDate"), 0);
+  EXPECT_EQ(Integer(t, "Frequency"), 3);
+  EXPECT_DOUBLE_EQ(Number(t, "Gearing"), 50);
+  EXPECT_EQ(Integer(t, "Void"), 1);
+  // No review: current; led/erv. Both rows go in from step 2 in date order.
+  EXPECT_EQ(Steps(t), (QStringList{"|current", "01/04/2025|8,500", "01/01/2030|9,500", "led|erv"}));
+}
+
+TEST(CSVValuationReader, TwoBlocksAsDerivedByHand) { ScanAndCheckFixture(); }
+
+// Restores the locales a test changed.
+struct LocaleGuard {
+  std::string c = std::setlocale(LC_ALL, nullptr);
+  QLocale q;
+  ~LocaleGuard() {
+    std::setlocale(LC_ALL, c.c_str());
+    QLocale::setDefault(q);
+  }
+};
+
+TEST(CSVValuationReader, QtCommaLocaleChangesNoNumber) {
+  LocaleGuard guard;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  ScanAndCheckFixture();
+}
+
+// The process locale of a German user (decimal comma): an installed one, or
+// one built into a temporary folder with localedef when its source is there.
+TEST(CSVValuationReader, ProcessCommaLocaleChangesNoNumber) {
+  LocaleGuard guard;
+  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8", "fr_FR"};
+  const char* set = nullptr;
+  for (const char* n : names)
+    if ((set = std::setlocale(LC_ALL, n))) break;
+  QTemporaryDir built;
+  const QByteArray oldLocPath = qgetenv("LOCPATH");
+  if (!set && QFile::exists("/usr/share/i18n/locales/de_DE")) {
+    QProcess localedef;
+    localedef.start("localedef", {"-i", "de_DE", "-f", "ISO-8859-1", built.filePath("de_DE.ISO-8859-1")});
+    if (localedef.waitForFinished(30000) && localedef.exitCode() == 0) {
+      qputenv("LOCPATH", built.path().toLocal8Bit());
+      set = std::setlocale(LC_ALL, "de_DE.ISO-8859-1");
+    }
+  }
+  if (!set) GTEST_SKIP() << "no comma-decimal locale installed or buildable";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  ScanAndCheckFixture();
+  std::setlocale(LC_ALL, guard.c.c_str());
+  if (oldLocPath.isNull()) qunsetenv("LOCPATH");
+  else qputenv("LOCPATH", oldLocPath);
+}
+
+TEST(CSVValuationReader, ParseDate) {
+  struct Case {
+    const char* text;
+    std::optional<int> date;
+  } cases[] = {
+      {"", 0},
+      {"  ", 0},
+      {"0", 0},
+      {"2024-06-24", 20240624},
+      {"2024-6-4", 20240604},
+      {"24/06/2024", 20240624},
+      {"4/6/2024", 20240604},
+      {"20240624", 20240624},
+      {"20240231", 20240229},  // the day clamped to the month, as the engine's dates are
+      {"2024-02-30", std::nullopt},
+      {"31/02/2024", std::nullopt},
+      {"x-01-01", std::nullopt},
+      {"tomorrow", std::nullopt},
+      {"20241301", std::nullopt},
+      {"100000101", std::nullopt},  // year 10000
+      {"12/2024", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TCSVValuationReader::ParseDate(c.text), c.date) << c.text;
+}
+
+const QByteArray kMap =
+    "record property\nName\nValuationDate\n"
+    "record tenant\nName\nLeaseExpiryDate\nRentReviewDate\nCurrentRent\nFrequency\n"
+    "record profile\nDate\nAmount\n"
+    "record area\nFloor\nArea\nRate\n";
+
+// Each bad file gives one error naming its line, stops the scan there and
+// still hands on the open block.
+TEST(CSVValuationReader, ScanErrorsNameTheirLine) {
+  QByteArray thirtyOneAreas = "property,P\ntenant,T,2030-01-01\n";
+  for (int i = 1; i <= 31; ++i) thirtyOneAreas += "area,F" + QByteArray::number(i) + ",10,2\n";
+  struct Case {
+    const char* what;
+    QByteArray csv;
+    QString error;
+    int blocks;
+  } cases[] = {
+      {"unreadable tenant date", "property,P\ntenant,T,31/02/2030\ntenant,U\n",
+       "Invalid LeaseExpiryDate '31/02/2030' in line 2", 1},
+      {"unreadable ISO date", "property,P\ntenant,T,,x-1-1\n", "Invalid RentReviewDate 'x-1-1' in line 2", 1},
+      {"unreadable valuation date", "property,P,soon\n", "Invalid ValuationDate 'soon' in line 1", 1},
+      {"unreadable profile date", "property,P\ntenant,T,2030-01-01\nprofile,2024-13-01,5\n",
+       "Invalid Date '2024-13-01' in line 3", 1},
+      {"profile without date", "property,P\ntenant,T,2030-01-01\nprofile,,5\n",
+       "Profile record without a date in line 3", 1},
+      {"decimal comma", "property,P\ntenant,T,,,\"1,5\"\n", "Invalid CurrentRent '1,5' in line 2", 1},
+      {"currency sign", "property,P\ntenant,T,,,\xa3" "100\n", "Invalid CurrentRent '\u00a3100' in line 2", 1},
+      {"continental amount", "property,P\ntenant,T,2030-01-01\nprofile,2024-01-01,12.5\nprofile,2024-02-01,\"1.500,00\"\n",
+       "Invalid Amount '1.500,00' in line 4", 1},
+      {"fractional frequency", "property,P\ntenant,T,,,1,2.5\n", "Invalid Frequency '2.5' in line 2", 1},
+      {"unreadable area", "property,P\ntenant,T\narea,G,ten,2\n", "Invalid Area 'ten' in line 3", 1},
+      {"31st area row", thirtyOneAreas, "More than 30 area records for one tenant in line 33", 1},
+      {"unknown kind", "property,P\nlease,L\n", "Unknown record lease in line 2", 1},
+      {"empty line", "property,P\n\n", "Unknown record  in line 2", 1},
+      {"tenant first", "tenant,T\n", "Tenant record read before property in line 1", 0},
+      {"profile before tenant", "property,P\nprofile,2024-01-01,1\n", "Profile record read before tenant in line 2", 1},
+      {"area before tenant", "property,P\narea,G,1,1\n", "Area record read before tenant in line 2", 1},
+      {"profile on lease expiry without review", "property,P\ntenant,T,2030-01-01\nprofile,2030-01-01,9\n",
+       "Profile record detected after lease expiry date in line 3", 1},
+  };
+  for (Case& c : cases) {
+    Scan s;
+    s.Run(kMap, c.csv);
+    EXPECT_EQ(s.sink.errors, QStringList{c.error}) << c.what;
+    EXPECT_EQ(s.reader.ErrorCount(), 1) << c.what;
+    EXPECT_EQ(s.reader.BlockCount(), c.blocks) << c.what;
+  }
+}
+
+TEST(CSVValuationReader, ThirtyAreaRowsFillTheTenant) {
+  QByteArray csv = "property,P\ntenant,T,2030-01-01\n";
+  for (int i = 1; i <= 30; ++i) csv += "area,F" + QByteArray::number(i) + ",10," + QByteArray::number(i) + "\n";
+  Scan s;
+  s.Run(kMap, csv);
+  EXPECT_TRUE(s.sink.errors.isEmpty()) << s.sink.errors.join('\n').toStdString();
+  TKelvo k;
+  PDataSet* t = FirstTenant(k, s.sink.Path(0));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(Text(t, "Floor", 30), "F30");
+  EXPECT_DOUBLE_EQ(Number(t, "ERV", 30), 300);  // 10 x 30
+}
+
+// Nine rows before the review: each goes in at the rrd step and pushes it
+// on, until the ninth takes the tenth step itself. A tenth row then finds no
+// rrd step; nothing is written past the tenth step.
+TEST(CSVValuationReader, ProfileRowsThatPushOutTheReviewStep) {
+  QByteArray head = "property,P\ntenant,T,2040-01-01,2030-01-01\n";
+  QByteArray eight = head;
+  for (int y = 2021; y <= 2028; ++y) eight += "profile," + QByteArray::number(y) + "-01-01,1000\n";
+
+  {  // eight before: rrd in the tenth step; a row after it finds no room
+    Scan s;
+    s.Run(kMap, eight + "profile,2031-01-01,2000\n");
+    EXPECT_EQ(s.sink.errors, QStringList{"Profile record finds no room after the rrd step in line 11"});
+    TKelvo k;
+    PDataSet* t = FirstTenant(k, s.sink.Path(0));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(Steps(t), (QStringList{"|current", "01/01/2021|1,000", "01/01/2022|1,000", "01/01/2023|1,000",
+                                     "01/01/2024|1,000", "01/01/2025|1,000", "01/01/2026|1,000",
+                                     "01/01/2027|1,000", "01/01/2028|1,000", "rrd|erv"}));
+  }
+  {  // a ninth before takes the tenth step; the next row finds no rrd step
+    Scan s;
+    s.Run(kMap, eight + "profile,2029-01-01,1000\nprofile,2029-06-01,500\n");
+    EXPECT_EQ(s.sink.errors, QStringList{"Profile record finds no rrd step in line 12"});
+    TKelvo k;
+    PDataSet* t = FirstTenant(k, s.sink.Path(0));
+    ASSERT_NE(t, nullptr);
+    const QStringList steps = Steps(t);
+    ASSERT_EQ(steps.size(), 10);
+    EXPECT_EQ(steps[9], "01/01/2029|1,000");
+    EXPECT_EQ(t->IndexedFieldByName("Date", 10), nullptr);  // there is no eleventh step
+  }
+}
+
+TEST(CSVValuationReader, RefusedBlockStopsTheScan) {
+  Scan s;
+  s.sink.refuse = true;
+  s.Run(kMap, "property,A\nproperty,B\nproperty,C\n");
+  EXPECT_EQ(s.sink.blocks, QList<int>{0});  // at line 2; C is never read
+  EXPECT_EQ(s.reader.ErrorCount(), 1);
+  EXPECT_TRUE(s.sink.errors.isEmpty());  // the sink says why itself
+}
+
+}  // namespace
+}  // namespace csv

@@ -1,0 +1,147 @@
+// The CSV text file: line splitting, the column map, the line loop.
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "CSVTextFile.h"
+
+namespace csv {
+namespace {
+
+struct SplitCase {
+  const char* line;
+  QStringList fields;
+};
+
+TEST(CSVSplitLine, Cases) {
+  const SplitCase cases[] = {
+      {R"(tenant,"Smith, J",100)", {"tenant", "Smith, J", "100"}},
+      // An unquoted field runs to the next comma and is trimmed: the blank
+      // inside stays.
+      {"tenant, Unit 1 ,100", {"tenant", "Unit 1", "100"}},
+      {"property,AB1 2CD,x", {"property", "AB1 2CD", "x"}},
+      {"  a  ,  b  ", {"a", "b"}},
+      {"a\tb ,c", {"a\tb", "c"}},
+      {"property,,B", {"property", "", "B"}},
+      {"property, ,B", {"property", "", "B"}},
+      {"property,A,", {"property", "A", ""}},
+      {"a,,", {"a", "", ""}},
+      {",", {"", ""}},
+      {R"("a ""b"" c",d)", {"a \"b\" c", "d"}},
+      {R"("",x)", {"", "x"}},
+      {R"( "q" , r)", {"q", "r"}},
+      // Text right after a closing quote begins a new field.
+      {R"("x"y,z)", {"x", "y", "z"}},
+      {R"("unterminated,x)", {"unterminated,x"}},
+      {"a\"b,c", {"a\"b", "c"}},
+      {"", {}},
+      {"  \t ", {}},
+  };
+  for (const SplitCase& c : cases) EXPECT_EQ(SplitLine(QString::fromUtf8(c.line)), c.fields) << c.line;
+}
+
+TEST(CSVTextRecord, GetValueByMapColumn) {
+  // record property / Name / Number / Address1 / (empty) / Postcode: column 4
+  // is read by no field.
+  TCSVTextFile file;
+  file.LoadMapText("record property\r\nName\r\nNumber\r\nAddress1\r\n\r\nPostcode\r\n");
+  const TCSVTextRecord* r = file.FindRecord("PROPERTY");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->FieldCount(), 5);
+  const QStringList row = SplitLine("property,Harbour House,P-1,12 Quay St,skip,AB1 2CD");
+  EXPECT_EQ(r->GetValue("name", row), "Harbour House");
+  EXPECT_EQ(r->GetValue("Postcode", row), "AB1 2CD");
+  EXPECT_EQ(r->GetValue("", row), "skip");  // the reserved column's empty name
+  EXPECT_EQ(r->GetValue("Sector", row), "");
+  // A row shorter than the map: the missing fields read empty.
+  EXPECT_EQ(r->GetValue("Postcode", SplitLine("property,A,B")), "");
+  EXPECT_EQ(r->GetValue("Number", SplitLine("property,A,B")), "B");
+}
+
+TEST(CSVTextFile, MapKindsAndErrors) {
+  TCSVTextFile file;
+  file.LoadMapText("  RECORD  tenant \nName\nRent\nRecordDate\nDay\nrecord tenant\nOther\n");
+  EXPECT_EQ(file.RecordCount(), 3);
+  ASSERT_NE(file.FindRecord("Date"), nullptr);  // "RecordDate" starts a kind named Date
+  EXPECT_EQ(file.FindRecord("Date")->FieldNames(), QStringList{"Day"});
+  EXPECT_EQ(file.FindRecord("Tenant")->FieldNames(), (QStringList{"Name", "Rent"}));  // the first of two
+  EXPECT_EQ(file.MaxFields(), 2);
+  EXPECT_EQ(file.FindRecord("profile"), nullptr);
+
+  struct BadMap {
+    const char* text;
+    const char* message;
+  };
+  const BadMap bad[] = {
+      {"Name\n", "Error: No record specified in line 1"},
+      {"\nrecord a\n", "Error: No record specified in line 1"},  // an empty line is a column too
+      {"record a\nx\nrecord\ny\n", "Error: No record specified in line 4"},
+  };
+  for (const BadMap& b : bad) {
+    TCSVTextFile f;
+    try {
+      f.LoadMapText(b.text);
+      ADD_FAILURE() << "no error for " << b.text;
+    } catch (const ECSVError& e) {
+      EXPECT_STREQ(e.what(), b.message);
+    }
+  }
+}
+
+TEST(CSVTextFile, ProcessNumbersLinesAndStops) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("in.csv");
+  QFile out(path);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  // CR LF, LF, an empty line, a Windows-1252 euro sign, no end on the last.
+  out.write("a,1\r\nb,2\n\n\x80 3,x\nlast");
+  out.close();
+  EXPECT_EQ(TCSVTextFile::CountLines(path), 5);
+
+  TCSVTextFile file;
+  QList<QPair<int, QStringList>> seen;
+  int ends = 0;
+  file.OnLine = [&](TCSVTextFile&, int n, bool&, const QStringList& f) { seen.append({n, f}); };
+  file.OnEnd = [&](TCSVTextFile&) { ++ends; };
+  EXPECT_TRUE(file.Process(path));
+  ASSERT_EQ(seen.size(), 5);
+  EXPECT_EQ(seen[0], qMakePair(1, QStringList{"a", "1"}));
+  EXPECT_EQ(seen[1], qMakePair(2, QStringList{"b", "2"}));
+  EXPECT_EQ(seen[2], qMakePair(3, QStringList{}));
+  EXPECT_EQ(seen[3], qMakePair(4, QStringList{QString::fromUtf8("\u20AC 3"), "x"}));
+  EXPECT_EQ(seen[4], qMakePair(5, QStringList{"last"}));
+  EXPECT_EQ(ends, 1);
+
+  // A stop ends the loop after that line; OnEnd still comes.
+  seen.clear();
+  file.OnLine = [&](TCSVTextFile&, int n, bool& stop, const QStringList& f) {
+    seen.append({n, f});
+    stop = n == 2;
+  };
+  file.Process(path);
+  EXPECT_EQ(seen.size(), 2);
+  EXPECT_EQ(ends, 2);
+
+  // Lines longer than the read buffer arrive whole.
+  QByteArray longLine = "k," + QByteArray(10000, 'x') + "\n";
+  QBuffer buffer(&longLine);
+  ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+  seen.clear();
+  file.Process(buffer);
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_EQ(seen[0].second.value(1).size(), 10000);
+}
+
+TEST(CSVTextFile, UnreadableFilesRaise) {
+  QTemporaryDir dir;
+  TCSVTextFile file;
+  EXPECT_THROW(file.Process(dir.filePath("missing.csv")), ECSVError);
+  EXPECT_THROW(file.LoadMap(dir.filePath("CSVImport.map")), ECSVError);
+  EXPECT_THROW(TCSVTextFile::CountLines(dir.path()), ECSVError);  // a folder
+}
+
+}  // namespace
+}  // namespace csv
