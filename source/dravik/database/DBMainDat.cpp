@@ -193,7 +193,8 @@ bool TMainData::Connect() {
 }
 
 bool TMainData::ConnectServer() {
-  THourglass busy;
+  // Busy, except while the user is asked about the server or logs in there.
+  auto busy = std::make_unique<THourglass>();
   // A connection made before is given up first.
   if (m_database.Active()) CloseDatabase();
   if (ServerConnected || m_session.Active()) DisconnectServer();
@@ -214,10 +215,13 @@ bool TMainData::ConnectServer() {
       found = true;
     }
     (void)m_transport.SetServerName(db::ToEngine(server));
+    busy.reset();
     if (!TrustServer(ini, server, found)) return false;
+    busy = std::make_unique<THourglass>();
     if (!TransportOk(m_transport.Activate(), "Unable to connect to database server: " + server)) return false;
     if (!m_remoteEngine.IsStarted()) m_remoteEngine.Activate();
     m_session.SetServerEngine(&m_remoteBinding);
+    busy.reset();
     if (!LoginAtServer()) {
       m_session.Close();
       m_remoteEngine.Deactivate();

@@ -85,7 +85,9 @@ inline int AddUser(TMainData& d, const char* user, int groupID, const QString& p
   t.FieldByName("UserGroupID").SetAsInteger(groupID);
   t.Post();
   const int id = int(t.FieldByName("ID").AsInteger());
-  if (!password.isEmpty()) EXPECT_TRUE(d.UserData().SetPassword(id, password));
+  if (!password.isEmpty()) {
+    EXPECT_TRUE(d.UserData().SetPassword(id, password));
+  }
   return id;
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "DBTestSupport.h"
+#include "Kelvo.h"
 
 namespace {
 
@@ -143,7 +144,9 @@ TEST_F(SchemaTest, VersionCases) {
     EXPECT_EQ(v.CheckVersion([] { return true; }), k.passes) << k.message.toStdString();
     EXPECT_EQ(prompt.MessageTexts().value(0), k.message);
     EXPECT_TRUE(prompt.answers.empty());
-    if (k.stored.empty()) EXPECT_EQ(v.StoredVersion(), 2);
+    if (k.stored.empty()) {
+      EXPECT_EQ(v.StoredVersion(), 2);
+    }
     prompt.questions.clear();
   }
 }
@@ -341,6 +344,46 @@ TEST_F(SchemaTest, UserFolderNamesStayInsideUsers) {
   EXPECT_EQ(c.data->UserFolder("A B"), base + "A%20B/");
   EXPECT_EQ(c.data->UserFolder(QString::fromUtf8("J\xC3\xB6rg")), base + "J%C3%B6rg/");
   EXPECT_EQ(c.data->UserFolder(""), base);
+}
+
+}  // namespace
+
+namespace {
+
+// The row is master of the sixteen property fields; only fourteen go back
+// (not Name or Number).
+TEST_F(SchemaTest, PropertyRowAndValuationRecordCopies) {
+  Connection c;
+  c.OpenNew();
+  TPropertyData& p = c.data->PropertyData();
+  p.Table.Append();
+  const QStringList& fields = TPropertyData::RowToRecordFields();
+  auto value = [&](const QString& f) { return QStringLiteral("v%1").arg(fields.indexOf(f)); };
+  for (const QString& f : fields) db::SetText(p.Table.FieldByName(db::ToEngine(f)), value(f));
+  p.Table.Post();
+  TKelvo kelvo;
+  kelvo.NewFromTemplate(QString());
+  PDataSet& record = *kelvo.PropertyTable();
+  record.First();
+  TPropertyData::CopyRowToRecord(p.Table, record);
+  record.First();
+  for (const QString& f : fields)
+    EXPECT_EQ(FromEngineText(record.FieldByName(f.toLatin1().constData())->AsString()), value(f)) << f.toStdString();
+
+  record.Edit();
+  for (const char* f : {"Name", "Postcode", "SubSector"}) record.FieldByName(f)->SetAsString("new");
+  record.Post();
+  p.Table.Edit();
+  TPropertyData::CopyRecordToRow(p.Table, record);
+  p.Table.Post();
+  EXPECT_EQ(db::Text(p.Table, "Name"), value("Name"));
+  EXPECT_EQ(db::Text(p.Table, "Postcode"), "new");
+  EXPECT_EQ(db::Text(p.Table, "SubSector"), "new");
+  EXPECT_EQ(db::Text(p.Table, "Region"), value("Region"));
+
+  // Dropping the tables leaves an empty database.
+  c.data->DropTables();
+  EXPECT_FALSE(c.data->DatabaseExists());
 }
 
 }  // namespace
