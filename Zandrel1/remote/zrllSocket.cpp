@@ -206,6 +206,21 @@ TzrSocketStream::~TzrSocketStream() {
 TzrStatus TzrSocketStream::Connect(const std::string& host, uint16_t port,
                                    const TzrClientSocketSettings& settings,
                                    std::unique_ptr<TzrSocketStream>& out) {
+  return Open(host, port, settings, out, nullptr);
+}
+
+TzrStatus TzrSocketStream::ProbeFingerprint(const std::string& host, uint16_t port,
+                                            uint32_t handshakeTimeoutMs, std::string& fingerprint) {
+  fingerprint.clear();
+  TzrClientSocketSettings settings;
+  settings.handshakeTimeoutMs = handshakeTimeoutMs;
+  std::unique_ptr<TzrSocketStream> s;
+  return Open(host, port, settings, s, &fingerprint);
+}
+
+TzrStatus TzrSocketStream::Open(const std::string& host, uint16_t port,
+                                const TzrClientSocketSettings& settings,
+                                std::unique_ptr<TzrSocketStream>& out, std::string* seenOut) {
   IgnoreSigpipe();
   if (host.empty()) return ConnectFail("no server name");
   in_addr addr{};
@@ -252,6 +267,10 @@ TzrStatus TzrSocketStream::Connect(const std::string& host, uint16_t port,
     const std::string seen = cert ? CertFingerprint(cert) : std::string();
     X509_free(cert);
     if (seen.empty()) return ConnectFail("the server shows no certificate");
+    if (seenOut) {
+      *seenOut = seen;
+      return TzrStatus::Ok();  // a probe: the stream is closed unused
+    }
     const std::string pinned = zrNormaliseFingerprint(settings.pinnedFingerprint);
     if (pinned.empty())
       return ConnectFail("no server fingerprint is pinned; the server shows " + seen);

@@ -69,6 +69,12 @@ class TzrSocketStream {
   static TzrStatus Connect(const std::string& host, uint16_t port,
                            const TzrClientSocketSettings& settings,
                            std::unique_ptr<TzrSocketStream>& out);
+  // Client: connects and runs the TLS handshake only to learn the SHA-256
+  // fingerprint (lower-case hex) of the server's certificate, for a user to
+  // decide whether to trust it; nothing is sent, nothing is trusted, and
+  // the connection is closed. Failures give 11278 with the reason.
+  static TzrStatus ProbeFingerprint(const std::string& host, uint16_t port, uint32_t handshakeTimeoutMs,
+                                    std::string& fingerprint);
   // Server: takes over an accepted socket (out owns it from then on, also
   // when the call fails) and, with an identity, runs the TLS handshake (a
   // client that does not speak TLS 1.3 is refused).
@@ -95,6 +101,10 @@ class TzrSocketStream {
 
  private:
   TzrSocketStream(int fd) : m_fd(fd) {}
+  // Connect; with seen, the certificate's fingerprint is stored there and
+  // no pin is checked.
+  static TzrStatus Open(const std::string& host, uint16_t port, const TzrClientSocketSettings& settings,
+                        std::unique_ptr<TzrSocketStream>& out, std::string* seen);
   TzrStatus ReadExact(uint8_t* p, size_t n);
   TzrStatus WriteAll(const uint8_t* p, size_t n);
   TzrStatus Fail(const char* action, int err) const;

@@ -358,7 +358,8 @@ int32_t TzrRemoteCursor::FilterAdd(std::unique_ptr<TzrBaseFilterEngine> filter,
     w.Bytes(stream);
     std::vector<uint8_t> reply;
     if (Call(zrmFilterAdd, w, &reply) == 0)
-      filter = std::make_unique<TzrRemoteFilter>(*this, int32_t(zrLoad32(reply.data())), true);
+      filter = std::make_unique<TzrRemoteFilter>(*this, int32_t(zrLoad32(reply.data())), true,
+                                                 std::move(stream));
   }
   filter->SetDictionary(m_dictionary.get());
   handle = filter.get();
@@ -793,9 +794,16 @@ int32_t TzrRemoteCursor::GetRecordCountAsyncEx(int32_t mode, TzrAbstractTaskInfo
 
 // --- Remote filter handle ----------------------------------------------------------------------
 
-TzrRemoteFilter::TzrRemoteFilter(TzrRemoteCursor& cursor, int32_t serverId, bool attached)
-    : m_cursor(&cursor), m_serverId(serverId), m_attached(attached) {
+TzrRemoteFilter::TzrRemoteFilter(TzrRemoteCursor& cursor, int32_t serverId, bool attached,
+                                 std::vector<uint8_t> stream)
+    : m_cursor(&cursor), m_serverId(serverId), m_attached(attached), m_stream(std::move(stream)) {
   m_active = false;
+}
+
+TzrStatus TzrRemoteFilter::SaveToStream(std::vector<uint8_t>& out) const {
+  if (m_stream.empty()) return TzrBaseFilterEngine::SaveToStream(out);
+  out.insert(out.end(), m_stream.begin(), m_stream.end());
+  return TzrStatus::Ok();
 }
 
 TzrRemoteFilter::~TzrRemoteFilter() {
@@ -808,7 +816,7 @@ TzrRemoteFilter::~TzrRemoteFilter() {
 }
 
 std::unique_ptr<TzrBaseFilterEngine> TzrRemoteFilter::Clone() const {
-  auto copy = std::make_unique<TzrRemoteFilter>(*m_cursor, m_serverId, m_attached);
+  auto copy = std::make_unique<TzrRemoteFilter>(*m_cursor, m_serverId, m_attached, m_stream);
   copy->m_active = m_active;
   copy->SetDictionary(m_dictionary);
   return copy;

@@ -362,9 +362,13 @@ class TzrRemoteTaskInfo final : public TzrAbstractTaskInfo {
 // the client.
 class TzrRemoteFilter final : public TzrBaseFilterEngine {
  public:
-  TzrRemoteFilter(TzrRemoteCursor& cursor, int32_t serverId, bool attached);
+  // stream: the stream form of the filter the server holds, given back by
+  // SaveToStream (so that a search for a match can send it again).
+  TzrRemoteFilter(TzrRemoteCursor& cursor, int32_t serverId, bool attached,
+                  std::vector<uint8_t> stream = {});
   ~TzrRemoteFilter() override;
   int32_t ServerId() const { return m_serverId; }
+  TzrStatus SaveToStream(std::vector<uint8_t>& out) const override;
   std::unique_ptr<TzrBaseFilterEngine> Clone() const override;
   bool MatchRecord(const void*) override { return true; }
   bool IsLocal() const override { return false; }
@@ -377,4 +381,5 @@ class TzrRemoteFilter final : public TzrBaseFilterEngine {
   TzrRemoteCursor* m_cursor;  // not owned; the cursor owns this handle
   const int32_t m_serverId;
   bool m_attached;
+  std::vector<uint8_t> m_stream;
 };

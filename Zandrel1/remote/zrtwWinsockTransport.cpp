@@ -105,10 +105,20 @@ TzrWinsockTransport::TzrWinsockTransport() = default;
 
 TzrWinsockTransport::~TzrWinsockTransport() { Deactivate(); }
 
+namespace {
+// The host part of a server name ("name@address" connects to the address).
+std::string HostOf(const std::string& serverName) {
+  const size_t at = serverName.find('@');
+  return at == std::string::npos ? serverName : serverName.substr(at + 1);
+}
+}  // namespace
+
+TzrStatus TzrWinsockTransport::ProbeServerFingerprint(std::string& fingerprint, uint32_t timeoutMs) const {
+  return TzrSocketStream::ProbeFingerprint(HostOf(ServerName()), Port(), timeoutMs, fingerprint);
+}
+
 TzrStatus TzrWinsockTransport::OpenConnection(std::unique_ptr<TzrBaseClientConnection>& out) {
-  std::string host = ServerName();
-  const size_t at = host.find('@');
-  if (at != std::string::npos) host = host.substr(at + 1);
+  const std::string host = HostOf(ServerName());
   std::unique_ptr<TzrSocketStream> s;
   TzrClientSocketSettings settings = m_clientSettings;
   settings.handshakeTimeoutMs = Timeout() + ReplyMargin();

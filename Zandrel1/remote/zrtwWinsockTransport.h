@@ -71,6 +71,10 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
 
   // Client: plain connections and the pinned fingerprint.
   void SetClientSocketSettings(TzrClientSocketSettings s) { m_clientSettings = std::move(s); }
+  // Client: the fingerprint of the certificate the server named by
+  // ServerName and Port shows, learnt without trusting it (see
+  // TzrSocketStream::ProbeFingerprint); may be called while inactive.
+  TzrStatus ProbeServerFingerprint(std::string& fingerprint, uint32_t timeoutMs) const;
   // Listening side: the certificate (none = plain connections).
   void SetIdentity(std::shared_ptr<TzrTlsIdentity> identity) { m_identity = std::move(identity); }
   // Listening side: the address to listen on (empty = any).

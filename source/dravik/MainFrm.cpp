@@ -413,7 +413,7 @@ void TMainForm::SetMode(bool database) {
 }
 
 void TMainForm::ApplyUserRights() {
-  if (m_database && MainData && MainData->TablesOpen && !MainData->Administrator) {
+  if (m_database && MainData && MainData->TablesOpen && !MainData->Admin) {
     for (const char* n : {"OptionsDatabaseAdmin", "DBFileImport", "DBFileExport"})
       Action(QLatin1String(n))->setVisible(false);
   }

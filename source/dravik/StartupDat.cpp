@@ -165,20 +165,28 @@ bool TStartupData::Start(TMainForm& main, const TCommandLine& commandLine) {
   main.show();
 
   if (database && MainData) {
+    bool skip = false;
     if (MainData->Connect()) {
       if (!MainData->DatabaseExists()) MainData->CreateDatabase();
-      if (!MainData->OpenTables()) return true;
-      bool skip = false;
+      // A failed version check ends the program; an empty database only
+      // stops the start here.
+      if (!MainData->OpenTables()) return !MainData->TerminateRequested;
       if (!MainData->Login(&skip)) {
         MainData->Disconnect();
         return false;
       }
-      if (skip) {
-        database = false;
-        MainData->DatabaseMode = false;
-        MainData->Disconnect();
-        main.SetMode(false);
-      }
+    } else if (MainData->ServerLoginOutcome == TMainData::ServerLogin::GivenUp) {
+      // Multi-user: the login at the server comes first.
+      MainData->Disconnect();
+      return false;
+    } else {
+      skip = MainData->ServerLoginOutcome == TMainData::ServerLogin::Skipped;
+    }
+    if (skip) {
+      database = false;
+      MainData->DatabaseMode = false;
+      MainData->Disconnect();
+      main.SetMode(false);
     }
   }
   if (!database && Options->MultiUser && !LoggedIn) {

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   auto startup = std::make_unique<TStartupData>(TStartupEnvironment::FromProcess());
   StartupData = startup.get();
   TKelvoApplication::ReportFile = StartupData->UserDir + "bugreport.txt";
-  auto mainData = std::make_unique<TMainData>();
+  auto mainData = std::make_unique<TMainData>(MainDataSettings(*StartupData));
   MainData = mainData.get();
   auto mainForm = std::make_unique<TMainForm>();
   MainForm = mainForm.get();

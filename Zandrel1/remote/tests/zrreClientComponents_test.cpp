@@ -265,6 +265,21 @@ class QueryName final : public TzrComponent {
 
 // Queries (run by the test SQL engine): rows affected, log lines, a
 // parameter in the engine's form, and failures named by the stage reached.
+// A field without an index of its own is searched through a filter: the
+// remote handle of that filter must travel again for the search.
+TEST_P(ClientComponents, LocateWithoutAnIndexSearchesThroughAFilter) {
+  TzrTable t;
+  OpenProperties(t);
+  EXPECT_TRUE(t.Locate("NAME", {std::string("Quay")}, 0));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 4);
+  EXPECT_TRUE(t.Locate("NAME", {std::string("arcade")}, loCaseInsensitive));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 3);
+  EXPECT_FALSE(t.Locate("NAME", {std::string("Nowhere")}, 0));
+  const std::vector<TzrVariant> city = t.Lookup("NAME", {std::string("Corn Exchange")}, "CITY");
+  ASSERT_EQ(city.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(city[0]), "York");
+}
+
 TEST_P(ClientComponents, QueriesGiveTheSameResults) {
   db.Open();
   QueryName component;

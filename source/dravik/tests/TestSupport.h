@@ -165,7 +165,7 @@ class ProgramTest : public ::testing::Test {
   }
   // The main data and main window over the prepared start-up data.
   void MakeWindows() {
-    m_mainData = std::make_unique<TMainData>();
+    m_mainData = std::make_unique<TMainData>(MainDataSettings(*m_startup));
     MainData = m_mainData.get();
     m_main = std::make_unique<TMainForm>();
     MainForm = m_main.get();

@@ -206,16 +206,22 @@ TEST_F(StartupTest, StandardSwitchBeatsDatabaseIniAndShowsTheFileWelcome) {
   EXPECT_TRUE(m_main->ProjectForms().isEmpty());  // Cancel: the main window stays empty
 }
 
-TEST_F(StartupTest, ProfessionalSwitchGivesDatabaseModeWhoseServiceIsNotAvailable) {
+TEST_F(StartupTest, ProfessionalSwitchMakesTheDatabaseAndAsksForTheLogin) {
   Prepare(m_sandbox.Environment());
   MakeWindows();
-  EXPECT_TRUE(StartupData->Start(*m_main, TCommandLine({"-Professional"})));
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    EXPECT_EQ(d.objectName(), "DBLoginForm");
+    d.reject();  // Exit
+    return d.result();
+  });
+  EXPECT_FALSE(StartupData->Start(*m_main, TCommandLine({"-Professional"})));
   EXPECT_EQ(m_main->windowTitle(), "Kelvo Tessivar Professional");
   EXPECT_FALSE(m_main->Action("FileOpen")->isVisible());
   EXPECT_TRUE(m_main->Action("DBFileOpen")->isVisible());
-  ASSERT_EQ(m_prompt.messages.size(), 1u);
-  EXPECT_EQ(m_prompt.messages[0].text, "The property database is not available in this version.");
-  EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());
+  EXPECT_TRUE(m_prompt.messages.empty());
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Login"}));
+  EXPECT_TRUE(QFileInfo::exists(StartupData->DatabaseDir + "TUser.zr1"));  // the schema was made
+  EXPECT_FALSE(MainData->ServerConnected);
 }
 
 TEST_F(StartupTest, WelcomeDefaultCreatesANewValuationAndOpenChoosesAFile) {

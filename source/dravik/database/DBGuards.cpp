@@ -1,0 +1,76 @@
+#include "DBGuards.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
+#include <QWidget>
+
+#include "Prompter.h"
+#include "ZandrelClient.h"
+
+THourglass::THourglass() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+
+THourglass::~THourglass() { QApplication::restoreOverrideCursor(); }
+
+TTransaction::TTransaction(TzrDatabase& database, std::initializer_list<TzrTable*> tables) : m_database(database) {
+  std::vector<TzrTransactionTable> list;
+  for (TzrTable* t : tables) list.push_back({t->TableName(), t->EngineClientCursor()});
+  m_database.StartTransactionWith(list, false);
+  m_open = true;
+}
+
+TTransaction::~TTransaction() {
+  if (!m_open) return;
+  try {
+    m_database.Rollback();
+  } catch (...) {
+    // Leaving a scope must not throw; the engine rolls back what a lost
+    // session left open.
+  }
+}
+
+void TTransaction::Commit() {
+  m_database.Commit();
+  m_open = false;
+}
+
+void TTransaction::Rollback() {
+  m_open = false;
+  m_database.Rollback();
+}
+
+TLongRun::TLongRun(QWidget* window, QAbstractButton* button) : m_button(button) {
+  m_caption = button->text();
+  button->setText(QStringLiteral("Cancel"));
+  m_connection = QObject::connect(button, &QAbstractButton::clicked, button, [this] { m_cancelAsked = true; });
+  Lock(window);
+}
+
+TLongRun::~TLongRun() {
+  for (const QPointer<QWidget>& w : m_locked)
+    if (w) w->setEnabled(true);
+  QObject::disconnect(m_connection);
+  if (m_button) m_button->setText(m_caption);
+}
+
+void TLongRun::Lock(QWidget* parent) {
+  for (QObject* o : parent->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || w == m_button || w->isWindow()) continue;
+    if (w->isAncestorOf(m_button)) {
+      Lock(w);
+    } else if (w->isEnabled()) {
+      w->setEnabled(false);
+      m_locked << w;
+    }
+  }
+}
+
+bool TLongRun::Step() {
+  QApplication::processEvents();
+  if (m_cancelAsked && !m_cancelled) {
+    m_cancelAsked = false;
+    m_cancelled = Prompt().Question(QStringLiteral("Are you sure you want to cancel?"), false) == Answer::Yes;
+  }
+  return !m_cancelled;
+}

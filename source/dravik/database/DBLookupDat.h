@@ -1,0 +1,46 @@
+// TLookupData: the lookup lists table TLookup (ID, Name String(32), Value
+// String(128) since schema version 2) with the pair query and the nine list
+// queries that the drop-down lists of the property editors read.
+
+#ifndef DRAVIK_DATABASE_DBLOOKUPDAT_H
+#define DRAVIK_DATABASE_DBLOOKUPDAT_H
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <memory>
+
+#include "DBFields.h"
+#include "ZandrelClient.h"
+
+class TLookupData final {
+ public:
+  // The lists, in the order of their queries.
+  static const QStringList& ListNames();
+
+  explicit TLookupData(TzrDatabase& database);
+  TLookupData(const TLookupData&) = delete;
+  TLookupData& operator=(const TLookupData&) = delete;
+
+  void DefineTable();
+  void EnsureTable();
+  // Stores the trimmed value in the list unless it is empty or already
+  // there (exact comparison). TLookup must be open; runs inside the caller's
+  // transaction when there is one.
+  void AddLookupValue(const QString& listName, const QString& value);
+  // Closes and reopens the nine list queries.
+  void RefreshLists();
+  // The list query of a list name (as ListNames gives it); null for others.
+  TzrQuery* ListQuery(const QString& listName);
+  TDataSource* ListSource(const QString& listName);
+
+  TzrTable Table;
+  TDataSource DataSource;
+  TzrQuery Query;  // the pair query
+  // Portfolio, Sector, Region, Fund, Other, Type (QType), ITPNo, SubRegion,
+  // SubSector.
+  std::array<TzrQuery, 9> Lists;
+  std::array<TDataSource, 9> ListSources;
+};
+
+#endif  // DRAVIK_DATABASE_DBLOOKUPDAT_H

@@ -1,0 +1,579 @@
+#include "DBMainDat.h"
+
+#include <QDir>
+
+#include "DBGuards.h"
+#include "DBLoginFrm.h"
+#include "DBLookupDat.h"
+#include "DBPropertyDat.h"
+#include "DBSystemDat.h"
+#include "DBUserDat.h"
+#include "DBValuationDat.h"
+#include "DBVersionDat.h"
+#include "IniFile.h"
+#include "Prompter.h"
+#include "ZandrelClient.h"
+
+namespace {
+
+const QString kSection = QStringLiteral("Settings");
+const QString kOwnAlias = QStringLiteral("KelvoTessivar");
+
+int g_runtimeUsers = 0;
+
+void Error(const QString& text) { Prompt().Message(MsgKind::Error, QString(), text); }
+void Information(const QString& text) { Prompt().Message(MsgKind::Information, QString(), text); }
+
+// A failed transport call as the user sees it: `unreachable` when no server
+// could be reached, otherwise the class of the transport's failure followed
+// by its message. True when the call succeeded.
+bool TransportOk(const TzrStatus& status, const QString& unreachable) {
+  if (status.ok()) return true;
+  if (status.Code() == zrecCannotConnectToServer)
+    Error(unreachable);
+  else
+    Prompt().Message(MsgKind::Plain, QString(),
+                     QStringLiteral("EzrPooledTransportException") + QString::fromStdString(status.Text()));
+  return false;
+}
+
+}  // namespace
+
+TEngineRuntime::TEngineRuntime() {
+  if (g_runtimeUsers++ > 0) return;
+  InitBlockLayer();
+  InitSubEngines();
+  zrSqlEngineStartup();
+}
+
+TEngineRuntime::~TEngineRuntime() {
+  if (--g_runtimeUsers > 0) return;
+  zrSqlEngineShutdown();
+  DoneSubEngines();
+  DoneBlockLayer();
+}
+
+// ---------------------------------------------------------------------------
+// The login dialog's checks: against the users of the tables (single-user)
+// or by opening the session at the server (multi-user).
+
+class TMainData::LoginService final : public IDBLoginService {
+ public:
+  LoginService(TMainData& data, bool atServer) : m_data(data), m_atServer(atServer) {}
+  ~LoginService() override { m_data.UserData().Query.Close(); }
+
+  QStringList UserNames() override {
+    TzrQuery& q = m_data.UserData().Query;
+    q.Close();
+    q.Open();
+    QStringList names;
+    for (q.First(); !q.Eof(); q.Next()) names << db::Text(q, "User");
+    return names;
+  }
+
+  TDBLoginCheck Check(const QString& user, const QString& password) override {
+    return m_atServer ? CheckAtServer(user, password) : CheckTables(user, password);
+  }
+
+  QString SetFirstPassword(int userID, const QString& password) override {
+    return m_data.UserData().SetPassword(userID, password) ? QString()
+                                                           : QStringLiteral("The password could not be stored.");
+  }
+
+ private:
+  TDBLoginCheck CheckTables(const QString& user, const QString& password) {
+    using Kind = TDBLoginCheck::Kind;
+    TzrQuery& q = m_data.UserData().Query;
+    if (!q.Active()) q.Open();
+    if (!q.Locate("User", {db::ToEngine(user)}, 0)) return {Kind::Refused, QStringLiteral("User does not exist.")};
+    const int id = int(q.FieldByName("ID").AsInteger());
+    switch (m_data.UserData().CheckPassword(id, password)) {
+      case TUserData::PasswordCheck::Match: return {Kind::Accepted, QString(), false, id};
+      case TUserData::PasswordCheck::NoPassword:
+        // No password yet: entered with an empty one, then one is chosen.
+        if (password.isEmpty()) return {Kind::NeedsPassword, QString(), false, id};
+        break;
+      case TUserData::PasswordCheck::Mismatch: break;
+      case TUserData::PasswordCheck::NoUser: return {Kind::Refused, QStringLiteral("User does not exist.")};
+    }
+    return {Kind::Refused, QStringLiteral("Incorrect password."), true};
+  }
+
+  TDBLoginCheck CheckAtServer(const QString& user, const QString& password) {
+    using Kind = TDBLoginCheck::Kind;
+    TzrSession& s = m_data.Session();
+    s.Close();
+    s.SetUserName(db::ToEngine(user));
+    s.SetPassword(db::ToEngine(password));
+    try {
+      THourglass busy;
+      s.Open();
+    } catch (const EzrDatabaseError& e) {
+      s.SetPassword(std::string());
+      return {Kind::Refused, QString::fromStdString(e.ErrorText().empty() ? e.what() : e.ErrorText()), true};
+    } catch (const std::exception& e) {
+      s.SetPassword(std::string());
+      return {Kind::Refused, QString::fromLocal8Bit(e.what()), true};
+    }
+    // The session keeps the password while it is active (DisconnectServer
+    // drops it).
+    return {Kind::Accepted};
+  }
+
+  TMainData& m_data;
+  bool m_atServer;
+};
+
+// ---------------------------------------------------------------------------
+
+TMainData::TMainData(Settings settings) : m_settings(std::move(settings)) {
+  if (!m_settings.clock) m_settings.clock = db::SystemClock();
+  IniFileName = m_settings.iniFileName;
+  m_serverEngine.SetServerName("KelvoTessivar");
+  m_serverEngine.SetMaxRAM(32);
+  m_serverEngine.SetTempStoreSize(0);
+  m_serverEngine.SetSqlEngine(&m_sqlEngine);
+  m_remoteEngine.SetTransport(&m_transport);
+  m_session.SetName("zrSession");
+  m_database.SetName("zrDatabase");
+  m_database.SetSession(&m_session);
+
+  // The schema modules, in the program's creation order.
+  m_version = std::make_unique<TVersionData>(m_database, m_settings.clock);
+  m_lookup = std::make_unique<TLookupData>(m_database);
+  m_property = std::make_unique<TPropertyData>(m_database);
+  m_valuation = std::make_unique<TValuationData>(m_database);
+  m_user = std::make_unique<TUserData>(m_database, m_settings.clock);
+  m_system = std::make_unique<TSystemData>(m_database, m_settings.clock);
+
+  db::Bind(LocateValuation, m_database, "LocateValuation", "select * from TValuation where ID = :ID");
+  db::Bind(LocateProperty, m_database, "LocateProperty", "select * from TProperty where ID = :ID");
+  Totals.SetName("Totals");
+  Totals.SetDatabase(&m_database);
+  Totals.SetSQL(
+      "SELECT  DISTINCT TProperty.Portfolio, Sum(TValuation.Gross) AS SumOfGross, Sum(TValuation.Net) AS SumOfNet, "
+      "Sum(TValuation.RoundedNet) AS SumOfRoundedNet, Sum(TValuation.TotalInitNetIncome) AS "
+      "SumOfTotalInitNetIncome, Sum(TValuation.TotalRevNetIncome) AS SumOfTotalRevNetIncome, "
+      "Sum(TValuation.TotalCurrent) AS SumOfTotalCurrent, Sum(TValuation.TotalERV) AS SumOfTotalERV\r\n"
+      "FROM TProperty INNER JOIN TValuation ON TProperty.ID = TValuation.PropertyID\r\n"
+      "WHERE (((TValuation.Revision)=TProperty.Revision))\r\n"
+      "GROUP BY TProperty.Portfolio;");
+  TotalsSource.SetDataSet(&Totals);
+}
+
+TMainData::~TMainData() {
+  try {
+    Disconnect();
+  } catch (...) {
+    // The engines are freed below whatever closing them reported.
+  }
+  m_system.reset();
+  m_user.reset();
+  m_valuation.reset();
+  m_property.reset();
+  m_lookup.reset();
+  m_version.reset();
+  LocateValuation.Close();
+  LocateProperty.Close();
+  Totals.Close();
+  m_session.Close();
+  if (m_remoteEngine.IsStarted()) m_remoteEngine.Deactivate();
+  m_transport.Deactivate();
+  if (m_serverEngine.IsStarted()) m_serverEngine.Deactivate();
+}
+
+// ---------------------------------------------------------------------------
+// Connection
+
+bool TMainData::Connect() {
+  DatabaseMode = true;
+  ServerLoginOutcome = ServerLogin::None;
+  if (!ConnectServer()) return false;
+  return MultiUser ? OpenConfiguredAlias() : OpenAlias(kOwnAlias);
+}
+
+bool TMainData::ConnectServer() {
+  // Busy, except while the user is asked about the server or logs in there.
+  auto busy = std::make_unique<THourglass>();
+  // A connection made before is given up first.
+  if (m_database.Active()) CloseDatabase();
+  if (ServerConnected || m_session.Active()) DisconnectServer();
+  TIniFile ini(IniFileName);
+  MultiUser = ini.ReadInteger(kSection, QStringLiteral("MultiUser"), 0) != 0;
+  QString server = ini.ReadString(kSection, QStringLiteral("ServerName"), QString()).trimmed();
+
+  if (MultiUser) {
+    const int port = ini.ReadInteger(kSection, QStringLiteral("Port"), 16000);
+    if (port < 1 || port > 65535 || !m_transport.SetPort(uint16_t(port)).ok()) {
+      Error("Port " + QString::number(port) + " in " + IniFileName + " is not a TCP port.");
+      return false;
+    }
+    bool found = false;
+    if (server.isEmpty()) {
+      server = FindServer();
+      if (server.isEmpty()) return false;
+      found = true;
+    }
+    (void)m_transport.SetServerName(db::ToEngine(server));
+    busy.reset();
+    if (!TrustServer(ini, server, found)) return false;
+    busy = std::make_unique<THourglass>();
+    if (!TransportOk(m_transport.Activate(), "Unable to connect to database server: " + server)) return false;
+    if (!m_remoteEngine.IsStarted()) m_remoteEngine.Activate();
+    m_session.SetServerEngine(&m_remoteBinding);
+    busy.reset();
+    if (!LoginAtServer()) {
+      m_session.Close();
+      m_remoteEngine.Deactivate();
+      m_transport.Deactivate();
+      return false;
+    }
+  } else {
+    if (!m_serverEngine.IsStarted()) m_serverEngine.Activate();
+    m_session.SetServerEngine(&m_localBinding);
+    m_session.Open();
+    const QString folder = m_settings.configFolder + "data";
+    if (!QDir().mkpath(folder)) {
+      Error("Cannot create data folder " + folder);
+      m_session.Close();
+      return false;
+    }
+    if (!m_session.IsAlias(db::ToEngine(kOwnAlias)))
+      m_session.AddAlias(db::ToEngine(kOwnAlias), QFile::encodeName(folder).toStdString());
+  }
+  ServerConnected = true;
+  return true;
+}
+
+bool TMainData::TrustServer(TIniFile& ini, const QString& server, bool found) {
+  const QString trusted =
+      QString::fromStdString(zrNormaliseFingerprint(ini.ReadString(kSection, "ServerFingerprint", "").toStdString()));
+  std::string seenText;
+  if (!TransportOk(m_transport.ProbeServerFingerprint(seenText, 8000),
+                   "Unable to connect to database server: " + server))
+    return false;
+  const QString seen = QString::fromStdString(seenText);
+  if (!found && !trusted.isEmpty()) {
+    if (seen != trusted) {
+      Error("The database server " + server + " shows the certificate fingerprint " + seen +
+            ", not the trusted fingerprint " + trusted + ". The connection is refused.");
+      return false;
+    }
+  } else {
+    if (Prompt().Question("Database server: " + server + "\nCertificate fingerprint: " + seen +
+                              "\n\nTrust this database server?",
+                          false) != Answer::Yes)
+      return false;
+    ini.WriteString(kSection, QStringLiteral("ServerName"), server);
+    ini.WriteString(kSection, QStringLiteral("ServerFingerprint"), seen);
+    if (!ini.UpdateFile()) {
+      Error("Cannot write " + IniFileName);
+      return false;
+    }
+  }
+  m_transport.SetClientSocketSettings({false, seen.toStdString()});
+  return true;
+}
+
+bool TMainData::LoginAtServer() {
+  LoginService service(*this, true);
+  TDBLoginForm login(service, TDBLoginForm::Mode::TypeUser);
+  const int result = Prompt().Exec(login);
+  if (result == QDialog::Accepted) {
+    m_serverUser = login.LoginName();
+    return true;
+  }
+  ServerLoginOutcome = result == TDBLoginForm::Skip ? ServerLogin::Skipped : ServerLogin::GivenUp;
+  return false;
+}
+
+QString TMainData::FindServer() {
+  std::vector<std::string> names;
+  if (!TransportOk(m_transport.GetServerNames(names, 2000),
+                   QStringLiteral("Cannot find server - please make sure Zandrel service is running on server.")))
+    return QString();
+  return names.size() == 1 ? db::FromEngine(names.front()) : QString();
+}
+
+bool TMainData::OpenConfiguredAlias() {
+  TIniFile ini(IniFileName);
+  const QString alias = ini.ReadString(kSection, QStringLiteral("AliasName"), kOwnAlias).trimmed();
+  bool known = false;
+  for (const std::string& a : m_session.GetAliasNames())
+    if (db::FromEngine(a).compare(alias, Qt::CaseInsensitive) == 0) known = true;
+  if (!known) {
+    Error("AliasName: " + alias + " does not exist.");
+    return false;
+  }
+  return OpenAlias(alias);
+}
+
+bool TMainData::OpenAlias(const QString& alias) {
+  THourglass busy;
+  m_database.SetAliasName(db::ToEngine(alias));
+  m_database.Open();
+  if (DatabaseExists() && !IsOwnDatabase()) {
+    m_database.Close();
+    m_database.SetAliasName(std::string());
+    Error(QStringLiteral("Not a Kelvo Tessivar database."));
+    return false;
+  }
+  DatabaseOpen = true;
+  return true;
+}
+
+bool TMainData::TableListed(const QString& name) {
+  for (const std::string& t : m_database.GetTableNames())
+    if (db::FromEngine(t).compare(name, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+bool TMainData::IsOwnDatabase() { return TableListed("TSystem") && m_system->SignatureMatches(kOwnAlias); }
+
+bool TMainData::DatabaseExists() { return !m_database.GetTableNames().empty(); }
+
+void TMainData::CreateDatabase() {
+  if (DatabaseExists()) {
+    Information(QStringLiteral("Database already exists."));
+    return;
+  }
+  THourglass busy;
+  m_version->EnsureTable();
+  m_system->EnsureTable();
+  m_system->WriteSignature(kOwnAlias);
+  m_lookup->EnsureTable();
+  m_property->EnsureTable();
+  m_valuation->EnsureTables();
+  m_user->EnsureTables();
+  m_user->EnsureAdmin();
+}
+
+std::vector<TzrTable*> TMainData::OpenedTables() {
+  return {&m_system->Table,     &m_property->Table, &m_lookup->Table,         &m_valuation->Table,
+          &m_valuation->BlobTable, &m_user->Table,  &m_user->UserGroupTable};
+}
+
+bool TMainData::OpenTables() {
+  if (!DatabaseExists()) {
+    Information(QStringLiteral("Database does not exist."));
+    return false;
+  }
+  THourglass busy;
+  if (!m_version->CheckVersion([this] { return UpgradeFromVersion1(); })) {
+    // The program ends; nothing is opened.
+    TerminateRequested = true;
+    return false;
+  }
+  for (TzrTable* t : OpenedTables()) t->Open();
+  for (TzrTable* t : OpenedTables())
+    if (t->ControlsDisabled()) t->EnableControls();
+  TablesOpen = true;
+  return true;
+}
+
+void TMainData::CloseTables() {
+  THourglass busy;
+  for (TzrTable* t : {&m_version->Table, &m_system->Table, &m_lookup->Table, &m_property->Table, &m_valuation->Table,
+                      &m_valuation->BlobTable, &m_user->Table, &m_user->UserGroupTable})
+    t->Close();
+  for (TzrTable* t : OpenedTables())
+    if (!t->ControlsDisabled()) t->DisableControls();
+  TablesOpen = false;
+}
+
+void TMainData::CloseDatabase() {
+  THourglass busy;
+  if (TablesOpen) CloseTables();
+  m_database.Close();
+  DatabaseOpen = false;
+}
+
+void TMainData::DropTables() {
+  CloseTables();
+  for (TzrTable* t : {&m_system->Table, &m_version->Table, &m_lookup->Table, &m_valuation->Table,
+                      &m_valuation->BlobTable, &m_property->Table, &m_user->Table, &m_user->UserGroupTable})
+    m_database.DeleteTable(t->TableName());
+}
+
+void TMainData::DisconnectServer() {
+  m_session.Close();
+  m_session.SetPassword(std::string());
+  if (m_remoteEngine.IsStarted()) m_remoteEngine.Deactivate();
+  m_transport.Deactivate();
+  ServerConnected = false;
+}
+
+void TMainData::Disconnect() {
+  CloseDatabase();
+  DisconnectServer();
+}
+
+bool TMainData::UpgradeFromVersion1() {
+  try {
+    m_lookup->Table.Close();
+    m_user->Table.Close();
+    m_version->Table.Close();
+    // Restructuring keeps every row; run again after a failure it changes
+    // nothing more.
+    db::RestructureTable(m_lookup->Table);
+    m_user->RestructureTables();
+    m_user->Table.Open();
+    m_version->Table.Open();
+    {
+      TTransaction t(m_database, {&m_user->Table, &m_version->Table});
+      if (!m_user->HashStoredPasswords()) {
+        Error(QStringLiteral("The database could not be upgraded: a password could not be hashed."));
+        t.Rollback();
+        m_user->Table.Close();
+        m_version->Table.Close();
+        return false;
+      }
+      m_version->AppendVersionRow();
+      t.Commit();
+    }
+    m_user->Table.Close();
+    m_version->Table.Close();
+    return true;
+  } catch (const std::exception& e) {
+    m_user->Table.Close();
+    m_version->Table.Close();
+    Error("The database could not be upgraded: " + QString::fromLocal8Bit(e.what()));
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Login
+
+void TMainData::SetRights(int userGroupID) {
+  TzrQuery& groups = m_user->UserGroupQuery;
+  if (groups.Locate("ID", {int64_t(userGroupID)}, 0)) {
+    SavePriority = int(groups.FieldByName("SavePriority").AsInteger());
+    DeletePriority = int(groups.FieldByName("DeletePriority").AsInteger());
+    Admin = groups.FieldByName("Admin").AsBoolean();
+  } else {
+    Error(QStringLiteral("Unable to locate user group."));
+    Admin = UserName == QLatin1String("ADMIN");
+    SavePriority = 3;
+    DeletePriority = 3;
+  }
+}
+
+bool TMainData::Login(bool* skip) {
+  *skip = false;
+  if (!m_database.TableExists("TUser") || m_user->UserCount() == 0) {
+    Admin = true;
+    return true;
+  }
+  TzrQuery& users = m_user->Query;
+  TzrQuery& groups = m_user->UserGroupQuery;
+  bool result = false;
+  if (MultiUser) {
+    // The server admitted the name; the tables give its rights.
+    users.Open();
+    groups.Open();
+    if (users.Locate("User", {db::ToEngine(m_serverUser)}, 0)) {
+      UserName = db::Text(users, "User");
+      SetRights(int(users.FieldByName("UserGroupID").AsInteger()));
+      result = true;
+    } else {
+      Error(QStringLiteral("User does not exist."));
+    }
+  } else {
+    int dialogResult = 0;
+    int userID = 0;
+    {
+      LoginService service(*this, false);
+      TDBLoginForm login(service, TDBLoginForm::Mode::ChooseUser);
+      dialogResult = Prompt().Exec(login);
+      userID = login.UserID();
+    }
+    if (dialogResult == QDialog::Accepted) {
+      users.Open();
+      groups.Open();
+      if (users.Locate("ID", {int64_t(userID)}, 0)) {
+        UserName = db::Text(users, "User");
+        SetRights(int(users.FieldByName("UserGroupID").AsInteger()));
+        result = true;
+      } else {
+        Error(QStringLiteral("Unable to locate user record."));
+      }
+    } else if (dialogResult == TDBLoginForm::Skip) {
+      *skip = true;
+      result = true;
+    }
+  }
+  users.Close();
+  groups.Close();
+  if (result && m_settings.setUserFolder) m_settings.setUserFolder(UserFolder(UserName));
+  return result;
+}
+
+QString TMainData::UserFolder(const QString& userName) const {
+  QString encoded;
+  for (const char c : userName.toUtf8()) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '_')
+      encoded += QLatin1Char(c);
+    else
+      encoded += QStringLiteral("%%1").arg(u, 2, 16, QLatin1Char('0')).toUpper();
+  }
+  return m_settings.configFolder + "Users/" + (encoded.isEmpty() ? QString() : encoded + "/");
+}
+
+// ---------------------------------------------------------------------------
+// Rights
+
+bool TMainData::CheckAdmin() const {
+  if (Admin) return true;
+  Error(QStringLiteral("This needs administrator rights."));
+  return false;
+}
+
+bool TMainData::CheckSavePriority(int priority) const {
+  if (priority >= SavePriority) return true;
+  Information("You can only save priority " + QString::number(SavePriority) + " or lower revisions.");
+  return false;
+}
+
+bool TMainData::CheckOverwrite(const QString& author, int storedPriority) const {
+  if (!author.isEmpty() && author != UserName) {
+    Information("You (" + UserName + ") cannot overwrite this revision, since it was created by " + author);
+    return false;
+  }
+  if (storedPriority < SavePriority) {
+    Information("This is a priority " + QString::number(storedPriority) + " revision.  You can only save priority " +
+                QString::number(SavePriority) + " or lower revisions.");
+    return false;
+  }
+  return true;
+}
+
+bool TMainData::CheckDelete(int storedPriority) const {
+  if (storedPriority <= 0 || storedPriority >= DeletePriority) return true;
+  Information("This is a priority " + QString::number(storedPriority) + " revision.  You can only delete priority " +
+              QString::number(DeletePriority) + " or lower revisions.");
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Revisions: not stored yet.
+
+namespace {
+bool RevisionsNotAvailable() {
+  Information(QStringLiteral("Storing valuations in the property database is not available in this version."));
+  return false;
+}
+}  // namespace
+
+bool TMainData::SaveByPropertyName(int*, int*, TKelvo&) { return RevisionsNotAvailable(); }
+
+bool TMainData::SaveNewRevision(int, int*, TKelvo&, bool, int) { return RevisionsNotAvailable(); }
+
+bool TMainData::OverwriteRevision(int, int, TKelvo&, bool, int) { return RevisionsNotAvailable(); }
+
+bool TMainData::SaveAsNewProperty(const QString&, const QString&, bool, TKelvo&, int, int*, int*) {
+  return RevisionsNotAvailable();
+}
+
+bool TMainData::LoadRevision(int, TKelvo&) { return RevisionsNotAvailable(); }

@@ -1,0 +1,81 @@
+#include "DBPropertyDat.h"
+
+#include <stdexcept>
+
+#include "Kelvo.h"
+#include "KelvoDLL.h"
+
+TPropertyData::TPropertyData(TzrDatabase& database) {
+  db::Bind(Table, database, "TProperty");
+  DataSource.SetDataSet(&Table);
+  db::Bind(Query, database, "Query", kQueryTemplate);
+  DefineTable();
+}
+
+void TPropertyData::DefineTable() {
+  db::ClearDefinitions(Table);
+  using db::Column;
+  db::AddColumn(Table, "ID", Column::AutoInc);
+  db::AddColumn(Table, "PortfolioID", Column::Integer);
+  db::AddColumn(Table, "Name", Column::String, 128);
+  db::AddColumn(Table, "Number", Column::String, 128);
+  db::AddColumn(Table, "Revision", Column::Integer);
+  db::AddColumn(Table, "ActiveRevision", Column::Integer);
+  for (const char* c : {"Address1", "Address2", "Address3", "Address4"}) db::AddColumn(Table, c, Column::String, 128);
+  db::AddColumn(Table, "Postcode", Column::String, 16);
+  for (const char* c : {"Portfolio", "Sector", "Region", "Other", "Fund", "ITPNo", "Type", "SubRegion", "SubSector"})
+    db::AddColumn(Table, c, Column::String, 128);
+  for (const char* c : {"ID", "PortfolioID", "Name", "Number", "Portfolio", "Sector", "Region", "Other", "Fund",
+                        "ITPNo", "Type"})
+    db::AddIndex(Table, c);
+}
+
+void TPropertyData::EnsureTable() { db::EnsureTable(Table); }
+
+const QStringList& TPropertyData::RowToRecordFields() {
+  static const QStringList kFields = {"Name",     "Number",   "Address1", "Address2", "Address3", "Address4",
+                                      "Postcode", "Portfolio", "Sector",  "Region",   "Fund",     "Other",
+                                      "Type",     "ITPNo",    "SubRegion", "SubSector"};
+  return kFields;
+}
+
+const QStringList& TPropertyData::RecordToRowFields() {
+  static const QStringList kFields = RowToRecordFields().mid(2);
+  return kFields;
+}
+
+void TPropertyData::CopyRowToRecord(const TDataSet& dataSet, PDataSet& record) {
+  record.Edit();
+  for (const QString& name : RowToRecordFields()) {
+    const QByteArray n = name.toLatin1();
+    if (PField* f = record.FieldByName(n.constData()))
+      f->SetAsString(ToEngineText(db::Text(dataSet, n.constData())).constData());
+  }
+  record.Post();
+}
+
+void TPropertyData::CopyRecordToRow(TDataSet& table, PDataSet& record) {
+  for (const QString& name : RecordToRowFields()) {
+    const QByteArray n = name.toLatin1();
+    if (PField* f = record.FieldByName(n.constData()))
+      db::SetText(table.FieldByName(n.constData()), FromEngineText(f->AsString()));
+  }
+}
+
+bool TPropertyData::ValueUsedByOther(int propertyID, const QString& column, const QString& value) {
+  if (propertyID == 0) return false;
+  // The column goes into the statement's text: only the two known names.
+  if (column != QLatin1String("Name") && column != QLatin1String("Number"))
+    throw std::invalid_argument("ValueUsedByOther: column " + column.toStdString());
+  Query.Close();
+  QString sql = QString::fromLatin1(kQueryTemplate);
+  sql.replace(QLatin1String("<FieldName>"), column);
+  Query.SetSQL(sql.toStdString());
+  Query.ParamByName("FieldValue").SetValue(db::ToEngine(value));
+  Query.Open();
+  bool used = false;
+  for (Query.First(); !Query.Eof() && !used; Query.Next())
+    used = Query.FieldByName("ID").AsInteger() != propertyID;
+  Query.Close();
+  return used;
+}

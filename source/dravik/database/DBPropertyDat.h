@@ -1,0 +1,47 @@
+// TPropertyData: the properties table TProperty, the query behind the
+// uniqueness checks of names and numbers, and the copies between a
+// property row and the property record of a valuation.
+
+#ifndef DRAVIK_DATABASE_DBPROPERTYDAT_H
+#define DRAVIK_DATABASE_DBPROPERTYDAT_H
+
+#include <QString>
+#include <QStringList>
+
+#include "DBFields.h"
+#include "ZandrelClient.h"
+
+class PDataSet;
+
+class TPropertyData final {
+ public:
+  explicit TPropertyData(TzrDatabase& database);
+  TPropertyData(const TPropertyData&) = delete;
+  TPropertyData& operator=(const TPropertyData&) = delete;
+
+  void DefineTable();
+  void EnsureTable();
+
+  // The sixteen fields the database row is master of (row -> record), and
+  // the fourteen copied back (record -> row; not Name or Number).
+  static const QStringList& RowToRecordFields();
+  static const QStringList& RecordToRowFields();
+  // Puts the valuation's property record (at its first record, browse
+  // state) into edit state, sets the sixteen fields from the dataset's
+  // current row, and posts it.
+  static void CopyRowToRecord(const TDataSet& dataSet, PDataSet& record);
+  // Sets the fourteen fields of the table's current row (in edit or insert
+  // state; the caller posts) from the property record.
+  static void CopyRecordToRow(TDataSet& table, PDataSet& record);
+  // True when a property other than `propertyID` holds `value` in the
+  // column ("Name" or "Number"; any other column raises); false at once for
+  // the ID 0.
+  bool ValueUsedByOther(int propertyID, const QString& column, const QString& value);
+
+  TzrTable Table;
+  TDataSource DataSource;
+  TzrQuery Query;  // "SELECT * FROM TProperty WHERE <FieldName> = :FieldValue"
+  static constexpr const char* kQueryTemplate = "SELECT * FROM TProperty WHERE <FieldName> = :FieldValue";
+};
+
+#endif  // DRAVIK_DATABASE_DBPROPERTYDAT_H

@@ -1,0 +1,77 @@
+// TUserData: the users table TUser and the user groups table TUserGroup,
+// the users query (which carries no passwords) and the groups query, the
+// administrator set-up, the backup reminder and the users' passwords.
+//
+// Passwords (schema version 2): TUser.PasswordHash holds an argon2id hash
+// (PasswordHash.h) of the password exactly as chosen; TUser.Password, the
+// plain text of version 1, is emptied by the upgrade and never written
+// again. A user without a hash has no password yet and must choose one at
+// the next login.
+
+#ifndef DRAVIK_DATABASE_DBUSERDAT_H
+#define DRAVIK_DATABASE_DBUSERDAT_H
+
+#include <QString>
+#include <functional>
+
+#include "DBFields.h"
+#include "ZandrelClient.h"
+
+class TUserData final {
+ public:
+  TUserData(TzrDatabase& database, db::TClock clock);
+  TUserData(const TUserData&) = delete;
+  TUserData& operator=(const TUserData&) = delete;
+
+  void DefineTables();
+  // TUserGroup, then TUser.
+  void EnsureTables();
+  // Makes sure the group "Admin" (priorities 1, Admin set) and the user
+  // "ADMIN" in it exist, in one transaction per table; both stay open.
+  void EnsureAdmin();
+  // True when the user exists, has a reminder of at least one day, and at
+  // least that many whole days have passed since the last backup. TUser
+  // must be open.
+  bool BackupDue(const QString& userName);
+  // The ID of the group of that exact name; 0 when none. TUserGroup must be
+  // open.
+  int GroupIDByName(const QString& name);
+  // Takes every user of the group out of it (UserGroupID 0), in one
+  // transaction. TUser must be open.
+  void DetachGroupUsers(int groupID);
+  // The number of users (through the users query).
+  int UserCount();
+
+  enum class PasswordCheck { Match, Mismatch, NoPassword, NoUser };
+  // Checks `password` (as typed, case-sensitive) against the one user's
+  // hash. TUser must be open.
+  PasswordCheck CheckPassword(int userID, const QString& password);
+  // Stores the hash of a new password for the user, in one transaction;
+  // false when hashing failed (nothing is changed then). TUser must be open.
+  bool SetPassword(int userID, const QString& password);
+
+  // The upgrade from schema version 1: TUser gains PasswordHash (the
+  // tables must be closed; every row is kept).
+  void RestructureTables();
+  // Hashes every stored plain password into PasswordHash and empties
+  // Password; runs inside the caller's transaction over TUser (open). False
+  // when a hash could not be made (the caller rolls back).
+  bool HashStoredPasswords();
+
+  // Makes a password's hash; empty when it failed (tests fail it on purpose).
+  std::function<QString(const QString&)> Hasher;
+
+  TzrTable Table;  // TUser
+  TDataSource DataSource;
+  TzrTable UserGroupTable;  // TUserGroup
+  TDataSource UserGroupDataSource;
+  TzrQuery Query;  // the users query, ordered by User
+  TDataSource QueryDataSource;
+  TzrQuery UserGroupQuery;
+  TDataSource UserGroupQueryDataSource;
+
+ private:
+  db::TClock m_clock;
+};
+
+#endif  // DRAVIK_DATABASE_DBUSERDAT_H

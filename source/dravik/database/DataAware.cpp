@@ -1,0 +1,374 @@
+#include "DataAware.h"
+
+#include <algorithm>
+
+#include "DBFields.h"
+#include "PatternFormat.h"
+#include "Prompter.h"
+
+// ---------------------------------------------------------------------------
+// TFunctionDataLink
+
+void TFunctionDataLink::Detach() {
+  onActiveChanged = nullptr;
+  onDataSetChanged = nullptr;
+  onRecordChanged = nullptr;
+  onScrolled = nullptr;
+  onUpdateData = nullptr;
+  SetDataSource(nullptr);
+}
+
+void TFunctionDataLink::ActiveChanged() {
+  if (onActiveChanged) onActiveChanged();
+}
+
+void TFunctionDataLink::DataSetChanged() {
+  if (onDataSetChanged) onDataSetChanged();
+}
+
+void TFunctionDataLink::DataSetScrolled(int32_t) {
+  if (onScrolled)
+    onScrolled();
+  else
+    DataSetChanged();
+}
+
+void TFunctionDataLink::RecordChanged(TField* field) {
+  if (onRecordChanged) onRecordChanged(field);
+}
+
+void TFunctionDataLink::UpdateData() {
+  if (onUpdateData) onUpdateData();
+}
+
+namespace {
+
+bool Editing(const TDataSet& ds) { return ds.State() == dsEdit || ds.State() == dsInsert; }
+
+QString DisplayText(const TField& f, const QString& pattern) {
+  if (f.IsNull()) return QString();
+  switch (f.DataType()) {
+    case ftDateTime:
+    case ftDate: return db::FromDays(db::DateTime(f)).date().toString(QStringLiteral("dd/MM/yyyy"));
+    case ftBoolean: return f.AsBoolean() ? QStringLiteral("True") : QStringLiteral("False");
+    case ftMemo: return QStringLiteral("(Memo)");
+    case ftBlob:
+    case ftGraphic: return QStringLiteral("(BLOB)");
+    case ftFloat:
+    case ftCurrency: return FormatPattern(f.AsFloat(), pattern);
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+      return pattern.isEmpty() ? QString::number(f.AsInteger()) : FormatPattern(double(f.AsInteger()), pattern);
+    default: return db::Text(f);
+  }
+}
+
+QVariant RawValue(const TField& f) {
+  if (f.IsNull()) return QVariant();
+  switch (f.DataType()) {
+    case ftDateTime:
+    case ftDate: return db::DateTime(f);
+    case ftBoolean: return f.AsBoolean();
+    case ftFloat:
+    case ftCurrency: return f.AsFloat();
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint: return qlonglong(f.AsInteger());
+    case ftMemo:
+    case ftBlob:
+    case ftGraphic: return QVariant();
+    default: return db::Text(f);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TDatasetModel
+
+TDatasetModel::TDatasetModel(TDataSource& source, QObject* parent) : QAbstractTableModel(parent), m_source(source) {
+  m_link.onActiveChanged = [this] { Reload(); };
+  m_link.onDataSetChanged = [this] {
+    if (!m_reading) Reload();
+  };
+  m_link.onScrolled = [this] {
+    if (!m_reading) FindCurrent();
+  };
+  m_link.onRecordChanged = [this](TField*) {
+    if (!m_reading) RefreshCurrentRow();
+  };
+  m_link.SetDataSource(&m_source);
+  Reload();
+}
+
+TDatasetModel::~TDatasetModel() { m_link.Detach(); }
+
+void TDatasetModel::SetColumns(std::vector<ColumnDef> columns) {
+  m_wanted = std::move(columns);
+  Reload();
+}
+
+void TDatasetModel::ResolveColumns(const TDataSet& ds) {
+  m_columns.clear();
+  if (!m_wanted.empty()) {
+    for (const ColumnDef& c : m_wanted)
+      if (ds.FindField(db::ToEngine(c.field))) m_columns.push_back(c);
+    return;
+  }
+  for (int i = 0; i < ds.FieldCount(); ++i)
+    if (ds.Fields(i).Visible) m_columns.push_back({db::FromEngine(ds.Fields(i).FieldName()), QString(), QString()});
+}
+
+TDatasetModel::Row TDatasetModel::ReadRow(const TDataSet& ds) const {
+  Row r;
+  for (const ColumnDef& c : m_columns) {
+    const TField& f = ds.FieldByName(db::ToEngine(c.field));
+    r.values.push_back(f.IsBlob() ? TzrVariant() : f.Value());
+    r.texts << DisplayText(f, c.pattern);
+  }
+  return r;
+}
+
+void TDatasetModel::Reload() {
+  if (m_reading) return;
+  TDataSet* ds = m_link.DataSet();
+  if (ds && m_link.Active() && Editing(*ds)) {
+    RefreshCurrentRow();
+    return;
+  }
+  beginResetModel();
+  m_rows.clear();
+  m_columns.clear();
+  m_current = -1;
+  if (ds && m_link.Active()) {
+    m_reading = true;
+    ResolveColumns(*ds);
+    const TBookmark here = ds->GetBookmark();
+    ds->DisableControls();
+    try {
+      for (ds->First(); !ds->Eof(); ds->Next()) {
+        Row r = ReadRow(*ds);
+        r.bookmark = ds->GetBookmark();
+        m_rows.push_back(std::move(r));
+      }
+      if (!here.empty()) ds->GotoBookmark(here);
+    } catch (...) {
+      ds->EnableControls();
+      m_reading = false;
+      endResetModel();
+      throw;
+    }
+    ds->EnableControls();
+    m_reading = false;
+  }
+  endResetModel();
+  FindCurrent();
+}
+
+void TDatasetModel::FindCurrent() {
+  int row = -1;
+  TDataSet* ds = m_link.DataSet();
+  if (ds && m_link.Active() && !ds->IsEmpty()) {
+    const TBookmark here = ds->GetBookmark();
+    for (size_t i = 0; i < m_rows.size(); ++i)
+      if (!here.empty() && m_rows[i].bookmark == here) row = int(i);
+  }
+  if (row != m_current) {
+    m_current = row;
+    emit CurrentRowChanged(row);
+  }
+}
+
+void TDatasetModel::RefreshCurrentRow() {
+  TDataSet* ds = m_link.DataSet();
+  if (!ds || !m_link.Active() || m_current < 0 || m_columns.empty()) return;
+  Row r = ReadRow(*ds);
+  r.bookmark = m_rows[m_current].bookmark;
+  m_rows[m_current] = std::move(r);
+  emit dataChanged(index(m_current, 0), index(m_current, columnCount() - 1));
+}
+
+void TDatasetModel::SetCurrentRow(int row) {
+  TDataSet* ds = m_link.DataSet();
+  if (!ds || !m_link.Active() || row < 0 || row >= rowCount() || row == m_current) return;
+  ds->CheckBrowseMode();
+  ds->GotoBookmark(m_rows[row].bookmark);
+  FindCurrent();
+}
+
+int TDatasetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+
+int TDatasetModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+QVariant TDatasetModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return QVariant();
+  const Row& r = m_rows[index.row()];
+  if (role == Qt::DisplayRole) return r.texts[index.column()];
+  if (role == RawValueRole) {
+    const TzrVariant& v = r.values[index.column()];
+    if (const auto* i = std::get_if<int64_t>(&v)) return qlonglong(*i);
+    if (const auto* d = std::get_if<double>(&v)) return *d;
+    if (const auto* b = std::get_if<bool>(&v)) return *b;
+    if (const auto* s = std::get_if<std::string>(&v)) return db::FromEngine(*s);
+    return QVariant();
+  }
+  return QVariant();
+}
+
+QVariant TDatasetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= columnCount())
+    return QVariant();
+  const ColumnDef& c = m_columns[section];
+  if (!c.title.isEmpty()) return c.title;
+  if (TDataSet* ds = m_link.DataSet())
+    if (const TField* f = ds->FindField(db::ToEngine(c.field))) return db::FromEngine(f->DisplayName());
+  return c.field;
+}
+
+// ---------------------------------------------------------------------------
+// Field-bound controls
+
+namespace {
+
+// Puts the dataset into edit state for a change typed into a control; false
+// (with the reason shown) when the record cannot be edited now.
+bool BeginEdit(TDataSet& ds) {
+  if (Editing(ds)) return true;
+  try {
+    ds.Edit();
+    return true;
+  } catch (const std::exception& e) {
+    Prompt().Message(MsgKind::Error, QString(), QString::fromLocal8Bit(e.what()));
+    return false;
+  }
+}
+
+}  // namespace
+
+TFieldEdit::TFieldEdit(QLineEdit& edit, TDataSource& source, QString field)
+    : QObject(&edit), m_edit(edit), m_field(std::move(field)) {
+  m_link.onActiveChanged = [this] { Show(); };
+  m_link.onDataSetChanged = [this] { Show(); };
+  m_link.onRecordChanged = [this](TField* f) {
+    if (!f || db::FromEngine(f->FieldName()).compare(m_field, Qt::CaseInsensitive) == 0) Show();
+  };
+  m_link.onUpdateData = [this] {
+    if (m_edit.isModified())
+      if (TDataSet* ds = m_link.DataSet()) db::SetText(ds->FieldByName(db::ToEngine(m_field)), m_edit.text());
+    m_edit.setModified(false);
+  };
+  connect(&m_edit, &QLineEdit::textEdited, this, &TFieldEdit::Edited);
+  m_link.SetDataSource(&source);
+  Show();
+}
+
+TFieldEdit::~TFieldEdit() { m_link.Detach(); }
+
+void TFieldEdit::Show() {
+  if (m_showing) return;
+  TDataSet* ds = m_link.DataSet();
+  const TField* f = ds && m_link.Active() ? ds->FindField(db::ToEngine(m_field)) : nullptr;
+  m_edit.setText(f ? db::Text(*f) : QString());
+  m_edit.setModified(false);
+  m_edit.setReadOnly(!f || !ds->CanModify() || ds->IsEmpty());
+}
+
+void TFieldEdit::Edited() {
+  TDataSet* ds = m_link.DataSet();
+  if (!ds || !m_link.Active()) return;
+  const QString typed = m_edit.text();
+  m_showing = true;
+  const bool ok = BeginEdit(*ds);
+  m_showing = false;
+  if (!ok) {
+    Show();
+    return;
+  }
+  m_edit.setText(typed);
+  m_edit.setModified(true);
+}
+
+TLookupCombo::TLookupCombo(QComboBox& combo, TDataSource& source, QString field, TDataSource& listSource,
+                           QString listField)
+    : QObject(&combo), m_combo(combo), m_field(std::move(field)), m_listField(std::move(listField)) {
+  m_combo.setEditable(true);
+  m_combo.setInsertPolicy(QComboBox::NoInsert);
+  m_link.onActiveChanged = [this] { Show(); };
+  m_link.onDataSetChanged = [this] { Show(); };
+  m_link.onRecordChanged = [this](TField* f) {
+    if (!f || db::FromEngine(f->FieldName()).compare(m_field, Qt::CaseInsensitive) == 0) Show();
+  };
+  m_link.onUpdateData = [this] {
+    if (m_combo.lineEdit() && m_combo.lineEdit()->isModified())
+      if (TDataSet* ds = m_link.DataSet()) db::SetText(ds->FieldByName(db::ToEngine(m_field)), m_combo.currentText());
+    if (m_combo.lineEdit()) m_combo.lineEdit()->setModified(false);
+  };
+  m_listLink.onActiveChanged = [this] { ReloadList(); };
+  m_listLink.onDataSetChanged = [this] {
+    if (!m_readingList) ReloadList();
+  };
+  connect(&m_combo, &QComboBox::currentTextChanged, this, [this] {
+    if (!m_showing) Edited();
+  });
+  m_listLink.SetDataSource(&listSource);
+  m_link.SetDataSource(&source);
+  ReloadList();
+}
+
+TLookupCombo::~TLookupCombo() {
+  m_link.Detach();
+  m_listLink.Detach();
+}
+
+void TLookupCombo::ReloadList() {
+  QStringList values;
+  TDataSet* ds = m_listLink.DataSet();
+  if (ds && m_listLink.Active() && !Editing(*ds)) {
+    const TBookmark here = ds->GetBookmark();
+    ds->DisableControls();
+    for (ds->First(); !ds->Eof(); ds->Next()) values << db::Text(*ds, db::ToEngine(m_listField).c_str());
+    if (!here.empty()) ds->GotoBookmark(here);
+    // Re-enabling notifies this link again: the list is read already.
+    m_readingList = true;
+    ds->EnableControls();
+    m_readingList = false;
+  }
+  m_showing = true;
+  const QString text = m_combo.currentText();
+  m_combo.clear();
+  m_combo.addItems(values);
+  m_combo.setEditText(text);
+  m_showing = false;
+}
+
+void TLookupCombo::Show() {
+  if (m_showing) return;
+  TDataSet* ds = m_link.DataSet();
+  const TField* f = ds && m_link.Active() ? ds->FindField(db::ToEngine(m_field)) : nullptr;
+  m_showing = true;
+  m_combo.setEditText(f ? db::Text(*f) : QString());
+  if (m_combo.lineEdit()) m_combo.lineEdit()->setModified(false);
+  m_combo.setEnabled(f && ds->CanModify() && !ds->IsEmpty());
+  m_showing = false;
+}
+
+void TLookupCombo::Edited() {
+  TDataSet* ds = m_link.DataSet();
+  if (!ds || !m_link.Active()) return;
+  const QString typed = m_combo.currentText();
+  m_showing = true;
+  const bool ok = BeginEdit(*ds);
+  if (ok) {
+    m_combo.setEditText(typed);
+    if (m_combo.lineEdit()) m_combo.lineEdit()->setModified(true);
+  }
+  m_showing = false;
+  if (!ok) Show();
+}

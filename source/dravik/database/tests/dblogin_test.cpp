@@ -1,0 +1,302 @@
+// The login of database mode through the program's start-up, driven as a
+// user drives it (offscreen, through the scripted prompter): wrong then
+// right password, no users, a missing group, Skip, Exit, the first password
+// of a user without one, and a version-1 database upgraded whose users log
+// in with their old passwords.
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "CommandLine.h"
+#include "DBLoginFrm.h"
+#include "DBTestSupport.h"
+#include "PasswordHash.h"
+#include "Services.h"
+
+namespace {
+
+struct Account {
+  const char* user;
+  const char* group;  // "Admin", "Valuers" (priorities 2 and 3) or "" (a group that is gone)
+  const char* password;
+};
+
+class LoginTest : public ProgramTest {
+ protected:
+  void SetUp() override { Prepare(m_sandbox.Environment()); }
+  void TearDown() override {
+    Stop();
+    ResetEngineOptions();
+  }
+
+  // The program's database with these users (none: no users at all).
+  void MakeDatabase(std::initializer_list<Account> accounts) {
+    TMainData d(MainDataSettings(*m_startup));
+    ASSERT_TRUE(d.Connect());
+    d.CreateDatabase();
+    ASSERT_TRUE(d.OpenTables());
+    const int admin = d.UserData().GroupIDByName("Admin");
+    const int valuers = dbtest::AddGroup(d, "Valuers", 2, 3, false);
+    dbtest::RemoveUsers(d);
+    for (const Account& a : accounts) {
+      const int group = QString(a.group) == "Admin" ? admin : QString(a.group) == "Valuers" ? valuers : 99;
+      dbtest::AddUser(d, a.user, group, a.password);
+    }
+  }
+
+  bool StartProfessional() { return StartupData->Start(*m_main, TCommandLine({"-professional"})); }
+
+  static TDBLoginForm& Login(QDialog& d) {
+    auto* f = dynamic_cast<TDBLoginForm*>(&d);
+    EXPECT_NE(f, nullptr);
+    d.show();
+    return *f;
+  }
+  static QStringList Names(const TDBLoginForm& f) {
+    QStringList out;
+    for (int i = 0; i < f.User->count(); ++i) out << f.User->itemText(i);
+    return out;
+  }
+  // Chooses a user with the arrow keys and types the password.
+  static void Enter(TDBLoginForm& f, const QString& user, const QString& password) {
+    f.User->setFocus();
+    QTest::keyClick(f.User, Qt::Key_Home);
+    for (int i = 0; i < f.User->findText(user); ++i) QTest::keyClick(f.User, Qt::Key_Down);
+    f.Password->selectAll();
+    QTest::keyClicks(f.Password, password);
+  }
+};
+
+TEST_F(LoginTest, WrongThenRightPasswordGivesTheGroupsRights) {
+  MakeDatabase({{"ADMIN", "Admin", "root"}, {"ANN", "Valuers", "Sesame"}, {"BOB", "Valuers", "x"}});
+  MakeWindows();
+  m_prompt.dialogs.push_back([this](QDialog& d) {
+    TDBLoginForm& f = Login(d);
+    EXPECT_EQ(Names(f), QStringList({"ADMIN", "ANN", "BOB"}));
+    EXPECT_FALSE(f.btnLogin->isEnabled());  // nobody chosen yet
+    Enter(f, "ANN", "sesame");
+    EXPECT_EQ(f.User->currentText(), "ANN");
+    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Incorrect password."}));
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(Names(f), QStringList({"ADMIN", "ANN", "BOB"}));  // each name once
+    // Blanks around the password are trimmed away.
+    f.Password->selectAll();
+    QTest::keyClicks(f.Password, "  Sesame ");
+    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+    EXPECT_EQ(f.Password->text(), "Sesame");
+    return d.result();
+  });
+  EXPECT_TRUE(StartProfessional());
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Login"}));
+  EXPECT_EQ(MainData->UserName, "ANN");
+  EXPECT_EQ(MainData->SavePriority, 2);
+  EXPECT_EQ(MainData->DeletePriority, 3);
+  EXPECT_FALSE(MainData->Admin);
+  EXPECT_TRUE(MainData->TablesOpen);
+  EXPECT_EQ(StartupData->UserDir, StartupData->DataDir + "Users/ANN/");
+  EXPECT_TRUE(QFileInfo(StartupData->UserDir).isDir());
+  EXPECT_EQ(m_main->windowTitle(), "Kelvo Tessivar Professional");
+  EXPECT_FALSE(m_main->Action("OptionsDatabaseAdmin")->isVisible());  // not an administrator
+}
+
+TEST_F(LoginTest, NoUsersMakesAnAdministratorWithoutADialog) {
+  MakeDatabase({});
+  MakeWindows();
+  const QString userDir = StartupData->UserDir;
+  EXPECT_TRUE(StartProfessional());
+  EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());
+  EXPECT_TRUE(m_prompt.messages.empty());
+  EXPECT_TRUE(MainData->Admin);
+  EXPECT_TRUE(MainData->UserName.isEmpty());
+  EXPECT_EQ(MainData->SavePriority, 0);
+  EXPECT_EQ(StartupData->UserDir, userDir);  // unchanged
+  EXPECT_TRUE(m_main->Action("OptionsDatabaseAdmin")->isVisible());
+}
+
+TEST_F(LoginTest, MissingGroupGivesPriorities3AndAdminOnlyToADMIN) {
+  for (const char* user : {"ANN", "ADMIN"}) {
+    Stop();
+    Prepare(m_sandbox.Environment());
+    MakeDatabase({{user, "", "pw"}});
+    MakeWindows();
+    m_prompt.messages.clear();
+    m_prompt.dialogs.push_back([&](QDialog& d) {
+      TDBLoginForm& f = Login(d);
+      Enter(f, user, "pw");
+      QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+      return d.result();
+    });
+    EXPECT_TRUE(StartProfessional());
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Unable to locate user group."}));
+    EXPECT_EQ(MainData->SavePriority, 3);
+    EXPECT_EQ(MainData->DeletePriority, 3);
+    EXPECT_EQ(MainData->Admin, QString(user) == "ADMIN") << user;
+  }
+}
+
+TEST_F(LoginTest, SkipSwitchesToFileModeAndExitEnds) {
+  MakeDatabase({{"ANN", "Valuers", "pw"}});
+  MakeWindows();
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    QTest::mouseClick(Login(d).btnSkip, Qt::LeftButton);
+    return d.result();
+  });
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Welcome");  // the file-mode welcome
+    return int(QDialog::Rejected);
+  });
+  EXPECT_TRUE(StartProfessional());
+  EXPECT_FALSE(MainData->DatabaseMode);
+  EXPECT_FALSE(MainData->ServerConnected);
+  EXPECT_FALSE(m_main->DatabaseMode());
+  EXPECT_EQ(m_main->windowTitle(), "Kelvo Tessivar");
+
+  Stop();
+  Prepare(m_sandbox.Environment());
+  MakeWindows();
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    QTest::mouseClick(Login(d).btnExit, Qt::LeftButton);
+    return d.result();
+  });
+  EXPECT_FALSE(StartProfessional());
+  EXPECT_FALSE(MainData->ServerConnected);
+  EXPECT_TRUE(MainData->UserName.isEmpty());
+}
+
+TEST_F(LoginTest, UserWithoutPasswordChoosesOneTypedTwice) {
+  MakeDatabase({{"ADMIN", "Admin", ""}});
+  MakeWindows();
+  m_prompt.dialogs.push_back([this](QDialog& d) {
+    TDBLoginForm& f = Login(d);
+    Enter(f, "ADMIN", "");
+    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+    // The choice was cancelled: the login is still open.
+    EXPECT_TRUE(f.isVisible());
+    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+    return d.result();
+  });
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Choose Password");
+    return int(QDialog::Rejected);
+  });
+  m_prompt.dialogs.push_back([this](QDialog& d) {
+    auto& p = dynamic_cast<TDBPasswordForm&>(d);
+    p.show();
+    QTest::mouseClick(p.btnOK, Qt::LeftButton);  // empty
+    QTest::keyClicks(p.NewPassword, "Open Door");
+    QTest::keyClicks(p.Confirm, "Open door");
+    QTest::mouseClick(p.btnOK, Qt::LeftButton);  // differs
+    EXPECT_TRUE(p.isVisible());
+    p.Confirm->selectAll();
+    QTest::keyClicks(p.Confirm, "Open Door");
+    QTest::mouseClick(p.btnOK, Qt::LeftButton);
+    return p.result();
+  });
+  EXPECT_TRUE(StartProfessional());
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList({"The password must not be empty.", "The passwords do not match."}));
+  EXPECT_EQ(MainData->UserName, "ADMIN");
+  EXPECT_TRUE(MainData->Admin);
+  TzrTable& users = MainData->UserData().Table;
+  ASSERT_TRUE(users.Locate("User", {std::string("ADMIN")}, 0));
+  using P = TUserData::PasswordCheck;
+  EXPECT_EQ(MainData->UserData().CheckPassword(int(users.FieldByName("ID").AsInteger()), "Open Door"), P::Match);
+}
+
+TEST_F(LoginTest, Version1DatabaseIsUpgradedAndOldPasswordsStillWork) {
+  {
+    TMainData d(MainDataSettings(*m_startup));
+    dbtest::MakeVersion1Database(d, {{"ADMIN", "", true}, {"ANN", "Sesame", false}, {"BOB", " spaced ", false}});
+  }
+  MakeWindows();
+  m_prompt.answers = {Answer::Yes};
+  m_prompt.dialogs.push_back([this](QDialog& d) {
+    TDBLoginForm& f = Login(d);
+    EXPECT_EQ(Names(f), QStringList({"ADMIN", "ANN", "BOB"}));
+    Enter(f, "BOB", "spaced");  // a stored password with blanks can never match
+    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Incorrect password."}));
+    Enter(f, "ANN", "Sesame");
+    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+    return d.result();
+  });
+  EXPECT_TRUE(StartProfessional());
+  ASSERT_EQ(m_prompt.questions.size(), 1);
+  EXPECT_EQ(m_prompt.questions[0],
+            "This database was made by an earlier version of Kelvo Tessivar. Upgrade it now? Earlier versions will "
+            "no longer open it.");
+  EXPECT_EQ(MainData->UserName, "ANN");
+  EXPECT_EQ(MainData->VersionData().StoredVersion(), 2);
+  // Every row kept, no plain password left; long lookup values fit now.
+  TzrTable& users = MainData->UserData().Table;
+  int rows = 0;
+  for (users.First(); !users.Eof(); users.Next(), ++rows) EXPECT_TRUE(db::Text(users, "Password").isEmpty());
+  EXPECT_EQ(rows, 3);
+  TLookupData& l = MainData->LookupData();
+  const QString longValue(100, QLatin1Char('v'));
+  l.AddLookupValue("Sector", longValue);
+  l.AddLookupValue("Sector", longValue);
+  l.RefreshLists();
+  QStringList sector;
+  for (l.ListQuery("Sector")->First(); !l.ListQuery("Sector")->Eof(); l.ListQuery("Sector")->Next())
+    sector << db::Text(*l.ListQuery("Sector"), "Value");
+  EXPECT_EQ(sector, QStringList({"Retail", longValue}));
+}
+
+TEST_F(LoginTest, UpgradeRefusedOrFailedLeavesVersion1) {
+  {
+    TMainData d(MainDataSettings(*m_startup));
+    dbtest::MakeVersion1Database(d, {{"ANN", "Sesame", false}, {"BOB", "Secret", false}});
+  }
+  // No: the program ends as for any older database.
+  MakeWindows();
+  m_prompt.answers = {Answer::No};
+  EXPECT_FALSE(StartProfessional());
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Database must be upgraded."}));
+  // Yes, but the second password cannot be hashed: nothing is changed.
+  Stop();
+  Prepare(m_sandbox.Environment());
+  MakeWindows();
+  int calls = 0;
+  MainData->UserData().Hasher = [&calls](const QString& p) {
+    return ++calls == 2 ? QString() : kelvo::HashPassword(p);
+  };
+  m_prompt.messages.clear();
+  m_prompt.answers = {Answer::Yes};
+  EXPECT_FALSE(StartProfessional());
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList({"The database could not be upgraded: a password could not be hashed."}));
+  EXPECT_EQ(MainData->VersionData().StoredVersion(), 1);
+  TzrTable& users = MainData->UserData().Table;
+  users.Open();
+  ASSERT_TRUE(users.Locate("User", {std::string("ANN")}, 0));
+  EXPECT_EQ(db::Text(users, "Password"), "Sesame");  // rolled back
+  EXPECT_TRUE(db::Text(users, "PasswordHash").isEmpty());
+}
+
+TEST_F(LoginTest, PictureOfTheLoginDialog) {
+  MakeDatabase({{"ADMIN", "Admin", "root"}, {"ANN", "Valuers", "Sesame"}});
+  MakeWindows();
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    TDBLoginForm& f = Login(d);
+    Enter(f, "ANN", "Sesame");
+    QDir().mkpath(QStringLiteral("screenshots"));
+    QCoreApplication::processEvents();
+    QImage image(d.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    d.render(&image);
+    EXPECT_TRUE(image.save(QStringLiteral("screenshots/database_login.png")));
+    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+    return d.result();
+  });
+  EXPECT_TRUE(StartProfessional());
+  EXPECT_TRUE(QFileInfo(QDir::currentPath() + "/screenshots/database_login.png").size() > 0);
+}
+
+}  // namespace

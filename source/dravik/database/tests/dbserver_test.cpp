@@ -1,0 +1,215 @@
+// Multi-user mode against the database server program on 127.0.0.1: trust
+// on first use of the server's certificate, a changed certificate and a bad
+// password refused, a good login with its group's rights, and an alias the
+// server does not name.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cstdio>
+#include <fstream>
+
+#include "DBLoginFrm.h"
+#include "DBTestSupport.h"
+
+namespace {
+
+// Runs "zandrel-server --config FILE args..." with input on stdin.
+int RunTool(const std::string& config, const std::string& args, const std::string& input) {
+  const std::string cmd = std::string(ZANDREL_SERVER_PATH) + " --config '" + config + "' " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "w");
+  if (!p) return -1;
+  fwrite(input.data(), 1, input.size(), p);
+  const int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The server program, started on a free port; stopped with SIGTERM.
+struct ServerProcess {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  uint16_t port = 0;
+  QString fingerprint;
+
+  bool Start(const std::string& config) {
+    int o[2];
+    if (pipe(o) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(o[1], 1);
+      close(o[0]);
+      freopen("/dev/null", "w", stderr);
+      execl(ZANDREL_SERVER_PATH, ZANDREL_SERVER_PATH, "--config", config.c_str(), nullptr);
+      _exit(127);
+    }
+    close(o[1]);
+    out = fdopen(o[0], "r");
+    char line[512];
+    if (!fgets(line, sizeof line, out)) return false;
+    char fp[80] = {};
+    unsigned p = 0;
+    if (sscanf(line, "zandrel-server ready address 127.0.0.1 port %u fingerprint %70s", &p, fp) != 2) return false;
+    port = uint16_t(p);
+    fingerprint = QString::fromLatin1(fp);
+    return true;
+  }
+  ~ServerProcess() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    if (out) fclose(out);
+  }
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QDir().mkpath(m_dir.filePath("db"));
+    m_config = m_dir.filePath("server.ini").toStdString();
+    std::ofstream(m_config) << "[server]\nname = Office\naddress = 127.0.0.1\nport = 0\n"
+                               "[aliases]\nKelvoTessivar = "
+                            << m_dir.filePath("db").toStdString() << "\n[limits]\nlogin_delay_ms = 0\n";
+    ASSERT_EQ(RunTool(m_config, "user add ADMIN", "root\n"), 0);
+    ASSERT_EQ(RunTool(m_config, "user add ANN", "Sesame\n"), 0);
+    ASSERT_TRUE(m_server.Start(m_config));
+  }
+
+  // database.ini of a client of this server, with extra lines.
+  QString Ini(const QString& extra = QString()) const {
+    return "[Settings]\nMultiUser=1\nServerName=127.0.0.1\nPort=" + QString::number(m_server.port) + "\n" + extra;
+  }
+  static QString ReadKey(dbtest::Connection& c, const char* key) {
+    return TIniFile(c.ConfigFolder() + "database.ini").ReadString("Settings", key, QString());
+  }
+  // Logs in at the server: each attempt types a name and a password.
+  void LoginAs(std::vector<std::pair<QString, QString>> attempts) {
+    prompt.dialogs.push_back([attempts](QDialog& d) {
+      auto& f = dynamic_cast<TDBLoginForm&>(d);
+      d.show();
+      EXPECT_TRUE(f.User->isEditable());
+      for (const auto& [user, password] : attempts) {
+        f.User->lineEdit()->selectAll();
+        QTest::keyClicks(f.User->lineEdit(), user);
+        f.Password->selectAll();
+        QTest::keyClicks(f.Password, password);
+        QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+      }
+      return d.result();
+    });
+  }
+  // The schema with the group "Valuers" (priorities 2 and 3) and its user
+  // ANN, made by ADMIN.
+  void MakeSchema() {
+    dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
+    LoginAs({{"admin", "root"}});
+    ASSERT_TRUE(c.data->Connect());
+    c.data->CreateDatabase();
+    ASSERT_TRUE(c.data->OpenTables());
+    dbtest::AddUser(*c.data, "ANN", dbtest::AddGroup(*c.data, "Valuers", 2, 3, false), "");
+  }
+
+  ScriptedPrompter prompt;
+  QTemporaryDir m_dir;
+  std::string m_config;
+  ServerProcess m_server;
+};
+
+TEST_F(ServerTest, FirstConnectAsksToTrustTheServer) {
+  dbtest::Connection c(Ini());
+  prompt.answers = {Answer::No};
+  EXPECT_FALSE(c.data->Connect());
+  ASSERT_EQ(prompt.questions.size(), 1);
+  EXPECT_TRUE(prompt.questions[0].contains(m_server.fingerprint));
+  EXPECT_TRUE(prompt.questions[0].contains("127.0.0.1"));
+  EXPECT_TRUE(prompt.questions[0].endsWith("Trust this database server?"));
+  EXPECT_TRUE(ReadKey(c, "ServerFingerprint").isEmpty());
+  EXPECT_FALSE(c.data->ServerConnected);
+  EXPECT_EQ(c.data->ServerLoginOutcome, TMainData::ServerLogin::None);
+
+  prompt.answers = {Answer::Yes};
+  LoginAs({{"admin", "root"}});
+  EXPECT_TRUE(c.data->Connect());
+  EXPECT_EQ(ReadKey(c, "ServerFingerprint"), m_server.fingerprint);
+  EXPECT_EQ(ReadKey(c, "ServerName"), "127.0.0.1");
+  EXPECT_TRUE(c.data->ServerConnected);
+  EXPECT_TRUE(c.data->DatabaseOpen);
+  EXPECT_TRUE(prompt.messages.empty());
+
+  // Trusted now: no question on the next connect.
+  c.data->Disconnect();
+  c.Make();
+  LoginAs({{"admin", "root"}});
+  EXPECT_TRUE(c.data->Connect());
+  EXPECT_EQ(prompt.questions.size(), 2);
+}
+
+TEST_F(ServerTest, ChangedCertificateIsRefusedNamingBoth) {
+  const QString other(64, QLatin1Char('a'));
+  dbtest::Connection c(Ini("ServerFingerprint=" + other + "\n"));
+  EXPECT_FALSE(c.data->Connect());
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_TRUE(prompt.messages[0].text.contains(m_server.fingerprint));
+  EXPECT_TRUE(prompt.messages[0].text.contains(other));
+  EXPECT_TRUE(prompt.questions.isEmpty());
+  EXPECT_EQ(ReadKey(c, "ServerFingerprint"), other);  // nothing rewritten
+}
+
+TEST_F(ServerTest, BadPasswordIsRefusedThenAGoodLoginGetsItsGroupsRights) {
+  MakeSchema();
+  dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
+  LoginAs({{"ann", "sesame"}, {"ann", "Sesame"}});
+  ASSERT_TRUE(c.data->Connect());
+  ASSERT_EQ(prompt.messages.size(), 1u);  // the server's refusal, the dialog stayed
+  EXPECT_FALSE(prompt.messages[0].text.isEmpty());
+  ASSERT_TRUE(c.data->OpenTables());
+  bool skip = true;
+  EXPECT_TRUE(c.data->Login(&skip));
+  EXPECT_FALSE(skip);
+  EXPECT_EQ(prompt.dialogTitles, QStringList({"Login", "Login"}));  // no second dialog
+  EXPECT_EQ(c.data->UserName, "ANN");
+  EXPECT_EQ(c.data->SavePriority, 2);
+  EXPECT_EQ(c.data->DeletePriority, 3);
+  EXPECT_FALSE(c.data->Admin);
+  EXPECT_EQ(c.userFolder, c.ConfigFolder() + "Users/ANN/");
+}
+
+TEST_F(ServerTest, AccountWithoutAUserRowIsRefusedAfterTheTablesOpen) {
+  MakeSchema();
+  dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
+  LoginAs({{"admin", "root"}});
+  ASSERT_TRUE(c.data->Connect());
+  ASSERT_TRUE(c.data->OpenTables());
+  dbtest::RemoveUsers(*c.data);
+  dbtest::AddUser(*c.data, "ANN", 0, "");
+  bool skip = false;
+  EXPECT_FALSE(c.data->Login(&skip));
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"User does not exist."}));
+}
+
+TEST_F(ServerTest, MissingAliasAndSkipAtTheServer) {
+  dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\nAliasName=Nowhere\n"));
+  LoginAs({{"admin", "root"}});
+  EXPECT_FALSE(c.data->Connect());
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"AliasName: Nowhere does not exist."}));
+  EXPECT_TRUE(c.data->ServerConnected);  // the session stays, the database closed
+  EXPECT_FALSE(c.data->DatabaseOpen);
+
+  c.data->Disconnect();
+  prompt.dialogs.push_back([](QDialog& d) {
+    d.show();
+    QTest::mouseClick(dynamic_cast<TDBLoginForm&>(d).btnSkip, Qt::LeftButton);
+    return d.result();
+  });
+  EXPECT_FALSE(c.data->Connect());
+  EXPECT_EQ(c.data->ServerLoginOutcome, TMainData::ServerLogin::Skipped);
+  EXPECT_FALSE(c.data->ServerConnected);
+}
+
+}  // namespace
