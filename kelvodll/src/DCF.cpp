@@ -461,7 +461,8 @@ std::vector<PTimedAmount> PDCF::TimedFlow() const {
 
 std::optional<double> PDCF::RateForValue(double target) const {
   const std::optional<double> rate =
-      SolveRateForValue(TimedFlow(), target, RateLimitsFrom(m_data ? m_data->Options() : nullptr));
+      SolveRateForValue(TimedFlow(), target, RateLimitsFrom(m_data ? m_data->Options() : nullptr),
+                        m_data ? &m_data->RateGrid() : nullptr);
   if (!rate) return std::nullopt;
   return *rate * 100.0;
 }

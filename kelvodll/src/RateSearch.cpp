@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "KelvoDLL.h"
@@ -33,7 +35,34 @@ double PresentValueOf(std::span<const PTimedAmount> flow, double rate) {
   return sum;
 }
 
-std::optional<double> SolveRateForValue(std::span<const PTimedAmount> flow, double target, const PRateLimits& limits) {
+namespace {
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+}  // namespace
+
+void PRateGrid::Use(const std::vector<double>& rates, std::span<const PTimedAmount> flow) {
+  bool same = rates.size() == m_rates.size() && flow.size() == m_years.size();
+  for (size_t k = 0; same && k < rates.size(); ++k) same = SameBits(rates[k], m_rates[k]);
+  for (size_t i = 0; same && i < flow.size(); ++i) same = SameBits(flow[i].years, m_years[i]);
+  if (same) return;
+  m_rates = rates;
+  m_years.resize(flow.size());
+  for (size_t i = 0; i < flow.size(); ++i) m_years[i] = flow[i].years;
+  m_factors.assign(rates.size() * flow.size(), std::numeric_limits<double>::quiet_NaN());
+}
+
+double PRateGrid::PresentValueAt(std::span<const PTimedAmount> flow, size_t k) {
+  double* factor = &m_factors[k * m_years.size()];
+  double sum = 0.0;
+  for (size_t i = 0; i < flow.size(); ++i) {
+    if (flow[i].amount == 0.0) continue;
+    if (std::isnan(factor[i])) factor[i] = PresentValue(m_years[i], m_rates[k]);
+    sum += flow[i].amount * factor[i];
+  }
+  return sum;
+}
+
+std::optional<double> SolveRateForValue(std::span<const PTimedAmount> flow, double target, const PRateLimits& limits,
+                                        PRateGrid* grid) {
   const double low = std::max(limits.low, kLowestRate);
   const double high = limits.high;
   if (limits.maxTrials <= 0 || !(low <= high)) return std::nullopt;
@@ -51,8 +80,9 @@ std::optional<double> SolveRateForValue(std::span<const PTimedAmount> flow, doub
   std::sort(rates.begin(), rates.end());
   rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
   std::vector<double> diff(rates.size());
+  if (grid) grid->Use(rates, flow);
   for (size_t k = 0; k < rates.size(); ++k) {
-    diff[k] = PresentValueOf(flow, rates[k]) - target;
+    diff[k] = (grid ? grid->PresentValueAt(flow, k) : PresentValueOf(flow, rates[k])) - target;
     if (diff[k] == 0.0) return rates[k];
   }
 
