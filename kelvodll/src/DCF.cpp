@@ -413,7 +413,7 @@ void PDCF::AddExit() {
     PropertyFieldSaver saver(&property);
     saver.Save(prop::CapMethod, 2);
     if (projectedRates) property.SetShort(prop::CapMethod, 1);
-    PValuation exitValuation(m_data);
+    PValuation exitValuation(m_data, PValuation::Scope::ValueOnly);
     exitValuation.CalculateProjected(FromMonth(exitMonth), projectedRates);
     m_exitGross = exitValuation.Gross();
     m_exitPurchCosts = exitValuation.PurchaseCosts();

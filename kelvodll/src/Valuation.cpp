@@ -113,6 +113,8 @@ bool PValuation::Calculate(bool project) {
       if (say != 0.0) m_roundedNet = say;
     }
 
+    if (m_scope == Scope::ValueOnly) return true;  // the main income reads the figures above, never writes them
+
     m_mainIncome = std::make_unique<PIncome>(m_data, nullptr);
     for (int i = 0; i < m_mainIncome->Count(); ++i) {
       PCashflowPoint& p = *m_mainIncome->Point(i);

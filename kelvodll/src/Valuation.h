@@ -23,7 +23,12 @@ class PValuationData;
 
 class PValuation {
  public:
-  explicit PValuation(PValuationData* data) : m_data(data) {}
+  // What a calculation works out: the whole valuation, or its capital value
+  // alone (incomes, gross, capital items, net, purchase costs; no main income
+  // and no initial or reversionary yields), for a valuation read only for
+  // its value, as the DCF's exit is. The figures worked out are the same.
+  enum class Scope { Whole, ValueOnly };
+  explicit PValuation(PValuationData* data, Scope scope = Scope::Whole) : m_data(data), m_scope(scope) {}
   PValuation(const PValuation&) = delete;
   PValuation& operator=(const PValuation&) = delete;
 
@@ -87,6 +92,7 @@ class PValuation {
   void ResetResults();
 
   PValuationData* m_data;  // not owned
+  Scope m_scope;
   double m_gross = 0, m_net = 0, m_roundedNet = 0;
   double m_capitalExpenditure = 0, m_capitalReceipts = 0;
   double m_purchaseLines[5] = {};
