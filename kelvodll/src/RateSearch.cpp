@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -35,9 +34,6 @@ double PresentValueOf(std::span<const PTimedAmount> flow, double rate) {
   return sum;
 }
 
-namespace {
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-}  // namespace
 
 void PRateGrid::Use(const std::vector<double>& rates, std::span<const PTimedAmount> flow) {
   bool same = rates.size() == m_rates.size() && flow.size() == m_years.size();

@@ -155,9 +155,6 @@ struct PRateFactorCache::Entry {
 PRateFactorCache::PRateFactorCache() = default;
 PRateFactorCache::~PRateFactorCache() = default;
 
-namespace {
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-}  // namespace
 
 const PRateFactors& PRateFactorCache::Factors(double rate, double sinkingFund, double tax, bool quarterly,
                                               bool nominal) {
@@ -175,12 +172,14 @@ const PRateFactors& PRateFactorCache::Factors(double rate, double sinkingFund, d
 
 double PRateFactorCache::PresentValue(const PRateFactors& f, int32_t months) {
   const int64_t slot = static_cast<int64_t>(months) - Entry::kFirstMonth;
-  for (const auto& e : m_entries) {
-    if (&e->factors != &f) continue;
-    if (slot < 0 || slot >= Entry::kMonths) break;
-    double& pv = e->presentValues[static_cast<size_t>(slot)];
-    if (std::isnan(pv)) pv = f.PresentValue(months / 12.0);
-    return pv;
+  if (slot < 0 || slot >= Entry::kMonths) return f.PresentValue(months / 12.0);
+  if (!m_lastUsed || &m_lastUsed->factors != &f) {
+    m_lastUsed = nullptr;
+    for (const auto& e : m_entries)
+      if (&e->factors == &f) m_lastUsed = e.get();
+    if (!m_lastUsed) return f.PresentValue(months / 12.0);
   }
-  return f.PresentValue(months / 12.0);
+  double& pv = m_lastUsed->presentValues[static_cast<size_t>(slot)];
+  if (std::isnan(pv)) pv = f.PresentValue(months / 12.0);
+  return pv;
 }

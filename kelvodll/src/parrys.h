@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 #include <stdexcept>
@@ -97,6 +98,10 @@ class PRateFactors {
 // search) mostly change on the same dates, so each present value is worked
 // out once per pass instead of once per point. Figures are those of
 // PRateFactors itself: the same function of the same arguments.
+// Whether two doubles have the same bits: a changed figure never passes for
+// the same one (unlike ==, which takes -0 for +0).
+inline bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 class PRateFactorCache {
  public:
   PRateFactorCache();
@@ -112,6 +117,7 @@ class PRateFactorCache {
  private:
   struct Entry;
   std::vector<std::unique_ptr<Entry>> m_entries;
+  Entry* m_lastUsed = nullptr;  // entry of the last PresentValue: an income asks for one rate's in a row
 };
 
 // State of one bisection search over [0, 2 * bound]. A search calls
