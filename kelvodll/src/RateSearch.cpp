@@ -57,6 +57,43 @@ double PRateGrid::PresentValueAt(std::span<const PTimedAmount> flow, size_t k) {
   return sum;
 }
 
+namespace {
+
+// PresentValueOf(flow, rate) - target, or a figure that answers the two
+// questions a bisection trial asks of it alike: its sign, and whether it lies
+// within kRateTolerance. The present values are first worked out in double
+// precision (std::pow), each within a few units in the last place of the
+// extended-precision figure of PresentValue; both sums add the same terms in
+// the same order. With the bound B on the difference of the two results
+// (their terms' magnitude times (terms + 64) x 2^-50, many times the worst
+// case), the double-precision figure is returned when it is further than B
+// from 0 and from +-kRateTolerance, which leaves both answers certain; else,
+// or when a power leaves the normal range, the exact difference. So the
+// trials, and the rate found, are those of the exact figures.
+double TrialDifference(std::span<const PTimedAmount> flow, double rate, double target) {
+  const double base = 1.0 + rate;
+  double sum = 0.0, magnitude = std::fabs(target);
+  int terms = 0;
+  bool usable = base > 0.0;
+  for (size_t i = 0; usable && i < flow.size(); ++i) {
+    const PTimedAmount& a = flow[i];
+    if (a.amount == 0.0) continue;
+    const double p = std::pow(base, a.years);
+    usable = a.years <= 400.0 && p > 1e-300 && p < 1e300;  // the exact figure caps the term at 400 years
+    const double term = a.amount * (1.0 / p);
+    sum += term;
+    magnitude += std::fabs(term);
+    ++terms;
+  }
+  const double d = sum - target;
+  const double bound = magnitude * (terms + 64) * 0x1p-50;
+  const double distance = std::fabs(d);
+  if (usable && std::isfinite(d) && distance > bound && std::fabs(distance - kRateTolerance) > bound) return d;
+  return PresentValueOf(flow, rate) - target;
+}
+
+}  // namespace
+
 std::optional<double> SolveRateForValue(std::span<const PTimedAmount> flow, double target, const PRateLimits& limits,
                                         PRateGrid* grid) {
   const double low = std::max(limits.low, kLowestRate);
@@ -105,7 +142,7 @@ std::optional<double> SolveRateForValue(std::span<const PTimedAmount> flow, doub
   search.m_low = rates[static_cast<size_t>(best)];
   search.m_high = rates[static_cast<size_t>(best) + 1];
   while (search.BeginTrial()) {
-    const double d = PresentValueOf(flow, search.m_trial) - target;
+    const double d = TrialDifference(flow, search.m_trial, target);
     if (std::fabs(d) <= kRateTolerance || search.m_high - search.m_low <= kBracketWidth) {
       search.Found();
       return search.m_trial;
