@@ -65,7 +65,8 @@ void PValuation::ClearResults() {
 
 void PValuation::ValueIncomes(const double* singleYield, bool totalsOnly) {
   m_gross = 0.0;
-  PRateFactorCache factors;  // one pass: every income at the same trial yield shares them
+  PRateFactorCache& factors = m_factorCache;  // one pass: every income at the same trial yield shares them
+  factors.Clear();
   for (auto& income : m_incomes) {
     income->ValueIncome(singleYield, factors, totalsOnly);
     m_gross += income->TotalValue();

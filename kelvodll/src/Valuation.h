@@ -102,6 +102,7 @@ class PValuation {
   bool m_equivalentYieldFound = false;
   double m_initialYield = 0, m_reversionaryYield = 0;
   std::unique_ptr<PIncome> m_mainIncome;
+  PRateFactorCache m_factorCache;  // of the last ValueIncomes pass; kept so the next allocates nothing
   std::vector<std::unique_ptr<PIncome>> m_incomes;        // Captype record order
   std::vector<std::unique_ptr<PIncome>> m_excessIncomes;
   std::vector<int> m_excessOf;      // per income: index of its excess income, or -1

@@ -113,10 +113,14 @@ class PRateFactorCache {
   const PRateFactors& Factors(double rate, double sinkingFund, double tax, bool quarterly, bool nominal);
   // f.PresentValue(months / 12.0), f one of this cache's factors.
   double PresentValue(const PRateFactors& f, int32_t months);
+  // Forgets every rate (their references become invalid); the memory is
+  // kept for the next pass, so a search's trials allocate nothing.
+  void Clear();
 
  private:
   struct Entry;
-  std::vector<std::unique_ptr<Entry>> m_entries;
+  std::vector<std::unique_ptr<Entry>> m_entries;  // the first m_inUse hold this pass's rates
+  size_t m_inUse = 0;
   Entry* m_lastUsed = nullptr;  // entry of the last PresentValue: an income asks for one rate's in a row
 };
 
