@@ -99,9 +99,11 @@ bool PValuation::Calculate(bool project) {
     }
 
     ValueIncomes(nullptr);
-    std::optional<double> yield = SolveEquivalentYield();
-    m_equivalentYieldFound = yield.has_value();
-    m_equivalentYield = yield.value_or(0.0);  // the search leaves the incomes at their own rates
+    if (m_scope == Scope::Whole) {  // the search leaves Gross as it is: the net below never reads its yield
+      std::optional<double> yield = SolveEquivalentYield();
+      m_equivalentYieldFound = yield.has_value();
+      m_equivalentYield = yield.value_or(0.0);  // the search leaves the incomes at their own rates
+    }
 
     ValueCapitalItems();
     NetFromGross();

@@ -24,9 +24,10 @@ class PValuationData;
 class PValuation {
  public:
   // What a calculation works out: the whole valuation, or its capital value
-  // alone (incomes, gross, capital items, net, purchase costs; no main income
-  // and no initial or reversionary yields), for a valuation read only for
-  // its value, as the DCF's exit is. The figures worked out are the same.
+  // alone (incomes, gross, capital items, net, purchase costs; no equivalent
+  // yield, main income, initial or reversionary yields), for a valuation read
+  // only for its value, as the DCF's exit is. The figures worked out are the
+  // same.
   enum class Scope { Whole, ValueOnly };
   explicit PValuation(PValuationData* data, Scope scope = Scope::Whole) : m_data(data), m_scope(scope) {}
   PValuation(const PValuation&) = delete;
