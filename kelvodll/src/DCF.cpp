@@ -413,7 +413,7 @@ void PDCF::AddExit() {
     PropertyFieldSaver saver(&property);
     saver.Save(prop::CapMethod, 2);
     if (projectedRates) property.SetShort(prop::CapMethod, 1);
-    PValuation exitValuation(m_data);
+    PValuation exitValuation(m_data, PValuation::Scope::ValueOnly);
     exitValuation.CalculateProjected(FromMonth(exitMonth), projectedRates);
     m_exitGross = exitValuation.Gross();
     m_exitPurchCosts = exitValuation.PurchaseCosts();
@@ -461,7 +461,8 @@ std::vector<PTimedAmount> PDCF::TimedFlow() const {
 
 std::optional<double> PDCF::RateForValue(double target) const {
   const std::optional<double> rate =
-      SolveRateForValue(TimedFlow(), target, RateLimitsFrom(m_data ? m_data->Options() : nullptr));
+      SolveRateForValue(TimedFlow(), target, RateLimitsFrom(m_data ? m_data->Options() : nullptr),
+                        m_data ? &m_data->RateGrid() : nullptr);
   if (!rate) return std::nullopt;
   return *rate * 100.0;
 }

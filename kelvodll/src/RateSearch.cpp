@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "KelvoDLL.h"
@@ -33,7 +34,68 @@ double PresentValueOf(std::span<const PTimedAmount> flow, double rate) {
   return sum;
 }
 
-std::optional<double> SolveRateForValue(std::span<const PTimedAmount> flow, double target, const PRateLimits& limits) {
+
+void PRateGrid::Use(const std::vector<double>& rates, std::span<const PTimedAmount> flow) {
+  bool same = rates.size() == m_rates.size() && flow.size() == m_years.size();
+  for (size_t k = 0; same && k < rates.size(); ++k) same = SameBits(rates[k], m_rates[k]);
+  for (size_t i = 0; same && i < flow.size(); ++i) same = SameBits(flow[i].years, m_years[i]);
+  if (same) return;
+  m_rates = rates;
+  m_years.resize(flow.size());
+  for (size_t i = 0; i < flow.size(); ++i) m_years[i] = flow[i].years;
+  m_factors.assign(rates.size() * flow.size(), std::numeric_limits<double>::quiet_NaN());
+}
+
+double PRateGrid::PresentValueAt(std::span<const PTimedAmount> flow, size_t k) {
+  double* factor = &m_factors[k * m_years.size()];
+  double sum = 0.0;
+  for (size_t i = 0; i < flow.size(); ++i) {
+    if (flow[i].amount == 0.0) continue;
+    if (std::isnan(factor[i])) factor[i] = PresentValue(m_years[i], m_rates[k]);
+    sum += flow[i].amount * factor[i];
+  }
+  return sum;
+}
+
+namespace {
+
+// PresentValueOf(flow, rate) - target, or a figure that answers the two
+// questions a bisection trial asks of it alike: its sign, and whether it lies
+// within kRateTolerance. The present values are first worked out in double
+// precision (std::pow), each within a few units in the last place of the
+// extended-precision figure of PresentValue; both sums add the same terms in
+// the same order. With the bound B on the difference of the two results
+// (their terms' magnitude times (terms + 64) x 2^-50, many times the worst
+// case), the double-precision figure is returned when it is further than B
+// from 0 and from +-kRateTolerance, which leaves both answers certain; else,
+// or when a power leaves the normal range, the exact difference. So the
+// trials, and the rate found, are those of the exact figures.
+double TrialDifference(std::span<const PTimedAmount> flow, double rate, double target) {
+  const double base = 1.0 + rate;
+  double sum = 0.0, magnitude = std::fabs(target);
+  int terms = 0;
+  bool usable = base > 0.0;
+  for (size_t i = 0; usable && i < flow.size(); ++i) {
+    const PTimedAmount& a = flow[i];
+    if (a.amount == 0.0) continue;
+    const double p = std::pow(base, a.years);
+    usable = a.years <= 400.0 && p > 1e-300 && p < 1e300;  // the exact figure caps the term at 400 years
+    const double term = a.amount * (1.0 / p);
+    sum += term;
+    magnitude += std::fabs(term);
+    ++terms;
+  }
+  const double d = sum - target;
+  const double bound = magnitude * (terms + 64) * 0x1p-50;
+  const double distance = std::fabs(d);
+  if (usable && std::isfinite(d) && distance > bound && std::fabs(distance - kRateTolerance) > bound) return d;
+  return PresentValueOf(flow, rate) - target;
+}
+
+}  // namespace
+
+std::optional<double> SolveRateForValue(std::span<const PTimedAmount> flow, double target, const PRateLimits& limits,
+                                        PRateGrid* grid) {
   const double low = std::max(limits.low, kLowestRate);
   const double high = limits.high;
   if (limits.maxTrials <= 0 || !(low <= high)) return std::nullopt;
@@ -51,8 +113,9 @@ std::optional<double> SolveRateForValue(std::span<const PTimedAmount> flow, doub
   std::sort(rates.begin(), rates.end());
   rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
   std::vector<double> diff(rates.size());
+  if (grid) grid->Use(rates, flow);
   for (size_t k = 0; k < rates.size(); ++k) {
-    diff[k] = PresentValueOf(flow, rates[k]) - target;
+    diff[k] = (grid ? grid->PresentValueAt(flow, k) : PresentValueOf(flow, rates[k])) - target;
     if (diff[k] == 0.0) return rates[k];
   }
 
@@ -79,7 +142,7 @@ std::optional<double> SolveRateForValue(std::span<const PTimedAmount> flow, doub
   search.m_low = rates[static_cast<size_t>(best)];
   search.m_high = rates[static_cast<size_t>(best) + 1];
   while (search.BeginTrial()) {
-    const double d = PresentValueOf(flow, search.m_trial) - target;
+    const double d = TrialDifference(flow, search.m_trial, target);
     if (std::fabs(d) <= kRateTolerance || search.m_high - search.m_low <= kBracketWidth) {
       search.Found();
       return search.m_trial;

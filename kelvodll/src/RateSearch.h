@@ -15,8 +15,10 @@
 // std::nullopt, never 0%.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
+#include <vector>
 
 class PDefaultsInterface;
 
@@ -42,6 +44,29 @@ double PresentValueOf(std::span<const PTimedAmount> flow, double rate);
 // Accepted distance of the present value from the target, in currency.
 inline constexpr double kRateTolerance = 0.1;
 
+// The discount factors of the search's grid of rates at a flow's times, kept
+// from one search to the next: a recalculation whose flow has the same times
+// (the DCF's period dates) and the same limits brackets its root without
+// working the grid's powers out again. Invariant: a kept factor is
+// PresentValue(years, rate) of its own time and rate, worked out when a
+// non-zero amount first needs it, so the sums, and the rate found, are the
+// same as without the kept factors.
+class PRateGrid {
+public:
+  // Keeps the factors when the rates and the flow's times are those of the
+  // last search (compared by their bits), else forgets them.
+  void Use(const std::vector<double>& rates, std::span<const PTimedAmount> flow);
+  // PresentValueOf(flow, rates[k]), same terms in the same order.
+  double PresentValueAt(std::span<const PTimedAmount> flow, size_t k);
+
+private:
+  std::vector<double> m_rates;
+  std::vector<double> m_years;
+  std::vector<double> m_factors;  // [k * times + i]; NaN: not worked out yet
+};
+
 // The rate (annual fraction) at which PresentValueOf(flow, rate) is target,
-// or std::nullopt when the range holds none.
-std::optional<double> SolveRateForValue(std::span<const PTimedAmount> flow, double target, const PRateLimits& limits);
+// or std::nullopt when the range holds none. `grid`, when given, keeps the
+// grid's factors for the next search.
+std::optional<double> SolveRateForValue(std::span<const PTimedAmount> flow, double target, const PRateLimits& limits,
+                                        PRateGrid* grid = nullptr);

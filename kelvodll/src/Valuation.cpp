@@ -65,7 +65,8 @@ void PValuation::ClearResults() {
 
 void PValuation::ValueIncomes(const double* singleYield, bool totalsOnly) {
   m_gross = 0.0;
-  PRateFactorCache factors;  // one pass: every income at the same trial yield shares them
+  PRateFactorCache& factors = m_factorCache;  // one pass: every income at the same trial yield shares them
+  factors.Clear();
   for (auto& income : m_incomes) {
     income->ValueIncome(singleYield, factors, totalsOnly);
     m_gross += income->TotalValue();
@@ -98,9 +99,11 @@ bool PValuation::Calculate(bool project) {
     }
 
     ValueIncomes(nullptr);
-    std::optional<double> yield = SolveEquivalentYield();
-    m_equivalentYieldFound = yield.has_value();
-    m_equivalentYield = yield.value_or(0.0);  // the search leaves the incomes at their own rates
+    if (m_scope == Scope::Whole) {  // the search leaves Gross as it is: the net below never reads its yield
+      std::optional<double> yield = SolveEquivalentYield();
+      m_equivalentYieldFound = yield.has_value();
+      m_equivalentYield = yield.value_or(0.0);  // the search leaves the incomes at their own rates
+    }
 
     ValueCapitalItems();
     NetFromGross();
@@ -112,6 +115,8 @@ bool PValuation::Calculate(bool project) {
       const double say = property->Double(prop::NetSay);
       if (say != 0.0) m_roundedNet = say;
     }
+
+    if (m_scope == Scope::ValueOnly) return true;  // the main income reads the figures above, never writes them
 
     m_mainIncome = std::make_unique<PIncome>(m_data, nullptr);
     for (int i = 0; i < m_mainIncome->Count(); ++i) {

@@ -23,7 +23,13 @@ class PValuationData;
 
 class PValuation {
  public:
-  explicit PValuation(PValuationData* data) : m_data(data) {}
+  // What a calculation works out: the whole valuation, or its capital value
+  // alone (incomes, gross, capital items, net, purchase costs; no equivalent
+  // yield, main income, initial or reversionary yields), for a valuation read
+  // only for its value, as the DCF's exit is. The figures worked out are the
+  // same.
+  enum class Scope { Whole, ValueOnly };
+  explicit PValuation(PValuationData* data, Scope scope = Scope::Whole) : m_data(data), m_scope(scope) {}
   PValuation(const PValuation&) = delete;
   PValuation& operator=(const PValuation&) = delete;
 
@@ -87,6 +93,7 @@ class PValuation {
   void ResetResults();
 
   PValuationData* m_data;  // not owned
+  Scope m_scope;
   double m_gross = 0, m_net = 0, m_roundedNet = 0;
   double m_capitalExpenditure = 0, m_capitalReceipts = 0;
   double m_purchaseLines[5] = {};
@@ -96,6 +103,7 @@ class PValuation {
   bool m_equivalentYieldFound = false;
   double m_initialYield = 0, m_reversionaryYield = 0;
   std::unique_ptr<PIncome> m_mainIncome;
+  PRateFactorCache m_factorCache;  // of the last ValueIncomes pass; kept so the next allocates nothing
   std::vector<std::unique_ptr<PIncome>> m_incomes;        // Captype record order
   std::vector<std::unique_ptr<PIncome>> m_excessIncomes;
   std::vector<int> m_excessOf;      // per income: index of its excess income, or -1

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KelvoDLL.h"
+#include "RateSearch.h"
 #include "Records.h"
 
 // Owned rent projection; the deleter is set by whoever makes it, so this
@@ -34,6 +35,8 @@ public:
     const PDataRecordList& Captypes() const { return m_captype; }
     const PDataRecordList& Leases() const { return m_lease; }
     PDefaultsInterface* Options() const { return m_pOptions; }
+    // The rate searches' grid factors, kept for this valuation's next search.
+    PRateGrid& RateGrid() { return m_rateGrid; }
 
     // Frees the rent projections (clearing every tenant's reference), then
     // the records, in the order Property, Lease, Tenant, Cost, Captype.
@@ -140,6 +143,7 @@ private:
     PDataRecordList m_lease{kLeaseKind};
     std::vector<PRentInfoSlots> m_rentInfos;  // by tenant position
     unsigned m_rentInfoUse = 0;               // count of RentInfos calls
+    PRateGrid m_rateGrid;
     PDefaultsInterface* m_pOptions;         // not owned
 };
 

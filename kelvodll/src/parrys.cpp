@@ -150,37 +150,54 @@ struct PRateFactorCache::Entry {
   static constexpr int32_t kMonths = 1320;
   PRateFactors factors;
   std::vector<double> presentValues;
+  std::vector<int32_t> filled;  // slots of presentValues worked out, NaN again on Clear
 };
 
 PRateFactorCache::PRateFactorCache() = default;
 PRateFactorCache::~PRateFactorCache() = default;
 
-namespace {
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-}  // namespace
+void PRateFactorCache::Clear() {
+  for (size_t i = 0; i < m_inUse; ++i) {
+    Entry& e = *m_entries[i];
+    for (const int32_t slot : e.filled) e.presentValues[static_cast<size_t>(slot)] = std::numeric_limits<double>::quiet_NaN();
+    e.filled.clear();
+  }
+  m_inUse = 0;
+  m_lastUsed = nullptr;
+}
 
 const PRateFactors& PRateFactorCache::Factors(double rate, double sinkingFund, double tax, bool quarterly,
                                               bool nominal) {
-  for (const auto& e : m_entries) {
-    const PRateFactors& f = e->factors;
+  for (size_t i = 0; i < m_inUse; ++i) {
+    const PRateFactors& f = m_entries[i]->factors;
     if (SameBits(f.m_rate, rate) && SameBits(f.m_sinking, sinkingFund) && SameBits(f.m_tax, tax) &&
         f.m_quarterly == quarterly && f.m_nominal == nominal)
       return f;
   }
-  auto e = std::unique_ptr<Entry>(new Entry{PRateFactors(rate, sinkingFund, tax, quarterly, nominal), {}});
-  e->presentValues.assign(Entry::kMonths, std::numeric_limits<double>::quiet_NaN());
-  m_entries.push_back(std::move(e));
-  return m_entries.back()->factors;
+  PRateFactors factors(rate, sinkingFund, tax, quarterly, nominal);
+  if (m_inUse == m_entries.size()) {
+    auto e = std::unique_ptr<Entry>(new Entry{factors, {}, {}});
+    e->presentValues.assign(Entry::kMonths, std::numeric_limits<double>::quiet_NaN());
+    m_entries.push_back(std::move(e));
+  } else {
+    m_entries[m_inUse]->factors = factors;  // a cleared entry: every present value is NaN
+  }
+  return m_entries[m_inUse++]->factors;
 }
 
 double PRateFactorCache::PresentValue(const PRateFactors& f, int32_t months) {
   const int64_t slot = static_cast<int64_t>(months) - Entry::kFirstMonth;
-  for (const auto& e : m_entries) {
-    if (&e->factors != &f) continue;
-    if (slot < 0 || slot >= Entry::kMonths) break;
-    double& pv = e->presentValues[static_cast<size_t>(slot)];
-    if (std::isnan(pv)) pv = f.PresentValue(months / 12.0);
-    return pv;
+  if (slot < 0 || slot >= Entry::kMonths) return f.PresentValue(months / 12.0);
+  if (!m_lastUsed || &m_lastUsed->factors != &f) {
+    m_lastUsed = nullptr;
+    for (size_t i = 0; i < m_inUse; ++i)
+      if (&m_entries[i]->factors == &f) m_lastUsed = m_entries[i].get();
+    if (!m_lastUsed) return f.PresentValue(months / 12.0);
   }
-  return f.PresentValue(months / 12.0);
+  double& pv = m_lastUsed->presentValues[static_cast<size_t>(slot)];
+  if (std::isnan(pv)) {
+    pv = f.PresentValue(months / 12.0);
+    m_lastUsed->filled.push_back(static_cast<int32_t>(slot));
+  }
+  return pv;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 #include <stdexcept>
@@ -97,6 +98,10 @@ class PRateFactors {
 // search) mostly change on the same dates, so each present value is worked
 // out once per pass instead of once per point. Figures are those of
 // PRateFactors itself: the same function of the same arguments.
+// Whether two doubles have the same bits: a changed figure never passes for
+// the same one (unlike ==, which takes -0 for +0).
+inline bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 class PRateFactorCache {
  public:
   PRateFactorCache();
@@ -108,10 +113,15 @@ class PRateFactorCache {
   const PRateFactors& Factors(double rate, double sinkingFund, double tax, bool quarterly, bool nominal);
   // f.PresentValue(months / 12.0), f one of this cache's factors.
   double PresentValue(const PRateFactors& f, int32_t months);
+  // Forgets every rate (their references become invalid); the memory is
+  // kept for the next pass, so a search's trials allocate nothing.
+  void Clear();
 
  private:
   struct Entry;
-  std::vector<std::unique_ptr<Entry>> m_entries;
+  std::vector<std::unique_ptr<Entry>> m_entries;  // the first m_inUse hold this pass's rates
+  size_t m_inUse = 0;
+  Entry* m_lastUsed = nullptr;  // entry of the last PresentValue: an income asks for one rate's in a row
 };
 
 // State of one bisection search over [0, 2 * bound]. A search calls
