@@ -456,6 +456,14 @@ void TzrBasePooledTransport::LoginFailureWait() {
                         [this] { return m_stopping; });
 }
 
+bool TzrBasePooledTransport::AwaitsLogin(const TzrServerLink& link) const {
+  if (link.loggedIn.load()) return false;
+  if (link.clientId == 0) return true;
+  std::lock_guard<std::mutex> lock(m_serverLock);
+  const auto it = m_clients.find(link.clientId);
+  return it == m_clients.end() || (!it->second.loggedIn && it->second.loginsChecking == 0);
+}
+
 uint32_t TzrBasePooledTransport::EffectiveHeartbeat(uint32_t announcedMs) const {
   const uint32_t hb = announcedMs ? announcedMs : m_defaultHeartbeatMs;
   return m_maxHeartbeatMs ? std::min(hb, m_maxHeartbeatMs) : hb;
@@ -622,6 +630,12 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   // Attempts of one address or one account take turns, across connections.
   uint64_t ticket = 0;
   if (!m_throttle.Enter(link.PeerAddress(), login.userName, ticket)) code = zrecLostCommunication;
+  auto checking = [&](int step) {
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    const auto it = m_clients.find(clientId);
+    if (it != m_clients.end()) it->second.loginsChecking += step;
+  };
+  if (ticket) checking(+1);
   auto rec = std::make_shared<TzrRemoteSession>();
   bool added = false;
   if (code == 0) {
@@ -654,6 +668,7 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     }
   }
   if (added && code != 0) RemoveSession(*rec);
+  if (ticket) checking(-1);  // after loggedIn is set: never awaiting a login in between
   TzrTransportHeader req = h;
   req.messageId = zrSessionOpenMessageId;
   Answer(link, req, TzrPacketType::SessionOpenReply, uint16_t(code), clientId, sid);
@@ -687,7 +702,8 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
       const uint64_t hb = EffectiveHeartbeat(rec.heartbeatMs);
       if (now > rec.lastActivityMs && now - rec.lastActivityMs > 2 * hb)
         stale.emplace_back(id, false);
-      else if (!rec.loggedIn && m_loginTimeoutMs && now > rec.registeredMs &&
+      else if (!rec.loggedIn && rec.loginsChecking == 0 && m_loginTimeoutMs &&
+               now > rec.registeredMs &&
                now - rec.registeredMs > m_loginTimeoutMs)
         stale.emplace_back(id, true);
     }

@@ -188,6 +188,10 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   void DoDeactivate() override;
   // Listening side: the clock's present time, in ms.
   uint64_t Now() const;
+  // Listening side: the link still has to log in: neither it nor its client
+  // has, and no login of its client is being checked right now (a slow
+  // password check is the server's time, not the peer's).
+  bool AwaitsLogin(const TzrServerLink& link) const;
 
  private:
   using Connection = std::shared_ptr<TzrBaseClientConnection>;
@@ -198,6 +202,7 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     uint64_t registeredMs = 0;    // by m_clock
     uint64_t lastActivityMs = 0;  // by m_clock
     bool loggedIn = false;        // a session was opened once
+    int loginsChecking = 0;       // logins of the client being checked now
     std::set<int32_t> sessions;
     std::set<TzrServerLink*> links;
   };

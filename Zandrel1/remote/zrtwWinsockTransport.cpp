@@ -89,7 +89,6 @@ struct TzrWinsockTransport::Link final : public TzrServerLink {
   std::atomic<bool> done{false};
   std::thread thread;
 
-  bool Pending() const { return !loggedIn.load() && !closed.load() && !done.load(); }
   TzrStatus Send(const TzrTransportHeader& h, std::span<const uint8_t> data) override {
     return stream->SendPacket(h, data);
   }
@@ -177,12 +176,16 @@ void TzrWinsockTransport::ReapFinished() {
   }
 }
 
+bool TzrWinsockTransport::IsPending(const Link& link) const {
+  return !link.closed.load() && !link.done.load() && AwaitsLogin(link);
+}
+
 void TzrWinsockTransport::ExpirePending() {
   const uint32_t timeout = LoginTimeout();
   if (timeout == 0) return;
   const uint64_t now = Now();
   for (const auto& link : m_links) {
-    if (!link->Pending() || now <= link->acceptedMs || now - link->acceptedMs <= timeout) continue;
+    if (!IsPending(*link) || now <= link->acceptedMs || now - link->acceptedMs <= timeout) continue;
     link->Close();
     if (eventLog)
       eventLog(zrFormat("Connection from %s closed: no login within %u ms", link->peer.c_str(),
@@ -195,17 +198,19 @@ void TzrWinsockTransport::EvictPending(const std::string& peer) {
     Link* oldest = nullptr;
     count = 0;
     for (const auto& link : m_links) {  // in accept order
-      if (!link->Pending() || (samePeer && link->peer != peer)) continue;
+      if (!IsPending(*link) || (samePeer && link->peer != peer)) continue;
       if (!oldest) oldest = link.get();
       ++count;
     }
     return oldest;
   };
   int count = 0;
-  Link* oldest = oldestOf(true, count);
-  if (oldest && count >= m_maxPendingPerAddress) oldest->Close();
-  oldest = oldestOf(false, count);
-  if (oldest && count >= m_maxPending) oldest->Close();
+  for (Link* oldest = oldestOf(true, count); oldest && count >= m_maxPendingPerAddress;
+       oldest = oldestOf(true, count))
+    oldest->Close();
+  for (Link* oldest = oldestOf(false, count); oldest && count >= m_maxPending;
+       oldest = oldestOf(false, count))
+    oldest->Close();
 }
 
 void TzrWinsockTransport::ListenLoop() {

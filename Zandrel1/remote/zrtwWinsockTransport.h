@@ -106,6 +106,7 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   void ListenLoop();
   void AnswerLoop();
   void ReapFinished();  // REQUIRES: m_linksLock held
+  bool IsPending(const Link& link) const;  // open and awaiting its login
   // Closes pending links past the login time-out.  REQUIRES: m_linksLock held
   void ExpirePending();
   // Makes room for a new pending link from peer.  REQUIRES: m_linksLock held
