@@ -13,8 +13,8 @@
 //   Portfolio = /srv/data/portfolio
 //   [limits]
 //   connections = 64         ; connection threads at most
-//   pending_connections = 16 ; connections not logged in yet, in all
-//   pending_per_address = 4  ; the same from one peer address
+//   pending_connections = 32 ; connections not logged in yet, in all
+//   pending_per_address = 16 ; the same from one peer address
 //   login_timeout_ms = 10000 ; a connection not logged in by then is closed
 //   packet_bytes = 67108864  ; largest data part of a packet (after login)
 //   heartbeat_ms = 10000     ; assumed for clients that announce 0
@@ -44,8 +44,8 @@ struct TzrServerConfig {
   std::string loginKey;  // empty = the protocol's default text
   std::map<std::string, std::string> aliases;
   int connections = 64;
-  int pendingConnections = 16;
-  int pendingPerAddress = 4;
+  int pendingConnections = 32;
+  int pendingPerAddress = 16;
   uint32_t loginTimeoutMs = 10000;
   uint32_t packetBytes = 64u * 1024 * 1024;
   uint32_t heartbeatMs = 10000;

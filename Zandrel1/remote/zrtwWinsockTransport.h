@@ -116,8 +116,8 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   std::shared_ptr<TzrTlsIdentity> m_identity;
   std::string m_listenAddress;
   int m_maxConnections = 64;
-  int m_maxPending = 16;
-  int m_maxPendingPerAddress = 4;
+  int m_maxPending = 32;
+  int m_maxPendingPerAddress = 16;
 
   int m_listenFd = -1;
   int m_udpFd = -1;

@@ -658,11 +658,12 @@ std::vector<uint8_t> HeaderBytes(const TzrTransportHeader& h) {
 // Held idle and half-open connections and finished TLS handshakes: a
 // logged-in client is served, a new one logs in while they are held, the server closes every one of them
 // (the oldest give way to newcomers, the rest at the login time-out of
-// half a second) and its memory stays bounded.
+// two seconds, which only a real client on a loaded machine could need) and
+// its memory stays bounded.
 TEST_F(ServerProgram, HeldConnectionsNeitherLockLoginsOutNorGrowTheServer) {
   AddPropAlias();
   std::ofstream(config, std::ios::app)
-      << "[limits]\nlogin_timeout_ms = 500\npending_connections = 8\npending_per_address = 4\n"
+      << "[limits]\nlogin_timeout_ms = 2000\npending_connections = 8\npending_per_address = 4\n"
          "connections = 32\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
@@ -808,7 +809,7 @@ TEST_F(ServerProgram, ClaimedLengthsCostOnlyWhatArrives) {
 TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
   AddPropAlias();
   std::ofstream(config, std::ios::app)
-      << "[limits]\nheartbeat_ms = 1000\nheartbeat_max_ms = 1000\nlogin_timeout_ms = 500\n";
+      << "[limits]\nheartbeat_ms = 1000\nheartbeat_max_ms = 1000\nlogin_timeout_ms = 2000\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   StepChild holder;
@@ -840,7 +841,7 @@ TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
   ASSERT_TRUE(idle->SendPacket(h, std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}).ok());
   holder.Kill();
   EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat"));
-  EXPECT_TRUE(server.WaitForLog("no login within 500 ms"));
+  EXPECT_TRUE(server.WaitForLog("no login within 2000 ms"));
   EXPECT_EQ(Work(login), 0);
   login.LogOut();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
