@@ -984,6 +984,7 @@ int32_t TzrServerCursor::RecordGetInternal(uint8_t lock, void* buffer) {
   bool newly = false;
   if (lock != 0) {
     if (int32_t status = m_path->GetStatus()) return status;
+    if (int32_t code = JoinToLockRecords()) return code;  // 10255 or 10249 as they are
     if (AcquireRecordLock(int64_t(m_path->m_ref), false, newly)) return zrecRecordLockedByOther;
   }
   int32_t code = 0;
