@@ -13,13 +13,6 @@ using namespace zrtest;
 
 namespace {
 
-// Waits on observable state with a generous bound, never for a set time.
-template <class Pred>
-bool WaitUntil(Pred pred) {
-  for (int k = 0; k < 60000 && !pred(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return pred();
-}
-
 TEST(LoginThrottle, RefusedLoginClosesItsAddressAndAccountForTheDelay) {
   ManualClock clock;
   TzrLoginThrottle throttle(clock.Fn());

@@ -527,13 +527,6 @@ TEST(PooledHostile, ServerDropsOrRefusesBadPackets) {
   }
 }
 
-// Waits on observable state with a generous bound, never for a set time.
-template <class Pred>
-bool WaitUntil(Pred pred) {
-  for (int k = 0; k < 60000 && !pred(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return pred();
-}
-
 // Connections that have not logged in: nothing larger than a login is read,
 // they are limited per address (the oldest gives way to a newcomer) and
 // closed after the login time-out, and a client that registered but never

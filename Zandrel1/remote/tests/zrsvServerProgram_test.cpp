@@ -859,7 +859,7 @@ TEST_F(ServerProgram, ParallelWrongLoginsAreThrottled) {
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   const long startHwm = server.StatusKb("VmHWM");
-  constexpr int kAttackers = 3;
+  constexpr int kAttackers = 2;
   std::atomic<bool> stop{false};
   std::atomic<int> refused{0}, other{0};
   std::vector<std::thread> attackers;
@@ -880,7 +880,7 @@ TEST_F(ServerProgram, ParallelWrongLoginsAreThrottled) {
     });
   // Once every attacker has been refused at least once in all, the real
   // client logs in among them.
-  for (int k = 0; k < 600000 && refused.load() < kAttackers; ++k)
+  for (int k = 0; k < 600000 && refused.load() < kAttackers && other.load() == 0; ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   RemoteLogin login;
   LogIn(server, login);

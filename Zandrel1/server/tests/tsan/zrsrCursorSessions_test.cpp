@@ -58,6 +58,18 @@ class CursorSessionsTest : public ::testing::Test {
   std::vector<uint8_t> Buffer() const { return rent.Buffer(); }
   TzrTableLockContainer& Locks(TzrServerCursor* c) { return c->Table().m_locks; }
   TzrTableLinks& Links(TzrServerDatabase* db) { return db->Folder().TableLinks("Rent"); }
+  // Record 1 is stored; then a and b each start a transaction and read it
+  // (a read link each).
+  void ReadRecordOneInTwoTransactions(TzrServerDatabase* a, TzrServerCursor* ca,
+                                      TzrServerDatabase* b, TzrServerCursor* cb) {
+    ASSERT_EQ(ca->RecordInsert(0, Row(1, 1).data()), 0);
+    auto r = Buffer();
+    for (auto [db, c] : {std::pair{a, ca}, std::pair{b, cb}}) {
+      ASSERT_EQ(db->TransactionStart(false, false), 0);
+      ASSERT_EQ(c->SetToBegin(), 0);
+      ASSERT_EQ(c->RecordGetNext(0, r.data()), 0);
+    }
+  }
   static void Until(const std::function<bool()>& condition) {
     while (!condition()) std::this_thread::yield();
   }
@@ -139,13 +151,9 @@ TEST_F(CursorSessionsTest, TwoWritersDeadlock) {
   TzrServerDatabase *a = Open(), *b = Open();
   TzrServerCursor* ca = Cursor(a);
   TzrServerCursor* cb = Cursor(b);
-  ASSERT_EQ(ca->RecordInsert(0, Row(1, 1).data()), 0);
+  ReadRecordOneInTwoTransactions(a, ca, b, cb);
+  if (HasFatalFailure()) return;
   auto r = Buffer();
-  for (auto [db, c] : {std::pair{a, ca}, std::pair{b, cb}}) {
-    ASSERT_EQ(db->TransactionStart(false, false), 0);
-    ASSERT_EQ(c->SetToBegin(), 0);
-    ASSERT_EQ(c->RecordGetNext(0, r.data()), 0);  // a read link each
-  }
   auto first =
       std::async(std::launch::async, [&] { return ca->RecordInsert(0, Row(2, 1).data()); });
   Until([&] { return Links(a).HasPendingConversion(); });
@@ -173,13 +181,9 @@ TEST_F(CursorSessionsTest, RecordLocksOfTwoReadingTransactionsEndInADetectedDead
   TzrServerDatabase *a = Open(), *b = Open(kBound);
   TzrServerCursor* ca = Cursor(a);
   TzrServerCursor* cb = Cursor(b, kBound);
-  ASSERT_EQ(ca->RecordInsert(0, Row(1, 1).data()), 0);
+  ReadRecordOneInTwoTransactions(a, ca, b, cb);
+  if (HasFatalFailure()) return;
   auto r = Buffer();
-  for (auto [db, c] : {std::pair{a, ca}, std::pair{b, cb}}) {
-    ASSERT_EQ(db->TransactionStart(false, false), 0);
-    ASSERT_EQ(c->SetToBegin(), 0);
-    ASSERT_EQ(c->RecordGetNext(0, r.data()), 0);  // a read link each
-  }
   auto first = std::async(std::launch::async, [&] {
     auto mine = Buffer();
     int32_t code = ca->SetToBegin();
