@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "support/zrRemoteTestKit.h"
+#include "../support/zrRemoteTestKit.h"
 #include "zrptLoginThrottle.h"
 
 using namespace zrtest;
