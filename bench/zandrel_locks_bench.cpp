@@ -3,14 +3,16 @@
 // transaction, reads two distinct random accounts with a record lock, moves
 // an amount from one to the other (two modifies that release their locks)
 // and commits. Every session, database and cursor has a time-out of
-// 1,000 ms. A transfer refused by a lock (time-out, lock held by another,
-// deadlock) is rolled back and counted, then the thread goes on.
+// 1,000 ms. A transfer refused by a lock (a time-out, or a deadlock refused
+// at once) is rolled back and counted, then the thread goes on.
 //
 // Each run lasts kRunMs of wall time and reports commits_per_s (commits per
-// second of all threads), timeouts (transfers refused by a lock) and
+// second of all threads), timeouts (transfers refused after waiting out the
+// time-out), deadlocks_per_s (conflicts refused at once: two transactions
+// that both read the table and then both want to write it) and
 // timeout_ratio = timeouts / (commits + timeouts), the figure the goal is
-// set on: a waiter that is woken when its lock is released never times out
-// on a lock that another transfer gives back within the time-out.
+// set on (0): a waiter that is woken when its lock is released never times
+// out on a lock that another transfer gives back within the time-out.
 // The sum of the balances is checked after each run (money is neither made
 // nor lost).
 //
