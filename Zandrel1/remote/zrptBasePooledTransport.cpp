@@ -699,13 +699,14 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
   {
     std::lock_guard<std::mutex> lock(m_serverLock);
     for (const auto& [id, rec] : m_clients) {
+      // A client that never logged in is told as such, also when it fell
+      // silent at the same time.
       const uint64_t hb = EffectiveHeartbeat(rec.heartbeatMs);
-      if (now > rec.lastActivityMs && now - rec.lastActivityMs > 2 * hb)
-        stale.emplace_back(id, false);
-      else if (!rec.loggedIn && rec.loginsChecking == 0 && m_loginTimeoutMs &&
-               now > rec.registeredMs &&
-               now - rec.registeredMs > m_loginTimeoutMs)
+      if (!rec.loggedIn && rec.loginsChecking == 0 && m_loginTimeoutMs &&
+          now > rec.registeredMs && now - rec.registeredMs > m_loginTimeoutMs)
         stale.emplace_back(id, true);
+      else if (now > rec.lastActivityMs && now - rec.lastActivityMs > 2 * hb)
+        stale.emplace_back(id, false);
     }
   }
   for (const auto& [id, noLogin] : stale) {
