@@ -458,8 +458,8 @@ void TzrBasePooledTransport::LoginFailureWait() {
 
 bool TzrBasePooledTransport::AwaitsLogin(const TzrServerLink& link) const {
   if (link.loggedIn.load()) return false;
+  std::lock_guard<std::mutex> lock(m_serverLock);  // clientId is set under it
   if (link.clientId == 0) return true;
-  std::lock_guard<std::mutex> lock(m_serverLock);
   const auto it = m_clients.find(link.clientId);
   return it == m_clients.end() || (!it->second.loggedIn && it->second.loginsChecking == 0);
 }
