@@ -422,9 +422,18 @@ TzrStatus TzrSocketStream::ReceiveHeader(TzrTransportHeader& header, uint32_t pa
 }
 
 TzrStatus TzrSocketStream::ReceiveData(size_t n, std::vector<uint8_t>& out) {
-  out.resize(n);
-  if (n == 0) return TzrStatus::Ok();
-  return ReadExact(out.data(), n);
+  // The length comes from the peer: memory follows the bytes that arrive,
+  // growing by doubling from 64 KB, never what the header merely claims.
+  constexpr size_t kFirst = 65536;
+  out.clear();
+  size_t have = 0;
+  while (have < n) {
+    const size_t next = std::min(n, std::max(kFirst, 2 * have));
+    out.resize(next);
+    ZR_RETURN_IF_ERROR(ReadExact(out.data() + have, next - have));
+    have = next;
+  }
+  return TzrStatus::Ok();
 }
 
 void TzrSocketStream::SetReceiveTimeout(uint32_t ms) {

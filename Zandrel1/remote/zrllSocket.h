@@ -88,7 +88,9 @@ class TzrSocketStream {
   // Reads one header; refuses a total length outside 32..32 + packetLimit
   // before allocating anything (failCode, e.g. 11276).
   TzrStatus ReceiveHeader(TzrTransportHeader& header, uint32_t packetLimit, int32_t failCode);
-  // Reads exactly n bytes into out (resized to n).
+  // Reads exactly n bytes into out (resized to n); out grows as the bytes
+  // arrive, so a peer that claims more than it sends costs no more memory
+  // than it sent (twice that at most).
   TzrStatus ReceiveData(size_t n, std::vector<uint8_t>& out);
   // A read waits at most ms (0 = no limit); a read that waits longer fails.
   void SetReceiveTimeout(uint32_t ms);

@@ -53,7 +53,9 @@ class LinkMessage final : public TzrServerMessage {
 }  // namespace
 
 TzrBasePooledTransport::TzrBasePooledTransport()
-    : m_clock(SteadyMs), m_cipher(std::make_unique<TzrBlowFishRC4>(zrDefaultLoginKeyText)) {}
+    : m_clock(SteadyMs),
+      m_throttle([this] { return m_clock(); }),
+      m_cipher(std::make_unique<TzrBlowFishRC4>(zrDefaultLoginKeyText)) {}
 
 TzrBasePooledTransport::~TzrBasePooledTransport() = default;  // concrete classes deactivate
 
@@ -78,6 +80,7 @@ TzrStatus TzrBasePooledTransport::DoActivate() {
   }
   if (Mode() == TzrTransportMode::Listen) {
     ZR_RETURN_IF_ERROR(RequireServerName());
+    m_throttle.Restart();
     ZR_RETURN_IF_ERROR(StartListening());
     if (m_watchdogMs != 0) m_watchdog = std::thread([this] { WatchdogLoop(); });
     return TzrStatus::Ok();
@@ -100,6 +103,7 @@ void TzrBasePooledTransport::DoDeactivate() {
     m_stopping = true;
   }
   m_stopSignal.notify_all();
+  m_throttle.Stop();  // logins waiting for their turn give up
   if (m_heartbeat.joinable()) m_heartbeat.join();
   if (m_watchdog.joinable()) m_watchdog.join();
   if (Mode() == TzrTransportMode::Listen) {
@@ -452,11 +456,29 @@ void TzrBasePooledTransport::LoginFailureWait() {
                         [this] { return m_stopping; });
 }
 
+bool TzrBasePooledTransport::AwaitsLogin(const TzrServerLink& link) const {
+  if (link.loggedIn.load()) return false;
+  std::lock_guard<std::mutex> lock(m_serverLock);  // clientId is set under it
+  if (link.clientId == 0) return true;
+  const auto it = m_clients.find(link.clientId);
+  return it == m_clients.end() || (!it->second.loggedIn && it->second.loginsChecking == 0);
+}
+
+uint32_t TzrBasePooledTransport::EffectiveHeartbeat(uint32_t announcedMs) const {
+  const uint32_t hb = announcedMs ? announcedMs : m_defaultHeartbeatMs;
+  return m_maxHeartbeatMs ? std::min(hb, m_maxHeartbeatMs) : hb;
+}
+
 void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
   for (;;) {
     TzrTransportHeader h;
     std::vector<uint8_t> data;
-    if (!link.Receive(h, data).ok()) break;
+    // Before login nothing larger than a login is taken: a peer that has
+    // not proved who it is never makes the server allocate what it claims.
+    const uint32_t limit =
+        link.loggedIn.load() ? m_packetLimit
+                             : std::min<uint32_t>(m_packetLimit, uint32_t(zrSessionOpenDataSize));
+    if (!link.Receive(h, data, limit).ok()) break;
     CountReceived(h.totalLength, h.uncompressedLength);
     if (!zrDecompressPacketData(h, data).ok()) break;
     bool drop = false;
@@ -466,7 +488,12 @@ void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
   link.Close();  // the peer sees the drop at once
   std::lock_guard<std::mutex> lock(m_serverLock);
   const auto it = m_clients.find(link.clientId);
-  if (it != m_clients.end()) it->second.links.erase(&link);
+  if (it != m_clients.end()) {
+    it->second.links.erase(&link);
+    // A client that never logged in has no sessions; its record goes with
+    // its last connection.
+    if (!it->second.loggedIn && it->second.links.empty()) m_clients.erase(it);
+  }
 }
 
 void TzrBasePooledTransport::Dispatch(TzrServerLink& link, const TzrTransportHeader& h,
@@ -484,7 +511,7 @@ void TzrBasePooledTransport::Dispatch(TzrServerLink& link, const TzrTransportHea
       ClientRecord rec;
       rec.key = RandomWord();
       rec.heartbeatMs = data.size() >= 4 ? zrLoad32(data.data()) : 0;
-      rec.lastActivityMs = Now();
+      rec.registeredMs = rec.lastActivityMs = Now();
       rec.links.insert(&link);
       {
         std::lock_guard<std::mutex> lock(m_serverLock);
@@ -510,6 +537,7 @@ void TzrBasePooledTransport::Dispatch(TzrServerLink& link, const TzrTransportHea
         if (it != m_clients.end() && it->second.key == key) {
           ok = true;
           link.clientId = h.clientId;
+          link.loggedIn.store(it->second.loggedIn);
           it->second.links.insert(&link);
           it->second.lastActivityMs = Now();
         }
@@ -546,46 +574,9 @@ void TzrBasePooledTransport::Dispatch(TzrServerLink& link, const TzrTransportHea
     case TzrPacketType::CallbackOpen:
       Answer(link, h, TzrPacketType::CallbackReply, 0, clientId, {});
       return;
-    case TzrPacketType::SessionOpen: {
-      TzrLoginRecord login;
-      TzrStatus s;
-      {
-        std::lock_guard<std::mutex> lock(m_cipherLock);
-        s = zrDecipherLogin(data, *m_cipher, login);
-      }
-      int32_t code = s.Code();
-      auto rec = std::make_shared<TzrRemoteSession>();
-      if (code == 0) {
-        rec->clientId = clientId;
-        rec->userName = login.userName;
-        rec->timeoutMs = login.timeoutMs;
-        rec->clientVersion = login.clientVersion;
-        {
-          std::lock_guard<std::mutex> lock(m_serverLock);
-          rec->id = NewId([this](int32_t id) { return m_sessions.count(id) != 0; });
-        }
-        code = AddSession(login, *rec);
-      }
-      login.password.assign(login.password.size(), '\0');
-      if (code == zrecUnknownUserOrPassword) LoginFailureWait();
-      uint8_t sid[4] = {0, 0, 0, 0};
-      if (code == 0) {
-        std::lock_guard<std::mutex> lock(m_serverLock);
-        const auto it = m_clients.find(clientId);
-        if (it == m_clients.end()) {
-          code = zrecLostCommunication;  // the client was closed meanwhile
-        } else {
-          it->second.sessions.insert(rec->id);
-          m_sessions.emplace(rec->id, rec);
-          zrStore32(sid, uint32_t(rec->id));
-        }
-      }
-      if (code == zrecLostCommunication) RemoveSession(*rec);
-      TzrTransportHeader req = h;
-      req.messageId = zrSessionOpenMessageId;
-      Answer(link, req, TzrPacketType::SessionOpenReply, uint16_t(code), clientId, sid);
+    case TzrPacketType::SessionOpen:
+      ServeLogin(link, h, data, clientId);
       return;
-    }
     case TzrPacketType::SessionClose: {
       if (!session) return;
       {
@@ -627,6 +618,62 @@ void TzrBasePooledTransport::Dispatch(TzrServerLink& link, const TzrTransportHea
   }
 }
 
+void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportHeader& h,
+                                        std::span<const uint8_t> data, int32_t clientId) {
+  TzrLoginRecord login;
+  TzrStatus s;
+  {
+    std::lock_guard<std::mutex> lock(m_cipherLock);
+    s = zrDecipherLogin(data, *m_cipher, login);
+  }
+  int32_t code = s.Code();
+  // Attempts of one address or one account take turns, across connections.
+  uint64_t ticket = 0;
+  if (!m_throttle.Enter(link.PeerAddress(), login.userName, ticket)) code = zrecLostCommunication;
+  auto checking = [&](int step) {
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    const auto it = m_clients.find(clientId);
+    if (it != m_clients.end()) it->second.loginsChecking += step;
+  };
+  if (ticket) checking(+1);
+  auto rec = std::make_shared<TzrRemoteSession>();
+  bool added = false;
+  if (code == 0) {
+    rec->clientId = clientId;
+    rec->userName = login.userName;
+    rec->timeoutMs = login.timeoutMs;
+    rec->clientVersion = login.clientVersion;
+    {
+      std::lock_guard<std::mutex> lock(m_serverLock);
+      rec->id = NewId([this](int32_t id) { return m_sessions.count(id) != 0; });
+    }
+    code = AddSession(login, *rec);
+    added = code == 0;
+  }
+  login.password.assign(login.password.size(), '\0');
+  if (ticket) m_throttle.Leave(ticket, code == zrecUnknownUserOrPassword);
+  if (code == zrecUnknownUserOrPassword) LoginFailureWait();
+  uint8_t sid[4] = {0, 0, 0, 0};
+  if (code == 0) {
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    const auto it = m_clients.find(clientId);
+    if (it == m_clients.end()) {
+      code = zrecLostCommunication;  // the client was closed meanwhile
+    } else {
+      it->second.sessions.insert(rec->id);
+      it->second.loggedIn = true;
+      for (TzrServerLink* l : it->second.links) l->loggedIn.store(true);
+      m_sessions.emplace(rec->id, rec);
+      zrStore32(sid, uint32_t(rec->id));
+    }
+  }
+  if (added && code != 0) RemoveSession(*rec);
+  if (ticket) checking(-1);  // after loggedIn is set: never awaiting a login in between
+  TzrTransportHeader req = h;
+  req.messageId = zrSessionOpenMessageId;
+  Answer(link, req, TzrPacketType::SessionOpenReply, uint16_t(code), clientId, sid);
+}
+
 void TzrBasePooledTransport::CloseClient(int32_t clientId) {
   std::vector<std::shared_ptr<TzrRemoteSession>> sessions;
   {
@@ -648,19 +695,29 @@ void TzrBasePooledTransport::CloseClient(int32_t clientId) {
 
 void TzrBasePooledTransport::RunWatchdogOnce() {
   const uint64_t now = Now();
-  std::vector<int32_t> stale;
+  std::vector<std::pair<int32_t, bool>> stale;  // id, closed for want of a login
   {
     std::lock_guard<std::mutex> lock(m_serverLock);
     for (const auto& [id, rec] : m_clients) {
-      const uint64_t hb = rec.heartbeatMs ? rec.heartbeatMs : m_defaultHeartbeatMs;
-      if (now > rec.lastActivityMs && now - rec.lastActivityMs > 2 * hb) stale.push_back(id);
+      // A client that never logged in is told as such, also when it fell
+      // silent at the same time.
+      const uint64_t hb = EffectiveHeartbeat(rec.heartbeatMs);
+      if (!rec.loggedIn && rec.loginsChecking == 0 && m_loginTimeoutMs &&
+          now > rec.registeredMs && now - rec.registeredMs > m_loginTimeoutMs)
+        stale.emplace_back(id, true);
+      else if (now > rec.lastActivityMs && now - rec.lastActivityMs > 2 * hb)
+        stale.emplace_back(id, false);
     }
   }
-  for (int32_t id : stale) {
+  for (const auto& [id, noLogin] : stale) {
     // Logged once the client's sessions are gone, so a reader of the log
     // finds their transactions rolled back and their locks free.
     CloseClient(id);
-    if (eventLog) eventLog(zrFormat("Client %d closed: silent for longer than twice its heartbeat", id));
+    if (!eventLog) continue;
+    if (noLogin)
+      eventLog(zrFormat("Client %d closed: no login within %u ms", id, m_loginTimeoutMs));
+    else
+      eventLog(zrFormat("Client %d closed: silent for longer than twice its heartbeat", id));
   }
 }
 

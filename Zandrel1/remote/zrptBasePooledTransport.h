@@ -18,9 +18,17 @@
 // and key from a CSPRNG), one session record per open session, dispatch of
 // received packets by type, and a watchdog that closes a client record whose
 // last packet is older than twice the heartbeat its client announced (0:
-// the server's default). Closing a record removes its sessions through the
-// command handler (which rolls back and frees locks) and drops its
-// connections.
+// the server's default; never more than the server's largest heartbeat), and
+// a record whose client has not logged in within the login time-out.
+// Closing a record removes its sessions through the command handler (which
+// rolls back and frees locks) and drops its connections.
+//
+// Hostile peers: a connection is "logged in" once its client has opened a
+// session (on any of its connections). Before that it may send packets of
+// at most the session-open size, and the concrete transport closes it when
+// the login time-out has passed. Logins are throttled per peer address and
+// per account (zrptLoginThrottle.h). After login a packet's memory follows
+// the bytes that arrive, within the packet limit.
 //
 // Thread safety: SessionOpen, Request, Post, SessionClose and Heartbeat may
 // be called from any thread once started. The listening side's dispatch
@@ -39,6 +47,7 @@
 
 #include "zr1xCipher.h"
 #include "zrllTransport.h"
+#include "zrptLoginThrottle.h"
 
 // One client connection: used by one exchange at a time.
 class TzrBaseClientConnection {
@@ -59,10 +68,14 @@ class TzrServerLink {
  public:
   virtual ~TzrServerLink() = default;
   virtual TzrStatus Send(const TzrTransportHeader& header, std::span<const uint8_t> data) = 0;
-  virtual TzrStatus Receive(TzrTransportHeader& header, std::vector<uint8_t>& data) = 0;
+  // Reads one packet; a data part longer than packetLimit fails before
+  // anything is allocated.
+  virtual TzrStatus Receive(TzrTransportHeader& header, std::vector<uint8_t>& data,
+                            uint32_t packetLimit) = 0;
   virtual void Close() = 0;  // any thread; ends the link's serving loop
   virtual std::string PeerAddress() const = 0;
   int32_t clientId = 0;  // the client the link was registered or attached to; 0 = none yet
+  std::atomic<bool> loggedIn{false};  // its client has opened a session
 };
 
 // Called once per request, on the requesting thread, before Request returns.
@@ -98,8 +111,21 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // The login cipher's key text (default: the protocol's text). Both sides
   // must use the same.
   void SetLoginKeyText(std::string_view text);
-  // Listening side: a refused login (10036) is answered after this delay.
-  void SetLoginFailureDelay(uint32_t ms) { m_loginFailureDelayMs = ms; }
+  // Listening side: a refused login (10036) is answered after this delay,
+  // and the peer address and the account stay closed for it (throttle).
+  void SetLoginFailureDelay(uint32_t ms) {
+    m_loginFailureDelayMs = ms;
+    m_throttle.SetFailureDelay(ms);
+  }
+  // Listening side: a connection (and a client record) that has not logged
+  // in after this many ms is closed; 0 = never.
+  void SetLoginTimeout(uint32_t ms) { m_loginTimeoutMs = ms; }
+  uint32_t LoginTimeout() const { return m_loginTimeoutMs; }
+  // Listening side: the largest heartbeat interval a client may announce;
+  // a longer one counts as this.
+  void SetMaxHeartbeat(uint32_t ms) { m_maxHeartbeatMs = ms; }
+  // The heartbeat the watchdog holds a client to (announced, bounded).
+  uint32_t EffectiveHeartbeat(uint32_t announcedMs) const;
   // Listening side: the clock of activity ticks and the watchdog, in ms
   // (tests drive it).
   void SetClock(std::function<uint64_t()> clock) { m_clock = std::move(clock); }
@@ -160,6 +186,12 @@ class TzrBasePooledTransport : public TzrBaseTransport {
 
   TzrStatus DoActivate() override;
   void DoDeactivate() override;
+  // Listening side: the clock's present time, in ms.
+  uint64_t Now() const;
+  // Listening side: the link still has to log in: neither it nor its client
+  // has, and no login of its client is being checked right now (a slow
+  // password check is the server's time, not the peer's).
+  bool AwaitsLogin(const TzrServerLink& link) const;
 
  private:
   using Connection = std::shared_ptr<TzrBaseClientConnection>;
@@ -167,7 +199,10 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     int32_t id = 0;
     uint32_t key = 0;
     uint32_t heartbeatMs = 0;     // as announced
+    uint64_t registeredMs = 0;    // by m_clock
     uint64_t lastActivityMs = 0;  // by m_clock
+    bool loggedIn = false;        // a session was opened once
+    int loginsChecking = 0;       // logins of the client being checked now
     std::set<int32_t> sessions;
     std::set<TzrServerLink*> links;
   };
@@ -187,13 +222,15 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   void HeartbeatLoop();
 
   // Listening side.
-  uint64_t Now() const;
   int32_t NewId(const std::function<bool(int32_t)>& taken) const;
   void Dispatch(TzrServerLink& link, const TzrTransportHeader& h, std::span<const uint8_t> data,
                 bool& drop);
   void Answer(TzrServerLink& link, const TzrTransportHeader& request, TzrPacketType type,
               uint16_t errorCode, int32_t clientId, std::span<const uint8_t> data);
   bool Touch(int32_t clientId);  // refreshes activity; false when unknown
+  // A session-open packet of a registered client.
+  void ServeLogin(TzrServerLink& link, const TzrTransportHeader& h,
+                  std::span<const uint8_t> data, int32_t clientId);
   void CloseClient(int32_t clientId);
   void WatchdogLoop();
   void LoginFailureWait();
@@ -207,7 +244,10 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   uint32_t m_packetLimit = zrDefaultPacketLimit;
   uint32_t m_replyMarginMs = 5000;
   uint32_t m_loginFailureDelayMs = 1000;
+  uint32_t m_loginTimeoutMs = 10000;
+  uint32_t m_maxHeartbeatMs = 60000;
   std::function<uint64_t()> m_clock;
+  TzrLoginThrottle m_throttle;
 
   // Client side.
   std::atomic<bool> m_dead{false};

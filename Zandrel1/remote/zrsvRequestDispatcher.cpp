@@ -1,5 +1,7 @@
 #include "zrsvRequestDispatcher.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -206,7 +208,8 @@ int32_t TzrRequestDispatcher::Run::Session(int32_t messageId) {
       const int32_t shareMode = r.Byte();
       const uint32_t timeout = uint32_t(r.Int32());
       // Only aliases: a path would reach any folder of the server's host.
-      if (kind != "Name") return zrecCapabilityNotSupported;
+      // The kind is compared without regard to case, as the engine does.
+      if (strcasecmp(kind.c_str(), "Name") != 0) return zrecCapabilityNotSupported;
       TzrAbstractDatabase* db = nullptr;
       const int32_t code = m_session.DatabaseOpen(db, kind, alias, openMode, shareMode, timeout);
       if (code == 0) PutInt32(m_reply, Register(TzrTarget::Database, db, 0));

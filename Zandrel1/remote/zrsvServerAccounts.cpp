@@ -95,11 +95,55 @@ TzrStatus TzrAccountsFile::Remove(const std::string& userName) {
   return TzrStatus::Ok();
 }
 
+const std::string& TzrAccountsFile::DummyHash() {
+  std::call_once(m_dummyOnce, [this] {
+    // Any stored hash costs what the accounts cost; with none, one made
+    // with the limits Add uses.
+    if (!m_accounts.empty()) {
+      m_dummy = m_accounts.begin()->second;
+      return;
+    }
+    unsigned char secret[32];
+    randombytes_buf(secret, sizeof secret);
+    char hash[crypto_pwhash_STRBYTES];
+    const unsigned long long ops =
+        m_fast ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+    const size_t mem = m_fast ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    if (crypto_pwhash_str_alg(hash, reinterpret_cast<const char*>(secret), sizeof secret, ops, mem,
+                              crypto_pwhash_ALG_ARGON2ID13) == 0)
+      m_dummy = hash;
+  });
+  return m_dummy;
+}
+
+bool TzrAccountsFile::Verify(const std::string& hash, const std::string& password) {
+  {
+    std::unique_lock<std::mutex> lock(m_hashingLock);
+    m_hashingFree.wait(lock, [this] { return m_hashing < m_maxHashing; });
+    ++m_hashing;
+    int peak = m_peakHashing.load();
+    while (peak < m_hashing && !m_peakHashing.compare_exchange_weak(peak, m_hashing)) {
+    }
+  }
+  ++m_hashCount;
+  const bool ok =
+      !hash.empty() && crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  {
+    std::lock_guard<std::mutex> lock(m_hashingLock);
+    --m_hashing;
+  }
+  m_hashingFree.notify_one();
+  return ok;
+}
+
 bool TzrAccountsFile::Authenticate(const std::string& userName, const std::string& password) {
   if (!SodiumReady()) return false;
   const auto it = m_accounts.find(userName);
-  if (it == m_accounts.end()) return false;
-  return crypto_pwhash_str_verify(it->second.c_str(), password.data(), password.size()) == 0;
+  if (it == m_accounts.end()) {
+    (void)Verify(DummyHash(), password);  // the same work, then refused
+    return false;
+  }
+  return Verify(it->second, password);
 }
 
 // --- Session host ------------------------------------------------------------------

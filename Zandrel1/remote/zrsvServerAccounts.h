@@ -8,11 +8,19 @@
 // leaves the old file or the new one. Passwords are never stored, logged or
 // shown.
 //
+// A login check costs the same for an unknown name as for a known one (an
+// unknown name is checked against a stored hash, or a dummy one, and then
+// refused), so the answer's time does not tell which names exist. At most
+// MaxConcurrentHashing checks run at once (each argon2id check takes the
+// hash's memory, 64 MB with the interactive limits); the others wait.
+//
 // Thread safety: TzrAccountsFile::Authenticate may run on many threads at
 // once (the accounts are read-only after Load); Add/Remove/Save are for the
 // one-shot administration command.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,12 +44,28 @@ class TzrAccountsFile final : public TzrSessionAuthenticator {
   TzrStatus Remove(const std::string& userName);
   bool Authenticate(const std::string& userName, const std::string& password) override;
   size_t Size() const { return m_accounts.size(); }
+  // Set before logins arrive; at least 1.
+  void SetMaxConcurrentHashing(int n) { m_maxHashing = n < 1 ? 1 : n; }
   // Cheaper hashing for tests only (still argon2id).
   void TEST_UseFastHashing() { m_fast = true; }
+  // Password checks run so far, and the most that ran at once (tests).
+  int TEST_HashCount() const { return m_hashCount.load(); }
+  int TEST_PeakHashing() const { return m_peakHashing.load(); }
 
  private:
+  // The hash an unknown name is checked against.
+  const std::string& DummyHash();
+  bool Verify(const std::string& hash, const std::string& password);
+
   std::map<std::string, std::string> m_accounts;  // name -> argon2id string
   bool m_fast = false;
+  int m_maxHashing = 2;
+  std::mutex m_hashingLock;
+  std::condition_variable m_hashingFree;
+  int m_hashing = 0;  // GUARDED_BY(m_hashingLock)
+  std::atomic<int> m_hashCount{0}, m_peakHashing{0};
+  std::once_flag m_dummyOnce;
+  std::string m_dummy;  // written once under m_dummyOnce
 };
 
 // The engine behind the server program: opens and closes the sessions that

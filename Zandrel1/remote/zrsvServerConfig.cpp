@@ -92,6 +92,21 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
       if (key == "connections") {
         if (n < 1 || n > 10000) return bad("connections is 1 to 10000");
         config.connections = int(n);
+      } else if (key == "pending_connections") {
+        if (n < 1 || n > 10000) return bad("pending_connections is 1 to 10000");
+        config.pendingConnections = int(n);
+      } else if (key == "pending_per_address") {
+        if (n < 1 || n > 10000) return bad("pending_per_address is 1 to 10000");
+        config.pendingPerAddress = int(n);
+      } else if (key == "login_timeout_ms") {
+        if (n == 0) return bad("login_timeout_ms must not be 0");
+        config.loginTimeoutMs = uint32_t(n);
+      } else if (key == "heartbeat_max_ms") {
+        if (n == 0) return bad("heartbeat_max_ms must not be 0");
+        config.heartbeatMaxMs = uint32_t(n);
+      } else if (key == "login_hashing") {
+        if (n < 1 || n > 64) return bad("login_hashing is 1 to 64");
+        config.loginHashing = int(n);
       } else if (key == "packet_bytes") {
         if (n < 1024) return bad("packet_bytes is at least 1024");
         config.packetBytes = uint32_t(n);
@@ -108,6 +123,11 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
     } else {
       return bad("a key outside any section");
     }
+  }
+  if (config.heartbeatMs > config.heartbeatMaxMs) {
+    return TzrStatus::Error(zrecInvalidFileData,
+                            zrFormat("%s: heartbeat_ms (%u) is more than heartbeat_max_ms (%u)",
+                                     path.c_str(), config.heartbeatMs, config.heartbeatMaxMs));
   }
   if (config.certificate.empty()) config.certificate = (folder / "server.pem").string();
   if (config.accounts.empty()) config.accounts = (folder / "accounts").string();

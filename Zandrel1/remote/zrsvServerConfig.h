@@ -13,10 +13,15 @@
 //   Portfolio = /srv/data/portfolio
 //   [limits]
 //   connections = 64         ; connection threads at most
-//   packet_bytes = 67108864  ; largest data part of a packet
+//   pending_connections = 32 ; connections not logged in yet, in all
+//   pending_per_address = 16 ; the same from one peer address
+//   login_timeout_ms = 10000 ; a connection not logged in by then is closed
+//   packet_bytes = 67108864  ; largest data part of a packet (after login)
 //   heartbeat_ms = 10000     ; assumed for clients that announce 0
+//   heartbeat_max_ms = 60000 ; longest heartbeat a client may announce
 //   watchdog_ms = 10000      ; between watchdog checks; 0 = none
-//   login_delay_ms = 1000    ; before a refused login is answered
+//   login_delay_ms = 1000    ; a refused login closes its address and account this long
+//   login_hashing = 2        ; password checks (argon2id, 64 MB each) at once
 //
 // Relative paths are taken from the configuration file's folder. Lines
 // starting with ';' or '#' are comments. Numbers are decimal, never by locale.
@@ -39,10 +44,15 @@ struct TzrServerConfig {
   std::string loginKey;  // empty = the protocol's default text
   std::map<std::string, std::string> aliases;
   int connections = 64;
+  int pendingConnections = 32;
+  int pendingPerAddress = 16;
+  uint32_t loginTimeoutMs = 10000;
   uint32_t packetBytes = 64u * 1024 * 1024;
   uint32_t heartbeatMs = 10000;
+  uint32_t heartbeatMaxMs = 60000;
   uint32_t watchdogMs = 10000;
   uint32_t loginDelayMs = 1000;
+  int loginHashing = 2;
 };
 
 // Reads the file; an unknown section or key, or a bad value, is refused with

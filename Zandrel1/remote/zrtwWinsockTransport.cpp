@@ -1,6 +1,7 @@
 #include "zrtwWinsockTransport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -82,23 +83,25 @@ bool zrIsDiscoveryRequest(std::span<const uint8_t> datagram) {
 struct TzrWinsockTransport::Link final : public TzrServerLink {
   int fd = -1;  // owned by stream (from the start of the link's thread)
   std::unique_ptr<TzrSocketStream> stream;
+  std::string peer;         // dotted address, from accept
+  uint64_t acceptedMs = 0;  // by the transport's clock
   std::atomic<bool> closed{false};
   std::atomic<bool> done{false};
   std::thread thread;
-  uint32_t limit = zrDefaultPacketLimit;
 
   TzrStatus Send(const TzrTransportHeader& h, std::span<const uint8_t> data) override {
     return stream->SendPacket(h, data);
   }
-  TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& data) override {
-    ZR_RETURN_IF_ERROR(stream->ReceiveHeader(h, limit, zrecLostCommunication));
+  TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& data,
+                    uint32_t packetLimit) override {
+    ZR_RETURN_IF_ERROR(stream->ReceiveHeader(h, packetLimit, zrecLostCommunication));
     return stream->ReceiveData(h.DataLength(), data);
   }
   void Close() override {
     closed.store(true);
     shutdown(fd, SHUT_RDWR);  // wakes a blocked handshake, read or write
   }
-  std::string PeerAddress() const override { return stream ? stream->PeerAddress() : ""; }
+  std::string PeerAddress() const override { return peer; }
 };
 
 TzrWinsockTransport::TzrWinsockTransport() = default;
@@ -150,6 +153,9 @@ TzrStatus TzrWinsockTransport::StartListening() {
     m_listenFd = -1;
     return s;
   }
+  // The listen thread waits in poll; accept must then never block on a
+  // connection that went away in between.
+  fcntl(m_listenFd, F_SETFL, fcntl(m_listenFd, F_GETFL) | O_NONBLOCK);
   socklen_t len = sizeof sa;
   getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&sa), &len);
   m_boundPort.store(ntohs(sa.sin_port));
@@ -180,18 +186,74 @@ void TzrWinsockTransport::ReapFinished() {
   }
 }
 
+bool TzrWinsockTransport::IsPending(const Link& link) const {
+  return !link.closed.load() && !link.done.load() && AwaitsLogin(link);
+}
+
+void TzrWinsockTransport::ExpirePending() {
+  const uint32_t timeout = LoginTimeout();
+  if (timeout == 0) return;
+  const uint64_t now = Now();
+  for (const auto& link : m_links) {
+    if (!IsPending(*link) || now <= link->acceptedMs || now - link->acceptedMs <= timeout) continue;
+    link->Close();
+    if (eventLog)
+      eventLog(zrFormat("Connection from %s closed: no login within %u ms", link->peer.c_str(),
+                        timeout));
+  }
+}
+
+void TzrWinsockTransport::EvictPending(const std::string& peer) {
+  auto oldestOf = [&](bool samePeer, int& count) {
+    Link* oldest = nullptr;
+    count = 0;
+    for (const auto& link : m_links) {  // in accept order
+      if (!IsPending(*link) || (samePeer && link->peer != peer)) continue;
+      if (!oldest) oldest = link.get();
+      ++count;
+    }
+    return oldest;
+  };
+  int count = 0;
+  for (Link* oldest = oldestOf(true, count); oldest && count >= m_maxPendingPerAddress;
+       oldest = oldestOf(true, count))
+    oldest->Close();
+  for (Link* oldest = oldestOf(false, count); oldest && count >= m_maxPending;
+       oldest = oldestOf(false, count))
+    oldest->Close();
+}
+
 void TzrWinsockTransport::ListenLoop() {
+  // Wakes at least this often to close pending links past the time-out.
+  const uint32_t timeout = LoginTimeout();
+  const int tick = timeout == 0 ? 250 : int(std::clamp<uint32_t>(timeout / 4, 10, 250));
   while (m_listening.load()) {
-    const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    pollfd p{m_listenFd, POLLIN, 0};
+    const int ready = poll(&p, 1, tick);
+    if (!m_listening.load()) break;
+    if (ready <= 0) {
+      std::lock_guard<std::mutex> lock(m_linksLock);
+      ReapFinished();
+      ExpirePending();
+      continue;
+    }
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    const int fd = accept4(m_listenFd, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       if (!m_listening.load()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));  // e.g. out of descriptors
       continue;
     }
     std::lock_guard<std::mutex> lock(m_linksLock);
     ReapFinished();
-    if (!m_listening.load() || int(m_links.size()) >= m_maxConnections) {
+    ExpirePending();
+    const std::string peer = Dotted(from.sin_addr);
+    EvictPending(peer);
+    int live = 0;
+    for (const auto& l : m_links) live += l->done.load() ? 0 : 1;
+    if (!m_listening.load() || live >= m_maxConnections) {
       const linger lg{1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
       close(fd);
@@ -199,11 +261,14 @@ void TzrWinsockTransport::ListenLoop() {
     }
     auto link = std::make_shared<Link>();
     link->fd = fd;
-    link->limit = PacketLimit();
+    link->peer = peer;
+    link->acceptedMs = Now();
     Link* raw = link.get();
     m_links.push_back(link);
-    link->thread = std::thread([this, raw] {
-      const TzrStatus s = TzrSocketStream::Accept(raw->fd, m_identity.get(), raw->stream);
+    const uint32_t handshakeMs = timeout ? timeout : 10000;
+    link->thread = std::thread([this, raw, handshakeMs] {
+      const TzrStatus s =
+          TzrSocketStream::Accept(raw->fd, m_identity.get(), raw->stream, handshakeMs);
       if (s.ok() && !raw->closed.load()) ServeLink(*raw);
       raw->done.store(true);
     });

@@ -8,7 +8,12 @@
 //
 // Listening side: a listen thread accepts connections on Port (0: any free
 // port; BoundPort tells which) and gives each its own thread, up to
-// MaxConnections; a further connection is closed at once. With
+// MaxConnections; a further connection is closed at once. Connections that
+// have not logged in yet ("pending": TLS handshake, registration, login)
+// are limited per peer address and in all; a new one over either limit
+// makes the oldest pending one of that address (or of all) close, so held
+// connections never lock a login out. The listen thread also closes every
+// pending connection older than the login time-out. With
 // RespondToBroadcasts a discovery thread answers every "Kavro/zrWinsock/
 // Client" datagram on UDP Port with "Kavro/zrWinsock/Server:<name>" twice,
 // to the sender's address on Port + 1.
@@ -80,6 +85,10 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   // Listening side: the address to listen on (empty = any).
   void SetListenAddress(std::string address) { m_listenAddress = std::move(address); }
   void SetMaxConnections(int n) { m_maxConnections = n; }
+  // Connections not logged in yet: at most this many in all, and from one
+  // peer address.
+  void SetMaxPendingConnections(int n) { m_maxPending = n; }
+  void SetMaxPendingPerAddress(int n) { m_maxPendingPerAddress = n; }
   // The TCP port actually listened on (Port, or the free one when Port is 0).
   uint16_t BoundPort() const { return m_boundPort.load(); }
 
@@ -101,11 +110,18 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   void ListenLoop();
   void AnswerLoop();
   void ReapFinished();  // REQUIRES: m_linksLock held
+  bool IsPending(const Link& link) const;  // open and awaiting its login
+  // Closes pending links past the login time-out.  REQUIRES: m_linksLock held
+  void ExpirePending();
+  // Makes room for a new pending link from peer.  REQUIRES: m_linksLock held
+  void EvictPending(const std::string& peer);
 
   TzrClientSocketSettings m_clientSettings;
   std::shared_ptr<TzrTlsIdentity> m_identity;
   std::string m_listenAddress;
   int m_maxConnections = 64;
+  int m_maxPending = 32;
+  int m_maxPendingPerAddress = 16;
 
   int m_listenFd = -1;
   int m_udpFd = -1;

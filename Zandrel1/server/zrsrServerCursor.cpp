@@ -260,8 +260,24 @@ void TzrServerCursor::MakeKeyBuffers() {
   m_high.key = m_index->KeyEngine().AllocateKey();
 }
 
+int32_t TzrServerCursor::JoinToLockRecords() {
+  TzrBaseTransaction* tx = Transaction();
+  if (!tx || m_excluded || m_writeRefused || !m_table->m_linked || tx->IsSnapshot()) return 0;
+  return EnsureTableLink(true);
+}
+
 int32_t TzrServerCursor::AcquireRecordLock(int64_t record, bool noWait, bool& newlyTaken) {
   newlyTaken = false;
+  // Inside a user transaction a record is locked to be changed: the table is
+  // joined for writing first. Otherwise two transactions can each hold a
+  // record and a read link, one waiting for the other's record (a wait the
+  // link queue's deadlock check never sees) while the other waits to convert
+  // its link, until the first time-out breaks the cycle. Joined first, the
+  // second transaction waits in the link queue, which wakes it in order when
+  // the first ends.
+  if (!noWait && record != m_pseudoRecord) {
+    if (int32_t code = JoinToLockRecords()) return code;
+  }
   switch (m_table->m_locks.AcquireRecordLock(LockTransaction(), this, noWait, record)) {
     case zrrlGranted:
       newlyTaken = true;
@@ -711,6 +727,11 @@ int32_t TzrServerCursor::Step(bool forward, uint8_t lock, void* buffer) {
   }
   if (forward && m_path->IsAtEnd()) return zrecAtEndOfTable;
   if (!forward && m_path->IsAtBegin()) return zrecAtBeginningOfTable;
+  // A read that locks joins for writing before it reads: a read link taken
+  // first would have to be converted, and two such conversions deadlock.
+  if (lock != 0) {
+    if (int32_t code = JoinToLockRecords()) return code;
+  }
   ReadScope read(*this);
   if (read.code) return read.code;
   int32_t code = 0;
@@ -963,6 +984,7 @@ int32_t TzrServerCursor::RecordGetInternal(uint8_t lock, void* buffer) {
   bool newly = false;
   if (lock != 0) {
     if (int32_t status = m_path->GetStatus()) return status;
+    if (int32_t code = JoinToLockRecords()) return code;  // 10255 or 10249 as they are
     if (AcquireRecordLock(int64_t(m_path->m_ref), false, newly)) return zrecRecordLockedByOther;
   }
   int32_t code = 0;

@@ -285,6 +285,10 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // Moves the path to an end when it stands on a key outside the range.
   void ApplyRangeToPath();
   int32_t CountByScan(int32_t mode, int64_t& count);
+  // Inside a user transaction this cursor takes part in (not a snapshot, the
+  // cursor may write): joins the table for writing, which a record lock that
+  // waits needs first (see AcquireRecordLock). 0 otherwise.
+  int32_t JoinToLockRecords();
   int32_t AcquireRecordLock(int64_t record, bool noWait, bool& newlyTaken);
   void ReleaseRecordLock(int64_t record, bool withTransaction);
   int32_t OpenLinkedTable(const std::string& tableName, TzrServerCursor*& cursor);

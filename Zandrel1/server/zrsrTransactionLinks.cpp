@@ -68,7 +68,9 @@ int32_t TzrTableLinks::Join(TzrTableLink& link, TzrTableLink* previous, bool sna
       m_pendingConversion = &link;
     return 0;
   }
-  if (CanGrantLink(link)) {
+  // A newcomer queues behind a pending conversion and behind the links that
+  // already wait, so a stream of new readers never starves a writer.
+  if (!m_pendingConversion && m_waiting.empty() && CanGrantLink(link)) {
     GrantLink(link);
   } else {
     m_waiting.push_back(&link);

@@ -21,9 +21,11 @@
 //                                    (replaces the previous link)
 //   Join(snapshot transaction) ──> granted at once, outside the grant rule
 //
-// After every release the queue is processed: a pending conversion alone is
-// considered; otherwise waiting links are granted from the oldest until one
-// is refused. A second conversion requested while one is pending is a
+// A new link is granted at once only when no conversion is pending and no
+// link waits; otherwise it joins the queue, so new readers never starve a
+// writer. After every release the queue is processed: a pending conversion
+// alone is considered; otherwise waiting links are granted from the oldest
+// until one is refused. A second conversion requested while one is pending is a
 // deadlock (10255): the caller's transaction must release its links and roll
 // back, which lets the pending conversion through.
 //

@@ -10,8 +10,8 @@ class Link final : public TzrServerLink {
   TzrStatus Send(const TzrTransportHeader& h, std::span<const uint8_t> d) override {
     return m_s->SendPacket(h, d);
   }
-  TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& d) override {
-    ZR_RETURN_IF_ERROR(m_s->ReceiveHeader(h, 4096, zrecLostCommunication));
+  TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& d, uint32_t limit) override {
+    ZR_RETURN_IF_ERROR(m_s->ReceiveHeader(h, std::min<uint32_t>(limit, 4096), zrecLostCommunication));
     return m_s->ReceiveData(h.DataLength(), d);
   }
   void Close() override { m_s->Abort(); }

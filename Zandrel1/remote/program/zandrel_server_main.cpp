@@ -100,6 +100,7 @@ int Serve(const TzrServerConfig& config) {
   TzrAccountsFile accounts;
   TzrStatus s = accounts.Load(config.accounts);
   if (!s.ok()) return Fail(s);
+  accounts.SetMaxConcurrentHashing(config.loginHashing);
   std::shared_ptr<TzrTlsIdentity> identity;
   if (!config.plain) {
     s = TzrTlsIdentity::LoadOrCreate(config.certificate, config.name, identity);
@@ -126,8 +127,12 @@ int Serve(const TzrServerConfig& config) {
   transport.SetListenAddress(config.address);
   transport.SetIdentity(identity);
   transport.SetMaxConnections(config.connections);
+  transport.SetMaxPendingConnections(config.pendingConnections);
+  transport.SetMaxPendingPerAddress(config.pendingPerAddress);
+  transport.SetLoginTimeout(config.loginTimeoutMs);
   transport.SetPacketLimit(config.packetBytes);
   transport.SetDefaultHeartbeat(config.heartbeatMs);
+  transport.SetMaxHeartbeat(config.heartbeatMaxMs);
   transport.SetWatchdogInterval(config.watchdogMs);
   transport.SetLoginFailureDelay(config.loginDelayMs);
   if (!config.loginKey.empty()) transport.SetLoginKeyText(config.loginKey);

@@ -527,6 +527,88 @@ TEST(PooledHostile, ServerDropsOrRefusesBadPackets) {
   }
 }
 
+// Connections that have not logged in: nothing larger than a login is read,
+// they are limited per address (the oldest gives way to a newcomer) and
+// closed after the login time-out, and a client that registered but never
+// logged in loses its record. A logged-in client is served throughout.
+TEST(PooledHostile, ConnectionsBeforeLoginAreBoundedAndExpire) {
+  TempDir dir;
+  TestServer server(dir.path, false);
+  server.transport.SetMaxPendingPerAddress(2);
+  server.transport.SetLoginTimeout(500);
+  ASSERT_TRUE(server.Start().ok());
+  auto client = MakeClient(server.Port(), true, "");
+  ASSERT_TRUE(client->Activate().ok());
+  int32_t sid = 0;
+  ASSERT_TRUE(client->SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid).ok());
+
+  {  // One byte more than a login packet: dropped before any data is read.
+    RawPeer peer(server.Port());
+    peer.SendHeader(uint32_t(32 + zrSessionOpenDataSize + 1), 20);
+    EXPECT_FALSE(peer.Next());
+  }
+  {  // A login's size is taken (and, not deciphering, refused).
+    RawPeer peer(server.Port());
+    TzrTransportHeader h;
+    h.clientId = peer.Register();
+    h.packetType = 20;
+    peer.Send(h, std::vector<uint8_t>(zrSessionOpenDataSize));
+    const auto r = peer.Next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->errorCode, zrecUnknownUserOrPassword);
+  }
+  RawPeer held1(server.Port()), held2(server.Port());
+  ASSERT_NE(held1.Register(), 0);
+  ASSERT_NE(held2.Register(), 0);
+  for (RawPeer* p : {&held1, &held2}) p->s->SetReceiveTimeout(60000);  // a bound, not a wait
+  // A third pending connection from the address: the oldest gives way.
+  auto second = MakeClient(server.Port(), true, "");
+  ASSERT_TRUE(second->Activate().ok());
+  EXPECT_FALSE(held1.Next());
+  int32_t sid2 = 0;
+  ASSERT_TRUE(second->SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid2).ok());
+
+  // Past the login time-out the one still pending is closed and its client
+  // record goes; the logged-in clients stay.
+  server.clock.Advance(501);
+  EXPECT_FALSE(held2.Next());
+  server.transport.RunWatchdogOnce();
+  EXPECT_TRUE(WaitUntil([&] { return server.transport.RemoteClientCount() == 2; }))
+      << server.transport.RemoteClientCount();
+  EXPECT_EQ(Ask(*client, sid, 801, {1, 2}).data, (std::vector<uint8_t>{2, 1}));
+  EXPECT_EQ(Ask(*second, sid2, 801, {3}).error, 0);
+  second->Deactivate();
+  client->Deactivate();
+}
+
+// A client announcing a heartbeat of 0xFFFFFFFF ms is held to the server's
+// largest heartbeat: silent for twice that, it is closed with its sessions.
+TEST(PooledHostile, AnnouncedHeartbeatIsBoundedByTheServer) {
+  TempDir dir;
+  TestServer server(dir.path, false);
+  server.transport.SetDefaultHeartbeat(300);
+  server.transport.SetMaxHeartbeat(500);
+  struct {
+    uint32_t announced, effective;
+  } const cases[] = {{0, 300}, {200, 200}, {500, 500}, {501, 500}, {0xFFFFFFFFu, 500}};
+  for (const auto& c : cases)
+    EXPECT_EQ(server.transport.EffectiveHeartbeat(c.announced), c.effective) << c.announced;
+  ASSERT_TRUE(server.Start().ok());
+  auto client = MakeClient(server.Port(), true, "", 0xFFFFFFFFu);
+  ASSERT_TRUE(client->Activate().ok());
+  int32_t sid = 0;
+  ASSERT_TRUE(client->SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid).ok());
+  server.clock.Advance(1000);  // twice the bound: still alive
+  server.transport.RunWatchdogOnce();
+  EXPECT_EQ(server.transport.SessionCount(), 1);
+  server.clock.Advance(1);
+  server.transport.RunWatchdogOnce();
+  EXPECT_EQ(server.transport.RemoteClientCount(), 0);
+  EXPECT_EQ(server.transport.SessionCount(), 0);
+  EXPECT_EQ(server.handler.Removed(), std::vector<int32_t>{sid});
+  client->Deactivate();
+}
+
 TEST(PooledHostile, ClientRefusesAnOversizeReply) {
   FakeServer fake;
   auto client = MakeClient(fake.port, true, "");

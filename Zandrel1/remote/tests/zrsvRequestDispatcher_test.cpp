@@ -223,8 +223,16 @@ TEST_F(StorageLayer, ServerRefusesAndChecksRequests) {
   TzrRemoteEngineSession* b = client.Open();
   ASSERT_TRUE(a && b);
   TzrAbstractDatabase* db = nullptr;
-  EXPECT_EQ(a->DatabaseOpen(db, "Path", server.dir.path.string(), 2, 1, 0),
-            zrecCapabilityNotSupported);
+  for (const char* kind : {"Path", "path", "PATH", "Alias"})
+    EXPECT_EQ(a->DatabaseOpen(db, kind, server.dir.path.string(), 2, 1, 0),
+              zrecCapabilityNotSupported)
+        << kind;
+  // The kind "Name" in any letter case opens by alias.
+  for (const char* kind : {"NAME", "name"}) {
+    ASSERT_EQ(a->DatabaseOpen(db, kind, "Prop", 0, 1, 0), 0) << kind;
+    FreeServerObject(db);
+    db = nullptr;
+  }
   EXPECT_EQ(a->AliasAdd("Mine", "/"), zrecCapabilityNotSupported);
   EXPECT_EQ(a->AliasDelete("Prop"), zrecCapabilityNotSupported);
   EXPECT_EQ(a->AliasModify("Prop", "Prop", "/"), zrecCapabilityNotSupported);

@@ -79,13 +79,33 @@ struct ServerProcess {
     fingerprint = fp;
     return true;
   }
-  // Waits for a line of standard error that contains text.
+  // Waits for a line of standard error that contains text; lines read
+  // while waiting for another text are kept for a later wait.
   bool WaitForLog(const std::string& text) {
+    for (auto it = seen.begin(); it != seen.end(); ++it)
+      if (it->find(text) != std::string::npos) {
+        seen.erase(it);
+        return true;
+      }
     char line[512];
-    while (fgets(line, sizeof line, err))
+    while (fgets(line, sizeof line, err)) {
       if (std::string(line).find(text) != std::string::npos) return true;
+      seen.emplace_back(line);
+    }
     return false;
   }
+  // A figure of /proc/PID/status in kB ("VmRSS", "VmHWM"); -1 when unread.
+  long StatusKb(const char* key) const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string k;
+    long v = -1;
+    while (in >> k) {
+      if (k == std::string(key) + ":" && in >> v) return v;
+      in.ignore(1 << 20, '\n');
+    }
+    return -1;
+  }
+  std::vector<std::string> seen;
   int Stop(int sig) {
     kill(pid, sig);
     int status = 0;
@@ -128,12 +148,24 @@ class ServerProgram : public ::testing::Test {
       transport.reset();
     }
   };
-  static void LogIn(const ServerProcess& server, RemoteLogin& login) {
-    login.transport = MakeClient(server.port, false, server.fingerprint);
+  static void LogIn(const ServerProcess& server, RemoteLogin& login, uint32_t heartbeatMs = 0) {
+    const bool plain = server.fingerprint == "none";
+    login.transport = MakeClient(server.port, plain, plain ? "" : server.fingerprint, heartbeatMs);
     ASSERT_TRUE(login.transport->Activate().ok());
     login.engine.SetTransport(login.transport.get());
     login.engine.Activate();
     ASSERT_EQ(login.engine.SessionOpen(login.session, "alice", "s3cret pass", kTestRequestTimeoutMs), 0);
+  }
+  // A database request of a logged-in client: opens "Prop" and asks for a
+  // table.
+  static int32_t Work(RemoteLogin& login) {
+    TzrAbstractDatabase* db = nullptr;
+    int32_t code = login.session->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0);
+    bool exists = true;
+    if (code == 0) code = db->TableExists("Nothing", exists);
+    if (code == 0 && exists) code = -1;
+    if (db) FreeServerObject(db);
+    return code;
   }
   TempDir dir;
   std::string config;
@@ -580,6 +612,294 @@ TEST_F(ServerProgram, LocksOfAnotherProcessAndOfAKilledOne) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+// --- Hostile peers against the program ----------------------------------------------
+
+// A plain TCP connection to the server that sends what the test says.
+struct RawSocket {
+  int fd = -1;
+  explicit RawSocket(uint16_t port) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      close(fd);
+      fd = -1;
+    }
+    const timeval bound{60, 0};  // an upper bound for a wait, not a wait
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  }
+  ~RawSocket() {
+    if (fd >= 0) close(fd);
+  }
+  void Write(const std::vector<uint8_t>& bytes) {
+    if (fd >= 0) (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  // True when the server closed the connection (end of stream or reset),
+  // false when the bound ran out first.
+  bool ClosedByServer() {
+    if (fd < 0) return true;
+    uint8_t buf[4096];
+    for (;;) {
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+      if (n < 0 && errno != EINTR) return false;
+    }
+  }
+};
+
+std::vector<uint8_t> HeaderBytes(const TzrTransportHeader& h) {
+  std::vector<uint8_t> raw(32);
+  zrEncodeHeader(h, raw.data());
+  return raw;
+}
+
+// Held idle and half-open connections and finished TLS handshakes: a
+// logged-in client is served, a new one logs in while they are held, the server closes every one of them
+// (the oldest give way to newcomers, the rest at the login time-out of
+// two seconds, which only a real client on a loaded machine could need) and
+// its memory stays bounded.
+TEST_F(ServerProgram, HeldConnectionsNeitherLockLoginsOutNorGrowTheServer) {
+  AddPropAlias();
+  std::ofstream(config, std::ios::app)
+      << "[limits]\nlogin_timeout_ms = 2000\npending_connections = 8\npending_per_address = 4\n"
+         "connections = 32\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  const long startHwm = server.StatusKb("VmHWM");
+  RemoteLogin first;
+  LogIn(server, first);
+  if (HasFatalFailure()) return;
+
+  constexpr int kEach = 16;
+  std::vector<std::unique_ptr<RawSocket>> raw;          // idle, or half a TLS record
+  std::vector<std::unique_ptr<TzrSocketStream>> tls;    // finished handshakes
+  for (int k = 0; k < kEach; ++k) {
+    raw.push_back(std::make_unique<RawSocket>(server.port));  // idle
+    raw.push_back(std::make_unique<RawSocket>(server.port));  // half-open handshake
+    raw.back()->Write({0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00});
+    std::unique_ptr<TzrSocketStream> s;
+    if (!TzrSocketStream::Connect("127.0.0.1", server.port, {false, server.fingerprint}, s).ok())
+      continue;  // already pushed out by a newer connection
+    s->SetReceiveTimeout(60000);  // an upper bound, not a wait
+    tls.push_back(std::move(s));
+  }
+  // While they are held: the logged-in client works, a new one logs in.
+  EXPECT_EQ(Work(first), 0);
+  RemoteLogin second;
+  LogIn(server, second);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Work(second), 0);
+
+  int closed = 0;
+  for (auto& r : raw) closed += r->ClosedByServer();
+  for (auto& t : tls) {
+    TzrTransportHeader h;
+    const TzrStatus st = t->ReceiveHeader(h, 64, zrecLostCommunication);
+    closed += !st.ok() && st.Text().find("no reply in time") == std::string::npos;
+  }
+  EXPECT_EQ(closed, int(raw.size() + tls.size()));
+  EXPECT_EQ(Work(first), 0);
+  const long hwm = server.StatusKb("VmHWM");
+  std::printf("server VmHWM %ld kB at start, %ld kB after %zu hostile connections\n", startHwm,
+              hwm, raw.size() + tls.size());
+  RecordProperty("ServerVmHWMkB", std::to_string(hwm));
+  // Two logins hash with 64 MB each, one at a time.
+  EXPECT_LT(hwm - startHwm, 160 * 1024);
+  first.LogOut();
+  second.LogOut();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// Headers that claim 64 MB: before login each is refused at once, with
+// nothing allocated; after login memory follows the bytes that arrive.
+// Sixteen connections of one logged-in client each claim 64 MB and send
+// 1,000 bytes; the server's memory grows by far less than what they claim,
+// and another client is served meanwhile.
+TEST_F(ServerProgram, ClaimedLengthsCostOnlyWhatArrives) {
+  AddPropAlias();
+  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  const long startRss = server.StatusKb("VmRSS");
+  {
+    std::vector<std::unique_ptr<RawSocket>> early;
+    TzrTransportHeader c;
+    c.packetType = 10;
+    c.totalLength = 32 + 64u * 1024 * 1024;
+    for (int k = 0; k < 64; ++k) {
+      early.push_back(std::make_unique<RawSocket>(server.port));
+      early.back()->Write(HeaderBytes(c));
+    }
+    int closed = 0;
+    for (auto& r : early) closed += r->ClosedByServer();
+    EXPECT_EQ(closed, 64);
+  }
+  const long earlyRss = server.StatusKb("VmRSS");
+  std::printf("server VmRSS %ld kB at start, %ld kB after 64 claims of 64 MB before login\n",
+              startRss, earlyRss);
+  EXPECT_LT(earlyRss - startRss, 32 * 1024);
+  // Registration and login by hand.
+  RawPeer owner(server.port);
+  TzrTransportHeader h;
+  h.packetType = 10;
+  owner.Send(h, {0, 0, 0, 0});
+  std::vector<uint8_t> keyData;
+  const auto reg = owner.Next(&keyData);
+  ASSERT_TRUE(reg && keyData.size() == 4);
+  TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
+  std::vector<uint8_t> login;
+  ASSERT_TRUE(zrEncipherLogin({"alice", "s3cret pass", kTestRequestTimeoutMs, zrClientVersion}, cipher,
+                              login)
+                  .ok());
+  h = TzrTransportHeader();
+  h.clientId = reg->clientId;
+  h.packetType = 20;
+  h.messageId = zrSessionOpenMessageId;
+  owner.Send(h, login);
+  std::vector<uint8_t> sidData;
+  const auto opened = owner.Next(&sidData);
+  ASSERT_TRUE(opened && opened->errorCode == 0 && sidData.size() >= 4);
+  const int32_t sid = int32_t(zrLoad32(sidData.data()));
+
+  RemoteLogin other;
+  LogIn(server, other);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Work(other), 0);
+  const long before = server.StatusKb("VmRSS");
+  std::vector<std::unique_ptr<RawPeer>> claims;
+  for (int k = 0; k < 16; ++k) {
+    auto p = std::make_unique<RawPeer>(server.port);
+    TzrTransportHeader a;
+    a.clientId = reg->clientId;
+    a.packetType = 12;
+    p->Send(a, keyData);
+    const auto attached = p->Next();
+    ASSERT_TRUE(attached && attached->errorCode == 0);
+    // A request that answers shows the connection is served as logged in.
+    TzrTransportHeader q;
+    q.clientId = reg->clientId;
+    q.sessionId = sid;
+    q.packetType = 1;
+    q.messageId = 4242;
+    p->Send(q, {});
+    const auto answered = p->Next();
+    ASSERT_TRUE(answered && answered->errorCode == zrecMessageUnrecognized);
+    q.totalLength = 32 + 64u * 1024 * 1024;
+    std::vector<uint8_t> bytes = HeaderBytes(q);
+    bytes.resize(bytes.size() + 1000, 0x5A);
+    ASSERT_EQ(send(p->s->Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    claims.push_back(std::move(p));
+  }
+  EXPECT_EQ(Work(other), 0);  // served while the claims are pending
+  const long after = server.StatusKb("VmRSS");
+  std::printf("server VmRSS %ld kB before, %ld kB with 16 claims of 64 MB pending\n", before,
+              after);
+  RecordProperty("ServerVmRSSkB", std::to_string(after));
+  EXPECT_LT(after - before, 64 * 1024) << "16 x 64 MB claimed, 16 x 1,000 bytes sent";
+  claims.clear();
+  other.LogOut();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// A client that announces a heartbeat of 0xFFFFFFFF ms and is killed while
+// it holds the database: the server holds it to heartbeat_max_ms and frees
+// the database; a client that registers and never logs in loses its record.
+TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
+  AddPropAlias();
+  std::ofstream(config, std::ios::app)
+      << "[limits]\nheartbeat_ms = 1000\nheartbeat_max_ms = 1000\nlogin_timeout_ms = 2000\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  StepChild holder;
+  std::unique_ptr<TzrWinsockTransport> ht;
+  std::unique_ptr<TzrRemoteServerEngine> he;
+  ASSERT_TRUE(holder.Start([&](char) -> int32_t {
+    ht = MakeClient(server.port, false, server.fingerprint, 0xFFFFFFFFu);
+    if (!ht->Activate().ok()) return -2;
+    he = std::make_unique<TzrRemoteServerEngine>();
+    he->SetTransport(ht.get());
+    he->Activate();
+    TzrAbstractSession* s = nullptr;
+    TzrAbstractDatabase* db = nullptr;
+    int32_t code = he->SessionOpen(s, "alice", "s3cret pass", kTestRequestTimeoutMs);
+    if (code == 0) code = s->DatabaseOpen(db, "Name", "Prop", 2, kzrShareExclusive, 0);
+    if (code == 0) code = db->TransactionStart(false, false);
+    return code;
+  }));
+  ASSERT_EQ(holder.Run('o'), 0);
+
+  RemoteLogin login;
+  LogIn(server, login, /*heartbeatMs=*/100);  // well inside the server's 1,000 ms
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Work(login), zrecCannotOpenExclusive);
+  std::unique_ptr<TzrSocketStream> idle;
+  ASSERT_TRUE(TzrSocketStream::Connect("127.0.0.1", server.port, {false, server.fingerprint}, idle).ok());
+  TzrTransportHeader h;
+  h.packetType = 10;  // registers, then never logs in
+  ASSERT_TRUE(idle->SendPacket(h, std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}).ok());
+  holder.Kill();
+  EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat"));
+  EXPECT_TRUE(server.WaitForLog("no login within 2000 ms"));
+  EXPECT_EQ(Work(login), 0);
+  login.LogOut();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// Parallel wrong logins (a known name with a wrong password, and an unknown
+// name) from many connections of one address: a correct login still gets
+// through and works, and the server's memory stays bounded (password checks
+// take turns per address and account, at most login_hashing at once).
+TEST_F(ServerProgram, ParallelWrongLoginsAreThrottled) {
+  AddPropAlias();
+  std::ofstream(config, std::ios::app)
+      << "[limits]\nlogin_delay_ms = 50\nlogin_hashing = 2\npending_per_address = 16\n"
+         "login_timeout_ms = 600000\n";  // queued logins never time out here
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  const long startHwm = server.StatusKb("VmHWM");
+  constexpr int kAttackers = 2;
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0}, other{0};
+  std::vector<std::thread> attackers;
+  for (int k = 0; k < kAttackers; ++k)
+    attackers.emplace_back([&, k] {
+      auto t = MakeClient(server.port, false, server.fingerprint);
+      if (!t->Activate().ok()) {
+        ++other;
+        return;
+      }
+      while (!stop.load()) {
+        int32_t sid = 0;
+        const int32_t code =
+            t->SessionOpen(k % 2 ? "alice" : "mallory", "guess", kTestRequestTimeoutMs, sid).Code();
+        ++(code == zrecUnknownUserOrPassword ? refused : other);
+      }
+      t->Deactivate();
+    });
+  // Once every attacker has been refused at least once in all, the real
+  // client logs in among them.
+  for (int k = 0; k < 600000 && refused.load() < kAttackers && other.load() == 0; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  RemoteLogin login;
+  LogIn(server, login);
+  const bool loggedIn = !HasFatalFailure();
+  if (loggedIn) EXPECT_EQ(Work(login), 0);
+  stop = true;
+  for (auto& t : attackers) t.join();
+  EXPECT_GE(refused.load(), kAttackers);
+  EXPECT_EQ(other.load(), 0);
+  const long hwm = server.StatusKb("VmHWM");
+  std::printf("server VmHWM %ld kB at start, %ld kB after %d refused logins\n", startHwm, hwm,
+              refused.load());
+  RecordProperty("ServerVmHWMkB", std::to_string(hwm));
+  // At most two checks of 64 MB at once.
+  EXPECT_LT(hwm - startHwm, 224 * 1024);
+  login.LogOut();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 TEST(ServerAccounts, FailedSaveKeepsTheOldFileAndSavesArePrivate) {
   TempDir dir;
   const std::string path = (dir.path / "accounts").string();
@@ -634,6 +954,42 @@ TEST(ServerAccounts, EngineHostAdmitsOnlyAccountsAndFreesSessions) {
   host.Stop();
 }
 
+// An unknown name costs one password check like a known one (so the answer's
+// time tells nothing), and at most the configured number run at once.
+TEST(ServerAccounts, UnknownNamesCostAHashAndHashingIsBounded) {
+  TzrAccountsFile empty;
+  empty.TEST_UseFastHashing();
+  EXPECT_FALSE(empty.Authenticate("nobody", "pw"));
+  EXPECT_EQ(empty.TEST_HashCount(), 1) << "a dummy hash when there are no accounts";
+
+  TzrAccountsFile accounts;
+  accounts.TEST_UseFastHashing();
+  ASSERT_TRUE(accounts.Add("alice", "pw").ok());
+  accounts.SetMaxConcurrentHashing(2);
+  struct {
+    const char* user;
+    const char* password;
+    bool ok;
+  } const cases[] = {{"alice", "pw", true}, {"alice", "PW", false}, {"bob", "pw", false}, {"", "", false}};
+  for (const auto& c : cases) {
+    const int before = accounts.TEST_HashCount();
+    EXPECT_EQ(accounts.Authenticate(c.user, c.password), c.ok) << c.user;
+    EXPECT_EQ(accounts.TEST_HashCount() - before, 1) << c.user;
+  }
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 3; ++n) {
+        const auto& c = cases[(t + n) % 4];
+        right += accounts.Authenticate(c.user, c.password) == c.ok;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right.load(), 24);
+  EXPECT_LE(accounts.TEST_PeakHashing(), 2);
+}
+
 TEST(ServerConfig, RefusesBadLinesWithTheirNumber) {
   TempDir dir;
   const std::string path = (dir.path / "s.ini").string();
@@ -646,6 +1002,10 @@ TEST(ServerConfig, RefusesBadLinesWithTheirNumber) {
       {"[server]\nsecurity = none\n", "line 2: security"},
       {"[limits]\nconnections = 0\n", "line 2: connections"},
       {"[limits]\nheartbeat_ms = 1,000\n", "whole number"},
+      {"[limits]\nlogin_timeout_ms = 0\n", "line 2: login_timeout_ms"},
+      {"[limits]\nlogin_hashing = 0\n", "line 2: login_hashing"},
+      {"[limits]\npending_per_address = 0\n", "line 2: pending_per_address"},
+      {"[limits]\nheartbeat_ms = 70000\n", "more than heartbeat_max_ms"},
       {"[other]\n", "unknown section"},
       {"port = 1\n", "outside any section"},
       {"[server]\ncolour = blue\n", "unknown key"},

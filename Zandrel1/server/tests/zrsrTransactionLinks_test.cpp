@@ -39,6 +39,25 @@ TEST_F(LinksTest, ReadersShareAndWritersWaitInOrder) {
   table.Release(r1b);
 }
 
+// A new reader does not pass a pending conversion (nor links already
+// waiting): readers arriving one after another never starve a writer.
+TEST_F(LinksTest, NewReaderQueuesBehindAPendingConversion) {
+  TzrTableLink r1(T1, 0, false), r2(T2, 0, false), w1(T1, 0, true), r3(T3, 0, false);
+  ASSERT_EQ(table.Join(r1, nullptr, false), 0);
+  ASSERT_EQ(table.Join(r2, nullptr, false), 0);
+  ASSERT_EQ(table.Join(w1, &r1, false), 0);
+  ASSERT_TRUE(table.HasPendingConversion());
+  ASSERT_EQ(table.Join(r3, nullptr, false), 0);
+  EXPECT_EQ(r3.State(), TzrLinkState::Waiting);
+  table.Release(r2);
+  EXPECT_EQ(w1.State(), TzrLinkState::Granted);
+  EXPECT_EQ(r3.State(), TzrLinkState::Waiting);  // behind the writer now
+  table.ForgetPrevious(w1);
+  table.Release(w1);
+  EXPECT_EQ(r3.State(), TzrLinkState::Granted);
+  table.Release(r3);
+}
+
 TEST_F(LinksTest, QueueStopsAtTheFirstRefusal) {
   TzrTableLink w1(T1, 0, true), w2(T2, 0, true), r3(T3, 0, false);
   ASSERT_EQ(table.Join(w1, nullptr, false), 0);

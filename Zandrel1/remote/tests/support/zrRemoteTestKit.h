@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,6 +74,13 @@ class TestHandler final : public TzrBaseCommandHandler {
   std::mutex mu;
   std::vector<int32_t> removed;
 };
+
+// Waits on observable state with a generous bound, never for a set time.
+template <class Pred>
+bool WaitUntil(Pred pred) {
+  for (int k = 0; k < 60000 && !pred(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return pred();
+}
 
 // A clock the test moves by hand.
 struct ManualClock {

@@ -58,6 +58,18 @@ class CursorSessionsTest : public ::testing::Test {
   std::vector<uint8_t> Buffer() const { return rent.Buffer(); }
   TzrTableLockContainer& Locks(TzrServerCursor* c) { return c->Table().m_locks; }
   TzrTableLinks& Links(TzrServerDatabase* db) { return db->Folder().TableLinks("Rent"); }
+  // Record 1 is stored; then a and b each start a transaction and read it
+  // (a read link each).
+  void ReadRecordOneInTwoTransactions(TzrServerDatabase* a, TzrServerCursor* ca,
+                                      TzrServerDatabase* b, TzrServerCursor* cb) {
+    ASSERT_EQ(ca->RecordInsert(0, Row(1, 1).data()), 0);
+    auto r = Buffer();
+    for (auto [db, c] : {std::pair{a, ca}, std::pair{b, cb}}) {
+      ASSERT_EQ(db->TransactionStart(false, false), 0);
+      ASSERT_EQ(c->SetToBegin(), 0);
+      ASSERT_EQ(c->RecordGetNext(0, r.data()), 0);
+    }
+  }
   static void Until(const std::function<bool()>& condition) {
     while (!condition()) std::this_thread::yield();
   }
@@ -139,13 +151,9 @@ TEST_F(CursorSessionsTest, TwoWritersDeadlock) {
   TzrServerDatabase *a = Open(), *b = Open();
   TzrServerCursor* ca = Cursor(a);
   TzrServerCursor* cb = Cursor(b);
-  ASSERT_EQ(ca->RecordInsert(0, Row(1, 1).data()), 0);
+  ReadRecordOneInTwoTransactions(a, ca, b, cb);
+  if (HasFatalFailure()) return;
   auto r = Buffer();
-  for (auto [db, c] : {std::pair{a, ca}, std::pair{b, cb}}) {
-    ASSERT_EQ(db->TransactionStart(false, false), 0);
-    ASSERT_EQ(c->SetToBegin(), 0);
-    ASSERT_EQ(c->RecordGetNext(0, r.data()), 0);  // a read link each
-  }
   auto first =
       std::async(std::launch::async, [&] { return ca->RecordInsert(0, Row(2, 1).data()); });
   Until([&] { return Links(a).HasPendingConversion(); });
@@ -158,6 +166,73 @@ TEST_F(CursorSessionsTest, TwoWritersDeadlock) {
   ASSERT_EQ(cb->GetRecordCount(n), 0);
   EXPECT_EQ(n, 2);
   EXPECT_TRUE(Links(a).CheckInvariants());
+}
+
+// Regression (account transfers that mostly timed out): both transactions
+// read the table, then each locks a record to change it. A record lock
+// inside a transaction joins the table for writing first, so the second
+// locker meets the first one's pending conversion and is refused at once
+// (10255), the first goes through. Before, the first took its record and
+// then waited to convert its link while the second waited for that record:
+// a cycle nobody detected, ended only by a time-out.
+TEST_F(CursorSessionsTest, RecordLocksOfTwoReadingTransactionsEndInADetectedDeadlock) {
+  // A bound only: the refusal comes at once; the undetected cycle waited for it.
+  constexpr uint32_t kBound = 30000;
+  TzrServerDatabase *a = Open(), *b = Open(kBound);
+  TzrServerCursor* ca = Cursor(a);
+  TzrServerCursor* cb = Cursor(b, kBound);
+  ReadRecordOneInTwoTransactions(a, ca, b, cb);
+  if (HasFatalFailure()) return;
+  auto r = Buffer();
+  auto first = std::async(std::launch::async, [&] {
+    auto mine = Buffer();
+    int32_t code = ca->SetToBegin();
+    if (code == 0) code = ca->RecordGetNext(1, mine.data());  // lock record 1
+    if (code == 0) code = ca->RecordModify(Row(1, 1, 50).data(), true);
+    return code;
+  });
+  Until([&] { return Links(a).HasPendingConversion(); });
+  ASSERT_EQ(cb->SetToBegin(), 0);
+  EXPECT_EQ(cb->RecordGetNext(1, r.data()), zrecDeadlock);  // refused at once
+  EXPECT_EQ(b->TransactionCommit(), zrecDeadlock);
+  ASSERT_EQ(b->TransactionRollback(), 0);
+  EXPECT_EQ(first.get(), 0);
+  ASSERT_EQ(a->TransactionCommit(), 0);
+  // The loser tries again and waits for nothing.
+  ASSERT_EQ(b->TransactionStart(false, false), 0);
+  ASSERT_EQ(cb->SetToBegin(), 0);
+  ASSERT_EQ(cb->RecordGetNext(1, r.data()), 0);
+  EXPECT_EQ(Field(r, 2), 50);
+  ASSERT_EQ(b->TransactionCommit(), 0);
+  EXPECT_TRUE(Links(a).CheckInvariants());
+}
+
+// A transaction waiting to lock a record that another transaction holds is
+// woken when that transaction ends, and then holds the record.
+TEST_F(CursorSessionsTest, RecordLockWaiterIsWokenWhenTheHolderCommits) {
+  // A bound only: the wait ends with the holder's commit, long before.
+  constexpr uint32_t kBound = 30000;
+  TzrServerDatabase *a = Open(kBound), *b = Open(kBound);
+  TzrServerCursor* ca = Cursor(a, kBound);
+  TzrServerCursor* cb = Cursor(b, kBound);
+  ASSERT_EQ(ca->RecordInsert(0, Row(1, 1).data()), 0);
+  auto r = Buffer();
+  ASSERT_EQ(a->TransactionStart(false, false), 0);
+  ASSERT_EQ(ca->SetToBegin(), 0);
+  ASSERT_EQ(ca->RecordGetNext(1, r.data()), 0);  // a holds record 1
+  auto waiter = std::async(std::launch::async, [&] {
+    auto mine = Buffer();
+    int32_t code = b->TransactionStart(false, false);
+    if (code == 0) code = cb->SetToBegin();
+    if (code == 0) code = cb->RecordGetNext(1, mine.data());
+    return code == 0 ? Field(mine, 2) : -code;
+  });
+  Until([&] { return Links(a).WaitingCount() > 0 || Locks(ca).WaitingRequestCount() > 0; });
+  ASSERT_EQ(ca->RecordModify(Row(1, 1, 70).data(), true), 0);
+  ASSERT_EQ(a->TransactionCommit(), 0);
+  EXPECT_EQ(waiter.get(), 70);  // woken, locked, and sees the committed value
+  EXPECT_EQ(Locks(cb).WaitingRequestCount(), 0);
+  ASSERT_EQ(b->TransactionCommit(), 0);
 }
 
 TEST_F(CursorSessionsTest, SnapshotAndUnlinkedReadsDoNotWaitForAWriter) {
