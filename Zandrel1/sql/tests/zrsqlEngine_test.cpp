@@ -315,7 +315,7 @@ TEST_F(SqlEngineTest, InsertUpdateDeleteCountsAndRows) {
   EXPECT_EQ(Run("UPDATE T SET nope = 1", &out), zrecUnexpectedException);
   EXPECT_EQ(out, Framed("Error in statement: Unknown column:nope"));
   EXPECT_EQ(Run("INSERT INTO T VALUES (5, 'e', 1, 2)", &out), zrecUnexpectedException);
-  EXPECT_EQ(out, Framed("Error in statement: The number of values does not match the number of columns"));
+  EXPECT_EQ(out, Framed("Column number mismatch. Source has more columns than target (4 vs 3)"));
 }
 
 // SET a = b, b = a computes both from the row as it was: the values swap.
@@ -575,7 +575,7 @@ TEST_F(SqlEngineTest, InsertFromAQueryAndIntoItself) {
   ASSERT_EQ(Run("CREATE TABLE B (t VARCHAR(5), n SMALLINT); INSERT INTO B (n, t) SELECT n, t FROM A WHERE n > 10"), 0);
   EXPECT_EQ(Rows("B"), (std::vector<std::string>{"a|11", "b|12"}));
   EXPECT_EQ(Run("INSERT INTO B SELECT t, n, n FROM A", &out), zrecUnexpectedException);
-  EXPECT_EQ(out, Framed("Error in statement: The number of values does not match the number of columns"));
+  EXPECT_EQ(out, Framed("Column number mismatch. Source has more columns than target (3 vs 2)"));
 }
 
 // SELECT INTO makes a new table; an existing one is refused and kept.
