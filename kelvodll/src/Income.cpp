@@ -40,16 +40,6 @@ DateBasis BasisOf(const PDataRecord* property) {
 // A tenant's share of a cap type is the sum of ActionPerc / 100 over its
 // pairs naming it (exactly); the main income takes the whole rent.
 
-// Index of the step in force at month: the highest of 9..0 whose date is not
-// after it (steps above 0 need a date); -1 when none is. `months` holds the
-// month of each step, and for a step above 0 without a date a month after
-// every other (INT32_MAX), so one comparison per step decides.
-int StepInForce(const int32_t (&months)[PRentInfo::kUserSteps], int32_t month) {
-  for (int k = PRentInfo::kUserSteps - 1; k >= 0; --k)
-    if (months[k] <= month) return k;
-  return -1;
-}
-
 }  // namespace
 
 PIncome::PIncome(const PValuationData* data, const PDataRecord* capType, DatesOnly) : PCashflow(data, capType) {
@@ -222,7 +212,12 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
   struct TenantTerms {
     const PDataRecord* tenant;
     const PRentInfo* info;
-    int32_t months[PRentInfo::kUserSteps];  // as StepInForce takes them
+    // The step in force at a month is the highest k whose month is not after
+    // it (steps above 0 need a date), -1 when none is; from[k] (the least month of steps k and on) ascends with k, so that
+    // step is the last k with from[k] <= month, and it never moves back as
+    // the month grows: `step` follows the points' ascending dates.
+    int32_t from[PRentInfo::kUserSteps];
+    int step;  // the step in force at the last point seen, -1 before the first
     double share;        // cap-type income: the tenant's share
     double ervShare;     // share of the ERV the rent is split at
     double erv;          // geared ERV, grown to the projected date when projecting
@@ -266,10 +261,14 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     const PRentInfo* info = t.m_pRentInfo;
     KELVO_ASSERT(info != nullptr);
     TenantTerms tt{};
+    tt.step = -1;
     tt.tenant = &t;
     tt.info = info;
+    int32_t months[PRentInfo::kUserSteps];  // a step with no date (but the first) is never in force
     for (int k = 0; k < PRentInfo::kUserSteps; ++k)
-      tt.months[k] = k > 0 && info->StepDate(k) <= 0 ? INT32_MAX : ToMonth(info->StepDate(k));
+      months[k] = k > 0 && info->StepDate(k) <= 0 ? INT32_MAX : ToMonth(info->StepDate(k));
+    tt.from[PRentInfo::kUserSteps - 1] = months[PRentInfo::kUserSteps - 1];
+    for (int k = PRentInfo::kUserSteps - 2; k >= 0; --k) tt.from[k] = std::min(months[k], tt.from[k + 1]);
     tt.share = share;
     tt.erv = t.Double(ten::GearedERV);
     if (b.projected) tt.erv = info->GrowERV(tt.erv, b.projectedMonth);
@@ -292,11 +291,16 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     terms.push_back(tt);
   }
 
+  int32_t lastDate = INT32_MIN;
   for (auto& p : m_points) {
     p->m_gross = 0.0;
     p->m_excess = 0.0;
-    for (const TenantTerms& tt : terms) {
-      const int k = StepInForce(tt.months, p->m_date);
+    if (p->m_date < lastDate)  // dates ascend; should they not, the steps are found afresh
+      for (TenantTerms& tt : terms) tt.step = -1;
+    lastDate = p->m_date;
+    for (TenantTerms& tt : terms) {
+      while (tt.step + 1 < PRentInfo::kUserSteps && tt.from[tt.step + 1] <= p->m_date) ++tt.step;
+      const int k = tt.step;
       if (k < 0) continue;
       double a = tt.info->StepAmount(k);
       if (!m_capType) {
