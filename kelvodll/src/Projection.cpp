@@ -116,17 +116,23 @@ int PRentInfo::FindStepDate(const char* keyword) const {
 
 // x grown from the valuation date to month m: whole years at their own rates,
 // the part year at the next year's rate.
-double PRentInfo::GrowERV(double x, int month) const {
-  if (m_frequency == 0 || m_valuationDate == 0) return x;
-  if (m_growth[0] == 0 && m_growth[1] == 0 && m_growth[2] == 0 && m_growth[3] == 0 && m_growth[4] == 0 &&
-      m_growth[5] == 0)
-    return x;
-  const double t = (month - ToMonth(m_valuationDate)) * 0.083333333333333333;
-  if (!(t > 0.0)) return x;
+double PRentInfo::GrowERV(double x, int month) const { return Grower(*this, x).At(month); }
+
+double PRentInfo::Grower::At(int month) {
+  const PRentInfo& g = m_info;
+  if (g.m_frequency == 0 || g.m_valuationDate == 0) return m_amount;
+  if (g.m_growth[0] == 0 && g.m_growth[1] == 0 && g.m_growth[2] == 0 && g.m_growth[3] == 0 && g.m_growth[4] == 0 &&
+      g.m_growth[5] == 0)
+    return m_amount;
+  const double t = (month - ToMonth(g.m_valuationDate)) * 0.083333333333333333;
+  if (!(t > 0.0)) return m_amount;
   const int n = static_cast<int>(t);
-  double v = x;
-  for (int k = 0; k < n; ++k) v *= 1.0 + 0.01 * m_growth[k < 6 ? k : 5];
-  return v * std::pow(1.0 + 0.01 * m_growth[n < 6 ? n : 5], t - n);
+  if (n < m_years) {  // an earlier month: multiply out again
+    m_whole = m_amount;
+    m_years = 0;
+  }
+  for (; m_years < n; ++m_years) m_whole *= 1.0 + 0.01 * g.m_growth[m_years < 6 ? m_years : 5];
+  return m_whole * std::pow(1.0 + 0.01 * g.m_growth[n < 6 ? n : 5], t - n);
 }
 
 // One step of the review cycle from month d: P months on, except that the

@@ -76,6 +76,22 @@ class PRentInfo {
   }
 
   double GrowERV(double amount, int month) const;
+  // GrowERV of one amount to months that mostly ascend: the product over the
+  // whole years is carried from one month to the next instead of being
+  // multiplied out again. Invariant: m_whole is amount times the first
+  // m_years growth factors, multiplied in year order as GrowERV does, so At
+  // returns GrowERV(amount, month) bit for bit.
+  class Grower {
+   public:
+    Grower(const PRentInfo& info, double amount) : m_info(info), m_amount(amount), m_whole(amount) {}
+    double At(int month);
+
+   private:
+    const PRentInfo& m_info;
+    double m_amount;
+    double m_whole;
+    int m_years = 0;
+  };
   int ReviewOnOrBefore(int month) const;
   double ReviewedRentAt(double amount, int month) const;
   int32_t CatchUpDate(double amount, double rent) const;

@@ -86,17 +86,19 @@ void MonthlyERV(const PRentInfo& info, PFloatArray& s, int32_t a, int n, PDefaul
   const std::span<double> e(eStore.get(), static_cast<size_t>(limit));
   FillClipped(e, 0, r, x * kMonthly, limit);
   if (P > 0) {
+    PRentInfo::Grower grown(info, x);  // the review months ascend
     for (int64_t u = 0; u <= bound && 12 * u + r < limit; u += frequency)
-      FillClipped(e, 12 * u + r, P, info.GrowERV(x, static_cast<int>(a + r + 12 * u)) * kMonthly, limit);
+      FillClipped(e, 12 * u + r, P, grown.At(static_cast<int>(a + r + 12 * u)) * kMonthly, limit);
   }
 
   // 3. A relet after the review restarts the cycle at the relet month.
   const int32_t R = ToMonth(info.GetReletDate());
   if (R > reviewMonth && P > 0) {
+    PRentInfo::Grower grown(info, x);  // the months after the relet ascend
     for (int64_t u = 0; u <= bound; u += frequency) {
       const int64_t start = 12 * u + R - a;
       if (start >= limit) break;
-      FillClipped(e, start, P, info.GrowERV(x, static_cast<int>(R + 12 * u)) * kMonthly, limit);
+      FillClipped(e, start, P, grown.At(static_cast<int>(R + 12 * u)) * kMonthly, limit);
     }
   }
 
