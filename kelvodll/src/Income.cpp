@@ -213,9 +213,10 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     const PDataRecord* tenant;
     const PRentInfo* info;
     // The step in force at a month is the highest k whose month is not after
-    // it (steps above 0 need a date), -1 when none is; from[k] (the least month of steps k and on) ascends with k, so that
-    // step is the last k with from[k] <= month, and it never moves back as
-    // the month grows: `step` follows the points' ascending dates.
+    // it (steps above 0 need a date), -1 when none is. from[k], the least
+    // month of steps k and on, ascends with k, so that step is the last k
+    // with from[k] <= month, and it never moves back as the month grows:
+    // `step` follows the points' ascending dates.
     int32_t from[PRentInfo::kUserSteps];
     int step;  // the step in force at the last point seen, -1 before the first
     double share;        // cap-type income: the tenant's share
