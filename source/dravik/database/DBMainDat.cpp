@@ -577,3 +577,13 @@ bool TMainData::SaveAsNewProperty(const QString&, const QString&, bool, TKelvo&,
 }
 
 bool TMainData::LoadRevision(int, TKelvo&) { return RevisionsNotAvailable(); }
+
+QString TMainData::MakeTempFileName(const QString&) { return {}; }
+
+void TMainData::WriteResults(TzrTable&, TKelvo&) {}
+
+bool TMainData::CreateProperty(const QString&, const QString&, int*, int*, int) { return RevisionsNotAvailable(); }
+
+bool TMainData::RevalueRevision(int) { return RevisionsNotAvailable(); }
+
+bool TMainData::DeleteRevision(int) { return RevisionsNotAvailable(); }

@@ -141,6 +141,16 @@ class TMainData final {
   TDataSource TotalsSource;
 
   // --- Revisions (built on this module by the revision storage) ---
+  // A new unique empty file "val*.tmp" in the folder, created exclusively;
+  // empty when none could be made.
+  QString MakeTempFileName(const QString& folder);
+  // The twelve result columns of a calculated valuation into the current
+  // row of the table (in edit or insert state).
+  void WriteResults(TzrTable& table, TKelvo& kelvo);
+  bool CreateProperty(const QString& name, const QString& number, int* propertyID, int* valuationID, int priority);
+  bool RevalueRevision(int valuationID);
+  // Always false: callers refresh their views whatever happened.
+  bool DeleteRevision(int valuationID);
   bool SaveByPropertyName(int* propertyID, int* valuationID, TKelvo& kelvo);
   bool SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo, bool makeActive, int priority);
   bool OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo, bool makeActive, int priority);
