@@ -281,7 +281,11 @@ void PCashflow::AddIncomeCosts() {
     const double amount = c.Double(cost::Amount);
     const PDataRecord* byName = nullptr;
     if (!m_capType && type == 1 && !linked) byName = m_data->CaptypeByName(action);
-    const bool otherCapType = m_capType && NamesCapType(action.c_str()) && !NoCaseEquals(action, m_capTypeName);
+    const bool named = m_capType && NamesCapType(action.c_str());
+    const bool ownCapType = named && NoCaseEquals(action, m_capTypeName);
+    const bool otherCapType = named && !ownCapType;
+    double fixed = 0.0;  // a fixed amount's figure, worked out at its first point
+    bool fixedKnown = false;
     // The cap-type income a percentage is taken of, made when first asked
     // for (as IncomeAtMonth does), and the last of its points dated on or
     // before the point's date: as the points' dates ascend, `at` only moves
@@ -304,16 +308,15 @@ void PCashflow::AddIncomeCosts() {
           base = at >= 0 ? income->Point(at)->m_gross : 0.0;
         }
         p->m_costs += base * amount / 100.0;
-      } else if (type == 0) {  // a fixed annual amount
-        double a = m_multiplier != 0.0 ? amount * m_multiplier : amount;
-        if (c.Short(cost::Flags) & 1) a = m_data->Inflate(a, firstMonth);
-        if (m_capType) {
-          const bool named = NamesCapType(action.c_str());
-          const bool own = named && NoCaseEquals(action, m_capTypeName);
-          if (named && !own) continue;
-          a = Apportion(a, own || linked == m_capType);
+      } else if (type == 0) {  // a fixed annual amount, the same at every point
+        if (otherCapType) continue;
+        if (!fixedKnown) {
+          fixed = m_multiplier != 0.0 ? amount * m_multiplier : amount;
+          if (c.Short(cost::Flags) & 1) fixed = m_data->Inflate(fixed, firstMonth);
+          if (m_capType) fixed = Apportion(fixed, ownCapType || linked == m_capType);
+          fixedKnown = true;
         }
-        p->m_costs += a;
+        p->m_costs += fixed;
       }
     }
   }
