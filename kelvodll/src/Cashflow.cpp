@@ -58,10 +58,10 @@ PCashflowPoint* PCashflow::AddPointAt(int32_t month) {
 void PCashflow::AddPointsAt(std::vector<int32_t>& months) {
   if (months.empty()) return;
   // The distinct months in ascending order: marked in a table over their
-  // span when it is small (months of a few centuries), else sorted.
+  // span when it is not much longer than the list, else sorted.
   const auto [lo, hi] = std::minmax_element(months.begin(), months.end());
   const int64_t first = *lo, span = static_cast<int64_t>(*hi) - first + 1;
-  if (span <= (1 << 16)) {
+  if (span <= 4 * static_cast<int64_t>(months.size()) + 256) {
     std::vector<char> mark(static_cast<size_t>(span), 0);
     for (int32_t m : months) mark[static_cast<size_t>(m - first)] = 1;
     months.clear();
