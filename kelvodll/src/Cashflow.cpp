@@ -55,6 +55,36 @@ PCashflowPoint* PCashflow::AddPointAt(int32_t month) {
   return m_points.insert(*at, std::make_unique<PCashflowPoint>(month))->get();
 }
 
+void PCashflow::AddPointsAt(std::vector<int32_t>& months) {
+  if (months.empty()) return;
+  // The distinct months in ascending order: marked in a table over their
+  // span when it is not much longer than the list, else sorted.
+  const auto [lo, hi] = std::minmax_element(months.begin(), months.end());
+  const int64_t first = *lo, span = static_cast<int64_t>(*hi) - first + 1;
+  if (span <= 4 * static_cast<int64_t>(months.size()) + 256) {
+    std::vector<char> mark(static_cast<size_t>(span), 0);
+    for (int32_t m : months) mark[static_cast<size_t>(m - first)] = 1;
+    months.clear();
+    for (int64_t i = 0; i < span; ++i)
+      if (mark[static_cast<size_t>(i)]) months.push_back(static_cast<int32_t>(first + i));
+  } else {
+    std::sort(months.begin(), months.end());
+    months.erase(std::unique(months.begin(), months.end()), months.end());
+  }
+  // Merged with the points there already, which ascend without repeats.
+  PointList merged;
+  merged.reserve(m_points.size() + months.size());
+  auto at = m_points.begin();
+  for (int32_t m : months) {
+    if (m == 0) continue;  // as InsertPosition: no point at month 0
+    while (at != m_points.end() && (*at)->m_date < m) merged.push_back(std::move(*at++));
+    if (at != m_points.end() && (*at)->m_date == m) continue;
+    merged.push_back(std::make_unique<PCashflowPoint>(m));
+  }
+  while (at != m_points.end()) merged.push_back(std::move(*at++));
+  m_points.swap(merged);
+}
+
 PCashflowPoint* PCashflow::FindPointAtDate(int32_t month) const {
   for (const auto& p : m_points)
     if (p->m_date == month) return p.get();
@@ -251,27 +281,42 @@ void PCashflow::AddIncomeCosts() {
     const double amount = c.Double(cost::Amount);
     const PDataRecord* byName = nullptr;
     if (!m_capType && type == 1 && !linked) byName = m_data->CaptypeByName(action);
+    const bool named = m_capType && NamesCapType(action.c_str());
+    const bool ownCapType = named && NoCaseEquals(action, m_capTypeName);
+    const bool otherCapType = named && !ownCapType;
+    double fixed = 0.0;  // a fixed amount's figure, worked out at its first point
+    bool fixedKnown = false;
+    // The cap-type income a percentage is taken of, made when first asked
+    // for (as IncomeAtMonth does), and the last of its points dated on or
+    // before the point's date: as the points' dates ascend, `at` only moves
+    // forward, and it restarts should a date ever come before the last one.
+    const PDataRecord* ct = !m_capType ? (linked ? linked : byName) : nullptr;
+    const PIncome* income = nullptr;
+    int at = -1;
+    int32_t lastDate = INT32_MIN;
     for (auto& p : m_points) {
       if (!(start <= p->m_date && p->m_date < end)) continue;
       if (type == 1) {  // a percentage of the income
         double base = p->m_gross;
         if (m_capType) {
-          if (NamesCapType(action.c_str()) && !NoCaseEquals(action, m_capTypeName)) continue;
-        } else if (const PDataRecord* ct = linked ? linked : byName) {
-          const PCashflowPoint* q = IncomeAtMonth(ct, p->m_date);
-          base = q ? q->m_gross : 0.0;
+          if (otherCapType) continue;
+        } else if (ct) {
+          if (!income) income = &IncomeFor(ct);
+          if (p->m_date < lastDate) at = -1;
+          lastDate = p->m_date;
+          while (at + 1 < income->Count() && income->Point(at + 1)->m_date <= p->m_date) ++at;
+          base = at >= 0 ? income->Point(at)->m_gross : 0.0;
         }
         p->m_costs += base * amount / 100.0;
-      } else if (type == 0) {  // a fixed annual amount
-        double a = m_multiplier != 0.0 ? amount * m_multiplier : amount;
-        if (c.Short(cost::Flags) & 1) a = m_data->Inflate(a, firstMonth);
-        if (m_capType) {
-          const bool named = NamesCapType(action.c_str());
-          const bool own = named && NoCaseEquals(action, m_capTypeName);
-          if (named && !own) continue;
-          a = Apportion(a, own || linked == m_capType);
+      } else if (type == 0) {  // a fixed annual amount, the same at every point
+        if (otherCapType) continue;
+        if (!fixedKnown) {
+          fixed = m_multiplier != 0.0 ? amount * m_multiplier : amount;
+          if (c.Short(cost::Flags) & 1) fixed = m_data->Inflate(fixed, firstMonth);
+          if (m_capType) fixed = Apportion(fixed, ownCapType || linked == m_capType);
+          fixedKnown = true;
         }
-        p->m_costs += a;
+        p->m_costs += fixed;
       }
     }
   }

@@ -93,6 +93,9 @@ class PCashflow : public PCashflowInterface {
   bool InsertPoint(std::unique_ptr<PCashflowPoint>& point);
   // Makes and inserts a point at month; the point, or null when not inserted.
   PCashflowPoint* AddPointAt(int32_t month);
+  // The points AddPointAt of each month would add, in any order, added at
+  // once (months is used as work space).
+  void AddPointsAt(std::vector<int32_t>& months);
   PCashflowPoint* FindPointAtDate(int32_t month) const;
   PCashflowPoint* Point(int i) const { return m_points[static_cast<size_t>(i)].get(); }
   int Count() const { return static_cast<int>(m_points.size()); }

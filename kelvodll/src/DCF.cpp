@@ -278,9 +278,8 @@ void PDCF::CalculateFlows() {
   for (const auto& tenant : m_data->Tenants()) {
     const PRentInfo* info = tenant->m_pRentInfo;
     if (!info) continue;
-    const std::unique_ptr<PCashflowArray> rent =
-        TenantMonthlySeries(*info, m_startMonth, static_cast<int>(h), m_data->Options());
-    const std::vector<double>& r = rent->Values();
+    const std::vector<double>& r =
+        KeptMonthlySeries(*info, m_startMonth, static_cast<int>(h), m_data->Options()).Values();
     if (m_monthlyGross.size() < r.size()) m_monthlyGross.resize(r.size(), 0.0);
     for (size_t i = 0; i < r.size(); ++i) m_monthlyGross[i] += r[i];
     // The few marked months of a mask (marks are 1) charge cost x the

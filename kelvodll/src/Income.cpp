@@ -182,7 +182,11 @@ void PIncome::BuildDates(const std::vector<Member>& members) {
     m_perpetual = false;  // the income ends at the lease expiry
   }
 
+  // The tenants' step months and the costs' months, added at once (the
+  // same points as one AddPointAt each).
   const int32_t cutOff = !m_perpetual && !m_points.empty() ? m_points.back()->m_date : 0;
+  std::vector<int32_t> months;
+  months.reserve(members.size() * 4);
   for (const Member& member : members) {
     const PRentInfo* info = member.tenant->m_pRentInfo;
     KELVO_ASSERT(info != nullptr);  // pRentInfo: the rent infos are built first
@@ -191,7 +195,7 @@ void PIncome::BuildDates(const std::vector<Member>& members) {
       const int32_t m = ToMonth(info->StepDate(k));
       if (!(m > b.valuation)) continue;
       if (!m_perpetual && m > cutOff) continue;
-      AddPointAt(m);
+      months.push_back(m);
     }
   }
 
@@ -200,9 +204,10 @@ void PIncome::BuildDates(const std::vector<Member>& members) {
     if (type == 2 || type == 3) continue;
     const int32_t start = ToMonth(cp->Long(cost::StartDate));
     const int32_t end = ToMonth(cp->Long(cost::EndDate));
-    if (start > b.base) AddPointAt(start);
-    if (end > b.base) AddPointAt(end);
+    if (start > b.base) months.push_back(start);
+    if (end > b.base) months.push_back(end);
   }
+  AddPointsAt(months);
 }
 
 void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {

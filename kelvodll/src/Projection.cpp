@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "PDate.h"
+#include "ResultArrays.h"
 #include "Records.h"
 #include "Strtools.h"
 #include "ValuationData.h"
@@ -412,6 +413,8 @@ void PRentInfo::ProjectStepsNew() {
 // The valuation data set's rent projections.
 
 static void DeleteRentInfo(PRentInfo* info) { delete info; }
+
+PRentInfo::~PRentInfo() = default;
 
 bool PValuationData::PRentInfoInputs::operator==(const PRentInfoInputs& o) const {
   return hasProperty == o.hasProperty && valuationDate == o.valuationDate && growthMethod == o.growthMethod &&

@@ -16,10 +16,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "Evaluator.h"
 
+class PCashflowArray;
 class PDataRecord;
+class PDefaultsInterface;
 class PValuationData;
 
 class PRentInfo {
@@ -31,6 +34,7 @@ class PRentInfo {
   // writes Gearing x 0.01 x TotERV into the tenant's GearedERV, sets the
   // growth rates and points the tenant record at this rent info.
   PRentInfo(const PValuationData& data, PDataRecord& tenant);
+  ~PRentInfo();
   PRentInfo(const PRentInfo&) = delete;
   PRentInfo& operator=(const PRentInfo&) = delete;
 
@@ -149,4 +153,18 @@ class PRentInfo {
   double m_growth[6] = {};  // percent per year for years 1..6; the sixth for later years
   PSymbol table[4];
   double m_projerv = 0;  // geared ERV grown to the month of the step evaluated
+
+  // The monthly series last derived from this projection (KeptMonthlySeries
+  // in the rent schedules), with what they were derived for. A projection
+  // does not change once built, so they stay right while it lives. Two, as
+  // the DCF asks for its horizon and for the horizon plus a year in turn.
+  friend const PCashflowArray& KeptMonthlySeries(const PRentInfo&, int32_t, int, PDefaultsInterface*);
+  struct KeptSeries {
+    int32_t start = 0;
+    int months = -1;  // -1: none kept
+    bool upwardOnly = false;
+    std::unique_ptr<PCashflowArray> series;
+  };
+  mutable KeptSeries m_kept[2];
+  mutable int m_keptNext = 0;  // the entry the next new series replaces
 };

@@ -227,6 +227,21 @@ std::unique_ptr<PCashflowArray> TenantMonthlySeries(const PRentInfo& info, int32
   return s;
 }
 
+const PCashflowArray& KeptMonthlySeries(const PRentInfo& info, int32_t startMonth, int n,
+                                        PDefaultsInterface* options) {
+  const bool upwardOnly = options && options->GetUpwardsOnlyRentalGrowth();
+  for (const PRentInfo::KeptSeries& k : info.m_kept)
+    if (k.months == n && k.start == startMonth && k.upwardOnly == upwardOnly) return *k.series;
+  PRentInfo::KeptSeries& k = info.m_kept[info.m_keptNext];
+  info.m_keptNext ^= 1;
+  k.months = -1;  // unkept until the series is whole
+  k.series = TenantMonthlySeries(info, startMonth, n, options);
+  k.start = startMonth;
+  k.upwardOnly = upwardOnly;
+  k.months = n;
+  return *k.series;
+}
+
 // ---------------------------------------------------------------------------
 
 PRent::PRent(std::unique_ptr<PRentInfo, void (*)(PRentInfo*)> info, std::unique_ptr<PCashflowArray> monthly,

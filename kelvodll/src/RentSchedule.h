@@ -48,6 +48,13 @@ void LettingMonths(const PRentInfo& info, size_t n, std::vector<char>& mask);
 std::unique_ptr<PCashflowArray> TenantMonthlySeries(const PRentInfo& info, int32_t startMonth, int n,
                                                     PDefaultsInterface* options);
 
+// TenantMonthlySeries of a projection, derived once and kept with it for
+// the next call with the same start, length and upward-only option (the
+// only option the series read). Valid until the next call on the same
+// projection or its end.
+const PCashflowArray& KeptMonthlySeries(const PRentInfo& info, int32_t startMonth, int n,
+                                        PDefaultsInterface* options);
+
 // The rent schedule of one tenant (engine slot 5). It owns its rent
 // projection and monthly series and does not follow later edits of the
 // tenant. Texts point into one buffer, valid until the next text call.

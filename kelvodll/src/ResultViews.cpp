@@ -67,8 +67,12 @@ void PCap::Build(const PValuationData& data, const PValuation& valuation) {
       if (area < 0.0) {
         area = 0.0;
         for (int a = 0; a < ten::kAreas; ++a) {
+          // A description holding "*" (before its NUL, within its first
+          // DescriptionSize - 1 characters) leaves its area out.
           const char* d = t->Data() + ten::Description(a);
-          if (std::memchr(d, '*', strnlen(d, ten::DescriptionSize - 1)) == nullptr) area += t->Double(ten::Area(a));
+          const char* const end = d + (ten::DescriptionSize - 1);
+          while (d != end && *d != 0 && *d != '*') ++d;
+          if (d == end || *d != '*') area += t->Double(ten::Area(a));
         }
       }
       m_items[static_cast<size_t>(i)].area += area;
