@@ -275,6 +275,8 @@ QWidget* TDBAnalysisForm::BuildPropertiesPage() {
   palette.setColor(QPalette::AlternateBase, palette.color(QPalette::ToolTipBase));
   m_grid->setPalette(palette);
   m_grid->verticalHeader()->hide();
+  m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
+  m_grid->horizontalHeader()->setDefaultSectionSize(96);
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(m_grid);
   return page;
