@@ -15,7 +15,7 @@
 #include <QSyntaxHighlighter>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTemporaryFile>
+#include <QFile>
 #include <QVBoxLayout>
 #include <stdexcept>
 
@@ -373,20 +373,23 @@ void TDBAnalysisForm::AddRow(const QString& groupField, bool recalculate) {
     m_cons.AddQueryRow(row, QString(), groupField, false);
     return;
   }
-  // Private (owner-only) and removed when it goes out of scope, whatever
-  // happens in between.
-  QTemporaryFile file(m_tempFolder + QStringLiteral("valXXXXXX.tmp"));
   QString path;
+  // The temporary file is the module's (private, made exclusively) and is
+  // removed when this scope ends, whatever happens in between.
+  const auto removed = qScopeGuard([&path] {
+    if (!path.isEmpty()) QFile::remove(path);
+  });
   const TField& dataID = m_reportQuery.FieldByName("ValuationDataID");
   TzrTable& blobs = m_data.ValuationData().BlobTable;
   if (!blobs.Active()) blobs.Open();
   if (!dataID.IsNull() && blobs.Locate("ID", {TzrVariant(dataID.AsInteger())}, 0)) {
     const std::string bytes = m_data.ValuationData().BlobTableData().AsBytes();
-    if (!file.open() || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.flush())
-      throw std::runtime_error("Cannot write the temporary file " + file.fileName().toStdString() + ": " +
-                               file.errorString().toStdString());
-    file.close();
-    path = file.fileName();
+    path = m_data.MakeTempFileName(m_tempFolder);
+    if (path.isEmpty()) throw std::runtime_error("Unable to make a temporary file in " + m_tempFolder.toStdString());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.flush())
+      throw std::runtime_error("Unable to save file " + path.toStdString() + ": " + file.errorString().toStdString());
   }
   m_cons.AddQueryRow(row, path, groupField, true);
 }
