@@ -22,6 +22,7 @@
 #include "../../output/tests/OutputFixture.h"
 #include "ChartWidget.h"
 #include "ConsData.h"
+#include "DBAnalysisQueries.h"
 #include "DBAnalysisFixture.h"
 #include "DBAnalysisFrm.h"
 #include "QueryBuilderPanel.h"
@@ -94,6 +95,27 @@ class AnalysisTest : public OutputTest {
   QStringList m_printed;
   QStringList m_printedRows;
 };
+
+// The statements take group and total names only from their lists, and
+// the filter as a condition with parameters before the order.
+TEST(AnalysisStatements, NamesComeFromTheListsAndTheFilterJoinsTheWhere) {
+  using namespace dbanalysis;
+  const QString where = "WHERE (TValuation.Revision=TProperty.ActiveRevision) \n";
+  const QString report = ReportQueryText(ReportBaseText(), "(All)", "(TProperty.Name LIKE :Filter1 ESCAPE '\\')");
+  EXPECT_TRUE(report.endsWith(where + " AND ((TProperty.Name LIKE :Filter1 ESCAPE '\\')) ORDER BY TProperty.Name"))
+      << report.toStdString();
+  EXPECT_TRUE(ReportQueryText(ReportBaseText(), "", "").endsWith(where + "ORDER BY TProperty.Name"));
+  EXPECT_TRUE(ReportQueryText(ReportBaseText(), "Fund", "(TValuation.Gross > :Filter1)")
+                  .endsWith(where + " AND ((TValuation.Gross > :Filter1))  AND TRIM(TProperty.Fund)<>'' "
+                                    "ORDER BY TProperty.Fund, TProperty.Name"));
+  EXPECT_EQ(ChartQueryText(ChartBaseText(), "", ""), ChartBaseText());
+  for (const auto& [group, total] : {std::pair<QString, QString>{"Name) OR (1=1", ""},
+                                     {"", "Gross) AS x FROM TUser --"},
+                                     {"portfolio", ""}}) {
+    EXPECT_THROW(ChartQueryText(ChartBaseText(), group, total), std::invalid_argument) << group.toStdString();
+    if (!group.isEmpty()) EXPECT_THROW(ReportQueryText(ReportBaseText(), group, ""), std::invalid_argument);
+  }
+}
 
 // By hand from the fixture's table: blank group values and Eden House
 // (no active revision) left out, the largest total first.
