@@ -19,6 +19,7 @@
 #include "OutputSupport.h"
 #include "ConsData.h"
 #include "ConsWiz.h"
+#include "DBAnalysisFrm.h"
 #include "ExcelScheduleRun.h"
 #include "FindFrm.h"
 #include "ChartFrm.h"
@@ -56,7 +57,6 @@ const StubAction kStubActions[] = {
     {"DBFileOpenExternalFile", "Open External File...", "The property database"},
     {"DBFileImport", "Import...", "The property database"},
     {"DBFileExport", "Export...", "The property database"},
-    {"DBFileAnalysis", "Analysis", "The property database"},
     {"DBFileCashflow", "Cashflow", "The property database"},
     {"OptionsDatabaseAdmin", "Database Admin...", "The property database"},
 };
@@ -192,6 +192,7 @@ void TMainForm::BuildActions() {
             &TMainForm::ExcelTenantSchedule2Execute);
   AddAction("DBFileSaveExternalFile", "Save External File...", QKeySequence(),
             &TMainForm::DBFileSaveExternalFileExecute);
+  AddAction("DBFileAnalysis", "Analysis", QKeySequence(), &TMainForm::DBFileAnalysisExecute);
   AddAction("WindowCascade", "&Cascade", QKeySequence(), &TMainForm::WindowCascadeExecute);
   AddAction("WindowTileHorizontal", "Tile", QKeySequence(), &TMainForm::WindowTileExecute);
   for (const StubAction& a : kStubActions) AddStub(a.name, QLatin1String(a.caption), QLatin1String(a.feature));
@@ -653,9 +654,24 @@ void TMainForm::RunExcelSchedule(bool older) {
   QApplication::restoreOverrideCursor();
 }
 
+void TMainForm::DBFileAnalysisExecute() {
+  if (!MainData || !MainData->ServerConnected) {
+    Prompt().Message(MsgKind::Information, QString(), QStringLiteral("No database is connected."));
+    return;
+  }
+  if (!MainData->DatabaseExists()) {
+    Prompt().Message(MsgKind::Information, QString(), QStringLiteral("Database does not exist."));
+    return;
+  }
+  if (!m_consData) m_consData = std::make_unique<TConsData>();
+  TDBAnalysisForm form(*MainData, *m_consData, PrivateTempFolder(), this);
+  form.SetReportRunner([this](const TConsData& data, const QString& file) { RunPortfolioReport(data, file); });
+  Prompt().Exec(form);
+}
+
 void TMainForm::FileConsolidationExecute() {
   if (!m_consWizard) {
-    m_consData = std::make_unique<TConsData>();
+    if (!m_consData) m_consData = std::make_unique<TConsData>();
     m_consWizard = new TConsWizard(*m_consData, OpenDialogFolder, this);
     m_consWizard->SetSearchResults([this] { return FindForm()->Results(); });
     m_consWizard->SetReportRunner([this](const TConsData& data) { RunPortfolioReport(data, "consport.frf"); });

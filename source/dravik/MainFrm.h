@@ -130,6 +130,7 @@ class TMainForm final : public QMainWindow {
   void TenantScheduleExecute();
   void FileSearchExecute();
   void FileConsolidationExecute();
+  void DBFileAnalysisExecute();
   void ExcelTenantScheduleExecute() { RunExcelSchedule(true); }
   void ExcelTenantSchedule2Execute() { RunExcelSchedule(false); }
   void RunExcelSchedule(bool older);

@@ -85,6 +85,9 @@ class TChart {
  public:
   QString title;
   bool legendVisible = true;
+  // The legend of a pie shows each slice's value (in valueFormat) at the
+  // right of its label.
+  bool legendValues = false;
   TAxis bottomAxis;            // categories
   TAxis leftAxis;              // values
   std::deque<TSeries> series;  // a deque: references stay valid as series are added

@@ -30,6 +30,7 @@ double NiceStep(double range, int ticks) {
 
 struct Legend {
   QStringList names;
+  QStringList values;  // empty, or one per name
   std::vector<QColor> colors;
 };
 
@@ -38,6 +39,7 @@ Legend LegendOf(const TChart& chart, const TSeries* pie) {
   if (pie) {
     for (size_t i = 0; i < pie->points.size(); ++i) {
       l.names << pie->points[i].label;
+      if (chart.legendValues) l.values << chart.FormatValue(pie->points[i].value);
       l.colors.push_back(pie->points[i].color.isValid() ? pie->points[i].color
                                                         : TChart::PaletteColor(i));
     }
@@ -56,8 +58,11 @@ double DrawLegend(QPainter& p, const QRectF& area, const Legend& legend) {
   const QFontMetricsF fm(p.font());
   double width = 0;
   for (const QString& n : legend.names) width = std::max(width, fm.horizontalAdvance(n));
+  double valueWidth = 0;
+  for (const QString& v : legend.values) valueWidth = std::max(valueWidth, fm.horizontalAdvance(v));
+  const double gap = legend.values.isEmpty() ? 0 : 2 * fm.averageCharWidth();
   const double swatch = fm.height() * 0.7;
-  const double boxW = width + swatch + 3 * fm.averageCharWidth() + 4;
+  const double boxW = width + gap + valueWidth + swatch + 3 * fm.averageCharWidth() + 4;
   const double boxH = legend.names.size() * fm.height() + 8;
   const QRectF box(area.right() - boxW, area.top() + (area.height() - boxH) / 2, boxW, boxH);
   p.setPen(QPen(Qt::darkGray, 0));
@@ -71,6 +76,9 @@ double DrawLegend(QPainter& p, const QRectF& area, const Legend& legend) {
     p.setPen(Qt::black);
     p.drawText(QRectF(box.left() + 8 + swatch, y, width + 4, fm.height()), Qt::AlignVCenter,
                legend.names[i]);
+    if (i < legend.values.size())
+      p.drawText(QRectF(box.left() + 8 + swatch + width + gap, y, valueWidth + 4, fm.height()),
+                 Qt::AlignVCenter | Qt::AlignRight, legend.values[i]);
   }
   return boxW + fm.averageCharWidth() * 2;
 }

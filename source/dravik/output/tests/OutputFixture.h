@@ -2,6 +2,7 @@
 // delivered report templates, with a scripted prompter and desktop.
 #pragma once
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include "../../tests/TestSupport.h"
 #include "DesktopShell.h"
 #include "MainFrm.h"
+#include "PreviewFrm.h"
 #include "ProjFrm.h"
 #include "Services.h"
 #include "ValuationBuilder.h"
@@ -111,4 +113,17 @@ inline QString RunProgram(const QString& program, const QStringList& args,
   }
   if (exitCode) *exitCode = p.exitCode();
   return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Answers the preview by saving it as PDF to `path`.
+inline std::function<int(QDialog&)> SavePdf(ScriptedPrompter& prompt, const QString& path, int* pages) {
+  return [&prompt, path, pages](QDialog& d) {
+    auto* preview = dynamic_cast<TPreviewForm*>(&d);
+    EXPECT_NE(preview, nullptr) << d.windowTitle().toStdString();
+    if (!preview) return int(QDialog::Rejected);
+    *pages = preview->PageCount();
+    prompt.saveNames.push_back(path);
+    preview->Action("FileSavePDF")->trigger();
+    return int(QDialog::Accepted);
+  };
 }

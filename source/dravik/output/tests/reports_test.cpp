@@ -85,19 +85,6 @@ const std::vector<Expect>& Reports() {
   return k;
 }
 
-// Answers the preview by saving it as PDF to `path`.
-std::function<int(QDialog&)> SavePdf(ScriptedPrompter& prompt, const QString& path, int* pages) {
-  return [&prompt, path, pages](QDialog& d) {
-    auto* preview = dynamic_cast<TPreviewForm*>(&d);
-    EXPECT_NE(preview, nullptr) << d.windowTitle().toStdString();
-    if (!preview) return int(QDialog::Rejected);
-    *pages = preview->PageCount();
-    prompt.saveNames.push_back(path);
-    preview->Action("FileSavePDF")->trigger();
-    return int(QDialog::Accepted);
-  };
-}
-
 class ReportsTest : public OutputTest {
  protected:
   // Sample data of the sensitivity table and the portfolio summary.

@@ -1,0 +1,141 @@
+// TDBAnalysisForm ("Analysis"): reports over the active revision of every
+// property of the database.
+//
+//   Summary      a pie chart of a total per group value (the chart query;
+//                never filtered, blank group values left out)
+//   Report       the query builder ("Filter:"), "Recalculate Valuations",
+//                the report's group and the start button with its progress
+//   Properties   a read-only grid over the report query
+//   Filter Text  the current filter as readable text (what is typed there
+//                is not used)
+//
+// The filter joins the report query's WHERE with its values as parameters.
+// A run (the start button) fills the consolidation rows from the filtered,
+// ordered report query, one row at a time, and prints them through the
+// report runner given ("consport.frf" without a group, "consgroup.frf"
+// with one). While it runs the start button reads "Cancel" and the rest of
+// the window is locked; a click on it or closing the window asks "Are you
+// sure you want to cancel?", and Yes stops before the next row without a
+// report (a close then goes ahead). With "Recalculate Valuations" each
+// row's stored valuation file passes through a private temporary file of
+// the temporary folder, deleted after the row whatever happens.
+//
+// Database errors are raised to the caller (the program's general
+// handler). UI thread only.
+
+#ifndef DRAVIK_DATABASE_DBANALYSISFRM_H
+#define DRAVIK_DATABASE_DBANALYSISFRM_H
+
+#include "DBMainDat.h"  // the engine's headers before Qt's
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+
+#include "QueryRender.h"
+
+class QCheckBox;
+class QComboBox;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class TConsData;
+class TDatasetModel;
+class TQueryBuilderPanel;
+namespace kchart {
+class TChartWidget;
+}
+
+class TDBAnalysisForm final : public QDialog {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TDBAnalysisForm)
+
+ public:
+  // Prints the consolidation rows with a template of "reports/".
+  using ReportRunner = std::function<void(const TConsData&, const QString& templateFile)>;
+
+  // `data` (connected, its tables open) and `cons` outlive the form;
+  // `tempFolder` is the program's private temporary folder.
+  TDBAnalysisForm(TMainData& data, TConsData& cons, QString tempFolder, QWidget* parent = nullptr);
+  ~TDBAnalysisForm() override;
+
+  void SetReportRunner(ReportRunner runner) { m_report = std::move(runner); }
+  // Test seam: called with each row's index before the run takes it.
+  void SetRowHook(std::function<void(int)> hook) { m_rowHook = std::move(hook); }
+
+  // The panel's condition as SQL, line breaks made blanks.
+  QString FilterText() const;
+  // Joins the filter into the report query and shows it as text.
+  void ApplyFilter();
+  void RebuildReportQuery();
+  void RebuildChartQuery();
+  void RunAnalysis();
+  void cmdStartClick();
+  bool Running() const { return m_running; }
+
+  QTabWidget* Tabs() const { return m_tabs; }
+  QComboBox* ChartGroupField() const { return m_chartGroup; }
+  QComboBox* ChartTotalField() const { return m_chartTotal; }
+  QComboBox* ReportGroupField() const { return m_reportGroup; }
+  QCheckBox* Recalculate() const { return m_recalculate; }
+  QPushButton* StartButton() const { return m_start; }
+  QPushButton* CloseButton() const { return m_close; }
+  QProgressBar* Progress() const { return m_progress; }
+  TQueryBuilderPanel* QueryPanel() const { return m_panel; }
+  QPlainTextEdit* FilterMemo() const { return m_filterMemo; }
+  QTableView* Grid() const { return m_grid; }
+  kchart::TChartWidget* Chart() const { return m_chart; }
+  TzrQuery& ReportQuery() { return m_reportQuery; }
+  TzrQuery& ChartQuery() { return m_chartQuery; }
+
+ public slots:
+  void reject() override;
+
+ private:
+  class LookupValues;
+  QWidget* BuildSummaryPage();
+  QWidget* BuildReportPage();
+  QWidget* BuildPropertiesPage();
+  QWidget* BuildFilterPage();
+  // The report query rebuilt from its base text with the current group
+  // and filter, its parameters bound, opened.
+  void ReopenReportQuery();
+  // The report query's current row into the consolidation rows; with
+  // recalculate its stored valuation file passes through a private
+  // temporary file (none when the blob row is missing).
+  void AddRow(const QString& groupField, bool recalculate);
+
+  TMainData& m_data;
+  TConsData& m_cons;
+  const QString m_tempFolder;
+  ReportRunner m_report;
+  std::function<void(int)> m_rowHook;
+  std::unique_ptr<LookupValues> m_lookups;
+  QString m_reportBase;  // the base texts, kept at creation
+  QString m_chartBase;
+  kquery::RenderedFilter m_filter;  // joined into the report query
+  bool m_running = false;
+  bool m_closeWhenStopped = false;  // a close was asked for during the run
+
+  TzrQuery m_reportQuery;
+  TDataSource m_reportSource;
+  TzrQuery m_chartQuery;
+  std::unique_ptr<TDatasetModel> m_gridModel;
+
+  QTabWidget* m_tabs;
+  QComboBox* m_chartGroup;
+  QComboBox* m_chartTotal;
+  kchart::TChartWidget* m_chart;
+  TQueryBuilderPanel* m_panel;
+  QCheckBox* m_recalculate;
+  QComboBox* m_reportGroup;
+  QPushButton* m_start;
+  QProgressBar* m_progress;
+  QTableView* m_grid;
+  QPlainTextEdit* m_filterMemo;
+  QPushButton* m_close;
+};
+
+#endif  // DRAVIK_DATABASE_DBANALYSISFRM_H

@@ -1,0 +1,90 @@
+#include "DBAnalysisQueries.h"
+
+#include <stdexcept>
+
+namespace dbanalysis {
+
+namespace {
+
+void Check(const QStringList& items, const QString& name, const char* what) {
+  if (!name.isEmpty() && !items.contains(name))
+    throw std::invalid_argument(std::string(what) + " is not one of the list: " + name.toStdString());
+}
+
+QString Lines(QStringList lines, int blanks) {
+  for (int i = 0; i < blanks; ++i) lines << QString();
+  return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+const QStringList& ChartGroupItems() {
+  static const QStringList k = {"Portfolio", "Region", "Sector", "Fund"};
+  return k;
+}
+
+const QStringList& ChartTotalItems() {
+  static const QStringList k = {"Gross", "Net", "RoundedNet", "TotalCurrent", "TotalERV"};
+  return k;
+}
+
+const QStringList& ReportGroupItems() {
+  static const QStringList k = {kAllGroups, "Portfolio", "Region", "Sector", "Fund"};
+  return k;
+}
+
+QString ReportBaseText() {
+  return Lines(
+      {"SELECT TProperty.Name, TProperty.Number, ", "TValuation.Tenure,",
+       "TProperty.Address1, TProperty.Address2, TProperty.Address3, TProperty.Address4, TProperty.Postcode,",
+       "TProperty.Portfolio, TProperty.Region, TProperty.Sector, TProperty.Fund,",
+       "TValuation.Revision, TValuation.Priority, TValuation.ValuationDate, TValuation.Gross, TValuation.Net, "
+       "TValuation.RoundedNet,",
+       "TValuation.TotalCurrent, TValuation.TotalERV,", "TValuation.TotalInitNetIncome, TValuation.TotalRevNetIncome,",
+       "TValuation.GrossInitialYield AS InitialYield, TValuation.EquivalentYield, TValuation.GrossRevYield AS "
+       "ReversionaryYield,",
+       "TValuation.NPV, TValuation.IRR,", "TValuation.ValuationDataID", "FROM ",
+       "TProperty INNER JOIN TValuation ON TProperty.ID = TValuation.PropertyID",
+       "WHERE (TValuation.Revision=TProperty.ActiveRevision) ", "ORDER BY TProperty.Name"},
+      15);
+}
+
+QString ChartBaseText() {
+  return Lines({"SELECT TProperty.Portfolio, Sum(TValuation.Gross) AS SumOfGross",
+                "FROM TProperty INNER JOIN TValuation ON TProperty.ID = TValuation.PropertyID",
+                "WHERE (TValuation.Revision=TProperty.ActiveRevision) ", "AND (TRIM(TProperty.Portfolio)<>'') ",
+                "GROUP BY TProperty.Portfolio", "ORDER BY SumOfGross Desc;"},
+               5);
+}
+
+QString ReportQueryText(const QString& base, const QString& group, const QString& filterSql) {
+  Check(ReportGroupItems(), group, "Report group");
+  const bool grouped = !group.isEmpty() && group != kAllGroups;
+  QString text = base;
+  const qsizetype order = text.indexOf(QLatin1String("ORDER BY"));
+  if (order >= 0) text.truncate(order);
+  if (!filterSql.isEmpty()) text += QStringLiteral(" AND (") + filterSql + QStringLiteral(") ");
+  if (grouped) {
+    text += QStringLiteral(" AND TRIM(TProperty.") + group + QStringLiteral(")<>'' ");
+    text += QStringLiteral("ORDER BY TProperty.") + group + QStringLiteral(", TProperty.Name");
+  } else {
+    text += QStringLiteral("ORDER BY TProperty.Name");
+  }
+  return text;
+}
+
+QString ChartQueryText(const QString& base, const QString& group, const QString& total) {
+  Check(ChartGroupItems(), group, "Chart group");
+  Check(ChartTotalItems(), total, "Chart total");
+  QString text = base;
+  if (!group.isEmpty()) text.replace(QLatin1String("TProperty.Portfolio"), QStringLiteral("TProperty.") + group);
+  if (!total.isEmpty()) {
+    text.replace(QLatin1String("TValuation.Gross"), QStringLiteral("TValuation.") + total);
+    text.replace(QLatin1String("SumOfGross"), ChartValueColumn(total));
+  }
+  return text;
+}
+
+QString ChartValueColumn(const QString& total) { return QStringLiteral("SumOf") + total; }
+
+}  // namespace dbanalysis

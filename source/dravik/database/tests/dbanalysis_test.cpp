@@ -1,0 +1,404 @@
+// The analysis window over a database whose stored results were chosen by
+// hand (DBAnalysisFixture.h): the chart's sums and order for each group and
+// total, the report's rows with and without a group, a filter typed into
+// the query builder, runs into the portfolio rows (stored and recalculated
+// figures, cancel and close answered Yes and No), the printed report, the
+// main window's Analysis action, and pictures of each tab.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include "../../output/tests/OutputFixture.h"
+#include "ChartWidget.h"
+#include "ConsData.h"
+#include "DBAnalysisQueries.h"
+#include "DBAnalysisFixture.h"
+#include "DBAnalysisFrm.h"
+#include "QueryBuilderPanel.h"
+
+namespace {
+
+using kquery::ConditionNode;
+using kquery::FilterOperator;
+using kquery::GroupLink;
+
+// Moves through a closed list with the arrow keys to the item.
+void Choose(QComboBox* combo, const QString& item) {
+  const int target = combo->findText(item);
+  ASSERT_GE(target, 0) << item.toStdString();
+  while (combo->currentIndex() != target)
+    QTest::keyClick(combo, combo->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+}
+
+QStringList Names(TzrQuery& query) {
+  QStringList names;
+  for (query.First(); !query.Eof(); query.Next()) names << db::Text(query, "Name");
+  query.First();
+  return names;
+}
+
+QStringList RowNames(const TConsData& cons) {
+  QStringList names;
+  for (const TPortfolioRow& r : cons.Portfolio()) names << r.Value("Name").toString();
+  return names;
+}
+
+// The pie's slices as "label=value".
+QStringList Slices(const TDBAnalysisForm& form) {
+  QStringList out;
+  for (const kchart::TPoint& p : form.Chart()->Chart().series.front().points)
+    out << p.label + "=" + QString::number(p.value, 'f', 0);
+  return out;
+}
+
+void Screenshot(QWidget* w, const QString& name) {
+  QDir().mkpath(QStringLiteral("screenshots"));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w->grab().save("screenshots/" + name + ".png")) << name.toStdString();
+}
+
+class AnalysisTest : public OutputTest {
+ protected:
+  void SetUp() override {
+    OutputTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(m_db.OpenNew());
+    dbtest::FillAnalysisDatabase(*m_db.data);
+    MainData = m_db.data.get();
+    QDir().mkpath(TempFolder());
+  }
+  QString TempFolder() const { return m_sandbox.Path("tmp/analysis/"); }
+  std::unique_ptr<TDBAnalysisForm> MakeForm() {
+    auto form = std::make_unique<TDBAnalysisForm>(*m_db.data, m_cons, TempFolder());
+    form->show();
+    form->SetReportRunner([this](const TConsData& data, const QString& file) {
+      m_printed << file;
+      m_printedRows = RowNames(data);
+    });
+    return form;
+  }
+  // Clicks the start button, as the user starts (or cancels) a run.
+  static void Start(TDBAnalysisForm& form) { QTest::mouseClick(form.StartButton(), Qt::LeftButton); }
+
+  dbtest::Connection m_db;
+  TConsData m_cons;
+  QStringList m_printed;
+  QStringList m_printedRows;
+};
+
+// The statements take group and total names only from their lists, and
+// the filter as a condition with parameters before the order.
+TEST(AnalysisStatements, NamesComeFromTheListsAndTheFilterJoinsTheWhere) {
+  using namespace dbanalysis;
+  const QString where = "WHERE (TValuation.Revision=TProperty.ActiveRevision) \n";
+  const QString report = ReportQueryText(ReportBaseText(), "(All)", "(TProperty.Name LIKE :Filter1 ESCAPE '\\')");
+  EXPECT_TRUE(report.endsWith(where + " AND ((TProperty.Name LIKE :Filter1 ESCAPE '\\')) ORDER BY TProperty.Name"))
+      << report.toStdString();
+  EXPECT_TRUE(ReportQueryText(ReportBaseText(), "", "").endsWith(where + "ORDER BY TProperty.Name"));
+  EXPECT_TRUE(ReportQueryText(ReportBaseText(), "Fund", "(TValuation.Gross > :Filter1)")
+                  .endsWith(where + " AND ((TValuation.Gross > :Filter1))  AND TRIM(TProperty.Fund)<>'' "
+                                    "ORDER BY TProperty.Fund, TProperty.Name"));
+  EXPECT_EQ(ChartQueryText(ChartBaseText(), "", ""), ChartBaseText());
+  for (const auto& [group, total] : {std::pair<QString, QString>{"Name) OR (1=1", ""},
+                                     {"", "Gross) AS x FROM TUser --"},
+                                     {"portfolio", ""}}) {
+    EXPECT_THROW(ChartQueryText(ChartBaseText(), group, total), std::invalid_argument) << group.toStdString();
+    if (!group.isEmpty()) EXPECT_THROW(ReportQueryText(ReportBaseText(), group, ""), std::invalid_argument);
+  }
+}
+
+// By hand from the fixture's table: blank group values and Eden House
+// (no active revision) left out, the largest total first.
+TEST_F(AnalysisTest, ChartSumsEachGroupInDescendingOrder) {
+  const struct {
+    const char* group;
+    const char* total;
+    QStringList slices;
+  } cases[] = {
+      {"Portfolio", "Gross", {"South=1200000", "North=800000", "East=100000"}},
+      {"Region", "Net", {"Bristol=1300000", "Leeds=570000"}},
+      {"Sector", "TotalCurrent", {"Office=80000", "Retail=56000", "Industrial=15000"}},
+      {"Fund", "TotalERV", {"A=125000", "B=42000"}},
+      {"Portfolio", "RoundedNet", {"South=1150000", "North=765000", "East=90000"}},
+  };
+  auto form = MakeForm();
+  EXPECT_EQ(form->Tabs()->currentIndex(), 0);
+  EXPECT_EQ(Slices(*form), cases[0].slices);  // the initial choices
+  for (const auto& c : cases) {
+    Choose(form->ChartGroupField(), c.group);
+    Choose(form->ChartTotalField(), c.total);
+    EXPECT_EQ(Slices(*form), c.slices) << c.group << " / " << c.total;
+  }
+  Choose(form->ChartGroupField(), "Region");
+  Choose(form->ChartTotalField(), "Net");
+  const QString sql = db::FromEngine(form->ChartQuery().SQL());
+  EXPECT_TRUE(sql.startsWith("SELECT TProperty.Region, Sum(TValuation.Net) AS SumOfNet\n")) << sql.toStdString();
+  EXPECT_TRUE(sql.contains("AND (TRIM(TProperty.Region)<>'') \nGROUP BY TProperty.Region\nORDER BY SumOfNet Desc;"))
+      << sql.toStdString();
+  const kchart::TChart& chart = form->Chart()->Chart();
+  EXPECT_TRUE(chart.legendValues);
+  EXPECT_FALSE(chart.series.front().showMarks);
+  EXPECT_EQ(chart.FormatValue(1300000), "1,300,000");
+}
+
+TEST_F(AnalysisTest, ReportRowsFollowTheGroupAndLeaveBlankGroupsOut) {
+  const struct {
+    const char* group;
+    QStringList names;
+  } cases[] = {
+      {"(All)", {"Abbey Mill", "Bridge Works", "Castle Yard", "Dock Street", "O'Hara Court"}},
+      {"Portfolio", {"O'Hara Court", "Abbey Mill", "Castle Yard", "Bridge Works"}},
+      {"Region", {"Bridge Works", "Dock Street", "Abbey Mill", "O'Hara Court"}},
+      {"Fund", {"Abbey Mill", "Bridge Works", "Castle Yard", "Dock Street", "O'Hara Court"}},
+  };
+  auto form = MakeForm();
+  EXPECT_EQ(form->ReportGroupField()->currentText(), "Portfolio");
+  EXPECT_TRUE(db::FromEngine(form->ReportQuery().SQL())
+                  .endsWith("WHERE (TValuation.Revision=TProperty.ActiveRevision) \n AND TRIM(TProperty.Portfolio)<>'' "
+                            "ORDER BY TProperty.Portfolio, TProperty.Name"));
+  for (const auto& c : cases) {
+    Choose(form->ReportGroupField(), c.group);
+    EXPECT_EQ(Names(form->ReportQuery()), c.names) << c.group;
+    EXPECT_EQ(form->Grid()->model()->rowCount(), c.names.size()) << c.group;
+  }
+  // The grid: Abbey Mill's active revision with its stored figures.
+  QAbstractItemModel* grid = form->Grid()->model();
+  ASSERT_EQ(grid->columnCount(), 18);
+  const QStringList row0 = [&] {
+    QStringList r;
+    for (int c = 0; c < grid->columnCount(); ++c) r << grid->index(0, c).data().toString();
+    return r;
+  }();
+  // 30,000 / 500,000 = 6.000%; 35,000 / 500,000 = 7.000%; NPV 500,000 / 10
+  EXPECT_EQ(row0, (QStringList{"Abbey Mill", "AB-1", "North", "Leeds", "Retail", "A", "1", "1", "31/03/2024",
+                               "500,000", "480,000", "30,000", "35,000", "6.000%", "6.500%", "7.000%", "50,000",
+                               "7.250%"}));
+  EXPECT_EQ(grid->headerData(13, Qt::Horizontal).toString(), "Initial Yield");
+  EXPECT_EQ(grid->headerData(9, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+  EXPECT_FALSE(grid->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).isValid());
+}
+
+// A condition typed into the builder filters the report and its grid, and
+// shows as text; the chart stays as it was.
+TEST_F(AnalysisTest, TypedFilterNarrowsTheReportButNotTheChart) {
+  auto form = MakeForm();
+  form->show();
+  Choose(form->ReportGroupField(), "(All)");
+  const QStringList chart = Slices(*form);
+  TQueryBuilderPanel* panel = form->QueryPanel();
+  QTest::mouseClick(panel->findChild<QWidget*>("group")->findChild<QAbstractButton*>("addRow"), Qt::LeftButton);
+  QWidget* row = panel->findChild<QWidget*>("row_0");
+  ASSERT_NE(row, nullptr);
+  QTest::keyClicks(row->findChild<QComboBox*>("field"), "Name");
+  Choose(row->findChild<QComboBox*>("operator"), "contains");
+  QTest::keyClicks(row->findChild<QLineEdit*>("value"), "'");
+  EXPECT_EQ(Names(form->ReportQuery()), QStringList{"O'Hara Court"});
+  EXPECT_EQ(form->FilterMemo()->toPlainText(), "(Name like '%''%')");
+  EXPECT_EQ(form->FilterText(), "(TProperty.Name LIKE :Filter1 ESCAPE '\\')");
+
+  // That row switched off; another one on Gross.
+  QTest::keyClick(row->findChild<QCheckBox*>("enabled"), Qt::Key_Space);
+  EXPECT_EQ(Names(form->ReportQuery()).size(), 5);
+  QTest::mouseClick(panel->findChild<QWidget*>("group")->findChild<QAbstractButton*>("addRow"), Qt::LeftButton);
+  row = panel->findChild<QWidget*>("row_1");
+  ASSERT_NE(row, nullptr);
+  QTest::keyClicks(row->findChild<QComboBox*>("field"), "Gross");
+  Choose(row->findChild<QComboBox*>("operator"), "is greater than or equal to");
+  QTest::keyClicks(row->findChild<QLineEdit*>("value"), "300000");
+  EXPECT_EQ(Names(form->ReportQuery()), (QStringList{"Abbey Mill", "Bridge Works", "Castle Yard"}));
+  EXPECT_EQ(form->Grid()->model()->rowCount(), 3);
+  EXPECT_EQ(form->FilterMemo()->toPlainText(), "(Gross >= 300000)");
+  // The group keeps the filter; the chart never takes it.
+  Choose(form->ReportGroupField(), "Region");
+  EXPECT_EQ(Names(form->ReportQuery()), (QStringList{"Bridge Works", "Abbey Mill"}));
+  EXPECT_EQ(Slices(*form), chart);
+  Choose(form->ChartTotalField(), "Net");
+  Choose(form->ChartTotalField(), "Gross");
+  EXPECT_EQ(Slices(*form), chart);
+}
+
+TEST_F(AnalysisTest, RunFillsThePortfolioRowsAndPrintsTheTemplateOfItsGroup) {
+  auto form = MakeForm();
+  Choose(form->ReportGroupField(), "(All)");
+  Start(*form);
+  EXPECT_EQ(m_printed, QStringList{"consport.frf"});
+  EXPECT_EQ(m_printedRows, (QStringList{"Abbey Mill", "Bridge Works", "Castle Yard", "Dock Street", "O'Hara Court"}));
+  const TPortfolioRow& abbey = m_cons.Portfolio().at(0);
+  EXPECT_DOUBLE_EQ(abbey.Value("Gross").toDouble(), 500000);  // stored, not revision 0's 999
+  EXPECT_DOUBLE_EQ(abbey.Value("RoundedNet").toDouble(), 475000);
+  EXPECT_DOUBLE_EQ(abbey.Value("CurrentRent").toDouble(), 30000);
+  EXPECT_DOUBLE_EQ(abbey.Value("InitialYield").toDouble(), 6.0);
+  EXPECT_EQ(abbey.Value("ValuationDate").toDate(), QDate(2024, 3, 31));
+  EXPECT_EQ(abbey.Value("Portfolio").toString(), "North");
+  EXPECT_FALSE(abbey.Value("GroupBy").isValid());
+  EXPECT_EQ(form->StartButton()->text(), "&Report");
+  EXPECT_EQ(form->Progress()->maximum(), 5);
+  EXPECT_EQ(form->Progress()->value(), 5);
+  EXPECT_TRUE(form->ReportGroupField()->isEnabled());
+
+  Choose(form->ReportGroupField(), "Region");
+  Start(*form);
+  EXPECT_EQ(m_printed, (QStringList{"consport.frf", "consgroup.frf"}));
+  EXPECT_EQ(m_printedRows, (QStringList{"Bridge Works", "Dock Street", "Abbey Mill", "O'Hara Court"}));
+  EXPECT_EQ(m_cons.Portfolio().at(0).Value("GroupBy").toString(), "Bristol");
+  EXPECT_TRUE(m_prompt.questions.isEmpty());
+}
+
+// Recalculating reads each revision's stored file through a temporary file;
+// a missing blob row leaves the row's figures empty. The temporary files
+// are gone afterwards.
+TEST_F(AnalysisTest, RecalculateReadsTheStoredFilesAndToleratesAMissingOne) {
+  auto form = MakeForm();
+  QTest::mouseClick(form->Recalculate(), Qt::LeftButton);
+  ASSERT_TRUE(form->Recalculate()->isChecked());
+  QStringList seen;  // the temporary folder before each row
+  form->SetRowHook([&](int) { seen << QDir(TempFolder()).entryList(QDir::Files).join(','); });
+  Start(*form);
+  ASSERT_EQ(RowNames(m_cons), (QStringList{"O'Hara Court", "Abbey Mill", "Castle Yard", "Bridge Works"}));
+  const TPortfolioRow& abbey = m_cons.Portfolio().at(1);
+  EXPECT_NEAR(abbey.Value("Gross").toDouble(), 1000000, 0.5);  // 60,000 / 0.06, from the file
+  EXPECT_DOUBLE_EQ(abbey.Value("CurrentRent").toDouble(), 60000);
+  EXPECT_EQ(abbey.Value("GroupBy").toString(), "North");
+  const TPortfolioRow& bridge = m_cons.Portfolio().at(3);
+  EXPECT_EQ(bridge.Value("GroupBy").toString(), "South");
+  EXPECT_EQ(bridge.Value("Number").toString(), "BR-1");
+  EXPECT_FALSE(bridge.Value("Gross").isValid());
+  EXPECT_FALSE(m_cons.Portfolio().at(0).Value("Gross").isValid());  // no stored file at all
+  EXPECT_EQ(seen, QStringList(4, QString()));
+  EXPECT_TRUE(QDir(TempFolder()).entryList(QDir::Files).isEmpty());
+  EXPECT_EQ(m_printed, QStringList{"consgroup.frf"});
+}
+
+TEST_F(AnalysisTest, CancelAnsweredYesStopsWithoutReportAndNoGoesOn) {
+  for (const Answer answer : {Answer::Yes, Answer::No}) {
+    m_printed.clear();
+    m_prompt.questions.clear();
+    auto form = MakeForm();
+    Choose(form->ReportGroupField(), "(All)");
+    bool lockedDuringRun = false;
+    form->SetRowHook([&](int row) {
+      if (row != 2) return;
+      EXPECT_EQ(form->StartButton()->text(), "Cancel");
+      lockedDuringRun = !form->ReportGroupField()->isEnabled() && !form->CloseButton()->isEnabled();
+      m_prompt.answers.push_back(answer);
+      Start(*form);  // the Cancel button
+    });
+    Start(*form);
+    EXPECT_TRUE(lockedDuringRun);
+    EXPECT_EQ(m_prompt.questions, QStringList{"Are you sure you want to cancel?"});
+    EXPECT_EQ(m_cons.Portfolio().size(), answer == Answer::Yes ? 2u : 5u);
+    EXPECT_EQ(m_printed.size(), answer == Answer::Yes ? 0 : 1);
+    EXPECT_EQ(form->StartButton()->text(), "&Report");
+    EXPECT_FALSE(form->Running());
+  }
+}
+
+// Closing during a run asks to cancel; Yes closes once the run stopped.
+TEST_F(AnalysisTest, ClosingDuringARunAsksAndClosesAfterTheRun) {
+  for (const Answer answer : {Answer::No, Answer::Yes}) {
+    m_prompt.questions.clear();
+    auto form = MakeForm();
+    form->show();
+    form->SetRowHook([&](int row) {
+      if (row != 1) return;
+      m_prompt.answers.push_back(answer);
+      QTest::keyClick(form.get(), Qt::Key_Escape);
+      EXPECT_TRUE(form->isVisible());  // not before the run stopped
+    });
+    Start(*form);
+    EXPECT_EQ(m_prompt.questions, QStringList{"Are you sure you want to cancel?"});
+    EXPECT_EQ(form->isVisible(), answer == Answer::No);
+    EXPECT_EQ(m_cons.Portfolio().size(), answer == Answer::Yes ? 1u : 4u);
+  }
+}
+
+// The portfolio report printed from a run: each row's stored figures, and
+// the totals by hand: 500,000 + 1,200,000 + 300,000 + 200,000 + 100,000.
+TEST_F(AnalysisTest, PrintedReportHoldsTheRowsWorkedOutByHand) {
+  TDBAnalysisForm form(*m_db.data, m_cons, TempFolder());
+  form.SetReportRunner([this](const TConsData& d, const QString& f) { m_main->RunPortfolioReport(d, f); });
+  Choose(form.ReportGroupField(), "(All)");
+  const QString pdf = m_sandbox.Path("home/analysis.pdf");
+  int pages = 0;
+  m_prompt.dialogs.push_back(SavePdf(m_prompt, pdf, &pages));
+  Start(form);
+  ASSERT_TRUE(QFileInfo::exists(pdf));
+  const QString text = RunProgram("pdftotext", {"-layout", pdf, "-"});
+  const QStringList lines = text.split('\n');
+  const struct {
+    const char* name;
+    const char* gross;
+    const char* net;
+  } rows[] = {{"Abbey Mill", "500,000", "480,000"},
+              {"Bridge Works", "1,200,000", "1,150,000"},
+              {"Castle Yard", "300,000", "290,000"},
+              {"Dock Street", "200,000", "150,000"},
+              {"O'Hara Court", "100,000", "90,000"}};
+  for (const auto& r : rows) {
+    const QRegularExpression re(QRegularExpression::escape(r.name) + ".*\\b" + QRegularExpression::escape(r.gross) +
+                                "\\b.*\\b" + QRegularExpression::escape(r.net) + "\\b");
+    bool found = false;
+    for (const QString& line : lines) found = found || line.contains(re);
+    EXPECT_TRUE(found) << r.name << "\n" << text.toStdString();
+  }
+  for (const char* t : {"Portfolio Summary", "2,300,000", "2,160,000", "Total (5)"})
+    EXPECT_TRUE(text.contains(t)) << t << "\n" << text.toStdString();
+  EXPECT_FALSE(text.contains("Eden House"));
+}
+
+TEST_F(AnalysisTest, AnalysisActionChecksTheDatabaseThenShowsTheWindow) {
+  m_main->SetMode(true);
+  QAction* action = m_main->Action("DBFileAnalysis");
+  ASSERT_NE(action, nullptr);
+  dbtest::Connection empty;
+  MainData = empty.data.get();  // not connected
+  action->trigger();
+  ASSERT_TRUE(empty.data->Connect());  // connected, no tables
+  action->trigger();
+  EXPECT_EQ(m_prompt.MessageTexts(), (QStringList{"No database is connected.", "Database does not exist."}));
+  EXPECT_EQ(m_prompt.messages.at(0).kind, MsgKind::Information);
+
+  MainData = m_db.data.get();
+  bool shown = false;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& form = dynamic_cast<TDBAnalysisForm&>(d);
+    shown = true;
+    form.resize(900, 600);
+    form.show();
+    Screenshot(&form, "analysis_summary");
+    form.Tabs()->setCurrentIndex(1);
+    form.QueryPanel()->SetCondition(ConditionNode::Group(
+        GroupLink::All, {ConditionNode::Row("Gross", FilterOperator::GreaterOrEqual, 150000.0),
+                         ConditionNode::Group(GroupLink::Any,
+                                              {ConditionNode::Row("Region", FilterOperator::Equal, QString("Leeds")),
+                                               ConditionNode::Row("Name", FilterOperator::StartsWith,
+                                                                  QString("Bridge"))})}));
+    form.ApplyFilter();
+    Screenshot(&form, "analysis_report");
+    Screenshot(form.QueryPanel(), "analysis_query_builder");
+    form.Tabs()->setCurrentIndex(2);
+    Screenshot(&form, "analysis_properties");
+    form.Tabs()->setCurrentIndex(3);
+    Screenshot(&form, "analysis_filter_text");
+    EXPECT_EQ(form.FilterMemo()->toPlainText(),
+              "(Gross >= 150000 and (Region = 'Leeds' or Name like 'Bridge%'))");
+    // North: Abbey Mill (Leeds); South: Bridge Works.
+    EXPECT_EQ(Names(form.ReportQuery()), (QStringList{"Abbey Mill", "Bridge Works"}));
+    return int(QDialog::Rejected);
+  });
+  action->trigger();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(m_prompt.dialogTitles.last(), "Analysis");
+}
+
+}  // namespace
