@@ -50,7 +50,6 @@ struct StubAction {
 };
 
 const StubAction kStubActions[] = {
-    {"DBFileOpen", "&Open...", "The property database"},
     {"DBFileSave", "&Save...", "The property database"},
     {"DBFileSaveAs", "Save &As...", "The property database"},
     {"DBFileOpenExternalFile", "Open External File...", "The property database"},
@@ -192,6 +191,7 @@ void TMainForm::BuildActions() {
             &TMainForm::ExcelTenantSchedule2Execute);
   AddAction("DBFileSaveExternalFile", "Save External File...", QKeySequence(),
             &TMainForm::DBFileSaveExternalFileExecute);
+  AddAction("DBFileOpen", "&Open...", QKeySequence(), &TMainForm::DBFileOpenExecute);
   AddAction("WindowCascade", "&Cascade", QKeySequence(), &TMainForm::WindowCascadeExecute);
   AddAction("WindowTileHorizontal", "Tile", QKeySequence(), &TMainForm::WindowTileExecute);
   for (const StubAction& a : kStubActions) AddStub(a.name, QLatin1String(a.caption), QLatin1String(a.feature));

@@ -134,6 +134,11 @@ class TMainForm final : public QMainWindow {
   void ExcelTenantSchedule2Execute() { RunExcelSchedule(false); }
   void RunExcelSchedule(bool older);
   void DBFileSaveExternalFileExecute();
+  // --- database Open (MainFrmDBOpen.cpp) ---
+  void DBFileOpenExecute();
+  void OpenProperty();
+  bool SearchProperty();
+  void OpenDatabaseValuation(int valuationID);
   void HelpContentsExecute();
   void HelpWebSiteExecute();
   void HelpAboutExecute();

@@ -39,6 +39,7 @@ class PDataSet;
 class TKelvo;
 class TIniFile;
 class TLookupData;
+class TMemTable;
 class TPropertyData;
 class TSystemData;
 class TUserData;
@@ -157,6 +158,19 @@ class TMainData final {
   bool SaveAsNewProperty(const QString& name, const QString& number, bool copyAddress, TKelvo& kelvo, int priority,
                          int* valuationID, int* propertyID);
   bool LoadRevision(int valuationID, TKelvo& kelvo);
+
+  // --- The property browser's memory table (DBMemTable.cpp) ---
+  // Edits the memory table's record, sets each of its fields, in field
+  // order, to the text of the dataset's field of the same name (raises when
+  // one is missing), and posts it.
+  void CopyRowToMemData(const TDataSet& query, TMemTable& mem);
+  // Posts a pending edit of the memory table, then in one transaction over
+  // the (open) table, positioned on the row to write: runs `check` (none: no
+  // check; false: rolled back, nothing written, false), edits the row, sets
+  // every column named like a field of the memory table to that field's
+  // text, posts and commits. True when written; failures raise after the
+  // rollback.
+  bool CopyMemDataToTable(TzrTable& table, TMemTable& mem, const std::function<bool()>& check = {});
 
  private:
   class LoginService;
