@@ -16,11 +16,7 @@
 #include "StartupDat.h"
 
 void TMainForm::DBFileOpenExecute() {
-  if (!MainData || !MainData->DatabaseOpen) {
-    Prompt().Message(MsgKind::Error, QString(), QStringLiteral("Database not connected."));
-    return;
-  }
-  if (!MainData->TablesOpen && !MainData->OpenTables()) return;
+  if (!DatabaseReady()) return;
   if (MainData->PropertyData().Table.GetRecordCount() > 0)
     OpenProperty();
   else if (Prompt().Question(QStringLiteral("Database is empty.  Create new property?"), false) ==
@@ -58,7 +54,6 @@ void TMainForm::OpenDatabaseValuation(int valuationID) {
     UpdateActions();
     return;
   }
-  form->BuildTree();
   form->show();
   m_mdi->setActiveSubWindow(form);
   UpdateActions();
