@@ -20,6 +20,7 @@
 #include "OutputSteps.h"
 #include "OutputSupport.h"
 #include "ConsData.h"
+#include "DBDialogFrm.h"
 #include "DBCreateFrm.h"
 #include "DBGuards.h"
 #include "DBWelcomeFrm.h"
@@ -549,6 +550,7 @@ void TMainForm::NewDatabaseProperty() {
                                        dialog.ChosenPriority());
   }
   if (!created) return;
+  if (DBDialogForm) DBDialogForm->RefreshAndLocate(propertyID, valuationID);
   auto kelvo = std::make_unique<TKelvo>();
   kelvo->NewFromTemplate(StartupData ? StartupData->Options->DefaultTemplate : QString());
   auto* form = new TProjectForm(std::move(kelvo), this);

@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include "DBDialogFrm.h"
 #include "DBPropertyDat.h"
 #include "DBSaveAsDialogFrm.h"
 #include "DBSaveDialogFrm.h"
@@ -697,6 +698,7 @@ void TProjectForm::StoredInDatabase(int propertyID, int valuationID) {
   int property = 0;
   QString caption;
   if (RevisionOf(valuationID, &property, &caption)) setWindowTitle(caption);
+  if (DBDialogForm) DBDialogForm->RefreshAndLocate(propertyID, valuationID);
 }
 
 // ---------------------------------------------------------------------------

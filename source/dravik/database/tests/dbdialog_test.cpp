@@ -14,8 +14,10 @@
 
 #include "../../editors/tests/EditorFixture.h"
 #include "DBBrowserFixture.h"
+#include "DBCreateFrm.h"
 #include "DBDialogFrm.h"
 #include "DBFindFrm.h"
+#include "ProjFrm.h"
 
 namespace {
 
@@ -325,6 +327,44 @@ TEST_F(BrowserTest, OpenNeedsARevisionAndValuationPageShowsItsResults) {
   EXPECT_EQ(form->SelectedValuationID(), 1);  // revision 0 of property 1: the first row written
 }
 
+TEST_F(BrowserTest, DeletingTheLastRevisionOfTheLastPropertyClosesWithCancel) {
+  c.data->UserName = "ADMIN";
+  c.data->Admin = true;
+  ChooseFilter("Name");
+  FilterValue("500");
+  ASSERT_EQ(Names(), QStringList({"500 Court"}));
+  prompt.answers = {Answer::Yes, Answer::Yes};
+  QTest::mouseClick(form->btnDelete, Qt::LeftButton);
+  EXPECT_EQ(prompt.questions,
+            QStringList({"Delete revision?",
+                         "This is the active revision.  Are you sure you want to delete?"}));
+  EXPECT_EQ(form->result(), QDialog::Rejected);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_FALSE(c.data->PropertyData().Table.Locate("ID", {int64_t(4)}, 0));
+  // Of a property with more revisions only the revision goes.
+  MakeForm();
+  SelectProperty("O'Brien's Yard");
+  ClickRow(form->tvValuations, 2);
+  prompt.answers = {Answer::Yes};
+  QTest::mouseClick(form->btnDelete, Qt::LeftButton);
+  EXPECT_EQ(Current("Name"), "O'Brien's Yard");
+  EXPECT_EQ(GridColumn(form->tvValuations), QStringList({"2", "1"}));
+  EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(BrowserTest, RevalueOfANonAdministratorIsRefusedByTheOperation) {
+  c.data->Admin = false;
+  form->RefreshAll();
+  SelectProperty("Mill House");
+  const double gross = form->qryValuation.FieldByName("Gross").AsFloat();
+  prompt.answers = {Answer::Yes};
+  form->Revalue->trigger();
+  EXPECT_EQ(prompt.questions, QStringList({"Revalue revision?"}));
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"This needs administrator rights."}));
+  form->RefreshQueries();
+  EXPECT_EQ(form->qryValuation.FieldByName("Gross").AsFloat(), gross);
+}
+
 TEST_F(BrowserTest, RefreshAndLocateShowsNewRowsOfOtherWriters) {
   const int id = dbtest::AddRevision(*c.data, 3, 1, 5.0);
   EXPECT_EQ(Current("Name"), "50% Arcade");
@@ -417,6 +457,31 @@ TEST_F(DatabaseOpenTest, AnEmptyDatabaseAsksAndNoDoesNothing) {
   EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());
   EXPECT_TRUE(m_prompt.messages.empty());
   EXPECT_TRUE(m_main->ProjectForms().isEmpty());
+}
+
+TEST_F(DatabaseOpenTest, OkOpensTheChosenRevisionAndANewPropertyShowsInTheBrowser) {
+  // A property made through New is in the browser at once, current.
+  DBDialogForm->RefreshAll();
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    auto& f = dynamic_cast<TDBCreateForm&>(d);
+    QTest::keyClicks(f.Name, "Harbour House");
+    QTest::keyClicks(f.Number, "H-1");
+    QTest::mouseClick(f.btnOK, Qt::LeftButton);
+    return d.result();
+  });
+  m_main->Action("FileNew")->trigger();
+  ASSERT_EQ(m_main->ProjectForms().size(), 1) << m_prompt.MessageTexts().join("|").toStdString();
+  const int created = m_main->ProjectForms().first()->ValuationID;
+  EXPECT_EQ(db::Text(DBDialogForm->qryProperty, "Name"), "Harbour House");
+  EXPECT_EQ(DBDialogForm->SelectedValuationID(), created);
+  delete m_main->ProjectForms().first();
+
+  // Open, OK: the revision in a document window.
+  ExpectBrowser("(All)", {"Harbour House"}, true);
+  m_main->Action("DBFileOpen")->trigger();
+  ASSERT_EQ(m_main->ProjectForms().size(), 1) << m_prompt.MessageTexts().join("|").toStdString();
+  EXPECT_EQ(m_main->ProjectForms().first()->ValuationID, created);
+  EXPECT_NE(m_main->ProjectForms().first()->PropertyID, 0);
 }
 
 TEST_F(DatabaseOpenTest, OpenListsAllOrSearchesFirstWithTheOption) {
