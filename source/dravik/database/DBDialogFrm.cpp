@@ -18,6 +18,7 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "DBFields.h"
 #include "DBFindFrm.h"
@@ -540,17 +541,24 @@ void TDBDialogForm::RebuildValuationQuery(int64_t id) {
 void TDBDialogForm::HeaderClicked(int section) {
   const QString field = section == 0 ? QStringLiteral("Name") : QStringLiteral("Number");
   const bool add = QGuiApplication::keyboardModifiers() & Qt::ShiftModifier;
-  auto it = std::find_if(m_sort.begin(), m_sort.end(),
-                         [&](const SortColumn& c) { return c.field == field; });
+  std::vector<SortColumn> sort = m_sort;
+  auto it =
+      std::find_if(sort.begin(), sort.end(), [&](const SortColumn& c) { return c.field == field; });
   if (add) {
-    if (it != m_sort.end())
+    if (it != sort.end())
       it->descending = !it->descending;
     else
-      m_sort.push_back({field, false});
+      sort.push_back({field, false});
   } else {
-    const bool descending = m_sort.size() == 1 && it != m_sort.end() && !it->descending;
-    m_sort = {{field, descending}};
+    const bool descending = sort.size() == 1 && it != sort.end() && !it->descending;
+    sort = {{field, descending}};
   }
+  SetSort(std::move(sort));
+}
+
+void TDBDialogForm::SetSort(std::vector<SortColumn> sort) {
+  m_list.SetSort(sort);  // refuses a column the grid lacks
+  m_sort = std::move(sort);
   ShowSortIndicator();
   RebuildPropertyQuery();
 }

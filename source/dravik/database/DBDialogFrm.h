@@ -65,8 +65,11 @@ class TDBDialogForm final : public QDialog {
 
   void RefreshAll();
   void RefreshQueries();
-  // The property grid's sorted columns, in sort order.
+  // The property grid's sorted columns, in sort order. SetSort changes it
+  // as the header clicks do (a field the grid lacks raises) and rebuilds the
+  // property list.
   const std::vector<kquery::PropertyListQuery::SortColumn>& Sort() const { return m_sort; }
+  void SetSort(std::vector<kquery::PropertyListQuery::SortColumn> sort);
   // Locates the first listed property whose column starts with the text
   // (any case); a text starting with "$" finds the first property of the
   // table whose column contains the rest and locates it in the list.
