@@ -19,6 +19,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 
 #include "DBFields.h"
 #include "DBFindFrm.h"
@@ -56,6 +58,20 @@ std::vector<TMemTable::FieldDef> MemFields() {
                         "SubSector", "Other"})
     f.push_back({n, 128});
   return f;
+}
+
+// Runs `work` with the datasets' controls disabled; they are enabled again,
+// in the reverse order, whatever happens.
+void WithControlsDisabled(std::initializer_list<TDataSet*> sets,
+                          const std::function<void()>& work) {
+  for (TDataSet* d : sets) d->DisableControls();
+  try {
+    work();
+  } catch (...) {
+    for (auto it = std::rbegin(sets); it != std::rend(sets); ++it) (*it)->EnableControls();
+    throw;
+  }
+  for (auto it = std::rbegin(sets); it != std::rend(sets); ++it) (*it)->EnableControls();
 }
 
 void Information(const QString& text) { Prompt().Message(MsgKind::Information, QString(), text); }
@@ -460,20 +476,12 @@ int TDBDialogForm::PropertyID() const {
 }
 
 void TDBDialogForm::RefreshAndLocate(int propertyID, int valuationID) {
-  qryProperty.DisableControls();
-  qryValuation.DisableControls();
-  try {
+  WithControlsDisabled({&qryProperty, &qryValuation}, [this] {
     qryValuation.Close();
     qryProperty.Close();
     qryProperty.Open();
     qryValuation.Open();
-  } catch (...) {
-    qryValuation.EnableControls();
-    qryProperty.EnableControls();
-    throw;
-  }
-  qryValuation.EnableControls();
-  qryProperty.EnableControls();
+  });
   if (qryProperty.Locate("ID", {int64_t(propertyID)}, 0) && qryValuation.Active())
     qryValuation.Locate("ID", {int64_t(valuationID)}, 0);
   UpdateButtons();
@@ -484,9 +492,7 @@ void TDBDialogForm::RefreshAndLocate(int propertyID, int valuationID) {
 
 void TDBDialogForm::RefreshAll() {
   THourglass busy;
-  const int revision = SelectedValuationID();
-  RebuildPropertyQuery();
-  RebuildValuationQuery(revision);
+  RefreshQueries();
   m_data.LookupData().RefreshLists();
   LoadLookupLists();
   UpdateButtons();
@@ -502,8 +508,7 @@ void TDBDialogForm::RefreshQueries() {
 
 void TDBDialogForm::RebuildPropertyQuery() {
   const int64_t id = PropertyID();
-  qryProperty.DisableControls();
-  try {
+  WithControlsDisabled({&qryProperty}, [&] {
     qryProperty.Close();
     m_list.SetFilter(Filter->currentText(),
                      FilterValue->isEnabled() ? FilterValue->currentText() : QString());
@@ -513,11 +518,7 @@ void TDBDialogForm::RebuildPropertyQuery() {
     kquery::BindFilterParams(qryProperty.Params(), built.params);
     qryProperty.Open();
     if (id != 0) qryProperty.Locate("ID", {id}, 0);
-  } catch (...) {
-    qryProperty.EnableControls();
-    throw;
-  }
-  qryProperty.EnableControls();
+  });
 }
 
 void TDBDialogForm::RebuildValuationQuery(int64_t id) {
@@ -525,17 +526,12 @@ void TDBDialogForm::RebuildValuationQuery(int64_t id) {
     qryValuation.Close();
     return;
   }
-  qryValuation.DisableControls();
-  try {
+  WithControlsDisabled({&qryValuation}, [&] {
     qryValuation.Close();
     qryValuation.SetSQL(kValuationSql);
     qryValuation.Open();
     if (id != 0) qryValuation.Locate("ID", {id}, 0);
-  } catch (...) {
-    qryValuation.EnableControls();
-    throw;
-  }
-  qryValuation.EnableControls();
+  });
 }
 
 void TDBDialogForm::HeaderClicked(int section) {
