@@ -425,14 +425,17 @@ TEST_F(DocumentTest, WithoutADatabaseNewAndSaveSayDatabaseNotConnected) {
 
 TEST_F(DocumentTest, WelcomeRunsTheChosenActionOnOkOnly) {
   Connect();
-  // OK untouched: Open Property, whose browser is not part of the program.
+  // OK untouched: Open Property, which finds the database empty.
   m_prompt.dialogs.push_back([](QDialog& d) {
     ShowForInput(d);
     Click(dynamic_cast<TDBWelcomeForm&>(d).btnOK);
     return d.result();
   });
+  m_prompt.answers.push_back(Answer::No);
   m_main->ShowDatabaseWelcome();
-  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"The property database is not available in this version."}));
+  EXPECT_EQ(m_prompt.questions, QStringList({"Database is empty.  Create new property?"}));
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty());
+  m_prompt.questions.clear();
   // Cancel: nothing.
   m_prompt.messages.clear();
   m_prompt.dialogs.push_back([](QDialog& d) {
