@@ -17,6 +17,7 @@
 #include "DBCreateFrm.h"
 #include "DBDialogFrm.h"
 #include "DBFindFrm.h"
+#include "DBSaveAsDialogFrm.h"
 #include "ProjFrm.h"
 
 namespace {
@@ -482,6 +483,21 @@ TEST_F(DatabaseOpenTest, OkOpensTheChosenRevisionAndANewPropertyShowsInTheBrowse
   ASSERT_EQ(m_main->ProjectForms().size(), 1) << m_prompt.MessageTexts().join("|").toStdString();
   EXPECT_EQ(m_main->ProjectForms().first()->ValuationID, created);
   EXPECT_NE(m_main->ProjectForms().first()->PropertyID, 0);
+
+  // Saved as a new property from the document window: current in the
+  // browser at once.
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    auto& f = dynamic_cast<TDBSaveAsDialogForm&>(d);
+    TypeInto(f.Name, "Harbour Annexe");
+    QTest::mouseClick(f.btnOK, Qt::LeftButton);
+    return d.result();
+  });
+  ASSERT_TRUE(m_main->ProjectForms().first()->SaveAsToDatabase())
+      << m_prompt.MessageTexts().join("|").toStdString();
+  EXPECT_EQ(db::Text(DBDialogForm->qryProperty, "Name"), "Harbour Annexe");
+  EXPECT_EQ(DBDialogForm->SelectedValuationID(), m_main->ProjectForms().first()->ValuationID);
+  EXPECT_EQ(GridColumn(DBDialogForm->tvProperties),
+            QStringList({"Harbour Annexe", "Harbour House"}));
 }
 
 TEST_F(DatabaseOpenTest, OpenListsAllOrSearchesFirstWithTheOption) {
