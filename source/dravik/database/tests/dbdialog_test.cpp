@@ -186,6 +186,10 @@ TEST_F(BrowserTest, FindPlainAndDollarForms) {
     EXPECT_EQ(prompt.MessageTexts(), k.message.isEmpty() ? QStringList() : QStringList({k.message}))
         << k.name.toStdString();
   }
+  // Typing into the grid finds by name too.
+  form->tvProperties->setFocus();
+  QTest::keyClicks(form->tvProperties, "MILL L");
+  EXPECT_EQ(Current("Name"), "mill lane");
   // A property the filter hides is not found by either form.
   ChooseFilter("Name");
   FilterValue("mill");
