@@ -2,10 +2,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -18,6 +20,10 @@
 #include "OutputSteps.h"
 #include "OutputSupport.h"
 #include "ConsData.h"
+#include "DBDialogFrm.h"
+#include "DBCreateFrm.h"
+#include "DBGuards.h"
+#include "DBWelcomeFrm.h"
 #include "ConsWiz.h"
 #include "DBAnalysisFrm.h"
 #include "ExcelScheduleRun.h"
@@ -51,10 +57,6 @@ struct StubAction {
 };
 
 const StubAction kStubActions[] = {
-    {"DBFileOpen", "&Open...", "The property database"},
-    {"DBFileSave", "&Save...", "The property database"},
-    {"DBFileSaveAs", "Save &As...", "The property database"},
-    {"DBFileOpenExternalFile", "Open External File...", "The property database"},
     {"DBFileImport", "Import...", "The property database"},
     {"DBFileExport", "Export...", "The property database"},
     {"DBFileCashflow", "Cashflow", "The property database"},
@@ -190,9 +192,14 @@ void TMainForm::BuildActions() {
             &TMainForm::ExcelTenantScheduleExecute);
   AddAction("ReportExcelTenantSchedule2", "Excel Tenant Schedule", QKeySequence(),
             &TMainForm::ExcelTenantSchedule2Execute);
+  AddAction("DBFileSave", "&Save...", QKeySequence(), &TMainForm::DBFileSaveExecute);
+  AddAction("DBFileSaveAs", "Save &As...", QKeySequence(), &TMainForm::DBFileSaveAsExecute);
+  AddAction("DBFileOpenExternalFile", "Open External File...", QKeySequence(),
+            &TMainForm::DBFileOpenExternalFileExecute);
   AddAction("DBFileSaveExternalFile", "Save External File...", QKeySequence(),
             &TMainForm::DBFileSaveExternalFileExecute);
   AddAction("DBFileAnalysis", "Analysis", QKeySequence(), &TMainForm::DBFileAnalysisExecute);
+  AddAction("DBFileOpen", "&Open...", QKeySequence(), &TMainForm::DBFileOpenExecute);
   AddAction("WindowCascade", "&Cascade", QKeySequence(), &TMainForm::WindowCascadeExecute);
   AddAction("WindowTileHorizontal", "Tile", QKeySequence(), &TMainForm::WindowTileExecute);
   for (const StubAction& a : kStubActions) AddStub(a.name, QLatin1String(a.caption), QLatin1String(a.feature));
@@ -323,6 +330,10 @@ static void ShowDocument(QMdiArea* area, TProjectForm* form) {
 }
 
 void TMainForm::NewValuation() {
+  if (m_database) {
+    NewDatabaseProperty();
+    return;
+  }
   auto kelvo = std::make_unique<TKelvo>();
   kelvo->NewFromTemplate(StartupData ? StartupData->Options->DefaultTemplate : QString());
   auto* form = new TProjectForm(std::move(kelvo), this);
@@ -508,7 +519,70 @@ void TMainForm::ShowWelcome() {
     if (TProjectForm* active = GetActiveProjectForm()) active->ShowTenantSchedule();
 }
 
-void TMainForm::ShowDatabaseWelcome() {}
+void TMainForm::ShowDatabaseWelcome() {
+  TDBWelcomeForm welcome(this, {[this] { FileNewExecute(); }, [this] { DBFileOpenExecute(); },
+                                [this] { Action(QStringLiteral("DBFileAnalysis"))->trigger(); },
+                                [this] { Action(QStringLiteral("DBFileCashflow"))->trigger(); }});
+  if (Prompt().Exec(welcome) != QDialog::Accepted) return;
+  welcome.ChosenAction();
+}
+
+// ---------------------------------------------------------------------------
+// Database mode: creating properties, saving revisions, external files
+
+bool TMainForm::DatabaseReady() {
+  if (!MainData || !MainData->ServerConnected || !MainData->DatabaseOpen) {
+    Prompt().Message(MsgKind::Error, QString(), QStringLiteral("Database not connected."));
+    return false;
+  }
+  return MainData->TablesOpen || MainData->OpenTables();
+}
+
+void TMainForm::NewDatabaseProperty() {
+  if (!DatabaseReady()) return;
+  TDBCreateForm dialog(this);
+  if (!dialog.Execute()) return;
+  int propertyID = 0;
+  int valuationID = 0;
+  bool created = false;
+  {
+    THourglass busy;
+    created = MainData->CreateProperty(dialog.Name->text(), dialog.Number->text(), &propertyID, &valuationID,
+                                       dialog.ChosenPriority());
+  }
+  if (!created) return;
+  if (DBDialogForm) DBDialogForm->RefreshAndLocate(propertyID, valuationID);
+  auto kelvo = std::make_unique<TKelvo>();
+  kelvo->NewFromTemplate(StartupData ? StartupData->Options->DefaultTemplate : QString());
+  auto* form = new TProjectForm(std::move(kelvo), this);
+  if (!form->LoadFromDatabase(valuationID)) {
+    delete form;
+    UpdateActions();
+    return;
+  }
+  ShowDocument(m_mdi, form);
+  UpdateActions();
+  if (dialog.ShowTenantSchedule->isChecked()) form->ShowTenantSchedule();
+}
+
+// The property browser opens revisions; until it is part of the program the
+// welcome dialog's "Open Property" tells so.
+void TMainForm::DBFileSaveExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) f->SaveToDatabase();
+}
+
+void TMainForm::DBFileSaveAsExecute() {
+  if (TProjectForm* f = GetActiveProjectForm()) f->SaveAsToDatabase();
+}
+
+void TMainForm::DBFileOpenExternalFileExecute() {
+  if (StartupData) OpenDialogFolder = StartupData->Settings->FilesFolder;
+  const QString name = ExecuteOpenDialog(QStringLiteral("Open External File"));
+  if (name.isEmpty()) return;
+  OpenFile(name);
+  // Marked modified, so that it can be saved into the database.
+  if (TProjectForm* form = FindProjectForm(name)) form->SetModified(true);
+}
 
 // ---------------------------------------------------------------------------
 // Action handlers

@@ -55,6 +55,9 @@ class TMainForm final : public QMainWindow {
   int DocumentAreaHeight() const;
   void ShowWelcome();
   void ShowDatabaseWelcome();
+  // Database mode: "Database not connected." without a database; the
+  // tables opened when they are closed. True when they are open.
+  bool DatabaseReady();
 
   TRecentFileList& RecentFiles() { return m_recent; }
   void LoadRecentFiles(const QString& iniFile);
@@ -135,6 +138,15 @@ class TMainForm final : public QMainWindow {
   void ExcelTenantSchedule2Execute() { RunExcelSchedule(false); }
   void RunExcelSchedule(bool older);
   void DBFileSaveExternalFileExecute();
+  void NewDatabaseProperty();
+  void DBFileSaveExecute();
+  void DBFileSaveAsExecute();
+  void DBFileOpenExternalFileExecute();
+  // --- database Open (MainFrmDBOpen.cpp) ---
+  void DBFileOpenExecute();
+  void OpenProperty();
+  bool SearchProperty();
+  void OpenDatabaseValuation(int valuationID);
   void HelpContentsExecute();
   void HelpWebSiteExecute();
   void HelpAboutExecute();

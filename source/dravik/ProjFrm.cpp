@@ -15,6 +15,11 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include "DBDialogFrm.h"
+#include "DBPropertyDat.h"
+#include "DBSaveAsDialogFrm.h"
+#include "DBSaveDialogFrm.h"
+#include "DBValuationDat.h"
 #include "Kelvo.h"
 #include "MainFrm.h"
 #include "PiscesForms.h"
@@ -597,30 +602,103 @@ bool TProjectForm::SaveExternalFile() {
   return SaveToFile(chosen);
 }
 
+// ---------------------------------------------------------------------------
+// Database revisions
+
+namespace {
+
+// The property and the caption "Name - Revision n" of the stored revision
+// `valuationID`; false when its rows are gone.
+bool RevisionOf(int valuationID, int* propertyID, QString* caption) {
+  TzrTable& revisions = MainData->ValuationData().Table;
+  if (!revisions.Locate("ID", {int64_t(valuationID)}, 0)) return false;
+  const int property = int(revisions.FieldByName("PropertyID").AsInteger());
+  const qint64 revision = revisions.FieldByName("Revision").AsInteger();
+  TzrTable& properties = MainData->PropertyData().Table;
+  if (!properties.Locate("ID", {int64_t(property)}, 0)) return false;
+  *propertyID = property;
+  *caption = db::Text(properties, "Name") + " - Revision " + QString::number(revision);
+  return true;
+}
+
+}  // namespace
+
 bool TProjectForm::LoadFromDatabase(int valuationID) {
   m_fileName.clear();
   ValuationID = valuationID;
-  return MainData && MainData->LoadRevision(valuationID, *m_kelvo);
+  if (!MainData) return false;
+  bool loaded = false;
+  {
+    HourGlass wait;
+    loaded = MainData->LoadRevision(valuationID, *m_kelvo);
+  }
+  if (!loaded) return false;
+  QString caption;
+  if (RevisionOf(valuationID, &PropertyID, &caption)) setWindowTitle(caption);
+  BuildTree();
+  return true;
 }
 
 bool TProjectForm::SaveToDatabase() {
-  if (!MainData) return false;
-  bool ok = false;
+  if (!MainData || !m_main->DatabaseReady()) return false;
+  // The IDs change only with a save that succeeded.
+  int propertyID = PropertyID;
+  int valuationID = ValuationID;
+  bool saved = false;
   if (PropertyID != 0) {
-    ok = MainData->SaveNewRevision(PropertyID, &ValuationID, *m_kelvo, false, 3);
-  } else if (Prompt().Question(QStringLiteral("Import into database?"), false) == Answer::Yes) {
-    ok = MainData->SaveByPropertyName(&PropertyID, &ValuationID, *m_kelvo);
-    if (ok) m_fileName.clear();
+    TDBSaveDialogForm dialog(this);
+    dialog.LoadPriority(MainData->ValuationData().Table, ValuationID);
+    if (!dialog.Execute()) return false;
+    HourGlass wait;
+    if (dialog.ReplaceChosen())
+      saved = MainData->OverwriteRevision(PropertyID, ValuationID, *m_kelvo, dialog.MakeActive(),
+                                          dialog.ChosenPriority());
+    else
+      saved = MainData->SaveNewRevision(PropertyID, &valuationID, *m_kelvo, dialog.MakeActive(),
+                                        dialog.ChosenPriority());
+  } else {
+    if (Prompt().Question(QStringLiteral("Import into database?"), false) != Answer::Yes) return false;
+    HourGlass wait;
+    saved = MainData->SaveByPropertyName(&propertyID, &valuationID, *m_kelvo);
+    if (saved) m_fileName.clear();
   }
-  if (ok) SetModified(false);
-  return ok;
+  if (!saved) return false;
+  StoredInDatabase(propertyID, valuationID);
+  return true;
 }
 
 bool TProjectForm::SaveAsToDatabase() {
-  if (!MainData) return false;
-  const bool ok = MainData->SaveAsNewProperty(PropertyText(), QString(), false, *m_kelvo, 3, &ValuationID, &PropertyID);
-  if (ok) SetModified(false);
-  return ok;
+  if (!MainData || !m_main->DatabaseReady()) return false;
+  TDBSaveAsDialogForm dialog(this);
+  if (!m_fileName.isEmpty()) {
+    PDataSet* property = m_kelvo->PropertyTable();
+    if (property->RecordCount() > 0) property->First();
+    QString name = FieldText(property, "Name").trimmed();
+    if (name.isEmpty()) name = QFileInfo(m_fileName).fileName().section('.', 0, 0);
+    dialog.Name->setText(name);
+  }
+  if (!dialog.Execute()) return false;
+  int propertyID = 0;
+  int valuationID = 0;
+  bool saved = false;
+  {
+    HourGlass wait;
+    saved = MainData->SaveAsNewProperty(dialog.Name->text(), dialog.Number->text(), false, *m_kelvo,
+                                        dialog.ChosenPriority(), &valuationID, &propertyID);
+  }
+  if (!saved) return false;
+  StoredInDatabase(propertyID, valuationID);
+  return true;
+}
+
+void TProjectForm::StoredInDatabase(int propertyID, int valuationID) {
+  PropertyID = propertyID;
+  ValuationID = valuationID;
+  SetModified(false);
+  int property = 0;
+  QString caption;
+  if (RevisionOf(valuationID, &property, &caption)) setWindowTitle(caption);
+  if (DBDialogForm) DBDialogForm->RefreshAndLocate(propertyID, valuationID);
 }
 
 // ---------------------------------------------------------------------------

@@ -109,6 +109,8 @@ class TProjectForm final : public QMdiSubWindow {
   void AddOf(Group group, void* source);
   void SortGroup(QTreeWidgetItem* group);
   void Place();
+  // After a database save: the window shows the stored revision, unmodified.
+  void StoredInDatabase(int propertyID, int valuationID);
   // The icon of the nodes showing `image` (and `selectedImage` while
   // selected), made once per window: the nodes share it instead of each
   // decoding its own images.

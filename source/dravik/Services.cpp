@@ -4,6 +4,7 @@
 #include "StartupDat.h"
 
 TMainData* MainData = nullptr;
+TDBDialogForm* DBDialogForm = nullptr;
 
 void FeatureNotAvailable(const QString& feature) {
   Prompt().Message(MsgKind::Information, QString(), feature + " is not available in this version.");

@@ -9,6 +9,7 @@
 #include "DBMainDat.h"
 #include "PISCESFile.h"  // the PISCES file service
 
+class TDBDialogForm;
 class TStartupData;
 
 // Tells the user that `feature` is not available in this version.
@@ -20,5 +21,8 @@ void FeatureNotAvailable(const QString& feature);
 TMainData::Settings MainDataSettings(TStartupData& startup);
 
 extern TMainData* MainData;
+// The property browser of database mode, made once after MainData and freed
+// before it; null while there is none.
+extern TDBDialogForm* DBDialogForm;
 
 #endif  // DRAVIK_SERVICES_H

@@ -5,6 +5,7 @@
 
 #include "CommandLine.h"
 #include "CrashReporter.h"
+#include "DBDialogFrm.h"
 #include "KelvoDLL.h"
 #include "MainFrm.h"
 #include "Services.h"
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
   TKelvoApplication::ReportFile = StartupData->UserDir + "bugreport.txt";
   auto mainData = std::make_unique<TMainData>(MainDataSettings(*StartupData));
   MainData = mainData.get();
+  auto dbDialog = std::make_unique<TDBDialogForm>(*MainData);
+  DBDialogForm = dbDialog.get();
   auto mainForm = std::make_unique<TMainForm>();
   MainForm = mainForm.get();
   mainForm->setWindowState(Qt::WindowMaximized);
@@ -34,6 +37,8 @@ int main(int argc, char** argv) {
     result = QApplication::exec();
   }
   mainForm.reset();
+  DBDialogForm = nullptr;
+  dbDialog.reset();
   MainData = nullptr;
   mainData.reset();
   startup.reset();

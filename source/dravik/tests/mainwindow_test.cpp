@@ -592,7 +592,9 @@ TEST_F(MainWindowTest, ModesShowTheirActionsAndDatabaseModeAllowsOneDocument) {
   }
   m_main->SetMode(true);
   EXPECT_TRUE(m_main->Action("FileNew")->isEnabled());
-  m_main->NewValuation();
+  m_main->SetMode(false);
+  m_main->NewValuation();  // New of database mode needs a database
+  m_main->SetMode(true);
   EXPECT_FALSE(m_main->Action("FileNew")->isEnabled());
   EXPECT_FALSE(m_main->Action("FileOpen")->isEnabled());
   m_main->SetMode(false);

@@ -49,7 +49,20 @@ class LoginTest : public ProgramTest {
     }
   }
 
-  bool StartProfessional() { return StartupData->Start(*m_main, TCommandLine({"-professional"})); }
+  // Starts in database mode. The welcome dialog that follows a login is
+  // cancelled and left out of dialogTitles.
+  bool StartProfessional() {
+    bool welcomed = false;
+    m_prompt.dialogs.push_back([&welcomed](QDialog& d) {
+      EXPECT_EQ(d.windowTitle(), "Kelvo Tessivar");
+      welcomed = true;
+      return int(QDialog::Rejected);
+    });
+    const bool started = StartupData->Start(*m_main, TCommandLine({"-professional"}));
+    if (!welcomed) m_prompt.dialogs.pop_back();
+    m_prompt.dialogTitles.removeAll("Kelvo Tessivar");
+    return started;
+  }
 
   static TDBLoginForm& Login(QDialog& d) {
     auto* f = dynamic_cast<TDBLoginForm*>(&d);

@@ -1,0 +1,58 @@
+// Helpers of the tests of database mode's save, create and welcome dialogs:
+// driving a shown dialog as a user does and taking its picture.
+
+#ifndef DRAVIK_DATABASE_TESTS_DBDIALOGSUPPORT_H
+#define DRAVIK_DATABASE_TESTS_DBDIALOGSUPPORT_H
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QTest>
+
+namespace dbtest {
+
+// Shows the dialog (non-modally) so that it takes clicks and keys.
+inline void ShowForInput(QDialog& d) {
+  d.show();
+  QCoreApplication::processEvents();
+}
+
+// Clicks near the left edge, where a radio button or check box has its
+// indicator (a click on the empty stretch beside its text does nothing).
+inline void Click(QAbstractButton* button) {
+  QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(std::min(8, button->width() / 2), button->height() / 2));
+}
+
+// Chooses "Priority n" with the keyboard: Home, then Down n-1 times.
+inline void ChoosePriority(QComboBox* combo, int priority) {
+  combo->setFocus();
+  QTest::keyClick(combo, Qt::Key_Home);
+  for (int i = 1; i < priority; ++i) QTest::keyClick(combo, Qt::Key_Down);
+}
+
+// Replaces an edit's text by typing.
+inline void Type(QLineEdit* edit, const QString& text) {
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Delete);
+  QTest::keyClicks(edit, text);
+}
+
+// Renders the dialog into "screenshots/<name>.png" below the working folder
+// (the tests run in build/tests).
+inline bool Picture(QDialog& d, const QString& name) {
+  QDir().mkpath(QStringLiteral("screenshots"));
+  QCoreApplication::processEvents();
+  QImage image(d.size(), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  d.render(&image);
+  return image.save("screenshots/" + name + ".png");
+}
+
+}  // namespace dbtest
+
+#endif  // DRAVIK_DATABASE_TESTS_DBDIALOGSUPPORT_H

@@ -1,0 +1,464 @@
+// Valuations in the property database through the main window and the
+// document window, driven as a user drives them (offscreen, through the
+// scripted prompter): New creates a property and opens its revision 0; an
+// edit, then Save with Replace Revision and with New Revision; a revision
+// opened again; Save As a new property; a valuation file opened beside the
+// database, saved into it by its property name (asking first when no
+// property has that name) and written out again as an external file; the
+// welcome dialog at start; and "Database not connected.".
+//
+// Every stored file is compared byte for byte with the file the engine
+// itself writes for the same valuation.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+
+#include "DBCreateFrm.h"
+#include "DBDialogSupport.h"
+#include "DBSaveAsDialogFrm.h"
+#include "DBSaveDialogFrm.h"
+#include "DBTestSupport.h"
+#include "DBWelcomeFrm.h"
+#include "Kelvo.h"
+#include "ProjFrm.h"
+
+namespace {
+
+using dbtest::ChoosePriority;
+using dbtest::Click;
+using dbtest::ShowForInput;
+using dbtest::Type;
+
+// A TProperty row as the tests compare it.
+struct PropertyRow {
+  QString name;
+  QString number;
+  int revision;
+  int activeRevision;
+  bool operator==(const PropertyRow&) const = default;
+};
+void PrintTo(const PropertyRow& r, std::ostream* os) {
+  *os << "{" << r.name.toStdString() << ", " << r.number.toStdString() << ", " << r.revision << ", "
+      << r.activeRevision << "}";
+}
+
+// A TValuation row as the tests compare it.
+struct RevisionRow {
+  QString property;  // the property's name
+  int revision;
+  int priority;
+  QString user;
+  bool operator==(const RevisionRow&) const = default;
+};
+void PrintTo(const RevisionRow& r, std::ostream* os) {
+  *os << "{" << r.property.toStdString() << ", " << r.revision << ", " << r.priority << ", " << r.user.toStdString()
+      << "}";
+}
+
+class DocumentTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    Start();
+    m_main->resize(1000, 700);
+    m_main->show();
+    m_main->SetMode(true);
+  }
+  void TearDown() override {
+    Stop();
+    ResetEngineOptions();
+  }
+
+  // The program's database, empty, with its tables open and ANN (save and
+  // delete priority 1) logged in.
+  void Connect() {
+    ASSERT_TRUE(MainData->Connect());
+    MainData->CreateDatabase();
+    ASSERT_TRUE(MainData->OpenTables());
+    MainData->UserName = "ANN";
+    MainData->SavePriority = 1;
+    MainData->DeletePriority = 1;
+  }
+
+  std::vector<PropertyRow> Properties() {
+    std::vector<PropertyRow> rows;
+    TzrTable& t = MainData->PropertyData().Table;
+    for (t.First(); !t.Eof(); t.Next())
+      rows.push_back({db::Text(t, "Name"), db::Text(t, "Number"), int(t.FieldByName("Revision").AsInteger()),
+                      int(t.FieldByName("ActiveRevision").AsInteger())});
+    return rows;
+  }
+  std::vector<RevisionRow> Revisions() {
+    std::vector<RevisionRow> rows;
+    TzrTable& t = MainData->ValuationData().Table;
+    TzrTable& p = MainData->PropertyData().Table;
+    for (t.First(); !t.Eof(); t.Next()) {
+      const bool found = p.Locate("ID", {t.FieldByName("PropertyID").AsInteger()}, 0);
+      rows.push_back({found ? db::Text(p, "Name") : QString("?"), int(t.FieldByName("Revision").AsInteger()),
+                      int(t.FieldByName("Priority").AsInteger()), db::Text(t, "User")});
+    }
+    return rows;
+  }
+  // The stored file of a revision; empty when there is none.
+  QByteArray StoredFile(int valuationID) {
+    TzrTable& t = MainData->ValuationData().Table;
+    if (!t.Locate("ID", {int64_t(valuationID)}, 0)) return {};
+    TzrTable& blobs = MainData->ValuationData().BlobTable;
+    if (!blobs.Locate("ID", {t.FieldByName("ValuationDataID").AsInteger()}, 0)) return {};
+    const std::string bytes = MainData->ValuationData().BlobTableData().AsBytes();
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+  }
+  // The file the engine writes for the valuation.
+  QByteArray EngineFile(TKelvo& kelvo) {
+    const QString path = m_sandbox.Path("engine.val");
+    EXPECT_TRUE(kelvo.SaveToFile(path));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+  }
+  // A valuation file with that property name (and a cost "Insurance").
+  QString MakeFile(const QString& file, const QString& propertyName) {
+    TKelvo k;
+    k.NewFromTemplate(QString());
+    PDataSet* p = k.PropertyTable();
+    p->First();
+    p->Edit();
+    p->FieldByName("Name")->SetAsString(ToEngineText(propertyName).constData());
+    p->Post();
+    PDataSet* c = k.CostTable();
+    c->Insert();
+    c->FieldByName("Name")->SetAsString("Insurance");
+    c->Post();
+    const QString path = m_sandbox.Path("home/" + file);
+    EXPECT_TRUE(k.SaveToFile(path));
+    return path;
+  }
+
+  TProjectForm* Active() { return m_main->GetActiveProjectForm(); }
+  bool Enabled(const char* action) { return m_main->Action(action)->isEnabled(); }
+
+  // Edit > Add Cost, typing the cost's name and pressing Enter.
+  void AddCost(const QString& name) {
+    m_prompt.dialogs.push_back([name](QDialog& d) {
+      ShowForInput(d);
+      auto* box = d.findChild<QLineEdit*>(QStringLiteral("Name"));
+      EXPECT_NE(box, nullptr);
+      if (box) {
+        QTest::keyClicks(box, name);
+        d.accept();
+      }
+      return d.result();
+    });
+    m_main->Action("EditAddCost")->trigger();
+  }
+
+  // The "Create New Property" dialog answered with typed values and OK.
+  void AnswerCreate(const QString& name, const QString& number, int priority, bool tenantSchedule = false) {
+    m_prompt.dialogs.push_back([=](QDialog& d) {
+      auto& f = dynamic_cast<TDBCreateForm&>(d);
+      ShowForInput(d);
+      Type(f.Name, name);
+      Type(f.Number, number);
+      ChoosePriority(f.Priority, priority);
+      if (tenantSchedule) Click(f.ShowTenantSchedule);
+      Click(f.btnOK);
+      return d.result();
+    });
+  }
+
+  // The "Save Valuation" dialog: checks the preselected priority, then
+  // chooses New Revision (or leaves Replace Revision), Make Active, a
+  // priority (0: the preselected one) and OK or Cancel.
+  void AnswerSave(int preselected, bool newRevision, bool makeActive, int priority, bool ok = true) {
+    m_prompt.dialogs.push_back([=](QDialog& d) {
+      auto& f = dynamic_cast<TDBSaveDialogForm&>(d);
+      ShowForInput(d);
+      EXPECT_TRUE(f.btnReplace->isChecked());
+      EXPECT_EQ(f.ChosenPriority(), preselected);
+      if (newRevision) Click(f.btnNew);
+      if (makeActive) Click(f.Active);
+      if (priority) ChoosePriority(f.Priority, priority);
+      Click(ok ? f.btnOK : f.btnCancel);
+      return d.result();
+    });
+  }
+
+  // The "Save As" dialog: checks the proposed name, types a name (when not
+  // null) and a number, and presses OK.
+  void AnswerSaveAs(const QString& proposed, const char* name, const QString& number, int priority) {
+    m_prompt.dialogs.push_back([=](QDialog& d) {
+      auto& f = dynamic_cast<TDBSaveAsDialogForm&>(d);
+      ShowForInput(d);
+      EXPECT_EQ(f.Name->text(), proposed);
+      if (name) Type(f.Name, name);
+      Type(f.Number, number);
+      ChoosePriority(f.Priority, priority);
+      Click(f.btnOK);
+      return d.result();
+    });
+  }
+};
+
+TEST_F(DocumentTest, NewEditSaveReplaceAndNewRevisionThenOpenAgain) {
+  Connect();
+  AnswerCreate("Mill House", "MH1", 2);
+  m_main->Action("FileNew")->trigger();
+  TProjectForm* form = Active();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->windowTitle(), "Mill House - Revision 0");
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_TRUE(form->GetFileName().isEmpty());
+  EXPECT_EQ(Properties(), std::vector<PropertyRow>({{"Mill House", "MH1", 0, 0}}));
+  EXPECT_EQ(Revisions(), std::vector<RevisionRow>({{"Mill House", 0, 2, "ANN"}}));
+  // One document at a time; nothing to save yet.
+  EXPECT_FALSE(Enabled("FileNew"));
+  EXPECT_FALSE(Enabled("DBFileOpen"));
+  EXPECT_FALSE(Enabled("DBFileOpenExternalFile"));
+  EXPECT_FALSE(Enabled("DBFileSave"));
+  EXPECT_FALSE(Enabled("DBFileSaveAs"));
+  EXPECT_TRUE(Enabled("DBFileSaveExternalFile"));
+  const int revision0 = form->ValuationID;
+  const QByteArray created = StoredFile(revision0);
+  EXPECT_EQ(created, EngineFile(form->GetKelvo()));
+
+  // An edit, saved over revision 0 (its priority 2 preselected).
+  AddCost("Repairs");
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_TRUE(Enabled("DBFileSave"));
+  EXPECT_TRUE(Enabled("DBFileSaveAs"));
+  AnswerSave(2, false, false, 0);
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_FALSE(Enabled("DBFileSave"));
+  EXPECT_EQ(form->windowTitle(), "Mill House - Revision 0");
+  EXPECT_EQ(form->ValuationID, revision0);
+  EXPECT_EQ(Revisions(), std::vector<RevisionRow>({{"Mill House", 0, 2, "ANN"}}));
+  const QByteArray replaced = StoredFile(revision0);
+  EXPECT_NE(replaced, created);
+  EXPECT_EQ(replaced, EngineFile(form->GetKelvo()));
+
+  // Cancel in the dialog stores nothing and keeps the changes.
+  AddCost("Rates");
+  AnswerSave(2, true, true, 0, false);
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_EQ(Revisions().size(), 1u);
+
+  // A new revision (Priority 3 once New Revision is chosen), made active.
+  AnswerSave(2, true, true, 0);
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_EQ(form->windowTitle(), "Mill House - Revision 1");
+  EXPECT_NE(form->ValuationID, revision0);
+  EXPECT_EQ(Properties(), std::vector<PropertyRow>({{"Mill House", "MH1", 1, 1}}));
+  EXPECT_EQ(Revisions(), std::vector<RevisionRow>({{"Mill House", 0, 2, "ANN"}, {"Mill House", 1, 3, "ANN"}}));
+  EXPECT_EQ(StoredFile(form->ValuationID), EngineFile(form->GetKelvo()));
+  EXPECT_EQ(StoredFile(revision0), replaced);
+
+  // Revision 0 opened again: its own costs, its caption, unmodified.
+  form->close();
+  ASSERT_TRUE(m_main->ProjectForms().isEmpty());
+  auto kelvo = std::make_unique<TKelvo>();
+  auto* again = new TProjectForm(std::move(kelvo), m_main.get());
+  ASSERT_TRUE(again->LoadFromDatabase(revision0));
+  EXPECT_EQ(again->windowTitle(), "Mill House - Revision 0");
+  EXPECT_NE(again->PropertyID, 0);
+  EXPECT_FALSE(again->IsModified());
+  QStringList costs;
+  QTreeWidget* tree = again->Tree();
+  for (int i = 0; i < tree->topLevelItemCount(); ++i)
+    if (tree->topLevelItem(i)->text(0) == "Costs")
+      for (int j = 0; j < tree->topLevelItem(i)->childCount(); ++j) costs << tree->topLevelItem(i)->child(j)->text(0);
+  EXPECT_EQ(costs, QStringList({"Repairs"}));
+  EXPECT_EQ(EngineFile(again->GetKelvo()), replaced);
+  delete again;
+}
+
+TEST_F(DocumentTest, SaveAsMakesANewPropertyAndATakenNameChangesNothing) {
+  Connect();
+  AnswerCreate("Mill House", "", 3);
+  m_main->Action("FileNew")->trigger();
+  TProjectForm* form = Active();
+  ASSERT_NE(form, nullptr);
+  const int millHouse = form->PropertyID;
+  AddCost("Repairs");
+
+  // A taken name: refused, nothing stored, the window unchanged.
+  AnswerSaveAs("", "Mill House", "", 3);
+  m_main->Action("DBFileSaveAs")->trigger();
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Property already exists with name specified."}));
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_EQ(form->windowTitle(), "Mill House - Revision 0");
+  EXPECT_EQ(form->PropertyID, millHouse);
+  EXPECT_EQ(Properties().size(), 1u);
+
+  // A database revision has no file name: nothing is proposed.
+  AnswerSaveAs("", "Dock Yard", "DY-7", 1);
+  m_main->Action("DBFileSaveAs")->trigger();
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_EQ(form->windowTitle(), "Dock Yard - Revision 0");
+  EXPECT_NE(form->PropertyID, millHouse);
+  EXPECT_EQ(Properties(), std::vector<PropertyRow>({{"Mill House", "", 0, 0}, {"Dock Yard", "DY-7", 0, 0}}));
+  EXPECT_EQ(Revisions(), std::vector<RevisionRow>({{"Mill House", 0, 3, "ANN"}, {"Dock Yard", 0, 1, "ANN"}}));
+  EXPECT_EQ(StoredFile(form->ValuationID), EngineFile(form->GetKelvo()));
+}
+
+TEST_F(DocumentTest, ExternalFileIsImportedByItsNameAfterAskingAndWrittenOutUnchanged) {
+  Connect();
+  const QString quay = MakeFile("Quay.val", "Quay Side");
+  m_prompt.openNames = {quay};
+  m_main->Action("DBFileOpenExternalFile")->trigger();
+  TProjectForm* form = Active();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(m_prompt.dialogTitles.last(), "Open External File");
+  EXPECT_EQ(form->GetFileName(), quay);
+  EXPECT_EQ(form->windowTitle(), "Quay.val");
+  EXPECT_TRUE(form->IsModified());  // so that it can be saved into the database
+
+  // No property of that name: No to the second question stores nothing.
+  m_prompt.answers = {Answer::Yes, Answer::No};
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_EQ(m_prompt.questions,
+            QStringList({"Import into database?", "Property 'Quay Side' not found.  Save as new property?"}));
+  EXPECT_TRUE(Properties().empty());
+  EXPECT_TRUE(Revisions().empty());
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_EQ(form->GetFileName(), quay);
+  EXPECT_EQ(form->PropertyID, 0);
+  // No to the first stores nothing either.
+  m_prompt.answers = {Answer::No};
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_TRUE(Properties().empty());
+
+  // Yes, Yes: a new property from the file, which the window leaves.
+  m_prompt.answers = {Answer::Yes, Answer::Yes};
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_TRUE(form->GetFileName().isEmpty());
+  EXPECT_EQ(form->windowTitle(), "Quay Side - Revision 0");
+  EXPECT_EQ(Properties(), std::vector<PropertyRow>({{"Quay Side", "", 0, 0}}));
+  EXPECT_EQ(Revisions(), std::vector<RevisionRow>({{"Quay Side", 0, 3, "ANN"}}));
+  EXPECT_EQ(StoredFile(form->ValuationID), EngineFile(form->GetKelvo()));
+
+  // Save External File writes the valuation and changes nothing else.
+  const QString out = m_sandbox.Path("home/copy.val");
+  m_prompt.saveNames = {out};
+  m_main->Action("DBFileSaveExternalFile")->trigger();
+  EXPECT_EQ(m_prompt.dialogTitles.last(), "Save External File");
+  QFile written(out);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), EngineFile(form->GetKelvo()));
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_TRUE(form->GetFileName().isEmpty());
+  EXPECT_EQ(form->windowTitle(), "Quay Side - Revision 0");
+  form->close();
+
+  // A second file of the same property becomes its next revision without
+  // the second question.
+  const QString again = MakeFile("Quay2.val", "Quay Side");
+  m_prompt.openNames = {again};
+  m_main->Action("DBFileOpenExternalFile")->trigger();
+  m_prompt.questions.clear();
+  m_prompt.answers = {Answer::Yes};
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_EQ(m_prompt.questions, QStringList({"Import into database?"}));
+  EXPECT_EQ(Active()->windowTitle(), "Quay Side - Revision 1");
+  EXPECT_EQ(Revisions(), std::vector<RevisionRow>({{"Quay Side", 0, 3, "ANN"}, {"Quay Side", 1, 3, "ANN"}}));
+}
+
+TEST_F(DocumentTest, SaveAsProposesTheNameOfAFileValuation) {
+  Connect();
+  const struct {
+    const char* file;
+    const char* property;
+    const char* proposed;
+  } cases[] = {{"Quay.val", "  Quay Side ", "Quay Side"}, {"Harbour.v2.val", "   ", "Harbour"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    m_prompt.openNames = {MakeFile(k.file, k.property)};
+    m_main->Action("DBFileOpenExternalFile")->trigger();
+    TProjectForm* form = Active();
+    ASSERT_NE(form, nullptr);
+    AnswerSaveAs(k.proposed, nullptr, "", 3);
+    m_main->Action("DBFileSaveAs")->trigger();
+    EXPECT_EQ(form->windowTitle(), QString(k.proposed) + " - Revision 0");
+    form->close();
+  }
+  EXPECT_EQ(Properties(), std::vector<PropertyRow>({{"Quay Side", "", 0, 0}, {"Harbour", "", 0, 0}}));
+}
+
+TEST_F(DocumentTest, NewWithTheTenantScheduleOpensItAndCancelCreatesNothing) {
+  Connect();
+  m_prompt.dialogs.push_back([](QDialog& d) { return int(QDialog::Rejected); });
+  m_main->Action("FileNew")->trigger();
+  EXPECT_TRUE(m_main->ProjectForms().isEmpty());
+  EXPECT_TRUE(Properties().empty());
+
+  AnswerCreate("Dock Yard", "", 3, true);
+  m_prompt.dialogs.push_back([](QDialog& d) { return int(QDialog::Rejected); });  // the tenant schedule
+  m_main->Action("FileNew")->trigger();
+  ASSERT_EQ(m_prompt.dialogTitles.size(), 3);
+  EXPECT_EQ(m_prompt.dialogTitles[1], "Create New Property");
+  EXPECT_NE(m_prompt.dialogTitles[2], "Create New Property");
+  EXPECT_EQ(Active()->windowTitle(), "Dock Yard - Revision 0");
+}
+
+TEST_F(DocumentTest, WithoutADatabaseNewAndSaveSayDatabaseNotConnected) {
+  m_main->Action("FileNew")->trigger();
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Database not connected."}));
+  EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());
+  // A file opened beside the database cannot be stored.
+  m_prompt.messages.clear();
+  m_prompt.openNames = {MakeFile("Quay.val", "Quay Side")};
+  m_main->Action("DBFileOpenExternalFile")->trigger();
+  m_main->Action("DBFileSave")->trigger();
+  m_main->Action("DBFileSaveAs")->trigger();
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Database not connected.", "Database not connected."}));
+  EXPECT_TRUE(m_prompt.questions.isEmpty());
+  EXPECT_TRUE(Active()->IsModified());
+}
+
+TEST_F(DocumentTest, WelcomeRunsTheChosenActionOnOkOnly) {
+  Connect();
+  // OK untouched: Open Property, which finds the database empty.
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    ShowForInput(d);
+    Click(dynamic_cast<TDBWelcomeForm&>(d).btnOK);
+    return d.result();
+  });
+  m_prompt.answers.push_back(Answer::No);
+  m_main->ShowDatabaseWelcome();
+  EXPECT_EQ(m_prompt.questions, QStringList({"Database is empty.  Create new property?"}));
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty());
+  m_prompt.questions.clear();
+  // Cancel: nothing.
+  m_prompt.messages.clear();
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    ShowForInput(d);
+    Click(dynamic_cast<TDBWelcomeForm&>(d).btnNew);
+    Click(dynamic_cast<TDBWelcomeForm&>(d).btnCancel);
+    return d.result();
+  });
+  m_main->ShowDatabaseWelcome();
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty());
+  // Create New Property: the create dialog follows.
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    ShowForInput(d);
+    Click(dynamic_cast<TDBWelcomeForm&>(d).btnNew);
+    Click(dynamic_cast<TDBWelcomeForm&>(d).btnOK);
+    return d.result();
+  });
+  AnswerCreate("Mill House", "", 3);
+  m_main->ShowDatabaseWelcome();
+  ASSERT_NE(Active(), nullptr);
+  EXPECT_EQ(Active()->windowTitle(), "Mill House - Revision 0");
+  EXPECT_EQ(m_prompt.dialogTitles,
+            QStringList({"Kelvo Tessivar", "Kelvo Tessivar", "Kelvo Tessivar", "Create New Property"}));
+}
+
+}  // namespace
