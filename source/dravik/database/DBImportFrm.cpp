@@ -4,12 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QVBoxLayout>
 #include <stdexcept>
 
 #include "DBCheckDat.h"
@@ -43,12 +40,9 @@ class EImportFailed : public std::runtime_error {
 }  // namespace
 
 TDBImportForm::TDBImportForm(TMainData& data, const QString& workFolder, QWidget* parent)
-    : QDialog(parent), m_data(data), m_workFolder(kelvo::IncludeTrailingDelimiter(workFolder)) {
+    : TDBImportDialog(data, parent), m_workFolder(kelvo::IncludeTrailingDelimiter(workFolder)) {
   setObjectName(QStringLiteral("DBImportForm"));
   setWindowTitle(QStringLiteral("Import Database"));
-
-  Path = new TFolderEdit(this);
-  Path->setObjectName(QStringLiteral("Path"));
   Separator = new QLineEdit(QStringLiteral("|"), this);
   Separator->setObjectName(QStringLiteral("Separator"));
   Separator->setMaxLength(1);
@@ -59,36 +53,12 @@ TDBImportForm::TDBImportForm(TMainData& data, const QString& workFolder, QWidget
   Progress = new QProgressBar(this);
   Progress->setObjectName(QStringLiteral("Progress"));
   Progress->setValue(0);
-  cmdImport = new QPushButton(QStringLiteral("&Import"), this);
-  cmdImport->setObjectName(QStringLiteral("cmdImport"));
-  cmdImport->setDefault(true);
-  cmdClose = new QPushButton(QStringLiteral("Close"), this);
-  cmdClose->setObjectName(QStringLiteral("cmdClose"));
-
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("Halvern  - RDM32 location:"), Path);
   form->addRow(QStringLiteral("Separator:"), Separator);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(cmdImport);
-  buttons->addWidget(cmdClose);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(form);
-  layout->addWidget(Phase);
-  layout->addWidget(Progress);
-  layout->addLayout(buttons);
-
-  connect(cmdImport, &QPushButton::clicked, this, &TDBImportForm::cmdImportClick);
-  connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
+  Arrange(QStringLiteral("Halvern  - RDM32 location:"), form, {Phase, Progress});
 }
 
-void TDBImportForm::reject() {
-  if (!Running()) QDialog::reject();
-}
-
-void TDBImportForm::cmdImportClick() {
-  // While running, the long-run guard takes the click as a cancel.
-  if (Running()) return;
+void TDBImportForm::StartImport() {
   const QString folder = QDir::fromNativeSeparators(Path->Edit->text().trimmed());
   if (!dbimport::ImportAllowed(m_data)) return;
   if (Separator->text().isEmpty()) {
@@ -110,7 +80,8 @@ void TDBImportForm::cmdImportClick() {
     }
     return;
   }
-  RunImport(folder, Separator->text().at(0));
+  const QChar separator = Separator->text().at(0);
+  RunGuarded([&](TLongRun& run) { RunImport(run, folder, separator); });
 }
 
 void TDBImportForm::IncPhase(const QString& text) {
@@ -124,13 +95,7 @@ void TDBImportForm::Finish(const QString& text) {
   if (text != QStringLiteral("Completed")) Progress->setValue(0);
 }
 
-void TDBImportForm::RunImport(const QString& folder, QChar separator) {
-  TLongRun run(this, cmdImport);
-  m_run = &run;
-  struct Reset {
-    TDBImportForm* form;
-    ~Reset() { form->m_run = nullptr; }
-  } reset{this};
+void TDBImportForm::RunImport(TLongRun& run, const QString& folder, QChar separator) {
   THourglass busy;
   m_phase = 0;
   Progress->setValue(0);
@@ -169,7 +134,7 @@ void TDBImportForm::RunImport(const QString& folder, QChar separator) {
     return;
   }
   try {
-    ImportRows(kelvo::IncludeTrailingDelimiter(folder), dumps);
+    ImportRows(run, kelvo::IncludeTrailingDelimiter(folder), dumps);
   } catch (const std::exception& e) {
     m_data.DropTables();
     Error(QStringLiteral("The import failed: %1 The imported tables were dropped; the database is empty again.")
@@ -180,9 +145,8 @@ void TDBImportForm::RunImport(const QString& folder, QChar separator) {
   Finish(run.Cancelled() ? QStringLiteral("Cancelled") : QStringLiteral("Completed"));
 }
 
-void TDBImportForm::ImportRows(const QString& folder, const dbimport::Dumps& dumps) {
+void TDBImportForm::ImportRows(TLongRun& run, const QString& folder, const dbimport::Dumps& dumps) {
   TzrDatabase& database = m_data.Database();
-  TLongRun& run = *m_run;
   const auto count = [this](size_t n) {
     Progress->setMaximum(int(n));
     Progress->setValue(0);

@@ -27,21 +27,17 @@
 #ifndef DRAVIK_DATABASE_DBIMPORTFRM_H
 #define DRAVIK_DATABASE_DBIMPORTFRM_H
 
-#include <QDialog>
-#include <vector>
+#include "DBImportDialog.h"
 
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QPushButton;
-class TFolderEdit;
 class TLongRun;
-class TMainData;
 namespace dbimport {
 struct Dumps;
 }
 
-class TDBImportForm final : public QDialog {
+class TDBImportForm final : public TDBImportDialog {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(TDBImportForm)
 
@@ -49,29 +45,20 @@ class TDBImportForm final : public QDialog {
   // `workFolder` (private to the user) receives the import's log.
   TDBImportForm(TMainData& data, const QString& workFolder, QWidget* parent = nullptr);
 
-  bool Running() const { return m_run != nullptr; }
-  // Closing is refused while the import runs (only Cancel acts).
-  void reject() override;
-
-  TFolderEdit* Path;
   QLineEdit* Separator;
   QLabel* Phase;
   QProgressBar* Progress;
-  QPushButton* cmdImport;
-  QPushButton* cmdClose;
 
  private:
-  void cmdImportClick();
-  void RunImport(const QString& folder, QChar separator);
+  void StartImport() override;
+  void RunImport(TLongRun& run, const QString& folder, QChar separator);
   void IncPhase(const QString& text);
   // Phases 4 to 10 and the administrator; raises on failure.
-  void ImportRows(const QString& folder, const dbimport::Dumps& dumps);
+  void ImportRows(TLongRun& run, const QString& folder, const dbimport::Dumps& dumps);
   void Finish(const QString& text);
 
-  TMainData& m_data;
   QString m_workFolder;
   int m_phase = 0;
-  TLongRun* m_run = nullptr;  // while the import runs
 };
 
 // Opens the dialog (administrators only), its log going to the private

@@ -4,11 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include "DBFolderEdit.h"
 #include "DBGuards.h"
@@ -60,47 +57,18 @@ bool SplitPath(const QString& typed, QString* folder, QString* mask, QString* re
 }  // namespace
 
 TDBImportValForm::TDBImportValForm(TMainData& data, const QString& defaultFolder, QWidget* parent)
-    : QDialog(parent), Clock(db::SystemClock()), m_data(data) {
+    : TDBImportDialog(data, parent), Clock(db::SystemClock()) {
   setObjectName(QStringLiteral("DBImportValForm"));
   setWindowTitle(QStringLiteral("Import Val Files"));
-
-  Path = new TFolderEdit(this);
-  Path->setObjectName(QStringLiteral("Path"));
   Path->Edit->setText(QDir::toNativeSeparators(defaultFolder));
   Subfolders = new QCheckBox(QStringLiteral("Include sub-folders"), this);
   Subfolders->setObjectName(QStringLiteral("Subfolders"));
   lblFileName = new QLabel(this);
   lblFileName->setObjectName(QStringLiteral("lblFileName"));
   lblFileName->setMinimumWidth(360);
-  cmdImport = new QPushButton(QStringLiteral("&Import"), this);
-  cmdImport->setObjectName(QStringLiteral("cmdImport"));
-  cmdImport->setDefault(true);
-  cmdClose = new QPushButton(QStringLiteral("Close"), this);
-  cmdClose->setObjectName(QStringLiteral("cmdClose"));
-
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("Folder:"), Path);
   form->addRow(QString(), Subfolders);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(cmdImport);
-  buttons->addWidget(cmdClose);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(form);
-  layout->addWidget(lblFileName);
-  layout->addLayout(buttons);
-
-  connect(cmdImport, &QPushButton::clicked, this, &TDBImportValForm::cmdImportClick);
-  connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
-}
-
-void TDBImportValForm::reject() {
-  if (!Running()) QDialog::reject();
-}
-
-void TDBImportValForm::cmdImportClick() {
-  // While running, the long-run guard takes the click as a cancel.
-  if (!Running()) StartImport();
+  Arrange(QStringLiteral("Folder:"), form, {lblFileName});
 }
 
 void TDBImportValForm::StartImport() {
@@ -112,26 +80,25 @@ void TDBImportValForm::StartImport() {
   }
   m_data.CreateDatabase();
   if (!m_data.OpenTables()) return;
-  TLongRun run(this, cmdImport);
-  m_run = &run;
-  try {
-    ImportFolder(kelvo::IncludeTrailingDelimiter(folder), mask, Subfolders->isChecked());
-  } catch (const std::exception& e) {
-    // The file's transaction has been rolled back; the files before it stay.
-    m_run = nullptr;
-    Prompt().Message(MsgKind::Error, QString(),
-                     QStringLiteral("The import stopped at %1: %2").arg(lblFileName->text(), QString::fromLocal8Bit(e.what())));
-    return;
-  }
-  m_run = nullptr;
+  RunGuarded([&](TLongRun& run) {
+    try {
+      ImportFolder(run, kelvo::IncludeTrailingDelimiter(folder), mask, Subfolders->isChecked());
+    } catch (const std::exception& e) {
+      // The file's transaction has been rolled back; the files before it
+      // stay.
+      Prompt().Message(MsgKind::Error, QString(),
+                       QStringLiteral("The import stopped at %1: %2")
+                           .arg(lblFileName->text(), QString::fromLocal8Bit(e.what())));
+    }
+  });
 }
 
-bool TDBImportValForm::ImportFolder(const QString& folder, const QString& mask, bool subfolders) {
+bool TDBImportValForm::ImportFolder(TLongRun& run, const QString& folder, const QString& mask, bool subfolders) {
   TKelvo kelvo;
   const QDir dir(folder);
   const QFileInfoList files = dir.entryInfoList({mask}, QDir::Files, QDir::Name);
   for (const QFileInfo& file : files) {
-    if (!m_run->Step()) return false;
+    if (!run.Step()) return false;
     lblFileName->setText(file.fileName());
     lblFileName->repaint();
     ImportFile(kelvo, file.filePath());
@@ -139,8 +106,8 @@ bool TDBImportValForm::ImportFolder(const QString& folder, const QString& mask, 
   if (!subfolders) return true;
   const QFileInfoList folders = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
   for (const QFileInfo& sub : folders) {
-    if (!m_run->Step()) return false;
-    if (!ImportFolder(sub.filePath() + '/', mask, true)) return false;
+    if (!run.Step()) return false;
+    if (!ImportFolder(run, sub.filePath() + '/', mask, true)) return false;
   }
   return true;
 }

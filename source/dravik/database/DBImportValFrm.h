@@ -13,20 +13,15 @@
 #ifndef DRAVIK_DATABASE_DBIMPORTVALFRM_H
 #define DRAVIK_DATABASE_DBIMPORTVALFRM_H
 
-#include <QDialog>
-
 #include "DBFields.h"
+#include "DBImportDialog.h"
 
 class QCheckBox;
 class QLabel;
-class QLineEdit;
-class QPushButton;
-class TFolderEdit;
 class TKelvo;
 class TLongRun;
-class TMainData;
 
-class TDBImportValForm final : public QDialog {
+class TDBImportValForm final : public TDBImportDialog {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(TDBImportValForm)
 
@@ -34,27 +29,16 @@ class TDBImportValForm final : public QDialog {
   // `defaultFolder` is shown in the folder edit at first.
   TDBImportValForm(TMainData& data, const QString& defaultFolder, QWidget* parent = nullptr);
 
-  bool Running() const { return m_run != nullptr; }
-  // Closing is refused while the import runs (only Cancel acts).
-  void reject() override;
-
-  TFolderEdit* Path;
   QCheckBox* Subfolders;
   QLabel* lblFileName;
-  QPushButton* cmdImport;
-  QPushButton* cmdClose;
   db::TClock Clock;  // today's date of the revisions
 
  private:
-  void cmdImportClick();
-  void StartImport();
+  void StartImport() override;
   // Imports the folder's files, then (when asked) its sub-folders; false
   // once cancelled.
-  bool ImportFolder(const QString& folder, const QString& mask, bool subfolders);
+  bool ImportFolder(TLongRun& run, const QString& folder, const QString& mask, bool subfolders);
   void ImportFile(TKelvo& kelvo, const QString& path);
-
-  TMainData& m_data;
-  TLongRun* m_run = nullptr;  // while the import runs
 };
 
 // Opens the dialog (administrators only) with the user's files folder.

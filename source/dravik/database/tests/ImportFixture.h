@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "../../output/tests/OutputFixture.h"
 #include "DBTestSupport.h"
 #include "Kelvo.h"
 
@@ -40,42 +41,13 @@ class ImportTest : public ::testing::Test {
   QTemporaryDir m_dir;
 };
 
-using Fields = std::initializer_list<std::pair<const char*, const char*>>;
-
-// A valuation file with these property fields: a shop let at 10,000 a
-// year with three years to a review to its rental value of 15,000, cap type
-// "Retail" at 7% (term) and 8% (reversion), valued on 1 January 2020, no
-// purchase costs: the textbook term and reversion worth 175,087 gross.
-inline QByteArray ShopValuation(Fields property) {
+// The bytes of a valuation file: the textbook shop of the output tests
+// with these property fields (a name, number or address set there and not
+// given here stays).
+inline QByteArray ShopValuation(FieldValues property) {
   TKelvo k;
-  k.NewFromTemplate(QString());
-  PDataSet* p = k.PropertyTable();
-  p->First();
-  p->Edit();
-  for (const auto& [name, value] :
-       {std::pair<const char*, const char*>{"ValuationDate", "01/01/2020"}, {"PurchAmount1", "0"}, {"NetRound", "1000"}})
-    TKelvo::SetFieldString(p->FieldByName(name), value);
-  for (const auto& [name, value] : property) TKelvo::SetFieldString(p->FieldByName(name), value);
-  p->Post();
-  const auto add = [](PDataSet* t, Fields fields) {
-    t->Insert();
-    for (const auto& [name, value] : fields) TKelvo::SetFieldString(t->FieldByName(name), value);
-    t->Post();
-  };
-  add(k.CaptypeTable(), {{"Name", "Retail"}, {"CurrentRate", "7"}, {"ReversionaryRate", "8"}, {"ExcessRate", "10"}});
-  add(k.TenantTable(), {{"Name", "Harbour Books Ltd"},
-                        {"CurrentRent", "10000"},
-                        {"TotERV", "15000"},
-                        {"Gearing", "100"},
-                        {"Frequency", "5"},
-                        {"Date1", "01/01/2020"},
-                        {"Amount1", "10,000"},
-                        {"Date2", "01/01/2023"},
-                        {"Amount2", "erv"},
-                        {"ActionName1", "Retail"},
-                        {"ActionPerc1", "100"},
-                        {"LeaseStartDate", "01/01/2015"},
-                        {"LeaseExpiryDate", "31/12/2034"}});
+  MakeShopValuation(k, QString());
+  SetProperty(k, property);
   QTemporaryDir dir;
   const QString file = dir.filePath("v.val");
   EXPECT_TRUE(k.SaveToFile(file));

@@ -28,8 +28,8 @@ class ImportValTest : public importtest::ImportTest {
                                          {"Portfolio", "Core"},
                                          {"Sector", "Retail"},
                                          {"Other", "Not listed"}});
-    m_unnamed = importtest::ShopValuation({{"Name", ""}, {"Number", ""}, {"Sector", "Retail"}});
-    m_quay = importtest::ShopValuation({{"Name", "Quay"}, {"Number", ""}, {"Region", "South West"}});
+    m_unnamed = importtest::ShopValuation({{"Name", ""}, {"Number", ""}, {"Address1", ""}, {"Sector", "Retail"}});
+    m_quay = importtest::ShopValuation({{"Name", "Quay"}, {"Number", ""}, {"Address1", ""}, {"Region", "South West"}});
     WriteFile("vals/a.val", m_kings);
     WriteFile("vals/b.val", m_kings);
     WriteFile("vals/bad.val", "not a valuation");
