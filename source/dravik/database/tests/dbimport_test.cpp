@@ -110,6 +110,10 @@ TEST_F(ImportDatabaseTest, DumpsBecomeTheRows) {
   // Lookup values trimmed, each pair once, "Other" fed by this import.
   EXPECT_EQ(Rows(D().LookupData().Table, {"Name", "Value"}),
             QStringList({"Portfolio|Core", "Sector|Retail", "Other|Listed", "Sector|Office", "SubSector|Quay"}));
+  // Each property's revision and active revision become its highest
+  // stored revision (0 without any), whatever the dump said (2, 0, 1).
+  EXPECT_EQ(Rows(D().PropertyData().Table, {"ID", "Revision", "ActiveRevision"}),
+            QStringList({"1|1|1", "3|1|1", "4|0|0"}));
   // The next property continues above the imported IDs.
   TzrTable& p = D().PropertyData().Table;
   p.Append();

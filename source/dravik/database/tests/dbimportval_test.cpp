@@ -70,6 +70,9 @@ TEST_F(ImportValTest, ImportsTheTreeInNameOrder) {
             QStringList({"1|0|3||2020-01-01|2026-03-10|", "2|0|3||2020-01-01|2026-03-10|",
                          "3|0|3||2020-01-01|2026-03-10|", "4|0|3||2020-01-01|2026-03-10|"}));
   EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({m_kings, m_kings, m_unnamed, m_quay}));
+  // The results of the calculated valuation: the textbook shop is worth
+  // 175,087 gross.
+  for (const QString& gross : Rows(D().ValuationData().Table, {"#Gross"})) EXPECT_NEAR(gross.toDouble(), 175087, 0.5);
   // No active revision until the revision checks set it.
   EXPECT_EQ(Rows(D().PropertyData().Table, {"ActiveRevision"}), QStringList({"", "", "", ""}));
   // The new rows' lists feed the lookups, each pair once; "Other" does not.
