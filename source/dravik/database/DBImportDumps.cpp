@@ -170,6 +170,7 @@ bool ConvertDumps(const RawDumps& raw, Dumps* dumps, QString* reason) {
     if (vals[n].isEmpty()) continue;
     LineReader r(kValuation, int(n) + 1, vals[n]);
     ValuationRow v;
+    v.line = int(n) + 1;
     v.file = r.Text(0);
     v.propertyID = int(r.Integer(1));
     v.revision = int(r.Integer(2));
@@ -208,9 +209,10 @@ bool ConvertDumps(const RawDumps& raw, Dumps* dumps, QString* reason) {
 
 bool CheckValuationFiles(const QString& folder, const Dumps& dumps, QString* reason) {
   const QString root = QFileInfo(folder).canonicalFilePath();
-  for (size_t n = 0; n < dumps.valuations.size(); ++n) {
-    const QString& name = dumps.valuations[n].file;
-    const QString where = QStringLiteral("%1, row %2: the valuation file \"%3\"").arg(DumpNames()[kValuation]).arg(n + 1).arg(name);
+  for (const ValuationRow& v : dumps.valuations) {
+    const QString& name = v.file;
+    const QString where =
+        QStringLiteral("%1, line %2: the valuation file \"%3\"").arg(DumpNames()[kValuation]).arg(v.line).arg(name);
     if (name.isEmpty() || name == "." || name == ".." || name.contains('/') || name.contains('\\')) {
       *reason = where + QStringLiteral(" is not a plain file name.");
       return false;

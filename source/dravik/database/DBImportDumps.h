@@ -55,6 +55,7 @@ struct PropertyRow {
 };
 
 struct ValuationRow {
+  int line = 0;  // in the dump, from 1
   QString file;  // plain name of the valuation file in the chosen folder
   int propertyID = 0;
   int revision = 0;

@@ -199,13 +199,13 @@ TEST_F(ImportDatabaseTest, RefusalsWriteNothing) {
          m_valuation += Line({{0, "../outside.val"}, {1, "1"}, {2, "2"}, {4, "0"}, {6, "0"}, {43, "0"}}, 60);
          WriteExport("in");
        },
-       "valuatio.txt, row 4: the valuation file \"../outside.val\" is not a plain file name." + nothing},
+       "valuatio.txt, line 4: the valuation file \"../outside.val\" is not a plain file name." + nothing},
       {"file missing",
        [this] {
          m_valuation += Line({{0, "gone.val"}, {1, "1"}, {2, "2"}, {4, "0"}, {6, "0"}, {43, "0"}}, 60);
          WriteExport("in");
        },
-       "valuatio.txt, row 4: the valuation file \"gone.val\" is not in the folder." + nothing},
+       "valuatio.txt, line 4: the valuation file \"gone.val\" is not in the folder." + nothing},
       {"file linked from elsewhere",
        [this] {
          WriteFile("outside.val", "X");
@@ -213,7 +213,7 @@ TEST_F(ImportDatabaseTest, RefusalsWriteNothing) {
          WriteExport("in");
          QFile::link(Path("outside.val"), Path("in/link.val"));
        },
-       "valuatio.txt, row 4: the valuation file \"link.val\" is not a readable file of the folder." + nothing},
+       "valuatio.txt, line 4: the valuation file \"link.val\" is not a readable file of the folder." + nothing},
       {"no separator", [this] { WriteExport("in"); }, "No separator specified.", ""},
       {"a database in use",
        [this] {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 #include "DBFolderEdit.h"
 #include "DBImportValFrm.h"
@@ -158,6 +159,14 @@ TEST_F(ImportValTest, CancelStopsBeforeTheNextFile) {
   EXPECT_EQ(files, 1);
   EXPECT_EQ(m_form->cmdImport->text(), "&Import");
   EXPECT_TRUE(m_form->cmdClose->isEnabled());
+}
+
+TEST_F(ImportValTest, BrowseChoosesTheFolder) {
+  m_prompt.folderNames = {Path("vals/sub.folder")};
+  QTest::mouseClick(m_form->Path->Browse, Qt::LeftButton);
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Select Directory"}));
+  QTest::mouseClick(m_form->cmdImport, Qt::LeftButton);
+  EXPECT_EQ(Rows(D().PropertyData().Table, {"Name"}), QStringList({"Quay"}));
 }
 
 TEST_F(ImportValTest, PictureOfTheDialog) {
