@@ -27,7 +27,8 @@ void TDBImportDialog::reject() {
   if (!Running()) QDialog::reject();
 }
 
-void TDBImportDialog::Arrange(const QString& pathLabel, QFormLayout* form, std::initializer_list<QWidget*> below) {
+void TDBImportDialog::Arrange(const QString& pathLabel, QFormLayout* form,
+                              std::initializer_list<QWidget*> below) {
   form->insertRow(0, pathLabel, Path);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();

@@ -20,13 +20,16 @@ namespace {
 enum Dump { kProperty, kValuation, kRights, kUser };
 
 // The field at `pos`, or empty when the line is shorter.
-QString Field(const QStringList& line, int pos) { return pos < line.size() ? line[pos] : QString(); }
+QString Field(const QStringList& line, int pos) {
+  return pos < line.size() ? line[pos] : QString();
+}
 
 // Reads the whole-number fields of one line; the first that is not one
 // stops the reading with the reason.
 class LineReader {
  public:
-  LineReader(Dump dump, int lineNo, const QStringList& line) : m_dump(dump), m_lineNo(lineNo), m_line(line) {}
+  LineReader(Dump dump, int lineNo, const QStringList& line)
+      : m_dump(dump), m_lineNo(lineNo), m_line(line) {}
 
   qint64 Integer(int pos, qint64 low = INT32_MIN, qint64 high = INT32_MAX) {
     if (!m_reason.isEmpty()) return 0;
@@ -34,7 +37,8 @@ class LineReader {
     const QString text = Field(m_line, pos).trimmed();
     const qint64 value = text.toLongLong(&ok);
     if (!ok || value < low || value > high)
-      m_reason = Where() + QStringLiteral(", field %1: \"%2\" is not a whole number.").arg(pos).arg(text);
+      m_reason =
+          Where() + QStringLiteral(", field %1: \"%2\" is not a whole number.").arg(pos).arg(text);
     return ok ? value : 0;
   }
   QString Text(int pos) const { return Field(m_line, pos); }
@@ -84,10 +88,20 @@ const QStringList& PropertyRow::ListColumns() {
 }
 
 const QStringList& ValuationRow::ResultColumns() {
-  static const QStringList names = {"Gross",         "Net",         "RoundedNet",         "EquivalentYield",
-                                    "GrossInitialYield", "GrossRevYield", "NetInitialYield", "NetRevYield",
-                                    "NPV",           "IRR",         "TotalInitNetIncome", "TotalRevNetIncome",
-                                    "TotalCurrent",  "TotalERV"};
+  static const QStringList names = {"Gross",
+                                    "Net",
+                                    "RoundedNet",
+                                    "EquivalentYield",
+                                    "GrossInitialYield",
+                                    "GrossRevYield",
+                                    "NetInitialYield",
+                                    "NetRevYield",
+                                    "NPV",
+                                    "IRR",
+                                    "TotalInitNetIncome",
+                                    "TotalRevNetIncome",
+                                    "TotalCurrent",
+                                    "TotalERV"};
   return names;
 }
 
@@ -159,7 +173,8 @@ bool ConvertDumps(const RawDumps& raw, Dumps* dumps, QString* reason) {
   for (PropertyRow& p : dumps->properties)
     if (p.id == 0) {
       if (dumps->highestPropertyID == INT32_MAX) {
-        *reason = DumpNames()[kProperty] + QStringLiteral(": no property ID is left for the lines with ID 0.");
+        *reason = DumpNames()[kProperty] +
+                  QStringLiteral(": no property ID is left for the lines with ID 0.");
         return false;
       }
       p.id = ++dumps->highestPropertyID;
@@ -211,9 +226,12 @@ bool CheckValuationFiles(const QString& folder, const Dumps& dumps, QString* rea
   const QString root = QFileInfo(folder).canonicalFilePath();
   for (const ValuationRow& v : dumps.valuations) {
     const QString& name = v.file;
-    const QString where =
-        QStringLiteral("%1, line %2: the valuation file \"%3\"").arg(DumpNames()[kValuation]).arg(v.line).arg(name);
-    if (name.isEmpty() || name == "." || name == ".." || name.contains('/') || name.contains('\\')) {
+    const QString where = QStringLiteral("%1, line %2: the valuation file \"%3\"")
+                              .arg(DumpNames()[kValuation])
+                              .arg(v.line)
+                              .arg(name);
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/') ||
+        name.contains('\\')) {
       *reason = where + QStringLiteral(" is not a plain file name.");
       return false;
     }
@@ -222,7 +240,8 @@ bool CheckValuationFiles(const QString& folder, const Dumps& dumps, QString* rea
       *reason = where + QStringLiteral(" is not in the folder.");
       return false;
     }
-    if (!file.isFile() || !file.isReadable() || QFileInfo(file.canonicalFilePath()).path() != root) {
+    if (!file.isFile() || !file.isReadable() ||
+        QFileInfo(file.canonicalFilePath()).path() != root) {
       *reason = where + QStringLiteral(" is not a readable file of the folder.");
       return false;
     }
@@ -237,8 +256,10 @@ bool ImportAllowed(TMainData& data) {
     return false;
   }
   if (data.DatabaseExists()) {
-    Prompt().Message(MsgKind::Error, QString(),
-                     QStringLiteral("The database already holds tables. An import fills only a new, empty database."));
+    Prompt().Message(
+        MsgKind::Error, QString(),
+        QStringLiteral(
+            "The database already holds tables. An import fills only a new, empty database."));
     return false;
   }
   return true;

@@ -78,8 +78,8 @@ struct GroupRow {
 };
 
 struct UserRow {
-  QString user;      // upper-cased
-  QString group;     // the group's name as the dump gives it
+  QString user;   // upper-cased
+  QString group;  // the group's name as the dump gives it
   QString name;
   QString password;  // lower-cased; empty: none
 };

@@ -65,16 +65,21 @@ void TDBImportForm::StartImport() {
     Error(QStringLiteral("No separator specified."));
     return;
   }
-  const QStringList missing = folder.isEmpty() || !QFileInfo(folder).isDir() ? dbimport::DumpNames()
-                                                                              : dbimport::MissingDumps(folder);
+  const QStringList missing = folder.isEmpty() || !QFileInfo(folder).isDir()
+                                  ? dbimport::DumpNames()
+                                  : dbimport::MissingDumps(folder);
   if (!missing.isEmpty()) {
-    const bool database = !folder.isEmpty() && QFileInfo(QDir(folder).filePath(dbimport::kDatabaseFile)).isFile();
+    const bool database =
+        !folder.isEmpty() && QFileInfo(QDir(folder).filePath(dbimport::kDatabaseFile)).isFile();
     if (missing.size() == dbimport::DumpNames().size() && !database) {
       Error(QStringLiteral("No database in that folder."));
     } else {
-      Error(QStringLiteral("That folder holds no complete export of the Halvern database (missing: %1). Export it "
-                           "on Windows with Halvern's tools: run Quellmar.exe, then \"dbexp -n -s %2 tavk1\" in the "
-                           "database folder, and choose the folder holding property.txt, valuatio.txt, rights_r.txt, "
+      Error(QStringLiteral("That folder holds no complete export of the Halvern database (missing: "
+                           "%1). Export it "
+                           "on Windows with Halvern's tools: run Quellmar.exe, then \"dbexp -n -s "
+                           "%2 tavk1\" in the "
+                           "database folder, and choose the folder holding property.txt, "
+                           "valuatio.txt, rights_r.txt, "
                            "user_rec.txt and the valuation files.")
                 .arg(missing.join(QStringLiteral(", ")), Separator->text()));
     }
@@ -101,8 +106,10 @@ void TDBImportForm::RunImport(TLongRun& run, const QString& folder, QChar separa
   Progress->setValue(0);
 
   QFile log(m_workFolder + QStringLiteral("import.log"));
-  if (!kelvo::ForceDirectories(m_workFolder) || !log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    Error(QStringLiteral("Unable to create the log file ") + QDir::toNativeSeparators(log.fileName()));
+  if (!kelvo::ForceDirectories(m_workFolder) ||
+      !log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    Error(QStringLiteral("Unable to create the log file ") +
+          QDir::toNativeSeparators(log.fileName()));
     Finish(QStringLiteral("Failed"));
     return;
   }
@@ -137,8 +144,10 @@ void TDBImportForm::RunImport(TLongRun& run, const QString& folder, QChar separa
     ImportRows(run, kelvo::IncludeTrailingDelimiter(folder), dumps);
   } catch (const std::exception& e) {
     m_data.DropTables();
-    Error(QStringLiteral("The import failed: %1 The imported tables were dropped; the database is empty again.")
-              .arg(QString::fromLocal8Bit(e.what())));
+    Error(
+        QStringLiteral(
+            "The import failed: %1 The imported tables were dropped; the database is empty again.")
+            .arg(QString::fromLocal8Bit(e.what())));
     Finish(QStringLiteral("Failed"));
     return;
   }
@@ -168,10 +177,12 @@ void TDBImportForm::ImportRows(TLongRun& run, const QString& folder, const dbimp
     db::SetText(property.FieldByName("Number"), p.number);
     property.FieldByName("Revision").SetAsInteger(p.revision);
     for (int a = 0; a < 4; ++a)
-      db::SetText(property.FieldByName(QStringLiteral("Address%1").arg(a + 1).toStdString()), p.address[a]);
+      db::SetText(property.FieldByName(QStringLiteral("Address%1").arg(a + 1).toStdString()),
+                  p.address[a]);
     db::SetText(property.FieldByName("Postcode"), p.postcode);
     const QStringList& lists = dbimport::PropertyRow::ListColumns();
-    for (int l = 0; l < lists.size(); ++l) db::SetText(property.FieldByName(lists[l].toStdString()), p.lists[l]);
+    for (int l = 0; l < lists.size(); ++l)
+      db::SetText(property.FieldByName(lists[l].toStdString()), p.lists[l]);
     property.Post();
     for (int l = 0; l < lists.size(); ++l) m_data.LookupData().AddLookupValue(lists[l], p.lists[l]);
     t.Commit();
@@ -198,7 +209,8 @@ void TDBImportForm::ImportRows(TLongRun& run, const QString& folder, const dbimp
     db::SetText(valuation.FieldByName("User"), v.user);
     SetDate(valuation, "ValuationDate", v.valuationDate);
     const QStringList& results = dbimport::ValuationRow::ResultColumns();
-    for (int r = 0; r < results.size(); ++r) valuation.FieldByName(results[r].toStdString()).SetAsFloat(v.results[r]);
+    for (int r = 0; r < results.size(); ++r)
+      valuation.FieldByName(results[r].toStdString()).SetAsFloat(v.results[r]);
     valuation.Post();
     files.emplace_back(int(valuation.FieldByName("ID").AsInteger()), v.file);
     t.Commit();
@@ -225,7 +237,8 @@ void TDBImportForm::ImportRows(TLongRun& run, const QString& folder, const dbimp
     QByteArray bytes;
     QString why;
     if (!kelvo::ReadWholeFile(folder + file, &bytes, -1, &why))
-      throw EImportFailed(QStringLiteral("The valuation file %1 cannot be read: %2").arg(file, why));
+      throw EImportFailed(
+          QStringLiteral("The valuation file %1 cannot be read: %2").arg(file, why));
     TTransaction t(database, {&valuation, &blob});
     blob.Append();
     blob.FieldByName("Data").SetAsBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
@@ -267,7 +280,8 @@ void TDBImportForm::ImportRows(TLongRun& run, const QString& folder, const dbimp
     QString hash;
     if (!u.password.isEmpty()) {
       hash = m_data.UserData().Hasher(u.password);
-      if (hash.isEmpty()) throw EImportFailed(QStringLiteral("The password of %1 could not be hashed.").arg(u.user));
+      if (hash.isEmpty())
+        throw EImportFailed(QStringLiteral("The password of %1 could not be hashed.").arg(u.user));
     }
     const int groupID = m_data.UserData().GroupIDByName(u.group);
     TTransaction t(database, {&users});

@@ -26,7 +26,8 @@ const QString kDefaultMask = QStringLiteral("*.val");
 
 // The lookup lists this import feeds (not "Other").
 const QStringList& FedLists() {
-  static const QStringList names = {"Portfolio", "Sector", "Region", "Fund", "ITPNo", "Type", "SubRegion", "SubSector"};
+  static const QStringList names = {"Portfolio", "Sector", "Region",    "Fund",
+                                    "ITPNo",     "Type",   "SubRegion", "SubSector"};
   return names;
 }
 
@@ -93,7 +94,8 @@ void TDBImportValForm::StartImport() {
   });
 }
 
-bool TDBImportValForm::ImportFolder(TLongRun& run, const QString& folder, const QString& mask, bool subfolders) {
+bool TDBImportValForm::ImportFolder(TLongRun& run, const QString& folder, const QString& mask,
+                                    bool subfolders) {
   TKelvo kelvo;
   const QDir dir(folder);
   const QFileInfoList files = dir.entryInfoList({mask}, QDir::Files, QDir::Name);
@@ -104,7 +106,8 @@ bool TDBImportValForm::ImportFolder(TLongRun& run, const QString& folder, const 
     ImportFile(kelvo, file.filePath());
   }
   if (!subfolders) return true;
-  const QFileInfoList folders = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+  const QFileInfoList folders =
+      dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
   for (const QFileInfo& sub : folders) {
     if (!run.Step()) return false;
     if (!ImportFolder(run, sub.filePath() + '/', mask, true)) return false;
@@ -137,7 +140,8 @@ void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
   TzrTable& blob = m_data.ValuationData().BlobTable;
   TTransaction t(m_data.Database(), {&property, &m_data.LookupData().Table, &valuation, &blob});
   const bool nameTaken = property.Locate("Name", {db::ToEngine(name)}, 0);
-  const bool numberTaken = !number.isEmpty() && property.Locate("Number", {db::ToEngine(number)}, 0);
+  const bool numberTaken =
+      !number.isEmpty() && property.Locate("Number", {db::ToEngine(number)}, 0);
   property.Append();
   db::SetText(property.FieldByName("Name"), name);
   db::SetText(property.FieldByName("Number"), number);
@@ -157,8 +161,10 @@ void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
 
   valuation.Append();
   if (valuationDate.isValid())
-    db::SetDateTime(valuation.FieldByName("ValuationDate"), db::ToDays(QDateTime(valuationDate, QTime(0, 0))));
-  db::SetDateTime(valuation.FieldByName("ModifiedDate"), db::ToDays(QDateTime(Clock().date(), QTime(0, 0))));
+    db::SetDateTime(valuation.FieldByName("ValuationDate"),
+                    db::ToDays(QDateTime(valuationDate, QTime(0, 0))));
+  db::SetDateTime(valuation.FieldByName("ModifiedDate"),
+                  db::ToDays(QDateTime(Clock().date(), QTime(0, 0))));
   valuation.FieldByName("PropertyID").SetAsInteger(propertyID);
   valuation.FieldByName("Revision").SetAsInteger(0);
   valuation.FieldByName("Priority").SetAsInteger(3);
@@ -178,7 +184,8 @@ void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
 
 void RunImportValuationFiles(QWidget* parent, TMainData& data) {
   if (!data.CheckAdmin()) return;
-  const QString folder = StartupData && StartupData->Settings ? StartupData->Settings->FilesFolder : QString();
+  const QString folder =
+      StartupData && StartupData->Settings ? StartupData->Settings->FilesFolder : QString();
   TDBImportValForm form(data, folder, parent);
   Prompt().Exec(form);
 }

@@ -35,24 +35,50 @@ class ImportDatabaseTest : public importtest::ImportTest {
     // 0 ID, 2 Name, 3 Number, 4 Revision, 5-8 Address1-4, 9 Postcode,
     // 11-19 Portfolio, Sector, Region, Other, Fund, ITPNo, Type, SubRegion,
     // SubSector.
-    m_property = Line({{0, "0"}, {2, "Annex"}, {3, "A-1"}, {4, "2"}, {5, "Unit 1"}, {6, "Dock Road"}, {8, "Exeter"},
-                       {9, "EX1 1AA"}, {11, " Core "}, {12, "Retail"}, {14, "Listed"}},
-                      20) +
-                 Line({{0, "1"}, {2, "Mill"}, {3, "M-1"}, {4, "0"}, {11, "Core"}, {12, "Office"}}, 20) + "\r\n" +
-                 Line({{0, " 3 "}, {2, "Wharf"}, {4, "1"}, {12, "Retail"}, {19, "Quay"}}, 20);
+    m_property =
+        Line({{0, "0"},
+              {2, "Annex"},
+              {3, "A-1"},
+              {4, "2"},
+              {5, "Unit 1"},
+              {6, "Dock Road"},
+              {8, "Exeter"},
+              {9, "EX1 1AA"},
+              {11, " Core "},
+              {12, "Retail"},
+              {14, "Listed"}},
+             20) +
+        Line({{0, "1"}, {2, "Mill"}, {3, "M-1"}, {4, "0"}, {11, "Core"}, {12, "Office"}}, 20) +
+        "\r\n" + Line({{0, " 3 "}, {2, "Wharf"}, {4, "1"}, {12, "Retail"}, {19, "Quay"}}, 20);
     // 0 File, 1 PropertyID, 2 Revision, 4 modified (Unix seconds), 6
     // priority - 1, 7 User, 43 valuation date, 46-59 results.
     m_valuation =
-        Line({{0, "mill0.val"}, {1, "1"}, {2, "0"}, {4, "0"}, {6, "0"}, {7, "ann"}, {43, "0"}, {46, "175087.5"},
-              {47, "n/a"}, {55, "7.25"}},
+        Line({{0, "mill0.val"},
+              {1, "1"},
+              {2, "0"},
+              {4, "0"},
+              {6, "0"},
+              {7, "ann"},
+              {43, "0"},
+              {46, "175087.5"},
+              {47, "n/a"},
+              {55, "7.25"}},
              60) +
         // 1583067600 s = 18322 days (2020-03-01) + 13 hours
-        Line({{0, "mill1.val"}, {1, "1"}, {2, "1"}, {4, "1583067600"}, {6, "2"}, {7, "BOB"}, {43, "20200229"},
-              {53, "6.5"}, {59, "15000"}},
+        Line({{0, "mill1.val"},
+              {1, "1"},
+              {2, "1"},
+              {4, "1583067600"},
+              {6, "2"},
+              {7, "BOB"},
+              {43, "20200229"},
+              {53, "6.5"},
+              {59, "15000"}},
              60) +
         Line({{0, "wharf.val"}, {1, "3"}, {2, "1"}, {4, "0"}, {6, "1"}, {43, "20201340"}}, 60);
     m_rights = "Valuers|1|||2\r\nAdmin|0|||0\r\n";
-    m_users = "ann|Valuers|Ann Smith|SeCret\r\nbob|Nobody|Bob|\r\nadmin|Admin|Administrator|Root\r\n";
+    m_users =
+        "ann|Valuers|Ann Smith|SeCret\r\nbob|Nobody|Bob|\r\nadmin|Admin|Administrator|Root\r\n";
     WriteExport("old");
     m_form = std::make_unique<TDBImportForm>(D(), Path("work"));
     m_form->show();
@@ -76,12 +102,16 @@ class ImportDatabaseTest : public importtest::ImportTest {
   }
 
   QStringList Properties() {
-    return Rows(D().PropertyData().Table, {"ID", "Name", "Number", "Address1", "Address2", "Address4", "Postcode",
-                                           "Portfolio", "Sector", "Other", "SubSector"});
+    return Rows(D().PropertyData().Table,
+                {"ID", "Name", "Number", "Address1", "Address2", "Address4", "Postcode",
+                 "Portfolio", "Sector", "Other", "SubSector"});
   }
-  QStringList Groups() { return Rows(D().UserData().UserGroupTable, {"Name", "SavePriority", "DeletePriority"}); }
+  QStringList Groups() {
+    return Rows(D().UserData().UserGroupTable, {"Name", "SavePriority", "DeletePriority"});
+  }
   QStringList Users() {
-    QStringList rows = Rows(D().UserData().Table, {"User", "UserGroupID", "Name", "PasswordHash", "Password"});
+    QStringList rows =
+        Rows(D().UserData().Table, {"User", "UserGroupID", "Name", "PasswordHash", "Password"});
     for (QString& r : rows) {
       QStringList cells = r.split('|');
       for (const char* g : {"Valuers", "Admin"})
@@ -105,11 +135,13 @@ TEST_F(ImportDatabaseTest, DumpsBecomeTheRows) {
 
   // The dump's IDs stay; the line with ID 0 gets the number above the
   // largest ID of the whole dump (3), never one given later in it (1).
-  EXPECT_EQ(Properties(), QStringList({"1|Mill|M-1|||||Core|Office||", "3|Wharf|||||||Retail||Quay",
-                                       "4|Annex|A-1|Unit 1|Dock Road|Exeter|EX1 1AA|Core|Retail|Listed|"}));
+  EXPECT_EQ(Properties(),
+            QStringList({"1|Mill|M-1|||||Core|Office||", "3|Wharf|||||||Retail||Quay",
+                         "4|Annex|A-1|Unit 1|Dock Road|Exeter|EX1 1AA|Core|Retail|Listed|"}));
   // Lookup values trimmed, each pair once, "Other" fed by this import.
   EXPECT_EQ(Rows(D().LookupData().Table, {"Name", "Value"}),
-            QStringList({"Portfolio|Core", "Sector|Retail", "Other|Listed", "Sector|Office", "SubSector|Quay"}));
+            QStringList({"Portfolio|Core", "Sector|Retail", "Other|Listed", "Sector|Office",
+                         "SubSector|Quay"}));
   // Each property's revision and active revision become its highest
   // stored revision (0 without any), whatever the dump said (2, 0, 1).
   EXPECT_EQ(Rows(D().PropertyData().Table, {"ID", "Revision", "ActiveRevision"}),
@@ -123,9 +155,9 @@ TEST_F(ImportDatabaseTest, DumpsBecomeTheRows) {
 
   // Priorities + 1; a modification time or valuation date of 0, or a date
   // that is none, leaves the date empty; an amount that is no number is 0.
-  EXPECT_EQ(Rows(D().ValuationData().Table, {"File", "PropertyID", "Revision", "@ModifiedDate", "Priority", "User",
-                                             "@ValuationDate", "#Gross", "#Net", "#IRR", "#NetRevYield",
-                                             "#TotalERV"}),
+  EXPECT_EQ(Rows(D().ValuationData().Table,
+                 {"File", "PropertyID", "Revision", "@ModifiedDate", "Priority", "User",
+                  "@ValuationDate", "#Gross", "#Net", "#IRR", "#NetRevYield", "#TotalERV"}),
             QStringList({"mill0.val|1|0||1|ann||175087.50|0.00|7.25|0.00|0.00",
                          "mill1.val|1|1|2020-03-01|3|BOB|2020-02-29|0.00|0.00|0.00|6.50|15000.00",
                          "wharf.val|3|1||2|||0.00|0.00|0.00|0.00|0.00"}));
@@ -155,8 +187,10 @@ TEST_F(ImportDatabaseTest, RefusalsWriteNothing) {
     QString separator = "|";
   };
   const QString exportText =
-      "That folder holds no complete export of the Halvern database (missing: %1). Export it on Windows with "
-      "Halvern's tools: run Quellmar.exe, then \"dbexp -n -s | tavk1\" in the database folder, and choose the folder "
+      "That folder holds no complete export of the Halvern database (missing: %1). Export it on "
+      "Windows with "
+      "Halvern's tools: run Quellmar.exe, then \"dbexp -n -s | tavk1\" in the database folder, and "
+      "choose the folder "
       "holding property.txt, valuatio.txt, rights_r.txt, user_rec.txt and the valuation files.";
   const QString nothing = " Nothing was imported.";
   const Case cases[] = {
@@ -196,24 +230,30 @@ TEST_F(ImportDatabaseTest, RefusalsWriteNothing) {
       {"file name leading out",
        [this] {
          WriteFile("outside.val", "X");
-         m_valuation += Line({{0, "../outside.val"}, {1, "1"}, {2, "2"}, {4, "0"}, {6, "0"}, {43, "0"}}, 60);
+         m_valuation +=
+             Line({{0, "../outside.val"}, {1, "1"}, {2, "2"}, {4, "0"}, {6, "0"}, {43, "0"}}, 60);
          WriteExport("in");
        },
-       "valuatio.txt, line 4: the valuation file \"../outside.val\" is not a plain file name." + nothing},
+       "valuatio.txt, line 4: the valuation file \"../outside.val\" is not a plain file name." +
+           nothing},
       {"file missing",
        [this] {
-         m_valuation += Line({{0, "gone.val"}, {1, "1"}, {2, "2"}, {4, "0"}, {6, "0"}, {43, "0"}}, 60);
+         m_valuation +=
+             Line({{0, "gone.val"}, {1, "1"}, {2, "2"}, {4, "0"}, {6, "0"}, {43, "0"}}, 60);
          WriteExport("in");
        },
        "valuatio.txt, line 4: the valuation file \"gone.val\" is not in the folder." + nothing},
       {"file linked from elsewhere",
        [this] {
          WriteFile("outside.val", "X");
-         m_valuation += Line({{0, "link.val"}, {1, "1"}, {2, "2"}, {4, "0"}, {6, "0"}, {43, "0"}}, 60);
+         m_valuation +=
+             Line({{0, "link.val"}, {1, "1"}, {2, "2"}, {4, "0"}, {6, "0"}, {43, "0"}}, 60);
          WriteExport("in");
          QFile::link(Path("outside.val"), Path("in/link.val"));
        },
-       "valuatio.txt, line 4: the valuation file \"link.val\" is not a readable file of the folder." + nothing},
+       "valuatio.txt, line 4: the valuation file \"link.val\" is not a readable file of the "
+       "folder." +
+           nothing},
       {"no separator", [this] { WriteExport("in"); }, "No separator specified.", ""},
       {"a database in use",
        [this] {
@@ -275,9 +315,11 @@ TEST_F(ImportDatabaseTest, CancelEndsTheRowLoops) {
 TEST_F(ImportDatabaseTest, FailurePartWayDropsTheImportedTables) {
   D().UserData().Hasher = [](const QString& p) { return p == "root" ? QString() : "hash:" + p; };
   Import(Path("old"));
-  EXPECT_EQ(m_prompt.MessageTexts(),
-            QStringList({"The import failed: The password of ADMIN could not be hashed. The imported tables were "
-                         "dropped; the database is empty again."}));
+  EXPECT_EQ(
+      m_prompt.MessageTexts(),
+      QStringList(
+          {"The import failed: The password of ADMIN could not be hashed. The imported tables were "
+           "dropped; the database is empty again."}));
   EXPECT_FALSE(D().DatabaseExists());
   EXPECT_FALSE(D().TablesOpen);
   EXPECT_EQ(m_form->Phase->text(), "Failed");

@@ -29,8 +29,10 @@ class ImportValTest : public importtest::ImportTest {
                                          {"Portfolio", "Core"},
                                          {"Sector", "Retail"},
                                          {"Other", "Not listed"}});
-    m_unnamed = importtest::ShopValuation({{"Name", ""}, {"Number", ""}, {"Address1", ""}, {"Sector", "Retail"}});
-    m_quay = importtest::ShopValuation({{"Name", "Quay"}, {"Number", ""}, {"Address1", ""}, {"Region", "South West"}});
+    m_unnamed = importtest::ShopValuation(
+        {{"Name", ""}, {"Number", ""}, {"Address1", ""}, {"Sector", "Retail"}});
+    m_quay = importtest::ShopValuation(
+        {{"Name", "Quay"}, {"Number", ""}, {"Address1", ""}, {"Region", "South West"}});
     WriteFile("vals/a.val", m_kings);
     WriteFile("vals/b.val", m_kings);
     WriteFile("vals/bad.val", "not a valuation");
@@ -47,10 +49,13 @@ class ImportValTest : public importtest::ImportTest {
 
   void Import(const QString& path, bool subfolders) {
     importtest::Type(m_form->Path->Edit, path);
-    if (m_form->Subfolders->isChecked() != subfolders) QTest::keyClick(m_form->Subfolders, Qt::Key_Space);
+    if (m_form->Subfolders->isChecked() != subfolders)
+      QTest::keyClick(m_form->Subfolders, Qt::Key_Space);
     QTest::mouseClick(m_form->cmdImport, Qt::LeftButton);
   }
-  QStringList Properties() { return Rows(D().PropertyData().Table, {"ID", "Name", "Number", "Revision", "Address1"}); }
+  QStringList Properties() {
+    return Rows(D().PropertyData().Table, {"ID", "Name", "Number", "Revision", "Address1"});
+  }
 
   QByteArray m_kings, m_unnamed, m_quay;
   std::unique_ptr<TDBImportValForm> m_form;
@@ -64,16 +69,18 @@ class ImportValTest : public importtest::ImportTest {
 TEST_F(ImportValTest, ImportsTheTreeInNameOrder) {
   Import(Path("vals"), true);
   EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join("; ").toStdString();
-  EXPECT_EQ(Properties(), QStringList({"1|Kings Parade|P-17|0|1 High Street", "2|Kings Parade-2|P-17-2|0|1 High Street",
-                                       "3|unnamed||0|", "4|Quay||0|"}));
-  EXPECT_EQ(Rows(D().ValuationData().Table,
-                 {"PropertyID", "Revision", "Priority", "User", "@ValuationDate", "@ModifiedDate", "File"}),
+  EXPECT_EQ(Properties(), QStringList({"1|Kings Parade|P-17|0|1 High Street",
+                                       "2|Kings Parade-2|P-17-2|0|1 High Street", "3|unnamed||0|",
+                                       "4|Quay||0|"}));
+  EXPECT_EQ(Rows(D().ValuationData().Table, {"PropertyID", "Revision", "Priority", "User",
+                                             "@ValuationDate", "@ModifiedDate", "File"}),
             QStringList({"1|0|3||2020-01-01|2026-03-10|", "2|0|3||2020-01-01|2026-03-10|",
                          "3|0|3||2020-01-01|2026-03-10|", "4|0|3||2020-01-01|2026-03-10|"}));
   EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({m_kings, m_kings, m_unnamed, m_quay}));
   // The results of the calculated valuation: the textbook shop is worth
   // 175,087 gross.
-  for (const QString& gross : Rows(D().ValuationData().Table, {"#Gross"})) EXPECT_NEAR(gross.toDouble(), 175087, 0.5);
+  for (const QString& gross : Rows(D().ValuationData().Table, {"#Gross"}))
+    EXPECT_NEAR(gross.toDouble(), 175087, 0.5);
   // No active revision until the revision checks set it.
   EXPECT_EQ(Rows(D().PropertyData().Table, {"ActiveRevision"}), QStringList({"", "", "", ""}));
   // The new rows' lists feed the lookups, each pair once; "Other" does not.
@@ -95,7 +102,9 @@ TEST_F(ImportValTest, PathIsAFolderOrAFolderWithAMask) {
       {"vals", false, {"Kings Parade", "Kings Parade-2", "unnamed"}},
       {"vals/", false, {"Kings Parade", "Kings Parade-2", "unnamed"}},
       {"vals/sub.folder", false, {"Quay"}},
-      {"vals/?.val", true, {"Kings Parade", "Kings Parade-2", "Quay"}},  // the mask holds in the sub-folders too
+      {"vals/?.val",
+       true,
+       {"Kings Parade", "Kings Parade-2", "Quay"}},  // the mask holds in the sub-folders too
       {"vals/*.txt", false, {"Quay"}},
       {"vals/A.VAL", false, {"Kings Parade"}},  // masks match without regard to case
   };
@@ -118,7 +127,8 @@ TEST_F(ImportValTest, RefusalsLeaveTheDatabaseWithoutTables) {
   const Case cases[] = {
       {"missing folder", [] {}, Path("nowhere/"), "Folder not found: " + Path("nowhere/")},
       {"no folder", [] {}, QString(), "No folder specified."},
-      {"not an administrator", [this] { D().Admin = false; }, Path("vals"), "This needs administrator rights."},
+      {"not an administrator", [this] { D().Admin = false; }, Path("vals"),
+       "This needs administrator rights."},
       {"a database in use", [this] { D().CreateDatabase(); }, Path("vals"),
        "The database already holds tables. An import fills only a new, empty database."},
   };
