@@ -1,11 +1,13 @@
 // The database server program in the multi-user tests: its account tool,
-// a configuration over a folder of the test, and the server itself started
-// on a free port of 127.0.0.1 (its ready line read for the port and the
-// certificate's fingerprint) and stopped with SIGTERM.
+// a configuration over a folder of the test, the server itself started on a
+// free port of 127.0.0.1 (its ready line read for the port and the
+// certificate's fingerprint) and stopped with SIGTERM, and a fixture running
+// it.
 
 #ifndef DRAVIK_DATABASE_TESTS_DBSERVERPROCESS_H
 #define DRAVIK_DATABASE_TESTS_DBSERVERPROCESS_H
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +85,28 @@ inline std::string WriteServerConfig(const QTemporaryDir& dir) {
                         << dir.filePath("db").toStdString() << "\n[limits]\nlogin_delay_ms = 0\n";
   return config;
 }
+
+// A test with the server running, with the accounts ADMIN (password
+// "root") and ANN ("Sesame").
+class ServerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_config = WriteServerConfig(m_dir);
+    ASSERT_EQ(RunTool(m_config, "user add ADMIN", "root\n"), 0);
+    ASSERT_EQ(RunTool(m_config, "user add ANN", "Sesame\n"), 0);
+    ASSERT_TRUE(m_server.Start(m_config));
+  }
+
+  // database.ini of a client of this server, with extra lines.
+  QString Ini(const QString& extra = QString()) const {
+    return "[Settings]\nMultiUser=1\nServerName=127.0.0.1\nPort=" + QString::number(m_server.port) +
+           "\n" + extra;
+  }
+
+  QTemporaryDir m_dir;
+  std::string m_config;
+  ServerProcess m_server;
+};
 
 }  // namespace dbtest
 

@@ -15,15 +15,8 @@
 
 namespace {
 
-class RevisionServerTest : public ::testing::Test {
+class RevisionServerTest : public dbtest::ServerFixture {
  protected:
-  void SetUp() override {
-    m_config = dbtest::WriteServerConfig(m_dir);
-    ASSERT_EQ(dbtest::RunTool(m_config, "user add ADMIN", "root\n"), 0);
-    ASSERT_EQ(dbtest::RunTool(m_config, "user add ANN", "Sesame\n"), 0);
-    ASSERT_TRUE(m_server.Start(m_config));
-  }
-
   // A program connected to the server as `user`, with the tables open.
   std::unique_ptr<dbtest::Connection> Connect(const QString& user, const QString& password) {
     auto c = std::make_unique<dbtest::Connection>(
@@ -45,9 +38,6 @@ class RevisionServerTest : public ::testing::Test {
   }
 
   ScriptedPrompter prompt;
-  QTemporaryDir m_dir;
-  std::string m_config;
-  dbtest::ServerProcess m_server;
 };
 
 TEST_F(RevisionServerTest, ASaveHoldingThePropertyLocksOutAnotherSaveOfIt) {

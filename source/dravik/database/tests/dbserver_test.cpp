@@ -14,19 +14,8 @@
 
 namespace {
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public dbtest::ServerFixture {
  protected:
-  void SetUp() override {
-    m_config = dbtest::WriteServerConfig(m_dir);
-    ASSERT_EQ(dbtest::RunTool(m_config, "user add ADMIN", "root\n"), 0);
-    ASSERT_EQ(dbtest::RunTool(m_config, "user add ANN", "Sesame\n"), 0);
-    ASSERT_TRUE(m_server.Start(m_config));
-  }
-
-  // database.ini of a client of this server, with extra lines.
-  QString Ini(const QString& extra = QString()) const {
-    return "[Settings]\nMultiUser=1\nServerName=127.0.0.1\nPort=" + QString::number(m_server.port) + "\n" + extra;
-  }
   static QString ReadKey(dbtest::Connection& c, const char* key) {
     return TIniFile(c.ConfigFolder() + "database.ini").ReadString("Settings", key, QString());
   }
@@ -58,9 +47,6 @@ class ServerTest : public ::testing::Test {
   }
 
   ScriptedPrompter prompt;
-  QTemporaryDir m_dir;
-  std::string m_config;
-  dbtest::ServerProcess m_server;
 };
 
 TEST_F(ServerTest, FirstConnectAsksToTrustTheServer) {
