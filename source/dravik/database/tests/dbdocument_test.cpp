@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -276,6 +277,16 @@ TEST_F(DocumentTest, NewEditSaveReplaceAndNewRevisionThenOpenAgain) {
       for (int j = 0; j < tree->topLevelItem(i)->childCount(); ++j) costs << tree->topLevelItem(i)->child(j)->text(0);
   EXPECT_EQ(costs, QStringList({"Repairs"}));
   EXPECT_EQ(EngineFile(again->GetKelvo()), replaced);
+
+  // Saved over with Make Active: revision 0 becomes the active one again.
+  again->show();
+  m_main->MdiArea()->setActiveSubWindow(again);
+  AddCost("Rates");
+  AnswerSave(2, false, true, 0);
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_EQ(again->windowTitle(), "Mill House - Revision 0");
+  EXPECT_EQ(Properties(), std::vector<PropertyRow>({{"Mill House", "MH1", 1, 0}}));
+  EXPECT_EQ(StoredFile(revision0), EngineFile(again->GetKelvo()));
   delete again;
 }
 
