@@ -217,6 +217,10 @@ class TMainData final {
   QString TempFolder() const;
   bool CheckAuthor(const QString& author, const char* verb) const;
   bool StoreFile(TTransaction& transaction, TKelvo& kelvo);
+  // Create property and save as new property: revision 0 of a new
+  // property, with the results when the valuation is to be calculated.
+  bool NewProperty(const QString& name, const QString& number, TKelvo& kelvo, bool calculated, bool copyAddress,
+                   int priority, int* propertyID, int* valuationID);
   bool ReadStoredFile(int valuationDataID, TKelvo& kelvo);
 
   Settings m_settings;

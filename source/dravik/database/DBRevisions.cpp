@@ -174,86 +174,32 @@ bool TMainData::StoreFile(TTransaction& transaction, TKelvo& kelvo) {
   return true;
 }
 
-bool TMainData::CreateProperty(const QString& nameIn, const QString& numberIn, int* propertyID,
-                               int* valuationID, int priority) {
-  const QString name = nameIn.trimmed();
-  const QString number = numberIn.trimmed();
-  if (name.isEmpty()) {
-    Warning(QStringLiteral("No name specified."));
-    return false;
-  }
-  return ShowingDatabaseFailure([&] {
-    TzrTable& properties = m_property->Table;
-    TzrTable& revisions = m_valuation->Table;
-    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable});
-    if (properties.Locate("Name", {db::ToEngine(name)}, 0)) {
-      transaction.Rollback();
-      Warning(QStringLiteral("Property already exists with name specified."));
-      return false;
-    }
-    if (!number.isEmpty() && properties.Locate("Number", {db::ToEngine(number)}, 0)) {
-      transaction.Rollback();
-      Warning(QStringLiteral("Property already exists with number specified."));
-      return false;
-    }
-    TKelvo kelvo;
-    kelvo.NewFromTemplate(m_settings.defaultTemplate ? m_settings.defaultTemplate() : QString());
-    SetNameAndNumber(kelvo, name, number);
-
-    properties.Append();
-    db::SetText(properties.FieldByName("Name"), name);
-    db::SetText(properties.FieldByName("Number"), number);
-    properties.FieldByName("Revision").SetAsInteger(0);
-    // Active from the start, so that the reports over active revisions see
-    // the new property.
-    properties.FieldByName("ActiveRevision").SetAsInteger(0);
-    properties.Post();
-    const int newPropertyID = Int(properties, "ID");
-    if (TEST_RowHeld) TEST_RowHeld();
-
-    revisions.Append();
-    SetDate(
-        revisions.FieldByName("ValuationDate"),
-        TKelvo::PDateToDateTime(PropertyRecord(kelvo).FieldByName("ValuationDate")->AsInteger()));
-    SetDate(revisions.FieldByName("ModifiedDate"), m_settings.clock().date());
-    revisions.FieldByName("PropertyID").SetAsInteger(newPropertyID);
-    revisions.FieldByName("Revision").SetAsInteger(0);
-    revisions.FieldByName("Priority").SetAsInteger(priority);
-    db::SetText(revisions.FieldByName("User"), UserName);
-    revisions.Post();
-    const int newValuationID = Int(revisions, "ID");
-    if (!StoreFile(transaction, kelvo)) return false;
-    *propertyID = newPropertyID;
-    *valuationID = newValuationID;
-    return true;
-  });
-}
-
 namespace {
 
 // The revision columns every save writes, on the current row of TValuation
-// (in edit or insert state).
+// (in edit or insert state); the results only of a calculated valuation.
 void WriteRevisionColumns(TMainData& data, TzrTable& revisions, TKelvo& kelvo, int priority,
-                          const QDate& today) {
+                          const QDate& today, bool results = true) {
   SetDate(revisions.FieldByName("ValuationDate"),
           TKelvo::PDateToDateTime(PropertyRecord(kelvo).FieldByName("ValuationDate")->AsInteger()));
   SetDate(revisions.FieldByName("ModifiedDate"), today);
   revisions.FieldByName("Priority").SetAsInteger(priority);
   db::SetText(revisions.FieldByName("User"), data.UserName);
-  data.WriteResults(revisions, kelvo);
+  if (results) data.WriteResults(revisions, kelvo);
 }
 
 }  // namespace
 
-bool TMainData::SaveAsNewProperty(const QString& nameIn, const QString& numberIn, bool copyAddress,
-                                  TKelvo& kelvo, int priority, int* valuationID, int* propertyID) {
+bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKelvo& kelvo,
+                            bool calculated, bool copyAddress, int priority, int* propertyID,
+                            int* valuationID) {
   const QString name = nameIn.trimmed();
   const QString number = numberIn.trimmed();
   if (name.isEmpty()) {
     Warning(QStringLiteral("No name specified."));
     return false;
   }
-  Calculate(kelvo);
+  if (calculated) Calculate(kelvo);
   return ShowingDatabaseFailure([&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
@@ -274,6 +220,8 @@ bool TMainData::SaveAsNewProperty(const QString& nameIn, const QString& numberIn
     db::SetText(properties.FieldByName("Name"), name);
     db::SetText(properties.FieldByName("Number"), number);
     properties.FieldByName("Revision").SetAsInteger(0);
+    // Revision 0 is active from the start (a created property too, so that
+    // the reports over active revisions see it).
     properties.FieldByName("ActiveRevision").SetAsInteger(0);
     if (copyAddress) TPropertyData::CopyRecordToRow(properties, PropertyRecord(kelvo));
     properties.Post();
@@ -283,7 +231,7 @@ bool TMainData::SaveAsNewProperty(const QString& nameIn, const QString& numberIn
     revisions.Append();
     revisions.FieldByName("PropertyID").SetAsInteger(newPropertyID);
     revisions.FieldByName("Revision").SetAsInteger(0);
-    WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date());
+    WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date(), calculated);
     revisions.Post();
     const int newValuationID = Int(revisions, "ID");
     if (!StoreFile(transaction, kelvo)) return false;
@@ -291,6 +239,19 @@ bool TMainData::SaveAsNewProperty(const QString& nameIn, const QString& numberIn
     *valuationID = newValuationID;
     return true;
   });
+}
+
+bool TMainData::CreateProperty(const QString& name, const QString& number, int* propertyID,
+                               int* valuationID, int priority) {
+  // The template's valuation as it comes, not calculated: no results.
+  TKelvo kelvo;
+  kelvo.NewFromTemplate(m_settings.defaultTemplate ? m_settings.defaultTemplate() : QString());
+  return NewProperty(name, number, kelvo, false, false, priority, propertyID, valuationID);
+}
+
+bool TMainData::SaveAsNewProperty(const QString& name, const QString& number, bool copyAddress,
+                                  TKelvo& kelvo, int priority, int* valuationID, int* propertyID) {
+  return NewProperty(name, number, kelvo, true, copyAddress, priority, propertyID, valuationID);
 }
 
 bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo, bool makeActive,
@@ -330,17 +291,19 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
 bool TMainData::SaveByPropertyName(int* propertyID, int* valuationID, TKelvo& kelvo) {
   const QString name = RecordText(kelvo, "Name");
   const QString number = RecordText(kelvo, "Number");
-  TzrTable& properties = m_property->Table;
-  if (properties.Locate("Name", {db::ToEngine(name)}, 0)) {
-    const int id = Int(properties, "ID");
-    if (!SaveNewRevision(id, valuationID, kelvo, false, 3)) return false;
-    *propertyID = id;
-    return true;
-  }
-  if (Prompt().Question("Property '" + name + "' not found.  Save as new property?", false) !=
-      Answer::Yes)
-    return false;
-  return SaveAsNewProperty(name, number, true, kelvo, 3, valuationID, propertyID);
+  return ShowingDatabaseFailure([&] {
+    TzrTable& properties = m_property->Table;
+    if (properties.Locate("Name", {db::ToEngine(name)}, 0)) {
+      const int id = Int(properties, "ID");
+      if (!SaveNewRevision(id, valuationID, kelvo, false, 3)) return false;
+      *propertyID = id;
+      return true;
+    }
+    if (Prompt().Question("Property '" + name + "' not found.  Save as new property?", false) !=
+        Answer::Yes)
+      return false;
+    return SaveAsNewProperty(name, number, true, kelvo, 3, valuationID, propertyID);
+  });
 }
 
 bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo, bool makeActive,

@@ -192,6 +192,28 @@ TEST_F(RevisionTest, SaveAsNewPropertyStoresTheResultsAndTheEnginesFile) {
   EXPECT_TRUE(FilesIn(c.TempFolder()).isEmpty());
 }
 
+// With an office suite beside the shop (rent 40,000, rental value 50,000)
+// the current and reversionary columns part: by hand the rents 100,000 and
+// the rental values 110,000, no costs, and each gross yield that income
+// over the gross value.
+TEST_F(RevisionTest, ResultColumnsKeepCurrentAndReversionaryApart) {
+  TKelvo k;
+  MakeShopValuation(k);
+  AddOfficeSuite(k);
+  int p = 0, v = 0;
+  ASSERT_TRUE(d().SaveAsNewProperty("Two Lets", "", false, k, 3, &v, &p));
+  TzrTable& t = d().ValuationData().Table;
+  ASSERT_TRUE(t.Locate("ID", {int64_t(v)}, 0));
+  auto column = [&](const char* name) { return t.FieldByName(name).AsFloat(); };
+  EXPECT_NEAR(column("TotalCurrent"), 100000, 0.01);
+  EXPECT_NEAR(column("TotalERV"), 110000, 0.01);
+  EXPECT_NEAR(column("TotalInitNetIncome"), 100000, 0.01);
+  EXPECT_NEAR(column("TotalRevNetIncome"), 110000, 0.01);
+  ASSERT_GT(column("Gross"), 0);
+  EXPECT_NEAR(column("GrossInitialYield"), 100000 / column("Gross") * 100, 1e-6);
+  EXPECT_NEAR(column("GrossRevYield"), 110000 / column("Gross") * 100, 1e-6);
+}
+
 // The life of one property, step by step, with the rows derived by hand.
 TEST_F(RevisionTest, NumberingThroughSavesDeletesAndRepairs) {
   const int other = SaveShop("Other");
