@@ -290,6 +290,29 @@ TEST_F(DocumentTest, NewEditSaveReplaceAndNewRevisionThenOpenAgain) {
   delete again;
 }
 
+TEST_F(DocumentTest, ClosingAChangedRevisionSavesItIntoTheDatabase) {
+  Connect();
+  AnswerCreate("Mill House", "", 3);
+  m_main->Action("FileNew")->trigger();
+  TProjectForm* form = Active();
+  ASSERT_NE(form, nullptr);
+  AddCost("Repairs");
+  // Yes, then Cancel in the save dialog: the window stays, changed.
+  m_prompt.answers = {Answer::Yes};
+  AnswerSave(3, false, false, 0, false);
+  EXPECT_FALSE(form->close());
+  EXPECT_EQ(m_prompt.questions, QStringList({"Do you want to save the changes you made?"}));
+  EXPECT_TRUE(form->IsModified());
+  // Yes, then OK: stored over the revision, and the window closes.
+  const int revision = form->ValuationID;
+  const QByteArray created = StoredFile(revision);
+  m_prompt.answers = {Answer::Yes};
+  AnswerSave(3, false, false, 0);
+  EXPECT_TRUE(form->close());
+  EXPECT_NE(StoredFile(revision), created);
+  EXPECT_EQ(Revisions(), std::vector<RevisionRow>({{"Mill House", 0, 3, "ANN"}}));
+}
+
 TEST_F(DocumentTest, SaveAsMakesANewPropertyAndATakenNameChangesNothing) {
   Connect();
   AnswerCreate("Mill House", "", 3);
