@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -276,7 +277,40 @@ TEST_F(DocumentTest, NewEditSaveReplaceAndNewRevisionThenOpenAgain) {
       for (int j = 0; j < tree->topLevelItem(i)->childCount(); ++j) costs << tree->topLevelItem(i)->child(j)->text(0);
   EXPECT_EQ(costs, QStringList({"Repairs"}));
   EXPECT_EQ(EngineFile(again->GetKelvo()), replaced);
+
+  // Saved over with Make Active: revision 0 becomes the active one again.
+  again->show();
+  m_main->MdiArea()->setActiveSubWindow(again);
+  AddCost("Rates");
+  AnswerSave(2, false, true, 0);
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_EQ(again->windowTitle(), "Mill House - Revision 0");
+  EXPECT_EQ(Properties(), std::vector<PropertyRow>({{"Mill House", "MH1", 1, 0}}));
+  EXPECT_EQ(StoredFile(revision0), EngineFile(again->GetKelvo()));
   delete again;
+}
+
+TEST_F(DocumentTest, ClosingAChangedRevisionSavesItIntoTheDatabase) {
+  Connect();
+  AnswerCreate("Mill House", "", 3);
+  m_main->Action("FileNew")->trigger();
+  TProjectForm* form = Active();
+  ASSERT_NE(form, nullptr);
+  AddCost("Repairs");
+  // Yes, then Cancel in the save dialog: the window stays, changed.
+  m_prompt.answers = {Answer::Yes};
+  AnswerSave(3, false, false, 0, false);
+  EXPECT_FALSE(form->close());
+  EXPECT_EQ(m_prompt.questions, QStringList({"Do you want to save the changes you made?"}));
+  EXPECT_TRUE(form->IsModified());
+  // Yes, then OK: stored over the revision, and the window closes.
+  const int revision = form->ValuationID;
+  const QByteArray created = StoredFile(revision);
+  m_prompt.answers = {Answer::Yes};
+  AnswerSave(3, false, false, 0);
+  EXPECT_TRUE(form->close());
+  EXPECT_NE(StoredFile(revision), created);
+  EXPECT_EQ(Revisions(), std::vector<RevisionRow>({{"Mill House", 0, 3, "ANN"}}));
 }
 
 TEST_F(DocumentTest, SaveAsMakesANewPropertyAndATakenNameChangesNothing) {
