@@ -18,6 +18,8 @@
 #include "OutputSteps.h"
 #include "OutputSupport.h"
 #include "ConsData.h"
+#include "DBAdminFrm.h"
+#include "DBBackupFrm.h"
 #include "ConsWiz.h"
 #include "ExcelScheduleRun.h"
 #include "FindFrm.h"
@@ -58,7 +60,6 @@ const StubAction kStubActions[] = {
     {"DBFileExport", "Export...", "The property database"},
     {"DBFileAnalysis", "Analysis", "The property database"},
     {"DBFileCashflow", "Cashflow", "The property database"},
-    {"OptionsDatabaseAdmin", "Database Admin...", "The property database"},
 };
 
 }  // namespace
@@ -146,6 +147,7 @@ void TMainForm::BuildActions() {
     connect(a, &QAction::triggered, this, [this, page] { OptionsPage(page); });
   }
   AddAction("OptionsSystemOptions", "System Options...", QKeySequence(), &TMainForm::OptionsSystemOptionsExecute);
+  AddAction("OptionsDatabaseAdmin", "Database Admin...", QKeySequence(), &TMainForm::OptionsDatabaseAdminExecute);
   AddAction("OptionsUserSettings", "User Settings...", QKeySequence(), &TMainForm::OptionsUserSettingsExecute);
   AddAction("OptionsSensitivityAnalysis", "Sensitivity Analysis...", QKeySequence(), nullptr);
   AddAction("GoalSeekTraditionalValuation", "Traditional Valuation...", QKeySequence(),
@@ -575,6 +577,9 @@ void TMainForm::OptionsSystemOptionsExecute() {
   if (!options.SaveOptions()) WarnNotSaved(QStringLiteral("options"), options.IniFileName);
   RefreshProjectTrees();
 }
+void TMainForm::OptionsDatabaseAdminExecute() {
+  if (MainData) RunDatabaseAdmin(*MainData, this);
+}
 void TMainForm::OptionsUserSettingsExecute() {
   if (!StartupData) return;
   TUserSettings& settings = *StartupData->Settings;
@@ -627,6 +632,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
       return;
     }
   }
+  if (m_database && MainData) RemindBackupOnClose(*MainData, this);
   if (StartupData) SaveRecentFiles(StartupData->Options->IniFileName);
   event->accept();
 }
