@@ -1,0 +1,129 @@
+// The text dumps of the older portfolio database (Halvern) and the checks
+// both imports into the database share.
+//
+// The user exports the older database with that product's own tools
+// (Quellmar, then "dbexp -n -s <separator> tavk1") on Windows and chooses the
+// folder holding the four dumps and the valuation files they name:
+//
+//   property.txt   one TProperty row per line
+//   valuatio.txt   one TValuation row per line
+//   rights_r.txt   one TUserGroup row per line
+//   user_rec.txt   one TUser row per line
+//
+// A dump is Windows-1252 text, one record per line (LF or CR LF; empty
+// lines are skipped), fields split at the separator character and addressed
+// by their zero-based position, no header and no quoting. Whole numbers are
+// decimal (blanks around them allowed); amounts are decimal numbers with a
+// "." whatever the process locale, a field that is not one reading as 0; a
+// field missing at the end of a line is empty.
+//
+// Everything is read and checked before anything is written: a whole number
+// that is not one, a property ID given twice, or a valuation file name that
+// is not a plain name of a file in the chosen folder refuses the dumps, with
+// the file, line and field in the reason.
+
+#ifndef DRAVIK_DATABASE_DBIMPORTDUMPS_H
+#define DRAVIK_DATABASE_DBIMPORTDUMPS_H
+
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <vector>
+
+class TMainData;
+
+namespace dbimport {
+
+// The four dumps, in the order the import reads them.
+const QStringList& DumpNames();
+// The first data file of the older database.
+inline constexpr const char* kDatabaseFile = "tavk1.zd0";
+
+struct PropertyRow {
+  int id = 0;  // as given; 0 in the dump gets a new one (see ReadDumps)
+  QString name;
+  QString number;
+  int revision = 0;
+  std::array<QString, 4> address;
+  QString postcode;
+  // Trimmed, in the order of ListColumns().
+  std::array<QString, 9> lists;
+
+  // Portfolio, Sector, Region, Other, Fund, ITPNo, Type, SubRegion,
+  // SubSector: the order of the dump's positions 11 to 19.
+  static const QStringList& ListColumns();
+};
+
+struct ValuationRow {
+  QString file;  // plain name of the valuation file in the chosen folder
+  int propertyID = 0;
+  int revision = 0;
+  double modifiedDate = 0;   // days since 30 December 1899; 0: none
+  double valuationDate = 0;  // days since 30 December 1899; 0: none
+  int priority = 0;          // the dump's value + 1
+  QString user;
+  // In the order of ResultColumns().
+  std::array<double, 14> results{};
+
+  // Gross ... TotalERV: the TValuation columns of the dump's positions 46
+  // to 59.
+  static const QStringList& ResultColumns();
+};
+
+struct GroupRow {
+  QString name;
+  int deletePriority = 0;  // the dump's value + 1
+  int savePriority = 0;    // the dump's value + 1
+};
+
+struct UserRow {
+  QString user;      // upper-cased
+  QString group;     // the group's name as the dump gives it
+  QString name;
+  QString password;  // lower-cased; empty: none
+};
+
+struct Dumps {
+  std::vector<PropertyRow> properties;
+  std::vector<ValuationRow> valuations;
+  std::vector<GroupRow> groups;
+  std::vector<UserRow> users;
+  // The largest property ID once every row has one: the next property
+  // created continues above it.
+  int highestPropertyID = 0;
+};
+
+// The split lines of the four dumps, as read.
+struct RawDumps {
+  std::array<std::vector<QStringList>, 4> lines;  // in the order of DumpNames()
+};
+
+// The dumps missing from `folder` (names as DumpNames() gives them).
+QStringList MissingDumps(const QString& folder);
+
+// Reads the four dumps of `folder`. False with the reason when one cannot
+// be read (missing, not a regular file).
+bool ReadDumps(const QString& folder, QChar separator, RawDumps* raw, QString* reason);
+
+// Converts the dumps' lines into rows. False with the reason at the first
+// whole-number field that is not one, or a property ID given twice.
+//
+// Property IDs: every ID the dump gives is kept; the lines with ID 0 then
+// get, in their order, the numbers above the largest ID of the whole dump,
+// so a number given later in the dump is never handed out twice.
+bool ConvertDumps(const RawDumps& raw, Dumps* dumps, QString* reason);
+
+// Checks that every valuation row names a plain file name (no folder part,
+// not "." or "..") of a readable regular file directly inside `folder`
+// (links resolved). False with the reason at the first that does not.
+bool CheckValuationFiles(const QString& folder, const Dumps& dumps, QString* reason);
+
+// The conditions of an import into the database: the user is an
+// administrator, and the database is open and holds no table yet (an
+// import fills a new database and must never empty one in use). Shows the
+// refusal and answers false otherwise.
+bool ImportAllowed(TMainData& data);
+
+}  // namespace dbimport
+
+#endif  // DRAVIK_DATABASE_DBIMPORTDUMPS_H

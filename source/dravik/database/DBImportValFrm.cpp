@@ -1,0 +1,217 @@
+#include "DBImportValFrm.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "DBFolderEdit.h"
+#include "DBGuards.h"
+#include "DBImportDumps.h"
+#include "DBLookupDat.h"
+#include "DBMainDat.h"
+#include "DBPropertyDat.h"
+#include "DBValuationDat.h"
+#include "FileUtil.h"
+#include "Kelvo.h"
+#include "Prompter.h"
+#include "StartupDat.h"
+#include "UserSettings.h"
+
+namespace {
+
+const QString kDefaultMask = QStringLiteral("*.val");
+
+// The lookup lists this import feeds (not "Other").
+const QStringList& FedLists() {
+  static const QStringList names = {"Portfolio", "Sector", "Region", "Fund", "ITPNo", "Type", "SubRegion", "SubSector"};
+  return names;
+}
+
+// The folder and file mask a typed path names; false with the reason when
+// there is no such folder.
+bool SplitPath(const QString& typed, QString* folder, QString* mask, QString* reason) {
+  const QString text = QDir::fromNativeSeparators(typed.trimmed());
+  if (text.isEmpty()) {
+    *reason = QStringLiteral("No folder specified.");
+    return false;
+  }
+  if (QFileInfo(text).isDir() || !text.contains('.')) {
+    *folder = text;
+    *mask = kDefaultMask;
+  } else {
+    const int slash = text.lastIndexOf('/');
+    *folder = text.left(slash + 1);
+    *mask = text.mid(slash + 1);
+    if (mask->isEmpty()) *mask = kDefaultMask;
+  }
+  if (!QFileInfo(*folder).isDir()) {
+    *reason = QStringLiteral("Folder not found: ") + QDir::toNativeSeparators(*folder);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TDBImportValForm::TDBImportValForm(TMainData& data, const QString& defaultFolder, QWidget* parent)
+    : QDialog(parent), Clock(db::SystemClock()), m_data(data) {
+  setObjectName(QStringLiteral("DBImportValForm"));
+  setWindowTitle(QStringLiteral("Import Val Files"));
+
+  Path = new TFolderEdit(this);
+  Path->setObjectName(QStringLiteral("Path"));
+  Path->Edit->setText(QDir::toNativeSeparators(defaultFolder));
+  Subfolders = new QCheckBox(QStringLiteral("Include sub-folders"), this);
+  Subfolders->setObjectName(QStringLiteral("Subfolders"));
+  lblFileName = new QLabel(this);
+  lblFileName->setObjectName(QStringLiteral("lblFileName"));
+  lblFileName->setMinimumWidth(360);
+  cmdImport = new QPushButton(QStringLiteral("&Import"), this);
+  cmdImport->setObjectName(QStringLiteral("cmdImport"));
+  cmdImport->setDefault(true);
+  cmdClose = new QPushButton(QStringLiteral("Close"), this);
+  cmdClose->setObjectName(QStringLiteral("cmdClose"));
+
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("Folder:"), Path);
+  form->addRow(QString(), Subfolders);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(cmdImport);
+  buttons->addWidget(cmdClose);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(lblFileName);
+  layout->addLayout(buttons);
+
+  connect(cmdImport, &QPushButton::clicked, this, &TDBImportValForm::cmdImportClick);
+  connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TDBImportValForm::reject() {
+  if (!Running()) QDialog::reject();
+}
+
+void TDBImportValForm::cmdImportClick() {
+  // While running, the long-run guard takes the click as a cancel.
+  if (!Running()) StartImport();
+}
+
+void TDBImportValForm::StartImport() {
+  if (!dbimport::ImportAllowed(m_data)) return;
+  QString folder, mask, reason;
+  if (!SplitPath(Path->Edit->text(), &folder, &mask, &reason)) {
+    Prompt().Message(MsgKind::Error, QString(), reason);
+    return;
+  }
+  m_data.CreateDatabase();
+  if (!m_data.OpenTables()) return;
+  TLongRun run(this, cmdImport);
+  m_run = &run;
+  try {
+    ImportFolder(kelvo::IncludeTrailingDelimiter(folder), mask, Subfolders->isChecked());
+  } catch (const std::exception& e) {
+    // The file's transaction has been rolled back; the files before it stay.
+    m_run = nullptr;
+    Prompt().Message(MsgKind::Error, QString(),
+                     QStringLiteral("The import stopped at %1: %2").arg(lblFileName->text(), QString::fromLocal8Bit(e.what())));
+    return;
+  }
+  m_run = nullptr;
+}
+
+bool TDBImportValForm::ImportFolder(const QString& folder, const QString& mask, bool subfolders) {
+  TKelvo kelvo;
+  const QDir dir(folder);
+  const QFileInfoList files = dir.entryInfoList({mask}, QDir::Files, QDir::Name);
+  for (const QFileInfo& file : files) {
+    if (!m_run->Step()) return false;
+    lblFileName->setText(file.fileName());
+    lblFileName->repaint();
+    ImportFile(kelvo, file.filePath());
+  }
+  if (!subfolders) return true;
+  const QFileInfoList folders = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+  for (const QFileInfo& sub : folders) {
+    if (!m_run->Step()) return false;
+    if (!ImportFolder(sub.filePath() + '/', mask, true)) return false;
+  }
+  return true;
+}
+
+void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
+  // Files that cannot be read or are no valuation are passed over.
+  QByteArray bytes;
+  if (!kelvo::ReadWholeFile(path, &bytes)) return;
+  try {
+    if (!kelvo.LoadFromFile(path)) return;
+  } catch (const std::exception&) {
+    return;
+  }
+  PDataSet& record = *kelvo.PropertyTable();
+  if (record.RecordCount() == 0) return;
+  record.First();
+  kelvo.Calculate();
+  kelvo.CalculateDCF();
+
+  QString name = TKelvo::FieldAsString(record.FieldByName("Name")).trimmed();
+  if (name.isEmpty()) name = QFileInfo(path).fileName().section('.', 0, 0);
+  QString number = TKelvo::FieldAsString(record.FieldByName("Number")).trimmed();
+  const QDate valuationDate = TKelvo::FieldAsDateTime(record.FieldByName("ValuationDate"));
+
+  TzrTable& property = m_data.PropertyData().Table;
+  TzrTable& valuation = m_data.ValuationData().Table;
+  TzrTable& blob = m_data.ValuationData().BlobTable;
+  TTransaction t(m_data.Database(), {&property, &m_data.LookupData().Table, &valuation, &blob});
+  const bool nameTaken = property.Locate("Name", {db::ToEngine(name)}, 0);
+  const bool numberTaken = !number.isEmpty() && property.Locate("Number", {db::ToEngine(number)}, 0);
+  property.Append();
+  db::SetText(property.FieldByName("Name"), name);
+  db::SetText(property.FieldByName("Number"), number);
+  property.FieldByName("Revision").SetAsInteger(0);
+  TPropertyData::CopyRecordToRow(property, record);
+  property.Post();
+  for (const QString& list : FedLists())
+    m_data.LookupData().AddLookupValue(list, db::Text(property, list.toLatin1().constData()));
+  const int propertyID = int(property.FieldByName("ID").AsInteger());
+  if (nameTaken || numberTaken) {
+    const QString suffix = QStringLiteral("-%1").arg(propertyID);
+    property.Edit();
+    if (nameTaken) db::SetText(property.FieldByName("Name"), name + suffix);
+    if (numberTaken) db::SetText(property.FieldByName("Number"), number + suffix);
+    property.Post();
+  }
+
+  valuation.Append();
+  if (valuationDate.isValid())
+    db::SetDateTime(valuation.FieldByName("ValuationDate"), db::ToDays(QDateTime(valuationDate, QTime(0, 0))));
+  db::SetDateTime(valuation.FieldByName("ModifiedDate"), db::ToDays(QDateTime(Clock().date(), QTime(0, 0))));
+  valuation.FieldByName("PropertyID").SetAsInteger(propertyID);
+  valuation.FieldByName("Revision").SetAsInteger(0);
+  valuation.FieldByName("Priority").SetAsInteger(3);
+  db::SetText(valuation.FieldByName("User"), QString());
+  m_data.WriteResults(valuation, kelvo);
+  valuation.Post();
+
+  blob.Append();
+  blob.FieldByName("Data").SetAsBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
+  blob.Post();
+  const int blobID = int(blob.FieldByName("ID").AsInteger());
+  valuation.Edit();
+  valuation.FieldByName("ValuationDataID").SetAsInteger(blobID);
+  valuation.Post();
+  t.Commit();
+}
+
+void RunImportValuationFiles(QWidget* parent, TMainData& data) {
+  if (!data.CheckAdmin()) return;
+  const QString folder = StartupData && StartupData->Settings ? StartupData->Settings->FilesFolder : QString();
+  TDBImportValForm form(data, folder, parent);
+  Prompt().Exec(form);
+}

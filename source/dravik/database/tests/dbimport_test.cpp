@@ -1,0 +1,294 @@
+// The import of the older portfolio database from its exported dumps,
+// driven as a user drives the dialog (offscreen, through the scripted
+// prompter): the rows derived by hand from hand-written dumps, the checks
+// that refuse bad dumps before anything is written, a cancel, and a failure
+// part-way that drops what was imported.
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <map>
+
+#include "DBFolderEdit.h"
+#include "DBImportDumps.h"
+#include "DBImportFrm.h"
+#include "ImportFixture.h"
+
+namespace {
+
+using importtest::Rows;
+
+// One dump line of `width` fields, the given positions filled.
+QByteArray Line(std::map<int, QByteArray> fields, int width) {
+  QList<QByteArray> cells(width);
+  for (const auto& [pos, value] : fields) cells[pos] = value;
+  return cells.join('|') + "\r\n";
+}
+
+class ImportDatabaseTest : public importtest::ImportTest {
+ protected:
+  void SetUp() override {
+    ImportTest::SetUp();
+    D().UserData().Hasher = [](const QString& p) { return "hash:" + p; };
+    // 0 ID, 2 Name, 3 Number, 4 Revision, 5-8 Address1-4, 9 Postcode,
+    // 11-19 Portfolio, Sector, Region, Other, Fund, ITPNo, Type, SubRegion,
+    // SubSector.
+    m_property = Line({{0, "0"}, {2, "Annex"}, {3, "A-1"}, {4, "2"}, {5, "Unit 1"}, {6, "Dock Road"}, {8, "Exeter"},
+                       {9, "EX1 1AA"}, {11, " Core "}, {12, "Retail"}, {14, "Listed"}},
+                      20) +
+                 Line({{0, "1"}, {2, "Mill"}, {3, "M-1"}, {4, "0"}, {11, "Core"}, {12, "Office"}}, 20) + "\r\n" +
+                 Line({{0, " 3 "}, {2, "Wharf"}, {4, "1"}, {12, "Retail"}, {19, "Quay"}}, 20);
+    // 0 File, 1 PropertyID, 2 Revision, 4 modified (Unix seconds), 6
+    // priority - 1, 7 User, 43 valuation date, 46-59 results.
+    m_valuation =
+        Line({{0, "mill0.val"}, {1, "1"}, {2, "0"}, {4, "0"}, {6, "0"}, {7, "ann"}, {43, "0"}, {46, "175087.5"},
+              {47, "n/a"}, {55, "7.25"}},
+             60) +
+        // 1583067600 s = 18322 days (2020-03-01) + 13 hours
+        Line({{0, "mill1.val"}, {1, "1"}, {2, "1"}, {4, "1583067600"}, {6, "2"}, {7, "BOB"}, {43, "20200229"},
+              {53, "6.5"}, {59, "15000"}},
+             60) +
+        Line({{0, "wharf.val"}, {1, "3"}, {2, "1"}, {4, "0"}, {6, "1"}, {43, "20201340"}}, 60);
+    m_rights = "Valuers|1|||2\r\nAdmin|0|||0\r\n";
+    m_users = "ann|Valuers|Ann Smith|SeCret\r\nbob|Nobody|Bob|\r\nadmin|Admin|Administrator|Root\r\n";
+    WriteExport("old");
+    m_form = std::make_unique<TDBImportForm>(D(), Path("work"));
+    m_form->show();
+  }
+
+  void WriteExport(const QString& folder) {
+    WriteFile(folder + "/tavk1.zd0", "RDM");
+    WriteFile(folder + "/property.txt", m_property);
+    WriteFile(folder + "/valuatio.txt", m_valuation);
+    WriteFile(folder + "/rights_r.txt", m_rights);
+    WriteFile(folder + "/user_rec.txt", m_users);
+    WriteFile(folder + "/mill0.val", "MILL0");
+    WriteFile(folder + "/mill1.val", "MILL1");
+    WriteFile(folder + "/wharf.val", "WHARF");
+  }
+
+  void Import(const QString& folder, const QString& separator = "|") {
+    importtest::Type(m_form->Path->Edit, folder);
+    importtest::Type(m_form->Separator, separator);
+    QTest::mouseClick(m_form->cmdImport, Qt::LeftButton);
+  }
+
+  QStringList Properties() {
+    return Rows(D().PropertyData().Table, {"ID", "Name", "Number", "Address1", "Address2", "Address4", "Postcode",
+                                           "Portfolio", "Sector", "Other", "SubSector"});
+  }
+  QStringList Groups() { return Rows(D().UserData().UserGroupTable, {"Name", "SavePriority", "DeletePriority"}); }
+  QStringList Users() {
+    QStringList rows = Rows(D().UserData().Table, {"User", "UserGroupID", "Name", "PasswordHash", "Password"});
+    for (QString& r : rows) {
+      QStringList cells = r.split('|');
+      for (const char* g : {"Valuers", "Admin"})
+        if (cells[1] == QString::number(D().UserData().GroupIDByName(g))) cells[1] = g;
+      r = cells.join('|');
+    }
+    return rows;
+  }
+
+  QByteArray m_property, m_valuation, m_rights, m_users;
+  std::unique_ptr<TDBImportForm> m_form;
+};
+
+// The rows of each dump, as worked out by hand from the dumps above.
+TEST_F(ImportDatabaseTest, DumpsBecomeTheRows) {
+  Import(Path("old"));
+  EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join("; ").toStdString();
+  EXPECT_EQ(m_form->Phase->text(), "Completed");
+  EXPECT_EQ(m_form->cmdImport->text(), "&Import");
+  EXPECT_TRUE(m_form->cmdClose->isEnabled());
+
+  // The dump's IDs stay; the line with ID 0 gets the number above the
+  // largest ID of the whole dump (3), never one given later in it (1).
+  EXPECT_EQ(Properties(), QStringList({"1|Mill|M-1|||||Core|Office||", "3|Wharf|||||||Retail||Quay",
+                                       "4|Annex|A-1|Unit 1|Dock Road|Exeter|EX1 1AA|Core|Retail|Listed|"}));
+  // Lookup values trimmed, each pair once, "Other" fed by this import.
+  EXPECT_EQ(Rows(D().LookupData().Table, {"Name", "Value"}),
+            QStringList({"Portfolio|Core", "Sector|Retail", "Other|Listed", "Sector|Office", "SubSector|Quay"}));
+  // The next property continues above the imported IDs.
+  TzrTable& p = D().PropertyData().Table;
+  p.Append();
+  db::SetText(p.FieldByName("Name"), "New");
+  p.Post();
+  EXPECT_EQ(p.FieldByName("ID").AsInteger(), 5);
+
+  // Priorities + 1; a modification time or valuation date of 0, or a date
+  // that is none, leaves the date empty; an amount that is no number is 0.
+  EXPECT_EQ(Rows(D().ValuationData().Table, {"File", "PropertyID", "Revision", "@ModifiedDate", "Priority", "User",
+                                             "@ValuationDate", "#Gross", "#Net", "#IRR", "#NetRevYield",
+                                             "#TotalERV"}),
+            QStringList({"mill0.val|1|0||1|ann||175087.50|0.00|7.25|0.00|0.00",
+                         "mill1.val|1|1|2020-03-01|3|BOB|2020-02-29|0.00|0.00|0.00|6.50|15000.00",
+                         "wharf.val|3|1||2|||0.00|0.00|0.00|0.00|0.00"}));
+  EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({"MILL0", "MILL1", "WHARF"}));
+
+  // Group priorities + 1; the Admin group gets its right back at the end.
+  EXPECT_EQ(Groups(), QStringList({"Valuers|3|2", "Admin|1|1"}));
+  EXPECT_EQ(Rows(D().UserData().UserGroupTable, {"Name", "Admin"}).size(), 2);
+  D().UserData().UserGroupTable.Locate("Name", {std::string("Valuers")}, 0);
+  EXPECT_FALSE(D().UserData().UserGroupTable.FieldByName("Admin").AsBoolean());
+  D().UserData().UserGroupTable.Locate("Name", {std::string("Admin")}, 0);
+  EXPECT_TRUE(D().UserData().UserGroupTable.FieldByName("Admin").AsBoolean());
+  // Names upper-cased, passwords lower-cased and stored only hashed, a group
+  // that is not there giving 0.
+  EXPECT_EQ(Users(), QStringList({"ANN|Valuers|Ann Smith|hash:secret|", "BOB|0|Bob||",
+                                  "ADMIN|Admin|Administrator|hash:root|"}));
+  // The log is made in the work folder.
+  EXPECT_TRUE(QFileInfo(Path("work/import.log")).isFile());
+}
+
+// Bad input is refused before anything is written, with what is wrong.
+TEST_F(ImportDatabaseTest, RefusalsWriteNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    QString message;
+    QString separator = "|";
+  };
+  const QString exportText =
+      "That folder holds no complete export of the Halvern database (missing: %1). Export it on Windows with "
+      "Halvern's tools: run Quellmar.exe, then \"dbexp -n -s | tavk1\" in the database folder, and choose the folder "
+      "holding property.txt, valuatio.txt, rights_r.txt, user_rec.txt and the valuation files.";
+  const QString nothing = " Nothing was imported.";
+  const Case cases[] = {
+      {"empty folder", [] {}, "No database in that folder."},
+      {"database files only", [this] { WriteFile("in/tavk1.zd0", "RDM"); },
+       exportText.arg("property.txt, valuatio.txt, rights_r.txt, user_rec.txt")},
+      {"one dump missing",
+       [this] {
+         WriteExport("in");
+         QFile::remove(Path("in/user_rec.txt"));
+       },
+       exportText.arg("user_rec.txt")},
+      {"ID that is no number",
+       [this] {
+         m_property += "x1|z|Yard\r\n";
+         WriteExport("in");
+       },
+       "property.txt, line 5, field 0: \"x1\" is not a whole number." + nothing},
+      {"ID given twice",
+       [this] {
+         m_property += "3||Yard|Y|0\r\n";
+         WriteExport("in");
+       },
+       "property.txt, lines 4 and 5: the property ID 3 is given twice." + nothing},
+      {"revision that is no number",
+       [this] {
+         m_valuation += Line({{0, "mill0.val"}, {1, "1"}, {2, "two"}}, 60);
+         WriteExport("in");
+       },
+       "valuatio.txt, line 4, field 2: \"two\" is not a whole number." + nothing},
+      {"priority missing",
+       [this] {
+         m_rights += "Clerks|1\r\n";
+         WriteExport("in");
+       },
+       "rights_r.txt, line 3, field 4: \"\" is not a whole number." + nothing},
+      {"file name leading out",
+       [this] {
+         WriteFile("outside.val", "X");
+         m_valuation += Line({{0, "../outside.val"}, {1, "1"}, {2, "2"}, {4, "0"}, {6, "0"}, {43, "0"}}, 60);
+         WriteExport("in");
+       },
+       "valuatio.txt, row 4: the valuation file \"../outside.val\" is not a plain file name." + nothing},
+      {"file missing",
+       [this] {
+         m_valuation += Line({{0, "gone.val"}, {1, "1"}, {2, "2"}, {4, "0"}, {6, "0"}, {43, "0"}}, 60);
+         WriteExport("in");
+       },
+       "valuatio.txt, row 4: the valuation file \"gone.val\" is not in the folder." + nothing},
+      {"file linked from elsewhere",
+       [this] {
+         WriteFile("outside.val", "X");
+         m_valuation += Line({{0, "link.val"}, {1, "1"}, {2, "2"}, {4, "0"}, {6, "0"}, {43, "0"}}, 60);
+         WriteExport("in");
+         QFile::link(Path("outside.val"), Path("in/link.val"));
+       },
+       "valuatio.txt, row 4: the valuation file \"link.val\" is not a readable file of the folder." + nothing},
+      {"no separator", [this] { WriteExport("in"); }, "No separator specified.", ""},
+      {"a database in use",
+       [this] {
+         WriteExport("in");
+         D().CreateDatabase();
+       },
+       "The database already holds tables. An import fills only a new, empty database."},
+      {"not an administrator",
+       [this] {
+         WriteExport("in");
+         D().Admin = false;
+       },
+       "This needs administrator rights."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray property = m_property, valuation = m_valuation, rights = m_rights;
+    QDir(Path("in")).removeRecursively();
+    QDir().mkpath(Path("in"));
+    D().DropTables();
+    D().Admin = true;
+    m_prompt.messages.clear();
+    c.arrange();
+    const bool hadTables = D().DatabaseExists();
+    Import(Path("in"), c.separator);
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({c.message}));
+    EXPECT_EQ(D().DatabaseExists(), hadTables);
+    if (hadTables) {
+      EXPECT_EQ(Properties(), QStringList());
+    }
+    m_property = property;
+    m_valuation = valuation;
+    m_rights = rights;
+  }
+}
+
+// A cancel confirmed after the first property: the remaining row loops end
+// at once, the revision checks still run, the groups and users are still
+// emptied and the administrator made sure of.
+TEST_F(ImportDatabaseTest, CancelEndsTheRowLoops) {
+  QObject::connect(m_form->Progress, &QProgressBar::valueChanged, m_form.get(), [this](int value) {
+    if (value == 1 && m_form->Phase->text().startsWith("Phase 4/10"))
+      QTest::mouseClick(m_form->cmdImport, Qt::LeftButton);  // "Cancel"
+  });
+  m_prompt.answers = {Answer::Yes};
+  Import(Path("old"));
+  EXPECT_EQ(m_prompt.questions, QStringList({"Are you sure you want to cancel?"}));
+  EXPECT_EQ(m_form->Phase->text(), "Cancelled");
+  EXPECT_EQ(m_form->Progress->value(), 0);
+  EXPECT_EQ(Rows(D().PropertyData().Table, {"ID", "Name"}), QStringList({"4|Annex"}));
+  EXPECT_EQ(Rows(D().ValuationData().Table, {"ID"}), QStringList());
+  EXPECT_EQ(Rows(D().ValuationData().BlobTable, {"ID"}), QStringList());
+  EXPECT_EQ(Groups(), QStringList({"Admin|1|1"}));
+  EXPECT_EQ(Users(), QStringList({"ADMIN|Admin|||"}));
+}
+
+// A failure part-way (a password that cannot be hashed in phase 10) drops
+// what was imported and says so.
+TEST_F(ImportDatabaseTest, FailurePartWayDropsTheImportedTables) {
+  D().UserData().Hasher = [](const QString& p) { return p == "root" ? QString() : "hash:" + p; };
+  Import(Path("old"));
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList({"The import failed: The password of ADMIN could not be hashed. The imported tables were "
+                         "dropped; the database is empty again."}));
+  EXPECT_FALSE(D().DatabaseExists());
+  EXPECT_FALSE(D().TablesOpen);
+  EXPECT_EQ(m_form->Phase->text(), "Failed");
+  EXPECT_EQ(m_form->cmdImport->text(), "&Import");
+  // The folder can be chosen again and imported once mended.
+  D().UserData().Hasher = [](const QString& p) { return "hash:" + p; };
+  m_prompt.messages.clear();
+  QTest::mouseClick(m_form->cmdImport, Qt::LeftButton);
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList());
+  EXPECT_EQ(m_form->Phase->text(), "Completed");
+}
+
+TEST_F(ImportDatabaseTest, PictureOfTheDialog) {
+  Import(Path("old"));
+  importtest::Screenshot(*m_form, "database_import_database");
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// The import of valuation files into a new database, driven as a user
+// drives the dialog (offscreen, through the scripted prompter), over a small
+// tree: two files of one property name and number, a property without a
+// name, a file that is no valuation, a folder with "." in its name, a
+// hidden folder and file, and a link looping back to the top.
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "DBFolderEdit.h"
+#include "DBImportValFrm.h"
+#include "ImportFixture.h"
+
+namespace {
+
+using importtest::Rows;
+
+class ImportValTest : public importtest::ImportTest {
+ protected:
+  void SetUp() override {
+    ImportTest::SetUp();
+    m_kings = importtest::ShopValuation({{"Name", " Kings Parade "},
+                                         {"Number", "P-17"},
+                                         {"Address1", "1 High Street"},
+                                         {"Portfolio", "Core"},
+                                         {"Sector", "Retail"},
+                                         {"Other", "Not listed"}});
+    m_unnamed = importtest::ShopValuation({{"Name", ""}, {"Number", ""}, {"Sector", "Retail"}});
+    m_quay = importtest::ShopValuation({{"Name", "Quay"}, {"Number", ""}, {"Region", "South West"}});
+    WriteFile("vals/a.val", m_kings);
+    WriteFile("vals/b.val", m_kings);
+    WriteFile("vals/bad.val", "not a valuation");
+    WriteFile("vals/notes.txt", m_quay);
+    WriteFile("vals/unnamed.v2.val", m_unnamed);
+    WriteFile("vals/sub.folder/c.val", m_quay);
+    WriteFile("vals/.hidden/d.val", m_quay);
+    WriteFile("vals/.e.val", m_quay);
+    ASSERT_TRUE(QFile::link(Path("vals"), Path("vals/sub.folder/loop")));
+    m_form = std::make_unique<TDBImportValForm>(D(), Path("vals"));
+    m_form->Clock = [] { return QDateTime(QDate(2026, 3, 10), QTime(15, 30)); };
+    m_form->show();
+  }
+
+  void Import(const QString& path, bool subfolders) {
+    importtest::Type(m_form->Path->Edit, path);
+    if (m_form->Subfolders->isChecked() != subfolders) QTest::keyClick(m_form->Subfolders, Qt::Key_Space);
+    QTest::mouseClick(m_form->cmdImport, Qt::LeftButton);
+  }
+  QStringList Properties() { return Rows(D().PropertyData().Table, {"ID", "Name", "Number", "Revision", "Address1"}); }
+
+  QByteArray m_kings, m_unnamed, m_quay;
+  std::unique_ptr<TDBImportValForm> m_form;
+};
+
+// The whole tree: files in name order, the second "Kings Parade" and its
+// number suffixed with its own ID, the unnamed property under its file name
+// up to the first ".", empty numbers never suffixed; nothing from the hidden
+// folder or file, the text file or the file that is no valuation, and the
+// loop not followed.
+TEST_F(ImportValTest, ImportsTheTreeInNameOrder) {
+  Import(Path("vals"), true);
+  EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join("; ").toStdString();
+  EXPECT_EQ(Properties(), QStringList({"1|Kings Parade|P-17|0|1 High Street", "2|Kings Parade-2|P-17-2|0|1 High Street",
+                                       "3|unnamed||0|", "4|Quay||0|"}));
+  EXPECT_EQ(Rows(D().ValuationData().Table,
+                 {"PropertyID", "Revision", "Priority", "User", "@ValuationDate", "@ModifiedDate", "File"}),
+            QStringList({"1|0|3||2020-01-01|2026-03-10|", "2|0|3||2020-01-01|2026-03-10|",
+                         "3|0|3||2020-01-01|2026-03-10|", "4|0|3||2020-01-01|2026-03-10|"}));
+  EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({m_kings, m_kings, m_unnamed, m_quay}));
+  // No active revision until the revision checks set it.
+  EXPECT_EQ(Rows(D().PropertyData().Table, {"ActiveRevision"}), QStringList({"", "", "", ""}));
+  // The new rows' lists feed the lookups, each pair once; "Other" does not.
+  EXPECT_EQ(Rows(D().LookupData().Table, {"Name", "Value"}),
+            QStringList({"Portfolio|Core", "Sector|Retail", "Region|South West"}));
+  EXPECT_EQ(m_form->cmdImport->text(), "&Import");
+  EXPECT_EQ(m_form->lblFileName->text(), "c.val");
+}
+
+// The typed path: a folder (with or without a "." in its name, with or
+// without a trailing "/"), or a folder followed by a file mask.
+TEST_F(ImportValTest, PathIsAFolderOrAFolderWithAMask) {
+  struct Case {
+    const char* path;
+    bool subfolders;
+    QStringList names;
+  };
+  const Case cases[] = {
+      {"vals", false, {"Kings Parade", "Kings Parade-2", "unnamed"}},
+      {"vals/", false, {"Kings Parade", "Kings Parade-2", "unnamed"}},
+      {"vals/sub.folder", false, {"Quay"}},
+      {"vals/?.val", true, {"Kings Parade", "Kings Parade-2", "Quay"}},  // the mask holds in the sub-folders too
+      {"vals/*.txt", false, {"Quay"}},
+      {"vals/A.VAL", false, {"Kings Parade"}},  // masks match without regard to case
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    D().DropTables();
+    Import(Path(c.path), c.subfolders);
+    QStringList names = Rows(D().PropertyData().Table, {"Name"});
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+TEST_F(ImportValTest, RefusalsLeaveTheDatabaseWithoutTables) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    QString path;
+    QString message;
+  };
+  const Case cases[] = {
+      {"missing folder", [] {}, Path("nowhere/"), "Folder not found: " + Path("nowhere/")},
+      {"no folder", [] {}, QString(), "No folder specified."},
+      {"not an administrator", [this] { D().Admin = false; }, Path("vals"), "This needs administrator rights."},
+      {"a database in use", [this] { D().CreateDatabase(); }, Path("vals"),
+       "The database already holds tables. An import fills only a new, empty database."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    D().DropTables();
+    D().Admin = true;
+    m_prompt.messages.clear();
+    c.arrange();
+    const bool hadTables = D().DatabaseExists();
+    Import(c.path, true);
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({c.message}));
+    EXPECT_EQ(D().DatabaseExists(), hadTables);
+    if (hadTables) {
+      EXPECT_EQ(Properties(), QStringList());
+    }
+  }
+}
+
+// A cancel confirmed while the first file is stored stops the walk before
+// the next one; what was committed stays. Closing is refused while it runs.
+TEST_F(ImportValTest, CancelStopsBeforeTheNextFile) {
+  int files = 0;
+  bool closedWhileRunning = false;
+  m_form->Clock = [&] {
+    if (++files == 1) {
+      m_form->reject();
+      closedWhileRunning = !m_form->isVisible();
+      QTest::mouseClick(m_form->cmdImport, Qt::LeftButton);  // "Cancel"
+    }
+    return QDateTime(QDate(2026, 3, 10), QTime(15, 30));
+  };
+  m_prompt.answers = {Answer::Yes};
+  Import(Path("vals"), true);
+  EXPECT_EQ(m_prompt.questions, QStringList({"Are you sure you want to cancel?"}));
+  EXPECT_FALSE(closedWhileRunning);
+  EXPECT_EQ(Properties(), QStringList({"1|Kings Parade|P-17|0|1 High Street"}));
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(m_form->cmdImport->text(), "&Import");
+  EXPECT_TRUE(m_form->cmdClose->isEnabled());
+}
+
+TEST_F(ImportValTest, PictureOfTheDialog) {
+  QTest::keyClick(m_form->Subfolders, Qt::Key_Space);
+  importtest::Screenshot(*m_form, "database_import_val_files");
+}
+
+}  // namespace
