@@ -24,6 +24,8 @@
 #include "DBBackupFrm.h"
 #include "DBCheckDat.h"
 #include "DBGuards.h"
+#include "DBImportFrm.h"
+#include "DBImportValFrm.h"
 #include "DBMainDat.h"
 #include "DBUserDat.h"
 #include "DBUserFrm.h"
@@ -104,18 +106,14 @@ class TCheckHooks final {
   TCheckData& m_check;
 };
 
-void ImportStandIn(const QString& what) {
-  Information("The import of " + what + " is not available in this version.");
-}
-
 }  // namespace
 
 TDBAdminForm::TDBAdminForm(TMainData& data, QWidget* parent)
     : QDialog(parent), m_data(data), m_check(std::make_unique<TCheckData>(data.Database())) {
   setObjectName(QStringLiteral("DBAdminForm"));
   setWindowTitle(QStringLiteral("Database Administration"));
-  ImportDatabase = [](QWidget*) { ImportStandIn(QStringLiteral("the older portfolio database")); };
-  ImportValFiles = [](QWidget*) { ImportStandIn(QStringLiteral("valuation files")); };
+  ImportDatabase = [this](QWidget* owner) { RunImportDatabase(owner, m_data); };
+  ImportValFiles = [this](QWidget* owner) { RunImportValuationFiles(owner, m_data); };
   FindServer = [this] { return m_data.FindServer(); };
 
   PageControl1 = new QTabWidget(this);
@@ -321,7 +319,7 @@ void TDBAdminForm::UpdateControls() {
 
 void TDBAdminForm::FillDatabases() {
   if (!m_data.ServerConnected) return;
-  const QString open = db::FromEngine(m_data.Database().AliasName());
+  const QString open = m_data.DatabaseOpen ? db::FromEngine(m_data.Database().AliasName()) : QString();
   const QSignalBlocker block(Databases);
   Databases->setUpdatesEnabled(false);
   Databases->clear();

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "DBFolderEdit.h"
 #include "DBGuards.h"
 #include "DBMainDat.h"
 #include "DBUserDat.h"
@@ -129,12 +130,11 @@ class TUserTableInUse final {
 
 TDBBackupForm::TDBBackupForm(TMainData& data, QWidget* parent) : QDialog(parent), m_data(data) {
   setObjectName(QStringLiteral("DBBackupForm"));
-  Path = new QLineEdit(this);
+  auto* folder = new TFolderEdit(this);
+  Path = folder->Edit;
   Path->setObjectName(QStringLiteral("Path"));
-  Path->setMinimumWidth(320);
-  btnBrowse = new QToolButton(this);
+  btnBrowse = folder->Browse;
   btnBrowse->setObjectName(QStringLiteral("btnBrowse"));
-  btnBrowse->setText(QStringLiteral("..."));
   Progress = new QProgressBar(this);
   Progress->setObjectName(QStringLiteral("Progress"));
   Progress->setRange(0, 100);
@@ -147,8 +147,7 @@ TDBBackupForm::TDBBackupForm(TMainData& data, QWidget* parent) : QDialog(parent)
 
   auto* path = new QHBoxLayout;
   path->addWidget(new QLabel(QStringLiteral("Path:"), this));
-  path->addWidget(Path, 1);
-  path->addWidget(btnBrowse);
+  path->addWidget(folder, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(btnStart);
@@ -157,7 +156,6 @@ TDBBackupForm::TDBBackupForm(TMainData& data, QWidget* parent) : QDialog(parent)
   layout->addLayout(path);
   layout->addWidget(Progress);
   layout->addLayout(buttons);
-  connect(btnBrowse, &QToolButton::clicked, this, &TDBBackupForm::Browse);
   connect(btnStart, &QPushButton::clicked, this, &TDBBackupForm::Start);
   connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -212,11 +210,6 @@ void TDBBackupForm::Start() {
     DoBackup(Path->text());
   else
     DoRestore(Path->text());
-}
-
-void TDBBackupForm::Browse() {
-  const QString folder = Prompt().FolderName(QStringLiteral("Select Directory"), Path->text());
-  if (!folder.isEmpty()) Path->setText(QDir::toNativeSeparators(folder));
 }
 
 void TDBBackupForm::UseFolder(const QString& folder) {

@@ -69,7 +69,6 @@ class TDBBackupForm final : public QDialog {
 
  private:
   void Start();
-  void Browse();
   void UseFolder(const QString& folder);
   QStringList LiveFolders();
   void StoreBackupPath(const QString& folder);
