@@ -159,6 +159,9 @@ TDBBackupForm::TDBBackupForm(TMainData& data, QWidget* parent) : QDialog(parent)
   connect(btnStart, &QPushButton::clicked, this, &TDBBackupForm::Start);
   connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
 
+  // The folder side is the in-process engine's, also in multi-user mode
+  // (where nothing else has started it).
+  if (!m_data.ServerEngine().IsStarted()) m_data.ServerEngine().Activate();
   m_binding = std::make_unique<TzrServerEngineBinding>(m_data.ServerEngine());
   m_session = std::make_unique<TzrBaseSession>();
   m_session->SetName("BackupSession");

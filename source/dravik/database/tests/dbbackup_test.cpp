@@ -369,6 +369,19 @@ TEST_F(ReminderTest, YesRunsTheBackupOfTheUsersFolderAndRestartsTheInterval) {
   EXPECT_TRUE(m_prompt.questions.isEmpty());
 }
 
+TEST_F(ReminderTest, DatabaseAdminSavesItsSettingsAlsoAfterCancel) {
+  kelvo::WriteFileAtomically(m_startup->Options->DataDir + "database.ini", "[Settings]\nMultiUser=0\n");
+  MainData->Admin = true;
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Database Administration");
+    return QDialog::Rejected;
+  });
+  m_main->Action("OptionsDatabaseAdmin")->trigger();
+  EXPECT_EQ(TIniFile(m_startup->Options->DataDir + "database.ini").ReadString("Settings", "AliasName", ""),
+            "KelvoTessivar");
+  EXPECT_TRUE(m_prompt.messages.empty());
+}
+
 TEST_F(BackupTest, Pictures) {
   dbtest::Connection a;
   Fill(a);

@@ -1,7 +1,8 @@
 // Multi-user mode against the database server program on 127.0.0.1: trust
 // on first use of the server's certificate, a changed certificate and a bad
-// password refused, a good login with its group's rights, and an alias the
-// server does not name.
+// password refused, a good login with its group's rights, an alias the
+// server does not name, and a backup of the served database into a local
+// folder restored into an empty served database.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,8 +15,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "AdminTestSupport.h"
 #include "DBLoginFrm.h"
-#include "DBTestSupport.h"
 
 namespace {
 
@@ -72,10 +73,12 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QDir().mkpath(m_dir.filePath("db"));
+    QDir().mkpath(m_dir.filePath("empty"));
     m_config = m_dir.filePath("server.ini").toStdString();
     std::ofstream(m_config) << "[server]\nname = Office\naddress = 127.0.0.1\nport = 0\n"
                                "[aliases]\nKelvoTessivar = "
-                            << m_dir.filePath("db").toStdString() << "\n[limits]\nlogin_delay_ms = 0\n";
+                            << m_dir.filePath("db").toStdString() << "\nEmpty = " << m_dir.filePath("empty").toStdString()
+                            << "\n[limits]\nlogin_delay_ms = 0\n";
     ASSERT_EQ(RunTool(m_config, "user add ADMIN", "root\n"), 0);
     ASSERT_EQ(RunTool(m_config, "user add ANN", "Sesame\n"), 0);
     ASSERT_TRUE(m_server.Start(m_config));
@@ -210,6 +213,53 @@ TEST_F(ServerTest, MissingAliasAndSkipAtTheServer) {
   EXPECT_FALSE(c.data->Connect());
   EXPECT_EQ(c.data->ServerLoginOutcome, TMainData::ServerLogin::Skipped);
   EXPECT_FALSE(c.data->ServerConnected);
+}
+
+TEST_F(ServerTest, BackupOfTheServedDatabaseRestoresIntoAnEmptyServedDatabase) {
+  MakeSchema();
+  const QString trusted = "ServerFingerprint=" + m_server.fingerprint + "\n";
+  dbtest::Connection a(Ini(trusted));
+  LoginAs({{"admin", "root"}});
+  ASSERT_TRUE(a.data->Connect());
+  ASSERT_TRUE(a.data->OpenTables());
+  a.data->Admin = true;
+  TzrTable& p = a.data->PropertyData().Table;
+  for (const char* name : {"High Street 1", "Mill Lane 7", "Dock Road"}) {
+    p.Append();
+    p.FieldByName("Name").SetAsString(name);
+    p.Post();
+  }
+  p.Last();
+  p.Delete();  // the next ID stays 4
+  QTemporaryDir local;
+  admintest::TypeFolderAndStart(prompt, local.filePath("kt"));
+  {
+    TDBBackupForm backup(*a.data);
+    backup.ExecuteBackup();
+  }
+  ASSERT_EQ(prompt.MessageTexts(), QStringList({"Backup complete."}));
+  EXPECT_TRUE(QFileInfo(local.filePath("kt/TProperty.zr1")).isFile());
+
+  dbtest::Connection b(Ini(trusted + "AliasName=Empty\n"));
+  LoginAs({{"admin", "root"}});
+  ASSERT_TRUE(b.data->Connect());
+  ASSERT_FALSE(b.data->DatabaseExists());
+  b.data->Admin = true;
+  admintest::TypeFolderAndStart(prompt, local.filePath("kt"));
+  {
+    TDBBackupForm restore(*b.data);
+    restore.ExecuteRestore();
+  }
+  ASSERT_EQ(prompt.MessageTexts(), QStringList({"Backup complete.", "Restore complete."}));
+  const auto rows = admintest::Dump(b.data->Database());
+  EXPECT_EQ(rows.size(), 8u);
+  EXPECT_EQ(rows, admintest::Dump(a.data->Database()));
+  ASSERT_TRUE(b.data->OpenTables());
+  TzrTable& q = b.data->PropertyData().Table;
+  q.Append();
+  q.FieldByName("Name").SetAsString("New");
+  q.Post();
+  EXPECT_EQ(q.FieldByName("ID").AsInteger(), 4);
 }
 
 }  // namespace
