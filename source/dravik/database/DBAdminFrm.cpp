@@ -418,7 +418,7 @@ void TDBAdminForm::cmdDeleteClick() {
 
 void TDBAdminForm::btnBackupClick() {
   if (!m_data.CheckAdmin()) return;
-  if (!DatabaseWithTables()) return;
+  if (!CheckDatabaseWithTables(m_data)) return;
   {
     TDBBackupForm backup(m_data, this);
     backup.ExecuteBackup();
@@ -630,30 +630,18 @@ void TDBAdminForm::UserDeleteExecute() {
 // ---------------------------------------------------------------------------
 // Checks
 
-bool TDBAdminForm::DatabaseWithTables() {
-  if (!m_data.DatabaseOpen) {
-    Information(QStringLiteral("No database is connected."));
-    return false;
-  }
-  if (!m_data.DatabaseExists()) {
-    Information(QStringLiteral("Database does not exist."));
-    return false;
-  }
-  return true;
-}
-
 void TDBAdminForm::RunCheck(const std::function<void(TCheckData&)>& check) {
   TCheckHooks hooks(*m_check, CheckProgress);
   check(*m_check);
 }
 
 void TDBAdminForm::CheckRevisionsExecute() {
-  if (!m_data.CheckAdmin() || !DatabaseWithTables()) return;
+  if (!m_data.CheckAdmin() || !CheckDatabaseWithTables(m_data)) return;
   RunCheck([](TCheckData& c) { c.CheckRevisions(); });
 }
 
 void TDBAdminForm::ResetActiveRevisionsExecute() {
-  if (!m_data.CheckAdmin() || !DatabaseWithTables()) return;
+  if (!m_data.CheckAdmin() || !CheckDatabaseWithTables(m_data)) return;
   if (!Confirmed(QStringLiteral("Are you sure?"))) return;
   RunCheck([](TCheckData& c) { c.ResetActiveRevisions(); });
   Information(QStringLiteral("Active revisions reset."));

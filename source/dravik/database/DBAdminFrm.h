@@ -135,9 +135,6 @@ class TDBAdminForm final : public QDialog {
   void UserDeleteExecute();
   void CheckRevisionsExecute();
   void ResetActiveRevisionsExecute();
-  // "No database is connected." / "Database does not exist."; true when
-  // the open database holds tables.
-  bool DatabaseWithTables();
   void RunCheck(const std::function<void(TCheckData&)>& check);
   // The row of the grid's current record; false when there is none.
   bool HasCurrent(TDatasetModel* model) const;

@@ -264,14 +264,7 @@ void TDBBackupForm::StoreBackupDate() {
 
 bool TDBBackupForm::DoBackup(const QString& typed) {
   const QString folder = typed.trimmed();
-  if (!m_data.DatabaseOpen) {
-    Information(QStringLiteral("No database is connected."));
-    return false;
-  }
-  if (!m_data.DatabaseExists()) {
-    Information(QStringLiteral("Database does not exist."));
-    return false;
-  }
+  if (!CheckDatabaseWithTables(m_data)) return false;
   if (folder.isEmpty()) {
     Error(QStringLiteral("Please enter the folder of the backup."));
     return false;
@@ -403,6 +396,18 @@ bool TDBBackupForm::DoRestore(const QString& typed) {
     return false;
   }
   Information(QStringLiteral("Restore complete."));
+  return true;
+}
+
+bool CheckDatabaseWithTables(TMainData& data) {
+  if (!data.DatabaseOpen) {
+    Information(QStringLiteral("No database is connected."));
+    return false;
+  }
+  if (!data.DatabaseExists()) {
+    Information(QStringLiteral("Database does not exist."));
+    return false;
+  }
   return true;
 }
 

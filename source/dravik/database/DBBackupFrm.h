@@ -86,6 +86,10 @@ class TDBBackupForm final : public QDialog {
   std::unique_ptr<TzrBackupController> m_controller;
 };
 
+// True when a database is open and holds tables; otherwise says "No
+// database is connected." or "Database does not exist.".
+bool CheckDatabaseWithTables(TMainData& data);
+
 // When the main window closes in database mode with a database that holds
 // tables: asks "Backup data?" when the logged-in user's reminder is due and
 // runs the backup on Yes. Never stops the close.

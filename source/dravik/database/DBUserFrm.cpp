@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "DBDialogButtons.h"
 #include "DBFields.h"
 #include "DBUserDat.h"
 #include "Prompter.h"
@@ -40,9 +41,6 @@ TDBUserForm::TDBUserForm(TUserData& users, bool multiUser, QWidget* parent)
   BackupReminder->setRange(0, 9999);
   Group = new QComboBox(this);
   Group->setObjectName(QStringLiteral("Group"));
-  btnOK = new QPushButton(QStringLiteral("OK"), this);
-  btnOK->setDefault(true);
-  btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
 
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("User:"), User);
@@ -65,14 +63,7 @@ TDBUserForm::TDBUserForm(TUserData& users, bool multiUser, QWidget* parent)
   reminder->addStretch();
   form->addRow(QStringLiteral("Backup reminder:"), reminder);
   form->addRow(QStringLiteral("Group:"), Group);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(btnOK);
-  buttons->addWidget(btnCancel);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(form);
-  layout->addLayout(buttons);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+  LayOutWithOkCancel(*this, form, &btnOK, &btnCancel);
 
   // The login name is upper case, whatever is typed.
   connect(User, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -82,8 +73,6 @@ TDBUserForm::TDBUserForm(TUserData& users, bool multiUser, QWidget* parent)
     ShowServerCommand();
   });
   connect(User, &QLineEdit::textChanged, this, [this] { ShowServerCommand(); });
-  connect(btnOK, &QPushButton::clicked, this, &TDBUserForm::accept);
-  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
   // FormCreate: the groups to choose from.
   TzrQuery& groups = m_users.UserGroupQuery;

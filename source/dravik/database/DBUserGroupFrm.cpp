@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "DBDialogButtons.h"
 #include "Prompter.h"
 
 namespace {
@@ -33,25 +34,13 @@ TDBUserGroupForm::TDBUserGroupForm(QWidget* parent) : QDialog(parent) {
   DeletePriority = PriorityList(this, "DeletePriority");
   Admin = new QCheckBox(QStringLiteral("Admin"), this);
   Admin->setObjectName(QStringLiteral("Admin"));
-  btnOK = new QPushButton(QStringLiteral("OK"), this);
-  btnOK->setDefault(true);
-  btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
 
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("Name:"), Name);
   form->addRow(QStringLiteral("Save Priority:"), SavePriority);
   form->addRow(QStringLiteral("Delete Priority:"), DeletePriority);
   form->addRow(QString(), Admin);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(btnOK);
-  buttons->addWidget(btnCancel);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(form);
-  layout->addLayout(buttons);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
-  connect(btnOK, &QPushButton::clicked, this, &TDBUserGroupForm::accept);
-  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  LayOutWithOkCancel(*this, form, &btnOK, &btnCancel);
 }
 
 int TDBUserGroupForm::SavePriorityValue() const { return SavePriority->currentIndex() + 1; }
