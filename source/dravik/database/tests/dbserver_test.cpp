@@ -10,12 +10,15 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QTest>
 #include <cstdio>
 #include <fstream>
 
 #include "AdminTestSupport.h"
+#include "DBAdminFrm.h"
 #include "DBLoginFrm.h"
 
 namespace {
@@ -260,6 +263,36 @@ TEST_F(ServerTest, BackupOfTheServedDatabaseRestoresIntoAnEmptyServedDatabase) {
   q.FieldByName("Name").SetAsString("New");
   q.Post();
   EXPECT_EQ(q.FieldByName("ID").AsInteger(), 4);
+}
+
+TEST_F(ServerTest, AutoDetectedServerIsTrustedAfterTheFingerprintQuestion) {
+  MakeSchema();
+  // Single-user, with the fingerprint of some earlier server kept.
+  dbtest::Connection c("[Settings]\nMultiUser=0\nPort=" + QString::number(m_server.port) +
+                       "\nServerFingerprint=" + QString(64, QLatin1Char('b')) + "\n");
+  c.OpenNew();
+  c.data->Admin = true;
+  TDBAdminForm form(*c.data);
+  form.LoadSettings();
+  form.show();
+  form.FindServer = [] { return QStringLiteral("127.0.0.1"); };
+  prompt.answers = {Answer::Yes};
+  LoginAs({{"admin", "root"}});
+  form.btnMultiUser->setFocus();
+  QTest::keyClick(form.btnMultiUser, Qt::Key_Space);
+  ASSERT_EQ(prompt.questions.size(), 1);
+  EXPECT_TRUE(prompt.questions[0].contains(m_server.fingerprint));
+  EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join('|').toStdString();
+  EXPECT_TRUE(c.data->MultiUser);
+  EXPECT_TRUE(c.data->TablesOpen);
+  EXPECT_EQ(form.ServerName->text(), "127.0.0.1");
+  EXPECT_EQ(ReadKey(c, "MultiUser"), "1");
+  EXPECT_EQ(ReadKey(c, "ServerName"), "127.0.0.1");
+  EXPECT_EQ(ReadKey(c, "ServerFingerprint"), m_server.fingerprint);
+  QStringList aliases;
+  for (int i = 0; i < form.Databases->count(); ++i) aliases << form.Databases->item(i)->text();
+  aliases.sort();
+  EXPECT_EQ(aliases, QStringList({"Empty", "KelvoTessivar"}));
 }
 
 }  // namespace
