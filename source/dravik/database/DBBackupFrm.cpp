@@ -22,17 +22,6 @@
 #include "Prompter.h"
 #include "ZandrelClient.h"
 
-#pragma push_macro("slots")
-#pragma push_macro("signals")
-#pragma push_macro("emit")
-#undef slots
-#undef signals
-#undef emit
-#include "zrdbBackupController.h"
-#pragma pop_macro("emit")
-#pragma pop_macro("signals")
-#pragma pop_macro("slots")
-
 namespace {
 
 const QString kSignature = QStringLiteral("KelvoTessivar");
