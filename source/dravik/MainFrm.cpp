@@ -24,6 +24,8 @@
 #include "DBCreateFrm.h"
 #include "DBGuards.h"
 #include "DBWelcomeFrm.h"
+#include "DBAdminFrm.h"
+#include "DBBackupFrm.h"
 #include "ConsWiz.h"
 #include "DBAnalysisFrm.h"
 #include "ExcelScheduleRun.h"
@@ -60,7 +62,6 @@ const StubAction kStubActions[] = {
     {"DBFileImport", "Import...", "The property database"},
     {"DBFileExport", "Export...", "The property database"},
     {"DBFileCashflow", "Cashflow", "The property database"},
-    {"OptionsDatabaseAdmin", "Database Admin...", "The property database"},
 };
 
 }  // namespace
@@ -148,6 +149,7 @@ void TMainForm::BuildActions() {
     connect(a, &QAction::triggered, this, [this, page] { OptionsPage(page); });
   }
   AddAction("OptionsSystemOptions", "System Options...", QKeySequence(), &TMainForm::OptionsSystemOptionsExecute);
+  AddAction("OptionsDatabaseAdmin", "Database Admin...", QKeySequence(), &TMainForm::OptionsDatabaseAdminExecute);
   AddAction("OptionsUserSettings", "User Settings...", QKeySequence(), &TMainForm::OptionsUserSettingsExecute);
   AddAction("OptionsSensitivityAnalysis", "Sensitivity Analysis...", QKeySequence(), nullptr);
   AddAction("GoalSeekTraditionalValuation", "Traditional Valuation...", QKeySequence(),
@@ -650,6 +652,9 @@ void TMainForm::OptionsSystemOptionsExecute() {
   if (!options.SaveOptions()) WarnNotSaved(QStringLiteral("options"), options.IniFileName);
   RefreshProjectTrees();
 }
+void TMainForm::OptionsDatabaseAdminExecute() {
+  if (MainData) RunDatabaseAdmin(*MainData, this);
+}
 void TMainForm::OptionsUserSettingsExecute() {
   if (!StartupData) return;
   TUserSettings& settings = *StartupData->Settings;
@@ -702,6 +707,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
       return;
     }
   }
+  if (m_database && MainData) RemindBackupOnClose(*MainData, this);
   if (StartupData) SaveRecentFiles(StartupData->Options->IniFileName);
   event->accept();
 }

@@ -125,6 +125,7 @@ class TMainForm final : public QMainWindow {
   void EditCopyExecute();
   void OptionsPage(int page);
   void OptionsSystemOptionsExecute();
+  void OptionsDatabaseAdminExecute();
   void OptionsUserSettingsExecute();
   void GoalSeekTraditionalExecute();
   void GoalSeekDCFExecute();

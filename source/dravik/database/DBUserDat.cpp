@@ -83,8 +83,11 @@ bool TUserData::BackupDue(const QString& userName) {
   if (!Table.Locate("User", {db::ToEngine(userName)}, 0)) return false;
   const int64_t reminder = Table.FieldByName("BackupReminder").AsInteger();
   if (reminder < 1) return false;
+  // Counted in whole milliseconds first: day fractions of a stored date do
+  // not add up exactly, and exactly seven days must count as seven.
   const double elapsed = db::ToDays(m_clock()) - db::DateTime(Table.FieldByName("BackupLastDate"));
-  return std::trunc(elapsed) >= double(reminder);
+  const int64_t ms = std::llround(elapsed * 86400000.0);
+  return ms >= 0 && ms / 86400000 >= reminder;
 }
 
 int TUserData::GroupIDByName(const QString& name) {

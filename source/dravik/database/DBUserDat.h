@@ -58,6 +58,9 @@ class TUserData final {
   // when a hash could not be made (the caller rolls back).
   bool HashStoredPasswords();
 
+  // The current date and time of the module's clock.
+  QDateTime Now() const { return m_clock(); }
+
   // Makes a password's hash; empty when it failed (tests fail it on purpose).
   std::function<QString(const QString&)> Hasher;
 

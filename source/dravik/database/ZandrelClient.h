@@ -18,6 +18,7 @@
 #undef foreach
 
 #include "zr1xFileHeader.h"
+#include "zrdbBackupController.h"
 #include "zrdbDataSetBase.h"
 #include "zrdbQuery.h"
 #include "zrdbServerBinding.h"

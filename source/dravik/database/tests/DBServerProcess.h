@@ -79,10 +79,12 @@ struct ServerProcess {
 // refused login. Answers the file's path.
 inline std::string WriteServerConfig(const QTemporaryDir& dir) {
   QDir().mkpath(dir.filePath("db"));
+  QDir().mkpath(dir.filePath("empty"));
   const std::string config = dir.filePath("server.ini").toStdString();
   std::ofstream(config) << "[server]\nname = Office\naddress = 127.0.0.1\nport = 0\n"
                            "[aliases]\nKelvoTessivar = "
-                        << dir.filePath("db").toStdString() << "\n[limits]\nlogin_delay_ms = 0\n";
+                        << dir.filePath("db").toStdString() << "\nEmpty = " << dir.filePath("empty").toStdString()
+                        << "\n[limits]\nlogin_delay_ms = 0\n";
   return config;
 }
 

@@ -1,16 +1,20 @@
 // Multi-user mode against the database server program on 127.0.0.1: trust
 // on first use of the server's certificate, a changed certificate and a bad
-// password refused, a good login with its group's rights, and an alias the
-// server does not name.
+// password refused, a good login with its group's rights, an alias the
+// server does not name, and a backup of the served database into a local
+// folder restored into an empty served database.
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QTest>
 
+#include "AdminTestSupport.h"
+#include "DBAdminFrm.h"
 #include "DBLoginFrm.h"
 #include "DBServerProcess.h"
-#include "DBTestSupport.h"
 
 namespace {
 
@@ -138,6 +142,83 @@ TEST_F(ServerTest, MissingAliasAndSkipAtTheServer) {
   EXPECT_FALSE(c.data->Connect());
   EXPECT_EQ(c.data->ServerLoginOutcome, TMainData::ServerLogin::Skipped);
   EXPECT_FALSE(c.data->ServerConnected);
+}
+
+TEST_F(ServerTest, BackupOfTheServedDatabaseRestoresIntoAnEmptyServedDatabase) {
+  MakeSchema();
+  const QString trusted = "ServerFingerprint=" + m_server.fingerprint + "\n";
+  dbtest::Connection a(Ini(trusted));
+  LoginAs({{"admin", "root"}});
+  ASSERT_TRUE(a.data->Connect());
+  ASSERT_TRUE(a.data->OpenTables());
+  a.data->Admin = true;
+  TzrTable& p = a.data->PropertyData().Table;
+  for (const char* name : {"High Street 1", "Mill Lane 7", "Dock Road"}) {
+    p.Append();
+    p.FieldByName("Name").SetAsString(name);
+    p.Post();
+  }
+  p.Last();
+  p.Delete();  // the next ID stays 4
+  QTemporaryDir local;
+  admintest::TypeFolderAndStart(prompt, local.filePath("kt"));
+  {
+    TDBBackupForm backup(*a.data);
+    backup.ExecuteBackup();
+  }
+  ASSERT_EQ(prompt.MessageTexts(), QStringList({"Backup complete."}));
+  EXPECT_TRUE(QFileInfo(local.filePath("kt/TProperty.zr1")).isFile());
+
+  dbtest::Connection b(Ini(trusted + "AliasName=Empty\n"));
+  LoginAs({{"admin", "root"}});
+  ASSERT_TRUE(b.data->Connect());
+  ASSERT_FALSE(b.data->DatabaseExists());
+  b.data->Admin = true;
+  admintest::TypeFolderAndStart(prompt, local.filePath("kt"));
+  {
+    TDBBackupForm restore(*b.data);
+    restore.ExecuteRestore();
+  }
+  ASSERT_EQ(prompt.MessageTexts(), QStringList({"Backup complete.", "Restore complete."}));
+  const auto rows = admintest::Dump(b.data->Database());
+  EXPECT_EQ(rows.size(), 8u);
+  EXPECT_EQ(rows, admintest::Dump(a.data->Database()));
+  ASSERT_TRUE(b.data->OpenTables());
+  TzrTable& q = b.data->PropertyData().Table;
+  q.Append();
+  q.FieldByName("Name").SetAsString("New");
+  q.Post();
+  EXPECT_EQ(q.FieldByName("ID").AsInteger(), 4);
+}
+
+TEST_F(ServerTest, AutoDetectedServerIsTrustedAfterTheFingerprintQuestion) {
+  MakeSchema();
+  // Single-user, with the fingerprint of some earlier server kept.
+  dbtest::Connection c("[Settings]\nMultiUser=0\nPort=" + QString::number(m_server.port) +
+                       "\nServerFingerprint=" + QString(64, QLatin1Char('b')) + "\n");
+  c.OpenNew();
+  c.data->Admin = true;
+  TDBAdminForm form(*c.data);
+  form.LoadSettings();
+  form.show();
+  form.FindServer = [] { return QStringLiteral("127.0.0.1"); };
+  prompt.answers = {Answer::Yes};
+  LoginAs({{"admin", "root"}});
+  form.btnMultiUser->setFocus();
+  QTest::keyClick(form.btnMultiUser, Qt::Key_Space);
+  ASSERT_EQ(prompt.questions.size(), 1);
+  EXPECT_TRUE(prompt.questions[0].contains(m_server.fingerprint));
+  EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join('|').toStdString();
+  EXPECT_TRUE(c.data->MultiUser);
+  EXPECT_TRUE(c.data->TablesOpen);
+  EXPECT_EQ(form.ServerName->text(), "127.0.0.1");
+  EXPECT_EQ(ReadKey(c, "MultiUser"), "1");
+  EXPECT_EQ(ReadKey(c, "ServerName"), "127.0.0.1");
+  EXPECT_EQ(ReadKey(c, "ServerFingerprint"), m_server.fingerprint);
+  QStringList aliases;
+  for (int i = 0; i < form.Databases->count(); ++i) aliases << form.Databases->item(i)->text();
+  aliases.sort();
+  EXPECT_EQ(aliases, QStringList({"Empty", "KelvoTessivar"}));
 }
 
 }  // namespace

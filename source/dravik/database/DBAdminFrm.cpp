@@ -1,0 +1,655 @@
+#include "DBAdminFrm.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFont>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "DBBackupFrm.h"
+#include "DBCheckDat.h"
+#include "DBGuards.h"
+#include "DBImportFrm.h"
+#include "DBImportValFrm.h"
+#include "DBMainDat.h"
+#include "DBUserDat.h"
+#include "DBUserFrm.h"
+#include "DBUserGroupFrm.h"
+#include "DataAware.h"
+#include "IniFile.h"
+#include "Prompter.h"
+
+namespace {
+
+const QString kSection = QStringLiteral("Settings");
+constexpr int kUsersTab = 4;
+
+void Error(const QString& text) { Prompt().Message(MsgKind::Error, QString(), text); }
+void Information(const QString& text) { Prompt().Message(MsgKind::Information, QString(), text); }
+bool Confirmed(const QString& text) { return Prompt().Question(text, false) == Answer::Yes; }
+
+QLabel* BoldLabel(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  QFont f = l->font();
+  f.setBold(true);
+  l->setFont(f);
+  return l;
+}
+
+QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(QLatin1String(name));
+  return b;
+}
+
+QAction* MakeAction(const QString& caption, const char* name, QObject* parent) {
+  auto* a = new QAction(caption, parent);
+  a->setObjectName(QLatin1String(name));
+  return a;
+}
+
+// A button that runs an action and follows its enabling.
+QPushButton* ActionButton(QAction* action, QWidget* parent) {
+  auto* b = Button(action->text(), qPrintable("btn" + action->objectName()), parent);
+  QObject::connect(b, &QPushButton::clicked, action, &QAction::trigger);
+  QObject::connect(action, &QAction::changed, b, [b, action] { b->setEnabled(action->isEnabled()); });
+  return b;
+}
+
+// A bold text with its button below, as each tool of a tab shows.
+void AddTool(QVBoxLayout* layout, const QString& text, QPushButton* button, QWidget* parent) {
+  layout->addWidget(BoldLabel(text, parent));
+  auto* row = new QHBoxLayout;
+  row->addWidget(button);
+  row->addStretch();
+  layout->addLayout(row);
+  layout->addSpacing(8);
+}
+
+// Clears a check's progress handlers when the check ends, however it ends.
+class TCheckHooks final {
+ public:
+  TCheckHooks(TCheckData& check, QProgressBar* bar) : m_check(check) {
+    m_check.OnStart = [bar](int count) {
+      bar->setValue(0);
+      bar->setMaximum(count);
+      bar->repaint();
+    };
+    m_check.OnProgress = [bar](int done) {
+      bar->setValue(done);
+      bar->repaint();
+    };
+  }
+  ~TCheckHooks() {
+    m_check.OnStart = nullptr;
+    m_check.OnProgress = nullptr;
+  }
+  TCheckHooks(const TCheckHooks&) = delete;
+  TCheckHooks& operator=(const TCheckHooks&) = delete;
+
+ private:
+  TCheckData& m_check;
+};
+
+}  // namespace
+
+TDBAdminForm::TDBAdminForm(TMainData& data, QWidget* parent)
+    : QDialog(parent), m_data(data), m_check(std::make_unique<TCheckData>(data.Database())) {
+  setObjectName(QStringLiteral("DBAdminForm"));
+  setWindowTitle(QStringLiteral("Database Administration"));
+  ImportDatabase = [this](QWidget* owner) { RunImportDatabase(owner, m_data); };
+  ImportValFiles = [this](QWidget* owner) { RunImportValuationFiles(owner, m_data); };
+  FindServer = [this] { return m_data.FindServer(); };
+
+  PageControl1 = new QTabWidget(this);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  PageControl1->addTab(MakeDatabasesTab(), QStringLiteral("Databases"));
+  PageControl1->addTab(MakeBackupTab(), QStringLiteral("Backup/Restore"));
+  PageControl1->addTab(MakeImportTab(), QStringLiteral("Import"));
+  PageControl1->addTab(MakeServerTab(), QStringLiteral("Server"));
+  PageControl1->addTab(MakeUsersTab(), QStringLiteral("Users"));
+  PageControl1->addTab(MakeChecksTab(), QStringLiteral("Checks"));
+  btnClose = Button(QStringLiteral("Close"), "btnClose", this);
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch();
+  bottom->addWidget(btnClose);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(PageControl1);
+  layout->addLayout(bottom);
+  resize(520, 400);
+  connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
+  connect(PageControl1, &QTabWidget::currentChanged, this, &TDBAdminForm::PageControl1Change);
+
+  // FormCreate
+  PageControl1->setCurrentIndex(0);
+  FillDatabases();
+  UpdateControls();
+}
+
+TDBAdminForm::~TDBAdminForm() = default;
+
+QWidget* TDBAdminForm::MakeDatabasesTab() {
+  auto* tab = new QWidget;
+  Databases = new QListWidget(tab);
+  Databases->setObjectName(QStringLiteral("Databases"));
+  cmdConnect = Button(QStringLiteral("Connect"), "cmdConnect", tab);
+  cmdDisconnect = Button(QStringLiteral("Disconnect"), "cmdDisconnect", tab);
+  cmdCreate = Button(QStringLiteral("Create"), "cmdCreate", tab);
+  cmdDelete = Button(QStringLiteral("Delete"), "cmdDelete", tab);
+  auto* buttons = new QVBoxLayout;
+  for (QPushButton* b : {cmdConnect, cmdDisconnect, cmdCreate, cmdDelete}) buttons->addWidget(b);
+  buttons->addStretch();
+  auto* list = new QVBoxLayout;
+  list->addWidget(new QLabel(QStringLiteral("Databases:"), tab));
+  list->addWidget(Databases);
+  auto* layout = new QHBoxLayout(tab);
+  layout->addLayout(list, 1);
+  layout->addLayout(buttons);
+  connect(cmdConnect, &QPushButton::clicked, this, &TDBAdminForm::cmdConnectClick);
+  connect(cmdDisconnect, &QPushButton::clicked, this, &TDBAdminForm::cmdDisconnectClick);
+  connect(cmdCreate, &QPushButton::clicked, this, &TDBAdminForm::cmdCreateClick);
+  connect(cmdDelete, &QPushButton::clicked, this, &TDBAdminForm::cmdDeleteClick);
+  return tab;
+}
+
+QWidget* TDBAdminForm::MakeBackupTab() {
+  auto* tab = new QWidget;
+  btnBackup = Button(QStringLiteral("&Backup..."), "btnBackup", tab);
+  btnRestore = Button(QStringLiteral("&Restore..."), "btnRestore", tab);
+  auto* layout = new QVBoxLayout(tab);
+  AddTool(layout, QStringLiteral("Backup data"), btnBackup, tab);
+  AddTool(layout, QStringLiteral("Restore data"), btnRestore, tab);
+  layout->addStretch();
+  connect(btnBackup, &QPushButton::clicked, this, &TDBAdminForm::btnBackupClick);
+  connect(btnRestore, &QPushButton::clicked, this, &TDBAdminForm::btnRestoreClick);
+  return tab;
+}
+
+QWidget* TDBAdminForm::MakeImportTab() {
+  auto* tab = new QWidget;
+  ImportHalvern = MakeAction(QStringLiteral("Import..."), "ImportHalvern", this);
+  ImportVALFiles = MakeAction(QStringLiteral("Import..."), "ImportVALFiles", this);
+  btnImportHalvern = ActionButton(ImportHalvern, tab);
+  btnImportVALFiles = ActionButton(ImportVALFiles, tab);
+  auto* layout = new QVBoxLayout(tab);
+  AddTool(layout, QStringLiteral("Import data from Halvern."), btnImportHalvern, tab);
+  AddTool(layout, QStringLiteral("Import .VAL files"), btnImportVALFiles, tab);
+  layout->addStretch();
+  connect(ImportHalvern, &QAction::triggered, this, [this] { RunImport(ImportDatabase); });
+  connect(ImportVALFiles, &QAction::triggered, this, [this] { RunImport(ImportValFiles); });
+  return tab;
+}
+
+QWidget* TDBAdminForm::MakeServerTab() {
+  auto* tab = new QWidget;
+  btnSingleUser = new QRadioButton(QStringLiteral("Single-User"), tab);
+  btnSingleUser->setObjectName(QStringLiteral("btnSingleUser"));
+  btnMultiUser = new QRadioButton(QStringLiteral("Multi-User"), tab);
+  btnMultiUser->setObjectName(QStringLiteral("btnMultiUser"));
+  btnSingleUser->setChecked(true);
+  ServerName = new QLineEdit(tab);
+  ServerName->setObjectName(QStringLiteral("ServerName"));
+  cmdAutoDetect = Button(QStringLiteral("Auto Detect"), "cmdAutoDetect", tab);
+  auto* server = new QHBoxLayout;
+  server->addWidget(new QLabel(QStringLiteral("Name:"), tab));
+  server->addWidget(ServerName, 1);
+  server->addWidget(cmdAutoDetect);
+  auto* layout = new QVBoxLayout(tab);
+  layout->addWidget(btnSingleUser);
+  layout->addWidget(btnMultiUser);
+  layout->addLayout(server);
+  layout->addStretch();
+  connect(btnSingleUser, &QRadioButton::clicked, this, &TDBAdminForm::btnSingleUserClick);
+  connect(btnMultiUser, &QRadioButton::clicked, this, &TDBAdminForm::btnMultiUserClick);
+  connect(btnMultiUser, &QRadioButton::toggled, this, &TDBAdminForm::UpdateControls);
+  connect(cmdAutoDetect, &QPushButton::clicked, this, &TDBAdminForm::cmdAutoDetectClick);
+  return tab;
+}
+
+QTableView* TDBAdminForm::MakeGrid(TDatasetModel*& model, QSortFilterProxyModel*& sorted, const char* name,
+                                   const char* field) {
+  TUserData& u = m_data.UserData();
+  model = new TDatasetModel(QLatin1String(name) == QLatin1String("Groups") ? u.UserGroupDataSource : u.DataSource,
+                            this);
+  model->SetColumns({{QLatin1String(field), QLatin1String(field), QString()}});
+  sorted = new QSortFilterProxyModel(this);
+  sorted->setSourceModel(model);
+  sorted->sort(0, Qt::AscendingOrder);
+  auto* grid = new QTableView;
+  grid->setObjectName(QLatin1String(name));
+  grid->setModel(sorted);
+  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  grid->horizontalHeader()->setStretchLastSection(true);
+  grid->horizontalHeader()->setSectionsMovable(false);
+  grid->verticalHeader()->hide();
+  // Choosing a row moves the table's current record; a moved record is
+  // shown chosen.
+  connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [model, sorted](const QModelIndex& current) {
+            if (current.isValid()) model->SetCurrentRow(sorted->mapToSource(current).row());
+          });
+  connect(model, &TDatasetModel::CurrentRowChanged, grid, [grid, model, sorted](int row) {
+    if (row >= 0) grid->setCurrentIndex(sorted->mapFromSource(model->index(row, 0)));
+  });
+  return grid;
+}
+
+QWidget* TDBAdminForm::MakeUsersTab() {
+  UsersTab = new QWidget;
+  Groups = MakeGrid(m_groupModel, m_groupSorted, "Groups", "Name");
+  Users = MakeGrid(m_userModel, m_userSorted, "Users", "User");
+  Groups->setParent(UsersTab);
+  Users->setParent(UsersTab);
+  GroupAdd = MakeAction(QStringLiteral("&Add..."), "GroupAdd", this);
+  GroupEdit = MakeAction(QStringLiteral("&Edit..."), "GroupEdit", this);
+  GroupDelete = MakeAction(QStringLiteral("&Delete"), "GroupDelete", this);
+  UserAdd = MakeAction(QStringLiteral("&Add..."), "UserAdd", this);
+  UserEdit = MakeAction(QStringLiteral("&Edit..."), "UserEdit", this);
+  UserDelete = MakeAction(QStringLiteral("&Delete"), "UserDelete", this);
+  auto* layout = new QGridLayout(UsersTab);
+  layout->addWidget(new QLabel(QStringLiteral("Groups:"), UsersTab), 0, 0);
+  layout->addWidget(new QLabel(QStringLiteral("Users:"), UsersTab), 0, 1);
+  layout->addWidget(Groups, 1, 0);
+  layout->addWidget(Users, 1, 1);
+  auto* groupButtons = new QHBoxLayout;
+  for (QAction* a : {GroupAdd, GroupEdit, GroupDelete}) groupButtons->addWidget(ActionButton(a, UsersTab));
+  auto* userButtons = new QHBoxLayout;
+  for (QAction* a : {UserAdd, UserEdit, UserDelete}) userButtons->addWidget(ActionButton(a, UsersTab));
+  layout->addLayout(groupButtons, 2, 0);
+  layout->addLayout(userButtons, 2, 1);
+  connect(GroupAdd, &QAction::triggered, this, &TDBAdminForm::GroupAddExecute);
+  connect(GroupEdit, &QAction::triggered, this, &TDBAdminForm::GroupEditExecute);
+  connect(GroupDelete, &QAction::triggered, this, &TDBAdminForm::GroupDeleteExecute);
+  connect(UserAdd, &QAction::triggered, this, &TDBAdminForm::UserAddExecute);
+  connect(UserEdit, &QAction::triggered, this, &TDBAdminForm::UserEditExecute);
+  connect(UserDelete, &QAction::triggered, this, &TDBAdminForm::UserDeleteExecute);
+  return UsersTab;
+}
+
+QWidget* TDBAdminForm::MakeChecksTab() {
+  auto* tab = new QWidget;
+  CheckRevisions = MakeAction(QStringLiteral("Check..."), "CheckRevisions", this);
+  ResetActiveRevisions = MakeAction(QStringLiteral("Reset..."), "ResetActiveRevisions", this);
+  CheckProgress = new QProgressBar(tab);
+  CheckProgress->setObjectName(QStringLiteral("CheckProgress"));
+  CheckProgress->setValue(0);
+  auto* layout = new QVBoxLayout(tab);
+  AddTool(layout, QStringLiteral("Check revisions"), ActionButton(CheckRevisions, tab), tab);
+  AddTool(layout, QStringLiteral("Reset active revisions to latest"), ActionButton(ResetActiveRevisions, tab), tab);
+  layout->addStretch();
+  layout->addWidget(CheckProgress);
+  connect(CheckRevisions, &QAction::triggered, this, &TDBAdminForm::CheckRevisionsExecute);
+  connect(ResetActiveRevisions, &QAction::triggered, this, &TDBAdminForm::ResetActiveRevisionsExecute);
+  return tab;
+}
+
+// ---------------------------------------------------------------------------
+// State of the dialog
+
+void TDBAdminForm::UpdateControls() {
+  const bool open = m_data.DatabaseOpen;
+  const bool exists = open && m_data.DatabaseExists();
+  cmdConnect->setEnabled(!open);
+  cmdDisconnect->setEnabled(open);
+  cmdCreate->setEnabled(open && !exists);
+  btnRestore->setEnabled(open && !exists);
+  cmdDelete->setEnabled(open && exists);
+  Databases->setEnabled(!open);
+  PageControl1->setTabVisible(kUsersTab, open && exists);
+  ServerName->setEnabled(btnMultiUser->isChecked());
+  cmdAutoDetect->setEnabled(btnMultiUser->isChecked());
+}
+
+void TDBAdminForm::FillDatabases() {
+  if (!m_data.ServerConnected) return;
+  const QString open = m_data.DatabaseOpen ? db::FromEngine(m_data.Database().AliasName()) : QString();
+  const QSignalBlocker block(Databases);
+  Databases->setUpdatesEnabled(false);
+  Databases->clear();
+  for (const std::string& alias : m_data.Session().GetAliasNames()) Databases->addItem(db::FromEngine(alias));
+  const QList<QListWidgetItem*> found = Databases->findItems(open, Qt::MatchFixedString);
+  if (!open.isEmpty() && !found.isEmpty()) Databases->setCurrentItem(found.front());
+  Databases->setUpdatesEnabled(true);
+}
+
+void TDBAdminForm::LoadSettings() {
+  m_loading = true;
+  TIniFile ini(m_data.IniFileName);
+  m_appliedServer = ini.ReadString(kSection, QStringLiteral("ServerName"), QString());
+  m_appliedMultiUser = ini.ReadInteger(kSection, QStringLiteral("MultiUser"), 0) != 0;
+  ServerName->setText(m_appliedServer);
+  (m_appliedMultiUser ? btnMultiUser : btnSingleUser)->setChecked(true);
+  m_loading = false;
+  UpdateControls();
+}
+
+void TDBAdminForm::SaveSettings() {
+  TIniFile ini(m_data.IniFileName);
+  ini.WriteInteger(kSection, QStringLiteral("MultiUser"), m_appliedMultiUser ? 1 : 0);
+  // The fingerprint pins the server it was trusted for.
+  if (ini.ReadString(kSection, QStringLiteral("ServerName"), QString()).trimmed() != m_appliedServer.trimmed())
+    ini.DeleteKey(kSection, QStringLiteral("ServerFingerprint"));
+  ini.WriteString(kSection, QStringLiteral("ServerName"), m_appliedServer);
+  if (m_data.DatabaseOpen)
+    ini.WriteString(kSection, QStringLiteral("AliasName"), db::FromEngine(m_data.Database().AliasName()));
+  if (!ini.UpdateFile()) Error("Cannot write " + m_data.IniFileName);
+}
+
+void TDBAdminForm::ApplyServerSettings() {
+  m_appliedMultiUser = btnMultiUser->isChecked();
+  m_appliedServer = ServerName->text();
+  SaveSettings();
+  m_data.Disconnect();
+  if (m_data.Connect()) m_data.OpenTables();
+  UpdateControls();
+  FillDatabases();
+}
+
+bool TDBAdminForm::AutoDetectServer() {
+  QString found;
+  {
+    THourglass busy;
+    found = FindServer();
+  }
+  if (found.isEmpty()) {
+    Error(QStringLiteral("Cannot find server - please make sure Zandrel service is running on server."));
+    return false;
+  }
+  ServerName->setText(found);
+  ApplyServerSettings();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Databases
+
+void TDBAdminForm::cmdConnectClick() {
+  if (!m_data.CheckAdmin()) return;
+  QListWidgetItem* chosen = Databases->currentItem();
+  if (!chosen) {
+    Information(QStringLiteral("No database selected."));
+    return;
+  }
+  if (m_data.OpenAlias(chosen->text()) && m_data.DatabaseExists()) m_data.OpenTables();
+  SaveSettings();
+  UpdateControls();
+}
+
+void TDBAdminForm::cmdDisconnectClick() {
+  if (!m_data.CheckAdmin()) return;
+  m_data.CloseDatabase();
+  UpdateControls();
+}
+
+void TDBAdminForm::cmdCreateClick() {
+  if (!m_data.CheckAdmin()) return;
+  m_data.CreateDatabase();
+  UpdateControls();
+}
+
+void TDBAdminForm::cmdDeleteClick() {
+  if (!m_data.CheckAdmin()) return;
+  if (!Confirmed(QStringLiteral("ALL data will be lost!  Are you sure you want to delete the database selected?")) ||
+      !Confirmed(QStringLiteral("ALL data will be lost! Absolutely sure?")))
+    return;
+  m_data.DropTables();
+  UpdateControls();
+}
+
+// ---------------------------------------------------------------------------
+// Backup, restore and the imports
+
+void TDBAdminForm::btnBackupClick() {
+  if (!m_data.CheckAdmin()) return;
+  if (!CheckDatabaseWithTables(m_data)) return;
+  {
+    TDBBackupForm backup(m_data, this);
+    backup.ExecuteBackup();
+  }
+  UpdateControls();
+}
+
+void TDBAdminForm::btnRestoreClick() {
+  if (!m_data.CheckAdmin()) return;
+  {
+    TDBBackupForm restore(m_data, this);
+    restore.ExecuteRestore();
+  }
+  UpdateControls();
+}
+
+void TDBAdminForm::RunImport(const TImportRunner& import) {
+  if (!m_data.CheckAdmin()) return;
+  if (!m_data.DatabaseOpen) {
+    Information(QStringLiteral("No database is connected."));
+    return;
+  }
+  if (m_data.DatabaseExists()) {
+    Information(QStringLiteral("Database already exists."));
+    return;
+  }
+  import(this);
+  UpdateControls();
+}
+
+// ---------------------------------------------------------------------------
+// Server
+
+void TDBAdminForm::btnSingleUserClick() {
+  if (m_loading || !m_data.CheckAdmin()) return;
+  ApplyServerSettings();
+}
+
+void TDBAdminForm::btnMultiUserClick() {
+  if (m_loading || !m_data.CheckAdmin()) return;
+  if (!ServerName->text().trimmed().isEmpty()) {
+    ApplyServerSettings();
+  } else if (!AutoDetectServer()) {
+    btnSingleUser->setChecked(true);
+    btnSingleUserClick();
+  }
+}
+
+void TDBAdminForm::cmdAutoDetectClick() {
+  if (!m_data.CheckAdmin()) return;
+  AutoDetectServer();
+}
+
+// ---------------------------------------------------------------------------
+// Users
+
+void TDBAdminForm::PageControl1Change(int index) {
+  if (index == kUsersTab) RefreshUsers();
+}
+
+void TDBAdminForm::RefreshUsers() {
+  TUserData& u = m_data.UserData();
+  u.Table.Close();
+  u.UserGroupTable.Close();
+  if (m_data.DatabaseOpen && m_data.OpenTables()) {
+    u.Table.Open();
+    u.UserGroupTable.Open();
+  }
+  m_groupModel->Reload();
+  m_userModel->Reload();
+}
+
+bool TDBAdminForm::HasCurrent(TDatasetModel* model) const {
+  return model->CurrentRow() >= 0;
+}
+
+void TDBAdminForm::GroupAddExecute() {
+  if (!m_data.CheckAdmin()) return;
+  TzrTable& g = m_data.UserData().UserGroupTable;
+  TDBUserGroupForm dialog(this);
+  if (Prompt().Exec(dialog) != QDialog::Accepted) return;
+  const QString name = dialog.Name->text().trimmed();
+  if (g.Locate("Name", {db::ToEngine(name)}, 0)) {
+    Information(QStringLiteral("Group already exists."));
+    return;
+  }
+  TTransaction t(m_data.Database(), {&g});
+  g.Append();
+  db::SetText(g.FieldByName("Name"), name);
+  g.FieldByName("SavePriority").SetAsInteger(dialog.SavePriorityValue());
+  g.FieldByName("DeletePriority").SetAsInteger(dialog.DeletePriorityValue());
+  g.FieldByName("Admin").SetAsBoolean(dialog.Admin->isChecked());
+  g.Post();
+  t.Commit();
+}
+
+void TDBAdminForm::GroupEditExecute() {
+  if (!m_data.CheckAdmin() || !HasCurrent(m_groupModel)) return;
+  TzrTable& g = m_data.UserData().UserGroupTable;
+  TDBUserGroupForm dialog(this);
+  dialog.Name->setText(db::Text(g, "Name"));
+  dialog.Name->setEnabled(false);
+  dialog.SetPriorities(int(g.FieldByName("SavePriority").AsInteger()),
+                       int(g.FieldByName("DeletePriority").AsInteger()));
+  dialog.Admin->setChecked(g.FieldByName("Admin").AsBoolean());
+  if (Prompt().Exec(dialog) != QDialog::Accepted) return;
+  TTransaction t(m_data.Database(), {&g});
+  g.Edit();
+  g.FieldByName("SavePriority").SetAsInteger(dialog.SavePriorityValue());
+  g.FieldByName("DeletePriority").SetAsInteger(dialog.DeletePriorityValue());
+  g.FieldByName("Admin").SetAsBoolean(dialog.Admin->isChecked());
+  g.Post();
+  t.Commit();
+}
+
+void TDBAdminForm::GroupDeleteExecute() {
+  if (!m_data.CheckAdmin() || !HasCurrent(m_groupModel)) return;
+  if (!Confirmed(QStringLiteral("Delete group?"))) return;
+  TzrTable& g = m_data.UserData().UserGroupTable;
+  if (db::Text(g, "Name") == QLatin1String("Admin")) {
+    Information(QStringLiteral("Admin group must not be deleted."));
+    return;
+  }
+  const int id = int(g.FieldByName("ID").AsInteger());
+  {
+    TTransaction t(m_data.Database(), {&g});
+    g.Delete();
+    t.Commit();
+  }
+  m_data.UserData().DetachGroupUsers(id);
+}
+
+void TDBAdminForm::UserAddExecute() {
+  if (!m_data.CheckAdmin()) return;
+  TUserData& u = m_data.UserData();
+  TDBUserForm dialog(u, m_data.MultiUser, this);
+  if (Prompt().Exec(dialog) != QDialog::Accepted) return;
+  const QString name = dialog.UserName();
+  if (u.Table.Locate("User", {db::ToEngine(name)}, 0)) {
+    Information(QStringLiteral("User already exists."));
+    return;
+  }
+  QString hash;
+  if (!dialog.NewPassword().isEmpty()) {
+    hash = u.Hasher(dialog.NewPassword());
+    if (hash.isEmpty()) {
+      Error(QStringLiteral("The password could not be stored."));
+      return;
+    }
+  }
+  TTransaction t(m_data.Database(), {&u.Table});
+  u.Table.Append();
+  db::SetText(u.Table.FieldByName("User"), name);
+  db::SetText(u.Table.FieldByName("Name"), dialog.Name->text());
+  if (!hash.isEmpty()) db::SetText(u.Table.FieldByName("PasswordHash"), hash);
+  u.Table.FieldByName("BackupReminder").SetAsInteger(dialog.BackupReminder->value());
+  u.Table.FieldByName("UserGroupID").SetAsInteger(dialog.GroupID());
+  u.Table.Post();
+  t.Commit();
+}
+
+void TDBAdminForm::UserEditExecute() {
+  if (!m_data.CheckAdmin() || !HasCurrent(m_userModel)) return;
+  TUserData& u = m_data.UserData();
+  TzrTable& t = u.Table;
+  TDBUserForm dialog(u, m_data.MultiUser, this);
+  const QString name = db::Text(t, "User");
+  dialog.User->setText(name);
+  dialog.User->setEnabled(false);
+  dialog.Name->setText(db::Text(t, "Name"));
+  dialog.BackupReminder->setValue(int(t.FieldByName("BackupReminder").AsInteger()));
+  dialog.SetGroupID(int(t.FieldByName("UserGroupID").AsInteger()));
+  if (name == QLatin1String("ADMIN")) dialog.Group->setEnabled(false);
+  if (Prompt().Exec(dialog) != QDialog::Accepted) return;
+  QString hash;
+  if (!dialog.NewPassword().isEmpty()) {
+    hash = u.Hasher(dialog.NewPassword());
+    if (hash.isEmpty()) {
+      Error(QStringLiteral("The password could not be stored."));
+      return;
+    }
+  }
+  TTransaction tr(m_data.Database(), {&t});
+  t.Edit();
+  db::SetText(t.FieldByName("Name"), dialog.Name->text());
+  if (!hash.isEmpty()) {
+    db::SetText(t.FieldByName("PasswordHash"), hash);
+    t.FieldByName("Password").Clear();
+  }
+  t.FieldByName("BackupReminder").SetAsInteger(dialog.BackupReminder->value());
+  t.FieldByName("UserGroupID").SetAsInteger(dialog.GroupID());
+  t.Post();
+  tr.Commit();
+}
+
+void TDBAdminForm::UserDeleteExecute() {
+  if (!m_data.CheckAdmin() || !HasCurrent(m_userModel)) return;
+  if (!Confirmed(QStringLiteral("Delete user?"))) return;
+  TzrTable& t = m_data.UserData().Table;
+  if (db::Text(t, "User").toUpper() == QLatin1String("ADMIN")) {
+    Information(QStringLiteral("Admin user must not be deleted."));
+    return;
+  }
+  TTransaction tr(m_data.Database(), {&t});
+  t.Delete();
+  tr.Commit();
+}
+
+// ---------------------------------------------------------------------------
+// Checks
+
+void TDBAdminForm::RunCheck(const std::function<void(TCheckData&)>& check) {
+  TCheckHooks hooks(*m_check, CheckProgress);
+  check(*m_check);
+}
+
+void TDBAdminForm::CheckRevisionsExecute() {
+  if (!m_data.CheckAdmin() || !CheckDatabaseWithTables(m_data)) return;
+  RunCheck([](TCheckData& c) { c.CheckRevisions(); });
+}
+
+void TDBAdminForm::ResetActiveRevisionsExecute() {
+  if (!m_data.CheckAdmin() || !CheckDatabaseWithTables(m_data)) return;
+  if (!Confirmed(QStringLiteral("Are you sure?"))) return;
+  RunCheck([](TCheckData& c) { c.ResetActiveRevisions(); });
+  Information(QStringLiteral("Active revisions reset."));
+}
+
+void RunDatabaseAdmin(TMainData& data, QWidget* owner) {
+  TDBAdminForm form(data, owner);
+  form.LoadSettings();
+  Prompt().Exec(form);
+  form.SaveSettings();
+}

@@ -1,0 +1,158 @@
+// TDBAdminForm: "Database Administration", the administrator's dialog of
+// database mode. Six tabs:
+//
+//   Databases       the server's databases: connect, disconnect, create
+//                   and delete the application tables
+//   Backup/Restore  backup of the open database, restore into an empty one
+//   Import          the two imports that fill a new, empty database
+//   Server          single- or multi-user mode and the database server
+//   Users           user groups and users
+//   Checks          the repairs of revision numbers, with progress
+//
+// Everything acts on the program's one connection (TMainData) at once.
+// Every operation first checks that the logged-in user is an administrator.
+//
+// "database.ini" keeps the settings in force: the mode and server name of
+// the last switch that was applied (a server name typed but never applied
+// is not stored) and the alias of the open database (kept as it was while
+// none is open). A changed server name drops the trusted certificate
+// fingerprint, which belonged to the former server, so the next connection
+// asks whether to trust the new one.
+//
+// UI thread only; the main window makes the dialog, calls LoadSettings,
+// runs it modally, calls SaveSettings and frees it.
+
+#ifndef DRAVIK_DATABASE_DBADMINFRM_H
+#define DRAVIK_DATABASE_DBADMINFRM_H
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QLineEdit;
+class QSortFilterProxyModel;
+class QTabWidget;
+class QTableView;
+class TCheckData;
+class TDatasetModel;
+class TMainData;
+
+class TDBAdminForm final : public QDialog {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TDBAdminForm)
+
+ public:
+  // Runs one import modally into the open, empty database.
+  using TImportRunner = std::function<void(QWidget* owner)>;
+
+  explicit TDBAdminForm(TMainData& data, QWidget* parent = nullptr);
+  ~TDBAdminForm() override;
+
+  void LoadSettings();
+  void SaveSettings();
+  void ApplyServerSettings();
+  // Looks for the database server on the network; applies the one found.
+  bool AutoDetectServer();
+  void UpdateControls();
+  void FillDatabases();
+  void RefreshUsers();
+
+  // The imports (of the older portfolio database, of valuation files).
+  TImportRunner ImportDatabase;
+  TImportRunner ImportValFiles;
+  // The server search; by default TMainData::FindServer.
+  std::function<QString()> FindServer;
+
+  QTabWidget* PageControl1;
+  // Databases
+  QListWidget* Databases;
+  QPushButton* cmdConnect;
+  QPushButton* cmdDisconnect;
+  QPushButton* cmdCreate;
+  QPushButton* cmdDelete;
+  // Backup/Restore
+  QPushButton* btnBackup;
+  QPushButton* btnRestore;
+  // Import
+  QAction* ImportHalvern;
+  QAction* ImportVALFiles;
+  QPushButton* btnImportHalvern;
+  QPushButton* btnImportVALFiles;
+  // Server
+  QRadioButton* btnSingleUser;
+  QRadioButton* btnMultiUser;
+  QLineEdit* ServerName;
+  QPushButton* cmdAutoDetect;
+  // Users
+  QWidget* UsersTab;
+  QTableView* Groups;
+  QTableView* Users;
+  QAction* GroupAdd;
+  QAction* GroupEdit;
+  QAction* GroupDelete;
+  QAction* UserAdd;
+  QAction* UserEdit;
+  QAction* UserDelete;
+  // Checks
+  QAction* CheckRevisions;
+  QAction* ResetActiveRevisions;
+  QProgressBar* CheckProgress;
+  QPushButton* btnClose;
+
+ private:
+  QWidget* MakeDatabasesTab();
+  QWidget* MakeBackupTab();
+  QWidget* MakeImportTab();
+  QWidget* MakeServerTab();
+  QWidget* MakeUsersTab();
+  QWidget* MakeChecksTab();
+  QTableView* MakeGrid(TDatasetModel*& model, QSortFilterProxyModel*& sorted, const char* name,
+                       const char* field);
+
+  void cmdConnectClick();
+  void cmdDisconnectClick();
+  void cmdCreateClick();
+  void cmdDeleteClick();
+  void btnBackupClick();
+  void btnRestoreClick();
+  void RunImport(const TImportRunner& import);
+  void btnSingleUserClick();
+  void btnMultiUserClick();
+  void cmdAutoDetectClick();
+  void PageControl1Change(int index);
+  void GroupAddExecute();
+  void GroupEditExecute();
+  void GroupDeleteExecute();
+  void UserAddExecute();
+  void UserEditExecute();
+  void UserDeleteExecute();
+  void CheckRevisionsExecute();
+  void ResetActiveRevisionsExecute();
+  void RunCheck(const std::function<void(TCheckData&)>& check);
+  // The row of the grid's current record; false when there is none.
+  bool HasCurrent(TDatasetModel* model) const;
+
+  TMainData& m_data;
+  std::unique_ptr<TCheckData> m_check;
+  bool m_loading = false;
+  // The settings in force: what "database.ini" stores.
+  bool m_appliedMultiUser = false;
+  QString m_appliedServer;
+  TDatasetModel* m_groupModel = nullptr;
+  TDatasetModel* m_userModel = nullptr;
+  QSortFilterProxyModel* m_groupSorted = nullptr;
+  QSortFilterProxyModel* m_userSorted = nullptr;
+};
+
+// The main window's "Database Admin...": the dialog run once, its settings
+// saved whatever the result.
+void RunDatabaseAdmin(TMainData& data, QWidget* owner);
+
+#endif  // DRAVIK_DATABASE_DBADMINFRM_H

@@ -1,0 +1,418 @@
+#include "DBBackupFrm.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#include "DBFolderEdit.h"
+#include "DBGuards.h"
+#include "DBMainDat.h"
+#include "DBUserDat.h"
+#include "DBVersionDat.h"
+#include "Prompter.h"
+#include "ZandrelClient.h"
+
+namespace {
+
+const QString kSignature = QStringLiteral("KelvoTessivar");
+
+void Error(const QString& text) { Prompt().Message(MsgKind::Error, QString(), text); }
+void Information(const QString& text) { Prompt().Message(MsgKind::Information, QString(), text); }
+
+// The absolute path with every link of its existing part resolved; the
+// part that does not exist yet is appended as written.
+QString RealPath(const QString& path) {
+  QString existing = QDir::cleanPath(QDir(path).absolutePath());
+  QStringList rest;
+  while (!QFileInfo::exists(existing)) {
+    const QFileInfo info(existing);
+    const QString parent = info.path();
+    if (parent == existing) break;
+    rest.prepend(info.fileName());
+    existing = parent;
+  }
+  QString real = QFileInfo(existing).canonicalFilePath();
+  if (real.isEmpty()) real = existing;
+  for (const QString& part : rest) real += (real.endsWith('/') ? "" : "/") + part;
+  return real;
+}
+
+bool SameOrInside(const QString& path, const QString& folder) {
+  if (path == folder) return true;
+  const QString prefix = folder.endsWith('/') ? folder : folder + '/';
+  return path.startsWith(prefix);
+}
+
+bool Rename(const QString& from, const QString& to) {
+  return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// Moves the complete tables ("*.zr1") of `work` into `target`, each
+// replacing the file of the same table (found without regard to case, as
+// the engine finds it). The files replaced wait in `aside` until every
+// table is in; a failure puts everything back as it was and raises.
+void MoveTablesIn(const QString& work, const QString& aside, const QString& target) {
+  struct Move {
+    QString from, to;
+  };
+  std::vector<Move> done;
+  const auto undo = [&done] {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) Rename(it->to, it->from);
+  };
+  const QStringList tables = QDir(work).entryList({QStringLiteral("*.zr1")}, QDir::Files | QDir::Hidden);
+  const QStringList present = QDir(target).entryList(QDir::Files | QDir::Hidden);
+  for (const QString& file : tables) {
+    for (const QString& old : present) {
+      if (old.compare(file, Qt::CaseInsensitive) != 0) continue;
+      if (!Rename(target + '/' + old, aside + '/' + old)) {
+        undo();
+        throw std::runtime_error("cannot move " + QFile::encodeName(old).toStdString() + " aside");
+      }
+      done.push_back({target + '/' + old, aside + '/' + old});
+    }
+    if (!Rename(work + '/' + file, target + '/' + file)) {
+      undo();
+      throw std::runtime_error("cannot move " + QFile::encodeName(file).toStdString() + " into the folder");
+    }
+    done.push_back({work + '/' + file, target + '/' + file});
+  }
+}
+
+QString What(const std::exception& e) { return QString::fromLocal8Bit(e.what()); }
+
+// TUser of the open database, opened for the scope when it was closed.
+class TUserTableInUse final {
+ public:
+  explicit TUserTableInUse(TMainData& data) : m_table(data.UserData().Table) {
+    if (m_table.Active()) return;
+    if (!data.Database().TableExists("TUser")) return;
+    m_table.Open();
+    m_opened = true;
+  }
+  ~TUserTableInUse() {
+    if (!m_opened) return;
+    try {
+      m_table.Close();
+    } catch (...) {
+    }
+  }
+  TUserTableInUse(const TUserTableInUse&) = delete;
+  TUserTableInUse& operator=(const TUserTableInUse&) = delete;
+  bool Active() const { return m_table.Active(); }
+
+ private:
+  TzrTable& m_table;
+  bool m_opened = false;
+};
+
+}  // namespace
+
+TDBBackupForm::TDBBackupForm(TMainData& data, QWidget* parent) : QDialog(parent), m_data(data) {
+  setObjectName(QStringLiteral("DBBackupForm"));
+  auto* folder = new TFolderEdit(this);
+  Path = folder->Edit;
+  Path->setObjectName(QStringLiteral("Path"));
+  btnBrowse = folder->Browse;
+  btnBrowse->setObjectName(QStringLiteral("btnBrowse"));
+  Progress = new QProgressBar(this);
+  Progress->setObjectName(QStringLiteral("Progress"));
+  Progress->setRange(0, 100);
+  Progress->setValue(0);
+  btnStart = new QPushButton(QStringLiteral("&Backup"), this);
+  btnStart->setObjectName(QStringLiteral("btnStart"));
+  btnStart->setDefault(true);
+  btnClose = new QPushButton(QStringLiteral("Close"), this);
+  btnClose->setObjectName(QStringLiteral("btnClose"));
+
+  auto* path = new QHBoxLayout;
+  path->addWidget(new QLabel(QStringLiteral("Path:"), this));
+  path->addWidget(folder, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(btnStart);
+  buttons->addWidget(btnClose);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(path);
+  layout->addWidget(Progress);
+  layout->addLayout(buttons);
+  connect(btnStart, &QPushButton::clicked, this, &TDBBackupForm::Start);
+  connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
+
+  // The folder side is the in-process engine's, also in multi-user mode
+  // (where nothing else has started it).
+  if (!m_data.ServerEngine().IsStarted()) m_data.ServerEngine().Activate();
+  m_binding = std::make_unique<TzrServerEngineBinding>(m_data.ServerEngine());
+  m_session = std::make_unique<TzrBaseSession>();
+  m_session->SetName("BackupSession");
+  m_session->SetServerEngine(m_binding.get());
+  m_folder = std::make_unique<TzrDatabase>();
+  m_folder->SetName("BackupDatabase");
+  m_folder->SetSession(m_session.get());
+  m_controller = std::make_unique<TzrBackupController>();
+  m_controller->SetOriginalDatabase(&m_data.Database());
+  m_controller->SetCloneDatabase(m_folder.get());
+  m_controller->OnTableProgress = [this](TzrBackupController&, int32_t percent) {
+    Progress->setValue(percent);
+    Progress->repaint();
+  };
+}
+
+TDBBackupForm::~TDBBackupForm() {
+  try {
+    m_controller.reset();
+    m_folder->Close();
+    m_session->Close();
+  } catch (...) {
+    // Nothing of the folder side outlives the dialog either way.
+  }
+}
+
+void TDBBackupForm::ExecuteBackup() {
+  m_backupMode = true;
+  setWindowTitle(QStringLiteral("Backup"));
+  btnStart->setText(QStringLiteral("&Backup"));
+  {
+    TUserTableInUse users(m_data);
+    TzrTable& t = m_data.UserData().Table;
+    if (users.Active() && t.Locate("User", {db::ToEngine(m_data.UserName)}, 0))
+      Path->setText(db::Text(t, "BackupPath"));
+  }
+  Prompt().Exec(*this);
+}
+
+void TDBBackupForm::ExecuteRestore() {
+  m_backupMode = false;
+  setWindowTitle(QStringLiteral("Restore"));
+  btnStart->setText(QStringLiteral("&Restore"));
+  Prompt().Exec(*this);
+}
+
+void TDBBackupForm::Start() {
+  if (m_backupMode)
+    DoBackup(Path->text());
+  else
+    DoRestore(Path->text());
+}
+
+void TDBBackupForm::UseFolder(const QString& folder) {
+  if (m_folder->Active()) m_folder->Close();
+  if (m_session->Active()) {
+    m_session->CloseInactiveTables();
+    m_session->CloseInactiveFolders();
+  }
+  m_folder->SetAliasPath(QFile::encodeName(folder).toStdString());
+}
+
+QStringList TDBBackupForm::LiveFolders() {
+  QStringList out;
+  const auto add = [&out](TzrBaseSession& s, const std::string& alias) {
+    std::string path;
+    if (s.GetAliasPath(alias, path) == 0 && !path.empty()) out << RealPath(QFile::decodeName(path.c_str()));
+  };
+  if (!m_session->Active()) m_session->Open();
+  for (const std::string& alias : m_session->GetAliasNames()) add(*m_session, alias);
+  TzrDatabase& live = m_data.Database();
+  if (!m_data.MultiUser) {
+    if (!live.AliasPath().empty()) out << RealPath(QFile::decodeName(live.AliasPath().c_str()));
+    if (!live.AliasName().empty()) add(m_data.Session(), live.AliasName());
+  }
+  return out;
+}
+
+void TDBBackupForm::StoreBackupPath(const QString& folder) {
+  TUserTableInUse users(m_data);
+  TzrTable& t = m_data.UserData().Table;
+  if (!users.Active() || !t.Locate("User", {db::ToEngine(m_data.UserName)}, 0)) return;
+  TTransaction tr(m_data.Database(), {&t});
+  t.Edit();
+  db::SetText(t.FieldByName("BackupPath"), folder);
+  t.Post();
+  tr.Commit();
+}
+
+void TDBBackupForm::StoreBackupDate() {
+  TUserTableInUse users(m_data);
+  TzrTable& t = m_data.UserData().Table;
+  if (!users.Active() || !t.Locate("User", {db::ToEngine(m_data.UserName)}, 0)) return;
+  TTransaction tr(m_data.Database(), {&t});
+  t.Edit();
+  db::SetDateTime(t.FieldByName("BackupLastDate"), db::ToDays(m_data.UserData().Now()));
+  t.Post();
+  tr.Commit();
+}
+
+bool TDBBackupForm::DoBackup(const QString& typed) {
+  const QString folder = typed.trimmed();
+  if (!CheckDatabaseWithTables(m_data)) return false;
+  if (folder.isEmpty()) {
+    Error(QStringLiteral("Please enter the folder of the backup."));
+    return false;
+  }
+  const QString target = RealPath(folder);
+  for (const QString& live : LiveFolders()) {
+    if (SameOrInside(target, live)) {
+      Error("The backup cannot go into " + QDir::toNativeSeparators(folder) +
+            ": it is the database's own folder or a folder inside it.");
+      return false;
+    }
+  }
+  THourglass busy;
+  StoreBackupPath(folder);
+  Progress->setValue(0);
+  const QFileInfo targetInfo(target);
+  try {
+    if (targetInfo.exists() && !targetInfo.isDir())
+      throw std::runtime_error(QFile::encodeName(target).toStdString() + " is not a folder");
+    if (!QDir().mkpath(targetInfo.path()))
+      throw std::runtime_error("cannot create " + QFile::encodeName(targetInfo.path()).toStdString());
+    // The new copy is made beside the target, on the same file system.
+    QTemporaryDir work(targetInfo.path() + "/." + targetInfo.fileName() + ".backup-XXXXXX");
+    if (!work.isValid()) throw std::runtime_error(work.errorString().toStdString());
+    const QString tables = work.path() + "/tables";
+    const QString aside = work.path() + "/replaced";
+    if (!QDir().mkpath(tables) || !QDir().mkpath(aside)) throw std::runtime_error("cannot create the work folder");
+    UseFolder(tables);
+    try {
+      m_controller->Backup();
+    } catch (...) {
+      UseFolder(QString());
+      throw;
+    }
+    UseFolder(QString());
+    if (!targetInfo.exists()) {
+      if (!Rename(tables, target))
+        throw std::runtime_error("cannot move the backup to " + QFile::encodeName(target).toStdString());
+    } else {
+      MoveTablesIn(tables, aside, target);
+    }
+  } catch (const std::exception& e) {
+    Error("The backup failed: " + What(e) + "\nAn earlier backup in " + QDir::toNativeSeparators(folder) +
+          " is unchanged.");
+    return false;
+  }
+  StoreBackupDate();
+  Information(QStringLiteral("Backup complete."));
+  return true;
+}
+
+bool TDBBackupForm::IsOwnBackup(const QString& folder) {
+  UseFolder(folder);
+  m_folder->Open();
+  if (!m_folder->TableExists("TSystem")) {
+    Error("The folder " + QDir::toNativeSeparators(folder) + " holds no backup of a Kelvo Tessivar database.");
+    return false;
+  }
+  TzrTable t;
+  t.SetDatabase(m_folder.get());
+  t.SetTableName("TSystem");
+  t.Open();
+  t.First();
+  const bool signed_ = !t.Eof() && db::Text(t, "DatabaseName") == kSignature;
+  t.Close();
+  if (!signed_) {
+    Error("The folder " + QDir::toNativeSeparators(folder) + " holds no backup of a Kelvo Tessivar database.");
+    return false;
+  }
+  int version = 0;
+  if (m_folder->TableExists("TVersion")) {
+    t.SetTableName("TVersion");
+    t.Open();
+    for (t.First(); !t.Eof(); t.Next()) version = std::max(version, int(t.FieldByName("Version").AsInteger()));
+    t.Close();
+  }
+  const int current = m_data.VersionData().CurrentVersion;
+  if (version > current) {
+    Error("The backup in " + QDir::toNativeSeparators(folder) + " was made by a newer version of Kelvo Tessivar (" +
+          QString::number(version) + ") and cannot be restored.");
+    return false;
+  }
+  return true;
+}
+
+void TDBBackupForm::DropRestoredTables() {
+  try {
+    if (TzrBaseSession* s = m_data.Database().Session()) s->CloseInactiveTables();
+    for (const std::string& name : m_data.Database().GetTableNames()) m_data.Database().DeleteTable(name);
+  } catch (const std::exception& e) {
+    Error("The tables restored so far could not all be removed: " + What(e));
+  }
+}
+
+bool TDBBackupForm::DoRestore(const QString& typed) {
+  if (!m_data.CheckAdmin()) return false;
+  const QString folder = typed.trimmed();
+  if (!m_data.DatabaseOpen) {
+    Information(QStringLiteral("No database is connected."));
+    return false;
+  }
+  // Only an empty database is filled, so a failure can drop every table.
+  if (m_data.DatabaseExists()) {
+    Information(QStringLiteral("Database already exists."));
+    return false;
+  }
+  if (folder.isEmpty()) {
+    Error(QStringLiteral("Please enter the folder of the backup."));
+    return false;
+  }
+  if (!QFileInfo(folder).isDir()) {
+    Error("The folder " + QDir::toNativeSeparators(folder) + " does not exist.");
+    return false;
+  }
+  THourglass busy;
+  Progress->setValue(0);
+  try {
+    const bool own = IsOwnBackup(folder);
+    if (own) m_controller->Restore();
+    UseFolder(QString());
+    if (!own) return false;
+  } catch (const std::exception& e) {
+    try {
+      UseFolder(QString());
+    } catch (...) {
+    }
+    DropRestoredTables();
+    Error("The restore failed: " + What(e) + "\nThe tables restored so far were removed.");
+    return false;
+  }
+  Information(QStringLiteral("Restore complete."));
+  return true;
+}
+
+bool CheckDatabaseWithTables(TMainData& data) {
+  if (!data.DatabaseOpen) {
+    Information(QStringLiteral("No database is connected."));
+    return false;
+  }
+  if (!data.DatabaseExists()) {
+    Information(QStringLiteral("Database does not exist."));
+    return false;
+  }
+  return true;
+}
+
+void RemindBackupOnClose(TMainData& data, QWidget* owner) {
+  try {
+    if (!data.DatabaseMode || !data.ServerConnected || !data.DatabaseOpen || !data.DatabaseExists()) return;
+    bool due = false;
+    {
+      TUserTableInUse users(data);
+      due = users.Active() && data.UserData().BackupDue(data.UserName);
+    }
+    if (!due || Prompt().Question(QStringLiteral("Backup data?"), false) != Answer::Yes) return;
+    TDBBackupForm backup(data, owner);
+    backup.ExecuteBackup();
+  } catch (const std::exception& e) {
+    // The program closes whatever happened here.
+    Error("The backup reminder failed: " + What(e));
+  }
+}

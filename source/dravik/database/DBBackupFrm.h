@@ -1,0 +1,98 @@
+// TDBBackupForm: backup of the open application database into a folder,
+// and restore of such a folder into an open, empty database, through the
+// engine's backup controller. The folder side is always served by the
+// in-process engine (also when the database itself is on a server).
+//
+// Backup: refuses a folder that is, or lies inside, a folder the
+// in-process engine serves as a database (real paths compared), so the
+// live tables are never overwritten. The tables are copied into a new
+// folder beside the target; only when every table is complete are they
+// moved into the target, each replacing its earlier copy. A failure leaves
+// the earlier backup as it was, removes the new folder and is reported.
+// The user's TUser row keeps the folder (before the copy) and the date of
+// the last completed backup (after it), from which the reminder works.
+//
+// Restore: only an administrator, only into a database without tables,
+// only from a folder holding this program's backup (the "KelvoTessivar"
+// signature, a schema version not newer than this program's). A failure
+// drops every table the restore made and is reported.
+//
+// UI thread only. The caller makes the dialog, runs ExecuteBackup or
+// ExecuteRestore, and frees it.
+
+#ifndef DRAVIK_DATABASE_DBBACKUPFRM_H
+#define DRAVIK_DATABASE_DBBACKUPFRM_H
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class TMainData;
+class TzrBackupController;
+class TzrDatabase;
+class TzrBaseSession;
+class TzrServerEngineBinding;
+
+class TDBBackupForm final : public QDialog {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TDBBackupForm)
+
+ public:
+  explicit TDBBackupForm(TMainData& data, QWidget* parent = nullptr);
+  ~TDBBackupForm() override;
+
+  // Backup mode ("Backup"), starting at the user's last backup folder;
+  // shown modally.
+  void ExecuteBackup();
+  // Restore mode ("Restore"); shown modally.
+  void ExecuteRestore();
+
+  // The operations behind the start button; true when complete ("Backup
+  // complete." / "Restore complete." shown), false after a refusal or a
+  // failure (reported).
+  bool DoBackup(const QString& folder);
+  bool DoRestore(const QString& folder);
+
+  // The copy itself (tests inject failures through its step hook).
+  TzrBackupController& Controller() { return *m_controller; }
+
+  QLineEdit* Path;
+  QToolButton* btnBrowse;
+  QProgressBar* Progress;
+  QPushButton* btnStart;
+  QPushButton* btnClose;
+
+ private:
+  void Start();
+  void UseFolder(const QString& folder);
+  QStringList LiveFolders();
+  void StoreBackupPath(const QString& folder);
+  void StoreBackupDate();
+  bool IsOwnBackup(const QString& folder);
+  void DropRestoredTables();
+
+  TMainData& m_data;
+  bool m_backupMode = true;
+  // The folder side: a session of the in-process engine and its database,
+  // freed after the controller.
+  std::unique_ptr<TzrServerEngineBinding> m_binding;
+  std::unique_ptr<TzrBaseSession> m_session;
+  std::unique_ptr<TzrDatabase> m_folder;
+  std::unique_ptr<TzrBackupController> m_controller;
+};
+
+// True when a database is open and holds tables; otherwise says "No
+// database is connected." or "Database does not exist.".
+bool CheckDatabaseWithTables(TMainData& data);
+
+// When the main window closes in database mode with a database that holds
+// tables: asks "Backup data?" when the logged-in user's reminder is due and
+// runs the backup on Yes. Never stops the close.
+void RemindBackupOnClose(TMainData& data, QWidget* owner);
+
+#endif  // DRAVIK_DATABASE_DBBACKUPFRM_H

@@ -1,0 +1,68 @@
+// Pieces of the administration and backup tests: pictures of forms, the
+// rows of a whole database for comparison, and the backup dialog driven as
+// a user drives it.
+
+#ifndef DRAVIK_DATABASE_TESTS_ADMINTESTSUPPORT_H
+#define DRAVIK_DATABASE_TESTS_ADMINTESTSUPPORT_H
+
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DBBackupFrm.h"
+#include "DBTestSupport.h"
+
+namespace admintest {
+
+// Saves a picture of the widget as build/tests/screenshots/<name>.png.
+inline void Screenshot(QWidget& w, const QString& name) {
+  w.show();
+  QApplication::processEvents();
+  QDir().mkpath(QStringLiteral("screenshots"));
+  EXPECT_TRUE(w.grab().toImage().save("screenshots/" + name + ".png")) << name.toStdString();
+}
+
+// Every row of every table, each as "field=value|field=value...", the rows
+// in storage order; tables by name.
+inline std::map<std::string, std::vector<std::string>> Dump(TzrDatabase& database) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const std::string& name : database.GetTableNames()) {
+    TzrTable t;
+    t.SetDatabase(&database);
+    t.SetTableName(name);
+    t.Open();
+    std::vector<std::string>& rows = out[name];
+    for (t.First(); !t.Eof(); t.Next()) {
+      std::string row;
+      for (int i = 0; i < t.FieldCount(); ++i) row += t.Fields(i).FieldName() + "=" + t.Fields(i).AsString() + "|";
+      rows.push_back(row);
+    }
+    t.Close();
+  }
+  return out;
+}
+
+// Answers the next dialog (the backup form in either mode): types the
+// folder, clicks the start button, then Close.
+inline void TypeFolderAndStart(ScriptedPrompter& prompt, const QString& folder, QString* shownPath = nullptr) {
+  prompt.dialogs.push_back([folder, shownPath](QDialog& d) {
+    auto& f = dynamic_cast<TDBBackupForm&>(d);
+    d.show();
+    if (shownPath) *shownPath = f.Path->text();
+    f.Path->selectAll();
+    QTest::keyClicks(f.Path, folder);
+    QTest::mouseClick(f.btnStart, Qt::LeftButton);
+    QTest::mouseClick(f.btnClose, Qt::LeftButton);
+    return d.result();
+  });
+}
+
+}  // namespace admintest
+
+#endif  // DRAVIK_DATABASE_TESTS_ADMINTESTSUPPORT_H

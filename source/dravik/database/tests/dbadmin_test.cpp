@@ -1,0 +1,531 @@
+// The administration dialog driven as a user drives it (offscreen, through
+// the scripted prompter): the enabling rules with and without a database,
+// the database buttons, groups and users with their refusals and
+// passwords, multi-user mode falling back to single-user, the settings
+// file, the administrator right, the checks with progress, the imports'
+// refusals, and pictures of every tab and dialog.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+
+#include "AdminTestSupport.h"
+#include "DBAdminFrm.h"
+#include "DBUserFrm.h"
+#include "DBUserGroupFrm.h"
+#include "PasswordHash.h"
+
+namespace {
+
+class AdminTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    c.OpenNew();
+    c.data->Admin = true;
+  }
+  std::unique_ptr<TDBAdminForm> Form() {
+    auto f = std::make_unique<TDBAdminForm>(*c.data);
+    f->LoadSettings();
+    f->show();
+    return f;
+  }
+  static void Click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+  // Check boxes and radio buttons: the space key, as on the keyboard.
+  static void Press(QAbstractButton* b) {
+    b->setFocus();
+    QTest::keyClick(b, Qt::Key_Space);
+  }
+  static void ShowTab(TDBAdminForm& f, const QString& title) {
+    QTabBar* bar = f.PageControl1->tabBar();
+    for (int i = 0; i < bar->count(); ++i)
+      if (bar->tabText(i) == title) QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+    ASSERT_EQ(f.PageControl1->tabText(f.PageControl1->currentIndex()), title);
+  }
+  // Clicks the grid's row showing `text`.
+  static void ChooseRow(QTableView* grid, const QString& text) {
+    QAbstractItemModel* m = grid->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+      if (m->index(r, 0).data().toString() != text) continue;
+      QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(m->index(r, 0)).center());
+      return;
+    }
+    ADD_FAILURE() << "no row " << text.toStdString();
+  }
+  static QStringList Rows(QTableView* grid) {
+    QStringList out;
+    for (int r = 0; r < grid->model()->rowCount(); ++r) out << grid->model()->index(r, 0).data().toString();
+    return out;
+  }
+  // Chooses a list entry with the keys.
+  static void Choose(QComboBox* combo, int index) {
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Home);
+    for (int i = 0; i < index; ++i) QTest::keyClick(combo, Qt::Key_Down);
+  }
+  // The next group dialog: typed name, priorities, Admin ticked or not; OK.
+  void GroupDialog(const QString& name, int save, int del, bool admin, std::function<void(TDBUserGroupForm&)> check = {}) {
+    prompt.dialogs.push_back([=](QDialog& d) {
+      auto& g = dynamic_cast<TDBUserGroupForm&>(d);
+      d.show();
+      if (check) check(g);
+      if (g.Name->isEnabled()) QTest::keyClicks(g.Name, name);
+      Choose(g.SavePriority, save - 1);
+      Choose(g.DeletePriority, del - 1);
+      if (g.Admin->isChecked() != admin) Press(g.Admin);
+      Click(g.btnOK);
+      return d.result();
+    });
+  }
+  // The next user dialog: typed fields (empty: left alone), group; OK.
+  void UserDialog(const QString& user, const QString& password, const QString& confirm, const QString& group,
+                  int reminder = -1, std::function<void(TDBUserForm&)> check = {}) {
+    prompt.dialogs.push_back([=](QDialog& d) {
+      auto& u = dynamic_cast<TDBUserForm&>(d);
+      d.show();
+      if (check) check(u);
+      if (u.User->isEnabled()) QTest::keyClicks(u.User, user);
+      if (u.Password) {
+        QTest::keyClicks(u.Password, password);
+        QTest::keyClicks(u.Confirm, confirm);
+      }
+      if (reminder >= 0) {
+        u.BackupReminder->selectAll();
+        QTest::keyClicks(u.BackupReminder, QString::number(reminder));
+      }
+      if (!group.isEmpty() && u.Group->isEnabled()) Choose(u.Group, u.Group->findText(group));
+      Click(u.btnOK);
+      if (d.isVisible()) Click(u.btnCancel);  // refused: the dialog stayed open
+      return d.result();
+    });
+  }
+  TzrTable& Groups() { return c.data->UserData().UserGroupTable; }
+  TzrTable& Users() { return c.data->UserData().Table; }
+  int UserID(const char* name) {
+    EXPECT_TRUE(Users().Locate("User", {std::string(name)}, 0)) << name;
+    return int(Users().FieldByName("ID").AsInteger());
+  }
+  QString Ini(const char* key) {
+    return TIniFile(c.ConfigFolder() + "database.ini").ReadString("Settings", key, "<none>");
+  }
+
+  ScriptedPrompter prompt;
+  dbtest::Connection c;
+};
+
+TEST_F(AdminTest, EnablingFollowsTheDatabaseAndTheMode) {
+  struct State {
+    const char* name;
+    std::function<void(TMainData&)> make;
+    bool connect, create, del, list, usersTab;
+  };
+  for (const State& s : {
+           State{"no database open", [](TMainData& d) { d.CloseDatabase(); }, true, false, false, true, false},
+           State{"database without tables", [](TMainData& d) { d.DropTables(); }, false, true, false, false, false},
+           State{"database with tables", [](TMainData&) {}, false, false, true, false, true},
+       }) {
+    SCOPED_TRACE(s.name);
+    c.Make();
+    ASSERT_TRUE(c.data->Connect());
+    if (!c.data->DatabaseExists()) c.data->CreateDatabase();
+    ASSERT_TRUE(c.data->OpenTables());
+    c.data->Admin = true;
+    s.make(*c.data);
+    auto f = Form();
+    EXPECT_EQ(f->cmdConnect->isEnabled(), s.connect);
+    EXPECT_EQ(f->cmdDisconnect->isEnabled(), !s.connect);
+    EXPECT_EQ(f->cmdCreate->isEnabled(), s.create);
+    EXPECT_EQ(f->btnRestore->isEnabled(), s.create);
+    EXPECT_EQ(f->cmdDelete->isEnabled(), s.del);
+    EXPECT_EQ(f->Databases->isEnabled(), s.list);
+    EXPECT_EQ(f->PageControl1->isTabVisible(4), s.usersTab);
+    EXPECT_EQ(f->Databases->count(), 1);
+    EXPECT_EQ(f->Databases->item(0)->text(), "KelvoTessivar");
+    EXPECT_FALSE(f->ServerName->isEnabled());
+    EXPECT_FALSE(f->cmdAutoDetect->isEnabled());
+  }
+  EXPECT_EQ(prompt.MessageTexts(), QStringList());
+}
+
+TEST_F(AdminTest, LoadingMultiUserSettingsDoesNotReconnectAndAnUnappliedNameIsNotSaved) {
+  kelvo::WriteFileAtomically(c.ConfigFolder() + "database.ini",
+                             "[Settings]\nMultiUser=1\nServerName=office\nServerFingerprint=ab\n");
+  auto f = Form();
+  EXPECT_TRUE(f->btnMultiUser->isChecked());
+  EXPECT_TRUE(f->ServerName->isEnabled());
+  EXPECT_TRUE(f->cmdAutoDetect->isEnabled());
+  EXPECT_EQ(f->ServerName->text(), "office");
+  EXPECT_FALSE(c.data->MultiUser);  // still the single-user connection
+  EXPECT_TRUE(c.data->TablesOpen);
+  f->ServerName->selectAll();
+  QTest::keyClicks(f->ServerName, "elsewhere");
+  f->SaveSettings();
+  EXPECT_EQ(Ini("ServerName"), "office");
+  EXPECT_EQ(Ini("ServerFingerprint"), "ab");
+  EXPECT_EQ(Ini("MultiUser"), "1");
+  EXPECT_EQ(Ini("AliasName"), "KelvoTessivar");
+  EXPECT_TRUE(prompt.messages.empty());
+}
+
+TEST_F(AdminTest, MultiUserWithoutAServerFallsBackToSingleUser) {
+  auto f = Form();
+  int searches = 0;
+  f->FindServer = [&searches] {
+    ++searches;
+    return QString();
+  };
+  ShowTab(*f, "Server");
+  Press(f->btnMultiUser);
+  EXPECT_EQ(searches, 1);
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+  EXPECT_EQ(prompt.messages[0].text, "Cannot find server - please make sure Zandrel service is running on server.");
+  EXPECT_TRUE(f->btnSingleUser->isChecked());
+  EXPECT_FALSE(f->ServerName->isEnabled());
+  EXPECT_FALSE(c.data->MultiUser);
+  EXPECT_TRUE(c.data->ServerConnected);
+  EXPECT_TRUE(c.data->DatabaseOpen);
+  EXPECT_TRUE(c.data->TablesOpen);
+  EXPECT_EQ(Ini("MultiUser"), "0");
+}
+
+TEST_F(AdminTest, DatabaseButtons) {
+  c.data->DropTables();
+  c.data->CloseDatabase();
+  auto f = Form();
+  Click(f->cmdConnect);
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"No database selected."}));
+  QTest::mouseClick(f->Databases->viewport(), Qt::LeftButton, {},
+                    f->Databases->visualItemRect(f->Databases->item(0)).center());
+  Click(f->cmdConnect);
+  EXPECT_TRUE(c.data->DatabaseOpen);
+  EXPECT_FALSE(c.data->TablesOpen);  // nothing to open yet
+  EXPECT_EQ(Ini("AliasName"), "KelvoTessivar");
+  EXPECT_TRUE(f->cmdCreate->isEnabled());
+
+  Click(f->cmdCreate);
+  EXPECT_TRUE(c.data->DatabaseExists());
+  EXPECT_FALSE(c.data->TablesOpen);
+  EXPECT_TRUE(f->cmdDelete->isEnabled());
+  EXPECT_TRUE(f->PageControl1->isTabVisible(4));
+
+  prompt.answers = {Answer::Yes, Answer::No};
+  Click(f->cmdDelete);
+  EXPECT_TRUE(c.data->DatabaseExists());
+  prompt.answers = {Answer::Yes, Answer::Yes};
+  Click(f->cmdDelete);
+  EXPECT_FALSE(c.data->DatabaseExists());
+  const QString first = "ALL data will be lost!  Are you sure you want to delete the database selected?";
+  const QString second = "ALL data will be lost! Absolutely sure?";
+  EXPECT_EQ(prompt.questions, QStringList({first, second, first, second}));
+  EXPECT_FALSE(f->PageControl1->isTabVisible(4));
+
+  Click(f->cmdDisconnect);
+  EXPECT_FALSE(c.data->DatabaseOpen);
+  EXPECT_TRUE(f->cmdConnect->isEnabled());
+}
+
+TEST_F(AdminTest, GroupsKeepAdminAndDeletingOneDetachesItsUsers) {
+  const int valuers = dbtest::AddGroup(*c.data, "Valuers", 2, 3, false);
+  dbtest::AddUser(*c.data, "ANN", valuers, "");
+  dbtest::AddUser(*c.data, "BOB", valuers, "");
+  auto f = Form();
+  ShowTab(*f, "Users");
+  EXPECT_EQ(Rows(f->Groups), QStringList({"Admin", "Valuers"}));
+
+  // Added trimmed with the priorities chosen; the same name again, and an
+  // empty one, are refused.
+  GroupDialog("  Surveyors ", 2, 1, true);
+  f->GroupAdd->trigger();
+  GroupDialog("Surveyors", 3, 3, false);
+  f->GroupAdd->trigger();
+  prompt.dialogs.push_back([](QDialog& d) {
+    auto& g = dynamic_cast<TDBUserGroupForm&>(d);
+    d.show();
+    EXPECT_EQ(g.SavePriority->currentText(), "Priority 3");
+    EXPECT_EQ(g.DeletePriority->currentText(), "Priority 3");
+    QTest::keyClicks(g.Name, "   ");
+    Click(g.btnOK);
+    EXPECT_TRUE(d.isVisible());
+    Click(g.btnCancel);
+    return d.result();
+  });
+  f->GroupAdd->trigger();
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Group already exists.", "Name must be specified."}));
+  EXPECT_EQ(Rows(f->Groups), QStringList({"Admin", "Surveyors", "Valuers"}));
+  ASSERT_TRUE(Groups().Locate("Name", {std::string("Surveyors")}, 0));
+  EXPECT_EQ(Groups().FieldByName("SavePriority").AsInteger(), 2);
+  EXPECT_EQ(Groups().FieldByName("DeletePriority").AsInteger(), 1);
+  EXPECT_TRUE(Groups().FieldByName("Admin").AsBoolean());
+
+  // Editing keeps the name.
+  ChooseRow(f->Groups, "Valuers");
+  GroupDialog("", 1, 2, false, [](TDBUserGroupForm& g) {
+    EXPECT_FALSE(g.Name->isEnabled());
+    EXPECT_EQ(g.Name->text(), "Valuers");
+    EXPECT_EQ(g.SavePriority->currentText(), "Priority 2");
+    EXPECT_EQ(g.DeletePriority->currentText(), "Priority 3");
+  });
+  f->GroupEdit->trigger();
+  ASSERT_TRUE(Groups().Locate("ID", {int64_t(valuers)}, 0));
+  EXPECT_EQ(db::Text(Groups(), "Name"), "Valuers");
+  EXPECT_EQ(Groups().FieldByName("SavePriority").AsInteger(), 1);
+  EXPECT_EQ(Groups().FieldByName("DeletePriority").AsInteger(), 2);
+
+  // "Admin" stays; No keeps a group; Yes deletes it and its users stay
+  // without a group.
+  prompt.messages.clear();
+  ChooseRow(f->Groups, "Admin");
+  prompt.answers = {Answer::Yes};
+  f->GroupDelete->trigger();
+  ChooseRow(f->Groups, "Valuers");
+  prompt.answers = {Answer::No, Answer::Yes};
+  f->GroupDelete->trigger();
+  EXPECT_EQ(Rows(f->Groups), QStringList({"Admin", "Surveyors", "Valuers"}));
+  f->GroupDelete->trigger();
+  EXPECT_EQ(prompt.questions, QStringList({"Delete group?", "Delete group?", "Delete group?"}));
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Admin group must not be deleted."}));
+  EXPECT_EQ(Rows(f->Groups), QStringList({"Admin", "Surveyors"}));
+  for (const char* user : {"ANN", "BOB"}) {
+    UserID(user);
+    EXPECT_EQ(Users().FieldByName("UserGroupID").AsInteger(), 0) << user;
+  }
+  UserID("ADMIN");
+  EXPECT_EQ(Users().FieldByName("UserGroupID").AsInteger(), c.data->UserData().GroupIDByName("Admin"));
+
+  // A group "admin" (another case) is an ordinary group.
+  GroupDialog("admin", 3, 3, false);
+  f->GroupAdd->trigger();
+  ChooseRow(f->Groups, "admin");
+  prompt.answers = {Answer::Yes};
+  f->GroupDelete->trigger();
+  EXPECT_EQ(Rows(f->Groups), QStringList({"Admin", "Surveyors"}));
+}
+
+TEST_F(AdminTest, UsersStorePasswordHashesAndKeepADMIN) {
+  dbtest::AddGroup(*c.data, "Valuers", 2, 3, false);
+  auto f = Form();
+  ShowTab(*f, "Users");
+
+  // Typed in lower case, stored upper-cased with the hash of the trimmed
+  // password; blanks around the confirmation do not matter.
+  UserDialog("ann", " Sesame ", "Sesame  ", "Valuers", 7, [](TDBUserForm& u) {
+    EXPECT_EQ(u.Password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(u.Group->count(), 2);
+  });
+  f->UserAdd->trigger();
+  ASSERT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join('|').toStdString();
+  EXPECT_EQ(Rows(f->Users), QStringList({"ADMIN", "ANN"}));
+  const int ann = UserID("ANN");
+  EXPECT_EQ(db::Text(Users(), "Password"), "");
+  EXPECT_TRUE(db::Text(Users(), "PasswordHash").startsWith("$argon2id$"));
+  EXPECT_EQ(Users().FieldByName("BackupReminder").AsInteger(), 7);
+  EXPECT_EQ(Users().FieldByName("UserGroupID").AsInteger(), c.data->UserData().GroupIDByName("Valuers"));
+  EXPECT_EQ(c.data->UserData().CheckPassword(ann, "Sesame"), TUserData::PasswordCheck::Match);
+
+  // Refusals: the same name in another case, no name, two passwords.
+  UserDialog("Ann", "", "", "");
+  f->UserAdd->trigger();
+  UserDialog("  ", "", "", "");
+  f->UserAdd->trigger();
+  UserDialog("BOB", "one", "two", "");
+  f->UserAdd->trigger();
+  EXPECT_EQ(prompt.MessageTexts(),
+            QStringList({"User already exists.", "User must be specified.", "Passwords do not match."}));
+  EXPECT_EQ(Rows(f->Users), QStringList({"ADMIN", "ANN"}));
+
+  // A user added without a password chooses one at the first login.
+  prompt.messages.clear();
+  UserDialog("bob", "", "", "");
+  f->UserAdd->trigger();
+  EXPECT_EQ(c.data->UserData().CheckPassword(UserID("BOB"), ""), TUserData::PasswordCheck::NoPassword);
+
+  // Editing: empty boxes keep the password; a typed one replaces it.
+  const QString hash = (UserID("ANN"), db::Text(Users(), "PasswordHash"));
+  ChooseRow(f->Users, "ANN");
+  UserDialog("", "", "", "", 3, [](TDBUserForm& u) {
+    EXPECT_FALSE(u.User->isEnabled());
+    EXPECT_EQ(u.User->text(), "ANN");
+    EXPECT_TRUE(u.Password->text().isEmpty());
+    EXPECT_TRUE(u.Confirm->text().isEmpty());
+    EXPECT_EQ(u.BackupReminder->value(), 7);
+    EXPECT_EQ(u.Group->currentText(), "Valuers");
+    EXPECT_TRUE(u.Group->isEnabled());
+  });
+  f->UserEdit->trigger();
+  UserID("ANN");
+  EXPECT_EQ(db::Text(Users(), "PasswordHash"), hash);
+  EXPECT_EQ(Users().FieldByName("BackupReminder").AsInteger(), 3);
+  ChooseRow(f->Users, "ANN");
+  UserDialog("", "Open", "Open", "");
+  f->UserEdit->trigger();
+  EXPECT_EQ(c.data->UserData().CheckPassword(ann, "Open"), TUserData::PasswordCheck::Match);
+
+  // ADMIN keeps its group and cannot be deleted; others can.
+  ChooseRow(f->Users, "ADMIN");
+  UserDialog("", "", "", "Valuers", -1, [](TDBUserForm& u) { EXPECT_FALSE(u.Group->isEnabled()); });
+  f->UserEdit->trigger();
+  UserID("ADMIN");
+  EXPECT_EQ(Users().FieldByName("UserGroupID").AsInteger(), c.data->UserData().GroupIDByName("Admin"));
+  prompt.messages.clear();
+  prompt.answers = {Answer::Yes, Answer::Yes};
+  f->UserDelete->trigger();
+  ChooseRow(f->Users, "BOB");
+  f->UserDelete->trigger();
+  EXPECT_EQ(prompt.questions, QStringList({"Delete user?", "Delete user?"}));
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Admin user must not be deleted."}));
+  EXPECT_EQ(Rows(f->Users), QStringList({"ADMIN", "ANN"}));
+}
+
+TEST_F(AdminTest, MultiUserModeNamesTheServerAccountInsteadOfAskingForAPassword) {
+  c.data->MultiUser = true;
+  auto f = Form();
+  ShowTab(*f, "Users");
+  prompt.dialogs.push_back([](QDialog& d) {
+    auto& u = dynamic_cast<TDBUserForm&>(d);
+    d.show();
+    EXPECT_EQ(u.Password, nullptr);
+    EXPECT_EQ(u.Confirm, nullptr);
+    QTest::keyClicks(u.User, "carol");
+    EXPECT_EQ(u.User->text(), "CAROL");
+    EXPECT_TRUE(u.ServerAccount->text().endsWith("zandrel-server user add CAROL"));
+    admintest::Screenshot(d, "database_user_multiuser");
+    Click(u.btnOK);
+    return d.result();
+  });
+  f->UserAdd->trigger();
+  EXPECT_EQ(c.data->UserData().CheckPassword(UserID("CAROL"), ""), TUserData::PasswordCheck::NoPassword);
+}
+
+TEST_F(AdminTest, EveryOperationNeedsAnAdministrator) {
+  dbtest::AddGroup(*c.data, "Valuers", 2, 3, false);
+  auto f = Form();
+  ShowTab(*f, "Users");
+  ChooseRow(f->Groups, "Valuers");
+  ChooseRow(f->Users, "ADMIN");
+  c.data->Admin = false;
+  const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+      {"Disconnect", [&] { Click(f->cmdDisconnect); }},
+      {"Delete", [&] { Click(f->cmdDelete); }},
+      {"Create", [&] { f->cmdCreate->setEnabled(true), Click(f->cmdCreate); }},
+      {"Backup", [&] { Click(f->btnBackup); }},
+      {"Restore", [&] { f->btnRestore->setEnabled(true), Click(f->btnRestore); }},
+      {"Import database", [&] { f->ImportHalvern->trigger(); }},
+      {"Import files", [&] { f->ImportVALFiles->trigger(); }},
+      {"Single-User", [&] { Press(f->btnSingleUser); }},
+      {"Auto Detect", [&] { f->cmdAutoDetect->setEnabled(true), Click(f->cmdAutoDetect); }},
+      {"Group add", [&] { f->GroupAdd->trigger(); }},
+      {"Group edit", [&] { f->GroupEdit->trigger(); }},
+      {"Group delete", [&] { f->GroupDelete->trigger(); }},
+      {"User add", [&] { f->UserAdd->trigger(); }},
+      {"User edit", [&] { f->UserEdit->trigger(); }},
+      {"User delete", [&] { f->UserDelete->trigger(); }},
+      {"Check", [&] { f->CheckRevisions->trigger(); }},
+      {"Reset", [&] { f->ResetActiveRevisions->trigger(); }},
+  };
+  f->FindServer = [] {
+    ADD_FAILURE() << "searched";
+    return QString();
+  };
+  const auto before = admintest::Dump(c.data->Database());
+  for (const auto& [name, run] : operations) {
+    SCOPED_TRACE(name);
+    prompt.messages.clear();
+    run();
+    EXPECT_EQ(prompt.MessageTexts(), QStringList({"This needs administrator rights."}));
+  }
+  EXPECT_TRUE(prompt.questions.isEmpty());
+  EXPECT_TRUE(prompt.dialogTitles.isEmpty());
+  EXPECT_TRUE(c.data->TablesOpen);
+  EXPECT_EQ(admintest::Dump(c.data->Database()), before);
+}
+
+TEST_F(AdminTest, ChecksReportProgressAndNeedADatabaseWithTables) {
+  TzrTable& p = c.data->PropertyData().Table;
+  for (int i = 0; i < 3; ++i) {
+    p.Append();
+    p.FieldByName("Name").SetAsString("P" + std::to_string(i));
+    p.FieldByName("Revision").SetAsInteger(5);
+    p.FieldByName("ActiveRevision").SetAsInteger(2);
+    p.Post();
+  }
+  auto f = Form();
+  ShowTab(*f, "Checks");
+  f->CheckRevisions->trigger();
+  EXPECT_EQ(f->CheckProgress->maximum(), 3);
+  EXPECT_EQ(f->CheckProgress->value(), 3);
+  for (p.First(); !p.Eof(); p.Next()) EXPECT_EQ(p.FieldByName("Revision").AsInteger(), 0);
+  EXPECT_TRUE(prompt.messages.empty());
+
+  prompt.answers = {Answer::No};
+  f->ResetActiveRevisions->trigger();
+  p.First();
+  EXPECT_EQ(p.FieldByName("ActiveRevision").AsInteger(), 2);
+  prompt.answers = {Answer::Yes};
+  f->ResetActiveRevisions->trigger();
+  for (p.First(); !p.Eof(); p.Next()) EXPECT_EQ(p.FieldByName("ActiveRevision").AsInteger(), 0);
+  EXPECT_EQ(prompt.questions, QStringList({"Are you sure?", "Are you sure?"}));
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Active revisions reset."}));
+
+  prompt.messages.clear();
+  c.data->DropTables();
+  f->CheckRevisions->trigger();
+  c.data->CloseDatabase();
+  f->ResetActiveRevisions->trigger();
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Database does not exist.", "No database is connected."}));
+}
+
+TEST_F(AdminTest, ImportsFillOnlyAnEmptyDatabaseAndBackupNeedsTables) {
+  auto f = Form();
+  QStringList ran;
+  f->ImportDatabase = [&ran](QWidget*) { ran << "database"; };
+  f->ImportValFiles = [&ran](QWidget*) { ran << "files"; };
+  ShowTab(*f, "Import");
+  Click(f->btnImportHalvern);
+  Click(f->btnImportVALFiles);
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Database already exists.", "Database already exists."}));
+  c.data->DropTables();
+  Click(f->btnImportHalvern);
+  Click(f->btnImportVALFiles);
+  EXPECT_EQ(ran, QStringList({"database", "files"}));
+  prompt.messages.clear();
+  Click(f->btnBackup);
+  c.data->CloseDatabase();
+  Click(f->btnImportVALFiles);
+  Click(f->btnBackup);
+  EXPECT_EQ(prompt.MessageTexts(),
+            QStringList({"Database does not exist.", "No database is connected.", "No database is connected."}));
+  EXPECT_EQ(ran.size(), 2);
+}
+
+TEST_F(AdminTest, Pictures) {
+  dbtest::AddUser(*c.data, "ANN", dbtest::AddGroup(*c.data, "Valuers", 2, 3, false), "");
+  auto f = Form();
+  const char* names[] = {"databases", "backup", "import", "server", "users", "checks"};
+  for (int i = 0; i < f->PageControl1->count(); ++i) {
+    ShowTab(*f, f->PageControl1->tabText(i));
+    admintest::Screenshot(*f, QStringLiteral("database_admin_") + names[i]);
+  }
+  ChooseRow(f->Groups, "Valuers");
+  prompt.dialogs.push_back([](QDialog& d) {
+    admintest::Screenshot(d, "database_user_group");
+    return QDialog::Rejected;
+  });
+  f->GroupEdit->trigger();
+  ChooseRow(f->Users, "ANN");
+  prompt.dialogs.push_back([](QDialog& d) {
+    admintest::Screenshot(d, "database_user");
+    return QDialog::Rejected;
+  });
+  f->UserEdit->trigger();
+  EXPECT_EQ(prompt.dialogTitles, QStringList({"User Group", "User"}));
+}
+
+}  // namespace

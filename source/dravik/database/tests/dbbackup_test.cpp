@@ -1,0 +1,392 @@
+// Backup and restore of the in-process database through the backup dialog:
+// a round trip into an empty database row for row with the next ID
+// continuing; the live folder (and anything inside it, also through a
+// link) refused; a failed backup keeping the earlier one; the refusals and
+// the clean-up of a restore; and the reminder when the main window closes.
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+#include <QProgressBar>
+
+#include "AdminTestSupport.h"
+#include "DBVersionDat.h"
+
+namespace {
+
+using admintest::Dump;
+using admintest::TypeFolderAndStart;
+
+// Every file below a folder with a digest of its bytes.
+std::map<QString, QByteArray> Files(const QString& folder) {
+  std::map<QString, QByteArray> out;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    out[QDir(folder).relativeFilePath(path)] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+  }
+  return out;
+}
+
+QStringList Entries(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+class BackupTest : public ::testing::Test {
+ protected:
+  // A database with users, groups, lookups, three properties of which the
+  // last was deleted (the next ID is 4, not 3), a revision and its file.
+  void Fill(dbtest::Connection& c) {
+    c.OpenNew();
+    TMainData& d = *c.data;
+    d.Admin = true;
+    d.UserName = "ADMIN";
+    dbtest::AddUser(d, "ANN", dbtest::AddGroup(d, "Valuers", 2, 3, false), "Sesame");
+    d.LookupData().AddLookupValue("Sector", "Retail");
+    TzrTable& p = d.PropertyData().Table;
+    for (const char* name : {"High Street 1", "Mill Lane 7", "Dock Road"}) {
+      p.Append();
+      p.FieldByName("Name").SetAsString(name);
+      p.FieldByName("Revision").SetAsInteger(0);
+      p.Post();
+    }
+    p.Last();
+    p.Delete();
+    TzrTable& blob = d.ValuationData().BlobTable;
+    blob.Append();
+    blob.FieldByName("Data").SetAsString(std::string("VAL\0\x01\xff file bytes", 17));
+    blob.Post();
+    TzrTable& v = d.ValuationData().Table;
+    v.Append();
+    v.FieldByName("PropertyID").SetAsInteger(1);
+    v.FieldByName("ValuationDataID").SetAsInteger(int(blob.FieldByName("ID").AsInteger()));
+    v.FieldByName("Gross").SetAsFloat(1234567.5);
+    v.FieldByName("User").SetAsString("ADMIN");
+    v.Post();
+  }
+
+  // Backs the connection's database up through the dialog.
+  void Backup(dbtest::Connection& c, const QString& folder) {
+    TypeFolderAndStart(prompt, folder);
+    TDBBackupForm form(*c.data);
+    form.ExecuteBackup();
+  }
+  void Restore(dbtest::Connection& c, const QString& folder) {
+    TypeFolderAndStart(prompt, folder);
+    TDBBackupForm form(*c.data);
+    form.ExecuteRestore();
+  }
+  // An empty database, connected.
+  void ConnectEmpty(dbtest::Connection& c) {
+    ASSERT_TRUE(c.data->Connect());
+    ASSERT_FALSE(c.data->DatabaseExists());
+    c.data->Admin = true;
+  }
+  QString Folder(const QString& name) { return m_dir.filePath(name); }
+
+  ScriptedPrompter prompt;
+  QTemporaryDir m_dir;
+};
+
+TEST_F(BackupTest, RoundTripIntoAnEmptyDatabaseKeepsEveryRowAndTheNextID) {
+  dbtest::Connection a;
+  Fill(a);
+  a.data->UserName.clear();  // nobody logged in: no folder or date is stored
+  Backup(a, Folder("backup"));
+  ASSERT_EQ(prompt.MessageTexts(), QStringList({"Backup complete."}));
+  EXPECT_EQ(Entries(m_dir.path()), QStringList({"backup"}));  // nothing left beside it
+
+  dbtest::Connection b;
+  ConnectEmpty(b);
+  Restore(b, Folder("backup"));
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Backup complete.", "Restore complete."}));
+  const auto before = Dump(a.data->Database());
+  const auto after = Dump(b.data->Database());
+  EXPECT_EQ(after.size(), 8u);
+  EXPECT_EQ(before, after);
+
+  // The next property of the restored database continues after the
+  // deleted third one, and the users can log in as before.
+  ASSERT_TRUE(b.data->OpenTables());
+  TzrTable& p = b.data->PropertyData().Table;
+  p.Append();
+  p.FieldByName("Name").SetAsString("New");
+  p.Post();
+  EXPECT_EQ(p.FieldByName("ID").AsInteger(), 4);
+  TzrTable& restoredUsers = b.data->UserData().Table;
+  ASSERT_TRUE(restoredUsers.Locate("User", {std::string("ANN")}, 0));
+  EXPECT_EQ(b.data->UserData().CheckPassword(int(restoredUsers.FieldByName("ID").AsInteger()), "Sesame"),
+            TUserData::PasswordCheck::Match);
+}
+
+TEST_F(BackupTest, ASecondBackupReplacesTheTablesOfTheFirstAndTheDialogOffersItsFolder) {
+  dbtest::Connection a;
+  Fill(a);
+  Backup(a, Folder("backup"));
+  dbtest::AddGroup(*a.data, "Later", 3, 3, false);
+  QString shown;
+  TypeFolderAndStart(prompt, Folder("backup"), &shown);
+  {
+    TDBBackupForm form(*a.data);
+    form.ExecuteBackup();
+  }
+  EXPECT_EQ(shown, Folder("backup"));
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Backup complete.", "Backup complete."}));
+  // The user's folder (before the copy) and date (after it) are kept.
+  TzrTable& users = a.data->UserData().Table;
+  ASSERT_TRUE(users.Locate("User", {std::string("ADMIN")}, 0));
+  EXPECT_EQ(db::Text(users, "BackupPath"), Folder("backup"));
+  EXPECT_DOUBLE_EQ(db::DateTime(users.FieldByName("BackupLastDate")), db::ToDays(a.now));
+  dbtest::Connection b;
+  ConnectEmpty(b);
+  Restore(b, Folder("backup"));
+  const auto restored = Dump(b.data->Database());
+  EXPECT_EQ(restored.at("TUserGroup").size(), 3u);
+  EXPECT_EQ(restored.at("TProperty"), Dump(a.data->Database()).at("TProperty"));
+}
+
+TEST_F(BackupTest, TheLiveFolderAndFoldersInsideItAreRefused) {
+  dbtest::Connection a;
+  Fill(a);
+  const QString live = a.ConfigFolder() + "data";
+  ASSERT_TRUE(QFile::link(live, Folder("link-to-data")));
+  const auto files = Files(live);
+  const auto rows = Dump(a.data->Database());
+  for (const QString& folder : {live, live + "/", live + "/inside", live + "/inside/deeper", Folder("link-to-data"),
+                                Folder("link-to-data") + "/x", a.ConfigFolder() + "data/../data"}) {
+    SCOPED_TRACE(folder.toStdString());
+    prompt.messages.clear();
+    Backup(a, folder);
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+    EXPECT_TRUE(prompt.messages[0].text.contains("database's own folder")) << prompt.messages[0].text.toStdString();
+  }
+  EXPECT_EQ(Files(live), files);
+  EXPECT_EQ(Dump(a.data->Database()), rows);
+  // Beside it is fine.
+  prompt.messages.clear();
+  Backup(a, a.ConfigFolder() + "data-backup");
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Backup complete."}));
+}
+
+TEST_F(BackupTest, AFailedBackupKeepsTheEarlierOneAndIsReported) {
+  dbtest::Connection a;
+  Fill(a);
+  Backup(a, Folder("backup"));
+  const auto earlier = Files(Folder("backup"));
+  const double earlierDate = a.now.toMSecsSinceEpoch();
+  dbtest::AddGroup(*a.data, "Later", 3, 3, false);
+  a.now = a.now.addDays(3);
+
+  // Fails after some tables were complete.
+  int tables = 0;
+  prompt.dialogs.push_back([&](QDialog& d) {
+    auto& f = dynamic_cast<TDBBackupForm&>(d);
+    f.Controller().OnStepForTesting = [&tables](const std::string& step, const std::string&) {
+      if (step == "replace" && ++tables == 4) throw std::runtime_error("disk full (injected)");
+    };
+    d.show();
+    QTest::mouseClick(f.btnStart, Qt::LeftButton);
+    return QDialog::Rejected;
+  });
+  {
+    TDBBackupForm form(*a.data);
+    form.ExecuteBackup();
+  }
+  ASSERT_EQ(prompt.messages.size(), 2u);
+  EXPECT_EQ(prompt.messages[1].kind, MsgKind::Error);
+  EXPECT_TRUE(prompt.messages[1].text.contains("disk full (injected)"));
+  EXPECT_EQ(Files(Folder("backup")), earlier);
+  EXPECT_EQ(Entries(m_dir.path()), QStringList({"backup"}));  // the work folder is gone
+  // The date of the last completed backup stays; the reminder still counts from it.
+  TzrTable& users = a.data->UserData().Table;
+  ASSERT_TRUE(users.Locate("User", {std::string("ADMIN")}, 0));
+  EXPECT_EQ(db::FromDays(db::DateTime(users.FieldByName("BackupLastDate"))).toMSecsSinceEpoch(), earlierDate);
+}
+
+TEST_F(BackupTest, RestoreRefusesATableFilledDatabaseAForeignFolderAndANewerVersion) {
+  dbtest::Connection a;
+  Fill(a);
+  Backup(a, Folder("backup"));
+  TzrTable& versions = a.data->VersionData().Table;
+  versions.Open();
+  versions.Append();
+  versions.FieldByName("Version").SetAsInteger(a.data->VersionData().CurrentVersion + 1);
+  versions.Post();
+  versions.Close();
+  Backup(a, Folder("newer"));
+  QDir().mkpath(Folder("empty"));
+  prompt.messages.clear();
+
+  // Into a database with tables: refused in the operation itself.
+  Restore(a, Folder("backup"));
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Database already exists."}));
+
+  dbtest::Connection b;
+  ConnectEmpty(b);
+  struct Case {
+    QString folder;
+    QString says;
+  };
+  for (const Case& c : {Case{Folder("empty"), "holds no backup"}, Case{Folder("missing"), "does not exist"},
+                        Case{Folder("newer"), "newer version"}}) {
+    SCOPED_TRACE(c.folder.toStdString());
+    prompt.messages.clear();
+    Restore(b, c.folder);
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_TRUE(prompt.messages[0].text.contains(c.says)) << prompt.messages[0].text.toStdString();
+    EXPECT_FALSE(b.data->DatabaseExists());
+  }
+}
+
+TEST_F(BackupTest, AFailedRestoreDropsWhatItRestored) {
+  dbtest::Connection a;
+  Fill(a);
+  a.data->UserName.clear();
+  Backup(a, Folder("backup"));
+  dbtest::Connection b;
+  ConnectEmpty(b);
+  int tables = 0;
+  prompt.dialogs.push_back([&](QDialog& d) {
+    auto& f = dynamic_cast<TDBBackupForm&>(d);
+    f.Controller().OnStepForTesting = [&tables](const std::string& step, const std::string&) {
+      if (step == "records" && ++tables == 5) throw std::runtime_error("read error (injected)");
+    };
+    d.show();
+    QTest::keyClicks(f.Path, Folder("backup"));
+    QTest::mouseClick(f.btnStart, Qt::LeftButton);
+    return QDialog::Rejected;
+  });
+  {
+    TDBBackupForm form(*b.data);
+    form.ExecuteRestore();
+  }
+  ASSERT_EQ(prompt.messages.size(), 2u);
+  EXPECT_TRUE(prompt.messages[1].text.contains("read error (injected)"));
+  EXPECT_FALSE(b.data->DatabaseExists());
+  EXPECT_EQ(QDir(b.ConfigFolder() + "data").entryList({"*.zr1"}, QDir::Files), QStringList());
+  // The same restore without the failure works afterwards.
+  Restore(b, Folder("backup"));
+  EXPECT_EQ(prompt.messages.back().text, "Restore complete.");
+  EXPECT_EQ(Dump(b.data->Database()), Dump(a.data->Database()));
+}
+
+TEST_F(BackupTest, RestoreNeedsAnAdministrator) {
+  dbtest::Connection a;
+  Fill(a);
+  Backup(a, Folder("backup"));
+  dbtest::Connection b;
+  ConnectEmpty(b);
+  b.data->Admin = false;
+  prompt.messages.clear();
+  Restore(b, Folder("backup"));
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"This needs administrator rights."}));
+  EXPECT_FALSE(b.data->DatabaseExists());
+}
+
+// The reminder when the main window closes, with the clock of the data
+// module set by the test.
+class ReminderTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    Prepare(m_sandbox.Environment());
+    TMainData::Settings s = MainDataSettings(*m_startup);
+    s.clock = [this] { return now; };
+    m_mainData = std::make_unique<TMainData>(s);
+    MainData = m_mainData.get();
+    m_main = std::make_unique<TMainForm>();
+    MainForm = m_main.get();
+    m_main->SetMode(true);
+    ASSERT_TRUE(MainData->Connect());
+    MainData->CreateDatabase();
+    ASSERT_TRUE(MainData->OpenTables());
+    MainData->UserName = "ADMIN";
+  }
+  void TearDown() override {
+    Stop();
+    ResetEngineOptions();
+  }
+  // ADMIN's reminder and the date of the last backup.
+  void SetReminder(int days, const QDateTime& last) {
+    TzrTable& t = MainData->UserData().Table;
+    ASSERT_TRUE(t.Locate("User", {std::string("ADMIN")}, 0));
+    t.Edit();
+    t.FieldByName("BackupReminder").SetAsInteger(days);
+    db::SetDateTime(t.FieldByName("BackupLastDate"), db::ToDays(last));
+    t.Post();
+  }
+
+  QDateTime now{QDate(2026, 5, 20), QTime(9, 30)};
+};
+
+TEST_F(ReminderTest, AsksFromSevenWholeDaysOnAndNoClosesWithoutBackup) {
+  struct Case {
+    int reminder;
+    qint64 secondsAgo;
+    bool asks;
+  };
+  const qint64 day = 86400;
+  for (const Case& c : {Case{7, 7 * day - 3600, false}, Case{7, 7 * day, true}, Case{7, 30 * day, true},
+                        Case{0, 400 * day, false}, Case{1, day, true}}) {
+    SCOPED_TRACE(testing::Message() << c.reminder << " days, " << c.secondsAgo << " s ago");
+    SetReminder(c.reminder, now.addSecs(-c.secondsAgo));
+    m_prompt.questions.clear();
+    if (c.asks) m_prompt.answers = {Answer::No};
+    EXPECT_TRUE(m_main->close());
+    EXPECT_EQ(m_prompt.questions, c.asks ? QStringList({"Backup data?"}) : QStringList());
+    EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());
+  }
+}
+
+TEST_F(ReminderTest, YesRunsTheBackupOfTheUsersFolderAndRestartsTheInterval) {
+  SetReminder(7, now.addDays(-8));
+  m_prompt.answers = {Answer::Yes};
+  QTemporaryDir target;
+  TypeFolderAndStart(m_prompt, target.filePath("kt"));
+  EXPECT_TRUE(m_main->close());
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Backup"}));
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Backup complete."}));
+  EXPECT_FALSE(MainData->UserData().BackupDue("ADMIN"));
+  EXPECT_TRUE(QFileInfo(target.filePath("kt/TProperty.zr1")).isFile());
+  // A user without a TUser row is never reminded.
+  MainData->UserName = "NOBODY";
+  m_prompt.questions.clear();
+  now = now.addYears(1);
+  EXPECT_TRUE(m_main->close());
+  EXPECT_TRUE(m_prompt.questions.isEmpty());
+}
+
+TEST_F(ReminderTest, DatabaseAdminSavesItsSettingsAlsoAfterCancel) {
+  kelvo::WriteFileAtomically(m_startup->Options->DataDir + "database.ini", "[Settings]\nMultiUser=0\n");
+  MainData->Admin = true;
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Database Administration");
+    return QDialog::Rejected;
+  });
+  m_main->Action("OptionsDatabaseAdmin")->trigger();
+  EXPECT_EQ(TIniFile(m_startup->Options->DataDir + "database.ini").ReadString("Settings", "AliasName", ""),
+            "KelvoTessivar");
+  EXPECT_TRUE(m_prompt.messages.empty());
+}
+
+TEST_F(BackupTest, Pictures) {
+  dbtest::Connection a;
+  Fill(a);
+  TDBBackupForm backup(*a.data);
+  prompt.dialogs.push_back([](QDialog& d) {
+    admintest::Screenshot(d, "database_backup");
+    return QDialog::Rejected;
+  });
+  backup.ExecuteBackup();
+  TDBBackupForm restore(*a.data);
+  prompt.dialogs.push_back([](QDialog& d) {
+    admintest::Screenshot(d, "database_restore");
+    return QDialog::Rejected;
+  });
+  restore.ExecuteRestore();
+  EXPECT_EQ(prompt.dialogTitles, QStringList({"Backup", "Restore"}));
+}
+
+}  // namespace
