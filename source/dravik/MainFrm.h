@@ -49,6 +49,8 @@ class TMainForm final : public QMainWindow {
 
   void NewValuation();
   void OpenFile(const QString& name);
+  // Database mode: a PISCES or CSV file into the database, by extension.
+  void ImportFile(const QString& name);
   void OpenRecentFile(const QString& name);
   void RefreshProjectTrees();
   void UpdateReletDates(int months);
@@ -134,6 +136,8 @@ class TMainForm final : public QMainWindow {
   void ExcelTenantSchedule2Execute() { RunExcelSchedule(false); }
   void RunExcelSchedule(bool older);
   void DBFileSaveExternalFileExecute();
+  void DBFileImportExecute();
+  void DBFileExportExecute();
   void HelpContentsExecute();
   void HelpWebSiteExecute();
   void HelpAboutExecute();
