@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "PropertyListQuery.h"
 #include "QueryRender.h"
 // clang-format on
 
@@ -90,6 +91,16 @@ class FilterOnEngine : public ::testing::Test {
       names.insert(query.FieldByName("Name").AsString());
     return names;
   }
+  // The names of the property list in its order.
+  std::vector<std::string> List(const RenderedFilter& built) {
+    query.Close();
+    query.SetSQL(built.sql.toStdString());
+    BindFilterParams(query.Params(), built.params);
+    query.Open();
+    std::vector<std::string> names;
+    for (query.First(); !query.Eof(); query.Next()) names.push_back(query.FieldByName("Name").AsString());
+    return names;
+  }
   static ConditionNode All(std::vector<ConditionNode> rows) {
     return ConditionNode::Group(GroupLink::All, rows);
   }
@@ -135,6 +146,32 @@ TEST_F(FilterOnEngine, ParametersBindAndPatternCharactersMatchLiterally) {
   EXPECT_EQ(
       Names(All({Row("ValuationDate", Op::Equal, QDateTime(QDate(2024, 4, 1), QTime(12, 30)))})),
       Set({"A_B Wharf"}));
+}
+
+// The property list's filter matches the typed text literally as a prefix in
+// any letter case; its sort and the "$" find's substring run on the engine.
+TEST_F(FilterOnEngine, PropertyListFilterSortAndFind) {
+  using Names = std::vector<std::string>;
+  PropertyListQuery q({"Name", "Portfolio"});
+  auto list = [&](const char* column, const char* value) {
+    q.SetFilter(column, value);
+    return List(q.Build());
+  };
+  q.SetSort({{"Portfolio", true}, {"Name", false}});
+  EXPECT_EQ(list("Name", ""), Names({"A_B Wharf", "AxB Wharf", "50% Mill", "500 Mill", "Back\\Lane",
+                                     "O'Brien's Yard"}));
+  EXPECT_EQ(list("(All)", "zzz").size(), 6u);
+  EXPECT_EQ(list("Portfolio", "nO"), Names({"50% Mill", "500 Mill"}));
+  EXPECT_EQ(list("Name", "50%"), Names({"50% Mill"}));
+  EXPECT_EQ(list("Name", "a_b"), Names({"A_B Wharf"}));
+  EXPECT_EQ(list("Name", "o'b"), Names({"O'Brien's Yard"}));
+  EXPECT_EQ(list("Name", "back\\"), Names({"Back\\Lane"}));
+  EXPECT_EQ(list("Name", "Mill"), Names());  // a prefix, not a substring
+  EXPECT_EQ(list("Name", "' OR ''='"), Names());
+
+  EXPECT_EQ(List(PropertyListQuery::ContainsSql("Name", "MILL")), Names({"50% Mill", "500 Mill"}));
+  EXPECT_EQ(List(PropertyListQuery::ContainsSql("Name", "0%")), Names({"50% Mill"}));
+  EXPECT_EQ(List(PropertyListQuery::ContainsSql("Name", "_")), Names({"A_B Wharf"}));
 }
 
 }  // namespace
