@@ -15,6 +15,7 @@
 
 #include "AboutDlg.h"
 #include "CSVImport.h"
+#include "DBExportPISCESFrm.h"
 #include "PISCESImport.h"
 #include "KelvoValidate.h"
 #include "OutputSteps.h"
@@ -636,7 +637,11 @@ void TMainForm::ImportFile(const QString& name) {
     Prompt().Message(MsgKind::Error, QString(), QString::fromUtf8(e.what()));
   }
 }
-void TMainForm::DBFileExportExecute() { FeatureNotAvailable(QStringLiteral("The property database")); }
+void TMainForm::DBFileExportExecute() {
+  if (!MainData) return;
+  TDBExportPISCESForm form(*MainData, this);
+  form.Execute();
+}
 void TMainForm::HelpContentsExecute() { FeatureNotAvailable(QStringLiteral("The help file")); }
 void TMainForm::HelpWebSiteExecute() { QDesktopServices::openUrl(QUrl(QLatin1String(kWebSite))); }
 void TMainForm::HelpAboutExecute() {

@@ -18,5 +18,6 @@ TMessageForm::TMessageForm(QWidget* owner) : QDialog(owner) {
 void TMessageForm::Clear() { HTMLabel->clear(); }
 
 void TMessageForm::AddLine(const QString& html) {
-  HTMLabel->setText(HTMLabel->text() + QStringLiteral("<p align=\"center\">") + html + QStringLiteral("</p>"));
+  HTMLabel->setText(HTMLabel->text() + QStringLiteral("<p align=\"center\">") + html +
+                    QStringLiteral("</p>"));
 }

@@ -7,7 +7,9 @@
 
 TovTextFileLog::TovTextFileLog(const QString& fileName) : m_file(fileName) {
   if (!m_file.open(QIODevice::ReadWrite) || !m_file.seek(m_file.size()))
-    throw ELogFileError(QStringLiteral("Cannot open log file %1: %2").arg(fileName, m_file.errorString()).toStdString());
+    throw ELogFileError(QStringLiteral("Cannot open log file %1: %2")
+                            .arg(fileName, m_file.errorString())
+                            .toStdString());
 }
 
 void TovTextFileLog::WriteBytes(const QByteArray& bytes) {

@@ -10,7 +10,8 @@
 #include "Prompter.h"
 #include "StartupDat.h"
 
-TCSVImport::TCSVImport(TMainData& data, const QString& logFileName, const QString& tempFolder, QWidget* owner)
+TCSVImport::TCSVImport(TMainData& data, const QString& logFileName, const QString& tempFolder,
+                       QWidget* owner)
     : TImport(data, logFileName, tempFolder, owner) {
   if (StartupData && StartupData->Options) {
     Options.defaultTemplate = StartupData->Options->DefaultTemplate;
@@ -26,7 +27,8 @@ void TCSVImport::Execute(const QString& fileName) {
   csv::TCSVValuationReader reader(*this, Options);
   const QString map = csv::TCSVValuationReader::MapFileFor(fileName);
   if (!QFileInfo::exists(map)) {
-    Prompt().Message(MsgKind::Error, QString(), QStringLiteral("Map file (CSVImport.map) not found."));
+    Prompt().Message(MsgKind::Error, QString(),
+                     QStringLiteral("Map file (CSVImport.map) not found."));
     return;
   }
   reader.LoadMap(map);
@@ -55,7 +57,8 @@ void TCSVImport::Execute(const QString& fileName) {
     reader.Process(fileName);
   }
   if (reader.ErrorCount() == 0 && !files.Files().isEmpty()) {
-    if (Prompt().Question(QStringLiteral("CSV file scanned.  Import into database?"), false) == Answer::Yes)
+    if (Prompt().Question(QStringLiteral("CSV file scanned.  Import into database?"), false) ==
+        Answer::Yes)
       ImportFiles(form.ByName(), files.Files(), form.User());
     else
       Log().Error(QStringLiteral("Import cancelled."));
@@ -78,7 +81,8 @@ bool TCSVImport::PropertyDone(TKelvo& valuation, int block) {
   m_files->Add(t);
   PDataSet& p = *valuation.PropertyTable();
   p.First();
-  Log().Log(QStringLiteral("Property ") + PropertyDescription(p) + QStringLiteral(" saved to file ") + t);
+  Log().Log(QStringLiteral("Property ") + PropertyDescription(p) +
+            QStringLiteral(" saved to file ") + t);
   return true;
 }
 

@@ -17,7 +17,8 @@ class TProgressDlgForm;
 class TCSVImport final : public TImport, private csv::TCSVImportSink {
  public:
   // The reader's options come from the program options (when there are any).
-  TCSVImport(TMainData& data, const QString& logFileName, const QString& tempFolder, QWidget* owner = nullptr);
+  TCSVImport(TMainData& data, const QString& logFileName, const QString& tempFolder,
+             QWidget* owner = nullptr);
   ~TCSVImport() override;
 
   // Map and file errors (csv::ECSVError) pass to the caller.

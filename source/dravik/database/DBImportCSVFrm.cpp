@@ -32,7 +32,9 @@ TDBImportCSVForm::TDBImportCSVForm(QWidget* owner) : QDialog(owner) {
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-QString TDBImportCSVForm::User() const { return btnSetUser->isChecked() ? txtUser->text() : QString(); }
+QString TDBImportCSVForm::User() const {
+  return btnSetUser->isChecked() ? txtUser->text() : QString();
+}
 
 bool TDBImportCSVForm::ByName() const { return btnNameRef->isChecked(); }
 

@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
-QGroupBox* BuildImportOptions(QWidget* parent, QCheckBox** setUser, QLineEdit** user, QRadioButton** byNumber,
-                              QRadioButton** byName) {
+QGroupBox* BuildImportOptions(QWidget* parent, QCheckBox** setUser, QLineEdit** user,
+                              QRadioButton** byNumber, QRadioButton** byName) {
   auto* group = new QGroupBox(QStringLiteral("Options"), parent);
   *setUser = new QCheckBox(QStringLiteral("Set User"), group);
   (*setUser)->setObjectName(QStringLiteral("btnSetUser"));

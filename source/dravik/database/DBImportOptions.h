@@ -11,7 +11,7 @@ class QLineEdit;
 class QRadioButton;
 class QWidget;
 
-QGroupBox* BuildImportOptions(QWidget* parent, QCheckBox** setUser, QLineEdit** user, QRadioButton** byNumber,
-                              QRadioButton** byName);
+QGroupBox* BuildImportOptions(QWidget* parent, QCheckBox** setUser, QLineEdit** user,
+                              QRadioButton** byNumber, QRadioButton** byName);
 
 #endif  // DRAVIK_DATABASE_DBIMPORTOPTIONS_H

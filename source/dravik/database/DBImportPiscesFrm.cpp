@@ -69,12 +69,15 @@ QList<int> TDBImportPiscesForm::Checked() const {
   return out;
 }
 
-QString TDBImportPiscesForm::User() const { return btnSetUser->isChecked() ? txtUser->text() : QString(); }
+QString TDBImportPiscesForm::User() const {
+  return btnSetUser->isChecked() ? txtUser->text() : QString();
+}
 
 bool TDBImportPiscesForm::ByName() const { return btnNameRef->isChecked(); }
 
 void TDBImportPiscesForm::CheckAll(bool checked) {
-  for (int i = 0; i < Properties->count(); ++i) Properties->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  for (int i = 0; i < Properties->count(); ++i)
+    Properties->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 }
 
 void TDBImportPiscesForm::UpdateUserEdit() { txtUser->setEnabled(btnSetUser->isChecked()); }
@@ -82,7 +85,8 @@ void TDBImportPiscesForm::UpdateUserEdit() { txtUser->setEnabled(btnSetUser->isC
 void TDBImportPiscesForm::btnOKClick() {
   const int n = CheckedCount();
   if (n < 1) {
-    Prompt().Message(MsgKind::Information, windowTitle(), QStringLiteral("No properties selected."));
+    Prompt().Message(MsgKind::Information, windowTitle(),
+                     QStringLiteral("No properties selected."));
     return;
   }
   const QString text = QStringLiteral("Proceed and import %1 %2?")

@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLocale>
-#include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSet>
 
 #include "DBGuards.h"
@@ -34,7 +34,8 @@ QString Field(PDataSet& record, const char* name) {
 
 // A progress dialog without Cancel, shown while the UI thread works; none
 // when `show` is false.
-std::unique_ptr<TProgressDlgForm> Progress(bool show, const QString& caption, const QString& message, int max) {
+std::unique_ptr<TProgressDlgForm> Progress(bool show, const QString& caption,
+                                           const QString& message, int max) {
   if (!show) return nullptr;
   auto dialog = std::make_unique<TProgressDlgForm>();
   dialog->setWindowTitle(caption);
@@ -51,7 +52,8 @@ std::unique_ptr<TProgressDlgForm> Progress(bool show, const QString& caption, co
 // ---------------------------------------------------------------------------
 // TImportFiles
 
-TImportFiles::TImportFiles(const QString& importFolder) : m_dir(QDir(importFolder).filePath("run-XXXXXX")) {}
+TImportFiles::TImportFiles(const QString& importFolder)
+    : m_dir(QDir(importFolder).filePath("run-XXXXXX")) {}
 
 bool TImportFiles::Create(int n, QString* path) {
   *path = m_dir.filePath(QString::number(n) + QStringLiteral(".tmp"));
@@ -63,7 +65,8 @@ bool TImportFiles::Create(int n, QString* path) {
 // ---------------------------------------------------------------------------
 // TImport
 
-TImport::TImport(TMainData& data, const QString& logFileName, const QString& tempFolder, QWidget* owner)
+TImport::TImport(TMainData& data, const QString& logFileName, const QString& tempFolder,
+                 QWidget* owner)
     : m_data(data), m_log(logFileName), m_tempFolder(tempFolder), m_owner(owner) {}
 
 TImport::~TImport() = default;
@@ -94,12 +97,14 @@ void TImport::HideStatus() {
 }
 
 void TImport::LogHeader(const QString& title) {
-  const QString when = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("dddd d MMM yyyy - HH:mm:ss"));
+  const QString when = QLocale::c().toString(QDateTime::currentDateTime(),
+                                             QStringLiteral("dddd d MMM yyyy - HH:mm:ss"));
   m_log.Log(QStringLiteral("-------------------- %1: %2 --------------------").arg(title, when));
 }
 
 QString TImport::PropertyDescription(PDataSet& property) {
-  return QStringLiteral("Name: ") + Field(property, "Name") + QStringLiteral(" -- Number: ") + Field(property, "Number");
+  return QStringLiteral("Name: ") + Field(property, "Name") + QStringLiteral(" -- Number: ") +
+         Field(property, "Number");
 }
 
 QString TImport::PropertyReference(PDataSet& property) const {
@@ -108,8 +113,9 @@ QString TImport::PropertyReference(PDataSet& property) const {
 
 bool TImport::CheckReferences(const QStringList& files) {
   TKelvo kelvo;
-  const auto progress = Progress(files.size() >= kCheckProgressFrom, QStringLiteral("Checking references"),
-                                 QStringLiteral("Checking references. Please wait..."), int(files.size()));
+  const auto progress =
+      Progress(files.size() >= kCheckProgressFrom, QStringLiteral("Checking references"),
+               QStringLiteral("Checking references. Please wait..."), int(files.size()));
   QSet<QString> seen;  // references folded to one case
   bool result = true;
   for (const QString& file : files) {
@@ -124,7 +130,8 @@ bool TImport::CheckReferences(const QStringList& files) {
         m_log.Log(QStringLiteral("ERROR: Missing Reference - Property ") + PropertyDescription(p));
         result = false;
       } else if (seen.contains(r.toCaseFolded())) {
-        m_log.Log(QStringLiteral("ERROR: Duplicate Reference - Property ") + PropertyDescription(p));
+        m_log.Log(QStringLiteral("ERROR: Duplicate Reference - Property ") +
+                  PropertyDescription(p));
         result = false;
       } else {
         seen.insert(r.toCaseFolded());
@@ -144,7 +151,8 @@ int TImport::GetPropertyID(PDataSet& property) {
   }
   if (name.isEmpty()) {
     // A property needs its name, whatever references it.
-    m_log.Log(QStringLiteral("ERROR: Missing property reference (Name) was empty - property skipped."));
+    m_log.Log(
+        QStringLiteral("ERROR: Missing property reference (Name) was empty - property skipped."));
     return 0;
   }
   TzrTable& t = m_data.PropertyData().Table;
@@ -169,7 +177,8 @@ bool TImport::UserNameAllowed(const QString& user) {
   if (user.isEmpty() || user.compare(m_data.UserName, Qt::CaseInsensitive) == 0) return true;
   TzrTable& users = m_data.UserData().Table;
   if (!users.Locate("User", {db::ToEngine(user)}, loCaseInsensitive)) return true;
-  m_log.Error(QStringLiteral("The user name %1 belongs to another user.  Import aborted.").arg(user));
+  m_log.Error(
+      QStringLiteral("The user name %1 belongs to another user.  Import aborted.").arg(user));
   return false;
 }
 
@@ -203,15 +212,16 @@ void TImport::ImportFiles(bool byName, const QStringList& files, const QString& 
     // Rolled back when the scope is left without the commit, an exception
     // included, so no half-stored revision outlives the run. The lookup
     // lists join it so that a skipped file adds no values either.
-    TTransaction transaction(m_data.Database(),
-                             {&properties.Table, &valuations.Table, &valuations.BlobTable, &lookups.Table});
+    TTransaction transaction(m_data.Database(), {&properties.Table, &valuations.Table,
+                                                 &valuations.BlobTable, &lookups.Table});
     const int id = GetPropertyID(p);
     if (id == 0) {
       transaction.Rollback();
       continue;
     }
     TzrTable& row = properties.Table;
-    for (const char* list : {"Portfolio", "Sector", "Region", "Fund", "ITPNo", "Type", "SubRegion", "SubSector"})
+    for (const char* list :
+         {"Portfolio", "Sector", "Region", "Fund", "ITPNo", "Type", "SubRegion", "SubSector"})
       lookups.AddLookupValue(QLatin1String(list), db::Text(row, list));
     const int revision = int(row.FieldByName("Revision").AsInteger()) + 1;
     row.Edit();
@@ -221,10 +231,12 @@ void TImport::ImportFiles(bool byName, const QStringList& files, const QString& 
 
     TzrTable& v = valuations.Table;
     v.Append();
-    const QDate valuationDate = TKelvo::PDateToDateTime(TKelvo::FieldAsInteger(p.FieldByName("ValuationDate")));
+    const QDate valuationDate =
+        TKelvo::PDateToDateTime(TKelvo::FieldAsInteger(p.FieldByName("ValuationDate")));
     db::SetDateTime(v.FieldByName("ValuationDate"),
                     valuationDate.isValid() ? db::ToDays(QDateTime(valuationDate, QTime())) : 0.0);
-    db::SetDateTime(v.FieldByName("ModifiedDate"), db::ToDays(QDateTime(QDate::currentDate(), QTime())));
+    db::SetDateTime(v.FieldByName("ModifiedDate"),
+                    db::ToDays(QDateTime(QDate::currentDate(), QTime())));
     v.FieldByName("PropertyID").SetAsInteger(id);
     v.FieldByName("Revision").SetAsInteger(revision);
     v.FieldByName("Priority").SetAsInteger(3);
@@ -234,13 +246,14 @@ void TImport::ImportFiles(bool byName, const QStringList& files, const QString& 
 
     TzrTable& blob = valuations.BlobTable;
     blob.Append();
-    valuations.BlobTableData().SetAsBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
+    valuations.BlobTableData().SetAsBytes(
+        std::string_view(bytes.constData(), size_t(bytes.size())));
     blob.Post();
     v.Edit();
     v.FieldByName("ValuationDataID").SetAsInteger(blob.FieldByName("ID").AsInteger());
     v.Post();
-    m_log.Log(QStringLiteral("Property ") + PropertyDescription(p) + QStringLiteral(" - Added Revision ") +
-              QString::number(revision));
+    m_log.Log(QStringLiteral("Property ") + PropertyDescription(p) +
+              QStringLiteral(" - Added Revision ") + QString::number(revision));
     if (TEST_BeforeCommit) TEST_BeforeCommit();
     transaction.Commit();
     if (progress) progress->StepIt();

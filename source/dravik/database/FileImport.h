@@ -55,7 +55,8 @@ class TImport {
  public:
   // Opens the log for appending (throws ELogFileError); `tempFolder` (with
   // trailing '/') is the import folder; `owner` centres the windows.
-  TImport(TMainData& data, const QString& logFileName, const QString& tempFolder, QWidget* owner = nullptr);
+  TImport(TMainData& data, const QString& logFileName, const QString& tempFolder,
+          QWidget* owner = nullptr);
   virtual ~TImport();
   TImport(const TImport&) = delete;
   TImport& operator=(const TImport&) = delete;

@@ -37,7 +37,8 @@ void TPISCESImport::Execute(const QString& fileName) {
     THourglass wait;
     ShowStatus(QStringLiteral("Importing PISCES file - please wait..."));
     LogHeader(QStringLiteral("PISCES Import"));
-    Log().Log(QStringLiteral("--- Importing from PISCES file ") + fileName + QStringLiteral(" ---"));
+    Log().Log(QStringLiteral("--- Importing from PISCES file ") + fileName +
+              QStringLiteral(" ---"));
     for (const int i : form.Checked()) {
       TKelvo kelvo;
       // A property that cannot be read is left out without a word.
@@ -47,7 +48,8 @@ void TPISCESImport::Execute(const QString& fileName) {
         files.Add(t);
         PDataSet& p = *kelvo.PropertyTable();
         p.First();
-        Log().Log(QStringLiteral("Property ") + PropertyDescription(p) + QStringLiteral(" saved to file ") + t);
+        Log().Log(QStringLiteral("Property ") + PropertyDescription(p) +
+                  QStringLiteral(" saved to file ") + t);
       } else {
         Log().Error(QStringLiteral("Unable to save file ") + t);
         ++errors;

@@ -14,8 +14,8 @@ class TPiscesFile;
 
 class TPISCESImport final : public TImport {
  public:
-  TPISCESImport(TMainData& data, const QString& logFileName, bool showWarnings, const QString& tempFolder,
-                QWidget* owner = nullptr);
+  TPISCESImport(TMainData& data, const QString& logFileName, bool showWarnings,
+                const QString& tempFolder, QWidget* owner = nullptr);
 
   void Execute(const QString& fileName) override;
 

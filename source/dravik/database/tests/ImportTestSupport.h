@@ -72,7 +72,9 @@ class DatabaseFixture : public ::testing::Test {
   }
   QString ImportFolder() const { return Path("tmp/Import/"); }
   // The run folders left in the import folder (none once a run ended).
-  QStringList LeftOver() const { return QDir(ImportFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
+  QStringList LeftOver() const {
+    return QDir(ImportFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  }
   // Answers the log window, keeping its caption and lines.
   void ExpectLogWindow(QString* caption, QStringList* lines) {
     m_prompt.dialogs.push_back([caption, lines](QDialog& d) {

@@ -48,7 +48,8 @@ class CSVImportTest : public importtest::DatabaseFixture {
     EXPECT_TRUE(b.Locate("ID", {int64_t(ids.at(row)[0].toInt())}, 0));
     const std::string bytes = Data().ValuationData().BlobTableData().AsBytes();
     auto k = std::make_unique<TKelvo>();
-    EXPECT_TRUE(k->LoadFromFile(Write("stored.val", QByteArray(bytes.data(), qsizetype(bytes.size())))));
+    EXPECT_TRUE(
+        k->LoadFromFile(Write("stored.val", QByteArray(bytes.data(), qsizetype(bytes.size())))));
     return k;
   }
   static QStringList Steps(TKelvo& k, int tenant) {
@@ -71,11 +72,13 @@ TEST_F(CSVImportTest, TwoBlocksScannedConfirmedAndStored) {
   AnswerDialog(true, "database_import_csv");
   m_prompt.answers.push_back(Answer::Yes);  // "CSV file scanned.  Import into database?"
   Run(file);
-  EXPECT_EQ(m_prompt.questions, (QStringList{"Proceed and import?", "CSV file scanned.  Import into database?"}));
-  EXPECT_EQ(Rows(Data().PropertyData().Table, {"Name", "Number", "Revision", "ActiveRevision", "Address1", "Postcode",
-                                               "Sector"}),
-            (std::vector<QStringList>{{"Harbour House", "P-100", "0", "0", "12 Quay Street", "AB1 2CD", "Retail"},
-                                      {"Mill Yard", "P-200", "0", "0", "", "XY9 8ZW", "Industrial"}}));
+  EXPECT_EQ(m_prompt.questions,
+            (QStringList{"Proceed and import?", "CSV file scanned.  Import into database?"}));
+  EXPECT_EQ(Rows(Data().PropertyData().Table, {"Name", "Number", "Revision", "ActiveRevision",
+                                               "Address1", "Postcode", "Sector"}),
+            (std::vector<QStringList>{
+                {"Harbour House", "P-100", "0", "0", "12 Quay Street", "AB1 2CD", "Retail"},
+                {"Mill Yard", "P-200", "0", "0", "", "XY9 8ZW", "Industrial"}}));
   EXPECT_EQ(Rows(Data().ValuationData().Table, {"Revision", "Priority", "User"}),
             (std::vector<QStringList>{{"0", "3", "IMPORT"}, {"0", "3", "IMPORT"}}));
   TzrTable& v = Data().ValuationData().Table;
@@ -85,7 +88,8 @@ TEST_F(CSVImportTest, TwoBlocksScannedConfirmedAndStored) {
   // Smith: review 24/06/2025. 25/12/2024 goes before "rrd", 24/06/2026
   // after it; the row on the review date is the ERV.
   auto first = Stored(0);
-  EXPECT_EQ(Steps(*first, 0), (QStringList{"|current", "25/12/2024|13,000", "rrd|erv", "24/06/2026|16,000"}));
+  EXPECT_EQ(Steps(*first, 0),
+            (QStringList{"|current", "25/12/2024|13,000", "rrd|erv", "24/06/2026|16,000"}));
   PDataSet* smith = first->TenantTable();
   smith->First();
   EXPECT_EQ(TKelvo::FieldAsString(smith->FieldByName("Name")), "Smith, J");
@@ -99,7 +103,8 @@ TEST_F(CSVImportTest, TwoBlocksScannedConfirmedAndStored) {
   EXPECT_EQ(m_logCaption, "CSV Import");
   EXPECT_TRUE(m_logLines[0].startsWith("-------------------- CSV Import: "));
   EXPECT_EQ(m_logLines[1], "--- Reading CSV file " + file + " ---");
-  EXPECT_TRUE(m_logLines[2].startsWith("Property Name: Harbour House -- Number: P-100 saved to file "));
+  EXPECT_TRUE(
+      m_logLines[2].startsWith("Property Name: Harbour House -- Number: P-100 saved to file "));
   EXPECT_TRUE(m_logLines[2].endsWith("/0.tmp"));
   EXPECT_TRUE(m_logLines[3].endsWith("/1.tmp"));
   EXPECT_EQ(m_logLines.last(), "Import Completed.");
@@ -124,11 +129,12 @@ TEST_F(CSVImportTest, AScanErrorAbortsWithItsLine) {
   const QString file = Write("csv/two_blocks.csv", bytes);
   AnswerDialog(false);
   Run(file);
-  EXPECT_EQ(m_prompt.MessageTexts(),
-            (QStringList{"Invalid Date '31/02/2026' in line 4", "There were errors.  Import aborted."}));
+  EXPECT_EQ(m_prompt.MessageTexts(), (QStringList{"Invalid Date '31/02/2026' in line 4",
+                                                  "There were errors.  Import aborted."}));
   // The block being built is still saved, then thrown away with the run.
   EXPECT_TRUE(m_logLines[2].startsWith("Invalid Date"));
-  EXPECT_TRUE(m_logLines[3].startsWith("Property Name: Harbour House -- Number: P-100 saved to file "));
+  EXPECT_TRUE(
+      m_logLines[3].startsWith("Property Name: Harbour House -- Number: P-100 saved to file "));
   EXPECT_TRUE(Data().PropertyData().Table.IsEmpty());
   EXPECT_TRUE(LeftOver().isEmpty());
 }

@@ -55,32 +55,35 @@ class PiscesImportTest : public importtest::DatabaseFixture {
     m_prompt.answers.push_back(Answer::Yes);  // "Proceed and import n properties?"
     ExpectLogWindow(&m_logCaption, &m_logLines);
     TPISCESImport import(Data(), LogFile(), false, ImportFolder());
-    import.ConfigureFileService = [](TPiscesFile& f) { f.SchemaPath = importtest::PiscesSchemas(); };
-    import.TEST_BeforeCommit = m_beforeCommit;
-    import.Execute(file);
-  }
-  QString LogFile() const { return m_conn.ConfigFolder() + "PISCESImport.log"; }
-  QString FixtureFile() { return Write("two.pie", importtest::Fixture("two_properties_15.pie")); }
+    import.ConfigureFileService = [](TPiscesFile & f) { f.SchemaPath = importtest::PiscesSchemas();
+  };
+  import.TEST_BeforeCommit = m_beforeCommit;
+  import.Execute(file);
+} QString LogFile() const {
+  return m_conn.ConfigFolder() + "PISCESImport.log";
+}
+QString FixtureFile() { return Write("two.pie", importtest::Fixture("two_properties_15.pie")); }
 
-  QString m_logCaption;
-  QStringList m_logLines;
-  std::function<void()> m_beforeCommit;
-};
+QString m_logCaption;
+QStringList m_logLines;
+std::function<void()> m_beforeCommit;
+};  // namespace
 
-const QStringList kPropertyColumns = {"Name",     "Number",   "Revision", "ActiveRevision", "Address1",
-                                      "Address3", "Postcode", "Sector",   "Region",         "Portfolio", "Fund"};
+const QStringList kPropertyColumns = {"Name",     "Number",    "Revision", "ActiveRevision",
+                                      "Address1", "Address3",  "Postcode", "Sector",
+                                      "Region",   "Portfolio", "Fund"};
 const QStringList kValuationColumns = {"PropertyID", "Revision", "Priority", "User"};
 
 TEST_F(PiscesImportTest, ByNumberStoresEachPropertyAsItsFirstRevision) {
   Run(FixtureFile(), {}, "database_import_pisces");
   // The list is sorted by name: Harbour House (N-1) is listed, read and
   // stored first although the file holds Mill Yard first.
-  EXPECT_EQ(Rows(Data().PropertyData().Table, kPropertyColumns),
-            (std::vector<QStringList>{
-                {"Harbour House", "N-1", "0", "0", "12 Quay Street", "Bristol", "BS1 4QA", "Retail", "South West",
-                 "Main", "Core"},
-                {"Mill Yard", "N-2", "0", "0", "4 Canal Road", "Leeds", "LS1 1AA", "Industrial", "North", "Main",
-                 "Growth"}}));
+  EXPECT_EQ(
+      Rows(Data().PropertyData().Table, kPropertyColumns),
+      (std::vector<QStringList>{{"Harbour House", "N-1", "0", "0", "12 Quay Street", "Bristol",
+                                 "BS1 4QA", "Retail", "South West", "Main", "Core"},
+                                {"Mill Yard", "N-2", "0", "0", "4 Canal Road", "Leeds", "LS1 1AA",
+                                 "Industrial", "North", "Main", "Growth"}}));
   TzrTable& v = Data().ValuationData().Table;
   const auto ids = Rows(Data().PropertyData().Table, {"ID"});
   EXPECT_EQ(Rows(v, kValuationColumns),
@@ -104,25 +107,28 @@ TEST_F(PiscesImportTest, ByNumberStoresEachPropertyAsItsFirstRevision) {
   EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Import Completed."});
   EXPECT_EQ(m_logCaption, "PISCES Import");
   ASSERT_GE(m_logLines.size(), 10);
-  EXPECT_TRUE(m_logLines[0].startsWith("-------------------- PISCES Import: ")) << m_logLines[0].toStdString();
+  EXPECT_TRUE(m_logLines[0].startsWith("-------------------- PISCES Import: "))
+      << m_logLines[0].toStdString();
   EXPECT_EQ(m_logLines[1], "--- Importing from PISCES file " + Path("two.pie") + " ---");
-  EXPECT_TRUE(m_logLines[2].startsWith("Property Name: Harbour House -- Number: N-1 saved to file "));
+  EXPECT_TRUE(
+      m_logLines[2].startsWith("Property Name: Harbour House -- Number: N-1 saved to file "));
   EXPECT_TRUE(m_logLines[2].endsWith("/0.tmp"));
   EXPECT_TRUE(m_logLines[3].startsWith("Property Name: Mill Yard -- Number: N-2 saved to file "));
   EXPECT_TRUE(m_logLines[3].endsWith("/1.tmp"));
-  EXPECT_EQ(m_logLines.mid(4), (QStringList{"--- Importing into database ---", "Using Property Numbers as references",
-                                            "Created new property Name: Harbour House -- Number: N-1",
-                                            "Property Name: Harbour House -- Number: N-1 - Added Revision 0",
-                                            "Created new property Name: Mill Yard -- Number: N-2",
-                                            "Property Name: Mill Yard -- Number: N-2 - Added Revision 0",
-                                            "Import Completed."}));
+  EXPECT_EQ(m_logLines.mid(4),
+            (QStringList{"--- Importing into database ---", "Using Property Numbers as references",
+                         "Created new property Name: Harbour House -- Number: N-1",
+                         "Property Name: Harbour House -- Number: N-1 - Added Revision 0",
+                         "Created new property Name: Mill Yard -- Number: N-2",
+                         "Property Name: Mill Yard -- Number: N-2 - Added Revision 0",
+                         "Import Completed."}));
   EXPECT_TRUE(LeftOver().isEmpty()) << LeftOver().join(' ').toStdString();
 }
 
 TEST_F(PiscesImportTest, SecondRunAddsTheNextRevisionAndMovesTheActiveOne) {
-  Run(FixtureFile(), {{1}});                            // Mill Yard only
-  Run(FixtureFile(), {{1}, false, true});               // again, signed IMPORT
-  Run(FixtureFile(), {{1}, true, true, "admin"});       // by name, signed as oneself
+  Run(FixtureFile(), {{1}});                       // Mill Yard only
+  Run(FixtureFile(), {{1}, false, true});          // again, signed IMPORT
+  Run(FixtureFile(), {{1}, true, true, "admin"});  // by name, signed as oneself
   EXPECT_EQ(Rows(Data().PropertyData().Table, {"Name", "Revision", "ActiveRevision"}),
             (std::vector<QStringList>{{"Mill Yard", "2", "2"}}));
   EXPECT_EQ(Rows(Data().ValuationData().Table, {"Revision", "User"}),
@@ -130,9 +136,9 @@ TEST_F(PiscesImportTest, SecondRunAddsTheNextRevisionAndMovesTheActiveOne) {
   EXPECT_EQ(m_prompt.questions.first(), "Proceed and import 1 property?");
   // The second run's lines only; the file holds all three runs, each
   // closed by two empty lines.
-  EXPECT_EQ(m_logLines.mid(3, 3), (QStringList{"--- Importing into database ---",
-                                               "Using Property Names as references",
-                                               "Property Name: Mill Yard -- Number: N-2 - Added Revision 2"}));
+  EXPECT_EQ(m_logLines.mid(3, 3),
+            (QStringList{"--- Importing into database ---", "Using Property Names as references",
+                         "Property Name: Mill Yard -- Number: N-2 - Added Revision 2"}));
   QFile log(LogFile());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   const QByteArray all = log.readAll();
@@ -166,19 +172,31 @@ TEST_F(PiscesImportTest, ReferenceAndUserProblemsStopBeforeAnyWrite) {
     QString box;
   };
   const Case cases[] = {
-      {"numbers differing in case", "Reference=\"N-2\"", "Reference=\"n-1\"", {},
+      {"numbers differing in case",
+       "Reference=\"N-2\"",
+       "Reference=\"n-1\"",
+       {},
        {"ERROR: Duplicate Reference - Property Name: Mill Yard -- Number: n-1",
         "Missing or duplicate references.  Import Aborted."},
        "Missing or duplicate references.  Import Aborted."},
-      {"missing number", "Reference=\"N-2\"", "Reference=\" \"", {},
+      {"missing number",
+       "Reference=\"N-2\"",
+       "Reference=\" \"",
+       {},
        {"ERROR: Missing Reference - Property Name: Mill Yard -- Number:  ",
         "Missing or duplicate references.  Import Aborted."},
        "Missing or duplicate references.  Import Aborted."},
-      {"names differing in case", "\"Mill Yard\"", "\"HARBOUR house\"", {{}, true},
+      {"names differing in case",
+       "\"Mill Yard\"",
+       "\"HARBOUR house\"",
+       {{}, true},
        {"ERROR: Duplicate Reference - Property Name: Harbour House -- Number: N-1",
         "Missing or duplicate references.  Import Aborted."},
        "Missing or duplicate references.  Import Aborted."},
-      {"another user's name", "", "", {{}, false, true, "ann"},
+      {"another user's name",
+       "",
+       "",
+       {{}, false, true, "ann"},
        {"The user name ann belongs to another user.  Import aborted."},
        "The user name ann belongs to another user.  Import aborted."},
   };
@@ -201,16 +219,20 @@ TEST_F(PiscesImportTest, ReferenceAndUserProblemsStopBeforeAnyWrite) {
 TEST_F(PiscesImportTest, ANumberWithoutANameIsSkippedAndRolledBack) {
   QByteArray bytes = importtest::Fixture("two_properties_15.pie");
   // Mill Yard keeps no name at all: every source of a name is emptied.
-  bytes.replace("SecondaryAddressableObject=\"Mill Yard\" PrimaryAddressableObject=\"4\" Street=\"Canal Road\"",
-                "Street=\"\"");
+  bytes.replace(
+      "SecondaryAddressableObject=\"Mill Yard\" PrimaryAddressableObject=\"4\" Street=\"Canal "
+      "Road\"",
+      "Street=\"\"");
   bytes.replace("Unit A", "");
   Run(Write("noname.pie", bytes), {});
   EXPECT_EQ(Rows(Data().PropertyData().Table, {"Name", "Revision"}),
             (std::vector<QStringList>{{"Harbour House", "0"}}));
   EXPECT_EQ(Rows(Data().ValuationData().Table, {"ID"}).size(), 1u);
-  EXPECT_TRUE(m_logLines.contains("ERROR: Missing property reference (Name) was empty - property skipped."));
+  EXPECT_TRUE(m_logLines.contains(
+      "ERROR: Missing property reference (Name) was empty - property skipped."));
   // The skipped file's lookups went with its rollback.
-  for (const QStringList& r : Rows(Data().LookupData().Table, {"Value"})) EXPECT_NE(r[0], "Industrial");
+  for (const QStringList& r : Rows(Data().LookupData().Table, {"Value"}))
+    EXPECT_NE(r[0], "Industrial");
 }
 
 TEST_F(PiscesImportTest, DialogRefusalsAndCancelWriteNothing) {
@@ -236,15 +258,16 @@ TEST_F(PiscesImportTest, DialogRefusalsAndCancelWriteNothing) {
   const QString file = FixtureFile();
   {
     TPISCESImport import(Data(), LogFile(), false, ImportFolder());
-    import.ConfigureFileService = [](TPiscesFile& f) { f.SchemaPath = importtest::PiscesSchemas(); };
-    import.Execute(file);
-  }
-  EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"No properties selected."});
-  EXPECT_EQ(m_prompt.questions, QStringList{"Proceed and import 2 properties?"});
-  EXPECT_TRUE(Data().PropertyData().Table.IsEmpty());
-  QFile log(LogFile());
-  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  EXPECT_EQ(log.size(), 0);  // a cancelled run logs nothing
+    import.ConfigureFileService = [](TPiscesFile & f) { f.SchemaPath = importtest::PiscesSchemas();
+  };
+  import.Execute(file);
+}
+EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"No properties selected."});
+EXPECT_EQ(m_prompt.questions, QStringList{"Proceed and import 2 properties?"});
+EXPECT_TRUE(Data().PropertyData().Table.IsEmpty());
+QFile log(LogFile());
+ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+EXPECT_EQ(log.size(), 0);  // a cancelled run logs nothing
 }
 
 TEST_F(PiscesImportTest, OnlyAdministratorsImport) {
