@@ -231,10 +231,12 @@ void TImport::ImportFiles(bool byName, const QStringList& files, const QString& 
 
     TzrTable& v = valuations.Table;
     v.Append();
-    const QDate valuationDate =
-        TKelvo::PDateToDateTime(TKelvo::FieldAsInteger(p.FieldByName("ValuationDate")));
-    db::SetDateTime(v.FieldByName("ValuationDate"),
-                    valuationDate.isValid() ? db::ToDays(QDateTime(valuationDate, QTime())) : 0.0);
+    // A valuation without a date (or one that is no date) stores none.
+    const QDate valuationDate = TKelvo::PDateToDateTime(TKelvo::FieldAsInteger(p.FieldByName("ValuationDate")));
+    if (valuationDate.isValid())
+      db::SetDateTime(v.FieldByName("ValuationDate"), db::ToDays(QDateTime(valuationDate, QTime())));
+    else
+      v.FieldByName("ValuationDate").Clear();
     db::SetDateTime(v.FieldByName("ModifiedDate"),
                     db::ToDays(QDateTime(QDate::currentDate(), QTime())));
     v.FieldByName("PropertyID").SetAsInteger(id);
