@@ -16,6 +16,9 @@
 #include <QUrl>
 
 #include "AboutDlg.h"
+#include "CSVImport.h"
+#include "DBExportPISCESFrm.h"
+#include "PISCESImport.h"
 #include "KelvoValidate.h"
 #include "OutputSteps.h"
 #include "OutputSupport.h"
@@ -59,8 +62,6 @@ struct StubAction {
 };
 
 const StubAction kStubActions[] = {
-    {"DBFileImport", "Import...", "The property database"},
-    {"DBFileExport", "Export...", "The property database"},
     {"DBFileCashflow", "Cashflow", "The property database"},
 };
 
@@ -202,6 +203,8 @@ void TMainForm::BuildActions() {
             &TMainForm::DBFileSaveExternalFileExecute);
   AddAction("DBFileAnalysis", "Analysis", QKeySequence(), &TMainForm::DBFileAnalysisExecute);
   AddAction("DBFileOpen", "&Open...", QKeySequence(), &TMainForm::DBFileOpenExecute);
+  AddAction("DBFileImport", "Import...", QKeySequence(), &TMainForm::DBFileImportExecute);
+  AddAction("DBFileExport", "Export...", QKeySequence(), &TMainForm::DBFileExportExecute);
   AddAction("WindowCascade", "&Cascade", QKeySequence(), &TMainForm::WindowCascadeExecute);
   AddAction("WindowTileHorizontal", "Tile", QKeySequence(), &TMainForm::WindowTileExecute);
   for (const StubAction& a : kStubActions) AddStub(a.name, QLatin1String(a.caption), QLatin1String(a.feature));
@@ -681,6 +684,43 @@ void TMainForm::TenantScheduleExecute() {
 }
 void TMainForm::DBFileSaveExternalFileExecute() {
   if (TProjectForm* f = GetActiveProjectForm()) f->SaveExternalFile();
+}
+void TMainForm::DBFileImportExecute() {
+  const QString name = Prompt().OpenFileName(
+      QStringLiteral("Import"), OpenDialogFolder,
+      QStringLiteral("Import Files (*.pie;*.xml;*.cpi;*.csv;*.txt)|*.pie;*.xml;*.cpi;*.csv;*.txt|All Files (*.*)|*.*"));
+  if (!name.isEmpty()) ImportFile(name);
+}
+void TMainForm::ImportFile(const QString& name) {
+  const QString ext = QFileInfo(name).suffix().toLower();
+  const bool pisces = ext == QLatin1String("pie") || ext == QLatin1String("xml") || ext == QLatin1String("cpi");
+  const bool csv = ext == QLatin1String("txt") || ext == QLatin1String("csv");
+  if (!pisces && !csv) {
+    Prompt().Message(MsgKind::Information, QString(), QStringLiteral("Unknown file format."));
+    return;
+  }
+  if (!MainData || !StartupData) return;
+  // A log that cannot be opened, a map or file that cannot be read, or a
+  // database failure ends the import here; a file's open transaction was
+  // rolled back on the way out.
+  try {
+    const QString folder = StartupData->TempDir + QStringLiteral("Import/");
+    std::unique_ptr<TImport> import;
+    if (pisces)
+      import = std::make_unique<TPISCESImport>(*MainData, StartupData->DataDir + QStringLiteral("PISCESImport.log"),
+                                               StartupData->Options->ShowPISCESWarnings, folder, this);
+    else
+      import = std::make_unique<TCSVImport>(*MainData, StartupData->DataDir + QStringLiteral("CSVImport.log"), folder,
+                                            this);
+    import->Execute(name);
+  } catch (const std::exception& e) {
+    Prompt().Message(MsgKind::Error, QString(), QString::fromUtf8(e.what()));
+  }
+}
+void TMainForm::DBFileExportExecute() {
+  if (!MainData) return;
+  TDBExportPISCESForm form(*MainData, this);
+  form.Execute();
 }
 void TMainForm::HelpContentsExecute() { FeatureNotAvailable(QStringLiteral("The help file")); }
 void TMainForm::HelpWebSiteExecute() { QDesktopServices::openUrl(QUrl(QLatin1String(kWebSite))); }

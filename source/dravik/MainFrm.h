@@ -49,6 +49,8 @@ class TMainForm final : public QMainWindow {
 
   void NewValuation();
   void OpenFile(const QString& name);
+  // Database mode: a PISCES or CSV file into the database, by extension.
+  void ImportFile(const QString& name);
   void OpenRecentFile(const QString& name);
   void RefreshProjectTrees();
   void UpdateReletDates(int months);
@@ -148,6 +150,8 @@ class TMainForm final : public QMainWindow {
   void OpenProperty();
   bool SearchProperty();
   void OpenDatabaseValuation(int valuationID);
+  void DBFileImportExecute();
+  void DBFileExportExecute();
   void HelpContentsExecute();
   void HelpWebSiteExecute();
   void HelpAboutExecute();

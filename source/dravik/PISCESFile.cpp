@@ -148,13 +148,21 @@ bool TPiscesFile::Import(const QString& fileName, TKelvo& kelvo) {
 }
 
 bool TPiscesFile::Export(const QString& fileName, TKelvo& kelvo, const QString& password) {
+  return ExportDocument(fileName, kelvo, password, [](pisces::PiscesWriter& writer) {
+    writer.WriteProperty();
+    return true;
+  });
+}
+
+bool TPiscesFile::ExportDocument(const QString& fileName, TKelvo& kelvo, const QString& password,
+                                 const std::function<bool(pisces::PiscesWriter&)>& body) {
   QByteArray bytes;
   bool written = false;
   QString reason;
   try {
     pisces::Pisces16Writer writer(m_log, kelvo, pisces::Pisces16WriterOptions{Company, {}});
     writer.BeginDocument();
-    writer.WriteProperty();
+    if (!body(writer)) return false;
     writer.EndDocument();
     written = writer.SaveToBuffer(&bytes);
   } catch (const std::exception& e) {

@@ -13,11 +13,13 @@
 #define DRAVIK_PISCESFILE_H
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "PiscesLog.h"
 #include "PiscesReader.h"
+#include "PiscesWriter.h"
 
 class QWidget;
 class TKelvo;
@@ -45,6 +47,12 @@ class TPiscesFile final {
   // zip archive whose entry is the file's name with ".pie", AES-256 encrypted
   // when `password` is not empty. True only when the file is complete.
   bool Export(const QString& fileName, TKelvo& kelvo, const QString& password = QString());
+  // Writes one document of several valuations the same way: `body` loads
+  // and calculates each valuation into `kelvo` and writes it through the
+  // writer. A false body ends the export without a file and without a
+  // message of this service (the body has told the user why).
+  bool ExportDocument(const QString& fileName, TKelvo& kelvo, const QString& password,
+                      const std::function<bool(pisces::PiscesWriter&)>& body);
 
   // Opens, validates, version-checks, loads and checksum-checks a file; the
   // reader, or nothing after telling the user why.

@@ -1,0 +1,268 @@
+#include "FileImport.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSet>
+
+#include "DBGuards.h"
+#include "DBLookupDat.h"
+#include "DBMainDat.h"
+#include "DBPropertyDat.h"
+#include "DBUserDat.h"
+#include "DBValuationDat.h"
+#include "FileUtil.h"
+#include "Kelvo.h"
+#include "MsgFrm.h"
+#include "PiscesForms.h"
+#include "Prompter.h"
+
+namespace {
+
+// Above this many files the reference check shows its progress.
+constexpr int kCheckProgressFrom = 51;
+
+QString Field(PDataSet& record, const char* name) {
+  PField* f = record.FieldByName(name);
+  return f ? TKelvo::FieldAsString(f) : QString();
+}
+
+// A progress dialog without Cancel, shown while the UI thread works; none
+// when `show` is false.
+std::unique_ptr<TProgressDlgForm> Progress(bool show, const QString& caption,
+                                           const QString& message, int max) {
+  if (!show) return nullptr;
+  auto dialog = std::make_unique<TProgressDlgForm>();
+  dialog->setWindowTitle(caption);
+  dialog->AddMessage(message);
+  dialog->SetMax(max);
+  dialog->btnCancel->hide();
+  dialog->show();
+  dialog->repaint();
+  return dialog;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TImportFiles
+
+TImportFiles::TImportFiles(const QString& importFolder)
+    : m_dir(QDir(importFolder).filePath("run-XXXXXX")) {}
+
+bool TImportFiles::Create(int n, QString* path) {
+  *path = m_dir.filePath(QString::number(n) + QStringLiteral(".tmp"));
+  if (!m_dir.isValid()) return false;
+  QFile f(*path);
+  return f.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
+// ---------------------------------------------------------------------------
+// TImport
+
+TImport::TImport(TMainData& data, const QString& logFileName, const QString& tempFolder,
+                 QWidget* owner)
+    : m_data(data), m_log(logFileName), m_tempFolder(tempFolder), m_owner(owner) {}
+
+TImport::~TImport() = default;
+
+bool TImport::CheckRights() { return m_data.CheckAdmin(); }
+
+bool TImport::CheckTempFolder() {
+  if (kelvo::ForceDirectories(m_tempFolder)) return true;
+  m_log.Error(QStringLiteral("Cannot create temp folder ") + m_tempFolder);
+  return false;
+}
+
+void TImport::ShowLog(const QString& caption) {
+  TPiscesMsgForm form(caption, QStringLiteral("Message"), m_log.Lines(), nullptr);
+  Prompt().Exec(form);
+}
+
+void TImport::ShowStatus(const QString& text) {
+  if (!m_status) m_status = std::make_unique<TMessageForm>(m_owner);
+  m_status->Clear();
+  m_status->AddLine(text.toHtmlEscaped());
+  m_status->show();
+  m_status->HTMLabel->repaint();
+}
+
+void TImport::HideStatus() {
+  if (m_status) m_status->hide();
+}
+
+void TImport::LogHeader(const QString& title) {
+  const QString when = QLocale::c().toString(QDateTime::currentDateTime(),
+                                             QStringLiteral("dddd d MMM yyyy - HH:mm:ss"));
+  m_log.Log(QStringLiteral("-------------------- %1: %2 --------------------").arg(title, when));
+}
+
+QString TImport::PropertyDescription(PDataSet& property) {
+  return QStringLiteral("Name: ") + Field(property, "Name") + QStringLiteral(" -- Number: ") +
+         Field(property, "Number");
+}
+
+QString TImport::PropertyReference(PDataSet& property) const {
+  return Field(property, ByName ? "Name" : "Number").trimmed();
+}
+
+bool TImport::CheckReferences(const QStringList& files) {
+  TKelvo kelvo;
+  const auto progress =
+      Progress(files.size() >= kCheckProgressFrom, QStringLiteral("Checking references"),
+               QStringLiteral("Checking references. Please wait..."), int(files.size()));
+  QSet<QString> seen;  // references folded to one case
+  bool result = true;
+  for (const QString& file : files) {
+    if (!kelvo.LoadFromFile(file)) {
+      m_log.Log(QStringLiteral("ERROR: Unable to load file ") + file);
+      result = false;
+    } else {
+      PDataSet& p = *kelvo.PropertyTable();
+      p.First();
+      const QString r = PropertyReference(p);
+      if (r.isEmpty()) {
+        m_log.Log(QStringLiteral("ERROR: Missing Reference - Property ") + PropertyDescription(p));
+        result = false;
+      } else if (seen.contains(r.toCaseFolded())) {
+        m_log.Log(QStringLiteral("ERROR: Duplicate Reference - Property ") +
+                  PropertyDescription(p));
+        result = false;
+      } else {
+        seen.insert(r.toCaseFolded());
+      }
+    }
+    if (progress) progress->StepIt();
+  }
+  return result;
+}
+
+int TImport::GetPropertyID(PDataSet& property) {
+  const QString name = Field(property, "Name").trimmed();
+  const QString number = Field(property, "Number").trimmed();
+  if (number.isEmpty() && !ByName) {
+    m_log.Log(QStringLiteral("ERROR: Missing property reference (Number) - property skipped."));
+    return 0;
+  }
+  if (name.isEmpty()) {
+    // A property needs its name, whatever references it.
+    m_log.Log(
+        QStringLiteral("ERROR: Missing property reference (Name) was empty - property skipped."));
+    return 0;
+  }
+  TzrTable& t = m_data.PropertyData().Table;
+  const char* column = ByName ? "Name" : "Number";
+  if (t.Locate(column, {db::ToEngine(ByName ? name : number)}, 0)) {
+    t.Edit();
+    TPropertyData::CopyRecordToRow(t, property);
+    t.Post();
+    return int(t.FieldByName("ID").AsInteger());
+  }
+  t.Append();
+  db::SetText(t.FieldByName("Name"), name);
+  db::SetText(t.FieldByName("Number"), number);
+  t.FieldByName("Revision").SetAsInteger(-1);
+  TPropertyData::CopyRecordToRow(t, property);
+  t.Post();
+  m_log.Log(QStringLiteral("Created new property ") + PropertyDescription(property));
+  return int(t.FieldByName("ID").AsInteger());
+}
+
+bool TImport::UserNameAllowed(const QString& user) {
+  if (user.isEmpty() || user.compare(m_data.UserName, Qt::CaseInsensitive) == 0) return true;
+  TzrTable& users = m_data.UserData().Table;
+  if (!users.Locate("User", {db::ToEngine(user)}, loCaseInsensitive)) return true;
+  m_log.Error(
+      QStringLiteral("The user name %1 belongs to another user.  Import aborted.").arg(user));
+  return false;
+}
+
+void TImport::ImportFiles(bool byName, const QStringList& files, const QString& user) {
+  if (!CheckRights()) return;
+  ByName = byName;
+  m_log.Log(QStringLiteral("--- Importing into database ---"));
+  m_log.Log(byName ? QStringLiteral("Using Property Names as references")
+                   : QStringLiteral("Using Property Numbers as references"));
+  if (!UserNameAllowed(user)) return;
+  if (!CheckReferences(files)) {
+    m_log.Error(QStringLiteral("Missing or duplicate references.  Import Aborted."));
+    return;
+  }
+  TPropertyData& properties = m_data.PropertyData();
+  TValuationData& valuations = m_data.ValuationData();
+  TLookupData& lookups = m_data.LookupData();
+  const auto progress = Progress(files.size() >= 2, QStringLiteral("Importing"),
+                                 QStringLiteral("Importing. Please wait..."), int(files.size()));
+  TKelvo kelvo;
+  for (const QString& file : files) {
+    QByteArray bytes;
+    if (!kelvo.LoadFromFile(file) || !kelvo::ReadWholeFile(file, &bytes)) {
+      m_log.Error(QStringLiteral("Unable to load file ") + file);
+      continue;
+    }
+    PDataSet& p = *kelvo.PropertyTable();
+    p.First();
+    kelvo.Calculate();
+    kelvo.CalculateDCF();
+    // Rolled back when the scope is left without the commit, an exception
+    // included, so no half-stored revision outlives the run. The lookup
+    // lists join it so that a skipped file adds no values either.
+    TTransaction transaction(m_data.Database(), {&properties.Table, &valuations.Table,
+                                                 &valuations.BlobTable, &lookups.Table});
+    const int id = GetPropertyID(p);
+    if (id == 0) {
+      transaction.Rollback();
+      continue;
+    }
+    TzrTable& row = properties.Table;
+    for (const char* list :
+         {"Portfolio", "Sector", "Region", "Fund", "ITPNo", "Type", "SubRegion", "SubSector"})
+      lookups.AddLookupValue(QLatin1String(list), db::Text(row, list));
+    const int revision = int(row.FieldByName("Revision").AsInteger()) + 1;
+    row.Edit();
+    row.FieldByName("Revision").SetAsInteger(revision);
+    row.FieldByName("ActiveRevision").SetAsInteger(revision);
+    row.Post();
+
+    TzrTable& v = valuations.Table;
+    v.Append();
+    // A valuation without a date (or one that is no date) stores none.
+    const QDate valuationDate = TKelvo::PDateToDateTime(TKelvo::FieldAsInteger(p.FieldByName("ValuationDate")));
+    if (valuationDate.isValid())
+      db::SetDateTime(v.FieldByName("ValuationDate"), db::ToDays(QDateTime(valuationDate, QTime())));
+    else
+      v.FieldByName("ValuationDate").Clear();
+    db::SetDateTime(v.FieldByName("ModifiedDate"),
+                    db::ToDays(QDateTime(QDate::currentDate(), QTime())));
+    v.FieldByName("PropertyID").SetAsInteger(id);
+    v.FieldByName("Revision").SetAsInteger(revision);
+    v.FieldByName("Priority").SetAsInteger(3);
+    db::SetText(v.FieldByName("User"), user);
+    m_data.WriteResults(v, kelvo);
+    v.Post();
+
+    TzrTable& blob = valuations.BlobTable;
+    blob.Append();
+    valuations.BlobTableData().SetAsBytes(
+        std::string_view(bytes.constData(), size_t(bytes.size())));
+    blob.Post();
+    v.Edit();
+    v.FieldByName("ValuationDataID").SetAsInteger(blob.FieldByName("ID").AsInteger());
+    v.Post();
+    m_log.Log(QStringLiteral("Property ") + PropertyDescription(p) +
+              QStringLiteral(" - Added Revision ") + QString::number(revision));
+    if (TEST_BeforeCommit) TEST_BeforeCommit();
+    transaction.Commit();
+    if (progress) progress->StepIt();
+  }
+  if (progress) {
+    progress->StepIt();
+    progress->close();
+  }
+  m_log.Info(QStringLiteral("Import Completed."));
+}

@@ -1,0 +1,106 @@
+// Shared pieces of the import and export tests: a logged-in administrator
+// over a new database, a sandbox folder for files, and readers of the
+// stored rows.
+
+#ifndef DRAVIK_DATABASE_TESTS_IMPORTTESTSUPPORT_H
+#define DRAVIK_DATABASE_TESTS_IMPORTTESTSUPPORT_H
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <cstdlib>
+
+#include "DBTestSupport.h"
+#include "Kelvo.h"
+#include "PiscesForms.h"
+
+namespace importtest {
+
+inline QString FixtureDir() {
+  const char* dir = std::getenv("KELVO_TEST_DIR");
+  return QString::fromUtf8(dir ? dir : ".") + "/fixtures/";
+}
+
+inline QByteArray Fixture(const char* name) {
+  QFile f(FixtureDir() + name);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+  return f.readAll();
+}
+
+inline QString PiscesSchemas() {
+  const char* src = std::getenv("KELVO_SOURCE_DIR");
+  return QString::fromUtf8(src ? src : "..") + "/source/Kelvo/pisces/tests/fixtures/schemas";
+}
+
+// Renders the dialog into build/tests/screenshots/<name>.png.
+inline void Screenshot(QWidget& w, const QString& name) {
+  QDir().mkpath(QStringLiteral("screenshots"));
+  QCoreApplication::processEvents();
+  QImage image(w.size(), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  w.render(&image);
+  EXPECT_TRUE(image.save("screenshots/" + name + ".png")) << name.toStdString();
+}
+
+// The text of the columns of every row of an open table, in storage order.
+inline std::vector<QStringList> Rows(TzrTable& t, const QStringList& columns) {
+  std::vector<QStringList> out;
+  for (t.First(); !t.Eof(); t.Next()) {
+    QStringList row;
+    for (const QString& c : columns) row << db::Text(t, c.toLatin1().constData());
+    out.push_back(row);
+  }
+  return out;
+}
+
+// A database with its administrator logged in, and a folder for files.
+class DatabaseFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TKelvo::SetDateSeparator('/');
+    m_conn.OpenNew();
+    Data().UserName = "ADMIN";
+    Data().Admin = true;
+  }
+  TMainData& Data() { return *m_conn.data; }
+  QString Path(const QString& rel) const { return m_files.filePath(rel); }
+  QString Write(const QString& rel, const QByteArray& bytes) {
+    EXPECT_TRUE(kelvo::WriteFileAtomically(Path(rel), bytes));
+    return Path(rel);
+  }
+  QString ImportFolder() const { return Path("tmp/Import/"); }
+  // The run folders left in the import folder (none once a run ended).
+  QStringList LeftOver() const {
+    return QDir(ImportFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  }
+  // Answers the log window, keeping its caption and lines.
+  void ExpectLogWindow(QString* caption, QStringList* lines) {
+    m_prompt.dialogs.push_back([caption, lines](QDialog& d) {
+      auto& form = dynamic_cast<TPiscesMsgForm&>(d);
+      *caption = form.windowTitle();
+      *lines = form.Messages->toPlainText().split('\n');
+      return int(QDialog::Rejected);
+    });
+  }
+  // The valuation stored in a TValuationData row, loaded.
+  QString StoredPropertyName(int valuationDataID) {
+    TzrTable& b = Data().ValuationData().BlobTable;
+    if (!b.Locate("ID", {int64_t(valuationDataID)}, 0)) return "(no blob)";
+    const std::string bytes = Data().ValuationData().BlobTableData().AsBytes();
+    const QString file = Write("stored.val", QByteArray(bytes.data(), qsizetype(bytes.size())));
+    TKelvo k;
+    if (!k.LoadFromFile(file)) return "(not loadable)";
+    k.PropertyTable()->First();
+    return TKelvo::FieldAsString(k.PropertyTable()->FieldByName("Name"));
+  }
+
+  dbtest::Connection m_conn;
+  QTemporaryDir m_files;
+  ScriptedPrompter m_prompt;
+};
+
+}  // namespace importtest
+
+#endif  // DRAVIK_DATABASE_TESTS_IMPORTTESTSUPPORT_H

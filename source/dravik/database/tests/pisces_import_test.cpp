@@ -1,0 +1,308 @@
+// The PISCES import into the database, offscreen through the scripted
+// prompter: the dialog, the rows it stores (derived by hand from the
+// fixture), a second run, the reference and user checks that stop a run
+// before any write, and the log.
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include "DBImportPiscesFrm.h"
+#include "ImportTestSupport.h"
+#include "PISCESFile.h"
+#include "PISCESImport.h"
+
+namespace {
+
+using importtest::Rows;
+
+struct Choice {
+  std::vector<int> rows;  // list positions to tick; empty: "All"
+  bool byName = false;
+  bool setUser = false;
+  QString user;  // typed over "IMPORT" when not empty
+};
+
+class PiscesImportTest : public importtest::DatabaseFixture {
+ protected:
+  // Runs an import of `file`, answering its dialog with `choice`.
+  void Run(const QString& file, const Choice& choice, const QString& screenshot = QString()) {
+    m_prompt.dialogs.push_back([choice, screenshot](QDialog& d) {
+      auto& f = dynamic_cast<TDBImportPiscesForm&>(d);
+      if (choice.rows.empty()) {
+        QTest::mouseClick(f.btnAll, Qt::LeftButton);
+      } else {
+        f.Properties->setFocus();
+        for (int r : choice.rows) {
+          QTest::keyClick(f.Properties, Qt::Key_Home);
+          for (int i = 0; i < r; ++i) QTest::keyClick(f.Properties, Qt::Key_Down);
+          QTest::keyClick(f.Properties, Qt::Key_Space);
+        }
+      }
+      if (choice.byName) QTest::mouseClick(f.btnNameRef, Qt::LeftButton);
+      if (choice.setUser) QTest::mouseClick(f.btnSetUser, Qt::LeftButton);
+      if (!choice.user.isEmpty()) {
+        QTest::keyClick(f.txtUser, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(f.txtUser, choice.user);
+      }
+      if (!screenshot.isEmpty()) importtest::Screenshot(d, screenshot);
+      QTest::mouseClick(f.btnOK, Qt::LeftButton);
+      return d.result();
+    });
+    m_prompt.answers.push_back(Answer::Yes);  // "Proceed and import n properties?"
+    ExpectLogWindow(&m_logCaption, &m_logLines);
+    TPISCESImport import(Data(), LogFile(), false, ImportFolder());
+    import.ConfigureFileService = [](TPiscesFile & f) { f.SchemaPath = importtest::PiscesSchemas();
+  };
+  import.TEST_BeforeCommit = m_beforeCommit;
+  import.Execute(file);
+} QString LogFile() const {
+  return m_conn.ConfigFolder() + "PISCESImport.log";
+}
+QString FixtureFile() { return Write("two.pie", importtest::Fixture("two_properties_15.pie")); }
+
+QString m_logCaption;
+QStringList m_logLines;
+std::function<void()> m_beforeCommit;
+};  // namespace
+
+const QStringList kPropertyColumns = {"Name",     "Number",    "Revision", "ActiveRevision",
+                                      "Address1", "Address3",  "Postcode", "Sector",
+                                      "Region",   "Portfolio", "Fund"};
+const QStringList kValuationColumns = {"PropertyID", "Revision", "Priority", "User"};
+
+TEST_F(PiscesImportTest, ByNumberStoresEachPropertyAsItsFirstRevision) {
+  Run(FixtureFile(), {}, "database_import_pisces");
+  // The list is sorted by name: Harbour House (N-1) is listed, read and
+  // stored first although the file holds Mill Yard first.
+  EXPECT_EQ(
+      Rows(Data().PropertyData().Table, kPropertyColumns),
+      (std::vector<QStringList>{{"Harbour House", "N-1", "0", "0", "12 Quay Street", "Bristol",
+                                 "BS1 4QA", "Retail", "South West", "Main", "Core"},
+                                {"Mill Yard", "N-2", "0", "0", "4 Canal Road", "Leeds", "LS1 1AA",
+                                 "Industrial", "North", "Main", "Growth"}}));
+  TzrTable& v = Data().ValuationData().Table;
+  const auto ids = Rows(Data().PropertyData().Table, {"ID"});
+  EXPECT_EQ(Rows(v, kValuationColumns),
+            (std::vector<QStringList>{{ids[0][0], "0", "3", ""}, {ids[1][0], "0", "3", ""}}));
+  v.First();
+  EXPECT_EQ(db::FromDays(db::DateTime(v.FieldByName("ValuationDate"))).date(), QDate(2024, 6, 24));
+  EXPECT_EQ(db::FromDays(db::DateTime(v.FieldByName("ModifiedDate"))).date(), QDate::currentDate());
+  const auto blobs = Rows(v, {"ValuationDataID"});
+  EXPECT_EQ(StoredPropertyName(blobs[0][0].toInt()), "Harbour House");
+  EXPECT_EQ(StoredPropertyName(blobs[1][0].toInt()), "Mill Yard");
+  // "Main" is listed once; empty lists get nothing.
+  EXPECT_EQ(Rows(Data().LookupData().Table, {"Name", "Value"}),
+            (std::vector<QStringList>{{"Portfolio", "Main"},
+                                      {"Sector", "Retail"},
+                                      {"Region", "South West"},
+                                      {"Fund", "Core"},
+                                      {"Sector", "Industrial"},
+                                      {"Region", "North"},
+                                      {"Fund", "Growth"}}));
+  EXPECT_EQ(m_prompt.questions, QStringList{"Proceed and import 2 properties?"});
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Import Completed."});
+  EXPECT_EQ(m_logCaption, "PISCES Import");
+  ASSERT_GE(m_logLines.size(), 10);
+  EXPECT_TRUE(m_logLines[0].startsWith("-------------------- PISCES Import: "))
+      << m_logLines[0].toStdString();
+  EXPECT_EQ(m_logLines[1], "--- Importing from PISCES file " + Path("two.pie") + " ---");
+  EXPECT_TRUE(
+      m_logLines[2].startsWith("Property Name: Harbour House -- Number: N-1 saved to file "));
+  EXPECT_TRUE(m_logLines[2].endsWith("/0.tmp"));
+  EXPECT_TRUE(m_logLines[3].startsWith("Property Name: Mill Yard -- Number: N-2 saved to file "));
+  EXPECT_TRUE(m_logLines[3].endsWith("/1.tmp"));
+  EXPECT_EQ(m_logLines.mid(4),
+            (QStringList{"--- Importing into database ---", "Using Property Numbers as references",
+                         "Created new property Name: Harbour House -- Number: N-1",
+                         "Property Name: Harbour House -- Number: N-1 - Added Revision 0",
+                         "Created new property Name: Mill Yard -- Number: N-2",
+                         "Property Name: Mill Yard -- Number: N-2 - Added Revision 0",
+                         "Import Completed."}));
+  EXPECT_TRUE(LeftOver().isEmpty()) << LeftOver().join(' ').toStdString();
+}
+
+TEST_F(PiscesImportTest, SecondRunAddsTheNextRevisionAndMovesTheActiveOne) {
+  Run(FixtureFile(), {{1}});                       // Mill Yard only
+  Run(FixtureFile(), {{1}, false, true});          // again, signed IMPORT
+  Run(FixtureFile(), {{1}, true, true, "admin"});  // by name, signed as oneself
+  EXPECT_EQ(Rows(Data().PropertyData().Table, {"Name", "Revision", "ActiveRevision"}),
+            (std::vector<QStringList>{{"Mill Yard", "2", "2"}}));
+  EXPECT_EQ(Rows(Data().ValuationData().Table, {"Revision", "User"}),
+            (std::vector<QStringList>{{"0", ""}, {"1", "IMPORT"}, {"2", "admin"}}));
+  EXPECT_EQ(m_prompt.questions.first(), "Proceed and import 1 property?");
+  // The second run's lines only; the file holds all three runs, each
+  // closed by two empty lines.
+  EXPECT_EQ(m_logLines.mid(3, 3),
+            (QStringList{"--- Importing into database ---", "Using Property Names as references",
+                         "Property Name: Mill Yard -- Number: N-2 - Added Revision 2"}));
+  QFile log(LogFile());
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QByteArray all = log.readAll();
+  EXPECT_EQ(all.count("-------------------- PISCES Import: "), 3);
+  EXPECT_EQ(all.count("Import Completed.\r\n\r\n\r\n"), 3);
+}
+
+TEST_F(PiscesImportTest, ByNameFindsTheRowOfThatNameAndKeepsItsNumber) {
+  Run(FixtureFile(), {{0}});
+  // Renamed numbers in the file: found by name, the row keeps its number.
+  QByteArray renumbered = importtest::Fixture("two_properties_15.pie");
+  renumbered.replace("Reference=\"N-1\"", "Reference=\"X-9\"");
+  Run(Write("renumbered.pie", renumbered), {{0}, true});
+  EXPECT_EQ(Rows(Data().PropertyData().Table, {"Name", "Number", "Revision"}),
+            (std::vector<QStringList>{{"Harbour House", "N-1", "1"}}));
+}
+
+// Runs that stop before any write: nothing in TProperty, TValuation,
+// TValuationData or TLookup, and the reason in the log. (Names equal but
+// for case are listed in file order, so the later Harbour House is the
+// duplicate.)
+TEST_F(PiscesImportTest, ReferenceAndUserProblemsStopBeforeAnyWrite) {
+  const int valuers = dbtest::AddGroup(Data(), "Valuers", 2, 3, false);
+  dbtest::AddUser(Data(), "ANN", valuers, QString());
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    Choice choice;
+    QStringList expected;  // the log's lines after "Using ... as references"
+    QString box;
+  };
+  const Case cases[] = {
+      {"numbers differing in case",
+       "Reference=\"N-2\"",
+       "Reference=\"n-1\"",
+       {},
+       {"ERROR: Duplicate Reference - Property Name: Mill Yard -- Number: n-1",
+        "Missing or duplicate references.  Import Aborted."},
+       "Missing or duplicate references.  Import Aborted."},
+      {"missing number",
+       "Reference=\"N-2\"",
+       "Reference=\" \"",
+       {},
+       {"ERROR: Missing Reference - Property Name: Mill Yard -- Number:  ",
+        "Missing or duplicate references.  Import Aborted."},
+       "Missing or duplicate references.  Import Aborted."},
+      {"names differing in case",
+       "\"Mill Yard\"",
+       "\"HARBOUR house\"",
+       {{}, true},
+       {"ERROR: Duplicate Reference - Property Name: Harbour House -- Number: N-1",
+        "Missing or duplicate references.  Import Aborted."},
+       "Missing or duplicate references.  Import Aborted."},
+      {"another user's name",
+       "",
+       "",
+       {{}, false, true, "ann"},
+       {"The user name ann belongs to another user.  Import aborted."},
+       "The user name ann belongs to another user.  Import aborted."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_prompt.messages.clear();
+    QByteArray bytes = importtest::Fixture("two_properties_15.pie");
+    if (*c.from) bytes.replace(c.from, c.to);
+    Run(Write("case.pie", bytes), c.choice);
+    EXPECT_EQ(m_logLines.mid(6), c.expected);
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList{c.box});
+    EXPECT_TRUE(Data().PropertyData().Table.IsEmpty());
+    EXPECT_TRUE(Data().ValuationData().Table.IsEmpty());
+    EXPECT_TRUE(Data().ValuationData().BlobTable.IsEmpty());
+    EXPECT_TRUE(Data().LookupData().Table.IsEmpty());
+    EXPECT_TRUE(LeftOver().isEmpty());
+  }
+}
+
+TEST_F(PiscesImportTest, ANumberWithoutANameIsSkippedAndRolledBack) {
+  QByteArray bytes = importtest::Fixture("two_properties_15.pie");
+  // Mill Yard keeps no name at all: every source of a name is emptied.
+  bytes.replace(
+      "SecondaryAddressableObject=\"Mill Yard\" PrimaryAddressableObject=\"4\" Street=\"Canal "
+      "Road\"",
+      "Street=\"\"");
+  bytes.replace("Unit A", "");
+  Run(Write("noname.pie", bytes), {});
+  EXPECT_EQ(Rows(Data().PropertyData().Table, {"Name", "Revision"}),
+            (std::vector<QStringList>{{"Harbour House", "0"}}));
+  EXPECT_EQ(Rows(Data().ValuationData().Table, {"ID"}).size(), 1u);
+  EXPECT_TRUE(m_logLines.contains(
+      "ERROR: Missing property reference (Name) was empty - property skipped."));
+  // The skipped file's lookups went with its rollback.
+  for (const QStringList& r : Rows(Data().LookupData().Table, {"Value"}))
+    EXPECT_NE(r[0], "Industrial");
+}
+
+TEST_F(PiscesImportTest, DialogRefusalsAndCancelWriteNothing) {
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    auto& f = dynamic_cast<TDBImportPiscesForm&>(d);
+    EXPECT_FALSE(f.txtUser->isEnabled());
+    EXPECT_EQ(f.txtUser->text(), "IMPORT");
+    EXPECT_TRUE(f.btnNumberRef->isChecked());
+    QTest::mouseClick(f.btnOK, Qt::LeftButton);  // nothing ticked
+    EXPECT_TRUE(d.isVisible() || d.result() == 0);
+    QTest::mouseClick(f.btnSetUser, Qt::LeftButton);
+    EXPECT_TRUE(f.txtUser->isEnabled());
+    QTest::mouseClick(f.btnAll, Qt::LeftButton);
+    QTest::mouseClick(f.btnNone, Qt::LeftButton);
+    EXPECT_EQ(f.CheckedCount(), 0);
+    QTest::mouseClick(f.btnAll, Qt::LeftButton);
+    QTest::mouseClick(f.btnOK, Qt::LeftButton);  // "No" to the question
+    EXPECT_EQ(d.result(), 0);
+    QTest::mouseClick(f.btnCancel, Qt::LeftButton);
+    return d.result();
+  });
+  m_prompt.answers.push_back(Answer::No);
+  const QString file = FixtureFile();
+  {
+    TPISCESImport import(Data(), LogFile(), false, ImportFolder());
+    import.ConfigureFileService = [](TPiscesFile & f) { f.SchemaPath = importtest::PiscesSchemas();
+  };
+  import.Execute(file);
+}
+EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"No properties selected."});
+EXPECT_EQ(m_prompt.questions, QStringList{"Proceed and import 2 properties?"});
+EXPECT_TRUE(Data().PropertyData().Table.IsEmpty());
+QFile log(LogFile());
+ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+EXPECT_EQ(log.size(), 0);  // a cancelled run logs nothing
+}
+
+TEST_F(PiscesImportTest, OnlyAdministratorsImport) {
+  Data().Admin = false;
+  TPISCESImport import(Data(), LogFile(), false, ImportFolder());
+  import.Execute(FixtureFile());
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"This needs administrator rights."});
+  // The operation checks too, whoever calls it.
+  import.ImportFiles(false, {FixtureFile()}, QString());
+  EXPECT_EQ(m_prompt.messages.size(), 2u);
+  EXPECT_TRUE(Data().PropertyData().Table.IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// A failure after the file's rows were written (raised at the hook before
+// the commit): the file's transaction is rolled back before the failure
+// leaves the import.
+TEST_F(PiscesImportTest, AFailureInsideAFileRollsItBackBeforeLeaving) {
+  m_beforeCommit = [] { throw std::runtime_error("disk full"); };
+  EXPECT_THROW(Run(FixtureFile(), {{0}}), std::runtime_error);
+  m_beforeCommit = nullptr;
+  // Read again from the first row: the tables' buffers still show the rows.
+  EXPECT_TRUE(Rows(Data().PropertyData().Table, {"ID"}).empty());
+  EXPECT_TRUE(Rows(Data().ValuationData().Table, {"ID"}).empty());
+  EXPECT_TRUE(Rows(Data().ValuationData().BlobTable, {"ID"}).empty());
+  EXPECT_TRUE(Rows(Data().LookupData().Table, {"ID"}).empty());
+  EXPECT_TRUE(LeftOver().isEmpty());
+  // The database takes the next import as usual.
+  m_prompt.dialogs.clear();
+  Run(FixtureFile(), {{0}});
+  EXPECT_EQ(Rows(Data().PropertyData().Table, {"Name", "Revision"}),
+            (std::vector<QStringList>{{"Harbour House", "0"}}));
+}
+
+}  // namespace
