@@ -9,11 +9,20 @@
 #define KELVO_CONSCASHFLOW_H
 
 #include <QDate>
+#include <array>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <map>
 #include <utility>
+
+class PPointInterface;
+
+// The nine lines of a DCF period the consolidations write, in sheet order:
+// "Gross" ... "Capital Expenditure", "Net Cashflow".
+inline constexpr int kConsLineCount = 9;
+extern const char* const kConsLines[kConsLineCount];
+std::array<double, kConsLineCount> ConsLinesOf(PPointInterface* point);
 
 // What the cash-flow sheet is told to show.
 class IConsSheet {

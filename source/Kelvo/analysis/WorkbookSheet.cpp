@@ -10,9 +10,15 @@ QString TSheetCell::DisplayText() const {
     case Kind::Number:
       if (format == kFormatPercent) return kelvo::FormatNumber(number * 100, QStringLiteral("%.2f")) + '%';
       if (format == kFormatInteger) return kelvo::FormatNumber(number, QStringLiteral("0"));
+      if (format == kFormatBracketAmount) return TWorkbookSheet::FormatSummary(false, number);
       return QString::number(number, 'g', 15);
   }
   return QString();
+}
+
+int TSheetCell::ShownFontColour() const {
+  if (kind == Kind::Number && format == kFormatBracketAmount && number < 0) return kPaletteRed;
+  return font;
 }
 
 void TWorkbookSheet::BeginSheet() {

@@ -23,8 +23,20 @@ enum : int {
 };
 
 // Excel's built-in number formats the workbook uses: 1 "0", 10 "0.00%";
-// 23 and 24 have no picture of their own and show the general form.
-enum : int { kFormatGeneral = 0, kFormatInteger = 1, kFormatPercent = 10, kFormatSummaryAmount = 23, kFormatAmount = 24 };
+// 23 and 24 have no picture of their own and show the general form. 39 is
+// the database cash-flow report's amount: thousands separators, no
+// decimals, negatives in red brackets ("#,##0_);[Red](#,##0)").
+enum : int {
+  kFormatGeneral = 0,
+  kFormatInteger = 1,
+  kFormatPercent = 10,
+  kFormatSummaryAmount = 23,
+  kFormatAmount = 24,
+  kFormatBracketAmount = 39,
+};
+
+// The picture of kFormatBracketAmount.
+inline constexpr char kBracketAmountPicture[] = "#,##0_);[Red](#,##0)";
 
 struct TSheetCell {
   enum class Kind { Empty, Text, Number };
@@ -40,8 +52,11 @@ struct TSheetCell {
   int font = kPaletteNone;  // font colour palette index; none: black
 
   // The cell as the sheet shows it: text as is, numbers in their format
-  // ("0.00%" multiplies by 100) or in the general form (15 significant digits).
+  // ("0.00%" multiplies by 100, the bracketed amount gives "1,235" and
+  // "(1,235)") or in the general form (15 significant digits).
   QString DisplayText() const;
+  // Red for a negative bracketed amount, else the font colour (none: black).
+  int ShownFontColour() const;
 };
 
 class TWorkbookSheet final {

@@ -30,6 +30,8 @@ bool SaveSheetAsXlsx(const TWorkbookSheet& sheet, const QString& path) {
           // Formats 23 and 24 have no picture of their own: the general form.
           if (cell->format == kFormatPercent) grid.SetNumberFormat(col, row, QStringLiteral("0.00%"));
           if (cell->format == kFormatInteger) grid.SetNumberFormat(col, row, QStringLiteral("0"));
+          if (cell->format == kFormatBracketAmount)
+            grid.SetNumberFormat(col, row, QString::fromLatin1(kBracketAmountPicture));
           break;
       }
       if (cell->align == TSheetCell::Align::Left) grid.SetAlignment(col, row, 0);

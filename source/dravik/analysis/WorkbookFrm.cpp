@@ -125,14 +125,16 @@ void TWorkbookForm::BuildCashflow(TKelvo& valuation) {
   SheetChanged();
 }
 
-void TWorkbookForm::SheetChanged() {
-  m_model->Refresh();
-  const std::vector<double> widths = FittedWidths(m_sheet, m_view->font(), m_model->columnCount());
-  for (int c = 0; c < m_model->columnCount(); ++c)
-    m_view->setColumnWidth(c, static_cast<int>(std::ceil(widths[static_cast<size_t>(c)])) + 4);  // the grid line
-  m_view->setEditTriggers(m_sheet.ReadOnly() ? QAbstractItemView::NoEditTriggers
-                                             : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                                                   QAbstractItemView::AnyKeyPressed);
+void TWorkbookForm::SheetChanged() { ShowSheet(*m_model, *m_view, m_sheet); }
+
+void ShowSheet(TWorkbookModel& model, QTableView& view, const TWorkbookSheet& sheet) {
+  model.Refresh();
+  const std::vector<double> widths = FittedWidths(sheet, view.font(), model.columnCount());
+  for (int c = 0; c < model.columnCount(); ++c)
+    view.setColumnWidth(c, static_cast<int>(std::ceil(widths[static_cast<size_t>(c)])) + 4);  // the grid line
+  view.setEditTriggers(sheet.ReadOnly() ? QAbstractItemView::NoEditTriggers
+                                        : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                              QAbstractItemView::AnyKeyPressed);
 }
 
 bool TWorkbookForm::FileSave() {
@@ -143,9 +145,11 @@ bool TWorkbookForm::FileSave() {
   return SaveTo(path);
 }
 
-bool TWorkbookForm::SaveTo(const QString& path) {
+bool TWorkbookForm::SaveTo(const QString& path) { return SaveSheetOrSay(m_sheet, path); }
+
+bool SaveSheetOrSay(const TWorkbookSheet& sheet, const QString& path) {
   QApplication::setOverrideCursor(Qt::BusyCursor);
-  const bool saved = SaveSheetAsXlsx(m_sheet, path);
+  const bool saved = SaveSheetAsXlsx(sheet, path);
   QApplication::restoreOverrideCursor();
   if (!saved) Prompt().Message(MsgKind::Error, QString(), "Unable to save file " + path);
   return saved;
@@ -198,7 +202,8 @@ void TWorkbookForm::PrintSheet(const TWorkbookSheet& sheet, QPagedPaintDevice& d
         if (!cell || cell->kind == TSheetCell::Kind::Empty) continue;
         font.setBold(cell->bold);
         painter.setFont(font);
-        painter.setPen(cell->font != kPaletteNone ? TWorkbookSheet::PaletteColor(cell->font) : QColor(Qt::black));
+        painter.setPen(cell->ShownFontColour() != kPaletteNone ? TWorkbookSheet::PaletteColor(cell->ShownFontColour())
+                                                              : QColor(Qt::black));
         const bool right = cell->align == TSheetCell::Align::Right ||
                            (cell->align == TSheetCell::Align::General && cell->kind == TSheetCell::Kind::Number);
         painter.drawText(box.adjusted(kCellPadding * scale, 0, -kCellPadding * scale, 0),
