@@ -19,6 +19,7 @@
 #include "OutputSupport.h"
 #include "ConsData.h"
 #include "ConsWiz.h"
+#include "DBCashflowFrm.h"
 #include "ExcelScheduleRun.h"
 #include "FindFrm.h"
 #include "ChartFrm.h"
@@ -57,7 +58,6 @@ const StubAction kStubActions[] = {
     {"DBFileImport", "Import...", "The property database"},
     {"DBFileExport", "Export...", "The property database"},
     {"DBFileAnalysis", "Analysis", "The property database"},
-    {"DBFileCashflow", "Cashflow", "The property database"},
     {"OptionsDatabaseAdmin", "Database Admin...", "The property database"},
 };
 
@@ -192,6 +192,7 @@ void TMainForm::BuildActions() {
             &TMainForm::ExcelTenantSchedule2Execute);
   AddAction("DBFileSaveExternalFile", "Save External File...", QKeySequence(),
             &TMainForm::DBFileSaveExternalFileExecute);
+  AddAction("DBFileCashflow", "Cashflow", QKeySequence(), &TMainForm::DBFileCashflowExecute);
   AddAction("WindowCascade", "&Cascade", QKeySequence(), &TMainForm::WindowCascadeExecute);
   AddAction("WindowTileHorizontal", "Tile", QKeySequence(), &TMainForm::WindowTileExecute);
   for (const StubAction& a : kStubActions) AddStub(a.name, QLatin1String(a.caption), QLatin1String(a.feature));
@@ -602,6 +603,7 @@ void TMainForm::TenantScheduleExecute() {
 void TMainForm::DBFileSaveExternalFileExecute() {
   if (TProjectForm* f = GetActiveProjectForm()) f->SaveExternalFile();
 }
+void TMainForm::DBFileCashflowExecute() { ShowDatabaseCashflow(MainData, this); }
 void TMainForm::HelpContentsExecute() { FeatureNotAvailable(QStringLiteral("The help file")); }
 void TMainForm::HelpWebSiteExecute() { QDesktopServices::openUrl(QUrl(QLatin1String(kWebSite))); }
 void TMainForm::HelpAboutExecute() {

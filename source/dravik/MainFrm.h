@@ -134,6 +134,7 @@ class TMainForm final : public QMainWindow {
   void ExcelTenantSchedule2Execute() { RunExcelSchedule(false); }
   void RunExcelSchedule(bool older);
   void DBFileSaveExternalFileExecute();
+  void DBFileCashflowExecute();
   void HelpContentsExecute();
   void HelpWebSiteExecute();
   void HelpAboutExecute();

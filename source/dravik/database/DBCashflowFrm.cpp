@@ -578,16 +578,16 @@ void TDBCashflowForm::reject() {
   QDialog::reject();
 }
 
-void ShowDatabaseCashflow(TMainData& data, QWidget* owner) {
-  if (!data.ServerConnected) {
+void ShowDatabaseCashflow(TMainData* data, QWidget* owner) {
+  if (!data || !data->ServerConnected) {
     Prompt().Message(MsgKind::Information, QString(), QStringLiteral("No database is connected."));
     return;
   }
-  if (!data.DatabaseExists()) {
+  if (!data->DatabaseExists()) {
     Prompt().Message(MsgKind::Information, QString(), QStringLiteral("Database does not exist."));
     return;
   }
-  TDBCashflowForm form(data, PrivateTempFolder(), owner);
+  TDBCashflowForm form(*data, PrivateTempFolder(), owner);
   form.setWindowState(Qt::WindowMaximized);
   Prompt().Exec(form);
 }

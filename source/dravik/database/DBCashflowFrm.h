@@ -138,8 +138,9 @@ class TDBCashflowForm final : public QDialog {
   QProgressBar* m_progress;
 };
 
-// The main window's Cashflow action: "No database is connected." or
-// "Database does not exist." when so, else the window, maximised and modal.
-void ShowDatabaseCashflow(TMainData& data, QWidget* owner);
+// The main window's Cashflow action: "No database is connected." (also
+// for no connection module) or "Database does not exist." when so, else
+// the window, maximised and modal.
+void ShowDatabaseCashflow(TMainData* data, QWidget* owner);
 
 #endif  // DRAVIK_DATABASE_DBCASHFLOWFRM_H

@@ -521,6 +521,26 @@ TEST_F(CashflowFormTest, CloseDuringARunCancelsThenCloses) {
   EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files).isEmpty());
 }
 
+// The main window's Cashflow action.
+TEST_F(CashflowFormTest, ActionChecksTheConnectionAndTheDatabase) {
+  form.reset();
+  ShowDatabaseCashflow(nullptr, nullptr);
+  dbtest::Connection bare;
+  ShowDatabaseCashflow(bare.data.get(), nullptr);
+  ASSERT_TRUE(bare.data->Connect());
+  ShowDatabaseCashflow(bare.data.get(), nullptr);
+  EXPECT_EQ(prompt.MessageTexts(),
+            QStringList({"No database is connected.", "No database is connected.", "Database does not exist."}));
+  bool maximised = false;
+  prompt.dialogs.push_back([&](QDialog& d) {
+    maximised = d.windowState() & Qt::WindowMaximized;
+    return int(QDialog::Rejected);
+  });
+  ShowDatabaseCashflow(conn.data.get(), nullptr);
+  EXPECT_EQ(prompt.dialogTitles, QStringList{"Cashflow"});
+  EXPECT_TRUE(maximised);
+}
+
 TEST_F(CashflowFormTest, OptionTabsScreenshots) {
   QDir().mkpath("screenshots");
   const char* names[] = {"dbcashflow_options", "dbcashflow_purchase", "dbcashflow_exit"};
