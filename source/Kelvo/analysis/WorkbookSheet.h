@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QString>
 #include <map>
+#include <vector>
 #include <utility>
 
 // Spreadsheet palette indexes used by the workbook.
@@ -80,8 +81,15 @@ class TWorkbookSheet final {
   // --- contents ---
   const TSheetCell* Cell(int col, int row) const;  // null when never set
   TSheetCell& MutableCell(int col, int row);
-  int ColumnCount() const;  // one past the rightmost cell set
-  int RowCount() const;     // one past the lowest cell set
+  int ColumnCount() const { return m_columns; }  // one past the rightmost cell set
+  int RowCount() const { return m_rows; }        // one past the lowest cell set
+  // Every cell set, row by row, left to right: f(col, row, cell).
+  template <typename F>
+  void ForEachCell(F f) const {
+    for (size_t r = 0; r < m_cells.size(); ++r)
+      for (size_t c = 0; c < m_cells[r].size(); ++c)
+        if (m_cells[r][c].set) f(static_cast<int>(c), static_cast<int>(r), m_cells[r][c].cell);
+  }
   int ColumnWidth(int col) const;  // pixels; 80 unless set
   void SetColumnWidth(int col, int pixels) { m_widths[col] = pixels; }
   bool ReadOnly() const { return m_readOnly; }
@@ -98,8 +106,13 @@ class TWorkbookSheet final {
   static QColor PaletteColor(int index);
 
  private:
-  std::map<std::pair<int, int>, TSheetCell> m_cells;  // by (row, column)
+  struct Slot {
+    bool set = false;  // false: never set, Cell() answers null
+    TSheetCell cell;
+  };
+  std::vector<std::vector<Slot>> m_cells;  // by row, then column (both from 0)
   std::map<int, int> m_widths;                        // pixels by column
+  int m_columns = 0, m_rows = 0;                      // the extent of m_cells
   bool m_readOnly = false;
 };
 

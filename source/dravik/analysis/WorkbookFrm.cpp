@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QPainter>
@@ -14,6 +15,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <cmath>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "CalcProblem.h"
@@ -43,16 +46,30 @@ std::vector<double> FittedWidths(const TWorkbookSheet& sheet, const QFont& font,
   const QFontMetricsF normalMetrics(font), boldMetrics(bold);
   std::vector<double> widths(static_cast<size_t>(std::max(columns, 0)));
   for (int c = 0; c < columns; ++c) widths[static_cast<size_t>(c)] = sheet.ColumnWidth(c);
-  const int rows = sheet.RowCount();
-  for (int c = 0; c < columns; ++c) {
-    double& w = widths[static_cast<size_t>(c)];
-    for (int r = 0; r < rows; ++r) {
-      const TSheetCell* cell = sheet.Cell(c, r);
-      if (!cell || cell->kind == TSheetCell::Kind::Empty) continue;
-      const QFontMetricsF& m = cell->bold ? boldMetrics : normalMetrics;
-      w = std::max(w, std::ceil(m.horizontalAdvance(cell->DisplayText()) + 2 * kCellPadding + 2));
+  // Figures repeat ("0", the same rent in every period): each text, and
+  // each number in each format, is measured once.
+  QHash<QString, double> texts[2];
+  std::map<std::tuple<bool, int, double>, double> numbers;
+  auto measure = [&](const TSheetCell& cell) {
+    const QString text = cell.DisplayText();
+    return std::ceil((cell.bold ? boldMetrics : normalMetrics).horizontalAdvance(text) + 2 * kCellPadding + 2);
+  };
+  sheet.ForEachCell([&](int c, int, const TSheetCell& cell) {
+    if (c >= columns || cell.kind == TSheetCell::Kind::Empty) return;
+    double width;
+    if (cell.kind == TSheetCell::Kind::Number) {
+      const auto key = std::make_tuple(cell.bold, cell.format, cell.number);
+      auto it = numbers.find(key);
+      if (it == numbers.end()) it = numbers.emplace(key, measure(cell)).first;
+      width = it->second;
+    } else {
+      auto it = texts[cell.bold].find(cell.text);
+      if (it == texts[cell.bold].end()) it = texts[cell.bold].insert(cell.text, measure(cell));
+      width = *it;
     }
-  }
+    double& w = widths[static_cast<size_t>(c)];
+    w = std::max(w, width);
+  });
   return widths;
 }
 
@@ -129,8 +146,9 @@ void TWorkbookForm::SheetChanged() { ShowSheet(*m_model, *m_view, m_sheet); }
 
 void ShowSheet(TWorkbookModel& model, QTableView& view, const TWorkbookSheet& sheet) {
   model.Refresh();
-  const std::vector<double> widths = FittedWidths(sheet, view.font(), model.columnCount());
-  for (int c = 0; c < model.columnCount(); ++c)
+  const int columns = model.columnCount();
+  const std::vector<double> widths = FittedWidths(sheet, view.font(), columns);
+  for (int c = 0; c < columns; ++c)
     view.setColumnWidth(c, static_cast<int>(std::ceil(widths[static_cast<size_t>(c)])) + 4);  // the grid line
   view.setEditTriggers(sheet.ReadOnly() ? QAbstractItemView::NoEditTriggers
                                         : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |

@@ -96,7 +96,7 @@ class ICashflowRevisions {
   // The next row; false at the end.
   virtual bool Next(TCashflowRevision* row) = 0;
   // Loads the row's stored valuation into `kelvo`; false when it does not
-  // load. Nothing the load leaves on disk outlives the call.
+  // load. Nothing the loads leave on disk outlives the source.
   virtual bool Load(const TCashflowRevision& row, TKelvo& kelvo) = 0;
 };
 

@@ -166,13 +166,18 @@ class TDBCashflowForm::Revisions final : public ICashflowRevisions {
     if (!blobs.Active()) blobs.Open();
     if (!blobs.Locate("ID", {TzrVariant(int64_t{row.valuationDataID})}, 0)) return false;
     const std::string bytes = m_valuations.BlobTableData().AsBytes();
-    // Owner-only, and removed when it goes out of scope whatever happens.
-    QTemporaryFile file(QDir(m_tempFolder).filePath(QStringLiteral("valXXXXXX.tmp")));
-    if (!file.open()) return false;
-    const bool written = file.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-                         static_cast<qint64>(bytes.size());
-    file.close();
-    return written && kelvo.LoadFromFile(file.fileName());
+    // One owner-only file serves the whole run; QTemporaryFile removes it
+    // when the run ends, however it ends.
+    if (!m_file.isOpen()) {
+      m_file.setFileTemplate(QDir(m_tempFolder).filePath(QStringLiteral("valXXXXXX.tmp")));
+      if (!m_file.open()) return false;
+    }
+    const qint64 size = static_cast<qint64>(bytes.size());
+    // Written over and cut to size (not emptied first: the file system
+    // flushes a file cut to nothing).
+    if (!m_file.seek(0) || m_file.write(bytes.data(), size) != size || !m_file.flush() || !m_file.resize(size))
+      return false;
+    return kelvo.LoadFromFile(m_file.fileName());
   }
 
  private:
@@ -180,6 +185,7 @@ class TDBCashflowForm::Revisions final : public ICashflowRevisions {
   TValuationData& m_valuations;
   const QString m_groupField;
   const QString m_tempFolder;
+  QTemporaryFile m_file;  // the stored valuation in hand
   bool m_started = false;
 };
 
