@@ -10,7 +10,9 @@
 //                        same engine calls (the DCF, each tenant's cash
 //                        flow, the DCF lines, the exit valuation), nothing
 //                        written anywhere
-// The counter "valuations_per_second" is comparable between the two; the
+//   BM_StoredFilesRead   the database's share: each stored file read from
+//                        its row, nothing else
+// The counter "valuations_per_second" is comparable between them; the
 // ratio of the two times is what the database, the files and the sheet add
 // (the goal: within 1.5 times the engine alone).
 #include <benchmark/benchmark.h>
@@ -195,7 +197,31 @@ void BM_EngineAlone(benchmark::State& state) {
       benchmark::Counter(kValuations, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The database's share: each stored file read from its row, nothing else.
+void BM_StoredFilesRead(benchmark::State& state) {
+  Fixture& f = Data();
+  if (!f.Ready()) {
+    state.SkipWithError("the database could not be made");
+    return;
+  }
+  TzrTable& blobs = f.data->ValuationData().BlobTable;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    for (int id = 1; id <= kValuations; ++id) {
+      if (!blobs.Locate("ID", {TzrVariant(int64_t{id})}, 0)) {
+        state.SkipWithError("a stored file is missing");
+        return;
+      }
+      bytes += f.data->ValuationData().BlobTableData().AsBytes().size();
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["valuations_per_second"] =
+      benchmark::Counter(kValuations, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 BENCHMARK(BM_DatabaseCashflow)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EngineAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StoredFilesRead)->Unit(benchmark::kMillisecond)->Iterations(3);
