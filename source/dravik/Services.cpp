@@ -14,5 +14,7 @@ TMainData::Settings MainDataSettings(TStartupData& startup) {
   s.iniFileName = startup.Options->DataDir + "database.ini";
   s.configFolder = startup.DataDir;
   s.setUserFolder = [&startup](const QString& folder) { return startup.SetUserFolder(folder); };
+  s.tempFolder = startup.TempDir;
+  s.defaultTemplate = [&startup] { return startup.Options ? startup.Options->DefaultTemplate : QString(); };
   return s;
 }

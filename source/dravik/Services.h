@@ -15,8 +15,8 @@ class TStartupData;
 void FeatureNotAvailable(const QString& feature);
 
 // The connection's settings from the start-up data: "database.ini" in the
-// options data folder, the configuration folder, and the per-user folder
-// switch of the login.
+// options data folder, the configuration folder, the per-user folder switch
+// of the login, the temporary folder and the default template.
 TMainData::Settings MainDataSettings(TStartupData& startup);
 
 extern TMainData* MainData;

@@ -1,8 +1,15 @@
-// TCheckData: the administrator's repairs of revision numbers.
-//   CheckRevisions        renumbers each property's revisions 0..n-1 in
-//                         their order and resets the property's counters
-//   ResetActiveRevisions  makes each property's highest revision active
-// OnStart(count) and OnProgress(done) report the walk over the properties.
+// TCheckData: the administrator's repairs of the revision counters of every
+// property, each one walk over TProperty from first to last in one
+// transaction (rolled back when the walk fails):
+//   CheckRevisions        Revision := the property's highest revision
+//                         number stored (0 without revisions), so numbers
+//                         given to deleted revisions are given again
+//   ResetActiveRevisions  ActiveRevision := Revision
+// OnStart(count of properties) and OnProgress(properties done, from 1)
+// report a walk; each is raised only when set. A walk over no property
+// raises neither.
+//
+// UI thread only; the database must be open with the application tables.
 
 #ifndef DRAVIK_DATABASE_DBCHECKDAT_H
 #define DRAVIK_DATABASE_DBCHECKDAT_H
@@ -23,7 +30,15 @@ class TCheckData final {
   std::function<void(int count)> OnStart;
   std::function<void(int done)> OnProgress;
 
+  TzrTable PropertyTable;  // TProperty, open during a walk
+  TzrQuery Revisions;      // one property's revision numbers, highest first
+
  private:
+  // Walks every property inside one transaction, editing and posting each
+  // row around `update`.
+  template <class Update>
+  void Walk(Update update);
+
   TzrDatabase& m_database;
 };
 

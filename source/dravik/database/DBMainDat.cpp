@@ -536,11 +536,14 @@ bool TMainData::CheckSavePriority(int priority) const {
   return false;
 }
 
+bool TMainData::CheckAuthor(const QString& author, const char* verb) const {
+  if (author.isEmpty() || author == UserName) return true;
+  Information("You (" + UserName + ") cannot " + verb + " this revision, since it was created by " + author);
+  return false;
+}
+
 bool TMainData::CheckOverwrite(const QString& author, int storedPriority) const {
-  if (!author.isEmpty() && author != UserName) {
-    Information("You (" + UserName + ") cannot overwrite this revision, since it was created by " + author);
-    return false;
-  }
+  if (!CheckAuthor(author, "overwrite")) return false;
   if (storedPriority < SavePriority) {
     Information("This is a priority " + QString::number(storedPriority) + " revision.  You can only save priority " +
                 QString::number(SavePriority) + " or lower revisions.");
@@ -555,35 +558,3 @@ bool TMainData::CheckDelete(int storedPriority) const {
               QString::number(DeletePriority) + " or lower revisions.");
   return false;
 }
-
-// ---------------------------------------------------------------------------
-// Revisions: not stored yet.
-
-namespace {
-bool RevisionsNotAvailable() {
-  Information(QStringLiteral("Storing valuations in the property database is not available in this version."));
-  return false;
-}
-}  // namespace
-
-bool TMainData::SaveByPropertyName(int*, int*, TKelvo&) { return RevisionsNotAvailable(); }
-
-bool TMainData::SaveNewRevision(int, int*, TKelvo&, bool, int) { return RevisionsNotAvailable(); }
-
-bool TMainData::OverwriteRevision(int, int, TKelvo&, bool, int) { return RevisionsNotAvailable(); }
-
-bool TMainData::SaveAsNewProperty(const QString&, const QString&, bool, TKelvo&, int, int*, int*) {
-  return RevisionsNotAvailable();
-}
-
-bool TMainData::LoadRevision(int, TKelvo&) { return RevisionsNotAvailable(); }
-
-QString TMainData::MakeTempFileName(const QString&) { return {}; }
-
-void TMainData::WriteResults(TzrTable&, TKelvo&) {}
-
-bool TMainData::CreateProperty(const QString&, const QString&, int*, int*, int) { return RevisionsNotAvailable(); }
-
-bool TMainData::RevalueRevision(int) { return RevisionsNotAvailable(); }
-
-bool TMainData::DeleteRevision(int) { return RevisionsNotAvailable(); }

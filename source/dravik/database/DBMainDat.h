@@ -40,6 +40,7 @@ class TKelvo;
 class TIniFile;
 class TLookupData;
 class TPropertyData;
+class TTransaction;
 class TSystemData;
 class TUserData;
 class TValuationData;
@@ -64,6 +65,12 @@ class TMainData final {
     // Makes a folder the per-user folder (creating it); none: nothing.
     std::function<bool(const QString&)> setUserFolder;
     db::TClock clock;  // none: the system clock
+    // The private temporary folder of the valuation files passing to and
+    // from the database, with '/'; empty: a private folder of the process.
+    QString tempFolder;
+    // The template of new valuations (the options' DefaultTemplate); none:
+    // the built-in defaults.
+    std::function<QString()> defaultTemplate;
   };
 
   explicit TMainData(Settings settings);
@@ -140,23 +147,60 @@ class TMainData final {
   TzrQuery Totals;
   TDataSource TotalsSource;
 
-  // --- Revisions (built on this module by the revision storage) ---
-  // A new unique empty file "val*.tmp" in the folder, created exclusively;
-  // empty when none could be made.
+  // --- Revisions ---
+  // A revision is a TValuation row (number within its property from 0,
+  // priority, dates, author, the twelve result columns) with a
+  // TValuationData row holding the valuation file's bytes. Every write runs
+  // in one transaction over the tables it touches: a refusal, a file that
+  // cannot be written or a database failure rolls it back before the
+  // operation returns, so nothing of a failed save stays. A database
+  // failure (a lock time-out, a lost connection) is shown as an error box
+  // and the result is false; any other exception passes to the caller after
+  // the roll-back. The valuation file passes through a temporary file of
+  // the private temporary folder, deleted on every path. Every refusal
+  // shows its message and changes nothing. The ID out-parameters are set
+  // only when the result is true. All need the tables open (OpenTables).
+
+  // A new unique empty file "val*.tmp" in the folder, created exclusively
+  // (mode 0600); empty when none could be made.
   QString MakeTempFileName(const QString& folder);
   // The twelve result columns of a calculated valuation into the current
   // row of the table (in edit or insert state).
   void WriteResults(TzrTable& table, TKelvo& kelvo);
+  // A new property with revision 0 made from the default template (not
+  // calculated, no results), made active.
   bool CreateProperty(const QString& name, const QString& number, int* propertyID, int* valuationID, int priority);
+  // Recalculates a stored revision and rewrites its result columns only;
+  // administrators only.
   bool RevalueRevision(int valuationID);
-  // Always false: callers refresh their views whatever happened.
+  // Deletes a revision (after asking, when it is the active one), and the
+  // property with its last revision. Always false: callers refresh their
+  // views whatever happened.
   bool DeleteRevision(int valuationID);
+  // Saves the valuation as a new revision (priority 3) of the property
+  // named in its property record; when there is none, asks and saves it as
+  // a new property with its address.
   bool SaveByPropertyName(int* propertyID, int* valuationID, TKelvo& kelvo);
+  // The next revision number of the property; the stored file carries the
+  // property row's name, number, address and classifications.
   bool SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo, bool makeActive, int priority);
+  // Rewrites a revision in place (number and property kept).
   bool OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo, bool makeActive, int priority);
+  // A new property (revision 0, active revision 0) from the valuation; with
+  // copyAddress its address and classifications are copied into the row.
   bool SaveAsNewProperty(const QString& name, const QString& number, bool copyAddress, TKelvo& kelvo, int priority,
                          int* valuationID, int* propertyID);
+  // Reads a revision's stored file into the valuation and sets its name and
+  // number from the property row. LocateValuation and LocateProperty stay
+  // on the revision's rows. False (with a message) when something is
+  // missing or the file does not load.
   bool LoadRevision(int valuationID, TKelvo& kelvo);
+
+  // Test hooks (none in the program): inside a save's transaction once the
+  // property row is held; and with the temporary file just before the
+  // valuation is written into it.
+  std::function<void()> TEST_RowHeld;
+  std::function<void(const QString& tempFile)> TEST_BeforeWrite;
 
  private:
   class LoginService;
@@ -165,6 +209,19 @@ class TMainData final {
   bool UpgradeFromVersion1();
   void SetRights(int userGroupID);
   std::vector<TzrTable*> OpenedTables();
+  // Revisions: the folder of the temporary files; the author check of an
+  // overwrite or delete ("overwrite", "delete"); the common tail that
+  // stores the valuation's file for the revision at the current row of
+  // TValuation and commits (false, rolled back, after "Unable to save file
+  // ..."); a valuation file from TValuationData into the valuation.
+  QString TempFolder() const;
+  bool CheckAuthor(const QString& author, const char* verb) const;
+  bool StoreFile(TTransaction& transaction, TKelvo& kelvo);
+  // Create property and save as new property: revision 0 of a new
+  // property, with the results when the valuation is to be calculated.
+  bool NewProperty(const QString& name, const QString& number, TKelvo& kelvo, bool calculated, bool copyAddress,
+                   int priority, int* propertyID, int* valuationID);
+  bool ReadStoredFile(int valuationDataID, TKelvo& kelvo);
 
   Settings m_settings;
   TEngineRuntime m_runtime;

@@ -31,6 +31,7 @@ class Connection {
  public:
   explicit Connection(const QString& ini = "[Settings]\nMultiUser=0\n") {
     QDir().mkpath(ConfigFolder());
+    QDir().mkpath(TempFolder());
     if (!ini.isEmpty()) kelvo::WriteFileAtomically(ConfigFolder() + "database.ini", ini.toUtf8());
     Make();
   }
@@ -44,9 +45,12 @@ class Connection {
       return QDir().mkpath(f);
     };
     s.clock = [this] { return now; };
+    s.tempFolder = TempFolder();
     data = std::make_unique<TMainData>(s);
   }
   QString ConfigFolder() const { return m_dir.filePath("config") + "/"; }
+  // The connection's private temporary folder.
+  QString TempFolder() const { return m_dir.filePath("tmp") + "/"; }
 
   // Connected to the in-process database with the schema made and the
   // tables open.

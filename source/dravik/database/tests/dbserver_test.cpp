@@ -3,88 +3,19 @@
 // password refused, a good login with its group's rights, and an alias the
 // server does not name.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <cstdio>
-#include <fstream>
 
 #include "DBLoginFrm.h"
+#include "DBServerProcess.h"
 #include "DBTestSupport.h"
 
 namespace {
 
-// Runs "zandrel-server --config FILE args..." with input on stdin.
-int RunTool(const std::string& config, const std::string& args, const std::string& input) {
-  const std::string cmd = std::string(ZANDREL_SERVER_PATH) + " --config '" + config + "' " + args + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "w");
-  if (!p) return -1;
-  fwrite(input.data(), 1, input.size(), p);
-  const int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The server program, started on a free port; stopped with SIGTERM.
-struct ServerProcess {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-  uint16_t port = 0;
-  QString fingerprint;
-
-  bool Start(const std::string& config) {
-    int o[2];
-    if (pipe(o) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(o[1], 1);
-      close(o[0]);
-      freopen("/dev/null", "w", stderr);
-      execl(ZANDREL_SERVER_PATH, ZANDREL_SERVER_PATH, "--config", config.c_str(), nullptr);
-      _exit(127);
-    }
-    close(o[1]);
-    out = fdopen(o[0], "r");
-    char line[512];
-    if (!fgets(line, sizeof line, out)) return false;
-    char fp[80] = {};
-    unsigned p = 0;
-    if (sscanf(line, "zandrel-server ready address 127.0.0.1 port %u fingerprint %70s", &p, fp) != 2) return false;
-    port = uint16_t(p);
-    fingerprint = QString::fromLatin1(fp);
-    return true;
-  }
-  ~ServerProcess() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-    if (out) fclose(out);
-  }
-};
-
-class ServerTest : public ::testing::Test {
+class ServerTest : public dbtest::ServerFixture {
  protected:
-  void SetUp() override {
-    QDir().mkpath(m_dir.filePath("db"));
-    m_config = m_dir.filePath("server.ini").toStdString();
-    std::ofstream(m_config) << "[server]\nname = Office\naddress = 127.0.0.1\nport = 0\n"
-                               "[aliases]\nKelvoTessivar = "
-                            << m_dir.filePath("db").toStdString() << "\n[limits]\nlogin_delay_ms = 0\n";
-    ASSERT_EQ(RunTool(m_config, "user add ADMIN", "root\n"), 0);
-    ASSERT_EQ(RunTool(m_config, "user add ANN", "Sesame\n"), 0);
-    ASSERT_TRUE(m_server.Start(m_config));
-  }
-
-  // database.ini of a client of this server, with extra lines.
-  QString Ini(const QString& extra = QString()) const {
-    return "[Settings]\nMultiUser=1\nServerName=127.0.0.1\nPort=" + QString::number(m_server.port) + "\n" + extra;
-  }
   static QString ReadKey(dbtest::Connection& c, const char* key) {
     return TIniFile(c.ConfigFolder() + "database.ini").ReadString("Settings", key, QString());
   }
@@ -116,9 +47,6 @@ class ServerTest : public ::testing::Test {
   }
 
   ScriptedPrompter prompt;
-  QTemporaryDir m_dir;
-  std::string m_config;
-  ServerProcess m_server;
 };
 
 TEST_F(ServerTest, FirstConnectAsksToTrustTheServer) {

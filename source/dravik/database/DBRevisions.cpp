@@ -1,0 +1,443 @@
+// The revision operations of TMainData (declared in DBMainDat.h).
+//
+// Columns each save writes:
+//
+//   column                      create  save as new  new revision  overwrite  revalue
+//   TProperty Name, Number      given   given        -             -          -
+//   TProperty address, classes  -       copyAddress  -             -          -
+//   TProperty.Revision          0       0            + 1           -          -
+//   TProperty.ActiveRevision    0       0            n (active)    its (act.) -
+//   TValuation PropertyID       new     new          given         -          -
+//   TValuation Revision         0       0            n             -          -
+//   ValuationDate, Modified,    yes     yes          yes           yes        -
+//   Priority, User
+//   the twelve results          -       yes          yes           yes        yes
+//   ValuationDataID, the blob   new     new          new           rewritten  -
+//
+// A write's order of events: the checks that need no lock (with their
+// messages), then the transaction over the touched tables, the rows, the
+// valuation written to a fresh temporary file, its bytes into the blob,
+// commit. The temporary file and the transaction are scoped, so every
+// failure leaves neither behind.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "DBGuards.h"
+#include "DBMainDat.h"
+#include "DBPropertyDat.h"
+#include "DBValuationDat.h"
+#include "FileUtil.h"
+#include "Kelvo.h"
+#include "Prompter.h"
+
+namespace {
+
+void Warning(const QString& text) { Prompt().Message(MsgKind::Warning, QString(), text); }
+void Error(const QString& text) { Prompt().Message(MsgKind::Error, QString(), text); }
+void Information(const QString& text) { Prompt().Message(MsgKind::Information, QString(), text); }
+
+// A temporary file, removed when the scope ends.
+class TTempFile final {
+ public:
+  explicit TTempFile(QString path) : m_path(std::move(path)) {}
+  ~TTempFile() {
+    if (!m_path.isEmpty()) QFile::remove(m_path);
+  }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+  const QString& Path() const { return m_path; }
+
+ private:
+  QString m_path;
+};
+
+// Runs a write; a database failure (the transaction and the temporary file
+// already undone by their scopes) is shown and gives false.
+template <class Work>
+bool ShowingDatabaseFailure(Work work) {
+  try {
+    return work();
+  } catch (const EzrDatabaseError& e) {
+    Error(db::FromEngine(e.ErrorText().empty() ? std::string(e.what()) : e.ErrorText()));
+    return false;
+  }
+}
+
+void Calculate(TKelvo& kelvo) {
+  kelvo.Calculate();
+  kelvo.CalculateDCF();
+}
+
+// The valuation's property record, at its first record in browse state.
+PDataSet& PropertyRecord(TKelvo& kelvo) {
+  PDataSet& record = *kelvo.PropertyTable();
+  record.First();
+  return record;
+}
+
+QString RecordText(TKelvo& kelvo, const char* name) {
+  PField* f = PropertyRecord(kelvo).FieldByName(name);
+  return f ? TKelvo::FieldAsString(f) : QString();
+}
+
+void SetNameAndNumber(TKelvo& kelvo, const QString& name, const QString& number) {
+  PDataSet& record = PropertyRecord(kelvo);
+  record.Edit();
+  TKelvo::SetFieldString(record.FieldByName("Name"), name);
+  TKelvo::SetFieldString(record.FieldByName("Number"), number);
+  record.Post();
+}
+
+// A date column: the day, or empty for a null date.
+void SetDate(TField& field, const QDate& date) {
+  if (date.isNull())
+    field.Clear();
+  else
+    db::SetDateTime(field, db::ToDays(QDateTime(date, QTime(0, 0))));
+}
+
+int Int(const TDataSet& dataSet, const char* name) {
+  return int(dataSet.FieldByName(name).AsInteger());
+}
+
+bool LocateID(TzrTable& table, int id) { return id > 0 && table.Locate("ID", {int64_t(id)}, 0); }
+
+}  // namespace
+
+QString TMainData::TempFolder() const {
+  if (!m_settings.tempFolder.isEmpty()) return m_settings.tempFolder;
+  static QTemporaryDir own;  // mode 0700, random name; removed at exit
+  return own.path() + QLatin1Char('/');
+}
+
+QString TMainData::MakeTempFileName(const QString& folder) {
+  QByteArray name = QFile::encodeName(kelvo::IncludeTrailingDelimiter(folder) + "valXXXXXX.tmp");
+  const int fd = mkstemps(name.data(), 4);
+  if (fd < 0) return QString();
+  ::close(fd);
+  return QFile::decodeName(name);
+}
+
+void TMainData::WriteResults(TzrTable& table, TKelvo& kelvo) {
+  const std::pair<const char*, double> results[] = {
+      {"Gross", kelvo.Gross()},
+      {"Net", kelvo.Net()},
+      {"RoundedNet", kelvo.RoundedNet()},
+      {"EquivalentYield", kelvo.EquivalentYield()},
+      {"GrossInitialYield", kelvo.InitialYield()},
+      {"GrossRevYield", kelvo.ReversionaryYield()},
+      {"NPV", kelvo.NPV()},
+      {"IRR", kelvo.IRR()},
+      {"TotalInitNetIncome", kelvo.TotalInitNetIncome()},
+      {"TotalRevNetIncome", kelvo.TotalRevNetIncome()},
+      {"TotalCurrent", kelvo.TotalCurrent()},
+      {"TotalERV", kelvo.TotalERV()},
+  };
+  for (const auto& [column, value] : results) table.FieldByName(column).SetAsFloat(value);
+}
+
+bool TMainData::StoreFile(TTransaction& transaction, TKelvo& kelvo) {
+  TzrTable& revisions = m_valuation->Table;
+  TzrTable& blobs = m_valuation->BlobTable;
+  const QString folder = TempFolder();
+  TTempFile temp(MakeTempFileName(folder));
+  if (!temp.Path().isEmpty() && TEST_BeforeWrite) TEST_BeforeWrite(temp.Path());
+  QByteArray bytes;
+  if (temp.Path().isEmpty() || !kelvo.SaveToFile(temp.Path()) ||
+      !kelvo::ReadWholeFile(temp.Path(), &bytes)) {
+    transaction.Rollback();
+    Error("Unable to save file " + (temp.Path().isEmpty() ? folder : temp.Path()));
+    return false;
+  }
+  // The revision's blob row, or a new one (a new revision, or one whose
+  // row went missing) linked to it.
+  const bool linked = LocateID(blobs, Int(revisions, "ValuationDataID"));
+  if (linked)
+    blobs.Edit();
+  else
+    blobs.Append();
+  m_valuation->BlobTableData().SetAsBytes(
+      std::string_view(bytes.constData(), size_t(bytes.size())));
+  blobs.Post();
+  if (!linked) {
+    revisions.Edit();
+    revisions.FieldByName("ValuationDataID").SetAsInteger(blobs.FieldByName("ID").AsInteger());
+    revisions.Post();
+  }
+  transaction.Commit();
+  return true;
+}
+
+namespace {
+
+// The revision columns every save writes, on the current row of TValuation
+// (in edit or insert state); the results only of a calculated valuation.
+void WriteRevisionColumns(TMainData& data, TzrTable& revisions, TKelvo& kelvo, int priority,
+                          const QDate& today, bool results = true) {
+  SetDate(revisions.FieldByName("ValuationDate"),
+          TKelvo::PDateToDateTime(PropertyRecord(kelvo).FieldByName("ValuationDate")->AsInteger()));
+  SetDate(revisions.FieldByName("ModifiedDate"), today);
+  revisions.FieldByName("Priority").SetAsInteger(priority);
+  db::SetText(revisions.FieldByName("User"), data.UserName);
+  if (results) data.WriteResults(revisions, kelvo);
+}
+
+}  // namespace
+
+bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKelvo& kelvo,
+                            bool calculated, bool copyAddress, int priority, int* propertyID,
+                            int* valuationID) {
+  const QString name = nameIn.trimmed();
+  const QString number = numberIn.trimmed();
+  if (name.isEmpty()) {
+    Warning(QStringLiteral("No name specified."));
+    return false;
+  }
+  if (calculated) Calculate(kelvo);
+  return ShowingDatabaseFailure([&] {
+    TzrTable& properties = m_property->Table;
+    TzrTable& revisions = m_valuation->Table;
+    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable});
+    if (properties.Locate("Name", {db::ToEngine(name)}, 0)) {
+      transaction.Rollback();
+      Warning(QStringLiteral("Property already exists with name specified."));
+      return false;
+    }
+    if (!number.isEmpty() && properties.Locate("Number", {db::ToEngine(number)}, 0)) {
+      transaction.Rollback();
+      Warning(QStringLiteral("Property already exists with number specified."));
+      return false;
+    }
+    SetNameAndNumber(kelvo, name, number);
+
+    properties.Append();
+    db::SetText(properties.FieldByName("Name"), name);
+    db::SetText(properties.FieldByName("Number"), number);
+    properties.FieldByName("Revision").SetAsInteger(0);
+    // Revision 0 is active from the start (a created property too, so that
+    // the reports over active revisions see it).
+    properties.FieldByName("ActiveRevision").SetAsInteger(0);
+    if (copyAddress) TPropertyData::CopyRecordToRow(properties, PropertyRecord(kelvo));
+    properties.Post();
+    const int newPropertyID = Int(properties, "ID");
+    if (TEST_RowHeld) TEST_RowHeld();
+
+    revisions.Append();
+    revisions.FieldByName("PropertyID").SetAsInteger(newPropertyID);
+    revisions.FieldByName("Revision").SetAsInteger(0);
+    WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date(), calculated);
+    revisions.Post();
+    const int newValuationID = Int(revisions, "ID");
+    if (!StoreFile(transaction, kelvo)) return false;
+    *propertyID = newPropertyID;
+    *valuationID = newValuationID;
+    return true;
+  });
+}
+
+bool TMainData::CreateProperty(const QString& name, const QString& number, int* propertyID,
+                               int* valuationID, int priority) {
+  // The template's valuation as it comes, not calculated: no results.
+  TKelvo kelvo;
+  kelvo.NewFromTemplate(m_settings.defaultTemplate ? m_settings.defaultTemplate() : QString());
+  return NewProperty(name, number, kelvo, false, false, priority, propertyID, valuationID);
+}
+
+bool TMainData::SaveAsNewProperty(const QString& name, const QString& number, bool copyAddress,
+                                  TKelvo& kelvo, int priority, int* valuationID, int* propertyID) {
+  return NewProperty(name, number, kelvo, true, copyAddress, priority, propertyID, valuationID);
+}
+
+bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo, bool makeActive,
+                                int priority) {
+  Calculate(kelvo);
+  return ShowingDatabaseFailure([&] {
+    TzrTable& properties = m_property->Table;
+    TzrTable& revisions = m_valuation->Table;
+    if (!LocateID(properties, propertyID)) {
+      Error(QStringLiteral("Unable to find property record."));
+      return false;
+    }
+    if (!CheckSavePriority(priority)) return false;
+    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable});
+    // In edit state the row is locked and read afresh: the number below is
+    // the one no other save can take.
+    properties.Edit();
+    if (TEST_RowHeld) TEST_RowHeld();
+    TPropertyData::CopyRowToRecord(properties, PropertyRecord(kelvo));
+    const int n = Int(properties, "Revision") + 1;
+    properties.FieldByName("Revision").SetAsInteger(n);
+    if (makeActive) properties.FieldByName("ActiveRevision").SetAsInteger(n);
+    properties.Post();
+
+    revisions.Append();
+    revisions.FieldByName("PropertyID").SetAsInteger(propertyID);
+    revisions.FieldByName("Revision").SetAsInteger(n);
+    WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date());
+    revisions.Post();
+    const int newValuationID = Int(revisions, "ID");
+    if (!StoreFile(transaction, kelvo)) return false;
+    *valuationID = newValuationID;
+    return true;
+  });
+}
+
+bool TMainData::SaveByPropertyName(int* propertyID, int* valuationID, TKelvo& kelvo) {
+  const QString name = RecordText(kelvo, "Name");
+  const QString number = RecordText(kelvo, "Number");
+  return ShowingDatabaseFailure([&] {
+    TzrTable& properties = m_property->Table;
+    if (properties.Locate("Name", {db::ToEngine(name)}, 0)) {
+      const int id = Int(properties, "ID");
+      if (!SaveNewRevision(id, valuationID, kelvo, false, 3)) return false;
+      *propertyID = id;
+      return true;
+    }
+    if (Prompt().Question("Property '" + name + "' not found.  Save as new property?", false) !=
+        Answer::Yes)
+      return false;
+    return SaveAsNewProperty(name, number, true, kelvo, 3, valuationID, propertyID);
+  });
+}
+
+bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo, bool makeActive,
+                                  int priority) {
+  return ShowingDatabaseFailure([&] {
+    TzrTable& properties = m_property->Table;
+    TzrTable& revisions = m_valuation->Table;
+    if (!LocateID(properties, propertyID)) {
+      Error(QStringLiteral("Unable to find property record."));
+      return false;
+    }
+    if (!LocateID(revisions, valuationID)) {
+      Error(QStringLiteral("Unable to find valuation record."));
+      return false;
+    }
+    // The revision as stored and the priority it is to get.
+    if (!CheckOverwrite(db::Text(revisions, "User"), Int(revisions, "Priority")) ||
+        !CheckSavePriority(priority))
+      return false;
+    Calculate(kelvo);
+    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable});
+    revisions.Edit();
+    if (makeActive) {
+      properties.Edit();
+      properties.FieldByName("ActiveRevision").SetAsInteger(Int(revisions, "Revision"));
+    }
+    if (TEST_RowHeld) TEST_RowHeld();
+    TPropertyData::CopyRowToRecord(properties, PropertyRecord(kelvo));
+    if (makeActive) properties.Post();
+    WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date());
+    revisions.Post();
+    return StoreFile(transaction, kelvo);
+  });
+}
+
+bool TMainData::ReadStoredFile(int valuationDataID, TKelvo& kelvo) {
+  TzrTable& blobs = m_valuation->BlobTable;
+  if (!LocateID(blobs, valuationDataID)) return false;
+  const std::string bytes = m_valuation->BlobTableData().AsBytes();
+  TTempFile temp(MakeTempFileName(TempFolder()));
+  return !temp.Path().isEmpty() &&
+         kelvo::WriteFileAtomically(
+             temp.Path(), QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))) &&
+         kelvo.LoadFromFile(temp.Path());
+}
+
+bool TMainData::RevalueRevision(int valuationID) {
+  if (!CheckAdmin()) return false;
+  return ShowingDatabaseFailure([&] {
+    TzrTable& revisions = m_valuation->Table;
+    if (!LocateID(revisions, valuationID)) {
+      Information(QStringLiteral("Unable to locate valuation record."));
+      return false;
+    }
+    TKelvo kelvo;
+    if (!ReadStoredFile(Int(revisions, "ValuationDataID"), kelvo)) return false;
+    Calculate(kelvo);
+    TTransaction transaction(m_database, {&revisions});
+    revisions.Edit();
+    WriteResults(revisions, kelvo);
+    revisions.Post();
+    transaction.Commit();
+    return true;
+  });
+}
+
+bool TMainData::DeleteRevision(int valuationID) {
+  ShowingDatabaseFailure([&] {
+    TzrTable& properties = m_property->Table;
+    TzrTable& revisions = m_valuation->Table;
+    TzrTable& blobs = m_valuation->BlobTable;
+    if (!LocateID(revisions, valuationID)) {
+      Information(QStringLiteral("Unable to locate valuation record."));
+      return false;
+    }
+    const int propertyID = Int(revisions, "PropertyID");
+    if (!LocateID(properties, propertyID)) {
+      Information(QStringLiteral("Unable to locate property record."));
+      return false;
+    }
+    if (!CheckAuthor(db::Text(revisions, "User"), "delete") ||
+        !CheckDelete(Int(revisions, "Priority")))
+      return false;
+    const bool active = Int(properties, "ActiveRevision") == Int(revisions, "Revision");
+    if (active &&
+        Prompt().Question(
+            QStringLiteral("This is the active revision.  Are you sure you want to delete?"),
+            false) != Answer::Yes)
+      return false;
+
+    THourglass busy;
+    TTransaction transaction(m_database, {&properties, &revisions, &blobs});
+    if (LocateID(blobs, Int(revisions, "ValuationDataID"))) blobs.Delete();
+    revisions.Delete();
+    TzrQuery& remaining = m_valuation->Query;
+    remaining.Close();
+    remaining.SetSQL("SELECT * FROM TValuation WHERE PropertyID = " + std::to_string(propertyID) +
+                     " ORDER BY Revision DESC");
+    remaining.Open();
+    if (remaining.IsEmpty()) {
+      properties.Delete();
+    } else if (active) {
+      properties.Edit();
+      properties.FieldByName("ActiveRevision").SetAsInteger(Int(remaining, "Revision"));
+      properties.Post();
+    }
+    remaining.Close();
+    transaction.Commit();
+    return true;
+  });
+  return false;
+}
+
+bool TMainData::LoadRevision(int valuationID, TKelvo& kelvo) {
+  return ShowingDatabaseFailure([&] {
+    LocateValuation.Close();
+    LocateValuation.ParamByName("ID").SetValue(int64_t(valuationID));
+    LocateValuation.Open();
+    if (LocateValuation.IsEmpty()) {
+      Information(QStringLiteral("Unable to locate valuation record."));
+      return false;
+    }
+    LocateProperty.Close();
+    LocateProperty.ParamByName("ID").SetValue(int64_t(Int(LocateValuation, "PropertyID")));
+    LocateProperty.Open();
+    if (LocateProperty.IsEmpty()) {
+      Information(QStringLiteral("Unable to locate property record."));
+      return false;
+    }
+    if (!ReadStoredFile(Int(LocateValuation, "ValuationDataID"), kelvo)) {
+      Error(QStringLiteral("The stored valuation file of this revision cannot be read."));
+      return false;
+    }
+    SetNameAndNumber(kelvo, db::Text(LocateProperty, "Name"), db::Text(LocateProperty, "Number"));
+    return true;
+  });
+}

@@ -1,0 +1,113 @@
+// The database server program in the multi-user tests: its account tool,
+// a configuration over a folder of the test, the server itself started on a
+// free port of 127.0.0.1 (its ready line read for the port and the
+// certificate's fingerprint) and stopped with SIGTERM, and a fixture running
+// it.
+
+#ifndef DRAVIK_DATABASE_TESTS_DBSERVERPROCESS_H
+#define DRAVIK_DATABASE_TESTS_DBSERVERPROCESS_H
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace dbtest {
+
+// Runs "zandrel-server --config FILE args..." with input on stdin.
+inline int RunTool(const std::string& config, const std::string& args, const std::string& input) {
+  const std::string cmd =
+      std::string(ZANDREL_SERVER_PATH) + " --config '" + config + "' " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "w");
+  if (!p) return -1;
+  fwrite(input.data(), 1, input.size(), p);
+  const int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The server program, started on a free port; stopped with SIGTERM.
+struct ServerProcess {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  uint16_t port = 0;
+  QString fingerprint;
+
+  bool Start(const std::string& config) {
+    int o[2];
+    if (pipe(o) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(o[1], 1);
+      close(o[0]);
+      freopen("/dev/null", "w", stderr);
+      execl(ZANDREL_SERVER_PATH, ZANDREL_SERVER_PATH, "--config", config.c_str(), nullptr);
+      _exit(127);
+    }
+    close(o[1]);
+    out = fdopen(o[0], "r");
+    char line[512];
+    if (!fgets(line, sizeof line, out)) return false;
+    char fp[80] = {};
+    unsigned p = 0;
+    if (sscanf(line, "zandrel-server ready address 127.0.0.1 port %u fingerprint %70s", &p, fp) !=
+        2)
+      return false;
+    port = uint16_t(p);
+    fingerprint = QString::fromLatin1(fp);
+    return true;
+  }
+  ~ServerProcess() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    if (out) fclose(out);
+  }
+};
+
+// "server.ini" in the folder: the server "Office" on 127.0.0.1, any free
+// port, the alias KelvoTessivar over "<folder>/db", no delay after a
+// refused login. Answers the file's path.
+inline std::string WriteServerConfig(const QTemporaryDir& dir) {
+  QDir().mkpath(dir.filePath("db"));
+  const std::string config = dir.filePath("server.ini").toStdString();
+  std::ofstream(config) << "[server]\nname = Office\naddress = 127.0.0.1\nport = 0\n"
+                           "[aliases]\nKelvoTessivar = "
+                        << dir.filePath("db").toStdString() << "\n[limits]\nlogin_delay_ms = 0\n";
+  return config;
+}
+
+// A test with the server running, with the accounts ADMIN (password
+// "root") and ANN ("Sesame").
+class ServerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_config = WriteServerConfig(m_dir);
+    ASSERT_EQ(RunTool(m_config, "user add ADMIN", "root\n"), 0);
+    ASSERT_EQ(RunTool(m_config, "user add ANN", "Sesame\n"), 0);
+    ASSERT_TRUE(m_server.Start(m_config));
+  }
+
+  // database.ini of a client of this server, with extra lines.
+  QString Ini(const QString& extra = QString()) const {
+    return "[Settings]\nMultiUser=1\nServerName=127.0.0.1\nPort=" + QString::number(m_server.port) +
+           "\n" + extra;
+  }
+
+  QTemporaryDir m_dir;
+  std::string m_config;
+  ServerProcess m_server;
+};
+
+}  // namespace dbtest
+
+#endif  // DRAVIK_DATABASE_TESTS_DBSERVERPROCESS_H

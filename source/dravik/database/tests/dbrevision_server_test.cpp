@@ -1,0 +1,89 @@
+// Two programs saving revisions of one property through the database server
+// on 127.0.0.1. The first save is held inside its transaction by a test
+// hook while the second runs: the second is refused with the engine's lock
+// message and stores nothing; once the first has committed, the second
+// takes the next number.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "DBLoginFrm.h"
+#include "DBServerProcess.h"
+#include "RevisionFixture.h"
+
+namespace {
+
+class RevisionServerTest : public dbtest::ServerFixture {
+ protected:
+  // A program connected to the server as `user`, with the tables open.
+  std::unique_ptr<dbtest::Connection> Connect(const QString& user, const QString& password) {
+    auto c = std::make_unique<dbtest::Connection>(
+        "[Settings]\nMultiUser=1\nServerName=127.0.0.1\nPort=" + QString::number(m_server.port) +
+        "\nServerFingerprint=" + m_server.fingerprint + "\n");
+    prompt.dialogs.push_back([user, password](QDialog& d) {
+      auto& f = dynamic_cast<TDBLoginForm&>(d);
+      d.show();
+      QTest::keyClicks(f.User->lineEdit(), user);
+      QTest::keyClicks(f.Password, password);
+      QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+      return d.result();
+    });
+    EXPECT_TRUE(c->data->Connect());
+    if (!c->data->DatabaseExists()) c->data->CreateDatabase();
+    EXPECT_TRUE(c->data->OpenTables());
+    c->data->UserName = user.toUpper();
+    return c;
+  }
+
+  ScriptedPrompter prompt;
+};
+
+TEST_F(RevisionServerTest, ASaveHoldingThePropertyLocksOutAnotherSaveOfIt) {
+  auto first = Connect("admin", "root");
+  auto second = Connect("ann", "Sesame");
+  TMainData& a = *first->data;
+  TMainData& b = *second->data;
+  TKelvo shop;
+  MakeShopValuation(shop);
+  int p = 0, v = 0;
+  ASSERT_TRUE(a.SaveAsNewProperty("Shop Parade", "", false, shop, 3, &v, &p));
+  // The second program gives up at once where it would wait for a lock.
+  b.Database().SetTimeout(0);
+
+  bool held = false;
+  a.TEST_RowHeld = [&] {
+    held = true;
+    TKelvo k;
+    MakeShopValuation(k);
+    int v2 = -1;
+    EXPECT_FALSE(b.SaveNewRevision(p, &v2, k, true, 3));
+    EXPECT_EQ(v2, -1);
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+    EXPECT_EQ(prompt.messages[0].text, "Lock time out.");
+    EXPECT_FALSE(b.Database().InTransaction());
+  };
+  int v1 = 0;
+  ASSERT_TRUE(a.SaveNewRevision(p, &v1, shop, false, 3));
+  ASSERT_TRUE(held);
+  a.TEST_RowHeld = nullptr;
+  // The refused save stored nothing: only the first one's revision 1.
+  EXPECT_EQ(dbtest::RevisionNumbers(b, p), (std::vector<int>{0, 1}));
+  EXPECT_EQ(dbtest::Counters(b, p), std::make_pair(1, 0));
+  EXPECT_EQ(b.ValuationData().BlobTable.GetRecordCount(), 2);
+
+  // Now the second program's save gets the next number, made active.
+  prompt.messages.clear();
+  int v2 = 0;
+  ASSERT_TRUE(b.SaveNewRevision(p, &v2, shop, true, 3));
+  EXPECT_EQ(dbtest::Revisions(a, p).back(),
+            (dbtest::Revision{v2, p, 2, 3, "ANN", dbtest::Revisions(a, p).back().valuationDataID}));
+  EXPECT_EQ(dbtest::Counters(a, p), std::make_pair(2, 2));
+  EXPECT_TRUE(prompt.messages.empty());
+  EXPECT_TRUE(dbtest::FilesIn(first->TempFolder()).isEmpty());
+  EXPECT_TRUE(dbtest::FilesIn(second->TempFolder()).isEmpty());
+}
+
+}  // namespace
