@@ -91,7 +91,10 @@ struct Fixture {
     const QString config = dir.filePath("config") + "/";
     QDir().mkpath(config);
     kelvo::WriteFileAtomically(config + "database.ini", "[Settings]\nMultiUser=0\n");
+    temp = dir.filePath("temp") + "/";
+    QDir().mkpath(temp);
     TMainData::Settings s;
+    s.tempFolder = temp;
     s.iniFileName = config + "database.ini";
     s.configFolder = config;
     s.setUserFolder = [](const QString& f) { return QDir().mkpath(f); };
@@ -99,8 +102,6 @@ struct Fixture {
     if (!data->Connect()) return;
     data->CreateDatabase();
     if (!data->OpenTables()) return;
-    temp = dir.filePath("temp");
-    QDir().mkpath(temp);
     const QString onDisk = dir.filePath("files");
     QDir().mkpath(onDisk);
     QByteArray kinds[kKinds];
@@ -144,7 +145,7 @@ void BM_DatabaseCashflow(benchmark::State& state) {
     state.SkipWithError("the database could not be made");
     return;
   }
-  TDBCashflowForm form(*f.data, f.temp, nullptr);
+  TDBCashflowForm form(*f.data, nullptr);
   // 01/01/2020 for ten years, yearly: the date typed as the user would.
   form.findChild<QWidget*>("StartDate")->setProperty("date", QDate(2020, 1, 1));
   for (auto _ : state) form.ToolsCalculateExecute();

@@ -24,7 +24,6 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTemporaryFile>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -38,7 +37,6 @@
 #include "DataAware.h"
 #include "FieldEdits.h"
 #include "Kelvo.h"
-#include "OutputSupport.h"
 #include "PrintActions.h"
 #include "Prompter.h"
 #include "QueryBuilderPanel.h"
@@ -134,13 +132,11 @@ QWidget* WithUnit(QWidget* editor, const char* unit, QWidget* parent) {
 
 }  // namespace
 
-// The revision query's rows for a run; each stored valuation is copied to
-// a private temporary file for the engine to load, deleted once loaded.
+// The revision query's rows for a run, with their stored valuations.
 class TDBCashflowForm::Revisions final : public ICashflowRevisions {
  public:
-  Revisions(TzrQuery& query, TValuationData& valuations, QString groupField, QString tempFolder)
-      : m_query(query), m_valuations(valuations), m_groupField(std::move(groupField)),
-        m_tempFolder(std::move(tempFolder)) {}
+  Revisions(TzrQuery& query, TMainData& data, QString groupField)
+      : m_query(query), m_data(data), m_groupField(std::move(groupField)) {}
 
   int Count() override { return m_query.Active() ? static_cast<int>(m_query.GetRecordCount()) : 0; }
 
@@ -162,35 +158,18 @@ class TDBCashflowForm::Revisions final : public ICashflowRevisions {
   }
 
   bool Load(const TCashflowRevision& row, TKelvo& kelvo) override {
-    TzrTable& blobs = m_valuations.BlobTable;
-    if (!blobs.Active()) blobs.Open();
-    if (!blobs.Locate("ID", {TzrVariant(int64_t{row.valuationDataID})}, 0)) return false;
-    const std::string bytes = m_valuations.BlobTableData().AsBytes();
-    // One owner-only file serves the whole run; QTemporaryFile removes it
-    // when the run ends, however it ends.
-    if (!m_file.isOpen()) {
-      m_file.setFileTemplate(QDir(m_tempFolder).filePath(QStringLiteral("valXXXXXX.tmp")));
-      if (!m_file.open()) return false;
-    }
-    const qint64 size = static_cast<qint64>(bytes.size());
-    // Written over and cut to size (not emptied first: the file system
-    // flushes a file cut to nothing).
-    if (!m_file.seek(0) || m_file.write(bytes.data(), size) != size || !m_file.flush() || !m_file.resize(size))
-      return false;
-    return kelvo.LoadFromFile(m_file.fileName());
+    return m_data.ReadStoredFile(row.valuationDataID, kelvo);
   }
 
  private:
   TzrQuery& m_query;
-  TValuationData& m_valuations;
+  TMainData& m_data;
   const QString m_groupField;
-  const QString m_tempFolder;
-  QTemporaryFile m_file;  // the stored valuation in hand
   bool m_started = false;
 };
 
-TDBCashflowForm::TDBCashflowForm(TMainData& data, const QString& tempFolder, QWidget* owner)
-    : QDialog(owner), m_data(data), m_tempFolder(tempFolder), m_printer(std::make_unique<QPrinter>()) {
+TDBCashflowForm::TDBCashflowForm(TMainData& data, QWidget* owner)
+    : QDialog(owner), m_data(data), m_printer(std::make_unique<QPrinter>()) {
   THourglass hourglass;
   setObjectName(QStringLiteral("DBCashflowForm"));
   setWindowTitle(QStringLiteral("Cashflow"));
@@ -534,7 +513,7 @@ void TDBCashflowForm::SetRunning(bool running) {
 
 void TDBCashflowForm::Calculate() {
   const TCashflowSettings settings = Settings();
-  Revisions revisions(m_query, m_data.ValuationData(), settings.groupField, m_tempFolder);
+  Revisions revisions(m_query, m_data, settings.groupField);
   m_progress->setRange(0, std::max(1, revisions.Count()));
   m_progress->setValue(0);
   TCashflowHooks hooks;
@@ -593,7 +572,7 @@ void ShowDatabaseCashflow(TMainData* data, QWidget* owner) {
     Prompt().Message(MsgKind::Information, QString(), QStringLiteral("Database does not exist."));
     return;
   }
-  TDBCashflowForm form(*data, PrivateTempFolder(), owner);
+  TDBCashflowForm form(*data, owner);
   form.setWindowState(Qt::WindowMaximized);
   Prompt().Exec(form);
 }

@@ -43,9 +43,8 @@ class TDBCashflowForm final : public QDialog {
   Q_DISABLE_COPY_MOVE(TDBCashflowForm)
 
  public:
-  // `data` (connected, tables open) must outlive the form; stored
-  // valuations are copied to private files in `tempFolder` while they load.
-  TDBCashflowForm(TMainData& data, const QString& tempFolder, QWidget* owner);
+  // `data` (connected, tables open) must outlive the form.
+  TDBCashflowForm(TMainData& data, QWidget* owner);
   ~TDBCashflowForm() override;
 
   // --- handlers ---
@@ -84,7 +83,6 @@ class TDBCashflowForm final : public QDialog {
   void FilterChanged();
 
   TMainData& m_data;
-  const QString m_tempFolder;
   TWorkbookSheet m_sheet;
   TCashflowOutcome m_outcome;
   TzrQuery m_query;  // the filtered revision query

@@ -45,7 +45,7 @@ class CashflowFormTest : public ::testing::Test {
     MakeForm();
   }
   void MakeForm() {
-    form = std::make_unique<TDBCashflowForm>(*conn.data, temp.path(), nullptr);
+    form = std::make_unique<TDBCashflowForm>(*conn.data, nullptr);
     form->resize(1300, 800);
     form->show();
     form->activateWindow();
@@ -518,7 +518,7 @@ TEST_F(CashflowFormTest, CloseDuringARunCancelsThenCloses) {
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(form->result(), QDialog::Rejected);
   // No stored valuation was left behind in the temporary folder.
-  EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files).isEmpty());
+  EXPECT_TRUE(QDir(conn.TempFolder()).entryList(QDir::Files).isEmpty());
 }
 
 // The main window's Cashflow action.
