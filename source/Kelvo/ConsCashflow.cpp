@@ -27,6 +27,24 @@ std::array<double, kConsLineCount> ConsLinesOf(PPointInterface* p) {
           p->GetRelettingCosts(), p->GetFinance(), p->GetCapr(), p->GetCashflow()};
 }
 
+bool CalculateForConsolidation(TKelvo& kelvo, bool overrideGrowth, double growthRatePercent, int startDate, int years,
+                               int periodMonths, int quarterMonth, int months) {
+  PDataSet* property = kelvo.PropertyTable();
+  if (property->RecordCount() == 0) return false;
+  property->First();
+  property->Edit();
+  if (overrideGrowth) {
+    property->FieldByName("GrowthMethod")->SetAsInteger(0);
+    property->FieldByName("SingleGrowthRate")->SetAsFloat(growthRatePercent);
+  }
+  property->FieldByName("PurchasePrice")->SetAsFloat(0.0);
+  property->FieldByName("ExitMethod")->SetAsInteger(0);
+  property->FieldByName("SalePrice")->SetAsFloat(0.0);
+  property->Post();
+  kelvo.CalculateDCFPeriods(startDate, years, periodMonths, quarterMonth, months);
+  return true;
+}
+
 void TConsSheet::SetNumber(int col, int row, double value) {
   Cell& c = m_cells[{row, col}];
   c.number = value;
@@ -109,19 +127,10 @@ TConsResult BuildConsolidatedCashflow(const QStringList& files, const TConsOptio
     }
     const QString fileName = QFileInfo(path).fileName();
     if (progress) progress(fileName);
+    if (!CalculateForConsolidation(kelvo, o.overrideGrowth, o.growthRate, start, o.term, o.interval, o.quarterIndex,
+                                   o.months))
+      continue;
     PDataSet* property = kelvo.PropertyTable();
-    if (property->RecordCount() == 0) continue;
-    property->First();
-    property->Edit();
-    if (o.overrideGrowth) {
-      property->FieldByName("GrowthMethod")->SetAsInteger(0);
-      property->FieldByName("SingleGrowthRate")->SetAsFloat(o.growthRate);
-    }
-    property->FieldByName("PurchasePrice")->SetAsFloat(0.0);
-    property->FieldByName("SalePrice")->SetAsFloat(0.0);
-    property->FieldByName("ExitMethod")->SetAsInteger(0);
-    property->Post();
-    kelvo.CalculateDCFPeriods(start, o.term, o.interval, o.quarterIndex, o.months);
     exitIncome += 12 * kelvo.FinalNetIncome();
 
     sheet.AddTitle(row++, fileName);

@@ -82,9 +82,7 @@ TWorkbookForm::TWorkbookForm(QWidget* owner) : QDialog(owner), m_printer(std::ma
 
   // Printed on A4 landscape; bottom and right margins 12.7 mm, top and left
   // the usual 10 mm.
-  m_printer->setPageSize(QPageSize(QPageSize::A4));
-  m_printer->setPageOrientation(QPageLayout::Landscape);
-  m_printer->setPageMargins(QMarginsF(10, 10, 12.7, 12.7), QPageLayout::Millimeter);
+  SetA4Landscape(*m_printer, QMarginsF(10, 10, 12.7, 12.7));
   m_printer->setDocName(QStringLiteral("New Report"));
 
   m_model = new TWorkbookModel(m_sheet, this);
@@ -93,19 +91,13 @@ TWorkbookForm::TWorkbookForm(QWidget* owner) : QDialog(owner), m_printer(std::ma
   m_view->setModel(m_model);
   m_view->verticalHeader()->setDefaultSectionSize(kRowHeight);
 
-  QStyle* s = style();
   auto* bar = new QMenuBar(this);
   auto* tools = new QToolBar(this);
   tools->setMovable(false);
   auto add = [&](QMenu* menu, const char* name, const QString& caption, const QString& hint, QStyle::StandardPixmap icon,
                  auto slot, bool onToolbar) {
-    auto* a = new QAction(caption, this);
-    a->setObjectName(QLatin1String(name));
+    QAction* a = AddWindowAction(this, menu, onToolbar ? tools : nullptr, name, caption, icon, slot);
     if (!hint.isEmpty()) a->setToolTip(hint);
-    if (icon != QStyle::SP_CustomBase) a->setIcon(s->standardIcon(icon));
-    connect(a, &QAction::triggered, this, slot);
-    menu->addAction(a);
-    if (onToolbar) tools->addAction(a);
     return a;
   };
   QMenu* file = bar->addMenu(QStringLiteral("&File"));

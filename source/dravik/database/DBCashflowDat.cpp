@@ -126,19 +126,10 @@ class CashflowRun {
       m_result.notLoaded << rev.name;
       return true;
     }
+    if (!CalculateForConsolidation(m_kelvo, m_s.overrideGrowth, m_s.growthRatePercent, m_start, m_s.term,
+                                   m_s.interval, m_s.quarterDays, m_s.months))
+      return true;  // no property record: skipped altogether
     PDataSet* property = m_kelvo.PropertyTable();
-    if (property->RecordCount() == 0) return true;
-    property->First();
-    property->Edit();
-    if (m_s.overrideGrowth) {
-      property->FieldByName("GrowthMethod")->SetAsInteger(0);
-      property->FieldByName("SingleGrowthRate")->SetAsFloat(m_s.growthRatePercent);
-    }
-    property->FieldByName("PurchasePrice")->SetAsFloat(0.0);
-    property->FieldByName("ExitMethod")->SetAsInteger(0);
-    property->FieldByName("SalePrice")->SetAsFloat(0.0);
-    property->Post();
-    m_kelvo.CalculateDCFPeriods(m_start, m_s.term, m_s.interval, m_s.quarterDays, m_s.months);
     const double annualIncome = m_kelvo.FinalNetIncome() * 12;
 
     if (m_s.groupField != QLatin1String("(All)") && rev.groupValue != m_lastGroup) {

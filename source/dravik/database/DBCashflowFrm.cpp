@@ -177,9 +177,7 @@ TDBCashflowForm::TDBCashflowForm(TMainData& data, QWidget* owner)
 
   // A4 landscape, margins of 12.7 mm. Qt pages have no separate header and
   // footer distance; nothing is printed in them.
-  m_printer->setPageSize(QPageSize(QPageSize::A4));
-  m_printer->setPageOrientation(QPageLayout::Landscape);
-  m_printer->setPageMargins(QMarginsF(12.7, 12.7, 12.7, 12.7), QPageLayout::Millimeter);
+  SetA4Landscape(*m_printer, QMarginsF(12.7, 12.7, 12.7, 12.7));
   m_printer->setDocName(QStringLiteral("Cashflow"));
 
   db::Bind(m_query, m_data.Database(), "CashflowQuery", kRevisionQuery);
@@ -364,20 +362,11 @@ QWidget* TDBCashflowForm::BuildExitTab() {
 }
 
 void TDBCashflowForm::BuildMenus() {
-  QStyle* s = style();
   auto* bar = new QMenuBar(this);
   auto* tools = new QToolBar(this);
   tools->setMovable(false);
   auto add = [&](QMenu* menu, const char* name, const QString& caption, QStyle::StandardPixmap icon, auto slot,
-                 bool onToolbar) {
-    auto* a = new QAction(caption, this);
-    a->setObjectName(QLatin1String(name));
-    if (icon != QStyle::SP_CustomBase) a->setIcon(s->standardIcon(icon));
-    connect(a, &QAction::triggered, this, slot);
-    menu->addAction(a);
-    if (onToolbar) tools->addAction(a);
-    return a;
-  };
+                 bool onToolbar) { return AddWindowAction(this, menu, onToolbar ? tools : nullptr, name, caption, icon, slot); };
   QMenu* file = bar->addMenu(QStringLiteral("&File"));
   add(file, "FileSave", QStringLiteral("Save To Excel..."), QStyle::SP_DialogSaveButton, [this] { FileSaveExecute(); },
       true);
