@@ -417,6 +417,13 @@ TEST_F(CashflowFormTest, PurchaseAndExitMethods) {
        // the price is the value at 7% of 84,000 x 5 and 1,300,000 at 01/2025
        {}, {1000000, 300000}, YearlyPV({84000, 84000, 84000, 84000, 84000, 1300000}, 7), 1300000, 7.0},
   };
+  // Texts never follow the process locale (German groups with ".").
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  struct Restore {
+    QLocale locale;
+    ~Restore() { QLocale::setDefault(locale); }
+  } restore{before};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MakeForm();
