@@ -8,16 +8,6 @@
 
 namespace {
 
-const char* const kLines[9] = {"Gross",   "Head Rent", "Costs",
-                               "Net Income", "Review Costs", "Reletting Costs",
-                               "Finance", "Capital Expenditure", "Net Cashflow"};
-
-// The nine DCF lines of a point, in kLines order.
-std::array<double, 9> LinesOf(PPointInterface* p) {
-  return {p->GetGross(),        p->GetHeadRent(),       p->GetCosts(),   p->GetNet(),     p->GetReviewCosts(),
-          p->GetRelettingCosts(), p->GetFinance(), p->GetCapr(), p->GetCashflow()};
-}
-
 // Money with thousands separators and no decimals, without the process
 // locale.
 QString Money(double v) {
@@ -27,6 +17,33 @@ QString Money(double v) {
 }
 
 }  // namespace
+
+const char* const kConsLines[kConsLineCount] = {"Gross",        "Head Rent",       "Costs",
+                                                "Net Income",   "Review Costs",    "Reletting Costs",
+                                                "Finance",      "Capital Expenditure", "Net Cashflow"};
+
+std::array<double, kConsLineCount> ConsLinesOf(PPointInterface* p) {
+  return {p->GetGross(),        p->GetHeadRent(),       p->GetCosts(),   p->GetNet(),     p->GetReviewCosts(),
+          p->GetRelettingCosts(), p->GetFinance(), p->GetCapr(), p->GetCashflow()};
+}
+
+bool CalculateForConsolidation(TKelvo& kelvo, bool overrideGrowth, double growthRatePercent, int startDate, int years,
+                               int periodMonths, int quarterMonth, int months) {
+  PDataSet* property = kelvo.PropertyTable();
+  if (property->RecordCount() == 0) return false;
+  property->First();
+  property->Edit();
+  if (overrideGrowth) {
+    property->FieldByName("GrowthMethod")->SetAsInteger(0);
+    property->FieldByName("SingleGrowthRate")->SetAsFloat(growthRatePercent);
+  }
+  property->FieldByName("PurchasePrice")->SetAsFloat(0.0);
+  property->FieldByName("ExitMethod")->SetAsInteger(0);
+  property->FieldByName("SalePrice")->SetAsFloat(0.0);
+  property->Post();
+  kelvo.CalculateDCFPeriods(startDate, years, periodMonths, quarterMonth, months);
+  return true;
+}
 
 void TConsSheet::SetNumber(int col, int row, double value) {
   Cell& c = m_cells[{row, col}];
@@ -110,19 +127,10 @@ TConsResult BuildConsolidatedCashflow(const QStringList& files, const TConsOptio
     }
     const QString fileName = QFileInfo(path).fileName();
     if (progress) progress(fileName);
+    if (!CalculateForConsolidation(kelvo, o.overrideGrowth, o.growthRate, start, o.term, o.interval, o.quarterIndex,
+                                   o.months))
+      continue;
     PDataSet* property = kelvo.PropertyTable();
-    if (property->RecordCount() == 0) continue;
-    property->First();
-    property->Edit();
-    if (o.overrideGrowth) {
-      property->FieldByName("GrowthMethod")->SetAsInteger(0);
-      property->FieldByName("SingleGrowthRate")->SetAsFloat(o.growthRate);
-    }
-    property->FieldByName("PurchasePrice")->SetAsFloat(0.0);
-    property->FieldByName("SalePrice")->SetAsFloat(0.0);
-    property->FieldByName("ExitMethod")->SetAsInteger(0);
-    property->Post();
-    kelvo.CalculateDCFPeriods(start, o.term, o.interval, o.quarterIndex, o.months);
     exitIncome += 12 * kelvo.FinalNetIncome();
 
     sheet.AddTitle(row++, fileName);
@@ -152,8 +160,8 @@ TConsResult BuildConsolidatedCashflow(const QStringList& files, const TConsOptio
     }
     for (int j = 0; j < n; ++j) {
       if (j == 0)
-        for (int k = 0; k < 9; ++k) sheet.SetRowLabel(row + k, QLatin1String(kLines[k]), n + 2);
-      const std::array<double, 9> lines = LinesOf(dcf->GetPoint(j));
+        for (int k = 0; k < 9; ++k) sheet.SetRowLabel(row + k, QLatin1String(kConsLines[k]), n + 2);
+      const std::array<double, 9> lines = ConsLinesOf(dcf->GetPoint(j));
       for (int k = 0; k < 9; ++k) sheet.SetNumber(j + 3, row + k, lines[static_cast<size_t>(k)]);
       values->SetValue(j, values->GetValue(j) + lines[8]);
       for (int k = 0; k < 8; ++k) totals[static_cast<size_t>(j)][static_cast<size_t>(k)] += lines[static_cast<size_t>(k)];
@@ -163,7 +171,7 @@ TConsResult BuildConsolidatedCashflow(const QStringList& files, const TConsOptio
 
   sheet.SetText(0, row, QStringLiteral("Totals"));
   for (int k = 0; k < 8; ++k) {
-    sheet.SetText(0, row + k, QLatin1String(kLines[k]));
+    sheet.SetText(0, row + k, QLatin1String(kConsLines[k]));
     for (int j = 0; j < periods; ++j) sheet.SetNumber(j + 3, row + k, totals[static_cast<size_t>(j)][static_cast<size_t>(k)]);
   }
   row += 9;

@@ -9,11 +9,30 @@
 #define KELVO_CONSCASHFLOW_H
 
 #include <QDate>
+#include <array>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <map>
 #include <utility>
+
+class PPointInterface;
+
+// The nine lines of a DCF period the consolidations write, in sheet order:
+// "Gross" ... "Capital Expenditure", "Net Cashflow".
+inline constexpr int kConsLineCount = 9;
+extern const char* const kConsLines[kConsLineCount];
+std::array<double, kConsLineCount> ConsLinesOf(PPointInterface* point);
+
+class TKelvo;
+
+// Readies a loaded valuation for a consolidation and lays out its DCF over
+// the consolidation's periods: with overrideGrowth the single growth rate
+// (percent) replaces its growth setting; its purchase price, exit method
+// and sale price are cleared (the consolidation applies its own). False,
+// with nothing calculated, when it has no property record.
+bool CalculateForConsolidation(TKelvo& kelvo, bool overrideGrowth, double growthRatePercent, int startDate, int years,
+                               int periodMonths, int quarterMonth, int months);
 
 // What the cash-flow sheet is told to show.
 class IConsSheet {

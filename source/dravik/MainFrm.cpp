@@ -31,6 +31,7 @@
 #include "DBBackupFrm.h"
 #include "ConsWiz.h"
 #include "DBAnalysisFrm.h"
+#include "DBCashflowFrm.h"
 #include "ExcelScheduleRun.h"
 #include "FindFrm.h"
 #include "ChartFrm.h"
@@ -52,18 +53,6 @@ namespace {
 const char kFileFilter[] =
     "Valuations (*.val)|*.val|PISCES Files (*.pie;*.xml;*.cpi)|*.pie;*.xml;*.cpi|All Files (*.*)|*.*";
 const char kWebSite[] = "https://www.orvane.example/kelvo-tessivar/";
-
-// Actions of later outputs and tools: name, caption, the feature named when
-// it is used.
-struct StubAction {
-  const char* name;
-  const char* caption;
-  const char* feature;
-};
-
-const StubAction kStubActions[] = {
-    {"DBFileCashflow", "Cashflow", "The property database"},
-};
 
 }  // namespace
 
@@ -107,12 +96,6 @@ QAction* TMainForm::AddAction(const char* name, const QString& caption, const QK
   if (!key.isEmpty()) action->setShortcut(key);
   if (slot) connect(action, &QAction::triggered, this, slot);
   m_actions.insert(QLatin1String(name), action);
-  return action;
-}
-
-QAction* TMainForm::AddStub(const char* name, const QString& caption, const QString& feature) {
-  QAction* action = AddAction(name, caption, QKeySequence(), nullptr);
-  connect(action, &QAction::triggered, this, [feature] { FeatureNotAvailable(feature); });
   return action;
 }
 
@@ -205,9 +188,9 @@ void TMainForm::BuildActions() {
   AddAction("DBFileOpen", "&Open...", QKeySequence(), &TMainForm::DBFileOpenExecute);
   AddAction("DBFileImport", "Import...", QKeySequence(), &TMainForm::DBFileImportExecute);
   AddAction("DBFileExport", "Export...", QKeySequence(), &TMainForm::DBFileExportExecute);
+  AddAction("DBFileCashflow", "Cashflow", QKeySequence(), &TMainForm::DBFileCashflowExecute);
   AddAction("WindowCascade", "&Cascade", QKeySequence(), &TMainForm::WindowCascadeExecute);
   AddAction("WindowTileHorizontal", "Tile", QKeySequence(), &TMainForm::WindowTileExecute);
-  for (const StubAction& a : kStubActions) AddStub(a.name, QLatin1String(a.caption), QLatin1String(a.feature));
   BuildOutputActions();
   Action("ToolsCheck")->setShortcut(QKeySequence(Qt::Key_F7));
   Action("DBFileOpen")->setIcon(s->standardIcon(QStyle::SP_DirOpenIcon));
@@ -722,6 +705,7 @@ void TMainForm::DBFileExportExecute() {
   TDBExportPISCESForm form(*MainData, this);
   form.Execute();
 }
+void TMainForm::DBFileCashflowExecute() { ShowDatabaseCashflow(MainData, this); }
 void TMainForm::HelpContentsExecute() { FeatureNotAvailable(QStringLiteral("The help file")); }
 void TMainForm::HelpWebSiteExecute() { QDesktopServices::openUrl(QUrl(QLatin1String(kWebSite))); }
 void TMainForm::HelpAboutExecute() {

@@ -103,7 +103,6 @@ class TMainForm final : public QMainWindow {
 
  private:
   QAction* AddAction(const char* name, const QString& caption, const QKeySequence& key, void (TMainForm::*slot)());
-  QAction* AddStub(const char* name, const QString& caption, const QString& feature);
   void BuildActions();
   void BuildMenus();
   void BuildOutputActions();
@@ -152,6 +151,7 @@ class TMainForm final : public QMainWindow {
   void OpenDatabaseValuation(int valuationID);
   void DBFileImportExecute();
   void DBFileExportExecute();
+  void DBFileCashflowExecute();
   void HelpContentsExecute();
   void HelpWebSiteExecute();
   void HelpAboutExecute();

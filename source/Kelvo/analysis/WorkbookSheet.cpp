@@ -10,24 +10,42 @@ QString TSheetCell::DisplayText() const {
     case Kind::Number:
       if (format == kFormatPercent) return kelvo::FormatNumber(number * 100, QStringLiteral("%.2f")) + '%';
       if (format == kFormatInteger) return kelvo::FormatNumber(number, QStringLiteral("0"));
+      if (format == kFormatBracketAmount) return TWorkbookSheet::FormatSummary(false, number);
       return QString::number(number, 'g', 15);
   }
   return QString();
 }
 
+int TSheetCell::ShownFontColour() const {
+  if (kind == Kind::Number && format == kFormatBracketAmount && number < 0) return kPaletteRed;
+  return font;
+}
+
 void TWorkbookSheet::BeginSheet() {
   m_readOnly = false;
   m_cells.clear();
+  m_columns = m_rows = 0;
   m_widths.clear();
   m_widths[0] = 120;
   usedRows = usedColumns = 0;
 }
 
-TSheetCell& TWorkbookSheet::MutableCell(int col, int row) { return m_cells[{row, col}]; }
+TSheetCell& TWorkbookSheet::MutableCell(int col, int row) {
+  m_columns = std::max(m_columns, col + 1);
+  m_rows = std::max(m_rows, row + 1);
+  if (m_cells.size() <= static_cast<size_t>(row)) m_cells.resize(static_cast<size_t>(row) + 1);
+  std::vector<Slot>& line = m_cells[static_cast<size_t>(row)];
+  if (line.size() <= static_cast<size_t>(col)) line.resize(static_cast<size_t>(col) + 1);
+  Slot& slot = line[static_cast<size_t>(col)];
+  slot.set = true;
+  return slot.cell;
+}
 
 const TSheetCell* TWorkbookSheet::Cell(int col, int row) const {
-  auto it = m_cells.find({row, col});
-  return it == m_cells.end() ? nullptr : &it->second;
+  if (row < 0 || col < 0 || static_cast<size_t>(row) >= m_cells.size()) return nullptr;
+  const std::vector<Slot>& line = m_cells[static_cast<size_t>(row)];
+  if (static_cast<size_t>(col) >= line.size() || !line[static_cast<size_t>(col)].set) return nullptr;
+  return &line[static_cast<size_t>(col)].cell;
 }
 
 void TWorkbookSheet::SetText(int col, int row, const QString& text) {
@@ -101,14 +119,6 @@ void TWorkbookSheet::FillRange(int firstCol, int firstRow, int lastCol, int last
       cell.fillPattern = pattern;
     }
 }
-
-int TWorkbookSheet::ColumnCount() const {
-  int n = 0;
-  for (const auto& [key, cell] : m_cells) n = std::max(n, key.second + 1);
-  return n;
-}
-
-int TWorkbookSheet::RowCount() const { return m_cells.empty() ? 0 : m_cells.rbegin()->first.first + 1; }
 
 int TWorkbookSheet::ColumnWidth(int col) const {
   auto it = m_widths.find(col);

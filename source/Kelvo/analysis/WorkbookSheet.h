@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QString>
 #include <map>
+#include <vector>
 #include <utility>
 
 // Spreadsheet palette indexes used by the workbook.
@@ -23,8 +24,20 @@ enum : int {
 };
 
 // Excel's built-in number formats the workbook uses: 1 "0", 10 "0.00%";
-// 23 and 24 have no picture of their own and show the general form.
-enum : int { kFormatGeneral = 0, kFormatInteger = 1, kFormatPercent = 10, kFormatSummaryAmount = 23, kFormatAmount = 24 };
+// 23 and 24 have no picture of their own and show the general form. 39 is
+// the database cash-flow report's amount: thousands separators, no
+// decimals, negatives in red brackets ("#,##0_);[Red](#,##0)").
+enum : int {
+  kFormatGeneral = 0,
+  kFormatInteger = 1,
+  kFormatPercent = 10,
+  kFormatSummaryAmount = 23,
+  kFormatAmount = 24,
+  kFormatBracketAmount = 39,
+};
+
+// The picture of kFormatBracketAmount.
+inline constexpr char kBracketAmountPicture[] = "#,##0_);[Red](#,##0)";
 
 struct TSheetCell {
   enum class Kind { Empty, Text, Number };
@@ -40,8 +53,11 @@ struct TSheetCell {
   int font = kPaletteNone;  // font colour palette index; none: black
 
   // The cell as the sheet shows it: text as is, numbers in their format
-  // ("0.00%" multiplies by 100) or in the general form (15 significant digits).
+  // ("0.00%" multiplies by 100, the bracketed amount gives "1,235" and
+  // "(1,235)") or in the general form (15 significant digits).
   QString DisplayText() const;
+  // Red for a negative bracketed amount, else the font colour (none: black).
+  int ShownFontColour() const;
 };
 
 class TWorkbookSheet final {
@@ -65,8 +81,15 @@ class TWorkbookSheet final {
   // --- contents ---
   const TSheetCell* Cell(int col, int row) const;  // null when never set
   TSheetCell& MutableCell(int col, int row);
-  int ColumnCount() const;  // one past the rightmost cell set
-  int RowCount() const;     // one past the lowest cell set
+  int ColumnCount() const { return m_columns; }  // one past the rightmost cell set
+  int RowCount() const { return m_rows; }        // one past the lowest cell set
+  // Every cell set, row by row, left to right: f(col, row, cell).
+  template <typename F>
+  void ForEachCell(F f) const {
+    for (size_t r = 0; r < m_cells.size(); ++r)
+      for (size_t c = 0; c < m_cells[r].size(); ++c)
+        if (m_cells[r][c].set) f(static_cast<int>(c), static_cast<int>(r), m_cells[r][c].cell);
+  }
   int ColumnWidth(int col) const;  // pixels; 80 unless set
   void SetColumnWidth(int col, int pixels) { m_widths[col] = pixels; }
   bool ReadOnly() const { return m_readOnly; }
@@ -83,8 +106,13 @@ class TWorkbookSheet final {
   static QColor PaletteColor(int index);
 
  private:
-  std::map<std::pair<int, int>, TSheetCell> m_cells;  // by (row, column)
+  struct Slot {
+    bool set = false;  // false: never set, Cell() answers null
+    TSheetCell cell;
+  };
+  std::vector<std::vector<Slot>> m_cells;  // by row, then column (both from 0)
   std::map<int, int> m_widths;                        // pixels by column
+  int m_columns = 0, m_rows = 0;                      // the extent of m_cells
   bool m_readOnly = false;
 };
 

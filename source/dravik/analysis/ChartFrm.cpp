@@ -53,19 +53,11 @@ TChartForm::TChartForm(const IChartData* data, QWidget* owner)
   m_printer->setPageSize(QPageSize(QPageSize::A4));
   m_printer->setPageMargins(QMarginsF(12.7, 12.7, 12.7, 12.7), QPageLayout::Millimeter);
 
-  QStyle* s = style();
   auto* bar = new QMenuBar(this);
   auto* tools = new QToolBar(this);
   tools->setMovable(false);
   auto add = [&](QMenu* menu, const char* name, const QString& caption, QStyle::StandardPixmap icon, auto slot,
-                 bool onToolbar) {
-    auto* a = new QAction(caption, this);
-    a->setObjectName(QLatin1String(name));
-    if (icon != QStyle::SP_CustomBase) a->setIcon(s->standardIcon(icon));
-    connect(a, &QAction::triggered, this, slot);
-    menu->addAction(a);
-    if (onToolbar) tools->addAction(a);
-  };
+                 bool onToolbar) { AddWindowAction(this, menu, onToolbar ? tools : nullptr, name, caption, icon, slot); };
   QMenu* file = bar->addMenu(QStringLiteral("&File"));
   add(file, "FileNew", QStringLiteral("New"), QStyle::SP_FileIcon, [this] { FileNew(); }, true);
   add(file, "FileOpen", QStringLiteral("Open..."), QStyle::SP_DialogOpenButton, [this] { FileOpen(); }, true);

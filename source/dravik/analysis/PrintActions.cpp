@@ -7,6 +7,12 @@
 
 #include "Prompter.h"
 
+void SetA4Landscape(QPrinter& printer, const QMarginsF& marginsMm) {
+  printer.setPageSize(QPageSize(QPageSize::A4));
+  printer.setPageOrientation(QPageLayout::Landscape);
+  printer.setPageMargins(marginsMm, QPageLayout::Millimeter);
+}
+
 void RunPageSetup(QPrinter& printer, QWidget* parent) {
   QPageSetupDialog dialog(&printer, parent);
   Prompt().Exec(dialog);

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QPainter>
@@ -14,6 +15,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <cmath>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "CalcProblem.h"
@@ -43,16 +46,30 @@ std::vector<double> FittedWidths(const TWorkbookSheet& sheet, const QFont& font,
   const QFontMetricsF normalMetrics(font), boldMetrics(bold);
   std::vector<double> widths(static_cast<size_t>(std::max(columns, 0)));
   for (int c = 0; c < columns; ++c) widths[static_cast<size_t>(c)] = sheet.ColumnWidth(c);
-  const int rows = sheet.RowCount();
-  for (int c = 0; c < columns; ++c) {
-    double& w = widths[static_cast<size_t>(c)];
-    for (int r = 0; r < rows; ++r) {
-      const TSheetCell* cell = sheet.Cell(c, r);
-      if (!cell || cell->kind == TSheetCell::Kind::Empty) continue;
-      const QFontMetricsF& m = cell->bold ? boldMetrics : normalMetrics;
-      w = std::max(w, std::ceil(m.horizontalAdvance(cell->DisplayText()) + 2 * kCellPadding + 2));
+  // Figures repeat ("0", the same rent in every period): each text, and
+  // each number in each format, is measured once.
+  QHash<QString, double> texts[2];
+  std::map<std::tuple<bool, int, double>, double> numbers;
+  auto measure = [&](const TSheetCell& cell) {
+    const QString text = cell.DisplayText();
+    return std::ceil((cell.bold ? boldMetrics : normalMetrics).horizontalAdvance(text) + 2 * kCellPadding + 2);
+  };
+  sheet.ForEachCell([&](int c, int, const TSheetCell& cell) {
+    if (c >= columns || cell.kind == TSheetCell::Kind::Empty) return;
+    double width;
+    if (cell.kind == TSheetCell::Kind::Number) {
+      const auto key = std::make_tuple(cell.bold, cell.format, cell.number);
+      auto it = numbers.find(key);
+      if (it == numbers.end()) it = numbers.emplace(key, measure(cell)).first;
+      width = it->second;
+    } else {
+      auto it = texts[cell.bold].find(cell.text);
+      if (it == texts[cell.bold].end()) it = texts[cell.bold].insert(cell.text, measure(cell));
+      width = *it;
     }
-  }
+    double& w = widths[static_cast<size_t>(c)];
+    w = std::max(w, width);
+  });
   return widths;
 }
 
@@ -65,9 +82,7 @@ TWorkbookForm::TWorkbookForm(QWidget* owner) : QDialog(owner), m_printer(std::ma
 
   // Printed on A4 landscape; bottom and right margins 12.7 mm, top and left
   // the usual 10 mm.
-  m_printer->setPageSize(QPageSize(QPageSize::A4));
-  m_printer->setPageOrientation(QPageLayout::Landscape);
-  m_printer->setPageMargins(QMarginsF(10, 10, 12.7, 12.7), QPageLayout::Millimeter);
+  SetA4Landscape(*m_printer, QMarginsF(10, 10, 12.7, 12.7));
   m_printer->setDocName(QStringLiteral("New Report"));
 
   m_model = new TWorkbookModel(m_sheet, this);
@@ -76,19 +91,13 @@ TWorkbookForm::TWorkbookForm(QWidget* owner) : QDialog(owner), m_printer(std::ma
   m_view->setModel(m_model);
   m_view->verticalHeader()->setDefaultSectionSize(kRowHeight);
 
-  QStyle* s = style();
   auto* bar = new QMenuBar(this);
   auto* tools = new QToolBar(this);
   tools->setMovable(false);
   auto add = [&](QMenu* menu, const char* name, const QString& caption, const QString& hint, QStyle::StandardPixmap icon,
                  auto slot, bool onToolbar) {
-    auto* a = new QAction(caption, this);
-    a->setObjectName(QLatin1String(name));
+    QAction* a = AddWindowAction(this, menu, onToolbar ? tools : nullptr, name, caption, icon, slot);
     if (!hint.isEmpty()) a->setToolTip(hint);
-    if (icon != QStyle::SP_CustomBase) a->setIcon(s->standardIcon(icon));
-    connect(a, &QAction::triggered, this, slot);
-    menu->addAction(a);
-    if (onToolbar) tools->addAction(a);
     return a;
   };
   QMenu* file = bar->addMenu(QStringLiteral("&File"));
@@ -125,14 +134,17 @@ void TWorkbookForm::BuildCashflow(TKelvo& valuation) {
   SheetChanged();
 }
 
-void TWorkbookForm::SheetChanged() {
-  m_model->Refresh();
-  const std::vector<double> widths = FittedWidths(m_sheet, m_view->font(), m_model->columnCount());
-  for (int c = 0; c < m_model->columnCount(); ++c)
-    m_view->setColumnWidth(c, static_cast<int>(std::ceil(widths[static_cast<size_t>(c)])) + 4);  // the grid line
-  m_view->setEditTriggers(m_sheet.ReadOnly() ? QAbstractItemView::NoEditTriggers
-                                             : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                                                   QAbstractItemView::AnyKeyPressed);
+void TWorkbookForm::SheetChanged() { ShowSheet(*m_model, *m_view, m_sheet); }
+
+void ShowSheet(TWorkbookModel& model, QTableView& view, const TWorkbookSheet& sheet) {
+  model.Refresh();
+  const int columns = model.columnCount();
+  const std::vector<double> widths = FittedWidths(sheet, view.font(), columns);
+  for (int c = 0; c < columns; ++c)
+    view.setColumnWidth(c, static_cast<int>(std::ceil(widths[static_cast<size_t>(c)])) + 4);  // the grid line
+  view.setEditTriggers(sheet.ReadOnly() ? QAbstractItemView::NoEditTriggers
+                                        : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                              QAbstractItemView::AnyKeyPressed);
 }
 
 bool TWorkbookForm::FileSave() {
@@ -143,9 +155,11 @@ bool TWorkbookForm::FileSave() {
   return SaveTo(path);
 }
 
-bool TWorkbookForm::SaveTo(const QString& path) {
+bool TWorkbookForm::SaveTo(const QString& path) { return SaveSheetOrSay(m_sheet, path); }
+
+bool SaveSheetOrSay(const TWorkbookSheet& sheet, const QString& path) {
   QApplication::setOverrideCursor(Qt::BusyCursor);
-  const bool saved = SaveSheetAsXlsx(m_sheet, path);
+  const bool saved = SaveSheetAsXlsx(sheet, path);
   QApplication::restoreOverrideCursor();
   if (!saved) Prompt().Message(MsgKind::Error, QString(), "Unable to save file " + path);
   return saved;
@@ -198,7 +212,8 @@ void TWorkbookForm::PrintSheet(const TWorkbookSheet& sheet, QPagedPaintDevice& d
         if (!cell || cell->kind == TSheetCell::Kind::Empty) continue;
         font.setBold(cell->bold);
         painter.setFont(font);
-        painter.setPen(cell->font != kPaletteNone ? TWorkbookSheet::PaletteColor(cell->font) : QColor(Qt::black));
+        painter.setPen(cell->ShownFontColour() != kPaletteNone ? TWorkbookSheet::PaletteColor(cell->ShownFontColour())
+                                                              : QColor(Qt::black));
         const bool right = cell->align == TSheetCell::Align::Right ||
                            (cell->align == TSheetCell::Align::General && cell->kind == TSheetCell::Kind::Number);
         painter.drawText(box.adjusted(kCellPadding * scale, 0, -kCellPadding * scale, 0),

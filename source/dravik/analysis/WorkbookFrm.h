@@ -53,6 +53,13 @@ class TWorkbookForm final : public QDialog {
   QString m_folder;  // where the save dialog starts
 };
 
+// Refreshes `model` and fits the columns of `view` (showing it) to the
+// sheet's texts; cells take edits only while the sheet is writable.
+void ShowSheet(TWorkbookModel& model, QTableView& view, const TWorkbookSheet& sheet);
+// Saves the sheet as an Excel workbook under the busy cursor; false (after
+// "Unable to save file ...") when it was not saved.
+bool SaveSheetOrSay(const TWorkbookSheet& sheet, const QString& path);
+
 // Calculates `valuation` and shows its cash-flow workbook modally; a
 // calculation error shows the calculation-problem message instead.
 void ShowCashflowWorkbook(TKelvo& valuation, QWidget* owner);

@@ -40,7 +40,7 @@ QVariant TWorkbookModel::data(const QModelIndex& index, int role) const {
       if (c->fill != kPaletteNone) return QBrush(TWorkbookSheet::PaletteColor(c->fill));
       return {};
     case Qt::ForegroundRole:
-      if (c->font != kPaletteNone) return QBrush(TWorkbookSheet::PaletteColor(c->font));
+      if (c->ShownFontColour() != kPaletteNone) return QBrush(TWorkbookSheet::PaletteColor(c->ShownFontColour()));
       return {};
     case Qt::TextAlignmentRole: {
       const bool right = c->align == TSheetCell::Align::Right ||

@@ -196,6 +196,10 @@ class TMainData final {
   // on the revision's rows. False (with a message) when something is
   // missing or the file does not load.
   bool LoadRevision(int valuationID, TKelvo& kelvo);
+  // The stored valuation file of a TValuationData row into the valuation
+  // (through a private temporary file, deleted on every path); false,
+  // without a message, when the row is missing or the file does not load.
+  bool ReadStoredFile(int valuationDataID, TKelvo& kelvo);
 
   // --- The property browser's memory table (DBMemTable.cpp) ---
   // Edits the memory table's record, sets each of its fields, in field
@@ -227,7 +231,7 @@ class TMainData final {
   // overwrite or delete ("overwrite", "delete"); the common tail that
   // stores the valuation's file for the revision at the current row of
   // TValuation and commits (false, rolled back, after "Unable to save file
-  // ..."); a valuation file from TValuationData into the valuation.
+  // ...").
   QString TempFolder() const;
   bool CheckAuthor(const QString& author, const char* verb) const;
   bool StoreFile(TTransaction& transaction, TKelvo& kelvo);
@@ -235,7 +239,6 @@ class TMainData final {
   // property, with the results when the valuation is to be calculated.
   bool NewProperty(const QString& name, const QString& number, TKelvo& kelvo, bool calculated, bool copyAddress,
                    int priority, int* propertyID, int* valuationID);
-  bool ReadStoredFile(int valuationDataID, TKelvo& kelvo);
 
   Settings m_settings;
   TEngineRuntime m_runtime;

@@ -21,6 +21,7 @@
 // failure leaves neither behind.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -343,11 +344,27 @@ bool TMainData::ReadStoredFile(int valuationDataID, TKelvo& kelvo) {
   TzrTable& blobs = m_valuation->BlobTable;
   if (!LocateID(blobs, valuationDataID)) return false;
   const std::string bytes = m_valuation->BlobTableData().AsBytes();
+  const qint64 size = static_cast<qint64>(bytes.size());
+  // A scratch copy for the engine, which reads files by name: an anonymous
+  // in-memory file, private to the process and gone when closed, named
+  // through /proc; where the system has none, a file made exclusively in
+  // the private temporary folder, removed after the read.
+  const int fd = memfd_create("kelvo-valuation", MFD_CLOEXEC);
+  if (fd >= 0) {
+    QFile file;
+    const bool written = file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
+                         file.write(bytes.data(), size) == size && file.flush();
+    file.close();
+    const bool loaded = written && kelvo.LoadFromFile(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    ::close(fd);
+    return loaded;
+  }
   TTempFile temp(MakeTempFileName(TempFolder()));
-  return !temp.Path().isEmpty() &&
-         kelvo::WriteFileAtomically(
-             temp.Path(), QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()))) &&
-         kelvo.LoadFromFile(temp.Path());
+  if (temp.Path().isEmpty()) return false;
+  QFile file(temp.Path());
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), size) != size) return false;
+  file.close();
+  return file.error() == QFileDevice::NoError && kelvo.LoadFromFile(temp.Path());
 }
 
 bool TMainData::RevalueRevision(int valuationID) {

@@ -1,0 +1,228 @@
+// Times the database cash-flow report over 1,000 stored valuations against
+// the engine alone loading and calculating the same 1,000 files, in the
+// same run:
+//   BM_DatabaseCashflow  the window's Calculate: each active revision read
+//                        from the database, copied to a private file,
+//                        loaded, laid out, calculated (DCF and the exit
+//                        valuation) and its lines written to the worksheet
+//   BM_EngineAlone       one engine object loading each of the same files
+//                        from disk with the same settings and making the
+//                        same engine calls (the DCF, each tenant's cash
+//                        flow, the DCF lines, the exit valuation), nothing
+//                        written anywhere
+//   BM_StoredFilesRead   the database's share: each stored file read from
+//                        its row, nothing else
+// The counter "valuations_per_second" is comparable between them; the
+// ratio of the two times is what the database, the files and the sheet add
+// (the goal: within 1.5 times the engine alone).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "ConsCashflow.h"
+#include "DBCashflowFrm.h"
+#include "DBMainDat.h"
+#include "DBPropertyDat.h"
+#include "DBValuationDat.h"
+#include "Kelvo.h"
+#include "FileUtil.h"
+
+namespace {
+
+constexpr int kValuations = 1000;
+constexpr int kKinds = 4;
+constexpr int kTenants = 10;
+
+// Valuation kind k: kTenants tenants on flat rents, a ten-year DCF from
+// 01/2020 in yearly periods, valued at a single yield.
+QByteArray ValuationFile(int kind, const QString& folder) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  auto set = [](PDataSet* t, std::initializer_list<std::pair<const char*, QString>> fields) {
+    for (const auto& [name, value] : fields) TKelvo::SetFieldString(t->FieldByName(name), value);
+  };
+  PDataSet* p = k.PropertyTable();
+  p->First();
+  p->Edit();
+  set(p, {{"Name", QString("Property %1").arg(kind)}, {"ValuationDate", "01/01/2020"}, {"GrowthMethod", "0"},
+          {"SingleGrowthRate", "2"}, {"DCFYears", "10"}, {"DCFPeriod", "12"}, {"CapMethod", "1"},
+          {"SingleYield", QString::number(5 + kind)}});
+  p->Post();
+  PDataSet* c = k.CaptypeTable();
+  c->Insert();
+  set(c, {{"Name", "Retail"}, {"CurrentRate", "6"}, {"ReversionaryRate", "6.5"}, {"ExcessRate", "7"}});
+  c->Post();
+  PDataSet* t = k.TenantTable();
+  for (int i = 0; i < kTenants; ++i) {
+    const QString rent = QString::number(10000 + 1000 * i + 500 * kind);
+    t->Insert();
+    set(t, {{"Name", QString("Tenant %1").arg(i)}, {"Number", QString::number(i + 1)}, {"CurrentRent", rent},
+            {"TotERV", rent}, {"Gearing", "100"}, {"Frequency", "5"}, {"Date1", "01/01/2020"}, {"Amount1", rent},
+            {"Date2", "01/01/2025"}, {"Amount2", "erv"}, {"LeaseExpiryDate", "31/12/2045"},
+            {"ActionName1", "Retail"}, {"ActionPerc1", "100"}});
+    t->Post();
+  }
+  const QString path = folder + QString("/kind%1.val").arg(kind);
+  k.SaveToFile(path);
+  QFile f(path);
+  f.open(QIODevice::ReadOnly);
+  return f.readAll();
+}
+
+// The database of kValuations properties, each with its valuation stored
+// as the active revision, and the same files on disk.
+struct Fixture {
+  QTemporaryDir dir;
+  std::unique_ptr<QApplication> app;
+  std::unique_ptr<TMainData> data;
+  QStringList files;
+  QString temp;
+
+  Fixture() {
+    static int argc = 1;
+    static char name[] = "dravik_dbcashflow_bench";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    app = std::make_unique<QApplication>(argc, argv);
+    const QString config = dir.filePath("config") + "/";
+    QDir().mkpath(config);
+    kelvo::WriteFileAtomically(config + "database.ini", "[Settings]\nMultiUser=0\n");
+    temp = dir.filePath("temp") + "/";
+    QDir().mkpath(temp);
+    TMainData::Settings s;
+    s.tempFolder = temp;
+    s.iniFileName = config + "database.ini";
+    s.configFolder = config;
+    s.setUserFolder = [](const QString& f) { return QDir().mkpath(f); };
+    data = std::make_unique<TMainData>(s);
+    if (!data->Connect()) return;
+    data->CreateDatabase();
+    if (!data->OpenTables()) return;
+    const QString onDisk = dir.filePath("files");
+    QDir().mkpath(onDisk);
+    QByteArray kinds[kKinds];
+    for (int k = 0; k < kKinds; ++k) kinds[k] = ValuationFile(k, dir.path());
+    TzrTable& props = data->PropertyData().Table;
+    TzrTable& vals = data->ValuationData().Table;
+    TzrTable& blobs = data->ValuationData().BlobTable;
+    for (int i = 0; i < kValuations; ++i) {
+      const QByteArray& bytes = kinds[i % kKinds];
+      const QString file = onDisk + QString("/v%1.val").arg(i);
+      kelvo::WriteFileAtomically(file, bytes);
+      files << file;
+      blobs.Append();
+      blobs.FieldByName("Data").SetAsBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
+      blobs.Post();
+      const int64_t dataID = blobs.FieldByName("ID").AsInteger();
+      props.Append();
+      props.FieldByName("Name").SetAsString(QString("Property %1").arg(i, 4, 10, QChar('0')).toStdString());
+      props.FieldByName("Portfolio").SetAsString(i % 2 ? "North" : "South");
+      props.FieldByName("ActiveRevision").SetAsInteger(1);
+      props.Post();
+      vals.Append();
+      vals.FieldByName("PropertyID").SetAsInteger(props.FieldByName("ID").AsInteger());
+      vals.FieldByName("Revision").SetAsInteger(1);
+      vals.FieldByName("ValuationDataID").SetAsInteger(dataID);
+      vals.FieldByName("Gross").SetAsFloat(1000000);
+      vals.Post();
+    }
+  }
+  bool Ready() const { return data && data->TablesOpen && files.size() == kValuations; }
+};
+
+Fixture& Data() {
+  static Fixture f;
+  return f;
+}
+
+void BM_DatabaseCashflow(benchmark::State& state) {
+  Fixture& f = Data();
+  if (!f.Ready()) {
+    state.SkipWithError("the database could not be made");
+    return;
+  }
+  TDBCashflowForm form(*f.data, nullptr);
+  // 01/01/2020 for ten years, yearly: the date typed as the user would.
+  form.findChild<QWidget*>("StartDate")->setProperty("date", QDate(2020, 1, 1));
+  for (auto _ : state) form.ToolsCalculateExecute();
+  if (form.Sheet().RowCount() < kValuations * (kTenants + 12)) state.SkipWithError("rows missing from the sheet");
+  state.counters["valuations_per_second"] =
+      benchmark::Counter(kValuations, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_EngineAlone(benchmark::State& state) {
+  Fixture& f = Data();
+  if (!f.Ready()) {
+    state.SkipWithError("the database could not be made");
+    return;
+  }
+  const int start = 20200101;
+  double sum = 0;
+  for (auto _ : state) {
+    TKelvo k;
+    PConsInterface* cons = k.Consolidation();
+    cons->SetPeriods(start, 10, 12, 0, 0);
+    const int first = cons->GetDates()->GetValue(0);
+    for (const QString& file : f.files) {
+      if (!k.LoadFromFile(file)) {
+        state.SkipWithError("a file did not load");
+        return;
+      }
+      PDataSet* p = k.PropertyTable();
+      p->First();
+      p->Edit();
+      p->FieldByName("PurchasePrice")->SetAsFloat(0.0);
+      p->FieldByName("ExitMethod")->SetAsInteger(0);
+      p->FieldByName("SalePrice")->SetAsFloat(0.0);
+      p->Post();
+      k.CalculateDCFPeriods(start, 10, 12, 0, 0);
+      sum += k.FinalNetIncome();
+      PDataSet* tenants = k.TenantTable();
+      for (tenants->First(); !tenants->Eof(); tenants->Next()) {
+        PFloats* rents = k.TenantCashflow();
+        for (int j = 0; j < rents->GetCount(); ++j) sum += rents->GetValue(j);
+        rents->Release();
+      }
+      PCashflowInterface* dcf = k.DCFCashflow();
+      for (int j = 0; j < dcf->GetCount(); ++j) sum += ConsLinesOf(dcf->GetPoint(j))[8];
+      k.CalculateAt(first, first + 120, false);
+      sum += k.Gross();
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.counters["valuations_per_second"] =
+      benchmark::Counter(kValuations, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The database's share: each stored file read from its row, nothing else.
+void BM_StoredFilesRead(benchmark::State& state) {
+  Fixture& f = Data();
+  if (!f.Ready()) {
+    state.SkipWithError("the database could not be made");
+    return;
+  }
+  TzrTable& blobs = f.data->ValuationData().BlobTable;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    for (int id = 1; id <= kValuations; ++id) {
+      if (!blobs.Locate("ID", {TzrVariant(int64_t{id})}, 0)) {
+        state.SkipWithError("a stored file is missing");
+        return;
+      }
+      bytes += f.data->ValuationData().BlobTableData().AsBytes().size();
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["valuations_per_second"] =
+      benchmark::Counter(kValuations, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_DatabaseCashflow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EngineAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StoredFilesRead)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,0 +1,144 @@
+// TDBCashflowForm: the database cash-flow window ("Cashflow"). On the left
+// the settings of a run ("Options" with the filter, "Purchase Price", "Exit
+// Value"); on the right the worksheet the run fills and the properties the
+// filter lets through. Calculate (F5) consolidates the active revisions of
+// those properties (DBCashflowDat.h); the worksheet is saved as an Excel
+// workbook, printed, previewed and copied as text.
+//
+// While a run goes on only Calculate (which then asks to cancel it) and
+// Close (which cancels and closes once the run has stopped) act.
+// UI thread only.
+
+#ifndef DRAVIK_DATABASE_DBCASHFLOWFRM_H
+#define DRAVIK_DATABASE_DBCASHFLOWFRM_H
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+
+#include "DBCashflowDat.h"
+#include "QueryRender.h"
+#include "WorkbookSheet.h"
+#include "ZandrelClient.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QProgressBar;
+class QPrinter;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTabWidget;
+class QTableView;
+class TDatasetModel;
+class TMainData;
+class TNumberEdit;
+class TQueryBuilderPanel;
+class TWorkbookModel;
+
+class TDBCashflowForm final : public QDialog {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TDBCashflowForm)
+
+ public:
+  // `data` (connected, tables open) must outlive the form.
+  TDBCashflowForm(TMainData& data, QWidget* owner);
+  ~TDBCashflowForm() override;
+
+  // --- handlers ---
+  void UpdateControls();
+  void RebuildQuery();
+  void ToolsCalculateExecute();
+  bool FileSaveExecute();  // false when cancelled or not saved
+  void FilePageSetupExecute();
+  void FilePreviewExecute();
+  bool FilePrintExecute();  // false when the print dialog was cancelled
+  void EditCopyExecute();
+
+  // The settings the controls give now.
+  TCashflowSettings Settings();
+  const TWorkbookSheet& Sheet() const { return m_sheet; }
+  const TCashflowOutcome& LastOutcome() const { return m_outcome; }
+  bool Running() const { return m_running; }
+  QAction* Action(const char* name) const;
+  TzrQuery& RevisionQuery() { return m_query; }
+  QPrinter& Printer() { return *m_printer; }
+
+  // Test hook: runs before each row of a run, after pending events.
+  std::function<void()> beforeRow;
+
+ protected:
+  void reject() override;  // Close: while running, cancel first
+
+ private:
+  class Revisions;
+  QWidget* BuildOptionsTab();
+  QWidget* BuildPurchaseTab();
+  QWidget* BuildExitTab();
+  void BuildMenus();
+  void Calculate();
+  void SetRunning(bool running);
+  void FilterChanged();
+
+  TMainData& m_data;
+  TWorkbookSheet m_sheet;
+  TCashflowOutcome m_outcome;
+  TzrQuery m_query;  // the filtered revision query
+  TDataSource m_querySource;
+  std::string m_baseText;  // the query's text before any rebuild
+  kquery::RenderedFilter m_filter;  // applied on every rebuild
+  std::unique_ptr<QPrinter> m_printer;
+  QString m_folder;  // where the save dialog starts
+
+  bool m_running = false;
+  bool m_cancel = false;
+  bool m_closeAfterRun = false;
+
+  // Options
+  QCheckBox* m_override;
+  TNumberEdit* m_growthRate;
+  QDateEdit* m_startDate;
+  QSpinBox* m_term;
+  QSpinBox* m_months;
+  QSpinBox* m_interval;
+  QComboBox* m_quarterDays;
+  TNumberEdit* m_discountRate;
+  QComboBox* m_groupField;
+  TQueryBuilderPanel* m_panel;
+  std::unique_ptr<kquery::ILookupValues> m_lookups;
+  // Purchase Price
+  QRadioButton* m_purchaseValuation;
+  QCheckBox* m_revalue;
+  QComboBox* m_purchaseFigure;
+  QRadioButton* m_purchaseValue;
+  TNumberEdit* m_purchaseAmount;
+  QRadioButton* m_purchaseIRR;
+  TNumberEdit* m_irr;
+  // Exit Value
+  QRadioButton* m_exitValuation;
+  QComboBox* m_exitFigure;
+  QRadioButton* m_exitValue;
+  TNumberEdit* m_exitAmount;
+  QRadioButton* m_initialYieldButton;
+  TNumberEdit* m_initialYield;
+  QRadioButton* m_equivalentYieldButton;
+  TNumberEdit* m_equivalentYield;
+
+  QTabWidget* m_optionPages;
+  QTabWidget* m_sheetPages;
+  QTableView* m_sheetView;
+  TWorkbookModel* m_sheetModel;
+  QPushButton* m_focusSink;  // hidden behind the worksheet: takes the focus to commit an edit
+  QTableView* m_propertiesView;
+  TDatasetModel* m_propertiesModel;
+  QProgressBar* m_progress;
+};
+
+// The main window's Cashflow action: "No database is connected." (also
+// for no connection module) or "Database does not exist." when so, else
+// the window, maximised and modal.
+void ShowDatabaseCashflow(TMainData* data, QWidget* owner);
+
+#endif  // DRAVIK_DATABASE_DBCASHFLOWFRM_H
