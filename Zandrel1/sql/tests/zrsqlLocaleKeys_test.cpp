@@ -77,6 +77,7 @@ TEST_F(LocaleKeyTest, EqualityAndListsReadTheCollationsRangeAndKeepTheComparison
     // The value as written on either side, texts nothing ranks equal to.
     EXPECT_LT(SameRows("SELECT id FROM T WHERE 'ABC' = name"), kRows);
     EXPECT_EQ(SameRows("SELECT id FROM T WHERE name = 'zz'"), 0);
+    EXPECT_EQ(SameRows("SELECT id FROM T WHERE name = 'abcabcabcabcabc'"), 0);  // longer than the column
     EXPECT_EQ(SameRows("SELECT id FROM T WHERE name IN ('q', 'zz')"), 0);
     EXPECT_LT(SameRows("SELECT id FROM T WHERE name = ''"), kRows);
     // Members the collation ranks equal read their rows once.
