@@ -37,15 +37,21 @@ bool IsTextKey(TzrFieldType t) {
          t == zrtBlobMemo;
 }
 
-// Whether an index segment orders the column as the offer's comparison
-// does, so that a key range holds every row the offer accepts.
-bool SegmentServes(const TzrSqlIndexSegment& seg, const TzrSqlKeyTable& table, const TzrSqlKeyOffer& offer) {
+}  // namespace
+
+bool zrSqlSegmentServes(const TzrSqlIndexSegment& seg, const TzrSqlKeyTable& table, const TzrSqlKeyOffer& offer) {
   if (seg.OtherEngine) return false;
   if (!IsTextKey(table.FieldType(seg.Field))) return offer.Op != zrcoStartsWith;
-  if (seg.LocaleOrder) return false;
+  // A collation ranks byte-equal texts equal, so the texts it ranks equal
+  // to a value form one key range holding every row "=" accepts; its order
+  // between unequal texts, and between the prefixes of texts, is not the
+  // comparison's.
+  if (seg.LocaleOrder) return offer.SameCase && IsEqualOp(offer.Op);
   if (offer.SameCase) return !seg.IgnoreCase;
   return seg.IgnoreCase && (offer.Op == zrcoEqual || offer.Op == zrcoIn || offer.Op == zrcoStartsWith);
 }
+
+namespace {
 
 bool ListUsesFactor(const TzrSqlKeyRangeList& list, const void* factor) {
   return std::ranges::any_of(list, [&](const TzrSqlKeyRange& r) {
@@ -95,7 +101,7 @@ void BuildCandidates(std::span<const TzrSqlKeyOffer> term, const TzrSqlKeyOffer&
                      int32_t dependency, const TzrSqlKeyRangeList& list, std::optional<TzrSqlKeyRelation>& best,
                      TzrSqlTrace& trace) {
   for (const TzrSqlIndexInfo& x : table.Indexes()) {
-    if (x.Segments.empty() || x.Segments[0].Field != f.Field || !SegmentServes(x.Segments[0], table, f)) continue;
+    if (x.Segments.empty() || x.Segments[0].Field != f.Field || !zrSqlSegmentServes(x.Segments[0], table, f)) continue;
     TzrSqlKeyRelation c;
     c.Factor = &f;
     c.IndexNo = x.IndexNo;
@@ -110,18 +116,18 @@ void BuildCandidates(std::span<const TzrSqlKeyOffer> term, const TzrSqlKeyOffer&
       for (int32_t k = 1; k < limit; ++k) {
         const TzrSqlIndexSegment& xs = x.Segments[static_cast<size_t>(k)];
         const TzrSqlKeyOffer* g = zrSqlFindRelation(term, &f, xs.Field, &table, nullptr, list);
-        if (!g || g->Op == zrcoIn || !SegmentServes(xs, table, *g)) break;
+        if (!g || g->Op == zrcoIn || !zrSqlSegmentServes(xs, table, *g)) break;
         TzrSqlKeyRelation::Segment& seg = c.Segments[k];
         seg = {xs.Field, g->Op, g, zrcoNone, nullptr, xs.Ascending};
         c.FieldCount = k + 1;
         if (g->Op == zrcoEqual) continue;
         const TzrSqlKeyOffer* g2 = zrSqlFindRelation(term, &f, xs.Field, &table, g, list);
-        if (g2 && SegmentServes(xs, table, *g2)) seg.SecondaryOp = g2->Op, seg.SecondaryArg = g2;
+        if (g2 && zrSqlSegmentServes(xs, table, *g2)) seg.SecondaryOp = g2->Op, seg.SecondaryArg = g2;
         break;
       }
     } else {
       const TzrSqlKeyOffer* g2 = zrSqlFindRelation(term, &f, f.Field, &table, nullptr, list);
-      if (g2 && SegmentServes(x.Segments[0], table, *g2))
+      if (g2 && zrSqlSegmentServes(x.Segments[0], table, *g2))
         c.Segments[0].SecondaryOp = g2->Op, c.Segments[0].SecondaryArg = g2;
     }
     if (trace.On) {  // the texts are only built for the trace
@@ -298,7 +304,7 @@ bool zrSqlFindKeyRelations(std::vector<TzrSqlKeyRange>& candidates, std::span<co
         }
         size_t servingBefore = 0;
         for (const TzrSqlIndexInfo& x : r.Table->Indexes())
-          if (!x.Segments.empty() && x.Segments[0].Field == f.Field && SegmentServes(x.Segments[0], *r.Table, f))
+          if (!x.Segments.empty() && x.Segments[0].Field == f.Field && zrSqlSegmentServes(x.Segments[0], *r.Table, f))
             ++servingBefore;
         if (servingBefore == 0) {
           trace.Line("none found");

@@ -19,6 +19,10 @@
 // case-sensitive indexes; an IGNORE CASE one (or UPPER/LOWER of the column)
 // only indexes that ignore case, and then only for "=", "IN" and prefixes,
 // since the two foldings order the characters between the letters apart.
+// A locale-ordered index serves a case-sensitive "=" or "IN" only: the
+// collation ranks byte-equal texts equal, so the range of texts it ranks
+// equal to the value holds every row "=" accepts, and the factor leaves
+// out those it merely ranks equal (other case, accents, ...).
 //
 // Stateless apart from the objects passed in; not thread safe.
 #pragma once
@@ -118,6 +122,11 @@ struct TzrSqlKeyRelation {
 // Whether an operator can bound a key range ("=", "<", "<=", ">", ">=",
 // a LIKE prefix, IN); "<>", NOT LIKE and NOT IN cannot.
 bool zrSqlUsableKeyOp(int op);
+
+// Whether an index segment orders its column as the offer's comparison
+// does, so that a key range holds every row the offer accepts. A segment
+// ordered by a locale's collation serves only same-case "=" and "IN".
+bool zrSqlSegmentServes(const TzrSqlIndexSegment& seg, const TzrSqlKeyTable& table, const TzrSqlKeyOffer& offer);
 
 // One table's place in the loop nest.
 struct TzrSqlKeyRange {

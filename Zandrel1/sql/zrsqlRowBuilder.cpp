@@ -56,21 +56,15 @@ int CountUnkeyed(const TzrSqlKeyRangeList& list) {
   return static_cast<int>(std::ranges::count_if(list, [](const TzrSqlKeyRange& r) { return !r.HasRelation(); }));
 }
 
-// The index whose first segment serves an equality offer on its field:
-// ordered as the comparison compares (case-sensitive binary for a same-case
-// comparison, case-folding for IGNORE CASE), never locale-ordered or built
-// by a key engine of its own. None when no index serves.
+// The index whose first segment serves an equality offer on its field, as
+// the index choice would take it; a unique one-segment index first. None
+// when no index serves.
 const TzrSqlIndexInfo* IndexForEquality(const TzrSqlKeyOffer& offer) {
   const TzrSqlIndexInfo* best = nullptr;
   for (const TzrSqlIndexInfo& index : offer.Table->Indexes()) {
-    if (index.Segments.empty()) continue;
-    const TzrSqlIndexSegment& s = index.Segments[0];
-    if (s.Field != offer.Field || s.LocaleOrder || s.OtherEngine) continue;
-    const bool text = offer.Table->FieldType(offer.Field) == zrtShortString ||
-                      offer.Table->FieldType(offer.Field) == zrtNullString ||
-                      offer.Table->FieldType(offer.Field) == zrtWideString;
-    if (text && s.IgnoreCase == offer.SameCase) continue;
-    if (!text && s.IgnoreCase) continue;
+    if (index.Segments.empty() || index.Segments[0].Field != offer.Field ||
+        !zrSqlSegmentServes(index.Segments[0], *offer.Table, offer))
+      continue;
     if (!best || (index.Unique && index.Segments.size() == 1)) best = &index;
   }
   return best;

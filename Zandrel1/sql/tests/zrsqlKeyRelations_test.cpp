@@ -220,6 +220,38 @@ TEST(KeyRelations, TextIndexesMustOrderAsTheComparison) {
   EXPECT_FALSE(Plan({&folding}, term)[0].HasRelation());
 }
 
+// A collation's order serves only a same-case "=" or IN: its ranges between
+// unequal texts and between prefixes are not the comparison's.
+TEST(KeyRelations, LocaleOrderedIndexesServeOnlySameCaseEqualityAndLists) {
+  for (bool foldsCase : {false, true}) {
+    FakeTable t = Table("t", {"id"}, {"name"});
+    t.Index({"name"}, false, true, foldsCase);
+    t.indexes[0].Segments[0].LocaleOrder = true;
+    const struct Case {
+      int op;
+      bool sameCase;
+      bool keyed;
+    } cases[] = {
+        {zrcoEqual, true, true},       {zrcoIn, true, true},          {zrcoEqual, false, false},
+        {zrcoIn, false, false},        {zrcoStartsWith, true, false}, {zrcoStartsWith, false, false},
+        {zrcoLess, true, false},       {zrcoGreaterOrEqual, true, false},
+    };
+    for (const Case& c : cases) {
+      std::vector<TzrSqlKeyOffer> term{Offer(t, "name", c.op, nullptr, c.sameCase)};
+      if (c.op == zrcoIn) term[0].ArgList = true;
+      EXPECT_EQ(Plan({&t}, term)[0].HasRelation(), c.keyed) << c.op << " " << c.sameCase << " " << foldsCase;
+    }
+  }
+  // As a later segment: "=" extends the chain, a range on it does not.
+  FakeTable u = Table("u", {"id"}, {"name"});
+  u.Index({"id", "name"});
+  u.indexes[0].Segments[1].LocaleOrder = true;
+  std::vector<TzrSqlKeyOffer> eq{Offer(u, "id", zrcoEqual), Offer(u, "name", zrcoEqual)};
+  EXPECT_EQ(Plan({&u}, eq)[0].Relation->FieldCount, 2);
+  std::vector<TzrSqlKeyOffer> less{Offer(u, "id", zrcoEqual), Offer(u, "name", zrcoLess)};
+  EXPECT_EQ(Plan({&u}, less)[0].Relation->FieldCount, 1);
+}
+
 TEST(KeyRelations, CompareKeyRelationsRules) {
   TzrSqlKeyOffer lit, col, nul;
   lit.ArgConstant = true;
