@@ -49,8 +49,8 @@ const char kValuationTemplate[] =
     "</B><#TotalERV>";
 
 // The memory table's fields, in order; the first seven are the edits.
-std::vector<TMemTable::FieldDef> MemFields() {
-  std::vector<TMemTable::FieldDef> f;
+std::vector<TMemRecord::FieldDef> MemFields() {
+  std::vector<TMemRecord::FieldDef> f;
   for (const char* n : {"Name", "Number", "Address1", "Address2", "Address3", "Address4"})
     f.push_back({n, 128});
   f.push_back({"Postcode", 16});
@@ -163,8 +163,8 @@ QWidget* TDBDialogForm::BuildPage(const std::vector<std::pair<QString, QString>>
   auto* form = new QFormLayout(page);
   for (const auto& [field, label] : rows) {
     QWidget* editor = nullptr;
-    const TMemTable::FieldDef* def = nullptr;
-    for (const TMemTable::FieldDef& f : MemTable.Fields())
+    const TMemRecord::FieldDef* def = nullptr;
+    for (const TMemRecord::FieldDef& f : MemTable.Fields())
       if (f.name == field) def = &f;
     if (TLookupData::ListNames().contains(field)) {
       auto* combo = new QComboBox(page);
@@ -419,7 +419,7 @@ void TDBDialogForm::ConnectControls() {
     connect(combo, &QComboBox::textActivated, this,
             [this, field](const QString& t) { EditTyped(field, t); });
   }
-  connect(&MemTable, &TMemTable::Changed, this, [this] {
+  connect(&MemTable, &TMemRecord::Changed, this, [this] {
     ShowMemTable();
     Apply->setEnabled(MemTable.Editing());
   });

@@ -112,7 +112,7 @@ class TDBDialogForm final : public QDialog {
   TzrQuery qryFilter;
   TDataSource dsProperty;
   TDataSource dsValuation;
-  TMemTable MemTable;
+  TMemRecord MemTable;
 
  private:
   void BuildLayout();

@@ -39,7 +39,7 @@ class PDataSet;
 class TKelvo;
 class TIniFile;
 class TLookupData;
-class TMemTable;
+class TMemRecord;
 class TPropertyData;
 class TTransaction;
 class TSystemData;
@@ -205,14 +205,14 @@ class TMainData final {
   // Edits the memory table's record, sets each of its fields, in field
   // order, to the text of the dataset's field of the same name (raises when
   // one is missing), and posts it.
-  void CopyRowToMemData(const TDataSet& query, TMemTable& mem);
+  void CopyRowToMemData(const TDataSet& query, TMemRecord& mem);
   // Posts a pending edit of the memory table, then in one transaction over
   // the (open) table, positioned on the row to write: runs `check` (none: no
   // check; false: rolled back, nothing written, false), edits the row, sets
   // every column named like a field of the memory table to that field's
   // text, posts and commits. True when written; failures raise after the
   // rollback.
-  bool CopyMemDataToTable(TzrTable& table, TMemTable& mem, const std::function<bool()>& check = {});
+  bool CopyMemDataToTable(TzrTable& table, TMemRecord& mem, const std::function<bool()>& check = {});
 
   // Test hooks (none in the program): inside a save's transaction once the
   // property row is held; and with the temporary file just before the

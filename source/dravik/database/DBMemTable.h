@@ -1,4 +1,4 @@
-// TMemTable: a table in memory holding one record of text fields, the copy
+// TMemRecord: a table in memory holding one record of text fields, the copy
 // of a row that a form's edits work on before it is written back (the
 // property browser's edit panel). The record is either browsed or edited:
 // Edit keeps the values it starts from, Cancel restores them, Post keeps the
@@ -14,7 +14,7 @@
 #include <QStringList>
 #include <vector>
 
-class TMemTable final : public QObject {
+class TMemRecord final : public QObject {
   Q_OBJECT
 
  public:
@@ -23,7 +23,7 @@ class TMemTable final : public QObject {
     int size;  // in characters; longer texts are cut
   };
 
-  explicit TMemTable(std::vector<FieldDef> fields, QObject* parent = nullptr);
+  explicit TMemRecord(std::vector<FieldDef> fields, QObject* parent = nullptr);
 
   const std::vector<FieldDef>& Fields() const { return m_fields; }
   QStringList FieldNames() const;
