@@ -440,18 +440,23 @@ bool TMainData::LoadRevision(int valuationID, TKelvo& kelvo) {
     LocateValuation.ParamByName("ID").SetValue(int64_t(valuationID));
     LocateValuation.Open();
     if (LocateValuation.IsEmpty()) {
-      Information(QStringLiteral("Unable to locate valuation record."));
+      Error(QStringLiteral("Unable to find Valuation record."));
       return false;
     }
     LocateProperty.Close();
     LocateProperty.ParamByName("ID").SetValue(int64_t(Int(LocateValuation, "PropertyID")));
     LocateProperty.Open();
     if (LocateProperty.IsEmpty()) {
-      Information(QStringLiteral("Unable to locate property record."));
+      Error(QStringLiteral("Unable to find property record."));
       return false;
     }
-    if (!ReadStoredFile(Int(LocateValuation, "ValuationDataID"), kelvo)) {
-      Error(QStringLiteral("The stored valuation file of this revision cannot be read."));
+    const int dataID = Int(LocateValuation, "ValuationDataID");
+    if (!LocateID(m_valuation->BlobTable, dataID)) {
+      Error(QStringLiteral("Unable to find Valuation Data record."));
+      return false;
+    }
+    if (!ReadStoredFile(dataID, kelvo)) {
+      Error(QStringLiteral("Unable to load valuation data"));
       return false;
     }
     SetNameAndNumber(kelvo, db::Text(LocateProperty, "Name"), db::Text(LocateProperty, "Number"));

@@ -519,7 +519,7 @@ TEST_F(RevisionTest, MissingRowsAreReported) {
       {[&] { return d().OverwriteRevision(p, v + 9, k, false, 3); },
        "Unable to find valuation record."},
       {[&] { return d().DeleteRevision(v + 9); }, "Unable to locate valuation record."},
-      {[&] { return d().LoadRevision(v + 9, k); }, "Unable to locate valuation record."},
+      {[&] { return d().LoadRevision(v + 9, k); }, "Unable to find Valuation record."},
   };
   const QStringList before = DumpRevisionTables(d());
   for (const Case& x : cases) {
@@ -530,6 +530,22 @@ TEST_F(RevisionTest, MissingRowsAreReported) {
   }
   EXPECT_EQ(DumpRevisionTables(d()), before);
 
+  // A revision whose stored file does not load, then whose file row is gone.
+  const int dataID = dbtest::Revisions(d(), p).front().valuationDataID;
+  TzrTable& blobs = d().ValuationData().BlobTable;
+  ASSERT_TRUE(blobs.Locate("ID", {int64_t(dataID)}, 0));
+  blobs.Edit();
+  d().ValuationData().BlobTableData().SetAsBytes(std::string("not a valuation file"));
+  blobs.Post();
+  prompt.messages.clear();
+  EXPECT_FALSE(d().LoadRevision(v, k));
+  ASSERT_TRUE(blobs.Locate("ID", {int64_t(dataID)}, 0));
+  blobs.Delete();
+  EXPECT_FALSE(d().LoadRevision(v, k));
+  EXPECT_EQ(prompt.MessageTexts(),
+            QStringList({"Unable to load valuation data", "Unable to find Valuation Data record."}));
+  EXPECT_TRUE(FilesIn(c.TempFolder()).isEmpty());
+
   // A revision whose property row is gone.
   TzrTable& props = d().PropertyData().Table;
   ASSERT_TRUE(props.Locate("ID", {int64_t(p)}, 0));
@@ -538,7 +554,7 @@ TEST_F(RevisionTest, MissingRowsAreReported) {
   EXPECT_FALSE(d().DeleteRevision(v));
   EXPECT_FALSE(d().LoadRevision(v, k));
   EXPECT_EQ(prompt.MessageTexts(), QStringList({"Unable to locate property record.",
-                                                "Unable to locate property record."}));
+                                                "Unable to find property record."}));
 }
 
 // Every save whose valuation file cannot be written (the temporary file
