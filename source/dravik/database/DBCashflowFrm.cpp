@@ -29,6 +29,7 @@
 #include <stdexcept>
 
 #include "CalcProblem.h"
+#include "DBAnalysisQueries.h"
 #include "DBFields.h"
 #include "DBGuards.h"
 #include "DBLookupDat.h"
@@ -45,27 +46,6 @@
 
 namespace {
 
-// The report query of the database analysis: the active revision of every
-// property with its stored results.
-const char kRevisionQuery[] =
-    "SELECT TProperty.Name, TProperty.Number, \n"
-    "TValuation.Tenure,\n"
-    "TProperty.Address1, TProperty.Address2, TProperty.Address3, TProperty.Address4, TProperty.Postcode,\n"
-    "TProperty.Portfolio, TProperty.Region, TProperty.Sector, TProperty.Fund,\n"
-    "TValuation.Revision, TValuation.Priority, TValuation.ValuationDate, TValuation.Gross, TValuation.Net, "
-    "TValuation.RoundedNet,\n"
-    "TValuation.TotalCurrent, TValuation.TotalERV,\n"
-    "TValuation.TotalInitNetIncome, TValuation.TotalRevNetIncome,\n"
-    "TValuation.GrossInitialYield AS InitialYield, TValuation.EquivalentYield, TValuation.GrossRevYield AS "
-    "ReversionaryYield,\n"
-    "TValuation.NPV, TValuation.IRR,\n"
-    "TValuation.ValuationDataID\n"
-    "FROM \n"
-    "TProperty INNER JOIN TValuation ON TProperty.ID = TValuation.PropertyID\n"
-    "WHERE (TValuation.Revision=TProperty.ActiveRevision) \n"
-    "ORDER BY TProperty.Name";
-
-const char* const kGroupFields[] = {"(All)", "Portfolio", "Region", "Sector", "Fund"};
 const char* const kFigures[] = {"Gross", "Net", "Rounded Net", ""};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -180,7 +160,7 @@ TDBCashflowForm::TDBCashflowForm(TMainData& data, QWidget* owner)
   SetA4Landscape(*m_printer, QMarginsF(12.7, 12.7, 12.7, 12.7));
   m_printer->setDocName(QStringLiteral("Cashflow"));
 
-  db::Bind(m_query, m_data.Database(), "CashflowQuery", kRevisionQuery);
+  db::Bind(m_query, m_data.Database(), "CashflowQuery", db::ToEngine(dbanalysis::ReportBaseText()));
   m_query.SetReadOnly(true);
   m_querySource.SetDataSet(&m_query);
   m_baseText = m_query.SQL();
@@ -300,7 +280,7 @@ QWidget* TDBCashflowForm::BuildOptionsTab() {
   auto* groupRow = new QFormLayout;
   m_groupField = new QComboBox(filter);
   m_groupField->setObjectName(QStringLiteral("GroupField"));
-  for (const char* gf : kGroupFields) m_groupField->addItem(QLatin1String(gf));
+  m_groupField->addItems(dbanalysis::ReportGroupItems());
   groupRow->addRow(QStringLiteral("Group:"), m_groupField);
   fl->addLayout(groupRow);
   m_panel = new TQueryBuilderPanel(kquery::AnalysisFilterStructure(), m_lookups.get(), filter);
@@ -415,19 +395,11 @@ void TDBCashflowForm::UpdateControls() {
 
 void TDBCashflowForm::RebuildQuery() {
   THourglass hourglass;
-  const std::string field = m_groupField->currentText().toStdString();
-  std::string text = m_baseText.substr(0, m_baseText.find("ORDER BY"));
-  std::string condition;
-  if (!m_filter.sql.isEmpty()) condition = "AND " + db::ToEngine(m_filter.sql) + " ";
-  std::string order;
-  if (field == "(All)") {
-    order = "ORDER BY TProperty.Name";
-  } else {
-    condition += "AND TRIM(TProperty." + field + ")<>'' ";
-    order = "ORDER BY TProperty." + field + ", TProperty.Name";
-  }
+  // The analysis report's statement (the active revision of every property
+  // with its stored results), grouped and filtered as there.
+  const QString text = dbanalysis::ReportQueryText(db::FromEngine(m_baseText), m_groupField->currentText(), m_filter.sql);
   m_query.Close();
-  m_query.SetSQL(text + condition + order);
+  m_query.SetSQL(db::ToEngine(text));
   kquery::BindFilterParams(m_query.Params(), m_filter.params);
   m_query.Open();
 }

@@ -104,7 +104,6 @@ inline void RemoveUsers(TMainData& d) {
 
 }  // namespace dbtest
 
-#endif  // DRAVIK_DATABASE_TESTS_DBTESTSUPPORT_H
 
 namespace dbtest {
 
@@ -146,3 +145,5 @@ inline void MakeVersion1Database(TMainData& d, std::initializer_list<OldUser> us
 }
 
 }  // namespace dbtest
+
+#endif  // DRAVIK_DATABASE_TESTS_DBTESTSUPPORT_H
