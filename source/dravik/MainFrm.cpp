@@ -759,14 +759,7 @@ void TMainForm::RunExcelSchedule(bool older) {
 }
 
 void TMainForm::DBFileAnalysisExecute() {
-  if (!MainData || !MainData->ServerConnected) {
-    Prompt().Message(MsgKind::Information, QString(), QStringLiteral("No database is connected."));
-    return;
-  }
-  if (!MainData->DatabaseExists()) {
-    Prompt().Message(MsgKind::Information, QString(), QStringLiteral("Database does not exist."));
-    return;
-  }
+  if (!CheckConnectedDatabase(MainData)) return;
   if (!m_consData) m_consData = std::make_unique<TConsData>();
   TDBAnalysisForm form(*MainData, *m_consData, PrivateTempFolder(), this);
   form.SetReportRunner([this](const TConsData& data, const QString& file) { RunPortfolioReport(data, file); });

@@ -23,6 +23,9 @@ IPrompter& Prompt() {
 void SetPrompter(IPrompter* prompter) { g_prompter = prompter; }
 
 void ShowMessage(const QString& text) { Prompt().Message(MsgKind::Plain, QApplication::applicationName(), text); }
+void ShowInformation(const QString& text) { Prompt().Message(MsgKind::Information, QString(), text); }
+void ShowWarning(const QString& text) { Prompt().Message(MsgKind::Warning, QString(), text); }
+void ShowError(const QString& text) { Prompt().Message(MsgKind::Error, QString(), text); }
 
 QString QtFilter(const QString& pipeFilter) {
   const QStringList parts = pipeFilter.split('|');

@@ -44,6 +44,10 @@ void SetPrompter(IPrompter* prompter);
 
 // Plain message with the application title as caption.
 void ShowMessage(const QString& text);
+// An information, warning or error box with the prompter's own caption.
+void ShowInformation(const QString& text);
+void ShowWarning(const QString& text);
+void ShowError(const QString& text);
 
 // The Qt implementation: real message boxes and file dialogs.
 class QtPrompter final : public IPrompter {

@@ -39,8 +39,6 @@ namespace {
 const QString kSection = QStringLiteral("Settings");
 constexpr int kUsersTab = 4;
 
-void Error(const QString& text) { Prompt().Message(MsgKind::Error, QString(), text); }
-void Information(const QString& text) { Prompt().Message(MsgKind::Information, QString(), text); }
 bool Confirmed(const QString& text) { return Prompt().Question(text, false) == Answer::Yes; }
 
 QLabel* BoldLabel(const QString& text, QWidget* parent) {
@@ -349,7 +347,7 @@ void TDBAdminForm::SaveSettings() {
   ini.WriteString(kSection, QStringLiteral("ServerName"), m_appliedServer);
   if (m_data.DatabaseOpen)
     ini.WriteString(kSection, QStringLiteral("AliasName"), db::FromEngine(m_data.Database().AliasName()));
-  if (!ini.UpdateFile()) Error("Cannot write " + m_data.IniFileName);
+  if (!ini.UpdateFile()) ShowError("Cannot write " + m_data.IniFileName);
 }
 
 void TDBAdminForm::ApplyServerSettings() {
@@ -369,7 +367,7 @@ bool TDBAdminForm::AutoDetectServer() {
     found = FindServer();
   }
   if (found.isEmpty()) {
-    Error(QStringLiteral("Cannot find server - please make sure Zandrel service is running on server."));
+    ShowError(QStringLiteral("Cannot find server - please make sure Zandrel service is running on server."));
     return false;
   }
   ServerName->setText(found);
@@ -384,7 +382,7 @@ void TDBAdminForm::cmdConnectClick() {
   if (!m_data.CheckAdmin()) return;
   QListWidgetItem* chosen = Databases->currentItem();
   if (!chosen) {
-    Information(QStringLiteral("No database selected."));
+    ShowInformation(QStringLiteral("No database selected."));
     return;
   }
   if (m_data.OpenAlias(chosen->text()) && m_data.DatabaseExists()) m_data.OpenTables();
@@ -438,11 +436,11 @@ void TDBAdminForm::btnRestoreClick() {
 void TDBAdminForm::RunImport(const TImportRunner& import) {
   if (!m_data.CheckAdmin()) return;
   if (!m_data.DatabaseOpen) {
-    Information(QStringLiteral("No database is connected."));
+    ShowInformation(QStringLiteral("No database is connected."));
     return;
   }
   if (m_data.DatabaseExists()) {
-    Information(QStringLiteral("Database already exists."));
+    ShowInformation(QStringLiteral("Database already exists."));
     return;
   }
   import(this);
@@ -502,7 +500,7 @@ void TDBAdminForm::GroupAddExecute() {
   if (Prompt().Exec(dialog) != QDialog::Accepted) return;
   const QString name = dialog.Name->text().trimmed();
   if (g.Locate("Name", {db::ToEngine(name)}, 0)) {
-    Information(QStringLiteral("Group already exists."));
+    ShowInformation(QStringLiteral("Group already exists."));
     return;
   }
   TTransaction t(m_data.Database(), {&g});
@@ -539,7 +537,7 @@ void TDBAdminForm::GroupDeleteExecute() {
   if (!Confirmed(QStringLiteral("Delete group?"))) return;
   TzrTable& g = m_data.UserData().UserGroupTable;
   if (db::Text(g, "Name") == QLatin1String("Admin")) {
-    Information(QStringLiteral("Admin group must not be deleted."));
+    ShowInformation(QStringLiteral("Admin group must not be deleted."));
     return;
   }
   const int id = int(g.FieldByName("ID").AsInteger());
@@ -558,14 +556,14 @@ void TDBAdminForm::UserAddExecute() {
   if (Prompt().Exec(dialog) != QDialog::Accepted) return;
   const QString name = dialog.UserName();
   if (u.Table.Locate("User", {db::ToEngine(name)}, 0)) {
-    Information(QStringLiteral("User already exists."));
+    ShowInformation(QStringLiteral("User already exists."));
     return;
   }
   QString hash;
   if (!dialog.NewPassword().isEmpty()) {
     hash = u.Hasher(dialog.NewPassword());
     if (hash.isEmpty()) {
-      Error(QStringLiteral("The password could not be stored."));
+      ShowError(QStringLiteral("The password could not be stored."));
       return;
     }
   }
@@ -597,7 +595,7 @@ void TDBAdminForm::UserEditExecute() {
   if (!dialog.NewPassword().isEmpty()) {
     hash = u.Hasher(dialog.NewPassword());
     if (hash.isEmpty()) {
-      Error(QStringLiteral("The password could not be stored."));
+      ShowError(QStringLiteral("The password could not be stored."));
       return;
     }
   }
@@ -619,7 +617,7 @@ void TDBAdminForm::UserDeleteExecute() {
   if (!Confirmed(QStringLiteral("Delete user?"))) return;
   TzrTable& t = m_data.UserData().Table;
   if (db::Text(t, "User").toUpper() == QLatin1String("ADMIN")) {
-    Information(QStringLiteral("Admin user must not be deleted."));
+    ShowInformation(QStringLiteral("Admin user must not be deleted."));
     return;
   }
   TTransaction tr(m_data.Database(), {&t});
@@ -644,7 +642,7 @@ void TDBAdminForm::ResetActiveRevisionsExecute() {
   if (!m_data.CheckAdmin() || !CheckDatabaseWithTables(m_data)) return;
   if (!Confirmed(QStringLiteral("Are you sure?"))) return;
   RunCheck([](TCheckData& c) { c.ResetActiveRevisions(); });
-  Information(QStringLiteral("Active revisions reset."));
+  ShowInformation(QStringLiteral("Active revisions reset."));
 }
 
 void RunDatabaseAdmin(TMainData& data, QWidget* owner) {

@@ -26,8 +26,6 @@ namespace {
 
 const QString kSignature = QStringLiteral("KelvoTessivar");
 
-void Error(const QString& text) { Prompt().Message(MsgKind::Error, QString(), text); }
-void Information(const QString& text) { Prompt().Message(MsgKind::Information, QString(), text); }
 
 // The absolute path with every link of its existing part resolved; the
 // part that does not exist yet is appended as written.
@@ -255,13 +253,13 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
   const QString folder = typed.trimmed();
   if (!CheckDatabaseWithTables(m_data)) return false;
   if (folder.isEmpty()) {
-    Error(QStringLiteral("Please enter the folder of the backup."));
+    ShowError(QStringLiteral("Please enter the folder of the backup."));
     return false;
   }
   const QString target = RealPath(folder);
   for (const QString& live : LiveFolders()) {
     if (SameOrInside(target, live)) {
-      Error("The backup cannot go into " + QDir::toNativeSeparators(folder) +
+      ShowError("The backup cannot go into " + QDir::toNativeSeparators(folder) +
             ": it is the database's own folder or a folder inside it.");
       return false;
     }
@@ -296,12 +294,12 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
       MoveTablesIn(tables, aside, target);
     }
   } catch (const std::exception& e) {
-    Error("The backup failed: " + What(e) + "\nAn earlier backup in " + QDir::toNativeSeparators(folder) +
+    ShowError("The backup failed: " + What(e) + "\nAn earlier backup in " + QDir::toNativeSeparators(folder) +
           " is unchanged.");
     return false;
   }
   StoreBackupDate();
-  Information(QStringLiteral("Backup complete."));
+  ShowInformation(QStringLiteral("Backup complete."));
   return true;
 }
 
@@ -309,7 +307,7 @@ bool TDBBackupForm::IsOwnBackup(const QString& folder) {
   UseFolder(folder);
   m_folder->Open();
   if (!m_folder->TableExists("TSystem")) {
-    Error("The folder " + QDir::toNativeSeparators(folder) + " holds no backup of a Kelvo Tessivar database.");
+    ShowError("The folder " + QDir::toNativeSeparators(folder) + " holds no backup of a Kelvo Tessivar database.");
     return false;
   }
   TzrTable t;
@@ -320,7 +318,7 @@ bool TDBBackupForm::IsOwnBackup(const QString& folder) {
   const bool signed_ = !t.Eof() && db::Text(t, "DatabaseName") == kSignature;
   t.Close();
   if (!signed_) {
-    Error("The folder " + QDir::toNativeSeparators(folder) + " holds no backup of a Kelvo Tessivar database.");
+    ShowError("The folder " + QDir::toNativeSeparators(folder) + " holds no backup of a Kelvo Tessivar database.");
     return false;
   }
   int version = 0;
@@ -332,7 +330,7 @@ bool TDBBackupForm::IsOwnBackup(const QString& folder) {
   }
   const int current = m_data.VersionData().CurrentVersion;
   if (version > current) {
-    Error("The backup in " + QDir::toNativeSeparators(folder) + " was made by a newer version of Kelvo Tessivar (" +
+    ShowError("The backup in " + QDir::toNativeSeparators(folder) + " was made by a newer version of Kelvo Tessivar (" +
           QString::number(version) + ") and cannot be restored.");
     return false;
   }
@@ -344,7 +342,7 @@ void TDBBackupForm::DropRestoredTables() {
     if (TzrBaseSession* s = m_data.Database().Session()) s->CloseInactiveTables();
     for (const std::string& name : m_data.Database().GetTableNames()) m_data.Database().DeleteTable(name);
   } catch (const std::exception& e) {
-    Error("The tables restored so far could not all be removed: " + What(e));
+    ShowError("The tables restored so far could not all be removed: " + What(e));
   }
 }
 
@@ -352,20 +350,20 @@ bool TDBBackupForm::DoRestore(const QString& typed) {
   if (!m_data.CheckAdmin()) return false;
   const QString folder = typed.trimmed();
   if (!m_data.DatabaseOpen) {
-    Information(QStringLiteral("No database is connected."));
+    ShowInformation(QStringLiteral("No database is connected."));
     return false;
   }
   // Only an empty database is filled, so a failure can drop every table.
   if (m_data.DatabaseExists()) {
-    Information(QStringLiteral("Database already exists."));
+    ShowInformation(QStringLiteral("Database already exists."));
     return false;
   }
   if (folder.isEmpty()) {
-    Error(QStringLiteral("Please enter the folder of the backup."));
+    ShowError(QStringLiteral("Please enter the folder of the backup."));
     return false;
   }
   if (!QFileInfo(folder).isDir()) {
-    Error("The folder " + QDir::toNativeSeparators(folder) + " does not exist.");
+    ShowError("The folder " + QDir::toNativeSeparators(folder) + " does not exist.");
     return false;
   }
   THourglass busy;
@@ -381,20 +379,20 @@ bool TDBBackupForm::DoRestore(const QString& typed) {
     } catch (...) {
     }
     DropRestoredTables();
-    Error("The restore failed: " + What(e) + "\nThe tables restored so far were removed.");
+    ShowError("The restore failed: " + What(e) + "\nThe tables restored so far were removed.");
     return false;
   }
-  Information(QStringLiteral("Restore complete."));
+  ShowInformation(QStringLiteral("Restore complete."));
   return true;
 }
 
 bool CheckDatabaseWithTables(TMainData& data) {
   if (!data.DatabaseOpen) {
-    Information(QStringLiteral("No database is connected."));
+    ShowInformation(QStringLiteral("No database is connected."));
     return false;
   }
   if (!data.DatabaseExists()) {
-    Information(QStringLiteral("Database does not exist."));
+    ShowInformation(QStringLiteral("Database does not exist."));
     return false;
   }
   return true;
@@ -413,6 +411,6 @@ void RemindBackupOnClose(TMainData& data, QWidget* owner) {
     backup.ExecuteBackup();
   } catch (const std::exception& e) {
     // The program closes whatever happened here.
-    Error("The backup reminder failed: " + What(e));
+    ShowError("The backup reminder failed: " + What(e));
   }
 }

@@ -525,14 +525,7 @@ void TDBCashflowForm::reject() {
 }
 
 void ShowDatabaseCashflow(TMainData* data, QWidget* owner) {
-  if (!data || !data->ServerConnected) {
-    Prompt().Message(MsgKind::Information, QString(), QStringLiteral("No database is connected."));
-    return;
-  }
-  if (!data->DatabaseExists()) {
-    Prompt().Message(MsgKind::Information, QString(), QStringLiteral("Database does not exist."));
-    return;
-  }
+  if (!CheckConnectedDatabase(data)) return;
   TDBCashflowForm form(*data, owner);
   form.setWindowState(Qt::WindowMaximized);
   Prompt().Exec(form);

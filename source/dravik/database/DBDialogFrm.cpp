@@ -74,7 +74,6 @@ void WithControlsDisabled(std::initializer_list<TDataSet*> sets,
   for (auto it = std::rbegin(sets); it != std::rend(sets); ++it) (*it)->EnableControls();
 }
 
-void Information(const QString& text) { Prompt().Message(MsgKind::Information, QString(), text); }
 bool Confirmed(const QString& text) { return Prompt().Question(text, false) == Answer::Yes; }
 
 // Odd rows on the tooltip background, whole rows selected, no grid lines.
@@ -432,7 +431,7 @@ bool TDBDialogForm::Execute() {
   RefreshAll();
   if (qryProperty.Active() && !qryProperty.IsEmpty())
     return Prompt().Exec(*this) == QDialog::Accepted;
-  Information(QStringLiteral("No properties found."));
+  ShowInformation(QStringLiteral("No properties found."));
   return false;
 }
 
@@ -705,7 +704,7 @@ void TDBDialogForm::ApplyExecute() {
   const QString number = MemTable.Text(QStringLiteral("Number")).trimmed();
   if (name.isEmpty()) {
     MemTable.Cancel();
-    Information(QStringLiteral("Name must be specified."));
+    ShowInformation(QStringLiteral("Name must be specified."));
     return;
   }
   QString refusal;
@@ -740,7 +739,7 @@ void TDBDialogForm::ApplyExecute() {
     // The row's values back in the panel; editing stays on.
     if (qryProperty.Active() && !qryProperty.IsEmpty())
       m_data.CopyRowToMemData(qryProperty, MemTable);
-    Information(refusal);
+    ShowInformation(refusal);
     return;
   }
   SetEditing(false);
@@ -748,11 +747,11 @@ void TDBDialogForm::ApplyExecute() {
 
 void TDBDialogForm::AcceptSelection() {
   if (!qryProperty.Active() || qryProperty.IsEmpty()) {
-    Information(QStringLiteral("No properties found."));
+    ShowInformation(QStringLiteral("No properties found."));
     return;
   }
   if (!qryValuation.Active() || qryValuation.IsEmpty()) {
-    Information(QStringLiteral("Property has no revisions."));
+    ShowInformation(QStringLiteral("Property has no revisions."));
     return;
   }
   accept();
@@ -803,11 +802,11 @@ void TDBDialogForm::FindExecute() {
     else if (!number.isEmpty())
       found = FindProperty(QStringLiteral("Number"), number);
     else {
-      Information(QStringLiteral("Nothing specified to find."));
+      ShowInformation(QStringLiteral("Nothing specified to find."));
       return;
     }
   }
-  if (!found) Information(QStringLiteral("Not found."));
+  if (!found) ShowInformation(QStringLiteral("Not found."));
 }
 
 bool TDBDialogForm::FindProperty(const QString& column, const QString& text) {

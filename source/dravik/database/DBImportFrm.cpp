@@ -24,7 +24,6 @@
 
 namespace {
 
-void Error(const QString& text) { Prompt().Message(MsgKind::Error, QString(), text); }
 
 // Sets a date column unless the date is none (0).
 void SetDate(TzrTable& table, const char* column, double days) {
@@ -62,7 +61,7 @@ void TDBImportForm::StartImport() {
   const QString folder = QDir::fromNativeSeparators(Path->Edit->text().trimmed());
   if (!dbimport::ImportAllowed(m_data)) return;
   if (Separator->text().isEmpty()) {
-    Error(QStringLiteral("No separator specified."));
+    ShowError(QStringLiteral("No separator specified."));
     return;
   }
   const QStringList missing = folder.isEmpty() || !QFileInfo(folder).isDir()
@@ -72,9 +71,9 @@ void TDBImportForm::StartImport() {
     const bool database =
         !folder.isEmpty() && QFileInfo(QDir(folder).filePath(dbimport::kDatabaseFile)).isFile();
     if (missing.size() == dbimport::DumpNames().size() && !database) {
-      Error(QStringLiteral("No database in that folder."));
+      ShowError(QStringLiteral("No database in that folder."));
     } else {
-      Error(QStringLiteral("That folder holds no complete export of the Halvern database (missing: "
+      ShowError(QStringLiteral("That folder holds no complete export of the Halvern database (missing: "
                            "%1). Export it "
                            "on Windows with Halvern's tools: run Quellmar.exe, then \"dbexp -n -s "
                            "%2 tavk1\" in the "
@@ -108,7 +107,7 @@ void TDBImportForm::RunImport(TLongRun& run, const QString& folder, QChar separa
   QFile log(m_workFolder + QStringLiteral("import.log"));
   if (!kelvo::ForceDirectories(m_workFolder) ||
       !log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    Error(QStringLiteral("Unable to create the log file ") +
+    ShowError(QStringLiteral("Unable to create the log file ") +
           QDir::toNativeSeparators(log.fileName()));
     Finish(QStringLiteral("Failed"));
     return;
@@ -130,7 +129,7 @@ void TDBImportForm::RunImport(TLongRun& run, const QString& folder, QChar separa
     ok = dbimport::CheckValuationFiles(folder, dumps, &reason);
   }
   if (!ok) {
-    Error(reason + QStringLiteral(" Nothing was imported."));
+    ShowError(reason + QStringLiteral(" Nothing was imported."));
     Finish(QStringLiteral("Failed"));
     return;
   }
@@ -144,7 +143,7 @@ void TDBImportForm::RunImport(TLongRun& run, const QString& folder, QChar separa
     ImportRows(run, kelvo::IncludeTrailingDelimiter(folder), dumps);
   } catch (const std::exception& e) {
     m_data.DropTables();
-    Error(
+    ShowError(
         QStringLiteral(
             "The import failed: %1 The imported tables were dropped; the database is empty again.")
             .arg(QString::fromLocal8Bit(e.what())));

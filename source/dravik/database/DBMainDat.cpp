@@ -21,8 +21,6 @@ const QString kOwnAlias = QStringLiteral("KelvoTessivar");
 
 int g_runtimeUsers = 0;
 
-void Error(const QString& text) { Prompt().Message(MsgKind::Error, QString(), text); }
-void Information(const QString& text) { Prompt().Message(MsgKind::Information, QString(), text); }
 
 // A failed transport call as the user sees it: `unreachable` when no server
 // could be reached, otherwise the class of the transport's failure followed
@@ -30,7 +28,7 @@ void Information(const QString& text) { Prompt().Message(MsgKind::Information, Q
 bool TransportOk(const TzrStatus& status, const QString& unreachable) {
   if (status.ok()) return true;
   if (status.Code() == zrecCannotConnectToServer)
-    Error(unreachable);
+    ShowError(unreachable);
   else
     Prompt().Message(MsgKind::Plain, QString(),
                      QStringLiteral("EzrPooledTransportException") + QString::fromStdString(status.Text()));
@@ -205,7 +203,7 @@ bool TMainData::ConnectServer() {
   if (MultiUser) {
     const int port = ini.ReadInteger(kSection, QStringLiteral("Port"), 16000);
     if (port < 1 || port > 65535 || !m_transport.SetPort(uint16_t(port)).ok()) {
-      Error("Port " + QString::number(port) + " in " + IniFileName + " is not a TCP port.");
+      ShowError("Port " + QString::number(port) + " in " + IniFileName + " is not a TCP port.");
       return false;
     }
     bool found = false;
@@ -234,7 +232,7 @@ bool TMainData::ConnectServer() {
     m_session.Open();
     const QString folder = m_settings.configFolder + "data";
     if (!QDir().mkpath(folder)) {
-      Error("Cannot create data folder " + folder);
+      ShowError("Cannot create data folder " + folder);
       m_session.Close();
       return false;
     }
@@ -255,7 +253,7 @@ bool TMainData::TrustServer(TIniFile& ini, const QString& server, bool found) {
   const QString seen = QString::fromStdString(seenText);
   if (!found && !trusted.isEmpty()) {
     if (seen != trusted) {
-      Error("The database server " + server + " shows the certificate fingerprint " + seen +
+      ShowError("The database server " + server + " shows the certificate fingerprint " + seen +
             ", not the trusted fingerprint " + trusted + ". The connection is refused.");
       return false;
     }
@@ -267,7 +265,7 @@ bool TMainData::TrustServer(TIniFile& ini, const QString& server, bool found) {
     ini.WriteString(kSection, QStringLiteral("ServerName"), server);
     ini.WriteString(kSection, QStringLiteral("ServerFingerprint"), seen);
     if (!ini.UpdateFile()) {
-      Error("Cannot write " + IniFileName);
+      ShowError("Cannot write " + IniFileName);
       return false;
     }
   }
@@ -302,7 +300,7 @@ bool TMainData::OpenConfiguredAlias() {
   for (const std::string& a : m_session.GetAliasNames())
     if (db::FromEngine(a).compare(alias, Qt::CaseInsensitive) == 0) known = true;
   if (!known) {
-    Error("AliasName: " + alias + " does not exist.");
+    ShowError("AliasName: " + alias + " does not exist.");
     return false;
   }
   return OpenAlias(alias);
@@ -315,7 +313,7 @@ bool TMainData::OpenAlias(const QString& alias) {
   if (DatabaseExists() && !IsOwnDatabase()) {
     m_database.Close();
     m_database.SetAliasName(std::string());
-    Error(QStringLiteral("Not a Kelvo Tessivar database."));
+    ShowError(QStringLiteral("Not a Kelvo Tessivar database."));
     return false;
   }
   DatabaseOpen = true;
@@ -334,7 +332,7 @@ bool TMainData::DatabaseExists() { return !m_database.GetTableNames().empty(); }
 
 void TMainData::CreateDatabase() {
   if (DatabaseExists()) {
-    Information(QStringLiteral("Database already exists."));
+    ShowInformation(QStringLiteral("Database already exists."));
     return;
   }
   THourglass busy;
@@ -355,7 +353,7 @@ std::vector<TzrTable*> TMainData::OpenedTables() {
 
 bool TMainData::OpenTables() {
   if (!DatabaseExists()) {
-    Information(QStringLiteral("Database does not exist."));
+    ShowInformation(QStringLiteral("Database does not exist."));
     return false;
   }
   THourglass busy;
@@ -422,7 +420,7 @@ bool TMainData::UpgradeFromVersion1() {
     {
       TTransaction t(m_database, {&m_user->Table, &m_version->Table});
       if (!m_user->HashStoredPasswords()) {
-        Error(QStringLiteral("The database could not be upgraded: a password could not be hashed."));
+        ShowError(QStringLiteral("The database could not be upgraded: a password could not be hashed."));
         t.Rollback();
         m_user->Table.Close();
         m_version->Table.Close();
@@ -437,7 +435,7 @@ bool TMainData::UpgradeFromVersion1() {
   } catch (const std::exception& e) {
     m_user->Table.Close();
     m_version->Table.Close();
-    Error("The database could not be upgraded: " + QString::fromLocal8Bit(e.what()));
+    ShowError("The database could not be upgraded: " + QString::fromLocal8Bit(e.what()));
     return false;
   }
 }
@@ -452,7 +450,7 @@ void TMainData::SetRights(int userGroupID) {
     DeletePriority = int(groups.FieldByName("DeletePriority").AsInteger());
     Admin = groups.FieldByName("Admin").AsBoolean();
   } else {
-    Error(QStringLiteral("Unable to locate user group."));
+    ShowError(QStringLiteral("Unable to locate user group."));
     Admin = UserName == QLatin1String("ADMIN");
     SavePriority = 3;
     DeletePriority = 3;
@@ -477,7 +475,7 @@ bool TMainData::Login(bool* skip) {
       SetRights(int(users.FieldByName("UserGroupID").AsInteger()));
       result = true;
     } else {
-      Error(QStringLiteral("User does not exist."));
+      ShowError(QStringLiteral("User does not exist."));
     }
   } else {
     int dialogResult = 0;
@@ -496,7 +494,7 @@ bool TMainData::Login(bool* skip) {
         SetRights(int(users.FieldByName("UserGroupID").AsInteger()));
         result = true;
       } else {
-        Error(QStringLiteral("Unable to locate user record."));
+        ShowError(QStringLiteral("Unable to locate user record."));
       }
     } else if (dialogResult == TDBLoginForm::Skip) {
       *skip = true;
@@ -526,26 +524,26 @@ QString TMainData::UserFolder(const QString& userName) const {
 
 bool TMainData::CheckAdmin() const {
   if (Admin) return true;
-  Error(QStringLiteral("This needs administrator rights."));
+  ShowError(QStringLiteral("This needs administrator rights."));
   return false;
 }
 
 bool TMainData::CheckSavePriority(int priority) const {
   if (priority >= SavePriority) return true;
-  Information("You can only save priority " + QString::number(SavePriority) + " or lower revisions.");
+  ShowInformation("You can only save priority " + QString::number(SavePriority) + " or lower revisions.");
   return false;
 }
 
 bool TMainData::CheckAuthor(const QString& author, const char* verb) const {
   if (author.isEmpty() || author == UserName) return true;
-  Information("You (" + UserName + ") cannot " + verb + " this revision, since it was created by " + author);
+  ShowInformation("You (" + UserName + ") cannot " + verb + " this revision, since it was created by " + author);
   return false;
 }
 
 bool TMainData::CheckOverwrite(const QString& author, int storedPriority) const {
   if (!CheckAuthor(author, "overwrite")) return false;
   if (storedPriority < SavePriority) {
-    Information("This is a priority " + QString::number(storedPriority) + " revision.  You can only save priority " +
+    ShowInformation("This is a priority " + QString::number(storedPriority) + " revision.  You can only save priority " +
                 QString::number(SavePriority) + " or lower revisions.");
     return false;
   }
@@ -554,7 +552,19 @@ bool TMainData::CheckOverwrite(const QString& author, int storedPriority) const 
 
 bool TMainData::CheckDelete(int storedPriority) const {
   if (storedPriority <= 0 || storedPriority >= DeletePriority) return true;
-  Information("This is a priority " + QString::number(storedPriority) + " revision.  You can only delete priority " +
+  ShowInformation("This is a priority " + QString::number(storedPriority) + " revision.  You can only delete priority " +
               QString::number(DeletePriority) + " or lower revisions.");
   return false;
+}
+
+bool CheckConnectedDatabase(TMainData* data) {
+  if (!data || !data->ServerConnected) {
+    ShowInformation(QStringLiteral("No database is connected."));
+    return false;
+  }
+  if (!data->DatabaseExists()) {
+    ShowInformation(QStringLiteral("Database does not exist."));
+    return false;
+  }
+  return true;
 }

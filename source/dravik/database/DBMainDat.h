@@ -200,6 +200,8 @@ class TMainData final {
   // (through a private temporary file, deleted on every path); false,
   // without a message, when the row is missing or the file does not load.
   bool ReadStoredFile(int valuationDataID, TKelvo& kelvo);
+  // The same for the current row of the stored files table.
+  bool ReadCurrentStoredFile(TKelvo& kelvo);
 
   // --- The property browser's memory table (DBMemTable.cpp) ---
   // Edits the memory table's record, sets each of its fields, in field
@@ -260,5 +262,9 @@ class TMainData final {
   std::unique_ptr<TSystemData> m_system;
   QString m_serverUser;  // multi-user: the name the server admitted
 };
+
+// Before a report over the database opens: "No database is connected."
+// (also without a connection module) or "Database does not exist.", false.
+bool CheckConnectedDatabase(TMainData* data);
 
 #endif  // DRAVIK_DATABASE_DBMAINDAT_H

@@ -39,9 +39,6 @@
 
 namespace {
 
-void Warning(const QString& text) { Prompt().Message(MsgKind::Warning, QString(), text); }
-void Error(const QString& text) { Prompt().Message(MsgKind::Error, QString(), text); }
-void Information(const QString& text) { Prompt().Message(MsgKind::Information, QString(), text); }
 
 // A temporary file, removed when the scope ends.
 class TTempFile final {
@@ -65,7 +62,7 @@ bool ShowingDatabaseFailure(Work work) {
   try {
     return work();
   } catch (const EzrDatabaseError& e) {
-    Error(db::FromEngine(e.ErrorText().empty() ? std::string(e.what()) : e.ErrorText()));
+    ShowError(db::FromEngine(e.ErrorText().empty() ? std::string(e.what()) : e.ErrorText()));
     return false;
   }
 }
@@ -153,7 +150,7 @@ bool TMainData::StoreFile(TTransaction& transaction, TKelvo& kelvo) {
   if (temp.Path().isEmpty() || !kelvo.SaveToFile(temp.Path()) ||
       !kelvo::ReadWholeFile(temp.Path(), &bytes)) {
     transaction.Rollback();
-    Error("Unable to save file " + (temp.Path().isEmpty() ? folder : temp.Path()));
+    ShowError("Unable to save file " + (temp.Path().isEmpty() ? folder : temp.Path()));
     return false;
   }
   // The revision's blob row, or a new one (a new revision, or one whose
@@ -197,7 +194,7 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
   const QString name = nameIn.trimmed();
   const QString number = numberIn.trimmed();
   if (name.isEmpty()) {
-    Warning(QStringLiteral("No name specified."));
+    ShowWarning(QStringLiteral("No name specified."));
     return false;
   }
   if (calculated) Calculate(kelvo);
@@ -207,12 +204,12 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
     TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable});
     if (properties.Locate("Name", {db::ToEngine(name)}, 0)) {
       transaction.Rollback();
-      Warning(QStringLiteral("Property already exists with name specified."));
+      ShowWarning(QStringLiteral("Property already exists with name specified."));
       return false;
     }
     if (!number.isEmpty() && properties.Locate("Number", {db::ToEngine(number)}, 0)) {
       transaction.Rollback();
-      Warning(QStringLiteral("Property already exists with number specified."));
+      ShowWarning(QStringLiteral("Property already exists with number specified."));
       return false;
     }
     SetNameAndNumber(kelvo, name, number);
@@ -262,7 +259,7 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
     if (!LocateID(properties, propertyID)) {
-      Error(QStringLiteral("Unable to find property record."));
+      ShowError(QStringLiteral("Unable to find property record."));
       return false;
     }
     if (!CheckSavePriority(priority)) return false;
@@ -313,11 +310,11 @@ bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
     if (!LocateID(properties, propertyID)) {
-      Error(QStringLiteral("Unable to find property record."));
+      ShowError(QStringLiteral("Unable to find property record."));
       return false;
     }
     if (!LocateID(revisions, valuationID)) {
-      Error(QStringLiteral("Unable to find valuation record."));
+      ShowError(QStringLiteral("Unable to find valuation record."));
       return false;
     }
     // The revision as stored and the priority it is to get.
@@ -341,8 +338,10 @@ bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo
 }
 
 bool TMainData::ReadStoredFile(int valuationDataID, TKelvo& kelvo) {
-  TzrTable& blobs = m_valuation->BlobTable;
-  if (!LocateID(blobs, valuationDataID)) return false;
+  return LocateID(m_valuation->BlobTable, valuationDataID) && ReadCurrentStoredFile(kelvo);
+}
+
+bool TMainData::ReadCurrentStoredFile(TKelvo& kelvo) {
   const std::string bytes = m_valuation->BlobTableData().AsBytes();
   const qint64 size = static_cast<qint64>(bytes.size());
   // A scratch copy for the engine, which reads files by name: an anonymous
@@ -372,7 +371,7 @@ bool TMainData::RevalueRevision(int valuationID) {
   return ShowingDatabaseFailure([&] {
     TzrTable& revisions = m_valuation->Table;
     if (!LocateID(revisions, valuationID)) {
-      Information(QStringLiteral("Unable to locate valuation record."));
+      ShowInformation(QStringLiteral("Unable to locate valuation record."));
       return false;
     }
     TKelvo kelvo;
@@ -393,12 +392,12 @@ bool TMainData::DeleteRevision(int valuationID) {
     TzrTable& revisions = m_valuation->Table;
     TzrTable& blobs = m_valuation->BlobTable;
     if (!LocateID(revisions, valuationID)) {
-      Information(QStringLiteral("Unable to locate valuation record."));
+      ShowInformation(QStringLiteral("Unable to locate valuation record."));
       return false;
     }
     const int propertyID = Int(revisions, "PropertyID");
     if (!LocateID(properties, propertyID)) {
-      Information(QStringLiteral("Unable to locate property record."));
+      ShowInformation(QStringLiteral("Unable to locate property record."));
       return false;
     }
     if (!CheckAuthor(db::Text(revisions, "User"), "delete") ||
@@ -440,23 +439,23 @@ bool TMainData::LoadRevision(int valuationID, TKelvo& kelvo) {
     LocateValuation.ParamByName("ID").SetValue(int64_t(valuationID));
     LocateValuation.Open();
     if (LocateValuation.IsEmpty()) {
-      Error(QStringLiteral("Unable to find Valuation record."));
+      ShowError(QStringLiteral("Unable to find Valuation record."));
       return false;
     }
     LocateProperty.Close();
     LocateProperty.ParamByName("ID").SetValue(int64_t(Int(LocateValuation, "PropertyID")));
     LocateProperty.Open();
     if (LocateProperty.IsEmpty()) {
-      Error(QStringLiteral("Unable to find property record."));
+      ShowError(QStringLiteral("Unable to find property record."));
       return false;
     }
     const int dataID = Int(LocateValuation, "ValuationDataID");
     if (!LocateID(m_valuation->BlobTable, dataID)) {
-      Error(QStringLiteral("Unable to find Valuation Data record."));
+      ShowError(QStringLiteral("Unable to find Valuation Data record."));
       return false;
     }
-    if (!ReadStoredFile(dataID, kelvo)) {
-      Error(QStringLiteral("Unable to load valuation data"));
+    if (!ReadCurrentStoredFile(kelvo)) {
+      ShowError(QStringLiteral("Unable to load valuation data"));
       return false;
     }
     SetNameAndNumber(kelvo, db::Text(LocateProperty, "Name"), db::Text(LocateProperty, "Number"));
