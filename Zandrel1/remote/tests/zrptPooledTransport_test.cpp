@@ -598,6 +598,12 @@ TEST(PooledHostile, AnnouncedHeartbeatIsBoundedByTheServer) {
   ASSERT_TRUE(client->Activate().ok());
   int32_t sid = 0;
   ASSERT_TRUE(client->SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid).ok());
+  // The client's heartbeat thread sends one heartbeat at once, on any of its
+  // connections. Its connections closed (the client stays registered, its
+  // session open) and every server link ended, that heartbeat has been read
+  // before the clock moves.
+  client->Deactivate();
+  ASSERT_TRUE(WaitUntil([&] { return server.transport.ConnectionCount() == 0; }));
   server.clock.Advance(1000);  // twice the bound: still alive
   server.transport.RunWatchdogOnce();
   EXPECT_EQ(server.transport.SessionCount(), 1);
@@ -606,7 +612,6 @@ TEST(PooledHostile, AnnouncedHeartbeatIsBoundedByTheServer) {
   EXPECT_EQ(server.transport.RemoteClientCount(), 0);
   EXPECT_EQ(server.transport.SessionCount(), 0);
   EXPECT_EQ(server.handler.Removed(), std::vector<int32_t>{sid});
-  client->Deactivate();
 }
 
 TEST(PooledHostile, ClientRefusesAnOversizeReply) {
