@@ -300,7 +300,9 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t RunChange(Work work, bool keepPath = true);
   // Whether records go in exactly as given: no defaults, counter, required
   // fields, revision number or extender that would see or change each one.
-  bool PlainInserts() const;
+  // A counter field counts only when a record leaves it to the counter
+  // (NULL or 0); records: the records to store.
+  bool PlainInserts(std::span<const uint8_t* const> records) const;
   // Stores the first count records of a checked batch in one pass: the
   // records, then their keys. Only in a level of the cursor's own, which
   // takes the whole batch back on failure.

@@ -184,9 +184,13 @@ int32_t TzrServerCursor::RecordInsertBatchInternal(std::span<const uint8_t> stre
   size_t first = 0;
   // A query's private result table filled in a level of its own: all but
   // the last record go in at once; the last one places the cursor below.
-  if (code == 0 && started && m_privateTable && blobs.empty() && entries.size() > 1 && PlainInserts()) {
-    first = entries.size() - 1;
-    code = InsertBatchRecords(stream, entries, first);
+  if (code == 0 && started && m_privateTable && blobs.empty() && entries.size() > 1) {
+    std::vector<const uint8_t*> records(entries.size() - 1);
+    for (size_t i = 0; i < records.size(); ++i) records[i] = stream.data() + entries[i].record;
+    if (PlainInserts(records)) {
+      first = records.size();
+      code = InsertBatchRecords(stream, entries, first);
+    }
   }
   for (size_t i = first; code == 0 && i < entries.size(); ++i) {
     std::memcpy(record.data(), stream.data() + entries[i].record, record.size());
@@ -222,11 +226,19 @@ int32_t TzrServerCursor::RecordInsertBatchInternal(std::span<const uint8_t> stre
   return code;
 }
 
-bool TzrServerCursor::PlainInserts() const {
+bool TzrServerCursor::PlainInserts(std::span<const uint8_t* const> records) const {
   const TzrServerDataDict& dict = m_table->Dictionary();
   int field = -1;
-  return !dict.HasDefaultFields() && !(dict.HasAutoIncField(field) && m_table->AutoInc()) &&
-         !dict.HasRequiredFields() && !dict.HasRecRevField(field) && !HasExtenders();
+  // A counter field the records all fill themselves is stored as given (as
+  // RecordInsertInPlace stores it), the counter untouched.
+  const auto counted = [&](const uint8_t* record) {
+    bool isNull = true;
+    uint32_t value = 0;
+    dict.GetRecordField(field, record, isNull, &value);
+    return isNull || value == 0;
+  };
+  if (dict.HasAutoIncField(field) && m_table->AutoInc() && std::ranges::any_of(records, counted)) return false;
+  return !dict.HasDefaultFields() && !dict.HasRequiredFields() && !dict.HasRecRevField(field) && !HasExtenders();
 }
 
 int32_t TzrServerCursor::InsertBatchRecords(std::span<const uint8_t> stream,

@@ -498,22 +498,56 @@ void TzrSqlCPLike::CheckTypes() {
   }
 }
 
+namespace {
+
+// The column of a tested operand that is a lone column, or UPPER or LOWER
+// of one (fold then says which); none for anything else.
+TzrSqlFieldRef* TestedColumn(TzrSqlSimpleExpression& tested, TzrSqlLikeFold& fold) {
+  fold = TzrSqlLikeFold::None;
+  if (TzrSqlFieldRef* ref = zrSqlLoneColumnRef(tested)) return ref;
+  TzrSqlFac* f = tested.LoneFactor();
+  if (!f || f->Negated || typeid(*f) != typeid(TzrSqlFacFunc)) return nullptr;
+  TzrSqlSimpleFunc* fn = static_cast<TzrSqlFacFunc*>(f)->Func();
+  if (!fn || !fn->Arg(0)) return nullptr;
+  if (typeid(*fn) == typeid(TzrSqlsfUpper)) fold = TzrSqlLikeFold::Upper;
+  else if (typeid(*fn) == typeid(TzrSqlsfLower)) fold = TzrSqlLikeFold::Lower;
+  else return nullptr;
+  return zrSqlLoneColumnRef(*fn->Arg(0));
+}
+
+}  // namespace
+
 TzrSqlTruth TzrSqlCPLike::Evaluate(TzrSqlEvalContext& ctx) {
   return ConstantTruth(ctx, [&] {
     if (!typesChecked_) CheckTypes();
-    const TzrSqlVariant v = Value(Tested.get(), ctx);
-    if (v.IsNull()) return TzrSqlTruth::Unknown;
+    // A text column (or UPPER or LOWER of one) the context reads in place is
+    // matched where its bytes lie, the matcher applying UPPER's or LOWER's
+    // mapping; the truth is that of the value computed and matched.
+    TzrSqlLikeFold fold = TzrSqlLikeFold::None;
+    TzrSqlFieldRef* column = Tested ? TestedColumn(*Tested, fold) : nullptr;
+    std::string_view text;
+    bool textNull = false;
+    const bool inPlace = column && ctx.TextFieldValue(*column, text, textNull);
+    TzrSqlVariant v;
+    if (inPlace) {
+      if (textNull) return TzrSqlTruth::Unknown;
+    } else {
+      fold = TzrSqlLikeFold::None;
+      v = Value(Tested.get(), ctx);
+      if (v.IsNull()) return TzrSqlTruth::Unknown;
+    }
     const TzrSqlVariant p = Value(Pattern.get(), ctx);
     const TzrSqlVariant e = Escape ? Value(Escape.get(), ctx) : TzrSqlVariant::String(std::string());
     if (p.IsNull() || e.IsNull()) return TzrSqlTruth::Unknown;
     const std::string pattern = p.AsString(), escape = e.AsString();
-    if (!matcher_ || pattern != matcherPattern_ || escape != matcherEscape_) {
-      matcher_ = std::make_unique<TzrSqlLikePattern>(pattern, IgnoreCase, escape);
+    if (!matcher_ || pattern != matcherPattern_ || escape != matcherEscape_ || fold != matcherFold_) {
+      matcher_ = std::make_unique<TzrSqlLikePattern>(pattern, IgnoreCase, escape, fold);
       matcherPattern_ = pattern;
       matcherEscape_ = escape;
+      matcherFold_ = fold;
       ++compileCount_;
     }
-    const bool m = matcher_->Matches(v);
+    const bool m = inPlace ? matcher_->MatchesText(text) : matcher_->Matches(v);
     return zrSqlTruth(m != Negated);
   });
 }

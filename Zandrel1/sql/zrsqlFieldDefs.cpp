@@ -280,6 +280,17 @@ bool zrSqlFieldBufferInteger(const uint8_t* p, TzrFieldType type, int64_t& value
   return true;
 }
 
+bool zrSqlFieldBufferText(const uint8_t* p, TzrFieldType type, int32_t length, std::string_view& text) {
+  const auto* chars = reinterpret_cast<const char*>(p);
+  if (type == zrtShortString)
+    text = std::string_view(chars + 1, std::min<size_t>(p[0], static_cast<size_t>(std::max(length - 1, 0))));
+  else if (type == zrtNullString)
+    text = std::string_view(chars, strnlen(chars, static_cast<size_t>(length)));
+  else
+    return false;
+  return true;
+}
+
 TzrSqlVariant zrSqlFieldBufferToVariant(const uint8_t* p, TzrFieldType type, int32_t length) {
   auto load = [p](auto v) {
     std::memcpy(&v, p, sizeof v);
@@ -307,11 +318,11 @@ TzrSqlVariant zrSqlFieldBufferToVariant(const uint8_t* p, TzrFieldType type, int
     case zrtTime: return TzrSqlVariant::DateTime(load(int32_t{}) / kMsPerDay);
     case zrtDateTime: return TzrSqlVariant::DateTime(load(double{}) / kMsPerDay - kDayOf30Dec1899);
     case zrtShortString:
-      return TzrSqlVariant::String(std::string(reinterpret_cast<const char*>(p + 1),
-                                               std::min<size_t>(p[0], static_cast<size_t>(std::max(length - 1, 0)))));
-    case zrtNullString:
-      return TzrSqlVariant::String(
-          std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), static_cast<size_t>(length))));
+    case zrtNullString: {
+      std::string_view text;
+      zrSqlFieldBufferText(p, type, length, text);
+      return TzrSqlVariant::String(std::string(text));
+    }
     case zrtWideString: {
       size_t n = 0;
       while (n + 1 < static_cast<size_t>(length) / 2 + 1 && 2 * n + 1 < static_cast<size_t>(length) &&

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zrsdDataDictionary.h"
@@ -101,6 +102,9 @@ void zrSqlAddKeySegments(TzrIndexDescriptor& index, const TzrDataDictionary& dic
 void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, int32_t length, uint8_t* dst);
 // The value of a stored field (not NULL).
 TzrSqlVariant zrSqlFieldBufferToVariant(const uint8_t* src, TzrFieldType type, int32_t length);
+// The bytes a short or null-terminated string field holds (the text
+// zrSqlFieldBufferToVariant gives), where they lie; false for other types.
+bool zrSqlFieldBufferText(const uint8_t* src, TzrFieldType type, int32_t length, std::string_view& text);
 // The value a field of an integer type (BYTE to LARGEINT, AUTOINC, RecRev)
 // holds, widened as zrSqlFieldBufferToVariant reads it, and its kind; false
 // for the other types.

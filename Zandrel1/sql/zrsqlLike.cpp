@@ -16,9 +16,18 @@ unsigned char zrSqlCp1252Upper(unsigned char c) {
   return table[c];
 }
 
-TzrSqlLikePattern::TzrSqlLikePattern(std::string_view pattern, bool caseInsensitive, std::string_view escape) {
+TzrSqlLikePattern::TzrSqlLikePattern(std::string_view pattern, bool caseInsensitive, std::string_view escape,
+                                     TzrSqlLikeFold fold) {
+  std::array<unsigned char, 256> upper{};
   for (int i = 0; i < 256; ++i)
-    upper_[i] = caseInsensitive ? zrSqlCp1252Upper(static_cast<unsigned char>(i)) : static_cast<unsigned char>(i);
+    upper[i] = caseInsensitive ? zrSqlCp1252Upper(static_cast<unsigned char>(i)) : static_cast<unsigned char>(i);
+  for (int i = 0; i < 256; ++i) {
+    const auto c = static_cast<unsigned char>(i);
+    const unsigned char folded = fold == TzrSqlLikeFold::Upper   ? zrSqlCp1252Upper(c)
+                                 : fold == TzrSqlLikeFold::Lower ? zr::Cp1252Lower(c)
+                                                                 : c;
+    valueMap_[i] = upper[folded];
+  }
   // Tokens: an ordinary character, "_" (any one) or "%".
   enum Kind { Plain, Any, Percent };
   struct Token {
@@ -44,7 +53,7 @@ TzrSqlLikePattern::TzrSqlLikePattern(std::string_view pattern, bool caseInsensit
       parts.emplace_back();
       continue;
     }
-    parts.back().text.push_back(static_cast<char>(upper_[static_cast<unsigned char>(t.c)]));
+    parts.back().text.push_back(static_cast<char>(upper[static_cast<unsigned char>(t.c)]));
     parts.back().any.push_back(t.kind == Any);
   }
   leading_ = std::move(parts.front());
@@ -57,7 +66,7 @@ TzrSqlLikePattern::TzrSqlLikePattern(std::string_view pattern, bool caseInsensit
 bool TzrSqlLikePattern::MatchAt(const Part& part, std::string_view value, size_t at) const {
   for (size_t k = 0; k < part.text.size(); ++k) {
     if (part.any[k]) continue;
-    if (upper_[static_cast<unsigned char>(value[at + k])] != static_cast<unsigned char>(part.text[k])) return false;
+    if (valueMap_[static_cast<unsigned char>(value[at + k])] != static_cast<unsigned char>(part.text[k])) return false;
   }
   return true;
 }

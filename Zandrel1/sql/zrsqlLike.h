@@ -17,11 +17,17 @@
 
 #include "zrsqlValues.h"
 
+// A case mapping the matcher applies to the tested text before matching it,
+// as UPPER or LOWER of the text would (so a column's bytes are matched where
+// they lie, without the mapped copy).
+enum class TzrSqlLikeFold { None, Upper, Lower };
+
 class TzrSqlLikePattern {
  public:
   // escape: the escape text; only its first character counts, and an empty
   // text means none.
-  TzrSqlLikePattern(std::string_view pattern, bool caseInsensitive, std::string_view escape = {});
+  TzrSqlLikePattern(std::string_view pattern, bool caseInsensitive, std::string_view escape = {},
+                    TzrSqlLikeFold fold = TzrSqlLikeFold::None);
 
   // A String, WideString (as 1252) or BLOB value; any other kind as its text.
   bool Matches(const TzrSqlVariant& value) const;
@@ -37,7 +43,8 @@ class TzrSqlLikePattern {
   bool hasPercent_ = false;
   Part leading_, trailing_;
   std::vector<Part> segments_;
-  std::array<unsigned char, 256> upper_{};
+  // A tested character as compared: the fold, then IGNORE CASE's upper case.
+  std::array<unsigned char, 256> valueMap_{};
 };
 
 // The Windows-1252 upper case of one character (a-z, the accented small

@@ -14,9 +14,9 @@
 #pragma once
 
 #include "zrsqlBase.h"
+#include "zrsqlLike.h"
 #include "zrsqlValues.h"
 
-class TzrSqlLikePattern;
 class TzrSqlFieldRef;
 class TzrSqlSELECT;
 class TzrSqlTableExp;
@@ -32,6 +32,10 @@ class TzrSqlEvalContext {
   // The column's value when it is a non-NULL integer the context reads
   // straight from its row (no value made); false leaves it to FieldValue.
   virtual bool IntegerFieldValue(TzrSqlFieldRef&, int64_t&) { return false; }
+  // Whether the column is a short or null-terminated string field the
+  // context reads straight from its row; then null, or text: the value's
+  // bytes, valid until the row moves. False leaves it to FieldValue.
+  virtual bool TextFieldValue(TzrSqlFieldRef&, std::string_view&, bool&) { return false; }
   // The first column of the sub-query's result rows, in order.
   virtual const std::vector<TzrSqlVariant>& SubQueryColumn(TzrSqlSELECT& query) = 0;
   virtual bool SubQueryHasRows(TzrSqlSELECT& query) { return !SubQueryColumn(query).empty(); }
@@ -1166,6 +1170,7 @@ class TzrSqlCPLike final : public TzrSqlCP {
  private:
   std::unique_ptr<TzrSqlLikePattern> matcher_;
   std::string matcherPattern_, matcherEscape_;
+  TzrSqlLikeFold matcherFold_ = TzrSqlLikeFold::None;
   std::unique_ptr<TzrSqlSimpleExpression> prefixExpression_;
   int compileCount_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 
 #include "zrllCollation.h"
@@ -186,6 +187,11 @@ void TzrSqlQueryContext::FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) {
 bool TzrSqlQueryContext::IntegerFieldValue(TzrSqlFieldRef& ref, int64_t& value) {
   TzrSqlTableFieldProxy* f = ResolvedTableField(ref);
   return f && f->Table().IntegerValue(f->FieldNumber(), value);
+}
+
+bool TzrSqlQueryContext::TextFieldValue(TzrSqlFieldRef& ref, std::string_view& text, bool& null) {
+  TzrSqlTableFieldProxy* f = ResolvedTableField(ref);
+  return f && f->Table().TextValue(f->FieldNumber(), text, null);
 }
 
 // --- Result tables -----------------------------------------------------------------------------
@@ -461,6 +467,99 @@ void TzrSqlSelectRun::Prepare() {
   prepared_ = true;
 }
 
+namespace {
+
+// The rows of a sorted SELECT whose columns are all plain table fields,
+// kept as the bytes their fields use (a text without the room after it)
+// instead of as values. Records(row) rebuilds a row's records: every kept
+// field holds the bytes its source record held up to the text's end, and its
+// NULL flag; so the sink's RowOfRecords stores exactly what it would have
+// stored from the source records (it reads nothing else of them).
+class KeptFieldImages {
+ public:
+  KeptFieldImages(const std::vector<TzrSqlTableProxy*>& tables, const std::vector<TzrSqlFieldImage>& fields) {
+    for (size_t c = 0; c < tables.size(); ++c) {
+      auto at = std::ranges::find(tables_, tables[c]);
+      const auto table = static_cast<size_t>(at - tables_.begin());
+      if (at == tables_.end()) {
+        tables_.push_back(tables[c]);
+        records_.emplace_back(static_cast<size_t>(tables[c]->Dictionary().GetRecordLength()), uint8_t{0});
+      }
+      const TzrFieldDescriptor& d = *fields[c].Dictionary->Field(fields[c].Field);
+      columns_.push_back({table, fields[c].Dictionary, fields[c].Field, d.offset, d.length, d.fieldType});
+    }
+    images_.resize(columns_.size());
+  }
+  // Keeps the sources' current row.
+  void Keep() {
+    starts_.push_back(bytes_.size());
+    for (const Column& c : columns_) {
+      const uint8_t* record = tables_[c.table]->Record();
+      const bool isNull = c.dict->FieldNullBit(c.field, record);
+      bytes_.push_back(isNull ? 0 : 1);
+      if (isNull) continue;
+      const uint8_t* from = record + c.offset;
+      std::string_view text;
+      if (zrSqlFieldBufferText(from, c.type, c.length, text)) {
+        const auto n = static_cast<uint32_t>(text.size());
+        Append(&n, sizeof n);
+        Append(text.data(), n);
+      } else {
+        Append(from, static_cast<size_t>(c.length));
+      }
+    }
+  }
+  size_t Count() const { return starts_.size(); }
+  // Kept row's records, per column as TzrSqlRowSink::RowOfRecords takes
+  // them; valid until the next call.
+  const std::vector<const uint8_t*>& Records(size_t row) {
+    const uint8_t* p = bytes_.data() + starts_[row];
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      const Column& m = columns_[c];
+      uint8_t* record = records_[m.table].data();
+      images_[c] = record;
+      const bool isNull = *p++ == 0;
+      m.dict->SetFieldNull(m.field, record, isNull);
+      if (isNull) continue;
+      uint8_t* to = record + m.offset;
+      if (m.type == zrtShortString || m.type == zrtNullString) {
+        uint32_t n = 0;
+        std::memcpy(&n, p, sizeof n);
+        p += sizeof n;
+        // A short string's length byte, or a null-terminated text's end.
+        if (m.type == zrtShortString) *to++ = static_cast<uint8_t>(n);
+        std::memcpy(to, p, n);
+        if (m.type == zrtNullString && n < static_cast<uint32_t>(m.length)) to[n] = 0;
+        p += n;
+      } else {
+        std::memcpy(to, p, static_cast<size_t>(m.length));
+        p += m.length;
+      }
+    }
+    return images_;
+  }
+
+ private:
+  struct Column {
+    size_t table;
+    const TzrDataDictionary* dict;
+    int32_t field, offset, length;
+    TzrFieldType type;
+  };
+  void Append(const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    bytes_.insert(bytes_.end(), b, b + n);
+  }
+  std::vector<TzrSqlTableProxy*> tables_;
+  std::vector<std::vector<uint8_t>> records_;  // one rebuilt record per table
+  std::vector<Column> columns_;
+  std::vector<uint8_t> bytes_;
+  std::vector<size_t> starts_;  // of each row in bytes_
+  std::vector<const uint8_t*> images_;
+};
+
+}  // namespace
+
 void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
   TzrSqlSELECT& sel = Select;
   if (!prepared_) Prepare();
@@ -487,9 +586,25 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
   std::vector<const uint8_t*> images;
   if (stream && FieldImages(imageTables) && !sink.TakesFieldImages(imageFields_))
     imageTables.clear();
+  // Sorted rows of plain table fields wait as their fields' bytes beside
+  // their order keys' values, and go to the sink as record images in order.
+  const bool sortImages = !stream && !grouping && !sel.Distinct &&
+                          std::ranges::all_of(Keys, [](const TzrSqlOrderKey& k) { return k.Column >= 0; }) &&
+                          FieldImages(imageTables) && sink.TakesFieldImages(imageFields_);
+  std::unique_ptr<KeptFieldImages> kept;
+  std::vector<TzrSqlVariant> keyValues;  // per kept row, one per key
+  if (sortImages) kept = std::make_unique<KeptFieldImages>(imageTables, imageFields_);
   int64_t delivered = 0;
   auto onRow = [&] {
     if (grouping) return grouping->AddRow();
+    if (kept) {
+      kept->Keep();
+      for (const TzrSqlOrderKey& k : Keys) {
+        const auto c = static_cast<size_t>(k.Column);
+        keyValues.push_back(imageTables[c]->GetValue(imageFields_[c].Field));
+      }
+      return;
+    }
     if (!stream) return rows.push_back(CurrentRow());
     if (top >= 0 && delivered >= top) throw StopRun();
     ++delivered;
@@ -508,6 +623,50 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
     return;
   }
   if (stream) return;
+  // The rows TOP keeps of count rows: n, or n PERCENT of them ((n x count)
+  // div 100, truncated); all without TOP.
+  auto keepOf = [&](int64_t count) {
+    if (top < 0) return count;
+    return std::min(count, !sel.TopPercent ? top : top >= 100 ? count : top * count / 100);
+  };
+  if (kept) {
+    // The same stable order as the rows' sort below, over row numbers. A
+    // text key under a collation compares the texts' collation sort keys,
+    // made once per row (zr::SortKeyText8: the collator's order), then, when
+    // those are equal, the texts' bytes, as zrSqlCompareOrderValues does.
+    const size_t keys = Keys.size(), count = kept->Count();
+    std::vector<std::string> sortKeys(keyValues.size());
+    std::vector<bool> collated(keys, false);
+    for (size_t i = 0; i < keys; ++i) {
+      if (Keys[i].Locale == 0) continue;
+      bool all = true;
+      for (size_t r = 0; r < count && all; ++r) {
+        const TzrSqlVariant& v = keyValues[r * keys + i];
+        all = v.IsNull() || (v.Kind == TzrSqlKind::String &&
+                             zr::SortKeyText8(Keys[i].Locale, Keys[i].CompareFlags, v.Str, sortKeys[r * keys + i]));
+      }
+      collated[i] = all;
+    }
+    auto compare = [&](size_t i, size_t a, size_t b) {
+      const TzrSqlVariant& x = keyValues[a * keys + i];
+      const TzrSqlVariant& y = keyValues[b * keys + i];
+      if (!collated[i] || x.IsNull() || y.IsNull()) return zrSqlCompareOrderValues(Keys[i], x, y);
+      const int k = sortKeys[a * keys + i].compare(sortKeys[b * keys + i]);
+      const int c = k != 0 ? (k < 0 ? -1 : 1) : zr::CompareKeyText8(0, 0, x.Str, y.Str);
+      return Keys[i].Descending ? -c : c;
+    };
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      for (size_t i = 0; i < keys; ++i)
+        if (const int c = compare(i, a, b)) return c < 0;
+      return false;
+    });
+    order.resize(static_cast<size_t>(keepOf(static_cast<int64_t>(order.size()))));
+    for (size_t row : order)
+      if (!sink.RowOfRecords(kept->Records(row))) return;
+    return;
+  }
   if (grouping) grouping->Finish(rows);
 
   auto compareValues = [](const std::vector<TzrSqlVariant>& a, const std::vector<TzrSqlVariant>& b) {
@@ -536,12 +695,7 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
       return false;
     });
   }
-  if (top >= 0) {
-    // n PERCENT of count rows: (n x count) div 100, truncated.
-    const int64_t count = static_cast<int64_t>(rows.size());
-    const int64_t keep = !sel.TopPercent ? top : top >= 100 ? count : top * count / 100;
-    if (keep < count) rows.resize(static_cast<size_t>(keep));
-  }
+  rows.resize(static_cast<size_t>(keepOf(static_cast<int64_t>(rows.size()))));
   for (TzrSqlOutRow& r : rows)
     if (!sink.Row(r.Values)) return;
 }

@@ -137,6 +137,7 @@ class TzrSqlQueryContext : public TzrSqlEvalContext {
 
   void FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) override;
   bool IntegerFieldValue(TzrSqlFieldRef& ref, int64_t& value) override;
+  bool TextFieldValue(TzrSqlFieldRef& ref, std::string_view& text, bool& null) override;
   // Sub-queries: zrsqlSubQueryHooks.cpp.
   const std::vector<TzrSqlVariant>& SubQueryColumn(TzrSqlSELECT& query) override;
   bool SubQueryRows(TzrSqlSELECT& query, const std::function<bool(const TzrSqlVariant&)>& each) override;

@@ -43,7 +43,7 @@ int32_t UnitsFor(TzrFieldType t, int32_t size) {
 bool CopiesExactly(TzrFieldType t) {
   switch (t) {
     case zrtInt8: case zrtInt16: case zrtInt32: case zrtInt64: case zrtByte: case zrtWord16: case zrtWord32:
-    case zrtDouble: case zrtCurrency: case zrtShortString: case zrtNullString:
+    case zrtAutoInc: case zrtDouble: case zrtCurrency: case zrtShortString: case zrtNullString:
       return true;
     default:
       return false;
@@ -51,18 +51,17 @@ bool CopiesExactly(TzrFieldType t) {
 }
 
 // One field's bytes into a zeroed field of the same type and length: texts
-// up to their end and no further, the rest as it is.
+// up to their end and no further (the zeros after it stay), the rest as it
+// is.
 void CopyField(const uint8_t* from, uint8_t* to, int32_t length, TzrFieldType type) {
   const auto room = static_cast<size_t>(std::max(length - 1, 0));
   if (type == zrtShortString) {
     const size_t n = std::min<size_t>(from[0], room);
-    std::memset(to, 0, static_cast<size_t>(length));
     to[0] = static_cast<uint8_t>(n);
     std::memcpy(to + 1, from + 1, n);
   } else if (type == zrtNullString) {
     const size_t n =
         std::min(strnlen(reinterpret_cast<const char*>(from), static_cast<size_t>(length)), room);
-    std::memset(to, 0, static_cast<size_t>(length));
     std::memcpy(to, from, n);
   } else {
     std::memcpy(to, from, static_cast<size_t>(length));

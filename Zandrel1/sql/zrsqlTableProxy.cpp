@@ -135,6 +135,13 @@ bool TzrSqlTableProxy::IntegerValue(int32_t field, int64_t& value) const {
          !dict_->FieldNullBit(field, record_.data());
 }
 
+bool TzrSqlTableProxy::TextValue(int32_t field, std::string_view& text, bool& null) const {
+  const TzrFieldDescriptor& f = *dict_->Field(field);
+  if (!zrSqlFieldBufferText(record_.data() + f.offset, f.fieldType, f.length, text)) return false;
+  null = dict_->FieldNullBit(field, record_.data());
+  return true;
+}
+
 void TzrSqlTableProxy::SetValue(int32_t field, const TzrSqlVariant& value) {
   if (value.IsNull()) {
     dict_->SetFieldNull(field, record_.data(), true);

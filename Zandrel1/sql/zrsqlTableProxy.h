@@ -74,6 +74,9 @@ class TzrSqlTableProxy {
   // The field's value when it is of an integer type and not NULL (the
   // integer GetValue would give), else false.
   bool IntegerValue(int32_t field, int64_t& value) const;
+  // Whether the field is a short or null-terminated string; then null, or
+  // text: the bytes GetValue would give, where they lie in the record.
+  bool TextValue(int32_t field, std::string_view& text, bool& null) const;
   // NULL clears the field; a BLOB field gets a new BLOB with the bytes.
   void SetValue(int32_t field, const TzrSqlVariant& value);
   // The field's declared default (NULL when it has none).

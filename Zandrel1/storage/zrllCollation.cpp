@@ -174,6 +174,24 @@ int CompareText8(int32_t lcid, uint32_t flags, std::string_view a, std::string_v
   return CompareTextW(lcid, flags, Cp1252ToWide(a), Cp1252ToWide(b));
 }
 
+bool SortKeyText8(int32_t lcid, uint32_t flags, std::string_view text, std::string& key) {
+  const icu::Collator* coll = GetCollator(lcid, flags);
+  if (!coll) return false;
+  const std::u16string wide = Cp1252ToWide(text);
+  const auto n = static_cast<int32_t>(wide.size());
+  key.resize(64);
+  for (;;) {
+    const int32_t need = coll->getSortKey(wide.data(), n, reinterpret_cast<uint8_t*>(key.data()),
+                                          static_cast<int32_t>(key.size()));
+    if (need <= 0) return false;
+    if (static_cast<std::size_t>(need) <= key.size()) {
+      key.resize(static_cast<std::size_t>(need));
+      return true;
+    }
+    key.resize(static_cast<std::size_t>(need));
+  }
+}
+
 int CompareKeyText8(int32_t lcid, uint32_t flags, std::string_view a, std::string_view b) {
   if (lcid != 0) return CompareText8(lcid, flags, a, b);
   const bool fold = flags & zrCmpIgnoreCase;

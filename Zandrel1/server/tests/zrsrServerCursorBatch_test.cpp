@@ -573,7 +573,7 @@ class PrivateTableBatchTest : public CursorBatchTest {
     CursorBatchTest::SetUp();
     for (TzrServerCursor*& c : pair) {
       auto d = std::make_unique<TzrServerDataDict>();
-      d->AddField("Id", "", zrtInt32, 0, 0, false);
+      d->AddField("Id", "", idType, 0, 0, false);
       d->AddField("Twice", "", zrtInt32, 0, 0, false);
       c = TzrServerCursor::CreateTemporary(*db, std::move(d), 0);
     }
@@ -644,6 +644,29 @@ class PrivateTableBatchTest : public CursorBatchTest {
   }
   TzrServerCursor* pair[2] = {nullptr, nullptr};
   size_t len = 0;
+  TzrFieldType idType = zrtInt32;
+};
+
+// The same with the id a counter field.
+class PrivateCounterBatchTest : public PrivateTableBatchTest {
+ protected:
+  void SetUp() override {
+    idType = zrtAutoInc;
+    PrivateTableBatchTest::SetUp();
+  }
+  // The ids as stored, in record order.
+  std::vector<uint32_t> Ids(TzrServerCursor* c) const {
+    std::vector<uint32_t> out;
+    std::vector<uint8_t> rec(len);
+    EXPECT_EQ(c->SetToBegin(), 0);
+    while (c->RecordGetNext(0, rec.data()) == 0) {
+      uint32_t id = 0;
+      bool isNull = true;
+      c->GetDictionary()->GetRecordField(0, rec.data(), isNull, &id);
+      out.push_back(isNull ? 0 : id);
+    }
+    return out;
+  }
 };
 
 TEST_F(PrivateTableBatchTest, BatchesStoreWhatSingleInsertsStore) {
@@ -687,6 +710,23 @@ TEST_F(PrivateTableBatchTest, BatchesStoreWhatSingleInsertsStore) {
     for (TzrServerCursor* c : pair) ASSERT_EQ(c->SwitchToIndex(nullptr, index, false), 0);
     ExpectSame();
   }
+}
+
+// Ids the records give are stored as given; a record that leaves its id to
+// the counter (0) takes the counter's next value, in a batch as alone.
+TEST_F(PrivateCounterBatchTest, GivenIdsAreKeptAndMissingOnesCounted) {
+  EXPECT_EQ(Add({5, 7, 9, 11}), std::make_pair(0, 0));
+  EXPECT_EQ(Add({20, 0, 22, 23}), std::make_pair(0, 0));
+  EXPECT_EQ(Add({0, 30}), std::make_pair(0, 0));
+  const std::vector<uint32_t> batched = Ids(pair[0]);
+  EXPECT_EQ(batched, Ids(pair[1]));
+  ASSERT_EQ(batched.size(), 10u);
+  EXPECT_EQ(std::vector<uint32_t>(batched.begin(), batched.begin() + 5), (std::vector<uint32_t>{5, 7, 9, 11, 20}));
+  EXPECT_NE(batched[5], 0u);
+  EXPECT_EQ(batched[6], 22u);
+  EXPECT_NE(batched[8], 0u);
+  EXPECT_NE(batched[8], batched[5]);
+  EXPECT_EQ(batched[9], 30u);
 }
 
 }  // namespace

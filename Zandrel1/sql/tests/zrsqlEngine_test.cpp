@@ -1068,7 +1068,17 @@ TEST_F(SqlEngineTest, PlainColumnsStoreWhatTheirValuesStore) {
   FreeServerObject(c);
   std::string list;
   for (int f = 0; f < back.FieldCount(); ++f) list += (f ? ", F" : "F") + std::to_string(f);
-  for (const std::string& text : {"SELECT " + list + " FROM Kinds", std::string("SELECT * FROM Kinds")}) {
+  // Sorted, the rows wait as their fields' bytes: F0 (Int8) holds 65, 102,
+  // -117 (139) in rows 0 to 2, NULL in row 3; NULL comes first either way.
+  const struct {
+    std::string text;
+    std::vector<int> order;
+  } queries[] = {{"SELECT " + list + " FROM Kinds", {0, 1, 2, 3}},
+                 {"SELECT * FROM Kinds", {0, 1, 2, 3}},
+                 {"SELECT * FROM Kinds ORDER BY F0 DESC", {3, 1, 0, 2}},
+                 {"SELECT " + list + " FROM Kinds ORDER BY F0", {3, 2, 0, 1}},
+                 {"SELECT TOP 2 * FROM Kinds ORDER BY F0", {3, 2}}};
+  for (const auto& [text, order] : queries) {
     SCOPED_TRACE(text);
     TzrAbstractCursor* q = Query(text);
     ASSERT_NE(q, nullptr);
@@ -1076,7 +1086,8 @@ TEST_F(SqlEngineTest, PlainColumnsStoreWhatTheirValuesStore) {
     ASSERT_EQ(out.FieldCount(), back.FieldCount());
     std::vector<uint8_t> got(size_t(out.GetRecordLength()));
     ASSERT_EQ(q->SetToBegin(), 0);
-    for (const std::vector<uint8_t>& r : rows) {
+    for (int k : order) {
+      const std::vector<uint8_t>& r = rows[size_t(k)];
       ASSERT_EQ(q->RecordGetNext(0, got.data()), 0);
       for (int f = 0; f < back.FieldCount(); ++f) {
         SCOPED_TRACE(f);

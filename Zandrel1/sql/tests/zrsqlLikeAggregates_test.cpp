@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "zrllCollation.h"
 #include "zrsqlLike.h"
 #include "zrsqlNodes.h"
 
@@ -52,6 +53,32 @@ TEST(SqlLike, PatternsMatchTheWholeValue) {
     TzrSqlLikePattern p(c.pattern, c.ignoreCase, c.escape);
     EXPECT_EQ(p.MatchesText(c.value), c.expected) << "'" << c.value << "' LIKE '" << c.pattern << "' ESCAPE '"
                                                   << c.escape << "'" << (c.ignoreCase ? " IGNORE CASE" : "");
+  }
+  // A fold matches the raw text as the plain matcher matches its UPPER or
+  // LOWER: each case above, and each character against each single-character
+  // pattern, with and without IGNORE CASE.
+  auto mapped = [](std::string v, TzrSqlLikeFold fold) {
+    for (char& ch : v) {
+      const auto u = static_cast<unsigned char>(ch);
+      ch = static_cast<char>(fold == TzrSqlLikeFold::Upper ? zrSqlCp1252Upper(u) : zr::Cp1252Lower(u));
+    }
+    return v;
+  };
+  for (TzrSqlLikeFold fold : {TzrSqlLikeFold::Upper, TzrSqlLikeFold::Lower}) {
+    for (const auto& c : cases) {
+      TzrSqlLikePattern folding(c.pattern, c.ignoreCase, c.escape, fold), plain(c.pattern, c.ignoreCase, c.escape);
+      EXPECT_EQ(folding.MatchesText(c.value), plain.MatchesText(mapped(c.value, fold))) << c.value << " " << c.pattern;
+    }
+    for (bool ignoreCase : {false, true})
+      for (int x = 1; x < 256; ++x) {
+        const std::string pattern(1, static_cast<char>(x));
+        if (pattern == "%" || pattern == "_") continue;
+        TzrSqlLikePattern folding(pattern, ignoreCase, "", fold), plain(pattern, ignoreCase);
+        for (int y = 0; y < 256; ++y) {
+          const std::string value(1, static_cast<char>(y));
+          EXPECT_EQ(folding.MatchesText(value), plain.MatchesText(mapped(value, fold))) << x << " " << y;
+        }
+      }
   }
   TzrSqlLikePattern p("a%", false);
   EXPECT_TRUE(p.Matches(V::WideString(u"abc")));

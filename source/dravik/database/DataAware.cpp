@@ -124,12 +124,20 @@ void TDatasetModel::ResolveColumns(const TDataSet& ds) {
     if (ds.Fields(i).Visible) m_columns.push_back({db::FromEngine(ds.Fields(i).FieldName()), QString(), QString()});
 }
 
-TDatasetModel::Row TDatasetModel::ReadRow(const TDataSet& ds) const {
+std::vector<const TField*> TDatasetModel::ColumnFields(const TDataSet& ds) const {
+  std::vector<const TField*> fields;
+  for (const ColumnDef& c : m_columns) fields.push_back(&ds.FieldByName(db::ToEngine(c.field)));
+  return fields;
+}
+
+// fields: ColumnFields of the dataset, in column order.
+TDatasetModel::Row TDatasetModel::ReadRow(const std::vector<const TField*>& fields) const {
   Row r;
-  for (const ColumnDef& c : m_columns) {
-    const TField& f = ds.FieldByName(db::ToEngine(c.field));
+  r.values.reserve(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const TField& f = *fields[i];
     r.values.push_back(f.IsBlob() ? TzrVariant() : f.Value());
-    r.texts << DisplayText(f, c.pattern);
+    r.texts << DisplayText(f, m_columns[i].pattern);
   }
   return r;
 }
@@ -145,14 +153,19 @@ void TDatasetModel::Reload() {
   m_rows.clear();
   m_columns.clear();
   m_current = -1;
-  if (ds && m_link.Active()) {
+  // With the dataset's controls disabled (opened or refreshed between
+  // DisableControls and EnableControls) the model is empty: the
+  // EnableControls that ends it reports the change, and the rows are read
+  // then, once.
+  if (ds && m_link.Active() && !ds->ControlsDisabled()) {
     m_reading = true;
     ResolveColumns(*ds);
     const TBookmark here = ds->GetBookmark();
     ds->DisableControls();
     try {
+      const std::vector<const TField*> fields = ColumnFields(*ds);
       for (ds->First(); !ds->Eof(); ds->Next()) {
-        Row r = ReadRow(*ds);
+        Row r = ReadRow(fields);
         r.bookmark = ds->GetBookmark();
         m_rows.push_back(std::move(r));
       }
@@ -187,7 +200,7 @@ void TDatasetModel::FindCurrent() {
 void TDatasetModel::RefreshCurrentRow() {
   TDataSet* ds = m_link.DataSet();
   if (!ds || !m_link.Active() || m_current < 0 || m_columns.empty()) return;
-  Row r = ReadRow(*ds);
+  Row r = ReadRow(ColumnFields(*ds));
   r.bookmark = m_rows[m_current].bookmark;
   m_rows[m_current] = std::move(r);
   emit dataChanged(index(m_current, 0), index(m_current, columnCount() - 1));

@@ -91,7 +91,9 @@ class TDatasetModel final : public QAbstractTableModel {
     std::vector<TzrVariant> values;
     QStringList texts;
   };
-  Row ReadRow(const TDataSet& ds) const;
+  // The fields of the columns, in order (valid while the dataset is open).
+  std::vector<const TField*> ColumnFields(const TDataSet& ds) const;
+  Row ReadRow(const std::vector<const TField*>& fields) const;
   void ResolveColumns(const TDataSet& ds);
   void FindCurrent();
   void RefreshCurrentRow();
