@@ -461,6 +461,13 @@ bool zrSqlLoneColumnInteger(TzrSqlFieldRef& ref, TzrSqlEvalContext& ctx, int64_t
   return true;
 }
 
+bool zrSqlLoneColumnIntegers(TzrSqlFieldRef& a, TzrSqlFieldRef& b, TzrSqlEvalContext& ctx, int64_t& va, int64_t& vb) {
+  if (!ctx.IntegerFieldValue(a, va) || !ctx.IntegerFieldValue(b, vb)) return false;
+  CountComputation(gComputations);
+  CountComputation(gComputations);
+  return true;
+}
+
 void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   // A HAVING operand bound to the grouped table reads its column there.
   if (e.BoundColumn >= 0 && !e.IsConstant() && !e.IsLoneParameter()) {
