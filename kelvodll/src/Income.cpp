@@ -502,3 +502,66 @@ void PIncome::ValueIncome(const double* singleYield, PRateFactorCache& cache, bo
   if (!totalOnly && m_totalValue != 0.0)
     for (auto& p : m_points) p->m_yield = p->m_net / m_totalValue * 100.0;
 }
+
+PIncome::YieldTrials::YieldTrials(PIncome& income) : m_income(income) {
+  const PDataRecord* property = income.m_data->PropertyRecord();
+  if (!property) return;
+  const DateBasis b = BasisOf(property);
+  const double anyYield = 0.0;  // the rates but the yield
+  const IncomeRates r = income.GetIncomeRates(&anyYield);
+  m_sinking = r.sinking / 100.0;
+  m_tax = r.tax / 100.0;
+  m_quarterly = r.quarterly != 0;
+  m_nominal = r.nominal != 0;
+  m_perpetual = income.m_perpetual;
+  const bool hardcore = property->Short(prop::YPMethod) == 1 && !income.m_isExcess;
+  const int32_t from = b.projected ? b.projectedMonth : b.valuation;
+  const size_t n = income.m_points.size();
+  m_deferredOnly = !hardcore;
+  for (size_t i = 0; i < n && m_deferredOnly; ++i) {
+    const int32_t date = income.m_points[i]->m_date;
+    if (date < from) m_deferredOnly = false;
+    if (i + 1 < n && !(income.m_points[i + 1]->m_date > date)) m_deferredOnly = false;
+    if (i + 1 == n && date - from > 4800) m_deferredOnly = false;
+  }
+  if (!m_deferredOnly) return;
+  m_deferments.reserve(n);
+  m_nets.reserve(n);
+  for (const auto& p : income.m_points) {
+    m_deferments.push_back(p->m_date - from);
+    m_nets.push_back(p->m_net);
+  }
+  m_presentValues.resize(n);
+}
+
+double PIncome::YieldTrials::Total(double y, PRateFactorCache& cache) {
+  if (!m_deferredOnly) {
+    m_income.ValueIncome(&y, cache, true);
+    return m_income.m_totalValue;
+  }
+  // As ValueIncome: at a single rate the term and reversion factors are one.
+  const PRateFactors& f = cache.Factors(y / 100.0, m_sinking, m_tax, m_quarterly, m_nominal);
+  if (!f.SharesPresentValueBase()) {
+    m_income.ValueIncome(&y, cache, true);
+    return m_income.m_totalValue;
+  }
+  // The points' deferments; each period then is worth its net times the
+  // difference of the deferments of its two ends (DeferredYearsPurchase),
+  // the last point in perpetuity when the income is perpetual, else nothing.
+  // The same figures, summed in the same order, as ValueIncome's.
+  const size_t n = m_nets.size();
+  cache.PresentValues(f, m_deferments.data(), n, m_presentValues.data());
+  double total = 0.0;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const double factor = f.DeferredYearsPurchase(m_presentValues[i], m_presentValues[i + 1]);
+    const double value = m_nets[i] * factor;
+    total += value;
+  }
+  if (n > 0 && m_perpetual) {
+    const double factor = f.Perpetuity() * m_presentValues[n - 1];
+    const double value = m_nets[n - 1] * factor;
+    total += value;
+  }
+  m_income.m_totalValue = total;
+  return total;
+}
