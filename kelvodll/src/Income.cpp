@@ -113,6 +113,7 @@ std::vector<std::vector<PIncome::Member>> PIncome::MembersByCaptype(const PValua
   for (const auto& ct : data.Captypes()) names.push_back(ct->Text(capt::Name, capt::NameSize));
   std::unordered_map<std::string_view, std::vector<int>> byName;  // cap type indexes by name
   for (int c = 0; c < count; ++c) byName[names[static_cast<size_t>(c)]].push_back(c);
+  const bool emptyNamed = byName.count(std::string_view()) != 0;  // else an empty pair names no cap type
 
   std::vector<std::vector<Member>> members(static_cast<size_t>(count));
   std::vector<double> share(static_cast<size_t>(count), 0.0);
@@ -124,6 +125,7 @@ std::vector<std::vector<PIncome::Member>> PIncome::MembersByCaptype(const PValua
       // As RecordTextEquals compares: the field's text up to its NUL (at most
       // ActionNameSize - 1 characters) equals the name.
       const char* text = t.Data() + ten::ActionName(j);
+      if (text[0] == 0 && !emptyNamed) continue;
       const auto found = byName.find(std::string_view(text, strnlen(text, ten::ActionNameSize - 1)));
       if (found == byName.end()) continue;
       for (int c : found->second) {
