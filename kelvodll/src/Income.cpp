@@ -223,9 +223,8 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     // it (steps above 0 need a date), -1 when none is. from[k], the least
     // month of steps k and on, ascends with k, so that step is the last k
     // with from[k] <= month, and it never moves back as the month grows:
-    // `step` follows the points' ascending dates.
+    // the step follows the points' ascending dates.
     int32_t from[PRentInfo::kUserSteps];
-    int step;  // the step in force at the last point seen, -1 before the first
     double share;        // cap-type income: the tenant's share
     double ervShare;     // share of the ERV the rent is split at
     double erv;          // geared ERV, grown to the projected date when projecting
@@ -269,7 +268,6 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     const PRentInfo* info = t.m_pRentInfo;
     KELVO_ASSERT(info != nullptr);
     TenantTerms tt{};
-    tt.step = -1;
     tt.tenant = &t;
     tt.info = info;
     int32_t months[PRentInfo::kUserSteps];  // a step with no date (but the first) is never in force
@@ -299,38 +297,67 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     terms.push_back(tt);
   }
 
-  int32_t lastDate = INT32_MIN;
-  for (auto& p : m_points) {
-    p->m_gross = 0.0;
-    p->m_excess = 0.0;
-    if (p->m_date < lastDate)  // dates ascend; should they not, the steps are found afresh
-      for (TenantTerms& tt : terms) tt.step = -1;
-    lastDate = p->m_date;
-    for (TenantTerms& tt : terms) {
-      while (tt.step + 1 < PRentInfo::kUserSteps && tt.from[tt.step + 1] <= p->m_date) ++tt.step;
-      const int k = tt.step;
-      if (k < 0) continue;
-      double a = tt.info->StepAmount(k);
+  // The tenants outside, the points inside: each point's gross and excess
+  // take the same terms in the same order (the tenants') as point by point.
+  const size_t n = m_points.size();
+  std::vector<int32_t> dates(n);
+  bool ascending = true;  // as they always are; should they not, each point's step is found afresh
+  for (size_t i = 0; i < n; ++i) {
+    dates[i] = m_points[i]->m_date;
+    if (i > 0 && dates[i] < dates[i - 1]) ascending = false;
+  }
+  std::vector<double> grossSums(n, 0.0), excessSums(n, 0.0);
+  double* const gross = grossSums.data();
+  double* const excess = excessSums.data();
+  for (const TenantTerms& tt : terms) {
+    // The points in turn, a run of points in one step at a time: the run of
+    // step k ends at the first point dated from[k + 1] or later.
+    int step = -1;
+    for (size_t i = 0; i < n;) {
+      const int32_t date = dates[i];
+      if (!ascending) step = -1;
+      while (step + 1 < PRentInfo::kUserSteps && tt.from[step + 1] <= date) ++step;
+      size_t end = i + 1;
+      if (ascending) {
+        const int32_t next = step + 1 < PRentInfo::kUserSteps ? tt.from[step + 1] : INT32_MAX;
+        while (end < n && dates[end] < next) ++end;
+      }
+      if (step < 0) {
+        i = end;
+        continue;
+      }
+      const double a = tt.info->StepAmount(step);
       if (!m_capType) {
         // A pair of 0% adds a zero to a finite rent, which leaves the gross
         // as it is (a sum from +0 is never -0): only the others are added.
         const bool finite = std::isfinite(a);
         const int pairs = finite ? tt.nonZeroPairs : ten::kActions;
-        for (int q = 0; q < pairs; ++q) {
-          const int j = finite ? tt.nonZeroPair[q] : q;
-          if (tt.pairEnd[j] != 0 && tt.pairEnd[j] <= p->m_date) continue;  // its lease has expired
-          p->m_gross += tt.pairShare[j] * a;
+        for (; i < end; ++i) {
+          for (int q = 0; q < pairs; ++q) {
+            const int j = finite ? tt.nonZeroPair[q] : q;
+            if (tt.pairEnd[j] != 0 && tt.pairEnd[j] <= dates[i]) continue;  // its lease has expired
+            gross[i] += tt.pairShare[j] * a;
+          }
         }
         continue;
       }
-      if (splitExcess && tt.mayExcess && a > tt.erv && !tt.keepWhole[k]) {
-        const double diff = tt.share * a - tt.share * tt.erv;
-        p->m_excess += diff;
-        if (diff > 0.0) m_hasExcess = true;
-        a = tt.erv;
+      if (splitExcess && tt.mayExcess && a > tt.erv && !tt.keepWhole[step]) {
+        const double over = tt.share * a - tt.share * tt.erv;
+        if (over > 0.0) m_hasExcess = true;
+        const double add = tt.share * tt.erv;
+        for (; i < end; ++i) {
+          excess[i] += over;
+          gross[i] += add;
+        }
+      } else {
+        const double add = tt.share * a;
+        for (; i < end; ++i) gross[i] += add;
       }
-      p->m_gross += tt.share * a;
     }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    m_points[i]->m_gross = gross[i];
+    m_points[i]->m_excess = excess[i];
   }
 }
 
