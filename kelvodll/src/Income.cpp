@@ -219,17 +219,14 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
   struct TenantTerms {
     const PDataRecord* tenant;
     const PRentInfo* info;
-    // The step in force at a month is the highest k whose month is not after
-    // it (steps above 0 need a date), -1 when none is. from[k], the least
-    // month of steps k and on, ascends with k, so that step is the last k
-    // with from[k] <= month, and it never moves back as the month grows:
-    // the step follows the points' ascending dates.
-    int32_t from[PRentInfo::kUserSteps];
+    // The step in force at a month is the last k with from[k] <= month
+    // (PRentInfo::StepsFrom), none when there is no such k; as from[k]
+    // ascends with k, it never moves back as the points' dates ascend.
+    const int32_t* from;
     double share;        // cap-type income: the tenant's share
     double ervShare;     // share of the ERV the rent is split at
     double erv;          // geared ERV, grown to the projected date when projecting
     bool mayExcess;      // over-rented, or valued as at a later date
-    bool keepWhole[PRentInfo::kUserSteps];  // the step's date text holds "$C": never split
     // Main income: ActionPerc of each pair and the month its lease ends it (0: never).
     double pairPerc[ten::kActions];
     double pairShare[ten::kActions];  // pairPerc / 100
@@ -270,16 +267,11 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     TenantTerms tt{};
     tt.tenant = &t;
     tt.info = info;
-    int32_t months[PRentInfo::kUserSteps];  // a step with no date (but the first) is never in force
-    for (int k = 0; k < PRentInfo::kUserSteps; ++k)
-      months[k] = k > 0 && info->StepDate(k) <= 0 ? INT32_MAX : ToMonth(info->StepDate(k));
-    tt.from[PRentInfo::kUserSteps - 1] = months[PRentInfo::kUserSteps - 1];
-    for (int k = PRentInfo::kUserSteps - 2; k >= 0; --k) tt.from[k] = std::min(months[k], tt.from[k + 1]);
+    tt.from = info->StepsFrom();
     tt.share = share;
     tt.erv = t.Double(ten::GearedERV);
-    if (b.projected) tt.erv = info->GrowERV(tt.erv, b.projectedMonth);
+    if (b.projected) tt.erv = info->KeptGrowERV(tt.erv, b.projectedMonth);
     tt.mayExcess = t.Short(ten::Overrented) != 0 || b.projected;
-    for (int k = 0; k < PRentInfo::kUserSteps; ++k) tt.keepWhole[k] = info->HasText(k, PRentInfo::kCoreOnlyDate);
     if (!m_capType) {
       for (int j = 0; j < ten::kActions; ++j) {
         tt.pairPerc[j] = t.Double(ten::ActionPerc(j));
@@ -341,7 +333,8 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
         }
         continue;
       }
-      if (splitExcess && tt.mayExcess && a > tt.erv && !tt.keepWhole[step]) {
+      // A step whose date text holds "$C" is never split.
+      if (splitExcess && tt.mayExcess && a > tt.erv && !tt.info->HasText(step, PRentInfo::kCoreOnlyDate)) {
         const double over = tt.share * a - tt.share * tt.erv;
         if (over > 0.0) m_hasExcess = true;
         const double add = tt.share * tt.erv;
