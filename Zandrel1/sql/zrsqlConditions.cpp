@@ -226,10 +226,26 @@ bool ColumnAgainstKeptValue(TzrSqlCPSimple& c, TzrSqlEvalContext& ctx, TzrSqlTru
   return true;
 }
 
+// "column op column" over two integer columns (a join's commonest test):
+// compared as read from the rows, as the general comparison compares two
+// integers. False when either is of another type or NULL (the general
+// path answers it).
+bool IntegerColumns(TzrSqlCPSimple& c, TzrSqlEvalContext& ctx, TzrSqlTruth& truth) {
+  if (c.Quantified || c.Operator < zrcoEqual || c.Operator > zrcoNotEqual || !c.Left || !c.Right) return false;
+  if (c.Right->BoundColumn >= 0 || c.Left->BoundColumn >= 0) return false;
+  TzrSqlFieldRef* left = zrSqlLoneColumnRef(*c.Left);
+  TzrSqlFieldRef* right = left ? zrSqlLoneColumnRef(*c.Right) : nullptr;
+  int64_t l = 0, r = 0;
+  if (!right || !zrSqlLoneColumnIntegers(*right, *left, ctx, r, l)) return false;
+  truth = zrSqlTruth(zrSqlOpHolds(c.Operator, l < r ? -1 : (l > r ? 1 : 0)));
+  return true;
+}
+
 }  // namespace
 
 TzrSqlTruth TzrSqlCPSimple::Evaluate(TzrSqlEvalContext& ctx) {
-  if (TzrSqlTruth t; typesChecked_ && ColumnAgainstKeptValue(*this, ctx, t)) return t;
+  if (TzrSqlTruth t; typesChecked_ && (ColumnAgainstKeptValue(*this, ctx, t) || IntegerColumns(*this, ctx, t)))
+    return t;
   return ConstantTruth(ctx, [&] {
     if (!typesChecked_) CheckTypes();
     if (Operator == 0) return zrSqlValueTruth(Value(Left.get(), ctx));
@@ -728,6 +744,13 @@ void TzrSqlCondTerm::AssignLevels(const std::vector<std::string>& tables) {
     f->Level = static_cast<int>(tables.size());
     for (int p = static_cast<int>(tables.size()) - 1; p >= 0; --p)
       if (f->Predicate && f->Predicate->DependsOnTable(tables[static_cast<size_t>(p)])) f->Level = p;
+    f->Repeatable = true;
+    if (f->Predicate)
+      f->Predicate->EnumNodes(true, [&](TzrSqlNode& n) {
+        if (dynamic_cast<TzrSqlsfRand*>(&n) || dynamic_cast<TzrSqlsfSystemRow*>(&n) ||
+            dynamic_cast<TzrSqlsfIdentity*>(&n))
+          f->Repeatable = false;
+      });
   }
 }
 
@@ -737,6 +760,18 @@ bool TzrSqlCondTerm::EvaluateAtLevel(int level, TzrSqlEvalContext& ctx) {
   for (auto& f : Factors)
     if (f->Level >= level && f->Evaluate(ctx) != TzrSqlTruth::True) return false;
   return true;
+}
+
+TzrSqlTruth TzrSqlCondTerm::EvaluateEnteringLevel(int level, int top, TzrSqlEvalContext& ctx) {
+  // The factors are taken in order and stop where EvaluateAtLevel (above
+  // level 0) or Evaluate (at level 0) stops; the skipped ones are TRUE.
+  TzrSqlTruth t = TzrSqlTruth::True;
+  for (auto& f : Factors) {
+    if (f->Level < level || (f->Level > level && f->Level <= top && f->Repeatable)) continue;
+    t = zrSqlAnd(t, f->Evaluate(ctx));
+    if (t == TzrSqlTruth::False || (level > 0 && t != TzrSqlTruth::True)) break;
+  }
+  return t;
 }
 
 void TzrSqlCondTerm::CheckHaving() {

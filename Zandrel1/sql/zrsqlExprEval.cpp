@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
+#include <type_traits>
 #include <typeinfo>
 
 #include "zrllCollation.h"
@@ -33,6 +34,15 @@ void Folded(Node& node, TzrSqlVariant& value, bool mayKeep, Compute compute) {
     node.Folding.Value = value;
     node.Folding.Kept = true;
   }
+}
+
+// The node as a T, else null, for a final class T: its exact type is
+// compared, which answers as a dynamic_cast would without searching the
+// class tree (the per-row dispatch of factors and functions).
+template <class T, class Node>
+T* ExactlyA(Node* node) {
+  static_assert(std::is_final_v<T>);
+  return typeid(*node) == typeid(T) ? static_cast<T*>(node) : nullptr;
 }
 
 
@@ -461,6 +471,13 @@ bool zrSqlLoneColumnInteger(TzrSqlFieldRef& ref, TzrSqlEvalContext& ctx, int64_t
   return true;
 }
 
+bool zrSqlLoneColumnIntegers(TzrSqlFieldRef& a, TzrSqlFieldRef& b, TzrSqlEvalContext& ctx, int64_t& va, int64_t& vb) {
+  if (!ctx.IntegerFieldValue(a, va) || !ctx.IntegerFieldValue(b, vb)) return false;
+  CountComputation(gComputations);
+  CountComputation(gComputations);
+  return true;
+}
+
 void zrSqlComputeExpression(TzrSqlSimpleExpression& e, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   // A HAVING operand bound to the grouped table reads its column there.
   if (e.BoundColumn >= 0 && !e.IsConstant() && !e.IsLoneParameter()) {
@@ -541,11 +558,11 @@ void FactorCompute(TzrSqlFac& f, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   value = TzrSqlVariant::Null();
   if (zrSqlSimpleFactorValue(f, ctx, value)) {
     // read directly
-  } else if (auto* agg = dynamic_cast<TzrSqlFacAgg*>(&f)) {
+  } else if (auto* agg = ExactlyA<TzrSqlFacAgg>(&f)) {
     static_cast<TzrSqlAggregate*>(agg->Operand.get())->GetAggregateValue(value);
-  } else if (auto* fn = dynamic_cast<TzrSqlFacFunc*>(&f)) {
+  } else if (auto* fn = ExactlyA<TzrSqlFacFunc>(&f)) {
     zrSqlFunctionValue(*fn->Func(), ctx, value);
-  } else if (auto* sub = dynamic_cast<TzrSqlFacSub*>(&f)) {
+  } else if (auto* sub = ExactlyA<TzrSqlFacSub>(&f)) {
     ctx.SubQueryScalar(*static_cast<TzrSqlSELECT*>(sub->Operand.get()), value);
   }
   if (f.Negated) Negate(value);
@@ -618,27 +635,27 @@ namespace {
 void FunctionCompute(TzrSqlSimpleFunc& fn, TzrSqlEvalContext& ctx, TzrSqlVariant& value) {
   value = TzrSqlVariant::Null();
   TzrSqlSimpleFunc* self = &fn;
-  if (dynamic_cast<TzrSqlsfCharLen*>(self)) {
+  if (ExactlyA<TzrSqlsfCharLen>(self)) {
     const TzrSqlVariant a = ArgValue(fn.Arg(0), ctx);
     if (!a.IsNull()) value = TzrSqlVariant::Integer(static_cast<int64_t>(a.AsString().size()), TzrSqlKind::Int32);
-  } else if (dynamic_cast<TzrSqlsfLower*>(self) || dynamic_cast<TzrSqlsfUpper*>(self)) {
+  } else if (ExactlyA<TzrSqlsfLower>(self) || ExactlyA<TzrSqlsfUpper>(self)) {
     const TzrSqlVariant a = ArgValue(fn.Arg(0), ctx);
-    if (!a.IsNull()) value = TzrSqlVariant::String(CaseMap(a.AsString(), dynamic_cast<TzrSqlsfUpper*>(self)));
-  } else if (dynamic_cast<TzrSqlsfPosition*>(self)) {
+    if (!a.IsNull()) value = TzrSqlVariant::String(CaseMap(a.AsString(), ExactlyA<TzrSqlsfUpper>(self)));
+  } else if (ExactlyA<TzrSqlsfPosition>(self)) {
     const TzrSqlVariant a = ArgValue(fn.Arg(0), ctx), b = ArgValue(fn.Arg(1), ctx);
     if (a.IsNull() || b.IsNull()) return void(value = TzrSqlVariant::Integer(0, TzrSqlKind::UInt8));
     const std::string s = a.AsString(), t = b.AsString();
     const size_t at = s.empty() ? 0 : t.find(s);
     const int64_t pos = s.empty() ? 1 : at == std::string::npos ? 0 : static_cast<int64_t>(at) + 1;
     value = TzrSqlVariant::Integer(pos, TzrSqlKind::Int32);
-  } else if (dynamic_cast<TzrSqlsfSubString*>(self)) {
+  } else if (ExactlyA<TzrSqlsfSubString>(self)) {
     const TzrSqlVariant s = ArgValue(fn.Arg(0), ctx);
     if (s.IsNull()) return;
     const std::string t = s.AsString();
     const int32_t start = ToInt32(ArgValue(fn.Arg(1), ctx));
     const int64_t count = fn.Arg(2) ? ToInt32(ArgValue(fn.Arg(2), ctx)) : static_cast<int64_t>(t.size());
     value = TzrSqlVariant::String(CopyText(t, start, count));
-  } else if (auto* trim = dynamic_cast<TzrSqlsfTrim*>(self)) {
+  } else if (auto* trim = ExactlyA<TzrSqlsfTrim>(self)) {
     // Slot 0 the character, slot 1 the source; without FROM the parser puts
     // the lone expression in the source slot.
     std::string text;
@@ -666,10 +683,10 @@ void FunctionCompute(TzrSqlSimpleFunc& fn, TzrSqlEvalContext& ctx, TzrSqlVariant
       text = text.substr(b, e - b);
     }
     value = TzrSqlVariant::String(text);
-  } else if (dynamic_cast<TzrSqlsfChr*>(self)) {
+  } else if (ExactlyA<TzrSqlsfChr>(self)) {
     const TzrSqlVariant a = ArgValue(fn.Arg(0), ctx);
     if (!a.IsNull()) value = TzrSqlVariant::String(std::string(1, static_cast<char>(ToInt32(a) & 0xFF)));
-  } else if (auto* ex = dynamic_cast<TzrSqlsfExtract*>(self)) {
+  } else if (auto* ex = ExactlyA<TzrSqlsfExtract>(self)) {
     const TzrSqlVariant a = ArgValue(fn.Arg(0), ctx);
     if (a.IsNull()) return;
     const double dt = zrSqlCheckedFloat(a.AsDouble());
@@ -685,16 +702,16 @@ void FunctionCompute(TzrSqlSimpleFunc& fn, TzrSqlEvalContext& ctx, TzrSqlVariant
       part = ex->Part == 4 ? secs / 3600 : ex->Part == 5 ? secs / 60 % 60 : secs % 60;
     }
     value = TzrSqlVariant::Integer(part, TzrSqlKind::UInt16);
-  } else if (dynamic_cast<TzrSqlsfCurrentDate*>(self) || dynamic_cast<TzrSqlsfCurrentTime*>(self) ||
-             dynamic_cast<TzrSqlsfCurrentTimeStamp*>(self)) {
+  } else if (ExactlyA<TzrSqlsfCurrentDate>(self) || ExactlyA<TzrSqlsfCurrentTime>(self) ||
+             ExactlyA<TzrSqlsfCurrentTimeStamp>(self)) {
     TzrSqlBlock* b = BlockOf(fn);
     if (!b) zrSqlStatementError("The statement has no clock");
-    value = TzrSqlVariant::DateTime(dynamic_cast<TzrSqlsfCurrentDate*>(self)   ? b->CurrentDate()
-                                    : dynamic_cast<TzrSqlsfCurrentTime*>(self) ? b->CurrentTime()
+    value = TzrSqlVariant::DateTime(ExactlyA<TzrSqlsfCurrentDate>(self)   ? b->CurrentDate()
+                                    : ExactlyA<TzrSqlsfCurrentTime>(self) ? b->CurrentTime()
                                                                                : b->CurrentDateTime());
-  } else if (dynamic_cast<TzrSqlsfCurrentUser*>(self) || dynamic_cast<TzrSqlsfSessionUser*>(self)) {
+  } else if (ExactlyA<TzrSqlsfCurrentUser>(self) || ExactlyA<TzrSqlsfSessionUser>(self)) {
     value = TzrSqlVariant::String(ctx.SessionUserName());
-  } else if (auto* c = dynamic_cast<TzrSqlsfCase*>(self)) {
+  } else if (auto* c = ExactlyA<TzrSqlsfCase>(self)) {
     for (int i = 0; i < c->Clauses->Count(); ++i) {
       TzrSqlWhenClause* w = (*c->Clauses)[i];
       if (w->Condition->Evaluate(ctx) == TzrSqlTruth::True) {
@@ -703,48 +720,48 @@ void FunctionCompute(TzrSqlSimpleFunc& fn, TzrSqlEvalContext& ctx, TzrSqlVariant
       }
     }
     value = ArgValue(fn.Arg(0), ctx);
-  } else if (dynamic_cast<TzrSqlsfCoalesce*>(self)) {
+  } else if (ExactlyA<TzrSqlsfCoalesce>(self)) {
     for (size_t i = 0; i < fn.Args.size() && value.IsNull(); ++i) value = ArgValue(fn.Arg(i), ctx);
-  } else if (dynamic_cast<TzrSqlsfNullIf*>(self)) {
+  } else if (ExactlyA<TzrSqlsfNullIf>(self)) {
     const TzrSqlVariant v = ArgValue(fn.Arg(0), ctx), w = ArgValue(fn.Arg(1), ctx);
     const bool same = v.IsNull() || w.IsNull() ? v.IsNull() && w.IsNull()
                       : IsTextValue(v) && IsTextValue(w) ? v.AsString() == w.AsString()
                       : IsTextValue(v) != IsTextValue(w) ? false
                                                          : v.AsDouble() == w.AsDouble();
     if (!same) value = v;
-  } else if (auto* cast = dynamic_cast<TzrSqlsfCast*>(self)) {
+  } else if (auto* cast = ExactlyA<TzrSqlsfCast>(self)) {
     value = zrSqlCast(ArgValue(fn.Arg(0), ctx), cast->TargetType, cast->TargetSize);
-  } else if (dynamic_cast<TzrSqlsfPower*>(self)) {
+  } else if (ExactlyA<TzrSqlsfPower>(self)) {
     const TzrSqlVariant a = ArgValue(fn.Arg(0), ctx);
     if (a.IsNull()) return;
     const TzrSqlVariant b = ArgValue(fn.Arg(1), ctx);
     if (b.IsNull()) return;
     value = TzrSqlVariant::Float(Power(a.AsDouble(), b.AsDouble()));
-  } else if (dynamic_cast<TzrSqlsfRand*>(self)) {
+  } else if (ExactlyA<TzrSqlsfRand>(self)) {
     gRandomDraws.fetch_add(1);
     value = TzrSqlVariant::Float(std::uniform_real_distribution<double>(0.0, 1.0)(RandomGenerator()));
-  } else if (dynamic_cast<TzrSqlsfIdentity*>(self)) {
+  } else if (ExactlyA<TzrSqlsfIdentity>(self)) {
     ctx.LastIdentity(value);
-  } else if (dynamic_cast<TzrSqlsfSystemRow*>(self)) {
+  } else if (ExactlyA<TzrSqlsfSystemRow>(self)) {
     ctx.SystemRowNumber(value);
   } else {
     const TzrSqlVariant a = ArgValue(fn.Arg(0), ctx);
     if (a.IsNull()) return;
     const double x = zrSqlCheckedFloat(a.AsDouble());
-    if (dynamic_cast<TzrSqlsfAbs*>(self)) {
+    if (ExactlyA<TzrSqlsfAbs>(self)) {
       value = TzrSqlVariant::Float(std::fabs(x));
-    } else if (dynamic_cast<TzrSqlsfCeil*>(self) || dynamic_cast<TzrSqlsfFloor*>(self)) {
-      const double r = dynamic_cast<TzrSqlsfCeil*>(self) ? std::ceil(x) : std::floor(x);
+    } else if (ExactlyA<TzrSqlsfCeil>(self) || ExactlyA<TzrSqlsfFloor>(self)) {
+      const double r = ExactlyA<TzrSqlsfCeil>(self) ? std::ceil(x) : std::floor(x);
       if (a.Kind == TzrSqlKind::DateTime) return void(value = TzrSqlVariant::DateTime(r));
       if (std::isnan(r) || r < -2147483648.0 || r > 2147483647.0) zrSqlStatementError("Integer overflow");
       value = TzrSqlVariant::Integer(static_cast<int64_t>(r), TzrSqlKind::Int32);
-    } else if (dynamic_cast<TzrSqlsfExp*>(self)) {
+    } else if (ExactlyA<TzrSqlsfExp>(self)) {
       value = TzrSqlVariant::Float(zrSqlCheckedFloat(std::exp(x)));
-    } else if (dynamic_cast<TzrSqlsfLog*>(self)) {
+    } else if (ExactlyA<TzrSqlsfLog>(self)) {
       if (x == 0) zrSqlStatementError("Floating point division by zero");
       if (x < 0) zrSqlStatementError("Invalid floating point operation");
       value = TzrSqlVariant::Float(std::log(x));
-    } else if (dynamic_cast<TzrSqlsfRound*>(self)) {
+    } else if (ExactlyA<TzrSqlsfRound>(self)) {
       const double r = zrSqlRoundHalfEven(x);
       value = TzrSqlVariant::Float(r == 0 ? 0.0 : r);  // -0.5 rounds to 0, not -0
     }

@@ -61,6 +61,9 @@ double zrSqlCheckedFloat(double x);
 // the operand's computation: false (nothing counted) when the column is not
 // a non-NULL integer.
 bool zrSqlLoneColumnInteger(TzrSqlFieldRef& ref, TzrSqlEvalContext& ctx, int64_t& value);
+// The same for the two operands of a comparison: both read and counted, or
+// neither counted (false) when either is not a non-NULL integer.
+bool zrSqlLoneColumnIntegers(TzrSqlFieldRef& a, TzrSqlFieldRef& b, TzrSqlEvalContext& ctx, int64_t& va, int64_t& vb);
 
 // Test hook: how many times an expression was computed (not answered from
 // its kept constant value).

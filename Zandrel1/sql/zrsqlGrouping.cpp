@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numeric>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "zrsqlExprEval.h"
@@ -125,6 +127,24 @@ std::vector<size_t> SortedRowsByKey(std::vector<SortKey>& keys, size_t groupCoun
   std::vector<size_t> order(keys.size());
   for (size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].row;
   return order;
+}
+
+// The keys of texts (every first GROUP BY value a String or NULL): each
+// text's rank among the distinct texts in byte order, the order in which
+// CompareValues puts Strings (equal ranks for equal texts only).
+void TextRanks(std::vector<SortKey>& keys, const std::vector<TzrSqlVariant>& cells, size_t width) {
+  std::unordered_map<std::string_view, uint64_t> distinct;
+  for (SortKey& k : keys)
+    if (k.tag != 0) k.key = distinct.try_emplace(cells[k.row * width].Str, distinct.size()).first->second;
+  std::vector<std::string_view> texts(distinct.size());
+  for (const auto& [text, index] : distinct) texts[index] = text;
+  std::vector<uint64_t> rank(texts.size());
+  std::vector<uint64_t> byText(texts.size());
+  std::iota(byText.begin(), byText.end(), uint64_t{0});
+  std::sort(byText.begin(), byText.end(), [&](uint64_t a, uint64_t b) { return texts[a] < texts[b]; });
+  for (size_t r = 0; r < byText.size(); ++r) rank[byText[r]] = r;
+  for (SortKey& k : keys)
+    if (k.tag != 0) k.key = rank[k.key];
 }
 
 }  // namespace
@@ -343,14 +363,14 @@ void TzrSqlGroupingTable::AddRow() {
 
 // The rows in GROUP BY order, those of one group in the order they came.
 // The sort runs on compact keys when the first GROUP BY column holds only
-// integers or only Doubles (and NULLs); otherwise on the values.
+// integers, only Doubles or only Strings (and NULLs); otherwise on the values.
 template <class Compare>
 std::vector<size_t> TzrSqlGroupingTable::SortedRows(size_t n, size_t groupCount, Compare& compareGroups) const {
   std::vector<size_t> order;
   if (groupCount && n <= UINT32_MAX) {
     std::vector<SortKey> keys(n);
-    bool ints = true, doubles = true;
-    for (size_t r = 0; r < n && (ints || doubles); ++r) {
+    bool ints = true, doubles = true, texts = true;
+    for (size_t r = 0; r < n && (ints || doubles || texts); ++r) {
       const TzrSqlVariant& v = cells_[r * width_];
       SortKey& k = keys[r];
       k.row = static_cast<uint32_t>(r);
@@ -358,19 +378,22 @@ std::vector<size_t> TzrSqlGroupingTable::SortedRows(size_t n, size_t groupCount,
       if (v.IsNull()) {
         k.key = 0;
       } else if (v.IsInteger()) {
-        doubles = false;
+        doubles = texts = false;
         k.key = static_cast<uint64_t>(v.Int) ^ (uint64_t{1} << 63);
       } else if (v.Kind == TzrSqlKind::Double) {
-        ints = false;
+        ints = texts = false;
         const double d = v.Real == 0 ? 0.0 : v.Real;  // -0 equals 0
         uint64_t bits;
         std::memcpy(&bits, &d, sizeof bits);
         k.key = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
-      } else {
+      } else if (v.Kind == TzrSqlKind::String) {
         ints = doubles = false;
+      } else {
+        ints = doubles = texts = false;
       }
     }
-    if (ints || doubles) return SortedRowsByKey(keys, groupCount, compareGroups);
+    if (texts && !(ints || doubles)) TextRanks(keys, cells_, width_);
+    if (ints || doubles || texts) return SortedRowsByKey(keys, groupCount, compareGroups);
   }
   order.resize(n);
   std::iota(order.begin(), order.end(), size_t{0});

@@ -849,6 +849,10 @@ class TzrSqlCondFactor final : public TzrSqlExprNode {
   bool Negated = false;
   std::unique_ptr<TzrSqlCP> Predicate;
   int Level = 0;  // set by AssignLevels
+  // Set by AssignLevels: the factor gives the same answer each time it is
+  // evaluated over the same rows (it draws no random number and reads no
+  // row number or last identity).
+  bool Repeatable = true;
   TzrFieldType GetFieldType() override;
   int32_t GetSize() override;
   int32_t GetDecimals() override;
@@ -897,6 +901,12 @@ class TzrSqlCondTerm final : public TzrSqlExprNode {
   // Whether the term may still be TRUE once the tables from level on are
   // current: the factors of those tables are evaluated, the rest skipped.
   bool EvaluateAtLevel(int level, TzrSqlEvalContext& ctx);
+  // The same for a loop that calls it at every level on the way in, from
+  // top (the outermost level) down, and goes in only on TRUE: a repeatable
+  // factor of a table between this level and top passed when that table's
+  // row was read and still does, so it is skipped. Above level 0 the
+  // answer is TRUE or not as EvaluateAtLevel's; at level 0 it is Evaluate's.
+  TzrSqlTruth EvaluateEnteringLevel(int level, int top, TzrSqlEvalContext& ctx);
   void CheckHaving();
   bool DependsOnTable(const std::string& table);
   std::string GetColumnTitle();  // one factor: its title; else "COND"

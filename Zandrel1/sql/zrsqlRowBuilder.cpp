@@ -275,11 +275,12 @@ std::unique_ptr<TzrSqlRowBuilder::Pass> TzrSqlRowBuilder::Plan() {
       // IN ranges may overlap (repeated or near-equal members): a row is read once.
       if (p->inRange[i] && !p->seen[i].insert(ranges_[i]->GetRecordRef()).second) return;
       const int level = p->levelOf[i];
-      if (level > 0) {
-        if (p->term->EvaluateAtLevel(level, ctx_)) ScanLevel(*p, level - 1);
-      } else if (p->term->Evaluate(ctx_) == TzrSqlTruth::True) {
+      const int top = static_cast<int>(p->rangeAt.size()) - 1;
+      if (p->term->EvaluateEnteringLevel(level, top, ctx_) != TzrSqlTruth::True) return;
+      if (level > 0)
+        ScanLevel(*p, level - 1);
+      else
         RowFound();
-      }
     }));
   }
   auto& keys = p->keys;

@@ -325,7 +325,11 @@ TzrStatus Tzr1xBlobEngine::ReadTree(TzrBaseTransaction* tx, uint64_t blob, const
   if (depth > kMaxDepth) return Corrupt(blob, "segment tree too deep");
   size_t i = std::upper_bound(list.begin(), list.end(), offset, [](uint32_t o, const Entry& e) { return o < e.end; }) -
              list.begin();
+  // A long BLOB's segments mostly fill neighbouring blocks: each run of
+  // them is read in one go before its items are fetched.
+  size_t prefetched = i;
   for (; i < list.size() && read < count; ++i) {
+    if (i >= prefetched) prefetched = PrefetchRun(list, i, offset + count);
     const uint32_t segStart = i == 0 ? start : list[i - 1].end;
     TzrBlockRef block;
     uint8_t* d;
@@ -349,6 +353,20 @@ TzrStatus Tzr1xBlobEngine::ReadTree(TzrBaseTransaction* tx, uint64_t blob, const
     }
   }
   return TzrStatus::Ok();
+}
+
+size_t Tzr1xBlobEngine::PrefetchRun(const std::vector<Entry>& list, size_t i, uint32_t end) {
+  constexpr uint32_t kMaxBlocks = 64;  // at most this many blocks at once
+  const uint32_t first = uint32_t(list[i].ref >> 32);
+  uint32_t last = first;
+  size_t j = i + 1;
+  for (; j < list.size() && list[j - 1].end < end; ++j) {  // entry j starts at list[j - 1].end
+    const uint32_t block = uint32_t(list[j].ref >> 32);
+    if ((block != last && block != last + 1) || block - first >= kMaxBlocks) break;
+    last = block;
+  }
+  if (last > first) m_heap->Prefetch(first, last - first + 1);
+  return j;
 }
 
 TzrStatus Tzr1xBlobEngine::Read(TzrBaseTransaction* tx, uint32_t offset, uint64_t blob, uint32_t count,

@@ -586,6 +586,10 @@ TzrStatus Tzr1xHeapEngine::Fetch(TzrBaseTransaction* tx, bool forModify, uint64_
   return s;
 }
 
+void Tzr1xHeapEngine::Prefetch(uint32_t first, uint32_t count) {
+  m_file->m_bufferManager->Prefetch(m_file, first, count);
+}
+
 TzrStatus Tzr1xHeapEngine::Free(TzrBaseTransaction* tx, uint64_t ref) {
   m_tx = tx;
   ZR_RETURN_IF_ERROR(LoadMap(tx));

@@ -130,6 +130,9 @@ class Tzr1xHeapEngine final : public TzrBaseSubEngine {
   // The item's block (held until block is released), data and length.
   TzrStatus Fetch(TzrBaseTransaction* tx, bool forModify, uint64_t ref, TzrBlockRef& block, uint8_t*& data,
                   uint32_t& length);
+  // Reads the data blocks first .. first + count - 1 into the cache ahead
+  // of Fetches of their items (see TzrBufferManager::Prefetch).
+  void Prefetch(uint32_t first, uint32_t count);
   // Frees the item; its block goes back to the file when it was the last.
   TzrStatus Free(TzrBaseTransaction* tx, uint64_t ref);
   // Makes tx the transaction whose blocks change when a caller works on a

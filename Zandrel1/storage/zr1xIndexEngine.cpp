@@ -275,10 +275,29 @@ TzrStatus Tzr1xIndexEngine::Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAcces
   }
   uint32_t slot;
   if (FindInPage(b, key, ref, n, p, useRef, slot)) {
-    PlacePath(path, b, slot);
-    page.Release();
     const bool backward = action == zrkaFirstEqual || action == zrkaFirstGreaterOrEqual || action == zrkaLastLess;
     if (action == zrkaFirstGreater || action == zrkaLastLess || (m_duplicates && !useRef) || n != 0 || p != 0) {
+      // The run of equal keys is walked in this leaf first: when a key that
+      // differs follows it here, the path goes straight where the steps
+      // below would leave it (on that key, or back on the run's last one).
+      // A run that reaches the leaf's edge is walked on from its last key.
+      const uint32_t end = start + count;
+      uint32_t s = slot;
+      auto equal = [&](uint32_t at) { return m_keyEngine->CompareKeys(b + 40 + at * m_el, key, n, p) == 0; };
+      if (backward)
+        while (s > start && equal(s - 1)) --s;
+      else
+        while (s + 1 < end && equal(s + 1)) ++s;
+      if (backward ? s > start : s + 1 < end) {
+        const uint32_t differing = backward ? s - 1 : s + 1;
+        const bool back = action == zrkaFirstEqual || action == zrkaFirstGreaterOrEqual ||
+                          action == zrkaLastEqual || action == zrkaLastLessOrEqual;
+        PlacePath(path, b, back ? s : differing);
+        found = true;
+        return TzrStatus::Ok();
+      }
+      PlacePath(path, b, s);
+      page.Release();
       bool ok = true;
       while (ok) {
         ZR_RETURN_IF_ERROR(backward ? StepPrior(tx, h, path, ok) : StepNext(tx, h, path, ok));
@@ -286,6 +305,8 @@ TzrStatus Tzr1xIndexEngine::Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAcces
       }
       if (action == zrkaFirstEqual || action == zrkaFirstGreaterOrEqual) ZR_RETURN_IF_ERROR(StepNext(tx, h, path, ok));
       if (action == zrkaLastEqual || action == zrkaLastLessOrEqual) ZR_RETURN_IF_ERROR(StepPrior(tx, h, path, ok));
+    } else {
+      PlacePath(path, b, slot);
     }
     found = true;
     return TzrStatus::Ok();

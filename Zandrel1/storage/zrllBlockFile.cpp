@@ -417,6 +417,17 @@ TzrStatus TzrBaseFile::ReadBlock(TzrReadOnlyBlock* block) {
   return ReadAt(BlockSize(), block->m_committed.data, uint64_t(block->m_number) << Shift());
 }
 
+TzrStatus TzrBaseFile::ReadNeighbours(uint32_t first, uint32_t count, uint8_t* buffer) {
+  ZR_RETURN_IF_ERROR(HeaderError());
+  return ReadAtExact(count << Shift(), buffer, uint64_t(first) << Shift());
+}
+
+TzrStatus TzrBaseFile::DecryptImage(uint8_t* image, uint32_t number) {
+  const uint64_t position = uint64_t(number) << Shift();
+  if (position != 0 && m_encryption) return m_encryption->DecryptBlock(image, BlockSize(), uint32_t(position));
+  return TzrStatus::Ok();
+}
+
 void TzrBaseFile::AddDirtyBlock(TzrReadOnlyBlock* block) {
   block->m_dirty = true;
   m_dirty.push_back(block);

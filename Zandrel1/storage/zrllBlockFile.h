@@ -160,6 +160,11 @@ class TzrBaseFile {
   // Reads one cached block's committed image (REQUIRES: buffer manager
   // padlock held, image present, nothing spilled).
   TzrStatus ReadBlock(TzrReadOnlyBlock* block);
+  // Reads count neighbouring blocks from block first (not 0) on into buffer
+  // in one read, still encrypted; DecryptImage then makes each of them what
+  // ReadBlock would have read (REQUIRES: buffer manager padlock held).
+  TzrStatus ReadNeighbours(uint32_t first, uint32_t count, uint8_t* buffer);
+  TzrStatus DecryptImage(uint8_t* image, uint32_t number);
   // REQUIRES: buffer manager padlock held.
   void AddDirtyBlock(TzrReadOnlyBlock* block);
   // Forgets the unwritten changes of the dirty list (REQUIRES: padlock held).

@@ -113,6 +113,7 @@ std::vector<std::vector<PIncome::Member>> PIncome::MembersByCaptype(const PValua
   for (const auto& ct : data.Captypes()) names.push_back(ct->Text(capt::Name, capt::NameSize));
   std::unordered_map<std::string_view, std::vector<int>> byName;  // cap type indexes by name
   for (int c = 0; c < count; ++c) byName[names[static_cast<size_t>(c)]].push_back(c);
+  const bool emptyNamed = byName.count(std::string_view()) != 0;  // else an empty pair names no cap type
 
   std::vector<std::vector<Member>> members(static_cast<size_t>(count));
   std::vector<double> share(static_cast<size_t>(count), 0.0);
@@ -124,6 +125,7 @@ std::vector<std::vector<PIncome::Member>> PIncome::MembersByCaptype(const PValua
       // As RecordTextEquals compares: the field's text up to its NUL (at most
       // ActionNameSize - 1 characters) equals the name.
       const char* text = t.Data() + ten::ActionName(j);
+      if (text[0] == 0 && !emptyNamed) continue;
       const auto found = byName.find(std::string_view(text, strnlen(text, ten::ActionNameSize - 1)));
       if (found == byName.end()) continue;
       for (int c : found->second) {
@@ -217,18 +219,14 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
   struct TenantTerms {
     const PDataRecord* tenant;
     const PRentInfo* info;
-    // The step in force at a month is the highest k whose month is not after
-    // it (steps above 0 need a date), -1 when none is. from[k], the least
-    // month of steps k and on, ascends with k, so that step is the last k
-    // with from[k] <= month, and it never moves back as the month grows:
-    // `step` follows the points' ascending dates.
-    int32_t from[PRentInfo::kUserSteps];
-    int step;  // the step in force at the last point seen, -1 before the first
+    // The step in force at a month is the last k with from[k] <= month
+    // (PRentInfo::StepsFrom), none when there is no such k; as from[k]
+    // ascends with k, it never moves back as the points' dates ascend.
+    const int32_t* from;
     double share;        // cap-type income: the tenant's share
     double ervShare;     // share of the ERV the rent is split at
     double erv;          // geared ERV, grown to the projected date when projecting
     bool mayExcess;      // over-rented, or valued as at a later date
-    bool keepWhole[PRentInfo::kUserSteps];  // the step's date text holds "$C": never split
     // Main income: ActionPerc of each pair and the month its lease ends it (0: never).
     double pairPerc[ten::kActions];
     double pairShare[ten::kActions];  // pairPerc / 100
@@ -267,19 +265,13 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     const PRentInfo* info = t.m_pRentInfo;
     KELVO_ASSERT(info != nullptr);
     TenantTerms tt{};
-    tt.step = -1;
     tt.tenant = &t;
     tt.info = info;
-    int32_t months[PRentInfo::kUserSteps];  // a step with no date (but the first) is never in force
-    for (int k = 0; k < PRentInfo::kUserSteps; ++k)
-      months[k] = k > 0 && info->StepDate(k) <= 0 ? INT32_MAX : ToMonth(info->StepDate(k));
-    tt.from[PRentInfo::kUserSteps - 1] = months[PRentInfo::kUserSteps - 1];
-    for (int k = PRentInfo::kUserSteps - 2; k >= 0; --k) tt.from[k] = std::min(months[k], tt.from[k + 1]);
+    tt.from = info->StepsFrom();
     tt.share = share;
     tt.erv = t.Double(ten::GearedERV);
-    if (b.projected) tt.erv = info->GrowERV(tt.erv, b.projectedMonth);
+    if (b.projected) tt.erv = info->KeptGrowERV(tt.erv, b.projectedMonth);
     tt.mayExcess = t.Short(ten::Overrented) != 0 || b.projected;
-    for (int k = 0; k < PRentInfo::kUserSteps; ++k) tt.keepWhole[k] = info->HasText(k, PRentInfo::kCoreOnlyDate);
     if (!m_capType) {
       for (int j = 0; j < ten::kActions; ++j) {
         tt.pairPerc[j] = t.Double(ten::ActionPerc(j));
@@ -297,38 +289,68 @@ void PIncome::BuildGross(const std::vector<Member>& members, bool splitExcess) {
     terms.push_back(tt);
   }
 
-  int32_t lastDate = INT32_MIN;
-  for (auto& p : m_points) {
-    p->m_gross = 0.0;
-    p->m_excess = 0.0;
-    if (p->m_date < lastDate)  // dates ascend; should they not, the steps are found afresh
-      for (TenantTerms& tt : terms) tt.step = -1;
-    lastDate = p->m_date;
-    for (TenantTerms& tt : terms) {
-      while (tt.step + 1 < PRentInfo::kUserSteps && tt.from[tt.step + 1] <= p->m_date) ++tt.step;
-      const int k = tt.step;
-      if (k < 0) continue;
-      double a = tt.info->StepAmount(k);
+  // The tenants outside, the points inside: each point's gross and excess
+  // take the same terms in the same order (the tenants') as point by point.
+  const size_t n = m_points.size();
+  std::vector<int32_t> dates(n);
+  bool ascending = true;  // as they always are; should they not, each point's step is found afresh
+  for (size_t i = 0; i < n; ++i) {
+    dates[i] = m_points[i]->m_date;
+    if (i > 0 && dates[i] < dates[i - 1]) ascending = false;
+  }
+  std::vector<double> grossSums(n, 0.0), excessSums(n, 0.0);
+  double* const gross = grossSums.data();
+  double* const excess = excessSums.data();
+  for (const TenantTerms& tt : terms) {
+    // The points in turn, a run of points in one step at a time: the run of
+    // step k ends at the first point dated from[k + 1] or later.
+    int step = -1;
+    for (size_t i = 0; i < n;) {
+      const int32_t date = dates[i];
+      if (!ascending) step = -1;
+      while (step + 1 < PRentInfo::kUserSteps && tt.from[step + 1] <= date) ++step;
+      size_t end = i + 1;
+      if (ascending) {
+        const int32_t next = step + 1 < PRentInfo::kUserSteps ? tt.from[step + 1] : INT32_MAX;
+        while (end < n && dates[end] < next) ++end;
+      }
+      if (step < 0) {
+        i = end;
+        continue;
+      }
+      const double a = tt.info->StepAmount(step);
       if (!m_capType) {
         // A pair of 0% adds a zero to a finite rent, which leaves the gross
         // as it is (a sum from +0 is never -0): only the others are added.
         const bool finite = std::isfinite(a);
         const int pairs = finite ? tt.nonZeroPairs : ten::kActions;
-        for (int q = 0; q < pairs; ++q) {
-          const int j = finite ? tt.nonZeroPair[q] : q;
-          if (tt.pairEnd[j] != 0 && tt.pairEnd[j] <= p->m_date) continue;  // its lease has expired
-          p->m_gross += tt.pairShare[j] * a;
+        for (; i < end; ++i) {
+          for (int q = 0; q < pairs; ++q) {
+            const int j = finite ? tt.nonZeroPair[q] : q;
+            if (tt.pairEnd[j] != 0 && tt.pairEnd[j] <= dates[i]) continue;  // its lease has expired
+            gross[i] += tt.pairShare[j] * a;
+          }
         }
         continue;
       }
-      if (splitExcess && tt.mayExcess && a > tt.erv && !tt.keepWhole[k]) {
-        const double diff = tt.share * a - tt.share * tt.erv;
-        p->m_excess += diff;
-        if (diff > 0.0) m_hasExcess = true;
-        a = tt.erv;
+      // A step whose date text holds "$C" is never split.
+      if (splitExcess && tt.mayExcess && a > tt.erv && !tt.info->HasText(step, PRentInfo::kCoreOnlyDate)) {
+        const double over = tt.share * a - tt.share * tt.erv;
+        if (over > 0.0) m_hasExcess = true;
+        const double add = tt.share * tt.erv;
+        for (; i < end; ++i) {
+          excess[i] += over;
+          gross[i] += add;
+        }
+      } else {
+        const double add = tt.share * a;
+        for (; i < end; ++i) gross[i] += add;
       }
-      p->m_gross += tt.share * a;
     }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    m_points[i]->m_gross = gross[i];
+    m_points[i]->m_excess = excess[i];
   }
 }
 
@@ -501,4 +523,67 @@ void PIncome::ValueIncome(const double* singleYield, PRateFactorCache& cache, bo
   m_totalValue = total;
   if (!totalOnly && m_totalValue != 0.0)
     for (auto& p : m_points) p->m_yield = p->m_net / m_totalValue * 100.0;
+}
+
+PIncome::YieldTrials::YieldTrials(PIncome& income) : m_income(income) {
+  const PDataRecord* property = income.m_data->PropertyRecord();
+  if (!property) return;
+  const DateBasis b = BasisOf(property);
+  const double anyYield = 0.0;  // the rates but the yield
+  const IncomeRates r = income.GetIncomeRates(&anyYield);
+  m_sinking = r.sinking / 100.0;
+  m_tax = r.tax / 100.0;
+  m_quarterly = r.quarterly != 0;
+  m_nominal = r.nominal != 0;
+  m_perpetual = income.m_perpetual;
+  const bool hardcore = property->Short(prop::YPMethod) == 1 && !income.m_isExcess;
+  const int32_t from = b.projected ? b.projectedMonth : b.valuation;
+  const size_t n = income.m_points.size();
+  m_deferredOnly = !hardcore;
+  for (size_t i = 0; i < n && m_deferredOnly; ++i) {
+    const int32_t date = income.m_points[i]->m_date;
+    if (date < from) m_deferredOnly = false;
+    if (i + 1 < n && !(income.m_points[i + 1]->m_date > date)) m_deferredOnly = false;
+    if (i + 1 == n && date - from > 4800) m_deferredOnly = false;
+  }
+  if (!m_deferredOnly) return;
+  m_deferments.reserve(n);
+  m_nets.reserve(n);
+  for (const auto& p : income.m_points) {
+    m_deferments.push_back(p->m_date - from);
+    m_nets.push_back(p->m_net);
+  }
+  m_presentValues.resize(n);
+}
+
+double PIncome::YieldTrials::Total(double y, PRateFactorCache& cache) {
+  if (!m_deferredOnly) {
+    m_income.ValueIncome(&y, cache, true);
+    return m_income.m_totalValue;
+  }
+  // As ValueIncome: at a single rate the term and reversion factors are one.
+  const PRateFactors& f = cache.Factors(y / 100.0, m_sinking, m_tax, m_quarterly, m_nominal);
+  if (!f.SharesPresentValueBase()) {
+    m_income.ValueIncome(&y, cache, true);
+    return m_income.m_totalValue;
+  }
+  // The points' deferments; each period then is worth its net times the
+  // difference of the deferments of its two ends (DeferredYearsPurchase),
+  // the last point in perpetuity when the income is perpetual, else nothing.
+  // The same figures, summed in the same order, as ValueIncome's.
+  const size_t n = m_nets.size();
+  cache.PresentValues(f, m_deferments.data(), n, m_presentValues.data());
+  double total = 0.0;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const double factor = f.DeferredYearsPurchase(m_presentValues[i], m_presentValues[i + 1]);
+    const double value = m_nets[i] * factor;
+    total += value;
+  }
+  if (n > 0 && m_perpetual) {
+    const double factor = f.Perpetuity() * m_presentValues[n - 1];
+    const double value = m_nets[n - 1] * factor;
+    total += value;
+  }
+  m_income.m_totalValue = total;
+  return total;
 }

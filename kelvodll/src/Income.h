@@ -64,6 +64,33 @@ class PIncome final : public PCashflow {
   // before one that values every point again.
   void ValueIncome(const double* singleYield, PRateFactorCache& factors, bool totalOnly);
 
+  // The trials of an equivalent-yield search on one income: what
+  // ValueIncome(&y, factors, true) reads that no trial yield changes (the
+  // points' dates and nets, the rates but the yield, the basis), gathered
+  // once, after a full valuation and before the trials, for as long as
+  // the points and the records stay as they are.
+  class YieldTrials {
+   public:
+    explicit YieldTrials(PIncome& income);
+    // ValueIncome(&y, factors, true); the income's total value.
+    double Total(double y, PRateFactorCache& factors);
+
+   private:
+    PIncome& m_income;
+    // Whether every point is valued as term and reversion on the deferments
+    // alone (not hardcore; dates ascending, none before the basis, the last
+    // within 400 years of it): at a single rate that shares its base with
+    // the present value, each period's factor is then the difference of two
+    // deferments. Otherwise every trial values the income as ValueIncome does.
+    bool m_deferredOnly = false;
+    bool m_perpetual = false;
+    double m_sinking = 0, m_tax = 0;  // decimal fractions
+    bool m_quarterly = false, m_nominal = false;
+    std::vector<int32_t> m_deferments;  // per point: months from the basis
+    std::vector<double> m_nets;         // per point
+    std::vector<double> m_presentValues;  // per point, work space of a trial
+  };
+
  private:
   struct DatesOnly {};
   PIncome(const PValuationData* data, const PDataRecord* capType, DatesOnly);

@@ -1,6 +1,8 @@
 #include "Projection.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -118,6 +120,27 @@ int PRentInfo::FindStepDate(const char* keyword) const {
 // x grown from the valuation date to month m: whole years at their own rates,
 // the part year at the next year's rate.
 double PRentInfo::GrowERV(double x, int month) const { return Grower(*this, x).At(month); }
+
+double PRentInfo::KeptGrowERV(double x, int month) const {
+  if (!m_grownKept || month != m_grownMonth || std::memcmp(&x, &m_grownAmount, sizeof x) != 0) {
+    m_grown = GrowERV(x, month);
+    m_grownAmount = x;
+    m_grownMonth = month;
+    m_grownKept = true;
+  }
+  return m_grown;
+}
+
+const int32_t* PRentInfo::StepsFrom() const {
+  if (!m_stepsFromKept) {
+    int32_t months[kUserSteps];
+    for (int k = 0; k < kUserSteps; ++k) months[k] = k > 0 && m_stepDate[k] <= 0 ? INT32_MAX : ToMonth(m_stepDate[k]);
+    m_stepsFrom[kUserSteps - 1] = months[kUserSteps - 1];
+    for (int k = kUserSteps - 2; k >= 0; --k) m_stepsFrom[k] = std::min(months[k], m_stepsFrom[k + 1]);
+    m_stepsFromKept = true;
+  }
+  return m_stepsFrom;
+}
 
 double PRentInfo::Grower::At(int month) {
   const PRentInfo& g = m_info;

@@ -80,6 +80,15 @@ class PRentInfo {
   }
 
   double GrowERV(double amount, int month) const;
+  // GrowERV, the last figure asked for kept with its arguments: the incomes
+  // of a valuation as at a later date each grow a tenant's ERV to the same
+  // month. (A projection does not change once built; see m_kept.)
+  double KeptGrowERV(double amount, int month) const;
+  // For each user step k, the least month of steps k and on, a step with no
+  // date (but the first) counting as never (INT32_MAX): the step in force at
+  // a month is the last k with StepsFrom()[k] <= month, none when there is
+  // no such k. Worked out on first use and kept, as KeptGrowERV.
+  const int32_t* StepsFrom() const;
   // GrowERV of one amount to months that mostly ascend: the product over the
   // whole years is carried from one month to the next instead of being
   // multiplied out again. Invariant: m_whole is amount times the first
@@ -167,4 +176,11 @@ class PRentInfo {
   };
   mutable KeptSeries m_kept[2];
   mutable int m_keptNext = 0;  // the entry the next new series replaces
+  // KeptGrowERV's last arguments (the amount by its bits) and figure.
+  mutable bool m_grownKept = false;
+  mutable double m_grownAmount = 0, m_grown = 0;
+  mutable int m_grownMonth = 0;
+  // StepsFrom's months, once worked out.
+  mutable bool m_stepsFromKept = false;
+  mutable int32_t m_stepsFrom[kUserSteps] = {};
 };

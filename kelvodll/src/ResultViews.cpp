@@ -44,6 +44,7 @@ void PCap::Build(const PValuationData& data, const PValuation& valuation) {
   // Cap type indexes by name, so each pair is looked up once.
   std::unordered_map<std::string_view, std::vector<int>> byName;
   for (int i = 0; i < count; ++i) byName[m_items[static_cast<size_t>(i)].name].push_back(i);
+  const bool emptyNamed = byName.count(std::string_view()) != 0;  // else an empty pair names no cap type
   std::vector<char> named(static_cast<size_t>(count));
   for (const auto& t : data.Tenants()) {
     std::fill(named.begin(), named.end(), 0);
@@ -51,6 +52,7 @@ void PCap::Build(const PValuationData& data, const PValuation& valuation) {
     const double erv = t->Double(ten::TotERV);
     for (int j = 0; j < ten::kActions; ++j) {
       const char* text = t->Data() + ten::ActionName(j);
+      if (text[0] == 0 && !emptyNamed) continue;
       const auto found = byName.find(std::string_view(text, strnlen(text, ten::ActionNameSize - 1)));
       if (found == byName.end()) continue;
       const double perc = t->Double(ten::ActionPerc(j));

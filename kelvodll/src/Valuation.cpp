@@ -63,16 +63,16 @@ void PValuation::ClearResults() {
   for (double& line : m_purchaseLines) line = 0;
 }
 
-void PValuation::ValueIncomes(const double* singleYield, bool totalsOnly) {
+void PValuation::ValueIncomes() {
   m_gross = 0.0;
-  PRateFactorCache& factors = m_factorCache;  // one pass: every income at the same trial yield shares them
+  PRateFactorCache& factors = m_factorCache;  // one pass: every income at its rates shares them
   factors.Clear();
   for (auto& income : m_incomes) {
-    income->ValueIncome(singleYield, factors, totalsOnly);
+    income->ValueIncome(nullptr, factors, false);
     m_gross += income->TotalValue();
   }
   for (auto& income : m_excessIncomes) {
-    income->ValueIncome(singleYield, factors, totalsOnly);
+    income->ValueIncome(nullptr, factors, false);
     m_gross += income->TotalValue();
   }
 }
@@ -98,7 +98,7 @@ bool PValuation::Calculate(bool project) {
       m_captypeOf.push_back(c);
     }
 
-    ValueIncomes(nullptr);
+    ValueIncomes();
     if (m_scope == Scope::Whole) {  // the search leaves Gross as it is: the net below never reads its yield
       std::optional<double> yield = SolveEquivalentYield();
       m_equivalentYieldFound = yield.has_value();
@@ -146,9 +146,17 @@ std::optional<double> PValuation::SolveEquivalentYield() {
   PBisection search(kEquivalentYieldSteps, kEquivalentYieldBound);
   search.Reset(m_gross, kEquivalentYieldSteps, kEquivalentYieldBound);
   try {
+    // Trials: only Gross counts, every point is valued again below. Gross is
+    // summed as ValueIncomes sums it, the incomes first, then the excess ones.
+    std::vector<PIncome::YieldTrials> trials;
+    trials.reserve(m_incomes.size() + m_excessIncomes.size());
+    for (auto& income : m_incomes) trials.emplace_back(*income);
+    for (auto& income : m_excessIncomes) trials.emplace_back(*income);
     while (search.BeginTrial()) {
       const double y = search.m_trial;
-      ValueIncomes(&y, true);  // trials: only Gross counts, every point is valued again below
+      m_gross = 0.0;
+      m_factorCache.Clear();  // one pass: every income at the same trial yield shares them
+      for (auto& trial : trials) m_gross += trial.Total(y, m_factorCache);
       if (std::fabs(m_gross - search.m_target) > kEquivalentYieldTolerance || !(m_gross > 0.0)) {
         if (m_gross > search.m_target) {
           search.RaiseLow();
@@ -163,7 +171,7 @@ std::optional<double> PValuation::SolveEquivalentYield() {
       }
     }
     // The incomes and Gross as they were before the search.
-    ValueIncomes(nullptr);
+    ValueIncomes();
   } catch (...) {
     m_gross = savedGross;
     throw;

@@ -84,9 +84,8 @@ class PValuation {
   double PurchaseCostsOnGross(double x) const;
 
  private:
-  // Values every income (Gross their sum); with totalsOnly the incomes' totals
-  // only (PIncome::ValueIncome).
-  void ValueIncomes(const double* singleYield, bool totalsOnly = false);
+  // Values every income at its own rates (Gross their sum).
+  void ValueIncomes();
   void ValueCapitalItems();
   void NetFromGross();
   void GrossFromNet();

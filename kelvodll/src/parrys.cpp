@@ -201,3 +201,23 @@ double PRateFactorCache::PresentValue(const PRateFactors& f, int32_t months) {
   }
   return pv;
 }
+
+void PRateFactorCache::PresentValues(const PRateFactors& f, const int32_t* months, size_t n, double* out) {
+  Entry* entry = m_lastUsed && &m_lastUsed->factors == &f ? m_lastUsed : nullptr;
+  for (size_t i = 0; i < m_inUse && !entry; ++i)
+    if (&m_entries[i]->factors == &f) entry = m_entries[i].get();
+  for (size_t k = 0; k < n; ++k) {
+    const int64_t slot = static_cast<int64_t>(months[k]) - Entry::kFirstMonth;
+    if (!entry || slot < 0 || slot >= Entry::kMonths) {
+      out[k] = f.PresentValue(months[k] / 12.0);
+      continue;
+    }
+    double& pv = entry->presentValues[static_cast<size_t>(slot)];
+    if (std::isnan(pv)) {
+      pv = f.PresentValue(months[k] / 12.0);
+      entry->filled.push_back(static_cast<int32_t>(slot));
+    }
+    out[k] = pv;
+  }
+  if (entry) m_lastUsed = entry;
+}

@@ -113,6 +113,8 @@ class PRateFactorCache {
   const PRateFactors& Factors(double rate, double sinkingFund, double tax, bool quarterly, bool nominal);
   // f.PresentValue(months / 12.0), f one of this cache's factors.
   double PresentValue(const PRateFactors& f, int32_t months);
+  // PresentValue(f, months[k]) into out[k], k = 0 .. n - 1.
+  void PresentValues(const PRateFactors& f, const int32_t* months, size_t n, double* out);
   // Forgets every rate (their references become invalid); the memory is
   // kept for the next pass, so a search's trials allocate nothing.
   void Clear();

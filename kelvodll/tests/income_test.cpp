@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
+#include "Income.h"
+#include "Valuation.h"
 #include "ValuationFixture.h"
+#include "parrys.h"
 
 namespace {
 
@@ -202,6 +207,77 @@ TEST_F(IncomeTest, EmptyCapTypeKeepsItsValuationDatePoint) {
   EXPECT_EQ(api.GetIncome(0)->GetCount(), 1);
   EXPECT_EQ(api.GetIncome(0)->GetPoint(0)->GetGross(), 0.0);
   EXPECT_EQ(api.GetGross(), 0.0);
+}
+
+// An equivalent-yield search's trials value each income from its points'
+// deferments gathered once (PIncome::YieldTrials): every total has the bits
+// of the general valuation's at the same yield, whichever way the income is
+// valued (term and reversion annual or quarterly, nominal, dual rate, excess
+// incomes, hardcore layers, an income that ends, a point before the
+// valuation date).
+TEST_F(IncomeTest, YieldTrialsMatchTheGeneralValuation) {
+  struct Case {
+    const char* name;
+    const char* quarterly;  // TradIncomeBasis
+    const char* nominal;    // UseNominal
+    const char* sinking;    // SinkingFund (with tax 40%): B and the excess incomes are dual rate
+    const char* method;     // YPMethod: 1 hardcore
+    const char* expiry;     // cap type A's income ends at this leasehold expiry; "" perpetual
+  };
+  const Case cases[] = {
+      {"annual", "0", "0", "0", "0", ""},
+      {"quarterly", "1", "0", "0", "0", ""},
+      {"quarterly nominal", "1", "1", "0", "0", ""},
+      {"dual rate", "0", "0", "3", "0", ""},
+      {"hardcore", "1", "0", "0", "1", ""},
+      {"leasehold", "1", "0", "0", "0", "01/01/2041"},
+      {"expired lease", "0", "0", "0", "0", "01/01/2015"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.NewValuation("");
+    SetProperty({{"ValuationDate", "01/01/2020"}, {"PurchAmount1", "0"}, {"TradIncomeBasis", c.quarterly},
+                 {"UseNominal", c.nominal}, {"SinkingFund", c.sinking}, {"TaxRate", "40"}, {"ExcessDualRate", "1"},
+                 {"YPMethod", c.method}});
+    Add("Captype", {{"Name", "A"}, {"CurrentRate", "6"}, {"ReversionaryRate", "7"}, {"ExcessRate", "9"}});
+    Add("Captype", {{"Name", "B"}, {"CurrentRate", "5.5"}, {"ReversionaryRate", "6.5"}, {"Flags", "1"}});
+    // Over-rented in A (an excess income), reviews in both.
+    Add("Tenant", {{"Name", "Shop"}, {"CurrentRent", "60000"}, {"TotERV", "50000"}, {"Gearing", "100"},
+                   {"Overrented", "1"}, {"Date1", "01/01/2020"}, {"Amount1", "60000"}, {"Date2", "01/06/2026"},
+                   {"Amount2", "65000"}, {"ActionName1", "A"}, {"ActionPerc1", "100"}});
+    Add("Tenant", {{"Name", "Office"}, {"CurrentRent", "30000"}, {"TotERV", "40000"}, {"Gearing", "100"},
+                   {"Date1", "01/01/2020"}, {"Amount1", "30000"}, {"Date2", "01/01/2025"}, {"Amount2", "40000"},
+                   {"Date3", "01/01/2030"}, {"Amount3", "48000"}, {"ActionName1", "A"}, {"ActionPerc1", "40"},
+                   {"ActionName2", "B"}, {"ActionPerc2", "60"}});
+    if (c.expiry[0] != 0) {
+      Add("Lease", {{"Name", "Head"}, {"Tenure", "1"}, {"HeadRentType", "1"}, {"ExpiryDate", c.expiry},
+                    {"HeadRent1", "1000"}});
+      PDataSet* t = engine.GetTable("Captype");
+      t->First();
+      t->Edit();
+      SetFields(t, {{"Type", "1"}, {"LinkTo", "Head"}});
+      t->Post();
+    }
+    PValuation valuation(&engine.Data());
+    valuation.Calculate(false);
+    std::vector<PIncome*> incomes;
+    for (int i = 0; i < valuation.IncomeCount(); ++i) {
+      incomes.push_back(valuation.Income(i));
+      if (PIncome* excess = valuation.ExcessIncomeOf(valuation.Income(i))) incomes.push_back(excess);
+    }
+    ASSERT_GE(incomes.size(), 3u);  // A, its excess, B
+    for (PIncome* income : incomes) {
+      PIncome::YieldTrials trials(*income);
+      for (const double y : {0.01, 2.5, 6.125, 47.3, 399.99}) {
+        PRateFactorCache fast, general;
+        const double total = trials.Total(y, fast);
+        income->ValueIncome(&y, general, true);
+        const double expected = income->TotalValue();
+        EXPECT_EQ(std::memcmp(&total, &expected, sizeof total), 0)
+            << income->CapTypeName() << " at " << y << ": " << total << " against " << expected;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -81,6 +81,23 @@ TEST_F(GroupingTest, NumbersGroupInNumericOrder) {
   });
 }
 
+// Texts group in unsigned byte order (0xE9 after every ASCII letter, a
+// prefix before its longer texts, NULL first), and each group sums its
+// Doubles in the order the rows came: a's 1e16 + 3 rounds to 1e16 + 4
+// before -1e16 is added, so a's sum is 4 (3 in any other order).
+TEST_F(GroupingTest, TextGroupsComeInByteOrderAndSumInArrivalOrder) {
+  ASSERT_EQ(Run("CREATE TABLE T (t VARCHAR(8), x REAL)"), 0);
+  ASSERT_EQ(Run("INSERT INTO T VALUES ('a', 10000000000000000.0), ('\xE9" "a', 1), ('Zed', 2), ('a', 3), (NULL, 5),"
+                " ('ab', 6), ('A', 7), ('a', -10000000000000000.0), ('a!', 9), ('Zed', 1)"),
+            0);
+  Check({
+      {"SELECT t, SUM(x), COUNT(*) FROM T GROUP BY t",
+       {"NULL|5|1", "A|7|1", "Zed|3|2", "a|4|3", "a!|9|1", "ab|6|1", "\xE9" "a|1|1"}},
+      {"SELECT t, SUM(x) AS s FROM T WHERE t <> 'a!' GROUP BY t ORDER BY s DESC",
+       {"A|7", "ab|6", "a|4", "Zed|3", "\xE9" "a|1"}},
+  });
+}
+
 // Without GROUP BY the rows that pass WHERE are one group: always one row.
 // Over no rows COUNT is 0 and the others NULL; GROUP BY over no rows gives
 // no row at all.

@@ -426,4 +426,56 @@ TEST_F(JoinTest, GeneratedQueriesGiveTheSameRowsWithKeysWithoutAndUnsimplified) 
   }
 }
 
+// Three tables, so that a row of the middle table is tested with its own
+// factors only and the innermost with its own (the outer factors passed
+// when their rows were read): the same rows with keys as on whole tables.
+TEST_F(JoinTest, ThreeTableJoinsGiveTheSameRowsWithKeysAsOnWholeTables) {
+  Exec("CREATE TABLE A (i INTEGER, s VARCHAR(8))");
+  Exec("CREATE TABLE B (i SMALLINT, j INTEGER)");
+  Exec("CREATE TABLE C (j LARGEINT, t VARCHAR(8), d REAL)");
+  const char* texts[] = {"a", " ", "b", "a ", "c"};
+  std::string a, b, c;
+  for (int r = 0; r < 24; ++r) {
+    a += (r ? ", (" : "(") + (r % 9 == 8 ? std::string("NULL") : std::to_string(r % 6)) + ", '" + texts[r % 5] + "')";
+    b += (r ? ", (" : "(") + std::to_string(r % 5) + ", " + (r % 7 == 6 ? "NULL" : std::to_string(r % 4)) + ")";
+    c += (r ? ", (" : "(") + std::to_string(r % 6) + ", '" + texts[(r + 2) % 5] + "', " + std::to_string(r % 3) + ".0)";
+  }
+  Exec("INSERT INTO A VALUES " + a);
+  Exec("INSERT INTO B VALUES " + b);
+  Exec("INSERT INTO C VALUES " + c);
+  Exec("CREATE INDEX bi ON B (i)");
+  Exec("CREATE INDEX cj ON C (j DESC)");
+  const char* factors[] = {
+      "TRIM(A.s) <> ''", "B.j <> A.i",    "C.t = A.s",  "B.j > 1",   "C.j = A.i + 1",
+      "B.i <> C.j",      "C.d = B.j",     "A.i < C.j",  "A.s <> 'b'", "C.j >= B.j",
+  };
+  std::mt19937 gen(47);
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(factors)) - 1), count(1, 3), op(0, 3);
+  for (int q = 0; q < 40; ++q) {
+    std::string where = q % 2 ? "A.i = B.i AND B.j = C.j" : "A.i = B.i";
+    for (int f = count(gen); f > 0; --f) where += (op(gen) == 0 ? " OR " : " AND ") + std::string(factors[pick(gen)]);
+    const std::string text = "SELECT A.i, A.s, B.j, C.t FROM A, B, C WHERE " + where;
+    EXPECT_EQ(Query(text), Query("#I - " + text)) << text;
+  }
+}
+
+// Comparisons of two integer columns of different sizes, NULLs among them,
+// and of an integer column with a REAL one, worked out by hand:
+//   n (a INTEGER, b SMALLINT, c LARGEINT, d REAL):
+//   1: (1, 1, 2, 1.0)  2: (2, 1, 2, 2.5)  3: (-3, 5, -3, NULL)  4: (NULL, 1, 0, 1.0)  5: (4, NULL, 4, 4.0)
+TEST_F(JoinTest, IntegerColumnComparisonsGiveTheRowsWorkedOutByHand) {
+  Exec("CREATE TABLE n (r INTEGER, a INTEGER, b SMALLINT, c LARGEINT, d REAL)");
+  Exec("INSERT INTO n VALUES (1, 1, 1, 2, 1.0), (2, 2, 1, 2, 2.5), (3, -3, 5, -3, NULL), (4, NULL, 1, 0, 1.0), "
+       "(5, 4, NULL, 4, 4.0)");
+  const JoinCase cases[] = {
+      {"SELECT r FROM n WHERE a = b", {"1"}},          {"SELECT r FROM n WHERE a <> b", {"2", "3"}},
+      {"SELECT r FROM n WHERE a < b", {"3"}},          {"SELECT r FROM n WHERE a <= b", {"1", "3"}},
+      {"SELECT r FROM n WHERE a > b", {"2"}},          {"SELECT r FROM n WHERE a >= b", {"1", "2"}},
+      {"SELECT r FROM n WHERE c = a", {"2", "3", "5"}}, {"SELECT r FROM n WHERE NOT b < c", {"3", "4"}},
+      {"SELECT r FROM n WHERE a = d", {"1", "5"}},     {"SELECT r FROM n WHERE d > a", {"2"}},
+      {"SELECT x.r, y.r FROM n x, n y WHERE x.a = y.c AND x.r <> y.r", {"2|1"}},
+  };
+  for (const JoinCase& c : cases) EXPECT_EQ(Query(c.sql), c.rows) << c.sql;
+}
+
 }  // namespace

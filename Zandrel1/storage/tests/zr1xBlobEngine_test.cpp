@@ -20,9 +20,11 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
 
 class BlobEngineTest : public TableTest {
  protected:
-  TestTable* Make(const std::string& engine = "zr1xDefault", const std::string& name = "b.zr1") {
+  TestTable* Make(const std::string& engine = "zr1xDefault", const std::string& name = "b.zr1",
+                  const std::string& encryption = "") {
     auto dict = MakeDefinition({{"Id", zrtInt32, 0}, {"Memo", zrtBlobMemo, 0}});
     dict->SetBlobDescriptor()->engineName = engine;
+    dict->encryptionEngine = encryption;
     TestTable* t = nullptr;
     TzrStatus s = CreateTable(name, std::move(dict), t);
     EXPECT_TRUE(s.ok()) << s.Text();
@@ -303,6 +305,75 @@ TEST_F(BlobEngineTest, RolledBackHeapChangesAreForgottenWithTheCache) {
   EXPECT_EQ(ReadAll(t, nullptr, b), d);
   EXPECT_EQ(ReadAll(t, nullptr, keep), Pattern(2000, 1));
   EXPECT_EQ(Check(t), "");
+}
+
+// A long BLOB's neighbouring blocks come into the cache in one read ahead of
+// their items. What is read is what a read of one block at a time gives:
+// with nothing cached, with runs broken by blocks already cached, inside a
+// transaction that changed one of them (its own image; other readers the
+// committed one), in an encrypted file, and with a block on disk carrying
+// another number (refused).
+TEST_F(BlobEngineTest, ALongBlobReadsTheSameWhateverOfItIsCached) {
+  for (const std::string encryption : {"", "zr1xDefault"}) {
+    SCOPED_TRACE("encryption '" + encryption + "'");
+    const std::string name = "long" + encryption + ".zr1";
+    TestTable* t = Make("zr1xDefault", name, encryption);
+    const auto data = Pattern(200000, 3);
+    uint64_t blob = 0;
+    {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      ASSERT_TRUE(t->blobs->CreateBlob(&tx, blob).ok());
+      ASSERT_TRUE(t->blobs->Write(&tx, 0, blob, uint32_t(data.size()), data.data()).ok());
+      ASSERT_TRUE(DurableCommit(&tx).ok());
+    }
+    auto dropCache = [&] { m_bm->ReleaseCleanFileBlocks(t->file); };
+
+    dropCache();
+    EXPECT_EQ(ReadAll(t, nullptr, blob), data) << "nothing cached";
+
+    dropCache();
+    for (uint32_t at : {10000u, 90000u, 150000u}) {
+      uint8_t few[10];
+      uint32_t read = 0;
+      ASSERT_TRUE(t->blobs->Read(nullptr, at, blob, 10, nullptr, few, read).ok());
+    }
+    EXPECT_EQ(ReadAll(t, nullptr, blob), data) << "three blocks cached";
+
+    {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      const auto patch = Pattern(100, 4);
+      ASSERT_TRUE(t->blobs->Write(&tx, 50000, blob, 100, patch.data()).ok());
+      dropCache();  // the changed block stays: the transaction holds it
+      auto changed = data;
+      std::copy(patch.begin(), patch.end(), changed.begin() + 50000);
+      EXPECT_EQ(ReadAll(t, &tx, blob), changed) << "the writer";
+      EXPECT_EQ(ReadAll(t, nullptr, blob), data) << "another reader";
+      tx.RollbackCurrentLevel();
+      t->blobs->AfterRollback();
+    }
+
+    // A leaf block in the middle of the BLOB carries another number on disk.
+    uint32_t leaf = 0;
+    {
+      TzrBlockRef block;
+      uint8_t* d = nullptr;
+      uint32_t len = 0;
+      ASSERT_TRUE(static_cast<Tzr1xBlobEngine*>(t->blobs.get())->Heap().Fetch(nullptr, false, blob, block, d, len).ok());
+      ASSERT_EQ(d[0], 5);
+      leaf = uint32_t(zrLoad64(d + 1 + 12 * 20) >> 32);
+    }
+    dropCache();
+    {
+      std::fstream f(Path(name), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(std::streamoff(uint64_t(leaf) * t->file->BlockSize() + 4));
+      const char other[4] = {1, 2, 3, 4};
+      f.write(other, 4);
+    }
+    std::vector<uint8_t> out(data.size());
+    uint32_t read = 0;
+    EXPECT_EQ(t->blobs->Read(nullptr, 0, blob, uint32_t(out.size()), nullptr, out.data(), read).Code(),
+              zrecCorruptFile);
+  }
 }
 
 // The depths at which a segmented BLOB's leaves lie (empty for other kinds).

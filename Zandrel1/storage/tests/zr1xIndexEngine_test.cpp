@@ -306,6 +306,55 @@ TEST_F(IndexTest, FindActionsOnDuplicatesAndPartialKeys) {
   EXPECT_EQ(refs, (std::vector<uint64_t>{12, 14, 13}));
 }
 
+// Runs of equal keys of every length from 1 to 40 over a dozen leaves, so
+// that runs start and end inside a leaf, at its edges and across leaves:
+// each action on each value lands where the index order (read by walking
+// the whole index) says.
+TEST_F(IndexTest, FindActionsOnRunsOfDuplicatesAcrossLeaves) {
+  TestTable* t = Make();
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  Tzr1xIndexEngine& byB = t->indices->GetIndexEngine(2);
+  std::vector<std::pair<int32_t, uint64_t>> entries;  // B value, reference
+  for (int32_t run = 0, length = 1; entries.size() < 12u * byB.Cl(); ++run, length = length % 40 + 1)
+    for (int32_t k = 0; k < length; ++k) entries.push_back({run * 10, entries.size() + 1});
+  std::shuffle(entries.begin(), entries.end(), std::mt19937(47));
+  std::map<uint64_t, int32_t> valueOf;
+  for (auto& [b, ref] : entries) {
+    ASSERT_TRUE(t->indices->InsertRecordKeys(&tx, Record(t, int32_t(ref), b).data(), ref, nullptr).ok());
+    valueOf[ref] = b;
+  }
+  const std::vector<uint64_t> order = Walk(t, &tx, 2);
+  ASSERT_EQ(order.size(), entries.size());
+  auto path = byB.CreatePath();
+  for (size_t first = 0; first < order.size();) {
+    const int32_t v = valueOf[order[first]];
+    size_t last = first;
+    while (last + 1 < order.size() && valueOf[order[last + 1]] == v) ++last;
+    // The position each action lands on; -1 before the first key, size past the last.
+    const struct {
+      uint8_t action;
+      int64_t at;
+    } cases[] = {{zrkaFirstEqual, int64_t(first)},          {zrkaLastEqual, int64_t(last)},
+                 {zrkaFirstGreaterOrEqual, int64_t(first)}, {zrkaLastLessOrEqual, int64_t(last)},
+                 {zrkaFirstGreater, int64_t(last) + 1},     {zrkaLastLess, int64_t(first) - 1}};
+    const auto key = Key(t, 2, Record(t, 0, v));
+    for (const auto& c : cases) {
+      bool found = false;
+      ASSERT_TRUE(byB.FindKey(&tx, key.data(), 0, 0, 0, *path, c.action, found).ok());
+      EXPECT_TRUE(found) << v << " " << int(c.action);
+      if (c.at < 0) {
+        EXPECT_TRUE(path->IsAtBegin()) << v << " " << int(c.action);
+      } else if (c.at >= int64_t(order.size())) {
+        EXPECT_TRUE(path->IsAtEnd()) << v << " " << int(c.action);
+      } else {
+        EXPECT_EQ(path->m_state, zrpsOnEntry) << v << " " << int(c.action);
+        EXPECT_EQ(path->m_ref, order[size_t(c.at)]) << v << " " << int(c.action);
+      }
+    }
+    first = last + 1;
+  }
+}
+
 TEST_F(IndexTest, RecordKeysAreKeptWithTheRecordsAndUndoneOnAViolation) {
   TestTable* t = Make();
   TzrBaseTransaction tx(m_mgr.get(), false, false);

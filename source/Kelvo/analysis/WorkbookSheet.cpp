@@ -35,7 +35,12 @@ TSheetCell& TWorkbookSheet::MutableCell(int col, int row) {
   m_rows = std::max(m_rows, row + 1);
   if (m_cells.size() <= static_cast<size_t>(row)) m_cells.resize(static_cast<size_t>(row) + 1);
   std::vector<Slot>& line = m_cells[static_cast<size_t>(row)];
-  if (line.size() <= static_cast<size_t>(col)) line.resize(static_cast<size_t>(col) + 1);
+  if (line.size() <= static_cast<size_t>(col)) {
+    // Rows are mostly as wide as the sheet so far: room for that at once
+    // rather than a regrowth per cell written left to right.
+    if (line.capacity() <= static_cast<size_t>(col)) line.reserve(static_cast<size_t>(std::max(m_columns, col + 1)));
+    line.resize(static_cast<size_t>(col) + 1);
+  }
   Slot& slot = line[static_cast<size_t>(col)];
   slot.set = true;
   return slot.cell;

@@ -116,7 +116,7 @@ QWidget* WithUnit(QWidget* editor, const char* unit, QWidget* parent) {
 class TDBCashflowForm::Revisions final : public ICashflowRevisions {
  public:
   Revisions(TzrQuery& query, TMainData& data, QString groupField)
-      : m_query(query), m_data(data), m_groupField(std::move(groupField)) {}
+      : m_query(query), m_data(data), m_groupField(std::move(groupField)), m_scratch(data) {}
 
   int Count() override { return m_query.Active() ? static_cast<int>(m_query.GetRecordCount()) : 0; }
 
@@ -138,13 +138,14 @@ class TDBCashflowForm::Revisions final : public ICashflowRevisions {
   }
 
   bool Load(const TCashflowRevision& row, TKelvo& kelvo) override {
-    return m_data.ReadStoredFile(row.valuationDataID, kelvo);
+    return m_data.ReadStoredFile(row.valuationDataID, kelvo, &m_scratch);
   }
 
  private:
   TzrQuery& m_query;
   TMainData& m_data;
   const QString m_groupField;
+  TStoredFileScratch m_scratch;  // one private file for the run's stored files
   bool m_started = false;
 };
 

@@ -37,6 +37,7 @@
 
 class PDataSet;
 class TKelvo;
+class TMainData;
 class TIniFile;
 class TLookupData;
 class TMemRecord;
@@ -55,6 +56,34 @@ class TEngineRuntime final {
   ~TEngineRuntime();
   TEngineRuntime(const TEngineRuntime&) = delete;
   TEngineRuntime& operator=(const TEngineRuntime&) = delete;
+};
+
+// The private file through which stored valuation files reach the engine,
+// which reads files only by name: an anonymous in-memory file (named
+// through /proc), private to the process and gone when this object goes,
+// on every path. Each stored file is read from its BLOB straight into the
+// file's mapped pages, which later reads reuse. Where the system has no
+// in-memory files, each read gets a file made exclusively in the private
+// temporary folder, removed after the read.
+class TStoredFileScratch {
+ public:
+  explicit TStoredFileScratch(TMainData& data);
+  ~TStoredFileScratch();
+  TStoredFileScratch(const TStoredFileScratch&) = delete;
+  TStoredFileScratch& operator=(const TStoredFileScratch&) = delete;
+  // The stored file in `blob` (a BLOB field on its row) into the valuation;
+  // false when it cannot be copied or does not load.
+  bool Load(TField& blob, TKelvo& kelvo);
+
+ private:
+  bool LoadThroughMemory(TField& blob, TKelvo& kelvo);
+  bool LoadThroughTempFile(TField& blob, TKelvo& kelvo);
+
+  TMainData& m_data;
+  int m_fd = -1;                // the in-memory file (-1: none)
+  unsigned char* m_map = nullptr;  // its pages, m_mapped bytes
+  size_t m_mapped = 0;
+  QString m_path;               // "/proc/self/fd/<m_fd>"
 };
 
 class TMainData final {
@@ -199,9 +228,11 @@ class TMainData final {
   // The stored valuation file of a TValuationData row into the valuation
   // (through a private temporary file, deleted on every path); false,
   // without a message, when the row is missing or the file does not load.
-  bool ReadStoredFile(int valuationDataID, TKelvo& kelvo);
+  // A run of many reads passes one scratch file for all of them; without
+  // one, the read makes its own.
+  bool ReadStoredFile(int valuationDataID, TKelvo& kelvo, TStoredFileScratch* scratch = nullptr);
   // The same for the current row of the stored files table.
-  bool ReadCurrentStoredFile(TKelvo& kelvo);
+  bool ReadCurrentStoredFile(TKelvo& kelvo, TStoredFileScratch* scratch = nullptr);
 
   // --- The property browser's memory table (DBMemTable.cpp) ---
   // Edits the memory table's record, sets each of its fields, in field
@@ -223,6 +254,7 @@ class TMainData final {
   std::function<void(const QString& tempFile)> TEST_BeforeWrite;
 
  private:
+  friend class TStoredFileScratch;  // its temporary files
   class LoginService;
   bool TrustServer(TIniFile& ini, const QString& server, bool found);
   bool LoginAtServer();

@@ -337,28 +337,56 @@ bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo
   });
 }
 
-bool TMainData::ReadStoredFile(int valuationDataID, TKelvo& kelvo) {
-  return LocateID(m_valuation->BlobTable, valuationDataID) && ReadCurrentStoredFile(kelvo);
+bool TMainData::ReadStoredFile(int valuationDataID, TKelvo& kelvo, TStoredFileScratch* scratch) {
+  return LocateID(m_valuation->BlobTable, valuationDataID) && ReadCurrentStoredFile(kelvo, scratch);
 }
 
-bool TMainData::ReadCurrentStoredFile(TKelvo& kelvo) {
-  const std::string bytes = m_valuation->BlobTableData().AsBytes();
-  const qint64 size = static_cast<qint64>(bytes.size());
-  // A scratch copy for the engine, which reads files by name: an anonymous
-  // in-memory file, private to the process and gone when closed, named
-  // through /proc; where the system has none, a file made exclusively in
-  // the private temporary folder, removed after the read.
-  const int fd = memfd_create("kelvo-valuation", MFD_CLOEXEC);
-  if (fd >= 0) {
-    QFile file;
-    const bool written = file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
-                         file.write(bytes.data(), size) == size && file.flush();
-    file.close();
-    const bool loaded = written && kelvo.LoadFromFile(QStringLiteral("/proc/self/fd/%1").arg(fd));
-    ::close(fd);
-    return loaded;
+bool TMainData::ReadCurrentStoredFile(TKelvo& kelvo, TStoredFileScratch* scratch) {
+  if (scratch) return scratch->Load(m_valuation->BlobTableData(), kelvo);
+  TStoredFileScratch own(*this);
+  return own.Load(m_valuation->BlobTableData(), kelvo);
+}
+
+TStoredFileScratch::TStoredFileScratch(TMainData& data) : m_data(data) {
+  m_fd = memfd_create("kelvo-valuation", MFD_CLOEXEC);
+  if (m_fd >= 0) m_path = QStringLiteral("/proc/self/fd/%1").arg(m_fd);
+}
+
+TStoredFileScratch::~TStoredFileScratch() {
+  if (m_map) ::munmap(m_map, m_mapped);
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+bool TStoredFileScratch::Load(TField& blob, TKelvo& kelvo) {
+  return m_fd >= 0 ? LoadThroughMemory(blob, kelvo) : LoadThroughTempFile(blob, kelvo);
+}
+
+bool TStoredFileScratch::LoadThroughMemory(TField& blob, TKelvo& kelvo) {
+  const std::unique_ptr<TDataSet::TStream> stream = blob.DataSet().CreateBlobStream(blob, 0);
+  const int64_t size = stream->Size();
+  // The file takes the stored file's length first: the mapping is written
+  // only below it (a page past the end of the file cannot be touched).
+  if (size < 0 || ::ftruncate(m_fd, size) != 0) return false;
+  if (static_cast<uint64_t>(size) > m_mapped) {
+    if (m_map) ::munmap(m_map, m_mapped);
+    m_map = nullptr;
+    m_mapped = 0;
+    constexpr size_t kStep = size_t{1} << 16;
+    const size_t length = (static_cast<size_t>(size) + kStep - 1) / kStep * kStep;
+    void* pages = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+    if (pages == MAP_FAILED) return false;
+    m_map = static_cast<unsigned char*>(pages);
+    m_mapped = length;
   }
-  TTempFile temp(MakeTempFileName(TempFolder()));
+  const int64_t read = size == 0 ? 0 : stream->Read(m_map, size);
+  if (read != size && ::ftruncate(m_fd, std::max<int64_t>(read, 0)) != 0) return false;
+  return kelvo.LoadFromFile(m_path);
+}
+
+bool TStoredFileScratch::LoadThroughTempFile(TField& blob, TKelvo& kelvo) {
+  const std::string bytes = blob.AsBytes();
+  const qint64 size = static_cast<qint64>(bytes.size());
+  TTempFile temp(m_data.MakeTempFileName(m_data.TempFolder()));
   if (temp.Path().isEmpty()) return false;
   QFile file(temp.Path());
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), size) != size) return false;

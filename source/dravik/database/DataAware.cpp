@@ -188,8 +188,16 @@ void TDatasetModel::FindCurrent() {
   TDataSet* ds = m_link.DataSet();
   if (ds && m_link.Active() && !ds->IsEmpty()) {
     const TBookmark here = ds->GetBookmark();
-    for (size_t i = 0; i < m_rows.size(); ++i)
-      if (!here.empty() && m_rows[i].bookmark == here) row = int(i);
+    // A bookmark names one record, so one row at most matches. A walk
+    // through the records scrolls to the next row (or stays): those two
+    // are tried before the whole list.
+    auto matches = [&](int i) { return i >= 0 && size_t(i) < m_rows.size() && m_rows[size_t(i)].bookmark == here; };
+    if (here.empty()) row = -1;
+    else if (matches(m_current + 1)) row = m_current + 1;
+    else if (matches(m_current)) row = m_current;
+    else
+      for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].bookmark == here) row = int(i);
   }
   if (row != m_current) {
     m_current = row;

@@ -638,4 +638,44 @@ TEST_F(RevisionTest, TemporaryFilesAreNewPrivateFiles) {
   EXPECT_TRUE(d().MakeTempFileName(c.TempFolder() + "missing/").isEmpty());
 }
 
+
+// Stored files read one after another through one scratch file: each read
+// gets exactly its own file whatever came before it (a longer file, one
+// that did not load), and an empty or broken file loads nothing.
+TEST_F(RevisionTest, OneScratchFileCarriesEachStoredFileInTurn) {
+  const QString longName = "A shop parade with a much longer name than the other";
+  auto dataOf = [&](int property) { return dbtest::Revisions(d(), property).front().valuationDataID; };
+  const int longFile = dataOf(SaveShop(longName));
+  const int shortFile = dataOf(SaveShop("B"));
+  TzrTable& blobs = d().ValuationData().BlobTable;
+  auto store = [&](const std::string& bytes) {
+    blobs.Append();
+    if (!bytes.empty()) d().ValuationData().BlobTableData().SetAsBytes(bytes);
+    blobs.Post();
+    return int(blobs.FieldByName("ID").AsInteger());
+  };
+  const int emptyFile = store(std::string());
+  const int brokenFile = store("not a valuation file");
+
+  struct Step {
+    int dataID;
+    QString name;  // empty: does not load
+  } steps[] = {{longFile, longName}, {shortFile, "B"},        {emptyFile, {}},
+               {longFile, longName}, {brokenFile, {}},        {shortFile, "B"}};
+  TStoredFileScratch scratch(d());
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.dataID);
+    TKelvo k;
+    const bool loaded = d().ReadStoredFile(s.dataID, k, &scratch);
+    EXPECT_EQ(loaded, !s.name.isEmpty());
+    if (loaded) {
+      PDataSet* p = k.PropertyTable();
+      p->First();
+      EXPECT_EQ(TKelvo::FieldAsString(p->FieldByName("Name")), s.name);
+    }
+  }
+  EXPECT_TRUE(prompt.messages.empty());
+  EXPECT_TRUE(FilesIn(c.TempFolder()).isEmpty());
+}
+
 }  // namespace
