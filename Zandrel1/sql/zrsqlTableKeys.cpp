@@ -13,6 +13,13 @@ void Check(int32_t code) {
   if (code != 0) throw EzrSqlException(code);
 }
 
+// Whether two lists of bound values are the same values, kind and bits.
+bool SameValues(const std::vector<TzrSqlVariant>& a, const std::vector<TzrSqlVariant>& b) {
+  return std::ranges::equal(a, b, [](const TzrSqlVariant& x, const TzrSqlVariant& y) {
+    return x.Kind == y.Kind && x.Int == y.Int && std::memcmp(&x.Real, &y.Real, sizeof x.Real) == 0 && x.Str == y.Str;
+  });
+}
+
 }  // namespace
 
 TzrSqlTableKeys::TzrSqlTableKeys(TzrSqlTableProxy& table, std::function<void()> onRow)
@@ -85,7 +92,11 @@ void TzrSqlTableKeys::SetRange(const TzrSqlKeyBounds& b) {
   std::vector<uint8_t>& high = high_;
   try {
     image(b.Low, *it, low);
-    image(b.High, *it, high);
+    // The two sides of an equality range hold the same values: one image.
+    if (SameValues(b.Low, b.High))
+      high.assign(low.begin(), low.end());
+    else
+      image(b.High, *it, high);
   } catch (...) {
     std::memcpy(table_.Record(), saved.data(), length);
     throw;

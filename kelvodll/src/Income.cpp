@@ -525,7 +525,24 @@ void PIncome::ValueIncome(const double* singleYield, PRateFactorCache& cache, bo
     for (auto& p : m_points) p->m_yield = p->m_net / m_totalValue * 100.0;
 }
 
-PIncome::YieldTrials::YieldTrials(PIncome& income) : m_income(income) {
+size_t PIncome::TrialDeferments::Slot(int32_t months) {
+  const auto at = std::lower_bound(m_slotOf.begin(), m_slotOf.end(), std::make_pair(months, size_t{0}));
+  if (at != m_slotOf.end() && at->first == months) return at->second;
+  m_months.push_back(months);
+  m_slotOf.insert(at, {months, m_months.size() - 1});
+  return m_months.size() - 1;
+}
+
+const double* PIncome::TrialDeferments::PresentValues(const PRateFactors& f, PRateFactorCache& cache) {
+  for (const auto& [factors, values] : m_valued)
+    if (factors == &f) return values.data();
+  m_valued.emplace_back(&f, std::vector<double>(m_months.size()));
+  std::vector<double>& values = m_valued.back().second;
+  cache.PresentValues(f, m_months.data(), m_months.size(), values.data());
+  return values.data();
+}
+
+PIncome::YieldTrials::YieldTrials(PIncome& income, TrialDeferments& deferments) : m_income(income) {
   const PDataRecord* property = income.m_data->PropertyRecord();
   if (!property) return;
   const DateBasis b = BasisOf(property);
@@ -547,16 +564,15 @@ PIncome::YieldTrials::YieldTrials(PIncome& income) : m_income(income) {
     if (i + 1 == n && date - from > 4800) m_deferredOnly = false;
   }
   if (!m_deferredOnly) return;
-  m_deferments.reserve(n);
+  m_slots.reserve(n);
   m_nets.reserve(n);
   for (const auto& p : income.m_points) {
-    m_deferments.push_back(p->m_date - from);
+    m_slots.push_back(deferments.Slot(p->m_date - from));
     m_nets.push_back(p->m_net);
   }
-  m_presentValues.resize(n);
 }
 
-double PIncome::YieldTrials::Total(double y, PRateFactorCache& cache) {
+double PIncome::YieldTrials::Total(double y, PRateFactorCache& cache, TrialDeferments& deferments) {
   if (!m_deferredOnly) {
     m_income.ValueIncome(&y, cache, true);
     return m_income.m_totalValue;
@@ -571,16 +587,16 @@ double PIncome::YieldTrials::Total(double y, PRateFactorCache& cache) {
   // difference of the deferments of its two ends (DeferredYearsPurchase),
   // the last point in perpetuity when the income is perpetual, else nothing.
   // The same figures, summed in the same order, as ValueIncome's.
+  const double* pv = deferments.PresentValues(f, cache);
   const size_t n = m_nets.size();
-  cache.PresentValues(f, m_deferments.data(), n, m_presentValues.data());
   double total = 0.0;
   for (size_t i = 0; i + 1 < n; ++i) {
-    const double factor = f.DeferredYearsPurchase(m_presentValues[i], m_presentValues[i + 1]);
+    const double factor = f.DeferredYearsPurchase(pv[m_slots[i]], pv[m_slots[i + 1]]);
     const double value = m_nets[i] * factor;
     total += value;
   }
   if (n > 0 && m_perpetual) {
-    const double factor = f.Perpetuity() * m_presentValues[n - 1];
+    const double factor = f.Perpetuity() * pv[m_slots[n - 1]];
     const double value = m_nets[n - 1] * factor;
     total += value;
   }

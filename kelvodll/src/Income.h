@@ -64,6 +64,26 @@ class PIncome final : public PCashflow {
   // before one that values every point again.
   void ValueIncome(const double* singleYield, PRateFactorCache& factors, bool totalOnly);
 
+  // The deferments (months from the basis) that the trials of one search
+  // value incomes on, each once, with their present values at the factors
+  // of the trial under way: the incomes mostly change on the same dates.
+  class TrialDeferments {
+   public:
+    // The index of a deferment, added on first use.
+    size_t Slot(int32_t months);
+    // Before each trial (the factors of the last one are gone).
+    void NewTrial() { m_valued.clear(); }
+    // The present value of every deferment at f (cache.PresentValue(f,
+    // months)), by slot, worked out once per trial.
+    const double* PresentValues(const PRateFactors& f, PRateFactorCache& cache);
+
+   private:
+    std::vector<int32_t> m_months;  // by slot
+    std::vector<std::pair<int32_t, size_t>> m_slotOf;  // (months, slot), by months
+    // This trial's factors with their present values by slot.
+    std::vector<std::pair<const PRateFactors*, std::vector<double>>> m_valued;
+  };
+
   // The trials of an equivalent-yield search on one income: what
   // ValueIncome(&y, factors, true) reads that no trial yield changes (the
   // points' dates and nets, the rates but the yield, the basis), gathered
@@ -71,9 +91,9 @@ class PIncome final : public PCashflow {
   // the points and the records stay as they are.
   class YieldTrials {
    public:
-    explicit YieldTrials(PIncome& income);
+    YieldTrials(PIncome& income, TrialDeferments& deferments);
     // ValueIncome(&y, factors, true); the income's total value.
-    double Total(double y, PRateFactorCache& factors);
+    double Total(double y, PRateFactorCache& factors, TrialDeferments& deferments);
 
    private:
     PIncome& m_income;
@@ -86,9 +106,8 @@ class PIncome final : public PCashflow {
     bool m_perpetual = false;
     double m_sinking = 0, m_tax = 0;  // decimal fractions
     bool m_quarterly = false, m_nominal = false;
-    std::vector<int32_t> m_deferments;  // per point: months from the basis
-    std::vector<double> m_nets;         // per point
-    std::vector<double> m_presentValues;  // per point, work space of a trial
+    std::vector<size_t> m_slots;  // per point: its deferment's TrialDeferments slot
+    std::vector<double> m_nets;   // per point
   };
 
  private:

@@ -148,15 +148,17 @@ std::optional<double> PValuation::SolveEquivalentYield() {
   try {
     // Trials: only Gross counts, every point is valued again below. Gross is
     // summed as ValueIncomes sums it, the incomes first, then the excess ones.
+    PIncome::TrialDeferments deferments;
     std::vector<PIncome::YieldTrials> trials;
     trials.reserve(m_incomes.size() + m_excessIncomes.size());
-    for (auto& income : m_incomes) trials.emplace_back(*income);
-    for (auto& income : m_excessIncomes) trials.emplace_back(*income);
+    for (auto& income : m_incomes) trials.emplace_back(*income, deferments);
+    for (auto& income : m_excessIncomes) trials.emplace_back(*income, deferments);
     while (search.BeginTrial()) {
       const double y = search.m_trial;
       m_gross = 0.0;
       m_factorCache.Clear();  // one pass: every income at the same trial yield shares them
-      for (auto& trial : trials) m_gross += trial.Total(y, m_factorCache);
+      deferments.NewTrial();
+      for (auto& trial : trials) m_gross += trial.Total(y, m_factorCache, deferments);
       if (std::fabs(m_gross - search.m_target) > kEquivalentYieldTolerance || !(m_gross > 0.0)) {
         if (m_gross > search.m_target) {
           search.RaiseLow();

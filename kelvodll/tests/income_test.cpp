@@ -266,11 +266,16 @@ TEST_F(IncomeTest, YieldTrialsMatchTheGeneralValuation) {
       if (PIncome* excess = valuation.ExcessIncomeOf(valuation.Income(i))) incomes.push_back(excess);
     }
     ASSERT_GE(incomes.size(), 3u);  // A, its excess, B
-    for (PIncome* income : incomes) {
-      PIncome::YieldTrials trials(*income);
-      for (const double y : {0.01, 2.5, 6.125, 47.3, 399.99}) {
-        PRateFactorCache fast, general;
-        const double total = trials.Total(y, fast);
+    PIncome::TrialDeferments deferments;  // shared by the incomes' trials, as a search shares them
+    std::vector<PIncome::YieldTrials> trials;
+    for (PIncome* income : incomes) trials.emplace_back(*income, deferments);
+    for (const double y : {0.01, 2.5, 6.125, 47.3, 399.99}) {
+      PRateFactorCache fast;
+      deferments.NewTrial();
+      for (size_t i = 0; i < incomes.size(); ++i) {
+        PIncome* income = incomes[i];
+        const double total = trials[i].Total(y, fast, deferments);
+        PRateFactorCache general;
         income->ValueIncome(&y, general, true);
         const double expected = income->TotalValue();
         EXPECT_EQ(std::memcmp(&total, &expected, sizeof total), 0)
