@@ -140,8 +140,16 @@ namespace {
 thread_local TzrSqlQueryContext* g_currentContext = nullptr;  // contexts nest strictly on a thread
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> g_runSerials{0};
+}  // namespace
+
 TzrSqlQueryContext::TzrSqlQueryContext(TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block, TzrSqlQueryContext* outer)
-    : proxy_(proxy), block_(block), outer_(outer), scope_(block, outer ? &outer->Scope() : nullptr) {
+    : proxy_(proxy),
+      block_(block),
+      outer_(outer),
+      scope_(block, outer ? &outer->Scope() : nullptr),
+      serial_(g_runSerials.fetch_add(1, std::memory_order_relaxed) + 1) {
   if (outer) UseIndexes = outer->UseIndexes;
   previous_ = g_currentContext;
   g_currentContext = this;
