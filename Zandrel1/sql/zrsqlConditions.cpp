@@ -531,6 +531,20 @@ TzrSqlFieldRef* TestedColumn(TzrSqlSimpleExpression& tested, TzrSqlLikeFold& fol
   return zrSqlLoneColumnRef(*fn->Arg(0));
 }
 
+// Whether an operand has one value through a run: none, a constant, or a
+// parameter, or UPPER or LOWER of one.
+bool FixedThroughARun(TzrSqlSimpleExpression* e) {
+  if (!e || e->IsConstant()) return true;
+  TzrSqlFac* f = e->LoneFactor();
+  if (f && !f->Negated && typeid(*f) == typeid(TzrSqlFacFunc)) {
+    TzrSqlSimpleFunc* fn = static_cast<TzrSqlFacFunc*>(f)->Func();
+    if (!fn || (typeid(*fn) != typeid(TzrSqlsfUpper) && typeid(*fn) != typeid(TzrSqlsfLower)) || !fn->Arg(0))
+      return false;
+    f = fn->Arg(0)->LoneFactor();
+  }
+  return f && !f->Negated && typeid(*f) == typeid(TzrSqlFacParm);
+}
+
 }  // namespace
 
 TzrSqlTruth TzrSqlCPLike::Evaluate(TzrSqlEvalContext& ctx) {
@@ -552,16 +566,23 @@ TzrSqlTruth TzrSqlCPLike::Evaluate(TzrSqlEvalContext& ctx) {
       v = Value(Tested.get(), ctx);
       if (v.IsNull()) return TzrSqlTruth::Unknown;
     }
-    const TzrSqlVariant p = Value(Pattern.get(), ctx);
-    const TzrSqlVariant e = Escape ? Value(Escape.get(), ctx) : TzrSqlVariant::String(std::string());
-    if (p.IsNull() || e.IsNull()) return TzrSqlTruth::Unknown;
-    const std::string pattern = p.AsString(), escape = e.AsString();
-    if (!matcher_ || pattern != matcherPattern_ || escape != matcherEscape_ || fold != matcherFold_) {
-      matcher_ = std::make_unique<TzrSqlLikePattern>(pattern, IgnoreCase, escape, fold);
-      matcherPattern_ = pattern;
-      matcherEscape_ = escape;
-      matcherFold_ = fold;
-      ++compileCount_;
+    // A pattern and escape fixed through the run are computed at its first
+    // row (that reaches them) only.
+    const uint64_t run = ctx.RunSerial();
+    if (!(run != 0 && matcherRun_ == run && matcher_ && fold == matcherFold_)) {
+      matcherRun_ = 0;
+      const TzrSqlVariant p = Value(Pattern.get(), ctx);
+      const TzrSqlVariant e = Escape ? Value(Escape.get(), ctx) : TzrSqlVariant::String(std::string());
+      if (p.IsNull() || e.IsNull()) return TzrSqlTruth::Unknown;
+      const std::string pattern = p.AsString(), escape = e.AsString();
+      if (!matcher_ || pattern != matcherPattern_ || escape != matcherEscape_ || fold != matcherFold_) {
+        matcher_ = std::make_unique<TzrSqlLikePattern>(pattern, IgnoreCase, escape, fold);
+        matcherPattern_ = pattern;
+        matcherEscape_ = escape;
+        matcherFold_ = fold;
+        ++compileCount_;
+      }
+      if (run != 0 && FixedThroughARun(Pattern.get()) && FixedThroughARun(Escape.get())) matcherRun_ = run;
     }
     const bool m = inPlace ? matcher_->MatchesText(text) : matcher_->Matches(v);
     return zrSqlTruth(m != Negated);
@@ -573,6 +594,7 @@ bool TzrSqlCPLike::Simplify() { return Simp(Tested.get()) || Simp(Pattern.get())
 void TzrSqlCPLike::Reset() {
   for (auto* e : {Tested.get(), Pattern.get(), Escape.get()}) ResetOf(e);
   matcher_.reset();
+  matcherRun_ = 0;
 }
 
 bool TzrSqlCPLike::GetKeyRelation(const std::string& table, TzrSqlFieldProxy*& field, bool& exact, TzrSqlNode*& other,

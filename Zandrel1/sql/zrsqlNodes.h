@@ -36,6 +36,10 @@ class TzrSqlEvalContext {
   // context reads straight from its row; then null, or text: the value's
   // bytes, valid until the row moves. False leaves it to FieldValue.
   virtual bool TextFieldValue(TzrSqlFieldRef&, std::string_view&, bool&) { return false; }
+  // A number no other run of a statement has: an operand made only of
+  // literals and parameters has one value while it stays the same. 0 when
+  // the context cannot tell (such values are then computed each time).
+  virtual uint64_t RunSerial() const { return 0; }
   // The first column of the sub-query's result rows, in order.
   virtual const std::vector<TzrSqlVariant>& SubQueryColumn(TzrSqlSELECT& query) = 0;
   virtual bool SubQueryHasRows(TzrSqlSELECT& query) { return !SubQueryColumn(query).empty(); }
@@ -1181,6 +1185,7 @@ class TzrSqlCPLike final : public TzrSqlCP {
   std::unique_ptr<TzrSqlLikePattern> matcher_;
   std::string matcherPattern_, matcherEscape_;
   TzrSqlLikeFold matcherFold_ = TzrSqlLikeFold::None;
+  uint64_t matcherRun_ = 0;  // the run whose fixed pattern matcher_ holds; 0 none
   std::unique_ptr<TzrSqlSimpleExpression> prefixExpression_;
   int compileCount_ = 0;
 };

@@ -140,8 +140,16 @@ namespace {
 thread_local TzrSqlQueryContext* g_currentContext = nullptr;  // contexts nest strictly on a thread
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> g_runSerials{0};
+}  // namespace
+
 TzrSqlQueryContext::TzrSqlQueryContext(TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block, TzrSqlQueryContext* outer)
-    : proxy_(proxy), block_(block), outer_(outer), scope_(block, outer ? &outer->Scope() : nullptr) {
+    : proxy_(proxy),
+      block_(block),
+      outer_(outer),
+      scope_(block, outer ? &outer->Scope() : nullptr),
+      serial_(g_runSerials.fetch_add(1, std::memory_order_relaxed) + 1) {
   if (outer) UseIndexes = outer->UseIndexes;
   previous_ = g_currentContext;
   g_currentContext = this;
@@ -635,23 +643,29 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
     // made once per row (zr::SortKeyText8: the collator's order), then, when
     // those are equal, the texts' bytes, as zrSqlCompareOrderValues does.
     const size_t keys = Keys.size(), count = kept->Count();
-    std::vector<std::string> sortKeys(keyValues.size());
+    std::string sortKeys;                           // the values' sort keys, one after another
+    std::vector<std::string_view> sortKey(keyValues.size());  // each value's, once all are made
+    std::vector<std::pair<size_t, size_t>> spans(keyValues.size());
     std::vector<bool> collated(keys, false);
     for (size_t i = 0; i < keys; ++i) {
       if (Keys[i].Locale == 0) continue;
       bool all = true;
       for (size_t r = 0; r < count && all; ++r) {
         const TzrSqlVariant& v = keyValues[r * keys + i];
+        const size_t start = sortKeys.size();
         all = v.IsNull() || (v.Kind == TzrSqlKind::String &&
-                             zr::SortKeyText8(Keys[i].Locale, Keys[i].CompareFlags, v.Str, sortKeys[r * keys + i]));
+                             zr::AppendSortKeyText8(Keys[i].Locale, Keys[i].CompareFlags, v.Str, sortKeys));
+        spans[r * keys + i] = {start, sortKeys.size() - start};
       }
       collated[i] = all;
     }
+    for (size_t v = 0; v < spans.size(); ++v)
+      sortKey[v] = std::string_view(sortKeys).substr(spans[v].first, spans[v].second);
     auto compare = [&](size_t i, size_t a, size_t b) {
       const TzrSqlVariant& x = keyValues[a * keys + i];
       const TzrSqlVariant& y = keyValues[b * keys + i];
       if (!collated[i] || x.IsNull() || y.IsNull()) return zrSqlCompareOrderValues(Keys[i], x, y);
-      const int k = sortKeys[a * keys + i].compare(sortKeys[b * keys + i]);
+      const int k = sortKey[a * keys + i].compare(sortKey[b * keys + i]);
       const int c = k != 0 ? (k < 0 ? -1 : 1) : zr::CompareKeyText8(0, 0, x.Str, y.Str);
       return Keys[i].Descending ? -c : c;
     };

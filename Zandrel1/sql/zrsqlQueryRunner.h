@@ -138,6 +138,9 @@ class TzrSqlQueryContext : public TzrSqlEvalContext {
   void FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) override;
   bool IntegerFieldValue(TzrSqlFieldRef& ref, int64_t& value) override;
   bool TextFieldValue(TzrSqlFieldRef& ref, std::string_view& text, bool& null) override;
+  // Each context is one run of its block within one execution of the
+  // statement, whose parameters stay as they are while it runs.
+  uint64_t RunSerial() const override { return serial_; }
   // Sub-queries: zrsqlSubQueryHooks.cpp.
   const std::vector<TzrSqlVariant>& SubQueryColumn(TzrSqlSELECT& query) override;
   bool SubQueryRows(TzrSqlSELECT& query, const std::function<bool(const TzrSqlVariant&)>& each) override;
@@ -157,6 +160,7 @@ class TzrSqlQueryContext : public TzrSqlEvalContext {
   TzrSqlQueryContext* outer_;
   TzrSqlQueryScope scope_;
   TzrSqlQueryContext* previous_;  // Current() before this one
+  uint64_t serial_;
 };
 
 // A column of a query's result.

@@ -174,21 +174,35 @@ int CompareText8(int32_t lcid, uint32_t flags, std::string_view a, std::string_v
   return CompareTextW(lcid, flags, Cp1252ToWide(a), Cp1252ToWide(b));
 }
 
-bool SortKeyText8(int32_t lcid, uint32_t flags, std::string_view text, std::string& key) {
+bool AppendSortKeyText8(int32_t lcid, uint32_t flags, std::string_view text, std::string& keys) {
   const icu::Collator* coll = GetCollator(lcid, flags);
   if (!coll) return false;
-  const std::u16string wide = Cp1252ToWide(text);
-  const auto n = static_cast<int32_t>(wide.size());
-  key.resize(64);
+  constexpr std::size_t kStack = 256;
+  char16_t stack[kStack];
+  std::u16string heap;
+  const char16_t* wide = stack;
+  if (text.size() <= kStack) {
+    for (std::size_t i = 0; i < text.size(); ++i) stack[i] = Cp1252ToUtf16(static_cast<unsigned char>(text[i]));
+  } else {
+    heap = Cp1252ToWide(text);
+    wide = heap.data();
+  }
+  const auto n = static_cast<int32_t>(text.size());
+  const std::size_t at = keys.size();
+  std::size_t room = 64;
   for (;;) {
-    const int32_t need = coll->getSortKey(wide.data(), n, reinterpret_cast<uint8_t*>(key.data()),
-                                          static_cast<int32_t>(key.size()));
-    if (need <= 0) return false;
-    if (static_cast<std::size_t>(need) <= key.size()) {
-      key.resize(static_cast<std::size_t>(need));
+    keys.resize(at + room);
+    const int32_t need =
+        coll->getSortKey(wide, n, reinterpret_cast<uint8_t*>(keys.data() + at), static_cast<int32_t>(room));
+    if (need <= 0) {
+      keys.resize(at);
+      return false;
+    }
+    if (static_cast<std::size_t>(need) <= room) {
+      keys.resize(at + static_cast<std::size_t>(need));
       return true;
     }
-    key.resize(static_cast<std::size_t>(need));
+    room = static_cast<std::size_t>(need);
   }
 }
 

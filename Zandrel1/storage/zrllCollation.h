@@ -82,10 +82,10 @@ int CompareText8(int32_t lcid, uint32_t flags, std::string_view a, std::string_v
 // zrCmpIgnoreCase, a text before every longer text it begins; any other
 // lcid is CompareText8 with the flags.
 int CompareKeyText8(int32_t lcid, uint32_t flags, std::string_view a, std::string_view b);
-// The collation sort key of a text under lcid's collation with the flags:
-// two texts' keys compared by their bytes (as unsigned) order them as
-// CompareText8 does. False when lcid has no collator (CompareText8 then
-// orders by code units).
-bool SortKeyText8(int32_t lcid, uint32_t flags, std::string_view text, std::string& key);
+// Appends the collation sort key of a text under lcid's collation with the
+// flags to keys: two texts' keys compared by their bytes (as unsigned)
+// order them as CompareText8 does. False (keys as they were) when lcid has
+// no collator (CompareText8 then orders by code units).
+bool AppendSortKeyText8(int32_t lcid, uint32_t flags, std::string_view text, std::string& keys);
 
 }  // namespace zr

@@ -21,14 +21,11 @@ int DaysInMonth(int year, int month) { return QDate(year, month, 1).daysInMonth(
 }  // namespace
 
 QString FromWindows1252(const QByteArray& bytes) {
-  QString out;
-  out.reserve(bytes.size());
+  QString out(bytes.size(), Qt::Uninitialized);  // never null, as the text of an empty value is ""
+  QChar* to = out.data();
   for (const char ch : bytes) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x80 && c <= 0x9F && kCp1252High[c - 0x80] != 0)
-      out += QChar(kCp1252High[c - 0x80]);
-    else
-      out += QChar(c);
+    *to++ = c >= 0x80 && c <= 0x9F && kCp1252High[c - 0x80] != 0 ? QChar(kCp1252High[c - 0x80]) : QChar(c);
   }
   return out;
 }

@@ -1108,3 +1108,37 @@ TEST_F(SqlEngineTest, PlainColumnsStoreWhatTheirValuesStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// A LIKE pattern made of a parameter is computed once per execution: a
+// prepared statement run again with another value matches that value (rows
+// in the collation's order: blank, then "_", then letters).
+TEST_F(SqlEngineTest, PreparedLikeTakesEachExecutionsParameter) {
+  ASSERT_EQ(Run("CREATE TABLE P (name VARCHAR(20))"), 0);
+  ASSERT_EQ(Run("INSERT INTO P VALUES ('North 1'), ('south 2'), ('NORTH_3'), (NULL), ('Northern')"), 0);
+  TzrAbstractStatement* s = nullptr;
+  ASSERT_EQ(db->StatementAlloc(s, 1000), 0);
+  std::vector<uint8_t> msg;
+  ASSERT_EQ(s->Prepare("SELECT name FROM P WHERE UPPER(name) LIKE UPPER(?) ESCAPE '\\' ORDER BY name", msg), 0);
+  const struct {
+    const char* pattern;  // as a null-terminated parameter
+    std::vector<std::string> rows;
+  } runs[] = {{"nor%", {"North 1", "NORTH_3", "Northern"}},
+              {"SOUTH%", {"south 2"}},
+              {"north\\_%", {"NORTH_3"}},
+              {"nor%", {"North 1", "NORTH_3", "Northern"}}};
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.pattern);
+    std::vector<uint8_t> data(r.pattern, r.pattern + std::strlen(r.pattern) + 1);
+    ASSERT_EQ(s->SetParams({TzrSqlParamDesc{"p", zrtNullString, data}}, msg), 0);
+    std::vector<uint8_t> result;
+    TzrAbstractCursor* cursor = nullptr;
+    ASSERT_EQ(s->Execute(&cursor, 0, result), 0);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(CursorRows(cursor), r.rows);
+  }
+  FreeServerObject(s);
+}
+
+}  // namespace

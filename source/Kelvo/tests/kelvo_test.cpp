@@ -56,6 +56,10 @@ TEST(KelvoText, Cp1252RoundTrip) {
   EXPECT_EQ(FromEngineText(bytes.constData()), text);
   EXPECT_EQ(ToEngineText(QStringLiteral("\u4e2d")), QByteArray("?"));  // not in the code page
   EXPECT_EQ(FromEngineText(nullptr), QString());
+  // An empty text is "", not null; the five bytes 1252 leaves undefined
+  // stand for themselves.
+  EXPECT_FALSE(FromEngineText("").isNull());
+  EXPECT_EQ(FromEngineText("\x81\x8d\x8f\x90\x9d"), QString::fromUtf16(u"\u0081\u008d\u008f\u0090\u009d"));
 }
 
 class KelvoEngineTest : public ::testing::Test {

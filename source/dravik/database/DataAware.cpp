@@ -134,6 +134,7 @@ std::vector<const TField*> TDatasetModel::ColumnFields(const TDataSet& ds) const
 TDatasetModel::Row TDatasetModel::ReadRow(const std::vector<const TField*>& fields) const {
   Row r;
   r.values.reserve(fields.size());
+  r.texts.reserve(qsizetype(fields.size()));
   for (size_t i = 0; i < fields.size(); ++i) {
     const TField& f = *fields[i];
     r.values.push_back(f.IsBlob() ? TzrVariant() : f.Value());
