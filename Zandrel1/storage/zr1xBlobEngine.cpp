@@ -326,15 +326,20 @@ TzrStatus Tzr1xBlobEngine::ReadTree(TzrBaseTransaction* tx, uint64_t blob, const
   size_t i = std::upper_bound(list.begin(), list.end(), offset, [](uint32_t o, const Entry& e) { return o < e.end; }) -
              list.begin();
   // A long BLOB's segments mostly fill neighbouring blocks: each run of
-  // them is read in one go before its items are fetched.
+  // them is read in one go, and a segment whose block has no block object
+  // is taken straight from that read, uncached (its image on disk is the
+  // committed one every reader sees); any other comes through Fetch.
+  RunImages run;
   size_t prefetched = i;
   for (; i < list.size() && read < count; ++i) {
-    if (i >= prefetched) prefetched = PrefetchRun(list, i, offset + count);
+    if (i >= prefetched) prefetched = ReadRun(list, i, offset + count, run);
     const uint32_t segStart = i == 0 ? start : list[i - 1].end;
     TzrBlockRef block;
     uint8_t* d;
     uint32_t len;
-    ZR_RETURN_IF_ERROR(m_heap->Fetch(tx, false, list[i].ref, block, d, len));
+    uint8_t* image = run.Fresh(uint32_t(list[i].ref >> 32));
+    if (!image || !m_heap->FetchFromImage(image, list[i].ref, d, len))
+      ZR_RETURN_IF_ERROR(m_heap->Fetch(tx, false, list[i].ref, block, d, len));
     if (len >= 1 && d[0] == 4 && len - 1 == list[i].end - segStart) {
       const uint32_t from = offset + read - segStart;
       const uint32_t part = std::min(count - read, list[i].end - segStart - from);
@@ -355,7 +360,7 @@ TzrStatus Tzr1xBlobEngine::ReadTree(TzrBaseTransaction* tx, uint64_t blob, const
   return TzrStatus::Ok();
 }
 
-size_t Tzr1xBlobEngine::PrefetchRun(const std::vector<Entry>& list, size_t i, uint32_t end) {
+size_t Tzr1xBlobEngine::ReadRun(const std::vector<Entry>& list, size_t i, uint32_t end, RunImages& run) {
   constexpr uint32_t kMaxBlocks = 64;  // at most this many blocks at once
   const uint32_t first = uint32_t(list[i].ref >> 32);
   uint32_t last = first;
@@ -365,7 +370,12 @@ size_t Tzr1xBlobEngine::PrefetchRun(const std::vector<Entry>& list, size_t i, ui
     if ((block != last && block != last + 1) || block - first >= kMaxBlocks) break;
     last = block;
   }
-  if (last > first) m_heap->Prefetch(first, last - first + 1);
+  run.first = first;
+  run.size = m_heap->File()->BlockSize();
+  if (last > first)
+    m_heap->ReadUncached(first, last - first + 1, run.images, run.fresh);
+  else
+    run.fresh.clear();
   return j;
 }
 

@@ -142,10 +142,20 @@ class Tzr1xBlobEngine final : public TzrBaseBlobEngine {
   TzrStatus Entries(uint64_t blob, const uint8_t* item, uint32_t itemLength, uint32_t start, std::vector<Entry>& list) const;
   TzrStatus ReadTree(TzrBaseTransaction* tx, uint64_t blob, const std::vector<Entry>& list, uint32_t start,
                      uint32_t offset, uint32_t count, uint8_t* buffer, uint32_t& read, int depth);
-  // Reads into the cache the blocks of the entries from i on that lie in
-  // neighbouring blocks and start before byte end; the index of the first
-  // entry left out.
-  size_t PrefetchRun(const std::vector<Entry>& list, size_t i, uint32_t end);
+  // Block images of a run of neighbouring blocks read at once.
+  struct RunImages {
+    uint32_t first = 0, size = 0;
+    std::vector<uint8_t> images, fresh;
+    // The image of block n when it was read fresh (no block object), else null.
+    uint8_t* Fresh(uint32_t n) {
+      return n >= first && n - first < fresh.size() && fresh[n - first] ? images.data() + size_t(n - first) * size
+                                                                         : nullptr;
+    }
+  };
+  // Reads into run, uncached, the blocks with no block object of the
+  // entries from i on that lie in neighbouring blocks and start before byte
+  // end; the index of the first entry left out.
+  size_t ReadRun(const std::vector<Entry>& list, size_t i, uint32_t end, RunImages& run);
   TzrStatus WriteTree(TzrBaseTransaction* tx, uint64_t blob, const std::vector<Entry>& list, uint32_t start,
                       uint32_t offset, uint32_t count, const uint8_t* source, int depth);
   TzrStatus StoreLeaves(TzrBaseTransaction* tx, const std::vector<TzrHeapPiece>& data, uint32_t start,

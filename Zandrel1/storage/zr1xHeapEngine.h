@@ -48,6 +48,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -115,6 +116,7 @@ class Tzr1xHeapEngine final : public TzrBaseSubEngine {
 
   static constexpr uint32_t kTrackingThreshold = 40;  // bytes
   Tzr1xBlockHeapEngine& BlockHeap() { return *m_blockHeap; }
+  TzrBaseFile* File() const { return m_file; }
   uint32_t Capacity() const { return m_blockHeap->Capacity(); }
 
   // A new item of the pieces in one block; ref 0 when it cannot fit one.
@@ -130,9 +132,15 @@ class Tzr1xHeapEngine final : public TzrBaseSubEngine {
   // The item's block (held until block is released), data and length.
   TzrStatus Fetch(TzrBaseTransaction* tx, bool forModify, uint64_t ref, TzrBlockRef& block, uint8_t*& data,
                   uint32_t& length);
-  // Reads the data blocks first .. first + count - 1 into the cache ahead
-  // of Fetches of their items (see TzrBufferManager::Prefetch).
-  void Prefetch(uint32_t first, uint32_t count);
+  // Reads those of the data blocks first .. first + count - 1 that have no
+  // block object into images, uncached (see TzrBufferManager::ReadUncached).
+  void ReadUncached(uint32_t first, uint32_t count, std::vector<uint8_t>& images, std::vector<uint8_t>& fresh);
+  // As Fetch, from image, a fresh image of ref's block from ReadUncached:
+  // false where it is no heap block or the item is not sound, which is left
+  // to Fetch to report.
+  bool FetchFromImage(uint8_t* image, uint64_t ref, uint8_t*& data, uint32_t& length) const {
+    return std::memcmp(image, "ZRHD", 4) == 0 && m_blockHeap->GetSegment(image, uint32_t(ref), data, length).ok();
+  }
   // Frees the item; its block goes back to the file when it was the last.
   TzrStatus Free(TzrBaseTransaction* tx, uint64_t ref);
   // Makes tx the transaction whose blocks change when a caller works on a

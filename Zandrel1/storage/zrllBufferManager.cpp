@@ -350,11 +350,14 @@ TzrStatus TzrBufferManager::FindOrReadBlock(TzrBaseFile* file, uint32_t n, TzrRe
   return s;
 }
 
-void TzrBufferManager::Prefetch(TzrBaseFile* file, uint32_t first, uint32_t count) {
+void TzrBufferManager::ReadUncached(TzrBaseFile* file, uint32_t first, uint32_t count, std::vector<uint8_t>& images,
+                                    std::vector<uint8_t>& fresh) {
+  fresh.assign(count, 0);
   if (file->MemoryOnly()) return;
   std::lock_guard<std::mutex> lock(m_padlock);
   const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(first) + count, file->m_blockCount.load()));
   const uint32_t size = file->BlockSize();
+  if (images.size() < size_t(count) * size) images.resize(size_t(count) * size);
   for (uint32_t n = std::max(first, 1u); n < end;) {
     if (FindCachedBlock(file, n)) {
       ++n;
@@ -362,24 +365,15 @@ void TzrBufferManager::Prefetch(TzrBaseFile* file, uint32_t first, uint32_t coun
     }
     uint32_t runEnd = n + 1;
     while (runEnd < end && !FindCachedBlock(file, runEnd)) ++runEnd;
-    if (runEnd - n >= 2) {
-      m_prefetchBuffer.resize(size_t(runEnd - n) * size);
-      if (file->ReadNeighbours(n, runEnd - n, m_prefetchBuffer.data()).ok()) {
-        for (uint32_t b = n; b < runEnd; ++b) {
-          uint8_t* image = m_prefetchBuffer.data() + size_t(b - n) * size;
-          // As ReadCommitted: a block on disk carries its own number.
-          if (!file->DecryptImage(image, b).ok() || zrLoad32(image + 4) != b) continue;
-          TzrReadOnlyBlock* block = CreateBlockObject(file, b, true);
-          block->m_new = false;
-          block->m_committed.data = TakeImage(block->m_sizeIndex);
-          std::memcpy(block->m_committed.data, image, size);
-          Touch(block);
-        }
+    uint8_t* run = images.data() + size_t(n - first) * size;
+    if (runEnd - n >= 2 && file->ReadNeighbours(n, runEnd - n, run).ok()) {
+      for (uint32_t b = n; b < runEnd; ++b) {
+        uint8_t* image = run + size_t(b - n) * size;
+        fresh[b - first] = file->DecryptImage(image, b).ok() && zrLoad32(image + 4) == b;
       }
     }
     n = runEnd;
   }
-  assert(CheckInvariants());
 }
 
 TzrStatus TzrBufferManager::BeginModify(TzrReadOnlyBlock* block, TzrBaseTransaction* tx, bool* zeroed) {

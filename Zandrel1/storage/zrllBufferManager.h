@@ -249,14 +249,17 @@ class TzrBufferManager {
   // transaction already held keeps what was written into it.
   TzrStatus GetNewBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, uint32_t blockNumber,
                         bool* zeroed = nullptr);
-  // Brings into the cache those of the blocks first .. first + count - 1
-  // that have no block object yet (their committed image is the one on
-  // disk), reading each run of such neighbours in one read rather than a
-  // read per block: a reader about to go through them (a long BLOB) calls
-  // this first. Only fills the cache: a block that does not read or check
-  // right is left out, for GetBlock to read and report; a run of one is
-  // left to GetBlock too.
-  void Prefetch(TzrBaseFile* file, uint32_t first, uint32_t count);
+  // Reads those of the blocks first .. first + count - 1 that have no block
+  // object into images (count block images in a row), each run of such
+  // neighbours in one read rather than a read per block: a reader about to
+  // go through them (a long BLOB) calls this first. fresh[k] is 1 where
+  // block first + k was read, decrypted and carries its own number (as
+  // ReadCommitted checks); such an image is the block's committed one, as
+  // a block with no object has no transaction's change, snapshot or dirty
+  // image. Nothing is cached: every other block (cached, failing its check,
+  // a run of one) is left to GetBlock, which reads and reports it.
+  void ReadUncached(TzrBaseFile* file, uint32_t first, uint32_t count, std::vector<uint8_t>& images,
+                    std::vector<uint8_t>& fresh);
   // Block 0; reads and checks the header first when the file is not cached.
   TzrStatus GetHeaderBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, bool forModify);
   // Only for a cached block: takes it for writing and answers the
@@ -350,7 +353,6 @@ class TzrBufferManager {
   uint64_t m_freeImageBytes = 0;          // GUARDED_BY(m_padlock)
   void TrimFreeImages();                  // REQUIRES: padlock
   std::unordered_set<TzrReadOnlyBlock*> m_withRetired;  // GUARDED_BY(m_padlock)
-  std::vector<uint8_t> m_prefetchBuffer;                 // GUARDED_BY(m_padlock)
 };
 
 // Milliseconds of a monotonic clock, low 32 bits.

@@ -307,12 +307,14 @@ TEST_F(BlobEngineTest, RolledBackHeapChangesAreForgottenWithTheCache) {
   EXPECT_EQ(Check(t), "");
 }
 
-// A long BLOB's neighbouring blocks come into the cache in one read ahead of
-// their items. What is read is what a read of one block at a time gives:
+// A long BLOB's neighbouring blocks are read in one read ahead of their
+// items, those with no block object used straight from it, uncached. What
+// is read is what a read of one block at a time through the cache gives:
 // with nothing cached, with runs broken by blocks already cached, inside a
 // transaction that changed one of them (its own image; other readers the
 // committed one), in an encrypted file, and with a block on disk carrying
-// another number (refused).
+// another number (refused), or damaged otherwise (refused as a fetch of its
+// item alone is).
 TEST_F(BlobEngineTest, ALongBlobReadsTheSameWhateverOfItIsCached) {
   for (const std::string encryption : {"", "zr1xDefault"}) {
     SCOPED_TRACE("encryption '" + encryption + "'");
@@ -352,16 +354,68 @@ TEST_F(BlobEngineTest, ALongBlobReadsTheSameWhateverOfItIsCached) {
       t->blobs->AfterRollback();
     }
 
-    // A leaf block in the middle of the BLOB carries another number on disk.
+    // Leaf blocks in the middle of the BLOB, read straight from disk when
+    // uncached.
+    auto& heap = static_cast<Tzr1xBlobEngine*>(t->blobs.get())->Heap();
     uint32_t leaf = 0;
+    uint64_t damagedRef = 0;
     {
       TzrBlockRef block;
       uint8_t* d = nullptr;
       uint32_t len = 0;
-      ASSERT_TRUE(static_cast<Tzr1xBlobEngine*>(t->blobs.get())->Heap().Fetch(nullptr, false, blob, block, d, len).ok());
+      ASSERT_TRUE(heap.Fetch(nullptr, false, blob, block, d, len).ok());
       ASSERT_EQ(d[0], 5);
       leaf = uint32_t(zrLoad64(d + 1 + 12 * 20) >> 32);
+      damagedRef = zrLoad64(d + 1 + 12 * 30);
     }
+    // Such a block damaged on disk (not a heap block; its item directory
+    // overflowing; its item's slot pointing past the end) fails the read as
+    // fetching that item alone does.
+    const uint32_t damagedBlock = uint32_t(damagedRef >> 32), slot = uint32_t(damagedRef);
+    const uint32_t usable = t->file->m_usableBlockSize;
+    struct Damage {
+      const char* what;
+      uint32_t at;
+      std::vector<uint8_t> bytes;
+    } damages[] = {
+        {"no heap block", 0, {'Z', 'R', 'B', 'H'}},
+        {"directory overflowing", usable - 2, {0xFF, 0x7F}},
+        {"slot past the end", usable - 6 - 2 * slot, {0xFC, 0x7F}},
+    };
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(damage.what);
+      const std::streamoff at = std::streamoff(uint64_t(damagedBlock) * t->file->BlockSize() + damage.at);
+      std::vector<char> kept(damage.bytes.size());
+      dropCache();
+      {
+        std::fstream f(Path(name), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(at);
+        f.read(kept.data(), std::streamsize(kept.size()));
+        f.seekp(at);
+        f.write(reinterpret_cast<const char*>(damage.bytes.data()), std::streamsize(damage.bytes.size()));
+      }
+      std::vector<uint8_t> out(data.size());
+      uint32_t read = 0;
+      const int32_t viaRead = t->blobs->Read(nullptr, 0, blob, uint32_t(out.size()), nullptr, out.data(), read).Code();
+      dropCache();
+      TzrBlockRef block;
+      uint8_t* d = nullptr;
+      uint32_t len = 0;
+      const int32_t alone = heap.Fetch(nullptr, false, damagedRef, block, d, len).Code();
+      block.Release();
+      EXPECT_NE(alone, 0);
+      EXPECT_EQ(viaRead, alone);
+      dropCache();
+      {
+        std::fstream f(Path(name), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(at);
+        f.write(kept.data(), std::streamsize(kept.size()));
+      }
+      dropCache();
+      EXPECT_EQ(ReadAll(t, nullptr, blob), data) << "mended";
+    }
+
+    // A leaf block carries another number on disk.
     dropCache();
     {
       std::fstream f(Path(name), std::ios::in | std::ios::out | std::ios::binary);

@@ -53,12 +53,13 @@ const TSheetCell* TWorkbookSheet::Cell(int col, int row) const {
   return &line[static_cast<size_t>(col)].cell;
 }
 
-void TWorkbookSheet::SetText(int col, int row, const QString& text) {
+TSheetCell& TWorkbookSheet::SetText(int col, int row, const QString& text) {
   TSheetCell& c = MutableCell(col, row);
   c.kind = TSheetCell::Kind::Text;
   c.text = text;
   c.format = kFormatInteger;
   c.align = TSheetCell::Align::Left;
+  return c;
 }
 
 void TWorkbookSheet::SetHeading(int col, int row, const QString& text) {
@@ -72,12 +73,13 @@ void TWorkbookSheet::SetMonthHeading(int col, int row, int monthIndex) {
   SetHeading(col, row, TKelvo::PMonthToStr(monthIndex));
 }
 
-void TWorkbookSheet::SetNumber(int col, int row, bool percent, bool bold, double value) {
+TSheetCell& TWorkbookSheet::SetNumber(int col, int row, bool percent, bool bold, double value) {
   TSheetCell& c = MutableCell(col, row);
   c.kind = TSheetCell::Kind::Number;
   c.number = value;
   c.format = percent ? kFormatPercent : kFormatAmount;
   c.bold = bold;
+  return c;
 }
 
 QString TWorkbookSheet::FormatSummary(bool percent, double value) {

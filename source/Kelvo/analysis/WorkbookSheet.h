@@ -65,10 +65,11 @@ class TWorkbookSheet final {
   // --- cell operations ---
   void BeginSheet();  // writable, every cell cleared, column 0 120 pixels wide
   void EndSheet() { m_readOnly = true; }
-  void SetText(int col, int row, const QString& text);
+  // SetText and SetNumber answer the cell they set.
+  TSheetCell& SetText(int col, int row, const QString& text);
   void SetHeading(int col, int row, const QString& text);
   void SetMonthHeading(int col, int row, int monthIndex);  // "MM/YYYY"
-  void SetNumber(int col, int row, bool percent, bool bold, double value);
+  TSheetCell& SetNumber(int col, int row, bool percent, bool bold, double value);
   void SetSummaryLine(const QString& label, int row, double value, bool percent);
   // A summary line whose figure could not be found: "n/a".
   void SetSummaryNotAvailable(const QString& label, int row);

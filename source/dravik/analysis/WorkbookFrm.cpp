@@ -15,8 +15,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <cmath>
-#include <map>
-#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "CalcProblem.h"
@@ -49,7 +48,21 @@ std::vector<double> FittedWidths(const TWorkbookSheet& sheet, const QFont& font,
   // Figures repeat ("0", the same rent in every period): each text, and
   // each number in each format, is measured once.
   QHash<QString, double> texts[2];
-  std::map<std::tuple<bool, int, double>, double> numbers;
+  // Keyed by bold, format and value; 0 and -0 are one key, as they compare
+  // equal.
+  struct NumberKey {
+    bool bold;
+    int format;
+    double number;
+    bool operator==(const NumberKey& o) const { return bold == o.bold && format == o.format && number == o.number; }
+  };
+  struct NumberHash {
+    size_t operator()(const NumberKey& k) const {
+      const double v = k.number == 0 ? 0.0 : k.number;
+      return std::hash<double>()(v) ^ (size_t(k.format) << 1 | size_t(k.bold)) * 0x9E3779B97F4A7C15ull;
+    }
+  };
+  std::unordered_map<NumberKey, double, NumberHash> numbers;
   auto measure = [&](const TSheetCell& cell) {
     const QString text = cell.DisplayText();
     return std::ceil((cell.bold ? boldMetrics : normalMetrics).horizontalAdvance(text) + 2 * kCellPadding + 2);
@@ -58,7 +71,7 @@ std::vector<double> FittedWidths(const TWorkbookSheet& sheet, const QFont& font,
     if (c >= columns || cell.kind == TSheetCell::Kind::Empty) return;
     double width;
     if (cell.kind == TSheetCell::Kind::Number) {
-      const auto key = std::make_tuple(cell.bold, cell.format, cell.number);
+      const NumberKey key{cell.bold, cell.format, cell.number};
       auto it = numbers.find(key);
       if (it == numbers.end()) it = numbers.emplace(key, measure(cell)).first;
       width = it->second;

@@ -10,8 +10,8 @@
 // --- cell writers ---
 
 void TCashflowData::WriteValue(int col, int row, double value, bool bold, bool rate) {
-  m_sheet->SetNumber(col, row, rate, bold, value);
-  if (!rate) m_sheet->MutableCell(col, row).format = kFormatBracketAmount;
+  TSheetCell& cell = m_sheet->SetNumber(col, row, rate, bold, value);
+  if (!rate) cell.format = kFormatBracketAmount;
 }
 
 QString TCashflowData::FormatValue(bool rate, double value) { return TWorkbookSheet::FormatSummary(rate, value); }
@@ -28,8 +28,7 @@ void TCashflowData::FillRange(int firstCol, int firstRow, int lastCol, int lastR
 }
 
 void TCashflowData::WriteText(int col, int row, const QString& text, bool bold) {
-  m_sheet->SetText(col, row, text);
-  m_sheet->MutableCell(col, row).bold = bold;
+  m_sheet->SetText(col, row, text).bold = bold;
 }
 
 void TCashflowData::WriteHeader(int col, int row, const QString& text) { m_sheet->SetHeading(col, row, text); }

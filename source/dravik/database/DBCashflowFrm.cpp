@@ -126,14 +126,23 @@ class TDBCashflowForm::Revisions final : public ICashflowRevisions {
     else m_query.First();
     m_started = true;
     if (m_query.Eof()) return false;
-    auto text = [&](const char* f) { return db::FromEngine(m_query.FieldByName(f).AsString()); };
-    row->name = text("Name");
-    row->number = text("Number");
-    row->groupValue = m_groupField == QLatin1String("(All)") ? QString() : text(m_groupField.toLatin1().constData());
-    row->gross = m_query.FieldByName("Gross").AsFloat();
-    row->net = m_query.FieldByName("Net").AsFloat();
-    row->roundedNet = m_query.FieldByName("RoundedNet").AsFloat();
-    row->valuationDataID = static_cast<int>(m_query.FieldByName("ValuationDataID").AsInteger());
+    if (!m_fields.name) {  // the open query's fields stay while it is open
+      m_fields.name = &m_query.FieldByName("Name");
+      m_fields.number = &m_query.FieldByName("Number");
+      if (m_groupField != QLatin1String("(All)")) m_fields.group = &m_query.FieldByName(m_groupField.toLatin1().constData());
+      m_fields.gross = &m_query.FieldByName("Gross");
+      m_fields.net = &m_query.FieldByName("Net");
+      m_fields.roundedNet = &m_query.FieldByName("RoundedNet");
+      m_fields.dataID = &m_query.FieldByName("ValuationDataID");
+    }
+    auto text = [](const TField* f) { return db::FromEngine(f->AsString()); };
+    row->name = text(m_fields.name);
+    row->number = text(m_fields.number);
+    row->groupValue = m_fields.group ? text(m_fields.group) : QString();
+    row->gross = m_fields.gross->AsFloat();
+    row->net = m_fields.net->AsFloat();
+    row->roundedNet = m_fields.roundedNet->AsFloat();
+    row->valuationDataID = static_cast<int>(m_fields.dataID->AsInteger());
     return true;
   }
 
@@ -147,6 +156,10 @@ class TDBCashflowForm::Revisions final : public ICashflowRevisions {
   const QString m_groupField;
   TStoredFileScratch m_scratch;  // one private file for the run's stored files
   bool m_started = false;
+  struct {
+    TField *name = nullptr, *number = nullptr, *group = nullptr, *gross = nullptr, *net = nullptr,
+           *roundedNet = nullptr, *dataID = nullptr;
+  } m_fields;
 };
 
 TDBCashflowForm::TDBCashflowForm(TMainData& data, QWidget* owner)
