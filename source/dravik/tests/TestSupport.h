@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
 #include <deque>
 #include <functional>
@@ -23,6 +26,22 @@
 #include "Prompter.h"
 #include "Services.h"
 #include "StartupDat.h"
+
+// Renders `w` on white into "screenshots/<name>.png" below the working
+// folder (the tests run in build/tests); false when the file is not written.
+inline bool SavePicture(QWidget& w, const QString& name) {
+  QDir().mkpath(QStringLiteral("screenshots"));
+  QCoreApplication::processEvents();
+  QImage image(w.size(), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  w.render(&image);
+  return image.save("screenshots/" + name + ".png");
+}
+
+// The same, as a test expectation.
+inline void Screenshot(QWidget& w, const QString& name) {
+  EXPECT_TRUE(SavePicture(w, name)) << name.toStdString();
+}
 
 // The application object lives for the whole test program.
 class QtEnvironment final : public ::testing::Environment {

@@ -23,9 +23,7 @@ namespace admintest {
 // Saves a picture of the widget as build/tests/screenshots/<name>.png.
 inline void Screenshot(QWidget& w, const QString& name) {
   w.show();
-  QApplication::processEvents();
-  QDir().mkpath(QStringLiteral("screenshots"));
-  EXPECT_TRUE(w.grab().toImage().save("screenshots/" + name + ".png")) << name.toStdString();
+  ::Screenshot(w, name);
 }
 
 // Every row of every table, each as "field=value|field=value...", the rows

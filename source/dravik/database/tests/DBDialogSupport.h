@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
-#include <QImage>
 #include <QLineEdit>
 #include <QTest>
 
@@ -42,16 +41,6 @@ inline void Type(QLineEdit* edit, const QString& text) {
   QTest::keyClicks(edit, text);
 }
 
-// Renders the dialog into "screenshots/<name>.png" below the working folder
-// (the tests run in build/tests).
-inline bool Picture(QDialog& d, const QString& name) {
-  QDir().mkpath(QStringLiteral("screenshots"));
-  QCoreApplication::processEvents();
-  QImage image(d.size(), QImage::Format_ARGB32);
-  image.fill(Qt::white);
-  d.render(&image);
-  return image.save("screenshots/" + name + ".png");
-}
 
 }  // namespace dbtest
 

@@ -97,15 +97,7 @@ inline QList<QByteArray> StoredFiles(TMainData& d) {
   return files;
 }
 
-// Renders a dialog into build/tests/screenshots/<name>.png.
-inline void Screenshot(QWidget& w, const QString& name) {
-  QDir().mkpath(QStringLiteral("screenshots"));
-  QCoreApplication::processEvents();
-  QImage image(w.size(), QImage::Format_ARGB32);
-  image.fill(Qt::white);
-  w.render(&image);
-  EXPECT_TRUE(image.save("screenshots/" + name + ".png")) << name.toStdString();
-}
+using ::Screenshot;
 
 // Types into a line edit as a user does (clearing it first).
 inline void Type(QLineEdit* edit, const QString& text) {

@@ -34,15 +34,7 @@ inline QString PiscesSchemas() {
   return QString::fromUtf8(src ? src : "..") + "/source/Kelvo/pisces/tests/fixtures/schemas";
 }
 
-// Renders the dialog into build/tests/screenshots/<name>.png.
-inline void Screenshot(QWidget& w, const QString& name) {
-  QDir().mkpath(QStringLiteral("screenshots"));
-  QCoreApplication::processEvents();
-  QImage image(w.size(), QImage::Format_ARGB32);
-  image.fill(Qt::white);
-  w.render(&image);
-  EXPECT_TRUE(image.save("screenshots/" + name + ".png")) << name.toStdString();
-}
+using ::Screenshot;
 
 // The text of the columns of every row of an open table, in storage order.
 inline std::vector<QStringList> Rows(TzrTable& t, const QStringList& columns) {

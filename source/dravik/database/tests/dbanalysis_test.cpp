@@ -63,9 +63,7 @@ QStringList Slices(const TDBAnalysisForm& form) {
 }
 
 void Screenshot(QWidget* w, const QString& name) {
-  QDir().mkpath(QStringLiteral("screenshots"));
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(w->grab().save("screenshots/" + name + ".png")) << name.toStdString();
+  Screenshot(*w, name);
 }
 
 class AnalysisTest : public OutputTest {

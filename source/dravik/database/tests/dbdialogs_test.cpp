@@ -189,7 +189,7 @@ TEST_F(DialogsTest, PicturesOfTheFourDialogs) {
                   {&welcome, "database_welcome"}};
   for (const auto& p : pictures) {
     ShowForInput(*p.dialog);
-    ASSERT_TRUE(dbtest::Picture(*p.dialog, p.file)) << p.file;
+    ASSERT_TRUE(SavePicture(*p.dialog, p.file)) << p.file;
     EXPECT_GT(QFileInfo(QString("screenshots/%1.png").arg(p.file)).size(), 0) << p.file;
   }
 }

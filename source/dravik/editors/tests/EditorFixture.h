@@ -88,13 +88,8 @@ inline void TypeBehindSwitch(QWidget& form, QLineEdit* box, const QString& text)
 
 // Renders `w` into build/tests/screenshots/<name>.png.
 inline void Screenshot(QWidget* w, const QString& name) {
-  QDir().mkpath(QStringLiteral("screenshots"));
   w->show();
-  QCoreApplication::processEvents();
-  QImage image(w->size(), QImage::Format_ARGB32);
-  image.fill(Qt::white);
-  w->render(&image);
-  EXPECT_TRUE(image.save("screenshots/" + name + ".png")) << name.toStdString();
+  Screenshot(*w, name);
 }
 
 class EditorTest : public ProgramTest {
