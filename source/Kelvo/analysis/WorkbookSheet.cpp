@@ -23,7 +23,10 @@ int TSheetCell::ShownFontColour() const {
 
 void TWorkbookSheet::BeginSheet() {
   m_readOnly = false;
-  m_cells.clear();
+  if (++m_sheetNumber == 0) {  // the numbers wrapped: an old slot could read as set
+    m_cells.clear();
+    m_sheetNumber = 1;
+  }
   m_columns = m_rows = 0;
   m_widths.clear();
   m_widths[0] = 120;
@@ -42,14 +45,17 @@ TSheetCell& TWorkbookSheet::MutableCell(int col, int row) {
     line.resize(static_cast<size_t>(col) + 1);
   }
   Slot& slot = line[static_cast<size_t>(col)];
-  slot.set = true;
+  if (slot.sheet != m_sheetNumber) {
+    slot.sheet = m_sheetNumber;
+    slot.cell = TSheetCell();
+  }
   return slot.cell;
 }
 
 const TSheetCell* TWorkbookSheet::Cell(int col, int row) const {
-  if (row < 0 || col < 0 || static_cast<size_t>(row) >= m_cells.size()) return nullptr;
+  if (row < 0 || col < 0 || row >= m_rows) return nullptr;
   const std::vector<Slot>& line = m_cells[static_cast<size_t>(row)];
-  if (static_cast<size_t>(col) >= line.size() || !line[static_cast<size_t>(col)].set) return nullptr;
+  if (static_cast<size_t>(col) >= line.size() || line[static_cast<size_t>(col)].sheet != m_sheetNumber) return nullptr;
   return &line[static_cast<size_t>(col)].cell;
 }
 

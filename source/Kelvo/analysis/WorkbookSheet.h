@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QString>
+#include <cstdint>
 #include <map>
 #include <vector>
 #include <utility>
@@ -87,9 +88,9 @@ class TWorkbookSheet final {
   // Every cell set, row by row, left to right: f(col, row, cell).
   template <typename F>
   void ForEachCell(F f) const {
-    for (size_t r = 0; r < m_cells.size(); ++r)
+    for (size_t r = 0; r < static_cast<size_t>(m_rows); ++r)
       for (size_t c = 0; c < m_cells[r].size(); ++c)
-        if (m_cells[r][c].set) f(static_cast<int>(c), static_cast<int>(r), m_cells[r][c].cell);
+        if (m_cells[r][c].sheet == m_sheetNumber) f(static_cast<int>(c), static_cast<int>(r), m_cells[r][c].cell);
   }
   int ColumnWidth(int col) const;  // pixels; 80 unless set
   void SetColumnWidth(int col, int pixels) { m_widths[col] = pixels; }
@@ -107,13 +108,19 @@ class TWorkbookSheet final {
   static QColor PaletteColor(int index);
 
  private:
+  // A slot holds a cell of the current sheet only when its `sheet` is
+  // m_sheetNumber; any other slot is free (never set, or left from an
+  // earlier sheet) and reads as never set. BeginSheet so clears every cell
+  // by counting up m_sheetNumber, keeping the rows' storage for the next
+  // sheet, and a free slot is reset to a default cell when it is set.
   struct Slot {
-    bool set = false;  // false: never set, Cell() answers null
+    uint32_t sheet = 0;  // the sheet that set the cell; 0: never set
     TSheetCell cell;
   };
-  std::vector<std::vector<Slot>> m_cells;  // by row, then column (both from 0)
-  std::map<int, int> m_widths;                        // pixels by column
-  int m_columns = 0, m_rows = 0;                      // the extent of m_cells
+  std::vector<std::vector<Slot>> m_cells;  // by row, then column (both from 0); rows past m_rows are free
+  uint32_t m_sheetNumber = 1;              // the current sheet, from 1
+  std::map<int, int> m_widths;             // pixels by column
+  int m_columns = 0, m_rows = 0;           // the extent of the current sheet's cells
   bool m_readOnly = false;
 };
 
