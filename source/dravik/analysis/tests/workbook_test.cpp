@@ -225,6 +225,47 @@ TEST(WorkbookSheetTest, CellStyles) {
   EXPECT_EQ(TWorkbookModel::ColumnName(27), "AB");
 }
 
+// A new sheet in the same object shows nothing of the last one: a cell set
+// again starts from the default style, and the extent, the cells walked
+// and the copied text are those of the new sheet alone.
+TEST(WorkbookSheetTest, NewSheetForgetsTheLastOne) {
+  TWorkbookSheet s;
+  s.BeginSheet();
+  s.SetSummaryLine("Value", 6, -1250000, false);  // bold, red, pale blue, right-aligned
+  s.SetRowLabel("Total Rent", 12, 9);
+  s.SetNumber(4, 2, true, true, 0.075);
+  s.usedRows = 9;
+  s.usedColumns = 13;
+  s.EndSheet();
+
+  s.BeginSheet();
+  EXPECT_FALSE(s.ReadOnly());
+  EXPECT_EQ(s.RowCount(), 0);
+  EXPECT_EQ(s.ColumnCount(), 0);
+  EXPECT_EQ(s.usedRows, 0);
+  s.SetNumber(1, 6, false, false, 42);  // where the red summary figure was
+  s.SetText(0, 2, "x");
+  TSheetCell fresh;  // what a cell never styled holds
+  const TSheetCell* c = s.Cell(1, 6);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->kind, TSheetCell::Kind::Number);
+  EXPECT_EQ(c->DisplayText(), "42");
+  EXPECT_TRUE(c->text.isEmpty());
+  EXPECT_FALSE(c->bold);
+  EXPECT_EQ(c->font, fresh.font);
+  EXPECT_EQ(c->fill, fresh.fill);
+  EXPECT_EQ(c->align, fresh.align);
+  for (auto [col, row] : {std::pair{0, 6}, {4, 2}, {0, 9}, {12, 9}, {1, 2}}) EXPECT_EQ(s.Cell(col, row), nullptr) << col << "," << row;
+  EXPECT_EQ(s.RowCount(), 7);
+  EXPECT_EQ(s.ColumnCount(), 2);
+  std::vector<std::pair<int, int>> walked;
+  s.ForEachCell([&](int col, int row, const TSheetCell&) { walked.emplace_back(col, row); });
+  EXPECT_EQ(walked, (std::vector<std::pair<int, int>>{{0, 2}, {1, 6}}));
+  s.usedRows = 6;
+  s.usedColumns = 1;
+  EXPECT_EQ(s.CopyText(), "\t\r\n\t\r\nx\t\r\n\t\r\n\t\r\n\t\r\n\t42\r\n");
+}
+
 // An IRR the engine could not find shows "n/a", never 0%.
 TEST_F(WorkbookTest, IrrNotFoundShowsNotAvailable) {
   TProjectForm* form = Open(m_shop);
