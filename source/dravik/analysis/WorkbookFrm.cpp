@@ -14,8 +14,10 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <bit>
 #include <cmath>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 #include "CalcProblem.h"
@@ -36,50 +38,132 @@ constexpr int kRowHeight = 18;
 constexpr int kPrintFontPixels = 11;  // the printout's font at 96 dots per inch
 constexpr double kCellPadding = 2;    // pixels left and right of a cell's text
 
+// A cell's width in pixels to show `text` whole: its advance, the padding
+// both sides and a pixel each side for the grid line.
+double CellWidth(const QFontMetricsF& metrics, const QString& text) {
+  return std::ceil(metrics.horizontalAdvance(text) + 2 * kCellPadding + 2);
+}
+
+// The widths of texts and figures in one font, kept from one fitting to the
+// next: a sheet is fitted again after each run and mostly shows the same
+// texts and figures. A width depends only on the font, boldness and the
+// text shown, and a figure's text only on its format and exact value, so a
+// kept width is the one measuring again would give. GUI thread only.
+class TMeasures {
+ public:
+  explicit TMeasures(const QFont& font) : m_font(font), m_metrics{QFontMetricsF(font), QFontMetricsF(Bold(font))} {}
+
+  const QFont& Font() const { return m_font; }
+
+  double Text(bool bold, const QString& text) {
+    QHash<QString, double>& widths = m_texts[bold];
+    auto it = widths.constFind(text);
+    if (it != widths.constEnd()) return *it;
+    Bound();
+    return m_texts[bold].insert(text, CellWidth(m_metrics[bold], text)).value();
+  }
+
+  double Number(const TSheetCell& cell) {
+    // Figures repeat ("0", the same rent in every period) and most cells
+    // are figures: an open table with linear probing, kept at most half
+    // full, keyed by the value's bits, the format and boldness.
+    const uint64_t bits = std::bit_cast<uint64_t>(cell.number);
+    size_t i = Slot(bits, cell.format, cell.bold);
+    for (; m_numbers[i].used; i = (i + 1) & (m_numbers.size() - 1)) {
+      const Figure& f = m_numbers[i];
+      if (f.bits == bits && f.format == cell.format && f.bold == cell.bold) return f.width;
+    }
+    if (Bound()) i = Slot(bits, cell.format, cell.bold);
+    const double width = CellWidth(m_metrics[cell.bold], cell.DisplayText());
+    m_numbers[i] = Figure{bits, cell.format, cell.bold, true, width};
+    if (++m_numberCount * 2 > m_numbers.size()) Grow();
+    return width;
+  }
+
+ private:
+  struct Figure {
+    uint64_t bits = 0;
+    int format = 0;
+    bool bold = false;
+    bool used = false;
+    double width = 0;
+  };
+
+  static QFont Bold(QFont font) {
+    font.setBold(true);
+    return font;
+  }
+  // The top bits of a multiplicative hash: a figure's low bits are mostly
+  // 0 (whole amounts), so they must not pick the entry.
+  size_t Slot(uint64_t bits, int format, bool bold) const {
+    const uint64_t h = (bits ^ (uint64_t(uint32_t(format)) << 1 | uint64_t(bold))) * 0x9E3779B97F4A7C15ull;
+    return size_t(h >> (64 - std::countr_zero(m_numbers.size())));
+  }
+  void Grow() {
+    std::vector<Figure> old(m_numbers.size() * 2);
+    old.swap(m_numbers);
+    for (const Figure& f : old) {
+      if (!f.used) continue;
+      size_t i = Slot(f.bits, f.format, f.bold);
+      while (m_numbers[i].used) i = (i + 1) & (m_numbers.size() - 1);
+      m_numbers[i] = f;
+    }
+  }
+  // Sheets of ever new texts and figures do not grow the store without
+  // end: past a bound it starts again. True when it did.
+  bool Bound() {
+    constexpr size_t kMaxKept = 200000;
+    if (size_t(m_texts[0].size() + m_texts[1].size()) + m_numberCount < kMaxKept) return false;
+    m_texts[0].clear();
+    m_texts[1].clear();
+    m_numbers.assign(kFirstSize, Figure());
+    m_numberCount = 0;
+    return true;
+  }
+
+  static constexpr size_t kFirstSize = 1024;  // a power of two, as every size of m_numbers
+  QFont m_font;
+  QFontMetricsF m_metrics[2];         // plain, bold
+  QHash<QString, double> m_texts[2];  // by boldness
+  std::vector<Figure> m_numbers = std::vector<Figure>(kFirstSize);
+  size_t m_numberCount = 0;  // entries used in m_numbers
+};
+
+// The measures of `font`; the few fonts lately fitted in (the window's and
+// the printout's) keep theirs.
+TMeasures& MeasuresOf(const QFont& font) {
+  static std::vector<std::unique_ptr<TMeasures>> kept;  // the last used last
+  auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& m) { return m->Font() == font; });
+  if (it != kept.end()) {
+    std::rotate(it, it + 1, kept.end());
+  } else {
+    constexpr size_t kFonts = 4;
+    if (kept.size() == kFonts) kept.erase(kept.begin());
+    kept.push_back(std::make_unique<TMeasures>(font));
+  }
+  return *kept.back();
+}
+
 // Each column's width in pixels of `font`: the sheet's width, or wider where
 // a cell's text needs it, so no figure is cut ("55555.5555555556", not
 // "5555555555").
 std::vector<double> FittedWidths(const TWorkbookSheet& sheet, const QFont& font, int columns) {
-  QFont bold = font;
-  bold.setBold(true);
-  const QFontMetricsF normalMetrics(font), boldMetrics(bold);
+  TMeasures& measures = MeasuresOf(font);
   std::vector<double> widths(static_cast<size_t>(std::max(columns, 0)));
   for (int c = 0; c < columns; ++c) widths[static_cast<size_t>(c)] = sheet.ColumnWidth(c);
-  // Figures repeat ("0", the same rent in every period): each text, and
-  // each number in each format, is measured once.
-  QHash<QString, double> texts[2];
-  // Keyed by bold, format and value; 0 and -0 are one key, as they compare
-  // equal.
-  struct NumberKey {
-    bool bold;
-    int format;
-    double number;
-    bool operator==(const NumberKey& o) const { return bold == o.bold && format == o.format && number == o.number; }
-  };
-  struct NumberHash {
-    size_t operator()(const NumberKey& k) const {
-      const double v = k.number == 0 ? 0.0 : k.number;
-      return std::hash<double>()(v) ^ (size_t(k.format) << 1 | size_t(k.bold)) * 0x9E3779B97F4A7C15ull;
-    }
-  };
-  std::unordered_map<NumberKey, double, NumberHash> numbers;
-  auto measure = [&](const TSheetCell& cell) {
-    const QString text = cell.DisplayText();
-    return std::ceil((cell.bold ? boldMetrics : normalMetrics).horizontalAdvance(text) + 2 * kCellPadding + 2);
+  // 0 and -0 count as one figure in a fitting: the first met of them gives
+  // the width of both (by format and boldness).
+  std::vector<std::pair<std::pair<int, bool>, double>> zeros;
+  auto numberWidth = [&](const TSheetCell& cell) {
+    if (cell.number != 0) return measures.Number(cell);
+    const std::pair<int, bool> key(cell.format, cell.bold);
+    for (const auto& [k, w] : zeros)
+      if (k == key) return w;
+    return zeros.emplace_back(key, measures.Number(cell)).second;
   };
   sheet.ForEachCell([&](int c, int, const TSheetCell& cell) {
     if (c >= columns || cell.kind == TSheetCell::Kind::Empty) return;
-    double width;
-    if (cell.kind == TSheetCell::Kind::Number) {
-      const NumberKey key{cell.bold, cell.format, cell.number};
-      auto it = numbers.find(key);
-      if (it == numbers.end()) it = numbers.emplace(key, measure(cell)).first;
-      width = it->second;
-    } else {
-      auto it = texts[cell.bold].find(cell.text);
-      if (it == texts[cell.bold].end()) it = texts[cell.bold].insert(cell.text, measure(cell));
-      width = *it;
-    }
+    const double width = cell.kind == TSheetCell::Kind::Number ? numberWidth(cell) : measures.Text(cell.bold, cell.text);
     double& w = widths[static_cast<size_t>(c)];
     w = std::max(w, width);
   });

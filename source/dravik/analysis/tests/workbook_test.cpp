@@ -173,6 +173,57 @@ TEST_F(WorkbookTest, WideSheetsKeepEveryColumn) {
   EXPECT_EQ(book.sheet.At("KN1")->format, "0.00%");
 }
 
+// Columns fit their cells as measuring each cell's text on its own would:
+// every format, plain and bold, hundreds of distinct figures (whole amounts
+// that differ only in their high bits among them), -0 met before 0, texts;
+// again in a larger font, and for a later sheet in the same window.
+TEST_F(WorkbookTest, ColumnsFitAsEachCellMeasuredAlone) {
+  constexpr int kColumns = 700;
+  const int formats[] = {kFormatGeneral, kFormatInteger, kFormatPercent, kFormatAmount, kFormatBracketAmount};
+  auto fill = [&](TWorkbookSheet& s, int shift) {
+    s.BeginSheet();
+    for (int c = 0; c < kColumns; ++c) {
+      s.SetColumnWidth(c, 1);  // the text alone decides
+      const double value = std::pow(10.0, (c + shift) % 13) * (1 + ((c + shift) % 7) / 8.0) * ((c % 3) ? 1 : -1);
+      s.SetNumber(c, 0, false, c % 2, value).format = formats[c % 5];
+      s.SetNumber(c, 1, false, c % 4 == 1, std::ldexp(1.0, 10 + (c + shift) % 40)).format = formats[(c / 5) % 5];
+      s.SetText(c, 2, QString(1 + (c + shift) % 9, QChar('W'))).bold = c % 3 == 0;
+    }
+    s.SetNumber(0, 3, false, false, -0.0).format = kFormatGeneral;  // shown "-0"
+    s.SetNumber(1, 3, false, false, 0.0).format = kFormatGeneral;
+    s.SetNumber(1, 4, false, false, -0.0).format = kFormatGeneral;
+    s.EndSheet();
+  };
+  auto expectFitted = [](const QTableView& view, const TWorkbookSheet& s, const char* what) {
+    QFont bold = view.font();
+    bold.setBold(true);
+    const QFontMetricsF plain(view.font()), boldMetrics(bold);
+    std::vector<double> want(kColumns);
+    for (int c = 0; c < kColumns; ++c) want[c] = s.ColumnWidth(c);
+    s.ForEachCell([&](int c, int, const TSheetCell& cell) {
+      const double w = std::ceil((cell.bold ? boldMetrics : plain).horizontalAdvance(cell.DisplayText()) + 6);
+      want[c] = std::max(want[c], w);
+    });
+    for (int c = 0; c < kColumns; ++c)
+      ASSERT_EQ(view.columnWidth(c), int(std::ceil(want[c])) + 4) << what << " column " << c;
+  };
+  TWorkbookSheet sheet;
+  TWorkbookModel model(sheet, nullptr);
+  QTableView view;
+  view.setModel(&model);
+  fill(sheet, 0);
+  ShowSheet(model, view, sheet);
+  expectFitted(view, sheet, "first");
+  QFont larger = view.font();
+  larger.setPointSizeF(larger.pointSizeF() * 1.5);
+  view.setFont(larger);
+  ShowSheet(model, view, sheet);
+  expectFitted(view, sheet, "larger font");
+  fill(sheet, 3);  // the same figures and texts in other columns and formats
+  ShowSheet(model, view, sheet);
+  expectFitted(view, sheet, "next sheet");
+}
+
 // A save that fails says so and leaves the file that was there.
 TEST_F(WorkbookTest, FailedSaveKeepsTheOldFile) {
   TWorkbookForm window(nullptr);
