@@ -47,16 +47,16 @@ TSheetCell& TWorkbookSheet::MutableCell(int col, int row) {
   Slot& slot = line[static_cast<size_t>(col)];
   if (slot.sheet != m_sheetNumber) {
     slot.sheet = m_sheetNumber;
-    slot.cell = TSheetCell();
+    static_cast<TSheetCell&>(slot) = TSheetCell();
   }
-  return slot.cell;
+  return slot;
 }
 
 const TSheetCell* TWorkbookSheet::Cell(int col, int row) const {
   if (row < 0 || col < 0 || row >= m_rows) return nullptr;
   const std::vector<Slot>& line = m_cells[static_cast<size_t>(row)];
   if (static_cast<size_t>(col) >= line.size() || line[static_cast<size_t>(col)].sheet != m_sheetNumber) return nullptr;
-  return &line[static_cast<size_t>(col)].cell;
+  return &line[static_cast<size_t>(col)];
 }
 
 TSheetCell& TWorkbookSheet::SetText(int col, int row, const QString& text) {

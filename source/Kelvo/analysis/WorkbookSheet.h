@@ -40,18 +40,20 @@ enum : int {
 // The picture of kFormatBracketAmount.
 inline constexpr char kBracketAmountPicture[] = "#,##0_);[Red](#,##0)";
 
+// The fields are ordered and sized so that a sheet of a thousand
+// valuations' rows stays small (48 bytes a cell, with the sheet's own mark).
 struct TSheetCell {
-  enum class Kind { Empty, Text, Number };
-  enum class Align { General, Left, Right };
-  Kind kind = Kind::Empty;
+  enum class Kind : uint8_t { Empty, Text, Number };
+  enum class Align : uint8_t { General, Left, Right };
   QString text;       // Text cells
   double number = 0;  // Number cells
-  int format = kFormatGeneral;
+  int16_t format = kFormatGeneral;
+  int16_t fill = kPaletteNone;  // background palette index
+  int16_t fillPattern = 0;      // 0 solid
+  int16_t font = kPaletteNone;  // font colour palette index; none: black
+  Kind kind = Kind::Empty;
   bool bold = false;
   Align align = Align::General;
-  int fill = kPaletteNone;  // background palette index
-  int fillPattern = 0;      // 0 solid
-  int font = kPaletteNone;  // font colour palette index; none: black
 
   // The cell as the sheet shows it: text as is, numbers in their format
   // ("0.00%" multiplies by 100, the bracketed amount gives "1,235" and
@@ -90,7 +92,7 @@ class TWorkbookSheet final {
   void ForEachCell(F f) const {
     for (size_t r = 0; r < static_cast<size_t>(m_rows); ++r)
       for (size_t c = 0; c < m_cells[r].size(); ++c)
-        if (m_cells[r][c].sheet == m_sheetNumber) f(static_cast<int>(c), static_cast<int>(r), m_cells[r][c].cell);
+        if (m_cells[r][c].sheet == m_sheetNumber) f(static_cast<int>(c), static_cast<int>(r), static_cast<const TSheetCell&>(m_cells[r][c]));
   }
   int ColumnWidth(int col) const;  // pixels; 80 unless set
   void SetColumnWidth(int col, int pixels) { m_widths[col] = pixels; }
@@ -113,9 +115,10 @@ class TWorkbookSheet final {
   // earlier sheet) and reads as never set. BeginSheet so clears every cell
   // by counting up m_sheetNumber, keeping the rows' storage for the next
   // sheet, and a free slot is reset to a default cell when it is set.
-  struct Slot {
+  // (The mark goes in the cell's tail padding: the cell is not a plain
+  // struct, so a class derived from it may place members there.)
+  struct Slot : TSheetCell {
     uint32_t sheet = 0;  // the sheet that set the cell; 0: never set
-    TSheetCell cell;
   };
   std::vector<std::vector<Slot>> m_cells;  // by row, then column (both from 0); rows past m_rows are free
   uint32_t m_sheetNumber = 1;              // the current sheet, from 1
