@@ -24,7 +24,8 @@ int TSheetCell::ShownFontColour() const {
 void TWorkbookSheet::BeginSheet() {
   m_readOnly = false;
   if (++m_sheetNumber == 0) {  // the numbers wrapped: an old slot could read as set
-    m_cells.clear();
+    m_cells = std::pmr::vector<Line>(&m_storage);  // gives up its storage before the blocks go
+    m_storage.release();
     m_sheetNumber = 1;
   }
   m_columns = m_rows = 0;
@@ -37,7 +38,7 @@ TSheetCell& TWorkbookSheet::MutableCell(int col, int row) {
   m_columns = std::max(m_columns, col + 1);
   m_rows = std::max(m_rows, row + 1);
   if (m_cells.size() <= static_cast<size_t>(row)) m_cells.resize(static_cast<size_t>(row) + 1);
-  std::vector<Slot>& line = m_cells[static_cast<size_t>(row)];
+  Line& line = m_cells[static_cast<size_t>(row)];
   if (line.size() <= static_cast<size_t>(col)) {
     // Rows are mostly as wide as the sheet so far: room for that at once
     // rather than a regrowth per cell written left to right.
@@ -54,7 +55,7 @@ TSheetCell& TWorkbookSheet::MutableCell(int col, int row) {
 
 const TSheetCell* TWorkbookSheet::Cell(int col, int row) const {
   if (row < 0 || col < 0 || row >= m_rows) return nullptr;
-  const std::vector<Slot>& line = m_cells[static_cast<size_t>(row)];
+  const Line& line = m_cells[static_cast<size_t>(row)];
   if (static_cast<size_t>(col) >= line.size() || line[static_cast<size_t>(col)].sheet != m_sheetNumber) return nullptr;
   return &line[static_cast<size_t>(col)];
 }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <vector>
 #include <utility>
 
@@ -120,7 +121,14 @@ class TWorkbookSheet final {
   struct Slot : TSheetCell {
     uint32_t sheet = 0;  // the sheet that set the cell; 0: never set
   };
-  std::vector<std::vector<Slot>> m_cells;  // by row, then column (both from 0); rows past m_rows are free
+  using Line = std::pmr::vector<Slot>;
+  // The rows' storage comes from large blocks that are only given back with
+  // the sheet (or when the sheet numbers wrap): a row's regrowth leaves its
+  // old storage unused, but a sheet is written once and rows regrow only
+  // as it widens. Declared before m_cells, which it outlives.
+  std::pmr::monotonic_buffer_resource m_storage{kFirstBlockBytes};
+  static constexpr size_t kFirstBlockBytes = 256 * 1024;
+  std::pmr::vector<Line> m_cells{&m_storage};  // by row, then column (both from 0); rows past m_rows are free
   uint32_t m_sheetNumber = 1;              // the current sheet, from 1
   std::map<int, int> m_widths;             // pixels by column
   int m_columns = 0, m_rows = 0;           // the extent of the current sheet's cells
