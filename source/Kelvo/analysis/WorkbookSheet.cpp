@@ -23,9 +23,12 @@ int TSheetCell::ShownFontColour() const {
 
 void TWorkbookSheet::BeginSheet() {
   m_readOnly = false;
-  if (++m_sheetNumber == 0) {  // the numbers wrapped: an old slot could read as set
+  // Start the storage afresh when the sheet numbers wrap (an old slot could
+  // read as set) or when much of it lies unused after regrowths.
+  if (++m_sheetNumber == 0 || m_unusedBytes > kMostUnusedBytes) {
     m_cells = std::pmr::vector<Line>(&m_storage);  // gives up its storage before the blocks go
     m_storage.release();
+    m_unusedBytes = 0;
     m_sheetNumber = 1;
   }
   m_columns = m_rows = 0;
@@ -37,12 +40,19 @@ void TWorkbookSheet::BeginSheet() {
 TSheetCell& TWorkbookSheet::MutableCell(int col, int row) {
   m_columns = std::max(m_columns, col + 1);
   m_rows = std::max(m_rows, row + 1);
-  if (m_cells.size() <= static_cast<size_t>(row)) m_cells.resize(static_cast<size_t>(row) + 1);
+  if (m_cells.size() <= static_cast<size_t>(row)) {
+    const size_t before = m_cells.capacity();
+    m_cells.resize(static_cast<size_t>(row) + 1);
+    if (m_cells.capacity() != before) m_unusedBytes += before * sizeof(Line);
+  }
   Line& line = m_cells[static_cast<size_t>(row)];
   if (line.size() <= static_cast<size_t>(col)) {
     // Rows are mostly as wide as the sheet so far: room for that at once
     // rather than a regrowth per cell written left to right.
-    if (line.capacity() <= static_cast<size_t>(col)) line.reserve(static_cast<size_t>(std::max(m_columns, col + 1)));
+    if (line.capacity() <= static_cast<size_t>(col)) {
+      m_unusedBytes += line.capacity() * sizeof(Slot);
+      line.reserve(static_cast<size_t>(std::max(m_columns, col + 1)));
+    }
     line.resize(static_cast<size_t>(col) + 1);
   }
   Slot& slot = line[static_cast<size_t>(col)];
@@ -56,7 +66,9 @@ TSheetCell& TWorkbookSheet::MutableCell(int col, int row) {
 const TSheetCell* TWorkbookSheet::Cell(int col, int row) const {
   if (row < 0 || col < 0 || row >= m_rows) return nullptr;
   const Line& line = m_cells[static_cast<size_t>(row)];
-  if (static_cast<size_t>(col) >= line.size() || line[static_cast<size_t>(col)].sheet != m_sheetNumber) return nullptr;
+  if (static_cast<size_t>(col) >= line.size() ||
+      line[static_cast<size_t>(col)].sheet != m_sheetNumber)
+    return nullptr;
   return &line[static_cast<size_t>(col)];
 }
 

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <map>
 #include <memory_resource>
-#include <vector>
 #include <utility>
+#include <vector>
 
 // Spreadsheet palette indexes used by the workbook.
 enum : int {
@@ -93,7 +93,9 @@ class TWorkbookSheet final {
   void ForEachCell(F f) const {
     for (size_t r = 0; r < static_cast<size_t>(m_rows); ++r)
       for (size_t c = 0; c < m_cells[r].size(); ++c)
-        if (m_cells[r][c].sheet == m_sheetNumber) f(static_cast<int>(c), static_cast<int>(r), static_cast<const TSheetCell&>(m_cells[r][c]));
+        if (m_cells[r][c].sheet == m_sheetNumber)
+          f(static_cast<int>(c), static_cast<int>(r),
+            static_cast<const TSheetCell&>(m_cells[r][c]));
   }
   int ColumnWidth(int col) const;  // pixels; 80 unless set
   void SetColumnWidth(int col, int pixels) { m_widths[col] = pixels; }
@@ -122,16 +124,19 @@ class TWorkbookSheet final {
     uint32_t sheet = 0;  // the sheet that set the cell; 0: never set
   };
   using Line = std::pmr::vector<Slot>;
-  // The rows' storage comes from large blocks that are only given back with
-  // the sheet (or when the sheet numbers wrap): a row's regrowth leaves its
-  // old storage unused, but a sheet is written once and rows regrow only
-  // as it widens. Declared before m_cells, which it outlives.
-  std::pmr::monotonic_buffer_resource m_storage{kFirstBlockBytes};
+  // The rows' storage comes from large blocks given back all at once: a
+  // regrowth (of a row, or of the rows) leaves the old storage unused, so
+  // BeginSheet starts afresh once more than kMostUnusedBytes lie unused.
+  // Declared before m_cells, which it outlives.
   static constexpr size_t kFirstBlockBytes = 256 * 1024;
-  std::pmr::vector<Line> m_cells{&m_storage};  // by row, then column (both from 0); rows past m_rows are free
-  uint32_t m_sheetNumber = 1;              // the current sheet, from 1
-  std::map<int, int> m_widths;             // pixels by column
-  int m_columns = 0, m_rows = 0;           // the extent of the current sheet's cells
+  static constexpr size_t kMostUnusedBytes = 8 * 1024 * 1024;
+  std::pmr::monotonic_buffer_resource m_storage{kFirstBlockBytes};
+  size_t m_unusedBytes = 0;  // storage in m_storage left by regrowths
+  // By row, then column (both from 0); rows past m_rows are free.
+  std::pmr::vector<Line> m_cells{&m_storage};
+  uint32_t m_sheetNumber = 1;     // the current sheet, from 1
+  std::map<int, int> m_widths;    // pixels by column
+  int m_columns = 0, m_rows = 0;  // the extent of the current sheet's cells
   bool m_readOnly = false;
 };
 

@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QFontMetricsF>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QHeaderView>
 #include <QMenuBar>
@@ -51,7 +51,8 @@ double CellWidth(const QFontMetricsF& metrics, const QString& text) {
 // kept width is the one measuring again would give. GUI thread only.
 class TMeasures {
  public:
-  explicit TMeasures(const QFont& font) : m_font(font), m_metrics{QFontMetricsF(font), QFontMetricsF(Bold(font))} {}
+  explicit TMeasures(const QFont& font)
+      : m_font(font), m_metrics{QFontMetricsF(font), QFontMetricsF(Bold(font))} {}
 
   const QFont& Font() const { return m_font; }
 
@@ -96,7 +97,8 @@ class TMeasures {
   // The top bits of a multiplicative hash: a figure's low bits are mostly
   // 0 (whole amounts), so they must not pick the entry.
   size_t Slot(uint64_t bits, int format, bool bold) const {
-    const uint64_t h = (bits ^ (uint64_t(uint32_t(format)) << 1 | uint64_t(bold))) * 0x9E3779B97F4A7C15ull;
+    const uint64_t h =
+        (bits ^ (uint64_t(uint32_t(format)) << 1 | uint64_t(bold))) * 0x9E3779B97F4A7C15ull;
     return size_t(h >> (64 - std::countr_zero(m_numbers.size())));
   }
   void Grow() {
@@ -133,7 +135,8 @@ class TMeasures {
 // the printout's) keep theirs.
 TMeasures& MeasuresOf(const QFont& font) {
   static std::vector<std::unique_ptr<TMeasures>> kept;  // the last used last
-  auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& m) { return m->Font() == font; });
+  auto it =
+      std::find_if(kept.begin(), kept.end(), [&](const auto& m) { return m->Font() == font; });
   if (it != kept.end()) {
     std::rotate(it, it + 1, kept.end());
   } else {
@@ -163,7 +166,9 @@ std::vector<double> FittedWidths(const TWorkbookSheet& sheet, const QFont& font,
   };
   sheet.ForEachCell([&](int c, int, const TSheetCell& cell) {
     if (c >= columns || cell.kind == TSheetCell::Kind::Empty) return;
-    const double width = cell.kind == TSheetCell::Kind::Number ? numberWidth(cell) : measures.Text(cell.bold, cell.text);
+    const double width = cell.kind == TSheetCell::Kind::Number
+                             ? numberWidth(cell)
+                             : measures.Text(cell.bold, cell.text);
     double& w = widths[static_cast<size_t>(c)];
     w = std::max(w, width);
   });

@@ -179,14 +179,17 @@ TEST_F(WorkbookTest, WideSheetsKeepEveryColumn) {
 // again in a larger font, and for a later sheet in the same window.
 TEST_F(WorkbookTest, ColumnsFitAsEachCellMeasuredAlone) {
   constexpr int kColumns = 700;
-  const int formats[] = {kFormatGeneral, kFormatInteger, kFormatPercent, kFormatAmount, kFormatBracketAmount};
+  const int formats[] = {kFormatGeneral, kFormatInteger, kFormatPercent, kFormatAmount,
+                         kFormatBracketAmount};
   auto fill = [&](TWorkbookSheet& s, int shift) {
     s.BeginSheet();
     for (int c = 0; c < kColumns; ++c) {
       s.SetColumnWidth(c, 1);  // the text alone decides
-      const double value = std::pow(10.0, (c + shift) % 13) * (1 + ((c + shift) % 7) / 8.0) * ((c % 3) ? 1 : -1);
+      const double value =
+          std::pow(10.0, (c + shift) % 13) * (1 + ((c + shift) % 7) / 8.0) * ((c % 3) ? 1 : -1);
       s.SetNumber(c, 0, false, c % 2, value).format = formats[c % 5];
-      s.SetNumber(c, 1, false, c % 4 == 1, std::ldexp(1.0, 10 + (c + shift) % 40)).format = formats[(c / 5) % 5];
+      s.SetNumber(c, 1, false, c % 4 == 1, std::ldexp(1.0, 10 + (c + shift) % 40)).format =
+          formats[(c / 5) % 5];
       s.SetText(c, 2, QString(1 + (c + shift) % 9, QChar('W'))).bold = c % 3 == 0;
     }
     s.SetNumber(0, 3, false, false, -0.0).format = kFormatGeneral;  // shown "-0"
@@ -201,7 +204,8 @@ TEST_F(WorkbookTest, ColumnsFitAsEachCellMeasuredAlone) {
     std::vector<double> want(kColumns);
     for (int c = 0; c < kColumns; ++c) want[c] = s.ColumnWidth(c);
     s.ForEachCell([&](int c, int, const TSheetCell& cell) {
-      const double w = std::ceil((cell.bold ? boldMetrics : plain).horizontalAdvance(cell.DisplayText()) + 6);
+      const double w =
+          std::ceil((cell.bold ? boldMetrics : plain).horizontalAdvance(cell.DisplayText()) + 6);
       want[c] = std::max(want[c], w);
     });
     for (int c = 0; c < kColumns; ++c)
@@ -306,7 +310,8 @@ TEST(WorkbookSheetTest, NewSheetForgetsTheLastOne) {
   EXPECT_EQ(c->font, fresh.font);
   EXPECT_EQ(c->fill, fresh.fill);
   EXPECT_EQ(c->align, fresh.align);
-  for (auto [col, row] : {std::pair{0, 6}, {4, 2}, {0, 9}, {12, 9}, {1, 2}}) EXPECT_EQ(s.Cell(col, row), nullptr) << col << "," << row;
+  for (auto [col, row] : {std::pair{0, 6}, {4, 2}, {0, 9}, {12, 9}, {1, 2}})
+    EXPECT_EQ(s.Cell(col, row), nullptr) << col << "," << row;
   EXPECT_EQ(s.RowCount(), 7);
   EXPECT_EQ(s.ColumnCount(), 2);
   std::vector<std::pair<int, int>> walked;
