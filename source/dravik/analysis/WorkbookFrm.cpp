@@ -131,20 +131,30 @@ class TMeasures {
   size_t m_numberCount = 0;  // entries used in m_numbers
 };
 
-// The measures of `font`; the few fonts lately fitted in (the window's and
-// the printout's) keep theirs.
+// The measures of the few fonts lately fitted in (the window's and the
+// printout's), the last used last. They hold fonts, so they go with the
+// application object rather than after it, at the program's end.
+std::vector<std::unique_ptr<TMeasures>> g_kept;
+bool g_keptGoesWithApplication = false;
+
 TMeasures& MeasuresOf(const QFont& font) {
-  static std::vector<std::unique_ptr<TMeasures>> kept;  // the last used last
+  if (!g_keptGoesWithApplication) {
+    qAddPostRoutine([] {
+      g_kept.clear();
+      g_keptGoesWithApplication = false;
+    });
+    g_keptGoesWithApplication = true;
+  }
   auto it =
-      std::find_if(kept.begin(), kept.end(), [&](const auto& m) { return m->Font() == font; });
-  if (it != kept.end()) {
-    std::rotate(it, it + 1, kept.end());
+      std::find_if(g_kept.begin(), g_kept.end(), [&](const auto& m) { return m->Font() == font; });
+  if (it != g_kept.end()) {
+    std::rotate(it, it + 1, g_kept.end());
   } else {
     constexpr size_t kFonts = 4;
-    if (kept.size() == kFonts) kept.erase(kept.begin());
-    kept.push_back(std::make_unique<TMeasures>(font));
+    if (g_kept.size() == kFonts) g_kept.erase(g_kept.begin());
+    g_kept.push_back(std::make_unique<TMeasures>(font));
   }
-  return *kept.back();
+  return *g_kept.back();
 }
 
 // Each column's width in pixels of `font`: the sheet's width, or wider where
