@@ -372,9 +372,14 @@ size_t Tzr1xBlobEngine::ReadRun(const std::vector<Entry>& list, size_t i, uint32
   }
   run.first = first;
   run.size = m_heap->File()->BlockSize();
-  if (last > first)
-    m_heap->ReadUncached(first, last - first + 1, run.images, run.fresh);
-  else
+  if (last > first) {
+    const size_t bytes = size_t(last - first + 1) * run.size;
+    if (run.room < bytes) {
+      run.images.reset(new uint8_t[bytes]);  // no zeroing: only fresh images are read back
+      run.room = bytes;
+    }
+    m_heap->ReadUncached(first, last - first + 1, run.images.get(), run.fresh);
+  } else
     run.fresh.clear();
   return j;
 }

@@ -145,10 +145,12 @@ class Tzr1xBlobEngine final : public TzrBaseBlobEngine {
   // Block images of a run of neighbouring blocks read at once.
   struct RunImages {
     uint32_t first = 0, size = 0;
-    std::vector<uint8_t> images, fresh;
+    std::unique_ptr<uint8_t[]> images;  // room for `room` bytes, left uninitialised
+    size_t room = 0;
+    std::vector<uint8_t> fresh;
     // The image of block n when it was read fresh (no block object), else null.
     uint8_t* Fresh(uint32_t n) {
-      return n >= first && n - first < fresh.size() && fresh[n - first] ? images.data() + size_t(n - first) * size
+      return n >= first && n - first < fresh.size() && fresh[n - first] ? images.get() + size_t(n - first) * size
                                                                          : nullptr;
     }
   };

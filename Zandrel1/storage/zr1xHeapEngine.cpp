@@ -586,8 +586,7 @@ TzrStatus Tzr1xHeapEngine::Fetch(TzrBaseTransaction* tx, bool forModify, uint64_
   return s;
 }
 
-void Tzr1xHeapEngine::ReadUncached(uint32_t first, uint32_t count, std::vector<uint8_t>& images,
-                                   std::vector<uint8_t>& fresh) {
+void Tzr1xHeapEngine::ReadUncached(uint32_t first, uint32_t count, uint8_t* images, std::vector<uint8_t>& fresh) {
   m_file->m_bufferManager->ReadUncached(m_file, first, count, images, fresh);
 }
 

@@ -134,7 +134,7 @@ class Tzr1xHeapEngine final : public TzrBaseSubEngine {
                   uint32_t& length);
   // Reads those of the data blocks first .. first + count - 1 that have no
   // block object into images, uncached (see TzrBufferManager::ReadUncached).
-  void ReadUncached(uint32_t first, uint32_t count, std::vector<uint8_t>& images, std::vector<uint8_t>& fresh);
+  void ReadUncached(uint32_t first, uint32_t count, uint8_t* images, std::vector<uint8_t>& fresh);
   // As Fetch, from image, a fresh image of ref's block from ReadUncached:
   // false where it is no heap block or the item is not sound, which is left
   // to Fetch to report.

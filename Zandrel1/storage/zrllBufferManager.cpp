@@ -350,14 +350,13 @@ TzrStatus TzrBufferManager::FindOrReadBlock(TzrBaseFile* file, uint32_t n, TzrRe
   return s;
 }
 
-void TzrBufferManager::ReadUncached(TzrBaseFile* file, uint32_t first, uint32_t count, std::vector<uint8_t>& images,
+void TzrBufferManager::ReadUncached(TzrBaseFile* file, uint32_t first, uint32_t count, uint8_t* images,
                                     std::vector<uint8_t>& fresh) {
   fresh.assign(count, 0);
   if (file->MemoryOnly()) return;
   std::lock_guard<std::mutex> lock(m_padlock);
   const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(first) + count, file->m_blockCount.load()));
   const uint32_t size = file->BlockSize();
-  if (images.size() < size_t(count) * size) images.resize(size_t(count) * size);
   for (uint32_t n = std::max(first, 1u); n < end;) {
     if (FindCachedBlock(file, n)) {
       ++n;
@@ -365,7 +364,7 @@ void TzrBufferManager::ReadUncached(TzrBaseFile* file, uint32_t first, uint32_t 
     }
     uint32_t runEnd = n + 1;
     while (runEnd < end && !FindCachedBlock(file, runEnd)) ++runEnd;
-    uint8_t* run = images.data() + size_t(n - first) * size;
+    uint8_t* run = images + size_t(n - first) * size;
     if (runEnd - n >= 2 && file->ReadNeighbours(n, runEnd - n, run).ok()) {
       for (uint32_t b = n; b < runEnd; ++b) {
         uint8_t* image = run + size_t(b - n) * size;

@@ -257,9 +257,9 @@ class TzrBufferManager {
   // ReadCommitted checks); such an image is the block's committed one, as
   // a block with no object has no transaction's change, snapshot or dirty
   // image. Nothing is cached: every other block (cached, failing its check,
-  // a run of one) is left to GetBlock, which reads and reports it.
-  void ReadUncached(TzrBaseFile* file, uint32_t first, uint32_t count, std::vector<uint8_t>& images,
-                    std::vector<uint8_t>& fresh);
+  // a run of one) is left to GetBlock, which reads and reports it. images
+  // holds count blocks; only the fresh ones are written.
+  void ReadUncached(TzrBaseFile* file, uint32_t first, uint32_t count, uint8_t* images, std::vector<uint8_t>& fresh);
   // Block 0; reads and checks the header first when the file is not cached.
   TzrStatus GetHeaderBlock(TzrBaseFile* file, TzrBaseTransaction* tx, TzrBlockRef& ref, bool forModify);
   // Only for a cached block: takes it for writing and answers the

@@ -1,5 +1,6 @@
 #include "DBCashflowDat.h"
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -146,9 +147,11 @@ class CashflowRun {
 
     PDataSet* tenants = m_kelvo.TenantTable();
     if (tenants->RecordCount() > 0) {
+      PField* const tenantName = tenants->FieldByName("Name");  // the loaded table's fields stay while it is walked
+      PField* const tenantNumber = tenants->FieldByName("Number");
       for (tenants->First(); !tenants->Eof(); tenants->Next()) {
-        m_out.WriteText(0, m_row, TKelvo::FieldAsString(tenants->FieldByName("Name")), false);
-        m_out.WriteText(1, m_row, TKelvo::FieldAsString(tenants->FieldByName("Number")), false);
+        m_out.WriteText(0, m_row, TKelvo::FieldAsString(tenantName), false);
+        m_out.WriteText(1, m_row, TKelvo::FieldAsString(tenantNumber), false);
         std::unique_ptr<PFloats, FloatsReleaser> rents(m_kelvo.TenantCashflow());
         if (rents)
           for (int j = 0; j < rents->GetCount(); ++j) m_out.WriteValue(j + 3, m_row, rents->GetValue(j), false, false);
@@ -163,7 +166,7 @@ class CashflowRun {
     PFloats* values = m_cons->GetValues();
     for (int j = 0; j < n; ++j) {
       if (j == 0)
-        for (int k = 0; k < kConsLineCount; ++k) m_out.WriteRowCaption(QLatin1String(kConsLines[k]), m_row + k);
+        for (int k = 0; k < kConsLineCount; ++k) m_out.WriteRowCaption(m_lineCaptions[size_t(k)], m_row + k);
       const std::array<double, kConsLineCount> lines = ConsLinesOf(dcf->GetPoint(j));
       for (int k = 0; k < kConsLineCount; ++k) m_out.WriteValue(j + 3, m_row + k, lines[static_cast<size_t>(k)], false, false);
       values->SetValue(j, values->GetValue(j) + lines[kConsLineCount - 1]);
@@ -181,7 +184,7 @@ class CashflowRun {
         price = FigureOf(m_s.purchaseFigure, rev.gross, rev.net, rev.roundedNet);
       }
       m_purchase += price;
-      m_out.WriteRowCaption(QStringLiteral("Purchase Price"), m_row);
+      m_out.WriteRowCaption(m_purchaseCaption, m_row);
       m_out.WriteValue(3, m_row, -price, false, false);
       ++m_row;
     }
@@ -208,7 +211,7 @@ class CashflowRun {
     }
     if (hasExit) {
       m_exit += exit;
-      m_out.WriteRowCaption(QStringLiteral("Exit Value"), m_row);
+      m_out.WriteRowCaption(m_exitCaption, m_row);
       m_out.WriteValue(m_periods + 2, m_row, exit, false, false);
       ++m_row;
     }
@@ -279,6 +282,14 @@ class CashflowRun {
   int m_lastCount = 0;  // DCF periods of the last calculated valuation
   QString m_lastGroup;
   std::vector<std::array<double, kSummedLines>> m_sums;  // per period
+  // Captions written for every revision: one shared string each, not one per cell.
+  const std::array<QString, kConsLineCount> m_lineCaptions = [] {
+    std::array<QString, kConsLineCount> captions;
+    for (int k = 0; k < kConsLineCount; ++k) captions[size_t(k)] = QLatin1String(kConsLines[k]);
+    return captions;
+  }();
+  const QString m_purchaseCaption = QStringLiteral("Purchase Price");
+  const QString m_exitCaption = QStringLiteral("Exit Value");
   double m_purchase = 0, m_exit = 0;
 };
 

@@ -78,11 +78,13 @@ class TStoredFileScratch {
  private:
   bool LoadThroughMemory(TField& blob, TKelvo& kelvo);
   bool LoadThroughTempFile(TField& blob, TKelvo& kelvo);
+  bool SetLength(int64_t length);  // of the in-memory file
 
   TMainData& m_data;
   int m_fd = -1;                // the in-memory file (-1: none)
   unsigned char* m_map = nullptr;  // its pages, m_mapped bytes
   size_t m_mapped = 0;
+  int64_t m_length = 0;         // the file's length now (-1: not known)
   QString m_path;               // "/proc/self/fd/<m_fd>"
 };
 

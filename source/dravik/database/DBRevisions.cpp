@@ -366,7 +366,9 @@ bool TStoredFileScratch::LoadThroughMemory(TField& blob, TKelvo& kelvo) {
   const int64_t size = stream->Size();
   // The file takes the stored file's length first: the mapping is written
   // only below it (a page past the end of the file cannot be touched).
-  if (size < 0 || ::ftruncate(m_fd, size) != 0) return false;
+  // Files of one length in a row (valuations of as many records) keep it.
+  if (size < 0) return false;
+  if (size != m_length && !SetLength(size)) return false;
   if (static_cast<uint64_t>(size) > m_mapped) {
     if (m_map) ::munmap(m_map, m_mapped);
     m_map = nullptr;
@@ -379,8 +381,13 @@ bool TStoredFileScratch::LoadThroughMemory(TField& blob, TKelvo& kelvo) {
     m_mapped = length;
   }
   const int64_t read = size == 0 ? 0 : stream->Read(m_map, size);
-  if (read != size && ::ftruncate(m_fd, std::max<int64_t>(read, 0)) != 0) return false;
+  if (read != size && !SetLength(std::max<int64_t>(read, 0))) return false;
   return kelvo.LoadFromFile(m_path);
+}
+
+bool TStoredFileScratch::SetLength(int64_t length) {
+  m_length = ::ftruncate(m_fd, length) == 0 ? length : -1;
+  return m_length == length;
 }
 
 bool TStoredFileScratch::LoadThroughTempFile(TField& blob, TKelvo& kelvo) {

@@ -656,6 +656,13 @@ TEST_F(RevisionTest, OneScratchFileCarriesEachStoredFileInTurn) {
   };
   const int emptyFile = store(std::string());
   const int brokenFile = store("not a valuation file");
+  // Records are of fixed length: the two names make files of one length, so
+  // the second takes the first's place without the file's length changing.
+  auto lengthOf = [&](int id) {
+    EXPECT_TRUE(blobs.Locate("ID", {int64_t(id)}, 0));
+    return d().ValuationData().BlobTableData().AsBytes().size();
+  };
+  ASSERT_EQ(lengthOf(longFile), lengthOf(shortFile));
 
   struct Step {
     int dataID;
