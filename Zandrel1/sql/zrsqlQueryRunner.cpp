@@ -479,30 +479,23 @@ namespace {
 
 // The rows of a sorted SELECT whose columns are all plain table fields,
 // kept as the bytes their fields use (a text without the room after it)
-// instead of as values. Records(row) rebuilds a row's records: every kept
-// field holds the bytes its source record held up to the text's end, and its
-// NULL flag; so the sink's RowOfRecords stores exactly what it would have
-// stored from the source records (it reads nothing else of them).
+// instead of as values. Row(row) gives them back as the sink's
+// RowOfFieldBytes takes them, which stores what RowOfRecords would have
+// stored from the source records.
 class KeptFieldImages {
  public:
   KeptFieldImages(const std::vector<TzrSqlTableProxy*>& tables, const std::vector<TzrSqlFieldImage>& fields) {
     for (size_t c = 0; c < tables.size(); ++c) {
-      auto at = std::ranges::find(tables_, tables[c]);
-      const auto table = static_cast<size_t>(at - tables_.begin());
-      if (at == tables_.end()) {
-        tables_.push_back(tables[c]);
-        records_.emplace_back(static_cast<size_t>(tables[c]->Dictionary().GetRecordLength()), uint8_t{0});
-      }
       const TzrFieldDescriptor& d = *fields[c].Dictionary->Field(fields[c].Field);
-      columns_.push_back({table, fields[c].Dictionary, fields[c].Field, d.offset, d.length, d.fieldType});
+      columns_.push_back({tables[c], fields[c].Dictionary, fields[c].Field, d.offset, d.length, d.fieldType});
     }
-    images_.resize(columns_.size());
+    row_.resize(columns_.size());
   }
   // Keeps the sources' current row.
   void Keep() {
     starts_.push_back(bytes_.size());
     for (const Column& c : columns_) {
-      const uint8_t* record = tables_[c.table]->Record();
+      const uint8_t* record = c.table->Record();
       const bool isNull = c.dict->FieldNullBit(c.field, record);
       bytes_.push_back(isNull ? 0 : 1);
       if (isNull) continue;
@@ -518,38 +511,28 @@ class KeptFieldImages {
     }
   }
   size_t Count() const { return starts_.size(); }
-  // Kept row's records, per column as TzrSqlRowSink::RowOfRecords takes
-  // them; valid until the next call.
-  const std::vector<const uint8_t*>& Records(size_t row) {
+  // A kept row's columns; valid until the next call.
+  const std::vector<TzrSqlFieldBytes>& Row(size_t row) {
     const uint8_t* p = bytes_.data() + starts_[row];
     for (size_t c = 0; c < columns_.size(); ++c) {
       const Column& m = columns_[c];
-      uint8_t* record = records_[m.table].data();
-      images_[c] = record;
-      const bool isNull = *p++ == 0;
-      m.dict->SetFieldNull(m.field, record, isNull);
-      if (isNull) continue;
-      uint8_t* to = record + m.offset;
+      TzrSqlFieldBytes& out = row_[c];
+      out = {};
+      if (*p++ == 0) continue;
+      uint32_t n = static_cast<uint32_t>(m.length);
       if (m.type == zrtShortString || m.type == zrtNullString) {
-        uint32_t n = 0;
         std::memcpy(&n, p, sizeof n);
         p += sizeof n;
-        // A short string's length byte, or a null-terminated text's end.
-        if (m.type == zrtShortString) *to++ = static_cast<uint8_t>(n);
-        std::memcpy(to, p, n);
-        if (m.type == zrtNullString && n < static_cast<uint32_t>(m.length)) to[n] = 0;
-        p += n;
-      } else {
-        std::memcpy(to, p, static_cast<size_t>(m.length));
-        p += m.length;
       }
+      out = {p, n};
+      p += n;
     }
-    return images_;
+    return row_;
   }
 
  private:
   struct Column {
-    size_t table;
+    TzrSqlTableProxy* table;
     const TzrDataDictionary* dict;
     int32_t field, offset, length;
     TzrFieldType type;
@@ -558,12 +541,10 @@ class KeptFieldImages {
     const auto* b = static_cast<const uint8_t*>(p);
     bytes_.insert(bytes_.end(), b, b + n);
   }
-  std::vector<TzrSqlTableProxy*> tables_;
-  std::vector<std::vector<uint8_t>> records_;  // one rebuilt record per table
   std::vector<Column> columns_;
   std::vector<uint8_t> bytes_;
   std::vector<size_t> starts_;  // of each row in bytes_
-  std::vector<const uint8_t*> images_;
+  std::vector<TzrSqlFieldBytes> row_;
 };
 
 }  // namespace
@@ -647,14 +628,29 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
     std::vector<std::string_view> sortKey(keyValues.size());  // each value's, once all are made
     std::vector<std::pair<size_t, size_t>> spans(keyValues.size());
     std::vector<bool> collated(keys, false);
+    // Equal texts have equal sort keys: each text's is made once. made is
+    // an open-addressed table of rows (number + 1) whose text has its key.
+    size_t slots = 16;
+    while (slots < 2 * count) slots *= 2;
+    std::vector<size_t> made;
     for (size_t i = 0; i < keys; ++i) {
       if (Keys[i].Locale == 0) continue;
+      made.assign(slots, 0);
       bool all = true;
       for (size_t r = 0; r < count && all; ++r) {
         const TzrSqlVariant& v = keyValues[r * keys + i];
+        if (v.IsNull()) continue;
+        all = v.Kind == TzrSqlKind::String;
+        if (!all) break;
+        size_t at = std::hash<std::string_view>()(v.Str) & (slots - 1);
+        while (made[at] != 0 && keyValues[(made[at] - 1) * keys + i].Str != v.Str) at = (at + 1) & (slots - 1);
+        if (made[at] != 0) {
+          spans[r * keys + i] = spans[(made[at] - 1) * keys + i];
+          continue;
+        }
+        made[at] = r + 1;
         const size_t start = sortKeys.size();
-        all = v.IsNull() || (v.Kind == TzrSqlKind::String &&
-                             zr::AppendSortKeyText8(Keys[i].Locale, Keys[i].CompareFlags, v.Str, sortKeys));
+        all = zr::AppendSortKeyText8(Keys[i].Locale, Keys[i].CompareFlags, v.Str, sortKeys);
         spans[r * keys + i] = {start, sortKeys.size() - start};
       }
       collated[i] = all;
@@ -678,7 +674,7 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
     });
     order.resize(static_cast<size_t>(keepOf(static_cast<int64_t>(order.size()))));
     for (size_t row : order)
-      if (!sink.RowOfRecords(kept->Records(row))) return;
+      if (!sink.RowOfFieldBytes(kept->Row(row))) return;
     return;
   }
   if (grouping) grouping->Finish(rows);

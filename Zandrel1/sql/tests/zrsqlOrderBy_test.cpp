@@ -119,6 +119,29 @@ TEST_F(OrderByTest, NullsComeFirstInBothDirections) {
   }
 }
 
+// Texts that come again and again share their collation order: equal
+// names sort together, the next key orders them, and names equal only to
+// the collation (a and A under IGNORE CASE) keep byte order between them.
+TEST_F(OrderByTest, RepeatedTextsSortByTheNextKey) {
+  ASSERT_EQ(Run("CREATE TABLE R (id INTEGER, name VARCHAR(5)); INSERT INTO R VALUES (1, 'b'), (2, 'B'), (3, 'a'),"
+                " (4, 'b'), (5, 'A'), (6, 'a'), (7, NULL), (8, 'B'), (9, 'b')"),
+            0);
+  struct Case {
+    const char* order;  // what follows ORDER BY
+    std::vector<std::string> rows;
+  } cases[] = {
+      // a < A < b < B (lower case first); NULL first.
+      {"name, id DESC", {"7|NULL", "6|a", "3|a", "5|A", "9|b", "4|b", "1|b", "8|B", "2|B"}},
+      {"name DESC, id", {"7|NULL", "2|B", "8|B", "1|b", "4|b", "9|b", "5|A", "3|a", "6|a"}},
+      // Equal ignoring case: A (0x41) before a (0x61) by their bytes.
+      {"name IGNORE CASE, id", {"7|NULL", "5|A", "3|a", "6|a", "2|B", "8|B", "1|b", "4|b", "9|b"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.order);
+    EXPECT_EQ(Query(std::string("SELECT * FROM R ORDER BY ") + k.order).rows, k.rows);
+  }
+}
+
 // TOP n PERCENT keeps (n x count) div 100 rows.
 TEST_F(OrderByTest, TopPercentTruncates) {
   struct Case {
