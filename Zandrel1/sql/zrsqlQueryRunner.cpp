@@ -495,7 +495,7 @@ class KeptFieldImages {
   void Keep() {
     starts_.push_back(bytes_.size());
     for (const Column& c : columns_) {
-      const uint8_t* record = c.table->Record();
+      const uint8_t* record = c.table->RecordImage();
       const bool isNull = c.dict->FieldNullBit(c.field, record);
       bytes_.push_back(isNull ? 0 : 1);
       if (isNull) continue;
@@ -599,7 +599,7 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
     ++delivered;
     if (!imageTables.empty()) {
       images.clear();
-      for (TzrSqlTableProxy* t : imageTables) images.push_back(t->Record());
+      for (TzrSqlTableProxy* t : imageTables) images.push_back(t->RecordImage());
       if (!sink.RowOfRecords(images)) throw StopRun();
       return;
     }
@@ -620,58 +620,78 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
   };
   if (kept) {
     // The same stable order as the rows' sort below, over row numbers. A
-    // text key under a collation compares the texts' collation sort keys,
-    // made once per row (zr::SortKeyText8: the collator's order), then, when
-    // those are equal, the texts' bytes, as zrSqlCompareOrderValues does.
+    // text key under a collation may compare the texts' collation sort keys
+    // (zr::AppendSortKeyText8: the collator's order) and, when those are
+    // equal, the texts' bytes; that is what zrSqlCompareOrderValues answers,
+    // which compares every other pair.
     const size_t keys = Keys.size(), count = kept->Count();
-    std::string sortKeys;                           // the values' sort keys, one after another
-    std::vector<std::string_view> sortKey(keyValues.size());  // each value's, once all are made
-    std::vector<std::pair<size_t, size_t>> spans(keyValues.size());
-    std::vector<bool> collated(keys, false);
-    // Equal texts have equal sort keys: each text's is made once. made is
-    // an open-addressed table of rows (number + 1) whose text has its key.
-    size_t slots = 16;
-    while (slots < 2 * count) slots *= 2;
-    std::vector<size_t> made;
-    for (size_t i = 0; i < keys; ++i) {
-      if (Keys[i].Locale == 0) continue;
-      made.assign(slots, 0);
-      bool all = true;
-      for (size_t r = 0; r < count && all; ++r) {
-        const TzrSqlVariant& v = keyValues[r * keys + i];
-        if (v.IsNull()) continue;
-        all = v.Kind == TzrSqlKind::String;
-        if (!all) break;
-        size_t at = std::hash<std::string_view>()(v.Str) & (slots - 1);
-        while (made[at] != 0 && keyValues[(made[at] - 1) * keys + i].Str != v.Str) at = (at + 1) & (slots - 1);
-        if (made[at] != 0) {
-          spans[r * keys + i] = spans[(made[at] - 1) * keys + i];
-          continue;
-        }
-        made[at] = r + 1;
-        const size_t start = sortKeys.size();
-        all = zr::AppendSortKeyText8(Keys[i].Locale, Keys[i].CompareFlags, v.Str, sortKeys);
-        spans[r * keys + i] = {start, sortKeys.size() - start};
-      }
-      collated[i] = all;
-    }
-    for (size_t v = 0; v < spans.size(); ++v)
-      sortKey[v] = std::string_view(sortKeys).substr(spans[v].first, spans[v].second);
+    std::string sortKeys;                                    // the sort keys made, one after another
+    std::vector<std::pair<size_t, size_t>> spans(keyValues.size());  // each value's in sortKeys
+    std::vector<uint8_t> made(keyValues.size(), 0);                  // whether it has one
+    auto makeKey = [&](size_t r, size_t i) {
+      const size_t p = r * keys + i;
+      const TzrSqlVariant& v = keyValues[p];
+      if (Keys[i].Locale == 0 || v.IsNull() || v.Kind != TzrSqlKind::String) return;
+      const size_t start = sortKeys.size();
+      if (!zr::AppendSortKeyText8(Keys[i].Locale, Keys[i].CompareFlags, v.Str, sortKeys)) return;
+      spans[p] = {start, sortKeys.size() - start};
+      made[p] = 1;
+    };
     auto compare = [&](size_t i, size_t a, size_t b) {
-      const TzrSqlVariant& x = keyValues[a * keys + i];
-      const TzrSqlVariant& y = keyValues[b * keys + i];
-      if (!collated[i] || x.IsNull() || y.IsNull()) return zrSqlCompareOrderValues(Keys[i], x, y);
-      const int k = sortKey[a * keys + i].compare(sortKey[b * keys + i]);
+      const size_t p = a * keys + i, q = b * keys + i;
+      const TzrSqlVariant& x = keyValues[p];
+      const TzrSqlVariant& y = keyValues[q];
+      if (!made[p] || !made[q]) return zrSqlCompareOrderValues(Keys[i], x, y);
+      const std::string_view all(sortKeys);
+      const int k = all.substr(spans[p].first, spans[p].second).compare(all.substr(spans[q].first, spans[q].second));
       const int c = k != 0 ? (k < 0 ? -1 : 1) : zr::CompareKeyText8(0, 0, x.Str, y.Str);
       return Keys[i].Descending ? -c : c;
     };
+    // The first key's sort keys, each text's once (equal texts have equal
+    // keys): rows is an open-addressed table of rows (number + 1) whose
+    // text has its key.
+    if (keys > 0 && Keys[0].Locale != 0) {
+      size_t slots = 16;
+      while (slots < 2 * count) slots *= 2;
+      std::vector<size_t> rows(slots, 0);
+      for (size_t r = 0; r < count; ++r) {
+        const TzrSqlVariant& v = keyValues[r * keys];
+        if (v.IsNull() || v.Kind != TzrSqlKind::String) continue;
+        size_t at = std::hash<std::string_view>()(v.Str) & (slots - 1);
+        while (rows[at] != 0 && keyValues[(rows[at] - 1) * keys].Str != v.Str) at = (at + 1) & (slots - 1);
+        if (rows[at] != 0) {
+          spans[r * keys] = spans[(rows[at] - 1) * keys];
+          made[r * keys] = made[(rows[at] - 1) * keys];
+          continue;
+        }
+        rows[at] = r + 1;
+        makeKey(r, 0);
+      }
+    }
+    // Sorted on the first key, then each run of rows equal on it on the
+    // others (the same order as one sort on all keys). A long run compares
+    // sort keys made for its rows; a short one's few comparisons compare the
+    // values.
+    constexpr size_t kShortRun = 16;
     std::vector<size_t> order(count);
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      for (size_t i = 0; i < keys; ++i)
-        if (const int c = compare(i, a, b)) return c < 0;
-      return false;
-    });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys > 0 && compare(0, a, b) < 0; });
+    for (size_t from = 0; keys > 1 && from < count;) {
+      size_t to = from + 1;
+      while (to < count && compare(0, order[from], order[to]) == 0) ++to;
+      if (to - from > 1) {
+        if (to - from > kShortRun)
+          for (size_t n = from; n < to; ++n)
+            for (size_t i = 1; i < keys; ++i) makeKey(order[n], i);
+        std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(from), order.begin() + static_cast<std::ptrdiff_t>(to),
+                         [&](size_t a, size_t b) {
+                           for (size_t i = 1; i < keys; ++i)
+                             if (const int c = compare(i, a, b)) return c < 0;
+                           return false;
+                         });
+      }
+      from = to;
+    }
     order.resize(static_cast<size_t>(keepOf(static_cast<int64_t>(order.size()))));
     for (size_t row : order)
       if (!sink.RowOfFieldBytes(kept->Row(row))) return;
