@@ -637,15 +637,20 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
       spans[p] = {start, sortKeys.size() - start};
       made[p] = 1;
     };
+    // Two texts by their sort keys, then their bytes.
+    auto bySortKeys = [](std::string_view keyA, std::string_view keyB, std::string_view a, std::string_view b,
+                         bool descending) {
+      const int k = keyA.compare(keyB);
+      const int c = k != 0 ? (k < 0 ? -1 : 1) : zr::CompareKeyText8(0, 0, a, b);
+      return descending ? -c : c;
+    };
+    auto sortKeyOf = [&](size_t p) { return std::string_view(sortKeys).substr(spans[p].first, spans[p].second); };
     auto compare = [&](size_t i, size_t a, size_t b) {
       const size_t p = a * keys + i, q = b * keys + i;
       const TzrSqlVariant& x = keyValues[p];
       const TzrSqlVariant& y = keyValues[q];
       if (!made[p] || !made[q]) return zrSqlCompareOrderValues(Keys[i], x, y);
-      const std::string_view all(sortKeys);
-      const int k = all.substr(spans[p].first, spans[p].second).compare(all.substr(spans[q].first, spans[q].second));
-      const int c = k != 0 ? (k < 0 ? -1 : 1) : zr::CompareKeyText8(0, 0, x.Str, y.Str);
-      return Keys[i].Descending ? -c : c;
+      return bySortKeys(sortKeyOf(p), sortKeyOf(q), x.Str, y.Str, Keys[i].Descending);
     };
     // The first key's sort keys, each text's once (equal texts have equal
     // keys): rows is an open-addressed table of rows (number + 1) whose
@@ -675,7 +680,24 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
     constexpr size_t kShortRun = 16;
     std::vector<size_t> order(count);
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys > 0 && compare(0, a, b) < 0; });
+    // When every row has its first key's sort key, the first sort compares
+    // them (then the texts' bytes) from two compact lists, as compare(0, ...)
+    // would, without the detour through every row's values.
+    bool firstMade = keys > 0;
+    for (size_t r = 0; r < count && firstMade; ++r) firstMade = made[r * keys] != 0;
+    if (firstMade) {
+      std::vector<std::string_view> sortKey(count), text(count);
+      for (size_t r = 0; r < count; ++r) {
+        sortKey[r] = sortKeyOf(r * keys);
+        text[r] = keyValues[r * keys].Str;
+      }
+      const bool descending = Keys[0].Descending;
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return bySortKeys(sortKey[a], sortKey[b], text[a], text[b], descending) < 0;
+      });
+    } else {
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys > 0 && compare(0, a, b) < 0; });
+    }
     for (size_t from = 0; keys > 1 && from < count;) {
       size_t to = from + 1;
       while (to < count && compare(0, order[from], order[to]) == 0) ++to;
