@@ -792,6 +792,19 @@ int32_t TzrServerCursor::RecordGetNextInternal(uint8_t lock, void* buffer) {
   return Step(true, lock, buffer);
 }
 
+int32_t TzrServerCursor::RecordGetNextInPlace(void* buffer, const uint8_t*& record) {
+  record = static_cast<const uint8_t*>(buffer);
+  if (m_index || FilterActive() || HasExtenders() || Transaction()) return RecordGetNextInternal(0, buffer);
+  // Outside a transaction the step in physical order ends with the record's
+  // block in m_kept.
+  if (const int32_t code = Step(true, 0, nullptr)) return code;
+  if (const uint8_t* kept = m_table->Records().KeptRecord(m_kept, m_path->m_ref)) {
+    record = kept;
+    return 0;
+  }
+  return RecordGetInternal(0, buffer);
+}
+
 int32_t TzrServerCursor::RecordGetPriorInternal(uint8_t lock, void* buffer) {
   return Step(false, lock, buffer);
 }

@@ -479,30 +479,23 @@ namespace {
 
 // The rows of a sorted SELECT whose columns are all plain table fields,
 // kept as the bytes their fields use (a text without the room after it)
-// instead of as values. Records(row) rebuilds a row's records: every kept
-// field holds the bytes its source record held up to the text's end, and its
-// NULL flag; so the sink's RowOfRecords stores exactly what it would have
-// stored from the source records (it reads nothing else of them).
+// instead of as values. Row(row) gives them back as the sink's
+// RowOfFieldBytes takes them, which stores what RowOfRecords would have
+// stored from the source records.
 class KeptFieldImages {
  public:
   KeptFieldImages(const std::vector<TzrSqlTableProxy*>& tables, const std::vector<TzrSqlFieldImage>& fields) {
     for (size_t c = 0; c < tables.size(); ++c) {
-      auto at = std::ranges::find(tables_, tables[c]);
-      const auto table = static_cast<size_t>(at - tables_.begin());
-      if (at == tables_.end()) {
-        tables_.push_back(tables[c]);
-        records_.emplace_back(static_cast<size_t>(tables[c]->Dictionary().GetRecordLength()), uint8_t{0});
-      }
       const TzrFieldDescriptor& d = *fields[c].Dictionary->Field(fields[c].Field);
-      columns_.push_back({table, fields[c].Dictionary, fields[c].Field, d.offset, d.length, d.fieldType});
+      columns_.push_back({tables[c], fields[c].Dictionary, fields[c].Field, d.offset, d.length, d.fieldType});
     }
-    images_.resize(columns_.size());
+    row_.resize(columns_.size());
   }
   // Keeps the sources' current row.
   void Keep() {
     starts_.push_back(bytes_.size());
     for (const Column& c : columns_) {
-      const uint8_t* record = tables_[c.table]->Record();
+      const uint8_t* record = c.table->RecordImage();
       const bool isNull = c.dict->FieldNullBit(c.field, record);
       bytes_.push_back(isNull ? 0 : 1);
       if (isNull) continue;
@@ -518,38 +511,28 @@ class KeptFieldImages {
     }
   }
   size_t Count() const { return starts_.size(); }
-  // Kept row's records, per column as TzrSqlRowSink::RowOfRecords takes
-  // them; valid until the next call.
-  const std::vector<const uint8_t*>& Records(size_t row) {
+  // A kept row's columns; valid until the next call.
+  const std::vector<TzrSqlFieldBytes>& Row(size_t row) {
     const uint8_t* p = bytes_.data() + starts_[row];
     for (size_t c = 0; c < columns_.size(); ++c) {
       const Column& m = columns_[c];
-      uint8_t* record = records_[m.table].data();
-      images_[c] = record;
-      const bool isNull = *p++ == 0;
-      m.dict->SetFieldNull(m.field, record, isNull);
-      if (isNull) continue;
-      uint8_t* to = record + m.offset;
+      TzrSqlFieldBytes& out = row_[c];
+      out = {};
+      if (*p++ == 0) continue;
+      uint32_t n = static_cast<uint32_t>(m.length);
       if (m.type == zrtShortString || m.type == zrtNullString) {
-        uint32_t n = 0;
         std::memcpy(&n, p, sizeof n);
         p += sizeof n;
-        // A short string's length byte, or a null-terminated text's end.
-        if (m.type == zrtShortString) *to++ = static_cast<uint8_t>(n);
-        std::memcpy(to, p, n);
-        if (m.type == zrtNullString && n < static_cast<uint32_t>(m.length)) to[n] = 0;
-        p += n;
-      } else {
-        std::memcpy(to, p, static_cast<size_t>(m.length));
-        p += m.length;
       }
+      out = {p, n};
+      p += n;
     }
-    return images_;
+    return row_;
   }
 
  private:
   struct Column {
-    size_t table;
+    TzrSqlTableProxy* table;
     const TzrDataDictionary* dict;
     int32_t field, offset, length;
     TzrFieldType type;
@@ -558,12 +541,10 @@ class KeptFieldImages {
     const auto* b = static_cast<const uint8_t*>(p);
     bytes_.insert(bytes_.end(), b, b + n);
   }
-  std::vector<TzrSqlTableProxy*> tables_;
-  std::vector<std::vector<uint8_t>> records_;  // one rebuilt record per table
   std::vector<Column> columns_;
   std::vector<uint8_t> bytes_;
   std::vector<size_t> starts_;  // of each row in bytes_
-  std::vector<const uint8_t*> images_;
+  std::vector<TzrSqlFieldBytes> row_;
 };
 
 }  // namespace
@@ -618,7 +599,7 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
     ++delivered;
     if (!imageTables.empty()) {
       images.clear();
-      for (TzrSqlTableProxy* t : imageTables) images.push_back(t->Record());
+      for (TzrSqlTableProxy* t : imageTables) images.push_back(t->RecordImage());
       if (!sink.RowOfRecords(images)) throw StopRun();
       return;
     }
@@ -639,46 +620,103 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
   };
   if (kept) {
     // The same stable order as the rows' sort below, over row numbers. A
-    // text key under a collation compares the texts' collation sort keys,
-    // made once per row (zr::SortKeyText8: the collator's order), then, when
-    // those are equal, the texts' bytes, as zrSqlCompareOrderValues does.
+    // text key under a collation may compare the texts' collation sort keys
+    // (zr::AppendSortKeyText8: the collator's order) and, when those are
+    // equal, the texts' bytes; that is what zrSqlCompareOrderValues answers,
+    // which compares every other pair.
     const size_t keys = Keys.size(), count = kept->Count();
-    std::string sortKeys;                           // the values' sort keys, one after another
-    std::vector<std::string_view> sortKey(keyValues.size());  // each value's, once all are made
-    std::vector<std::pair<size_t, size_t>> spans(keyValues.size());
-    std::vector<bool> collated(keys, false);
-    for (size_t i = 0; i < keys; ++i) {
-      if (Keys[i].Locale == 0) continue;
-      bool all = true;
-      for (size_t r = 0; r < count && all; ++r) {
-        const TzrSqlVariant& v = keyValues[r * keys + i];
-        const size_t start = sortKeys.size();
-        all = v.IsNull() || (v.Kind == TzrSqlKind::String &&
-                             zr::AppendSortKeyText8(Keys[i].Locale, Keys[i].CompareFlags, v.Str, sortKeys));
-        spans[r * keys + i] = {start, sortKeys.size() - start};
-      }
-      collated[i] = all;
-    }
-    for (size_t v = 0; v < spans.size(); ++v)
-      sortKey[v] = std::string_view(sortKeys).substr(spans[v].first, spans[v].second);
-    auto compare = [&](size_t i, size_t a, size_t b) {
-      const TzrSqlVariant& x = keyValues[a * keys + i];
-      const TzrSqlVariant& y = keyValues[b * keys + i];
-      if (!collated[i] || x.IsNull() || y.IsNull()) return zrSqlCompareOrderValues(Keys[i], x, y);
-      const int k = sortKey[a * keys + i].compare(sortKey[b * keys + i]);
-      const int c = k != 0 ? (k < 0 ? -1 : 1) : zr::CompareKeyText8(0, 0, x.Str, y.Str);
-      return Keys[i].Descending ? -c : c;
+    std::string sortKeys;                                    // the sort keys made, one after another
+    std::vector<std::pair<size_t, size_t>> spans(keyValues.size());  // each value's in sortKeys
+    std::vector<uint8_t> made(keyValues.size(), 0);                  // whether it has one
+    auto makeKey = [&](size_t r, size_t i) {
+      const size_t p = r * keys + i;
+      const TzrSqlVariant& v = keyValues[p];
+      if (Keys[i].Locale == 0 || v.IsNull() || v.Kind != TzrSqlKind::String) return;
+      const size_t start = sortKeys.size();
+      if (!zr::AppendSortKeyText8(Keys[i].Locale, Keys[i].CompareFlags, v.Str, sortKeys)) return;
+      spans[p] = {start, sortKeys.size() - start};
+      made[p] = 1;
     };
+    // Two texts by their sort keys, then their bytes.
+    auto bySortKeys = [](std::string_view keyA, std::string_view keyB, std::string_view a, std::string_view b,
+                         bool descending) {
+      const int k = keyA.compare(keyB);
+      const int c = k != 0 ? (k < 0 ? -1 : 1) : zr::CompareKeyText8(0, 0, a, b);
+      return descending ? -c : c;
+    };
+    auto sortKeyOf = [&](size_t p) { return std::string_view(sortKeys).substr(spans[p].first, spans[p].second); };
+    auto compare = [&](size_t i, size_t a, size_t b) {
+      const size_t p = a * keys + i, q = b * keys + i;
+      const TzrSqlVariant& x = keyValues[p];
+      const TzrSqlVariant& y = keyValues[q];
+      if (!made[p] || !made[q]) return zrSqlCompareOrderValues(Keys[i], x, y);
+      return bySortKeys(sortKeyOf(p), sortKeyOf(q), x.Str, y.Str, Keys[i].Descending);
+    };
+    // The first key's sort keys, each text's once (equal texts have equal
+    // keys): rows is an open-addressed table of rows (number + 1) whose
+    // text has its key.
+    if (keys > 0 && Keys[0].Locale != 0) {
+      size_t slots = 16;
+      while (slots < 2 * count) slots *= 2;
+      std::vector<size_t> rows(slots, 0);
+      for (size_t r = 0; r < count; ++r) {
+        const TzrSqlVariant& v = keyValues[r * keys];
+        if (v.IsNull() || v.Kind != TzrSqlKind::String) continue;
+        size_t at = std::hash<std::string_view>()(v.Str) & (slots - 1);
+        while (rows[at] != 0 && keyValues[(rows[at] - 1) * keys].Str != v.Str) at = (at + 1) & (slots - 1);
+        if (rows[at] != 0) {
+          spans[r * keys] = spans[(rows[at] - 1) * keys];
+          made[r * keys] = made[(rows[at] - 1) * keys];
+          continue;
+        }
+        rows[at] = r + 1;
+        makeKey(r, 0);
+      }
+    }
+    // Sorted on the first key, then each run of rows equal on it on the
+    // others (the same order as one sort on all keys). A long run compares
+    // sort keys made for its rows; a short one's few comparisons compare the
+    // values.
+    constexpr size_t kShortRun = 16;
     std::vector<size_t> order(count);
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      for (size_t i = 0; i < keys; ++i)
-        if (const int c = compare(i, a, b)) return c < 0;
-      return false;
-    });
+    // When every row has its first key's sort key, the first sort compares
+    // them (then the texts' bytes) from two compact lists, as compare(0, ...)
+    // would, without the detour through every row's values.
+    bool firstMade = keys > 0;
+    for (size_t r = 0; r < count && firstMade; ++r) firstMade = made[r * keys] != 0;
+    if (firstMade) {
+      std::vector<std::string_view> sortKey(count), text(count);
+      for (size_t r = 0; r < count; ++r) {
+        sortKey[r] = sortKeyOf(r * keys);
+        text[r] = keyValues[r * keys].Str;
+      }
+      const bool descending = Keys[0].Descending;
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return bySortKeys(sortKey[a], sortKey[b], text[a], text[b], descending) < 0;
+      });
+    } else {
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys > 0 && compare(0, a, b) < 0; });
+    }
+    for (size_t from = 0; keys > 1 && from < count;) {
+      size_t to = from + 1;
+      while (to < count && compare(0, order[from], order[to]) == 0) ++to;
+      if (to - from > 1) {
+        if (to - from > kShortRun)
+          for (size_t n = from; n < to; ++n)
+            for (size_t i = 1; i < keys; ++i) makeKey(order[n], i);
+        std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(from), order.begin() + static_cast<std::ptrdiff_t>(to),
+                         [&](size_t a, size_t b) {
+                           for (size_t i = 1; i < keys; ++i)
+                             if (const int c = compare(i, a, b)) return c < 0;
+                           return false;
+                         });
+      }
+      from = to;
+    }
     order.resize(static_cast<size_t>(keepOf(static_cast<int64_t>(order.size()))));
     for (size_t row : order)
-      if (!sink.RowOfRecords(kept->Records(row))) return;
+      if (!sink.RowOfFieldBytes(kept->Row(row))) return;
     return;
   }
   if (grouping) grouping->Finish(rows);

@@ -176,6 +176,14 @@ struct TzrSqlFieldImage {
   int32_t Field = -1;
 };
 
+// One column of a row as the bytes its field uses: Data none for NULL; for a
+// short or null-terminated string its characters (no length byte, not the
+// room after them), else the field's bytes.
+struct TzrSqlFieldBytes {
+  const uint8_t* Data = nullptr;
+  uint32_t Size = 0;
+};
+
 // Receives a query's result: its columns once, before the first row, then
 // each row; Row answers false to stop the run early.
 class TzrSqlRowSink {
@@ -189,6 +197,9 @@ class TzrSqlRowSink {
   virtual bool TakesFieldImages(const std::vector<TzrSqlFieldImage>&) { return false; }
   // records[c]: the record holding column c's field.
   virtual bool RowOfRecords(const std::vector<const uint8_t*>& /*records*/) { return true; }
+  // The same row as RowOfRecords would store from records holding these
+  // bytes (also only after TakesFieldImages answered true).
+  virtual bool RowOfFieldBytes(const std::vector<TzrSqlFieldBytes>& /*columns*/) { return true; }
 };
 
 // Runs a table expression (SELECT, join, nested expression, TABLE t) in the

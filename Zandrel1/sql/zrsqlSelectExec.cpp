@@ -124,6 +124,30 @@ class ResultSink final : public TzrSqlRowSink {
     }
     return RowDone();
   }
+  // Built in place in the batch as RowOfRecords builds it: a record made by
+  // InitRecord (zeros, every NULL flag set), then each column that is not
+  // NULL with its flag cleared and its bytes as CopyField writes them.
+  bool RowOfFieldBytes(const std::vector<TzrSqlFieldBytes>& columns) override {
+    const TzrDataDictionary& out = *cursor->GetDictionary();
+    uint8_t* to = NewBatchRow();  // zeroed
+    uint8_t* flags = to + out.NullFlagsOffset();
+    std::memset(flags, 0xFF, static_cast<size_t>((out.FieldCount() + 7) / 8));
+    for (size_t c = 0; c < images_.size(); ++c) {
+      const TzrSqlFieldBytes& v = columns[c];
+      if (!v.Data) continue;
+      const Image& m = images_[c];
+      flags[c / 8] = static_cast<uint8_t>(flags[c / 8] & ~(1u << (c % 8)));
+      uint8_t* field = to + m.to;
+      if (m.type == zrtShortString || m.type == zrtNullString) {
+        const size_t n = std::min<size_t>(v.Size, static_cast<size_t>(std::max(m.length - 1, 0)));
+        if (m.type == zrtShortString) *field++ = static_cast<uint8_t>(n);
+        std::memcpy(field, v.Data, n);
+      } else {
+        std::memcpy(field, v.Data, static_cast<size_t>(m.length));
+      }
+    }
+    return RowDone();
+  }
   // Stores the rows still held; the table then holds every row.
   void Flush() {
     if (pending_ == 0) return;

@@ -49,7 +49,7 @@ std::vector<KeyedRow> SortedRows(TzrSqlTableProxy& t, bool caseSensitive, bool a
         v = TzrSqlVariant::String(SqlUpper(v.AsString()));
       r.key.push_back(std::move(v));
     }
-    r.record.assign(t.Record(), t.Record() + d.GetRecordLength());
+    r.record.assign(t.RecordImage(), t.RecordImage() + d.GetRecordLength());
     rows.push_back(std::move(r));
   }
   std::stable_sort(rows.begin(), rows.end(),
@@ -82,7 +82,7 @@ void TzrFieldCopier::Execute() {
       td.SetFieldNull(tf, to.Record(), true);
       continue;
     }
-    const uint8_t* bytes = from.Record() + from.Dictionary().Field(sf)->offset;
+    const uint8_t* bytes = from.RecordImage() + from.Dictionary().Field(sf)->offset;
     if (p.blob) {
       // The data is copied into a new BLOB of the target table, so that the
       // copy never depends on the source table's life.

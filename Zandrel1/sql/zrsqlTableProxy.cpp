@@ -51,6 +51,7 @@ TzrSqlTableProxy::TzrSqlTableProxy(TzrSqlDatabaseProxy& proxy, TzrServerCursor* 
                                    std::string alias)
     : proxy_(proxy), cursor_(cursor), dict_(cursor->GetDictionary()), name_(std::move(name)), alias_(std::move(alias)) {
   record_.assign(static_cast<size_t>(dict_->GetRecordLength()), 0);
+  row_ = record_.data();
   for (int32_t i = 0; i < dict_->FieldCount(); ++i) fields_.push_back(std::make_unique<TzrSqlTableFieldProxy>(*this, i));
 }
 
@@ -92,7 +93,20 @@ bool TzrSqlTableProxy::First() {
   return Next();
 }
 
-bool TzrSqlTableProxy::Next() { return Check(cursor_->RecordGetNextInternal(0, record_.data())); }
+// A row read in place is only read: every change goes through Own, which
+// copies it into record_ first.
+bool TzrSqlTableProxy::Next() {
+  row_ = record_.data();
+  return Check(cursor_->RecordGetNextInPlace(record_.data(), row_));
+}
+
+uint8_t* TzrSqlTableProxy::Own() {
+  if (row_ != record_.data()) {
+    std::memcpy(record_.data(), row_, record_.size());
+    row_ = record_.data();
+  }
+  return record_.data();
+}
 
 std::vector<uint8_t> TzrSqlTableProxy::Bookmark() {
   int32_t index = 0;
@@ -103,19 +117,23 @@ std::vector<uint8_t> TzrSqlTableProxy::Bookmark() {
 }
 
 void TzrSqlTableProxy::GotoBookmark(const std::vector<uint8_t>& bookmark) {
+  row_ = record_.data();
   if (!Check(cursor_->SetToBookmark(bookmark.data(), static_cast<int32_t>(bookmark.size()))) ||
       !Check(cursor_->RecordGetInternal(0, record_.data())))
     throw EzrSqlTableProxyException(zrecRecordDeleted);
 }
 
-void TzrSqlTableProxy::InitRecord() { dict_->InitRecord(record_.data()); }
+void TzrSqlTableProxy::InitRecord() {
+  row_ = record_.data();
+  dict_->InitRecord(record_.data());
+}
 
-bool TzrSqlTableProxy::IsNull(int32_t field) const { return dict_->IsFieldNull(field, record_.data()); }
+bool TzrSqlTableProxy::IsNull(int32_t field) const { return dict_->IsFieldNull(field, row_); }
 
 TzrSqlVariant TzrSqlTableProxy::GetValue(int32_t field) {
   if (IsNull(field)) return TzrSqlVariant::Null();
   const TzrFieldDescriptor& f = *dict_->Field(field);
-  const uint8_t* data = record_.data() + f.offset;
+  const uint8_t* data = row_ + f.offset;
   if (!IsBlob(f.fieldType)) return zrSqlFieldBufferToVariant(data, f.fieldType, f.length);
   int64_t blob = 0;
   std::memcpy(&blob, data, 8);
@@ -131,18 +149,18 @@ TzrSqlVariant TzrSqlTableProxy::GetValue(int32_t field) {
 
 bool TzrSqlTableProxy::IntegerValue(int32_t field, int64_t& value) const {
   const TzrFieldDescriptor& f = *dict_->Field(field);
-  return zrSqlFieldBufferInteger(record_.data() + f.offset, f.fieldType, value) &&
-         !dict_->FieldNullBit(field, record_.data());
+  return zrSqlFieldBufferInteger(row_ + f.offset, f.fieldType, value) && !dict_->FieldNullBit(field, row_);
 }
 
 bool TzrSqlTableProxy::TextValue(int32_t field, std::string_view& text, bool& null) const {
   const TzrFieldDescriptor& f = *dict_->Field(field);
-  if (!zrSqlFieldBufferText(record_.data() + f.offset, f.fieldType, f.length, text)) return false;
-  null = dict_->FieldNullBit(field, record_.data());
+  if (!zrSqlFieldBufferText(row_ + f.offset, f.fieldType, f.length, text)) return false;
+  null = dict_->FieldNullBit(field, row_);
   return true;
 }
 
 void TzrSqlTableProxy::SetValue(int32_t field, const TzrSqlVariant& value) {
+  Own();
   if (value.IsNull()) {
     dict_->SetFieldNull(field, record_.data(), true);
     return;
@@ -172,14 +190,15 @@ void TzrSqlTableProxy::SetValue(int32_t field, const TzrSqlVariant& value) {
 }
 
 void TzrSqlTableProxy::SetDefault(int32_t field) {
+  Own();
   dict_->SetFieldNull(field, record_.data(), true);
   dict_->ApplyFieldDefault(record_.data(), field);
 }
 
-void TzrSqlTableProxy::ApplyDefaults() { dict_->ApplyDefaults(record_.data()); }
+void TzrSqlTableProxy::ApplyDefaults() { dict_->ApplyDefaults(Own()); }
 
 int32_t TzrSqlTableProxy::Insert() {
-  const int32_t code = cursor_->RecordInsertInternal(0, false, record_.data());
+  const int32_t code = cursor_->RecordInsertInternal(0, false, Own());
   if (code == 0) {
     int auto_ = 0;
     if (dict_->HasAutoIncField(auto_)) proxy_.LastIdentity = cursor_->GetAutoIncValue();
@@ -187,6 +206,6 @@ int32_t TzrSqlTableProxy::Insert() {
   return code;
 }
 
-int32_t TzrSqlTableProxy::Modify() { return cursor_->RecordModifyInternal(record_.data(), true); }
+int32_t TzrSqlTableProxy::Modify() { return cursor_->RecordModifyInternal(Own(), true); }
 
 int32_t TzrSqlTableProxy::Delete() { return cursor_->RecordDeleteInternal(); }

@@ -66,7 +66,12 @@ class TzrSqlTableProxy {
   std::vector<uint8_t> Bookmark();
   void GotoBookmark(const std::vector<uint8_t>& bookmark);
 
-  uint8_t* Record() { return record_.data(); }
+  // The current row's bytes to change (a row read in place is copied into
+  // the proxy's buffer first).
+  uint8_t* Record() { return Own(); }
+  // The current row's bytes to read: where the last Next left them (in the
+  // cursor's kept data block, valid until the cursor moves) or the buffer.
+  const uint8_t* RecordImage() const { return row_; }
   // Every field NULL.
   void InitRecord();
   bool IsNull(int32_t field) const;
@@ -139,5 +144,7 @@ class TzrSqlTableProxy {
   const TzrDataDictionary* dict_;
   std::string name_, alias_;
   std::vector<uint8_t> record_;
+  const uint8_t* row_ = nullptr;  // the current row: record_ or a record read in place
+  uint8_t* Own();                 // the row into record_; answers record_
   std::vector<std::unique_ptr<TzrSqlTableFieldProxy>> fields_;
 };

@@ -337,6 +337,18 @@ bool Tzr1xRecordEngine::ReadInKeptBlock(const TzrKeptBlock& kept, uint64_t ref, 
   return true;
 }
 
+const uint8_t* Tzr1xRecordEngine::KeptRecord(const TzrKeptBlock& kept, uint64_t ref) const {
+  const uint32_t slot = SlotOf(ref);
+  if (slot == 0 || slot > m_perBlock) return nullptr;
+  const uint8_t* b = kept.KeptImage(m_file, BlockOf(ref));
+  if (!b || !BitSet(b, slot)) return nullptr;
+  // The reader reads this record and then the next slot's: their bytes are
+  // fetched at once rather than line by line as they are first read.
+  for (uint32_t s = slot; s <= std::min<uint32_t>(slot + 1, m_perBlock); ++s)
+    for (uint32_t at = 0; at < m_recordLength; at += 64) __builtin_prefetch(Slot(b, s) + at);
+  return Slot(b, slot);
+}
+
 bool Tzr1xRecordEngine::NextInKeptBlock(const TzrKeptBlock& kept, uint64_t& ref, void* buffer) const {
   const uint32_t n = BlockOf(ref), slot = SlotOf(ref);
   if (slot == 0 || slot >= m_perBlock) return false;

@@ -94,6 +94,11 @@ class TzrBaseRecordEngine : public TzrBaseSubEngine {
     (void)ref, (void)buffer;
     return false;
   }
+  // Where record ref lies in the data block kept pinned in kept, when the
+  // last step through kept ended in that block and the slot is in use
+  // (whatever has been committed since: the kept image is what that step
+  // read); else null. Valid until kept is released or used again.
+  virtual const uint8_t* KeptRecord(const TzrKeptBlock&, uint64_t /*ref*/) const { return nullptr; }
   // 8708 when the record is deleted; buffer null only tests existence.
   virtual TzrStatus ReadRecord(TzrBaseTransaction* tx, void* buffer, uint64_t ref) = 0;
   // ReadRecord outside any transaction through the reader's kept block (see
@@ -150,6 +155,7 @@ class Tzr1xRecordEngine final : public TzrBaseRecordEngine {
                         TzrKeptBlock* kept = nullptr) override;
   bool NextInKeptBlock(const TzrKeptBlock& kept, uint64_t& ref, void* buffer) const override;
   bool ReadInKeptBlock(const TzrKeptBlock& kept, uint64_t ref, void* buffer) const override;
+  const uint8_t* KeptRecord(const TzrKeptBlock& kept, uint64_t ref) const override;
   TzrStatus ReadRecord(TzrBaseTransaction* tx, void* buffer, uint64_t ref) override;
   TzrStatus ReadRecordKept(TzrKeptBlock& kept, void* buffer, uint64_t ref) override;
   TzrStatus UpdateRecord(TzrBaseTransaction* tx, const void* record, uint64_t ref, void* oldBuffer) override;

@@ -215,6 +215,11 @@ class TzrKeptBlock {
   // The kept image when it is still the committed image of block n of file
   // (the file's image stamp unchanged since it was kept), else null.
   const uint8_t* CurrentImage(const TzrBaseFile* file, uint32_t n) const;
+  // The image kept for block n of file, whatever has been committed since
+  // (it stays valid while kept), else null.
+  const uint8_t* KeptImage(const TzrBaseFile* file, uint32_t n) const {
+    return m_file == file && m_number == n ? m_ref.Data() : nullptr;
+  }
 
  private:
   friend class TzrBufferManager;

@@ -1036,6 +1036,61 @@ namespace {
 // result must hold the very bytes a value read from the field and stored
 // again holds: texts end at their end (whatever lies after it in the base
 // record), NULLs stay NULL, every stored form of the copied types as it was.
+// A scan that reads records where the cursor's kept block holds them sees
+// what a scan copying them sees, record for record, also when another
+// cursor changes a record it has read (its bytes stay as read) and one it
+// has yet to read (it sees the change).
+TEST_F(SqlEngineTest, ScanInPlaceReadsWhatACopyingScanReads) {
+  ASSERT_EQ(Run("CREATE TABLE Wide (id INTEGER, t VARCHAR(1500))"), 0);
+  ASSERT_EQ(Run("INSERT INTO Wide VALUES (1, 'one'), (2, 'two'), (3, NULL), (4, 'four'), (5, 'five')"), 0);
+  const auto def = Definition("Wide");
+  const size_t length = size_t(def->GetRecordLength());
+  const TzrFieldDescriptor& t = *def->Field(1);
+  auto open = [&](int32_t mode) {
+    TzrAbstractCursor* c = nullptr;
+    EXPECT_EQ(db->CursorOpen(c, "Wide", mode, 1, 1000, nullptr), 0);
+    return static_cast<TzrServerCursor*>(c);
+  };
+  // Both readers in record order, as a table scan reads.
+  TzrServerCursor* inPlace = open(0);
+  TzrServerCursor* copying = open(0);
+  ASSERT_EQ(inPlace->SwitchToIndexInternal(nullptr, -1, false), 0);
+  ASSERT_EQ(copying->SwitchToIndexInternal(nullptr, -1, false), 0);
+  TzrServerCursor* writer = open(2);
+  // Gives record n (from 1) through the writer the text.
+  auto change = [&](int n, const char* text) {
+    std::vector<uint8_t> r(length);
+    ASSERT_EQ(writer->SetToBegin(), 0);
+    for (int k = 0; k < n; ++k) ASSERT_EQ(writer->RecordGetNext(0, r.data()), 0);
+    std::memset(r.data() + t.offset, 0, size_t(t.length));
+    std::memcpy(r.data() + t.offset, text, std::strlen(text));
+    def->SetFieldNull(1, r.data(), false);
+    ASSERT_EQ(writer->RecordModify(r.data(), true), 0);
+  };
+  std::vector<uint8_t> buffer(length), want(length);
+  const uint8_t* record = nullptr;
+  ASSERT_EQ(inPlace->SetToBegin(), 0);
+  ASSERT_EQ(copying->SetToBegin(), 0);
+  int where = 0;  // reads left where they lie
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    if (n == 2) change(2, "two, changed before it is read");
+    ASSERT_EQ(inPlace->RecordGetNextInPlace(buffer.data(), record), 0);
+    ASSERT_EQ(copying->RecordGetNextInternal(0, want.data()), 0);
+    EXPECT_EQ(std::vector<uint8_t>(record, record + length), want);
+    where += record != buffer.data();
+    if (n == 4) {
+      change(4, "four, changed after it was read");
+      EXPECT_EQ(std::vector<uint8_t>(record, record + length), want);
+    }
+  }
+  EXPECT_EQ(inPlace->RecordGetNextInPlace(buffer.data(), record), zrecAtEndOfTable);
+  EXPECT_EQ(where, 5);
+  for (TzrServerCursor* c : {inPlace, copying, writer}) FreeServerObject(c);
+  EXPECT_EQ(Rows("Wide")[1], "2|two, changed before it is read");
+  EXPECT_EQ(Rows("Wide")[3], "4|four, changed after it was read");
+}
+
 TEST_F(SqlEngineTest, PlainColumnsStoreWhatTheirValuesStore) {
   const TzrFieldType types[] = {zrtInt8,   zrtInt16,    zrtInt32,       zrtInt64,     zrtByte, zrtWord16,
                                 zrtWord32, zrtDouble,   zrtCurrency,    zrtShortString, zrtNullString};

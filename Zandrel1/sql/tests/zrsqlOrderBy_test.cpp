@@ -119,6 +119,46 @@ TEST_F(OrderByTest, NullsComeFirstInBothDirections) {
   }
 }
 
+// Texts that come again and again share their collation order: equal
+// names sort together, the next key orders them, and names equal only to
+// the collation (a and A under IGNORE CASE) keep byte order between them;
+// names as a later key sort the same in long and short runs of the first.
+TEST_F(OrderByTest, RepeatedTextsSortByTheNextKey) {
+  ASSERT_EQ(Run("CREATE TABLE R (id INTEGER, name VARCHAR(5)); INSERT INTO R VALUES (1, 'b'), (2, 'B'), (3, 'a'),"
+                " (4, 'b'), (5, 'A'), (6, 'a'), (7, NULL), (8, 'B'), (9, 'b')"),
+            0);
+  struct Case {
+    const char* order;  // what follows ORDER BY
+    std::vector<std::string> rows;
+  } cases[] = {
+      // a < A < b < B (lower case first); NULL first.
+      {"name, id DESC", {"7|NULL", "6|a", "3|a", "5|A", "9|b", "4|b", "1|b", "8|B", "2|B"}},
+      {"name DESC, id", {"7|NULL", "2|B", "8|B", "1|b", "4|b", "9|b", "5|A", "3|a", "6|a"}},
+      // Equal ignoring case: A (0x41) before a (0x61) by their bytes.
+      {"name IGNORE CASE, id", {"7|NULL", "5|A", "3|a", "6|a", "2|B", "8|B", "1|b", "4|b", "9|b"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.order);
+    EXPECT_EQ(Query(std::string("SELECT * FROM R ORDER BY ") + k.order).rows, k.rows);
+  }
+  // Names after a first key: group 1 holds 20 rows (b, B, A, a five times
+  // over), more than a few; group 2 three.
+  std::string values = "(2, 'B'), (2, 'a'), (2, 'A')";
+  for (int k = 0; k < 5; ++k) values += ", (1, 'b'), (1, 'B'), (1, 'A'), (1, 'a')";
+  ASSERT_EQ(Run("CREATE TABLE G (g INTEGER, name VARCHAR(5)); INSERT INTO G VALUES " + values), 0);
+  auto rows = [](std::vector<std::pair<std::string, int>> runs) {
+    std::vector<std::string> out;
+    for (const auto& [row, times] : runs) out.insert(out.end(), size_t(times), row);
+    return out;
+  };
+  EXPECT_EQ(Query("SELECT * FROM G ORDER BY g, name").rows,
+            rows({{"1|a", 5}, {"1|A", 5}, {"1|b", 5}, {"1|B", 5}, {"2|a", 1}, {"2|A", 1}, {"2|B", 1}}));
+  EXPECT_EQ(Query("SELECT * FROM G ORDER BY g DESC, name DESC").rows,
+            rows({{"2|B", 1}, {"2|A", 1}, {"2|a", 1}, {"1|B", 5}, {"1|b", 5}, {"1|A", 5}, {"1|a", 5}}));
+  EXPECT_EQ(Query("SELECT * FROM G ORDER BY g, name IGNORE CASE").rows,
+            rows({{"1|A", 5}, {"1|a", 5}, {"1|B", 5}, {"1|b", 5}, {"2|A", 1}, {"2|a", 1}, {"2|B", 1}}));
+}
+
 // TOP n PERCENT keeps (n x count) div 100 rows.
 TEST_F(OrderByTest, TopPercentTruncates) {
   struct Case {
