@@ -446,6 +446,8 @@ void TzrDataset::InternalGotoBookmark(const uint8_t* bookmark) {
 TRecordBuffer TzrDataset::GetActiveRecordBuffer() {
   switch (State()) {
     case dsBrowse:
+      if (m_visiting) return const_cast<uint8_t*>(m_visiting->Record().data());
+      [[fallthrough]];
     case dsEdit:
     case dsInsert: return ActiveBuffer();
     case dsCalcFields: return CalcBuffer();
@@ -882,6 +884,42 @@ void TzrDataset::BlockReadNext() {
     GetCalcFields(TempBuffer());
   }
   DataEvent(deDataSetScroll, -1);
+}
+
+// Reads the records in batches straight from the cursor: each record is
+// read once, where the batch holds it, without the record buffers, the
+// scroll events or one engine call per record. A walk would also call the
+// scroll handlers and the calculated fields and ask on a filter's timeout:
+// a dataset with any of those, or filtered, takes the walk.
+void TzrDataset::ReadRecords(const TRecordVisit& visit) {
+  const TBookmark here = GetBookmark();
+  if (State() != dsBrowse || here.empty() || CalcFieldsSize() > 0 || Filtered() || BeforeScroll ||
+      AfterScroll || m_visiting)
+    return TDataSet::ReadRecords(visit);
+  constexpr int32_t kBatchBytes = 64 * 1024;  // a few dozen records that stay in the cache
+  TzrAbstractCursor* c = EngineCursor();
+  Check(c->SetToBegin());
+  CursorPosChanged();
+  std::vector<uint8_t> batch;
+  TzrBatchReader reader;
+  struct Visiting {
+    const TzrBatchReader*& slot;
+    ~Visiting() { slot = nullptr; }
+  } visiting{m_visiting};
+  for (bool last = false; !last;) {
+    Check(c->RecordGetBatch(kBatchBytes, gboBookmarks, batch, 0));
+    Check(reader.Reset(batch, m_recordLength, m_bookmarkSize).Code());
+    last = reader.Status() != 0 || reader.Count() == 0;
+    bool have = false;
+    for (Check(reader.Next(have).Code()); have; Check(reader.Next(have).Code())) {
+      m_visiting = &reader;
+      visit(reader.Bookmark());
+      m_visiting = nullptr;
+    }
+    // The walk stops at the end and raises what ended the batch otherwise.
+    if (reader.Status() != 0 && reader.Status() != zrecAtEndOfTable) RaiseError(reader.Status());
+  }
+  GotoBookmark(here);
 }
 
 bool TzrDataset::GetBatchBlob(const TField& field, std::span<const uint8_t>& bytes) {
