@@ -1392,14 +1392,20 @@ int32_t TzrServerCursor::SetToFilterMatchInternal(TzrBaseFilterEngine& filter) {
   if (read.code) return read.code;
   auto engine = EngineLock();
   TzrBaseTransaction* tx = Transaction();
-  auto test = [&](const void* record) { return !filter.MatchRecord(record); };
+  // Each record is tested where it lies; only the one found is copied.
+  const size_t length = size_t(m_table->Dictionary().GetRecordLength());
+  auto test = [&](const void* record) {
+    if (!filter.MatchRecord(record)) return true;
+    std::memcpy(m_record.data(), record, length);
+    return false;
+  };
   const bool refIndex =
       m_index && dynamic_cast<const TzrRefKeyEngine*>(&m_index->KeyEngine()) != nullptr;
   int32_t code = 0;
   if (!m_index || refIndex) {
     m_path->Clear();
     uint64_t ref = 0;
-    code = CodeOf(m_table->Records().ScanRecords(tx, ref, m_record.data(), test,
+    code = CodeOf(m_table->Records().ScanRecords(tx, ref, nullptr, test,
                                                  FilterActive() ? m_filter.get() : nullptr));
     if (code) return code;
     if (ref == 0) {
