@@ -292,7 +292,7 @@ class TzrDataset : public TDataSet {
   std::vector<uint8_t> m_batch;
   TzrBatchReader m_batchReader;
   // The record ReadRecords shows its visitor (none outside it).
-  const TzrBatchReader* m_visiting = nullptr;
+  const uint8_t* m_visiting = nullptr;
   bool m_batchLoaded = false;
   bool m_batchEnd = false;
   // BLOB caches of the record being edited, in creation order.

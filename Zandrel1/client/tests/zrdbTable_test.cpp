@@ -850,13 +850,29 @@ TEST_F(Tables, ReadRecordsSeesWhatTheWalkSees) {
   other.Edit();
   other.FieldByName("NAME").SetAsString("Renamed");
   other.Post();
-  const Seen fast = read(false);
+  const Seen fast = read(false);  // records handed over where they lie
   t.Locate("ID", {int64_t{1500}}, 0);
   const Seen walk = read(true);
-  ASSERT_EQ(fast.rows.size(), 2000u);
-  EXPECT_EQ(fast.rows[1499], std::make_pair(int64_t{1500}, std::string("Renamed")));
-  EXPECT_EQ(fast.currentId, 1500);
+  ASSERT_EQ(walk.rows.size(), 2000u);
+  EXPECT_EQ(walk.rows[1499], std::make_pair(int64_t{1500}, std::string("Renamed")));
+  EXPECT_EQ(walk.currentId, 1500);
   EXPECT_TRUE(fast == walk);
+  // Read inside a transaction (each record into the cursor's buffer), and
+  // through batches (a cursor whose reads an extender hears).
+  db.StartTransaction(false);
+  EXPECT_TRUE(read(false) == walk);
+  db.Rollback();
+  struct Listener final : TzrServerObjectExtender {
+    int32_t Notify(TzrNotifyAction, bool, std::span<const TzrNotifyArg>) override { return 0; }
+  };
+  auto* cursor = dynamic_cast<TzrExtendableServerObject*>(t.EngineCursor());
+  ASSERT_NE(cursor, nullptr);
+  cursor->AttachExtender(std::make_unique<Listener>());
+  EXPECT_TRUE(read(false) == walk);
+  // A visitor's error stops the read and passes; the dataset can go on.
+  EXPECT_THROW(t.ReadRecords([](std::span<const uint8_t>) { throw std::runtime_error("visitor"); }),
+               std::runtime_error);
+  EXPECT_TRUE(read(false) == walk);
 }
 
 }  // namespace
