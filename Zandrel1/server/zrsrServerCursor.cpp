@@ -700,7 +700,7 @@ const uint8_t* TzrServerCursor::StepInKeptBlockInPlace(uint8_t lock) {
     return nullptr;
   uint64_t ref = path.m_ref;
   if (!m_table->Records().NextInKeptBlock(m_kept, ref, nullptr)) return nullptr;
-  const uint8_t* record = m_table->Records().KeptRecord(m_kept, ref);
+  const uint8_t* record = m_table->Records().CurrentKeptRecord(m_kept, ref);
   if (!record) return nullptr;
   // As the full step leaves it: on the record, no key (the state and the
   // deleted mark are as required above).
@@ -732,7 +732,7 @@ const uint8_t* TzrServerCursor::StepIndexInKeptBlocksInPlace(uint8_t lock) {
   uint64_t ref = 0;
   if (!m_index->PeekNextInKeptLeaf(m_keptLeaf, path, page, slot, key, ref)) return nullptr;
   if (AboveHigh(key)) return nullptr;
-  const uint8_t* record = m_table->Records().KeptRecord(m_kept, ref);
+  const uint8_t* record = m_table->Records().CurrentKeptRecord(m_kept, ref);
   if (!record) return nullptr;
   m_index->PlaceOnKept(path, page, slot);
   return record;
