@@ -76,8 +76,9 @@ TzrVariant TField::Value() const {
     std::u16string s;
     return GetData(&s) ? TzrVariant(WideToCp1252(s)) : TzrVariant();
   }
-  // Most values fit the stack buffer; long texts and byte arrays take the heap.
-  alignas(8) uint8_t small[64];
+  // Most values, texts up to 255 characters among them, fit the stack
+  // buffer; longer texts and byte arrays take the heap.
+  alignas(8) uint8_t small[256];
   std::vector<uint8_t> large;
   uint8_t* buf = small;
   if (DataSize() > static_cast<int32_t>(sizeof small)) {
@@ -1036,6 +1037,17 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   InternalGotoBookmark(bookmark.data());
   Resync(rmExact | rmCenter);
   DoAfterScroll();
+}
+
+// --- Reading every record ---
+
+void TDataSet::ReadRecords(const TRecordVisit& visit) {
+  const TBookmark here = GetBookmark();
+  for (First(); !Eof(); Next()) {
+    const TBookmark b = GetBookmark();
+    visit(b);
+  }
+  if (!here.empty()) GotoBookmark(here);
 }
 
 // --- Searches, streams, block reads ---

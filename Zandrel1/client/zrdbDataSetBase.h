@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -416,6 +417,15 @@ class TDataSet : public TzrComponent {
   virtual void SetFilterOptions(uint8_t options) { m_filterOptions = options; }
   const TFilterRecordEvent& OnFilterRecord() const { return m_onFilterRecord; }
   virtual void SetOnFilterRecord(TFilterRecordEvent handler) { m_onFilterRecord = std::move(handler); }
+
+  // --- Reading every record ---
+  // Calls `visit` once per record in the dataset's order, as a walk from
+  // First to Eof does, with the record's bookmark; while `visit` runs the
+  // fields read that record, and it must only read them. Afterwards the
+  // dataset stands as GotoBookmark of the record current before leaves it
+  // (with no current record, at the end of the walk). Browse mode only.
+  using TRecordVisit = std::function<void(std::span<const uint8_t> bookmark)>;
+  virtual void ReadRecords(const TRecordVisit& visit);
 
   // --- Block reads ---
   int32_t BlockReadSize() const { return m_blockReadSize; }

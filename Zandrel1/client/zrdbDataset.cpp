@@ -446,6 +446,8 @@ void TzrDataset::InternalGotoBookmark(const uint8_t* bookmark) {
 TRecordBuffer TzrDataset::GetActiveRecordBuffer() {
   switch (State()) {
     case dsBrowse:
+      if (m_visiting) return const_cast<uint8_t*>(m_visiting);
+      [[fallthrough]];
     case dsEdit:
     case dsInsert: return ActiveBuffer();
     case dsCalcFields: return CalcBuffer();
@@ -882,6 +884,65 @@ void TzrDataset::BlockReadNext() {
     GetCalcFields(TempBuffer());
   }
   DataEvent(deDataSetScroll, -1);
+}
+
+// Reads the records straight from the cursor, each once where the cursor
+// hands it over (or, from a cursor that cannot, where its batch holds it),
+// without the record buffers, the scroll events or one engine call per
+// record. A walk would also call the scroll handlers and the calculated
+// fields and ask on a filter's timeout: a dataset with any of those, or
+// filtered, takes the walk.
+void TzrDataset::ReadRecords(const TRecordVisit& visit) {
+  const TBookmark here = GetBookmark();
+  if (State() != dsBrowse || here.empty() || CalcFieldsSize() > 0 || Filtered() || BeforeScroll ||
+      AfterScroll || m_visiting)
+    return TDataSet::ReadRecords(visit);
+  TzrAbstractCursor* c = EngineCursor();
+  Check(c->SetToBegin());
+  CursorPosChanged();
+  struct Visiting {
+    const uint8_t*& slot;
+    ~Visiting() { slot = nullptr; }
+  } visiting{m_visiting};
+  // The visitor's exception passes the cursor as a stop and is raised here.
+  std::exception_ptr failed;
+  bool any = false;
+  auto show = [&](const uint8_t* record, std::span<const uint8_t> bookmark) {
+    any = true;
+    m_visiting = record;
+    try {
+      visit(bookmark);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    m_visiting = nullptr;
+    return !failed;
+  };
+  constexpr int32_t kVisitRecords = 256;  // records per engine call
+  int32_t code = 0;
+  while ((code = c->RecordVisitNext(kVisitRecords, show)) == 0 && !failed) {
+  }
+  if (failed) std::rethrow_exception(failed);
+  if (code == zrecCapabilityNotSupported && !any) {
+    constexpr int32_t kBatchBytes = 64 * 1024;  // a few dozen records that stay in the cache
+    std::vector<uint8_t> batch;
+    TzrBatchReader reader;
+    for (bool last = false; !last;) {
+      Check(c->RecordGetBatch(kBatchBytes, gboBookmarks, batch, 0));
+      Check(reader.Reset(batch, m_recordLength, m_bookmarkSize).Code());
+      last = reader.Status() != 0 || reader.Count() == 0;
+      bool have = false;
+      for (Check(reader.Next(have).Code()); have && show(reader.Record().data(), reader.Bookmark());
+           Check(reader.Next(have).Code())) {
+      }
+      if (failed) std::rethrow_exception(failed);
+      // The walk stops at the end and raises what ended the batch otherwise.
+      if (reader.Status() != 0 && reader.Status() != zrecAtEndOfTable) RaiseError(reader.Status());
+    }
+  } else if (code != zrecAtEndOfTable) {
+    RaiseError(code);
+  }
+  GotoBookmark(here);
 }
 
 bool TzrDataset::GetBatchBlob(const TField& field, std::span<const uint8_t>& bytes) {

@@ -147,6 +147,7 @@ class TzrDataset : public TDataSet {
   void SetOnFilterRecord(TFilterRecordEvent handler) override;
   void SetBlockReadSize(int32_t value) override;
   void BlockReadNext() override;
+  void ReadRecords(const TRecordVisit& visit) override;
 
   // --- Provider support ---
   bool PSIsSQLBased() const { return true; }
@@ -290,6 +291,8 @@ class TzrDataset : public TDataSet {
   // Block reads.
   std::vector<uint8_t> m_batch;
   TzrBatchReader m_batchReader;
+  // The record ReadRecords shows its visitor (none outside it).
+  const uint8_t* m_visiting = nullptr;
   bool m_batchLoaded = false;
   bool m_batchEnd = false;
   // BLOB caches of the record being edited, in creation order.

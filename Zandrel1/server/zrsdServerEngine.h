@@ -46,6 +46,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -554,6 +555,17 @@ class TzrAbstractCursor : public TzrAbstractTimeoutObject {
                               const void* key2, int32_t& result) = 0;
   virtual int32_t RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
                                  std::vector<uint8_t>& stream, int32_t recordLimit) = 0;
+  // Reads on as RecordGetNext(0, ...) does, at most recordLimit records,
+  // handing each to `visit` with its bookmark, both valid during the call
+  // only; stops early when `visit` answers false. 0, 8706 at the end, or the
+  // error. `visit` must not call the cursor. A cursor that reads only into
+  // buffers answers zrecCapabilityNotSupported before reading anything
+  // (RecordGetBatch serves then).
+  using TzrRecordVisit = std::function<bool(const uint8_t* record, std::span<const uint8_t> bookmark)>;
+  virtual int32_t RecordVisitNext(int32_t recordLimit, const TzrRecordVisit& visit) {
+    (void)recordLimit, (void)visit;
+    return zrecCapabilityNotSupported;
+  }
   virtual int32_t RecordInsertBatch(std::span<const uint8_t> stream) = 0;
   virtual int32_t CopyRecords(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
                               int32_t commitThreshold) = 0;

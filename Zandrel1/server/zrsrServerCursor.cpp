@@ -688,16 +688,25 @@ int32_t TzrServerCursor::StepOnce(bool forward, void* buffer) {
 // and engine lock; any change, a transaction, a filter, a record lock or
 // another block takes the full step.
 bool TzrServerCursor::StepInKeptBlock(uint8_t lock, void* buffer) {
+  const uint8_t* record = StepInKeptBlockInPlace(lock);
+  if (!record) return false;
+  if (buffer) std::memcpy(buffer, record, m_table->Records().RecordLength());
+  return true;
+}
+
+const uint8_t* TzrServerCursor::StepInKeptBlockInPlace(uint8_t lock) {
   TzrBaseIndexPath& path = *m_path;
   if (m_index || lock != 0 || path.m_state != zrpsOnEntry || path.m_deleted || FilterActive() || Transaction())
-    return false;
+    return nullptr;
   uint64_t ref = path.m_ref;
-  if (!m_table->Records().NextInKeptBlock(m_kept, ref, buffer)) return false;
+  if (!m_table->Records().NextInKeptBlock(m_kept, ref, nullptr)) return nullptr;
+  const uint8_t* record = m_table->Records().CurrentKeptRecord(m_kept, ref);
+  if (!record) return nullptr;
   // As the full step leaves it: on the record, no key (the state and the
   // deleted mark are as required above).
   path.m_ref = ref;
   path.m_keyValid = false;
-  return true;
+  return record;
 }
 
 // The same for a forward step in index order that stays in the leaf the
@@ -707,18 +716,28 @@ bool TzrServerCursor::StepInKeptBlock(uint8_t lock, void* buffer) {
 // engine lock. Anything else (a bound passed, another leaf or block, a
 // change, a transaction, a filter, a lock) takes the full step.
 bool TzrServerCursor::StepIndexInKeptBlocks(uint8_t lock, void* buffer) {
-  if (!m_index || lock != 0 || !buffer || FilterActive() || Transaction()) return false;
+  if (!buffer) return false;
+  const uint8_t* record = StepIndexInKeptBlocksInPlace(lock);
+  if (!record) return false;
+  std::memcpy(buffer, record, m_table->Records().RecordLength());
+  return true;
+}
+
+const uint8_t* TzrServerCursor::StepIndexInKeptBlocksInPlace(uint8_t lock) {
+  if (!m_index || lock != 0 || FilterActive() || Transaction()) return nullptr;
   auto& path = static_cast<Tzr1xIndexPath&>(*m_path);
   const uint8_t* page = nullptr;
   const uint8_t* key = nullptr;
   uint32_t slot = 0;
   uint64_t ref = 0;
-  if (!m_index->PeekNextInKeptLeaf(m_keptLeaf, path, page, slot, key, ref)) return false;
-  if (AboveHigh(key)) return false;
-  if (!m_table->Records().ReadInKeptBlock(m_kept, ref, buffer)) return false;
+  if (!m_index->PeekNextInKeptLeaf(m_keptLeaf, path, page, slot, key, ref)) return nullptr;
+  if (AboveHigh(key)) return nullptr;
+  const uint8_t* record = m_table->Records().CurrentKeptRecord(m_kept, ref);
+  if (!record) return nullptr;
   m_index->PlaceOnKept(path, page, slot);
-  return true;
+  return record;
 }
+
 
 int32_t TzrServerCursor::Step(bool forward, uint8_t lock, void* buffer) {
   if (forward && (StepInKeptBlock(lock, buffer) || StepIndexInKeptBlocks(lock, buffer))) {
@@ -1405,14 +1424,20 @@ int32_t TzrServerCursor::SetToFilterMatchInternal(TzrBaseFilterEngine& filter) {
   if (read.code) return read.code;
   auto engine = EngineLock();
   TzrBaseTransaction* tx = Transaction();
-  auto test = [&](const void* record) { return !filter.MatchRecord(record); };
+  // Each record is tested where it lies; only the one found is copied.
+  const size_t length = size_t(m_table->Records().RecordLength());
+  auto test = [&](const void* record) {
+    if (!filter.MatchRecord(record)) return true;
+    std::memcpy(m_record.data(), record, length);
+    return false;
+  };
   const bool refIndex =
       m_index && dynamic_cast<const TzrRefKeyEngine*>(&m_index->KeyEngine()) != nullptr;
   int32_t code = 0;
   if (!m_index || refIndex) {
     m_path->Clear();
     uint64_t ref = 0;
-    code = CodeOf(m_table->Records().ScanRecords(tx, ref, m_record.data(), test,
+    code = CodeOf(m_table->Records().ScanRecords(tx, ref, nullptr, test,
                                                  FilterActive() ? m_filter.get() : nullptr));
     if (code) return code;
     if (ref == 0) {

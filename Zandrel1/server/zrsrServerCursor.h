@@ -233,6 +233,7 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // Record batches and bulk work (zrsrServerCursorBatch.cpp).
   int32_t RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
                          std::vector<uint8_t>& stream, int32_t recordLimit) override;
+  int32_t RecordVisitNext(int32_t recordLimit, const TzrRecordVisit& visit) override;
   int32_t RecordInsertBatch(std::span<const uint8_t> stream) override;
   int32_t CopyRecords(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
                       int32_t commitThreshold) override;
@@ -286,6 +287,10 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // last step kept (see the definition); false: take the full step.
   bool StepInKeptBlock(uint8_t lock, void* buffer);
   bool StepIndexInKeptBlocks(uint8_t lock, void* buffer);
+  // The same steps handing back the record where it lies in the kept block
+  // (valid while it stays kept); null: take the full step.
+  const uint8_t* StepInKeptBlockInPlace(uint8_t lock);
+  const uint8_t* StepIndexInKeptBlocksInPlace(uint8_t lock);
   int32_t ReadAtPath(void* buffer);
   int32_t FilterTimedOut() const;
   void StartFilterTimer();

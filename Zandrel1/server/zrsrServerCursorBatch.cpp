@@ -150,6 +150,36 @@ int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOp
   });
 }
 
+// --- RecordVisitNext ---------------------------------------------------------------------------
+
+// The steps of RecordGetNext; a step that stays in the kept leaf and data
+// block hands over the record where it lies, any other step reads it into
+// the cursor's buffer. Extenders are told of each read with a buffer they
+// may change: with any attached, the batch serves instead.
+int32_t TzrServerCursor::RecordVisitNext(int32_t recordLimit, const TzrRecordVisit& visit) {
+  return CursorSlot(*this, [&]() -> int32_t {
+    if (HasExtenders()) return zrecCapabilityNotSupported;
+    if (int32_t code = EnsureTableLink(false)) return code;
+    struct ReadEnd {
+      TzrServerCursor& c;
+      ~ReadEnd() { c.EndTableRead(); }
+    } readEnd{*this};
+    auto engine = EngineLock();  // as in RecordGetBatch: once for all the records
+    std::vector<uint8_t> bookmark(m_path->BookmarkSize());
+    for (int32_t n = 0; n < recordLimit; ++n) {
+      const uint8_t* record = StepInKeptBlockInPlace(0);
+      if (!record) record = StepIndexInKeptBlocksInPlace(0);
+      if (!record) {
+        if (int32_t code = Step(true, 0, m_record.data())) return code;
+        record = m_record.data();
+      }
+      if (int32_t code = m_path->GetBookmark(bookmark.data(), uint32_t(bookmark.size())).Code()) return code;
+      if (!visit(record, bookmark)) break;
+    }
+    return 0;
+  });
+}
+
 // --- RecordInsertBatch -----------------------------------------------------------------------
 
 int32_t TzrServerCursor::RecordInsertBatch(std::span<const uint8_t> stream) {

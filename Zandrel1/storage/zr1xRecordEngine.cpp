@@ -328,12 +328,18 @@ TzrStatus Tzr1xRecordEngine::PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, 
   return StepRecord(tx, ref, current, buffer, false, kept);
 }
 
-bool Tzr1xRecordEngine::ReadInKeptBlock(const TzrKeptBlock& kept, uint64_t ref, void* buffer) const {
+const uint8_t* Tzr1xRecordEngine::CurrentKeptRecord(const TzrKeptBlock& kept, uint64_t ref) const {
   const uint32_t slot = SlotOf(ref);
-  if (slot == 0 || slot > m_perBlock) return false;
+  if (slot == 0 || slot > m_perBlock) return nullptr;
   const uint8_t* b = kept.CurrentImage(m_file, BlockOf(ref));
-  if (!b || !BitSet(b, slot)) return false;
-  std::memcpy(buffer, Slot(b, slot), m_recordLength);
+  if (!b || !BitSet(b, slot)) return nullptr;
+  return Slot(b, slot);
+}
+
+bool Tzr1xRecordEngine::ReadInKeptBlock(const TzrKeptBlock& kept, uint64_t ref, void* buffer) const {
+  const uint8_t* record = CurrentKeptRecord(kept, ref);
+  if (!record) return false;
+  std::memcpy(buffer, record, m_recordLength);
   return true;
 }
 

@@ -84,6 +84,9 @@ class TzrBaseRecordEngine : public TzrBaseSubEngine {
   // committed image of the record's block (nothing fetched); false
   // otherwise, or when the record is not there.
   virtual bool ReadInKeptBlock(const TzrKeptBlock&, uint64_t /*ref*/, void* /*buffer*/) const { return false; }
+  // The same record where it lies in the kept image (valid while kept holds
+  // that image); null where ReadInKeptBlock answers false.
+  virtual const uint8_t* CurrentKeptRecord(const TzrKeptBlock&, uint64_t /*ref*/) const { return nullptr; }
   // The step after ref outside a transaction when it stays in ref's block
   // and kept still holds that block's committed image: ref becomes the next
   // record's and the record lands in buffer (when one is given). False when
@@ -156,6 +159,7 @@ class Tzr1xRecordEngine final : public TzrBaseRecordEngine {
   bool NextInKeptBlock(const TzrKeptBlock& kept, uint64_t& ref, void* buffer) const override;
   bool ReadInKeptBlock(const TzrKeptBlock& kept, uint64_t ref, void* buffer) const override;
   const uint8_t* KeptRecord(const TzrKeptBlock& kept, uint64_t ref) const override;
+  const uint8_t* CurrentKeptRecord(const TzrKeptBlock& kept, uint64_t ref) const override;
   TzrStatus ReadRecord(TzrBaseTransaction* tx, void* buffer, uint64_t ref) override;
   TzrStatus ReadRecordKept(TzrKeptBlock& kept, void* buffer, uint64_t ref) override;
   TzrStatus UpdateRecord(TzrBaseTransaction* tx, const void* record, uint64_t ref, void* oldBuffer) override;

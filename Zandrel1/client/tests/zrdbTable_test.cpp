@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <span>
 
 #include "zrdbBlobStreams.h"
 #include "zr1xFileHeader.h"
@@ -769,6 +771,108 @@ TEST_F(Tables, BlockReadsWithAndWithoutBookmarks) {
   ExpectCode(zrecCapabilityNotSupported, [&] { t.GetBookmark(); });
   EXPECT_THROW(t.CreateBlobStream(t.FieldByName("NOTE"), 2), EzrDatabaseError);
   t.SetBlockReadSize(0);
+}
+
+// ReadRecords reads in batches where a walk from First to Eof reads record
+// by record: both must see the same records, fields and bookmarks, and
+// leave the dataset on the same record with the same Bof and Eof.
+TEST_F(Tables, ReadRecordsSeesWhatTheWalkSees) {
+  TzrTable t;
+  OpenProperties(t);
+  struct Seen {
+    std::vector<std::pair<int64_t, std::string>> rows;
+    std::vector<TBookmark> bookmarks;
+    int64_t currentId = -1;
+    bool bof = false, eof = false;
+    bool operator==(const Seen&) const = default;
+  };
+  auto read = [&](bool walk) {
+    Seen s;
+    const TDataSet::TRecordVisit visit = [&](std::span<const uint8_t> b) {
+      s.rows.emplace_back(t.FieldByName("ID").AsInteger(), t.FieldByName("NAME").AsString());
+      s.bookmarks.emplace_back(b.begin(), b.end());
+    };
+    if (walk)
+      t.TDataSet::ReadRecords(visit);
+    else
+      t.ReadRecords(visit);
+    s.currentId = t.IsEmpty() ? 0 : t.FieldByName("ID").AsInteger();
+    s.bof = t.Bof();
+    s.eof = t.Eof();
+    return s;
+  };
+  auto ids = [](const Seen& s) {
+    std::vector<int64_t> out;
+    for (const auto& r : s.rows) out.push_back(r.first);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> place;  // the order, range and current record
+    std::vector<int64_t> expected;
+  };
+  std::vector<Case> cases = {
+      {"stored order, on the second record", [&] { t.SetIndexName(""); t.First(); t.Next(); }, {1, 2, 3, 4}},
+      {"by name, on the last record", [&] { t.SetIndexName("ByName"); t.Last(); }, {3, 2, 1, 4}},
+      {"range, just opened", [&] {
+         t.SetIndexName("ByCityName");
+         t.SetRange({std::string("Leeds")}, {std::string("Leeds")});
+       }, {3, 1}},
+      {"empty range", [&] {
+         t.SetIndexName("ByCityName");
+         t.SetRange({std::string("Paris")}, {std::string("Paris")});
+       }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.place();
+    const Seen fast = read(false);
+    c.place();
+    const Seen walk = read(true);
+    EXPECT_EQ(ids(fast), c.expected);
+    EXPECT_TRUE(fast == walk);
+    if (!fast.bookmarks.empty()) {
+      t.GotoBookmark(fast.bookmarks.back());
+      EXPECT_EQ(t.FieldByName("ID").AsInteger(), c.expected.back());
+    }
+    t.CancelRange();
+  }
+  // More records than one batch holds, and a record edited since the last
+  // read: both read what is stored now.
+  t.SetIndexName("ById");
+  for (int id = 5; id <= 2000; ++id) AddProperty(t, id, "Site " + std::to_string(id), "Leeds");
+  TzrTable other;
+  other.SetDatabase(&db);
+  other.SetTableName("Props");
+  other.Open();
+  other.Locate("ID", {int64_t{1500}}, 0);
+  t.Locate("ID", {int64_t{1500}}, 0);
+  other.Edit();
+  other.FieldByName("NAME").SetAsString("Renamed");
+  other.Post();
+  const Seen fast = read(false);  // records handed over where they lie
+  t.Locate("ID", {int64_t{1500}}, 0);
+  const Seen walk = read(true);
+  ASSERT_EQ(walk.rows.size(), 2000u);
+  EXPECT_EQ(walk.rows[1499], std::make_pair(int64_t{1500}, std::string("Renamed")));
+  EXPECT_EQ(walk.currentId, 1500);
+  EXPECT_TRUE(fast == walk);
+  // Read inside a transaction (each record into the cursor's buffer), and
+  // through batches (a cursor whose reads an extender hears).
+  db.StartTransaction(false);
+  EXPECT_TRUE(read(false) == walk);
+  db.Rollback();
+  struct Listener final : TzrServerObjectExtender {
+    int32_t Notify(TzrNotifyAction, bool, std::span<const TzrNotifyArg>) override { return 0; }
+  };
+  auto* cursor = dynamic_cast<TzrExtendableServerObject*>(t.EngineCursor());
+  ASSERT_NE(cursor, nullptr);
+  cursor->AttachExtender(std::make_unique<Listener>());
+  EXPECT_TRUE(read(false) == walk);
+  // A visitor's error stops the read and passes; the dataset can go on.
+  EXPECT_THROW(t.ReadRecords([](std::span<const uint8_t>) { throw std::runtime_error("visitor"); }),
+               std::runtime_error);
+  EXPECT_TRUE(read(false) == walk);
 }
 
 }  // namespace

@@ -501,6 +501,9 @@ void TDBDialogForm::RefreshQueries() {
   THourglass busy;
   // Reopening the properties moves their detail to its first row.
   const int revision = SelectedValuationID();
+  // The revisions are read again once, at the end: closed meanwhile, they
+  // do not follow each step of the properties' reopening.
+  qryValuation.Close();
   RebuildPropertyQuery();
   RebuildValuationQuery(revision);
 }

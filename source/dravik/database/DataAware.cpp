@@ -1,8 +1,10 @@
 #include "DataAware.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "DBFields.h"
+#include "Kelvo.h"
 #include "PatternFormat.h"
 #include "Prompter.h"
 
@@ -66,6 +68,31 @@ QString DisplayText(const TField& f, const QString& pattern) {
   }
 }
 
+// A field whose stored value is a text: its display text is that text.
+bool IsText(const TField& f) {
+  switch (f.DataType()) {
+    case ftString:
+    case ftFixedChar:
+    case ftGuid:
+    case ftWideString:
+    case ftFixedWideChar: return true;
+    default: return false;
+  }
+}
+
+// A text field's text (db::Text): a single-byte text of up to 255
+// characters is read into a buffer here and cut at its first NUL, as
+// TField::Value cuts it, without the value in between.
+QString FieldText(const TField& f) {
+  const TFieldType t = f.DataType();
+  char buffer[256];
+  if ((t == ftString || t == ftFixedChar || t == ftGuid) && f.DataSize() <= int32_t(sizeof buffer)) {
+    if (!f.GetData(buffer)) return QString();
+    return FromWindows1252(QByteArray::fromRawData(buffer, qsizetype(strnlen(buffer, size_t(f.Size())))));
+  }
+  return db::Text(f);
+}
+
 QVariant RawValue(const TField& f) {
   if (f.IsNull()) return QVariant();
   switch (f.DataType()) {
@@ -118,10 +145,12 @@ void TDatasetModel::ResolveColumns(const TDataSet& ds) {
   if (!m_wanted.empty()) {
     for (const ColumnDef& c : m_wanted)
       if (ds.FindField(db::ToEngine(c.field))) m_columns.push_back(c);
-    return;
+  } else {
+    for (int i = 0; i < ds.FieldCount(); ++i)
+      if (ds.Fields(i).Visible) m_columns.push_back({db::FromEngine(ds.Fields(i).FieldName()), QString(), QString()});
   }
-  for (int i = 0; i < ds.FieldCount(); ++i)
-    if (ds.Fields(i).Visible) m_columns.push_back({db::FromEngine(ds.Fields(i).FieldName()), QString(), QString()});
+  m_textColumns.clear();
+  for (const ColumnDef& c : m_columns) m_textColumns.push_back(IsText(ds.FieldByName(db::ToEngine(c.field))));
 }
 
 std::vector<const TField*> TDatasetModel::ColumnFields(const TDataSet& ds) const {
@@ -131,16 +160,33 @@ std::vector<const TField*> TDatasetModel::ColumnFields(const TDataSet& ds) const
 }
 
 // fields: ColumnFields of the dataset, in column order.
-TDatasetModel::Row TDatasetModel::ReadRow(const std::vector<const TField*>& fields) const {
-  Row r;
-  r.values.reserve(fields.size());
-  r.texts.reserve(qsizetype(fields.size()));
+void TDatasetModel::ReadRow(const std::vector<const TField*>& fields, Cell* row) const {
   for (size_t i = 0; i < fields.size(); ++i) {
     const TField& f = *fields[i];
-    r.values.push_back(f.IsBlob() ? TzrVariant() : f.Value());
-    r.texts << DisplayText(f, m_columns[i].pattern);
+    Cell& cell = row[i];
+    if (m_textColumns[i]) {
+      // The field read once: its text is the display text and the value.
+      cell.text = FieldText(f);
+      cell.value = TzrVariant();
+    } else {
+      cell.value = f.IsBlob() ? TzrVariant() : f.Value();
+      cell.text = DisplayText(f, m_columns[i].pattern);
+    }
   }
-  return r;
+}
+
+std::span<const uint8_t> TDatasetModel::Bookmark(int row) const {
+  const size_t from = row == 0 ? 0 : m_bookmarkEnds[size_t(row) - 1];
+  return std::span<const uint8_t>(m_bookmarks).subspan(from, m_bookmarkEnds[size_t(row)] - from);
+}
+
+void TDatasetModel::Clear() {
+  m_cells.clear();
+  m_bookmarks.clear();
+  m_bookmarkEnds.clear();
+  m_columns.clear();
+  m_textColumns.clear();
+  m_current = -1;
 }
 
 void TDatasetModel::Reload() {
@@ -151,9 +197,7 @@ void TDatasetModel::Reload() {
     return;
   }
   beginResetModel();
-  m_rows.clear();
-  m_columns.clear();
-  m_current = -1;
+  Clear();
   // With the dataset's controls disabled (opened or refreshed between
   // DisableControls and EnableControls) the model is empty: the
   // EnableControls that ends it reports the change, and the rows are read
@@ -161,16 +205,16 @@ void TDatasetModel::Reload() {
   if (ds && m_link.Active() && !ds->ControlsDisabled()) {
     m_reading = true;
     ResolveColumns(*ds);
-    const TBookmark here = ds->GetBookmark();
     ds->DisableControls();
     try {
       const std::vector<const TField*> fields = ColumnFields(*ds);
-      for (ds->First(); !ds->Eof(); ds->Next()) {
-        Row r = ReadRow(fields);
-        r.bookmark = ds->GetBookmark();
-        m_rows.push_back(std::move(r));
-      }
-      if (!here.empty()) ds->GotoBookmark(here);
+      ds->ReadRecords([&](std::span<const uint8_t> bookmark) {
+        const size_t at = m_cells.size();
+        m_cells.resize(at + fields.size());
+        ReadRow(fields, m_cells.data() + at);
+        m_bookmarks.insert(m_bookmarks.end(), bookmark.begin(), bookmark.end());
+        m_bookmarkEnds.push_back(m_bookmarks.size());
+      });
     } catch (...) {
       ds->EnableControls();
       m_reading = false;
@@ -192,13 +236,17 @@ void TDatasetModel::FindCurrent() {
     // A bookmark names one record, so one row at most matches. A walk
     // through the records scrolls to the next row (or stays): those two
     // are tried before the whole list.
-    auto matches = [&](int i) { return i >= 0 && size_t(i) < m_rows.size() && m_rows[size_t(i)].bookmark == here; };
+    auto matches = [&](int i) {
+      if (i < 0 || i >= rowCount()) return false;
+      const std::span<const uint8_t> b = Bookmark(i);
+      return std::equal(b.begin(), b.end(), here.begin(), here.end());
+    };
     if (here.empty()) row = -1;
     else if (matches(m_current + 1)) row = m_current + 1;
     else if (matches(m_current)) row = m_current;
     else
-      for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].bookmark == here) row = int(i);
+      for (int i = 0; i < rowCount(); ++i)
+        if (matches(i)) row = i;
   }
   if (row != m_current) {
     m_current = row;
@@ -209,9 +257,7 @@ void TDatasetModel::FindCurrent() {
 void TDatasetModel::RefreshCurrentRow() {
   TDataSet* ds = m_link.DataSet();
   if (!ds || !m_link.Active() || m_current < 0 || m_columns.empty()) return;
-  Row r = ReadRow(ColumnFields(*ds));
-  r.bookmark = m_rows[m_current].bookmark;
-  m_rows[m_current] = std::move(r);
+  ReadRow(ColumnFields(*ds), m_cells.data() + size_t(m_current) * m_columns.size());
   emit dataChanged(index(m_current, 0), index(m_current, columnCount() - 1));
 }
 
@@ -219,11 +265,14 @@ void TDatasetModel::SetCurrentRow(int row) {
   TDataSet* ds = m_link.DataSet();
   if (!ds || !m_link.Active() || row < 0 || row >= rowCount() || row == m_current) return;
   ds->CheckBrowseMode();
-  ds->GotoBookmark(m_rows[row].bookmark);
+  const std::span<const uint8_t> b = Bookmark(row);
+  ds->GotoBookmark(TBookmark(b.begin(), b.end()));
   FindCurrent();
 }
 
-int TDatasetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+int TDatasetModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(m_bookmarkEnds.size());
+}
 
 int TDatasetModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : int(m_columns.size());
@@ -231,10 +280,11 @@ int TDatasetModel::columnCount(const QModelIndex& parent) const {
 
 QVariant TDatasetModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return QVariant();
-  const Row& r = m_rows[index.row()];
-  if (role == Qt::DisplayRole) return r.texts[index.column()];
+  const Cell& cell = m_cells[size_t(index.row()) * m_columns.size() + size_t(index.column())];
+  if (role == Qt::DisplayRole) return cell.text;
   if (role == RawValueRole) {
-    const TzrVariant& v = r.values[index.column()];
+    if (m_textColumns[size_t(index.column())]) return cell.text.isNull() ? QVariant() : QVariant(cell.text);
+    const TzrVariant& v = cell.value;
     if (const auto* i = std::get_if<int64_t>(&v)) return qlonglong(*i);
     if (const auto* d = std::get_if<double>(&v)) return *d;
     if (const auto* b = std::get_if<bool>(&v)) return *b;

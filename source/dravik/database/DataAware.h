@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QStringList>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "ZandrelClient.h"
@@ -86,23 +87,32 @@ class TDatasetModel final : public QAbstractTableModel {
   void CurrentRowChanged(int row);
 
  private:
-  struct Row {
-    TBookmark bookmark;
-    std::vector<TzrVariant> values;
-    QStringList texts;
+  // One cell: its display text and, unless the column is a text column
+  // (whose stored value is that text), its stored value.
+  struct Cell {
+    QString text;
+    TzrVariant value;
   };
   // The fields of the columns, in order (valid while the dataset is open).
   std::vector<const TField*> ColumnFields(const TDataSet& ds) const;
-  Row ReadRow(const std::vector<const TField*>& fields) const;
+  // Reads the current record's cells into `row` (columnCount cells).
+  void ReadRow(const std::vector<const TField*>& fields, Cell* row) const;
   void ResolveColumns(const TDataSet& ds);
+  std::span<const uint8_t> Bookmark(int row) const;
   void FindCurrent();
   void RefreshCurrentRow();
+  void Clear();
 
   TDataSource& m_source;
   TFunctionDataLink m_link;
   std::vector<ColumnDef> m_wanted;
   std::vector<ColumnDef> m_columns;
-  std::vector<Row> m_rows;
+  std::vector<bool> m_textColumns;  // the stored value is the display text
+  // Row r's cells are m_cells[r * columns, (r + 1) * columns); its bookmark
+  // is m_bookmarks[m_bookmarkEnds[r - 1], m_bookmarkEnds[r]).
+  std::vector<Cell> m_cells;
+  std::vector<uint8_t> m_bookmarks;
+  std::vector<size_t> m_bookmarkEnds;
   int m_current = -1;
   bool m_reading = false;
 };

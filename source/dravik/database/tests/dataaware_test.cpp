@@ -78,6 +78,10 @@ TEST_F(DataAwareTest, ModelFollowsTheDatasetAndItsControls) {
   EXPECT_EQ(model.rowCount(), 3);
   p.Table.EnableControls();
   EXPECT_EQ(model.rowCount(), 4);
+  // A text's stored value is its text; a null text has none.
+  EXPECT_EQ(model.index(3, 0).data(TDatasetModel::RawValueRole), QVariant(QString("Wharf")));
+  EXPECT_EQ(model.index(3, 2).data().toString(), "");
+  EXPECT_FALSE(model.index(3, 2).data(TDatasetModel::RawValueRole).isValid());
 
   // Closed (or its source disabled): empty.
   c.data->CloseTables();
