@@ -328,12 +328,14 @@ TzrStatus Tzr1xRecordEngine::PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, 
   return StepRecord(tx, ref, current, buffer, false, kept);
 }
 
-const uint8_t* Tzr1xRecordEngine::CurrentKeptRecord(const TzrKeptBlock& kept, uint64_t ref) const {
+const uint8_t* Tzr1xRecordEngine::UsedSlot(const uint8_t* b, uint64_t ref) const {
   const uint32_t slot = SlotOf(ref);
-  if (slot == 0 || slot > m_perBlock) return nullptr;
-  const uint8_t* b = kept.CurrentImage(m_file, BlockOf(ref));
-  if (!b || !BitSet(b, slot)) return nullptr;
+  if (!b || slot == 0 || slot > m_perBlock || !BitSet(b, slot)) return nullptr;
   return Slot(b, slot);
+}
+
+const uint8_t* Tzr1xRecordEngine::CurrentKeptRecord(const TzrKeptBlock& kept, uint64_t ref) const {
+  return UsedSlot(kept.CurrentImage(m_file, BlockOf(ref)), ref);
 }
 
 bool Tzr1xRecordEngine::ReadInKeptBlock(const TzrKeptBlock& kept, uint64_t ref, void* buffer) const {
@@ -344,15 +346,15 @@ bool Tzr1xRecordEngine::ReadInKeptBlock(const TzrKeptBlock& kept, uint64_t ref, 
 }
 
 const uint8_t* Tzr1xRecordEngine::KeptRecord(const TzrKeptBlock& kept, uint64_t ref) const {
-  const uint32_t slot = SlotOf(ref);
-  if (slot == 0 || slot > m_perBlock) return nullptr;
   const uint8_t* b = kept.KeptImage(m_file, BlockOf(ref));
-  if (!b || !BitSet(b, slot)) return nullptr;
+  const uint8_t* record = UsedSlot(b, ref);
+  if (!record) return nullptr;
   // The reader reads this record and then the next slot's: their bytes are
   // fetched at once rather than line by line as they are first read.
+  const uint32_t slot = SlotOf(ref);
   for (uint32_t s = slot; s <= std::min<uint32_t>(slot + 1, m_perBlock); ++s)
     for (uint32_t at = 0; at < m_recordLength; at += 64) __builtin_prefetch(Slot(b, s) + at);
-  return Slot(b, slot);
+  return record;
 }
 
 bool Tzr1xRecordEngine::NextInKeptBlock(const TzrKeptBlock& kept, uint64_t& ref, void* buffer) const {

@@ -192,6 +192,9 @@ class Tzr1xRecordEngine final : public TzrBaseRecordEngine {
                        TzrKeptBlock* kept);
   uint8_t* Slot(uint8_t* block, uint32_t slot) const { return block + m_firstSlot + (slot - 1) * m_stride; }
   const uint8_t* Slot(const uint8_t* block, uint32_t slot) const { return block + m_firstSlot + (slot - 1) * m_stride; }
+  // Record ref's bytes in block image b when b is given and ref's slot is
+  // in range and in use; else null.
+  const uint8_t* UsedSlot(const uint8_t* b, uint64_t ref) const;
   // The first / last slot in use in [from, to] (0 when none).
   uint32_t FindUsed(const uint8_t* block, uint32_t from, uint32_t to, bool upward) const;
 
