@@ -12,6 +12,8 @@
 //                        written anywhere
 //   BM_StoredFilesRead   the database's share: each stored file read from
 //                        its row, nothing else
+//   BM_ReportAgainstEngine  the first two in turn within each iteration; its
+//                        counter "ratio" is the goal's figure
 // The counter "valuations_per_second" is comparable between them; the
 // ratio of the two times is what the database, the files and the sheet add
 // (the goal: within 1.5 times the engine alone).
@@ -21,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 #include <memory>
 
 #include "ConsCashflow.h"
@@ -154,48 +157,81 @@ void BM_DatabaseCashflow(benchmark::State& state) {
       benchmark::Counter(kValuations, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// One pass of the engine alone over every file: false when a file does not
+// load.
+bool EngineRun(const Fixture& f, double& sum) {
+  const int start = 20200101;
+  TKelvo k;
+  PConsInterface* cons = k.Consolidation();
+  cons->SetPeriods(start, 10, 12, 0, 0);
+  const int first = cons->GetDates()->GetValue(0);
+  for (const QString& file : f.files) {
+    if (!k.LoadFromFile(file)) return false;
+    PDataSet* p = k.PropertyTable();
+    p->First();
+    p->Edit();
+    p->FieldByName("PurchasePrice")->SetAsFloat(0.0);
+    p->FieldByName("ExitMethod")->SetAsInteger(0);
+    p->FieldByName("SalePrice")->SetAsFloat(0.0);
+    p->Post();
+    k.CalculateDCFPeriods(start, 10, 12, 0, 0);
+    sum += k.FinalNetIncome();
+    PDataSet* tenants = k.TenantTable();
+    for (tenants->First(); !tenants->Eof(); tenants->Next()) {
+      PFloats* rents = k.TenantCashflow();
+      for (int j = 0; j < rents->GetCount(); ++j) sum += rents->GetValue(j);
+      rents->Release();
+    }
+    PCashflowInterface* dcf = k.DCFCashflow();
+    for (int j = 0; j < dcf->GetCount(); ++j) sum += ConsLinesOf(dcf->GetPoint(j))[8];
+    k.CalculateAt(first, first + 120, false);
+    sum += k.Gross();
+  }
+  return true;
+}
+
 void BM_EngineAlone(benchmark::State& state) {
   Fixture& f = Data();
   if (!f.Ready()) {
     state.SkipWithError("the database could not be made");
     return;
   }
-  const int start = 20200101;
   double sum = 0;
-  for (auto _ : state) {
-    TKelvo k;
-    PConsInterface* cons = k.Consolidation();
-    cons->SetPeriods(start, 10, 12, 0, 0);
-    const int first = cons->GetDates()->GetValue(0);
-    for (const QString& file : f.files) {
-      if (!k.LoadFromFile(file)) {
-        state.SkipWithError("a file did not load");
-        return;
-      }
-      PDataSet* p = k.PropertyTable();
-      p->First();
-      p->Edit();
-      p->FieldByName("PurchasePrice")->SetAsFloat(0.0);
-      p->FieldByName("ExitMethod")->SetAsInteger(0);
-      p->FieldByName("SalePrice")->SetAsFloat(0.0);
-      p->Post();
-      k.CalculateDCFPeriods(start, 10, 12, 0, 0);
-      sum += k.FinalNetIncome();
-      PDataSet* tenants = k.TenantTable();
-      for (tenants->First(); !tenants->Eof(); tenants->Next()) {
-        PFloats* rents = k.TenantCashflow();
-        for (int j = 0; j < rents->GetCount(); ++j) sum += rents->GetValue(j);
-        rents->Release();
-      }
-      PCashflowInterface* dcf = k.DCFCashflow();
-      for (int j = 0; j < dcf->GetCount(); ++j) sum += ConsLinesOf(dcf->GetPoint(j))[8];
-      k.CalculateAt(first, first + 120, false);
-      sum += k.Gross();
-    }
-  }
+  for (auto _ : state)
+    if (!EngineRun(f, sum)) return state.SkipWithError("a file did not load");
   benchmark::DoNotOptimize(sum);
   state.counters["valuations_per_second"] =
       benchmark::Counter(kValuations, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The goal's ratio with both sides timed in turn within each iteration, so a
+// machine whose speed drifts between the two benchmarks above does not skew
+// it: report_ms and engine_ms per pass, ratio = report_ms / engine_ms.
+void BM_ReportAgainstEngine(benchmark::State& state) {
+  Fixture& f = Data();
+  if (!f.Ready()) {
+    state.SkipWithError("the database could not be made");
+    return;
+  }
+  TDBCashflowForm form(*f.data, nullptr);
+  form.findChild<QWidget*>("StartDate")->setProperty("date", QDate(2020, 1, 1));
+  const auto ms = [](std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+  };
+  double sum = 0, report = 0, engine = 0;
+  for (auto _ : state) {
+    auto at = std::chrono::steady_clock::now();
+    form.ToolsCalculateExecute();
+    report += ms(at);
+    at = std::chrono::steady_clock::now();
+    if (!EngineRun(f, sum)) return state.SkipWithError("a file did not load");
+    engine += ms(at);
+  }
+  benchmark::DoNotOptimize(sum);
+  const double n = double(state.iterations());
+  state.counters["report_ms"] = report / n;
+  state.counters["engine_ms"] = engine / n;
+  state.counters["ratio"] = engine > 0 ? report / engine : 0;
 }
 
 // The database's share: each stored file read from its row, nothing else.
@@ -226,3 +262,4 @@ void BM_StoredFilesRead(benchmark::State& state) {
 BENCHMARK(BM_DatabaseCashflow)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EngineAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoredFilesRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReportAgainstEngine)->Unit(benchmark::kMillisecond)->Iterations(3);
