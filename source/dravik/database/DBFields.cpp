@@ -1,5 +1,6 @@
 #include "DBFields.h"
 
+#include <cstring>
 #include <thread>
 
 #include "Kelvo.h"
@@ -27,7 +28,18 @@ QString FromEngine(const std::string& text) {
   return FromWindows1252(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-QString Text(const TField& field) { return field.IsNull() ? QString() : FromEngine(field.AsString()); }
+QString Text(const TField& field) {
+  // A single-byte text of up to 255 characters is read into a buffer here
+  // and cut at its first NUL, as the field's value cuts it, without the
+  // value in between.
+  const TFieldType t = field.DataType();
+  char buffer[256];
+  if ((t == ftString || t == ftFixedChar || t == ftGuid) && field.DataSize() <= int32_t(sizeof buffer)) {
+    if (!field.GetData(buffer)) return QString();
+    return FromWindows1252(QByteArray::fromRawData(buffer, qsizetype(strnlen(buffer, size_t(field.Size())))));
+  }
+  return field.IsNull() ? QString() : FromEngine(field.AsString());
+}
 
 void SetText(TField& field, const QString& text) { field.SetAsString(ToEngine(text)); }
 

@@ -1,10 +1,8 @@
 #include "DataAware.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "DBFields.h"
-#include "Kelvo.h"
 #include "PatternFormat.h"
 #include "Prompter.h"
 
@@ -80,19 +78,6 @@ bool IsText(const TField& f) {
   }
 }
 
-// A text field's text (db::Text): a single-byte text of up to 255
-// characters is read into a buffer here and cut at its first NUL, as
-// TField::Value cuts it, without the value in between.
-QString FieldText(const TField& f) {
-  const TFieldType t = f.DataType();
-  char buffer[256];
-  if ((t == ftString || t == ftFixedChar || t == ftGuid) && f.DataSize() <= int32_t(sizeof buffer)) {
-    if (!f.GetData(buffer)) return QString();
-    return FromWindows1252(QByteArray::fromRawData(buffer, qsizetype(strnlen(buffer, size_t(f.Size())))));
-  }
-  return db::Text(f);
-}
-
 QVariant RawValue(const TField& f) {
   if (f.IsNull()) return QVariant();
   switch (f.DataType()) {
@@ -166,7 +151,7 @@ void TDatasetModel::ReadRow(const std::vector<const TField*>& fields, Cell* row)
     Cell& cell = row[i];
     if (m_textColumns[i]) {
       // The field read once: its text is the display text and the value.
-      cell.text = FieldText(f);
+      cell.text = db::Text(f);
       cell.value = TzrVariant();
     } else {
       cell.value = f.IsBlob() ? TzrVariant() : f.Value();
