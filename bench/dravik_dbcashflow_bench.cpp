@@ -142,17 +142,29 @@ Fixture& Data() {
   return f;
 }
 
-void BM_DatabaseCashflow(benchmark::State& state) {
+// The fixture, or null with the benchmark skipped when it could not be made.
+Fixture* ReadyData(benchmark::State& state) {
   Fixture& f = Data();
-  if (!f.Ready()) {
-    state.SkipWithError("the database could not be made");
-    return;
-  }
-  TDBCashflowForm form(*f.data, nullptr);
-  // 01/01/2020 for ten years, yearly: the date typed as the user would.
-  form.findChild<QWidget*>("StartDate")->setProperty("date", QDate(2020, 1, 1));
-  for (auto _ : state) form.ToolsCalculateExecute();
-  if (form.Sheet().RowCount() < kValuations * (kTenants + 12)) state.SkipWithError("rows missing from the sheet");
+  if (f.Ready()) return &f;
+  state.SkipWithError("the database could not be made");
+  return nullptr;
+}
+
+// The report's window over the fixture's database, from 01/01/2020 for ten
+// years, yearly: the date typed as the user would.
+std::unique_ptr<TDBCashflowForm> ReportWindow(Fixture& f) {
+  auto form = std::make_unique<TDBCashflowForm>(*f.data, nullptr);
+  form->findChild<QWidget*>("StartDate")->setProperty("date", QDate(2020, 1, 1));
+  return form;
+}
+
+void BM_DatabaseCashflow(benchmark::State& state) {
+  Fixture* fixture = ReadyData(state);
+  if (!fixture) return;
+  Fixture& f = *fixture;
+  const std::unique_ptr<TDBCashflowForm> form = ReportWindow(f);
+  for (auto _ : state) form->ToolsCalculateExecute();
+  if (form->Sheet().RowCount() < kValuations * (kTenants + 12)) state.SkipWithError("rows missing from the sheet");
   state.counters["valuations_per_second"] =
       benchmark::Counter(kValuations, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -191,11 +203,9 @@ bool EngineRun(const Fixture& f, double& sum) {
 }
 
 void BM_EngineAlone(benchmark::State& state) {
-  Fixture& f = Data();
-  if (!f.Ready()) {
-    state.SkipWithError("the database could not be made");
-    return;
-  }
+  Fixture* fixture = ReadyData(state);
+  if (!fixture) return;
+  Fixture& f = *fixture;
   double sum = 0;
   for (auto _ : state)
     if (!EngineRun(f, sum)) return state.SkipWithError("a file did not load");
@@ -208,20 +218,17 @@ void BM_EngineAlone(benchmark::State& state) {
 // machine whose speed drifts between the two benchmarks above does not skew
 // it: report_ms and engine_ms per pass, ratio = report_ms / engine_ms.
 void BM_ReportAgainstEngine(benchmark::State& state) {
-  Fixture& f = Data();
-  if (!f.Ready()) {
-    state.SkipWithError("the database could not be made");
-    return;
-  }
-  TDBCashflowForm form(*f.data, nullptr);
-  form.findChild<QWidget*>("StartDate")->setProperty("date", QDate(2020, 1, 1));
+  Fixture* fixture = ReadyData(state);
+  if (!fixture) return;
+  Fixture& f = *fixture;
+  const std::unique_ptr<TDBCashflowForm> form = ReportWindow(f);
   const auto ms = [](std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
   };
   double sum = 0, report = 0, engine = 0;
   for (auto _ : state) {
     auto at = std::chrono::steady_clock::now();
-    form.ToolsCalculateExecute();
+    form->ToolsCalculateExecute();
     report += ms(at);
     at = std::chrono::steady_clock::now();
     if (!EngineRun(f, sum)) return state.SkipWithError("a file did not load");
@@ -236,11 +243,9 @@ void BM_ReportAgainstEngine(benchmark::State& state) {
 
 // The database's share: each stored file read from its row, nothing else.
 void BM_StoredFilesRead(benchmark::State& state) {
-  Fixture& f = Data();
-  if (!f.Ready()) {
-    state.SkipWithError("the database could not be made");
-    return;
-  }
+  Fixture* fixture = ReadyData(state);
+  if (!fixture) return;
+  Fixture& f = *fixture;
   TzrTable& blobs = f.data->ValuationData().BlobTable;
   size_t bytes = 0;
   for (auto _ : state) {
