@@ -738,7 +738,6 @@ const uint8_t* TzrServerCursor::StepIndexInKeptBlocksInPlace(uint8_t lock) {
   return record;
 }
 
-
 int32_t TzrServerCursor::Step(bool forward, uint8_t lock, void* buffer) {
   if (forward && (StepInKeptBlock(lock, buffer) || StepIndexInKeptBlocks(lock, buffer))) {
     (void)Notify(zrnaRecordRead, false, {static_cast<void*>(buffer)});

@@ -138,10 +138,7 @@ void zrSqlForgetResolvedFields(TzrSqlNode& node) {
 
 namespace {
 thread_local TzrSqlQueryContext* g_currentContext = nullptr;  // contexts nest strictly on a thread
-}  // namespace
-
-namespace {
-std::atomic<uint64_t> g_runSerials{0};
+std::atomic<uint64_t> g_runSerials{0};                          // the last run's serial
 }  // namespace
 
 TzrSqlQueryContext::TzrSqlQueryContext(TzrSqlDatabaseProxy& proxy, TzrSqlBlock* block, TzrSqlQueryContext* outer)
