@@ -1,8 +1,20 @@
 # Test helpers shared by every part of the tree.
 #
 # kelvo_add_tests(DIR <dir> LIBS <libs...> [PREFIX <p>] [LABELS <l...>] [ENV <VAR=value...>])
-#   Builds one GoogleTest executable per <dir>/*_test.cpp, so a broken test
-#   file never stops the others from building, and registers it with CTest.
+#   Builds one GoogleTest executable for all of <dir>/*_test.cpp (linking is
+#   most of a clean build, so a folder links once) and registers one CTest
+#   test per file, named <p><file>, which runs the executable filtered to the
+#   tests that file defines: each file's tests still run, fail and time out
+#   alone. Test heads are read from lines starting "TEST(suite, name",
+#   "TEST_F(" or "TEST_P("; a file without one is a configure error, and so is
+#   a fixture's suite used in two files of one folder. Test files keep their
+#   helpers in an unnamed namespace, since the folder's files share one program.
+#   Before the call, the global property KELVO_TEST_EXCLUDE_<test> may name
+#   gtest patterns (':'-separated) that the test <test> leaves out.
+#
+# kelvo_test_executable(<var> <test>)
+#   Sets <var> to the executable target that runs the CTest test <test>, or
+#   to "" when there is none.
 #
 # kelvo_add_fuzzer(NAME <n> SOURCE <file> LIBS <libs...> [SECONDS <s>] [ARGS <a...>])
 #   Builds a libFuzzer target when KELVO_FUZZ is on (clang), registered with
@@ -18,22 +30,79 @@ add_custom_target(kelvo_tsan_tests)
 function(kelvo_add_tests)
   cmake_parse_arguments(ARG "" "DIR;PREFIX" "LIBS;LABELS;ENV" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "${ARG_PREFIX}${ARG_DIR}" target)
+  add_executable(${target} ${srcs})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if("tsan" IN_LIST ARG_LABELS)
+    add_dependencies(kelvo_tsan_tests ${target})
+  endif()
+  set(env "KELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "KELVO_TEST_DIR=${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}" ${ARG_ENV})
+  # Each file's tests: "<suite>.<test>" heads, and its suites with the macro
+  # that made them. A suite of plain TESTs may span files (each file then
+  # runs its own tests by name); a fixture's suite may not.
   foreach(src ${srcs})
-    get_filename_component(name ${src} NAME_WE)
-    set(target ${ARG_PREFIX}${name})
-    add_executable(${target} ${src})
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-    add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    set(env "KELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "KELVO_TEST_DIR=${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}" ${ARG_ENV})
-    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
-    if(ARG_LABELS)
-      set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}")
-      if("tsan" IN_LIST ARG_LABELS)
-        add_dependencies(kelvo_tsan_tests ${target})
+    file(STRINGS ${src} heads REGEX "^(TEST|TEST_F|TEST_P)\\([ ]*[A-Za-z_0-9]+[ ]*,[ ]*[A-Za-z_0-9]+")
+    set(tests_${src} "")
+    foreach(head ${heads})
+      string(REGEX REPLACE "^([A-Z_]+)\\([ ]*([A-Za-z_0-9]+)[ ]*,[ ]*([A-Za-z_0-9]+).*" "\\1;\\2;\\3" parts "${head}")
+      list(GET parts 0 macro)
+      list(GET parts 1 suite)
+      list(GET parts 2 name)
+      list(APPEND tests_${src} "${suite}.${name}")
+      get_property(files GLOBAL PROPERTY KELVO_SUITE_FILES_${target}_${suite})
+      if(NOT src IN_LIST files)
+        set_property(GLOBAL APPEND PROPERTY KELVO_SUITE_FILES_${target}_${suite} ${src})
       endif()
+      if(NOT macro STREQUAL "TEST")
+        set_property(GLOBAL PROPERTY KELVO_SUITE_FIXTURE_${target}_${suite} ON)
+      endif()
+    endforeach()
+    if(NOT heads)
+      message(SEND_ERROR "${src}: no TEST(suite, name), TEST_F or TEST_P found at the start of a line")
     endif()
   endforeach()
+  foreach(src ${srcs})
+    get_filename_component(name ${src} NAME_WE)
+    set(test ${ARG_PREFIX}${name})
+    set(patterns "")
+    foreach(head ${tests_${src}})
+      string(REGEX REPLACE "\\..*" "" suite "${head}")
+      get_property(files GLOBAL PROPERTY KELVO_SUITE_FILES_${target}_${suite})
+      get_property(fixture GLOBAL PROPERTY KELVO_SUITE_FIXTURE_${target}_${suite})
+      list(LENGTH files shared)
+      if(shared EQUAL 1)
+        # Value-parameterised suites run as <instantiation>/<suite>.<test>/<n>.
+        list(APPEND patterns "${suite}.*" "*/${suite}.*")
+      elseif(fixture)
+        list(JOIN files ", " where)
+        message(SEND_ERROR "the fixture suite ${suite} is defined in more than one file (${where}); "
+                           "the files of ${ARG_DIR} share one program, so give each its own name")
+      else()
+        list(APPEND patterns "${head}")
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES patterns)
+    list(JOIN patterns ":" filter)
+    get_property(exclude GLOBAL PROPERTY KELVO_TEST_EXCLUDE_${test})
+    if(exclude)
+      string(APPEND filter "-${exclude}")
+    endif()
+    add_test(NAME ${test} COMMAND ${target} --gtest_filter=${filter} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+    if(ARG_LABELS)
+      set_tests_properties(${test} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+    set_property(GLOBAL PROPERTY KELVO_TEST_EXECUTABLE_${test} ${target})
+  endforeach()
+endfunction()
+
+function(kelvo_test_executable var test)
+  get_property(target GLOBAL PROPERTY KELVO_TEST_EXECUTABLE_${test})
+  set(${var} "${target}" PARENT_SCOPE)
 endfunction()
 
 function(kelvo_add_fuzzer)

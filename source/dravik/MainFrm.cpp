@@ -86,6 +86,7 @@ TMainForm::~TMainForm() {
   for (TProjectForm* form : ProjectForms()) delete form;
   delete m_consWizard;  // before the rows it refers to
   SetSensitivityReportRunner(nullptr);  // it reports through this window
+  if (OutputValidator() == m_validator.get()) SetOutputValidator(nullptr);  // it goes with this window
   if (MainForm == this) MainForm = nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "RecentFiles.h"
+#include "StartupDat.h"
 
 class QAction;
 class QMdiArea;
@@ -26,7 +27,7 @@ class TFindForm;
 class TProjectForm;
 class TReportSources;
 
-class TMainForm final : public QMainWindow {
+class TMainForm final : public QMainWindow, public IStartupWindow {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(TMainForm)
 
@@ -41,22 +42,27 @@ class TMainForm final : public QMainWindow {
   // The document window whose FileName equals `name` exactly, or null.
   TProjectForm* FindProjectForm(const QString& name) const;
 
-  void SetMode(bool database);
+  void SetMode(bool database) override;
   bool DatabaseMode() const { return m_database; }
-  void ApplyUserRights();
+  void ApplyUserRights() override;
   void EnableDocumentMenus(bool hasDocument);
   void UpdateActions();
 
   void NewValuation();
-  void OpenFile(const QString& name);
+  void OpenFile(const QString& name) override;
   // Database mode: a PISCES or CSV file into the database, by extension.
   void ImportFile(const QString& name);
   void OpenRecentFile(const QString& name);
   void RefreshProjectTrees();
   void UpdateReletDates(int months);
   int DocumentAreaHeight() const;
-  void ShowWelcome();
-  void ShowDatabaseWelcome();
+  void ShowWelcome() override;
+  void ShowDatabaseWelcome() override;
+  QWidget* StartupWidget() override { return this; }
+  void SetDialogFolders(const QString& folder) override {
+    OpenDialogFolder = folder;
+    SaveDialogFolder = folder;
+  }
   // Database mode: "Database not connected." without a database; the
   // tables opened when they are closed. True when they are open.
   bool DatabaseReady();

@@ -155,6 +155,8 @@ TProjectForm* FindProjectFormOf(const TKelvo* kelvo) {
   return nullptr;
 }
 
+IEditorHost* EditorHostOf(const TKelvo* kelvo) { return FindProjectFormOf(kelvo); }
+
 void TProjectForm::SetFileName(const QString& name) {
   m_fileName = name;
   setWindowTitle(QFileInfo(name).fileName());

@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 
+#include "EditorHost.h"
+
 class PDataSet;
 class QAction;
 class QMenu;
@@ -21,7 +23,7 @@ class TKelvo;
 class TMainForm;
 class TTreeForm;
 
-class TProjectForm final : public QMdiSubWindow {
+class TProjectForm final : public QMdiSubWindow, public IEditorHost {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(TProjectForm)
 
@@ -69,7 +71,7 @@ class TProjectForm final : public QMdiSubWindow {
   QTreeWidgetItem* AddRecordNode(PDataSet* table, QTreeWidgetItem* group, int selectedImage, int image);
   void CopySelected();
   void DeleteSelected();
-  bool EnsureCaptype(const QString& name);
+  bool EnsureCaptype(const QString& name) override;
 
   void EditOptions(int page);
   void GoalSeekTraditional();

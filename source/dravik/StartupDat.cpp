@@ -12,7 +12,6 @@
 #include "Kelvo.h"
 #include "KelvoDLL.h"
 #include "LoginFrm.h"
-#include "MainFrm.h"
 #include "Prompter.h"
 #include "Services.h"
 #include "UsersFile.h"
@@ -139,7 +138,7 @@ bool TStartupData::NetworkLogin() {
     Options->SaveOptions();
     return true;
   }
-  TLoginForm login(users, MainForm);
+  TLoginForm login(users, m_window);
   if (Prompt().Exec(login) != QDialog::Accepted) return false;
   UserName = login.ChosenUser();
   // For this run only: "User.ini" keeps the user's own files folder.
@@ -148,7 +147,8 @@ bool TStartupData::NetworkLogin() {
   return true;
 }
 
-bool TStartupData::Start(TMainForm& main, const TCommandLine& commandLine) {
+bool TStartupData::Start(IStartupWindow& main, const TCommandLine& commandLine) {
+  m_window = main.StartupWidget();
   DatabaseMode = commandLine.HasSwitch(QStringLiteral("professional")) || QFileInfo::exists(DataDir + "database.ini");
 
   const QString file = commandLine.FileToOpen();
@@ -162,7 +162,7 @@ bool TStartupData::Start(TMainForm& main, const TCommandLine& commandLine) {
 
   bool database = DatabaseMode && !commandLine.HasSwitch(QStringLiteral("standard"));
   main.SetMode(database);
-  main.show();
+  main.StartupWidget()->show();
 
   if (database && MainData) {
     bool skip = false;
@@ -193,8 +193,7 @@ bool TStartupData::Start(TMainForm& main, const TCommandLine& commandLine) {
     if (!NetworkLogin()) return false;
     if (LoggedIn) {
       // The open and save dialogs start in the user's valuation folder.
-      main.OpenDialogFolder = Settings->FilesFolder;
-      main.SaveDialogFolder = Settings->FilesFolder;
+      main.SetDialogFolders(Settings->FilesFolder);
     }
   }
 

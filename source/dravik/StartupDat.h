@@ -16,8 +16,22 @@
 
 class PDefaultsInterface;
 class TAboutForm;
+class QWidget;
 class TCommandLine;
-class TMainForm;
+
+// The window the start routine drives: the main window implements it.
+class IStartupWindow {
+ public:
+  virtual ~IStartupWindow() = default;
+  virtual QWidget* StartupWidget() = 0;  // shown by the start; owner of its dialogs
+  virtual void SetMode(bool database) = 0;
+  virtual void OpenFile(const QString& name) = 0;  // an absolute path
+  virtual void ApplyUserRights() = 0;
+  virtual void ShowWelcome() = 0;
+  virtual void ShowDatabaseWelcome() = 0;
+  // Where the open and save dialogs start from now on.
+  virtual void SetDialogFolders(const QString& folder) = 0;
+};
 
 // What the preparation takes from the process; tests give their own.
 struct TStartupEnvironment {
@@ -42,10 +56,11 @@ class TStartupData final : public QObject {
   ~TStartupData() override;
 
   // The start routine; false when the application is to end at once.
-  bool Start(TMainForm& main, const TCommandLine& commandLine);
+  bool Start(IStartupWindow& main, const TCommandLine& commandLine);
   // Makes `folder` the per-user folder, creating it; true when it exists.
   bool SetUserFolder(const QString& folder);
-  // The file-mode login against "users.ini"; false when the user gave up.
+  // The file-mode login against "users.ini", owned by the window of the
+  // last start; false when the user gave up.
   bool NetworkLogin();
 
   QString ExeDir;       // program folder, with '/'
@@ -68,6 +83,9 @@ class TStartupData final : public QObject {
   // files copied into DatabaseDir.
   static const QStringList& ConfigFiles();
   static const QStringList& DatabaseFiles();
+
+ private:
+  QPointer<QWidget> m_window;  // the window of the last start; null before one
 };
 
 extern TStartupData* StartupData;

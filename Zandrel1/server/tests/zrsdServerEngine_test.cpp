@@ -98,7 +98,7 @@ class Vetoer final : public TzrEngineExtenderComponent {
   std::vector<int> seen;
 };
 
-class ServerEngineTest : public ::testing::Test {
+class SessionEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_freed.clear();
@@ -107,7 +107,7 @@ class ServerEngineTest : public ::testing::Test {
   Engine engine;
 };
 
-TEST_F(ServerEngineTest, ParentsFreeChildrenInOrderAndCountersReturnToZero) {
+TEST_F(SessionEngineTest, ParentsFreeChildrenInOrderAndCountersReturnToZero) {
   TzrAbstractSession* session = nullptr;
   ASSERT_EQ(engine.SessionOpen(session, "u", "p", 1000), 0);
   EXPECT_EQ(engine.lastClientVersion, 10800);
@@ -137,7 +137,7 @@ TEST_F(ServerEngineTest, ParentsFreeChildrenInOrderAndCountersReturnToZero) {
   EXPECT_EQ(engine.FirstSession(), nullptr);
 }
 
-TEST_F(ServerEngineTest, FreeingAChildUnlinksIt) {
+TEST_F(SessionEngineTest, FreeingAChildUnlinksIt) {
   TzrAbstractSession* session = nullptr;
   ASSERT_EQ(engine.SessionOpen(session, "u", "p", 0), 0);
   auto* db = zrCreateServerObject<Database>(*session, "db");
@@ -156,7 +156,7 @@ TEST_F(ServerEngineTest, FreeingAChildUnlinksIt) {
   EXPECT_EQ(g_freed, (std::vector<std::string>{"c2", "c3", "session", "db", "c1"}));
 }
 
-TEST_F(ServerEngineTest, ExceptionConversion) {
+TEST_F(SessionEngineTest, ExceptionConversion) {
   Log log;
   engine.SetEventLog(&log);
   struct Case {
@@ -189,7 +189,7 @@ TEST_F(ServerEngineTest, ExceptionConversion) {
   engine.SetEventLog(nullptr);
 }
 
-TEST_F(ServerEngineTest, ExtendersSeeEveryObjectAndMayVeto) {
+TEST_F(SessionEngineTest, ExtendersSeeEveryObjectAndMayVeto) {
   Vetoer vetoer;
   engine.AddLinkedComponent(vetoer);
   TzrAbstractSession* session = nullptr;

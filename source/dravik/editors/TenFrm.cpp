@@ -26,7 +26,7 @@
 #include "FieldIO.h"
 #include "GridModel.h"
 #include "NumberFormat.h"
-#include "ProjFrm.h"
+#include "EditorHost.h"
 #include "Prompter.h"
 #include "RentPreview.h"
 #include "TenantAreas.h"
@@ -589,8 +589,8 @@ void TTenantForm::CaptypeEdited(int row, int column) {
   const QString name = m_captypes->Text(row, 0).trimmed();
   if (name != m_captypes->Text(row, 0)) m_captypes->SetText(row, 0, name);
   if (name.isEmpty()) return;
-  TProjectForm* window = FindProjectFormOf(m_kelvo);
-  if (!window || !window->EnsureCaptype(name)) {
+  IEditorHost* host = EditorHostOf(m_kelvo);
+  if (!host || !host->EnsureCaptype(name)) {
     m_captypes->SetText(row, 0, QString());
     return;
   }

@@ -3,7 +3,7 @@
 #include "FieldEdits.h"
 #include "Kelvo.h"
 #include "NumberFormat.h"
-#include "ProjFrm.h"
+#include "EditorHost.h"
 #include "Prompter.h"
 
 namespace {
@@ -149,8 +149,8 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
     }
   } else if (c == Captype) {
     if (!text.isEmpty() && !m_captypes.contains(text)) {
-      if (TProjectForm* window = FindProjectFormOf(m_kelvo)) {
-        if (!window->EnsureCaptype(text)) return false;
+      if (IEditorHost* host = EditorHostOf(m_kelvo)) {
+        if (!host->EnsureCaptype(text)) return false;
         m_captypes << text;
       }
     }

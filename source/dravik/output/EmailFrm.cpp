@@ -17,9 +17,7 @@
 #include "Kelvo.h"
 #include "KelvoDat.h"
 #include "KelvoValidate.h"
-#include "MainFrm.h"
 #include "OutputSupport.h"
-#include "ProjFrm.h"
 #include "Prompter.h"
 #include "Report.h"
 #include "ReportWriters.h"
@@ -47,8 +45,8 @@ const EmailReport kReports[] = {
 
 }  // namespace
 
-TEmailForm::TEmailForm(TKelvo& kelvo, TMainForm* owner)
-    : QDialog(owner), m_kelvo(kelvo), m_owner(owner) {
+TEmailForm::TEmailForm(TKelvo& kelvo, QWidget* owner, IEmailHost* host)
+    : QDialog(owner), m_kelvo(kelvo), m_host(host) {
   setObjectName(QStringLiteral("EmailForm"));
   setWindowTitle(QStringLiteral("Email"));
   m_reports = new QListWidget(this);
@@ -124,10 +122,11 @@ void TEmailForm::cmdSendClick() {
   }
   m_progress->setMaximum(n);
   m_progress->setValue(0);
-  TProjectForm* form = m_owner ? m_owner->GetActiveProjectForm() : nullptr;
-  TKelvo& kelvo = form ? form->GetKelvo() : m_kelvo;
-  if (!m_owner || !m_owner->Validator().Validate(kelvo, false)) return;
-  if (!m_owner->Calculate(kelvo)) return;
+  if (!m_host) return;
+  QString attachmentName;
+  TKelvo* front = m_host->FrontValuation(&attachmentName);
+  TKelvo& kelvo = front ? *front : m_kelvo;
+  if (!m_host->PrepareForOutput(kelvo)) return;
 
   QStringList attachments;
   {
@@ -138,8 +137,7 @@ void TEmailForm::cmdSendClick() {
       m_progress->repaint();
     }
     if (m_sendValuation->isChecked()) {
-      const QString file =
-          form ? form->AttachmentFileName() : PrivateTempFolder() + QStringLiteral("Untitled.val");
+      const QString file = front ? attachmentName : PrivateTempFolder() + QStringLiteral("Untitled.val");
       if (kelvo.SaveToFile(file))
         attachments << file;
       else

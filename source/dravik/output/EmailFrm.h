@@ -14,14 +14,25 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class TKelvo;
-class TMainForm;
+
+// What the email window needs of the window that opens it (the main window).
+class IEmailHost {
+ public:
+  virtual ~IEmailHost() = default;
+  // The valuation in front when Send is pressed, null when none, and the
+  // file name its attachment takes (set only for a valuation returned).
+  virtual TKelvo* FrontValuation(QString* attachmentName) = 0;
+  // Checks (dialog mode) and calculates `kelvo` for output; false stops the send.
+  virtual bool PrepareForOutput(TKelvo& kelvo) = 0;
+};
 
 class TEmailForm final : public QDialog {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(TEmailForm)
 
  public:
-  TEmailForm(TKelvo& kelvo, TMainForm* owner);
+  // `host` (null: nothing is sent) outlives the window.
+  TEmailForm(TKelvo& kelvo, QWidget* owner, IEmailHost* host);
 
   static int ReportCount();
   static QString ReportTitle(int index);     // empty for another index
@@ -38,7 +49,7 @@ class TEmailForm final : public QDialog {
 
  private:
   TKelvo& m_kelvo;
-  TMainForm* m_owner;
+  IEmailHost* m_host;
   QListWidget* m_reports;
   QCheckBox* m_sendValuation;
   QProgressBar* m_progress;

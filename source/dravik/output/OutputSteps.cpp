@@ -8,13 +8,19 @@
 #include "KelvoDat.h"
 #include "KelvoOpt.h"
 #include "KelvoValidate.h"
-#include "MainFrm.h"
 #include "OutputSupport.h"
 #include "StartupDat.h"
 #include "ValidateMsgFrm.h"
 
+namespace {
+TKelvoValidate* g_outputValidator = nullptr;
+}  // namespace
+
+void SetOutputValidator(TKelvoValidate* validator) { g_outputValidator = validator; }
+TKelvoValidate* OutputValidator() { return g_outputValidator; }
+
 bool ValidateForOutput(TKelvo& valuation) {
-  if (MainForm) return MainForm->Validator().Validate(valuation, false);
+  if (g_outputValidator) return g_outputValidator->Validate(valuation, false);
   TKelvoValidate validator(&TValidateMsgForm::Ask);
   return validator.Validate(valuation, false);
 }

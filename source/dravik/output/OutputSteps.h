@@ -8,9 +8,16 @@
 #define DRAVIK_OUTPUT_OUTPUTSTEPS_H
 
 class TKelvo;
+class TKelvoValidate;
+
+// The checker every output uses: the main window sets its own (which keeps
+// the user's "Ignore All" choices for the session) and clears it (null)
+// before it goes. Not thread-safe: the GUI thread only.
+void SetOutputValidator(TKelvoValidate* validator);
+TKelvoValidate* OutputValidator();
 
 // True when the output may go ahead; false when a warning was cancelled.
-// Uses the main window's checker (a checker of its own without one).
+// Uses the checker set above (a checker of its own without one).
 bool ValidateForOutput(TKelvo& valuation);
 
 // Calculates the valuation and refills the report data module; on an

@@ -58,6 +58,7 @@ TReport& MainReport() {
 
 void TMainForm::BuildOutputActions() {
   m_validator = std::make_unique<TKelvoValidate>(&TValidateMsgForm::Ask);
+  SetOutputValidator(m_validator.get());
   for (const ReportAction& r : kReportActions) {
     QAction* a = AddAction(r.name, QLatin1String(r.caption), QKeySequence(), nullptr);
     const QString file = QLatin1String(r.file);
@@ -159,9 +160,32 @@ void TMainForm::ToolsCheckExecute() {
     Desktop().OpenDocument(v.ReportFileName());
 }
 
+namespace {
+
+// The email window's view of the main window.
+class TMainEmailHost final : public IEmailHost {
+ public:
+  explicit TMainEmailHost(TMainForm& main) : m_main(main) {}
+  TKelvo* FrontValuation(QString* attachmentName) override {
+    TProjectForm* form = m_main.GetActiveProjectForm();
+    if (!form) return nullptr;
+    *attachmentName = form->AttachmentFileName();
+    return &form->GetKelvo();
+  }
+  bool PrepareForOutput(TKelvo& kelvo) override {
+    return m_main.Validator().Validate(kelvo, false) && m_main.Calculate(kelvo);
+  }
+
+ private:
+  TMainForm& m_main;
+};
+
+}  // namespace
+
 void TMainForm::FileSendEmailExecute() {
   TProjectForm* form = GetActiveProjectForm();
   if (!form) return;
-  TEmailForm email(form->GetKelvo(), this);
+  TMainEmailHost host(*this);
+  TEmailForm email(form->GetKelvo(), this, &host);
   Prompt().Exec(email);
 }
