@@ -806,10 +806,12 @@ TEST_F(ServerProgram, ClaimedLengthsCostOnlyWhatArrives) {
 // A client that announces a heartbeat of 0xFFFFFFFF ms and is killed while
 // it holds the database: the server holds it to heartbeat_max_ms and frees
 // the database; a client that registers and never logs in loses its record.
+// The holder is silent from its first request on, so the bound leaves the
+// second login 10 s to find the database held, even on a loaded machine.
 TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
   AddPropAlias();
   std::ofstream(config, std::ios::app)
-      << "[limits]\nheartbeat_ms = 1000\nheartbeat_max_ms = 1000\nlogin_timeout_ms = 2000\n";
+      << "[limits]\nheartbeat_ms = 1000\nheartbeat_max_ms = 5000\nlogin_timeout_ms = 2000\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   StepChild holder;
