@@ -62,11 +62,9 @@ class LineReader {
   QString m_reason;
 };
 
-// A date of the older database (yyyymmdd) as days; 0 for 0, below, or a
-// day the calendar does not have (20240231 is no date, not 29 February).
+// A date of the older database (yyyymmdd) as days; 0 for no date.
 double PDateDays(qint64 value) {
-  if (value <= 0) return 0;
-  const QDate d(int(value / 10000), int(value / 100 % 100), int(value % 100));
+  const QDate d = CalendarDate(value);
   return d.isValid() ? db::ToDays(QDateTime(d, QTime(0, 0))) : 0;
 }
 
@@ -79,6 +77,11 @@ double UnixDateDays(qint64 seconds) {
 }
 
 }  // namespace
+
+QDate CalendarDate(qint64 yyyymmdd) {
+  if (yyyymmdd <= 0 || yyyymmdd > 99991231) return QDate();
+  return QDate(int(yyyymmdd / 10000), int(yyyymmdd / 100 % 100), int(yyyymmdd % 100));
+}
 
 const QStringList& DumpNames() {
   static const QStringList names = {"property.txt", "valuatio.txt", "rights_r.txt", "user_rec.txt"};

@@ -26,6 +26,7 @@
 #ifndef DRAVIK_DATABASE_DBIMPORTDUMPS_H
 #define DRAVIK_DATABASE_DBIMPORTDUMPS_H
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -102,6 +103,11 @@ struct Dumps {
 struct RawDumps {
   std::array<std::vector<QStringList>, 4> lines;  // in the order of DumpNames()
 };
+
+// The day of a yyyymmdd date as both imports store it: invalid for 0 and
+// below, and for a day the calendar does not have (20240231 is no date, not
+// 29 February).
+QDate CalendarDate(qint64 yyyymmdd);
 
 // The dumps missing from `folder` (names as DumpNames() gives them).
 QStringList MissingDumps(const QString& folder);
