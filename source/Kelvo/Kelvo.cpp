@@ -56,6 +56,38 @@ QByteArray ToEngineText(const QString& text) {
   return out;
 }
 
+QString CharsOutsideWindows1252(const QString& text) {
+  QString out;
+  QList<char32_t> seen;
+  const QList<uint> codes = text.toUcs4();
+  for (const uint code : codes) {
+    const char32_t c = code;
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) continue;
+    bool fits = false;
+    for (int i = 0; i < 32 && !fits; ++i)
+      fits = (kCp1252High[i] != 0 && kCp1252High[i] == c) || (kCp1252High[i] == 0 && c == char32_t(0x80 + i));
+    if (fits || seen.contains(c)) continue;
+    seen.append(c);
+    if (!out.isEmpty()) out += QStringLiteral(", ");
+    out += QString::fromUcs4(&c, 1);
+  }
+  return out;
+}
+
+QString TextRefusal(const QString& text, int maxChars) {
+  if (text.contains(QChar(0))) return QStringLiteral("holds a NUL character");
+  const QString outside = CharsOutsideWindows1252(text);
+  if (!outside.isEmpty()) return QStringLiteral("holds characters outside the Windows-1252 code page: ") + outside;
+  if (maxChars >= 0 && text.size() > maxChars)
+    return QStringLiteral("is longer than %1 characters").arg(maxChars);
+  return QString();
+}
+
+QString MessageExcerpt(const QString& text, int maxChars) {
+  if (text.size() <= maxChars) return text;
+  return text.left(maxChars) + QStringLiteral("...");
+}
+
 TKelvo::TKelvo() {
   m_engine = NewKelvo();
   if (!m_engine) throw EAssertionFailed("Assertion failed: NewKelvo, file Kelvo, line 1");

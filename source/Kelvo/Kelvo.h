@@ -38,6 +38,21 @@ QString FromWindows1252(const QByteArray& bytes);
 QString FromEngineText(const char* text);
 QByteArray ToEngineText(const QString& text);
 
+// The characters of `text` that Windows-1252 cannot hold (ToEngineText
+// would store each as '?'), each once, in the order met, joined by ", ";
+// empty when every character fits.
+QString CharsOutsideWindows1252(const QString& text);
+// Why `text` cannot be stored whole as an engine or database text; empty
+// when it can. In order: "holds a NUL character" (the engine's texts end
+// there), "holds characters outside the Windows-1252 code page: Ł, ź", and,
+// when `maxChars` is not negative, "is longer than <maxChars> characters".
+// Callers refuse such a text, naming where it came from, and never store it
+// cut or with '?' in it.
+QString TextRefusal(const QString& text, int maxChars = -1);
+// `text` as a message quotes it: whole up to `maxChars` characters, else its
+// first `maxChars` followed by "...". A huge field stays readable.
+QString MessageExcerpt(const QString& text, int maxChars = 40);
+
 class TKelvo final {
  public:
   // Makes the engine object and fetches its tables; throws EAssertionFailed

@@ -59,7 +59,7 @@ QString TrimLine(const QString& text) {
   return text.mid(begin, end - begin);
 }
 
-QStringList SplitLine(const QString& line) {
+QStringList SplitLine(const QString& line, int* unclosedQuote) {
   QStringList fields;
   const qsizetype n = line.size();
   qsizetype i = 0;
@@ -71,6 +71,7 @@ QStringList SplitLine(const QString& line) {
   for (;;) {
     if (line[i] == QLatin1Char('"')) {
       QString value;
+      bool closed = false;
       ++i;
       while (i < n) {
         if (line[i] == QLatin1Char('"')) {
@@ -80,10 +81,12 @@ QStringList SplitLine(const QString& line) {
             continue;
           }
           ++i;
+          closed = true;
           break;
         }
         value += line[i++];
       }
+      if (!closed && unclosedQuote && *unclosedQuote == 0) *unclosedQuote = static_cast<int>(fields.size()) + 1;
       fields.append(value);
     } else {
       qsizetype comma = line.indexOf(QLatin1Char(','), i);
@@ -147,7 +150,7 @@ void TCSVTextFile::LoadMapText(const QByteArray& bytes) {
     } else {
       if (!current || current->Name().isEmpty())
         Fail(QStringLiteral("Error: No record specified in line %1").arg(lineNumber));
-      current->AddField(t);
+      current->AddField(t, lineNumber);
       m_maxFields = std::max(m_maxFields, current->FieldCount());
     }
     ++lineNumber;
@@ -175,7 +178,12 @@ bool TCSVTextFile::Process(const QString& fileName) {
 void TCSVTextFile::Process(QIODevice& device) {
   int lineNumber = 1;
   ForEachLine(device, [&](const QByteArray& raw) {
-    const QStringList fields = SplitLine(FromWindows1252(raw));
+    int unclosed = 0;
+    const QStringList fields = SplitLine(FromWindows1252(raw), &unclosed);
+    if (unclosed != 0 && OnBadLine) {
+      OnBadLine(*this, lineNumber, QStringLiteral("the quote of column %1 is never closed").arg(unclosed - 1));
+      return false;
+    }
     bool stop = false;
     if (OnLine) OnLine(*this, lineNumber, stop, fields);
     if (stop) return false;

@@ -37,7 +37,9 @@ QString TrimLine(const QString& text);
 
 // The fields of one data line (rules above). An empty line, or one of blanks
 // only, gives no fields; a comma at the very end gives one empty last field.
-QStringList SplitLine(const QString& line);
+// A quoted field whose closing quote never comes runs to the line's end and
+// sets *unclosedQuote (when given) to the field's 1-based column.
+QStringList SplitLine(const QString& line, int* unclosedQuote = nullptr);
 
 // One row kind of the map: its name and its field names in column order.
 // Field i (from 0) is column i + 1 of a data row.
@@ -48,7 +50,12 @@ class TCSVTextRecord {
   const QString& Name() const { return m_name; }
   const QStringList& FieldNames() const { return m_fields; }
   int FieldCount() const { return static_cast<int>(m_fields.size()); }
-  void AddField(const QString& name) { m_fields.append(name); }
+  // `mapLine` is the field's line in the map file (0: not from a file).
+  void AddField(const QString& name, int mapLine = 0) {
+    m_fields.append(name);
+    m_mapLines.append(mapLine);
+  }
+  int MapLine(int field) const { return m_mapLines.value(field); }
 
   // The column of `fieldName` (ignoring case) in `fields`; empty when the
   // map has no such field or the row is too short for it.
@@ -57,6 +64,7 @@ class TCSVTextRecord {
  private:
   QString m_name;
   QStringList m_fields;
+  QList<int> m_mapLines;  // parallel to m_fields
 };
 
 class TCSVTextFile {
@@ -65,9 +73,14 @@ class TCSVTextFile {
   // loop after this line.
   using LineEvent = std::function<void(TCSVTextFile& sender, int lineNumber, bool& stop, const QStringList& fields)>;
   using EndEvent = std::function<void(TCSVTextFile& sender)>;
+  // Called instead of OnLine for a line that cannot be split (a quote never
+  // closed), with the reason; the loop ends after it.
+  using BadLineEvent = std::function<void(TCSVTextFile& sender, int lineNumber, const QString& reason)>;
 
   LineEvent OnLine;
   EndEvent OnEnd;
+  // When unassigned, a bad line is passed to OnLine as split.
+  BadLineEvent OnBadLine;
 
   // Appends a new kind; the returned record belongs to this file.
   TCSVTextRecord* AddRecord(const QString& name);

@@ -22,10 +22,6 @@ constexpr const char* kPropertyTexts[] = {"Name",      "Number", "Address1", "Ad
                                           "Fund",      "Other",  "Type",     "ITPNo",    "SubRegion",
                                           "SubSector", "Notes",  "Currency"};
 
-void SetText(PDataSet* table, const char* name, const QString& text) {
-  TKelvo::SetFieldString(pisces::Field(table, name), text);
-}
-
 QString StepText(PDataSet* tenant, const char* base, int position) {
   return TKelvo::FieldAsString(pisces::Field(tenant, base, position + 1));
 }
@@ -36,6 +32,23 @@ void SetStepText(PDataSet* tenant, const char* base, int position, const QString
 
 QString InLine(int lineNumber) { return QStringLiteral(" in line %1").arg(lineNumber); }
 
+// The field names each row kind reads; a map naming another is refused.
+bool KnownField(const QString& kind, const QString& field) {
+  static const QHash<QString, QStringList> known = [] {
+    QHash<QString, QStringList> k;
+    QStringList property = {"ValuationDate", "AreaType", "VATElected"};
+    for (const char* name : kPropertyTexts) property << QLatin1String(name);
+    k.insert("property", property);
+    k.insert("tenant", {"Name", "Number", "Address", "CurrentRent", "ERV", "LeaseStartDate", "LeaseExpiryDate",
+                        "BreakDate", "RentReviewDate", "Frequency", "Gearing", "Void"});
+    k.insert("profile", {"Date", "Amount"});
+    k.insert("area", {"Floor", "Description", "Area", "Rate"});
+    return k;
+  }();
+  const auto it = known.find(kind.toLower());
+  return it == known.end() || field.isEmpty() || it->contains(field, Qt::CaseInsensitive);
+}
+
 }  // namespace
 
 TCSVValuationReader::TCSVValuationReader(TCSVImportSink& sink, CSVImportOptions options)
@@ -44,6 +57,36 @@ TCSVValuationReader::TCSVValuationReader(TCSVImportSink& sink, CSVImportOptions 
     LineRead(lineNumber, stop, fields);
   };
   m_file.OnEnd = [this](TCSVTextFile&) { FileEnd(); };
+  m_file.OnBadLine = [this](TCSVTextFile&, int lineNumber, const QString& reason) {
+    m_sink.LineRead(lineNumber);
+    LogError(QStringLiteral("Unreadable record") + Where(lineNumber) + QStringLiteral(": ") + reason);
+  };
+}
+
+void TCSVValuationReader::LoadMap(const QString& mapFile) {
+  m_file.LoadMap(mapFile);
+  CheckMap(mapFile);
+}
+
+void TCSVValuationReader::CheckMap(const QString& mapFile) const {
+  const QString name = QFileInfo(mapFile).fileName();
+  for (const char* kind : {"property", "tenant", "profile", "area"}) {
+    const TCSVTextRecord* record = m_file.FindRecord(QLatin1String(kind));
+    if (!record) continue;
+    for (int i = 0; i < record->FieldCount(); ++i) {
+      const QString& field = record->FieldNames()[i];
+      if (!KnownField(QLatin1String(kind), field))
+        throw ECSVError(QStringLiteral("Unknown field %1 of record %2 in line %3 of %4")
+                            .arg(MessageExcerpt(field), QLatin1String(kind))
+                            .arg(record->MapLine(i))
+                            .arg(name)
+                            .toStdString());
+    }
+  }
+}
+
+QString TCSVValuationReader::Where(int lineNumber) const {
+  return m_fileName.isEmpty() ? InLine(lineNumber) : InLine(lineNumber) + QStringLiteral(" of ") + m_fileName;
 }
 
 TCSVValuationReader::~TCSVValuationReader() = default;
@@ -53,14 +96,17 @@ QString TCSVValuationReader::MapFileFor(const QString& csvFile) {
 }
 
 void TCSVValuationReader::Process(const QString& csvFile) {
+  m_fileName = QFileInfo(csvFile).fileName();
   m_fileCount = m_errorCount = m_state = 0;
   m_kelvo.reset();
+  m_references.clear();
   m_file.Process(csvFile);
 }
 
 void TCSVValuationReader::Process(QIODevice& device) {
   m_fileCount = m_errorCount = m_state = 0;
   m_kelvo.reset();
+  m_references.clear();
   m_file.Process(device);
 }
 
@@ -109,6 +155,17 @@ class TCSVValuationReader::Row {
 
   QString Text(const char* name) const { return m_map.GetValue(QLatin1String(name), m_fields); }
 
+  // A text the valuation keeps as it is: one the engine cannot hold whole
+  // (a NUL in it) is an error naming the line and the field.
+  QString StoredText(const char* name) {
+    const QString text = Text(name);
+    const QString refusal = TextRefusal(text);
+    if (refusal.isEmpty()) return text;
+    if (m_ok) m_reader.LogError(QLatin1String(name) + m_reader.Where(m_line) + QLatin1Char(' ') + refusal);
+    m_ok = false;
+    return QString();
+  }
+
   // Grouping commas, "(x)" for -x and a trailing "%" are allowed.
   double Number(const char* name) {
     const QString text = Text(name);
@@ -135,7 +192,9 @@ class TCSVValuationReader::Row {
 
  private:
   int Fail(const char* name, const QString& text) {
-    if (m_ok) m_reader.LogError(QStringLiteral("Invalid %1 '%2'").arg(QLatin1String(name), text) + InLine(m_line));
+    if (m_ok)
+      m_reader.LogError(QStringLiteral("Invalid %1 '%2'").arg(QLatin1String(name), MessageExcerpt(text)) +
+                        InLine(m_line));
     m_ok = false;
     return 0;
   }
@@ -152,7 +211,7 @@ void TCSVValuationReader::LineRead(int lineNumber, bool& stop, const QStringList
   const QString kind = fields.value(0);
   const TCSVTextRecord* map = m_file.FindRecord(kind);
   if (!map) {
-    LogError(QStringLiteral("Unknown record ") + kind + InLine(lineNumber));
+    LogError(QStringLiteral("Unknown record ") + MessageExcerpt(kind) + InLine(lineNumber));
     stop = true;
     return;
   }
@@ -209,16 +268,52 @@ bool TCSVValuationReader::ReadPropertyRow(Row& row) {
   const int valuationDate = row.Date("ValuationDate");
   const int areaType = row.Integer("AreaType");
   const int vatElected = row.Integer("VATElected");
-  if (!row.Ok()) return false;
+  std::vector<Stored> texts;
   PDataSet* prop = m_kelvo->PropertyTable();
+  for (const char* name : kPropertyTexts) texts.push_back({name, pisces::Field(prop, name), row.StoredText(name)});
+  if (!row.Ok()) return false;
+  if (!m_referenceField.isEmpty()) {
+    const QString reference = TrimLine(row.Text(m_referenceField.toLatin1().constData()));
+    if (reference.isEmpty()) {
+      LogError(QStringLiteral("Property record without a %1").arg(m_referenceField) + Where(row.Line()));
+      return false;
+    }
+    const QString key = reference.toCaseFolded();
+    if (const auto it = m_references.constFind(key); it != m_references.constEnd()) {
+      LogError(QStringLiteral("Property record%1 has the %2 %3 of line %4")
+                   .arg(Where(row.Line()), m_referenceField, MessageExcerpt(reference))
+                   .arg(it.value()));
+      return false;
+    }
+    m_references.insert(key, row.Line());
+  }
   prop->First();
   prop->Edit();
-  for (const char* name : kPropertyTexts) SetText(prop, name, row.Text(name));
+  for (const Stored& t : texts) TKelvo::SetFieldString(t.field, t.value);
   pisces::Field(prop, "ValuationDate")->SetAsInteger(valuationDate);
   pisces::Field(prop, "AreaType")->SetAsInteger(areaType);
   pisces::Field(prop, "VATElected")->SetAsInteger(vatElected);
   prop->Post();
-  return true;
+  return StoredWhole(prop, texts, row.Line());
+}
+
+bool TCSVValuationReader::StoredWhole(PDataSet* table, const std::vector<Stored>& texts, int lineNumber) {
+  // Edit reloads the fields from the stored record; Cancel leaves it as is.
+  table->Edit();
+  QString error;
+  for (const Stored& t : texts) {
+    const QString stored = TKelvo::FieldAsString(t.field);
+    if (stored != t.value) {
+      QString why = TextRefusal(t.value, static_cast<int>(stored.size()));
+      if (why.isEmpty()) why = QStringLiteral("cannot be stored whole");
+      error = QLatin1String(t.column) + Where(lineNumber) + QLatin1Char(' ') + why;
+      break;
+    }
+  }
+  table->Cancel();
+  if (error.isEmpty()) return true;
+  LogError(error);
+  return false;
 }
 
 bool TCSVValuationReader::ReadTenantRow(Row& row) {
@@ -231,15 +326,16 @@ bool TCSVValuationReader::ReadTenantRow(Row& row) {
   const double erv = row.Number("ERV");
   const int frequency = row.Integer("Frequency");
   const double gearing = row.Number("Gearing");
+  PDataSet* tenant = m_kelvo->TenantTable();
+  const std::vector<Stored> texts = {{"Name", pisces::Field(tenant, "Name"), row.StoredText("Name")},
+                                     {"Number", pisces::Field(tenant, "Number"), row.StoredText("Number")},
+                                     {"Address", pisces::Field(tenant, "Remarks"), row.StoredText("Address")}};
   if (!row.Ok()) return false;
   m_areaCount = 0;
   m_expiryDate = dates[1];
   m_reviewDate = dates[3];
-  PDataSet* tenant = m_kelvo->TenantTable();
   tenant->Insert();
-  SetText(tenant, "Name", row.Text("Name"));
-  SetText(tenant, "Number", row.Text("Number"));
-  SetText(tenant, "Remarks", row.Text("Address"));
+  for (const Stored& t : texts) TKelvo::SetFieldString(t.field, t.value);
   pisces::Field(tenant, "CurrentRent")->SetAsFloat(currentRent);
   pisces::Field(tenant, "TotERV")->SetAsFloat(erv);
   for (int i = 0; i < 4; ++i) pisces::Field(tenant, kDates[i])->SetAsInteger(dates[i]);
@@ -251,7 +347,7 @@ bool TCSVValuationReader::ReadTenantRow(Row& row) {
   SetStepText(tenant, "Date", 1, m_reviewDate != 0 ? QStringLiteral("rrd") : QStringLiteral("led"));
   SetStepText(tenant, "Amount", 1, QStringLiteral("erv"));
   tenant->Post();  // the new record stays current for the rows that follow
-  return true;
+  return StoredWhole(tenant, texts, row.Line());
 }
 
 bool TCSVValuationReader::ReadAreaRow(Row& row) {
@@ -261,18 +357,20 @@ bool TCSVValuationReader::ReadAreaRow(Row& row) {
   }
   const double area = row.Number("Area");
   const double rate = row.Number("Rate");
-  if (!row.Ok()) return false;
   const int n = m_areaCount + 1;
   PDataSet* tenant = m_kelvo->TenantTable();
+  const std::vector<Stored> texts = {
+      {"Floor", pisces::Field(tenant, "Floor", n), row.StoredText("Floor")},
+      {"Description", pisces::Field(tenant, "Description", n), row.StoredText("Description")}};
+  if (!row.Ok()) return false;
   tenant->Edit();
-  TKelvo::SetFieldString(pisces::Field(tenant, "Floor", n), row.Text("Floor"));
-  TKelvo::SetFieldString(pisces::Field(tenant, "Description", n), row.Text("Description"));
+  for (const Stored& t : texts) TKelvo::SetFieldString(t.field, t.value);
   pisces::Field(tenant, "Area", n)->SetAsFloat(area);
   pisces::Field(tenant, "Rate", n)->SetAsFloat(rate);
   pisces::Field(tenant, "ERV", n)->SetAsFloat(area * rate);
   tenant->Post();
   ++m_areaCount;
-  return true;
+  return StoredWhole(tenant, texts, row.Line());
 }
 
 bool TCSVValuationReader::ReadProfileRow(Row& row) {

@@ -16,13 +16,17 @@
 #ifndef KELVO_CSV_CSVVALUATIONREADER_H
 #define KELVO_CSV_CSVVALUATIONREADER_H
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "CSVTextFile.h"
 
+class PDataSet;
+class PField;
 class TKelvo;
 
 namespace csv {
@@ -59,8 +63,15 @@ class TCSVValuationReader {
   // "<folder of the CSV file>/CSVImport.map".
   static QString MapFileFor(const QString& csvFile);
 
-  // Reads the map; throws ECSVError (TCSVTextFile::LoadMap).
-  void LoadMap(const QString& mapFile) { m_file.LoadMap(mapFile); }
+  // Reads the map; throws ECSVError (TCSVTextFile::LoadMap), and also for a
+  // field name that a property, tenant, profile or area row does not have
+  // ("Unknown field Nmae of record property in line 2 of CSVImport.map").
+  void LoadMap(const QString& mapFile);
+  // The property field ("Name" or "Number") that references the property
+  // in the database: a property row where it is empty, or where it repeats
+  // an earlier row's (ignoring case), is an error naming both lines. Empty:
+  // not checked.
+  void SetReferenceField(const QString& field) { m_referenceField = field; }
   TCSVTextFile& File() { return m_file; }
 
   // Scans the file (the counts start again). Throws ECSVError when it
@@ -87,6 +98,18 @@ class TCSVValuationReader {
   bool ReadProfileRow(Row& row);
   bool ReadAreaRow(Row& row);
   void LogError(const QString& line);
+  // " in line <n> of <file name>" (" in line <n>" when the file has none).
+  QString Where(int lineNumber) const;
+  // Throws ECSVError for a map field that no row of its kind reads.
+  void CheckMap(const QString& mapFile) const;
+  // False (the error logged) when a text of the table's current record was
+  // not stored whole (too long for its field).
+  struct Stored {
+    const char* column;  // the map's name, for the message
+    PField* field;       // of the table being edited
+    QString value;
+  };
+  bool StoredWhole(PDataSet* table, const std::vector<Stored>& texts, int lineNumber);
 
   // Rent steps of the current tenant (positions 0 to 9 are Date1/Amount1 to
   // Date10/Amount10).
@@ -97,6 +120,9 @@ class TCSVValuationReader {
   TCSVImportSink& m_sink;
   const CSVImportOptions m_options;
   TCSVTextFile m_file;
+  QString m_fileName;        // name of the file being scanned, for messages
+  QString m_referenceField;  // "Name", "Number" or empty
+  QHash<QString, int> m_references;  // case-folded reference -> its line
   std::unique_ptr<TKelvo> m_kelvo;  // the valuation being built; null between properties
   int m_state = 0;       // 0 no property row yet, 1 property row read, 2 tenant row read
   int m_errorCount = 0;

@@ -20,9 +20,17 @@ constexpr int kDescriptionChars = 31;  // a Tenant Description holds 31 characte
 
 [[noreturn]] void Fail(const QString& text) { throw EConvertError(text.toStdString()); }
 
-void SetText(PDataSet* table, const char* name, const QString& text) {
-  TKelvo::SetFieldString(Field(table, name), text);
+// A text from the file: one the engine cannot hold as it is (characters
+// outside Windows-1252, which would become '?') fails the property's read,
+// naming the field and the characters.
+void SetFileText(PField* field, const QString& text) {
+  const QString refusal = TextRefusal(text);
+  if (!refusal.isEmpty())
+    Fail(QStringLiteral("%1 \"%2\" %3").arg(QString::fromLatin1(field->GetName()), MessageExcerpt(text), refusal));
+  TKelvo::SetFieldString(field, text);
 }
+
+void SetText(PDataSet* table, const char* name, const QString& text) { SetFileText(Field(table, name), text); }
 
 void SetNumber(PDataSet* table, const char* name, double value) { Field(table, name)->SetAsFloat(value); }
 void SetInteger(PDataSet* table, const char* name, int value) { Field(table, name)->SetAsInteger(value); }
@@ -306,7 +314,7 @@ void Pisces15Reader::ReadInterest(const XmlElement& i, const UnitInfo& unit) {
   SetText(tenant, "Name", i.Attr("TenantName"));
   if (Text(tenant, "Name").isEmpty()) SetText(tenant, "Name", Text(tenant, "Remarks"));
   SetText(tenant, "Number", i.Attr("Reference"));
-  TKelvo::SetFieldString(Field(tenant, "ActionName", 1), unit.category);
+  SetFileText(Field(tenant, "ActionName", 1), unit.category);
   Field(tenant, "ActionPerc", 1)->SetAsFloat(100);
   TKelvo::SetFieldString(Field(tenant, "Date", 2), noReview ? QStringLiteral("led") : QStringLiteral("rrd"));
   TKelvo::SetFieldString(Field(tenant, "Amount", 1), QStringLiteral("current"));
@@ -405,9 +413,9 @@ void Pisces15Reader::ReadAreas(const XmlElement& u, const UnitInfo& unit) {
     const QString floorIndex = x.Attr("FloorIndex");
     if (!floorIndex.isEmpty()) {
       if (const FloorInfo* floor = FindFloor(LenientInteger(floorIndex)))
-        TKelvo::SetFieldString(Field(tenant, "Floor", i), floor->text);  // numbered by the index itself
+        SetFileText(Field(tenant, "Floor", i), floor->text);  // numbered by the index itself
     }
-    TKelvo::SetFieldString(Field(tenant, "Description", r), x.NodeText());
+    SetFileText(Field(tenant, "Description", r), x.NodeText());
     const double nominal = LenientNumber(x.Attr("Nominal"));
     Field(tenant, "Area", r)->SetAsFloat(nominal);
     const QString rateText = x.Attr("RateOrPercentage");
@@ -479,7 +487,7 @@ void Pisces15Reader::ApplyAreaAdjustment(PDataSet* tenant, int row, double adjus
                          .arg(expression));
     description = plain.left(room).trimmed() + braced;
   }
-  TKelvo::SetFieldString(field, description + expression);
+  SetFileText(field, description + expression);
 }
 
 Pisces15Reader::UnitInfo* Pisces15Reader::FindUnitByCategory(const QString& category) {
@@ -550,7 +558,7 @@ void Pisces15Reader::ReadUnitCapRates(const XmlElement& u) {
     captype->Post();
     unit.captype = captype->GetRecord();
     tenant->Edit();
-    TKelvo::SetFieldString(Field(tenant, "ActionName", 1), name);
+    SetFileText(Field(tenant, "ActionName", 1), name);
     tenant->Post();
   }
   for (const XmlElement& r : c.Children("OverRentedCapRates")) {
@@ -596,7 +604,7 @@ void Pisces15Reader::ReadCapitalMethod(const XmlElement& c) {
   int line = 0;
   for (const XmlElement& cost : c.Children("PurchasersCost")) {
     ++line;  // a sixth cost has no field and fails the read
-    TKelvo::SetFieldString(Field(prop, "PurchDesc", line), cost.NodeText());
+    SetFileText(Field(prop, "PurchDesc", line), cost.NodeText());
     Field(prop, "PurchAmount", line)->SetAsFloat(std::fabs(LenientNumber(cost.Attr("Amount"))));
     Field(prop, "PurchType", line)->SetAsInteger(cost.Attr("Basis") == QLatin1String("P") ? 1 : 0);
   }

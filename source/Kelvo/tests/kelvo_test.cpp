@@ -49,6 +49,28 @@ TEST(KelvoDates, MonthIndexAndEncoding) {
   EXPECT_EQ(TKelvo::DateTimeToPDate(QDate()), 0);
 }
 
+// What cannot be stored whole is told, naming the characters; what can is
+// not refused.
+TEST(KelvoText, TextRefusalNamesWhatCannotBeStored) {
+  struct Case {
+    QString text;
+    int maxChars;
+    QString refusal;
+  } cases[] = {
+      {QStringLiteral("Caf\u00e9 \u20ac100 \u201cx\u201d"), 13, ""},  // 1252 letters, exactly 13
+      {QStringLiteral("Caf\u00e9 \u20ac100 \u201cx\u201d"), 12, "is longer than 12 characters"},
+      {QString::fromUtf8("\u0141\u00f3d\u017a Plaza \u0141"), -1,
+       QString::fromUtf8("holds characters outside the Windows-1252 code page: \u0141, \u017a")},
+      {QString::fromUcs4(U"Tower \U0001F3E2"), -1,
+       QString::fromUcs4(U"holds characters outside the Windows-1252 code page: \U0001F3E2")},
+      {QStringLiteral("Fi") + QChar(0) + QStringLiteral("ve"), -1, "holds a NUL character"},
+      {QString::fromUtf16(u"\u0081\u008d"), 2, ""},  // the undefined codes stand for themselves
+  };
+  for (const Case& c : cases) EXPECT_EQ(TextRefusal(c.text, c.maxChars), c.refusal) << c.text.toStdString();
+  EXPECT_EQ(MessageExcerpt(QString(40, 'a')), QString(40, 'a'));
+  EXPECT_EQ(MessageExcerpt(QString(41, 'a')), QString(40, 'a') + "...");
+}
+
 TEST(KelvoText, Cp1252RoundTrip) {
   const QString text = QStringLiteral("Caf\u00e9 \u20ac100 \u2013 \u201cquoted\u201d");
   const QByteArray bytes = ToEngineText(text);

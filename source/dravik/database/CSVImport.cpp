@@ -33,6 +33,7 @@ void TCSVImport::Execute(const QString& fileName) {
   }
   reader.LoadMap(map);
   if (Prompt().Exec(form) != QDialog::Accepted) return;
+  reader.SetReferenceField(form.ByName() ? QStringLiteral("Name") : QStringLiteral("Number"));
 
   LogHeader(QStringLiteral("CSV Import"));
   Log().Log(QStringLiteral("--- Reading CSV file ") + fileName + QStringLiteral(" ---"));

@@ -8,7 +8,11 @@
 #include <map>
 
 #include "DBFields.h"
+#include "DBLookupDat.h"
 #include "DBMainDat.h"
+#include "DBPropertyDat.h"
+#include "DBUserDat.h"
+#include "DBValuationDat.h"
 #include "FileUtil.h"
 #include "Kelvo.h"
 #include "Prompter.h"
@@ -58,11 +62,9 @@ class LineReader {
   QString m_reason;
 };
 
-// A date of the older database (yyyymmdd) as days; 0 for 0, below, or no
-// date.
+// A date of the older database (yyyymmdd) as days; 0 for no date.
 double PDateDays(qint64 value) {
-  if (value <= 0) return 0;
-  const QDate d = TKelvo::PDateToDateTime(int(value));
+  const QDate d = CalendarDate(value);
   return d.isValid() ? db::ToDays(QDateTime(d, QTime(0, 0))) : 0;
 }
 
@@ -75,6 +77,11 @@ double UnixDateDays(qint64 seconds) {
 }
 
 }  // namespace
+
+QDate CalendarDate(qint64 yyyymmdd) {
+  if (yyyymmdd <= 0 || yyyymmdd > 99991231) return QDate();
+  return QDate(int(yyyymmdd / 10000), int(yyyymmdd / 100 % 100), int(yyyymmdd % 100));
+}
 
 const QStringList& DumpNames() {
   static const QStringList names = {"property.txt", "valuatio.txt", "rights_r.txt", "user_rec.txt"};
@@ -148,6 +155,7 @@ bool ConvertDumps(const RawDumps& raw, Dumps* dumps, QString* reason) {
     if (props[n].isEmpty()) continue;
     LineReader r(kProperty, int(n) + 1, props[n]);
     PropertyRow p;
+    p.line = int(n) + 1;
     p.id = int(r.Integer(0));
     p.name = r.Text(2);
     p.number = r.Text(3);
@@ -166,19 +174,27 @@ bool ConvertDumps(const RawDumps& raw, Dumps* dumps, QString* reason) {
                       .arg(p.id);
         return false;
       }
-      dumps->highestPropertyID = std::max(dumps->highestPropertyID, p.id);
     }
     dumps->properties.push_back(std::move(p));
   }
-  for (PropertyRow& p : dumps->properties)
+  // The running maximum, in the dump's order; a number given on any line
+  // is never handed out again.
+  qint64 highest = 0;
+  for (PropertyRow& p : dumps->properties) {
     if (p.id == 0) {
-      if (dumps->highestPropertyID == INT32_MAX) {
-        *reason = DumpNames()[kProperty] +
-                  QStringLiteral(": no property ID is left for the lines with ID 0.");
+      qint64 next = highest + 1;
+      while (next <= INT32_MAX && lineOfID.count(int(next)) != 0) ++next;
+      if (next > INT32_MAX) {
+        *reason = QStringLiteral("%1, line %2: no property ID is left for a line with ID 0.")
+                      .arg(DumpNames()[kProperty])
+                      .arg(p.line);
         return false;
       }
-      p.id = ++dumps->highestPropertyID;
+      p.id = int(next);
     }
+    highest = std::max<qint64>(highest, p.id);
+  }
+  dumps->highestPropertyID = lineOfID.empty() ? int(highest) : std::max(int(highest), lineOfID.rbegin()->first);
 
   const auto& vals = raw.lines[kValuation];
   for (size_t n = 0; n < vals.size(); ++n) {
@@ -203,6 +219,7 @@ bool ConvertDumps(const RawDumps& raw, Dumps* dumps, QString* reason) {
     if (rights[n].isEmpty()) continue;
     LineReader r(kRights, int(n) + 1, rights[n]);
     GroupRow g;
+    g.line = int(n) + 1;
     g.name = r.Text(0);
     g.deletePriority = int(r.Integer(1, INT32_MIN, INT32_MAX - 1)) + 1;
     g.savePriority = int(r.Integer(4, INT32_MIN, INT32_MAX - 1)) + 1;
@@ -210,16 +227,86 @@ bool ConvertDumps(const RawDumps& raw, Dumps* dumps, QString* reason) {
     dumps->groups.push_back(std::move(g));
   }
 
-  for (const QStringList& line : raw.lines[kUser]) {
+  std::map<QString, int> lineOfUser;  // upper-cased name -> its line
+  const auto& userLines = raw.lines[kUser];
+  for (size_t n = 0; n < userLines.size(); ++n) {
+    const QStringList& line = userLines[n];
     if (line.isEmpty()) continue;
     UserRow u;
+    u.line = int(n) + 1;
     u.user = Field(line, 0).toUpper();
+    const auto [it, added] = lineOfUser.emplace(u.user, u.line);
+    if (!added) {
+      *reason = QStringLiteral("%1, lines %2 and %3: the user names \"%4\" and \"%5\" are the same in upper case.")
+                    .arg(DumpNames()[kUser])
+                    .arg(it->second)
+                    .arg(u.line)
+                    .arg(MessageExcerpt(Field(userLines[size_t(it->second - 1)], 0)),
+                         MessageExcerpt(Field(line, 0)));
+      return false;
+    }
     u.group = Field(line, 1);
     u.name = Field(line, 2);
     u.password = Field(line, 3).toLower();
     dumps->users.push_back(std::move(u));
   }
   return true;
+}
+
+bool CheckDumpTexts(TMainData& data, const Dumps& dumps, QString* reason) {
+  // The characters a column holds; -1 for no limit (a text only looked up
+  // or hashed, never stored as it is).
+  const auto size = [](TzrTable& table, const char* column) {
+    const TFieldDef* def = table.FieldDefs.Find(column);
+    return def && def->size > 0 ? int(def->size) : -1;
+  };
+  // The first refusal wins; it names the dump, line, field and column.
+  const auto check = [reason](Dump dump, int line, int pos, const char* column, int maxChars,
+                              const QString& text) {
+    if (!reason->isEmpty()) return;
+    const QString why = TextRefusal(text, maxChars);
+    if (!why.isEmpty())
+      *reason = QStringLiteral("%1, line %2, field %3 (%4) %5.")
+                    .arg(DumpNames()[dump])
+                    .arg(line)
+                    .arg(pos)
+                    .arg(QLatin1String(column), why);
+  };
+  reason->clear();
+  TzrTable& property = data.PropertyData().Table;
+  const int lookupValue = size(data.LookupData().Table, "Value");
+  for (const PropertyRow& p : dumps.properties) {
+    check(kProperty, p.line, 2, "Name", size(property, "Name"), p.name);
+    check(kProperty, p.line, 3, "Number", size(property, "Number"), p.number);
+    for (int a = 0; a < 4; ++a) {
+      const std::string column = "Address" + std::to_string(a + 1);
+      check(kProperty, p.line, 5 + a, column.c_str(), size(property, column.c_str()), p.address[a]);
+    }
+    check(kProperty, p.line, 9, "Postcode", size(property, "Postcode"), p.postcode);
+    const QStringList& lists = PropertyRow::ListColumns();
+    for (int l = 0; l < lists.size(); ++l) {
+      const std::string column = lists[l].toStdString();
+      // Each list value also joins its lookup list.
+      int limit = size(property, column.c_str());
+      if (lookupValue >= 0 && (limit < 0 || lookupValue < limit)) limit = lookupValue;
+      check(kProperty, p.line, 11 + l, column.c_str(), limit, p.lists[l]);
+    }
+  }
+  TzrTable& valuation = data.ValuationData().Table;
+  for (const ValuationRow& v : dumps.valuations) {
+    check(kValuation, v.line, 0, "File", size(valuation, "File"), v.file);
+    check(kValuation, v.line, 7, "User", size(valuation, "User"), v.user);
+  }
+  TzrTable& groups = data.UserData().UserGroupTable;
+  for (const GroupRow& g : dumps.groups) check(kRights, g.line, 0, "Name", size(groups, "Name"), g.name);
+  TzrTable& users = data.UserData().Table;
+  for (const UserRow& u : dumps.users) {
+    check(kUser, u.line, 0, "User", size(users, "User"), u.user);
+    check(kUser, u.line, 1, "Group", -1, u.group);
+    check(kUser, u.line, 2, "Name", size(users, "Name"), u.name);
+    check(kUser, u.line, 3, "Password", -1, u.password);
+  }
+  return reason->isEmpty();
 }
 
 bool CheckValuationFiles(const QString& folder, const Dumps& dumps, QString* reason) {

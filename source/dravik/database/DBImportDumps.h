@@ -18,13 +18,15 @@
 // field missing at the end of a line is empty.
 //
 // Everything is read and checked before anything is written: a whole number
-// that is not one, a property ID given twice, or a valuation file name that
-// is not a plain name of a file in the chosen folder refuses the dumps, with
-// the file, line and field in the reason.
+// that is not one, a property ID given twice, a text that its column cannot
+// hold whole (a NUL in it, or too long), two user names equal in upper case,
+// or a valuation file name that is not a plain name of a file in the chosen
+// folder refuses the dumps, with the file, line and field in the reason.
 
 #ifndef DRAVIK_DATABASE_DBIMPORTDUMPS_H
 #define DRAVIK_DATABASE_DBIMPORTDUMPS_H
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -40,6 +42,7 @@ const QStringList& DumpNames();
 inline constexpr const char* kDatabaseFile = "tavk1.zd0";
 
 struct PropertyRow {
+  int line = 0;  // in the dump, from 1
   int id = 0;  // as given; 0 in the dump gets a new one (see ReadDumps)
   QString name;
   QString number;
@@ -72,12 +75,14 @@ struct ValuationRow {
 };
 
 struct GroupRow {
+  int line = 0;  // in the dump, from 1
   QString name;
   int deletePriority = 0;  // the dump's value + 1
   int savePriority = 0;    // the dump's value + 1
 };
 
 struct UserRow {
+  int line = 0;   // in the dump, from 1
   QString user;   // upper-cased
   QString group;  // the group's name as the dump gives it
   QString name;
@@ -99,6 +104,11 @@ struct RawDumps {
   std::array<std::vector<QStringList>, 4> lines;  // in the order of DumpNames()
 };
 
+// The day of a yyyymmdd date as both imports store it: invalid for 0 and
+// below, and for a day the calendar does not have (20240231 is no date, not
+// 29 February).
+QDate CalendarDate(qint64 yyyymmdd);
+
 // The dumps missing from `folder` (names as DumpNames() gives them).
 QStringList MissingDumps(const QString& folder);
 
@@ -107,12 +117,19 @@ QStringList MissingDumps(const QString& folder);
 bool ReadDumps(const QString& folder, QChar separator, RawDumps* raw, QString* reason);
 
 // Converts the dumps' lines into rows. False with the reason at the first
-// whole-number field that is not one, or a property ID given twice.
+// whole-number field that is not one, a property ID given twice, or two
+// user names that are the same once upper-cased.
 //
-// Property IDs: every ID the dump gives is kept; the lines with ID 0 then
-// get, in their order, the numbers above the largest ID of the whole dump,
-// so a number given later in the dump is never handed out twice.
+// Property IDs: every ID the dump gives is kept. A line with ID 0 gets the
+// next number above the running maximum of the IDs read so far (its own
+// numbers included), skipping any number the dump gives on another line:
+// 5, 0, 3, 0, 9, 0 become 5, 6, 3, 7, 9, 10.
 bool ConvertDumps(const RawDumps& raw, Dumps* dumps, QString* reason);
+
+// Checks that every text of the rows can be stored whole in its column of
+// `data`'s tables: no NUL, and no longer than the column. False with the
+// reason (dump, line, field and column) at the first that cannot.
+bool CheckDumpTexts(TMainData& data, const Dumps& dumps, QString* reason);
 
 // Checks that every valuation row names a plain file name (no folder part,
 // not "." or "..") of a readable regular file directly inside `folder`

@@ -122,7 +122,7 @@ void TDBImportForm::RunImport(TLongRun& run, const QString& folder, QChar separa
   bool ok = dbimport::ReadDumps(folder, separator, &raw, &reason);
   if (ok) {
     IncPhase(QStringLiteral("Checking the exported rows..."));
-    ok = dbimport::ConvertDumps(raw, &dumps, &reason);
+    ok = dbimport::ConvertDumps(raw, &dumps, &reason) && dbimport::CheckDumpTexts(m_data, dumps, &reason);
   }
   if (ok) {
     IncPhase(QStringLiteral("Checking the valuation files..."));

@@ -133,7 +133,9 @@ void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
   QString name = TKelvo::FieldAsString(record.FieldByName("Name")).trimmed();
   if (name.isEmpty()) name = QFileInfo(path).fileName().section('.', 0, 0);
   QString number = TKelvo::FieldAsString(record.FieldByName("Number")).trimmed();
-  const QDate valuationDate = TKelvo::FieldAsDateTime(record.FieldByName("ValuationDate"));
+  // A day the calendar lacks stores no date rather than the month's last.
+  const QDate valuationDate =
+      dbimport::CalendarDate(record.FieldByName("ValuationDate")->AsDate());
 
   TzrTable& property = m_data.PropertyData().Table;
   TzrTable& valuation = m_data.ValuationData().Table;

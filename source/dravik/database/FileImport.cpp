@@ -80,7 +80,8 @@ bool TImport::CheckTempFolder() {
 }
 
 void TImport::ShowLog(const QString& caption) {
-  TPiscesMsgForm form(caption, QStringLiteral("Message"), m_log.Lines(), nullptr);
+  // Owned by (and so centred on) the window that started the import.
+  TPiscesMsgForm form(caption, QStringLiteral("Message"), m_log.Lines(), m_owner);
   Prompt().Exec(form);
 }
 
@@ -174,6 +175,12 @@ int TImport::GetPropertyID(PDataSet& property) {
 }
 
 bool TImport::UserNameAllowed(const QString& user) {
+  const TFieldDef* column = m_data.ValuationData().Table.FieldDefs.Find("User");
+  const QString refusal = TextRefusal(user, column ? column->size : -1);
+  if (!refusal.isEmpty()) {
+    m_log.Error(QStringLiteral("The user name %1 %2.  Import aborted.").arg(MessageExcerpt(user), refusal));
+    return false;
+  }
   if (user.isEmpty() || user.compare(m_data.UserName, Qt::CaseInsensitive) == 0) return true;
   TzrTable& users = m_data.UserData().Table;
   if (!users.Locate("User", {db::ToEngine(user)}, loCaseInsensitive)) return true;

@@ -33,16 +33,27 @@ void TPISCESImport::Execute(const QString& fileName) {
 
   TImportFiles files(TempFolder());  // deleted on every path out
   int errors = 0;
+  int leftOut = 0;  // ticked properties the reader could not read
   {
     THourglass wait;
     ShowStatus(QStringLiteral("Importing PISCES file - please wait..."));
     LogHeader(QStringLiteral("PISCES Import"));
     Log().Log(QStringLiteral("--- Importing from PISCES file ") + fileName +
               QStringLiteral(" ---"));
+    const QStringList names = reader->PropertyNames();
     for (const int i : form.Checked()) {
       TKelvo kelvo;
-      // A property that cannot be read is left out without a word.
-      if (!reader->ReadProperty(i, kelvo)) continue;
+      // A property that cannot be read is left out; the reader's own
+      // messages of the read say why.
+      const qsizetype before = pisces.Log().Messages().size();
+      if (!reader->ReadProperty(i, kelvo)) {
+        const QStringList why = pisces.Log().Messages().mid(before);
+        Log().Log(QStringLiteral("ERROR: Property %1 of %2 left out: %3")
+                      .arg(MessageExcerpt(names.value(i)), fileName,
+                           why.isEmpty() ? QStringLiteral("it cannot be read") : why.join(QStringLiteral("; "))));
+        ++leftOut;
+        continue;
+      }
       QString t;
       if (files.Create(i, &t) && kelvo.SaveToFile(t)) {
         files.Add(t);
@@ -61,6 +72,11 @@ void TPISCESImport::Execute(const QString& fileName) {
     ImportFiles(form.ByName(), files.Files(), form.User());
   else if (errors > 0)
     Log().Error(QStringLiteral("There were errors.  Import aborted."));
+  if (leftOut > 0)
+    Log().Error(QStringLiteral("%1 of the %2 chosen properties could not be read and %3 left out.")
+                    .arg(leftOut)
+                    .arg(form.Checked().size())
+                    .arg(leftOut == 1 ? QStringLiteral("was") : QStringLiteral("were")));
   Log().NewLine();
   Log().NewLine();
   ShowLog(QStringLiteral("PISCES Import"));

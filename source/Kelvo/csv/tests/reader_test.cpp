@@ -274,6 +274,105 @@ TEST(CSVValuationReader, ScanErrorsNameTheirLine) {
   }
 }
 
+// What the valuation cannot hold whole is refused with the line and the
+// field, never stored cut: a NUL cuts an engine text there, and each text
+// field holds a fixed number of characters (a property or tenant Name 63, a
+// Floor 15). Each case stops the scan at its line.
+TEST(CSVValuationReader, TextsThatCannotBeStoredWholeAreRefused) {
+  const QByteArray tenMegabytes(10 * 1024 * 1024, 'A');
+  const QByteArray nul(1, '\0');
+  const QByteArray map = "record property\nName\nNumber\n"
+                         "record tenant\nName\nAddress\n"
+                         "record area\nFloor\nDescription\nArea\nRate\n";
+  struct Case {
+    const char* what;
+    QByteArray csv;
+    QString error;
+  } cases[] = {
+      {"NUL in a name", "property,Acme" + nul + "House,P-1\n", "Name in line 1 holds a NUL character"},
+      {"NUL in a number", "property,Acme,P-1\nproperty,Mill,P-0" + nul + "01\n",
+       "Number in line 2 holds a NUL character"},
+      {"NUL in a quoted tenant name", "property,A,P\ntenant,\"Sm" + nul + "ith\"\n",
+       "Name in line 2 holds a NUL character"},
+      {"name of 10 MB", "property," + tenMegabytes + ",P\n", "Name in line 1 is longer than 63 characters"},
+      {"name of 64", "property," + QByteArray(64, 'n') + ",P\n", "Name in line 1 is longer than 63 characters"},
+      {"tenant address of 80", "property,A,P\ntenant,T," + QByteArray(80, 'x') + "\n",
+       "Address in line 2 is longer than 79 characters"},
+      {"floor of 16", "property,A,P\ntenant,T\narea," + QByteArray(16, 'G') + ",Shop,10,2\n",
+       "Floor in line 3 is longer than 15 characters"},
+      {"quote never closed", "property,A,P\ntenant,\"Smith, J,100\n",
+       "Unreadable record in line 2: the quote of column 1 is never closed"},
+      {"unknown kind of 10 MB", tenMegabytes + "\n",
+       "Unknown record " + QString(40, 'A') + "... in line 1"},
+  };
+  for (Case& c : cases) {
+    Scan s;
+    s.Run(map, c.csv);
+    EXPECT_EQ(s.sink.errors, QStringList{c.error}) << c.what;
+    EXPECT_EQ(s.reader.ErrorCount(), 1) << c.what;
+  }
+  // Exactly 63 characters fit.
+  Scan s;
+  s.Run(map, "property," + QByteArray(63, 'n') + ",P\n");
+  EXPECT_TRUE(s.sink.errors.isEmpty()) << s.sink.errors.join('\n').toStdString();
+}
+
+// With a reference field, a property row must give it, and give one of its
+// own (ignoring case), or the row is refused naming the lines.
+TEST(CSVValuationReader, PropertyReferencesNameTheirLines) {
+  const QByteArray map = "record property\nName\nNumber\n";
+  struct Case {
+    const char* field;
+    QByteArray csv;
+    QString error;
+  } cases[] = {
+      {"Number", "property,Acme,P-1\nproperty,Mill\n", "Property record without a Number in line 2"},
+      {"Number", "property,Acme,P-1\nproperty,Mill,  \n", "Property record without a Number in line 2"},
+      {"Name", "property,Acme,P-1\nproperty,,P-2\n", "Property record without a Name in line 2"},
+      {"Number", "property,Acme,p-1\ntenant,T\nproperty,Mill,P-1\n",
+       "Property record in line 3 has the Number P-1 of line 1"},
+  };
+  for (Case& c : cases) {
+    Scan s;
+    s.reader.SetReferenceField(c.field);
+    s.Run(map + "record tenant\nName\n", c.csv);
+    EXPECT_EQ(s.sink.errors, QStringList{c.error}) << c.csv.toStdString();
+  }
+}
+
+// A map field that no row of its kind reads is refused with its map line;
+// kinds the import does not read, and empty (reserved) columns, pass.
+TEST(CSVValuationReader, MapNamingAnUnknownFieldIsRefused) {
+  QTemporaryDir dir;
+  const auto write = [&dir](const QByteArray& bytes) {
+    QFile f(dir.filePath("CSVImport.map"));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    return f.fileName();
+  };
+  TestSink sink;
+  {
+    TCSVValuationReader reader(sink, {});
+    try {
+      reader.LoadMap(write("record property\nNumber\nNmae\n"));
+      ADD_FAILURE() << "no error";
+    } catch (const ECSVError& e) {
+      EXPECT_STREQ(e.what(), "Unknown field Nmae of record property in line 3 of CSVImport.map");
+    }
+  }
+  {
+    TCSVValuationReader reader(sink, {});
+    try {
+      reader.LoadMap(write("record property\nName\nrecord area\nFloor\nArae\n"));
+      ADD_FAILURE() << "no error";
+    } catch (const ECSVError& e) {
+      EXPECT_STREQ(e.what(), "Unknown field Arae of record area in line 5 of CSVImport.map");
+    }
+  }
+  TCSVValuationReader reader(sink, {});
+  EXPECT_NO_THROW(reader.LoadMap(write("record property\nname\n\nPOSTCODE\nrecord lease\nAnything\n")));
+}
+
 TEST(CSVValuationReader, ThirtyAreaRowsFillTheTenant) {
   QByteArray csv = "property,P\ntenant,T,2030-01-01\n";
   for (int i = 1; i <= 30; ++i) csv += "area,F" + QByteArray::number(i) + ",10," + QByteArray::number(i) + "\n";

@@ -12,7 +12,12 @@
 #include <QPlainTextEdit>
 #include <cstdlib>
 
+#include "DBLookupDat.h"
+#include "DBPropertyDat.h"
+#include "DBSystemDat.h"
 #include "DBTestSupport.h"
+#include "DBUserDat.h"
+#include "DBValuationDat.h"
 #include "Kelvo.h"
 #include "PiscesForms.h"
 
@@ -43,6 +48,29 @@ inline std::vector<QStringList> Rows(TzrTable& t, const QStringList& columns) {
     QStringList row;
     for (const QString& c : columns) row << db::Text(t, c.toLatin1().constData());
     out.push_back(row);
+  }
+  return out;
+}
+
+// Every row of every application table, each column as text (BLOBs and
+// memos as their bytes), headed by the table's name: equal before and after
+// a run that must change nothing.
+inline QStringList AllTables(TMainData& d) {
+  QStringList out;
+  for (TzrTable* t : {&d.SystemData().Table, &d.PropertyData().Table, &d.LookupData().Table,
+                      &d.ValuationData().Table, &d.ValuationData().BlobTable, &d.UserData().Table,
+                      &d.UserData().UserGroupTable}) {
+    if (!t->Active()) t->Open();
+    out << "[" + QString::fromStdString(t->TableName()) + "]";
+    for (t->First(); !t->Eof(); t->Next()) {
+      QStringList cells;
+      for (const TFieldDef& def : t->FieldDefs) {
+        const TField& f = t->FieldByName(def.name);
+        const bool bytes = def.dataType == ftBlob || def.dataType == ftMemo;
+        cells << QString::fromLatin1(QByteArray::fromStdString(bytes ? f.AsBytes() : f.AsString()).toHex());
+      }
+      out << cells.join('|');
+    }
   }
   return out;
 }

@@ -139,6 +139,111 @@ TEST_F(CSVImportTest, AScanErrorAbortsWithItsLine) {
   EXPECT_TRUE(LeftOver().isEmpty());
 }
 
+// A file the scan refuses, for what it would store cut or in the wrong
+// place: the box and the log name the file and the line, and not one row of
+// any table changes. A property P-0 is stored first, so that a number cut
+// at its NUL ("P-0\0" "01") would land on it.
+TEST_F(CSVImportTest, RefusedLinesStoreNothing) {
+  const QString seed = Write("csv/seed.csv", "property,Seed House,P-0,1 Dock Road\n");
+  AnswerDialog(false);
+  m_prompt.answers.push_back(Answer::Yes);
+  Run(seed);
+  ASSERT_EQ(Rows(Data().PropertyData().Table, {"Name", "Number", "Revision"}),
+            (std::vector<QStringList>{{"Seed House", "P-0", "0"}}));
+
+  const QByteArray nul(1, '\0');
+  const QByteArray tenMegabytes(10 * 1024 * 1024, 'A');
+  struct Case {
+    const char* what;
+    QByteArray csv;
+    QString error;
+  } cases[] = {
+      {"NUL in a name", "property,Acme" + nul + "House,P-1\n",
+       "Name in line 1 of rows.csv holds a NUL character"},
+      {"NUL in a number", "property,Acme,P-1\nproperty,Mill,P-0" + nul + "01\n",
+       "Number in line 2 of rows.csv holds a NUL character"},
+      {"name of 10 MB", "property," + tenMegabytes + ",P-1\n",
+       "Name in line 1 of rows.csv is longer than 63 characters"},
+      {"row without the number column", "property,Acme,P-1\nproperty,Mill\n",
+       "Property record without a Number in line 2 of rows.csv"},
+      {"number given twice", "property,Acme,P-1\nproperty,Mill,p-1\n",
+       "Property record in line 2 of rows.csv has the Number p-1 of line 1"},
+      {"quote never closed", "property,Acme,P-1\nproperty,\"Mill,P-2\n",
+       "Unreadable record in line 2 of rows.csv: the quote of column 1 is never closed"},
+      {"unknown kind of 10 MB", "property,Acme,P-1\n" + tenMegabytes + "\n",
+       "Unknown record " + QString(40, 'A') + "... in line 2"},
+  };
+  const QStringList before = importtest::AllTables(Data());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_prompt.messages.clear();
+    m_prompt.questions.clear();
+    AnswerDialog(false);
+    Run(Write("csv/rows.csv", c.csv));
+    EXPECT_EQ(m_prompt.MessageTexts(), (QStringList{c.error, "There were errors.  Import aborted."}));
+    EXPECT_TRUE(m_logLines.contains(c.error));
+    EXPECT_EQ(m_prompt.questions, QStringList{"Proceed and import?"});  // never "Import into database?"
+    EXPECT_EQ(importtest::AllTables(Data()), before);
+    EXPECT_TRUE(LeftOver().isEmpty());
+  }
+}
+
+// A map naming a field no row reads ends the run before its dialog, naming
+// the map's line; nothing is logged or stored.
+TEST_F(CSVImportTest, AMapWithAnUnknownFieldIsRefused) {
+  Write("csv/CSVImport.map", "record property\nNmae\nNumber\n");
+  const QString file = Write("csv/rows.csv", "property,Acme,P-1\n");
+  const QStringList before = importtest::AllTables(Data());
+  TCSVImport import(Data(), m_conn.ConfigFolder() + "CSVImport.log", ImportFolder());
+  try {
+    import.Execute(file);
+    ADD_FAILURE() << "no error";
+  } catch (const csv::ECSVError& e) {
+    EXPECT_STREQ(e.what(), "Unknown field Nmae of record property in line 2 of CSVImport.map");
+  }
+  EXPECT_TRUE(m_prompt.questions.isEmpty());
+  EXPECT_TRUE(import.Log().Lines().isEmpty());
+  EXPECT_EQ(importtest::AllTables(Data()), before);
+}
+
+// "Set User" takes what the revision's User column holds whole, or refuses
+// the run before anything is stored.
+TEST_F(CSVImportTest, AUserNameTheColumnCannotHoldIsRefused) {
+  const QString file = Write("csv/two_blocks.csv", importtest::Fixture("two_blocks.csv"));
+  struct Case {
+    QString user;
+    QString error;
+  } cases[] = {
+      {QString(17, 'U'), "The user name UUUUUUUUUUUUUUUUU is longer than 16 characters.  Import aborted."},
+      {QString::fromUtf8("\u0141UKASZ"),
+       QString::fromUtf8("The user name \u0141UKASZ holds characters outside the Windows-1252 code page: "
+                         "\u0141.  Import aborted.")},
+  };
+  const QStringList before = importtest::AllTables(Data());
+  for (const Case& c : cases) {
+    m_prompt.messages.clear();
+    m_prompt.dialogs.push_back([&c](QDialog& d) {
+      auto& f = dynamic_cast<TDBImportCSVForm&>(d);
+      QTest::mouseClick(f.btnSetUser, Qt::LeftButton);
+      f.txtUser->setFocus();
+      QTest::keyClick(f.txtUser, Qt::Key_A, Qt::ControlModifier);
+      for (const QChar ch : c.user) {  // a letter beyond ASCII arrives as a key's text
+        if (ch.unicode() < 0x80)
+          QTest::keyClick(f.txtUser, char(ch.unicode()));
+        else
+          QTest::sendKeyEvent(QTest::Click, f.txtUser, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+      }
+      QTest::mouseClick(f.Button1, Qt::LeftButton);
+      return d.result();
+    });
+    m_prompt.answers.push_back(Answer::Yes);  // "Proceed and import?"
+    m_prompt.answers.push_back(Answer::Yes);  // "CSV file scanned.  Import into database?"
+    Run(file);
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList{c.error});
+    EXPECT_EQ(importtest::AllTables(Data()), before);
+  }
+}
+
 TEST_F(CSVImportTest, AMissingMapIsToldAndNothingRuns) {
   QDir().mkpath(Path("other"));
   const QString file = Write("other/rows.csv", importtest::Fixture("two_blocks.csv"));

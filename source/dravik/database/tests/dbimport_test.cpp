@@ -134,10 +134,11 @@ TEST_F(ImportDatabaseTest, DumpsBecomeTheRows) {
   EXPECT_TRUE(m_form->cmdClose->isEnabled());
 
   // The dump's IDs stay; the line with ID 0 gets the number above the
-  // largest ID of the whole dump (3), never one given later in it (1).
+  // running maximum (0), skipping one given later in the dump (1).
   EXPECT_EQ(Properties(),
-            QStringList({"1|Mill|M-1|||||Core|Office||", "3|Wharf|||||||Retail||Quay",
-                         "4|Annex|A-1|Unit 1|Dock Road|Exeter|EX1 1AA|Core|Retail|Listed|"}));
+            QStringList({"1|Mill|M-1|||||Core|Office||",
+                         "2|Annex|A-1|Unit 1|Dock Road|Exeter|EX1 1AA|Core|Retail|Listed|",
+                         "3|Wharf|||||||Retail||Quay"}));
   // Lookup values trimmed, each pair once, "Other" fed by this import.
   EXPECT_EQ(Rows(D().LookupData().Table, {"Name", "Value"}),
             QStringList({"Portfolio|Core", "Sector|Retail", "Other|Listed", "Sector|Office",
@@ -145,13 +146,13 @@ TEST_F(ImportDatabaseTest, DumpsBecomeTheRows) {
   // Each property's revision and active revision become its highest
   // stored revision (0 without any), whatever the dump said (2, 0, 1).
   EXPECT_EQ(Rows(D().PropertyData().Table, {"ID", "Revision", "ActiveRevision"}),
-            QStringList({"1|1|1", "3|1|1", "4|0|0"}));
+            QStringList({"1|1|1", "2|0|0", "3|1|1"}));
   // The next property continues above the imported IDs.
   TzrTable& p = D().PropertyData().Table;
   p.Append();
   db::SetText(p.FieldByName("Name"), "New");
   p.Post();
-  EXPECT_EQ(p.FieldByName("ID").AsInteger(), 5);
+  EXPECT_EQ(p.FieldByName("ID").AsInteger(), 4);
 
   // Priorities + 1; a modification time or valuation date of 0, or a date
   // that is none, leaves the date empty; an amount that is no number is 0.
@@ -254,6 +255,38 @@ TEST_F(ImportDatabaseTest, RefusalsWriteNothing) {
        "valuatio.txt, line 4: the valuation file \"link.val\" is not a readable file of the "
        "folder." +
            nothing},
+      {"NUL in a name",
+       [this] {
+         m_property += Line({{0, "7"}, {2, QByteArray("Fi\0ve", 5)}, {4, "0"}}, 20);
+         WriteExport("in");
+       },
+       "property.txt, line 5, field 2 (Name) holds a NUL character." + nothing},
+      {"name longer than its column",
+       [this] {
+         m_property += Line({{0, "7"}, {2, QByteArray(129, 'N')}, {4, "0"}}, 20);
+         WriteExport("in");
+       },
+       "property.txt, line 5, field 2 (Name) is longer than 128 characters." + nothing},
+      {"list value longer than its lookup",
+       [this] {
+         m_property += Line({{0, "7"}, {2, "Yard"}, {4, "0"}, {19, QByteArray(129, 'S')}}, 20);
+         WriteExport("in");
+       },
+       "property.txt, line 5, field 19 (SubSector) is longer than 128 characters." + nothing},
+      {"user name longer than its column",
+       [this] {
+         m_users += "ABCDEFGHIJKLMNOPQRST|Valuers|T|\r\nABCDEFGHIJKLMNOPQRSU|Valuers|U|\r\n";
+         WriteExport("in");
+       },
+       "user_rec.txt, line 4, field 0 (User) is longer than 16 characters." + nothing},
+      {"user names equal in upper case",
+       [this] {
+         m_users += "ANN|Valuers|Ann Two|\r\n";
+         WriteExport("in");
+       },
+       "user_rec.txt, lines 1 and 4: the user names \"ann\" and \"ANN\" are the same in upper "
+       "case." +
+           nothing},
       {"no separator", [this] { WriteExport("in"); }, "No separator specified.", ""},
       {"a database in use",
        [this] {
@@ -270,7 +303,8 @@ TEST_F(ImportDatabaseTest, RefusalsWriteNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QByteArray property = m_property, valuation = m_valuation, rights = m_rights;
+    const QByteArray property = m_property, valuation = m_valuation, rights = m_rights,
+                     users = m_users;
     QDir(Path("in")).removeRecursively();
     QDir().mkpath(Path("in"));
     D().DropTables();
@@ -287,7 +321,36 @@ TEST_F(ImportDatabaseTest, RefusalsWriteNothing) {
     m_property = property;
     m_valuation = valuation;
     m_rights = rights;
+    m_users = users;
   }
+}
+
+// Lines with ID 0 are numbered above the running maximum, skipping numbers
+// the dump gives elsewhere; a day the calendar lacks is no date.
+TEST(DumpConversion, IDsOfZeroAndImpossibleDates) {
+  dbimport::RawDumps raw;
+  for (const char* id : {"5", "0", "3", "0", "9", "0", "0"}) raw.lines[0].push_back({id, "", "P", "", "0"});
+  raw.lines[0].push_back({"7", "", "Q", "", "0"});  // given after the lines with 0
+  for (const char* date : {"20240231", "20240229", "20231301"}) {
+    QStringList line(60);
+    line[0] = "v.val";
+    line[1] = line[2] = line[4] = line[6] = "0";
+    line[43] = date;
+    raw.lines[1].push_back(line);
+  }
+  dbimport::Dumps dumps;
+  QString reason;
+  ASSERT_TRUE(dbimport::ConvertDumps(raw, &dumps, &reason)) << reason.toStdString();
+  std::vector<int> ids;
+  for (const auto& p : dumps.properties) ids.push_back(p.id);
+  // by hand: max 5 -> 6; 3 keeps 6 -> 7, (7 given) -> 8; 9 -> 10, 11; then 7
+  EXPECT_EQ(ids, (std::vector<int>{5, 6, 3, 8, 9, 10, 11, 7}));
+  EXPECT_EQ(dumps.highestPropertyID, 11);
+  // by hand: 29 February 2024 is day 45351 after 30 December 1899
+  ASSERT_EQ(dumps.valuations.size(), 3u);
+  EXPECT_EQ(dumps.valuations[0].valuationDate, 0);
+  EXPECT_NEAR(dumps.valuations[1].valuationDate, 45351, 0.1);
+  EXPECT_EQ(dumps.valuations[2].valuationDate, 0);
 }
 
 // A cancel confirmed after the first property: the remaining row loops end
@@ -303,7 +366,7 @@ TEST_F(ImportDatabaseTest, CancelEndsTheRowLoops) {
   EXPECT_EQ(m_prompt.questions, QStringList({"Are you sure you want to cancel?"}));
   EXPECT_EQ(m_form->Phase->text(), "Cancelled");
   EXPECT_EQ(m_form->Progress->value(), 0);
-  EXPECT_EQ(Rows(D().PropertyData().Table, {"ID", "Name"}), QStringList({"4|Annex"}));
+  EXPECT_EQ(Rows(D().PropertyData().Table, {"ID", "Name"}), QStringList({"2|Annex"}));
   EXPECT_EQ(Rows(D().ValuationData().Table, {"ID"}), QStringList());
   EXPECT_EQ(Rows(D().ValuationData().BlobTable, {"ID"}), QStringList());
   EXPECT_EQ(Groups(), QStringList({"Admin|1|1"}));

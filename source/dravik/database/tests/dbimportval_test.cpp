@@ -90,6 +90,24 @@ TEST_F(ImportValTest, ImportsTheTreeInNameOrder) {
   EXPECT_EQ(m_form->lblFileName->text(), "c.val");
 }
 
+// A valuation date the calendar lacks (31 February) is stored as no date,
+// not moved to the month's last day; a real one is kept.
+TEST_F(ImportValTest, AnImpossibleValuationDateStoresNone) {
+  QDir(Path("dates")).mkpath(".");
+  for (const auto& [file, date] : {std::pair{"a.val", 20240231}, std::pair{"b.val", 20240229}}) {
+    TKelvo k;
+    ASSERT_TRUE(k.LoadFromFile(Path("vals/a.val")));
+    PDataSet* p = k.PropertyTable();
+    p->First();
+    p->Edit();
+    p->FieldByName("ValuationDate")->SetAsDate(date);
+    p->Post();
+    ASSERT_TRUE(k.SaveToFile(Path(QStringLiteral("dates/") + file)));
+  }
+  Import(Path("dates"), false);
+  EXPECT_EQ(Rows(D().ValuationData().Table, {"@ValuationDate"}), QStringList({"", "2024-02-29"}));
+}
+
 // The typed path: a folder (with or without a "." in its name, with or
 // without a trailing "/"), or a folder followed by a file mask.
 TEST_F(ImportValTest, PathIsAFolderOrAFolderWithAMask) {

@@ -235,6 +235,73 @@ TEST_F(PiscesImportTest, ANumberWithoutANameIsSkippedAndRolledBack) {
     EXPECT_NE(r[0], "Industrial");
 }
 
+// A ticked property the reader cannot read is left out with the reader's
+// reason, the property and the file in the log, and the count at the end;
+// with nothing else ticked, no table changes.
+TEST_F(PiscesImportTest, UnreadablePropertiesAreLeftOutWithTheirReason) {
+  struct Case {
+    const char* what;
+    QByteArray from, to;
+    QString name;  // as listed (second in name order)
+    QString reason;
+  } cases[] = {
+      {"name outside the code page", "Mill Yard", "\xc5\x81\xc3\xb3" "d\xc5\xba Plaza",
+       QString::fromUtf8("\u0141\u00f3d\u017a Plaza"),
+       QString::fromUtf8("Name \"\u0141\u00f3d\u017a Plaza\" holds characters outside the Windows-1252 code "
+                         "page: \u0141, \u017a")},
+      {"area index out of range", "Unit A\n",
+       "Unit A\n<Area Index=\"1\" Nominal=\"10\">Ground</Area>"
+       "<Area Index=\"2147483647\" Nominal=\"5\">Attic</Area>\n",
+       "Mill Yard", "Area index 2147483647 out of range"},
+  };
+  const QStringList before = importtest::AllTables(Data());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_prompt.messages.clear();
+    QByteArray bytes = importtest::Fixture("two_properties_15.pie");
+    ASSERT_TRUE(bytes.contains(c.from));
+    bytes.replace(c.from, c.to);
+    const QString file = Write("bad.pie", bytes);
+    Run(file, {{1}});
+    EXPECT_TRUE(m_logLines.contains("ERROR: Property " + c.name + " of " + file + " left out: " + c.reason))
+        << m_logLines.join('\n').toStdString();
+    EXPECT_EQ(m_prompt.MessageTexts(),
+              QStringList{"1 of the 1 chosen properties could not be read and was left out."});
+    EXPECT_EQ(importtest::AllTables(Data()), before);
+  }
+}
+
+// The log window belongs to the window that started the import and is
+// centred on it.
+TEST_F(PiscesImportTest, TheLogWindowIsCentredOnItsOwner) {
+  QWidget owner;
+  owner.setGeometry(100, 80, 900, 700);
+  owner.show();
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    QTest::mouseClick(dynamic_cast<TDBImportPiscesForm&>(d).btnAll, Qt::LeftButton);
+    QTest::mouseClick(dynamic_cast<TDBImportPiscesForm&>(d).btnOK, Qt::LeftButton);
+    return d.result();
+  });
+  m_prompt.answers.push_back(Answer::Yes);
+  QWidget* parent = nullptr;
+  QPoint centre;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    parent = d.parentWidget();
+    d.show();
+    QCoreApplication::processEvents();
+    centre = d.frameGeometry().center();
+    d.hide();
+    return int(QDialog::Rejected);
+  });
+  TPISCESImport import(Data(), LogFile(), false, ImportFolder(), &owner);
+  import.ConfigureFileService = [](TPiscesFile& f) { f.SchemaPath = importtest::PiscesSchemas(); };
+  import.Execute(FixtureFile());
+  EXPECT_EQ(parent, &owner);
+  const QPoint ownerCentre = owner.frameGeometry().center();
+  // The window frame is guessed before the window shows, so a few pixels off.
+  EXPECT_LE((centre - ownerCentre).manhattanLength(), 20) << centre.x() << "," << centre.y();
+}
+
 TEST_F(PiscesImportTest, DialogRefusalsAndCancelWriteNothing) {
   m_prompt.dialogs.push_back([](QDialog& d) {
     auto& f = dynamic_cast<TDBImportPiscesForm&>(d);
