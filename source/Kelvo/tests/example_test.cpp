@@ -215,7 +215,9 @@ QByteArray Bytes(const QString& path) {
 TEST(ExampleValuation, DeliveredFileIsWhatItsBuilderMakes) {
   TKelvo k;
   BuildExample(k);
-  if (const char* out = std::getenv("KELVO_WRITE_EXAMPLE")) ASSERT_TRUE(k.SaveToFile(QString::fromLocal8Bit(out)));
+  if (const char* out = std::getenv("KELVO_WRITE_EXAMPLE")) {
+    ASSERT_TRUE(k.SaveToFile(QString::fromLocal8Bit(out)));
+  }
   const QString copy = QString::fromUtf8(testing::TempDir().c_str()) + "example_built.val";
   ASSERT_TRUE(k.SaveToFile(copy));
   const QByteArray delivered = Bytes(ExampleFile());
@@ -236,9 +238,9 @@ TEST(ExampleValuation, DeliveredFileIsWhatItsBuilderMakes) {
 //   Gross = 2,790,339.56
 //   Equivalent yield: the one rate for every income giving that gross,
 //   7.172846 % (bisection to 1e-15).
-//   Roof repairs 40,000 x PV(0.5, 8%) = 38,490.02; purchase costs
-//   G - G / 1.068 + 5,000 = 182,662.07; Net = G - 38,490.02 - 182,662.07
-//   = 2,569,187.47.
+//   Roof repairs 40,000 x PV(0.5, 8%) = 38,490.02; purchase costs: the
+//   price less its net price (G - 5,000) / 1.068 (the net that grosses up to
+//   G), 182,343.72; Net = G - 38,490.02 - 182,343.72 = 2,569,505.83.
 //   Initial yield (78,000 + 80,000 - 6,000) / G = 5.447366 %.
 // DCF, yearly periods of the monthly rents (rent / 12 each month):
 //   year 0: 60,000 + 18,000 x 6/12 + 20,000 x 6/12 + 80,000 - 6,000
@@ -246,27 +248,28 @@ TEST(ExampleValuation, DeliveredFileIsWhatItsBuilderMakes) {
 //   year 1: 60,000 + 20,000 + (80,000 x 3 + 84,000 x 9) / 12 + 40,000 - 6,000
 //                                                                = 197,000
 //   years 2-4: 66,000 + 20,000 + 84,000 + 40,000 - 6,000         = 204,000
-//   exit (year 5): 204,000 / 7.25% = 2,813,793.10 less purchase costs
-//           (G - G / 1.068 + 5,000) = 2,629,637.74, less 1.75% = 2,583,619.08
-//   NPV at 6.5% (flows discounted by whole years) = -58,975.80
-//   IRR (the rate giving NPV 0) = 5.943256 %.
+//   exit (year 5): 204,000 / 7.25% = 2,813,793.10, net of purchase costs
+//           (2,813,793.10 - 5,000) / 1.068 = 2,629,956.09, less 1.75%
+//           sale costs                                           = 2,583,931.86
+//   NPV at 6.5% (flows discounted by whole years) = -58,747.51
+//   IRR (the rate giving NPV 0) = 5.945436 %.
 TEST(ExampleValuation, HeadlineFiguresAsWorkedOutByHand) {
   TKelvo k;
   ASSERT_TRUE(k.LoadFromFile(ExampleFile())) << ExampleFile().toStdString();
   k.Calculate();
   k.RequireDCF();
   EXPECT_NEAR(k.Gross(), 2790339.56, 0.01);
-  EXPECT_NEAR(k.Net(), 2569187.47, 0.01);
+  EXPECT_NEAR(k.Net(), 2569505.83, 0.01);
   EXPECT_NEAR(k.CapitalExpenditure(), 38490.02, 0.01);
-  EXPECT_NEAR(k.PurchCosts(), 182662.07, 0.01);
+  EXPECT_NEAR(k.PurchCosts(), 182343.72, 0.01);
   ASSERT_TRUE(k.EquivalentYieldFound());
   // The search stops within 0.50 of the gross value: about 1e-6 % of yield.
   EXPECT_NEAR(k.EquivalentYield(), 7.172846, 0.00001);
   EXPECT_NEAR(k.InitialYield(), 5.447366, 0.000001);
-  EXPECT_NEAR(k.NPV(), -58975.80, 0.01);
+  EXPECT_NEAR(k.NPV(), -58747.51, 0.01);
   ASSERT_TRUE(k.IRRFound());
-  EXPECT_NEAR(k.IRR(), 5.943256, 0.00001);
-  EXPECT_NEAR(k.ExitNetProceeds(), 2583619.08, 0.01);
+  EXPECT_NEAR(k.IRR(), 5.945436, 0.00001);
+  EXPECT_NEAR(k.ExitNetProceeds(), 2583931.86, 0.01);
 }
 
 }  // namespace
