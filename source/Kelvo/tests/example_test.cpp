@@ -14,7 +14,7 @@
 //     Meridian        400 m2 at 210: ERV 84,000; rent 80,000, review
 //                     29/09/2026 to ERV; tenant's break on that day
 //     Second floor    vacant, 200 m2 at 200: let at ERV 40,000 from
-//                     24/06/2026
+//                     24/06/2026 on a new ten-year lease
 // Costs: irrecoverable service charge 6,000 a year (shared by the cap types
 // by their ERV), roof repairs 40,000 on 24/12/2025 (discounted at 8 %);
 // purchasers' costs 6.8 % and 5,000. DCF: 5 years in yearly periods from the
@@ -200,7 +200,7 @@ void BuildExample(TKelvo& k) {
   AddTenant(k, {"Meridian Consulting LLP", "3", "Office", 80000, 84000, 20210929, 20310928, 20260929, 5, 20260929,
                 {{"", "current"}, {"rrd", "erv"}},
                 {{"First floor offices", 400, 210}}});
-  AddTenant(k, {"Second floor (to let)", "4", "Office", 0, 40000, 0, 0, 0, 0, 0,
+  AddTenant(k, {"Second floor (to let)", "4", "Office", 0, 40000, 20260624, 20360623, 20310624, 5, 0,
                 {{"", "0"}, {"24/06/2026", "erv"}},
                 {{"Second floor offices", 200, 200}}});
   AddCost(k, "Irrecoverable service charge", 0, 6000, 0, 0);
