@@ -20,8 +20,10 @@ double WithLines(const std::vector<PurchaseCostLine>& lines, Convert convert) {
   p->First();
   p->Edit();
   for (int i = 0; i < kLines; ++i) {
-    const PurchaseCostLine line = i < static_cast<int>(lines.size()) ? lines[i] : PurchaseCostLine{};
-    p->IndexedFieldByName("PurchType", i)->SetAsInteger(line.type == 0 || line.type == 1 ? line.type : -1);
+    const PurchaseCostLine line =
+        i < static_cast<int>(lines.size()) ? lines[i] : PurchaseCostLine{};
+    p->IndexedFieldByName("PurchType", i)
+        ->SetAsInteger(line.type == 0 || line.type == 1 ? line.type : -1);
     p->IndexedFieldByName("PurchAmount", i)->SetAsFloat(line.amount);
   }
   p->Post();

@@ -191,6 +191,9 @@ void BuildExample(TKelvo& k) {
 
   AddCaptype(k, "Retail", 6.5, 6.75, 8);
   AddCaptype(k, "Office", 7.25, 7.5, 8.5);
+  // clang-format off
+  // name, number, cap type, rent, ERV, lease start, expiry, review, review
+  // frequency (years), break, rent steps (Date/Amount), area rows
   AddTenant(k, {"Harbour Books Ltd", "1", "Retail", 60000, 66000, 20220624, 20370623, 20270624, 5, 0,
                 {{"", "current"}, {"rrd", "erv"}},
                 {{"Zone A", 100, 400}, {"Zone B {r/2}", 100, 200}, {"Remainder {r/4}", 60, 100}}});
@@ -203,6 +206,7 @@ void BuildExample(TKelvo& k) {
   AddTenant(k, {"Second floor (to let)", "4", "Office", 0, 40000, 20260624, 20360623, 20310624, 5, 0,
                 {{"", "0"}, {"24/06/2026", "erv"}},
                 {{"Second floor offices", 200, 200}}});
+  // clang-format on
   AddCost(k, "Irrecoverable service charge", 0, 6000, 0, 0);
   AddCost(k, "Roof repairs", 2, 40000, 8, 20251224);
 }

@@ -52,13 +52,17 @@ TEST(DesktopShellCheck, TheHandlerOfTextMustBeAbleToStart) {
   } cases[] = {
       {"no handler", "", false},
       {"a window program", "[Desktop Entry]\nType=Application\nExec=sh %F\n", true},
-      {"a program that is not installed", "[Desktop Entry]\nType=Application\nExec=no-such-editor-x %F\n", false},
-      {"TryExec not installed", "[Desktop Entry]\nType=Application\nTryExec=no-such-editor-x\nExec=sh %F\n", false},
+      {"a program that is not installed",
+       "[Desktop Entry]\nType=Application\nExec=no-such-editor-x %F\n", false},
+      {"TryExec not installed",
+       "[Desktop Entry]\nType=Application\nTryExec=no-such-editor-x\nExec=sh %F\n", false},
       // vim's own entry: it asks for a terminal, and there is none to run it in.
       {"a terminal program without a terminal",
        "[Desktop Entry]\nType=Application\nTryExec=sh\nExec=sh %F\nTerminal=true\n", false},
       {"a terminal program with a terminal",
-       "[Desktop Entry]\nType=Application\nExec=sh %F\nTerminal=true\n[Desktop Action New]\nExec=none\n", true},
+       "[Desktop Entry]\nType=Application\nExec=sh %F\nTerminal=true\n[Desktop Action "
+       "New]\nExec=none\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,9 +74,12 @@ TEST(DesktopShellCheck, TheHandlerOfTextMustBeAbleToStart) {
     ScopedEnv dataDirs("XDG_DATA_DIRS", root.filePath("share").toUtf8());
     ScopedEnv desktop("XDG_CURRENT_DESKTOP", "");
     // The terminal xdg-open would use: one that exists only in the last case.
-    ScopedEnv terminal("TERMINAL", QByteArray(c.opens && c.entry.contains("Terminal=true") ? "sh" : "no-such-terminal-x"));
+    ScopedEnv terminal(
+        "TERMINAL",
+        QByteArray(c.opens && c.entry.contains("Terminal=true") ? "sh" : "no-such-terminal-x"));
     if (!c.entry.isEmpty()) {
-      WriteText(config + "/mimeapps.list", "[Default Applications]\ntext/plain=test-editor.desktop\n");
+      WriteText(config + "/mimeapps.list",
+                "[Default Applications]\ntext/plain=test-editor.desktop\n");
       WriteText(data + "/applications/test-editor.desktop", c.entry);
     }
     EXPECT_EQ(DesktopCanOpenType("text/plain"), c.opens);
