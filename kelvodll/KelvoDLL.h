@@ -322,6 +322,11 @@ protected:
     ~PConsInterface() = default;
 };
 
+// The longest DCF horizon slots 24 and 25 lay out, in months: 100 years 11
+// months. They refuse a longer horizon, or one under a month (false, no cash
+// flow, NPV and IRR 0).
+inline constexpr int kMaxDCFHorizonMonths = 100 * 12 + 11;
+
 // ---------------------------------------------------------------------------
 // PKelvoTessivarInterface: one valuation (engine object), made by NewKelvo and
 // freed only through Release (slot 41). 67 specified slots and appended ones.
@@ -351,7 +356,7 @@ public:
     /* 21 */ virtual void Calculate() = 0;                     // traditional valuation, capital lists, profiles, cap types, totals
     /* 22 */ virtual bool CalculateAt(int valuationMonth, int projectedMonth, bool flag) = 0;
     /* 23 */ virtual bool SolveEquivalentYield(double* yield) = 0;
-    /* 24 */ virtual bool CalculateDCF() = 0;                  // DCF with the layout stored in the Property record
+    /* 24 */ virtual bool CalculateDCF() = 0;                  // DCF with the layout stored in the Property record; false when refused (kMaxDCFHorizonMonths)
     /* 25 */ virtual bool CalculateDCFPeriods(int startDate, int years, int periodMonths, int quarterMonth, int months) = 0; // startDate is a PDate
     /* 26 */ virtual void UpdateDCFTotals() = 0;               // recomputes the totals of every DCF point
     /* 27 */ virtual double PurchasePriceForIRR(double irrPercent) = 0;

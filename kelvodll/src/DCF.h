@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Cashflow.h"
+#include "KelvoDLL.h"
 #include "VoidCosts.h"
 
 class PValuationData;
@@ -40,7 +41,7 @@ struct PTimedAmount;
 // The longest horizon the DCF lays out, in months. A longer one (a damaged
 // DCFYears) would hold a point per month for thousands of years, and the
 // rolling IRR rebuilds the flow once per period: such a calculation fails.
-inline constexpr int64_t kMaxHorizonMonths = 100 * 12 + 11;
+inline constexpr int64_t kMaxHorizonMonths = kMaxDCFHorizonMonths;
 
 // Number of single months before the first quarter: 0 when quarterMonth is
 // 0, else s - m (0, 1 or 2) where m is the start's month number (1..12) and s

@@ -1,6 +1,7 @@
 #include "Kelvo.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -129,6 +130,31 @@ bool TKelvo::SaveToFile(const QString& fileName) {
 bool TKelvo::MergeFile(const QString& source, const QString& programFolder) {
   const QString map = programFolder + "merge.map";
   return m_engine->MergeImport(QFile::encodeName(source).constData(), QFile::encodeName(map).constData());
+}
+
+QString TKelvo::DCFLayoutProblem() const {
+  if (m_property->RecordCount() <= 0) return QStringLiteral("the valuation has no property record");
+  m_property->First();
+  const int years = m_property->FieldByName("DCFYears")->AsInteger();
+  const int months = m_property->FieldByName("DCFMonths")->AsInteger();
+  // The engine's defaults first: no period at all is 12 years, and extra
+  // months above 11 count as 11.
+  const int64_t horizon =
+      years < 1 && months < 1 ? 12 * 12 : int64_t{years} * 12 + std::min(months, 11);
+  const QString period = QStringLiteral("the DCF period of %1 years %2 months").arg(years).arg(months);
+  if (horizon > kMaxDCFHorizonMonths)
+    return period + QStringLiteral(" is longer than the longest a DCF covers, %1 years %2 months")
+                        .arg(kMaxDCFHorizonMonths / 12)
+                        .arg(kMaxDCFHorizonMonths % 12);
+  if (horizon < 1) return period + QStringLiteral(" is shorter than one month");
+  return QString();
+}
+
+void TKelvo::RequireDCF() {
+  if (m_engine->CalculateDCF()) return;
+  const QString reason = DCFLayoutProblem();
+  throw EDCFRefused(
+      (reason.isEmpty() ? QStringLiteral("the DCF cannot be calculated for this valuation") : reason).toStdString());
 }
 
 void TKelvo::DecodePDate(int value, int* year, int* month, int* day) {

@@ -31,6 +31,12 @@ class EConvertError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The engine refused the DCF; what() gives the reason.
+class EDCFRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Windows-1252 engine text <-> QString. Characters the code page cannot hold
 // become '?'. FromWindows1252 takes every byte, NULs included; the engine's
 // texts end at their first NUL.
@@ -97,6 +103,14 @@ class TKelvo final {
   }
   bool SolveEquivalentYield(double* yield) { return m_engine->SolveEquivalentYield(yield); }
   bool CalculateDCF() { return m_engine->CalculateDCF(); }
+  // CalculateDCF for an output that shows the DCF's figures: throws
+  // EDCFRefused with the reason when the engine refuses the DCF (its
+  // figures would read 0 and "n/a" as if they had been worked out).
+  void RequireDCF();
+  // Why the engine refuses the DCF of the Property record's layout ("the DCF
+  // period of 150 years 0 months is longer than ..."); empty when the
+  // layout is one it calculates.
+  QString DCFLayoutProblem() const;
   bool CalculateDCFPeriods(int startDate, int years, int periodMonths, int quarterMonth, int months) {
     return m_engine->CalculateDCFPeriods(startDate, years, periodMonths, quarterMonth, months);
   }

@@ -1,17 +1,17 @@
-// Net and gross purchase prices from the purchasers' cost lines of a
-// valuation: P = the sum of the percentage lines, F = the sum of the amount
-// lines (a line of another type counts in neither).
+// Net and gross purchase prices from purchasers' cost lines that are not
+// stored yet (the options dialog's), by the engine's own rules: P = the sum
+// of the percentage lines, F = the sum of the amount lines (a line of another
+// type counts in neither), and
 //
-//   net   = gross / (1 + P / 100)
 //   gross = net * (1 + P / 100) + F
+//   net   = (gross - F) / (1 + P / 100)    (gross - F when P is -100)
 //
-// The fixed amounts join in the net-to-gross direction only, as the options
-// dialog has always done.
+// so that a net price grossed up gives back the gross, and every window shows
+// the net price the DCF goal seek shows for the same lines.
 
 #ifndef KELVO_PURCHASEPRICE_H
 #define KELVO_PURCHASEPRICE_H
 
-#include <optional>
 #include <vector>
 
 namespace kelvo {
@@ -21,8 +21,8 @@ struct PurchaseCostLine {
   double amount = 0;
 };
 
-// Nullopt when the percentages add up to -100 (no net price exists).
-std::optional<double> NetFromGrossPrice(double gross, const std::vector<PurchaseCostLine>& lines);
+// At most five lines count, as a valuation holds.
+double NetFromGrossPrice(double gross, const std::vector<PurchaseCostLine>& lines);
 double GrossFromNetPrice(double net, const std::vector<PurchaseCostLine>& lines);
 
 }  // namespace kelvo

@@ -537,7 +537,7 @@ bool TProjectForm::ExportPisces(const QString& name) {
   try {
     HourGlass wait;
     m_kelvo->Calculate();
-    m_kelvo->CalculateDCF();
+    m_kelvo->RequireDCF();
   } catch (const std::exception& e) {
     Prompt().Message(MsgKind::Error, QString(),
                      QStringLiteral("Kelvo Tessivar encountered a calculation problem (%1).").arg(QString::fromUtf8(e.what())));

@@ -8,6 +8,7 @@
 #include "Kelvo.h"
 #include "KelvoDLL.h"
 #include "PiscesConvert.h"
+#include "RecordSchema.h"
 
 namespace pisces {
 
@@ -125,12 +126,37 @@ void Pisces16Writer::BeginDocument() {
   SetAttr(m_root, "Purpose", QStringLiteral("Export"));
 }
 
+void Pisces16Writer::CheckInputs() {
+  // The figures of the valuation come first in the file: an input that is
+  // not a finite number would make one of them so, and the refusal would
+  // then name a result instead of the record that has to be mended.
+  struct Table {
+    PDataSet* table;
+    const char* name;   // in RecordFieldNames
+    const char* label;  // in the refusal
+  };
+  for (const Table& t : {Table{m_kelvo.TenantTable(), "Tenant", "Tenant"},
+                         Table{m_kelvo.CaptypeTable(), "Captype", "Capitalisation type"},
+                         Table{m_kelvo.LeaseTable(), "Lease", "Lease"}, Table{m_kelvo.CostTable(), "Cost", "Cost"}}) {
+    ForEachRecord(t.table, [&] {
+      m_record = QStringLiteral("%1 '%2'").arg(QLatin1String(t.label), Str(t.table, "Name"));
+      for (const std::string& field : RecordFieldNames(t.name)) {
+        PField* f = t.table->FieldByName(field.c_str());
+        if (f && f->GetDataType() == 3) Finite(f->AsFloat(), QString::fromStdString(field));
+      }
+    });
+  }
+  m_record = m_property;
+}
+
 void Pisces16Writer::WriteProperty() {
   PDataSet* p = m_kelvo.PropertyTable();
   p->First();
   const QString name = Str(p, "Name");
   m_property = QStringLiteral("Property '%1'").arg(name);
   m_record = m_property;
+  CheckInputs();
+  p->First();
   xmlNodePtr prop = AddElement(m_root, "Property", true);
   m_log.AddMessage(QStringLiteral("Element SellersCost not supported at Property level"));
   SetAttr(prop, "Dimensions", Int(p, "AreaType") == 1 ? QStringLiteral("M") : QStringLiteral("F"));
@@ -372,17 +398,20 @@ void Pisces16Writer::WriteAreas(xmlNodePtr unit) {
     const QString d = Str(t, "Description", k);
     const int at = d.indexOf(QLatin1String("{r/"));
     if (at < 0) continue;
-    // The number after "{r/": the row's rate is the zone-A rate divided by it.
+    // The number after "{r/", up to the closing brace: the row's rate is the
+    // zone-A rate divided by it.
     QString number;
-    for (int i = d.indexOf('{') + 1; i < d.size(); ++i) {
+    for (int i = d.indexOf('{') + 1; i < d.size() && d[i] != '}'; ++i) {
       const QChar c = d[i];
       if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') number += c;
     }
     const double x = SafeStrToFloat(number);
     if (x == 0) continue;
+    // A reader takes an adjustment a as the divisor 100 / (a + 100), so the
+    // divisor x is written as a = 100 / x - 100: {r/2} is -50, {r/8} -87.5.
     xmlNodePtr adj = AddElement(unit, "AreaAdjustment");
     SetAttr(adj, "AreaIndices", QString::number(k));
-    SetNumber(adj, "Adjustment", -100 / x, 3, QStringLiteral("Description%1").arg(k));
+    SetNumber(adj, "Adjustment", 100 / x - 100, 3, QStringLiteral("Description%1").arg(k));
   }
 }
 

@@ -8,7 +8,9 @@
 // and the capital and revenue adjustments. Every element but the root, the
 // CheckSum and the IDs carries a new GUID in an ID child. A value that is not
 // finite has no text in the file: writing stops with EConvertError naming the
-// record and the field.
+// record and the field. The numeric fields of the tenants, capitalisation
+// types, leases and costs are checked before any figure is written, so a
+// figure made infinite by one of them is refused naming that input.
 //
 // One thread at a time uses a writer.
 
@@ -56,6 +58,9 @@ class Pisces16Writer final : public PiscesWriter {
   void SetNumber(_xmlNode* node, const char* name, double value, int decimals, const QString& field = QString());
   // The value when it is finite; else throws as SetNumber does.
   double Finite(double value, const QString& field) const;
+  // Throws as Finite does for the first numeric field of a tenant,
+  // capitalisation type, lease or cost that is not finite.
+  void CheckInputs();
   void WriteCapitalMethod(_xmlNode* job);
   void WritePurchasersCosts(_xmlNode* parent, const char* name);
   void WriteDCFMethod(_xmlNode* job);

@@ -108,7 +108,7 @@ bool TGSDCFForm::Start() {
   return GuardCalculation([&] {
     PDataSet* property = m_kelvo->PropertyTable();
     if (property->RecordCount() > 0) property->First();
-    m_kelvo->CalculateDCF();
+    m_kelvo->RequireDCF();
     m_discountRate->SetValue(property->FieldByName("DiscountRate")->AsFloat());
     m_npv->SetValue(m_kelvo->NPV());
     const double price = property->FieldByName("PurchasePrice")->AsFloat();

@@ -185,22 +185,28 @@ void DrawCartesian(QPainter& p, const QRectF& area, const TChart& chart) {
                Qt::AlignCenter, chart.bottomAxis.title);
   if (count == 0) return;
 
-  // Category labels, thinned out so that they do not overlap. A long label
-  // is shortened with "..." to a quarter of the plot, and every label stays
-  // inside the chart (the first one once ran off its left edge).
+  // Category labels. Each label is centred under its category and shortened
+  // with "..." to the room it has there, so that one long name takes no
+  // room from its neighbours; none is longer than a quarter of the plot, and
+  // every label stays inside the chart (the first one once ran off its left
+  // edge). Only categories too narrow for even a short label ("Ab...") are
+  // thinned out, every n-th keeping one.
   const double slot = plot.width() / count;
   const double widest = std::max(fm.averageCharWidth() * 8, plot.width() / 4);
-  double labelW = 0;
-  for (const TPoint& pt : longest->points)
-    labelW = std::max(labelW, std::min(widest, fm.horizontalAdvance(pt.label)));
-  const size_t every = std::max<size_t>(1, size_t(std::ceil((labelW + 6) / slot)));
+  double longestLabel = 0;
+  for (const TPoint& pt : longest->points) longestLabel = std::max(longestLabel, fm.horizontalAdvance(pt.label));
+  const double least = std::min(longestLabel, fm.horizontalAdvance(QStringLiteral("Ab\u2026")));
+  const size_t every = std::max<size_t>(1, size_t(std::ceil((least + 6) / slot)));
+  const double room = std::min(widest, every * slot - 6);
   double lastRight = -1e300;
   for (size_t i = 0; i < count; i += every) {
-    const double x = std::clamp(plot.left() + i * slot + slot / 2 - labelW / 2 - 3, area.left(),
-                                std::max(area.left(), area.right() - labelW - 6));
+    const QString text = fm.elidedText(longest->points[i].label, Qt::ElideRight, room);
+    const double w = fm.horizontalAdvance(text);
+    const double x = std::clamp(plot.left() + i * slot + slot / 2 - w / 2 - 3, area.left(),
+                                std::max(area.left(), area.right() - w - 6));
     if (x < lastRight) continue;  // moved inwards onto its neighbour
-    const QRectF r(x, plot.bottom() + 3, labelW + 6, fm.height());
-    p.drawText(r, Qt::AlignCenter, fm.elidedText(longest->points[i].label, Qt::ElideRight, labelW));
+    const QRectF r(x, plot.bottom() + 3, w + 6, fm.height());
+    p.drawText(r, Qt::AlignCenter, text);
     lastRight = r.right();
   }
 

@@ -357,7 +357,7 @@ bool TDBExportPISCESForm::ExportProperty(int id, TKelvo& kelvo, pisces::PiscesWr
   // carry figures that were never worked out.
   if (!GuardCalculation([&] {
         kelvo.Calculate();
-        kelvo.CalculateDCF();
+        kelvo.RequireDCF();
       }))
     return false;
   writer.WriteProperty();

@@ -16,6 +16,7 @@
 
 #include "FieldEdits.h"
 #include "FieldIO.h"
+#include "KelvoDLL.h"
 #include "PurchasePrice.h"
 
 namespace {
@@ -148,6 +149,9 @@ QWidget* TOptionsForm::MakeDCFPage() {
   m_ints.insert("DCFYears", Spin("Term"));
   m_ints.insert("DCFPeriod", Spin("Interval"));
   m_ints.insert("DCFMonths", Spin("Months"));
+  // No longer than the engine lays out: 100 years and 11 months at most.
+  m_ints.value("DCFYears")->setMaximum(kMaxDCFHorizonMonths / 12);
+  m_ints.value("DCFMonths")->setMaximum(kMaxDCFHorizonMonths % 12);
   layoutBox->addRow(QStringLiteral("Term (yrs):"), m_ints.value("DCFYears"));
   layoutBox->addRow(QStringLiteral("Interval (mths):"), m_ints.value("DCFPeriod"));
   layoutBox->addRow(QStringLiteral("(mths):"), m_ints.value("DCFMonths"));
@@ -376,12 +380,7 @@ std::vector<kelvo::PurchaseCostLine> Lines(QComboBox* const types[5],
 }  // namespace
 
 void TOptionsForm::GrossPurchasePriceExit() {
-  const std::optional<double> net =
-      kelvo::NetFromGrossPrice(m_floats.value("PurchasePrice")->Value(), Lines(m_types, m_floats));
-  if (net)
-    m_netPrice->SetValue(*net);
-  else
-    m_netPrice->SetEmpty();  // the percentages add up to -100: no net price
+  m_netPrice->SetValue(kelvo::NetFromGrossPrice(m_floats.value("PurchasePrice")->Value(), Lines(m_types, m_floats)));
 }
 
 void TOptionsForm::NetPurchasePriceExit() {

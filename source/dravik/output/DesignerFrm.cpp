@@ -73,9 +73,18 @@ void TDesignerForm::ShowName() {
 }
 
 void TDesignerForm::EditExecute() {
-  if (m_copy.isEmpty() || !Desktop().EditText(m_copy))
-    Prompt().Message(MsgKind::Information, windowTitle(),
-                     QStringLiteral("No text editor could be started."));
+  if (m_copy.isEmpty()) {
+    Prompt().Message(MsgKind::Information, windowTitle(), QStringLiteral("No text editor could be started."));
+    return;
+  }
+  if (Desktop().EditText(m_copy)) return;
+  // Nothing opened the copy: say so, and where it is, so that it can be
+  // edited with any editor and then saved from here.
+  Prompt().Message(MsgKind::Information, windowTitle(),
+                   QStringLiteral("The template could not be opened: no program on this computer edits text "
+                                  "files.\n\nOpen its working copy in a text editor of your choice, save it "
+                                  "there, then press Save here:\n\n") +
+                       QDir::toNativeSeparators(m_copy));
 }
 
 bool TDesignerForm::IsReadOnlyFile(const QString& file) {

@@ -17,13 +17,23 @@ class IDesktopShell {
   // no program for its kind of file or none could be started (a program
   // that starts and then fails is not seen).
   virtual bool OpenDocument(const QString& path) = 0;
-  // Opens a text file in the desktop's text editor; false when none started.
+  // Opens a text file in the desktop's text editor (the program of
+  // text/plain); false when none can start.
   virtual bool EditText(const QString& path) = 0;
   // Opens a new message in the mail client with the subject and the files
   // attached, no recipient and an empty body; false when it was not handed
   // over (no mail client, or the client refused).
   virtual bool SendMail(const QString& subject, const QStringList& attachments) = 0;
 };
+
+// Whether the desktop names a program for the file's kind that can start:
+// its program (and TryExec) on the PATH, and a terminal to run it in when it
+// asks for one. True when the desktop cannot be asked. The xdg-utils shell
+// checks this before opening anything, since xdg-open itself reports such a
+// failure only on its standard error.
+bool DesktopCanOpen(const QString& path);
+// The same for a MIME type ("text/plain").
+bool DesktopCanOpenType(const QString& mimeType);
 
 // The shell in use (the xdg-utils one unless a test installed another).
 IDesktopShell& Desktop();

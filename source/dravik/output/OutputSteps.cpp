@@ -29,7 +29,7 @@ bool CalculateForOutput(TKelvo& valuation) {
   std::optional<TWaitCursor> wait(std::in_place);
   try {
     valuation.Calculate();
-    valuation.CalculateDCF();
+    valuation.RequireDCF();  // a refused DCF stops the output with its reason
     TKelvoDataModule& data = KelvoDataModule();
     data.FillReportData(valuation);
     if (StartupData) {

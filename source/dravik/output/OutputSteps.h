@@ -21,8 +21,8 @@ TKelvoValidate* OutputValidator();
 bool ValidateForOutput(TKelvo& valuation);
 
 // Calculates the valuation and refills the report data module; on an
-// engine error shows the calculation-problem message and answers false,
-// leaving the document as it was.
+// engine error, a refused DCF included, shows the calculation-problem
+// message with the reason and answers false, leaving the document as it was.
 bool CalculateForOutput(TKelvo& valuation);
 
 #endif  // DRAVIK_OUTPUT_OUTPUTSTEPS_H

@@ -1,6 +1,7 @@
 // The PISCES file service, offscreen: plain, zipped and password-zipped files
 // opened with their prompts, the refusals, and saving as PISCES.
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -437,6 +438,34 @@ TEST_F(PiscesOpenTest, DialogsAreOwnedByAndCentredOnTheMainWindow) {
   });
   m_main->OpenFile(Write("two.pie", Fixture("harbour_house_15.pie")));
   EXPECT_TRUE(m_prompt.dialogs.empty());
+  EXPECT_EQ(m_main->ProjectForms().size(), 1);
+}
+
+// The example valuation saved as PISCES by its window: the file is valid
+// against the schema delivered beside the program, and opening it passes
+// validation and is then refused for its version.
+TEST_F(PiscesOpenTest, AnExportedFileValidatesAndIsRefusedForItsVersion) {
+  StartupData->Options->ShowPISCESWarnings = false;
+  const char* src = std::getenv("KELVO_SOURCE_DIR");
+  const QString source = QString::fromUtf8(src ? src : "..");
+  const QString schema = source + "/PiscesSchemas/v161_schema.xsd";
+  ASSERT_TRUE(QDir().mkpath(m_sandbox.ProgramFolder() + "PiscesSchemas"));
+  ASSERT_TRUE(QFile::copy(schema, m_sandbox.ProgramFolder() + "PiscesSchemas/v161_schema.xsd"));
+  const QString val = m_sandbox.Path("home/example.val");
+  ASSERT_TRUE(QFile::copy(source + "/data/example.val", val));
+  m_main->OpenFile(val);
+  ASSERT_EQ(m_main->ProjectForms().size(), 1);
+  const QString pie = m_sandbox.Path("home/example.pie");
+  ASSERT_TRUE(m_main->ProjectForms().front()->SaveToFile(pie));
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Completed."}));
+  EXPECT_EQ(std::system(("xmllint --noout --schema '" + schema.toStdString() + "' '" + pie.toStdString() + "' 2>&1")
+                            .c_str()),
+            0);
+
+  m_prompt.messages.clear();
+  m_main->OpenFile(pie);
+  EXPECT_TRUE(m_prompt.questions.isEmpty());  // no "Validation failed."
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Version 1.6.1 not supported."}));
   EXPECT_EQ(m_main->ProjectForms().size(), 1);
 }
 

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -16,6 +18,7 @@
 #include "PiscesTestFiles.h"
 #include "Pisces15Reader.h"
 #include "Pisces16Writer.h"
+#include "PiscesValidator.h"
 #include "PiscesXml.h"
 
 namespace pisces {
@@ -41,16 +44,38 @@ QByteArray Write(PiscesLog& log, TKelvo& kelvo, int properties, const std::funct
   return out;
 }
 
-// The written file checked as a whole: well-formed for xmllint, CheckSum
-// equal to the element counts, IDs first and distinct GUIDs.
-void ExpectSoundFile(const QByteArray& file, const std::map<QString, int>& counts) {
+// The schema delivered beside the program.
+QString Schemas() {
+  const char* src = std::getenv("KELVO_SOURCE_DIR");
+  return QString::fromUtf8(src ? src : "..") + "/PiscesSchemas";
+}
+
+// The file valid against the delivered schema, for xmllint and for the
+// program's own validation.
+void ExpectValid(const QByteArray& file) {
   QTemporaryDir dir;
   const QString path = dir.path() + "/out.pie";
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(file);
   f.close();
-  EXPECT_EQ(std::system(("xmllint --noout '" + path.toStdString() + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("xmllint --noout --schema '" + Schemas().toStdString() + "/v161_schema.xsd' '" +
+                         path.toStdString() + "' 2>&1")
+                            .c_str()),
+            0);
+  PiscesValidator validator;
+  QStringList errors;
+  validator.onError = [&](const QString& e) { errors << e; };
+  validator.schemaPath = Schemas();
+  QString version;
+  EXPECT_TRUE(validator.Validate(Bytes(file), &version)) << errors.join('\n').toStdString();
+  EXPECT_EQ(version, "1.6.1");
+}
+
+// The written file checked as a whole: valid against the delivered schema,
+// CheckSum equal to the element counts, IDs first and distinct GUIDs.
+void ExpectSoundFile(const QByteArray& file, const std::map<QString, int>& counts) {
+  ExpectValid(file);
 
   QString error;
   const auto doc = XmlDocument::Parse(Bytes(file), &error);
@@ -180,7 +205,8 @@ TEST(PiscesWriter, WritesTheValuationReadFromAPiscesFile) {
   EXPECT_EQ(areas[1].Attr("Index"), "2");
   const XmlElement adjustment = u1.Child("AreaAdjustment");
   EXPECT_EQ(adjustment.Attr("AreaIndices"), "2");
-  EXPECT_EQ(adjustment.Attr("Adjustment"), "-200.000");  // -100 / 0.5
+  // by hand: the file's adjustment of 100 gave {r/0.5}; 100 / 0.5 - 100 = 100 again
+  EXPECT_EQ(adjustment.Attr("Adjustment"), "100.000");
   const XmlElement i1 = u1.Child("Job").Child("Interest");
   EXPECT_EQ(i1.Attr("Reference"), "T1");
   EXPECT_EQ(i1.Attr("LeaseStartDate"), "25/12/2000");
@@ -198,7 +224,7 @@ TEST(PiscesWriter, WritesTheValuationReadFromAPiscesFile) {
   const XmlElement u2 = units[1];
   EXPECT_EQ(u2.Attr("GrossCalculatedERV"), "27000");  // 12000 + 40 * 375
   EXPECT_EQ(u2.Attr("NetCalculatedERV"), "0");        // gearing 0
-  EXPECT_EQ(u2.Child("AreaAdjustment").Attr("Adjustment"), "-125.000");  // -100 / 0.8
+  EXPECT_EQ(u2.Child("AreaAdjustment").Attr("Adjustment"), "25.000");  // by hand: 100 / 0.8 - 100
   EXPECT_EQ(u2.Child("Job").Child("Interest").Attr("ReletDate"), "30/06/2013");
   EXPECT_FALSE(u2.Child("Job").Child("Interest").Child("Break"));
 
@@ -245,7 +271,7 @@ TEST(PiscesWriter, SeveralPropertiesWithoutTenantsShareOneCheckSum) {
 
 TEST(PiscesWriter, MarkedZonedAreasAndGrowthByUnit) {
   // "*Zone A {r/0.8}": marked (Type 4), the text up to the brace with its
-  // blank, and an adjustment of -100 / 0.8 = -125 for that row. Growth per
+  // blank, and an adjustment of 100 / 0.8 - 100 = 25 for that row. Growth per
   // tenant (GrowthMethod 2) names the growing tenants 1 and 3.
   TKelvo kelvo;
   kelvo.NewFromTemplate(QString());
@@ -270,6 +296,7 @@ TEST(PiscesWriter, MarkedZonedAreasAndGrowthByUnit) {
 
   PiscesLog log;
   const QByteArray file = Write(log, kelvo, 1, [](int) {});
+  ExpectValid(file);
   QString error;
   const auto doc = XmlDocument::Parse(Bytes(file), &error);
   ASSERT_TRUE(doc) << error.toStdString();
@@ -280,10 +307,123 @@ TEST(PiscesWriter, MarkedZonedAreasAndGrowthByUnit) {
   // NodeText trims; the raw text keeps the blank before the brace.
   EXPECT_TRUE(file.contains("</ID>Zone A </Area>")) << file.toStdString();
   EXPECT_EQ(unit.Child("AreaAdjustment").Attr("AreaIndices"), "1");
-  EXPECT_EQ(unit.Child("AreaAdjustment").Attr("Adjustment"), "-125.000");
+  EXPECT_EQ(unit.Child("AreaAdjustment").Attr("Adjustment"), "25.000");
   QStringList indices;
   for (const XmlElement& g : job.Child("DCFValuationMethod").Children("GrowthProfile")) indices << g.Attr("UnitIndex");
   EXPECT_EQ(indices, QStringList({"1", "3"}));
+}
+
+// Zones written by the writer read back as the same zones: a reader takes an
+// adjustment a as the divisor 100 / (a + 100) of the zone-A rate.
+TEST(PiscesWriter, ZoneAdjustmentsReadBackAsTheirZones) {
+  struct Zone {
+    const char* description;
+    double divisor;     // of the zone-A rate
+    const char* written;  // by hand: 100 / divisor - 100
+  } zones[] = {
+      {"Zone B {r/2}", 2, "-50.000"},     {"Zone C {r/4}", 4, "-75.000"},
+      {"Remainder {r/8}", 8, "-87.500"}, {"Mezzanine {r/10}", 10, "-90.000"},
+      {"Frontage {r/0.8}", 0.8, "25.000"}, {"Store {r/1.25}", 1.25, "-20.000"},
+  };
+  TKelvo kelvo;
+  kelvo.NewFromTemplate(QString());
+  PDataSet* t = kelvo.TenantTable();
+  t->Insert();
+  TKelvo::SetFieldString(t->FieldByName("Name"), "Zoned Shop");
+  TKelvo::SetFieldString(t->IndexedFieldByName("Description", 0), "Zone A");
+  t->IndexedFieldByName("Area", 0)->SetAsFloat(50);
+  t->IndexedFieldByName("Rate", 0)->SetAsFloat(500);
+  int row = 1;
+  for (const Zone& z : zones) {
+    TKelvo::SetFieldString(t->IndexedFieldByName("Description", row), z.description);
+    t->IndexedFieldByName("Area", row)->SetAsFloat(40);
+    t->IndexedFieldByName("Rate", row)->SetAsFloat(500 / z.divisor);
+    ++row;
+  }
+  t->Post();
+  PiscesLog log;
+  const QByteArray file = Write(log, kelvo, 1, [](int) {});
+  ExpectValid(file);
+  QString error;
+  const auto doc = XmlDocument::Parse(Bytes(file), &error);
+  ASSERT_TRUE(doc) << error.toStdString();
+  const XmlElement unit = doc->Root().Child("Property").Child("Job").Child("Unit");
+  const std::vector<XmlElement> adjustments = unit.Children("AreaAdjustment");
+  ASSERT_EQ(adjustments.size(), std::size(zones));
+  for (size_t i = 0; i < adjustments.size(); ++i) {
+    EXPECT_EQ(adjustments[i].Attr("AreaIndices"), QString::number(i + 2));
+    EXPECT_EQ(adjustments[i].Attr("Adjustment"), zones[i].written) << zones[i].description;
+  }
+
+  // The written areas and adjustments in a 1.5 unit, read back.
+  QByteArray unit15 = "<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"/></Job>";
+  for (const XmlElement& a : unit.Children("Area"))
+    unit15 += QStringLiteral("<Area Index=\"%1\" Nominal=\"%2\" RateOrPercentage=\"%3\">%4</Area>")
+                  .arg(a.Attr("Index"), a.Attr("Nominal"), a.Attr("RateOrPercentage"), a.NodeText())
+                  .toUtf8();
+  for (const XmlElement& a : adjustments)
+    unit15 += QStringLiteral("<AreaAdjustment AreaIndices=\"%1\" Adjustment=\"%2\"/>")
+                  .arg(a.Attr("AreaIndices"), a.Attr("Adjustment"))
+                  .toUtf8();
+  const QByteArray file15 =
+      "<Pisces Version=\"1.5\"><Property>P<Job Date=\"01/01/2010\">" + unit15 + "</Unit></Job></Property></Pisces>";
+  PiscesLog readLog;
+  Pisces15Reader reader(readLog, {QString(), 3});
+  ASSERT_EQ(reader.Load(Bytes(file15)), PiscesReader::LoadResult::kLoaded);
+  TKelvo back;
+  ASSERT_TRUE(reader.ReadProperty(0, back)) << readLog.Messages().join('\n').toStdString();
+  PDataSet* b = back.TenantTable();
+  b->First();
+  for (size_t i = 0; i < std::size(zones); ++i) {
+    SCOPED_TRACE(zones[i].description);
+    const int n = static_cast<int>(i) + 1;  // 0-based row of the zone
+    // by hand: zone-A rate 500 over the zone's divisor
+    EXPECT_NEAR(b->IndexedFieldByName("Rate", n)->AsFloat(), 500 / zones[i].divisor, 1e-9);
+    EXPECT_NEAR(b->IndexedFieldByName("ERV", n)->AsFloat(), 40 * 500 / zones[i].divisor, 1e-8);
+  }
+}
+
+// An input that is not a finite number is refused naming its record and
+// field, also when the figures written before the records depend on it.
+TEST(PiscesWriter, AnInputThatIsNotFiniteIsNamed) {
+  struct Case {
+    const char* table;
+    const char* field;
+    const char* expected;
+  } cases[] = {
+      {"Tenant", "CurrentRent", "Tenant 'Acme Stores', field CurrentRent: the value is not a finite number."},
+      {"Tenant", "TotERV", "Tenant 'Acme Stores', field TotERV: the value is not a finite number."},
+      {"Cost", "Amount", "Cost 'Roof repairs', field Amount: the value is not a finite number."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    PiscesLog readLog;
+    Pisces15Reader reader(readLog, {QString(), 3});
+    const QByteArray source = Fixture("harbour_house_15.pie");
+    ASSERT_EQ(reader.Load(Bytes(source)), PiscesReader::LoadResult::kLoaded);
+    TKelvo kelvo;
+    ASSERT_TRUE(reader.ReadProperty(1, kelvo));
+    PDataSet* t = QLatin1String(c.table) == QLatin1String("Tenant") ? kelvo.TenantTable() : kelvo.CostTable();
+    t->First();
+    while (QLatin1String(c.table) == QLatin1String("Cost") && !t->Eof() &&
+           TKelvo::FieldAsString(t->FieldByName("Name")) != "Roof repairs")
+      t->Next();
+    ASSERT_FALSE(t->Eof());
+    t->Edit();
+    t->FieldByName(c.field)->SetAsFloat(std::numeric_limits<double>::infinity());
+    t->Post();
+    PiscesLog log;
+    Pisces16Writer writer(log, kelvo, Options());
+    writer.BeginDocument();
+    kelvo.Calculate();  // the figures now follow the input
+    kelvo.CalculateDCF();
+    try {
+      writer.WriteProperty();
+      ADD_FAILURE() << "written";
+    } catch (const EConvertError& e) {
+      EXPECT_STREQ(e.what(), c.expected);
+    }
+  }
 }
 
 }  // namespace

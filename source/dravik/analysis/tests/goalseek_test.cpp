@@ -153,6 +153,47 @@ TEST_F(GoalSeekTest, DcfRateNotFoundAndCalculationProblem) {
   EXPECT_EQ(Field(form->GetKelvo().PropertyTable(), "DiscountRate"), 8.0);
 }
 
+// The net price of a gross price is the engine's: the one that grosses up
+// to it again, fixed costs included.
+TEST_F(GoalSeekTest, DcfNetPriceGrossesUpToTheGross) {
+  {
+    TKelvo k;
+    ASSERT_TRUE(k.LoadFromFile(m_shop));
+    SetPropertyFields(k, {{"PurchasePrice", "1050000"}, {"PurchType1", "1"}, {"PurchAmount1", "5"},
+                          {"PurchType2", "0"}, {"PurchAmount2", "10000"}});
+    ASSERT_TRUE(k.SaveToFile(m_shop));
+  }
+  TProjectForm* form = Open(m_shop);
+  ASSERT_NE(form, nullptr);
+  TGSDCFForm dialog(&form->GetKelvo(), form);
+  ASSERT_TRUE(dialog.Start());
+  // by hand: (1,050,000 - 10,000) / 1.05 = 990,476.19
+  EXPECT_NEAR(dialog.Field("NetPurchasePrice")->Value(), 990476.19, 0.01);
+  // by hand: 1,000,000 x 1.05 + 10,000 = 1,060,000
+  Enter(dialog.Field("NetPurchasePrice"), "1000000");
+  EXPECT_NEAR(dialog.Field("GrossPurchasePrice")->Value(), 1060000, 1e-6);
+  Enter(dialog.Field("GrossPurchasePrice"), "1060000");
+  EXPECT_NEAR(dialog.Field("NetPurchasePrice")->Value(), 1000000, 1e-6);
+}
+
+// A horizon the engine does not lay out is refused with the reason, and the
+// dialog does not open on figures that were never worked out.
+TEST_F(GoalSeekTest, DcfOverLongHorizonIsRefusedWithItsReason) {
+  {
+    TKelvo k;
+    ASSERT_TRUE(k.LoadFromFile(m_shop));
+    SetPropertyFields(k, {{"DCFYears", "101"}});
+    ASSERT_TRUE(k.SaveToFile(m_shop));
+  }
+  TProjectForm* form = Open(m_shop);
+  ASSERT_NE(form, nullptr);
+  form->GoalSeekDCF();  // no dialog is scripted: none may open
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList({"Kelvo Tessivar encountered a calculation problem (the DCF period of 101 years 0 months "
+                         "is longer than the longest a DCF covers, 100 years 11 months)."}));
+  EXPECT_FALSE(form->IsModified());
+}
+
 class GrowthSeekTest : public GoalSeekTest {
  protected:
   void SetUp() override {

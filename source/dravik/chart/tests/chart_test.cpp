@@ -147,6 +147,38 @@ TEST(Chart, LongLabelsStayInsideTheChart) {
   EXPECT_GT(ink, 60);
 }
 
+// One long tenant name takes no label from its neighbours: each of the four
+// bars keeps its label under it, the long one shortened (two were dropped).
+TEST(Chart, EveryBarKeepsItsLabelBesideALongOne) {
+  kchart::TChart chart;
+  chart.legendVisible = false;
+  kchart::TSeries& s = chart.AddSeries("Rent", kchart::SeriesKind::Bar, QColor(0, 160, 0));
+  for (const char* name : {"Harbour Books and Stationery Supplies Limited (trading as Harbour Books)", "Office",
+                           "Cafe", "Store"})
+    s.Add(5000, name);
+  const QImage image = kchart::RenderImage(chart, QSize(400, 300));
+  // The bars: runs of their colour across the middle of the plot.
+  std::vector<std::pair<int, int>> bars;
+  const int mid = image.height() / 2;
+  for (int x = 0; x < image.width(); ++x) {
+    if (image.pixelColor(x, mid) != QColor(0, 160, 0)) continue;
+    if (bars.empty() || bars.back().second != x - 1)
+      bars.push_back({x, x});
+    else
+      bars.back().second = x;
+  }
+  ASSERT_EQ(bars.size(), 4u);
+  // Dark pixels under each bar, below its foot and the axis line.
+  for (const auto& [left, right] : bars) {
+    int foot = mid;
+    while (foot + 1 < image.height() && image.pixelColor((left + right) / 2, foot + 1) == QColor(0, 160, 0)) ++foot;
+    int ink = 0;
+    for (int x = left; x <= right; ++x)
+      for (int y = foot + 4; y < image.height(); ++y) ink += image.pixelColor(x, y).lightness() < 128;
+    EXPECT_GT(ink, 10) << "no label under the bar at " << left;
+  }
+}
+
 TEST(Chart, SavesAsPngAndPdf) {
   QTemporaryDir dir;
   const QString png = dir.filePath("chart.png"), pdf = dir.filePath("chart.pdf");

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProcess>
+#include <cstdlib>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardItemModel>
@@ -139,9 +140,13 @@ class PiscesExportTest : public importtest::DatabaseFixture {
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
     return f.readAll();
   }
+  // Well-formed and valid against the PISCES 1.6.1 schema delivered beside
+  // the program.
   static void ExpectWellFormed(const QString& path) {
+    const char* src = std::getenv("KELVO_SOURCE_DIR");
+    const QString schema = QString::fromUtf8(src ? src : "..") + "/PiscesSchemas/v161_schema.xsd";
     QProcess xmllint;
-    xmllint.start("xmllint", {"--noout", path});
+    xmllint.start("xmllint", {"--noout", "--schema", schema, path});
     ASSERT_TRUE(xmllint.waitForFinished(20000));
     EXPECT_EQ(xmllint.exitCode(), 0) << xmllint.readAllStandardError().toStdString();
   }

@@ -212,8 +212,10 @@ TEST_F(OptionsDialog, ControlsAreEnabledWhereTheirMethodApplies) {
   EXPECT_TRUE(Find<QCheckBox>(dialog, "UseProjectedExitRates")->isEnabled());
 }
 
-// Gross 1,050,000 with a 5 % line and a 10,000 line: net 1,050,000 / 1.05 =
-// 1,000,000; net 1,000,000 back gives 1,000,000 x 1.05 + 10,000 = 1,060,000.
+// Gross 1,050,000 with a 5 % line and a 10,000 line: net (1,050,000 -
+// 10,000) / 1.05 = 990,476.19, as the DCF goal seek shows it; net 1,000,000
+// back gives 1,000,000 x 1.05 + 10,000 = 1,060,000, and that gross gives the
+// net 1,000,000 again.
 TEST_F(OptionsDialog, NetAndGrossPurchasePrice) {
   TKelvo k;
   k.NewFromTemplate(QString());
@@ -228,15 +230,44 @@ TEST_F(OptionsDialog, NetAndGrossPurchasePrice) {
   auto* net = Find<TNumberEdit>(dialog, "NetPurchasePrice");
   Type(gross, "1,050,000");
   Leave(gross);
-  EXPECT_EQ(net->text(), "1,000,000");
+  EXPECT_EQ(net->text(), "990,476");
+  EXPECT_NEAR(net->Value(), 990476.19, 0.01);
   Type(net, "1000000");
   Leave(net);
   EXPECT_EQ(gross->Value(), 1060000);
-  // Percentages adding up to -100: no net price, and nothing divides by 0.
+  Leave(gross);
+  EXPECT_NEAR(net->Value(), 1000000, 1e-6);
+  // Percentages adding up to -100: only the fixed sum is told apart, and
+  // nothing divides by 0 (by hand: 1,060,000 - 10,000).
   Type(Find<QLineEdit>(dialog, "Amount1"), "-100");
   Leave(gross);
-  EXPECT_EQ(net->text(), "");
-  EXPECT_EQ(net->Value(), 0);
+  EXPECT_EQ(net->text(), "1,050,000");
+}
+
+// The DCF's term ends at what the engine lays out: 100 years and 11 months.
+TEST_F(OptionsDialog, DCFTermStopsAtTheLongestTheEngineCalculates) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  TOptionsForm dialog(&k, nullptr);
+  auto* years = Find<QSpinBox>(dialog, "Term");
+  auto* months = Find<QSpinBox>(dialog, "Months");
+  years->selectAll();
+  QTest::keyClicks(years, "150");
+  months->selectAll();
+  QTest::keyClicks(months, "25");
+  EXPECT_LE(years->value(), 100);
+  EXPECT_LE(months->value(), 11);
+  for (int i = 0; i < 200; ++i) QTest::keyClick(years, Qt::Key_Up);
+  for (int i = 0; i < 20; ++i) QTest::keyClick(months, Qt::Key_Up);
+  EXPECT_EQ(years->value(), 100);
+  EXPECT_EQ(months->value(), 11);
+  PDataSet* p = k.PropertyTable();
+  p->First();
+  dialog.SaveRecord(p, p->GetRecord());
+  p->First();
+  EXPECT_EQ(p->FieldByName("DCFYears")->AsInteger(), 100);
+  EXPECT_EQ(p->FieldByName("DCFMonths")->AsInteger(), 11);
+  EXPECT_TRUE(k.CalculateDCF());  // the longest horizon is calculated
 }
 
 TEST_F(OptionsDialog, CancelLeavesRecordAndModifiedFlag) {

@@ -21,6 +21,7 @@ class FakeDesktop final : public IDesktopShell {
   QStringList opened, edited;
   QList<QStringList> mails;
   bool mailResult = true;
+  bool editResult = true;  // false: no text editor could start
   std::function<void(const QString&)> onEdit;
   FakeDesktop() { SetDesktop(this); }
   ~FakeDesktop() override { SetDesktop(nullptr); }
@@ -31,7 +32,7 @@ class FakeDesktop final : public IDesktopShell {
   bool EditText(const QString& path) override {
     edited << path;
     if (onEdit) onEdit(path);
-    return true;
+    return editResult;
   }
   bool SendMail(const QString& subject, const QStringList& attachments) override {
     EXPECT_EQ(subject, "Valuation");

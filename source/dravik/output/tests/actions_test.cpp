@@ -65,6 +65,20 @@ TEST_F(ActionsTest, ACalculationThatThrowsShowsTheProblemAndKeepsTheDocument) {
   EXPECT_TRUE(m_main->Calculate(form->GetKelvo()));
 }
 
+// A DCF the engine refuses (a horizon over 100 years 11 months) gives its
+// reason and no report, instead of a report of zeros.
+TEST_F(ActionsTest, ARefusedDCFSaysWhyAndGivesNoReport) {
+  MakeShopValuation(m_kelvo, "Kings Parade");
+  SetProperty(m_kelvo, {{"DCFYears", "150"}, {"DCFMonths", "3"}});
+  ASSERT_NE(OpenValuation(m_kelvo, "shop.val"), nullptr);
+  m_main->Action("ReportNetDCF")->trigger();
+  EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());  // no preview
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList{"Kelvo Tessivar encountered a calculation problem (the DCF period of 150 years 3 months is "
+                        "longer than the longest a DCF covers, 100 years 11 months)."});
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(ActionsTest, CheckSaysNoErrorsOrOpensTheReportFile) {
   ASSERT_NE(OpenShop(), nullptr);
   m_main->Action("ToolsCheck")->trigger();
@@ -226,6 +240,22 @@ TEST_F(ActionsTest, DesignerSavesUnderTheRules) {
   }
   EXPECT_EQ(QDir(StartupData->TempDir).entryList({"design-*"}).size(), 0);  // working copy removed
   QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// No program edits text: the designer says so and where the working copy
+// is, so that any editor can change it before Save.
+TEST_F(ActionsTest, DesignerEditWithoutATextEditorGivesTheWorkingCopy) {
+  TReport report;
+  ASSERT_TRUE(report.LoadFromFile(StartupData->ReportsDir + "/valuation.frf"));
+  m_desktop.editResult = false;
+  TDesignerForm designer(report, StartupData->TempDir);
+  designer.EditExecute();
+  ASSERT_EQ(m_prompt.MessageTexts().size(), 1);
+  const QString text = m_prompt.MessageTexts().front();
+  EXPECT_TRUE(text.startsWith("The template could not be opened: no program on this computer edits text files."))
+      << text.toStdString();
+  EXPECT_TRUE(text.endsWith(QDir::toNativeSeparators(designer.WorkingCopy()))) << text.toStdString();
+  EXPECT_EQ(m_prompt.messages.front().kind, MsgKind::Information);
 }
 
 class EmailTest : public ActionsTest {

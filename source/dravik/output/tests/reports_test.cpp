@@ -176,6 +176,31 @@ TEST_F(ReportsTest, EveryReportToPdfShowsThePropertyAndTheFigures) {
       << m_prompt.MessageTexts().join('\n').toStdString();
 }
 
+// The example delivered in data/ runs through the reports the README names
+// first without a warning, and prints its property and figures.
+TEST_F(ReportsTest, TheDeliveredExamplePrintsWithoutAWarning) {
+  const char* src = std::getenv("KELVO_SOURCE_DIR");
+  TKelvo k;
+  ASSERT_TRUE(k.LoadFromFile(QString::fromUtf8(src ? src : "..") + "/data/example.val"));
+  ASSERT_NE(OpenValuation(k, "example.val"), nullptr);
+  const QString out = QDir::current().absoluteFilePath("reports");
+  QDir().mkpath(out);
+  for (const char* action : {"ReportValuation", "ReportNetDCF"}) {
+    SCOPED_TRACE(action);
+    const QString pdf = out + "/example_" + action + ".pdf";
+    int pages = 0;
+    m_prompt.dialogs.push_back(SavePdf(m_prompt, pdf, &pages));
+    m_main->Action(action)->trigger();
+    EXPECT_TRUE(m_prompt.dialogs.empty());  // the preview, and no warning before it
+    const QString text = RunProgram("pdftotext", {"-layout", pdf, "-"});
+    EXPECT_TRUE(text.contains("Market House")) << text.toStdString();
+    // by hand (see the example's own test): gross 2,790,340, NPV -58,748
+    EXPECT_TRUE(text.contains(action == QLatin1String("ReportValuation") ? "2,790,340" : "58,748"))
+        << text.toStdString();
+  }
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('\n').toStdString();
+}
+
 // A yield or IRR the engine could not find prints "n/a" (it printed 0.00%),
 // and the Net DCF's "Years" are each period's discount time (they read 0.00).
 TEST_F(ReportsTest, FiguresNotFoundAndDiscountTimes) {
