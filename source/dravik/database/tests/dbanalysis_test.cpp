@@ -243,14 +243,24 @@ TEST_F(AnalysisTest, AnUnreadNumberRefusesTheRunAndKeepsTheLastGoodFilter) {
   const QStringList atLeast300k{"Abbey Mill", "Bridge Works", "Castle Yard"};
   EXPECT_EQ(Names(form->ReportQuery()), atLeast300k);
 
-  for (const char* typed : {"abc", "\u00a3600,000", "600000x"}) {
+  // Each key typed applies what reads so far: "600000x" keeps 600000.
+  const struct {
+    const char* typed;
+    QStringList names;  // by hand, of the last value that read
+    const char* memo;
+  } cases[] = {
+      {"abc", atLeast300k, "(Gross >= 300000)"},
+      {"\u00a3600,000", atLeast300k, "(Gross >= 300000)"},
+      {"600000x", {"Bridge Works"}, "(Gross >= 600000)"},
+  };
+  for (const auto& [typed, names, memo] : cases) {
     SCOPED_TRACE(typed);
     m_prompt.messages.clear();
     QTest::keyClick(value, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(value, QString::fromUtf8(typed));
-    EXPECT_EQ(Names(form->ReportQuery()), atLeast300k);
-    EXPECT_EQ(form->Grid()->model()->rowCount(), 3);
-    EXPECT_EQ(form->FilterMemo()->toPlainText(), "(Gross >= 300000)");
+    EXPECT_EQ(Names(form->ReportQuery()), names);
+    EXPECT_EQ(form->Grid()->model()->rowCount(), names.size());
+    EXPECT_EQ(form->FilterMemo()->toPlainText(), memo);
     Start(*form);
     EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Gross: '" + QString::fromUtf8(typed) + "' is not a valid number."});
     EXPECT_TRUE(m_printed.isEmpty());
