@@ -18,6 +18,7 @@
 #include <QTableView>
 
 #include "AdminTestSupport.h"
+#include "DBDialogSupport.h"
 #include "DBAdminFrm.h"
 #include "DBUserFrm.h"
 #include "DBUserGroupFrm.h"
@@ -319,7 +320,7 @@ TEST_F(AdminTest, NamesOutsideTheCodePageAreRefusedAndNothingIsStored) {
   prompt.dialogs.push_back([&](QDialog& d) {
     auto& g = dynamic_cast<TDBUserGroupForm&>(d);
     d.show();
-    QTest::keyClicks(g.Name, QString::fromUtf8("\u0141\u00f3d\u017a"));
+    dbtest::KeyClicks(g.Name, QString::fromUtf8("\u0141\u00f3d\u017a"));
     Click(g.btnOK);
     stayed = d.isVisible() && d.focusWidget() == g.Name;
     Click(g.btnCancel);
@@ -342,8 +343,8 @@ TEST_F(AdminTest, NamesOutsideTheCodePageAreRefusedAndNothingIsStored) {
     prompt.dialogs.push_back([&](QDialog& d) {
       auto& u = dynamic_cast<TDBUserForm&>(d);
       d.show();
-      QTest::keyClicks(u.User, QString::fromUtf8(k.user));
-      QTest::keyClicks(u.Name, QString::fromUtf8(k.name));
+      dbtest::KeyClicks(u.User, QString::fromUtf8(k.user));
+      dbtest::KeyClicks(u.Name, QString::fromUtf8(k.name));
       Click(u.btnOK);
       stayed = d.isVisible() && d.focusWidget() == (QString::fromUtf8(k.message).startsWith("User") ? u.User : u.Name);
       Click(u.btnCancel);
