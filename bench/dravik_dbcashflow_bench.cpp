@@ -13,7 +13,11 @@
 //   BM_StoredFilesRead   the database's share: each stored file read from
 //                        its row, nothing else
 //   BM_ReportAgainstEngine  the first two in turn within each iteration; its
-//                        counter "ratio" is the goal's figure
+//                        counter "ratio" is the goal's figure (wall time);
+//                        "cpu_ratio" compares the thread's CPU time of the
+//                        two, and report_switches and engine_switches count
+//                        the times the thread was put off its core, which is
+//                        where a loaded machine stretches the wall time
 // The counter "valuations_per_second" is comparable between them; the
 // ratio of the two times is what the database, the files and the sheet add
 // (the goal: within 1.5 times the engine alone).
@@ -24,6 +28,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <sys/resource.h>
 #include <memory>
 
 #include "ConsCashflow.h"
@@ -225,20 +230,39 @@ void BM_ReportAgainstEngine(benchmark::State& state) {
   const auto ms = [](std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
   };
-  double sum = 0, report = 0, engine = 0;
+  // The thread's CPU time in ms and its involuntary context switches.
+  const auto cpu = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    const auto msOf = [](const timeval& t) { return double(t.tv_sec) * 1000 + double(t.tv_usec) / 1000; };
+    return std::pair<double, long>(msOf(u.ru_utime) + msOf(u.ru_stime), u.ru_nivcsw);
+  };
+  double sum = 0, report = 0, engine = 0, reportCpu = 0, engineCpu = 0;
+  long reportSwitches = 0, engineSwitches = 0;
   for (auto _ : state) {
     auto at = std::chrono::steady_clock::now();
+    auto used = cpu();
     form->ToolsCalculateExecute();
     report += ms(at);
+    auto now = cpu();
+    reportCpu += now.first - used.first;
+    reportSwitches += now.second - used.second;
     at = std::chrono::steady_clock::now();
+    used = now;
     if (!EngineRun(f, sum)) return state.SkipWithError("a file did not load");
     engine += ms(at);
+    now = cpu();
+    engineCpu += now.first - used.first;
+    engineSwitches += now.second - used.second;
   }
   benchmark::DoNotOptimize(sum);
   const double n = double(state.iterations());
   state.counters["report_ms"] = report / n;
   state.counters["engine_ms"] = engine / n;
   state.counters["ratio"] = engine > 0 ? report / engine : 0;
+  state.counters["cpu_ratio"] = engineCpu > 0 ? reportCpu / engineCpu : 0;
+  state.counters["report_switches"] = double(reportSwitches) / n;
+  state.counters["engine_switches"] = double(engineSwitches) / n;
 }
 
 // The database's share: each stored file read from its row, nothing else.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -36,25 +37,53 @@ QString FromEngineText(const char* text) {
   return FromWindows1252(QByteArray::fromRawData(text, static_cast<qsizetype>(std::strlen(text))));
 }
 
+namespace {
+
+// The Windows-1252 byte of a UTF-16 unit; nothing when the code page has no
+// such character (a surrogate half included).
+std::optional<char> Cp1252Byte(char16_t u) {
+  if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) return static_cast<char>(u);
+  for (int i = 0; i < 32; ++i)
+    if ((kCp1252High[i] != 0 && kCp1252High[i] == u) || (kCp1252High[i] == 0 && u == 0x80 + i))
+      return static_cast<char>(0x80 + i);
+  return std::nullopt;
+}
+
+}  // namespace
+
 QByteArray ToEngineText(const QString& text) {
   QByteArray out;
   out.reserve(text.size());
-  for (QChar ch : text) {
-    char16_t u = ch.unicode();
-    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-      out += static_cast<char>(u);
+  for (QChar ch : text) out += Cp1252Byte(ch.unicode()).value_or('?');
+  return out;
+}
+
+bool ToWindows1252OrRefuse(const QString& text, QByteArray* out, QStringList* misfits) {
+  QByteArray bytes;
+  bytes.reserve(text.size());
+  QStringList refused;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (const std::optional<char> b = Cp1252Byte(text[i].unicode())) {
+      bytes += *b;
       continue;
     }
-    char mapped = '?';
-    for (int i = 0; i < 32; ++i) {
-      if ((kCp1252High[i] != 0 && kCp1252High[i] == u) || (kCp1252High[i] == 0 && u == 0x80 + i)) {
-        mapped = static_cast<char>(0x80 + i);
-        break;
-      }
+    char32_t code = text[i].unicode();
+    qsizetype units = 1;
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      code = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      units = 2;
     }
-    out += mapped;
+    const QString hex = QStringLiteral("%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper();
+    const QString named = text.mid(i, units) + QStringLiteral(" (U+") + hex + QLatin1Char(')');
+    if (!refused.contains(named)) refused << named;
+    i += units - 1;
   }
-  return out;
+  if (!refused.isEmpty()) {
+    if (misfits) *misfits = refused;
+    return false;
+  }
+  if (out) *out = bytes;
+  return true;
 }
 
 QString CharsOutsideWindows1252(const QString& text) {

@@ -43,6 +43,12 @@ class EDCFRefused : public std::runtime_error {
 QString FromWindows1252(const QByteArray& bytes);
 QString FromEngineText(const char* text);
 QByteArray ToEngineText(const QString& text);
+// Windows-1252 text that must be stored whole: true with the bytes in *out
+// when every character fits the code page; otherwise false, *out untouched,
+// and *misfits lists each character that does not fit, once, in the order
+// of its first appearance, as the character and its code point ("Ł (U+0141)";
+// a character outside the basic plane counts once, "😀 (U+1F600)").
+bool ToWindows1252OrRefuse(const QString& text, QByteArray* out, QStringList* misfits);
 
 // The characters of `text` that Windows-1252 cannot hold (ToEngineText
 // would store each as '?'), each once, in the order met, joined by ", ";

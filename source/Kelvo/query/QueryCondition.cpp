@@ -1,5 +1,7 @@
 #include "QueryCondition.h"
 
+#include <algorithm>
+
 namespace kquery {
 
 const FilterField* FilterStructure::Find(const QString& displayName) const {
@@ -121,6 +123,31 @@ ConditionNode ConditionNode::Row(const QString& field, FilterOperator op, Filter
   n.value = std::move(value);
   n.enabled = enabled;
   return n;
+}
+
+int GroupDepth(const ConditionNode& root) {
+  int deepest = 0;
+  for (const ConditionNode& child : root.children)
+    if (child.isGroup) deepest = std::max(deepest, 1 + GroupDepth(child));
+  return deepest;
+}
+
+const ConditionNode* FirstUnreadRow(const ConditionNode& root, const FilterStructure& structure) {
+  if (!root.isGroup) {
+    const FilterField* field = structure.Find(root.field);
+    const bool numeric = field && (field->kind == FieldKind::Integer || field->kind == FieldKind::Float);
+    return root.enabled && numeric && OperatorTakesValue(root.op) && !root.unread.isEmpty() ? &root : nullptr;
+  }
+  for (const ConditionNode& child : root.children)
+    if (const ConditionNode* found = FirstUnreadRow(child, structure)) return found;
+  return nullptr;
+}
+
+QString UnreadMessage(const ConditionNode& row, const FilterStructure& structure) {
+  const FilterField* field = structure.Find(row.field);
+  const bool whole = field && field->kind == FieldKind::Integer;
+  return row.field + QStringLiteral(": '") + row.unread.trimmed() +
+         (whole ? QStringLiteral("' is not a valid whole number.") : QStringLiteral("' is not a valid number."));
 }
 
 }  // namespace kquery

@@ -105,12 +105,31 @@ struct ConditionNode {
   QString field;  // FilterField::displayName
   FilterOperator op = FilterOperator::Equal;
   FilterValue value;
+  // What was typed for a number when it does not read as a number of the
+  // field's kind ("abc", "600000x", "2.5" for a whole number); value is
+  // empty then. Such a row is never dropped quietly: it is refused until
+  // mended (RenderSql throws, FirstUnreadRow finds it).
+  QString unread;
 
   static ConditionNode Group(GroupLink link, std::vector<ConditionNode> children = {});
   static ConditionNode Row(const QString& field, FilterOperator op, FilterValue value,
                            bool enabled = true);
   bool operator==(const ConditionNode&) const = default;
 };
+
+// Groups nest at most this deep below the top group (a group in the top
+// group is at depth 1); deeper trees are refused. The SQL parser's own
+// nesting limit lies well beyond what such a tree renders to.
+inline constexpr int kMaxGroupDepth = 32;
+// The deepest group's depth below root (0 for a tree of rows only).
+int GroupDepth(const ConditionNode& root);
+
+// The first row, depth first, that takes part but whose typed value did not
+// read (ConditionNode::unread); nullptr when there is none.
+const ConditionNode* FirstUnreadRow(const ConditionNode& root, const FilterStructure& structure);
+// "Gross: '600000x' is not a valid number." ("... a valid whole number."
+// for integer fields).
+QString UnreadMessage(const ConditionNode& row, const FilterStructure& structure);
 
 }  // namespace kquery
 

@@ -94,6 +94,8 @@ template <typename RowFn>
 QString Render(const ConditionNode& node, const FilterStructure& structure, bool upper,
                RowFn& row) {
   if (!node.isGroup) {
+    if (node.enabled && OperatorTakesValue(node.op) && FirstUnreadRow(node, structure))
+      Refuse(UnreadMessage(node, structure));
     if (!node.enabled ||
         (OperatorTakesValue(node.op) && std::holds_alternative<std::monostate>(node.value)))
       return {};
@@ -137,8 +139,18 @@ QString FormatDateTime(const QDateTime& value) {
   return value.toString(QStringLiteral("yyyy-MM-dd hh:mm"));
 }
 
+namespace {
+
+void CheckDepth(const ConditionNode& root) {
+  if (GroupDepth(root) > kMaxGroupDepth)
+    Refuse(QStringLiteral("Groups nest deeper than %1 levels").arg(kMaxGroupDepth));
+}
+
+}  // namespace
+
 RenderedFilter RenderSql(const ConditionNode& root, const FilterStructure& structure,
                          const QString& paramPrefix) {
+  CheckDepth(root);
   RenderedFilter out;
   auto row = [&](const FilterField& field, const ConditionNode& node) -> QString {
     if (!OperatorTakesValue(node.op)) return field.column + QStringLiteral(" IS NULL");
@@ -158,6 +170,7 @@ RenderedFilter RenderSql(const ConditionNode& root, const FilterStructure& struc
 }
 
 QString RenderText(const ConditionNode& root, const FilterStructure& structure) {
+  CheckDepth(root);
   auto row = [](const FilterField& field, const ConditionNode& node) -> QString {
     const QString& f = field.expression;
     if (!OperatorTakesValue(node.op)) return f + QStringLiteral(" is null");

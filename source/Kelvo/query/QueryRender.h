@@ -18,8 +18,10 @@
 // "yyyy-MM-dd hh:mm" whatever the process locale.
 //
 // A row naming a field the structure lacks, an operator its field kind does
-// not offer, or a value of another kind, not finite or not a valid date
-// throws std::invalid_argument; nothing is rendered then. Switched-off rows,
+// not offer, or a value of another kind, not finite or not a valid date,
+// a live row whose typed number did not read (ConditionNode::unread; the
+// message is UnreadMessage's), and groups nested deeper than
+// kMaxGroupDepth throw std::invalid_argument; nothing is rendered then. Switched-off rows,
 // rows without their value yet and groups without a live row render
 // nothing; a tree that renders nothing gives empty texts (no filter).
 

@@ -84,6 +84,27 @@ TEST(KelvoText, Cp1252RoundTrip) {
   EXPECT_EQ(FromEngineText("\x81\x8d\x8f\x90\x9d"), QString::fromUtf16(u"\u0081\u008d\u008f\u0090\u009d"));
 }
 
+TEST(KelvoText, Cp1252OrRefuseNamesEachMisfitOnce) {
+  QByteArray bytes("untouched");
+  QStringList misfits;
+  // Every character of the code page passes, the high ones included.
+  EXPECT_TRUE(ToWindows1252OrRefuse(QStringLiteral("Caf\u00e9 \u20ac5 \u0160"), &bytes, &misfits));
+  EXPECT_EQ(bytes, QByteArray("Caf\xe9 \x80" "5 \x8a"));
+  EXPECT_TRUE(misfits.isEmpty());
+
+  // "Łódź Plaza": Ł and ź are outside, ó is inside; a repeated misfit is
+  // named once, a character beyond the basic plane as one character.
+  bytes = "untouched";
+  EXPECT_FALSE(ToWindows1252OrRefuse(QStringLiteral("\u0141\u00f3d\u017a Plaza \u0141") + QString::fromUtf8("\xF0\x9F\x98\x80"),
+                                     &bytes, &misfits));
+  EXPECT_EQ(bytes, QByteArray("untouched"));
+  EXPECT_EQ(misfits, (QStringList{QStringLiteral("\u0141 (U+0141)"), QStringLiteral("\u017a (U+017A)"),
+                                  QString::fromUtf8("\xF0\x9F\x98\x80") + " (U+1F600)"}));
+  // A lone surrogate half is refused too, never written as '?'.
+  EXPECT_FALSE(ToWindows1252OrRefuse(QString(QChar(0xD800)), &bytes, &misfits));
+  EXPECT_EQ(misfits, QStringList{QString(QChar(0xD800)) + " (U+D800)"});
+}
+
 class KelvoEngineTest : public ::testing::Test {
  protected:
   void SetUp() override { m_kelvo.NewFromTemplate(QString()); }

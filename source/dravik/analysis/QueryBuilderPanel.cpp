@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "NumberFormat.h"
+#include "Prompter.h"
 
 using namespace kquery;
 
@@ -24,16 +25,41 @@ QString PathName(const char* kind, const std::vector<int>& path) {
   return name;
 }
 
-// The value typed into a line editor of the kind; empty (not yet a
-// condition) when the text is blank or not a number of the kind.
-FilterValue ParseTyped(FieldKind kind, const QString& text) {
+// The value typed into a line editor of the kind, read as the number
+// editors read numbers (grouping commas in threes); empty (not yet a
+// condition) when the text is blank, and also when it is not a number of
+// the kind, which the row then keeps as unread.
+FilterValue ParseTyped(FieldKind kind, const QString& text, QString* unread) {
+  unread->clear();
   if (text.trimmed().isEmpty()) return {};
   if (kind == FieldKind::Text) return text;
   const std::optional<double> number = kelvo::ParseNumber(text);
-  if (!number || !std::isfinite(*number)) return {};
+  const bool whole = number && *number == std::trunc(*number) && std::fabs(*number) <= 9.0e15;
+  if (!number || !std::isfinite(*number) || (kind == FieldKind::Integer && !whole)) {
+    *unread = text;
+    return {};
+  }
   if (kind == FieldKind::Float) return *number;
-  if (*number != std::trunc(*number) || std::fabs(*number) > 9.0e15) return {};
   return static_cast<qint64>(*number);
+}
+
+// An editor whose text did not read is tinted, its tooltip saying why.
+void MarkUnread(QWidget* editor, const QString& why) {
+  if (editor->toolTip() == why && editor->property("unread").toBool() == !why.isEmpty()) return;
+  editor->setProperty("unread", !why.isEmpty());
+  editor->setToolTip(why);
+  editor->setStyleSheet(why.isEmpty() ? QString() : QStringLiteral("background-color: #ffd6d6;"));
+}
+
+// The path of the node `target` below `node`; false when it is not there.
+bool PathTo(const ConditionNode& node, const ConditionNode* target, std::vector<int>* path) {
+  if (&node == target) return true;
+  for (size_t i = 0; i < node.children.size(); ++i) {
+    path->push_back(static_cast<int>(i));
+    if (PathTo(node.children[i], target, path)) return true;
+    path->pop_back();
+  }
+  return false;
 }
 
 QString TypedText(const FilterValue& value) {
@@ -110,6 +136,7 @@ class TQueryBuilderPanel::RowEditor final : public QWidget {
       const std::vector<FilterOperator> ops = OperatorsFor(field->kind);
       if (std::find(ops.begin(), ops.end(), node.op) == ops.end()) node.op = FilterOperator::Equal;
       node.value = DefaultValue(field->kind);
+      node.unread.clear();
       FillEditors();
     }
     m_panel.Edited();
@@ -147,7 +174,9 @@ class TQueryBuilderPanel::RowEditor final : public QWidget {
       return edit;
     }
     auto typed = [this, kind](const QString& text) {
-      Node().value = ParseTyped(kind, text);
+      ConditionNode& node = Node();
+      node.value = ParseTyped(kind, text, &node.unread);
+      MarkUnread(m_value, node.unread.isEmpty() ? QString() : UnreadMessage(node, m_panel.m_structure));
       m_panel.Edited();
     };
     if (!field.lookupList.isEmpty()) {
@@ -159,8 +188,9 @@ class TQueryBuilderPanel::RowEditor final : public QWidget {
       connect(combo, &QComboBox::editTextChanged, this, typed);
       return combo;
     }
-    auto* edit = new QLineEdit(TypedText(node.value), this);
+    auto* edit = new QLineEdit(node.unread.isEmpty() ? TypedText(node.value) : node.unread, this);
     if (kind != FieldKind::Text) edit->setAlignment(Qt::AlignRight);
+    if (!node.unread.isEmpty()) MarkUnread(edit, UnreadMessage(node, m_panel.m_structure));
     connect(edit, &QLineEdit::textEdited, this, typed);
     return edit;
   }
@@ -269,8 +299,25 @@ QWidget* TQueryBuilderPanel::BuildGroup(const Path& path) {
   return group;
 }
 
+QString TQueryBuilderPanel::UnreadValue() const {
+  const ConditionNode* row = FirstUnreadRow(m_root, m_structure);
+  return row ? UnreadMessage(*row, m_structure) : QString();
+}
+
+void TQueryBuilderPanel::FocusUnreadValue() {
+  Path path;
+  if (!PathTo(m_root, FirstUnreadRow(m_root, m_structure), &path) || path.empty()) return;
+  if (QWidget* row = m_content->findChild<QWidget*>(PathName("row", path)))
+    if (QWidget* editor = row->findChild<QWidget*>(QStringLiteral("value"), Qt::FindDirectChildrenOnly))
+      editor->setFocus();
+}
+
 void TQueryBuilderPanel::Add(const Path& group, bool asGroup) {
   if (m_structure.fields.empty()) return;
+  if (asGroup && static_cast<int>(group.size()) + 1 > kMaxGroupDepth) {
+    ShowInformation(QStringLiteral("Groups can be nested at most %1 levels deep.").arg(kMaxGroupDepth));
+    return;
+  }
   const FilterField& first = m_structure.fields.front();
   ConditionNode row =
       ConditionNode::Row(first.displayName, FilterOperator::Equal, DefaultValue(first.kind));

@@ -8,6 +8,8 @@
 // their own link word and can be removed.
 //
 // Every edit by the user updates Condition() and then emits Changed().
+// "Add group" refuses, with a message, to nest groups deeper than
+// kquery::kMaxGroupDepth; the tree stays as it was.
 // The panel asks nothing of the database itself: lookup values come from
 // the ILookupValues given.
 
@@ -35,6 +37,14 @@ class TQueryBuilderPanel final : public QWidget {
   const kquery::ConditionNode& Condition() const { return m_root; }
   // Shows root (a group) in place of the current tree; emits nothing.
   void SetCondition(const kquery::ConditionNode& root);
+
+  // A number typed into a row that does not read as one is kept, its editor
+  // tinted, and the row is no condition until mended: the windows refuse to
+  // run meanwhile. The first such row's message ("Gross: 'abc' is not a
+  // valid number."), "" when there is none.
+  QString UnreadValue() const;
+  // Moves the focus to that row's value editor.
+  void FocusUnreadValue();
 
  signals:
   void Changed();

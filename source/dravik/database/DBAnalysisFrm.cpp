@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QVBoxLayout>
 #include <stdexcept>
+#include <utility>
 
 #include "ChartWidget.h"
 #include "ConsData.h"
@@ -26,6 +27,7 @@
 #include "DBValuationDat.h"
 #include "DataAware.h"
 #include "Kelvo.h"
+#include "Prompter.h"
 #include "QueryBuilderPanel.h"
 
 using namespace dbanalysis;
@@ -310,9 +312,22 @@ QString TDBAnalysisForm::FilterText() const {
 
 void TDBAnalysisForm::ApplyFilter() {
   if (m_running) return;  // the panel is locked during a run
-  m_filter = kquery::RenderSql(m_panel->Condition(), kquery::AnalysisFilterStructure());
-  m_filter.sql = OneLine(m_filter.sql);
-  RebuildReportQuery();
+  kquery::RenderedFilter filter;
+  try {
+    filter = kquery::RenderSql(m_panel->Condition(), kquery::AnalysisFilterStructure());
+  } catch (const std::invalid_argument&) {
+    return;  // a typed number that does not read: the last good filter stays, a run is refused
+  }
+  filter.sql = OneLine(filter.sql);
+  kquery::RenderedFilter lastGood = std::exchange(m_filter, std::move(filter));
+  try {
+    RebuildReportQuery();
+  } catch (...) {
+    // The query refused the filter: the grid goes back to the last good one.
+    m_filter = std::move(lastGood);
+    RebuildReportQuery();
+    throw;
+  }
   m_filterMemo->setPlainText(kquery::RenderText(m_panel->Condition(), kquery::AnalysisFilterStructure()));
 }
 
@@ -395,22 +410,32 @@ void TDBAnalysisForm::AddRow(const QString& groupField, bool recalculate) {
 }
 
 void TDBAnalysisForm::RunAnalysis() {
+  if (const QString unread = m_panel->UnreadValue(); !unread.isEmpty()) {
+    ShowWarning(unread);
+    m_tabs->setCurrentIndex(1);
+    m_panel->FocusUnreadValue();
+    return;
+  }
   const QString group = m_reportGroup->currentText();
   const QString groupField = group == kAllGroups ? QString() : group;
   const bool recalculate = m_recalculate->isChecked();
   bool cancelled = false;
   {
     TLongRun run(this, m_start);
+    // Running ends on every path, a failure of the steps below included, so
+    // that Close and Escape keep working.
     m_running = true;
+    const auto stopped = qScopeGuard([this] {
+      m_running = false;
+      m_progress->setValue(m_progress->maximum());
+    });
     m_cons.Clear();
     m_progress->setRange(0, int(m_reportQuery.GetRecordCount()));
     m_progress->setValue(0);
     m_reportQuery.DisableControls();
-    const auto stopped = qScopeGuard([this] {
-      m_running = false;
-      m_reportQuery.First();
+    const auto resumed = qScopeGuard([this] {
+      if (m_reportQuery.Active()) m_reportQuery.First();
       m_reportQuery.EnableControls();
-      m_progress->setValue(m_progress->maximum());
     });
     int index = 0;
     for (m_reportQuery.First(); !m_reportQuery.Eof(); m_reportQuery.Next(), ++index) {

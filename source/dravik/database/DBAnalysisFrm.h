@@ -10,6 +10,9 @@
 //                is not used)
 //
 // The filter joins the report query's WHERE with its values as parameters.
+// While the builder holds a typed number that does not read, the report
+// keeps the last good filter and a run is refused with a warning naming it;
+// a filter the query refuses also leaves the last good one in place.
 // A run (the start button) fills the consolidation rows from the filtered,
 // ordered report query, one row at a time, and prints them through the
 // report runner given ("consport.frf" without a group, "consgroup.frf"
@@ -21,7 +24,8 @@
 // the temporary folder, deleted after the row whatever happens.
 //
 // Database errors are raised to the caller (the program's general
-// handler). UI thread only.
+// handler); the window is idle again after one, so Close and Escape work.
+// UI thread only.
 
 #ifndef DRAVIK_DATABASE_DBANALYSISFRM_H
 #define DRAVIK_DATABASE_DBANALYSISFRM_H

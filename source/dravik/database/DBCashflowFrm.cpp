@@ -18,6 +18,7 @@
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedLayout>
@@ -27,6 +28,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <stdexcept>
+#include <utility>
 
 #include "CalcProblem.h"
 #include "DBAnalysisQueries.h"
@@ -423,11 +425,18 @@ void TDBCashflowForm::FilterChanged() {
   try {
     filter = kquery::RenderSql(m_panel->Condition(), kquery::AnalysisFilterStructure());
   } catch (const std::invalid_argument&) {
-    return;  // a row still being edited: the filter stays as it was
+    return;  // a typed number that does not read: the last good filter stays, a run is refused
   }
   if (filter.sql == m_filter.sql && filter.params == m_filter.params) return;
-  m_filter = std::move(filter);
-  RebuildQuery();
+  kquery::RenderedFilter lastGood = std::exchange(m_filter, std::move(filter));
+  try {
+    RebuildQuery();
+  } catch (...) {
+    // The query refused the filter: back to the last good one.
+    m_filter = std::move(lastGood);
+    RebuildQuery();
+    throw;
+  }
 }
 
 TCashflowSettings TDBCashflowForm::Settings() {
@@ -465,13 +474,26 @@ void TDBCashflowForm::ToolsCalculateExecute() {
     m_cancel = Prompt().Question(QStringLiteral("Are you sure you want to cancel?"), false) == Answer::Yes;
     return;
   }
+  if (const QString unread = m_panel->UnreadValue(); !unread.isEmpty()) {
+    Prompt().Message(MsgKind::Warning, QString(), unread);
+    m_optionPages->setCurrentIndex(0);
+    m_panel->FocusUnreadValue();
+    return;
+  }
   m_focusSink->setFocus();  // commits an edit in progress
-  SetRunning(true);
-  m_cancel = false;
-  Action("ToolsCalculate")->setText(QStringLiteral("Cancel"));
-  Calculate();
-  Action("ToolsCalculate")->setText(QStringLiteral("Calculate"));
-  SetRunning(false);
+  {
+    // The window leaves the running state on every path, a failure
+    // included, so that Close and Escape keep working.
+    m_closeAfterRun = false;
+    SetRunning(true);
+    const auto stopped = qScopeGuard([this] {
+      Action("ToolsCalculate")->setText(QStringLiteral("Calculate"));
+      SetRunning(false);
+    });
+    m_cancel = false;
+    Action("ToolsCalculate")->setText(QStringLiteral("Cancel"));
+    Calculate();
+  }
   if (m_closeAfterRun) {
     m_closeAfterRun = false;
     reject();

@@ -6,7 +6,10 @@
 // workbook, printed, previewed and copied as text.
 //
 // While a run goes on only Calculate (which then asks to cancel it) and
-// Close (which cancels and closes once the run has stopped) act.
+// Close (which cancels and closes once the run has stopped) act; a run that
+// fails leaves the window idle. While the filter holds a typed number that
+// does not read, the properties stay those of the last good filter and
+// Calculate is refused with a warning naming it.
 // UI thread only.
 
 #ifndef DRAVIK_DATABASE_DBCASHFLOWFRM_H

@@ -60,6 +60,17 @@ std::vector<TMemRecord::FieldDef> MemFields() {
   return f;
 }
 
+// A memory field as its edit's label names it.
+QString FieldCaption(const QString& field) {
+  static const std::pair<const char*, const char*> kCaptions[] = {
+      {"Address1", "Address"},    {"Address2", "Address (second line)"}, {"Address3", "Town"},
+      {"Address4", "County"},     {"Other", "IPD/Other"},                 {"ITPNo", "ITP No"},
+      {"SubRegion", "Sub-Region"}, {"SubSector", "Sub-Sector"}};
+  for (const auto& [name, caption] : kCaptions)
+    if (field == QLatin1String(name)) return QLatin1String(caption);
+  return field;
+}
+
 // Runs `work` with the datasets' controls disabled; they are enabled again,
 // in the reverse order, whatever happens.
 void WithControlsDisabled(std::initializer_list<TDataSet*> sets,
@@ -708,6 +719,19 @@ void TDBDialogForm::ApplyExecute() {
   if (name.isEmpty()) {
     MemTable.Cancel();
     ShowInformation(QStringLiteral("Name must be specified."));
+    return;
+  }
+  // A text the database cannot hold whole is refused before anything is
+  // written; the typing stays in the panel to be mended.
+  for (const TMemRecord::FieldDef& f : MemTable.Fields()) {
+    const QString said = db::CodePageRefusal(FieldCaption(f.name), MemTable.Text(f.name));
+    if (said.isEmpty()) continue;
+    ShowInformation(said);
+    if (QWidget* edit = findChild<QWidget*>(f.name)) {
+      for (int i = 0; i < Pages->count(); ++i)
+        if (Pages->widget(i)->isAncestorOf(edit)) Pages->setCurrentIndex(i);
+      edit->setFocus();
+    }
     return;
   }
   QString refusal;

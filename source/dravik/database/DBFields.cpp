@@ -28,6 +28,13 @@ QString FromEngine(const std::string& text) {
   return FromWindows1252(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())));
 }
 
+QString CodePageRefusal(const QString& caption, const QString& text) {
+  QStringList misfits;
+  if (ToWindows1252OrRefuse(text, nullptr, &misfits)) return QString();
+  return caption + QStringLiteral(" holds characters the database cannot store: ") +
+         misfits.join(QStringLiteral(", ")) + QLatin1Char('.');
+}
+
 QString Text(const TField& field) {
   // A single-byte text of up to 255 characters is read into a buffer here
   // and cut at its first NUL, as the field's value cuts it, without the

@@ -32,6 +32,12 @@ TClock SystemClock();
 std::string ToEngine(const QString& text);
 QString FromEngine(const std::string& text);
 
+// What the user is told when a text to be stored holds characters the
+// database's code page cannot hold: "<caption> holds characters the
+// database cannot store: Ł (U+0141), ź (U+017A)."; "" when it all fits.
+// Such a text is refused, never stored with '?' in their place.
+QString CodePageRefusal(const QString& caption, const QString& text);
+
 QString Text(const TField& field);
 void SetText(TField& field, const QString& text);
 // The field of that name as text; raises "Field '<name>' not found".

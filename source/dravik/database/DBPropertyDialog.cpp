@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "DBFields.h"
 #include "Prompter.h"
 
 namespace dbui {
@@ -78,3 +79,15 @@ void TDBPropertyDialog::Finish(QWidget* extra) {
 bool TDBPropertyDialog::Execute() { return Prompt().Exec(*this) == QDialog::Accepted; }
 
 int TDBPropertyDialog::ChosenPriority() const { return dbui::ChosenPriority(Priority); }
+
+void TDBPropertyDialog::accept() {
+  for (QLineEdit* edit : {Name, Number}) {
+    const QString said =
+        db::CodePageRefusal(edit == Name ? QStringLiteral("Name") : QStringLiteral("Number"), edit->text());
+    if (said.isEmpty()) continue;
+    ShowInformation(said);
+    edit->setFocus();
+    return;
+  }
+  QDialog::accept();
+}

@@ -49,6 +49,9 @@ class TDBPropertyDialog : public QDialog {
   bool Execute();
   // The priority chosen (1 highest to 3).
   int ChosenPriority() const;
+  // OK: a name or number the database cannot hold whole is refused with a
+  // message naming the characters, and the dialog stays open.
+  void accept() override;
 
   QLineEdit* Name;
   QLineEdit* Number;

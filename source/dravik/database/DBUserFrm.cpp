@@ -115,6 +115,14 @@ void TDBUserForm::accept() {
     User->setFocus();
     return;
   }
+  for (QLineEdit* edit : {User, Name}) {
+    const QString said =
+        db::CodePageRefusal(edit == User ? QStringLiteral("User") : QStringLiteral("Name"), edit->text());
+    if (said.isEmpty()) continue;
+    Prompt().Message(MsgKind::Information, QString(), said);
+    edit->setFocus();
+    return;
+  }
   if (Password && Password->text().trimmed() != Confirm->text().trimmed()) {
     Prompt().Message(MsgKind::Information, QString(), QStringLiteral("Passwords do not match."));
     return;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "DBDialogButtons.h"
+#include "DBFields.h"
 #include "Prompter.h"
 
 namespace {
@@ -54,6 +55,11 @@ void TDBUserGroupForm::SetPriorities(int save, int del) {
 void TDBUserGroupForm::accept() {
   if (Name->text().trimmed().isEmpty()) {
     Prompt().Message(MsgKind::Information, QString(), QStringLiteral("Name must be specified."));
+    Name->setFocus();
+    return;
+  }
+  if (const QString said = db::CodePageRefusal(QStringLiteral("Name"), Name->text()); !said.isEmpty()) {
+    Prompt().Message(MsgKind::Information, QString(), said);
     Name->setFocus();
     return;
   }

@@ -263,4 +263,43 @@ TEST(QueryRender, RowsItCannotRenderAreRefused) {
   }
 }
 
+// A typed number that did not read holds the filter up (never dropped
+// quietly), unless its row takes no part or takes no value.
+TEST(QueryRender, UnreadNumbersAreRefusedWithTheirMessage) {
+  ConditionNode row = ConditionNode::Row("Gross", Op::GreaterThan, {});
+  row.unread = "600000x";
+  try {
+    RenderSql(One(row), S());
+    ADD_FAILURE() << "rendered";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Gross: '600000x' is not a valid number.");
+  }
+  const ConditionNode nested = ConditionNode::Group(GroupLink::Any, {ConditionNode::Row("Name", Op::Equal, QString("x")), One(row)});
+  const ConditionNode* found = FirstUnreadRow(nested, S());
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->unread, "600000x");
+  ConditionNode off = row;
+  off.enabled = false;
+  ConditionNode isNull = row;
+  isNull.op = Op::IsNull;
+  for (const ConditionNode& harmless : {off, isNull}) {
+    EXPECT_NO_THROW(RenderSql(One(harmless), S()));
+    EXPECT_EQ(FirstUnreadRow(One(harmless), S()), nullptr);
+  }
+}
+
+// Groups nest down to the limit and no deeper.
+TEST(QueryRender, GroupsDeeperThanTheLimitAreRefused) {
+  ConditionNode tree = ConditionNode::Row("Priority", Op::Equal, qint64{1});
+  for (int depth = 0; depth < kMaxGroupDepth; ++depth) tree = ConditionNode::Group(GroupLink::None, {tree});
+  const ConditionNode atLimit = One(tree);
+  EXPECT_EQ(GroupDepth(atLimit), kMaxGroupDepth);
+  // by hand: the root's parentheses, then NOT ( per nested group
+  EXPECT_EQ(RenderSql(atLimit, S()).sql,
+            "(" + QString("NOT (").repeated(kMaxGroupDepth) + "TValuation.Priority = :Filter1" +
+                QString(")").repeated(kMaxGroupDepth + 1));
+  EXPECT_THROW(RenderSql(One(ConditionNode::Group(GroupLink::All, {tree})), S()), std::invalid_argument);
+  EXPECT_THROW(RenderText(One(ConditionNode::Group(GroupLink::All, {tree})), S()), std::invalid_argument);
+}
+
 }  // namespace

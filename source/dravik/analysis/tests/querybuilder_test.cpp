@@ -67,6 +67,11 @@ class QueryBuilderTest : public ::testing::Test {
   void Click(const char* owner, const char* button) {
     QTest::mouseClick(In<QAbstractButton>(owner, button), Qt::LeftButton);
   }
+  // The space key on a button, as from the keyboard (deep in the tree a
+  // button may lie outside the visible part).
+  void Press(const QString& owner, const char* button) {
+    QTest::keyClick(In<QAbstractButton>(owner.toLatin1().constData(), button), Qt::Key_Space);
+  }
   // A row's field, operator and typed value.
   void Fill(const char* row, const char* field, const char* op, const char* value) {
     EXPECT_TRUE(Signals([&] { QTest::keyClicks(In<QComboBox>(row, "field"), field); }));
@@ -141,14 +146,89 @@ TEST_F(QueryBuilderTest, BuildsANestedConditionByUserActions) {
   EXPECT_EQ(RenderText(panel.Condition(), s), "(Gross is null)");
 }
 
-TEST_F(QueryBuilderTest, ATypedValueThatIsNoNumberLeavesTheRowWaiting) {
+// A number that does not read, typed into a number row, is never dropped
+// quietly: the row keeps the text, its editor is tinted and the panel names
+// it until it is mended; the numbers the editors take (grouped in threes)
+// are read.
+TEST_F(QueryBuilderTest, ATypedNumberThatDoesNotReadIsMarkedAndNamed) {
+  struct Case {
+    const char* field;
+    const char* typed;
+    FilterValue value;     // when it reads
+    const char* message;   // when it does not
+  };
+  const Case cases[] = {
+      {"Gross", "abc", {}, "Gross: 'abc' is not a valid number."},
+      {"Gross", "\u00a3600,000", {}, "Gross: '\u00a3600,000' is not a valid number."},
+      {"Gross", "600000x", {}, "Gross: '600000x' is not a valid number."},
+      {"Gross", "1,5", {}, "Gross: '1,5' is not a valid number."},
+      {"Gross", "600,000", 600000.0, ""},
+      {"Tenure", "2.5", {}, "Tenure: '2.5' is not a valid whole number."},
+      {"Tenure", "1,024", qint64{1024}, ""},
+  };
   Click("group", "addRow");
-  Fill("row_0", "Tenure", "is equal to", "2.5");
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(panel.Condition().children.at(0).value));
-  EXPECT_TRUE(RenderText(panel.Condition(), AnalysisFilterStructure()).isEmpty());
-  QTest::keyClick(In<QWidget>("row_0", "value"), Qt::Key_Backspace);
-  QTest::keyClick(In<QWidget>("row_0", "value"), Qt::Key_Backspace);
-  EXPECT_EQ(RenderText(panel.Condition(), AnalysisFilterStructure()), "(Tenure = 2)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Choose(In<QComboBox>("row_0", "field"), c.field);
+    ASSERT_EQ(In<QComboBox>("row_0", "field")->currentText(), c.field);
+    QLineEdit* value = In<QLineEdit>("row_0", "value");
+    QTest::keyClick(value, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(Signals([&] { QTest::keyClicks(value, QString::fromUtf8(c.typed)); }));
+    const QString message = QString::fromUtf8(c.message);
+    EXPECT_EQ(panel.UnreadValue(), message);
+    EXPECT_EQ(value->property("unread").toBool(), !message.isEmpty());
+    EXPECT_EQ(value->toolTip(), message);
+    EXPECT_EQ(panel.Condition().children.at(0).value, c.value);
+    if (message.isEmpty()) {
+      EXPECT_FALSE(RenderSql(panel.Condition(), AnalysisFilterStructure()).sql.isEmpty());
+    } else {
+      EXPECT_THROW(RenderSql(panel.Condition(), AnalysisFilterStructure()), std::invalid_argument);
+    }
+  }
+
+  // The typed text survives the panel being rebuilt, still marked; mended,
+  // the mark goes.
+  Choose(In<QComboBox>("row_0", "field"), "Gross");
+  QTest::keyClick(In<QLineEdit>("row_0", "value"), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(In<QLineEdit>("row_0", "value"), "600000x");
+  Click("group", "addRow");
+  EXPECT_EQ(In<QLineEdit>("row_0", "value")->text(), "600000x");
+  EXPECT_TRUE(In<QLineEdit>("row_0", "value")->property("unread").toBool());
+  panel.FocusUnreadValue();
+  EXPECT_EQ(panel.focusWidget(), In<QLineEdit>("row_0", "value"));
+  // Switched off, the row takes no part and holds nothing up.
+  QTest::keyClick(In<QCheckBox>("row_0", "enabled"), Qt::Key_Space);
+  EXPECT_TRUE(panel.UnreadValue().isEmpty());
+  QTest::keyClick(In<QCheckBox>("row_0", "enabled"), Qt::Key_Space);
+  QTest::keyClick(In<QLineEdit>("row_0", "value"), Qt::Key_End);
+  QTest::keyClick(In<QLineEdit>("row_0", "value"), Qt::Key_Backspace);
+  EXPECT_TRUE(panel.UnreadValue().isEmpty());
+  EXPECT_FALSE(In<QLineEdit>("row_0", "value")->property("unread").toBool());
+  EXPECT_EQ(RenderText(panel.Condition(), AnalysisFilterStructure()), "(Gross = 600000)");
+  // A field of another kind starts the row afresh.
+  QTest::keyClick(In<QLineEdit>("row_0", "value"), Qt::Key_X);
+  Choose(In<QComboBox>("row_0", "field"), "Name");
+  EXPECT_TRUE(panel.UnreadValue().isEmpty());
+}
+
+// Groups nest down to the limit; one more is refused with a message and
+// the tree, and so the filter, stays as it was.
+TEST_F(QueryBuilderTest, GroupsNestedPastTheLimitAreRefused) {
+  ScriptedPrompter prompt;
+  QString group = "group";
+  for (int depth = 1; depth <= kMaxGroupDepth; ++depth) {
+    Press(group, "addGroup");
+    group += depth == 1 ? "_0" : "_1";  // under the group's own first row
+    ASSERT_NE(panel.findChild<QWidget*>(group), nullptr) << group.toStdString();
+  }
+  EXPECT_EQ(GroupDepth(panel.Condition()), kMaxGroupDepth);
+  EXPECT_TRUE(prompt.messages.empty());
+  const ConditionNode before = panel.Condition();
+  EXPECT_FALSE(Signals([&] { Press(group, "addGroup"); }));
+  EXPECT_EQ(prompt.MessageTexts(), QStringList{QString("Groups can be nested at most %1 levels deep.").arg(kMaxGroupDepth)});
+  EXPECT_EQ(panel.Condition(), before);
+  // A row still goes into the deepest group.
+  EXPECT_TRUE(Signals([&] { Press(group, "addRow"); }));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <vector>
 
+#include "DBDialogSupport.h"
 #include "DBTestSupport.h"
 
 namespace dbtest {
@@ -95,7 +96,7 @@ inline void ClickRow(QTableView* view, int row) {
 inline void TypeInto(QWidget* edit, const QString& text) {
   QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(edit, Qt::Key_Backspace);
-  QTest::keyClicks(edit, text);
+  KeyClicks(edit, text);
 }
 
 }  // namespace dbtest

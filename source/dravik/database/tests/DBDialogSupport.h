@@ -33,12 +33,29 @@ inline void ChoosePriority(QComboBox* combo, int priority) {
   for (int i = 1; i < priority; ++i) QTest::keyClick(combo, Qt::Key_Down);
 }
 
+// Types the text key by key. A character beyond ASCII comes as the key
+// event of a keyboard that has it: no key code, the character as its text
+// (a pair of surrogates as one character).
+inline void KeyClicks(QWidget* widget, const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i].unicode() < 0x80) {
+      QTest::keyClick(widget, text[i].toLatin1());
+      continue;
+    }
+    const qsizetype units = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    const QString typed = text.mid(i, units);
+    QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, typed, Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, typed, Qt::NoModifier);
+    i += units - 1;
+  }
+}
+
 // Replaces an edit's text by typing.
 inline void Type(QLineEdit* edit, const QString& text) {
   edit->setFocus();
   edit->selectAll();
   QTest::keyClick(edit, Qt::Key_Delete);
-  QTest::keyClicks(edit, text);
+  KeyClicks(edit, text);
 }
 
 

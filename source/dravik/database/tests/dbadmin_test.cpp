@@ -18,6 +18,7 @@
 #include <QTableView>
 
 #include "AdminTestSupport.h"
+#include "DBDialogSupport.h"
 #include "DBAdminFrm.h"
 #include "DBUserFrm.h"
 #include "DBUserGroupFrm.h"
@@ -307,6 +308,55 @@ TEST_F(AdminTest, GroupsKeepAdminAndDeletingOneDetachesItsUsers) {
   prompt.answers = {Answer::Yes};
   f->GroupDelete->trigger();
   EXPECT_EQ(Rows(f->Groups), QStringList({"Admin", "Surveyors"}));
+}
+
+// Names the database's code page cannot hold are refused in the dialogs,
+// with the characters named; the dialog stays open with the focus on the
+// edit, and nothing is stored.
+TEST_F(AdminTest, NamesOutsideTheCodePageAreRefusedAndNothingIsStored) {
+  auto f = Form();
+  ShowTab(*f, "Users");
+  bool stayed = false;  // open after OK, the focus on the refused edit
+  prompt.dialogs.push_back([&](QDialog& d) {
+    auto& g = dynamic_cast<TDBUserGroupForm&>(d);
+    d.show();
+    dbtest::KeyClicks(g.Name, QString::fromUtf8("\u0141\u00f3d\u017a"));
+    Click(g.btnOK);
+    stayed = d.isVisible() && d.focusWidget() == g.Name;
+    Click(g.btnCancel);
+    return d.result();
+  });
+  f->GroupAdd->trigger();
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(Rows(f->Groups), QStringList({"Admin"}));
+
+  const struct {
+    const char* user;
+    const char* name;
+    const char* message;
+  } users[] = {
+      {"\u0142ukasz", "Lukasz", "User holds characters the database cannot store: \u0141 (U+0141)."},
+      {"LECH", "Wa\u0142\u0119sa", "Name holds characters the database cannot store: \u0142 (U+0142), \u0119 (U+0119)."},
+  };
+  for (const auto& k : users) {
+    stayed = false;
+    prompt.dialogs.push_back([&](QDialog& d) {
+      auto& u = dynamic_cast<TDBUserForm&>(d);
+      d.show();
+      dbtest::KeyClicks(u.User, QString::fromUtf8(k.user));
+      dbtest::KeyClicks(u.Name, QString::fromUtf8(k.name));
+      Click(u.btnOK);
+      stayed = d.isVisible() && d.focusWidget() == (QString::fromUtf8(k.message).startsWith("User") ? u.User : u.Name);
+      Click(u.btnCancel);
+      return d.result();
+    });
+    f->UserAdd->trigger();
+    EXPECT_TRUE(stayed) << k.user;
+  }
+  EXPECT_EQ(prompt.MessageTexts(),
+            QStringList({QString::fromUtf8("Name holds characters the database cannot store: \u0141 (U+0141), \u017a (U+017A)."),
+                         QString::fromUtf8(users[0].message), QString::fromUtf8(users[1].message)}));
+  EXPECT_EQ(Rows(f->Users), QStringList({"ADMIN"}));
 }
 
 TEST_F(AdminTest, UsersStorePasswordHashesAndKeepADMIN) {

@@ -225,6 +225,114 @@ TEST_F(AnalysisTest, TypedFilterNarrowsTheReportButNotTheChart) {
   EXPECT_EQ(Slices(*form), chart);
 }
 
+// A number typed into the builder that does not read is no filter at all:
+// the report keeps the last good filter, a run is refused naming the value,
+// and the window still closes with Escape. Mended, it filters and runs.
+TEST_F(AnalysisTest, AnUnreadNumberRefusesTheRunAndKeepsTheLastGoodFilter) {
+  auto form = MakeForm();
+  Choose(form->ReportGroupField(), "(All)");
+  TQueryBuilderPanel* panel = form->QueryPanel();
+  QTest::mouseClick(panel->findChild<QWidget*>("group")->findChild<QAbstractButton*>("addRow"), Qt::LeftButton);
+  QWidget* row = panel->findChild<QWidget*>("row_0");
+  ASSERT_NE(row, nullptr);
+  QTest::keyClicks(row->findChild<QComboBox*>("field"), "Gross");
+  Choose(row->findChild<QComboBox*>("operator"), "is greater than or equal to");
+  auto* value = row->findChild<QLineEdit*>("value");
+  QTest::keyClicks(value, "300,000");
+  // by hand: the fixture's stored Gross of 500,000, 1,200,000 and 300,000
+  const QStringList atLeast300k{"Abbey Mill", "Bridge Works", "Castle Yard"};
+  EXPECT_EQ(Names(form->ReportQuery()), atLeast300k);
+
+  // Each key typed applies what reads so far: "600000x" keeps 600000.
+  const struct {
+    const char* typed;
+    QStringList names;  // by hand, of the last value that read
+    const char* memo;
+  } cases[] = {
+      {"abc", atLeast300k, "(Gross >= 300000)"},
+      {"\u00a3600,000", atLeast300k, "(Gross >= 300000)"},
+      {"600000x", {"Bridge Works"}, "(Gross >= 600000)"},
+  };
+  for (const auto& [typed, names, memo] : cases) {
+    SCOPED_TRACE(typed);
+    m_prompt.messages.clear();
+    QTest::keyClick(value, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(value, QString::fromUtf8(typed));
+    EXPECT_EQ(Names(form->ReportQuery()), names);
+    EXPECT_EQ(form->Grid()->model()->rowCount(), names.size());
+    EXPECT_EQ(form->FilterMemo()->toPlainText(), memo);
+    Start(*form);
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Gross: '" + QString::fromUtf8(typed) + "' is not a valid number."});
+    EXPECT_TRUE(m_printed.isEmpty());
+    EXPECT_TRUE(m_cons.Portfolio().empty());
+    EXPECT_EQ(form->Tabs()->currentIndex(), 1);
+    EXPECT_EQ(form->focusWidget(), value);
+    EXPECT_EQ(form->StartButton()->text(), "&View Report");
+  }
+
+  QTest::keyClick(value, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(value, "1,200,000");
+  EXPECT_EQ(Names(form->ReportQuery()), QStringList{"Bridge Works"});
+  Start(*form);
+  EXPECT_EQ(m_printedRows, QStringList{"Bridge Works"});
+
+  QTest::keyClick(value, Qt::Key_X);
+  QTest::keyClick(form.get(), Qt::Key_Escape);
+  EXPECT_FALSE(form->isVisible());
+}
+
+// Groups nested to the limit, every link "none", run through the SQL
+// engine; one more level is refused with a message and the filter stays.
+TEST_F(AnalysisTest, TheDeepestFilterTheBuilderTakesRunsInTheEngine) {
+  auto form = MakeForm();
+  Choose(form->ReportGroupField(), "(All)");
+  TQueryBuilderPanel* panel = form->QueryPanel();
+  QString group = "group";
+  for (int depth = 1; depth <= kquery::kMaxGroupDepth; ++depth) {
+    // The space key: deep in the tree the button may lie outside the visible part.
+    QTest::keyClick(panel->findChild<QWidget*>(group)->findChild<QAbstractButton*>("addGroup", Qt::FindDirectChildrenOnly),
+                    Qt::Key_Space);
+    group += depth == 1 ? "_0" : "_1";
+    QWidget* added = panel->findChild<QWidget*>(group);
+    ASSERT_NE(added, nullptr) << group.toStdString();
+    Choose(added->findChild<QComboBox*>("link", Qt::FindDirectChildrenOnly), "none");
+  }
+  // The deepest group's own row: Name is equal to Abbey Mill, under an even
+  // number of NOTs, so by hand just that property.
+  QWidget* row = panel->findChild<QWidget*>(QString(group).replace("group", "row") + "_0");
+  ASSERT_NE(row, nullptr);
+  QTest::keyClicks(row->findChild<QLineEdit*>("value"), "Abbey Mill");
+  EXPECT_EQ(Names(form->ReportQuery()), QStringList{"Abbey Mill"});
+  EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());  // no error report
+
+  QTest::keyClick(panel->findChild<QWidget*>(group)->findChild<QAbstractButton*>("addGroup", Qt::FindDirectChildrenOnly),
+                  Qt::Key_Space);
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList{QString("Groups can be nested at most %1 levels deep.").arg(kquery::kMaxGroupDepth)});
+  EXPECT_EQ(kquery::GroupDepth(panel->Condition()), kquery::kMaxGroupDepth);
+  EXPECT_EQ(Names(form->ReportQuery()), QStringList{"Abbey Mill"});
+  Start(*form);
+  EXPECT_EQ(m_printedRows, QStringList{"Abbey Mill"});
+  QTest::keyClick(form.get(), Qt::Key_Escape);
+  EXPECT_FALSE(form->isVisible());
+}
+
+// A run that fails before its first row (the report query closed under it)
+// goes to the error report and leaves the window idle: Escape closes it.
+TEST_F(AnalysisTest, ARunThatFailsLeavesTheWindowClosable) {
+  auto form = MakeForm();
+  form->ReportQuery().Close();
+  m_prompt.dialogs.push_back([](QDialog&) { return int(QDialog::Rejected); });  // the error report: go on
+  Start(*form);
+  EXPECT_EQ(m_prompt.dialogTitles.size(), 1);
+  EXPECT_FALSE(form->Running());
+  EXPECT_TRUE(form->StartButton()->isEnabled());
+  EXPECT_TRUE(form->CloseButton()->isEnabled());
+  EXPECT_TRUE(m_printed.isEmpty());
+  QTest::keyClick(form.get(), Qt::Key_Escape);
+  EXPECT_FALSE(form->isVisible());
+}
+
 TEST_F(AnalysisTest, RunFillsThePortfolioRowsAndPrintsTheTemplateOfItsGroup) {
   auto form = MakeForm();
   Choose(form->ReportGroupField(), "(All)");

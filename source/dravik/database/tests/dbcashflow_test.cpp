@@ -528,6 +528,44 @@ TEST_F(CashflowFormTest, CloseDuringARunCancelsThenCloses) {
   EXPECT_TRUE(QDir(conn.TempFolder()).entryList(QDir::Files).isEmpty());
 }
 
+// A number typed into the filter that does not read refuses the run,
+// naming the value, and the rows stay those of the last good filter; a run
+// that fails on the way leaves the window idle, so Escape closes it.
+TEST_F(CashflowFormTest, AnUnreadNumberRefusesTheRunAndAFailedRunLeavesTheWindowClosable) {
+  BaseSettings();
+  QWidget* group = W<QWidget>("group");
+  QTest::mouseClick(group->findChild<QAbstractButton*>("addRow", Qt::FindDirectChildrenOnly), Qt::LeftButton);
+  QWidget* row = W<QWidget>("row_0");
+  QTest::keyClicks(row->findChild<QComboBox*>("field", Qt::FindDirectChildrenOnly), "Gross");
+  auto* value = row->findChild<QLineEdit*>("value", Qt::FindDirectChildrenOnly);
+  ASSERT_NE(value, nullptr);
+  QTest::keyClicks(value, "310,000x");
+  // The last good filter, Gross = 310,000: by hand Beta Works alone, never
+  // the whole portfolio.
+  EXPECT_EQ(W<QTableView>("Properties")->model()->rowCount(), 1);
+  Tab(1);
+  Calculate();
+  EXPECT_EQ(prompt.MessageTexts(), QStringList{"Gross: '310,000x' is not a valid number."});
+  EXPECT_EQ(W<QTabWidget>("OptionPages")->currentIndex(), 0);
+  EXPECT_EQ(form->focusWidget(), value);
+  EXPECT_EQ(form->Sheet().usedRows, 0);  // nothing ran
+  EXPECT_FALSE(form->Running());
+
+  // Mended; the run then fails on the way (a failure the calculation guard
+  // does not take): the error report, and the window is idle again.
+  QTest::keyClick(value, Qt::Key_Backspace);
+  EXPECT_EQ(W<QTableView>("Properties")->model()->rowCount(), 1);
+  form->beforeRow = [] { throw 1; };
+  prompt.dialogs.push_back([](QDialog&) { return int(QDialog::Rejected); });  // the error report: go on
+  Calculate();
+  EXPECT_EQ(prompt.dialogTitles.size(), 1);
+  EXPECT_FALSE(form->Running());
+  EXPECT_EQ(form->Action("ToolsCalculate")->text(), "Calculate");
+  EXPECT_TRUE(W<QWidget>("OptionPages")->isEnabled());
+  QTest::keyClick(form.get(), Qt::Key_Escape);
+  EXPECT_FALSE(form->isVisible());
+}
+
 // The main window's Cashflow action.
 TEST_F(CashflowFormTest, ActionChecksTheConnectionAndTheDatabase) {
   form.reset();

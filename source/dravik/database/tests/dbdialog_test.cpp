@@ -272,6 +272,58 @@ TEST_F(BrowserTest, ApplyChecksNameAndNumberAndOffersANewLookupValueAtOnce) {
   EXPECT_EQ(static_cast<QLineEdit*>(Edit("Name"))->text(), "Quay");
 }
 
+// A text the database's code page cannot hold is refused with the
+// characters named, before anything is written; the typing stays in the
+// panel, on its page, to be mended. Texts of the code page go in whole.
+TEST_F(BrowserTest, ApplyRefusesCharactersTheCodePageCannotHold) {
+  TPropertyData& p = c.data->PropertyData();
+  SelectProperty("mill lane");
+  struct Case {
+    const char* field;
+    int page;
+    QString typed, message;
+  };
+  const std::vector<Case> refused = {
+      {"Name", 0, QString::fromUtf8("\u0141\u00f3d\u017a Plaza"),
+       QString::fromUtf8("Name holds characters the database cannot store: \u0141 (U+0141), \u017a (U+017A).")},
+      {"Address3", 0, QString::fromUtf8("Gda\u0144sk"),
+       QString::fromUtf8("Town holds characters the database cannot store: \u0144 (U+0144).")},
+      {"Portfolio", 1, QString::fromUtf8("Fund \u2603"),
+       QString::fromUtf8("Portfolio holds characters the database cannot store: \u2603 (U+2603).")},
+  };
+  for (const Case& k : refused) {
+    SCOPED_TRACE(k.field);
+    QTest::mouseClick(form->btnEdit, Qt::LeftButton);
+    ASSERT_EQ(form->btnEdit->text(), "Cancel");
+    form->Pages->setCurrentIndex(k.page);
+    TypeInto(Edit(k.field), k.typed);
+    form->Pages->setCurrentIndex(2);
+    prompt.messages.clear();
+    prompt.answers.push_back(Answer::Yes);
+    QTest::mouseClick(form->btnApply, Qt::LeftButton);
+    EXPECT_EQ(prompt.MessageTexts(), QStringList{k.message});
+    EXPECT_EQ(form->Pages->currentIndex(), k.page);
+    EXPECT_EQ(form->focusWidget(), form->findChild<QWidget*>(k.field));
+    EXPECT_EQ(static_cast<QLineEdit*>(Edit(k.field))->text(), k.typed);
+    EXPECT_TRUE(Edit(k.field)->isEnabled());
+    ASSERT_TRUE(p.Table.Locate("ID", {int64_t(2)}, 0));
+    EXPECT_EQ(db::Text(p.Table, "Name"), "mill lane");
+    EXPECT_EQ(db::Text(p.Table, k.field), db::Text(form->qryProperty, k.field));
+    EXPECT_FALSE(db::Text(p.Table, k.field).contains('?'));
+    QTest::mouseClick(form->btnEdit, Qt::LeftButton);  // Cancel
+  }
+
+  QTest::mouseClick(form->btnEdit, Qt::LeftButton);
+  const QString fits = QString::fromUtf8("Zo\u00eb Caf\u00e9 \u20ac5 \u0160");
+  TypeInto(Edit("Name"), fits);
+  prompt.messages.clear();
+  prompt.answers.push_back(Answer::Yes);
+  QTest::mouseClick(form->btnApply, Qt::LeftButton);
+  EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join("|").toStdString();
+  ASSERT_TRUE(p.Table.Locate("ID", {int64_t(2)}, 0));
+  EXPECT_EQ(db::Text(p.Table, "Name"), fits);
+}
+
 TEST_F(BrowserTest, MakeActiveMovesTheWhiteOnGreenHighlight) {
   SelectProperty("O'Brien's Yard");
   EXPECT_EQ(GridColumn(form->tvValuations), QStringList({"2", "1", "0"}));

@@ -154,6 +154,37 @@ TEST_F(DialogsTest, CreateStartsAtPriority3WithoutTheTenantSchedule) {
   EXPECT_TRUE(dialog.ShowTenantSchedule->isChecked());
 }
 
+// A name or number the database's code page cannot hold is refused on OK,
+// naming the characters; the dialog stays open on that edit until mended.
+TEST_F(DialogsTest, NewPropertyDialogsRefuseCharactersTheCodePageCannotHold) {
+  TDBSaveAsDialogForm saveAs(nullptr);
+  TDBCreateForm create(nullptr);
+  for (TDBPropertyDialog* dialog : {static_cast<TDBPropertyDialog*>(&saveAs), static_cast<TDBPropertyDialog*>(&create)}) {
+    SCOPED_TRACE(dialog->windowTitle().toStdString());
+    m_prompt.messages.clear();
+    m_prompt.dialogs.push_back([&](QDialog& d) {
+      ShowForInput(d);
+      dbtest::Type(dialog->Name, QString::fromUtf8("\u0141\u00f3d\u017a Plaza"));
+      dbtest::Type(dialog->Number, QString::fromUtf8("\u2116 7"));
+      Click(dialog->btnOK);
+      EXPECT_TRUE(d.isVisible());
+      EXPECT_EQ(d.focusWidget(), dialog->Name);
+      dbtest::Type(dialog->Name, QString::fromUtf8("L\u00f3d\u017e Plaza"));  // \u017e is in the code page
+      Click(dialog->btnOK);
+      EXPECT_TRUE(d.isVisible());
+      EXPECT_EQ(d.focusWidget(), dialog->Number);
+      dbtest::Type(dialog->Number, "7");
+      Click(dialog->btnOK);
+      return d.result();
+    });
+    EXPECT_TRUE(dialog->Execute());
+    EXPECT_EQ(m_prompt.MessageTexts(),
+              QStringList({QString::fromUtf8("Name holds characters the database cannot store: \u0141 (U+0141), "
+                                             "\u017a (U+017A)."),
+                           QString::fromUtf8("Number holds characters the database cannot store: \u2116 (U+2116).")}));
+  }
+}
+
 TEST_F(DialogsTest, WelcomeChoosesTheHandlerOfTheOptionClickedLast) {
   QStringList ran;
   const TDBWelcomeForm::Handlers handlers{[&] { ran << "new"; }, [&] { ran << "open"; },
