@@ -87,21 +87,11 @@ bool ToWindows1252OrRefuse(const QString& text, QByteArray* out, QStringList* mi
 }
 
 QString CharsOutsideWindows1252(const QString& text) {
-  QString out;
-  QList<char32_t> seen;
-  const QList<uint> codes = text.toUcs4();
-  for (const uint code : codes) {
-    const char32_t c = code;
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) continue;
-    bool fits = false;
-    for (int i = 0; i < 32 && !fits; ++i)
-      fits = (kCp1252High[i] != 0 && kCp1252High[i] == c) || (kCp1252High[i] == 0 && c == char32_t(0x80 + i));
-    if (fits || seen.contains(c)) continue;
-    seen.append(c);
-    if (!out.isEmpty()) out += QStringLiteral(", ");
-    out += QString::fromUcs4(&c, 1);
-  }
-  return out;
+  QStringList misfits;
+  if (ToWindows1252OrRefuse(text, nullptr, &misfits)) return QString();
+  // Each misfit reads "<character> (U+XXXX)": keep the character.
+  for (QString& m : misfits) m.truncate(m.lastIndexOf(QStringLiteral(" (U+")));
+  return misfits.join(QStringLiteral(", "));
 }
 
 QString TextRefusal(const QString& text, int maxChars) {
