@@ -1,9 +1,11 @@
 #include "ProjFrm.h"
 
 #include <QAction>
+#include <cerrno>
 #include <functional>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -561,11 +563,17 @@ bool TProjectForm::SaveToFile(const QString& name) {
 
 bool TProjectForm::SaveValuationFile(const QString& name) {
   bool saved = false;
+  int error = 0;
   {
     HourGlass wait;
+    errno = 0;
     saved = m_kelvo->SaveToFile(name);
+    error = errno;  // the safe save leaves the failed step's reason here
   }
-  if (!saved) ShowMessage(QStringLiteral("Unable to save file"));
+  if (!saved) {
+    const QString reason = error ? qt_error_string(error) : QStringLiteral("the file could not be written");
+    ShowMessage(QStringLiteral("Unable to save file \"%1\":\n%2.").arg(QDir::toNativeSeparators(name), reason));
+  }
   return saved;
 }
 
@@ -573,12 +581,10 @@ bool TProjectForm::Save() {
   if (m_fileName.isEmpty()) return SaveAs();
   // A document's own file is a valuation file whatever its extension (a
   // recent ".xml" opens as one): saving it never exports PISCES over it.
-  if (SaveValuationFile(m_fileName)) {
-    SetModified(false);
-    return true;
-  }
-  ShowMessage(QStringLiteral("Unable to save file"));
-  return false;
+  // A failure has been told by SaveValuationFile.
+  if (!SaveValuationFile(m_fileName)) return false;
+  SetModified(false);
+  return true;
 }
 
 bool TProjectForm::SaveAs() {
@@ -706,8 +712,19 @@ void TProjectForm::StoredInDatabase(int propertyID, int valuationID) {
 
 bool TProjectForm::CanClose() {
   if (!m_modified) return true;
+  // The question names the valuation: its file, else the database revision
+  // of the caption, else the property's name.
+  QString name = QFileInfo(m_fileName).fileName();
+  if (name.isEmpty() && PropertyID != 0) name = windowTitle();
+  if (name.isEmpty()) {
+    PDataSet* property = m_kelvo->PropertyTable();
+    if (property->RecordCount() > 0) {
+      property->First();
+      name = FieldText(property, "Name").trimmed();
+    }
+  }
   QString text = QStringLiteral("Do you want to save the changes you made");
-  text += m_fileName.isEmpty() ? QStringLiteral("?") : " to " + QFileInfo(m_fileName).fileName() + "?";
+  text += name.isEmpty() ? QStringLiteral("?") : " to " + name + "?";
   switch (Prompt().Question(text, true)) {
     case Answer::Yes: return (MainData && MainData->DatabaseMode) ? SaveToDatabase() : Save();
     case Answer::No: SetModified(false); return true;

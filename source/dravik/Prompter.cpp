@@ -27,6 +27,25 @@ void ShowInformation(const QString& text) { Prompt().Message(MsgKind::Informatio
 void ShowWarning(const QString& text) { Prompt().Message(MsgKind::Warning, QString(), text); }
 void ShowError(const QString& text) { Prompt().Message(MsgKind::Error, QString(), text); }
 
+TFocusKeeper::TFocusKeeper()
+    : m_window(QApplication::activeWindow()), m_focus(QApplication::focusWidget()) {}
+
+TFocusKeeper::~TFocusKeeper() {
+  if (QApplication::activeWindow() && QApplication::focusWidget()) return;
+  if (m_focus && m_focus->isVisible())
+    GiveFocus(m_focus);
+  else if (m_window && m_window->isVisible())
+    GiveFocus(m_window);
+}
+
+void GiveFocus(QWidget* widget) {
+  if (!widget) return;
+  QWidget* window = widget->window();
+  window->raise();
+  window->activateWindow();
+  widget->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 QString QtFilter(const QString& pipeFilter) {
   const QStringList parts = pipeFilter.split('|');
   QStringList filters;
@@ -49,6 +68,7 @@ void QtPrompter::Message(MsgKind kind, const QString& caption, const QString& te
     case MsgKind::Warning: icon = QMessageBox::Warning; break;
     case MsgKind::Error: icon = QMessageBox::Critical; break;
   }
+  TFocusKeeper keep;
   QMessageBox box(icon, caption.isEmpty() ? QApplication::applicationName() : caption, text, QMessageBox::Ok,
                   ActiveParent());
   box.exec();
@@ -57,6 +77,7 @@ void QtPrompter::Message(MsgKind kind, const QString& caption, const QString& te
 Answer QtPrompter::Question(const QString& text, bool withCancel) {
   QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
   if (withCancel) buttons |= QMessageBox::Cancel;
+  TFocusKeeper keep;
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text, buttons, ActiveParent());
   switch (box.exec()) {
     case QMessageBox::Yes: return Answer::Yes;
@@ -79,7 +100,10 @@ QString QtPrompter::SaveFileName(const QString& title, const QString& folder, co
   return dialog.selectedFiles().front();
 }
 
-int QtPrompter::Exec(QDialog& dialog) { return dialog.exec(); }
+int QtPrompter::Exec(QDialog& dialog) {
+  TFocusKeeper keep;
+  return dialog.exec();
+}
 
 QStringList IPrompter::OpenFileNames(const QString& title, const QString& folder, const QString& filter) {
   const QString name = OpenFileName(title, folder, filter);

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -148,9 +149,15 @@ QWidget* TOptionsForm::MakeDCFPage() {
   m_ints.insert("DCFYears", Spin("Term"));
   m_ints.insert("DCFPeriod", Spin("Interval"));
   m_ints.insert("DCFMonths", Spin("Months"));
-  layoutBox->addRow(QStringLiteral("Term (yrs):"), m_ints.value("DCFYears"));
-  layoutBox->addRow(QStringLiteral("Interval (mths):"), m_ints.value("DCFPeriod"));
-  layoutBox->addRow(QStringLiteral("(mths):"), m_ints.value("DCFMonths"));
+  // The term is years and months side by side; each box names its unit.
+  m_ints.value("DCFYears")->setSuffix(QStringLiteral(" yrs"));
+  m_ints.value("DCFMonths")->setSuffix(QStringLiteral(" mths"));
+  m_ints.value("DCFPeriod")->setSuffix(QStringLiteral(" mths"));
+  auto* term = new QHBoxLayout;
+  term->addWidget(m_ints.value("DCFYears"));
+  term->addWidget(m_ints.value("DCFMonths"));
+  layoutBox->addRow(QStringLiteral("Term:"), term);
+  layoutBox->addRow(QStringLiteral("Interval:"), m_ints.value("DCFPeriod"));
   m_quarterDays = new QComboBox;
   m_quarterDays->setObjectName(QStringLiteral("QuarterDays"));
   m_quarterDays->setEditable(true);
