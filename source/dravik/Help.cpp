@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QVariant>
 #include <QWidget>
 
@@ -121,10 +122,7 @@ void ShowTopic(QWidget* from, const QString& topic) {
   // modal does not block it; asked from another window it moves there.
   QWidget* owner = from ? from->window() : QApplication::activeWindow();
   if (g_window && owner == g_window) owner = g_window->parentWidget();
-  if (g_window && g_window->parentWidget() != owner) {
-    g_window->close();
-    delete g_window;
-  }
+  if (g_window && g_window->parentWidget() != owner) delete g_window.data();
   if (!g_window) g_window = new THelpForm(Folder(), owner);
   g_window->ShowTopic(topic);
   g_window->show();

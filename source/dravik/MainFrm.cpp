@@ -592,6 +592,7 @@ void TMainForm::FileSaveAsExecute() {
 }
 
 void TMainForm::FileCloseExecute() {
+  TFocusKeeper keep;  // the next document, or this window, takes the keys
   if (TProjectForm* f = GetActiveProjectForm()) f->close();
 }
 

@@ -322,6 +322,7 @@ bool EditWith(TKelvo* kelvo, QWidget* owner, PDataSet* table, void* handle,
     editor->LoadRecord(table, handle);
   }
   if (prepare) prepare(*editor);
+  TFocusKeeper keep;  // back to the tree when the editor closes
   if (Prompt().Exec(*editor) != QDialog::Accepted) return false;
   editor->SaveRecord(table, handle);
   return true;
@@ -428,6 +429,7 @@ void* TProjectForm::AddRecord(PDataSet* table, TTreeForm& editor, void* source, 
     editor.InitNewRecord();
   }
   editor.SetName(name);
+  TFocusKeeper keep;
   if (Prompt().Exec(editor) != QDialog::Accepted) return nullptr;
   table->Insert();
   table->Post();
@@ -751,6 +753,7 @@ void TProjectForm::EditOptions(int page) {
   TOptionsForm dialog(m_kelvo.get(), this);
   dialog.Pages()->setCurrentIndex(page);
   dialog.LoadRecord(property, handle);
+  TFocusKeeper keep;
   if (Prompt().Exec(dialog) != QDialog::Accepted) return;
   dialog.SaveRecord(property, handle);
   SetModified(true);
@@ -761,6 +764,7 @@ void TProjectForm::GoalSeekTraditional() {
   if (!ValidateForOutput(*m_kelvo)) return;
   TGSTradForm dialog(m_kelvo.get(), this);
   if (!dialog.Start()) return;
+  TFocusKeeper keep;
   if (Prompt().Exec(dialog) != QDialog::Accepted || !dialog.UpdateValuation()) return;
   const double yield = dialog.EquivalentYield();
   const QString question = "This will update valuation to use a single yield of " +
@@ -779,11 +783,13 @@ void TProjectForm::GoalSeekDCF() {
   if (!ValidateForOutput(*m_kelvo)) return;
   TGSDCFForm dialog(m_kelvo.get(), this);
   if (!dialog.Start()) return;
+  TFocusKeeper keep;
   if (Prompt().Exec(dialog) != QDialog::Accepted || !dialog.UpdateValuation()) return;
   if (dialog.ApplyUpdate()) SetModified(true);
 }
 void TProjectForm::ShowTenantSchedule() {
   TTenantScheduleForm schedule(m_kelvo.get(), this);
+  TFocusKeeper keep;
   Prompt().Exec(schedule);
   if (!schedule.Data().Modified()) return;
   SetModified(true);

@@ -31,17 +31,23 @@ TFocusKeeper::TFocusKeeper()
     : m_window(QApplication::activeWindow()), m_focus(QApplication::focusWidget()) {}
 
 TFocusKeeper::~TFocusKeeper() {
-  if (QApplication::activeWindow() && QApplication::focusWidget()) return;
-  if (m_focus && m_focus->isVisible())
+  // A window that was closed or hidden may still be reported active until
+  // the desktop says otherwise: it does not count.
+  QWidget* active = QApplication::activeWindow();
+  if (active && active->isVisible() && QApplication::focusWidget()) return;
+  if (m_focus && m_focus->isVisible()) {
     GiveFocus(m_focus);
-  else if (m_window && m_window->isVisible())
-    GiveFocus(m_window);
+  } else if (m_window && m_window->isVisible()) {
+    // The focused widget went with the step (a closed document): the window
+    // takes the keys, at the widget it would focus itself.
+    GiveFocus(m_window->focusWidget() && m_window->focusWidget()->isVisible() ? m_window->focusWidget()
+                                                                             : m_window.data());
+  }
 }
 
 void GiveFocus(QWidget* widget) {
   if (!widget) return;
   QWidget* window = widget->window();
-  window->raise();
   window->activateWindow();
   widget->setFocus(Qt::ActiveWindowFocusReason);
 }

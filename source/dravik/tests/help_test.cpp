@@ -7,10 +7,10 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTest>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <functional>
@@ -52,6 +52,14 @@ QStringList LinksOf(const QString& html) {
 
 bool HasAnchor(const QString& html, const QString& anchor) {
   return html.contains("id=\"" + anchor + "\"") || html.contains("name=\"" + anchor + "\"");
+}
+
+// A key pressed and released in `w`, as typed.
+void KeyClick(QWidget* w, Qt::Key key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
 }
 
 bool IsExternal(const QString& link) {
@@ -127,7 +135,7 @@ class HelpWindow : public ProgramTest {
   // The topic on show after F1 in the focused widget of `window`.
   static QString F1In(QWidget* window) {
     QWidget* target = window->focusWidget() ? window->focusWidget() : window;
-    QTest::keyClick(target, Qt::Key_F1);
+    KeyClick(target, Qt::Key_F1);
     THelpForm* h = Shown();
     if (!h) return QStringLiteral("(no help window)");
     const QString fragment = h->Browser()->source().fragment();
@@ -204,6 +212,7 @@ TEST_F(HelpWindow, HelpButtonsAndF1WorkAboveAModalDialog) {
       if (box->buttonRole(b) == QDialogButtonBox::HelpRole) button = qobject_cast<QPushButton*>(b);
   ASSERT_NE(button, nullptr);
   button->click();
+  QCoreApplication::processEvents();  // the desktop's activation
   THelpForm* h = Shown();
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->CurrentTopic(), "goal-seek-dcf.html");
@@ -211,7 +220,7 @@ TEST_F(HelpWindow, HelpButtonsAndF1WorkAboveAModalDialog) {
   EXPECT_EQ(QApplication::activeWindow(), h);
   EXPECT_EQ(QApplication::focusWidget(), h->Browser());
   // Escape closes it, and the dialog has the keys again.
-  QTest::keyClick(h->Browser(), Qt::Key_Escape);
+  KeyClick(h->Browser(), Qt::Key_Escape);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(Shown(), nullptr);
 }

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTreeWidget>
 
 #include "Kelvo.h"
@@ -185,6 +186,16 @@ TEST_F(MainWindowTest, OpensAFileWithCaptionTreeAndDocumentMenus) {
 
   EXPECT_TRUE(m_main->Menu("EditMenu")->menuAction()->isVisible());
   EXPECT_FALSE(m_main->Menu("ProgramOptionsMenu")->menuAction()->isVisible());
+  // Each menu shown has its own Alt key (Alt+W opened Workbook or Window).
+  QMap<QChar, QString> keys;
+  for (QAction* a : m_main->menuBar()->actions()) {
+    if (!a->isVisible()) continue;
+    const int amp = a->text().indexOf('&');
+    ASSERT_GE(amp, 0) << a->text().toStdString() << " has no Alt key";
+    const QChar key = a->text().at(amp + 1).toLower();
+    EXPECT_FALSE(keys.contains(key)) << a->text().toStdString() << " and " << keys.value(key).toStdString();
+    keys.insert(key, a->text());
+  }
   EXPECT_TRUE(m_main->Action("EditAddTenant")->isEnabled());
   EXPECT_FALSE(m_main->Action("FileSave")->isEnabled());
   EXPECT_FALSE(m_main->Action("FileConsolidation")->isEnabled());

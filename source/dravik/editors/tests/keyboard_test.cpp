@@ -20,7 +20,7 @@ namespace {
 // Where the keyboard focus is: the name of the focused widget or of its
 // nearest named parent, with the current cell of a grid ("Profile[2,0]",
 // also while a cell is being edited); an unnamed button by its text
-// ("button:OK"); "(none)" without focus.
+// ("OK"); "(none)" without focus.
 QString Where() {
   QWidget* w = QApplication::focusWidget();
   if (!w) return QStringLiteral("(none)");
@@ -91,16 +91,17 @@ TEST_F(KeyboardOnly, NewTenantFromTheFirstBoxToOkByTabAndTyping) {
     ShowActive(d);
     EXPECT_EQ(Where(), "Name");
     Keys("Jones");
-    for (int i = 0; i < 200 && Where() != "button:OK"; ++i) {
+    for (int i = 0; i < 200 && Where() != "OK"; ++i) {
       Press(Qt::Key_Tab);
       visited << Where();
       if (auto it = plan.find(visited.back()); it != plan.end()) Keys(it->second);
     }
-    EXPECT_EQ(Where(), "button:OK");
+    EXPECT_EQ(Where(), "OK");
     Press(Qt::Key_Space);
     return d.result();
   });
   m_main->Action("EditAddTenant")->trigger();
+  SCOPED_TRACE(visited.join(' ').toStdString());
   for (const auto& [box, text] : plan) EXPECT_TRUE(visited.contains(box)) << box.toStdString();
   // Each grid is walked once, cell by cell, then left.
   EXPECT_EQ(visited.count("Profile[9,1]"), 1);
@@ -128,17 +129,17 @@ TEST_F(KeyboardOnly, ShiftTabLeavesAGridBeforeItsFirstCell) {
   ShowActive(form);
   Find<QWidget>(form, "cmdActivateVoid")->setFocus(Qt::TabFocusReason);
   // Entered backwards, a grid starts at its last cell.
-  Press(Qt::Key_Tab, Qt::ShiftModifier);
+  Press(Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(Where(), "Captypes[4,1]");
-  for (int i = 0; i < 9; ++i) Press(Qt::Key_Tab, Qt::ShiftModifier);
+  for (int i = 0; i < 9; ++i) Press(Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(Where(), "Captypes[0,0]");
-  Press(Qt::Key_Tab, Qt::ShiftModifier);
+  Press(Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(Where(), "Profile[9,1]");
   // Also out of a cell being edited: the text stays in its own cell.
-  for (int i = 0; i < 19; ++i) Press(Qt::Key_Tab, Qt::ShiftModifier);
+  for (int i = 0; i < 19; ++i) Press(Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(Where(), "Profile[0,0]");
   Keys("rrd");
-  Press(Qt::Key_Tab, Qt::ShiftModifier);
+  Press(Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(Where(), "ActivityCode");
   Keys("there");
   EXPECT_EQ(form.Profile()->Text(0, 0), "rrd");
@@ -154,7 +155,7 @@ TEST_F(KeyboardOnly, TheAreasGridIsLeftAfterItsLastRow) {
   ShowActive(form);
   form.findChild<QTabWidget*>()->setCurrentIndex(1);
   Find<QWidget>(form, "Void")->setFocus(Qt::TabFocusReason);
-  Press(Qt::Key_Tab, Qt::ShiftModifier);
+  Press(Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(Where(), "Areas[29,4]");  // the totals row below is not a cell to enter
   Press(Qt::Key_Tab);
   EXPECT_EQ(Where(), "Void");
