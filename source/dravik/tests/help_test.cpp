@@ -154,6 +154,7 @@ TEST_F(HelpWindow, ContentsFromTheMenu) {
   EXPECT_EQ(h->CurrentTopic(), "index.html");
   EXPECT_TRUE(h->Browser()->toPlainText().contains("Kelvo Tessivar Help"));
   EXPECT_TRUE(m_prompt.messages.empty());
+  Screenshot(*h, "help-contents");
   // Following a link keeps the window, and Contents comes back.
   h->Browser()->setSource(QUrl::fromLocalFile(HelpSource() + "tenant.html"));
   EXPECT_EQ(h->CurrentTopic(), "tenant.html");
