@@ -574,7 +574,7 @@ bool TProjectForm::SaveValuationFile(const QString& name) {
   }
   if (!saved) {
     const QString reason = error ? qt_error_string(error) : QStringLiteral("the file could not be written");
-    ShowMessage(QStringLiteral("Unable to save file \"%1\":\n%2.").arg(QDir::toNativeSeparators(name), reason));
+    ShowMessage("Unable to save file " + QDir::toNativeSeparators(name) + ": " + reason);
   }
   return saved;
 }

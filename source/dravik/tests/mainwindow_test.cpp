@@ -470,7 +470,7 @@ TEST_F(MainWindowTest, FailedSavesKeepTheWindowModifiedAndTheFileIntact) {
   m_main->Action("FileSave")->trigger();
   ASSERT_EQ(m_prompt.MessageTexts().size(), 1);
   const QString message = m_prompt.MessageTexts().front();
-  EXPECT_TRUE(message.startsWith("Unable to save file \"" + QDir::toNativeSeparators(blocked) + "\""))
+  EXPECT_TRUE(message.startsWith("Unable to save file " + QDir::toNativeSeparators(blocked) + ": "))
       << message.toStdString();
   EXPECT_TRUE(message.contains("directory", Qt::CaseInsensitive)) << message.toStdString();  // the reason
   EXPECT_TRUE(form->IsModified());
