@@ -16,6 +16,7 @@
 #include <exception>
 
 #include "FileUtil.h"
+#include "Help.h"
 #include "Prompter.h"
 
 #ifndef KELVO_VERSION
@@ -98,7 +99,9 @@ void TCrashDialog::MailReport() {
     Prompt().Message(MsgKind::Information, QString(), QStringLiteral("No mail program is set up on this desktop."));
 }
 
-TKelvoApplication::TKelvoApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TKelvoApplication::TKelvoApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  installEventFilter(new help::THelpKeyFilter(this));  // F1 in every window
+}
 
 bool TKelvoApplication::notify(QObject* receiver, QEvent* event) {
   try {

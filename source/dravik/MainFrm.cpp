@@ -37,6 +37,7 @@
 #include "ChartFrm.h"
 #include "SensFrm.h"
 #include "WorkbookFrm.h"
+#include "Help.h"
 #include "Kelvo.h"
 #include "ProjFrm.h"
 #include "Prompter.h"
@@ -247,7 +248,7 @@ void TMainForm::BuildMenus() {
       {"ReportMainIncome", "ReportIncomeBreakdown", "ReportValuation", "ReportIncomeAnalysis", "|",
        "ReportTenantSchedule", "ReportTenantDetails", "ReportTenantBreakdown", "ReportExcelTenantSchedule2", "|",
        "ReportRunningYield", "ReportGrossDCF", "ReportNetDCF", "|", "ReportView"});
-  add(menu("WorkbookMenu", "&Workbook"), {"WorkbookCashflow"});
+  add(menu("WorkbookMenu", "Wor&kbook"), {"WorkbookCashflow"});
   QMenu* charts = menu("ChartsMenu", "&Charts");
   add(charts->addMenu(QStringLiteral("Cashflow")), {"CashflowGrossNet"});
   add(charts->addMenu(QStringLiteral("Cap Types")), {"CaptypesCurrentRent", "CaptypesERV", "CaptypesValue"});
@@ -592,6 +593,7 @@ void TMainForm::FileSaveAsExecute() {
 }
 
 void TMainForm::FileCloseExecute() {
+  TFocusKeeper keep;  // the next document, or this window, takes the keys
   if (TProjectForm* f = GetActiveProjectForm()) f->close();
 }
 
@@ -707,7 +709,7 @@ void TMainForm::DBFileExportExecute() {
   form.Execute();
 }
 void TMainForm::DBFileCashflowExecute() { ShowDatabaseCashflow(MainData, this); }
-void TMainForm::HelpContentsExecute() { FeatureNotAvailable(QStringLiteral("The help file")); }
+void TMainForm::HelpContentsExecute() { help::ShowContents(this); }
 void TMainForm::HelpWebSiteExecute() { QDesktopServices::openUrl(QUrl(QLatin1String(kWebSite))); }
 void TMainForm::HelpAboutExecute() {
   TAboutForm about(this);

@@ -1,9 +1,11 @@
 #include "ProjFrm.h"
 
 #include <QAction>
+#include <cerrno>
 #include <functional>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -322,6 +324,7 @@ bool EditWith(TKelvo* kelvo, QWidget* owner, PDataSet* table, void* handle,
     editor->LoadRecord(table, handle);
   }
   if (prepare) prepare(*editor);
+  TFocusKeeper keep;  // back to the tree when the editor closes
   if (Prompt().Exec(*editor) != QDialog::Accepted) return false;
   editor->SaveRecord(table, handle);
   return true;
@@ -428,6 +431,7 @@ void* TProjectForm::AddRecord(PDataSet* table, TTreeForm& editor, void* source, 
     editor.InitNewRecord();
   }
   editor.SetName(name);
+  TFocusKeeper keep;
   if (Prompt().Exec(editor) != QDialog::Accepted) return nullptr;
   table->Insert();
   table->Post();
@@ -563,11 +567,17 @@ bool TProjectForm::SaveToFile(const QString& name) {
 
 bool TProjectForm::SaveValuationFile(const QString& name) {
   bool saved = false;
+  int error = 0;
   {
     HourGlass wait;
+    errno = 0;
     saved = m_kelvo->SaveToFile(name);
+    error = errno;  // the safe save leaves the failed step's reason here
   }
-  if (!saved) ShowMessage(QStringLiteral("Unable to save file"));
+  if (!saved) {
+    const QString reason = error ? qt_error_string(error) : QStringLiteral("the file could not be written");
+    ShowMessage("Unable to save file " + QDir::toNativeSeparators(name) + ": " + reason);
+  }
   return saved;
 }
 
@@ -575,12 +585,10 @@ bool TProjectForm::Save() {
   if (m_fileName.isEmpty()) return SaveAs();
   // A document's own file is a valuation file whatever its extension (a
   // recent ".xml" opens as one): saving it never exports PISCES over it.
-  if (SaveValuationFile(m_fileName)) {
-    SetModified(false);
-    return true;
-  }
-  ShowMessage(QStringLiteral("Unable to save file"));
-  return false;
+  // A failure has been told by SaveValuationFile.
+  if (!SaveValuationFile(m_fileName)) return false;
+  SetModified(false);
+  return true;
 }
 
 bool TProjectForm::SaveAs() {
@@ -708,8 +716,19 @@ void TProjectForm::StoredInDatabase(int propertyID, int valuationID) {
 
 bool TProjectForm::CanClose() {
   if (!m_modified) return true;
+  // The question names the valuation: its file, else the database revision
+  // of the caption, else the property's name.
+  QString name = QFileInfo(m_fileName).fileName();
+  if (name.isEmpty() && PropertyID != 0) name = windowTitle();
+  if (name.isEmpty()) {
+    PDataSet* property = m_kelvo->PropertyTable();
+    if (property->RecordCount() > 0) {
+      property->First();
+      name = FieldText(property, "Name").trimmed();
+    }
+  }
   QString text = QStringLiteral("Do you want to save the changes you made");
-  text += m_fileName.isEmpty() ? QStringLiteral("?") : " to " + QFileInfo(m_fileName).fileName() + "?";
+  text += name.isEmpty() ? QStringLiteral("?") : " to " + name + "?";
   switch (Prompt().Question(text, true)) {
     case Answer::Yes: return (MainData && MainData->DatabaseMode) ? SaveToDatabase() : Save();
     case Answer::No: SetModified(false); return true;
@@ -736,6 +755,7 @@ void TProjectForm::EditOptions(int page) {
   TOptionsForm dialog(m_kelvo.get(), this);
   dialog.Pages()->setCurrentIndex(page);
   dialog.LoadRecord(property, handle);
+  TFocusKeeper keep;
   if (Prompt().Exec(dialog) != QDialog::Accepted) return;
   dialog.SaveRecord(property, handle);
   SetModified(true);
@@ -746,6 +766,7 @@ void TProjectForm::GoalSeekTraditional() {
   if (!ValidateForOutput(*m_kelvo)) return;
   TGSTradForm dialog(m_kelvo.get(), this);
   if (!dialog.Start()) return;
+  TFocusKeeper keep;
   if (Prompt().Exec(dialog) != QDialog::Accepted || !dialog.UpdateValuation()) return;
   const double yield = dialog.EquivalentYield();
   const QString question = "This will update valuation to use a single yield of " +
@@ -764,11 +785,13 @@ void TProjectForm::GoalSeekDCF() {
   if (!ValidateForOutput(*m_kelvo)) return;
   TGSDCFForm dialog(m_kelvo.get(), this);
   if (!dialog.Start()) return;
+  TFocusKeeper keep;
   if (Prompt().Exec(dialog) != QDialog::Accepted || !dialog.UpdateValuation()) return;
   if (dialog.ApplyUpdate()) SetModified(true);
 }
 void TProjectForm::ShowTenantSchedule() {
   TTenantScheduleForm schedule(m_kelvo.get(), this);
+  TFocusKeeper keep;
   Prompt().Exec(schedule);
   if (!schedule.Data().Modified()) return;
   SetModified(true);

@@ -27,6 +27,31 @@ void ShowInformation(const QString& text) { Prompt().Message(MsgKind::Informatio
 void ShowWarning(const QString& text) { Prompt().Message(MsgKind::Warning, QString(), text); }
 void ShowError(const QString& text) { Prompt().Message(MsgKind::Error, QString(), text); }
 
+TFocusKeeper::TFocusKeeper()
+    : m_window(QApplication::activeWindow()), m_focus(QApplication::focusWidget()) {}
+
+TFocusKeeper::~TFocusKeeper() {
+  // A window that was closed or hidden may still be reported active until
+  // the desktop says otherwise: it does not count.
+  QWidget* active = QApplication::activeWindow();
+  if (active && active->isVisible() && QApplication::focusWidget()) return;
+  if (m_focus && m_focus->isVisible()) {
+    GiveFocus(m_focus);
+  } else if (m_window && m_window->isVisible()) {
+    // The focused widget went with the step (a closed document): the window
+    // takes the keys, at the widget it would focus itself.
+    GiveFocus(m_window->focusWidget() && m_window->focusWidget()->isVisible() ? m_window->focusWidget()
+                                                                             : m_window.data());
+  }
+}
+
+void GiveFocus(QWidget* widget) {
+  if (!widget) return;
+  QWidget* window = widget->window();
+  window->activateWindow();
+  widget->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 QString QtFilter(const QString& pipeFilter) {
   const QStringList parts = pipeFilter.split('|');
   QStringList filters;
@@ -49,6 +74,7 @@ void QtPrompter::Message(MsgKind kind, const QString& caption, const QString& te
     case MsgKind::Warning: icon = QMessageBox::Warning; break;
     case MsgKind::Error: icon = QMessageBox::Critical; break;
   }
+  TFocusKeeper keep;
   QMessageBox box(icon, caption.isEmpty() ? QApplication::applicationName() : caption, text, QMessageBox::Ok,
                   ActiveParent());
   box.exec();
@@ -57,6 +83,7 @@ void QtPrompter::Message(MsgKind kind, const QString& caption, const QString& te
 Answer QtPrompter::Question(const QString& text, bool withCancel) {
   QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
   if (withCancel) buttons |= QMessageBox::Cancel;
+  TFocusKeeper keep;
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text, buttons, ActiveParent());
   switch (box.exec()) {
     case QMessageBox::Yes: return Answer::Yes;
@@ -79,7 +106,10 @@ QString QtPrompter::SaveFileName(const QString& title, const QString& folder, co
   return dialog.selectedFiles().front();
 }
 
-int QtPrompter::Exec(QDialog& dialog) { return dialog.exec(); }
+int QtPrompter::Exec(QDialog& dialog) {
+  TFocusKeeper keep;
+  return dialog.exec();
+}
 
 QStringList IPrompter::OpenFileNames(const QString& title, const QString& folder, const QString& filter) {
   const QString name = OpenFileName(title, folder, filter);

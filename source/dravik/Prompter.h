@@ -5,11 +5,12 @@
 #ifndef DRAVIK_PROMPTER_H
 #define DRAVIK_PROMPTER_H
 
+#include <QPointer>
+#include <QWidget>
 #include <QString>
 #include <QStringList>
 
 class QDialog;
-class QWidget;
 
 enum class MsgKind { Plain, Information, Warning, Error };
 enum class Answer { Yes, No, Cancel };
@@ -61,6 +62,25 @@ class QtPrompter final : public IPrompter {
   QStringList OpenFileNames(const QString& title, const QString& folder, const QString& filter) override;
   QString FolderName(const QString& title, const QString& folder) override;
 };
+
+// Keeps the keyboard focus across a modal step (a message box, a question, a
+// dialog): remembers the active window and its focused widget, and when the
+// step ends gives the focus back to them if no window has it then (a closed
+// box can leave no window active on some desktops).
+class TFocusKeeper final {
+ public:
+  TFocusKeeper();
+  ~TFocusKeeper();
+  TFocusKeeper(const TFocusKeeper&) = delete;
+  TFocusKeeper& operator=(const TFocusKeeper&) = delete;
+
+ private:
+  QPointer<QWidget> m_window;
+  QPointer<QWidget> m_focus;
+};
+
+// Gives the keyboard focus to `widget` and makes its window the active one.
+void GiveFocus(QWidget* widget);
 
 // "Valuations (*.val)|*.val|..." (pipe form) as a Qt filter list.
 QString QtFilter(const QString& pipeFilter);

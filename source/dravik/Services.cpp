@@ -1,14 +1,9 @@
 #include "Services.h"
 
-#include "Prompter.h"
 #include "StartupDat.h"
 
 TMainData* MainData = nullptr;
 TDBDialogForm* DBDialogForm = nullptr;
-
-void FeatureNotAvailable(const QString& feature) {
-  Prompt().Message(MsgKind::Information, QString(), feature + " is not available in this version.");
-}
 
 TMainData::Settings MainDataSettings(TStartupData& startup) {
   TMainData::Settings s;

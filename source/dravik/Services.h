@@ -12,9 +12,6 @@
 class TDBDialogForm;
 class TStartupData;
 
-// Tells the user that `feature` is not available in this version.
-void FeatureNotAvailable(const QString& feature);
-
 // The connection's settings from the start-up data: "database.ini" in the
 // options data folder, the configuration folder, the per-user folder switch
 // of the login, the temporary folder and the default template.

@@ -7,11 +7,13 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "CalcProblem.h"
 #include "FieldEdits.h"
+#include "Help.h"
 #include "Kelvo.h"
 #include "NumberFormat.h"
 #include "Prompter.h"
@@ -71,12 +73,17 @@ TGSDCFForm::TGSDCFForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_ke
   m_update = new QCheckBox(QStringLiteral("Update DCF"), this);
   m_update->setObjectName(QStringLiteral("Update"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  help::AddHelpButton(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_pages);
   layout->addWidget(m_update);
   layout->addWidget(buttons);
+  // Wide enough for the whole caption and for all four tabs side by side
+  // (a narrower tab bar hides the last behind scroll arrows).
+  m_pages->tabBar()->setUsesScrollButtons(false);
+  setMinimumWidth(std::max(TitleWidth(*this), m_pages->tabBar()->sizeHint().width() + 40));
 
   connect(m_irr1, &TNumberEdit::Left, this, &TGSDCFForm::IRR1Exit);
   connect(m_grossPrice, &TNumberEdit::Left, this, &TGSDCFForm::GrossPurchasePriceExit);

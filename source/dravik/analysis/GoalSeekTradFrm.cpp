@@ -10,6 +10,7 @@
 
 #include "CalcProblem.h"
 #include "FieldEdits.h"
+#include "Help.h"
 #include "Kelvo.h"
 #include "NumberFormat.h"
 
@@ -54,11 +55,14 @@ TGSTradForm::TGSTradForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_
   form->addRow(m_update, calculate);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  help::AddHelpButton(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs);
   layout->addWidget(buttons);
+  // Wide enough for the whole caption beside the title bar's buttons.
+  setMinimumWidth(TitleWidth(*this));
 
   connect(m_gross, &TNumberEdit::Left, this, &TGSTradForm::GrossExit);
   connect(m_net, &TNumberEdit::Left, this, &TGSTradForm::NetExit);

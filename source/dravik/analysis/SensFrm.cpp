@@ -14,6 +14,7 @@
 
 #include "CalcProblem.h"
 #include "FieldEdits.h"
+#include "Help.h"
 #include "Kelvo.h"
 #include "OutputSteps.h"
 #include "Prompter.h"
@@ -69,6 +70,7 @@ TSensForm::TSensForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_kelv
   m_tableView->verticalHeader()->hide();
   m_tableView->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   pageLayout->addWidget(m_tableView);
+  m_tableView->setVisible(false);  // shown once a run has made the table
 
   auto* buttons = new QDialogButtonBox(this);
   m_report = buttons->addButton(QStringLiteral("Report"), QDialogButtonBox::ActionRole);
@@ -76,6 +78,7 @@ TSensForm::TSensForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_kelv
   m_report->setDefault(true);
   QPushButton* close = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
   close->setObjectName(QStringLiteral("cmdClose"));
+  help::AddHelpButton(buttons);
   connect(m_report, &QPushButton::clicked, this, [this] { ReportClick(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
@@ -114,6 +117,7 @@ bool TSensForm::ReportClick() {
     made = GuardCalculation([&] { m_data.Run(*m_kelvo, ervStep, yieldStep); });
     QApplication::restoreOverrideCursor();
     m_tableModel->Refresh();
+    m_tableView->setVisible(m_data.Table().valid);
     if (made && g_reportRunner) g_reportRunner(m_data);
     m_progress->setValue(0);
   }

@@ -1,6 +1,7 @@
 #include "FieldEdits.h"
 
 #include <QButtonGroup>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -130,4 +131,9 @@ QButtonGroup* MakeRadioGroup(QObject* owner, QGroupBox* box, const QStringList& 
   }
   group->button(0)->setChecked(true);
   return group;
+}
+
+int TitleWidth(const QWidget& dialog) {
+  const int text = QFontMetrics(dialog.font()).horizontalAdvance(dialog.windowTitle());
+  return text * 6 / 5 + 150;  // icon, close and help buttons, margins
 }

@@ -89,4 +89,9 @@ QButtonGroup* MakeRadioGroup(QObject* owner, QGroupBox* box, const QStringList& 
 // false when a number box held bad text (a bad date just becomes empty).
 bool CommitFieldEdits(QWidget* root);
 
+// The width a dialog needs to show its whole caption beside the title bar's
+// icon and buttons (the title font is taken as a fifth wider than the
+// dialog's own, as desktops draw it bold).
+int TitleWidth(const QWidget& dialog);
+
 #endif  // DRAVIK_EDITORS_FIELDEDITS_H

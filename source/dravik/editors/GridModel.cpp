@@ -1,6 +1,8 @@
 #include "GridModel.h"
 
 #include <QComboBox>
+#include <QFocusEvent>
+#include <utility>
 
 #include "NumberFormat.h"
 #include "Prompter.h"
@@ -156,4 +158,44 @@ void TComboDelegate::setEditorData(QWidget* editor, const QModelIndex& index) co
 void TComboDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                                   const QModelIndex& index) const {
   model->setData(index, static_cast<QComboBox*>(editor)->currentText(), Qt::EditRole);
+}
+
+// ---------------------------------------------------------------------------
+// TGridView
+
+bool TGridView::AtEdge(bool next) {
+  const QModelIndex current = currentIndex();
+  if (!current.isValid()) return false;
+  const QModelIndex target = moveCursor(next ? MoveNext : MovePrevious, Qt::NoModifier);
+  if (!target.isValid()) return true;
+  const auto at = [](const QModelIndex& i) { return std::make_pair(i.row(), i.column()); };
+  return next ? at(target) <= at(current) : at(target) >= at(current);
+}
+
+bool TGridView::focusNextPrevChild(bool next) {
+  if (tabKeyNavigation() && AtEdge(next)) return QWidget::focusNextPrevChild(next);
+  return QTableView::focusNextPrevChild(next);
+}
+
+void TGridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+  const bool tab = hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem;
+  const bool next = hint == QAbstractItemDelegate::EditNextItem;
+  if (!tab || !AtEdge(next)) {
+    QTableView::closeEditor(editor, hint);
+    return;
+  }
+  QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+  QWidget::focusNextPrevChild(next);
+}
+
+void TGridView::focusInEvent(QFocusEvent* event) {
+  QTableView::focusInEvent(event);
+  if (!model() || model()->rowCount() == 0 || model()->columnCount() == 0) return;
+  QModelIndex start;
+  if (event->reason() == Qt::TabFocusReason) {
+    start = moveCursor(MoveHome, Qt::ControlModifier);
+  } else if (event->reason() == Qt::BacktabFocusReason) {
+    start = moveCursor(MoveEnd, Qt::ControlModifier);
+  }
+  if (start.isValid()) setCurrentIndex(start);
 }

@@ -14,6 +14,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QStyledItemDelegate>
+#include <QTableView>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -96,6 +97,26 @@ class TComboDelegate final : public QStyledItemDelegate {
   void setEditorData(QWidget* editor, const QModelIndex& index) const override;
   void setModelData(QWidget* editor, QAbstractItemModel* model,
                     const QModelIndex& index) const override;
+};
+
+// The grid view of the record editors. Tab moves from cell to cell (also out
+// of a cell being edited) and, from the last cell, on to the next control;
+// Shift+Tab likewise from the first cell to the control before. Entered by
+// Tab the grid starts at its first cell, by Shift+Tab at its last.
+class TGridView final : public QTableView {
+  Q_OBJECT
+
+ public:
+  explicit TGridView(QWidget* parent = nullptr) : QTableView(parent) {}
+
+ protected:
+  bool focusNextPrevChild(bool next) override;
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+  void focusInEvent(QFocusEvent* event) override;
+
+ private:
+  // Whether Tab (next) or Shift+Tab would wrap around from the current cell.
+  bool AtEdge(bool next);
 };
 
 #endif  // DRAVIK_EDITORS_GRIDMODEL_H

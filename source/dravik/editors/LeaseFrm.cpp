@@ -70,7 +70,7 @@ TLeaseForm::TLeaseForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation,
   m_profile = new TGridModel(
       {{QStringLiteral("Date"), false, {}, 10}, {QStringLiteral("Amount"), false, {}, 31}}, kSteps,
       false, this);
-  m_profileView = new QTableView;
+  m_profileView = new TGridView;
   m_profileView->setObjectName(QStringLiteral("Profile"));
   m_profileView->setModel(m_profile);
   m_profileView->horizontalHeader()->setStretchLastSection(true);

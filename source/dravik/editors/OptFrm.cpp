@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -152,9 +153,15 @@ QWidget* TOptionsForm::MakeDCFPage() {
   // No longer than the engine lays out: 100 years and 11 months at most.
   m_ints.value("DCFYears")->setMaximum(kMaxDCFHorizonMonths / 12);
   m_ints.value("DCFMonths")->setMaximum(kMaxDCFHorizonMonths % 12);
-  layoutBox->addRow(QStringLiteral("Term (yrs):"), m_ints.value("DCFYears"));
-  layoutBox->addRow(QStringLiteral("Interval (mths):"), m_ints.value("DCFPeriod"));
-  layoutBox->addRow(QStringLiteral("(mths):"), m_ints.value("DCFMonths"));
+  // The term is years and months side by side; each box names its unit.
+  m_ints.value("DCFYears")->setSuffix(QStringLiteral(" yrs"));
+  m_ints.value("DCFMonths")->setSuffix(QStringLiteral(" mths"));
+  m_ints.value("DCFPeriod")->setSuffix(QStringLiteral(" mths"));
+  auto* term = new QHBoxLayout;
+  term->addWidget(m_ints.value("DCFYears"));
+  term->addWidget(m_ints.value("DCFMonths"));
+  layoutBox->addRow(QStringLiteral("Term:"), term);
+  layoutBox->addRow(QStringLiteral("Interval:"), m_ints.value("DCFPeriod"));
   m_quarterDays = new QComboBox;
   m_quarterDays->setObjectName(QStringLiteral("QuarterDays"));
   m_quarterDays->setEditable(true);

@@ -57,7 +57,7 @@ TNumberEdit* Number(const char* name, const QString& display, const QString& edi
 }
 
 QTableView* GridView(const char* name, TGridModel* model) {
-  auto* view = new QTableView;
+  auto* view = new TGridView;
   view->setObjectName(QLatin1String(name));
   view->setModel(model);
   view->horizontalHeader()->setStretchLastSection(true);
@@ -86,6 +86,7 @@ TTenantForm::TTenantForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuatio
   m_pages->addTab(MakeAreasPage(), QStringLiteral("Areas"));
   m_notes2 = new QPlainTextEdit;
   m_notes2->setObjectName(QStringLiteral("Notes2"));
+  m_notes2->setTabChangesFocus(true);  // Tab goes on to OK, as in every box
   m_pages->addTab(m_notes2, QStringLiteral("Notes"));
   m_pages->addTab(MakeAdvancedPage(), QStringLiteral("Advanced"));
   m_chart = new kchart::TChartWidget;
@@ -235,6 +236,7 @@ QWidget* TTenantForm::MakeTenantPage() {
   right->addLayout(voidRow);
   m_notes = new QPlainTextEdit;
   m_notes->setObjectName(QStringLiteral("Notes"));
+  m_notes->setTabChangesFocus(true);
   m_notes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   m_notes->setMaximumHeight(70);
   right->addWidget(m_notes);
@@ -254,7 +256,6 @@ QWidget* TTenantForm::MakeAreasPage() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
   m_areasView = GridView("Areas", m_areas->Grid());
-  m_areasView->setTabKeyNavigation(true);
   m_areasView->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(m_areasView, &QWidget::customContextMenuRequested, this, &TTenantForm::AreaMenu);
   connect(m_areas->Grid(), &TGridModel::CellEdited, this, &TTenantForm::AreaEdited);
@@ -317,6 +318,10 @@ QWidget* TTenantForm::MakeAreasPage() {
   connect(m_areasView->horizontalScrollBar(), &QScrollBar::valueChanged,
           footer->horizontalScrollBar(), &QScrollBar::setValue);
   gridAndTotals->addWidget(footer);
+  // The description shows a whole zone label with its formula.
+  m_areasView->setColumnWidth(
+      TTenantAreas::Description,
+      m_areasView->fontMetrics().horizontalAdvance(QStringLiteral("Remainder{r/8}")) + 24);
   layout->addLayout(gridAndTotals);
 
   auto* bottom = new QHBoxLayout;
@@ -639,6 +644,9 @@ void TTenantForm::UpdateERVFromAreas() {
   if (Prompt().Question(QStringLiteral("Update ERV?"), false) != Answer::Yes) return;
   m_omrv->SetValue(m_areas->TotalERV());
   ShowAreaLabels();
+  // The ERV changed as if typed and left: the rent may no longer exceed it.
+  UpdateOverrentedState();
+  UpdateOverrentedColour();
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "DesktopShell.h"
+#include "Help.h"
 #include "Kelvo.h"
 #include "KelvoDat.h"
 #include "KelvoValidate.h"
@@ -76,6 +77,7 @@ TEmailForm::TEmailForm(TKelvo& kelvo, QWidget* owner, IEmailHost* host)
   buttons->addWidget(m_progress, 1);
   buttons->addWidget(m_send);
   buttons->addWidget(close);
+  buttons->addWidget(help::MakeHelpButton(this));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QStringLiteral("Reports to attach:"), this));
   layout->addWidget(m_reports);

@@ -9,6 +9,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -118,7 +119,10 @@ TPreviewForm::TPreviewForm(TReport& report, QWidget* parent) : QDialog(parent), 
   m_scroll = new QScrollArea(this);
   m_scroll->setWidget(m_view);
   m_scroll->setBackgroundRole(QPalette::Dark);
-  m_scroll->setFocusPolicy(Qt::NoFocus);
+  // The page scrolls by the arrow keys (the scroll area's own); the page
+  // keys stay the window's (eventFilter).
+  m_scroll->setFocusPolicy(Qt::StrongFocus);
+  m_scroll->installEventFilter(this);
   m_status = new QLabel(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -131,6 +135,7 @@ TPreviewForm::TPreviewForm(TReport& report, QWidget* parent) : QDialog(parent), 
   setWindowState(Qt::WindowMaximized);
   m_view->SetWidth(880);
   ShowPage(0);
+  m_scroll->setFocus();
 }
 
 QAction* TPreviewForm::AddAction(const char* name, const QString& caption,
@@ -145,11 +150,29 @@ QAction* TPreviewForm::AddAction(const char* name, const QString& caption,
 int TPreviewForm::PageCount() const { return static_cast<int>(m_report.Prepared().pages.size()); }
 
 void TPreviewForm::ShowPage(int page) {
-  m_page = std::clamp(page, 0, std::max(0, PageCount() - 1));
+  const int shown = std::clamp(page, 0, std::max(0, PageCount() - 1));
+  if (shown != m_page) m_scroll->verticalScrollBar()->setValue(0);  // a new page starts at its top
+  m_page = shown;
   m_view->SetWidth(std::max(m_scroll->viewport()->width(), 400));
   m_view->SetPage(m_page);
   m_status->setText(
       QStringLiteral("  Page %1 of %2").arg(PageCount() ? m_page + 1 : 0).arg(PageCount()));
+}
+
+bool TPreviewForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_scroll && event->type() == QEvent::KeyPress) {
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_PageUp:
+      case Qt::Key_PageDown:
+      case Qt::Key_Home:
+      case Qt::Key_End:
+        keyPressEvent(static_cast<QKeyEvent*>(event));
+        return true;
+      default:
+        break;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void TPreviewForm::keyPressEvent(QKeyEvent* event) {
@@ -256,7 +279,7 @@ void TPreviewForm::TakeBackFocus() {
   if (!isVisible()) return;
   raise();
   activateWindow();
-  setFocus(Qt::OtherFocusReason);
+  m_scroll->setFocus(Qt::OtherFocusReason);
 }
 
 void TPreviewForm::FileSavePDFExecute() { Export(Format::Pdf); }

@@ -2,7 +2,7 @@
 // it, exports it (PDF, HTML, RTF, spreadsheet) and opens the designer on it.
 // It works on the report it is given (the main window's); it owns nothing.
 // Keys: Escape closes, Page Up / Page Down the previous / next page, Home /
-// End the first / last page.
+// End the first / last page, the arrow keys scroll the page shown.
 
 #ifndef DRAVIK_PREVIEWFRM_H
 #define DRAVIK_PREVIEWFRM_H
@@ -24,6 +24,7 @@ class TPreviewForm final : public QDialog {
   explicit TPreviewForm(TReport& report, QWidget* parent = nullptr);
 
   int CurrentPage() const { return m_page; }  // 0-based
+  QScrollArea* ScrollArea() const { return m_scroll; }
   int PageCount() const;
   void ShowPage(int page);
   QAction* Action(const QString& name) const { return m_actions.value(name); }
@@ -40,6 +41,7 @@ class TPreviewForm final : public QDialog {
   std::function<void()> Reprepare;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTreeWidget>
 
 #include "Kelvo.h"
@@ -185,6 +186,16 @@ TEST_F(MainWindowTest, OpensAFileWithCaptionTreeAndDocumentMenus) {
 
   EXPECT_TRUE(m_main->Menu("EditMenu")->menuAction()->isVisible());
   EXPECT_FALSE(m_main->Menu("ProgramOptionsMenu")->menuAction()->isVisible());
+  // Each menu shown has its own Alt key (Alt+W opened Workbook or Window).
+  QMap<QChar, QString> keys;
+  for (QAction* a : m_main->menuBar()->actions()) {
+    if (!a->isVisible()) continue;
+    const int amp = a->text().indexOf('&');
+    ASSERT_GE(amp, 0) << a->text().toStdString() << " has no Alt key";
+    const QChar key = a->text().at(amp + 1).toLower();
+    EXPECT_FALSE(keys.contains(key)) << a->text().toStdString() << " and " << keys.value(key).toStdString();
+    keys.insert(key, a->text());
+  }
   EXPECT_TRUE(m_main->Action("EditAddTenant")->isEnabled());
   EXPECT_FALSE(m_main->Action("FileSave")->isEnabled());
   EXPECT_FALSE(m_main->Action("FileConsolidation")->isEnabled());
@@ -442,8 +453,8 @@ TEST_F(MainWindowTest, NewValuationAttachmentNameComesFromThePropertyName) {
 }
 
 // A failed save never touches the file on disk and leaves the window
-// modified and open; the ".val" write failure is reported by the save and
-// once more by File > Save.
+// modified and open; the ".val" write failure is reported once, naming the
+// file and the reason.
 TEST_F(MainWindowTest, FailedSavesKeepTheWindowModifiedAndTheFileIntact) {
   TProjectForm* form = Open(m_fixture);
   ASSERT_NE(form, nullptr);
@@ -457,7 +468,11 @@ TEST_F(MainWindowTest, FailedSavesKeepTheWindowModifiedAndTheFileIntact) {
   ASSERT_TRUE(kelvo::ForceDirectories(blocked));
   form->SetFileName(blocked);
   m_main->Action("FileSave")->trigger();
-  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Unable to save file", "Unable to save file"}));
+  ASSERT_EQ(m_prompt.MessageTexts().size(), 1);
+  const QString message = m_prompt.MessageTexts().front();
+  EXPECT_TRUE(message.startsWith("Unable to save file " + QDir::toNativeSeparators(blocked) + ": "))
+      << message.toStdString();
+  EXPECT_TRUE(message.contains("directory", Qt::CaseInsensitive)) << message.toStdString();  // the reason
   EXPECT_TRUE(form->IsModified());
   EXPECT_TRUE(QFileInfo(blocked).isDir());
 
@@ -475,7 +490,8 @@ TEST_F(MainWindowTest, FailedSavesKeepTheWindowModifiedAndTheFileIntact) {
   EXPECT_FALSE(form->close());
   Flush();
   EXPECT_EQ(m_main->ProjectForms().size(), 1);
-  EXPECT_EQ(m_prompt.questions.back(), "Do you want to save the changes you made?");
+  // Without a file the question names the property.
+  EXPECT_EQ(m_prompt.questions.back(), "Do you want to save the changes you made to Fixture House?");
   EXPECT_TRUE(form->IsModified());
 
   // Yes with a good name saves and closes.

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QFontMetrics>
+#include <QTabBar>
 #include <QTabWidget>
 #include <cmath>
 
@@ -23,6 +25,25 @@ using GoalSeekTest = AnalysisTest;
 double Field(PDataSet* t, const char* name) {
   t->First();
   return t->FieldByName(name)->AsFloat();
+}
+
+// Both dialogs are wide enough for their whole caption, and the DCF seek
+// shows its four pages' tabs side by side (the fourth was hidden).
+TEST_F(GoalSeekTest, DialogsShowTheirWholeCaptionAndEveryTab) {
+  TProjectForm* form = Open(m_shop);
+  ASSERT_NE(form, nullptr);
+  TGSTradForm trad(&form->GetKelvo(), form);
+  TGSDCFForm dcf(&form->GetKelvo(), form);
+  for (QDialog* d : {static_cast<QDialog*>(&trad), static_cast<QDialog*>(&dcf)}) {
+    d->show();
+    QCoreApplication::processEvents();
+    const int caption = QFontMetrics(d->font()).horizontalAdvance(d->windowTitle());
+    EXPECT_GE(d->width(), caption + 100) << d->windowTitle().toStdString();
+  }
+  QTabBar* tabs = dcf.findChild<QTabWidget*>()->tabBar();
+  ASSERT_EQ(tabs->count(), 4);
+  EXPECT_GE(tabs->width(), tabs->sizeHint().width());  // no tab cut or scrolled away
+  EXPECT_LE(tabs->tabRect(3).right(), tabs->width());
 }
 
 TEST_F(GoalSeekTest, TraditionalFieldsMoveTogether) {

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QPushButton>
 
+#include <QTableView>
+
 #include "AnalysisFixture.h"
 #include "SensFrm.h"
 #include "SensModels.h"
@@ -76,7 +78,13 @@ TEST_F(SensitivityTest, CellsEqualIndependentRecalculations) {
   types->setData(types->index(0, TSensCaptypeModel::Selected), Qt::Unchecked, Qt::CheckStateRole);
   window.ErvStep()->SetValue(10);
   window.YieldStep()->SetValue(0.25);
+  // The table of values shows once a run has made it (empty, it showed
+  // only "ERV" headings).
+  auto* grid = window.findChild<QTableView*>("TableGrid");
+  ASSERT_NE(grid, nullptr);
+  EXPECT_FALSE(grid->isVisibleTo(&window));
   ASSERT_TRUE(window.ReportClick());
+  EXPECT_TRUE(grid->isVisibleTo(&window));
   const TSensTable& table = window.Data().Table();
   const double erv[] = {-20, -10, 0, 10, 20}, shift[] = {-0.5, -0.25, 0, 0.25, 0.5};
   for (int r = 0; r < 5; ++r) {

@@ -301,7 +301,9 @@ TEST_F(DocumentTest, ClosingAChangedRevisionSavesItIntoTheDatabase) {
   m_prompt.answers = {Answer::Yes};
   AnswerSave(3, false, false, 0, false);
   EXPECT_FALSE(form->close());
-  EXPECT_EQ(m_prompt.questions, QStringList({"Do you want to save the changes you made?"}));
+  // The question names the revision, as the caption does.
+  EXPECT_TRUE(form->windowTitle().startsWith("Mill House - Revision ")) << form->windowTitle().toStdString();
+  EXPECT_EQ(m_prompt.questions, QStringList({"Do you want to save the changes you made to " + form->windowTitle() + "?"}));
   EXPECT_TRUE(form->IsModified());
   // Yes, then OK: stored over the revision, and the window closes.
   const int revision = form->ValuationID;

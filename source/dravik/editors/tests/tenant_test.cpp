@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QMenu>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -165,6 +166,39 @@ TEST_F(TenantEditor, OverrentedFollowsRentAgainstGearedERV) {
   form.UpdateOverrentedState();
   EXPECT_FALSE(box->isEnabled());
   EXPECT_FALSE(box->isChecked());
+}
+
+// Update ERV raising the ERV above the rent unticks and disables Overrented,
+// as typing that ERV does.
+TEST_F(TenantEditor, UpdateERVFromTheAreasRechecksOverrented) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  TTenantForm form(&k, nullptr);
+  form.InitNewRecord();
+  auto* box = Find<QCheckBox>(form, "Overrented");
+  Find<TNumberEdit>(form, "OMRV")->SetValue(100000);
+  Find<TNumberEdit>(form, "CurrentRent")->SetValue(120000);
+  form.UpdateOverrentedState();
+  ASSERT_TRUE(box->isChecked());
+  TGridModel* g = form.Areas().Grid();
+  TypeCell(g, 0, TTenantAreas::Area, "1000");
+  TypeCell(g, 0, TTenantAreas::Rate, "150");  // ERV 1,000 x 150 = 150,000 > 120,000
+  m_prompt.answers.push_back(Answer::Yes);
+  Find<QPushButton>(form, "cmdUpdateOMRV")->click();
+  EXPECT_EQ(Find<TNumberEdit>(form, "OMRV")->Value(), 150000);
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_FALSE(box->isEnabled());
+}
+
+// The areas grid shows a whole zone label with its formula.
+TEST_F(TenantEditor, AreaDescriptionsShowAWholeZoneLabel) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  TTenantForm form(&k, nullptr);
+  form.show();
+  auto* view = Find<QTableView>(form, "Areas");
+  const int text = view->fontMetrics().horizontalAdvance(QStringLiteral("Remainder{r/8}"));
+  EXPECT_GE(view->columnWidth(TTenantAreas::Description), text + 8);  // cell margins
 }
 
 TEST_F(TenantEditor, ActivateVoidWritesTheVoidProfile) {

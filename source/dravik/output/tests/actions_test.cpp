@@ -10,6 +10,8 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 
@@ -125,6 +127,46 @@ TEST_F(ActionsTest, PreviewKeysMoveBetweenPages) {
   EXPECT_EQ(press(Qt::Key_PageDown), last);
   EXPECT_EQ(press(Qt::Key_PageUp), last - 1);
   preview.show();
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(preview.isVisible());
+}
+
+// A page fitted to the window's width is taller than the window: the arrow
+// keys scroll it to its last line (the keys go where the focus is, as typed),
+// and the page keys still turn the page, which starts at its top.
+TEST_F(ActionsTest, PreviewScrollsToTheLastLineByKeyboard) {
+  ASSERT_NE(OpenShop(), nullptr);
+  ASSERT_TRUE(m_main->Calculate(m_main->GetActiveProjectForm()->GetKelvo()));
+  TReport report;
+  ASSERT_TRUE(report.LoadFromFile(StartupData->ReportsDir + "/tenantdetails.frf"));
+  TMemTable& t = KelvoDataModule().Tenants;
+  for (int i = 0; i < 30; ++i) {
+    t.Append();
+    t.Set("TenantID", 100 + i);
+    t.Set("Name", QStringLiteral("Tenant %1").arg(i));
+  }
+  report.Prepare(KelvoDataModule().Sources());
+  TPreviewForm preview(report, m_main.get());
+  preview.setWindowState(Qt::WindowNoState);
+  preview.resize(900, 600);
+  preview.show();
+  preview.activateWindow();
+  QCoreApplication::processEvents();
+  QScrollBar* bar = preview.ScrollArea()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the page fits the window: nothing to scroll";
+  auto press = [](Qt::Key key) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, key);
+  };
+  for (int i = 0; i < 500 && bar->value() < bar->maximum(); ++i) press(Qt::Key_Down);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(preview.CurrentPage(), 0);
+  press(Qt::Key_Up);
+  EXPECT_LT(bar->value(), bar->maximum());
+  press(Qt::Key_PageDown);
+  EXPECT_EQ(preview.CurrentPage(), 1);
+  EXPECT_EQ(bar->value(), 0);
   press(Qt::Key_Escape);
   EXPECT_FALSE(preview.isVisible());
 }

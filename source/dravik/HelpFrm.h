@@ -1,0 +1,33 @@
+// THelpForm: the help window, a browser over the pages of the help folder
+// with Contents, Back, Forward and Close. Links between pages stay in the
+// window; links to web sites open in the desktop's browser.
+
+#ifndef DRAVIK_HELPFRM_H
+#define DRAVIK_HELPFRM_H
+
+#include <QDialog>
+
+class QTextBrowser;
+
+class THelpForm final : public QDialog {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(THelpForm)
+
+ public:
+  // `folder` ends with '/'.
+  THelpForm(const QString& folder, QWidget* parent);
+
+  // Shows `topic` (a file of the folder, optionally "#anchor"); a page that
+  // is not there gives a short note naming it instead.
+  void ShowTopic(const QString& topic);
+  // The file shown (without folder and anchor).
+  QString CurrentTopic() const;
+  QTextBrowser* Browser() const { return m_browser; }
+  const QString& Folder() const { return m_folder; }
+
+ private:
+  QString m_folder;
+  QTextBrowser* m_browser;
+};
+
+#endif  // DRAVIK_HELPFRM_H

@@ -1,0 +1,215 @@
+// The record editors by keyboard alone: a tenant entered from its first box
+// to OK by Tab and typing, grids that Tab leaves after their last cell (and
+// Shift+Tab before their first), and a window with the keyboard focus after
+// each question that closes a window or keeps it.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMdiArea>
+#include <QPlainTextEdit>
+#include <QTableView>
+#include <map>
+
+#include "EditorFixture.h"
+#include "FieldIO.h"
+#include "GridModel.h"
+#include "TenFrm.h"
+
+namespace {
+
+// Where the keyboard focus is: the name of the focused widget or of its
+// nearest named parent, with the current cell of a grid ("Profile[2,0]",
+// also while a cell is being edited); an unnamed button by its text
+// ("OK"); "(none)" without focus.
+QString Where() {
+  QWidget* w = QApplication::focusWidget();
+  if (!w) return QStringLiteral("(none)");
+  if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->objectName().isEmpty())
+    return "button:" + b->text().remove('&');
+  for (; w; w = w->parentWidget()) {
+    if (w->objectName().isEmpty() || w->objectName().startsWith("qt_")) continue;
+    if (auto* grid = qobject_cast<QTableView*>(w))
+      return QStringLiteral("%1[%2,%3]")
+          .arg(grid->objectName())
+          .arg(grid->currentIndex().row())
+          .arg(grid->currentIndex().column());
+    return w->objectName();
+  }
+  return QStringLiteral("(unnamed)");
+}
+
+// Presses `key` where the focus is.
+void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget* w = QApplication::focusWidget();
+  ASSERT_NE(w, nullptr) << "no focus for the key";
+  QTest::keyClick(w, key, modifiers);
+}
+
+// Types `text` key by key where the focus is (a grid opens its cell's editor
+// at the first key, which then takes the rest).
+void Keys(const QString& text) {
+  for (const QChar c : text) {
+    QWidget* w = QApplication::focusWidget();
+    ASSERT_NE(w, nullptr) << "no focus for the keys";
+    QTest::keyClick(w, c.toLatin1());
+  }
+}
+
+// Shows `d` as the active window, as Exec does.
+void ShowActive(QWidget& d) {
+  d.show();
+  d.activateWindow();
+  QCoreApplication::processEvents();
+}
+
+void Flush() {
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class KeyboardOnly : public EditorTest {
+ protected:
+  void SetUp() override {
+    EditorTest::SetUp();
+    m_main->show();
+    m_main->activateWindow();
+    Flush();
+  }
+};
+
+TEST_F(KeyboardOnly, NewTenantFromTheFirstBoxToOkByTabAndTyping) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  // The boxes typed into as the Tab key reaches them; the rest keep what the
+  // new tenant starts with (profile rows 1 and 2: current, then rrd / erv).
+  const std::map<QString, QString> plan = {
+      {"CurrentRent", "50000"}, {"OMRV", "60000"},       {"Profile[2,0]", "led"},
+      {"Profile[2,1]", "0"},    {"Captypes[0,0]", "Retail"}, {"Notes", "Corner unit"},
+  };
+  QStringList visited;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    ShowActive(d);
+    EXPECT_EQ(Where(), "Name");
+    Keys("Jones");
+    for (int i = 0; i < 200 && Where() != "OK"; ++i) {
+      Press(Qt::Key_Tab);
+      visited << Where();
+      if (auto it = plan.find(visited.back()); it != plan.end()) Keys(it->second);
+    }
+    EXPECT_EQ(Where(), "OK");
+    Press(Qt::Key_Space);
+    return d.result();
+  });
+  m_main->Action("EditAddTenant")->trigger();
+  SCOPED_TRACE(visited.join(' ').toStdString());
+  for (const auto& [box, text] : plan) EXPECT_TRUE(visited.contains(box)) << box.toStdString();
+  // Each grid is walked once, cell by cell, then left.
+  EXPECT_EQ(visited.count("Profile[9,1]"), 1);
+  EXPECT_EQ(visited.indexOf("Captypes[0,0]"), visited.indexOf("Profile[9,1]") + 1);
+  EXPECT_EQ(visited.indexOf("cmdActivateVoid"), visited.indexOf("Captypes[4,1]") + 1);
+
+  PDataSet* t = form->GetKelvo().TenantTable();
+  ASSERT_NE(TKelvo::FindRecordByName(t, "Jones"), nullptr);
+  EXPECT_EQ(t->FieldByName("CurrentRent")->AsFloat(), 50000);
+  EXPECT_EQ(t->FieldByName("TotERV")->AsFloat(), 60000);
+  EXPECT_EQ(QByteArray(t->FieldByName("Amount1")->AsString()), "current");
+  EXPECT_EQ(QByteArray(t->FieldByName("Date3")->AsString()), "led");
+  EXPECT_EQ(QByteArray(t->FieldByName("Amount3")->AsString()), "0");
+  EXPECT_EQ(QByteArray(t->FieldByName("ActionName1")->AsString()), "Retail");
+  EXPECT_EQ(t->FieldByName("ActionPerc1")->AsFloat(), 100);
+  EXPECT_EQ(QByteArray(t->FieldByName("Note")->AsString()), "Corner unit");
+  EXPECT_EQ(QByteArray(t->FieldByName("Date10")->AsString()), "");
+  EXPECT_EQ(QByteArray(t->FieldByName("Amount10")->AsString()), "");
+}
+
+TEST_F(KeyboardOnly, ShiftTabLeavesAGridBeforeItsFirstCell) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  TTenantForm form(&k, nullptr);
+  ShowActive(form);
+  Find<QWidget>(form, "cmdActivateVoid")->setFocus(Qt::TabFocusReason);
+  // Entered backwards, a grid starts at its last cell.
+  Press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(Where(), "Captypes[4,1]");
+  for (int i = 0; i < 9; ++i) Press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(Where(), "Captypes[0,0]");
+  Press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(Where(), "Profile[9,1]");
+  // Also out of a cell being edited: the text stays in its own cell.
+  for (int i = 0; i < 19; ++i) Press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(Where(), "Profile[0,0]");
+  Keys("rrd");
+  Press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(Where(), "ActivityCode");
+  Keys("there");
+  EXPECT_EQ(form.Profile()->Text(0, 0), "rrd");
+  EXPECT_EQ(form.Profile()->Text(9, 0), "");
+  EXPECT_EQ(form.Profile()->Text(9, 1), "");
+  EXPECT_EQ(Find<QLineEdit>(form, "ActivityCode")->text(), "there");
+}
+
+TEST_F(KeyboardOnly, TheAreasGridIsLeftAfterItsLastRow) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  TTenantForm form(&k, nullptr);
+  ShowActive(form);
+  form.findChild<QTabWidget*>()->setCurrentIndex(1);
+  Find<QWidget>(form, "Void")->setFocus(Qt::TabFocusReason);
+  Press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(Where(), "Areas[29,4]");  // the totals row below is not a cell to enter
+  Press(Qt::Key_Tab);
+  EXPECT_EQ(Where(), "Void");
+}
+
+TEST_F(KeyboardOnly, AWindowHasTheFocusAfterEachQuestion) {
+  TProjectForm* first = Open(m_fixture);
+  ASSERT_NE(first, nullptr);
+  const QString other = m_sandbox.Path("home/other.val");
+  MakeFixture(other);
+  TProjectForm* second = Open(other);
+  ASSERT_NE(second, nullptr);
+  Flush();
+
+  // Escape in the tenant editor and Yes to losing the changes: back in the tree.
+  second->Tree()->setCurrentItem(Node(second, "Tenants", "Smith"));
+  second->Tree()->setFocus();
+  EXPECT_EQ(Where(), "TreeView1");
+  m_prompt.answers.push_back(Answer::Yes);
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    ShowActive(d);
+    Press(Qt::Key_Escape);
+    return d.result();
+  });
+  Press(Qt::Key_Return);
+  Flush();
+  ASSERT_FALSE(m_prompt.questions.isEmpty());
+  EXPECT_EQ(m_prompt.questions.back(), "Lose any changes to tenant?");
+  EXPECT_EQ(QApplication::activeWindow(), m_main.get());
+  EXPECT_EQ(QApplication::focusWidget(), second->Tree());
+
+  // File > Exit with changes, Cancel: the program stays, the focus too.
+  second->SetModified(true);
+  m_prompt.answers.push_back(Answer::Cancel);
+  m_main->Action("FileExit")->trigger();
+  Flush();
+  EXPECT_TRUE(m_main->isVisible());
+  EXPECT_EQ(QApplication::activeWindow(), m_main.get());
+  EXPECT_EQ(QApplication::focusWidget(), second->Tree());
+
+  // File > Close with changes, No: the other valuation takes the focus.
+  m_prompt.answers.push_back(Answer::No);
+  m_main->Action("FileClose")->trigger();
+  Flush();
+  EXPECT_EQ(m_main->ProjectForms().size(), 1);
+  EXPECT_EQ(QApplication::activeWindow(), m_main.get());
+  EXPECT_EQ(QApplication::focusWidget(), first->Tree());
+
+  // The last one closed: the main window keeps the keys (Alt+F and the rest).
+  m_main->Action("FileClose")->trigger();
+  Flush();
+  EXPECT_TRUE(m_main->ProjectForms().isEmpty());
+  EXPECT_EQ(QApplication::activeWindow(), m_main.get());
+  EXPECT_NE(QApplication::focusWidget(), nullptr);
+}
+
+}  // namespace
