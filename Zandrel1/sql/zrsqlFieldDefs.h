@@ -94,12 +94,22 @@ struct TzrSqlKeyDef {
 void zrSqlAddKeySegments(TzrIndexDescriptor& index, const TzrDataDictionary& dict,
                          const std::vector<TzrIndexFieldDef>& segments);
 
+// What becomes of a text too long for its field: refused, or, for the
+// record images that key ranges are made from (where a longer search value
+// only bounds the range), cut to the field.
+enum class TzrSqlTextFit { Refuse, Cut };
+
 // Writes value into dst, the stored form of a field of type with length
 // bytes. A value that does not fit the type (range, or a text that does not
 // read as the type) raises "Error in statement: Value out of range for
 // field of type %s" / the conversion's message; NULL must be handled by the
-// caller. BLOB types are refused here ("BLOB values need the table").
-void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, int32_t length, uint8_t* dst);
+// caller. BLOB types are refused here ("BLOB values need the table"). A
+// text longer than a string field raises EzrSqlProxyException "Source
+// string data is too wide (%d) for the target field (%d)", and one that is
+// not exactly one character for a CHAR field "Invalid char format (length
+// must be exactly 1)", unless fit is Cut.
+void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, int32_t length, uint8_t* dst,
+                               TzrSqlTextFit fit = TzrSqlTextFit::Refuse);
 // The value of a stored field (not NULL).
 TzrSqlVariant zrSqlFieldBufferToVariant(const uint8_t* src, TzrFieldType type, int32_t length);
 // The bytes a short or null-terminated string field holds (the text

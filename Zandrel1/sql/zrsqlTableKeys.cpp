@@ -81,7 +81,7 @@ void TzrSqlTableKeys::SetRange(const TzrSqlKeyBounds& b) {
   auto image = [&](const std::vector<TzrSqlVariant>& values, const TzrSqlIndexInfo& index, std::vector<uint8_t>& out) {
     table_.InitRecord();
     for (size_t s = 0; s < values.size() && s < index.Segments.size(); ++s)
-      table_.SetValue(index.Segments[s].Field, values[s]);
+      table_.SetValue(index.Segments[s].Field, values[s], TzrSqlTextFit::Cut);
     out.assign(table_.Record(), table_.Record() + length);
   };
   int32_t current = 0;
