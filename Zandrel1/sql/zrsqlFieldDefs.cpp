@@ -243,7 +243,8 @@ void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, in
     case zrtDate: {
       int64_t day = 0, ms = 0;
       zrSqlSplitDateTime(DaysOf(value), day, ms);
-      const double days = static_cast<double>(day) + kDayOf30Dec1899;
+      double days = static_cast<double>(day) + kDayOf30Dec1899;
+      if (days < 1 && fit == TzrSqlTextFit::Cut) days = 1;
       if (!(days >= 1 && days <= INT32_MAX)) OutOfRange(type, value);
       Store<int32_t>(dst, static_cast<int32_t>(days));
       return;
@@ -282,6 +283,27 @@ void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, in
   }
 }
 
+bool zrSqlTextFits(const TzrSqlVariant& value, TzrFieldType type, int32_t length) {
+  if (value.IsNull()) return true;
+  switch (type) {
+    case zrtChar: case zrtShortString: case zrtNullString: {
+      const size_t room = type == zrtChar ? 1 : static_cast<size_t>(std::max(length - 1, 0));
+      return (value.Kind == TzrSqlKind::WideString ? value.Wide.size() : value.AsString().size()) <= room;
+    }
+    case zrtWideChar: case zrtWideString: {
+      const size_t room = type == zrtWideChar ? 1 : static_cast<size_t>(std::max(length / 2 - 1, 0));
+      return (value.Kind == TzrSqlKind::WideString ? value.Wide.size() : value.AsString().size()) <= room;
+    }
+    case zrtDate: {
+      if (value.Kind != TzrSqlKind::DateTime) return true;
+      int64_t day = 0, ms = 0;
+      zrSqlSplitDateTime(value.Real, day, ms);
+      return day + static_cast<int64_t>(kDayOf30Dec1899) >= 1;
+    }
+    default: return true;
+  }
+}
+
 bool zrSqlFieldBufferInteger(const uint8_t* p, TzrFieldType type, int64_t& value, TzrSqlKind* kind) {
   auto load = [p](auto v) {
     std::memcpy(&v, p, sizeof v);
@@ -306,8 +328,8 @@ bool zrSqlFieldBufferText(const uint8_t* p, TzrFieldType type, int32_t length, s
   const auto* chars = reinterpret_cast<const char*>(p);
   if (type == zrtShortString)
     text = std::string_view(chars + 1, std::min<size_t>(p[0], static_cast<size_t>(std::max(length - 1, 0))));
-  else if (type == zrtNullString)
-    text = std::string_view(chars, strnlen(chars, static_cast<size_t>(length)));
+  else if (type == zrtNullString)  // room for length - 1 characters and the zero after them
+    text = std::string_view(chars, strnlen(chars, static_cast<size_t>(std::max(length - 1, 0))));
   else
     return false;
   return true;

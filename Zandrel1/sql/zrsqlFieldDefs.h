@@ -96,7 +96,8 @@ void zrSqlAddKeySegments(TzrIndexDescriptor& index, const TzrDataDictionary& dic
 
 // What becomes of a text too long for its field: refused, or, for the
 // record images that key ranges are made from (where a longer search value
-// only bounds the range), cut to the field.
+// only bounds the range), cut to the field; such a bound also takes a date
+// before the first day a DATE field holds as that first day.
 enum class TzrSqlTextFit { Refuse, Cut };
 
 // Writes value into dst, the stored form of a field of type with length
@@ -110,6 +111,10 @@ enum class TzrSqlTextFit { Refuse, Cut };
 // must be exactly 1)", unless fit is Cut.
 void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, int32_t length, uint8_t* dst,
                                TzrSqlTextFit fit = TzrSqlTextFit::Refuse);
+// False when value is a text that a field of type (a string or CHAR type)
+// with length bytes cannot hold whole, or a date before the first day of a
+// DATE field; true for every other pair.
+bool zrSqlTextFits(const TzrSqlVariant& value, TzrFieldType type, int32_t length);
 // The value of a stored field (not NULL).
 TzrSqlVariant zrSqlFieldBufferToVariant(const uint8_t* src, TzrFieldType type, int32_t length);
 // The bytes a short or null-terminated string field holds (the text

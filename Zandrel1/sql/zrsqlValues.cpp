@@ -503,6 +503,15 @@ double zrSqlJoinDateTime(int64_t day, int64_t ms) {
   return day >= 0 ? static_cast<double>(day) + t : static_cast<double>(day) - t;
 }
 
+double zrSqlShiftDateTime(double dt, double days) {
+  if (dt >= 0 && dt + days >= 0) return dt + days;
+  // Whole days plus the time of day run the same way as time itself.
+  const double day = std::trunc(dt);
+  const double line = day + std::fabs(dt - day) + days;
+  const double whole = std::floor(line);
+  return whole >= 0 ? line : whole - (line - whole);
+}
+
 double zrSqlDateTimeToStamp(double dt) {
   int64_t day = 0, ms = 0;
   zrSqlSplitDateTime(dt, day, ms);

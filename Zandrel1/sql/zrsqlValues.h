@@ -191,6 +191,10 @@ void zrSqlSplitDateTime(double dt, int64_t& day, int64_t& ms);
 // The date-time of a day and milliseconds into it: the inverse of the split,
 // giving exactly the value a date and time literal of them reads as.
 double zrSqlJoinDateTime(int64_t day, int64_t ms);
+// The date-time days later (earlier when negative) on the time line: before
+// 30 December 1899 a later time of day has the more negative value, so
+// plain addition would move such a value the wrong way through its day.
+double zrSqlShiftDateTime(double dt, double days);
 // The milliseconds since 1 January 0001 (day 1) that a zrtDateTime field
 // stores for a date-time, and the date-time of stored milliseconds (rounded
 // to a whole millisecond, then split into the day and its time).
