@@ -200,13 +200,15 @@ void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, in
     case zrtBoolean: dst[0] = value.AsBoolean() ? 1 : 0; return;
     case zrtChar: {
       const std::string t = value.AsString();
-      if (t.size() != 1 && fit == TzrSqlTextFit::Refuse) InvalidChar();
+      // An empty text is what a CHAR field holding no character reads as,
+      // and goes back in as that.
+      if (t.size() > 1 && fit == TzrSqlTextFit::Refuse) InvalidChar();
       dst[0] = t.empty() ? 0 : static_cast<uint8_t>(t[0]);
       return;
     }
     case zrtWideChar: {
       const std::u16string w = value.Kind == TzrSqlKind::WideString ? value.Wide : zr::Cp1252ToWide(value.AsString());
-      if (w.size() != 1 && fit == TzrSqlTextFit::Refuse) InvalidChar();
+      if (w.size() > 1 && fit == TzrSqlTextFit::Refuse) InvalidChar();
       Store<char16_t>(dst, w.empty() ? u'\0' : w[0]);
       return;
     }

@@ -106,9 +106,10 @@ enum class TzrSqlTextFit { Refuse, Cut };
 // field of type %s" / the conversion's message; NULL must be handled by the
 // caller. BLOB types are refused here ("BLOB values need the table"). A
 // text longer than a string field raises EzrSqlProxyException "Source
-// string data is too wide (%d) for the target field (%d)", and one that is
-// not exactly one character for a CHAR field "Invalid char format (length
-// must be exactly 1)", unless fit is Cut.
+// string data is too wide (%d) for the target field (%d)", and one of more
+// than one character for a CHAR field "Invalid char format (length must be
+// exactly 1)", unless fit is Cut (an empty text stores the field's zero
+// character, which reads back as the empty text).
 void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, int32_t length, uint8_t* dst,
                                TzrSqlTextFit fit = TzrSqlTextFit::Refuse);
 // False when value is a text that a field of type (a string or CHAR type)

@@ -1217,7 +1217,6 @@ TEST_F(SqlEngineTest, OverlongTextsAreRefusedAndNothingIsStored) {
       {"INSERT INTO L VALUES (2, 'abcdefghijk', 'y', 'w')", wide + "(11) for the target field (10)"},
       {"INSERT INTO L VALUES (2, 'fits', 'y', 'w'), (3, 'abcdefghijk', 'y', 'w')", wide + "(11) for the target field (10)"},
       {"INSERT INTO L VALUES (2, 'fits', 'ab', 'w')", oneChar},
-      {"INSERT INTO L VALUES (2, 'fits', '', 'w')", oneChar},
       {"INSERT INTO L VALUES (2, 'fits', 'y', '" + k1000 + "k')", wide + "(1001) for the target field (1000)"},
       {"INSERT INTO L (id, v) SELECT id, w FROM L WHERE id = 1 UNION SELECT 9, '0123456789+' FROM L",
        wide + "(11) for the target field (10)"},
