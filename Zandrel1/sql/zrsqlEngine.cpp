@@ -286,7 +286,7 @@ TzrSqlValue zrSqlParamToValue(const TzrSqlParamDesc& param, int32_t position) {
     case zrtCurrency: return static_cast<double>(load(int64_t{})) / 10000.0;
     case zrtDate: return load(int32_t{}) - kDayOf30Dec1899;
     case zrtTime: return load(int32_t{}) / kMsPerDay;
-    case zrtDateTime: return load(double{}) / kMsPerDay - kDayOf30Dec1899;
+    case zrtDateTime: return zrSqlStampToDateTime(load(double{}));
     case zrtBlob: case zrtBlobMemo: case zrtBlobGraphic:
       if (d.empty()) return std::string();
       return d;

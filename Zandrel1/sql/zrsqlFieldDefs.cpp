@@ -11,6 +11,7 @@
 #include "zrsqlBase.h"
 #include "zrsqlExprEval.h"
 #include "zrsqlNames.h"
+#include "zrsqlProxies.h"
 
 namespace {
 
@@ -169,9 +170,23 @@ void Store(uint8_t* dst, T v) {
   std::memcpy(dst, &v, sizeof v);
 }
 
+// The characters of a text of size characters that go into a field with
+// room for room of them: all, or the error when they do not fit and the
+// text must not be cut.
+size_t FitText(size_t size, int32_t room, TzrSqlTextFit fit) {
+  const auto r = static_cast<size_t>(std::max(room, 0));
+  if (size > r && fit == TzrSqlTextFit::Refuse)
+    throw EzrSqlProxyException("Source string data is too wide (" + std::to_string(size) + ") for the target field (" +
+                               std::to_string(r) + ")");
+  return std::min(size, r);
+}
+
+[[noreturn]] void InvalidChar() { throw EzrSqlProxyException("Invalid char format (length must be exactly 1)"); }
+
 }  // namespace
 
-void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, int32_t length, uint8_t* dst) {
+void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, int32_t length, uint8_t* dst,
+                               TzrSqlTextFit fit) {
   if (value.IsNull()) throw EzrSqlError("Internal error: NULL has no stored form");
   if (!zrSqlIsSortableFieldType(type) || type == zrtInterval)
     throw EzrSqlError("Internal error: no stored form for this field type");
@@ -185,11 +200,15 @@ void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, in
     case zrtBoolean: dst[0] = value.AsBoolean() ? 1 : 0; return;
     case zrtChar: {
       const std::string t = value.AsString();
+      // An empty text is what a CHAR field holding no character reads as,
+      // and goes back in as that.
+      if (t.size() > 1 && fit == TzrSqlTextFit::Refuse) InvalidChar();
       dst[0] = t.empty() ? 0 : static_cast<uint8_t>(t[0]);
       return;
     }
     case zrtWideChar: {
       const std::u16string w = value.Kind == TzrSqlKind::WideString ? value.Wide : zr::Cp1252ToWide(value.AsString());
+      if (w.size() > 1 && fit == TzrSqlTextFit::Refuse) InvalidChar();
       Store<char16_t>(dst, w.empty() ? u'\0' : w[0]);
       return;
     }
@@ -220,34 +239,40 @@ void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, in
       Store<int64_t>(dst, static_cast<int64_t>(scaled));
       return;
     }
+    // Dates and times are stored as the day and time of day of the value's
+    // time stamp, so that each reads back as exactly the value its literal
+    // gives.
     case zrtDate: {
-      const double days = std::floor(DaysOf(value)) + kDayOf30Dec1899;
+      int64_t day = 0, ms = 0;
+      zrSqlSplitDateTime(DaysOf(value), day, ms);
+      double days = static_cast<double>(day) + kDayOf30Dec1899;
+      if (days < 1 && fit == TzrSqlTextFit::Cut) days = 1;
       if (!(days >= 1 && days <= INT32_MAX)) OutOfRange(type, value);
       Store<int32_t>(dst, static_cast<int32_t>(days));
       return;
     }
     case zrtTime: {
-      const double days = DaysOf(value);
-      const double ms = std::round(std::fabs(days - std::trunc(days)) * kMsPerDay);
-      Store<int32_t>(dst, static_cast<int32_t>(std::min(ms, kMsPerDay - 1)));
+      int64_t day = 0, ms = 0;
+      zrSqlSplitDateTime(DaysOf(value), day, ms);
+      Store<int32_t>(dst, static_cast<int32_t>(ms));
       return;
     }
-    case zrtDateTime: Store<double>(dst, (DaysOf(value) + kDayOf30Dec1899) * kMsPerDay); return;
+    case zrtDateTime: Store<double>(dst, zrSqlDateTimeToStamp(DaysOf(value))); return;
     case zrtShortString: {
       const std::string t = value.AsString();
-      const size_t n = std::min<size_t>(t.size(), static_cast<size_t>(std::max(length - 1, 0)));
+      const size_t n = FitText(t.size(), length - 1, fit);
       dst[0] = static_cast<uint8_t>(n);
       std::memcpy(dst + 1, t.data(), n);
       return;
     }
     case zrtNullString: {
       const std::string t = value.AsString();
-      std::memcpy(dst, t.data(), std::min<size_t>(t.size(), static_cast<size_t>(std::max(length - 1, 0))));
+      std::memcpy(dst, t.data(), FitText(t.size(), length - 1, fit));
       return;
     }
     case zrtWideString: {
       const std::u16string w = value.Kind == TzrSqlKind::WideString ? value.Wide : zr::Cp1252ToWide(value.AsString());
-      const size_t n = std::min<size_t>(w.size(), static_cast<size_t>(std::max(length / 2 - 1, 0)));
+      const size_t n = FitText(w.size(), length / 2 - 1, fit);
       for (size_t i = 0; i < n; ++i) Store<char16_t>(dst + 2 * i, w[i]);
       return;
     }
@@ -257,6 +282,27 @@ void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, in
       return;
     }
     default: throw EzrSqlError("Internal error: no stored form for this field type");
+  }
+}
+
+bool zrSqlTextFits(const TzrSqlVariant& value, TzrFieldType type, int32_t length) {
+  if (value.IsNull()) return true;
+  switch (type) {
+    case zrtChar: case zrtShortString: case zrtNullString: {
+      const size_t room = type == zrtChar ? 1 : static_cast<size_t>(std::max(length - 1, 0));
+      return (value.Kind == TzrSqlKind::WideString ? value.Wide.size() : value.AsString().size()) <= room;
+    }
+    case zrtWideChar: case zrtWideString: {
+      const size_t room = type == zrtWideChar ? 1 : static_cast<size_t>(std::max(length / 2 - 1, 0));
+      return (value.Kind == TzrSqlKind::WideString ? value.Wide.size() : value.AsString().size()) <= room;
+    }
+    case zrtDate: {
+      if (value.Kind != TzrSqlKind::DateTime) return true;
+      int64_t day = 0, ms = 0;
+      zrSqlSplitDateTime(value.Real, day, ms);
+      return day + static_cast<int64_t>(kDayOf30Dec1899) >= 1;
+    }
+    default: return true;
   }
 }
 
@@ -284,8 +330,8 @@ bool zrSqlFieldBufferText(const uint8_t* p, TzrFieldType type, int32_t length, s
   const auto* chars = reinterpret_cast<const char*>(p);
   if (type == zrtShortString)
     text = std::string_view(chars + 1, std::min<size_t>(p[0], static_cast<size_t>(std::max(length - 1, 0))));
-  else if (type == zrtNullString)
-    text = std::string_view(chars, strnlen(chars, static_cast<size_t>(length)));
+  else if (type == zrtNullString)  // room for length - 1 characters and the zero after them
+    text = std::string_view(chars, strnlen(chars, static_cast<size_t>(std::max(length - 1, 0))));
   else
     return false;
   return true;
@@ -316,7 +362,7 @@ TzrSqlVariant zrSqlFieldBufferToVariant(const uint8_t* p, TzrFieldType type, int
     case zrtCurrency: return TzrSqlVariant::Currency(load(int64_t{}));
     case zrtDate: return TzrSqlVariant::DateTime(load(int32_t{}) - kDayOf30Dec1899);
     case zrtTime: return TzrSqlVariant::DateTime(load(int32_t{}) / kMsPerDay);
-    case zrtDateTime: return TzrSqlVariant::DateTime(load(double{}) / kMsPerDay - kDayOf30Dec1899);
+    case zrtDateTime: return TzrSqlVariant::DateTime(zrSqlStampToDateTime(load(double{})));
     case zrtShortString:
     case zrtNullString: {
       std::string_view text;

@@ -94,12 +94,28 @@ struct TzrSqlKeyDef {
 void zrSqlAddKeySegments(TzrIndexDescriptor& index, const TzrDataDictionary& dict,
                          const std::vector<TzrIndexFieldDef>& segments);
 
+// What becomes of a text too long for its field: refused, or, for the
+// record images that key ranges are made from (where a longer search value
+// only bounds the range), cut to the field; such a bound also takes a date
+// before the first day a DATE field holds as that first day.
+enum class TzrSqlTextFit { Refuse, Cut };
+
 // Writes value into dst, the stored form of a field of type with length
 // bytes. A value that does not fit the type (range, or a text that does not
 // read as the type) raises "Error in statement: Value out of range for
 // field of type %s" / the conversion's message; NULL must be handled by the
-// caller. BLOB types are refused here ("BLOB values need the table").
-void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, int32_t length, uint8_t* dst);
+// caller. BLOB types are refused here ("BLOB values need the table"). A
+// text longer than a string field raises EzrSqlProxyException "Source
+// string data is too wide (%d) for the target field (%d)", and one of more
+// than one character for a CHAR field "Invalid char format (length must be
+// exactly 1)", unless fit is Cut (an empty text stores the field's zero
+// character, which reads back as the empty text).
+void zrSqlVariantToFieldBuffer(const TzrSqlVariant& value, TzrFieldType type, int32_t length, uint8_t* dst,
+                               TzrSqlTextFit fit = TzrSqlTextFit::Refuse);
+// False when value is a text that a field of type (a string or CHAR type)
+// with length bytes cannot hold whole, or a date before the first day of a
+// DATE field; true for every other pair.
+bool zrSqlTextFits(const TzrSqlVariant& value, TzrFieldType type, int32_t length);
 // The value of a stored field (not NULL).
 TzrSqlVariant zrSqlFieldBufferToVariant(const uint8_t* src, TzrFieldType type, int32_t length);
 // The bytes a short or null-terminated string field holds (the text

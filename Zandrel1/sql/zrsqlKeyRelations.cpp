@@ -451,6 +451,12 @@ void EqualSpan(const TzrSqlVariant& v, TzrFieldType t, TzrSqlVariant& low, TzrSq
   if (FloatKey(t)) tol = kzrSqlNumericTolerance;
   if (DateKey(t)) tol = kzrSqlDateTimeTolerance;
   if (tol > 0) exact = false;
+  if (DateKey(t)) {  // along the time line, which the stored values follow
+    const auto d = static_cast<double>(x), span = static_cast<double>(tol);
+    low = TzrSqlVariant::DateTime(zrSqlShiftDateTime(d, -span));
+    high = TzrSqlVariant::DateTime(zrSqlShiftDateTime(d, span));
+    return;
+  }
   low = Outward(v, x - tol, t, false, exact);
   high = Outward(v, x + tol, t, true, exact);
 }

@@ -344,15 +344,29 @@ int zrSqlCompareOrderValues(const TzrSqlOrderKey& key, const TzrSqlVariant& x, c
   if (xText && yText) {
     if (x.Kind == K::String && y.Kind == K::String) {
       c = zr::CompareKeyText8(key.Locale, key.CompareFlags, x.Str, y.Str);
-      if (c == 0) c = zr::CompareKeyText8(0, 0, x.Str, y.Str);
     } else {
       const std::u16string a = x.Kind == K::WideString ? x.Wide : zr::Cp1252ToWide(x.Str);
       const std::u16string b = y.Kind == K::WideString ? y.Wide : zr::Cp1252ToWide(y.Str);
       c = zr::CompareTextW(key.Locale, key.CompareFlags, a, b);
-      if (c == 0) c = a < b ? -1 : b < a ? 1 : 0;
     }
   } else {
     c = zrSqlCompareGeneral(x, y);
+  }
+  return key.Descending ? -c : c;
+}
+
+int zrSqlOrderTieBreak(const TzrSqlOrderKey& key, const TzrSqlVariant& x, const TzrSqlVariant& y) {
+  using K = TzrSqlKind;
+  const bool xText = x.Kind == K::String || x.Kind == K::WideString;
+  const bool yText = y.Kind == K::String || y.Kind == K::WideString;
+  if (!xText || !yText) return 0;
+  int c = 0;
+  if (x.Kind == K::String && y.Kind == K::String) {
+    c = zr::CompareKeyText8(0, 0, x.Str, y.Str);
+  } else {
+    const std::u16string a = x.Kind == K::WideString ? x.Wide : zr::Cp1252ToWide(x.Str);
+    const std::u16string b = y.Kind == K::WideString ? y.Wide : zr::Cp1252ToWide(y.Str);
+    c = a < b ? -1 : b < a ? 1 : 0;
   }
   return key.Descending ? -c : c;
 }
@@ -394,6 +408,22 @@ void TzrSqlSelectRun::BuildKeys() {
         if (!o.Column->TableName.empty() && Columns[c].Source &&
             Columns[c].Source->FieldOf(o.Column->TableName, name) == Columns[c].Field)
           k.Column = static_cast<int32_t>(c);
+      // A qualified name of a selected column (t.c, or a.c through t's
+      // alias a) is that output column; a grouped query has no other rows
+      // to order by, so the column's name alone finds it there.
+      if (k.Column < 0 && !o.Column->TableName.empty()) {
+        const std::string& table = o.Column->TableName;
+        TzrSqlFieldProxy* named = Context.Scope().Find(table, name);
+        for (size_t c = 0; c < Columns.size() && k.Column < 0; ++c) {
+          TzrSqlFieldRef* ref = Columns[c].Expression ? zrSqlLoneColumnRef(*Columns[c].Expression) : nullptr;
+          if (!ref || ref->FieldName.empty()) continue;
+          if ((SameTextIgnoringCase(ref->TableName, table) && SameTextIgnoringCase(ref->FieldName, name)) ||
+              (named && Context.Scope().Find(ref->TableName, ref->FieldName) == named))
+            k.Column = static_cast<int32_t>(c);
+        }
+        for (size_t c = 0; c < Columns.size() && k.Column < 0 && zrSqlIsGroupedQuery(sel); ++c)
+          if (SameTextIgnoringCase(Columns[c].Result.Name, name)) k.Column = static_cast<int32_t>(c);
+      }
       if (k.Column < 0) k.Field = Context.Scope().Resolve(o.Column->TableName, name);
     }
     Keys.push_back(k);
@@ -618,9 +648,9 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
   if (kept) {
     // The same stable order as the rows' sort below, over row numbers. A
     // text key under a collation may compare the texts' collation sort keys
-    // (zr::AppendSortKeyText8: the collator's order) and, when those are
-    // equal, the texts' bytes; that is what zrSqlCompareOrderValues answers,
-    // which compares every other pair.
+    // (zr::AppendSortKeyText8: the collator's order); that is what
+    // zrSqlCompareOrderValues answers, which compares every other pair.
+    // Rows equal on every key go by zrSqlOrderTieBreak.
     const size_t keys = Keys.size(), count = kept->Count();
     std::string sortKeys;                                    // the sort keys made, one after another
     std::vector<std::pair<size_t, size_t>> spans(keyValues.size());  // each value's in sortKeys
@@ -634,11 +664,10 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
       spans[p] = {start, sortKeys.size() - start};
       made[p] = 1;
     };
-    // Two texts by their sort keys, then their bytes.
-    auto bySortKeys = [](std::string_view keyA, std::string_view keyB, std::string_view a, std::string_view b,
-                         bool descending) {
+    // Two texts by their sort keys.
+    auto bySortKeys = [](std::string_view keyA, std::string_view keyB, bool descending) {
       const int k = keyA.compare(keyB);
-      const int c = k != 0 ? (k < 0 ? -1 : 1) : zr::CompareKeyText8(0, 0, a, b);
+      const int c = k < 0 ? -1 : (k > 0 ? 1 : 0);
       return descending ? -c : c;
     };
     auto sortKeyOf = [&](size_t p) { return std::string_view(sortKeys).substr(spans[p].first, spans[p].second); };
@@ -647,7 +676,12 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
       const TzrSqlVariant& x = keyValues[p];
       const TzrSqlVariant& y = keyValues[q];
       if (!made[p] || !made[q]) return zrSqlCompareOrderValues(Keys[i], x, y);
-      return bySortKeys(sortKeyOf(p), sortKeyOf(q), x.Str, y.Str, Keys[i].Descending);
+      return bySortKeys(sortKeyOf(p), sortKeyOf(q), Keys[i].Descending);
+    };
+    auto tieBreak = [&](size_t a, size_t b) {
+      for (size_t i = 0; i < keys; ++i)
+        if (const int c = zrSqlOrderTieBreak(Keys[i], keyValues[a * keys + i], keyValues[b * keys + i])) return c;
+      return 0;
     };
     // The first key's sort keys, each text's once (equal texts have equal
     // keys): rows is an open-addressed table of rows (number + 1) whose
@@ -678,24 +712,20 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
     std::vector<size_t> order(count);
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     // When every row has its first key's sort key, the first sort compares
-    // them (then the texts' bytes) from two compact lists, as compare(0, ...)
-    // would, without the detour through every row's values.
+    // them from a compact list, as compare(0, ...) would, without the detour
+    // through every row's values.
     bool firstMade = keys > 0;
     for (size_t r = 0; r < count && firstMade; ++r) firstMade = made[r * keys] != 0;
     if (firstMade) {
-      std::vector<std::string_view> sortKey(count), text(count);
-      for (size_t r = 0; r < count; ++r) {
-        sortKey[r] = sortKeyOf(r * keys);
-        text[r] = keyValues[r * keys].Str;
-      }
+      std::vector<std::string_view> sortKey(count);
+      for (size_t r = 0; r < count; ++r) sortKey[r] = sortKeyOf(r * keys);
       const bool descending = Keys[0].Descending;
-      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return bySortKeys(sortKey[a], sortKey[b], text[a], text[b], descending) < 0;
-      });
+      std::stable_sort(order.begin(), order.end(),
+                       [&](size_t a, size_t b) { return bySortKeys(sortKey[a], sortKey[b], descending) < 0; });
     } else {
       std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys > 0 && compare(0, a, b) < 0; });
     }
-    for (size_t from = 0; keys > 1 && from < count;) {
+    for (size_t from = 0; keys > 0 && from < count;) {
       size_t to = from + 1;
       while (to < count && compare(0, order[from], order[to]) == 0) ++to;
       if (to - from > 1) {
@@ -706,7 +736,7 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
                          [&](size_t a, size_t b) {
                            for (size_t i = 1; i < keys; ++i)
                              if (const int c = compare(i, a, b)) return c < 0;
-                           return false;
+                           return tieBreak(a, b) < 0;
                          });
       }
       from = to;
@@ -734,13 +764,14 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
     rows = std::move(kept);
   }
   if (!Keys.empty()) {
+    auto keyValue = [&](const TzrSqlOutRow& r, size_t i) -> const TzrSqlVariant& {
+      return Keys[i].Column >= 0 ? r.Values[static_cast<size_t>(Keys[i].Column)] : r.Hidden[i];
+    };
     std::stable_sort(rows.begin(), rows.end(), [&](const TzrSqlOutRow& a, const TzrSqlOutRow& b) {
-      for (size_t i = 0; i < Keys.size(); ++i) {
-        const TzrSqlOrderKey& k = Keys[i];
-        const TzrSqlVariant& x = k.Column >= 0 ? a.Values[static_cast<size_t>(k.Column)] : a.Hidden[i];
-        const TzrSqlVariant& y = k.Column >= 0 ? b.Values[static_cast<size_t>(k.Column)] : b.Hidden[i];
-        if (const int c = zrSqlCompareOrderValues(k, x, y)) return c < 0;
-      }
+      for (size_t i = 0; i < Keys.size(); ++i)
+        if (const int c = zrSqlCompareOrderValues(Keys[i], keyValue(a, i), keyValue(b, i))) return c < 0;
+      for (size_t i = 0; i < Keys.size(); ++i)
+        if (const int c = zrSqlOrderTieBreak(Keys[i], keyValue(a, i), keyValue(b, i))) return c < 0;
       return false;
     });
   }

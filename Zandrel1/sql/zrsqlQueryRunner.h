@@ -252,9 +252,11 @@ struct TzrSqlOutColumn {
 // NULL before every value in either direction; texts by the key's text
 // order (Locale 0: byte order, ASCII letters folded under IGNORE CASE; any
 // other locale: the engine's collation with the compare flags, the one its
-// text indexes use), and texts that this order finds equal by their bytes,
-// so that rows come out in one order whatever order they came in; other
-// values by the general ordering.
+// text indexes use); other values by the general ordering. Texts that a key
+// finds equal are equal to it: the next key decides between them. Rows
+// equal on every key then go by their key texts' bytes, key by key
+// (zrSqlOrderTieBreak), so that they come out in one order whatever order
+// they came in.
 struct TzrSqlOrderKey {
   int32_t Column = -1;                  // result column; -1: Field below
   TzrSqlFieldProxy* Field = nullptr;    // a table column outside the result
@@ -265,6 +267,9 @@ struct TzrSqlOrderKey {
 
 // -1, 0 or +1: x against y under the key, DESC applied.
 int zrSqlCompareOrderValues(const TzrSqlOrderKey& key, const TzrSqlVariant& x, const TzrSqlVariant& y);
+// -1, 0 or +1 between two values that the key finds equal: two texts by
+// their bytes (wide texts by their code units), DESC applied; 0 otherwise.
+int zrSqlOrderTieBreak(const TzrSqlOrderKey& key, const TzrSqlVariant& x, const TzrSqlVariant& y);
 
 // A row of a SELECT on its way out: the output columns, and the values of
 // the order keys that are not output columns (one per key, in key order).

@@ -78,10 +78,19 @@ void TzrSqlTableKeys::SetRange(const TzrSqlKeyBounds& b) {
   const size_t length = static_cast<size_t>(table_.Dictionary().GetRecordLength());
   std::vector<uint8_t>& saved = saved_;
   saved.assign(table_.Record(), table_.Record() + length);
+  // A text longer than its field goes into the image cut to the field;
+  // the range then takes both of its ends in, and the condition, which every
+  // row of the range still meets, drops what lies between the cut text and
+  // the whole one.
+  bool cut = false;
   auto image = [&](const std::vector<TzrSqlVariant>& values, const TzrSqlIndexInfo& index, std::vector<uint8_t>& out) {
     table_.InitRecord();
-    for (size_t s = 0; s < values.size() && s < index.Segments.size(); ++s)
-      table_.SetValue(index.Segments[s].Field, values[s]);
+    for (size_t s = 0; s < values.size() && s < index.Segments.size(); ++s) {
+      const int32_t field = index.Segments[s].Field;
+      const TzrFieldDescriptor& f = *table_.Dictionary().Field(field);
+      cut = cut || !zrSqlTextFits(values[s], f.fieldType, f.length);
+      table_.SetValue(field, values[s], TzrSqlTextFit::Cut);
+    }
     out.assign(table_.Record(), table_.Record() + length);
   };
   int32_t current = 0;
@@ -105,9 +114,9 @@ void TzrSqlTableKeys::SetRange(const TzrSqlKeyBounds& b) {
   // A side of no segments and no characters is open.
   const bool lowOpen = b.LowCount == 0 && b.PartialLength == 0;
   const bool highOpen = b.HighCount == 0 && b.PartialLength == 0;
-  Check(table_.Cursor().RangeSetInternal(b.LowCount, b.PartialLength, lowOpen ? nullptr : low.data(), b.LowInclusive,
-                                         b.HighCount, b.PartialLength, highOpen ? nullptr : high.data(),
-                                         b.HighInclusive));
+  Check(table_.Cursor().RangeSetInternal(b.LowCount, b.PartialLength, lowOpen ? nullptr : low.data(),
+                                         b.LowInclusive || cut, b.HighCount, b.PartialLength,
+                                         highOpen ? nullptr : high.data(), b.HighInclusive || cut));
 }
 
 void TzrSqlTableKeys::Scan() {

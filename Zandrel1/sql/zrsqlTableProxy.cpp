@@ -159,7 +159,7 @@ bool TzrSqlTableProxy::TextValue(int32_t field, std::string_view& text, bool& nu
   return true;
 }
 
-void TzrSqlTableProxy::SetValue(int32_t field, const TzrSqlVariant& value) {
+void TzrSqlTableProxy::SetValue(int32_t field, const TzrSqlVariant& value, TzrSqlTextFit fit) {
   Own();
   if (value.IsNull()) {
     dict_->SetFieldNull(field, record_.data(), true);
@@ -183,7 +183,7 @@ void TzrSqlTableProxy::SetValue(int32_t field, const TzrSqlVariant& value) {
       Check(cursor_->BlobWrite(blob, 0, static_cast<int32_t>(bytes.size()), bytes.data()));
     std::memcpy(buf, &blob, 8);
   } else {
-    zrSqlVariantToFieldBuffer(value, f.fieldType, f.length, buf);
+    zrSqlVariantToFieldBuffer(value, f.fieldType, f.length, buf, fit);
   }
   dict_->SetRecordField(field, record_.data(), buf);
   dict_->SetFieldNull(field, record_.data(), false);

@@ -82,8 +82,10 @@ class TzrSqlTableProxy {
   // Whether the field is a short or null-terminated string; then null, or
   // text: the bytes GetValue would give, where they lie in the record.
   bool TextValue(int32_t field, std::string_view& text, bool& null) const;
-  // NULL clears the field; a BLOB field gets a new BLOB with the bytes.
-  void SetValue(int32_t field, const TzrSqlVariant& value);
+  // NULL clears the field; a BLOB field gets a new BLOB with the bytes. A
+  // text that does not fit its field is refused unless fit says Cut (the
+  // bounds of a key range).
+  void SetValue(int32_t field, const TzrSqlVariant& value, TzrSqlTextFit fit = TzrSqlTextFit::Refuse);
   // The field's declared default (NULL when it has none).
   void SetDefault(int32_t field);
   void ApplyDefaults();

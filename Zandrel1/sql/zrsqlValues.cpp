@@ -481,22 +481,51 @@ double TimestampTextToDateTime(std::string_view text) {
 namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
+constexpr int64_t kDayOf30Dec1899 = 693594;
 
-void SplitDateTime(double dt, int64_t& day, int64_t& ms) {
-  const double t = std::trunc(std::fmax(std::fmin(dt, 1e15), -1e15));
-  day = static_cast<int64_t>(t);
-  ms = std::llround(std::fabs(dt - t) * kMsPerDay);
-  if (ms >= kMsPerDay) ms = kMsPerDay - 1;
-}
-
-double JoinDateTime(int64_t day, int64_t ms) {
-  const double t = static_cast<double>(ms) / kMsPerDay;
-  return day >= 0 ? static_cast<double>(day) + t : static_cast<double>(day) - t;
-}
+void SplitDateTime(double dt, int64_t& day, int64_t& ms) { zrSqlSplitDateTime(dt, day, ms); }
+double JoinDateTime(int64_t day, int64_t ms) { return zrSqlJoinDateTime(day, ms); }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 }  // namespace
+
+void zrSqlSplitDateTime(double dt, int64_t& day, int64_t& ms) {
+  if (std::isnan(dt)) dt = 0;
+  const double t = std::trunc(std::fmax(std::fmin(dt, 1e15), -1e15));
+  day = static_cast<int64_t>(t);
+  ms = std::llround(std::fabs(std::fmax(std::fmin(dt, 1e15), -1e15) - t) * kMsPerDay);
+  if (ms >= kMsPerDay) ms = kMsPerDay - 1;
+}
+
+double zrSqlJoinDateTime(int64_t day, int64_t ms) {
+  const double t = static_cast<double>(ms) / kMsPerDay;
+  return day >= 0 ? static_cast<double>(day) + t : static_cast<double>(day) - t;
+}
+
+double zrSqlShiftDateTime(double dt, double days) {
+  if (dt >= 0 && dt + days >= 0) return dt + days;
+  // Whole days plus the time of day run the same way as time itself.
+  const double day = std::trunc(dt);
+  const double line = day + std::fabs(dt - day) + days;
+  const double whole = std::floor(line);
+  return whole >= 0 ? line : whole - (line - whole);
+}
+
+double zrSqlDateTimeToStamp(double dt) {
+  int64_t day = 0, ms = 0;
+  zrSqlSplitDateTime(dt, day, ms);
+  return static_cast<double>((day + kDayOf30Dec1899) * kMsPerDay + ms);
+}
+
+double zrSqlStampToDateTime(double ms) {
+  // Far beyond every date (and NaN) the milliseconds do not round to an
+  // integer: such a value keeps its plain quotient.
+  if (!(std::fabs(ms) < 9e15)) return ms / kMsPerDay - kDayOf30Dec1899;
+  const int64_t whole = std::llround(ms);
+  const int64_t days = FloorDiv(whole, kMsPerDay);
+  return zrSqlJoinDateTime(days - kDayOf30Dec1899, whole - days * kMsPerDay);
+}
 
 double AddTimeParts(int64_t hours, int64_t minutes, int64_t seconds, double dt) {
   int64_t day = 0, ms = 0;

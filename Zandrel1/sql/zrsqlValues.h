@@ -183,6 +183,23 @@ double TimestampTextToDateTime(std::string_view text);
 // Date-time arithmetic on the day numbers above.
 bool zrSqlEncodeDate(int64_t year, int month, int day, double& out);  // false when invalid
 void zrSqlDecodeDate(double dt, int64_t& year, int& month, int& day);
+// A date-time as its day (the whole days, 30 December 1899 = 0) and its
+// milliseconds into that day, rounded to the nearest one (at most
+// 86399999); a day before 30 December 1899 counts its time forwards too
+// (-1.25 is 29 December 1899, 06:00).
+void zrSqlSplitDateTime(double dt, int64_t& day, int64_t& ms);
+// The date-time of a day and milliseconds into it: the inverse of the split,
+// giving exactly the value a date and time literal of them reads as.
+double zrSqlJoinDateTime(int64_t day, int64_t ms);
+// The date-time days later (earlier when negative) on the time line: before
+// 30 December 1899 a later time of day has the more negative value, so
+// plain addition would move such a value the wrong way through its day.
+double zrSqlShiftDateTime(double dt, double days);
+// The milliseconds since 1 January 0001 (day 1) that a zrtDateTime field
+// stores for a date-time, and the date-time of stored milliseconds (rounded
+// to a whole millisecond, then split into the day and its time).
+double zrSqlDateTimeToStamp(double dt);
+double zrSqlStampToDateTime(double ms);
 // Shifts dt by signed hours, minutes and seconds, carrying into the days.
 double AddTimeParts(int64_t hours, int64_t minutes, int64_t seconds, double dt);
 // Adds signed months, keeping the time of day and the day of the month (the

@@ -81,6 +81,52 @@ const icu::Collator* GetCollator(int32_t lcid, uint32_t flags) {
 
 char16_t FoldAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
 
+// Word sort (every comparison without zrCmpStringSort) keeps words such as
+// "coop" and "co-op" together: hyphens and apostrophes do not count until
+// the texts are otherwise equal, and then the text without them comes
+// first (two texts that both have them follow the collator on the whole
+// texts). String sort, and a collation that ignores symbols anyway, leave
+// them to the collator as the symbols they are.
+bool WordSort(uint32_t flags) { return !(flags & (zrCmpStringSort | zrCmpIgnoreSymbols)); }
+bool IsWordSortMark(char16_t c) { return c == u'-' || c == u'\''; }
+bool HasWordSortMark(std::u16string_view text) { return std::ranges::any_of(text, IsWordSortMark); }
+std::u16string WithoutWordSortMarks(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char16_t c : text)
+    if (!IsWordSortMark(c)) out.push_back(c);
+  return out;
+}
+
+int CollatorCompare(const icu::Collator& coll, std::u16string_view a, std::u16string_view b, bool& ok) {
+  UErrorCode st = U_ZERO_ERROR;
+  const UCollationResult r =
+      coll.compare(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()), st);
+  ok = U_SUCCESS(st);
+  return Sign(static_cast<int>(r));
+}
+
+// Appends the collator's sort key of a text (its terminating zero byte
+// included); false when the collator gives none.
+bool AppendSortKey(const icu::Collator& coll, const char16_t* text, int32_t n, std::string& keys) {
+  const std::size_t at = keys.size();
+  std::size_t room = 64;
+  for (;;) {
+    keys.resize(at + room);
+    const int32_t need =
+        coll.getSortKey(text, n, reinterpret_cast<uint8_t*>(keys.data() + at), static_cast<int32_t>(room));
+    if (need <= 0) {
+      keys.resize(at);
+      return false;
+    }
+    if (static_cast<std::size_t>(need) <= room) {
+      keys.resize(at + static_cast<std::size_t>(need));
+      return true;
+    }
+    room = static_cast<std::size_t>(need);
+  }
+}
+
 }  // namespace
 
 int32_t ResolveLocaleId(int32_t lcid) {
@@ -147,10 +193,15 @@ std::size_t WideLengthLE(const unsigned char* bytes, std::size_t maxChars) {
 
 int CompareTextW(int32_t lcid, uint32_t flags, std::u16string_view a, std::u16string_view b) {
   if (const icu::Collator* coll = GetCollator(lcid, flags)) {
-    UErrorCode st = U_ZERO_ERROR;
-    UCollationResult r = coll->compare(a.data(), static_cast<int32_t>(a.size()), b.data(),
-                                       static_cast<int32_t>(b.size()), st);
-    if (U_SUCCESS(st)) return Sign(static_cast<int>(r));
+    bool ok = true;
+    const bool markA = WordSort(flags) && HasWordSortMark(a), markB = WordSort(flags) && HasWordSortMark(b);
+    if (markA || markB) {
+      const int c = CollatorCompare(*coll, WithoutWordSortMarks(a), WithoutWordSortMarks(b), ok);
+      if (ok && c != 0) return c;
+      if (ok && markA != markB) return markA ? 1 : -1;
+    }
+    const int c = CollatorCompare(*coll, a, b, ok);
+    if (ok) return c;
   }
   // No collator: code unit order, ASCII letters folded when ignoring case.
   const std::size_t n = std::min(a.size(), b.size());
@@ -188,22 +239,18 @@ bool AppendSortKeyText8(int32_t lcid, uint32_t flags, std::string_view text, std
     wide = heap.data();
   }
   const auto n = static_cast<int32_t>(text.size());
+  const std::u16string_view whole(wide, text.size());
+  if (!WordSort(flags) || !HasWordSortMark(whole)) return AppendSortKey(*coll, wide, n, keys);
+  // Under word sort: the key of the text without its marks, then the key of
+  // the whole text, which only a text that has marks carries (the zero byte
+  // ending the first key makes a text without marks sort first).
   const std::size_t at = keys.size();
-  std::size_t room = 64;
-  for (;;) {
-    keys.resize(at + room);
-    const int32_t need =
-        coll->getSortKey(wide, n, reinterpret_cast<uint8_t*>(keys.data() + at), static_cast<int32_t>(room));
-    if (need <= 0) {
-      keys.resize(at);
-      return false;
-    }
-    if (static_cast<std::size_t>(need) <= room) {
-      keys.resize(at + static_cast<std::size_t>(need));
-      return true;
-    }
-    room = static_cast<std::size_t>(need);
-  }
+  const std::u16string bare = WithoutWordSortMarks(whole);
+  if (AppendSortKey(*coll, bare.data(), static_cast<int32_t>(bare.size()), keys) &&
+      AppendSortKey(*coll, wide, n, keys))
+    return true;
+  keys.resize(at);
+  return false;
 }
 
 int CompareKeyText8(int32_t lcid, uint32_t flags, std::string_view a, std::string_view b) {

@@ -69,7 +69,11 @@ std::size_t WideLengthLE(const unsigned char* bytes, std::size_t maxChars);
 // --- Locale comparison ---------------------------------------------------
 
 // Compares two texts under the collation of the locale and flags; answers
-// -1, 0 or +1. The answers form a consistent order (equal texts under the
+// -1, 0 or +1. Without zrCmpStringSort (and without zrCmpIgnoreSymbols) the
+// order is a word sort: hyphens and apostrophes count only between texts
+// that are equal without them, and then the text without them comes first
+// ("coat" < "coop" < "co-op"); with it they are symbols that sort before
+// letters ("co-op" < "coat"). The answers form a consistent order (equal texts under the
 // collation compare 0 both ways, and the order is transitive). When ICU
 // cannot give a collator at all, the texts are compared by code unit (case
 // folded when ignoring case).

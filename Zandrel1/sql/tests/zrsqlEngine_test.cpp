@@ -1197,3 +1197,93 @@ TEST_F(SqlEngineTest, PreparedLikeTakesEachExecutionsParameter) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text that does not fit its column is refused, never cut: VARCHAR and
+// CHAR, INSERT and UPDATE, and nothing of the refused statement is stored
+// (not even the rows before the one that failed).
+TEST_F(SqlEngineTest, OverlongTextsAreRefusedAndNothingIsStored) {
+  ASSERT_EQ(Run("CREATE TABLE L (id INTEGER, v VARCHAR(10), c CHAR, w VARCHAR(1000));"
+                "INSERT INTO L VALUES (1, 'short', 'x', 'w')"),
+            0);
+  const std::string wide = "Source string data is too wide ";
+  const std::string oneChar = "Invalid char format (length must be exactly 1)";
+  const std::string k1000(1000, 'k');
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"INSERT INTO L VALUES (2, 'abcdefghijk', 'y', 'w')", wide + "(11) for the target field (10)"},
+      {"INSERT INTO L VALUES (2, 'fits', 'y', 'w'), (3, 'abcdefghijk', 'y', 'w')", wide + "(11) for the target field (10)"},
+      {"INSERT INTO L VALUES (2, 'fits', 'ab', 'w')", oneChar},
+      {"INSERT INTO L VALUES (2, 'fits', 'y', '" + k1000 + "k')", wide + "(1001) for the target field (1000)"},
+      {"INSERT INTO L (id, v) SELECT id, w FROM L WHERE id = 1 UNION SELECT 9, '0123456789+' FROM L",
+       wide + "(11) for the target field (10)"},
+      {"UPDATE L SET v = 'abcdefghijk'", wide + "(11) for the target field (10)"},
+      {"UPDATE L SET id = 5, c = 'ab'", oneChar},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    std::vector<uint8_t> out;
+    EXPECT_NE(Run(c.text, &out), 0);
+    EXPECT_EQ(std::string(out.begin() + std::min<size_t>(4, out.size()), out.end()), c.message);
+    EXPECT_EQ(Rows("L"), (std::vector<std::string>{"1|short|x|w"}));
+  }
+  // Texts that fit are stored whole: 10 characters, 1, 1000.
+  ASSERT_EQ(Run("INSERT INTO L VALUES (2, 'abcdefghij', 'y', '" + k1000 + "')"), 0);
+  ASSERT_EQ(Run("UPDATE L SET v = '0123456789', c = 'z' WHERE id = 1"), 0);
+  EXPECT_EQ(Rows("L"), (std::vector<std::string>{"1|0123456789|z|w", "2|abcdefghij|y|" + k1000}));
+  // A longer text still only bounds a search through an index on the column.
+  ASSERT_EQ(Run("CREATE INDEX ByV ON L (v)"), 0);
+  EXPECT_EQ(CursorRows(Query("SELECT id FROM L WHERE v = 'abcdefghijk'")), std::vector<std::string>{});
+  EXPECT_EQ(CursorRows(Query("SELECT id FROM L WHERE v < 'abcdefghijk' ORDER BY id")),
+            (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(CursorRows(Query("SELECT id FROM L WHERE v > 'abcdefghij0'")), std::vector<std::string>{});
+}
+
+// A date, time or time stamp reads back as exactly the value of the literal
+// it was written from, so that every comparison with that literal holds as
+// it should, through an index on the column or without one.
+TEST_F(SqlEngineTest, StoredDatesAndTimesEqualTheirLiterals) {
+  ASSERT_EQ(Run("CREATE TABLE TS (id INTEGER, t TIMESTAMP, d DATE, tm TIME)"), 0);
+  // Time stamps whose milliseconds divided into days are no exact fraction
+  // (10:00 is 5/12 of a day), the last second of a day, and days before
+  // 30 December 1899 (whose time counts forwards from the day too).
+  const struct {
+    const char* stamp;
+    const char* date;
+    const char* time;
+  } values[] = {{"2005-03-04 10:00:00", "2005-03-04", "10:00:00"},
+                {"2026-12-13 23:21:51", "2026-12-13", "23:21:51"},
+                {"1999-12-31 23:59:59", "1999-12-31", "23:59:59"},
+                {"1850-06-15 06:30:00", "1850-06-15", "06:30:00"},
+                {"0001-01-01 00:00:01", "0001-01-01", "00:00:01"}};
+  for (size_t i = 0; i < std::size(values); ++i)
+    ASSERT_EQ(Run("INSERT INTO TS VALUES (" + std::to_string(i) + ", TIMESTAMP '" + values[i].stamp + "', DATE '" +
+                  values[i].date + "', TIME '" + values[i].time + "')"),
+              0);
+  auto check = [&](const std::string& label) {
+    for (size_t i = 0; i < std::size(values); ++i) {
+      const std::string id = std::to_string(i);
+      const std::pair<std::string, std::string> columns[] = {{"t", std::string("TIMESTAMP '") + values[i].stamp + "'"},
+                                                             {"d", std::string("DATE '") + values[i].date + "'"},
+                                                             {"tm", std::string("TIME '") + values[i].time + "'"}};
+      for (const auto& [column, literal] : columns) {
+        SCOPED_TRACE(label + " " + column + " " + literal);
+        const std::string where = "SELECT id FROM TS WHERE id = " + id + " AND ";
+        for (const std::string& holds : {column + " = " + literal, column + " IN (" + literal + ")",
+                                         column + " BETWEEN " + literal + " AND " + literal, column + " >= " + literal,
+                                         column + " <= " + literal})
+          EXPECT_EQ(CursorRows(Query(where + holds)), std::vector<std::string>{id}) << holds;
+        for (const std::string& fails : {column + " < " + literal, column + " > " + literal, column + " <> " + literal})
+          EXPECT_EQ(CursorRows(Query(where + fails)), std::vector<std::string>{}) << fails;
+      }
+    }
+  };
+  check("table");
+  ASSERT_EQ(Run("CREATE INDEX ByT ON TS (t); CREATE INDEX ByD ON TS (d); CREATE INDEX ByTm ON TS (tm)"), 0);
+  check("indexed");
+}
+
+}  // namespace

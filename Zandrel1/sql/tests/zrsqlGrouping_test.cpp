@@ -144,6 +144,14 @@ TEST_F(GroupingTest, HavingOrderByAndTop) {
       {"SELECT TOP 2 town, SUM(rent) AS total FROM S GROUP BY town ORDER BY total", {"leeds|50", "York|100"}},
       // Texts sort in the default locale's collation: leeds before Leeds.
       {"SELECT town, COUNT(*) FROM S GROUP BY town ORDER BY town DESC", {"York|2", "Leeds|2", "leeds|1", "Hull|1"}},
+      // A qualified ORDER BY column is the output column it names, through
+      // the table's name or its alias (lower case first: leeds, Leeds).
+      {"SELECT S.town, COUNT(*) FROM S GROUP BY S.town ORDER BY S.town", {"Hull|1", "leeds|1", "Leeds|2", "York|2"}},
+      {"SELECT x.town, COUNT(*) FROM S x GROUP BY x.town ORDER BY x.town DESC",
+       {"York|2", "Leeds|2", "leeds|1", "Hull|1"}},
+      {"SELECT town, COUNT(*) FROM S GROUP BY town ORDER BY S.town DESC", {"York|2", "Leeds|2", "leeds|1", "Hull|1"}},
+      {"SELECT kind, town, SUM(rent) FROM S GROUP BY kind, town ORDER BY S.kind DESC, S.town",
+       {"NULL|Hull|300", "b|leeds|50", "b|Leeds|200", "a|Leeds|100", "a|York|100"}},
       // Without GROUP BY, HAVING tests the one whole-table row (6 rows).
       {"SELECT COUNT(*) FROM S HAVING COUNT(*) > 5", {"6"}},
       {"SELECT COUNT(*) FROM S HAVING COUNT(*) > 6", {}},
@@ -244,6 +252,7 @@ TEST_F(GroupingTest, RefusedQueriesSayWhy) {
       {"SELECT town FROM S GROUP BY town HAVING COUNT(*) > 1",
        "Error in statement: Expression in HAVING clause ( COUNT(*)) doesn't match any columns"},
       {"SELECT town, COUNT(*) FROM S GROUP BY town ORDER BY rent", "Error in statement: Unknown column:rent"},
+      {"SELECT town, COUNT(*) FROM S GROUP BY town ORDER BY S.rent", "Error in statement: Unknown column:S.rent"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);

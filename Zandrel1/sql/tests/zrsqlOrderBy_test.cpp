@@ -4,9 +4,12 @@
 // out by hand from the collation rules: letters first (primary), then
 // accents (secondary: a letter without one first), then case (tertiary:
 // lower case first); IGNORE CASE drops the third level, IGNORE NONSPACE the
-// second (case still counts), and texts the collation finds equal come in
-// byte order. The rows come in the same order whether they are read from
-// the table or through an index on the column.
+// second (case still counts); texts the collation finds equal are equal
+// keys, ordered by the next key, and only rows equal on every key come in
+// their texts' byte order. Hyphens and apostrophes count last (word sort)
+// unless USE STRING SORT makes them symbols. The rows come in the same
+// order whether they are read from the table or through an index on the
+// column.
 #include <string>
 #include <vector>
 
@@ -87,14 +90,16 @@ TEST_F(OrderByTest, TextsSortInTheCollationOfTheirOptionsWithOrWithoutAnIndex) {
   }
 }
 
-// Symbols are letters' equals unless IGNORE SYMBOLS drops them: a hyphen
-// sorts before every letter (a-c before ab), or not at all (ab before a-c,
-// read as ac). Wide texts sort in the same collation.
+// A hyphen counts only after the letters (a-c read as ac: after ab), or not
+// at all under IGNORE SYMBOLS; USE STRING SORT makes it a symbol that sorts
+// before every letter (a-c before ab). Wide texts sort in the same
+// collation.
 TEST_F(OrderByTest, SymbolsAndWideTexts) {
   ASSERT_EQ(Run("CREATE TABLE Y (s VARCHAR(5), w NVARCHAR(5)); INSERT INTO Y VALUES ('b', 'b'), ('a-c', 'A'), ('ab', 'a')"),
             0);
-  EXPECT_EQ(Query("SELECT s FROM Y ORDER BY s").rows, (std::vector<std::string>{"a-c", "ab", "b"}));
+  EXPECT_EQ(Query("SELECT s FROM Y ORDER BY s").rows, (std::vector<std::string>{"ab", "a-c", "b"}));
   EXPECT_EQ(Query("SELECT s FROM Y ORDER BY s IGNORE SYMBOLS").rows, (std::vector<std::string>{"ab", "a-c", "b"}));
+  EXPECT_EQ(Query("SELECT s FROM Y ORDER BY s USE STRING SORT").rows, (std::vector<std::string>{"a-c", "ab", "b"}));
   EXPECT_EQ(Query("SELECT w FROM Y ORDER BY w").rows, (std::vector<std::string>{"a", "A", "b"}));
   EXPECT_EQ(Query("SELECT w FROM Y ORDER BY w DESC").rows, (std::vector<std::string>{"b", "A", "a"}));
   EXPECT_EQ(Query("SELECT w FROM Y ORDER BY w IGNORE CASE").rows, (std::vector<std::string>{"A", "a", "b"}));
@@ -134,8 +139,9 @@ TEST_F(OrderByTest, RepeatedTextsSortByTheNextKey) {
       // a < A < b < B (lower case first); NULL first.
       {"name, id DESC", {"7|NULL", "6|a", "3|a", "5|A", "9|b", "4|b", "1|b", "8|B", "2|B"}},
       {"name DESC, id", {"7|NULL", "2|B", "8|B", "1|b", "4|b", "9|b", "5|A", "3|a", "6|a"}},
-      // Equal ignoring case: A (0x41) before a (0x61) by their bytes.
-      {"name IGNORE CASE, id", {"7|NULL", "5|A", "3|a", "6|a", "2|B", "8|B", "1|b", "4|b", "9|b"}},
+      // Equal ignoring case: the ids order a, A, a and b, B, b, B, b.
+      {"name IGNORE CASE, id", {"7|NULL", "3|a", "5|A", "6|a", "1|b", "2|B", "4|b", "8|B", "9|b"}},
+      {"name IGNORE CASE, id DESC", {"7|NULL", "6|a", "5|A", "3|a", "9|b", "8|B", "4|b", "2|B", "1|b"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.order);
@@ -157,6 +163,42 @@ TEST_F(OrderByTest, RepeatedTextsSortByTheNextKey) {
             rows({{"2|B", 1}, {"2|A", 1}, {"2|a", 1}, {"1|B", 5}, {"1|b", 5}, {"1|A", 5}, {"1|a", 5}}));
   EXPECT_EQ(Query("SELECT * FROM G ORDER BY g, name IGNORE CASE").rows,
             rows({{"1|A", 5}, {"1|a", 5}, {"1|B", 5}, {"1|b", 5}, {"2|A", 1}, {"2|a", 1}, {"2|B", 1}}));
+}
+
+// Texts equal under an item's options are equal keys: the next key orders
+// them, whether the rows are read from the table or through an index on
+// the text (byte order). Without USE STRING SORT a hyphen counts only after
+// the letters: coat, coop, co-op; with it, co-op comes first.
+TEST_F(OrderByTest, OptionsMakeTextsEqualForTheNextKey) {
+  ASSERT_EQ(Run("CREATE TABLE E (id INTEGER, n VARCHAR(8)); INSERT INTO E VALUES (1, 'elan'), (2, 'ELAN'),"
+                " (3, 'Elan'), (4, '\xE9" "lan'), (5, 'e.lan'), (6, 'co-op'), (7, 'coat'), (8, 'coop')"),
+            0);
+  const struct {
+    const char* ids;    // the rows taken
+    const char* order;  // what follows ORDER BY
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"1, 2, 3", "n IGNORE CASE, id DESC", {"3", "2", "1"}},
+      {"1, 2, 3", "n IGNORE CASE, id", {"1", "2", "3"}},
+      {"1, 2, 3", "n DESC IGNORE CASE, id DESC", {"3", "2", "1"}},
+      {"1, 2, 3", "n, id DESC", {"1", "3", "2"}},  // case counts: lower case first
+      {"1, 4", "n IGNORE NONSPACE, id DESC", {"4", "1"}},
+      {"1, 4", "n, id DESC", {"1", "4"}},  // the accent counts
+      {"1, 5", "n IGNORE SYMBOLS, id DESC", {"5", "1"}},
+      {"1, 2, 3, 4, 5", "n IGNORE CASE IGNORE NONSPACE IGNORE SYMBOLS, id DESC", {"5", "4", "3", "2", "1"}},
+      {"6, 7, 8", "n, id", {"7", "8", "6"}},
+      {"6, 7, 8", "n DESC", {"6", "8", "7"}},
+      {"6, 7, 8", "n USE STRING SORT, id", {"6", "7", "8"}},
+  };
+  auto check = [&](const std::string& label, const std::string& where) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(label + ": " + k.ids + " ORDER BY " + k.order);
+      EXPECT_EQ(Query("SELECT id FROM E WHERE " + where + "id IN (" + k.ids + ") ORDER BY " + k.order).rows, k.rows);
+    }
+  };
+  check("table", "");
+  ASSERT_EQ(Run("CREATE INDEX ByN ON E (n)"), 0);
+  check("indexed", "n >= '0' AND ");
 }
 
 // TOP n PERCENT keeps (n x count) div 100 rows.
@@ -190,7 +232,10 @@ TEST(OrderKey, WithoutALocaleTextsCompareByTheirBytes) {
   const auto s = [](const char* t) { return TzrSqlVariant::String(t); };
   EXPECT_EQ(zrSqlCompareOrderValues(plain, s("B"), s("a")), -1);
   EXPECT_EQ(zrSqlCompareOrderValues(folded, s("a"), s("B")), -1);
-  EXPECT_EQ(zrSqlCompareOrderValues(folded, s("ABC"), s("abc")), -1);  // equal folded: bytes decide
+  EXPECT_EQ(zrSqlCompareOrderValues(folded, s("ABC"), s("abc")), 0);  // equal folded
+  EXPECT_EQ(zrSqlOrderTieBreak(folded, s("ABC"), s("abc")), -1);      // then their bytes
+  EXPECT_EQ(zrSqlOrderTieBreak(down, s("ABC"), s("abc")), 1);
+  EXPECT_EQ(zrSqlOrderTieBreak(plain, TzrSqlVariant::Integer(1, TzrSqlKind::Int32), s("abc")), 0);
   EXPECT_EQ(zrSqlCompareOrderValues(plain, s("ab"), s("abc")), -1);
   EXPECT_EQ(zrSqlCompareOrderValues(down, s("ab"), s("abc")), 1);
   EXPECT_EQ(zrSqlCompareOrderValues(down, TzrSqlVariant::Null(), s("a")), -1);

@@ -53,7 +53,16 @@ TEST(Collation, CompareTableUnderFlags) {
       {en, zrCmpIgnoreNonSpace, "resume", "r\xE9sum\xE9", 0},
       {en, zrCmpIgnoreNonSpace, "resume", "RESUME", -1},  // case still counts
       {en, zrCmpIgnoreSymbols, "co-op", "coop", 0},
-      {en, 0, "co-op", "coop", -1},
+      // Word sort: hyphens and apostrophes count last, so co-op stays
+      // beside coop and after coat; string sort takes them for symbols.
+      {en, 0, "coat", "co-op", -1},
+      {en, 0, "coop", "co-op", -1},
+      {en, 0, "co-op", "coopers", -1},
+      {en, 0, "its", "it's", -1},
+      {en, 0, "co-op", "co'op", -1},               // both marked: the collator on the whole texts
+      {en, zrCmpIgnoreCase, "Co-op", "co-op", 0},
+      {en, zrCmpStringSort, "co-op", "coat", -1},
+      {en, zrCmpStringSort, "co-op", "coop", -1},
       {en, 0, "", "a", -1},
       {en, 0, "same", "same", 0},
       {de, 0, "\xE4", "b", -1},                     // German: a umlaut sorts with a
@@ -83,4 +92,21 @@ TEST(Collation, WideTextsAndLittleEndianReading) {
   EXPECT_EQ(ReadWideLE(bytes, 2), std::u16string(u"a\u20AC"));
   EXPECT_EQ(CompareTextW(0x0809, 0, u"abc", u"abd"), -1);
   EXPECT_EQ(CompareTextW(0x0809, zrCmpIgnoreCase, u"ABC", u"abc"), 0);
+}
+
+// Sort keys order every pair as the comparison does, marks or none, under
+// word sort and string sort.
+TEST(Collation, SortKeysAgreeWithTheComparison) {
+  const char* texts[] = {"coat", "coop", "co-op", "co'op", "Co-op", "coopers", "its", "it's", "-", "", "a-", "a"};
+  for (uint32_t flags : {0u, uint32_t{zrCmpIgnoreCase}, uint32_t{zrCmpStringSort}, uint32_t{zrCmpIgnoreSymbols}}) {
+    for (const char* a : texts) {
+      for (const char* b : texts) {
+        std::string ka, kb;
+        ASSERT_TRUE(AppendSortKeyText8(0x0809, flags, a, ka));
+        ASSERT_TRUE(AppendSortKeyText8(0x0809, flags, b, kb));
+        const int byKeys = ka < kb ? -1 : (kb < ka ? 1 : 0);
+        EXPECT_EQ(byKeys, CompareText8(0x0809, flags, a, b)) << a << " vs " << b << " flags " << flags;
+      }
+    }
+  }
 }
