@@ -699,8 +699,7 @@ const uint8_t* TzrServerCursor::StepInKeptBlockInPlace(uint8_t lock) {
   if (m_index || lock != 0 || path.m_state != zrpsOnEntry || path.m_deleted || FilterActive() || Transaction())
     return nullptr;
   uint64_t ref = path.m_ref;
-  if (!m_table->Records().NextInKeptBlock(m_kept, ref, nullptr)) return nullptr;
-  const uint8_t* record = m_table->Records().CurrentKeptRecord(m_kept, ref);
+  const uint8_t* record = m_table->Records().NextKeptRecord(m_kept, ref);
   if (!record) return nullptr;
   // As the full step leaves it: on the record, no key (the state and the
   // deleted mark are as required above).
