@@ -699,8 +699,7 @@ const uint8_t* TzrServerCursor::StepInKeptBlockInPlace(uint8_t lock) {
   if (m_index || lock != 0 || path.m_state != zrpsOnEntry || path.m_deleted || FilterActive() || Transaction())
     return nullptr;
   uint64_t ref = path.m_ref;
-  if (!m_table->Records().NextInKeptBlock(m_kept, ref, nullptr)) return nullptr;
-  const uint8_t* record = m_table->Records().CurrentKeptRecord(m_kept, ref);
+  const uint8_t* record = m_table->Records().NextKeptRecord(m_kept, ref);
   if (!record) return nullptr;
   // As the full step leaves it: on the record, no key (the state and the
   // deleted mark are as required above).
@@ -812,7 +811,17 @@ int32_t TzrServerCursor::RecordGetNextInternal(uint8_t lock, void* buffer) {
 
 int32_t TzrServerCursor::RecordGetNextInPlace(void* buffer, const uint8_t*& record) {
   record = static_cast<const uint8_t*>(buffer);
-  if (m_index || FilterActive() || HasExtenders() || Transaction()) return RecordGetNextInternal(0, buffer);
+  const bool plain = !FilterActive() && !HasExtenders() && !Transaction();
+  // A step that stays in the kept data block (record order) or in the kept
+  // leaf and data block (index order) answers the record where it lies, as
+  // Step's own fast steps would copy it (nobody is notified of a read).
+  if (plain) {
+    if (const uint8_t* kept = m_index ? StepIndexInKeptBlocksInPlace(0) : StepInKeptBlockInPlace(0)) {
+      record = kept;
+      return 0;
+    }
+  }
+  if (m_index || !plain) return RecordGetNextInternal(0, buffer);
   // Outside a transaction the step in physical order ends with the record's
   // block in m_kept.
   if (const int32_t code = Step(true, 0, nullptr)) return code;

@@ -102,12 +102,13 @@ class TzrServerCursor final : public TzrAbstractCursor {
                            const void* highKey, bool highInclusive);
   void RangeResetInternal();
   int32_t RecordGetNextInternal(uint8_t lock, void* buffer);
-  // RecordGetNextInternal without a lock that leaves a record read in
-  // physical order outside a transaction where it lies: record then points
-  // at its bytes in the data block the cursor keeps pinned (the committed
+  // RecordGetNextInternal without a lock that leaves a record read outside
+  // a transaction where it lies: in physical order, and in index order when
+  // the step stays in the kept leaf and data block, record then points at
+  // its bytes in the data block the cursor keeps pinned (the committed
   // image the step read), valid until the cursor moves or is freed. Any
-  // other read (an index, a filter, an extender, a transaction) lands in
-  // buffer as RecordGetNextInternal's, and record points at buffer.
+  // other read (another index step, a filter, an extender, a transaction)
+  // lands in buffer as RecordGetNextInternal's, and record points at buffer.
   int32_t RecordGetNextInPlace(void* buffer, const uint8_t*& record);
   int32_t RecordGetPriorInternal(uint8_t lock, void* buffer);
   int32_t RecordGetInternal(uint8_t lock, void* buffer);

@@ -83,6 +83,8 @@ class ResultSink final : public TzrSqlRowSink {
     writer = TzrSqlTableProxy::Wrap(proxy_, cursor);
     batching_ = !cursor->GetDictionary()->HasBlobFields(nullptr);
     length_ = cursor->GetDictionary()->GetRecordLength();
+    flagsOffset_ = cursor->GetDictionary()->NullFlagsOffset();
+    flagBytes_ = static_cast<size_t>((cursor->GetDictionary()->FieldCount() + 7) / 8);
     Restart();
   }
   bool Row(std::vector<TzrSqlVariant>& values) override {
@@ -108,19 +110,18 @@ class ResultSink final : public TzrSqlRowSink {
   }
   // Only for a batched result (TakesFieldImages): the row is built in place
   // in the batch.
+  // The row is what InitRecord, then per column SetFieldNull and CopyField,
+  // would make of it: a zeroed record whose NULL flags start all set, each
+  // column that is not NULL copied and its flag cleared.
   bool RowOfRecords(const std::vector<const uint8_t*>& records) override {
-    const TzrDataDictionary& out = *cursor->GetDictionary();
-    uint8_t* to = NewBatchRow();
-    out.InitRecord(to);
+    uint8_t* to = NewBatchRow();  // zeroed
+    uint8_t* flags = to + flagsOffset_;
+    std::memset(flags, 0xFF, flagBytes_);
     for (size_t c = 0; c < images_.size(); ++c) {
       const Image& m = images_[c];
-      const auto field = static_cast<int32_t>(c);
-      if (m.dict->IsFieldNull(m.field, records[c])) {
-        out.SetFieldNull(field, to, true);
-        continue;
-      }
+      if (m.dict->FieldNullBit(m.field, records[c])) continue;
       CopyField(records[c] + m.from, to + m.to, m.length, m.type);
-      out.SetFieldNull(field, to, false);
+      flags[c / 8] = static_cast<uint8_t>(flags[c / 8] & ~(1u << (c % 8)));
     }
     return RowDone();
   }
@@ -128,10 +129,9 @@ class ResultSink final : public TzrSqlRowSink {
   // InitRecord (zeros, every NULL flag set), then each column that is not
   // NULL with its flag cleared and its bytes as CopyField writes them.
   bool RowOfFieldBytes(const std::vector<TzrSqlFieldBytes>& columns) override {
-    const TzrDataDictionary& out = *cursor->GetDictionary();
     uint8_t* to = NewBatchRow();  // zeroed
-    uint8_t* flags = to + out.NullFlagsOffset();
-    std::memset(flags, 0xFF, static_cast<size_t>((out.FieldCount() + 7) / 8));
+    uint8_t* flags = to + flagsOffset_;
+    std::memset(flags, 0xFF, flagBytes_);
     for (size_t c = 0; c < images_.size(); ++c) {
       const TzrSqlFieldBytes& v = columns[c];
       if (!v.Data) continue;
@@ -182,10 +182,10 @@ class ResultSink final : public TzrSqlRowSink {
   // Room for one more row at the batch's end: its length word, then the
   // record's bytes, which the caller fills.
   uint8_t* NewBatchRow() {
-    Append32(length_);
     const size_t at = batch_.size();
-    batch_.resize(at + static_cast<size_t>(length_));
-    return batch_.data() + at;
+    batch_.resize(at + sizeof length_ + static_cast<size_t>(length_));  // zeroed
+    std::memcpy(batch_.data() + at, &length_, sizeof length_);
+    return batch_.data() + at + sizeof length_;
   }
   // A row stored, or held in the batch, which goes in once full.
   bool RowDone() {
@@ -194,17 +194,17 @@ class ResultSink final : public TzrSqlRowSink {
     return true;
   }
   std::vector<Image> images_;
+  // An empty batch, its room for a full one kept.
   void Restart() {
+    batch_.reserve(kzrBatchHeaderSize + kBatchRows * (sizeof length_ + static_cast<size_t>(length_)));
     batch_.assign(kzrBatchHeaderSize, 0);
     pending_ = 0;
-  }
-  void Append32(int32_t v) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&v);
-    batch_.insert(batch_.end(), p, p + sizeof v);
   }
   TzrSqlDatabaseProxy& proxy_;
   bool batching_ = false;
   int32_t length_ = 0;          // of a result record, in bytes
+  int32_t flagsOffset_ = 0;     // of its NULL flags
+  size_t flagBytes_ = 0;        // their bytes
   std::vector<uint8_t> batch_;  // a record batch stream (see zrsrRecordBatch.h)
   int32_t pending_ = 0;         // rows in batch_
 };

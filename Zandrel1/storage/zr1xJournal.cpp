@@ -431,7 +431,11 @@ TzrStatus RecoverJournal(const TzrJournalClass& cls, const std::string& folder,
   uint8_t header[kHeaderSize] = {};
   if (s.ok()) s = journal.ReadAtExact(uint32_t(std::min<uint64_t>(size, kHeaderSize)), header, 0);
   bool complete = false;
-  if (s.ok()) {
+  // A header of zeros was never written: a crash came between creating the
+  // file and its first header reaching the medium, so no table block of the
+  // commit was written either (upholds (J1)).
+  const bool neverWritten = std::all_of(header, header + kHeaderSize, [](uint8_t b) { return b == 0; });
+  if (s.ok() && !neverWritten) {
     const bool flagRead = size >= kOffFlag + 4;
     if (std::memcmp(header, "ZRJH", std::min<uint64_t>(size, 4)) != 0) {
       s = NotAJournal(path);
@@ -445,7 +449,11 @@ TzrStatus RecoverJournal(const TzrJournalClass& cls, const std::string& folder,
     } else if (header[kOffFormat] != kFormat) {
       s = NotAJournal(path);
     } else if (!DigestMatches(header, kOffHeaderDigest, header + kOffHeaderDigest)) {
-      s = DamagedJournal(path, "its header does not match its checksum");
+      // A header cut short by a crash while it was written: the complete
+      // flag it shows is 0 only when its write had not set it yet, and an
+      // incomplete journal is never applied. One that shows the flag set
+      // cannot be trusted either way.
+      if (zrLoad32(header + kOffFlag) != 0) s = DamagedJournal(path, "its header does not match its checksum");
     } else {
       complete = zrLoad32(header + kOffFlag) != 0;
     }

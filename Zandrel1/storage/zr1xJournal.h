@@ -6,7 +6,8 @@
 // deletes the journal (zrllBlockTransaction, steps (1)..(5)). Opening a
 // folder applies every complete journal found in it and deletes it; an
 // incomplete journal (the crash came before any table block was written) is
-// deleted unapplied.
+// deleted unapplied, and so is one whose header never reached the medium
+// (zeros) or was cut short while its complete flag was still clear.
 //
 // Kinds of journal (the journal class, a process-wide setting, picks one):
 //

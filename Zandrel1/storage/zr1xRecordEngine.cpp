@@ -358,15 +358,21 @@ const uint8_t* Tzr1xRecordEngine::KeptRecord(const TzrKeptBlock& kept, uint64_t 
 }
 
 bool Tzr1xRecordEngine::NextInKeptBlock(const TzrKeptBlock& kept, uint64_t& ref, void* buffer) const {
-  const uint32_t n = BlockOf(ref), slot = SlotOf(ref);
-  if (slot == 0 || slot >= m_perBlock) return false;
-  const uint8_t* b = kept.CurrentImage(m_file, n);
-  if (!b) return false;
-  const uint32_t s = FindUsed(b, slot + 1, m_perBlock, true);
-  if (s == 0) return false;
-  ref = MakeRef(n, s);
-  if (buffer) std::memcpy(buffer, Slot(b, s), m_recordLength);
+  const uint8_t* record = NextKeptRecord(kept, ref);
+  if (!record) return false;
+  if (buffer) std::memcpy(buffer, record, m_recordLength);
   return true;
+}
+
+const uint8_t* Tzr1xRecordEngine::NextKeptRecord(const TzrKeptBlock& kept, uint64_t& ref) const {
+  const uint32_t n = BlockOf(ref), slot = SlotOf(ref);
+  if (slot == 0 || slot >= m_perBlock) return nullptr;
+  const uint8_t* b = kept.CurrentImage(m_file, n);
+  if (!b) return nullptr;
+  const uint32_t s = FindUsed(b, slot + 1, m_perBlock, true);
+  if (s == 0) return nullptr;
+  ref = MakeRef(n, s);
+  return Slot(b, s);
 }
 
 TzrStatus Tzr1xRecordEngine::StepRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,

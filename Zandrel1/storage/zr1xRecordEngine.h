@@ -97,6 +97,10 @@ class TzrBaseRecordEngine : public TzrBaseSubEngine {
     (void)ref, (void)buffer;
     return false;
   }
+  // The same step answering where the next record lies in the kept image
+  // (valid while kept holds that image) instead of copying it; null where
+  // NextInKeptBlock answers false (ref is then unchanged).
+  virtual const uint8_t* NextKeptRecord(const TzrKeptBlock&, uint64_t& /*ref*/) const { return nullptr; }
   // Where record ref lies in the data block kept pinned in kept, when the
   // last step through kept ended in that block and the slot is in use
   // (whatever has been committed since: the kept image is what that step
@@ -157,6 +161,7 @@ class Tzr1xRecordEngine final : public TzrBaseRecordEngine {
   TzrStatus PriorRecord(TzrBaseTransaction* tx, uint64_t& ref, uint64_t current, void* buffer,
                         TzrKeptBlock* kept = nullptr) override;
   bool NextInKeptBlock(const TzrKeptBlock& kept, uint64_t& ref, void* buffer) const override;
+  const uint8_t* NextKeptRecord(const TzrKeptBlock& kept, uint64_t& ref) const override;
   bool ReadInKeptBlock(const TzrKeptBlock& kept, uint64_t ref, void* buffer) const override;
   const uint8_t* KeptRecord(const TzrKeptBlock& kept, uint64_t ref) const override;
   const uint8_t* CurrentKeptRecord(const TzrKeptBlock& kept, uint64_t ref) const override;

@@ -266,16 +266,28 @@ TEST_F(JournalTest, RecoveryRollsBackOrForwardByKind) {
 
 // An incomplete journal (stopped before its commit wrote any table block)
 // is removed unapplied, also when its header was cut short.
+// A crash in the first moments of a commit leaves a journal whose header
+// is missing, cut short, or never reached the medium (the file's length did,
+// its bytes did not: zeros), with or without records after it: none of it
+// was complete, so no table block was written, and each is removed.
 TEST_F(JournalTest, IncompleteJournalIsRemovedUnapplied) {
   struct Case {
     const char* what;
     size_t keep;  // bytes of the journal left; 0 = all, with the complete flag cleared
     bool earlier;  // as an earlier version wrote it
+    size_t zeros = 0;  // then this many bytes from offset 0 zeroed
+    size_t torn = 0;   // or: Start's header, then the complete one from this offset on
   } cases[] = {{"flag cleared", 0, false},
                {"header cut after 6 bytes", 6, false},
                {"empty file", 1, false},
                {"header cut after 30 bytes", 30, false},
-               {"flag cleared, earlier format", 0, true}};
+               {"flag cleared, earlier format", 0, true},
+               {"a header of zeros, the records written", 0, false, kJournalHeader},
+               {"a header of zeros only", kJournalHeader + 1, false, kJournalHeader},
+               {"a header and a record of zeros", kJournalHeader + kRecord + 1, false,
+                kJournalHeader + kRecord},
+               {"Start's header torn by the complete one from byte 12", 0, false, 0, 12},
+               {"Start's header torn by the complete one from byte 24", 0, false, 0, 24}};
   int k = 0;
   for (const Case& c : cases) {
     SetJournalClass(&zr1xCommitJournalEngineClass);  // applied, it would change the table
@@ -283,13 +295,22 @@ TEST_F(JournalTest, IncompleteJournalIsRemovedUnapplied) {
     FailedCommit(name, false);
     const std::string journal = Path(Journals(m_dir).at(0));
     std::vector<uint8_t> bytes = crashkit::FileBytes(journal);
-    if (c.keep == 0) {
+    if (c.torn) {
+      // Start's header (flag clear, no transaction or count, its own
+      // checksum) up to the tear, the complete header's bytes after it.
+      std::vector<uint8_t> start = bytes;
+      Put32(&start[4], 0);
+      std::memset(&start[12], 0, 12);
+      Reseal(start);
+      std::copy(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(c.torn), bytes.begin());
+    } else if (c.keep == 0) {
       Put32(&bytes[4], 0);
       Reseal(bytes);
     } else {
       Put32(&bytes[4], 0);  // Start's header
       bytes.resize(c.keep - 1);
     }
+    std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.zeros), uint8_t(0));
     if (c.earlier) bytes = EarlierFormat(bytes);
     WriteFile(journal, bytes);
     TzrStatus s = RecoverJournals(zr1xRollbackJournalEngineClass, m_dir);
