@@ -432,6 +432,10 @@ void TzrBackupController::RebuildIndexes(TzrDatabase& target, const std::string&
   for (int i = 0; i < original.FieldCount(); ++i) map.push_back(original.Field(i)->name + "=" + original.Field(i)->name);
   TzrServerObjectPtr<TzrAbstractTaskInfo> task = target.RestructureTable(workName, original, map);
   if (!task) return;
+  // Most rebuilds end within milliseconds: the polls start often and
+  // space out to kTaskPollInterval, so a small table waits for no more than
+  // its own rebuild, and a long one is asked a few times a second.
+  uint32_t wait = 1;  // ms
   for (;;) {
     bool completed = false;
     TzrTaskStatus status;
@@ -441,7 +445,8 @@ void TzrBackupController::RebuildIndexes(TzrDatabase& target, const std::string&
       break;
     }
     Progress(status.percent);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kTaskPollInterval));
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    wait = std::min(wait * 2, kTaskPollInterval);
   }
 }
 
