@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "DBFields.h"
@@ -19,7 +22,7 @@ namespace backupfolder {
 
 namespace {
 
-constexpr int kSumBytes = 16;
+constexpr int kSumBytes = 4;  // CRC-32C
 constexpr qint64 kManifestLimit = 1 << 20;  // bytes; a manifest of eight tables is a few hundred
 const QByteArray kHeader = "KelvoTessivar backup manifest 1";
 const QString kLockName = QStringLiteral(".lock");
@@ -31,13 +34,52 @@ bool Ready() {
 
 QString Shown(const QString& path) { return QDir::toNativeSeparators(path); }
 
-// BLAKE2b-128 of a whole file and its size; false when it cannot be read.
+// CRC-32C (Castagnoli, reflected, as iSCSI and ext4 use it) of `n` bytes,
+// continuing `crc`; the processor's instruction where it has one.
+uint32_t Crc32cTable(uint32_t crc, const unsigned char* p, size_t n) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  while (n--) crc = table[(crc ^ *p++) & 0xff] ^ (crc >> 8);
+  return ~crc;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t Crc32cSse42(uint32_t crc, const unsigned char* p, size_t n) {
+  uint64_t c = ~crc & 0xffffffffu;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    c = __builtin_ia32_crc32di(c, word);
+  }
+  uint32_t c32 = static_cast<uint32_t>(c);
+  for (; n; ++p, --n) c32 = __builtin_ia32_crc32qi(c32, *p);
+  return ~c32;
+}
+#endif
+
+uint32_t Crc32c(uint32_t crc, const unsigned char* p, size_t n) {
+#if defined(__x86_64__)
+  static const bool hardware = __builtin_cpu_supports("sse4.2");
+  if (hardware) return Crc32cSse42(crc, p, n);
+#endif
+  return Crc32cTable(crc, p, n);
+}
+
+// The checksum of a whole file (CRC-32C, 4 bytes, most significant first)
+// and its size; false when it cannot be read.
 bool SumFile(const QString& path, qint64& size, QByteArray& sum) {
   const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, kSumBytes);
   std::vector<unsigned char> buffer(1 << 20);
+  uint32_t crc = 0;
   size = 0;
   bool ok = true;
   for (;;) {
@@ -48,12 +90,12 @@ bool SumFile(const QString& path, qint64& size, QByteArray& sum) {
       break;
     }
     if (n == 0) break;
-    crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+    crc = Crc32c(crc, buffer.data(), static_cast<size_t>(n));
     size += n;
   }
   close(fd);
-  unsigned char out[kSumBytes];
-  crypto_generichash_final(&state, out, kSumBytes);
+  const unsigned char out[kSumBytes] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+                                        static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
   sum = QByteArray(reinterpret_cast<const char*>(out), kSumBytes);
   return ok;
 }
@@ -124,6 +166,7 @@ std::optional<Manifest> Decode(const QByteArray& bytes, QString* reason) {
   for (int i = 1; i < lines.size() && !ended; ++i) {
     const QByteArray& line = lines[i];
     const int n = i + 1;
+    if (line.isEmpty() && i + 1 == lines.size()) break;  // after the last newline
     if (line == "end") {
       ended = true;
     } else if (line.startsWith("generation ")) {

@@ -3,7 +3,7 @@
 //
 // A backup folder holds the table files ("*.zr1") and, written last, the
 // manifest "KelvoTessivar.manifest": one generation stamp and, per table
-// file, its size and checksum (BLAKE2b-128). A backup that replaces the
+// file, its size and checksum (CRC-32C). A backup that replaces the
 // tables of an earlier one first writes the mark "KelvoTessivar.incomplete"
 // and moves the earlier manifest out, then moves the tables in one by one,
 // then the new manifest, and only then removes the mark:
@@ -49,7 +49,7 @@ inline constexpr const char* kRestoreMarkerTable = "TRestoring";
 struct TableFile {
   QString file;     // as in the folder, e.g. "TProperty.zr1"
   qint64 size = 0;  // in bytes
-  QByteArray sum;   // BLAKE2b-128 of the bytes, 16 bytes
+  QByteArray sum;   // CRC-32C of the bytes, 4 bytes, most significant first
   bool operator==(const TableFile&) const = default;
 };
 
