@@ -26,6 +26,7 @@ constexpr int kSumBytes = 4;  // CRC-32C
 constexpr qint64 kManifestLimit = 1 << 20;  // bytes; a manifest of eight tables is a few hundred
 const QByteArray kHeader = "KelvoTessivar backup manifest 1";
 const QString kLockName = QStringLiteral(".lock");
+constexpr const char* kMarkerColumn = "KelvoTessivarRestore";  // the restore marker's one column
 
 bool Ready() {
   static const bool ready = sodium_init() >= 0;
@@ -271,7 +272,7 @@ WorkFolderLock::~WorkFolderLock() {
 
 RestoreMarker::RestoreMarker(TzrDatabase& database) : m_database(database), m_table(std::make_unique<TzrTable>()) {
   db::Bind(*m_table, database, kRestoreMarkerTable);
-  db::AddColumn(*m_table, "Started", db::Column::Integer);
+  db::AddColumn(*m_table, kMarkerColumn, db::Column::Integer);
   m_table->CreateTable();
   m_table->SetExclusive(true);
   m_table->Open();
@@ -309,7 +310,10 @@ Interrupted FinishInterruptedRestore(TzrDatabase& database) {
     } catch (const std::exception&) {
       return Interrupted::Running;  // held by the session that restores
     }
+    // Another program's table of that name is no marker of ours.
+    const bool ours = marker.FieldCount() == 1 && marker.Fields(0).FieldName() == kMarkerColumn;
     marker.Close();
+    if (!ours) return Interrupted::None;
   }
   DropAllTables(database);
   return Interrupted::Cleared;

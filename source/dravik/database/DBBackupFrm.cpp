@@ -315,6 +315,10 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
     const QString aside = work.path() + "/replaced";
     if (!QDir().mkpath(tables) || !QDir().mkpath(aside)) throw std::runtime_error("cannot create the work folder");
     UseFolder(tables);
+    // A restore's marker is no table of the database.
+    m_controller->OnIncludeTable = [](TzrBackupController&, const std::string& name, bool& use) {
+      use = QString::fromLatin1(name).compare(QLatin1String(backupfolder::kRestoreMarkerTable), Qt::CaseInsensitive) != 0;
+    };
     try {
       m_controller->Backup();
     } catch (...) {
@@ -416,8 +420,8 @@ bool TDBBackupForm::DoRestore(const QString& typed) {
     ShowError(verdict.reason + "\nNothing was restored.");
     return false;
   }
-  m_controller->OnIncludeTable = [&verdict](TzrBackupController&, const std::string& name, bool& use) {
-    use = verdict.tables.isEmpty() || verdict.tables.contains(QFile::decodeName(name.c_str()), Qt::CaseInsensitive);
+  m_controller->OnIncludeTable = [tables = verdict.tables](TzrBackupController&, const std::string& name, bool& use) {
+    use = tables.isEmpty() || tables.contains(QFile::decodeName(name.c_str()), Qt::CaseInsensitive);
   };
   try {
     if (!IsOwnBackup(folder)) {

@@ -413,6 +413,24 @@ TEST_F(BackupTest, ARestoreKilledAtAnyStepOpensAsBeforeOrAsRestored) {
   EXPECT_TRUE(steps.contains("records TValuation"));
 }
 
+// Another program's database with a table of the marker's name is no
+// killed restore: it keeps its tables and is refused as foreign.
+TEST_F(BackupTest, AForeignTableNamedLikeTheRestoreMarkerIsLeftAlone) {
+  dbtest::Connection c;
+  ASSERT_TRUE(c.data->Connect());
+  TzrTable t;
+  db::Bind(t, c.data->Database(), "TRestoring");
+  db::AddColumn(t, "Note", db::Column::Integer);
+  t.CreateTable();
+  c.data->Disconnect();
+  const auto files = Files(c.ConfigFolder() + "data");
+  prompt.messages.clear();
+  EXPECT_FALSE(c.data->Connect());
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Not a Kelvo Tessivar database."}));
+  c.data->Disconnect();
+  EXPECT_EQ(Files(c.ConfigFolder() + "data"), files);
+}
+
 // Only a whole backup is restored: every table file as its manifest
 // describes it, or (made before manifests) one that no interrupted backup
 // touched. A refusal restores nothing.
