@@ -20,9 +20,10 @@
 // holds the lock file ".lock", flock-ed while the backup runs; a later
 // backup into the same target removes the work folders nobody holds.
 //
-// A restore into a database first builds the marker table "TRestoring" and
-// drops it last; a database opened with that table in its list is one whose
-// restore was killed, and FinishInterruptedRestore empties it again.
+// A restore into a database first builds the marker table "TRestoring"
+// (one column, "KelvoTessivarRestore") and drops it last; a database opened
+// with that table in its list is one whose restore was killed, and
+// FinishInterruptedRestore empties it again.
 //
 // UI thread only; plain functions, no prompts.
 

@@ -21,7 +21,7 @@ void Write(const QString& path, const QByteArray& bytes) {
 TEST(BackupManifestTest, TableFilesAreDescribedBySizeAndChecksum) {
   QTemporaryDir dir;
   Write(dir.filePath("TLookup.zr1"), "123456789");
-  // by hand: 3 MB of 0xA5 exercises whole 8-byte words and the odd tail
+  // 3 MB + 5 bytes: whole 8-byte words, several reads of the file and an odd tail
   Write(dir.filePath("TValuationData.zr1"), QByteArray(3 * 1024 * 1024 + 5, char(0xA5)));
   Write(dir.filePath("notes.txt"), "not a table");
   const auto tables = backupfolder::DescribeTables(dir.path());
@@ -30,11 +30,11 @@ TEST(BackupManifestTest, TableFilesAreDescribedBySizeAndChecksum) {
   EXPECT_EQ(tables[0].size, 9);
   EXPECT_EQ(tables[0].sum.toHex(), "e3069283");  // the CRC-32C check value of "123456789" (RFC 3720)
   EXPECT_EQ(tables[1].size, 3 * 1024 * 1024 + 5);
-  // The same bytes in another order give another sum.
-  Write(dir.filePath("TValuationData.zr1"), QByteArray(5, char(0xA5)) + QByteArray(3 * 1024 * 1024, char(0xA5)));
-  EXPECT_EQ(backupfolder::DescribeTables(dir.path())[1].sum, tables[1].sum);  // identical bytes, identical sum
+  // The last byte changed changes the sum, the size staying.
   Write(dir.filePath("TValuationData.zr1"), QByteArray(3 * 1024 * 1024 + 4, char(0xA5)) + "Z");
-  EXPECT_NE(backupfolder::DescribeTables(dir.path())[1].sum, tables[1].sum);
+  const auto changed = backupfolder::DescribeTables(dir.path());
+  EXPECT_EQ(changed[1].size, tables[1].size);
+  EXPECT_NE(changed[1].sum, tables[1].sum);
 }
 
 TEST(BackupManifestTest, WrittenAndReadBackOrRefusedNamingTheLine) {
