@@ -43,9 +43,9 @@ void Release(TzrTable& table) {
 }
 
 // Puts the source table's engine cursor in storage order, at its beginning.
-// The copy needs no particular order: the target table is built without
-// indexes (a restore and KeepIndexes rebuild them afterwards), and the
-// auto-increment value is carried on its own. In storage order each data
+// The copy needs no particular order: the target table's indexes (when it
+// has them while filling) order themselves, and the auto-increment value is
+// carried on its own. In storage order each data
 // block is read once, in file order, and no index page is read at all.
 // The client table is closed after the copy without being moved again.
 void ReadInStorageOrder(TzrTable& source) {
@@ -300,7 +300,15 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
   } catch (const EzrBaseException& e) {
     RaiseError(e.ErrorCode() ? e.ErrorCode() : zrecInvalidFileData, "Table " + name + ": " + e.ErrorText());
   }
-  for (int i = build.IndexCount() - 1; i >= 0; --i) build.RemoveIndex(i);
+  // A restore (or KeepIndexes) of a table without defaults builds the full
+  // definition at once: its indexes grow as the records go in, which costs
+  // far less than restructuring the filled table (a rewrite of every block,
+  // BLOBs included). Otherwise the target is built bare and restructured.
+  bool hasDefaults = false;
+  for (int i = 0; i < build.FieldCount(); ++i) hasDefaults = hasDefaults || build.Field(i)->DefaultValue();
+  const bool indexesAtOnce = (m_mode == 2 || KeepIndexes) && !hasDefaults;
+  if (!indexesAtOnce)
+    for (int i = build.IndexCount() - 1; i >= 0; --i) build.RemoveIndex(i);
   for (int i = 0; i < build.FieldCount(); ++i) build.Field(i)->RemoveDefaultValue();
   Step("definition", name);
 
@@ -348,7 +356,7 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
     Progress(100);
     targetTable.Close();
 
-    if (m_mode == 2 || KeepIndexes) {
+    if ((m_mode == 2 || KeepIndexes) && !indexesAtOnce) {
       m_stepText = "Rebuilding Table Indexes...";
       Progress(0);
       RebuildIndexes(target, workName, original);
@@ -432,6 +440,10 @@ void TzrBackupController::RebuildIndexes(TzrDatabase& target, const std::string&
   for (int i = 0; i < original.FieldCount(); ++i) map.push_back(original.Field(i)->name + "=" + original.Field(i)->name);
   TzrServerObjectPtr<TzrAbstractTaskInfo> task = target.RestructureTable(workName, original, map);
   if (!task) return;
+  // Most rebuilds end within milliseconds: the polls start often and
+  // space out to kTaskPollInterval, so a small table waits for no more than
+  // its own rebuild, and a long one is asked a few times a second.
+  uint32_t wait = 1;  // ms
   for (;;) {
     bool completed = false;
     TzrTaskStatus status;
@@ -441,7 +453,8 @@ void TzrBackupController::RebuildIndexes(TzrDatabase& target, const std::string&
       break;
     }
     Progress(status.percent);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kTaskPollInterval));
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    wait = std::min(wait * 2, kTaskPollInterval);
   }
 }
 

@@ -7,7 +7,7 @@
 //
 //   definition   the source's "zrBackupOrgDict" stream (restore) or its
 //                "DICT" stream; the target is built from it without indexes
-//                and defaults, and a backup keeps the full definition in the
+//                and defaults (but see indexes), and a backup keeps the full definition in the
 //                clone table's "zrBackupOrgDict" stream
 //   streams      every named stream but "DICT" and "zrBackupOrgDict"
 //   records      databases of one session: the engine's record copy;
@@ -15,8 +15,11 @@
 //                batches of BatchSize bytes, committed every MaxTransSizeMB
 //                megabytes; a second thread reads the source's batches a
 //                few ahead while they go in
-//   indexes      a restore (or a backup with KeepIndexes) restructures the
-//                target to the full definition
+//   indexes      a restore (or a backup with KeepIndexes) builds a table
+//                without default values with its full definition at once,
+//                the indexes growing as the records go in; a table with
+//                defaults is built bare and restructured to the full
+//                definition afterwards
 //
 // Work table: the target is built, filled and restructured under a work name
 // ("<name>_RESTORE<n>"); only when it is complete does it replace the

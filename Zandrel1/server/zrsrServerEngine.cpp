@@ -283,6 +283,9 @@ TzrServerFolder::TzrServerFolder(TzrServerEngine& engine, std::string path, bool
       m_closeInactiveTables(options.Has(seoCloseInactiveTables)) {
   m_transactionMgr = std::make_unique<TzrServerTransactionMgr>(engine.BufferManager(), m_path,
                                                                m_inMemory, m_readOnly);
+  // Held for writing by this folder alone: builds left unfinished by a
+  // killed process are nobody's.
+  if (!m_inMemory && !m_readOnly) TzrFolderTables::RemoveUnfinishedBuilds(m_path);
 }
 
 TzrServerFolder::~TzrServerFolder() = default;  // the manager writes the counter back

@@ -1,5 +1,6 @@
 #include "zrsrServerTable.h"
 
+#include <dirent.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -206,6 +207,18 @@ TzrStatus TzrFolderTables::LetGo(const Place& place) {
   if (!it->second->IsUnused()) return TzrStatus::Error(zrecTableIsOpen);
   m_open->tables.erase(it);
   return TzrStatus::Ok();
+}
+
+void TzrFolderTables::RemoveUnfinishedBuilds(const std::string& folderPath) {
+  DIR* dir = opendir(folderPath.c_str());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    const size_t table = name.find(".zr1.");  // the engine names its table files in lower case
+    if (table == std::string::npos || name.size() < 9 || name.compare(name.size() - 9, 9, ".building") != 0) continue;
+    (void)unlink((folderPath + "/" + name).c_str());
+  }
+  closedir(dir);
 }
 
 TzrStatus TzrFolderTables::BuildOnDisk(const Place& place, const TzrDataDictionary& definition) {

@@ -157,6 +157,10 @@ class TzrFolderTables {
   TzrStatus List(std::vector<std::string>& names);
   // base when no table of that name exists, else base followed by 1, 2, ...
   TzrStatus UniqueName(const std::string& base, std::string& name);
+  // Removes the files of builds that never finished ("<table>.zr1.<pid>.<n>
+  // .building", left by a process killed while it built a table). Only for
+  // a folder opened for writing, which no other engine then builds in.
+  static void RemoveUnfinishedBuilds(const std::string& folderPath);
 
  private:
   // Where name lives: a memory store and its key, or a disk file.

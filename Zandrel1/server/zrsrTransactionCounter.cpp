@@ -46,7 +46,9 @@ bool ReadNumber(int fd, off_t offset, int64_t& value) {
 }
 
 // Opens read-write and takes the file exclusively (another process that
-// holds it makes the open fail).
+// holds it makes the open fail). The file also gets a write lock of its own
+// open file description over all its bytes: the open-folder marker that
+// IsHeldOpen tests without taking anything.
 int OpenExclusive(const std::string& path, bool create) {
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
   if (fd < 0) return -1;
@@ -54,6 +56,10 @@ int OpenExclusive(const std::string& path, bool create) {
     close(fd);
     return -1;
   }
+  struct flock marker {};
+  marker.l_type = F_WRLCK;
+  marker.l_whence = SEEK_SET;
+  (void)fcntl(fd, F_OFD_SETLK, &marker);  // the flock above already makes it ours alone
   return fd;
 }
 
@@ -124,6 +130,17 @@ void TzrTransactionCounter::Open(const std::string& folder, bool inMemory, bool&
   }
   m_next = haveFile ? std::max(fromFile, fromTables) : fromTables;
   WriteBack();
+}
+
+bool TzrTransactionCounter::IsHeldOpen(const std::string& folder) {
+  int fd = open(JoinPath(folder, kzrCounterFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  const bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  close(fd);
+  return held;
 }
 
 void TzrTransactionCounter::WriteBack() {

@@ -16,7 +16,8 @@
 // plus 1, whatever the counter file says: a process killed while its folder
 // was open leaves a stale file that can still pass the time-stamp test.
 //
-//   closed ──Open(writable)──> open (file held exclusively; Next() counts)
+//   closed ──Open(writable)──> open (file held exclusively and marked, see
+//                               IsHeldOpen; Next() counts)
 //          ──Open(read-only)─> open (file only read; never written)
 //          ──Open(in memory)─> open (no file; starts at 1)
 //   open ──Close() / destructor──> closed (number written back when writable)
@@ -55,6 +56,12 @@ class TzrTransactionCounter {
   static int64_t ComputeFromTables(const std::string& folder);
   // Whether the counter file at path is valid for the folder (see above).
   static bool IsValidCounterFile(const std::string& folder, const std::string& path);
+  // Whether an engine, of this process or another, holds the folder open
+  // for writing: its counter file carries the open-folder marker (a write
+  // lock of the holder's open file description, dropped when the folder
+  // closes or its process ends). Only tests; takes nothing, so an engine
+  // opening the folder at the same moment is not disturbed.
+  static bool IsHeldOpen(const std::string& folder);
 
  private:
   void WriteBack();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -129,6 +130,29 @@ TEST_F(ServerEngineTest, ReadOnlyEngine) {
   TzrDataDictionary dictionary;
   EXPECT_EQ(db->TableBuild(false, "Tenants", dictionary), zrecDatabaseReadOnly);
   EXPECT_FALSE(fs::exists(dir + "/zrTrans.cfg"));  // only read, never written
+}
+
+// A process killed while it built a table leaves "<table>.zr1.<pid>.<n>
+// .building" beside the tables: the next engine that opens the folder for
+// writing removes it; one that can only read leaves every file alone.
+TEST_F(ServerEngineTest, OpeningForWritingRemovesUnfinishedBuilds) {
+  const auto touch = [](const std::string& path) { std::ofstream(path) << "x"; };
+  for (const char* name : {"tenants.zr1.4242.7.building", "tenants.zr1", "notes.building", "plans.zr1.bak"})
+    touch(dir + "/" + name);
+  {
+    WithOptions({seoReadOnly});
+    TzrAbstractSession* s = Open();
+    TzrAbstractDatabase* db = nullptr;
+    ASSERT_EQ(s->DatabaseOpen(db, "Path", dir, 2, 1, 0), 0);
+    EXPECT_TRUE(fs::exists(dir + "/tenants.zr1.4242.7.building"));
+    engine.Deactivate();
+  }
+  WithOptions({});
+  TzrAbstractSession* s = Open();
+  TzrAbstractDatabase* db = nullptr;
+  ASSERT_EQ(s->DatabaseOpen(db, "Path", dir, 2, 1, 0), 0);
+  EXPECT_FALSE(fs::exists(dir + "/tenants.zr1.4242.7.building"));
+  for (const char* kept : {"tenants.zr1", "notes.building", "plans.zr1.bak"}) EXPECT_TRUE(fs::exists(dir + "/" + kept)) << kept;
 }
 
 TEST_F(ServerEngineTest, TransactionLevels) {

@@ -180,3 +180,61 @@ TEST(PackedDateTime, FieldsInPlace) {
 }
 
 }  // namespace
+
+// The open-folder marker: seen from this process and from another while the
+// folder is open for writing, gone once it closes or its holder is killed,
+// and testing it never makes the holder's next opening read-only.
+class CounterMarkerTest : public CounterTest {};
+
+TEST_F(CounterMarkerTest, SeenWhileOpenFromAnyProcessAndGoneAfterClosingOrAKill) {
+  EXPECT_FALSE(TzrTransactionCounter::IsHeldOpen(dir));  // no counter file yet
+  EXPECT_FALSE(TzrTransactionCounter::IsHeldOpen(dir + "/missing"));
+  bool readOnly = false;
+  {
+    TzrTransactionCounter counter;
+    counter.Open(dir, false, readOnly);
+    ASSERT_FALSE(readOnly);
+    EXPECT_TRUE(TzrTransactionCounter::IsHeldOpen(dir));
+    // A second opening (of this process) can only read; the first still holds it.
+    bool secondReadOnly = false;
+    TzrTransactionCounter second;
+    second.Open(dir, false, secondReadOnly);
+    EXPECT_TRUE(secondReadOnly);
+    second.Close();
+    EXPECT_TRUE(TzrTransactionCounter::IsHeldOpen(dir));
+  }
+  EXPECT_FALSE(TzrTransactionCounter::IsHeldOpen(dir));
+  {
+    TzrTransactionCounter read;
+    readOnly = true;
+    read.Open(dir, false, readOnly);  // a read-only folder marks nothing
+    EXPECT_FALSE(TzrTransactionCounter::IsHeldOpen(dir));
+  }
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool childReadOnly = false;
+    TzrTransactionCounter counter;
+    counter.Open(dir, false, childReadOnly);
+    char done = childReadOnly ? 0 : 1;
+    (void)!write(ready[1], &done, 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char done = 0;
+  ASSERT_EQ(read(ready[0], &done, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(done, 1);
+  EXPECT_TRUE(TzrTransactionCounter::IsHeldOpen(dir));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_FALSE(TzrTransactionCounter::IsHeldOpen(dir));
+  readOnly = false;
+  TzrTransactionCounter counter;
+  counter.Open(dir, false, readOnly);
+  EXPECT_FALSE(readOnly);  // the tests above took nothing
+}

@@ -11,14 +11,17 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
+#include "DBBackupFolder.h"
 #include "DBFolderEdit.h"
 #include "DBGuards.h"
 #include "DBMainDat.h"
 #include "DBUserDat.h"
 #include "DBVersionDat.h"
+#include "FileUtil.h"
 #include "Prompter.h"
 #include "ZandrelClient.h"
 
@@ -55,35 +58,48 @@ bool Rename(const QString& from, const QString& to) {
   return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-// Moves the complete tables ("*.zr1") of `work` into `target`, each
-// replacing the file of the same table (found without regard to case, as
-// the engine finds it). The files replaced wait in `aside` until every
-// table is in; a failure puts everything back as it was and raises.
-void MoveTablesIn(const QString& work, const QString& aside, const QString& target) {
+// Moves the complete backup in `work` (its tables and, last, its manifest)
+// into `target`, over an earlier backup there. The mark "incomplete" goes in
+// first and the earlier manifest moves out, so that a folder killed half-way
+// is never taken for a whole backup; each file replaced waits in `aside`
+// until everything is in. A failure puts everything back as it was and
+// raises. `step` is told of each move (tests stop there).
+void MoveBackupIn(const QString& work, const QString& aside, const QString& target,
+                  const std::function<void(const QString&)>& step) {
   struct Move {
     QString from, to;
   };
   std::vector<Move> done;
-  const auto undo = [&done] {
+  const QString mark = target + '/' + backupfolder::kIncompleteName;
+  const auto undo = [&done, &mark] {
     for (auto it = done.rbegin(); it != done.rend(); ++it) Rename(it->to, it->from);
+    QFile::remove(mark);
   };
-  const QStringList tables = QDir(work).entryList({QStringLiteral("*.zr1")}, QDir::Files | QDir::Hidden);
-  const QStringList present = QDir(target).entryList(QDir::Files | QDir::Hidden);
-  for (const QString& file : tables) {
-    for (const QString& old : present) {
-      if (old.compare(file, Qt::CaseInsensitive) != 0) continue;
-      if (!Rename(target + '/' + old, aside + '/' + old)) {
-        undo();
-        throw std::runtime_error("cannot move " + QFile::encodeName(old).toStdString() + " aside");
-      }
-      done.push_back({target + '/' + old, aside + '/' + old});
-    }
-    if (!Rename(work + '/' + file, target + '/' + file)) {
+  const auto move = [&done, &undo](const QString& from, const QString& to) {
+    if (!Rename(from, to)) {
       undo();
-      throw std::runtime_error("cannot move " + QFile::encodeName(file).toStdString() + " into the folder");
+      throw std::runtime_error("cannot move " + QFile::encodeName(from).toStdString() + " to " +
+                               QFile::encodeName(to).toStdString());
     }
-    done.push_back({work + '/' + file, target + '/' + file});
+    done.push_back({from, to});
+  };
+  if (!kelvo::WriteFileAtomically(mark, QByteArray("a backup is being moved in\n")))
+    throw std::runtime_error("cannot write into " + QFile::encodeName(target).toStdString());
+  step(QStringLiteral("marked"));
+  const QStringList present = QDir(target).entryList(QDir::Files | QDir::Hidden);
+  const auto moveAside = [&](const QString& file) {
+    for (const QString& old : present)
+      if (old.compare(file, Qt::CaseInsensitive) == 0) move(target + '/' + old, aside + '/' + old);
+  };
+  moveAside(backupfolder::kManifestName);
+  for (const QString& file : QDir(work).entryList({QStringLiteral("*.zr1")}, QDir::Files | QDir::Hidden)) {
+    moveAside(file);
+    move(work + '/' + file, target + '/' + file);
+    step("moved " + file);
   }
+  move(work + '/' + backupfolder::kManifestName, target + '/' + backupfolder::kManifestName);
+  step(QStringLiteral("manifest in"));
+  QFile::remove(mark);
 }
 
 QString What(const std::exception& e) { return QString::fromLocal8Bit(e.what()); }
@@ -227,6 +243,24 @@ QStringList TDBBackupForm::LiveFolders() {
   return out;
 }
 
+bool TDBBackupForm::IsLiveFolder(const QString& target) {
+  for (const QString& live : LiveFolders())
+    if (SameOrInside(target, live)) return true;
+  // A database open in any engine, of this process or another (the
+  // database server above all), marks its folder: the target and every
+  // folder above it are asked.
+  for (QString path = target;;) {
+    if (TzrTransactionCounter::IsHeldOpen(QFile::encodeName(path).toStdString())) return true;
+    const QString parent = QFileInfo(path).path();
+    if (parent == path || parent.isEmpty()) return false;
+    path = parent;
+  }
+}
+
+void TDBBackupForm::Step(const QString& step) {
+  if (OnStepForTesting) OnStepForTesting(step);
+}
+
 void TDBBackupForm::StoreBackupPath(const QString& folder) {
   TUserTableInUse users(m_data);
   TzrTable& t = m_data.UserData().Table;
@@ -257,12 +291,10 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
     return false;
   }
   const QString target = RealPath(folder);
-  for (const QString& live : LiveFolders()) {
-    if (SameOrInside(target, live)) {
-      ShowError("The backup cannot go into " + QDir::toNativeSeparators(folder) +
-            ": it is the database's own folder or a folder inside it.");
-      return false;
-    }
+  if (IsLiveFolder(target)) {
+    ShowError("The backup cannot go into " + QDir::toNativeSeparators(folder) +
+              ": it is the database's own folder or a folder inside it.");
+    return false;
   }
   THourglass busy;
   StoreBackupPath(folder);
@@ -273,13 +305,20 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
       throw std::runtime_error(QFile::encodeName(target).toStdString() + " is not a folder");
     if (!QDir().mkpath(targetInfo.path()))
       throw std::runtime_error("cannot create " + QFile::encodeName(targetInfo.path()).toStdString());
+    // What killed backups into this folder left beside it goes first.
+    backupfolder::RemoveStaleWorkFolders(target);
     // The new copy is made beside the target, on the same file system.
     QTemporaryDir work(targetInfo.path() + "/." + targetInfo.fileName() + ".backup-XXXXXX");
     if (!work.isValid()) throw std::runtime_error(work.errorString().toStdString());
+    const backupfolder::WorkFolderLock held(work.path());
     const QString tables = work.path() + "/tables";
     const QString aside = work.path() + "/replaced";
     if (!QDir().mkpath(tables) || !QDir().mkpath(aside)) throw std::runtime_error("cannot create the work folder");
     UseFolder(tables);
+    // A restore's marker is no table of the database.
+    m_controller->OnIncludeTable = [](TzrBackupController&, const std::string& name, bool& use) {
+      use = QString::fromLatin1(name).compare(QLatin1String(backupfolder::kRestoreMarkerTable), Qt::CaseInsensitive) != 0;
+    };
     try {
       m_controller->Backup();
     } catch (...) {
@@ -287,15 +326,23 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
       throw;
     }
     UseFolder(QString());
+    Step(QStringLiteral("copied"));
+    backupfolder::Manifest manifest;
+    manifest.generation = backupfolder::NewGeneration();
+    manifest.made = m_data.UserData().Now().toUTC().toString(Qt::ISODate);
+    manifest.tables = backupfolder::DescribeTables(tables);
+    if (!kelvo::WriteFileAtomically(tables + '/' + backupfolder::kManifestName, backupfolder::Encode(manifest)))
+      throw std::runtime_error("cannot write the manifest");
+    Step(QStringLiteral("manifest"));
     if (!targetInfo.exists()) {
       if (!Rename(tables, target))
         throw std::runtime_error("cannot move the backup to " + QFile::encodeName(target).toStdString());
     } else {
-      MoveTablesIn(tables, aside, target);
+      MoveBackupIn(tables, aside, target, [this](const QString& step) { Step(step); });
     }
   } catch (const std::exception& e) {
     ShowError("The backup failed: " + What(e) + "\nAn earlier backup in " + QDir::toNativeSeparators(folder) +
-          " is unchanged.");
+              " is unchanged.");
     return false;
   }
   StoreBackupDate();
@@ -339,8 +386,7 @@ bool TDBBackupForm::IsOwnBackup(const QString& folder) {
 
 void TDBBackupForm::DropRestoredTables() {
   try {
-    if (TzrBaseSession* s = m_data.Database().Session()) s->CloseInactiveTables();
-    for (const std::string& name : m_data.Database().GetTableNames()) m_data.Database().DeleteTable(name);
+    backupfolder::DropAllTables(m_data.Database());
   } catch (const std::exception& e) {
     ShowError("The tables restored so far could not all be removed: " + What(e));
   }
@@ -368,11 +414,28 @@ bool TDBBackupForm::DoRestore(const QString& typed) {
   }
   THourglass busy;
   Progress->setValue(0);
+  // Only a whole backup is taken: its tables as its manifest names them.
+  const backupfolder::Verdict verdict = backupfolder::Check(folder);
+  if (!verdict.ok) {
+    ShowError(verdict.reason + "\nNothing was restored.");
+    return false;
+  }
+  m_controller->OnIncludeTable = [tables = verdict.tables](TzrBackupController&, const std::string& name, bool& use) {
+    use = tables.isEmpty() || tables.contains(QFile::decodeName(name.c_str()), Qt::CaseInsensitive);
+  };
   try {
-    const bool own = IsOwnBackup(folder);
-    if (own) m_controller->Restore();
+    if (!IsOwnBackup(folder)) {
+      UseFolder(QString());
+      return false;
+    }
+    // Held while the tables come in: a restore killed part-way is undone
+    // when the database is next opened.
+    backupfolder::RestoreMarker marker(m_data.Database());
+    Step(QStringLiteral("marked"));
+    m_controller->Restore();
     UseFolder(QString());
-    if (!own) return false;
+    Step(QStringLiteral("restored"));
+    marker.Finish();
   } catch (const std::exception& e) {
     try {
       UseFolder(QString());

@@ -4,18 +4,25 @@
 // in-process engine (also when the database itself is on a server).
 //
 // Backup: refuses a folder that is, or lies inside, a folder the
-// in-process engine serves as a database (real paths compared), so the
-// live tables are never overwritten. The tables are copied into a new
-// folder beside the target; only when every table is complete are they
-// moved into the target, each replacing its earlier copy. A failure leaves
-// the earlier backup as it was, removes the new folder and is reported.
-// The user's TUser row keeps the folder (before the copy) and the date of
-// the last completed backup (after it), from which the reminder works.
+// in-process engine serves as a database (real paths compared), or a
+// folder that any engine (of this process or another, such as the
+// database server) holds open as a database, so live tables are never
+// overwritten; nothing is written then. The tables are copied into a work
+// folder beside the target and described in a manifest (sizes, checksums,
+// one generation stamp); only then do they move into the target, the
+// manifest last (see DBBackupFolder.h). A failure leaves the earlier backup
+// as it was, removes the work folder and is reported; work folders of
+// killed backups into the same target are removed by the next one. The
+// user's TUser row keeps the folder (before the copy) and the date of the
+// last completed backup (after it), from which the reminder works.
 //
 // Restore: only an administrator, only into a database without tables,
-// only from a folder holding this program's backup (the "KelvoTessivar"
-// signature, a schema version not newer than this program's). A failure
-// drops every table the restore made and is reported.
+// only from a whole backup (its manifest matching every table file, or an
+// older backup without manifest that no interrupted backup touched) of this
+// program (the "KelvoTessivar" signature, a schema version not newer than
+// this program's). A marker table held while the tables come in lets the
+// next opening undo a restore killed part-way. A failure drops every table
+// the restore made and is reported.
 //
 // UI thread only. The caller makes the dialog, runs ExecuteBackup or
 // ExecuteRestore, and frees it.
@@ -26,6 +33,7 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QLineEdit;
@@ -60,6 +68,10 @@ class TDBBackupForm final : public QDialog {
 
   // The copy itself (tests inject failures through its step hook).
   TzrBackupController& Controller() { return *m_controller; }
+  // Test hook: told of each step around the copy ("copied", "manifest",
+  // "marked", "moved <file>", "manifest in" in a backup; "marked",
+  // "restored" in a restore); may raise.
+  std::function<void(const QString& step)> OnStepForTesting;
 
   QLineEdit* Path;
   QToolButton* btnBrowse;
@@ -71,6 +83,8 @@ class TDBBackupForm final : public QDialog {
   void Start();
   void UseFolder(const QString& folder);
   QStringList LiveFolders();
+  bool IsLiveFolder(const QString& target);
+  void Step(const QString& step);
   void StoreBackupPath(const QString& folder);
   void StoreBackupDate();
   bool IsOwnBackup(const QString& folder);

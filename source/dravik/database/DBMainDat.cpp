@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "DBBackupFolder.h"
 #include "DBGuards.h"
 #include "DBLoginFrm.h"
 #include "DBLookupDat.h"
@@ -310,6 +311,20 @@ bool TMainData::OpenAlias(const QString& alias) {
   THourglass busy;
   m_database.SetAliasName(db::ToEngine(alias));
   m_database.Open();
+  // A restore killed part-way leaves its marker: the database is emptied
+  // again, so it opens as it was before the restore.
+  switch (backupfolder::FinishInterruptedRestore(m_database)) {
+    case backupfolder::Interrupted::None:
+      break;
+    case backupfolder::Interrupted::Cleared:
+      ShowInformation(QStringLiteral("A restore into this database was interrupted; the tables it had restored were removed."));
+      break;
+    case backupfolder::Interrupted::Running:
+      m_database.Close();
+      m_database.SetAliasName(std::string());
+      ShowError(QStringLiteral("A restore into this database is running; connect again when it is complete."));
+      return false;
+  }
   if (DatabaseExists() && !IsOwnDatabase()) {
     m_database.Close();
     m_database.SetAliasName(std::string());

@@ -5,7 +5,10 @@
 #ifndef DRAVIK_DATABASE_TESTS_ADMINTESTSUPPORT_H
 #define DRAVIK_DATABASE_TESTS_ADMINTESTSUPPORT_H
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -42,6 +45,19 @@ inline std::map<std::string, std::vector<std::string>> Dump(TzrDatabase& databas
       rows.push_back(row);
     }
     t.Close();
+  }
+  return out;
+}
+
+// Every file below a folder with a digest of its bytes, by relative path.
+inline std::map<QString, QByteArray> FileDigests(const QString& folder) {
+  std::map<QString, QByteArray> out;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    out[QDir(folder).relativeFilePath(path)] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
   }
   return out;
 }

@@ -2,12 +2,17 @@
 // a round trip into an empty database row for row with the next ID
 // continuing; the live folder (and anything inside it, also through a
 // link) refused; a failed backup keeping the earlier one; the refusals and
-// the clean-up of a restore; and the reminder when the main window closes.
+// the clean-up of a restore; a backup or a restore killed at each of its
+// steps (the folders copied as a kill there leaves them, then opened
+// afresh); only a whole backup restored; and the reminder when the main
+// window closes.
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
 #include <QProgressBar>
+#include <QRegularExpression>
+#include <functional>
 
 #include "AdminTestSupport.h"
 #include "DBVersionDat.h"
@@ -17,21 +22,27 @@ namespace {
 using admintest::Dump;
 using admintest::TypeFolderAndStart;
 
-// Every file below a folder with a digest of its bytes.
-std::map<QString, QByteArray> Files(const QString& folder) {
-  std::map<QString, QByteArray> out;
-  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    out[QDir(folder).relativeFilePath(path)] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-  }
-  return out;
-}
+std::map<QString, QByteArray> Files(const QString& folder) { return admintest::FileDigests(folder); }
 
 QStringList Entries(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// Copies every file and folder below `from` (hidden ones too) into `to`:
+// the files as a process killed at this moment leaves them.
+void CopyTree(const QString& from, const QString& to) {
+  QDir().mkpath(to);
+  QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QString copy = to + "/" + QDir(from).relativeFilePath(path);
+    if (QFileInfo(path).isDir()) {
+      QDir().mkpath(copy);
+    } else {
+      QDir().mkpath(QFileInfo(copy).path());
+      EXPECT_TRUE(QFile::copy(path, copy)) << path.toStdString();
+    }
+  }
 }
 
 class BackupTest : public ::testing::Test {
@@ -85,6 +96,26 @@ class BackupTest : public ::testing::Test {
     c.data->Admin = true;
   }
   QString Folder(const QString& name) { return m_dir.filePath(name); }
+  // Runs the dialog on `folder` with both step hooks calling `step`.
+  void RunWithSteps(dbtest::Connection& c, bool backup, const QString& folder,
+                    const std::function<void(const QString&)>& step) {
+    prompt.dialogs.push_back([&](QDialog& d) {
+      auto& f = dynamic_cast<TDBBackupForm&>(d);
+      f.OnStepForTesting = step;
+      f.Controller().OnStepForTesting = [&step](const std::string& s, const std::string& table) {
+        step(QString::fromStdString(s + " " + table));
+      };
+      d.show();
+      QTest::keyClicks(f.Path, folder);
+      QTest::mouseClick(f.btnStart, Qt::LeftButton);
+      return QDialog::Rejected;
+    });
+    TDBBackupForm form(*c.data);
+    if (backup)
+      form.ExecuteBackup();
+    else
+      form.ExecuteRestore();
+  }
 
   ScriptedPrompter prompt;
   QTemporaryDir m_dir;
@@ -271,6 +302,202 @@ TEST_F(BackupTest, AFailedRestoreDropsWhatItRestored) {
   Restore(b, Folder("backup"));
   EXPECT_EQ(prompt.messages.back().text, "Restore complete.");
   EXPECT_EQ(Dump(b.data->Database()), Dump(a.data->Database()));
+}
+
+// A second backup over the first, killed at each step: the folder it
+// leaves restores as the first backup, or as the second, or is refused;
+// never a mix of the two. The next backup into it clears what the kill
+// left beside it.
+TEST_F(BackupTest, ABackupKilledAtAnyStepLeavesTheEarlierBackupTheNewOneOrARefusal) {
+  dbtest::Connection a;
+  Fill(a);
+  a.data->UserName.clear();
+  Backup(a, Folder("set/backup"));
+  const auto first = Dump(a.data->Database());
+  dbtest::AddGroup(*a.data, "Later", 3, 3, false);
+  TzrTable& p = a.data->PropertyData().Table;
+  p.First();
+  p.Edit();
+  p.FieldByName("Name").SetAsString("Renamed");
+  p.Post();
+  const auto second = Dump(a.data->Database());
+  ASSERT_NE(first, second);
+
+  QTemporaryDir kills;
+  QStringList steps;
+  RunWithSteps(a, true, Folder("set/backup"), [&](const QString& step) {
+    if (step.startsWith("definition") || step.startsWith("streams")) return;
+    steps << step;
+    CopyTree(Folder("set"), kills.filePath(QString::number(steps.size())));
+  });
+  ASSERT_EQ(prompt.MessageTexts(), QStringList({"Backup complete.", "Backup complete."}));
+  ASSERT_EQ(steps.filter(QRegularExpression("^moved ")).size(), 8) << steps.join(", ").toStdString();
+
+  for (int i = 0; i < steps.size(); ++i) {
+    const QString& step = steps[i];
+    SCOPED_TRACE(step.toStdString());
+    const QString left = kills.filePath(QString::number(i + 1));
+    dbtest::Connection b;
+    ConnectEmpty(b);
+    prompt.messages.clear();
+    Restore(b, left + "/backup");
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    if (step.startsWith("moved ")) {  // tables of both backups in the folder
+      EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+      EXPECT_TRUE(prompt.messages[0].text.contains("is incomplete")) << prompt.messages[0].text.toStdString();
+      EXPECT_FALSE(b.data->DatabaseExists());
+    } else {
+      EXPECT_EQ(prompt.messages[0].text, "Restore complete.");
+      EXPECT_EQ(Dump(b.data->Database()), step == "manifest in" ? second : first);
+    }
+  }
+
+  // Another backup into a folder killed half-way: whole again, nothing beside it.
+  const QString half = kills.filePath(QString::number(steps.indexOf("moved TProperty.zr1") + 1));
+  ASSERT_GT(Entries(half).size(), 1);
+  prompt.messages.clear();
+  Backup(a, half + "/backup");
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Backup complete."}));
+  EXPECT_EQ(Entries(half), QStringList({"backup"}));
+  dbtest::Connection b;
+  ConnectEmpty(b);
+  Restore(b, half + "/backup");
+  EXPECT_EQ(Dump(b.data->Database()), second);
+}
+
+// A restore killed at each step: the database opens afterwards, empty as
+// it was before (the restored tables and work tables gone), so Restore can
+// be run again; killed after the end it opens as restored.
+TEST_F(BackupTest, ARestoreKilledAtAnyStepOpensAsBeforeOrAsRestored) {
+  dbtest::Connection a;
+  Fill(a);
+  a.data->UserName.clear();
+  Backup(a, Folder("backup"));
+  const auto rows = Dump(a.data->Database());
+  dbtest::Connection b;
+  ConnectEmpty(b);
+  const QString data = b.ConfigFolder() + "data";
+  QTemporaryDir kills;
+  QStringList steps;
+  RunWithSteps(b, false, Folder("backup"), [&](const QString& step) {
+    steps << step;
+    CopyTree(data, kills.filePath(QString::number(steps.size())));
+  });
+  ASSERT_EQ(prompt.MessageTexts(), QStringList({"Backup complete.", "Restore complete."}));
+  steps << "after the end";
+  CopyTree(data, kills.filePath(QString::number(steps.size())));
+  ASSERT_GT(steps.size(), 8 * 4);
+
+  const QString interrupted = "A restore into this database was interrupted; the tables it had restored were removed.";
+  for (int i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].toStdString());
+    dbtest::Connection c;
+    CopyTree(kills.filePath(QString::number(i + 1)), c.ConfigFolder() + "data");
+    prompt.messages.clear();
+    ASSERT_TRUE(c.data->Connect());
+    if (i + 1 == steps.size()) {
+      EXPECT_TRUE(prompt.messages.empty());
+      EXPECT_EQ(Dump(c.data->Database()), rows);
+      continue;
+    }
+    EXPECT_EQ(prompt.MessageTexts(), QStringList({interrupted}));
+    EXPECT_FALSE(c.data->DatabaseExists());
+    EXPECT_EQ(QDir(c.ConfigFolder() + "data").entryList({"*.zr1"}, QDir::Files), QStringList());
+    if (steps[i] == "records TValuation") {
+      c.data->Admin = true;
+      Restore(c, Folder("backup"));
+      EXPECT_EQ(prompt.messages.back().text, "Restore complete.");
+      EXPECT_EQ(Dump(c.data->Database()), rows);
+    }
+  }
+  EXPECT_TRUE(steps.contains("records TValuation"));
+}
+
+// Another program's database with a table of the marker's name is no
+// killed restore: it keeps its tables and is refused as foreign.
+TEST_F(BackupTest, AForeignTableNamedLikeTheRestoreMarkerIsLeftAlone) {
+  dbtest::Connection c;
+  ASSERT_TRUE(c.data->Connect());
+  TzrTable t;
+  db::Bind(t, c.data->Database(), "TRestoring");
+  db::AddColumn(t, "Note", db::Column::Integer);
+  t.CreateTable();
+  c.data->Disconnect();
+  const auto files = Files(c.ConfigFolder() + "data");
+  prompt.messages.clear();
+  EXPECT_FALSE(c.data->Connect());
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Not a Kelvo Tessivar database."}));
+  c.data->Disconnect();
+  EXPECT_EQ(Files(c.ConfigFolder() + "data"), files);
+}
+
+// Only a whole backup is restored: every table file as its manifest
+// describes it, or (made before manifests) one that no interrupted backup
+// touched. A refusal restores nothing.
+TEST_F(BackupTest, RestoreTakesOnlyAWholeBackup) {
+  dbtest::Connection a;
+  Fill(a);
+  a.data->UserName.clear();
+  Backup(a, Folder("whole"));
+  ASSERT_TRUE(QFileInfo::exists(Folder("whole/KelvoTessivar.manifest")));
+  const auto rows = Dump(a.data->Database());
+  struct Case {
+    const char* name;
+    std::function<void(const QString& folder)> change;
+    const char* says;  // nullptr: restored
+  };
+  const auto flipLastByte = [](const QString& file) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const qint64 at = f.size() - 1;
+    f.seek(at);
+    const char c = f.read(1)[0];
+    f.seek(at);
+    f.write(QByteArray(1, char(c ^ 0x20)));
+  };
+  const std::vector<Case> cases = {
+      {"flipped", [&](const QString& f) { flipLastByte(f + "/TLookup.zr1"); }, "does not match its manifest: TLookup.zr1"},
+      {"missing", [](const QString& f) { QFile::remove(f + "/TUser.zr1"); }, "TUser.zr1 is missing"},
+      {"manifest cut",
+       [](const QString& f) {
+         QFile m(f + "/KelvoTessivar.manifest");
+         ASSERT_TRUE(m.open(QIODevice::ReadWrite));
+         m.resize(m.size() / 2);
+       },
+       "is damaged (line"},
+      {"older, marked",
+       [](const QString& f) {
+         QFile::remove(f + "/KelvoTessivar.manifest");
+         kelvo::WriteFileAtomically(f + "/KelvoTessivar.incomplete", "x");
+       },
+       "is incomplete"},
+      {"older, work folder beside",
+       [](const QString& f) {
+         QFile::remove(f + "/KelvoTessivar.manifest");
+         QDir().mkpath(QFileInfo(f).path() + "/." + QFileInfo(f).fileName() + ".backup-a1b2c3/replaced");
+       },
+       "may hold tables of two backups"},
+      {"older, whole", [](const QString& f) { QFile::remove(f + "/KelvoTessivar.manifest"); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = Folder(QString("cases/%1/backup").arg(c.name));
+    CopyTree(Folder("whole"), folder);
+    c.change(folder);
+    dbtest::Connection b;
+    ConnectEmpty(b);
+    prompt.messages.clear();
+    Restore(b, folder);
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    if (!c.says) {
+      EXPECT_EQ(prompt.messages[0].text, "Restore complete.");
+      EXPECT_EQ(Dump(b.data->Database()), rows);
+      continue;
+    }
+    EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+    EXPECT_TRUE(prompt.messages[0].text.contains(c.says)) << prompt.messages[0].text.toStdString();
+    EXPECT_FALSE(b.data->DatabaseExists());
+  }
 }
 
 TEST_F(BackupTest, RestoreNeedsAnAdministrator) {

@@ -1,8 +1,9 @@
 // Multi-user mode against the database server program on 127.0.0.1: trust
 // on first use of the server's certificate, a changed certificate and a bad
 // password refused, a good login with its group's rights, an alias the
-// server does not name, and a backup of the served database into a local
-// folder restored into an empty served database.
+// server does not name, a backup of the served database into a local
+// folder restored into an empty served database, and a backup into the
+// served folder refused.
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -189,6 +190,41 @@ TEST_F(ServerTest, BackupOfTheServedDatabaseRestoresIntoAnEmptyServedDatabase) {
   q.FieldByName("Name").SetAsString("New");
   q.Post();
   EXPECT_EQ(q.FieldByName("ID").AsInteger(), 4);
+}
+
+// The server's database folder is held open by the server process: a
+// backup into it, into a folder inside it or through a link to it is
+// refused, and nothing is written there or beside it.
+TEST_F(ServerTest, ABackupIntoTheServedFolderIsRefusedWithNothingWritten) {
+  MakeSchema();
+  dbtest::Connection a(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
+  LoginAs({{"admin", "root"}});
+  ASSERT_TRUE(a.data->Connect());
+  ASSERT_TRUE(a.data->OpenTables());
+  a.data->Admin = true;
+  const QString served = m_dir.filePath("db");
+  QTemporaryDir other;
+  ASSERT_TRUE(QFile::link(served, other.filePath("link")));
+  const auto files = admintest::FileDigests(served);
+  const QStringList beside = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  ASSERT_TRUE(files.count("TProperty.zr1"));
+  for (const QString& folder : {served, served + "/", served + "/inside/deeper", other.filePath("link")}) {
+    SCOPED_TRACE(folder.toStdString());
+    prompt.messages.clear();
+    admintest::TypeFolderAndStart(prompt, folder);
+    {
+      TDBBackupForm backup(*a.data);
+      backup.ExecuteBackup();
+    }
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+    EXPECT_TRUE(prompt.messages[0].text.contains("database's own folder")) << prompt.messages[0].text.toStdString();
+  }
+  EXPECT_EQ(admintest::FileDigests(served), files);
+  EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), beside);
+  TzrTable& users = a.data->UserData().Table;
+  ASSERT_TRUE(users.Locate("User", {std::string("ADMIN")}, 0));
+  EXPECT_EQ(db::Text(users, "BackupPath"), QString());  // not even the folder was stored
 }
 
 TEST_F(ServerTest, AutoDetectedServerIsTrustedAfterTheFingerprintQuestion) {
