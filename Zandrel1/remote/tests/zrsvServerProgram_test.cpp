@@ -900,6 +900,74 @@ TEST_F(ServerProgram, ParallelWrongLoginsAreThrottled) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+// Eight clients keep guessing alice's password from her own address, which
+// they keep full (four pending logins at most): once each has been refused,
+// alice logs in within the login time-out, ahead of the waiting guesses
+// (behind them she would wait eight delays, past the time-out), while
+// connections of the guessers give way to hers, and the server's memory
+// stays bounded.
+TEST_F(ServerProgram, GuessersNeitherHoldBackTheOwnerNorFillHerAddress) {
+  AddPropAlias();
+  std::ofstream(config, std::ios::app)
+      << "[limits]\nlogin_delay_ms = 1000\nlogin_timeout_ms = 5000\npending_per_address = 4\n"
+         "connections = 32\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  const long startHwm = server.StatusKb("VmHWM");
+  constexpr int kGuessers = 8;
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0}, unexpected{0};
+  std::atomic<int> refusedOnce[kGuessers] = {};
+  std::vector<std::thread> guessers;
+  for (int k = 0; k < kGuessers; ++k)
+    guessers.emplace_back([&, k] {
+      auto t = MakeClient(server.port, false, server.fingerprint);
+      while (!stop.load()) {
+        if (!t->Active() || t->Dead()) {
+          t->Deactivate();
+          if (!t->Activate().ok()) continue;  // pushed out while registering
+        }
+        int32_t sid = 0;
+        const int32_t code = t->SessionOpen("alice", "guess", kTestRequestTimeoutMs, sid).Code();
+        if (code == zrecUnknownUserOrPassword) {
+          ++refused;
+          refusedOnce[k] = 1;
+        } else if (code != zrecLostCommunication) {  // 11276: pushed out of the full address
+          ++unexpected;
+        }
+      }
+      t->Deactivate();
+    });
+  // Each guesser's client has been refused: from now on its logins wait behind
+  // those of clients that never were.
+  for (;;) {
+    int all = 0;
+    for (auto& r : refusedOnce) all += r.load();
+    if (all == kGuessers) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int before = refused.load();
+  RemoteLogin owner;
+  LogIn(server, owner);
+  const int during = refused.load() - before;
+  const bool loggedIn = !HasFatalFailure();
+  if (loggedIn) EXPECT_EQ(Work(owner), 0);
+  // The check under way and the one answered as alice's turn came; seven
+  // waiting guesses went before her when turns went by age alone.
+  EXPECT_LE(during, 3);
+  const long threads = server.StatusKb("Threads");
+  stop = true;
+  for (auto& t : guessers) t.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  const long hwm = server.StatusKb("VmHWM");
+  std::printf("server VmHWM %ld kB at start, %ld kB after %d refused guesses; %ld threads\n",
+              startHwm, hwm, refused.load(), threads);
+  RecordProperty("ServerVmHWMkB", std::to_string(hwm));
+  EXPECT_LT(hwm - startHwm, 224 * 1024);
+  owner.LogOut();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 TEST(ServerAccounts, FailedSaveKeepsTheOldFileAndSavesArePrivate) {
   TempDir dir;
   const std::string path = (dir.path / "accounts").string();
