@@ -685,7 +685,20 @@ bool TzrDataset::LocateRecord(std::string_view keyFields, const std::vector<TzrV
     throw;
   }
   c->FilterRemove(handle);
-  return result == 0;
+  return SearchFound(result);
+}
+
+bool TzrDataset::SearchFound(int32_t code) const {
+  switch (code) {
+    case 0: return true;
+    case zrecAtBeginningOfTable:
+    case zrecAtEndOfTable:
+    case zrecRecordDeleted:
+    case zrecNoCurrentRecord:
+    case zrecRecordNotFound:
+    case zrecFilterTimedOut: return false;
+    default: Check(code); return false;
+  }
 }
 
 bool TzrDataset::Locate(std::string_view keyFields, const std::vector<TzrVariant>& keyValues, uint8_t options) {
