@@ -24,13 +24,17 @@ bool TzrLoginThrottle::Enter(const std::string& address, const std::string& acco
       m_changed.notify_all();  // the next in turn may be free now
       return false;
     }
-    const Key& a = m_keys[attempt.address];
-    const Key& u = m_keys[attempt.account];
-    const bool first = *a.queue.begin() == attempt.turn && *u.queue.begin() == attempt.turn;
+    Key& a = m_keys[attempt.address];
+    Key& u = m_keys[attempt.account];
+    const bool first = a.checking == 0 && u.checking == 0 && *a.queue.begin() == attempt.turn &&
+                       *u.queue.begin() == attempt.turn;
     const uint64_t until = std::max(a.closedUntil, u.closedUntil);
     const uint64_t now = m_clock();
     if (first && until <= now) {
       --m_waiting;
+      a.queue.erase(attempt.turn);
+      u.queue.erase(attempt.turn);
+      a.checking = u.checking = ticket;
       return true;
     }
     if (first)
@@ -49,7 +53,8 @@ void TzrLoginThrottle::Forget(const std::string& key, const Turn& turn, uint64_t
   const auto it = m_keys.find(key);
   if (it == m_keys.end()) return;
   it->second.queue.erase(turn);
-  if (it->second.queue.empty() && it->second.closedUntil <= now) m_keys.erase(it);
+  if (it->second.checking == turn.second) it->second.checking = 0;
+  if (it->second.Idle(now)) m_keys.erase(it);
 }
 
 void TzrLoginThrottle::Leave(uint64_t ticket, bool failed) {
@@ -65,8 +70,7 @@ void TzrLoginThrottle::Leave(uint64_t ticket, bool failed) {
   Forget(it->second, now);
   m_attempts.erase(it);
   // Keys closed long ago with nobody waiting go too.
-  for (auto k = m_keys.begin(); k != m_keys.end();)
-    k = k->second.queue.empty() && k->second.closedUntil <= now ? m_keys.erase(k) : std::next(k);
+  for (auto k = m_keys.begin(); k != m_keys.end();) k = k->second.Idle(now) ? m_keys.erase(k) : std::next(k);
   m_changed.notify_all();
 }
 

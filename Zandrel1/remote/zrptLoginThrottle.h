@@ -63,14 +63,17 @@ class TzrLoginThrottle {
  private:
   using Turn = std::pair<int, uint64_t>;  // rank, ticket: the smallest goes first
   struct Key {
-    std::set<Turn> queue;      // the first is checking or next
+    std::set<Turn> queue;      // waiting; the first is next
+    uint64_t checking = 0;     // the ticket being checked (0: none)
     uint64_t closedUntil = 0;  // by m_clock
+    bool Idle(uint64_t now) const { return queue.empty() && checking == 0 && closedUntil <= now; }
   };
   struct Attempt {
     std::string address, account;  // key names ("a:" / "u:" prefixed)
     Turn turn;
   };
-  // Drops the attempt from both keys.  REQUIRES: m_lock held
+  // Drops the attempt from both keys (waiting or checking); a key left
+  // idle goes.  REQUIRES: m_lock held
   void Forget(const Attempt& attempt, uint64_t now);
   void Forget(const std::string& key, const Turn& turn, uint64_t now);
 

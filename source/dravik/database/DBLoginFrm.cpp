@@ -129,7 +129,6 @@ TDBPasswordForm::TDBPasswordForm(const QString& user, QWidget* parent) : QDialog
   buttons->addWidget(btnOK);
   buttons->addWidget(btnCancel);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(HintLabel);
   layout->addLayout(form);
   layout->addLayout(buttons);
   connect(btnOK, &QPushButton::clicked, this, &TDBPasswordForm::accept);
