@@ -642,9 +642,11 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     if (it != m_clients.end()) refusals = it->second.loginsRefused;
   }
   uint64_t ticket = 0;
+  link.loginWaiting.store(true);
   if (!m_throttle.Enter(link.PeerAddress(), login.userName, refusals, ticket,
                         [&link] { return link.Closed(); }))
     code = zrecLostCommunication;
+  link.loginWaiting.store(false);
   auto checking = [&](int step) {
     std::lock_guard<std::mutex> lock(m_serverLock);
     const auto it = m_clients.find(clientId);

@@ -900,69 +900,110 @@ TEST_F(ServerProgram, ParallelWrongLoginsAreThrottled) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
-// Eight clients keep guessing alice's password from her own address, which
-// they keep full (four pending logins at most): once each has been refused,
-// alice logs in within the login time-out, ahead of the waiting guesses
-// (behind them she would wait eight delays, past the time-out), while
-// connections of the guessers give way to hers, and the server's memory
-// stays bounded.
-TEST_F(ServerProgram, GuessersNeitherHoldBackTheOwnerNorFillHerAddress) {
+// Clients that keep guessing alice's password from her own address, each
+// refused at least once before she logs in.
+class GuessingClients {
+ public:
+  GuessingClients(const ServerProcess& server, int count) : m_refusedOnce(size_t(count)) {
+    for (int k = 0; k < count; ++k)
+      m_threads.emplace_back([this, &server, k] {
+        auto t = MakeClient(server.port, false, server.fingerprint);
+        while (!m_stop.load()) {
+          if (!t->Active() || t->Dead()) {
+            t->Deactivate();
+            if (!t->Activate().ok()) continue;  // pushed out while registering
+          }
+          int32_t sid = 0;
+          const int32_t code = t->SessionOpen("alice", "guess", kTestRequestTimeoutMs, sid).Code();
+          if (code == zrecUnknownUserOrPassword) {
+            ++m_refused;
+            m_refusedOnce[size_t(k)] = 1;
+          } else if (code != zrecLostCommunication) {  // 11276: pushed out of a full address
+            ++m_unexpected;
+          }
+        }
+        t->Deactivate();
+      });
+  }
+  ~GuessingClients() { Stop(); }
+  // Waits until each client has been refused (its logins then wait behind
+  // those of clients never refused).
+  void AwaitEachRefused() const {
+    for (;;) {
+      int all = 0;
+      for (const auto& r : m_refusedOnce) all += r.load();
+      if (all == int(m_refusedOnce.size())) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  int Refused() const { return m_refused.load(); }
+  int Unexpected() const { return m_unexpected.load(); }
+  void Stop() {
+    m_stop = true;
+    for (auto& t : m_threads)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_refused{0}, m_unexpected{0};
+  std::vector<std::atomic<int>> m_refusedOnce;
+  std::vector<std::thread> m_threads;
+};
+
+// Eight clients guess alice's password from her address: she logs in
+// within the login time-out, ahead of the seven or eight waiting guesses
+// (behind them she would wait eight delays, past the time-out), and the
+// server's memory stays bounded.
+TEST_F(ServerProgram, GuessersDoNotHoldBackTheAccountsOwner) {
   AddPropAlias();
-  std::ofstream(config, std::ios::app)
-      << "[limits]\nlogin_delay_ms = 1000\nlogin_timeout_ms = 5000\npending_per_address = 4\n"
-         "connections = 32\n";
+  std::ofstream(config, std::ios::app) << "[limits]\nlogin_delay_ms = 1000\nlogin_timeout_ms = 5000\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   const long startHwm = server.StatusKb("VmHWM");
-  constexpr int kGuessers = 8;
-  std::atomic<bool> stop{false};
-  std::atomic<int> refused{0}, unexpected{0};
-  std::atomic<int> refusedOnce[kGuessers] = {};
-  std::vector<std::thread> guessers;
-  for (int k = 0; k < kGuessers; ++k)
-    guessers.emplace_back([&, k] {
-      auto t = MakeClient(server.port, false, server.fingerprint);
-      while (!stop.load()) {
-        if (!t->Active() || t->Dead()) {
-          t->Deactivate();
-          if (!t->Activate().ok()) continue;  // pushed out while registering
-        }
-        int32_t sid = 0;
-        const int32_t code = t->SessionOpen("alice", "guess", kTestRequestTimeoutMs, sid).Code();
-        if (code == zrecUnknownUserOrPassword) {
-          ++refused;
-          refusedOnce[k] = 1;
-        } else if (code != zrecLostCommunication) {  // 11276: pushed out of the full address
-          ++unexpected;
-        }
-      }
-      t->Deactivate();
-    });
-  // Each guesser's client has been refused: from now on its logins wait behind
-  // those of clients that never were.
-  for (;;) {
-    int all = 0;
-    for (auto& r : refusedOnce) all += r.load();
-    if (all == kGuessers) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const int before = refused.load();
+  GuessingClients guessers(server, 8);
+  guessers.AwaitEachRefused();
+  const int before = guessers.Refused();
   RemoteLogin owner;
   LogIn(server, owner);
-  const int during = refused.load() - before;
-  const bool loggedIn = !HasFatalFailure();
-  if (loggedIn) EXPECT_EQ(Work(owner), 0);
-  // The check under way and the one answered as alice's turn came; seven
+  const int during = guessers.Refused() - before;
+  if (!HasFatalFailure()) EXPECT_EQ(Work(owner), 0);
+  // The guess under check and the one answered as her turn came; seven
   // waiting guesses went before her when turns went by age alone.
   EXPECT_LE(during, 3);
+  guessers.Stop();
+  EXPECT_EQ(guessers.Unexpected(), 0);
+  const long hwm = server.StatusKb("VmHWM");
+  std::printf("server VmHWM %ld kB at start, %ld kB after %d refused guesses\n", startHwm, hwm,
+              guessers.Refused());
+  RecordProperty("ServerVmHWMkB", std::to_string(hwm));
+  EXPECT_LT(hwm - startHwm, 224 * 1024);
+  owner.LogOut();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// Guessers keep alice's address full of pending logins (three at most):
+// her connection pushes one of theirs out, theirs coming back push out
+// guessers again, never her; she is served, and the server's memory and
+// threads stay bounded (a pushed-out login waiting for its turn ends).
+TEST_F(ServerProgram, FullAddressLetsANewcomerLogIn) {
+  AddPropAlias();
+  std::ofstream(config, std::ios::app)
+      << "[limits]\nlogin_delay_ms = 1000\npending_per_address = 3\nconnections = 16\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  const long startHwm = server.StatusKb("VmHWM");
+  GuessingClients guessers(server, 4);
+  guessers.AwaitEachRefused();
+  RemoteLogin owner;
+  LogIn(server, owner);
+  if (!HasFatalFailure()) EXPECT_EQ(Work(owner), 0);
   const long threads = server.StatusKb("Threads");
-  stop = true;
-  for (auto& t : guessers) t.join();
-  EXPECT_EQ(unexpected.load(), 0);
+  guessers.Stop();
+  EXPECT_EQ(guessers.Unexpected(), 0);
   const long hwm = server.StatusKb("VmHWM");
   std::printf("server VmHWM %ld kB at start, %ld kB after %d refused guesses; %ld threads\n",
-              startHwm, hwm, refused.load(), threads);
-  RecordProperty("ServerVmHWMkB", std::to_string(hwm));
+              startHwm, hwm, guessers.Refused(), threads);
   EXPECT_LT(hwm - startHwm, 224 * 1024);
   owner.LogOut();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
