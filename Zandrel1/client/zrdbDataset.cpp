@@ -251,7 +251,15 @@ void TzrDataset::GotoCurrent(TzrDataset& other) {
 // --- Opening and closing -------------------------------------------------------
 
 void TzrDataset::SetActive(bool value) {
-  if (!value && Active() && (State() == dsEdit || State() == dsInsert)) Cancel();
+  if (!value && Active() && (State() == dsEdit || State() == dsInsert)) {
+    try {
+      Cancel();
+    } catch (const EzrDatabaseError& e) {
+      // The connection to the server is gone, and the record's lock with
+      // it: nothing is left to undo, and the dataset closes quietly.
+      if (e.ErrorCode() != zrecLostCommunication) throw;
+    }
+  }
   TDataSet::SetActive(value);
 }
 

@@ -641,18 +641,19 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     const auto it = m_clients.find(clientId);
     if (it != m_clients.end()) refusals = it->second.loginsRefused;
   }
-  uint64_t ticket = 0;
-  link.loginWaiting.store(true);
-  if (!m_throttle.Enter(link.PeerAddress(), login.userName, refusals, ticket,
-                        [&link] { return link.Closed(); }))
-    code = zrecLostCommunication;
-  link.loginWaiting.store(false);
+  // From here the login is the server's business, not the peer's: waiting
+  // for its turn, like its check, counts neither against the login time-out
+  // nor as a pending connection that a newcomer may push out.
   auto checking = [&](int step) {
     std::lock_guard<std::mutex> lock(m_serverLock);
     const auto it = m_clients.find(clientId);
     if (it != m_clients.end()) it->second.loginsChecking += step;
   };
-  if (ticket) checking(+1);
+  checking(+1);
+  uint64_t ticket = 0;
+  if (!m_throttle.Enter(link.PeerAddress(), login.userName, refusals, ticket,
+                        [&link] { return link.Closed(); }))
+    code = zrecLostCommunication;
   auto rec = std::make_shared<TzrRemoteSession>();
   bool added = false;
   if (code == 0) {
@@ -690,7 +691,7 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     }
   }
   if (added && code != 0) RemoveSession(*rec);
-  if (ticket) checking(-1);  // after loggedIn is set: never awaiting a login in between
+  checking(-1);  // after loggedIn is set: never awaiting a login in between
   TzrTransportHeader req = h;
   req.messageId = zrSessionOpenMessageId;
   Answer(link, req, TzrPacketType::SessionOpenReply, uint16_t(code), clientId, sid);

@@ -78,7 +78,6 @@ class TzrServerLink {
   virtual std::string PeerAddress() const = 0;
   int32_t clientId = 0;  // the client the link was registered or attached to; 0 = none yet
   std::atomic<bool> loggedIn{false};  // its client has opened a session
-  std::atomic<bool> loginWaiting{false};  // a login of it waits for its turn in the throttle
 };
 
 // Called once per request, on the requesting thread, before Request returns.
@@ -192,8 +191,9 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // Listening side: the clock's present time, in ms.
   uint64_t Now() const;
   // Listening side: the link still has to log in: neither it nor its client
-  // has, and no login of its client is being checked right now (a slow
-  // password check is the server's time, not the peer's).
+  // has, and no login of its client waits for its turn or is being checked
+  // right now (the throttle and a slow password check are the server's
+  // time, not the peer's).
   bool AwaitsLogin(const TzrServerLink& link) const;
   // Listening side: the logins of the link's client refused so far (0 for a
   // link not registered yet).
@@ -211,7 +211,7 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     uint64_t registeredMs = 0;    // by m_clock
     uint64_t lastActivityMs = 0;  // by m_clock
     bool loggedIn = false;        // a session was opened once
-    int loginsChecking = 0;       // logins of the client being checked now
+    int loginsChecking = 0;       // logins of the client waiting for their turn or checked now
     int loginsRefused = 0;        // its logins refused so far (its rank in the throttle)
     std::set<int32_t> sessions;
     std::set<TzrServerLink*> links;

@@ -210,20 +210,17 @@ void TzrWinsockTransport::ExpirePending() {
 
 void TzrWinsockTransport::EvictPending(const std::string& peer) {
   // The one to give way: the pending link whose client has had the most
-  // logins refused (someone guessing); among equals one that is not waiting
-  // with a login for its turn (held, or still shaking hands), the oldest of
-  // those; else the newest waiting login, so the one nearest its turn stays.
-  // A real login from a busy address thus outlasts the guesses and the held
-  // connections around it.
+  // logins refused (someone guessing), the oldest of those. (A login waiting
+  // for its turn is no longer pending.)
   auto victimOf = [&](bool samePeer, int& count) {
     Link* victim = nullptr;
-    std::pair<int, bool> victimRank{-1, false};  // refusals, not waiting with a login
+    int victimRank = -1;
     count = 0;
     for (const auto& link : m_links) {  // in accept order
       if (!IsPending(*link) || (samePeer && link->peer != peer)) continue;
       ++count;
-      const std::pair<int, bool> rank{LoginRefusals(*link), !link->loginWaiting.load()};
-      if (rank > victimRank || (rank == victimRank && !rank.second)) {
+      const int rank = LoginRefusals(*link);
+      if (rank > victimRank) {
         victim = link.get();
         victimRank = rank;
       }

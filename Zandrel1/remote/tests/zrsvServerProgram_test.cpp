@@ -982,28 +982,31 @@ TEST_F(ServerProgram, GuessersDoNotHoldBackTheAccountsOwner) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
-// Guessers keep alice's address full of pending logins (three at most):
-// her connection pushes one of theirs out, theirs coming back push out
-// guessers again, never her; she is served, and the server's memory and
-// threads stay bounded (a pushed-out login waiting for its turn ends).
-TEST_F(ServerProgram, FullAddressLetsANewcomerLogIn) {
+// Guessers wait with their logins while held connections keep alice's
+// address full (three pending at most): her connection pushes the oldest
+// held one out, and her login goes before the guesses, well within a login
+// time-out that three guesses before her would pass.
+TEST_F(ServerProgram, FullAddressAmongGuessersLetsANewcomerLogIn) {
   AddPropAlias();
   std::ofstream(config, std::ios::app)
-      << "[limits]\nlogin_delay_ms = 1000\npending_per_address = 3\nconnections = 16\n";
+      << "[limits]\nlogin_delay_ms = 1000\nlogin_timeout_ms = 3000\npending_per_address = 3\n"
+         "connections = 16\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   const long startHwm = server.StatusKb("VmHWM");
   GuessingClients guessers(server, 4);
   guessers.AwaitEachRefused();
+  std::vector<std::unique_ptr<RawSocket>> held;
+  for (int k = 0; k < 3; ++k) held.push_back(std::make_unique<RawSocket>(server.port));
   RemoteLogin owner;
   LogIn(server, owner);
   if (!HasFatalFailure()) EXPECT_EQ(Work(owner), 0);
-  const long threads = server.StatusKb("Threads");
+  EXPECT_TRUE(held.front()->ClosedByServer()) << "the oldest held connection gave way";
   guessers.Stop();
   EXPECT_EQ(guessers.Unexpected(), 0);
   const long hwm = server.StatusKb("VmHWM");
-  std::printf("server VmHWM %ld kB at start, %ld kB after %d refused guesses; %ld threads\n",
-              startHwm, hwm, guessers.Refused(), threads);
+  std::printf("server VmHWM %ld kB at start, %ld kB after %d refused guesses\n", startHwm, hwm,
+              guessers.Refused());
   EXPECT_LT(hwm - startHwm, 224 * 1024);
   owner.LogOut();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
