@@ -967,7 +967,9 @@ TEST_F(ServerProgram, GuessersDoNotHoldBackTheAccountsOwner) {
   RemoteLogin owner;
   LogIn(server, owner);
   const int during = guessers.Refused() - before;
-  if (!HasFatalFailure()) EXPECT_EQ(Work(owner), 0);
+  if (!HasFatalFailure()) {
+    EXPECT_EQ(Work(owner), 0);
+  }
   // The guess under check and the one answered as her turn came; seven
   // waiting guesses went before her when turns went by age alone.
   EXPECT_LE(during, 3);
@@ -1000,7 +1002,9 @@ TEST_F(ServerProgram, FullAddressAmongGuessersLetsANewcomerLogIn) {
   for (int k = 0; k < 3; ++k) held.push_back(std::make_unique<RawSocket>(server.port));
   RemoteLogin owner;
   LogIn(server, owner);
-  if (!HasFatalFailure()) EXPECT_EQ(Work(owner), 0);
+  if (!HasFatalFailure()) {
+    EXPECT_EQ(Work(owner), 0);
+  }
   EXPECT_TRUE(held.front()->ClosedByServer()) << "the oldest held connection gave way";
   guessers.Stop();
   EXPECT_EQ(guessers.Unexpected(), 0);
