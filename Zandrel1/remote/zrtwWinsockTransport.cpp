@@ -209,18 +209,23 @@ void TzrWinsockTransport::ExpirePending() {
 }
 
 void TzrWinsockTransport::EvictPending(const std::string& peer) {
-  // The one to give way: the pending link whose client has had the most
-  // logins refused (someone guessing), the oldest of those. (A login waiting
-  // for its turn is no longer pending.)
+  // Pending here: not logged in and no login under check; a login waiting
+  // for its turn counts. The one to give way: the link whose client has had
+  // the most logins refused (someone guessing); among equals one without a
+  // waiting login (held, or still shaking hands), the oldest; else the
+  // newest waiting login, so the one nearest its turn stays. A real login
+  // from a busy address thus outlasts the guesses and held connections
+  // around it.
   auto victimOf = [&](bool samePeer, int& count) {
     Link* victim = nullptr;
-    int victimRank = -1;
+    std::pair<int, bool> victimRank{-1, false};  // refusals, no waiting login
     count = 0;
     for (const auto& link : m_links) {  // in accept order
-      if (!IsPending(*link) || (samePeer && link->peer != peer)) continue;
+      const bool waiting = link->loginWaiting.load() && !link->closed.load() && !link->done.load();
+      if (!(waiting || IsPending(*link)) || (samePeer && link->peer != peer)) continue;
       ++count;
-      const int rank = LoginRefusals(*link);
-      if (rank > victimRank) {
+      const std::pair<int, bool> rank{LoginRefusals(*link), !waiting};
+      if (rank > victimRank || (rank == victimRank && waiting)) {
         victim = link.get();
         victimRank = rank;
       }
