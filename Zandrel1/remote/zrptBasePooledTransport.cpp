@@ -642,8 +642,8 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     if (it != m_clients.end()) refusals = it->second.loginsRefused;
   }
   // From here the login is the server's business, not the peer's: waiting
-  // for its turn, like its check, does not count against the login time-out
-  // (a waiting login may still be pushed out by a newcomer from its address).
+  // for its turn, like its check, counts neither against the login time-out
+  // nor as a pending connection that a newcomer may push out.
   auto checking = [&](int step) {
     std::lock_guard<std::mutex> lock(m_serverLock);
     const auto it = m_clients.find(clientId);
@@ -651,11 +651,9 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   };
   checking(+1);
   uint64_t ticket = 0;
-  link.loginWaiting.store(true);
   if (!m_throttle.Enter(link.PeerAddress(), login.userName, refusals, ticket,
                         [&link] { return link.Closed(); }))
     code = zrecLostCommunication;
-  link.loginWaiting.store(false);
   auto rec = std::make_shared<TzrRemoteSession>();
   bool added = false;
   if (code == 0) {

@@ -78,7 +78,6 @@ class TzrServerLink {
   virtual std::string PeerAddress() const = 0;
   int32_t clientId = 0;  // the client the link was registered or attached to; 0 = none yet
   std::atomic<bool> loggedIn{false};  // its client has opened a session
-  std::atomic<bool> loginWaiting{false};  // a login of it waits for its turn in the throttle
 };
 
 // Called once per request, on the requesting thread, before Request returns.

@@ -209,23 +209,18 @@ void TzrWinsockTransport::ExpirePending() {
 }
 
 void TzrWinsockTransport::EvictPending(const std::string& peer) {
-  // Pending here: not logged in and no login under check; a login waiting
-  // for its turn counts. The one to give way: the link whose client has had
-  // the most logins refused (someone guessing); among equals one without a
-  // waiting login (held, or still shaking hands), the oldest; else the
-  // newest waiting login, so the one nearest its turn stays. A real login
-  // from a busy address thus outlasts the guesses and held connections
-  // around it.
+  // The one to give way: the pending link whose client has had the most
+  // logins refused (someone guessing), the oldest of those. (A login waiting
+  // for its turn is no longer pending.)
   auto victimOf = [&](bool samePeer, int& count) {
     Link* victim = nullptr;
-    std::pair<int, bool> victimRank{-1, false};  // refusals, no waiting login
+    int victimRank = -1;
     count = 0;
     for (const auto& link : m_links) {  // in accept order
-      const bool waiting = link->loginWaiting.load() && !link->closed.load() && !link->done.load();
-      if (!(waiting || IsPending(*link)) || (samePeer && link->peer != peer)) continue;
+      if (!IsPending(*link) || (samePeer && link->peer != peer)) continue;
       ++count;
-      const std::pair<int, bool> rank{LoginRefusals(*link), !waiting};
-      if (rank > victimRank || (rank == victimRank && waiting)) {
+      const int rank = LoginRefusals(*link);
+      if (rank > victimRank) {
         victim = link.get();
         victimRank = rank;
       }
