@@ -251,7 +251,15 @@ void TzrDataset::GotoCurrent(TzrDataset& other) {
 // --- Opening and closing -------------------------------------------------------
 
 void TzrDataset::SetActive(bool value) {
-  if (!value && Active() && (State() == dsEdit || State() == dsInsert)) Cancel();
+  if (!value && Active() && (State() == dsEdit || State() == dsInsert)) {
+    try {
+      Cancel();
+    } catch (const EzrDatabaseError& e) {
+      // The connection to the server is gone, and the record's lock with
+      // it: nothing is left to undo, and the dataset closes quietly.
+      if (e.ErrorCode() != zrecLostCommunication) throw;
+    }
+  }
   TDataSet::SetActive(value);
 }
 
@@ -685,7 +693,20 @@ bool TzrDataset::LocateRecord(std::string_view keyFields, const std::vector<TzrV
     throw;
   }
   c->FilterRemove(handle);
-  return result == 0;
+  return SearchFound(result);
+}
+
+bool TzrDataset::SearchFound(int32_t code) const {
+  switch (code) {
+    case 0: return true;
+    case zrecAtBeginningOfTable:
+    case zrecAtEndOfTable:
+    case zrecRecordDeleted:
+    case zrecNoCurrentRecord:
+    case zrecRecordNotFound:
+    case zrecFilterTimedOut: return false;
+    default: Check(code); return false;
+  }
 }
 
 bool TzrDataset::Locate(std::string_view keyFields, const std::vector<TzrVariant>& keyValues, uint8_t options) {

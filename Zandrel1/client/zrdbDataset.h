@@ -247,6 +247,10 @@ class TzrDataset : public TDataSet {
   };
   // Engine result -> EzrDatabaseError in the dataset's name.
   void Check(int32_t code) const { CheckError(code); }
+  // The result of a search: true when found, false when no record matches
+  // (or a filter's time-out ended it); any other failure, a lost connection
+  // above all, is raised and never taken for a missing record.
+  bool SearchFound(int32_t code) const;
   // Repeats a filtered scan step while it times out and the handler lets it.
   template <class Step>
   int32_t WithFilterTimeout(Step step) {

@@ -353,7 +353,7 @@ bool TzrIndexDataSet::LocateRecord(std::string_view keyFields, const std::vector
     first = false;
     return r;
   });
-  if (result != 0) return false;
+  if (!SearchFound(result)) return false;
   if (syncCursor && cursor != EngineCursor()) Check(EngineCursor()->SetToCursor(cursor));
   return true;
 }

@@ -464,6 +464,12 @@ bool TzrBasePooledTransport::AwaitsLogin(const TzrServerLink& link) const {
   return it == m_clients.end() || (!it->second.loggedIn && it->second.loginsChecking == 0);
 }
 
+int TzrBasePooledTransport::LoginRefusals(const TzrServerLink& link) const {
+  std::lock_guard<std::mutex> lock(m_serverLock);
+  const auto it = m_clients.find(link.clientId);
+  return it == m_clients.end() ? 0 : it->second.loginsRefused;
+}
+
 uint32_t TzrBasePooledTransport::EffectiveHeartbeat(uint32_t announcedMs) const {
   const uint32_t hb = announcedMs ? announcedMs : m_defaultHeartbeatMs;
   return m_maxHeartbeatMs ? std::min(hb, m_maxHeartbeatMs) : hb;
@@ -627,15 +633,27 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     s = zrDecipherLogin(data, *m_cipher, login);
   }
   int32_t code = s.Code();
-  // Attempts of one address or one account take turns, across connections.
-  uint64_t ticket = 0;
-  if (!m_throttle.Enter(link.PeerAddress(), login.userName, ticket)) code = zrecLostCommunication;
+  // Attempts of one address or one account take turns, across connections;
+  // those of a client refused before go after the others.
+  int refusals = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    const auto it = m_clients.find(clientId);
+    if (it != m_clients.end()) refusals = it->second.loginsRefused;
+  }
+  // From here the login is the server's business, not the peer's: waiting
+  // for its turn, like its check, counts neither against the login time-out
+  // nor as a pending connection that a newcomer may push out.
   auto checking = [&](int step) {
     std::lock_guard<std::mutex> lock(m_serverLock);
     const auto it = m_clients.find(clientId);
     if (it != m_clients.end()) it->second.loginsChecking += step;
   };
-  if (ticket) checking(+1);
+  checking(+1);
+  uint64_t ticket = 0;
+  if (!m_throttle.Enter(link.PeerAddress(), login.userName, refusals, ticket,
+                        [&link] { return link.Closed(); }))
+    code = zrecLostCommunication;
   auto rec = std::make_shared<TzrRemoteSession>();
   bool added = false;
   if (code == 0) {
@@ -652,6 +670,11 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   }
   login.password.assign(login.password.size(), '\0');
   if (ticket) m_throttle.Leave(ticket, code == zrecUnknownUserOrPassword);
+  if (code == zrecUnknownUserOrPassword) {
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    const auto it = m_clients.find(clientId);
+    if (it != m_clients.end()) ++it->second.loginsRefused;
+  }
   if (code == zrecUnknownUserOrPassword) LoginFailureWait();
   uint8_t sid[4] = {0, 0, 0, 0};
   if (code == 0) {
@@ -668,7 +691,7 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     }
   }
   if (added && code != 0) RemoveSession(*rec);
-  if (ticket) checking(-1);  // after loggedIn is set: never awaiting a login in between
+  checking(-1);  // after loggedIn is set: never awaiting a login in between
   TzrTransportHeader req = h;
   req.messageId = zrSessionOpenMessageId;
   Answer(link, req, TzrPacketType::SessionOpenReply, uint16_t(code), clientId, sid);
@@ -690,6 +713,7 @@ void TzrBasePooledTransport::CloseClient(int32_t clientId) {
     for (TzrServerLink* link : it->second.links) link->Close();
     m_clients.erase(it);
   }
+  WakeLoginWaiters();
   for (const auto& s : sessions) RemoveSession(*s);
 }
 

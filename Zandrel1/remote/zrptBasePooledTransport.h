@@ -73,6 +73,8 @@ class TzrServerLink {
   virtual TzrStatus Receive(TzrTransportHeader& header, std::vector<uint8_t>& data,
                             uint32_t packetLimit) = 0;
   virtual void Close() = 0;  // any thread; ends the link's serving loop
+  // True once Close was called (a login waiting for its turn then gives up).
+  virtual bool Closed() const { return false; }
   virtual std::string PeerAddress() const = 0;
   int32_t clientId = 0;  // the client the link was registered or attached to; 0 = none yet
   std::atomic<bool> loggedIn{false};  // its client has opened a session
@@ -189,9 +191,16 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // Listening side: the clock's present time, in ms.
   uint64_t Now() const;
   // Listening side: the link still has to log in: neither it nor its client
-  // has, and no login of its client is being checked right now (a slow
-  // password check is the server's time, not the peer's).
+  // has, and no login of its client waits for its turn or is being checked
+  // right now (the throttle and a slow password check are the server's
+  // time, not the peer's).
   bool AwaitsLogin(const TzrServerLink& link) const;
+  // Listening side: the logins of the link's client refused so far (0 for a
+  // link not registered yet).
+  int LoginRefusals(const TzrServerLink& link) const;
+  // Listening side: logins waiting for their turn look again whether their
+  // link was closed (call after closing links).
+  void WakeLoginWaiters() { m_throttle.Wake(); }
 
  private:
   using Connection = std::shared_ptr<TzrBaseClientConnection>;
@@ -202,7 +211,8 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     uint64_t registeredMs = 0;    // by m_clock
     uint64_t lastActivityMs = 0;  // by m_clock
     bool loggedIn = false;        // a session was opened once
-    int loginsChecking = 0;       // logins of the client being checked now
+    int loginsChecking = 0;       // logins of the client waiting for their turn or checked now
+    int loginsRefused = 0;        // its logins refused so far (its rank in the throttle)
     std::set<int32_t> sessions;
     std::set<TzrServerLink*> links;
   };

@@ -2,13 +2,21 @@
 // address and per account, across all connections.
 //
 // Logins that share a peer address or an account name are checked one at a
-// time, oldest first. After a refused login both of its keys stay closed for
-// the failure delay, so one address (whatever number of connections it
-// opens), and one account (from whatever addresses), gets at most one
-// refused login per delay. A correct login waits only for the attempts
-// queued before it; a successful one closes nothing.
+// time. After a refused login both of its keys stay closed for the failure
+// delay, so one address (whatever number of connections it opens), and one
+// account (from whatever addresses), gets at most one refused login per
+// delay. A successful login closes nothing.
 //
-//   Enter(address, account) --both queues' head, neither key closed--> checking
+// Turns go by rank, then by age: the rank is the number of logins its
+// client has had refused. Someone guessing a password is refused over and
+// over, so a login whose client has not been refused (the account's owner,
+// also from the guesser's address) waits only for the check under way and
+// the delay after it, not behind every pending guess; the account is still
+// checked no more often than once per delay. Within one rank, the oldest
+// attempt goes first.
+//
+//   Enter(address, account, rank) --first of both keys, neither closed--> checking
+//   Enter --abandoned() true (its connection closed) or Stop--> false, nothing to leave
 //   checking --Leave(failed: false)--> done
 //   checking --Leave(failed: true)--> done, both keys closed until now + delay
 //
@@ -16,17 +24,18 @@
 // the table's size follows the attempts of the last delay.
 //
 // Thread safety: any thread. Enter blocks without holding the throttle's
-// lock; Stop wakes every waiter.
+// lock; Stop and Wake wake every waiter.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 class TzrLoginThrottle {
  public:
@@ -35,9 +44,13 @@ class TzrLoginThrottle {
 
   void SetFailureDelay(uint32_t ms) { m_delayMs.store(ms); }
   // Waits until the attempt may be checked; ticket identifies it for Leave.
-  // False (nothing to leave) once Stop was called.
-  bool Enter(const std::string& address, const std::string& account, uint64_t& ticket);
+  // False (nothing to leave) once Stop was called, or when abandoned (may be
+  // empty) answers true; it is asked whenever the waiters are woken.
+  bool Enter(const std::string& address, const std::string& account, int rank,
+             uint64_t& ticket, const std::function<bool()>& abandoned = {});
   void Leave(uint64_t ticket, bool failed);
+  // Wakes every waiter to ask its abandoned() again (a connection closed).
+  void Wake();
   // Ends every wait (Enter answers false) until Restart.
   void Stop();
   void Restart();
@@ -48,14 +61,21 @@ class TzrLoginThrottle {
   uint64_t ClosedUntil(const std::string& address, const std::string& account) const;
 
  private:
+  using Turn = std::pair<int, uint64_t>;  // rank, ticket: the smallest goes first
   struct Key {
-    std::deque<uint64_t> queue;  // tickets, oldest first; the head is checking or next
-    uint64_t closedUntil = 0;    // by m_clock
+    std::set<Turn> queue;      // waiting; the first is next
+    uint64_t checking = 0;     // the ticket being checked (0: none)
+    uint64_t closedUntil = 0;  // by m_clock
+    bool Idle(uint64_t now) const { return queue.empty() && checking == 0 && closedUntil <= now; }
   };
   struct Attempt {
     std::string address, account;  // key names ("a:" / "u:" prefixed)
+    Turn turn;
   };
-  void Forget(const std::string& key, uint64_t ticket, uint64_t now);  // REQUIRES: m_lock held
+  // Drops the attempt from both keys (waiting or checking); a key left
+  // idle goes.  REQUIRES: m_lock held
+  void Forget(const Attempt& attempt, uint64_t now);
+  void Forget(const std::string& key, const Turn& turn, uint64_t now);
 
   const std::function<uint64_t()> m_clock;
   std::atomic<uint32_t> m_delayMs{1000};

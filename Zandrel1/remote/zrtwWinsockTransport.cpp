@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "zrsdDictStream.h"
 
@@ -101,6 +102,7 @@ struct TzrWinsockTransport::Link final : public TzrServerLink {
     closed.store(true);
     shutdown(fd, SHUT_RDWR);  // wakes a blocked handshake, read or write
   }
+  bool Closed() const override { return closed.load(); }
   std::string PeerAddress() const override { return peer; }
 };
 
@@ -194,33 +196,50 @@ void TzrWinsockTransport::ExpirePending() {
   const uint32_t timeout = LoginTimeout();
   if (timeout == 0) return;
   const uint64_t now = Now();
+  bool closed = false;
   for (const auto& link : m_links) {
     if (!IsPending(*link) || now <= link->acceptedMs || now - link->acceptedMs <= timeout) continue;
     link->Close();
+    closed = true;
     if (eventLog)
       eventLog(zrFormat("Connection from %s closed: no login within %u ms", link->peer.c_str(),
                         timeout));
   }
+  if (closed) WakeLoginWaiters();
 }
 
 void TzrWinsockTransport::EvictPending(const std::string& peer) {
-  auto oldestOf = [&](bool samePeer, int& count) {
-    Link* oldest = nullptr;
+  // The one to give way: the pending link whose client has had the most
+  // logins refused (someone guessing), the oldest of those. (A login waiting
+  // for its turn is no longer pending.)
+  auto victimOf = [&](bool samePeer, int& count) {
+    Link* victim = nullptr;
+    int victimRank = -1;
     count = 0;
     for (const auto& link : m_links) {  // in accept order
       if (!IsPending(*link) || (samePeer && link->peer != peer)) continue;
-      if (!oldest) oldest = link.get();
       ++count;
+      const int rank = LoginRefusals(*link);
+      if (rank > victimRank) {
+        victim = link.get();
+        victimRank = rank;
+      }
     }
-    return oldest;
+    return victim;
   };
   int count = 0;
-  for (Link* oldest = oldestOf(true, count); oldest && count >= m_maxPendingPerAddress;
-       oldest = oldestOf(true, count))
-    oldest->Close();
-  for (Link* oldest = oldestOf(false, count); oldest && count >= m_maxPending;
-       oldest = oldestOf(false, count))
-    oldest->Close();
+  bool closed = false;
+  for (Link* victim = victimOf(true, count); victim && count >= m_maxPendingPerAddress;
+       victim = victimOf(true, count)) {
+    victim->Close();
+    closed = true;
+  }
+  for (Link* victim = victimOf(false, count); victim && count >= m_maxPending;
+       victim = victimOf(false, count)) {
+    victim->Close();
+    closed = true;
+  }
+  if (closed) WakeLoginWaiters();
 }
 
 void TzrWinsockTransport::ListenLoop() {

@@ -11,8 +11,11 @@
 // MaxConnections; a further connection is closed at once. Connections that
 // have not logged in yet ("pending": TLS handshake, registration, login)
 // are limited per peer address and in all; a new one over either limit
-// makes the oldest pending one of that address (or of all) close, so held
-// connections never lock a login out. The listen thread also closes every
+// makes a pending one of that address (or of all) close: the oldest of
+// those whose client has had the most logins refused, so held connections
+// never lock a login out. A login sent is no longer pending: it waits for
+// its turn in the throttle (zrptLoginThrottle.h); one of a connection closed
+// meanwhile gives up at once. The listen thread also closes every
 // pending connection older than the login time-out. With
 // RespondToBroadcasts a discovery thread answers every "Kavro/zrWinsock/
 // Client" datagram on UDP Port with "Kavro/zrWinsock/Server:<name>" twice,

@@ -902,6 +902,122 @@ TEST_F(ServerProgram, ParallelWrongLoginsAreThrottled) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+// Clients that keep guessing alice's password from her own address, each
+// refused at least once before she logs in.
+class GuessingClients {
+ public:
+  GuessingClients(const ServerProcess& server, int count) : m_refusedOnce(size_t(count)) {
+    for (int k = 0; k < count; ++k)
+      m_threads.emplace_back([this, &server, k] {
+        auto t = MakeClient(server.port, false, server.fingerprint);
+        while (!m_stop.load()) {
+          if (!t->Active() || t->Dead()) {
+            t->Deactivate();
+            if (!t->Activate().ok()) continue;  // pushed out while registering
+          }
+          int32_t sid = 0;
+          const int32_t code = t->SessionOpen("alice", "guess", kTestRequestTimeoutMs, sid).Code();
+          if (code == zrecUnknownUserOrPassword) {
+            ++m_refused;
+            m_refusedOnce[size_t(k)] = 1;
+          } else if (code != zrecLostCommunication) {  // 11276: pushed out of a full address
+            ++m_unexpected;
+          }
+        }
+        t->Deactivate();
+      });
+  }
+  ~GuessingClients() { Stop(); }
+  // Waits until each client has been refused (its logins then wait behind
+  // those of clients never refused).
+  void AwaitEachRefused() const {
+    for (;;) {
+      int all = 0;
+      for (const auto& r : m_refusedOnce) all += r.load();
+      if (all == int(m_refusedOnce.size())) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  int Refused() const { return m_refused.load(); }
+  int Unexpected() const { return m_unexpected.load(); }
+  void Stop() {
+    m_stop = true;
+    for (auto& t : m_threads)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_refused{0}, m_unexpected{0};
+  std::vector<std::atomic<int>> m_refusedOnce;
+  std::vector<std::thread> m_threads;
+};
+
+// Eight clients guess alice's password from her address: she logs in
+// within the login time-out, ahead of the seven or eight waiting guesses
+// (behind them she would wait eight delays, past the time-out), and the
+// server's memory stays bounded.
+TEST_F(ServerProgram, GuessersDoNotHoldBackTheAccountsOwner) {
+  AddPropAlias();
+  std::ofstream(config, std::ios::app) << "[limits]\nlogin_delay_ms = 1000\nlogin_timeout_ms = 5000\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  const long startHwm = server.StatusKb("VmHWM");
+  GuessingClients guessers(server, 8);
+  guessers.AwaitEachRefused();
+  const int before = guessers.Refused();
+  RemoteLogin owner;
+  LogIn(server, owner);
+  const int during = guessers.Refused() - before;
+  if (!HasFatalFailure()) {
+    EXPECT_EQ(Work(owner), 0);
+  }
+  // The guess under check and the one answered as her turn came; seven
+  // waiting guesses went before her when turns went by age alone.
+  EXPECT_LE(during, 3);
+  guessers.Stop();
+  EXPECT_EQ(guessers.Unexpected(), 0);
+  const long hwm = server.StatusKb("VmHWM");
+  std::printf("server VmHWM %ld kB at start, %ld kB after %d refused guesses\n", startHwm, hwm,
+              guessers.Refused());
+  RecordProperty("ServerVmHWMkB", std::to_string(hwm));
+  EXPECT_LT(hwm - startHwm, 224 * 1024);
+  owner.LogOut();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// Guessers wait with their logins while held connections keep alice's
+// address full (three pending at most): her connection pushes the oldest
+// held one out, and her login goes before the guesses, well within a login
+// time-out that three guesses before her would pass.
+TEST_F(ServerProgram, FullAddressAmongGuessersLetsANewcomerLogIn) {
+  AddPropAlias();
+  std::ofstream(config, std::ios::app)
+      << "[limits]\nlogin_delay_ms = 1000\nlogin_timeout_ms = 3000\npending_per_address = 3\n"
+         "connections = 16\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  const long startHwm = server.StatusKb("VmHWM");
+  GuessingClients guessers(server, 4);
+  guessers.AwaitEachRefused();
+  std::vector<std::unique_ptr<RawSocket>> held;
+  for (int k = 0; k < 3; ++k) held.push_back(std::make_unique<RawSocket>(server.port));
+  RemoteLogin owner;
+  LogIn(server, owner);
+  if (!HasFatalFailure()) {
+    EXPECT_EQ(Work(owner), 0);
+  }
+  EXPECT_TRUE(held.front()->ClosedByServer()) << "the oldest held connection gave way";
+  guessers.Stop();
+  EXPECT_EQ(guessers.Unexpected(), 0);
+  const long hwm = server.StatusKb("VmHWM");
+  std::printf("server VmHWM %ld kB at start, %ld kB after %d refused guesses\n", startHwm, hwm,
+              guessers.Refused());
+  EXPECT_LT(hwm - startHwm, 224 * 1024);
+  owner.LogOut();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 TEST(ServerAccounts, FailedSaveKeepsTheOldFileAndSavesArePrivate) {
   TempDir dir;
   const std::string path = (dir.path / "accounts").string();

@@ -17,6 +17,10 @@ TDBLoginForm::TDBLoginForm(IDBLoginService& service, Mode mode, QWidget* parent)
   setWindowTitle(QStringLiteral("Login"));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
+  HintLabel = new QLabel(this);
+  HintLabel->setObjectName(QStringLiteral("HintLabel"));
+  HintLabel->setWordWrap(true);
+  HintLabel->setVisible(false);
   User = new QComboBox(this);
   User->setObjectName(QStringLiteral("User"));
   User->setEditable(mode == Mode::TypeUser);
@@ -44,6 +48,7 @@ TDBLoginForm::TDBLoginForm(IDBLoginService& service, Mode mode, QWidget* parent)
   buttons->addWidget(btnSkip);
   buttons->addWidget(btnExit);
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(HintLabel);
   layout->addLayout(form);
   layout->addLayout(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -65,6 +70,9 @@ void TDBLoginForm::showEvent(QShowEvent* event) {
     User->addItems(m_service.UserNames());
     User->setCurrentIndex(-1);
   }
+  const QString hint = m_service.Hint();
+  HintLabel->setText(hint);
+  HintLabel->setVisible(!hint.isEmpty());
   LoginUpdate();
   (m_mode == Mode::TypeUser ? static_cast<QWidget*>(User) : Password)->setFocus();
 }

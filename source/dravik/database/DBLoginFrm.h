@@ -4,8 +4,9 @@
 // The dialog knows nothing of the database: it asks an IDBLoginService for
 // the user names and for each check. In single-user mode the user is chosen
 // from the list (filled when the dialog is first shown); in multi-user mode
-// the name is typed (the server checks it). Results: Accepted (Login),
-// Rejected (Exit or closing), or Skip.
+// the name is typed (the server checks it). A hint from the service (how
+// ADMIN's first password is chosen) shows above the fields. Results:
+// Accepted (Login), Rejected (Exit or closing), or Skip.
 
 #ifndef DRAVIK_DATABASE_DBLOGINFRM_H
 #define DRAVIK_DATABASE_DBLOGINFRM_H
@@ -16,6 +17,7 @@
 
 class QAction;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -38,6 +40,8 @@ class IDBLoginService {
   // Stores the first password the user chose; empty when stored, else the
   // reason it was not.
   virtual QString SetFirstPassword(int userID, const QString& password) = 0;
+  // A line shown above the fields when the dialog opens (empty: none).
+  virtual QString Hint() { return QString(); }
 };
 
 class TDBLoginForm final : public QDialog {
@@ -54,6 +58,7 @@ class TDBLoginForm final : public QDialog {
   // The user name as the check took it (typed names upper-cased).
   QString LoginName() const { return m_loginName; }
 
+  QLabel* HintLabel;  // hidden when the service gives no hint
   QComboBox* User;
   QLineEdit* Password;
   QAction* Login;

@@ -53,12 +53,14 @@ TEngineRuntime::~TEngineRuntime() {
 }
 
 // ---------------------------------------------------------------------------
-// The login dialog's checks: against the users of the tables (single-user)
-// or by opening the session at the server (multi-user).
+// The login dialog's checks: against the users of the tables (single-user),
+// against the plain passwords of a version-1 TUser (before its upgrade), or
+// by opening the session at the server (multi-user).
 
 class TMainData::LoginService final : public IDBLoginService {
  public:
-  LoginService(TMainData& data, bool atServer) : m_data(data), m_atServer(atServer) {}
+  enum class Against { Tables, Version1Tables, Server };
+  LoginService(TMainData& data, Against against) : m_data(data), m_against(against) {}
   ~LoginService() override { m_data.UserData().Query.Close(); }
 
   QStringList UserNames() override {
@@ -71,7 +73,12 @@ class TMainData::LoginService final : public IDBLoginService {
   }
 
   TDBLoginCheck Check(const QString& user, const QString& password) override {
-    return m_atServer ? CheckAtServer(user, password) : CheckTables(user, password);
+    switch (m_against) {
+      case Against::Server: return CheckAtServer(user, password);
+      case Against::Version1Tables: return CheckVersion1Tables(user, password);
+      case Against::Tables: break;
+    }
+    return CheckTables(user, password);
   }
 
   QString SetFirstPassword(int userID, const QString& password) override {
@@ -79,7 +86,25 @@ class TMainData::LoginService final : public IDBLoginService {
                                                            : QStringLiteral("The password could not be stored.");
   }
 
+  QString Hint() override {
+    if (m_against != Against::Tables || !m_data.UserData().AdminNeedsPassword()) return QString();
+    return QStringLiteral("ADMIN has no password yet: choose ADMIN, leave the password empty and press Login, "
+                          "then choose ADMIN's password.");
+  }
+
  private:
+  // As version 1 checked: the stored plain password, exactly.
+  TDBLoginCheck CheckVersion1Tables(const QString& user, const QString& password) {
+    using Kind = TDBLoginCheck::Kind;
+    TzrQuery& q = m_data.UserData().Query;
+    if (!q.Active()) q.Open();
+    if (!q.Locate("User", {db::ToEngine(user)}, 0)) return {Kind::Refused, QStringLiteral("User does not exist.")};
+    const int id = int(q.FieldByName("ID").AsInteger());
+    if (m_data.UserData().Version1Password(id) != password)
+      return {Kind::Refused, QStringLiteral("Incorrect password."), true};
+    return {Kind::Accepted, QString(), false, id};
+  }
+
   TDBLoginCheck CheckTables(const QString& user, const QString& password) {
     using Kind = TDBLoginCheck::Kind;
     TzrQuery& q = m_data.UserData().Query;
@@ -120,7 +145,7 @@ class TMainData::LoginService final : public IDBLoginService {
   }
 
   TMainData& m_data;
-  bool m_atServer;
+  Against m_against;
 };
 
 // ---------------------------------------------------------------------------
@@ -275,7 +300,7 @@ bool TMainData::TrustServer(TIniFile& ini, const QString& server, bool found) {
 }
 
 bool TMainData::LoginAtServer() {
-  LoginService service(*this, true);
+  LoginService service(*this, LoginService::Against::Server);
   TDBLoginForm login(service, TDBLoginForm::Mode::TypeUser);
   const int result = Prompt().Exec(login);
   if (result == QDialog::Accepted) {
@@ -372,7 +397,7 @@ bool TMainData::OpenTables() {
     return false;
   }
   THourglass busy;
-  if (!m_version->CheckVersion([this] { return UpgradeFromVersion1(); })) {
+  if (!m_version->CheckVersion([this] { return UpgradeFromVersion1(); }, [this] { return Version1AdminLogin(); })) {
     // The program ends; nothing is opened.
     TerminateRequested = true;
     return false;
@@ -419,6 +444,43 @@ void TMainData::DisconnectServer() {
 void TMainData::Disconnect() {
   CloseDatabase();
   DisconnectServer();
+}
+
+bool TMainData::Version1AdminLogin() {
+  m_version1LoginID = 0;
+  // Nobody to log in: whoever opens the database is its administrator (as
+  // at the login itself).
+  if (!m_database.TableExists("TUser") || m_user->UserCount() == 0) return true;
+  TzrQuery& users = m_user->Query;
+  TzrQuery& groups = m_user->UserGroupQuery;
+  int userID = 0;
+  if (MultiUser) {
+    // The server admitted the name; the version-1 tables give its rights.
+    users.Open();
+    if (users.Locate("User", {db::ToEngine(m_serverUser)}, 0)) userID = int(users.FieldByName("ID").AsInteger());
+    users.Close();
+  } else {
+    LoginService service(*this, LoginService::Against::Version1Tables);
+    TDBLoginForm login(service, TDBLoginForm::Mode::ChooseUser);
+    if (Prompt().Exec(login) == QDialog::Accepted) userID = login.UserID();
+  }
+  bool admin = false;
+  if (userID > 0) {
+    users.Open();
+    groups.Open();
+    if (users.Locate("ID", {int64_t(userID)}, 0)) {
+      const QString name = db::Text(users, "User");
+      const int groupID = int(users.FieldByName("UserGroupID").AsInteger());
+      // A user whose group is gone is an administrator only as ADMIN.
+      admin = groups.Locate("ID", {int64_t(groupID)}, 0) ? groups.FieldByName("Admin").AsBoolean()
+                                                         : name == QLatin1String("ADMIN");
+    }
+    users.Close();
+    groups.Close();
+  }
+  // The login stands for the one after the upgrade (single-user).
+  if (admin && !MultiUser) m_version1LoginID = userID;
+  return admin;
 }
 
 bool TMainData::UpgradeFromVersion1() {
@@ -495,8 +557,13 @@ bool TMainData::Login(bool* skip) {
   } else {
     int dialogResult = 0;
     int userID = 0;
-    {
-      LoginService service(*this, false);
+    if (m_version1LoginID > 0) {
+      // Logged in before the upgrade: not asked again.
+      dialogResult = QDialog::Accepted;
+      userID = m_version1LoginID;
+      m_version1LoginID = 0;
+    } else {
+      LoginService service(*this, LoginService::Against::Tables);
       TDBLoginForm login(service, TDBLoginForm::Mode::ChooseUser);
       dialogResult = Prompt().Exec(login);
       userID = login.UserID();

@@ -260,6 +260,10 @@ class TMainData final {
   class LoginService;
   bool TrustServer(TIniFile& ini, const QString& server, bool found);
   bool LoginAtServer();
+  // Before the upgrade of a version-1 database: logs the user in against
+  // its version-1 TUser (multi-user: the server's login name) and answers
+  // whether the user is an administrator, who alone may upgrade.
+  bool Version1AdminLogin();
   bool UpgradeFromVersion1();
   void SetRights(int userGroupID);
   std::vector<TzrTable*> OpenedTables();
@@ -295,6 +299,7 @@ class TMainData final {
   std::unique_ptr<TUserData> m_user;
   std::unique_ptr<TSystemData> m_system;
   QString m_serverUser;  // multi-user: the name the server admitted
+  int m_version1LoginID = 0;  // single-user: the administrator who logged in to upgrade version 1
 };
 
 // Before a report over the database opens: "No database is connected."

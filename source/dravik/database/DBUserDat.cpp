@@ -123,6 +123,21 @@ TUserData::PasswordCheck TUserData::CheckPassword(int userID, const QString& pas
   return kelvo::VerifyPassword(hash, password) ? PasswordCheck::Match : PasswordCheck::Mismatch;
 }
 
+bool TUserData::AdminNeedsPassword() {
+  if (!Table.Active() || !Table.Locate("User", {std::string("ADMIN")}, 0)) return false;
+  return db::Text(Table, "PasswordHash").isEmpty();
+}
+
+QString TUserData::Version1Password(int userID) {
+  // Read by its own query: the table component is defined as version 2.
+  TzrQuery q;
+  db::Bind(q, *Table.Database(), "Version1Passwords", "SELECT ID, Password FROM TUser");
+  q.Open();
+  const QString password = q.Locate("ID", {int64_t(userID)}, 0) ? db::Text(q, "Password") : QString();
+  q.Close();
+  return password;
+}
+
 bool TUserData::SetPassword(int userID, const QString& password) {
   const QString hash = Hasher(password);
   if (hash.isEmpty()) return false;

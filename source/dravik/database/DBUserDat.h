@@ -46,6 +46,12 @@ class TUserData final {
   // Checks `password` (as typed, case-sensitive) against the one user's
   // hash. TUser must be open.
   PasswordCheck CheckPassword(int userID, const QString& password);
+  // True when the user ADMIN exists without a password, so that its first
+  // one is chosen at the login. False while TUser is closed.
+  bool AdminNeedsPassword();
+  // A version-1 user's stored plain password (TUser of version 1, before
+  // its upgrade; empty when none or no such user).
+  QString Version1Password(int userID);
   // Stores the hash of a new password for the user, in one transaction;
   // false when hashing failed (nothing is changed then). TUser must be open.
   bool SetPassword(int userID, const QString& password);

@@ -26,7 +26,7 @@ int TVersionData::StoredVersion() {
   return version;
 }
 
-bool TVersionData::CheckVersion(const std::function<bool()>& upgrade) {
+bool TVersionData::CheckVersion(const std::function<bool()>& upgrade, const std::function<bool()>& authorise) {
   VersionQuery.Close();
   VersionQuery.Open();
   if (VersionQuery.IsEmpty()) {
@@ -43,7 +43,9 @@ bool TVersionData::CheckVersion(const std::function<bool()>& upgrade) {
     return false;
   }
   if (CurrentVersion > stored) {
-    if (stored == 1 && CurrentVersion == 2 && upgrade) {
+    // Only an administrator is asked; anyone else is told as when the
+    // upgrade is declined.
+    if (stored == 1 && CurrentVersion == 2 && upgrade && (!authorise || authorise())) {
       if (Prompt().Question(QStringLiteral("This database was made by an earlier version of Kelvo Tessivar. "
                                            "Upgrade it now? Earlier versions will no longer open it."),
                             false) == Answer::Yes)

@@ -27,11 +27,13 @@ class TVersionData final {
 
   // The version check. No row: adds the row of CurrentVersion, true. A
   // higher stored version: the out-of-date message, false. Version 1 while
-  // this program expects 2: asks whether to upgrade; Yes runs `upgrade`
-  // (true when it brought the database to CurrentVersion), No or a failed
-  // upgrade gives false ("Database must be upgraded." after No). Any other
-  // lower version: "Database must be upgraded.", false.
-  bool CheckVersion(const std::function<bool()>& upgrade);
+  // this program expects 2: `authorise` (when given) logs the user in and
+  // answers whether the user may upgrade; only then is the user asked
+  // whether to upgrade; Yes runs `upgrade` (true when it brought the
+  // database to CurrentVersion), No or a failed upgrade gives false
+  // ("Database must be upgraded." after No or a refused authorisation). Any
+  // other lower version: "Database must be upgraded.", false.
+  bool CheckVersion(const std::function<bool()>& upgrade, const std::function<bool()>& authorise = {});
   // The highest stored version; 0 when there is none.
   int StoredVersion();
   // Appends the row of CurrentVersion with the current date and time

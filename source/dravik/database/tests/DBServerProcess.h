@@ -64,6 +64,21 @@ struct ServerProcess {
     fingerprint = QString::fromLatin1(fp);
     return true;
   }
+  // Kills the server at once (SIGKILL), as a crash or a power cut would.
+  void Kill() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    if (out) fclose(out);
+    out = nullptr;
+  }
+  // Starts it again on the port it had (its certificate is kept).
+  bool Restart(const std::string& config) {
+    std::ofstream(config, std::ios::app) << "[server]\nport = " << port << "\n";
+    return Start(config);
+  }
   ~ServerProcess() {
     if (pid > 0) {
       kill(pid, SIGTERM);

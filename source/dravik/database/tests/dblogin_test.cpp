@@ -1,13 +1,15 @@
 // The login of database mode through the program's start-up, driven as a
 // user drives it (offscreen, through the scripted prompter): wrong then
 // right password, no users, a missing group, Skip, Exit, the first password
-// of a user without one, and a version-1 database upgraded whose users log
-// in with their old passwords.
+// of a user without one (which the dialog explains), and a version-1
+// database upgraded by an administrator, not by anyone else, whose users
+// log in with their old passwords.
 
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -91,6 +93,7 @@ TEST_F(LoginTest, WrongThenRightPasswordGivesTheGroupsRights) {
   m_prompt.dialogs.push_back([this](QDialog& d) {
     TDBLoginForm& f = Login(d);
     EXPECT_EQ(Names(f), QStringList({"ADMIN", "ANN", "BOB"}));
+    EXPECT_FALSE(f.HintLabel->isVisible());  // ADMIN has a password
     EXPECT_FALSE(f.btnLogin->isEnabled());  // nobody chosen yet
     Enter(f, "ANN", "sesame");
     EXPECT_EQ(f.User->currentText(), "ANN");
@@ -187,6 +190,11 @@ TEST_F(LoginTest, UserWithoutPasswordChoosesOneTypedTwice) {
   MakeWindows();
   m_prompt.dialogs.push_back([this](QDialog& d) {
     TDBLoginForm& f = Login(d);
+    // The dialog says how ADMIN's first password is chosen.
+    EXPECT_TRUE(f.HintLabel->isVisible());
+    EXPECT_EQ(f.HintLabel->text(),
+              "ADMIN has no password yet: choose ADMIN, leave the password empty and press Login, then choose "
+              "ADMIN's password.");
     Enter(f, "ADMIN", "");
     QTest::mouseClick(f.btnLogin, Qt::LeftButton);
     // The choice was cancelled: the login is still open.
@@ -222,35 +230,46 @@ TEST_F(LoginTest, UserWithoutPasswordChoosesOneTypedTwice) {
   EXPECT_EQ(MainData->UserData().CheckPassword(int(users.FieldByName("ID").AsInteger()), "Open Door"), P::Match);
 }
 
-TEST_F(LoginTest, Version1DatabaseIsUpgradedAndOldPasswordsStillWork) {
+// The upgrade is offered only once an administrator has logged in against
+// the version-1 users (their plain passwords); that login stands after the
+// upgrade, and the old passwords still work.
+TEST_F(LoginTest, Version1DatabaseIsUpgradedByAnAdministratorAndOldPasswordsStillWork) {
   {
     TMainData d(MainDataSettings(*m_startup));
-    dbtest::MakeVersion1Database(d, {{"ADMIN", "", true}, {"ANN", "Sesame", false}, {"BOB", " spaced ", false}});
+    dbtest::MakeVersion1Database(d, {{"ADMIN", "root", true}, {"ANN", "Sesame", false}, {"BOB", " spaced ", false}});
   }
   MakeWindows();
   m_prompt.answers = {Answer::Yes};
   m_prompt.dialogs.push_back([this](QDialog& d) {
     TDBLoginForm& f = Login(d);
+    EXPECT_TRUE(m_prompt.questions.isEmpty()) << "asked before the login";
     EXPECT_EQ(Names(f), QStringList({"ADMIN", "ANN", "BOB"}));
     Enter(f, "BOB", "spaced");  // a stored password with blanks can never match
     QTest::mouseClick(f.btnLogin, Qt::LeftButton);
     EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Incorrect password."}));
-    Enter(f, "ANN", "Sesame");
+    Enter(f, "ADMIN", "root");
     QTest::mouseClick(f.btnLogin, Qt::LeftButton);
     return d.result();
   });
   EXPECT_TRUE(StartProfessional());
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Login"})) << "one login, before the upgrade";
   ASSERT_EQ(m_prompt.questions.size(), 1);
   EXPECT_EQ(m_prompt.questions[0],
             "This database was made by an earlier version of Kelvo Tessivar. Upgrade it now? Earlier versions will "
             "no longer open it.");
-  EXPECT_EQ(MainData->UserName, "ANN");
+  EXPECT_EQ(MainData->UserName, "ADMIN");
+  EXPECT_TRUE(MainData->Admin);
   EXPECT_EQ(MainData->VersionData().StoredVersion(), 2);
-  // Every row kept, no plain password left; long lookup values fit now.
-  TzrTable& users = MainData->UserData().Table;
+  // Every row kept, no plain password left, the old ones hashed; long
+  // lookup values fit now.
+  TUserData& userData = MainData->UserData();
+  TzrTable& users = userData.Table;
   int rows = 0;
   for (users.First(); !users.Eof(); users.Next(), ++rows) EXPECT_TRUE(db::Text(users, "Password").isEmpty());
   EXPECT_EQ(rows, 3);
+  ASSERT_TRUE(users.Locate("User", {std::string("ANN")}, 0));
+  EXPECT_EQ(userData.CheckPassword(int(users.FieldByName("ID").AsInteger()), "Sesame"),
+            TUserData::PasswordCheck::Match);
   TLookupData& l = MainData->LookupData();
   const QString longValue(100, QLatin1Char('v'));
   l.AddLookupValue("Sector", longValue);
@@ -262,35 +281,64 @@ TEST_F(LoginTest, Version1DatabaseIsUpgradedAndOldPasswordsStillWork) {
   EXPECT_EQ(sector, QStringList({"Retail", longValue}));
 }
 
-TEST_F(LoginTest, UpgradeRefusedOrFailedLeavesVersion1) {
+// Anyone but an administrator (or nobody, after Exit) gets no question: the
+// program ends as for any older database and version-1 programs still open
+// it; declining, or a failed upgrade, leaves version 1 too.
+TEST_F(LoginTest, UpgradeNotOfferedRefusedOrFailedLeavesVersion1) {
   {
     TMainData d(MainDataSettings(*m_startup));
-    dbtest::MakeVersion1Database(d, {{"ANN", "Sesame", false}, {"BOB", "Secret", false}});
+    dbtest::MakeVersion1Database(d, {{"ADMIN", "root", true}, {"ANN", "Sesame", false}, {"BOB", "Secret", false}});
   }
-  // No: the program ends as for any older database.
-  MakeWindows();
-  m_prompt.answers = {Answer::No};
-  EXPECT_FALSE(StartProfessional());
-  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Database must be upgraded."}));
-  // Yes, but the second password cannot be hashed: nothing is changed.
-  Stop();
-  Prepare(m_sandbox.Environment());
-  MakeWindows();
-  int calls = 0;
-  MainData->UserData().Hasher = [&calls](const QString& p) {
-    return ++calls == 2 ? QString() : kelvo::HashPassword(p);
+  auto loginAs = [this](const QString& user, const QString& password) {
+    m_prompt.dialogs.push_back([this, user, password](QDialog& d) {
+      TDBLoginForm& f = Login(d);
+      if (user.isEmpty()) return int(QDialog::Rejected);  // Exit
+      Enter(f, user, password);
+      QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+      return d.result();
+    });
   };
-  m_prompt.messages.clear();
-  m_prompt.answers = {Answer::Yes};
-  EXPECT_FALSE(StartProfessional());
-  EXPECT_EQ(m_prompt.MessageTexts(),
-            QStringList({"The database could not be upgraded: a password could not be hashed."}));
-  EXPECT_EQ(MainData->VersionData().StoredVersion(), 1);
-  TzrTable& users = MainData->UserData().Table;
-  users.Open();
-  ASSERT_TRUE(users.Locate("User", {std::string("ANN")}, 0));
-  EXPECT_EQ(db::Text(users, "Password"), "Sesame");  // rolled back
-  EXPECT_TRUE(db::Text(users, "PasswordHash").isEmpty());
+  struct Case {
+    const char* what;
+    QString user, password;
+    std::deque<Answer> answers;
+    bool failHash;
+    QStringList messages;
+    int questions;
+  } cases[] = {
+      {"a valuer", "ANN", "Sesame", {}, false, {"Database must be upgraded."}, 0},
+      {"Exit", "", "", {}, false, {"Database must be upgraded."}, 0},
+      {"declined", "ADMIN", "root", {Answer::No}, false, {"Database must be upgraded."}, 1},
+      {"hash fails", "ADMIN", "root", {Answer::Yes}, true,
+       {"The database could not be upgraded: a password could not be hashed."}, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    MakeWindows();
+    int calls = 0;
+    if (k.failHash)
+      MainData->UserData().Hasher = [&calls](const QString& p) {
+        return ++calls == 2 ? QString() : kelvo::HashPassword(p);
+      };
+    loginAs(k.user, k.password);
+    m_prompt.answers = k.answers;
+    EXPECT_FALSE(StartProfessional());
+    EXPECT_EQ(m_prompt.MessageTexts(), k.messages);
+    EXPECT_EQ(m_prompt.questions.size(), k.questions);
+    EXPECT_TRUE(m_prompt.answers.empty());
+    EXPECT_EQ(MainData->VersionData().StoredVersion(), 1);
+    TzrQuery users;
+    db::Bind(users, MainData->Database(), "Users", "SELECT \"User\", Password FROM TUser");
+    users.Open();
+    ASSERT_TRUE(users.Locate("User", {std::string("ANN")}, 0));
+    EXPECT_EQ(db::Text(users, "Password"), "Sesame");  // untouched or rolled back
+    users.Close();
+    Stop();
+    Prepare(m_sandbox.Environment());
+    m_prompt.messages.clear();
+    m_prompt.questions.clear();
+    m_prompt.dialogTitles.clear();
+  }
 }
 
 TEST_F(LoginTest, PictureOfTheLoginDialog) {

@@ -2,7 +2,7 @@
 // on 127.0.0.1. The first save is held inside its transaction by a test
 // hook while the second runs: the second is refused with the engine's lock
 // message and stores nothing; once the first has committed, the second
-// takes the next number.
+// takes the next number. And a server killed during a save and restarted.
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -22,6 +22,16 @@ class RevisionServerTest : public dbtest::ServerFixture {
     auto c = std::make_unique<dbtest::Connection>(
         "[Settings]\nMultiUser=1\nServerName=127.0.0.1\nPort=" + QString::number(m_server.port) +
         "\nServerFingerprint=" + m_server.fingerprint + "\n");
+    PushLogin(user, password);
+    EXPECT_TRUE(c->data->Connect());
+    if (!c->data->DatabaseExists()) c->data->CreateDatabase();
+    EXPECT_TRUE(c->data->OpenTables());
+    c->data->UserName = user.toUpper();
+    return c;
+  }
+
+  // The login at the server: types the name and the password.
+  void PushLogin(const QString& user, const QString& password) {
     prompt.dialogs.push_back([user, password](QDialog& d) {
       auto& f = dynamic_cast<TDBLoginForm&>(d);
       d.show();
@@ -30,11 +40,6 @@ class RevisionServerTest : public dbtest::ServerFixture {
       QTest::mouseClick(f.btnLogin, Qt::LeftButton);
       return d.result();
     });
-    EXPECT_TRUE(c->data->Connect());
-    if (!c->data->DatabaseExists()) c->data->CreateDatabase();
-    EXPECT_TRUE(c->data->OpenTables());
-    c->data->UserName = user.toUpper();
-    return c;
   }
 
   ScriptedPrompter prompt;
@@ -84,6 +89,45 @@ TEST_F(RevisionServerTest, ASaveHoldingThePropertyLocksOutAnotherSaveOfIt) {
   EXPECT_TRUE(prompt.messages.empty());
   EXPECT_TRUE(dbtest::FilesIn(first->TempFolder()).isEmpty());
   EXPECT_TRUE(dbtest::FilesIn(second->TempFolder()).isEmpty());
+}
+
+// The server killed in the middle of a save (by the hook, with the
+// property's row held in the save's transaction) and started again: the
+// failed save says the connection was lost, a save while it is gone is not
+// told the property is missing, and the same program closes its dead
+// tables quietly, connects again and saves; the killed save left nothing.
+TEST_F(RevisionServerTest, ServerKilledDuringASaveThenRestartedIsConnectedAgain) {
+  auto first = Connect("admin", "root");
+  TMainData& a = *first->data;
+  TKelvo shop;
+  MakeShopValuation(shop);
+  int p = 0, v = 0;
+  ASSERT_TRUE(a.SaveAsNewProperty("Shop Parade", "", false, shop, 3, &v, &p));
+
+  a.TEST_RowHeld = [&] { m_server.Kill(); };
+  int v1 = -1;
+  EXPECT_FALSE(a.SaveNewRevision(p, &v1, shop, true, 3));
+  a.TEST_RowHeld = nullptr;
+  EXPECT_EQ(v1, -1);
+  const QStringList lost({"Lost communication with network server."});
+  EXPECT_EQ(prompt.MessageTexts(), lost);
+  prompt.messages.clear();
+  EXPECT_FALSE(a.SaveNewRevision(p, &v1, shop, true, 3));
+  EXPECT_EQ(prompt.MessageTexts(), lost) << "not \"Unable to find property record.\"";
+
+  ASSERT_TRUE(m_server.Restart(m_config));
+  prompt.messages.clear();
+  EXPECT_NO_THROW(a.Disconnect());
+  EXPECT_FALSE(a.ServerConnected);
+  PushLogin("admin", "root");
+  ASSERT_TRUE(a.Connect());
+  ASSERT_TRUE(a.OpenTables());
+  int v2 = 0;
+  ASSERT_TRUE(a.SaveNewRevision(p, &v2, shop, true, 3));
+  EXPECT_EQ(dbtest::RevisionNumbers(a, p), (std::vector<int>{0, 1}));
+  EXPECT_EQ(dbtest::Counters(a, p), std::make_pair(1, 1));
+  EXPECT_TRUE(prompt.messages.empty());
+  EXPECT_TRUE(prompt.dialogs.empty());
 }
 
 }  // namespace

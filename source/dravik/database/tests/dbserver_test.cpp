@@ -1,9 +1,10 @@
 // Multi-user mode against the database server program on 127.0.0.1: trust
 // on first use of the server's certificate, a changed certificate and a bad
-// password refused, a good login with its group's rights, an alias the
-// server does not name, a backup of the served database into a local
-// folder restored into an empty served database, and a backup into the
-// served folder refused.
+// password refused, a good login with its group's rights, the upgrade of a
+// version-1 database offered only to an administrator, an alias the server
+// does not name, a backup of the served database into a local folder
+// restored into an empty served database, and a backup into the served
+// folder refused.
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -124,6 +125,42 @@ TEST_F(ServerTest, AccountWithoutAUserRowIsRefusedAfterTheTablesOpen) {
   bool skip = false;
   EXPECT_FALSE(c.data->Login(&skip));
   EXPECT_EQ(prompt.MessageTexts(), QStringList({"User does not exist."}));
+}
+
+// A served version-1 database: an account holder who is no administrator
+// in its users gets no question and the database stays at version 1 (the
+// program ends as for any older database); ADMIN, once logged in at the
+// server, is asked and upgrades it.
+TEST_F(ServerTest, OnlyAnAdministratorIsOfferedTheUpgrade) {
+  const QString trusted = "ServerFingerprint=" + m_server.fingerprint + "\n";
+  {
+    dbtest::Connection c(Ini(trusted));
+    LoginAs({{"admin", "root"}});
+    dbtest::MakeVersion1Database(*c.data, {{"ADMIN", "", true}, {"ANN", "", false}});
+  }
+  {
+    dbtest::Connection c(Ini(trusted));
+    LoginAs({{"ann", "Sesame"}});
+    ASSERT_TRUE(c.data->Connect());
+    EXPECT_FALSE(c.data->OpenTables());
+    EXPECT_TRUE(c.data->TerminateRequested);
+    EXPECT_TRUE(prompt.questions.isEmpty());
+    EXPECT_EQ(prompt.MessageTexts(), QStringList({"Database must be upgraded."}));
+    EXPECT_EQ(c.data->VersionData().StoredVersion(), 1);
+  }
+  prompt.messages.clear();
+  dbtest::Connection c(Ini(trusted));
+  LoginAs({{"admin", "root"}});
+  prompt.answers = {Answer::Yes};
+  ASSERT_TRUE(c.data->Connect());
+  ASSERT_TRUE(c.data->OpenTables());
+  EXPECT_EQ(prompt.questions.size(), 1);
+  EXPECT_TRUE(prompt.MessageTexts().isEmpty());
+  EXPECT_EQ(c.data->VersionData().StoredVersion(), 2);
+  bool skip = true;
+  EXPECT_TRUE(c.data->Login(&skip));
+  EXPECT_EQ(c.data->UserName, "ADMIN");
+  EXPECT_TRUE(c.data->Admin);
 }
 
 TEST_F(ServerTest, MissingAliasAndSkipAtTheServer) {
