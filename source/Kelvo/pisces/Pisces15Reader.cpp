@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "Kelvo.h"
@@ -20,17 +21,28 @@ constexpr int kDescriptionChars = 31;  // a Tenant Description holds 31 characte
 
 [[noreturn]] void Fail(const QString& text) { throw EConvertError(text.toStdString()); }
 
-// A text from the file: one the engine cannot hold as it is (characters
-// outside Windows-1252, which would become '?') fails the property's read,
-// naming the field and the characters.
-void SetFileText(PField* field, const QString& text) {
-  const QString refusal = TextRefusal(text);
-  if (!refusal.isEmpty())
-    Fail(QStringLiteral("%1 \"%2\" %3").arg(QString::fromLatin1(field->GetName()), MessageExcerpt(text), refusal));
-  TKelvo::SetFieldString(field, text);
-}
+// The characters each engine text field the reader fills can hold (its
+// stored size less the closing NUL), by name without a row number. The
+// engine would cut a longer text when the record is stored.
+constexpr struct {
+  const char* name;
+  int chars;
+} kTextFieldChars[] = {
+    {"Name", 63},       {"Number", 15},   {"Address", 47},      {"Postcode", 31},   {"Country", 31},
+    {"Fund", 79},       {"Region", 79},   {"Portfolio", 79},    {"Sector", 31},     {"Type", 79},
+    {"Notes", 2047},    {"Currency", 19}, {"PurchDesc", 19},    {"Freeholder", 31}, {"HeadRent", 31},
+    {"ActivityCode", 31}, {"Remarks", 79}, {"ActionName", 31},  {"Note", 1023},     {"Floor", 15},
+    {"Description", kDescriptionChars},
+};
 
-void SetText(PDataSet* table, const char* name, const QString& text) { SetFileText(Field(table, name), text); }
+int TextFieldChars(const QString& fieldName) {
+  qsizetype end = fieldName.size();
+  while (end > 0 && fieldName[end - 1].isDigit()) --end;
+  const QString base = fieldName.left(end);
+  for (const auto& f : kTextFieldChars)
+    if (base == QLatin1String(f.name)) return f.chars;
+  throw std::logic_error("no size known for the text field " + fieldName.toStdString());
+}
 
 void SetNumber(PDataSet* table, const char* name, double value) { Field(table, name)->SetAsFloat(value); }
 void SetInteger(PDataSet* table, const char* name, int value) { Field(table, name)->SetAsInteger(value); }
@@ -160,6 +172,30 @@ bool Pisces15Reader::ReadProperty(int index, TKelvo& kelvo) {
   }
 }
 
+const char* Pisces15Reader::RecordKind(PDataSet* table) const {
+  if (table == m_kelvo->PropertyTable()) return "Property";
+  if (table == m_kelvo->TenantTable()) return "Tenant";
+  if (table == m_kelvo->CaptypeTable()) return "Captype";
+  if (table == m_kelvo->LeaseTable()) return "Lease";
+  return "Cost";
+}
+
+// A text from the file that the engine cannot hold whole (characters
+// outside Windows-1252, which would become '?', or more characters than the
+// field holds, which would be cut) fails the property's read, naming the
+// record, the field and why.
+void Pisces15Reader::SetFileText(PDataSet* table, PField* field, const QString& text) {
+  const QString name = QString::fromLatin1(field->GetName());
+  const QString refusal = TextRefusal(text, TextFieldChars(name));
+  if (!refusal.isEmpty())
+    Fail(QStringLiteral("%1 %2 \"%3\" %4").arg(QLatin1String(RecordKind(table)), name, MessageExcerpt(text), refusal));
+  TKelvo::SetFieldString(field, text);
+}
+
+void Pisces15Reader::SetText(PDataSet* table, const char* name, const QString& text) {
+  SetFileText(table, Field(table, name), text);
+}
+
 void Pisces15Reader::IgnoreAttribute(const XmlElement& e, const char* attribute, const char* note) {
   if (e.HasAttr(attribute))
     m_log.AddMessage(QStringLiteral("Attribute ignored: ") + e.Name() + "." + QLatin1String(attribute) + ". " +
@@ -265,7 +301,7 @@ void Pisces15Reader::ReadTenureInterest(const XmlElement& t) {
   SetNumber(lease, "BasicHeadRent", LenientNumber(t.Attr("BaseRent")));
   SetNumber(lease, "Allowance", LenientNumber(t.Attr("Margin")));
   // The first head rent step keeps the file's text; the field reads it.
-  Field(lease, "HeadRent", 1)->SetAsString(ToEngineText(t.Attr("CurrentRent")).constData());
+  SetFileText(lease, Field(lease, "HeadRent", 1), t.Attr("CurrentRent"));
   if (fixedRate == 0 && LenientNumber(t.Attr("CurrentRent")) != 0) SetInteger(lease, "HeadRentType", 1);
   lease->Post();
 }
@@ -314,7 +350,7 @@ void Pisces15Reader::ReadInterest(const XmlElement& i, const UnitInfo& unit) {
   SetText(tenant, "Name", i.Attr("TenantName"));
   if (Text(tenant, "Name").isEmpty()) SetText(tenant, "Name", Text(tenant, "Remarks"));
   SetText(tenant, "Number", i.Attr("Reference"));
-  SetFileText(Field(tenant, "ActionName", 1), unit.category);
+  SetFileText(tenant, Field(tenant, "ActionName", 1), unit.category);
   Field(tenant, "ActionPerc", 1)->SetAsFloat(100);
   TKelvo::SetFieldString(Field(tenant, "Date", 2), noReview ? QStringLiteral("led") : QStringLiteral("rrd"));
   TKelvo::SetFieldString(Field(tenant, "Amount", 1), QStringLiteral("current"));
@@ -413,9 +449,9 @@ void Pisces15Reader::ReadAreas(const XmlElement& u, const UnitInfo& unit) {
     const QString floorIndex = x.Attr("FloorIndex");
     if (!floorIndex.isEmpty()) {
       if (const FloorInfo* floor = FindFloor(LenientInteger(floorIndex)))
-        SetFileText(Field(tenant, "Floor", i), floor->text);  // numbered by the index itself
+        SetFileText(tenant, Field(tenant, "Floor", i), floor->text);  // numbered by the index itself
     }
-    SetFileText(Field(tenant, "Description", r), x.NodeText());
+    SetFileText(tenant, Field(tenant, "Description", r), x.NodeText());
     const double nominal = LenientNumber(x.Attr("Nominal"));
     Field(tenant, "Area", r)->SetAsFloat(nominal);
     const QString rateText = x.Attr("RateOrPercentage");
@@ -487,7 +523,7 @@ void Pisces15Reader::ApplyAreaAdjustment(PDataSet* tenant, int row, double adjus
                          .arg(expression));
     description = plain.left(room).trimmed() + braced;
   }
-  SetFileText(field, description + expression);
+  SetFileText(tenant, field, description + expression);
 }
 
 Pisces15Reader::UnitInfo* Pisces15Reader::FindUnitByCategory(const QString& category) {
@@ -558,7 +594,7 @@ void Pisces15Reader::ReadUnitCapRates(const XmlElement& u) {
     captype->Post();
     unit.captype = captype->GetRecord();
     tenant->Edit();
-    SetFileText(Field(tenant, "ActionName", 1), name);
+    SetFileText(tenant, Field(tenant, "ActionName", 1), name);
     tenant->Post();
   }
   for (const XmlElement& r : c.Children("OverRentedCapRates")) {
@@ -604,7 +640,7 @@ void Pisces15Reader::ReadCapitalMethod(const XmlElement& c) {
   int line = 0;
   for (const XmlElement& cost : c.Children("PurchasersCost")) {
     ++line;  // a sixth cost has no field and fails the read
-    SetFileText(Field(prop, "PurchDesc", line), cost.NodeText());
+    SetFileText(prop, Field(prop, "PurchDesc", line), cost.NodeText());
     Field(prop, "PurchAmount", line)->SetAsFloat(std::fabs(LenientNumber(cost.Attr("Amount"))));
     Field(prop, "PurchType", line)->SetAsInteger(cost.Attr("Basis") == QLatin1String("P") ? 1 : 0);
   }

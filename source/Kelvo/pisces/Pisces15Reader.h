@@ -78,6 +78,9 @@ class Pisces15Reader final : public PiscesReader {
   void ReadCapitalAdjustment(const XmlElement& x);
   void ReadRevenueAdjustment(const XmlElement& x);
 
+  const char* RecordKind(PDataSet* table) const;  // "Tenant" for the Tenant table, ...
+  void SetFileText(PDataSet* table, PField* field, const QString& text);  // throws when it cannot be held whole
+  void SetText(PDataSet* table, const char* name, const QString& text);
   void IgnoreAttribute(const XmlElement& e, const char* attribute, const char* note);
   void IgnoreElement(const XmlElement& e, const char* child, const char* note);
   const FloorInfo* FindFloor(int level) const;

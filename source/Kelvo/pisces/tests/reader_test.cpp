@@ -328,7 +328,7 @@ QByteArray OneProperty(const char* units, const char* extraJob = "") {
 TEST(PiscesReader, AFailedReadIsNotedAndLeavesNoTablePending) {
   struct Case {
     QByteArray file;
-    const char* note;
+    QString note;
   } cases[] = {
       {Fixture("harbour_house_15.pie"), "'' is not a valid date"},  // Albion Works, index 0, has no Job
       {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"maybe\"/></Job></Unit>"),
@@ -357,6 +357,15 @@ TEST(PiscesReader, AFailedReadIsNotedAndLeavesNoTablePending) {
       {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"><Break Active=\"1\" Date=\"01/01/2012\" "
                    "WhoseOption=\"32769\"/></Interest></Job></Unit>"),
        "Break.WhoseOption '32769' is out of range."},
+      // A text longer than its field is refused, never cut: a tenant name of
+      // 64 characters, a 32-character category as the tenant's capital
+      // action (the Captype record takes it whole).
+      {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\" TenantName=\"" + QByteArray(64, 'N') +
+                   "\"/></Job></Unit>"),
+       "Tenant Name \"" + QByteArray(40, 'N') + "...\" is longer than 63 characters"},
+      {OneProperty("<Unit Index=\"1\" CapitalizationCategory=\"" + QByteArray(32, 'C') +
+                   "\"><Job><Interest UpwardsOnly=\"1\"/></Job></Unit>"),
+       "Tenant ActionName1 \"" + QByteArray(32, 'C') + "\" is longer than 31 characters"},
   };
   for (const Case& c : cases) {
     Read r(c.file);
@@ -366,8 +375,28 @@ TEST(PiscesReader, AFailedReadIsNotedAndLeavesNoTablePending) {
     EXPECT_EQ(r.log.ErrorCount(), 0);  // a note, not an error
     for (PDataSet* t : {r.kelvo.PropertyTable(), r.kelvo.TenantTable(), r.kelvo.CaptypeTable(),
                         r.kelvo.LeaseTable(), r.kelvo.CostTable()})
-      EXPECT_EQ(t->GetState(), 0) << c.note;
+      EXPECT_EQ(t->GetState(), 0) << c.note.toStdString();
   }
+}
+
+// A property whose tenant name is too long for the engine is refused; the
+// other property of the file still reads, its name of exactly 63 characters
+// kept whole.
+TEST(PiscesReader, OverLongTextRefusesOnlyItsProperty) {
+  const QByteArray fits(63, 'a');
+  const QByteArray tooLong = QByteArray(63, 'b') + "X";
+  const QByteArray unit = "<Job Date=\"01/01/2010\"><Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\" TenantName=\"";
+  Read r("<Pisces Version=\"1.5\"><Property>A" + unit + fits + "\"/></Job></Unit></Job></Property>"
+         "<Property>B" + unit + tooLong + "\"/></Job></Unit></Job></Property></Pisces>");
+  ASSERT_EQ(r.reader.PropertyNames(), QStringList({"A", "B"}));
+  EXPECT_FALSE(r.reader.ReadProperty(1, r.kelvo));
+  EXPECT_EQ(r.log.Messages().value(r.log.Messages().size() - 1),
+            "Tenant Name \"" + QByteArray(40, 'b') + "...\" is longer than 63 characters");
+  ASSERT_TRUE(r.reader.ReadProperty(0, r.kelvo)) << r.log.Messages().join('\n').toStdString();
+  PDataSet* t = r.kelvo.TenantTable();
+  ASSERT_EQ(t->RecordCount(), 1);
+  t->First();
+  EXPECT_EQ(Text(t, "Name"), QString::fromLatin1(fits));
 }
 
 TEST(PiscesReader, AdjustedDescriptionsKeepTheWholeExpression) {

@@ -247,7 +247,7 @@ TEST_F(PiscesImportTest, UnreadablePropertiesAreLeftOutWithTheirReason) {
   } cases[] = {
       {"name outside the code page", "Mill Yard", "\xc5\x81\xc3\xb3" "d\xc5\xba Plaza",
        QString::fromUtf8("\u0141\u00f3d\u017a Plaza"),
-       QString::fromUtf8("Name \"\u0141\u00f3d\u017a Plaza\" holds characters outside the Windows-1252 code "
+       QString::fromUtf8("Property Name \"\u0141\u00f3d\u017a Plaza\" holds characters outside the Windows-1252 code "
                          "page: \u0141, \u017a")},
       {"area index out of range", "Unit A\n",
        "Unit A\n<Area Index=\"1\" Nominal=\"10\">Ground</Area>"
