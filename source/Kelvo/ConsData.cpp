@@ -29,6 +29,18 @@ void SetFigures(TPortfolioRow& row, TKelvo& k) {
   row.Set("RevNetIncome", k.TotalRevNetIncome());
 }
 
+// Calculates a loaded valuation and its DCF. A refused DCF throws
+// EDCFRefused naming `source` (the file or property) and the reason, so that
+// no row shows its DCF figures as 0.
+void CalculateWithDCF(TKelvo& k, const QString& source) {
+  k.Calculate();
+  try {
+    k.RequireDCF();
+  } catch (const EDCFRefused& e) {
+    throw EDCFRefused((source + QStringLiteral(": ") + QString::fromUtf8(e.what())).toStdString());
+  }
+}
+
 QDate ParseDate(const QString& text) {
   const QString sep(TKelvo::DateSeparator());
   return QDate::fromString(text, QStringLiteral("dd") + sep + QStringLiteral("MM") + sep + QStringLiteral("yyyy"));
@@ -79,8 +91,7 @@ void TConsData::AddFile(const QString& path) {
     m_rows.push_back(row);
     return;
   }
-  kelvo.Calculate();
-  kelvo.CalculateDCF();
+  CalculateWithDCF(kelvo, QFileInfo(path).fileName());
   PDataSet* property = kelvo.PropertyTable();
   property->First();
   row.Set("Name", TKelvo::FieldAsString(property->FieldByName("Name")));
@@ -99,8 +110,7 @@ void TConsData::AddQueryRow(const IQueryRow& query, const QString& path, const Q
   if (recalculate) {
     TKelvo kelvo;
     if (kelvo.LoadFromFile(path)) {
-      kelvo.Calculate();
-      kelvo.CalculateDCF();
+      CalculateWithDCF(kelvo, query.Text(QStringLiteral("Name")));
       SetFigures(row, kelvo);
     }
   } else {

@@ -57,11 +57,13 @@ class TConsData final {
 
   // Appends the row of one valuation file: its key figures after the
   // valuation and the DCF are calculated, or "ERROR:  Unable to read file"
-  // as its Name when it does not load.
+  // as its Name when it does not load. A valuation whose DCF the engine
+  // refuses throws EDCFRefused ("<file name>: <reason>") and adds no row.
   void AddFile(const QString& path);
   // Appends a row from a database query row; with `recalculate` the figures
   // come from the valuation file at `path` (empty when it does not load),
-  // else from the row's stored results.
+  // else from the row's stored results. A recalculated valuation whose DCF
+  // is refused throws EDCFRefused ("<property name>: <reason>"), no row added.
   void AddQueryRow(const IQueryRow& query, const QString& path, const QString& groupField, bool recalculate);
 
  private:

@@ -20,7 +20,9 @@
 #include <QVBoxLayout>
 
 #include "ConsCashflow.h"
+#include "CalcProblem.h"
 #include "ConsData.h"
+#include "Kelvo.h"
 #include "WorkbookFrm.h"
 #include "Prompter.h"
 
@@ -447,7 +449,7 @@ void TConsWizard::Finish() {
   const bool portfolio = m_optPortfolio->isChecked();
   bool done = true;
   if (portfolio)
-    BuildPortfolio();
+    done = BuildPortfolio();
   else
     done = BuildCashflow();
   m_animation->hide();
@@ -468,18 +470,27 @@ void TConsWizard::Finish() {
   accept();
 }
 
-void TConsWizard::BuildPortfolio() {
+bool TConsWizard::BuildPortfolio() {
   m_data.Clear();
   const QStringList files = Files();
   m_progress->setRange(0, static_cast<int>(files.size()));
   m_progress->setValue(0);
   for (const QString& path : files) {
     if (!NextFile(path)) break;
-    m_data.AddFile(path);
+    try {
+      m_data.AddFile(path);
+    } catch (const EDCFRefused& e) {
+      // No portfolio with that valuation's DCF figures as 0: the user can
+      // drop the file and run again.
+      m_data.Clear();
+      ShowCalculationProblem(QString::fromUtf8(e.what()));
+      return false;
+    }
     FileDone(QFileInfo(path).fileName());
   }
   m_progress->setValue(m_progress->maximum());
   m_running = false;
+  return true;
 }
 
 namespace {

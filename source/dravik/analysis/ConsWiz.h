@@ -110,7 +110,8 @@ class TConsWizard final : public QDialog {
   void ResetForShow();
   void GoTo(int page);
   void Finish();
-  void BuildPortfolio();
+  // False (after the message) when a valuation's DCF is refused.
+  bool BuildPortfolio();
   bool BuildCashflow();
   void FetchValues(bool net);
   void FetchPrices(bool sale);

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "CalcProblem.h"
 #include "ChartWidget.h"
 #include "ConsData.h"
 #include "DBAnalysisQueries.h"
@@ -420,6 +421,7 @@ void TDBAnalysisForm::RunAnalysis() {
   const QString groupField = group == kAllGroups ? QString() : group;
   const bool recalculate = m_recalculate->isChecked();
   bool cancelled = false;
+  bool refused = false;
   {
     TLongRun run(this, m_start);
     // Running ends on every path, a failure of the steps below included, so
@@ -442,12 +444,20 @@ void TDBAnalysisForm::RunAnalysis() {
       if (m_rowHook) m_rowHook(index);
       if (!run.Step()) break;
       m_closeWhenStopped = false;  // a close asked for in that step was answered No
-      AddRow(groupField, recalculate);
+      try {
+        AddRow(groupField, recalculate);
+      } catch (const EDCFRefused& e) {
+        // No report with that valuation's DCF figures as 0.
+        m_cons.Clear();
+        ShowCalculationProblem(QString::fromUtf8(e.what()));
+        refused = true;
+        break;
+      }
       m_progress->setValue(m_progress->value() + 1);
     }
     cancelled = run.Cancelled();
   }
-  if (!cancelled && m_report)
+  if (!cancelled && !refused && m_report)
     m_report(m_cons, groupField.isEmpty() ? QStringLiteral("consport.frf") : QStringLiteral("consgroup.frf"));
   m_start->setText(QStringLiteral("&Report"));
   if (cancelled && m_closeWhenStopped) QDialog::reject();

@@ -81,6 +81,7 @@ void TDBImportValForm::StartImport() {
   }
   m_data.CreateDatabase();
   if (!m_data.OpenTables()) return;
+  m_notImported.clear();
   RunGuarded([&](TLongRun& run) {
     try {
       ImportFolder(run, kelvo::IncludeTrailingDelimiter(folder), mask, Subfolders->isChecked());
@@ -91,6 +92,10 @@ void TDBImportValForm::StartImport() {
                        QStringLiteral("The import stopped at %1: %2")
                            .arg(lblFileName->text(), QString::fromLocal8Bit(e.what())));
     }
+    if (!m_notImported.isEmpty())
+      Prompt().Message(MsgKind::Error, QString(),
+                       QStringLiteral("These valuations were not imported, their DCF being refused:\n") +
+                           m_notImported.join(QLatin1Char('\n')));
   });
 }
 
@@ -127,8 +132,11 @@ void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
   PDataSet& record = *kelvo.PropertyTable();
   if (record.RecordCount() == 0) return;
   record.First();
-  kelvo.Calculate();
-  kelvo.CalculateDCF();
+  // A refused DCF would store its NPV and IRR as 0: the file is not imported.
+  if (const QString refusal = TMainData::CalculateResults(kelvo); !refusal.isEmpty()) {
+    m_notImported << QDir::toNativeSeparators(path) + QStringLiteral(": ") + refusal;
+    return;
+  }
 
   QString name = TKelvo::FieldAsString(record.FieldByName("Name")).trimmed();
   if (name.isEmpty()) name = QFileInfo(path).fileName().section('.', 0, 0);

@@ -13,6 +13,8 @@
 #ifndef DRAVIK_DATABASE_DBIMPORTVALFRM_H
 #define DRAVIK_DATABASE_DBIMPORTVALFRM_H
 
+#include <QStringList>
+
 #include "DBFields.h"
 #include "DBImportDialog.h"
 
@@ -38,7 +40,11 @@ class TDBImportValForm final : public TDBImportDialog {
   // Imports the folder's files, then (when asked) its sub-folders; false
   // once cancelled.
   bool ImportFolder(TLongRun& run, const QString& folder, const QString& mask, bool subfolders);
+  // Imports one valuation file; a file whose DCF is refused is passed over
+  // and listed in m_notImported with the reason.
   void ImportFile(TKelvo& kelvo, const QString& path);
+
+  QStringList m_notImported;  // "<file>: <reason>", shown after the run
 };
 
 // Opens the dialog (administrators only) with the user's files folder.

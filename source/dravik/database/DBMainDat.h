@@ -199,6 +199,10 @@ class TMainData final {
   // The twelve result columns of a calculated valuation into the current
   // row of the table (in edit or insert state).
   void WriteResults(TzrTable& table, TKelvo& kelvo);
+  // Calculates a valuation and its DCF for WriteResults: empty, or the
+  // reason the engine refuses the DCF. A refused DCF has no NPV or IRR, so
+  // its caller stores nothing of that valuation (no figures stored as 0).
+  static QString CalculateResults(TKelvo& kelvo);
   // A new property with revision 0 made from the default template (not
   // calculated, no results), made active.
   bool CreateProperty(const QString& name, const QString& number, int* propertyID, int* valuationID, int priority);

@@ -67,9 +67,13 @@ bool ShowingDatabaseFailure(Work work) {
   }
 }
 
-void Calculate(TKelvo& kelvo) {
-  kelvo.Calculate();
-  kelvo.CalculateDCF();
+// Calculates the valuation for its stored results; a refused DCF is shown,
+// naming the property, and gives false: nothing is stored.
+bool Calculate(TKelvo& kelvo, const QString& property, const char* notDone) {
+  const QString refusal = TMainData::CalculateResults(kelvo);
+  if (refusal.isEmpty()) return true;
+  ShowError(QStringLiteral("Property '%1' was not %2: %3.").arg(property, QLatin1String(notDone), refusal));
+  return false;
 }
 
 // The valuation's property record, at its first record in browse state.
@@ -120,6 +124,16 @@ QString TMainData::MakeTempFileName(const QString& folder) {
   if (fd < 0) return QString();
   ::close(fd);
   return QFile::decodeName(name);
+}
+
+QString TMainData::CalculateResults(TKelvo& kelvo) {
+  kelvo.Calculate();
+  try {
+    kelvo.RequireDCF();
+  } catch (const EDCFRefused& e) {
+    return QString::fromUtf8(e.what());
+  }
+  return QString();
 }
 
 void TMainData::WriteResults(TzrTable& table, TKelvo& kelvo) {
@@ -197,7 +211,7 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
     ShowWarning(QStringLiteral("No name specified."));
     return false;
   }
-  if (calculated) Calculate(kelvo);
+  if (calculated && !Calculate(kelvo, name, "saved")) return false;
   return ShowingDatabaseFailure([&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
@@ -254,7 +268,6 @@ bool TMainData::SaveAsNewProperty(const QString& name, const QString& number, bo
 
 bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo, bool makeActive,
                                 int priority) {
-  Calculate(kelvo);
   return ShowingDatabaseFailure([&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
@@ -263,6 +276,7 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
       return false;
     }
     if (!CheckSavePriority(priority)) return false;
+    if (!Calculate(kelvo, db::Text(properties, "Name"), "saved")) return false;
     TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable});
     // In edit state the row is locked and read afresh: the number below is
     // the one no other save can take.
@@ -321,7 +335,7 @@ bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo
     if (!CheckOverwrite(db::Text(revisions, "User"), Int(revisions, "Priority")) ||
         !CheckSavePriority(priority))
       return false;
-    Calculate(kelvo);
+    if (!Calculate(kelvo, db::Text(properties, "Name"), "saved")) return false;
     TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable});
     revisions.Edit();
     if (makeActive) {
@@ -411,7 +425,7 @@ bool TMainData::RevalueRevision(int valuationID) {
     }
     TKelvo kelvo;
     if (!ReadStoredFile(Int(revisions, "ValuationDataID"), kelvo)) return false;
-    Calculate(kelvo);
+    if (!Calculate(kelvo, RecordText(kelvo, "Name"), "revalued")) return false;
     TTransaction transaction(m_database, {&revisions});
     revisions.Edit();
     WriteResults(revisions, kelvo);

@@ -214,8 +214,13 @@ void TImport::ImportFiles(bool byName, const QStringList& files, const QString& 
     }
     PDataSet& p = *kelvo.PropertyTable();
     p.First();
-    kelvo.Calculate();
-    kelvo.CalculateDCF();
+    // A refused DCF would store its NPV and IRR as 0: the file is passed
+    // over with the reason.
+    if (const QString refusal = TMainData::CalculateResults(kelvo); !refusal.isEmpty()) {
+      m_log.Error(QStringLiteral("Property ") + PropertyDescription(p) + QStringLiteral(" in file ") + file +
+                  QStringLiteral(" not imported: ") + refusal);
+      continue;
+    }
     // Rolled back when the scope is left without the commit, an exception
     // included, so no half-stored revision outlives the run. The lookup
     // lists join it so that a skipped file adds no values either.

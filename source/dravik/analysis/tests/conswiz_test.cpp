@@ -115,6 +115,30 @@ TEST_F(ConsWizardTest, PortfolioRunFillsTheRowsAndRunsTheReport) {
   EXPECT_EQ(data.Portfolio()[2].Value("Name").toString(), "c.val");
 }
 
+// A valuation whose DCF the engine refuses (150 years) gives no portfolio
+// with its DCF figures as 0: the message names the file and the reason, and
+// once the file is dropped the run goes through.
+TEST_F(ConsWizardTest, RefusedDCFStopsThePortfolioAndNamesTheFile) {
+  const QString longTerm = m_dir.filePath("long.val");
+  ASSERT_TRUE(valfiles::Write(longTerm, {{"Name", "Long"}, {"DCFYears", "150"}, {"DCFMonths", "0"}}, {}));
+  wizard.SetFiles({files[0], longTerm, files[1]});
+  for (int i = 0; i < 3; ++i) wizard.cmdNextClick();  // Finish
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].kind, MsgKind::Error);
+  EXPECT_EQ(prompter.messages[0].text,
+            "Kelvo Tessivar encountered a calculation problem (long.val: the DCF period of 150 years 0 months is "
+            "longer than the longest a DCF covers, 100 years 11 months).");
+  EXPECT_EQ(reported, -1);
+  EXPECT_TRUE(data.Portfolio().empty());
+  EXPECT_FALSE(wizard.Running());
+  EXPECT_EQ(wizard.Page(), 4);
+  EXPECT_NE(wizard.result(), QDialog::Accepted);
+  wizard.SetFiles({files[0], files[1]});
+  wizard.cmdNextClick();
+  EXPECT_EQ(reported, 2);
+  EXPECT_EQ(wizard.result(), QDialog::Accepted);
+}
+
 TEST_F(ConsWizardTest, CancelAtAChosenFileStopsBeforeIt) {
   int seen = 0;
   wizard.SetFileHook([&](const QString&) {

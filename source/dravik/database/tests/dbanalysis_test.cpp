@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -383,6 +384,35 @@ TEST_F(AnalysisTest, RecalculateReadsTheStoredFilesAndToleratesAMissingOne) {
   EXPECT_EQ(seen, QStringList(4, QString()));
   EXPECT_TRUE(QDir(TempFolder()).entryList(QDir::Files).isEmpty());
   EXPECT_EQ(m_printed, QStringList{"consgroup.frf"});
+}
+
+// A stored file whose DCF the engine refuses (150 years) prints no report
+// with its DCF figures as 0: the message names the property and the reason.
+TEST_F(AnalysisTest, RecalculatedRefusedDCFStopsTheRunWithoutReport) {
+  TKelvo k;
+  valfiles::Build(k, {{"Name", "Abbey Mill"}, {"DCFYears", "150"}, {"DCFMonths", "0"}});
+  const QString path = m_sandbox.Path("long.val");
+  ASSERT_TRUE(k.SaveToFile(path));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  TzrTable& blobs = m_db.data->ValuationData().BlobTable;
+  blobs.First();
+  blobs.Edit();
+  m_db.data->ValuationData().BlobTableData().SetAsBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
+  blobs.Post();
+  auto form = MakeForm();
+  QTest::mouseClick(form->Recalculate(), Qt::LeftButton);
+  Start(*form);
+  ASSERT_EQ(m_prompt.messages.size(), 1u);
+  EXPECT_EQ(m_prompt.messages[0].text,
+            "Kelvo Tessivar encountered a calculation problem (Abbey Mill: the DCF period of 150 years 0 months is "
+            "longer than the longest a DCF covers, 100 years 11 months).");
+  EXPECT_TRUE(m_printed.isEmpty());
+  EXPECT_TRUE(m_cons.Portfolio().empty());
+  EXPECT_FALSE(form->Running());
+  EXPECT_EQ(form->StartButton()->text(), "&Report");
+  EXPECT_TRUE(QDir(TempFolder()).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(AnalysisTest, CancelAnsweredYesStopsWithoutReportAndNoGoesOn) {

@@ -166,6 +166,23 @@ TEST_F(ImportValTest, RefusalsLeaveTheDatabaseWithoutTables) {
   }
 }
 
+// A file whose DCF the engine refuses (150 years) would store its NPV and
+// IRR as 0: it is passed over, the files around it are imported, and the
+// message after the run names it with the reason.
+TEST_F(ImportValTest, AFileWithARefusedDCFIsListedNotImported) {
+  WriteFile("long/a.val", m_kings);
+  WriteFile("long/b.val", importtest::ShopValuation({{"Name", "Long Lane"}, {"DCFYears", "150"}, {"DCFMonths", "0"}}));
+  WriteFile("long/c.val", m_quay);
+  Import(Path("long"), false);
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList{"These valuations were not imported, their DCF being refused:\n" +
+                        QDir::toNativeSeparators(Path("long/b.val")) +
+                        ": the DCF period of 150 years 0 months is longer than the longest a DCF covers, "
+                        "100 years 11 months"});
+  EXPECT_EQ(Rows(D().PropertyData().Table, {"Name"}), QStringList({"Kings Parade", "Quay"}));
+  EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({m_kings, m_quay}));
+}
+
 // A cancel confirmed while the first file is stored stops the walk before
 // the next one; what was committed stays. Closing is refused while it runs.
 TEST_F(ImportValTest, CancelStopsBeforeTheNextFile) {

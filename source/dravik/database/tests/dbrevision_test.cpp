@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QTemporaryDir>
+#include <functional>
 #include <cmath>
 
 #include "DBCheckDat.h"
@@ -500,6 +502,65 @@ TEST_F(RevisionTest, RevalueRewritesOnlyTheResults) {
 
   EXPECT_FALSE(d().RevalueRevision(v + 100));
   EXPECT_EQ(prompt.MessageTexts(), QStringList{"Unable to locate valuation record."});
+}
+
+// A valuation whose DCF the engine refuses (150 years) has no NPV or IRR to
+// store: each save and the revalue refuse it, naming the property and the
+// reason, and the tables stay as they were.
+TEST_F(RevisionTest, ARefusedDCFIsNeitherSavedNorRevalued) {
+  int v = 0;
+  const int p = SaveShop("Shop Parade", 3, &v);
+  const QString reason =
+      "the DCF period of 150 years 0 months is longer than the longest a DCF covers, 100 years 11 months.";
+  const auto longTerm = [](TKelvo& k) {
+    MakeShopValuation(k);
+    SetPropertyFields(k, {{"DCFYears", "150"}, {"DCFMonths", "0"}});
+  };
+  const std::pair<QString, std::function<bool(TKelvo&)>> saves[] = {
+      {"Property 'Long Lane' was not saved: ",
+       [&](TKelvo& k) {
+         int newP = 0, newV = 0;
+         return d().SaveAsNewProperty("Long Lane", QString(), true, k, 3, &newV, &newP);
+       }},
+      {"Property 'Shop Parade' was not saved: ",
+       [&](TKelvo& k) {
+         int newV = 0;
+         return d().SaveNewRevision(p, &newV, k, true, 3);
+       }},
+      {"Property 'Shop Parade' was not saved: ", [&](TKelvo& k) { return d().OverwriteRevision(p, v, k, true, 3); }},
+  };
+  const QStringList before = DumpRevisionTables(d());
+  for (const auto& [message, save] : saves) {
+    prompt.messages.clear();
+    TKelvo k;
+    longTerm(k);
+    EXPECT_FALSE(save(k)) << message.toStdString();
+    EXPECT_EQ(prompt.MessageTexts(), QStringList{message + reason});
+    EXPECT_EQ(DumpRevisionTables(d()), before);
+    EXPECT_TRUE(NoTransaction());
+  }
+
+  // A stored file with that term is not revalued either.
+  QTemporaryDir dir;
+  TKelvo k;
+  longTerm(k);
+  ASSERT_TRUE(k.SaveToFile(dir.filePath("long.val")));
+  QFile f(dir.filePath("long.val"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  TzrTable& blobs = d().ValuationData().BlobTable;
+  ASSERT_TRUE(blobs.Locate("ID", {int64_t(dbtest::Revisions(d(), p)[0].valuationDataID)}, 0));
+  blobs.Edit();
+  d().ValuationData().BlobTableData().SetAsBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
+  blobs.Post();
+  const QStringList stored = DumpRevisionTables(d());
+  prompt.messages.clear();
+  Login("BOB", 3, 3, true);
+  EXPECT_FALSE(d().RevalueRevision(v));
+  EXPECT_EQ(prompt.MessageTexts(), QStringList{"Property 'Shop Parade' was not revalued: " + reason});
+  EXPECT_EQ(DumpRevisionTables(d()), stored);
+  EXPECT_TRUE(NoTransaction());
+  EXPECT_TRUE(FilesIn(c.TempFolder()).isEmpty());
 }
 
 TEST_F(RevisionTest, MissingRowsAreReported) {

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include "../../analysis/tests/AnalysisFixture.h"
 #include "DBImportPiscesFrm.h"
 #include "ImportTestSupport.h"
 #include "PISCESFile.h"
@@ -335,6 +336,43 @@ EXPECT_TRUE(Data().PropertyData().Table.IsEmpty());
 QFile log(LogFile());
 ASSERT_TRUE(log.open(QIODevice::ReadOnly));
 EXPECT_EQ(log.size(), 0);  // a cancelled run logs nothing
+}
+
+// Stores valuation files through the imports' own operation.
+class ValuationFilesImport final : public TImport {
+ public:
+  using TImport::TImport;
+  void Execute(const QString&) override {}
+};
+
+// A valuation whose DCF the engine refuses (150 years) would store its NPV
+// and IRR as 0: it is left out with the property, the file and the reason,
+// and the file after it is stored.
+TEST_F(PiscesImportTest, AValuationWithARefusedDCFIsLeftOut) {
+  const auto file = [this](const char* name, const char* years) {
+    TKelvo k;
+    MakeShopValuation(k);
+    SetPropertyFields(k, {{"Name", name}, {"Number", name}, {"DCFYears", years}, {"DCFMonths", "0"}});
+    const QString path = Path(QString::fromLatin1(name) + ".val");
+    EXPECT_TRUE(k.SaveToFile(path));
+    return path;
+  };
+  const QString longLane = file("Long Lane", "150");
+  const QString shop = file("Shop Parade", "10");
+  {
+    ValuationFilesImport import(Data(), LogFile(), ImportFolder());
+    import.ImportFiles(true, {longLane, shop}, QString());
+  }
+  const QString refusal = "Property Name: Long Lane -- Number: Long Lane in file " + longLane +
+                          " not imported: the DCF period of 150 years 0 months is longer than the longest a DCF "
+                          "covers, 100 years 11 months";
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({refusal, "Import Completed."}));
+  EXPECT_EQ(Rows(Data().PropertyData().Table, {"Name", "Revision"}),
+            (std::vector<QStringList>{{"Shop Parade", "0"}}));
+  EXPECT_EQ(Rows(Data().ValuationData().Table, {"ID"}).size(), 1u);
+  QFile log(LogFile());
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromLatin1(log.readAll()).contains(refusal));
 }
 
 TEST_F(PiscesImportTest, OnlyAdministratorsImport) {
