@@ -21,6 +21,23 @@ using namespace zrtest;
 
 namespace {
 
+// How much the server's peak memory may grow while logins are checked: at
+// most two checks of 64 MB at once, with room for threads and buffers. An
+// address-sanitized server also keeps what it frees in quarantine (256 MB
+// by default) before the memory goes back, so it is allowed that much more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kQuarantineKb = 256 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kQuarantineKb = 256 * 1024;
+#else
+constexpr long kQuarantineKb = 0;
+#endif
+#else
+constexpr long kQuarantineKb = 0;
+#endif
+constexpr long kLoginGrowthKb = 224 * 1024 + kQuarantineKb;
+
 std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -897,7 +914,7 @@ TEST_F(ServerProgram, ParallelWrongLoginsAreThrottled) {
               refused.load());
   RecordProperty("ServerVmHWMkB", std::to_string(hwm));
   // At most two checks of 64 MB at once.
-  EXPECT_LT(hwm - startHwm, 224 * 1024);
+  EXPECT_LT(hwm - startHwm, kLoginGrowthKb);
   login.LogOut();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
@@ -981,7 +998,7 @@ TEST_F(ServerProgram, GuessersDoNotHoldBackTheAccountsOwner) {
   std::printf("server VmHWM %ld kB at start, %ld kB after %d refused guesses\n", startHwm, hwm,
               guessers.Refused());
   RecordProperty("ServerVmHWMkB", std::to_string(hwm));
-  EXPECT_LT(hwm - startHwm, 224 * 1024);
+  EXPECT_LT(hwm - startHwm, kLoginGrowthKb);
   owner.LogOut();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
@@ -1013,7 +1030,7 @@ TEST_F(ServerProgram, FullAddressAmongGuessersLetsANewcomerLogIn) {
   const long hwm = server.StatusKb("VmHWM");
   std::printf("server VmHWM %ld kB at start, %ld kB after %d refused guesses\n", startHwm, hwm,
               guessers.Refused());
-  EXPECT_LT(hwm - startHwm, 224 * 1024);
+  EXPECT_LT(hwm - startHwm, kLoginGrowthKb);
   owner.LogOut();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
