@@ -2,13 +2,17 @@
 #
 # kelvo_add_tests(DIR <dir> LIBS <libs...> [PREFIX <p>] [LABELS <l...>] [ENV <VAR=value...>])
 #   Builds one GoogleTest executable for all of <dir>/*_test.cpp (linking is
-#   most of a clean build, so a folder links once) and registers one CTest
+#   most of a clean build, so a folder links once; its files compile in
+#   batches of 16 as one translation unit each, since a test file's headers
+#   cost far more than its tests) and registers one CTest
 #   test per file, named <p><file>, which runs the executable filtered to the
 #   tests that file defines: each file's tests still run, fail and time out
 #   alone. Test heads are read from lines starting "TEST(suite, name",
 #   "TEST_F(" or "TEST_P("; a file without one is a configure error, and so is
 #   a fixture's suite used in two files of one folder. Test files keep their
-#   helpers in an unnamed namespace, since the folder's files share one program.
+#   helpers in an unnamed namespace, since the folder's files share one program,
+#   under names of their own, since a batch shares one unnamed namespace (and
+#   one scope for using-declarations: name a helper's namespace at the call).
 #   Before the call, the global property KELVO_TEST_EXCLUDE_<test> may name
 #   gtest patterns (':'-separated) that the test <test> leaves out.
 #
@@ -35,7 +39,8 @@ function(kelvo_add_tests)
   endif()
   string(MAKE_C_IDENTIFIER "${ARG_PREFIX}${ARG_DIR}" target)
   add_executable(${target} ${srcs})
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+                        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if("tsan" IN_LIST ARG_LABELS)
     add_dependencies(kelvo_tsan_tests ${target})

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int TodayByClock() {
+int ClockToday() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -58,7 +58,7 @@ TEST_F(DataTest, NewValuationHasTheBuiltInDefaults) {
         {"ExitMethod", "2"},    {"GrowthMethod", "2"}, {"Name", ""},             {"DCFMonths", "0"},
     };
     for (const auto& c : cases) EXPECT_STREQ(p->FieldByName(c.field)->AsString(), c.text) << c.field;
-    EXPECT_EQ(p->FieldByName("ValuationDate")->AsInteger(), TodayByClock());
+    EXPECT_EQ(p->FieldByName("ValuationDate")->AsInteger(), ClockToday());
 }
 
 TEST_F(DataTest, NewValuationFromTemplateClearsOnlyTheNameStart) {
@@ -76,7 +76,7 @@ TEST_F(DataTest, NewValuationFromTemplateClearsOnlyTheNameStart) {
     EXPECT_EQ(d.Tenants().Count(), 1);
     EXPECT_EQ(d.PropertyRecord()->Text(prop::Name, prop::NameSize), "");
     EXPECT_EQ(d.PropertyRecord()->Data()[1], 'e');  // the rest of the template's name stays
-    EXPECT_EQ(d.PropertyRecord()->Long(prop::ValuationDate), TodayByClock());
+    EXPECT_EQ(d.PropertyRecord()->Long(prop::ValuationDate), ClockToday());
 
     // A template without a Property record gives the defaults and nothing else.
     std::FILE* f = std::fopen((dir / "empty.val").c_str(), "wb");

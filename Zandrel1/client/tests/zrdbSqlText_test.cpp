@@ -51,13 +51,13 @@ TEST(SqlText, ParameterScanner) {
   }
 }
 
-void Put32(std::vector<uint8_t>& out, int32_t v) {
+void AppendInt32(std::vector<uint8_t>& out, int32_t v) {
   uint8_t b[4];
   zrStore32(b, static_cast<uint32_t>(v));
   out.insert(out.end(), b, b + 4);
 }
 void PutText(std::vector<uint8_t>& out, const std::string& text) {
-  Put32(out, static_cast<int32_t>(text.size()));
+  AppendInt32(out, static_cast<int32_t>(text.size()));
   out.insert(out.end(), text.begin(), text.end());
 }
 
@@ -70,26 +70,26 @@ void BuildDictionary(TzrDataDictionary& d) {
 // lines of which the empty and the negative-length one carry no bytes.
 std::vector<uint8_t> RowsStream() {
   std::vector<uint8_t> s;
-  Put32(s, 0);
-  Put32(s, 7);
-  Put32(s, 2);
-  Put32(s, 4);
+  AppendInt32(s, 0);
+  AppendInt32(s, 7);
+  AppendInt32(s, 2);
+  AppendInt32(s, 4);
   PutText(s, "Updated 7 rows");
-  Put32(s, 0);
-  Put32(s, -1);
+  AppendInt32(s, 0);
+  AppendInt32(s, -1);
   PutText(s, "done");
   return s;
 }
 
 std::vector<uint8_t> CursorStream(uint8_t live) {
   std::vector<uint8_t> s;
-  Put32(s, 0x1234);
+  AppendInt32(s, 0x1234);
   TzrDataDictionary d;
   BuildDictionary(d);
   d.SaveToStream(s);
   s.push_back(live);
-  Put32(s, 5);  // records read
-  Put32(s, 0);  // no log line
+  AppendInt32(s, 5);  // records read
+  AppendInt32(s, 0);  // no log line
   return s;
 }
 
@@ -134,18 +134,18 @@ TEST(SqlText, DamagedResultStreamsAreRefused) {
   }
   // Counts and lengths that name more than the stream holds.
   std::vector<uint8_t> s;
-  Put32(s, 0);
-  Put32(s, 1);
-  Put32(s, 0);
-  Put32(s, -3);  // negative log line count
+  AppendInt32(s, 0);
+  AppendInt32(s, 1);
+  AppendInt32(s, 0);
+  AppendInt32(s, -3);  // negative log line count
   TzrSqlResult r;
   EXPECT_EQ(zrReadSqlResult(s, false, nullptr, r).Code(), zrecInvalidFileData);
   s.resize(12);
-  Put32(s, 0x7fffffff);  // more lines than bytes
+  AppendInt32(s, 0x7fffffff);  // more lines than bytes
   EXPECT_EQ(zrReadSqlResult(s, false, nullptr, r).Code(), zrecInvalidFileData);
   s.resize(12);
-  Put32(s, 1);
-  Put32(s, 0x7fffffff);  // a line longer than the stream
+  AppendInt32(s, 1);
+  AppendInt32(s, 0x7fffffff);  // a line longer than the stream
   s.push_back('x');
   EXPECT_EQ(zrReadSqlResult(s, false, nullptr, r).Code(), zrecInvalidFileData);
 }

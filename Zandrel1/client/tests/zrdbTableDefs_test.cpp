@@ -16,7 +16,7 @@ class Table final : public TzrComponent {
   std::string m_name = "Tenants";
 };
 
-TFieldDef Def(const std::string& name, TFieldType type, int32_t size = 0, bool required = false) {
+TFieldDef MakeDef(const std::string& name, TFieldType type, int32_t size = 0, bool required = false) {
   TFieldDef d;
   d.name = name;
   d.dataType = type;
@@ -26,9 +26,9 @@ TFieldDef Def(const std::string& name, TFieldType type, int32_t size = 0, bool r
 }
 
 TEST(TableDefs, CreateFromDefinitionsAndReadIndexDefsBack) {
-  std::vector<TFieldDef> fields = {Def("ID", ftAutoInc), Def("Name", ftString, 40, true), Def("Town", ftFixedChar, 20),
-                                   Def("Rent", ftCurrency), Def("Notes", ftMemo)};
-  for (int i = 0; i < 14; ++i) fields.push_back(Def("F" + std::to_string(i), ftInteger));
+  std::vector<TFieldDef> fields = {MakeDef("ID", ftAutoInc), MakeDef("Name", ftString, 40, true), MakeDef("Town", ftFixedChar, 20),
+                                   MakeDef("Rent", ftCurrency), MakeDef("Notes", ftMemo)};
+  for (int i = 0; i < 14; ++i) fields.push_back(MakeDef("F" + std::to_string(i), ftInteger));
   std::string seventeen = "Name;Town;Rent";
   for (int i = 0; i < 14; ++i) seventeen += ";F" + std::to_string(i);
   std::vector<TIndexDef> indexes = {
@@ -74,17 +74,17 @@ TEST(TableDefs, CreateFromDefinitionsAndReadIndexDefsBack) {
 TEST(TableDefs, RefusalsAndTheIndexlessForm) {
   TzrDataDictionary dict;
   try {
-    zrBuildTableDictionary(Table(), {Def("ID", ftInteger), Def("Amount", ftBCD)}, {}, 4096, false, dict);
+    zrBuildTableDictionary(Table(), {MakeDef("ID", ftInteger), MakeDef("Amount", ftBCD)}, {}, 4096, false, dict);
     FAIL();
   } catch (const EzrDatabaseError& e) {
     EXPECT_STREQ(e.what(),
                  "Zandrel: Tenants: Field type \"BCD\" specified for field \"Amount\" is not supported [$2710/10000]");
   }
   TzrDataDictionary d2;
-  EXPECT_THROW(zrBuildTableDictionary(Table(), {Def("ID", ftInteger)}, {{"X", "ID;Nope", "", "", 0}}, 4096, false, d2),
+  EXPECT_THROW(zrBuildTableDictionary(Table(), {MakeDef("ID", ftInteger)}, {{"X", "ID;Nope", "", "", 0}}, 4096, false, d2),
                EzrDatabaseError);
   TzrDataDictionary d3;
-  zrBuildTableDictionary(Table(), {Def("ID", ftInteger)}, {{"ByID", "ID", "", "", ixPrimary}}, 4096, true, d3);
+  zrBuildTableDictionary(Table(), {MakeDef("ID", ftInteger)}, {{"ByID", "ID", "", "", ixPrimary}}, 4096, true, d3);
   EXPECT_EQ(d3.IndexCount(), 0);
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Authenticator : TzrSessionAuthenticator {
+struct ValuerAuthenticator : TzrSessionAuthenticator {
   bool Authenticate(const std::string& user, const std::string& password) override {
     return user == "valuer" && password == "right";
   }
@@ -105,7 +105,7 @@ class Tables : public ::testing::Test {
   }
 
   std::string dir;
-  Authenticator auth;
+  ValuerAuthenticator auth;
   TzrServerEngine engine;
   TzrServerEngineBinding binding{engine};
   TzrSession session;

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
+std::vector<uint8_t> ByteList(std::initializer_list<int> v) {
   std::vector<uint8_t> out;
   for (int b : v) out.push_back(uint8_t(b));
   return out;
@@ -42,12 +42,12 @@ TEST(TransportHeader, EncodesAndDecodesHandBuiltHeaders) {
   reply.packetType = 2;
   reply.uncompressedLength = 0xA0B0C0D0;
   const HeaderCase cases[] = {
-      {"connect", connect, Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+      {"connect", connect, ByteList({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                   36, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0})},
-      {"request", request, Bytes({4, 3, 2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x21, 3, 0, 0,  //
+      {"request", request, ByteList({4, 3, 2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x21, 3, 0, 0,  //
                                   41, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7, 0, 0, 0, 0})},
       {"combined reply", reply,
-       Bytes({5, 0, 0, 0, 0, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 255, 0, 0, 0,  //
+       ByteList({5, 0, 0, 0, 0, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 255, 0, 0, 0,  //
               0x20, 0, 1, 0, 0, 0, 0, 0, 0x0C, 0x2C, 2, 0, 0xD0, 0xC0, 0xB0, 0xA0})},
   };
   for (const HeaderCase& c : cases) {
@@ -92,9 +92,9 @@ TEST(NameField, CountedTextUpTo255AndRefusalBeyond) {
   EXPECT_EQ(zrGetNameField(field), std::string(255, 'a'));
   EXPECT_EQ(zrPutNameField(std::string(256, 'a'), field).Code(), zrecInvalidParameter);
   ASSERT_TRUE(zrPutNameField("\xE9t\xE9", field).ok());  // 8-bit characters pass as they are
-  EXPECT_EQ(Bytes({3, 0xE9, 't', 0xE9, 0}), std::vector<uint8_t>(field, field + 5));
+  EXPECT_EQ(ByteList({3, 0xE9, 't', 0xE9, 0}), std::vector<uint8_t>(field, field + 5));
   // A length byte that claims more than the span holds reads only the span.
-  const std::vector<uint8_t> cut = Bytes({200, 'x', 'y'});
+  const std::vector<uint8_t> cut = ByteList({200, 'x', 'y'});
   EXPECT_EQ(zrGetNameField(cut), "xy");
   EXPECT_EQ(zrGetNameField({}), "");
 }
@@ -177,7 +177,7 @@ std::vector<uint8_t> Combined(std::initializer_list<std::pair<int32_t, int32_t>>
 
 TEST(CombinedReply, HandBuiltLayoutAndErrorRule) {
   // The layout, byte by byte: id 801, size 14, error 0, two data bytes.
-  EXPECT_EQ(Combined({{801, 0}}), Bytes({0x21, 3, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0, 0xA0, 0xB0}));
+  EXPECT_EQ(Combined({{801, 0}}), ByteList({0x21, 3, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0, 0xA0, 0xB0}));
   struct {
     const char* what;
     std::vector<uint8_t> data;
@@ -230,7 +230,7 @@ TEST(DataMessageQueue, CombinedReplyUnpacksAheadOfOlderEntries) {
       EXPECT_EQ(m->errorCode, 8706);
     }
     if (m->messageId == 803) {
-      EXPECT_EQ(m->data, Bytes({0xA2, 0xB2}));
+      EXPECT_EQ(m->data, ByteList({0xA2, 0xB2}));
     }
     if (m->messageId == 900) {
       EXPECT_TRUE(m->data.empty());
@@ -256,7 +256,7 @@ TEST(DataMessageQueue, CombinedReplyUnpacksAheadOfOlderEntries) {
 
 TEST(PacketData, UnknownCompressionIsNamed) {
   TzrTransportHeader h;
-  std::vector<uint8_t> data = Bytes({1, 2});
+  std::vector<uint8_t> data = ByteList({1, 2});
   h.compressType = 3;
   EXPECT_TRUE(zrDecompressPacketData(h, data).ok()) << "no uncompressed length: plain data";
   h.uncompressedLength = 10;

@@ -37,29 +37,29 @@ Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // up to 32, then one 32-bit null-flag word: 36 bytes. Index 0 is the
 // sequential access index: a bookmark is the 24-byte base plus its 8-byte
 // record reference key.
-constexpr int32_t kRecordLength = 36;
-constexpr int32_t kBookmarkSize = 32;
+constexpr int32_t kPeerRecordLength = 36;
+constexpr int32_t kPeerBookmarkSize = 32;
 
-std::unique_ptr<TzrDataDictionary> Definition() {
+std::unique_ptr<TzrDataDictionary> PeerDefinition() {
   auto d = std::make_unique<TzrDataDictionary>();
   d->AddField("Id", "", zrtInt32, 0, 0, false);
   d->AddField("Name", "", zrtShortString, 24, 0, false);
   return d;
 }
 
-Bytes Record(int32_t id) {
-  Bytes r(kRecordLength, 0);
+Bytes PeerRecord(int32_t id) {
+  Bytes r(kPeerRecordLength, 0);
   zrStore32(r.data(), uint32_t(id));
   return r;
 }
 
 // --- A peer driven by the test ---------------------------------------------------
 
-struct Sent {
+struct SentRequest {
   int32_t messageId;
   Bytes data;
 };
-struct Canned {
+struct CannedReply {
   int32_t messageId;  // 0: the request's own
   int32_t code;
   Bytes data;
@@ -67,14 +67,14 @@ struct Canned {
 
 class ScriptedPeer {
  public:
-  std::vector<Sent> sent;
-  std::deque<Canned> replies;  // empty: success without data
+  std::vector<SentRequest> sent;
+  std::deque<CannedReply> replies;  // empty: success without data
 
   TzrRemoteSender Sender() {
     return [this](int32_t, void* cookie, const TzrReplyCallback& cb, std::span<const uint8_t> data,
                   int32_t, int32_t messageId) {
       sent.push_back({messageId, Bytes(data.begin(), data.end())});
-      Canned r{0, 0, {}};
+      CannedReply r{0, 0, {}};
       if (!replies.empty()) {
         r = std::move(replies.front());
         replies.pop_front();
@@ -87,7 +87,7 @@ class ScriptedPeer {
   }
   std::vector<int32_t> Ids() const {
     std::vector<int32_t> ids;
-    for (const Sent& s : sent) ids.push_back(s.messageId);
+    for (const SentRequest& s : sent) ids.push_back(s.messageId);
     return ids;
   }
 };
@@ -112,7 +112,7 @@ class RemoteClient : public ::testing::Test {
   // A cursor with server id 9 on table "Tenants" (index 0 in use).
   TzrRemoteCursor* OpenCursor(TzrRemoteDatabase* db) {
     Bytes reply = {2, 9, 2, 0};  // tagged 9, tagged 0
-    Definition()->SaveToStream(reply);
+    PeerDefinition()->SaveToStream(reply);
     peer.Reply(reply);
     TzrAbstractCursor* c = nullptr;
     EXPECT_EQ(db->CursorOpen(c, "Tenants", 2, 1, 1000, nullptr), 0);
@@ -127,8 +127,8 @@ class RemoteClient : public ::testing::Test {
 };
 
 TEST_F(RemoteClient, RequestBytesEqualHandBuiltOnes) {
-  ASSERT_EQ(Definition()->GetRecordLength(), kRecordLength);
-  ASSERT_EQ(Definition()->GetBookmarkSize(0), kBookmarkSize);
+  ASSERT_EQ(PeerDefinition()->GetRecordLength(), kPeerRecordLength);
+  ASSERT_EQ(PeerDefinition()->GetBookmarkSize(0), kPeerBookmarkSize);
 
   // Database open: kind name, alias name, open mode 2, share mode 1,
   // time-out 5000 = 0x1388: 256 + 256 + 1 + 1 + 4 = 518 bytes.
@@ -147,14 +147,14 @@ TEST_F(RemoteClient, RequestBytesEqualHandBuiltOnes) {
   // (OpenCursor cleared the log; ask again to see the bytes.)
   {
     Bytes reply = {2, 11, 2, 0};
-    Definition()->SaveToStream(reply);
+    PeerDefinition()->SaveToStream(reply);
     peer.Reply(reply);
     TzrAbstractCursor* second = nullptr;
     ASSERT_EQ(db->CursorOpen(second, "Tenants", 2, 1, 1000, nullptr), 0);
     EXPECT_EQ(peer.sent.back().messageId, 561);
     EXPECT_EQ(peer.sent.back().data, Cat({I32(7), NameField("Tenants"), {2, 1}, {0xE8, 3, 0, 0}}));
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->GetDictionary()->GetRecordLength(), kRecordLength);
+    EXPECT_EQ(second->GetDictionary()->GetRecordLength(), kPeerRecordLength);
 
     // Transaction start with cursors: tagged db 7, false, true, count 2, 9, 11.
     TzrAbstractCursor* both[] = {cur, second};
@@ -170,12 +170,12 @@ TEST_F(RemoteClient, RequestBytesEqualHandBuiltOnes) {
     Bytes reply;
     Bytes expected;
   };
-  Bytes buffer(kRecordLength);
-  Bytes key = Record(42);
+  Bytes buffer(kPeerRecordLength);
+  Bytes key = PeerRecord(42);
   int32_t got = 0;
   const Case cases[] = {
       // cur, lock 1, wanted 36 = 0x24, bookmark size 32 = 0x20.
-      {"RecordGet", 801, [&] { return cur->RecordGet(1, buffer.data()); }, Record(5),
+      {"RecordGet", 801, [&] { return cur->RecordGet(1, buffer.data()); }, PeerRecord(5),
        Cat({I32(9), {1}, U16(36), U16(32)})},
       // No buffer, no filter: 0 record bytes wanted.
       {"RecordGet bare", 801, [&] { return cur->RecordGet(0, nullptr); }, {},
@@ -188,7 +188,7 @@ TEST_F(RemoteClient, RequestBytesEqualHandBuiltOnes) {
       // byte 0, the key: 19 + 36 bytes.
       {"RecordGetForKey", 884,
        [&] { return cur->RecordGetForKey(1, 0, key.data(), buffer.data(), true, true); },
-       Record(42), Cat({I32(9), I32(1), I32(0), {1, 1}, U16(36), U16(32), {0}, key})},
+       PeerRecord(42), Cat({I32(9), I32(1), I32(0), {1, 1}, U16(36), U16(32), {0}, key})},
       // BLOB 0x0102030405060708, offset 10, length 3: 20 bytes; reply n = 3.
       {"BlobRead", 917,
        [&] { return cur->BlobRead(0x0102030405060708, 10, 3, buffer.data(), got); },
@@ -250,11 +250,11 @@ TEST_F(RemoteClient, MalformedRepliesGive15522) {
   EXPECT_EQ(rdb->ExecDirect(0, "x", a, nullptr, b, c, 0, r, st), zrecNoErrorCode);
 
   auto* cur = OpenCursor(rdb);
-  Bytes buffer(kRecordLength);
+  Bytes buffer(kPeerRecordLength);
   int32_t got = 0;
   peer.Reply(Cat({I32(5), {1, 2}}));  // n = 5 but two bytes follow
   EXPECT_EQ(cur->BlobRead(1, 0, 5, buffer.data(), got), zrecMessageUnrecognized);
-  peer.Reply(Record(1), 0);
+  peer.Reply(PeerRecord(1), 0);
   peer.replies.back().data.pop_back();  // one record byte short
   EXPECT_EQ(cur->RecordGet(0, buffer.data()), zrecMessageUnrecognized);
 }
@@ -266,9 +266,9 @@ TEST_F(RemoteClient, RequestMatchingThroughTheQueue) {
   auto* db = OpenDatabase();
   auto* cur = OpenCursor(db);
   Bytes combined;
-  for (int id : {1, 2, 3}) zrAppendCombinedEntry(combined, 802, 0, Record(id));
+  for (int id : {1, 2, 3}) zrAppendCombinedEntry(combined, 802, 0, PeerRecord(id));
   peer.Reply(combined, 0, 255);
-  Bytes buffer(kRecordLength);
+  Bytes buffer(kPeerRecordLength);
   for (int id : {1, 2, 3}) {
     ASSERT_EQ(cur->RecordGetNext(0, buffer.data()), 0);
     EXPECT_EQ(int32_t(zrLoad32(buffer.data())), id);
@@ -363,31 +363,31 @@ TEST_F(RemoteClient, LocalFilterReadsCountsAndDeletes) {
   peer.sent.clear();
 
   // Next: 1 is skipped, 2 passes. Even without a buffer the full record is asked for.
-  peer.Reply(Record(1));
-  peer.Reply(Record(2));
+  peer.Reply(PeerRecord(1));
+  peer.Reply(PeerRecord(2));
   ASSERT_EQ(cur->RecordGetNext(0, nullptr), 0);
   ASSERT_EQ(peer.sent.size(), 2u);
   EXPECT_EQ(peer.sent[1].data, Cat({I32(9), {0}, U16(36), U16(32)}));
 
   // RecordGet of a record the filter refuses: 8709, lock released (834).
   peer.sent.clear();
-  peer.Reply(Record(3));
-  Bytes buffer(kRecordLength);
+  peer.Reply(PeerRecord(3));
+  Bytes buffer(kPeerRecordLength);
   EXPECT_EQ(cur->RecordGet(1, buffer.data()), zrecNoCurrentRecord);
   EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{801, 834}));
 
   // Insert with a lock of a record that does not pass: 10258, nothing sent.
   peer.sent.clear();
-  Bytes odd = Record(5);
+  Bytes odd = PeerRecord(5);
   EXPECT_EQ(cur->RecordInsert(1, odd.data()), zrecRecordLockFailed);
   EXPECT_TRUE(peer.sent.empty());
 
   // Count on the client: bookmark, begin, next x3 (2 passes, 3 skipped,
   // then the end), back to the bookmark. Count 1.
-  peer.Reply(Bytes(kBookmarkSize, 0xAB));
+  peer.Reply(Bytes(kPeerBookmarkSize, 0xAB));
   peer.Reply({});
-  peer.Reply(Record(2));
-  peer.Reply(Record(3));
+  peer.Reply(PeerRecord(2));
+  peer.Reply(PeerRecord(3));
   peer.Reply({}, zrecAtEndOfTable);
   peer.Reply({});
   int64_t count = -1;
@@ -401,8 +401,8 @@ TEST_F(RemoteClient, LocalFilterReadsCountsAndDeletes) {
   peer.sent.clear();
   peer.Reply({});           // 769
   peer.Reply({});           // 513
-  peer.Reply(Record(4));    // 802
-  peer.Reply(Record(4));    // 801
+  peer.Reply(PeerRecord(4));    // 802
+  peer.Reply(PeerRecord(4));    // 801
   peer.Reply({});           // 819
   peer.Reply({}, zrecAtEndOfTable);  // 802
   peer.Reply({});           // 515
@@ -432,8 +432,8 @@ TEST_F(RemoteClient, FilterDeadlineEndsAReadWith15444) {
   // Filter time-out 0: the deadline is the start; once the clock has moved
   // on, the first refused record ends the read with it in the buffer.
   engine.SetClock([this] { return now++; });
-  peer.Reply(Record(7));
-  Bytes buffer(kRecordLength);
+  peer.Reply(PeerRecord(7));
+  Bytes buffer(kPeerRecordLength);
   EXPECT_EQ(cur->RecordGetNext(0, buffer.data()), zrecFilterTimedOut);
   EXPECT_EQ(int32_t(zrLoad32(buffer.data())), 7);
   EXPECT_EQ(peer.sent.size(), 1u);
@@ -441,7 +441,7 @@ TEST_F(RemoteClient, FilterDeadlineEndsAReadWith15444) {
   // Inside a time scope the code is 15461.
   cur->EnterTimeScope();
   now += 100000;  // past the scope's deadline (now + the cursor's 1000 ms)
-  peer.Reply(Record(8));
+  peer.Reply(PeerRecord(8));
   EXPECT_EQ(cur->RecordGetNext(0, buffer.data()), zrecOperationTimedOut);
   cur->LeaveTimeScope();
 }

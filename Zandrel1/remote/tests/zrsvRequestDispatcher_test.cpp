@@ -21,12 +21,12 @@ std::vector<uint8_t> Name(const std::string& s) {
   std::copy(s.begin(), s.end(), b.begin() + 1);
   return b;
 }
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
-std::vector<uint8_t> I32(int32_t v) {
+std::vector<uint8_t> Int32Bytes(int32_t v) {
   std::vector<uint8_t> b(4);
   zrStore32(b.data(), uint32_t(v));
   return b;
@@ -248,12 +248,12 @@ TEST_F(StorageLayer, ServerRefusesAndChecksRequests) {
   };
   const Case cases[] = {
       {"open one byte short", a, 289,
-       Cat({Name("Name"), Name("Prop"), {2, 1}, {0, 0, 0}}), zrecInvalidParameter},
-      {"commit with a long tail", a, 515, Cat({I32(dbId), {0}}), zrecInvalidParameter},
-      {"another session's database", b, 513, Cat({I32(dbId), {0, 0}}), zrecInvalidHandle},
-      {"unknown database id", a, 515, I32(dbId + 1000), zrecInvalidHandle},
-      {"database id as a cursor", a, 769, I32(dbId), zrecInvalidHandle},
-      {"path in a table name", a, 536, Cat({I32(dbId), Name("../../etc/x")}), zrecInvalidTableName},
+       Joined({Name("Name"), Name("Prop"), {2, 1}, {0, 0, 0}}), zrecInvalidParameter},
+      {"commit with a long tail", a, 515, Joined({Int32Bytes(dbId), {0}}), zrecInvalidParameter},
+      {"another session's database", b, 513, Joined({Int32Bytes(dbId), {0, 0}}), zrecInvalidHandle},
+      {"unknown database id", a, 515, Int32Bytes(dbId + 1000), zrecInvalidHandle},
+      {"database id as a cursor", a, 769, Int32Bytes(dbId), zrecInvalidHandle},
+      {"path in a table name", a, 536, Joined({Int32Bytes(dbId), Name("../../etc/x")}), zrecInvalidTableName},
       {"build without a definition", a, 529, {2, uint8_t(dbId), 8, 6, 1, 'T', 7, 3}, zrecInvalidParameter},
       {"transaction with a count beyond the data", a, 514, {2, uint8_t(dbId), 8, 8, 4, 0, 0, 0, 1},
        zrecInvalidParameter},

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<TzrServerDataDict> Definition() {
+std::unique_ptr<TzrServerDataDict> TableDefinition() {
   auto d = std::make_unique<TzrServerDataDict>();
   d->AddField("Id", "", zrtInt32, 0, 0, false);
   d->AddField("Name", "", zrtShortString, 24, 0, false);
@@ -65,7 +65,7 @@ TEST_F(ServerTableTest, TableLifeInEveryPlace) {
   for (const Place& p : places) {
     SCOPED_TRACE(p.folder + " " + p.name);
     TzrServerDatabase* db = Open(p.folder);
-    auto def = Definition();
+    auto def = TableDefinition();
     bool exists = true;
     ASSERT_EQ(db->TableExists(p.name, exists), 0);
     EXPECT_FALSE(exists);
@@ -109,7 +109,7 @@ TEST_F(ServerTableTest, TableLifeInEveryPlace) {
 // no name can reach outside the folder.
 TEST_F(ServerTableTest, NameRuleOnEverySlot) {
   TzrServerDatabase* db = Open(dir);
-  auto def = Definition();
+  auto def = TableDefinition();
   ASSERT_EQ(db->TableBuild(false, "Good", *def), 0);
   // "<name>.zr1" longer than a file name may be: 10039, not the file
   // system's refusal (9221).
@@ -151,7 +151,7 @@ TEST_F(ServerTableTest, TableFilesTakeTheDescriptorsSizes) {
   int k = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.initial << "/" << c.grow);
-    auto def = Definition();
+    auto def = TableDefinition();
     def->CheckValid();
     def->File(0)->initialSize = c.initial;
     def->File(0)->growSize = c.grow;
@@ -177,7 +177,7 @@ TEST_F(ServerTableTest, TableFilesTakeTheDescriptorsSizes) {
 
 TEST_F(ServerTableTest, FilesDifferingOnlyInCaseAreRefused) {
   TzrServerDatabase* db = Open(dir);
-  ASSERT_EQ(db->TableBuild(false, "Tenants", *Definition()), 0);
+  ASSERT_EQ(db->TableBuild(false, "Tenants", *TableDefinition()), 0);
   fs::copy_file(dir + "/Tenants.zr1", dir + "/TENANTS.zr1");
   bool exists = false;
   TzrServerDataDict read;
@@ -191,7 +191,7 @@ TEST_F(ServerTableTest, FilesDifferingOnlyInCaseAreRefused) {
 // Emptying drops the records and keeps the definition; the file checks clean.
 TEST_F(ServerTableTest, EmptyDropsRecordsKeepsDefinition) {
   TzrServerDatabase* db = Open(dir);
-  ASSERT_EQ(db->TableBuild(false, "Tenants", *Definition()), 0);
+  ASSERT_EQ(db->TableBuild(false, "Tenants", *TableDefinition()), 0);
   const std::string path = dir + "/Tenants.zr1";
   auto count = [&](std::unique_ptr<TzrServerTable>& t) {
     uint32_t n = 99;
@@ -227,7 +227,7 @@ uint64_t FakeTicks() { return g_ticks; }
 // A storage scan under an expired deadline ends with 15461 (injected clock).
 TEST_F(ServerTableTest, TimeOutEndsAStorageScan) {
   TzrServerDatabase* db = Open(dir);
-  ASSERT_EQ(db->TableBuild(false, "Tenants", *Definition()), 0);
+  ASSERT_EQ(db->TableBuild(false, "Tenants", *TableDefinition()), 0);
   std::unique_ptr<TzrServerTable> t;
   ASSERT_TRUE(TzrServerTable::Open(*engine.BufferManager(), dir + "/Tenants.zr1", false, t).ok());
   TzrBaseTransaction tx(&db->Folder().TransactionMgr(), false, false);
@@ -258,9 +258,9 @@ TEST_F(ServerTableTest, TimeOutEndsAStorageScan) {
 // temporary tables; temporary tables go with their database.
 TEST_F(ServerTableTest, ReadOnlyAndTemporaryTables) {
   TzrServerDatabase* writer = Open(dir);
-  ASSERT_EQ(writer->TableBuild(false, "Tenants", *Definition()), 0);
+  ASSERT_EQ(writer->TableBuild(false, "Tenants", *TableDefinition()), 0);
   TzrServerDatabase* reader = Open(dir, kzrOpenReadOnly);
-  auto def = Definition();
+  auto def = TableDefinition();
   EXPECT_EQ(reader->TableBuild(false, "Other", *def), zrecDatabaseReadOnly);
   EXPECT_EQ(reader->TableDelete("Tenants"), zrecDatabaseReadOnly);
   EXPECT_EQ(reader->TableEmpty("Tenants"), zrecDatabaseReadOnly);

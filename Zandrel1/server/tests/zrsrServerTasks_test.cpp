@@ -119,7 +119,7 @@ class TaskTest : public TzrEngineFixture {
 
 };
 
-void Must(const TzrStatus& s) { ASSERT_TRUE(s.ok()) << s.Code(); }
+void MustSucceed(const TzrStatus& s) { ASSERT_TRUE(s.ok()) << s.Code(); }
 
 // Id (auto-increment), Name (short string 20, unique index), Memo (BLOB).
 std::unique_ptr<TzrServerDataDict> Tenants() {
@@ -160,7 +160,7 @@ void FillTenants(TzrServerDatabase* db, const std::string& name) {
     for (int i = 1; i <= 30; ++i) {
       d.InitRecord(rec.data());
       uint32_t id = 0;
-      Must(t.AutoInc()->NextValue(tx, id));
+      MustSucceed(t.AutoInc()->NextValue(tx, id));
       d.SetRecordField(0, rec.data(), &id);
       uint8_t text[21] = {};
       const std::string n = NameOf(i);
@@ -170,23 +170,23 @@ void FillTenants(TzrServerDatabase* db, const std::string& name) {
       if (i % 2) {
         uint64_t blob = 0;
         const std::string m = MemoOf(i);
-        Must(t.Blobs()->CreateBlob(tx, blob));
-        Must(t.Blobs()->Write(tx, 0, blob, static_cast<uint32_t>(m.size()),
+        MustSucceed(t.Blobs()->CreateBlob(tx, blob));
+        MustSucceed(t.Blobs()->Write(tx, 0, blob, static_cast<uint32_t>(m.size()),
                               reinterpret_cast<const uint8_t*>(m.data())));
         d.SetRecordField(2, rec.data(), &blob);
       }
       uint64_t ref = 0;
-      Must(t.Records().InsertRecord(tx, ref, rec.data()));
-      Must(t.Indices().InsertRecordKeys(tx, rec.data(), ref, nullptr));
+      MustSucceed(t.Records().InsertRecord(tx, ref, rec.data()));
+      MustSucceed(t.Indices().InsertRecordKeys(tx, rec.data(), ref, nullptr));
       refs.push_back(ref);
     }
     for (int i = 3; i <= 30; i += 3) {
       uint64_t ref = refs[static_cast<size_t>(i - 1)];
-      Must(t.Records().ReadRecord(tx, rec.data(), ref));
-      Must(t.Indices().DeleteRecordKeys(tx, rec.data(), ref, nullptr));
-      Must(t.Records().DeleteRecord(tx, ref));
+      MustSucceed(t.Records().ReadRecord(tx, rec.data(), ref));
+      MustSucceed(t.Indices().DeleteRecordKeys(tx, rec.data(), ref, nullptr));
+      MustSucceed(t.Records().DeleteRecord(tx, ref));
     }
-    Must(t.Streams().WriteStream(tx, "Notes", TzrMemoryStream{'k', 'e', 'p', 't'}));
+    MustSucceed(t.Streams().WriteStream(tx, "Notes", TzrMemoryStream{'k', 'e', 'p', 't'}));
   });
 }
 
@@ -205,7 +205,7 @@ std::vector<Row> Rows(TzrServerTable& t) {
   std::vector<uint8_t> rec(static_cast<size_t>(d.GetRecordLength()));
   std::vector<Row> rows;
   for (uint64_t ref = 0;;) {
-    Must(t.Records().NextRecord(nullptr, ref, ref, rec.data()));
+    MustSucceed(t.Records().NextRecord(nullptr, ref, ref, rec.data()));
     if (ref == 0) break;
     Row r{};
     bool isNull = true;
@@ -217,9 +217,9 @@ std::vector<Row> Rows(TzrServerTable& t) {
     d.GetRecordField(memo, rec.data(), r.memoNull, &blob);
     if (!r.memoNull) {
       uint32_t length = 0, read = 0;
-      Must(t.Blobs()->GetLength(nullptr, length, blob, nullptr));
+      MustSucceed(t.Blobs()->GetLength(nullptr, length, blob, nullptr));
       r.memo.resize(length);
-      Must(t.Blobs()->Read(nullptr, 0, blob, length, nullptr,
+      MustSucceed(t.Blobs()->Read(nullptr, 0, blob, length, nullptr,
                            reinterpret_cast<uint8_t*>(r.memo.data()), read));
     }
     rows.push_back(r);
@@ -230,16 +230,16 @@ std::vector<Row> Rows(TzrServerTable& t) {
 // The disk file checks clean and every index holds one key per record.
 void ExpectSound(TzrServerTable& t) {
   TzrTableCheckReport report;
-  Must(zr1xCheckTableFile(&t.File(), static_cast<uint32_t>(t.Dictionary().GetRecordLength()),
+  MustSucceed(zr1xCheckTableFile(&t.File(), static_cast<uint32_t>(t.Dictionary().GetRecordLength()),
                           report));
   EXPECT_TRUE(report.problems.empty()) << report.problems.front();
   uint32_t records = 0;
-  Must(t.Records().GetRecordCount(nullptr, records));
+  MustSucceed(t.Records().GetRecordCount(nullptr, records));
   for (uint32_t i = 0; i < t.Indices().IndexEngineCount(); ++i) {
     uint32_t keys = 0, pages = 0;
     std::vector<std::string> problems;
-    Must(t.Indices().GetIndexEngine(i).GetKeyCount(nullptr, keys));
-    Must(t.Indices().GetIndexEngine(i).CheckTree(nullptr, problems, pages));
+    MustSucceed(t.Indices().GetIndexEngine(i).GetKeyCount(nullptr, keys));
+    MustSucceed(t.Indices().GetIndexEngine(i).CheckTree(nullptr, problems, pages));
     EXPECT_EQ(keys, records) << "index " << i;
     EXPECT_TRUE(problems.empty()) << problems.front();
   }
@@ -334,10 +334,10 @@ TEST_F(TaskTest, PackKeepsEveryRecordInEveryPlace) {
     Read(db, p.name, [&](TzrServerTable& t) {
       EXPECT_EQ(Rows(t), ExpectedTenants());
       uint32_t counter = 0;
-      Must(t.AutoInc()->GetValue(nullptr, counter));
+      MustSucceed(t.AutoInc()->GetValue(nullptr, counter));
       EXPECT_EQ(counter, 30u);  // the next tenant gets 31
       TzrMemoryStream notes;
-      Must(t.Streams().ReadStream(nullptr, "Notes", notes));
+      MustSucceed(t.Streams().ReadStream(nullptr, "Notes", notes));
       EXPECT_EQ(notes, (TzrMemoryStream{'k', 'e', 'p', 't'}));
       if (p.folder == dir && p.name[0] != '<') ExpectSound(t);
     });
@@ -475,7 +475,7 @@ TEST_F(TaskTest, RestructureConvertsThroughTheFieldMap) {
     std::vector<Row> expected = ExpectedTenants();
     size_t n = 0;
     for (uint64_t ref = 0;; ++n) {
-      Must(t.Records().NextRecord(nullptr, ref, ref, rec.data()));
+      MustSucceed(t.Records().NextRecord(nullptr, ref, ref, rec.data()));
       if (ref == 0) break;
       ASSERT_LT(n, expected.size());
       bool isNull = true;
@@ -490,7 +490,7 @@ TEST_F(TaskTest, RestructureConvertsThroughTheFieldMap) {
       ASSERT_FALSE(isNull);
       std::string text(3, '\0');
       uint32_t read = 0;
-      Must(t.Blobs()->Read(nullptr, 0, note, 3, nullptr, reinterpret_cast<uint8_t*>(text.data()),
+      MustSucceed(t.Blobs()->Read(nullptr, 0, note, 3, nullptr, reinterpret_cast<uint8_t*>(text.data()),
                            read));
       EXPECT_EQ(text, expected[n].name);  // the characters of the short string
       int32_t st = 0;
@@ -501,7 +501,7 @@ TEST_F(TaskTest, RestructureConvertsThroughTheFieldMap) {
     }
     EXPECT_EQ(n, expected.size());
     uint32_t counter = 0;
-    Must(t.AutoInc()->GetValue(nullptr, counter));
+    MustSucceed(t.AutoInc()->GetValue(nullptr, counter));
     EXPECT_EQ(counter, 30u);  // from the source's counter, not the highest copied (29)
     ExpectSound(t);
   });
@@ -572,7 +572,7 @@ TEST_F(TaskTest, TasksRunInTheCallerUnderItsSessionLock) {
     const std::vector<Row> expected = ExpectedTenants();
     size_t n = 0;
     for (uint64_t ref = 0;; ++n) {
-      Must(t.Records().NextRecord(nullptr, ref, ref, rec.data()));
+      MustSucceed(t.Records().NextRecord(nullptr, ref, ref, rec.data()));
       if (ref == 0) break;
       ASSERT_LT(n, expected.size());
       bool isNull = true;
@@ -596,8 +596,8 @@ TEST_F(TaskTest, RebuildRefillsEmptiedIndexes) {
   FillTenants(db, "Tenants");
   Change(db, "Tenants", [](TzrServerTable& t, TzrBaseTransaction* tx) {
     // Both indexes (0: the sequential access index, 1: ByName) lose every key.
-    Must(t.Indices().GetIndexEngine(0).DropIndex(tx));
-    Must(t.Indices().GetIndexEngine(1).DropIndex(tx));
+    MustSucceed(t.Indices().GetIndexEngine(0).DropIndex(tx));
+    MustSucceed(t.Indices().GetIndexEngine(1).DropIndex(tx));
   });
   TzrAbstractTaskInfo* task = nullptr;
   ASSERT_EQ(db->IndexRebuild("Tenants", "BYNAME", 0, task), 0);  // by name
@@ -696,7 +696,7 @@ TEST_F(TaskTest, RecoverSplitsReadableRecordsAndSkipsABadBlock) {
   Read(db, "Tenants", [&](TzrServerTable& t) {
     std::vector<uint8_t> rec(static_cast<size_t>(t.Dictionary().GetRecordLength()));
     for (uint64_t ref = 0;;) {
-      Must(t.Records().NextRecord(nullptr, ref, ref, rec.data()));
+      MustSucceed(t.Records().NextRecord(nullptr, ref, ref, rec.data()));
       if (ref == 0) break;
       uint32_t id = 0;
       bool isNull = true;
@@ -735,7 +735,7 @@ TEST_F(TaskTest, RecoverSplitsReadableRecordsAndSkipsABadBlock) {
   Read(db, "Tenants_Recovered", [&](TzrServerTable& t) {
     EXPECT_EQ(byId(Rows(t)), recovered);
     uint32_t counter = 0;
-    Must(t.AutoInc()->GetValue(nullptr, counter));
+    MustSucceed(t.AutoInc()->GetValue(nullptr, counter));
     EXPECT_EQ(counter, 200u);  // the source's counter value
     ExpectSound(t);
   });

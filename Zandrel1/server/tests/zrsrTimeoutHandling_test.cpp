@@ -8,14 +8,14 @@
 namespace {
 
 uint64_t g_now = 0;
-uint64_t FakeTicks() { return g_now; }
+uint64_t FakeTickCount() { return g_now; }
 
 // Each test runs on its own fresh record: the thread's record is reset and
 // the clock replaced.
 class TimeoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zrSetTickSource(&FakeTicks);
+    zrSetTickSource(&FakeTickCount);
     g_now = 1'000'000;
     TzrThreadTimeoutState& s = zrThreadTimeoutState();
     s.deadline = kzrDeadlineUnset;

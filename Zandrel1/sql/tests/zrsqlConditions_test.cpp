@@ -19,9 +19,9 @@ const T kT = T::True, kF = T::False, kU = T::Unknown;
 
 const char* Name(T t) { return t == kT ? "TRUE" : t == kF ? "FALSE" : "UNKNOWN"; }
 
-class FakeField final : public TzrSqlFieldProxy {
+class ConditionField final : public TzrSqlFieldProxy {
  public:
-  FakeField(TzrFieldType type, std::string table) : type_(type), table_(std::move(table)) {}
+  ConditionField(TzrFieldType type, std::string table) : type_(type), table_(std::move(table)) {}
   TzrFieldType FieldType() const override { return type_; }
   int32_t Decimals() const override { return 0; }
   int32_t Size() const override { return 0; }
@@ -43,8 +43,8 @@ class Scope final : public TzrSqlNode {
         {"x", zrtDouble}, {"y", zrtDouble},    {"s", zrtNullString}, {"sn", zrtNullString}, {"p", zrtNullString},
         {"f", zrtBoolean}, {"fn", zrtBoolean},
     };
-    for (const auto& [name, type] : t) fields_[name] = std::make_unique<FakeField>(type, "t");
-    fields_["d"] = std::make_unique<FakeField>(zrtInt32, "u");
+    for (const auto& [name, type] : t) fields_[name] = std::make_unique<ConditionField>(type, "t");
+    fields_["d"] = std::make_unique<ConditionField>(zrtInt32, "u");
   }
   TzrSqlFieldProxy* ResolveField(const std::string&, const std::string& field) override {
     auto it = fields_.find(field);
@@ -57,7 +57,7 @@ class Scope final : public TzrSqlNode {
   void EnumNodes(bool, const TzrSqlEnumCallback&) override {}
 
  private:
-  std::map<std::string, std::unique_ptr<FakeField>> fields_;
+  std::map<std::string, std::unique_ptr<ConditionField>> fields_;
 };
 
 // One row of table t, and the answers of the sub-queries by their FROM table.

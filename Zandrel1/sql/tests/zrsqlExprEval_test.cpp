@@ -44,17 +44,17 @@ class NoExecutor final : public TzrSqlExecutor {
   void SetTimeoutDeadline(int32_t, bool) override {}
 };
 
-struct Parsed {
+struct ParsedExpr {
   std::unique_ptr<TzrSqlBlock> block;
   TzrSqlSimpleExpression* expr = nullptr;
 };
 
 // The first select item of "SELECT <text> FROM t".
-Parsed ParseExpr(const std::string& text) {
+ParsedExpr ParseExpr(const std::string& text) {
   TzrsqlParser p;
   p.ParseText("SELECT " + text + " FROM t");
   EXPECT_TRUE(p.Successful()) << text << "\n" << p.ListStream();
-  Parsed r;
+  ParsedExpr r;
   r.block = p.TakeBlock();
   if (!r.block || r.block->StatementCount() == 0) return r;
   auto* sel = dynamic_cast<TzrSqlSELECT*>(r.block->Statement(0));
@@ -97,7 +97,7 @@ std::string Show(const TzrSqlVariant& v) {
 // Evaluates the expression: its value as Show prints it, or the error text.
 std::string Eval(const std::string& text, RowContext* ctx = nullptr) {
   RowContext own;
-  Parsed p = ParseExpr(text);
+  ParsedExpr p = ParseExpr(text);
   if (!p.expr) return "PARSE";
   FixedClock clock;
   NoExecutor ex;
@@ -116,7 +116,7 @@ std::string Eval(const std::string& text, RowContext* ctx = nullptr) {
 }
 
 std::string TypeOf(const std::string& text) {
-  Parsed p = ParseExpr(text);
+  ParsedExpr p = ParseExpr(text);
   if (!p.expr) return "PARSE";
   try {
     return zrFieldTypeName(p.expr->GetFieldType());
@@ -292,13 +292,13 @@ TEST(SqlFunctions, TypesTitlesAndRefusals) {
   for (const auto& [text, title] : std::vector<std::pair<const char*, const char*>>{
            {"CHAR_LENGTH('a')", "CHARACTER_LENGTH"}, {"1 + 2", "EXPR"}, {"1", "LIT"}, {"CAST(1 AS INT)", "CAST"},
            {"CEILING(1)", "CEILING"}, {"CURRENT_USER", "CURRENT_USER"}, {"SYSTEM_ROW#", "SYSTEM_ROW#"}}) {
-    Parsed p = ParseExpr(text);
+    ParsedExpr p = ParseExpr(text);
     ASSERT_TRUE(p.expr);
     EXPECT_EQ(p.expr->ColumnTitle(false), title) << text;
   }
   // LOWER keeps its argument's aggregate kind, as UPPER does.
   for (const char* text : {"LOWER(MAX(x))", "UPPER(MAX(x))"}) {
-    Parsed p = ParseExpr(text);
+    ParsedExpr p = ParseExpr(text);
     ASSERT_TRUE(p.expr);
     EXPECT_EQ(p.expr->GetAggregateKind(), 0) << text;
   }
@@ -324,7 +324,7 @@ TEST(SqlFunctions, NumericFunctions) {
 }
 
 TEST(SqlFunctions, RandIsDrawnAtEveryEvaluation) {
-  Parsed p = ParseExpr("RAND + RAND");
+  ParsedExpr p = ParseExpr("RAND + RAND");
   ASSERT_TRUE(p.expr);
   RowContext ctx;
   const uint64_t before = zrSqlRandomDraws();
@@ -341,7 +341,7 @@ TEST(SqlFolding, ConstantPartsAreComputedOnceAndRowPartsEveryTime) {
   RowContext ctx;
   ctx.row["a"] = TzrSqlVariant::Integer(1);
   // ABS(2 * 3) is a Double, so the sum is one: 1 + 6.0 + 4.
-  Parsed p = ParseExpr("a + ABS(2 * 3) + CASE WHEN 1 = 1 THEN 4 END");
+  ParsedExpr p = ParseExpr("a + ABS(2 * 3) + CASE WHEN 1 = 1 THEN 4 END");
   ASSERT_TRUE(p.expr);
   TzrSqlVariant v;
   zrSqlComputeExpression(*p.expr, ctx, v);
@@ -351,14 +351,14 @@ TEST(SqlFolding, ConstantPartsAreComputedOnceAndRowPartsEveryTime) {
   // Per row: the whole expression only (ABS(2 * 3) and the CASE are kept).
   EXPECT_EQ(zrSqlExpressionComputations() - first, 4u);
   EXPECT_EQ(Show(v), "F:11");
-  Parsed r = ParseExpr("1 + RAND");
+  ParsedExpr r = ParseExpr("1 + RAND");
   ASSERT_TRUE(r.expr);
   EXPECT_FALSE(r.expr->IsConstant());
-  Parsed c = ParseExpr("CURRENT_TIMESTAMP + 1");
+  ParsedExpr c = ParseExpr("CURRENT_TIMESTAMP + 1");
   EXPECT_FALSE(c.expr->IsConstant());
-  Parsed k = ParseExpr("COALESCE(1, 2)");
+  ParsedExpr k = ParseExpr("COALESCE(1, 2)");
   EXPECT_FALSE(k.expr->IsConstant());  // never folded
-  Parsed l = ParseExpr("2 * 3 + CAST('4' AS INT)");
+  ParsedExpr l = ParseExpr("2 * 3 + CAST('4' AS INT)");
   EXPECT_TRUE(l.expr->IsConstant());
   l.expr->ClearConstant();
   const uint64_t before = zrSqlExpressionComputations();
@@ -522,7 +522,7 @@ TEST(SqlFolding, ConstantNodesAreComputedOncePerExecutionInsideRowExpressions) {
   RowContext ctx;
   // a + ABS(2 * 3): the function is constant, the sum is not. Rows a = 1..4
   // give 1 + 6 = 7 up to 4 + 6 = 10 (a Double, as ABS is).
-  Parsed p = ParseExpr("a + ABS(2 * 3)");
+  ParsedExpr p = ParseExpr("a + ABS(2 * 3)");
   ASSERT_TRUE(p.expr);
   const uint64_t fn0 = zrSqlFunctionComputations(), ex0 = zrSqlExpressionComputations();
   for (int row = 1; row <= 4; ++row) {
@@ -542,7 +542,7 @@ TEST(SqlFolding, ConstantNodesAreComputedOncePerExecutionInsideRowExpressions) {
   EXPECT_EQ(zrSqlFunctionComputations() - fn0, 2u);
 
   // A term of constants inside a row expression: a * (2 * 3) keeps 2 * 3.
-  Parsed t = ParseExpr("a - 2 * 3");
+  ParsedExpr t = ParseExpr("a - 2 * 3");
   ASSERT_TRUE(t.expr);
   EXPECT_FALSE(t.expr->IsConstant());
   EXPECT_TRUE(t.expr->Terms[1]->IsConstant());
@@ -553,7 +553,7 @@ TEST(SqlFolding, ConstantNodesAreComputedOncePerExecutionInsideRowExpressions) {
   EXPECT_FALSE(t.expr->Folding.Kept);
 
   // RAND is drawn per row even beside constants.
-  Parsed r = ParseExpr("RAND * ABS(1)");
+  ParsedExpr r = ParseExpr("RAND * ABS(1)");
   ASSERT_TRUE(r.expr);
   const uint64_t draws = zrSqlRandomDraws();
   for (int row = 0; row < 5; ++row) zrSqlComputeExpression(*r.expr, ctx, v);
@@ -606,7 +606,7 @@ TEST(SqlFunctions, IdentitySystemRowAndUserComeFromTheSession) {
   const std::vector<Case> unfilled = {{"IDENTITY", "NULL"}, {"SYSTEM_ROW#", "NULL"}};
   RunTable(unfilled);
   SessionContext session;
-  Parsed p = ParseExpr("IDENTITY, SYSTEM_ROW#, CURRENT_USER, SESSION_USER");
+  ParsedExpr p = ParseExpr("IDENTITY, SYSTEM_ROW#, CURRENT_USER, SESSION_USER");
   ASSERT_TRUE(p.expr);
   auto items = Items(*p.expr->GetSelect());
   TzrSqlVariant v;
@@ -696,7 +696,7 @@ TEST(SqlExpressionNodes, SizesDecimalsAndColumnQuestions) {
       {"1.5 * 2", 0, 2},                    // a float literal has 2 decimals
   };
   for (const auto& c : sizes) {
-    Parsed p = ParseExpr(c.expr);
+    ParsedExpr p = ParseExpr(c.expr);
     ASSERT_TRUE(p.expr) << c.expr;
     EXPECT_EQ(p.expr->GetSize(), c.size) << c.expr;
     EXPECT_EQ(p.expr->GetDecimals(), c.decimals) << c.expr;
@@ -721,7 +721,7 @@ TEST(SqlExpressionNodes, SizesDecimalsAndColumnQuestions) {
       {"(SELECT c FROM u WHERE u.c = t.a)", true, true},
   };
   for (const auto& d : depends) {
-    Parsed p = ParseExpr(d.expr);
+    ParsedExpr p = ParseExpr(d.expr);
     ASSERT_TRUE(p.expr) << d.expr;
     EXPECT_EQ(p.expr->DependsOnTable("T"), d.onT) << d.expr;
     EXPECT_EQ(p.expr->DependsOnTable("u"), d.onU) << d.expr;
@@ -745,7 +745,7 @@ TEST(SqlExpressionNodes, CoercionReachesEveryFactor) {
       {"?", zrtDate, ""},                                          // a parameter takes any type
   };
   for (const auto& c : cases) {
-    Parsed p = ParseExpr(c.expr);
+    ParsedExpr p = ParseExpr(c.expr);
     ASSERT_TRUE(p.expr) << c.expr;
     std::string error;
     try {
@@ -773,8 +773,8 @@ TEST(SqlExpressionNodes, SimplifyUnwrapsParenthesisedOperands) {
       {"(NOT b) * 2", "(NOT b) * 2"},  // NOT stays
   };
   for (const auto& c : cases) {
-    Parsed before = ParseExpr(c.before);
-    Parsed after = ParseExpr(c.after);
+    ParsedExpr before = ParseExpr(c.before);
+    ParsedExpr after = ParseExpr(c.after);
     ASSERT_TRUE(before.expr && after.expr) << c.before;
     for (int i = 0; i < 10 && before.expr->Simplify(); ++i) {
     }

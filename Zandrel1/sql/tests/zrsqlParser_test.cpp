@@ -266,9 +266,9 @@ TEST(SqlParser, TreeShapes) {
 
 // --- generic node operations -------------------------------------------------------------
 
-class FakeField final : public TzrSqlFieldProxy {
+class ParserField final : public TzrSqlFieldProxy {
  public:
-  FakeField(TzrFieldType t, std::string table) : type_(t), table_(std::move(table)) {}
+  ParserField(TzrFieldType t, std::string table) : type_(t), table_(std::move(table)) {}
   TzrFieldType FieldType() const override { return type_; }
   int32_t Decimals() const override { return 2; }
   int32_t Size() const override { return 8; }
@@ -284,7 +284,7 @@ class OneFieldScope final : public TzrSqlNode {
   ZRSQL_NODE_CLASS(OneFieldScope)
  public:
   using TzrSqlNode::TzrSqlNode;
-  FakeField* field = nullptr;
+  ParserField* field = nullptr;
   int asked = 0;
   TzrSqlFieldProxy* ResolveField(const std::string&, const std::string& name) override {
     ++asked;
@@ -298,7 +298,7 @@ class OneFieldScope final : public TzrSqlNode {
 };
 
 TEST(SqlNodes, FieldReferenceResolutionIsCached) {
-  FakeField field(zrtCurrency, "Prices");
+  ParserField field(zrtCurrency, "Prices");
   OneFieldScope scope(nullptr);
   scope.field = &field;
   TzrSqlFieldRef ref(&scope);

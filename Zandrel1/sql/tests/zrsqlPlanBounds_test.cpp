@@ -19,36 +19,36 @@
 namespace {
 
 // N (c0, c1, c2, c3): row i holds ((i + k) % 7 for column k), i = 0 .. 9.
-constexpr int kRows = 10;
+constexpr int kBoundRows = 10;
 int Cell(int row, int column) { return (row + column) % 7; }
 
 // A condition tree alternating AND and OR level by level; its leaves
 // compare a column with a constant by "=", "<" or ">=".
-struct Cond {
+struct BoundCond {
   std::string sql;
   std::function<bool(int row)> holds;  // two-valued: the table holds no NULL
   int leaves = 0;
 };
 
-Cond Nested(int depth, bool andHere, int& leaf) {
+BoundCond Nested(int depth, bool andHere, int& leaf) {
   if (depth == 0) {
     const int k = leaf++, column = k % 4, value = (k * 3) % 7;
     static const char* const kOps[] = {" = ", " < ", " >= "};
     const int op = (k / 4) % 3;
-    Cond c{"c" + std::to_string(column) + kOps[op] + std::to_string(value), nullptr, 1};
+    BoundCond c{"c" + std::to_string(column) + kOps[op] + std::to_string(value), nullptr, 1};
     c.holds = [=](int row) {
       const int v = Cell(row, column);
       return op == 0 ? v == value : op == 1 ? v < value : v >= value;
     };
     return c;
   }
-  Cond l = Nested(depth - 1, !andHere, leaf), r = Nested(depth - 1, !andHere, leaf);
-  Cond c{"(" + l.sql + (andHere ? " AND " : " OR ") + r.sql + ")", nullptr, l.leaves + r.leaves};
+  BoundCond l = Nested(depth - 1, !andHere, leaf), r = Nested(depth - 1, !andHere, leaf);
+  BoundCond c{"(" + l.sql + (andHere ? " AND " : " OR ") + r.sql + ")", nullptr, l.leaves + r.leaves};
   c.holds = [andHere, lh = l.holds, rh = r.holds](int row) { return andHere ? lh(row) && rh(row) : lh(row) || rh(row); };
   return c;
 }
 
-Cond NestedOfDepth(int depth) {
+BoundCond NestedOfDepth(int depth) {
   int leaf = 0;
   return Nested(depth, false, leaf);
 }
@@ -58,7 +58,7 @@ class PlanBoundsTest : public ZrSqlEngineFixture {
   void SetUp() override {
     ZrSqlEngineFixture::SetUp();
     ASSERT_EQ(Run("CREATE TABLE N (c0 INTEGER, c1 INTEGER, c2 INTEGER, c3 INTEGER)"), 0);
-    for (int i = 0; i < kRows; ++i)
+    for (int i = 0; i < kBoundRows; ++i)
       ASSERT_EQ(Run("INSERT INTO N VALUES (" + std::to_string(Cell(i, 0)) + ", " + std::to_string(Cell(i, 1)) + ", " +
                     std::to_string(Cell(i, 2)) + ", " + std::to_string(Cell(i, 3)) + ")"),
                 0);
@@ -98,9 +98,9 @@ class PlanBoundsTest : public ZrSqlEngineFixture {
 TEST_F(PlanBoundsTest, NestedConditionsRewriteWithinTheBoundAndKeepTheirRows) {
   const int64_t bound = static_cast<int64_t>(TzrSqlCondExp::kMaxNormalFormFactors);
   for (int depth : {4, 8, 10}) {
-    const Cond c = NestedOfDepth(depth);
+    const BoundCond c = NestedOfDepth(depth);
     int expected = 0;
-    for (int row = 0; row < kRows; ++row) expected += c.holds(row) ? 1 : 0;
+    for (int row = 0; row < kBoundRows; ++row) expected += c.holds(row) ? 1 : 0;
     const int64_t before = TEST_zrSqlPlanSteps();
     Result r = Query("SELECT COUNT(*) FROM N WHERE " + c.sql);
     const int64_t steps = TEST_zrSqlPlanSteps() - before;
@@ -137,7 +137,7 @@ Shape WhereShape(const std::string& statement) {
 // what would pass it stays as written. A small one is still distributed.
 TEST_F(PlanBoundsTest, TheNormalFormStaysWithinItsFactorBound) {
   for (int depth : {3, 6, 8, 10}) {
-    const Cond c = NestedOfDepth(depth);
+    const BoundCond c = NestedOfDepth(depth);
     const Shape written = WhereShape("#S- SELECT * FROM N WHERE " + c.sql);
     const Shape simplified = WhereShape("SELECT * FROM N WHERE " + c.sql);
     ASSERT_EQ(written.factors, static_cast<size_t>(2 * c.leaves - 1)) << "depth " << depth;

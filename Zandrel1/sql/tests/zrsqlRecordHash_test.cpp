@@ -7,13 +7,13 @@
 
 namespace {
 
-struct FakeTable final : TzrNRecordRefSource {
+struct HashFakeTable final : TzrNRecordRefSource {
   int64_t ref = 0;  // 0: no current row
   int64_t GetRecordRef() const override { return ref; }
 };
 
 TEST(RecordHash, OneTableFindsTheSameRowTheSecondTime) {
-  FakeTable t;
+  HashFakeTable t;
   TzrNRecordHash hash;
   hash.AddTable(&t);
   t.ref = 4711;
@@ -32,7 +32,7 @@ TEST(RecordHash, OneTableFindsTheSameRowTheSecondTime) {
 }
 
 TEST(RecordHash, SwappedCombinationsAreDifferentKeys) {
-  FakeTable a, b;
+  HashFakeTable a, b;
   TzrNRecordHash hash;
   hash.AddTable(&a);
   hash.AddTable(&b);
@@ -70,7 +70,7 @@ TEST(RecordHash, SwappedAndSequentialReferencesSpread) {
 }
 
 TEST(RecordHash, GrowsPast4PerBucketAndKeepsEveryKey) {
-  FakeTable a, b;
+  HashFakeTable a, b;
   TzrNRecordHash hash;
   hash.AddTable(&a);
   hash.AddTable(&b);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using Rows = std::vector<std::string>;
+using SubRows = std::vector<std::string>;
 
 class SubQueryTest : public ZrSqlEngineFixture {
  protected:
@@ -24,7 +24,7 @@ class SubQueryTest : public ZrSqlEngineFixture {
       ASSERT_EQ(Run(s), 0) << s;
   }
   // The rows of a query that must succeed, sorted (SQL gives no order).
-  Rows Sorted(const std::string& text, std::vector<TzrFieldType>* types = nullptr) {
+  SubRows Sorted(const std::string& text, std::vector<TzrFieldType>* types = nullptr) {
     Result r = ZrSqlEngineFixture::Query(text);
     if (types) *types = r.types;
     std::sort(r.rows.begin(), r.rows.end());
@@ -37,11 +37,11 @@ class SubQueryTest : public ZrSqlEngineFixture {
     return message;
   }
   // The rows of one execution of a prepared query, sorted.
-  Rows Execute(TzrAbstractStatement& s) {
+  SubRows Execute(TzrAbstractStatement& s) {
     std::vector<uint8_t> result;
     TzrAbstractCursor* cursor = nullptr;
     EXPECT_EQ(s.Execute(&cursor, 0, result), 0);
-    Rows rows = CursorRows(cursor);
+    SubRows rows = CursorRows(cursor);
     std::sort(rows.begin(), rows.end());
     return rows;
   }
@@ -49,10 +49,10 @@ class SubQueryTest : public ZrSqlEngineFixture {
 
 struct Case {
   const char* sql;
-  Rows rows;
+  SubRows rows;
 };
 
-void RunCases(const std::function<Rows(const std::string&)>& query, const std::vector<Case>& cases) {
+void RunCases(const std::function<SubRows(const std::string&)>& query, const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(query(c.sql), c.rows) << c.sql;
 }
 
@@ -94,10 +94,10 @@ TEST_F(SubQueryTest, PredicatesFollowTheThreeValuedRules) {
 // A scalar sub-query gives its one value, NULL for no row, and refuses
 // several rows or several columns instead of taking the first.
 TEST_F(SubQueryTest, ScalarSubQueries) {
-  EXPECT_EQ(Sorted("SELECT a, (SELECT x FROM U WHERE x = 1) FROM T"), (Rows{"1|1", "2|1", "3|1"}));
-  EXPECT_EQ(Sorted("SELECT a, (SELECT x FROM E) FROM T"), (Rows{"1|NULL", "2|NULL", "3|NULL"}));
+  EXPECT_EQ(Sorted("SELECT a, (SELECT x FROM U WHERE x = 1) FROM T"), (SubRows{"1|1", "2|1", "3|1"}));
+  EXPECT_EQ(Sorted("SELECT a, (SELECT x FROM E) FROM T"), (SubRows{"1|NULL", "2|NULL", "3|NULL"}));
   // b + 1 > 1 * 20: 10 + 1 no, 30 + 1 yes; NULL + 1 is NULL.
-  EXPECT_EQ(Sorted("SELECT a FROM T WHERE b + 1 > (SELECT x FROM U WHERE x IS NOT NULL) * 20"), (Rows{"3"}));
+  EXPECT_EQ(Sorted("SELECT a FROM T WHERE b + 1 > (SELECT x FROM U WHERE x IS NOT NULL) * 20"), (SubRows{"3"}));
   // The column takes the sub-query's type: x is an INTEGER column.
   std::vector<TzrFieldType> types;
   Sorted("SELECT (SELECT x FROM U WHERE x = 1) FROM T", &types);
@@ -186,16 +186,16 @@ class KeptFromTest : public SubQueryTest {
   // rows) and over T1 (one): T's rows, and how many more temporary tables
   // the run over T made. A table built once per run makes none more; one
   // built for every outer row makes two more.
-  std::pair<Rows, int64_t> OverTAndT1(const std::string& text) {
-    auto over = [&](const std::string& outer, Rows* rows) {
+  std::pair<SubRows, int64_t> OverTAndT1(const std::string& text) {
+    auto over = [&](const std::string& outer, SubRows* rows) {
       std::string sql = text;
       sql.replace(sql.find("%O"), 2, outer);
       const int64_t before = TEST_zrSqlResultTablesMade();
-      Rows r = Sorted(sql);
+      SubRows r = Sorted(sql);
       if (rows) *rows = r;
       return TEST_zrSqlResultTablesMade() - before;
     };
-    Rows rows;
+    SubRows rows;
     const int64_t overT = over("T", &rows);
     return {rows, overT - over("T1", nullptr)};
   }
@@ -203,7 +203,7 @@ class KeptFromTest : public SubQueryTest {
 
 struct KeptFromCase {
   const char* sql;
-  Rows rows;
+  SubRows rows;
   int64_t moreTables;  // over T than over T1 (see OverTAndT1)
 };
 
@@ -270,11 +270,11 @@ TEST_F(KeptFromTest, PreparedQuerySeesTheJoinedTableChanged) {
   std::vector<uint8_t> msg;
   ASSERT_EQ(s->Prepare("SELECT a, (SELECT Q.w FROM P LEFT JOIN Q ON P.k = Q.k WHERE P.k = T.a) FROM T", msg), 0);
   // As in the scalar case above: 5, padded NULL, no row.
-  EXPECT_EQ(Execute(*s), (Rows{"1|5", "2|NULL", "3|NULL"}));
+  EXPECT_EQ(Execute(*s), (SubRows{"1|5", "2|NULL", "3|NULL"}));
   ASSERT_EQ(Run("INSERT INTO Q VALUES (2, 6)"), 0);
   ASSERT_EQ(Run("UPDATE Q SET w = 9 WHERE k = 1"), 0);
   // The join is now (1, 10, 1, 9), (2, 20, 2, 6), (4, 40, 4, NULL).
-  EXPECT_EQ(Execute(*s), (Rows{"1|9", "2|6", "3|NULL"}));
+  EXPECT_EQ(Execute(*s), (SubRows{"1|9", "2|6", "3|NULL"}));
   FreeServerObject(s);
 }
 
@@ -304,12 +304,12 @@ TEST_F(SubQueryTest, PreparedQuerySeesTheSubQueryTableChanged) {
   ASSERT_EQ(s->Prepare("SELECT a, (SELECT COUNT(*) FROM U WHERE U.x <= T.a) FROM T", msg), 0);
   auto execute = [&] { return Execute(*s); };
   // U = {1, NULL}: one x up to each a.
-  EXPECT_EQ(execute(), (Rows{"1|1", "2|1", "3|1"}));
+  EXPECT_EQ(execute(), (SubRows{"1|1", "2|1", "3|1"}));
   ASSERT_EQ(Run("INSERT INTO U VALUES (2), (3)"), 0);
   // U = {1, 2, 3, NULL}: a of them up to a.
-  EXPECT_EQ(execute(), (Rows{"1|1", "2|2", "3|3"}));
+  EXPECT_EQ(execute(), (SubRows{"1|1", "2|2", "3|3"}));
   ASSERT_EQ(Run("DELETE FROM U WHERE x < 3"), 0);
-  EXPECT_EQ(execute(), (Rows{"1|0", "2|0", "3|1"}));
+  EXPECT_EQ(execute(), (SubRows{"1|0", "2|0", "3|1"}));
   FreeServerObject(s);
 }
 
@@ -321,28 +321,28 @@ TEST_F(SubQueryTest, CorrelatedExistsStopsAtItsFirstRow) {
   // 1 > a + 5 never holds, so the second row is read, and fails.
   Error("SELECT a FROM T WHERE EXISTS (SELECT s FROM S WHERE CAST(s AS INTEGER) > T.a + 5)");
   EXPECT_EQ(Sorted("SELECT a FROM T WHERE EXISTS (SELECT s FROM S WHERE T.a > 0 AND CAST(s AS INTEGER) > 0)"),
-            (Rows{"1", "2", "3"}));
+            (SubRows{"1", "2", "3"}));
 }
 
 TEST_F(SubQueryTest, UniqueComparesWholeRows) {
-  EXPECT_EQ(Sorted("SELECT a FROM T WHERE UNIQUE (SELECT x FROM U)"), (Rows{"1", "2", "3"}));
+  EXPECT_EQ(Sorted("SELECT a FROM T WHERE UNIQUE (SELECT x FROM U)"), (SubRows{"1", "2", "3"}));
   // NULL equals NULL here: two NULL rows are not unique.
   EXPECT_EQ(Sorted("SELECT a FROM T WHERE UNIQUE (SELECT x FROM U WHERE x IS NULL UNION ALL SELECT x FROM U WHERE "
                    "x IS NULL)"),
-            (Rows{}));
+            (SubRows{}));
 }
 
 // UNION keeps one row of each equal set (NULL equal to NULL); UNION ALL
 // keeps all; the column takes the combined type of both sides.
 TEST_F(SubQueryTest, UnionAndUnionAll) {
-  EXPECT_EQ(Sorted("SELECT a FROM T UNION SELECT x FROM U"), (Rows{"1", "2", "3", "NULL"}));
-  EXPECT_EQ(Sorted("SELECT a FROM T UNION ALL SELECT x FROM U"), (Rows{"1", "1", "2", "3", "NULL"}));
-  EXPECT_EQ(Sorted("SELECT x FROM U UNION SELECT x FROM U"), (Rows{"1", "NULL"}));
-  EXPECT_EQ(Sorted("SELECT x FROM E UNION SELECT x FROM E"), (Rows{}));
+  EXPECT_EQ(Sorted("SELECT a FROM T UNION SELECT x FROM U"), (SubRows{"1", "2", "3", "NULL"}));
+  EXPECT_EQ(Sorted("SELECT a FROM T UNION ALL SELECT x FROM U"), (SubRows{"1", "1", "2", "3", "NULL"}));
+  EXPECT_EQ(Sorted("SELECT x FROM U UNION SELECT x FROM U"), (SubRows{"1", "NULL"}));
+  EXPECT_EQ(Sorted("SELECT x FROM E UNION SELECT x FROM E"), (SubRows{}));
   // Text compares case-sensitively: 'a' and 'A' are two rows.
   ASSERT_EQ(Run("CREATE TABLE N (n VARCHAR(3), m VARCHAR(8))"), 0);
   ASSERT_EQ(Run("INSERT INTO N VALUES ('a', 'abcdefgh'), ('A', 'x')"), 0);
-  EXPECT_EQ(Sorted("SELECT n FROM N UNION SELECT n FROM N"), (Rows{"A", "a"}));
+  EXPECT_EQ(Sorted("SELECT n FROM N UNION SELECT n FROM N"), (SubRows{"A", "a"}));
   // Int32 on the left, REAL on the right: Double. A text of 3 and one of 8:
   // the larger size, so 'abcdefgh' comes out whole.
   ASSERT_EQ(Run("CREATE TABLE D (d REAL)"), 0);
@@ -350,10 +350,10 @@ TEST_F(SubQueryTest, UnionAndUnionAll) {
   const Result r = Query("SELECT a FROM T UNION ALL SELECT d FROM D");
   EXPECT_EQ(r.types, (std::vector<TzrFieldType>{zrtDouble}));
   EXPECT_EQ(r.names, (std::vector<std::string>{"a"}));
-  Rows rows = r.rows;
+  SubRows rows = r.rows;
   std::sort(rows.begin(), rows.end());
-  EXPECT_EQ(rows, (Rows{"1", "2", "2.5", "3"}));
-  EXPECT_EQ(Sorted("SELECT n FROM N UNION SELECT m FROM N"), (Rows{"A", "a", "abcdefgh", "x"}));
+  EXPECT_EQ(rows, (SubRows{"1", "2", "2.5", "3"}));
+  EXPECT_EQ(Sorted("SELECT n FROM N UNION SELECT m FROM N"), (SubRows{"A", "a", "abcdefgh", "x"}));
 
   EXPECT_NE(Error("SELECT a, b FROM T UNION SELECT x FROM U").find("different numbers of columns (2 vs 1)"),
             std::string::npos);

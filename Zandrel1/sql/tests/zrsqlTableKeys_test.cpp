@@ -50,12 +50,12 @@ class TableKeysTest : public TzrEngineFixture {
   TzrServerDatabase* db = nullptr;
 };
 
-struct Cond {
+struct KeyCond {
   int field, op;
   std::vector<V> values;
 };
 
-bool Accepts(const Row& row, const Cond& c) {
+bool KeyAccepts(const Row& row, const KeyCond& c) {
   const V& v = row[static_cast<size_t>(c.field)];
   if (c.op == zrcoIn)
     return std::ranges::any_of(c.values, [&](const V& m) { return CompareValues(zrcoEqual, v, m) == TzrSqlTruth::True; });
@@ -81,7 +81,7 @@ TEST_F(TableKeysTest, IndexedReadsGiveTheRowsOfAFullScan) {
 
   struct Case {
     const char* what;
-    std::vector<Cond> conds;
+    std::vector<KeyCond> conds;
   } cases[] = {
       {"a > 2.5", {{0, zrcoGreater, {V::Float(2.5)}}}},
       {"a < 2.5", {{0, zrcoLess, {V::Float(2.5)}}}},
@@ -115,7 +115,7 @@ TEST_F(TableKeysTest, IndexedReadsGiveTheRowsOfAFullScan) {
         o.ArgList = o.Op == zrcoIn;
         term.push_back(o);
       }
-      std::map<const TzrSqlKeyOffer*, const Cond*> condOf;
+      std::map<const TzrSqlKeyOffer*, const KeyCond*> condOf;
       for (size_t i = 0; i < c.conds.size(); ++i) condOf[&term[i]] = &c.conds[i];
       std::vector<TzrSqlKeyRange> ranges{{&keys, false, nullptr, std::nullopt, 0}};
       TzrSqlTrace trace;
@@ -134,7 +134,7 @@ TEST_F(TableKeysTest, IndexedReadsGiveTheRowsOfAFullScan) {
       auto passing = [&](const std::vector<Row>& rows) {
         std::multiset<std::string> out;
         for (const Row& r : rows)
-          if (std::ranges::all_of(c.conds, [&](const Cond& k) { return Accepts(r, k); }))
+          if (std::ranges::all_of(c.conds, [&](const KeyCond& k) { return KeyAccepts(r, k); }))
             out.insert(r[0].AsString() + "|" + r[1].AsString() + "|" + r[2].AsString());
         return out;
       };

@@ -12,43 +12,43 @@
 namespace {
 
 using V = TzrSqlVariant;
-using T = TzrSqlTruth;
+using Truth = TzrSqlTruth;
 
-const char* Name(T t) { return t == T::True ? "TRUE" : t == T::False ? "FALSE" : "UNKNOWN"; }
+const char* Name(Truth t) { return t == Truth::True ? "TRUE" : t == Truth::False ? "FALSE" : "UNKNOWN"; }
 
 struct CompareCase {
   const char* what;
   int op;
   V left, right;
-  T expected;
+  Truth expected;
 };
 
 TEST(SqlValues, CompareValuesFollowsToleranceNullAndOrderingRules) {
   const double day = 1.0 / 86400000.0;  // one millisecond in days
   const std::vector<CompareCase> cases = {
-      {"NULL = NULL", zrcoEqual, V::Null(), V::Null(), T::Unknown},
-      {"NULL <> NULL", zrcoNotEqual, V::Null(), V::Null(), T::Unknown},
-      {"1 <> NULL", zrcoNotEqual, V::Integer(1), V::Null(), T::Unknown},
-      {"doubles 1e-11 apart are =", zrcoEqual, V::Float(1.0), V::Float(1.0 + 1e-11), T::True},
-      {"doubles 1e-11 apart are not <>", zrcoNotEqual, V::Float(1.0), V::Float(1.0 + 1e-11), T::False},
-      {"doubles 1e-11 apart: < has no tolerance", zrcoLess, V::Float(1.0), V::Float(1.0 + 1e-11), T::True},
-      {"date-times 0.5 ms apart are =", zrcoEqual, V::DateTime(38415.5), V::DateTime(38415.5 + day / 2), T::True},
-      {"date-times 2 ms apart are not =", zrcoEqual, V::DateTime(38415.5), V::DateTime(38415.5 + 2 * day), T::False},
-      {"Double 1.0 = integer 1", zrcoEqual, V::Float(1.0), V::Integer(1), T::True},
-      {"Single 0.1 <> Double 0.1", zrcoEqual, V::Single(0.1f), V::Float(0.1), T::False},
-      {"Double and integer 1e-11 apart: no tolerance", zrcoEqual, V::Float(1.0 + 1e-11), V::Integer(1), T::False},
-      {"'abc' < 'abd'", zrcoLess, V::String("abc"), V::String("abd"), T::True},
-      {"'ab' < 'abc'", zrcoLess, V::String("ab"), V::String("abc"), T::True},
-      {"strings by byte: 'B' < 'a'", zrcoLess, V::String("B"), V::String("a"), T::True},
-      {"trailing blanks count", zrcoEqual, V::String("a "), V::String("a"), T::False},
-      {"BLOB side: linguistic 'a' < 'B'", zrcoLess, V::Bytes("a"), V::String("B"), T::True},
-      {"currency 1.5 = double 1.5", zrcoEqual, V::Currency(15000), V::Float(1.5), T::True},
-      {"string '10' > integer 9 as numbers", zrcoGreater, V::String("10"), V::Integer(9), T::True},
-      {"true > false", zrcoGreater, V::Boolean(true), V::Boolean(false), T::True},
-      {"true = 1", zrcoEqual, V::Boolean(true), V::Integer(1), T::True},
-      {"'True' = true", zrcoEqual, V::String("True"), V::Boolean(true), T::True},
-      {"date text = date-time", zrcoEqual, V::String("2005-03-04"), V::DateTime(38415), T::True},
-      {"wide and 8-bit texts", zrcoEqual, V::WideString(u"abc"), V::String("abc"), T::True},
+      {"NULL = NULL", zrcoEqual, V::Null(), V::Null(), Truth::Unknown},
+      {"NULL <> NULL", zrcoNotEqual, V::Null(), V::Null(), Truth::Unknown},
+      {"1 <> NULL", zrcoNotEqual, V::Integer(1), V::Null(), Truth::Unknown},
+      {"doubles 1e-11 apart are =", zrcoEqual, V::Float(1.0), V::Float(1.0 + 1e-11), Truth::True},
+      {"doubles 1e-11 apart are not <>", zrcoNotEqual, V::Float(1.0), V::Float(1.0 + 1e-11), Truth::False},
+      {"doubles 1e-11 apart: < has no tolerance", zrcoLess, V::Float(1.0), V::Float(1.0 + 1e-11), Truth::True},
+      {"date-times 0.5 ms apart are =", zrcoEqual, V::DateTime(38415.5), V::DateTime(38415.5 + day / 2), Truth::True},
+      {"date-times 2 ms apart are not =", zrcoEqual, V::DateTime(38415.5), V::DateTime(38415.5 + 2 * day), Truth::False},
+      {"Double 1.0 = integer 1", zrcoEqual, V::Float(1.0), V::Integer(1), Truth::True},
+      {"Single 0.1 <> Double 0.1", zrcoEqual, V::Single(0.1f), V::Float(0.1), Truth::False},
+      {"Double and integer 1e-11 apart: no tolerance", zrcoEqual, V::Float(1.0 + 1e-11), V::Integer(1), Truth::False},
+      {"'abc' < 'abd'", zrcoLess, V::String("abc"), V::String("abd"), Truth::True},
+      {"'ab' < 'abc'", zrcoLess, V::String("ab"), V::String("abc"), Truth::True},
+      {"strings by byte: 'B' < 'a'", zrcoLess, V::String("B"), V::String("a"), Truth::True},
+      {"trailing blanks count", zrcoEqual, V::String("a "), V::String("a"), Truth::False},
+      {"BLOB side: linguistic 'a' < 'B'", zrcoLess, V::Bytes("a"), V::String("B"), Truth::True},
+      {"currency 1.5 = double 1.5", zrcoEqual, V::Currency(15000), V::Float(1.5), Truth::True},
+      {"string '10' > integer 9 as numbers", zrcoGreater, V::String("10"), V::Integer(9), Truth::True},
+      {"true > false", zrcoGreater, V::Boolean(true), V::Boolean(false), Truth::True},
+      {"true = 1", zrcoEqual, V::Boolean(true), V::Integer(1), Truth::True},
+      {"'True' = true", zrcoEqual, V::String("True"), V::Boolean(true), Truth::True},
+      {"date text = date-time", zrcoEqual, V::String("2005-03-04"), V::DateTime(38415), Truth::True},
+      {"wide and 8-bit texts", zrcoEqual, V::WideString(u"abc"), V::String("abc"), Truth::True},
   };
   for (const auto& c : cases)
     EXPECT_EQ(CompareValues(c.op, c.left, c.right), c.expected) << c.what << ": got " << Name(CompareValues(c.op, c.left, c.right));

@@ -686,7 +686,7 @@ struct RowState {
   size_t returnedAt = 0;        // operations recorded when its commit answered
 };
 
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+std::vector<uint8_t> JournalPattern(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   uint32_t x = seed * 2654435761u + 1;
   for (auto& b : v) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
@@ -852,7 +852,7 @@ class RecordCrashTest : public TableTest {
     auto name = [](int k) { return std::string(50, char('a' + k % 6)); };
     auto memo = [](int k) {
       static const size_t sizes[] = {20, 700, 6000};
-      return k % 4 == 0 ? Pattern(sizes[(k / 4) % 3], uint32_t(k)) : std::vector<uint8_t>();
+      return k % 4 == 0 ? JournalPattern(sizes[(k / 4) % 3], uint32_t(k)) : std::vector<uint8_t>();
     };
     w.Begin();
     for (int k = 1; k <= 60; ++k) w.Insert(k, {name(k), k * 10, memo(k)});
@@ -862,12 +862,12 @@ class RecordCrashTest : public TableTest {
       Row row = w.Get(k);
       row.name = name(k + 1);
       if (k % 8 == 1)
-        row.memo = row.memo.empty() ? Pattern(300, uint32_t(k + 1000)) : std::vector<uint8_t>();
+        row.memo = row.memo.empty() ? JournalPattern(300, uint32_t(k + 1000)) : std::vector<uint8_t>();
       w.Change(k, k, row);
     }
     for (int k : {3, 33, 36}) {
       Row row = w.Get(k);
-      if (!row.memo.empty()) row.memo = Pattern(row.memo.size() + 50, uint32_t(k + 2000));
+      if (!row.memo.empty()) row.memo = JournalPattern(row.memo.size() + 50, uint32_t(k + 2000));
       w.Change(k, 100 + k, row);
     }
     if (!w.Commit() || !afterCommit()) return;
@@ -1032,7 +1032,7 @@ class RecordCrashTest : public TableTest {
     // A later journaled commit: one row inserted, one removed.
     {
       TzrBaseTransaction later(m_mgr.get(), true, false);
-      const Row row{"later", 1, Pattern(900, 5)};
+      const Row row{"later", 1, JournalPattern(900, 5)};
       uint64_t blob = 0, ref = 0;
       s = t->blobs->CreateBlob(&later, blob);
       if (s.ok()) s = t->blobs->Write(&later, 0, blob, uint32_t(row.memo.size()), row.memo.data());

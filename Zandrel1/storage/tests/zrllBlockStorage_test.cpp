@@ -18,7 +18,7 @@ std::vector<uint8_t> RawBlock(const std::string& path, uint32_t n, uint32_t size
   return b;
 }
 
-void PatchRaw(const std::string& path, uint64_t offset, const void* bytes, size_t n) {
+void PatchBlockFile(const std::string& path, uint64_t offset, const void* bytes, size_t n) {
   std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
   io.seekp(std::streamoff(offset));
   io.write(static_cast<const char*>(bytes), std::streamsize(n));
@@ -193,7 +193,7 @@ TEST_F(StorageTest, DamagedFilesAreRefusedWithTheirCodes) {
       ASSERT_TRUE(DurableCommit(&tx).ok());
     }
     CloseTable(f);
-    PatchRaw(Path(name), c.offset, &c.value, 4);
+    PatchBlockFile(Path(name), c.offset, &c.value, 4);
     TzrBaseFile* g = nullptr;
     TzrStatus s = OpenTable(name, g);
     if (c.code > 0) {
@@ -209,7 +209,7 @@ TEST_F(StorageTest, DamagedFilesAreRefusedWithTheirCodes) {
     TzrBaseFile* f = NewTable("encbad.zr1", 0, "zr1xDefault");
     CloseTable(f);
     const uint32_t usable = 4096;
-    PatchRaw(Path("encbad.zr1"), 20, &usable, 4);
+    PatchBlockFile(Path("encbad.zr1"), 20, &usable, 4);
     TzrBaseFile* g = nullptr;
     EXPECT_EQ(OpenTable("encbad.zr1", g).Code(), zrecCannotOpenFile);
   }
@@ -248,7 +248,7 @@ TEST_F(StorageTest, RefusedHeaderStaysRefusedUntilReopened) {
     CloseTable(f);
     uint32_t original = 0;
     std::memcpy(&original, RawBlock(Path(name), 0).data() + c.offset, 4);
-    PatchRaw(Path(name), c.offset, &c.value, 4);
+    PatchBlockFile(Path(name), c.offset, &c.value, 4);
     TzrBaseFile* g = nullptr;
     EXPECT_EQ(OpenTable(name, g).Code(), c.code) << c.what;
     ASSERT_TRUE(g) << c.what;
@@ -266,7 +266,7 @@ TEST_F(StorageTest, RefusedHeaderStaysRefusedUntilReopened) {
     EXPECT_EQ(g->m_blockCount, 0u) << c.what;  // as a file object starts
     EXPECT_EQ(g->m_engineVersion, zrCurrentEngineVersion) << c.what;
     CloseTable(g);
-    PatchRaw(Path(name), c.offset, &original, 4);
+    PatchBlockFile(Path(name), c.offset, &original, 4);
     ASSERT_TRUE(OpenTable(name, g).ok()) << c.what;
     for (int b = 1; b <= 3; ++b) EXPECT_EQ(Read(g, nullptr, b), 1) << c.what << " block " << b;
     CloseTable(g);
@@ -288,7 +288,7 @@ TEST_F(StorageTest, BrokenFreeChainGivesCorruptionNotALoop) {
     ASSERT_TRUE(DurableCommit(&tx).ok());
   }
   CloseTable(f);
-  PatchRaw(Path("chain.zr1"), 3 * 4096, "LIVE", 4);  // the free block is no longer marked free
+  PatchBlockFile(Path("chain.zr1"), 3 * 4096, "LIVE", 4);  // the free block is no longer marked free
   TzrBaseFile* g = nullptr;
   ASSERT_TRUE(OpenTable("chain.zr1", g).ok());
   TzrBaseTransaction tx(m_mgr.get(), false, false);

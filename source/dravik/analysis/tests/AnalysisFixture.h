@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "../../editors/tests/EditorFixture.h"
+#include "../../tests/YearlyFlows.h"
 
-using FieldValues = std::vector<std::pair<const char*, const char*>>;
+using FieldTexts = std::vector<std::pair<const char*, const char*>>;
 
-inline void SetFieldsText(PDataSet* t, const FieldValues& fields) {
+inline void SetFieldsText(PDataSet* t, const FieldTexts& fields) {
   for (const auto& [name, value] : fields) {
     PField* f = t->FieldByName(name);
     ASSERT_NE(f, nullptr) << name;
@@ -24,7 +25,7 @@ inline void SetFieldsText(PDataSet* t, const FieldValues& fields) {
   }
 }
 
-inline void SetPropertyFields(TKelvo& k, const FieldValues& fields) {
+inline void SetPropertyFields(TKelvo& k, const FieldTexts& fields) {
   PDataSet* p = k.PropertyTable();
   p->First();
   p->Edit();
@@ -32,7 +33,7 @@ inline void SetPropertyFields(TKelvo& k, const FieldValues& fields) {
   p->Post();
 }
 
-inline void AddRecordFields(PDataSet* t, const FieldValues& fields) {
+inline void AddRecordFields(PDataSet* t, const FieldTexts& fields) {
   t->Insert();
   SetFieldsText(t, fields);
   t->Post();
@@ -67,27 +68,10 @@ inline void AddOfficeSuite(TKelvo& k) {
                                     {"ActionName1", "Office"}, {"ActionPerc1", "100"}});
 }
 
-// Present value at `ratePercent` of yearly flows flow[0..n] (time k years).
-inline double YearlyPV(const std::vector<double>& flow, double ratePercent) {
-  double s = 0, v = 1;
-  for (double f : flow) s += f * v, v /= 1 + ratePercent / 100;
-  return s;
-}
-
 // The fixture's DCF flows when bought for `price`: the price less the first
 // year's rent now, 60,000 at the end of years 1 to 4 and the sale proceeds
 // 1,200,000 x 0.975 = 1,170,000 at the end of year 5.
 inline std::vector<double> ShopFlows(double price) { return {60000 - price, 60000, 60000, 60000, 60000, 1170000}; }
-
-// The rate (percent) at which YearlyPV(flow) is 0, by plain bisection.
-inline double YearlyIRR(const std::vector<double>& flow) {
-  double lo = -90, hi = 200;
-  for (int i = 0; i < 200; ++i) {
-    const double mid = (lo + hi) / 2;
-    ((YearlyPV(flow, mid) > 0) == (YearlyPV(flow, lo) > 0) ? lo : hi) = mid;
-  }
-  return lo;
-}
 
 class AnalysisTest : public EditorTest {
  protected:

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <vector>
 
+#include "../../tests/YearlyFlows.h"
 #include "DBTestSupport.h"
 #include "Kelvo.h"
 
@@ -113,26 +114,6 @@ inline void StoreRevisions(TMainData& d, const std::vector<StoredValuation>& lis
     vals.FieldByName("RoundedNet").SetAsFloat(s.roundedNet);
     vals.Post();
   }
-}
-
-// Present value at `ratePercent` of yearly flows (flow k at k years).
-inline double YearlyPV(const std::vector<double>& flow, double ratePercent) {
-  double s = 0;
-  for (size_t k = 0; k < flow.size(); ++k) s += flow[k] * std::pow(1 + ratePercent / 100, -double(k));
-  return s;
-}
-
-// The rate (percent) at which YearlyPV is 0, by bisection between -50% and
-// 100% (the flows here change sign once).
-inline double YearlyIRR(const std::vector<double>& flow) {
-  double lo = -50, hi = 100;
-  const bool rising = YearlyPV(flow, lo) < YearlyPV(flow, hi);
-  for (int i = 0; i < 200; ++i) {
-    const double mid = (lo + hi) / 2;
-    if ((YearlyPV(flow, mid) < 0) == rising) lo = mid;
-    else hi = mid;
-  }
-  return (lo + hi) / 2;
 }
 
 }  // namespace dbtest

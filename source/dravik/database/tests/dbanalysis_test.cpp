@@ -63,7 +63,7 @@ QStringList Slices(const TDBAnalysisForm& form) {
   return out;
 }
 
-void Screenshot(QWidget* w, const QString& name) {
+void ScreenshotOf(QWidget* w, const QString& name) {
   Screenshot(*w, name);
 }
 
@@ -511,7 +511,7 @@ TEST_F(AnalysisTest, AnalysisActionChecksTheDatabaseThenShowsTheWindow) {
     shown = true;
     form.resize(900, 600);
     form.show();
-    Screenshot(&form, "analysis_summary");
+    ScreenshotOf(&form, "analysis_summary");
     form.Tabs()->setCurrentIndex(1);
     form.QueryPanel()->SetCondition(ConditionNode::Group(
         GroupLink::All, {ConditionNode::Row("Gross", FilterOperator::GreaterOrEqual, 150000.0),
@@ -520,12 +520,12 @@ TEST_F(AnalysisTest, AnalysisActionChecksTheDatabaseThenShowsTheWindow) {
                                                ConditionNode::Row("Name", FilterOperator::StartsWith,
                                                                   QString("Bridge"))})}));
     form.ApplyFilter();
-    Screenshot(&form, "analysis_report");
-    Screenshot(form.QueryPanel(), "analysis_query_builder");
+    ScreenshotOf(&form, "analysis_report");
+    ScreenshotOf(form.QueryPanel(), "analysis_query_builder");
     form.Tabs()->setCurrentIndex(2);
-    Screenshot(&form, "analysis_properties");
+    ScreenshotOf(&form, "analysis_properties");
     form.Tabs()->setCurrentIndex(3);
-    Screenshot(&form, "analysis_filter_text");
+    ScreenshotOf(&form, "analysis_filter_text");
     EXPECT_EQ(form.FilterMemo()->toPlainText(),
               "(Gross >= 150000 and (Region = 'Leeds' or Name like 'Bridge%'))");
     // North: Abbey Mill (Leeds); South: Bridge Works.

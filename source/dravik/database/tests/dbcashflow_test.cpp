@@ -27,8 +27,6 @@
 
 namespace {
 
-using dbtest::YearlyIRR;
-using dbtest::YearlyPV;
 
 // "1,234,567" or "(1,234,567)": money as the summary lines show it.
 QString Money(double v) {

@@ -34,7 +34,6 @@ namespace {
 using dbtest::ChoosePriority;
 using dbtest::Click;
 using dbtest::ShowForInput;
-using dbtest::Type;
 
 // A TProperty row as the tests compare it.
 struct PropertyRow {
@@ -163,8 +162,8 @@ class DocumentTest : public ProgramTest {
     m_prompt.dialogs.push_back([=](QDialog& d) {
       auto& f = dynamic_cast<TDBCreateForm&>(d);
       ShowForInput(d);
-      Type(f.Name, name);
-      Type(f.Number, number);
+      dbtest::Type(f.Name, name);
+      dbtest::Type(f.Number, number);
       ChoosePriority(f.Priority, priority);
       if (tenantSchedule) Click(f.ShowTenantSchedule);
       Click(f.btnOK);
@@ -196,8 +195,8 @@ class DocumentTest : public ProgramTest {
       auto& f = dynamic_cast<TDBSaveAsDialogForm&>(d);
       ShowForInput(d);
       EXPECT_EQ(f.Name->text(), proposed);
-      if (name) Type(f.Name, name);
-      Type(f.Number, number);
+      if (name) dbtest::Type(f.Name, name);
+      dbtest::Type(f.Number, number);
       ChoosePriority(f.Priority, priority);
       Click(f.btnOK);
       return d.result();
