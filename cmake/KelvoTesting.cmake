@@ -2,9 +2,8 @@
 #
 # kelvo_add_tests(DIR <dir> LIBS <libs...> [PREFIX <p>] [LABELS <l...>] [ENV <VAR=value...>])
 #   Builds one GoogleTest executable for all of <dir>/*_test.cpp (linking is
-#   most of a clean build, so a folder links once; its files compile in
-#   batches of 16 as one translation unit each, since a test file's headers
-#   cost far more than its tests) and registers one CTest
+#   most of a clean build, so a folder links once; like every target's, its
+#   files compile in batches, see KELVO_UNITY_BUILD) and registers one CTest
 #   test per file, named <p><file>, which runs the executable filtered to the
 #   tests that file defines: each file's tests still run, fail and time out
 #   alone. Test heads are read from lines starting "TEST(suite, name",
@@ -39,8 +38,7 @@ function(kelvo_add_tests)
   endif()
   string(MAKE_C_IDENTIFIER "${ARG_PREFIX}${ARG_DIR}" target)
   add_executable(${target} ${srcs})
-  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-                        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if("tsan" IN_LIST ARG_LABELS)
     add_dependencies(kelvo_tsan_tests ${target})

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::string Trim(const std::string& s) {
+std::string TrimBlanks(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
   const size_t e = s.find_last_not_of(" \t\r\n");
@@ -140,7 +140,7 @@ void TzrBaseSession::Post(int32_t messageId, std::span<const uint8_t> data, uint
 }
 
 TzrDatabase& TzrBaseSession::FindOrCreateImplicitDatabase(const std::string& alias) {
-  const std::string name = Trim(alias);
+  const std::string name = TrimBlanks(alias);
   for (auto& [key, db] : m_implicit)
     if (SameIgnoringCase(key, name)) return *db;
   auto db = std::make_unique<TzrDatabase>();
@@ -190,7 +190,7 @@ void TzrDatabase::CheckAliasChange() {
 }
 
 void TzrDatabase::SetAliasName(const std::string& value) {
-  const std::string name = Trim(value);
+  const std::string name = TrimBlanks(value);
   if (SameIgnoringCase(name, m_aliasName)) {
     m_aliasName = name;
     return;
@@ -201,7 +201,7 @@ void TzrDatabase::SetAliasName(const std::string& value) {
 }
 
 void TzrDatabase::SetAliasPath(const std::string& value) {
-  std::string path = Trim(value);
+  std::string path = TrimBlanks(value);
   if (path.size() > 1 && path.back() == '/') path.pop_back();
   if (SameIgnoringCase(path, m_aliasPath)) {
     m_aliasPath = path;

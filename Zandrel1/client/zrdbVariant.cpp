@@ -15,7 +15,7 @@ using zr::WideToCp1252;
 
 namespace {
 
-std::string Trim(std::string_view s) {
+std::string TrimControls(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
@@ -34,7 +34,7 @@ int64_t ToInteger(const TzrVariant& v, const std::string& what, const char* type
     return std::llround(*d);
   }
   if (auto* s = std::get_if<std::string>(&v)) {
-    const std::string t = Trim(*s);
+    const std::string t = TrimControls(*s);
     if (t.empty()) InvalidValue(v, type, what);
     size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
     if (i == t.size()) InvalidValue(v, type, what);
@@ -53,7 +53,7 @@ double ToFloat(const TzrVariant& v, const std::string& what) {
   if (auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
   if (auto* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
   if (auto* s = std::get_if<std::string>(&v)) {
-    const std::string t = Trim(*s);
+    const std::string t = TrimControls(*s);
     // Locale-free: only digits, one ".", sign and exponent.
     if (t.empty() || t.find_first_not_of("0123456789+-.eE") != std::string::npos) InvalidValue(v, "floating point", what);
     const char* first = t.data() + (t[0] == '+' ? 1 : 0);
@@ -70,7 +70,7 @@ bool ToBoolean(const TzrVariant& v, const std::string& what) {
   if (auto* i = std::get_if<int64_t>(&v)) return *i != 0;
   if (auto* d = std::get_if<double>(&v)) return *d != 0;
   if (auto* s = std::get_if<std::string>(&v)) {
-    const std::string t = Trim(*s);
+    const std::string t = TrimControls(*s);
     if (zrSameText(t, "true") || zrSameText(t, "t") || zrSameText(t, "yes") || zrSameText(t, "y")) return true;
     if (zrSameText(t, "false") || zrSameText(t, "f") || zrSameText(t, "no") || zrSameText(t, "n")) return false;
   }

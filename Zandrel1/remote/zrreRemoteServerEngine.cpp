@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int32_t kLayoutLength = -2;  // Call(): take the exact length from the layout
+constexpr int32_t kServerLayoutLength = -2;  // Call(): take the exact length from the layout
 
 std::span<const uint8_t> Bytes(const void* p, size_t n) {
   return {static_cast<const uint8_t*>(p), n};
@@ -191,7 +191,7 @@ int32_t TzrRemoteEngineSession::Call(void* requester, int32_t messageId,
   out.clear();
   const int32_t code = Request(requester, messageId, data, timeout, &out);
   if (code != 0) return code;
-  if (exactLength == kLayoutLength) {
+  if (exactLength == kServerLayoutLength) {
     const TzrMessageLayout* layout = zrFindMessageLayout(messageId);
     exactLength = layout ? layout->replyLength : kzrVariable;
     if (exactLength == 0) return 0;  // "none": extra bytes carry no meaning

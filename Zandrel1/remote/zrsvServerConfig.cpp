@@ -5,7 +5,7 @@
 
 namespace {
 
-std::string Trim(const std::string& s) {
+std::string TrimLine(const std::string& s) {
   const size_t a = s.find_first_not_of(" \t\r");
   if (a == std::string::npos) return std::string();
   const size_t b = s.find_last_not_of(" \t\r");
@@ -48,18 +48,18 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
   };
   while (std::getline(in, line)) {
     ++number;
-    line = Trim(line);
+    line = TrimLine(line);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line.front() == '[') {
       if (line.back() != ']') return bad("a section name ends with ']'");
-      section = Trim(line.substr(1, line.size() - 2));
+      section = TrimLine(line.substr(1, line.size() - 2));
       if (section != "server" && section != "aliases" && section != "limits")
         return bad("unknown section [" + section + "]");
       continue;
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos) return bad("expected key = value");
-    const std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+    const std::string key = TrimLine(line.substr(0, eq)), value = TrimLine(line.substr(eq + 1));
     uint64_t n = 0;
     if (section == "aliases") {
       if (key.empty() || value.empty()) return bad("an alias needs a name and a path");

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int32_t kSettingsVersion = 1;
+constexpr int32_t kEngineSettingsVersion = 1;
 constexpr uint64_t kThreeMB = 3145728;
 
 const char* const kOptionNames[kzrServerEngineOptionCount] = {
@@ -26,7 +26,7 @@ const char* zrServerEngineOptionName(TzrServerEngineOption option) {
 }
 
 void zrWriteEngineSettings(const TzrServerEngineSettings& s, TzrFilerWriter& writer) {
-  writer.WriteInteger(kSettingsVersion);
+  writer.WriteInteger(kEngineSettingsVersion);
   writer.WriteString(s.serverName);
   writer.WriteInteger(s.maxRAM);
   writer.WriteInteger(s.tempStoreSize);
@@ -42,7 +42,7 @@ TzrStatus zrReadEngineSettings(TzrFilerReader& reader, TzrServerEngineSettings& 
   TzrServerEngineSettings s;
   int32_t version = 0;
   ZR_RETURN_IF_ERROR(reader.ReadInteger(version));
-  if (version != kSettingsVersion) return TzrStatus::Error(zrecIncompatibleStream);
+  if (version != kEngineSettingsVersion) return TzrStatus::Error(zrecIncompatibleStream);
   ZR_RETURN_IF_ERROR(reader.ReadString(s.serverName));
   ZR_RETURN_IF_ERROR(reader.ReadInteger(s.maxRAM));
   ZR_RETURN_IF_ERROR(reader.ReadInteger(s.tempStoreSize));

@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t kStampSlack = 1000;    // packed date-time units
 constexpr off_t kHeaderNumberOffset = 8;  // of a table file
 
-struct DirCloser {
+struct CounterDirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
@@ -32,7 +32,7 @@ bool IsTableFile(const char* name) {
 // Calls f(path) for every table file of the folder.
 template <class F>
 void ForEachTableFile(const std::string& folder, F f) {
-  std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+  std::unique_ptr<DIR, CounterDirCloser> dir(opendir(folder.c_str()));
   if (!dir) return;
   while (dirent* entry = readdir(dir.get()))
     if (IsTableFile(entry->d_name)) f(JoinPath(folder, entry->d_name));

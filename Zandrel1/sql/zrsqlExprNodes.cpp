@@ -23,12 +23,12 @@ void zrSqlClearConstants(TzrSqlNode& root) {
 namespace {
 
 bool Depends(TzrSqlSimpleExpression* e, const std::string& table) { return e && e->DependsOnTable(table); }
-bool Simp(TzrSqlSimpleExpression* e) { return e && e->Simplify(); }
-void ResetOf(TzrSqlSimpleExpression* e) {
+bool SimplifyNode(TzrSqlSimpleExpression* e) { return e && e->Simplify(); }
+void ResetNode(TzrSqlSimpleExpression* e) {
   if (e) e->Reset();
 }
 
-bool IsText(const TzrSqlVariant& v) { return v.Kind == TzrSqlKind::String || v.Kind == TzrSqlKind::WideString; }
+bool IsStringValue(const TzrSqlVariant& v) { return v.Kind == TzrSqlKind::String || v.Kind == TzrSqlKind::WideString; }
 
 TzrSqlCondExp* CondOf(const TzrSqlFac& f) { return static_cast<TzrSqlCondExp*>(f.Operand.get()); }
 
@@ -78,7 +78,7 @@ bool TzrSqlFac::Simplify() {
   TzrSqlNode& operand = *Operand;
   const std::type_info& type = typeid(operand);
   if (type == typeid(TzrSqlFieldRef)) return false;
-  if (type == typeid(TzrSqlAggregate)) return Simp(static_cast<TzrSqlAggregate&>(operand).Argument.get());
+  if (type == typeid(TzrSqlAggregate)) return SimplifyNode(static_cast<TzrSqlAggregate&>(operand).Argument.get());
   if (type == typeid(TzrSqlCondExp)) return static_cast<TzrSqlCondExp&>(operand).Simplify();
   if (type == typeid(TzrSqlSELECT)) return static_cast<TzrSqlSELECT&>(operand).Simplify();
   if (auto* fn = dynamic_cast<TzrSqlSimpleFunc*>(&operand)) return fn->Simplify();
@@ -98,7 +98,7 @@ void TzrSqlFac::Reset() {
   if (auto* ref = dynamic_cast<TzrSqlFieldRef*>(Operand.get())) {
     ref->ClearResolved();
   } else if (auto* agg = dynamic_cast<TzrSqlAggregate*>(Operand.get())) {
-    ResetOf(agg->Argument.get());
+    ResetNode(agg->Argument.get());
   } else if (auto* fn = dynamic_cast<TzrSqlSimpleFunc*>(Operand.get())) {
     fn->Reset();
   } else if (auto* cond = dynamic_cast<TzrSqlCondExp*>(Operand.get())) {
@@ -332,7 +332,7 @@ bool TzrSqlSimpleExpressionList::Contains(const TzrSqlVariant& value, TzrSqlEval
     ctx.ComputeExpression(*(*this)[i], v);
     if (v.IsNull() || value.IsNull()) {
       if (v.IsNull() && value.IsNull()) return true;
-    } else if (IsText(v) == IsText(value) && zrSqlCompareGeneral(v, value) == 0) {  // a text never equals a number
+    } else if (IsStringValue(v) == IsStringValue(value) && zrSqlCompareGeneral(v, value) == 0) {  // a text never equals a number
       return true;
     }
   }
@@ -394,11 +394,11 @@ bool TzrSqlSimpleFunc::Simplify() {
   if (auto* c = dynamic_cast<TzrSqlsfCase*>(this)) {
     for (int i = 0; i < c->Clauses->Count(); ++i) {
       TzrSqlWhenClause* w = (*c->Clauses)[i];
-      if ((w->Condition && w->Condition->Simplify()) || Simp(w->ThenResult.get())) return true;
+      if ((w->Condition && w->Condition->Simplify()) || SimplifyNode(w->ThenResult.get())) return true;
     }
   }
   for (auto& a : Args)
-    if (Simp(a.get())) return true;
+    if (SimplifyNode(a.get())) return true;
   return false;
 }
 
@@ -417,7 +417,7 @@ void TzrSqlSimpleFunc::Reset() {
     for (int i = 0; i < c->Clauses->Count(); ++i) {
       TzrSqlWhenClause* w = (*c->Clauses)[i];
       if (w->Condition) w->Condition->Reset();
-      ResetOf(w->ThenResult.get());
+      ResetNode(w->ThenResult.get());
     }
-  for (auto& a : Args) ResetOf(a.get());
+  for (auto& a : Args) ResetNode(a.get());
 }

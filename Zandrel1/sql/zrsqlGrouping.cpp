@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string Trimmed(std::string s) {
+std::string TrimmedCopy(std::string s) {
   s.erase(0, s.find_first_not_of(' '));
   s.erase(s.find_last_not_of(' ') + 1);
   return s;
@@ -28,7 +28,7 @@ std::string ItemText(TzrSqlSelection& item) {
   item.EnumNodes(false, [](TzrSqlNode& n) {
     if (auto* r = dynamic_cast<TzrSqlFieldRef*>(&n)) r->ClearResolved();
   });
-  return Trimmed(item.EmitSQL());
+  return TrimmedCopy(item.EmitSQL());
 }
 
 // The plain column an expression is (no sign, no arithmetic); none otherwise.
@@ -254,14 +254,14 @@ TzrSqlGroupingTable::TzrSqlGroupingTable(TzrSqlSELECT& select, TzrSqlEvalContext
     ref->TableName = column.TableName;
     ref->FieldName = column.ColumnName;
     TzrSqlFieldProxy* field = TryResolve(*ref);
-    const std::string text = Trimmed(column.EmitSQL());
+    const std::string text = TrimmedCopy(column.EmitSQL());
     for (int i = 0; i < list.Count() && itemOfGroup[static_cast<size_t>(g)] < 0; ++i) {
       TzrSqlSelection& item = *list[i];
       if (!item.Expression || IsAggregateItem(item)) continue;
       TzrSqlFieldRef* plain = PlainColumn(item.Expression.get());
       const bool byAlias = column.TableName.empty() && item.AliasColumn &&
                            SameTextIgnoringCase(item.AliasColumn->Name, column.ColumnName);
-      const bool byText = SameTextIgnoringCase(Trimmed(item.Expression->EmitSQL()), text);
+      const bool byText = SameTextIgnoringCase(TrimmedCopy(item.Expression->EmitSQL()), text);
       const bool byField = field && plain && TryResolve(*plain) == field;
       if (byAlias || byText || byField) itemOfGroup[static_cast<size_t>(g)] = i;
     }

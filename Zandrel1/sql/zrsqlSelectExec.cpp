@@ -17,7 +17,7 @@ TzrSqlCursor::~TzrSqlCursor() { FreeServerObject(cursor_); }
 
 namespace {
 
-[[noreturn]] void NotAvailable(const std::string& what) {
+[[noreturn]] void SelectNotAvailable(const std::string& what) {
   throw EzrSqlException(zrecCapabilityNotSupported, "Error in statement: " + what + " is not available");
 }
 
@@ -31,7 +31,7 @@ TzrSqlSELECT* PlainSelect(const TzrSqlRootNode& st) {
 }
 
 // Texts and byte arrays keep a size; 0 means the widest short string.
-int32_t UnitsFor(TzrFieldType t, int32_t size) {
+int32_t SelectUnitsFor(TzrFieldType t, int32_t size) {
   if (t == zrtShortString || t == zrtNullString || t == zrtWideString || t == zrtByteArray)
     return size > 0 ? size : 255;
   return size;
@@ -77,7 +77,7 @@ class ResultSink final : public TzrSqlRowSink {
   void Columns(const std::vector<TzrSqlResultColumn>& columns) override {
     auto dict = std::make_unique<TzrServerDataDict>();
     for (const TzrSqlResultColumn& c : columns)
-      dict->AddField(c.Name, std::string(), c.Type, UnitsFor(c.Type, c.Size), c.Decimals, false);
+      dict->AddField(c.Name, std::string(), c.Type, SelectUnitsFor(c.Type, c.Size), c.Decimals, false);
     cursor = TzrServerCursor::CreateTemporary(proxy_.Database(), std::move(dict), GetTimeRemaining());
     out = std::make_unique<TzrSqlCursor>(cursor);
     writer = TzrSqlTableProxy::Wrap(proxy_, cursor);
@@ -219,7 +219,7 @@ namespace {
 // table is replaced; a base table that exists is refused (13060) and kept; a
 // failed copy removes the new table.
 void CopyInto(const std::string& name, TzrSqlTableProxy& source) {
-  if (TzrSqlDatabaseProxy::ClassOfName(name) == TzrSqlTableNameClass::System) NotAvailable("INTO \"" + name + "\"");
+  if (TzrSqlDatabaseProxy::ClassOfName(name) == TzrSqlTableNameClass::System) SelectNotAvailable("INTO \"" + name + "\"");
   source.SaveAs(name, true);
 }
 
@@ -228,7 +228,7 @@ void CopyInto(const std::string& name, TzrSqlTableProxy& source) {
 int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::unique_ptr<TzrSqlCursor>& result,
                           int32_t& recordsRead, int32_t* rowsAffected) {
   auto* exp = dynamic_cast<TzrSqlTableExp*>(&st);
-  if (!exp) NotAvailable("This query form");
+  if (!exp) SelectNotAvailable("This query form");
   ResultSink sink(proxy);
   zrSqlRunTableExp(*exp, proxy, nullptr, sink, recordsRead);
   if (!sink.cursor) throw EzrSqlError("Internal error: a query without result columns");

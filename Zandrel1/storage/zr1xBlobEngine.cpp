@@ -16,8 +16,6 @@ namespace {
 constexpr int kMaxDepth = 32;  // of a segment tree; deeper means damage
 constexpr uint32_t kMaxBlobLength = 0x7FFFFFFF;
 
-uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-void Store16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 
 // --- Heap header handler: the first map block in area 4 ------------------------
 
@@ -868,7 +866,7 @@ TzrStatus Tzr1xSimpleBlobEngine::ReadBlobBlock(TzrBaseTransaction* tx, bool forM
                                                TzrBlockRef& block) {
   TzrStatus s = zrReadSubEngineBlock(m_blobFile, tx, forModify, number, "ZRBH", zrecGeneralBlobError,
                                      "Block just read from file is not a valid BLOB data block", block);
-  if (s.ok() && Load16(block.Data() + kUsed) > PerBlock()) {
+  if (s.ok() && zrLoad16(block.Data() + kUsed) > PerBlock()) {
     block.Release();
     s = TzrStatus::Error(zrecGeneralBlobError, zrFormat("Block just read from file is not a valid BLOB data block [%s, %u]",
                                                         m_blobFile->m_name.c_str(), number));
@@ -934,7 +932,7 @@ TzrStatus Tzr1xSimpleBlobEngine::CreateFileBlob(TzrBaseTransaction* tx, const st
                             zrFormat("A file BLOB may only name a file inside the table's folder [%s]", fileName.c_str()));
   if (fileName.size() > 0xFFFF) return TzrStatus::Error(zrecInvalidParameter, "file name too long");
   std::vector<uint8_t> r(2 + fileName.size());
-  Store16(r.data(), uint32_t(fileName.size()));
+  zrStore16(r.data(), uint32_t(fileName.size()));
   std::memcpy(r.data() + 2, fileName.data(), fileName.size());
   return NewNamed(tx, 1, r, uint32_t(fileName.size() + 1), blob);
 }
@@ -947,7 +945,7 @@ TzrStatus Tzr1xSimpleBlobEngine::GetFileBlobName(TzrBaseTransaction* tx, std::st
   const uint8_t* b = block.Data();
   isFile = b[kKind] == 1;
   if (!isFile) return TzrStatus::Ok();
-  const uint32_t n = Load16(b + kData);
+  const uint32_t n = zrLoad16(b + kData);
   if (2 + n > PerBlock()) return TzrStatus::Error(zrecGeneralBlobError, "damaged file BLOB name");
   fileName.assign(reinterpret_cast<const char*>(b + kData + 2), n);
   return TzrStatus::Ok();
@@ -1024,7 +1022,7 @@ TzrStatus Tzr1xSimpleBlobEngine::Read(TzrBaseTransaction* tx, uint32_t offset, u
   const uint32_t want = std::min(count, length - offset);
   uint32_t pos = 0;  // BLOB offset of the current block's first byte
   for (uint32_t steps = 0; read < want; ++steps) {
-    const uint32_t used = Load16(block.Data() + kUsed);
+    const uint32_t used = zrLoad16(block.Data() + kUsed);
     if (offset + read < pos + used) {
       const uint32_t from = offset + read - pos;
       const uint32_t part = std::min(want - read, used - from);
@@ -1066,18 +1064,18 @@ TzrStatus Tzr1xSimpleBlobEngine::Write(TzrBaseTransaction* tx, uint32_t offset, 
     if (steps > m_blobFile->m_blockCount + count / per + 1)
       return TzrStatus::Error(zrecGeneralBlobError, "BLOB chain loops");
     uint8_t* b = block.Data();
-    const uint32_t used = Load16(b + kUsed);
+    const uint32_t used = zrLoad16(b + kUsed);
     const uint32_t at = offset + done;
     const bool here = at < pos + used || (at == pos + used && used < per);
     if (here) {
       const uint32_t from = at - pos;
       const uint32_t part = std::min(count - done, per - from);
       std::memcpy(b + kData + from, source + done, part);
-      Store16(b + kUsed, std::max(used, from + part));
+      zrStore16(b + kUsed, std::max(used, from + part));
       done += part;
       if (done == count) break;
     }
-    pos += Load16(b + kUsed);
+    pos += zrLoad16(b + kUsed);
     const uint32_t next = zrLoad32(b + kNext);
     TzrBlockRef nextBlock;
     if (next == zrNoBlock) {
@@ -1110,7 +1108,7 @@ TzrStatus Tzr1xSimpleBlobEngine::Truncate(TzrBaseTransaction* tx, uint32_t lengt
   ZR_RETURN_IF_ERROR(ReadBlobBlock(tx, true, uint32_t(blob), block));
   uint32_t pos = 0;
   for (uint32_t steps = 0;; ++steps) {
-    const uint32_t used = Load16(block.Data() + kUsed);
+    const uint32_t used = zrLoad16(block.Data() + kUsed);
     const uint32_t next = zrLoad32(block.Data() + kNext);
     if (pos + used >= length || next == zrNoBlock || steps > m_blobFile->m_blockCount) break;
     pos += used;
@@ -1120,7 +1118,7 @@ TzrStatus Tzr1xSimpleBlobEngine::Truncate(TzrBaseTransaction* tx, uint32_t lengt
   uint8_t* b = block.Data();
   const uint32_t keep = length - pos;
   std::memset(b + kData + keep, 0, PerBlock() - keep);  // cut bytes are cleared
-  Store16(b + kUsed, keep);
+  zrStore16(b + kUsed, keep);
   uint32_t next = zrLoad32(b + kNext);
   zrStore32(b + kNext, zrNoBlock);
   block.Release();

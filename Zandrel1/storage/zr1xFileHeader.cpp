@@ -23,14 +23,14 @@ void StoreName(uint8_t* p, const std::string& name) {
 }
 
 std::mutex g_lock;
-std::map<std::string, const TzrFileHeaderFactoryClass*>* g_registry = nullptr;  // GUARDED_BY(g_lock)
+std::map<std::string, const TzrFileHeaderFactoryClass*>* g_headerRegistry = nullptr;  // GUARDED_BY(g_lock)
 
 const TzrFileHeaderFactoryClass* Lookup(const char* signature, bool& anyRegistered) {
   std::lock_guard<std::mutex> lock(g_lock);
-  anyRegistered = g_registry != nullptr;
-  if (!g_registry) return nullptr;
-  auto it = g_registry->find(std::string(signature, 4));
-  return it == g_registry->end() ? nullptr : it->second;
+  anyRegistered = g_headerRegistry != nullptr;
+  if (!g_headerRegistry) return nullptr;
+  auto it = g_headerRegistry->find(std::string(signature, 4));
+  return it == g_headerRegistry->end() ? nullptr : it->second;
 }
 
 TzrStatus NotFormatted(const TzrBaseFile* file) {
@@ -56,19 +56,19 @@ const TzrFileHeaderFactoryClass zr1xFileHeaderFactoryClass = {"Tzr1xFileHeaderAc
 
 TzrStatus RegisterFileHeaderAccessFactory(const TzrFileHeaderFactoryClass* cls, const char signature[4]) {
   std::lock_guard<std::mutex> lock(g_lock);
-  if (!g_registry) g_registry = new std::map<std::string, const TzrFileHeaderFactoryClass*>();
-  if (!g_registry->emplace(std::string(signature, 4), cls).second)
+  if (!g_headerRegistry) g_headerRegistry = new std::map<std::string, const TzrFileHeaderFactoryClass*>();
+  if (!g_headerRegistry->emplace(std::string(signature, 4), cls).second)
     return TzrStatus::Error(zrecNameNotUnique, "Duplicate file header signature");
   return TzrStatus::Ok();
 }
 
 void UnregisterFileHeaderAccessFactory(const TzrFileHeaderFactoryClass* cls) {
   std::lock_guard<std::mutex> lock(g_lock);
-  if (!g_registry) return;
-  std::erase_if(*g_registry, [cls](const auto& e) { return e.second == cls; });
-  if (g_registry->empty()) {
-    delete g_registry;
-    g_registry = nullptr;
+  if (!g_headerRegistry) return;
+  std::erase_if(*g_headerRegistry, [cls](const auto& e) { return e.second == cls; });
+  if (g_headerRegistry->empty()) {
+    delete g_headerRegistry;
+    g_headerRegistry = nullptr;
   }
 }
 

@@ -11,8 +11,6 @@ namespace {
 
 enum : uint32_t { kLive = 16, kMapNext = 16, kMapCount = 20, kMapEntries = 22 };
 
-uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-void Store16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 uint32_t Round4(uint32_t v) { return (v + 3) & ~3u; }
 
 // Records the free area running from offset `from` up to the word at `end`
@@ -20,10 +18,10 @@ uint32_t Round4(uint32_t v) { return (v + 3) & ~3u; }
 // recorded as none.
 void SetFreeArea(uint8_t* b, uint32_t end, uint32_t from) {
   if (end - from > 6) {
-    Store16(b + end, from);
-    Store16(b + from, end - from - 4);
+    zrStore16(b + end, from);
+    zrStore16(b + from, end - from - 4);
   } else {
-    Store16(b + end, 0);
+    zrStore16(b + end, 0);
   }
 }
 
@@ -75,49 +73,49 @@ Tzr1xBlockHeapEngine::~Tzr1xBlockHeapEngine() { zrGiveBlockBuffer(m_scratch, 4);
 
 void Tzr1xBlockHeapEngine::FormatBlock(uint8_t* b) {
   std::memset(b + m_headerSize, 0, m_usable - m_headerSize);
-  Store16(b + m_usable - 2, 0);
-  Store16(b + m_usable - 4, 0);
-  Store16(b + m_usable - 6, 0);
-  Store16(b + SlotPos(1), m_dataStart);
-  Store16(b + m_dataStart, Capacity());
+  zrStore16(b + m_usable - 2, 0);
+  zrStore16(b + m_usable - 4, 0);
+  zrStore16(b + m_usable - 6, 0);
+  zrStore16(b + SlotPos(1), m_dataStart);
+  zrStore16(b + m_dataStart, Capacity());
 }
 
 uint32_t Tzr1xBlockHeapEngine::FreeSpace(const uint8_t* b) const {
-  const uint32_t count = Load16(b + m_usable - 2);
+  const uint32_t count = zrLoad16(b + m_usable - 2);
   if (count > (m_usable - m_dataStart - 8) / 2) return 0;
-  const uint32_t fo = Load16(b + SlotPos(count + 1));
-  const uint32_t freeArea = fo ? Load16(b + fo) : 0;
-  const uint32_t reclaim = Load16(b + m_usable - 6);
+  const uint32_t fo = zrLoad16(b + SlotPos(count + 1));
+  const uint32_t freeArea = fo ? zrLoad16(b + fo) : 0;
+  const uint32_t reclaim = zrLoad16(b + m_usable - 6);
   return freeArea + reclaim - std::min<uint32_t>(8, reclaim);
 }
 
 TzrStatus Tzr1xBlockHeapEngine::Changed(uint8_t* b) {
-  return m_changed ? m_changed(b, Load16(b + kLive), FreeSpace(b)) : TzrStatus::Ok();
+  return m_changed ? m_changed(b, zrLoad16(b + kLive), FreeSpace(b)) : TzrStatus::Ok();
 }
 
 TzrStatus Tzr1xBlockHeapEngine::GetSegment(uint8_t* b, uint32_t n, uint8_t*& data, uint32_t& length) const {
   data = nullptr;
   length = 0;
-  const uint32_t count = Load16(b + m_usable - 2);
+  const uint32_t count = zrLoad16(b + m_usable - 2);
   if (count > (m_usable - m_dataStart - 8) / 2)
     return TzrStatus::Error(zrecCorruptFile, zrFormat("Corrupt file - other than header. [heap block %u directory]",
                                                       zrLoad32(b + 4)));
-  if (n < 1 || n > count || Load16(b + SlotPos(n)) % 4 == 2)
+  if (n < 1 || n > count || zrLoad16(b + SlotPos(n)) % 4 == 2)
     return TzrStatus::Error(zrecInvalidSegmentNumber, zrFormat("invalid segment number (%u)", n));
-  const uint32_t v = Load16(b + SlotPos(n));
+  const uint32_t v = zrLoad16(b + SlotPos(n));
   if (v % 4 == 1) return TzrStatus::Error(zrecSegmentDeleted, zrFormat("segment deleted (%u)", n));
   const uint32_t end = SlotPos(count + 1);
-  if (v % 4 != 0 || v < m_dataStart || v + 2 > end || v + 2 + Load16(b + v) > end)
+  if (v % 4 != 0 || v < m_dataStart || v + 2 > end || v + 2 + zrLoad16(b + v) > end)
     return TzrStatus::Error(zrecCorruptFile, zrFormat("Corrupt file - other than header. [heap block %u, segment %u]",
                                                       zrLoad32(b + 4), n));
-  length = Load16(b + v);
+  length = zrLoad16(b + v);
   data = b + v + 2;
   return TzrStatus::Ok();
 }
 
 bool Tzr1xBlockHeapEngine::Compact(uint8_t* b, uint32_t resizeSlot, uint32_t newLength) {
-  uint32_t count = Load16(b + m_usable - 2);
-  while (count > 0 && Load16(b + SlotPos(count)) % 4 != 0) --count;  // trailing deleted and free slots go
+  uint32_t count = zrLoad16(b + m_usable - 2);
+  while (count > 0 && zrLoad16(b + SlotPos(count)) % 4 != 0) --count;  // trailing deleted and free slots go
   if (count == 0) {
     FormatBlock(b);
     return resizeSlot == 0;
@@ -125,34 +123,34 @@ bool Tzr1xBlockHeapEngine::Compact(uint8_t* b, uint32_t resizeSlot, uint32_t new
   const uint32_t end = SlotPos(count + 1);
   uint32_t total = 0;
   for (uint32_t i = 1; i <= count; ++i) {
-    const uint32_t v = Load16(b + SlotPos(i));
+    const uint32_t v = zrLoad16(b + SlotPos(i));
     if (v % 4 != 0) continue;
-    total += Round4((i == resizeSlot ? newLength : Load16(b + v)) + 2);
+    total += Round4((i == resizeSlot ? newLength : zrLoad16(b + v)) + 2);
   }
   if (m_dataStart + total > end) return false;
   std::memset(m_scratch, 0, m_usable);
   std::memcpy(m_scratch, b, m_dataStart);  // the owner's header and the live count
   uint32_t p = m_dataStart, firstFree = 0, lastFree = 0;
   for (uint32_t i = 1; i <= count; ++i) {
-    const uint32_t v = Load16(b + SlotPos(i));
+    const uint32_t v = zrLoad16(b + SlotPos(i));
     if (v % 4 != 0) {  // deleted or free: a free slot, chained in ascending order
-      if (lastFree) Store16(m_scratch + SlotPos(lastFree), i * 4 + 2);
+      if (lastFree) zrStore16(m_scratch + SlotPos(lastFree), i * 4 + 2);
       else firstFree = i;
-      Store16(m_scratch + SlotPos(i), 2);
+      zrStore16(m_scratch + SlotPos(i), 2);
       lastFree = i;
       continue;
     }
-    const uint32_t old = Load16(b + v);
+    const uint32_t old = zrLoad16(b + v);
     const uint32_t len = i == resizeSlot ? newLength : old;
-    Store16(m_scratch + p, len);
+    zrStore16(m_scratch + p, len);
     std::memcpy(m_scratch + p + 2, b + v + 2, std::min(old, len));
-    Store16(m_scratch + SlotPos(i), p);
+    zrStore16(m_scratch + SlotPos(i), p);
     p += Round4(len + 2);
   }
   SetFreeArea(m_scratch, end, p);
-  Store16(m_scratch + m_usable - 2, count);
-  Store16(m_scratch + m_usable - 4, firstFree);
-  Store16(m_scratch + m_usable - 6, 0);
+  zrStore16(m_scratch + m_usable - 2, count);
+  zrStore16(m_scratch + m_usable - 4, firstFree);
+  zrStore16(m_scratch + m_usable - 6, 0);
   std::memcpy(b + m_headerSize, m_scratch + m_headerSize, m_usable - m_headerSize);
   return true;
 }
@@ -162,64 +160,64 @@ TzrStatus Tzr1xBlockHeapEngine::AllocateSegment(uint8_t* b, uint32_t length, uin
   segment = 0;
   if (length > Capacity()) return TzrStatus::Ok();
   const uint32_t need = Round4(length + 2);
-  auto freeOffset = [&] { return uint32_t(Load16(b + SlotPos(Load16(b + m_usable - 2) + 1))); };
-  const uint32_t reclaim = Load16(b + m_usable - 6);
+  auto freeOffset = [&] { return uint32_t(zrLoad16(b + SlotPos(zrLoad16(b + m_usable - 2) + 1))); };
+  const uint32_t reclaim = zrLoad16(b + m_usable - 6);
   uint32_t fo = freeOffset();
-  if (fo == 0 || Load16(b + fo) < length) {
-    const uint32_t freeLen = fo ? Load16(b + fo) : 0;
+  if (fo == 0 || zrLoad16(b + fo) < length) {
+    const uint32_t freeLen = fo ? zrLoad16(b + fo) : 0;
     if ((fo == 0 ? reclaim < need : freeLen + reclaim < length) || !Compact(b, 0, 0)) return TzrStatus::Ok();
     fo = freeOffset();
-    if (fo == 0 || Load16(b + fo) < length) return TzrStatus::Ok();
+    if (fo == 0 || zrLoad16(b + fo) < length) return TzrStatus::Ok();
   }
-  uint32_t count = Load16(b + m_usable - 2);
+  uint32_t count = zrLoad16(b + m_usable - 2);
   uint32_t e = SlotPos(count + 1);
-  const uint32_t firstFree = Load16(b + m_usable - 4);
-  Store16(b + fo, length);
+  const uint32_t firstFree = zrLoad16(b + m_usable - 4);
+  zrStore16(b + fo, length);
   const uint32_t f = fo + need;
   if (firstFree != 0 && firstFree <= count) {
     segment = firstFree;
-    const uint32_t v = Load16(b + SlotPos(segment));
+    const uint32_t v = zrLoad16(b + SlotPos(segment));
     const uint32_t next = v % 4 == 2 ? v / 4 : 0;
-    Store16(b + m_usable - 4, next <= count ? next : 0);
+    zrStore16(b + m_usable - 4, next <= count ? next : 0);
   } else {
     segment = ++count;  // the word that held the free area's offset
-    Store16(b + m_usable - 2, count);
+    zrStore16(b + m_usable - 2, count);
     e -= 2;
   }
-  Store16(b + SlotPos(segment), fo);
+  zrStore16(b + SlotPos(segment), fo);
   if (e >= f)
     SetFreeArea(b, e, f);
   else
-    Store16(b + e, 0);  // at or past the new segment's data (upholds (2))
-  Store16(b + kLive, Load16(b + kLive) + 1);
+    zrStore16(b + e, 0);  // at or past the new segment's data (upholds (2))
+  zrStore16(b + kLive, zrLoad16(b + kLive) + 1);
   data = b + fo + 2;
   return Changed(b);
 }
 
 TzrStatus Tzr1xBlockHeapEngine::FreeSegment(uint8_t* b, uint32_t n) {
-  const uint32_t count = Load16(b + m_usable - 2);
-  if (n >= 1 && n <= count && Load16(b + SlotPos(n)) % 4 == 1)
+  const uint32_t count = zrLoad16(b + m_usable - 2);
+  if (n >= 1 && n <= count && zrLoad16(b + SlotPos(n)) % 4 == 1)
     return TzrStatus::Error(zrecSegmentDeleted, zrFormat("segment already deleted (%u)", n));
   uint8_t* data;
   uint32_t length;
   ZR_RETURN_IF_ERROR(GetSegment(b, n, data, length));
   std::memset(data, 0, length);  // upholds (3)
-  Store16(b + m_usable - 6, Load16(b + m_usable - 6) + Round4(length + 2));
-  Store16(b + SlotPos(n), Load16(b + SlotPos(n)) + 1);
-  Store16(b + kLive, Load16(b + kLive) - 1);
+  zrStore16(b + m_usable - 6, zrLoad16(b + m_usable - 6) + Round4(length + 2));
+  zrStore16(b + SlotPos(n), zrLoad16(b + SlotPos(n)) + 1);
+  zrStore16(b + kLive, zrLoad16(b + kLive) - 1);
   return Changed(b);
 }
 
 TzrStatus Tzr1xBlockHeapEngine::ResizeSegment(uint8_t* b, uint32_t n, uint32_t length, uint8_t*& data) {
   uint32_t oldLength;
   ZR_RETURN_IF_ERROR(GetSegment(b, n, data, oldLength));
-  const uint32_t off = Load16(b + SlotPos(n));
+  const uint32_t off = zrLoad16(b + SlotPos(n));
   const uint32_t oldSize = Round4(oldLength + 2), newSize = Round4(length + 2);
-  const uint32_t e = SlotPos(Load16(b + m_usable - 2) + 1);
+  const uint32_t e = SlotPos(zrLoad16(b + m_usable - 2) + 1);
   if (length <= oldLength) {
     std::memset(b + off + 2 + length, 0, oldLength - length);  // upholds (3)
-    Store16(b + off, length);
-    Store16(b + m_usable - 6, Load16(b + m_usable - 6) + (oldSize - newSize));
+    zrStore16(b + off, length);
+    zrStore16(b + m_usable - 6, zrLoad16(b + m_usable - 6) + (oldSize - newSize));
     return Changed(b);
   }
   if (length > Capacity()) {
@@ -227,18 +225,18 @@ TzrStatus Tzr1xBlockHeapEngine::ResizeSegment(uint8_t* b, uint32_t n, uint32_t l
     return TzrStatus::Ok();
   }
   if (newSize == oldSize && off + 2 + length <= e) {  // the padding holds it
-    Store16(b + off, length);
+    zrStore16(b + off, length);
     return Changed(b);
   }
-  const uint32_t fo = Load16(b + e);
-  const uint32_t freeLen = fo ? Load16(b + fo) : 0;
-  const uint32_t reclaim = Load16(b + m_usable - 6);
+  const uint32_t fo = zrLoad16(b + e);
+  const uint32_t freeLen = fo ? zrLoad16(b + fo) : 0;
+  const uint32_t reclaim = zrLoad16(b + m_usable - 6);
   if ((fo ? freeLen + reclaim + oldSize + 2 : oldSize + reclaim) < newSize) {
     data = nullptr;
     return TzrStatus::Ok();
   }
   if (fo && fo == off + oldSize && off + newSize <= e) {  // grow into the free area
-    Store16(b + off, length);
+    zrStore16(b + off, length);
     const uint32_t f = off + newSize;
     SetFreeArea(b, e, f);
     std::memset(b + off + 2 + oldLength, 0, length - oldLength);
@@ -246,16 +244,16 @@ TzrStatus Tzr1xBlockHeapEngine::ResizeSegment(uint8_t* b, uint32_t n, uint32_t l
     std::memmove(b + fo + 2, b + off + 2, oldLength);
     std::memset(b + fo + 2 + oldLength, 0, length - oldLength);
     std::memset(b + off, 0, oldSize);
-    Store16(b + fo, length);
-    Store16(b + SlotPos(n), fo);
-    Store16(b + m_usable - 6, reclaim + oldSize);
+    zrStore16(b + fo, length);
+    zrStore16(b + SlotPos(n), fo);
+    zrStore16(b + m_usable - 6, reclaim + oldSize);
     const uint32_t f = fo + newSize;
     SetFreeArea(b, e, f);
   } else if (!Compact(b, n, length)) {
     data = nullptr;
     return TzrStatus::Ok();
   }
-  data = b + Load16(b + SlotPos(n)) + 2;
+  data = b + zrLoad16(b + SlotPos(n)) + 2;
   return Changed(b);
 }
 
@@ -303,7 +301,7 @@ TzrStatus Tzr1xHeapEngine::LoadMap(TzrBaseTransaction* tx) {
     TzrBlockRef block;
     TzrStatus s = steps > m_file->m_blockCount ? TzrStatus::Error(zrecCorruptFile, "heap map chain loops")
                                                : ReadHeapBlock(tx, false, n, "ZRHM", block);
-    const uint32_t count = s.ok() ? Load16(block.Data() + kMapCount) : 0;
+    const uint32_t count = s.ok() ? zrLoad16(block.Data() + kMapCount) : 0;
     if (s.ok() && count > m_perMapBlock)
       s = TzrStatus::Error(zrecCorruptFile, zrFormat("Corrupt file - other than header. [%s, heap map block %u]",
                                                      m_file->m_name.c_str(), n));
@@ -315,7 +313,7 @@ TzrStatus Tzr1xHeapEngine::LoadMap(TzrBaseTransaction* tx) {
     for (uint32_t e = 0; e < count; ++e) {
       const uint8_t* p = block.Data() + kMapEntries + 6 * e;
       const uint32_t data = zrLoad32(p);
-      const uint16_t space = Load16(p + 4);
+      const uint16_t space = zrLoad16(p + 4);
       if (m_tracked.count(data)) continue;  // a damaged map names a block twice: keep the first
       m_tracked[data] = {m_map.size(), mb.entries.size()};
       m_byFree.insert({space, data});
@@ -335,11 +333,11 @@ TzrStatus Tzr1xHeapEngine::WriteEntry(size_t mi, size_t ei) {
   uint8_t* p = block.Data() + kMapEntries + 6 * ei;
   if (ei < m_map[mi].entries.size()) {
     zrStore32(p, m_map[mi].entries[ei].first);
-    Store16(p + 4, m_map[mi].entries[ei].second);
+    zrStore16(p + 4, m_map[mi].entries[ei].second);
   } else {
     std::memset(p, 0, 6);
   }
-  Store16(block.Data() + kMapCount, uint32_t(m_map[mi].entries.size()));
+  zrStore16(block.Data() + kMapCount, uint32_t(m_map[mi].entries.size()));
   return TzrStatus::Ok();
 }
 

@@ -13,12 +13,10 @@ namespace {
 enum : uint32_t { kStamp = 16, kPrev = 24, kNext = 28, kStart = 32, kCount = 34, kType = 36, kIndexNo = 37 };
 enum : uint32_t { kHdrKeyLen = 40, kHdrKeys = 552, kHdrRoot = 1576, kHdrPages = 2600, kHdrEnd = 3624 };
 constexpr uint8_t kInner = 1, kLeaf = 2;
-constexpr int kMaxDepth = 32;
+constexpr int kMaxIndexDepth = 32;
 
-uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-void Store16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
-uint32_t Start(const uint8_t* page) { return Load16(page + kStart); }
-uint32_t Count(const uint8_t* page) { return Load16(page + kCount); }
+uint32_t Start(const uint8_t* page) { return zrLoad16(page + kStart); }
+uint32_t Count(const uint8_t* page) { return zrLoad16(page + kCount); }
 
 bool IsRefKey(const TzrIndexDescriptor& index) {
   return dynamic_cast<const TzrRefKeyDescriptor*>(index.KeyDescriptor()) != nullptr;
@@ -32,12 +30,12 @@ TzrStatus CheckIndexClass(TzrDataDictionary& dict, const TzrDictionaryItem* item
 TzrStatus CheckIndicesClass(TzrDataDictionary& dict, const TzrDictionaryItem*) {
   return zrCheck1xSignature(dict, "Tzr1xIndicesEngine");
 }
-TzrStatus NoCreate(const TzrSubEngineArgs&, std::unique_ptr<TzrBaseSubEngine>&) {
+TzrStatus NoIndexCreate(const TzrSubEngineArgs&, std::unique_ptr<TzrBaseSubEngine>&) {
   return TzrStatus::Error(zrecNotApplicable, "index engines are made by the indices engine");
 }
 
-const TzrSubEngineClass g_indexClass = {"Tzr1xIndexEngine", TzrSubEngineKind::Index, CheckIndexClass, NoCreate};
-const TzrSubEngineClass g_indicesClass = {"Tzr1xIndicesEngine", TzrSubEngineKind::Indices, CheckIndicesClass, NoCreate};
+const TzrSubEngineClass g_indexClass = {"Tzr1xIndexEngine", TzrSubEngineKind::Index, CheckIndexClass, NoIndexCreate};
+const TzrSubEngineClass g_indicesClass = {"Tzr1xIndicesEngine", TzrSubEngineKind::Indices, CheckIndicesClass, NoIndexCreate};
 
 uint32_t RandomHigh() {
   thread_local std::mt19937 rng{std::random_device{}()};
@@ -259,7 +257,7 @@ TzrStatus Tzr1xIndexEngine::Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAcces
   uint32_t pageNo = h.Root();
   TzrBlockRef page;
   for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
+    if (depth > kMaxIndexDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
     ZR_RETURN_IF_ERROR(ReadPage(tx, false, pageNo, page));
     if (page.Data()[kType] == kLeaf) break;
     uint32_t pos;
@@ -334,7 +332,7 @@ TzrStatus Tzr1xIndexEngine::StepNext(TzrBaseTransaction* tx, Tzr1xIndexHeaderAcc
     uint32_t n = h.Root();
     if (n == zrNoBlock) return path.SetToEnd(), TzrStatus::Ok();
     for (int depth = 0;; ++depth) {
-      if (depth > kMaxDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
+      if (depth > kMaxIndexDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
       ZR_RETURN_IF_ERROR(ReadPage(tx, false, n, page));
       if (page.Data()[kType] == kLeaf) break;
       n = Child(page.Data(), 0);
@@ -381,7 +379,7 @@ TzrStatus Tzr1xIndexEngine::StepPrior(TzrBaseTransaction* tx, Tzr1xIndexHeaderAc
     uint32_t n = h.Root();
     if (n == zrNoBlock) return path.SetToBegin(), TzrStatus::Ok();
     for (int depth = 0;; ++depth) {
-      if (depth > kMaxDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
+      if (depth > kMaxIndexDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
       ZR_RETURN_IF_ERROR(ReadPage(tx, false, n, page));
       if (page.Data()[kType] == kLeaf) break;
       n = Child(page.Data(), Count(page.Data()));
@@ -577,7 +575,7 @@ void Tzr1xIndexEngine::InsertIntoLeaf(uint8_t* page, uint32_t p, const uint8_t* 
   } else if (p <= start + count / 2 && start > 0) {  // lower half, room below
     std::memmove(slots(start - 1), slots(start), (p - start) * m_el);
     at = p - 1;
-    Store16(page + kStart, start - 1);
+    zrStore16(page + kStart, start - 1);
   } else {  // re-centre the run with the new entry in it
     const uint32_t n = (m_cl - count - 1) / 2;
     std::vector<uint8_t> run(slots(start), slots(start + count));
@@ -585,16 +583,16 @@ void Tzr1xIndexEngine::InsertIntoLeaf(uint8_t* page, uint32_t p, const uint8_t* 
     std::memcpy(slots(n), run.data(), (p - start) * m_el);
     std::memcpy(slots(n + (p - start) + 1), run.data() + (p - start) * m_el, (start + count - p) * m_el);
     at = n + (p - start);
-    Store16(page + kStart, n);
+    zrStore16(page + kStart, n);
   }
   WriteLeaf(page, at, key, ref);
-  Store16(page + kCount, count + 1);
+  zrStore16(page + kCount, count + 1);
 }
 
 TzrStatus Tzr1xIndexEngine::InsertInto(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint32_t pageNo,
                                        const uint8_t* key, uint64_t ref, bool useRef, Tzr1xIndexPath* path,
                                        bool& inserted, Split& split, int depth) {
-  if (depth > kMaxDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
+  if (depth > kMaxIndexDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
   TzrBlockRef page;
   // Leaves all lie at one depth: a page there is taken for modifying at
   // once instead of being read first (a wrong guess after the tree grew or
@@ -627,10 +625,10 @@ TzrStatus Tzr1xIndexEngine::InsertInto(TzrBaseTransaction* tx, Tzr1xIndexHeaderA
     const uint32_t half = m_cl / 2;
     std::memcpy(r + 40 + (half / 2) * m_el, b + 40 + half * m_el, (m_cl - half) * m_el);
     std::memset(b + 40 + half * m_el, 0, (m_cl - half) * m_el);
-    Store16(r + kStart, half / 2);
-    Store16(r + kCount, m_cl - half);
-    Store16(b + kStart, 0);
-    Store16(b + kCount, half);
+    zrStore16(r + kStart, half / 2);
+    zrStore16(r + kCount, m_cl - half);
+    zrStore16(b + kStart, 0);
+    zrStore16(b + kCount, half);
     const uint32_t rightNo = zrLoad32(r + 4), next = zrLoad32(b + kNext);
     zrStore32(r + kNext, next);
     zrStore32(r + kPrev, pageNo);
@@ -660,7 +658,7 @@ TzrStatus Tzr1xIndexEngine::InsertInto(TzrBaseTransaction* tx, Tzr1xIndexHeaderA
     std::memmove(InnerKey(b, pos + 1), InnerKey(b, pos), (count - pos) * m_ei);
     std::memcpy(InnerKey(b, pos), below.separator.data(), m_ki);
     SetChild(b, pos + 1, below.right);
-    Store16(b + kCount, count + 1);
+    zrStore16(b + kCount, count + 1);
     return TzrStatus::Ok();
   }
   // Split the inner page: child 0 and Ci + 1 entries in a scratch copy.
@@ -676,10 +674,10 @@ TzrStatus Tzr1xIndexEngine::InsertInto(TzrBaseTransaction* tx, Tzr1xIndexHeaderA
   uint8_t* r = right.Data();
   zrStore32(r + 40, zrLoad32(tmp.data() + (half + 1) * m_ei));
   std::memcpy(r + 44, keyAt + (half + 1) * m_ei, (m_ci - half) * m_ei);
-  Store16(r + kCount, m_ci - half);
+  zrStore16(r + kCount, m_ci - half);
   std::memset(b + 40, 0, m_usable - 40);
   std::memcpy(b + 40, tmp.data(), 4 + half * m_ei);
-  Store16(b + kCount, half);
+  zrStore16(b + kCount, half);
   split.happened = true;
   split.separator.assign(keyAt + half * m_ei, keyAt + half * m_ei + m_ki);
   split.right = zrLoad32(r + 4);
@@ -695,8 +693,8 @@ TzrStatus Tzr1xIndexEngine::InsertKey(TzrBaseTransaction* tx, const uint8_t* key
   if (root == zrNoBlock) {
     TzrBlockRef page;
     ZR_RETURN_IF_ERROR(NewPage(tx, h, kLeaf, page));
-    Store16(page.Data() + kStart, m_cl / 2);
-    Store16(page.Data() + kCount, 1);
+    zrStore16(page.Data() + kStart, m_cl / 2);
+    zrStore16(page.Data() + kCount, 1);
     WriteLeaf(page.Data(), m_cl / 2, key, ref);
     h.SetRoot(zrLoad32(page.Data() + 4));
     RememberLastLeaf(page.Data());
@@ -715,7 +713,7 @@ TzrStatus Tzr1xIndexEngine::InsertKey(TzrBaseTransaction* tx, const uint8_t* key
       SetChild(page.Data(), 0, root);
       std::memcpy(InnerKey(page.Data(), 0), split.separator.data(), m_ki);
       SetChild(page.Data(), 1, split.right);
-      Store16(page.Data() + kCount, 1);
+      zrStore16(page.Data() + kCount, 1);
       h.SetRoot(zrLoad32(page.Data() + 4));
     }
   }
@@ -792,7 +790,7 @@ void Tzr1xIndexEngine::RemoveInnerEntry(uint8_t* page, uint32_t i) const {
   const uint32_t count = Count(page);
   std::memmove(InnerKey(page, i), InnerKey(page, i + 1), (count - 1 - i) * m_ei);
   std::memset(InnerKey(page, count - 1), 0, m_ei);
-  Store16(page + kCount, count - 1);
+  zrStore16(page + kCount, count - 1);
 }
 
 TzrStatus Tzr1xIndexEngine::Rebalance(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint8_t* parent, uint32_t pos) {
@@ -823,10 +821,10 @@ TzrStatus Tzr1xIndexEngine::Rebalance(TzrBaseTransaction* tx, Tzr1xIndexHeaderAc
         const uint32_t ss = Start(s);
         std::memcpy(slot(c, cs + cc), slot(s, ss), e * m_el);
         std::memset(slot(s, ss), 0, e * m_el);
-        Store16(s + kStart, ss + e);
-        Store16(s + kCount, sc - e);
-        Store16(c + kStart, cs);
-        Store16(c + kCount, cc + e);
+        zrStore16(s + kStart, ss + e);
+        zrStore16(s + kCount, sc - e);
+        zrStore16(c + kStart, cs);
+        zrStore16(c + kCount, cc + e);
         std::memcpy(InnerKey(parent, pos), slot(c, cs + cc + e - 1), m_ki);
       } else {
         if (cs < e) {
@@ -838,9 +836,9 @@ TzrStatus Tzr1xIndexEngine::Rebalance(TzrBaseTransaction* tx, Tzr1xIndexHeaderAc
         const uint32_t ss = Start(s);
         std::memcpy(slot(c, cs - e), slot(s, ss + sc - e), e * m_el);
         std::memset(slot(s, ss + sc - e), 0, e * m_el);
-        Store16(s + kCount, sc - e);
-        Store16(c + kStart, cs - e);
-        Store16(c + kCount, cc + e);
+        zrStore16(s + kCount, sc - e);
+        zrStore16(c + kStart, cs - e);
+        zrStore16(c + kCount, cc + e);
         std::memcpy(InnerKey(parent, sp), slot(s, ss + sc - e - 1), m_ki);
       }
       return TzrStatus::Ok();
@@ -859,8 +857,8 @@ TzrStatus Tzr1xIndexEngine::Rebalance(TzrBaseTransaction* tx, Tzr1xIndexHeaderAc
       ls = n;
     }
     std::memcpy(slot(left, ls + lc), slot(right, Start(right)), rc * m_el);
-    Store16(left + kStart, ls);
-    Store16(left + kCount, lc + rc);
+    zrStore16(left + kStart, ls);
+    zrStore16(left + kCount, lc + rc);
     const uint32_t next = zrLoad32(right + kNext);
     zrStore32(left + kNext, next);
     if (next != zrNoBlock) {
@@ -889,8 +887,8 @@ TzrStatus Tzr1xIndexEngine::Rebalance(TzrBaseTransaction* tx, Tzr1xIndexHeaderAc
       std::memcpy(InnerKey(parent, sp), InnerKey(s, sc - 1), m_ki);
       std::memset(InnerKey(s, sc - 1), 0, m_ei);
     }
-    Store16(c + kCount, cc + 1);
-    Store16(s + kCount, sc - 1);
+    zrStore16(c + kCount, cc + 1);
+    zrStore16(s + kCount, sc - 1);
     return TzrStatus::Ok();
   }
   if (sc + cc + 1 > m_ci) return TzrStatus::Ok();
@@ -901,7 +899,7 @@ TzrStatus Tzr1xIndexEngine::Rebalance(TzrBaseTransaction* tx, Tzr1xIndexHeaderAc
   std::memcpy(InnerKey(left, lc), InnerKey(parent, leftPos), m_ki);
   SetChild(left, lc + 1, Child(right, 0));
   std::memcpy(InnerKey(left, lc + 1), InnerKey(right, 0), rc * m_ei);
-  Store16(left + kCount, lc + 1 + rc);
+  zrStore16(left + kCount, lc + 1 + rc);
   RemoveInnerEntry(parent, leftPos);
   return FreePage(h, right);
 }
@@ -909,7 +907,7 @@ TzrStatus Tzr1xIndexEngine::Rebalance(TzrBaseTransaction* tx, Tzr1xIndexHeaderAc
 TzrStatus Tzr1xIndexEngine::DeleteFrom(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint32_t pageNo,
                                        const uint8_t* key, uint64_t ref, bool useRef, bool& deleted, Removed& removed,
                                        int depth) {
-  if (depth > kMaxDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
+  if (depth > kMaxIndexDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
   TzrBlockRef page;
   ZR_RETURN_IF_ERROR(ReadPage(tx, false, pageNo, page));
   uint32_t pos;
@@ -928,12 +926,12 @@ TzrStatus Tzr1xIndexEngine::DeleteFrom(TzrBaseTransaction* tx, Tzr1xIndexHeaderA
     if (pos - start < count / 2) {
       std::memmove(slot(start + 1), slot(start), (pos - start) * m_el);
       std::memset(slot(start), 0, m_el);
-      Store16(b + kStart, start + 1);
+      zrStore16(b + kStart, start + 1);
     } else {
       std::memmove(slot(pos), slot(pos + 1), (start + count - 1 - pos) * m_el);
       std::memset(slot(start + count - 1), 0, m_el);
     }
-    Store16(b + kCount, count - 1);
+    zrStore16(b + kCount, count - 1);
     deleted = true;
     removed.lastChanged = wasLast;
     removed.newLast.clear();
@@ -1001,7 +999,7 @@ TzrStatus Tzr1xIndexEngine::DeleteKey(TzrBaseTransaction* tx, const uint8_t* key
 }
 
 TzrStatus Tzr1xIndexEngine::FreePages(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint32_t n, int depth) {
-  if (depth > kMaxDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
+  if (depth > kMaxIndexDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
   TzrBlockRef page;
   ZR_RETURN_IF_ERROR(ReadPage(tx, true, n, page));
   if (page.Data()[kType] == kInner) {
@@ -1076,7 +1074,7 @@ TzrStatus Tzr1xIndexEngine::ScanRange(TzrBaseTransaction* tx, Tzr1xIndexPath& pa
 TzrStatus Tzr1xIndexEngine::CheckPage(TzrBaseTransaction* tx, uint32_t n, int depth, const uint8_t* low, bool lowSet,
                                       const uint8_t* high, bool highSet, std::vector<std::string>& problems,
                                       uint32_t& pages, std::vector<uint32_t>& leaves, bool isRoot) {
-  if (depth > kMaxDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
+  if (depth > kMaxIndexDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
   TzrBlockRef page;
   ZR_RETURN_IF_ERROR(ReadPage(tx, false, n, page));
   ++pages;
@@ -1231,7 +1229,7 @@ TzrStatus Tzr1xIndicesEngine::IndexAdded(TzrBaseTransaction* tx, uint32_t i) {
     block.Release();
   }
   ZR_RETURN_IF_ERROR(ReadIndexBlock(file, tx, true, n, block));
-  Store16(block.Data() + kHdrKeyLen + 2 * i, uint32_t(index.KeyEngine().KeyLength()));
+  zrStore16(block.Data() + kHdrKeyLen + 2 * i, uint32_t(index.KeyEngine().KeyLength()));
   zrStore32(block.Data() + kHdrRoot + 4 * i, zrNoBlock);
   zrStore32(block.Data() + kHdrKeys + 4 * i, 0);
   zrStore32(block.Data() + kHdrPages + 4 * i, 0);
@@ -1252,7 +1250,7 @@ TzrStatus Tzr1xIndicesEngine::IndexRemoved(TzrBaseTransaction* tx, uint32_t i) {
       for (uint32_t off : {uint32_t(kHdrKeys), uint32_t(kHdrRoot), uint32_t(kHdrPages)})
         std::memmove(b + off + 4 * i, b + off + 4 * (i + 1), 4 * (255 - i));
     }
-    Store16(b + kHdrKeyLen + 2 * 255, 0);
+    zrStore16(b + kHdrKeyLen + 2 * 255, 0);
     zrStore32(b + kHdrKeys + 4 * 255, 0);
     zrStore32(b + kHdrRoot + 4 * 255, zrNoBlock);
     zrStore32(b + kHdrPages + 4 * 255, 0);

@@ -16,8 +16,6 @@ enum : size_t {
 constexpr char kDataSignature[4] = {'Z', 'R', 'D', 'H'};
 constexpr const char* kNotDataBlock = "Block just read from file is not a valid data block";
 
-uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-void Store16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 
 bool BitSet(const uint8_t* block, uint32_t slot) { return block[kBitmap + (slot - 1) / 8] >> ((slot - 1) % 8) & 1; }
 void SetBit(uint8_t* block, uint32_t slot, bool on) {
@@ -66,15 +64,15 @@ TzrStatus CreateRecordEngine(const TzrSubEngineArgs& args, std::unique_ptr<TzrBa
   return TzrStatus::Ok();
 }
 
-const TzrSubEngineClass g_class = {"Tzr1xRecordEngine", TzrSubEngineKind::Record, CheckRecordDescriptor,
+const TzrSubEngineClass g_recordClass = {"Tzr1xRecordEngine", TzrSubEngineKind::Record, CheckRecordDescriptor,
                                    CreateRecordEngine};
 
 }  // namespace
 
-void Init1xRecordEngine() { (void)TzrBaseSubEngine::RegisterEngine(g_class, "zr1xDefault"); }
-void Done1xRecordEngine() { TzrBaseSubEngine::UnregisterEngine(g_class); }
+void Init1xRecordEngine() { (void)TzrBaseSubEngine::RegisterEngine(g_recordClass, "zr1xDefault"); }
+void Done1xRecordEngine() { TzrBaseSubEngine::UnregisterEngine(g_recordClass); }
 
-const TzrSubEngineClass& Tzr1xRecordEngine::Class() { return g_class; }
+const TzrSubEngineClass& Tzr1xRecordEngine::Class() { return g_recordClass; }
 
 TzrStatus TzrBaseRecordEngine::CreateForDictionary(TzrDataDictionary& dict, TzrBaseFile* dataFile,
                                                    TzrBaseTransaction* tx, std::unique_ptr<TzrBaseRecordEngine>& engine) {
@@ -175,8 +173,8 @@ TzrStatus Tzr1xRecordEngine::NewDataBlock(TzrBaseTransaction* tx, Tzr1xFileHeade
   }
   zrStore32(area + kFirstWithFree, n);
   zrStore32(b + kNextFree, 0);
-  Store16(b + kFirstFree, 1);
-  Store16(b + kInUse, 0);
+  zrStore16(b + kFirstFree, 1);
+  zrStore16(b + kInUse, 0);
   // Slot s links to s + 1, the last to none (the geometry is read once: the
   // stores through b could otherwise alias it).
   const uint32_t perBlock = m_perBlock, stride = m_stride;
@@ -208,7 +206,7 @@ TzrStatus Tzr1xRecordEngine::FillBlock(uint8_t* b, uint8_t* area, size_t count, 
   uint32_t added = 0;
   TzrStatus status = TzrStatus::Ok();
   while (next < count) {
-    const uint32_t slot = Load16(b + kFirstFree);
+    const uint32_t slot = zrLoad16(b + kFirstFree);
     if (slot == 0 || slot > m_perBlock || BitSet(b, slot)) {
       status = TzrStatus::Error(zrecCorruptFile,
                                 zrFormat("Corrupt file - other than header. [%s, block %u has a broken free-slot list]",
@@ -216,7 +214,7 @@ TzrStatus Tzr1xRecordEngine::FillBlock(uint8_t* b, uint8_t* area, size_t count, 
       break;
     }
     const uint32_t nextFree = zrLoad32(Slot(b, slot)) & 0xFFFF;
-    Store16(b + kFirstFree, uint16_t(nextFree));
+    zrStore16(b + kFirstFree, uint16_t(nextFree));
     if (nextFree == 0) {  // full: off the free-block chain (upholds (2))
       zrStore32(area + kFirstWithFree, zrLoad32(b + kNextFree));
       zrStore32(b + kNextFree, 0);
@@ -227,7 +225,7 @@ TzrStatus Tzr1xRecordEngine::FillBlock(uint8_t* b, uint8_t* area, size_t count, 
     ++added;
     if (nextFree == 0) break;
   }
-  Store16(b + kInUse, uint16_t(Load16(b + kInUse) + added));
+  zrStore16(b + kInUse, uint16_t(zrLoad16(b + kInUse) + added));
   zrStore32(area + kCount, zrLoad32(area + kCount) + added);
   zrStore32(area + kFreeSlots, zrLoad32(area + kFreeSlots) - added);
   return status;
@@ -265,16 +263,16 @@ TzrStatus Tzr1xRecordEngine::DeleteRecord(TzrBaseTransaction* tx, uint64_t ref) 
   uint8_t* area = Area3(h);
   const uint32_t slot = SlotOf(ref);
   if (!BitSet(b, slot)) return Deleted(ref);
-  if (Load16(b + kFirstFree) == 0) {  // was full: back on the free-block chain
+  if (zrLoad16(b + kFirstFree) == 0) {  // was full: back on the free-block chain
     zrStore32(b + kNextFree, zrLoad32(area + kFirstWithFree));
     zrStore32(area + kFirstWithFree, BlockOf(ref));
   }
   // The deleted record's bytes are cleared, not left for a later reader of
   // the file to find; the first four hold the free list.
   std::memset(Slot(b, slot), 0, m_recordLength);
-  zrStore32(Slot(b, slot), Load16(b + kFirstFree));
-  Store16(b + kFirstFree, uint16_t(slot));
-  Store16(b + kInUse, uint16_t(Load16(b + kInUse) - 1));
+  zrStore32(Slot(b, slot), zrLoad16(b + kFirstFree));
+  zrStore16(b + kFirstFree, uint16_t(slot));
+  zrStore16(b + kInUse, uint16_t(zrLoad16(b + kInUse) - 1));
   SetBit(b, slot, false);
   zrStore32(area + kFreeSlots, zrLoad32(area + kFreeSlots) + 1);
   zrStore32(area + kCount, zrLoad32(area + kCount) - 1);
@@ -408,7 +406,7 @@ TzrStatus Tzr1xRecordEngine::StepRecord(TzrBaseTransaction* tx, uint64_t& ref, u
       ZR_RETURN_IF_ERROR(ReadDataBlock(tx, false, n, block));
       b = block.Data();
     }
-    if (Load16(b + kInUse) != 0 && to >= 1) {
+    if (zrLoad16(b + kInUse) != 0 && to >= 1) {
       if (uint32_t s = FindUsed(b, from, to, forward)) {
         ref = MakeRef(n, s);
         if (buffer) std::memcpy(buffer, Slot(b, s), m_recordLength);
@@ -436,7 +434,7 @@ TzrStatus Tzr1xRecordEngine::ScanRecords(TzrBaseTransaction* tx, uint64_t& ref, 
     TzrBlockRef block;
     ZR_RETURN_IF_ERROR(ReadDataBlock(tx, false, n, block));
     const uint8_t* b = block.Data();
-    const uint32_t inUse = Load16(b + kInUse);
+    const uint32_t inUse = zrLoad16(b + kInUse);
     uint32_t seen = 0;
     for (uint32_t s = 1; s <= m_perBlock && seen < inUse; ++s) {
       ZR_RETURN_IF_ERROR(TimeoutStep(s));
@@ -467,7 +465,7 @@ TzrStatus Tzr1xRecordEngine::ScanAllBlocks(void* buffer,
     if (!m_file->m_bufferManager->GetBlock(m_file, nullptr, block, false, uint32_t(n)).ok()) continue;
     const uint8_t* b = block.Data();
     if (std::memcmp(b, "ZRDH", 4) != 0 || zrLoad32(b + 4) != n) continue;
-    const uint32_t inUse = Load16(b + kInUse);
+    const uint32_t inUse = zrLoad16(b + kInUse);
     uint32_t seen = 0;
     for (uint32_t s = 1; s <= m_perBlock && seen < inUse; ++s) {
       ZR_RETURN_IF_ERROR(TimeoutStep(s));
@@ -512,7 +510,7 @@ TzrStatus Tzr1xRecordEngine::ForEachRecordForUpdate(TzrBaseTransaction* tx, cons
     TzrBlockRef block;
     ZR_RETURN_IF_ERROR(ReadDataBlock(tx, true, n, block));
     uint8_t* b = block.Data();
-    const uint32_t inUse = Load16(b + kInUse);
+    const uint32_t inUse = zrLoad16(b + kInUse);
     uint32_t seen = 0;
     for (uint32_t s = 1; s <= m_perBlock && seen < inUse; ++s) {
       ZR_RETURN_IF_ERROR(TimeoutStep(s));

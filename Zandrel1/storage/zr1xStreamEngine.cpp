@@ -36,17 +36,17 @@ TzrStatus CreateStreamEngine(const TzrSubEngineArgs& args, std::unique_ptr<TzrBa
   return TzrStatus::Ok();
 }
 
-const TzrSubEngineClass g_class = {"Tzr1xStreamEngine", TzrSubEngineKind::Stream, CheckStreamDescriptor,
+const TzrSubEngineClass g_streamClass = {"Tzr1xStreamEngine", TzrSubEngineKind::Stream, CheckStreamDescriptor,
                                    CreateStreamEngine};
 
 }  // namespace
 
 bool zrIsDictStream(const std::string& name) { return strcasecmp(name.c_str(), "DICT") == 0; }
 
-void Init1xStreamEngine() { (void)TzrBaseSubEngine::RegisterEngine(g_class, "zr1xDefault"); }
-void Done1xStreamEngine() { TzrBaseSubEngine::UnregisterEngine(g_class); }
+void Init1xStreamEngine() { (void)TzrBaseSubEngine::RegisterEngine(g_streamClass, "zr1xDefault"); }
+void Done1xStreamEngine() { TzrBaseSubEngine::UnregisterEngine(g_streamClass); }
 
-const TzrSubEngineClass& Tzr1xStreamEngine::Class() { return g_class; }
+const TzrSubEngineClass& Tzr1xStreamEngine::Class() { return g_streamClass; }
 
 TzrStatus TzrBaseStreamEngine::CreateForFile(TzrBaseFile* file, TzrBaseTransaction* tx,
                                              std::unique_ptr<TzrBaseStreamEngine>& engine) {

@@ -13,7 +13,6 @@ namespace {
 
 enum Owner : uint8_t { kNone, kHeader, kFree, kData, kStream, kHeapMap, kHeapData, kSimpleBlob, kIndex };
 
-uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 class Checker {
  public:
@@ -111,8 +110,8 @@ class Checker {
       std::vector<bool> used(R + 1);
       for (uint32_t s = 1; s <= R; ++s)
         if (b[32 + (s - 1) / 8] >> ((s - 1) % 8) & 1) used[s] = true, ++bits;
-      if (Load16(b + 30) != bits) Problem("data block %u: %u slots in use, bitmap has %u", n, Load16(b + 30), bits);
-      uint32_t slot = Load16(b + 28), onList = 0;
+      if (zrLoad16(b + 30) != bits) Problem("data block %u: %u slots in use, bitmap has %u", n, zrLoad16(b + 30), bits);
+      uint32_t slot = zrLoad16(b + 28), onList = 0;
       std::vector<bool> listed(R + 1);
       while (slot != 0) {
         if (slot > R || used[slot] || listed[slot]) {
@@ -124,7 +123,7 @@ class Checker {
         slot = zrLoad32(b + F + (slot - 1) * S) & 0xFFFF;
       }
       if (onList != R - bits) Problem("data block %u: %u slots on the free list, %u free", n, onList, R - bits);
-      if (Load16(b + 28) != 0) withFree.insert(n);
+      if (zrLoad16(b + 28) != 0) withFree.insert(n);
       records += bits;
       freeSlots += R - bits;
       prev = n;
@@ -207,7 +206,7 @@ class Checker {
   // Answers the block's free space and live count.
   bool CheckHeapBlock(uint32_t n, const uint8_t* b, uint32_t& freeSpace) {
     const uint32_t U = m_usable;
-    const uint32_t count = Load16(b + U - 2), reclaim = Load16(b + U - 6), live = Load16(b + 16);
+    const uint32_t count = zrLoad16(b + U - 2), reclaim = zrLoad16(b + U - 6), live = zrLoad16(b + 16);
     if (count > (U - 26) / 2) {
       Problem("heap block %u: %u directory slots cannot fit", n, count);
       return false;
@@ -216,14 +215,14 @@ class Checker {
     std::vector<std::pair<uint32_t, uint32_t>> spans;
     uint32_t liveSeen = 0, deletedBytes = 0;
     for (uint32_t i = 1; i <= count; ++i) {
-      const uint32_t v = Load16(b + U - 6 - 2 * i);
+      const uint32_t v = zrLoad16(b + U - 6 - 2 * i);
       if (v % 4 == 2) continue;  // free slot number
       const uint32_t off = v & ~3u;
       if (off < 20 || off + 2 > dirStart) {
         Problem("heap block %u: segment %u at %u lies outside the data area", n, i, off);
         return false;
       }
-      const uint32_t len = Load16(b + off), occupied = (len + 2 + 3) & ~3u;
+      const uint32_t len = zrLoad16(b + off), occupied = (len + 2 + 3) & ~3u;
       if (off + 2 + len > dirStart || off + occupied > dirStart + 2) {
         Problem("heap block %u: segment %u runs into the directory", n, i);
         return false;
@@ -239,10 +238,10 @@ class Checker {
     for (size_t k = 1; k < spans.size(); ++k)
       if (spans[k].first < spans[k - 1].second) Problem("heap block %u: segments overlap at %u", n, spans[k].first);
     if (liveSeen != live) Problem("heap block %u: %u live segments counted, %u in the block", n, liveSeen, live);
-    const uint32_t fo = Load16(b + dirStart);
+    const uint32_t fo = zrLoad16(b + dirStart);
     uint32_t freeArea = 0;
     if (fo != 0 && fo + 4 <= dirStart && fo >= 20) {
-      freeArea = Load16(b + fo);
+      freeArea = zrLoad16(b + fo);
       if (fo + freeArea + 4 != dirStart)
         Problem("heap block %u: free area at %u of %u bytes does not reach the directory", n, fo, freeArea);
       for (auto& s : spans)
@@ -265,7 +264,7 @@ class Checker {
       ++m_r.heapDataBlocks;
       uint32_t space = 0;
       if (CheckHeapBlock(n, b.Data(), space)) m_heapFree[n] = space;
-      if (Load16(b.Data() + 16) == 0) Problem("heap block %u has no live segment but was not freed", n);
+      if (zrLoad16(b.Data() + 16) == 0) Problem("heap block %u has no live segment but was not freed", n);
     }
     uint32_t mapBlock = zrLoad32(m_header + 1280);
     std::set<uint32_t> tracked;
@@ -273,14 +272,14 @@ class Checker {
       TzrBlockRef b;
       if (!Claim(mapBlock, "ZRHM", kHeapMap, "heap map chain", b)) return;
       ++m_r.heapMapBlocks;
-      const uint32_t entries = Load16(b.Data() + 20);
+      const uint32_t entries = zrLoad16(b.Data() + 20);
       if (22 + 6ull * entries > m_usable) {
         Problem("heap map block %u: %u entries do not fit", mapBlock, entries);
         return;
       }
       for (uint32_t e = 0; e < entries; ++e) {
         const uint8_t* p = b.Data() + 22 + 6 * e;
-        const uint32_t block = zrLoad32(p), space = Load16(p + 4);
+        const uint32_t block = zrLoad32(p), space = zrLoad16(p + 4);
         auto it = m_heapFree.find(block);
         if (it == m_heapFree.end()) {
           Problem("heap map block %u names block %u, which is no heap data block", mapBlock, block);
@@ -299,7 +298,7 @@ class Checker {
 
   uint32_t Load16Block(uint32_t n, uint32_t offset) {
     TzrBlockRef b;
-    return Read(n, b) ? Load16(b.Data() + offset) : 0;
+    return Read(n, b) ? zrLoad16(b.Data() + offset) : 0;
   }
 
   void CheckSimpleBlobs() {
@@ -322,7 +321,7 @@ class Checker {
         TzrBlockRef b;
         if (!Claim(n, "ZRBH", kSimpleBlob, "simple BLOB chain", b)) break;
         ++m_r.simpleBlobBlocks;
-        const uint32_t used = Load16(b.Data() + 25);
+        const uint32_t used = zrLoad16(b.Data() + 25);
         if (used > per) Problem("simple BLOB block %u uses %u bytes of %u", n, used, per);
         if (n == first) length = zrLoad32(b.Data() + 21), kind = b.Data()[16];
         total += used;

@@ -7,6 +7,11 @@
 #include <cstring>
 
 // On a little-endian host the bytes are the value's own: one unaligned move.
+inline uint16_t zrLoad16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline void zrStore16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
 inline uint32_t zrLoad32(const uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) {
     uint32_t v;

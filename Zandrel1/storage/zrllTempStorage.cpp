@@ -43,7 +43,7 @@ int OpenPrivateFile(std::string folder) {
   return -1;
 }
 
-std::atomic<TzrTempStorageFactory> g_class{nullptr};
+std::atomic<TzrTempStorageFactory> g_tempStorageFactory{nullptr};
 
 }  // namespace
 
@@ -132,15 +132,15 @@ TzrStatus Tzr1xTempStorage::ReleaseBlock(int32_t slot) {
   return Free(slot);
 }
 
-void SetTempStorageClass(TzrTempStorageFactory factory) { g_class = factory; }
-TzrTempStorageFactory GetTempStorageClass() { return g_class; }
+void SetTempStorageClass(TzrTempStorageFactory factory) { g_tempStorageFactory = factory; }
+TzrTempStorageFactory GetTempStorageClass() { return g_tempStorageFactory; }
 
 void InitTempStorageClass() {
   TzrTempStorageFactory expected = nullptr;
-  g_class.compare_exchange_strong(expected, &Tzr1xTempStorage::Create);
+  g_tempStorageFactory.compare_exchange_strong(expected, &Tzr1xTempStorage::Create);
 }
 
 void DoneTempStorageClass() {
   TzrTempStorageFactory expected = &Tzr1xTempStorage::Create;
-  g_class.compare_exchange_strong(expected, nullptr);
+  g_tempStorageFactory.compare_exchange_strong(expected, nullptr);
 }

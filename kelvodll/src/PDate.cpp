@@ -11,13 +11,13 @@
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDateDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The leading digits of a part as a number; saturates far beyond any date.
 std::int64_t ReadNumber(std::string_view part) {
   std::int64_t value = 0;
   for (char c : part) {
-    if (!IsDigit(c)) break;
+    if (!IsDateDigit(c)) break;
     if (value < 100000000000LL) value = value * 10 + (c - '0');
   }
   return value;
@@ -86,7 +86,7 @@ PDate ParseDate(const char* text) {
   int separators = 0;
   size_t first = std::string_view::npos, second = std::string_view::npos;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (IsDigit(s[i])) continue;
+    if (IsDateDigit(s[i])) continue;
     ++separators;
     if (separators == 1) first = i;
     if (separators == 2) second = i;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr double kMonthly = 0.083333333333333333;  // 1/12: annual to monthly
+constexpr double kScheduleMonthly = 0.083333333333333333;  // 1/12: annual to monthly
 
 bool IsERVLinked(const PRentInfo& info, int i) { return info.HasText(i, PRentInfo::kERVAmount); }
 
@@ -47,7 +47,7 @@ std::unique_ptr<PCashflowArray> MonthlyRent(const PRentInfo& info, int32_t a, in
     if (date <= 0 && i != 0) continue;
     int64_t offset = date > 0 ? static_cast<int64_t>(ToMonth(date)) - a : 0;
     if (offset < 0) offset = 0;
-    marks[count++] = {offset, info.StepAmount(i) * kMonthly};
+    marks[count++] = {offset, info.StepAmount(i) * kScheduleMonthly};
     size = std::max(size, static_cast<size_t>(offset) + 1);
   }
   // Stable: of marks on one month the last in step order is the one that counts.
@@ -84,11 +84,11 @@ void MonthlyERV(const PRentInfo& info, PFloatArray& s, int32_t a, int n, PDefaul
   //    from r, P > 0 months each, until n; so e starts unset.)
   const std::unique_ptr<double[]> eStore = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(limit));
   const std::span<double> e(eStore.get(), static_cast<size_t>(limit));
-  FillClipped(e, 0, r, x * kMonthly, limit);
+  FillClipped(e, 0, r, x * kScheduleMonthly, limit);
   if (P > 0) {
     PRentInfo::Grower grown(info, x);  // the review months ascend
     for (int64_t u = 0; u <= bound && 12 * u + r < limit; u += frequency)
-      FillClipped(e, 12 * u + r, P, grown.At(static_cast<int>(a + r + 12 * u)) * kMonthly, limit);
+      FillClipped(e, 12 * u + r, P, grown.At(static_cast<int>(a + r + 12 * u)) * kScheduleMonthly, limit);
   }
 
   // 3. A relet after the review restarts the cycle at the relet month.
@@ -98,7 +98,7 @@ void MonthlyERV(const PRentInfo& info, PFloatArray& s, int32_t a, int n, PDefaul
     for (int64_t u = 0; u <= bound; u += frequency) {
       const int64_t start = 12 * u + R - a;
       if (start >= limit) break;
-      FillClipped(e, start, P, grown.At(static_cast<int>(R + 12 * u)) * kMonthly, limit);
+      FillClipped(e, start, P, grown.At(static_cast<int>(R + 12 * u)) * kScheduleMonthly, limit);
     }
   }
 
@@ -108,7 +108,7 @@ void MonthlyERV(const PRentInfo& info, PFloatArray& s, int32_t a, int n, PDefaul
   for (int i = 0; i < PRentInfo::kUserSteps && !hasBreak; ++i) hasBreak = info.HasText(i, PRentInfo::kBreakDate);
   if (hasBreak) {
     const int32_t B = ToMonth(info.BreakThroughDate(x, info.Current()));
-    const double v = info.GrowERV(x, B) * kMonthly;
+    const double v = info.GrowERV(x, B) * kScheduleMonthly;
     int64_t j = static_cast<int64_t>(B) - a;
     if (j >= 0) {
       int64_t review = r;

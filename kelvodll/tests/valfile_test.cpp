@@ -59,12 +59,12 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 Bytes Header(unsigned char fill = 0) { return Bytes(136, fill); }
 
-Bytes ReadFile(const fs::path& p) {
+Bytes ReadValBytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void WriteFile(const fs::path& p, const Bytes& b) {
+void WriteValBytes(const fs::path& p, const Bytes& b) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
@@ -98,7 +98,7 @@ TEST_F(ValFileTest, NewValuationFromDefaultsSavesTheSpecifiedBytes) {
     engine.NewValuation("");
     const fs::path file = dir / "new.val";
     ASSERT_TRUE(engine.SaveFile(file.c_str()));
-    const Bytes got = ReadFile(file);
+    const Bytes got = ReadValBytes(file);
     ASSERT_EQ(got.size(), 5764u);  // 136 + 5628
 
     // Expected Property data, built from the documented offsets.
@@ -138,7 +138,7 @@ TEST_F(ValFileTest, MixedShortTruncatedAndUnknownChunksRoundTrip) {
         Chunk(1, 4358, t3),                    // cut by the end of the file
     });
     const fs::path in = dir / "mixed.val", out = dir / "saved.val";
-    WriteFile(in, file);
+    WriteValBytes(in, file);
     ASSERT_TRUE(engine.LoadFile(in.c_str()));
     EXPECT_EQ(data.Properties().Count(), 1);
     ASSERT_EQ(data.Tenants().Count(), 3);
@@ -160,13 +160,13 @@ TEST_F(ValFileTest, MixedShortTruncatedAndUnknownChunksRoundTrip) {
         Chunk(2, 366, c),
         Chunk(5, 220, costKnown),  // surplus skipped, saved at the kind's size
     });
-    const Bytes got = ReadFile(out);
+    const Bytes got = ReadValBytes(out);
     EXPECT_EQ(got.size(), expect.size());
     EXPECT_TRUE(got == expect);
 }
 
 TEST_F(ValFileTest, ShortRecordGrowsWhenAFieldBeyondItIsSet) {
-    WriteFile(dir / "short.val", Cat({Header(), Chunk(0, 5008, Pattern(5000, 1))}));
+    WriteValBytes(dir / "short.val", Cat({Header(), Chunk(0, 5008, Pattern(5000, 1))}));
     ASSERT_TRUE(engine.LoadFile((dir / "short.val").c_str()));
     PDataSet* property = engine.GetTable("Property");
     property->First();
@@ -175,7 +175,7 @@ TEST_F(ValFileTest, ShortRecordGrowsWhenAFieldBeyondItIsSet) {
     property->FieldByName("NetSay")->SetAsFloat(1250000.0);
     property->Post();
     ASSERT_TRUE(engine.SaveFile((dir / "out.val").c_str()));
-    const Bytes got = ReadFile(dir / "out.val");
+    const Bytes got = ReadValBytes(dir / "out.val");
     ASSERT_EQ(got.size(), 136u + 5628u);
     EXPECT_EQ(got[138] | got[139] << 8, 5628);
 
@@ -208,7 +208,7 @@ TEST_F(ValFileTest, ChunkScanRules) {
     };
     for (const auto& c : cases) {
         const fs::path p = dir / "case.val";
-        WriteFile(p, c.file);
+        WriteValBytes(p, c.file);
         data.Clear();
         data.Tenants().Append(data.Tenants().NewRecord());  // must go whenever the file opens
         EXPECT_EQ(engine.LoadFile(p.c_str()), c.loads) << c.what;
@@ -220,7 +220,7 @@ TEST_F(ValFileTest, ChunkScanRules) {
 }
 
 TEST_F(ValFileTest, TenantsKeepFileOrder) {
-    WriteFile(dir / "order.val", Cat({Header(), Chunk(1, 4358, Pattern(4350, 1)),
+    WriteValBytes(dir / "order.val", Cat({Header(), Chunk(1, 4358, Pattern(4350, 1)),
                                       Chunk(1, 4358, Pattern(4350, 2)), Chunk(0, 5628, Pattern(5620, 3))}));
     ASSERT_TRUE(engine.LoadFile((dir / "order.val").c_str()));
     ASSERT_EQ(data.Tenants().Count(), 2);
@@ -251,7 +251,7 @@ TEST_F(ValFileTest, UnopenableFileLeavesTheListsAlone) {
 TEST_F(ValFileTest, LeaseWordAtOffset64Survives) {
     Bytes lease(810, 0);
     lease[64] = 0x34, lease[65] = 0x12;
-    WriteFile(dir / "lease.val", Cat({Header(), Chunk(0, 5628, Bytes(5620, 0)), Chunk(3, 818, lease)}));
+    WriteValBytes(dir / "lease.val", Cat({Header(), Chunk(0, 5628, Bytes(5620, 0)), Chunk(3, 818, lease)}));
     ASSERT_TRUE(engine.LoadFile((dir / "lease.val").c_str()));
     PDataSet* leases = engine.GetTable("Lease");
     leases->First();
@@ -259,7 +259,7 @@ TEST_F(ValFileTest, LeaseWordAtOffset64Survives) {
     leases->FieldByName("Name")->SetAsString("Head");
     leases->Post();
     ASSERT_TRUE(engine.SaveFile((dir / "out.val").c_str()));
-    const Bytes got = ReadFile(dir / "out.val");
+    const Bytes got = ReadValBytes(dir / "out.val");
     const size_t leaseData = 136 + 5628 + 8;
     ASSERT_GE(got.size(), leaseData + 810);
     EXPECT_EQ(got[leaseData + 64], 0x34);
@@ -275,10 +275,10 @@ TEST_F(ValFileTest, FailedSaveKeepsTheOldFile) {
     engine.NewValuation("");
     const char* steps[] = {"", "create", "write", "sync", "close", "rename"};
     for (int step = 1; step <= 5; ++step) {
-        WriteFile(target, old);
+        WriteValBytes(target, old);
         SafeFile::TEST_FailAt(step);
         EXPECT_FALSE(engine.SaveFile(target.c_str())) << steps[step];
-        EXPECT_TRUE(ReadFile(target) == old) << steps[step];
+        EXPECT_TRUE(ReadValBytes(target) == old) << steps[step];
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << steps[step];
     }
     SafeFile::TEST_FailAt(0);
@@ -289,7 +289,7 @@ TEST_F(ValFileTest, FailedSaveKeepsTheOldFile) {
     // A successful save replaces the file and keeps its permissions.
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     ASSERT_TRUE(engine.SaveFile(target.c_str()));
-    EXPECT_EQ(ReadFile(target).size(), 5764u);
+    EXPECT_EQ(ReadValBytes(target).size(), 5764u);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);

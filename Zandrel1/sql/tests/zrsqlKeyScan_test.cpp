@@ -78,12 +78,12 @@ class ModelView final : public TzrSqlKeyView {
   std::optional<TzrSqlKeyBounds> bounds_;
 };
 
-struct Cond {
+struct ScanCond {
   int field, op;
   std::vector<V> values;  // one, or the members of an IN list
 };
 
-bool Accepts(const Row& row, const Cond& c) {
+bool ScanAccepts(const Row& row, const ScanCond& c) {
   const V& v = row[static_cast<size_t>(c.field)];
   if (c.op == zrcoIn)
     return std::ranges::any_of(c.values, [&](const V& m) { return CompareValues(zrcoEqual, v, m) == TzrSqlTruth::True; });
@@ -110,7 +110,7 @@ TEST(KeyScan, IndexedReadsGiveTheRowsOfAFullScan) {
   struct Case {
     const char* what;
     std::vector<TzrSqlIndexInfo> indexes;
-    std::vector<Cond> conds;
+    std::vector<ScanCond> conds;
   } cases[] = {
       {"a > 2.5 on (a, b)", {Index(1, {kA, kB})}, {{kA, zrcoGreater, {V::Float(2.5)}}}},
       {"a < 2.5", {Index(1, {kA})}, {{kA, zrcoLess, {V::Float(2.5)}}}},
@@ -143,7 +143,7 @@ TEST(KeyScan, IndexedReadsGiveTheRowsOfAFullScan) {
     SCOPED_TRACE(c.what);
     t.indexes = c.indexes;
     std::vector<TzrSqlKeyOffer> term;
-    std::map<const TzrSqlKeyOffer*, const Cond*> condOf;
+    std::map<const TzrSqlKeyOffer*, const ScanCond*> condOf;
     for (size_t i = 0; i < c.conds.size(); ++i) {
       TzrSqlKeyOffer o;
       o.Factor = &factorIds[i];
@@ -168,9 +168,9 @@ TEST(KeyScan, IndexedReadsGiveTheRowsOfAFullScan) {
     EXPECT_EQ(view.usedIndex, 0);
     std::multiset<size_t> indexed, full;
     for (size_t i : view.read)
-      if (std::ranges::all_of(c.conds, [&](const Cond& k) { return Accepts(t.rows[i], k); })) indexed.insert(i);
+      if (std::ranges::all_of(c.conds, [&](const ScanCond& k) { return ScanAccepts(t.rows[i], k); })) indexed.insert(i);
     for (size_t i = 0; i < t.rows.size(); ++i)
-      if (std::ranges::all_of(c.conds, [&](const Cond& k) { return Accepts(t.rows[i], k); })) full.insert(i);
+      if (std::ranges::all_of(c.conds, [&](const ScanCond& k) { return ScanAccepts(t.rows[i], k); })) full.insert(i);
     EXPECT_FALSE(full.empty());  // each case matches some rows
     EXPECT_EQ(indexed, full);
     EXPECT_LT(view.read.size(), t.rows.size());  // and the range did narrow the read

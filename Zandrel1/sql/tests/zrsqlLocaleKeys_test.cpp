@@ -19,7 +19,7 @@ const std::vector<std::string> kNames = {
     "abc ", "",
 };
 constexpr int kFiller = 40;  // "zz00".."zz39"
-constexpr int kRows = 13 + kFiller + 1;  // the names, the filler and one NULL
+constexpr int kLocaleRows = 13 + kFiller + 1;  // the names, the filler and one NULL
 
 class LocaleKeyTest : public ZrSqlEngineFixture {
  protected:
@@ -75,20 +75,20 @@ TEST_F(LocaleKeyTest, EqualityAndListsReadTheCollationsRangeAndKeepTheComparison
     EXPECT_EQ(SameRows("SELECT id, name FROM T WHERE name = '\xE1" "bc'"), c.accented);
     EXPECT_EQ(SameRows("SELECT id, name FROM T WHERE name IN ('ABC', 'abd', 'Abc')"), c.list);
     // The value as written on either side, texts nothing ranks equal to.
-    EXPECT_LT(SameRows("SELECT id FROM T WHERE 'ABC' = name"), kRows);
+    EXPECT_LT(SameRows("SELECT id FROM T WHERE 'ABC' = name"), kLocaleRows);
     EXPECT_EQ(SameRows("SELECT id FROM T WHERE name = 'zz'"), 0);
     EXPECT_EQ(SameRows("SELECT id FROM T WHERE name = 'abcabcabcabcabc'"), 0);  // longer than the column
     EXPECT_EQ(SameRows("SELECT id FROM T WHERE name IN ('q', 'zz')"), 0);
-    EXPECT_LT(SameRows("SELECT id FROM T WHERE name = ''"), kRows);
+    EXPECT_LT(SameRows("SELECT id FROM T WHERE name = ''"), kLocaleRows);
     // Members the collation ranks equal read their rows once.
-    EXPECT_LT(SameRows("SELECT id FROM T WHERE name IN ('abc', 'ABC', 'abc', '\xC1" "BC')"), kRows);
+    EXPECT_LT(SameRows("SELECT id FROM T WHERE name IN ('abc', 'ABC', 'abc', '\xC1" "BC')"), kLocaleRows);
     // With other factors and in a join on the column.
-    EXPECT_LT(SameRows("SELECT id FROM T WHERE name = 'Abc' AND grp = 'g' AND id > 1"), kRows);
-    EXPECT_LT(SameRows("SELECT a.id, b.id FROM T a, T b WHERE a.name = b.name AND b.id < 4"), kRows * kRows);
+    EXPECT_LT(SameRows("SELECT id FROM T WHERE name = 'Abc' AND grp = 'g' AND id > 1"), kLocaleRows);
+    EXPECT_LT(SameRows("SELECT a.id, b.id FROM T a, T b WHERE a.name = b.name AND b.id < 4"), kLocaleRows * kLocaleRows);
     // The comparisons it cannot serve read the table whole, with the same rows.
     for (const char* q : {"SELECT id FROM T WHERE name LIKE 'ab%'", "SELECT id FROM T WHERE name > 'abc'",
                           "SELECT id FROM T WHERE UPPER(name) = 'ABC'", "SELECT id FROM T WHERE name <> 'abc'"})
-      EXPECT_EQ(SameRows(q), kRows) << q;
+      EXPECT_EQ(SameRows(q), kLocaleRows) << q;
     ASSERT_EQ(Run("DROP INDEX T.ByName"), 0);
   }
 }

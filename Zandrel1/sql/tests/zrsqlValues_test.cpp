@@ -14,7 +14,7 @@ namespace {
 using V = TzrSqlVariant;
 using Truth = TzrSqlTruth;
 
-const char* Name(Truth t) { return t == Truth::True ? "TRUE" : t == Truth::False ? "FALSE" : "UNKNOWN"; }
+const char* TruthName(Truth t) { return t == Truth::True ? "TRUE" : t == Truth::False ? "FALSE" : "UNKNOWN"; }
 
 struct CompareCase {
   const char* what;
@@ -51,7 +51,7 @@ TEST(SqlValues, CompareValuesFollowsToleranceNullAndOrderingRules) {
       {"wide and 8-bit texts", zrcoEqual, V::WideString(u"abc"), V::String("abc"), Truth::True},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(CompareValues(c.op, c.left, c.right), c.expected) << c.what << ": got " << Name(CompareValues(c.op, c.left, c.right));
+    EXPECT_EQ(CompareValues(c.op, c.left, c.right), c.expected) << c.what << ": got " << TruthName(CompareValues(c.op, c.left, c.right));
 }
 
 TEST(SqlValues, ConversionsFailClearlyAndNeverUseTheProcessLocale) {

@@ -179,7 +179,7 @@ TEST(DataDictionary, AddFieldAndIndexRules) {
 }
 
 // A valid definition to break in one place at a time.
-void Fill(TzrDataDictionary& d) {
+void FillDictionary(TzrDataDictionary& d) {
   d.AddFile("idx", 0, 1, "Index");
   d.AddField("ID", "", zrtAutoInc, 0, 0, false);
   d.AddField("Name", "", zrtShortString, 30, 0, true);
@@ -230,7 +230,7 @@ TEST(DataDictionary, CheckValidFailures) {
   };
   for (const Case& c : cases) {
     TzrDataDictionary d;
-    Fill(d);
+    FillDictionary(d);
     ASSERT_NO_THROW(d.CheckValid()) << c.name;
     c.breakIt(d);
     const Raised r = Catch([&] { d.CheckValid(); });
@@ -241,7 +241,7 @@ TEST(DataDictionary, CheckValidFailures) {
 
 TEST(DataDictionary, CheckValidRenumbersAndCollectsDefaults) {
   TzrDataDictionary d;
-  Fill(d);
+  FillDictionary(d);
   d.Field(1)->fieldNumber = 9;
   d.Index(1)->indexNumber = 9;
   d.SetDefaultIndex(-4);

@@ -12,7 +12,7 @@
 
 namespace {
 
-Bytes Str(const std::string& s) {
+Bytes FilterText(const std::string& s) {
   Bytes b(s.begin(), s.end());
   b.push_back(0);
   return b;
@@ -108,7 +108,7 @@ class FilterTest : public ::testing::Test {
   bool NameCompare(uint32_t op, const char* text, const char* value, bool ignoreCase = false,
                    uint16_t partial = 0) {
     Expr e;
-    const uint16_t f = e.Field(1), c = e.Const(1, Str(text));
+    const uint16_t f = e.Field(1), c = e.Const(1, FilterText(text));
     e.RootCompare(op, f, c, ignoreCase, partial);
     return Match(e, Record(value));
   }
@@ -201,7 +201,7 @@ TEST_F(FilterTest, NumbersDatesAndMixedWidths) {
   // A wide text field against an 8-bit constant.
   Set(rec, 4, Bytes{'a', 0, 'b', 0});
   Expr w;
-  w.RootCompare(3, w.Field(5), w.Const(1, Str("ab")));
+  w.RootCompare(3, w.Field(5), w.Const(1, FilterText("ab")));
   EXPECT_TRUE(Match(w, rec));
   // Boolean against a 16-bit boolean constant.
   Set(rec, 5, Bytes{1});
@@ -210,13 +210,13 @@ TEST_F(FilterTest, NumbersDatesAndMixedWidths) {
   EXPECT_TRUE(Match(b, rec));
   // A mixed comparison (integer field, string constant) is false, not a crash.
   Expr mixed;
-  mixed.RootCompare(3, mixed.Field(2), mixed.Const(1, Str("5")));
+  mixed.RootCompare(3, mixed.Field(2), mixed.Const(1, FilterText("5")));
   EXPECT_FALSE(Match(mixed, Record("x", 5)));
 }
 
 TEST_F(FilterTest, LogicalNodes) {
   Expr e;  // Name = 'A' and not (N > 10)   or   Flag blank
-  const uint16_t nameA = e.Compare(3, e.Field(1), e.Const(1, Str("A")));
+  const uint16_t nameA = e.Compare(3, e.Field(1), e.Const(1, FilterText("A")));
   const uint16_t big = e.Compare(5, e.Field(2), e.Const(5, Of<int16_t>(10)));
   const uint16_t notBig = e.Node(1, 9, {big});
   const uint16_t both = e.Node(2, 10, {nameA, notBig});
@@ -226,7 +226,7 @@ TEST_F(FilterTest, LogicalNodes) {
   EXPECT_FALSE(Match(e, Record("B", 3)));
   // A binary node with a comparison operator compares, case-sensitive.
   Expr bin;
-  bin.Root(2, 3, {bin.Field(1), bin.Const(1, Str("A"))});
+  bin.Root(2, 3, {bin.Field(1), bin.Const(1, FilterText("A"))});
   EXPECT_TRUE(Match(bin, Record("A")));
   EXPECT_FALSE(Match(bin, Record("a")));
 }
@@ -234,7 +234,7 @@ TEST_F(FilterTest, LogicalNodes) {
 TEST_F(FilterTest, MalformedExpressionsRefuseTheRecord) {
   // Field number out of range: the comparison is false; negated it is true.
   Expr out;
-  out.Root(1, 9, {out.Compare(3, out.Field(99), out.Const(1, Str("A")))});
+  out.Root(1, 9, {out.Compare(3, out.Field(99), out.Const(1, FilterText("A")))});
   EXPECT_TRUE(Match(out, Record("A")));
   // An unknown node class is false.
   Expr unknown;
@@ -280,9 +280,9 @@ TEST_F(FilterTest, MalformedExpressionsRefuseTheRecord) {
 // run under AddressSanitizer this catches any stray read.
 TEST_F(FilterTest, DamagedBuffersAreEvaluatedSafely) {
   Expr e;
-  const uint16_t a = e.Compare(3, e.Field(1), e.Const(1, Str("AB")), true, 1);
+  const uint16_t a = e.Compare(3, e.Field(1), e.Const(1, FilterText("AB")), true, 1);
   const uint16_t b = e.Compare(6, e.Field(2), e.Const(18, Of<int64_t>(7)));
-  const uint16_t c = e.Compare(30, e.Field(5), e.Const(1, Str("x")));
+  const uint16_t c = e.Compare(30, e.Field(5), e.Const(1, FilterText("x")));
   e.Root(2, 11, {e.Node(2, 10, {a, b}), e.Node(1, 9, {c})});
   const Bytes sound = e.Build();
   Bytes rec = Record("ABC", 3);
@@ -303,7 +303,7 @@ TEST_F(FilterTest, DamagedBuffersAreEvaluatedSafely) {
 
 TEST_F(FilterTest, StreamFormRoundTripAndRegistry) {
   Expr e;
-  e.RootCompare(3, e.Field(1), e.Const(1, Str("AB")));
+  e.RootCompare(3, e.Field(1), e.Const(1, FilterText("AB")));
   const Bytes buffer = e.Build();
   TzrSimpleExpressionFilter f(buffer.data());
   Bytes stream;
@@ -353,7 +353,7 @@ bool RefuseOdd(intptr_t, const void* record) {
 
 TEST_F(FilterTest, HubsAndRelease) {
   Expr e;
-  e.RootCompare(3, e.Field(1), e.Const(1, Str("A")));
+  e.RootCompare(3, e.Field(1), e.Const(1, FilterText("A")));
   const Bytes buffer = e.Build();
   auto expr = std::make_unique<TzrSimpleExpressionFilter>(buffer.data());
   auto cb = std::make_unique<TzrCallbackFilter>(0, &RefuseOdd);

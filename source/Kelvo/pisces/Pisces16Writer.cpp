@@ -14,8 +14,8 @@ namespace pisces {
 
 namespace {
 
-constexpr int kAreaRows = 30;
-constexpr int kRentSteps = 10;
+constexpr int kWriterAreaRows = 30;
+constexpr int kWriterRentSteps = 10;
 constexpr int kGeneral = -1;  // SetNumber's decimals for the general form, up to 15 significant digits
 
 // XML 1.0 cannot carry most control characters, even escaped: they are left out.
@@ -363,7 +363,7 @@ void Pisces16Writer::WriteUnit(xmlNodePtr job, int index) {
   const double totErv = Num(t, "TotERV");
   const double gearing = Num(t, "Gearing");
   double grossErv = 0;  // rows marked "#" are not part of the unit's ERV
-  for (int k = 1; k <= kAreaRows; ++k)
+  for (int k = 1; k <= kWriterAreaRows; ++k)
     if (!Str(t, "Description", k).startsWith('#')) grossErv += Finite(Num(t, "ERV", k), QStringLiteral("ERV%1").arg(k));
   SetNumber(unit, "NetERVUsed", totErv * gearing / 100, 0, QStringLiteral("TotERV x Gearing"));
   SetAttrIf(unit, "ActivityCode", Str(t, "ActivityCode").left(3));
@@ -377,7 +377,7 @@ void Pisces16Writer::WriteUnit(xmlNodePtr job, int index) {
 
 void Pisces16Writer::WriteAreas(xmlNodePtr unit) {
   PDataSet* t = m_kelvo.TenantTable();
-  for (int k = 1; k <= kAreaRows; ++k) {
+  for (int k = 1; k <= kWriterAreaRows; ++k) {
     QString d = Str(t, "Description", k);
     const bool marked = d.contains('*');
     d.remove('#').remove('*');
@@ -394,7 +394,7 @@ void Pisces16Writer::WriteAreas(xmlNodePtr unit) {
     SetNumber(a, "ERV", erv, 0, QStringLiteral("ERV%1").arg(k));
     SetAttr(a, "Index", QString::number(k));
   }
-  for (int k = 1; k <= kAreaRows; ++k) {
+  for (int k = 1; k <= kWriterAreaRows; ++k) {
     const QString d = Str(t, "Description", k);
     const int at = d.indexOf(QLatin1String("{r/"));
     if (at < 0) continue;
@@ -435,7 +435,7 @@ void Pisces16Writer::WriteInterest(xmlNodePtr unitJob) {
 
   if (Int(t, "BreakDate") != 0) {
     bool assumed = false;
-    for (int n = 1; n <= kRentSteps; ++n) assumed = assumed || Str(t, "Date", n) == QLatin1String("breakdate");
+    for (int n = 1; n <= kWriterRentSteps; ++n) assumed = assumed || Str(t, "Date", n) == QLatin1String("breakdate");
     xmlNodePtr b = AddElement(i, "Break");
     SetAttr(b, "DateAssumedActive", FieldDateToStr(t, "BreakDate"));
     SetAttr(b, "WhoseOption", QString::number(Int(t, "BreakOption") + 1));

@@ -29,17 +29,17 @@ QString PathName(const char* kind, const std::vector<int>& path) {
 // editors read numbers (grouping commas in threes); empty (not yet a
 // condition) when the text is blank, and also when it is not a number of
 // the kind, which the row then keeps as unread.
-FilterValue ParseTyped(FieldKind kind, const QString& text, QString* unread) {
+FilterValue ParseTyped(kquery::FieldKind kind, const QString& text, QString* unread) {
   unread->clear();
   if (text.trimmed().isEmpty()) return {};
-  if (kind == FieldKind::Text) return text;
+  if (kind == kquery::FieldKind::Text) return text;
   const std::optional<double> number = kelvo::ParseNumber(text);
   const bool whole = number && *number == std::trunc(*number) && std::fabs(*number) <= 9.0e15;
-  if (!number || !std::isfinite(*number) || (kind == FieldKind::Integer && !whole)) {
+  if (!number || !std::isfinite(*number) || (kind == kquery::FieldKind::Integer && !whole)) {
     *unread = text;
     return {};
   }
-  if (kind == FieldKind::Float) return *number;
+  if (kind == kquery::FieldKind::Float) return *number;
   return static_cast<qint64>(*number);
 }
 
@@ -161,8 +161,8 @@ class TQueryBuilderPanel::RowEditor final : public QWidget {
   }
 
   QWidget* MakeValueEditor(const FilterField& field, const ConditionNode& node) {
-    const FieldKind kind = field.kind;
-    if (kind == FieldKind::DateTime) {
+    const kquery::FieldKind kind = field.kind;
+    if (kind == kquery::FieldKind::DateTime) {
       auto* edit = new QDateTimeEdit(this);
       edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd hh:mm"));
       edit->setCalendarPopup(true);
@@ -189,7 +189,7 @@ class TQueryBuilderPanel::RowEditor final : public QWidget {
       return combo;
     }
     auto* edit = new QLineEdit(node.unread.isEmpty() ? TypedText(node.value) : node.unread, this);
-    if (kind != FieldKind::Text) edit->setAlignment(Qt::AlignRight);
+    if (kind != kquery::FieldKind::Text) edit->setAlignment(Qt::AlignRight);
     if (!node.unread.isEmpty()) MarkUnread(edit, UnreadMessage(node, m_panel.m_structure));
     connect(edit, &QLineEdit::textEdited, this, typed);
     return edit;

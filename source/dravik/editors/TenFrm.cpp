@@ -33,7 +33,7 @@
 
 namespace {
 
-const QString kMoney = QStringLiteral("#,##0;(#,##0)");
+const QString kTenantMoney = QStringLiteral("#,##0;(#,##0)");
 const char* const kDateKeywords[] = {"rrd", "catchup", "breakthrough", "breakdate", "led", "relet"};
 const char* const kAmountKeywords[] = {"current", "erv", "projerv"};
 
@@ -93,7 +93,7 @@ TTenantForm::TTenantForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuatio
   m_chart->setObjectName(QStringLiteral("Chart"));
   kchart::TChart& chart = m_chart->Chart();
   chart.title = QStringLiteral("Rental Income");
-  chart.valueFormat = [](double v) { return kelvo::FormatNumber(v, kMoney); };
+  chart.valueFormat = [](double v) { return kelvo::FormatNumber(v, kTenantMoney); };
   kchart::TSeries& rent =
       chart.AddSeries(QStringLiteral("Rent"), kchart::SeriesKind::Bar, QColor(0, 128, 0));
   rent.showMarks = true;
@@ -565,8 +565,8 @@ void TTenantForm::UpdateBreakOption() {
 }
 
 void TTenantForm::ShowAreaLabels() {
-  m_currentLabel->setText(kelvo::FormatNumber(m_currentRent->Value(), kMoney));
-  m_omrvLabel->setText(kelvo::FormatNumber(m_omrv->Value(), kMoney));
+  m_currentLabel->setText(kelvo::FormatNumber(m_currentRent->Value(), kTenantMoney));
+  m_omrvLabel->setText(kelvo::FormatNumber(m_omrv->Value(), kTenantMoney));
 }
 
 void TTenantForm::ApplyKeyword(const QString& keyword) {
@@ -668,7 +668,7 @@ QString TTenantForm::ProfileHint(int row, int column) {
   std::unique_ptr<TRentPreview> preview = Preview(false);
   if (!preview || row >= TRentPreview::kSteps) return QString();
   return column == 0 ? preview->stepDates[row]
-                     : kelvo::FormatNumber(preview->stepAmounts[row], kMoney);
+                     : kelvo::FormatNumber(preview->stepAmounts[row], kTenantMoney);
 }
 
 void TTenantForm::PageChanged(int index) {
@@ -682,7 +682,7 @@ void FillSteps(TGridModel* grid, const TRentPreview& preview) {
   for (int r = 0; r < TRentPreview::kSteps; ++r) {
     grid->SetText(r, 0, preview.stepDates[r]);
     grid->SetText(r, 1,
-                  preview.stepAmounts[r] != 0 ? kelvo::FormatNumber(preview.stepAmounts[r], kMoney)
+                  preview.stepAmounts[r] != 0 ? kelvo::FormatNumber(preview.stepAmounts[r], kTenantMoney)
                                               : QString());
   }
 }
@@ -707,10 +707,10 @@ void TTenantForm::ShowRentalGrowth() {
     const double rent = preview->monthRent[i];
     if (m_summary->isChecked() && rent == previous) continue;
     growth->SetText(r, 0, preview->months[i]);
-    growth->SetText(r, 1, kelvo::FormatNumber(annually ? rent * 12 : rent, kMoney));
+    growth->SetText(r, 1, kelvo::FormatNumber(annually ? rent * 12 : rent, kTenantMoney));
     growth->SetText(
         r, 2,
-        kelvo::FormatNumber(annually ? preview->monthERV[i] : preview->monthERV[i] / 12, kMoney));
+        kelvo::FormatNumber(annually ? preview->monthERV[i] : preview->monthERV[i] / 12, kTenantMoney));
     previous = rent;
     ++r;
   }

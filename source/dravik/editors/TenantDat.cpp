@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const kDateFields[TTenantRow::kDates] = {"LeaseStartDate", "RentReviewDate",
+const char* const kTenantDateFields[TTenantRow::kDates] = {"LeaseStartDate", "RentReviewDate",
                                                      "LeaseExpiryDate", "ReletDate", "BreakDate"};
 constexpr int kAreaRows = 30;
 
@@ -47,7 +47,7 @@ void TTenantData::Load(TKelvo& kelvo) {
       row.growthRate = Float(t, "GrowthRate");
       row.frequency = Int(t, "Frequency");
       for (int d = 0; d < TTenantRow::kDates; ++d)
-        row.dates[d] = Date(t, QLatin1String(kDateFields[d]));
+        row.dates[d] = Date(t, QLatin1String(kTenantDateFields[d]));
       row.captype = Text(t, "ActionName1");
       m_rows.push_back(row);
       t->Next();
@@ -126,7 +126,7 @@ bool TTenantData::Save(TKelvo& kelvo) {
     if (!before || before->frequency != row.frequency) SetInt(t, "Frequency", row.frequency);
     for (int d = 0; d < TTenantRow::kDates; ++d)
       if (!before || before->dates[d] != row.dates[d])
-        SetDate(t, QLatin1String(kDateFields[d]), row.dates[d]);
+        SetDate(t, QLatin1String(kTenantDateFields[d]), row.dates[d]);
     if (!before || before->captype != row.captype) SetText(t, "ActionName1", row.captype);
     t->Post();
     if (!before) row.origRecId = reinterpret_cast<quintptr>(t->GetRecord());

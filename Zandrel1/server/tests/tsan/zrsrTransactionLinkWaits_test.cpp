@@ -11,7 +11,7 @@ namespace {
 
 int t1, t2;
 
-void WaitUntilQueued(const TzrTableLinks& table) {
+void WaitUntilLinkQueued(const TzrTableLinks& table) {
   while (table.WaitingCount() == 0) std::this_thread::yield();
 }
 
@@ -25,7 +25,7 @@ TEST(TransactionLinkWaits, ConversionGrantedWhenTheOtherReaderEnds) {
     if (int32_t code = table.Join(w1, &r1, false)) return code;
     return w1.WaitForGrant();
   });
-  WaitUntilQueued(table);
+  WaitUntilLinkQueued(table);
   table.Release(r2);
   EXPECT_EQ(writer.get(), 0);
   table.ForgetPrevious(w1);
