@@ -691,6 +691,11 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     }
   }
   if (added && code != 0) RemoveSession(*rec);
+  // Answered without a session, the link awaits a login again and its grace
+  // starts afresh: a newcomer does not push it out the moment its answer
+  // is read (its client would come back as a new one, never refused, whose
+  // logins then no longer wait behind those of the account's owner).
+  if (code != 0) link.awaitingSinceMs.store(Now());
   checking(-1);  // after loggedIn is set: never awaiting a login in between
   TzrTransportHeader req = h;
   req.messageId = zrSessionOpenMessageId;

@@ -78,6 +78,10 @@ class TzrServerLink {
   virtual std::string PeerAddress() const = 0;
   int32_t clientId = 0;  // the client the link was registered or attached to; 0 = none yet
   std::atomic<bool> loggedIn{false};  // its client has opened a session
+  // By the transport's clock: when the link last began to await a login
+  // (accepted, or a login of its answered without a session); the concrete
+  // transport's grace before a newcomer may push it out counts from here.
+  std::atomic<uint64_t> awaitingSinceMs{0};
 };
 
 // Called once per request, on the requesting thread, before Request returns.

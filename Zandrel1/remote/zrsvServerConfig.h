@@ -13,7 +13,8 @@
 //   Portfolio = /srv/data/portfolio
 //   [limits]
 //   connections = 64         ; connection threads at most
-//   pending_connections = 32 ; connections not logged in yet, in all
+//   pending_connections = 32 ; connections not logged in yet, in all (up to
+//                            ; twice as a burst of ones less than 1 s old)
 //   pending_per_address = 16 ; the same from one peer address
 //   login_timeout_ms = 10000 ; a connection not logged in by then is closed
 //   packet_bytes = 67108864  ; largest data part of a packet (after login)

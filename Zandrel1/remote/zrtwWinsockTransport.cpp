@@ -15,6 +15,7 @@
 #include <cstring>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "zrsdDictStream.h"
 
@@ -209,36 +210,41 @@ void TzrWinsockTransport::ExpirePending() {
 }
 
 void TzrWinsockTransport::EvictPending(const std::string& peer) {
-  // The one to give way: the pending link whose client has had the most
-  // logins refused (someone guessing), the oldest of those. (A login waiting
-  // for its turn is no longer pending.)
-  auto victimOf = [&](bool samePeer, int& count) {
-    Link* victim = nullptr;
-    int victimRank = -1;
-    count = 0;
-    for (const auto& link : m_links) {  // in accept order
+  const uint64_t now = Now();
+  bool closed = false;
+  // Makes room among the pending links of peer (or of all) for one more.
+  auto makeRoom = [&](bool samePeer, int limit) {
+    struct Pending {
+      Link* link;
+      int rank;       // logins its client has had refused
+      bool settled;   // its grace is over
+    };
+    std::vector<Pending> pending;  // in accept order
+    for (const auto& link : m_links) {
       if (!IsPending(*link) || (samePeer && link->peer != peer)) continue;
-      ++count;
-      const int rank = LoginRefusals(*link);
-      if (rank > victimRank) {
-        victim = link.get();
-        victimRank = rank;
+      const uint64_t since = link->awaitingSinceMs.load();
+      pending.push_back({link.get(), LoginRefusals(*link),
+                         now >= since && now - since >= m_pendingGraceMs});
+    }
+    // (1) Over the limit, those whose grace is over give way; (2) over
+    // twice the limit, any. Of the most refused client first, the oldest
+    // of those first.
+    for (const bool settledOnly : {true, false}) {
+      const size_t bound = size_t(limit) * (settledOnly ? 1 : 2);
+      while (pending.size() >= bound) {
+        auto victim = pending.end();
+        for (auto it = pending.begin(); it != pending.end(); ++it)
+          if ((it->settled || !settledOnly) && (victim == pending.end() || it->rank > victim->rank))
+            victim = it;
+        if (victim == pending.end()) break;
+        victim->link->Close();
+        closed = true;
+        pending.erase(victim);
       }
     }
-    return victim;
   };
-  int count = 0;
-  bool closed = false;
-  for (Link* victim = victimOf(true, count); victim && count >= m_maxPendingPerAddress;
-       victim = victimOf(true, count)) {
-    victim->Close();
-    closed = true;
-  }
-  for (Link* victim = victimOf(false, count); victim && count >= m_maxPending;
-       victim = victimOf(false, count)) {
-    victim->Close();
-    closed = true;
-  }
+  makeRoom(true, m_maxPendingPerAddress);
+  makeRoom(false, m_maxPending);
   if (closed) WakeLoginWaiters();
 }
 
@@ -282,6 +288,7 @@ void TzrWinsockTransport::ListenLoop() {
     link->fd = fd;
     link->peer = peer;
     link->acceptedMs = Now();
+    link->awaitingSinceMs.store(link->acceptedMs);
     Link* raw = link.get();
     m_links.push_back(link);
     const uint32_t handshakeMs = timeout ? timeout : 10000;

@@ -10,13 +10,29 @@
 // port; BoundPort tells which) and gives each its own thread, up to
 // MaxConnections; a further connection is closed at once. Connections that
 // have not logged in yet ("pending": TLS handshake, registration, login)
-// are limited per peer address and in all; a new one over either limit
-// makes a pending one of that address (or of all) close: the oldest of
-// those whose client has had the most logins refused, so held connections
-// never lock a login out. A login sent is no longer pending: it waits for
-// its turn in the throttle (zrptLoginThrottle.h); one of a connection closed
-// meanwhile gives up at once. The listen thread also closes every
-// pending connection older than the login time-out. With
+// are limited per peer address and in all (the limit L of each). A
+// newcomer makes room by pushing out pending connections of that address
+// (or of all), of the client with the most logins refused first, the
+// oldest of those first:
+//
+//   (1) while L or more are pending, one that has had its grace (PendingGrace
+//       ms since it began to await a login: accepted, or a login answered
+//       without a session) gives way, so held connections never lock a
+//       login out;
+//   (2) while 2L or more are pending (every one within its grace), any
+//       gives way: the most a burst may hold.
+//
+// So a connection is never pushed out within its grace by fewer than 2L
+// connections that came after it, and clients that reconnect at once
+// whenever they are pushed out cannot keep pushing one another (or a
+// login) out: one pushed out and back is within its grace, and those it
+// finds within theirs let it in beside them. At most 2L connections of an
+// address, and 2L in all, are pending at once.
+//
+// A login sent is no longer pending: it waits for its turn in the throttle
+// (zrptLoginThrottle.h); one of a connection closed meanwhile gives up at
+// once. The listen thread also closes every pending connection older than
+// the login time-out. With
 // RespondToBroadcasts a discovery thread answers every "Kavro/zrWinsock/
 // Client" datagram on UDP Port with "Kavro/zrWinsock/Server:<name>" twice,
 // to the sender's address on Port + 1.
@@ -92,6 +108,10 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   // peer address.
   void SetMaxPendingConnections(int n) { m_maxPending = n; }
   void SetMaxPendingPerAddress(int n) { m_maxPendingPerAddress = n; }
+  // ms a pending connection is given (from its accept, and again from each
+  // login answered without a session) before a newcomer within the limits
+  // may push it out: well above one TLS handshake, registration and login.
+  void SetPendingGrace(uint32_t ms) { m_pendingGraceMs = ms; }
   // The TCP port actually listened on (Port, or the free one when Port is 0).
   uint16_t BoundPort() const { return m_boundPort.load(); }
 
@@ -116,7 +136,8 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   bool IsPending(const Link& link) const;  // open and awaiting its login
   // Closes pending links past the login time-out.  REQUIRES: m_linksLock held
   void ExpirePending();
-  // Makes room for a new pending link from peer.  REQUIRES: m_linksLock held
+  // Makes room for a new pending link from peer (rules (1) and (2) above).
+  // REQUIRES: m_linksLock held
   void EvictPending(const std::string& peer);
 
   TzrClientSocketSettings m_clientSettings;
@@ -125,6 +146,7 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   int m_maxConnections = 64;
   int m_maxPending = 32;
   int m_maxPendingPerAddress = 16;
+  uint32_t m_pendingGraceMs = 1000;
 
   int m_listenFd = -1;
   int m_udpFd = -1;

@@ -528,14 +528,16 @@ TEST(PooledHostile, ServerDropsOrRefusesBadPackets) {
 }
 
 // Connections that have not logged in: nothing larger than a login is read,
-// they are limited per address (the oldest gives way to a newcomer) and
-// closed after the login time-out, and a client that registered but never
-// logged in loses its record. A logged-in client is served throughout.
+// they are limited per address (the oldest past its grace gives way to a
+// newcomer) and closed after the login time-out, and a client that
+// registered but never logged in loses its record. A logged-in client is
+// served throughout.
 TEST(PooledHostile, ConnectionsBeforeLoginAreBoundedAndExpire) {
   TempDir dir;
   TestServer server(dir.path, false);
   server.transport.SetMaxPendingPerAddress(2);
   server.transport.SetLoginTimeout(500);
+  server.transport.SetPendingGrace(100);
   ASSERT_TRUE(server.Start().ok());
   auto client = MakeClient(server.Port(), true, "");
   ASSERT_TRUE(client->Activate().ok());
@@ -561,7 +563,9 @@ TEST(PooledHostile, ConnectionsBeforeLoginAreBoundedAndExpire) {
   ASSERT_NE(held1.Register(), 0);
   ASSERT_NE(held2.Register(), 0);
   for (RawPeer* p : {&held1, &held2}) p->s->SetReceiveTimeout(60000);  // a bound, not a wait
-  // A third pending connection from the address: the oldest gives way.
+  // A third pending connection from the address, the two held past their
+  // grace: the oldest gives way.
+  server.clock.Advance(100);
   auto second = MakeClient(server.Port(), true, "");
   ASSERT_TRUE(second->Activate().ok());
   EXPECT_FALSE(held1.Next());
@@ -570,7 +574,7 @@ TEST(PooledHostile, ConnectionsBeforeLoginAreBoundedAndExpire) {
 
   // Past the login time-out the one still pending is closed and its client
   // record goes; the logged-in clients stay.
-  server.clock.Advance(501);
+  server.clock.Advance(401);
   EXPECT_FALSE(held2.Next());
   server.transport.RunWatchdogOnce();
   EXPECT_TRUE(WaitUntil([&] { return server.transport.RemoteClientCount() == 2; }))
@@ -579,6 +583,84 @@ TEST(PooledHostile, ConnectionsBeforeLoginAreBoundedAndExpire) {
   EXPECT_EQ(Ask(*second, sid2, 801, {3}).error, 0);
   second->Deactivate();
   client->Deactivate();
+}
+
+// Which pending connection a newcomer pushes out (limit 2 per address,
+// grace 1,000 ms by the test's clock, nobody logged in). Each newcomer
+// registers before the next step, so the server has made room for it by
+// then; a connection is open when an unknown packet type is still answered.
+TEST(PooledHostile, NewcomersPushOutOnlyConnectionsPastTheirGrace) {
+  TempDir dir;
+  TestServer server(dir.path, false);
+  server.transport.SetMaxPendingPerAddress(2);
+  server.transport.SetPendingGrace(1000);
+  server.transport.SetLoginTimeout(0);  // closed only by newcomers here
+  ASSERT_TRUE(server.Start().ok());
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  std::vector<int32_t> ids;
+  auto arrive = [&](int n) {
+    for (int k = 0; k < n; ++k) {
+      peers.push_back(std::make_unique<RawPeer>(server.Port()));
+      peers.back()->s->SetReceiveTimeout(60000);  // a bound, not a wait
+      ids.push_back(peers.back()->Register());
+      EXPECT_NE(ids.back(), 0) << "newcomer p" << peers.size() - 1;
+    }
+  };
+  auto openOnes = [&] {  // "1" for each open connection, in arrival order
+    std::string out;
+    for (size_t k = 0; k < peers.size(); ++k) {
+      TzrTransportHeader h;
+      h.clientId = ids[k];
+      h.packetType = 77;
+      bool open = peers[k]->s->SendPacket(h, {}).ok();
+      if (open) {
+        const auto r = peers[k]->Next();
+        open = r && r->packetType == 255;
+      }
+      out += open ? '1' : '0';
+    }
+    return out;
+  };
+  TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
+  auto refuse = [&](size_t k) {
+    std::vector<uint8_t> login;
+    ASSERT_TRUE(zrEncipherLogin({"alice", "guess", kTestRequestTimeoutMs, zrClientVersion}, cipher,
+                                login)
+                    .ok());
+    TzrTransportHeader h;
+    h.clientId = ids[k];
+    h.packetType = 20;
+    h.messageId = zrSessionOpenMessageId;
+    peers[k]->Send(h, login);
+    const auto r = peers[k]->Next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->errorCode, zrecUnknownUserOrPassword);
+  };
+
+  // Within their grace nobody gives way until twice the limit is pending;
+  // then the oldest does.
+  arrive(4);
+  EXPECT_EQ(openOnes(), "1111");
+  arrive(1);
+  EXPECT_EQ(openOnes(), "01111");
+
+  // Past their grace, all over the limit give way, the oldest first: p1,
+  // p2 and p3 go, p4 stays below the limit beside the newcomer p5.
+  server.clock.Advance(1000);
+  arrive(1);
+  EXPECT_EQ(openOnes(), "000011");
+
+  // A refused login starts its connection's grace afresh: p4, past its
+  // grace, is refused once and p5 twice, and the newcomers p6 and p7 come
+  // in beside them. At twice the limit the client refused most goes first,
+  // p5 before the older p4.
+  refuse(4);
+  refuse(5);
+  refuse(5);
+  arrive(2);
+  EXPECT_EQ(openOnes(), "00001111");
+  arrive(1);
+  EXPECT_EQ(openOnes(), "000010111");
 }
 
 // A client announcing a heartbeat of 0xFFFFFFFF ms is held to the server's

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -920,10 +923,11 @@ TEST_F(ServerProgram, ParallelWrongLoginsAreThrottled) {
 }
 
 // Clients that keep guessing alice's password from her own address, each
-// refused at least once before she logs in.
+// refused at least once before she logs in. One pushed out of a full
+// address (11276) registers again at once.
 class GuessingClients {
  public:
-  GuessingClients(const ServerProcess& server, int count) : m_refusedOnce(size_t(count)) {
+  GuessingClients(const ServerProcess& server, int count) : m_refusedOnce(size_t(count), false) {
     for (int k = 0; k < count; ++k)
       m_threads.emplace_back([this, &server, k] {
         auto t = MakeClient(server.port, false, server.fingerprint);
@@ -936,8 +940,10 @@ class GuessingClients {
           const int32_t code = t->SessionOpen("alice", "guess", kTestRequestTimeoutMs, sid).Code();
           if (code == zrecUnknownUserOrPassword) {
             ++m_refused;
-            m_refusedOnce[size_t(k)] = 1;
-          } else if (code != zrecLostCommunication) {  // 11276: pushed out of a full address
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_refusedOnce[size_t(k)] = true;
+            m_changed.notify_all();
+          } else if (code != zrecLostCommunication) {
             ++m_unexpected;
           }
         }
@@ -947,13 +953,11 @@ class GuessingClients {
   ~GuessingClients() { Stop(); }
   // Waits until each client has been refused (its logins then wait behind
   // those of clients never refused).
-  void AwaitEachRefused() const {
-    for (;;) {
-      int all = 0;
-      for (const auto& r : m_refusedOnce) all += r.load();
-      if (all == int(m_refusedOnce.size())) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  void AwaitEachRefused() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [this] {
+      return std::all_of(m_refusedOnce.begin(), m_refusedOnce.end(), [](bool r) { return r; });
+    });
   }
   int Refused() const { return m_refused.load(); }
   int Unexpected() const { return m_unexpected.load(); }
@@ -966,7 +970,9 @@ class GuessingClients {
  private:
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_refused{0}, m_unexpected{0};
-  std::vector<std::atomic<int>> m_refusedOnce;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<bool> m_refusedOnce;  // GUARDED_BY(m_lock)
   std::vector<std::thread> m_threads;
 };
 
@@ -1003,40 +1009,45 @@ TEST_F(ServerProgram, GuessersDoNotHoldBackTheAccountsOwner) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
-// Guessers wait with their logins while held connections keep alice's
-// address full (three pending at most): her connection pushes a pending one
-// out, and her login goes before the guesses, well within a login time-out
-// that three guesses before her would pass.
+// Four guessers on an address of three pending places, and held
+// connections that fill its places before alice's own connection arrives:
+// her connection comes in beside them (none of them is pushed out within
+// its grace, nor hers by the three that came before it) and her login goes
+// before the waiting guesses. Before the fix a newcomer always pushed the
+// oldest pending connection out, and the guessers, registering again at
+// once whenever they were pushed out, could keep pushing one another out
+// for good (the run then never ended); now the fourth comes in beside the
+// three, so every guesser is refused once and the test goes on.
 TEST_F(ServerProgram, FullAddressAmongGuessersLetsANewcomerLogIn) {
-  // Guessers that reconnect at once when pushed out can keep the address's
-  // pending places churning, each newcomer pushing out the one before it,
-  // and the run then never ends (seen in one of about ten runs): skipped
-  // until a pushed-out client is kept from pushing out in turn.
-  GTEST_SKIP() << "pending places churn among guessers that reconnect at once";
   AddPropAlias();
   std::ofstream(config, std::ios::app)
-      << "[limits]\nlogin_delay_ms = 1000\nlogin_timeout_ms = 3000\npending_per_address = 3\n"
+      << "[limits]\nlogin_delay_ms = 1000\nlogin_timeout_ms = 60000\npending_per_address = 3\n"
          "connections = 16\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   const long startHwm = server.StatusKb("VmHWM");
   GuessingClients guessers(server, 4);
   guessers.AwaitEachRefused();
+  // Held connections from alice's address, accepted before hers (the
+  // server accepts in the order the connections were made).
   std::vector<std::unique_ptr<RawSocket>> held;
   for (int k = 0; k < 3; ++k) held.push_back(std::make_unique<RawSocket>(server.port));
+  const int before = guessers.Refused();
   RemoteLogin owner;
   LogIn(server, owner);
+  const int during = guessers.Refused() - before;
   if (!HasFatalFailure()) {
     EXPECT_EQ(Work(owner), 0);
   }
-  // Which pending connection gave way is not asked: a guesser pushed out
-  // earlier may be registering again just then, and its connection, of a
-  // client refused before, goes ahead of the held ones.
+  // The guess under check and the one answered as her turn came; four
+  // waiting guesses would go before her when turns went by age alone.
+  EXPECT_LE(during, 3);
   guessers.Stop();
   EXPECT_EQ(guessers.Unexpected(), 0);
   const long hwm = server.StatusKb("VmHWM");
   std::printf("server VmHWM %ld kB at start, %ld kB after %d refused guesses\n", startHwm, hwm,
               guessers.Refused());
+  RecordProperty("ServerVmHWMkB", std::to_string(hwm));
   EXPECT_LT(hwm - startHwm, kLoginGrowthKb);
   owner.LogOut();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
