@@ -657,6 +657,41 @@ TEST_F(RevisionTest, AFileThatCannotBeWrittenRollsTheSaveBack) {
   }
 }
 
+// A valuation's postcode holds up to 31 characters, the property row's 16.
+// Saving one of 20 as a new property with its address is refused, naming
+// the column and both lengths (it used to be cut to 16): nothing is stored
+// and no half row is left in the table for a later search to post. With a
+// postcode of 16 the same save goes through whole.
+TEST_F(RevisionTest, APostcodeLongerThanItsColumnRefusesTheSaveAsNewProperty) {
+  SaveShop();
+  TKelvo k;
+  MakeShopValuation(k);
+  SetPropertyFields(k, {{"Address1", "1 High Street"}, {"Postcode", "ABCDEFGHIJ 1234567XY"}});
+  ASSERT_EQ(dbtest::RecordField(k, "Postcode").size(), 20);
+  const QStringList before = DumpRevisionTables(d());
+  int p = 0, v = 0;
+  EXPECT_FALSE(d().SaveAsNewProperty("Long Postcode", "LP1", true, k, 3, &v, &p));
+  EXPECT_EQ(prompt.MessageTexts(),
+            QStringList{"Field 'Postcode': Source string data is too wide (20) for the target field (16)"});
+  ASSERT_FALSE(prompt.messages.empty());
+  EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+  EXPECT_EQ(d().PropertyData().Table.State(), dsBrowse);
+  EXPECT_TRUE(NoTransaction());
+  EXPECT_EQ(DumpRevisionTables(d()), before);
+  EXPECT_FALSE(d().PropertyData().Table.Locate("Name", {std::string("Long Postcode")}, 0));
+  EXPECT_TRUE(FilesIn(c.TempFolder()).isEmpty());
+
+  prompt.messages.clear();
+  SetPropertyFields(k, {{"Postcode", "ABCDEFGHIJ 12345"}});
+  ASSERT_TRUE(d().SaveAsNewProperty("Long Postcode", "LP1", true, k, 3, &v, &p));
+  TzrTable& props = d().PropertyData().Table;
+  ASSERT_TRUE(props.Locate("ID", {int64_t(p)}, 0));
+  EXPECT_EQ(db::Text(props, "Postcode"), "ABCDEFGHIJ 12345");
+  EXPECT_EQ(db::Text(props, "Address1"), "1 High Street");
+  EXPECT_EQ(DumpRevisionTables(d()).size(), before.size() + 3);  // a row in each table
+  EXPECT_TRUE(prompt.messages.empty());
+}
+
 // An exception inside a save passes to the caller with the transaction
 // rolled back and no temporary file left.
 TEST_F(RevisionTest, AnExceptionInsideASaveLeavesNoTransactionNorTemporaryFile) {
