@@ -93,8 +93,10 @@ TzrVariant TField::Value() const {
 void TField::SetValue(const TzrVariant& value) {
   if (zrIsNull(value)) return Clear();
   if (IsBlob()) return SetAsBytes(zrVariantToString(value));
-  if (IsStringType(m_type) || m_type == ftWideString || m_type == ftFixedWideChar) {
+  if (m_kind == fkData && (IsStringType(m_type) || m_type == ftWideString || m_type == ftFixedWideChar)) {
     // Texts go into the wide types one character per byte (Windows-1252).
+    // Calculated and lookup values are only shown: they keep being cut to
+    // their field.
     const std::string* text = std::get_if<std::string>(&value);
     m_dataSet.CheckTextFits(*this, text ? text->size() : zrVariantToString(value).size());
   }

@@ -156,8 +156,9 @@ class TField {
 
   bool IsNull() const;
   TzrVariant Value() const;
-  // A text longer than a text field holds is refused (the dataset's
-  // CheckTextFits), never cut; the value is then unchanged.
+  // A text longer than a data field holds is refused (the dataset's
+  // CheckTextFits), never cut; the value is then unchanged. (Calculated and
+  // lookup fields, which are never stored, show such a text cut.)
   void SetValue(const TzrVariant& value);
   void Clear() { SetData(nullptr); }
   std::string AsString() const;
