@@ -5,6 +5,7 @@
 
 #include "zrdbTableDefs.h"
 #include "zrllCollation.h"
+#include "zrsdTextFit.h"
 
 using zr::WideToCp1252;
 
@@ -92,6 +93,13 @@ TzrVariant TField::Value() const {
 void TField::SetValue(const TzrVariant& value) {
   if (zrIsNull(value)) return Clear();
   if (IsBlob()) return SetAsBytes(zrVariantToString(value));
+  if (m_kind == fkData && (IsStringType(m_type) || m_type == ftWideString || m_type == ftFixedWideChar)) {
+    // Texts go into the wide types one character per byte (Windows-1252).
+    // Calculated and lookup values are only shown: they keep being cut to
+    // their field.
+    const std::string* text = std::get_if<std::string>(&value);
+    m_dataSet.CheckTextFits(*this, text ? text->size() : zrVariantToString(value).size());
+  }
   if (m_type == ftWideString || m_type == ftFixedWideChar) {
     std::u16string s;
     zrVariantToNative(m_type, m_size, value, &s, m_name);
@@ -349,6 +357,11 @@ TDataSet::TDataSet() = default;
 
 TDataSet::~TDataSet() {
   for (TDataSource* s : std::vector<TDataSource*>(m_dataSources)) s->SetDataSet(nullptr);
+}
+
+void TDataSet::CheckTextFits(const TField& field, size_t length) const {
+  const auto room = static_cast<size_t>(std::max(field.Size(), 0));
+  if (length > room) RaiseError("Field '" + field.DisplayName() + "': " + zrTextTooWideText(length, room));
 }
 
 void TDataSet::CheckActive() const {

@@ -156,6 +156,9 @@ class TField {
 
   bool IsNull() const;
   TzrVariant Value() const;
+  // A text longer than a data field holds is refused (the dataset's
+  // CheckTextFits), never cut; the value is then unchanged. (Calculated and
+  // lookup fields, which are never stored, show such a text cut.)
   void SetValue(const TzrVariant& value);
   void Clear() { SetData(nullptr); }
   std::string AsString() const;
@@ -456,6 +459,13 @@ class TDataSet : public TzrComponent {
   int32_t ActiveRecord() const { return m_activeRecord; }
   virtual bool GetFieldData(const TField& field, void* buffer) = 0;
   virtual void SetFieldData(TField& field, const void* buffer) = 0;
+  // Raises EzrDatabaseError (no code) "Field '<name>': Source string data
+  // is too wide (<length>) for the target field (<Size>)" in the dataset's
+  // name when a text of length characters is more than the text field
+  // holds. A text is never cut to its field: the setters ask this before
+  // any byte of the value is written, so a refused text leaves the record
+  // (or key) as it was.
+  virtual void CheckTextFits(const TField& field, size_t length) const;
   // The stream over a BLOB field's content (mode 0 read, 1 write, 2 both).
   class TStream;
   virtual std::unique_ptr<TStream> CreateBlobStream(TField& field, uint8_t mode);

@@ -6,6 +6,7 @@
 #include "zrdbBlobStreams.h"
 #include "zrdbConversion.h"
 #include "zrdbFilterText.h"
+#include "zrsdTextFit.h"
 
 namespace {
 
@@ -504,6 +505,16 @@ bool TzrDataset::GetFieldData(const TField& field, void* buffer) {
   return true;
 }
 
+void TzrDataset::CheckTextFits(const TField& field, size_t length) const {
+  const TFieldConverter* conv = IsDataField(field) ? ConverterOf(field) : nullptr;
+  if (conv && length > 1) {
+    const TzrFieldType type = conv->mapper->EngineFieldType();
+    if (type == zrtChar || type == zrtWideChar)
+      RaiseError("Field '" + field.DisplayName() + "': " + kzrInvalidCharFormatText);
+  }
+  TDataSet::CheckTextFits(field, length);
+}
+
 void TzrDataset::SetFieldData(TField& field, const void* buffer) {
   const TDataSetState state = State();
   if (!(state >= dsEdit && state <= dsNewValue) && state != dsInternalCalc) RaiseError("DataSet not in editing mode");
@@ -518,6 +529,10 @@ void TzrDataset::SetFieldData(TField& field, const void* buffer) {
       RaiseError(zrecReadOnlyField);
     const TFieldConverter* conv = ConverterOf(field);
     if (!conv) RaiseError(zrecReadOnlyField);
+    // A wide text handed over as it is (not through the field's setters)
+    // is checked here: the mapper would cut it to the field.
+    if (buffer && (field.DataType() == ftWideString || field.DataType() == ftFixedWideChar))
+      CheckTextFits(field, static_cast<const std::u16string*>(buffer)->size());
     field.Validate(buffer);
     m_dictionary->SetFieldNull(field.FieldNo - 1, record, buffer == nullptr);
     if (buffer) conv->mapper->VclToEngine(buffer, record + conv->offset);

@@ -131,6 +131,9 @@ class TzrDataset : public TDataSet {
   // --- Framework overrides ---
   bool GetFieldData(const TField& field, void* buffer) override;
   void SetFieldData(TField& field, const void* buffer) override;
+  // A one-character engine field (CHAR, WIDECHAR) refuses a longer text
+  // with "Field '<name>': Invalid char format (length must be exactly 1)".
+  void CheckTextFits(const TField& field, size_t length) const override;
   bool BookmarkValid(const TBookmark& bookmark) override;
   // Raises the engine's error instead of passing it off as an order.
   int32_t CompareBookmarks(const TBookmark& a, const TBookmark& b) override;

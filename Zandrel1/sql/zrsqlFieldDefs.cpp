@@ -12,6 +12,7 @@
 #include "zrsqlExprEval.h"
 #include "zrsqlNames.h"
 #include "zrsqlProxies.h"
+#include "zrsdTextFit.h"
 
 namespace {
 
@@ -176,12 +177,11 @@ void Store(uint8_t* dst, T v) {
 size_t FitText(size_t size, int32_t room, TzrSqlTextFit fit) {
   const auto r = static_cast<size_t>(std::max(room, 0));
   if (size > r && fit == TzrSqlTextFit::Refuse)
-    throw EzrSqlProxyException("Source string data is too wide (" + std::to_string(size) + ") for the target field (" +
-                               std::to_string(r) + ")");
+    throw EzrSqlProxyException(zrTextTooWideText(size, r));
   return std::min(size, r);
 }
 
-[[noreturn]] void InvalidChar() { throw EzrSqlProxyException("Invalid char format (length must be exactly 1)"); }
+[[noreturn]] void InvalidChar() { throw EzrSqlProxyException(kzrInvalidCharFormatText); }
 
 }  // namespace
 

@@ -263,16 +263,24 @@ TEST(DataSet, EditInsertPostCancelDeleteWithEvents) {
   ds.Next();
   ds.Edit();
   EXPECT_EQ(ds.State(), dsEdit);
-  ds.FieldByName("NAME").SetAsString("changed-and-cut");  // cut to 8 characters
+  ds.FieldByName("NAME").SetAsString("changed!");  // the 8 characters the field holds
   EXPECT_TRUE(ds.Modified());
   ds.Post();
   EXPECT_EQ(ds.State(), dsBrowse);
-  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "changed-");
+  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "changed!");
 
+  // A longer text is refused, never cut: the value stays.
   ds.Edit();
+  try {
+    ds.FieldByName("NAME").SetAsString("changed-and-cut");
+    FAIL() << "cut";
+  } catch (const EzrDatabaseError& e) {
+    EXPECT_EQ(e.ErrorText(), "Field 'NAME': Source string data is too wide (15) for the target field (8)");
+  }
+  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "changed!");
   ds.FieldByName("NAME").SetAsString("gone");
   ds.Cancel();
-  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "changed-");
+  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "changed!");
 
   // A key violation keeps the edit, the value and the error.
   ds.Edit();
@@ -413,7 +421,7 @@ TEST(DataSet, ValuesConvertWithoutTheLocale) {
     TzrVariant out;
   };
   const Case cases[] = {
-      {ftString, 3, std::string("abcdef"), std::string("abc")},  // cut to the size
+      {ftString, 3, std::string("abcdef"), std::string("abc")},  // cut to the size (fields refuse first)
       {ftInteger, 0, std::string(" -42 "), int64_t{-42}},
       {ftSmallint, 0, int64_t{-32768}, int64_t{-32768}},
       {ftWord, 0, 65535.0, int64_t{65535}},

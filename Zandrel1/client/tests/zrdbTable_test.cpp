@@ -875,4 +875,79 @@ TEST_F(Tables, ReadRecordsSeesWhatTheWalkSees) {
   EXPECT_TRUE(read(false) == walk);
 }
 
+// A text longer than its field is refused with the field's name and both
+// lengths, never cut, through every setter (text, number, a wide text handed
+// over as it is) and in insert and edit state alike: the record keeps what it
+// held. Texts that fit (exactly, empty, one character) are stored whole.
+TEST_F(Tables, TextsThatDoNotFitTheirFieldAreRefusedNeverCut) {
+  TzrTable t;
+  t.SetName("Texts");
+  t.SetDatabase(&db);
+  t.SetTableName("Texts");
+  db.Open();
+  TzrDataDictionary dict;
+  zrBuildTableDictionary(t, {{"ID", ftInteger}}, {{"ById", "ID", "", "", ixPrimary | ixUnique}}, 4096, false, dict);
+  dict.AddField("S", "", zrtShortString, 10, 0, false);
+  dict.AddField("N", "", zrtNullString, 10, 0, false);
+  dict.AddField("W", "", zrtWideString, 10, 0, false);
+  dict.AddField("C", "", zrtChar, 1, 0, false);
+  db.CheckError(db.BuildTable(false, "Texts", dict));
+  t.Open();
+  t.AppendRecord({int64_t{1}, std::string("before"), std::string("before"), std::string("before"), std::string("b")});
+  auto stored = [&t](const char* field) {
+    t.Close();
+    t.Open();
+    t.First();
+    return t.FieldByName(field).AsString();
+  };
+  const std::string tooWide = "Source string data is too wide (11) for the target field (10)";
+  const struct {
+    const char* field;
+    TzrVariant value;
+    std::string refusal;  // empty: stored whole
+  } cases[] = {
+      {"S", std::string("abcdefghij"), ""},
+      {"S", std::string("abcdefghijk"), "Field 'S': " + tooWide},
+      {"S", std::string(), ""},
+      {"N", std::string("0123456789"), ""},
+      {"N", std::string("0123456789+"), "Field 'N': " + tooWide},
+      {"N", int64_t{12345678901}, "Field 'N': " + tooWide},
+      {"W", std::string("\xe9t\xe9 caf\xe9s!"), ""},
+      {"W", std::string("\xe9t\xe9 caf\xe9s!!"), "Field 'W': " + tooWide},
+      {"C", std::string("z"), ""},
+      {"C", std::string(), ""},
+      {"C", std::string("ab"), "Field 'C': Invalid char format (length must be exactly 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " <- " + zrVariantToString(c.value));
+    const std::string before = stored(c.field);
+    t.Edit();
+    if (c.refusal.empty()) {
+      t.FieldByName(c.field).SetValue(c.value);
+      t.Post();
+      EXPECT_EQ(stored(c.field), zrVariantToString(c.value));
+      continue;
+    }
+    try {
+      t.FieldByName(c.field).SetValue(c.value);
+      ADD_FAILURE() << "stored";
+    } catch (const EzrDatabaseError& e) {
+      EXPECT_EQ(e.ErrorText(), c.refusal);
+      EXPECT_NE(std::string(e.what()).find("Texts: Field"), std::string::npos) << e.what();
+    }
+    // The record in the buffer is as it was, and so is the stored one.
+    EXPECT_EQ(t.FieldByName(c.field).AsString(), before);
+    t.Post();
+    EXPECT_EQ(stored(c.field), before);
+  }
+  // A wide text handed to the field as it is.
+  t.Edit();
+  const std::u16string wide(11, u'w');
+  EXPECT_THROW(t.FieldByName("W").SetData(&wide), EzrDatabaseError);
+  t.Cancel();
+  // In insert state: the refused record is not stored at all.
+  EXPECT_THROW(t.AppendRecord({int64_t{2}, std::string("fits"), std::string("0123456789+")}), EzrDatabaseError);
+  EXPECT_EQ(Ids(t), std::vector<int64_t>{1});
+}
+
 }  // namespace

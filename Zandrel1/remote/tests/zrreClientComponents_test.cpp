@@ -123,6 +123,65 @@ TEST_P(ClientComponents, TableBrowsesEditsInsertsAndDeletes) {
   t.Close();
 }
 
+// A text longer than its field is refused the same way through a server:
+// the client is told the field and both lengths, and the server's table
+// keeps what it held (read back by a second cursor).
+TEST_P(ClientComponents, TextsThatDoNotFitTheirFieldAreRefused) {
+  db.Open();
+  TzrDataDictionary dict;
+  dict.AddField("ID", "", zrtInt32, 0, 0, true);
+  dict.AddField("NAME", "", zrtNullString, 20, 0, false);
+  dict.AddField("KIND", "", zrtChar, 1, 0, false);
+  db.CheckError(db.BuildTable(false, "Names", dict));
+  TzrTable t;
+  t.SetName("Names");
+  t.SetDatabase(&db);
+  t.SetTableName("Names");
+  t.Open();
+  t.AppendRecord({int64_t{1}, std::string("Mill House"), std::string("a")});
+  const std::string name21(21, 'n');
+  const struct {
+    const char* field;
+    std::string text;
+    std::string refusal;
+  } cases[] = {
+      {"NAME", name21, "Field 'NAME': Source string data is too wide (21) for the target field (20)"},
+      {"KIND", "ab", "Field 'KIND': Invalid char format (length must be exactly 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    t.First();
+    t.Edit();
+    try {
+      t.FieldByName(c.field).SetAsString(c.text);
+      ADD_FAILURE() << "stored";
+    } catch (const EzrDatabaseError& e) {
+      EXPECT_EQ(e.ErrorText(), c.refusal);
+    }
+    t.Post();
+    try {
+      t.AppendRecord({int64_t{2}, c.field == std::string("NAME") ? TzrVariant(c.text) : TzrVariant(),
+                      c.field == std::string("KIND") ? TzrVariant(c.text) : TzrVariant()});
+      ADD_FAILURE() << "stored";
+    } catch (const EzrDatabaseError& e) {
+      EXPECT_EQ(e.ErrorText(), c.refusal);
+    }
+  }
+  // Exactly twenty characters are stored whole.
+  const std::string name20(20, 'n');
+  t.AppendRecord({int64_t{3}, name20, std::string("c")});
+  TzrTable reader;
+  reader.SetName("Reader");
+  reader.SetDatabase(&db);
+  reader.SetTableName("Names");
+  reader.Open();
+  std::vector<std::string> rows;
+  for (reader.First(); !reader.Eof(); reader.Next())
+    rows.push_back(reader.FieldByName("ID").AsString() + "|" + reader.FieldByName("NAME").AsString() + "|" +
+                   reader.FieldByName("KIND").AsString());
+  EXPECT_EQ(rows, (std::vector<std::string>{"1|Mill House|a", "3|" + name20 + "|c"}));
+}
+
 // A filter text travels to the server; a filter event stays on the client
 // (a callback cannot travel) and the remote cursor filters the rows itself.
 TEST_P(ClientComponents, FilterTextsAndFilterEvents) {

@@ -22,6 +22,7 @@
 #include "DBUserDat.h"
 #include "DBVersionDat.h"
 #include "FileUtil.h"
+#include "Kelvo.h"
 #include "Prompter.h"
 #include "ZandrelClient.h"
 
@@ -261,15 +262,18 @@ void TDBBackupForm::Step(const QString& step) {
   if (OnStepForTesting) OnStepForTesting(step);
 }
 
-void TDBBackupForm::StoreBackupPath(const QString& folder) {
+QString TDBBackupForm::StoreBackupPath(const QString& folder) {
   TUserTableInUse users(m_data);
   TzrTable& t = m_data.UserData().Table;
-  if (!users.Active() || !t.Locate("User", {db::ToEngine(m_data.UserName)}, 0)) return;
+  if (!users.Active() || !t.Locate("User", {db::ToEngine(m_data.UserName)}, 0)) return QString();
+  const QString refusal = TextRefusal(folder, int(t.FieldByName("BackupPath").Size()));
+  if (!refusal.isEmpty()) return QStringLiteral("The folder was not remembered for the next backup: its path ") + refusal + '.';
   TTransaction tr(m_data.Database(), {&t});
   t.Edit();
   db::SetText(t.FieldByName("BackupPath"), folder);
   t.Post();
   tr.Commit();
+  return QString();
 }
 
 void TDBBackupForm::StoreBackupDate() {
@@ -297,7 +301,7 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
     return false;
   }
   THourglass busy;
-  StoreBackupPath(folder);
+  const QString notRemembered = StoreBackupPath(folder);
   Progress->setValue(0);
   const QFileInfo targetInfo(target);
   try {
@@ -346,7 +350,8 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
     return false;
   }
   StoreBackupDate();
-  ShowInformation(QStringLiteral("Backup complete."));
+  ShowInformation(notRemembered.isEmpty() ? QStringLiteral("Backup complete.")
+                                          : QStringLiteral("Backup complete.\n") + notRemembered);
   return true;
 }
 

@@ -85,7 +85,10 @@ class TDBBackupForm final : public QDialog {
   QStringList LiveFolders();
   bool IsLiveFolder(const QString& target);
   void Step(const QString& step);
-  void StoreBackupPath(const QString& folder);
+  // Remembers the folder as the user's backup path; a path the column
+  // cannot hold whole is not remembered (never cut) and the answer says so
+  // ("" when remembered or when there is no user row).
+  QString StoreBackupPath(const QString& folder);
   void StoreBackupDate();
   bool IsOwnBackup(const QString& folder);
   void DropRestoredTables();

@@ -12,7 +12,8 @@ THourglass::THourglass() { QApplication::setOverrideCursor(QCursor(Qt::WaitCurso
 
 THourglass::~THourglass() { QApplication::restoreOverrideCursor(); }
 
-TTransaction::TTransaction(TzrDatabase& database, std::initializer_list<TzrTable*> tables) : m_database(database) {
+TTransaction::TTransaction(TzrDatabase& database, std::initializer_list<TzrTable*> tables)
+    : m_database(database), m_tables(tables) {
   std::vector<TzrTransactionTable> list;
   for (TzrTable* t : tables) list.push_back({t->TableName(), t->EngineClientCursor()});
   m_database.StartTransactionWith(list, false);
@@ -22,10 +23,26 @@ TTransaction::TTransaction(TzrDatabase& database, std::initializer_list<TzrTable
 TTransaction::~TTransaction() {
   if (!m_open) return;
   try {
+    CancelPendingRows();
     m_database.Rollback();
   } catch (...) {
     // Leaving a scope must not throw; the engine rolls back what a lost
     // session left open.
+  }
+}
+
+void TTransaction::CancelPendingRows() {
+  // A write that failed half-way (a refused value, a lost connection) can
+  // leave a row in edit or insert state; the next browse-mode check would
+  // post it, outside this transaction.
+  for (TzrTable* t : m_tables) {
+    const TDataSetState state = t->State();
+    if (state != dsEdit && state != dsInsert) continue;
+    try {
+      t->Cancel();
+    } catch (...) {
+      // The rollback below still undoes what reached the engine.
+    }
   }
 }
 
@@ -36,6 +53,7 @@ void TTransaction::Commit() {
 
 void TTransaction::Rollback() {
   m_open = false;
+  CancelPendingRows();
   m_database.Rollback();
 }
 

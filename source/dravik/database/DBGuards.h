@@ -3,7 +3,9 @@
 //   THourglass    the busy cursor from construction to destruction;
 //   TTransaction  one transaction over named open tables, committed by
 //                 Commit and rolled back when the scope is left without it
-//                 (an exception included);
+//                 (an exception included); a rollback first cancels the
+//                 row a table was still editing or inserting, so that no
+//                 later post stores it half-written;
 //   TLongRun      a long operation of a form: its start button reads
 //                 "Cancel", the rest of the window is locked, and Step,
 //                 called before each row or file, processes pending events
@@ -19,6 +21,7 @@
 #include <QPointer>
 #include <QString>
 #include <initializer_list>
+#include <vector>
 
 #include "ZandrelClient.h"
 
@@ -41,17 +44,20 @@ class TTransaction final {
   // "Table %d (%s) must be active" is raised and nothing is started).
   TTransaction(TzrDatabase& database, std::initializer_list<TzrTable*> tables);
   // Rolls back unless committed or rolled back already; a failing rollback
-  // is swallowed here (the engine's own recovery takes over).
+  // (or cancel) is swallowed here (the engine's own recovery takes over).
   ~TTransaction();
   TTransaction(const TTransaction&) = delete;
   TTransaction& operator=(const TTransaction&) = delete;
 
   void Commit();
+  // Cancels the tables' pending edits or inserts, then rolls back.
   void Rollback();
   bool Open() const { return m_open; }
 
  private:
+  void CancelPendingRows();
   TzrDatabase& m_database;
+  std::vector<TzrTable*> m_tables;  // not owned; outlive the transaction
   bool m_open = false;
 };
 

@@ -82,6 +82,7 @@ void TDBImportValForm::StartImport() {
   m_data.CreateDatabase();
   if (!m_data.OpenTables()) return;
   m_notImported.clear();
+  m_tooLong.clear();
   RunGuarded([&](TLongRun& run) {
     try {
       ImportFolder(run, kelvo::IncludeTrailingDelimiter(folder), mask, Subfolders->isChecked());
@@ -96,6 +97,11 @@ void TDBImportValForm::StartImport() {
       Prompt().Message(MsgKind::Error, QString(),
                        QStringLiteral("These valuations were not imported, their DCF being refused:\n") +
                            m_notImported.join(QLatin1Char('\n')));
+    if (!m_tooLong.isEmpty())
+      Prompt().Message(MsgKind::Error, QString(),
+                       QStringLiteral("These valuations were not imported, a text being longer than the database "
+                                      "holds:\n") +
+                           m_tooLong.join(QLatin1Char('\n')));
   });
 }
 
@@ -146,6 +152,15 @@ void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
       dbimport::CalendarDate(record.FieldByName("ValuationDate")->AsDate());
 
   TzrTable& property = m_data.PropertyData().Table;
+  // A text the property row cannot hold whole is never cut: the file is
+  // passed over and named with the reason after the run.
+  QString tooLong = TPropertyData::ColumnRefusal(property, "Name", name);
+  if (tooLong.isEmpty()) tooLong = TPropertyData::ColumnRefusal(property, "Number", number);
+  if (tooLong.isEmpty()) tooLong = TPropertyData::RecordToRowRefusal(property, record);
+  if (!tooLong.isEmpty()) {
+    m_tooLong << QDir::toNativeSeparators(path) + QStringLiteral(": ") + tooLong;
+    return;
+  }
   TzrTable& valuation = m_data.ValuationData().Table;
   TzrTable& blob = m_data.ValuationData().BlobTable;
   TTransaction t(m_data.Database(), {&property, &m_data.LookupData().Table, &valuation, &blob});

@@ -41,10 +41,12 @@ class TDBImportValForm final : public TDBImportDialog {
   // once cancelled.
   bool ImportFolder(TLongRun& run, const QString& folder, const QString& mask, bool subfolders);
   // Imports one valuation file; a file whose DCF is refused is passed over
-  // and listed in m_notImported with the reason.
+  // and listed in m_notImported with the reason, one with a text longer
+  // than its property column in m_tooLong.
   void ImportFile(TKelvo& kelvo, const QString& path);
 
   QStringList m_notImported;  // "<file>: <reason>", shown after the run
+  QStringList m_tooLong;      // "<file>: the <column> "<text>" is longer than <n> characters
 };
 
 // Opens the dialog (administrators only) with the user's files folder.

@@ -62,6 +62,23 @@ void TPropertyData::CopyRecordToRow(TDataSet& table, PDataSet& record) {
   }
 }
 
+QString TPropertyData::ColumnRefusal(const TDataSet& table, const char* column, const QString& text) {
+  const QString why = TextRefusal(text, int(table.FieldByName(column).Size()));
+  if (why.isEmpty()) return QString();
+  return QStringLiteral("the %1 \"%2\" %3").arg(QLatin1String(column), MessageExcerpt(text), why);
+}
+
+QString TPropertyData::RecordToRowRefusal(const TDataSet& table, PDataSet& record) {
+  for (const QString& name : RecordToRowFields()) {
+    const QByteArray n = name.toLatin1();
+    if (PField* f = record.FieldByName(n.constData())) {
+      const QString why = ColumnRefusal(table, n.constData(), FromEngineText(f->AsString()));
+      if (!why.isEmpty()) return why;
+    }
+  }
+  return QString();
+}
+
 bool TPropertyData::ValueUsedByOther(int propertyID, const QString& column, const QString& value) {
   if (propertyID == 0) return false;
   // The column goes into the statement's text: only the two known names.

@@ -31,8 +31,18 @@ class TPropertyData final {
   // current row, and posts it.
   static void CopyRowToRecord(const TDataSet& dataSet, PDataSet& record);
   // Sets the fourteen fields of the table's current row (in edit or insert
-  // state; the caller posts) from the property record.
+  // state; the caller posts) from the property record. A text longer than
+  // its column is refused (EzrDatabaseError), never cut: check first with
+  // RecordToRowRefusal.
   static void CopyRecordToRow(TDataSet& table, PDataSet& record);
+  // Why a text cannot be stored whole in the table's text column:
+  // "the <column> "<text, cut to 40 for the message>" is longer than <n>
+  // characters" (or holds a NUL); "" when it fits.
+  static QString ColumnRefusal(const TDataSet& table, const char* column, const QString& text);
+  // The first ColumnRefusal of the fourteen fields CopyRecordToRow copies
+  // (a valuation's postcode holds 31 characters, the column 16); "" when
+  // every one fits.
+  static QString RecordToRowRefusal(const TDataSet& table, PDataSet& record);
   // True when a property other than `propertyID` holds `value` in the
   // column ("Name" or "Number"; any other column raises); false at once for
   // the ID 0.

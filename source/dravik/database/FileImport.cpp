@@ -221,6 +221,13 @@ void TImport::ImportFiles(bool byName, const QStringList& files, const QString& 
                   QStringLiteral(" not imported: ") + refusal);
       continue;
     }
+    // A text the property row cannot hold whole is never cut: the file is
+    // passed over the same way.
+    if (const QString refusal = TPropertyData::RecordToRowRefusal(properties.Table, p); !refusal.isEmpty()) {
+      m_log.Error(QStringLiteral("Property ") + PropertyDescription(p) + QStringLiteral(" in file ") + file +
+                  QStringLiteral(" not imported: ") + refusal);
+      continue;
+    }
     // Rolled back when the scope is left without the commit, an exception
     // included, so no half-stored revision outlives the run. The lookup
     // lists join it so that a skipped file adds no values either.

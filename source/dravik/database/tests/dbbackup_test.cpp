@@ -178,6 +178,27 @@ TEST_F(BackupTest, ASecondBackupReplacesTheTablesOfTheFirstAndTheDialogOffersIts
   EXPECT_EQ(restored.at("TProperty"), Dump(a.data->Database()).at("TProperty"));
 }
 
+// A folder whose path is longer than the user's BackupPath column (128) is
+// backed up all the same, but never remembered cut: the message says it was
+// not remembered and the folder remembered before stays.
+TEST_F(BackupTest, AFolderLongerThanItsColumnIsBackedUpButNotRemembered) {
+  dbtest::Connection a;
+  Fill(a);
+  Backup(a, Folder("backup"));
+  const QString deep = Folder(QString(120, 'd'));
+  ASSERT_GT(deep.size(), 128);
+  Backup(a, deep);
+  EXPECT_EQ(prompt.MessageTexts(),
+            QStringList({"Backup complete.",
+                         "Backup complete.\nThe folder was not remembered for the next backup: its path is longer "
+                         "than 128 characters."}));
+  EXPECT_EQ(Entries(deep).size(), Entries(Folder("backup")).size());  // the same tables and manifest
+  TzrTable& users = a.data->UserData().Table;
+  ASSERT_TRUE(users.Locate("User", {std::string("ADMIN")}, 0));
+  EXPECT_EQ(db::Text(users, "BackupPath"), Folder("backup"));
+  EXPECT_EQ(users.State(), dsBrowse);
+}
+
 TEST_F(BackupTest, TheLiveFolderAndFoldersInsideItAreRefused) {
   dbtest::Connection a;
   Fill(a);

@@ -183,6 +183,27 @@ TEST_F(ImportValTest, AFileWithARefusedDCFIsListedNotImported) {
   EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({m_kings, m_quay}));
 }
 
+// A file whose postcode (31 characters in a valuation) or name (a file's
+// name stands in for an empty one) is longer than its property column (16,
+// 128) is passed over, never stored cut; the files around it are imported
+// and the message after the run names it with the column and the limit.
+TEST_F(ImportValTest, AFileWithATextLongerThanItsColumnIsListedNotImported) {
+  const QString name130 = QString(130, 'n');
+  WriteFile("long/a.val", m_kings);
+  WriteFile("long/b.val", importtest::ShopValuation({{"Name", "Long Post"}, {"Postcode", "ABCDEFGHIJ 1234567XY"}}));
+  WriteFile("long/" + name130 + ".val", importtest::ShopValuation({{"Name", ""}}));
+  WriteFile("long/c.val", m_quay);
+  Import(Path("long"), false);
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList{"These valuations were not imported, a text being longer than the database holds:\n" +
+                        QDir::toNativeSeparators(Path("long/b.val")) +
+                        ": the Postcode \"ABCDEFGHIJ 1234567XY\" is longer than 16 characters\n" +
+                        QDir::toNativeSeparators(Path("long/" + name130 + ".val")) + ": the Name \"" +
+                        QString(40, 'n') + "...\" is longer than 128 characters"});
+  EXPECT_EQ(Rows(D().PropertyData().Table, {"Name"}), QStringList({"Kings Parade", "Quay"}));
+  EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({m_kings, m_quay}));
+}
+
 // A cancel confirmed while the first file is stored stops the walk before
 // the next one; what was committed stays. Closing is refused while it runs.
 TEST_F(ImportValTest, CancelStopsBeforeTheNextFile) {

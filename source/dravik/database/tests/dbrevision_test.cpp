@@ -657,6 +657,56 @@ TEST_F(RevisionTest, AFileThatCannotBeWrittenRollsTheSaveBack) {
   }
 }
 
+// A valuation's postcode holds up to 31 characters, the property row's 16;
+// the save dialog's name and number are not limited, the row's hold 128.
+// A save as a new property of a longer one is refused, naming the column
+// and both lengths (it used to be cut): nothing is stored and no half row is
+// left in the table for a later search to post. With texts that fit
+// exactly the same save goes through whole.
+TEST_F(RevisionTest, ATextLongerThanItsColumnRefusesTheSaveAsNewProperty) {
+  SaveShop();
+  const QString n129(129, 'n');
+  const QString tooWide = "Source string data is too wide (%1) for the target field (%2)";
+  const struct {
+    QString name, number, postcode, message;
+  } cases[] = {
+      {n129, "LP1", "AB1 2CD", "Field 'Name': " + tooWide.arg(129).arg(128)},
+      {"Long Postcode", n129, "AB1 2CD", "Field 'Number': " + tooWide.arg(129).arg(128)},
+      {"Long Postcode", "LP1", "ABCDEFGHIJ 1234567XY", "Field 'Postcode': " + tooWide.arg(20).arg(16)},
+  };
+  TKelvo k;
+  MakeShopValuation(k);
+  SetPropertyFields(k, {{"Address1", "1 High Street"}});
+  int p = 0, v = 0;
+  for (const auto& x : cases) {
+    SCOPED_TRACE(x.message.toStdString());
+    const QByteArray postcode = x.postcode.toLatin1();
+    SetPropertyFields(k, {{"Postcode", postcode.constData()}});
+    const QStringList before = DumpRevisionTables(d());
+    prompt.messages.clear();
+    EXPECT_FALSE(d().SaveAsNewProperty(x.name, x.number, true, k, 3, &v, &p));
+    EXPECT_EQ(prompt.MessageTexts(), QStringList{x.message});
+    ASSERT_FALSE(prompt.messages.empty());
+    EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+    EXPECT_EQ(d().PropertyData().Table.State(), dsBrowse);
+    EXPECT_TRUE(NoTransaction());
+    EXPECT_EQ(DumpRevisionTables(d()), before);
+    EXPECT_TRUE(FilesIn(c.TempFolder()).isEmpty());
+  }
+
+  prompt.messages.clear();
+  const QStringList before = DumpRevisionTables(d());
+  SetPropertyFields(k, {{"Postcode", "ABCDEFGHIJ 12345"}});
+  ASSERT_TRUE(d().SaveAsNewProperty(QString(128, 'n'), "LP1", true, k, 3, &v, &p));
+  TzrTable& props = d().PropertyData().Table;
+  ASSERT_TRUE(props.Locate("ID", {int64_t(p)}, 0));
+  EXPECT_EQ(db::Text(props, "Name"), QString(128, 'n'));
+  EXPECT_EQ(db::Text(props, "Postcode"), "ABCDEFGHIJ 12345");
+  EXPECT_EQ(db::Text(props, "Address1"), "1 High Street");
+  EXPECT_EQ(DumpRevisionTables(d()).size(), before.size() + 3);  // a row in each table
+  EXPECT_TRUE(prompt.messages.empty());
+}
+
 // An exception inside a save passes to the caller with the transaction
 // rolled back and no temporary file left.
 TEST_F(RevisionTest, AnExceptionInsideASaveLeavesNoTransactionNorTemporaryFile) {

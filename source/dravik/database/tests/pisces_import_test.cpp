@@ -375,6 +375,39 @@ TEST_F(PiscesImportTest, AValuationWithARefusedDCFIsLeftOut) {
   EXPECT_TRUE(QString::fromLatin1(log.readAll()).contains(refusal));
 }
 
+// A valuation's postcode holds 31 characters, the property row's 16: a file
+// whose postcode is longer is left out with the property, the file and the
+// reason (it used to be stored cut), whether its property is new or already
+// there, and the files around it are stored.
+TEST_F(PiscesImportTest, AValuationWithAPostcodeLongerThanItsColumnIsLeftOut) {
+  const auto file = [this](const char* name, const char* postcode) {
+    TKelvo k;
+    MakeShopValuation(k);
+    SetPropertyFields(k, {{"Name", name}, {"Number", name}, {"Postcode", postcode}});
+    const QString path = Path(QString::fromLatin1(name) + "-" + QString::number(QString::fromLatin1(postcode).size()) + ".val");
+    EXPECT_TRUE(k.SaveToFile(path));
+    return path;
+  };
+  const QString shop = file("Shop Parade", "AB1 2CD");
+  const QString longPost = file("Long Post", "ABCDEFGHIJ 1234567XY");  // 20 characters
+  const QString shopAgain = file("Shop Parade", "ABCDEFGHIJ 12345678");  // 19, onto the row stored first
+  for (const QStringList& run : {QStringList{shop}, QStringList{longPost, shopAgain}}) {
+    ValuationFilesImport import(Data(), LogFile(), ImportFolder());
+    import.ImportFiles(true, run, QString());
+  }
+  const QString refusal = " not imported: the Postcode \"%1\" is longer than 16 characters";
+  const QStringList expected = {
+      "Import Completed.",
+      "Property Name: Long Post -- Number: Long Post in file " + longPost + refusal.arg("ABCDEFGHIJ 1234567XY"),
+      "Property Name: Shop Parade -- Number: Shop Parade in file " + shopAgain + refusal.arg("ABCDEFGHIJ 12345678"),
+      "Import Completed."};
+  EXPECT_EQ(m_prompt.MessageTexts(), expected);
+  EXPECT_EQ(Rows(Data().PropertyData().Table, {"Name", "Postcode", "Revision"}),
+            (std::vector<QStringList>{{"Shop Parade", "AB1 2CD", "0"}}));
+  EXPECT_EQ(Rows(Data().ValuationData().Table, {"ID"}).size(), 1u);
+  EXPECT_EQ(Data().PropertyData().Table.State(), dsBrowse);
+}
+
 TEST_F(PiscesImportTest, OnlyAdministratorsImport) {
   Data().Admin = false;
   TPISCESImport import(Data(), LogFile(), false, ImportFolder());
