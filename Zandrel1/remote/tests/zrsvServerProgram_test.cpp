@@ -977,12 +977,13 @@ class GuessingClients {
 };
 
 // Eight clients guess alice's password from her address: she logs in
-// within the login time-out, ahead of the seven or eight waiting guesses
-// (behind them she would wait eight delays, past the time-out), and the
-// server's memory stays bounded.
+// ahead of the seven or eight waiting guesses (behind them she would wait
+// eight delays), and the server's memory stays bounded. The time-out is
+// long: a guesser the watchdog closed would come back as a client never
+// refused, whose guess rightly goes before hers.
 TEST_F(ServerProgram, GuessersDoNotHoldBackTheAccountsOwner) {
   AddPropAlias();
-  std::ofstream(config, std::ios::app) << "[limits]\nlogin_delay_ms = 1000\nlogin_timeout_ms = 5000\n";
+  std::ofstream(config, std::ios::app) << "[limits]\nlogin_delay_ms = 1000\nlogin_timeout_ms = 60000\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   const long startHwm = server.StatusKb("VmHWM");
