@@ -7,11 +7,14 @@
 // x >= low AND x <= high, and "<>" is split into "<" OR ">" only where it
 // has no tolerance.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <typeinfo>
 
 #include "zrsqlExprEval.h"
+#include "zrsqlFieldDefs.h"
+#include "zrsqlTableProxy.h"
 #include "zrsqlKeyRelations.h"
 #include "zrsqlLike.h"
 #include "zrsqlNames.h"
@@ -243,7 +246,77 @@ bool IntegerColumns(TzrSqlCPSimple& c, TzrSqlEvalContext& ctx, TzrSqlTruth& trut
 
 }  // namespace
 
+namespace {
+
+// An integer field's value from its bytes (its type one that
+// zrSqlFieldBufferInteger reads).
+inline int64_t IntegerOfField(const uint8_t* p, TzrFieldType type) {
+  auto load = [p](auto v) {
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<int64_t>(v);
+  };
+  switch (type) {
+    case zrtByte: return p[0];
+    case zrtWord16: return load(uint16_t{});
+    case zrtInt8: return static_cast<int8_t>(p[0]);
+    case zrtInt16: return load(int16_t{});
+    case zrtInt32: return load(int32_t{});
+    case zrtInt64: return load(int64_t{});
+    default: return load(uint32_t{});  // zrtWord32, zrtAutoInc, zrtRecRev
+  }
+}
+
+// Whether l op r holds, as zrSqlOpHolds answers for their order.
+inline bool ComparisonHolds(int op, int64_t l, int64_t r) {
+  switch (op) {
+    case zrcoEqual: return l == r;
+    case zrcoLess: return l < r;
+    case zrcoGreater: return l > r;
+    case zrcoLessOrEqual: return l <= r;
+    case zrcoGreaterOrEqual: return l >= r;
+    default: return zrSqlOpHolds(op, l < r ? -1 : (l > r ? 1 : 0));
+  }
+}
+
+}  // namespace
+
+bool TzrSqlCPSimple::IntegerFilter(TzrSqlEvalContext& ctx, TzrSqlTruth& truth) {
+  const uint64_t run = ctx.RunSerial();
+  if (run == 0) return false;
+  FilterColumn& f = filter_;
+  if (f.Run != run) {
+    // Looked for once per run, when the value is kept (from the run's first
+    // row on): the form is ColumnAgainstKeptValue's integer case.
+    if (!Right || !Right->Folding.Kept) return false;
+    f = FilterColumn{};
+    f.Run = run;
+    if (Quantified || Operator < zrcoEqual || Operator > zrcoNotEqual || !Left || Right->BoundColumn >= 0 ||
+        Left->BoundColumn >= 0)
+      return false;
+    f.Ref = zrSqlLoneColumnRef(*Left);
+    if (!f.Ref || !ctx.ColumnSource(*f.Ref, f.Table, f.Field)) return (f.Table = nullptr, false);
+    const TzrDataDictionary& dict = f.Table->Dictionary();
+    const TzrFieldDescriptor& d = *dict.Field(f.Field);
+    int64_t probe = 0;
+    uint8_t zeros[8] = {};
+    if (!zrSqlFieldBufferInteger(zeros, d.fieldType, probe)) return (f.Table = nullptr, false);
+    f.Resolved = f.Ref->ResolvedField();
+    f.Offset = d.offset;
+    f.Type = d.fieldType;
+    f.NullByte = dict.NullFlagsOffset() + f.Field / 8;  // as FieldNullBit reads it
+    f.NullMask = static_cast<uint8_t>(1u << (f.Field % 8));
+  }
+  if (!f.Table || f.Ref->ResolvedField() != f.Resolved || !Right->Folding.Kept) return false;
+  const TzrSqlVariant& r = Right->Folding.Value;
+  const uint8_t* row = f.Table->RecordImage();
+  if (!r.IsInteger() || (row[f.NullByte] & f.NullMask)) return false;
+  zrSqlCountLoneColumnRead();
+  truth = zrSqlTruth(ComparisonHolds(Operator, IntegerOfField(row + f.Offset, f.Type), r.Int));
+  return true;
+}
+
 TzrSqlTruth TzrSqlCPSimple::Evaluate(TzrSqlEvalContext& ctx) {
+  if (TzrSqlTruth t; typesChecked_ && IntegerFilter(ctx, t)) return t;
   if (TzrSqlTruth t; typesChecked_ && (ColumnAgainstKeptValue(*this, ctx, t) || IntegerColumns(*this, ctx, t)))
     return t;
   return ConstantTruth(ctx, [&] {
@@ -639,7 +712,12 @@ TzrSqlTruth TzrSqlCondFactor::Evaluate(TzrSqlEvalContext& ctx) {
   if (constantKnown_) return constant_;
   const TzrSqlTruth p = Predicate->Evaluate(ctx);
   const TzrSqlTruth t = Negated ? zrSqlNot(p) : p;
-  if (IsConstant()) {
+  // Whether the factor is constant is asked once per run.
+  const uint64_t run = ctx.RunSerial();
+  if (run != 0 && run == variableRun_) return t;
+  if (!IsConstant()) {
+    variableRun_ = run;
+  } else {
     constant_ = t;
     constantKnown_ = true;
   }

@@ -21,6 +21,7 @@ class TzrSqlFieldRef;
 class TzrSqlSELECT;
 class TzrSqlTableExp;
 class TzrSqlSimpleExpression;
+class TzrSqlTableProxy;
 
 // What evaluation reads from outside the tree: the current values of the
 // columns, the answers of sub-queries (each run once per execution by the
@@ -36,6 +37,11 @@ class TzrSqlEvalContext {
   // context reads straight from its row; then null, or text: the value's
   // bytes, valid until the row moves. False leaves it to FieldValue.
   virtual bool TextFieldValue(TzrSqlFieldRef&, std::string_view&, bool&) { return false; }
+  // The table whose current row the context reads the column from, and its
+  // field there, when it reads it straight from the row (as the two above
+  // do); false otherwise. Within one run (RunSerial, not 0) the answer stays
+  // while the reference stays resolved to the same field.
+  virtual bool ColumnSource(TzrSqlFieldRef&, const TzrSqlTableProxy*&, int32_t&) { return false; }
   // A number no other run of a statement has: an operand made only of
   // literals and parameters has one value while it stays the same. 0 when
   // the context cannot tell (such values are then computed each time).
@@ -874,11 +880,13 @@ class TzrSqlCondFactor final : public TzrSqlExprNode {
   void ClearConstant() override {
     TzrSqlExprNode::ClearConstant();
     constantKnown_ = false;
+    variableRun_ = 0;
   }
 
  private:
   bool constantKnown_ = false;
   TzrSqlTruth constant_ = TzrSqlTruth::Unknown;
+  uint64_t variableRun_ = 0;  // the run (RunSerial) in which the factor was found not constant; 0 none
 
  public:
   void Assign(const TzrSqlNode& source) override;
@@ -1009,6 +1017,25 @@ class TzrSqlCPSimple final : public TzrSqlCP {
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
   void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+
+ private:
+  // "integer column op kept integer" (the commonest filter) answered from
+  // the column's bytes in its row: false leaves the row to the other paths.
+  bool IntegerFilter(TzrSqlEvalContext& ctx, TzrSqlTruth& truth);
+  // Where IntegerFilter reads, found at the first row of a run: the column's
+  // reference, the field it was resolved to, its table (none: the filter is
+  // of another form in this run) and the field's place in the row.
+  struct FilterColumn {
+    uint64_t Run = 0;  // 0: not looked for in this run
+    TzrSqlFieldRef* Ref = nullptr;
+    TzrSqlFieldProxy* Resolved = nullptr;
+    const TzrSqlTableProxy* Table = nullptr;
+    int32_t Field = -1, Offset = 0;
+    TzrFieldType Type = zrtInt32;
+    int32_t NullByte = 0;  // of the field's NULL flag in the record
+    uint8_t NullMask = 0;
+  };
+  FilterColumn filter_;
 };
 
 class TzrSqlCPBetween final : public TzrSqlCP {

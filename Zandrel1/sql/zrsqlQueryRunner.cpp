@@ -194,6 +194,14 @@ bool TzrSqlQueryContext::IntegerFieldValue(TzrSqlFieldRef& ref, int64_t& value) 
   return f && f->Table().IntegerValue(f->FieldNumber(), value);
 }
 
+bool TzrSqlQueryContext::ColumnSource(TzrSqlFieldRef& ref, const TzrSqlTableProxy*& table, int32_t& field) {
+  TzrSqlTableFieldProxy* f = ResolvedTableField(ref);
+  if (!f) return false;
+  table = &f->Table();
+  field = f->FieldNumber();
+  return true;
+}
+
 bool TzrSqlQueryContext::TextFieldValue(TzrSqlFieldRef& ref, std::string_view& text, bool& null) {
   TzrSqlTableFieldProxy* f = ResolvedTableField(ref);
   return f && f->Table().TextValue(f->FieldNumber(), text, null);
