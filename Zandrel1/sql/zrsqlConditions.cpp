@@ -280,39 +280,50 @@ inline bool ComparisonHolds(int op, int64_t l, int64_t r) {
 
 }  // namespace
 
+inline bool TzrSqlCP::IntegerFilterTruth(uint64_t run, TzrSqlTruth& truth) const {
+  const IntegerFilterPlace& f = filter_;
+  if (f.Run != run || !f.Row || f.Ref->ResolvedField() != f.Resolved || !f.Kept->Kept || !f.Kept->Value.IsInteger())
+    return false;
+  const uint8_t* row = *f.Row;
+  if (row[f.NullByte] & f.NullMask) return false;  // NULL: UNKNOWN, from the general path
+  zrSqlCountLoneColumnRead();
+  truth = zrSqlTruth(ComparisonHolds(f.Operator, IntegerOfField(row + f.Offset, f.Type), f.Kept->Value.Int));
+  return true;
+}
+
 bool TzrSqlCPSimple::IntegerFilter(TzrSqlEvalContext& ctx, TzrSqlTruth& truth) {
   const uint64_t run = ctx.RunSerial();
   if (run == 0) return false;
-  FilterColumn& f = filter_;
-  if (f.Run != run) {
+  if (filter_.Run != run) {
     // Looked for once per run, when the value is kept (from the run's first
     // row on): the form is ColumnAgainstKeptValue's integer case.
     if (!Right || !Right->Folding.Kept) return false;
-    f = FilterColumn{};
+    IntegerFilterPlace& f = filter_;
+    f = IntegerFilterPlace{};
     f.Run = run;
     if (Quantified || Operator < zrcoEqual || Operator > zrcoNotEqual || !Left || Right->BoundColumn >= 0 ||
         Left->BoundColumn >= 0)
       return false;
-    f.Ref = zrSqlLoneColumnRef(*Left);
-    if (!f.Ref || !ctx.ColumnSource(*f.Ref, f.Table, f.Field)) return (f.Table = nullptr, false);
-    const TzrDataDictionary& dict = f.Table->Dictionary();
-    const TzrFieldDescriptor& d = *dict.Field(f.Field);
+    TzrSqlFieldRef* ref = zrSqlLoneColumnRef(*Left);
+    const TzrSqlTableProxy* table = nullptr;
+    int32_t field = -1;
+    if (!ref || !ctx.ColumnSource(*ref, table, field)) return false;
+    const TzrDataDictionary& dict = table->Dictionary();
+    const TzrFieldDescriptor& d = *dict.Field(field);
     int64_t probe = 0;
     uint8_t zeros[8] = {};
-    if (!zrSqlFieldBufferInteger(zeros, d.fieldType, probe)) return (f.Table = nullptr, false);
-    f.Resolved = f.Ref->ResolvedField();
+    if (!zrSqlFieldBufferInteger(zeros, d.fieldType, probe)) return false;
+    f.Ref = ref;
+    f.Resolved = ref->ResolvedField();
+    f.Row = table->RecordImageSlot();
+    f.Kept = &Right->Folding;
+    f.Operator = Operator;
     f.Offset = d.offset;
     f.Type = d.fieldType;
-    f.NullByte = dict.NullFlagsOffset() + f.Field / 8;  // as FieldNullBit reads it
-    f.NullMask = static_cast<uint8_t>(1u << (f.Field % 8));
+    f.NullByte = dict.NullFlagsOffset() + field / 8;  // as FieldNullBit reads it
+    f.NullMask = static_cast<uint8_t>(1u << (field % 8));
   }
-  if (!f.Table || f.Ref->ResolvedField() != f.Resolved || !Right->Folding.Kept) return false;
-  const TzrSqlVariant& r = Right->Folding.Value;
-  const uint8_t* row = f.Table->RecordImage();
-  if (!r.IsInteger() || (row[f.NullByte] & f.NullMask)) return false;
-  zrSqlCountLoneColumnRead();
-  truth = zrSqlTruth(ComparisonHolds(Operator, IntegerOfField(row + f.Offset, f.Type), r.Int));
-  return true;
+  return IntegerFilterTruth(run, truth);
 }
 
 TzrSqlTruth TzrSqlCPSimple::Evaluate(TzrSqlEvalContext& ctx) {
@@ -710,10 +721,12 @@ bool TzrSqlCondFactor::IsConstant() { return Predicate && Predicate->IsConstant(
 
 TzrSqlTruth TzrSqlCondFactor::Evaluate(TzrSqlEvalContext& ctx) {
   if (constantKnown_) return constant_;
+  const uint64_t run = ctx.RunSerial();
+  // An integer filter found in this run answers inline.
+  if (TzrSqlTruth q; run != 0 && Predicate->IntegerFilterTruth(run, q)) return Negated ? zrSqlNot(q) : q;
   const TzrSqlTruth p = Predicate->Evaluate(ctx);
   const TzrSqlTruth t = Negated ? zrSqlNot(p) : p;
   // Whether the factor is constant is asked once per run.
-  const uint64_t run = ctx.RunSerial();
   if (run != 0 && run == variableRun_) return t;
   if (!IsConstant()) {
     variableRun_ = run;
@@ -866,9 +879,13 @@ TzrSqlTruth TzrSqlCondTerm::EvaluateEnteringLevel(int level, int top, TzrSqlEval
   // The factors are taken in order and stop where EvaluateAtLevel (above
   // level 0) or Evaluate (at level 0) stops; the skipped ones are TRUE.
   TzrSqlTruth t = TzrSqlTruth::True;
+  const uint64_t run = ctx.RunSerial();
   for (auto& f : Factors) {
     if (f->Level < level || (f->Level > level && f->Level <= top && f->Repeatable)) continue;
-    t = zrSqlAnd(t, f->Evaluate(ctx));
+    // An integer filter found in this run answers inline, as Evaluate would.
+    TzrSqlTruth ft;
+    if (run == 0 || f->Negated || !f->Predicate || !f->Predicate->IntegerFilterTruth(run, ft)) ft = f->Evaluate(ctx);
+    t = zrSqlAnd(t, ft);
     if (t == TzrSqlTruth::False || (level > 0 && t != TzrSqlTruth::True)) break;
   }
   return t;

@@ -841,11 +841,33 @@ class TzrSqlCP : public TzrSqlExprNode {
     constantKnown_ = false;
   }
   virtual std::string GetColumnTitle() { return "COND"; }
+  // Evaluate's answer for the run's current row when the predicate found
+  // itself to be "integer column op kept integer" in this run (run: the
+  // context's RunSerial, not 0): the column read from its row's bytes.
+  // False when it did not (Evaluate answers then). zrsqlConditions.cpp.
+  inline bool IntegerFilterTruth(uint64_t run, TzrSqlTruth& truth) const;
 
  protected:
   // The cached answer of a constant predicate.
   TzrSqlTruth ConstantTruth(TzrSqlEvalContext& ctx, const std::function<TzrSqlTruth()>& compute);
   bool typesChecked_ = false;
+  // Where an integer filter's column lies, found at the first row of a run
+  // (Run) by a comparison of that form; Row none: of another form in that
+  // run. Valid while the run lasts and the reference stays resolved to
+  // Resolved.
+  struct IntegerFilterPlace {
+    uint64_t Run = 0;  // 0: not looked for in this run
+    const TzrSqlFieldRef* Ref = nullptr;
+    const TzrSqlFieldProxy* Resolved = nullptr;
+    const uint8_t* const* Row = nullptr;  // the column's table's current row
+    const TzrSqlFolding* Kept = nullptr;  // the constant's
+    int Operator = 0;
+    int32_t Offset = 0;                   // of the field in the row
+    TzrFieldType Type = zrtInt32;
+    int32_t NullByte = 0;                 // of the field's NULL flag in the row
+    uint8_t NullMask = 0;
+  };
+  IntegerFilterPlace filter_;
 
  private:
   bool constantKnown_ = false;
@@ -1020,22 +1042,9 @@ class TzrSqlCPSimple final : public TzrSqlCP {
 
  private:
   // "integer column op kept integer" (the commonest filter) answered from
-  // the column's bytes in its row: false leaves the row to the other paths.
+  // the column's bytes in its row, filling filter_ at the run's first row:
+  // false leaves the row to the other paths.
   bool IntegerFilter(TzrSqlEvalContext& ctx, TzrSqlTruth& truth);
-  // Where IntegerFilter reads, found at the first row of a run: the column's
-  // reference, the field it was resolved to, its table (none: the filter is
-  // of another form in this run) and the field's place in the row.
-  struct FilterColumn {
-    uint64_t Run = 0;  // 0: not looked for in this run
-    TzrSqlFieldRef* Ref = nullptr;
-    TzrSqlFieldProxy* Resolved = nullptr;
-    const TzrSqlTableProxy* Table = nullptr;
-    int32_t Field = -1, Offset = 0;
-    TzrFieldType Type = zrtInt32;
-    int32_t NullByte = 0;  // of the field's NULL flag in the record
-    uint8_t NullMask = 0;
-  };
-  FilterColumn filter_;
 };
 
 class TzrSqlCPBetween final : public TzrSqlCP {

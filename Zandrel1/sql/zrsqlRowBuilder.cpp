@@ -240,7 +240,7 @@ bool TzrSqlRowBuilder::MayReorder(const TzrSqlKeyRangeList& list) const {
 struct TzrSqlRowBuilder::Pass {
   std::vector<int> levelOf;                     // the level each range has in the running term
   std::vector<std::unordered_set<int64_t>> seen;  // rows an IN range read already
-  std::vector<bool> inRange;
+  std::vector<uint8_t> inRange;                  // whether each range reads an IN list (not a bit vector: read per row)
   TzrSqlCondTerm* term = nullptr;
   const TzrSqlKeyRangeList* list = nullptr;
   std::vector<size_t> rangeAt;  // the range of each level of the running term

@@ -72,6 +72,9 @@ class TzrSqlTableProxy {
   // The current row's bytes to read: where the last Next left them (in the
   // cursor's kept data block, valid until the cursor moves) or the buffer.
   const uint8_t* RecordImage() const { return row_; }
+  // Where RecordImage is kept: it reads the current row through it while
+  // the proxy lives.
+  const uint8_t* const* RecordImageSlot() const { return &row_; }
   // Every field NULL.
   void InitRecord();
   bool IsNull(int32_t field) const;
