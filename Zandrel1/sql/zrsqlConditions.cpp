@@ -875,13 +875,16 @@ bool TzrSqlCondTerm::EvaluateAtLevel(int level, TzrSqlEvalContext& ctx) {
   return true;
 }
 
-TzrSqlTruth TzrSqlCondTerm::EvaluateEnteringLevel(int level, int top, TzrSqlEvalContext& ctx) {
+TzrSqlTruth TzrSqlCondTerm::EvaluateEnteringLevel(int level, int top, TzrSqlEvalContext& ctx,
+                                                  const std::vector<const TzrSqlCondFactor*>* implied) {
   // The factors are taken in order and stop where EvaluateAtLevel (above
   // level 0) or Evaluate (at level 0) stops; the skipped ones are TRUE.
   TzrSqlTruth t = TzrSqlTruth::True;
   const uint64_t run = ctx.RunSerial();
+  const bool anyImplied = implied && !implied->empty();
   for (auto& f : Factors) {
     if (f->Level < level || (f->Level > level && f->Level <= top && f->Repeatable)) continue;
+    if (anyImplied && f->Level == level && std::ranges::find(*implied, f.get()) != implied->end()) continue;
     // An integer filter found in this run answers inline, as Evaluate would.
     TzrSqlTruth ft;
     if (run == 0 || f->Negated || !f->Predicate || !f->Predicate->IntegerFilterTruth(run, ft)) ft = f->Evaluate(ctx);

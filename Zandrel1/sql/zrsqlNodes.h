@@ -940,7 +940,11 @@ class TzrSqlCondTerm final : public TzrSqlExprNode {
   // factor of a table between this level and top passed when that table's
   // row was read and still does, so it is skipped. Above level 0 the
   // answer is TRUE or not as EvaluateAtLevel's; at level 0 it is Evaluate's.
-  TzrSqlTruth EvaluateEnteringLevel(int level, int top, TzrSqlEvalContext& ctx);
+  // implied: factors of this level that the key range the level's table is
+  // read through holds exactly (every row read passes them, no other row
+  // would): they are skipped as passed.
+  TzrSqlTruth EvaluateEnteringLevel(int level, int top, TzrSqlEvalContext& ctx,
+                                    const std::vector<const TzrSqlCondFactor*>* implied = nullptr);
   void CheckHaving();
   bool DependsOnTable(const std::string& table);
   std::string GetColumnTitle();  // one factor: its title; else "COND"
