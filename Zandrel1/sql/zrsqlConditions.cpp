@@ -831,10 +831,23 @@ bool TzrSqlCondTerm::IsConstant() {
   return true;
 }
 
+namespace {
+
+// A factor's answer as Evaluate gives it, an integer filter found in this
+// run (run: the context's RunSerial) answered inline without the calls.
+inline TzrSqlTruth FactorTruth(TzrSqlCondFactor& f, uint64_t run, TzrSqlEvalContext& ctx) {
+  TzrSqlTruth t;
+  if (run != 0 && !f.Negated && f.Predicate && f.Predicate->IntegerFilterTruth(run, t)) return t;
+  return f.Evaluate(ctx);
+}
+
+}  // namespace
+
 TzrSqlTruth TzrSqlCondTerm::Evaluate(TzrSqlEvalContext& ctx) {
   TzrSqlTruth t = TzrSqlTruth::True;
+  const uint64_t run = ctx.RunSerial();
   for (auto& f : Factors) {
-    t = zrSqlAnd(t, f->Evaluate(ctx));
+    t = zrSqlAnd(t, FactorTruth(*f, run, ctx));
     if (t == TzrSqlTruth::False) break;
   }
   return t;
@@ -870,8 +883,9 @@ void TzrSqlCondTerm::AssignLevels(const std::vector<std::string>& tables) {
 bool TzrSqlCondTerm::EvaluateAtLevel(int level, TzrSqlEvalContext& ctx) {
   // Skipped factors count as TRUE; the term can still pass only while the
   // evaluated ones are all TRUE (an UNKNOWN can never turn TRUE).
+  const uint64_t run = ctx.RunSerial();
   for (auto& f : Factors)
-    if (f->Level >= level && f->Evaluate(ctx) != TzrSqlTruth::True) return false;
+    if (f->Level >= level && FactorTruth(*f, run, ctx) != TzrSqlTruth::True) return false;
   return true;
 }
 
@@ -881,14 +895,10 @@ TzrSqlTruth TzrSqlCondTerm::EvaluateEnteringLevel(int level, int top, TzrSqlEval
   // level 0) or Evaluate (at level 0) stops; the skipped ones are TRUE.
   TzrSqlTruth t = TzrSqlTruth::True;
   const uint64_t run = ctx.RunSerial();
-  const bool anyImplied = implied && !implied->empty();
   for (auto& f : Factors) {
     if (f->Level < level || (f->Level > level && f->Level <= top && f->Repeatable)) continue;
-    if (anyImplied && f->Level == level && std::ranges::find(*implied, f.get()) != implied->end()) continue;
-    // An integer filter found in this run answers inline, as Evaluate would.
-    TzrSqlTruth ft;
-    if (run == 0 || f->Negated || !f->Predicate || !f->Predicate->IntegerFilterTruth(run, ft)) ft = f->Evaluate(ctx);
-    t = zrSqlAnd(t, ft);
+    if (implied && f->Level == level && std::ranges::find(*implied, f.get()) != implied->end()) continue;
+    t = zrSqlAnd(t, FactorTruth(*f, run, ctx));
     if (t == TzrSqlTruth::False || (level > 0 && t != TzrSqlTruth::True)) break;
   }
   return t;
@@ -957,6 +967,7 @@ bool TzrSqlCondExp::IsConstant() {
 }
 
 TzrSqlTruth TzrSqlCondExp::Evaluate(TzrSqlEvalContext& ctx) {
+  if (Terms.size() == 1) return Terms[0]->Evaluate(ctx);  // FALSE OR t is t
   TzrSqlTruth t = TzrSqlTruth::False;
   for (auto& term : Terms) {
     t = zrSqlOr(t, term->Evaluate(ctx));

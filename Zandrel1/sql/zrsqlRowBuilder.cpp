@@ -325,13 +325,15 @@ std::unique_ptr<TzrSqlRowBuilder::Pass> TzrSqlRowBuilder::Plan() {
   p->inRange.assign(n, false);
   p->implied.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    p->keys.push_back(std::make_unique<TzrSqlTableKeys>(ranges_[i]->Table(), [this, p, i] {
+    const std::vector<const TzrSqlCondFactor*>* implied = &p->implied[i];
+    p->keys.push_back(std::make_unique<TzrSqlTableKeys>(ranges_[i]->Table(), [this, p, i, implied] {
       Count();
       // IN ranges may overlap (repeated or near-equal members): a row is read once.
       if (p->inRange[i] && !p->seen[i].insert(ranges_[i]->GetRecordRef()).second) return;
       const int level = p->levelOf[i];
       const int top = static_cast<int>(p->rangeAt.size()) - 1;
-      if (p->term->EvaluateEnteringLevel(level, top, ctx_, &p->implied[i]) != TzrSqlTruth::True) return;
+      if (p->term->EvaluateEnteringLevel(level, top, ctx_, implied->empty() ? nullptr : implied) != TzrSqlTruth::True)
+        return;
       if (level > 0)
         ScanLevel(*p, level - 1);
       else
