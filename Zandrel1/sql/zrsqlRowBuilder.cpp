@@ -241,10 +241,7 @@ bool ImpliedByRange(const TzrSqlKeyRange& kr, const TzrSqlKeyOffer& arg, const T
 TzrSqlRowBuilder::TzrSqlRowBuilder(TzrSqlBlock* block, TzrSqlEvalContext& context, TzrSqlCondExp* condition)
     : block_(block), ctx_(context), condition_(condition) {}
 
-void TzrSqlRowBuilder::Count() {
-  ++read_;
-  if (read_ % 1000 == 0) CheckTimeout();
-}
+void TzrSqlRowBuilder::CheckTimeoutNow() { CheckTimeout(); }
 
 void TzrSqlRowBuilder::RowFound() {
   // A combination an earlier OR term produced is not produced again.

@@ -67,7 +67,11 @@ class TzrSqlRowBuilder {
   void ScanLevel(Pass& pass, int level);
   void WriteUnmatched(int range, TzrNRecordHash& matched);
   bool MayReorder(const std::vector<TzrSqlKeyRange>& list) const;
-  void Count();
+  // One more record read; the time-out is checked every 1000 (inline: per row).
+  void Count() {
+    if (++read_ % 1000 == 0) CheckTimeoutNow();
+  }
+  void CheckTimeoutNow();
 
   TzrSqlBlock* block_;
   TzrSqlEvalContext& ctx_;

@@ -132,7 +132,9 @@ class TzrSqlTableProxy {
 
  private:
   TzrSqlTableProxy(TzrSqlDatabaseProxy& proxy, TzrServerCursor* cursor, std::string name, std::string alias);
-  bool Check(int32_t code);  // true for 0, false at an end, raises otherwise
+  // true for 0, false at an end, raises otherwise (inline: per row).
+  bool Check(int32_t code) { return code == 0 || CheckFailed(code); }
+  bool CheckFailed(int32_t code);
   // A new result table with this table's columns.
   std::unique_ptr<TzrSqlTableProxy> NewResult() const;
   // Walks this table and copies the rows choose accepts (choose may set
