@@ -722,7 +722,7 @@ bool TzrServerCursor::StepIndexInKeptBlocks(uint8_t lock, void* buffer) {
   return true;
 }
 
-const uint8_t* TzrServerCursor::StepIndexInKeptBlocksInPlace(uint8_t lock) {
+const uint8_t* TzrServerCursor::StepIndexInKeptBlocksInPlace(uint8_t lock, bool* pastHigh) {
   if (!m_index || lock != 0 || FilterActive() || Transaction()) return nullptr;
   auto& path = static_cast<Tzr1xIndexPath&>(*m_path);
   const uint8_t* page = nullptr;
@@ -730,7 +730,10 @@ const uint8_t* TzrServerCursor::StepIndexInKeptBlocksInPlace(uint8_t lock) {
   uint32_t slot = 0;
   uint64_t ref = 0;
   if (!m_index->PeekNextInKeptLeaf(m_keptLeaf, path, page, slot, key, ref)) return nullptr;
-  if (AboveHigh(key)) return nullptr;
+  if (AboveHigh(key)) {
+    if (pastHigh) *pastHigh = true;
+    return nullptr;
+  }
   const uint8_t* record = m_table->Records().CurrentKeptRecord(m_kept, ref);
   if (!record) return nullptr;
   m_index->PlaceOnKept(path, page, slot);
@@ -816,9 +819,16 @@ int32_t TzrServerCursor::RecordGetNextInPlace(void* buffer, const uint8_t*& reco
   // leaf and data block (index order) answers the record where it lies, as
   // Step's own fast steps would copy it (nobody is notified of a read).
   if (plain) {
-    if (const uint8_t* kept = m_index ? StepIndexInKeptBlocksInPlace(0) : StepInKeptBlockInPlace(0)) {
+    bool pastHigh = false;
+    if (const uint8_t* kept = m_index ? StepIndexInKeptBlocksInPlace(0, &pastHigh) : StepInKeptBlockInPlace(0)) {
       record = kept;
       return 0;
+    }
+    // The next key in the kept leaf lies above the range: the full step
+    // would read it, find it above the range, end there and answer the end.
+    if (pastHigh) {
+      m_path->SetToEnd();
+      return zrecAtEndOfTable;
     }
   }
   if (m_index || !plain) return RecordGetNextInternal(0, buffer);

@@ -289,9 +289,11 @@ class TzrServerCursor final : public TzrAbstractCursor {
   bool StepInKeptBlock(uint8_t lock, void* buffer);
   bool StepIndexInKeptBlocks(uint8_t lock, void* buffer);
   // The same steps handing back the record where it lies in the kept block
-  // (valid while it stays kept); null: take the full step.
+  // (valid while it stays kept); null: take the full step. pastHigh (when
+  // given) is set when the next key in the kept leaf lies above the range:
+  // the full step would then end the range (see RecordGetNextInPlace).
   const uint8_t* StepInKeptBlockInPlace(uint8_t lock);
-  const uint8_t* StepIndexInKeptBlocksInPlace(uint8_t lock);
+  const uint8_t* StepIndexInKeptBlocksInPlace(uint8_t lock, bool* pastHigh = nullptr);
   int32_t ReadAtPath(void* buffer);
   int32_t FilterTimedOut() const;
   void StartFilterTimer();

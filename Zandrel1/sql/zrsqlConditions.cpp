@@ -7,11 +7,14 @@
 // x >= low AND x <= high, and "<>" is split into "<" OR ">" only where it
 // has no tolerance.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <typeinfo>
 
 #include "zrsqlExprEval.h"
+#include "zrsqlFieldDefs.h"
+#include "zrsqlTableProxy.h"
 #include "zrsqlKeyRelations.h"
 #include "zrsqlLike.h"
 #include "zrsqlNames.h"
@@ -243,7 +246,88 @@ bool IntegerColumns(TzrSqlCPSimple& c, TzrSqlEvalContext& ctx, TzrSqlTruth& trut
 
 }  // namespace
 
+namespace {
+
+// An integer field's value from its bytes (its type one that
+// zrSqlFieldBufferInteger reads).
+inline int64_t IntegerOfField(const uint8_t* p, TzrFieldType type) {
+  auto load = [p](auto v) {
+    std::memcpy(&v, p, sizeof v);
+    return static_cast<int64_t>(v);
+  };
+  switch (type) {
+    case zrtByte: return p[0];
+    case zrtWord16: return load(uint16_t{});
+    case zrtInt8: return static_cast<int8_t>(p[0]);
+    case zrtInt16: return load(int16_t{});
+    case zrtInt32: return load(int32_t{});
+    case zrtInt64: return load(int64_t{});
+    default: return load(uint32_t{});  // zrtWord32, zrtAutoInc, zrtRecRev
+  }
+}
+
+// Whether l op r holds, as zrSqlOpHolds answers for their order.
+inline bool ComparisonHolds(int op, int64_t l, int64_t r) {
+  switch (op) {
+    case zrcoEqual: return l == r;
+    case zrcoLess: return l < r;
+    case zrcoGreater: return l > r;
+    case zrcoLessOrEqual: return l <= r;
+    case zrcoGreaterOrEqual: return l >= r;
+    default: return zrSqlOpHolds(op, l < r ? -1 : (l > r ? 1 : 0));
+  }
+}
+
+}  // namespace
+
+inline bool TzrSqlCP::IntegerFilterTruth(uint64_t run, TzrSqlTruth& truth) const {
+  const IntegerFilterPlace& f = filter_;
+  if (f.Run != run || !f.Row || f.Ref->ResolvedField() != f.Resolved || !f.Kept->Kept || !f.Kept->Value.IsInteger())
+    return false;
+  const uint8_t* row = *f.Row;
+  if (row[f.NullByte] & f.NullMask) return false;  // NULL: UNKNOWN, from the general path
+  zrSqlCountLoneColumnRead();
+  truth = zrSqlTruth(ComparisonHolds(f.Operator, IntegerOfField(row + f.Offset, f.Type), f.Kept->Value.Int));
+  return true;
+}
+
+bool TzrSqlCPSimple::IntegerFilter(TzrSqlEvalContext& ctx, TzrSqlTruth& truth) {
+  const uint64_t run = ctx.RunSerial();
+  if (run == 0) return false;
+  if (filter_.Run != run) {
+    // Looked for once per run, when the value is kept (from the run's first
+    // row on): the form is ColumnAgainstKeptValue's integer case.
+    if (!Right || !Right->Folding.Kept) return false;
+    IntegerFilterPlace& f = filter_;
+    f = IntegerFilterPlace{};
+    f.Run = run;
+    if (Quantified || Operator < zrcoEqual || Operator > zrcoNotEqual || !Left || Right->BoundColumn >= 0 ||
+        Left->BoundColumn >= 0)
+      return false;
+    TzrSqlFieldRef* ref = zrSqlLoneColumnRef(*Left);
+    const TzrSqlTableProxy* table = nullptr;
+    int32_t field = -1;
+    if (!ref || !ctx.ColumnSource(*ref, table, field)) return false;
+    const TzrDataDictionary& dict = table->Dictionary();
+    const TzrFieldDescriptor& d = *dict.Field(field);
+    int64_t probe = 0;
+    uint8_t zeros[8] = {};
+    if (!zrSqlFieldBufferInteger(zeros, d.fieldType, probe)) return false;
+    f.Ref = ref;
+    f.Resolved = ref->ResolvedField();
+    f.Row = table->RecordImageSlot();
+    f.Kept = &Right->Folding;
+    f.Operator = Operator;
+    f.Offset = d.offset;
+    f.Type = d.fieldType;
+    f.NullByte = dict.NullFlagsOffset() + field / 8;  // as FieldNullBit reads it
+    f.NullMask = static_cast<uint8_t>(1u << (field % 8));
+  }
+  return IntegerFilterTruth(run, truth);
+}
+
 TzrSqlTruth TzrSqlCPSimple::Evaluate(TzrSqlEvalContext& ctx) {
+  if (TzrSqlTruth t; typesChecked_ && IntegerFilter(ctx, t)) return t;
   if (TzrSqlTruth t; typesChecked_ && (ColumnAgainstKeptValue(*this, ctx, t) || IntegerColumns(*this, ctx, t)))
     return t;
   return ConstantTruth(ctx, [&] {
@@ -637,9 +721,16 @@ bool TzrSqlCondFactor::IsConstant() { return Predicate && Predicate->IsConstant(
 
 TzrSqlTruth TzrSqlCondFactor::Evaluate(TzrSqlEvalContext& ctx) {
   if (constantKnown_) return constant_;
+  const uint64_t run = ctx.RunSerial();
+  // An integer filter found in this run answers inline.
+  if (TzrSqlTruth q; run != 0 && Predicate->IntegerFilterTruth(run, q)) return Negated ? zrSqlNot(q) : q;
   const TzrSqlTruth p = Predicate->Evaluate(ctx);
   const TzrSqlTruth t = Negated ? zrSqlNot(p) : p;
-  if (IsConstant()) {
+  // Whether the factor is constant is asked once per run.
+  if (run != 0 && run == variableRun_) return t;
+  if (!IsConstant()) {
+    variableRun_ = run;
+  } else {
     constant_ = t;
     constantKnown_ = true;
   }
@@ -740,10 +831,23 @@ bool TzrSqlCondTerm::IsConstant() {
   return true;
 }
 
+namespace {
+
+// A factor's answer as Evaluate gives it, an integer filter found in this
+// run (run: the context's RunSerial) answered inline without the calls.
+inline TzrSqlTruth FactorTruth(TzrSqlCondFactor& f, uint64_t run, TzrSqlEvalContext& ctx) {
+  TzrSqlTruth t;
+  if (run != 0 && !f.Negated && f.Predicate && f.Predicate->IntegerFilterTruth(run, t)) return t;
+  return f.Evaluate(ctx);
+}
+
+}  // namespace
+
 TzrSqlTruth TzrSqlCondTerm::Evaluate(TzrSqlEvalContext& ctx) {
   TzrSqlTruth t = TzrSqlTruth::True;
+  const uint64_t run = ctx.RunSerial();
   for (auto& f : Factors) {
-    t = zrSqlAnd(t, f->Evaluate(ctx));
+    t = zrSqlAnd(t, FactorTruth(*f, run, ctx));
     if (t == TzrSqlTruth::False) break;
   }
   return t;
@@ -779,18 +883,22 @@ void TzrSqlCondTerm::AssignLevels(const std::vector<std::string>& tables) {
 bool TzrSqlCondTerm::EvaluateAtLevel(int level, TzrSqlEvalContext& ctx) {
   // Skipped factors count as TRUE; the term can still pass only while the
   // evaluated ones are all TRUE (an UNKNOWN can never turn TRUE).
+  const uint64_t run = ctx.RunSerial();
   for (auto& f : Factors)
-    if (f->Level >= level && f->Evaluate(ctx) != TzrSqlTruth::True) return false;
+    if (f->Level >= level && FactorTruth(*f, run, ctx) != TzrSqlTruth::True) return false;
   return true;
 }
 
-TzrSqlTruth TzrSqlCondTerm::EvaluateEnteringLevel(int level, int top, TzrSqlEvalContext& ctx) {
+TzrSqlTruth TzrSqlCondTerm::EvaluateEnteringLevel(int level, int top, TzrSqlEvalContext& ctx,
+                                                  const std::vector<const TzrSqlCondFactor*>* implied) {
   // The factors are taken in order and stop where EvaluateAtLevel (above
   // level 0) or Evaluate (at level 0) stops; the skipped ones are TRUE.
   TzrSqlTruth t = TzrSqlTruth::True;
+  const uint64_t run = ctx.RunSerial();
   for (auto& f : Factors) {
     if (f->Level < level || (f->Level > level && f->Level <= top && f->Repeatable)) continue;
-    t = zrSqlAnd(t, f->Evaluate(ctx));
+    if (implied && f->Level == level && std::ranges::find(*implied, f.get()) != implied->end()) continue;
+    t = zrSqlAnd(t, FactorTruth(*f, run, ctx));
     if (t == TzrSqlTruth::False || (level > 0 && t != TzrSqlTruth::True)) break;
   }
   return t;
@@ -859,6 +967,7 @@ bool TzrSqlCondExp::IsConstant() {
 }
 
 TzrSqlTruth TzrSqlCondExp::Evaluate(TzrSqlEvalContext& ctx) {
+  if (Terms.size() == 1) return Terms[0]->Evaluate(ctx);  // FALSE OR t is t
   TzrSqlTruth t = TzrSqlTruth::False;
   for (auto& term : Terms) {
     t = zrSqlOr(t, term->Evaluate(ctx));

@@ -471,6 +471,8 @@ bool zrSqlLoneColumnInteger(TzrSqlFieldRef& ref, TzrSqlEvalContext& ctx, int64_t
   return true;
 }
 
+void zrSqlCountLoneColumnRead() { CountComputation(gComputations); }
+
 bool zrSqlLoneColumnIntegers(TzrSqlFieldRef& a, TzrSqlFieldRef& b, TzrSqlEvalContext& ctx, int64_t& va, int64_t& vb) {
   if (!ctx.IntegerFieldValue(a, va) || !ctx.IntegerFieldValue(b, vb)) return false;
   CountComputation(gComputations);

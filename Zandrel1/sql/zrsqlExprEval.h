@@ -65,6 +65,10 @@ bool zrSqlLoneColumnInteger(TzrSqlFieldRef& ref, TzrSqlEvalContext& ctx, int64_t
 // neither counted (false) when either is not a non-NULL integer.
 bool zrSqlLoneColumnIntegers(TzrSqlFieldRef& a, TzrSqlFieldRef& b, TzrSqlEvalContext& ctx, int64_t& va, int64_t& vb);
 
+// Counts one lone column read from its row as zrSqlLoneColumnInteger counts it
+// (for a caller that read the column's bytes itself).
+void zrSqlCountLoneColumnRead();
+
 // Test hook: how many times an expression was computed (not answered from
 // its kept constant value).
 uint64_t zrSqlExpressionComputations();

@@ -11,7 +11,8 @@
 // whole, outermost.
 //
 // Indexes never change results: a key range holds every row its factor
-// accepts, and the factor is still evaluated on each row read. So "=" on a
+// accepts, and the factor is still evaluated on each row read, unless the
+// range holds exactly the rows it accepts (see zrsqlRowBuilder.h). So "=" on a
 // Single, Double or date-time key widens by the comparison's tolerance, a
 // value not exact in the key's type is rounded outward (inclusive, clamped
 // to the type's range), and a text relation uses only an index that orders

@@ -21,6 +21,7 @@ class TzrSqlFieldRef;
 class TzrSqlSELECT;
 class TzrSqlTableExp;
 class TzrSqlSimpleExpression;
+class TzrSqlTableProxy;
 
 // What evaluation reads from outside the tree: the current values of the
 // columns, the answers of sub-queries (each run once per execution by the
@@ -36,6 +37,11 @@ class TzrSqlEvalContext {
   // context reads straight from its row; then null, or text: the value's
   // bytes, valid until the row moves. False leaves it to FieldValue.
   virtual bool TextFieldValue(TzrSqlFieldRef&, std::string_view&, bool&) { return false; }
+  // The table whose current row the context reads the column from, and its
+  // field there, when it reads it straight from the row (as the two above
+  // do); false otherwise. Within one run (RunSerial, not 0) the answer stays
+  // while the reference stays resolved to the same field.
+  virtual bool ColumnSource(TzrSqlFieldRef&, const TzrSqlTableProxy*&, int32_t&) { return false; }
   // A number no other run of a statement has: an operand made only of
   // literals and parameters has one value while it stays the same. 0 when
   // the context cannot tell (such values are then computed each time).
@@ -835,11 +841,33 @@ class TzrSqlCP : public TzrSqlExprNode {
     constantKnown_ = false;
   }
   virtual std::string GetColumnTitle() { return "COND"; }
+  // Evaluate's answer for the run's current row when the predicate found
+  // itself to be "integer column op kept integer" in this run (run: the
+  // context's RunSerial, not 0): the column read from its row's bytes.
+  // False when it did not (Evaluate answers then). zrsqlConditions.cpp.
+  inline bool IntegerFilterTruth(uint64_t run, TzrSqlTruth& truth) const;
 
  protected:
   // The cached answer of a constant predicate.
   TzrSqlTruth ConstantTruth(TzrSqlEvalContext& ctx, const std::function<TzrSqlTruth()>& compute);
   bool typesChecked_ = false;
+  // Where an integer filter's column lies, found at the first row of a run
+  // (Run) by a comparison of that form; Row none: of another form in that
+  // run. Valid while the run lasts and the reference stays resolved to
+  // Resolved.
+  struct IntegerFilterPlace {
+    uint64_t Run = 0;  // 0: not looked for in this run
+    const TzrSqlFieldRef* Ref = nullptr;
+    const TzrSqlFieldProxy* Resolved = nullptr;
+    const uint8_t* const* Row = nullptr;  // the column's table's current row
+    const TzrSqlFolding* Kept = nullptr;  // the constant's
+    int Operator = 0;
+    int32_t Offset = 0;                   // of the field in the row
+    TzrFieldType Type = zrtInt32;
+    int32_t NullByte = 0;                 // of the field's NULL flag in the row
+    uint8_t NullMask = 0;
+  };
+  IntegerFilterPlace filter_;
 
  private:
   bool constantKnown_ = false;
@@ -874,11 +902,13 @@ class TzrSqlCondFactor final : public TzrSqlExprNode {
   void ClearConstant() override {
     TzrSqlExprNode::ClearConstant();
     constantKnown_ = false;
+    variableRun_ = 0;
   }
 
  private:
   bool constantKnown_ = false;
   TzrSqlTruth constant_ = TzrSqlTruth::Unknown;
+  uint64_t variableRun_ = 0;  // the run (RunSerial) in which the factor was found not constant; 0 none
 
  public:
   void Assign(const TzrSqlNode& source) override;
@@ -910,7 +940,11 @@ class TzrSqlCondTerm final : public TzrSqlExprNode {
   // factor of a table between this level and top passed when that table's
   // row was read and still does, so it is skipped. Above level 0 the
   // answer is TRUE or not as EvaluateAtLevel's; at level 0 it is Evaluate's.
-  TzrSqlTruth EvaluateEnteringLevel(int level, int top, TzrSqlEvalContext& ctx);
+  // implied: factors of this level that the key range the level's table is
+  // read through holds exactly (every row read passes them, no other row
+  // would): they are skipped as passed.
+  TzrSqlTruth EvaluateEnteringLevel(int level, int top, TzrSqlEvalContext& ctx,
+                                    const std::vector<const TzrSqlCondFactor*>* implied = nullptr);
   void CheckHaving();
   bool DependsOnTable(const std::string& table);
   std::string GetColumnTitle();  // one factor: its title; else "COND"
@@ -1009,6 +1043,12 @@ class TzrSqlCPSimple final : public TzrSqlCP {
   bool Equals(const TzrSqlNode* other) const override;
   std::string EmitSQL() const override;
   void EnumNodes(bool descend, const TzrSqlEnumCallback& callback) override;
+
+ private:
+  // "integer column op kept integer" (the commonest filter) answered from
+  // the column's bytes in its row, filling filter_ at the run's first row:
+  // false leaves the row to the other paths.
+  bool IntegerFilter(TzrSqlEvalContext& ctx, TzrSqlTruth& truth);
 };
 
 class TzrSqlCPBetween final : public TzrSqlCP {

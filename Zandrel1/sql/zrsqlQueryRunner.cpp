@@ -194,6 +194,14 @@ bool TzrSqlQueryContext::IntegerFieldValue(TzrSqlFieldRef& ref, int64_t& value) 
   return f && f->Table().IntegerValue(f->FieldNumber(), value);
 }
 
+bool TzrSqlQueryContext::ColumnSource(TzrSqlFieldRef& ref, const TzrSqlTableProxy*& table, int32_t& field) {
+  TzrSqlTableFieldProxy* f = ResolvedTableField(ref);
+  if (!f) return false;
+  table = &f->Table();
+  field = f->FieldNumber();
+  return true;
+}
+
 bool TzrSqlQueryContext::TextFieldValue(TzrSqlFieldRef& ref, std::string_view& text, bool& null) {
   TzrSqlTableFieldProxy* f = ResolvedTableField(ref);
   return f && f->Table().TextValue(f->FieldNumber(), text, null);
@@ -574,6 +582,19 @@ class KeptFieldImages {
   std::vector<TzrSqlFieldBytes> row_;
 };
 
+// Whether the first keys of the rows (values[r * keys]) are all Doubles, or
+// all integers; false without keys or rows.
+bool NumbersOfOneKind(const std::vector<TzrSqlVariant>& values, size_t keys, size_t count) {
+  if (keys == 0 || count == 0) return false;
+  const bool doubles = values[0].Kind == TzrSqlKind::Double;
+  if (!doubles && !values[0].IsInteger()) return false;
+  for (size_t r = 0; r < count; ++r) {
+    const TzrSqlVariant& v = values[r * keys];
+    if (doubles ? v.Kind != TzrSqlKind::Double : !v.IsInteger()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
@@ -722,6 +743,23 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
       const bool descending = Keys[0].Descending;
       std::stable_sort(order.begin(), order.end(),
                        [&](size_t a, size_t b) { return bySortKeys(sortKey[a], sortKey[b], descending) < 0; });
+    } else if (NumbersOfOneKind(keyValues, keys, count)) {
+      // Every first key a Double, or every one an integer: compared as the
+      // numbers they are, as zrSqlCompareOrderValues compares two of them.
+      const bool descending = Keys[0].Descending;
+      if (keyValues[0].Kind == TzrSqlKind::Double) {
+        std::vector<double> number(count);
+        for (size_t r = 0; r < count; ++r) number[r] = keyValues[r * keys].Real;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+          return descending ? number[b] < number[a] : number[a] < number[b];
+        });
+      } else {
+        std::vector<int64_t> number(count);
+        for (size_t r = 0; r < count; ++r) number[r] = keyValues[r * keys].Int;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+          return descending ? number[b] < number[a] : number[a] < number[b];
+        });
+      }
     } else {
       std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys > 0 && compare(0, a, b) < 0; });
     }

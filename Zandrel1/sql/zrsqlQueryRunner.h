@@ -138,6 +138,7 @@ class TzrSqlQueryContext : public TzrSqlEvalContext {
   void FieldValue(TzrSqlFieldRef& ref, TzrSqlVariant& value) override;
   bool IntegerFieldValue(TzrSqlFieldRef& ref, int64_t& value) override;
   bool TextFieldValue(TzrSqlFieldRef& ref, std::string_view& text, bool& null) override;
+  bool ColumnSource(TzrSqlFieldRef& ref, const TzrSqlTableProxy*& table, int32_t& field) override;
   // Each context is one run of its block within one execution of the
   // statement, whose parameters stay as they are while it runs.
   uint64_t RunSerial() const override { return serial_; }

@@ -183,15 +183,65 @@ double EstimatedReads(const TzrSqlKeyRangeList& list, std::span<const TzrSqlKeyO
   return reads;
 }
 
+// Whether a key of the type holds the integer as it is.
+bool FitsIntegerKey(int64_t v, TzrFieldType t) {
+  switch (t) {
+    case zrtByte: return v >= 0 && v <= 255;
+    case zrtInt8: return v >= -128 && v <= 127;
+    case zrtWord16: return v >= 0 && v <= 65535;
+    case zrtInt16: return v >= -32768 && v <= 32767;
+    case zrtInt32: return v >= INT32_MIN && v <= INT32_MAX;
+    case zrtWord32: case zrtAutoInc: return v >= 0 && v <= int64_t{UINT32_MAX};
+    case zrtInt64: return true;
+    default: return false;
+  }
+}
+
+bool IsComparison(int op) { return op >= zrcoEqual && op <= zrcoGreaterOrEqual && op != zrcoNotEqual; }
+bool IsLowerOp(int op) { return op == zrcoGreater || op == zrcoGreaterOrEqual; }
+
+// Whether the factor that made the offer arg, its argument worth v in this
+// scan, passes exactly the rows of the key range the scan reads (so it need
+// not be evaluated on them): "column op v" with op one of = < <= > >=, the
+// bare column the one ascending segment of the range's index, an integer
+// column and v an integer the key holds as it is, and the factor repeatable
+// and not negated. Such a range holds the keys that compare as the factor
+// compares; an upper bound is exact only beside a lower one, which leaves out
+// the NULL keys sorted before every value (the factor is UNKNOWN for them).
+bool ImpliedByRange(const TzrSqlKeyRange& kr, const TzrSqlKeyOffer& arg, const TzrSqlVariant& v,
+                    TzrSqlTableProxy& table) {
+  if (!kr.HasRelation() || !v.IsInteger()) return false;
+  const TzrSqlKeyRelation& r = *kr.Relation;
+  const TzrSqlKeyRelation::Segment& seg = r.Segments[0];
+  if (r.FieldCount != 1 || !seg.Ascending || !IsComparison(seg.PrimaryOp)) return false;
+  // The second bound counts where zrSqlKeyBounds takes it: opposite the first.
+  const bool secondUsed = seg.PrimaryOp != zrcoEqual && IsComparison(seg.SecondaryOp) &&
+                          seg.SecondaryOp != zrcoEqual && IsLowerOp(seg.SecondaryOp) != IsLowerOp(seg.PrimaryOp);
+  int op = zrcoNone;
+  if (&arg == seg.PrimaryArg) op = seg.PrimaryOp;
+  else if (secondUsed && &arg == seg.SecondaryArg) op = seg.SecondaryOp;
+  else return false;
+  const bool lowerBound = seg.PrimaryOp == zrcoEqual || IsLowerOp(seg.PrimaryOp) || secondUsed;
+  if (op != zrcoEqual && !IsLowerOp(op) && !lowerBound) return false;
+  if (arg.Op != op || !arg.SameCase || !FitsIntegerKey(v.Int, kr.Table->FieldType(seg.Field))) return false;
+  const auto* factor = static_cast<const TzrSqlCondFactor*>(arg.Factor);
+  auto* c = factor ? dynamic_cast<TzrSqlCPSimple*>(factor->Predicate.get()) : nullptr;
+  if (!c || factor->Negated || !factor->Repeatable || c->Quantified || !IsComparison(c->Operator) || !c->Left ||
+      !c->Right)
+    return false;
+  TzrSqlFieldProxy* field = table.FieldProxy(seg.Field);
+  TzrSqlFieldRef* left = zrSqlLoneColumnRef(*c->Left);
+  TzrSqlFieldRef* right = zrSqlLoneColumnRef(*c->Right);
+  return (left && left->GetResolvedField() == field && arg.Arg == c->Right.get()) ||
+         (right && right->GetResolvedField() == field && arg.Arg == c->Left.get());
+}
+
 }  // namespace
 
 TzrSqlRowBuilder::TzrSqlRowBuilder(TzrSqlBlock* block, TzrSqlEvalContext& context, TzrSqlCondExp* condition)
     : block_(block), ctx_(context), condition_(condition) {}
 
-void TzrSqlRowBuilder::Count() {
-  ++read_;
-  if (read_ % 1000 == 0) CheckTimeout();
-}
+void TzrSqlRowBuilder::CheckTimeoutNow() { CheckTimeout(); }
 
 void TzrSqlRowBuilder::RowFound() {
   // A combination an earlier OR term produced is not produced again.
@@ -240,7 +290,8 @@ bool TzrSqlRowBuilder::MayReorder(const TzrSqlKeyRangeList& list) const {
 struct TzrSqlRowBuilder::Pass {
   std::vector<int> levelOf;                     // the level each range has in the running term
   std::vector<std::unordered_set<int64_t>> seen;  // rows an IN range read already
-  std::vector<bool> inRange;
+  std::vector<std::vector<const TzrSqlCondFactor*>> implied;  // per range: its factors its key range holds
+  std::vector<uint8_t> inRange;                  // whether each range reads an IN list (not a bit vector: read per row)
   TzrSqlCondTerm* term = nullptr;
   const TzrSqlKeyRangeList* list = nullptr;
   std::vector<size_t> rangeAt;  // the range of each level of the running term
@@ -269,14 +320,17 @@ std::unique_ptr<TzrSqlRowBuilder::Pass> TzrSqlRowBuilder::Plan() {
   p->levelOf.assign(n, 0);
   p->seen.resize(n);
   p->inRange.assign(n, false);
+  p->implied.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    p->keys.push_back(std::make_unique<TzrSqlTableKeys>(ranges_[i]->Table(), [this, p, i] {
+    const std::vector<const TzrSqlCondFactor*>* implied = &p->implied[i];
+    p->keys.push_back(std::make_unique<TzrSqlTableKeys>(ranges_[i]->Table(), [this, p, i, implied] {
       Count();
       // IN ranges may overlap (repeated or near-equal members): a row is read once.
       if (p->inRange[i] && !p->seen[i].insert(ranges_[i]->GetRecordRef()).second) return;
       const int level = p->levelOf[i];
       const int top = static_cast<int>(p->rangeAt.size()) - 1;
-      if (p->term->EvaluateEnteringLevel(level, top, ctx_) != TzrSqlTruth::True) return;
+      if (p->term->EvaluateEnteringLevel(level, top, ctx_, implied->empty() ? nullptr : implied) != TzrSqlTruth::True)
+        return;
       if (level > 0)
         ScanLevel(*p, level - 1);
       else
@@ -340,7 +394,15 @@ void TzrSqlRowBuilder::ScanLevel(Pass& p, int level) {
   const TzrSqlKeyRange& kr = (*p.list)[static_cast<size_t>(level)];
   p.inRange[ri] = kr.HasRelation() && kr.Relation->Segments[0].PrimaryOp == zrcoIn;
   p.seen[ri].clear();
-  auto value = [&](const TzrSqlKeyOffer& arg) { return zrSqlKeyArgument(arg, ctx_); };
+  // The factors this scan's key range holds exactly are not evaluated on its rows.
+  std::vector<const TzrSqlCondFactor*>& implied = p.implied[ri];
+  implied.clear();
+  auto value = [&](const TzrSqlKeyOffer& arg) {
+    TzrSqlVariant v = zrSqlKeyArgument(arg, ctx_);
+    if (ImpliedByRange(kr, arg, v, ranges_[ri]->Table()))
+      implied.push_back(static_cast<const TzrSqlCondFactor*>(arg.Factor));
+    return v;
+  };
   auto members = [&](const TzrSqlKeyOffer& arg) { return zrSqlKeyListMembers(arg, ctx_); };
   zrSqlSetRangeAndScan(kr, *p.keys[ri], value, members);
 }

@@ -16,7 +16,10 @@
 // Outer joins (two ranges): the builder remembers which rows of a preserved
 // side found a partner, and afterwards produces each row that found none
 // once, with the other side's columns NULL. Indexes never change results:
-// every row read through a key is still checked against the whole term.
+// every row read through a key is still checked against the whole term,
+// but for the factors its key range holds exactly ("column op integer" on
+// the one ascending segment of the index, an upper bound only beside a
+// lower one), which pass every row the range reads and no other.
 //
 // The statement time-out is checked every 1000 records read. Under "#L" the
 // work is traced into the statement's log.
@@ -64,7 +67,11 @@ class TzrSqlRowBuilder {
   void ScanLevel(Pass& pass, int level);
   void WriteUnmatched(int range, TzrNRecordHash& matched);
   bool MayReorder(const std::vector<TzrSqlKeyRange>& list) const;
-  void Count();
+  // One more record read; the time-out is checked every 1000 (inline: per row).
+  void Count() {
+    if (++read_ % 1000 == 0) CheckTimeoutNow();
+  }
+  void CheckTimeoutNow();
 
   TzrSqlBlock* block_;
   TzrSqlEvalContext& ctx_;

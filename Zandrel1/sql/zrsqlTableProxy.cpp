@@ -82,8 +82,7 @@ bool TzrSqlTableProxy::Answers(const std::string& qualifier) const {
   return SameTextIgnoringCase(alias_.empty() ? name_ : alias_, qualifier);
 }
 
-bool TzrSqlTableProxy::Check(int32_t code) {
-  if (code == 0) return true;
+bool TzrSqlTableProxy::CheckFailed(int32_t code) {
   if (code == zrecAtEndOfTable || code == zrecAtBeginningOfTable) return false;
   throw EzrSqlTableProxyException(code);
 }

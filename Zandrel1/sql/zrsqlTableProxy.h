@@ -72,6 +72,9 @@ class TzrSqlTableProxy {
   // The current row's bytes to read: where the last Next left them (in the
   // cursor's kept data block, valid until the cursor moves) or the buffer.
   const uint8_t* RecordImage() const { return row_; }
+  // Where RecordImage is kept: it reads the current row through it while
+  // the proxy lives.
+  const uint8_t* const* RecordImageSlot() const { return &row_; }
   // Every field NULL.
   void InitRecord();
   bool IsNull(int32_t field) const;
@@ -129,7 +132,9 @@ class TzrSqlTableProxy {
 
  private:
   TzrSqlTableProxy(TzrSqlDatabaseProxy& proxy, TzrServerCursor* cursor, std::string name, std::string alias);
-  bool Check(int32_t code);  // true for 0, false at an end, raises otherwise
+  // true for 0, false at an end, raises otherwise (inline: per row).
+  bool Check(int32_t code) { return code == 0 || CheckFailed(code); }
+  bool CheckFailed(int32_t code);
   // A new result table with this table's columns.
   std::unique_ptr<TzrSqlTableProxy> NewResult() const;
   // Walks this table and copies the rows choose accepts (choose may set

@@ -242,4 +242,28 @@ TEST(OrderKey, WithoutALocaleTextsCompareByTheirBytes) {
   EXPECT_EQ(zrSqlCompareOrderValues(down, TzrSqlVariant::Null(), TzrSqlVariant::Null()), 0);
 }
 
+// Keys that are all numbers of one kind (every one a REAL, or every one an
+// integer, no NULL): ascending and descending, with ties ordered by the next
+// key and, without one, kept in the order the rows were read.
+TEST_F(OrderByTest, NumberKeysOfOneKind) {
+  ASSERT_EQ(Run("CREATE TABLE N (id INTEGER, r REAL, i INTEGER)"), 0);
+  ASSERT_EQ(Run("INSERT INTO N VALUES (1, 2.5, 7), (2, -1.25, -3), (3, 2.5, 7), (4, 1000.5, 0), (5, -1.25, 5)"), 0);
+  // by hand: r ascending -1.25 (ids 2, 5), 2.5 (1, 3), 1000.5 (4); i ascending
+  // -3 (2), 0 (4), 5 (5), 7 (1, 3).
+  struct Case {
+    const char* text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT id, r FROM N ORDER BY r", {"2|-1.25", "5|-1.25", "1|2.5", "3|2.5", "4|1000.5"}},
+      {"SELECT id, r FROM N ORDER BY r DESC", {"4|1000.5", "1|2.5", "3|2.5", "2|-1.25", "5|-1.25"}},
+      {"SELECT id, r FROM N ORDER BY r DESC, id DESC", {"4|1000.5", "3|2.5", "1|2.5", "5|-1.25", "2|-1.25"}},
+      {"SELECT id, i FROM N ORDER BY i", {"2|-3", "4|0", "5|5", "1|7", "3|7"}},
+      {"SELECT id, i FROM N ORDER BY i DESC, id DESC", {"3|7", "1|7", "5|5", "4|0", "2|-3"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    EXPECT_EQ(Query(k.text).rows, k.rows);
+  }
+}
+
 }  // namespace
