@@ -39,6 +39,10 @@ function(kelvo_add_tests)
   string(MAKE_C_IDENTIFIER "${ARG_PREFIX}${ARG_DIR}" target)
   add_executable(${target} ${srcs})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The tests' own code is compiled without optimisation (the code under test
+  # keeps its build's): it runs once, and optimising GoogleTest's and Qt
+  # Test's expanded checks costs more than it saves.
+  target_compile_options(${target} PRIVATE -O0)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if("tsan" IN_LIST ARG_LABELS)
     add_dependencies(kelvo_tsan_tests ${target})
