@@ -140,6 +140,17 @@ struct ServerProcess {
   }
 };
 
+// Records the server's peak memory after a run (`after` says what came in)
+// and checks that it grew less than `boundKb` from `startKb`.
+void ExpectPeakGrowthBelow(const ServerProcess& server, long startKb, long boundKb, const std::string& after) {
+  const long hwm = server.StatusKb("VmHWM");
+  std::printf("server VmHWM %ld kB at start, %ld kB after %s\n", startKb, hwm, after.c_str());
+  ::testing::Test::RecordProperty("ServerVmHWMkB", std::to_string(hwm));
+  EXPECT_LT(hwm - startKb, boundKb);
+}
+
+class GuessingClients;
+
 class ServerProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -187,6 +198,11 @@ class ServerProgram : public ::testing::Test {
     if (db) FreeServerObject(db);
     return code;
   }
+  // Alice logs in and works while `guessers`, each refused once already,
+  // go on guessing; then they stop. Her login goes before their waiting
+  // guesses: at most the guess under check and the one answered as her turn
+  // came are refused meanwhile. The server's memory stays bounded.
+  static void OwnerLogsInAheadOfGuessers(ServerProcess& server, GuessingClients& guessers, long startHwm);
   TempDir dir;
   std::string config;
 };
@@ -721,12 +737,9 @@ TEST_F(ServerProgram, HeldConnectionsNeitherLockLoginsOutNorGrowTheServer) {
   }
   EXPECT_EQ(closed, int(raw.size() + tls.size()));
   EXPECT_EQ(Work(first), 0);
-  const long hwm = server.StatusKb("VmHWM");
-  std::printf("server VmHWM %ld kB at start, %ld kB after %zu hostile connections\n", startHwm,
-              hwm, raw.size() + tls.size());
-  RecordProperty("ServerVmHWMkB", std::to_string(hwm));
   // Two logins hash with 64 MB each, one at a time.
-  EXPECT_LT(hwm - startHwm, 160 * 1024);
+  ExpectPeakGrowthBelow(server, startHwm, 160 * 1024,
+                        std::to_string(raw.size() + tls.size()) + " hostile connections");
   first.LogOut();
   second.LogOut();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
@@ -912,12 +925,8 @@ TEST_F(ServerProgram, ParallelWrongLoginsAreThrottled) {
   for (auto& t : attackers) t.join();
   EXPECT_GE(refused.load(), kAttackers);
   EXPECT_EQ(other.load(), 0);
-  const long hwm = server.StatusKb("VmHWM");
-  std::printf("server VmHWM %ld kB at start, %ld kB after %d refused logins\n", startHwm, hwm,
-              refused.load());
-  RecordProperty("ServerVmHWMkB", std::to_string(hwm));
   // At most two checks of 64 MB at once.
-  EXPECT_LT(hwm - startHwm, kLoginGrowthKb);
+  ExpectPeakGrowthBelow(server, startHwm, kLoginGrowthKb, std::to_string(refused.load()) + " refused logins");
   login.LogOut();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
@@ -976,6 +985,21 @@ class GuessingClients {
   std::vector<std::thread> m_threads;
 };
 
+void ServerProgram::OwnerLogsInAheadOfGuessers(ServerProcess& server, GuessingClients& guessers, long startHwm) {
+  const int before = guessers.Refused();
+  RemoteLogin owner;
+  LogIn(server, owner);
+  const int during = guessers.Refused() - before;
+  if (!::testing::Test::HasFatalFailure()) {
+    EXPECT_EQ(Work(owner), 0);
+  }
+  EXPECT_LE(during, 3);
+  guessers.Stop();
+  EXPECT_EQ(guessers.Unexpected(), 0);
+  ExpectPeakGrowthBelow(server, startHwm, kLoginGrowthKb, std::to_string(guessers.Refused()) + " refused guesses");
+  owner.LogOut();
+}
+
 // Eight clients guess alice's password from her address: she logs in
 // ahead of the seven or eight waiting guesses (behind them she would wait
 // eight delays), and the server's memory stays bounded. The time-out is
@@ -989,24 +1013,8 @@ TEST_F(ServerProgram, GuessersDoNotHoldBackTheAccountsOwner) {
   const long startHwm = server.StatusKb("VmHWM");
   GuessingClients guessers(server, 8);
   guessers.AwaitEachRefused();
-  const int before = guessers.Refused();
-  RemoteLogin owner;
-  LogIn(server, owner);
-  const int during = guessers.Refused() - before;
-  if (!HasFatalFailure()) {
-    EXPECT_EQ(Work(owner), 0);
-  }
-  // The guess under check and the one answered as her turn came; seven
-  // waiting guesses went before her when turns went by age alone.
-  EXPECT_LE(during, 3);
-  guessers.Stop();
-  EXPECT_EQ(guessers.Unexpected(), 0);
-  const long hwm = server.StatusKb("VmHWM");
-  std::printf("server VmHWM %ld kB at start, %ld kB after %d refused guesses\n", startHwm, hwm,
-              guessers.Refused());
-  RecordProperty("ServerVmHWMkB", std::to_string(hwm));
-  EXPECT_LT(hwm - startHwm, kLoginGrowthKb);
-  owner.LogOut();
+  // Seven waiting guesses went before her when turns went by age alone.
+  OwnerLogsInAheadOfGuessers(server, guessers, startHwm);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
@@ -1033,24 +1041,8 @@ TEST_F(ServerProgram, FullAddressAmongGuessersLetsANewcomerLogIn) {
   // server accepts in the order the connections were made).
   std::vector<std::unique_ptr<RawSocket>> held;
   for (int k = 0; k < 3; ++k) held.push_back(std::make_unique<RawSocket>(server.port));
-  const int before = guessers.Refused();
-  RemoteLogin owner;
-  LogIn(server, owner);
-  const int during = guessers.Refused() - before;
-  if (!HasFatalFailure()) {
-    EXPECT_EQ(Work(owner), 0);
-  }
-  // The guess under check and the one answered as her turn came; four
-  // waiting guesses would go before her when turns went by age alone.
-  EXPECT_LE(during, 3);
-  guessers.Stop();
-  EXPECT_EQ(guessers.Unexpected(), 0);
-  const long hwm = server.StatusKb("VmHWM");
-  std::printf("server VmHWM %ld kB at start, %ld kB after %d refused guesses\n", startHwm, hwm,
-              guessers.Refused());
-  RecordProperty("ServerVmHWMkB", std::to_string(hwm));
-  EXPECT_LT(hwm - startHwm, kLoginGrowthKb);
-  owner.LogOut();
+  // Four waiting guesses would go before her when turns went by age alone.
+  OwnerLogsInAheadOfGuessers(server, guessers, startHwm);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
