@@ -1,9 +1,11 @@
 #include "zrsrServerCursor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 
+#include "zrsrRecordBatch.h"
 #include "zrsrServerTasks.h"
 #include "zrsrTableNames.h"
 #include "zrsrTimeoutHandling.h"
@@ -69,6 +71,7 @@ void TzrServerCursor::AfterConstruction() {
 }
 
 TzrServerCursor::~TzrServerCursor() {
+  if (m_held) --ServerDatabase().m_heldRowCursors;
   m_kept.Release();  // their blocks must not be pinned when the table closes
   m_keptLeaf.Release();
   if (m_freeHook) m_freeHook();
@@ -203,8 +206,78 @@ int32_t TzrServerCursor::Slot(Work work) {
   return zrGuarded(*this, [&]() -> int32_t {
     SetTimeoutDeadline(Timeout(), false);
     TzrSimpleLockGuard session(SessionLock());
+    if (int32_t code = StoreHeldRows()) return code;
     return work();
   });
+}
+
+template <class Work>
+int32_t TzrServerCursor::ReadSlot(Work work) {
+  return zrGuarded(*this, [&]() -> int32_t {
+    SetTimeoutDeadline(Timeout(), false);
+    TzrSimpleLockGuard session(SessionLock());
+    return work();
+  });
+}
+
+// --- Rows held in memory ----------------------------------------------------------------------
+
+void TzrServerCursor::HoldRows(std::vector<uint8_t> batch) {
+  auto held = std::make_unique<HeldRows>();
+  held->length = m_record.size();
+  int32_t count = 0;
+  if (batch.size() >= kzrBatchHeaderSize) std::memcpy(&count, batch.data() + 4, sizeof count);
+  held->count = count;
+  held->batch = std::move(batch);
+  if (!m_held) ++ServerDatabase().m_heldRowCursors;
+  m_held = std::move(held);
+}
+
+const uint8_t* TzrServerCursor::HeldRecord(int64_t row) const {
+  const size_t entry = sizeof(int32_t) + m_held->length;
+  return m_held->batch.data() + kzrBatchHeaderSize + static_cast<size_t>(row) * entry + sizeof(int32_t);
+}
+
+int32_t TzrServerCursor::HeldStep(bool forward, void* buffer) {
+  HeldRows& h = *m_held;
+  if (forward) {
+    if (h.pos + 1 >= h.count) {
+      h.pos = h.count;
+      return zrecAtEndOfTable;
+    }
+    ++h.pos;
+  } else {
+    if (h.pos <= 0 || h.count == 0) {
+      h.pos = -1;
+      return zrecAtBeginningOfTable;
+    }
+    h.pos = std::min(h.pos, h.count) - 1;
+  }
+  if (buffer) std::memcpy(buffer, HeldRecord(h.pos), h.length);
+  return 0;
+}
+
+int32_t TzrServerCursor::StoreHeldRows() {
+  if (!m_held) return 0;
+  // Taken off the cursor first: the level the store starts must not find
+  // them held again.
+  std::unique_ptr<HeldRows> held = std::move(m_held);
+  --ServerDatabase().m_heldRowCursors;
+  int32_t code = held->count > 0 ? RecordInsertBatchInternal(held->batch) : 0;
+  if (code) {
+    m_held = std::move(held);
+    ++ServerDatabase().m_heldRowCursors;
+    return code;
+  }
+  // Where the cursor stood among the rows: on the row as a step onto it
+  // from the beginning leaves it.
+  if (held->pos >= held->count) {
+    SetToEndInternal();
+    return 0;
+  }
+  SetToBeginInternal();
+  for (int64_t n = 0; n <= held->pos && code == 0; ++n) code = RecordGetNextInternal(0, m_record.data());
+  return code;
 }
 
 int32_t TzrServerCursor::BuildKey(const void* record, uint8_t* key, int32_t fieldCount,
@@ -530,18 +603,29 @@ int32_t TzrServerCursor::DropIndex(const std::string* indexName, int32_t indexNu
 
 // --- Positioning ----------------------------------------------------------------------------
 
-void TzrServerCursor::SetToBeginInternal() { m_path->SetToBegin(); }
-void TzrServerCursor::SetToEndInternal() { m_path->SetToEnd(); }
+void TzrServerCursor::SetToBeginInternal() {
+  if (m_held)
+    m_held->pos = -1;
+  else
+    m_path->SetToBegin();
+}
+
+void TzrServerCursor::SetToEndInternal() {
+  if (m_held)
+    m_held->pos = m_held->count;
+  else
+    m_path->SetToEnd();
+}
 
 int32_t TzrServerCursor::SetToBegin() {
-  return Slot([&] {
+  return ReadSlot([&] {
     SetToBeginInternal();
     return 0;
   });
 }
 
 int32_t TzrServerCursor::SetToEnd() {
-  return Slot([&] {
+  return ReadSlot([&] {
     SetToEndInternal();
     return 0;
   });
@@ -847,11 +931,19 @@ int32_t TzrServerCursor::RecordGetPriorInternal(uint8_t lock, void* buffer) {
 }
 
 int32_t TzrServerCursor::RecordGetNext(uint8_t lock, void* buffer) {
-  return Slot([&] { return RecordGetNextInternal(lock, buffer); });
+  return ReadSlot([&] {
+    if (ServesFromHeld(lock)) return HeldStep(true, buffer);
+    if (int32_t code = StoreHeldRows()) return code;
+    return RecordGetNextInternal(lock, buffer);
+  });
 }
 
 int32_t TzrServerCursor::RecordGetPrior(uint8_t lock, void* buffer) {
-  return Slot([&] { return RecordGetPriorInternal(lock, buffer); });
+  return ReadSlot([&] {
+    if (ServesFromHeld(lock)) return HeldStep(false, buffer);
+    if (int32_t code = StoreHeldRows()) return code;
+    return RecordGetPriorInternal(lock, buffer);
+  });
 }
 
 int32_t TzrServerCursor::RecordGetForKey(int32_t fieldCount, int32_t partialLength, const void* key,
@@ -1010,11 +1102,18 @@ int32_t TzrServerCursor::GetRecordCountInternal(int32_t mode, int64_t& count) {
 }
 
 int32_t TzrServerCursor::GetRecordCount(int64_t& count) {
-  return Slot([&] { return GetRecordCountInternal(4, count); });
+  return GetRecordCountEx(4, count);
 }
 
+// Held rows have no filter or range: every mode counts them all.
 int32_t TzrServerCursor::GetRecordCountEx(int32_t mode, int64_t& count) {
-  return Slot([&] { return GetRecordCountInternal(mode, count); });
+  return ReadSlot([&] {
+    if (m_held) {
+      count = m_held->count;
+      return 0;
+    }
+    return GetRecordCountInternal(mode, count);
+  });
 }
 
 // --- Records ----------------------------------------------------------------------------------
@@ -1055,7 +1154,16 @@ int32_t TzrServerCursor::RecordGetInternal(uint8_t lock, void* buffer) {
 }
 
 int32_t TzrServerCursor::RecordGet(uint8_t lock, void* buffer) {
-  return Slot([&] { return RecordGetInternal(lock, buffer); });
+  return ReadSlot([&] {
+    if (ServesFromHeld(lock)) {
+      if (m_held->pos < 0) return zrecAtBeginningOfTable;
+      if (m_held->pos >= m_held->count) return zrecAtEndOfTable;
+      if (buffer) std::memcpy(buffer, HeldRecord(m_held->pos), m_held->length);
+      return 0;
+    }
+    if (int32_t code = StoreHeldRows()) return code;
+    return RecordGetInternal(lock, buffer);
+  });
 }
 
 int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,

@@ -89,6 +89,26 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // cannot be cloned (12289). On failure cursor is none.
   int32_t Clone(int32_t openMode, TzrServerCursor*& cursor, bool keepReadOnly);
 
+  // --- Rows held in memory ---------------------------------------------------
+  // A query's result cursor may keep its rows in memory instead of its
+  // private table, as the record batch that would have filled the table
+  // (zrsrRecordBatch.h): storing and reading back every row costs more than
+  // the query itself. Reading forward and back from either end, the current
+  // record, the record count and record batches without bookmarks serve
+  // from them. Every other use (a bookmark, a key, a filter, a write, a
+  // lock...) first stores them in the table, as the query would have, and
+  // puts the cursor where it stood among them; so does the database before
+  // a transaction starts, and rows are held only outside one, so they are
+  // never stored in a level a rollback could take back.
+  // batch: a record batch of the table's records, without BLOBs; the
+  // cursor must be a temporary one whose table is still empty, and none of
+  // its database's transactions running. The cursor stands at the beginning.
+  void HoldRows(std::vector<uint8_t> batch);
+  bool HoldsRows() const { return m_held != nullptr; }
+  // Stores the held rows in the table (0 when none are held); on failure
+  // they stay held and the cursor where it was.
+  int32_t StoreHeldRows();
+
   // --- Internal operations (caller holds the session lock) ---------------------
   int32_t SwitchToIndexInternal(const std::string* indexName, int32_t indexNumber,
                                 bool keepPosition);
@@ -264,9 +284,20 @@ class TzrServerCursor final : public TzrAbstractCursor {
   int32_t GetRecordCountAsyncEx(int32_t mode, TzrAbstractTaskInfo*& task) override;
 
  private:
-  // Deadline from the cursor's time-out, session lock, exception conversion.
+  // Deadline from the cursor's time-out, session lock, exception conversion;
+  // held rows are stored first.
   template <class Work>
   int32_t Slot(Work work);
+  // The same keeping held rows held: for the reads that serve from them.
+  template <class Work>
+  int32_t ReadSlot(Work work);
+  // Held rows serve a plain read (no record lock, no extender to tell).
+  bool ServesFromHeld(uint8_t lock) const { return m_held && lock == 0 && !HasExtenders(); }
+  // A step through the held rows, as Step answers it.
+  int32_t HeldStep(bool forward, void* buffer);
+  const uint8_t* HeldRecord(int64_t row) const;
+  // RecordGetBatch from the held rows, without bookmarks.
+  void HeldBatch(int32_t byteLimit, std::vector<uint8_t>& stream, int32_t recordLimit);
   // The lock-container identity of the database's transaction (none).
   const TzrLockTransaction* LockTransaction() const;
   std::unique_lock<std::recursive_timed_mutex> EngineLock() const;
@@ -368,6 +399,13 @@ class TzrServerCursor final : public TzrAbstractCursor {
   TzrServerCursor* m_linkOwner = nullptr;
   TzrAbstractTaskInfo* m_countTask = nullptr;  // the last record-count task
   std::function<void()> m_freeHook;  // none: nothing to tell
+  struct HeldRows {
+    std::vector<uint8_t> batch;  // a record batch (zrsrRecordBatch.h) of equal entries
+    int64_t count = 0;
+    int64_t pos = -1;  // -1 before the first row, count after the last
+    size_t length = 0;  // of a record
+  };
+  std::unique_ptr<HeldRows> m_held;  // none: the rows are in the table
 };
 
 // Called several times per record read: kept inline.

@@ -30,12 +30,15 @@ constexpr int kReleaseBehindRecords = 512;  // records a copy reads between drop
 void ReleaseCleanBlocks(TzrBaseFile& file) { file.m_bufferManager->ReleaseCleanFileBlocks(&file); }
 void ReleaseBehind(TzrBaseFile& file) { file.m_bufferManager->ReleaseCleanBlocksOfLargeFile(&file); }
 
-// A slot's frame: the cursor's deadline, its session lock, exceptions as codes.
+// A slot's frame: the cursor's deadline, its session lock, exceptions as
+// codes; rows the cursor holds are stored first unless storeHeld is false.
 template <class Work>
-int32_t CursorSlot(TzrServerCursor& cursor, Work work) {
+int32_t CursorSlot(TzrServerCursor& cursor, Work work, bool storeHeld = true) {
   return zrGuarded(cursor, [&]() -> int32_t {
     SetTimeoutDeadline(cursor.Timeout(), false);
     TzrSimpleLockGuard session(cursor.SessionLock());
+    if (storeHeld)
+      if (int32_t code = cursor.StoreHeldRows()) return code;
     return work();
   });
 }
@@ -47,6 +50,11 @@ int32_t CursorSlot(TzrServerCursor& cursor, Work work) {
 int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
                                         std::vector<uint8_t>& stream, int32_t recordLimit) {
   return CursorSlot(*this, [&]() -> int32_t {
+    if (ServesFromHeld(0) && !(options & gboBookmarks)) {
+      HeldBatch(byteLimit, stream, recordLimit);
+      return 0;
+    }
+    if (int32_t code = StoreHeldRows()) return code;
     if (int32_t code = EnsureTableLink(false)) return code;
     struct ReadEnd {
       TzrServerCursor& c;
@@ -147,7 +155,33 @@ int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOp
     // passes through the cache: the blocks behind the read leave it.
     if (!m_index) ReleaseBehind(m_table->File());
     return status == zrecFilterTimedOut && count == 0 ? zrecFilterTimedOut : 0;
-  });
+  }, false);
+}
+
+// The batch the loop above makes of a table holding the rows: entries while
+// the stream is under the byte limit and the count under the record limit,
+// the one whose read ended the batch left as its length word alone.
+void TzrServerCursor::HeldBatch(int32_t byteLimit, std::vector<uint8_t>& stream, int32_t recordLimit) {
+  const size_t L = m_held->length;
+  const size_t limit = static_cast<size_t>(std::max(byteLimit, 0));
+  stream.clear();
+  Append32(stream, 0);  // status
+  Append32(stream, 0);  // count
+  int32_t status = 0, count = 0;
+  while (status == 0 && stream.size() < limit && (recordLimit <= 0 || count < recordLimit)) {
+    Append32(stream, static_cast<int32_t>(L));
+    if (m_held->pos + 1 >= m_held->count) {
+      m_held->pos = m_held->count;
+      status = zrecAtEndOfTable;
+      break;
+    }
+    ++m_held->pos;
+    const uint8_t* record = HeldRecord(m_held->pos);
+    stream.insert(stream.end(), record, record + L);
+    ++count;
+  }
+  Store32(stream, 0, status);
+  Store32(stream, 4, count);
 }
 
 // --- RecordVisitNext ---------------------------------------------------------------------------

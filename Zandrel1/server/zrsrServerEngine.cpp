@@ -630,8 +630,21 @@ int32_t TzrServerDatabase::Slot(Work work) {
   });
 }
 
+int32_t TzrServerDatabase::StoreHeldRows() {
+  std::lock_guard<std::recursive_mutex> guard(CursorListLock());
+  for (TzrAbstractCursor* c = FirstCursor(); c && m_heldRowCursors.load() > 0; c = c->links.next)
+    if (int32_t code = static_cast<TzrServerCursor*>(c)->StoreHeldRows()) return code;
+  return 0;
+}
+
 int32_t TzrServerDatabase::TransactionStartInternal(bool failSafe, bool snapshot,
                                                     bool forTemporaryTable) {
+  // Rows held in memory go into their tables outside the transaction (each
+  // store starts and ends a level of its own before this one starts). A
+  // temporary table's own level is no such transaction: it ends before
+  // anything else runs in this session.
+  if (!m_transaction && !forTemporaryTable && m_heldRowCursors.load() > 0)
+    if (int32_t code = StoreHeldRows()) return code;
   if (m_transaction) {
     if (int32_t failure = m_transaction->GetFailureCode()) return failure;
     if (int32_t veto = Notify(zrnaTransactionStart, true,

@@ -342,6 +342,9 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   template <class Work>
   int32_t Slot(Work work);
   void EndTransaction();
+  // Before a transaction starts: every cursor of this database holding rows
+  // stores them (TzrServerCursor::HoldRows).
+  int32_t StoreHeldRows();
   // The end of the outermost level: owned tables let go.
   void ReleaseOwnedTables();
   // After a rollback the BLOB engines of this database's tables drop what
@@ -364,6 +367,8 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   const int32_t m_openMode;
   const int32_t m_shareMode;
   std::unique_ptr<TzrBaseTransaction> m_transaction;  // none = no transaction
+  // This database's cursors holding their rows in memory (TzrServerCursor::HoldRows).
+  std::atomic<int32_t> m_heldRowCursors{0};
   TzrMemoryTables m_temporaryTables;                  // "<name>" tables; GUARDED_BY(session lock)
   struct HeldLink {
     std::string table;  // key of the folder's link lists

@@ -73,7 +73,9 @@ void CopyField(const uint8_t* from, uint8_t* to, int32_t length, TzrFieldType ty
 // instead of one level per row; Flush stores the last one.
 class ResultSink final : public TzrSqlRowSink {
  public:
-  explicit ResultSink(TzrSqlDatabaseProxy& proxy) : proxy_(proxy) {}
+  // mayHold: the rows may stay in memory with the cursor (see HoldRows)
+  // rather than go into its table.
+  ResultSink(TzrSqlDatabaseProxy& proxy, bool mayHold) : proxy_(proxy), hold_(mayHold) {}
   void Columns(const std::vector<TzrSqlResultColumn>& columns) override {
     auto dict = std::make_unique<TzrServerDataDict>();
     for (const TzrSqlResultColumn& c : columns)
@@ -83,6 +85,8 @@ class ResultSink final : public TzrSqlRowSink {
     writer = TzrSqlTableProxy::Wrap(proxy_, cursor);
     batching_ = !cursor->GetDictionary()->HasBlobFields(nullptr);
     length_ = cursor->GetDictionary()->GetRecordLength();
+    hold_ = hold_ && batching_ && !cursor->HasExtenders();
+    holdRows_ = std::max<int32_t>(kBatchRows, static_cast<int32_t>(kHoldBytes / (sizeof length_ + static_cast<size_t>(length_))));
     flagsOffset_ = cursor->GetDictionary()->NullFlagsOffset();
     flagBytes_ = static_cast<size_t>((cursor->GetDictionary()->FieldCount() + 7) / 8);
     Restart();
@@ -148,13 +152,24 @@ class ResultSink final : public TzrSqlRowSink {
     }
     return RowDone();
   }
-  // Stores the rows still held; the table then holds every row.
+  // Stores the rows still in the batch; the table then holds every row.
+  // Rows past what may stay in memory go into the table as they come.
   void Flush() {
+    hold_ = false;
     if (pending_ == 0) return;
     std::memcpy(batch_.data() + 4, &pending_, sizeof pending_);
     const int32_t code = cursor->RecordInsertBatchInternal(batch_);
     Restart();
     if (code) throw EzrSqlTableProxyException(code);
+  }
+  // After the last row: the cursor holds the rows when they all stayed in
+  // memory, else the rest goes into the table.
+  void Finish() {
+    if (!hold_) return Flush();
+    std::memcpy(batch_.data() + 4, &pending_, sizeof pending_);
+    cursor->HoldRows(std::move(batch_));
+    batch_.clear();
+    pending_ = 0;
   }
   TzrServerCursor* cursor = nullptr;
   std::unique_ptr<TzrSqlCursor> out;
@@ -163,6 +178,7 @@ class ResultSink final : public TzrSqlRowSink {
 
  private:
   static constexpr int32_t kBatchRows = 256;
+  static constexpr size_t kHoldBytes = 8u << 20;  // of rows a result keeps in memory
   // A column copied from a record: where it lies in both, and its form.
   struct Image {
     const TzrDataDictionary* dict;
@@ -189,7 +205,7 @@ class ResultSink final : public TzrSqlRowSink {
   }
   // A row stored, or held in the batch, which goes in once full.
   bool RowDone() {
-    if (batching_ && ++pending_ == kBatchRows) Flush();
+    if (batching_ && ++pending_ == (hold_ ? holdRows_ : kBatchRows)) Flush();
     ++rows;
     return true;
   }
@@ -201,6 +217,8 @@ class ResultSink final : public TzrSqlRowSink {
     pending_ = 0;
   }
   TzrSqlDatabaseProxy& proxy_;
+  bool hold_ = false;      // the rows stay in memory so far
+  int32_t holdRows_ = 0;   // at most this many
   bool batching_ = false;
   int32_t length_ = 0;          // of a result record, in bytes
   int32_t flagsOffset_ = 0;     // of its NULL flags
@@ -229,11 +247,14 @@ int32_t zrSqlExecuteQuery(TzrSqlRootNode& st, TzrSqlDatabaseProxy& proxy, std::u
                           int32_t& recordsRead, int32_t* rowsAffected) {
   auto* exp = dynamic_cast<TzrSqlTableExp*>(&st);
   if (!exp) SelectNotAvailable("This query form");
-  ResultSink sink(proxy);
+  TzrSqlSELECT* sel = PlainSelect(st);
+  // Rows stay in memory only for a result cursor, and outside a
+  // transaction (whose rollback must not reach them when they are stored).
+  const bool into = sel && !sel->IntoName.empty();
+  ResultSink sink(proxy, !into && !proxy.Database().CurrentTransaction());
   zrSqlRunTableExp(*exp, proxy, nullptr, sink, recordsRead);
   if (!sink.cursor) throw EzrSqlError("Internal error: a query without result columns");
-  sink.Flush();
-  TzrSqlSELECT* sel = PlainSelect(st);
+  sink.Finish();
   if (sel && !sel->IntoName.empty()) {
     // The tables the query read are closed: INTO may replace one of them.
     CopyInto(sel->IntoName, *sink.writer);

@@ -61,6 +61,9 @@ std::unique_ptr<TzrSqlTableProxy> TzrSqlTableProxy::Adopt(TzrSqlDatabaseProxy& p
 }
 
 std::unique_ptr<TzrSqlTableProxy> TzrSqlTableProxy::Wrap(TzrSqlDatabaseProxy& proxy, TzrServerCursor* cursor) {
+  // The proxy works on the table itself: rows a query's result holds in
+  // memory go into it first.
+  if (const int32_t code = cursor->StoreHeldRows()) throw EzrSqlTableProxyException(code);
   std::unique_ptr<TzrSqlTableProxy> t(new TzrSqlTableProxy(proxy, cursor, std::string(), std::string()));
   t->ownsCursor_ = false;
   return t;
