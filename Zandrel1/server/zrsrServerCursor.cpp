@@ -202,20 +202,18 @@ std::unique_lock<std::recursive_timed_mutex> TzrServerCursor::EngineLock() const
 }
 
 template <class Work>
-int32_t TzrServerCursor::Slot(Work work) {
+int32_t TzrServerCursor::ReadSlot(Work work) {
   return zrGuarded(*this, [&]() -> int32_t {
     SetTimeoutDeadline(Timeout(), false);
     TzrSimpleLockGuard session(SessionLock());
-    if (int32_t code = StoreHeldRows()) return code;
     return work();
   });
 }
 
 template <class Work>
-int32_t TzrServerCursor::ReadSlot(Work work) {
-  return zrGuarded(*this, [&]() -> int32_t {
-    SetTimeoutDeadline(Timeout(), false);
-    TzrSimpleLockGuard session(SessionLock());
+int32_t TzrServerCursor::Slot(Work work) {
+  return ReadSlot([&]() -> int32_t {
+    if (int32_t code = StoreHeldRows()) return code;
     return work();
   });
 }
