@@ -178,7 +178,7 @@ class ResultSink final : public TzrSqlRowSink {
 
  private:
   static constexpr int32_t kBatchRows = 256;
-  static constexpr size_t kHoldBytes = 8u << 20;  // of rows a result keeps in memory
+  static constexpr size_t kHoldBytes = 256u << 10;  // of rows a result keeps in memory
   // A column copied from a record: where it lies in both, and its form.
   struct Image {
     const TzrDataDictionary* dict;

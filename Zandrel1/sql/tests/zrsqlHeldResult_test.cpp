@@ -184,12 +184,12 @@ TEST_F(SqlHeldResult, ATransactionNeverTakesTheRowsBack) {
 }
 
 TEST_F(SqlHeldResult, AResultTooBigForMemoryGoesIntoItsTable) {
-  // 9,000 rows of over 1,000 bytes: more than memory keeps (8 MB).
+  // 400 rows of over 1,000 bytes: more than memory keeps (256 KB).
   ASSERT_EQ(Run("CREATE TABLE w (k INTEGER, pad VARCHAR(1000))"), 0);
   const std::string pad(1000, 'x');
-  for (int from = 0; from < 9000; from += 500) {
+  for (int from = 0; from < 400; from += 100) {
     std::string t = "INSERT INTO w VALUES ";
-    for (int k = from; k < from + 500; ++k) t += (k > from ? ", (" : "(") + std::to_string(k) + ", '" + pad + "')";
+    for (int k = from; k < from + 100; ++k) t += (k > from ? ", (" : "(") + std::to_string(k) + ", '" + pad + "')";
     ASSERT_EQ(Run(t), 0);
   }
   TzrServerCursor* c = Open("SELECT k, pad FROM w");
@@ -204,14 +204,14 @@ TEST_F(SqlHeldResult, AResultTooBigForMemoryGoesIntoItsTable) {
     sum += k;
     ++n;
   }
-  EXPECT_EQ(n, 9000);
-  EXPECT_EQ(sum, 9000LL * 8999 / 2);  // by hand: 0 + 1 + ... + 8999
+  EXPECT_EQ(n, 400);
+  EXPECT_EQ(sum, 400 * 399 / 2);  // by hand: 0 + 1 + ... + 399
   EXPECT_TRUE(inOrder);
   FreeServerObject(c);
-  // The same rows under the bound stay in memory.
-  TzrServerCursor* small = Open("SELECT k, pad FROM w WHERE k < 7000");
+  // Half of them stay in memory.
+  TzrServerCursor* small = Open("SELECT k, pad FROM w WHERE k < 200");
   EXPECT_TRUE(small->HoldsRows());
-  EXPECT_EQ(HeldRun(small, "c"), "0:7000");
+  EXPECT_EQ(HeldRun(small, "cbnep"), "0:200 0 0 0 199");
   FreeServerObject(small);
 }
 
