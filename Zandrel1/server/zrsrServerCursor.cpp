@@ -201,21 +201,20 @@ std::unique_lock<std::recursive_timed_mutex> TzrServerCursor::EngineLock() const
   return std::unique_lock<std::recursive_timed_mutex>(m_table->m_engineLock);
 }
 
-template <class Work>
-int32_t TzrServerCursor::ReadSlot(Work work) {
+template <class Held, class Read>
+int32_t TzrServerCursor::ReadSlot(bool plain, Held held, Read read) {
   return zrGuarded(*this, [&]() -> int32_t {
-    SetTimeoutDeadline(Timeout(), false);
     TzrSimpleLockGuard session(SessionLock());
-    return work();
+    if (plain && m_held && !HasExtenders()) return held();
+    SetTimeoutDeadline(Timeout(), false);
+    if (int32_t code = StoreHeldRows()) return code;
+    return read();
   });
 }
 
 template <class Work>
 int32_t TzrServerCursor::Slot(Work work) {
-  return ReadSlot([&]() -> int32_t {
-    if (int32_t code = StoreHeldRows()) return code;
-    return work();
-  });
+  return ReadSlot(false, [] { return 0; }, work);
 }
 
 // --- Rows held in memory ----------------------------------------------------------------------
@@ -616,17 +615,19 @@ void TzrServerCursor::SetToEndInternal() {
 }
 
 int32_t TzrServerCursor::SetToBegin() {
-  return ReadSlot([&] {
+  auto begin = [&] {
     SetToBeginInternal();
     return 0;
-  });
+  };
+  return ReadSlot(true, begin, begin);
 }
 
 int32_t TzrServerCursor::SetToEnd() {
-  return ReadSlot([&] {
+  auto end = [&] {
     SetToEndInternal();
     return 0;
-  });
+  };
+  return ReadSlot(true, end, end);
 }
 
 int32_t TzrServerCursor::SetToCursor(TzrAbstractCursor* other) {
@@ -929,19 +930,13 @@ int32_t TzrServerCursor::RecordGetPriorInternal(uint8_t lock, void* buffer) {
 }
 
 int32_t TzrServerCursor::RecordGetNext(uint8_t lock, void* buffer) {
-  return ReadSlot([&] {
-    if (ServesFromHeld(lock)) return HeldStep(true, buffer);
-    if (int32_t code = StoreHeldRows()) return code;
-    return RecordGetNextInternal(lock, buffer);
-  });
+  return ReadSlot(
+      lock == 0, [&] { return HeldStep(true, buffer); }, [&] { return RecordGetNextInternal(lock, buffer); });
 }
 
 int32_t TzrServerCursor::RecordGetPrior(uint8_t lock, void* buffer) {
-  return ReadSlot([&] {
-    if (ServesFromHeld(lock)) return HeldStep(false, buffer);
-    if (int32_t code = StoreHeldRows()) return code;
-    return RecordGetPriorInternal(lock, buffer);
-  });
+  return ReadSlot(
+      lock == 0, [&] { return HeldStep(false, buffer); }, [&] { return RecordGetPriorInternal(lock, buffer); });
 }
 
 int32_t TzrServerCursor::RecordGetForKey(int32_t fieldCount, int32_t partialLength, const void* key,
@@ -1105,13 +1100,13 @@ int32_t TzrServerCursor::GetRecordCount(int64_t& count) {
 
 // Held rows have no filter or range: every mode counts them all.
 int32_t TzrServerCursor::GetRecordCountEx(int32_t mode, int64_t& count) {
-  return ReadSlot([&] {
-    if (m_held) {
-      count = m_held->count;
-      return 0;
-    }
-    return GetRecordCountInternal(mode, count);
-  });
+  return ReadSlot(
+      true,
+      [&] {
+        count = m_held->count;
+        return 0;
+      },
+      [&] { return GetRecordCountInternal(mode, count); });
 }
 
 // --- Records ----------------------------------------------------------------------------------
@@ -1152,16 +1147,13 @@ int32_t TzrServerCursor::RecordGetInternal(uint8_t lock, void* buffer) {
 }
 
 int32_t TzrServerCursor::RecordGet(uint8_t lock, void* buffer) {
-  return ReadSlot([&] {
-    if (ServesFromHeld(lock)) {
-      if (m_held->pos < 0) return zrecAtBeginningOfTable;
-      if (m_held->pos >= m_held->count) return zrecAtEndOfTable;
-      if (buffer) std::memcpy(buffer, HeldRecord(m_held->pos), m_held->length);
-      return 0;
-    }
-    if (int32_t code = StoreHeldRows()) return code;
-    return RecordGetInternal(lock, buffer);
-  });
+  auto held = [&] {
+    if (m_held->pos < 0) return zrecAtBeginningOfTable;
+    if (m_held->pos >= m_held->count) return zrecAtEndOfTable;
+    if (buffer) std::memcpy(buffer, HeldRecord(m_held->pos), m_held->length);
+    return 0;
+  };
+  return ReadSlot(lock == 0, held, [&] { return RecordGetInternal(lock, buffer); });
 }
 
 int32_t TzrServerCursor::RecordInsertInternal(uint8_t lock, bool applyDefaults,

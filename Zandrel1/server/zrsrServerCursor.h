@@ -288,9 +288,12 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // held rows are stored first.
   template <class Work>
   int32_t Slot(Work work);
-  // The same keeping held rows held: for the reads that serve from them.
-  template <class Work>
-  int32_t ReadSlot(Work work);
+  // The frame of a read that held rows may serve: when plain (no record
+  // lock, nothing the rows lack) and rows are held with no extender to tell,
+  // held() answers under the session lock alone (reading memory never
+  // waits, so no deadline); else Slot's frame runs read().
+  template <class Held, class Read>
+  int32_t ReadSlot(bool plain, Held held, Read read);
   // Held rows serve a plain read (no record lock, no extender to tell).
   bool ServesFromHeld(uint8_t lock) const { return m_held && lock == 0 && !HasExtenders(); }
   // A step through the held rows, as Step answers it.
