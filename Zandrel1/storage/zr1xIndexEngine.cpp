@@ -136,6 +136,23 @@ TzrStatus Tzr1xIndexEngine::ReadPage(TzrBaseTransaction* tx, bool forModify, uin
   return TzrStatus::Ok();
 }
 
+TzrStatus Tzr1xIndexEngine::ReadKeptPage(TzrKeptBlock& kept, uint32_t n, const uint8_t*& page) {
+  page = nullptr;
+  const uint8_t* b = nullptr;
+  ZR_RETURN_IF_ERROR(zrReadKeptSubEngineBlock(m_file, kept, n, "ZRIH", zrecNotIndexBlock,
+                                              "Block just read from file is not a valid index block", b));
+  const uint8_t type = b[kType];
+  const uint32_t count = Count(b), start = Start(b);
+  const bool sound = (type == kLeaf && start + count <= m_cl) || (type == kInner && start == 0 && count <= m_ci);
+  if (!sound) {
+    kept.Release();
+    return TzrStatus::Error(zrecNotIndexBlock, zrFormat("Block just read from file is not a valid index block [%s, block %u]",
+                                                        m_file->m_name.c_str(), n));
+  }
+  page = b;
+  return TzrStatus::Ok();
+}
+
 TzrStatus Tzr1xIndexHeaderAccess::FileHeader(Tzr1xFileHeaderAccess*& v1) {
   if (!m_v1) ZR_RETURN_IF_ERROR(zrHeaderAccess(m_file, m_tx, true, m_fileHeader, m_v1));
   v1 = m_v1;
@@ -250,22 +267,32 @@ void Tzr1xIndexEngine::PlacePath(Tzr1xIndexPath& path, uint8_t* page, uint32_t s
 // --- Search and stepping ---------------------------------------------------------------
 
 TzrStatus Tzr1xIndexEngine::Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint8_t action,
-                                   Tzr1xIndexPath& path, uint64_t ref, const uint8_t* key, int n, int p, bool& found) {
+                                   Tzr1xIndexPath& path, uint64_t ref, const uint8_t* key, int n, int p, bool& found,
+                                   TzrKeptBlock* descent) {
   path.Clear();
   found = false;
   const bool useRef = m_innerRef && ref != 0;
   uint32_t pageNo = h.Root();
   TzrBlockRef page;
+  // The page of each level; the top levels come through the kept blocks
+  // outside a transaction (the committed image, as the cache would give it),
+  // and stay valid while those keep them.
+  const uint8_t* data = nullptr;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxIndexDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
-    ZR_RETURN_IF_ERROR(ReadPage(tx, false, pageNo, page));
-    if (page.Data()[kType] == kLeaf) break;
+    if (descent && !tx && depth < kKeptDescentLevels) {
+      ZR_RETURN_IF_ERROR(ReadKeptPage(descent[depth], pageNo, data));
+    } else {
+      ZR_RETURN_IF_ERROR(ReadPage(tx, false, pageNo, page));
+      data = page.Data();
+    }
+    if (data[kType] == kLeaf) break;
     uint32_t pos;
-    FindInPage(page.Data(), key, ref, n, p, useRef, pos);
-    pageNo = Child(page.Data(), pos);
+    FindInPage(data, key, ref, n, p, useRef, pos);
+    pageNo = Child(data, pos);
     page.Release();
   }
-  uint8_t* b = page.Data();
+  uint8_t* b = const_cast<uint8_t*>(data);  // read only
   const uint32_t start = Start(b), count = Count(b);
   if (count == 0) {
     path.SetToEnd();
@@ -419,7 +446,7 @@ TzrStatus Tzr1xIndexEngine::StepPriorFrom(TzrBaseTransaction* tx, TzrBlockRef& p
 }
 
 TzrStatus Tzr1xIndexEngine::FindKey(TzrBaseTransaction* tx, const uint8_t* key, int n, int p, uint64_t ref,
-                                    Tzr1xIndexPath& path, uint8_t action, bool& found) {
+                                    Tzr1xIndexPath& path, uint8_t action, bool& found, TzrKeptBlock* descent) {
   found = false;
   Tzr1xIndexHeaderAccess h;
   ZR_RETURN_IF_ERROR(CreateHeaderAccess(tx, false, h));
@@ -429,7 +456,7 @@ TzrStatus Tzr1xIndexEngine::FindKey(TzrBaseTransaction* tx, const uint8_t* key, 
     else path.Clear();
     return TzrStatus::Ok();
   }
-  return Search(tx, h, action, path, ref, key, n, p, found);
+  return Search(tx, h, action, path, ref, key, n, p, found, descent);
 }
 
 bool Tzr1xIndexEngine::ReadUnchangedLeaf(TzrBaseTransaction* tx, const Tzr1xIndexPath& path, TzrBlockRef& page) {

@@ -144,8 +144,13 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   TzrStatus DropIndex(TzrBaseTransaction* tx);
   TzrStatus DeleteKey(TzrBaseTransaction* tx, const uint8_t* key, uint64_t ref, Tzr1xIndexPath* path, bool& deleted);
   TzrStatus InsertKey(TzrBaseTransaction* tx, const uint8_t* key, uint64_t ref, Tzr1xIndexPath* path, bool& inserted);
+  // descent, outside a transaction: the reader's kept blocks, one per level
+  // from the root down (kKeptDescentLevels of them), through which a search
+  // reads a page it read last time at that level, while unchanged, without
+  // the cache; null: every page through the cache.
+  static constexpr int kKeptDescentLevels = 4;
   TzrStatus FindKey(TzrBaseTransaction* tx, const uint8_t* key, int fieldCount, int partialLength, uint64_t ref,
-                    Tzr1xIndexPath& path, uint8_t action, bool& found);
+                    Tzr1xIndexPath& path, uint8_t action, bool& found, TzrKeptBlock* descent = nullptr);
   // kept, outside a transaction: the reader's kept block (see
   // TzrBufferManager::GetKeptBlock), through which a step inside the path's
   // unchanged leaf reads the leaf without the cache.
@@ -208,7 +213,9 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   void PlacePath(Tzr1xIndexPath& path, uint8_t* page, uint32_t slot) const;
 
   TzrStatus Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint8_t action, Tzr1xIndexPath& path,
-                   uint64_t ref, const uint8_t* key, int n, int p, bool& found);
+                   uint64_t ref, const uint8_t* key, int n, int p, bool& found, TzrKeptBlock* descent = nullptr);
+  // Page n through kept (outside a transaction), checked as ReadPage checks it.
+  TzrStatus ReadKeptPage(TzrKeptBlock& kept, uint32_t n, const uint8_t*& page);
   TzrStatus StepNext(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, Tzr1xIndexPath& path, bool& ok);
   TzrStatus StepPrior(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, Tzr1xIndexPath& path, bool& ok);
   // The step from the path's leaf page, already read.
