@@ -266,13 +266,13 @@ void Tzr1xIndexEngine::PlacePath(Tzr1xIndexPath& path, uint8_t* page, uint32_t s
 
 // --- Search and stepping ---------------------------------------------------------------
 
-TzrStatus Tzr1xIndexEngine::Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint8_t action,
+TzrStatus Tzr1xIndexEngine::Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint32_t root, uint8_t action,
                                    Tzr1xIndexPath& path, uint64_t ref, const uint8_t* key, int n, int p, bool& found,
-                                   TzrKeptBlock* descent) {
+                                   TzrKeptBlock* levels) {
   path.Clear();
   found = false;
   const bool useRef = m_innerRef && ref != 0;
-  uint32_t pageNo = h.Root();
+  uint32_t pageNo = root;
   TzrBlockRef page;
   // The page of each level; the top levels come through the kept blocks
   // outside a transaction (the committed image, as the cache would give it),
@@ -280,8 +280,8 @@ TzrStatus Tzr1xIndexEngine::Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAcces
   const uint8_t* data = nullptr;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxIndexDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
-    if (descent && !tx && depth < kKeptDescentLevels) {
-      ZR_RETURN_IF_ERROR(ReadKeptPage(descent[depth], pageNo, data));
+    if (levels && !tx && depth < kKeptDescentBlocks - 1) {
+      ZR_RETURN_IF_ERROR(ReadKeptPage(levels[depth], pageNo, data));
     } else {
       ZR_RETURN_IF_ERROR(ReadPage(tx, false, pageNo, page));
       data = page.Data();
@@ -323,6 +323,7 @@ TzrStatus Tzr1xIndexEngine::Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAcces
       }
       PlacePath(path, b, s);
       page.Release();
+      if (!h.m_block) ZR_RETURN_IF_ERROR(CreateHeaderAccess(tx, false, h));
       bool ok = true;
       while (ok) {
         ZR_RETURN_IF_ERROR(backward ? StepPrior(tx, h, path, ok) : StepNext(tx, h, path, ok));
@@ -344,6 +345,7 @@ TzrStatus Tzr1xIndexEngine::Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAcces
     path.m_state = zrpsCrackAfter;
   }
   page.Release();
+  if (!h.m_block) ZR_RETURN_IF_ERROR(CreateHeaderAccess(tx, false, h));
   bool ok;
   if (action == zrkaFirstGreaterOrEqual || action == zrkaFirstGreater) ZR_RETURN_IF_ERROR(StepNext(tx, h, path, ok));
   if (action == zrkaLastLessOrEqual || action == zrkaLastLess) ZR_RETURN_IF_ERROR(StepPrior(tx, h, path, ok));
@@ -448,15 +450,37 @@ TzrStatus Tzr1xIndexEngine::StepPriorFrom(TzrBaseTransaction* tx, TzrBlockRef& p
 TzrStatus Tzr1xIndexEngine::FindKey(TzrBaseTransaction* tx, const uint8_t* key, int n, int p, uint64_t ref,
                                     Tzr1xIndexPath& path, uint8_t action, bool& found, TzrKeptBlock* descent) {
   found = false;
-  Tzr1xIndexHeaderAccess h;
-  ZR_RETURN_IF_ERROR(CreateHeaderAccess(tx, false, h));
-  if (h.Root() == zrNoBlock) {
+  // The search needs the header for the root only.
+  uint32_t root = zrNoBlock;
+  TzrStatus s;
+  Tzr1xIndexHeaderAccess h;  // read here unless the kept header answers
+  if (!(descent && !tx && KeptRoot(descent[0], root, s))) {
+    s = CreateHeaderAccess(tx, false, h);
+    if (s.ok()) root = h.Root();
+  }
+  ZR_RETURN_IF_ERROR(s);
+  if (root == zrNoBlock) {
     if (action == zrkaFirstGreaterOrEqual || action == zrkaFirstGreater) path.SetToEnd(), found = true;
     else if (action == zrkaLastLessOrEqual || action == zrkaLastLess) path.SetToBegin(), found = true;
     else path.Clear();
     return TzrStatus::Ok();
   }
-  return Search(tx, h, action, path, ref, key, n, p, found, descent);
+  return Search(tx, h, root, action, path, ref, key, n, p, found, descent ? descent + 1 : nullptr);
+}
+
+bool Tzr1xIndexEngine::KeptRoot(TzrKeptBlock& header, uint32_t& root, TzrStatus& status) {
+  if (m_headerBlock == zrNoBlock) return false;
+  const uint8_t* b = nullptr;
+  status = zrReadKeptSubEngineBlock(m_file, header, m_headerBlock, "ZRIH", zrecNotIndexBlock,
+                                    "Block just read from file is not a valid index block", b);
+  // Not an index header (any more): CreateHeaderAccess looks its place up again.
+  if (!status.ok() || b[kType] != 0) {
+    header.Release();
+    status = TzrStatus::Ok();
+    return false;
+  }
+  root = zrLoad32(b + kHdrRoot + 4 * m_indexNumber);
+  return true;
 }
 
 bool Tzr1xIndexEngine::ReadUnchangedLeaf(TzrBaseTransaction* tx, const Tzr1xIndexPath& path, TzrBlockRef& page) {

@@ -144,11 +144,12 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   TzrStatus DropIndex(TzrBaseTransaction* tx);
   TzrStatus DeleteKey(TzrBaseTransaction* tx, const uint8_t* key, uint64_t ref, Tzr1xIndexPath* path, bool& deleted);
   TzrStatus InsertKey(TzrBaseTransaction* tx, const uint8_t* key, uint64_t ref, Tzr1xIndexPath* path, bool& inserted);
-  // descent, outside a transaction: the reader's kept blocks, one per level
-  // from the root down (kKeptDescentLevels of them), through which a search
-  // reads a page it read last time at that level, while unchanged, without
-  // the cache; null: every page through the cache.
-  static constexpr int kKeptDescentLevels = 4;
+  // descent, outside a transaction: the reader's kept blocks, the index
+  // header's first, then one per level from the root down (kKeptDescentBlocks
+  // in all), through which a search reads a block it read last time in that
+  // place, while unchanged, without the cache; null: every block through the
+  // cache.
+  static constexpr int kKeptDescentBlocks = 5;
   TzrStatus FindKey(TzrBaseTransaction* tx, const uint8_t* key, int fieldCount, int partialLength, uint64_t ref,
                     Tzr1xIndexPath& path, uint8_t action, bool& found, TzrKeptBlock* descent = nullptr);
   // kept, outside a transaction: the reader's kept block (see
@@ -213,7 +214,18 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   void PlacePath(Tzr1xIndexPath& path, uint8_t* page, uint32_t slot) const;
 
   TzrStatus Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint8_t action, Tzr1xIndexPath& path,
-                   uint64_t ref, const uint8_t* key, int n, int p, bool& found, TzrKeptBlock* descent = nullptr);
+                   uint64_t ref, const uint8_t* key, int n, int p, bool& found) {
+    return Search(tx, h, h.Root(), action, path, ref, key, n, p, found, nullptr);
+  }
+  // From the root page given; h is read (when it holds no block yet) only
+  // for a step the search takes from the leaf it found. levels: the kept
+  // blocks of the levels (see FindKey), outside a transaction, or null.
+  TzrStatus Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint32_t root, uint8_t action,
+                   Tzr1xIndexPath& path, uint64_t ref, const uint8_t* key, int n, int p, bool& found,
+                   TzrKeptBlock* levels);
+  // The root page through the kept header block, outside a transaction;
+  // false when the header's place is not known yet (then nothing is read).
+  bool KeptRoot(TzrKeptBlock& header, uint32_t& root, TzrStatus& status);
   // Page n through kept (outside a transaction), checked as ReadPage checks it.
   TzrStatus ReadKeptPage(TzrKeptBlock& kept, uint32_t n, const uint8_t*& page);
   TzrStatus StepNext(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, Tzr1xIndexPath& path, bool& ok);

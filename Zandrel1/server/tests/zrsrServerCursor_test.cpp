@@ -1005,18 +1005,22 @@ TEST_F(CursorTest, IndexStepsSeeChangesMadeBetweenThem) {
 }
 
 // A key range looked up again and again outside a transaction reads the
-// pages above the leaves that its last search read, while they are unchanged:
-// every change between two lookups (pages split until the tree is a level
-// deeper, keys gone, a transaction's own keys, one rolled back) shows in the
-// next lookup. Ids 0, 2, ..., 3998 first, each with amount id + 1.
+// index header and the pages above the leaves that its last search read,
+// while they are unchanged: every change between two lookups (a key changed
+// in the one leaf, that leaf split into a tree a level deeper, the leaves
+// under the root split, keys gone, a transaction's own keys, one rolled
+// back) shows in the next lookup. The table holds the even ids below
+// 2 x rows first (200 rows: one leaf), each with amount id + 1; keys added
+// later have amount -id.
 TEST_F(CursorTest, KeyLookupsSeeChangesMadeBetweenThem) {
   struct Case {
     const char* what;
+    int32_t rows;
     std::function<void(TzrServerCursor*)> change;
     std::vector<std::pair<int32_t, int32_t>> found;  // id looked up, amount found (-1: no record)
   };
-  auto insert = [this](TzrServerCursor* w, int32_t from, int32_t to, int32_t step) {
-    for (int32_t id = from; id <= to; id += step) ASSERT_EQ(w->RecordInsert(0, Row(id, 1, -id).data()), 0) << id;
+  auto insert = [this](TzrServerCursor* w, int32_t from, int32_t to) {
+    for (int32_t id = from; id <= to; id += 2) ASSERT_EQ(w->RecordInsert(0, Row(id, 1, -id).data()), 0) << id;
   };
   auto remove = [this](TzrServerCursor* w, int32_t id) {
     std::vector<uint8_t> r = rent.Buffer();
@@ -1024,22 +1028,30 @@ TEST_F(CursorTest, KeyLookupsSeeChangesMadeBetweenThem) {
     ASSERT_EQ(w->RecordDelete(nullptr), 0);
   };
   const std::vector<Case> cases{
-      {"nothing", [](TzrServerCursor*) {}, {{0, 1}, {2000, 2001}, {3998, 3999}, {1, -1}, {4000, -1}}},
-      // by hand: 20,000 odd ids 1..39,999 between and after the even ones
-      {"pages split until the tree is deeper", [&](TzrServerCursor* w) { insert(w, 1, 39999, 2); },
-       {{1, -1}, {2001, -2001}, {2000, 2001}, {39999, -39999}, {3998, 3999}}},
-      {"keys deleted", [&](TzrServerCursor* w) {
-         for (int32_t id : {0, 2000, 3998}) remove(w, id);
-       }, {{0, -1}, {2000, -1}, {3998, -1}, {2, 3}, {3996, 3997}}},
-      {"keys inserted in a transaction still open", [&](TzrServerCursor* w) {
+      {"nothing", 200, [](TzrServerCursor*) {}, {{0, 1}, {200, 201}, {398, 399}, {1, -1}, {400, -1}}},
+      {"a key changed in the leaf", 200, [&](TzrServerCursor* w) {
+         std::vector<uint8_t> r = rent.Buffer();
+         ASSERT_EQ(w->RecordGetForKey(1, 0, Row(100, 0).data(), r.data(), true, true), 0);
+         ASSERT_EQ(w->RecordModify(Row(401, 1, 5).data(), true), 0);
+       }, {{100, -1}, {401, 5}, {102, 103}}},
+      // by hand: 2,000 odd ids 1..3,999 between and after the even ones
+      {"the leaf split into a deeper tree", 200, [&](TzrServerCursor* w) { insert(w, 1, 3999); },
+       {{1, -1}, {2001, -2001}, {200, 201}, {3999, -3999}, {398, 399}}},
+      // by hand: 2,000 odd ids 1..3,999 between the 2,000 even ones 0..3,998
+      {"the leaves under the root split", 2000, [&](TzrServerCursor* w) { insert(w, 1, 3999); },
+       {{1, -1}, {2001, -2001}, {2000, 2001}, {3999, -3999}, {3998, 3999}}},
+      {"keys deleted", 200, [&](TzrServerCursor* w) {
+         for (int32_t id : {0, 200, 398}) remove(w, id);
+       }, {{0, -1}, {200, -1}, {398, -1}, {2, 3}, {396, 397}}},
+      {"keys inserted in a transaction still open", 200, [&](TzrServerCursor* w) {
          ASSERT_EQ(db->TransactionStart(false, false), 0);
-         insert(w, 1, 3999, 2);
-       }, {{2001, -2001}, {2000, 2001}, {3999, -3999}}},
-      {"keys inserted in a rolled-back transaction", [&](TzrServerCursor* w) {
+         insert(w, 1, 3999);
+       }, {{2001, -2001}, {200, 201}, {3999, -3999}}},
+      {"keys inserted in a rolled-back transaction", 200, [&](TzrServerCursor* w) {
          ASSERT_EQ(db->TransactionStart(false, false), 0);
-         insert(w, 1, 3999, 2);
+         insert(w, 1, 3999);
          ASSERT_EQ(db->TransactionRollback(), 0);
-       }, {{2001, -1}, {2000, 2001}, {3999, -1}}},
+       }, {{2001, -1}, {200, 201}, {3999, -1}}},
   };
   const std::string byId = "ById";
   std::vector<uint8_t> r = rent.Buffer();
@@ -1057,11 +1069,11 @@ TEST_F(CursorTest, KeyLookupsSeeChangesMadeBetweenThem) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     TzrServerCursor* w = Cursor(db);
-    for (int32_t id = 0; id < 4000; id += 2) ASSERT_EQ(w->RecordInsert(0, Row(id, 1, id + 1).data()), 0);
+    for (int32_t id = 0; id < 2 * k.rows; id += 2) ASSERT_EQ(w->RecordInsert(0, Row(id, 1, id + 1).data()), 0);
     ASSERT_EQ(w->SwitchToIndex(&byId, 0, false), 0);
     TzrServerCursor* reader = Cursor(db);
     ASSERT_EQ(reader->SwitchToIndex(&byId, 0, false), 0);
-    for (int32_t id : {0, 2000, 3998, 1000}) EXPECT_EQ(lookup(reader, id), id + 1) << id;
+    for (int32_t id : {0, k.rows, 2 * k.rows - 2, k.rows / 2 * 2}) EXPECT_EQ(lookup(reader, id), id + 1) << id;
     k.change(w);
     for (auto [id, amount] : k.found) EXPECT_EQ(lookup(reader, id), amount) << id;
     if (db->CurrentTransaction()) ASSERT_EQ(db->TransactionRollback(), 0);
