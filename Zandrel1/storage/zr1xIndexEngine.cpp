@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "zr1xKeys.h"
 #include "zrllByteOrder.h"
 
 namespace {
@@ -119,6 +120,8 @@ Tzr1xIndexEngine::Tzr1xIndexEngine(Tzr1xIndicesEngine* indices, std::unique_ptr<
   m_el = m_k + (m_leafRef ? 8 : 0);
   m_nullKey.assign(std::max<uint32_t>(m_k, 1), 0);
   m_keyEngine->InitKey(m_nullKey.data());
+  if (const auto* c = dynamic_cast<const TzrCompositeKeyEngine*>(m_keyEngine.get()))
+    m_int32Key = c->LoneInt32Field(m_int32Offset, m_int32Ascending);
 }
 
 TzrStatus Tzr1xIndexEngine::ReadPage(TzrBaseTransaction* tx, bool forModify, uint32_t n, TzrBlockRef& page) {
@@ -208,7 +211,8 @@ TzrStatus Tzr1xIndexEngine::FreePage(Tzr1xIndexHeaderAccess& h, uint8_t* page) {
 
 int Tzr1xIndexEngine::Compare(const uint8_t* k1, uint64_t r1, const uint8_t* k2, uint64_t r2, int n, int p,
                               bool useRef) const {
-  int c = m_keyEngine->CompareKeys(k1, k2, n, p);
+  int c = m_int32Key && p <= 0 ? Int32KeyOrder(k1, k2, m_int32Offset, m_int32Ascending)
+                               : m_keyEngine->CompareKeys(k1, k2, n, p);
   if (c == 0 && useRef) c = int64_t(r1) < int64_t(r2) ? -1 : int64_t(r1) > int64_t(r2) ? 1 : 0;
   return c;
 }

@@ -282,6 +282,10 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   uint32_t m_lastLeafMark = 0;         // its stamp then (tells a page made since apart)
   bool m_innerRef, m_leafRef;
   std::vector<uint8_t> m_nullKey;  // the key engine's empty key
+  // A key of one 32-bit integer field is compared inline (Int32KeyOrder).
+  bool m_int32Key = false;
+  bool m_int32Ascending = true;
+  int32_t m_int32Offset = 0;  // of the field's slot in the key
 };
 
 // The indices engine: one index engine and key engine per index of the
