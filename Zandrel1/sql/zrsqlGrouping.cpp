@@ -475,7 +475,7 @@ void TzrSqlGroupingTable::Finish(std::vector<TzrSqlOutRow>& out) {
   bool open = false;
   size_t previous = 0;
   for (size_t k = 0; k < n; ++k) {
-    if ((k % 1000) == 0) CheckTimeout();
+    if ((k + 1) % 1000 == 0) CheckTimeout();  // after every 1000 rows (a clock read)
     current = groupCount ? order[k] : k;
     if (groupCount && open && compareGroups(previous, current) != 0) {
       Emit(previous, out, ctx);
