@@ -74,6 +74,7 @@ TzrServerCursor::~TzrServerCursor() {
   if (m_held) --ServerDatabase().m_heldRowCursors;
   m_kept.Release();  // their blocks must not be pinned when the table closes
   m_keptLeaf.Release();
+  for (TzrKeptBlock& k : m_keptDescent) k.Release();
   if (m_freeHook) m_freeHook();
   // A record-count task still running stops before the cursor goes; the
   // task itself stays its owner's.
@@ -849,7 +850,7 @@ int32_t TzrServerCursor::Step(bool forward, uint8_t lock, void* buffer) {
         uint8_t action = forward ? (bound.exclusive ? zrkaFirstGreater : zrkaFirstGreaterOrEqual)
                                  : (bound.exclusive ? zrkaLastLess : zrkaLastLessOrEqual);
         code = CodeOf(m_index->FindKey(tx, bound.key.get(), bound.fieldCount, bound.partialLength,
-                                       0, path, action, found));
+                                       0, path, action, found, m_keptDescent));
         if (code) return code;
         if (!found || (forward ? path.IsAtEnd() : path.IsAtBegin())) {
           if (forward) {

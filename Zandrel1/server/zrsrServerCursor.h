@@ -380,6 +380,9 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // step outside a transaction (released before the table can go).
   TzrKeptBlock m_kept;
   TzrKeptBlock m_keptLeaf;  // the index leaf a step outside a transaction read last
+  // The index header and the pages a key search outside a transaction read
+  // last, one per level from the root down (released before the table can go).
+  TzrKeptBlock m_keptDescent[Tzr1xIndexEngine::kKeptDescentBlocks];
   std::unique_ptr<uint8_t[]> m_searchKey;
   RangeBound m_low, m_high;
   std::unique_ptr<TzrBaseFilterEngine> m_filter;  // a filter or a hub; none

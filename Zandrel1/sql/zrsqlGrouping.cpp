@@ -431,19 +431,25 @@ void TzrSqlGroupingTable::Finish(std::vector<TzrSqlOutRow>& out) {
       if (const int c = CompareValues(cell(a, g), cell(b, g))) return c;
     return 0;
   };
-  std::vector<size_t> order = SortedRows(n, groupCount, compareGroups);
+  // Without GROUP BY the rows stay in the order they came: no order is made.
+  std::vector<size_t> order;
+  if (groupCount) order = SortedRows(n, groupCount, compareGroups);
 
   if (select_.HavingCond) {
     select_.HavingCond->CheckHaving();
     zrSqlClearConstants(*select_.HavingCond);
   }
-  size_t current = 0;
-  std::vector<std::unique_ptr<CellSource>> sources;
-  for (size_t a = 0; a < aggregates_.size(); ++a) {
-    const int32_t c = aggregateCell_[a];
-    sources.push_back(c < 0 ? nullptr : std::make_unique<CellSource>(cells_, current, width_, static_cast<size_t>(c)));
-    aggregates_[a]->StartCounting(sources.back().get());
+  // The aggregates read their cells of the current row through sources
+  // made once and kept for later runs (each reads current_).
+  if (sources_.empty()) {
+    for (size_t a = 0; a < aggregates_.size(); ++a) {
+      const int32_t c = aggregateCell_[a];
+      sources_.push_back(c < 0 ? nullptr : std::make_unique<CellSource>(cells_, current_, width_, static_cast<size_t>(c)));
+    }
   }
+  size_t& current = current_;
+  current = 0;
+  for (size_t a = 0; a < aggregates_.size(); ++a) aggregates_[a]->StartCounting(sources_[a].get());
   struct Stop {
     std::vector<TzrSqlAggregate*>& list;
     ~Stop() {
@@ -455,11 +461,12 @@ void TzrSqlGroupingTable::Finish(std::vector<TzrSqlOutRow>& out) {
   struct Less {
     bool operator()(const TzrSqlVariant& a, const TzrSqlVariant& b) const { return CompareValues(a, b) < 0; }
   };
-  std::vector<std::set<TzrSqlVariant, Less>> seen(aggregates_.size());
+  const bool distinct = std::ranges::any_of(aggregates_, [](const TzrSqlAggregate* a) { return a->Distinct; });
+  std::vector<std::set<TzrSqlVariant, Less>> seen(distinct ? aggregates_.size() : 0);
   auto startGroup = [&] {
     for (size_t a = 0; a < aggregates_.size(); ++a) {
       aggregates_[a]->ResetCounter();
-      seen[a].clear();
+      if (distinct) seen[a].clear();
     }
   };
 
@@ -468,8 +475,8 @@ void TzrSqlGroupingTable::Finish(std::vector<TzrSqlOutRow>& out) {
   bool open = false;
   size_t previous = 0;
   for (size_t k = 0; k < n; ++k) {
-    if ((k % 1000) == 0) CheckTimeout();
-    current = order[k];
+    if ((k + 1) % 1000 == 0) CheckTimeout();  // after every 1000 rows (a clock read)
+    current = groupCount ? order[k] : k;
     if (groupCount && open && compareGroups(previous, current) != 0) {
       Emit(previous, out, ctx);
       startGroup();

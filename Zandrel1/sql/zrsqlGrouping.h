@@ -92,4 +92,8 @@ class TzrSqlGroupingTable final : public TzrSqlGrouping {
   size_t width_ = 0;                      // cells per grouping row
   size_t rows_ = 0;                       // grouping rows
   std::vector<TzrSqlVariant> cells_;      // the grouping table, row after row
+  // Finish's: the row its aggregates read, and per aggregate the source they
+  // read it through (none for COUNT(*)), made by the first Finish.
+  size_t current_ = 0;
+  std::vector<std::unique_ptr<TzrSqlAggregateSource>> sources_;
 };

@@ -447,6 +447,13 @@ void EqualSpan(const TzrSqlVariant& v, TzrFieldType t, TzrSqlVariant& low, TzrSq
     low = high = v;
     return;
   }
+  // An integer within an integer key's range is its own span (as Outward
+  // answers it on both sides), without the long double steps.
+  if (long double lo = 0, hi = 0; v.IsInteger() && v.Kind != TzrSqlKind::Currency && IntegerKey(t, lo, hi) &&
+                                  static_cast<long double>(v.Int) >= lo && static_cast<long double>(v.Int) <= hi) {
+    low = high = TzrSqlVariant::Integer(v.Int);
+    return;
+  }
   long double x = ValueOf(v), tol = 0;
   if (FloatKey(t)) tol = kzrSqlNumericTolerance;
   if (DateKey(t)) tol = kzrSqlDateTimeTolerance;

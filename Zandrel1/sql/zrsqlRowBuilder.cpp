@@ -397,13 +397,19 @@ void TzrSqlRowBuilder::ScanLevel(Pass& p, int level) {
   // The factors this scan's key range holds exactly are not evaluated on its rows.
   std::vector<const TzrSqlCondFactor*>& implied = p.implied[ri];
   implied.clear();
-  auto value = [&](const TzrSqlKeyOffer& arg) {
-    TzrSqlVariant v = zrSqlKeyArgument(arg, ctx_);
-    if (ImpliedByRange(kr, arg, v, ranges_[ri]->Table()))
-      implied.push_back(static_cast<const TzrSqlCondFactor*>(arg.Factor));
+  // The callbacks capture one pointer each, so that making them allocates nothing.
+  struct Scan {
+    const TzrSqlKeyRange& kr;
+    TzrSqlTableProxy& table;
+    std::vector<const TzrSqlCondFactor*>& implied;
+    TzrSqlEvalContext& ctx;
+  } scan{kr, ranges_[ri]->Table(), implied, ctx_};
+  auto value = [s = &scan](const TzrSqlKeyOffer& arg) {
+    TzrSqlVariant v = zrSqlKeyArgument(arg, s->ctx);
+    if (ImpliedByRange(s->kr, arg, v, s->table)) s->implied.push_back(static_cast<const TzrSqlCondFactor*>(arg.Factor));
     return v;
   };
-  auto members = [&](const TzrSqlKeyOffer& arg) { return zrSqlKeyListMembers(arg, ctx_); };
+  auto members = [c = &ctx_](const TzrSqlKeyOffer& arg) { return zrSqlKeyListMembers(arg, *c); };
   zrSqlSetRangeAndScan(kr, *p.keys[ri], value, members);
 }
 
@@ -467,7 +473,8 @@ void TzrSqlRowBuilder::Execute(bool useIndexes, JoinKind kind, const std::functi
   for (TzrSqlRowSource* r : ranges_) r->ClearNullRow();
   if (kind != kNone && ranges_.size() != 2) throw EzrSqlError("Internal error: an outer join of other than two tables");
   const bool logging = block_ && block_->Logging();
-  const auto started = std::chrono::steady_clock::now();
+  // Only the trace reads the time (a clock read for every run of a sub-query otherwise).
+  const auto started = logging ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   double theoretical = 1;
   if (logging) {
     block_->Log("");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "zr1xKeys.h"
 #include "zrllByteOrder.h"
 
 namespace {
@@ -119,6 +120,8 @@ Tzr1xIndexEngine::Tzr1xIndexEngine(Tzr1xIndicesEngine* indices, std::unique_ptr<
   m_el = m_k + (m_leafRef ? 8 : 0);
   m_nullKey.assign(std::max<uint32_t>(m_k, 1), 0);
   m_keyEngine->InitKey(m_nullKey.data());
+  if (const auto* c = dynamic_cast<const TzrCompositeKeyEngine*>(m_keyEngine.get()))
+    m_int32Key = c->LoneInt32Field(m_int32Offset, m_int32Ascending);
 }
 
 TzrStatus Tzr1xIndexEngine::ReadPage(TzrBaseTransaction* tx, bool forModify, uint32_t n, TzrBlockRef& page) {
@@ -133,6 +136,23 @@ TzrStatus Tzr1xIndexEngine::ReadPage(TzrBaseTransaction* tx, bool forModify, uin
     return TzrStatus::Error(zrecNotIndexBlock, zrFormat("Block just read from file is not a valid index block [%s, block %u]",
                                                         m_file->m_name.c_str(), n));
   }
+  return TzrStatus::Ok();
+}
+
+TzrStatus Tzr1xIndexEngine::ReadKeptPage(TzrKeptBlock& kept, uint32_t n, const uint8_t*& page) {
+  page = nullptr;
+  const uint8_t* b = nullptr;
+  ZR_RETURN_IF_ERROR(zrReadKeptSubEngineBlock(m_file, kept, n, "ZRIH", zrecNotIndexBlock,
+                                              "Block just read from file is not a valid index block", b));
+  const uint8_t type = b[kType];
+  const uint32_t count = Count(b), start = Start(b);
+  const bool sound = (type == kLeaf && start + count <= m_cl) || (type == kInner && start == 0 && count <= m_ci);
+  if (!sound) {
+    kept.Release();
+    return TzrStatus::Error(zrecNotIndexBlock, zrFormat("Block just read from file is not a valid index block [%s, block %u]",
+                                                        m_file->m_name.c_str(), n));
+  }
+  page = b;
   return TzrStatus::Ok();
 }
 
@@ -191,7 +211,8 @@ TzrStatus Tzr1xIndexEngine::FreePage(Tzr1xIndexHeaderAccess& h, uint8_t* page) {
 
 int Tzr1xIndexEngine::Compare(const uint8_t* k1, uint64_t r1, const uint8_t* k2, uint64_t r2, int n, int p,
                               bool useRef) const {
-  int c = m_keyEngine->CompareKeys(k1, k2, n, p);
+  int c = m_int32Key && p <= 0 ? Int32KeyOrder(k1, k2, m_int32Offset, m_int32Ascending)
+                               : m_keyEngine->CompareKeys(k1, k2, n, p);
   if (c == 0 && useRef) c = int64_t(r1) < int64_t(r2) ? -1 : int64_t(r1) > int64_t(r2) ? 1 : 0;
   return c;
 }
@@ -249,23 +270,33 @@ void Tzr1xIndexEngine::PlacePath(Tzr1xIndexPath& path, uint8_t* page, uint32_t s
 
 // --- Search and stepping ---------------------------------------------------------------
 
-TzrStatus Tzr1xIndexEngine::Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint8_t action,
-                                   Tzr1xIndexPath& path, uint64_t ref, const uint8_t* key, int n, int p, bool& found) {
+TzrStatus Tzr1xIndexEngine::Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint32_t root, uint8_t action,
+                                   Tzr1xIndexPath& path, uint64_t ref, const uint8_t* key, int n, int p, bool& found,
+                                   TzrKeptBlock* levels) {
   path.Clear();
   found = false;
   const bool useRef = m_innerRef && ref != 0;
-  uint32_t pageNo = h.Root();
+  uint32_t pageNo = root;
   TzrBlockRef page;
+  // The page of each level; the top levels come through the kept blocks
+  // outside a transaction (the committed image, as the cache would give it),
+  // and stay valid while those keep them.
+  const uint8_t* data = nullptr;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxIndexDepth) return TzrStatus::Error(zrecCorruptFile, "index tree too deep");
-    ZR_RETURN_IF_ERROR(ReadPage(tx, false, pageNo, page));
-    if (page.Data()[kType] == kLeaf) break;
+    if (levels && !tx && depth < kKeptDescentBlocks - 1) {
+      ZR_RETURN_IF_ERROR(ReadKeptPage(levels[depth], pageNo, data));
+    } else {
+      ZR_RETURN_IF_ERROR(ReadPage(tx, false, pageNo, page));
+      data = page.Data();
+    }
+    if (data[kType] == kLeaf) break;
     uint32_t pos;
-    FindInPage(page.Data(), key, ref, n, p, useRef, pos);
-    pageNo = Child(page.Data(), pos);
+    FindInPage(data, key, ref, n, p, useRef, pos);
+    pageNo = Child(data, pos);
     page.Release();
   }
-  uint8_t* b = page.Data();
+  uint8_t* b = const_cast<uint8_t*>(data);  // read only
   const uint32_t start = Start(b), count = Count(b);
   if (count == 0) {
     path.SetToEnd();
@@ -296,6 +327,7 @@ TzrStatus Tzr1xIndexEngine::Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAcces
       }
       PlacePath(path, b, s);
       page.Release();
+      if (!h.m_block) ZR_RETURN_IF_ERROR(CreateHeaderAccess(tx, false, h));
       bool ok = true;
       while (ok) {
         ZR_RETURN_IF_ERROR(backward ? StepPrior(tx, h, path, ok) : StepNext(tx, h, path, ok));
@@ -317,6 +349,7 @@ TzrStatus Tzr1xIndexEngine::Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAcces
     path.m_state = zrpsCrackAfter;
   }
   page.Release();
+  if (!h.m_block) ZR_RETURN_IF_ERROR(CreateHeaderAccess(tx, false, h));
   bool ok;
   if (action == zrkaFirstGreaterOrEqual || action == zrkaFirstGreater) ZR_RETURN_IF_ERROR(StepNext(tx, h, path, ok));
   if (action == zrkaLastLessOrEqual || action == zrkaLastLess) ZR_RETURN_IF_ERROR(StepPrior(tx, h, path, ok));
@@ -419,17 +452,39 @@ TzrStatus Tzr1xIndexEngine::StepPriorFrom(TzrBaseTransaction* tx, TzrBlockRef& p
 }
 
 TzrStatus Tzr1xIndexEngine::FindKey(TzrBaseTransaction* tx, const uint8_t* key, int n, int p, uint64_t ref,
-                                    Tzr1xIndexPath& path, uint8_t action, bool& found) {
+                                    Tzr1xIndexPath& path, uint8_t action, bool& found, TzrKeptBlock* descent) {
   found = false;
-  Tzr1xIndexHeaderAccess h;
-  ZR_RETURN_IF_ERROR(CreateHeaderAccess(tx, false, h));
-  if (h.Root() == zrNoBlock) {
+  // The search needs the header for the root only.
+  uint32_t root = zrNoBlock;
+  TzrStatus s;
+  Tzr1xIndexHeaderAccess h;  // read here unless the kept header answers
+  if (!(descent && !tx && KeptRoot(descent[0], root, s))) {
+    s = CreateHeaderAccess(tx, false, h);
+    if (s.ok()) root = h.Root();
+  }
+  ZR_RETURN_IF_ERROR(s);
+  if (root == zrNoBlock) {
     if (action == zrkaFirstGreaterOrEqual || action == zrkaFirstGreater) path.SetToEnd(), found = true;
     else if (action == zrkaLastLessOrEqual || action == zrkaLastLess) path.SetToBegin(), found = true;
     else path.Clear();
     return TzrStatus::Ok();
   }
-  return Search(tx, h, action, path, ref, key, n, p, found);
+  return Search(tx, h, root, action, path, ref, key, n, p, found, descent ? descent + 1 : nullptr);
+}
+
+bool Tzr1xIndexEngine::KeptRoot(TzrKeptBlock& header, uint32_t& root, TzrStatus& status) {
+  if (m_headerBlock == zrNoBlock) return false;
+  const uint8_t* b = nullptr;
+  status = zrReadKeptSubEngineBlock(m_file, header, m_headerBlock, "ZRIH", zrecNotIndexBlock,
+                                    "Block just read from file is not a valid index block", b);
+  // Not an index header (any more): CreateHeaderAccess looks its place up again.
+  if (!status.ok() || b[kType] != 0) {
+    header.Release();
+    status = TzrStatus::Ok();
+    return false;
+  }
+  root = zrLoad32(b + kHdrRoot + 4 * m_indexNumber);
+  return true;
 }
 
 bool Tzr1xIndexEngine::ReadUnchangedLeaf(TzrBaseTransaction* tx, const Tzr1xIndexPath& path, TzrBlockRef& page) {

@@ -144,8 +144,14 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   TzrStatus DropIndex(TzrBaseTransaction* tx);
   TzrStatus DeleteKey(TzrBaseTransaction* tx, const uint8_t* key, uint64_t ref, Tzr1xIndexPath* path, bool& deleted);
   TzrStatus InsertKey(TzrBaseTransaction* tx, const uint8_t* key, uint64_t ref, Tzr1xIndexPath* path, bool& inserted);
+  // descent, outside a transaction: the reader's kept blocks, the index
+  // header's first, then one per level from the root down (kKeptDescentBlocks
+  // in all), through which a search reads a block it read last time in that
+  // place, while unchanged, without the cache; null: every block through the
+  // cache.
+  static constexpr int kKeptDescentBlocks = 5;
   TzrStatus FindKey(TzrBaseTransaction* tx, const uint8_t* key, int fieldCount, int partialLength, uint64_t ref,
-                    Tzr1xIndexPath& path, uint8_t action, bool& found);
+                    Tzr1xIndexPath& path, uint8_t action, bool& found, TzrKeptBlock* descent = nullptr);
   // kept, outside a transaction: the reader's kept block (see
   // TzrBufferManager::GetKeptBlock), through which a step inside the path's
   // unchanged leaf reads the leaf without the cache.
@@ -208,7 +214,20 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   void PlacePath(Tzr1xIndexPath& path, uint8_t* page, uint32_t slot) const;
 
   TzrStatus Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint8_t action, Tzr1xIndexPath& path,
-                   uint64_t ref, const uint8_t* key, int n, int p, bool& found);
+                   uint64_t ref, const uint8_t* key, int n, int p, bool& found) {
+    return Search(tx, h, h.Root(), action, path, ref, key, n, p, found, nullptr);
+  }
+  // From the root page given; h is read (when it holds no block yet) only
+  // for a step the search takes from the leaf it found. levels: the kept
+  // blocks of the levels (see FindKey), outside a transaction, or null.
+  TzrStatus Search(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, uint32_t root, uint8_t action,
+                   Tzr1xIndexPath& path, uint64_t ref, const uint8_t* key, int n, int p, bool& found,
+                   TzrKeptBlock* levels);
+  // The root page through the kept header block, outside a transaction;
+  // false when the header's place is not known yet (then nothing is read).
+  bool KeptRoot(TzrKeptBlock& header, uint32_t& root, TzrStatus& status);
+  // Page n through kept (outside a transaction), checked as ReadPage checks it.
+  TzrStatus ReadKeptPage(TzrKeptBlock& kept, uint32_t n, const uint8_t*& page);
   TzrStatus StepNext(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, Tzr1xIndexPath& path, bool& ok);
   TzrStatus StepPrior(TzrBaseTransaction* tx, Tzr1xIndexHeaderAccess& h, Tzr1xIndexPath& path, bool& ok);
   // The step from the path's leaf page, already read.
@@ -263,6 +282,10 @@ class Tzr1xIndexEngine final : public TzrBaseIndexEngine {
   uint32_t m_lastLeafMark = 0;         // its stamp then (tells a page made since apart)
   bool m_innerRef, m_leafRef;
   std::vector<uint8_t> m_nullKey;  // the key engine's empty key
+  // A key of one 32-bit integer field is compared inline (Int32KeyOrder).
+  bool m_int32Key = false;
+  bool m_int32Ascending = true;
+  int32_t m_int32Offset = 0;  // of the field's slot in the key
 };
 
 // The indices engine: one index engine and key engine per index of the

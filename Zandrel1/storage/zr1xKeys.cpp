@@ -219,6 +219,13 @@ inline int TzrCompositeKeyEngine::CompareWholeField(int i, const uint8_t* a, con
   return f.ascending ? c : -c;
 }
 
+bool TzrCompositeKeyEngine::LoneInt32Field(int32_t& offset, bool& ascending) const {
+  if (m_order.size() != 1 || m_order[0].kind != kInt32 || m_bitmapBytes < 1) return false;
+  offset = m_order[0].offset;
+  ascending = m_order[0].ascending;
+  return true;
+}
+
 int TzrCompositeKeyEngine::CompareKeys(const void* key1, const void* key2, int fieldCount,
                                        int partialLength) const {
   const auto* a = static_cast<const uint8_t*>(key1);

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -132,6 +133,10 @@ class TzrCompositeKeyEngine final : public TzrBaseKeyEngine {
 
   int KeyFieldCount() const { return static_cast<int>(m_fields.size()); }
   const TzrCompositeKeyFieldEngine& KeyField(int i) const { return *m_fields[i]; }
+  // Whether the key is one 32-bit signed integer field compared inline, and
+  // then where its slot lies and its direction: CompareKeys with no partial
+  // length then answers as Int32KeyOrder does.
+  bool LoneInt32Field(int32_t& offset, bool& ascending) const;
 
  private:
   // How a whole key field compares: kinds for the fixed-width integer types
@@ -150,6 +155,18 @@ class TzrCompositeKeyEngine final : public TzrBaseKeyEngine {
   std::vector<FieldOrder> m_order;     // per key field
   int32_t m_bitmapBytes;
 };
+
+// CompareKeys(a, b, n, p) of a key that LoneInt32Field describes, for any n
+// and p <= 0: NULL first in either direction, else the integers' order.
+inline int Int32KeyOrder(const uint8_t* a, const uint8_t* b, int32_t offset, bool ascending) {
+  const bool na = a[0] & 1, nb = b[0] & 1;  // the field's NULL bit
+  if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
+  int32_t x, y;
+  std::memcpy(&x, a + offset, sizeof x);
+  std::memcpy(&y, b + offset, sizeof y);
+  const int c = (y < x) - (x < y);
+  return ascending ? c : -c;
+}
 
 // The 8-byte record reference as key.
 class TzrRefKeyEngine final : public TzrBaseKeyEngine {

@@ -1004,6 +1004,86 @@ TEST_F(CursorTest, IndexStepsSeeChangesMadeBetweenThem) {
   }
 }
 
+// A key range looked up again and again outside a transaction reads the
+// index header and the pages above the leaves that its last search read,
+// while they are unchanged: every change between two lookups (a key changed
+// in the one leaf, that leaf split into a tree a level deeper, the leaves
+// under the root split, keys gone, a transaction's own keys, one rolled
+// back) shows in the next lookup. The table holds the even ids below
+// 2 x rows first (200 rows: one leaf), each with amount id + 1; keys added
+// later have amount -id.
+TEST_F(CursorTest, KeyLookupsSeeChangesMadeBetweenThem) {
+  struct Case {
+    const char* what;
+    int32_t rows;
+    std::function<void(TzrServerCursor*)> change;
+    std::vector<std::pair<int32_t, int32_t>> found;  // id looked up, amount found (-1: no record)
+  };
+  auto insert = [this](TzrServerCursor* w, int32_t from, int32_t to) {
+    for (int32_t id = from; id <= to; id += 2) ASSERT_EQ(w->RecordInsert(0, Row(id, 1, -id).data()), 0) << id;
+  };
+  auto remove = [this](TzrServerCursor* w, int32_t id) {
+    std::vector<uint8_t> r = rent.Buffer();
+    ASSERT_EQ(w->RecordGetForKey(1, 0, Row(id, 0).data(), r.data(), true, true), 0) << id;
+    ASSERT_EQ(w->RecordDelete(nullptr), 0);
+  };
+  const std::vector<Case> cases{
+      {"nothing", 200, [](TzrServerCursor*) {}, {{0, 1}, {200, 201}, {398, 399}, {1, -1}, {400, -1}}},
+      {"a key changed in the leaf", 200, [&](TzrServerCursor* w) {
+         std::vector<uint8_t> r = rent.Buffer();
+         ASSERT_EQ(w->RecordGetForKey(1, 0, Row(100, 0).data(), r.data(), true, true), 0);
+         ASSERT_EQ(w->RecordModify(Row(401, 1, 5).data(), true), 0);
+       }, {{100, -1}, {401, 5}, {102, 103}}},
+      // by hand: 2,000 odd ids 1..3,999 between and after the even ones
+      {"the leaf split into a deeper tree", 200, [&](TzrServerCursor* w) { insert(w, 1, 3999); },
+       {{1, -1}, {2001, -2001}, {200, 201}, {3999, -3999}, {398, 399}}},
+      // by hand: 2,000 odd ids 1..3,999 between the 2,000 even ones 0..3,998
+      {"the leaves under the root split", 2000, [&](TzrServerCursor* w) { insert(w, 1, 3999); },
+       {{1, -1}, {2001, -2001}, {2000, 2001}, {3999, -3999}, {3998, 3999}}},
+      {"keys deleted", 200, [&](TzrServerCursor* w) {
+         for (int32_t id : {0, 200, 398}) remove(w, id);
+       }, {{0, -1}, {200, -1}, {398, -1}, {2, 3}, {396, 397}}},
+      {"keys inserted in a transaction still open", 200, [&](TzrServerCursor* w) {
+         ASSERT_EQ(db->TransactionStart(false, false), 0);
+         insert(w, 1, 3999);
+       }, {{2001, -2001}, {200, 201}, {3999, -3999}}},
+      {"keys inserted in a rolled-back transaction", 200, [&](TzrServerCursor* w) {
+         ASSERT_EQ(db->TransactionStart(false, false), 0);
+         insert(w, 1, 3999);
+         ASSERT_EQ(db->TransactionRollback(), 0);
+       }, {{2001, -1}, {200, 201}, {3999, -1}}},
+  };
+  const std::string byId = "ById";
+  std::vector<uint8_t> r = rent.Buffer();
+  // The amount of the one record the range [id, id] holds; -1 for none.
+  auto lookup = [&](TzrServerCursor* c, int32_t id) {
+    const auto key = Row(id, 0);
+    EXPECT_EQ(c->RangeSet(1, 0, key.data(), true, 1, 0, key.data(), true), 0);
+    EXPECT_EQ(c->SetToBegin(), 0);
+    if (c->RecordGetNext(0, r.data()) != 0) return -1;
+    EXPECT_EQ(Field(r, 0), id);
+    const int32_t amount = Field(r, 2);
+    EXPECT_EQ(c->RecordGetNext(0, r.data()), zrecAtEndOfTable) << id;
+    return amount;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TzrServerCursor* w = Cursor(db);
+    for (int32_t id = 0; id < 2 * k.rows; id += 2) ASSERT_EQ(w->RecordInsert(0, Row(id, 1, id + 1).data()), 0);
+    ASSERT_EQ(w->SwitchToIndex(&byId, 0, false), 0);
+    TzrServerCursor* reader = Cursor(db);
+    ASSERT_EQ(reader->SwitchToIndex(&byId, 0, false), 0);
+    for (int32_t id : {0, k.rows, 2 * k.rows - 2, k.rows / 2 * 2}) EXPECT_EQ(lookup(reader, id), id + 1) << id;
+    k.change(w);
+    for (auto [id, amount] : k.found) EXPECT_EQ(lookup(reader, id), amount) << id;
+    if (db->CurrentTransaction()) ASSERT_EQ(db->TransactionRollback(), 0);
+    FreeServerObject(reader);
+    ASSERT_EQ(w->SetToBegin(), 0);
+    while (w->RecordGetNext(0, r.data()) == 0) ASSERT_EQ(w->RecordDelete(nullptr), 0);
+    FreeServerObject(w);
+  }
+}
+
 }  // namespace
 
 // Forward steps in record order that stay in one data block: every change

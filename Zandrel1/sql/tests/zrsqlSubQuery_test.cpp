@@ -168,6 +168,32 @@ TEST_F(SubQueryTest, KeptCorrelatedSubQueriesReadEachOuterRow) {
            });
 }
 
+// A kept correlated sub-query that looks its rows up through an index by
+// the outer row's key, as an appraisal sums each unit's rents: each outer row
+// gets the sum of its own rows only, whatever the rows before it found.
+// O (id, amount): (1, 5), (2, 100), (3, 0), (4, 1), (NULL, 7)
+// R (t_id, rent), indexed on t_id: (1, 2), (1, 2), (2, 50), (2, 60), (3, -1), (NULL, 9)
+TEST_F(SubQueryTest, KeyLookupSubQueriesSumEachOuterRowsOwnRows) {
+  for (const char* s : {"CREATE TABLE O (id INTEGER, amount INTEGER)",
+                        "INSERT INTO O VALUES (1, 5), (2, 100), (3, 0), (4, 1), (NULL, 7)",
+                        "CREATE TABLE R (t_id INTEGER, rent INTEGER)", "CREATE INDEX byt ON R (t_id)",
+                        "INSERT INTO R VALUES (1, 2), (1, 2), (2, 50), (2, 60), (3, -1), (NULL, 9)"})
+    ASSERT_EQ(Run(s), 0) << s;
+  RunCases([&](const std::string& s) { return Sorted(s); },
+           {
+               // by hand: 1: 2 + 2; 2: 50 + 60; 3: -1; 4 finds no row and NULL
+               // equals no key (not even R's NULL): SUM is NULL.
+               {"SELECT id, amount, (SELECT SUM(rent) FROM R WHERE R.t_id = O.id) FROM O",
+                {"1|5|4", "2|100|110", "3|0|-1", "4|1|NULL", "NULL|7|NULL"}},
+               // 5 > 4 and 0 > -1 hold; 100 > 110 does not; against NULL never TRUE.
+               {"SELECT id FROM O WHERE amount > (SELECT SUM(rent) FROM R WHERE R.t_id = O.id)", {"1", "3"}},
+               // Rows counted, and the two rents of 1 summed once as DISTINCT.
+               {"SELECT id, (SELECT COUNT(*) FROM R WHERE R.t_id = O.id), "
+                "(SELECT SUM(DISTINCT rent) FROM R WHERE R.t_id = O.id) FROM O",
+                {"1|2|2", "2|2|110", "3|1|-1", "4|0|NULL", "NULL|0|NULL"}},
+           });
+}
+
 // Correlated sub-queries whose FROM holds a join or a derived table, over
 // P (k, v): (1, 10), (2, 20), (4, 40) and Q (k, w): (1, 5), (4, NULL).
 // P LEFT JOIN Q ON P.k = Q.k, by hand (P.k, v, Q.k, w):

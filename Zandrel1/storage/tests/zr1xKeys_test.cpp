@@ -176,6 +176,38 @@ TEST(KeyOrder, IntegerKeysAgreeWithTheKeyFieldRules) {
   }
 }
 
+// A key of one Int32 field: the inline order the index pages use answers as
+// CompareKeys does, for every pair of a small table, in both directions:
+// NULL first, then the integers' order (reversed when descending).
+TEST(KeyOrder, LoneInt32KeysOrderedInline) {
+  const std::vector<Bytes> values = {kNull, Of<int32_t>(INT32_MIN), Of<int32_t>(-1), Of<int32_t>(0),
+                                     Of<int32_t>(1), Of<int32_t>(256), Of<int32_t>(INT32_MAX)};
+  for (bool ascending : {true, false}) {
+    Keyed k({{zrtInt32, 0, ascending}});
+    int32_t offset = -1;
+    bool up = !ascending;
+    ASSERT_TRUE(static_cast<TzrCompositeKeyEngine&>(*k.engine).LoneInt32Field(offset, up));
+    EXPECT_EQ(up, ascending);
+    for (size_t i = 0; i < values.size(); ++i)
+      for (size_t j = 0; j < values.size(); ++j) {
+        // by hand: the table is listed in ascending order, NULL first
+        const int order = i < j ? -1 : (i > j ? 1 : 0);
+        const int expected = (i == 0 || j == 0 || ascending) ? order : -order;
+        const Bytes a = k.Key({values[i]}), b = k.Key({values[j]});
+        EXPECT_EQ(Int32KeyOrder(a.data(), b.data(), offset, up), expected) << i << " " << j << " " << ascending;
+        for (int n : {0, 1}) EXPECT_EQ(k.engine->CompareKeys(a.data(), b.data(), n, 0), expected) << i << " " << j;
+      }
+  }
+  // Any other key keeps to CompareKeys.
+  for (const std::vector<FieldSpec>& other : std::vector<std::vector<FieldSpec>>{
+           {{zrtInt64}}, {{zrtWord32}}, {{zrtInt32}, {zrtInt32}}, {{zrtShortString, 10}}}) {
+    Keyed k(other);
+    int32_t offset = 0;
+    bool up = true;
+    EXPECT_FALSE(static_cast<TzrCompositeKeyEngine&>(*k.engine).LoneInt32Field(offset, up)) << other.size();
+  }
+}
+
 TEST(KeyOrder, DescendingDoubleAndNaN) {
   Keyed k({{zrtDouble, 0, false}});
   EXPECT_EQ(k.Compare({Of(2.5)}, {Of(1.0)}), -1);  // 2.5 first
