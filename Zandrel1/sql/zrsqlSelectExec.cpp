@@ -70,7 +70,9 @@ void CopyField(const uint8_t* from, uint8_t* to, int32_t length, TzrFieldType ty
 
 // The statement's result: a temporary table on a server cursor. Without BLOB
 // columns the rows go in batches, each stored under one transaction level
-// instead of one level per row; Flush stores the last one.
+// instead of one level per row; Flush stores the last one. When the sink may
+// hold them, the rows stay in one batch in memory, which the cursor takes
+// (Finish), until they pass the memory bound and go into the table.
 class ResultSink final : public TzrSqlRowSink {
  public:
   // mayHold: the rows may stay in memory with the cursor (see HoldRows)

@@ -1,7 +1,9 @@
 // zrsqlSelectExec: the plain path of SELECT: one named table, WHERE,
 // select items (stars expanded), DISTINCT, ORDER BY, TOP [PERCENT]. The
-// result rows go into a temporary result table on a server cursor, which
-// the statement hands to its caller.
+// result rows go to a server cursor on a temporary result table, which
+// the statement hands to its caller; outside a transaction up to 256 KB of
+// them stay in memory with the cursor until the table is needed
+// (TzrServerCursor::HoldRows).
 //
 // Joins, grouping, aggregates, sub-queries, UNION and derived tables are
 // refused with 12289.
