@@ -202,22 +202,6 @@ std::unique_lock<std::recursive_timed_mutex> TzrServerCursor::EngineLock() const
   return std::unique_lock<std::recursive_timed_mutex>(m_table->m_engineLock);
 }
 
-template <class Held, class Read>
-int32_t TzrServerCursor::ReadSlot(bool plain, Held held, Read read) {
-  return zrGuarded(*this, [&]() -> int32_t {
-    TzrSimpleLockGuard session(SessionLock());
-    if (plain && m_held && !HasExtenders()) return held();
-    SetTimeoutDeadline(Timeout(), false);
-    if (int32_t code = StoreHeldRows()) return code;
-    return read();
-  });
-}
-
-template <class Work>
-int32_t TzrServerCursor::Slot(Work work) {
-  return ReadSlot(false, [] { return 0; }, work);
-}
-
 // --- Rows held in memory ----------------------------------------------------------------------
 
 void TzrServerCursor::HoldRows(std::vector<uint8_t> batch) {

@@ -46,6 +46,7 @@
 #include "zr1xIndexEngine.h"
 #include "zrsdFilter.h"
 #include "zrsrServerEngine.h"
+#include "zrsrTimeoutHandling.h"
 
 class TzrServerCursor;
 class TzrServerTaskInfo;
@@ -294,8 +295,6 @@ class TzrServerCursor final : public TzrAbstractCursor {
   // waits, so no deadline); else Slot's frame runs read().
   template <class Held, class Read>
   int32_t ReadSlot(bool plain, Held held, Read read);
-  // Held rows serve a plain read (no record lock, no extender to tell).
-  bool ServesFromHeld(uint8_t lock) const { return m_held && lock == 0 && !HasExtenders(); }
   // A step through the held rows, as Step answers it.
   int32_t HeldStep(bool forward, void* buffer);
   const uint8_t* HeldRecord(int64_t row) const;
@@ -439,4 +438,20 @@ int32_t TzrServerCursor::Change(Work work) {
   code = EndOwnLevel(started, code);
   if (pseudoTaken) ReleaseRecordLock(m_pseudoRecord, false);
   return code;
+}
+
+template <class Held, class Read>
+int32_t TzrServerCursor::ReadSlot(bool plain, Held held, Read read) {
+  return zrGuarded(*this, [&]() -> int32_t {
+    TzrSimpleLockGuard session(SessionLock());
+    if (plain && m_held && !HasExtenders()) return held();
+    SetTimeoutDeadline(Timeout(), false);
+    if (int32_t code = StoreHeldRows()) return code;
+    return read();
+  });
+}
+
+template <class Work>
+int32_t TzrServerCursor::Slot(Work work) {
+  return ReadSlot(false, [] { return 0; }, work);
 }

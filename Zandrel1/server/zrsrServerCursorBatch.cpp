@@ -30,31 +30,17 @@ constexpr int kReleaseBehindRecords = 512;  // records a copy reads between drop
 void ReleaseCleanBlocks(TzrBaseFile& file) { file.m_bufferManager->ReleaseCleanFileBlocks(&file); }
 void ReleaseBehind(TzrBaseFile& file) { file.m_bufferManager->ReleaseCleanBlocksOfLargeFile(&file); }
 
-// A slot's frame: the cursor's deadline, its session lock, exceptions as
-// codes; rows the cursor holds are stored first unless storeHeld is false.
-template <class Work>
-int32_t CursorSlot(TzrServerCursor& cursor, Work work, bool storeHeld = true) {
-  return zrGuarded(cursor, [&]() -> int32_t {
-    SetTimeoutDeadline(cursor.Timeout(), false);
-    TzrSimpleLockGuard session(cursor.SessionLock());
-    if (storeHeld)
-      if (int32_t code = cursor.StoreHeldRows()) return code;
-    return work();
-  });
-}
-
 }  // namespace
 
 // --- RecordGetBatch --------------------------------------------------------------------------
 
 int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
                                         std::vector<uint8_t>& stream, int32_t recordLimit) {
-  return CursorSlot(*this, [&]() -> int32_t {
-    if (ServesFromHeld(0) && !(options & gboBookmarks)) {
-      HeldBatch(byteLimit, stream, recordLimit);
-      return 0;
-    }
-    if (int32_t code = StoreHeldRows()) return code;
+  auto held = [&] {
+    HeldBatch(byteLimit, stream, recordLimit);
+    return 0;
+  };
+  return ReadSlot(!(options & gboBookmarks), held, [&]() -> int32_t {
     if (int32_t code = EnsureTableLink(false)) return code;
     struct ReadEnd {
       TzrServerCursor& c;
@@ -155,7 +141,7 @@ int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOp
     // passes through the cache: the blocks behind the read leave it.
     if (!m_index) ReleaseBehind(m_table->File());
     return status == zrecFilterTimedOut && count == 0 ? zrecFilterTimedOut : 0;
-  }, false);
+  });
 }
 
 // The batch the loop above makes of a table holding the rows: entries while
@@ -191,7 +177,7 @@ void TzrServerCursor::HeldBatch(int32_t byteLimit, std::vector<uint8_t>& stream,
 // the cursor's buffer. Extenders are told of each read with a buffer they
 // may change: with any attached, the batch serves instead.
 int32_t TzrServerCursor::RecordVisitNext(int32_t recordLimit, const TzrRecordVisit& visit) {
-  return CursorSlot(*this, [&]() -> int32_t {
+  return Slot([&]() -> int32_t {
     if (HasExtenders()) return zrecCapabilityNotSupported;
     if (int32_t code = EnsureTableLink(false)) return code;
     struct ReadEnd {
@@ -217,7 +203,7 @@ int32_t TzrServerCursor::RecordVisitNext(int32_t recordLimit, const TzrRecordVis
 // --- RecordInsertBatch -----------------------------------------------------------------------
 
 int32_t TzrServerCursor::RecordInsertBatch(std::span<const uint8_t> stream) {
-  return CursorSlot(*this, [&] {
+  return Slot([&] {
     // Batches from outside are bulk loads: as after each commit of a copy,
     // the blocks already written leave the cache, and their images serve
     // this batch. (A query filling its result table calls the internal form.)
@@ -323,12 +309,12 @@ int32_t TzrServerCursor::InsertBatchRecords(std::span<const uint8_t> stream,
 
 int32_t TzrServerCursor::CopyRecords(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
                                      int32_t commitThreshold) {
-  return CursorSlot(*this, [&] { return CopyRecordsInternal(target, blobMode, commitThreshold, true); });
+  return Slot([&] { return CopyRecordsInternal(target, blobMode, commitThreshold, true); });
 }
 
 int32_t TzrServerCursor::CopyRecordsEx(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
                                        int32_t commitThreshold, bool checkRequired) {
-  return CursorSlot(*this, [&] { return CopyRecordsInternal(target, blobMode, commitThreshold, checkRequired); });
+  return Slot([&] { return CopyRecordsInternal(target, blobMode, commitThreshold, checkRequired); });
 }
 
 // A copy reads each source block once and writes each target block once:
@@ -472,7 +458,7 @@ int32_t TzrServerCursor::CopyRecordsInternal(TzrAbstractCursor* targetCursor,
 // --- Delete ----------------------------------------------------------------------------------
 
 int32_t TzrServerCursor::DeleteRecords() {
-  return CursorSlot(*this, [&] { return DeleteRecordsInternal(); });
+  return Slot([&] { return DeleteRecordsInternal(); });
 }
 
 int32_t TzrServerCursor::DeleteRecordsInternal() {
@@ -672,7 +658,7 @@ int32_t TzrServerCursor::GetRecordCountAsync(TzrAbstractTaskInfo*& task) {
 int32_t TzrServerCursor::GetRecordCountAsyncEx(int32_t mode, TzrAbstractTaskInfo*& task) {
   task = nullptr;
   CountTask* made = nullptr;
-  int32_t code = CursorSlot(*this, [&]() -> int32_t {
+  int32_t code = Slot([&]() -> int32_t {
     // At most one count task per cursor: an earlier one stops and lets go.
     if (m_countTask) zrDetachCountTask(m_countTask);
     uint32_t total = 0;
