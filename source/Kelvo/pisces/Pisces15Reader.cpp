@@ -22,8 +22,7 @@ constexpr int kDescriptionChars = 31;  // a Tenant Description holds 31 characte
 [[noreturn]] void Fail(const QString& text) { throw EConvertError(text.toStdString()); }
 
 // The characters each engine text field the reader fills can hold (its
-// stored size less the closing NUL), by name without a row number. The
-// engine would cut a longer text when the record is stored.
+// stored size less the closing NUL), by name without a row number.
 constexpr struct {
   const char* name;
   int chars;
@@ -158,6 +157,7 @@ bool Pisces15Reader::ReadProperty(int index, TKelvo& kelvo) {
     return false;
   }
   m_kelvo = &kelvo;
+  m_propertyName = m_properties[static_cast<size_t>(index)].name;
   try {
     ReadPropertyNode(m_properties[static_cast<size_t>(index)].element);
     return true;
@@ -180,20 +180,47 @@ const char* Pisces15Reader::RecordKind(PDataSet* table) const {
   return "Cost";
 }
 
-// A text from the file that the engine cannot hold whole (characters
-// outside Windows-1252, which would become '?', or more characters than the
-// field holds, which would be cut) fails the property's read, naming the
-// record, the field and why.
+// Files come from other programs and cannot be corrected by the user: a
+// text the engine cannot hold whole is kept as far as it goes, as the
+// engine itself would keep it, and the user is told what was lost.
+QString Pisces15Reader::KeepWhatFits(const char* record, const QString& field, const QString& text, int chars,
+                                     const QString& also) {
+  QByteArray kept = ToEngineText(text);  // one character a byte
+  QStringList lost;
+  if (kept.size() > chars) {
+    const qsizetype cut = kept.size() - chars;
+    lost << QStringLiteral("is longer than %1 characters: ").arg(chars) +
+                (cut == 1 ? QStringLiteral("its last character was cut")
+                          : QStringLiteral("its last %1 characters were cut").arg(cut));
+    kept.truncate(chars);
+  }
+  const QString outside = CharsOutsideWindows1252(text.left(kept.size()));
+  if (!outside.isEmpty())
+    lost << QStringLiteral("holds characters outside the Windows-1252 code page, each stored as \"?\": ") + outside;
+  if (!lost.isEmpty()) {
+    QString warning = QStringLiteral("In property \"%1\", %2 %3 \"%4\" %5.")
+                          .arg(MessageExcerpt(m_propertyName), QLatin1String(record), field, MessageExcerpt(text),
+                               lost.join(QStringLiteral("; it ")));
+    if (!also.isEmpty()) warning += QLatin1Char(' ') + also;
+    m_log.AddWarning(warning);
+  }
+  return FromWindows1252(kept);
+}
+
 void Pisces15Reader::SetFileText(PDataSet* table, PField* field, const QString& text) {
   const QString name = QString::fromLatin1(field->GetName());
-  const QString refusal = TextRefusal(text, TextFieldChars(name));
-  if (!refusal.isEmpty())
-    Fail(QStringLiteral("%1 %2 \"%3\" %4").arg(QLatin1String(RecordKind(table)), name, MessageExcerpt(text), refusal));
-  TKelvo::SetFieldString(field, text);
+  TKelvo::SetFieldString(field, KeepWhatFits(RecordKind(table), name, text, TextFieldChars(name)));
 }
 
 void Pisces15Reader::SetText(PDataSet* table, const char* name, const QString& text) {
   SetFileText(table, Field(table, name), text);
+}
+
+// The engine links a tenant to a Captype record by the exact name: a name
+// cut in the shorter ActionName1 alone would link the tenant to nothing.
+QString Pisces15Reader::CaptypeName(const QString& text) {
+  return KeepWhatFits("Tenant", QStringLiteral("ActionName1"), text, TextFieldChars(QStringLiteral("ActionName")),
+                      QStringLiteral("Its Captype record is named the same, so that the two still match."));
 }
 
 void Pisces15Reader::IgnoreAttribute(const XmlElement& e, const char* attribute, const char* note) {
@@ -315,11 +342,12 @@ void Pisces15Reader::ReadUnit(const XmlElement& u) {
     info.index = LenientInteger(u.Attr("Index"));
     info.category = u.Attr("CapitalizationCategory").trimmed();
     if (!info.category.isEmpty()) {
+      info.captypeName = CaptypeName(info.category);
       PDataSet* captype = m_kelvo->CaptypeTable();
-      info.captype = TKelvo::FindRecordByName(captype, info.category);
+      info.captype = TKelvo::FindRecordByName(captype, info.captypeName);
       if (!info.captype) {
         captype->Insert();
-        SetText(captype, "Name", info.category);
+        SetText(captype, "Name", info.captypeName);
         captype->Post();
         info.captype = captype->GetRecord();
       }
@@ -350,7 +378,7 @@ void Pisces15Reader::ReadInterest(const XmlElement& i, const UnitInfo& unit) {
   SetText(tenant, "Name", i.Attr("TenantName"));
   if (Text(tenant, "Name").isEmpty()) SetText(tenant, "Name", Text(tenant, "Remarks"));
   SetText(tenant, "Number", i.Attr("Reference"));
-  SetFileText(tenant, Field(tenant, "ActionName", 1), unit.category);
+  SetFileText(tenant, Field(tenant, "ActionName", 1), unit.captypeName);
   Field(tenant, "ActionPerc", 1)->SetAsFloat(100);
   TKelvo::SetFieldString(Field(tenant, "Date", 2), noReview ? QStringLiteral("led") : QStringLiteral("rrd"));
   TKelvo::SetFieldString(Field(tenant, "Amount", 1), QStringLiteral("current"));
@@ -586,7 +614,7 @@ void Pisces15Reader::ReadUnitCapRates(const XmlElement& u) {
       m_log.AddMessage(QStringLiteral("Tenant not found!"));
       continue;
     }
-    const QString name = Text(tenant, "Name");
+    const QString name = CaptypeName(Text(tenant, "Name"));
     captype->Insert();
     SetText(captype, "Name", name);
     SetNumber(captype, "CurrentRate", LenientNumber(r.Attr("Initial")));

@@ -6,7 +6,9 @@
 // records), units with their interests, breaks, void periods and zoned areas
 // (Tenant records), capitalisation categories and rates (Captype records), and
 // capital and revenue adjustments (Cost records). Parts of the file the
-// program does not model are listed in the log as ignored.
+// program does not model are listed in the log as ignored. A text the engine
+// cannot hold whole (too long for its field, or with characters outside
+// Windows-1252) is kept as far as it goes, with a warning in the log.
 //
 // One thread at a time uses a reader.
 
@@ -53,7 +55,8 @@ class Pisces15Reader final : public PiscesReader {
     int index = 0;                // the unit's Index
     void* tenant = nullptr;       // its Tenant record
     void* captype = nullptr;      // its Captype record; null when it names no category
-    QString category;             // its capitalisation category, trimmed
+    QString category;             // its capitalisation category, trimmed, as the file gives it
+    QString captypeName;          // the category as its Captype record and the tenant's action name it
   };
   struct FloorInfo {
     int level = 0;
@@ -79,8 +82,19 @@ class Pisces15Reader final : public PiscesReader {
   void ReadRevenueAdjustment(const XmlElement& x);
 
   const char* RecordKind(PDataSet* table) const;  // "Tenant" for the Tenant table, ...
-  void SetFileText(PDataSet* table, PField* field, const QString& text);  // throws when it cannot be held whole
+  // What an engine text field of `chars` characters keeps of a text of the
+  // file, as stored: characters outside Windows-1252 become '?', as in every
+  // engine text, and a longer text is cut to its first `chars` characters.
+  // A text not kept whole is a warning in the log naming the property, the
+  // record, the field and what was lost, followed by `also` when given.
+  QString KeepWhatFits(const char* record, const QString& field, const QString& text, int chars,
+                       const QString& also = QString());
+  // Sets a text field to what it keeps of a text of the file (above).
+  void SetFileText(PDataSet* table, PField* field, const QString& text);
   void SetText(PDataSet* table, const char* name, const QString& text);
+  // The name a Captype record and the tenant actions naming it share: kept
+  // to what a tenant's ActionName1 holds, so that the two still match.
+  QString CaptypeName(const QString& text);
   void IgnoreAttribute(const XmlElement& e, const char* attribute, const char* note);
   void IgnoreElement(const XmlElement& e, const char* child, const char* note);
   const FloorInfo* FindFloor(int level) const;
@@ -90,6 +104,7 @@ class Pisces15Reader final : public PiscesReader {
   PiscesLog& m_log;
   const Pisces15ReaderOptions m_options;
   TKelvo* m_kelvo = nullptr;  // the current read's valuation; not owned
+  QString m_propertyName;     // the current read's property, as listed
   std::unique_ptr<XmlDocument> m_doc;
   std::vector<PropertyEntry> m_properties;  // sorted by name, ignoring case
   std::vector<UnitInfo> m_units;            // of the current property

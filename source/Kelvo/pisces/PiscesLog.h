@@ -1,5 +1,5 @@
-// The message list of one PISCES exchange (notes and errors, in the order
-// added) and the element counts behind the file's checksum.
+// The message list of one PISCES exchange (notes, warnings and errors, in
+// the order added) and the element counts behind the file's checksum.
 //
 // One PiscesLog serves one open, import or export; the reader, the writer
 // and the file service all report to it. Nothing here shows anything: the
@@ -41,11 +41,18 @@ class PiscesLog {
     m_messages.append(text);
     ++m_errorCount;
   }
+  // A message the user is told even when the notes are not shown: a text of
+  // the file was kept only in part. Not an error.
+  void AddWarning(const QString& text) {
+    m_messages.append(text);
+    m_warnings.append(text);
+  }
   // False (and the error "<name> checksum failed") when the declared count
   // differs from the number of elements of that name read.
   bool CheckCount(const QString& name, int declared);
 
   const QStringList& Messages() const { return m_messages; }
+  const QStringList& Warnings() const { return m_warnings; }  // the warnings among the messages, in order
   int ErrorCount() const { return m_errorCount; }
   void ResetErrorCount() { m_errorCount = 0; }
   PiscesMap& Map() { return m_map; }
@@ -53,6 +60,7 @@ class PiscesLog {
 
  private:
   QStringList m_messages;
+  QStringList m_warnings;
   int m_errorCount = 0;
   PiscesMap m_map;
 };

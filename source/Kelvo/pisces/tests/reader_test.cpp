@@ -19,6 +19,8 @@ QString Text(PDataSet* t, const char* base, int n) { return TKelvo::FieldAsStrin
 double Number(PDataSet* t, const char* field) { return t->FieldByName(field)->AsFloat(); }
 double Number(PDataSet* t, const char* base, int n) { return t->IndexedFieldByName(base, n - 1)->AsFloat(); }
 int Integer(PDataSet* t, const char* field) { return t->FieldByName(field)->AsInteger(); }
+// A message list as one text a failure shows readably.
+std::string Lines(const QStringList& lines) { return lines.join('\n').toStdString(); }
 
 // A reader over a file, with the options the tests use: built-in template,
 // default review frequency 3 years.
@@ -357,15 +359,6 @@ TEST(PiscesReader, AFailedReadIsNotedAndLeavesNoTablePending) {
       {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"><Break Active=\"1\" Date=\"01/01/2012\" "
                    "WhoseOption=\"32769\"/></Interest></Job></Unit>"),
        "Break.WhoseOption '32769' is out of range."},
-      // A text longer than its field is refused, never cut: a tenant name of
-      // 64 characters, a 32-character category as the tenant's capital
-      // action (the Captype record takes it whole).
-      {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\" TenantName=\"" + QByteArray(64, 'N') +
-                   "\"/></Job></Unit>"),
-       "Tenant Name \"" + QByteArray(40, 'N') + "...\" is longer than 63 characters"},
-      {OneProperty("<Unit Index=\"1\" CapitalizationCategory=\"" + QByteArray(32, 'C') +
-                   "\"><Job><Interest UpwardsOnly=\"1\"/></Job></Unit>"),
-       "Tenant ActionName1 \"" + QByteArray(32, 'C') + "\" is longer than 31 characters"},
   };
   for (const Case& c : cases) {
     Read r(c.file);
@@ -379,24 +372,116 @@ TEST(PiscesReader, AFailedReadIsNotedAndLeavesNoTablePending) {
   }
 }
 
-// A property whose tenant name is too long for the engine is refused; the
-// other property of the file still reads, its name of exactly 63 characters
-// kept whole.
-TEST(PiscesReader, OverLongTextRefusesOnlyItsProperty) {
-  const QByteArray fits(63, 'a');
-  const QByteArray tooLong = QByteArray(63, 'b') + "X";
-  const QByteArray unit = "<Job Date=\"01/01/2010\"><Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\" TenantName=\"";
-  Read r("<Pisces Version=\"1.5\"><Property>A" + unit + fits + "\"/></Job></Unit></Job></Property>"
-         "<Property>B" + unit + tooLong + "\"/></Job></Unit></Job></Property></Pisces>");
-  ASSERT_EQ(r.reader.PropertyNames(), QStringList({"A", "B"}));
-  EXPECT_FALSE(r.reader.ReadProperty(1, r.kelvo));
-  EXPECT_EQ(r.log.Messages().value(r.log.Messages().size() - 1),
-            "Tenant Name \"" + QByteArray(40, 'b') + "...\" is longer than 63 characters");
-  ASSERT_TRUE(r.reader.ReadProperty(0, r.kelvo)) << r.log.Messages().join('\n').toStdString();
+// Harbour House (index 1 of the 1.5 fixture) with one text of the file
+// replaced: the property reads, the field keeps what the engine holds of
+// the text, and a warning names the property, the field and what was lost.
+TEST(PiscesReader, TextsTheEngineCannotHoldWholeAreKeptInPart) {
+  const QByteArray street(77, 's');  // "12 " + 77 = an address line of 80
+  const QString kept47 = "12 " + QString(44, 's');
+  struct Case {
+    const char* what;
+    QByteArray from, to;  // UTF-8, as in the file
+    PDataSet* (TKelvo::*table)() const;
+    const char* field;
+    QString value;    // by hand: what the field holds
+    QString warning;  // empty: none
+  } cases[] = {
+      {"address line of 80", "Street=\"Quay Street\"", "Street=\"" + street + "\"", &TKelvo::PropertyTable,
+       "Address1", kept47,
+       "In property \"Harbour House\", Property Address1 \"12 " + QString(37, 's') +
+           "...\" is longer than 47 characters: its last 33 characters were cut."},
+      {"tenant name of 64", "Acme Stores", QByteArray(64, 'N'), &TKelvo::TenantTable, "Name", QString(63, 'N'),
+       "In property \"Harbour House\", Tenant Name \"" + QString(40, 'N') +
+           "...\" is longer than 63 characters: its last character was cut."},
+      {"area description of 35", "\"20000\">Zone A<", "\"20000\">Zone A front sales area, ground fl.<",
+       &TKelvo::TenantTable, "Description1", "Zone A front sales area, ground",
+       "In property \"Harbour House\", Tenant Description1 \"Zone A front sales area, ground fl.\" is longer "
+       "than 31 characters: its last 4 characters were cut."},
+      {"name outside the code page", " Harbour House ", "\xc5\x81\xc3\xb3" "d\xc5\xba House",
+       &TKelvo::PropertyTable, "Name", QString::fromUtf8("?\u00f3d? House"),
+       QString::fromUtf8("In property \"\u0141\u00f3d\u017a House\", Property Name \"\u0141\u00f3d\u017a House\" "
+                         "holds characters outside the Windows-1252 code page, each stored as \"?\": \u0141, "
+                         "\u017a.")},
+      // Both at once; only the characters kept are named (the "\u0106"
+      // after the cut is not).
+      {"landlord too long and outside", "Landlord=\"City Estates\"",
+       "Landlord=\"\xc4\x8c" "ity Estates of the Harbour Company \xc4\x86\"", &TKelvo::LeaseTable, "Freeholder",
+       "?ity Estates of the Harbour Com",
+       QString::fromUtf8("In property \"Harbour House\", Lease Freeholder \"\u010city Estates of the Harbour "
+                         "Company \u0106\" is longer than 31 characters: its last 6 characters were cut; it holds "
+                         "characters outside the Windows-1252 code page, each stored as \"?\": \u010c.")},
+      // Every character of Windows-1252 above 0x7F reads exactly.
+      {"Windows-1252 name", " Harbour House ", "Caf\xc3\xa9 \xc5\x92uvre \xe2\x80\x93 \xe2\x82\xac\xe2\x84\xa2 \xc5\xb8",
+       &TKelvo::PropertyTable, "Name", QString::fromUtf8("Caf\u00e9 \u0152uvre \u2013 \u20ac\u2122 \u0178"), QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QByteArray file = Fixture("harbour_house_15.pie");
+    ASSERT_TRUE(file.contains(c.from));
+    file.replace(c.from, c.to);
+    Read r(file);
+    ASSERT_TRUE(r.reader.ReadProperty(1, r.kelvo)) << r.log.Messages().join('\n').toStdString();
+    PDataSet* t = (r.kelvo.*c.table)();
+    t->First();
+    EXPECT_EQ(TKelvo::FieldAsString(t->FieldByName(c.field)), c.value);
+    EXPECT_EQ(Lines(r.log.Warnings()), c.warning.toStdString());
+    EXPECT_TRUE(r.log.Messages().contains(c.warning) || c.warning.isEmpty());
+    EXPECT_EQ(r.log.ErrorCount(), 0);
+  }
+}
+
+// The engine links a tenant to its Captype record by the exact name, and a
+// tenant's ActionName1 holds 31 characters against the record's 63: a longer
+// category, or a tenant name that names its own capitalisation type, is kept
+// to 31 characters in both, so the tenant is still valued at its rates.
+TEST(PiscesReader, ACaptypeNameKeptInPartStillLinksItsTenant) {
+  const QByteArray category(40, 'C');
+  const QByteArray tenant = "Northern Provincial Stores Holdings Group plc";  // 45
+  QByteArray file = Fixture("harbour_house_15.pie");
+  file.replace("CapitalizationCategory=\" Retail \"", "CapitalizationCategory=\"" + category + "\"")
+      .replace("CapCategory=\"Retail\"", "CapCategory=\"" + category + "\"")  // the group rates match it whole
+      .replace("TenantName=\"\"", "TenantName=\"" + tenant + "\"");
+  Read r(file);
+  ASSERT_TRUE(r.reader.ReadProperty(1, r.kelvo)) << r.log.Messages().join('\n').toStdString();
+
+  const QString category31(31, 'C');
+  const QString tenant31 = "Northern Provincial Stores Hold";
+  PDataSet* c = r.kelvo.CaptypeTable();
+  ASSERT_EQ(c->RecordCount(), 2);
+  c->First();
+  EXPECT_EQ(Text(c, "Name"), category31);
+  EXPECT_DOUBLE_EQ(Number(c, "CurrentRate"), 6.5);
+  EXPECT_DOUBLE_EQ(Number(c, "ExcessRate"), 8);
+  c->Next();
+  EXPECT_EQ(Text(c, "Name"), tenant31);
+  EXPECT_DOUBLE_EQ(Number(c, "CurrentRate"), 7);
   PDataSet* t = r.kelvo.TenantTable();
-  ASSERT_EQ(t->RecordCount(), 1);
   t->First();
-  EXPECT_EQ(Text(t, "Name"), QString::fromLatin1(fits));
+  EXPECT_EQ(Text(t, "ActionName", 1), category31);
+  t->Next();
+  EXPECT_EQ(Text(t, "Name"), QString::fromLatin1(tenant));  // 45 fit the tenant's name
+  EXPECT_EQ(Text(t, "ActionName", 1), tenant31);
+  const QString linked = " Its Captype record is named the same, so that the two still match.";
+  EXPECT_EQ(Lines(r.log.Warnings()),
+            Lines(QStringList{"In property \"Harbour House\", Tenant ActionName1 \"" + QString(40, 'C') +
+                             "\" is longer than 31 characters: its last 9 characters were cut." + linked,
+                         "In property \"Harbour House\", Tenant ActionName1 \"Northern Provincial Stores "
+                         "Holdings Grou...\" is longer than 31 characters: its last 14 characters were cut." +
+                             linked}));
+
+  // Valued as the file with short names is: every tenant at its rates.
+  Read plain(Fixture("harbour_house_15.pie"));
+  ASSERT_TRUE(plain.reader.ReadProperty(1, plain.kelvo));
+  plain.kelvo.Calculate();
+  r.kelvo.Calculate();
+  EXPECT_DOUBLE_EQ(r.kelvo.Net(), plain.kelvo.Net());
+  // (A tenant linked to nothing is valued otherwise, so the check above
+  // would see a broken link.)
+  t->Edit();
+  TKelvo::SetFieldString(t->IndexedFieldByName("ActionName", 0), "Other");
+  t->Post();
+  r.kelvo.Calculate();
+  EXPECT_NE(r.kelvo.Net(), plain.kelvo.Net());
 }
 
 TEST(PiscesReader, AdjustedDescriptionsKeepTheWholeExpression) {
