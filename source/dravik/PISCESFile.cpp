@@ -40,7 +40,11 @@ TPiscesFile::TPiscesFile() {
 }
 
 void TPiscesFile::ShowMessages(const QString& caption, const QString& message) {
-  TPiscesMsgForm form(caption, message, m_log.Messages(), Owner);
+  ShowMessages(caption, message, m_log.Messages());
+}
+
+void TPiscesFile::ShowMessages(const QString& caption, const QString& message, const QStringList& lines) {
+  TPiscesMsgForm form(caption, message, lines, Owner);
   Prompt().Exec(form);
 }
 
@@ -120,11 +124,18 @@ std::unique_ptr<pisces::PiscesReader> TPiscesFile::Open(const QString& fileName)
 }
 
 bool TPiscesFile::ReadProperty(pisces::PiscesReader& reader, int index, TKelvo& kelvo) {
+  const qsizetype warningsBefore = m_log.Warnings().size();
   if (!reader.ReadProperty(index, kelvo)) {
     ShowMessages(kImport, QStringLiteral("Unable to read PISCES data"));
     return false;
   }
-  if (ShowWarnings && !m_log.Messages().isEmpty()) ShowMessages(kImport, QStringLiteral("File successfully imported"));
+  // A text kept only in part is never cut silently: without the notes, the
+  // window lists the warnings alone.
+  const QStringList cut = m_log.Warnings().mid(warningsBefore);
+  if (ShowWarnings && !m_log.Messages().isEmpty())
+    ShowMessages(kImport, QStringLiteral("File successfully imported"));
+  else if (!cut.isEmpty())
+    ShowMessages(kImport, QStringLiteral("File successfully imported"), cut);
   return true;
 }
 

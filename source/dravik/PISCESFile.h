@@ -13,6 +13,7 @@
 #define DRAVIK_PISCESFILE_H
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,8 @@ class TPiscesFile final {
 
   // Reads one property of the file into kelvo (replacing what it held); a
   // file of several properties asks which one. True when a property was read.
+  // Texts the read kept only in part are listed in the message window even
+  // when ShowWarnings is off.
   bool Import(const QString& fileName, TKelvo& kelvo);
   // Writes the calculated valuation as PISCES 1.6.1; ".cpi" (any case) as a
   // zip archive whose entry is the file's name with ".pie", AES-256 encrypted
@@ -62,6 +65,8 @@ class TPiscesFile final {
   // the user why.
   std::optional<QByteArray> OpenStream(const QString& fileName);
   void ShowMessages(const QString& caption, const QString& message);
+  // The same window listing `lines` instead of the whole message list.
+  void ShowMessages(const QString& caption, const QString& message, const QStringList& lines);
 
   pisces::PiscesLog& Log() { return m_log; }
 

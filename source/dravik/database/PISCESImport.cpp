@@ -46,6 +46,7 @@ void TPISCESImport::Execute(const QString& fileName) {
       // A property that cannot be read is left out; the reader's own
       // messages of the read say why.
       const qsizetype before = pisces.Log().Messages().size();
+      const qsizetype warningsBefore = pisces.Log().Warnings().size();
       if (!reader->ReadProperty(i, kelvo)) {
         const QStringList why = pisces.Log().Messages().mid(before);
         Log().Log(QStringLiteral("ERROR: Property %1 of %2 left out: %3")
@@ -54,6 +55,10 @@ void TPISCESImport::Execute(const QString& fileName) {
         ++leftOut;
         continue;
       }
+      // Texts the read kept only in part (the reader names the property,
+      // the field and what was cut).
+      for (const QString& w : pisces.Log().Warnings().mid(warningsBefore))
+        Log().Log(QStringLiteral("WARNING: ") + w);
       QString t;
       if (files.Create(i, &t) && kelvo.SaveToFile(t)) {
         files.Add(t);

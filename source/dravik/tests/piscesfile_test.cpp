@@ -416,6 +416,43 @@ TEST_F(PiscesOpenTest, RefusedFilesSayWhyAndLeaveTheOpenValuation) {
   }
 }
 
+// A 1.5 file whose address line (PrimaryAddressableObject, a blank and
+// Street) runs to 80 characters against the field's 47 opens: Address1 keeps
+// the first 47, and the message window names the property, the field and
+// the 33 characters cut, whether the notes are shown or not.
+TEST_F(PiscesOpenTest, ATextTooLongForItsFieldOpensCutAndSaysSo) {
+  QByteArray bytes = Fixture("harbour_house_15.pie");
+  const QByteArray street = "Quay Street, Harbourside Business Park, Western Docks Industrial Estate North";  // 77
+  ASSERT_EQ(street.size(), 77);
+  bytes.replace("Street=\"Quay Street\"", "Street=\"" + street + "\"")
+      .replace("<Property Reference=\"P-200\">Albion Works</Property>", "")
+      .replace("Property=\"2\"", "Property=\"1\"");
+  const QString file = Write("long.pie", bytes);
+  const QString warning = "In property \"Harbour House\", Property Address1 \"12 " + street.left(37) +
+                          "...\" is longer than 47 characters: its last 33 characters were cut.";
+  for (const bool notes : {false, true}) {
+    SCOPED_TRACE(notes ? "notes shown" : "notes not shown");
+    StartupData->Options->ShowPISCESWarnings = notes;
+    QString line;
+    QStringList listed;
+    ExpectMessageWindow(&line, &listed);
+    const size_t open = m_main->ProjectForms().size();
+    m_main->OpenFile(file);
+    ASSERT_EQ(m_main->ProjectForms().size(), open + 1);
+    EXPECT_TRUE(m_prompt.dialogs.empty());  // the message window was shown
+    EXPECT_EQ(line, "File successfully imported");
+    if (notes)
+      EXPECT_TRUE(listed.contains(warning) && listed.size() > 1) << listed.join('\n').toStdString();
+    else
+      EXPECT_EQ(listed, QStringList{warning});
+    PDataSet* p = m_main->ProjectForms().back()->GetKelvo().PropertyTable();
+    p->First();
+    EXPECT_EQ(TKelvo::FieldAsString(p->FieldByName("Address1")), "12 " + street.left(44));
+    EXPECT_EQ(TKelvo::FieldAsString(p->FieldByName("Address3")), "Bristol");  // the rest read as before
+  }
+  EXPECT_TRUE(m_prompt.messages.empty());
+}
+
 // The password dialog and the property chooser belong to the main window and
 // appear centred on it.
 TEST_F(PiscesOpenTest, DialogsAreOwnedByAndCentredOnTheMainWindow) {

@@ -246,10 +246,6 @@ TEST_F(PiscesImportTest, UnreadablePropertiesAreLeftOutWithTheirReason) {
     QString name;  // as listed (second in name order)
     QString reason;
   } cases[] = {
-      {"name outside the code page", "Mill Yard", "\xc5\x81\xc3\xb3" "d\xc5\xba Plaza",
-       QString::fromUtf8("\u0141\u00f3d\u017a Plaza"),
-       QString::fromUtf8("Property Name \"\u0141\u00f3d\u017a Plaza\" holds characters outside the Windows-1252 code "
-                         "page: \u0141, \u017a")},
       {"area index out of range", "Unit A\n",
        "Unit A\n<Area Index=\"1\" Nominal=\"10\">Ground</Area>"
        "<Area Index=\"2147483647\" Nominal=\"5\">Attic</Area>\n",
@@ -270,6 +266,36 @@ TEST_F(PiscesImportTest, UnreadablePropertiesAreLeftOutWithTheirReason) {
               QStringList{"1 of the 1 chosen properties could not be read and was left out."});
     EXPECT_EQ(importtest::AllTables(Data()), before);
   }
+}
+
+// Texts of the file that the valuation cannot hold whole no longer leave
+// the property out: it is stored with what its fields keep, and the log
+// names the property, the field and what was cut.
+TEST_F(PiscesImportTest, TextsKeptInPartAreStoredAndLogged) {
+  QByteArray bytes = importtest::Fixture("two_properties_15.pie");
+  const QByteArray street(58, 'r');  // "4 " + 58 = an address line of 60
+  ASSERT_TRUE(bytes.contains("\"Mill Yard\"") && bytes.contains("Street=\"Canal Road\""));
+  bytes.replace("\"Mill Yard\"", "\"\xc5\x81\xc3\xb3" "d\xc5\xba Plaza\"")
+      .replace("Street=\"Canal Road\"", "Street=\"" + street + "\"");
+  const QString file = Write("cut.pie", bytes);
+  Run(file, {{1}});
+  const QString listed = QString::fromUtf8("\u0141\u00f3d\u017a Plaza");
+  EXPECT_EQ(Rows(Data().PropertyData().Table, {"Name", "Number", "Address1", "Revision"}),
+            (std::vector<QStringList>{{"?\u00f3d? Plaza", "N-2", "4 " + QString(45, 'r'), "0"}}));
+  const QStringList warnings = {
+      "WARNING: In property \"" + listed + "\", Property Name \"" + listed +
+          "\" holds characters outside the Windows-1252 code page, each stored as \"?\": \u0141, \u017a.",
+      "WARNING: In property \"" + listed + "\", Property Address1 \"4 " + QString(38, 'r') +
+          "...\" is longer than 47 characters: its last 13 characters were cut."};
+  ASSERT_GE(m_logLines.size(), 4);
+  EXPECT_EQ(m_logLines.mid(2, 2), warnings) << m_logLines.join('\n').toStdString();
+  EXPECT_TRUE(m_logLines[4].startsWith("Property Name: ?\u00f3d? Plaza -- Number: N-2 saved to file "));
+  EXPECT_TRUE(m_logLines.contains("Import Completed."));
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Import Completed."});
+  // The log file holds the lines too, in Windows-1252.
+  QFile log(LogFile());
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(log.readAll().contains(ToEngineText(warnings[1]) + "\r\n"));
 }
 
 // The log window belongs to the window that started the import and is
