@@ -327,6 +327,10 @@ protected:
 // flow, NPV and IRR 0).
 inline constexpr int kMaxDCFHorizonMonths = 100 * 12 + 11;
 
+// Slot 71's answers besides a record kind (kinds are 16-bit, 0 to 65535).
+inline constexpr int kLoadWhole = -1;               // the file ends after a whole chunk
+inline constexpr int kLoadCutUnreadKind = 0x10000;  // it ends before the kind of the chunk it cuts
+
 // ---------------------------------------------------------------------------
 // PKelvoTessivarInterface: one valuation (engine object), made by NewKelvo and
 // freed only through Release (slot 41). 67 specified slots and appended ones.
@@ -404,6 +408,14 @@ public:
     /* 68 */ virtual bool GetIRRFound() = 0;                 // true when the last DCF calculation found the IRR of slot 53 (a 0 from a search that found none reads false)
     /* 69 */ virtual bool GetRateFound() = 0;                // true when the last of slots 33, 34 and 35 found its rate
     /* 70 */ virtual bool GetConsolidationIRRFound() = 0;    // true when the consolidation's last IRR (PConsInterface slot 4) found a rate
+    // Slot 71, appended: about the file the last LoadFile (slot 2) read, whatever its result. kLoadWhole when it
+    // ends after a whole chunk (a complete chunk shorter than today's record, from an older version, is whole).
+    // Otherwise the file is damaged: the kind (0 Property, 1 Tenant, 2 Captype, 3 Lease, 5 Cost, or an unknown
+    // kind) of the chunk whose header or data the end of the file cuts, or kLoadCutUnreadKind when less than its
+    // two kind bytes remain; the records before it loaded whole, and the cut record keeps the data bytes present
+    // (the rest zero). kLoadWhole before any LoadFile, after one that could not read the file, and after
+    // NewValuation (slot 1).
+    /* 71 */ virtual int GetLoadCutKind() = 0;
 
 protected:
     ~PKelvoTessivarInterface() = default;  // not in the table: free through Release (slot 41)

@@ -1,6 +1,7 @@
 // Fuzz target for the valuation file reader: any bytes load without reading
-// out of bounds, every field of every loaded record can be shown, and saving
-// is stable (what a save writes loads and saves to the same bytes).
+// out of bounds, every field of every loaded record can be shown, saving is
+// stable (what a save writes loads and saves to the same bytes), and what a
+// save writes never reads as a file cut inside a chunk.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,9 @@ std::vector<unsigned char> LoadAndEncode(std::span<const unsigned char> file, PK
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PKelvoTessivar engine(nullptr);
-    const auto first = LoadAndEncode(std::span<const unsigned char>(data, size), engine);
+    const std::span<const unsigned char> input(data, size);
+    (void)CutChunkKind(input);
+    const auto first = LoadAndEncode(input, engine);
     for (const char* name : {"Property", "Tenant", "Captype", "Lease", "Cost"}) {
         PDataSet* t = engine.GetTable(name);
         for (t->Next(); !t->Eof(); t->Next())
@@ -35,5 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const auto second = LoadAndEncode(first, engine);
     if (first != second) std::abort();
+    if (CutChunkKind(first) != kLoadWhole) std::abort();
     return 0;
 }

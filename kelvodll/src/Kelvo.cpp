@@ -62,12 +62,14 @@ PDataSet* PKelvoTessivar::GetTable(const char* name) {
 
 void PKelvoTessivar::NewValuation(const char* templatePath) {
     m_pData->NewValuation(templatePath);
+    m_loadCut = kLoadWhole;  // the lists no longer come from the file last read
     ResetTables();
 }
 
 bool PKelvoTessivar::LoadFile(const char* path) {
+    m_loadCut = kLoadWhole;
     if (!path) return false;
-    const bool ok = m_pData->Load(path);
+    const bool ok = m_pData->Load(path, &m_loadCut);
     ResetTables();  // the lists may have been cleared even when the load failed
     return ok;
 }
@@ -83,6 +85,8 @@ bool PKelvoTessivar::MergeImport(const char* sourcePath, const char* mapPath) {
     if (ok) ResetTables();  // records were deleted and appended; a failed merge changed nothing
     return ok;
 }
+
+int PKelvoTessivar::GetLoadCutKind() { return m_loadCut; }
 
 int PKelvoTessivar::GetTenure() { return m_pData->TenureCode(); }
 

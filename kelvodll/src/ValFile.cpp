@@ -57,6 +57,22 @@ void ReadRecords(std::span<const unsigned char> file, PDataRecordList& list) {
     }
 }
 
+int CutChunkKind(std::span<const unsigned char> file) {
+    size_t pos = kValHeaderSize;
+    while (pos < file.size()) {
+        const size_t left = file.size() - pos;
+        const unsigned char* h = file.data() + pos;
+        if (left < 2) return kLoadCutUnreadKind;
+        const uint16_t kind = U16(h);
+        if (left < kChunkHeaderSize) return kind;  // the header itself is cut
+        const uint16_t size = U16(h + 2);
+        if (size == 0) break;                      // every scan ends here
+        if (size > left) return kind;              // its data runs past the end
+        pos += size;
+    }
+    return kLoadWhole;
+}
+
 std::vector<unsigned char> EncodeValuation(std::span<const PDataRecordList* const> lists) {
     std::vector<unsigned char> out(kValHeaderSize, 0);
     for (const PDataRecordList* list : lists) {

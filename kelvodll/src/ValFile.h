@@ -19,6 +19,11 @@
 // size and its surplus skipped. Unknown kinds are skipped (and dropped on the
 // next save).
 //
+// A short chunk is whole: its size says where it ends. A file whose end falls
+// inside a chunk (its header incomplete, or its size running past the end) is
+// damaged; CutChunkKind tells which kind of record it ends in, so that the
+// caller can say so instead of taking what loaded for the whole valuation.
+//
 // Writing puts the lists in the order Property, Lease, Tenant, Captype, Cost.
 // A record is written with its stored size (PDataRecord::StoredSize). The
 // image is saved through SafeFile::WriteFile, so a failed save leaves the old
@@ -32,12 +37,20 @@
 #include <string>
 #include <vector>
 
+#include "KelvoDLL.h"
 #include "Records.h"
 
 constexpr size_t kValHeaderSize = 136;
 
 // Appends to list the records of its kind found in a whole file image.
 void ReadRecords(std::span<const unsigned char> file, PDataRecordList& list);
+
+// The kind of the chunk in which a whole file image ends, the chunks followed
+// as the scans follow them (by size, up to a chunk of size 0): kLoadWhole
+// when the image ends after a whole chunk (or has no chunk area), else the
+// cut chunk's kind, or kLoadCutUnreadKind when less than its two kind bytes
+// remain.
+int CutChunkKind(std::span<const unsigned char> file);
 
 // The whole file image of the lists, written in the given order.
 std::vector<unsigned char> EncodeValuation(std::span<const PDataRecordList* const> lists);

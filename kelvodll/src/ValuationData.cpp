@@ -52,9 +52,11 @@ void PValuationData::Clear() {
     m_captype.Clear();
 }
 
-bool PValuationData::Load(const std::string& path) {
+bool PValuationData::Load(const std::string& path, int* cutKind) {
     std::vector<unsigned char> file;
+    if (cutKind) *cutKind = kLoadWhole;
     if (!ReadWholeFile(path, file)) return false;
+    if (cutKind) *cutKind = CutChunkKind(file);
     Clear();
     ReadRecords(file, m_property);
     if (m_property.Count() == 0) return false;

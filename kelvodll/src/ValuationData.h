@@ -44,7 +44,9 @@ public:
 
     // Reads a valuation file. False when it cannot be opened or read (the
     // lists are unchanged) or holds no Property record (the lists are empty).
-    bool Load(const std::string& path);
+    // *cutKind, when given, receives CutChunkKind of the file read
+    // (kLoadWhole when it could not be read).
+    bool Load(const std::string& path, int* cutKind = nullptr);
     // Writes the valuation file safely; false on any failure, the old file
     // then intact.
     bool Save(const std::string& path) const;

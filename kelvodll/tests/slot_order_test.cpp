@@ -63,9 +63,9 @@ TEST(SlotOrder, EngineObject) {
                    S(I::GetFinalNetIncome), S(I::GetPurchCosts), S(I::GetCapitalExpenditure),
                    S(I::GetCapitalReceipts), S(I::GetInitialYield), S(I::GetReversionaryYield),
                    S(I::GetEquivalentYield), S(I::GetEquivalentYieldFound), S(I::GetIRRFound),
-                   S(I::GetRateFound), S(I::GetConsolidationIRRFound)});
+                   S(I::GetRateFound), S(I::GetConsolidationIRRFound), S(I::GetLoadCutKind)});
     EXPECT_EQ(S(I::Release), 41);
-    EXPECT_EQ(NEXT_SLOT(I), 71);  // no destructor or other slot after appended slot 70
+    EXPECT_EQ(NEXT_SLOT(I), 72);  // no destructor or other slot after appended slot 71
 }
 
 TEST(SlotOrder, TableAndField) {

@@ -1,6 +1,7 @@
 // The valuation file: byte layout of a saved valuation, the chunk rules on
 // load (order, short, truncated, oversized, unknown, size 0 and 8 chunks),
-// load-then-save byte equality, and the safe save.
+// a file cut inside a chunk told from one of shorter records, load-then-save
+// byte equality, and the safe save.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -217,6 +218,56 @@ TEST_F(ValFileTest, ChunkScanRules) {
         EXPECT_EQ(data.Captypes().Count(), c.captypes) << c.what;
         EXPECT_EQ(data.Costs().Count(), c.costs) << c.what;
     }
+}
+
+// A file whose end falls inside a chunk is damaged, and slot 71 names the
+// kind of record it ends in; a file that ends after a whole chunk, however
+// short its chunks (an older version's), reads as whole.
+TEST_F(ValFileTest, EndInsideAChunkIsReportedWithItsKind) {
+    const Bytes prop = Chunk(0, 5628, Pattern(5620, 1));
+    const Bytes t1 = Chunk(1, 4358, Pattern(4350, 2)), t2 = Chunk(1, 4358, Pattern(4350, 3));
+    const Bytes cost = Chunk(5, 220, Pattern(212, 4));
+    const Bytes whole = Cat({Header(), prop, t1, t2, cost});
+    const size_t t2At = 136 + 5628 + 4358, costAt = t2At + 4358;
+    auto cut = [&](size_t n) { return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)); };
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool loads;
+        int cutKind, tenants, costs;
+    } cases[] = {
+        {"whole", whole, true, kLoadWhole, 2, 1},
+        {"older, shorter records", Cat({Header(), Chunk(0, 5008, Pattern(5000, 1)), Chunk(1, 1008, Pattern(1000, 2))}),
+         true, kLoadWhole, 1, 0},
+        {"just after a complete tenant", cut(costAt), true, kLoadWhole, 2, 0},
+        {"inside a tenant's data", cut(t2At + 100), true, 1, 2, 0},
+        {"inside a cost's data", cut(costAt + 8 + 211), true, 5, 2, 1},
+        {"inside a cost's header", cut(costAt + 3), true, 5, 2, 0},
+        {"one byte of a header", cut(costAt + 1), true, kLoadCutUnreadKind, 2, 0},
+        {"inside the property's data", cut(136 + 9), true, 0, 0, 0},
+        {"inside the property's header", cut(136 + 4), false, 0, 0, 0},
+        {"inside an unknown kind", Cat({Header(), prop, Chunk(4, 40, Pattern(10, 5))}), true, 4, 0, 0},
+        {"bytes after a chunk of size 0 are not read", Cat({Header(), prop, Chunk(1, 0, {}), Bytes{7, 0, 9}}), true,
+         kLoadWhole, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const fs::path p = dir / "case.val";
+        WriteValBytes(p, c.file);
+        EXPECT_EQ(engine.LoadFile(p.c_str()), c.loads) << c.what;
+        EXPECT_EQ(engine.GetLoadCutKind(), c.cutKind) << c.what;
+        EXPECT_EQ(data.Tenants().Count(), c.tenants) << c.what;
+        EXPECT_EQ(data.Costs().Count(), c.costs) << c.what;
+    }
+
+    // The answer is about the lists' own file: a file that cannot be read and
+    // a new valuation reset it.
+    WriteValBytes(dir / "cut.val", cut(t2At + 100));
+    ASSERT_TRUE(engine.LoadFile((dir / "cut.val").c_str()));
+    EXPECT_FALSE(engine.LoadFile((dir / "missing.val").c_str()));
+    EXPECT_EQ(engine.GetLoadCutKind(), kLoadWhole);
+    ASSERT_TRUE(engine.LoadFile((dir / "cut.val").c_str()));
+    engine.NewValuation("");
+    EXPECT_EQ(engine.GetLoadCutKind(), kLoadWhole);
 }
 
 TEST_F(ValFileTest, TenantsKeepFileOrder) {

@@ -142,6 +142,20 @@ bool TKelvo::LoadFromFile(const QString& fileName) {
   return m_engine->LoadFile(QFile::encodeName(fileName).constData());
 }
 
+QString TKelvo::LoadDamage() const {
+  const int kind = m_engine->GetLoadCutKind();
+  switch (kind) {
+    case kLoadWhole: return QString();
+    case kLoadCutUnreadKind: return QStringLiteral("it ends inside the header of a record");
+    case 0: return QStringLiteral("it ends inside the property record");
+    case 1: return QStringLiteral("it ends inside a tenant record");
+    case 2: return QStringLiteral("it ends inside a capitalisation type record");
+    case 3: return QStringLiteral("it ends inside a lease record");
+    case 5: return QStringLiteral("it ends inside a cost record");
+    default: return QStringLiteral("it ends inside a record of unknown kind %1").arg(kind);
+  }
+}
+
 bool TKelvo::SaveToFile(const QString& fileName) {
   return m_engine->SaveFile(QFile::encodeName(fileName).constData());
 }

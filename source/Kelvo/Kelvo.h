@@ -83,6 +83,12 @@ class TKelvo final {
 
   void NewFromTemplate(const QString& templateFile);
   bool LoadFromFile(const QString& fileName);
+  // Why the file the last LoadFromFile read is damaged, naming the kind of
+  // record in which its end falls ("it ends inside a tenant record"); empty
+  // when it ends after a whole record (records shorter than today's, from
+  // an older version, are whole). The records before that one loaded whole,
+  // that one as far as the file goes, and whatever followed it is missing.
+  QString LoadDamage() const;
   bool SaveToFile(const QString& fileName);
   // Merges `source` under the map file "<program folder>merge.map".
   bool MergeFile(const QString& source, const QString& programFolder);

@@ -500,8 +500,21 @@ bool TProjectForm::OpenFile(const QString& name) {
       SetFileName(name);
     }
   }
-  if (!ok) Prompt().Message(MsgKind::Error, QString(), "Unable to open file " + name);
-  return ok;
+  if (!ok) {
+    Prompt().Message(MsgKind::Error, QString(), "Unable to open file " + name);
+    return false;
+  }
+  // A file cut short opens as far as it goes, not saved; Save then asks for
+  // a name instead of writing the part read over the damaged file unasked.
+  const QString damage = m_kelvo->LoadDamage();
+  if (!damage.isEmpty()) {
+    m_damagedFile = true;
+    SetModified(true);
+    Prompt().Message(MsgKind::Warning, QString(),
+                     "The file " + name + " is damaged: " + damage +
+                         ". What could be read is opened, marked as not saved; Save asks for a file name.");
+  }
+  return true;
 }
 
 bool TProjectForm::Merge() {
@@ -582,7 +595,7 @@ bool TProjectForm::SaveValuationFile(const QString& name) {
 }
 
 bool TProjectForm::Save() {
-  if (m_fileName.isEmpty()) return SaveAs();
+  if (m_fileName.isEmpty() || m_damagedFile) return SaveAs();
   // A document's own file is a valuation file whatever its extension (a
   // recent ".xml" opens as one): saving it never exports PISCES over it.
   // A failure has been told by SaveValuationFile.
@@ -599,6 +612,7 @@ bool TProjectForm::SaveAs() {
   // the document keeps its own name and state.
   if (IsPiscesName(chosen)) return true;
   SetFileName(chosen);
+  m_damagedFile = false;
   SetModified(false);
   return true;
 }
@@ -646,6 +660,15 @@ bool TProjectForm::LoadFromDatabase(int valuationID) {
   QString caption;
   if (RevisionOf(valuationID, &PropertyID, &caption)) setWindowTitle(caption);
   BuildTree();
+  // A stored file cut short opens as far as it goes, not saved; the save
+  // dialog then asks whether to replace the revision or add a new one.
+  const QString damage = m_kelvo->LoadDamage();
+  if (!damage.isEmpty()) {
+    SetModified(true);
+    Prompt().Message(MsgKind::Warning, QString(),
+                     "The stored valuation of " + caption + " is damaged: " + damage +
+                         ". What could be read is opened, marked as not saved.");
+  }
   return true;
 }
 
@@ -693,7 +716,10 @@ bool TProjectForm::SaveAsToDatabase() {
   bool saved = false;
   {
     HourGlass wait;
-    saved = MainData->SaveAsNewProperty(dialog.Name->text(), dialog.Number->text(), false, *m_kelvo,
+    // The new row takes the valuation's address and classification, as a
+    // save by property name does: the next revision copies the row back
+    // into the valuation, which an empty row would wipe.
+    saved = MainData->SaveAsNewProperty(dialog.Name->text(), dialog.Number->text(), true, *m_kelvo,
                                         dialog.ChosenPriority(), &valuationID, &propertyID);
   }
   if (!saved) return false;

@@ -122,6 +122,7 @@ class TProjectForm final : public QMdiSubWindow, public IEditorHost {
   std::unique_ptr<TKelvo> m_kelvo;  // the valuation; owned
   QString m_fileName;
   bool m_modified = false;
+  bool m_damagedFile = false;  // the file ends inside a record: Save asks for a name
   bool m_placed = false;
   QRect m_placement;  // where the window was placed last
   QTreeWidget* TreeView1;

@@ -83,6 +83,7 @@ void TDBImportValForm::StartImport() {
   if (!m_data.OpenTables()) return;
   m_notImported.clear();
   m_tooLong.clear();
+  m_damaged.clear();
   RunGuarded([&](TLongRun& run) {
     try {
       ImportFolder(run, kelvo::IncludeTrailingDelimiter(folder), mask, Subfolders->isChecked());
@@ -102,6 +103,10 @@ void TDBImportValForm::StartImport() {
                        QStringLiteral("These valuations were not imported, a text being longer than the database "
                                       "holds:\n") +
                            m_tooLong.join(QLatin1Char('\n')));
+    if (!m_damaged.isEmpty())
+      Prompt().Message(MsgKind::Error, QString(),
+                       QStringLiteral("These valuations were not imported, their file being damaged:\n") +
+                           m_damaged.join(QLatin1Char('\n')));
   });
 }
 
@@ -133,6 +138,11 @@ void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
   try {
     if (!kelvo.LoadFromFile(path)) return;
   } catch (const std::exception&) {
+    return;
+  }
+  // A file cut short would be stored as if it were the whole valuation.
+  if (const QString damage = kelvo.LoadDamage(); !damage.isEmpty()) {
+    m_damaged << QDir::toNativeSeparators(path) + QStringLiteral(": ") + damage;
     return;
   }
   PDataSet& record = *kelvo.PropertyTable();

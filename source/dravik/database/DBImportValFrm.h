@@ -1,8 +1,8 @@
 // TDBImportValForm ("Import Val Files"): fills a new, empty database with
 // the valuation files of a folder and, optionally, of its sub-folders. Each
-// file that loads becomes a new property with revision 0 holding the file,
-// in one transaction per file; the walk can be cancelled between files and
-// keeps what it committed.
+// file that loads whole becomes a new property with revision 0 holding the
+// file, in one transaction per file; the walk can be cancelled between files
+// and keeps what it committed.
 //
 // The folder: an existing folder is a folder, whatever its name holds;
 // otherwise the last part of the path is the file mask ("*.val" when
@@ -42,11 +42,12 @@ class TDBImportValForm final : public TDBImportDialog {
   bool ImportFolder(TLongRun& run, const QString& folder, const QString& mask, bool subfolders);
   // Imports one valuation file; a file whose DCF is refused is passed over
   // and listed in m_notImported with the reason, one with a text longer
-  // than its property column in m_tooLong.
+  // than its property column in m_tooLong, one cut short in m_damaged.
   void ImportFile(TKelvo& kelvo, const QString& path);
 
   QStringList m_notImported;  // "<file>: <reason>", shown after the run
   QStringList m_tooLong;      // "<file>: the <column> "<text>" is longer than <n> characters
+  QStringList m_damaged;      // "<file>: it ends inside a <kind> record"
 };
 
 // Opens the dialog (administrators only) with the user's files folder.

@@ -506,6 +506,87 @@ TEST_F(MainWindowTest, FailedSavesKeepTheWindowModifiedAndTheFileIntact) {
   EXPECT_NE(TKelvo::FindRecordByName(back.CostTable(), "Rates"), nullptr);
 }
 
+// The example cut short: a file that ends inside a record says so, naming
+// the kind of record, and opens as far as it goes, not saved; Save then asks
+// for a name and the damaged file stays as it was. A file cut just after a
+// whole record, or whose last record is shorter than today's (an older
+// version's), opens silently.
+TEST_F(MainWindowTest, AFileCutShortSaysWhereItEndsAndSaveAsksForAName) {
+  QByteArray example;
+  ASSERT_TRUE(kelvo::ReadWholeFile(qEnvironmentVariable("KELVO_SOURCE_DIR") + "/data/example.val", &example));
+  // Its chunks, from their headers: the property at 136, four tenants of
+  // 4358 bytes from 5764, two cap types of 366 from 23196, two costs of 220
+  // from 23928 (the second at 24148), 24368 bytes in all.
+  ASSERT_EQ(example.size(), 24368);
+  QByteArray older = example.left(24148);  // the second cost as an older, 112-byte record
+  older += QByteArray::fromHex("05007800") + QByteArray(4, '\0') + example.mid(24148 + 8, 112);
+  const QString kept = ". What could be read is opened, marked as not saved; Save asks for a file name.";
+  const struct {
+    const char* file;
+    QByteArray bytes;
+    QString damage;  // empty: opens silently
+    int tenants, captypes, costs;
+  } cases[] = {
+      {"half.val", example.left(12184), "it ends inside a tenant record", 2, 0, 0},
+      {"in-cost.val", example.left(24148 + 100), "it ends inside a cost record", 4, 2, 2},
+      {"cost-header.val", example.left(24148 + 5), "it ends inside a cost record", 4, 2, 1},
+      {"after-captypes.val", example.left(23928), "", 4, 2, 0},
+      {"older.val", older, "", 4, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = m_sandbox.Path(QStringLiteral("home/") + c.file);
+    ASSERT_TRUE(kelvo::WriteFileAtomically(path, c.bytes));
+    m_prompt.messages.clear();
+    TProjectForm* form = Open(path);
+    ASSERT_NE(form, nullptr);
+    if (c.damage.isEmpty()) {
+      EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join('\n').toStdString();
+    } else {
+      EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"The file " + path + " is damaged: " + c.damage + kept}));
+      EXPECT_EQ(m_prompt.messages.back().kind, MsgKind::Warning);
+    }
+    EXPECT_EQ(form->IsModified(), !c.damage.isEmpty());
+    EXPECT_EQ(form->windowTitle(), c.file);
+    EXPECT_EQ(TopNode(form->Tree(), "Tenants")->childCount(), c.tenants);
+    EXPECT_EQ(TopNode(form->Tree(), "Capitalisation Types")->childCount(), c.captypes);
+    EXPECT_EQ(TopNode(form->Tree(), "Costs")->childCount(), c.costs);
+    if (form->IsModified()) m_prompt.answers.push_back(Answer::No);
+    EXPECT_TRUE(form->close());
+    Flush();
+  }
+
+  // Save on the half file asks for a name; cancelled, the file is as it was.
+  const QString half = m_sandbox.Path("home/half.val");
+  TProjectForm* form = Open(half);
+  ASSERT_NE(form, nullptr);
+  m_prompt.dialogTitles.clear();
+  m_prompt.saveNames.push_back(QString());
+  m_main->Action("FileSave")->trigger();
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Save As"}));
+  EXPECT_TRUE(form->IsModified());
+  QByteArray now;
+  ASSERT_TRUE(kelvo::ReadWholeFile(half, &now));
+  EXPECT_EQ(now, example.left(12184));
+  // Saved under a name, the window takes it, and the next Save writes there
+  // without asking.
+  const QString saved = m_sandbox.Path("home/kept.val");
+  m_prompt.saveNames.push_back(saved);
+  m_main->Action("FileSave")->trigger();
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_EQ(form->GetFileName(), saved);
+  TKelvo back;
+  ASSERT_TRUE(back.LoadFromFile(saved));
+  EXPECT_TRUE(back.LoadDamage().isEmpty());
+  EXPECT_EQ(back.TenantTable()->RecordCount(), 2);
+  form->Tree()->setCurrentItem(TopNode(form->Tree(), "Costs"));
+  m_prompt.dialogs.push_back(TypeName("Rates"));
+  form->PopupAddClick();
+  m_main->Action("FileSave")->trigger();
+  EXPECT_EQ(m_prompt.dialogTitles.count("Save As"), 2);
+  EXPECT_FALSE(form->IsModified());
+}
+
 // Merge: a merged file rebuilds the tree and marks the window modified; a
 // file that cannot be merged says so and changes nothing.
 TEST_F(MainWindowTest, MergeRebuildsTheTreeAndMarksTheWindowModified) {

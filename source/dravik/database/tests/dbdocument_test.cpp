@@ -4,7 +4,8 @@
 // edit, then Save with Replace Revision and with New Revision; a revision
 // opened again; Save As a new property; a valuation file opened beside the
 // database, saved into it by its property name (asking first when no
-// property has that name) and written out again as an external file; the
+// property has that name) and written out again as an external file; Save
+// As keeping the valuation's address; a stored file cut short; the
 // welcome dialog at start; and "Database not connected.".
 //
 // Every stored file is compared byte for byte with the file the engine
@@ -21,6 +22,7 @@
 #include <QTreeWidget>
 
 #include "DBCreateFrm.h"
+#include "DBPropertyDat.h"
 #include "DBDialogSupport.h"
 #include "DBSaveAsDialogFrm.h"
 #include "DBSaveDialogFrm.h"
@@ -121,14 +123,17 @@ class DocumentTest : public ProgramTest {
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
     return f.readAll();
   }
-  // A valuation file with that property name (and a cost "Insurance").
-  QString MakeFile(const QString& file, const QString& propertyName) {
+  // A valuation file with that property name, the given property fields
+  // and a cost "Insurance".
+  QString MakeFile(const QString& file, const QString& propertyName,
+                   std::initializer_list<std::pair<const char*, const char*>> fields = {}) {
     TKelvo k;
     k.NewFromTemplate(QString());
     PDataSet* p = k.PropertyTable();
     p->First();
     p->Edit();
     p->FieldByName("Name")->SetAsString(ToEngineText(propertyName).constData());
+    for (const auto& [field, value] : fields) p->FieldByName(field)->SetAsString(value);
     p->Post();
     PDataSet* c = k.CostTable();
     c->Insert();
@@ -341,6 +346,110 @@ TEST_F(DocumentTest, SaveAsMakesANewPropertyAndATakenNameChangesNothing) {
   EXPECT_EQ(Properties(), std::vector<PropertyRow>({{"Mill House", "", 0, 0}, {"Dock Yard", "DY-7", 0, 0}}));
   EXPECT_EQ(Revisions(), std::vector<RevisionRow>({{"Mill House", 0, 3, "ANN"}, {"Dock Yard", 0, 1, "ANN"}}));
   EXPECT_EQ(StoredFile(form->ValuationID), EngineFile(form->GetKelvo()));
+}
+
+// Save As a new property keeps what the valuation holds: the new row takes
+// its address and classification, and the next revision, which copies the
+// row back into the valuation, keeps them as well.
+TEST_F(DocumentTest, SaveAsKeepsTheValuationsAddressAndClassification) {
+  Connect();
+  const std::pair<const char*, const char*> held[] = {
+      {"Address1", "1 Quay Street"}, {"Address3", "Portsmouth"}, {"Postcode", "PO1 2AB"},
+      {"Portfolio", "Core"},         {"Sector", "Retail"},       {"SubSector", "High Street"}};
+  m_prompt.openNames = {MakeFile("Quay.val", "Quay Side", {held[0], held[1], held[2], held[3], held[4], held[5]})};
+  m_main->Action("DBFileOpenExternalFile")->trigger();
+  TProjectForm* form = Active();
+  ASSERT_NE(form, nullptr);
+  AnswerSaveAs("Quay Side", nullptr, "Q-1", 3);
+  m_main->Action("DBFileSaveAs")->trigger();
+  ASSERT_EQ(form->windowTitle(), "Quay Side - Revision 0");
+  // The row's address and classification columns, and the valuation's
+  // fields of the same names.
+  auto rowColumns = [&] {
+    QStringList out;
+    TzrTable& t = MainData->PropertyData().Table;
+    EXPECT_TRUE(t.Locate("Name", {db::ToEngine(QStringLiteral("Quay Side"))}, 0));
+    for (const QString& c : TPropertyData::RecordToRowFields()) out << c + "=" + db::Text(t, c.toLatin1().constData());
+    return out;
+  };
+  auto recordFields = [](TKelvo& k) {
+    QStringList out;
+    k.PropertyTable()->First();
+    for (const QString& c : TPropertyData::RecordToRowFields())
+      out << c + "=" + TKelvo::FieldAsString(k.PropertyTable()->FieldByName(c.toLatin1().constData()));
+    return out;
+  };
+  QStringList expected;
+  for (const QString& c : TPropertyData::RecordToRowFields()) {
+    QString value;
+    for (const auto& [field, v] : held)
+      if (c == QLatin1String(field)) value = QString::fromLatin1(v);
+    expected << c + "=" + value;
+  }
+  EXPECT_EQ(rowColumns(), expected);
+
+  // The next Save, a new revision, copies the row into the valuation.
+  AddCost("Rates");
+  AnswerSave(3, true, false, 0);
+  m_main->Action("DBFileSave")->trigger();
+  ASSERT_EQ(form->windowTitle(), "Quay Side - Revision 1");
+  EXPECT_EQ(rowColumns(), expected);
+  EXPECT_EQ(recordFields(form->GetKelvo()), expected);
+  const int revision1 = form->ValuationID;
+  form->close();
+
+  // The revision opened again holds them.
+  auto* again = new TProjectForm(std::make_unique<TKelvo>(), m_main.get());
+  ASSERT_TRUE(again->LoadFromDatabase(revision1));
+  EXPECT_EQ(recordFields(again->GetKelvo()), expected);
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('\n').toStdString();
+  delete again;
+}
+
+// A stored file cut short says so before its window opens, naming the
+// revision and the kind of record in which it ends; it opens as far as it
+// goes, not saved, and its Save asks through the save dialog. The cut
+// revision stays as it was when the part read is saved as a new one.
+TEST_F(DocumentTest, ARevisionCutShortSaysWhereItEndsAndOpensAsNotSaved) {
+  Connect();
+  m_prompt.openNames = {MakeFile("Quay.val", "Quay Side")};
+  m_main->Action("DBFileOpenExternalFile")->trigger();
+  ASSERT_NE(Active(), nullptr);
+  AnswerSaveAs("Quay Side", nullptr, "", 3);
+  m_main->Action("DBFileSaveAs")->trigger();
+  const int revision0 = Active()->ValuationID;
+  Active()->close();
+  // The stored file ends with the cost's 220-byte chunk (the property's and
+  // the cost's only); cut 100 bytes short it ends inside the cost's data.
+  const QByteArray whole = StoredFile(revision0);
+  ASSERT_EQ(whole.size(), 136 + 5628 + 220);
+  const QByteArray cut = whole.left(whole.size() - 100);
+  TzrTable& blobs = MainData->ValuationData().BlobTable;
+  ASSERT_TRUE(blobs.Locate("ID", {MainData->ValuationData().Table.FieldByName("ValuationDataID").AsInteger()}, 0));
+  blobs.Edit();
+  MainData->ValuationData().BlobTableData().SetAsBytes(std::string_view(cut.constData(), size_t(cut.size())));
+  blobs.Post();
+  ASSERT_EQ(StoredFile(revision0), cut);
+
+  m_prompt.messages.clear();
+  auto* form = new TProjectForm(std::make_unique<TKelvo>(), m_main.get());
+  ASSERT_TRUE(form->LoadFromDatabase(revision0));
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList({"The stored valuation of Quay Side - Revision 0 is damaged: it ends inside a cost record. "
+                         "What could be read is opened, marked as not saved."}));
+  EXPECT_EQ(m_prompt.messages.back().kind, MsgKind::Warning);
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_EQ(form->GetKelvo().CostTable()->RecordCount(), 1);  // its name survives the cut
+  form->show();
+  m_main->MdiArea()->setActiveSubWindow(form);
+  ASSERT_TRUE(Enabled("DBFileSave"));
+  AnswerSave(3, true, false, 0);
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_EQ(form->windowTitle(), "Quay Side - Revision 1");
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_EQ(StoredFile(revision0), cut);
+  EXPECT_EQ(StoredFile(form->ValuationID), EngineFile(form->GetKelvo()));
+  delete form;
 }
 
 TEST_F(DocumentTest, ExternalFileIsImportedByItsNameAfterAskingAndWrittenOutUnchanged) {

@@ -2,7 +2,9 @@
 // drives the dialog (offscreen, through the scripted prompter), over a small
 // tree: two files of one property name and number, a property without a
 // name, a file that is no valuation, a folder with "." in its name, a
-// hidden folder and file, and a link looping back to the top.
+// hidden folder and file, and a link looping back to the top; and files
+// passed over with the reason (a refused DCF, a text too long, a file cut
+// short).
 
 #include <QCheckBox>
 #include <QFile>
@@ -202,6 +204,29 @@ TEST_F(ImportValTest, AFileWithATextLongerThanItsColumnIsListedNotImported) {
                         QString(40, 'n') + "...\" is longer than 128 characters"});
   EXPECT_EQ(Rows(D().PropertyData().Table, {"Name"}), QStringList({"Kings Parade", "Quay"}));
   EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({m_kings, m_quay}));
+}
+
+// A file cut short would be stored as if it were the whole valuation: it is
+// passed over and named after the run with the kind of record in which it
+// ends. One whose last record is shorter than today's (an older version's)
+// is whole, and is imported as it is.
+TEST_F(ImportValTest, AFileCutShortIsListedNotImported) {
+  // The shop valuation ends with its cap type's 366-byte chunk; the older
+  // file has it as a 300-byte record (chunk size 308 = 0x134).
+  const qsizetype captypeAt = m_quay.size() - 366;
+  ASSERT_EQ(m_quay.mid(captypeAt, 4), QByteArray::fromHex("02006e01"));
+  QByteArray older = m_quay.left(captypeAt + 8 + 300);
+  older[captypeAt + 2] = char(0x34);
+  older[captypeAt + 3] = char(0x01);
+  WriteFile("cut/a.val", m_kings.left(m_kings.size() - 100));
+  WriteFile("cut/b.val", older);
+  Import(Path("cut"), false);
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList{"These valuations were not imported, their file being damaged:\n" +
+                        QDir::toNativeSeparators(Path("cut/a.val")) +
+                        ": it ends inside a capitalisation type record"});
+  EXPECT_EQ(Rows(D().PropertyData().Table, {"Name"}), QStringList({"Quay"}));
+  EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({older}));
 }
 
 // A cancel confirmed while the first file is stored stops the walk before
