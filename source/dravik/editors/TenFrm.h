@@ -54,10 +54,6 @@ class TTenantForm final : public TTreeForm {
   // tenant was changed since the dialog was shown; an untouched tenant
   // closes at once.
   void reject() override;
-  // True when the tenant as the form would store it differs from the form
-  // as it was shown, or a number or date box holds typed text not yet read.
-  // True also before the form was first shown (nothing to compare with).
-  bool Changed();
 
   // "rrd", "catchup", "breakthrough", "breakdate", "led", "relet", "current",
   // "erv", "projerv".
@@ -113,6 +109,10 @@ class TTenantForm final : public TTreeForm {
   // The tenant's fields as the form would store them now, written into a
   // pending record of the Tenant table that is then discarded.
   TRecordValues FormValues();
+  // True when the tenant as the form would store it differs from the form
+  // as it was shown, or a number or date box holds typed text not yet read.
+  // True also before the form was first shown (nothing to compare with).
+  bool Changed();
 
   QStringList m_keywords;
   QTabWidget* m_pages;

@@ -1,6 +1,7 @@
 // The tenant editor: defaults, loading and saving through the document
-// window, the overrented and void rules, the areas grid with retail zoning,
-// and the previews the engine gives for the tenant as edited.
+// window, the question on Escape, the overrented and void rules, the areas
+// grid with retail zoning, and the previews the engine gives for the tenant
+// as edited.
 
 #include <QAction>
 #include <QFile>
