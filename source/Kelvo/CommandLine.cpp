@@ -12,13 +12,16 @@ bool TCommandLine::HasSwitch(const QString& name) const {
   return false;
 }
 
+bool TCommandLine::IsSwitch(const QString& param) {
+  if (param.startsWith('-')) return true;
+  if (!param.startsWith('/')) return false;
+  for (const QString& s : KnownSwitches())
+    if (param.mid(1).compare(s, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
 QString TCommandLine::FileToOpen() const {
-  if (m_params.isEmpty()) return QString();
-  const QString& first = m_params.front();
-  if (first.isEmpty() || first.startsWith('-')) return QString();
-  if (first.startsWith('/')) {
-    for (const QString& s : KnownSwitches())
-      if (first.mid(1).compare(s, Qt::CaseInsensitive) == 0) return QString();
-  }
-  return first;
+  for (const QString& p : m_params)
+    if (!p.isEmpty() && !IsSwitch(p)) return p;
+  return QString();
 }

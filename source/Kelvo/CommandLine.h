@@ -1,10 +1,12 @@
 // TCommandLine: the program's parameters (without the program path).
 //
 // Switches begin with "-" or "/" and are found anywhere, compared ignoring
-// case; the program knows "professional" and "standard". The first parameter
-// names a file to open when it is not empty, does not begin with "-", and -
-// since "/" also starts every absolute path on Linux - is not exactly one of
-// the known switches written with "/".
+// case; the program knows "professional" and "standard". A parameter that
+// begins with "-" is always a switch. One that begins with "/" is a switch
+// only when it is exactly one of the known switches: "/" also starts every
+// absolute path on Linux. Every other parameter that is not empty names a
+// file; the first of them is the file to open, whether it comes before the
+// switches or after them ("file.val -standard", "-standard file.val").
 
 #ifndef KELVO_COMMANDLINE_H
 #define KELVO_COMMANDLINE_H
@@ -21,12 +23,16 @@ class TCommandLine final {
   // True when "-name" or "/name" (any case) is among the parameters.
   bool HasSwitch(const QString& name) const;
 
-  // The file named by the first parameter, or empty when there is none.
+  // The file named by the first parameter that is neither empty nor a
+  // switch; empty when there is none.
   QString FileToOpen() const;
 
   static const QStringList& KnownSwitches();
 
  private:
+  // A parameter that is a switch (see above), known or not.
+  static bool IsSwitch(const QString& param);
+
   QStringList m_params;
 };
 

@@ -37,11 +37,15 @@ bool TKelvoValidate::Validate(TKelvo& kelvo, bool reportMode, const QString& tem
       CheckProperty(kelvo) && CheckLeases(kelvo) && CheckCaptypes(kelvo) && CheckTenants(kelvo);
   if (!reportMode) return go;
 
-  QByteArray bytes;
-  for (const QString& f : m_findings) bytes += ToEngineText(f) + "\r\n<br>\r\n";
-  if (!kelvo::WriteFileAtomically(m_reportFileName, bytes))
+  if (!kelvo::WriteFileAtomically(m_reportFileName, ToEngineText(ReportPage())))
     throw std::runtime_error("Unable to write \"" + m_reportFileName.toStdString() + "\"");
   return true;
+}
+
+QString TKelvoValidate::ReportPage() const {
+  QString page;
+  for (const QString& f : m_findings) page += f + QStringLiteral("\r\n<br>\r\n");
+  return page;
 }
 
 bool TKelvoValidate::Warn(const QString& message) {

@@ -38,6 +38,9 @@ class TKelvoValidate final {
   QString ReportFileName() const { return m_reportFileName; }
   // The findings of the last run, in order.
   const QStringList& Findings() const { return m_findings; }
+  // The report page of the last run as "check.htm" holds it: each finding,
+  // then the line "<br>".
+  QString ReportPage() const;
 
  private:
   bool Warn(const QString& message);  // false: stop

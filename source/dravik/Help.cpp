@@ -117,18 +117,38 @@ QString TopicFor(const QWidget* widget) {
   return QLatin1String(kContents);
 }
 
-void ShowTopic(QWidget* from, const QString& topic) {
-  // The help window belongs to the window asking, so that window's being
-  // modal does not block it; asked from another window it moves there.
+namespace {
+
+// The help window above the window of `from`, made when there is none. It
+// belongs to the window asking, so that window's being modal does not block
+// it; asked from another window it moves there.
+THelpForm* HelpWindowFor(QWidget* from) {
   QWidget* owner = from ? from->window() : QApplication::activeWindow();
   if (g_window && owner == g_window) owner = g_window->parentWidget();
   if (g_window && g_window->parentWidget() != owner) delete g_window.data();
   if (!g_window) g_window = new THelpForm(Folder(), owner);
-  g_window->ShowTopic(topic);
-  g_window->show();
-  g_window->raise();
-  g_window->activateWindow();
-  g_window->Browser()->setFocus(Qt::OtherFocusReason);
+  return g_window;
+}
+
+void PresentHelpWindow(THelpForm* window) {
+  window->show();
+  window->raise();
+  window->activateWindow();
+  window->Browser()->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace
+
+void ShowTopic(QWidget* from, const QString& topic) {
+  THelpForm* window = HelpWindowFor(from);
+  window->ShowTopic(topic);
+  PresentHelpWindow(window);
+}
+
+void ShowPage(QWidget* from, const QString& title, const QString& html) {
+  THelpForm* window = HelpWindowFor(from);
+  window->ShowPage(title, html);
+  PresentHelpWindow(window);
 }
 
 void ShowContents(QWidget* from) { ShowTopic(from, QLatin1String(kContents)); }

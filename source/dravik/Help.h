@@ -39,6 +39,9 @@ QStringList TableTopics();
 // anchor) above the window of `from`, usable while that window is modal.
 void ShowTopic(QWidget* from, const QString& topic);
 void ShowContents(QWidget* from);
+// Opens the help window in the same way on `html`, a page the program made,
+// captioned `title` (THelpForm::ShowPage).
+void ShowPage(QWidget* from, const QString& title, const QString& html);
 // ShowTopic(from, TopicFor(from)).
 void ShowHelpFor(QWidget* from);
 

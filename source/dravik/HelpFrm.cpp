@@ -9,9 +9,13 @@
 
 #include "Help.h"
 
+namespace {
+const char* const kHelpTitle = "Kelvo Tessivar Help";
+}
+
 THelpForm::THelpForm(const QString& folder, QWidget* parent) : QDialog(parent), m_folder(folder) {
   setObjectName(QStringLiteral("HelpForm"));
-  setWindowTitle(QStringLiteral("Kelvo Tessivar Help"));
+  setWindowTitle(QLatin1String(kHelpTitle));
   setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
   setAttribute(Qt::WA_DeleteOnClose);
   m_browser = new QTextBrowser(this);
@@ -45,6 +49,7 @@ THelpForm::THelpForm(const QString& folder, QWidget* parent) : QDialog(parent), 
 }
 
 void THelpForm::ShowTopic(const QString& topic) {
+  setWindowTitle(QLatin1String(kHelpTitle));
   const int hash = topic.indexOf('#');
   const QString file = hash < 0 ? topic : topic.left(hash);
   const QString path = m_folder + file;
@@ -57,6 +62,11 @@ void THelpForm::ShowTopic(const QString& topic) {
   QUrl url = QUrl::fromLocalFile(path);
   if (hash >= 0) url.setFragment(topic.mid(hash + 1));
   m_browser->setSource(url);
+}
+
+void THelpForm::ShowPage(const QString& title, const QString& html) {
+  setWindowTitle(title);
+  m_browser->setHtml(html);
 }
 
 QString THelpForm::CurrentTopic() const { return QFileInfo(m_browser->source().toLocalFile()).fileName(); }

@@ -1,6 +1,8 @@
 // THelpForm: the help window, a browser over the pages of the help folder
 // with Contents, Back, Forward and Close. Links between pages stay in the
-// window; links to web sites open in the desktop's browser.
+// window; links to web sites open in the desktop's browser. It also shows
+// pages the program makes (the findings of Tools > Check) under a caption
+// of their own.
 
 #ifndef DRAVIK_HELPFRM_H
 #define DRAVIK_HELPFRM_H
@@ -20,6 +22,9 @@ class THelpForm final : public QDialog {
   // Shows `topic` (a file of the folder, optionally "#anchor"); a page that
   // is not there gives a short note naming it instead.
   void ShowTopic(const QString& topic);
+  // Shows `html`, made by the program, with `title` as the window's caption
+  // until a help page is shown again.
+  void ShowPage(const QString& title, const QString& html);
   // The file shown (without folder and anchor).
   QString CurrentTopic() const;
   QTextBrowser* Browser() const { return m_browser; }

@@ -9,6 +9,7 @@
 #include "DesignerFrm.h"
 #include "DesktopShell.h"
 #include "EmailFrm.h"
+#include "Help.h"
 #include "Kelvo.h"
 #include "KelvoDat.h"
 #include "KelvoValidate.h"
@@ -156,8 +157,10 @@ void TMainForm::ToolsCheckExecute() {
   if (v.FindingCount() == 0)
     Prompt().Message(MsgKind::Information, QApplication::applicationName(),
                      QStringLiteral("No errors found."));
-  else
-    Desktop().OpenDocument(v.ReportFileName());
+  else if (!Desktop().OpenDocument(v.ReportFileName()))
+    // No program of the desktop opens the page (a machine without a web
+    // browser): the program's own HTML window shows it.
+    help::ShowPage(this, QStringLiteral("Kelvo Tessivar Check"), v.ReportPage());
 }
 
 namespace {

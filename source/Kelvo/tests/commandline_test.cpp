@@ -1,4 +1,4 @@
-// TCommandLine: switches and the file named as first parameter.
+// TCommandLine: switches and the file to open, before or after them.
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(CommandLine, FirstParameterNamesAFile) {
+TEST(CommandLine, TheFirstParameterThatIsNotASwitchNamesTheFile) {
   struct Case {
     QStringList params;
     QString file;
@@ -14,11 +14,20 @@ TEST(CommandLine, FirstParameterNamesAFile) {
       {{}, ""},
       {{"file.val"}, "file.val"},
       {{"/home/v/file.val"}, "/home/v/file.val"},  // an absolute path is a file
-      {{"-standard", "file.val"}, ""},             // a switch first: normal start
-      {{""}, ""},                                  // empty first parameter: normal start
-      {{"/standard"}, ""},                         // exactly a switch written with "/"
+      {{"file.val", "-standard"}, "file.val"},      // the file first
+      {{"-standard", "file.val"}, "file.val"},      // or after the switches
+      {{"-Professional", "/standard", "/home/v/a.val"}, "/home/v/a.val"},
+      {{"-x", "file.val"}, "file.val"},              // an unknown switch is still a switch
+      {{"a.val", "b.val"}, "a.val"},                 // only the first file
+      {{"-standard", "a.val", "b.val"}, "a.val"},
+      {{""}, ""},                                    // empty parameters name nothing
+      {{"", "file.val"}, "file.val"},
+      {{"-standard"}, ""},
+      {{"-"}, ""},
+      {{"/standard"}, ""},  // exactly a switch written with "/"
       {{"/PROFESSIONAL"}, ""},
       {{"/standardx"}, "/standardx"},
+      {{"/standard", "/standardx"}, "/standardx"},
   };
   for (const Case& c : cases) EXPECT_EQ(TCommandLine(c.params).FileToOpen(), c.file) << c.params.join(' ').toStdString();
 }

@@ -49,9 +49,11 @@ TSensForm::TSensForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_kelv
   auto* form = new QFormLayout(adjust);
   m_erv = new TNumberEdit(QStringLiteral("0.000%"), QStringLiteral("0.000"), adjust);
   m_erv->setObjectName(QStringLiteral("OMRV"));
+  m_erv->SetFieldName(QStringLiteral("ERV"));
   m_erv->SetValue(10);
   m_yield = new TNumberEdit(QStringLiteral("0.000"), QStringLiteral("0.000"), adjust);
   m_yield->setObjectName(QStringLiteral("Yield"));
+  m_yield->SetFieldName(QStringLiteral("Yield"));
   m_yield->SetValue(0.1);
   form->addRow(QStringLiteral("ERV:"), m_erv);
   form->addRow(QStringLiteral("Yield:"), m_yield);
@@ -108,6 +110,16 @@ void TSensForm::Activate() {
 
 bool TSensForm::ReportClick() {
   if (m_busy) return false;
+  // Report pressed by Enter in a step box reads what was typed there: text
+  // that is not a number gets its warning and the box its former step, and
+  // nothing runs.
+  for (TNumberEdit* box : {m_erv, m_yield}) {
+    if (!box->Commit(true)) {
+      box->setFocus();
+      box->selectAll();
+      return false;
+    }
+  }
   m_busy = true;
   const double ervStep = m_erv->Value();
   const double yieldStep = m_yield->Value();

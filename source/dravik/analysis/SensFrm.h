@@ -41,8 +41,10 @@ class TSensForm final : public QDialog {
   bool Busy() const { return m_busy; }
 
   // Calculates the valuation and runs the table; true when the table was
-  // made. A calculation error shows the calculation-problem message; the
-  // valuation's records are back as they were in every case.
+  // made. A step box holding text that is not a number refuses the run
+  // ("ERV: 'x' is not a valid number."). A calculation error shows the
+  // calculation-problem message; the valuation's records are back as they
+  // were in every case.
   bool ReportClick();
 
  protected:

@@ -49,7 +49,8 @@ bool TNumberEdit::Commit(bool warn) {
   if (!v) {
     if (warn)
       Prompt().Message(MsgKind::Warning, QString(),
-                       "'" + text().trimmed() + "' is not a valid number.");
+                       (m_fieldName.isEmpty() ? QString() : m_fieldName + ": ") + "'" +
+                           text().trimmed() + "' is not a valid number.");
     Show(hasFocus());
     return false;
   }
@@ -101,12 +102,15 @@ bool TDateEdit::Commit(bool warn) {
   if (!isModified()) return true;
   const QString typed = text().trimmed();
   const QDate parsed = typed.isEmpty() ? QDate() : ParseDate(typed);
-  const bool bad = !typed.isEmpty() && !parsed.isValid();
-  if (bad && warn) Prompt().Message(MsgKind::Warning, QString(), QStringLiteral("Invalid date."));
+  if (!typed.isEmpty() && !parsed.isValid()) {
+    if (warn) Prompt().Message(MsgKind::Warning, QString(), QStringLiteral("Invalid date."));
+    SetDate(m_date);  // the date the box held before the typing
+    return false;
+  }
   const bool changed = parsed != m_date;
   SetDate(parsed);
   if (changed) emit DateChanged(m_date);
-  return !bad;
+  return true;
 }
 
 void TDateEdit::focusOutEvent(QFocusEvent* event) {
@@ -117,7 +121,7 @@ void TDateEdit::focusOutEvent(QFocusEvent* event) {
 bool CommitFieldEdits(QWidget* root) {
   bool ok = true;
   for (TNumberEdit* e : root->findChildren<TNumberEdit*>()) ok = e->Commit(true) && ok;
-  for (TDateEdit* e : root->findChildren<TDateEdit*>()) e->Commit(true);  // bad dates become empty
+  for (TDateEdit* e : root->findChildren<TDateEdit*>()) e->Commit(true);  // bad dates keep their former date
   return ok;
 }
 

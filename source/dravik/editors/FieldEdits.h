@@ -5,8 +5,8 @@
 // 125,000.25 shown as "125,000" is written back as 125,000.25 when the box
 // was not touched. Text typed by the user (isModified) is read when the box
 // is left or when Commit() runs; bad text gets a warning through the
-// prompter and the box goes back to its former value (numbers) or becomes
-// empty (dates, "Invalid date.").
+// prompter and the box goes back to its former value ("Invalid date." for
+// dates).
 
 #ifndef DRAVIK_EDITORS_FIELDEDITS_H
 #define DRAVIK_EDITORS_FIELDEDITS_H
@@ -30,6 +30,9 @@ class TNumberEdit final : public QLineEdit {
   void SetEmpty();  // no figure: an empty box reading 0
   // Reads typed text; false (after the warning) when it is not a number.
   bool Commit(bool warn = true);
+  // Names the box in that warning ("ERV: 'x' is not a valid number.");
+  // without a name the warning names only the text.
+  void SetFieldName(const QString& name) { m_fieldName = name; }
 
  signals:
   void ValueChanged(double value);  // after a commit that changed the value
@@ -44,6 +47,7 @@ class TNumberEdit final : public QLineEdit {
 
   QString m_display;
   QString m_edit;
+  QString m_fieldName;
   double m_value = 0;
 };
 
@@ -61,7 +65,8 @@ class TDateEdit final : public QLineEdit {
   // null while the text is empty, half typed or not a date.
   QDate ShownDate() const { return ParseDate(text()); }
   // Reads typed text; an entry that is not a date warns "Invalid date."
-  // (when `warn`) and empties the box. Returns false in that case.
+  // (when `warn`) and gives the box back its former date (or leaves it
+  // empty when it had none). Returns false in that case.
   bool Commit(bool warn = true);
 
   // "d/m/yyyy" (also with "." or "-", and two-digit years 00-49 = 20xx,
@@ -86,7 +91,8 @@ class QGroupBox;
 QButtonGroup* MakeRadioGroup(QObject* owner, QGroupBox* box, const QStringList& captions);
 
 // Commits every number and date box below `root` (warning about bad text);
-// false when a number box held bad text (a bad date just becomes empty).
+// false when a number box held bad text (a bad date just keeps its former
+// date).
 bool CommitFieldEdits(QWidget* root);
 
 // The width a dialog needs to show its whole caption beside the title bar's

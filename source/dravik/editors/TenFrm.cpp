@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -521,8 +522,29 @@ void TTenantForm::InitNewRecord() {
 }
 
 void TTenantForm::reject() {
-  if (Prompt().Question(QStringLiteral("Lose any changes to tenant?"), false) == Answer::Yes)
+  if (!Changed() ||
+      Prompt().Question(QStringLiteral("Lose any changes to tenant?"), false) == Answer::Yes)
     QDialog::reject();
+}
+
+TRecordValues TTenantForm::FormValues() {
+  PDataSet* table = m_kelvo->TenantTable();
+  TTableStateGuard guard(table);  // discards the pending record on every path
+  table->Insert();
+  SaveFields(table);
+  TRecordValues values;
+  values.Read(table, "Tenant");
+  return values;
+}
+
+bool TTenantForm::Changed() {
+  if (m_shown.Empty()) return true;
+  // Typed text is read when its box is left; reading it here would show a
+  // bad number's former value before the user has answered.
+  for (QLineEdit* box : findChildren<QLineEdit*>())
+    if ((qobject_cast<TNumberEdit*>(box) || qobject_cast<TDateEdit*>(box)) && box->isModified())
+      return true;
+  return !TRecordValues::Differences(FormValues(), m_shown).isEmpty();
 }
 
 void TTenantForm::showEvent(QShowEvent* event) {
@@ -532,6 +554,9 @@ void TTenantForm::showEvent(QShowEvent* event) {
   m_voidPeriod->setText(QString::number(Defaults()->GetVoidPeriod()));
   m_growthRate->setEnabled(p && fieldio::Int(p, "GrowthMethod") == 2);
   m_name->setFocus();
+  // The tenant as it opens (loaded, or a new tenant's defaults and name):
+  // closing without OK asks only once it differs from this.
+  if (!event->spontaneous()) m_shown = FormValues();
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "RecordSchema.h"
 #include "TreeForm.h"
 
 class QCheckBox;
@@ -49,7 +50,9 @@ class TTenantForm final : public TTreeForm {
   void SaveFields(PDataSet* table) override;
   void SetName(const QString& name) override;
   void InitNewRecord() override;
-  // Any way of closing but OK asks "Lose any changes to tenant?".
+  // Any way of closing but OK asks "Lose any changes to tenant?" when the
+  // tenant was changed since the dialog was shown; an untouched tenant
+  // closes at once.
   void reject() override;
 
   // "rrd", "catchup", "breakthrough", "breakdate", "led", "relet", "current",
@@ -103,6 +106,13 @@ class TTenantForm final : public TTreeForm {
   // error (which has been shown).
   std::unique_ptr<TRentPreview> Preview(bool projected);
   QString ProfileHint(int row, int column);
+  // The tenant's fields as the form would store them now, written into a
+  // pending record of the Tenant table that is then discarded.
+  TRecordValues FormValues();
+  // True when the tenant as the form would store it differs from the form
+  // as it was shown, or a number or date box holds typed text not yet read.
+  // True also before the form was first shown (nothing to compare with).
+  bool Changed();
 
   QStringList m_keywords;
   QTabWidget* m_pages;
@@ -150,6 +160,7 @@ class TTenantForm final : public TTreeForm {
   QLineEdit* m_projDate;
   QLineEdit* m_previousReviewDate;
   bool m_syncingNotes = false;
+  TRecordValues m_shown;  // FormValues() when the dialog was last shown
 };
 
 #endif  // DRAVIK_EDITORS_TENFRM_H

@@ -139,9 +139,11 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
         break;
     }
   } else if (IsDate(c)) {
-    QDate d = text.isEmpty() ? QDate() : TDateEdit::ParseDate(text);
-    if (!text.isEmpty() && !d.isValid())
+    const QDate d = text.isEmpty() ? QDate() : TDateEdit::ParseDate(text);
+    if (!text.isEmpty() && !d.isValid()) {
       Prompt().Message(MsgKind::Warning, QString(), QStringLiteral("Invalid date."));
+      return false;  // the cell keeps the date it had
+    }
     r.dates[c - StartDate] = d;
     if (c == StartDate) {
       const QDate next = TTenantData::NextReviewDate(r, m_data->ValuationDate());

@@ -4,8 +4,8 @@
 //
 // Typing a current rent or ERV below 200 for a row with an area takes it as
 // a rate per unit of area; a lease start date sets the next review date when
-// the row has none. Dates read "dd/mm/yyyy" ("Invalid date." empties the
-// cell); a capitalisation type not in the list is created through the
+// the row has none. Dates read "dd/mm/yyyy" ("Invalid date." leaves the
+// cell's former date); a capitalisation type not in the list is created through the
 // document window (refused when that is cancelled).
 
 #ifndef DRAVIK_EDITORS_TENANTSCHEDULEMODEL_H

@@ -1,7 +1,8 @@
 // The sensitivity table: every cell against a recalculation of its own made
 // apart from the run, the valuation byte for byte as before afterwards (also
 // when a cell throws), "n/a" for a shifted yield out of range, the
-// capitalisation-type choice, and one run at a time.
+// capitalisation-type choice, one run at a time, and steps that are not
+// numbers.
 
 #include <QFile>
 #include <QPushButton>
@@ -195,6 +196,54 @@ TEST_F(SensitivityTest, ThrowingCellRestoresAndRunsDoNotNest) {
   EXPECT_EQ(nested, 1);
   EXPECT_EQ(calls, 25);
   EXPECT_EQ(Bytes(k), before);
+}
+
+// Steps typed by keys: text that is not a number gets a warning naming its
+// box, whether the box is left or Report is pressed from it by Enter; Enter
+// then runs nothing, and the box shows its former step (never a silent
+// reset). A good step typed and entered runs the table with it.
+TEST_F(SensitivityTest, StepsThatAreNotNumbersAreNamedAndRunNothing) {
+  TProjectForm* form = Open(m_shop);
+  ASSERT_NE(form, nullptr);
+  TSensForm window(&form->GetKelvo(), form);
+  window.show();
+  window.activateWindow();
+  QCoreApplication::processEvents();
+  TNumberEdit* erv = window.ErvStep();
+  TNumberEdit* yield = window.YieldStep();
+  const struct {
+    TNumberEdit* box;
+    const char* typed;
+    Qt::Key then;  // Tab leaves the box, Return presses Report
+    const char* message;
+    const char* shown;  // in the box afterwards
+  } cases[] = {
+      {erv, "abc", Qt::Key_Return, "ERV: 'abc' is not a valid number.", "10.000"},
+      {erv, "5%x", Qt::Key_Tab, "ERV: '5%x' is not a valid number.", "10.000%"},
+      {yield, "0,25", Qt::Key_Return, "Yield: '0,25' is not a valid number.", "0.100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    m_prompt.messages.clear();
+    c.box->setFocus();
+    Type(c.box, c.typed);
+    QTest::keyClick(c.box, c.then);
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList{c.message});
+    EXPECT_EQ(c.box->text(), c.shown);
+    EXPECT_FALSE(window.Data().Table().valid);  // nothing ran
+    EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());
+  }
+  EXPECT_EQ(erv->Value(), 10);
+  EXPECT_EQ(yield->Value(), 0.1);
+
+  m_prompt.messages.clear();
+  erv->setFocus();
+  Type(erv, "5");
+  QTest::keyClick(erv, Qt::Key_Return);
+  EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join('\n').toStdString();
+  ASSERT_TRUE(window.Data().Table().valid);
+  const double changes[] = {-10, -5, 0, 5, 10};  // -2, -1, 0, 1, 2 steps of 5%
+  for (int c = 0; c < 5; ++c) EXPECT_DOUBLE_EQ(window.Data().Table().ervChange[c], changes[c]);
 }
 
 // With no tenants and no capitalisation types the table still fills.

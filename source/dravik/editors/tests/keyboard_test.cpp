@@ -170,13 +170,14 @@ TEST_F(KeyboardOnly, AWindowHasTheFocusAfterEachQuestion) {
   ASSERT_NE(second, nullptr);
   Flush();
 
-  // Escape in the tenant editor and Yes to losing the changes: back in the tree.
+  // Escape in the changed tenant editor and Yes to losing the changes: back in the tree.
   second->Tree()->setCurrentItem(Node(second, "Tenants", "Smith"));
   second->Tree()->setFocus();
   EXPECT_EQ(Where(), "TreeView1");
   m_prompt.answers.push_back(Answer::Yes);
   m_prompt.dialogs.push_back([](QDialog& d) {
     ShowActive(d);
+    Keys("s");  // into the name
     Press(Qt::Key_Escape);
     return d.result();
   });

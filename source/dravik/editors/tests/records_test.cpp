@@ -171,15 +171,17 @@ TEST_F(RecordEditors, PropertyCurrencyAndDatabaseLayout) {
   EXPECT_TRUE(Find<QLineEdit>(form, "ValuationDate")->isVisible());
 }
 
-TEST_F(RecordEditors, InvalidDateWarnsAndEmptiesTheBox) {
+TEST_F(RecordEditors, InvalidDateWarnsAndKeepsTheFormerDate) {
   TKelvo k;
   k.NewFromTemplate(QString());
   TCostForm form(&k, nullptr);
   auto* start = Find<TDateEdit>(form, "StartDate");
+  Type(start, "01/04/2024");
+  Leave(start);
   Type(start, "31/02/2024");
   form.accept();
   EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Invalid date."}));
-  EXPECT_TRUE(start->text().isEmpty());
+  EXPECT_EQ(start->text(), "01/04/2024");
   EXPECT_EQ(form.result(), QDialog::Accepted);
   // A number that cannot be read keeps the dialog open.
   TCostForm again(&k, nullptr);

@@ -155,9 +155,23 @@ TEST_F(TenantSchedule, AddDeleteRulesAndTheDocumentWindow) {
     Edit(m, 1, Col::StartDate, "01/03/2021");
     // valuation date 01/01/2024: 2021 + 5 years = 01/03/2026
     EXPECT_EQ(m->data(m->index(1, Col::ReviewDate), Qt::DisplayRole).toString(), "01/03/2026");
-    Edit(m, 1, Col::BreakDate, "31/02/2030");
-    EXPECT_EQ(m_prompt.MessageTexts().back(), "Invalid date.");
-    EXPECT_EQ(m->data(m->index(1, Col::BreakDate), Qt::DisplayRole).toString(), "");
+    // A break date, then text that is not a date typed over it by keys:
+    // the warning, and the cell keeps its date.
+    Edit(m, 1, Col::BreakDate, "01/03/2029");
+    form.show();
+    QTableView* view = form.View();
+    view->setCurrentIndex(m->index(1, Col::BreakDate));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_F2);  // opens the cell's editor
+    if (auto* editor = view->viewport()->findChild<QLineEdit*>(); editor && editor->isVisible()) {
+      QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(editor, "31/02/2030");
+      QTest::keyClick(editor, Qt::Key_Return);
+    } else {
+      ADD_FAILURE() << "no cell editor";
+    }
+    EXPECT_EQ(m_prompt.MessageTexts().value(m_prompt.MessageTexts().size() - 1), "Invalid date.");
+    EXPECT_EQ(m->data(m->index(1, Col::BreakDate), Qt::DisplayRole).toString(), "01/03/2029");
     Edit(m, 1, Col::Captype, "Office");
     EXPECT_FALSE(m->setData(m->index(1, Col::Area), "abc", Qt::EditRole));
     EXPECT_EQ(form.findChild<QLabel*>("Totals")->text(), "Current Rent: 125,000    ERV: 120,250");
@@ -191,7 +205,7 @@ TEST_F(TenantSchedule, AddDeleteRulesAndTheDocumentWindow) {
   EXPECT_EQ(fieldio::Float(t, "ActionPerc1"), 100);
   EXPECT_EQ(fieldio::Text(t, "ActionName1"), "Office");
   EXPECT_EQ(t->FieldByName("RentReviewDate")->AsDate(), 20260301);
-  EXPECT_EQ(t->FieldByName("BreakDate")->AsDate(), 0);
+  EXPECT_EQ(t->FieldByName("BreakDate")->AsDate(), 20290301);
   EXPECT_EQ(fieldio::Int(t, "Frequency"), 5);
 
   // Deleting an existing tenant removes its record.

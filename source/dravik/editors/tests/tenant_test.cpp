@@ -1,8 +1,13 @@
 // The tenant editor: defaults, loading and saving through the document
-// window, the overrented and void rules, the areas grid with retail zoning,
-// and the previews the engine gives for the tenant as edited.
+// window, the question on Escape, the overrented and void rules, the areas
+// grid with retail zoning, and the previews the engine gives for the tenant
+// as edited.
 
 #include <QAction>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTabBar>
 #include <QCheckBox>
 #include <QMenu>
 #include <QPushButton>
@@ -14,6 +19,7 @@
 #include "EditorFixture.h"
 #include "FieldIO.h"
 #include "GridModel.h"
+#include "RecordSchema.h"
 #include "RentPreview.h"
 #include "TenFrm.h"
 #include "TenantAreas.h"
@@ -395,6 +401,122 @@ TEST_F(TenantEditor, APreviewThatFailsLeavesTheTableInBrowseState) {
   t->Insert();  // would throw "Recordset already in Edit/Insert mode!"
   t->Post();
   EXPECT_EQ(t->RecordCount(), 1);
+}
+
+// Escape asks "Lose any changes to tenant?" only once the tenant differs
+// from what the editor showed: never for an untouched tenant of the example
+// (whose previews and options may be looked at), always after a change typed
+// by keys, also one still in its box. No keeps the editor open; Yes closes
+// it and nothing is written.
+TEST_F(TenantEditor, EscapeAsksOnlyWhenTheTenantChanged) {
+  const QString example = m_sandbox.Path("home/example.val");
+  ASSERT_TRUE(QFile::copy(qEnvironmentVariable("KELVO_SOURCE_DIR") + "/data/example.val", example));
+  TProjectForm* window = Open(example);
+  ASSERT_NE(window, nullptr);
+  PDataSet* t = window->GetKelvo().TenantTable();
+  auto escape = [](QDialog& d) { QTest::keyClick(d.focusWidget() ? d.focusWidget() : &d, Qt::Key_Escape); };
+  auto showActive = [](QDialog& d) {
+    d.show();
+    d.activateWindow();
+    QCoreApplication::processEvents();
+  };
+  // Opens the tenant `name` from the tree (Enter), runs `touch` on the
+  // editor and presses Escape; with `answers`, Escape is pressed again after
+  // each answer that kept the editor open. The questions asked.
+  auto escapeFrom = [&](const QString& name, const std::function<void(TTenantForm&)>& touch,
+                        std::vector<Answer> answers) {
+    m_prompt.questions.clear();
+    m_prompt.answers.clear();
+    for (Answer a : answers) m_prompt.answers.push_back(a);
+    bool open = false;
+    m_prompt.dialogs.push_back([&](QDialog& d) {
+      showActive(d);
+      touch(dynamic_cast<TTenantForm&>(d));
+      do escape(d);
+      while (d.isVisible() && !m_prompt.answers.empty());
+      open = d.isVisible();
+      d.hide();
+      return d.result();
+    });
+    window->Tree()->setCurrentItem(Node(window, "Tenants", name));
+    QTest::keyClick(window->Tree(), Qt::Key_Return);
+    EXPECT_FALSE(open) << name.toStdString();
+    EXPECT_TRUE(m_prompt.answers.empty()) << name.toStdString();
+    return m_prompt.questions;
+  };
+
+  QStringList tenants;
+  for (int i = 0; i < window->Tree()->topLevelItemCount(); ++i)
+    if (QTreeWidgetItem* top = window->Tree()->topLevelItem(i); top->text(0) == "Tenants")
+      for (int c = 0; c < top->childCount(); ++c) tenants << top->child(c)->text(0);
+  ASSERT_GE(tenants.size(), 3);
+  for (const QString& name : tenants)
+    EXPECT_TRUE(escapeFrom(name, [](TTenantForm&) {}, {}).isEmpty()) << name.toStdString();
+
+  const QString tenant = tenants.front();
+  const struct {
+    const char* touch;
+    std::function<void(TTenantForm&)> keys;
+    bool changed;
+  } cases[] = {
+      {"a letter added to the name",
+       [](TTenantForm& f) {
+         auto* box = Find<QLineEdit>(f, "Name");
+         QTest::keyClick(box, Qt::Key_End);
+         QTest::keyClicks(box, "s");
+       },
+       true},
+      {"the name typed again as it was",
+       [](TTenantForm& f) {
+         auto* box = Find<QLineEdit>(f, "Name");
+         Type(box, QString(box->text()));
+       },
+       false},
+      {"a rent typed, its box not left", [](TTenantForm& f) { Type(Find<QLineEdit>(f, "CurrentRent"), "1"); },
+       true},
+      {"the gearing typed again as it was and left",
+       [](TTenantForm& f) {
+         auto* box = Find<QLineEdit>(f, "Gearing");
+         Enter(box);
+         Type(box, QString(box->text()));
+         Leave(box);
+       },
+       false},
+      {"Upwards Only turned by Space",
+       [](TTenantForm& f) {
+         auto* box = Find<QCheckBox>(f, "UpwardsOnly");
+         box->setFocus();
+         QTest::keyClick(box, Qt::Key_Space);
+       },
+       true},
+      {"a note typed", [](TTenantForm& f) { QTest::keyClicks(Find<QPlainTextEdit>(f, "Notes"), "Dilapidations"); },
+       true},
+      {"the rent previews looked at, annually",
+       [](TTenantForm& f) {
+         QTabBar* tabs = f.Pages()->tabBar();
+         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(TTenantForm::AdvancedPage).center());
+         ASSERT_EQ(f.Pages()->currentIndex(), TTenantForm::AdvancedPage);
+         QTest::mouseClick(Find<QRadioButton>(f, "btnAnnually"), Qt::LeftButton);
+         f.Pages()->setCurrentWidget(f.Pages()->widget(TTenantForm::TenantPage));
+       },
+       false},
+  };
+  TRecordValues before;
+  ASSERT_NE(TKelvo::FindRecordByName(t, tenant), nullptr);
+  before.Read(t, "Tenant");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.touch);
+    const QStringList asked =
+        escapeFrom(tenant, c.keys, c.changed ? std::vector{Answer::No, Answer::Yes} : std::vector<Answer>{});
+    EXPECT_EQ(asked, c.changed ? QStringList(2, "Lose any changes to tenant?") : QStringList());
+    TRecordValues after;
+    ASSERT_NE(TKelvo::FindRecordByName(t, tenant), nullptr);
+    after.Read(t, "Tenant");
+    EXPECT_TRUE(TRecordValues::Differences(before, after).isEmpty())
+        << TRecordValues::Differences(before, after).join('\n').toStdString();
+    EXPECT_FALSE(window->IsModified());
+  }
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('\n').toStdString();
 }
 
 TEST_F(TenantEditor, Screenshots) {

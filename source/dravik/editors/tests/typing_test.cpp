@@ -2,8 +2,7 @@
 // typed into with key events as a user types: a value typed key by key stays
 // in the box while it is typed (a box that read half-typed text on every key
 // wiped it), a good value is read when the box is left, and a bad one gets
-// its warning and the box's former value back (numbers) or an empty box
-// (dates).
+// its warning and the box's former value back.
 
 #include <QComboBox>
 #include <typeinfo>
@@ -65,18 +64,27 @@ class Typing : public EditorTest {
     EXPECT_EQ(box->Date(), QDate(2031, 6, 15));
     EXPECT_EQ(box->text(), "15/06/2031");
     EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join(" / ").toStdString();
-    for (const char* bad : {"31/02/2031", "15/06", "x"}) {  // not a date, half typed, nonsense
+    // Not a date, half typed, nonsense: the warning, and the box gets back
+    // the date it held.
+    for (const char* bad : {"31/02/2031", "15/06", "x"}) {
       m_prompt.messages.clear();
       Type(box, bad);
       Leave(box);
       EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Invalid date."}) << bad;
-      EXPECT_TRUE(box->text().isEmpty()) << bad;
-      EXPECT_TRUE(box->Date().isNull()) << bad;
+      EXPECT_EQ(box->text(), "15/06/2031") << bad;
+      EXPECT_EQ(box->Date(), QDate(2031, 6, 15)) << bad;
     }
     m_prompt.messages.clear();
     Type(box, "1/2/30");  // short forms are read too
     Leave(box);
     EXPECT_EQ(box->Date(), QDate(2030, 2, 1));
+    Type(box, "");  // emptied on purpose: no date, and a bad entry keeps none
+    Leave(box);
+    Type(box, "x");
+    Leave(box);
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Invalid date."});
+    EXPECT_TRUE(box->text().isEmpty());
+    EXPECT_TRUE(box->Date().isNull());
   }
 
   // Checks every box of `form` that is open for typing, then every box that

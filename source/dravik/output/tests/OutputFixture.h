@@ -21,13 +21,14 @@ class FakeDesktop final : public IDesktopShell {
   QStringList opened, edited;
   QList<QStringList> mails;
   bool mailResult = true;
+  bool openResult = true;  // false: no program of the desktop opens the file
   bool editResult = true;  // false: no text editor could start
   std::function<void(const QString&)> onEdit;
   FakeDesktop() { SetDesktop(this); }
   ~FakeDesktop() override { SetDesktop(nullptr); }
   bool OpenDocument(const QString& path) override {
     opened << path;
-    return true;
+    return openResult;
   }
   bool EditText(const QString& path) override {
     edited << path;

@@ -1,6 +1,7 @@
 // The output actions of the main window: validation answers before a report,
-// the calculation-problem message, the valuation check, the preview's keys,
-// the designer's save rules and the report e-mail.
+// the calculation-problem message, the valuation check (in the desktop's
+// browser or the program's own window), the preview's keys, the designer's
+// save rules and the report e-mail.
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextBrowser>
 #include <QTest>
 
 #include "DesignerFrm.h"
 #include "EmailFrm.h"
+#include "HelpFrm.h"
 #include "KelvoDat.h"
 #include "OutputFixture.h"
 #include "PreviewFrm.h"
@@ -97,6 +100,44 @@ TEST_F(ActionsTest, CheckSaysNoErrorsOrOpensTheReportFile) {
   ASSERT_TRUE(kelvo::ReadWholeFile(m_desktop.opened[0], &bytes));
   EXPECT_TRUE(bytes.startsWith("Tenant <B>No Terms</B> has no rent review frequency.\r\n<br>\r\n"));
   EXPECT_EQ(m_prompt.dialogTitles, QStringList{});  // report mode asks nothing
+}
+
+// Where the desktop has no program for the findings page (no web browser),
+// Tools > Check (F7) shows the findings in the program's own HTML window.
+TEST_F(ActionsTest, CheckShowsTheFindingsInItsOwnWindowWhenTheDesktopCannot) {
+  TKelvo k;
+  MakeShopValuation(k, "Kings Parade");
+  AddRecord(k.TenantTable(), {{"Name", "Caf\u00e9 <Nord>"}});  // no review frequency, gearing, cap type
+  ASSERT_NE(OpenValuation(k, "shop.val"), nullptr);
+  m_main->show();
+  m_main->activateWindow();
+  QCoreApplication::processEvents();
+  m_desktop.openResult = false;
+  QTest::keyClick(m_main.get(), Qt::Key_F7);
+  ASSERT_EQ(m_desktop.opened, QStringList{StartupData->TempDir + "check.htm"});  // tried first
+  THelpForm* window = m_main->findChild<THelpForm*>();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle(), "Kelvo Tessivar Check");
+  // The page as "check.htm" holds it: one finding a line, names in bold.
+  const QStringList lines = window->Browser()->toPlainText().split('\n');
+  ASSERT_GE(lines.size(), 3) << window->Browser()->toPlainText().toStdString();
+  EXPECT_EQ(lines[0].trimmed(), "Tenant Caf\u00e9 <Nord> has no rent review frequency.");
+  EXPECT_EQ(lines[1].trimmed(), "Tenant Caf\u00e9 <Nord> has zero gearing.");
+  EXPECT_TRUE(window->Browser()->toHtml().contains("font-weight:700")) << window->Browser()->toHtml().toStdString();
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty());
+  EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());
+
+  // The desktop opens it: no window of the program's own.
+  window->close();
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  m_desktop.openResult = true;
+  m_main->activateWindow();
+  QCoreApplication::processEvents();
+  QTest::keyClick(m_main.get(), Qt::Key_F7);
+  EXPECT_EQ(m_desktop.opened.size(), 2);
+  EXPECT_EQ(m_main->findChild<THelpForm*>(), nullptr);
 }
 
 TEST_F(ActionsTest, PreviewKeysMoveBetweenPages) {
