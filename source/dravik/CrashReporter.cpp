@@ -17,6 +17,7 @@
 
 #include "FileUtil.h"
 #include "Help.h"
+#include "PageKeys.h"
 #include "Prompter.h"
 
 #ifndef KELVO_VERSION
@@ -101,6 +102,7 @@ void TCrashDialog::MailReport() {
 
 TKelvoApplication::TKelvoApplication(int& argc, char** argv) : QApplication(argc, argv) {
   installEventFilter(new help::THelpKeyFilter(this));  // F1 in every window
+  installEventFilter(new TPageKeyFilter(this));         // Ctrl+Tab in every window with pages
 }
 
 bool TKelvoApplication::notify(QObject* receiver, QEvent* event) {

@@ -1,18 +1,24 @@
 // The record editors by keyboard alone: a tenant entered from its first box
 // to OK by Tab and typing, grids that Tab leaves after their last cell (and
-// Shift+Tab before their first), and a window with the keyboard focus after
+// Shift+Tab before their first), Ctrl+Tab turning the pages of the tabbed
+// dialogs wherever the focus is, and a window with the keyboard focus after
 // each question that closes a window or keeps it.
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMdiArea>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QTableView>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "EditorFixture.h"
 #include "FieldIO.h"
+#include "GoalSeekDCFFrm.h"
 #include "GridModel.h"
+#include "OptFrm.h"
 #include "TenFrm.h"
 
 namespace {
@@ -159,6 +165,71 @@ TEST_F(KeyboardOnly, TheAreasGridIsLeftAfterItsLastRow) {
   EXPECT_EQ(Where(), "Areas[29,4]");  // the totals row below is not a cell to enter
   Press(Qt::Key_Tab);
   EXPECT_EQ(Where(), "Void");
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab (as the desktop sends it: Backtab) turn the
+// pages of the tabbed dialogs wherever the focus is: in a box, a spin box, a
+// list, a grid or a cell being typed into (both take Tab for their cells),
+// the notes (a page of its own), a button on a page or below the pages.
+// Each dialog's pages wrap around at both ends, past the pages not shown
+// (the tenant's Projected Valuation without a projected valuation); the
+// focus goes with the page, so each press starts where the last one left it.
+TEST_F(KeyboardOnly, CtrlTabTurnsThePagesWhereverTheFocusIs) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  const std::function<QDialog*()> tenant = [&] { return new TTenantForm(&k, nullptr); };
+  const std::function<QDialog*()> options = [&] { return new TOptionsForm(&k, nullptr); };
+  const std::function<QDialog*()> goalSeek = [&] { return new TGSDCFForm(&k, nullptr); };
+  const struct {
+    const std::function<QDialog*()>& make;
+    const char* focus;
+    int page;       // the page the focused widget is on
+    QList<int> shown;  // the pages shown, in order
+    const char* typed;  // typed into the focused widget first
+  } cases[] = {
+      {tenant, "Name", 0, {0, 1, 2, 3, 4}, ""},
+      {tenant, "CurrentRent", 0, {0, 1, 2, 3, 4}, "5"},
+      {tenant, "Profile", 0, {0, 1, 2, 3, 4}, ""},
+      {tenant, "Profile", 0, {0, 1, 2, 3, 4}, "rrd"},  // the cell's editor open
+      {tenant, "Areas", 1, {0, 1, 2, 3, 4}, ""},
+      {tenant, "Notes2", 2, {0, 1, 2, 3, 4}, "Corner"},
+      {tenant, "cmdActivateVoid", 0, {0, 1, 2, 3, 4}, ""},
+      {options, "Term", 2, {0, 1, 2, 3, 4, 5, 6}, ""},
+      {options, "QuarterDays", 2, {0, 1, 2, 3, 4, 5, 6}, ""},
+      {options, "ValuationDate", 0, {0, 1, 2, 3, 4, 5, 6}, ""},
+      {goalSeek, "IRR1", 0, {0, 1, 2, 3}, ""},
+      {goalSeek, "btnCalc", 2, {0, 1, 2, 3}, ""},
+      {goalSeek, "Update", 0, {0, 1, 2, 3}, ""},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<QDialog> dialog(c.make());
+    SCOPED_TRACE(dialog->objectName().toStdString() + " " + c.focus + " typed '" + c.typed + "'");
+    ShowActive(*dialog);
+    auto* pages = dialog->findChild<QTabWidget*>();
+    ASSERT_NE(pages, nullptr);
+    pages->setCurrentIndex(c.page);
+    QWidget* box = Find<QWidget>(*dialog, c.focus);
+    ASSERT_NE(box, nullptr);
+    box->setFocus(Qt::TabFocusReason);
+    Keys(QLatin1String(c.typed));
+    const QString start = Where();
+    // Forward once round, back once round, from wherever each press left the focus.
+    const int at = c.shown.indexOf(c.page);
+    const int n = c.shown.size();
+    for (int i = 1; i <= n; ++i) {
+      Press(Qt::Key_Tab, Qt::ControlModifier);
+      EXPECT_EQ(pages->currentIndex(), c.shown[(at + i) % n]) << "Ctrl+Tab " << i << " from " << start.toStdString();
+    }
+    for (int i = 1; i <= n; ++i) {
+      Press(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+      EXPECT_EQ(pages->currentIndex(), c.shown[((at - i) % n + n) % n])
+          << "Ctrl+Shift+Tab " << i << " from " << start.toStdString();
+    }
+    EXPECT_TRUE(dialog->isVisible());  // no key closed or accepted it
+    if (QLatin1String(c.focus) == QLatin1String("Profile") && *c.typed)
+      EXPECT_EQ(static_cast<TTenantForm*>(dialog.get())->Profile()->Text(0, 0), c.typed);  // kept in its cell
+    dialog->hide();
+  }
 }
 
 TEST_F(KeyboardOnly, AWindowHasTheFocusAfterEachQuestion) {
