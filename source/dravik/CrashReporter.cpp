@@ -102,11 +102,12 @@ void TCrashDialog::MailReport() {
 
 TKelvoApplication::TKelvoApplication(int& argc, char** argv) : QApplication(argc, argv) {
   installEventFilter(new help::THelpKeyFilter(this));  // F1 in every window
-  installEventFilter(new TPageKeyFilter(this));         // Ctrl+Tab in every window with pages
 }
 
 bool TKelvoApplication::notify(QObject* receiver, QEvent* event) {
   try {
+    // Ctrl+Tab in every window with pages, before any event filter takes it.
+    if (TurnPageByKey(receiver, event)) return true;
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
     HandleException(QString::fromLocal8Bit(e.what()));

@@ -64,15 +64,15 @@ bool TurnPage(QTabWidget* pages, bool forward) {
   return false;
 }
 
-bool TPageKeyFilter::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+bool TurnPageByKey(QObject* receiver, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !receiver->isWidgetType()) return false;
   const auto* key = static_cast<QKeyEvent*>(event);
   const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
   // Shift+Tab comes as Backtab, with Ctrl as well.
   if ((key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) || !(modifiers & Qt::ControlModifier) ||
       (modifiers & (Qt::AltModifier | Qt::MetaModifier)))
     return false;
-  QTabWidget* pages = PagesForFocus(static_cast<QWidget*>(watched));
+  QTabWidget* pages = PagesForFocus(static_cast<QWidget*>(receiver));
   if (!pages) return false;
   TurnPage(pages, key->key() == Qt::Key_Tab && !(modifiers & Qt::ShiftModifier));
   return true;  // with a single page the key still belongs to the pages

@@ -1,14 +1,16 @@
 // Ctrl+Tab and Ctrl+Shift+Tab turn the pages of a window with tabs wherever
 // the keyboard focus is in it. Qt's tab widget turns its pages only when the
 // key reaches it unused, and grids, text boxes and the like keep Tab for
-// themselves; TPageKeyFilter, installed once on the application, turns the
-// page before the focused widget sees the key, for every window alike.
+// themselves; and the main window's document area filters every key of the
+// application for its own Ctrl+Tab (to the next valuation window), also in
+// the dialogs its windows own. So the application object hands each key to
+// TurnPageByKey before any filter or widget sees it, for every window alike.
 
 #ifndef DRAVIK_PAGEKEYS_H
 #define DRAVIK_PAGEKEYS_H
 
-#include <QObject>
-
+class QEvent;
+class QObject;
 class QTabWidget;
 class QWidget;
 
@@ -23,16 +25,10 @@ QTabWidget* PagesForFocus(QWidget* focus);
 // other page can be shown.
 bool TurnPage(QTabWidget* pages, bool forward);
 
-// Application event filter for the two keys. The focus goes with the page
+// When `event` is Ctrl+Tab or Ctrl+Shift+Tab (Backtab) for a widget with
+// pages to turn (PagesForFocus), turns them and answers true: the key is
+// used. Otherwise false and nothing happens. The focus goes with the page
 // (into it when it was on the page left, else it stays where it was).
-class TPageKeyFilter final : public QObject {
-  Q_OBJECT
-
- public:
-  using QObject::QObject;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-};
+bool TurnPageByKey(QObject* receiver, QEvent* event);
 
 #endif  // DRAVIK_PAGEKEYS_H
