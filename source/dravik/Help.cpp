@@ -124,6 +124,9 @@ void ShowTopic(QWidget* from, const QString& topic) {
   if (g_window && owner == g_window) owner = g_window->parentWidget();
   if (g_window && g_window->parentWidget() != owner) delete g_window.data();
   if (!g_window) g_window = new THelpForm(Folder(), owner);
+  // The keys go back where they were when the help window closes.
+  QWidget* keys = QApplication::focusWidget();
+  if (keys && keys->window() != g_window) g_window->SetReturnFocus(keys);
   g_window->ShowTopic(topic);
   g_window->show();
   g_window->raise();

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Help.h"
+#include "Prompter.h"
 
 THelpForm::THelpForm(const QString& folder, QWidget* parent) : QDialog(parent), m_folder(folder) {
   setObjectName(QStringLiteral("HelpForm"));
@@ -57,6 +58,15 @@ void THelpForm::ShowTopic(const QString& topic) {
   QUrl url = QUrl::fromLocalFile(path);
   if (hash >= 0) url.setFragment(topic.mid(hash + 1));
   m_browser->setSource(url);
+}
+
+void THelpForm::done(int result) {
+  const QPointer<THelpForm> alive(this);
+  QDialog::done(result);  // Close, Escape and the window's close box
+  // Without a window manager nothing else gives the keys back: the window
+  // that asked for help would get the keys typed but not its menu keys and
+  // shortcuts.
+  if (alive) ReturnFocus(m_returnFocus, parentWidget());
 }
 
 QString THelpForm::CurrentTopic() const { return QFileInfo(m_browser->source().toLocalFile()).fileName(); }

@@ -2,12 +2,17 @@
 // to OK by Tab and typing, grids that Tab leaves after their last cell (and
 // Shift+Tab before their first), Ctrl+Tab turning the pages of the tabbed
 // dialogs wherever the focus is, and a window with the keyboard focus after
-// each question that closes a window or keeps it.
+// each question that closes a window or keeps it, and after the help window
+// and the program's own file dialogs close.
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QMdiArea>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <functional>
@@ -18,7 +23,9 @@
 #include "FieldIO.h"
 #include "GoalSeekDCFFrm.h"
 #include "GridModel.h"
+#include "HelpFrm.h"
 #include "OptFrm.h"
+#include "StartFrm.h"
 #include "TenFrm.h"
 
 namespace {
@@ -72,6 +79,39 @@ void Flush() {
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+// Cancels each dialog of the program's own (not the scripted prompter's) by
+// Escape as soon as it shows, as a user does; counts them by class.
+class TEscapeEachDialog final : public QObject {
+ public:
+  TEscapeEachDialog() {
+    qApp->installEventFilter(this);
+    SetPrompter(nullptr);  // the real message boxes and file dialogs
+  }
+  ~TEscapeEachDialog() override {
+    qApp->removeEventFilter(this);
+    SetPrompter(m_scripted);
+  }
+  QStringList shown;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* dialog = qobject_cast<QDialog*>(watched);
+    if (event->type() != QEvent::Show || !dialog || !dialog->isWindow()) return false;
+    shown << dialog->metaObject()->className();
+    QMetaObject::invokeMethod(
+        dialog,
+        [dialog] {
+          QWidget* focus = QApplication::focusWidget();
+          QTest::keyClick(focus && focus->window() == dialog ? focus : dialog, Qt::Key_Escape);
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  IPrompter* m_scripted = &Prompt();
+};
 
 class KeyboardOnly : public EditorTest {
  protected:
@@ -175,11 +215,14 @@ TEST_F(KeyboardOnly, TheAreasGridIsLeftAfterItsLastRow) {
 // (the tenant's Projected Valuation without a projected valuation); the
 // focus goes with the page, so each press starts where the last one left it.
 TEST_F(KeyboardOnly, CtrlTabTurnsThePagesWhereverTheFocusIs) {
-  TKelvo k;
-  k.NewFromTemplate(QString());
-  const std::function<QDialog*()> tenant = [&] { return new TTenantForm(&k, nullptr); };
-  const std::function<QDialog*()> options = [&] { return new TOptionsForm(&k, nullptr); };
-  const std::function<QDialog*()> goalSeek = [&] { return new TGSDCFForm(&k, nullptr); };
+  // Owned by a valuation window, as the program opens them (the window
+  // area's own Ctrl+Tab, to the next valuation window, must not take it).
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  TKelvo* k = &form->GetKelvo();
+  const std::function<QDialog*()> tenant = [&] { return new TTenantForm(k, form); };
+  const std::function<QDialog*()> options = [&] { return new TOptionsForm(k, form); };
+  const std::function<QDialog*()> goalSeek = [&] { return new TGSDCFForm(k, form); };
   const struct {
     const std::function<QDialog*()>& make;
     const char* focus;
@@ -281,6 +324,71 @@ TEST_F(KeyboardOnly, AWindowHasTheFocusAfterEachQuestion) {
   EXPECT_TRUE(m_main->ProjectForms().isEmpty());
   EXPECT_EQ(QApplication::activeWindow(), m_main.get());
   EXPECT_NE(QApplication::focusWidget(), nullptr);
+}
+
+// Without a window manager a closed window leaves no window active: the keys
+// typed still reached the main window, but not its menu keys and shortcuts
+// (Alt+F, Ctrl+O) until a click. After the program's own file dialog, the
+// help window (closed by Escape or by its Close button) and a dialog opened
+// while no window was active (the welcome dialog at start), the keys are
+// back where they were and the menu keys work at once.
+TEST_F(KeyboardOnly, TheMainWindowHasTheMenuKeysAfterAFileDialogOrTheHelp) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  Flush();
+  form->Tree()->setFocus();
+  ASSERT_EQ(Where(), "TreeView1");
+  auto keysAreBack = [&](const char* after) {
+    Flush();
+    EXPECT_EQ(QApplication::activeWindow(), m_main.get()) << after;
+    EXPECT_EQ(Where(), "TreeView1") << after;
+  };
+
+  {
+    TEscapeEachDialog escape;
+    Press(Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(escape.shown, QStringList{"QFileDialog"});
+  }
+  keysAreBack("the open dialog");
+
+  Press(Qt::Key_F1);
+  Flush();
+  auto* help = qobject_cast<THelpForm*>(QApplication::activeWindow());
+  ASSERT_NE(help, nullptr);
+  Press(Qt::Key_Escape);
+  keysAreBack("Escape in the help");
+
+  Press(Qt::Key_F1);
+  Flush();
+  help = qobject_cast<THelpForm*>(QApplication::activeWindow());
+  ASSERT_NE(help, nullptr);
+  QTest::mouseClick(help->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close), Qt::LeftButton);
+  keysAreBack("the help's Close button");
+
+  // A dialog of the main window opened while no window had the keys.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  Flush();
+  other.hide();
+  Flush();
+  ASSERT_EQ(QApplication::activeWindow(), nullptr);
+  {
+    TEscapeEachDialog escape;
+    m_main->ShowWelcome();
+    EXPECT_EQ(escape.shown, QStringList{"TStartForm"});
+  }
+  keysAreBack("the welcome dialog");
+
+  // The menu keys and shortcuts work without a click.
+  m_prompt.openNames.push_back(QString());
+  Press(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList{"Open"});
+  Press(Qt::Key_F, Qt::AltModifier);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr) << "Alt+F opened no menu";
+  EXPECT_EQ(menu->title(), "&File");
+  menu->close();
 }
 
 }  // namespace
