@@ -273,6 +273,21 @@ TEST_F(KeyboardOnly, CtrlTabTurnsThePagesWhereverTheFocusIs) {
       EXPECT_EQ(static_cast<TTenantForm*>(dialog.get())->Profile()->Text(0, 0), c.typed);  // kept in its cell
     dialog->hide();
   }
+
+  // Without pages, in the main window, Ctrl+Tab still goes on to the next
+  // valuation window.
+  const QString other = m_sandbox.Path("home/other.val");
+  MakeFixture(other);
+  TProjectForm* second = Open(other);
+  ASSERT_NE(second, nullptr);
+  Flush();
+  ASSERT_EQ(m_main->GetActiveProjectForm(), second);
+  m_main->activateWindow();
+  Flush();
+  second->Tree()->setFocus();
+  Press(Qt::Key_Tab, Qt::ControlModifier);
+  Flush();
+  EXPECT_EQ(m_main->GetActiveProjectForm(), form);
 }
 
 TEST_F(KeyboardOnly, AWindowHasTheFocusAfterEachQuestion) {
