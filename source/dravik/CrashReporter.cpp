@@ -17,6 +17,7 @@
 
 #include "FileUtil.h"
 #include "Help.h"
+#include "PageKeys.h"
 #include "Prompter.h"
 
 #ifndef KELVO_VERSION
@@ -105,6 +106,8 @@ TKelvoApplication::TKelvoApplication(int& argc, char** argv) : QApplication(argc
 
 bool TKelvoApplication::notify(QObject* receiver, QEvent* event) {
   try {
+    // Ctrl+Tab in every window with pages, before any event filter takes it.
+    if (TurnPageByKey(receiver, event)) return true;
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
     HandleException(QString::fromLocal8Bit(e.what()));

@@ -40,6 +40,8 @@ class TKelvoApplication final : public QApplication {
 
  public:
   TKelvoApplication(int& argc, char** argv);
+  // Ctrl+Tab turns pages first (PageKeys.h); then the event is delivered,
+  // an exception escaping its handler reported.
   bool notify(QObject* receiver, QEvent* event) override;
 
   // Reports `what` and asks the user how to go on.

@@ -131,6 +131,9 @@ THelpForm* HelpWindowFor(QWidget* from) {
 }
 
 void PresentHelpWindow(THelpForm* window) {
+  // The keys go back where they were when the help window closes.
+  QWidget* keys = QApplication::focusWidget();
+  if (keys && keys->window() != window) window->SetReturnFocus(keys);
   window->show();
   window->raise();
   window->activateWindow();

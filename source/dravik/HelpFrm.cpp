@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Help.h"
+#include "Prompter.h"
 
 namespace {
 const char* const kHelpTitle = "Kelvo Tessivar Help";
@@ -67,6 +68,15 @@ void THelpForm::ShowTopic(const QString& topic) {
 void THelpForm::ShowPage(const QString& title, const QString& html) {
   setWindowTitle(title);
   m_browser->setHtml(html);
+}
+
+void THelpForm::done(int result) {
+  const QPointer<THelpForm> alive(this);
+  QDialog::done(result);  // Close, Escape and the window's close box
+  // Without a window manager nothing else gives the keys back: the window
+  // that asked for help would get the keys typed but not its menu keys and
+  // shortcuts.
+  if (alive) ReturnFocus(m_returnFocus, parentWidget());
 }
 
 QString THelpForm::CurrentTopic() const { return QFileInfo(m_browser->source().toLocalFile()).fileName(); }

@@ -8,6 +8,7 @@
 #define DRAVIK_HELPFRM_H
 
 #include <QDialog>
+#include <QPointer>
 
 class QTextBrowser;
 
@@ -29,10 +30,16 @@ class THelpForm final : public QDialog {
   QString CurrentTopic() const;
   QTextBrowser* Browser() const { return m_browser; }
   const QString& Folder() const { return m_folder; }
+  // Where the keyboard focus goes back when the window is closed while it
+  // has the focus: `widget` if it is still shown, else the owner window.
+  void SetReturnFocus(QWidget* widget) { m_returnFocus = widget; }
+
+  void done(int result) override;
 
  private:
   QString m_folder;
   QTextBrowser* m_browser;
+  QPointer<QWidget> m_returnFocus;  // null: the owner window
 };
 
 #endif  // DRAVIK_HELPFRM_H

@@ -27,21 +27,24 @@ void ShowInformation(const QString& text) { Prompt().Message(MsgKind::Informatio
 void ShowWarning(const QString& text) { Prompt().Message(MsgKind::Warning, QString(), text); }
 void ShowError(const QString& text) { Prompt().Message(MsgKind::Error, QString(), text); }
 
-TFocusKeeper::TFocusKeeper()
-    : m_window(QApplication::activeWindow()), m_focus(QApplication::focusWidget()) {}
+TFocusKeeper::TFocusKeeper(QWidget* owner)
+    : m_window(QApplication::activeWindow()), m_focus(QApplication::focusWidget()) {
+  if (!m_window && owner) m_window = owner->window();
+}
 
-TFocusKeeper::~TFocusKeeper() {
+TFocusKeeper::~TFocusKeeper() { ReturnFocus(m_focus, m_window); }
+
+void ReturnFocus(QWidget* focus, QWidget* window) {
   // A window that was closed or hidden may still be reported active until
   // the desktop says otherwise: it does not count.
   QWidget* active = QApplication::activeWindow();
   if (active && active->isVisible() && QApplication::focusWidget()) return;
-  if (m_focus && m_focus->isVisible()) {
-    GiveFocus(m_focus);
-  } else if (m_window && m_window->isVisible()) {
+  if (focus && focus->isVisible()) {
+    GiveFocus(focus);
+  } else if (window && window->isVisible()) {
     // The focused widget went with the step (a closed document): the window
     // takes the keys, at the widget it would focus itself.
-    GiveFocus(m_window->focusWidget() && m_window->focusWidget()->isVisible() ? m_window->focusWidget()
-                                                                             : m_window.data());
+    GiveFocus(window->focusWidget() && window->focusWidget()->isVisible() ? window->focusWidget() : window);
   }
 }
 
@@ -93,11 +96,13 @@ Answer QtPrompter::Question(const QString& text, bool withCancel) {
 }
 
 QString QtPrompter::OpenFileName(const QString& title, const QString& folder, const QString& filter) {
+  TFocusKeeper keep;
   return QFileDialog::getOpenFileName(ActiveParent(), title, folder, QtFilter(filter));
 }
 
 QString QtPrompter::SaveFileName(const QString& title, const QString& folder, const QString& proposed,
                                  const QString& filter, const QString& defaultExt) {
+  TFocusKeeper keep;
   QFileDialog dialog(ActiveParent(), title, folder, QtFilter(filter));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix(defaultExt);
@@ -107,7 +112,7 @@ QString QtPrompter::SaveFileName(const QString& title, const QString& folder, co
 }
 
 int QtPrompter::Exec(QDialog& dialog) {
-  TFocusKeeper keep;
+  TFocusKeeper keep(dialog.parentWidget());
   return dialog.exec();
 }
 
@@ -117,9 +122,11 @@ QStringList IPrompter::OpenFileNames(const QString& title, const QString& folder
 }
 
 QStringList QtPrompter::OpenFileNames(const QString& title, const QString& folder, const QString& filter) {
+  TFocusKeeper keep;
   return QFileDialog::getOpenFileNames(ActiveParent(), title, folder, QtFilter(filter));
 }
 
 QString QtPrompter::FolderName(const QString& title, const QString& folder) {
+  TFocusKeeper keep;
   return QFileDialog::getExistingDirectory(ActiveParent(), title, folder);
 }

@@ -64,12 +64,15 @@ class QtPrompter final : public IPrompter {
 };
 
 // Keeps the keyboard focus across a modal step (a message box, a question, a
-// dialog): remembers the active window and its focused widget, and when the
-// step ends gives the focus back to them if no window has it then (a closed
-// box can leave no window active on some desktops).
+// dialog, a file dialog): remembers the active window and its focused
+// widget, and when the step ends gives the focus back to them if no window
+// has it then. Without a window manager a closed window leaves no window
+// active, and the menu keys and shortcuts (Alt+F, Ctrl+O) then do nothing,
+// although other keys still reach the window under the mouse. `owner` (the
+// dialog's owner) takes the focus when no window was active before the step.
 class TFocusKeeper final {
  public:
-  TFocusKeeper();
+  explicit TFocusKeeper(QWidget* owner = nullptr);
   ~TFocusKeeper();
   TFocusKeeper(const TFocusKeeper&) = delete;
   TFocusKeeper& operator=(const TFocusKeeper&) = delete;
@@ -81,6 +84,11 @@ class TFocusKeeper final {
 
 // Gives the keyboard focus to `widget` and makes its window the active one.
 void GiveFocus(QWidget* widget);
+
+// When no shown window has the keyboard focus, gives it back to `focus`, or
+// when that is gone or hidden to `window` (at the widget it last focused).
+// Does nothing while a shown window has the focus (the user went on there).
+void ReturnFocus(QWidget* focus, QWidget* window);
 
 // "Valuations (*.val)|*.val|..." (pipe form) as a Qt filter list.
 QString QtFilter(const QString& pipeFilter);

@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
   int result = 0;
   if (StartupData->Start(*mainForm, commandLine)) {
     mainForm->show();
+    // Without a window manager nothing else makes it the active window: its
+    // menu keys and shortcuts would wait for a click.
+    mainForm->activateWindow();
     result = QApplication::exec();
   }
   mainForm.reset();

@@ -20,22 +20,36 @@
 #include "ReportWriters.h"
 #include "StartupDat.h"
 
-// One page drawn to the width of the window.
+// One page drawn to the width it is given. The scroll area holding it sizes it
+// to the width of its viewport (the window's width) whenever that changes;
+// its height follows from the paper's shape, so a page taller than the
+// window scrolls. The scroll area also settles the width when the vertical
+// scroll bar comes or goes with it.
 class TPageView final : public QWidget {
  public:
   TPageView(const TReport& report, QWidget* parent) : QWidget(parent), m_report(report) {
     setBackgroundRole(QPalette::Dark);
     setAutoFillBackground(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setMinimumWidth(kMinPaper + 2 * kGap);  // narrower windows scroll sideways
   }
   void SetPage(int page) {
     m_page = page;
-    updateGeometry();
+    updateGeometry();  // a report prepared again may have another paper size
     update();
   }
-  void SetWidth(int width) {
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
     const QSizeF mm = m_report.Prepared().pageSize;
-    const int w = std::max(200, width - 2 * kGap);
-    resize(width, static_cast<int>(w * mm.height() / mm.width()) + 2 * kGap);
+    const int paper = std::max(kMinPaper, width - 2 * kGap);
+    if (mm.width() <= 0) return paper + 2 * kGap;
+    return static_cast<int>(paper * mm.height() / mm.width()) + 2 * kGap;
+  }
+  QSize sizeHint() const override {
+    const int width = 800 + 2 * kGap;
+    return QSize(width, heightForWidth(width));
   }
 
  protected:
@@ -51,7 +65,8 @@ class TPageView final : public QWidget {
   }
 
  private:
-  static constexpr int kGap = 12;
+  static constexpr int kGap = 12;        // in pixels, around the paper
+  static constexpr int kMinPaper = 200;  // in pixels
   const TReport& m_report;
   int m_page = 0;
 };
@@ -117,6 +132,7 @@ TPreviewForm::TPreviewForm(TReport& report, QWidget* parent) : QDialog(parent), 
 
   m_view = new TPageView(report, this);
   m_scroll = new QScrollArea(this);
+  m_scroll->setWidgetResizable(true);  // the page follows the window's width
   m_scroll->setWidget(m_view);
   m_scroll->setBackgroundRole(QPalette::Dark);
   // The page scrolls by the arrow keys (the scroll area's own); the page
@@ -133,7 +149,6 @@ TPreviewForm::TPreviewForm(TReport& report, QWidget* parent) : QDialog(parent), 
   layout->addWidget(m_status);
   resize(900, 1000);
   setWindowState(Qt::WindowMaximized);
-  m_view->SetWidth(880);
   ShowPage(0);
   m_scroll->setFocus();
 }
@@ -153,7 +168,6 @@ void TPreviewForm::ShowPage(int page) {
   const int shown = std::clamp(page, 0, std::max(0, PageCount() - 1));
   if (shown != m_page) m_scroll->verticalScrollBar()->setValue(0);  // a new page starts at its top
   m_page = shown;
-  m_view->SetWidth(std::max(m_scroll->viewport()->width(), 400));
   m_view->SetPage(m_page);
   m_status->setText(
       QStringLiteral("  Page %1 of %2").arg(PageCount() ? m_page + 1 : 0).arg(PageCount()));
@@ -195,11 +209,6 @@ void TPreviewForm::keyPressEvent(QKeyEvent* event) {
     default:
       QDialog::keyPressEvent(event);
   }
-}
-
-void TPreviewForm::resizeEvent(QResizeEvent* event) {
-  QDialog::resizeEvent(event);
-  ShowPage(m_page);  // the page keeps the window's width
 }
 
 void TPreviewForm::FileDesignExecute() {

@@ -1,6 +1,8 @@
 // TPreviewForm: the window that shows a prepared report page by page, prints
 // it, exports it (PDF, HTML, RTF, spreadsheet) and opens the designer on it.
 // It works on the report it is given (the main window's); it owns nothing.
+// The page is drawn across the window's width, from the first showing on and
+// after every resize.
 // Keys: Escape closes, Page Up / Page Down the previous / next page, Home /
 // End the first / last page, the arrow keys scroll the page shown.
 
@@ -43,7 +45,6 @@ class TPreviewForm final : public QDialog {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   enum class Format { Pdf, Html, Rtf, Excel };

@@ -207,11 +207,14 @@ TEST_F(HelpWindow, HelpButtonsAndF1WorkAboveAModalDialog) {
   seek.setWindowModality(Qt::ApplicationModal);
   seek.show();
   seek.activateWindow();
+  QCoreApplication::processEvents();
   QPushButton* button = nullptr;
   for (QDialogButtonBox* box : seek.findChildren<QDialogButtonBox*>())
     for (QAbstractButton* b : box->buttons())
       if (box->buttonRole(b) == QDialogButtonBox::HelpRole) button = qobject_cast<QPushButton*>(b);
   ASSERT_NE(button, nullptr);
+  QWidget* before = QApplication::focusWidget();
+  ASSERT_NE(before, nullptr);
   button->click();
   QCoreApplication::processEvents();  // the desktop's activation
   THelpForm* h = Shown();
@@ -222,8 +225,11 @@ TEST_F(HelpWindow, HelpButtonsAndF1WorkAboveAModalDialog) {
   EXPECT_EQ(QApplication::focusWidget(), h->Browser());
   // Escape closes it, and the dialog has the keys again.
   KeyClick(h->Browser(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(Shown(), nullptr);
+  EXPECT_EQ(QApplication::activeWindow(), &seek);
+  EXPECT_EQ(QApplication::focusWidget(), before);
 }
 
 }  // namespace

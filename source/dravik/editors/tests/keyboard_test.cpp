@@ -1,18 +1,31 @@
 // The record editors by keyboard alone: a tenant entered from its first box
 // to OK by Tab and typing, grids that Tab leaves after their last cell (and
-// Shift+Tab before their first), and a window with the keyboard focus after
-// each question that closes a window or keeps it.
+// Shift+Tab before their first), Ctrl+Tab turning the pages of the tabbed
+// dialogs wherever the focus is, and a window with the keyboard focus after
+// each question that closes a window or keeps it, and after the help window
+// and the program's own file dialogs close.
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QMdiArea>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "EditorFixture.h"
 #include "FieldIO.h"
+#include "GoalSeekDCFFrm.h"
 #include "GridModel.h"
+#include "HelpFrm.h"
+#include "OptFrm.h"
+#include "StartFrm.h"
 #include "TenFrm.h"
 
 namespace {
@@ -66,6 +79,39 @@ void Flush() {
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+// Cancels each dialog of the program's own (not the scripted prompter's) by
+// Escape as soon as it shows, as a user does; counts them by class.
+class TEscapeEachDialog final : public QObject {
+ public:
+  TEscapeEachDialog() {
+    qApp->installEventFilter(this);
+    SetPrompter(nullptr);  // the real message boxes and file dialogs
+  }
+  ~TEscapeEachDialog() override {
+    qApp->removeEventFilter(this);
+    SetPrompter(m_scripted);
+  }
+  QStringList shown;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* dialog = qobject_cast<QDialog*>(watched);
+    if (event->type() != QEvent::Show || !dialog || !dialog->isWindow()) return false;
+    shown << dialog->metaObject()->className();
+    QMetaObject::invokeMethod(
+        dialog,
+        [dialog] {
+          QWidget* focus = QApplication::focusWidget();
+          QTest::keyClick(focus && focus->window() == dialog ? focus : dialog, Qt::Key_Escape);
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  IPrompter* m_scripted = &Prompt();
+};
 
 class KeyboardOnly : public EditorTest {
  protected:
@@ -161,6 +207,89 @@ TEST_F(KeyboardOnly, TheAreasGridIsLeftAfterItsLastRow) {
   EXPECT_EQ(Where(), "Void");
 }
 
+// Ctrl+Tab and Ctrl+Shift+Tab (as the desktop sends it: Backtab) turn the
+// pages of the tabbed dialogs wherever the focus is: in a box, a spin box, a
+// list, a grid or a cell being typed into (both take Tab for their cells),
+// the notes (a page of its own), a button on a page or below the pages.
+// Each dialog's pages wrap around at both ends, past the pages not shown
+// (the tenant's Projected Valuation without a projected valuation); the
+// focus goes with the page, so each press starts where the last one left it.
+TEST_F(KeyboardOnly, CtrlTabTurnsThePagesWhereverTheFocusIs) {
+  // Owned by a valuation window, as the program opens them (the window
+  // area's own Ctrl+Tab, to the next valuation window, must not take it).
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  TKelvo* k = &form->GetKelvo();
+  const std::function<QDialog*()> tenant = [&] { return new TTenantForm(k, form); };
+  const std::function<QDialog*()> options = [&] { return new TOptionsForm(k, form); };
+  const std::function<QDialog*()> goalSeek = [&] { return new TGSDCFForm(k, form); };
+  const struct {
+    const std::function<QDialog*()>& make;
+    const char* focus;
+    int page;       // the page the focused widget is on
+    QList<int> shown;  // the pages shown, in order
+    const char* typed;  // typed into the focused widget first
+  } cases[] = {
+      {tenant, "Name", 0, {0, 1, 2, 3, 4}, ""},
+      {tenant, "CurrentRent", 0, {0, 1, 2, 3, 4}, "5"},
+      {tenant, "Profile", 0, {0, 1, 2, 3, 4}, ""},
+      {tenant, "Profile", 0, {0, 1, 2, 3, 4}, "rrd"},  // the cell's editor open
+      {tenant, "Areas", 1, {0, 1, 2, 3, 4}, ""},
+      {tenant, "Notes2", 2, {0, 1, 2, 3, 4}, "Corner"},
+      {tenant, "cmdActivateVoid", 0, {0, 1, 2, 3, 4}, ""},
+      {options, "Term", 2, {0, 1, 2, 3, 4, 5, 6}, ""},
+      {options, "QuarterDays", 2, {0, 1, 2, 3, 4, 5, 6}, ""},
+      {options, "ValuationDate", 0, {0, 1, 2, 3, 4, 5, 6}, ""},
+      {goalSeek, "IRR1", 0, {0, 1, 2, 3}, ""},
+      {goalSeek, "btnCalc", 2, {0, 1, 2, 3}, ""},
+      {goalSeek, "Update", 0, {0, 1, 2, 3}, ""},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<QDialog> dialog(c.make());
+    SCOPED_TRACE(dialog->objectName().toStdString() + " " + c.focus + " typed '" + c.typed + "'");
+    ShowActive(*dialog);
+    auto* pages = dialog->findChild<QTabWidget*>();
+    ASSERT_NE(pages, nullptr);
+    pages->setCurrentIndex(c.page);
+    QWidget* box = Find<QWidget>(*dialog, c.focus);
+    ASSERT_NE(box, nullptr);
+    box->setFocus(Qt::TabFocusReason);
+    Keys(QLatin1String(c.typed));
+    const QString start = Where();
+    // Forward once round, back once round, from wherever each press left the focus.
+    const int at = c.shown.indexOf(c.page);
+    const int n = c.shown.size();
+    for (int i = 1; i <= n; ++i) {
+      Press(Qt::Key_Tab, Qt::ControlModifier);
+      EXPECT_EQ(pages->currentIndex(), c.shown[(at + i) % n]) << "Ctrl+Tab " << i << " from " << start.toStdString();
+    }
+    for (int i = 1; i <= n; ++i) {
+      Press(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+      EXPECT_EQ(pages->currentIndex(), c.shown[((at - i) % n + n) % n])
+          << "Ctrl+Shift+Tab " << i << " from " << start.toStdString();
+    }
+    EXPECT_TRUE(dialog->isVisible());  // no key closed or accepted it
+    if (QLatin1String(c.focus) == QLatin1String("Profile") && *c.typed)
+      EXPECT_EQ(static_cast<TTenantForm*>(dialog.get())->Profile()->Text(0, 0), c.typed);  // kept in its cell
+    dialog->hide();
+  }
+
+  // Without pages, in the main window, Ctrl+Tab still goes on to the next
+  // valuation window.
+  const QString other = m_sandbox.Path("home/other.val");
+  MakeFixture(other);
+  TProjectForm* second = Open(other);
+  ASSERT_NE(second, nullptr);
+  Flush();
+  ASSERT_EQ(m_main->GetActiveProjectForm(), second);
+  m_main->activateWindow();
+  Flush();
+  second->Tree()->setFocus();
+  Press(Qt::Key_Tab, Qt::ControlModifier);
+  Flush();
+  EXPECT_EQ(m_main->GetActiveProjectForm(), form);
+}
+
 TEST_F(KeyboardOnly, AWindowHasTheFocusAfterEachQuestion) {
   TProjectForm* first = Open(m_fixture);
   ASSERT_NE(first, nullptr);
@@ -211,6 +340,71 @@ TEST_F(KeyboardOnly, AWindowHasTheFocusAfterEachQuestion) {
   EXPECT_TRUE(m_main->ProjectForms().isEmpty());
   EXPECT_EQ(QApplication::activeWindow(), m_main.get());
   EXPECT_NE(QApplication::focusWidget(), nullptr);
+}
+
+// Without a window manager a closed window leaves no window active: the keys
+// typed still reached the main window, but not its menu keys and shortcuts
+// (Alt+F, Ctrl+O) until a click. After the program's own file dialog, the
+// help window (closed by Escape or by its Close button) and a dialog opened
+// while no window was active (the welcome dialog at start), the keys are
+// back where they were and the menu keys work at once.
+TEST_F(KeyboardOnly, TheMainWindowHasTheMenuKeysAfterAFileDialogOrTheHelp) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  Flush();
+  form->Tree()->setFocus();
+  ASSERT_EQ(Where(), "TreeView1");
+  auto keysAreBack = [&](const char* after) {
+    Flush();
+    EXPECT_EQ(QApplication::activeWindow(), m_main.get()) << after;
+    EXPECT_EQ(Where(), "TreeView1") << after;
+  };
+
+  {
+    TEscapeEachDialog escape;
+    Press(Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(escape.shown, QStringList{"QFileDialog"});
+  }
+  keysAreBack("the open dialog");
+
+  Press(Qt::Key_F1);
+  Flush();
+  auto* help = qobject_cast<THelpForm*>(QApplication::activeWindow());
+  ASSERT_NE(help, nullptr);
+  Press(Qt::Key_Escape);
+  keysAreBack("Escape in the help");
+
+  Press(Qt::Key_F1);
+  Flush();
+  help = qobject_cast<THelpForm*>(QApplication::activeWindow());
+  ASSERT_NE(help, nullptr);
+  QTest::mouseClick(help->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close), Qt::LeftButton);
+  keysAreBack("the help's Close button");
+
+  // A dialog of the main window opened while no window had the keys.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  Flush();
+  other.hide();
+  Flush();
+  ASSERT_EQ(QApplication::activeWindow(), nullptr);
+  {
+    TEscapeEachDialog escape;
+    m_main->ShowWelcome();
+    EXPECT_EQ(escape.shown, QStringList{"TStartForm"});
+  }
+  keysAreBack("the welcome dialog");
+
+  // The menu keys and shortcuts work without a click.
+  m_prompt.openNames.push_back(QString());
+  Press(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList{"Open"});
+  Press(Qt::Key_F, Qt::AltModifier);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr) << "Alt+F opened no menu";
+  EXPECT_EQ(menu->title(), "&File");
+  menu->close();
 }
 
 }  // namespace

@@ -212,6 +212,61 @@ TEST_F(ActionsTest, PreviewScrollsToTheLastLineByKeyboard) {
   EXPECT_FALSE(preview.isVisible());
 }
 
+// Where the page is drawn: the first and last columns of white paper across
+// the row `y` of the scroll area's viewport, as the user sees it; {-1, -1}
+// when the row shows no paper.
+std::pair<int, int> PaperColumns(QScrollArea* scroll, int y) {
+  const QImage shot = scroll->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int first = -1, last = -1;
+  for (int x = 0; x < shot.width(); ++x) {
+    if (shot.pixel(x, y) != qRgb(255, 255, 255)) continue;
+    if (first < 0) first = x;
+    last = x;
+  }
+  return {first, last};
+}
+
+// The preview opens with the page across the window (the landscape Net DCF
+// opened about 400 pixels wide in a 900 pixel window) and keeps it so when
+// the window is resized, narrower or wider, with or without a scroll bar.
+TEST_F(ActionsTest, PreviewFitsThePageToTheWindowWhenShownAndResized) {
+  ASSERT_NE(OpenShop(), nullptr);
+  for (const char* action : {"ReportNetDCF", "ReportValuation"}) {  // landscape, portrait
+    SCOPED_TRACE(action);
+    QStringList seen;
+    m_prompt.dialogs.push_back([&](QDialog& d) {
+      auto& preview = dynamic_cast<TPreviewForm&>(d);
+      QScrollArea* scroll = preview.ScrollArea();
+      // Shown as Exec shows it (maximised), then resized by the user.
+      preview.show();
+      QCoreApplication::processEvents();
+      for (const QSize size : {QSize(), QSize(900, 700), QSize(520, 900), QSize(1100, 420), QSize(760, 2400)}) {
+        if (size.isValid()) {
+          preview.setWindowState(Qt::WindowNoState);
+          preview.resize(size);
+          QCoreApplication::processEvents();
+        }
+        const int viewport = scroll->viewport()->width();
+        seen << QStringLiteral("%1x%2: viewport %3, page %4")
+                    .arg(preview.width())
+                    .arg(preview.height())
+                    .arg(viewport)
+                    .arg(scroll->widget()->width());
+        EXPECT_EQ(scroll->widget()->width(), viewport) << seen.back().toStdString();
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << seen.back().toStdString();
+        // The paper itself: 12 pixels of margin each side (and a 3 pixel
+        // shadow on the right), whatever the window's width.
+        const auto [left, right] = PaperColumns(scroll, 20);
+        EXPECT_EQ(left, 12) << seen.back().toStdString();
+        EXPECT_EQ(right, viewport - 13) << seen.back().toStdString();
+      }
+      return int(QDialog::Accepted);
+    });
+    m_main->Action(action)->trigger();
+    EXPECT_EQ(seen.size(), 5) << seen.join('\n').toStdString();
+  }
+}
+
 // The preview's exports, Report View's open and the designer's Save As each
 // offer their file kind: the filter reaches the file dialog once converted
 // (converted twice it ended empty and the dialog showed every file).
