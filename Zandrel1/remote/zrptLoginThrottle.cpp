@@ -15,8 +15,9 @@ std::string AccountKey(const std::string& account) { return "u:" + zr::Cp1252Low
 
 TzrLoginThrottle::TzrLoginThrottle(std::function<uint64_t()> clock) : m_clock(std::move(clock)) {}
 
-TzrLoginThrottle::Entry TzrLoginThrottle::Enter(const std::string& address, const std::string& account,
-                                                int rank, uint64_t& ticket,
+TzrLoginThrottle::Entry TzrLoginThrottle::Enter(const std::string& address,
+                                                const std::string& account, int rank,
+                                                uint64_t& ticket,
                                                 const std::function<bool()>& abandoned) {
   ticket = 0;
   std::unique_lock<std::mutex> lock(m_lock);
@@ -86,7 +87,8 @@ bool TzrLoginThrottle::RecentlyRefused(const std::string& addressKey, uint64_t n
   return it != m_refusedAt.end() && now < it->second + kRefusalMemoryMs;
 }
 
-TzrLoginThrottle::Order TzrLoginThrottle::RankOrder(uint64_t ticket, const Attempt& a, uint64_t now) const {
+TzrLoginThrottle::Order TzrLoginThrottle::RankOrder(uint64_t ticket, const Attempt& a,
+                                                    uint64_t now) const {
   return Order(RecentlyRefused(a.address, now), a.rank, ticket);
 }
 

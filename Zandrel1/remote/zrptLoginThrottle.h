@@ -121,11 +121,11 @@ class TzrLoginThrottle {
   std::atomic<int> m_maxWaitingPerAddress{0};
   mutable std::mutex m_lock;
   std::condition_variable m_changed;
-  std::map<std::string, Key> m_keys;             // GUARDED_BY(m_lock)
-  std::map<uint64_t, Attempt> m_attempts;        // GUARDED_BY(m_lock); by ticket, so by age
-  std::map<std::string, uint64_t> m_refusedAt;   // GUARDED_BY(m_lock); address key -> clock time
-  std::map<std::string, int> m_waitingAt;        // GUARDED_BY(m_lock); address key -> attempts waiting
-  uint64_t m_nextTicket = 0;                     // GUARDED_BY(m_lock)
-  int m_waiting = 0;                             // GUARDED_BY(m_lock)
-  bool m_stopped = false;                        // GUARDED_BY(m_lock)
+  std::map<std::string, Key> m_keys;            // GUARDED_BY(m_lock)
+  std::map<uint64_t, Attempt> m_attempts;       // GUARDED_BY(m_lock); by ticket, so by age
+  std::map<std::string, uint64_t> m_refusedAt;  // GUARDED_BY(m_lock); address key -> clock time
+  std::map<std::string, int> m_waitingAt;  // GUARDED_BY(m_lock); address key -> attempts waiting
+  uint64_t m_nextTicket = 0;               // GUARDED_BY(m_lock)
+  int m_waiting = 0;                       // GUARDED_BY(m_lock)
+  bool m_stopped = false;                  // GUARDED_BY(m_lock)
 };
