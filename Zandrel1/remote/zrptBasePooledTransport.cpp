@@ -651,9 +651,20 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   };
   checking(+1);
   uint64_t ticket = 0;
-  if (!m_throttle.Enter(link.PeerAddress(), login.userName, refusals, ticket,
-                        [&link] { return link.Closed(); }))
-    code = zrecLostCommunication;
+  // While it waits its turn the concrete transport watches the connection,
+  // so a login whose peer has gone leaves the queues at once.
+  link.loginWaiting.store(true);
+  WatchWaitingLogins();
+  const TzrLoginThrottle::Entry entry = m_throttle.Enter(link.PeerAddress(), login.userName, refusals,
+                                                         ticket, [&link] { return link.Closed(); });
+  link.loginWaiting.store(false);
+  switch (entry) {
+    case TzrLoginThrottle::Entry::Admitted: break;
+    case TzrLoginThrottle::Entry::GaveUp: code = zrecLostCommunication; break;
+    // Too many logins of its address wait already: refused at once,
+    // nothing checked, nothing counted against the client.
+    case TzrLoginThrottle::Entry::Busy: code = zrecObjectInUse; break;
+  }
   auto rec = std::make_shared<TzrRemoteSession>();
   bool added = false;
   if (code == 0) {

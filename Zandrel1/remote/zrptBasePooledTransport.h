@@ -27,8 +27,10 @@
 // session (on any of its connections). Before that it may send packets of
 // at most the session-open size, and the concrete transport closes it when
 // the login time-out has passed. Logins are throttled per peer address and
-// per account (zrptLoginThrottle.h). After login a packet's memory follows
-// the bytes that arrive, within the packet limit.
+// per account (zrptLoginThrottle.h); one address has a bounded number of
+// logins waiting for their turn (15502 beyond it), and a waiting login whose
+// peer goes leaves at once. After login a packet's memory follows the bytes
+// that arrive, within the packet limit.
 //
 // Thread safety: SessionOpen, Request, Post, SessionClose and Heartbeat may
 // be called from any thread once started. The listening side's dispatch
@@ -78,6 +80,9 @@ class TzrServerLink {
   virtual std::string PeerAddress() const = 0;
   int32_t clientId = 0;  // the client the link was registered or attached to; 0 = none yet
   std::atomic<bool> loggedIn{false};  // its client has opened a session
+  // A login of the link waits for its turn in the throttle; the concrete
+  // transport closes the link meanwhile as soon as its peer goes.
+  std::atomic<bool> loginWaiting{false};
   // By the transport's clock: when the link last began to await a login
   // (accepted, or a login of its answered without a session); the concrete
   // transport's grace before a newcomer may push it out counts from here.
@@ -123,6 +128,9 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     m_loginFailureDelayMs = ms;
     m_throttle.SetFailureDelay(ms);
   }
+  // Listening side: logins from one peer address waiting for their turn at
+  // most (0: no bound); a further one is refused at once with 15502.
+  void SetMaxWaitingLoginsPerAddress(int n) { m_throttle.SetMaxWaitingPerAddress(n); }
   // Listening side: a connection (and a client record) that has not logged
   // in after this many ms is closed; 0 = never.
   void SetLoginTimeout(uint32_t ms) { m_loginTimeoutMs = ms; }
@@ -205,6 +213,10 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // Listening side: logins waiting for their turn look again whether their
   // link was closed (call after closing links).
   void WakeLoginWaiters() { m_throttle.Wake(); }
+  // Listening side: a link has just set loginWaiting; the concrete
+  // transport watches such links for their peer going (called on the
+  // link's thread).
+  virtual void WatchWaitingLogins() {}
 
  private:
   using Connection = std::shared_ptr<TzrBaseClientConnection>;

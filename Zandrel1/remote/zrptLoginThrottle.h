@@ -1,27 +1,45 @@
 // zrptLoginThrottle: the listening side's throttle of logins, per peer
 // address and per account, across all connections.
 //
-// Logins that share a peer address or an account name are checked one at a
-// time. After a refused login both of its keys stay closed for the failure
-// delay, so one address (whatever number of connections it opens), and one
-// account (from whatever addresses), gets at most one refused login per
-// delay. A successful login closes nothing.
+// Logins that share a peer address or an account name (matched without
+// regard to case, as the accounts are) are checked one at a time. After a
+// refused login both of its keys stay closed for the failure delay, so one
+// address (whatever number of connections it opens), and one account (from
+// whatever addresses), gets at most one refused login per delay. A
+// successful login closes nothing.
 //
-// Turns go by rank, then by age: the rank is the number of logins its
-// client has had refused. Someone guessing a password is refused over and
-// over, so a login whose client has not been refused (the account's owner,
-// also from the guesser's address) waits only for the check under way and
-// the delay after it, not behind every pending guess; the account is still
-// checked no more often than once per delay. Within one rank, the oldest
-// attempt goes first.
+// Turns. Whenever something changes, the waiting attempts are looked at in
+// rank order and each one whose keys are both free (neither checked nor
+// closed) starts. An attempt that cannot start holds neither of its keys:
+// a guess from an address that is closed does not keep the account's owner,
+// logging in from elsewhere, waiting on the account it shares with her.
+// Rank order is:
+//   (1) attempts from an address whose login was refused in the last minute
+//       go after those from addresses not refused then, so a guessing
+//       address's fresh connections (clients never refused) do not stand
+//       level with the owner;
+//   (2) then by the logins their client has had refused (the owner's client
+//       goes before guessers' on a shared address);
+//   (3) then the oldest first.
+// So an owner logging in from an address that has not been guessing waits
+// at most for the check under way on her account and one delay after it.
 //
-//   Enter(address, account, rank) --first of both keys, neither closed--> checking
-//   Enter --abandoned() true (its connection closed) or Stop--> false, nothing to leave
+// One address has at most MaxWaitingPerAddress attempts waiting. One more
+// refuses the last of them in rank order (Entry::Busy, holding nothing):
+// the newcomer at once, unless it ranks ahead of a waiting one, which is
+// then refused in its place.
+//
+//   Enter(address, account, rank) --both keys free, first in rank order--> checking
+//   Enter --the address has its most waiting, none ranks behind it--> Busy, nothing to leave
+//   Enter (waiting) --a newcomer of its address ranks ahead, none behind it--> Busy
+//   Enter --abandoned() true (its connection closed) or Stop--> GaveUp, nothing to leave
 //   checking --Leave(failed: false)--> done
-//   checking --Leave(failed: true)--> done, both keys closed until now + delay
+//   checking --Leave(failed: true)--> done, both keys closed until now + delay,
+//                                      the address counted as refused for a minute
 //
-// Keys are kept only while an attempt waits on them or they are closed, so
-// the table's size follows the attempts of the last delay.
+// Keys are kept only while an attempt uses them or they are closed, and an
+// address's refusal for a minute, so the tables' sizes follow the attempts
+// of the last minute.
 //
 // Thread safety: any thread. Enter blocks without holding the throttle's
 // lock; Stop and Wake wake every waiter.
@@ -33,25 +51,36 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
-#include <utility>
+#include <tuple>
 
 class TzrLoginThrottle {
  public:
+  // How long an address's refused login ranks its later attempts behind
+  // those of other addresses, in ms.
+  static constexpr uint64_t kRefusalMemoryMs = 60000;
+
+  enum class Entry {
+    Admitted,  // check the login, then Leave(ticket)
+    Busy,      // the address has its most attempts waiting already
+    GaveUp,    // stopped, or its connection closed while it waited
+  };
+
   // clock: milliseconds (monotonic); waits use real time.
   explicit TzrLoginThrottle(std::function<uint64_t()> clock);
 
   void SetFailureDelay(uint32_t ms) { m_delayMs.store(ms); }
-  // Waits until the attempt may be checked; ticket identifies it for Leave.
-  // False (nothing to leave) once Stop was called, or when abandoned (may be
-  // empty) answers true; it is asked whenever the waiters are woken.
-  bool Enter(const std::string& address, const std::string& account, int rank,
-             uint64_t& ticket, const std::function<bool()>& abandoned = {});
+  // 0 (the default): no bound.
+  void SetMaxWaitingPerAddress(int n) { m_maxWaitingPerAddress.store(n < 0 ? 0 : n); }
+  // Waits until the attempt may be checked; ticket identifies it for Leave
+  // (0 unless Admitted). rank: the logins its client has had refused.
+  // abandoned (may be empty) is asked whenever the waiters are woken.
+  Entry Enter(const std::string& address, const std::string& account, int rank, uint64_t& ticket,
+              const std::function<bool()>& abandoned = {});
   void Leave(uint64_t ticket, bool failed);
   // Wakes every waiter to ask its abandoned() again (a connection closed).
   void Wake();
-  // Ends every wait (Enter answers false) until Restart.
+  // Ends every wait (Enter answers GaveUp) until Restart.
   void Stop();
   void Restart();
 
@@ -61,29 +90,42 @@ class TzrLoginThrottle {
   uint64_t ClosedUntil(const std::string& address, const std::string& account) const;
 
  private:
-  using Turn = std::pair<int, uint64_t>;  // rank, ticket: the smallest goes first
   struct Key {
-    std::set<Turn> queue;      // waiting; the first is next
     uint64_t checking = 0;     // the ticket being checked (0: none)
     uint64_t closedUntil = 0;  // by m_clock
-    bool Idle(uint64_t now) const { return queue.empty() && checking == 0 && closedUntil <= now; }
+    int users = 0;             // attempts waiting on it or checked
+    bool Free(uint64_t now) const { return checking == 0 && closedUntil <= now; }
   };
   struct Attempt {
     std::string address, account;  // key names ("a:" / "u:" prefixed)
-    Turn turn;
+    int rank = 0;
+    bool admitted = false;  // its keys are held for its check
+    bool bumped = false;    // refused while waiting: a better one took its place
   };
-  // Drops the attempt from both keys (waiting or checking); a key left
-  // idle goes.  REQUIRES: m_lock held
-  void Forget(const Attempt& attempt, uint64_t now);
-  void Forget(const std::string& key, const Turn& turn, uint64_t now);
+  using Order = std::tuple<bool, int, uint64_t>;  // refused lately, rank, ticket: smallest first
+  // REQUIRES: m_lock held (for all below)
+  Order RankOrder(uint64_t ticket, const Attempt& a, uint64_t now) const;
+  // Starts every waiting attempt that may start now, in rank order; true
+  // when one did.
+  bool Admit(uint64_t now);
+  // True while the address had a login refused within kRefusalMemoryMs.
+  bool RecentlyRefused(const std::string& addressKey, uint64_t now) const;
+  // Drops the attempt (waiting or checked) and the keys it leaves unused.
+  void Forget(uint64_t ticket, uint64_t now);
+  void Release(const std::string& key, uint64_t ticket, uint64_t now);
+  // Drops closed keys and refusals that have run out.
+  void Prune(uint64_t now);
 
   const std::function<uint64_t()> m_clock;
   std::atomic<uint32_t> m_delayMs{1000};
+  std::atomic<int> m_maxWaitingPerAddress{0};
   mutable std::mutex m_lock;
   std::condition_variable m_changed;
-  std::map<std::string, Key> m_keys;         // GUARDED_BY(m_lock)
-  std::map<uint64_t, Attempt> m_attempts;    // GUARDED_BY(m_lock)
-  uint64_t m_nextTicket = 0;                 // GUARDED_BY(m_lock)
-  int m_waiting = 0;                         // GUARDED_BY(m_lock)
-  bool m_stopped = false;                    // GUARDED_BY(m_lock)
+  std::map<std::string, Key> m_keys;            // GUARDED_BY(m_lock)
+  std::map<uint64_t, Attempt> m_attempts;       // GUARDED_BY(m_lock); by ticket, so by age
+  std::map<std::string, uint64_t> m_refusedAt;  // GUARDED_BY(m_lock); address key -> clock time
+  std::map<std::string, int> m_waitingAt;  // GUARDED_BY(m_lock); address key -> attempts waiting
+  uint64_t m_nextTicket = 0;               // GUARDED_BY(m_lock)
+  int m_waiting = 0;                       // GUARDED_BY(m_lock)
+  bool m_stopped = false;                  // GUARDED_BY(m_lock)
 };

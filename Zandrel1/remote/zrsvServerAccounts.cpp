@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "SafeFile.h"
+#include "zrllCollation.h"
 #include "zrllSocket.h"
 
 namespace {
@@ -71,10 +72,24 @@ TzrStatus TzrAccountsFile::Save(const std::string& path) const {
   return TzrStatus::Ok();
 }
 
+std::vector<std::string> TzrAccountsFile::Matches(const std::string& userName) const {
+  if (m_accounts.count(userName)) return {userName};
+  std::vector<std::string> out;
+  const std::string folded = zr::Cp1252LowerCopy(userName);
+  for (const auto& [name, hash] : m_accounts)
+    if (zr::Cp1252LowerCopy(name) == folded) out.push_back(name);
+  return out;
+}
+
 TzrStatus TzrAccountsFile::Add(const std::string& userName, const std::string& password) {
   if (!ValidName(userName))
     return TzrStatus::Error(zrecInvalidParameter,
                             "A user name has 1 to 255 characters, without ':' or control characters");
+  const std::vector<std::string> same = Matches(userName);
+  if (!same.empty() && same.front() != userName)
+    return TzrStatus::Error(zrecNameNotUnique,
+                            "There is an account \"" + same.front() + "\" already (names are matched without "
+                            "regard to case): give its name to change its password");
   if (password.empty() || password.size() > 255)
     return TzrStatus::Error(zrecInvalidParameter, "A password has 1 to 255 characters");
   if (!SodiumReady()) return TzrStatus::Error(zrecUnknownOSError, "libsodium cannot start");
@@ -90,8 +105,14 @@ TzrStatus TzrAccountsFile::Add(const std::string& userName, const std::string& p
 }
 
 TzrStatus TzrAccountsFile::Remove(const std::string& userName) {
-  if (m_accounts.erase(userName) == 0)
+  const std::vector<std::string> same = Matches(userName);
+  if (same.empty())
     return TzrStatus::Error(zrecUnknownUserOrPassword, "There is no account \"" + userName + "\"");
+  if (same.size() > 1)
+    return TzrStatus::Error(zrecNameNotUnique, "The accounts \"" + same[0] + "\" and \"" + same[1] +
+                                                   "\" differ only in case: give the name of the one to "
+                                                   "remove exactly");
+  m_accounts.erase(same.front());
   return TzrStatus::Ok();
 }
 
@@ -138,12 +159,12 @@ bool TzrAccountsFile::Verify(const std::string& hash, const std::string& passwor
 
 bool TzrAccountsFile::Authenticate(const std::string& userName, const std::string& password) {
   if (!SodiumReady()) return false;
-  const auto it = m_accounts.find(userName);
-  if (it == m_accounts.end()) {
+  const std::vector<std::string> same = Matches(userName);
+  if (same.size() != 1) {
     (void)Verify(DummyHash(), password);  // the same work, then refused
     return false;
   }
-  return Verify(it->second, password);
+  return Verify(m_accounts.at(same.front()), password);
 }
 
 // --- Session host ------------------------------------------------------------------

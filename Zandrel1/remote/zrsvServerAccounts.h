@@ -3,7 +3,13 @@
 // handler opens and closes engine sessions.
 //
 // Accounts file: one account per line, "name:hash", where hash is a
-// libsodium argon2id string (salt and parameters inside). Saved whole
+// libsodium argon2id string (salt and parameters inside). Names are matched
+// without regard to case (Windows-1252 letters): the program sends its
+// users' names in capitals, so "valuer" is the account of VALUER. A name
+// means the account of exactly that name, else the one account whose name
+// differs from it only in case; two such accounts (only a file written
+// before names were matched so can hold them) are reached by their exact
+// names only. Saved whole
 // through the safe-save module with mode 0600, so a failure or a crash
 // leaves the old file or the new one. Passwords are never stored, logged or
 // shown.
@@ -26,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "zrllTransport.h"
 #include "zrsrServerEngine.h"
@@ -37,10 +44,12 @@ class TzrAccountsFile final : public TzrSessionAuthenticator {
   // "name:hash" is refused with 15360 and its line number.
   TzrStatus Load(const std::string& path);
   TzrStatus Save(const std::string& path) const;
-  // Names: 1..255 characters, no ':' and no control characters. Replaces an
-  // existing account's password.
+  // Names: 1..255 characters, no ':' and no control characters. Replaces
+  // the password of the account of exactly that name; another account whose
+  // name differs only in case refuses it (10009).
   TzrStatus Add(const std::string& userName, const std::string& password);
-  // 10036 when there is no such account.
+  // 10036 when there is no such account; 10009 when the name is not exact
+  // and two accounts differ from it only in case.
   TzrStatus Remove(const std::string& userName);
   bool Authenticate(const std::string& userName, const std::string& password) override;
   size_t Size() const { return m_accounts.size(); }
@@ -53,6 +62,9 @@ class TzrAccountsFile final : public TzrSessionAuthenticator {
   int TEST_PeakHashing() const { return m_peakHashing.load(); }
 
  private:
+  // The accounts a name means: the exact one, else every one whose name
+  // differs from it only in case.
+  std::vector<std::string> Matches(const std::string& userName) const;
   // The hash an unknown name is checked against.
   const std::string& DummyHash();
   bool Verify(const std::string& hash, const std::string& password);

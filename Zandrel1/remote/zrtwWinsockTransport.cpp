@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,7 +108,12 @@ struct TzrWinsockTransport::Link final : public TzrServerLink {
   std::string PeerAddress() const override { return peer; }
 };
 
-TzrWinsockTransport::TzrWinsockTransport() = default;
+TzrWinsockTransport::TzrWinsockTransport() { SetMaxWaitingLoginsPerAddress(m_maxPendingPerAddress); }
+
+void TzrWinsockTransport::SetMaxPendingPerAddress(int n) {
+  m_maxPendingPerAddress = n;
+  SetMaxWaitingLoginsPerAddress(n);
+}
 
 TzrWinsockTransport::~TzrWinsockTransport() { Deactivate(); }
 
@@ -159,6 +165,13 @@ TzrStatus TzrWinsockTransport::StartListening() {
   // The listen thread waits in poll; accept must then never block on a
   // connection that went away in between.
   fcntl(m_listenFd, F_SETFL, fcntl(m_listenFd, F_GETFL) | O_NONBLOCK);
+  m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_wakeFd < 0) {
+    const TzrStatus s = SocketError("eventfd");
+    close(m_listenFd);
+    m_listenFd = -1;
+    return s;
+  }
   socklen_t len = sizeof sa;
   getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&sa), &len);
   m_boundPort.store(ntohs(sa.sin_port));
@@ -248,15 +261,46 @@ void TzrWinsockTransport::EvictPending(const std::string& peer) {
   if (closed) WakeLoginWaiters();
 }
 
+void TzrWinsockTransport::WatchWaitingLogins() {
+  const uint64_t one = 1;
+  if (m_wakeFd >= 0) (void)!write(m_wakeFd, &one, sizeof one);
+}
+
 void TzrWinsockTransport::ListenLoop() {
   // Wakes at least this often to close pending links past the time-out.
   const uint32_t timeout = LoginTimeout();
   const int tick = timeout == 0 ? 250 : int(std::clamp<uint32_t>(timeout / 4, 10, 250));
+  std::vector<pollfd> polled;
+  std::vector<Link*> watched;  // links whose login waits for its turn
   while (m_listening.load()) {
-    pollfd p{m_listenFd, POLLIN, 0};
-    const int ready = poll(&p, 1, tick);
+    // The listen socket, the wake-up of a login that begins to wait, and
+    // the connections of waiting logins (only this thread removes links,
+    // so their sockets stay open while polled).
+    polled.assign({{m_listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}});
+    watched.clear();
+    {
+      std::lock_guard<std::mutex> lock(m_linksLock);
+      for (const auto& link : m_links) {
+        if (link->done.load() || link->closed.load() || !link->loginWaiting.load()) continue;
+        polled.push_back({link->fd, POLLRDHUP, 0});
+        watched.push_back(link.get());
+      }
+    }
+    const int ready = poll(polled.data(), nfds_t(polled.size()), tick);
     if (!m_listening.load()) break;
-    if (ready <= 0) {
+    if (ready > 0 && (polled[1].revents & POLLIN)) {
+      uint64_t count = 0;
+      (void)!read(m_wakeFd, &count, sizeof count);
+    }
+    // A waiting login whose peer has gone leaves its queues now.
+    bool gone = false;
+    for (size_t k = 0; ready > 0 && k < watched.size(); ++k) {
+      if (!(polled[k + 2].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) continue;
+      watched[k]->Close();
+      gone = true;
+    }
+    if (gone) WakeLoginWaiters();
+    if (ready <= 0 || !(polled[0].revents & POLLIN)) {
       std::lock_guard<std::mutex> lock(m_linksLock);
       ReapFinished();
       ExpirePending();
@@ -346,7 +390,8 @@ void TzrWinsockTransport::StopListening() {
   if (m_answerThread.joinable()) m_answerThread.join();
   if (m_listenFd >= 0) close(m_listenFd);
   if (m_udpFd >= 0) close(m_udpFd);
-  m_listenFd = m_udpFd = -1;
+  if (m_wakeFd >= 0) close(m_wakeFd);
+  m_listenFd = m_udpFd = m_wakeFd = -1;
   std::list<std::shared_ptr<Link>> links;
   {
     std::lock_guard<std::mutex> lock(m_linksLock);

@@ -30,9 +30,11 @@
 // address, and 2L in all, are pending at once.
 //
 // A login sent is no longer pending: it waits for its turn in the throttle
-// (zrptLoginThrottle.h); one of a connection closed meanwhile gives up at
-// once. The listen thread also closes every pending connection older than
-// the login time-out. With
+// (zrptLoginThrottle.h), at most MaxPendingPerAddress of them per address.
+// The listen thread watches the connections of waiting logins and closes
+// one whose peer goes (end of stream, reset), so its login gives up at
+// once. It also closes every pending connection older than the login
+// time-out. With
 // RespondToBroadcasts a discovery thread answers every "Kavro/zrWinsock/
 // Client" datagram on UDP Port with "Kavro/zrWinsock/Server:<name>" twice,
 // to the sender's address on Port + 1.
@@ -107,7 +109,9 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   // Connections not logged in yet: at most this many in all, and from one
   // peer address.
   void SetMaxPendingConnections(int n) { m_maxPending = n; }
-  void SetMaxPendingPerAddress(int n) { m_maxPendingPerAddress = n; }
+  // The same bounds the logins of one address that wait for their turn
+  // (zrptLoginThrottle.h; a further one is refused with 15502).
+  void SetMaxPendingPerAddress(int n);
   // ms a pending connection is given (from its accept, and again from each
   // login answered without a session) before a newcomer within the limits
   // may push it out: well above one TLS handshake, registration and login.
@@ -127,6 +131,7 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   void StopListening() override;
   std::string ConnectionWord() const override { return "Sockets"; }
   int ServerConnectionCount() const override;
+  void WatchWaitingLogins() override;  // wakes the listen thread
 
  private:
   struct Link;
@@ -150,6 +155,7 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
 
   int m_listenFd = -1;
   int m_udpFd = -1;
+  int m_wakeFd = -1;  // eventfd: the listen thread looks again at waiting logins
   std::atomic<bool> m_listening{false};
   std::atomic<uint16_t> m_boundPort{0};
   std::thread m_listenThread;

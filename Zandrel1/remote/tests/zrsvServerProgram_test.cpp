@@ -1,7 +1,16 @@
-// The server program on 127.0.0.1: accounts administration, start-up line,
-// logins against the accounts file, certificate pinning, a client killed
-// with SIGKILL, and a clean stop on SIGTERM.
+// The server program on 127.0.0.1: accounts administration (names matched
+// without regard to case), start-up line, logins against the accounts file,
+// certificate pinning, a client killed with SIGKILL, a clean stop on
+// SIGTERM, and logins of an account's owner among guesses from her own and
+// from other addresses (127.0.0.2 and 127.0.0.3 reach the server too).
+//
+// On a loaded machine: the tests wait for what they need to see (a log
+// line, an answer, a count), each wait bounded generously, never for a set
+// time; where a time is the point (how long the owner waits), its bound is
+// several times what the fixed server needs and well short of what the
+// faults cost.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -99,20 +109,28 @@ struct ServerProcess {
     fingerprint = fp;
     return true;
   }
-  // Waits for a line of standard error that contains text; lines read
-  // while waiting for another text are kept for a later wait.
-  bool WaitForLog(const std::string& text) {
-    for (auto it = seen.begin(); it != seen.end(); ++it)
-      if (it->find(text) != std::string::npos) {
-        seen.erase(it);
-        return true;
-      }
-    char line[512];
-    while (fgets(line, sizeof line, err)) {
-      if (std::string(line).find(text) != std::string::npos) return true;
-      seen.emplace_back(line);
+  // Waits for a line of standard error that contains text, at most boundMs
+  // (an upper bound, not a wait); lines read while waiting for another text
+  // are kept for a later wait.
+  bool WaitForLog(const std::string& text, int boundMs = 120000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    for (;;) {
+      for (auto it = seen.begin(); it != seen.end(); ++it)
+        if (it->find(text) != std::string::npos) {
+          seen.erase(it);
+          return true;
+        }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd p{fileno(err), POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return false;
+      char chunk[512];
+      const ssize_t n = read(fileno(err), chunk, sizeof chunk);
+      if (n <= 0) return false;  // the server has gone
+      partial.append(chunk, size_t(n));
+      for (size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1))
+        seen.push_back(partial.substr(0, nl));
     }
-    return false;
   }
   // A figure of /proc/PID/status in kB ("VmRSS", "VmHWM"); -1 when unread.
   long StatusKb(const char* key) const {
@@ -125,7 +143,8 @@ struct ServerProcess {
     }
     return -1;
   }
-  std::vector<std::string> seen;
+  std::vector<std::string> seen;  // whole lines not waited for yet
+  std::string partial;            // the start of a line still arriving
   int Stop(int sig) {
     kill(pid, sig);
     int status = 0;
@@ -220,12 +239,14 @@ TEST_F(ServerProgram, AccountsFileKeepsOnlyHashesAndRefusesBadInput) {
   EXPECT_NE(RunTool(config, "user add a:b", "pw\n"), 0) << "':' in a name";
   EXPECT_NE(RunTool(config, "user remove nobody", ""), 0);
   EXPECT_NE(RunTool(config, "user rename alice", ""), 0);
+  EXPECT_NE(RunTool(config, "user add Alice", "pw\n"), 0) << "differs from alice only in case";
   EXPECT_EQ(RunTool(config, "user add bob", "pw\n"), 0);
-  EXPECT_EQ(RunTool(config, "user remove alice", ""), 0);
+  EXPECT_EQ(RunTool(config, "user remove ALICE", ""), 0);
   TzrAccountsFile file;
   ASSERT_TRUE(file.Load(accounts.string()).ok());
   EXPECT_EQ(file.Size(), 1u);
   EXPECT_TRUE(file.Authenticate("bob", "pw"));
+  EXPECT_TRUE(file.Authenticate("BOB", "pw"));
   EXPECT_FALSE(file.Authenticate("bob", "pW"));
   EXPECT_FALSE(file.Authenticate("alice", "s3cret pass"));
 }
@@ -245,6 +266,7 @@ TEST_F(ServerProgram, ServesLoginsOverPinnedTlsAndStopsOnSigterm) {
     const char* password;
     int32_t code;
   } const logins[] = {{"alice", "s3cret pass", 0},
+                      {"ALICE", "s3cret pass", 0},  // as the program sends names
                       {"alice", "s3cret", zrecUnknownUserOrPassword},
                       {"bob", "s3cret pass", zrecUnknownUserOrPassword},
                       {"", "", zrecUnknownUserOrPassword}};
@@ -692,14 +714,15 @@ std::vector<uint8_t> HeaderBytes(const TzrTransportHeader& h) {
 }
 
 // Held idle and half-open connections and finished TLS handshakes: a
-// logged-in client is served, a new one logs in while they are held, the server closes every one of them
-// (the oldest give way to newcomers, the rest at the login time-out of
-// two seconds, which only a real client on a loaded machine could need) and
-// its memory stays bounded.
+// logged-in client is served, a new one logs in while they are held, the
+// server closes every one of them (the oldest give way to newcomers, the
+// rest at the login time-out of five seconds, which leaves a real client on
+// a loaded machine room to connect and send its login) and its memory
+// stays bounded.
 TEST_F(ServerProgram, HeldConnectionsNeitherLockLoginsOutNorGrowTheServer) {
   AddPropAlias();
   std::ofstream(config, std::ios::app)
-      << "[limits]\nlogin_timeout_ms = 2000\npending_connections = 8\npending_per_address = 4\n"
+      << "[limits]\nlogin_timeout_ms = 5000\npending_connections = 8\npending_per_address = 4\n"
          "connections = 32\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
@@ -839,8 +862,10 @@ TEST_F(ServerProgram, ClaimedLengthsCostOnlyWhatArrives) {
 // A client that announces a heartbeat of 0xFFFFFFFF ms and is killed while
 // it holds the database: the server holds it to heartbeat_max_ms and frees
 // the database; a client that registers and never logs in loses its record.
-// The holder is silent from its first request on, so the bound leaves the
-// second login 10 s to find the database held, even on a loaded machine.
+// The holder is silent from its last request on, so the bound leaves the
+// other client (logged in before) 10 s for one request to find the database
+// held, even on a loaded machine; that client's own heartbeat of 2 s lets it
+// miss one beat without being taken for silent.
 TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
   AddPropAlias();
   std::ofstream(config, std::ios::app)
@@ -863,11 +888,10 @@ TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
     if (code == 0) code = db->TransactionStart(false, false);
     return code;
   }));
-  ASSERT_EQ(holder.Run('o'), 0);
-
   RemoteLogin login;
-  LogIn(server, login, /*heartbeatMs=*/100);  // well inside the server's 1,000 ms
+  LogIn(server, login, /*heartbeatMs=*/2000);  // inside the server's 5,000 ms
   if (HasFatalFailure()) return;
+  ASSERT_EQ(holder.Run('o'), 0);
   EXPECT_EQ(Work(login), zrecCannotOpenExclusive);
   std::unique_ptr<TzrSocketStream> idle;
   ASSERT_TRUE(TzrSocketStream::Connect("127.0.0.1", server.port, {false, server.fingerprint}, idle).ok());
@@ -933,7 +957,8 @@ TEST_F(ServerProgram, ParallelWrongLoginsAreThrottled) {
 
 // Clients that keep guessing alice's password from her own address, each
 // refused at least once before she logs in. One pushed out of a full
-// address (11276) registers again at once.
+// address (11276) registers again at once; one whose address has its most
+// logins waiting (15502) asks again.
 class GuessingClients {
  public:
   GuessingClients(const ServerProcess& server, int count) : m_refusedOnce(size_t(count), false) {
@@ -952,6 +977,11 @@ class GuessingClients {
             std::lock_guard<std::mutex> lock(m_lock);
             m_refusedOnce[size_t(k)] = true;
             m_changed.notify_all();
+          } else if (code == zrecObjectInUse) {
+            // The address has its most logins waiting, none behind this
+            // one: asked again soon, as a guesser would (the pause only
+            // spares the machine).
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
           } else if (code != zrecLostCommunication) {
             ++m_unexpected;
           }
@@ -986,13 +1016,17 @@ class GuessingClients {
 };
 
 void ServerProgram::OwnerLogsInAheadOfGuessers(ServerProcess& server, GuessingClients& guessers, long startHwm) {
-  const int before = guessers.Refused();
+  // Her client registers first; the guesses are counted while her login
+  // waits and is checked, however long the machine takes to connect.
   RemoteLogin owner;
-  LogIn(server, owner);
+  owner.transport = MakeClient(server.port, false, server.fingerprint);
+  ASSERT_TRUE(owner.transport->Activate().ok());
+  owner.engine.SetTransport(owner.transport.get());
+  owner.engine.Activate();
+  const int before = guessers.Refused();
+  ASSERT_EQ(owner.engine.SessionOpen(owner.session, "alice", "s3cret pass", kTestRequestTimeoutMs), 0);
   const int during = guessers.Refused() - before;
-  if (!::testing::Test::HasFatalFailure()) {
-    EXPECT_EQ(Work(owner), 0);
-  }
+  EXPECT_EQ(Work(owner), 0);
   EXPECT_LE(during, 3);
   guessers.Stop();
   EXPECT_EQ(guessers.Unexpected(), 0);
@@ -1043,6 +1077,206 @@ TEST_F(ServerProgram, FullAddressAmongGuessersLetsANewcomerLogIn) {
   for (int k = 0; k < 3; ++k) held.push_back(std::make_unique<RawSocket>(server.port));
   // Four waiting guesses would go before her when turns went by age alone.
   OwnerLogsInAheadOfGuessers(server, guessers, startHwm);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// --- Logins from other addresses than the owner's -------------------------------------
+
+// A plain connection from a local address of the test's choice (every
+// 127.0.0.x reaches the server on 127.0.0.1), speaking packets by hand: it
+// registers, sends one login and reads its answer.
+struct PeerFromAddress {
+  std::unique_ptr<TzrSocketStream> s;
+  PeerFromAddress(const char* address, uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{}, server{};
+    local.sin_family = server.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &local.sin_addr);
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+      if (fd >= 0) close(fd);
+      return;
+    }
+    (void)TzrSocketStream::Accept(fd, nullptr, s);  // a plain stream over it
+  }
+  // Registers and sends the login; false when the server did not let it.
+  bool SendLogin(const std::string& user) {
+    if (!s) return false;
+    s->SetReceiveTimeout(kTestRequestTimeoutMs);  // an upper bound, not a wait
+    TzrTransportHeader h;
+    h.packetType = 10;
+    TzrTransportHeader reply;
+    std::vector<uint8_t> data;
+    if (!s->SendPacket(h, std::vector<uint8_t>{0, 0, 0, 0}).ok() ||
+        !s->ReceiveHeader(reply, 64, zrecLostCommunication).ok() ||
+        !s->ReceiveData(reply.DataLength(), data).ok() || reply.clientId == 0)
+      return false;
+    TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
+    std::vector<uint8_t> login;
+    if (!zrEncipherLogin({user, "guess", kTestRequestTimeoutMs, zrClientVersion}, cipher, login).ok())
+      return false;
+    h = TzrTransportHeader();
+    h.clientId = reply.clientId;
+    h.packetType = 20;
+    h.messageId = zrSessionOpenMessageId;
+    return s->SendPacket(h, login).ok();
+  }
+  // The answer's code; -1 when the connection ended first.
+  int32_t Answer() {
+    TzrTransportHeader h;
+    std::vector<uint8_t> data;
+    if (!s || !s->ReceiveHeader(h, 64, zrecLostCommunication).ok() ||
+        !s->ReceiveData(h.DataLength(), data).ok())
+      return -1;
+    return h.errorCode;
+  }
+  // Closes the connection (the peer goes).
+  void Close() { s.reset(); }
+};
+
+// How long the owner of alice waits for her login (from 127.0.0.1, her
+// client registered), in ms; -1 when she is refused.
+int64_t OwnersLoginMs(uint16_t port) {
+  auto owner = MakeClient(port, true, "");
+  if (!owner->Activate().ok()) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  int32_t sid = 0;
+  const TzrStatus s = owner->SessionOpen("alice", "s3cret pass", kTestRequestTimeoutMs, sid);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  owner->Deactivate();
+  std::printf("the owner waited %lld ms for her login\n", static_cast<long long>(ms.count()));
+  ::testing::Test::RecordProperty("OwnersLoginMs", std::to_string(ms.count()));
+  return s.ok() ? ms.count() : -1;
+}
+
+// The bound of her wait in these tests: she waits for the check under way
+// on her account and one delay (3 s) after it, then for her own check; the
+// bound leaves room for a loaded machine, and is well short of what the
+// faults held her (a delay for each of a dozen queued guesses).
+constexpr int64_t kOwnersBoundMs = 20000;
+
+class GuessesFromElsewhere : public ServerProgram {
+ protected:
+  void SetUp() override {
+    ServerProgram::SetUp();
+    std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nlogin_delay_ms = 3000\n";
+  }
+  // From 127.0.0.2, twelve logins for an unknown name on twelve
+  // connections, then one wrong login for alice: the first refused closes
+  // the address for the delay, the others wait behind it; the guess for
+  // alice waits for the address, not for her account. With `close`, the
+  // twelve connections are closed at once: their logins leave the queues.
+  void Run(bool close) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Start(config));
+    std::vector<std::unique_ptr<PeerFromAddress>> mallory;
+    for (int k = 0; k < 12; ++k) {
+      mallory.push_back(std::make_unique<PeerFromAddress>("127.0.0.2", server.port));
+      ASSERT_TRUE(mallory.back()->SendLogin("mallory"));
+    }
+    if (close)
+      for (auto& m : mallory) m->Close();
+    PeerFromAddress guess("127.0.0.2", server.port);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(guess.SendLogin("alice"));
+
+    const int64_t waited = OwnersLoginMs(server.port);
+    EXPECT_GE(waited, 0) << "refused";
+    EXPECT_LT(waited, kOwnersBoundMs);
+    if (close) {
+      // The closed ones were never checked: the guess's turn came at the
+      // first delay's end, and its answer one delay later.
+      EXPECT_EQ(guess.Answer(), zrecUnknownUserOrPassword);
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(kOwnersBoundMs));
+    }
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+  }
+};
+
+TEST_F(GuessesFromElsewhere, QueuedGuessesLeftWaitingDoNotHoldTheOwnerOff) { Run(false); }
+
+TEST_F(GuessesFromElsewhere, QueuedGuessesWhoseConnectionsClosedLeaveAtOnce) { Run(true); }
+
+// Sixteen threads guess alice's password from 127.0.0.2 and 127.0.0.3 with
+// a new connection (a client never refused) for each guess. Once each
+// address has been refused, their guesses go after her login, however long
+// they have waited.
+TEST_F(GuessesFromElsewhere, FreshConnectionsOfGuessingAddressesGoAfterTheOwner) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  std::mutex lock;
+  std::condition_variable changed;
+  std::map<std::string, int> refused;  // GUARDED_BY(lock)
+  std::atomic<bool> stop{false};
+  std::atomic<int> unexpected{0};
+  std::vector<std::thread> guessers;
+  for (int k = 0; k < 16; ++k)
+    guessers.emplace_back([&, k] {
+      const std::string address = k % 2 ? "127.0.0.2" : "127.0.0.3";
+      while (!stop.load()) {
+        PeerFromAddress p(address.c_str(), server.port);
+        if (!p.SendLogin("alice")) continue;  // the server is stopping
+        const int32_t code = p.Answer();
+        if (code == zrecUnknownUserOrPassword) {
+          std::lock_guard<std::mutex> g(lock);
+          ++refused[address];
+          changed.notify_all();
+        } else if (!stop.load() || (code != -1 && code != zrecLostCommunication)) {
+          ++unexpected;  // (a stopping server ends a waiting login with 11276, or drops it)
+        }
+      }
+    });
+  {
+    std::unique_lock<std::mutex> g(lock);
+    EXPECT_TRUE(changed.wait_for(g, std::chrono::minutes(2), [&] { return refused.size() == 2; }));
+  }
+  const int64_t waited = OwnersLoginMs(server.port);
+  EXPECT_GE(waited, 0) << "refused";
+  EXPECT_LT(waited, kOwnersBoundMs);
+  stop = true;
+  EXPECT_EQ(server.Stop(SIGTERM), 0);  // every waiting guess ends
+  for (auto& t : guessers) t.join();
+  EXPECT_EQ(unexpected.load(), 0);
+}
+
+// Forty logins for an unknown name from 127.0.0.2 behind one under check
+// (refused, it closes the address for the whole test): sixteen
+// (pending_per_address) wait and the other twenty-four are refused at once
+// with 15502, so they do not fill the server's connections; alice logs in
+// from 127.0.0.1 meanwhile.
+TEST_F(ServerProgram, LoginsBeyondTheWaitingBoundOfAnAddressAreRefusedAtOnce) {
+  std::ofstream(config, std::ios::app)
+      << "[server]\nsecurity = plain\n[limits]\nlogin_delay_ms = 600000\nlogin_timeout_ms = 600000\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  std::vector<std::unique_ptr<PeerFromAddress>> peers;
+  for (int k = 0; k < 41; ++k) {
+    peers.push_back(std::make_unique<PeerFromAddress>("127.0.0.2", server.port));
+    ASSERT_TRUE(peers.back()->SendLogin("mallory"));
+  }
+  // One is checked (its answer waits out the delay), sixteen wait: the
+  // answers that come are those refused at once.
+  std::map<int32_t, int> answers;
+  std::vector<pollfd> fds;
+  for (auto& p : peers) fds.push_back({p->s->Fd(), POLLIN, 0});
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int answered = 0;
+  while (answered < 24 && std::chrono::steady_clock::now() < end) {
+    if (poll(fds.data(), nfds_t(fds.size()), 1000) <= 0) continue;
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR)) || fds[k].fd < 0) continue;
+      ++answers[peers[k]->Answer()];
+      ++answered;
+      fds[k].fd = -1;  // poll leaves it out from now on
+    }
+  }
+  EXPECT_EQ(answers, (std::map<int32_t, int>{{zrecObjectInUse, 24}}));
+
+  const int64_t waited = OwnersLoginMs(server.port);
+  EXPECT_GE(waited, 0) << "refused";
+  EXPECT_LT(waited, kOwnersBoundMs);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
@@ -1134,6 +1368,39 @@ TEST(ServerAccounts, UnknownNamesCostAHashAndHashingIsBounded) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(right.load(), 24);
   EXPECT_LE(accounts.TEST_PeakHashing(), 2);
+}
+
+// Names are matched without regard to case. A file written before that
+// rule may hold two names that differ only in case: each is reached by its
+// exact name, neither by another spelling, and removing needs the exact one.
+TEST(ServerAccounts, NamesDifferingOnlyInCaseOfAnOlderFileAreReachedExactly) {
+  TempDir dir;
+  const std::string path = (dir.path / "accounts").string();
+  std::string text;
+  for (const auto& [name, password] : {std::pair{"valuer", "one"}, std::pair{"VALUER", "two"}}) {
+    TzrAccountsFile one;
+    one.TEST_UseFastHashing();
+    ASSERT_TRUE(one.Add(name, password).ok());
+    ASSERT_TRUE(one.Save(path).ok());
+    text += ReadFile(path);
+  }
+  std::ofstream(path) << text;
+  TzrAccountsFile file;
+  file.TEST_UseFastHashing();
+  ASSERT_TRUE(file.Load(path).ok());
+  EXPECT_EQ(file.Size(), 2u);
+  const struct {
+    const char* user;
+    const char* password;
+    bool ok;
+  } cases[] = {{"valuer", "one", true}, {"VALUER", "two", true}, {"Valuer", "one", false}, {"Valuer", "two", false}};
+  for (const auto& c : cases) EXPECT_EQ(file.Authenticate(c.user, c.password), c.ok) << c.user << " " << c.password;
+  EXPECT_EQ(file.Add("Valuer", "three").Code(), zrecNameNotUnique);
+  EXPECT_EQ(file.Remove("Valuer").Code(), zrecNameNotUnique);
+  EXPECT_TRUE(file.Remove("VALUER").ok());
+  EXPECT_TRUE(file.Authenticate("Valuer", "one")) << "one account left of that name";
+  EXPECT_TRUE(file.Add("valuer", "four").ok()) << "its exact name changes its password";
+  EXPECT_TRUE(file.Authenticate("VALUER", "four"));
 }
 
 TEST(ServerConfig, RefusesBadLinesWithTheirNumber) {

@@ -25,14 +25,22 @@ int g_runtimeUsers = 0;
 
 // A failed transport call as the user sees it: `unreachable` when no server
 // could be reached, otherwise the class of the transport's failure followed
-// by its message. True when the call succeeded.
+// by its message; empty when the call succeeded.
+QString TransportFailure(const TzrStatus& status, const QString& unreachable) {
+  if (status.ok()) return QString();
+  if (status.Code() == zrecCannotConnectToServer) return unreachable;
+  return QStringLiteral("EzrPooledTransportException") + QString::fromStdString(status.Text());
+}
+
+// Shows TransportFailure (an error box when no server could be reached, else
+// a plain one); true when the call succeeded.
 bool TransportOk(const TzrStatus& status, const QString& unreachable) {
-  if (status.ok()) return true;
+  const QString failure = TransportFailure(status, unreachable);
+  if (failure.isEmpty()) return true;
   if (status.Code() == zrecCannotConnectToServer)
-    ShowError(unreachable);
+    ShowError(failure);
   else
-    Prompt().Message(MsgKind::Plain, QString(),
-                     QStringLiteral("EzrPooledTransportException") + QString::fromStdString(status.Text()));
+    Prompt().Message(MsgKind::Plain, QString(), failure);
   return false;
 }
 
@@ -123,21 +131,40 @@ class TMainData::LoginService final : public IDBLoginService {
     return {Kind::Refused, QStringLiteral("Incorrect password."), true};
   }
 
+  // The server closes a connection that has not logged in within its login
+  // time-out, however long the dialog stays open, and a server may have
+  // gone and come back: a connection lost before this press is made again,
+  // and a login that finds its connection lost is sent once more over a new
+  // one.
   TDBLoginCheck CheckAtServer(const QString& user, const QString& password) {
     using Kind = TDBLoginCheck::Kind;
     TzrSession& s = m_data.Session();
     s.Close();
     s.SetUserName(db::ToEngine(user));
     s.SetPassword(db::ToEngine(password));
-    try {
-      THourglass busy;
-      s.Open();
-    } catch (const EzrDatabaseError& e) {
-      s.SetPassword(std::string());
-      return {Kind::Refused, QString::fromStdString(e.ErrorText().empty() ? e.what() : e.ErrorText()), true};
-    } catch (const std::exception& e) {
-      s.SetPassword(std::string());
-      return {Kind::Refused, QString::fromLocal8Bit(e.what()), true};
+    for (bool again = true;; again = false) {
+      try {
+        THourglass busy;
+        if (!m_data.m_transport.IsConnected()) {
+          const QString failure = m_data.ConnectTransport();
+          if (!failure.isEmpty()) {
+            s.SetPassword(std::string());
+            return {Kind::Refused, failure};
+          }
+        }
+        s.Open();
+        break;
+      } catch (const EzrDatabaseError& e) {
+        if (again && e.ErrorCode() == zrecLostCommunication) {
+          m_data.m_transport.Deactivate();
+          continue;
+        }
+        s.SetPassword(std::string());
+        return {Kind::Refused, QString::fromStdString(e.ErrorText().empty() ? e.what() : e.ErrorText()), true};
+      } catch (const std::exception& e) {
+        s.SetPassword(std::string());
+        return {Kind::Refused, QString::fromLocal8Bit(e.what()), true};
+      }
     }
     // The session keeps the password while it is active (DisconnectServer
     // drops it).
@@ -297,6 +324,12 @@ bool TMainData::TrustServer(TIniFile& ini, const QString& server, bool found) {
   }
   m_transport.SetClientSocketSettings({false, seen.toStdString()});
   return true;
+}
+
+QString TMainData::ConnectTransport() {
+  m_transport.Deactivate();  // a connection lost before: registered anew
+  return TransportFailure(m_transport.Activate(),
+                          "Unable to connect to database server: " + db::FromEngine(m_transport.ServerName()));
 }
 
 bool TMainData::LoginAtServer() {

@@ -19,8 +19,12 @@
 //                      the user trusted; another one is refused
 //
 // Multi-user mode: the server checks accounts, so the login comes first,
-// inside ConnectServer: the typed name (upper-cased) and password open the
-// remote session. The tables' users then only give the rights.
+// inside ConnectServer: the typed name (upper-cased; the server matches
+// account names without regard to case) and password open the remote
+// session. Each press of Login connects again when the connection was lost
+// meanwhile (the server's login time-out, or the server itself), so the
+// dialog may stay open as long as the user likes. The tables' users then
+// only give the rights.
 //
 // UI thread only. One per process (MainData, through Services.h).
 
@@ -263,6 +267,10 @@ class TMainData final {
   friend class TStoredFileScratch;  // its temporary files
   class LoginService;
   bool TrustServer(TIniFile& ini, const QString& server, bool found);
+  // Multi-user: (re)activates the transport to the server it names, which
+  // registers the client anew; empty, or what went wrong ("Unable to
+  // connect to database server: " and the server's name when none answers).
+  QString ConnectTransport();
   bool LoginAtServer();
   // Before the upgrade of a version-1 database: logs the user in against
   // its version-1 TUser (multi-user: the server's login name) and answers

@@ -3,8 +3,9 @@
 // password refused, a good login with its group's rights, the upgrade of a
 // version-1 database offered only to an administrator, an alias the server
 // does not name, a backup of the served database into a local folder
-// restored into an empty served database, and a backup into the served
-// folder refused.
+// restored into an empty served database, a backup into the served
+// folder refused, and a login dialog left open past the server's login
+// time-out or across a loss of the server.
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QRadioButton>
 #include <QPushButton>
 #include <QTest>
+#include <sstream>
 
 #include "AdminTestSupport.h"
 #include "DBAdminFrm.h"
@@ -19,6 +21,24 @@
 #include "DBServerProcess.h"
 
 namespace {
+
+// Connections to the port in state ESTABLISHED as /proc/net/tcp lists them
+// (a client's side names the port as its remote one).
+int EstablishedTo(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  int n = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = remote.find(':');
+    if (colon != std::string::npos && std::stoul(remote.substr(colon + 1), nullptr, 16) == port && state == "01")
+      ++n;
+  }
+  return n;
+}
 
 class ServerTest : public dbtest::ServerFixture {
  protected:
@@ -292,6 +312,52 @@ TEST_F(ServerTest, AutoDetectedServerIsTrustedAfterTheFingerprintQuestion) {
   for (int i = 0; i < form.Databases->count(); ++i) aliases << form.Databases->item(i)->text();
   aliases.sort();
   EXPECT_EQ(aliases, QStringList({"Empty", "KelvoTessivar"}));
+}
+
+// The program connects before it shows the login dialog, and the server
+// closes a connection that has not logged in within its login time-out
+// (10 s). A dialog answered after 12.5 s, once the server has closed the
+// connection, still logs in: Login connects again.
+TEST_F(ServerTest, LoginDialogAnsweredAfterTheServersLoginTimeOutLogsIn) {
+  dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
+  const uint16_t port = m_server.port;
+  prompt.dialogs.push_back([port](QDialog& d) {
+    auto& f = dynamic_cast<TDBLoginForm&>(d);
+    d.show();
+    EXPECT_EQ(EstablishedTo(port), 1) << "connected before the dialog";
+    QTest::qWait(12500);
+    for (int k = 0; k < 600 && EstablishedTo(port) > 0; ++k) QTest::qWait(100);  // a bound, not a wait
+    EXPECT_EQ(EstablishedTo(port), 0) << "the server has closed the connection";
+    QTest::keyClicks(f.User->lineEdit(), "admin");
+    QTest::keyClicks(f.Password, "root");
+    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+    return d.result();
+  });
+  EXPECT_TRUE(c.data->Connect());
+  EXPECT_TRUE(prompt.MessageTexts().isEmpty()) << prompt.MessageTexts().join('|').toStdString();
+  EXPECT_TRUE(c.data->DatabaseOpen);
+}
+
+// The server goes while the dialog is open: Login says it cannot be
+// reached; once it is back (on its port, with its certificate) the next
+// Login connects again and logs in.
+TEST_F(ServerTest, LoginAfterTheServerCameBackConnectsAgain) {
+  dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
+  prompt.dialogs.push_back([this](QDialog& d) {
+    auto& f = dynamic_cast<TDBLoginForm&>(d);
+    d.show();
+    QTest::keyClicks(f.User->lineEdit(), "admin");
+    QTest::keyClicks(f.Password, "root");
+    m_server.Kill();
+    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+    EXPECT_TRUE(d.isVisible()) << "the dialog stays for another try";
+    EXPECT_TRUE(m_server.Restart(m_config));
+    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+    return d.result();
+  });
+  EXPECT_TRUE(c.data->Connect());
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Unable to connect to database server: 127.0.0.1"}));
+  EXPECT_TRUE(c.data->DatabaseOpen);
 }
 
 }  // namespace
