@@ -635,7 +635,7 @@ TEST_F(MainWindowTest, ATemplateOrMergeSourceCutShortIsRefusedWithAMessage) {
     m_main->Action("FileNew")->trigger();
     TProjectForm* form = m_main->ProjectForms().back();
     if (t == cut) {
-      EXPECT_EQ(m_prompt.MessageTexts(),
+      ASSERT_EQ(m_prompt.MessageTexts(),
                 QStringList({"The default template " + cut + " is damaged: it ends inside a tenant record. "
                              "The new valuation starts from the built-in defaults."}));
       EXPECT_EQ(m_prompt.messages.back().kind, MsgKind::Warning);

@@ -533,10 +533,10 @@ class CashflowDamageTest : public CashflowFormTest {
 TEST_F(CashflowDamageTest, ARevisionCutShortStopsTheRunAnOlderOneGoesThrough) {
   BaseSettings();
   Calculate();
-  EXPECT_EQ(prompt.MessageTexts(),
-            QStringList{"The stored valuation of Delta Court is damaged: it ends inside a tenant record."});
+  const QString stop = "The stored valuation of Delta Court is damaged: it ends inside a tenant record.";
+  EXPECT_EQ(form->LastOutcome().error, stop);
+  ASSERT_EQ(prompt.MessageTexts(), QStringList{stop});
   EXPECT_EQ(prompt.messages.back().kind, MsgKind::Error);
-  EXPECT_EQ(form->LastOutcome().error, prompt.MessageTexts().back());
   ASSERT_EQ(Rows("Alpha House").size(), 1u);
   ExpectRow(Rows("Alpha House").front() + 1, kRentA, "Shop");
   EXPECT_TRUE(Rows("Total").empty());
