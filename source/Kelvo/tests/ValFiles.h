@@ -92,6 +92,14 @@ inline QByteArray OlderLastChunk(const QByteArray& file, int dataBytes = -1) {
   return out;
 }
 
+// Two copies of the valuation file `from`: `cut`, cut inside its first
+// tenant record (damaged), and `older`, its last record as an older version
+// wrote it (whole). False when one could not be written.
+inline bool WriteCutAndOlder(const QString& from, const QString& cut, const QString& older) {
+  const QByteArray bytes = ReadBytes(from);
+  return WriteBytes(cut, CutInside(bytes, 1)) && WriteBytes(older, OlderLastChunk(bytes));
+}
+
 }  // namespace valfiles
 
 #endif  // KELVO_TESTS_VALFILES_H

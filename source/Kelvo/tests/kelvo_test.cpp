@@ -114,9 +114,7 @@ TEST(KelvoTemplate, ATemplateOrMergeSourceCutShortIsRefused) {
   QTemporaryDir dir;
   const QString whole = dir.filePath("whole.val"), cut = dir.filePath("cut.val"), older = dir.filePath("older.val");
   ASSERT_TRUE(valfiles::Write(whole, {{"Fund", "Main"}}, {{{"Name", "T1"}}, {{"Name", "T2"}}}));
-  const QByteArray bytes = valfiles::ReadBytes(whole);
-  ASSERT_TRUE(valfiles::WriteBytes(cut, valfiles::CutInside(bytes, 1)));
-  ASSERT_TRUE(valfiles::WriteBytes(older, valfiles::OlderLastChunk(bytes)));
+  ASSERT_TRUE(valfiles::WriteCutAndOlder(whole, cut, older));
   auto fund = [](TKelvo& k) {
     k.PropertyTable()->First();
     return TKelvo::FieldAsString(k.PropertyTable()->FieldByName("Fund"));

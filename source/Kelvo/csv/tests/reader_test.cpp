@@ -283,9 +283,7 @@ TEST(CSVValuationReader, ADefaultTemplateCutShortStopsTheScan) {
   QTemporaryDir dir;
   const QString whole = dir.filePath("template.val"), cut = dir.filePath("cut.val"), older = dir.filePath("older.val");
   ASSERT_TRUE(valfiles::Write(whole, {}, {{{"Name", "Template tenant"}}}));
-  const QByteArray bytes = valfiles::ReadBytes(whole);
-  ASSERT_TRUE(valfiles::WriteBytes(cut, valfiles::CutInside(bytes, 1)));
-  ASSERT_TRUE(valfiles::WriteBytes(older, valfiles::OlderLastChunk(bytes)));
+  ASSERT_TRUE(valfiles::WriteCutAndOlder(whole, cut, older));
   for (const QString& t : {cut, older}) {
     SCOPED_TRACE(t.toStdString());
     TestSink sink;

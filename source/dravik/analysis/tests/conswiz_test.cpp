@@ -215,10 +215,8 @@ TEST_F(ConsWizardTest, PeriodCountErrorIsReportedAndTheWizardStaysUsable) {
 // wizard ready and the values as they were. With an older file in its
 // place, whose last record is shorter, each goes through.
 TEST_F(ConsWizardTest, AFileCutShortStopsEachRunAndFetchAnOlderOneGoesThrough) {
-  const QByteArray bytes = valfiles::ReadBytes(files[1]);
   const QString cut = m_dir.filePath("cut.val"), older = m_dir.filePath("older.val");
-  ASSERT_TRUE(valfiles::WriteBytes(cut, valfiles::CutInside(bytes, 1)));
-  ASSERT_TRUE(valfiles::WriteBytes(older, valfiles::OlderLastChunk(bytes)));
+  ASSERT_TRUE(valfiles::WriteCutAndOlder(files[1], cut, older));
   const QString stop = "The file " + cut + " is damaged: it ends inside a tenant record.";
   const struct {
     const char* run;

@@ -89,9 +89,7 @@ TEST_F(FindFormTest, AFileCutShortIsNamedAsNotSearched) {
   const QString folder = root + "damaged/";
   QDir().mkpath(folder);
   ASSERT_TRUE(valfiles::Write(folder + "whole.val", {{"Name", "Smith House"}}, {{{"Name", "Unit 1"}}}));
-  const QByteArray bytes = valfiles::ReadBytes(folder + "whole.val");
-  ASSERT_TRUE(valfiles::WriteBytes(folder + "cut.val", valfiles::CutInside(bytes, 1)));
-  ASSERT_TRUE(valfiles::WriteBytes(folder + "older.val", valfiles::OlderLastChunk(bytes)));
+  ASSERT_TRUE(valfiles::WriteCutAndOlder(folder + "whole.val", folder + "cut.val", folder + "older.val"));
   TFindForm form(folder);
   QTest::keyClicks(form.TextEdit(), "smith");
   form.RunSearch();

@@ -611,10 +611,8 @@ TEST_F(RevisionTest, ADefaultTemplateCutShortIsRefusedForTheBuiltInDefaults) {
   TKelvo shop;
   MakeShopValuation(shop);
   ASSERT_TRUE(shop.SaveToFile(dir.filePath("shop.val")));
-  const QByteArray file = valfiles::ReadBytes(dir.filePath("shop.val"));
   const QString cut = dir.filePath("cut.val"), older = dir.filePath("older.val");
-  ASSERT_TRUE(valfiles::WriteBytes(cut, valfiles::CutInside(file, 1)));
-  ASSERT_TRUE(valfiles::WriteBytes(older, valfiles::OlderLastChunk(file)));
+  ASSERT_TRUE(valfiles::WriteCutAndOlder(dir.filePath("shop.val"), cut, older));
   for (const QString& t : {cut, older}) {
     SCOPED_TRACE(t.toStdString());
     c.defaultTemplate = t;
