@@ -61,8 +61,7 @@ PDataSet* PKelvoTessivar::GetTable(const char* name) {
 }
 
 void PKelvoTessivar::NewValuation(const char* templatePath) {
-    m_pData->NewValuation(templatePath);
-    m_loadCut = kLoadWhole;  // the lists no longer come from the file last read
+    m_pData->NewValuation(templatePath, &m_loadCut);  // about the template, when the lists came from it
     ResetTables();
 }
 

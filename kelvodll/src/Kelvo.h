@@ -123,8 +123,9 @@ public:
     bool GetIRRFound() override;               // the IRR of the last DCF calculation (slot 53)
     bool GetRateFound() override;              // the last of slots 33, 34 and 35
     bool GetConsolidationIRRFound() override;  // the consolidation's last IRR
-    // Slot 71 (Kelvo.cpp): where the file the last LoadFile read ends inside
-    // a chunk, or kLoadWhole.
+    // Slot 71 (Kelvo.cpp): where the file the lists were last read from (by
+    // LoadFile, or by NewValuation as its template) ends inside a chunk, or
+    // kLoadWhole.
     int GetLoadCutKind() override;
 
 private:
@@ -137,7 +138,7 @@ private:
     std::map<std::string, PDataSet*> m_tables;  // name map, exact case; tables owned below
     PDefaultsInterface* m_pDefaults;            // process-wide options, not owned
     char m_text[128] = {};                      // result text of slots 39 and 40: one buffer at a fixed place
-    int m_loadCut = kLoadWhole;                 // slot 71: CutChunkKind of the file the last LoadFile read
+    int m_loadCut = kLoadWhole;                 // slot 71: CutChunkKind of the file the lists were last read from
     std::unique_ptr<PValuationData> m_pData;    // the five record lists
     std::unique_ptr<PEngineCalc, PEngineCalcDeleter> m_pCalc;  // calculation state and results
     std::unique_ptr<PRecordTable> m_pPropertyTable;

@@ -72,8 +72,10 @@ bool PValuationData::Save(const std::string& path) const {
     return SafeFile::WriteFile(path, EncodeValuation(order));
 }
 
-void PValuationData::NewValuation(const char* templatePath) {
-    const bool fromTemplate = templatePath && *templatePath && Load(templatePath);
+void PValuationData::NewValuation(const char* templatePath, int* cutKind) {
+    int cut = kLoadWhole;
+    const bool fromTemplate = templatePath && *templatePath && Load(templatePath, &cut);
+    if (cutKind) *cutKind = fromTemplate ? cut : kLoadWhole;
     if (!fromTemplate) {
         auto property = m_property.NewRecord();
         SetPropertyDefaults(*property);

@@ -54,8 +54,10 @@ public:
     // A new valuation: the template's records when templatePath is non-empty
     // and loads, else a Property record with the built-in defaults appended.
     // The first Property record then gets ValuationDate = today and an
-    // empty Name (first byte NUL).
-    void NewValuation(const char* templatePath);
+    // empty Name (first byte NUL). *cutKind, when given, receives
+    // CutChunkKind of the template when the records came from it, else
+    // kLoadWhole.
+    void NewValuation(const char* templatePath, int* cutKind = nullptr);
 
     // The first Property record, or null.
     PDataRecord* PropertyRecord() const;

@@ -259,14 +259,23 @@ TEST_F(ValFileTest, EndInsideAChunkIsReportedWithItsKind) {
         EXPECT_EQ(data.Costs().Count(), c.costs) << c.what;
     }
 
-    // The answer is about the lists' own file: a file that cannot be read and
-    // a new valuation reset it.
+    // The answer is about the file the lists came from: a file that cannot
+    // be read and a new valuation of the built-in defaults reset it; a new
+    // valuation from a template answers for the template.
     WriteValBytes(dir / "cut.val", cut(t2At + 100));
     ASSERT_TRUE(engine.LoadFile((dir / "cut.val").c_str()));
     EXPECT_FALSE(engine.LoadFile((dir / "missing.val").c_str()));
     EXPECT_EQ(engine.GetLoadCutKind(), kLoadWhole);
     ASSERT_TRUE(engine.LoadFile((dir / "cut.val").c_str()));
     engine.NewValuation("");
+    EXPECT_EQ(engine.GetLoadCutKind(), kLoadWhole);
+    engine.NewValuation((dir / "cut.val").c_str());
+    EXPECT_EQ(engine.GetLoadCutKind(), 1);
+    EXPECT_EQ(data.Tenants().Count(), 2);
+    engine.NewValuation((dir / "missing.val").c_str());
+    EXPECT_EQ(engine.GetLoadCutKind(), kLoadWhole);
+    WriteValBytes(dir / "whole.val", whole);
+    engine.NewValuation((dir / "whole.val").c_str());
     EXPECT_EQ(engine.GetLoadCutKind(), kLoadWhole);
 }
 

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <vector>
 
+#include "ConsData.h"
 #include "Kelvo.h"
 
 namespace {
@@ -124,6 +125,13 @@ TConsResult BuildConsolidatedCashflow(const QStringList& files, const TConsOptio
     if (!kelvo.LoadFromFile(path)) {
       row += 9;
       continue;
+    }
+    try {
+      kelvo.RequireWhole(FileSubject(path));
+    } catch (const EValuationDamaged& e) {
+      // The run stops here, as at any error: the caller discards the sheet.
+      result.error = e.Message() + QLatin1Char('.');
+      return result;
     }
     const QString fileName = QFileInfo(path).fileName();
     if (progress) progress(fileName);

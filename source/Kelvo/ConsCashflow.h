@@ -104,7 +104,7 @@ struct TConsOptions {
 struct TConsResult {
   bool ok = false;       // false: stopped by an error (see error)
   bool cancelled = false;
-  QString error;         // "CashflowCount n exceeds SerialCount m"
+  QString error;         // "CashflowCount n exceeds SerialCount m", or a file cut short ("The file <path> is damaged: ...")
   int periods = 0;
   double exitValue = 0;
   double npv = 0;

@@ -1,5 +1,6 @@
 #include "ConsData.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <cstring>
 #include <stdexcept>
@@ -48,6 +49,8 @@ QDate ParseDate(const QString& text) {
 
 }  // namespace
 
+QString FileSubject(const QString& path) { return QStringLiteral("The file ") + QDir::toNativeSeparators(path); }
+
 const std::array<TPortfolioField, TPortfolioRow::kFieldCount> TPortfolioRow::kFields = {{
     {"Filename", kText, 20},      {"Name", kText, 20},          {"Number", kText, 20},
     {"Portfolio", kText, 32},     {"Region", kText, 32},        {"Sector", kText, 32},
@@ -91,6 +94,7 @@ void TConsData::AddFile(const QString& path) {
     m_rows.push_back(row);
     return;
   }
+  kelvo.RequireWhole(FileSubject(path));
   CalculateWithDCF(kelvo, QFileInfo(path).fileName());
   PDataSet* property = kelvo.PropertyTable();
   property->First();
@@ -110,6 +114,7 @@ void TConsData::AddQueryRow(const IQueryRow& query, const QString& path, const Q
   if (recalculate) {
     TKelvo kelvo;
     if (kelvo.LoadFromFile(path)) {
+      kelvo.RequireWhole(QStringLiteral("The stored valuation of ") + query.Text(QStringLiteral("Name")));
       CalculateWithDCF(kelvo, query.Text(QStringLiteral("Name")));
       SetFigures(row, kelvo);
     }
@@ -132,6 +137,7 @@ double SumValuationValues(const QStringList& files, bool net) {
   for (const QString& path : files) {
     TKelvo kelvo;
     if (!kelvo.LoadFromFile(path)) continue;
+    kelvo.RequireWhole(FileSubject(path));
     kelvo.Calculate();
     kelvo.CalculateDCF();
     sum += net ? kelvo.Net() : kelvo.Gross();
@@ -144,6 +150,7 @@ TPriceSum SumStoredPrices(const QStringList& files, const char* field) {
   for (const QString& path : files) {
     TKelvo kelvo;
     if (!kelvo.LoadFromFile(path)) continue;
+    kelvo.RequireWhole(FileSubject(path));
     kelvo.PropertyTable()->First();
     const double price = kelvo.PropertyTable()->FieldByName(field)->AsFloat();
     out.sum += price;

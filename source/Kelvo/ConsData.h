@@ -49,6 +49,10 @@ class IQueryRow {
   virtual int Integer(const QString& field) const = 0;
 };
 
+// How the consolidations name a valuation file in a message: "The file
+// <path>".
+QString FileSubject(const QString& path);
+
 class TConsData final {
  public:
   // The dataset "Portfolio"; emptied by Clear (a writer's run starts there).
@@ -58,12 +62,16 @@ class TConsData final {
   // Appends the row of one valuation file: its key figures after the
   // valuation and the DCF are calculated, or "ERROR:  Unable to read file"
   // as its Name when it does not load. A valuation whose DCF the engine
-  // refuses throws EDCFRefused ("<file name>: <reason>") and adds no row.
+  // refuses throws EDCFRefused ("<file name>: <reason>"), a file cut short
+  // EValuationDamaged ("The file <path> is damaged: ..."); neither adds a
+  // row.
   void AddFile(const QString& path);
   // Appends a row from a database query row; with `recalculate` the figures
   // come from the valuation file at `path` (empty when it does not load),
   // else from the row's stored results. A recalculated valuation whose DCF
-  // is refused throws EDCFRefused ("<property name>: <reason>"), no row added.
+  // is refused throws EDCFRefused ("<property name>: <reason>"), one cut
+  // short EValuationDamaged ("The stored valuation of <property name> is
+  // damaged: ..."); neither adds a row.
   void AddQueryRow(const IQueryRow& query, const QString& path, const QString& groupField, bool recalculate);
 
  private:
@@ -71,7 +79,7 @@ class TConsData final {
 };
 
 // Fetching the consolidation's prices from its files (files that do not
-// load are skipped). The sum of the valuations' gross (or net) values after
+// load are skipped; a file cut short throws EValuationDamaged). The sum of the valuations' gross (or net) values after
 // calculation.
 double SumValuationValues(const QStringList& files, bool net);
 // The sum of the property field PurchasePrice or SalePrice as stored, and

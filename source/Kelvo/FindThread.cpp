@@ -157,7 +157,15 @@ void TFindThread::Examine(const QString& path) {
     return;
   }
   TKelvo valuation;
-  if (valuation.LoadFromFile(path) && MatchValuation(m_criteria, valuation)) m_sink(path);
+  if (!valuation.LoadFromFile(path)) return;
+  try {
+    valuation.RequireWhole(path);
+  } catch (const EValuationDamaged& e) {
+    // Neither a match nor not one: what it lost may have matched.
+    if (m_damaged) m_damaged(path, e.Damage());
+    return;
+  }
+  if (MatchValuation(m_criteria, valuation)) m_sink(path);
 }
 
 void TFindThread::SearchFolder(const QString& folder, const QString& mask, bool recurse) {

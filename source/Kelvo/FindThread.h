@@ -74,6 +74,10 @@ class TFindThread final {
   // Called on the worker before each file is examined; tests use it to stop
   // the walk at a chosen file.
   using FileHook = std::function<void(TFindThread& worker, const QString& path)>;
+  // Called on the worker, in the order met, for each file that the criteria
+  // made it read and that is cut short, with why ("it ends inside a tenant
+  // record"): such a file is not tested, so it is no result either way.
+  using DamagedSink = std::function<void(const QString& path, const QString& damage)>;
 
   // `sink` receives the result paths in the order found, on the worker.
   TFindThread(TFindCriteria criteria, QString home, ResultSink sink);
@@ -83,6 +87,7 @@ class TFindThread final {
   TFindThread& operator=(const TFindThread&) = delete;
 
   void SetFileHook(FileHook hook) { m_hook = std::move(hook); }
+  void SetDamagedSink(DamagedSink sink) { m_damaged = std::move(sink); }
   // Called on the worker once the walk has ended (Done is then set).
   void SetFinishedHandler(std::function<void()> handler) { m_finished = std::move(handler); }
   // Starts the walk on a worker thread of lower priority; once only.
@@ -112,6 +117,7 @@ class TFindThread final {
   const QString m_home;
   const ResultSink m_sink;
   FileHook m_hook;
+  DamagedSink m_damaged;
   std::function<void()> m_finished;
   std::thread m_thread;
   std::atomic<bool> m_terminate{false};

@@ -22,6 +22,13 @@ int DaysInMonth(int year, int month) { return QDate(year, month, 1).daysInMonth(
 
 }  // namespace
 
+EValuationDamaged::EValuationDamaged(const QString& subject, const QString& damage)
+    : std::runtime_error(MessageOf(subject, damage).toStdString()), m_damage(damage) {}
+
+QString EValuationDamaged::MessageOf(const QString& subject, const QString& damage) {
+  return subject + QStringLiteral(" is damaged: ") + damage;
+}
+
 QString FromWindows1252(const QByteArray& bytes) {
   QString out(bytes.size(), Qt::Uninitialized);  // never null, as the text of an empty value is ""
   QChar* to = out.data();
@@ -134,8 +141,16 @@ TKelvo::~TKelvo() {
   if (m_engine) m_engine->Release();
 }
 
-void TKelvo::NewFromTemplate(const QString& templateFile) {
+QString TKelvo::NewFromTemplate(const QString& templateFile) {
   m_engine->NewValuation(QFile::encodeName(templateFile).constData());
+  const QString damage = LoadDamage();
+  if (damage.isEmpty()) return QString();
+  // Every new valuation would start with the template's records as far as
+  // they go: it starts from the built-in defaults instead, on empty tables
+  // (the engine appends its default record to what the tables hold).
+  ClearTables();
+  m_engine->NewValuation("");
+  return EValuationDamaged::MessageOf(QStringLiteral("The default template ") + templateFile, damage);
 }
 
 bool TKelvo::LoadFromFile(const QString& fileName) {
@@ -156,11 +171,30 @@ QString TKelvo::LoadDamage() const {
   }
 }
 
+void TKelvo::RequireWhole(const QString& subject) const {
+  if (const QString damage = LoadDamage(); !damage.isEmpty()) throw EValuationDamaged(subject, damage);
+}
+
+void TKelvo::ClearTables() {
+  for (PDataSet* t : {m_property, m_tenant, m_captype, m_lease, m_cost}) {
+    while (t->RecordCount() > 0) {
+      t->First();
+      t->Delete();
+    }
+  }
+}
+
 bool TKelvo::SaveToFile(const QString& fileName) {
   return m_engine->SaveFile(QFile::encodeName(fileName).constData());
 }
 
 bool TKelvo::MergeFile(const QString& source, const QString& programFolder) {
+  {
+    // The engine merges a source as far as it loads: one cut short would
+    // merge as a source without the records it lost.
+    TKelvo whole;
+    if (whole.LoadFromFile(source)) whole.RequireWhole(QStringLiteral("The file ") + source);
+  }
   const QString map = programFolder + "merge.map";
   return m_engine->MergeImport(QFile::encodeName(source).constData(), QFile::encodeName(map).constData());
 }

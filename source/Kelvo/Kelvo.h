@@ -37,6 +37,22 @@ class EDCFRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A valuation file or stored revision cut short (TKelvo::LoadDamage), met
+// where the valuation must be whole. what() is the message, "<subject> is
+// damaged: <damage>", e.g. "The file /home/al/quay.val is damaged: it ends
+// inside a tenant record".
+class EValuationDamaged : public std::runtime_error {
+ public:
+  EValuationDamaged(const QString& subject, const QString& damage);
+  const QString& Damage() const { return m_damage; }  // "it ends inside a tenant record"
+  QString Message() const { return QString::fromUtf8(what()); }
+  // The message of a damaged file named by `subject`, as what() words it.
+  static QString MessageOf(const QString& subject, const QString& damage);
+
+ private:
+  QString m_damage;
+};
+
 // Windows-1252 engine text <-> QString. Characters the code page cannot hold
 // become '?'. FromWindows1252 takes every byte, NULs included; the engine's
 // texts end at their first NUL.
@@ -81,7 +97,13 @@ class TKelvo final {
   PDataSet* LeaseTable() const { return m_lease; }
   PKelvoTessivarInterface* Engine() const { return m_engine; }
 
-  void NewFromTemplate(const QString& templateFile);
+  // A new valuation from the template file, or from the built-in defaults
+  // when the name is empty or the file does not load; valued today, without
+  // a name. A template cut short (LoadDamage) is refused and the built-in
+  // defaults are used: the result is then the message for the user ("The
+  // default template <file> is damaged: it ends inside a tenant record"),
+  // else empty.
+  QString NewFromTemplate(const QString& templateFile);
   bool LoadFromFile(const QString& fileName);
   // Why the file the last LoadFromFile read is damaged, naming the kind of
   // record in which its end falls ("it ends inside a tenant record"); empty
@@ -89,8 +111,17 @@ class TKelvo final {
   // an older version, are whole). The records before that one loaded whole,
   // that one as far as the file goes, and whatever followed it is missing.
   QString LoadDamage() const;
+  // For the runs that take each valuation they read as whole and open no
+  // window on it (consolidations, reports, exports, the file search):
+  // throws EValuationDamaged naming `subject` ("The file <path>", "The
+  // stored valuation of <property>") when LoadDamage is not empty.
+  void RequireWhole(const QString& subject) const;
+  // Deletes every record of the five tables.
+  void ClearTables();
   bool SaveToFile(const QString& fileName);
-  // Merges `source` under the map file "<program folder>merge.map".
+  // Merges `source` under the map file "<program folder>merge.map". A
+  // source cut short throws EValuationDamaged ("The file <source> ...")
+  // before anything is merged.
   bool MergeFile(const QString& source, const QString& programFolder);
 
   PRentInterface* RentProfile(int years, bool projected) { return m_engine->GetRentProfile(years, projected); }

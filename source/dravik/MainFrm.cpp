@@ -325,7 +325,10 @@ void TMainForm::NewValuation() {
     return;
   }
   auto kelvo = std::make_unique<TKelvo>();
-  kelvo->NewFromTemplate(StartupData ? StartupData->Options->DefaultTemplate : QString());
+  const QString refused = kelvo->NewFromTemplate(StartupData ? StartupData->Options->DefaultTemplate : QString());
+  if (!refused.isEmpty())
+    Prompt().Message(MsgKind::Warning, QString(),
+                     refused + QStringLiteral(". The new valuation starts from the built-in defaults."));
   auto* form = new TProjectForm(std::move(kelvo), this);
   form->BuildTree();
   form->setWindowTitle(QStringLiteral("Untitled"));
@@ -355,6 +358,8 @@ void TMainForm::OpenFile(const QString& name) {
   pisces.TempFolder = StartupData ? StartupData->TempDir : QString();
   pisces.Owner = this;
   auto kelvo = std::make_unique<TKelvo>();
+  // The reader starts the property from the template again and tells of
+  // one it refuses.
   kelvo->NewFromTemplate(StartupData ? StartupData->Options->DefaultTemplate : QString());
   if (pisces.Import(name, *kelvo)) {
     auto* form = new TProjectForm(std::move(kelvo), this);

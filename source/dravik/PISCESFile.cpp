@@ -204,9 +204,13 @@ bool TPiscesFile::ExportDocument(const QString& fileName, TKelvo& kelvo, const Q
       return false;
     }
   }
-  // Told only once the file is complete.
+  // Told only once the file is complete. A valuation the body passed over
+  // is never left unsaid: without the notes, the window lists the warnings
+  // alone.
   if (ShowWarnings && !m_log.Messages().isEmpty())
     ShowMessages(kExport, QStringLiteral("File successfully exported"));
+  else if (!m_log.Warnings().isEmpty())
+    ShowMessages(kExport, QStringLiteral("File successfully exported"), m_log.Warnings());
   else
     Info(kExport, QStringLiteral("Completed."));
   return true;

@@ -53,7 +53,9 @@ class TPiscesFile final {
   // Writes one document of several valuations the same way: `body` loads
   // and calculates each valuation into `kelvo` and writes it through the
   // writer. A false body ends the export without a file and without a
-  // message of this service (the body has told the user why).
+  // message of this service (the body has told the user why). Warnings the
+  // body adds to Log() (a valuation it passed over) are listed in the
+  // message window even when ShowWarnings is off.
   bool ExportDocument(const QString& fileName, TKelvo& kelvo, const QString& password,
                       const std::function<bool(pisces::PiscesWriter&)>& body);
 

@@ -527,9 +527,13 @@ bool TProjectForm::Merge() {
 
 bool TProjectForm::MergeFromFile(const QString& name) {
   bool merged = false;
-  {
+  try {
     HourGlass wait;
     merged = m_kelvo->MergeFile(name, StartupData ? StartupData->ExeDir : QString());
+  } catch (const EValuationDamaged& e) {
+    // Refused before anything merged.
+    ShowMessage(QStringLiteral("Unable to merge file. ") + e.Message() + QLatin1Char('.'));
+    return false;
   }
   if (!merged) {
     ShowMessage(QStringLiteral("Unable to merge file"));

@@ -223,7 +223,14 @@ void TCSVValuationReader::LineRead(int lineNumber, bool& stop, const QStringList
       return;
     }
     m_kelvo = std::make_unique<TKelvo>();
-    m_kelvo->NewFromTemplate(m_options.defaultTemplate);
+    // A template cut short would make every valuation of the file from the
+    // built-in defaults instead: the scan stops, as at any error.
+    if (const QString refused = m_kelvo->NewFromTemplate(m_options.defaultTemplate); !refused.isEmpty()) {
+      LogError(refused + QStringLiteral(", for the property") + Where(lineNumber));
+      m_kelvo.reset();
+      stop = true;
+      return;
+    }
     m_state = 1;
     stop = !ReadPropertyRow(row);
   } else if (is("tenant")) {

@@ -257,14 +257,12 @@ void Pisces15Reader::ReadPropertyNode(const XmlElement& p) {
 
   // The read replaces the valuation: without a template file the engine
   // would add the new Property record to what is there.
-  for (PDataSet* t : {m_kelvo->PropertyTable(), m_kelvo->TenantTable(), m_kelvo->CaptypeTable(),
-                      m_kelvo->LeaseTable(), m_kelvo->CostTable()}) {
-    while (t->RecordCount() > 0) {
-      t->First();
-      t->Delete();
-    }
-  }
-  m_kelvo->NewFromTemplate(m_options.defaultTemplate);
+  m_kelvo->ClearTables();
+  // A template cut short is refused: the property starts from the built-in
+  // defaults, and the user is told as of a text kept in part.
+  if (const QString refused = m_kelvo->NewFromTemplate(m_options.defaultTemplate); !refused.isEmpty())
+    m_log.AddWarning(QStringLiteral("In property \"%1\", %2; the property starts from the built-in defaults.")
+                         .arg(MessageExcerpt(m_propertyName), refused.left(1).toLower() + refused.mid(1)));
   PDataSet* prop = m_kelvo->PropertyTable();
   prop->First();
   prop->Edit();

@@ -4,6 +4,8 @@
 #ifndef KELVO_TESTS_VALFILES_H
 #define KELVO_TESTS_VALFILES_H
 
+#include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <utility>
 #include <vector>
@@ -43,6 +45,59 @@ inline bool Write(const QString& path, const Fields& property, const std::vector
   TKelvo kelvo;
   Build(kelvo, property, tenants);
   return kelvo.SaveToFile(path);
+}
+
+// Damaged and older files made from a written one. A chunk is a 2-byte
+// kind, a 2-byte size (header included) and 4 flag bytes before its data;
+// the chunks start after a 136-byte header.
+struct Chunk {
+  qsizetype at;  // offset in the file
+  int kind, size;
+};
+inline std::vector<Chunk> Chunks(const QByteArray& file) {
+  std::vector<Chunk> out;
+  auto u16 = [&](qsizetype i) { return int(uchar(file[i])) | int(uchar(file[i + 1])) << 8; };
+  for (qsizetype at = 136; at + 8 <= file.size() && u16(at + 2) > 0; at += u16(at + 2))
+    out.push_back({at, u16(at), u16(at + 2)});
+  return out;
+}
+inline QByteArray ReadBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+inline bool WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+// The file cut `into` bytes inside the data of its first chunk of `kind`
+// (1 tenant): damaged.
+inline QByteArray CutInside(const QByteArray& file, int kind, int into = 100) {
+  for (const Chunk& c : Chunks(file))
+    if (c.kind == kind) return file.left(c.at + 8 + into);
+  return QByteArray();
+}
+// The file with its last chunk as an older version, whose record was
+// shorter, wrote it: `dataBytes` data bytes, its size saying so; by default
+// the data without its trailing zero bytes, so that it reads as the file it
+// came from. Whole.
+inline QByteArray OlderLastChunk(const QByteArray& file, int dataBytes = -1) {
+  const Chunk last = Chunks(file).back();
+  if (dataBytes < 0) {
+    dataBytes = last.size - 8;
+    while (dataBytes > 0 && file[last.at + 8 + dataBytes - 1] == 0) --dataBytes;
+  }
+  QByteArray out = file.left(last.at + 8 + dataBytes);
+  out[last.at + 2] = char((dataBytes + 8) & 0xFF);
+  out[last.at + 3] = char((dataBytes + 8) >> 8);
+  return out;
+}
+
+// Two copies of the valuation file `from`: `cut`, cut inside its first
+// tenant record (damaged), and `older`, its last record as an older version
+// wrote it (whole). False when one could not be written.
+inline bool WriteCutAndOlder(const QString& from, const QString& cut, const QString& older) {
+  const QByteArray bytes = ReadBytes(from);
+  return WriteBytes(cut, CutInside(bytes, 1)) && WriteBytes(older, OlderLastChunk(bytes));
 }
 
 }  // namespace valfiles

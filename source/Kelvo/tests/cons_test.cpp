@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cmath>
+#include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "ConsCashflow.h"
@@ -217,6 +220,79 @@ TEST_F(ConsTest, FetchSumsValuesAndStoredPrices) {
     gross += k.Gross();
   }
   EXPECT_DOUBLE_EQ(SumValuationValues(listed, false), gross);
+}
+
+// A file cut short is never consolidated as if it were whole: each place
+// that reads the listed files stops with the file and where it ends, and
+// adds nothing. A file whose last record is shorter than today's (an older
+// version's) is whole, and reads as the file it came from.
+TEST_F(ConsTest, AFileCutShortStopsEachConsolidationAnOlderOneGoesThrough) {
+  const QByteArray a = valfiles::ReadBytes(files[0]);
+  const std::vector<valfiles::Chunk> chunks = valfiles::Chunks(a);
+  ASSERT_EQ(chunks.size(), 2u);  // the property and its tenant, the last
+  ASSERT_EQ(chunks.back().kind, 1);
+  const QString cut = m_dir.filePath("cut.val"), older = m_dir.filePath("older.val");
+  ASSERT_TRUE(valfiles::WriteBytes(cut, valfiles::CutInside(a, 1)));
+  ASSERT_TRUE(valfiles::WriteBytes(older, valfiles::OlderLastChunk(a)));
+  ASSERT_LT(QFileInfo(older).size(), a.size());  // a shorter tenant record
+
+  class Row final : public IQueryRow {
+   public:
+    QString Text(const QString& f) const override { return f == "Name" ? "Alpha" : QString(); }
+    double Float(const QString&) const override { return 0; }
+    int Integer(const QString&) const override { return 0; }
+  } row;
+  // Each place's figure of one listed file; a stop throws with its message.
+  const struct {
+    const char* place;
+    std::function<double(const QString&)> figure;
+    QString stop;  // the message, after "<subject> is damaged: it ends inside a tenant record"
+  } places[] = {
+      {"portfolio",
+       [](const QString& p) {
+         TConsData d;
+         try {
+           d.AddFile(p);
+         } catch (...) {
+           EXPECT_TRUE(d.Portfolio().empty());
+           throw;
+         }
+         return d.Portfolio().at(0).Value("CurrentRent").toDouble();
+       },
+       "The file " + cut},
+      {"database analysis, recalculated",
+       [&](const QString& p) {
+         TConsData d;
+         d.AddQueryRow(row, p, QString(), true);
+         return d.Portfolio().at(0).Value("CurrentRent").toDouble();
+       },
+       "The stored valuation of Alpha"},
+      {"cash flow",
+       [&](const QString& p) {
+         TConsSheet sheet;
+         const TConsResult r = BuildConsolidatedCashflow({p}, FiveYears(), sheet);
+         if (!r.ok) throw std::runtime_error(r.error.chopped(1).toStdString());  // the sentence's full stop
+         return sheet.Number(3, 4);  // the tenant's rent in period 0
+       },
+       "The file " + cut},
+      {"fetched purchase price", [](const QString& p) { return SumStoredPrices({p}, "PurchasePrice").sum; },
+       "The file " + cut},
+      {"fetched gross value", [](const QString& p) { return SumValuationValues({p}, false); }, "The file " + cut},
+  };
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.place);
+    try {
+      p.figure(cut);
+      ADD_FAILURE() << "the file cut short went through";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(QString::fromUtf8(e.what()), p.stop + " is damaged: it ends inside a tenant record");
+    }
+    EXPECT_EQ(p.figure(older), p.figure(files[0]));
+  }
+  // The figures of the whole file, by hand: a rent of 60,000, a price of
+  // 700,000.
+  EXPECT_DOUBLE_EQ(places[0].figure(older), 60000);
+  EXPECT_DOUBLE_EQ(places[3].figure(older), 700000);
 }
 
 }  // namespace

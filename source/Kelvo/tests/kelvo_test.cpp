@@ -7,6 +7,7 @@
 
 #include "Kelvo.h"
 #include "RecordSchema.h"
+#include "ValFiles.h"
 
 namespace {
 
@@ -103,6 +104,46 @@ TEST(KelvoText, Cp1252OrRefuseNamesEachMisfitOnce) {
   // A lone surrogate half is refused too, never written as '?'.
   EXPECT_FALSE(ToWindows1252OrRefuse(QString(QChar(0xD800)), &bytes, &misfits));
   EXPECT_EQ(misfits, QStringList{QString(QChar(0xD800)) + " (U+D800)"});
+}
+
+// A template cut short is refused: the valuation starts from the built-in
+// defaults (on empty tables, whatever it held) and the result says why. An
+// older template, whose last record is shorter, is taken; a merge source
+// cut short is refused before anything merges.
+TEST(KelvoTemplate, ATemplateOrMergeSourceCutShortIsRefused) {
+  QTemporaryDir dir;
+  const QString whole = dir.filePath("whole.val"), cut = dir.filePath("cut.val"), older = dir.filePath("older.val");
+  ASSERT_TRUE(valfiles::Write(whole, {{"Fund", "Main"}}, {{{"Name", "T1"}}, {{"Name", "T2"}}}));
+  ASSERT_TRUE(valfiles::WriteCutAndOlder(whole, cut, older));
+  auto fund = [](TKelvo& k) {
+    k.PropertyTable()->First();
+    return TKelvo::FieldAsString(k.PropertyTable()->FieldByName("Fund"));
+  };
+
+  TKelvo k;
+  ASSERT_TRUE(k.LoadFromFile(whole));
+  EXPECT_EQ(k.NewFromTemplate(cut), "The default template " + cut + " is damaged: it ends inside a tenant record");
+  EXPECT_EQ(k.PropertyTable()->RecordCount(), 1);
+  EXPECT_EQ(k.TenantTable()->RecordCount(), 0);
+  EXPECT_EQ(fund(k), "");
+  EXPECT_TRUE(k.LoadDamage().isEmpty());
+  for (const QString& t : {whole, older}) {
+    EXPECT_EQ(k.NewFromTemplate(t), "");
+    EXPECT_EQ(k.TenantTable()->RecordCount(), 2);
+    EXPECT_EQ(fund(k), "Main");
+  }
+
+  TKelvo merged;
+  merged.NewFromTemplate(QString());
+  try {
+    merged.MergeFile(cut, dir.path() + "/");
+    ADD_FAILURE() << "a damaged source merged";
+  } catch (const EValuationDamaged& e) {
+    EXPECT_EQ(e.Message(), "The file " + cut + " is damaged: it ends inside a tenant record");
+    EXPECT_EQ(e.Damage(), "it ends inside a tenant record");
+  }
+  EXPECT_EQ(merged.TenantTable()->RecordCount(), 0);
+  EXPECT_EQ(fund(merged), "");
 }
 
 class KelvoEngineTest : public ::testing::Test {

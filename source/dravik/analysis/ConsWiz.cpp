@@ -387,10 +387,25 @@ void TConsWizard::btnFetchPurchaseClick() {
 
 void TConsWizard::btnFetchSaleClick() { FetchPrices(true); }
 
+bool TConsWizard::FetchFailed(const std::function<void()>& fetch, QLabel* msg) {
+  try {
+    fetch();
+    return false;
+  } catch (const EValuationDamaged& e) {
+    // No sum over the part of a file cut short: the value stays as it was.
+    QApplication::restoreOverrideCursor();
+    msg->clear();
+    Prompt().Message(MsgKind::Error, QString(), e.Message() + QLatin1Char('.'));
+    return true;
+  }
+}
+
 void TConsWizard::FetchValues(bool net) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   m_purchaseMsg->setText(QStringLiteral("Reading valuations..."));
-  m_purchasePrice->setValue(SumValuationValues(Files(), net));
+  double sum = 0;
+  if (FetchFailed([&] { sum = SumValuationValues(Files(), net); }, m_purchaseMsg)) return;
+  m_purchasePrice->setValue(sum);
   m_purchaseMsg->setText(QStringLiteral("Completed"));
   QApplication::restoreOverrideCursor();
 }
@@ -399,7 +414,8 @@ void TConsWizard::FetchPrices(bool sale) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   QLabel* msg = sale ? m_saleMsg : m_purchaseMsg;
   msg->setText(QStringLiteral("Reading valuations..."));
-  const TPriceSum prices = SumStoredPrices(Files(), sale ? "SalePrice" : "PurchasePrice");
+  TPriceSum prices;
+  if (FetchFailed([&] { prices = SumStoredPrices(Files(), sale ? "SalePrice" : "PurchasePrice"); }, msg)) return;
   (sale ? m_salePrice : m_purchasePrice)->setValue(prices.sum);
   if (prices.missing == 0)
     msg->setText(QStringLiteral("Completed"));
@@ -484,6 +500,11 @@ bool TConsWizard::BuildPortfolio() {
       // drop the file and run again.
       m_data.Clear();
       ShowCalculationProblem(QString::fromUtf8(e.what()));
+      return false;
+    } catch (const EValuationDamaged& e) {
+      // Nor with the figures of the part of a file cut short.
+      m_data.Clear();
+      Prompt().Message(MsgKind::Error, QString(), e.Message() + QLatin1Char('.'));
       return false;
     }
     FileDone(QFileInfo(path).fileName());

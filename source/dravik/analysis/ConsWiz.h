@@ -115,6 +115,9 @@ class TConsWizard final : public QDialog {
   bool BuildCashflow();
   void FetchValues(bool net);
   void FetchPrices(bool sale);
+  // Runs a fetch's sum; a file cut short stops it: `msg` is cleared, the
+  // user told, the cursor restored, and the result is true.
+  bool FetchFailed(const std::function<void()>& fetch, QLabel* msg);
   void UpdateControls();
   void UpdateButtons();
   bool ConfirmCancel();

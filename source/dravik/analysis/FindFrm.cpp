@@ -187,6 +187,7 @@ void TFindForm::RunSearch() {
     std::lock_guard<std::mutex> lock(m_mutex);
     generation = ++m_generation;
     m_pending.clear();
+    m_damaged.clear();
   }
   auto sink = [this, generation](const QString& path) {
     {
@@ -198,6 +199,10 @@ void TFindForm::RunSearch() {
   };
   m_worker = std::make_unique<TFindThread>(criteria, QDir::homePath(), sink);
   if (m_hook) m_worker->SetFileHook(m_hook);
+  m_worker->SetDamagedSink([this, generation](const QString& path, const QString& damage) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (generation == m_generation) m_damaged << QDir::toNativeSeparators(path) + QStringLiteral(": ") + damage;
+  });
   // Wakes the wait below when the walk ends.
   m_worker->SetFinishedHandler([this] { QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection); });
 
@@ -212,7 +217,20 @@ void TFindForm::RunSearch() {
   DrainResults();
   const bool complete = m_worker->Done() && !m_worker->CutShort();
   StopWorker();
-  if (complete) Prompt().Message(MsgKind::Information, QString(), QStringLiteral("Search complete"));
+  QStringList damaged;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    damaged = m_damaged;
+  }
+  // A damaged file is neither a result nor passed over unsaid (a cancelled
+  // search says so too, for the files read before the cancel).
+  if (!damaged.isEmpty())
+    Prompt().Message(MsgKind::Warning, QString(),
+                     (complete ? QStringLiteral("Search complete. ") : QString()) +
+                         QStringLiteral("These files are damaged and were not searched:\n") +
+                         damaged.join(QLatin1Char('\n')));
+  else if (complete)
+    Prompt().Message(MsgKind::Information, QString(), QStringLiteral("Search complete"));
 }
 
 void TFindForm::Cancel() {

@@ -89,8 +89,9 @@ class TFindForm final : public QDialog {
   std::unique_ptr<TFindThread> m_worker;   // the current search's worker
   std::unique_ptr<TFindThread> m_retired;  // a cancelled worker finishing its file
 
-  std::mutex m_mutex;    // guards the two below, shared with the worker's sink
+  std::mutex m_mutex;    // guards the three below, shared with the worker's sinks
   QStringList m_pending;  // results not yet in the list
+  QStringList m_damaged;  // "<file>: it ends inside a <kind> record", files not searched
   int m_generation = 0;   // the search whose results are accepted
 };
 

@@ -452,6 +452,12 @@ void TDBAnalysisForm::RunAnalysis() {
         ShowCalculationProblem(QString::fromUtf8(e.what()));
         refused = true;
         break;
+      } catch (const EValuationDamaged& e) {
+        // Nor with the figures of the part of a stored file cut short.
+        m_cons.Clear();
+        ShowError(e.Message() + QLatin1Char('.'));
+        refused = true;
+        break;
       }
       m_progress->setValue(m_progress->value() + 1);
     }

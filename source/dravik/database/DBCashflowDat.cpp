@@ -126,6 +126,13 @@ class CashflowRun {
       m_result.notLoaded << rev.name;
       return true;
     }
+    try {
+      m_kelvo.RequireWhole(QStringLiteral("The stored valuation of ") + rev.name);
+    } catch (const EValuationDamaged& e) {
+      // The report stops with the revision and the reason, as at an error.
+      m_result.error = e.Message() + QLatin1Char('.');
+      return false;
+    }
     if (!CalculateForConsolidation(m_kelvo, m_s.overrideGrowth, m_s.growthRatePercent, m_start, m_s.term,
                                    m_s.interval, m_s.quarterDays, m_s.months))
       return true;  // no property record: skipped altogether

@@ -102,7 +102,8 @@ class ICashflowRevisions {
 
 struct TCashflowOutcome {
   bool cancelled = false;
-  QString error;           // the run stopped: "CashflowCount n exceeds SerialCount m"
+  QString error;           // the run stopped: "CashflowCount n exceeds SerialCount m", or a
+                           // stored file cut short ("The stored valuation of <name> is damaged: ...")
   QStringList notLoaded;   // names of the revisions whose file did not load
   int periods = 0;         // consolidation periods
   double purchase = 0, exit = 0, npv = 0, irrPercent = 0;

@@ -308,7 +308,7 @@ void TDBExportPISCESForm::RunExport() {
                                 cancelled = true;
                                 return false;
                               }
-                              if (!ExportProperty(id, kelvo, writer)) return false;
+                              if (!ExportProperty(id, kelvo, writer, pisces.Log())) return false;
                               cxProgressBar->setValue(cxProgressBar->value() + 1);
                               if (TEST_AfterProperty) TEST_AfterProperty();
                             }
@@ -325,7 +325,8 @@ void TDBExportPISCESForm::RunExport() {
   }
 }
 
-bool TDBExportPISCESForm::ExportProperty(int id, TKelvo& kelvo, pisces::PiscesWriter& writer) {
+bool TDBExportPISCESForm::ExportProperty(int id, TKelvo& kelvo, pisces::PiscesWriter& writer,
+                                         pisces::PiscesLog& log) {
   if (!qryProperty.Locate("ID", {int64_t(id)}, 0)) return true;
   const int active = int(qryProperty.FieldByName("ActiveRevision").AsInteger());
   // The active revision; else the highest one stored.
@@ -352,6 +353,16 @@ bool TDBExportPISCESForm::ExportProperty(int id, TKelvo& kelvo, pisces::PiscesWr
     return true;
   }
   if (!m_data.LoadRevision(matches.front(), kelvo)) return true;
+  // A stored file cut short would be exported as if it were the whole
+  // valuation: it is passed over, and the message window says so.
+  try {
+    kelvo.RequireWhole(QStringLiteral("The stored valuation of %1 - Revision %2")
+                           .arg(db::Text(qryProperty, "Name"))
+                           .arg(revision));
+  } catch (const EValuationDamaged& e) {
+    log.AddWarning(e.Message() + QStringLiteral("; the property was not exported."));
+    return true;
+  }
   TPropertyData::CopyRowToRecord(qryProperty, *kelvo.PropertyTable());
   // A valuation that cannot be calculated ends the export: the file would
   // carry figures that were never worked out.

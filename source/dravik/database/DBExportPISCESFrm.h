@@ -29,6 +29,7 @@ class TKelvo;
 class TMainData;
 namespace pisces {
 class PiscesWriter;
+class PiscesLog;
 }
 
 class TDBExportPISCESForm final : public QDialog {
@@ -76,8 +77,9 @@ class TDBExportPISCESForm final : public QDialog {
   void SortChanged(int section, Qt::SortOrder order);
   void RunExport();
   // Writes the property of the query's row with that ID; false when the
-  // export must end (a calculation failed, with its message).
-  bool ExportProperty(int id, TKelvo& kelvo, pisces::PiscesWriter& writer);
+  // export must end (a calculation failed, with its message). A stored
+  // file cut short is passed over with a warning in `log`.
+  bool ExportProperty(int id, TKelvo& kelvo, pisces::PiscesWriter& writer, pisces::PiscesLog& log);
 
   TMainData& m_data;
   kquery::PropertyListQuery m_query;

@@ -255,10 +255,15 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
 
 bool TMainData::CreateProperty(const QString& name, const QString& number, int* propertyID,
                                int* valuationID, int priority) {
-  // The template's valuation as it comes, not calculated: no results.
+  // The template's valuation as it comes, not calculated: no results. A
+  // template cut short is refused: the property is made from the built-in
+  // defaults, and the user told.
   TKelvo kelvo;
-  kelvo.NewFromTemplate(m_settings.defaultTemplate ? m_settings.defaultTemplate() : QString());
-  return NewProperty(name, number, kelvo, false, false, priority, propertyID, valuationID);
+  const QString refused = kelvo.NewFromTemplate(m_settings.defaultTemplate ? m_settings.defaultTemplate() : QString());
+  if (!NewProperty(name, number, kelvo, false, false, priority, propertyID, valuationID)) return false;
+  if (!refused.isEmpty())
+    ShowWarning(refused + QStringLiteral(". The new property was made from the built-in defaults."));
+  return true;
 }
 
 bool TMainData::SaveAsNewProperty(const QString& name, const QString& number, bool copyAddress,
@@ -425,6 +430,14 @@ bool TMainData::RevalueRevision(int valuationID) {
     }
     TKelvo kelvo;
     if (!ReadStoredFile(Int(revisions, "ValuationDataID"), kelvo)) return false;
+    // The part of a file cut short would give results for a valuation that
+    // is not the one stored.
+    try {
+      kelvo.RequireWhole(QStringLiteral("its stored valuation"));
+    } catch (const EValuationDamaged& e) {
+      ShowError(QStringLiteral("Property '%1' was not revalued: %2.").arg(RecordText(kelvo, "Name"), e.Message()));
+      return false;
+    }
     if (!Calculate(kelvo, RecordText(kelvo, "Name"), "revalued")) return false;
     TTransaction transaction(m_database, {&revisions});
     revisions.Edit();

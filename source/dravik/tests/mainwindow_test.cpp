@@ -617,6 +617,49 @@ TEST_F(MainWindowTest, MergeRebuildsTheTreeAndMarksTheWindowModified) {
   EXPECT_EQ(form->GetKelvo().CostTable()->RecordCount(), 1);
 }
 
+// The example cut inside its third tenant as the default template, and as
+// a merge source: New says the template is refused and starts from the
+// built-in defaults (the example itself as template gives its four
+// tenants); the merge is refused before anything merges.
+TEST_F(MainWindowTest, ATemplateOrMergeSourceCutShortIsRefusedWithAMessage) {
+  QByteArray example;
+  ASSERT_TRUE(kelvo::ReadWholeFile(qEnvironmentVariable("KELVO_SOURCE_DIR") + "/data/example.val", &example));
+  const QString whole = m_sandbox.Path("home/example.val"), cut = m_sandbox.Path("home/cut.val");
+  ASSERT_TRUE(kelvo::WriteFileAtomically(whole, example));
+  ASSERT_TRUE(kelvo::WriteFileAtomically(cut, example.left(5764 + 2 * 4358 + 100)));
+
+  for (const QString& t : {cut, whole}) {
+    SCOPED_TRACE(t.toStdString());
+    StartupData->Options->DefaultTemplate = t;
+    m_prompt.messages.clear();
+    m_main->Action("FileNew")->trigger();
+    TProjectForm* form = m_main->ProjectForms().back();
+    if (t == cut) {
+      ASSERT_EQ(m_prompt.MessageTexts(),
+                QStringList({"The default template " + cut + " is damaged: it ends inside a tenant record. "
+                             "The new valuation starts from the built-in defaults."}));
+      EXPECT_EQ(m_prompt.messages.back().kind, MsgKind::Warning);
+    } else {
+      EXPECT_TRUE(m_prompt.messages.empty());
+    }
+    EXPECT_EQ(TopNode(form->Tree(), "Tenants")->childCount(), t == cut ? 0 : 4);
+    EXPECT_FALSE(form->IsModified());
+    EXPECT_TRUE(form->close());
+    Flush();
+  }
+
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  const QStringList costs = Children(TopNode(form->Tree(), "Costs"));
+  m_prompt.messages.clear();
+  m_prompt.openNames.push_back(cut);
+  m_main->Action("FileMerge")->trigger();
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Unable to merge file. The file " + cut +
+                                                  " is damaged: it ends inside a tenant record."}));
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_EQ(Children(TopNode(form->Tree(), "Costs")), costs);
+}
+
 // EnsureCaptype: a capitalisation type of that exact name is found without a
 // question; otherwise the editor opens with the name filled in and locked,
 // and OK adds the record and its node.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../../tests/ValFiles.h"
 #include "CSVValuationReader.h"
 #include "Kelvo.h"
 #include "KelvoDLL.h"
@@ -271,6 +272,38 @@ TEST(CSVValuationReader, ScanErrorsNameTheirLine) {
     EXPECT_EQ(s.sink.errors, QStringList{c.error}) << c.what;
     EXPECT_EQ(s.reader.ErrorCount(), 1) << c.what;
     EXPECT_EQ(s.reader.BlockCount(), c.blocks) << c.what;
+  }
+}
+
+// A default template cut short would make every valuation of the file
+// from the built-in defaults: the scan stops at the first property row,
+// naming the template and where it ends, before any block is handed on.
+// An older template, its last record shorter, is taken.
+TEST(CSVValuationReader, ADefaultTemplateCutShortStopsTheScan) {
+  QTemporaryDir dir;
+  const QString whole = dir.filePath("template.val"), cut = dir.filePath("cut.val"), older = dir.filePath("older.val");
+  ASSERT_TRUE(valfiles::Write(whole, {}, {{{"Name", "Template tenant"}}}));
+  ASSERT_TRUE(valfiles::WriteCutAndOlder(whole, cut, older));
+  for (const QString& t : {cut, older}) {
+    SCOPED_TRACE(t.toStdString());
+    TestSink sink;
+    TCSVValuationReader reader{sink, {t, 3}};
+    reader.File().LoadMapText(kMap);
+    QByteArray csv = "property,P\ntenant,T\n";
+    QBuffer buffer(&csv);
+    buffer.open(QIODevice::ReadOnly);
+    reader.Process(buffer);
+    if (t == cut) {
+      EXPECT_EQ(sink.errors, QStringList{"The default template " + cut +
+                                         " is damaged: it ends inside a tenant record, for the property in line 1"});
+      EXPECT_TRUE(sink.blocks.isEmpty());
+    } else {
+      EXPECT_TRUE(sink.errors.isEmpty());
+      ASSERT_EQ(sink.blocks, QList<int>{0});
+      TKelvo k;
+      ASSERT_TRUE(k.LoadFromFile(sink.Path(0)));
+      EXPECT_EQ(k.TenantTable()->RecordCount(), 2);  // the template's and the row's
+    }
   }
 }
 

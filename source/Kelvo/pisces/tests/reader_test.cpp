@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <cstdlib>
 #include <string>
 
+#include "../../tests/ValFiles.h"
 #include "Kelvo.h"
 #include "PiscesTestFiles.h"
 #include "Pisces15Reader.h"
@@ -427,6 +429,35 @@ TEST(PiscesReader, TextsTheEngineCannotHoldWholeAreKeptInPart) {
     EXPECT_EQ(Lines(r.log.Warnings()), c.warning.toStdString());
     EXPECT_TRUE(r.log.Messages().contains(c.warning) || c.warning.isEmpty());
     EXPECT_EQ(r.log.ErrorCount(), 0);
+  }
+}
+
+// A default template cut short is refused: the property starts from the
+// built-in defaults, with a warning naming the property and the template.
+// An older template, its last record shorter, is taken without a word.
+TEST(PiscesReader, ADefaultTemplateCutShortIsRefusedWithAWarning) {
+  QTemporaryDir dir;
+  const QString whole = dir.filePath("template.val"), cut = dir.filePath("cut.val"), older = dir.filePath("older.val");
+  ASSERT_TRUE(valfiles::Write(whole, {{"SubRegion", "From the template"}}, {{{"Name", "Template tenant"}}}));
+  ASSERT_TRUE(valfiles::WriteCutAndOlder(whole, cut, older));
+  for (const QString& t : {cut, older}) {
+    SCOPED_TRACE(t.toStdString());
+    PiscesLog log;
+    Pisces15Reader reader{log, {t, 3}};
+    ASSERT_EQ(reader.Load(Bytes(Fixture("harbour_house_15.pie"))), PiscesReader::LoadResult::kLoaded);
+    TKelvo k;
+    ASSERT_TRUE(reader.ReadProperty(1, k)) << Lines(log.Messages());
+    PDataSet* p = k.PropertyTable();
+    p->First();
+    EXPECT_EQ(Text(p, "Name"), "Harbour House");
+    EXPECT_EQ(Text(p, "SubRegion"), t == cut ? "" : "From the template");
+    EXPECT_EQ(Lines(log.Warnings()),
+              t == cut ? ("In property \"Harbour House\", the default template " + cut +
+                          " is damaged: it ends inside a tenant record; the property starts from the built-in "
+                          "defaults.")
+                             .toStdString()
+                       : std::string());
+    EXPECT_EQ(log.ErrorCount(), 0);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -207,6 +208,72 @@ TEST_F(ConsWizardTest, PeriodCountErrorIsReportedAndTheWizardStaysUsable) {
   prompter.dialogs.push_back([](QDialog&) { return int(QDialog::Accepted); });
   for (int i = 0; i < 4; ++i) wizard.cmdNextClick();
   EXPECT_EQ(wizard.result(), QDialog::Accepted);
+}
+
+// A listed file cut short gives no figures from the part that loaded: each
+// run and each Fetch stops with the file and where it ends, leaving the
+// wizard ready and the values as they were. With an older file in its
+// place, whose last record is shorter, each goes through.
+TEST_F(ConsWizardTest, AFileCutShortStopsEachRunAndFetchAnOlderOneGoesThrough) {
+  const QString cut = m_dir.filePath("cut.val"), older = m_dir.filePath("older.val");
+  ASSERT_TRUE(valfiles::WriteCutAndOlder(files[1], cut, older));
+  const QString stop = "The file " + cut + " is damaged: it ends inside a tenant record.";
+  const struct {
+    const char* run;
+    std::function<void()> start;
+    std::function<void()> expectDone;  // with the older file
+  } runs[] = {
+      {"portfolio",
+       [&] {
+         wizard.PortfolioOption()->setChecked(true);
+         for (int i = 0; i < 3; ++i) wizard.cmdNextClick();
+       },
+       [&] { EXPECT_EQ(reported, 3); }},
+      {"cash flow",
+       [&] {
+         CashflowOptions();
+         for (int i = 0; i < 5; ++i) wizard.cmdNextClick();
+       },
+       [&] { EXPECT_EQ(wizard.result(), QDialog::Accepted); }},
+      {"fetch purchase price",
+       [&] {
+         wizard.PurchaseOption()->setChecked(true);
+         wizard.btnFetchPurchaseClick();
+       },
+       [&] { EXPECT_DOUBLE_EQ(wizard.PurchasePrice()->value(), 200000); }},  // 100,000 + 100,000 + 0
+      {"fetch gross", [&] {
+         wizard.GrossOption()->setChecked(true);
+         wizard.btnFetchPurchaseClick();
+       },
+       [&] { EXPECT_EQ(wizard.PurchaseMsg()->text(), "Completed"); }},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.run);
+    wizard.setResult(0);
+    wizard.SetFiles({files[0], cut, files[2]});
+    wizard.PurchasePrice()->setValue(5);
+    reported = -1;
+    prompter.messages.clear();
+    prompter.dialogs.push_back([](QDialog&) { return int(QDialog::Accepted); });  // the cash-flow window
+    r.start();
+    ASSERT_EQ(prompter.messages.size(), 1u);
+    EXPECT_EQ(prompter.messages[0].kind, MsgKind::Error);
+    EXPECT_EQ(prompter.messages[0].text, stop);
+    EXPECT_EQ(reported, -1);
+    EXPECT_NE(wizard.result(), QDialog::Accepted);
+    EXPECT_FALSE(wizard.Running());
+    EXPECT_DOUBLE_EQ(wizard.PurchasePrice()->value(), 5);
+    EXPECT_TRUE(QApplication::overrideCursor() == nullptr);
+
+    wizard.SetFiles({files[0], older, files[2]});
+    while (wizard.Page() > 0) wizard.cmdBackClick();
+    prompter.messages.clear();
+    r.start();
+    r.expectDone();
+    EXPECT_TRUE(prompter.messages.empty()) << prompter.MessageTexts().join('\n').toStdString();
+    prompter.dialogs.clear();
+    while (wizard.Page() > 0) wizard.cmdBackClick();
+  }
 }
 
 TEST_F(ConsWizardTest, FetchListsAndResults) {

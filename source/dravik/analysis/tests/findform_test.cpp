@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "../../tests/TestSupport.h"
 #include "../../../Kelvo/tests/ValFiles.h"
@@ -79,6 +80,26 @@ TEST_F(FindFormTest, CancelAtAChosenFileKeepsEarlierResults) {
   EXPECT_EQ(form.Results(), seen.mid(0, stopAt));  // the file in hand when cancelled is dropped
   form.RunSearch();                                 // waits for the old worker, then searches again
   EXPECT_EQ(form.Results().size(), 12);
+}
+
+// With criteria, a file cut short is neither a result nor passed over
+// unsaid: the search names it and where it ends. An older file, whose last
+// record is shorter, is searched as whole.
+TEST_F(FindFormTest, AFileCutShortIsNamedAsNotSearched) {
+  const QString folder = root + "damaged/";
+  QDir().mkpath(folder);
+  ASSERT_TRUE(valfiles::Write(folder + "whole.val", {{"Name", "Smith House"}}, {{{"Name", "Unit 1"}}}));
+  ASSERT_TRUE(valfiles::WriteCutAndOlder(folder + "whole.val", folder + "cut.val", folder + "older.val"));
+  TFindForm form(folder);
+  QTest::keyClicks(form.TextEdit(), "smith");
+  form.RunSearch();
+  QStringList got = form.Results();
+  got.sort();
+  EXPECT_EQ(got, (QStringList{folder + "older.val", folder + "whole.val"}));
+  ASSERT_EQ(prompter.messages.size(), 1u);
+  EXPECT_EQ(prompter.messages[0].kind, MsgKind::Warning);
+  EXPECT_EQ(prompter.messages[0].text, "Search complete. These files are damaged and were not searched:\n" + folder +
+                                           "cut.val: it ends inside a tenant record");
 }
 
 }  // namespace

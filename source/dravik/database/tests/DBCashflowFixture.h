@@ -21,6 +21,7 @@
 #include <cmath>
 #include <vector>
 
+#include "../../../Kelvo/tests/ValFiles.h"
 #include "../../tests/YearlyFlows.h"
 #include "DBTestSupport.h"
 #include "Kelvo.h"
@@ -37,6 +38,10 @@ struct StoredValuation {
   const char* yield;
   double gross, net, roundedNet;  // the stored results
   bool broken = false;            // the stored file is no valuation
+  // How the stored file is kept: whole, cut inside its tenant record
+  // (damaged), or with its last record as an older version wrote it,
+  // shorter (whole).
+  enum class Kept { kWhole, kCut, kOlder } kept = Kept::kWhole;
 };
 
 inline const std::vector<StoredValuation>& CashflowProperties() {
@@ -82,6 +87,8 @@ inline QByteArray ValuationFile(const StoredValuation& s, const QString& folder)
   const QByteArray bytes = f.readAll();
   f.close();
   QFile::remove(path);
+  if (s.kept == StoredValuation::Kept::kCut) return valfiles::CutInside(bytes, 1);
+  if (s.kept == StoredValuation::Kept::kOlder) return valfiles::OlderLastChunk(bytes);
   return bytes;
 }
 

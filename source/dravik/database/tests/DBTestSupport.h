@@ -46,6 +46,7 @@ class Connection {
     };
     s.clock = [this] { return now; };
     s.tempFolder = TempFolder();
+    s.defaultTemplate = [this] { return defaultTemplate; };
     data = std::make_unique<TMainData>(s);
   }
   QString ConfigFolder() const { return m_dir.filePath("config") + "/"; }
@@ -61,6 +62,7 @@ class Connection {
   }
 
   QDateTime now{QDate(2026, 3, 10), QTime(12, 0)};
+  QString defaultTemplate;  // of new properties; empty: the built-in defaults
   QString userFolder;
   std::unique_ptr<TMainData> data;
 

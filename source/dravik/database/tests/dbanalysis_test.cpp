@@ -415,6 +415,41 @@ TEST_F(AnalysisTest, RecalculatedRefusedDCFStopsTheRunWithoutReport) {
   EXPECT_TRUE(QDir(TempFolder()).entryList(QDir::Files).isEmpty());
 }
 
+// Abbey Mill's stored file cut inside its tenant prints no report with the
+// figures of the part that loaded: the message names the property and
+// where the file ends. Kept as an older version wrote it, its last record
+// shorter, it is whole and recalculated as before.
+TEST_F(AnalysisTest, RecalculatedRevisionCutShortStopsTheRunAnOlderOneGoesThrough) {
+  const QByteArray bytes = dbtest::StoredValuationBytes();
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "older");
+    const QByteArray stored = cut ? valfiles::CutInside(bytes, 1) : valfiles::OlderLastChunk(bytes);
+    TzrTable& blobs = m_db.data->ValuationData().BlobTable;
+    blobs.First();
+    blobs.Edit();
+    m_db.data->ValuationData().BlobTableData().SetAsBytes(std::string_view(stored.constData(), size_t(stored.size())));
+    blobs.Post();
+    m_prompt.messages.clear();
+    m_printed.clear();
+    auto form = MakeForm();
+    QTest::mouseClick(form->Recalculate(), Qt::LeftButton);
+    Start(*form);
+    if (cut) {
+      EXPECT_EQ(m_prompt.MessageTexts(),
+                QStringList{"The stored valuation of Abbey Mill is damaged: it ends inside a tenant record."});
+      EXPECT_TRUE(m_printed.isEmpty());
+      EXPECT_TRUE(m_cons.Portfolio().empty());
+    } else {
+      EXPECT_TRUE(m_prompt.messages.empty());
+      EXPECT_EQ(m_printed, QStringList{"consgroup.frf"});
+      ASSERT_EQ(RowNames(m_cons).indexOf("Abbey Mill"), 1);
+      EXPECT_NEAR(m_cons.Portfolio().at(1).Value("Gross").toDouble(), 1000000, 0.5);  // 60,000 / 0.06
+    }
+    EXPECT_FALSE(form->Running());
+    EXPECT_TRUE(QDir(TempFolder()).entryList(QDir::Files).isEmpty());
+  }
+}
+
 TEST_F(AnalysisTest, CancelAnsweredYesStopsWithoutReportAndNoGoesOn) {
   for (const Answer answer : {Answer::Yes, Answer::No}) {
     m_printed.clear();

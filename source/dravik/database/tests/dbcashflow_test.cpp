@@ -514,6 +514,35 @@ TEST_F(CashflowFormTest, CancelAfterTheFirstPropertyKeepsItsTotals) {
   EXPECT_TRUE(form->Action("FileSave")->isEnabled());
 }
 
+// A stored file cut short stops the report with the revision and where it
+// ends (no totals follow); one whose last record is an older version's,
+// shorter, goes through as whole, before it.
+class CashflowDamageTest : public CashflowFormTest {
+ public:
+  void SetUp() override {
+    using Kept = dbtest::StoredValuation::Kept;
+    conn.OpenNew();
+    dbtest::StoreRevisions(*conn.data, {{"Alpha House", "A1", "North", "Shop", "1", "60000", "6", 990000, 980000,
+                                         975000, false, Kept::kOlder},
+                                        {"Delta Court", "D4", "South", "Unit", "4", "24000", "8", 0, 0, 0, false,
+                                         Kept::kCut}});
+    MakeForm();
+  }
+};
+
+TEST_F(CashflowDamageTest, ARevisionCutShortStopsTheRunAnOlderOneGoesThrough) {
+  BaseSettings();
+  Calculate();
+  const QString stop = "The stored valuation of Delta Court is damaged: it ends inside a tenant record.";
+  EXPECT_EQ(form->LastOutcome().error, stop);
+  ASSERT_EQ(prompt.MessageTexts(), QStringList{stop});
+  EXPECT_EQ(prompt.messages.back().kind, MsgKind::Error);
+  ASSERT_EQ(Rows("Alpha House").size(), 1u);
+  ExpectRow(Rows("Alpha House").front() + 1, kRentA, "Shop");
+  EXPECT_TRUE(Rows("Total").empty());
+  EXPECT_FALSE(form->Running());
+}
+
 TEST_F(CashflowFormTest, CloseDuringARunCancelsThenCloses) {
   BaseSettings();
   form->beforeRow = [&] { form->Action("FileClose")->trigger(); };

@@ -14,6 +14,7 @@
 #include <functional>
 #include <cmath>
 
+#include "../../../Kelvo/tests/ValFiles.h"
 #include "DBCheckDat.h"
 #include "RevisionFixture.h"
 
@@ -561,6 +562,74 @@ TEST_F(RevisionTest, ARefusedDCFIsNeitherSavedNorRevalued) {
   EXPECT_EQ(DumpRevisionTables(d()), stored);
   EXPECT_TRUE(NoTransaction());
   EXPECT_TRUE(FilesIn(c.TempFolder()).isEmpty());
+}
+
+// A stored file cut short is not revalued: its results would be those of
+// the part that loaded. The message names the property and where the file
+// ends, and the tables stay. Kept as an older version wrote it, its last
+// record shorter, it is whole and revalued.
+TEST_F(RevisionTest, ARevisionCutShortIsNotRevaluedAnOlderOneIs) {
+  int v = 0;
+  const int p = SaveShop("Shop Parade", 3, &v);
+  const QByteArray file = dbtest::StoredFile(d(), v);
+  Login("BOB", 3, 3, true);
+  TzrTable& t = d().ValuationData().Table;
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "older");
+    const QByteArray stored = cut ? valfiles::CutInside(file, 1) : valfiles::OlderLastChunk(file);
+    TzrTable& blobs = d().ValuationData().BlobTable;
+    ASSERT_TRUE(blobs.Locate("ID", {int64_t(dbtest::Revisions(d(), p)[0].valuationDataID)}, 0));
+    blobs.Edit();
+    d().ValuationData().BlobTableData().SetAsBytes(std::string_view(stored.constData(), size_t(stored.size())));
+    blobs.Post();
+    ASSERT_TRUE(t.Locate("ID", {int64_t(v)}, 0));
+    t.Edit();
+    t.FieldByName("Gross").SetAsFloat(5);
+    t.Post();
+    const QStringList before = DumpRevisionTables(d());
+    prompt.messages.clear();
+    EXPECT_EQ(d().RevalueRevision(v), !cut);
+    if (cut) {
+      EXPECT_EQ(prompt.MessageTexts(), QStringList{"Property 'Shop Parade' was not revalued: its stored valuation is "
+                                                   "damaged: it ends inside a tenant record."});
+      EXPECT_EQ(DumpRevisionTables(d()), before);
+    } else {
+      EXPECT_TRUE(prompt.messages.empty());
+      ASSERT_TRUE(t.Locate("ID", {int64_t(v)}, 0));
+      EXPECT_NEAR(t.FieldByName("Gross").AsFloat(), 1000000, 0.01);  // 60,000 / 0.06
+    }
+    EXPECT_TRUE(NoTransaction());
+    EXPECT_TRUE(FilesIn(c.TempFolder()).isEmpty());
+  }
+}
+
+// A default template cut short is refused: the new property is made from
+// the built-in defaults, and the user told why. An older template, its
+// last record shorter, is taken.
+TEST_F(RevisionTest, ADefaultTemplateCutShortIsRefusedForTheBuiltInDefaults) {
+  QTemporaryDir dir;
+  TKelvo shop;
+  MakeShopValuation(shop);
+  ASSERT_TRUE(shop.SaveToFile(dir.filePath("shop.val")));
+  const QString cut = dir.filePath("cut.val"), older = dir.filePath("older.val");
+  ASSERT_TRUE(valfiles::WriteCutAndOlder(dir.filePath("shop.val"), cut, older));
+  for (const QString& t : {cut, older}) {
+    SCOPED_TRACE(t.toStdString());
+    c.defaultTemplate = t;
+    prompt.messages.clear();
+    int p = 0, v = 0;
+    ASSERT_TRUE(d().CreateProperty(QFileInfo(t).baseName(), QString(), &p, &v, 3));
+    if (t == cut)
+      EXPECT_EQ(prompt.MessageTexts(), QStringList{"The default template " + cut + " is damaged: it ends inside a "
+                                                   "tenant record. The new property was made from the built-in "
+                                                   "defaults."});
+    else
+      EXPECT_TRUE(prompt.messages.empty());
+    TKelvo k;
+    ASSERT_TRUE(d().LoadRevision(v, k));
+    EXPECT_EQ(k.TenantTable()->RecordCount(), t == cut ? 0 : 1);
+    EXPECT_EQ(k.CaptypeTable()->RecordCount(), t == cut ? 0 : 1);
+  }
 }
 
 TEST_F(RevisionTest, MissingRowsAreReported) {

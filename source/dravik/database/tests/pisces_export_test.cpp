@@ -5,6 +5,8 @@
 // existing file byte-identical, and a calculation failure.
 
 #include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QProcess>
 #include <cstdlib>
@@ -15,11 +17,13 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include "../../../Kelvo/tests/ValFiles.h"
 #include "../../analysis/tests/AnalysisFixture.h"
 #include "DBExportPISCESFrm.h"
 #include "FileImport.h"
 #include "ImportTestSupport.h"
 #include "PiscesArchive.h"
+#include "PiscesForms.h"
 
 namespace {
 
@@ -90,6 +94,16 @@ class PiscesExportTest : public importtest::DatabaseFixture {
     EXPECT_TRUE(k.SaveToFile(path));
     return path;
   }
+  // The stored file of the property in row `row` of TProperty replaced.
+  void ReplaceStoredFile(int row, const QByteArray& bytes) {
+    TzrTable& blobs = Data().ValuationData().BlobTable;
+    ASSERT_TRUE(Data().ValuationData().Table.Locate(
+        "PropertyID", {int64_t(Rows(Data().PropertyData().Table, {"ID"})[row][0].toInt())}, 0));
+    ASSERT_TRUE(blobs.Locate("ID", {Data().ValuationData().Table.FieldByName("ValuationDataID").AsInteger()}, 0));
+    blobs.Edit();
+    Data().ValuationData().BlobTableData().SetAsBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
+    blobs.Post();
+  }
   void Store(const QStringList& files) {
     FilesImport import(Data(), Path("import.log"), ImportFolder());
     import.ImportFiles(false, files, QString());
@@ -131,6 +145,7 @@ class PiscesExportTest : public importtest::DatabaseFixture {
       QTest::mouseClick(f.btnClose, Qt::LeftButton);
       return d.result();
     });
+    if (m_messageWindow) m_prompt.dialogs.push_back(m_messageWindow);  // shown after the export
     m_prompt.answers.push_back(Answer::Yes);  // "Proceed and export 2 properties?"
     TDBExportPISCESForm form(Data());
     EXPECT_FALSE(form.Execute());
@@ -165,6 +180,7 @@ class PiscesExportTest : public importtest::DatabaseFixture {
 
   QStringList m_listed;
   std::function<void(TDBExportPISCESForm&)> m_afterProperty;
+  std::function<int(QDialog&)> m_messageWindow;
 };
 
 TEST_F(PiscesExportTest, FilteredListToPieFromTheChosenRevisionsAndTheRows) {
@@ -239,16 +255,7 @@ TEST_F(PiscesExportTest, ACalculationFailureEndsTheExportWithItsMessage) {
     SetPropertyFields(k, {{"SingleYield", "-100"}, {"DiscountRate", "-100"}});
     ASSERT_TRUE(k.SaveToFile(bad));
   }
-  TzrTable& blobs = Data().ValuationData().BlobTable;
-  ASSERT_TRUE(Data().ValuationData().Table.Locate(
-      "PropertyID", {int64_t(Rows(Data().PropertyData().Table, {"ID"})[2][0].toInt())}, 0));
-  ASSERT_TRUE(blobs.Locate(
-      "ID", {Data().ValuationData().Table.FieldByName("ValuationDataID").AsInteger()}, 0));
-  const QByteArray bytes = Read(bad);
-  blobs.Edit();
-  Data().ValuationData().BlobTableData().SetAsBytes(
-      std::string_view(bytes.constData(), size_t(bytes.size())));
-  blobs.Post();
+  ReplaceStoredFile(2, Read(bad));
   const QString target = Write("out.pie", "previous contents\n");
   Export(target, QString());
   ASSERT_EQ(m_prompt.messages.size(), 1u);
@@ -256,6 +263,31 @@ TEST_F(PiscesExportTest, ACalculationFailureEndsTheExportWithItsMessage) {
       m_prompt.messages[0].text.startsWith("Kelvo Tessivar encountered a calculation problem ("))
       << m_prompt.messages[0].text.toStdString();
   EXPECT_EQ(Read(target), "previous contents\n");
+}
+
+// A stored file cut short is not exported as if it were whole: the
+// property is passed over, and the message window names it and where its
+// file ends; the other property is written.
+TEST_F(PiscesExportTest, ARevisionCutShortIsPassedOverAndNamed) {
+  ReplaceStoredFile(2, valfiles::CutInside(Read(File("cut", "Retail Two", "S-2", "Retail", 60000)), 1));
+  QString line;
+  QStringList listed;
+  m_messageWindow = [&](QDialog& d) {
+    auto& w = dynamic_cast<TPiscesMsgForm&>(d);
+    line = w.Message->text();
+    listed = w.Messages->toPlainText().split('\n');
+    return int(QDialog::Rejected);
+  };
+  const QString target = Path("out.pie");
+  Export(target, QString());
+  EXPECT_TRUE(m_prompt.dialogs.empty());  // the message window was shown
+  EXPECT_TRUE(m_prompt.messages.empty());
+  EXPECT_EQ(line, "File successfully exported");
+  EXPECT_EQ(listed, QStringList{"The stored valuation of Retail Two - Revision 0 is damaged: it ends inside a "
+                                "tenant record; the property was not exported."});
+  const auto elements = Elements(Read(target));
+  ExpectChecksumMatches(elements);
+  EXPECT_EQ(Properties(elements), (std::vector<QStringList>{{"S-1", "Shop Parade", "70000"}}));
 }
 
 TEST_F(PiscesExportTest, RefusalsOfTheDialog) {
