@@ -20,7 +20,10 @@
 #include <iostream>
 #include <string>
 
+#include <unicode/ustring.h>
+
 #include "zr1xFileHeader.h"
+#include "zrllCollation.h"
 #include "zrllSocket.h"
 #include "zrsqlEngine.h"
 #include "zrsrSubEngine.h"
@@ -63,16 +66,46 @@ bool ReadPassword(std::string& out) {
   return ok && !out.empty();
 }
 
-int UserCommand(const TzrServerConfig& config, const std::string& verb, const std::string& name) {
+// The program sends its users' names and passwords in Windows-1252, while a
+// terminal gives UTF-8: the text as the program will send it. False, saying
+// why, when the text is not UTF-8 or holds a character Windows-1252 lacks
+// (the program could not send it).
+bool FromTerminal(const std::string& text, const char* what, std::string& out) {
+  std::u16string wide(text.size(), u'\0');  // never more UTF-16 units than UTF-8 bytes
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strFromUTF8(wide.data(), int32_t(wide.size()), &length, text.data(), int32_t(text.size()), &error);
+  if (U_FAILURE(error)) {
+    std::fprintf(stderr, "zandrel-server: the %s is not UTF-8 text\n", what);
+    return false;
+  }
+  wide.resize(size_t(length));
+  for (const char16_t c : wide) {
+    if (c != u'?' && zr::Utf16ToCp1252(c) == '?') {
+      std::fprintf(stderr, "zandrel-server: the %s holds a character outside Windows-1252 (U+%04X), which the "
+                   "program cannot send\n", what, unsigned(c));
+      return false;
+    }
+  }
+  out = zr::WideToCp1252(wide);
+  return true;
+}
+
+int UserCommand(const TzrServerConfig& config, const std::string& verb, const std::string& typedName) {
+  std::string name;
+  if (!FromTerminal(typedName, "name", name)) return 1;
   TzrAccountsFile accounts;
   TzrStatus s = accounts.Load(config.accounts);
   if (!s.ok()) return Fail(s);
   if (verb == "add") {
-    std::string password;
-    if (!ReadPassword(password)) {
+    std::string typed, password;
+    if (!ReadPassword(typed)) {
       std::fprintf(stderr, "zandrel-server: no password on standard input\n");
       return 1;
     }
+    const bool sendable = FromTerminal(typed, "password", password);
+    typed.assign(typed.size(), '\0');
+    if (!sendable) return 1;
     s = accounts.Add(name, password);
     password.assign(password.size(), '\0');
   } else if (verb == "remove") {
@@ -82,7 +115,7 @@ int UserCommand(const TzrServerConfig& config, const std::string& verb, const st
   }
   if (s.ok()) s = accounts.Save(config.accounts);
   if (!s.ok()) return Fail(s);
-  std::fprintf(stderr, "zandrel-server: account \"%s\" %s\n", name.c_str(),
+  std::fprintf(stderr, "zandrel-server: account \"%s\" %s\n", typedName.c_str(),
                verb == "add" ? "saved" : "removed");
   return 0;
 }

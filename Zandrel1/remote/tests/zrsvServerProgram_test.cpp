@@ -251,6 +251,25 @@ TEST_F(ServerProgram, AccountsFileKeepsOnlyHashesAndRefusesBadInput) {
   EXPECT_FALSE(file.Authenticate("alice", "s3cret pass"));
 }
 
+// Names and passwords come from a UTF-8 terminal; the program sends them in
+// Windows-1252, so they are kept as it sends them, and what it could not
+// send is refused.
+TEST_F(ServerProgram, UserCommandsTakeTerminalTextAsTheProgramSendsIt) {
+  EXPECT_EQ(RunTool(config, "user add 'jos\xC3\xA9'", "p\xC3\xA4ss \xE2\x82\xAC" "5\n"), 0);  // josé, päss €5
+  EXPECT_NE(RunTool(config, "user add '\xC5\x81ukasz'", "pw\n"), 0) << "U+0141 is not in Windows-1252";
+  EXPECT_NE(RunTool(config, "user add carol", "\xF0\x9F\x94\x91\n"), 0) << "U+1F511 is not in Windows-1252";
+  EXPECT_NE(RunTool(config, "user add 'd\xE9" "bora'", "pw\n"), 0) << "not UTF-8";
+  EXPECT_NE(RunTool(config, "user add 'JOS\xC3\x89'", "pw\n"), 0) << "JOSÉ differs from josé only in case";
+  TzrAccountsFile file;
+  ASSERT_TRUE(file.Load((dir.path / "accounts").string()).ok());
+  EXPECT_EQ(file.Size(), 2u);  // alice and josé
+  EXPECT_TRUE(file.Authenticate("JOS\xC9", "p\xE4ss \x80" "5"));  // the program's bytes
+  EXPECT_FALSE(file.Authenticate("jos\xC3\xA9", "p\xC3\xA4ss \xE2\x82\xAC" "5"));
+  EXPECT_EQ(RunTool(config, "user remove 'Jos\xC3\xA9'", ""), 0);
+  ASSERT_TRUE(file.Load((dir.path / "accounts").string()).ok());
+  EXPECT_EQ(file.Size(), 1u);
+}
+
 TEST_F(ServerProgram, ServesLoginsOverPinnedTlsAndStopsOnSigterm) {
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
