@@ -74,7 +74,7 @@ TGSDCFForm::TGSDCFForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_ke
   m_update->setObjectName(QStringLiteral("Update"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   help::AddHelpButton(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::accepted, this, &TGSDCFForm::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_pages);
@@ -95,6 +95,11 @@ TGSDCFForm::TGSDCFForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_ke
   connect(m_pages, &QTabWidget::currentChanged, this, &TGSDCFForm::PageChanged);
   connect(m_calc, &QPushButton::clicked, this, &TGSDCFForm::CalcClick);
   m_irr1->setFocus();
+}
+
+void TGSDCFForm::accept() {
+  if (!LeaveFocusedNumberEdit(this)) return;
+  QDialog::accept();
 }
 
 bool TGSDCFForm::UpdateValuation() const { return m_update->isChecked(); }

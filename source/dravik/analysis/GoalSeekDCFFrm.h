@@ -48,6 +48,7 @@ class TGSDCFForm final : public QDialog {
   std::function<void(int step)> afterGrowthStep;
 
  private:
+  void accept() override;
   void IRR1Exit();
   void GrossPurchasePriceExit();
   void NetPurchasePriceExit();

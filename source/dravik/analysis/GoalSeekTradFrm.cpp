@@ -56,7 +56,7 @@ TGSTradForm::TGSTradForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   help::AddHelpButton(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::accepted, this, &TGSTradForm::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs);
@@ -69,6 +69,11 @@ TGSTradForm::TGSTradForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_
   connect(m_initialYield, &TNumberEdit::Left, this, &TGSTradForm::InitialYieldExit);
   connect(m_revYield, &TNumberEdit::Left, this, &TGSTradForm::RevYieldExit);
   m_gross->setFocus();
+}
+
+void TGSTradForm::accept() {
+  if (!LeaveFocusedNumberEdit(this)) return;
+  QDialog::accept();
 }
 
 bool TGSTradForm::UpdateValuation() const { return m_update->isChecked(); }

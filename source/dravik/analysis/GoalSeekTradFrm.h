@@ -36,6 +36,7 @@ class TGSTradForm final : public QDialog {
   QString EquivalentYieldText() const;
 
  private:
+  void accept() override;
   void GrossExit();
   void NetExit();
   void InitialYieldExit();

@@ -1,5 +1,6 @@
 #include "FieldEdits.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -123,6 +124,18 @@ bool CommitFieldEdits(QWidget* root) {
   for (TNumberEdit* e : root->findChildren<TNumberEdit*>()) ok = e->Commit(true) && ok;
   for (TDateEdit* e : root->findChildren<TDateEdit*>()) e->Commit(true);  // bad dates keep their former date
   return ok;
+}
+
+bool LeaveFocusedNumberEdit(QWidget* root) {
+  auto* box = qobject_cast<TNumberEdit*>(QApplication::focusWidget());
+  if (!box || !root->isAncestorOf(box) || !box->isModified()) return true;
+  if (!box->Commit(true)) {
+    box->setFocus();
+    box->selectAll();
+    return false;
+  }
+  emit box->Left();
+  return true;
 }
 
 QButtonGroup* MakeRadioGroup(QObject* owner, QGroupBox* box, const QStringList& captions) {

@@ -95,6 +95,13 @@ QButtonGroup* MakeRadioGroup(QObject* owner, QGroupBox* box, const QStringList& 
 // date).
 bool CommitFieldEdits(QWidget* root);
 
+// OK pressed by Enter in a number box of `root` leaves the box without its
+// losing the focus: reads what was typed there, warning about bad text, and
+// on success sends the box's Left as leaving it would, so the figures that
+// follow from it are worked out first. False, with the focus in the box and
+// its former value shown, when the text was not a number.
+bool LeaveFocusedNumberEdit(QWidget* root);
+
 // The width a dialog needs to show its whole caption beside the title bar's
 // icon and buttons (the title font is taken as a fifth wider than the
 // dialog's own, as desktops draw it bold).

@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <cmath>
 
 #include "AnalysisFixture.h"
@@ -314,6 +315,66 @@ TEST_F(GoalSeekTest, DcfUpdateByPage) {
     }
   }
   EXPECT_EQ(Field(form->GetKelvo().PropertyTable(), "ExitMethod"), 0.0);
+}
+
+// OK pressed by Enter from a box: text that is not a number gets its warning
+// and the dialog stays open with the former figure; a number is read as if
+// the box were left, so the figure the update writes follows from it.
+TEST_F(GoalSeekTest, EnterFromABoxReadsItBeforeTheDialogCloses) {
+  TProjectForm* form = Open(m_shop);
+  ASSERT_NE(form, nullptr);
+  bool closedOnBadText = true;
+  QString shownAfterBadText;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& g = static_cast<TGSDCFForm&>(d);
+    d.show();
+    QCoreApplication::processEvents();
+    Find<QCheckBox>(d, "Update")->setChecked(true);
+    TNumberEdit* irr = g.Field("IRR1");
+    irr->setFocus();
+    Type(irr, "abc");
+    QTest::keyClick(irr, Qt::Key_Return);
+    closedOnBadText = !d.isVisible();
+    shownAfterBadText = irr->text();
+    Type(irr, "10");
+    QTest::keyClick(irr, Qt::Key_Return);
+    return d.result();
+  });
+  m_prompt.answers.push_back(Answer::Yes);
+  form->GoalSeekDCF();
+  EXPECT_FALSE(closedOnBadText);
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"'abc' is not a valid number."});
+  EXPECT_FALSE(shownAfterBadText.contains(QLatin1String("abc")));
+  // by hand (DcfRoundTrips): the price at an IRR of 10% is 976,669.87
+  ASSERT_EQ(m_prompt.questions.size(), 1);
+  EXPECT_EQ(m_prompt.questions[0], "This will update DCF to use a gross purchase price of 976,670.  Are you sure?");
+  EXPECT_NEAR(Field(form->GetKelvo().PropertyTable(), "PurchasePrice"), 976669.87, 0.01);
+
+  // The traditional seek: a yield typed and entered updates with it.
+  m_prompt.messages.clear();
+  m_prompt.questions.clear();
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& g = static_cast<TGSTradForm&>(d);
+    d.show();
+    QCoreApplication::processEvents();
+    Find<QCheckBox>(d, "Update")->setChecked(true);
+    g.InitialYieldEdit()->setFocus();
+    Type(g.InitialYieldEdit(), "4");
+    QTest::keyClick(g.InitialYieldEdit(), Qt::Key_Return);
+    return d.result();
+  });
+  m_prompt.answers.push_back(Answer::Yes);
+  form->GoalSeekTraditional();
+  EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join('\n').toStdString();
+  ASSERT_EQ(m_prompt.questions.size(), 1);
+  // A 4% initial yield on the rent of 60,000 is a gross of 1,500,000, whose
+  // equivalent yield is 4% within a tenth (TraditionalFieldsMoveTogether);
+  // the price the dialog opened with, 1,000,000, gives 6%.
+  const QString prefix = QStringLiteral("This will update valuation to use a single yield of ");
+  ASSERT_TRUE(m_prompt.questions[0].startsWith(prefix)) << m_prompt.questions[0].toStdString();
+  const double yield = m_prompt.questions[0].mid(prefix.size()).section(QLatin1Char('%'), 0, 0).toDouble();
+  EXPECT_NEAR(yield, 4.0, 0.1) << m_prompt.questions[0].toStdString();
+  EXPECT_NEAR(Field(form->GetKelvo().PropertyTable(), "SingleYield"), yield, 0.0005);
 }
 
 }  // namespace
