@@ -511,7 +511,7 @@ bool TProjectForm::OpenFile(const QString& name) {
     m_damagedFile = true;
     SetModified(true);
     Prompt().Message(MsgKind::Warning, QString(),
-                     "The file " + name + " is damaged: " + damage +
+                     EValuationDamaged::MessageOf("The file " + name, damage) +
                          ". What could be read is opened, marked as not saved; Save asks for a file name.");
   }
   return true;
@@ -670,7 +670,7 @@ bool TProjectForm::LoadFromDatabase(int valuationID) {
   if (!damage.isEmpty()) {
     SetModified(true);
     Prompt().Message(MsgKind::Warning, QString(),
-                     "The stored valuation of " + caption + " is damaged: " + damage +
+                     EValuationDamaged::MessageOf("The stored valuation of " + caption, damage) +
                          ". What could be read is opened, marked as not saved.");
   }
   return true;

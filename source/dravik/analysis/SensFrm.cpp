@@ -113,13 +113,8 @@ bool TSensForm::ReportClick() {
   // Report pressed by Enter in a step box reads what was typed there: text
   // that is not a number gets its warning and the box its former step, and
   // nothing runs.
-  for (TNumberEdit* box : {m_erv, m_yield}) {
-    if (!box->Commit(true)) {
-      box->setFocus();
-      box->selectAll();
-      return false;
-    }
-  }
+  for (TNumberEdit* box : {m_erv, m_yield})
+    if (!CommitOrRefocus(box)) return false;
   m_busy = true;
   const double ervStep = m_erv->Value();
   const double yieldStep = m_yield->Value();

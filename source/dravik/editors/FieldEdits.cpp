@@ -126,14 +126,17 @@ bool CommitFieldEdits(QWidget* root) {
   return ok;
 }
 
+bool CommitOrRefocus(TNumberEdit* box) {
+  if (box->Commit(true)) return true;
+  box->setFocus();
+  box->selectAll();
+  return false;
+}
+
 bool LeaveFocusedNumberEdit(QWidget* root) {
   auto* box = qobject_cast<TNumberEdit*>(QApplication::focusWidget());
   if (!box || !root->isAncestorOf(box) || !box->isModified()) return true;
-  if (!box->Commit(true)) {
-    box->setFocus();
-    box->selectAll();
-    return false;
-  }
+  if (!CommitOrRefocus(box)) return false;
   emit box->Left();
   return true;
 }

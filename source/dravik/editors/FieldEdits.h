@@ -95,6 +95,12 @@ QButtonGroup* MakeRadioGroup(QObject* owner, QGroupBox* box, const QStringList& 
 // date).
 bool CommitFieldEdits(QWidget* root);
 
+// For a step that reads `box` while it may still have the focus (a button
+// pressed by Enter in it): commits its typed text, warning about bad text;
+// false, with the focus in the box and its former value shown, when the
+// text was not a number.
+bool CommitOrRefocus(TNumberEdit* box);
+
 // OK pressed by Enter in a number box of `root` leaves the box without its
 // losing the focus: reads what was typed there, warning about bad text, and
 // on success sends the box's Left as leaving it would, so the figures that
