@@ -188,7 +188,7 @@ const char* Pisces15Reader::RecordKind(PDataSet* table) const {
 // text the engine cannot hold whole is kept as far as it goes, as the
 // engine itself would keep it, and the user is told what was lost.
 QString Pisces15Reader::KeepWhatFits(const char* record, const QString& field, const QString& text, int chars,
-                                     const QString& also) {
+                                     const QString& also, int quoted) {
   QByteArray kept = ToEngineText(text);  // one character a byte
   QStringList lost;
   if (kept.size() > chars) {
@@ -203,8 +203,8 @@ QString Pisces15Reader::KeepWhatFits(const char* record, const QString& field, c
     lost << QStringLiteral("holds characters outside the Windows-1252 code page, each stored as \"?\": ") + outside;
   if (!lost.isEmpty()) {
     QString warning = QStringLiteral("In property \"%1\", %2 %3 \"%4\" %5.")
-                          .arg(MessageExcerpt(m_propertyName), QLatin1String(record), field, MessageExcerpt(text),
-                               lost.join(QStringLiteral("; it ")));
+                          .arg(MessageExcerpt(m_propertyName), QLatin1String(record), field,
+                               MessageExcerpt(text, quoted), lost.join(QStringLiteral("; it ")));
     if (!also.isEmpty()) warning += QLatin1Char(' ') + also;
     m_log.AddWarning(warning);
   }
@@ -239,14 +239,17 @@ QString Pisces15Reader::NewCaptypeName(const QString& text, bool ownType) {
     const QString suffix = QStringLiteral("~%1").arg(n);
     name = kept.left(chars - suffix.size()) + suffix;
   }
-  const QString apart =
-      QStringLiteral("\"%1\" is the name of another capitalisation type already, so \"%2\" is named \"%3\" in its "
-                     "Captype record and in the ActionName1 of its tenants, a type of its own.")
-          .arg(kept, MessageExcerpt(text, 120), name);
+  const QString apart = QStringLiteral("\"%1\" is the name of another capitalisation type already, so it is named "
+                                       "\"%2\" in its Captype record and in the ActionName1 of its tenants, a type "
+                                       "of its own.")
+                            .arg(kept, name);
+  // Quoted whole (up to a limit): names cut alike differ only at their end.
+  constexpr int kQuoted = 120;
   if (!whole)
     KeepWhatFits("Tenant", QStringLiteral("ActionName1"), text, chars,
                  name == kept ? QStringLiteral("Its Captype record is named the same, so that the two still match.")
-                              : QStringLiteral("As kept, ") + apart);
+                              : QStringLiteral("As kept, ") + apart,
+                 kQuoted);
   else if (name != kept)
     m_log.AddWarning(QStringLiteral("In property \"%1\", the capitalisation type of a unit's own rates: ")
                          .arg(MessageExcerpt(m_propertyName)) +

@@ -86,9 +86,10 @@ class Pisces15Reader final : public PiscesReader {
   // file, as stored: characters outside Windows-1252 become '?', as in every
   // engine text, and a longer text is cut to its first `chars` characters.
   // A text not kept whole is a warning in the log naming the property, the
-  // record, the field and what was lost, followed by `also` when given.
+  // record, the field (quoting up to `quoted` characters of the text) and
+  // what was lost, followed by `also` when given.
   QString KeepWhatFits(const char* record, const QString& field, const QString& text, int chars,
-                       const QString& also = QString());
+                       const QString& also = QString(), int quoted = 40);
   // Sets a text field to what it keeps of a text of the file (above).
   void SetFileText(PDataSet* table, PField* field, const QString& text);
   void SetText(PDataSet* table, const char* name, const QString& text);

@@ -466,13 +466,13 @@ TEST_F(PiscesOpenTest, CategoriesCutAlikeOpenAsTwoTypesAndSaySo) {
   m_main->Action("FileOpen")->trigger();
   ASSERT_EQ(m_main->ProjectForms().size(), 1);
   EXPECT_EQ(line, "File successfully imported");
-  const QString cut = "In property \"Retail Park\", Tenant ActionName1 \"Northern Region Retail Warehouse Park - ...\" "
-                      "is longer than 31 characters: its last 21 characters were cut. ";
-  EXPECT_EQ(listed, QStringList({cut + "Its Captype record is named the same, so that the two still match.",
-                                 cut + "As kept, \"Northern Region Retail Warehous\" is the name of another "
-                                       "capitalisation type already, so \"Northern Region Retail Warehouse Park - "
-                                       "Unit B rates\" is named \"Northern Region Retail Wareho~2\" in its Captype "
-                                       "record and in the ActionName1 of its tenants, a type of its own."}));
+  const QString cut = "In property \"Retail Park\", Tenant ActionName1 \"Northern Region Retail Warehouse Park - Unit "
+                      "%1 rates\" is longer than 31 characters: its last 21 characters were cut. ";
+  EXPECT_EQ(listed, QStringList({cut.arg("A") + "Its Captype record is named the same, so that the two still match.",
+                                 cut.arg("B") + "As kept, \"Northern Region Retail Warehous\" is the name of another "
+                                                "capitalisation type already, so it is named \"Northern Region Retail "
+                                                "Wareho~2\" in its Captype record and in the ActionName1 of its "
+                                                "tenants, a type of its own."}));
   TKelvo& k = m_main->ProjectForms().front()->GetKelvo();
   k.Calculate();
   EXPECT_NEAR(k.Gross(), 450000, 1e-6);

@@ -497,7 +497,7 @@ TEST(PiscesReader, ACaptypeNameKeptInPartStillLinksItsTenant) {
             Lines(QStringList{"In property \"Harbour House\", Tenant ActionName1 \"" + QString(40, 'C') +
                              "\" is longer than 31 characters: its last 9 characters were cut." + linked,
                          "In property \"Harbour House\", Tenant ActionName1 \"Northern Provincial Stores "
-                         "Holdings Grou...\" is longer than 31 characters: its last 14 characters were cut." +
+                         "Holdings Group plc\" is longer than 31 characters: its last 14 characters were cut." +
                              linked}));
 
   // Valued as the file with short names is: every tenant at its rates.
@@ -566,15 +566,24 @@ TEST(PiscesReader, TypesWhoseNamesAreCutAlikeStayApart) {
   // cut and as it is stored.
   Read r(groups);
   ASSERT_TRUE(r.reader.ReadProperty(0, r.kelvo));
-  const QString cutWarning =
-      "In property \"Retail Park\", Tenant ActionName1 \"Northern Region Retail Warehouse Park - ...\" is longer "
-      "than 31 characters: its last 21 characters were cut. ";
+  const auto cutWarning = [](const char* unit) {
+    return QStringLiteral("In property \"Retail Park\", Tenant ActionName1 \"Northern Region Retail Warehouse Park - "
+                          "Unit %1 rates\" is longer than 31 characters: its last 21 characters were cut. ")
+        .arg(QLatin1String(unit));
+  };
   EXPECT_EQ(Lines(r.log.Warnings()),
-            Lines({cutWarning + "Its Captype record is named the same, so that the two still match.",
-                   cutWarning + "As kept, \"" + cut +
-                       "\" is the name of another capitalisation type already, so \"" + QString::fromLatin1(longB) +
-                       "\" is named \"" + renamed +
+            Lines({cutWarning("A") + "Its Captype record is named the same, so that the two still match.",
+                   cutWarning("B") + "As kept, \"" + cut +
+                       "\" is the name of another capitalisation type already, so it is named \"" + renamed +
                        "\" in its Captype record and in the ActionName1 of its tenants, a type of its own."}));
+  // A unit's own type named like another is renamed the same way, and told.
+  Read same(QByteArray(units).replace("Northern Region Retail Warehouse Park Unit A Ltd", "Alder Stores")
+                .replace("Northern Region Retail Warehouse Park Unit B Ltd", "Alder Stores"));
+  ASSERT_TRUE(same.reader.ReadProperty(0, same.kelvo));
+  EXPECT_EQ(Lines(same.log.Warnings()),
+            Lines({"In property \"Retail Park\", the capitalisation type of a unit's own rates: \"Alder Stores\" is "
+                   "the name of another capitalisation type already, so it is named \"Alder Stores~2\" in its "
+                   "Captype record and in the ActionName1 of its tenants, a type of its own."}));
 }
 
 TEST(PiscesReader, AdjustedDescriptionsKeepTheWholeExpression) {

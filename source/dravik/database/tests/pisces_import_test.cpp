@@ -314,11 +314,10 @@ TEST_F(PiscesImportTest, CategoriesCutAlikeAreStoredAsTwoTypesAndLogged) {
   v.First();
   EXPECT_NEAR(v.FieldByName("Gross").AsFloat(), 450000, 1e-6);
   const QString renamed =
-      "WARNING: In property \"Retail Park\", Tenant ActionName1 \"Northern Region Retail Warehouse Park - ...\" "
-      "is longer than 31 characters: its last 21 characters were cut. As kept, \"Northern Region Retail "
-      "Warehous\" is the name of another capitalisation type already, so \"Northern Region Retail Warehouse Park - "
-      "Unit B rates\" is named \"Northern Region Retail Wareho~2\" in its Captype record and in the ActionName1 of "
-      "its tenants, a type of its own.";
+      "WARNING: In property \"Retail Park\", Tenant ActionName1 \"Northern Region Retail Warehouse Park - Unit B "
+      "rates\" is longer than 31 characters: its last 21 characters were cut. As kept, \"Northern Region Retail "
+      "Warehous\" is the name of another capitalisation type already, so it is named \"Northern Region Retail "
+      "Wareho~2\" in its Captype record and in the ActionName1 of its tenants, a type of its own.";
   EXPECT_TRUE(m_logLines.contains(renamed)) << m_logLines.join('\n').toStdString();
   QFile log(LogFile());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
