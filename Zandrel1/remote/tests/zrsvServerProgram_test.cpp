@@ -1120,8 +1120,8 @@ struct PeerFromAddress {
     }
     (void)TzrSocketStream::Accept(fd, nullptr, s);  // a plain stream over it
   }
-  // Registers and sends the login; false when the server did not let it.
-  bool SendLogin(const std::string& user) {
+  // Registers a new client; false when the server did not let it.
+  bool Register() {
     if (!s) return false;
     s->SetReceiveTimeout(kTestRequestTimeoutMs);  // an upper bound, not a wait
     TzrTransportHeader h;
@@ -1130,18 +1130,46 @@ struct PeerFromAddress {
     std::vector<uint8_t> data;
     if (!s->SendPacket(h, std::vector<uint8_t>{0, 0, 0, 0}).ok() ||
         !s->ReceiveHeader(reply, 64, zrecLostCommunication).ok() ||
-        !s->ReceiveData(reply.DataLength(), data).ok() || reply.clientId == 0)
+        !s->ReceiveData(reply.DataLength(), data).ok() || reply.clientId == 0 || data.size() < 4)
       return false;
+    clientId = reply.clientId;
+    key = zrLoad32(data.data());
+    return true;
+  }
+  // Attaches the connection to a registered client.
+  bool Attach(int32_t id, uint32_t clientKey) {
+    if (!s) return false;
+    s->SetReceiveTimeout(kTestRequestTimeoutMs);
+    TzrTransportHeader h;
+    h.packetType = 12;
+    h.clientId = id;
+    std::vector<uint8_t> k(4);
+    zrStore32(k.data(), clientKey);
+    TzrTransportHeader reply;
+    std::vector<uint8_t> data;
+    if (!s->SendPacket(h, k).ok() || !s->ReceiveHeader(reply, 64, zrecLostCommunication).ok() ||
+        !s->ReceiveData(reply.DataLength(), data).ok() || reply.errorCode != 0)
+      return false;
+    clientId = id;
+    key = clientKey;
+    return true;
+  }
+  // Sends a login of the registered client.
+  bool Login(const std::string& user) {
     TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
     std::vector<uint8_t> login;
-    if (!zrEncipherLogin({user, "guess", kTestRequestTimeoutMs, zrClientVersion}, cipher, login).ok())
+    if (!s || !zrEncipherLogin({user, "guess", kTestRequestTimeoutMs, zrClientVersion}, cipher, login).ok())
       return false;
-    h = TzrTransportHeader();
-    h.clientId = reply.clientId;
+    TzrTransportHeader h;
+    h.clientId = clientId;
     h.packetType = 20;
     h.messageId = zrSessionOpenMessageId;
     return s->SendPacket(h, login).ok();
   }
+  // Registers and sends the login; false when the server did not let it.
+  bool SendLogin(const std::string& user) { return Register() && Login(user); }
+  int32_t clientId = 0;
+  uint32_t key = 0;
   // The answer's code; -1 when the connection ended first.
   int32_t Answer() {
     TzrTransportHeader h;
@@ -1156,15 +1184,22 @@ struct PeerFromAddress {
 };
 
 // How long the owner of alice waits for her login (from 127.0.0.1, her
-// client registered), in ms; -1 when she is refused.
-int64_t OwnersLoginMs(uint16_t port) {
-  auto owner = MakeClient(port, true, "");
-  if (!owner->Activate().ok()) return -1;
+// client registered, sending its heartbeat as the program does), in ms; -1
+// when she is refused. With client, on that client (registered already).
+int64_t OwnersLoginMs(const ServerProcess& server, TzrWinsockTransport* client = nullptr,
+                      const char* password = "s3cret pass") {
+  std::unique_ptr<TzrWinsockTransport> own;
+  if (!client) {
+    const bool plain = server.fingerprint == "none";
+    own = MakeClient(server.port, plain, plain ? "" : server.fingerprint, 10000);
+    if (!own->Activate().ok()) return -1;
+    client = own.get();
+  }
   const auto start = std::chrono::steady_clock::now();
   int32_t sid = 0;
-  const TzrStatus s = owner->SessionOpen("alice", "s3cret pass", kTestRequestTimeoutMs, sid);
+  const TzrStatus s = client->SessionOpen("alice", password, kTestRequestTimeoutMs, sid);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  owner->Deactivate();
+  if (own) own->Deactivate();
   std::printf("the owner waited %lld ms for her login\n", static_cast<long long>(ms.count()));
   ::testing::Test::RecordProperty("OwnersLoginMs", std::to_string(ms.count()));
   return s.ok() ? ms.count() : -1;
@@ -1201,7 +1236,7 @@ class GuessesFromElsewhere : public ServerProgram {
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(guess.SendLogin("alice"));
 
-    const int64_t waited = OwnersLoginMs(server.port);
+    const int64_t waited = OwnersLoginMs(server);
     EXPECT_GE(waited, 0) << "refused";
     EXPECT_LT(waited, kOwnersBoundMs);
     if (close) {
@@ -1251,7 +1286,7 @@ TEST_F(GuessesFromElsewhere, FreshConnectionsOfGuessingAddressesGoAfterTheOwner)
     std::unique_lock<std::mutex> g(lock);
     EXPECT_TRUE(changed.wait_for(g, std::chrono::minutes(2), [&] { return refused.size() == 2; }));
   }
-  const int64_t waited = OwnersLoginMs(server.port);
+  const int64_t waited = OwnersLoginMs(server);
   EXPECT_GE(waited, 0) << "refused";
   EXPECT_LT(waited, kOwnersBoundMs);
   stop = true;
@@ -1293,7 +1328,7 @@ TEST_F(ServerProgram, LoginsBeyondTheWaitingBoundOfAnAddressAreRefusedAtOnce) {
   }
   EXPECT_EQ(answers, (std::map<int32_t, int>{{zrecObjectInUse, 24}}));
 
-  const int64_t waited = OwnersLoginMs(server.port);
+  const int64_t waited = OwnersLoginMs(server);
   EXPECT_GE(waited, 0) << "refused";
   EXPECT_LT(waited, kOwnersBoundMs);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
