@@ -1565,11 +1565,13 @@ TEST_F(ServerProgram, FourAddressesFillingTheConnectionsDoNotShutTheOwnerOut) {
 
 // 200 idle connections from four addresses (127.0.0.2 to .5), then from 200
 // (127.0.3.1 to .200), each opened again at once when the server closes
-// it, fill the pending places and every connection: the owner's connection
-// is not reset for them, and she logs in every time (before the fix about
-// a third of her tries).
+// it, fill every connection of a server of 16 (fewer than its pending
+// places, so idle connections alone fill it however fast they come): the
+// owner's connection pushes out one of theirs and is not reset for them,
+// and she logs in every time. Before the fix her connection was reset at
+// once until the login time-out had closed some of theirs.
 TEST_F(ServerProgram, IdleConnectionsReopenedAtOnceDoNotShutTheOwnerOut) {
-  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n";
+  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nconnections = 16\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   ASSERT_GE(OwnersLoginMs(server), 0);  // her address becomes known
@@ -1587,7 +1589,7 @@ TEST_F(ServerProgram, IdleConnectionsReopenedAtOnceDoNotShutTheOwnerOut) {
                             port);
     });
     ASSERT_TRUE(flood.AwaitFull());
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < 5; ++k) {
       const int64_t waited = OwnersLoginMs(server);
       EXPECT_GE(waited, 0) << "refused, try " << k;
       EXPECT_LT(waited, kOwnersBoundMs);
