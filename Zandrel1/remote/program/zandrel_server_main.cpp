@@ -7,7 +7,9 @@
 // When ready it prints one line:
 //   zandrel-server ready address <a> port <p> fingerprint <sha256 hex | none>
 // Sessions are sessions of the in-process server engine, which admits only
-// users of the accounts file. On SIGTERM or SIGINT it stops accepting, drops
+// users of the accounts file. Where each account logged in from lately is
+// kept beside that file ("<accounts>.logins", zrsvLoginMemory.h): logins
+// from there go first. On SIGTERM or SIGINT it stops accepting, drops
 // every client (their sessions are freed: transactions rolled back, locks
 // freed) and exits 0.
 #include <pthread.h>

@@ -1208,11 +1208,26 @@ int64_t OwnersLoginMs(const ServerProcess& server, TzrWinsockTransport* client =
   return s.ok() ? ms.count() : -1;
 }
 
+// Starts the server and lets alice log in once from 127.0.0.1: her address
+// is known to the server from then on.
+void StartWithOwnerKnown(ServerProcess& server, const std::string& config) {
+  ASSERT_TRUE(server.Start(config));
+  ASSERT_GE(OwnersLoginMs(server), 0);
+}
+
 // The bound of her wait in these tests: she waits for the check under way
 // on her account and one delay (3 s) after it, then for her own check; the
 // bound leaves room for a loaded machine, and is well short of what the
 // faults held her (a delay for each of a dozen queued guesses).
 constexpr int64_t kOwnersBoundMs = 20000;
+
+// The owner logs in within that bound.
+void ExpectOwnerLogsInInTime(const ServerProcess& server, TzrWinsockTransport* client = nullptr,
+                             const std::string& what = "") {
+  const int64_t waited = OwnersLoginMs(server, client);
+  EXPECT_GE(waited, 0) << "refused " << what;
+  EXPECT_LT(waited, kOwnersBoundMs) << what;
+}
 
 class GuessesFromElsewhere : public ServerProgram {
  protected:
@@ -1239,9 +1254,7 @@ class GuessesFromElsewhere : public ServerProgram {
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(guess.SendLogin("alice"));
 
-    const int64_t waited = OwnersLoginMs(server);
-    EXPECT_GE(waited, 0) << "refused";
-    EXPECT_LT(waited, kOwnersBoundMs);
+    ExpectOwnerLogsInInTime(server);
     if (close) {
       // The closed ones were never checked: the guess's turn came at the
       // first delay's end, and its answer one delay later.
@@ -1317,9 +1330,7 @@ TEST_F(GuessesFromElsewhere, FreshConnectionsOfGuessingAddressesGoAfterTheOwner)
   ASSERT_TRUE(server.Start(config));
   FreshGuessers guessers(server.port, {"127.0.0.2", "127.0.0.3"}, 16);
   EXPECT_TRUE(guessers.AwaitEachAddressRefused());
-  const int64_t waited = OwnersLoginMs(server);
-  EXPECT_GE(waited, 0) << "refused";
-  EXPECT_LT(waited, kOwnersBoundMs);
+  ExpectOwnerLogsInInTime(server);
   guessers.Stopping();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
   EXPECT_EQ(guessers.Join(), 0);
@@ -1334,8 +1345,7 @@ class KnownOwner : public GuessesFromElsewhere {
   void StartRemembered(ServerProcess& server) {
     {
       ServerProcess first;
-      ASSERT_TRUE(first.Start(config));
-      ASSERT_GE(OwnersLoginMs(first), 0);
+      StartWithOwnerKnown(first, config);
       ASSERT_EQ(first.Stop(SIGTERM), 0);
     }
     ASSERT_TRUE(server.Start(config));
@@ -1355,9 +1365,7 @@ TEST_F(KnownOwner, GuessesFromManyAddressesDoNotHoldHerOff) {
     guesses.push_back(std::make_unique<PeerFromAddress>(("127.0.1." + std::to_string(k)).c_str(), server.port));
     ASSERT_TRUE(guesses.back()->SendLogin("alice"));
   }
-  const int64_t waited = OwnersLoginMs(server);
-  EXPECT_GE(waited, 0) << "refused";
-  EXPECT_LT(waited, kOwnersBoundMs);
+  ExpectOwnerLogsInInTime(server);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
@@ -1375,9 +1383,7 @@ TEST_F(KnownOwner, HerOwnTypoDoesNotPutHerBehindGuesses) {
   auto client = MakeClient(server.port, true, "", 10000);
   ASSERT_TRUE(client->Activate().ok());
   EXPECT_EQ(OwnersLoginMs(server, client.get(), "her typo"), -1);
-  const int64_t waited = OwnersLoginMs(server, client.get());
-  EXPECT_GE(waited, 0) << "refused";
-  EXPECT_LT(waited, kOwnersBoundMs);
+  ExpectOwnerLogsInInTime(server, client.get());
   client->Deactivate();
   guessers.Stopping();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
@@ -1417,9 +1423,7 @@ TEST_F(ServerProgram, LoginsBeyondTheWaitingBoundOfAnAddressAreRefusedAtOnce) {
   }
   EXPECT_EQ(answers, (std::map<int32_t, int>{{zrecObjectInUse, 24}}));
 
-  const int64_t waited = OwnersLoginMs(server);
-  EXPECT_GE(waited, 0) << "refused";
-  EXPECT_LT(waited, kOwnersBoundMs);
+  ExpectOwnerLogsInInTime(server);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
@@ -1519,9 +1523,7 @@ TEST_F(ServerProgram, ConnectionsAttachedBesideWaitingLoginsStillAwaitALogin) {
     ASSERT_TRUE(idle.back()->Attach(refused.clientId, refused.key)) << k;
   }
   EXPECT_TRUE(WaitUntil([&] { return ClosedOnes(idle) >= 16; })) << ClosedOnes(idle);
-  const int64_t waited = OwnersLoginMs(server);
-  EXPECT_GE(waited, 0) << "refused";
-  EXPECT_LT(waited, kOwnersBoundMs);
+  ExpectOwnerLogsInInTime(server);
   EXPECT_TRUE(WaitUntil([&] { return ClosedOnes(idle) == 48; })) << ClosedOnes(idle);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
@@ -1536,8 +1538,8 @@ TEST_F(ServerProgram, FourAddressesFillingTheConnectionsDoNotShutTheOwnerOut) {
   std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nlogin_delay_ms = 600000\n"
                                           "login_timeout_ms = 600000\n";
   ServerProcess server;
-  ASSERT_TRUE(server.Start(config));
-  ASSERT_GE(OwnersLoginMs(server), 0);  // her address becomes known
+  StartWithOwnerKnown(server, config);
+  if (HasFatalFailure()) return;
   std::vector<std::unique_ptr<Flood>> floods;
   for (int a = 2; a <= 5; ++a) {
     const std::string address = "127.0.0." + std::to_string(a);
@@ -1556,9 +1558,7 @@ TEST_F(ServerProgram, FourAddressesFillingTheConnectionsDoNotShutTheOwnerOut) {
   }
   for (auto& f : floods) ASSERT_TRUE(f->AwaitFull());
   for (int k = 0; k < 5; ++k) {
-    const int64_t waited = OwnersLoginMs(server);
-    EXPECT_GE(waited, 0) << "refused, try " << k;
-    EXPECT_LT(waited, kOwnersBoundMs);
+    ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k));
   }
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
@@ -1573,8 +1573,8 @@ TEST_F(ServerProgram, FourAddressesFillingTheConnectionsDoNotShutTheOwnerOut) {
 TEST_F(ServerProgram, IdleConnectionsReopenedAtOnceDoNotShutTheOwnerOut) {
   std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nconnections = 16\n";
   ServerProcess server;
-  ASSERT_TRUE(server.Start(config));
-  ASSERT_GE(OwnersLoginMs(server), 0);  // her address becomes known
+  StartWithOwnerKnown(server, config);
+  if (HasFatalFailure()) return;
   for (const int addresses : {4, 200}) {
     SCOPED_TRACE(addresses);
     int next = 0;
@@ -1590,9 +1590,7 @@ TEST_F(ServerProgram, IdleConnectionsReopenedAtOnceDoNotShutTheOwnerOut) {
     });
     ASSERT_TRUE(flood.AwaitFull());
     for (int k = 0; k < 5; ++k) {
-      const int64_t waited = OwnersLoginMs(server);
-      EXPECT_GE(waited, 0) << "refused, try " << k;
-      EXPECT_LT(waited, kOwnersBoundMs);
+      ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k));
     }
     EXPECT_GT(flood.Renewed(), 0) << "the server pushed idle connections out";
   }
@@ -1608,8 +1606,8 @@ TEST_F(ServerProgram, OwnerTakesTheFirstFreeCheckSlotAheadOfGuesses) {
   std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nlogin_hashing = 2\n"
                                           "login_timeout_ms = 600000\n";
   ServerProcess server;
-  ASSERT_TRUE(server.Start(config));
-  ASSERT_GE(OwnersLoginMs(server), 0);  // her address becomes known
+  StartWithOwnerKnown(server, config);
+  if (HasFatalFailure()) return;
   std::atomic<bool> stop{false};
   std::atomic<int> answered{0};
   std::vector<std::thread> guessers;
