@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <functional>
 
+class PDataSet;
 class TKelvo;
 
 enum class WarnAnswer { Ignore, IgnoreAll, Cancel };
@@ -48,6 +49,9 @@ class TKelvoValidate final {
   bool CheckLeases(TKelvo& kelvo);
   bool CheckCaptypes(TKelvo& kelvo);
   bool CheckTenants(TKelvo& kelvo);
+  // The current tenant's rent steps whose date text the engine cannot read
+  // (neither a keyword nor a real date: it would take them as no date).
+  bool CheckRentStepDates(PDataSet* tenants, const QString& tenant);
 
   AskFunction m_ask;
   bool m_ignoreAll = false;
