@@ -34,9 +34,11 @@ class TenantEditor : public EditorTest {
     Defaults()->SetVoidPeriod(6);
     Defaults()->SetReviewFrequency(5);
   }
-  // A user edit of one cell of a grid (value typed, editing finished).
+  // A user edit of one cell of a grid (value typed, editing finished, and
+  // what the edit leaves to ask done).
   static void TypeCell(TGridModel* grid, int row, int col, const QString& text) {
     ASSERT_TRUE(grid->setData(grid->index(row, col), text, Qt::EditRole));
+    grid->RunAfterEdit();
   }
 };
 
