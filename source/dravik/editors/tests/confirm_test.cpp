@@ -43,8 +43,6 @@ const char* WayName(Way way) {
   }
 }
 
-using MakeDialog = std::function<std::unique_ptr<QDialog>()>;
-
 // Runs the posted events (the cell editors commit Enter that way) and the
 // deferred deletions, so an editor destroyed under a commit shows at once.
 void SettleEvents() {
@@ -53,6 +51,18 @@ void SettleEvents() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }
+
+// A dialog is closed before it is destroyed, as the program closes its
+// dialogs: a cell editor still open commits and closes first.
+struct TCloseFirst {
+  void operator()(QDialog* d) const {
+    d->hide();
+    SettleEvents();
+    delete d;
+  }
+};
+using DialogPtr = std::unique_ptr<QDialog, TCloseFirst>;
+using MakeDialog = std::function<DialogPtr()>;
 
 void ShowWithFocus(QDialog& dialog) {
   dialog.show();
@@ -178,7 +188,7 @@ class BadTextConfirmed : public AnalysisTest {
   void EveryBox(const MakeDialog& make, int atLeast) {
     for (Way way : kWays) {
       SCOPED_TRACE(WayName(way));
-      std::unique_ptr<QDialog> dialog = make();
+      DialogPtr dialog = make();
       const QStringList names = BoxNames(*dialog);
       EXPECT_GE(names.size(), atLeast);
       for (const QString& name : names) {
@@ -243,7 +253,7 @@ class BadTextConfirmed : public AnalysisTest {
   void EveryCell(const MakeDialog& make, const char* gridName, int row, const std::vector<Column>& columns) {
     for (Way way : kWays) {
       SCOPED_TRACE(WayName(way));
-      std::unique_ptr<QDialog> dialog = make();
+      DialogPtr dialog = make();
       ShowWithFocus(*dialog);
       auto* view = dialog->findChild<QAbstractItemView*>(QLatin1String(gridName));
       ASSERT_NE(view, nullptr) << gridName;
@@ -262,7 +272,7 @@ class BadTextConfirmed : public AnalysisTest {
       auto form = std::make_unique<Form>(&m_kelvo, nullptr);
       table->First();
       form->LoadRecord(table, table->GetRecord());
-      return std::unique_ptr<QDialog>(std::move(form));
+      return DialogPtr(form.release());
     };
   }
 
@@ -298,7 +308,7 @@ TEST_F(BadTextConfirmed, TenantSchedule) {
     columns.push_back({c, "abc", notNumber});
   for (int c : {Col::StartDate, Col::ReviewDate, Col::ExpiryDate, Col::ReletDate, Col::BreakDate})
     columns.push_back({c, "31/02/2020", "Invalid date."});
-  const MakeDialog schedule = [this] { return std::make_unique<TTenantScheduleForm>(&m_kelvo, nullptr); };
+  const MakeDialog schedule = [this] { return DialogPtr(new TTenantScheduleForm(&m_kelvo, nullptr)); };
   EveryCell(schedule, "Grid", 0, columns);
   EveryCell(schedule, "Grid", 1, {{Col::Area, "abc", notNumber}});  // the new-tenant row: no tenant is added
   TTenantScheduleForm form(&m_kelvo, nullptr);
@@ -310,17 +320,17 @@ TEST_F(BadTextConfirmed, GoalSeeksAndSensitivity) {
       [this] {
         auto form = std::make_unique<TGSTradForm>(&m_shopKelvo, nullptr);
         EXPECT_TRUE(form->Start());
-        return std::unique_ptr<QDialog>(std::move(form));
+        return DialogPtr(form.release());
       },
       4);
   EveryBox(
       [this] {
         auto form = std::make_unique<TGSDCFForm>(&m_shopKelvo, nullptr);
         EXPECT_TRUE(form->Start());
-        return std::unique_ptr<QDialog>(std::move(form));
+        return DialogPtr(form.release());
       },
       9);
-  EveryBox([this] { return std::make_unique<TSensForm>(&m_shopKelvo, nullptr); }, 2);
+  EveryBox([this] { return DialogPtr(new TSensForm(&m_shopKelvo, nullptr)); }, 2);
 }
 
 }  // namespace
