@@ -20,10 +20,10 @@ TNumberEdit::TNumberEdit(const QString& displayFormat, const QString& editFormat
 }
 
 void TNumberEdit::SetFormats(const QString& displayFormat, const QString& editFormat) {
-  Commit(false);
+  const bool read = Commit(false);
   m_display = displayFormat;
   m_edit = editFormat;
-  Show(hasFocus());
+  if (read) Show(hasFocus());  // text that is not a number stays typed, for its warning
 }
 
 void TNumberEdit::Show(bool editing) {

@@ -114,6 +114,27 @@ QWidget* ClickTarget(QDialog& dialog, QWidget* box) {
   return nullptr;
 }
 
+// Types `text` over what `editor` shows and confirms it `way`.
+void TypeAndConfirm(QWidget* editor, const QString& text, Way way, const std::function<void()>& clickElsewhere) {
+  QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(editor, text);
+  switch (way) {
+    case Way::Enter:
+      QTest::keyClick(editor, Qt::Key_Return);
+      break;
+    case Way::Tab:
+      QTest::keyClick(editor, Qt::Key_Tab);
+      break;
+    case Way::Click:
+      clickElsewhere();
+      break;
+    case Way::Escape:
+      QTest::keyClick(editor, Qt::Key_Escape);
+      break;
+  }
+  SettleEvents();
+}
+
 class BadTextConfirmed : public AnalysisTest {
  protected:
   void SetUp() override {
@@ -146,27 +167,12 @@ class BadTextConfirmed : public AnalysisTest {
     GiveFocus(box);
     SettleEvents();
     ASSERT_EQ(QApplication::focusWidget(), box);
-    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(box, bad);
     m_prompt.answers = {Answer::Yes};  // "Lose any changes to tenant?" on Escape
-    switch (way) {
-      case Way::Enter:
-        QTest::keyClick(box, Qt::Key_Return);
-        break;
-      case Way::Tab:
-        QTest::keyClick(box, Qt::Key_Tab);
-        break;
-      case Way::Click: {
-        QWidget* other = ClickTarget(dialog, box);
-        ASSERT_NE(other, nullptr);
-        QTest::mouseClick(other, Qt::LeftButton);
-        break;
-      }
-      case Way::Escape:
-        QTest::keyClick(box, Qt::Key_Escape);
-        break;
-    }
-    SettleEvents();
+    TypeAndConfirm(box, bad, way, [&dialog, box] {
+      QWidget* other = ClickTarget(dialog, box);
+      if (!other) return ADD_FAILURE() << "nothing to click beside the box";
+      QTest::mouseClick(other, Qt::LeftButton);
+    });
     ExpectWarnings(way, number ? QStringLiteral("'abc' is not a valid number.") : QStringLiteral("Invalid date."));
     if (way != Way::Escape) EXPECT_FALSE(box->text().contains(bad)) << box->text().toStdString();
     if (number) EXPECT_EQ(number->Value(), value);
@@ -217,25 +223,9 @@ class BadTextConfirmed : public AnalysisTest {
     if (QApplication::focusWidget() == view) QTest::keyClick(view, Qt::Key_F2);
     auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     ASSERT_TRUE(editor && view->viewport()->isAncestorOf(editor)) << "no cell editor";
-    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(editor, bad);
-    switch (way) {
-      case Way::Enter:
-        QTest::keyClick(editor, Qt::Key_Return);
-        break;
-      case Way::Tab:
-        QTest::keyClick(editor, Qt::Key_Tab);
-        break;
-      case Way::Click: {  // on the cell below, or above from the last row
-        const QModelIndex other = cell.siblingAtRow(cell.row() > 0 ? cell.row() - 1 : cell.row() + 1);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(other).center());
-        break;
-      }
-      case Way::Escape:
-        QTest::keyClick(editor, Qt::Key_Escape);
-        break;
-    }
-    SettleEvents();
+    // A click elsewhere: on the cell above, or below from the first row.
+    const QPoint other = view->visualRect(cell.siblingAtRow(cell.row() > 0 ? cell.row() - 1 : cell.row() + 1)).center();
+    TypeAndConfirm(editor, bad, way, [view, other] { QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, other); });
     ExpectWarnings(way, warning);
     EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), before);
     EXPECT_TRUE(dialog.isVisible());
