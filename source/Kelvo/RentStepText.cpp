@@ -115,22 +115,17 @@ class TAmountReader {
 
   bool Is(char op) const { return m_kind == Kind::Operator && m_operator == op; }
 
-  bool Sum() {
-    if (!Product()) return false;
-    while (Is('+') || Is('-')) {
+  // operand ((a | b) operand)*
+  bool Chain(bool (TAmountReader::*operand)(), char a, char b) {
+    if (!(this->*operand)()) return false;
+    while (Is(a) || Is(b)) {
       Next();
-      if (!Product()) return false;
+      if (!(this->*operand)()) return false;
     }
     return true;
   }
-  bool Product() {
-    if (!Power()) return false;
-    while (Is('*') || Is('/')) {
-      Next();
-      if (!Power()) return false;
-    }
-    return true;
-  }
+  bool Sum() { return Chain(&TAmountReader::Product, '+', '-'); }
+  bool Product() { return Chain(&TAmountReader::Power, '*', '/'); }
   bool Power() {
     if (++m_depth > kMaxDepth) return false;
     bool ok = Unary();

@@ -266,6 +266,16 @@ class BadTextConfirmed : public AnalysisTest {
     };
   }
 
+  // A goal seek of the analysis fixture, its figures worked out.
+  template <typename Form>
+  MakeDialog GoalSeek() {
+    return [this] {
+      auto form = std::make_unique<Form>(&m_shopKelvo, nullptr);
+      EXPECT_TRUE(form->Start());
+      return DialogPtr(form.release());
+    };
+  }
+
   TKelvo m_kelvo;      // the editors' fixture
   TKelvo m_shopKelvo;  // the analysis fixture, for the goal seeks and the sensitivity
 };
@@ -306,20 +316,8 @@ TEST_F(BadTextConfirmed, TenantSchedule) {
 }
 
 TEST_F(BadTextConfirmed, GoalSeeksAndSensitivity) {
-  EveryBox(
-      [this] {
-        auto form = std::make_unique<TGSTradForm>(&m_shopKelvo, nullptr);
-        EXPECT_TRUE(form->Start());
-        return DialogPtr(form.release());
-      },
-      4);
-  EveryBox(
-      [this] {
-        auto form = std::make_unique<TGSDCFForm>(&m_shopKelvo, nullptr);
-        EXPECT_TRUE(form->Start());
-        return DialogPtr(form.release());
-      },
-      9);
+  EveryBox(GoalSeek<TGSTradForm>(), 4);
+  EveryBox(GoalSeek<TGSDCFForm>(), 9);
   EveryBox([this] { return DialogPtr(new TSensForm(&m_shopKelvo, nullptr)); }, 2);
 }
 
