@@ -32,7 +32,9 @@ bool AllDigits(const QString& s) {
 // any part of a date.
 int DatePart(const QString& s) { return AllDigits(s) && s.size() <= 4 ? s.toInt() : -1; }
 
-int WidenStepYear(int year) { return year >= 0 && year < 100 ? year + (year < 50 ? 2000 : 1900) : year; }
+int WidenStepYear(int year) {
+  return year >= 0 && year < 100 ? year + (year < 50 ? 2000 : 1900) : year;
+}
 
 bool IsCalendarDate(int year, int month, int day) {
   return year >= 1900 && year <= 9999 && QDate(year, month, day).isValid();
@@ -45,16 +47,17 @@ bool IsStepDateForm(const QString& s) {
     if (s[i] < QLatin1Char('0') || s[i] > QLatin1Char('9')) separators.push_back(i);
   if (separators.size() == 2) {
     const int first = separators[0], second = separators[1];
-    return IsCalendarDate(WidenStepYear(DatePart(s.mid(second + 1))), DatePart(s.mid(first + 1, second - first - 1)),
-                    DatePart(s.left(first)));
+    return IsCalendarDate(WidenStepYear(DatePart(s.mid(second + 1))),
+                          DatePart(s.mid(first + 1, second - first - 1)), DatePart(s.left(first)));
   }
   if (separators.size() == 1) {
     const int first = separators[0];
     return IsCalendarDate(WidenStepYear(DatePart(s.mid(first + 1))), DatePart(s.left(first)), 1);
   }
   if (!AllDigits(s)) return false;
-  if (s.size() == 6) return IsCalendarDate(s.mid(2, 4).toInt(), s.left(2).toInt(), 1);                       // mmyyyy
-  if (s.size() == 8) return IsCalendarDate(s.mid(4, 4).toInt(), s.mid(2, 2).toInt(), s.left(2).toInt());  // ddmmyyyy
+  if (s.size() == 6) return IsCalendarDate(s.mid(2, 4).toInt(), s.left(2).toInt(), 1);  // mmyyyy
+  if (s.size() == 8)
+    return IsCalendarDate(s.mid(4, 4).toInt(), s.mid(2, 2).toInt(), s.left(2).toInt());  // ddmmyyyy
   return false;
 }
 
@@ -79,10 +82,13 @@ class TAmountReader {
   enum class Kind { End, Operator, Operand, Bad };
   static constexpr int kMaxDepth = 200;
 
-  static bool EndsToken(char c) { return c == '\0' || c == '\t' || c == '\r' || std::strchr(" +-/*%^=()", c) != nullptr; }
+  static bool EndsToken(char c) {
+    return c == '\0' || c == '\t' || c == '\r' || std::strchr(" +-/*%^=()", c) != nullptr;
+  }
 
   void Next() {
-    while (m_pos < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_pos]))) ++m_pos;
+    while (m_pos < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_pos])))
+      ++m_pos;
     if (m_pos >= m_text.size()) {
       m_kind = Kind::End;
       return;
@@ -95,7 +101,8 @@ class TAmountReader {
       return;
     }
     const bool letter = std::isalpha(static_cast<unsigned char>(c));
-    if (!letter && !std::isdigit(static_cast<unsigned char>(c))) {  // "=", "%", ".", "$" ... end the engine's reading
+    // "=", "%", ".", "$" and the like end the engine's reading.
+    if (!letter && !std::isdigit(static_cast<unsigned char>(c))) {
       m_kind = Kind::Bad;
       return;
     }

@@ -6,8 +6,9 @@
 // separates, two-digit years 00-49 are 20xx, 50-99 19xx) or nothing; blanks
 // around it, letter case and a note after "$" do not count. Its amount text
 // is an arithmetic expression (+ - * / ^, parentheses, one sign per operand)
-// over numbers and the variables current, erv and projerv; commas are
-// dropped as the engine drops them.
+// over numbers and the variables current, erv and projerv (and ervn, which a
+// projected valuation reads as the grown ERV); commas are dropped as the
+// engine drops them.
 //
 // The engine reads a date text it cannot read as no date (and 31/02/2020 as
 // February 2020), and an amount as whatever part of it could be read, without

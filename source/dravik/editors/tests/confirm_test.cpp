@@ -36,10 +36,14 @@ constexpr Way kWays[] = {Way::Enter, Way::Tab, Way::Click, Way::Escape};
 
 const char* WayName(Way way) {
   switch (way) {
-    case Way::Enter: return "Enter";
-    case Way::Tab: return "Tab";
-    case Way::Click: return "a click elsewhere";
-    default: return "Escape";
+    case Way::Enter:
+      return "Enter";
+    case Way::Tab:
+      return "Tab";
+    case Way::Click:
+      return "a click elsewhere";
+    default:
+      return "Escape";
   }
 }
 
@@ -74,7 +78,8 @@ void ShowWithFocus(QDialog& dialog) {
 void RevealPage(QWidget* w) {
   for (QWidget* page = w; page; page = page->parentWidget()) {
     auto* stack = qobject_cast<QStackedWidget*>(page->parentWidget());
-    if (auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr) tabs->setCurrentWidget(page);
+    if (auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr)
+      tabs->setCurrentWidget(page);
   }
 }
 
@@ -96,7 +101,8 @@ bool ReachBox(QDialog& dialog, QWidget* box) {
 QStringList BoxNames(QDialog& dialog) {
   QStringList names;
   for (QLineEdit* box : dialog.findChildren<QLineEdit*>())
-    if (qobject_cast<TNumberEdit*>(box) || qobject_cast<TDateEdit*>(box)) names << box->objectName();
+    if (qobject_cast<TNumberEdit*>(box) || qobject_cast<TDateEdit*>(box))
+      names << box->objectName();
   return names;
 }
 
@@ -107,7 +113,8 @@ QWidget* ClickTarget(QDialog& dialog, QWidget* box) {
   auto open = [](QWidget* w) { return w->isVisible() && w->isEnabled(); };
   for (QLineEdit* other : dialog.findChildren<QLineEdit*>())
     if (other != box && open(other) && !other->isReadOnly() &&
-        !qobject_cast<QAbstractItemView*>(other->parentWidget() ? other->parentWidget()->parentWidget() : nullptr))
+        !qobject_cast<QAbstractItemView*>(
+            other->parentWidget() ? other->parentWidget()->parentWidget() : nullptr))
       return other;
   for (QRadioButton* on : dialog.findChildren<QRadioButton*>())
     if (open(on) && on->isChecked()) return on;
@@ -115,7 +122,8 @@ QWidget* ClickTarget(QDialog& dialog, QWidget* box) {
 }
 
 // Types `text` over what `editor` shows and confirms it `way`.
-void TypeAndConfirm(QWidget* editor, const QString& text, Way way, const std::function<void()>& clickElsewhere) {
+void TypeAndConfirm(QWidget* editor, const QString& text, Way way,
+                    const std::function<void()>& clickElsewhere) {
   QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClicks(editor, text);
   switch (way) {
@@ -150,7 +158,8 @@ class BadTextConfirmed : public AnalysisTest {
       EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join(" / ").toStdString();
     } else {
       ASSERT_EQ(m_prompt.messages.size(), 1u) << m_prompt.MessageTexts().join(" / ").toStdString();
-      EXPECT_TRUE(m_prompt.messages[0].text.endsWith(warning)) << m_prompt.messages[0].text.toStdString();
+      EXPECT_TRUE(m_prompt.messages[0].text.endsWith(warning))
+          << m_prompt.messages[0].text.toStdString();
       EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Warning);
     }
     m_prompt.messages.clear();
@@ -173,7 +182,8 @@ class BadTextConfirmed : public AnalysisTest {
       if (!other) return ADD_FAILURE() << "nothing to click beside the box";
       QTest::mouseClick(other, Qt::LeftButton);
     });
-    ExpectWarnings(way, number ? QStringLiteral("'abc' is not a valid number.") : QStringLiteral("Invalid date."));
+    ExpectWarnings(way, number ? QStringLiteral("'abc' is not a valid number.")
+                               : QStringLiteral("Invalid date."));
     if (way != Way::Escape) EXPECT_FALSE(box->text().contains(bad)) << box->text().toStdString();
     if (number) EXPECT_EQ(number->Value(), value);
     if (date) EXPECT_EQ(date->Date(), day);
@@ -213,8 +223,8 @@ class BadTextConfirmed : public AnalysisTest {
   }
 
   // Types bad text into `cell` of `view` and confirms it.
-  void BadTextInCell(QDialog& dialog, QAbstractItemView* view, const QModelIndex& cell, Way way, const QString& bad,
-                     const QString& warning) {
+  void BadTextInCell(QDialog& dialog, QAbstractItemView* view, const QModelIndex& cell, Way way,
+                     const QString& bad, const QString& warning) {
     const QString before = cell.data(Qt::DisplayRole).toString();
     RevealPage(view);
     GiveFocus(view);
@@ -224,8 +234,12 @@ class BadTextConfirmed : public AnalysisTest {
     auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     ASSERT_TRUE(editor && view->viewport()->isAncestorOf(editor)) << "no cell editor";
     // A click elsewhere: on the cell above, or below from the first row.
-    const QPoint other = view->visualRect(cell.siblingAtRow(cell.row() > 0 ? cell.row() - 1 : cell.row() + 1)).center();
-    TypeAndConfirm(editor, bad, way, [view, other] { QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, other); });
+    const QPoint other =
+        view->visualRect(cell.siblingAtRow(cell.row() > 0 ? cell.row() - 1 : cell.row() + 1))
+            .center();
+    TypeAndConfirm(editor, bad, way, [view, other] {
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, other);
+    });
     ExpectWarnings(way, warning);
     EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), before);
     EXPECT_TRUE(dialog.isVisible());
@@ -240,7 +254,8 @@ class BadTextConfirmed : public AnalysisTest {
 
   // Every listed column of the grid `gridName` in the dialogs `make` gives,
   // in row `row`, each way.
-  void EveryCell(const MakeDialog& make, const char* gridName, int row, const std::vector<Column>& columns) {
+  void EveryCell(const MakeDialog& make, const char* gridName, int row,
+                 const std::vector<Column>& columns) {
     for (Way way : kWays) {
       SCOPED_TRACE(WayName(way));
       DialogPtr dialog = make();
@@ -292,7 +307,9 @@ TEST_F(BadTextConfirmed, RecordEditorsAndOptions) {
 TEST_F(BadTextConfirmed, TenantEditorGrids) {
   const char* notNumber = "'abc' is not a valid number.";
   EveryCell(Editor<TTenantForm>(m_kelvo.TenantTable()), "Profile", 1,
-            {{0, "abc", "Invalid date."}, {0, "31/02/2020", "Invalid date."}, {1, "abc", "'abc' is not a valid amount."}});
+            {{0, "abc", "Invalid date."},
+             {0, "31/02/2020", "Invalid date."},
+             {1, "abc", "'abc' is not a valid amount."}});
   EveryCell(Editor<TTenantForm>(m_kelvo.TenantTable()), "Captypes", 0, {{1, "abc", notNumber}});
   EveryCell(Editor<TTenantForm>(m_kelvo.TenantTable()), "Areas", 0,
             {{TTenantAreas::Area, "abc", notNumber},
@@ -308,9 +325,12 @@ TEST_F(BadTextConfirmed, TenantSchedule) {
     columns.push_back({c, "abc", notNumber});
   for (int c : {Col::StartDate, Col::ReviewDate, Col::ExpiryDate, Col::ReletDate, Col::BreakDate})
     columns.push_back({c, "31/02/2020", "Invalid date."});
-  const MakeDialog schedule = [this] { return DialogPtr(new TTenantScheduleForm(&m_kelvo, nullptr)); };
+  const MakeDialog schedule = [this] {
+    return DialogPtr(new TTenantScheduleForm(&m_kelvo, nullptr));
+  };
   EveryCell(schedule, "Grid", 0, columns);
-  EveryCell(schedule, "Grid", 1, {{Col::Area, "abc", notNumber}});  // the new-tenant row: no tenant is added
+  EveryCell(schedule, "Grid", 1,
+            {{Col::Area, "abc", notNumber}});  // the new-tenant row: no tenant is added
   TTenantScheduleForm form(&m_kelvo, nullptr);
   EXPECT_EQ(form.Model()->rowCount(), 2);
 }
