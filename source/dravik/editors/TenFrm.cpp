@@ -192,7 +192,8 @@ QWidget* TTenantForm::MakeTenantPage() {
   };
   TGridModel::ColumnSpec amount{QStringLiteral("Amount"), false, {}, 31};
   amount.check = [](const QString& typed) {
-    return kelvo::IsRentStepAmount(typed) ? QString() : "'" + typed.trimmed() + "' is not a valid amount.";
+    return kelvo::IsRentStepAmount(typed) ? QString()
+                                          : "'" + typed.trimmed() + "' is not a valid amount.";
   };
   m_profile = new TGridModel({date, amount}, kProfileRows, false, this);
   m_profile->foreground = [this](int row, int col) {

@@ -125,7 +125,8 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
       Refuse(index, QStringLiteral("Invalid date."));
       return false;  // the cell keeps the date it had
     }
-  } else if (c == Captype && !text.isEmpty() && !m_captypes.contains(text) && EditorHostOf(m_kelvo)) {
+  } else if (c == Captype && !text.isEmpty() && !m_captypes.contains(text) &&
+             EditorHostOf(m_kelvo)) {
     // A new capitalisation type is made in its editor once the cell's edit is
     // over; the name goes into the cell when the type was made.
     AfterEdit([this, at = QPersistentModelIndex(index), text] {

@@ -15,7 +15,6 @@
 #include <QStringList>
 
 #include "GridModel.h"
-
 #include "TenantDat.h"
 
 class TKelvo;
