@@ -52,6 +52,10 @@ class TKelvoValidate final {
   // The current tenant's rent steps whose date text the engine cannot read
   // (neither a keyword nor a real date: it would take them as no date).
   bool CheckRentStepDates(PDataSet* tenants, const QString& tenant);
+  // The current tenant's ActionName1..5 that name no capitalisation type of
+  // the valuation (the engine would value its share of the rent at
+  // nothing): one finding each.
+  bool CheckTenantCaptypes(TKelvo& kelvo, const QString& tenant);
 
   AskFunction m_ask;
   bool m_ignoreAll = false;
