@@ -4,6 +4,7 @@
 
 #include "FileUtil.h"
 #include "Kelvo.h"
+#include "RentStepText.h"
 
 namespace {
 
@@ -184,6 +185,18 @@ bool TKelvoValidate::CheckTenants(TKelvo& kelvo) {
           return false;
       }
     }
+    if (!CheckRentStepDates(t, tenant)) return false;
+  }
+  return true;
+}
+
+bool TKelvoValidate::CheckRentStepDates(PDataSet* t, const QString& tenant) {
+  for (int k = 1; k <= 10; ++k) {
+    const QString date = Text(t, ("Date" + std::to_string(k)).c_str());
+    if (!kelvo::IsRentStepDate(date) &&
+        !Warn(tenant + QStringLiteral(" has invalid date ") + Bold(date.trimmed()) +
+              QStringLiteral(" in rental profile step %1.").arg(k)))
+      return false;
   }
   return true;
 }

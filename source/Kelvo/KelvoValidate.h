@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <functional>
 
+class PDataSet;
 class TKelvo;
 
 enum class WarnAnswer { Ignore, IgnoreAll, Cancel };
@@ -48,6 +49,9 @@ class TKelvoValidate final {
   bool CheckLeases(TKelvo& kelvo);
   bool CheckCaptypes(TKelvo& kelvo);
   bool CheckTenants(TKelvo& kelvo);
+  // The current tenant's rent steps whose date text the engine cannot read
+  // (neither a keyword nor a real date: it would take them as no date).
+  bool CheckRentStepDates(PDataSet* tenants, const QString& tenant);
   // The current tenant's ActionName1..5 that name no capitalisation type of
   // the valuation (the engine would value its share of the rent at
   // nothing): one finding each.

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "FieldEdits.h"
+#include "GridModel.h"
 #include "Kelvo.h"
 #include "Prompter.h"
 
@@ -38,7 +39,9 @@ void TTreeForm::SaveRecord(PDataSet* table, void* handle) {
 }
 
 void TTreeForm::accept() {
-  if (!CommitFieldEdits(this)) return;
+  // A grid entry refused or a box holding bad text: its warning, and the
+  // editor stays open.
+  if (!RunAfterEdits(this) || !CommitFieldEdits(this)) return;
   QDialog::accept();
 }
 

@@ -85,13 +85,13 @@ TGSDCFForm::TGSDCFForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_ke
   m_pages->tabBar()->setUsesScrollButtons(false);
   setMinimumWidth(std::max(TitleWidth(*this), m_pages->tabBar()->sizeHint().width() + 40));
 
-  connect(m_irr1, &TNumberEdit::Left, this, &TGSDCFForm::IRR1Exit);
-  connect(m_grossPrice, &TNumberEdit::Left, this, &TGSDCFForm::GrossPurchasePriceExit);
-  connect(m_netPrice, &TNumberEdit::Left, this, &TGSDCFForm::NetPurchasePriceExit);
-  connect(m_irr2, &TNumberEdit::Left, this, &TGSDCFForm::IRR2Exit);
-  connect(m_salePrice, &TNumberEdit::Left, this, &TGSDCFForm::SalePriceExit);
-  connect(m_npv, &TNumberEdit::Left, this, &TGSDCFForm::NPVExit);
-  connect(m_discountRate, &TNumberEdit::Left, this, &TGSDCFForm::DiscountRateExit);
+  connect(m_irr1, &TNumberEdit::Edited, this, &TGSDCFForm::IRR1Exit);
+  connect(m_grossPrice, &TNumberEdit::Edited, this, &TGSDCFForm::GrossPurchasePriceExit);
+  connect(m_netPrice, &TNumberEdit::Edited, this, &TGSDCFForm::NetPurchasePriceExit);
+  connect(m_irr2, &TNumberEdit::Edited, this, &TGSDCFForm::IRR2Exit);
+  connect(m_salePrice, &TNumberEdit::Edited, this, &TGSDCFForm::SalePriceExit);
+  connect(m_npv, &TNumberEdit::Edited, this, &TGSDCFForm::NPVExit);
+  connect(m_discountRate, &TNumberEdit::Edited, this, &TGSDCFForm::DiscountRateExit);
   connect(m_pages, &QTabWidget::currentChanged, this, &TGSDCFForm::PageChanged);
   connect(m_calc, &QPushButton::clicked, this, &TGSDCFForm::CalcClick);
   m_irr1->setFocus();

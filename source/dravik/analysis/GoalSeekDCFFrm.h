@@ -3,7 +3,9 @@
 // single growth rate for a required IRR (a stepped search the user can
 // stop), and the discount rate for a net present value (and back). Only the
 // engine's current results change until ApplyUpdate writes the figure of the
-// active page into the Property record.
+// active page into the Property record. A box's figures follow when the user
+// leaves it having changed it; passing through a box (a rate shown rounded)
+// moves nothing.
 
 #ifndef DRAVIK_ANALYSIS_GOALSEEKDCFFRM_H
 #define DRAVIK_ANALYSIS_GOALSEEKDCFFRM_H

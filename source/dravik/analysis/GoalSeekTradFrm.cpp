@@ -64,10 +64,10 @@ TGSTradForm::TGSTradForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_
   // Wide enough for the whole caption beside the title bar's buttons.
   setMinimumWidth(TitleWidth(*this));
 
-  connect(m_gross, &TNumberEdit::Left, this, &TGSTradForm::GrossExit);
-  connect(m_net, &TNumberEdit::Left, this, &TGSTradForm::NetExit);
-  connect(m_initialYield, &TNumberEdit::Left, this, &TGSTradForm::InitialYieldExit);
-  connect(m_revYield, &TNumberEdit::Left, this, &TGSTradForm::RevYieldExit);
+  connect(m_gross, &TNumberEdit::Edited, this, &TGSTradForm::GrossExit);
+  connect(m_net, &TNumberEdit::Edited, this, &TGSTradForm::NetExit);
+  connect(m_initialYield, &TNumberEdit::Edited, this, &TGSTradForm::InitialYieldExit);
+  connect(m_revYield, &TNumberEdit::Edited, this, &TGSTradForm::RevYieldExit);
   m_gross->setFocus();
 }
 

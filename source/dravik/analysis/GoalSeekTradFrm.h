@@ -1,7 +1,9 @@
 // TGSTradForm: the traditional goal seek. Gross and net capital value, the
 // initial and reversionary yields move together through the engine, and the
-// equivalent yield that results is shown. Only the engine's current results
-// change; the caller decides on OK whether the valuation takes the yield.
+// equivalent yield that results is shown, when the user leaves a box having
+// changed it (passing through a yield shown rounded moves nothing). Only the
+// engine's current results change; the caller decides on OK whether the
+// valuation takes the yield.
 
 #ifndef DRAVIK_ANALYSIS_GOALSEEKTRADFRM_H
 #define DRAVIK_ANALYSIS_GOALSEEKTRADFRM_H

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QRadioButton>
@@ -19,10 +20,10 @@ TNumberEdit::TNumberEdit(const QString& displayFormat, const QString& editFormat
 }
 
 void TNumberEdit::SetFormats(const QString& displayFormat, const QString& editFormat) {
-  Commit(false);
+  const bool read = Commit(false);
   m_display = displayFormat;
   m_edit = editFormat;
-  Show(hasFocus());
+  if (read) Show(hasFocus());  // text that is not a number stays typed, for its warning
 }
 
 void TNumberEdit::Show(bool editing) {
@@ -36,31 +37,52 @@ double TNumberEdit::Value() {
 
 void TNumberEdit::SetValue(double value) {
   m_value = value;
+  m_edited = false;
   Show(hasFocus());
 }
 
 void TNumberEdit::SetEmpty() {
   m_value = 0;
+  m_edited = false;
   setText(QString());
 }
 
 bool TNumberEdit::Commit(bool warn) {
   if (!isModified()) return true;
-  const std::optional<double> v = kelvo::ParseNumber(text());
+  const QString typed = text().trimmed();
+  const std::optional<double> v = kelvo::ParseNumber(typed);
   if (!v) {
-    if (warn)
-      Prompt().Message(MsgKind::Warning, QString(),
-                       (m_fieldName.isEmpty() ? QString() : m_fieldName + ": ") + "'" +
-                           text().trimmed() + "' is not a valid number.");
+    if (!warn) return false;
+    // The former value goes back before the warning shows: the warning
+    // takes the focus, and a commit on the way must find nothing typed.
     Show(hasFocus());
+    Prompt().Message(MsgKind::Warning, QString(),
+                     (m_fieldName.isEmpty() ? QString() : m_fieldName + ": ") + "'" + typed +
+                         "' is not a valid number.");
     return false;
   }
   const bool changed = *v != m_value;
   m_value = *v;
+  m_edited = m_edited || changed;
   Show(hasFocus());
   if (changed) emit ValueChanged(m_value);
   return true;
 }
+
+void TNumberEdit::Leave() {
+  emit Left();
+  if (!m_edited) return;
+  m_edited = false;
+  emit Edited();
+}
+
+namespace {
+// The focus moved on within the window: the user left the box. The focus
+// going to another window or a popup leaves the box as it is.
+bool LeftWithinWindow(const QFocusEvent* event) {
+  return event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason;
+}
+}  // namespace
 
 void TNumberEdit::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
@@ -69,9 +91,10 @@ void TNumberEdit::focusInEvent(QFocusEvent* event) {
 
 void TNumberEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
+  if (!LeftWithinWindow(event)) return;
   Commit(true);
   if (!isModified()) setText(kelvo::FormatNumber(m_value, m_display));
-  emit Left();
+  Leave();
 }
 
 TDateEdit::TDateEdit(QWidget* parent) : QLineEdit(parent) {
@@ -104,8 +127,9 @@ bool TDateEdit::Commit(bool warn) {
   const QString typed = text().trimmed();
   const QDate parsed = typed.isEmpty() ? QDate() : ParseDate(typed);
   if (!typed.isEmpty() && !parsed.isValid()) {
-    if (warn) Prompt().Message(MsgKind::Warning, QString(), QStringLiteral("Invalid date."));
-    SetDate(m_date);  // the date the box held before the typing
+    if (!warn) return false;
+    SetDate(m_date);  // the date the box held before the typing, before the warning takes the focus
+    Prompt().Message(MsgKind::Warning, QString(), QStringLiteral("Invalid date."));
     return false;
   }
   const bool changed = parsed != m_date;
@@ -116,7 +140,7 @@ bool TDateEdit::Commit(bool warn) {
 
 void TDateEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  Commit(true);
+  if (LeftWithinWindow(event)) Commit(true);
 }
 
 bool CommitFieldEdits(QWidget* root) {
@@ -137,7 +161,7 @@ bool LeaveFocusedNumberEdit(QWidget* root) {
   auto* box = qobject_cast<TNumberEdit*>(QApplication::focusWidget());
   if (!box || !root->isAncestorOf(box) || !box->isModified()) return true;
   if (!CommitOrRefocus(box)) return false;
-  emit box->Left();
+  box->Leave();
   return true;
 }
 

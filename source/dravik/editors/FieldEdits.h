@@ -3,10 +3,13 @@
 //
 // Both keep the value they were given exactly until the user types: a rent of
 // 125,000.25 shown as "125,000" is written back as 125,000.25 when the box
-// was not touched. Text typed by the user (isModified) is read when the box
-// is left or when Commit() runs; bad text gets a warning through the
+// was not touched, and a rate filled in rounded stays the rate it was given.
+// Text typed by the user (isModified) is read when the focus moves on within
+// the window or when Commit() runs; bad text gets one warning through the
 // prompter and the box goes back to its former value ("Invalid date." for
-// dates).
+// dates). The focus going to another window (the warning itself, a message
+// box, another program) or to a popup reads nothing: the typed text waits
+// for the user's return.
 
 #ifndef DRAVIK_EDITORS_FIELDEDITS_H
 #define DRAVIK_EDITORS_FIELDEDITS_H
@@ -25,11 +28,19 @@ class TNumberEdit final : public QLineEdit {
   TNumberEdit(const QString& displayFormat, const QString& editFormat, QWidget* parent = nullptr);
 
   void SetFormats(const QString& displayFormat, const QString& editFormat);
-  double Value();  // commits typed text first (without a warning)
+  // Commits typed text first; text that is not a number stays typed, for
+  // the warning when the box is left, and the former value is answered.
+  double Value();
   void SetValue(double value);
   void SetEmpty();  // no figure: an empty box reading 0
-  // Reads typed text; false (after the warning) when it is not a number.
+  // Reads typed text; false when it is not a number, after the warning and
+  // with the former value shown again (`warn`), or leaving the text as typed
+  // (not `warn`).
   bool Commit(bool warn = true);
+  // What the focus moving on from the box sends: Left, and Edited when the
+  // user changed its figure since it was filled or last left. For a step that
+  // acts for the user leaving the box (OK pressed by Enter in it).
+  void Leave();
   // Names the box in that warning ("ERV: 'x' is not a valid number.");
   // without a name the warning names only the text.
   void SetFieldName(const QString& name) { m_fieldName = name; }
@@ -37,6 +48,10 @@ class TNumberEdit final : public QLineEdit {
  signals:
   void ValueChanged(double value);  // after a commit that changed the value
   void Left();                      // the box lost the focus (after its commit)
+  // The box was left with a figure the user changed: the figures that follow
+  // from it are to be worked out again. Not sent for a box the user only
+  // passed through, so a figure filled in rounded is not read back.
+  void Edited();
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
@@ -49,6 +64,7 @@ class TNumberEdit final : public QLineEdit {
   QString m_edit;
   QString m_fieldName;
   double m_value = 0;
+  bool m_edited = false;  // a commit changed the value since it was filled or the box left
 };
 
 class TDateEdit final : public QLineEdit {
@@ -58,15 +74,15 @@ class TDateEdit final : public QLineEdit {
  public:
   explicit TDateEdit(QWidget* parent = nullptr);
 
-  QDate Date();                     // null when empty; commits typed text first
+  QDate Date();                     // null when empty; commits typed text first (as Value())
   void SetDate(const QDate& date);  // a null date empties the box
   bool IsEmpty() { return Date().isNull(); }
   // The date the box's text reads now, typed or not, without committing it:
   // null while the text is empty, half typed or not a date.
   QDate ShownDate() const { return ParseDate(text()); }
   // Reads typed text; an entry that is not a date warns "Invalid date."
-  // (when `warn`) and gives the box back its former date (or leaves it
-  // empty when it had none). Returns false in that case.
+  // and gives the box back its former date (or leaves it empty when it had
+  // none), or without `warn` stays as typed. Returns false in that case.
   bool Commit(bool warn = true);
 
   // "d/m/yyyy" (also with "." or "-", and two-digit years 00-49 = 20xx,
@@ -103,9 +119,9 @@ bool CommitOrRefocus(TNumberEdit* box);
 
 // OK pressed by Enter in a number box of `root` leaves the box without its
 // losing the focus: reads what was typed there, warning about bad text, and
-// on success sends the box's Left as leaving it would, so the figures that
-// follow from it are worked out first. False, with the focus in the box and
-// its former value shown, when the text was not a number.
+// on success sends the box's Left and Edited as leaving it would, so the
+// figures that follow from it are worked out first. False, with the focus in
+// the box and its former value shown, when the text was not a number.
 bool LeaveFocusedNumberEdit(QWidget* root);
 
 // The width a dialog needs to show its whole caption beside the title bar's

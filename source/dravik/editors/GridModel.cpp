@@ -7,8 +7,52 @@
 #include "NumberFormat.h"
 #include "Prompter.h"
 
+void TEntryModel::AfterEdit(std::function<void()> step) {
+  m_steps.push_back(std::move(step));
+  if (m_posted) return;
+  m_posted = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        m_posted = false;
+        RunAfterEdit();
+      },
+      Qt::QueuedConnection);
+}
+
+void TEntryModel::Refuse(const QModelIndex& index, const QString& warning) {
+  m_refused = true;
+  AfterEdit([this, at = QPersistentModelIndex(index), warning] {
+    Prompt().Message(MsgKind::Warning, QString(), warning);
+    if (at.isValid()) emit EntryRefused(at);
+  });
+}
+
+bool TEntryModel::RunAfterEdit() {
+  const bool refused = m_refused;
+  m_refused = false;
+  std::vector<std::function<void()>> steps;
+  steps.swap(m_steps);
+  for (const std::function<void()>& step : steps) step();
+  return !refused;
+}
+
+bool RunAfterEdits(QObject* root) {
+  bool ok = true;
+  for (TEntryModel* m : root->findChildren<TEntryModel*>()) ok = m->RunAfterEdit() && ok;
+  return ok;
+}
+
+void FollowRefusals(QAbstractItemView* view, TEntryModel* model) {
+  QObject::connect(model, &TEntryModel::EntryRefused, view, [view](const QModelIndex& index) {
+    if (index.model() != view->model()) return;
+    view->setCurrentIndex(index);
+    view->setFocus(Qt::OtherFocusReason);
+  });
+}
+
 TGridModel::TGridModel(std::vector<ColumnSpec> columns, int rows, bool footer, QObject* parent)
-    : QAbstractTableModel(parent), m_columns(std::move(columns)), m_rows(rows), m_footer(footer) {
+    : TEntryModel(parent), m_columns(std::move(columns)), m_rows(rows), m_footer(footer) {
   m_cells.resize((m_rows + (m_footer ? 1 : 0)) * m_columns.size());
 }
 
@@ -66,12 +110,19 @@ bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int ro
     } else {
       const std::optional<double> v = kelvo::ParseNumber(typed);
       if (!v) {
-        Prompt().Message(MsgKind::Warning, QString(), "'" + typed + "' is not a valid number.");
+        Refuse(index, "'" + typed + "' is not a valid number.");
         return false;
       }
       SetNumber(index.row(), index.column(), v);
     }
   } else {
+    if (spec.check) {
+      const QString warning = spec.check(value.toString());
+      if (!warning.isEmpty()) {
+        Refuse(index, warning);
+        return false;
+      }
+    }
     SetText(index.row(), index.column(), value.toString());
   }
   emit CellEdited(index.row(), index.column());
@@ -162,6 +213,11 @@ void TComboDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
 
 // ---------------------------------------------------------------------------
 // TGridView
+
+void TGridView::setModel(QAbstractItemModel* model) {
+  QTableView::setModel(model);
+  if (auto* entries = qobject_cast<TEntryModel*>(model)) FollowRefusals(this, entries);
+}
 
 bool TGridView::AtEdge(bool next) {
   const QModelIndex current = currentIndex();

@@ -4,9 +4,10 @@
 //
 // Cells hold text (text columns) or an optional number (number columns; an
 // empty cell reads 0). Number cells show with their column's picture
-// (NumberFormat.h) and edit as plain digits; typed text that is not a number
-// is refused with a warning. An optional footer row (not editable, never
-// stored) follows the data rows.
+// (NumberFormat.h) and edit as plain digits; typed text that is not a number,
+// or that a text column's check refuses, is refused with a warning (see
+// TEntryModel). An optional footer row (not editable, never stored) follows
+// the data rows.
 
 #ifndef DRAVIK_EDITORS_GRIDMODEL_H
 #define DRAVIK_EDITORS_GRIDMODEL_H
@@ -19,7 +20,48 @@
 #include <optional>
 #include <vector>
 
-class TGridModel final : public QAbstractTableModel {
+// The models of the editable grids. setData runs while a cell's editor hands
+// its text over, and a modal window opened there (a warning, a dialog) takes
+// the focus from that editor, which Qt then closes and destroys under the
+// hand-over. So setData never warns or asks: it takes the entry or refuses
+// it (the cell keeps its former value), and leaves what is to be shown or
+// asked as a step that runs once the edit is over: posted to run after the
+// event that ended the edit, or at once through RunAfterEdit where the edit
+// is known to be over (a form reading its grids on OK or on closing).
+class TEntryModel : public QAbstractTableModel {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(TEntryModel)
+
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+
+  // Runs `step` once the edit under way is over.
+  void AfterEdit(std::function<void()> step);
+  // Refuses the entry typed into `index`: once the edit is over `warning`
+  // shows, and then EntryRefused asks the views to make the cell current.
+  void Refuse(const QModelIndex& index, const QString& warning);
+  // Runs the waiting steps now; false when an entry was refused (its
+  // warning has shown).
+  bool RunAfterEdit();
+
+ signals:
+  void EntryRefused(const QModelIndex& index);
+
+ private:
+  std::vector<std::function<void()>> m_steps;
+  bool m_refused = false;  // a waiting step warns about a refused entry
+  bool m_posted = false;   // a run of the waiting steps is posted
+};
+
+// Runs the waiting steps of every grid model below `root`; false when one
+// refused an entry.
+bool RunAfterEdits(QObject* root);
+
+// `view` makes a refused entry's cell current again, with the focus, once its
+// warning has shown.
+void FollowRefusals(QAbstractItemView* view, TEntryModel* model);
+
+class TGridModel final : public TEntryModel {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(TGridModel)
 
@@ -33,6 +75,9 @@ class TGridModel final : public QAbstractTableModel {
     QString format;     // number columns: display picture
     int maxLength = 0;  // text columns: longest text kept (0: any)
     bool editable = true;
+    // Text columns: the warning for a typed text the column does not take;
+    // an empty answer takes it. None: every text is taken.
+    std::function<QString(const QString& typed)> check;
   };
 
   TGridModel(std::vector<ColumnSpec> columns, int rows, bool footer, QObject* parent = nullptr);
@@ -108,6 +153,7 @@ class TGridView final : public QTableView {
 
  public:
   explicit TGridView(QWidget* parent = nullptr) : QTableView(parent) {}
+  void setModel(QAbstractItemModel* model) override;  // follows the refusals of a TEntryModel
 
  protected:
   bool focusNextPrevChild(bool next) override;

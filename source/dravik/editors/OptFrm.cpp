@@ -69,7 +69,9 @@ TOptionsForm::TOptionsForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuat
     connect(b, &QRadioButton::clicked, this, &TOptionsForm::UpdateControls);
   connect(m_floats.value("PurchasePrice"), &TNumberEdit::Left, this,
           &TOptionsForm::GrossPurchasePriceExit);
-  connect(m_netPrice, &TNumberEdit::Left, this, &TOptionsForm::NetPurchasePriceExit);
+  // Only a net price the user changed moves the gross price, which is stored:
+  // passing through the net price leaves the gross price exact.
+  connect(m_netPrice, &TNumberEdit::Edited, this, &TOptionsForm::NetPurchasePriceExit);
   UpdateControls();
   resize(620, 520);
 }

@@ -30,6 +30,7 @@
 #include "EditorHost.h"
 #include "Prompter.h"
 #include "RentPreview.h"
+#include "RentStepText.h"
 #include "TenantAreas.h"
 
 namespace {
@@ -183,9 +184,18 @@ QWidget* TTenantForm::MakeTenantPage() {
 
   auto* right = new QVBoxLayout;
   right->addWidget(new QLabel(QStringLiteral("Rental Profile:")));
-  m_profile = new TGridModel(
-      {{QStringLiteral("Date"), false, {}, 15}, {QStringLiteral("Amount"), false, {}, 31}},
-      kProfileRows, false, this);
+  // A step the engine could not read is refused as it is typed: the engine
+  // itself would take it as no date, or as part of an amount, without a word.
+  TGridModel::ColumnSpec date{QStringLiteral("Date"), false, {}, 15};
+  date.check = [](const QString& typed) {
+    return kelvo::IsRentStepDate(typed) ? QString() : QStringLiteral("Invalid date.");
+  };
+  TGridModel::ColumnSpec amount{QStringLiteral("Amount"), false, {}, 31};
+  amount.check = [](const QString& typed) {
+    return kelvo::IsRentStepAmount(typed) ? QString()
+                                          : "'" + typed.trimmed() + "' is not a valid amount.";
+  };
+  m_profile = new TGridModel({date, amount}, kProfileRows, false, this);
   m_profile->foreground = [this](int row, int col) {
     return m_keywords.contains(m_profile->Text(row, col).trimmed().toLower()) ? QColor(Qt::blue)
                                                                               : QColor();
@@ -522,6 +532,7 @@ void TTenantForm::InitNewRecord() {
 }
 
 void TTenantForm::reject() {
+  RunAfterEdits(this);  // what a cell's edit left to show or ask comes before the question
   if (!Changed() ||
       Prompt().Question(QStringLiteral("Lose any changes to tenant?"), false) == Answer::Yes)
     QDialog::reject();
@@ -619,12 +630,17 @@ void TTenantForm::CaptypeEdited(int row, int column) {
   const QString name = m_captypes->Text(row, 0).trimmed();
   if (name != m_captypes->Text(row, 0)) m_captypes->SetText(row, 0, name);
   if (name.isEmpty()) return;
-  IEditorHost* host = EditorHostOf(m_kelvo);
-  if (!host || !host->EnsureCaptype(name)) {
-    m_captypes->SetText(row, 0, QString());
-    return;
-  }
-  FillCaptypeList();
+  // An unknown name opens the capitalisation type editor: once the cell's
+  // edit is over.
+  m_captypes->AfterEdit([this, row, name] {
+    if (m_captypes->Text(row, 0) != name) return;  // typed over since
+    IEditorHost* host = EditorHostOf(m_kelvo);
+    if (!host || !host->EnsureCaptype(name)) {
+      m_captypes->SetText(row, 0, QString());
+      return;
+    }
+    FillCaptypeList();
+  });
 }
 
 void TTenantForm::ActivateVoid() {

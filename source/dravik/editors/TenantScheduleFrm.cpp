@@ -19,7 +19,8 @@
 namespace {
 
 // Enter in a cell editor keeps the value and moves on to the next cell, as
-// Tab does.
+// Tab does; a value the grid refuses gets its warning, and the cell stays
+// current.
 class TEnterMovesOn final : public QObject {
  public:
   using QObject::QObject;
@@ -30,7 +31,9 @@ class TEnterMovesOn final : public QObject {
     auto* view = static_cast<QTableView*>(parent());
     const QModelIndex at = view->currentIndex();
     if (!at.isValid()) return false;
-    view->setCurrentIndex(QModelIndex());  // commits an open editor
+    view->setCurrentIndex(QModelIndex());  // commits an open editor and closes it
+    // The editor is closed: the warning of a refused value may show now.
+    if (!static_cast<TEntryModel*>(view->model())->RunAfterEdit()) return true;
     const int next = at.column() + 1;
     view->setCurrentIndex(
         next < view->model()->columnCount()
@@ -71,6 +74,7 @@ TTenantScheduleForm::TTenantScheduleForm(TKelvo* kelvo, QWidget* owner)
   m_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   m_view->setColumnWidth(TTenantScheduleModel::Name, 220);
   m_view->installEventFilter(new TEnterMovesOn(m_view));
+  FollowRefusals(m_view, m_model);
   // Columns can be hidden and shown again from the header's menu.
   QHeaderView* header = m_view->horizontalHeader();
   header->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -120,6 +124,8 @@ void TTenantScheduleForm::DeleteCurrent() {
 void TTenantScheduleForm::done(int result) {
   if (!m_saved) {
     m_view->setCurrentIndex(QModelIndex());  // commits a cell still being edited
+    // A value the cell refused: its warning, and the window stays open at it.
+    if (!m_model->RunAfterEdit()) return;
     m_saved = true;
     m_data.Save(*m_kelvo);
   }

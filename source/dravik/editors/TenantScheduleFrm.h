@@ -26,7 +26,9 @@ class TTenantScheduleForm final : public QDialog {
   TTenantScheduleModel* Model() const { return m_model; }
   QTableView* View() const { return m_view; }
   void DeleteCurrent();
-  void done(int result) override;  // an open cell edit is kept, then the rows are written back
+  // An open cell edit is kept, then the rows are written back; a cell edit
+  // that is refused keeps the window open at that cell, after its warning.
+  void done(int result) override;
 
  private:
   void ShowTotals();

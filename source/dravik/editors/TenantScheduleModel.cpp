@@ -1,5 +1,7 @@
 #include "TenantScheduleModel.h"
 
+#include <optional>
+
 #include "FieldEdits.h"
 #include "Kelvo.h"
 #include "NumberFormat.h"
@@ -20,7 +22,7 @@ bool IsDate(int column) {
 }  // namespace
 
 TTenantScheduleModel::TTenantScheduleModel(TKelvo* kelvo, TTenantData* data, QObject* parent)
-    : QAbstractTableModel(parent), m_kelvo(kelvo), m_data(data) {
+    : TEntryModel(parent), m_kelvo(kelvo), m_data(data) {
   TKelvo::ListNames(kelvo->CaptypeTable(), &m_captypes);
 }
 
@@ -108,6 +110,33 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
   if (!index.isValid() || role != Qt::EditRole) return false;
   const int c = index.column();
   const QString text = value.toString().trimmed();
+  // What is typed is read first: a refused entry adds no row.
+  std::optional<double> number;
+  QDate date;
+  if (c >= Area && c <= Frequency) {
+    number = kelvo::ParseNumber(text);
+    if (!number) {
+      Refuse(index, "'" + text + "' is not a valid number.");
+      return false;
+    }
+  } else if (IsDate(c) && !text.isEmpty()) {
+    date = TDateEdit::ParseDate(text);
+    if (!date.isValid()) {
+      Refuse(index, QStringLiteral("Invalid date."));
+      return false;  // the cell keeps the date it had
+    }
+  } else if (c == Captype && !text.isEmpty() && !m_captypes.contains(text) &&
+             EditorHostOf(m_kelvo)) {
+    // A new capitalisation type is made in its editor once the cell's edit is
+    // over; the name goes into the cell when the type was made.
+    AfterEdit([this, at = QPersistentModelIndex(index), text] {
+      IEditorHost* host = EditorHostOf(m_kelvo);
+      if (!host || !host->EnsureCaptype(text)) return;
+      m_captypes << text;
+      if (at.isValid()) setData(at, text, Qt::EditRole);
+    });
+    return false;
+  }
   if (IsNewItemRow(index.row())) {
     if (text.isEmpty()) return false;
     beginInsertRows({}, m_data->Count(), m_data->Count());
@@ -115,47 +144,31 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
     endInsertRows();
   }
   TTenantRow& r = m_data->Row(index.row());
-  if (c >= Area && c <= Frequency) {
-    const std::optional<double> v = kelvo::ParseNumber(text);
-    if (!v) {
-      Prompt().Message(MsgKind::Warning, QString(), "'" + text + "' is not a valid number.");
-      return false;
-    }
+  if (number) {
     switch (c) {
       case Area:
-        r.area = *v;
+        r.area = *number;
         break;
       case CurrentRent:
-        r.currentRent = TTenantData::ApplyRateToArea(*v, r.area);
+        r.currentRent = TTenantData::ApplyRateToArea(*number, r.area);
         break;
       case ERV:
-        r.totERV = TTenantData::ApplyRateToArea(*v, r.area);
+        r.totERV = TTenantData::ApplyRateToArea(*number, r.area);
         break;
       case GrowthRate:
-        r.growthRate = *v;
+        r.growthRate = *number;
         break;
       default:
-        r.frequency = int(*v);
+        r.frequency = int(*number);
         break;
     }
   } else if (IsDate(c)) {
-    const QDate d = text.isEmpty() ? QDate() : TDateEdit::ParseDate(text);
-    if (!text.isEmpty() && !d.isValid()) {
-      Prompt().Message(MsgKind::Warning, QString(), QStringLiteral("Invalid date."));
-      return false;  // the cell keeps the date it had
-    }
-    r.dates[c - StartDate] = d;
+    r.dates[c - StartDate] = date;
     if (c == StartDate) {
       const QDate next = TTenantData::NextReviewDate(r, m_data->ValuationDate());
       if (next.isValid()) r.dates[TTenantRow::Review] = next;
     }
   } else if (c == Captype) {
-    if (!text.isEmpty() && !m_captypes.contains(text)) {
-      if (IEditorHost* host = EditorHostOf(m_kelvo)) {
-        if (!host->EnsureCaptype(text)) return false;
-        m_captypes << text;
-      }
-    }
     r.captype = text.left(31);
   } else if (c == Name) {
     r.name = value.toString().left(63);

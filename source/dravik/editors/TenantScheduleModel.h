@@ -6,19 +6,20 @@
 // a rate per unit of area; a lease start date sets the next review date when
 // the row has none. Dates read "dd/mm/yyyy" ("Invalid date." leaves the
 // cell's former date); a capitalisation type not in the list is created through the
-// document window (refused when that is cancelled).
+// document window (refused when that is cancelled). Warnings and the
+// capitalisation type editor come once the cell's edit is over (TEntryModel).
 
 #ifndef DRAVIK_EDITORS_TENANTSCHEDULEMODEL_H
 #define DRAVIK_EDITORS_TENANTSCHEDULEMODEL_H
 
-#include <QAbstractTableModel>
 #include <QStringList>
 
+#include "GridModel.h"
 #include "TenantDat.h"
 
 class TKelvo;
 
-class TTenantScheduleModel final : public QAbstractTableModel {
+class TTenantScheduleModel final : public TEntryModel {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(TTenantScheduleModel)
 

@@ -12,6 +12,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QImage>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <deque>
 #include <functional>
@@ -80,12 +82,19 @@ class ScriptedPrompter final : public IPrompter {
   std::deque<QString> folderNames;
   std::deque<std::function<int(QDialog&)>> dialogs;
   std::function<void()> whileFileDialog;  // runs while a file dialog would be open
+  // Messages show as the program shows them: a real message box that takes
+  // the focus from the window behind and runs its own event loop, closed as
+  // soon as it has the focus. What that focus change and loop set off in the
+  // window behind (a cell editor closed under a commit, a box read again)
+  // happens as it would for the user.
+  bool modalMessages = false;
 
   ScriptedPrompter() { SetPrompter(this); }
   ~ScriptedPrompter() override { SetPrompter(nullptr); }
 
   void Message(MsgKind kind, const QString& caption, const QString& text) override {
     messages.push_back({kind, caption, text});
+    if (modalMessages) ShowAndClose(kind, caption, text);
   }
   Answer Question(const QString& text, bool withCancel) override {
     questions << text;
@@ -132,6 +141,30 @@ class ScriptedPrompter final : public IPrompter {
   }
 
  private:
+  // Closes each message box once its button has the focus; a box that never
+  // gets it (no window activation) fails the test instead of waiting forever.
+  class TMessageBoxCloser final : public QObject {
+   public:
+    TMessageBoxCloser() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      auto* w = qobject_cast<QWidget*>(watched);
+      auto* box = w ? qobject_cast<QMessageBox*>(w->window()) : nullptr;
+      if (!box) return false;
+      if (event->type() == QEvent::FocusIn)
+        QMetaObject::invokeMethod(box, [box] { box->done(QMessageBox::Ok); }, Qt::QueuedConnection);
+      if (event->type() == QEvent::Show && w == box)
+        QTimer::singleShot(30000, box, [box] {
+          ADD_FAILURE() << "the message box never had the focus: " << box->text().toStdString();
+          box->done(QMessageBox::Ok);
+        });
+      return false;
+    }
+  };
+  static void ShowAndClose(MsgKind kind, const QString& caption, const QString& text) {
+    TMessageBoxCloser closer;
+    QtPrompter().Message(kind, caption, text);
+  }
+
   static QString Pop(std::deque<QString>& q, const QString& title) {
     if (q.empty()) {
       ADD_FAILURE() << "unexpected file dialog: " << title.toStdString();

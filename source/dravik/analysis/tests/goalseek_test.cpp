@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <cmath>
+#include <map>
 
 #include "AnalysisFixture.h"
 #include "CalcProblem.h"
@@ -375,6 +376,77 @@ TEST_F(GoalSeekTest, EnterFromABoxReadsItBeforeTheDialogCloses) {
   const double yield = m_prompt.questions[0].mid(prefix.size()).section(QLatin1Char('%'), 0, 0).toDouble();
   EXPECT_NEAR(yield, 4.0, 0.1) << m_prompt.questions[0].toStdString();
   EXPECT_NEAR(Field(form->GetKelvo().PropertyTable(), "SingleYield"), yield, 0.0005);
+}
+
+// A box the user only passes through (clicked into, then Tab or Ctrl+Tab)
+// keeps its exact figure: a rate shown rounded is not read back, so nothing
+// moves, and the update writes the valuation's own price. By hand, the IRR
+// of the fixture's flows at 1,000,000 is 9.38196%; read back as 9.382% it
+// would price the property at 999,998.34.
+TEST_F(GoalSeekTest, BoxesPassedThroughMoveNothing) {
+  const double irr = YearlyIRR(ShopFlows(1000000));
+  ASSERT_NEAR(irr, 9.38196, 0.00001);
+  ASSERT_NEAR(YearlyPV(ShopFlows(0), RoundPercent(irr)), 999998.34, 0.01);
+  TProjectForm* form = Open(m_shop);
+  ASSERT_NE(form, nullptr);
+  // Every box of every page, each left by Tab, then each page left by Ctrl+Tab.
+  auto passThrough = [](QDialog& d, QTabWidget* pages) {
+    std::map<QString, double> opened;
+    for (TNumberEdit* b : d.findChildren<TNumberEdit*>()) opened[b->objectName()] = b->Value();
+    for (int page = 0; page < pages->count(); ++page) {
+      EXPECT_EQ(pages->currentIndex(), page);
+      for (TNumberEdit* b : pages->widget(page)->findChildren<TNumberEdit*>()) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        EXPECT_EQ(QApplication::focusWidget(), b) << b->objectName().toStdString();
+        QTest::keyClick(b, Qt::Key_Tab);
+      }
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    }
+    for (TNumberEdit* b : d.findChildren<TNumberEdit*>())
+      EXPECT_EQ(b->Value(), opened[b->objectName()]) << b->objectName().toStdString();
+  };
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& g = static_cast<TGSDCFForm&>(d);
+    d.show();
+    GiveFocus(g.Field("IRR1"));
+    QCoreApplication::processEvents();
+    passThrough(d, g.Pages());
+    EXPECT_EQ(g.Field("GrossPurchasePrice")->Value(), 1000000.0);
+    g.Pages()->setCurrentIndex(TGSDCFForm::PurchasePricePage);
+    Find<QCheckBox>(d, "Update")->setChecked(true);
+    GiveFocus(g.Field("IRR1"));
+    QTest::keyClick(g.Field("IRR1"), Qt::Key_Return);
+    return d.result();
+  });
+  m_prompt.answers.push_back(Answer::Yes);
+  form->GoalSeekDCF();
+  EXPECT_EQ(m_prompt.questions, QStringList{"This will update DCF to use a gross purchase price of 1,000,000.  Are you sure?"});
+  EXPECT_EQ(Field(form->GetKelvo().PropertyTable(), "PurchasePrice"), 1000000.0);
+
+  // The traditional seek on yields that are not round figures: by hand the
+  // shop alone yields 60,000 / 1,000,000 = 6% exactly, so the office suite
+  // joins it.
+  AddOfficeSuiteToFile();
+  TProjectForm* both = Open(m_shop);
+  ASSERT_NE(both, nullptr);
+  double gross = 0, yield = 0;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& g = static_cast<TGSTradForm&>(d);
+    d.show();
+    GiveFocus(g.GrossEdit());
+    QCoreApplication::processEvents();
+    gross = g.GrossEdit()->Value();
+    yield = g.EquivalentYield();
+    const double initialYield = both->GetKelvo().TotalInitNetIncome() / gross * 100;
+    EXPECT_NE(RoundPercent(initialYield), initialYield);  // shown rounded
+    passThrough(d, d.findChild<QTabWidget*>());
+    EXPECT_EQ(both->GetKelvo().Gross(), gross);
+    EXPECT_EQ(g.EquivalentYield(), yield);
+    d.reject();
+    return d.result();
+  });
+  both->GoalSeekTraditional();
+  EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join('\n').toStdString();
 }
 
 }  // namespace

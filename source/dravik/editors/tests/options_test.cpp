@@ -237,11 +237,19 @@ TEST_F(OptionsDialog, NetAndGrossPurchasePrice) {
   EXPECT_EQ(gross->Value(), 1060000);
   Leave(gross);
   EXPECT_NEAR(net->Value(), 1000000, 1e-6);
+  // Passing through the net price leaves the gross price, which is stored,
+  // as typed: 1,234,567.89 netted and grossed up again comes back a
+  // fraction of a penny over.
+  Type(gross, "1,234,567.89");
+  Leave(gross);
+  Enter(net);
+  Leave(net);
+  EXPECT_EQ(gross->Value(), 1234567.89);
   // Percentages adding up to -100: only the fixed sum is told apart, and
-  // nothing divides by 0 (by hand: 1,060,000 - 10,000).
+  // nothing divides by 0 (by hand: 1,234,567.89 - 10,000).
   Type(Find<QLineEdit>(dialog, "Amount1"), "-100");
   Leave(gross);
-  EXPECT_EQ(net->text(), "1,050,000");
+  EXPECT_EQ(net->text(), "1,224,568");
 }
 
 // The DCF's term ends at what the engine lays out: 100 years and 11 months.

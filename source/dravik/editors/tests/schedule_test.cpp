@@ -173,7 +173,12 @@ TEST_F(TenantSchedule, AddDeleteRulesAndTheDocumentWindow) {
     EXPECT_EQ(m_prompt.MessageTexts().value(m_prompt.MessageTexts().size() - 1), "Invalid date.");
     EXPECT_EQ(m->data(m->index(1, Col::BreakDate), Qt::DisplayRole).toString(), "01/03/2029");
     Edit(m, 1, Col::Captype, "Office");
+    // Text that is not a number: refused, with its warning once the edit is over.
+    m_prompt.messages.clear();
     EXPECT_FALSE(m->setData(m->index(1, Col::Area), "abc", Qt::EditRole));
+    EXPECT_TRUE(m_prompt.messages.empty());
+    EXPECT_FALSE(m->RunAfterEdit());
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"'abc' is not a valid number."});
     EXPECT_EQ(form.findChild<QLabel*>("Totals")->text(), "Current Rent: 125,000    ERV: 120,250");
     // Enter moves on to the next cell.
     form.View()->setCurrentIndex(m->index(1, Col::Area));

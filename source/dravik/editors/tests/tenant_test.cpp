@@ -15,8 +15,8 @@
 #include <QTabWidget>
 #include <QTableView>
 
+#include "../../analysis/tests/AnalysisFixture.h"
 #include "ChartWidget.h"
-#include "EditorFixture.h"
 #include "FieldIO.h"
 #include "GridModel.h"
 #include "RecordSchema.h"
@@ -34,9 +34,11 @@ class TenantEditor : public EditorTest {
     Defaults()->SetVoidPeriod(6);
     Defaults()->SetReviewFrequency(5);
   }
-  // A user edit of one cell of a grid (value typed, editing finished).
+  // A user edit of one cell of a grid (value typed, editing finished, and
+  // what the edit leaves to ask done).
   static void TypeCell(TGridModel* grid, int row, int col, const QString& text) {
     ASSERT_TRUE(grid->setData(grid->index(row, col), text, Qt::EditRole));
+    grid->RunAfterEdit();
   }
 };
 
@@ -125,6 +127,64 @@ TEST_F(TenantEditor, UnknownCapitalisationTypesAreCreatedOrRefused) {
   TTenantForm alone(&loose, nullptr);
   TypeCell(alone.Captypes(), 0, 0, "Office");
   EXPECT_EQ(alone.Captypes()->Text(0, 0), "");
+}
+
+// A rent step date typed over with text the engine cannot read is refused
+// with keys as the user types it, and the valuation keeps its review: by
+// hand, 40,000 a year for three years to the review of 01/01/2023, then the
+// ERV of 50,000 for ever, at 6% in arrears: 40,000 x (1 - 1.06^-3) / 0.06 +
+// 50,000 / 0.06 x 1.06^-3 = 106,920.48 + 699,682.74 = 806,603.22 (taken as
+// no date, the review would go and 40,000 / 0.06 = 666,666.67 remain).
+TEST_F(TenantEditor, ProfileRefusesTextTheEngineCannotRead) {
+  const QString file = m_sandbox.Path("home/review.val");
+  {
+    TKelvo k;
+    MakeShopValuation(k);
+    PDataSet* t = k.TenantTable();
+    t->First();
+    t->Edit();
+    SetFieldsText(t, {{"CurrentRent", "40000"}, {"TotERV", "50000"}, {"RentReviewDate", "01/01/2023"},
+                      {"Date1", ""}, {"Amount1", "current"}, {"Date2", "rrd"}, {"Amount2", "erv"}});
+    t->Post();
+    ASSERT_TRUE(k.SaveToFile(file));
+  }
+  TProjectForm* form = Open(file);
+  ASSERT_NE(form, nullptr);
+  form->Tree()->setCurrentItem(Node(form, "Tenants", "Shop"));
+  QStringList shownAfter;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& tenant = dynamic_cast<TTenantForm&>(d);
+    d.show();
+    GiveFocus(tenant.ProfileView());
+    QCoreApplication::processEvents();
+    const std::pair<int, const char*> typed[] = {{0, "abc"}, {1, "abc"}, {0, "31/02/2020"}, {1, "5%"}};
+    for (const auto& [col, bad] : typed) {
+      tenant.ProfileView()->setCurrentIndex(tenant.Profile()->index(1, col));
+      QTest::keyClick(tenant.ProfileView(), Qt::Key_F2);
+      QWidget* editor = QApplication::focusWidget();
+      if (!editor || editor == tenant.ProfileView()) {
+        ADD_FAILURE() << "no cell editor";
+        break;
+      }
+      QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(editor, bad);
+      QTest::keyClick(editor, Qt::Key_Return);
+      QCoreApplication::processEvents();  // the cell editor hands its text over after the key
+      shownAfter << tenant.Profile()->Text(1, col);
+    }
+    QTest::mouseClick(Find<QPushButton>(d, "OK"), Qt::LeftButton);
+    return d.result();
+  });
+  form->PopupEditClick();
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList({"Invalid date.", "'abc' is not a valid amount.", "Invalid date.", "'5%' is not a valid amount."}));
+  EXPECT_EQ(shownAfter, QStringList({"rrd", "erv", "rrd", "erv"}));
+  PDataSet* t = form->GetKelvo().TenantTable();
+  ASSERT_NE(TKelvo::FindRecordByName(t, "Shop"), nullptr);
+  EXPECT_EQ(fieldio::Text(t, "Date2"), "rrd");
+  EXPECT_EQ(fieldio::Text(t, "Amount2"), "erv");
+  form->GetKelvo().Calculate();
+  EXPECT_NEAR(form->GetKelvo().Gross(), 806603.22, 0.01);
 }
 
 TEST_F(TenantEditor, KeywordPopupsWriteIntoTheirColumn) {

@@ -131,6 +131,29 @@ TEST_F(ValidateTest, TenantFindingsInOrder) {
       }));
 }
 
+// A rent step dated with text the engine cannot read (it would take it as no
+// date, or 31/02 as February) is named with its step; keywords, real dates,
+// notes after "$" and undated steps pass.
+TEST_F(ValidateTest, RentStepDatesTheEngineCannotRead) {
+  AddCleanTenant(kelvo, "Harbour <Books>",
+                 {{"Date1", ""}, {"Date2", "rrd"}, {"Date3", "abc"}, {"Date4", "31/02/2020"},
+                  {"Date5", "06/2027"}, {"Date6", " Led$ expiry"}, {"Date7", "01/03/2030"}, {"Date10", "a<b"}});
+  AddCleanTenant(kelvo, "Clean", {{"Date1", "15/03/2025"}, {"Date2", "breakdate"}});
+  QTemporaryDir dir;
+  TKelvoValidate v = Validator({});
+  v.Validate(kelvo, true, dir.path() + "/");
+  EXPECT_EQ(v.Findings(),
+            (QStringList{
+                "Tenant <B>Harbour &lt;Books&gt;</B> has invalid date <B>abc</B> in rental profile step 3.",
+                "Tenant <B>Harbour &lt;Books&gt;</B> has invalid date <B>31/02/2020</B> in rental profile step 4.",
+                "Tenant <B>Harbour &lt;Books&gt;</B> has invalid date <B>a&lt;b</B> in rental profile step 10.",
+            }));
+  // In dialog mode each is a finding of its own, and Cancel stops the check.
+  TKelvoValidate ask = Validator({WarnAnswer::Ignore, WarnAnswer::Cancel});
+  EXPECT_FALSE(ask.Validate(kelvo, false));
+  EXPECT_EQ(asked.size(), 2);
+}
+
 // A tenant's share named for a type the valuation lacks is valued at
 // nothing: each such name is a finding of its own, also when the valuation
 // has no types at all (the "Single Type" added then takes only the tenants

@@ -1,0 +1,185 @@
+#include "RentStepText.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QStringList>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The date text as the engine's step resolution reads it: at most 63
+// characters, blanks removed at both ends, cut at the first "$".
+QString StepDateText(const QString& text) {
+  QString s = text.left(63);
+  int b = 0, e = int(s.size());
+  while (b < e && s[b] == QLatin1Char(' ')) ++b;
+  while (e > b && s[e - 1] == QLatin1Char(' ')) --e;
+  s = s.mid(b, e - b);
+  const int dollar = int(s.indexOf(QLatin1Char('$')));
+  return dollar >= 0 ? s.left(dollar) : s;
+}
+
+bool AllDigits(const QString& s) {
+  if (s.isEmpty()) return false;
+  for (QChar c : s)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  return true;
+}
+
+// A part of a date read as a number; -1 when it is empty or too long to be
+// any part of a date.
+int DatePart(const QString& s) { return AllDigits(s) && s.size() <= 4 ? s.toInt() : -1; }
+
+int WidenStepYear(int year) {
+  return year >= 0 && year < 100 ? year + (year < 50 ? 2000 : 1900) : year;
+}
+
+bool IsCalendarDate(int year, int month, int day) {
+  return year >= 1900 && year <= 9999 && QDate(year, month, day).isValid();
+}
+
+// The engine's date forms (the separators counted as it counts them).
+bool IsStepDateForm(const QString& s) {
+  std::vector<int> separators;
+  for (int i = 0; i < s.size(); ++i)
+    if (s[i] < QLatin1Char('0') || s[i] > QLatin1Char('9')) separators.push_back(i);
+  if (separators.size() == 2) {
+    const int first = separators[0], second = separators[1];
+    return IsCalendarDate(WidenStepYear(DatePart(s.mid(second + 1))),
+                          DatePart(s.mid(first + 1, second - first - 1)), DatePart(s.left(first)));
+  }
+  if (separators.size() == 1) {
+    const int first = separators[0];
+    return IsCalendarDate(WidenStepYear(DatePart(s.mid(first + 1))), DatePart(s.left(first)), 1);
+  }
+  if (!AllDigits(s)) return false;
+  if (s.size() == 6) return IsCalendarDate(s.mid(2, 4).toInt(), s.left(2).toInt(), 1);  // mmyyyy
+  if (s.size() == 8)
+    return IsCalendarDate(s.mid(4, 4).toInt(), s.mid(2, 2).toInt(), s.left(2).toInt());  // ddmmyyyy
+  return false;
+}
+
+// Reads an amount text as the engine's evaluator tokenises it and answers
+// whether the whole text is one expression:
+//   sum     = product (("+" | "-") product)*
+//   product = power (("*" | "/") power)*
+//   power   = unary ("^" power)?
+//   unary   = ("+" | "-")? operand
+//   operand = "(" sum ")" | number | variable
+class TAmountReader {
+ public:
+  explicit TAmountReader(const QByteArray& text) : m_text(text) {}
+
+  bool Whole() {
+    Next();
+    if (m_kind == Kind::End) return true;  // an empty amount is 0
+    return Sum() && m_kind == Kind::End;
+  }
+
+ private:
+  enum class Kind { End, Operator, Operand, Bad };
+  static constexpr int kMaxDepth = 200;
+
+  static bool EndsToken(char c) {
+    return c == '\0' || c == '\t' || c == '\r' || std::strchr(" +-/*%^=()", c) != nullptr;
+  }
+
+  void Next() {
+    while (m_pos < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_pos])))
+      ++m_pos;
+    if (m_pos >= m_text.size()) {
+      m_kind = Kind::End;
+      return;
+    }
+    const char c = m_text[m_pos];
+    if (c != '\0' && std::strchr("+-*/^()", c) != nullptr) {
+      m_kind = Kind::Operator;
+      m_operator = c;
+      ++m_pos;
+      return;
+    }
+    const bool letter = std::isalpha(static_cast<unsigned char>(c));
+    // "=", "%", ".", "$" and the like end the engine's reading.
+    if (!letter && !std::isdigit(static_cast<unsigned char>(c))) {
+      m_kind = Kind::Bad;
+      return;
+    }
+    int end = m_pos;
+    while (end < m_text.size() && !EndsToken(m_text[end])) ++end;
+    const QByteArray token = m_text.mid(m_pos, end - m_pos);
+    m_pos = end;
+    bool ok = false;
+    if (letter) {
+      static const QList<QByteArray> kVariables = {"current", "erv", "projerv", "ervn"};
+      ok = kVariables.contains(token.toLower());
+    } else {
+      token.toDouble(&ok);
+    }
+    m_kind = ok ? Kind::Operand : Kind::Bad;
+  }
+
+  bool Is(char op) const { return m_kind == Kind::Operator && m_operator == op; }
+
+  // operand ((a | b) operand)*
+  bool Chain(bool (TAmountReader::*operand)(), char a, char b) {
+    if (!(this->*operand)()) return false;
+    while (Is(a) || Is(b)) {
+      Next();
+      if (!(this->*operand)()) return false;
+    }
+    return true;
+  }
+  bool Sum() { return Chain(&TAmountReader::Product, '+', '-'); }
+  bool Product() { return Chain(&TAmountReader::Power, '*', '/'); }
+  bool Power() {
+    if (++m_depth > kMaxDepth) return false;
+    bool ok = Unary();
+    if (ok && Is('^')) {
+      Next();
+      ok = Power();
+    }
+    --m_depth;
+    return ok;
+  }
+  bool Unary() {
+    if (Is('+') || Is('-')) Next();
+    if (Is('(')) {
+      Next();
+      if (!Sum() || !Is(')')) return false;
+      Next();
+      return true;
+    }
+    if (m_kind != Kind::Operand) return false;
+    Next();
+    return true;
+  }
+
+  QByteArray m_text;
+  int m_pos = 0;
+  Kind m_kind = Kind::End;
+  char m_operator = 0;
+  int m_depth = 0;
+};
+
+}  // namespace
+
+namespace kelvo {
+
+bool IsRentStepDate(const QString& text) {
+  const QString s = StepDateText(text);
+  if (s.isEmpty()) return true;
+  static const QStringList kKeywords = {"led",   "rrd",          "relet",    "catchup",
+                                        "break", "breakthrough", "breakdate"};
+  if (kKeywords.contains(s, Qt::CaseInsensitive)) return true;
+  return IsStepDateForm(s);
+}
+
+bool IsRentStepAmount(const QString& text) {
+  QByteArray s = text.toLatin1();
+  s.replace(',', QByteArray());
+  return TAmountReader(s).Whole();
+}
+
+}  // namespace kelvo

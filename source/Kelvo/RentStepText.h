@@ -1,0 +1,39 @@
+// The texts of a tenant's rental profile as the engine reads them.
+//
+// A step's date text is a keyword (led, rrd, relet, catchup, break,
+// breakthrough, breakdate), a date in one of the engine's forms (dd/mm/yyyy,
+// mm/yyyy, ddmmyyyy, mmyyyy; any one character that is not a digit
+// separates, two-digit years 00-49 are 20xx, 50-99 19xx) or nothing; blanks
+// around it, letter case and a note after "$" do not count. Its amount text
+// is an arithmetic expression (+ - * / ^, parentheses, one sign per operand)
+// over numbers and the variables current, erv and projerv (and ervn, which a
+// projected valuation reads as the grown ERV); commas are dropped as the
+// engine drops them.
+//
+// The engine reads a date text it cannot read as no date (and 31/02/2020 as
+// February 2020), and an amount as whatever part of it could be read, without
+// a word: the tenant editor refuses such entries and Tools > Check lists such
+// dates in valuations made elsewhere, with these tests.
+//
+// Thread safety: both functions are reentrant.
+
+#ifndef KELVO_RENTSTEPTEXT_H
+#define KELVO_RENTSTEPTEXT_H
+
+#include <QString>
+
+namespace kelvo {
+
+// True when the engine reads `text` as a keyword, a real calendar date (year
+// 1900 to 9999) or no date at all (empty, blanks, or only a note after
+// "$"); false for anything else ("abc", "31/02/2020", "13/2020", "1/1/").
+bool IsRentStepDate(const QString& text);
+
+// True when `text` is empty or a whole expression the engine evaluates
+// ("erv*1.1", "current+500", "1,000"); false for "abc", "5%", "2=3",
+// "(2+3", ".5" and other texts of which the engine would read only a part.
+bool IsRentStepAmount(const QString& text);
+
+}  // namespace kelvo
+
+#endif  // KELVO_RENTSTEPTEXT_H
