@@ -8,13 +8,12 @@
 #include "FieldEdits.h"
 #include "Kelvo.h"
 #include "Prompter.h"
+#include "TextBoxes.h"
 
 TTreeForm::TTreeForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_kelvo(valuation) {}
 
-QLineEdit* TTreeForm::AddNameRow(QFormLayout* form) {
-  auto* name = new QLineEdit;
-  name->setObjectName(QStringLiteral("Name"));
-  name->setMaxLength(63);
+QLineEdit* TTreeForm::AddNameRow(QFormLayout* form, const char* table) {
+  QLineEdit* name = NewTextBox("Name", table, "Name", QStringLiteral("Name"));
   form->addRow(QStringLiteral("Name:"), name);
   return name;
 }
@@ -38,7 +37,7 @@ void TTreeForm::SaveRecord(PDataSet* table, void* handle) {
 }
 
 void TTreeForm::accept() {
-  if (!CommitFieldEdits(this)) return;
+  if (!TextBoxesStorable(this) || !CommitFieldEdits(this)) return;
   QDialog::accept();
 }
 
