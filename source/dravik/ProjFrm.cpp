@@ -22,6 +22,7 @@
 #include "DBSaveAsDialogFrm.h"
 #include "DBSaveDialogFrm.h"
 #include "DBValuationDat.h"
+#include "FileUtil.h"
 #include "Kelvo.h"
 #include "MainFrm.h"
 #include "PiscesForms.h"
@@ -501,7 +502,11 @@ bool TProjectForm::OpenFile(const QString& name) {
     }
   }
   if (!ok) {
-    Prompt().Message(MsgKind::Error, QString(), "Unable to open file " + name);
+    // The system's reason, else the engine's: the file holds no property
+    // record.
+    QString reason = kelvo::FileOpenRefusal(name);
+    if (reason.isEmpty()) reason = QStringLiteral("It is not a valuation file: it holds no property record.");
+    Prompt().Message(MsgKind::Error, QString(), QStringLiteral("Unable to open file %1.\n%2").arg(name, reason));
     return false;
   }
   // A file cut short opens as far as it goes, not saved; Save then asks for
