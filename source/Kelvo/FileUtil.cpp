@@ -51,20 +51,45 @@ bool CopyFileIfMissing(const QString& source, const QString& target) {
   return SafeFile::WriteNewFile(LocalPath(target), Bytes(bytes));
 }
 
+namespace {
+
+// The descriptor of `path` opened for reading, with its status, when it is
+// a regular file; else -1 and *reason says why. Opened without waiting, so
+// a named pipe with no writer cannot block.
+int OpenRegularFile(const QString& path, struct stat* st, QString* reason) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *reason = QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char('.');
+    return -1;
+  }
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    ::close(fd);
+    *reason = QStringLiteral("It is not a regular file.");
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+QString FileOpenRefusal(const QString& path) {
+  struct stat st {};
+  QString reason;
+  const int fd = OpenRegularFile(path, &st, &reason);
+  if (fd >= 0) ::close(fd);
+  return reason;
+}
+
 bool ReadWholeFile(const QString& path, QByteArray* bytes, qint64 maxBytes, QString* reason) {
   const auto fail = [reason](const QString& why) {
     if (reason) *reason = why;
     return false;
   };
-  // Opened without waiting, so a named pipe with no writer cannot block; only
-  // a regular file is read.
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char('.'));
+  // Only a regular file is read.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(QStringLiteral("It is not a regular file."));
-  }
+  QString refusal;
+  const int fd = OpenRegularFile(path, &st, &refusal);
+  if (fd < 0) return fail(refusal);
   const QString tooLarge = QStringLiteral("It is larger than %1 bytes.").arg(maxBytes);
   if (maxBytes >= 0 && st.st_size > maxBytes) {
     ::close(fd);

@@ -35,6 +35,10 @@ bool CopyFileIfMissing(const QString& source, const QString& target);
 // when negative). On failure *reason, when given, says why in a sentence and
 // *bytes is unchanged.
 bool ReadWholeFile(const QString& path, QByteArray* bytes, qint64 maxBytes = -1, QString* reason = nullptr);
+// Why `path` cannot be opened for reading as a regular file, in a sentence
+// as ReadWholeFile gives it ("No such file or directory.", "It is not a
+// regular file."); empty when it can.
+QString FileOpenRefusal(const QString& path);
 
 // True when nothing exists at `path` (not even a link or a special file),
 // also when a folder on the way is missing or is no folder.

@@ -93,6 +93,13 @@ bool ToWindows1252OrRefuse(const QString& text, QByteArray* out, QStringList* mi
   return true;
 }
 
+QString CodePageRefusal(const QString& caption, const QString& text, const QString& store) {
+  QStringList misfits;
+  if (ToWindows1252OrRefuse(text, nullptr, &misfits)) return QString();
+  return caption + QStringLiteral(" holds characters ") + store + QStringLiteral(" cannot store: ") +
+         misfits.join(QStringLiteral(", ")) + QLatin1Char('.');
+}
+
 QString CharsOutsideWindows1252(const QString& text) {
   QStringList misfits;
   if (ToWindows1252OrRefuse(text, nullptr, &misfits)) return QString();

@@ -66,6 +66,13 @@ QByteArray ToEngineText(const QString& text);
 // a character outside the basic plane counts once, "😀 (U+1F600)").
 bool ToWindows1252OrRefuse(const QString& text, QByteArray* out, QStringList* misfits);
 
+// What the user is told when `text`, typed to be stored in `store` ("the
+// database", "the valuation"), holds characters Windows-1252 cannot hold:
+// "<caption> holds characters <store> cannot store: Ł (U+0141), ź (U+017A)."
+// ("" when it all fits). Such a text is refused, never stored with '?' in
+// their place.
+QString CodePageRefusal(const QString& caption, const QString& text, const QString& store);
+
 // The characters of `text` that Windows-1252 cannot hold (ToEngineText
 // would store each as '?'), each once, in the order met, joined by ", ";
 // empty when every character fits.

@@ -6,6 +6,27 @@
 
 namespace {
 
+std::vector<std::string> PropertyFields() {
+  std::vector<std::string> f = {"Name",      "Number",    "ValuationDate", "Address1",   "Address2",   "Address3",
+                                "Address4",  "Postcode",  "Country",       "Notes1",     "Notes2",     "Notes3",
+                                "Notes4",    "SinkingFund", "TaxRate",     "Portfolio",  "Type",       "Region",
+                                "Other",     "Sector",    "Fund",          "ITPNo",      "SubRegion",  "SubSector",
+                                "ValuerRef", "AreaType",  "VATElected",    "TotalArea",  "DCFYears",   "DCFPeriod",
+                                "DCFQmStart", "DCFQmonths", "DCFQdays",    "DCFMonths",  "PurchasePrice", "SalePrice",
+                                "Frequency", "ExitMethod", "ExitCapRate",  "DiscountRate", "ReviewCost", "RelettingCost",
+                                "TaxCost",   "Notes",     "PurchCostMethod", "YPMethod", "CapMethod",  "GrowthMethod",
+                                "TradIncomeBasis", "UseNominal", "ExcessDualRate", "Currency", "SingleYield",
+                                "SingleGrowthRate", "NetRound", "ERVRound"};
+  for (int i = 1; i <= 5; ++i)
+    for (const char* base : {"PurchDesc", "PurchType", "PurchAmount"}) f.push_back(base + std::to_string(i));
+  for (const char* base : {"GrowthYear", "InflationYear"})
+    for (int i = 1; i <= 6; ++i) f.push_back(base + std::to_string(i));
+  for (const char* name :
+       {"ProjectedDate", "SaleCosts", "NetSay", "ProjectValuationFlags", "ProjectedExitValue", "DCFFlags"})
+    f.push_back(name);
+  return f;
+}
+
 std::vector<std::string> TenantFields() {
   std::vector<std::string> f = {"Name",          "Number",       "TotERV",          "TotArea",        "EffRate",
                                 "GrowthRate",    "CurrentRent",  "Gearing",         "ExcessRate",     "TotERV2",
@@ -39,10 +60,49 @@ std::vector<std::string> LeaseFields() {
   return f;
 }
 
+// The stored size in bytes of every text field, by table. A numbered
+// field (Address1 to Address4) is one entry with its count.
+struct TextField {
+  const char* table;
+  const char* name;
+  int count;  // 0: the name as it is; n: name1 to name<n>
+  int bytes;  // the stored size, the closing NUL included
+};
+
+constexpr TextField kTextFields[] = {
+    {"Property", "Name", 0, 64},       {"Property", "Number", 0, 16},      {"Property", "Address", 4, 48},
+    {"Property", "Postcode", 0, 32},   {"Property", "Notes", 4, 64},       {"Property", "Portfolio", 0, 80},
+    {"Property", "Type", 0, 80},       {"Property", "Region", 0, 80},      {"Property", "Other", 0, 80},
+    {"Property", "Fund", 0, 80},       {"Property", "ITPNo", 0, 80},       {"Property", "SubRegion", 0, 80},
+    {"Property", "SubSector", 0, 80},  {"Property", "ValuerRef", 0, 16},   {"Property", "DCFQmonths", 0, 32},
+    {"Property", "Notes", 0, 2048},    {"Property", "PurchDesc", 5, 20},   {"Property", "Currency", 0, 20},
+    {"Property", "Sector", 0, 32},     {"Property", "Country", 0, 32},     {"Tenant", "Name", 0, 64},
+    {"Tenant", "Number", 0, 16},       {"Tenant", "Date", 10, 16},         {"Tenant", "Amount", 10, 32},
+    {"Tenant", "Note", 0, 1024},       {"Tenant", "Remarks", 0, 80},       {"Tenant", "Floor", 30, 16},
+    {"Tenant", "Description", 30, 32}, {"Tenant", "ActionName", 5, 32},    {"Tenant", "ActivityCode", 0, 32},
+    {"Captype", "Name", 0, 64},        {"Captype", "LinkTo", 0, 32},       {"Lease", "Name", 0, 64},
+    {"Lease", "Freeholder", 0, 32},    {"Lease", "HeadRent", 15, 32},      {"Cost", "Name", 0, 64},
+    {"Cost", "Action", 0, 32},
+};
+
 }  // namespace
+
+int RecordTextChars(const std::string& tableName, const std::string& fieldName) {
+  static const std::map<std::pair<std::string, std::string>, int> kChars = [] {
+    std::map<std::pair<std::string, std::string>, int> chars;
+    for (const TextField& t : kTextFields) {
+      if (t.count == 0) chars[{t.table, t.name}] = t.bytes - 1;
+      for (int i = 1; i <= t.count; ++i) chars[{t.table, t.name + std::to_string(i)}] = t.bytes - 1;
+    }
+    return chars;
+  }();
+  const auto it = kChars.find({tableName, fieldName});
+  return it == kChars.end() ? -1 : it->second;
+}
 
 const std::vector<std::string>& RecordFieldNames(const std::string& tableName) {
   static const std::map<std::string, std::vector<std::string>> kSchemas = {
+      {"Property", PropertyFields()},
       {"Tenant", TenantFields()},
       {"Captype",
        {"Name", "CurrentRate", "ReversionaryRate", "ExcessRate", "ProjCurrentRate", "ProjReversionaryRate",

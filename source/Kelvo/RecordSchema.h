@@ -1,9 +1,13 @@
-// The field names of the Tenant, Captype, Lease and Cost tables in schema
-// order, and TRecordValues, a copy of every field value of one record.
+// The field names of the Property, Tenant, Captype, Lease and Cost tables in
+// schema order, the size of each text field, and TRecordValues, a copy of
+// every field value of one record.
 //
-// The engine's tables cannot list their fields, so the program keeps the
-// names here. TRecordValues reads each field in its own type (texts as bytes,
-// doubles as doubles, the rest as integers), so a copy written back is exact.
+// The engine's tables cannot list their fields nor tell their sizes, so the
+// program keeps both here, the one place that knows them: the editors' text
+// boxes, the imports and the copies between a database property row and a
+// valuation take their limits from RecordTextChars. TRecordValues reads each
+// field in its own type (texts as bytes, doubles as doubles, the rest as
+// integers), so a copy written back is exact.
 
 #ifndef KELVO_RECORDSCHEMA_H
 #define KELVO_RECORDSCHEMA_H
@@ -15,9 +19,16 @@
 
 class PDataSet;
 
-// Field names of the named table ("Tenant", "Captype", "Lease", "Cost"); empty
-// for any other name.
+// Field names of the named table ("Property", "Tenant", "Captype", "Lease",
+// "Cost"); empty for any other name.
 const std::vector<std::string>& RecordFieldNames(const std::string& tableName);
+
+// The characters the text field `fieldName` of the named table holds: its
+// stored size less the closing NUL (63 for every record's Name, 79 for the
+// property's Fund, 2047 for its Notes). The engine keeps a longer text's
+// first characters only. -1 for a field that is not text, and for a name the
+// table does not have.
+int RecordTextChars(const std::string& tableName, const std::string& fieldName);
 
 class TRecordValues final {
  public:

@@ -22,6 +22,7 @@
 #include "DBSaveAsDialogFrm.h"
 #include "DBSaveDialogFrm.h"
 #include "DBValuationDat.h"
+#include "FileUtil.h"
 #include "Kelvo.h"
 #include "MainFrm.h"
 #include "PiscesForms.h"
@@ -502,11 +503,19 @@ bool TProjectForm::OpenFile(const QString& name) {
   }
   const QString damage = m_kelvo->LoadDamage();
   if (!ok) {
-    // A file cut inside its first record's header holds nothing to open.
-    Prompt().Message(MsgKind::Error, QString(),
-                     damage.isEmpty() ? "Unable to open file " + name
-                                      : "Unable to open file. " + EValuationDamaged::MessageOf("The file " + name, damage) +
-                                            "; nothing of it could be read.");
+    // A file cut inside its first record's header holds nothing to open;
+    // any other is told with the system's reason, else the engine's: the
+    // file holds no property record.
+    QString said;
+    if (!damage.isEmpty()) {
+      said = "Unable to open file. " + EValuationDamaged::MessageOf("The file " + name, damage) +
+             "; nothing of it could be read.";
+    } else {
+      QString reason = kelvo::FileOpenRefusal(name);
+      if (reason.isEmpty()) reason = QStringLiteral("It is not a valuation file: it holds no property record.");
+      said = QStringLiteral("Unable to open file %1.\n%2").arg(name, reason);
+    }
+    Prompt().Message(MsgKind::Error, QString(), said);
     return false;
   }
   // A file cut short opens as far as it goes, not saved; Save then asks for

@@ -11,7 +11,22 @@ namespace {
 
 IPrompter* g_prompter = nullptr;
 
-QWidget* ActiveParent() { return QApplication::activeWindow(); }
+// The widget GiveFocus last gave the keys to. The desktop confirms its
+// window's activation later (without a window manager, after the events
+// now waiting); until then, a message box right after a file dialog, say,
+// that window is where the keys belong.
+QPointer<QWidget> g_focusGiven;
+
+// The shown window that has the keys or is about to get them; null when
+// none.
+QWidget* KeyWindow() {
+  QWidget* active = QApplication::activeWindow();
+  if (active && active->isVisible()) return active;
+  if (g_focusGiven && g_focusGiven->isVisible()) return g_focusGiven->window();
+  return nullptr;
+}
+
+QWidget* ActiveParent() { return KeyWindow(); }
 
 }  // namespace
 
@@ -29,6 +44,12 @@ void ShowError(const QString& text) { Prompt().Message(MsgKind::Error, QString()
 
 TFocusKeeper::TFocusKeeper(QWidget* owner)
     : m_window(QApplication::activeWindow()), m_focus(QApplication::focusWidget()) {
+  // The keys just given back (after the step before this one) count as
+  // where they are while the desktop has not yet made that window active.
+  if ((!m_window || !m_window->isVisible()) && g_focusGiven && g_focusGiven->isVisible()) {
+    m_window = g_focusGiven->window();
+    m_focus = g_focusGiven;
+  }
   if (!m_window && owner) m_window = owner->window();
 }
 
@@ -53,6 +74,7 @@ void GiveFocus(QWidget* widget) {
   QWidget* window = widget->window();
   window->activateWindow();
   widget->setFocus(Qt::ActiveWindowFocusReason);
+  g_focusGiven = widget;
 }
 
 QString QtFilter(const QString& pipeFilter) {

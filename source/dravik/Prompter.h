@@ -83,6 +83,9 @@ class TFocusKeeper final {
 };
 
 // Gives the keyboard focus to `widget` and makes its window the active one.
+// Until the desktop has done so, a message box, question or dialog that
+// follows takes that window as its owner and gives the keys back to
+// `widget` when it closes.
 void GiveFocus(QWidget* widget);
 
 // When no shown window has the keyboard focus, gives it back to `focus`, or

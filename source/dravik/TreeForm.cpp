@@ -9,13 +9,12 @@
 #include "GridModel.h"
 #include "Kelvo.h"
 #include "Prompter.h"
+#include "TextBoxes.h"
 
 TTreeForm::TTreeForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_kelvo(valuation) {}
 
-QLineEdit* TTreeForm::AddNameRow(QFormLayout* form) {
-  auto* name = new QLineEdit;
-  name->setObjectName(QStringLiteral("Name"));
-  name->setMaxLength(63);
+QLineEdit* TTreeForm::AddNameRow(QFormLayout* form, const char* table) {
+  QLineEdit* name = NewTextBox("Name", table, "Name", QStringLiteral("Name"));
   form->addRow(QStringLiteral("Name:"), name);
   return name;
 }
@@ -39,9 +38,9 @@ void TTreeForm::SaveRecord(PDataSet* table, void* handle) {
 }
 
 void TTreeForm::accept() {
-  // A grid entry refused or a box holding bad text: its warning, and the
-  // editor stays open.
-  if (!RunAfterEdits(this) || !CommitFieldEdits(this)) return;
+  // A grid entry refused, a box holding bad text or text its field cannot
+  // store: its warning, and the editor stays open.
+  if (!RunAfterEdits(this) || !TextBoxesStorable(this) || !CommitFieldEdits(this)) return;
   QDialog::accept();
 }
 

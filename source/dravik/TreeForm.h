@@ -6,7 +6,8 @@
 // InitNewRecord for a new record and SetName for the proposed name. A record
 // is found by its engine record handle; a handle that is not found gives the
 // plain message "Unable to find record". OK first reads what is typed in the
-// number and date boxes: a number that cannot be read keeps the dialog open.
+// number and date boxes: a number that cannot be read keeps the dialog open,
+// as does text the valuation cannot store (TextBoxes.h).
 
 #ifndef DRAVIK_TREEFORM_H
 #define DRAVIK_TREEFORM_H
@@ -41,9 +42,9 @@ class TTreeForm : public QDialog {
  protected:
   // The OK (default) and Cancel buttons, wired to accept and reject.
   QDialogButtonBox* MakeButtons();
-  // The record's "Name" box (at most 63 characters), added as the form's
-  // "Name:" row.
-  static QLineEdit* AddNameRow(QFormLayout* form);
+  // The "Name" box of a record of the valuation's table `table` (as long as
+  // the field), added as the form's "Name:" row.
+  static QLineEdit* AddNameRow(QFormLayout* form, const char* table);
 
   TKelvo* m_kelvo;  // the valuation edited; not owned
 };

@@ -96,7 +96,7 @@ TSheetCell& TWorkbookSheet::SetNumber(int col, int row, bool percent, bool bold,
   TSheetCell& c = MutableCell(col, row);
   c.kind = TSheetCell::Kind::Number;
   c.number = value;
-  c.format = percent ? kFormatPercent : kFormatAmount;
+  c.format = percent ? kFormatPercent : kFormatBracketAmount;
   c.bold = bold;
   return c;
 }

@@ -26,9 +26,10 @@ enum : int {
 };
 
 // Excel's built-in number formats the workbook uses: 1 "0", 10 "0.00%";
-// 23 and 24 have no picture of their own and show the general form. 39 is
-// the database cash-flow report's amount: thousands separators, no
-// decimals, negatives in red brackets ("#,##0_);[Red](#,##0)").
+// 23 and 24 have no picture of their own and show the general form (24 is
+// no longer given to a figure: 184976.525821596 read as raw digits beside
+// the formatted ones). 39 is the workbooks' amount: thousands separators,
+// no decimals, negatives in red brackets ("#,##0_);[Red](#,##0)").
 enum : int {
   kFormatGeneral = 0,
   kFormatInteger = 1,
@@ -69,7 +70,10 @@ class TWorkbookSheet final {
   // --- cell operations ---
   void BeginSheet();  // writable, every cell cleared, column 0 120 pixels wide
   void EndSheet() { m_readOnly = true; }
-  // SetText and SetNumber answer the cell they set.
+  // SetText and SetNumber answer the cell they set. SetNumber keeps the
+  // exact value; a percentage shows as "0.00%", an amount with the
+  // workbooks' amount picture (kFormatBracketAmount), as the sheet's other
+  // figures are shown.
   TSheetCell& SetText(int col, int row, const QString& text);
   void SetHeading(int col, int row, const QString& text);
   void SetMonthHeading(int col, int row, int monthIndex);  // "MM/YYYY"

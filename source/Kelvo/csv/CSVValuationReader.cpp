@@ -156,10 +156,11 @@ class TCSVValuationReader::Row {
   QString Text(const char* name) const { return m_map.GetValue(QLatin1String(name), m_fields); }
 
   // A text the valuation keeps as it is: one the engine cannot hold whole
-  // (a NUL in it) is an error naming the line and the field.
-  QString StoredText(const char* name) {
+  // (a NUL in it), or one longer than `maxChars` when that is not negative,
+  // is an error naming the line and the field.
+  QString StoredText(const char* name, int maxChars = -1) {
     const QString text = Text(name);
-    const QString refusal = TextRefusal(text);
+    const QString refusal = TextRefusal(text, maxChars);
     if (refusal.isEmpty()) return text;
     if (m_ok) m_reader.LogError(QLatin1String(name) + m_reader.Where(m_line) + QLatin1Char(' ') + refusal);
     m_ok = false;
@@ -277,7 +278,9 @@ bool TCSVValuationReader::ReadPropertyRow(Row& row) {
   const int vatElected = row.Integer("VATElected");
   std::vector<Stored> texts;
   PDataSet* prop = m_kelvo->PropertyTable();
-  for (const char* name : kPropertyTexts) texts.push_back({name, pisces::Field(prop, name), row.StoredText(name)});
+  for (const char* name : kPropertyTexts)
+    texts.push_back({name, pisces::Field(prop, name),
+                     row.StoredText(name, m_options.propertyStoreChars.value(QLatin1String(name), -1))});
   if (!row.Ok()) return false;
   if (!m_referenceField.isEmpty()) {
     const QString reference = TrimLine(row.Text(m_referenceField.toLatin1().constData()));

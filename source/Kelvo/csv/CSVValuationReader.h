@@ -34,6 +34,11 @@ namespace csv {
 struct CSVImportOptions {
   QString defaultTemplate;         // template every property starts from ("" = built-in)
   int defaultReviewFrequency = 5;  // years, for a tenant row whose Frequency is empty or 0
+  // Property texts that the store of the valuations keeps in fewer
+  // characters than the valuation (field -> characters: the database row's
+  // Postcode holds 16, the valuation's 31). A longer one is an error of the
+  // scan, as one too long for the valuation is.
+  QHash<QString, int> propertyStoreChars;
 };
 
 // What the scan hands on. The database import stores the valuations and

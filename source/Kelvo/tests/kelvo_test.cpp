@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <cstring>
 
 #include "Kelvo.h"
 #include "RecordSchema.h"
@@ -219,6 +220,55 @@ TEST_F(KelvoEngineTest, SetFieldDateStoresZeroForNoDate) {
   TKelvo::SetFieldDate(costs, "StartDate", QDate());
   EXPECT_EQ(costs->FieldByName("StartDate")->AsInteger(), 0);
   costs->Cancel();
+}
+
+// The sizes the program keeps for the record texts are those the engine
+// stores: a text far too long is kept to exactly RecordTextChars characters,
+// every field the schema names exists, and only text fields have a size.
+TEST_F(KelvoEngineTest, RecordSchemaKnowsEveryTextFieldsSize) {
+  const std::pair<const char*, PDataSet*> tables[] = {{"Property", m_kelvo.PropertyTable()},
+                                                      {"Tenant", m_kelvo.TenantTable()},
+                                                      {"Captype", m_kelvo.CaptypeTable()},
+                                                      {"Lease", m_kelvo.LeaseTable()},
+                                                      {"Cost", m_kelvo.CostTable()}};
+  int texts = 0;
+  for (const auto& [name, table] : tables) {
+    if (table->RecordCount() == 0) AddNamed(table, "Sized");
+    table->First();
+    for (const std::string& field : RecordFieldNames(name)) {
+      SCOPED_TRACE(std::string(name) + "." + field);
+      PField* f = table->FieldByName(field.c_str());
+      ASSERT_NE(f, nullptr);
+      if (f->GetDataType() != 4) {
+        EXPECT_EQ(RecordTextChars(name, field), -1);
+        continue;
+      }
+      ++texts;
+      table->Edit();
+      table->FieldByName(field.c_str())->SetAsString(std::string(3000, 'w').c_str());
+      table->Post();
+      table->Edit();  // reads the record as stored
+      const int stored = int(std::strlen(table->FieldByName(field.c_str())->AsString()));
+      table->Cancel();
+      EXPECT_EQ(RecordTextChars(name, field), stored);
+    }
+  }
+  // Counted by hand from the record layouts: the property's 4 address and 4
+  // note lines, 5 purchase-cost descriptions and 17 other texts; the
+  // tenant's 10 step dates and amounts, 30 floors and descriptions, 5 cap
+  // type names and 5 other texts; the cap type's 2; the lease's 15 head
+  // rents and 2 others; the cost's 2.
+  EXPECT_EQ(texts, (4 + 4 + 5 + 17) + (10 + 10 + 30 + 30 + 5 + 5) + 2 + (15 + 2) + 2);
+  // Sizes read off the layouts (stored bytes less the closing NUL).
+  const struct {
+    const char* table;
+    const char* field;
+    int chars;
+  } layout[] = {{"Property", "Fund", 79},     {"Property", "Sector", 31},   {"Property", "Notes", 2047},
+                {"Property", "Postcode", 31}, {"Property", "Address4", 47}, {"Property", "PurchDesc5", 19},
+                {"Tenant", "Note", 1023},     {"Tenant", "Floor30", 15},    {"Lease", "HeadRent15", 31},
+                {"Cost", "Action", 31},       {"Cost", "Amount", -1},       {"Tenant", "Address", -1}};
+  for (const auto& c : layout) EXPECT_EQ(RecordTextChars(c.table, c.field), c.chars) << c.table << "." << c.field;
 }
 
 TEST_F(KelvoEngineTest, SaveAndLoadKeepEveryField) {

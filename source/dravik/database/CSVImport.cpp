@@ -4,6 +4,8 @@
 #include <QPushButton>
 
 #include "DBImportCSVFrm.h"
+#include "DBMainDat.h"
+#include "DBPropertyDat.h"
 #include "Kelvo.h"
 #include "KelvoOpt.h"
 #include "PiscesForms.h"
@@ -17,6 +19,13 @@ TCSVImport::TCSVImport(TMainData& data, const QString& logFileName, const QStrin
     Options.defaultTemplate = StartupData->Options->DefaultTemplate;
     Options.defaultReviewFrequency = StartupData->Options->GetReviewFrequency();
   }
+  // The property row is made from the valuation's texts: what its columns
+  // cannot hold is refused at the scan, with the file and line, before
+  // anything is stored.
+  TzrTable& row = data.PropertyData().Table;
+  for (const QString& field : TPropertyData::RecordToRowFields())
+    if (const TFieldDef* column = row.FieldDefs.Find(field.toLatin1().constData()); column && column->size > 0)
+      Options.propertyStoreChars.insert(field, int(column->size));
 }
 
 TCSVImport::~TCSVImport() = default;

@@ -11,8 +11,7 @@
 // --- cell writers ---
 
 void TCashflowData::WriteValue(int col, int row, double value, bool bold, bool rate) {
-  TSheetCell& cell = m_sheet->SetNumber(col, row, rate, bold, value);
-  if (!rate) cell.format = kFormatBracketAmount;
+  m_sheet->SetNumber(col, row, rate, bold, value);
 }
 
 QString TCashflowData::FormatValue(bool rate, double value) { return TWorkbookSheet::FormatSummary(rate, value); }

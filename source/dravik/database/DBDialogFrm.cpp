@@ -722,9 +722,14 @@ void TDBDialogForm::ApplyExecute() {
     return;
   }
   // A text the database cannot hold whole is refused before anything is
-  // written; the typing stays in the panel to be mended.
+  // written, and so is a changed text longer than the valuation's field
+  // (each save of a revision copies the row into the valuation); the
+  // typing stays in the panel to be mended.
   for (const TMemRecord::FieldDef& f : MemTable.Fields()) {
-    const QString said = db::CodePageRefusal(FieldCaption(f.name), MemTable.Text(f.name));
+    const QString text = MemTable.Text(f.name);
+    QString said = db::CodePageRefusal(FieldCaption(f.name), text);
+    if (said.isEmpty() && text != db::Text(qryProperty, f.name.toLatin1().constData()))
+      said = TPropertyData::RecordLengthRefusal(FieldCaption(f.name), f.name, text);
     if (said.isEmpty()) continue;
     ShowInformation(said);
     if (QWidget* edit = findChild<QWidget*>(f.name)) {

@@ -363,7 +363,11 @@ bool TDBExportPISCESForm::ExportProperty(int id, TKelvo& kelvo, pisces::PiscesWr
     log.AddWarning(e.Message() + QStringLiteral("; the property was not exported."));
     return true;
   }
-  TPropertyData::CopyRowToRecord(qryProperty, *kelvo.PropertyTable());
+  // The row is master of the property's name, address and classes; what
+  // the valuation cannot hold of them is exported cut, and the message
+  // window names each value.
+  for (const QString& cut : TPropertyData::CopyRowToRecord(qryProperty, *kelvo.PropertyTable()))
+    log.AddWarning(QStringLiteral("Property '%1': %2.").arg(db::Text(qryProperty, "Name"), cut));
   // A valuation that cannot be calculated ends the export: the file would
   // carry figures that were never worked out.
   if (!GuardCalculation([&] {

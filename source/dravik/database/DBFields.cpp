@@ -29,10 +29,7 @@ QString FromEngine(const std::string& text) {
 }
 
 QString CodePageRefusal(const QString& caption, const QString& text) {
-  QStringList misfits;
-  if (ToWindows1252OrRefuse(text, nullptr, &misfits)) return QString();
-  return caption + QStringLiteral(" holds characters the database cannot store: ") +
-         misfits.join(QStringLiteral(", ")) + QLatin1Char('.');
+  return ::CodePageRefusal(caption, text, QStringLiteral("the database"));
 }
 
 QString Text(const TField& field) {

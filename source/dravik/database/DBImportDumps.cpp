@@ -272,24 +272,30 @@ bool CheckDumpTexts(TMainData& data, const Dumps& dumps, QString* reason) {
                     .arg(pos)
                     .arg(QLatin1String(column), why);
   };
+  // The fewer of two limits; -1 is none.
+  const auto fewer = [](int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); };
   reason->clear();
   TzrTable& property = data.PropertyData().Table;
   const int lookupValue = size(data.LookupData().Table, "Value");
+  // A property column also as long as the valuation's field: each save of
+  // a revision copies the row into the valuation.
+  const auto propertyLimit = [&](const char* column) {
+    return fewer(size(property, column), TPropertyData::RecordChars(QLatin1String(column)));
+  };
   for (const PropertyRow& p : dumps.properties) {
-    check(kProperty, p.line, 2, "Name", size(property, "Name"), p.name);
-    check(kProperty, p.line, 3, "Number", size(property, "Number"), p.number);
+    check(kProperty, p.line, 2, "Name", propertyLimit("Name"), p.name);
+    check(kProperty, p.line, 3, "Number", propertyLimit("Number"), p.number);
     for (int a = 0; a < 4; ++a) {
       const std::string column = "Address" + std::to_string(a + 1);
-      check(kProperty, p.line, 5 + a, column.c_str(), size(property, column.c_str()), p.address[a]);
+      check(kProperty, p.line, 5 + a, column.c_str(), propertyLimit(column.c_str()), p.address[a]);
     }
-    check(kProperty, p.line, 9, "Postcode", size(property, "Postcode"), p.postcode);
+    check(kProperty, p.line, 9, "Postcode", propertyLimit("Postcode"), p.postcode);
     const QStringList& lists = PropertyRow::ListColumns();
     for (int l = 0; l < lists.size(); ++l) {
       const std::string column = lists[l].toStdString();
       // Each list value also joins its lookup list.
-      int limit = size(property, column.c_str());
-      if (lookupValue >= 0 && (limit < 0 || lookupValue < limit)) limit = lookupValue;
-      check(kProperty, p.line, 11 + l, column.c_str(), limit, p.lists[l]);
+      check(kProperty, p.line, 11 + l, column.c_str(), fewer(propertyLimit(column.c_str()), lookupValue),
+            p.lists[l]);
     }
   }
   TzrTable& valuation = data.ValuationData().Table;

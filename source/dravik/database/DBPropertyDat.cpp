@@ -4,6 +4,7 @@
 
 #include "Kelvo.h"
 #include "KelvoDLL.h"
+#include "RecordSchema.h"
 
 TPropertyData::TPropertyData(TzrDatabase& database) {
   db::Bind(Table, database, "TProperty");
@@ -44,14 +45,34 @@ const QStringList& TPropertyData::RecordToRowFields() {
   return kFields;
 }
 
-void TPropertyData::CopyRowToRecord(const TDataSet& dataSet, PDataSet& record) {
+QStringList TPropertyData::CopyRowToRecord(const TDataSet& dataSet, PDataSet& record) {
+  QStringList cuts;
   record.Edit();
   for (const QString& name : RowToRecordFields()) {
     const QByteArray n = name.toLatin1();
-    if (PField* f = record.FieldByName(n.constData()))
-      f->SetAsString(ToEngineText(db::Text(dataSet, n.constData())).constData());
+    PField* f = record.FieldByName(n.constData());
+    if (!f) continue;
+    const QString text = db::Text(dataSet, n.constData());
+    const int chars = RecordChars(name);
+    if (chars >= 0 && text.size() > chars)
+      cuts << QStringLiteral("the %1 \"%2\" is cut to %3 characters (\"%4\")")
+                  .arg(name, MessageExcerpt(text))
+                  .arg(chars)
+                  .arg(MessageExcerpt(text.left(chars)));
+    f->SetAsString(ToEngineText(text).constData());
   }
   record.Post();
+  return cuts;
+}
+
+int TPropertyData::RecordChars(const QString& column) { return RecordTextChars("Property", column.toStdString()); }
+
+QString TPropertyData::RecordLengthRefusal(const QString& caption, const QString& column, const QString& text) {
+  const int chars = RecordChars(column);
+  if (chars < 0 || text.size() <= chars) return QString();
+  return QStringLiteral("%1 \"%2\" is longer than the %3 characters a valuation holds.")
+      .arg(caption, MessageExcerpt(text))
+      .arg(chars);
 }
 
 void TPropertyData::CopyRecordToRow(TDataSet& table, PDataSet& record) {

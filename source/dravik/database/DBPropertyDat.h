@@ -28,8 +28,21 @@ class TPropertyData final {
   static const QStringList& RecordToRowFields();
   // Puts the valuation's property record (at its first record, browse
   // state) into edit state, sets the sixteen fields from the dataset's
-  // current row, and posts it.
-  static void CopyRowToRecord(const TDataSet& dataSet, PDataSet& record);
+  // current row, and posts it. The record holds fewer characters of some
+  // fields than the row (a Number 15, a Sector 31): a longer value is kept
+  // cut to the field, and the result names each one, as "the Number
+  // "NUM-0123456789-ABCD" is cut to 15 characters ("NUM-0123456789-")",
+  // for the caller to tell; empty when every value fits.
+  [[nodiscard]] static QStringList CopyRowToRecord(const TDataSet& dataSet, PDataSet& record);
+  // The characters the property record of a valuation holds of the row's
+  // column `column` (the record's field of that name: Name 63, Number 15,
+  // Sector 31); -1 for a column the record has not.
+  static int RecordChars(const QString& column);
+  // For a value typed to be stored in the row: "<caption> "<text, cut to 40
+  // for the message>" is longer than the 15 characters a valuation holds."
+  // when the record's field of `column` cannot hold `text` whole; "" when it
+  // can. Each save of a revision copies the row into its valuation.
+  static QString RecordLengthRefusal(const QString& caption, const QString& column, const QString& text);
   // Sets the fourteen fields of the table's current row (in edit or insert
   // state; the caller posts) from the property record. A text longer than
   // its column is refused (EzrDatabaseError), never cut: check first with

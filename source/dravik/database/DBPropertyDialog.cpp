@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "DBFields.h"
+#include "DBPropertyDat.h"
 #include "Prompter.h"
 
 namespace dbui {
@@ -82,8 +83,11 @@ int TDBPropertyDialog::ChosenPriority() const { return dbui::ChosenPriority(Prio
 
 void TDBPropertyDialog::accept() {
   for (QLineEdit* edit : {Name, Number}) {
-    const QString said =
-        db::CodePageRefusal(edit == Name ? QStringLiteral("Name") : QStringLiteral("Number"), edit->text());
+    // The column's name is its caption. What the valuation cannot hold is
+    // refused too: it keeps the name and number of its property.
+    const QString caption = edit == Name ? QStringLiteral("Name") : QStringLiteral("Number");
+    QString said = db::CodePageRefusal(caption, edit->text());
+    if (said.isEmpty()) said = TPropertyData::RecordLengthRefusal(caption, caption, edit->text().trimmed());
     if (said.isEmpty()) continue;
     ShowInformation(said);
     edit->setFocus();

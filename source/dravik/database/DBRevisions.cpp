@@ -119,6 +119,15 @@ int Int(const TDataSet& dataSet, const char* name) {
 
 bool LocateID(TzrTable& table, int id) { return id > 0 && table.Locate("ID", {int64_t(id)}, 0); }
 
+// After a save that copied the property row into the valuation: names each
+// value the valuation holds cut (CopyRowToRecord).
+void TellCuts(const QString& property, const QStringList& cuts) {
+  if (cuts.isEmpty()) return;
+  ShowWarning(QStringLiteral("The valuation of property '%1' is saved, but it holds fewer characters than the "
+                             "property's row: %2.")
+                  .arg(property, cuts.join(QStringLiteral("; "))));
+}
+
 }  // namespace
 
 QString TMainData::TempFolder() const {
@@ -296,7 +305,8 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
     // the one no other save can take.
     properties.Edit();
     if (TEST_RowHeld) TEST_RowHeld();
-    TPropertyData::CopyRowToRecord(properties, PropertyRecord(kelvo));
+    const QStringList cuts = TPropertyData::CopyRowToRecord(properties, PropertyRecord(kelvo));
+    const QString property = db::Text(properties, "Name");
     const int n = Int(properties, "Revision") + 1;
     properties.FieldByName("Revision").SetAsInteger(n);
     if (makeActive) properties.FieldByName("ActiveRevision").SetAsInteger(n);
@@ -310,6 +320,7 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
     const int newValuationID = Int(revisions, "ID");
     if (!StoreFile(transaction, kelvo)) return false;
     *valuationID = newValuationID;
+    TellCuts(property, cuts);
     return true;
   });
 }
@@ -357,11 +368,13 @@ bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo
       properties.FieldByName("ActiveRevision").SetAsInteger(Int(revisions, "Revision"));
     }
     if (TEST_RowHeld) TEST_RowHeld();
-    TPropertyData::CopyRowToRecord(properties, PropertyRecord(kelvo));
+    const QStringList cuts = TPropertyData::CopyRowToRecord(properties, PropertyRecord(kelvo));
     if (makeActive) properties.Post();
     WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date());
     revisions.Post();
-    return StoreFile(transaction, kelvo);
+    if (!StoreFile(transaction, kelvo)) return false;
+    TellCuts(db::Text(properties, "Name"), cuts);
+    return true;
   });
 }
 

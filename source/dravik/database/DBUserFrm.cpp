@@ -36,6 +36,12 @@ TDBUserForm::TDBUserForm(TUserData& users, bool multiUser, QWidget* parent)
   Name = new QLineEdit(this);
   Name->setObjectName(QStringLiteral("Name"));
   Name->setMaxLength(32);  // TUser.Name
+  // Tab runs in the order of creation: the password boxes, which stand
+  // below Name, are made before the boxes below them.
+  if (!multiUser) {
+    Password = PasswordEdit(this, "Password");
+    Confirm = PasswordEdit(this, "Confirm");
+  }
   BackupReminder = new QSpinBox(this);
   BackupReminder->setObjectName(QStringLiteral("BackupReminder"));
   BackupReminder->setRange(0, 9999);
@@ -52,8 +58,6 @@ TDBUserForm::TDBUserForm(TUserData& users, bool multiUser, QWidget* parent)
     ServerAccount->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addRow(ServerAccount);
   } else {
-    Password = PasswordEdit(this, "Password");
-    Confirm = PasswordEdit(this, "Confirm");
     form->addRow(QStringLiteral("Password:"), Password);
     form->addRow(QStringLiteral("Confirm Password:"), Confirm);
   }

@@ -14,6 +14,7 @@
 
 #include "FieldEdits.h"
 #include "FieldIO.h"
+#include "TextBoxes.h"
 
 namespace {
 const char* const kRateFields[6] = {"CurrentRate",     "ReversionaryRate",     "ExcessRate",
@@ -33,7 +34,7 @@ TCaptypeForm::TCaptypeForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuat
 
   auto* general = new QWidget;
   auto* form = new QFormLayout(general);
-  m_name = AddNameRow(form);
+  m_name = AddNameRow(form, "Captype");
   auto* typeBox = new QGroupBox(QStringLiteral("Type"));
   typeBox->setObjectName(QStringLiteral("CapType"));
   auto* typeLayout = new QHBoxLayout(typeBox);
@@ -52,7 +53,7 @@ TCaptypeForm::TCaptypeForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuat
   m_linkTo = new QComboBox;
   m_linkTo->setObjectName(QStringLiteral("LinkTo"));
   m_linkTo->setEditable(true);
-  m_linkTo->lineEdit()->setMaxLength(31);
+  BindTextBox(m_linkTo->lineEdit(), "Captype", "LinkTo", QStringLiteral("Link To"));
   form->addRow(QStringLiteral("Link To:"), m_linkTo);
   auto* options = new QGroupBox(QStringLiteral("Options"));
   auto* optionsLayout = new QVBoxLayout(options);

@@ -14,6 +14,7 @@
 
 #include "FieldEdits.h"
 #include "FieldIO.h"
+#include "TextBoxes.h"
 #include "Prompter.h"
 
 namespace {
@@ -29,11 +30,11 @@ TCostForm::TCostForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation, o
   setObjectName(QStringLiteral("CostForm"));
   setWindowTitle(QStringLiteral("Cost"));
   auto* form = new QFormLayout;
-  m_name = AddNameRow(form);
+  m_name = AddNameRow(form, "Cost");
   m_link = new QComboBox;
   m_link->setObjectName(QStringLiteral("Link"));
   m_link->setEditable(true);
-  m_link->lineEdit()->setMaxLength(31);
+  BindTextBox(m_link->lineEdit(), "Cost", "Action", QStringLiteral("Link To Type"));
   QStringList captypes;
   TKelvo::ListNames(m_kelvo->CaptypeTable(), &captypes);
   m_link->addItem(QStringLiteral("(none)"));

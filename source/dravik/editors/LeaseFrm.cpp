@@ -18,6 +18,7 @@
 #include "FieldEdits.h"
 #include "FieldIO.h"
 #include "GridModel.h"
+#include "TextBoxes.h"
 
 namespace {
 const char* const kDateFields[3] = {"StartDate", "ExpiryDate", "NextReview"};
@@ -37,13 +38,11 @@ TLeaseForm::TLeaseForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation,
 
   auto* general = new QWidget;
   auto* form = new QFormLayout(general);
-  m_name = AddNameRow(form);
+  m_name = AddNameRow(form, "Lease");
   m_leasehold = new QCheckBox(QStringLiteral("Leasehold"));
   m_leasehold->setObjectName(QStringLiteral("Leasehold"));
   form->addRow(m_leasehold);
-  m_freeholder = new QLineEdit;
-  m_freeholder->setObjectName(QStringLiteral("Freeholder"));
-  m_freeholder->setMaxLength(31);
+  m_freeholder = NewTextBox("Freeholder", "Lease", "Freeholder", QStringLiteral("Freeholder"));
   form->addRow(QStringLiteral("Freeholder:"), m_freeholder);
   const char* const dateCaptions[3] = {"Start Date:", "Expiry Date:", "Review Date:"};
   const char* const dateNames[3] = {"StartDate", "ExpiryDate", "ReviewDate"};
@@ -68,7 +67,7 @@ TLeaseForm::TLeaseForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation,
   typeBox->layout()->addWidget(m_annualEquity);
   form->addRow(typeBox);
   m_profile = new TGridModel(
-      {{QStringLiteral("Date"), false, {}, 10}, {QStringLiteral("Amount"), false, {}, 31}}, kSteps,
+      {{QStringLiteral("Date"), false, {}, 10}, {QStringLiteral("Amount"), false, {}, TextFieldChars("Lease", "HeadRent1")}}, kSteps,
       false, this);
   m_profileView = new TGridView;
   m_profileView->setObjectName(QStringLiteral("Profile"));

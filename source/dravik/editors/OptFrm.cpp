@@ -17,6 +17,7 @@
 
 #include "FieldEdits.h"
 #include "FieldIO.h"
+#include "TextBoxes.h"
 #include "KelvoDLL.h"
 #include "PurchasePrice.h"
 
@@ -167,6 +168,7 @@ QWidget* TOptionsForm::MakeDCFPage() {
   m_quarterDays = new QComboBox;
   m_quarterDays->setObjectName(QStringLiteral("QuarterDays"));
   m_quarterDays->setEditable(true);
+  BindTextBox(m_quarterDays->lineEdit(), "Property", "DCFQmonths", QStringLiteral("Quarter Days"));
   m_quarterDays->addItem(QStringLiteral("(none)"));
   for (const char* m :
        {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"})
@@ -266,9 +268,8 @@ QWidget* TOptionsForm::MakePurchasersPage() {
   grid->addWidget(new QLabel(QStringLiteral("Amount")), 0, 2);
   for (int i = 0; i < 5; ++i) {
     const QByteArray n = QByteArray::number(i + 1);
-    m_descriptions[i] = new QLineEdit;
-    m_descriptions[i]->setObjectName(QString::fromLatin1("Description" + n));
-    m_descriptions[i]->setMaxLength(19);
+    m_descriptions[i] = NewTextBox(("Description" + n).constData(), "Property", ("PurchDesc" + n).constData(),
+                                   QStringLiteral("Description ") + QString::fromLatin1(n));
     m_types[i] = new QComboBox;
     m_types[i]->setObjectName(QString::fromLatin1("Type" + n));
     m_types[i]->addItems({QStringLiteral("Amount"), QStringLiteral("Percentage")});

@@ -14,6 +14,7 @@
 
 #include "FieldEdits.h"
 #include "FieldIO.h"
+#include "TextBoxes.h"
 
 namespace {
 
@@ -32,13 +33,6 @@ const struct {
                    {"SubRegion", "Sub-region:", "SubRegion"},
                    {"SubSector", "Sub-sector:", "SubSector"}};
 
-QLineEdit* NewEdit(QWidget* parent, const char* name, int maxLength) {
-  auto* e = new QLineEdit(parent);
-  e->setObjectName(QLatin1String(name));
-  e->setMaxLength(maxLength);
-  return e;
-}
-
 }  // namespace
 
 TPropertyForm::TPropertyForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation, owner) {
@@ -49,9 +43,9 @@ TPropertyForm::TPropertyForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valu
   auto* general = new QWidget;
   m_general = new QGridLayout(general);
   m_nameLabel = new QLabel(QStringLiteral("Name:"));
-  m_name = NewEdit(general, "Name", 63);
+  m_name = NewTextBox("Name", "Property", "Name", QStringLiteral("Name"), general);
   m_numberLabel = new QLabel(QStringLiteral("Property Number:"));
-  m_number = NewEdit(general, "Number", 15);
+  m_number = NewTextBox("Number", "Property", "Number", QStringLiteral("Property Number"), general);
   m_dateLabel = new QLabel(QStringLiteral("Valuation Date:"));
   m_valuationDate = new TDateEdit(general);
   m_valuationDate->setObjectName(QStringLiteral("ValuationDate"));
@@ -73,12 +67,12 @@ TPropertyForm::TPropertyForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valu
   m_addressPanel->setObjectName(QStringLiteral("AddressPanel"));
   auto* address = new QFormLayout(m_addressPanel);
   address->setContentsMargins(0, 0, 0, 0);
-  m_address1 = NewEdit(m_addressPanel, "Address1", 47);
-  m_address2 = NewEdit(m_addressPanel, "Address2", 47);
-  m_town = NewEdit(m_addressPanel, "Town", 47);
-  m_county = NewEdit(m_addressPanel, "County", 47);
-  m_postcode = NewEdit(m_addressPanel, "Postcode", 31);
-  m_country = NewEdit(m_addressPanel, "Country", 31);
+  m_address1 = NewTextBox("Address1", "Property", "Address1", QStringLiteral("Address"), m_addressPanel);
+  m_address2 = NewTextBox("Address2", "Property", "Address2", QStringLiteral("Address"), m_addressPanel);
+  m_town = NewTextBox("Town", "Property", "Address3", QStringLiteral("Town"), m_addressPanel);
+  m_county = NewTextBox("County", "Property", "Address4", QStringLiteral("County"), m_addressPanel);
+  m_postcode = NewTextBox("Postcode", "Property", "Postcode", QStringLiteral("Postcode"), m_addressPanel);
+  m_country = NewTextBox("Country", "Property", "Country", QStringLiteral("Country"), m_addressPanel);
   address->addRow(QStringLiteral("Address:"), m_address1);
   address->addRow(QString(), m_address2);
   address->addRow(QStringLiteral("Town:"), m_town);
@@ -103,13 +97,17 @@ TPropertyForm::TPropertyForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valu
   m_portfolioPage->setObjectName(QStringLiteral("PortfolioTabSheet"));
   auto* portfolio = new QFormLayout(m_portfolioPage);
   for (int i = 0; i < 9; ++i) {
-    m_portfolio[i] = NewEdit(m_portfolioPage, kPortfolio[i].control, 31);
+    // Each box as long as its field (79 characters; the sector 31): a
+    // valuation read from PISCES holds them whole.
+    const QString caption = QString::fromLatin1(kPortfolio[i].caption).chopped(1);  // without the colon
+    m_portfolio[i] = NewTextBox(kPortfolio[i].control, "Property", kPortfolio[i].field, caption, m_portfolioPage);
     portfolio->addRow(QLatin1String(kPortfolio[i].caption), m_portfolio[i]);
   }
   m_pages->addTab(m_portfolioPage, QStringLiteral("Portfolio"));
 
-  m_notes = new QPlainTextEdit;
+  m_notes = new TNotesEdit;
   m_notes->setObjectName(QStringLiteral("Notes"));
+  BindTextBox(m_notes, "Property", "Notes", QStringLiteral("Notes"));
   m_pages->addTab(m_notes, QStringLiteral("Notes"));
 
   auto* layout = new QVBoxLayout(this);

@@ -12,11 +12,11 @@ class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QRadioButton;
 class QTabWidget;
 class QWidget;
 class TDateEdit;
+class TNotesEdit;
 
 class TPropertyForm final : public TTreeForm {
   Q_OBJECT
@@ -60,7 +60,7 @@ class TPropertyForm final : public TTreeForm {
   QLineEdit* m_country;
   QWidget* m_portfolioPage;
   QLineEdit* m_portfolio[9];
-  QPlainTextEdit* m_notes;
+  TNotesEdit* m_notes;
 };
 
 #endif  // DRAVIK_EDITORS_PROPFRM_H

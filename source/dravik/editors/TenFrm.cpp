@@ -32,6 +32,7 @@
 #include "RentPreview.h"
 #include "RentStepText.h"
 #include "TenantAreas.h"
+#include "TextBoxes.h"
 
 namespace {
 
@@ -39,10 +40,11 @@ const QString kTenantMoney = QStringLiteral("#,##0;(#,##0)");
 const char* const kDateKeywords[] = {"rrd", "catchup", "breakthrough", "breakdate", "led", "relet"};
 const char* const kAmountKeywords[] = {"current", "erv", "projerv"};
 
-QLineEdit* Edit(const char* name, int maxLength) {
+// A read-only box showing a date the engine works out.
+QLineEdit* ShownDate(const char* name) {
   auto* e = new QLineEdit;
   e->setObjectName(QLatin1String(name));
-  e->setMaxLength(maxLength);
+  e->setReadOnly(true);
   return e;
 }
 
@@ -86,8 +88,9 @@ TTenantForm::TTenantForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuatio
   m_pages = new QTabWidget(this);
   m_pages->addTab(MakeTenantPage(), QStringLiteral("Tenant"));
   m_pages->addTab(MakeAreasPage(), QStringLiteral("Areas"));
-  m_notes2 = new QPlainTextEdit;
+  m_notes2 = new TNotesEdit;
   m_notes2->setObjectName(QStringLiteral("Notes2"));
+  BindTextBox(m_notes2, "Tenant", "Note", QStringLiteral("Notes"));
   m_notes2->setTabChangesFocus(true);  // Tab goes on to OK, as in every box
   m_pages->addTab(m_notes2, QStringLiteral("Notes"));
   m_pages->addTab(MakeAdvancedPage(), QStringLiteral("Advanced"));
@@ -136,9 +139,9 @@ QWidget* TTenantForm::MakeTenantPage() {
   auto* page = new QWidget;
   auto* grid = new QGridLayout(page);
   auto* left = new QFormLayout;
-  m_name = Edit("Name", 63);
-  m_number = Edit("Number", 15);
-  m_address = Edit("Address", 79);
+  m_name = NewTextBox("Name", "Tenant", "Name", QStringLiteral("Name"));
+  m_number = NewTextBox("Number", "Tenant", "Number", QStringLiteral("Number"));
+  m_address = NewTextBox("Address", "Tenant", "Remarks", QStringLiteral("Address"));
   m_currentRent = Number("CurrentRent", QStringLiteral(",0"), QStringLiteral(",0"));
   m_omrv = Number("OMRV", QStringLiteral(",0"), QStringLiteral(",0"));
   m_overrented = new QCheckBox(QStringLiteral("Overrented"));
@@ -178,7 +181,7 @@ QWidget* TTenantForm::MakeTenantPage() {
   m_frequency->setObjectName(QStringLiteral("Frequency"));
   m_frequency->setRange(0, 99);
   left->addRow(QStringLiteral("Rev Freq:"), m_frequency);
-  m_activityCode = Edit("ActivityCode", 31);
+  m_activityCode = NewTextBox("ActivityCode", "Tenant", "ActivityCode", QStringLiteral("Activity Code"));
   left->addRow(QStringLiteral("Activity Code:"), m_activityCode);
   grid->addLayout(left, 0, 0, 2, 1);
 
@@ -186,11 +189,11 @@ QWidget* TTenantForm::MakeTenantPage() {
   right->addWidget(new QLabel(QStringLiteral("Rental Profile:")));
   // A step the engine could not read is refused as it is typed: the engine
   // itself would take it as no date, or as part of an amount, without a word.
-  TGridModel::ColumnSpec date{QStringLiteral("Date"), false, {}, 15};
+  TGridModel::ColumnSpec date{QStringLiteral("Date"), false, {}, TextFieldChars("Tenant", "Date1")};
   date.check = [](const QString& typed) {
     return kelvo::IsRentStepDate(typed) ? QString() : QStringLiteral("Invalid date.");
   };
-  TGridModel::ColumnSpec amount{QStringLiteral("Amount"), false, {}, 31};
+  TGridModel::ColumnSpec amount{QStringLiteral("Amount"), false, {}, TextFieldChars("Tenant", "Amount1")};
   amount.check = [](const QString& typed) {
     return kelvo::IsRentStepAmount(typed) ? QString()
                                           : "'" + typed.trimmed() + "' is not a valid amount.";
@@ -224,7 +227,7 @@ QWidget* TTenantForm::MakeTenantPage() {
         ->setObjectName(QStringLiteral("DeleteRow"));
   }
   right->addWidget(m_profileView);
-  m_captypes = new TGridModel({{QStringLiteral("Capitalisation Type"), false, {}, 31},
+  m_captypes = new TGridModel({{QStringLiteral("Capitalisation Type"), false, {}, TextFieldChars("Tenant", "ActionName1")},
                                {QStringLiteral("Percentage"), true, QStringLiteral("%.3f%%")}},
                               kCaptypeRows, false, this);
   auto* captypesView = GridView("Captypes", m_captypes);
@@ -245,8 +248,9 @@ QWidget* TTenantForm::MakeTenantPage() {
   connect(activate, &QPushButton::clicked, this, &TTenantForm::ActivateVoid);
   voidRow->addWidget(activate);
   right->addLayout(voidRow);
-  m_notes = new QPlainTextEdit;
+  m_notes = new TNotesEdit;
   m_notes->setObjectName(QStringLiteral("Notes"));
+  BindTextBox(m_notes, "Tenant", "Note", QStringLiteral("Notes"));
   m_notes->setTabChangesFocus(true);
   m_notes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   m_notes->setMaximumHeight(70);
@@ -418,10 +422,8 @@ QWidget* TTenantForm::MakeProjectedPage() {
   m_projProfile->SetReadOnly(true);
   layout->addWidget(GridView("ProjProfile", m_projProfile), 0, 0, 3, 1);
   auto* form = new QFormLayout;
-  m_projDate = Edit("ProjDate", 10);
-  m_projDate->setReadOnly(true);
-  m_previousReviewDate = Edit("PreviousReviewDate", 10);
-  m_previousReviewDate->setReadOnly(true);
+  m_projDate = ShownDate("ProjDate");
+  m_previousReviewDate = ShownDate("PreviousReviewDate");
   form->addRow(QStringLiteral("Projected Date:"), m_projDate);
   form->addRow(QStringLiteral("Previous Review Date:"), m_previousReviewDate);
   layout->addLayout(form, 0, 1);

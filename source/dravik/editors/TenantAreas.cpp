@@ -2,11 +2,12 @@
 
 #include "FieldIO.h"
 #include "GridModel.h"
+#include "TextBoxes.h"
 #include "KelvoDLL.h"
 
 TTenantAreas::TTenantAreas(QObject* parent) {
-  m_grid = new TGridModel({{QStringLiteral("Floor"), false, {}, 15},
-                           {QStringLiteral("Description"), false, {}, 31},
+  m_grid = new TGridModel({{QStringLiteral("Floor"), false, {}, TextFieldChars("Tenant", "Floor1")},
+                           {QStringLiteral("Description"), false, {}, TextFieldChars("Tenant", "Description1")},
                            {QStringLiteral("Area"), true, QStringLiteral("%.2f")},
                            {QStringLiteral("Rate"), true, QStringLiteral("%.2f")},
                            {QStringLiteral("ERV"), true, QStringLiteral("%.0f")}},

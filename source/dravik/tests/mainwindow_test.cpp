@@ -204,11 +204,13 @@ TEST_F(MainWindowTest, OpensAFileWithCaptionTreeAndDocumentMenus) {
   m_main->OpenFile(m_fixture);
   EXPECT_EQ(m_main->ProjectForms().size(), 1);
 
-  // A missing file: the error, and no window left behind.
+  // A missing file: the error with the system's reason, and no window left
+  // behind.
   m_main->OpenFile(m_sandbox.Path("home/absent.val"));
   EXPECT_EQ(m_main->ProjectForms().size(), 1);
   ASSERT_FALSE(m_prompt.messages.empty());
-  EXPECT_EQ(m_prompt.messages.back().text, "Unable to open file " + m_sandbox.Path("home/absent.val"));
+  EXPECT_EQ(m_prompt.messages.back().text,
+            "Unable to open file " + m_sandbox.Path("home/absent.val") + ".\nNo such file or directory.");
   EXPECT_EQ(m_prompt.messages.back().kind, MsgKind::Error);
   // A named pipe (no writer) or a device is no valuation: the same error at
   // once, instead of waiting on it.
@@ -218,7 +220,7 @@ TEST_F(MainWindowTest, OpensAFileWithCaptionTreeAndDocumentMenus) {
     m_main->OpenFile(special);
     EXPECT_EQ(m_main->ProjectForms().size(), 1);
     ASSERT_FALSE(m_prompt.messages.empty());
-    EXPECT_EQ(m_prompt.messages.back().text, "Unable to open file " + special);
+    EXPECT_EQ(m_prompt.messages.back().text, "Unable to open file " + special + ".\nIt is not a regular file.");
   }
 
   // Closing the last document swaps the menus back.
@@ -788,7 +790,8 @@ TEST_F(MainWindowTest, RecentXmlIsAValuationFileAndAddOnAChildAddsToItsGroup) {
   const QString xml = m_sandbox.Path("home/data.xml");
   ASSERT_TRUE(kelvo::WriteFileAtomically(xml, "<Property/>"));
   m_main->OpenRecentFile(xml);
-  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Unable to open file " + xml}));
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList({"Unable to open file " + xml + ".\nIt is not a valuation file: it holds no property record."}));
   m_prompt.messages.clear();
   m_main->OpenFile(xml);
   // No Pisces element, so no version: refused.

@@ -17,7 +17,7 @@ TEST(AnalysisModelsTest, WorkbookCellsTakeTypedValues) {
   TWorkbookModel model(sheet);
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
   EXPECT_EQ(model.rowCount(), 4);  // the rows used and one more
-  EXPECT_EQ(model.data(model.index(2, 2), Qt::DisplayRole).toString(), "-1000");
+  EXPECT_EQ(model.data(model.index(2, 2), Qt::DisplayRole).toString(), "(1,000)");  // an amount's picture
   EXPECT_EQ(model.data(model.index(2, 2), TWorkbookModel::RawValueRole).toDouble(), -1000);
   EXPECT_TRUE(model.data(model.index(2, 2), Qt::FontRole).value<QFont>().bold());
   EXPECT_EQ(model.headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "C");

@@ -82,13 +82,20 @@ TEST_F(WorkbookTest, SavedWorkbookHoldsTheCashflow) {
   EXPECT_EQ(book.At(0, 2).toString(), "RENTAL INCOME");
   EXPECT_EQ(book.At(1, 3).toString(), "1");  // the tenant's number
 
-  // Every labelled row in the order the workbook gives them, with its six figures.
+  // Every labelled row in the order the workbook gives them, with its six
+  // figures: each cell keeps the exact value and shows it as the sheet's
+  // other amounts, in whole units with thousands separators, negatives in
+  // red brackets (it showed raw digits such as 55555.5555555556).
   int row = 3;
   for (const ExpectedRow& e : ShopRows()) {
     while (row < 40 && book.At(0, row).toString() != e.label) ++row;
     ASSERT_LT(row, 40) << e.label;
-    for (int j = 0; j < 6; ++j)
-      EXPECT_NEAR(book.At(j + 2, row).toDouble(), e.values[static_cast<size_t>(j)], 0.01) << e.label << " " << j;
+    for (int j = 0; j < 6; ++j) {
+      EXPECT_NEAR(book.At(j + 2, row).toDouble(), e.values[static_cast<size_t>(j)], 1e-6) << e.label << " " << j;
+      const XlsxCell* cell = book.sheet.At(QString(QChar('C' + j)) + QString::number(row + 1));
+      ASSERT_NE(cell, nullptr) << e.label << " " << j;
+      EXPECT_EQ(cell->format, kBracketAmountPicture) << e.label << " " << j;
+    }
   }
   for (const char* title : {"EXPENDITURE", "HEAD RENT", "FINANCE"}) {
     bool seen = false;
@@ -115,7 +122,7 @@ TEST_F(WorkbookTest, SavedWorkbookHoldsTheCashflow) {
   ASSERT_EQ(lines.size(), sheet.usedRows + 2);  // the last CR LF ends an empty tail
   EXPECT_EQ(lines[1], "\t\t01/2020\t01/2021\t01/2022\t01/2023\t01/2024\t01/2025\t");
   EXPECT_EQ(lines[row + 1].split('\t').mid(0, 2), QStringList({"Discount Rate", "8.000%"}));
-  EXPECT_EQ(lines[row].split('\t')[2], "-940000");
+  EXPECT_EQ(lines[row].split('\t').mid(2, 3), QStringList({"(940,000)", "55,556", "51,440"}));
 
   window.show();
   QCoreApplication::processEvents();
@@ -132,19 +139,16 @@ TEST_F(WorkbookTest, SavedWorkbookHoldsTheCashflow) {
   EXPECT_EQ(window.Printer().pageLayout().orientation(), QPageLayout::Landscape);
   EXPECT_TRUE(m_prompt.messages.empty());
 
-  // Whole figures, as the window shows them in the general form of 15
-  // digits: by hand -940,000, 60,000 / 1.08 and 60,000 / 1.08^2 (once cut
-  // to "5555555555" and ").329218107" by fixed columns).
-  const double byHand[] = {-940000, 60000 / 1.08, 60000 / 1.08 / 1.08};
+  // The PV as the window shows it, each column wide enough for its figure:
+  // by hand -940,000, 60,000 / 1.08 = 55,555.56 and 60,000 / 1.08^2 =
+  // 51,440.33, in whole units.
   auto* view = window.findChild<QTableView*>(QStringLiteral("Book1"));
   ASSERT_NE(view, nullptr);
   QFont bold = view->font();
   bold.setBold(true);
-  QStringList pvTexts;
+  const QStringList pvTexts = {"(940,000)", "55,556", "51,440"};
   for (int j = 0; j < 3; ++j) {
-    pvTexts << view->model()->index(row, j + 2).data().toString();
-    EXPECT_NEAR(pvTexts[j].toDouble(), byHand[j], 1e-9) << pvTexts[j].toStdString();
-    EXPECT_GE(pvTexts[j].size(), j == 0 ? 7 : 15) << pvTexts[j].toStdString();  // every digit shown
+    EXPECT_EQ(view->model()->index(row, j + 2).data().toString(), pvTexts[j]);
     EXPECT_GE(view->columnWidth(j + 2), QFontMetrics(bold).horizontalAdvance(pvTexts[j])) << j;
   }
   QProcess text;

@@ -140,8 +140,8 @@ TEST_F(CSVImportTest, AScanErrorAbortsWithItsLine) {
 }
 
 // A file the scan refuses, for what it would store cut or in the wrong
-// place: the box and the log name the file and the line, and not one row of
-// any table changes. A property P-0 is stored first, so that a number cut
+// place, or what the property row cannot hold: the box and the log name the
+// file and the line, and not one row of any table changes. A property P-0 is stored first, so that a number cut
 // at its NUL ("P-0\0" "01") would land on it.
 TEST_F(CSVImportTest, RefusedLinesStoreNothing) {
   const QString seed = Write("csv/seed.csv", "property,Seed House,P-0,1 Dock Road\n");
@@ -164,6 +164,13 @@ TEST_F(CSVImportTest, RefusedLinesStoreNothing) {
        "Number in line 2 of rows.csv holds a NUL character"},
       {"name of 10 MB", "property," + tenMegabytes + ",P-1\n",
        "Name in line 1 of rows.csv is longer than 63 characters"},
+      // A valuation holds 31 characters of a postcode, the property row 16:
+      // refused at the scan, not when the row is written after the first
+      // block was stored.
+      {"postcode of 17 characters", "property,Acme,P-1,,AB1 2CD\nproperty,Mill,P-2,,ABCDEFGHIJKLMNOPQ\n",
+       "Postcode in line 2 of rows.csv is longer than 16 characters"},
+      {"postcode of 31 characters", "property,Acme,P-1,,AB1 2CD\nproperty,Mill,P-2,," + QByteArray(31, 'P') + "\n",
+       "Postcode in line 2 of rows.csv is longer than 16 characters"},
       {"row without the number column", "property,Acme,P-1\nproperty,Mill\n",
        "Property record without a Number in line 2 of rows.csv"},
       {"number given twice", "property,Acme,P-1\nproperty,Mill,p-1\n",

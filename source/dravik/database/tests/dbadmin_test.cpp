@@ -5,11 +5,13 @@
 // file, the administrator right, the checks with progress, the imports'
 // refusals, and pictures of every tab and dialog.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
@@ -432,6 +434,49 @@ TEST_F(AdminTest, UsersStorePasswordHashesAndKeepADMIN) {
   EXPECT_EQ(prompt.questions, QStringList({"Delete user?", "Delete user?"}));
   EXPECT_EQ(prompt.MessageTexts(), QStringList({"Admin user must not be deleted."}));
   EXPECT_EQ(Rows(f->Users), QStringList({"ADMIN", "ANN"}));
+}
+
+// Tab follows the boxes as they stand: a password typed after the name
+// lands in Password, the next in Confirm (it went to Backup reminder and
+// Group).
+TEST_F(AdminTest, TabRunsDownTheUserDialogAsItIsLaidOut) {
+  auto f = Form();
+  ShowTab(*f, "Users");
+  QStringList stops;
+  prompt.dialogs.push_back([&](QDialog& d) {
+    auto& u = dynamic_cast<TDBUserForm&>(d);
+    d.show();
+    d.activateWindow();
+    QCoreApplication::processEvents();
+    u.User->setFocus();
+    QCoreApplication::processEvents();
+    const auto where = [] {
+      QWidget* w = QApplication::focusWidget();
+      if (!w) return QStringLiteral("(none)");
+      if (auto* b = qobject_cast<QPushButton*>(w)) return b->text();
+      return w->objectName();
+    };
+    stops << where();
+    for (const char* typed : {"ann", "Ann Smith", "Sesame", "Sesame"}) {
+      QTest::keyClicks(QApplication::focusWidget(), typed);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      stops << where();
+    }
+    for (int i = 0; i < 3; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      stops << where();
+    }
+    EXPECT_EQ(u.Password->text(), "Sesame");
+    EXPECT_EQ(u.Confirm->text(), "Sesame");
+    EXPECT_EQ(u.BackupReminder->value(), 0);
+    Click(u.btnOK);
+    return d.result();
+  });
+  f->UserAdd->trigger();
+  EXPECT_EQ(stops, QStringList({"User", "Name", "Password", "Confirm", "BackupReminder", "Group", "OK", "Cancel"}));
+  EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join('|').toStdString();
+  EXPECT_EQ(c.data->UserData().CheckPassword(UserID("ANN"), "Sesame"), TUserData::PasswordCheck::Match);
+  EXPECT_EQ(db::Text(Users(), "Name"), "Ann Smith");
 }
 
 TEST_F(AdminTest, MultiUserModeNamesTheServerAccountInsteadOfAskingForAPassword) {

@@ -80,6 +80,37 @@ class BrowserTest : public ::testing::Test {
     if (QLineEdit* e = form->Edits.value(field)) return e;
     return form->Lookups.value(field)->lineEdit();
   }
+  // A text typed into a field of the edit panel on `page` that Apply
+  // refuses with `message`.
+  struct Refused {
+    const char* field;
+    int page;
+    QString typed, message;
+  };
+  // Nothing is written, and the typing stays in the panel, on its page,
+  // with the focus, to be mended; Cancel then.
+  void ExpectApplyRefused(const Refused& r) {
+    const auto& [field, page, typed, message] = r;
+    SCOPED_TRACE(field);
+    QTest::mouseClick(form->btnEdit, Qt::LeftButton);
+    ASSERT_EQ(form->btnEdit->text(), "Cancel");
+    form->Pages->setCurrentIndex(page);
+    TypeInto(Edit(field), typed);
+    form->Pages->setCurrentIndex(3);
+    prompt.messages.clear();
+    prompt.answers.push_back(Answer::Yes);
+    QTest::mouseClick(form->btnApply, Qt::LeftButton);
+    EXPECT_EQ(prompt.MessageTexts(), QStringList{message});
+    EXPECT_EQ(form->Pages->currentIndex(), page);
+    EXPECT_EQ(form->focusWidget(), form->findChild<QWidget*>(field));
+    EXPECT_EQ(static_cast<QLineEdit*>(Edit(field))->text(), typed);
+    EXPECT_TRUE(Edit(field)->isEnabled());
+    TPropertyData& p = c.data->PropertyData();
+    ASSERT_TRUE(p.Table.Locate("ID", {int64_t(form->qryProperty.FieldByName("ID").AsInteger())}, 0));
+    EXPECT_EQ(db::Text(p.Table, field), db::Text(form->qryProperty, field));
+    EXPECT_NE(db::Text(p.Table, field), typed);
+    QTest::mouseClick(form->btnEdit, Qt::LeftButton);  // Cancel
+  }
 
   ScriptedPrompter prompt;
   dbtest::Connection c;
@@ -278,12 +309,7 @@ TEST_F(BrowserTest, ApplyChecksNameAndNumberAndOffersANewLookupValueAtOnce) {
 TEST_F(BrowserTest, ApplyRefusesCharactersTheCodePageCannotHold) {
   TPropertyData& p = c.data->PropertyData();
   SelectProperty("mill lane");
-  struct Case {
-    const char* field;
-    int page;
-    QString typed, message;
-  };
-  const std::vector<Case> refused = {
+  const std::vector<Refused> refused = {
       {"Name", 0, QString::fromUtf8("\u0141\u00f3d\u017a Plaza"),
        QString::fromUtf8("Name holds characters the database cannot store: \u0141 (U+0141), \u017a (U+017A).")},
       {"Address3", 0, QString::fromUtf8("Gda\u0144sk"),
@@ -291,27 +317,9 @@ TEST_F(BrowserTest, ApplyRefusesCharactersTheCodePageCannotHold) {
       {"Portfolio", 1, QString::fromUtf8("Fund \u2603"),
        QString::fromUtf8("Portfolio holds characters the database cannot store: \u2603 (U+2603).")},
   };
-  for (const Case& k : refused) {
-    SCOPED_TRACE(k.field);
-    QTest::mouseClick(form->btnEdit, Qt::LeftButton);
-    ASSERT_EQ(form->btnEdit->text(), "Cancel");
-    form->Pages->setCurrentIndex(k.page);
-    TypeInto(Edit(k.field), k.typed);
-    form->Pages->setCurrentIndex(2);
-    prompt.messages.clear();
-    prompt.answers.push_back(Answer::Yes);
-    QTest::mouseClick(form->btnApply, Qt::LeftButton);
-    EXPECT_EQ(prompt.MessageTexts(), QStringList{k.message});
-    EXPECT_EQ(form->Pages->currentIndex(), k.page);
-    EXPECT_EQ(form->focusWidget(), form->findChild<QWidget*>(k.field));
-    EXPECT_EQ(static_cast<QLineEdit*>(Edit(k.field))->text(), k.typed);
-    EXPECT_TRUE(Edit(k.field)->isEnabled());
-    ASSERT_TRUE(p.Table.Locate("ID", {int64_t(2)}, 0));
-    EXPECT_EQ(db::Text(p.Table, "Name"), "mill lane");
-    EXPECT_EQ(db::Text(p.Table, k.field), db::Text(form->qryProperty, k.field));
-    EXPECT_FALSE(db::Text(p.Table, k.field).contains('?'));
-    QTest::mouseClick(form->btnEdit, Qt::LeftButton);  // Cancel
-  }
+  for (const Refused& k : refused) ExpectApplyRefused(k);
+  ASSERT_TRUE(p.Table.Locate("ID", {int64_t(2)}, 0));
+  EXPECT_EQ(db::Text(p.Table, "Name"), "mill lane");
 
   QTest::mouseClick(form->btnEdit, Qt::LeftButton);
   const QString fits = QString::fromUtf8("Zo\u00eb Caf\u00e9 \u20ac5 \u0160");
@@ -322,6 +330,53 @@ TEST_F(BrowserTest, ApplyRefusesCharactersTheCodePageCannotHold) {
   EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join("|").toStdString();
   ASSERT_TRUE(p.Table.Locate("ID", {int64_t(2)}, 0));
   EXPECT_EQ(db::Text(p.Table, "Name"), fits);
+}
+
+// The row holds 128 characters of the number and the classes, a valuation
+// 15 of the number, 31 of the sector, 47 of an address line: a longer value
+// typed is refused, naming the field, since each save of a revision would
+// copy it cut into the valuation; nothing is written. A long value stored
+// before, not typed now, does not stop another change.
+TEST_F(BrowserTest, ApplyRefusesWhatTheValuationCannotHold) {
+  TPropertyData& p = c.data->PropertyData();
+  SelectProperty("mill lane");
+  const QString sector = QStringLiteral("Retail Warehousing and Out-of-Town Shopping Parks");  // 49
+  const std::vector<Refused> refused = {
+      {"Number", 0, "NUM-0123456789-ABCD",
+       "Number \"NUM-0123456789-ABCD\" is longer than the 15 characters a valuation holds."},
+      {"Sector", 1, sector,
+       "Sector \"Retail Warehousing and Out-of-Town Shopp...\" is longer than the 31 characters a valuation "
+       "holds."},
+      {"Address1", 0, QString(48, 'A'),
+       "Address \"" + QString(40, 'A') + "...\" is longer than the 47 characters a valuation holds."},
+  };
+  for (const Refused& k : refused) ExpectApplyRefused(k);
+
+  // As long as the valuation holds: stored.
+  QTest::mouseClick(form->btnEdit, Qt::LeftButton);
+  TypeInto(Edit("Number"), "NUM-0123456789-");
+  prompt.messages.clear();
+  prompt.answers.push_back(Answer::Yes);
+  QTest::mouseClick(form->btnApply, Qt::LeftButton);
+  EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join("|").toStdString();
+  ASSERT_TRUE(p.Table.Locate("ID", {int64_t(2)}, 0));
+  EXPECT_EQ(db::Text(p.Table, "Number"), "NUM-0123456789-");
+
+  // A sector stored longer before is left as it is while the region changes.
+  p.Table.Edit();
+  db::SetText(p.Table.FieldByName("Sector"), sector);
+  p.Table.Post();
+  form->RefreshAndLocate(2, 0);
+  SelectProperty("mill lane");
+  QTest::mouseClick(form->btnEdit, Qt::LeftButton);
+  form->Pages->setCurrentIndex(1);
+  TypeInto(Edit("Region"), "North");
+  prompt.answers.push_back(Answer::Yes);
+  QTest::mouseClick(form->btnApply, Qt::LeftButton);
+  EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join("|").toStdString();
+  ASSERT_TRUE(p.Table.Locate("ID", {int64_t(2)}, 0));
+  EXPECT_EQ(db::Text(p.Table, "Region"), "North");
+  EXPECT_EQ(db::Text(p.Table, "Sector"), sector);
 }
 
 TEST_F(BrowserTest, MakeActiveMovesTheWhiteOnGreenHighlight) {

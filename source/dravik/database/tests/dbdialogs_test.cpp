@@ -185,6 +185,37 @@ TEST_F(DialogsTest, NewPropertyDialogsRefuseCharactersTheCodePageCannotHold) {
   }
 }
 
+// A new property's valuation keeps 63 characters of its name and 15 of its
+// number: a longer one is refused at OK, naming it, with the focus there.
+TEST_F(DialogsTest, NewPropertyDialogsRefuseWhatTheValuationCannotHold) {
+  TDBSaveAsDialogForm saveAs(nullptr);
+  TDBCreateForm create(nullptr);
+  const QString name = QString(60, 'N') + "ABCD";  // 64
+  for (TDBPropertyDialog* dialog : {static_cast<TDBPropertyDialog*>(&saveAs), static_cast<TDBPropertyDialog*>(&create)}) {
+    SCOPED_TRACE(dialog->windowTitle().toStdString());
+    m_prompt.messages.clear();
+    m_prompt.dialogs.push_back([&](QDialog& d) {
+      ShowForInput(d);
+      dbtest::Type(dialog->Name, name);
+      dbtest::Type(dialog->Number, "NUM-0123456789-A");
+      Click(dialog->btnOK);
+      EXPECT_TRUE(d.isVisible());
+      EXPECT_EQ(d.focusWidget(), dialog->Name);
+      dbtest::Type(dialog->Name, name.left(63));
+      Click(dialog->btnOK);
+      EXPECT_TRUE(d.isVisible());
+      EXPECT_EQ(d.focusWidget(), dialog->Number);
+      dbtest::Type(dialog->Number, " NUM-0123456789- ");  // blanks around are dropped when stored
+      Click(dialog->btnOK);
+      return d.result();
+    });
+    EXPECT_TRUE(dialog->Execute());
+    EXPECT_EQ(m_prompt.MessageTexts(),
+              QStringList({"Name \"" + QString(40, 'N') + "...\" is longer than the 63 characters a valuation holds.",
+                           "Number \"NUM-0123456789-A\" is longer than the 15 characters a valuation holds."}));
+  }
+}
+
 TEST_F(DialogsTest, WelcomeChoosesTheHandlerOfTheOptionClickedLast) {
   QStringList ran;
   const TDBWelcomeForm::Handlers handlers{[&] { ran << "new"; }, [&] { ran << "open"; },

@@ -285,18 +285,33 @@ TEST_F(ImportDatabaseTest, RefusalsWriteNothing) {
          WriteExport("in");
        },
        "property.txt, line 5, field 2 (Name) holds a NUL character." + nothing},
-      {"name longer than its column",
+      // The row's columns hold 128 characters, a valuation 63 of the name,
+      // 15 of the number, 31 of the sector and 79 of the other classes:
+      // each save of a revision copies the row into the valuation.
+      {"name longer than a valuation holds",
        [this] {
-         m_property += Line({{0, "7"}, {2, QByteArray(129, 'N')}, {4, "0"}}, 20);
+         m_property += Line({{0, "7"}, {2, QByteArray(64, 'N')}, {4, "0"}}, 20);
          WriteExport("in");
        },
-       "property.txt, line 5, field 2 (Name) is longer than 128 characters." + nothing},
-      {"list value longer than its lookup",
+       "property.txt, line 5, field 2 (Name) is longer than 63 characters." + nothing},
+      {"number longer than a valuation holds",
        [this] {
-         m_property += Line({{0, "7"}, {2, "Yard"}, {4, "0"}, {19, QByteArray(129, 'S')}}, 20);
+         m_property += Line({{0, "7"}, {2, "Yard"}, {3, "NUM-0123456789-A"}, {4, "0"}}, 20);
          WriteExport("in");
        },
-       "property.txt, line 5, field 19 (SubSector) is longer than 128 characters." + nothing},
+       "property.txt, line 5, field 3 (Number) is longer than 15 characters." + nothing},
+      {"sector longer than a valuation holds",
+       [this] {
+         m_property += Line({{0, "7"}, {2, "Yard"}, {4, "0"}, {12, QByteArray(32, 'S')}}, 20);
+         WriteExport("in");
+       },
+       "property.txt, line 5, field 12 (Sector) is longer than 31 characters." + nothing},
+      {"list value longer than a valuation holds",
+       [this] {
+         m_property += Line({{0, "7"}, {2, "Yard"}, {4, "0"}, {19, QByteArray(80, 'S')}}, 20);
+         WriteExport("in");
+       },
+       "property.txt, line 5, field 19 (SubSector) is longer than 79 characters." + nothing},
       {"user name longer than its column",
        [this] {
          m_users += "ABCDEFGHIJKLMNOPQRST|Valuers|T|\r\nABCDEFGHIJKLMNOPQRSU|Valuers|U|\r\n";

@@ -445,6 +445,39 @@ TEST_F(RevisionTest, NewRevisionTakesThePropertyRowsDetails) {
   EXPECT_EQ(dbtest::RecordField(back, "Address3"), "Leeds");
 }
 
+// A row stored before with a number and a sector longer than a valuation
+// holds (16 and 31 characters): a new revision and an overwrite store them
+// cut, and each save names every value it cut.
+TEST_F(RevisionTest, ASaveNamesEachValueTheValuationHoldsCut) {
+  const int p = SaveShop();
+  TzrTable& props = d().PropertyData().Table;
+  ASSERT_TRUE(props.Locate("ID", {int64_t(p)}, 0));
+  props.Edit();
+  db::SetText(props.FieldByName("Number"), "NUM-0123456789-ABCD");
+  db::SetText(props.FieldByName("Sector"), "Retail Warehousing and Out-of-Town Shopping Parks");
+  props.Post();
+  const QString told =
+      "The valuation of property 'Shop Parade' is saved, but it holds fewer characters than the property's row: "
+      "the Number \"NUM-0123456789-ABCD\" is cut to 15 characters (\"NUM-0123456789-\"); the Sector \"Retail "
+      "Warehousing and Out-of-Town Shopp...\" is cut to 31 characters (\"Retail Warehousing and Out-of-T\").";
+  const int v = NewRevision(p, false);
+  EXPECT_EQ(prompt.MessageTexts(), QStringList{told});
+  TKelvo k;
+  MakeShopValuation(k);
+  prompt.messages.clear();
+  ASSERT_TRUE(d().OverwriteRevision(p, v, k, false, 3));
+  EXPECT_EQ(prompt.MessageTexts(), QStringList{told});
+  TKelvo back;
+  const QString path = c.TempFolder() + "../stored.val";
+  ASSERT_TRUE(kelvo::WriteFileAtomically(path, dbtest::StoredFile(d(), v)));
+  ASSERT_TRUE(back.LoadFromFile(path));
+  EXPECT_EQ(dbtest::RecordField(back, "Number"), "NUM-0123456789-");
+  EXPECT_EQ(dbtest::RecordField(back, "Sector"), "Retail Warehousing and Out-of-T");
+  // The row keeps what it holds.
+  ASSERT_TRUE(props.Locate("ID", {int64_t(p)}, 0));
+  EXPECT_EQ(db::Text(props, "Number"), "NUM-0123456789-ABCD");
+}
+
 TEST_F(RevisionTest, SaveByPropertyNameAsksBeforeMakingAProperty) {
   const int p = SaveShop();
   TKelvo k;

@@ -365,7 +365,7 @@ TEST_F(SchemaTest, PropertyRowAndValuationRecordCopies) {
   kelvo.NewFromTemplate(QString());
   PDataSet& record = *kelvo.PropertyTable();
   record.First();
-  TPropertyData::CopyRowToRecord(p.Table, record);
+  EXPECT_TRUE(TPropertyData::CopyRowToRecord(p.Table, record).isEmpty());
   record.First();
   for (const QString& f : fields)
     EXPECT_EQ(FromEngineText(record.FieldByName(f.toLatin1().constData())->AsString()), value(f)) << f.toStdString();
@@ -380,6 +380,21 @@ TEST_F(SchemaTest, PropertyRowAndValuationRecordCopies) {
   EXPECT_EQ(db::Text(p.Table, "Postcode"), "new");
   EXPECT_EQ(db::Text(p.Table, "SubSector"), "new");
   EXPECT_EQ(db::Text(p.Table, "Region"), value("Region"));
+
+  // What the record holds fewer characters of is kept cut, and named: by
+  // hand, 16 of a number (15 kept) and 48 of an address line (47 kept).
+  p.Table.Edit();
+  db::SetText(p.Table.FieldByName("Number"), "NUM-0123456789-A");
+  db::SetText(p.Table.FieldByName("Address2"), QString(47, 'a') + "b");
+  p.Table.Post();
+  record.First();
+  EXPECT_EQ(TPropertyData::CopyRowToRecord(p.Table, record),
+            QStringList({"the Number \"NUM-0123456789-A\" is cut to 15 characters (\"NUM-0123456789-\")",
+                         "the Address2 \"" + QString(40, 'a') + "...\" is cut to 47 characters (\"" +
+                             QString(40, 'a') + "...\")"}));
+  record.First();
+  EXPECT_EQ(FromEngineText(record.FieldByName("Number")->AsString()), "NUM-0123456789-");
+  EXPECT_EQ(FromEngineText(record.FieldByName("Address2")->AsString()), QString(47, 'a'));
 
   // Dropping the tables leaves an empty database.
   c.data->DropTables();

@@ -290,6 +290,30 @@ TEST_F(PiscesExportTest, ARevisionCutShortIsPassedOverAndNamed) {
   EXPECT_EQ(Properties(elements), (std::vector<QStringList>{{"S-1", "Shop Parade", "70000"}}));
 }
 
+// The row is master of the number and the sector: longer than a valuation
+// holds (15 and 31 characters), they are exported cut, and the message
+// window names each value cut.
+TEST_F(PiscesExportTest, ValuesTheValuationHoldsCutAreNamed) {
+  SetColumn("S-1", "Sector", QStringLiteral("Retail Warehousing and Out-of-Town Shopping Parks"));
+  SetColumn("S-1", "Number", QStringLiteral("SP-0123456789-XYZ"));
+  QStringList listed;
+  m_messageWindow = [&](QDialog& d) {
+    listed = dynamic_cast<TPiscesMsgForm&>(d).Messages->toPlainText().split('\n');
+    return int(QDialog::Rejected);
+  };
+  const QString target = Path("out.pie");
+  Export(target, QString());
+  EXPECT_TRUE(m_prompt.dialogs.empty());  // the message window was shown
+  EXPECT_EQ(listed, (QStringList{
+                        "Property 'Shop Parade': the Number \"SP-0123456789-XYZ\" is cut to 15 characters "
+                        "(\"SP-0123456789-X\").",
+                        "Property 'Shop Parade': the Sector \"Retail Warehousing and Out-of-Town Shopp...\" is cut "
+                        "to 31 characters (\"Retail Warehousing and Out-of-T\")."}));
+  const auto elements = Elements(Read(target));
+  EXPECT_EQ(Properties(elements), (std::vector<QStringList>{{"S-2", "Retail Two", "60000"},
+                                                           {"SP-0123456789-X", "Shop Parade", "70000"}}));
+}
+
 TEST_F(PiscesExportTest, RefusalsOfTheDialog) {
   Data().Admin = false;
   TDBExportPISCESForm refused(Data());

@@ -3,7 +3,8 @@
 // Shift+Tab before their first), Ctrl+Tab turning the pages of the tabbed
 // dialogs wherever the focus is, and a window with the keyboard focus after
 // each question that closes a window or keeps it, and after the help window
-// and the program's own file dialogs close.
+// and the program's own file dialogs close, a message box that follows a
+// file dialog included.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QFileDialog>
 #include <QMdiArea>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -19,8 +21,10 @@
 #include <map>
 #include <memory>
 
+#include "../../../Kelvo/tests/ValFiles.h"
 #include "EditorFixture.h"
 #include "FieldIO.h"
+#include "FileUtil.h"
 #include "GoalSeekDCFFrm.h"
 #include "GridModel.h"
 #include "HelpFrm.h"
@@ -81,10 +85,13 @@ void Flush() {
 }
 
 // Cancels each dialog of the program's own (not the scripted prompter's) by
-// Escape as soon as it shows, as a user does; counts them by class.
+// Escape as soon as it shows, as a user does; counts them by class and
+// keeps the message boxes' texts. Given a file, a file dialog chooses it
+// and Enter opens it instead (its name is not typed: that would open the
+// dialog's own completion list, filled by a thread of its own).
 class TEscapeEachDialog final : public QObject {
  public:
-  TEscapeEachDialog() {
+  explicit TEscapeEachDialog(QString file = QString()) : m_file(std::move(file)) {
     qApp->installEventFilter(this);
     SetPrompter(nullptr);  // the real message boxes and file dialogs
   }
@@ -93,15 +100,24 @@ class TEscapeEachDialog final : public QObject {
     SetPrompter(m_scripted);
   }
   QStringList shown;
+  QStringList texts;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* dialog = qobject_cast<QDialog*>(watched);
     if (event->type() != QEvent::Show || !dialog || !dialog->isWindow()) return false;
     shown << dialog->metaObject()->className();
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) texts << box->text();
+    auto* files = m_file.isEmpty() ? nullptr : qobject_cast<QFileDialog*>(dialog);
+    const QString file = m_file;
     QMetaObject::invokeMethod(
         dialog,
-        [dialog] {
+        [dialog, files, file] {
+          if (files) {
+            files->selectFile(file);
+            QTest::keyClick(files, Qt::Key_Return);  // its default button, Open
+            return;
+          }
           QWidget* focus = QApplication::focusWidget();
           QTest::keyClick(focus && focus->window() == dialog ? focus : dialog, Qt::Key_Escape);
         },
@@ -110,6 +126,7 @@ class TEscapeEachDialog final : public QObject {
   }
 
  private:
+  const QString m_file;
   IPrompter* m_scripted = &Prompt();
 };
 
@@ -405,6 +422,57 @@ TEST_F(KeyboardOnly, TheMainWindowHasTheMenuKeysAfterAFileDialogOrTheHelp) {
   ASSERT_NE(menu, nullptr) << "Alt+F opened no menu";
   EXPECT_EQ(menu->title(), "&File");
   menu->close();
+}
+
+// Without a window manager a message box right after a file dialog (a
+// file that is no valuation, one cut short, a merge of one cut short) left
+// the keys with no window: Alt+F and Ctrl+O did nothing until a click.
+// After each, the main window has the keys and Alt+F opens its File menu.
+TEST_F(KeyboardOnly, TheMenuKeysWorkAfterAMessageThatFollowsAFileDialog) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  Flush();
+  form->Tree()->setFocus();
+  QFile fixture(m_fixture);
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  const QString damaged = m_sandbox.Path("home/damaged.val");
+  ASSERT_TRUE(kelvo::WriteFileAtomically(damaged, valfiles::CutInside(fixture.readAll(), 1)));
+  const QString notes = m_sandbox.Path("home/notes.val");
+  ASSERT_TRUE(kelvo::WriteFileAtomically(notes, "Viewing on Tuesday"));
+  const QString cut = EValuationDamaged::MessageOf("The file " + damaged, "it ends inside a tenant record");
+  const struct {
+    const char* what;
+    Qt::Key key;
+    QString file;
+    QString message;
+  } cases[] = {
+      {"Ctrl+O of a file that is no valuation", Qt::Key_O, notes,
+       "Unable to open file " + notes + ".\nIt is not a valuation file: it holds no property record."},
+      {"Ctrl+O of a file cut short", Qt::Key_O, damaged,
+       cut + ". What could be read is opened, marked as not saved; Save asks for a file name."},
+      {"Ctrl+M of a file cut short", Qt::Key_M, damaged, "Unable to merge file. " + cut + "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      TEscapeEachDialog answer(c.file);
+      Press(c.key, Qt::ControlModifier);
+      EXPECT_EQ(answer.shown, QStringList({"QFileDialog", "QMessageBox"}));
+      EXPECT_EQ(answer.texts, QStringList{c.message});
+    }
+    Flush();
+    EXPECT_EQ(QApplication::activeWindow(), m_main.get());
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    Press(Qt::Key_F, Qt::AltModifier);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "Alt+F opened no menu";
+    EXPECT_EQ(menu->title(), "&File");
+    menu->close();
+    // The offscreen desktop leaves the closed menu active: the main window
+    // takes the keys back for the next case.
+    m_main->activateWindow();
+    Flush();
+  }
 }
 
 }  // namespace
