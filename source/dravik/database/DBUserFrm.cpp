@@ -107,9 +107,9 @@ void TDBUserForm::ShowServerCommand() {
   if (!ServerAccount) return;
   const QString name = UserName().isEmpty() ? QStringLiteral("NAME") : ShellWord(UserName());
   ServerAccount->setText(
-      "In multi-user mode the database server checks the passwords. On the server, give this user an "
-      "account, or a new password, with this command (server.ini: the server's configuration file); it "
-      "is in force from the user's next login:\nzandrel-server --config server.ini user add " +
+      "In multi-user mode the database server checks the passwords. To give this user an account or a "
+      "new password, run on the server (with its configuration file; it takes effect at the next "
+      "login):\nzandrel-server --config server.ini user add " +
       name);
 }
 
