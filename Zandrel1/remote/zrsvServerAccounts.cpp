@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <algorithm>
 
@@ -29,16 +28,31 @@ bool ValidName(const std::string& name) {
   return true;
 }
 
-}  // namespace
-
-TzrStatus TzrAccountsFile::Load(const std::string& path) {
-  m_accounts.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return TzrStatus::Ok();
-    return TzrStatus::Error(zrecCannotOpenFile,
-                            "Cannot read the accounts file \"" + path + "\": " + zrErrnoText(errno));
+// The whole file; 0, or the errno of the failure.
+int ReadWhole(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      return err;
+    }
+    bytes.append(chunk, size_t(n));
   }
+  close(fd);
+  return 0;
+}
+
+// The accounts of a file's bytes; 15360 naming the first damaged line.
+TzrStatus Parse(const std::string& bytes, const std::string& path,
+                std::map<std::string, std::string>& accounts) {
+  std::istringstream in(bytes);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -52,14 +66,36 @@ TzrStatus TzrAccountsFile::Load(const std::string& path) {
       return TzrStatus::Error(zrecInvalidFileData,
                               zrFormat("The accounts file \"%s\" is damaged at line %d",
                                        path.c_str(), number));
-    m_accounts[name] = hash;
+    accounts[name] = hash;
   }
+  return TzrStatus::Ok();
+}
+
+std::string CannotRead(const std::string& path, int err) {
+  return "Cannot read the accounts file \"" + path + "\": " + zrErrnoText(err);
+}
+
+}  // namespace
+
+TzrStatus TzrAccountsFile::Load(const std::string& path) {
+  std::string bytes;
+  const int err = ReadWhole(path, bytes);
+  if (err != 0 && err != ENOENT) return TzrStatus::Error(zrecCannotOpenFile, CannotRead(path, err));
+  auto accounts = std::make_shared<Accounts>();
+  const TzrStatus s = Parse(bytes, path, *accounts);
+  if (!s.ok()) return s;
+  Publish(std::move(accounts));
+  std::lock_guard<std::mutex> guard(m_fileLock);
+  m_path = path;
+  m_seenBytes = bytes;
+  // A file missing from the start is no news when it is still missing.
+  m_problem = err == 0 ? std::string() : CannotRead(path, err);
   return TzrStatus::Ok();
 }
 
 TzrStatus TzrAccountsFile::Save(const std::string& path) const {
   std::string text;
-  for (const auto& [name, hash] : m_accounts) text += name + ":" + hash + "\n";
+  for (const auto& [name, hash] : *Current()) text += name + ":" + hash + "\n";
   SafeFile::TempFile file;
   bool ok = file.Create(path);
   // Private to its owner, whatever mode an older file had.
@@ -72,11 +108,21 @@ TzrStatus TzrAccountsFile::Save(const std::string& path) const {
   return TzrStatus::Ok();
 }
 
-std::vector<std::string> TzrAccountsFile::Matches(const std::string& userName) const {
-  if (m_accounts.count(userName)) return {userName};
+std::shared_ptr<const TzrAccountsFile::Accounts> TzrAccountsFile::Current() const {
+  std::lock_guard<std::mutex> guard(m_accountsLock);
+  return m_accounts;
+}
+
+void TzrAccountsFile::Publish(std::shared_ptr<const Accounts> accounts) {
+  std::lock_guard<std::mutex> guard(m_accountsLock);
+  m_accounts = std::move(accounts);
+}
+
+std::vector<std::string> TzrAccountsFile::Matches(const Accounts& accounts, const std::string& userName) {
+  if (accounts.count(userName)) return {userName};
   std::vector<std::string> out;
   const std::string folded = zr::Cp1252LowerCopy(userName);
-  for (const auto& [name, hash] : m_accounts)
+  for (const auto& [name, hash] : accounts)
     if (zr::Cp1252LowerCopy(name) == folded) out.push_back(name);
   return out;
 }
@@ -85,7 +131,7 @@ TzrStatus TzrAccountsFile::Add(const std::string& userName, const std::string& p
   if (!ValidName(userName))
     return TzrStatus::Error(zrecInvalidParameter,
                             "A user name has 1 to 255 characters, without ':' or control characters");
-  const std::vector<std::string> same = Matches(userName);
+  const std::vector<std::string> same = Matches(*Current(), userName);
   if (!same.empty() && same.front() != userName)
     return TzrStatus::Error(zrecNameNotUnique,
                             "There is an account \"" + same.front() + "\" already (names are matched without "
@@ -100,28 +146,72 @@ TzrStatus TzrAccountsFile::Add(const std::string& userName, const std::string& p
   if (crypto_pwhash_str_alg(hash, password.data(), password.size(), ops, mem,
                             crypto_pwhash_ALG_ARGON2ID13) != 0)
     return TzrStatus::Error(zrecInsufficientMemory);
-  m_accounts[userName] = hash;
+  auto next = std::make_shared<Accounts>(*Current());
+  (*next)[userName] = hash;
+  Publish(std::move(next));
   return TzrStatus::Ok();
 }
 
 TzrStatus TzrAccountsFile::Remove(const std::string& userName) {
-  const std::vector<std::string> same = Matches(userName);
+  const std::vector<std::string> same = Matches(*Current(), userName);
   if (same.empty())
     return TzrStatus::Error(zrecUnknownUserOrPassword, "There is no account \"" + userName + "\"");
   if (same.size() > 1)
     return TzrStatus::Error(zrecNameNotUnique, "The accounts \"" + same[0] + "\" and \"" + same[1] +
                                                    "\" differ only in case: give the name of the one to "
                                                    "remove exactly");
-  m_accounts.erase(same.front());
+  auto next = std::make_shared<Accounts>(*Current());
+  next->erase(same.front());
+  Publish(std::move(next));
   return TzrStatus::Ok();
 }
 
-const std::string& TzrAccountsFile::DummyHash() {
-  std::call_once(m_dummyOnce, [this] {
+void TzrAccountsFile::FollowFile(std::function<void(const std::string&)> eventLog) {
+  m_eventLog = std::move(eventLog);
+  m_follow = true;
+}
+
+void TzrAccountsFile::ReadAgainIfChanged() {
+  std::lock_guard<std::mutex> guard(m_fileLock);
+  if (m_path.empty()) return;
+  // The file is small and a login check costs an argon2id hash, so reading
+  // it whole each time costs nothing worth saving; unlike its size and
+  // times, its bytes tell every change apart.
+  std::string bytes;
+  const int err = ReadWhole(m_path, bytes);
+  std::string problem;
+  if (err != 0) {
+    problem = CannotRead(m_path, err);
+  } else if (bytes == m_seenBytes) {
+    return;  // taken already, or refused already and told
+  } else {
+    m_seenBytes = bytes;
+    auto accounts = std::make_shared<Accounts>();
+    const TzrStatus s = Parse(bytes, m_path, *accounts);
+    if (s.ok()) {
+      const size_t count = accounts->size();
+      Publish(std::move(accounts));
+      m_problem.clear();
+      if (m_eventLog)
+        m_eventLog(zrFormat("accounts file \"%s\" read again: %zu accounts", m_path.c_str(), count));
+      return;
+    }
+    problem = s.Text();
+  }
+  if (problem == m_problem) return;  // told already
+  m_problem = problem;
+  if (err != 0) m_seenBytes.clear();  // a file back with its old bytes is news
+  if (m_eventLog)
+    m_eventLog(zrFormat("%s; the %zu accounts read before stay in force", problem.c_str(),
+                        Current()->size()));
+}
+
+const std::string& TzrAccountsFile::DummyHash(const Accounts& accounts) {
+  std::call_once(m_dummyOnce, [&] {
     // Any stored hash costs what the accounts cost; with none, one made
     // with the limits Add uses.
-    if (!m_accounts.empty()) {
-      m_dummy = m_accounts.begin()->second;
+    if (!accounts.empty()) {
+      m_dummy = accounts.begin()->second;
       return;
     }
     unsigned char secret[32];
@@ -137,34 +227,37 @@ const std::string& TzrAccountsFile::DummyHash() {
   return m_dummy;
 }
 
-bool TzrAccountsFile::Verify(const std::string& hash, const std::string& password) {
-  {
-    std::unique_lock<std::mutex> lock(m_hashingLock);
-    m_hashingFree.wait(lock, [this] { return m_hashing < m_maxHashing; });
-    ++m_hashing;
-    int peak = m_peakHashing.load();
-    while (peak < m_hashing && !m_peakHashing.compare_exchange_weak(peak, m_hashing)) {
-    }
+void TzrAccountsFile::BeginHashing() {
+  std::unique_lock<std::mutex> lock(m_hashingLock);
+  m_hashingFree.wait(lock, [this] { return m_hashing < m_maxHashing; });
+  ++m_hashing;
+  int peak = m_peakHashing.load();
+  while (peak < m_hashing && !m_peakHashing.compare_exchange_weak(peak, m_hashing)) {
   }
-  ++m_hashCount;
-  const bool ok =
-      !hash.empty() && crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+void TzrAccountsFile::EndHashing() {
   {
     std::lock_guard<std::mutex> lock(m_hashingLock);
     --m_hashing;
   }
   m_hashingFree.notify_one();
-  return ok;
 }
 
 bool TzrAccountsFile::Authenticate(const std::string& userName, const std::string& password) {
   if (!SodiumReady()) return false;
-  const std::vector<std::string> same = Matches(userName);
-  if (same.size() != 1) {
-    (void)Verify(DummyHash(), password);  // the same work, then refused
-    return false;
-  }
-  return Verify(m_accounts.at(same.front()), password);
+  BeginHashing();
+  if (m_follow) ReadAgainIfChanged();
+  const std::shared_ptr<const Accounts> accounts = Current();
+  const std::vector<std::string> same = Matches(*accounts, userName);
+  // An unknown name (or one meaning two accounts) costs the same work, then
+  // is refused.
+  const std::string& hash = same.size() == 1 ? accounts->at(same.front()) : DummyHash(*accounts);
+  ++m_hashCount;
+  const bool ok =
+      !hash.empty() && crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  EndHashing();
+  return ok && same.size() == 1;
 }
 
 // --- Session host ------------------------------------------------------------------

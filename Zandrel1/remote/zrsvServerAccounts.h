@@ -14,20 +14,33 @@
 // leaves the old file or the new one. Passwords are never stored, logged or
 // shown.
 //
+// A running server follows the file (FollowFile): before each login check
+// it reads the file again and takes it when its bytes changed, so an account
+// added, removed or given a new password by the administration command is in
+// force from the next login on, without a restart. The command replaces the
+// file whole (rename), so a reader sees the old file or the new one, never
+// half of one; a file that cannot be read or is damaged leaves the accounts
+// read last in force, and the event log says why. Sessions already open are
+// not touched: a removed account's open sessions stay until they close.
+//
 // A login check costs the same for an unknown name as for a known one (an
 // unknown name is checked against a stored hash, or a dummy one, and then
 // refused), so the answer's time does not tell which names exist. At most
 // MaxConcurrentHashing checks run at once (each argon2id check takes the
-// hash's memory, 64 MB with the interactive limits); the others wait.
+// hash's memory, 64 MB with the interactive limits); the others wait, and
+// look the name up only when their turn comes, so a login that waited sees
+// a change made meanwhile.
 //
-// Thread safety: TzrAccountsFile::Authenticate may run on many threads at
-// once (the accounts are read-only after Load); Add/Remove/Save are for the
-// one-shot administration command.
+// Thread safety: Authenticate may run on many threads at once, also while
+// the file is read again; the set of accounts is replaced whole, never
+// changed in place. Load, Add, Remove, Save and FollowFile are for one
+// thread (the administration command, or the server before logins arrive).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,18 +54,25 @@
 class TzrAccountsFile final : public TzrSessionAuthenticator {
  public:
   // A missing file is an empty set of accounts; a line that is not
-  // "name:hash" is refused with 15360 and its line number.
+  // "name:hash" is refused with 15360 and its line number, and the accounts
+  // are then unchanged. The path is the one FollowFile reads again.
   TzrStatus Load(const std::string& path);
   TzrStatus Save(const std::string& path) const;
   // Names: 1..255 characters, no ':' and no control characters. Replaces
   // the password of the account of exactly that name; another account whose
-  // name differs only in case refuses it (10009).
+  // name differs only in case refuses it (10009). The texts of the refusals
+  // of Add and Remove name accounts in Windows-1252, as they are stored.
   TzrStatus Add(const std::string& userName, const std::string& password);
   // 10036 when there is no such account; 10009 when the name is not exact
   // and two accounts differ from it only in case.
   TzrStatus Remove(const std::string& userName);
+  // From now on every login check first reads the file of the last Load
+  // again and takes it when its bytes changed. eventLog (may be empty) is
+  // told when a changed file is taken, and why one is not (once for each
+  // cause, not at every login). Call before logins arrive.
+  void FollowFile(std::function<void(const std::string&)> eventLog);
   bool Authenticate(const std::string& userName, const std::string& password) override;
-  size_t Size() const { return m_accounts.size(); }
+  size_t Size() const { return Current()->size(); }
   // Set before logins arrive; at least 1.
   void SetMaxConcurrentHashing(int n) { m_maxHashing = n < 1 ? 1 : n; }
   // Cheaper hashing for tests only (still argon2id).
@@ -62,14 +82,25 @@ class TzrAccountsFile final : public TzrSessionAuthenticator {
   int TEST_PeakHashing() const { return m_peakHashing.load(); }
 
  private:
+  using Accounts = std::map<std::string, std::string>;  // name -> argon2id string
+
   // The accounts a name means: the exact one, else every one whose name
   // differs from it only in case.
-  std::vector<std::string> Matches(const std::string& userName) const;
+  static std::vector<std::string> Matches(const Accounts& accounts, const std::string& userName);
+  std::shared_ptr<const Accounts> Current() const;
+  void Publish(std::shared_ptr<const Accounts> accounts);
+  // The file of the last Load again, taken when its bytes changed (see
+  // FollowFile).
+  void ReadAgainIfChanged();
   // The hash an unknown name is checked against.
-  const std::string& DummyHash();
-  bool Verify(const std::string& hash, const std::string& password);
+  const std::string& DummyHash(const Accounts& accounts);
+  // Waits for a free hashing turn; EndHashing gives it back.
+  void BeginHashing();
+  void EndHashing();
 
-  std::map<std::string, std::string> m_accounts;  // name -> argon2id string
+  mutable std::mutex m_accountsLock;
+  // GUARDED_BY(m_accountsLock); never null
+  std::shared_ptr<const Accounts> m_accounts = std::make_shared<const Accounts>();
   bool m_fast = false;
   int m_maxHashing = 2;
   std::mutex m_hashingLock;
@@ -78,6 +109,14 @@ class TzrAccountsFile final : public TzrSessionAuthenticator {
   std::atomic<int> m_hashCount{0}, m_peakHashing{0};
   std::once_flag m_dummyOnce;
   std::string m_dummy;  // written once under m_dummyOnce
+
+  // The file followed. m_path and m_follow are set before logins arrive.
+  std::string m_path;  // of the last Load; empty before one
+  bool m_follow = false;
+  std::function<void(const std::string&)> m_eventLog;
+  std::mutex m_fileLock;    // one reader of the file at a time
+  std::string m_seenBytes;  // GUARDED_BY(m_fileLock): the bytes read last, taken or not
+  std::string m_problem;    // GUARDED_BY(m_fileLock): why the file is not taken; empty when it is
 };
 
 // The engine behind the server program: opens and closes the sessions that

@@ -2,14 +2,18 @@
 //
 //   zandrel-server --config FILE                  serve until SIGTERM or SIGINT
 //   zandrel-server --config FILE user add NAME    password from standard input
+//                                                 (an existing NAME: a new password)
 //   zandrel-server --config FILE user remove NAME
 //
 // When ready it prints one line:
 //   zandrel-server ready address <a> port <p> fingerprint <sha256 hex | none>
 // Sessions are sessions of the in-process server engine, which admits only
-// users of the accounts file. Where each account logged in from lately is
-// kept beside that file ("<accounts>.logins", zrsvLoginMemory.h): logins
-// from there go first. On SIGTERM or SIGINT it stops accepting, drops
+// users of the accounts file. The user commands may run while the server
+// does: it reads the file again when it changed, so an account added or
+// removed, or a new password, is in force from the next login on (sessions
+// already open stay). Where each account logged in from lately is kept
+// beside that file ("<accounts>.logins", zrsvLoginMemory.h): logins from
+// there go first. On SIGTERM or SIGINT it stops accepting, drops
 // every client (their sessions are freed: transactions rolled back, locks
 // freed) and exits 0.
 #include <pthread.h>
@@ -41,7 +45,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: zandrel-server --config FILE\n"
-               "       zandrel-server --config FILE user add NAME   (password on standard input)\n"
+               "       zandrel-server --config FILE user add NAME   (password on standard input; for an existing\n"
+               "                                                     account: a new password)\n"
                "       zandrel-server --config FILE user remove NAME\n");
   return 2;
 }
@@ -95,12 +100,26 @@ bool FromTerminal(const std::string& text, const char* what, std::string& out) {
   return true;
 }
 
+// Windows-1252 text (an account's name as stored, or a refusal naming one)
+// as a UTF-8 terminal shows it.
+std::string ToTerminal(const std::string& text) {
+  const std::u16string wide = zr::Cp1252ToWide(text);
+  std::string out(wide.size() * 3, '\0');  // at most 3 UTF-8 bytes for a UTF-16 unit
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), int32_t(out.size()), &length, wide.data(), int32_t(wide.size()), &error);
+  out.resize(U_SUCCESS(error) ? size_t(length) : 0);
+  return out;
+}
+
 int UserCommand(const TzrServerConfig& config, const std::string& verb, const std::string& typedName) {
+  if (verb != "add" && verb != "remove") return Usage();
   std::string name;
   if (!FromTerminal(typedName, "name", name)) return 1;
   TzrAccountsFile accounts;
   TzrStatus s = accounts.Load(config.accounts);
   if (!s.ok()) return Fail(s);
+  const size_t before = accounts.Size();
   if (verb == "add") {
     std::string typed, password;
     if (!ReadPassword(typed)) {
@@ -112,15 +131,17 @@ int UserCommand(const TzrServerConfig& config, const std::string& verb, const st
     if (!sendable) return 1;
     s = accounts.Add(name, password);
     password.assign(password.size(), '\0');
-  } else if (verb == "remove") {
-    s = accounts.Remove(name);
   } else {
-    return Usage();
+    s = accounts.Remove(name);
   }
-  if (s.ok()) s = accounts.Save(config.accounts);
+  if (!s.ok()) return Fail(TzrStatus::Error(s.Code(), ToTerminal(s.Text())));
+  s = accounts.Save(config.accounts);
   if (!s.ok()) return Fail(s);
-  std::fprintf(stderr, "zandrel-server: account \"%s\" %s\n", typedName.c_str(),
-               verb == "add" ? "saved" : "removed");
+  const std::string shown = "\"" + ToTerminal(name) + "\"";
+  const std::string done = verb == "remove"               ? "account " + shown + " removed"
+                           : accounts.Size() == before ? "password of account " + shown + " changed"
+                                                       : "account " + shown + " added";
+  std::fprintf(stderr, "zandrel-server: %s; a running server takes the change at the next login\n", done.c_str());
   return 0;
 }
 
@@ -134,17 +155,19 @@ int Serve(const TzrServerConfig& config) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  const auto log = [](const std::string& text) { std::fprintf(stderr, "zandrel-server: %s\n", text.c_str()); };
   TzrAccountsFile accounts;
   TzrStatus s = accounts.Load(config.accounts);
   if (!s.ok()) return Fail(s);
   accounts.SetMaxConcurrentHashing(config.loginHashing);
+  accounts.FollowFile(log);  // `user add` and `user remove` reach the next login
   // Where each account logged in from lately: its owner's logins from there
   // go before guesses from elsewhere.
   TzrLoginMemory logins;
   std::vector<std::string> warnings;
   s = logins.Load(TzrLoginMemory::PathBeside(config.accounts), warnings);
   if (!s.ok()) return Fail(s);
-  for (const std::string& w : warnings) std::fprintf(stderr, "zandrel-server: %s\n", w.c_str());
+  for (const std::string& w : warnings) log(w);
   std::shared_ptr<TzrTlsIdentity> identity;
   if (!config.plain) {
     s = TzrTlsIdentity::LoadOrCreate(config.certificate, config.name, identity);
@@ -182,9 +205,7 @@ int Serve(const TzrServerConfig& config) {
   transport.SetMaxLoginChecks(config.loginHashing);
   transport.SetLoginHistory(&logins);
   if (!config.loginKey.empty()) transport.SetLoginKeyText(config.loginKey);
-  transport.eventLog = [](const std::string& text) {
-    std::fprintf(stderr, "zandrel-server: %s\n", text.c_str());
-  };
+  transport.eventLog = log;
   handler.eventLog = transport.eventLog;
   logins.eventLog = transport.eventLog;
   s = transport.Activate();

@@ -59,14 +59,18 @@ std::string ReadFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
-// Runs "zandrel-server --config FILE args..." with input on stdin; answers the exit code.
-int RunTool(const std::string& config, const std::string& args, const std::string& input) {
-  const std::string cmd =
-      std::string(ZANDREL_SERVER_PATH) + " --config '" + config + "' " + args + " 2>/dev/null";
+// Runs "zandrel-server --config FILE args..." with input on stdin; answers
+// the exit code. With `said`, its standard error goes there.
+int RunTool(const std::string& config, const std::string& args, const std::string& input,
+            std::string* said = nullptr) {
+  const std::string errFile = config + ".stderr";
+  const std::string cmd = std::string(ZANDREL_SERVER_PATH) + " --config '" + config + "' " + args +
+                          (said ? " 2>'" + errFile + "'" : " 2>/dev/null");
   FILE* p = popen(cmd.c_str(), "w");
   if (!p) return -1;
   fwrite(input.data(), 1, input.size(), p);
   const int status = pclose(p);
+  if (said) *said = ReadFile(errFile);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -260,7 +264,25 @@ TEST_F(ServerProgram, UserCommandsTakeTerminalTextAsTheProgramSendsIt) {
   EXPECT_NE(RunTool(config, "user add '\xC5\x81ukasz'", "pw\n"), 0) << "U+0141 is not in Windows-1252";
   EXPECT_NE(RunTool(config, "user add carol", "\xF0\x9F\x94\x91\n"), 0) << "U+1F511 is not in Windows-1252";
   EXPECT_NE(RunTool(config, "user add 'd\xE9" "bora'", "pw\n"), 0) << "not UTF-8";
-  EXPECT_NE(RunTool(config, "user add 'JOS\xC3\x89'", "pw\n"), 0) << "JOSÉ differs from josé only in case";
+  // What the command prints back names accounts as the terminal shows
+  // them: the stored Windows-1252 name decoded.
+  const struct {
+    const char* args;
+    const char* input;
+    int code;
+    const char* said;
+  } said[] = {
+      {"user add 'JOS\xC3\x89'", "pw\n", 1, "There is an account \"jos\xC3\xA9\" already"},  // JOSÉ over josé
+      {"user remove 'n\xC3\xB3" "body'", "", 1, "There is no account \"n\xC3\xB3""body\""},
+      {"user add 'jos\xC3\xA9'", "p\xC3\xA4ss \xE2\x82\xAC" "5\n", 0, "password of account \"jos\xC3\xA9\" changed"},
+      {"user add '\xC3\xA9mile'", "pw\n", 0, "account \"\xC3\xA9mile\" added"},
+      {"user remove '\xC3\x89MILE'", "", 0, "account \"\xC3\x89MILE\" removed"},
+  };
+  for (const auto& c : said) {
+    std::string text;
+    EXPECT_EQ(RunTool(config, c.args, c.input, &text), c.code) << c.args;
+    EXPECT_NE(text.find(c.said), std::string::npos) << c.args << " said: " << text;
+  }
   TzrAccountsFile file;
   ASSERT_TRUE(file.Load((dir.path / "accounts").string()).ok());
   EXPECT_EQ(file.Size(), 2u);  // alice and josé
@@ -337,6 +359,47 @@ TEST_F(ServerProgram, PlainConnectionsOnlyWhenConfigured) {
   int32_t sid = 0;
   EXPECT_TRUE(client->SessionOpen("alice", "s3cret pass", kTestRequestTimeoutMs, sid).ok());
   EXPECT_EQ(plain.Stop(SIGTERM), 0);
+}
+
+// The user commands run beside the server: each change is in force from
+// the next login on, without a restart. A session opened before its
+// account was removed stays; a damaged or missing accounts file leaves the
+// accounts read last in force, and the log says why.
+TEST_F(ServerProgram, AccountChangesReachTheNextLoginOfARunningServer) {
+  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  auto client = MakeClient(server.port, true, "");
+  ASSERT_TRUE(client->Activate().ok());
+  const auto login = [&](const char* user, const char* password) {
+    int32_t sid = 0;
+    return client->SessionOpen(user, password, kTestRequestTimeoutMs, sid).Code();
+  };
+  int32_t aliceSession = 0;
+  ASSERT_TRUE(client->SessionOpen("alice", "s3cret pass", kTestRequestTimeoutMs, aliceSession).ok());
+  EXPECT_EQ(login("GHOST", "boo"), zrecUnknownUserOrPassword);
+
+  ASSERT_EQ(RunTool(config, "user add ghost", "boo\n"), 0);
+  EXPECT_EQ(login("GHOST", "boo"), 0) << "added while the server runs";
+  EXPECT_TRUE(server.WaitForLog("read again: 2 accounts"));
+
+  ASSERT_EQ(RunTool(config, "user remove alice", ""), 0);
+  EXPECT_EQ(login("ALICE", "s3cret pass"), zrecUnknownUserOrPassword) << "removed while the server runs";
+  EXPECT_EQ(Ask(*client, aliceSession, 801, {1}).error, zrecInvalidParameter)
+      << "her session opened before stays (the dispatcher still answers it)";
+
+  ASSERT_EQ(RunTool(config, "user add ghost", "new boo\n"), 0);
+  EXPECT_EQ(login("GHOST", "boo"), zrecUnknownUserOrPassword) << "the old password";
+  EXPECT_EQ(login("GHOST", "new boo"), 0);
+
+  const auto accounts = dir.path / "accounts";
+  std::ofstream(accounts, std::ios::app) << "carol:not-a-hash\n";
+  EXPECT_EQ(login("GHOST", "new boo"), 0) << "a damaged file keeps the accounts read last";
+  EXPECT_TRUE(server.WaitForLog("damaged at line 2; the 1 accounts read before stay in force"));
+  std::filesystem::rename(accounts, dir.path / "accounts.moved");
+  EXPECT_EQ(login("GHOST", "new boo"), 0) << "so does a missing one";
+  EXPECT_TRUE(server.WaitForLog("No such file or directory (errno 2); the 1 accounts read before stay in force"));
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
 TEST_F(ServerProgram, RefusesHostilePacketsServesParallelClientsAndGoesAway) {
@@ -1658,6 +1721,63 @@ TEST(ServerAccounts, FailedSaveKeepsTheOldFileAndSavesArePrivate) {
   std::ofstream(path, std::ios::app) << "carol:not-a-hash\n";
   TzrAccountsFile damaged;
   EXPECT_NE(damaged.Load(path).Text().find("line 2"), std::string::npos);
+}
+
+// A followed file is read again at each login check and taken when it
+// changed; one that cannot be read or is damaged leaves the accounts read
+// last in force, told once for each cause. It starts missing, as before the
+// first "user add".
+TEST(ServerAccounts, FollowedFileIsTakenWhenChangedAndKeptWhenBroken) {
+  TempDir dir;
+  const std::string path = (dir.path / "accounts").string();
+  TzrAccountsFile server;
+  server.TEST_UseFastHashing();
+  ASSERT_TRUE(server.Load(path).ok());
+  std::vector<std::string> log;
+  server.FollowFile([&](const std::string& text) { log.push_back(text); });
+  TzrAccountsFile admin;  // the user command's side
+  admin.TEST_UseFastHashing();
+  const auto save = [&](auto change) {
+    change();
+    return admin.Save(path).ok();
+  };
+  struct Login {
+    const char* user;
+    const char* password;
+    bool ok;
+  };
+  const struct {
+    const char* what;
+    std::function<bool()> change;
+    std::vector<Login> logins;
+    const char* told;  // nullptr: nothing
+  } steps[] = {
+      {"still missing", [] { return true; }, {{"ghost", "boo", false}}, nullptr},
+      {"ghost added", [&] { return save([&] { (void)admin.Add("ghost", "boo"); }); },
+       {{"GHOST", "boo", true}}, "read again: 1 accounts"},
+      {"valuer added", [&] { return save([&] { (void)admin.Add("valuer", "v1"); }); },
+       {{"VALUER", "v1", true}, {"GHOST", "boo", true}}, "read again: 2 accounts"},
+      {"valuer's password changed", [&] { return save([&] { (void)admin.Add("valuer", "v2"); }); },
+       {{"VALUER", "v1", false}, {"VALUER", "v2", true}}, "read again: 2 accounts"},
+      {"valuer removed", [&] { return save([&] { (void)admin.Remove("valuer"); }); },
+       {{"VALUER", "v2", false}, {"GHOST", "boo", true}}, "read again: 1 accounts"},
+      {"damaged", [&] { return bool(std::ofstream(path, std::ios::app) << "carol\n"); },
+       {{"GHOST", "boo", true}, {"carol", "", false}},
+       "is damaged at line 2; the 1 accounts read before stay in force"},
+      {"removed", [&] { return std::filesystem::remove(path); }, {{"GHOST", "boo", true}},
+       "No such file or directory (errno 2); the 1 accounts read before stay in force"},
+      {"back, as it was before", [&] { return admin.Save(path).ok(); }, {{"GHOST", "boo", true}},
+       "read again: 1 accounts"},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(step.change()) << step.what;
+    const size_t before = log.size();
+    for (int round = 0; round < 2; ++round)  // told once, not at every login
+      for (const auto& l : step.logins)
+        EXPECT_EQ(server.Authenticate(l.user, l.password), l.ok) << step.what << ": " << l.user << " " << l.password;
+    ASSERT_EQ(log.size() - before, step.told ? 1u : 0u) << step.what;
+    if (step.told) EXPECT_NE(log.back().find(step.told), std::string::npos) << step.what << ": " << log.back();
+  }
 }
 
 TEST(ServerAccounts, EngineHostAdmitsOnlyAccountsAndFreesSessions) {

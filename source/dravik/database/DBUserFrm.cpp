@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -21,6 +22,16 @@ QLineEdit* PasswordEdit(QWidget* parent, const char* name) {
   e->setObjectName(QLatin1String(name));
   e->setEchoMode(QLineEdit::Password);
   return e;
+}
+
+// A name as one word of a POSIX shell's command line: as it is when it holds
+// no character the shell treats specially, else in single quotes.
+QString ShellWord(const QString& text) {
+  static const QRegularExpression plain(QStringLiteral("^[\\p{L}\\p{N}_.,:=+@%/-]+$"));
+  if (plain.match(text).hasMatch()) return text;
+  QString quoted = text;
+  quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+  return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
 }  // namespace
@@ -98,10 +109,11 @@ TDBUserForm::~TDBUserForm() {
 
 void TDBUserForm::ShowServerCommand() {
   if (!ServerAccount) return;
-  const QString name = UserName().isEmpty() ? QStringLiteral("NAME") : UserName();
+  const QString name = UserName().isEmpty() ? QStringLiteral("NAME") : ShellWord(UserName());
   ServerAccount->setText(
-      "In multi-user mode the database server checks the passwords. Give this user an account on the "
-      "server with:\nzandrel-server user add " +
+      "In multi-user mode the database server checks the passwords. To give this user an account or a "
+      "new password, run on the server (with its configuration file; it takes effect at the next "
+      "login):\nzandrel-server --config server.ini user add " +
       name);
 }
 

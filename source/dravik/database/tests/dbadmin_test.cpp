@@ -488,9 +488,21 @@ TEST_F(AdminTest, MultiUserModeNamesTheServerAccountInsteadOfAskingForAPassword)
     d.show();
     EXPECT_EQ(u.Password, nullptr);
     EXPECT_EQ(u.Confirm, nullptr);
-    QTest::keyClicks(u.User, "carol");
+    // The command shown runs as it stands in a shell on the server: names
+    // the shell would split or read otherwise are quoted.
+    const struct {
+      QString typed, command;
+    } names[] = {{"ann lee", "zandrel-server --config server.ini user add 'ANN LEE'"},
+                 {"o'hara", "zandrel-server --config server.ini user add 'O'\\''HARA'"},
+                 {QString::fromUtf8("\xC3\xA9mile"), QString::fromUtf8("zandrel-server --config server.ini user add \xC3\x89MILE")}};
+    for (const auto& n : names) {
+      dbtest::Type(u.User, n.typed);
+      EXPECT_EQ(u.ServerAccount->text().section('\n', -1), n.command) << n.typed.toStdString();
+    }
+    dbtest::Type(u.User, "carol");
     EXPECT_EQ(u.User->text(), "CAROL");
-    EXPECT_TRUE(u.ServerAccount->text().endsWith("zandrel-server user add CAROL"));
+    EXPECT_EQ(u.ServerAccount->text().section('\n', -1), "zandrel-server --config server.ini user add CAROL");
+    EXPECT_TRUE(u.ServerAccount->text().contains("next login"));
     admintest::Screenshot(d, "database_user_multiuser");
     Click(u.btnOK);
     return d.result();
