@@ -16,11 +16,14 @@
 // there go first. On SIGTERM or SIGINT it stops accepting, drops
 // every client (their sessions are freed: transactions rolled back, locks
 // freed) and exits 0.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -116,12 +119,9 @@ int UserCommand(const TzrServerConfig& config, const std::string& verb, const st
   if (verb != "add" && verb != "remove") return Usage();
   std::string name;
   if (!FromTerminal(typedName, "name", name)) return 1;
-  TzrAccountsFile accounts;
-  TzrStatus s = accounts.Load(config.accounts);
-  if (!s.ok()) return Fail(s);
-  const size_t before = accounts.Size();
+  std::string password;
   if (verb == "add") {
-    std::string typed, password;
+    std::string typed;
     if (!ReadPassword(typed)) {
       std::fprintf(stderr, "zandrel-server: no password on standard input\n");
       return 1;
@@ -129,6 +129,30 @@ int UserCommand(const TzrServerConfig& config, const std::string& verb, const st
     const bool sendable = FromTerminal(typed, "password", password);
     typed.assign(typed.size(), '\0');
     if (!sendable) return 1;
+  }
+  // Two commands run at once would each read, change and save the whole
+  // file, the later save losing the earlier change: they take turns on a
+  // lock file beside it, held from the read to the save.
+  const std::string lockPath = config.accounts + ".lock";
+  const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    std::fprintf(stderr, "zandrel-server: cannot lock \"%s\": %s\n", lockPath.c_str(), std::strerror(errno));
+    if (lock >= 0) close(lock);
+    password.assign(password.size(), '\0');
+    return 1;
+  }
+  struct Unlock {
+    int fd;
+    ~Unlock() { close(fd); }  // closing releases the lock
+  } unlock{lock};
+  TzrAccountsFile accounts;
+  TzrStatus s = accounts.Load(config.accounts);
+  if (!s.ok()) {
+    password.assign(password.size(), '\0');
+    return Fail(s);
+  }
+  const size_t before = accounts.Size();
+  if (verb == "add") {
     s = accounts.Add(name, password);
     password.assign(password.size(), '\0');
   } else {

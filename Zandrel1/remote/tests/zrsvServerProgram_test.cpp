@@ -11,7 +11,9 @@
 // faults cost.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -291,6 +293,31 @@ TEST_F(ServerProgram, UserCommandsTakeTerminalTextAsTheProgramSendsIt) {
   EXPECT_EQ(RunTool(config, "user remove 'Jos\xC3\xA9'", ""), 0);
   ASSERT_TRUE(file.Load((dir.path / "accounts").string()).ok());
   EXPECT_EQ(file.Size(), 1u);
+}
+
+// Two user commands at once: each reads, changes and saves the whole file,
+// so they take turns on the lock beside it. The test holds that lock, starts
+// a command, makes a change of its own and lets go: the command, which could
+// not read before, keeps that change (without the lock it read the file
+// first and saved it over).
+TEST_F(ServerProgram, UserCommandsTakeTurnsOnTheAccountsFile) {
+  const std::string accountsPath = (dir.path / "accounts").string();
+  const int lock = open((accountsPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  int code = -1;
+  std::thread command([&] { code = RunTool(config, "user add zoe", "zoe pass\n"); });
+  TzrAccountsFile file;
+  ASSERT_TRUE(file.Load(accountsPath).ok());
+  ASSERT_TRUE(file.Add("yvonne", "yvonne pass").ok());
+  ASSERT_TRUE(file.Save(accountsPath).ok());
+  close(lock);
+  command.join();
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(file.Load(accountsPath).ok());
+  EXPECT_EQ(file.Size(), 3u);  // alice, yvonne and zoe
+  EXPECT_TRUE(file.Authenticate("YVONNE", "yvonne pass"));
+  EXPECT_TRUE(file.Authenticate("ZOE", "zoe pass"));
 }
 
 TEST_F(ServerProgram, ServesLoginsOverPinnedTlsAndStopsOnSigterm) {
