@@ -18,7 +18,10 @@
 // messages), then the transaction over the touched tables, the rows, the
 // valuation written to a fresh temporary file, its bytes into the blob,
 // commit. The temporary file and the transaction are scoped, so every
-// failure leaves neither behind.
+// failure leaves neither behind. The transactions are fail-safe (written
+// through the engine's journal): a server stopped in the middle of a
+// commit leaves all of it or none, never a revision without its file or a
+// property counting a revision it does not have.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -56,13 +59,25 @@ class TTempFile final {
 };
 
 // Runs a write; a database failure (the transaction and the temporary file
-// already undone by their scopes) is shown and gives false.
+// already undone by their scopes) is shown and gives false. A lost
+// connection is told as such and marked for the next action to make again:
+// before the commit the server rolls the transaction back with the lost
+// session; a commit sent but not answered may or may not have been made.
 template <class Work>
-bool ShowingDatabaseFailure(Work work) {
+bool ShowingDatabaseFailure(TMainData& data, Work work) {
   try {
     return work();
+  } catch (const ECommitUnanswered&) {
+    data.ConnectionLost();
+    ShowError(LostConnectionText(LostDuring::CommitUnanswered));
+    return false;
   } catch (const EzrDatabaseError& e) {
-    ShowError(db::FromEngine(e.ErrorText().empty() ? std::string(e.what()) : e.ErrorText()));
+    if (IsConnectionLost(e)) {
+      data.ConnectionLost();
+      ShowError(LostConnectionText(LostDuring::NothingStored));
+    } else {
+      ShowError(db::FromEngine(e.ErrorText().empty() ? std::string(e.what()) : e.ErrorText()));
+    }
     return false;
   }
 }
@@ -182,6 +197,7 @@ bool TMainData::StoreFile(TTransaction& transaction, TKelvo& kelvo) {
     revisions.FieldByName("ValuationDataID").SetAsInteger(blobs.FieldByName("ID").AsInteger());
     revisions.Post();
   }
+  if (TEST_BeforeCommit) TEST_BeforeCommit();
   transaction.Commit();
   return true;
 }
@@ -212,10 +228,11 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
     return false;
   }
   if (calculated && !Calculate(kelvo, name, "saved")) return false;
-  return ShowingDatabaseFailure([&] {
+  return ShowingDatabaseFailure(*this, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
-    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable});
+    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable},
+                             TTransaction::Durability::FailSafe);
     if (properties.Locate("Name", {db::ToEngine(name)}, 0)) {
       transaction.Rollback();
       ShowWarning(QStringLiteral("Property already exists with name specified."));
@@ -273,7 +290,7 @@ bool TMainData::SaveAsNewProperty(const QString& name, const QString& number, bo
 
 bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo, bool makeActive,
                                 int priority) {
-  return ShowingDatabaseFailure([&] {
+  return ShowingDatabaseFailure(*this, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
     if (!LocateID(properties, propertyID)) {
@@ -282,7 +299,8 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
     }
     if (!CheckSavePriority(priority)) return false;
     if (!Calculate(kelvo, db::Text(properties, "Name"), "saved")) return false;
-    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable});
+    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable},
+                             TTransaction::Durability::FailSafe);
     // In edit state the row is locked and read afresh: the number below is
     // the one no other save can take.
     properties.Edit();
@@ -308,7 +326,7 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
 bool TMainData::SaveByPropertyName(int* propertyID, int* valuationID, TKelvo& kelvo) {
   const QString name = RecordText(kelvo, "Name");
   const QString number = RecordText(kelvo, "Number");
-  return ShowingDatabaseFailure([&] {
+  return ShowingDatabaseFailure(*this, [&] {
     TzrTable& properties = m_property->Table;
     if (properties.Locate("Name", {db::ToEngine(name)}, 0)) {
       const int id = Int(properties, "ID");
@@ -325,7 +343,7 @@ bool TMainData::SaveByPropertyName(int* propertyID, int* valuationID, TKelvo& ke
 
 bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo, bool makeActive,
                                   int priority) {
-  return ShowingDatabaseFailure([&] {
+  return ShowingDatabaseFailure(*this, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
     if (!LocateID(properties, propertyID)) {
@@ -341,7 +359,8 @@ bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo
         !CheckSavePriority(priority))
       return false;
     if (!Calculate(kelvo, db::Text(properties, "Name"), "saved")) return false;
-    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable});
+    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable},
+                             TTransaction::Durability::FailSafe);
     revisions.Edit();
     if (makeActive) {
       properties.Edit();
@@ -422,7 +441,7 @@ bool TStoredFileScratch::LoadThroughTempFile(TField& blob, TKelvo& kelvo) {
 
 bool TMainData::RevalueRevision(int valuationID) {
   if (!CheckAdmin()) return false;
-  return ShowingDatabaseFailure([&] {
+  return ShowingDatabaseFailure(*this, [&] {
     TzrTable& revisions = m_valuation->Table;
     if (!LocateID(revisions, valuationID)) {
       ShowInformation(QStringLiteral("Unable to locate valuation record."));
@@ -439,7 +458,7 @@ bool TMainData::RevalueRevision(int valuationID) {
       return false;
     }
     if (!Calculate(kelvo, RecordText(kelvo, "Name"), "revalued")) return false;
-    TTransaction transaction(m_database, {&revisions});
+    TTransaction transaction(m_database, {&revisions}, TTransaction::Durability::FailSafe);
     revisions.Edit();
     WriteResults(revisions, kelvo);
     revisions.Post();
@@ -449,7 +468,7 @@ bool TMainData::RevalueRevision(int valuationID) {
 }
 
 bool TMainData::DeleteRevision(int valuationID) {
-  ShowingDatabaseFailure([&] {
+  ShowingDatabaseFailure(*this, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
     TzrTable& blobs = m_valuation->BlobTable;
@@ -473,7 +492,8 @@ bool TMainData::DeleteRevision(int valuationID) {
       return false;
 
     THourglass busy;
-    TTransaction transaction(m_database, {&properties, &revisions, &blobs});
+    TTransaction transaction(m_database, {&properties, &revisions, &blobs},
+                             TTransaction::Durability::FailSafe);
     if (LocateID(blobs, Int(revisions, "ValuationDataID"))) blobs.Delete();
     revisions.Delete();
     TzrQuery& remaining = m_valuation->Query;
@@ -496,7 +516,7 @@ bool TMainData::DeleteRevision(int valuationID) {
 }
 
 bool TMainData::LoadRevision(int valuationID, TKelvo& kelvo) {
-  return ShowingDatabaseFailure([&] {
+  return ShowingDatabaseFailure(*this, [&] {
     LocateValuation.Close();
     LocateValuation.ParamByName("ID").SetValue(int64_t(valuationID));
     LocateValuation.Open();

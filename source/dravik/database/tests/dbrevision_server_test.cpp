@@ -93,9 +93,10 @@ TEST_F(RevisionServerTest, ASaveHoldingThePropertyLocksOutAnotherSaveOfIt) {
 
 // The server killed in the middle of a save (by the hook, with the
 // property's row held in the save's transaction) and started again: the
-// failed save says the connection was lost, a save while it is gone is not
-// told the property is missing, and the same program closes its dead
-// tables quietly, connects again and saves; the killed save left nothing.
+// failed save says in plain words that the connection was lost and
+// nothing was stored, a save while it is gone is not told the property is
+// missing, and the same program closes its dead tables quietly, connects
+// again and saves; the killed save left nothing.
 TEST_F(RevisionServerTest, ServerKilledDuringASaveThenRestartedIsConnectedAgain) {
   auto first = Connect("admin", "root");
   TMainData& a = *first->data;
@@ -109,7 +110,7 @@ TEST_F(RevisionServerTest, ServerKilledDuringASaveThenRestartedIsConnectedAgain)
   EXPECT_FALSE(a.SaveNewRevision(p, &v1, shop, true, 3));
   a.TEST_RowHeld = nullptr;
   EXPECT_EQ(v1, -1);
-  const QStringList lost({"Lost communication with network server."});
+  const QStringList lost({LostConnectionText(LostDuring::NothingStored)});
   EXPECT_EQ(prompt.MessageTexts(), lost);
   prompt.messages.clear();
   EXPECT_FALSE(a.SaveNewRevision(p, &v1, shop, true, 3));
