@@ -808,7 +808,7 @@ bool TMainData::Reconnect() {
                                    QString::fromStdString(trusted));
       return cannot(failure);
     }
-    const QString userBefore = m_serverUser;
+    const QString userBefore = m_serverUser;  // the login the server admitted
     if (refused) {
       busy.reset();
       if (!LoginAtServer(true)) {
@@ -820,8 +820,9 @@ bool TMainData::Reconnect() {
     ServerConnected = true;
     if (!OpenConfiguredAlias()) return false;
     if (m_reopenTables && !OpenTables()) return false;
-    if (m_serverUser != userBefore) {
-      // Someone else logged in: the tables give that user's rights.
+    if (m_serverUser != userBefore || UserName != m_serverUser) {
+      // Someone else logged in, or the rights were never read (the start
+      // broke off): the tables give them.
       bool skip = false;
       if (!Login(&skip)) {
         DropConnection();

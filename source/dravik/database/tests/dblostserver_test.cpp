@@ -1,5 +1,6 @@
 // The program in multi-user mode when its database server goes away: the
-// welcome dialog answered after the server restarted or stopped, saves
+// welcome dialog answered after the server restarted or stopped, the
+// server lost in the middle of the start, saves
 // after the server restarted, stopped and came back, a save whose
 // connection goes in the middle of its transaction or with its commit
 // sent, a server that refuses the login it admitted before, and a server
@@ -247,6 +248,37 @@ TEST_F(LostServerTest, WelcomeAnsweredAfterTheServerStoppedIsToldAndOpenWorksOnc
   EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
   ASSERT_NE(m_main->GetActiveProjectForm(), nullptr);
   EXPECT_EQ(m_main->GetActiveProjectForm()->windowTitle(), "Market House - Revision 0");
+}
+
+// The server goes in the middle of the start, once the login was
+// accepted: the step that finds it gone is told, the program goes on
+// without the welcome dialog, and Open connects again later, with the
+// user's rights read then.
+TEST_F(LostServerTest, ServerLostDuringTheStartIsToldAndTheProgramGoesOn) {
+  MakeProperty();
+  m_prompt.dialogs.push_back([this](QDialog& d) {
+    auto& f = dynamic_cast<TDBLoginForm&>(d);
+    d.show();
+    QTest::keyClicks(f.User->lineEdit(), "admin");
+    QTest::keyClicks(f.Password, "root");
+    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+    m_server.Kill();
+    return d.result();
+  });
+  EXPECT_TRUE(StartupData->Start(*m_main, TCommandLine({})));
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::Action)}));
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Login"}));
+  EXPECT_TRUE(MainData->ConnectionIsLost());
+  EXPECT_TRUE(m_main->DatabaseMode());
+
+  ASSERT_TRUE(m_server.Restart(m_config));
+  m_prompt.messages.clear();
+  OpenFromBrowser();
+  m_main->Action("DBFileOpen")->trigger();
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+  ASSERT_NE(m_main->GetActiveProjectForm(), nullptr);
+  EXPECT_EQ(MainData->UserName, "ADMIN");
+  EXPECT_TRUE(MainData->Admin);
 }
 
 // A changed revision while the server is stopped: Save says so and keeps
