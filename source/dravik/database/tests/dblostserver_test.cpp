@@ -79,22 +79,11 @@ class LostServerTest : public dbtest::ServerFixture {
     TKelvoOptions(empty.path(), Defaults()).LoadOptions();  // the engine's options are process-wide
   }
 
-  // The login dialog: a typed name and password, then Login.
-  void TypeLogin(const QString& user, const QString& password) {
-    m_prompt.dialogs.push_back([=](QDialog& d) {
-      auto& f = dynamic_cast<TDBLoginForm&>(d);
-      d.show();
-      QTest::keyClicks(f.User->lineEdit(), user);
-      QTest::keyClicks(f.Password, password);
-      QTest::mouseClick(f.btnLogin, Qt::LeftButton);
-      return d.result();
-    });
-  }
   // The database with the property "Market House" (revision 0), made by
   // another client.
   void MakeProperty() {
     dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
-    TypeLogin("admin", "root");
+    dbtest::PushLogin(m_prompt, "admin", "root");
     ASSERT_TRUE(c.data->Connect());
     c.data->CreateDatabase();
     ASSERT_TRUE(c.data->OpenTables());
@@ -108,7 +97,7 @@ class LostServerTest : public dbtest::ServerFixture {
   // OK is pressed (Open Property), and with `open` the browser opens the
   // property.
   bool StartAndAnswerWelcome(const std::function<void()>& meanwhile, bool open) {
-    TypeLogin("admin", "root");
+    dbtest::PushLogin(m_prompt, "admin", "root");
     m_prompt.dialogs.push_back([meanwhile](QDialog& d) {
       ShowForInput(d);
       meanwhile();
@@ -130,6 +119,16 @@ class LostServerTest : public dbtest::ServerFixture {
       f.hide();
       return f.result();
     });
+  }
+  // File > Open once the server is back: the browser opens the property,
+  // without a word.
+  void OpenOnceBack() {
+    m_prompt.messages.clear();
+    OpenFromBrowser();
+    m_main->Action("DBFileOpen")->trigger();
+    EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+    ASSERT_NE(m_main->GetActiveProjectForm(), nullptr);
+    EXPECT_EQ(m_main->GetActiveProjectForm()->windowTitle(), "Market House - Revision 0");
   }
   // Edit > Add Cost, typing the cost's name.
   void AddCost(const QString& name) {
@@ -242,12 +241,7 @@ TEST_F(LostServerTest, WelcomeAnsweredAfterTheServerStoppedIsToldAndOpenWorksOnc
   EXPECT_EQ(m_prompt.MessageTexts(), QStringList({kNotBack}));
 
   ASSERT_TRUE(m_server.Restart(m_config));
-  m_prompt.messages.clear();
-  OpenFromBrowser();
-  m_main->Action("DBFileOpen")->trigger();
-  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
-  ASSERT_NE(m_main->GetActiveProjectForm(), nullptr);
-  EXPECT_EQ(m_main->GetActiveProjectForm()->windowTitle(), "Market House - Revision 0");
+  OpenOnceBack();
 }
 
 // The server goes in the middle of the start, once the login was
@@ -256,15 +250,7 @@ TEST_F(LostServerTest, WelcomeAnsweredAfterTheServerStoppedIsToldAndOpenWorksOnc
 // user's rights read then.
 TEST_F(LostServerTest, ServerLostDuringTheStartIsToldAndTheProgramGoesOn) {
   MakeProperty();
-  m_prompt.dialogs.push_back([this](QDialog& d) {
-    auto& f = dynamic_cast<TDBLoginForm&>(d);
-    d.show();
-    QTest::keyClicks(f.User->lineEdit(), "admin");
-    QTest::keyClicks(f.Password, "root");
-    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
-    m_server.Kill();
-    return d.result();
-  });
+  dbtest::PushLogin(m_prompt, "admin", "root", {}, [this] { m_server.Kill(); });
   EXPECT_TRUE(StartupData->Start(*m_main, TCommandLine({})));
   EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::Action)}));
   EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Login"}));
@@ -272,11 +258,7 @@ TEST_F(LostServerTest, ServerLostDuringTheStartIsToldAndTheProgramGoesOn) {
   EXPECT_TRUE(m_main->DatabaseMode());
 
   ASSERT_TRUE(m_server.Restart(m_config));
-  m_prompt.messages.clear();
-  OpenFromBrowser();
-  m_main->Action("DBFileOpen")->trigger();
-  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
-  ASSERT_NE(m_main->GetActiveProjectForm(), nullptr);
+  OpenOnceBack();
   EXPECT_EQ(MainData->UserName, "ADMIN");
   EXPECT_TRUE(MainData->Admin);
 }
@@ -398,16 +380,10 @@ TEST_F(LostServerTest, ARefusedLoginAsksAgainAndTheSaveGoesOn) {
   ASSERT_EQ(dbtest::RunTool(m_config, "user add ADMIN", "changed\n"), 0);
   ASSERT_TRUE(m_server.Restart(m_config));
   m_prompt.dialogTitles.clear();
-  m_prompt.dialogs.push_back([](QDialog& d) {
-    auto& f = dynamic_cast<TDBLoginForm&>(d);
-    d.show();
+  dbtest::PushLogin(m_prompt, "admin", "changed", [](TDBLoginForm& f) {
     EXPECT_TRUE(f.HintLabel->isVisible());
-    EXPECT_TRUE(f.HintLabel->text().startsWith("The connection to the database server was lost"));
+    EXPECT_TRUE(f.HintLabel->text().startsWith(kLost));
     EXPECT_FALSE(f.btnSkip->isVisible());
-    QTest::keyClicks(f.User->lineEdit(), "admin");
-    QTest::keyClicks(f.Password, "changed");
-    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
-    return d.result();
   });
   AnswerSave(false);
   m_main->Action("DBFileSave")->trigger();

@@ -4,12 +4,6 @@
 // message and stores nothing; once the first has committed, the second
 // takes the next number. And a server killed during a save and restarted.
 
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
-
-#include "DBLoginFrm.h"
 #include "DBServerProcess.h"
 #include "RevisionFixture.h"
 
@@ -22,24 +16,12 @@ class RevisionServerTest : public dbtest::ServerFixture {
     auto c = std::make_unique<dbtest::Connection>(
         "[Settings]\nMultiUser=1\nServerName=127.0.0.1\nPort=" + QString::number(m_server.port) +
         "\nServerFingerprint=" + m_server.fingerprint + "\n");
-    PushLogin(user, password);
+    dbtest::PushLogin(prompt, user, password);
     EXPECT_TRUE(c->data->Connect());
     if (!c->data->DatabaseExists()) c->data->CreateDatabase();
     EXPECT_TRUE(c->data->OpenTables());
     c->data->UserName = user.toUpper();
     return c;
-  }
-
-  // The login at the server: types the name and the password.
-  void PushLogin(const QString& user, const QString& password) {
-    prompt.dialogs.push_back([user, password](QDialog& d) {
-      auto& f = dynamic_cast<TDBLoginForm&>(d);
-      d.show();
-      QTest::keyClicks(f.User->lineEdit(), user);
-      QTest::keyClicks(f.Password, password);
-      QTest::mouseClick(f.btnLogin, Qt::LeftButton);
-      return d.result();
-    });
   }
 
   ScriptedPrompter prompt;
@@ -120,7 +102,7 @@ TEST_F(RevisionServerTest, ServerKilledDuringASaveThenRestartedIsConnectedAgain)
   prompt.messages.clear();
   EXPECT_NO_THROW(a.Disconnect());
   EXPECT_FALSE(a.ServerConnected);
-  PushLogin("admin", "root");
+  dbtest::PushLogin(prompt, "admin", "root");
   ASSERT_TRUE(a.Connect());
   ASSERT_TRUE(a.OpenTables());
   int v2 = 0;
