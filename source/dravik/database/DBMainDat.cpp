@@ -775,14 +775,16 @@ bool TMainData::Reconnect() {
     m_reopenTables = TablesOpen;
     DropConnection();
   }
-  const auto cannot = [this](const QString& why) {
+  std::unique_ptr<THourglass> busy;
+  const auto cannot = [this, &busy](const QString& why) {
     DropConnection();
+    busy.reset();
     ShowError(QStringLiteral("The connection to the database server was lost and cannot be made again now:\n") + why +
               QStringLiteral("\nYour open valuations are kept; try again once the server is back."));
     return false;
   };
   try {
-    auto busy = std::make_unique<THourglass>();
+    busy = std::make_unique<THourglass>();
     bool refused = false;
     QString failure = ConnectTransport();
     if (failure.isEmpty()) {
