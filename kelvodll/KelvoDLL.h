@@ -409,13 +409,15 @@ public:
     /* 69 */ virtual bool GetRateFound() = 0;                // true when the last of slots 33, 34 and 35 found its rate
     /* 70 */ virtual bool GetConsolidationIRRFound() = 0;    // true when the consolidation's last IRR (PConsInterface slot 4) found a rate
     // Slot 71, appended: about the file the last LoadFile (slot 2) read, whatever its result, or the template
-    // the last NewValuation (slot 1) took its records from. kLoadWhole when it ends after a whole chunk (a
-    // complete chunk shorter than today's record, from an older version, is whole). Otherwise the file is
-    // damaged: the kind (0 Property, 1 Tenant, 2 Captype, 3 Lease, 5 Cost, or an unknown kind) of the chunk whose
-    // header or data the end of the file cuts, or kLoadCutUnreadKind when less than its two kind bytes remain;
-    // the records before it loaded whole, and the cut record keeps the data bytes present (the rest zero).
-    // kLoadWhole before any LoadFile, after one that could not read the file, and after a NewValuation that
-    // made the built-in defaults (no template, or one that did not load).
+    // file the last NewValuation (slot 1) read, whether it took its records from it or made the built-in
+    // defaults. kLoadWhole when it ends after a whole chunk (a complete chunk shorter than today's record, from
+    // an older version, is whole). Otherwise the file is damaged: the kind (0 Property, 1 Tenant, 2 Captype,
+    // 3 Lease, 5 Cost, or an unknown kind) of the chunk whose header or data the end of the file cuts, or
+    // kLoadCutUnreadKind when less than its two kind bytes remain; the records before it loaded whole, and the
+    // cut record keeps the data bytes present (the rest zero). A file cut inside its first chunk's header is
+    // damaged too, though it holds no record: LoadFile answers false (lists empty), and NewValuation makes the
+    // built-in defaults. kLoadWhole before any LoadFile, after one that could not read the file, and after a
+    // NewValuation without a template or with one it could not read.
     /* 71 */ virtual int GetLoadCutKind() = 0;
 
 protected:

@@ -456,18 +456,18 @@ void TzrBasePooledTransport::LoginFailureWait() {
                         [this] { return m_stopping; });
 }
 
-bool TzrBasePooledTransport::AwaitsLogin(const TzrServerLink& link) const {
-  if (link.loggedIn.load()) return false;
+TzrBasePooledTransport::LinkLogin TzrBasePooledTransport::LoginOf(
+    const TzrServerLink& link) const {
+  LinkLogin out;
+  out.stage = link.loginStage.load();
+  out.loggedIn = link.loggedIn.load();
   std::lock_guard<std::mutex> lock(m_serverLock);  // clientId is set under it
-  if (link.clientId == 0) return true;
   const auto it = m_clients.find(link.clientId);
-  return it == m_clients.end() || (!it->second.loggedIn && it->second.loginsChecking == 0);
-}
-
-int TzrBasePooledTransport::LoginRefusals(const TzrServerLink& link) const {
-  std::lock_guard<std::mutex> lock(m_serverLock);
-  const auto it = m_clients.find(link.clientId);
-  return it == m_clients.end() ? 0 : it->second.loginsRefused;
+  if (it != m_clients.end()) {
+    out.loggedIn = out.loggedIn || it->second.loggedIn;
+    out.clientRefusals = it->second.loginsRefused;
+  }
+  return out;
 }
 
 uint32_t TzrBasePooledTransport::EffectiveHeartbeat(uint32_t announcedMs) const {
@@ -633,31 +633,34 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     s = zrDecipherLogin(data, *m_cipher, login);
   }
   int32_t code = s.Code();
-  // Attempts of one address or one account take turns, across connections;
-  // those of a client refused before go after the others.
-  int refusals = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_serverLock);
-    const auto it = m_clients.find(clientId);
-    if (it != m_clients.end()) refusals = it->second.loginsRefused;
-  }
+  using Stage = TzrServerLink::LoginStage;
   // From here the login is the server's business, not the peer's: waiting
   // for its turn, like its check, counts neither against the login time-out
-  // nor as a pending connection that a newcomer may push out.
+  // nor as a pending connection that a newcomer may push out (for this
+  // link only: its client's other links still await a login).
+  link.loginStage.store(Stage::Waiting);
+  // Attempts of one address or one account take turns, across connections:
+  // those from an address the account logged in from before go first, then
+  // those of addresses and clients refused least.
+  TzrLoginThrottle::Standing standing;
+  const std::string peer = link.PeerAddress();
+  standing.knownAddress = code == 0 && m_history && m_history->Knows(peer, login.userName);
   auto checking = [&](int step) {
     std::lock_guard<std::mutex> lock(m_serverLock);
     const auto it = m_clients.find(clientId);
-    if (it != m_clients.end()) it->second.loginsChecking += step;
+    if (it == m_clients.end()) return;
+    it->second.loginsChecking += step;
+    if (step > 0) standing.clientRefusals = it->second.loginsRefused;
   };
   checking(+1);
   uint64_t ticket = 0;
   // While it waits its turn the concrete transport watches the connection,
   // so a login whose peer has gone leaves the queues at once.
-  link.loginWaiting.store(true);
   WatchWaitingLogins();
-  const TzrLoginThrottle::Entry entry = m_throttle.Enter(link.PeerAddress(), login.userName, refusals,
-                                                         ticket, [&link] { return link.Closed(); });
-  link.loginWaiting.store(false);
+  const TzrLoginThrottle::Entry entry =
+      m_throttle.Enter(peer, login.userName, standing, ticket, [&link] { return link.Closed(); });
+  link.loginStage.store(entry == TzrLoginThrottle::Entry::Admitted ? Stage::Checking
+                                                                   : Stage::Answering);
   switch (entry) {
     case TzrLoginThrottle::Entry::Admitted: break;
     case TzrLoginThrottle::Entry::GaveUp: code = zrecLostCommunication; break;
@@ -681,6 +684,7 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   }
   login.password.assign(login.password.size(), '\0');
   if (ticket) m_throttle.Leave(ticket, code == zrecUnknownUserOrPassword);
+  link.loginStage.store(Stage::Answering);
   if (code == zrecUnknownUserOrPassword) {
     std::lock_guard<std::mutex> lock(m_serverLock);
     const auto it = m_clients.find(clientId);
@@ -708,9 +712,12 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   // logins then no longer wait behind those of the account's owner).
   if (code != 0) link.awaitingSinceMs.store(Now());
   checking(-1);  // after loggedIn is set: never awaiting a login in between
+  link.loginStage.store(Stage::None);
   TzrTransportHeader req = h;
   req.messageId = zrSessionOpenMessageId;
   Answer(link, req, TzrPacketType::SessionOpenReply, uint16_t(code), clientId, sid);
+  // Remembered after the answer: the owner does not wait for the save.
+  if (code == 0 && m_history) m_history->Remember(peer, login.userName);
 }
 
 void TzrBasePooledTransport::CloseClient(int32_t clientId) {

@@ -26,11 +26,15 @@
 // Hostile peers: a connection is "logged in" once its client has opened a
 // session (on any of its connections). Before that it may send packets of
 // at most the session-open size, and the concrete transport closes it when
-// the login time-out has passed. Logins are throttled per peer address and
-// per account (zrptLoginThrottle.h); one address has a bounded number of
-// logins waiting for their turn (15502 beyond it), and a waiting login whose
-// peer goes leaves at once. After login a packet's memory follows the bytes
-// that arrive, within the packet limit.
+// the login time-out has passed, unless a login of its own is under way
+// (other connections of the same client still count as awaiting a login).
+// Logins are throttled per peer address and per account
+// (zrptLoginThrottle.h), at most MaxLoginChecks checked at once; logins
+// from an address their account logged in from before (TzrLoginHistory)
+// go first. One address has a bounded number of logins waiting for their
+// turn (15502 beyond it), and a waiting login whose peer goes leaves at
+// once. After login a packet's memory follows the bytes that arrive,
+// within the packet limit.
 //
 // Thread safety: SessionOpen, Request, Post, SessionClose and Heartbeat may
 // be called from any thread once started. The listening side's dispatch
@@ -65,6 +69,22 @@ class TzrBaseClientConnection {
   virtual void Close() = 0;
 };
 
+// Listening side: where accounts have logged in from lately. Logins from
+// such an address go first (zrptLoginThrottle.h), and so do the connections
+// of such an address when a newcomer must push one out.
+// Thread safety: called from many connection threads at once.
+class TzrLoginHistory {
+ public:
+  virtual ~TzrLoginHistory() = default;
+  // True when account (names matched without regard to case) logged in
+  // from address lately.
+  virtual bool Knows(const std::string& address, const std::string& account) const = 0;
+  // True when any account logged in from address lately.
+  virtual bool KnowsAddress(const std::string& address) const = 0;
+  // A login of account from address has just succeeded.
+  virtual void Remember(const std::string& address, const std::string& account) = 0;
+};
+
 // One accepted connection on the listening side.
 class TzrServerLink {
  public:
@@ -80,9 +100,13 @@ class TzrServerLink {
   virtual std::string PeerAddress() const = 0;
   int32_t clientId = 0;  // the client the link was registered or attached to; 0 = none yet
   std::atomic<bool> loggedIn{false};  // its client has opened a session
-  // A login of the link waits for its turn in the throttle; the concrete
-  // transport closes the link meanwhile as soon as its peer goes.
-  std::atomic<bool> loginWaiting{false};
+  // Where a login sent on the link stands. While it waits for its turn in
+  // the throttle the concrete transport closes the link as soon as its peer
+  // goes. From Waiting to its answer the login is the server's business:
+  // the link does not count as awaiting a login (its client's other links
+  // still do).
+  enum class LoginStage { None, Waiting, Checking, Answering };
+  std::atomic<LoginStage> loginStage{LoginStage::None};
   // By the transport's clock: when the link last began to await a login
   // (accepted, or a login of its answered without a session); the concrete
   // transport's grace before a newcomer may push it out counts from here.
@@ -131,6 +155,12 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // Listening side: logins from one peer address waiting for their turn at
   // most (0: no bound); a further one is refused at once with 15502.
   void SetMaxWaitingLoginsPerAddress(int n) { m_throttle.SetMaxWaitingPerAddress(n); }
+  // Listening side: logins checked at once at most (0: no bound); the
+  // others wait for a slot in rank order (zrptLoginThrottle.h).
+  void SetMaxLoginChecks(int n) { m_throttle.SetMaxChecking(n); }
+  // Listening side: where accounts logged in from (not owned; null: none
+  // known). Set before activation.
+  void SetLoginHistory(TzrLoginHistory* history) { m_history = history; }
   // Listening side: a connection (and a client record) that has not logged
   // in after this many ms is closed; 0 = never.
   void SetLoginTimeout(uint32_t ms) { m_loginTimeoutMs = ms; }
@@ -202,18 +232,25 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   void DoDeactivate() override;
   // Listening side: the clock's present time, in ms.
   uint64_t Now() const;
-  // Listening side: the link still has to log in: neither it nor its client
-  // has, and no login of its client waits for its turn or is being checked
-  // right now (the throttle and a slow password check are the server's
-  // time, not the peer's).
-  bool AwaitsLogin(const TzrServerLink& link) const;
-  // Listening side: the logins of the link's client refused so far (0 for a
-  // link not registered yet).
-  int LoginRefusals(const TzrServerLink& link) const;
+  // Listening side: how a link stands with logging in.
+  struct LinkLogin {
+    bool loggedIn = false;  // it or its client has logged in
+    TzrServerLink::LoginStage stage = TzrServerLink::LoginStage::None;
+    int clientRefusals = 0;  // logins of its client refused so far
+    // Neither it nor its client has logged in and no login of its own is
+    // under way (the throttle and a slow password check are the server's
+    // time, not the peer's).
+    bool AwaitsLogin() const { return !loggedIn && stage == TzrServerLink::LoginStage::None; }
+  };
+  LinkLogin LoginOf(const TzrServerLink& link) const;
+  // Listening side: an account logged in from the address lately.
+  bool KnownAddress(const std::string& address) const {
+    return m_history && m_history->KnowsAddress(address);
+  }
   // Listening side: logins waiting for their turn look again whether their
   // link was closed (call after closing links).
   void WakeLoginWaiters() { m_throttle.Wake(); }
-  // Listening side: a link has just set loginWaiting; the concrete
+  // Listening side: a link's login has just begun to wait; the concrete
   // transport watches such links for their peer going (called on the
   // link's thread).
   virtual void WatchWaitingLogins() {}
@@ -227,7 +264,7 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     uint64_t registeredMs = 0;    // by m_clock
     uint64_t lastActivityMs = 0;  // by m_clock
     bool loggedIn = false;        // a session was opened once
-    int loginsChecking = 0;       // logins of the client waiting for their turn or checked now
+    int loginsChecking = 0;       // logins of the client under way (waiting, checked, answered)
     int loginsRefused = 0;        // its logins refused so far (its rank in the throttle)
     std::set<int32_t> sessions;
     std::set<TzrServerLink*> links;
@@ -274,6 +311,7 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   uint32_t m_maxHeartbeatMs = 60000;
   std::function<uint64_t()> m_clock;
   TzrLoginThrottle m_throttle;
+  TzrLoginHistory* m_history = nullptr;  // not owned; null: no address is known
 
   // Client side.
   std::atomic<bool> m_dead{false};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <tuple>
 #include <vector>
 
@@ -16,7 +17,7 @@ std::string AccountKey(const std::string& account) { return "u:" + zr::Cp1252Low
 TzrLoginThrottle::TzrLoginThrottle(std::function<uint64_t()> clock) : m_clock(std::move(clock)) {}
 
 TzrLoginThrottle::Entry TzrLoginThrottle::Enter(const std::string& address,
-                                                const std::string& account, int rank,
+                                                const std::string& account, Standing standing,
                                                 uint64_t& ticket,
                                                 const std::function<bool()>& abandoned) {
   ticket = 0;
@@ -26,7 +27,8 @@ TzrLoginThrottle::Entry TzrLoginThrottle::Enter(const std::string& address,
   Attempt& attempt = m_attempts[mine];  // stays in place until erased
   attempt.address = "a:" + address;
   attempt.account = AccountKey(account);
-  attempt.rank = std::max(rank, 0);
+  attempt.standing = standing;
+  attempt.standing.clientRefusals = std::max(standing.clientRefusals, 0);
   ++m_keys[attempt.address].users;
   ++m_keys[attempt.account].users;
   ++m_waiting;
@@ -82,14 +84,42 @@ TzrLoginThrottle::Entry TzrLoginThrottle::Enter(const std::string& address,
   }
 }
 
-bool TzrLoginThrottle::RecentlyRefused(const std::string& addressKey, uint64_t now) const {
-  const auto it = m_refusedAt.find(addressKey);
-  return it != m_refusedAt.end() && now < it->second + kRefusalMemoryMs;
+void TzrLoginThrottle::SetMaxChecking(int n) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_maxChecking = n < 0 ? 0 : n;
+  if (Admit(m_clock())) m_changed.notify_all();
+}
+
+double TzrLoginThrottle::RefusalsAt(const std::string& addressKey, uint64_t now) const {
+  const auto it = m_refusals.find(addressKey);
+  if (it == m_refusals.end()) return 0;
+  const uint64_t age = now > it->second.at ? now - it->second.at : 0;
+  return it->second.count * std::exp2(-double(age) / double(kRefusalHalfLifeMs));
+}
+
+void TzrLoginThrottle::CountRefusal(const std::string& addressKey, uint64_t now) {
+  const double count = RefusalsAt(addressKey, now) + 1;
+  if (!m_refusals.count(addressKey) && m_refusals.size() >= kMaxRefusingAddresses) {
+    // Full: the least refused address is forgotten (it would rank first
+    // among the refused ones anyway).
+    auto least = m_refusals.begin();
+    double leastCount = RefusalsAt(least->first, now);
+    for (auto it = std::next(least); it != m_refusals.end(); ++it) {
+      const double c = RefusalsAt(it->first, now);
+      if (c < leastCount) {
+        least = it;
+        leastCount = c;
+      }
+    }
+    m_refusals.erase(least);
+  }
+  m_refusals[addressKey] = Refused{count, now};
 }
 
 TzrLoginThrottle::Order TzrLoginThrottle::RankOrder(uint64_t ticket, const Attempt& a,
                                                     uint64_t now) const {
-  return Order(RecentlyRefused(a.address, now), a.rank, ticket);
+  return Order(!a.standing.knownAddress, RefusalsAt(a.address, now), a.standing.clientRefusals,
+               ticket);
 }
 
 bool TzrLoginThrottle::Admit(uint64_t now) {
@@ -100,13 +130,15 @@ bool TzrLoginThrottle::Admit(uint64_t now) {
             [](const auto& x, const auto& y) { return x.first < y.first; });
   bool any = false;
   for (const auto& [order, a] : waiting) {
+    if (m_maxChecking > 0 && m_checking >= m_maxChecking) break;  // no slot: nobody starts
     Key& address = m_keys.at(a->address);
     Key& account = m_keys.at(a->account);
     // One that cannot start claims nothing: those behind it on its free key
     // may start.
     if (!address.Free(now) || !account.Free(now)) continue;
-    address.checking = account.checking = std::get<2>(order);
+    address.checking = account.checking = std::get<3>(order);
     a->admitted = true;
+    ++m_checking;
     --m_waiting;
     if (--m_waitingAt[a->address] == 0) m_waitingAt.erase(a->address);
     any = true;
@@ -129,6 +161,7 @@ void TzrLoginThrottle::Forget(uint64_t ticket, uint64_t now) {
     --m_waiting;
     if (--m_waitingAt[a.address] == 0) m_waitingAt.erase(a.address);
   }
+  if (a.admitted) --m_checking;
   Release(a.address, ticket, now);
   Release(a.account, ticket, now);
   m_attempts.erase(it);
@@ -137,8 +170,12 @@ void TzrLoginThrottle::Forget(uint64_t ticket, uint64_t now) {
 void TzrLoginThrottle::Prune(uint64_t now) {
   for (auto k = m_keys.begin(); k != m_keys.end();)
     k = k->second.users <= 0 && k->second.closedUntil <= now ? m_keys.erase(k) : std::next(k);
-  for (auto r = m_refusedAt.begin(); r != m_refusedAt.end();)
-    r = now >= r->second + kRefusalMemoryMs ? m_refusedAt.erase(r) : std::next(r);
+  // Decayed refusals are looked at once a second at most: the table may be
+  // large, and an entry kept a little longer ranks as it should anyway.
+  if (now < m_lastPruneMs + 1000 && !m_refusals.empty()) return;
+  m_lastPruneMs = now;
+  for (auto r = m_refusals.begin(); r != m_refusals.end();)
+    r = RefusalsAt(r->first, now) < kForgottenRefusals ? m_refusals.erase(r) : std::next(r);
 }
 
 void TzrLoginThrottle::Leave(uint64_t ticket, bool failed) {
@@ -150,7 +187,7 @@ void TzrLoginThrottle::Leave(uint64_t ticket, bool failed) {
     const uint64_t until = now + m_delayMs.load();
     m_keys[it->second.address].closedUntil = until;
     m_keys[it->second.account].closedUntil = until;
-    m_refusedAt[it->second.address] = now;
+    CountRefusal(it->second.address, now);
   }
   Forget(ticket, now);
   Prune(now);
@@ -177,6 +214,21 @@ void TzrLoginThrottle::Restart() {
 int TzrLoginThrottle::Waiting() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_waiting;
+}
+
+int TzrLoginThrottle::Checking() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_checking;
+}
+
+double TzrLoginThrottle::Refusals(const std::string& address) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return RefusalsAt("a:" + address, m_clock());
+}
+
+size_t TzrLoginThrottle::RefusingAddresses() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_refusals.size();
 }
 
 uint64_t TzrLoginThrottle::ClosedUntil(const std::string& address,

@@ -10,36 +10,45 @@
 //
 // Turns. Whenever something changes, the waiting attempts are looked at in
 // rank order and each one whose keys are both free (neither checked nor
-// closed) starts. An attempt that cannot start holds neither of its keys:
-// a guess from an address that is closed does not keep the account's owner,
+// closed) starts, while a check slot is free (at most MaxChecking attempts
+// are checked at once; the password checks are the costly part). An
+// attempt that cannot start holds neither of its keys nor a slot: a guess
+// from an address that is closed does not keep the account's owner,
 // logging in from elsewhere, waiting on the account it shares with her.
 // Rank order is:
-//   (1) attempts from an address whose login was refused in the last minute
-//       go after those from addresses not refused then, so a guessing
-//       address's fresh connections (clients never refused) do not stand
-//       level with the owner;
-//   (2) then by the logins their client has had refused (the owner's client
-//       goes before guessers' on a shared address);
-//   (3) then the oldest first.
-// So an owner logging in from an address that has not been guessing waits
-// at most for the check under way on her account and one delay after it.
+//   (1) attempts from an address that the account logged in from lately
+//       (Standing::knownAddress; the caller keeps that memory) go first,
+//       for the account's turn and for the check slots alike;
+//   (2) then by their address's refusals, counted and decaying (each
+//       refusal counts 1, halved every kRefusalHalfLifeMs): one typo of
+//       the owner's does not put her behind an address that guesses all
+//       day, nor do the fresh connections of a guessing address stand
+//       level with her;
+//   (3) then by the logins their client has had refused (on a shared
+//       address the owner's client goes before guessers' clients refused
+//       before);
+//   (4) then the oldest first.
+// So an owner logging in from an address her account used before waits at
+// most for the check under way on her account, one delay after it and one
+// check slot, whatever other addresses do.
 //
 // One address has at most MaxWaitingPerAddress attempts waiting. One more
 // refuses the last of them in rank order (Entry::Busy, holding nothing):
 // the newcomer at once, unless it ranks ahead of a waiting one, which is
 // then refused in its place.
 //
-//   Enter(address, account, rank) --both keys free, first in rank order--> checking
+//   Enter(address, account, standing) --keys free, a slot free, first in rank order--> checking
 //   Enter --the address has its most waiting, none ranks behind it--> Busy, nothing to leave
 //   Enter (waiting) --a newcomer of its address ranks ahead, none behind it--> Busy
 //   Enter --abandoned() true (its connection closed) or Stop--> GaveUp, nothing to leave
 //   checking --Leave(failed: false)--> done
 //   checking --Leave(failed: true)--> done, both keys closed until now + delay,
-//                                      the address counted as refused for a minute
+//                                      the address's refusals counted
 //
-// Keys are kept only while an attempt uses them or they are closed, and an
-// address's refusal for a minute, so the tables' sizes follow the attempts
-// of the last minute.
+// Keys are kept only while an attempt uses them or they are closed; an
+// address's refusals until they have decayed below kForgottenRefusals, and
+// of at most kMaxRefusingAddresses addresses (the least refused are
+// forgotten first), so the tables stay bounded whatever the peers do.
 //
 // Thread safety: any thread. Enter blocks without holding the throttle's
 // lock; Stop and Wake wake every waiter.
@@ -56,14 +65,24 @@
 
 class TzrLoginThrottle {
  public:
-  // How long an address's refused login ranks its later attempts behind
-  // those of other addresses, in ms.
-  static constexpr uint64_t kRefusalMemoryMs = 60000;
+  // An address's refusals count half after this long, in ms.
+  static constexpr uint64_t kRefusalHalfLifeMs = 15 * 60 * 1000;
+  // Refusals that have decayed below this are forgotten (after about six
+  // half-lives for one refusal).
+  static constexpr double kForgottenRefusals = 1.0 / 64;
+  // Addresses whose refusals are kept at most; past it the least refused
+  // are forgotten.
+  static constexpr size_t kMaxRefusingAddresses = 16384;
 
   enum class Entry {
     Admitted,  // check the login, then Leave(ticket)
     Busy,      // the address has its most attempts waiting already
     GaveUp,    // stopped, or its connection closed while it waited
+  };
+  // What the caller knows of an attempt's standing.
+  struct Standing {
+    bool knownAddress = false;  // its account logged in from its address lately
+    int clientRefusals = 0;     // the logins its client has had refused
   };
 
   // clock: milliseconds (monotonic); waits use real time.
@@ -72,11 +91,13 @@ class TzrLoginThrottle {
   void SetFailureDelay(uint32_t ms) { m_delayMs.store(ms); }
   // 0 (the default): no bound.
   void SetMaxWaitingPerAddress(int n) { m_maxWaitingPerAddress.store(n < 0 ? 0 : n); }
+  // Attempts checked at once at most; 0 (the default): no bound.
+  void SetMaxChecking(int n);
   // Waits until the attempt may be checked; ticket identifies it for Leave
-  // (0 unless Admitted). rank: the logins its client has had refused.
-  // abandoned (may be empty) is asked whenever the waiters are woken.
-  Entry Enter(const std::string& address, const std::string& account, int rank, uint64_t& ticket,
-              const std::function<bool()>& abandoned = {});
+  // (0 unless Admitted). abandoned (may be empty) is asked whenever the
+  // waiters are woken.
+  Entry Enter(const std::string& address, const std::string& account, Standing standing,
+              uint64_t& ticket, const std::function<bool()>& abandoned = {});
   void Leave(uint64_t ticket, bool failed);
   // Wakes every waiter to ask its abandoned() again (a connection closed).
   void Wake();
@@ -86,8 +107,14 @@ class TzrLoginThrottle {
 
   // Attempts waiting in Enter now.
   int Waiting() const;
+  // Attempts being checked now.
+  int Checking() const;
   // Clock time until which a login on either key is not checked (0: open).
   uint64_t ClosedUntil(const std::string& address, const std::string& account) const;
+  // The address's refusals as they count now (decayed).
+  double Refusals(const std::string& address) const;
+  // Addresses whose refusals are remembered.
+  size_t RefusingAddresses() const;
 
  private:
   struct Key {
@@ -98,18 +125,24 @@ class TzrLoginThrottle {
   };
   struct Attempt {
     std::string address, account;  // key names ("a:" / "u:" prefixed)
-    int rank = 0;
-    bool admitted = false;  // its keys are held for its check
+    Standing standing;
+    bool admitted = false;  // its keys and a slot are held for its check
     bool bumped = false;    // refused while waiting: a better one took its place
   };
-  using Order = std::tuple<bool, int, uint64_t>;  // refused lately, rank, ticket: smallest first
+  struct Refused {
+    double count = 0;  // decayed to `at`
+    uint64_t at = 0;   // by m_clock
+  };
+  // known address first, then fewer refusals of the address, of the
+  // client, then the older: smallest first.
+  using Order = std::tuple<bool, double, int, uint64_t>;
   // REQUIRES: m_lock held (for all below)
   Order RankOrder(uint64_t ticket, const Attempt& a, uint64_t now) const;
   // Starts every waiting attempt that may start now, in rank order; true
   // when one did.
   bool Admit(uint64_t now);
-  // True while the address had a login refused within kRefusalMemoryMs.
-  bool RecentlyRefused(const std::string& addressKey, uint64_t now) const;
+  double RefusalsAt(const std::string& addressKey, uint64_t now) const;
+  void CountRefusal(const std::string& addressKey, uint64_t now);
   // Drops the attempt (waiting or checked) and the keys it leaves unused.
   void Forget(uint64_t ticket, uint64_t now);
   void Release(const std::string& key, uint64_t ticket, uint64_t now);
@@ -121,11 +154,14 @@ class TzrLoginThrottle {
   std::atomic<int> m_maxWaitingPerAddress{0};
   mutable std::mutex m_lock;
   std::condition_variable m_changed;
-  std::map<std::string, Key> m_keys;            // GUARDED_BY(m_lock)
-  std::map<uint64_t, Attempt> m_attempts;       // GUARDED_BY(m_lock); by ticket, so by age
-  std::map<std::string, uint64_t> m_refusedAt;  // GUARDED_BY(m_lock); address key -> clock time
+  std::map<std::string, Key> m_keys;           // GUARDED_BY(m_lock)
+  std::map<uint64_t, Attempt> m_attempts;      // GUARDED_BY(m_lock); by ticket, so by age
+  std::map<std::string, Refused> m_refusals;   // GUARDED_BY(m_lock); address key -> refusals
   std::map<std::string, int> m_waitingAt;  // GUARDED_BY(m_lock); address key -> attempts waiting
   uint64_t m_nextTicket = 0;               // GUARDED_BY(m_lock)
   int m_waiting = 0;                       // GUARDED_BY(m_lock)
+  int m_checking = 0;                      // GUARDED_BY(m_lock); attempts admitted
+  int m_maxChecking = 0;                   // GUARDED_BY(m_lock); 0: no bound
+  uint64_t m_lastPruneMs = 0;              // GUARDED_BY(m_lock)
   bool m_stopped = false;                  // GUARDED_BY(m_lock)
 };

@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -203,7 +205,7 @@ void TzrWinsockTransport::ReapFinished() {
 }
 
 bool TzrWinsockTransport::IsPending(const Link& link) const {
-  return !link.closed.load() && !link.done.load() && AwaitsLogin(link);
+  return !link.closed.load() && !link.done.load() && LoginOf(link).AwaitsLogin();
 }
 
 void TzrWinsockTransport::ExpirePending() {
@@ -222,43 +224,102 @@ void TzrWinsockTransport::ExpirePending() {
   if (closed) WakeLoginWaiters();
 }
 
-void TzrWinsockTransport::EvictPending(const std::string& peer) {
+bool TzrWinsockTransport::MakeRoom(const std::string& peer) {
   const uint64_t now = Now();
+  // Every open link that has not logged in, in accept order.
+  struct Held {
+    Link* link;
+    bool pending;   // awaiting its login (none of its own under way)
+    bool checking;  // its login is being checked: never pushed out
+    bool settled;   // its grace is over
+    int refusals;   // logins its client has had refused
+  };
+  std::vector<Held> held;
+  std::map<std::string, bool> known;  // peer -> an account logged in from it
+  int live = 0, open = 0;
+  for (const auto& link : m_links) {
+    if (link->done.load()) continue;
+    ++live;
+    if (link->closed.load()) continue;
+    ++open;
+    const LinkLogin login = LoginOf(*link);
+    if (login.loggedIn) continue;
+    const uint64_t since = link->awaitingSinceMs.load();
+    held.push_back({link.get(), login.AwaitsLogin(), login.stage == TzrServerLink::LoginStage::Checking,
+                    now >= since && now - since >= m_pendingGraceMs, login.clientRefusals});
+    if (!known.count(link->peer)) known[link->peer] = KnownAddress(link->peer);
+  }
   bool closed = false;
-  // Makes room among the pending links of peer (or of all) for one more.
-  auto makeRoom = [&](bool samePeer, int limit) {
-    struct Pending {
-      Link* link;
-      int rank;       // logins its client has had refused
-      bool settled;   // its grace is over
+  auto pushOut = [&](std::vector<Held>::iterator victim) {
+    victim->link->Close();
+    closed = true;
+    held.erase(victim);
+  };
+  // How many links of each address `counts` counts.
+  auto countBy = [&](auto counts) {
+    std::map<std::string, int> n;
+    for (const Held& h : held)
+      if (counts(h)) ++n[h.link->peer];
+    return n;
+  };
+  // The first link to push out among those `eligible`: of an address no
+  // account logged in from before first, then of the address holding most
+  // (by `byAddress`), pending before a waiting login, of the most refused
+  // client, the oldest.
+  auto pick = [&](auto eligible, const std::map<std::string, int>& byAddress) {
+    auto victim = held.end();
+    auto key = [&](const Held& h) {
+      return std::make_tuple(known[h.link->peer], -byAddress.at(h.link->peer), !h.pending,
+                             -h.refusals);
     };
-    std::vector<Pending> pending;  // in accept order
-    for (const auto& link : m_links) {
-      if (!IsPending(*link) || (samePeer && link->peer != peer)) continue;
-      const uint64_t since = link->awaitingSinceMs.load();
-      pending.push_back({link.get(), LoginRefusals(*link),
-                         now >= since && now - since >= m_pendingGraceMs});
-    }
-    // (1) Over the limit, those whose grace is over give way; (2) over
-    // twice the limit, any. Of the most refused client first, the oldest
-    // of those first.
+    for (auto it = held.begin(); it != held.end(); ++it)
+      if (eligible(*it) && (victim == held.end() || key(*it) < key(*victim))) victim = it;
+    return victim;
+  };
+  // Pending links over a limit: (1) those whose grace is over give way; (2)
+  // over twice the limit, any.
+  auto pendingRoom = [&](bool samePeer, int limit) {
     for (const bool settledOnly : {true, false}) {
-      const size_t bound = size_t(limit) * (settledOnly ? 1 : 2);
-      while (pending.size() >= bound) {
-        auto victim = pending.end();
-        for (auto it = pending.begin(); it != pending.end(); ++it)
-          if ((it->settled || !settledOnly) && (victim == pending.end() || it->rank > victim->rank))
-            victim = it;
-        if (victim == pending.end()) break;
-        victim->link->Close();
-        closed = true;
-        pending.erase(victim);
+      const int bound = limit * (settledOnly ? 1 : 2);
+      for (;;) {
+        auto ofScope = [&](const Held& h) { return h.pending && (!samePeer || h.link->peer == peer); };
+        const auto pending = countBy(ofScope);
+        int total = 0;
+        for (const auto& [address, n] : pending) total += n;
+        if (total < bound) break;
+        const auto victim =
+            pick([&](const Held& h) { return ofScope(h) && (h.settled || !settledOnly); }, pending);
+        if (victim == held.end()) break;
+        pushOut(victim);
+        --open;
       }
     }
   };
-  makeRoom(true, m_maxPendingPerAddress);
-  makeRoom(false, m_maxPending);
+  pendingRoom(true, m_maxPendingPerAddress);
+  pendingRoom(false, m_maxPending);
+  // Every connection taken: a link that has not logged in gives way, from
+  // an address holding more of them than the newcomer's does, so a flood
+  // from a few addresses never shuts out one from elsewhere, and one from
+  // an address holding few is never pushed out for it.
+  bool room = open < m_maxConnections;
+  if (!room) {
+    const auto holding = countBy([](const Held& h) { return !h.checking; });
+    const auto mine = holding.find(peer);
+    const int newcomers = mine == holding.end() ? 0 : mine->second;
+    const auto victim = pick(
+        [&](const Held& h) {
+          return !h.checking && h.link->peer != peer && holding.at(h.link->peer) > newcomers;
+        },
+        holding);
+    if (victim != held.end()) {
+      pushOut(victim);
+      room = true;
+    }
+  }
   if (closed) WakeLoginWaiters();
+  // Links pushed out end at once (their threads are woken); a bound on the
+  // ones still ending keeps threads and descriptors bounded all the same.
+  return room && live < 2 * m_maxConnections;
 }
 
 void TzrWinsockTransport::WatchWaitingLogins() {
@@ -281,7 +342,9 @@ void TzrWinsockTransport::ListenLoop() {
     {
       std::lock_guard<std::mutex> lock(m_linksLock);
       for (const auto& link : m_links) {
-        if (link->done.load() || link->closed.load() || !link->loginWaiting.load()) continue;
+        if (link->done.load() || link->closed.load() ||
+            link->loginStage.load() != TzrServerLink::LoginStage::Waiting)
+          continue;
         polled.push_back({link->fd, POLLRDHUP, 0});
         watched.push_back(link.get());
       }
@@ -319,10 +382,7 @@ void TzrWinsockTransport::ListenLoop() {
     ReapFinished();
     ExpirePending();
     const std::string peer = Dotted(from.sin_addr);
-    EvictPending(peer);
-    int live = 0;
-    for (const auto& l : m_links) live += l->done.load() ? 0 : 1;
-    if (!m_listening.load() || live >= m_maxConnections) {
+    if (!MakeRoom(peer) || !m_listening.load()) {
       const linger lg{1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
       close(fd);

@@ -8,12 +8,14 @@
 //
 // Listening side: a listen thread accepts connections on Port (0: any free
 // port; BoundPort tells which) and gives each its own thread, up to
-// MaxConnections; a further connection is closed at once. Connections that
-// have not logged in yet ("pending": TLS handshake, registration, login)
-// are limited per peer address and in all (the limit L of each). A
+// MaxConnections. Connections that await their login ("pending": TLS
+// handshake, registration, a login not sent yet; counted per connection,
+// so a client's further connections are pending while one of its logins
+// waits) are limited per peer address and in all (the limit L of each). A
 // newcomer makes room by pushing out pending connections of that address
-// (or of all), of the client with the most logins refused first, the
-// oldest of those first:
+// (or of all): of an address no account logged in from before first
+// (TzrLoginHistory), then of the address holding most, of the client with
+// the most logins refused, the oldest of those first:
 //
 //   (1) while L or more are pending, one that has had its grace (PendingGrace
 //       ms since it began to await a login: accepted, or a login answered
@@ -28,6 +30,15 @@
 // login) out: one pushed out and back is within its grace, and those it
 // finds within theirs let it in beside them. At most 2L connections of an
 // address, and 2L in all, are pending at once.
+//
+//   (3) while MaxConnections are open, a connection that has not logged in
+//       (pending, or its login waiting or answered; never one being
+//       checked) gives way, from another address holding more of them than
+//       the newcomer's (unknown addresses first, then the one holding
+//       most); when there is none the newcomer is closed at once. So a
+//       flood from a few addresses never shuts out one from elsewhere, and
+//       a connection from an address holding few is never pushed out for
+//       another address's flood.
 //
 // A login sent is no longer pending: it waits for its turn in the throttle
 // (zrptLoginThrottle.h), at most MaxPendingPerAddress of them per address.
@@ -141,9 +152,9 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   bool IsPending(const Link& link) const;  // open and awaiting its login
   // Closes pending links past the login time-out.  REQUIRES: m_linksLock held
   void ExpirePending();
-  // Makes room for a new pending link from peer (rules (1) and (2) above).
-  // REQUIRES: m_linksLock held
-  void EvictPending(const std::string& peer);
+  // Makes room for a newcomer from peer (rules (1) to (3) above); false
+  // when it must be refused.  REQUIRES: m_linksLock held
+  bool MakeRoom(const std::string& peer);
 
   TzrClientSocketSettings m_clientSettings;
   std::shared_ptr<TzrTlsIdentity> m_identity;

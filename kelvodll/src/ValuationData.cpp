@@ -75,7 +75,9 @@ bool PValuationData::Save(const std::string& path) const {
 void PValuationData::NewValuation(const char* templatePath, int* cutKind) {
     int cut = kLoadWhole;
     const bool fromTemplate = templatePath && *templatePath && Load(templatePath, &cut);
-    if (cutKind) *cutKind = fromTemplate ? cut : kLoadWhole;
+    // A template cut before its Property record gave no records, yet it is
+    // as damaged as one cut later: the caller is told either way.
+    if (cutKind) *cutKind = cut;
     if (!fromTemplate) {
         auto property = m_property.NewRecord();
         SetPropertyDefaults(*property);

@@ -55,8 +55,9 @@ public:
     // and loads, else a Property record with the built-in defaults appended.
     // The first Property record then gets ValuationDate = today and an
     // empty Name (first byte NUL). *cutKind, when given, receives
-    // CutChunkKind of the template when the records came from it, else
-    // kLoadWhole.
+    // CutChunkKind of the template file when it could be read, whether or
+    // not its records were taken (one cut before its Property record gives
+    // the built-in defaults and still reports the cut), else kLoadWhole.
     void NewValuation(const char* templatePath, int* cutKind = nullptr);
 
     // The first Property record, or null.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Kelvo.h"
@@ -246,6 +247,7 @@ TEST_F(ValFileTest, EndInsideAChunkIsReportedWithItsKind) {
         {"one byte of a header", cut(costAt + 1), true, kLoadCutUnreadKind, 2, 0},
         {"inside the property's data", cut(136 + 9), true, 0, 0, 0},
         {"inside the property's header", cut(136 + 4), false, 0, 0, 0},
+        {"one byte of the property's header", cut(136 + 1), false, kLoadCutUnreadKind, 0, 0},
         {"inside an unknown kind", Cat({Header(), prop, Chunk(4, 40, Pattern(10, 5))}), true, 4, 0, 0},
         {"bytes after a chunk of size 0 are not read", Cat({Header(), prop, Chunk(1, 0, {}), Bytes{7, 0, 9}}), true,
          kLoadWhole, 0, 0},
@@ -276,6 +278,22 @@ TEST_F(ValFileTest, EndInsideAChunkIsReportedWithItsKind) {
     EXPECT_EQ(engine.GetLoadCutKind(), kLoadWhole);
     WriteValBytes(dir / "whole.val", whole);
     engine.NewValuation((dir / "whole.val").c_str());
+    EXPECT_EQ(engine.GetLoadCutKind(), kLoadWhole);
+
+    // A template cut inside its first header gives no record: the new
+    // valuation is the built-in defaults, and the template is still named
+    // as damaged.
+    for (const auto& [size, kind] : {std::pair<size_t, int>{136 + 1, kLoadCutUnreadKind}, {136 + 4, 0}}) {
+        WriteValBytes(dir / "headcut.val", cut(size));
+        engine.NewValuation((dir / "headcut.val").c_str());
+        EXPECT_EQ(engine.GetLoadCutKind(), kind) << size;
+        ASSERT_EQ(data.Properties().Count(), 1) << size;
+        EXPECT_EQ(data.Properties().Record(0)->Short(prop::DCFYears), 10) << size;  // a default
+        EXPECT_EQ(data.Tenants().Count(), 0) << size;
+    }
+    // A template that is whole but holds no property record is not damaged.
+    WriteValBytes(dir / "header.val", Header());
+    engine.NewValuation((dir / "header.val").c_str());
     EXPECT_EQ(engine.GetLoadCutKind(), kLoadWhole);
 }
 

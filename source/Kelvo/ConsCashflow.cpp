@@ -122,12 +122,11 @@ TConsResult BuildConsolidatedCashflow(const QStringList& files, const TConsOptio
       result.cancelled = true;
       break;
     }
-    if (!kelvo.LoadFromFile(path)) {
-      row += 9;
-      continue;
-    }
     try {
-      kelvo.RequireWhole(FileSubject(path));
+      if (!kelvo.LoadWholeFile(path, FileSubject(path))) {
+        row += 9;
+        continue;
+      }
     } catch (const EValuationDamaged& e) {
       // The run stops here, as at any error: the caller discards the sheet.
       result.error = e.Message() + QLatin1Char('.');

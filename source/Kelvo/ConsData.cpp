@@ -89,12 +89,11 @@ void TConsData::AddFile(const QString& path) {
   TKelvo kelvo;
   TPortfolioRow row;
   row.Set("Filename", QFileInfo(path).fileName());
-  if (!kelvo.LoadFromFile(path)) {
+  if (!kelvo.LoadWholeFile(path, FileSubject(path))) {
     row.Set("Name", QStringLiteral("ERROR:  Unable to read file"));
     m_rows.push_back(row);
     return;
   }
-  kelvo.RequireWhole(FileSubject(path));
   CalculateWithDCF(kelvo, QFileInfo(path).fileName());
   PDataSet* property = kelvo.PropertyTable();
   property->First();
@@ -113,8 +112,7 @@ void TConsData::AddQueryRow(const IQueryRow& query, const QString& path, const Q
   for (const char* f : {"Portfolio", "Region", "Sector", "Fund"}) row.Set(f, query.Text(QLatin1String(f)));
   if (recalculate) {
     TKelvo kelvo;
-    if (kelvo.LoadFromFile(path)) {
-      kelvo.RequireWhole(QStringLiteral("The stored valuation of ") + query.Text(QStringLiteral("Name")));
+    if (kelvo.LoadWholeFile(path, QStringLiteral("The stored valuation of ") + query.Text(QStringLiteral("Name")))) {
       CalculateWithDCF(kelvo, query.Text(QStringLiteral("Name")));
       SetFigures(row, kelvo);
     }
@@ -136,8 +134,7 @@ double SumValuationValues(const QStringList& files, bool net) {
   double sum = 0;
   for (const QString& path : files) {
     TKelvo kelvo;
-    if (!kelvo.LoadFromFile(path)) continue;
-    kelvo.RequireWhole(FileSubject(path));
+    if (!kelvo.LoadWholeFile(path, FileSubject(path))) continue;
     kelvo.Calculate();
     kelvo.CalculateDCF();
     sum += net ? kelvo.Net() : kelvo.Gross();
@@ -149,8 +146,7 @@ TPriceSum SumStoredPrices(const QStringList& files, const char* field) {
   TPriceSum out;
   for (const QString& path : files) {
     TKelvo kelvo;
-    if (!kelvo.LoadFromFile(path)) continue;
-    kelvo.RequireWhole(FileSubject(path));
+    if (!kelvo.LoadWholeFile(path, FileSubject(path))) continue;
     kelvo.PropertyTable()->First();
     const double price = kelvo.PropertyTable()->FieldByName(field)->AsFloat();
     out.sum += price;

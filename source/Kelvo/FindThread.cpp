@@ -157,9 +157,8 @@ void TFindThread::Examine(const QString& path) {
     return;
   }
   TKelvo valuation;
-  if (!valuation.LoadFromFile(path)) return;
   try {
-    valuation.RequireWhole(path);
+    if (!valuation.LoadWholeFile(path, path)) return;
   } catch (const EValuationDamaged& e) {
     // Neither a match nor not one: what it lost may have matched.
     if (m_damaged) m_damaged(path, e.Damage());

@@ -175,6 +175,12 @@ void TKelvo::RequireWhole(const QString& subject) const {
   if (const QString damage = LoadDamage(); !damage.isEmpty()) throw EValuationDamaged(subject, damage);
 }
 
+bool TKelvo::LoadWholeFile(const QString& fileName, const QString& subject) {
+  const bool loaded = LoadFromFile(fileName);
+  RequireWhole(subject);
+  return loaded;
+}
+
 void TKelvo::ClearTables() {
   for (PDataSet* t : {m_property, m_tenant, m_captype, m_lease, m_cost}) {
     while (t->RecordCount() > 0) {
@@ -193,7 +199,7 @@ bool TKelvo::MergeFile(const QString& source, const QString& programFolder) {
     // The engine merges a source as far as it loads: one cut short would
     // merge as a source without the records it lost.
     TKelvo whole;
-    if (whole.LoadFromFile(source)) whole.RequireWhole(QStringLiteral("The file ") + source);
+    whole.LoadWholeFile(source, QStringLiteral("The file ") + source);
   }
   const QString map = programFolder + "merge.map";
   return m_engine->MergeImport(QFile::encodeName(source).constData(), QFile::encodeName(map).constData());

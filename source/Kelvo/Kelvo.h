@@ -110,12 +110,19 @@ class TKelvo final {
   // when it ends after a whole record (records shorter than today's, from
   // an older version, are whole). The records before that one loaded whole,
   // that one as far as the file goes, and whatever followed it is missing.
+  // Also after a LoadFromFile that failed because the file ends inside its
+  // first record's header (nothing of it loaded).
   QString LoadDamage() const;
   // For the runs that take each valuation they read as whole and open no
   // window on it (consolidations, reports, exports, the file search):
   // throws EValuationDamaged naming `subject` ("The file <path>", "The
   // stored valuation of <property>") when LoadDamage is not empty.
   void RequireWhole(const QString& subject) const;
+  // LoadFromFile for those runs, then RequireWhole(subject): a file cut
+  // short throws, also one cut inside its first record's header, of which
+  // nothing loads. False when the file cannot be read or holds no property
+  // record.
+  bool LoadWholeFile(const QString& fileName, const QString& subject);
   // Deletes every record of the five tables.
   void ClearTables();
   bool SaveToFile(const QString& fileName);

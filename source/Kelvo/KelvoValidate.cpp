@@ -123,6 +123,22 @@ bool TKelvoValidate::CheckCaptypes(TKelvo& kelvo) {
   return true;
 }
 
+bool TKelvoValidate::CheckTenantCaptypes(TKelvo& kelvo, const QString& tenant) {
+  PDataSet* t = kelvo.TenantTable();
+  PDataSet* c = kelvo.CaptypeTable();
+  for (int i = 1; i <= 5; ++i) {
+    const QString name = Text(t, ("ActionName" + std::to_string(i)).c_str());
+    if (name.isEmpty()) continue;
+    // The engine links by the exact name; the walk moves only the Captype table.
+    bool found = false;
+    for (c->First(); !found && !c->Eof(); c->Next()) found = Text(c, "Name") == name;
+    if (!found && !Warn(tenant + QStringLiteral(" is linked to capitalisation type ") + Bold(name) +
+                        QStringLiteral(", which does not exist.")))
+      return false;
+  }
+  return true;
+}
+
 bool TKelvoValidate::CheckTenants(TKelvo& kelvo) {
   PDataSet* t = kelvo.TenantTable();
   if (t->RecordCount() == 0) return Warn(QStringLiteral("No tenants."));
@@ -154,6 +170,7 @@ bool TKelvoValidate::CheckTenants(TKelvo& kelvo) {
     if (!AnyText(t, "ActionName", 5) &&
         !Warn(tenant + QStringLiteral(" is not linked to any capitalisation types.")))
       return false;
+    if (!CheckTenantCaptypes(kelvo, tenant)) return false;
     double sum = 0;
     for (int i = 1; i <= 5; ++i) sum += Float(t, ("ActionPerc" + std::to_string(i)).c_str());
     if (sum != 100 && !Warn(tenant + QStringLiteral(" apportionment is not equal to 100%.")))

@@ -48,6 +48,10 @@ class TKelvoValidate final {
   bool CheckLeases(TKelvo& kelvo);
   bool CheckCaptypes(TKelvo& kelvo);
   bool CheckTenants(TKelvo& kelvo);
+  // The current tenant's ActionName1..5 that name no capitalisation type of
+  // the valuation (the engine would value its share of the rent at
+  // nothing): one finding each.
+  bool CheckTenantCaptypes(TKelvo& kelvo, const QString& tenant);
 
   AskFunction m_ask;
   bool m_ignoreAll = false;

@@ -500,19 +500,22 @@ bool TProjectForm::OpenFile(const QString& name) {
       SetFileName(name);
     }
   }
+  const QString damage = m_kelvo->LoadDamage();
   if (!ok) {
-    Prompt().Message(MsgKind::Error, QString(), "Unable to open file " + name);
+    // A file cut inside its first record's header holds nothing to open.
+    Prompt().Message(MsgKind::Error, QString(),
+                     damage.isEmpty() ? "Unable to open file " + name
+                                      : "Unable to open file. " + EValuationDamaged::MessageOf("The file " + name, damage) +
+                                            "; nothing of it could be read.");
     return false;
   }
   // A file cut short opens as far as it goes, not saved; Save then asks for
   // a name instead of writing the part read over the damaged file unasked.
-  const QString damage = m_kelvo->LoadDamage();
   if (!damage.isEmpty()) {
-    m_damagedFile = true;
+    m_damaged = EValuationDamaged::MessageOf("The file " + name, damage);
     SetModified(true);
     Prompt().Message(MsgKind::Warning, QString(),
-                     EValuationDamaged::MessageOf("The file " + name, damage) +
-                         ". What could be read is opened, marked as not saved; Save asks for a file name.");
+                     m_damaged + ". What could be read is opened, marked as not saved; Save asks for a file name.");
   }
   return true;
 }
@@ -599,7 +602,7 @@ bool TProjectForm::SaveValuationFile(const QString& name) {
 }
 
 bool TProjectForm::Save() {
-  if (m_fileName.isEmpty() || m_damagedFile) return SaveAs();
+  if (m_fileName.isEmpty() || !m_damaged.isEmpty()) return SaveAs();
   // A document's own file is a valuation file whatever its extension (a
   // recent ".xml" opens as one): saving it never exports PISCES over it.
   // A failure has been told by SaveValuationFile.
@@ -616,7 +619,7 @@ bool TProjectForm::SaveAs() {
   // the document keeps its own name and state.
   if (IsPiscesName(chosen)) return true;
   SetFileName(chosen);
-  m_damagedFile = false;
+  m_damaged.clear();
   SetModified(false);
   return true;
 }
@@ -665,13 +668,14 @@ bool TProjectForm::LoadFromDatabase(int valuationID) {
   if (RevisionOf(valuationID, &PropertyID, &caption)) setWindowTitle(caption);
   BuildTree();
   // A stored file cut short opens as far as it goes, not saved; the save
-  // dialog then asks whether to replace the revision or add a new one.
+  // dialog then offers a new revision first and replaces the damaged one
+  // only when the user confirms it.
   const QString damage = m_kelvo->LoadDamage();
   if (!damage.isEmpty()) {
+    m_damaged = EValuationDamaged::MessageOf("The stored valuation of " + caption, damage);
     SetModified(true);
     Prompt().Message(MsgKind::Warning, QString(),
-                     EValuationDamaged::MessageOf("The stored valuation of " + caption, damage) +
-                         ". What could be read is opened, marked as not saved.");
+                     m_damaged + ". What could be read is opened, marked as not saved; Save offers a new revision.");
   }
   return true;
 }
@@ -685,6 +689,7 @@ bool TProjectForm::SaveToDatabase() {
   if (PropertyID != 0) {
     TDBSaveDialogForm dialog(this);
     dialog.LoadPriority(MainData->ValuationData().Table, ValuationID);
+    if (!m_damaged.isEmpty()) dialog.MarkDamaged(m_damaged);
     if (!dialog.Execute()) return false;
     HourGlass wait;
     if (dialog.ReplaceChosen())
@@ -734,6 +739,7 @@ bool TProjectForm::SaveAsToDatabase() {
 void TProjectForm::StoredInDatabase(int propertyID, int valuationID) {
   PropertyID = propertyID;
   ValuationID = valuationID;
+  m_damaged.clear();  // the window now shows what was stored, whole
   SetModified(false);
   int property = 0;
   QString caption;

@@ -122,7 +122,11 @@ class TProjectForm final : public QMdiSubWindow, public IEditorHost {
   std::unique_ptr<TKelvo> m_kelvo;  // the valuation; owned
   QString m_fileName;
   bool m_modified = false;
-  bool m_damagedFile = false;  // the file ends inside a record: Save asks for a name
+  // What is damaged in the file or stored revision the window opened ("The
+  // file <name> is damaged: it ends inside a tenant record"); empty when it
+  // was whole. Kept through edits until a save decides: Save asks for a
+  // file name, and a database save offers a new revision first.
+  QString m_damaged;
   bool m_placed = false;
   QRect m_placement;  // where the window was placed last
   QTreeWidget* TreeView1;

@@ -1,9 +1,13 @@
 // The import log: every line an import logs, kept in memory for the log
 // window and appended to one text file that collects the runs.
 //
-// The file holds Windows-1252 text, one logged line per text line, CR LF
-// after each. Opening positions at the end, so each run appends after the
-// previous ones; Lines holds only the lines logged through this object.
+// The file holds UTF-8 text, one logged line per text line, CR LF after
+// each, so that a log line can quote any character of an imported file (a
+// "中" the valuation could not keep, say). Opening positions at the end, so
+// each run appends after the previous ones; a file written by an older
+// version in Windows-1252 (not valid UTF-8) is first turned into UTF-8,
+// through the safe save, so that the one file stays in one encoding. Lines
+// holds only the lines logged through this object.
 // Error and Info write the line to the file (and flush it) before their box
 // appears. UI thread only.
 
@@ -29,7 +33,8 @@ class ELogFileError : public std::runtime_error {
 
 class TovTextFileLog final : public TovLog {
  public:
-  // Opens the file for appending (creating it); throws ELogFileError.
+  // Opens the file for appending (creating it, or turning an older
+  // Windows-1252 one into UTF-8); throws ELogFileError.
   explicit TovTextFileLog(const QString& fileName);
   TovTextFileLog(const TovTextFileLog&) = delete;
   TovTextFileLog& operator=(const TovTextFileLog&) = delete;

@@ -7,7 +7,9 @@
 // When ready it prints one line:
 //   zandrel-server ready address <a> port <p> fingerprint <sha256 hex | none>
 // Sessions are sessions of the in-process server engine, which admits only
-// users of the accounts file. On SIGTERM or SIGINT it stops accepting, drops
+// users of the accounts file. Where each account logged in from lately is
+// kept beside that file ("<accounts>.logins", zrsvLoginMemory.h): logins
+// from there go first. On SIGTERM or SIGINT it stops accepting, drops
 // every client (their sessions are freed: transactions rolled back, locks
 // freed) and exits 0.
 #include <pthread.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <unicode/ustring.h>
 
@@ -27,6 +30,7 @@
 #include "zrllSocket.h"
 #include "zrsqlEngine.h"
 #include "zrsrSubEngine.h"
+#include "zrsvLoginMemory.h"
 #include "zrsvServerAccounts.h"
 #include "zrsvServerConfig.h"
 #include "zrsvRequestDispatcher.h"
@@ -134,6 +138,13 @@ int Serve(const TzrServerConfig& config) {
   TzrStatus s = accounts.Load(config.accounts);
   if (!s.ok()) return Fail(s);
   accounts.SetMaxConcurrentHashing(config.loginHashing);
+  // Where each account logged in from lately: its owner's logins from there
+  // go before guesses from elsewhere.
+  TzrLoginMemory logins;
+  std::vector<std::string> warnings;
+  s = logins.Load(TzrLoginMemory::PathBeside(config.accounts), warnings);
+  if (!s.ok()) return Fail(s);
+  for (const std::string& w : warnings) std::fprintf(stderr, "zandrel-server: %s\n", w.c_str());
   std::shared_ptr<TzrTlsIdentity> identity;
   if (!config.plain) {
     s = TzrTlsIdentity::LoadOrCreate(config.certificate, config.name, identity);
@@ -168,11 +179,14 @@ int Serve(const TzrServerConfig& config) {
   transport.SetMaxHeartbeat(config.heartbeatMaxMs);
   transport.SetWatchdogInterval(config.watchdogMs);
   transport.SetLoginFailureDelay(config.loginDelayMs);
+  transport.SetMaxLoginChecks(config.loginHashing);
+  transport.SetLoginHistory(&logins);
   if (!config.loginKey.empty()) transport.SetLoginKeyText(config.loginKey);
   transport.eventLog = [](const std::string& text) {
     std::fprintf(stderr, "zandrel-server: %s\n", text.c_str());
   };
   handler.eventLog = transport.eventLog;
+  logins.eventLog = transport.eventLog;
   s = transport.Activate();
   if (!s.ok()) return Fail(s);
 

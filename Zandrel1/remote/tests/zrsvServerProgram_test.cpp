@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -1120,28 +1121,58 @@ struct PeerFromAddress {
     }
     (void)TzrSocketStream::Accept(fd, nullptr, s);  // a plain stream over it
   }
-  // Registers and sends the login; false when the server did not let it.
-  bool SendLogin(const std::string& user) {
+  // Registers a new client announcing heartbeatMs (0: the server's
+  // default); false when the server did not let it.
+  bool Register(uint32_t heartbeatMs = 0) {
     if (!s) return false;
     s->SetReceiveTimeout(kTestRequestTimeoutMs);  // an upper bound, not a wait
     TzrTransportHeader h;
     h.packetType = 10;
     TzrTransportHeader reply;
-    std::vector<uint8_t> data;
-    if (!s->SendPacket(h, std::vector<uint8_t>{0, 0, 0, 0}).ok() ||
+    std::vector<uint8_t> data, announced(4);
+    zrStore32(announced.data(), heartbeatMs);
+    if (!s->SendPacket(h, announced).ok() ||
         !s->ReceiveHeader(reply, 64, zrecLostCommunication).ok() ||
-        !s->ReceiveData(reply.DataLength(), data).ok() || reply.clientId == 0)
+        !s->ReceiveData(reply.DataLength(), data).ok() || reply.clientId == 0 || data.size() < 4)
       return false;
+    clientId = reply.clientId;
+    key = zrLoad32(data.data());
+    return true;
+  }
+  // Attaches the connection to a registered client.
+  bool Attach(int32_t id, uint32_t clientKey) {
+    if (!s) return false;
+    s->SetReceiveTimeout(kTestRequestTimeoutMs);
+    TzrTransportHeader h;
+    h.packetType = 12;
+    h.clientId = id;
+    std::vector<uint8_t> k(4);
+    zrStore32(k.data(), clientKey);
+    TzrTransportHeader reply;
+    std::vector<uint8_t> data;
+    if (!s->SendPacket(h, k).ok() || !s->ReceiveHeader(reply, 64, zrecLostCommunication).ok() ||
+        !s->ReceiveData(reply.DataLength(), data).ok() || reply.errorCode != 0)
+      return false;
+    clientId = id;
+    key = clientKey;
+    return true;
+  }
+  // Sends a login of the registered client.
+  bool Login(const std::string& user) {
     TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
     std::vector<uint8_t> login;
-    if (!zrEncipherLogin({user, "guess", kTestRequestTimeoutMs, zrClientVersion}, cipher, login).ok())
+    if (!s || !zrEncipherLogin({user, "guess", kTestRequestTimeoutMs, zrClientVersion}, cipher, login).ok())
       return false;
-    h = TzrTransportHeader();
-    h.clientId = reply.clientId;
+    TzrTransportHeader h;
+    h.clientId = clientId;
     h.packetType = 20;
     h.messageId = zrSessionOpenMessageId;
     return s->SendPacket(h, login).ok();
   }
+  // Registers and sends the login; false when the server did not let it.
+  bool SendLogin(const std::string& user) { return Register() && Login(user); }
+  int32_t clientId = 0;
+  uint32_t key = 0;
   // The answer's code; -1 when the connection ended first.
   int32_t Answer() {
     TzrTransportHeader h;
@@ -1156,18 +1187,32 @@ struct PeerFromAddress {
 };
 
 // How long the owner of alice waits for her login (from 127.0.0.1, her
-// client registered), in ms; -1 when she is refused.
-int64_t OwnersLoginMs(uint16_t port) {
-  auto owner = MakeClient(port, true, "");
-  if (!owner->Activate().ok()) return -1;
+// client registered, sending its heartbeat as the program does), in ms; -1
+// when she is refused. With client, on that client (registered already).
+int64_t OwnersLoginMs(const ServerProcess& server, TzrWinsockTransport* client = nullptr,
+                      const char* password = "s3cret pass") {
+  std::unique_ptr<TzrWinsockTransport> own;
+  if (!client) {
+    const bool plain = server.fingerprint == "none";
+    own = MakeClient(server.port, plain, plain ? "" : server.fingerprint, 10000);
+    if (!own->Activate().ok()) return -1;
+    client = own.get();
+  }
   const auto start = std::chrono::steady_clock::now();
   int32_t sid = 0;
-  const TzrStatus s = owner->SessionOpen("alice", "s3cret pass", kTestRequestTimeoutMs, sid);
+  const TzrStatus s = client->SessionOpen("alice", password, kTestRequestTimeoutMs, sid);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  owner->Deactivate();
+  if (own) own->Deactivate();
   std::printf("the owner waited %lld ms for her login\n", static_cast<long long>(ms.count()));
   ::testing::Test::RecordProperty("OwnersLoginMs", std::to_string(ms.count()));
   return s.ok() ? ms.count() : -1;
+}
+
+// Starts the server and lets alice log in once from 127.0.0.1: her address
+// is known to the server from then on.
+void StartWithOwnerKnown(ServerProcess& server, const std::string& config) {
+  ASSERT_TRUE(server.Start(config));
+  ASSERT_GE(OwnersLoginMs(server), 0);
 }
 
 // The bound of her wait in these tests: she waits for the check under way
@@ -1175,6 +1220,14 @@ int64_t OwnersLoginMs(uint16_t port) {
 // bound leaves room for a loaded machine, and is well short of what the
 // faults held her (a delay for each of a dozen queued guesses).
 constexpr int64_t kOwnersBoundMs = 20000;
+
+// The owner logs in within that bound.
+void ExpectOwnerLogsInInTime(const ServerProcess& server, TzrWinsockTransport* client = nullptr,
+                             const std::string& what = "") {
+  const int64_t waited = OwnersLoginMs(server, client);
+  EXPECT_GE(waited, 0) << "refused " << what;
+  EXPECT_LT(waited, kOwnersBoundMs) << what;
+}
 
 class GuessesFromElsewhere : public ServerProgram {
  protected:
@@ -1201,9 +1254,7 @@ class GuessesFromElsewhere : public ServerProgram {
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(guess.SendLogin("alice"));
 
-    const int64_t waited = OwnersLoginMs(server.port);
-    EXPECT_GE(waited, 0) << "refused";
-    EXPECT_LT(waited, kOwnersBoundMs);
+    ExpectOwnerLogsInInTime(server);
     if (close) {
       // The closed ones were never checked: the guess's turn came at the
       // first delay's end, and its answer one delay later.
@@ -1218,6 +1269,58 @@ TEST_F(GuessesFromElsewhere, QueuedGuessesLeftWaitingDoNotHoldTheOwnerOff) { Run
 
 TEST_F(GuessesFromElsewhere, QueuedGuessesWhoseConnectionsClosedLeaveAtOnce) { Run(true); }
 
+// Threads that guess alice's password from the given addresses, a new
+// connection (a client never refused) for each guess, until the server
+// stops; refusals are counted per address.
+class FreshGuessers {
+ public:
+  FreshGuessers(uint16_t port, std::vector<std::string> addresses, int threads)
+      : m_addresses(std::move(addresses)) {
+    for (int k = 0; k < threads; ++k)
+      m_threads.emplace_back([this, port, k] {
+        const std::string& address = m_addresses[size_t(k) % m_addresses.size()];
+        while (!m_stop.load()) {
+          PeerFromAddress p(address.c_str(), port);
+          if (!p.SendLogin("alice")) continue;  // the server is stopping
+          const int32_t code = p.Answer();
+          if (code == zrecUnknownUserOrPassword) {
+            std::lock_guard<std::mutex> g(m_lock);
+            ++m_refused[address];
+            m_changed.notify_all();
+          } else if (!m_stop.load() || (code != -1 && code != zrecLostCommunication)) {
+            ++m_unexpected;  // (a stopping server ends a waiting login with 11276, or drops it)
+          }
+        }
+      });
+  }
+  ~FreshGuessers() { Join(); }
+  // Before the server stops: its answers then are no longer unexpected.
+  void Stopping() { m_stop = true; }
+  // Waits (bounded generously) until each address has been refused.
+  bool AwaitEachAddressRefused() {
+    std::unique_lock<std::mutex> g(m_lock);
+    return m_changed.wait_for(g, std::chrono::minutes(2),
+                              [&] { return m_refused.size() == m_addresses.size(); });
+  }
+  // Once the server has stopped (every waiting guess ends): the answers
+  // that were neither a refusal nor, after Stopping, the server going.
+  int Join() {
+    m_stop = true;
+    for (auto& t : m_threads)
+      if (t.joinable()) t.join();
+    return m_unexpected.load();
+  }
+
+ private:
+  const std::vector<std::string> m_addresses;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_unexpected{0};
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::map<std::string, int> m_refused;  // GUARDED_BY(m_lock)
+  std::vector<std::thread> m_threads;    // last: they start with the members above in place
+};
+
 // Sixteen threads guess alice's password from 127.0.0.2 and 127.0.0.3 with
 // a new connection (a client never refused) for each guess. Once each
 // address has been refused, their guesses go after her login, however long
@@ -1225,39 +1328,66 @@ TEST_F(GuessesFromElsewhere, QueuedGuessesWhoseConnectionsClosedLeaveAtOnce) { R
 TEST_F(GuessesFromElsewhere, FreshConnectionsOfGuessingAddressesGoAfterTheOwner) {
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
-  std::mutex lock;
-  std::condition_variable changed;
-  std::map<std::string, int> refused;  // GUARDED_BY(lock)
-  std::atomic<bool> stop{false};
-  std::atomic<int> unexpected{0};
-  std::vector<std::thread> guessers;
-  for (int k = 0; k < 16; ++k)
-    guessers.emplace_back([&, k] {
-      const std::string address = k % 2 ? "127.0.0.2" : "127.0.0.3";
-      while (!stop.load()) {
-        PeerFromAddress p(address.c_str(), server.port);
-        if (!p.SendLogin("alice")) continue;  // the server is stopping
-        const int32_t code = p.Answer();
-        if (code == zrecUnknownUserOrPassword) {
-          std::lock_guard<std::mutex> g(lock);
-          ++refused[address];
-          changed.notify_all();
-        } else if (!stop.load() || (code != -1 && code != zrecLostCommunication)) {
-          ++unexpected;  // (a stopping server ends a waiting login with 11276, or drops it)
-        }
-      }
-    });
-  {
-    std::unique_lock<std::mutex> g(lock);
-    EXPECT_TRUE(changed.wait_for(g, std::chrono::minutes(2), [&] { return refused.size() == 2; }));
+  FreshGuessers guessers(server.port, {"127.0.0.2", "127.0.0.3"}, 16);
+  EXPECT_TRUE(guessers.AwaitEachAddressRefused());
+  ExpectOwnerLogsInInTime(server);
+  guessers.Stopping();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  EXPECT_EQ(guessers.Join(), 0);
+}
+
+// --- An owner logging in from an address her account used before -------------------
+
+// Alice logged in from 127.0.0.1 once, before the server was started again
+// (it remembers across a restart): her logins from there go first.
+class KnownOwner : public GuessesFromElsewhere {
+ protected:
+  void StartRemembered(ServerProcess& server) {
+    {
+      ServerProcess first;
+      StartWithOwnerKnown(first, config);
+      ASSERT_EQ(first.Stop(SIGTERM), 0);
+    }
+    ASSERT_TRUE(server.Start(config));
   }
-  const int64_t waited = OwnersLoginMs(server.port);
-  EXPECT_GE(waited, 0) << "refused";
-  EXPECT_LT(waited, kOwnersBoundMs);
-  stop = true;
-  EXPECT_EQ(server.Stop(SIGTERM), 0);  // every waiting guess ends
-  for (auto& t : guessers) t.join();
-  EXPECT_EQ(unexpected.load(), 0);
+};
+
+// A wrong login for alice from each of twenty addresses never refused
+// (127.0.1.1 to .20) waits behind the first, which is refused and closes
+// her account for the delay (3 s). The owner goes ahead of all of them;
+// ranked by age she waited a delay for each (a minute).
+TEST_F(KnownOwner, GuessesFromManyAddressesDoNotHoldHerOff) {
+  ServerProcess server;
+  StartRemembered(server);
+  if (HasFatalFailure()) return;
+  std::vector<std::unique_ptr<PeerFromAddress>> guesses;
+  for (int k = 1; k <= 20; ++k) {
+    guesses.push_back(std::make_unique<PeerFromAddress>(("127.0.1." + std::to_string(k)).c_str(), server.port));
+    ASSERT_TRUE(guesses.back()->SendLogin("alice"));
+  }
+  ExpectOwnerLogsInInTime(server);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// Sixteen threads guess alice's password from 127.0.0.2, a new connection
+// for each guess. The owner types one wrong password, then the right one
+// on the same client: her address and her client are refused once now,
+// yet her login still goes ahead of the waiting guesses (behind them she
+// waited a delay for each).
+TEST_F(KnownOwner, HerOwnTypoDoesNotPutHerBehindGuesses) {
+  ServerProcess server;
+  StartRemembered(server);
+  if (HasFatalFailure()) return;
+  FreshGuessers guessers(server.port, {"127.0.0.2"}, 16);
+  EXPECT_TRUE(guessers.AwaitEachAddressRefused());
+  auto client = MakeClient(server.port, true, "", 10000);
+  ASSERT_TRUE(client->Activate().ok());
+  EXPECT_EQ(OwnersLoginMs(server, client.get(), "her typo"), -1);
+  ExpectOwnerLogsInInTime(server, client.get());
+  client->Deactivate();
+  guessers.Stopping();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  EXPECT_EQ(guessers.Join(), 0);
 }
 
 // Forty logins for an unknown name from 127.0.0.2 behind one under check
@@ -1293,10 +1423,216 @@ TEST_F(ServerProgram, LoginsBeyondTheWaitingBoundOfAnAddressAreRefusedAtOnce) {
   }
   EXPECT_EQ(answers, (std::map<int32_t, int>{{zrecObjectInUse, 24}}));
 
-  const int64_t waited = OwnersLoginMs(server.port);
-  EXPECT_GE(waited, 0) << "refused";
-  EXPECT_LT(waited, kOwnersBoundMs);
+  ExpectOwnerLogsInInTime(server);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// --- Connections of guessers that fill the server ---------------------------------
+
+// Polls the connections of a peer address; `renew` (from the poll thread)
+// replaces one that the server closed or answered. Stops with the test.
+class Flood {
+ public:
+  using Renew = std::function<int(int fd)>;  // closes fd if open; answers the new one (-1: none)
+  Flood(int count, Renew renew) : m_fds(size_t(count), -1), m_renew(std::move(renew)) {
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~Flood() {
+    m_stop = true;
+    m_thread.join();
+    for (int fd : m_fds)
+      if (fd >= 0) m_renew(fd);
+  }
+  // True once every connection stood at least once (bounded generously).
+  bool AwaitFull() const { return WaitUntil([&] { return m_full.load(); }); }
+  int Renewed() const { return m_renewed.load(); }
+
+ private:
+  void Run() {
+    for (int& fd : m_fds) fd = m_renew(-1);
+    m_full = true;
+    std::vector<pollfd> polled(m_fds.size());
+    while (!m_stop.load()) {
+      for (size_t k = 0; k < m_fds.size(); ++k) polled[k] = {m_fds[k], POLLIN | POLLRDHUP, 0};
+      if (poll(polled.data(), nfds_t(polled.size()), 20) < 0) continue;
+      for (size_t k = 0; k < m_fds.size(); ++k)  // also those that could not be made
+        if (m_fds[k] < 0 || (polled[k].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
+          m_renew(m_fds[k]);
+          m_fds[k] = m_renew(-1);
+          ++m_renewed;
+        }
+    }
+  }
+  std::vector<int> m_fds;  // used by the poll thread only, then by the destructor
+  Renew m_renew;
+  std::atomic<bool> m_stop{false}, m_full{false};
+  std::atomic<int> m_renewed{0};
+  std::thread m_thread;  // last: it starts with the members above in place
+};
+
+// A TCP connection from a local address that sends nothing; -1 when it
+// could not be made.
+int IdleConnection(const std::string& address, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{}, server{};
+  local.sin_family = server.sin_family = AF_INET;
+  inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+  server.sin_port = htons(port);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+                  connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connections (plain) that the server closed, of those given, now.
+int ClosedOnes(const std::vector<std::unique_ptr<PeerFromAddress>>& peers) {
+  int closed = 0;
+  for (const auto& p : peers) {
+    pollfd f{p->s->Fd(), POLLIN | POLLRDHUP, 0};
+    closed += poll(&f, 1, 0) > 0 && (f.revents & (POLLRDHUP | POLLHUP | POLLERR));
+  }
+  return closed;
+}
+
+// A client from 127.0.0.2 keeps two wrong logins in flight (for an unknown
+// name: the first refused, its answer held for the long delay, the second
+// waiting for the address) and attaches 48 more connections that send
+// nothing, all within its heartbeat. Those await a login like any other: of them the server keeps
+// twice pending_per_address (32) at most while they are new, and closes
+// the rest at the login time-out (5 s); the owner logs in meanwhile.
+// Before the fix they counted as waiting for the client's login: none was
+// ever closed.
+TEST_F(ServerProgram, ConnectionsAttachedBesideWaitingLoginsStillAwaitALogin) {
+  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nlogin_delay_ms = 600000\n"
+                                          "login_timeout_ms = 5000\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  PeerFromAddress refused("127.0.0.2", server.port), waiting("127.0.0.2", server.port);
+  // Its heartbeat announced as the longest the server takes: the watchdog
+  // leaves it alone for two minutes.
+  ASSERT_TRUE(refused.Register(60000));
+  ASSERT_TRUE(refused.Login("mallory"));
+  ASSERT_TRUE(waiting.Attach(refused.clientId, refused.key));
+  ASSERT_TRUE(waiting.Login("mallory"));
+  std::vector<std::unique_ptr<PeerFromAddress>> idle;
+  for (int k = 0; k < 48; ++k) {
+    idle.push_back(std::make_unique<PeerFromAddress>("127.0.0.2", server.port));
+    ASSERT_TRUE(idle.back()->Attach(refused.clientId, refused.key)) << k;
+  }
+  EXPECT_TRUE(WaitUntil([&] { return ClosedOnes(idle) >= 16; })) << ClosedOnes(idle);
+  ExpectOwnerLogsInInTime(server);
+  EXPECT_TRUE(WaitUntil([&] { return ClosedOnes(idle) == 48; })) << ClosedOnes(idle);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// Four addresses (127.0.0.2 to .5) fill every connection (64) with logins
+// for an unknown name, sixteen each: the first refused (its answer held for
+// the long delay), the others waiting. Each address opens a new one at once
+// whenever the server closes one of its connections. The owner's
+// connection pushes out one of theirs, theirs never push hers out, and she
+// logs in every time; before the fix her connection was reset at once.
+TEST_F(ServerProgram, FourAddressesFillingTheConnectionsDoNotShutTheOwnerOut) {
+  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nlogin_delay_ms = 600000\n"
+                                          "login_timeout_ms = 600000\n";
+  ServerProcess server;
+  StartWithOwnerKnown(server, config);
+  if (HasFatalFailure()) return;
+  std::vector<std::unique_ptr<Flood>> floods;
+  for (int a = 2; a <= 5; ++a) {
+    const std::string address = "127.0.0." + std::to_string(a);
+    auto peers = std::make_shared<std::map<int, std::unique_ptr<PeerFromAddress>>>();
+    floods.push_back(std::make_unique<Flood>(16, [address, peers, port = server.port](int fd) {
+      if (fd >= 0) {
+        peers->erase(fd);
+        return -1;
+      }
+      auto p = std::make_unique<PeerFromAddress>(address.c_str(), port);
+      if (!p->SendLogin("mallory")) return -1;
+      const int opened = p->s->Fd();
+      (*peers)[opened] = std::move(p);
+      return opened;
+    }));
+  }
+  for (auto& f : floods) ASSERT_TRUE(f->AwaitFull());
+  for (int k = 0; k < 5; ++k) {
+    ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k));
+  }
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// 200 idle connections from four addresses (127.0.0.2 to .5), then from 200
+// (127.0.3.1 to .200), each opened again at once when the server closes
+// it, fill every connection of a server of 16 (fewer than its pending
+// places, so idle connections alone fill it however fast they come): the
+// owner's connection pushes out one of theirs and is not reset for them,
+// and she logs in every time. Before the fix her connection was reset at
+// once until the login time-out had closed some of theirs.
+TEST_F(ServerProgram, IdleConnectionsReopenedAtOnceDoNotShutTheOwnerOut) {
+  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nconnections = 16\n";
+  ServerProcess server;
+  StartWithOwnerKnown(server, config);
+  if (HasFatalFailure()) return;
+  for (const int addresses : {4, 200}) {
+    SCOPED_TRACE(addresses);
+    int next = 0;
+    Flood flood(200, [&next, addresses, port = server.port](int fd) {
+      if (fd >= 0) {
+        close(fd);
+        return -1;
+      }
+      const int k = next++ % addresses;
+      return IdleConnection(addresses == 4 ? "127.0.0." + std::to_string(2 + k)
+                                           : "127.0.3." + std::to_string(1 + k),
+                            port);
+    });
+    ASSERT_TRUE(flood.AwaitFull());
+    for (int k = 0; k < 5; ++k) {
+      ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k));
+    }
+    EXPECT_GT(flood.Renewed(), 0) << "the server pushed idle connections out";
+  }
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// 56 connections from 56 addresses (127.0.2.1 to .56) keep guessing unknown
+// names, never alice's: each guess costs a password check, two at once at
+// most. The owner's login takes the first check slot that frees, ahead of
+// the queued guesses, so few guesses are answered while she waits; before
+// the fix (the slots to whoever came first) she waited behind most of them.
+TEST_F(ServerProgram, OwnerTakesTheFirstFreeCheckSlotAheadOfGuesses) {
+  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nlogin_hashing = 2\n"
+                                          "login_timeout_ms = 600000\n";
+  ServerProcess server;
+  StartWithOwnerKnown(server, config);
+  if (HasFatalFailure()) return;
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> guessers;
+  for (int k = 1; k <= 56; ++k)
+    guessers.emplace_back([&, k] {
+      PeerFromAddress p(("127.0.2." + std::to_string(k)).c_str(), server.port);
+      if (!p.Register()) return;
+      for (int n = 0; !stop.load() && p.Login("nobody" + std::to_string(k) + "." + std::to_string(n)); ++n) {
+        if (p.Answer() != zrecUnknownUserOrPassword) return;
+        ++answered;
+      }
+    });
+  // Every guesser's login has been answered once on average: they queue.
+  ASSERT_TRUE(WaitUntil([&] { return answered.load() >= 56; }));
+  const int before = answered.load();
+  const int64_t waited = OwnersLoginMs(server);
+  const int during = answered.load() - before;
+  EXPECT_GE(waited, 0) << "refused";
+  std::printf("%d guesses were answered while the owner waited\n", during);
+  // The two checks under way when she came, one beside hers, and answers
+  // on their way: a handful, against some 50 queued ahead of her.
+  EXPECT_LE(during, 12);
+  stop = true;
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  for (auto& t : guessers) t.join();
 }
 
 TEST(ServerAccounts, FailedSaveKeepsTheOldFileAndSavesArePrivate) {

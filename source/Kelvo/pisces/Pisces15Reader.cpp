@@ -66,6 +66,10 @@ QString OutOfRange(const XmlElement& e, const char* attribute) {
   return QStringLiteral("%1.%2 '%3' is out of range.").arg(e.Name(), QLatin1String(attribute), e.Attr(attribute));
 }
 
+// What an engine text field of `chars` characters keeps of `text`: '?' for
+// each character outside Windows-1252, and its first `chars` characters.
+QString Fitted(const QString& text, int chars) { return FromWindows1252(ToEngineText(text).left(chars)); }
+
 // Goes to a record by its handle; false (nothing to do) when it is gone.
 bool GotoRecord(PDataSet* table, void* handle) { return handle && table->GotoRecord(handle); }
 
@@ -184,7 +188,7 @@ const char* Pisces15Reader::RecordKind(PDataSet* table) const {
 // text the engine cannot hold whole is kept as far as it goes, as the
 // engine itself would keep it, and the user is told what was lost.
 QString Pisces15Reader::KeepWhatFits(const char* record, const QString& field, const QString& text, int chars,
-                                     const QString& also) {
+                                     const QString& also, int quoted) {
   QByteArray kept = ToEngineText(text);  // one character a byte
   QStringList lost;
   if (kept.size() > chars) {
@@ -199,8 +203,8 @@ QString Pisces15Reader::KeepWhatFits(const char* record, const QString& field, c
     lost << QStringLiteral("holds characters outside the Windows-1252 code page, each stored as \"?\": ") + outside;
   if (!lost.isEmpty()) {
     QString warning = QStringLiteral("In property \"%1\", %2 %3 \"%4\" %5.")
-                          .arg(MessageExcerpt(m_propertyName), QLatin1String(record), field, MessageExcerpt(text),
-                               lost.join(QStringLiteral("; it ")));
+                          .arg(MessageExcerpt(m_propertyName), QLatin1String(record), field,
+                               MessageExcerpt(text, quoted), lost.join(QStringLiteral("; it ")));
     if (!also.isEmpty()) warning += QLatin1Char(' ') + also;
     m_log.AddWarning(warning);
   }
@@ -217,10 +221,40 @@ void Pisces15Reader::SetText(PDataSet* table, const char* name, const QString& t
 }
 
 // The engine links a tenant to a Captype record by the exact name: a name
-// cut in the shorter ActionName1 alone would link the tenant to nothing.
-QString Pisces15Reader::CaptypeName(const QString& text) {
-  return KeepWhatFits("Tenant", QStringLiteral("ActionName1"), text, TextFieldChars(QStringLiteral("ActionName")),
-                      QStringLiteral("Its Captype record is named the same, so that the two still match."));
+// cut in the shorter ActionName1 alone would link the tenant to nothing,
+// and two names cut alike would join two types into one (both tenants at
+// the rates read last) or, two records sharing the name, make each tenant a
+// member of both (every income counted twice).
+QString Pisces15Reader::NewCaptypeName(const QString& text, bool ownType) {
+  const int chars = TextFieldChars(QStringLiteral("ActionName"));
+  const QString kept = Fitted(text, chars);
+  const bool whole = kept == text;
+  if (whole && !ownType) return kept;
+  PDataSet* captypes = m_kelvo->CaptypeTable();
+  const auto taken = [&](const QString& name) {
+    return m_wholeCategories.contains(name) || TKelvo::FindRecordByName(captypes, name) != nullptr;
+  };
+  QString name = kept;
+  for (int n = 2; taken(name); ++n) {
+    const QString suffix = QStringLiteral("~%1").arg(n);
+    name = kept.left(chars - suffix.size()) + suffix;
+  }
+  const QString apart = QStringLiteral("\"%1\" is the name of another capitalisation type already, so it is named "
+                                       "\"%2\" in its Captype record and in the ActionName1 of its tenants, a type "
+                                       "of its own.")
+                            .arg(kept, name);
+  // Quoted whole (up to a limit): names cut alike differ only at their end.
+  constexpr int kQuoted = 120;
+  if (!whole)
+    KeepWhatFits("Tenant", QStringLiteral("ActionName1"), text, chars,
+                 name == kept ? QStringLiteral("Its Captype record is named the same, so that the two still match.")
+                              : QStringLiteral("As kept, ") + apart,
+                 kQuoted);
+  else if (name != kept)
+    m_log.AddWarning(QStringLiteral("In property \"%1\", the capitalisation type of a unit's own rates: ")
+                         .arg(MessageExcerpt(m_propertyName)) +
+                     apart);
+  return name;
 }
 
 void Pisces15Reader::IgnoreAttribute(const XmlElement& e, const char* attribute, const char* note) {
@@ -291,6 +325,15 @@ void Pisces15Reader::ReadPropertyNode(const XmlElement& p) {
   for (const XmlElement& x : p.Children("CapitalAdjustment")) ReadCapitalAdjustment(x);
   for (const XmlElement& f : p.Children("Floor")) ReadFloor(f);
   const std::vector<XmlElement> units = job.Children("Unit");
+  // Categories that keep their names whole are the names' first owners: a
+  // name cut to fit gives way to them, whichever unit comes first.
+  m_wholeCategories.clear();
+  for (const XmlElement& u : units) {
+    const QString category = u.Attr("CapitalizationCategory").trimmed();
+    if (!category.isEmpty() && u.Child("Job").Child("Interest") &&
+        Fitted(category, TextFieldChars(QStringLiteral("ActionName"))) == category)
+      m_wholeCategories << category;
+  }
   for (const XmlElement& u : units) ReadUnit(u);
   ReadCapRates(job);
   for (const XmlElement& u : units) ReadUnitCapRates(u);
@@ -339,8 +382,12 @@ void Pisces15Reader::ReadUnit(const XmlElement& u) {
     info.interest = interest;
     info.index = LenientInteger(u.Attr("Index"));
     info.category = u.Attr("CapitalizationCategory").trimmed();
-    if (!info.category.isEmpty()) {
-      info.captypeName = CaptypeName(info.category);
+    if (const UnitInfo* same = info.category.isEmpty() ? nullptr : FindUnitByCategory(info.category)) {
+      // Units of one category share its Captype record.
+      info.captypeName = same->captypeName;
+      info.captype = same->captype;
+    } else if (!info.category.isEmpty()) {
+      info.captypeName = NewCaptypeName(info.category, false);
       PDataSet* captype = m_kelvo->CaptypeTable();
       info.captype = TKelvo::FindRecordByName(captype, info.captypeName);
       if (!info.captype) {
@@ -536,17 +583,22 @@ void Pisces15Reader::ApplyAreaAdjustment(PDataSet* tenant, int row, double adjus
     const QString plain = brace < 0 ? description : description.left(brace);
     const QString braced = brace < 0 ? QString() : description.mid(brace);
     const int room = kDescriptionChars - static_cast<int>(braced.size() + expression.size());
+    // Either way the file's text or adjustment is not kept whole: a
+    // warning, as every other cut.
+    const QString where = QStringLiteral("In property \"%1\", ").arg(MessageExcerpt(m_propertyName));
     if (room < 0) {
-      m_log.AddMessage(QStringLiteral("Area adjustment %1 not applied to area row %2: its description \"%3\" has no room for it.")
-                           .arg(expression)
-                           .arg(row)
-                           .arg(description));
+      m_log.AddWarning(where + QStringLiteral("area adjustment %1 not applied to area row %2: its description \"%3\" "
+                                              "has no room for it.")
+                                   .arg(expression)
+                                   .arg(row)
+                                   .arg(description));
       return;
     }
-    m_log.AddMessage(QStringLiteral("Area row %1: description \"%2\" shortened to make room for the adjustment %3.")
-                         .arg(row)
-                         .arg(description)
-                         .arg(expression));
+    m_log.AddWarning(where + QStringLiteral("area row %1: description \"%2\" shortened to make room for the "
+                                            "adjustment %3.")
+                                 .arg(row)
+                                 .arg(description)
+                                 .arg(expression));
     description = plain.left(room).trimmed() + braced;
   }
   SetFileText(tenant, field, description + expression);
@@ -612,7 +664,7 @@ void Pisces15Reader::ReadUnitCapRates(const XmlElement& u) {
       m_log.AddMessage(QStringLiteral("Tenant not found!"));
       continue;
     }
-    const QString name = CaptypeName(Text(tenant, "Name"));
+    const QString name = NewCaptypeName(Text(tenant, "Name"), true);
     captype->Insert();
     SetText(captype, "Name", name);
     SetNumber(captype, "CurrentRate", LenientNumber(r.Attr("Initial")));

@@ -56,7 +56,7 @@ class Pisces15Reader final : public PiscesReader {
     void* tenant = nullptr;       // its Tenant record
     void* captype = nullptr;      // its Captype record; null when it names no category
     QString category;             // its capitalisation category, trimmed, as the file gives it
-    QString captypeName;          // the category as its Captype record and the tenant's action name it
+    QString captypeName;          // the name its Captype record and the tenant's ActionName1 share
   };
   struct FloorInfo {
     int level = 0;
@@ -86,15 +86,24 @@ class Pisces15Reader final : public PiscesReader {
   // file, as stored: characters outside Windows-1252 become '?', as in every
   // engine text, and a longer text is cut to its first `chars` characters.
   // A text not kept whole is a warning in the log naming the property, the
-  // record, the field and what was lost, followed by `also` when given.
+  // record, the field (quoting up to `quoted` characters of the text) and
+  // what was lost, followed by `also` when given.
   QString KeepWhatFits(const char* record, const QString& field, const QString& text, int chars,
-                       const QString& also = QString());
+                       const QString& also = QString(), int quoted = 40);
   // Sets a text field to what it keeps of a text of the file (above).
   void SetFileText(PDataSet* table, PField* field, const QString& text);
   void SetText(PDataSet* table, const char* name, const QString& text);
-  // The name a Captype record and the tenant actions naming it share: kept
-  // to what a tenant's ActionName1 holds, so that the two still match.
-  QString CaptypeName(const QString& text);
+  // The name of a new Captype record for `text` (a unit's category, or the
+  // tenant's name for a unit's own rates), which the tenant's ActionName1
+  // repeats: kept to what ActionName1 holds, so that the two match. When
+  // that is not `text` itself (cut, or with '?' for characters Windows-1252
+  // lacks), or when `ownType` asks for a type no other tenant shares, the
+  // name is made unlike every capitalisation type of the valuation and
+  // every category of the property that keeps its name whole: its end
+  // gives way to "~2", "~3", ..., the first such that is free. A category
+  // that fits whole keeps its name, and shares the record of that name.
+  // Every name not kept as the file gives it is a warning in the log.
+  QString NewCaptypeName(const QString& text, bool ownType);
   void IgnoreAttribute(const XmlElement& e, const char* attribute, const char* note);
   void IgnoreElement(const XmlElement& e, const char* child, const char* note);
   const FloorInfo* FindFloor(int level) const;
@@ -110,6 +119,7 @@ class Pisces15Reader final : public PiscesReader {
   std::vector<UnitInfo> m_units;            // of the current property
   std::vector<FloorInfo> m_floors;          // of the current property
   std::vector<int> m_revenueAdjustments;    // indices imported for the current property
+  QStringList m_wholeCategories;            // of the current property's units, those a Captype name holds whole
 };
 
 }  // namespace pisces

@@ -76,6 +76,10 @@ inline QByteArray CutInside(const QByteArray& file, int kind, int into = 100) {
     if (c.kind == kind) return file.left(c.at + 8 + into);
   return QByteArray();
 }
+// The file cut `into` bytes into the header of its first chunk (the
+// property record's), so that no record loads: damaged. One byte leaves its
+// kind unread; four leave the kind and cut the size.
+inline QByteArray CutInFirstHeader(const QByteArray& file, int into = 1) { return file.left(136 + into); }
 // The file with its last chunk as an older version, whose record was
 // shorter, wrote it: `dataBytes` data bytes, its size saying so; by default
 // the data without its trailing zero bytes, so that it reads as the file it

@@ -146,6 +146,46 @@ TEST(KelvoTemplate, ATemplateOrMergeSourceCutShortIsRefused) {
   EXPECT_EQ(fund(merged), "");
 }
 
+// A file cut inside its first record's header holds no record at all, yet
+// it is as damaged as one cut later: as a template, as a merge source and
+// for the runs that take their files whole it is named so, not passed over
+// as a file that does not load (or, as a template, replaced silently).
+TEST(KelvoTemplate, AFileCutInItsFirstHeaderIsNamedDamaged) {
+  QTemporaryDir dir;
+  const QString whole = dir.filePath("whole.val");
+  ASSERT_TRUE(valfiles::Write(whole, {{"Fund", "Main"}}, {{{"Name", "T1"}}}));
+  const QByteArray bytes = valfiles::ReadBytes(whole);
+  const struct {
+    int into;
+    QString damage;
+  } cases[] = {{1, "it ends inside the header of a record"}, {4, "it ends inside the property record"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.into);
+    const QString cut = dir.filePath(QStringLiteral("cut%1.val").arg(c.into));
+    ASSERT_TRUE(valfiles::WriteBytes(cut, valfiles::CutInFirstHeader(bytes, c.into)));
+
+    TKelvo k;
+    EXPECT_FALSE(k.LoadFromFile(cut));
+    EXPECT_EQ(k.LoadDamage(), c.damage);
+    try {
+      k.LoadWholeFile(cut, "The file " + cut);
+      ADD_FAILURE() << "a damaged file was taken as one that does not load";
+    } catch (const EValuationDamaged& e) {
+      EXPECT_EQ(e.Message(), "The file " + cut + " is damaged: " + c.damage);
+    }
+    EXPECT_EQ(k.NewFromTemplate(cut), "The default template " + cut + " is damaged: " + c.damage);
+    EXPECT_EQ(k.PropertyTable()->RecordCount(), 1);  // the built-in defaults
+    EXPECT_TRUE(k.LoadDamage().isEmpty());
+    EXPECT_THROW(k.MergeFile(cut, dir.path() + "/"), EValuationDamaged);
+  }
+  // A file that is whole and loads nothing (no property record) is not damaged.
+  const QString empty = dir.filePath("header.val");
+  ASSERT_TRUE(valfiles::WriteBytes(empty, bytes.left(136)));
+  TKelvo k;
+  EXPECT_FALSE(k.LoadWholeFile(empty, "The file " + empty));
+  EXPECT_EQ(k.NewFromTemplate(empty), "");
+}
+
 class KelvoEngineTest : public ::testing::Test {
  protected:
   void SetUp() override { m_kelvo.NewFromTemplate(QString()); }

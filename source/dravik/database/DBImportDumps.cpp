@@ -332,6 +332,15 @@ bool CheckValuationFiles(const QString& folder, const Dumps& dumps, QString* rea
       *reason = where + QStringLiteral(" is not a readable file of the folder.");
       return false;
     }
+    // The file is stored as it is: one cut short would become a revision
+    // that lost its last records.
+    try {
+      TKelvo kelvo;
+      kelvo.LoadWholeFile(file.filePath(), where);
+    } catch (const EValuationDamaged& e) {
+      *reason = e.Message() + QLatin1Char('.');
+      return false;
+    }
   }
   return true;
 }

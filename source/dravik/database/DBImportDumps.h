@@ -133,7 +133,9 @@ bool CheckDumpTexts(TMainData& data, const Dumps& dumps, QString* reason);
 
 // Checks that every valuation row names a plain file name (no folder part,
 // not "." or "..") of a readable regular file directly inside `folder`
-// (links resolved). False with the reason at the first that does not.
+// (links resolved), and that no such file is a valuation cut short (it
+// would be stored as the whole revision). False with the reason at the
+// first that does not.
 bool CheckValuationFiles(const QString& folder, const Dumps& dumps, QString* reason);
 
 // The conditions of an import into the database: the user is an

@@ -135,16 +135,19 @@ void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
   // Files that cannot be read or are no valuation are passed over.
   QByteArray bytes;
   if (!kelvo::ReadWholeFile(path, &bytes)) return;
+  bool loaded = false;
   try {
-    if (!kelvo.LoadFromFile(path)) return;
+    loaded = kelvo.LoadFromFile(path);
   } catch (const std::exception&) {
     return;
   }
-  // A file cut short would be stored as if it were the whole valuation.
+  // A file cut short would be stored as if it were the whole valuation; one
+  // cut inside its first record's header loads nothing, yet is as damaged.
   if (const QString damage = kelvo.LoadDamage(); !damage.isEmpty()) {
     m_damaged << QDir::toNativeSeparators(path) + QStringLiteral(": ") + damage;
     return;
   }
+  if (!loaded) return;
   PDataSet& record = *kelvo.PropertyTable();
   if (record.RecordCount() == 0) return;
   record.First();

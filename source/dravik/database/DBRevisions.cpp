@@ -98,6 +98,15 @@ PDataSet& PropertyRecord(TKelvo& kelvo) {
   return record;
 }
 
+// Opens a one-row query ("... where ID = :ID") on the row `id`; false when
+// there is no such row.
+bool OpenByID(TzrQuery& query, int id) {
+  query.Close();
+  query.ParamByName("ID").SetValue(int64_t(id));
+  query.Open();
+  return !query.IsEmpty();
+}
+
 QString RecordText(TKelvo& kelvo, const char* name) {
   PField* f = PropertyRecord(kelvo).FieldByName(name);
   return f ? TKelvo::FieldAsString(f) : QString();
@@ -449,15 +458,20 @@ bool TMainData::RevalueRevision(int valuationID) {
     }
     TKelvo kelvo;
     if (!ReadStoredFile(Int(revisions, "ValuationDataID"), kelvo)) return false;
+    // Messages name the property the user chose in the browser, not the
+    // name its stored valuation happens to carry.
+    const QString property = OpenByID(LocateProperty, Int(revisions, "PropertyID"))
+                                 ? db::Text(LocateProperty, "Name")
+                                 : RecordText(kelvo, "Name");
     // The part of a file cut short would give results for a valuation that
     // is not the one stored.
     try {
       kelvo.RequireWhole(QStringLiteral("its stored valuation"));
     } catch (const EValuationDamaged& e) {
-      ShowError(QStringLiteral("Property '%1' was not revalued: %2.").arg(RecordText(kelvo, "Name"), e.Message()));
+      ShowError(QStringLiteral("Property '%1' was not revalued: %2.").arg(property, e.Message()));
       return false;
     }
-    if (!Calculate(kelvo, RecordText(kelvo, "Name"), "revalued")) return false;
+    if (!Calculate(kelvo, property, "revalued")) return false;
     TTransaction transaction(m_database, {&revisions}, TTransaction::Durability::FailSafe);
     revisions.Edit();
     WriteResults(revisions, kelvo);
@@ -517,17 +531,11 @@ bool TMainData::DeleteRevision(int valuationID) {
 
 bool TMainData::LoadRevision(int valuationID, TKelvo& kelvo) {
   return ShowingDatabaseFailure(*this, [&] {
-    LocateValuation.Close();
-    LocateValuation.ParamByName("ID").SetValue(int64_t(valuationID));
-    LocateValuation.Open();
-    if (LocateValuation.IsEmpty()) {
+    if (!OpenByID(LocateValuation, valuationID)) {
       ShowError(QStringLiteral("Unable to find Valuation record."));
       return false;
     }
-    LocateProperty.Close();
-    LocateProperty.ParamByName("ID").SetValue(int64_t(Int(LocateValuation, "PropertyID")));
-    LocateProperty.Open();
-    if (LocateProperty.IsEmpty()) {
+    if (!OpenByID(LocateProperty, Int(LocateValuation, "PropertyID"))) {
       ShowError(QStringLiteral("Unable to find property record."));
       return false;
     }

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -21,7 +22,15 @@ TDBSaveDialogForm::TDBSaveDialogForm(QWidget* owner) : QDialog(owner) {
   Active = new QCheckBox(QStringLiteral("Make Active"), this);
   Active->setObjectName(QStringLiteral("Active"));
 
+  lblDamaged = new QLabel(this);
+  lblDamaged->setObjectName(QStringLiteral("lblDamaged"));
+  lblDamaged->setWordWrap(true);
+  lblDamaged->setTextFormat(Qt::PlainText);
+  lblDamaged->setMaximumWidth(360);
+  lblDamaged->hide();
+
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lblDamaged);
   layout->addWidget(btnReplace);
   layout->addWidget(btnNew);
   auto* form = new QFormLayout;
@@ -44,6 +53,25 @@ void TDBSaveDialogForm::LoadPriority(TzrTable& revisions, int valuationID) {
   if (!revisions.Locate("ID", {int64_t(valuationID)}, 0)) return;
   StoredPriority = int(revisions.FieldByName("Priority").AsInteger());
   if (StoredPriority > 0) dbui::SelectPriority(Priority, StoredPriority);
+}
+
+void TDBSaveDialogForm::MarkDamaged(const QString& message) {
+  m_damaged = message;
+  lblDamaged->setText(message + QStringLiteral(". Replacing it keeps only what could be read."));
+  lblDamaged->show();
+  btnNew->setChecked(true);
+  btnNew->setFocus();
+}
+
+void TDBSaveDialogForm::accept() {
+  if (!m_damaged.isEmpty() && btnReplace->isChecked() &&
+      Prompt().Question(m_damaged + QStringLiteral(". Replace it with what could be read? The rest of the "
+                                                   "stored valuation is then lost."),
+                        false) != Answer::Yes) {
+    btnNew->setFocus();
+    return;
+  }
+  QDialog::accept();
 }
 
 void TDBSaveDialogForm::btnReplaceClick() {

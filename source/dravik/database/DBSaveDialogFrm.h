@@ -7,6 +7,11 @@
 // stored priority of the revision being saved over (when it has one);
 // choosing "New Revision" selects "Priority 3", choosing "Replace Revision"
 // again selects the stored priority.
+//
+// A revision whose stored file is damaged (MarkDamaged) is never replaced
+// unasked: the dialog says so and starts on "New Revision", and OK with
+// "Replace Revision" asks first, naming the damage (No keeps the dialog
+// open).
 
 #ifndef DRAVIK_DATABASE_DBSAVEDIALOGFRM_H
 #define DRAVIK_DATABASE_DBSAVEDIALOGFRM_H
@@ -17,6 +22,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QPushButton;
 class QRadioButton;
 
@@ -36,6 +42,11 @@ class TDBSaveDialogForm final : public QDialog {
   // selected one. A missing revision changes nothing.
   void LoadPriority(TzrTable& revisions, int valuationID);
 
+  // The revision being saved over is damaged; `message` says how ("The
+  // stored valuation of <property> - Revision <n> is damaged: it ends
+  // inside a tenant record"). Selects "New Revision".
+  void MarkDamaged(const QString& message);
+
   // Modal through the prompter; true when closed with OK.
   bool Execute();
   bool ReplaceChosen() const;
@@ -48,10 +59,16 @@ class TDBSaveDialogForm final : public QDialog {
   QCheckBox* Active;
   QPushButton* btnOK;
   QPushButton* btnCancel;
+  QLabel* lblDamaged;  // hidden unless MarkDamaged
+
+ protected:
+  void accept() override;
 
  private:
   void btnReplaceClick();
   void btnNewClick();
+
+  QString m_damaged;  // MarkDamaged's message; empty for a whole revision
 };
 
 #endif  // DRAVIK_DATABASE_DBSAVEDIALOGFRM_H

@@ -660,6 +660,45 @@ TEST_F(MainWindowTest, ATemplateOrMergeSourceCutShortIsRefusedWithAMessage) {
   EXPECT_EQ(Children(TopNode(form->Tree(), "Costs")), costs);
 }
 
+// The example cut inside its first record's header (137 or 140 of its
+// bytes) holds no record, yet it is damaged like any other cut: File > Open
+// says so instead of only that it cannot open it, and as the default
+// template File > New says so instead of using the built-in defaults
+// without a word.
+TEST_F(MainWindowTest, AFileCutInItsFirstHeaderIsNamedDamaged) {
+  QByteArray example;
+  ASSERT_TRUE(kelvo::ReadWholeFile(qEnvironmentVariable("KELVO_SOURCE_DIR") + "/data/example.val", &example));
+  const struct {
+    int size;
+    QString damage;
+  } cases[] = {{137, "it ends inside the header of a record"}, {140, "it ends inside the property record"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const QString cut = m_sandbox.Path(QStringLiteral("home/head%1.val").arg(c.size));
+    ASSERT_TRUE(kelvo::WriteFileAtomically(cut, example.left(c.size)));
+
+    m_prompt.messages.clear();
+    m_prompt.openNames.push_back(cut);
+    m_main->Action("FileOpen")->trigger();
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Unable to open file. The file " + cut + " is damaged: " +
+                                                    c.damage + "; nothing of it could be read."}));
+    EXPECT_EQ(m_prompt.messages.back().kind, MsgKind::Error);
+    EXPECT_TRUE(m_main->ProjectForms().isEmpty());
+
+    StartupData->Options->DefaultTemplate = cut;
+    m_prompt.messages.clear();
+    m_main->Action("FileNew")->trigger();
+    ASSERT_EQ(m_main->ProjectForms().size(), 1);
+    EXPECT_EQ(m_prompt.MessageTexts(),
+              QStringList({"The default template " + cut + " is damaged: " + c.damage +
+                           ". The new valuation starts from the built-in defaults."}));
+    TProjectForm* form = m_main->ProjectForms().back();
+    EXPECT_EQ(TopNode(form->Tree(), "Tenants")->childCount(), 0);
+    EXPECT_TRUE(form->close());
+    Flush();
+  }
+}
+
 // EnsureCaptype: a capitalisation type of that exact name is found without a
 // question; otherwise the editor opens with the name filled in and locked,
 // and OK adds the record and its node.

@@ -453,6 +453,31 @@ TEST_F(PiscesOpenTest, ATextTooLongForItsFieldOpensCutAndSaysSo) {
   EXPECT_TRUE(m_prompt.messages.empty());
 }
 
+// A 1.5 file with two capitalisation categories that the tenant's link cuts
+// alike opens with two types, each tenant at its own rates: by hand 10,000
+// / 5% + 20,000 / 8% = 200,000 + 250,000 = 450,000 (before: 375,000). The
+// message window, with the notes off, names the cut and the renaming.
+TEST_F(PiscesOpenTest, CategoriesCutAlikeOpenAsTwoTypesAndSaySo) {
+  StartupData->Options->ShowPISCESWarnings = false;
+  QString line;
+  QStringList listed;
+  ExpectMessageWindow(&line, &listed);
+  m_prompt.openNames.push_back(Write("park.pie", Fixture("retail_park_15.pie")));
+  m_main->Action("FileOpen")->trigger();
+  ASSERT_EQ(m_main->ProjectForms().size(), 1);
+  EXPECT_EQ(line, "File successfully imported");
+  const QString cut = "In property \"Retail Park\", Tenant ActionName1 \"Northern Region Retail Warehouse Park - Unit "
+                      "%1 rates\" is longer than 31 characters: its last 21 characters were cut. ";
+  EXPECT_EQ(listed, QStringList({cut.arg("A") + "Its Captype record is named the same, so that the two still match.",
+                                 cut.arg("B") + "As kept, \"Northern Region Retail Warehous\" is the name of another "
+                                                "capitalisation type already, so it is named \"Northern Region Retail "
+                                                "Wareho~2\" in its Captype record and in the ActionName1 of its "
+                                                "tenants, a type of its own."}));
+  TKelvo& k = m_main->ProjectForms().front()->GetKelvo();
+  k.Calculate();
+  EXPECT_NEAR(k.Gross(), 450000, 1e-6);
+}
+
 // The password dialog and the property chooser belong to the main window and
 // appear centred on it.
 TEST_F(PiscesOpenTest, DialogsAreOwnedByAndCentredOnTheMainWindow) {

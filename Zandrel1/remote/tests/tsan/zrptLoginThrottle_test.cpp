@@ -1,14 +1,17 @@
 // The login throttle: logins sharing an address or an account (in any case)
-// take turns across connections, those of clients never refused before the
-// guesses of refused ones, those of addresses refused lately after all
-// others; one that waits for one key holds nobody on the other; a refused
-// one closes both keys for the delay; a login whose connection closed while
-// it waited gives up without holding the others; an address has a bounded
-// number of logins waiting.
+// take turns across connections, those from an address the account logged
+// in from before first, then by their address's refusals (decaying), then
+// those of clients never refused before the guesses of refused ones; one
+// that waits for one key holds nobody on the other; a refused one closes
+// both keys for the delay; at most so many are checked at once, the slots
+// going by the same ranks; a login whose connection closed while it waited
+// gives up without holding the others; an address has a bounded number of
+// logins waiting, and the refusals remembered are bounded.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,13 +25,16 @@ using namespace zrtest;
 namespace {
 
 using Entry = TzrLoginThrottle::Entry;
+using Standing = TzrLoginThrottle::Standing;
+constexpr Standing kKnown{true, 0};  // from an address the account used before
 
 // One login in a thread of its own; what Enter answered once it has.
 class ThrottledLogin {
  public:
-  ThrottledLogin(TzrLoginThrottle& throttle, std::string address, std::string account, int rank = 0)
-      : m_throttle(throttle), m_thread([this, address, account, rank] {
-          m_entry = int(m_throttle.Enter(address, account, rank, ticket));
+  ThrottledLogin(TzrLoginThrottle& throttle, std::string address, std::string account,
+                 Standing standing = {})
+      : m_throttle(throttle), m_thread([this, address, account, standing] {
+          m_entry = int(m_throttle.Enter(address, account, standing, ticket));
         }) {}
   // A test that ends early must not wait for a login that waits for good.
   ~ThrottledLogin() {
@@ -51,11 +57,11 @@ TEST(LoginThrottle, RefusedLoginClosesItsAddressAndAccountForTheDelay) {
   throttle.SetFailureDelay(1000);
   const uint64_t t0 = clock.now->load();
   uint64_t ticket = 0;
-  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "alice", 0, ticket));
+  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "alice", {}, ticket));
   throttle.Leave(ticket, /*failed=*/false);
   EXPECT_EQ(throttle.ClosedUntil("10.0.0.1", "alice"), 0u) << "a success closes nothing";
 
-  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "alice", 0, ticket));
+  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "alice", {}, ticket));
   throttle.Leave(ticket, /*failed=*/true);
   struct {
     const char* address;
@@ -70,7 +76,7 @@ TEST(LoginThrottle, RefusedLoginClosesItsAddressAndAccountForTheDelay) {
         << c.address << " " << c.account;
   clock.Advance(1000);
   EXPECT_EQ(throttle.ClosedUntil("10.0.0.1", "bob"), 0u);
-  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "bob", 0, ticket)) << "open again after the delay";
+  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "bob", {}, ticket)) << "open again after the delay";
   throttle.Leave(ticket, false);
 }
 
@@ -79,19 +85,19 @@ TEST(LoginThrottle, AttemptsOnOneKeyTakeTurnsAndOthersPass) {
   TzrLoginThrottle throttle(clock.Fn());
   throttle.SetFailureDelay(0);
   uint64_t first = 0;
-  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "alice", 0, first));
+  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "alice", {}, first));
 
   // Another connection of the same address waits for the first attempt.
   std::atomic<bool> secondIn{false};
   uint64_t second = 0;
   std::thread t([&] {
-    if (throttle.Enter("10.0.0.1", "bob", 0, second) == Entry::Admitted) secondIn = true;
+    if (throttle.Enter("10.0.0.1", "bob", {}, second) == Entry::Admitted) secondIn = true;
   });
   ASSERT_TRUE(WaitUntil([&] { return throttle.Waiting() == 1; }));
   EXPECT_FALSE(secondIn.load());
   // Another address and account passes at once.
   uint64_t other = 0;
-  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.2", "carol", 0, other));
+  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.2", "carol", {}, other));
   throttle.Leave(other, false);
   EXPECT_FALSE(secondIn.load());
   throttle.Leave(first, false);
@@ -106,12 +112,12 @@ TEST(LoginThrottle, ClosedKeyHoldsTheNextAttemptUntilStop) {
   TzrLoginThrottle throttle(clock.Fn());
   throttle.SetFailureDelay(3600 * 1000);  // the manual clock never gets there
   uint64_t ticket = 0;
-  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "alice", 0, ticket));
+  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "alice", {}, ticket));
   throttle.Leave(ticket, true);
   std::atomic<int> result{-1};
   std::thread t([&] {
     uint64_t again = 0;
-    result = throttle.Enter("10.0.0.9", "alice", 0, again) == Entry::Admitted ? 1 : 0;
+    result = throttle.Enter("10.0.0.9", "alice", {}, again) == Entry::Admitted ? 1 : 0;
   });
   ASSERT_TRUE(WaitUntil([&] { return throttle.Waiting() == 1; }));
   EXPECT_EQ(result.load(), -1);
@@ -128,7 +134,7 @@ TEST(LoginThrottle, NeverRefusedClientGoesBeforeWaitingGuesses) {
   TzrLoginThrottle throttle(clock.Fn());
   throttle.SetFailureDelay(0);  // turns only
   uint64_t held = 0;
-  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "alice", 3, held));
+  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "alice", {false, 3}, held));
 
   std::mutex lock;
   std::vector<std::string> order;
@@ -136,7 +142,7 @@ TEST(LoginThrottle, NeverRefusedClientGoesBeforeWaitingGuesses) {
   auto login = [&](std::string who, int rank) {
     logins.emplace_back([&, who, rank] {
       uint64_t ticket = 0;
-      if (throttle.Enter("10.0.0.1", "alice", rank, ticket) != Entry::Admitted) return;
+      if (throttle.Enter("10.0.0.1", "alice", {false, rank}, ticket) != Entry::Admitted) return;
       {
         std::lock_guard<std::mutex> g(lock);
         order.push_back(who);
@@ -171,19 +177,19 @@ TEST(LoginThrottle, LoginOfAClosedConnectionGivesUpAndHoldsNobody) {
   TzrLoginThrottle throttle(clock.Fn());
   throttle.SetFailureDelay(0);
   uint64_t held = 0;
-  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "alice", 0, held));
+  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "alice", {}, held));
 
   std::atomic<bool> closed{false};
   std::atomic<int> goneResult{-1};
   std::thread gone([&] {
     uint64_t ticket = 0;
-    goneResult = throttle.Enter("10.0.0.1", "alice", 0, ticket, [&] { return closed.load(); }) == Entry::Admitted ? 1 : 0;
+    goneResult = throttle.Enter("10.0.0.1", "alice", {}, ticket, [&] { return closed.load(); }) == Entry::Admitted ? 1 : 0;
   });
   ASSERT_TRUE(WaitUntil([&] { return throttle.Waiting() == 1; }));
   std::atomic<bool> nextIn{false};
   std::thread next([&] {
     uint64_t ticket = 0;
-    if (throttle.Enter("10.0.0.1", "alice", 0, ticket) != Entry::Admitted) return;
+    if (throttle.Enter("10.0.0.1", "alice", {}, ticket) != Entry::Admitted) return;
     nextIn = true;
     throttle.Leave(ticket, false);
   });
@@ -207,7 +213,7 @@ TEST(LoginThrottle, AttemptWaitingForItsAddressHoldsNobodyOnItsAccount) {
   TzrLoginThrottle throttle(clock.Fn());
   throttle.SetFailureDelay(3600 * 1000);  // the manual clock never gets there
   uint64_t ticket = 0;
-  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.2", "mallory", 0, ticket));
+  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.2", "mallory", {}, ticket));
   throttle.Leave(ticket, true);
   ThrottledLogin guess(throttle, "10.0.0.2", "alice");
   ASSERT_TRUE(WaitUntil([&] { return throttle.Waiting() == 1; }));
@@ -219,28 +225,38 @@ TEST(LoginThrottle, AttemptWaitingForItsAddressHoldsNobodyOnItsAccount) {
   EXPECT_TRUE(guess.Answered(Entry::GaveUp));
 }
 
-// A fresh client from an address refused a moment ago (a guesser's new
-// connection) goes after the owner's login, however old; a minute after the
-// refusal turns go by age again.
-TEST(LoginThrottle, AddressRefusedInTheLastMinuteGoesBehindOthers) {
+// One typo of the owner's (her address and her client refused once) does
+// not put her behind an address that has been guessing (refused five
+// times, its guesses from fresh clients never refused), logging in from an
+// address her account never used: the guesser's refusals count half every
+// half-life, so after three (5 / 8 < 1) it ranks ahead of her again.
+TEST(LoginThrottle, AddressRefusalsDecayAndOneTypoRanksAheadOfAGuesser) {
   const struct {
-    uint64_t sinceRefusalMs;
+    int halfLives;
+    double guesserRefusals;  // by hand: 5 / 2^halfLives
     bool ownerFirst;
-  } cases[] = {{0, true}, {TzrLoginThrottle::kRefusalMemoryMs - 1, true},
-               {TzrLoginThrottle::kRefusalMemoryMs, false}};
+  } cases[] = {{0, 5.0, true}, {2, 1.25, true}, {3, 0.625, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.sinceRefusalMs);
+    SCOPED_TRACE(c.halfLives);
     ManualClock clock;
     TzrLoginThrottle throttle(clock.Fn());
     throttle.SetFailureDelay(0);  // turns only
-    uint64_t refused = 0, held = 0;
-    ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.2", "mallory", 0, refused));
-    throttle.Leave(refused, true);
-    clock.Advance(c.sinceRefusalMs);
-    ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.9", "alice", 0, held));
+    uint64_t ticket = 0;
+    for (int k = 0; k < 5; ++k) {
+      ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.2", "alice", {}, ticket));
+      throttle.Leave(ticket, true);
+    }
+    clock.Advance(uint64_t(c.halfLives) * TzrLoginThrottle::kRefusalHalfLifeMs);
+    ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "alice", {}, ticket));  // her typo
+    throttle.Leave(ticket, true);
+    EXPECT_DOUBLE_EQ(throttle.Refusals("10.0.0.2"), c.guesserRefusals);
+    EXPECT_DOUBLE_EQ(throttle.Refusals("10.0.0.1"), 1.0);
+
+    uint64_t held = 0;
+    ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.9", "alice", {}, held));
     ThrottledLogin guess(throttle, "10.0.0.2", "alice");  // older than hers
     ASSERT_TRUE(WaitUntil([&] { return throttle.Waiting() == 1; }));
-    ThrottledLogin owner(throttle, "10.0.0.1", "alice");
+    ThrottledLogin owner(throttle, "10.0.0.1", "alice", {false, 1});
     ASSERT_TRUE(WaitUntil([&] { return throttle.Waiting() == 2; }));
     throttle.Leave(held, false);
     ThrottledLogin& first = c.ownerFirst ? owner : guess;
@@ -253,6 +269,95 @@ TEST(LoginThrottle, AddressRefusedInTheLastMinuteGoesBehindOthers) {
   }
 }
 
+// A guess for alice from each of twelve addresses never refused waits
+// behind the one under check: the owner, logging in from an address her
+// account used before, goes ahead of all of them (else she is the last).
+TEST(LoginThrottle, KnownAddressGoesAheadOfGuessesFromManyAddresses) {
+  for (const bool known : {true, false}) {
+    SCOPED_TRACE(known);
+    ManualClock clock;
+    TzrLoginThrottle throttle(clock.Fn());
+    throttle.SetFailureDelay(0);  // turns only
+    uint64_t held = 0;
+    ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.1.100", "alice", {}, held));
+    std::vector<std::unique_ptr<ThrottledLogin>> guesses;
+    for (int k = 1; k <= 12; ++k) {
+      guesses.push_back(std::make_unique<ThrottledLogin>(throttle, "10.0.1." + std::to_string(k), "ALICE"));
+      ASSERT_TRUE(WaitUntil([&] { return throttle.Waiting() == k; }));
+    }
+    ThrottledLogin owner(throttle, "10.0.0.1", "alice", {known, 0});
+    ASSERT_TRUE(WaitUntil([&] { return throttle.Waiting() == 13; }));
+    throttle.Leave(held, true);
+    ThrottledLogin& first = known ? owner : *guesses.front();
+    ASSERT_TRUE(first.Answered(Entry::Admitted));
+    EXPECT_EQ(throttle.Waiting(), 12);
+    EXPECT_EQ(owner.Waits(), !known);
+    throttle.Leave(first.ticket, false);
+    throttle.Stop();
+  }
+}
+
+// Two check slots, both taken by guesses for unknown names from other
+// addresses, six more waiting on keys of their own: none starts without a
+// slot; the owner from an address her account used before takes the first
+// slot that frees, ahead of the older guesses; the next goes by age.
+TEST(LoginThrottle, CheckSlotsGoByRank) {
+  ManualClock clock;
+  TzrLoginThrottle throttle(clock.Fn());
+  throttle.SetFailureDelay(0);
+  throttle.SetMaxChecking(2);
+  uint64_t a = 0, b = 0;
+  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.2.1", "x1", {}, a));
+  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.2.2", "x2", {}, b));
+  std::vector<std::unique_ptr<ThrottledLogin>> guesses;
+  for (int k = 3; k <= 8; ++k) {
+    guesses.push_back(std::make_unique<ThrottledLogin>(throttle, "10.0.2." + std::to_string(k),
+                                                       "x" + std::to_string(k)));
+    ASSERT_TRUE(WaitUntil([&] { return throttle.Waiting() == k - 2; }));
+  }
+  ThrottledLogin owner(throttle, "10.0.0.1", "alice", kKnown);
+  ASSERT_TRUE(WaitUntil([&] { return throttle.Waiting() == 7; }));
+  EXPECT_EQ(throttle.Checking(), 2);
+
+  throttle.Leave(a, true);
+  ASSERT_TRUE(owner.Answered(Entry::Admitted));
+  EXPECT_EQ(throttle.Checking(), 2);
+  EXPECT_EQ(throttle.Waiting(), 6);
+  throttle.Leave(owner.ticket, false);
+  ASSERT_TRUE(guesses.front()->Answered(Entry::Admitted)) << "then the oldest";
+  EXPECT_EQ(throttle.Waiting(), 5);
+  throttle.Leave(guesses.front()->ticket, true);
+  throttle.Leave(b, true);
+  throttle.Stop();
+}
+
+// Refusals are remembered for a bounded number of addresses: past it the
+// least refused is forgotten (never one refused more), and all are once
+// they have decayed (two refusals after eight half-lives: 2 / 256 < 1 / 64).
+TEST(LoginThrottle, RefusalsRememberedAreBounded) {
+  ManualClock clock;
+  TzrLoginThrottle throttle(clock.Fn());
+  throttle.SetFailureDelay(0);
+  uint64_t ticket = 0;
+  auto refuse = [&](const std::string& address) {
+    ASSERT_EQ(Entry::Admitted, throttle.Enter(address, "nobody", {}, ticket));
+    throttle.Leave(ticket, true);
+  };
+  refuse("10.255.0.1");
+  refuse("10.255.0.1");
+  const size_t most = TzrLoginThrottle::kMaxRefusingAddresses;
+  for (size_t k = 0; k < most + 10; ++k) {
+    clock.Advance(1);  // each refused a little after the one before
+    refuse(zrFormat("10.%zu.%zu.%zu", (k >> 16) & 0xFF, (k >> 8) & 0xFF, k & 0xFF));
+  }
+  EXPECT_EQ(throttle.RefusingAddresses(), most);
+  EXPECT_GT(throttle.Refusals("10.255.0.1"), 1.9) << "the most refused is kept";
+  EXPECT_EQ(throttle.Refusals("10.0.0.0"), 0.0) << "the least refused went";
+  clock.Advance(8 * TzrLoginThrottle::kRefusalHalfLifeMs);
+  refuse("10.255.0.2");
+  EXPECT_EQ(throttle.RefusingAddresses(), 1u);
+}
+
 // Two logins at most wait from one address: a third that ranks behind them
 // is refused at once; one that ranks ahead (a client never refused) takes
 // the place of the last, which is refused instead. Other addresses are not
@@ -263,16 +368,16 @@ TEST(LoginThrottle, AddressWithItsMostLoginsWaitingRefusesTheLastInRank) {
   throttle.SetFailureDelay(3600 * 1000);
   throttle.SetMaxWaitingPerAddress(2);
   uint64_t ticket = 0;
-  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.2", "mallory", 0, ticket));
+  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.2", "mallory", {}, ticket));
   throttle.Leave(ticket, true);  // the address stays closed: its logins wait
-  ThrottledLogin rank2(throttle, "10.0.0.2", "alice", 2);
+  ThrottledLogin rank2(throttle, "10.0.0.2", "alice", {false, 2});
   ASSERT_TRUE(WaitUntil([&] { return throttle.Waiting() == 1; }));
-  ThrottledLogin rank1(throttle, "10.0.0.2", "bob", 1);
+  ThrottledLogin rank1(throttle, "10.0.0.2", "bob", {false, 1});
   ASSERT_TRUE(WaitUntil([&] { return throttle.Waiting() == 2; }));
 
-  ThrottledLogin later(throttle, "10.0.0.2", "carol", 2);
+  ThrottledLogin later(throttle, "10.0.0.2", "carol", {false, 2});
   EXPECT_TRUE(later.Answered(Entry::Busy)) << "behind both: refused itself";
-  ThrottledLogin owner(throttle, "10.0.0.2", "dave", 0);
+  ThrottledLogin owner(throttle, "10.0.0.2", "dave", {false, 0});
   EXPECT_TRUE(rank2.Answered(Entry::Busy)) << "the last in rank gives way";
   EXPECT_TRUE(owner.Waits());
   EXPECT_TRUE(rank1.Waits());

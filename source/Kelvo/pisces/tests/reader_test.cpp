@@ -497,7 +497,7 @@ TEST(PiscesReader, ACaptypeNameKeptInPartStillLinksItsTenant) {
             Lines(QStringList{"In property \"Harbour House\", Tenant ActionName1 \"" + QString(40, 'C') +
                              "\" is longer than 31 characters: its last 9 characters were cut." + linked,
                          "In property \"Harbour House\", Tenant ActionName1 \"Northern Provincial Stores "
-                         "Holdings Grou...\" is longer than 31 characters: its last 14 characters were cut." +
+                         "Holdings Group plc\" is longer than 31 characters: its last 14 characters were cut." +
                              linked}));
 
   // Valued as the file with short names is: every tenant at its rates.
@@ -513,6 +513,77 @@ TEST(PiscesReader, ACaptypeNameKeptInPartStillLinksItsTenant) {
   t->Post();
   r.kelvo.Calculate();
   EXPECT_NE(r.kelvo.Net(), plain.kelvo.Net());
+}
+
+// Two capitalisation types whose names the tenant's 31-character link cuts
+// alike stay two: the name cut to fit gives way to a numbered one, unlike
+// every other type of the valuation and every category kept whole, and
+// each tenant links to its own type. Before, the categories' tenants both
+// took the type read last (10,000 / 8% + 20,000 / 8% = 375,000) and the
+// units' own rates made each tenant a member of both types (975,000). By
+// hand, as the files with short names give: 10,000 / 5% + 20,000 / 8% =
+// 200,000 + 250,000 = 450,000.
+TEST(PiscesReader, TypesWhoseNamesAreCutAlikeStayApart) {
+  const QByteArray longB = "Northern Region Retail Warehouse Park - Unit B rates";
+  const QString cut = "Northern Region Retail Warehous", renamed = "Northern Region Retail Wareho~2";
+  const QByteArray groups = Fixture("retail_park_15.pie"), units = Fixture("retail_park_units_15.pie");
+  struct Case {
+    const char* what;
+    QByteArray file;
+    QStringList types;  // the names of the types of tenants A and B, in that order
+  } cases[] = {
+      {"categories cut alike", groups, {cut, renamed}},
+      {"units' own rates, tenants named alike to 31 characters", units, {cut, renamed}},
+      {"a category cut to the name of a later one kept whole", QByteArray(groups).replace(longB, cut.toLatin1()),
+       {renamed, cut}},
+      {"units' own rates, tenants named the same",
+       QByteArray(units).replace("Northern Region Retail Warehouse Park Unit A Ltd", "Alder Stores")
+           .replace("Northern Region Retail Warehouse Park Unit B Ltd", "Alder Stores"),
+       {"Alder Stores", "Alder Stores~2"}},
+      {"short categories", QByteArray(groups).replace("Northern Region Retail Warehouse Park - ", ""),
+       {"Unit A rates", "Unit B rates"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Read r(c.file);
+    ASSERT_TRUE(r.reader.ReadProperty(0, r.kelvo)) << Lines(r.log.Messages());
+    PDataSet* t = r.kelvo.TenantTable();
+    PDataSet* types = r.kelvo.CaptypeTable();
+    ASSERT_EQ(t->RecordCount(), 2);
+    QStringList linked, named;
+    for (t->First(); !t->Eof(); t->Next()) linked << Text(t, "ActionName", 1);
+    for (types->First(); !types->Eof(); types->Next()) named << Text(types, "Name");
+    EXPECT_EQ(Lines(linked), Lines(c.types));
+    named.sort();
+    QStringList expected = c.types;
+    expected.sort();
+    EXPECT_EQ(Lines(named), Lines(expected));
+    r.kelvo.Calculate();
+    EXPECT_NEAR(r.kelvo.Gross(), 450000, 1e-6);
+  }
+
+  // The renaming is told, with the name as the file gives it, as it was
+  // cut and as it is stored.
+  Read r(groups);
+  ASSERT_TRUE(r.reader.ReadProperty(0, r.kelvo));
+  const auto cutWarning = [](const char* unit) {
+    return QStringLiteral("In property \"Retail Park\", Tenant ActionName1 \"Northern Region Retail Warehouse Park - "
+                          "Unit %1 rates\" is longer than 31 characters: its last 21 characters were cut. ")
+        .arg(QLatin1String(unit));
+  };
+  EXPECT_EQ(Lines(r.log.Warnings()),
+            Lines({cutWarning("A") + "Its Captype record is named the same, so that the two still match.",
+                   cutWarning("B") + "As kept, \"" + cut +
+                       "\" is the name of another capitalisation type already, so it is named \"" + renamed +
+                       "\" in its Captype record and in the ActionName1 of its tenants, a type of its own."}));
+  // A unit's own type named like another is renamed the same way, and told.
+  Read same(QByteArray(units).replace("Northern Region Retail Warehouse Park Unit A Ltd", "Alder Stores")
+                .replace("Northern Region Retail Warehouse Park Unit B Ltd", "Alder Stores"));
+  ASSERT_TRUE(same.reader.ReadProperty(0, same.kelvo));
+  EXPECT_EQ(Lines(same.log.Warnings()),
+            Lines({"In property \"Retail Park\", the capitalisation type of a unit's own rates: \"Alder Stores\" is "
+                   "the name of another capitalisation type already, so it is named \"Alder Stores~2\" in its "
+                   "Captype record and in the ActionName1 of its tenants, a type of its own."}));
 }
 
 TEST(PiscesReader, AdjustedDescriptionsKeepTheWholeExpression) {
@@ -535,9 +606,11 @@ TEST(PiscesReader, AdjustedDescriptionsKeepTheWholeExpression) {
   // rate = 100 x 1.33; ERV = 10 x rate.
   EXPECT_NEAR(Number(t, "Rate", 2), 133, 1e-9);
   EXPECT_NEAR(Number(t, "ERV", 2), 1330, 1e-8);
-  EXPECT_TRUE(r.log.Messages().contains(
-      "Area row 2: description \"Ground floor sales area front\" shortened to make room for the adjustment "
-      "{r/0.75187969924812}."));
+  // A description shortened is a warning, as every text the file gives and
+  // the valuation keeps only in part, told with the notes off too.
+  EXPECT_EQ(Lines(r.log.Warnings()),
+            Lines({"In property \"P\", area row 2: description \"Ground floor sales area front\" shortened to make "
+                   "room for the adjustment {r/0.75187969924812}."}));
   EXPECT_TRUE(r.log.Messages().contains("Area adjustment of -100% ignored for area row 3: it leaves no rate."));
 }
 

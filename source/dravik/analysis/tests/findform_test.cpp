@@ -83,13 +83,16 @@ TEST_F(FindFormTest, CancelAtAChosenFileKeepsEarlierResults) {
 }
 
 // With criteria, a file cut short is neither a result nor passed over
-// unsaid: the search names it and where it ends. An older file, whose last
+// unsaid: the search names it and where it ends, also one cut inside its
+// first record's header, of which nothing loads. An older file, whose last
 // record is shorter, is searched as whole.
 TEST_F(FindFormTest, AFileCutShortIsNamedAsNotSearched) {
   const QString folder = root + "damaged/";
   QDir().mkpath(folder);
   ASSERT_TRUE(valfiles::Write(folder + "whole.val", {{"Name", "Smith House"}}, {{{"Name", "Unit 1"}}}));
   ASSERT_TRUE(valfiles::WriteCutAndOlder(folder + "whole.val", folder + "cut.val", folder + "older.val"));
+  ASSERT_TRUE(valfiles::WriteBytes(folder + "head.val",
+                                   valfiles::CutInFirstHeader(valfiles::ReadBytes(folder + "whole.val"))));
   TFindForm form(folder);
   QTest::keyClicks(form.TextEdit(), "smith");
   form.RunSearch();
@@ -98,8 +101,11 @@ TEST_F(FindFormTest, AFileCutShortIsNamedAsNotSearched) {
   EXPECT_EQ(got, (QStringList{folder + "older.val", folder + "whole.val"}));
   ASSERT_EQ(prompter.messages.size(), 1u);
   EXPECT_EQ(prompter.messages[0].kind, MsgKind::Warning);
-  EXPECT_EQ(prompter.messages[0].text, "Search complete. These files are damaged and were not searched:\n" + folder +
-                                           "cut.val: it ends inside a tenant record");
+  QStringList damaged = prompter.messages[0].text.split('\n');
+  damaged.sort();  // in the order the search met them
+  EXPECT_EQ(damaged, (QStringList{folder + "cut.val: it ends inside a tenant record",
+                                  folder + "head.val: it ends inside the header of a record",
+                                  "Search complete. These files are damaged and were not searched:"}));
 }
 
 }  // namespace

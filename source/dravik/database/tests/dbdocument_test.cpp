@@ -17,9 +17,11 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMdiArea>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include "DBCreateFrm.h"
@@ -409,9 +411,10 @@ TEST_F(DocumentTest, SaveAsKeepsTheValuationsAddressAndClassification) {
 
 // A stored file cut short says so before its window opens, naming the
 // revision and the kind of record in which it ends; it opens as far as it
-// goes, not saved, and its Save asks through the save dialog. The cut
-// revision stays as it was when the part read is saved as a new one.
-TEST_F(DocumentTest, ARevisionCutShortSaysWhereItEndsAndOpensAsNotSaved) {
+// goes, not saved. It is never replaced unasked: through edits and a
+// cancelled save, Save offers a new revision first and says the revision
+// is damaged, and Replace asks before writing what could be read over it.
+TEST_F(DocumentTest, ARevisionCutShortIsNeverReplacedUnasked) {
   Connect();
   m_prompt.openNames = {MakeFile("Quay.val", "Quay Side")};
   m_main->Action("DBFileOpenExternalFile")->trigger();
@@ -432,24 +435,105 @@ TEST_F(DocumentTest, ARevisionCutShortSaysWhereItEndsAndOpensAsNotSaved) {
   blobs.Post();
   ASSERT_EQ(StoredFile(revision0), cut);
 
-  m_prompt.messages.clear();
-  auto* form = new TProjectForm(std::make_unique<TKelvo>(), m_main.get());
-  ASSERT_TRUE(form->LoadFromDatabase(revision0));
-  EXPECT_EQ(m_prompt.MessageTexts(),
-            QStringList({"The stored valuation of Quay Side - Revision 0 is damaged: it ends inside a cost record. "
-                         "What could be read is opened, marked as not saved."}));
-  EXPECT_EQ(m_prompt.messages.back().kind, MsgKind::Warning);
-  EXPECT_TRUE(form->IsModified());
-  EXPECT_EQ(form->GetKelvo().CostTable()->RecordCount(), 1);  // its name survives the cut
-  form->show();
-  m_main->MdiArea()->setActiveSubWindow(form);
-  ASSERT_TRUE(Enabled("DBFileSave"));
-  AnswerSave(3, true, false, 0);
+  const QString damaged = "The stored valuation of Quay Side - Revision 0 is damaged: it ends inside a cost record";
+  const auto open = [&] {
+    m_prompt.messages.clear();
+    auto* form = new TProjectForm(std::make_unique<TKelvo>(), m_main.get());
+    EXPECT_TRUE(form->LoadFromDatabase(revision0));
+    EXPECT_EQ(m_prompt.MessageTexts(),
+              QStringList({damaged + ". What could be read is opened, marked as not saved; Save offers a new "
+                                     "revision."}));
+    EXPECT_EQ(m_prompt.messages.back().kind, MsgKind::Warning);
+    EXPECT_TRUE(form->IsModified());
+    EXPECT_EQ(form->GetKelvo().CostTable()->RecordCount(), 1);  // its name survives the cut
+    form->show();
+    m_main->MdiArea()->setActiveSubWindow(form);
+    return form;
+  };
+  // The save dialog of the damaged revision, as it opens: "New Revision"
+  // chosen (with its Priority 3) and the damage said.
+  const auto expectDamagedDialog = [&](TDBSaveDialogForm& f) {
+    EXPECT_TRUE(f.btnNew->isChecked());
+    EXPECT_EQ(f.ChosenPriority(), 3);
+    EXPECT_TRUE(f.lblDamaged->isVisible());
+    EXPECT_EQ(f.lblDamaged->text(), damaged + ". Replacing it keeps only what could be read.");
+  };
+  const QString question =
+      damaged + ". Replace it with what could be read? The rest of the stored valuation is then lost.";
+
+  TProjectForm* form = open();
+  AddCost("Rates");  // an edit keeps the window's valuation marked as from a damaged revision
+  // Replace chosen by the keyboard and OK pressed: asked first; No keeps
+  // the dialog open, and Escape then cancels the save.
+  bool stillOpen = false;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& f = dynamic_cast<TDBSaveDialogForm&>(d);
+    ShowForInput(d);
+    expectDamagedDialog(f);
+    QTest::keyClick(f.btnNew, Qt::Key_Up);
+    EXPECT_TRUE(f.btnReplace->isChecked());
+    QTest::keyClick(f.btnReplace, Qt::Key_Return);
+    stillOpen = d.isVisible() && d.result() != QDialog::Accepted;
+    QTest::keyClick(&d, Qt::Key_Escape);
+    return d.result();
+  });
+  m_prompt.answers.push_back(Answer::No);
   m_main->Action("DBFileSave")->trigger();
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(m_prompt.questions, QStringList{question});
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_EQ(StoredFile(revision0), cut);
+  EXPECT_EQ(Revisions().size(), 1u);
+
+  // Asked again, it still offers a new revision first: Enter saves one, and
+  // the damaged revision stays as it was.
+  m_prompt.questions.clear();
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& f = dynamic_cast<TDBSaveDialogForm&>(d);
+    ShowForInput(d);
+    expectDamagedDialog(f);
+    QTest::keyClick(f.btnNew, Qt::Key_Return);
+    return d.result();
+  });
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_TRUE(m_prompt.questions.isEmpty());
   EXPECT_EQ(form->windowTitle(), "Quay Side - Revision 1");
   EXPECT_FALSE(form->IsModified());
   EXPECT_EQ(StoredFile(revision0), cut);
   EXPECT_EQ(StoredFile(form->ValuationID), EngineFile(form->GetKelvo()));
+  // The new revision is whole: its next save offers to replace it as usual.
+  AddCost("Insurance");
+  AnswerSave(3, false, false, 0);
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_TRUE(m_prompt.questions.isEmpty());
+  delete form;
+
+  // Replace confirmed: what could be read is stored over the damaged
+  // revision, whole.
+  form = open();
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& f = dynamic_cast<TDBSaveDialogForm&>(d);
+    ShowForInput(d);
+    expectDamagedDialog(f);
+    Click(f.btnReplace);
+    Click(f.btnOK);
+    return d.result();
+  });
+  m_prompt.answers.push_back(Answer::Yes);
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_EQ(m_prompt.questions, QStringList{question});
+  EXPECT_EQ(form->windowTitle(), "Quay Side - Revision 0");
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_EQ(StoredFile(revision0), EngineFile(form->GetKelvo()));
+  TKelvo back;
+  QTemporaryDir dir;
+  QFile f(dir.filePath("back.val"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(StoredFile(revision0));
+  f.close();
+  ASSERT_TRUE(back.LoadFromFile(f.fileName()));
+  EXPECT_TRUE(back.LoadDamage().isEmpty());
   delete form;
 }
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <map>
 
+#include "../../../Kelvo/tests/ValFiles.h"
 #include "DBFolderEdit.h"
 #include "DBImportDumps.h"
 #include "DBImportFrm.h"
@@ -254,6 +255,29 @@ TEST_F(ImportDatabaseTest, RefusalsWriteNothing) {
        },
        "valuatio.txt, line 4: the valuation file \"link.val\" is not a readable file of the "
        "folder." +
+           nothing},
+      // Stored as it is, a file cut short would be a revision without its
+      // last records.
+      {"file cut short",
+       [this] {
+         ASSERT_TRUE(valfiles::Write(Path("whole.val"), {{"Name", "Mill"}}, {{{"Name", "Unit 1"}}}));
+         WriteFile("in/cut.val", valfiles::CutInside(valfiles::ReadBytes(Path("whole.val")), 1));
+         m_valuation +=
+             Line({{0, "cut.val"}, {1, "1"}, {2, "2"}, {4, "0"}, {6, "0"}, {43, "0"}}, 60);
+         WriteExport("in");
+       },
+       "valuatio.txt, line 4: the valuation file \"cut.val\" is damaged: it ends inside a tenant "
+       "record." +
+           nothing},
+      {"file cut in its first header",
+       [this] {
+         WriteFile("in/head.val", QByteArray(137, '\0'));
+         m_valuation +=
+             Line({{0, "head.val"}, {1, "1"}, {2, "2"}, {4, "0"}, {6, "0"}, {43, "0"}}, 60);
+         WriteExport("in");
+       },
+       "valuatio.txt, line 4: the valuation file \"head.val\" is damaged: it ends inside the "
+       "header of a record." +
            nothing},
       {"NUL in a name",
        [this] {

@@ -208,7 +208,8 @@ TEST_F(ImportValTest, AFileWithATextLongerThanItsColumnIsListedNotImported) {
 
 // A file cut short would be stored as if it were the whole valuation: it is
 // passed over and named after the run with the kind of record in which it
-// ends. One whose last record is shorter than today's (an older version's)
+// ends, also one cut inside its first record's header, of which nothing
+// loads. One whose last record is shorter than today's (an older version's)
 // is whole, and is imported as it is.
 TEST_F(ImportValTest, AFileCutShortIsListedNotImported) {
   // The shop valuation ends with its cap type's 366-byte chunk; the older
@@ -220,11 +221,13 @@ TEST_F(ImportValTest, AFileCutShortIsListedNotImported) {
   older[captypeAt + 3] = char(0x01);
   WriteFile("cut/a.val", m_kings.left(m_kings.size() - 100));
   WriteFile("cut/b.val", older);
+  WriteFile("cut/c.val", m_kings.left(136 + 4));
   Import(Path("cut"), false);
   EXPECT_EQ(m_prompt.MessageTexts(),
             QStringList{"These valuations were not imported, their file being damaged:\n" +
                         QDir::toNativeSeparators(Path("cut/a.val")) +
-                        ": it ends inside a capitalisation type record"});
+                        ": it ends inside a capitalisation type record\n" +
+                        QDir::toNativeSeparators(Path("cut/c.val")) + ": it ends inside the property record"});
   EXPECT_EQ(Rows(D().PropertyData().Table, {"Name"}), QStringList({"Quay"}));
   EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({older}));
 }

@@ -565,13 +565,19 @@ TEST_F(RevisionTest, ARefusedDCFIsNeitherSavedNorRevalued) {
 }
 
 // A stored file cut short is not revalued: its results would be those of
-// the part that loaded. The message names the property and where the file
-// ends, and the tables stay. Kept as an older version wrote it, its last
-// record shorter, it is whole and revalued.
+// the part that loaded. The message names the property the user chose (as
+// the browser lists it, not as its stored valuation is named) and where the
+// file ends, and the tables stay. Kept as an older version wrote it, its
+// last record shorter, it is whole and revalued.
 TEST_F(RevisionTest, ARevisionCutShortIsNotRevaluedAnOlderOneIs) {
   int v = 0;
   const int p = SaveShop("Shop Parade", 3, &v);
   const QByteArray file = dbtest::StoredFile(d(), v);
+  TzrTable& properties = d().PropertyData().Table;
+  ASSERT_TRUE(properties.Locate("ID", {int64_t(p)}, 0));
+  properties.Edit();
+  db::SetText(properties.FieldByName("Name"), "Parade Shops");  // the stored valuation still says Shop Parade
+  properties.Post();
   Login("BOB", 3, 3, true);
   TzrTable& t = d().ValuationData().Table;
   for (const bool cut : {true, false}) {
@@ -590,8 +596,8 @@ TEST_F(RevisionTest, ARevisionCutShortIsNotRevaluedAnOlderOneIs) {
     prompt.messages.clear();
     EXPECT_EQ(d().RevalueRevision(v), !cut);
     if (cut) {
-      EXPECT_EQ(prompt.MessageTexts(), QStringList{"Property 'Shop Parade' was not revalued: its stored valuation is "
-                                                   "damaged: it ends inside a tenant record."});
+      EXPECT_EQ(prompt.MessageTexts(), QStringList{"Property 'Parade Shops' was not revalued: its stored valuation "
+                                                   "is damaged: it ends inside a tenant record."});
       EXPECT_EQ(DumpRevisionTables(d()), before);
     } else {
       EXPECT_TRUE(prompt.messages.empty());

@@ -292,10 +292,54 @@ TEST_F(PiscesImportTest, TextsKeptInPartAreStoredAndLogged) {
   EXPECT_TRUE(m_logLines[4].startsWith("Property Name: ?\u00f3d? Plaza -- Number: N-2 saved to file "));
   EXPECT_TRUE(m_logLines.contains("Import Completed."));
   EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Import Completed."});
-  // The log file holds the lines too, in Windows-1252.
+  // The log file holds the lines too, in UTF-8: it names the characters
+  // the valuation lost, which Windows-1252 would write as "?" too.
   QFile log(LogFile());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(log.readAll().contains(ToEngineText(warnings[1]) + "\r\n"));
+  EXPECT_TRUE(log.readAll().contains(warnings[0].toUtf8() + "\r\n"));
+}
+
+// Two capitalisation categories that the tenant's 31-character link cuts
+// alike stay two types in the stored revision, and the log names the
+// category as the file gives it, as cut and as stored. By hand: 10,000 / 5%
+// + 20,000 / 8% = 200,000 + 250,000 = 450,000 (before: 375,000, both tenants
+// at 8%).
+TEST_F(PiscesImportTest, CategoriesCutAlikeAreStoredAsTwoTypesAndLogged) {
+  QFile fixture(QString::fromUtf8(qgetenv("KELVO_SOURCE_DIR")) +
+                "/source/Kelvo/pisces/tests/fixtures/retail_park_15.pie");
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  Run(Write("park.pie", fixture.readAll()), {});
+  TzrTable& v = Data().ValuationData().Table;
+  ASSERT_EQ(v.GetRecordCount(), 1);
+  v.First();
+  EXPECT_NEAR(v.FieldByName("Gross").AsFloat(), 450000, 1e-6);
+  const QString renamed =
+      "WARNING: In property \"Retail Park\", Tenant ActionName1 \"Northern Region Retail Warehouse Park - Unit B "
+      "rates\" is longer than 31 characters: its last 21 characters were cut. As kept, \"Northern Region Retail "
+      "Warehous\" is the name of another capitalisation type already, so it is named \"Northern Region Retail "
+      "Wareho~2\" in its Captype record and in the ActionName1 of its tenants, a type of its own.";
+  EXPECT_TRUE(m_logLines.contains(renamed)) << m_logLines.join('\n').toStdString();
+  QFile log(LogFile());
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(log.readAll().contains(renamed.toUtf8() + "\r\n"));
+}
+
+// A log an older version wrote in Windows-1252 is turned into UTF-8 before
+// the run appends to it: the file stays in one encoding, its lines kept.
+TEST_F(PiscesImportTest, AnOlderLogInWindows1252BecomesUtf8) {
+  const QByteArray older = "Property Name: Caf\xe9 -- Number: N-7 - Added Revision 0\r\n\r\n\r\n";
+  {
+    QFile log(LogFile());
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write(older);
+  }
+  Run(FixtureFile(), {{0}});
+  QFile log(LogFile());
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QByteArray all = log.readAll();
+  EXPECT_TRUE(all.startsWith("Property Name: Caf\xc3\xa9 -- Number: N-7 - Added Revision 0\r\n\r\n\r\n---"))
+      << all.left(120).toStdString();
+  EXPECT_EQ(all.count("-------------------- PISCES Import: "), 1);
 }
 
 // The log window belongs to the window that started the import and is

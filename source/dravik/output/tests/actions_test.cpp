@@ -102,6 +102,31 @@ TEST_F(ActionsTest, CheckSaysNoErrorsOrOpensTheReportFile) {
   EXPECT_EQ(m_prompt.dialogTitles, QStringList{});  // report mode asks nothing
 }
 
+// The example cut just after its second tenant record opens as whole (the
+// format has no record count), its tenants naming the type "Retail" that
+// the file lost: Check reports each of them instead of "No errors found.",
+// as the Valuation report would show a gross value of 0.
+TEST_F(ActionsTest, CheckReportsTenantsWhoseTypeIsMissing) {
+  QByteArray example;
+  ASSERT_TRUE(kelvo::ReadWholeFile(qEnvironmentVariable("KELVO_SOURCE_DIR") + "/data/example.val", &example));
+  // The property at 136, then tenants of 4358 bytes from 5764.
+  const QString cut = m_sandbox.Path("home/two-tenants.val");
+  ASSERT_TRUE(kelvo::WriteFileAtomically(cut, example.left(5764 + 2 * 4358)));
+  m_prompt.openNames.push_back(cut);
+  m_main->Action("FileOpen")->trigger();
+  ASSERT_NE(m_main->FindProjectForm(cut), nullptr);
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty());  // whole, as far as the format tells
+  m_main->Action("ToolsCheck")->trigger();
+  ASSERT_EQ(m_desktop.opened, QStringList{StartupData->TempDir + "check.htm"});
+  QByteArray bytes;
+  ASSERT_TRUE(kelvo::ReadWholeFile(m_desktop.opened[0], &bytes));
+  const QStringList missing = QString::fromLatin1(bytes).split("\r\n").filter("does not exist");
+  EXPECT_EQ(missing, (QStringList{"Tenant <B>Harbour Books Ltd</B> is linked to capitalisation type <B>Retail</B>, "
+                                  "which does not exist.",
+                                  "Tenant <B>Quayside Coffee Co</B> is linked to capitalisation type "
+                                  "<B>Retail</B>, which does not exist."}));
+}
+
 // Where the desktop has no program for the findings page (no web browser),
 // Tools > Check (F7) shows the findings in the program's own HTML window.
 TEST_F(ActionsTest, CheckShowsTheFindingsInItsOwnWindowWhenTheDesktopCannot) {

@@ -131,6 +131,34 @@ TEST_F(ValidateTest, TenantFindingsInOrder) {
       }));
 }
 
+// A tenant's share named for a type the valuation lacks is valued at
+// nothing: each such name is a finding of its own, also when the valuation
+// has no types at all (the "Single Type" added then takes only the tenants
+// that name none). Names are matched exactly, as the engine links them.
+TEST_F(ValidateTest, ATenantLinkedToATypeThatDoesNotExistIsAFinding) {
+  AddCleanTenant(kelvo, "Both", {{"ActionName2", "Offices"}, {"ActionPerc1", "60"}, {"ActionPerc2", "40"}});
+  AddCleanTenant(kelvo, "Case", {{"ActionName1", "shops"}});
+  AddCleanTenant(kelvo, "Linked");
+  QTemporaryDir dir;
+  TKelvoValidate v = Validator({});
+  v.Validate(kelvo, true, dir.path() + "/");
+  EXPECT_EQ(v.Findings(), (QStringList{"Tenant <B>Both</B> is linked to capitalisation type <B>Offices</B>, which "
+                                       "does not exist.",
+                                       "Tenant <B>Case</B> is linked to capitalisation type <B>shops</B>, which "
+                                       "does not exist."}));
+
+  kelvo.CaptypeTable()->First();
+  kelvo.CaptypeTable()->Delete();
+  TKelvoValidate again = Validator({});
+  again.Validate(kelvo, true, dir.path() + "/");
+  EXPECT_EQ(again.Findings().filter("does not exist").size(), 4);  // Shops and Offices, shops, Shops
+  // In dialog mode a finding can stop the output like any other.
+  asked.clear();
+  EXPECT_FALSE(Validator({WarnAnswer::Cancel}).Validate(kelvo, false));
+  EXPECT_EQ(asked, QStringList{"Tenant <B>Both</B> is linked to capitalisation type <B>Shops</B>, which does not "
+                               "exist."});
+}
+
 TEST_F(ValidateTest, MissingCapTypesGainSingleTypeAndLinkTheTenants) {
   kelvo.CaptypeTable()->First();
   kelvo.CaptypeTable()->Delete();
