@@ -396,7 +396,18 @@ void TDataSet::SetActive(bool value) {
     Fire(AfterOpen);
   } else {
     Fire(BeforeClose);
-    SetState(dsInactive);
+    try {
+      SetState(dsInactive);
+    } catch (...) {
+      // A control or detail that fails on the change (reading over a lost
+      // connection, say) does not keep the cursor open: the dataset closes
+      // whole, then the failure passes on.
+      try {
+        CloseCursor();
+      } catch (...) {
+      }
+      throw;
+    }
     CloseCursor();
     Fire(AfterClose);
   }

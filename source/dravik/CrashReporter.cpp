@@ -19,6 +19,7 @@
 #include "Help.h"
 #include "PageKeys.h"
 #include "Prompter.h"
+#include "Services.h"
 
 #ifndef KELVO_VERSION
 #define KELVO_VERSION "0.0.0"
@@ -109,12 +110,38 @@ bool TKelvoApplication::notify(QObject* receiver, QEvent* event) {
     // Ctrl+Tab in every window with pages, before any event filter takes it.
     if (TurnPageByKey(receiver, event)) return true;
     return QApplication::notify(receiver, event);
+  } catch (...) {
+    // A close whose question or save failed part-way is not agreed to: the
+    // window and its changes stay.
+    if (event->type() == QEvent::Close) event->ignore();
+    HandleCurrentException();
+  }
+  return false;
+}
+
+bool TKelvoApplication::Guarded(const std::function<void()>& step) {
+  try {
+    step();
+    return true;
+  } catch (...) {
+    HandleCurrentException();
+  }
+  return false;
+}
+
+void TKelvoApplication::HandleCurrentException() {
+  try {
+    throw;
   } catch (const std::exception& e) {
+    if (IsConnectionLost(e)) {
+      if (MainData) MainData->ConnectionLost();
+      ShowError(LostConnectionText(LostDuring::Action));
+      return;
+    }
     HandleException(QString::fromLocal8Bit(e.what()));
   } catch (...) {
     HandleException(QStringLiteral("unknown exception"));
   }
-  return false;
 }
 
 void TKelvoApplication::HandleException(const QString& what) {

@@ -1,7 +1,13 @@
 // The crash reporter: an exception that escapes an event handler is caught
-// by TKelvoApplication::notify, written as a report to "bugreport.txt" in the
-// per-user folder (the file keeps its last 50000 bytes) and shown in a dialog
-// that lets the user continue, restart, close, view or mail the report.
+// by TKelvoApplication::notify (in every event loop, a dialog's own too),
+// and one that escapes a start-up step by TKelvoApplication::Guarded. A
+// lost connection to the database server is an expected event: it is told
+// in plain words and the connection marked for the next database action to
+// make again. Anything else is written as a report to "bugreport.txt" in
+// the per-user folder (the file keeps its last 50000 bytes) and shown in a
+// dialog that lets the user continue, restart, close, view or mail the
+// report. A close event whose handler failed is refused, so that a window
+// holding changes stays.
 
 #ifndef DRAVIK_CRASHREPORTER_H
 #define DRAVIK_CRASHREPORTER_H
@@ -9,6 +15,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDialog>
+#include <functional>
 
 // The text of one report.
 QString BuildCrashReport(const QString& what, const QString& version, const QDateTime& when);
@@ -44,6 +51,12 @@ class TKelvoApplication final : public QApplication {
   // an exception escaping its handler reported.
   bool notify(QObject* receiver, QEvent* event) override;
 
+  // Runs a step outside the event loop (the start-up's) as an event handler
+  // runs: an exception escaping it is handled as there. False when one did.
+  static bool Guarded(const std::function<void()>& step);
+  // Handles the exception being handled (call only inside a catch block):
+  // a lost connection told plainly, anything else reported.
+  static void HandleCurrentException();
   // Reports `what` and asks the user how to go on.
   static void HandleException(const QString& what);
   // Where reports go (the per-user folder's "bugreport.txt").

@@ -526,6 +526,7 @@ void TMainForm::ShowDatabaseWelcome() {
 // Database mode: creating properties, saving revisions, external files
 
 bool TMainForm::DatabaseReady() {
+  if (MainData && !MainData->EnsureConnected()) return false;
   if (!MainData || !MainData->ServerConnected || !MainData->DatabaseOpen) {
     Prompt().Message(MsgKind::Error, QString(), QStringLiteral("Database not connected."));
     return false;
@@ -690,7 +691,7 @@ void TMainForm::ImportFile(const QString& name) {
     Prompt().Message(MsgKind::Information, QString(), QStringLiteral("Unknown file format."));
     return;
   }
-  if (!MainData || !StartupData) return;
+  if (!MainData || !StartupData || !MainData->EnsureConnected()) return;
   // A log that cannot be opened, a map or file that cannot be read, or a
   // database failure ends the import here; a file's open transaction was
   // rolled back on the way out.
@@ -705,11 +706,16 @@ void TMainForm::ImportFile(const QString& name) {
                                             this);
     import->Execute(name);
   } catch (const std::exception& e) {
+    if (IsConnectionLost(e)) {
+      MainData->ConnectionLost();
+      ShowError(LostConnectionText(LostDuring::Action));
+      return;
+    }
     Prompt().Message(MsgKind::Error, QString(), QString::fromUtf8(e.what()));
   }
 }
 void TMainForm::DBFileExportExecute() {
-  if (!MainData) return;
+  if (!MainData || !MainData->EnsureConnected()) return;
   TDBExportPISCESForm form(*MainData, this);
   form.Execute();
 }

@@ -761,10 +761,10 @@ void TProjectForm::StoredInDatabase(int propertyID, int valuationID) {
 
 bool TProjectForm::CanClose() {
   if (!m_modified) return true;
-  // The question names the valuation: its file, else the database revision
-  // of the caption, else the property's name.
-  QString name = QFileInfo(m_fileName).fileName();
-  if (name.isEmpty() && PropertyID != 0) name = windowTitle();
+  // The question names the valuation: a database revision as the caption
+  // does (a file saved into the database holds the revision now), else its
+  // file, else the property's name.
+  QString name = PropertyID != 0 ? windowTitle() : QFileInfo(m_fileName).fileName();
   if (name.isEmpty()) {
     PDataSet* property = m_kelvo->PropertyTable();
     if (property->RecordCount() > 0) {

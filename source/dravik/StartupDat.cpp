@@ -8,6 +8,7 @@
 
 #include "AboutDlg.h"
 #include "CommandLine.h"
+#include "CrashReporter.h"
 #include "FileUtil.h"
 #include "Kelvo.h"
 #include "KelvoDLL.h"
@@ -148,6 +149,15 @@ bool TStartupData::NetworkLogin() {
 }
 
 bool TStartupData::Start(IStartupWindow& main, const TCommandLine& commandLine) {
+  // Outside the event loop nothing else catches: a step that fails (the
+  // database server lost while the welcome dialog showed, say) is told,
+  // and the program goes on with its window.
+  bool result = true;
+  if (!TKelvoApplication::Guarded([&] { result = RunStart(main, commandLine); })) return true;
+  return result;
+}
+
+bool TStartupData::RunStart(IStartupWindow& main, const TCommandLine& commandLine) {
   m_window = main.StartupWidget();
   DatabaseMode = commandLine.HasSwitch(QStringLiteral("professional")) || QFileInfo::exists(DataDir + "database.ini");
 

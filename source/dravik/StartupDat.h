@@ -55,7 +55,9 @@ class TStartupData final : public QObject {
   explicit TStartupData(const TStartupEnvironment& env, QObject* parent = nullptr);
   ~TStartupData() override;
 
-  // The start routine; false when the application is to end at once.
+  // The start routine; false when the application is to end at once. A
+  // step that raises is handled as an event handler's failure is
+  // (TKelvoApplication::Guarded), and the program goes on.
   bool Start(IStartupWindow& main, const TCommandLine& commandLine);
   // Makes `folder` the per-user folder, creating it; true when it exists.
   bool SetUserFolder(const QString& folder);
@@ -85,6 +87,7 @@ class TStartupData final : public QObject {
   static const QStringList& DatabaseFiles();
 
  private:
+  bool RunStart(IStartupWindow& main, const TCommandLine& commandLine);
   QPointer<QWidget> m_window;  // the window of the last start; null before one
 };
 

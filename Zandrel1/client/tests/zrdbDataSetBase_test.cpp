@@ -25,6 +25,7 @@ class MemDataSet : public TDataSet {
   bool uniqueIds = true;
   std::vector<std::string> calls;
   TRecordBuffer filterBuffer = nullptr;
+  bool open = false;  // the cursor (InternalOpen to InternalClose)
 
   const char* ClassName() const override { return "MemDataSet"; }
   ~MemDataSet() override { Close(); }
@@ -173,9 +174,6 @@ class MemDataSet : public TDataSet {
     }
     return {};
   }
-
- private:
-  bool open = false;
 };
 
 struct WindowLink : TDataLink {
@@ -411,6 +409,31 @@ TEST(DataSet, MasterLinkFollowsTheMasterAndRefusesCircles) {
   TDataSource own;
   self.source = &own;
   EXPECT_THROW(own.SetDataSet(&self), EDatabaseError);
+}
+
+// A link that fails as its dataset closes (a grid reading a detail's rows
+// over a lost connection) does not keep the dataset's cursor open: the
+// dataset closes whole, the failure passes on, and it opens again.
+TEST(DataSet, CloseFreesTheCursorWhenALinkFails) {
+  struct FailingLink : TDataLink {
+    void ActiveChanged() override {
+      if (!Active()) throw EzrDatabaseError(zrecLostCommunication);
+    }
+  };
+  MemDataSet ds;
+  ds.AddRow(1, "a");
+  TDataSource src;
+  src.SetDataSet(&ds);
+  FailingLink link;
+  link.SetDataSource(&src);
+  ds.Open();
+  ASSERT_TRUE(link.Active());
+  EXPECT_THROW(ds.Close(), EzrDatabaseError);
+  EXPECT_FALSE(ds.Active());
+  EXPECT_FALSE(ds.open);
+  link.SetDataSource(nullptr);
+  ds.Open();
+  EXPECT_EQ(ds.FieldByName("NAME").AsString(), "a");
 }
 
 TEST(DataSet, ValuesConvertWithoutTheLocale) {

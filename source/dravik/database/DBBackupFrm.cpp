@@ -468,6 +468,9 @@ bool CheckDatabaseWithTables(TMainData& data) {
 
 void RemindBackupOnClose(TMainData& data, QWidget* owner) {
   try {
+    // Without the server there is nothing to remind of (the user was told
+    // when it went).
+    if (data.ConnectionIsLost()) return;
     if (!data.DatabaseMode || !data.ServerConnected || !data.DatabaseOpen || !data.DatabaseExists()) return;
     bool due = false;
     {
@@ -479,6 +482,7 @@ void RemindBackupOnClose(TMainData& data, QWidget* owner) {
     backup.ExecuteBackup();
   } catch (const std::exception& e) {
     // The program closes whatever happened here.
+    if (IsConnectionLost(e)) return;
     ShowError("The backup reminder failed: " + What(e));
   }
 }

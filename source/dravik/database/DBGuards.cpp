@@ -12,11 +12,20 @@ THourglass::THourglass() { QApplication::setOverrideCursor(QCursor(Qt::WaitCurso
 
 THourglass::~THourglass() { QApplication::restoreOverrideCursor(); }
 
-TTransaction::TTransaction(TzrDatabase& database, std::initializer_list<TzrTable*> tables)
+TTransaction::TTransaction(TzrDatabase& database, std::initializer_list<TzrTable*> tables, Durability durability)
     : m_database(database), m_tables(tables) {
   std::vector<TzrTransactionTable> list;
   for (TzrTable* t : tables) list.push_back({t->TableName(), t->EngineClientCursor()});
-  m_database.StartTransactionWith(list, false);
+  // The setting counts at the start; the database keeps its own for others.
+  const bool failSafe = m_database.FailSafe;
+  m_database.FailSafe = failSafe || durability == Durability::FailSafe;
+  try {
+    m_database.StartTransactionWith(list, false);
+  } catch (...) {
+    m_database.FailSafe = failSafe;
+    throw;
+  }
+  m_database.FailSafe = failSafe;
   m_open = true;
 }
 
@@ -47,7 +56,16 @@ void TTransaction::CancelPendingRows() {
 }
 
 void TTransaction::Commit() {
-  m_database.Commit();
+  try {
+    m_database.Commit();
+  } catch (const EzrDatabaseError& e) {
+    // Sent, but the answer lost with the connection.
+    if (e.ErrorCode() == zrecLostCommunication) {
+      m_open = false;  // nothing left to roll back from here
+      throw ECommitUnanswered(e.ErrorCode(), e.ErrorText());
+    }
+    throw;
+  }
   m_open = false;
 }
 

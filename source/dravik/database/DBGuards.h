@@ -5,7 +5,8 @@
 //                 Commit and rolled back when the scope is left without it
 //                 (an exception included); a rollback first cancels the
 //                 row a table was still editing or inserting, so that no
-//                 later post stores it half-written;
+//                 later post stores it half-written; a commit whose answer
+//                 never came (the connection lost) raises ECommitUnanswered;
 //   TLongRun      a long operation of a form: its start button reads
 //                 "Cancel", the rest of the window is locked, and Step,
 //                 called before each row or file, processes pending events
@@ -38,11 +39,23 @@ class THourglass final {
   THourglass& operator=(const THourglass&) = delete;
 };
 
+// The connection was lost with a commit sent: whether the server made it
+// is not known. Carries the lost connection's code and text.
+class ECommitUnanswered final : public EzrDatabaseError {
+ public:
+  using EzrDatabaseError::EzrDatabaseError;
+};
+
 class TTransaction final {
  public:
+  enum class Durability {
+    Plain,     // the database's own setting
+    FailSafe,  // journalled: a server stopped during the commit leaves all or nothing of it
+  };
   // Starts a transaction over the tables (each must be open, else
   // "Table %d (%s) must be active" is raised and nothing is started).
-  TTransaction(TzrDatabase& database, std::initializer_list<TzrTable*> tables);
+  TTransaction(TzrDatabase& database, std::initializer_list<TzrTable*> tables,
+               Durability durability = Durability::Plain);
   // Rolls back unless committed or rolled back already; a failing rollback
   // (or cancel) is swallowed here (the engine's own recovery takes over).
   ~TTransaction();

@@ -1,6 +1,7 @@
 #include "DBMainDat.h"
 
 #include <QDir>
+#include <QPushButton>
 
 #include "DBBackupFolder.h"
 #include "DBGuards.h"
@@ -30,6 +31,12 @@ QString TransportFailure(const TzrStatus& status, const QString& unreachable) {
   if (status.ok()) return QString();
   if (status.Code() == zrecCannotConnectToServer) return unreachable;
   return QStringLiteral("EzrPooledTransportException") + QString::fromStdString(status.Text());
+}
+
+// A server whose certificate is not the one the user trusted.
+QString OtherCertificate(const QString& server, const QString& seen, const QString& trusted) {
+  return "The database server " + server + " shows the certificate fingerprint " + seen +
+         ", not the trusted fingerprint " + trusted + ". The connection is refused.";
 }
 
 // Shows TransportFailure (an error box when no server could be reached, else
@@ -68,7 +75,9 @@ TEngineRuntime::~TEngineRuntime() {
 class TMainData::LoginService final : public IDBLoginService {
  public:
   enum class Against { Tables, Version1Tables, Server };
-  LoginService(TMainData& data, Against against) : m_data(data), m_against(against) {}
+  // `hint`: shown above the fields instead of the service's own.
+  LoginService(TMainData& data, Against against, QString hint = QString())
+      : m_data(data), m_against(against), m_hint(std::move(hint)) {}
   ~LoginService() override { m_data.UserData().Query.Close(); }
 
   QStringList UserNames() override {
@@ -95,6 +104,7 @@ class TMainData::LoginService final : public IDBLoginService {
   }
 
   QString Hint() override {
+    if (!m_hint.isEmpty()) return m_hint;
     if (m_against != Against::Tables || !m_data.UserData().AdminNeedsPassword()) return QString();
     return QStringLiteral("ADMIN has no password yet: choose ADMIN, leave the password empty and press Login, "
                           "then choose ADMIN's password.");
@@ -173,6 +183,7 @@ class TMainData::LoginService final : public IDBLoginService {
 
   TMainData& m_data;
   Against m_against;
+  QString m_hint;
 };
 
 // ---------------------------------------------------------------------------
@@ -306,8 +317,7 @@ bool TMainData::TrustServer(TIniFile& ini, const QString& server, bool found) {
   const QString seen = QString::fromStdString(seenText);
   if (!found && !trusted.isEmpty()) {
     if (seen != trusted) {
-      ShowError("The database server " + server + " shows the certificate fingerprint " + seen +
-            ", not the trusted fingerprint " + trusted + ". The connection is refused.");
+      ShowError(OtherCertificate(server, seen, trusted));
       return false;
     }
   } else {
@@ -332,9 +342,14 @@ QString TMainData::ConnectTransport() {
                           "Unable to connect to database server: " + db::FromEngine(m_transport.ServerName()));
 }
 
-bool TMainData::LoginAtServer() {
-  LoginService service(*this, LoginService::Against::Server);
+bool TMainData::LoginAtServer(bool again) {
+  LoginService service(*this, LoginService::Against::Server,
+                       again ? QStringLiteral("The connection to the database server was lost, and the server "
+                                              "asks for the login again.")
+                             : QString());
   TDBLoginForm login(service, TDBLoginForm::Mode::TypeUser);
+  // Working on without the database is chosen at the start only.
+  if (again) login.btnSkip->setVisible(false);
   const int result = Prompt().Exec(login);
   if (result == QDialog::Accepted) {
     m_serverUser = login.LoginName();
@@ -673,6 +688,7 @@ bool TMainData::CheckDelete(int storedPriority) const {
 }
 
 bool CheckConnectedDatabase(TMainData* data) {
+  if (data && !data->EnsureConnected()) return false;
   if (!data || !data->ServerConnected) {
     ShowInformation(QStringLiteral("No database is connected."));
     return false;
@@ -682,4 +698,144 @@ bool CheckConnectedDatabase(TMainData* data) {
     return false;
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// A lost connection
+
+bool IsConnectionLost(const std::exception& e) {
+  const auto* error = dynamic_cast<const EzrDatabaseError*>(&e);
+  return error && (error->ErrorCode() == zrecLostCommunication || error->ErrorCode() == zrecCannotConnectToServer);
+}
+
+QString LostConnectionText(LostDuring during) {
+  const QString lost = QStringLiteral("The connection to the database server was lost");
+  switch (during) {
+    case LostDuring::Action: break;
+    case LostDuring::NothingStored:
+      return lost + QStringLiteral(", and nothing was changed in the database. Your open valuations are kept; "
+                                   "the next database action connects to the server again.");
+    case LostDuring::CommitUnanswered:
+      return lost + QStringLiteral(" just as the changes were being stored, so whether they were stored cannot be "
+                                   "told. Your open valuations are kept; look at the property's revisions before "
+                                   "saving again.");
+  }
+  return lost + QStringLiteral(", so this could not be completed. Your open valuations are kept; the next database "
+                               "action connects to the server again.");
+}
+
+void TMainData::ConnectionLost() {
+  if (MultiUser && (ServerConnected || m_lost)) m_lost = true;
+}
+
+bool TMainData::EnsureConnected() {
+  if (!MultiUser) return true;
+  if (!m_lost) {
+    if (!ServerConnected || !DatabaseOpen) return true;
+    try {
+      m_database.InTransaction();  // one round trip
+      return true;
+    } catch (const std::exception& e) {
+      if (!IsConnectionLost(e)) throw;
+      m_lost = true;
+    }
+  }
+  return Reconnect();
+}
+
+void TMainData::DropConnection() {
+  // Over a dead transport the close requests do nothing; whatever a close
+  // reports (a control reading its rows again, say) is of no use now, and
+  // closing the database closes every dataset left open.
+  try {
+    CloseTables();
+  } catch (...) {
+  }
+  try {
+    m_database.Close();
+  } catch (...) {
+  }
+  DatabaseOpen = false;
+  TablesOpen = false;
+  try {
+    m_session.Close();
+  } catch (...) {
+  }
+  try {
+    if (m_remoteEngine.IsStarted()) m_remoteEngine.Deactivate();
+  } catch (...) {
+  }
+  m_transport.Deactivate();
+  ServerConnected = false;
+}
+
+bool TMainData::Reconnect() {
+  if (ServerConnected) {
+    // The first try since the loss: what was open over it goes.
+    m_reopenTables = TablesOpen;
+    DropConnection();
+  }
+  std::unique_ptr<THourglass> busy;
+  const auto cannot = [this, &busy](const QString& why) {
+    DropConnection();
+    busy.reset();
+    ShowError(QStringLiteral("The connection to the database server was lost and cannot be made again now:\n") + why +
+              QStringLiteral("\nYour open valuations are kept; try again once the server is back."));
+    return false;
+  };
+  try {
+    busy = std::make_unique<THourglass>();
+    bool refused = false;
+    QString failure = ConnectTransport();
+    if (failure.isEmpty()) {
+      if (!m_remoteEngine.IsStarted()) m_remoteEngine.Activate();
+      m_session.SetServerEngine(&m_remoteBinding);
+      try {
+        m_session.Open();  // the name and password the server admitted before
+      } catch (const EzrDatabaseError& e) {
+        if (e.ErrorCode() != zrecUnknownUserOrPassword) throw;
+        refused = true;
+      }
+    }
+    if (!failure.isEmpty()) {
+      // The server may be back with another certificate, which the pinned
+      // fingerprint refused: that is said as at the first connection.
+      TIniFile ini(IniFileName);
+      const std::string trusted =
+          zrNormaliseFingerprint(ini.ReadString(kSection, "ServerFingerprint", "").toStdString());
+      std::string seen;
+      if (!trusted.empty() && m_transport.ProbeServerFingerprint(seen, 8000).ok() &&
+          zrNormaliseFingerprint(seen) != trusted)
+        failure = OtherCertificate(db::FromEngine(m_transport.ServerName()), QString::fromStdString(seen),
+                                   QString::fromStdString(trusted));
+      return cannot(failure);
+    }
+    const QString userBefore = m_serverUser;  // the login the server admitted
+    if (refused) {
+      busy.reset();
+      if (!LoginAtServer(true)) {
+        DropConnection();
+        return false;
+      }
+      busy = std::make_unique<THourglass>();
+    }
+    ServerConnected = true;
+    if (!OpenConfiguredAlias()) return false;
+    if (m_reopenTables && !OpenTables()) return false;
+    if (m_serverUser != userBefore || UserName != m_serverUser) {
+      // Someone else logged in, or the rights were never read (the start
+      // broke off): the tables give them.
+      bool skip = false;
+      if (!Login(&skip)) {
+        DropConnection();
+        return false;
+      }
+    }
+    m_lost = false;
+    return true;
+  } catch (const std::exception& e) {
+    if (!IsConnectionLost(e)) throw;
+    const auto* error = dynamic_cast<const EzrDatabaseError*>(&e);
+    return cannot(db::FromEngine(error->ErrorText().empty() ? std::string(e.what()) : error->ErrorText()));
+  }
 }

@@ -24,7 +24,8 @@
 // session. Each press of Login connects again when the connection was lost
 // meanwhile (the server's login time-out, or the server itself), so the
 // dialog may stay open as long as the user likes. The tables' users then
-// only give the rights.
+// only give the rights. A connection lost later (the server stopped or
+// restarted) is made again by the next database action (EnsureConnected).
 //
 // UI thread only. One per process (MainData, through Services.h).
 
@@ -33,6 +34,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -152,6 +154,24 @@ class TMainData final {
   // The login; false when the user gave up, skip set after "Skip".
   bool Login(bool* skip);
 
+  // --- A lost connection (multi-user) ---
+  // A request found the connection to the database server gone. Only marks
+  // it: what was open over it is dropped, and the connection made again, by
+  // the next EnsureConnected, so that nothing still holding the datasets
+  // loses them under its feet. Ignored without a server connection.
+  void ConnectionLost();
+  bool ConnectionIsLost() const { return m_lost; }
+  // Before a database action. Multi-user, once connected: a connection
+  // known to be lost, or found gone by one round trip to the server, is
+  // made again: the server with its pinned certificate, the login the
+  // server admitted before (the login dialog when it refuses that now),
+  // the database and the tables when they were open. The open valuations
+  // are not touched. True when the action may go on (also when no
+  // connection was ever made: the caller's own checks say so); false when
+  // a lost connection could not be made again, the user told why (or the
+  // login given up), and it stays lost for the next action to try again.
+  bool EnsureConnected();
+
   // --- Rights (each refusal shows its message and changes nothing) ---
   // "This needs administrator rights." for other users.
   bool CheckAdmin() const;
@@ -189,11 +209,14 @@ class TMainData final {
   // TValuationData row holding the valuation file's bytes. Every write runs
   // in one transaction over the tables it touches: a refusal, a file that
   // cannot be written or a database failure rolls it back before the
-  // operation returns, so nothing of a failed save stays. A database
-  // failure (a lock time-out, a lost connection) is shown as an error box
-  // and the result is false; any other exception passes to the caller after
-  // the roll-back. The valuation file passes through a temporary file of
-  // the private temporary folder, deleted on every path. Every refusal
+  // operation returns, so nothing of a failed save stays, and each commit
+  // is fail-safe (journalled). A database failure (a lock time-out) is
+  // shown as an error box and the result is false; a lost connection is
+  // told in plain words (a commit sent but not answered as one that may or
+  // may not have been made) and marked for the next action to make again;
+  // any other exception passes to the caller after the roll-back. The
+  // valuation file passes through a temporary file of the private
+  // temporary folder, deleted on every path. Every refusal
   // shows its message and changes nothing. The ID out-parameters are set
   // only when the result is true. All need the tables open (OpenTables).
 
@@ -258,10 +281,11 @@ class TMainData final {
   bool CopyMemDataToTable(TzrTable& table, TMemRecord& mem, const std::function<bool()>& check = {});
 
   // Test hooks (none in the program): inside a save's transaction once the
-  // property row is held; and with the temporary file just before the
-  // valuation is written into it.
+  // property row is held; with the temporary file just before the
+  // valuation is written into it; and just before a save's commit.
   std::function<void()> TEST_RowHeld;
   std::function<void(const QString& tempFile)> TEST_BeforeWrite;
+  std::function<void()> TEST_BeforeCommit;
 
  private:
   friend class TStoredFileScratch;  // its temporary files
@@ -271,7 +295,14 @@ class TMainData final {
   // registers the client anew; empty, or what went wrong ("Unable to
   // connect to database server: " and the server's name when none answers).
   QString ConnectTransport();
-  bool LoginAtServer();
+  // The login dialog against the server; `again`: after a lost connection
+  // (no Skip, and the dialog says why it shows).
+  bool LoginAtServer(bool again = false);
+  // EnsureConnected's work once the connection is lost.
+  bool Reconnect();
+  // Drops the session, the database and its datasets over a lost
+  // connection, without a word to the server; never throws.
+  void DropConnection();
   // Before the upgrade of a version-1 database: logs the user in against
   // its version-1 TUser (multi-user: the server's login name) and answers
   // whether the user is an administrator, who alone may upgrade.
@@ -312,10 +343,26 @@ class TMainData final {
   std::unique_ptr<TSystemData> m_system;
   QString m_serverUser;  // multi-user: the name the server admitted
   int m_version1LoginID = 0;  // single-user: the administrator who logged in to upgrade version 1
+  bool m_lost = false;          // multi-user: the connection to the server is gone
+  bool m_reopenTables = false;  // the tables were open when it went
 };
 
-// Before a report over the database opens: "No database is connected."
-// (also without a connection module) or "Database does not exist.", false.
+// Before a report over the database opens: a lost connection made again
+// (TMainData::EnsureConnected), then "No database is connected." (also
+// without a connection module) or "Database does not exist.", false.
 bool CheckConnectedDatabase(TMainData* data);
+
+// True for the database failures that mean the connection to the database
+// server is gone: 11276 (lost communication) and 11278 (the server cannot
+// be reached).
+bool IsConnectionLost(const std::exception& e);
+
+// What the user is told of a connection lost in the middle of something:
+//   Action            anything (the application's handler of failures);
+//   NothingStored     a read, or a write whose transaction never reached
+//                     its commit: the server rolls it back;
+//   CommitUnanswered  a write whose commit was sent but never answered.
+enum class LostDuring { Action, NothingStored, CommitUnanswered };
+QString LostConnectionText(LostDuring during);
 
 #endif  // DRAVIK_DATABASE_DBMAINDAT_H

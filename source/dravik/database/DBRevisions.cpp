@@ -18,7 +18,10 @@
 // messages), then the transaction over the touched tables, the rows, the
 // valuation written to a fresh temporary file, its bytes into the blob,
 // commit. The temporary file and the transaction are scoped, so every
-// failure leaves neither behind.
+// failure leaves neither behind. The transactions are fail-safe (written
+// through the engine's journal): a server stopped in the middle of a
+// commit leaves all of it or none, never a revision without its file or a
+// property counting a revision it does not have.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -56,13 +59,25 @@ class TTempFile final {
 };
 
 // Runs a write; a database failure (the transaction and the temporary file
-// already undone by their scopes) is shown and gives false.
+// already undone by their scopes) is shown and gives false. A lost
+// connection is told as such and marked for the next action to make again:
+// before the commit the server rolls the transaction back with the lost
+// session; a commit sent but not answered may or may not have been made.
 template <class Work>
-bool ShowingDatabaseFailure(Work work) {
+bool ShowingDatabaseFailure(TMainData& data, Work work) {
   try {
     return work();
+  } catch (const ECommitUnanswered&) {
+    data.ConnectionLost();
+    ShowError(LostConnectionText(LostDuring::CommitUnanswered));
+    return false;
   } catch (const EzrDatabaseError& e) {
-    ShowError(db::FromEngine(e.ErrorText().empty() ? std::string(e.what()) : e.ErrorText()));
+    if (IsConnectionLost(e)) {
+      data.ConnectionLost();
+      ShowError(LostConnectionText(LostDuring::NothingStored));
+    } else {
+      ShowError(db::FromEngine(e.ErrorText().empty() ? std::string(e.what()) : e.ErrorText()));
+    }
     return false;
   }
 }
@@ -200,6 +215,7 @@ bool TMainData::StoreFile(TTransaction& transaction, TKelvo& kelvo) {
     revisions.FieldByName("ValuationDataID").SetAsInteger(blobs.FieldByName("ID").AsInteger());
     revisions.Post();
   }
+  if (TEST_BeforeCommit) TEST_BeforeCommit();
   transaction.Commit();
   return true;
 }
@@ -230,10 +246,11 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
     return false;
   }
   if (calculated && !Calculate(kelvo, name, "saved")) return false;
-  return ShowingDatabaseFailure([&] {
+  return ShowingDatabaseFailure(*this, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
-    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable});
+    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable},
+                             TTransaction::Durability::FailSafe);
     if (properties.Locate("Name", {db::ToEngine(name)}, 0)) {
       transaction.Rollback();
       ShowWarning(QStringLiteral("Property already exists with name specified."));
@@ -291,7 +308,7 @@ bool TMainData::SaveAsNewProperty(const QString& name, const QString& number, bo
 
 bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo, bool makeActive,
                                 int priority) {
-  return ShowingDatabaseFailure([&] {
+  return ShowingDatabaseFailure(*this, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
     if (!LocateID(properties, propertyID)) {
@@ -300,7 +317,8 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
     }
     if (!CheckSavePriority(priority)) return false;
     if (!Calculate(kelvo, db::Text(properties, "Name"), "saved")) return false;
-    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable});
+    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable},
+                             TTransaction::Durability::FailSafe);
     // In edit state the row is locked and read afresh: the number below is
     // the one no other save can take.
     properties.Edit();
@@ -328,7 +346,7 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
 bool TMainData::SaveByPropertyName(int* propertyID, int* valuationID, TKelvo& kelvo) {
   const QString name = RecordText(kelvo, "Name");
   const QString number = RecordText(kelvo, "Number");
-  return ShowingDatabaseFailure([&] {
+  return ShowingDatabaseFailure(*this, [&] {
     TzrTable& properties = m_property->Table;
     if (properties.Locate("Name", {db::ToEngine(name)}, 0)) {
       const int id = Int(properties, "ID");
@@ -345,7 +363,7 @@ bool TMainData::SaveByPropertyName(int* propertyID, int* valuationID, TKelvo& ke
 
 bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo, bool makeActive,
                                   int priority) {
-  return ShowingDatabaseFailure([&] {
+  return ShowingDatabaseFailure(*this, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
     if (!LocateID(properties, propertyID)) {
@@ -361,7 +379,8 @@ bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo
         !CheckSavePriority(priority))
       return false;
     if (!Calculate(kelvo, db::Text(properties, "Name"), "saved")) return false;
-    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable});
+    TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable},
+                             TTransaction::Durability::FailSafe);
     revisions.Edit();
     if (makeActive) {
       properties.Edit();
@@ -444,7 +463,7 @@ bool TStoredFileScratch::LoadThroughTempFile(TField& blob, TKelvo& kelvo) {
 
 bool TMainData::RevalueRevision(int valuationID) {
   if (!CheckAdmin()) return false;
-  return ShowingDatabaseFailure([&] {
+  return ShowingDatabaseFailure(*this, [&] {
     TzrTable& revisions = m_valuation->Table;
     if (!LocateID(revisions, valuationID)) {
       ShowInformation(QStringLiteral("Unable to locate valuation record."));
@@ -466,7 +485,7 @@ bool TMainData::RevalueRevision(int valuationID) {
       return false;
     }
     if (!Calculate(kelvo, property, "revalued")) return false;
-    TTransaction transaction(m_database, {&revisions});
+    TTransaction transaction(m_database, {&revisions}, TTransaction::Durability::FailSafe);
     revisions.Edit();
     WriteResults(revisions, kelvo);
     revisions.Post();
@@ -476,7 +495,7 @@ bool TMainData::RevalueRevision(int valuationID) {
 }
 
 bool TMainData::DeleteRevision(int valuationID) {
-  ShowingDatabaseFailure([&] {
+  ShowingDatabaseFailure(*this, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
     TzrTable& blobs = m_valuation->BlobTable;
@@ -500,7 +519,8 @@ bool TMainData::DeleteRevision(int valuationID) {
       return false;
 
     THourglass busy;
-    TTransaction transaction(m_database, {&properties, &revisions, &blobs});
+    TTransaction transaction(m_database, {&properties, &revisions, &blobs},
+                             TTransaction::Durability::FailSafe);
     if (LocateID(blobs, Int(revisions, "ValuationDataID"))) blobs.Delete();
     revisions.Delete();
     TzrQuery& remaining = m_valuation->Query;
@@ -523,7 +543,7 @@ bool TMainData::DeleteRevision(int valuationID) {
 }
 
 bool TMainData::LoadRevision(int valuationID, TKelvo& kelvo) {
-  return ShowingDatabaseFailure([&] {
+  return ShowingDatabaseFailure(*this, [&] {
     if (!OpenByID(LocateValuation, valuationID)) {
       ShowError(QStringLiteral("Unable to find Valuation record."));
       return false;

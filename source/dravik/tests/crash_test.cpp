@@ -1,11 +1,16 @@
 // The crash reporter: reports appended to "bugreport.txt" within 50000
-// bytes, and exceptions from event handlers caught by the application.
+// bytes, exceptions from event handlers and start-up steps caught by the
+// application, a lost database connection told in plain words instead, and
+// a close whose handler failed refused.
 
+#include <QCloseEvent>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include "CrashReporter.h"
+#include "DBMainDat.h"
 #include "TestSupport.h"
 
 namespace {
@@ -58,6 +63,85 @@ TEST(CrashReport, AnExceptionInAnEventIsReportedAndTheProgramGoesOn) {
   EXPECT_TRUE(bytes.contains("Recordset not in Edit/Insert mode!"));
   EXPECT_TRUE(prompt.dialogs.empty());
   TKelvoApplication::ReportFile.clear();
+}
+
+// Raises what it is given from its event handler.
+class RaiseOnEvent final : public QObject {
+ public:
+  explicit RaiseOnEvent(std::function<void()> raise) : m_raise(std::move(raise)) {}
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) m_raise();
+    return QObject::event(e);
+  }
+
+ private:
+  std::function<void()> m_raise;
+};
+
+// Through an event handler and through a start-up step alike: a lost
+// connection to the database server (and one that cannot be reached) is
+// told as such, with no report; anything else is reported.
+TEST(CrashReport, ALostConnectionIsToldPlainlyAndAnythingElseReported) {
+  QTemporaryDir dir;
+  TKelvoApplication::ReportFile = dir.filePath("bugreport.txt");
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"lost communication", [] { throw EzrDatabaseError(zrecLostCommunication); }, false},
+      {"server not reached", [] { throw EzrDatabaseError(zrecCannotConnectToServer, "refused"); }, false},
+      {"another database error", [] { throw EzrDatabaseError(zrecRecordLockFailed); }, true},
+      {"a program error", [] { throw std::runtime_error("Recordset not in Edit/Insert mode!"); }, true},
+      {"not an exception class", [] { throw 7; }, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool asStep : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (asStep ? ", start-up step" : ", event"));
+      QFile::remove(TKelvoApplication::ReportFile);
+      ScriptedPrompter prompt;
+      if (c.reported)
+        prompt.dialogs.push_back([](QDialog& d) {
+          EXPECT_NE(dynamic_cast<TCrashDialog*>(&d), nullptr);
+          d.findChild<QPushButton*>("Continue")->click();
+          return d.result();
+        });
+      if (asStep) {
+        EXPECT_FALSE(TKelvoApplication::Guarded(c.raise));
+      } else {
+        RaiseOnEvent target(c.raise);
+        QEvent event(QEvent::User);
+        QCoreApplication::sendEvent(&target, &event);
+      }
+      EXPECT_TRUE(prompt.dialogs.empty());
+      EXPECT_EQ(QFileInfo::exists(TKelvoApplication::ReportFile), c.reported);
+      if (c.reported) {
+        EXPECT_TRUE(prompt.messages.empty());
+      } else {
+        ASSERT_EQ(prompt.messages.size(), 1u);
+        EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+        EXPECT_EQ(prompt.messages[0].text, LostConnectionText(LostDuring::Action));
+      }
+    }
+  }
+  EXPECT_TRUE(TKelvoApplication::Guarded([] {}));
+  TKelvoApplication::ReportFile.clear();
+}
+
+// A window whose close handler fails (its save lost the connection, say)
+// stays open.
+TEST(CrashReport, ACloseWhoseHandlerFailedIsRefused) {
+  class FailingClose final : public QWidget {
+   protected:
+    void closeEvent(QCloseEvent*) override { throw EzrDatabaseError(zrecLostCommunication); }
+  };
+  ScriptedPrompter prompt;
+  FailingClose window;
+  window.show();
+  EXPECT_FALSE(window.close());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::Action)}));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The database server program in the multi-user tests: its account tool,
 // a configuration over a folder of the test, the server itself started on a
 // free port of 127.0.0.1 (its ready line read for the port and the
-// certificate's fingerprint) and stopped with SIGTERM, and a fixture running
-// it.
+// certificate's fingerprint) and stopped with SIGTERM, a fixture running
+// it, and the login dialog answered by typing.
 
 #ifndef DRAVIK_DATABASE_TESTS_DBSERVERPROCESS_H
 #define DRAVIK_DATABASE_TESTS_DBSERVERPROCESS_H
@@ -12,15 +12,40 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "../../tests/TestSupport.h"
+#include "DBLoginFrm.h"
+
 namespace dbtest {
+
+// Scripts the next login dialog: `before` looks at it, the name and the
+// password are typed, Login pressed, then `after` runs (the dialog's
+// result is taken after it).
+inline void PushLogin(ScriptedPrompter& prompt, const QString& user, const QString& password,
+                      std::function<void(TDBLoginForm&)> before = {}, std::function<void()> after = {}) {
+  prompt.dialogs.push_back([=](QDialog& d) {
+    auto& f = dynamic_cast<TDBLoginForm&>(d);
+    d.show();
+    if (before) before(f);
+    QTest::keyClicks(f.User->lineEdit(), user);
+    QTest::keyClicks(f.Password, password);
+    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+    if (after) after();
+    return d.result();
+  });
+}
 
 // Runs "zandrel-server --config FILE args..." with input on stdin.
 inline int RunTool(const std::string& config, const std::string& args, const std::string& input) {

@@ -5,8 +5,9 @@
 // opened again; Save As a new property; a valuation file opened beside the
 // database, saved into it by its property name (asking first when no
 // property has that name) and written out again as an external file; Save
-// As keeping the valuation's address; a stored file cut short; the
-// welcome dialog at start; and "Database not connected.".
+// As keeping the valuation's address; Save As of a file valuation (its
+// closing question then naming the revision, not the file); a stored file
+// cut short; the welcome dialog at start; and "Database not connected.".
 //
 // Every stored file is compared byte for byte with the file the engine
 // itself writes for the same valuation.
@@ -615,7 +616,14 @@ TEST_F(DocumentTest, SaveAsProposesTheNameOfAFileValuation) {
     AnswerSaveAs(k.proposed, nullptr, "", 3);
     m_main->Action("DBFileSaveAs")->trigger();
     EXPECT_EQ(form->windowTitle(), QString(k.proposed) + " - Revision 0");
-    form->close();
+    // Changed again: the closing question names the revision the window
+    // holds now, not the file it came from.
+    AddCost("Repairs");
+    m_prompt.questions.clear();
+    m_prompt.answers = {Answer::No};
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(m_prompt.questions,
+              QStringList({"Do you want to save the changes you made to " + QString(k.proposed) + " - Revision 0?"}));
   }
   EXPECT_EQ(Properties(), std::vector<PropertyRow>({{"Quay Side", "", 0, 0}, {"Harbour", "", 0, 0}}));
 }

@@ -4,12 +4,6 @@
 // message and stores nothing; once the first has committed, the second
 // takes the next number. And a server killed during a save and restarted.
 
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
-
-#include "DBLoginFrm.h"
 #include "DBServerProcess.h"
 #include "RevisionFixture.h"
 
@@ -22,24 +16,12 @@ class RevisionServerTest : public dbtest::ServerFixture {
     auto c = std::make_unique<dbtest::Connection>(
         "[Settings]\nMultiUser=1\nServerName=127.0.0.1\nPort=" + QString::number(m_server.port) +
         "\nServerFingerprint=" + m_server.fingerprint + "\n");
-    PushLogin(user, password);
+    dbtest::PushLogin(prompt, user, password);
     EXPECT_TRUE(c->data->Connect());
     if (!c->data->DatabaseExists()) c->data->CreateDatabase();
     EXPECT_TRUE(c->data->OpenTables());
     c->data->UserName = user.toUpper();
     return c;
-  }
-
-  // The login at the server: types the name and the password.
-  void PushLogin(const QString& user, const QString& password) {
-    prompt.dialogs.push_back([user, password](QDialog& d) {
-      auto& f = dynamic_cast<TDBLoginForm&>(d);
-      d.show();
-      QTest::keyClicks(f.User->lineEdit(), user);
-      QTest::keyClicks(f.Password, password);
-      QTest::mouseClick(f.btnLogin, Qt::LeftButton);
-      return d.result();
-    });
   }
 
   ScriptedPrompter prompt;
@@ -93,9 +75,10 @@ TEST_F(RevisionServerTest, ASaveHoldingThePropertyLocksOutAnotherSaveOfIt) {
 
 // The server killed in the middle of a save (by the hook, with the
 // property's row held in the save's transaction) and started again: the
-// failed save says the connection was lost, a save while it is gone is not
-// told the property is missing, and the same program closes its dead
-// tables quietly, connects again and saves; the killed save left nothing.
+// failed save says in plain words that the connection was lost and
+// nothing was stored, a save while it is gone is not told the property is
+// missing, and the same program closes its dead tables quietly, connects
+// again and saves; the killed save left nothing.
 TEST_F(RevisionServerTest, ServerKilledDuringASaveThenRestartedIsConnectedAgain) {
   auto first = Connect("admin", "root");
   TMainData& a = *first->data;
@@ -109,7 +92,7 @@ TEST_F(RevisionServerTest, ServerKilledDuringASaveThenRestartedIsConnectedAgain)
   EXPECT_FALSE(a.SaveNewRevision(p, &v1, shop, true, 3));
   a.TEST_RowHeld = nullptr;
   EXPECT_EQ(v1, -1);
-  const QStringList lost({"Lost communication with network server."});
+  const QStringList lost({LostConnectionText(LostDuring::NothingStored)});
   EXPECT_EQ(prompt.MessageTexts(), lost);
   prompt.messages.clear();
   EXPECT_FALSE(a.SaveNewRevision(p, &v1, shop, true, 3));
@@ -119,7 +102,7 @@ TEST_F(RevisionServerTest, ServerKilledDuringASaveThenRestartedIsConnectedAgain)
   prompt.messages.clear();
   EXPECT_NO_THROW(a.Disconnect());
   EXPECT_FALSE(a.ServerConnected);
-  PushLogin("admin", "root");
+  dbtest::PushLogin(prompt, "admin", "root");
   ASSERT_TRUE(a.Connect());
   ASSERT_TRUE(a.OpenTables());
   int v2 = 0;

@@ -1,0 +1,419 @@
+// The program in multi-user mode when its database server goes away: the
+// welcome dialog answered after the server restarted or stopped, the
+// server lost in the middle of the start, saves
+// after the server restarted, stopped and came back, a save whose
+// connection goes in the middle of its transaction or with its commit
+// sent, a server that refuses the login it admitted before, and a server
+// that comes back with another certificate. The program never ends or
+// shows the crash reporter; the user is told in plain words, the next
+// database action connects again, and the open valuation and the stored
+// data stay whole.
+
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QTableView>
+#include <QTest>
+
+#include "CommandLine.h"
+#include "DBDialogFrm.h"
+#include "DBDialogSupport.h"
+#include "DBLoginFrm.h"
+#include "DBSaveDialogFrm.h"
+#include "DBServerProcess.h"
+#include "DBTestSupport.h"
+#include "DBWelcomeFrm.h"
+#include "Kelvo.h"
+#include "ProjFrm.h"
+
+namespace lostserver {
+
+using dbtest::Click;
+using dbtest::ShowForInput;
+
+const QString kLost = QStringLiteral("The connection to the database server was lost");
+const QString kNotBack =
+    QStringLiteral("The connection to the database server was lost and cannot be made again now:\nUnable to "
+                   "connect to database server: 127.0.0.1\nYour open valuations are kept; try again once the "
+                   "server is back.");
+
+// A revision as stored: its number and its file's bytes.
+struct Stored {
+  int revisions = 0;  // TProperty.Revision of the property
+  int active = 0;     // TProperty.ActiveRevision
+  int rows = 0;       // TValuation rows of the property
+  QByteArray file;    // the stored file of the revision asked for
+  bool operator==(const Stored&) const = default;
+};
+void PrintTo(const Stored& s, std::ostream* os) {
+  *os << "{revision " << s.revisions << ", active " << s.active << ", rows " << s.rows << ", file of "
+      << s.file.size() << " bytes}";
+}
+
+class LostServerTest : public dbtest::ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    if (HasFatalFailure()) return;
+    m_startup = std::make_unique<TStartupData>(m_sandbox.Environment());
+    StartupData = m_startup.get();
+    ASSERT_TRUE(kelvo::WriteFileAtomically(m_startup->Options->DataDir + "database.ini",
+                                           Ini("ServerFingerprint=" + m_server.fingerprint + "\n").toUtf8()));
+    m_data = std::make_unique<TMainData>(MainDataSettings(*m_startup));
+    MainData = m_data.get();
+    m_browser = std::make_unique<TDBDialogForm>(*MainData);
+    DBDialogForm = m_browser.get();
+    m_main = std::make_unique<TMainForm>();
+    MainForm = m_main.get();
+    m_main->resize(1000, 700);
+  }
+  void TearDown() override {
+    m_main.reset();
+    MainForm = nullptr;
+    DBDialogForm = nullptr;
+    m_browser.reset();
+    MainData = nullptr;
+    m_data.reset();
+    StartupData = nullptr;
+    m_startup.reset();
+    QTemporaryDir empty;
+    TKelvoOptions(empty.path(), Defaults()).LoadOptions();  // the engine's options are process-wide
+  }
+
+  // The database with the property "Market House" (revision 0), made by
+  // another client.
+  void MakeProperty() {
+    dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
+    dbtest::PushLogin(m_prompt, "admin", "root");
+    ASSERT_TRUE(c.data->Connect());
+    c.data->CreateDatabase();
+    ASSERT_TRUE(c.data->OpenTables());
+    int propertyID = 0;
+    int valuationID = 0;
+    ASSERT_TRUE(c.data->CreateProperty("Market House", "MH1", &propertyID, &valuationID, 3));
+    m_prompt.dialogTitles.clear();
+  }
+  // The program's start in database mode: ADMIN logs in at the server,
+  // then the welcome dialog shows; `meanwhile` runs while it does, then
+  // OK is pressed (Open Property), and with `open` the browser opens the
+  // property.
+  bool StartAndAnswerWelcome(const std::function<void()>& meanwhile, bool open) {
+    dbtest::PushLogin(m_prompt, "admin", "root");
+    m_prompt.dialogs.push_back([meanwhile](QDialog& d) {
+      ShowForInput(d);
+      meanwhile();
+      Click(dynamic_cast<TDBWelcomeForm&>(d).btnOK);
+      return d.result();
+    });
+    if (open) OpenFromBrowser();
+    return StartupData->Start(*m_main, TCommandLine({}));
+  }
+  // The browser: lists "Market House" alone and opens its revision.
+  void OpenFromBrowser() {
+    m_prompt.dialogs.push_back([](QDialog& d) {
+      auto& f = dynamic_cast<TDBDialogForm&>(d);
+      f.show();
+      QAbstractItemModel* rows = f.tvProperties->model();
+      EXPECT_EQ(rows->rowCount(), 1);
+      EXPECT_EQ(rows->index(0, 0).data().toString(), "Market House");
+      QTest::mouseClick(f.btnOpen, Qt::LeftButton);
+      f.hide();
+      return f.result();
+    });
+  }
+  // File > Open once the server is back: the browser opens the property,
+  // without a word.
+  void OpenOnceBack() {
+    m_prompt.messages.clear();
+    OpenFromBrowser();
+    m_main->Action("DBFileOpen")->trigger();
+    EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+    ASSERT_NE(m_main->GetActiveProjectForm(), nullptr);
+    EXPECT_EQ(m_main->GetActiveProjectForm()->windowTitle(), "Market House - Revision 0");
+  }
+  // Edit > Add Cost, typing the cost's name.
+  void AddCost(const QString& name) {
+    m_prompt.dialogs.push_back([name](QDialog& d) {
+      ShowForInput(d);
+      auto* box = d.findChild<QLineEdit*>(QStringLiteral("Name"));
+      EXPECT_NE(box, nullptr);
+      if (box) QTest::keyClicks(box, name);
+      d.accept();
+      return d.result();
+    });
+    m_main->Action("EditAddCost")->trigger();
+  }
+  // The "Save Valuation" dialog: New Revision made active, or Replace
+  // Revision, and OK.
+  void AnswerSave(bool newRevision) {
+    m_prompt.dialogs.push_back([newRevision](QDialog& d) {
+      auto& f = dynamic_cast<TDBSaveDialogForm&>(d);
+      ShowForInput(d);
+      if (newRevision) {
+        Click(f.btnNew);
+        Click(f.Active);
+      }
+      Click(f.btnOK);
+      return d.result();
+    });
+  }
+  // The program started with "Market House - Revision 0" open and changed.
+  TProjectForm* OpenAndChange() {
+    MakeProperty();
+    if (!StartAndAnswerWelcome([] {}, true)) return nullptr;
+    TProjectForm* form = m_main->GetActiveProjectForm();
+    if (!form) return nullptr;
+    AddCost("Repairs");
+    return form->IsModified() ? form : nullptr;
+  }
+
+  // The property's rows and the stored file of a revision, read over the
+  // program's own connection.
+  Stored Read(int propertyID, int valuationID) {
+    Stored s;
+    EXPECT_TRUE(MainData->EnsureConnected());
+    TzrTable& p = MainData->PropertyData().Table;
+    if (p.Locate("ID", {int64_t(propertyID)}, 0)) {
+      s.revisions = int(p.FieldByName("Revision").AsInteger());
+      s.active = int(p.FieldByName("ActiveRevision").AsInteger());
+    }
+    TzrTable& v = MainData->ValuationData().Table;
+    for (v.First(); !v.Eof(); v.Next())
+      if (v.FieldByName("PropertyID").AsInteger() == propertyID) ++s.rows;
+    if (v.Locate("ID", {int64_t(valuationID)}, 0)) {
+      TzrTable& blobs = MainData->ValuationData().BlobTable;
+      if (blobs.Locate("ID", {v.FieldByName("ValuationDataID").AsInteger()}, 0)) {
+        const std::string bytes = MainData->ValuationData().BlobTableData().AsBytes();
+        s.file = QByteArray(bytes.data(), qsizetype(bytes.size()));
+      }
+    }
+    return s;
+  }
+  // The file the engine writes for the valuation.
+  QByteArray EngineFile(TKelvo& kelvo) {
+    const QString path = m_sandbox.Path("engine.val");
+    EXPECT_TRUE(kelvo.SaveToFile(path));
+    QByteArray bytes;
+    EXPECT_TRUE(kelvo::ReadWholeFile(path, &bytes));
+    return bytes;
+  }
+
+  ScriptedPrompter m_prompt;
+  Sandbox m_sandbox;
+  std::unique_ptr<TStartupData> m_startup;
+  std::unique_ptr<TMainData> m_data;
+  std::unique_ptr<TDBDialogForm> m_browser;
+  std::unique_ptr<TMainForm> m_main;
+};
+
+// The server restarted while the welcome dialog showed: OK finds the
+// connection gone, logs in again as before and opens the property.
+TEST_F(LostServerTest, WelcomeAnsweredAfterTheServerRestartedOpensTheProperty) {
+  MakeProperty();
+  EXPECT_TRUE(StartAndAnswerWelcome(
+      [this] {
+        m_server.Kill();
+        ASSERT_TRUE(m_server.Restart(m_config));
+      },
+      true));
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Login", "Kelvo Tessivar", "Open Property"}));  // no second login
+  TProjectForm* form = m_main->GetActiveProjectForm();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->windowTitle(), "Market House - Revision 0");
+  EXPECT_FALSE(MainData->ConnectionIsLost());
+  EXPECT_EQ(MainData->UserName, "ADMIN");
+}
+
+// The server stopped while the welcome dialog showed: the user is told,
+// the program goes on; once the server is back, Open connects again.
+TEST_F(LostServerTest, WelcomeAnsweredAfterTheServerStoppedIsToldAndOpenWorksOnceItIsBack) {
+  MakeProperty();
+  EXPECT_TRUE(StartAndAnswerWelcome([this] { m_server.Kill(); }, false));
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({kNotBack}));
+  EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Error);
+  EXPECT_TRUE(m_main->ProjectForms().isEmpty());
+  EXPECT_TRUE(MainData->ConnectionIsLost());
+  EXPECT_TRUE(MainData->DatabaseMode);
+
+  // Still gone: told again, nothing else.
+  m_prompt.messages.clear();
+  m_main->Action("DBFileOpen")->trigger();
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({kNotBack}));
+
+  ASSERT_TRUE(m_server.Restart(m_config));
+  OpenOnceBack();
+}
+
+// The server goes in the middle of the start, once the login was
+// accepted: the step that finds it gone is told, the program goes on
+// without the welcome dialog, and Open connects again later, with the
+// user's rights read then.
+TEST_F(LostServerTest, ServerLostDuringTheStartIsToldAndTheProgramGoesOn) {
+  MakeProperty();
+  dbtest::PushLogin(m_prompt, "admin", "root", {}, [this] { m_server.Kill(); });
+  EXPECT_TRUE(StartupData->Start(*m_main, TCommandLine({})));
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::Action)}));
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Login"}));
+  EXPECT_TRUE(MainData->ConnectionIsLost());
+  EXPECT_TRUE(m_main->DatabaseMode());
+
+  ASSERT_TRUE(m_server.Restart(m_config));
+  OpenOnceBack();
+  EXPECT_EQ(MainData->UserName, "ADMIN");
+  EXPECT_TRUE(MainData->Admin);
+}
+
+// A changed revision while the server is stopped: Save says so and keeps
+// the changes, the closing question names the revision; once the server
+// is back the same Save stores the new revision.
+TEST_F(LostServerTest, SaveAfterTheServerStoppedAndCameBackStoresTheRevision) {
+  TProjectForm* form = OpenAndChange();
+  ASSERT_NE(form, nullptr);
+  const int propertyID = form->PropertyID;
+  const int revision0 = form->ValuationID;
+  const Stored before = Read(propertyID, revision0);
+  ASSERT_EQ(before.rows, 1);
+
+  m_server.Kill();
+  m_prompt.messages.clear();
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({kNotBack}));
+  EXPECT_TRUE(form->IsModified());
+  m_prompt.messages.clear();
+  m_prompt.answers = {Answer::Cancel};
+  EXPECT_FALSE(form->close());
+  EXPECT_EQ(m_prompt.questions, QStringList({"Do you want to save the changes you made to Market House - Revision 0?"}));
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty());
+
+  ASSERT_TRUE(m_server.Restart(m_config));
+  AnswerSave(true);
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_EQ(form->windowTitle(), "Market House - Revision 1");
+  const Stored after = Read(propertyID, form->ValuationID);
+  EXPECT_EQ(after.revisions, 1);
+  EXPECT_EQ(after.active, 1);
+  EXPECT_EQ(after.rows, 2);
+  EXPECT_EQ(after.file, EngineFile(form->GetKelvo()));
+  EXPECT_EQ(Read(propertyID, revision0).file, before.file);  // revision 0 as it was
+}
+
+// The server restarted while the valuation was being edited: the closing
+// question's Yes saves it over its revision at once.
+TEST_F(LostServerTest, ClosingAfterTheServerRestartedSavesOverTheRevision) {
+  TProjectForm* form = OpenAndChange();
+  ASSERT_NE(form, nullptr);
+  const int propertyID = form->PropertyID;
+  const int revision0 = form->ValuationID;
+  const QByteArray changed = EngineFile(form->GetKelvo());
+  m_server.Kill();
+  ASSERT_TRUE(m_server.Restart(m_config));
+  m_prompt.answers = {Answer::Yes};
+  AnswerSave(false);
+  EXPECT_TRUE(form->close());
+  EXPECT_EQ(m_prompt.questions, QStringList({"Do you want to save the changes you made to Market House - Revision 0?"}));
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+  const Stored after = Read(propertyID, revision0);
+  EXPECT_EQ(after.rows, 1);
+  EXPECT_EQ(after.file, changed);
+}
+
+// The connection goes in the middle of a save: inside its transaction
+// (the server rolls it back) or with its commit sent and not answered.
+// The user is told which, the window keeps its changes, nothing of the
+// save is stored, and the next Save (once) stores the revision.
+TEST_F(LostServerTest, ASaveCutOffByTheServerStoresNothingAndTheNextSaveStoresIt) {
+  struct Case {
+    const char* name;
+    std::function<void(TMainData&, std::function<void()>)> hook;
+    QString told;
+  };
+  const Case cases[] = {
+      {"inside the transaction", [](TMainData& d, std::function<void()> f) { d.TEST_RowHeld = std::move(f); },
+       LostConnectionText(LostDuring::NothingStored)},
+      {"with the commit sent", [](TMainData& d, std::function<void()> f) { d.TEST_BeforeCommit = std::move(f); },
+       LostConnectionText(LostDuring::CommitUnanswered)},
+  };
+  TProjectForm* form = OpenAndChange();
+  ASSERT_NE(form, nullptr);
+  const int propertyID = form->PropertyID;
+  int revision = form->ValuationID;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Stored before = Read(propertyID, revision);
+    c.hook(*MainData, [this] {
+      m_server.Kill();
+      ASSERT_TRUE(m_server.Restart(m_config));
+    });
+    m_prompt.messages.clear();
+    AnswerSave(true);
+    m_main->Action("DBFileSave")->trigger();
+    c.hook(*MainData, nullptr);
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({c.told}));
+    EXPECT_TRUE(form->IsModified());
+    EXPECT_EQ(form->ValuationID, revision);
+    EXPECT_EQ(Read(propertyID, revision), before);
+
+    m_prompt.messages.clear();
+    AnswerSave(true);
+    m_main->Action("DBFileSave")->trigger();
+    EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+    EXPECT_FALSE(form->IsModified());
+    const Stored after = Read(propertyID, form->ValuationID);
+    EXPECT_EQ(after.revisions, before.revisions + 1);
+    EXPECT_EQ(after.rows, before.rows + 1);
+    EXPECT_EQ(after.file, EngineFile(form->GetKelvo()));
+    revision = form->ValuationID;
+    AddCost("Rates");
+  }
+}
+
+// The server came back with another password for the account: the login
+// it admitted before is refused, so the login dialog asks again, saying
+// why; the save then goes on.
+TEST_F(LostServerTest, ARefusedLoginAsksAgainAndTheSaveGoesOn) {
+  TProjectForm* form = OpenAndChange();
+  ASSERT_NE(form, nullptr);
+  m_server.Kill();
+  ASSERT_EQ(dbtest::RunTool(m_config, "user remove ADMIN", ""), 0);
+  ASSERT_EQ(dbtest::RunTool(m_config, "user add ADMIN", "changed\n"), 0);
+  ASSERT_TRUE(m_server.Restart(m_config));
+  m_prompt.dialogTitles.clear();
+  dbtest::PushLogin(m_prompt, "admin", "changed", [](TDBLoginForm& f) {
+    EXPECT_TRUE(f.HintLabel->isVisible());
+    EXPECT_TRUE(f.HintLabel->text().startsWith(kLost));
+    EXPECT_FALSE(f.btnSkip->isVisible());
+  });
+  AnswerSave(false);
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Login", "Save Valuation"}));
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+  EXPECT_FALSE(form->IsModified());
+  EXPECT_EQ(MainData->UserName, "ADMIN");
+}
+
+// The server came back with another certificate: the pinned fingerprint
+// refuses it, without a question, and nothing is saved.
+TEST_F(LostServerTest, AServerBackWithAnotherCertificateIsRefused) {
+  TProjectForm* form = OpenAndChange();
+  ASSERT_NE(form, nullptr);
+  const QString trusted = m_server.fingerprint;
+  m_server.Kill();
+  ASSERT_TRUE(QFile::remove(m_dir.filePath("server.pem")));
+  ASSERT_TRUE(m_server.Restart(m_config));
+  ASSERT_NE(m_server.fingerprint, trusted);
+  m_prompt.messages.clear();
+  m_main->Action("DBFileSave")->trigger();
+  ASSERT_EQ(m_prompt.messages.size(), 1u);
+  EXPECT_TRUE(m_prompt.messages[0].text.startsWith(kLost + " and cannot be made again now"))
+      << m_prompt.messages[0].text.toStdString();
+  EXPECT_TRUE(m_prompt.messages[0].text.contains("shows the certificate fingerprint " + m_server.fingerprint +
+                                                 ", not the trusted fingerprint " + trusted))
+      << m_prompt.messages[0].text.toStdString();
+  EXPECT_TRUE(m_prompt.questions.isEmpty());
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_TRUE(MainData->ConnectionIsLost());
+}
+
+}  // namespace lostserver
