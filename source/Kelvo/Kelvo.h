@@ -144,7 +144,8 @@ class TKelvo final {
   // before anything is merged. False when nothing merged: the source cannot
   // be read or holds no property record (*sourceRefused, when given, is then
   // true), or the map holds a line the merge cannot read.
-  bool MergeFile(const QString& source, const QString& programFolder, bool* sourceRefused = nullptr);
+  bool MergeFile(const QString& source, const QString& programFolder,
+                 bool* sourceRefused = nullptr);
 
   PRentInterface* RentProfile(int years, bool projected) { return m_engine->GetRentProfile(years, projected); }
   PFloats* TenantCashflow() { return m_engine->GetTenantCashflow(); }

@@ -497,7 +497,8 @@ namespace {
 // system's reason, else the engine's (it holds no property record).
 QString LoadRefusal(const QString& name) {
   const QString reason = kelvo::FileOpenRefusal(name);
-  return reason.isEmpty() ? QStringLiteral("It is not a valuation file: it holds no property record.") : reason;
+  if (!reason.isEmpty()) return reason;
+  return QStringLiteral("It is not a valuation file: it holds no property record.");
 }
 
 }  // namespace
@@ -559,8 +560,9 @@ bool TProjectForm::MergeFromFile(const QString& name) {
     return false;
   }
   if (!merged) {
-    const QString reason = sourceRefused ? LoadRefusal(name)
-                                         : "The merge map " + folder + "merge.map holds a line the merge cannot read.";
+    const QString reason =
+        sourceRefused ? LoadRefusal(name)
+                      : "The merge map " + folder + "merge.map holds a line the merge cannot read.";
     ShowMessage(QStringLiteral("Unable to merge file %1.\n%2").arg(name, reason));
     return false;
   }

@@ -30,8 +30,8 @@ void TEntryModel::Refuse(const QModelIndex& index, const QString& warning) {
   });
 }
 
-bool TEntryModel::RefuseUnstorable(const QModelIndex& index, const QString& caption, const QString& typed,
-                                   int maxLength) {
+bool TEntryModel::RefuseUnstorable(const QModelIndex& index, const QString& caption,
+                                   const QString& typed, int maxLength) {
   const QString said = UnstorableText(caption, typed, maxLength > 0 ? maxLength : -1);
   if (said.isEmpty()) return false;
   Refuse(index, said);
@@ -254,7 +254,9 @@ void TComboDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
 // ---------------------------------------------------------------------------
 // TGridView
 
-TGridView::TGridView(QWidget* parent) : QTableView(parent) { setItemDelegate(new TCellDelegate(this)); }
+TGridView::TGridView(QWidget* parent) : QTableView(parent) {
+  setItemDelegate(new TCellDelegate(this));
+}
 
 void TGridView::setModel(QAbstractItemModel* model) {
   QTableView::setModel(model);

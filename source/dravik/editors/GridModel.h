@@ -51,7 +51,8 @@ class TEntryModel : public QAbstractTableModel {
   // characters outside its code page ("<caption> holds characters the
   // valuation cannot store: 中 (U+4E2D).") or more than `maxLength`
   // characters (0: any length). True when refused.
-  bool RefuseUnstorable(const QModelIndex& index, const QString& caption, const QString& typed, int maxLength);
+  bool RefuseUnstorable(const QModelIndex& index, const QString& caption, const QString& typed,
+                        int maxLength);
   // Runs the waiting steps now; false when an entry was refused (its
   // warning has shown).
   bool RunAfterEdit();

@@ -227,7 +227,8 @@ QWidget* TTenantForm::MakeTenantPage() {
         ->setObjectName(QStringLiteral("DeleteRow"));
   }
   right->addWidget(m_profileView);
-  m_captypes = new TGridModel({TextColumn(QStringLiteral("Capitalisation Type"), "Tenant", "ActionName1"),
+  m_captypes = new TGridModel({TextColumn(QStringLiteral("Capitalisation Type"), "Tenant",
+                                          "ActionName1"),
                                {QStringLiteral("Percentage"), true, QStringLiteral("%.3f%%")}},
                               kCaptypeRows, false, this);
   auto* captypesView = GridView("Captypes", m_captypes);

@@ -107,7 +107,8 @@ QString TTenantAreas::SetZoneLabel(int row, Zone zone) {
     d = d.left(brace) + expression;
   else
     d += expression;
-  const QString said = UnstorableText(QStringLiteral("Description"), d, m_grid->MaxLength(Description));
+  const QString said =
+      UnstorableText(QStringLiteral("Description"), d, m_grid->MaxLength(Description));
   if (said.isEmpty()) m_grid->SetText(row, Description, d);
   return said;
 }

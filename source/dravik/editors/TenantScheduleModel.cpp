@@ -133,7 +133,8 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
   const QString typedText = c == Captype ? text : value.toString();
   // What is typed is read first: a refused entry adds no row, and a text
   // the valuation cannot store leaves the cell its text.
-  if (TextChars(c) > 0 && RefuseUnstorable(index, QLatin1String(kHeaders[c]), typedText, TextChars(c)))
+  const int chars = TextChars(c);
+  if (chars > 0 && RefuseUnstorable(index, QLatin1String(kHeaders[c]), typedText, chars))
     return false;
   std::optional<double> number;
   QDate date;

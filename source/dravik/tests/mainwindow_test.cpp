@@ -625,7 +625,8 @@ TEST_F(MainWindowTest, MergeRebuildsTheTreeAndMarksTheWindowModified) {
     m_prompt.openNames.push_back(c.file);
     m_main->Action("FileMerge")->trigger();
     EXPECT_EQ(m_prompt.dialogTitles.back(), "Merge");
-    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Unable to merge file " + c.file + ".\n" + c.reason}));
+    EXPECT_EQ(m_prompt.MessageTexts(),
+              QStringList({"Unable to merge file " + c.file + ".\n" + c.reason}));
     EXPECT_FALSE(form->IsModified());
     EXPECT_EQ(Children(TopNode(form->Tree(), "Costs")), QStringList({"Insurance"}));
   }

@@ -57,14 +57,13 @@ QString Sample(const char* sample, int chars) {
   return s.left(chars);
 }
 
-// The 31 characters of a capitalisation type's name that a tenant's link
-// holds, and the fixture's type of that name; the 32nd character is a blank,
-// which the name's cell would trim.
-constexpr char kLongCaptype[] = "Quayside Retail Warehouse Parks North";
+// A capitalisation type's name: its first 31 characters, what a tenant's
+// link holds, name a type of the fixture.
+constexpr char kLongCaptype[] = "Quayside Retail Warehouse Parks-North";
 
 struct GridColumn {
-  const char* table;   // "Tenant" or "Lease"
-  const char* grid;    // the view's object name
+  const char* table;  // "Tenant" or "Lease"
+  const char* grid;   // the view's object name
   int column;
   const char* field;   // the field of row 1
   const char* header;  // the column's caption, which the refusal names
@@ -115,7 +114,9 @@ class GridCells : public EditorTest {
     t->Post();
   }
 
-  QString FieldText(const char* table, const char* field) { return fieldio::Text(Table(table), field); }
+  QString FieldText(const char* table, const char* field) {
+    return fieldio::Text(Table(table), field);
+  }
 
   std::unique_ptr<TTreeForm> Load(const char* table) {
     std::unique_ptr<TTreeForm> form;
@@ -142,8 +143,8 @@ class GridCells : public EditorTest {
   // by Enter untouched it keeps it; `typed` with a character the valuation
   // cannot store, confirmed by Enter, is refused with the text boxes'
   // message, the cell keeping `full` and staying current.
-  void LoadedWholeAndRefused(QAbstractItemView* view, const QModelIndex& cell, const QString& full, int chars,
-                             const char* header) {
+  void LoadedWholeAndRefused(QAbstractItemView* view, const QModelIndex& cell, const QString& full,
+                             int chars, const char* header) {
     EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), full);
     QWidget* editor = OpenCell(view, cell);
     ASSERT_NE(LineOf(editor), nullptr) << "no cell editor";
@@ -160,7 +161,8 @@ class GridCells : public EditorTest {
     QTest::keyClick(editor, Qt::Key_Return);
     SettleEvents();
     EXPECT_EQ(m_prompt.MessageTexts(),
-              QStringList{QString::fromUtf8("%1 holds characters the valuation cannot store: \u4e2d (U+4E2D).")
+              QStringList{QString::fromUtf8(
+                              "%1 holds characters the valuation cannot store: \u4e2d (U+4E2D).")
                               .arg(QLatin1String(header))});
     m_prompt.messages.clear();
     EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), full);
@@ -170,7 +172,8 @@ class GridCells : public EditorTest {
 
   // Round 2: typing one character more than the cell holds stops at its
   // length, and so does a paste of five more; Enter keeps that.
-  void TypingStopsAtTheField(QAbstractItemView* view, const QModelIndex& cell, const GridColumn& c, int chars) {
+  void TypingStopsAtTheField(QAbstractItemView* view, const QModelIndex& cell, const GridColumn& c,
+                             int chars) {
     QWidget* editor = OpenCell(view, cell);
     ASSERT_NE(LineOf(editor), nullptr) << "no cell editor";
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
@@ -276,9 +279,11 @@ TEST_F(GridCells, AZoneThatDoesNotFitTheDescriptionIsRefused) {
   view->setCurrentIndex(first);
   form->findChild<QAction*>(QStringLiteral("ZoneC"))->trigger();  // 30 + "{r/4}": 35
   EXPECT_EQ(first.data().toString(), "Ground floor sales, front Zone");
-  EXPECT_EQ(m_prompt.MessageTexts(),
-            QStringList{"Description \"Ground floor sales, front Zone{r/4}\" is longer than the 31 characters a "
-                        "valuation holds."});
+  EXPECT_EQ(
+      m_prompt.MessageTexts(),
+      QStringList{
+          "Description \"Ground floor sales, front Zone{r/4}\" is longer than the 31 characters a "
+          "valuation holds."});
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST_F(Models, PassQtsModelChecks) {
   EXPECT_FALSE(grid.setData(grid.index(0, 0), "longer than five", Qt::EditRole));
   EXPECT_FALSE(grid.RunAfterEdit());
   EXPECT_EQ(m_prompt.MessageTexts(),
-            QStringList{"Text \"longer than five\" is longer than the 5 characters a valuation holds."});
+            QStringList{"Text \"longer than five\" is longer than the 5 characters a valuation "
+                        "holds."});
   m_prompt.messages.clear();
   ASSERT_TRUE(grid.setData(grid.index(0, 0), "fiver", Qt::EditRole));
   EXPECT_EQ(grid.Text(0, 0), "fiver");
