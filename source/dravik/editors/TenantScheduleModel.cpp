@@ -63,8 +63,8 @@ QString TTenantScheduleModel::Format(double value, Column column) {
 QVariant TTenantScheduleModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const int c = index.column();
+  if (role == TextLengthRole) return TextChars(c) > 0 ? QVariant(TextChars(c)) : QVariant();
   if (IsNewItemRow(index.row())) {
-    if (role == TextLengthRole && TextChars(c) > 0) return TextChars(c);
     if (role == Qt::DisplayRole && c == Name)
       return QStringLiteral("Click here to add a new tenant");
     if (role == Qt::ForegroundRole) return QColor(Qt::gray);
@@ -104,8 +104,6 @@ QVariant TTenantScheduleModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case RawValueRole:
       return raw;
-    case TextLengthRole:
-      return TextChars(c) > 0 ? QVariant(TextChars(c)) : QVariant();
     case Qt::DisplayRole:
       if (IsDate(c)) {
         const QDate d = raw.toDate();
