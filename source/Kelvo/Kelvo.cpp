@@ -100,6 +100,13 @@ QString CodePageRefusal(const QString& caption, const QString& text, const QStri
          misfits.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
+QString ValuationLengthRefusal(const QString& caption, const QString& text, int chars) {
+  if (text.size() <= chars) return QString();
+  return QStringLiteral("%1 \"%2\" is longer than the %3 characters a valuation holds.")
+      .arg(caption, MessageExcerpt(text))
+      .arg(chars);
+}
+
 QString CharsOutsideWindows1252(const QString& text) {
   QStringList misfits;
   if (ToWindows1252OrRefuse(text, nullptr, &misfits)) return QString();
@@ -201,13 +208,16 @@ bool TKelvo::SaveToFile(const QString& fileName) {
   return m_engine->SaveFile(QFile::encodeName(fileName).constData());
 }
 
-bool TKelvo::MergeFile(const QString& source, const QString& programFolder) {
+bool TKelvo::MergeFile(const QString& source, const QString& programFolder, bool* sourceRefused) {
+  bool loaded = false;
   {
     // The engine merges a source as far as it loads: one cut short would
     // merge as a source without the records it lost.
     TKelvo whole;
-    whole.LoadWholeFile(source, QStringLiteral("The file ") + source);
+    loaded = whole.LoadWholeFile(source, QStringLiteral("The file ") + source);
   }
+  if (sourceRefused) *sourceRefused = !loaded;
+  if (!loaded) return false;
   const QString map = programFolder + "merge.map";
   return m_engine->MergeImport(QFile::encodeName(source).constData(), QFile::encodeName(map).constData());
 }

@@ -73,6 +73,12 @@ bool ToWindows1252OrRefuse(const QString& text, QByteArray* out, QStringList* mi
 // their place.
 QString CodePageRefusal(const QString& caption, const QString& text, const QString& store);
 
+// What the user is told when `text`, typed to be stored in a valuation's
+// field of `chars` characters, is longer: "<caption> "<text>" is longer than
+// the <chars> characters a valuation holds." (the text as MessageExcerpt
+// quotes it); "" when it fits. Such a text is refused, never stored cut.
+QString ValuationLengthRefusal(const QString& caption, const QString& text, int chars);
+
 // The characters of `text` that Windows-1252 cannot hold (ToEngineText
 // would store each as '?'), each once, in the order met, joined by ", ";
 // empty when every character fits.
@@ -135,8 +141,11 @@ class TKelvo final {
   bool SaveToFile(const QString& fileName);
   // Merges `source` under the map file "<program folder>merge.map". A
   // source cut short throws EValuationDamaged ("The file <source> ...")
-  // before anything is merged.
-  bool MergeFile(const QString& source, const QString& programFolder);
+  // before anything is merged. False when nothing merged: the source cannot
+  // be read or holds no property record (*sourceRefused, when given, is then
+  // true), or the map holds a line the merge cannot read.
+  bool MergeFile(const QString& source, const QString& programFolder,
+                 bool* sourceRefused = nullptr);
 
   PRentInterface* RentProfile(int years, bool projected) { return m_engine->GetRentProfile(years, projected); }
   PFloats* TenantCashflow() { return m_engine->GetTenantCashflow(); }

@@ -491,6 +491,18 @@ bool TProjectForm::EnsureCaptype(const QString& name) {
 // ---------------------------------------------------------------------------
 // Files
 
+namespace {
+
+// Why the valuation file `name` did not load when it is not damaged: the
+// system's reason, else the engine's (it holds no property record).
+QString LoadRefusal(const QString& name) {
+  const QString reason = kelvo::FileOpenRefusal(name);
+  if (!reason.isEmpty()) return reason;
+  return QStringLiteral("It is not a valuation file: it holds no property record.");
+}
+
+}  // namespace
+
 bool TProjectForm::OpenFile(const QString& name) {
   bool ok = false;
   {
@@ -511,9 +523,7 @@ bool TProjectForm::OpenFile(const QString& name) {
       said = "Unable to open file. " + EValuationDamaged::MessageOf("The file " + name, damage) +
              "; nothing of it could be read.";
     } else {
-      QString reason = kelvo::FileOpenRefusal(name);
-      if (reason.isEmpty()) reason = QStringLiteral("It is not a valuation file: it holds no property record.");
-      said = QStringLiteral("Unable to open file %1.\n%2").arg(name, reason);
+      said = QStringLiteral("Unable to open file %1.\n%2").arg(name, LoadRefusal(name));
     }
     Prompt().Message(MsgKind::Error, QString(), said);
     return false;
@@ -538,17 +548,22 @@ bool TProjectForm::Merge() {
 }
 
 bool TProjectForm::MergeFromFile(const QString& name) {
+  const QString folder = StartupData ? StartupData->ExeDir : QString();
   bool merged = false;
+  bool sourceRefused = false;
   try {
     HourGlass wait;
-    merged = m_kelvo->MergeFile(name, StartupData ? StartupData->ExeDir : QString());
+    merged = m_kelvo->MergeFile(name, folder, &sourceRefused);
   } catch (const EValuationDamaged& e) {
     // Refused before anything merged.
     ShowMessage(QStringLiteral("Unable to merge file. ") + e.Message() + QLatin1Char('.'));
     return false;
   }
   if (!merged) {
-    ShowMessage(QStringLiteral("Unable to merge file"));
+    const QString reason =
+        sourceRefused ? LoadRefusal(name)
+                      : "The merge map " + folder + "merge.map holds a line the merge cannot read.";
+    ShowMessage(QStringLiteral("Unable to merge file %1.\n%2").arg(name, reason));
     return false;
   }
   BuildTree();

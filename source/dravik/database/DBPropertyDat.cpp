@@ -69,10 +69,7 @@ int TPropertyData::RecordChars(const QString& column) { return RecordTextChars("
 
 QString TPropertyData::RecordLengthRefusal(const QString& caption, const QString& column, const QString& text) {
   const int chars = RecordChars(column);
-  if (chars < 0 || text.size() <= chars) return QString();
-  return QStringLiteral("%1 \"%2\" is longer than the %3 characters a valuation holds.")
-      .arg(caption, MessageExcerpt(text))
-      .arg(chars);
+  return chars < 0 ? QString() : ValuationLengthRefusal(caption, text, chars);
 }
 
 void TPropertyData::CopyRecordToRow(TDataSet& table, PDataSet& record) {

@@ -2,10 +2,12 @@
 
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QLineEdit>
 #include <utility>
 
 #include "NumberFormat.h"
 #include "Prompter.h"
+#include "TextBoxes.h"
 
 void TEntryModel::AfterEdit(std::function<void()> step) {
   m_steps.push_back(std::move(step));
@@ -28,6 +30,14 @@ void TEntryModel::Refuse(const QModelIndex& index, const QString& warning) {
   });
 }
 
+bool TEntryModel::RefuseUnstorable(const QModelIndex& index, const QString& caption,
+                                   const QString& typed, int maxLength) {
+  const QString said = UnstorableText(caption, typed, maxLength > 0 ? maxLength : -1);
+  if (said.isEmpty()) return false;
+  Refuse(index, said);
+  return true;
+}
+
 bool TEntryModel::RunAfterEdit() {
   const bool refused = m_refused;
   m_refused = false;
@@ -45,7 +55,9 @@ bool RunAfterEdits(QObject* root) {
 
 void FollowRefusals(QAbstractItemView* view, TEntryModel* model) {
   QObject::connect(model, &TEntryModel::EntryRefused, view, [view](const QModelIndex& index) {
-    if (index.model() != view->model()) return;
+    // A view that takes no focus (a totals row over the same model) was not
+    // typed into.
+    if (index.model() != view->model() || view->focusPolicy() == Qt::NoFocus) return;
     view->setCurrentIndex(index);
     view->setFocus(Qt::OtherFocusReason);
   });
@@ -77,6 +89,8 @@ QVariant TGridModel::data(const QModelIndex& index, int role) const {
     case RawValueRole:
       if (!spec.number) return cell.text;
       return cell.number ? QVariant(*cell.number) : QVariant();
+    case TextLengthRole:
+      return !spec.number && spec.maxLength > 0 ? QVariant(spec.maxLength) : QVariant();
     case Qt::TextAlignmentRole:
       return spec.number ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
     case Qt::ForegroundRole:
@@ -116,14 +130,16 @@ bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int ro
       SetNumber(index.row(), index.column(), v);
     }
   } else {
+    const QString typed = value.toString();
+    if (RefuseUnstorable(index, spec.header, typed, spec.maxLength)) return false;
     if (spec.check) {
-      const QString warning = spec.check(value.toString());
+      const QString warning = spec.check(typed);
       if (!warning.isEmpty()) {
         Refuse(index, warning);
         return false;
       }
     }
-    SetText(index.row(), index.column(), value.toString());
+    SetText(index.row(), index.column(), typed);
   }
   emit CellEdited(index.row(), index.column());
   return true;
@@ -151,8 +167,7 @@ bool TGridModel::IsEmpty(int row, int col) const {
 }
 
 void TGridModel::SetText(int row, int col, const QString& text) {
-  const int max = m_columns[col].maxLength;
-  At(row, col).text = max > 0 ? text.left(max) : text;
+  At(row, col).text = text;
   emit dataChanged(index(row, col), index(row, col));
 }
 
@@ -194,11 +209,36 @@ void TGridModel::CopyRow(int row) {
   emit dataChanged(index(row + 1, 0), index(row + 1, int(m_columns.size()) - 1));
 }
 
+TGridModel::ColumnSpec TextColumn(const QString& header, const char* table, const char* field) {
+  TGridModel::ColumnSpec spec;
+  spec.header = header;
+  spec.maxLength = TextFieldChars(table, field);
+  return spec;
+}
+
+namespace {
+
+// Limits `box`, the editor of `index`, to the characters its field holds.
+void LimitCellText(QLineEdit* box, const QModelIndex& index) {
+  const QVariant chars = index.data(TEntryModel::TextLengthRole);
+  if (box && chars.isValid()) box->setMaxLength(chars.toInt());
+}
+
+}  // namespace
+
+QWidget* TCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const {
+  QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+  LimitCellText(qobject_cast<QLineEdit*>(editor), index);
+  return editor;
+}
+
 QWidget* TComboDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
-                                      const QModelIndex&) const {
+                                      const QModelIndex& index) const {
   auto* box = new QComboBox(parent);
   box->setEditable(true);
   box->addItems(items);
+  LimitCellText(box->lineEdit(), index);
   return box;
 }
 
@@ -213,6 +253,10 @@ void TComboDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
 
 // ---------------------------------------------------------------------------
 // TGridView
+
+TGridView::TGridView(QWidget* parent) : QTableView(parent) {
+  setItemDelegate(new TCellDelegate(this));
+}
 
 void TGridView::setModel(QAbstractItemModel* model) {
   QTableView::setModel(model);

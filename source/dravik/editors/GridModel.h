@@ -4,10 +4,12 @@
 //
 // Cells hold text (text columns) or an optional number (number columns; an
 // empty cell reads 0). Number cells show with their column's picture
-// (NumberFormat.h) and edit as plain digits; typed text that is not a number,
-// or that a text column's check refuses, is refused with a warning (see
-// TEntryModel). An optional footer row (not editable, never stored) follows
-// the data rows.
+// (NumberFormat.h) and edit as plain digits. A text column holds exactly what
+// its field of the valuation holds: loaded texts show whole, and the cell's
+// editor stops typing and pasting at the field's length. Typed text that is
+// not a number, that the valuation's code page cannot hold, or that a text
+// column's check refuses, is refused with a warning (see TEntryModel). An
+// optional footer row (not editable, never stored) follows the data rows.
 
 #ifndef DRAVIK_EDITORS_GRIDMODEL_H
 #define DRAVIK_EDITORS_GRIDMODEL_H
@@ -33,6 +35,10 @@ class TEntryModel : public QAbstractTableModel {
   Q_DISABLE_COPY_MOVE(TEntryModel)
 
  public:
+  // int: the characters a text cell's field holds, which its editor takes at
+  // most (TCellDelegate); invalid for a cell of any length.
+  static constexpr int TextLengthRole = Qt::UserRole + 2;
+
   using QAbstractTableModel::QAbstractTableModel;
 
   // Runs `step` once the edit under way is over.
@@ -40,6 +46,13 @@ class TEntryModel : public QAbstractTableModel {
   // Refuses the entry typed into `index`: once the edit is over `warning`
   // shows, and then EntryRefused asks the views to make the cell current.
   void Refuse(const QModelIndex& index, const QString& warning);
+  // For setData: refuses `typed`, the text confirmed in the text cell
+  // `index` captioned `caption`, when the valuation cannot store it whole:
+  // characters outside its code page ("<caption> holds characters the
+  // valuation cannot store: 中 (U+4E2D).") or more than `maxLength`
+  // characters (0: any length). True when refused.
+  bool RefuseUnstorable(const QModelIndex& index, const QString& caption, const QString& typed,
+                        int maxLength);
   // Runs the waiting steps now; false when an entry was refused (its
   // warning has shown).
   bool RunAfterEdit();
@@ -58,7 +71,7 @@ class TEntryModel : public QAbstractTableModel {
 bool RunAfterEdits(QObject* root);
 
 // `view` makes a refused entry's cell current again, with the focus, once its
-// warning has shown.
+// warning has shown (unless it takes no focus).
 void FollowRefusals(QAbstractItemView* view, TEntryModel* model);
 
 class TGridModel final : public TEntryModel {
@@ -73,10 +86,11 @@ class TGridModel final : public TEntryModel {
     QString header;
     bool number = false;
     QString format;     // number columns: display picture
-    int maxLength = 0;  // text columns: longest text kept (0: any)
+    int maxLength = 0;  // text columns: the characters the field holds (0: any)
     bool editable = true;
-    // Text columns: the warning for a typed text the column does not take;
-    // an empty answer takes it. None: every text is taken.
+    // Text columns: the warning for a typed text the column does not take
+    // (asked once the text is known to be storable); an empty answer takes
+    // it. None: every storable text is taken.
     std::function<QString(const QString& typed)> check;
   };
 
@@ -94,7 +108,10 @@ class TGridModel final : public TEntryModel {
   QString Text(int row, int col) const;
   double Number(int row, int col) const;  // 0 for an empty cell
   bool IsEmpty(int row, int col) const;
+  // Sets the text as it is, never cut: a loaded text is shown whole. The
+  // caller keeps to the column's field.
   void SetText(int row, int col, const QString& text);
+  int MaxLength(int col) const { return m_columns[col].maxLength; }
   void SetNumber(int row, int col, std::optional<double> value);
   void SetFooterNumber(int col, std::optional<double> value);
   void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
@@ -130,12 +147,29 @@ class TGridModel final : public TEntryModel {
   std::vector<Cell> m_cells;  // (m_rows + footer) x columns
 };
 
-// A combo box editor (editable text) with a fixed item list, for a text column.
-class TComboDelegate final : public QStyledItemDelegate {
+// A text column of the valuation: the header, and the characters the text
+// field `field` of the table `table` holds (TextFieldChars).
+TGridModel::ColumnSpec TextColumn(const QString& header, const char* table, const char* field);
+
+// The editor of a grid cell: as Qt's, but a text cell's editor takes at most
+// the characters its model gives as TextLengthRole (typing stops there; a
+// paste inserts what fits).
+class TCellDelegate : public QStyledItemDelegate {
   Q_OBJECT
 
  public:
-  explicit TComboDelegate(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
+  explicit TCellDelegate(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override;
+};
+
+// A combo box editor (editable text) with a fixed item list, for a text
+// column; its text is limited as TCellDelegate's.
+class TComboDelegate final : public TCellDelegate {
+  Q_OBJECT
+
+ public:
+  explicit TComboDelegate(QObject* parent = nullptr) : TCellDelegate(parent) {}
   QStringList items;
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override;
@@ -147,12 +181,13 @@ class TComboDelegate final : public QStyledItemDelegate {
 // The grid view of the record editors. Tab moves from cell to cell (also out
 // of a cell being edited) and, from the last cell, on to the next control;
 // Shift+Tab likewise from the first cell to the control before. Entered by
-// Tab the grid starts at its first cell, by Shift+Tab at its last.
+// Tab the grid starts at its first cell, by Shift+Tab at its last. Its cells
+// edit through a TCellDelegate.
 class TGridView final : public QTableView {
   Q_OBJECT
 
  public:
-  explicit TGridView(QWidget* parent = nullptr) : QTableView(parent) {}
+  explicit TGridView(QWidget* parent = nullptr);
   void setModel(QAbstractItemModel* model) override;  // follows the refusals of a TEntryModel
 
  protected:

@@ -22,6 +22,7 @@
 
 namespace {
 const char* const kDateFields[3] = {"StartDate", "ExpiryDate", "NextReview"};
+constexpr int kDateTextChars = 10;  // "dd/mm/yyyy"
 const char* const kMoneyFields[4] = {"MinThreshold", "BasicHeadRent", "Allowance",
                                      "AdditionalCapSum"};
 const char* const kMoneyNames[4][2] = {{"MinimumThreshold", "Minimum Threshold:"},
@@ -66,9 +67,11 @@ TLeaseForm::TLeaseForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation,
   m_annualEquity->setObjectName(QStringLiteral("AnnualEquity"));
   typeBox->layout()->addWidget(m_annualEquity);
   form->addRow(typeBox);
-  m_profile = new TGridModel(
-      {{QStringLiteral("Date"), false, {}, 10}, {QStringLiteral("Amount"), false, {}, TextFieldChars("Lease", "HeadRent1")}}, kSteps,
-      false, this);
+  // The steps' dates are date fields, edited as the engine's date text
+  // "dd/mm/yyyy"; their amounts are texts.
+  m_profile = new TGridModel({{QStringLiteral("Date"), false, {}, kDateTextChars},
+                              TextColumn(QStringLiteral("Amount"), "Lease", "HeadRent1")},
+                             kSteps, false, this);
   m_profileView = new TGridView;
   m_profileView->setObjectName(QStringLiteral("Profile"));
   m_profileView->setModel(m_profile);

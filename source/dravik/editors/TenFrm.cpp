@@ -189,11 +189,11 @@ QWidget* TTenantForm::MakeTenantPage() {
   right->addWidget(new QLabel(QStringLiteral("Rental Profile:")));
   // A step the engine could not read is refused as it is typed: the engine
   // itself would take it as no date, or as part of an amount, without a word.
-  TGridModel::ColumnSpec date{QStringLiteral("Date"), false, {}, TextFieldChars("Tenant", "Date1")};
+  TGridModel::ColumnSpec date = TextColumn(QStringLiteral("Date"), "Tenant", "Date1");
   date.check = [](const QString& typed) {
     return kelvo::IsRentStepDate(typed) ? QString() : QStringLiteral("Invalid date.");
   };
-  TGridModel::ColumnSpec amount{QStringLiteral("Amount"), false, {}, TextFieldChars("Tenant", "Amount1")};
+  TGridModel::ColumnSpec amount = TextColumn(QStringLiteral("Amount"), "Tenant", "Amount1");
   amount.check = [](const QString& typed) {
     return kelvo::IsRentStepAmount(typed) ? QString()
                                           : "'" + typed.trimmed() + "' is not a valid amount.";
@@ -227,7 +227,8 @@ QWidget* TTenantForm::MakeTenantPage() {
         ->setObjectName(QStringLiteral("DeleteRow"));
   }
   right->addWidget(m_profileView);
-  m_captypes = new TGridModel({{QStringLiteral("Capitalisation Type"), false, {}, TextFieldChars("Tenant", "ActionName1")},
+  m_captypes = new TGridModel({TextColumn(QStringLiteral("Capitalisation Type"), "Tenant",
+                                          "ActionName1"),
                                {QStringLiteral("Percentage"), true, QStringLiteral("%.3f%%")}},
                               kCaptypeRows, false, this);
   auto* captypesView = GridView("Captypes", m_captypes);
@@ -290,7 +291,9 @@ QWidget* TTenantForm::MakeAreasPage() {
         ->addAction(QLatin1String(z.caption), this,
                     [this, zone] {
                       const int row = m_areasView->currentIndex().row();
-                      if (row >= 0 && row < TTenantAreas::kRows) m_areas->SetZoneLabel(row, zone);
+                      if (row < 0 || row >= TTenantAreas::kRows) return;
+                      const QString said = m_areas->SetZoneLabel(row, zone);
+                      if (!said.isEmpty()) Prompt().Message(MsgKind::Warning, QString(), said);
                     })
         ->setObjectName(QLatin1String(z.name));
   }

@@ -6,8 +6,8 @@
 #include "KelvoDLL.h"
 
 TTenantAreas::TTenantAreas(QObject* parent) {
-  m_grid = new TGridModel({{QStringLiteral("Floor"), false, {}, TextFieldChars("Tenant", "Floor1")},
-                           {QStringLiteral("Description"), false, {}, TextFieldChars("Tenant", "Description1")},
+  m_grid = new TGridModel({TextColumn(QStringLiteral("Floor"), "Tenant", "Floor1"),
+                           TextColumn(QStringLiteral("Description"), "Tenant", "Description1"),
                            {QStringLiteral("Area"), true, QStringLiteral("%.2f")},
                            {QStringLiteral("Rate"), true, QStringLiteral("%.2f")},
                            {QStringLiteral("ERV"), true, QStringLiteral("%.0f")}},
@@ -95,7 +95,7 @@ void TTenantAreas::ApplyZoning() {
   }
 }
 
-void TTenantAreas::SetZoneLabel(int row, Zone zone) {
+QString TTenantAreas::SetZoneLabel(int row, Zone zone) {
   static const char* const kLabels[] = {"Zone A", "Zone B", "Zone C", "Remainder"};
   static const char* const kExpressions[] = {"", "{r/2}", "{r/4}", "{r/8}"};
   const int z = int(zone);
@@ -107,5 +107,8 @@ void TTenantAreas::SetZoneLabel(int row, Zone zone) {
     d = d.left(brace) + expression;
   else
     d += expression;
-  m_grid->SetText(row, Description, d);
+  const QString said =
+      UnstorableText(QStringLiteral("Description"), d, m_grid->MaxLength(Description));
+  if (said.isEmpty()) m_grid->SetText(row, Description, d);
+  return said;
 }

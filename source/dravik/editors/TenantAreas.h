@@ -44,8 +44,10 @@ class TTenantAreas final {
   void ValidateCell(int row, int column);
   // Re-rates every row holding "{" from the zone-A rate (row 1's rate).
   void ApplyZoning();
-  // Writes the zone's label and expression into the description of `row`.
-  void SetZoneLabel(int row, Zone zone);
+  // Writes the zone's label and expression into the description of `row`;
+  // empty then. A description that would grow past its field is left as it
+  // was, and the warning to show is returned.
+  QString SetZoneLabel(int row, Zone zone);
 
  private:
   TGridModel* m_grid;

@@ -68,6 +68,7 @@ TTenantScheduleForm::TTenantScheduleForm(TKelvo* kelvo, QWidget* owner)
   m_view->setModel(m_model);
   m_view->setAlternatingRowColors(true);
   m_view->setEditTriggers(QAbstractItemView::AllEditTriggers);
+  m_view->setItemDelegate(new TCellDelegate(m_view));
   auto* captypes = new TComboDelegate(m_view);
   captypes->items = m_model->Captypes();
   m_view->setItemDelegateForColumn(TTenantScheduleModel::Captype, captypes);

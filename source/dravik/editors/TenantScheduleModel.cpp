@@ -7,6 +7,7 @@
 #include "NumberFormat.h"
 #include "EditorHost.h"
 #include "Prompter.h"
+#include "TextBoxes.h"
 
 namespace {
 
@@ -17,6 +18,21 @@ const char* const kHeaders[] = {"Number",      "Name",        "Area",       "Cur
 
 bool IsDate(int column) {
   return column >= TTenantScheduleModel::StartDate && column <= TTenantScheduleModel::BreakDate;
+}
+
+// The characters the tenant's field behind a text column holds; 0 for
+// another column.
+int TextChars(int column) {
+  switch (column) {
+    case TTenantScheduleModel::Number:
+      return TextFieldChars("Tenant", "Number");
+    case TTenantScheduleModel::Name:
+      return TextFieldChars("Tenant", "Name");
+    case TTenantScheduleModel::Captype:
+      return TextFieldChars("Tenant", "ActionName1");
+    default:
+      return 0;
+  }
 }
 
 }  // namespace
@@ -47,6 +63,7 @@ QString TTenantScheduleModel::Format(double value, Column column) {
 QVariant TTenantScheduleModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const int c = index.column();
+  if (role == TextLengthRole) return TextChars(c) > 0 ? QVariant(TextChars(c)) : QVariant();
   if (IsNewItemRow(index.row())) {
     if (role == Qt::DisplayRole && c == Name)
       return QStringLiteral("Click here to add a new tenant");
@@ -110,7 +127,13 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
   if (!index.isValid() || role != Qt::EditRole) return false;
   const int c = index.column();
   const QString text = value.toString().trimmed();
-  // What is typed is read first: a refused entry adds no row.
+  // A name and a number are kept as typed, a capitalisation type trimmed.
+  const QString typedText = c == Captype ? text : value.toString();
+  // What is typed is read first: a refused entry adds no row, and a text
+  // the valuation cannot store leaves the cell its text.
+  const int chars = TextChars(c);
+  if (chars > 0 && RefuseUnstorable(index, QLatin1String(kHeaders[c]), typedText, chars))
+    return false;
   std::optional<double> number;
   QDate date;
   if (c >= Area && c <= Frequency) {
@@ -169,11 +192,11 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
       if (next.isValid()) r.dates[TTenantRow::Review] = next;
     }
   } else if (c == Captype) {
-    r.captype = text.left(31);
+    r.captype = typedText;
   } else if (c == Name) {
-    r.name = value.toString().left(63);
+    r.name = typedText;
   } else {
-    r.number = value.toString().left(15);
+    r.number = typedText;
   }
   emit dataChanged(this->index(index.row(), 0), this->index(index.row(), kColumns - 1));
   emit TotalsChanged();

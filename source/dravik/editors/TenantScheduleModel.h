@@ -6,8 +6,11 @@
 // a rate per unit of area; a lease start date sets the next review date when
 // the row has none. Dates read "dd/mm/yyyy" ("Invalid date." leaves the
 // cell's former date); a capitalisation type not in the list is created through the
-// document window (refused when that is cancelled). Warnings and the
-// capitalisation type editor come once the cell's edit is over (TEntryModel).
+// document window (refused when that is cancelled). Number, name and
+// capitalisation type take what the tenant's fields hold (TextLengthRole): a
+// text with characters the valuation cannot store is refused. Warnings and
+// the capitalisation type editor come once the cell's edit is over
+// (TEntryModel).
 
 #ifndef DRAVIK_EDITORS_TENANTSCHEDULEMODEL_H
 #define DRAVIK_EDITORS_TENANTSCHEDULEMODEL_H

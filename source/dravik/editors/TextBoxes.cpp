@@ -102,6 +102,12 @@ QLineEdit* NewTextBox(const char* objectName, const char* table, const char* fie
   return box;
 }
 
+QString UnstorableText(const QString& caption, const QString& text, int maxChars) {
+  const QString said = CodePageRefusal(caption, text, QStringLiteral("the valuation"));
+  if (!said.isEmpty() || maxChars < 0) return said;
+  return ValuationLengthRefusal(caption, text, maxChars);
+}
+
 bool TextBoxesStorable(QWidget* root) {
   for (QWidget* box : root->findChildren<QWidget*>()) {
     const QVariant caption = box->property(kTextBoxCaption);
@@ -111,7 +117,7 @@ bool TextBoxesStorable(QWidget* root) {
       text = line->text();
     else if (auto* notes = qobject_cast<QPlainTextEdit*>(box))
       text = notes->toPlainText();
-    const QString said = CodePageRefusal(caption.toString(), text, QStringLiteral("the valuation"));
+    const QString said = UnstorableText(caption.toString(), text);
     if (said.isEmpty()) continue;
     ShowInformation(said);
     ShowTextBox(box);

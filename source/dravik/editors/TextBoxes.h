@@ -52,6 +52,13 @@ QLineEdit* NewTextBox(const char* objectName, const char* table, const char* fie
 // does not know is a programming error.
 int TextFieldChars(const char* table, const char* field);
 
+// What the user is told when the valuation cannot store `text`, typed in
+// the box or grid column `caption`, whole: "<caption> holds characters the
+// valuation cannot store: 中 (U+4E2D).", or, when `maxChars` is not negative,
+// "<caption> "<text>" is longer than the <maxChars> characters a valuation
+// holds."; empty when it can.
+QString UnstorableText(const QString& caption, const QString& text, int maxChars = -1);
+
 // For OK: the first bound box below `root` whose text the valuation cannot
 // store is shown (its page brought forward) and focused, and the user told
 // "<caption> holds characters the valuation cannot store: 中 (U+4E2D).";

@@ -590,7 +590,8 @@ TEST_F(MainWindowTest, AFileCutShortSaysWhereItEndsAndSaveAsksForAName) {
 }
 
 // Merge: a merged file rebuilds the tree and marks the window modified; a
-// file that cannot be merged says so and changes nothing.
+// file that cannot be merged says so with the reason, as the open does, and
+// changes nothing.
 TEST_F(MainWindowTest, MergeRebuildsTheTreeAndMarksTheWindowModified) {
   const QString other = m_sandbox.Path("home/other.val");
   {
@@ -599,15 +600,37 @@ TEST_F(MainWindowTest, MergeRebuildsTheTreeAndMarksTheWindowModified) {
     AddRecord(k.CostTable(), "Service Charge");
     ASSERT_TRUE(k.SaveToFile(other));
   }
+  const QString notes = m_sandbox.Path("home/notes.val");
+  ASSERT_TRUE(kelvo::WriteFileAtomically(notes, "Viewing on Tuesday"));
+  const QString folder = m_sandbox.Path("home/Documents");
+  const QString map = m_sandbox.ProgramFolder() + "merge.map";
   TProjectForm* form = Open(m_fixture);
   ASSERT_NE(form, nullptr);
 
-  m_prompt.openNames.push_back(m_sandbox.Path("home/absent.val"));
-  m_main->Action("FileMerge")->trigger();
-  EXPECT_EQ(m_prompt.dialogTitles.back(), "Merge");
-  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Unable to merge file"}));
-  EXPECT_FALSE(form->IsModified());
-  EXPECT_EQ(Children(TopNode(form->Tree(), "Costs")), QStringList({"Insurance"}));
+  const struct {
+    QString file;
+    QByteArray map;  // the program's merge map; none when empty
+    QString reason;
+  } refused[] = {
+      {m_sandbox.Path("home/absent.val"), {}, "No such file or directory."},
+      {folder, {}, "It is not a regular file."},
+      {notes, {}, "It is not a valuation file: it holds no property record."},
+      {other, "RECORD PLOTS\n", "The merge map " + map + " holds a line the merge cannot read."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.reason.toStdString());
+    QFile::remove(map);
+    if (!c.map.isEmpty()) ASSERT_TRUE(kelvo::WriteFileAtomically(map, c.map));
+    m_prompt.messages.clear();
+    m_prompt.openNames.push_back(c.file);
+    m_main->Action("FileMerge")->trigger();
+    EXPECT_EQ(m_prompt.dialogTitles.back(), "Merge");
+    EXPECT_EQ(m_prompt.MessageTexts(),
+              QStringList({"Unable to merge file " + c.file + ".\n" + c.reason}));
+    EXPECT_FALSE(form->IsModified());
+    EXPECT_EQ(Children(TopNode(form->Tree(), "Costs")), QStringList({"Insurance"}));
+  }
+  QFile::remove(map);
 
   m_prompt.openNames.push_back(other);
   m_main->Action("FileMerge")->trigger();

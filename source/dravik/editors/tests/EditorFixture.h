@@ -10,6 +10,8 @@
 #include <QFocusEvent>
 #include <QImage>
 #include <QLineEdit>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 #include <functional>
@@ -84,6 +86,35 @@ inline void TypeBehindSwitch(QWidget& form, QLineEdit* box, const QString& text)
     if (opened) return;
   }
   ADD_FAILURE() << "no switch opens " << box->objectName().toStdString();
+}
+
+// Runs the posted events (the cell editors commit Enter that way, and a
+// refused entry's warning comes after its edit) and the deferred deletions,
+// so an editor destroyed under a commit shows at once.
+inline void SettleEvents() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// Turns the pages of the tab widgets above `w` to it.
+inline void RevealPage(QWidget* w) {
+  for (QWidget* page = w; page; page = page->parentWidget()) {
+    auto* stack = qobject_cast<QStackedWidget*>(page->parentWidget());
+    if (auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr)
+      tabs->setCurrentWidget(page);
+  }
+}
+
+// Types characters beyond ASCII as a keyboard gives them: as a key's text.
+inline void TypeAnyText(QWidget* box, const QString& text) {
+  for (const QChar ch : text) {
+    if (ch.unicode() < 0x80)
+      QTest::keyClick(box, char(ch.unicode()));
+    else
+      QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+  }
 }
 
 // Renders `w` into build/tests/screenshots/<name>.png.

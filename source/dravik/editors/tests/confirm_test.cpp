@@ -47,15 +47,6 @@ const char* WayName(Way way) {
   }
 }
 
-// Runs the posted events (the cell editors commit Enter that way) and the
-// deferred deletions, so an editor destroyed under a commit shows at once.
-void SettleEvents() {
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
-
 // A dialog is closed before it is destroyed, as the program closes its
 // dialogs: a cell editor still open commits and closes first.
 struct TCloseFirst {
@@ -72,15 +63,6 @@ void ShowWithFocus(QDialog& dialog) {
   dialog.show();
   GiveFocus(&dialog);
   SettleEvents();
-}
-
-// Turns the pages of the tab widgets above `w` to it.
-void RevealPage(QWidget* w) {
-  for (QWidget* page = w; page; page = page->parentWidget()) {
-    auto* stack = qobject_cast<QStackedWidget*>(page->parentWidget());
-    if (auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr)
-      tabs->setCurrentWidget(page);
-  }
 }
 
 // Opens `box` for typing: its page shown and, when a switch of the dialog

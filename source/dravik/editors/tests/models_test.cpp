@@ -63,8 +63,15 @@ class Models : public EditorTest {};
 TEST_F(Models, PassQtsModelChecks) {
   TGridModel grid({{"Text", false, {}, 5}, {"Number", true, "%.2f"}}, 4, true);
   QAbstractItemModelTester gridTester(&grid, QAbstractItemModelTester::FailureReportingMode::Fatal);
-  ASSERT_TRUE(grid.setData(grid.index(0, 0), "longer than five", Qt::EditRole));
-  EXPECT_EQ(grid.Text(0, 0), "longe");
+  // A text longer than its column's field is refused, never cut.
+  EXPECT_FALSE(grid.setData(grid.index(0, 0), "longer than five", Qt::EditRole));
+  EXPECT_FALSE(grid.RunAfterEdit());
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList{"Text \"longer than five\" is longer than the 5 characters a valuation "
+                        "holds."});
+  m_prompt.messages.clear();
+  ASSERT_TRUE(grid.setData(grid.index(0, 0), "fiver", Qt::EditRole));
+  EXPECT_EQ(grid.Text(0, 0), "fiver");
   ASSERT_TRUE(grid.setData(grid.index(1, 1), "12.345", Qt::EditRole));
   EXPECT_EQ(grid.data(grid.index(1, 1), Qt::DisplayRole).toString(), "12.35");
   EXPECT_EQ(grid.data(grid.index(1, 1), TGridModel::RawValueRole).toDouble(), 12.345);

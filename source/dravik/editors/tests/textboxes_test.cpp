@@ -99,16 +99,6 @@ void Select(QWidget& form, QWidget* box) {
   QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
 }
 
-// Types characters beyond ASCII as a keyboard gives them: as a key's text.
-void TypeAnyText(QWidget* box, const QString& text) {
-  for (const QChar ch : text) {
-    if (ch.unicode() < 0x80)
-      QTest::keyClick(box, char(ch.unicode()));
-    else
-      QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-  }
-}
-
 // Presses the editor's OK with the mouse; true when the editor closed.
 bool PressOk(QDialog& form) {
   form.setResult(QDialog::Rejected);
