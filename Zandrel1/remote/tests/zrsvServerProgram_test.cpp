@@ -1679,10 +1679,13 @@ TEST_F(ServerProgram, IdleConnectionsReopenedAtOnceDoNotShutTheOwnerOut) {
                             port);
     });
     ASSERT_TRUE(flood.AwaitFull());
+    // Connected is not yet accepted: the listen queue is short, and the
+    // connections it could not take are accepted as the kernel retries
+    // them. The server is full once it has closed one of them.
+    ASSERT_TRUE(WaitUntil([&] { return flood.Renewed() > 0; })) << "the server pushed no idle connection out";
     for (int k = 0; k < 5; ++k) {
       ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k));
     }
-    EXPECT_GT(flood.Renewed(), 0) << "the server pushed idle connections out";
   }
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
