@@ -10,9 +10,9 @@
 #include <fstream>
 #include <vector>
 
-#include "SafeFile.h"
 #include "zrllCollation.h"
 #include "zrllSocket.h"
+#include "zrsvServerAccounts.h"
 
 namespace {
 
@@ -30,14 +30,6 @@ bool DottedAddress(const std::string& text) {
   char back[INET_ADDRSTRLEN];
   return text.size() < sizeof back && inet_pton(AF_INET, text.c_str(), &a) == 1 &&
          inet_ntop(AF_INET, &a, back, sizeof back) && text == back;
-}
-
-// An account name as the accounts file allows one.
-bool AccountName(const std::string& name) {
-  if (name.empty() || name.size() > 255) return false;
-  for (const unsigned char c : name)
-    if (c == ':' || c < 0x20 || c == 0x7F) return false;
-  return true;
 }
 
 // Unix seconds: 1 to 18 digits, nothing else.
@@ -125,7 +117,8 @@ TzrStatus TzrLoginMemory::Load(const std::string& path, std::vector<std::string>
       int64_t at = 0;
       if (line.size() > kMaxLineBytes || gap2 == std::string::npos ||
           !DottedAddress(line.substr(0, gap1)) ||
-          !Seconds(line.substr(gap1 + 1, gap2 - gap1 - 1), at) || !AccountName(line.substr(gap2 + 1))) {
+          !Seconds(line.substr(gap1 + 1, gap2 - gap1 - 1), at) ||
+          !TzrAccountsFile::ValidName(line.substr(gap2 + 1))) {
         bad.push_back(number);
         continue;
       }
@@ -199,7 +192,7 @@ bool TzrLoginMemory::KnowsAddress(const std::string& address) const {
 
 void TzrLoginMemory::Remember(const std::string& address, const std::string& account) {
   const std::string key = zr::Cp1252LowerCopy(account);
-  if (!DottedAddress(address) || !AccountName(key)) return;
+  if (!DottedAddress(address) || !TzrAccountsFile::ValidName(key)) return;
   const int64_t now = m_wallSeconds();
   std::string text, path;
   uint64_t version = 0;
@@ -221,15 +214,11 @@ void TzrLoginMemory::Remember(const std::string& address, const std::string& acc
   // memory. Of two saves racing, the newer text is the one left.
   std::lock_guard<std::mutex> save(m_saveLock);
   if (version <= m_savedVersion) return;
-  SafeFile::TempFile file;
-  bool ok = file.Create(path);
-  ok = ok && fchmod(fileno(file.stream()), 0600) == 0;  // private, whatever mode an older file had
-  ok = ok && std::fwrite(text.data(), 1, text.size(), file.stream()) == text.size();
-  ok = ok && file.Finish() && file.Replace();
-  if (ok)
+  if (const int err = zrSavePrivateFile(path, text)) {
+    if (eventLog) eventLog("Cannot write the login memory \"" + path + "\": " + zrErrnoText(err));
+  } else {
     m_savedVersion = version;
-  else if (eventLog)
-    eventLog("Cannot write the login memory \"" + path + "\": " + zrErrnoText(errno));
+  }
 }
 
 size_t TzrLoginMemory::Accounts() const {

@@ -21,13 +21,6 @@ bool SodiumReady() {
   return ok;
 }
 
-bool ValidName(const std::string& name) {
-  if (name.empty() || name.size() > 255) return false;
-  for (unsigned char c : name)
-    if (c == ':' || c < 0x20 || c == 0x7F) return false;
-  return true;
-}
-
 // The whole file; 0, or the errno of the failure.
 int ReadWhole(const std::string& path, std::string& bytes) {
   bytes.clear();
@@ -62,7 +55,7 @@ TzrStatus Parse(const std::string& bytes, const std::string& path,
     const size_t colon = line.find(':');
     const std::string name = colon == std::string::npos ? "" : line.substr(0, colon);
     const std::string hash = colon == std::string::npos ? "" : line.substr(colon + 1);
-    if (!ValidName(name) || hash.rfind("$argon2id$", 0) != 0)
+    if (!TzrAccountsFile::ValidName(name) || hash.rfind("$argon2id$", 0) != 0)
       return TzrStatus::Error(zrecInvalidFileData,
                               zrFormat("The accounts file \"%s\" is damaged at line %d",
                                        path.c_str(), number));
@@ -93,18 +86,28 @@ TzrStatus TzrAccountsFile::Load(const std::string& path) {
   return TzrStatus::Ok();
 }
 
-TzrStatus TzrAccountsFile::Save(const std::string& path) const {
-  std::string text;
-  for (const auto& [name, hash] : *Current()) text += name + ":" + hash + "\n";
+int zrSavePrivateFile(const std::string& path, const std::string& text) {
   SafeFile::TempFile file;
   bool ok = file.Create(path);
-  // Private to its owner, whatever mode an older file had.
   ok = ok && fchmod(fileno(file.stream()), 0600) == 0;
   ok = ok && std::fwrite(text.data(), 1, text.size(), file.stream()) == text.size();
   ok = ok && file.Finish() && file.Replace();
-  if (!ok)
+  return ok ? 0 : errno;  // read before the temporary file goes
+}
+
+bool TzrAccountsFile::ValidName(const std::string& name) {
+  if (name.empty() || name.size() > 255) return false;
+  for (unsigned char c : name)
+    if (c == ':' || c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+TzrStatus TzrAccountsFile::Save(const std::string& path) const {
+  std::string text;
+  for (const auto& [name, hash] : *Current()) text += name + ":" + hash + "\n";
+  if (const int err = zrSavePrivateFile(path, text))
     return TzrStatus::Error(zrecWriteFailure,
-                            "Cannot write the accounts file \"" + path + "\": " + zrErrnoText(errno));
+                            "Cannot write the accounts file \"" + path + "\": " + zrErrnoText(err));
   return TzrStatus::Ok();
 }
 

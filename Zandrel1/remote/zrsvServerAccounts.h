@@ -50,9 +50,18 @@
 #include "zrllTransport.h"
 #include "zrsrServerEngine.h"
 
+// Saves `text` as `path` through the safe save, readable by its owner only
+// (mode 0600, whatever mode an older file had): the accounts file and the
+// state kept beside it. 0, or the errno of the failure; the old file is then
+// as it was.
+int zrSavePrivateFile(const std::string& path, const std::string& text);
+
 // The server engine asks it whether a user may log in (seoIsSecure).
 class TzrAccountsFile final : public TzrSessionAuthenticator {
  public:
+  // A name the file holds: 1..255 characters, no ':' and no control
+  // characters.
+  static bool ValidName(const std::string& name);
   // A missing file is an empty set of accounts; a line that is not
   // "name:hash" is refused with 15360 and its line number, and the accounts
   // are then unchanged. The path is the one FollowFile reads again.
