@@ -13,6 +13,9 @@
 #include <QRadioButton>
 #include <QPushButton>
 #include <QTest>
+#include <cstdio>
+#include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "AdminTestSupport.h"
@@ -22,20 +25,30 @@
 
 namespace {
 
-// Connections to the port in state ESTABLISHED as /proc/net/tcp lists them
-// (a client's side names the port as its remote one).
+// This process's connections to 127.0.0.1:port in state ESTABLISHED, as
+// /proc/net/tcp lists them (a client's side names the server's address and
+// port as its remote ones). Sockets of other processes are left out by
+// their inodes: a test running beside this one may connect to a server of
+// its own that has the same port on another loopback address.
 int EstablishedTo(uint16_t port) {
+  std::set<std::string> mine;  // inodes of this process's sockets
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (!error && target.rfind("socket:[", 0) == 0 && target.back() == ']')
+      mine.insert(target.substr(8, target.size() - 9));
+  }
+  char remote[32];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", unsigned(port));
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);  // the heading
   int n = 0;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    const size_t colon = remote.find(':');
-    if (colon != std::string::npos && std::stoul(remote.substr(colon + 1), nullptr, 16) == port && state == "01")
-      ++n;
+    std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (peer == remote && state == "01" && mine.count(inode)) ++n;
   }
   return n;
 }
