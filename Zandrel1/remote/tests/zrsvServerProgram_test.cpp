@@ -1285,7 +1285,10 @@ int64_t OwnersLoginMs(const ServerProcess& server, TzrWinsockTransport* client =
   if (!client) {
     const bool plain = server.fingerprint == "none";
     own = MakeClient(server.port, plain, plain ? "" : server.fingerprint, 10000);
-    if (!own->Activate().ok()) return -1;
+    if (const TzrStatus a = own->Activate(); !a.ok()) {
+      std::printf("the owner could not connect: %d %s\n", a.Code(), a.Text().c_str());
+      return -1;
+    }
     client = own.get();
   }
   const auto start = std::chrono::steady_clock::now();
@@ -1293,7 +1296,8 @@ int64_t OwnersLoginMs(const ServerProcess& server, TzrWinsockTransport* client =
   const TzrStatus s = client->SessionOpen("alice", password, kTestRequestTimeoutMs, sid);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   if (own) own->Deactivate();
-  std::printf("the owner waited %lld ms for her login\n", static_cast<long long>(ms.count()));
+  std::printf("the owner waited %lld ms for her login%s%s\n", static_cast<long long>(ms.count()),
+              s.ok() ? "" : ", refused: ", s.ok() ? "" : s.Text().c_str());
   ::testing::Test::RecordProperty("OwnersLoginMs", std::to_string(ms.count()));
   return s.ok() ? ms.count() : -1;
 }
@@ -1679,9 +1683,9 @@ TEST_F(ServerProgram, IdleConnectionsReopenedAtOnceDoNotShutTheOwnerOut) {
                             port);
     });
     ASSERT_TRUE(flood.AwaitFull());
-    // Connected is not yet accepted: the listen queue is short, and the
-    // connections it could not take are accepted as the kernel retries
-    // them. The server is full once it has closed one of them.
+    // Connected is not yet accepted: the connections wait in the listen
+    // queue until the server takes them. The server is full once it has
+    // closed one of them.
     ASSERT_TRUE(WaitUntil([&] { return flood.Renewed() > 0; })) << "the server pushed no idle connection out";
     for (int k = 0; k < 5; ++k) {
       ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k));
