@@ -304,19 +304,15 @@ bool TzrWinsockTransport::MakeRoom(const std::string& peer) {
   // Every connection taken: a link that has not logged in gives way, from
   // an address holding more of them than the newcomer's does, so a flood
   // from a few addresses never shuts out one from elsewhere, and one from
-  // an address holding few is never pushed out for it. A newcomer from an
-  // address no account logged in from needs one holding at least two more:
-  // trading one such connection for another evens nothing out, and peers
-  // that reconnect at once would only push each other out without end.
+  // an address holding few is never pushed out for it.
   bool room = open < m_maxConnections;
   if (!room) {
     const auto holding = countBy([](const Held& h) { return !h.checking; });
     const auto mine = holding.find(peer);
     const int newcomers = mine == holding.end() ? 0 : mine->second;
-    const int margin = KnownAddress(peer) ? 0 : 1;
     const auto victim = pick(
         [&](const Held& h) {
-          return !h.checking && h.link->peer != peer && holding.at(h.link->peer) > newcomers + margin;
+          return !h.checking && h.link->peer != peer && holding.at(h.link->peer) > newcomers;
         },
         holding);
     if (victim != held.end()) {

@@ -34,13 +34,11 @@
 //   (3) while MaxConnections are open, a connection that has not logged in
 //       (pending, or its login waiting or answered; never one being
 //       checked) gives way, from another address holding more of them than
-//       the newcomer's (at least two more for a newcomer from an address no
-//       account logged in from before; unknown addresses first, then the
-//       one holding most); when there is none the newcomer is closed at
-//       once. So a flood from a few addresses never shuts out one from
-//       elsewhere, a connection from an address holding few is never
-//       pushed out for another address's flood, and peers that reconnect
-//       at once do not push each other out without end.
+//       the newcomer's (unknown addresses first, then the one holding
+//       most); when there is none the newcomer is closed at once. So a
+//       flood from a few addresses never shuts out one from elsewhere, and
+//       a connection from an address holding few is never pushed out for
+//       another address's flood.
 //
 // A login sent is no longer pending: it waits for its turn in the throttle
 // (zrptLoginThrottle.h), at most MaxPendingPerAddress of them per address.
