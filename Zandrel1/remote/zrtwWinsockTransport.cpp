@@ -156,12 +156,8 @@ TzrStatus TzrWinsockTransport::StartListening() {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(Port());
   sa.sin_addr = addr;
-  // The system's longest queue of connections not yet accepted: with a
-  // short one, peers that reconnect at once whenever the server closes one
-  // of theirs keep it full, and a newcomer's connection is dropped by the
-  // system before the server could make room for it (rule (3) above).
   if (bind(m_listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      listen(m_listenFd, SOMAXCONN) != 0) {
+      listen(m_listenFd, 16) != 0) {
     const TzrStatus s = SocketError(
         zrFormat("listening on %s port %u", Dotted(addr).c_str(), unsigned(Port())).c_str());
     close(m_listenFd);

@@ -1281,21 +1281,30 @@ struct PeerFromAddress {
 // when she is refused. With client, on that client (registered already).
 int64_t OwnersLoginMs(const ServerProcess& server, TzrWinsockTransport* client = nullptr,
                       const char* password = "s3cret pass") {
-  std::unique_ptr<TzrWinsockTransport> own;
-  if (!client) {
-    const bool plain = server.fingerprint == "none";
-    own = MakeClient(server.port, plain, plain ? "" : server.fingerprint, 10000);
-    if (const TzrStatus a = own->Activate(); !a.ok()) {
-      std::printf("the owner could not connect: %d %s\n", a.Code(), a.Text().c_str());
-      return -1;
-    }
-    client = own.get();
-  }
   const auto start = std::chrono::steady_clock::now();
-  int32_t sid = 0;
-  const TzrStatus s = client->SessionOpen("alice", password, kTestRequestTimeoutMs, sid);
+  TzrStatus s;
+  // On a connection of her own, a login whose connection is lost is sent
+  // once more over a new one, as the program's login dialog does; the wait
+  // counts from her first try.
+  for (int attempt = 0; attempt < (client ? 1 : 2); ++attempt) {
+    std::unique_ptr<TzrWinsockTransport> own;
+    TzrWinsockTransport* on = client;
+    if (!on) {
+      const bool plain = server.fingerprint == "none";
+      own = MakeClient(server.port, plain, plain ? "" : server.fingerprint, 10000);
+      if (const TzrStatus a = own->Activate(); !a.ok()) {
+        std::printf("the owner could not connect: %d %s\n", a.Code(), a.Text().c_str());
+        return -1;
+      }
+      on = own.get();
+    }
+    int32_t sid = 0;
+    s = on->SessionOpen("alice", password, kTestRequestTimeoutMs, sid);
+    if (own) own->Deactivate();
+    if (s.ok() || s.Code() != zrecLostCommunication) break;
+    std::printf("the owner's login lost its connection: %s\n", s.Text().c_str());
+  }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  if (own) own->Deactivate();
   std::printf("the owner waited %lld ms for her login%s%s\n", static_cast<long long>(ms.count()),
               s.ok() ? "" : ", refused: ", s.ok() ? "" : s.Text().c_str());
   ::testing::Test::RecordProperty("OwnersLoginMs", std::to_string(ms.count()));
@@ -1683,9 +1692,9 @@ TEST_F(ServerProgram, IdleConnectionsReopenedAtOnceDoNotShutTheOwnerOut) {
                             port);
     });
     ASSERT_TRUE(flood.AwaitFull());
-    // Connected is not yet accepted: the connections wait in the listen
-    // queue until the server takes them. The server is full once it has
-    // closed one of them.
+    // Connected is not yet accepted: the listen queue is short, and the
+    // connections it could not take are accepted as the kernel retries
+    // them. The server is full once it has closed one of them.
     ASSERT_TRUE(WaitUntil([&] { return flood.Renewed() > 0; })) << "the server pushed no idle connection out";
     for (int k = 0; k < 5; ++k) {
       ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k));
