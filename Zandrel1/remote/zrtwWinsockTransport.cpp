@@ -300,15 +300,22 @@ bool TzrWinsockTransport::MakeRoom(const std::string& peer) {
   // Every connection taken: a link that has not logged in gives way, from
   // an address holding more of them than the newcomer's does, so a flood
   // from a few addresses never shuts out one from elsewhere, and one from
-  // an address holding few is never pushed out for it.
+  // an address holding few is never pushed out for it. A newcomer from an
+  // address an account logged in from also takes the place of one from an
+  // address no account did holding as many: a client opens its second
+  // connection while its login is under way, and a flood of one
+  // connection from each of many new addresses must not shut it out.
   bool room = open < m_maxConnections;
   if (!room) {
     const auto holding = countBy([](const Held& h) { return !h.checking; });
     const auto mine = holding.find(peer);
     const int newcomers = mine == holding.end() ? 0 : mine->second;
+    const bool newcomerKnown = KnownAddress(peer);
     const auto victim = pick(
         [&](const Held& h) {
-          return !h.checking && h.link->peer != peer && holding.at(h.link->peer) > newcomers;
+          if (h.checking || h.link->peer == peer) return false;
+          const int theirs = holding.at(h.link->peer);
+          return theirs > newcomers || (newcomerKnown && !known[h.link->peer] && theirs == newcomers);
         },
         holding);
     if (victim != held.end()) {

@@ -35,10 +35,14 @@
 //       (pending, or its login waiting or answered; never one being
 //       checked) gives way, from another address holding more of them than
 //       the newcomer's (unknown addresses first, then the one holding
-//       most); when there is none the newcomer is closed at once. So a
-//       flood from a few addresses never shuts out one from elsewhere, and
-//       a connection from an address holding few is never pushed out for
-//       another address's flood.
+//       most); a newcomer from an address an account logged in from also
+//       pushes out one from an address no account did holding as many.
+//       When there is none the newcomer is closed at once. So a flood from
+//       a few addresses never shuts out one from elsewhere, a flood of one
+//       connection from each of many new addresses never shuts out a
+//       known address's second connection, and a connection from an
+//       address holding few is never pushed out for another address's
+//       flood.
 //
 // A login sent is no longer pending: it waits for its turn in the throttle
 // (zrptLoginThrottle.h), at most MaxPendingPerAddress of them per address.

@@ -1279,6 +1279,9 @@ struct PeerFromAddress {
 // How long the owner of alice waits for her login (from 127.0.0.1, her
 // client registered, sending its heartbeat as the program does), in ms; -1
 // when she is refused. With client, on that client (registered already).
+// Her logins whose connection was lost (and sent once more), in this run.
+std::atomic<int> ownersLostConnections{0};
+
 int64_t OwnersLoginMs(const ServerProcess& server, TzrWinsockTransport* client = nullptr,
                       const char* password = "s3cret pass") {
   const auto start = std::chrono::steady_clock::now();
@@ -1302,6 +1305,7 @@ int64_t OwnersLoginMs(const ServerProcess& server, TzrWinsockTransport* client =
     s = on->SessionOpen("alice", password, kTestRequestTimeoutMs, sid);
     if (own) own->Deactivate();
     if (s.ok() || s.Code() != zrecLostCommunication) break;
+    ++ownersLostConnections;
     std::printf("the owner's login lost its connection: %s\n", s.Text().c_str());
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -1666,6 +1670,38 @@ TEST_F(ServerProgram, FourAddressesFillingTheConnectionsDoNotShutTheOwnerOut) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+// A server of 16 connections, full with the owner's first connection from
+// 127.0.0.1 (her login under way, say) and one connection from each of 15
+// addresses no account used: her client's second connection takes the
+// place of one of theirs. Before the fix her own first connection counted
+// against her (no address held more than hers), and the second was reset
+// at once: the program's login then failed now and then under a flood of
+// idle connections from many addresses.
+TEST_F(ServerProgram, KnownAddressesSecondConnectionFindsRoomAmongOneFromEachNewAddress) {
+  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nconnections = 16\n"
+                                          "login_timeout_ms = 600000\n";
+  ServerProcess server;
+  StartWithOwnerKnown(server, config);
+  if (HasFatalFailure()) return;
+  PeerFromAddress first("127.0.0.1", server.port);
+  ASSERT_TRUE(first.Register());
+  // New addresses, one connection each, until the server is full: each
+  // newcomer then pushes out the oldest of them, never hers.
+  std::vector<std::unique_ptr<PeerFromAddress>> others;
+  for (int k = 1; ClosedOnes(others) == 0; ++k) {
+    ASSERT_LE(k, 40) << "the server never filled";
+    others.push_back(std::make_unique<PeerFromAddress>(("127.0.3." + std::to_string(k)).c_str(), server.port));
+    ASSERT_TRUE(others.back()->Register()) << k;
+  }
+  const int closedBefore = ClosedOnes(others);
+  PeerFromAddress second("127.0.0.1", server.port);
+  EXPECT_TRUE(second.Register()) << "her second connection was reset";
+  EXPECT_LE(ClosedOnes(others), closedBefore + 1) << "more than one pushed out for her";
+  pollfd f{first.s->Fd(), POLLIN | POLLRDHUP, 0};
+  EXPECT_EQ(poll(&f, 1, 0), 0) << "her first connection was pushed out";
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 // 200 idle connections from four addresses (127.0.0.2 to .5), then from 200
 // (127.0.3.1 to .200), each opened again at once when the server closes
 // it, fill every connection of a server of 16 (fewer than its pending
@@ -1696,9 +1732,11 @@ TEST_F(ServerProgram, IdleConnectionsReopenedAtOnceDoNotShutTheOwnerOut) {
     // connections it could not take are accepted as the kernel retries
     // them. The server is full once it has closed one of them.
     ASSERT_TRUE(WaitUntil([&] { return flood.Renewed() > 0; })) << "the server pushed no idle connection out";
+    const int lostBefore = ownersLostConnections.load();
     for (int k = 0; k < 5; ++k) {
       ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k));
     }
+    EXPECT_EQ(ownersLostConnections.load(), lostBefore) << "the server reset her connection";
   }
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
