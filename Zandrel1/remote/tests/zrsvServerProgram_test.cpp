@@ -1276,12 +1276,12 @@ struct PeerFromAddress {
   void Close() { s.reset(); }
 };
 
-// How long the owner of alice waits for her login (from 127.0.0.1, her
-// client registered, sending its heartbeat as the program does), in ms; -1
-// when she is refused. With client, on that client (registered already).
 // Her logins whose connection was lost (and sent once more), in this run.
 std::atomic<int> ownersLostConnections{0};
 
+// How long the owner of alice waits for her login (from 127.0.0.1, her
+// client registered, sending its heartbeat as the program does), in ms; -1
+// when she is refused. With client, on that client (registered already).
 int64_t OwnersLoginMs(const ServerProcess& server, TzrWinsockTransport* client = nullptr,
                       const char* password = "s3cret pass") {
   const auto start = std::chrono::steady_clock::now();
