@@ -26,6 +26,7 @@ TNumberEdit* Edit(QWidget* page, QFormLayout* form, const char* name, const QStr
   auto* e = percent ? new TNumberEdit(QStringLiteral("0.000%"), QStringLiteral("0.000"), page)
                     : new TNumberEdit(QStringLiteral(",0"), QStringLiteral(",0"), page);
   e->setObjectName(QLatin1String(name));
+  e->SetRequired(true);  // a target the others are worked out from: emptied it is refused, not read as 0
   form->addRow(label, e);
   return e;
 }

@@ -16,14 +16,18 @@
 
 namespace {
 
+// Each box is a target the others are worked out from: emptied it is
+// refused, not read as 0.
 TNumberEdit* MoneyEdit(QWidget* parent, const char* name) {
   auto* e = new TNumberEdit(QStringLiteral(",0"), QStringLiteral(",0"), parent);
   e->setObjectName(QLatin1String(name));
+  e->SetRequired(true);
   return e;
 }
 TNumberEdit* PercentEdit(QWidget* parent, const char* name) {
   auto* e = new TNumberEdit(QStringLiteral("0.000%"), QStringLiteral("0.000"), parent);
   e->setObjectName(QLatin1String(name));
+  e->SetRequired(true);
   return e;
 }
 

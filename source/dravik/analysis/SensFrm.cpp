@@ -55,6 +55,11 @@ TSensForm::TSensForm(TKelvo* valuation, QWidget* owner) : QDialog(owner), m_kelv
   m_yield->setObjectName(QStringLiteral("Yield"));
   m_yield->SetFieldName(QStringLiteral("Yield"));
   m_yield->SetValue(0.1);
+  // A step of 0 gives a table of one figure: an emptied step is refused. The
+  // yield step is in points of a percentage.
+  m_erv->SetRequired(true);
+  m_yield->SetRequired(true);
+  m_yield->SetRange(kPercentRange);
   form->addRow(QStringLiteral("ERV:"), m_erv);
   form->addRow(QStringLiteral("Yield:"), m_yield);
   pageLayout->addWidget(adjust);

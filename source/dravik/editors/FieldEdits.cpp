@@ -5,16 +5,65 @@
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QLabel>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "Kelvo.h"
 #include "NumberFormat.h"
 #include "Prompter.h"
 
+TNumberRange RangeOfPicture(const QString& format) {
+  return format.contains('%') ? kPercentRange : kAmountRange;
+}
+
+QString OutsideRange(const TNumberRange& range, double value, const QString& typed) {
+  if (value >= range.low && value <= range.high) return QString();
+  const QString unit = range.percent ? QStringLiteral("%") : QString();
+  const QString shown = typed.size() > 24 ? typed.left(21) + QStringLiteral("...") : typed;
+  return "'" + shown + "' is outside the range " +
+         kelvo::FormatNumber(range.low, QStringLiteral(",0")) + unit + " to " +
+         kelvo::FormatNumber(range.high, QStringLiteral(",0")) + unit + ".";
+}
+
+namespace {
+
+// The caption of the label that names `box` in its form ("Net:" gives
+// "Net"); empty when no label names it.
+QString LabelCaption(const QWidget* box) {
+  for (const QLabel* label : box->window()->findChildren<QLabel*>()) {
+    if (label->buddy() != box) continue;
+    QString caption = label->text();
+    caption.remove('&');
+    caption = caption.trimmed();
+    if (caption.endsWith(':')) caption.chop(1);
+    return caption;
+  }
+  return QString();
+}
+
+// Brings the pages above `box` forward and gives it the focus, its text
+// selected for typing again.
+void FocusRefusedBox(QLineEdit* box) {
+  for (QWidget* w = box; w && w != box->window(); w = w->parentWidget()) {
+    auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
+    if (!stack) continue;
+    if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget()))
+      tabs->setCurrentWidget(w);
+    else
+      stack->setCurrentWidget(w);
+  }
+  box->setFocus(Qt::OtherFocusReason);
+  box->selectAll();
+}
+
+}  // namespace
+
 TNumberEdit::TNumberEdit(const QString& displayFormat, const QString& editFormat, QWidget* parent)
-    : QLineEdit(parent), m_display(displayFormat), m_edit(editFormat) {
+    : QLineEdit(parent), m_display(displayFormat), m_edit(editFormat), m_range(RangeOfPicture(displayFormat)) {
   setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   Show(false);
 }
@@ -23,11 +72,31 @@ void TNumberEdit::SetFormats(const QString& displayFormat, const QString& editFo
   const bool read = Commit(false);
   m_display = displayFormat;
   m_edit = editFormat;
+  if (!m_ownRange) m_range = RangeOfPicture(displayFormat);
   if (read) Show(hasFocus());  // text that is not a number stays typed, for its warning
 }
 
+void TNumberEdit::SetRange(const TNumberRange& range) {
+  m_range = range;
+  m_ownRange = true;
+}
+
 void TNumberEdit::Show(bool editing) {
-  setText(kelvo::FormatNumber(m_value, editing ? m_edit : m_display));  // clears isModified
+  // Clears isModified.
+  setText(m_empty ? QString() : kelvo::FormatNumber(m_value, editing ? m_edit : m_display));
+}
+
+void TNumberEdit::Refuse(const QString& said) {
+  // The former value goes back before the warning shows: the warning
+  // takes the focus, and a commit on the way must find nothing typed.
+  Show(hasFocus());
+  const QString name = m_fieldName.isEmpty() ? LabelCaption(this) : m_fieldName;
+  QString text = said;
+  if (!name.isEmpty())
+    text = name + ": " + said;
+  else if (!text.isEmpty())
+    text[0] = text[0].toUpper();
+  Prompt().Message(MsgKind::Warning, QString(), text);
 }
 
 double TNumberEdit::Value() {
@@ -37,12 +106,14 @@ double TNumberEdit::Value() {
 
 void TNumberEdit::SetValue(double value) {
   m_value = value;
+  m_empty = false;
   m_edited = false;
   Show(hasFocus());
 }
 
 void TNumberEdit::SetEmpty() {
   m_value = 0;
+  m_empty = true;
   m_edited = false;
   setText(QString());
 }
@@ -53,15 +124,21 @@ bool TNumberEdit::Commit(bool warn) {
   const std::optional<double> v = kelvo::ParseNumber(typed);
   if (!v) {
     if (!warn) return false;
-    // The former value goes back before the warning shows: the warning
-    // takes the focus, and a commit on the way must find nothing typed.
-    Show(hasFocus());
+    Show(hasFocus());  // before the warning, as in Refuse
     Prompt().Message(MsgKind::Warning, QString(),
                      (m_fieldName.isEmpty() ? QString() : m_fieldName + ": ") + "'" + typed +
                          "' is not a valid number.");
     return false;
   }
-  const bool changed = *v != m_value;
+  const QString refusal = typed.isEmpty() && m_required
+                              ? QStringLiteral("an empty box is not a valid number.")
+                              : OutsideRange(m_range, *v, typed);
+  if (!refusal.isEmpty()) {
+    if (warn) Refuse(refusal);
+    return false;
+  }
+  const bool changed = *v != m_value || m_empty;
+  m_empty = false;
   m_value = *v;
   m_edited = m_edited || changed;
   Show(hasFocus());
@@ -86,14 +163,14 @@ bool LeftWithinWindow(const QFocusEvent* event) {
 
 void TNumberEdit::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
-  if (!isModified()) setText(kelvo::FormatNumber(m_value, m_edit));
+  if (!isModified()) Show(true);
 }
 
 void TNumberEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
   if (!LeftWithinWindow(event)) return;
   Commit(true);
-  if (!isModified()) setText(kelvo::FormatNumber(m_value, m_display));
+  if (!isModified()) Show(false);
   Leave();
 }
 
@@ -143,17 +220,28 @@ void TDateEdit::focusOutEvent(QFocusEvent* event) {
   if (LeftWithinWindow(event)) Commit(true);
 }
 
+namespace {
+// Commits a number or date box, warning about a refused entry; true for
+// any other box.
+bool CommitBox(QLineEdit* box) {
+  if (auto* number = qobject_cast<TNumberEdit*>(box)) return number->Commit(true);
+  if (auto* date = qobject_cast<TDateEdit*>(box)) return date->Commit(true);
+  return true;
+}
+}  // namespace
+
 bool CommitFieldEdits(QWidget* root) {
-  bool ok = true;
-  for (TNumberEdit* e : root->findChildren<TNumberEdit*>()) ok = e->Commit(true) && ok;
-  for (TDateEdit* e : root->findChildren<TDateEdit*>()) e->Commit(true);  // bad dates keep their former date
-  return ok;
+  QLineEdit* refused = nullptr;
+  for (QLineEdit* box : root->findChildren<QLineEdit*>())
+    if (!CommitBox(box) && !refused) refused = box;
+  if (!refused) return true;
+  FocusRefusedBox(refused);
+  return false;
 }
 
-bool CommitOrRefocus(TNumberEdit* box) {
-  if (box->Commit(true)) return true;
-  box->setFocus();
-  box->selectAll();
+bool CommitOrRefocus(QLineEdit* box) {
+  if (CommitBox(box)) return true;
+  FocusRefusedBox(box);
   return false;
 }
 

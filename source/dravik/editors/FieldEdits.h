@@ -10,6 +10,14 @@
 // dates). The focus going to another window (the warning itself, a message
 // box, another program) or to a popup reads nothing: the typed text waits
 // for the user's return.
+//
+// A number box takes only figures within its range (TNumberRange: by default
+// the one its display picture shows, a percentage or an amount), and a box
+// whose figure the calculation cannot do without (a goal seek's target, a
+// step, a price divided by) refuses being emptied as it refuses bad text;
+// elsewhere an emptied box reads 0. A dialog's OK (or its default button)
+// reads every box first and stays open, with the focus in the box, when one
+// refuses its entry (CommitFieldEdits).
 
 #ifndef DRAVIK_EDITORS_FIELDEDITS_H
 #define DRAVIK_EDITORS_FIELDEDITS_H
@@ -18,6 +26,27 @@
 #include <QLineEdit>
 
 class QWidget;
+
+// The figures a number box or cell takes. A double holds 15 significant
+// digits: an amount or an area of up to twelve whole digits still keeps the
+// three decimals the boxes show exact. A percentage (a rate, a yield, a
+// share) goes up to a thousand: compounded over the longest term the engine
+// lays out and applied to the greatest amount, such a rate stays within
+// what a double holds.
+struct TNumberRange {
+  double low;
+  double high;
+  bool percent;  // the bounds are shown with "%"
+};
+inline constexpr TNumberRange kAmountRange{-999999999999.0, 999999999999.0, false};
+inline constexpr TNumberRange kPercentRange{-1000.0, 1000.0, true};
+// The range a box with the display picture `format` shows: a percentage
+// for a picture with "%", else an amount.
+TNumberRange RangeOfPicture(const QString& format);
+// The refusal of `value`, read from `typed`, when it lies outside `range`:
+// "'<typed>' is outside the range -1,000% to 1,000%." (a long text shown
+// by its start); empty when it lies within.
+QString OutsideRange(const TNumberRange& range, double value, const QString& typed);
 
 class TNumberEdit final : public QLineEdit {
   Q_OBJECT
@@ -33,7 +62,8 @@ class TNumberEdit final : public QLineEdit {
   double Value();
   void SetValue(double value);
   void SetEmpty();  // no figure: an empty box reading 0
-  // Reads typed text; false when it is not a number, after the warning and
+  // Reads typed text; false when it is refused (not a number, a figure out
+  // of range, or emptied when the box needs a figure), after the warning and
   // with the former value shown again (`warn`), or leaving the text as typed
   // (not `warn`).
   bool Commit(bool warn = true);
@@ -42,8 +72,15 @@ class TNumberEdit final : public QLineEdit {
   // acts for the user leaving the box (OK pressed by Enter in it).
   void Leave();
   // Names the box in that warning ("ERV: 'x' is not a valid number.");
-  // without a name the warning names only the text.
+  // without a name the warning names only the text. The warnings about an
+  // empty box and a figure out of range name the box also by its label.
   void SetFieldName(const QString& name) { m_fieldName = name; }
+  // The figures the box takes (by default those of its display picture,
+  // following SetFormats until a range is set here).
+  void SetRange(const TNumberRange& range);
+  // An emptied box is refused ("<name>: an empty box is not a valid
+  // number.") instead of reading 0.
+  void SetRequired(bool required) { m_required = required; }
 
  signals:
   void ValueChanged(double value);  // after a commit that changed the value
@@ -59,10 +96,16 @@ class TNumberEdit final : public QLineEdit {
 
  private:
   void Show(bool editing);
+  // The warning for a refused entry, the box named as its label names it.
+  void Refuse(const QString& said);
 
   QString m_display;
   QString m_edit;
   QString m_fieldName;
+  TNumberRange m_range = kAmountRange;
+  bool m_ownRange = false;  // SetRange was called: the range no longer follows the picture
+  bool m_required = false;
+  bool m_empty = false;  // SetEmpty: no figure, the box shows nothing until one is typed
   double m_value = 0;
   bool m_edited = false;  // a commit changed the value since it was filled or the box left
 };
@@ -106,22 +149,25 @@ class QGroupBox;
 // checked; the group belongs to `owner`.
 QButtonGroup* MakeRadioGroup(QObject* owner, QGroupBox* box, const QStringList& captions);
 
-// Commits every number and date box below `root` (warning about bad text);
-// false when a number box held bad text (a bad date just keeps its former
-// date).
+// For OK (pressed by a click, or by Enter in a box as the default button):
+// commits every number and date box below `root`, warning about each entry
+// refused (bad text, a date that does not exist, an empty box that needs a
+// figure, a figure out of range). False when one was refused: the first
+// refused box has its former value and the focus (its page brought
+// forward), and the dialog is to stay open without storing anything.
 bool CommitFieldEdits(QWidget* root);
 
 // For a step that reads `box` while it may still have the focus (a button
-// pressed by Enter in it): commits its typed text, warning about bad text;
-// false, with the focus in the box and its former value shown, when the
-// text was not a number.
-bool CommitOrRefocus(TNumberEdit* box);
+// pressed by Enter in it): commits its typed text, warning about a refused
+// entry; false, with the focus in the box and its former value shown, when
+// the entry was refused.
+bool CommitOrRefocus(QLineEdit* box);
 
 // OK pressed by Enter in a number box of `root` leaves the box without its
-// losing the focus: reads what was typed there, warning about bad text, and
-// on success sends the box's Left and Edited as leaving it would, so the
-// figures that follow from it are worked out first. False, with the focus in
-// the box and its former value shown, when the text was not a number.
+// losing the focus: reads what was typed there, warning about a refused
+// entry, and on success sends the box's Left and Edited as leaving it would,
+// so the figures that follow from it are worked out first. False, with the
+// focus in the box and its former value shown, when the entry was refused.
 bool LeaveFocusedNumberEdit(QWidget* root);
 
 // The width a dialog needs to show its whole caption beside the title bar's

@@ -127,6 +127,10 @@ bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int ro
         Refuse(index, "'" + typed + "' is not a valid number.");
         return false;
       }
+      if (const QString outside = OutsideRange(spec.range, *v, typed); !outside.isEmpty()) {
+        Refuse(index, spec.header + ": " + outside);
+        return false;
+      }
       SetNumber(index.row(), index.column(), v);
     }
   } else {

@@ -3,7 +3,8 @@
 // operations they share.
 //
 // Cells hold text (text columns) or an optional number (number columns; an
-// empty cell reads 0). Number cells show with their column's picture
+// empty cell reads 0, and a typed figure outside the column's range is
+// refused). Number cells show with their column's picture
 // (NumberFormat.h) and edit as plain digits. A text column holds exactly what
 // its field of the valuation holds: loaded texts show whole, and the cell's
 // editor stops typing and pasting at the field's length. Typed text that is
@@ -21,6 +22,8 @@
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include "FieldEdits.h"
 
 // The models of the editable grids. setData runs while a cell's editor hands
 // its text over, and a modal window opened there (a warning, a dialog) takes
@@ -92,6 +95,7 @@ class TGridModel final : public TEntryModel {
     // (asked once the text is known to be storable); an empty answer takes
     // it. None: every storable text is taken.
     std::function<QString(const QString& typed)> check;
+    TNumberRange range = kAmountRange;  // number columns: the figures taken
   };
 
   TGridModel(std::vector<ColumnSpec> columns, int rows, bool footer, QObject* parent = nullptr);

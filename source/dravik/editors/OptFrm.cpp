@@ -176,6 +176,10 @@ QWidget* TOptionsForm::MakeDCFPage() {
   layoutBox->addRow(QStringLiteral("Quarter Days:"), m_quarterDays);
   layoutBox->addRow(QStringLiteral("Gross:"), Money("GrossPurchasePrice", "PurchasePrice", kMoney));
   m_netPrice = Money("NetPurchasePrice", nullptr, kMoney);
+  // The DCF's yields and returns are figures over the price: an emptied
+  // price (the gross, or the net it follows from) is refused, not read as 0.
+  m_floats.value("PurchasePrice")->SetRequired(true);
+  m_netPrice->SetRequired(true);
   layoutBox->addRow(QStringLiteral("Net:"), m_netPrice);
   layoutBox->addRow(QStringLiteral("Discount Rate:"),
                     Money("DiscountRate", "DiscountRate", kPercent));

@@ -227,9 +227,11 @@ QWidget* TTenantForm::MakeTenantPage() {
         ->setObjectName(QStringLiteral("DeleteRow"));
   }
   right->addWidget(m_profileView);
+  TGridModel::ColumnSpec share{QStringLiteral("Percentage"), true, QStringLiteral("%.3f%%")};
+  share.range = kPercentRange;
   m_captypes = new TGridModel({TextColumn(QStringLiteral("Capitalisation Type"), "Tenant",
                                           "ActionName1"),
-                               {QStringLiteral("Percentage"), true, QStringLiteral("%.3f%%")}},
+                               share},
                               kCaptypeRows, false, this);
   auto* captypesView = GridView("Captypes", m_captypes);
   m_captypeDelegate = new TComboDelegate(captypesView);

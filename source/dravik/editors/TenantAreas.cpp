@@ -65,16 +65,23 @@ void TTenantAreas::ValidateCell(int row, int column) {
   }
   double a = m_grid->Number(row, Area), rate = m_grid->Number(row, Rate),
          e = m_grid->Number(row, ERV);
-  if (column == Area || column == Rate) {
-    if (a != 0 || rate != 0) e = a * rate;
+  // The ERV follows every change of the area or the rate: an area or a
+  // rate emptied leaves no ERV either.
+  const bool ervFollows = (column == Area || column == Rate) && (a != 0 || rate != 0);
+  if (ervFollows) {
+    e = a * rate;
   } else if (column == ERV && (a != 0 || rate != 0)) {
     if (a == 0 && rate != 0 && e != 0) a = e / rate;
     if (a != 0 && m_totalArea != 0) rate = e / a;
   }
-  // A figure of 0 is not written: the cell keeps what it showed.
+  // A figure of 0 is not written: the cell keeps what it showed (but for
+  // an ERV that follows the area and the rate).
   if (a != 0) m_grid->SetNumber(row, Area, a);
   if (rate != 0) m_grid->SetNumber(row, Rate, rate);
-  if (e != 0) m_grid->SetNumber(row, ERV, e);
+  if (e != 0)
+    m_grid->SetNumber(row, ERV, e);
+  else if (ervFollows)
+    m_grid->SetNumber(row, ERV, std::nullopt);
   SumAreaERV();
   ShowTotals();
 }

@@ -35,6 +35,20 @@ int TextChars(int column) {
   }
 }
 
+// The figures a number column takes: a review frequency as many years as
+// the tenant editor's box offers, a growth rate a percentage, the rest
+// amounts.
+TNumberRange NumberRange(int column) {
+  switch (column) {
+    case TTenantScheduleModel::Frequency:
+      return {0, 99, false};
+    case TTenantScheduleModel::GrowthRate:
+      return kPercentRange;
+    default:
+      return kAmountRange;
+  }
+}
+
 }  // namespace
 
 TTenantScheduleModel::TTenantScheduleModel(TKelvo* kelvo, TTenantData* data, QObject* parent)
@@ -140,6 +154,10 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
     number = kelvo::ParseNumber(text);
     if (!number) {
       Refuse(index, "'" + text + "' is not a valid number.");
+      return false;
+    }
+    if (const QString outside = OutsideRange(NumberRange(c), *number, text); !outside.isEmpty()) {
+      Refuse(index, QLatin1String(kHeaders[c]) + ": " + outside);
       return false;
     }
   } else if (IsDate(c) && !text.isEmpty()) {

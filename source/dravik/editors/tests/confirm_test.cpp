@@ -1,26 +1,33 @@
-// Bad text confirmed four ways (Enter, Tab, a click elsewhere, Escape) in
-// every number and date box and every grid cell that refuses text: the
-// record editors, the options, the tenant schedule, the goal seeks and the
-// sensitivity window. Messages show as real modal boxes, which take the
-// focus from the window behind and run their own event loop, as the user
-// sees them. Each time: no crash, one warning (none for Escape, which
-// abandons the entry), the former value, and the window open at the box or
-// cell (Escape in a box closes its dialog, as Cancel does, and Enter in a
-// date box the record editor, as OK does, with the former date).
+// Refused entries confirmed four ways (Enter, Tab, a click elsewhere,
+// Escape) in every number and date box and every grid cell that refuses
+// text: the record editors, the options, the tenant schedule, the goal seeks
+// and the sensitivity window. Bad text, a date that does not exist, a box
+// emptied where the figure is needed, a figure outside the range a box or
+// cell takes. Messages show as real modal boxes, which take the focus from
+// the window behind and run their own event loop, as the user sees them.
+// Each time: no crash, one warning (none for Escape, which abandons the
+// entry), the former value, and the window open at the box or cell (Escape
+// in a box closes its dialog, as Cancel does). Enter presses the default
+// button (OK, Report): a refused entry keeps the window open with the focus
+// in its box, and nothing else typed is stored.
 
 #include <QAbstractItemView>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableView>
 #include <memory>
+#include <optional>
 
 #include "../../analysis/tests/AnalysisFixture.h"
 #include "CapTypeFrm.h"
 #include "CostFrm.h"
+#include "FieldIO.h"
 #include "GoalSeekDCFFrm.h"
 #include "GoalSeekTradFrm.h"
 #include "LeaseFrm.h"
+#include "NumberFormat.h"
 #include "OptFrm.h"
 #include "PropFrm.h"
 #include "SensFrm.h"
@@ -103,11 +110,15 @@ QWidget* ClickTarget(QDialog& dialog, QWidget* box) {
   return nullptr;
 }
 
-// Types `text` over what `editor` shows and confirms it `way`.
+// Types `text` over what `editor` shows (an empty text deletes it) and
+// confirms it `way`.
 void TypeAndConfirm(QWidget* editor, const QString& text, Way way,
                     const std::function<void()>& clickElsewhere) {
   QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClicks(editor, text);
+  if (text.isEmpty())
+    QTest::keyClick(editor, Qt::Key_Delete);
+  else
+    QTest::keyClicks(editor, text);
   switch (way) {
     case Way::Enter:
       QTest::keyClick(editor, Qt::Key_Return);
@@ -148,13 +159,22 @@ class BadTextConfirmed : public AnalysisTest {
     m_prompt.answers.clear();
   }
 
-  // Types bad text into `box` and confirms it.
-  void BadTextInBox(QDialog& dialog, QLineEdit* box, Way way) {
+  // Types bad text into `box` (by default text that is not a number, or a
+  // date that does not exist) and confirms it; `warning` ends the message.
+  void BadTextInBox(QDialog& dialog, QLineEdit* box, Way way, std::optional<QString> typed = {},
+                    QString warning = {}) {
     auto* number = qobject_cast<TNumberEdit*>(box);
     auto* date = qobject_cast<TDateEdit*>(box);
     const double value = number ? number->Value() : 0;
     const QDate day = date ? date->Date() : QDate();
-    const QString bad = number ? QStringLiteral("abc") : QStringLiteral("31/02/2031");
+    // A refused entry is no change: the figures that follow from the box
+    // are not worked out again.
+    std::optional<QSignalSpy> edited;
+    if (number) edited.emplace(number, &TNumberEdit::Edited);
+    const QString bad =
+        typed ? *typed : number ? QStringLiteral("abc") : QStringLiteral("31/02/2031");
+    if (warning.isEmpty())
+      warning = number ? QStringLiteral("'abc' is not a valid number.") : QStringLiteral("Invalid date.");
     GiveFocus(box);
     SettleEvents();
     ASSERT_EQ(QApplication::focusWidget(), box);
@@ -164,21 +184,37 @@ class BadTextConfirmed : public AnalysisTest {
       if (!other) return ADD_FAILURE() << "nothing to click beside the box";
       QTest::mouseClick(other, Qt::LeftButton);
     });
-    ExpectWarnings(way, number ? QStringLiteral("'abc' is not a valid number.")
-                               : QStringLiteral("Invalid date."));
-    if (way != Way::Escape) EXPECT_FALSE(box->text().contains(bad)) << box->text().toStdString();
+    ExpectWarnings(way, warning);
+    if (way != Way::Escape && !bad.isEmpty())
+      EXPECT_FALSE(box->text().contains(bad)) << box->text().toStdString();
+    if (way != Way::Escape && bad.isEmpty() && number) EXPECT_FALSE(box->text().isEmpty());
     if (number) EXPECT_EQ(number->Value(), value);
     if (date) EXPECT_EQ(date->Date(), day);
+    if (edited) EXPECT_EQ(edited->count(), 0);
     if (way == Way::Escape) {
       EXPECT_FALSE(dialog.isVisible());
       EXPECT_EQ(dialog.result(), QDialog::Rejected);
-    } else if (date && way == Way::Enter) {
-      // OK by Enter: the editor closes with the box's former date.
-      EXPECT_FALSE(dialog.isVisible());
-      EXPECT_EQ(dialog.result(), QDialog::Accepted);
     } else {
+      // Enter pressed the default button (OK): refused, it closes nothing.
       EXPECT_TRUE(dialog.isVisible());
+      EXPECT_NE(dialog.result(), QDialog::Accepted);
       if (way == Way::Enter) EXPECT_EQ(QApplication::focusWidget(), box);
+    }
+  }
+
+  // `typed` in the box `name` of the dialogs `make` gives, each way: refused
+  // with the warning `warning`.
+  void RefusedInBox(const MakeDialog& make, const char* name, const QString& typed,
+                    const QString& warning) {
+    for (Way way : kWays) {
+      SCOPED_TRACE(WayName(way));
+      DialogPtr dialog = make();
+      ShowWithFocus(*dialog);
+      auto* box = dialog->findChild<QLineEdit*>(QLatin1String(name));
+      ASSERT_NE(box, nullptr) << name;
+      ASSERT_TRUE(ReachBox(*dialog, box)) << "no switch opens " << name;
+      BadTextInBox(*dialog, box, way, typed, warning);
+      if (HasFatalFailure()) return;
     }
   }
 
@@ -263,6 +299,10 @@ class BadTextConfirmed : public AnalysisTest {
     };
   }
 
+  MakeDialog Sensitivity() {
+    return [this] { return DialogPtr(new TSensForm(&m_shopKelvo, nullptr)); };
+  }
+
   // A goal seek of the analysis fixture, its figures worked out.
   template <typename Form>
   MakeDialog GoalSeek() {
@@ -320,7 +360,269 @@ TEST_F(BadTextConfirmed, TenantSchedule) {
 TEST_F(BadTextConfirmed, GoalSeeksAndSensitivity) {
   EveryBox(GoalSeek<TGSTradForm>(), 4);
   EveryBox(GoalSeek<TGSDCFForm>(), 9);
-  EveryBox([this] { return DialogPtr(new TSensForm(&m_shopKelvo, nullptr)); }, 2);
+  EveryBox(Sensitivity(), 2);
+}
+
+// Enter on a refused date presses OK and is refused with it: the editor stays
+// open at the date, and the other box typed into before is not stored. A
+// good date then and Enter store both.
+TEST_F(BadTextConfirmed, ARefusedDateKeepsItsEditorOpenAndStoresNothing) {
+  const struct {
+    const char* editor;
+    MakeDialog make;
+    PDataSet* table;
+    const char* other;  // a box typed into first, and its field
+    const char* otherText;
+    const char* otherField;
+    const char* date;  // the date box and its field
+    const char* dateField;
+  } cases[] = {
+      {"tenant", Editor<TTenantForm>(m_kelvo.TenantTable()), m_kelvo.TenantTable(), "CurrentRent",
+       "12345", "CurrentRent", "StartDate", "LeaseStartDate"},
+      {"property", Editor<TPropertyForm>(m_kelvo.PropertyTable()), m_kelvo.PropertyTable(), "Number",
+       "P-7", "Number", "ValuationDate", "ValuationDate"},
+      {"cost", Editor<TCostForm>(m_kelvo.CostTable()), m_kelvo.CostTable(), "Amount", "2000",
+       "Amount", "StartDate", "StartDate"},
+      {"lease", Editor<TLeaseForm>(m_kelvo.LeaseTable()), m_kelvo.LeaseTable(), "Freeholder",
+       "Crown Estate", "Freeholder", "ExpiryDate", "ExpiryDate"},
+      {"options", Editor<TOptionsForm>(m_kelvo.PropertyTable()), m_kelvo.PropertyTable(),
+       "DiscountRate", "9", "DiscountRate", "ValuationDate", "ValuationDate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.editor);
+    c.table->First();
+    const QString otherBefore = fieldio::Text(c.table, QLatin1String(c.otherField));
+    const QDate dateBefore = fieldio::Date(c.table, QLatin1String(c.dateField));
+    DialogPtr dialog = c.make();
+    ShowWithFocus(*dialog);
+    auto* other = dialog->findChild<QLineEdit*>(QLatin1String(c.other));
+    auto* date = dialog->findChild<TDateEdit*>(QLatin1String(c.date));
+    ASSERT_TRUE(other && date);
+    RevealPage(other);
+    GiveFocus(other);
+    QTest::keyClick(other, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(other, QLatin1String(c.otherText));
+    QTest::keyClick(other, Qt::Key_Tab);
+    RevealPage(date);
+    GiveFocus(date);
+    SettleEvents();
+    TypeAndConfirm(date, QStringLiteral("31/02/2020"), Way::Enter, {});
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Invalid date."});
+    m_prompt.messages.clear();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_NE(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(QApplication::focusWidget(), date);
+    EXPECT_EQ(date->Date(), dateBefore);
+    c.table->First();
+    EXPECT_EQ(fieldio::Text(c.table, QLatin1String(c.otherField)), otherBefore);
+
+    TypeAndConfirm(date, QStringLiteral("15/03/2021"), Way::Enter, {});
+    EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join(" / ").toStdString();
+    ASSERT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog->isVisible());
+    c.table->First();
+    static_cast<TTreeForm*>(dialog.get())->SaveRecord(c.table, c.table->GetRecord());
+    EXPECT_EQ(fieldio::Date(c.table, QLatin1String(c.dateField)), QDate(2021, 3, 15));
+    if (qobject_cast<TNumberEdit*>(other))
+      EXPECT_EQ(fieldio::Float(c.table, QLatin1String(c.otherField)),
+                kelvo::ParseNumber(QLatin1String(c.otherText)).value_or(-1));
+    else
+      EXPECT_EQ(fieldio::Text(c.table, QLatin1String(c.otherField)), QLatin1String(c.otherText));
+  }
+}
+
+// A box whose figure a goal seek, the sensitivity table or the DCF cannot do
+// without refuses being emptied as it refuses bad text; elsewhere an emptied
+// box still reads 0.
+TEST_F(BadTextConfirmed, AnEmptiedBoxIsRefusedWhereItsFigureIsNeeded) {
+  const char* empty = "an empty box is not a valid number.";
+  const struct {
+    const char* dialog;
+    MakeDialog make;
+    const char* box;
+    const char* label;
+  } needed[] = {
+      {"traditional goal seek", GoalSeek<TGSTradForm>(), "Gross", "Gross"},
+      {"traditional goal seek", GoalSeek<TGSTradForm>(), "Net", "Net"},
+      {"traditional goal seek", GoalSeek<TGSTradForm>(), "InitialYield", "Initial Yield"},
+      {"traditional goal seek", GoalSeek<TGSTradForm>(), "RevYield", "Reversionary Yield"},
+      {"DCF goal seek", GoalSeek<TGSDCFForm>(), "IRR1", "IRR required"},
+      {"DCF goal seek", GoalSeek<TGSDCFForm>(), "NetPurchasePrice", "Net Purchase Price"},
+      {"DCF goal seek", GoalSeek<TGSDCFForm>(), "SalePrice", "Sale Price"},
+      {"DCF goal seek", GoalSeek<TGSDCFForm>(), "DiscountRate", "Discount Rate"},
+      {"sensitivity", Sensitivity(), "OMRV", "ERV"},
+      {"sensitivity", Sensitivity(), "Yield", "Yield"},
+      {"options", Editor<TOptionsForm>(m_kelvo.PropertyTable()), "GrossPurchasePrice", "Gross"},
+      {"options", Editor<TOptionsForm>(m_kelvo.PropertyTable()), "NetPurchasePrice", "Net"},
+  };
+  for (const auto& c : needed) {
+    SCOPED_TRACE(std::string(c.dialog) + " " + c.box);
+    RefusedInBox(c.make, c.box, QString(), QLatin1String(c.label) + ": " + empty);
+    if (HasFatalFailure()) return;
+  }
+
+  // Elsewhere: emptied and left, the box reads 0 without a word.
+  DialogPtr tenant = Editor<TTenantForm>(m_kelvo.TenantTable())();
+  ShowWithFocus(*tenant);
+  auto* rent = tenant->findChild<TNumberEdit*>(QStringLiteral("CurrentRent"));
+  GiveFocus(rent);
+  TypeAndConfirm(rent, QString(), Way::Tab, {});
+  EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join(" / ").toStdString();
+  EXPECT_EQ(rent->Value(), 0.0);
+}
+
+// A figure no box can carry is refused, naming the range; the bounds
+// themselves are taken.
+TEST_F(BadTextConfirmed, AFigureOutsideItsBoxsRangeIsRefused) {
+  const QString nines(300, QLatin1Char('9'));
+  const QString percent = QStringLiteral("is outside the range -1,000% to 1,000%.");
+  const QString amount =
+      QStringLiteral("is outside the range -999,999,999,999 to 999,999,999,999.");
+  const struct {
+    const char* dialog;
+    MakeDialog make;
+    const char* box;
+    QString typed;
+    QString warning;
+  } refused[] = {
+      {"capitalisation type", Editor<TCaptypeForm>(m_kelvo.CaptypeTable()), "Current", nines,
+       "Current: '999999999999999999999...' " + percent},
+      {"capitalisation type", Editor<TCaptypeForm>(m_kelvo.CaptypeTable()), "ProjExcess",
+       "-1000.5", "Excess: '-1000.5' " + percent},
+      {"tenant", Editor<TTenantForm>(m_kelvo.TenantTable()), "CurrentRent", "1e300",
+       "Current Rent: '1e300' " + amount},
+      {"tenant", Editor<TTenantForm>(m_kelvo.TenantTable()), "OMRV", "1,000,000,000,000",
+       "ERV: '1,000,000,000,000' " + amount},
+      {"tenant", Editor<TTenantForm>(m_kelvo.TenantTable()), "Gearing", "1000.001",
+       "Gearing: '1000.001' " + percent},
+      {"cost", Editor<TCostForm>(m_kelvo.CostTable()), "Amount", "-1e12",
+       "Amount: '-1e12' " + amount},
+      {"options", Editor<TOptionsForm>(m_kelvo.PropertyTable()), "DiscountRate", "2000",
+       "Discount Rate: '2000' " + percent},
+      {"traditional goal seek", GoalSeek<TGSTradForm>(), "Gross", "1e13", "Gross: '1e13' " + amount},
+      {"sensitivity", Sensitivity(), "Yield", "1001", "Yield: '1001' " + percent},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.dialog) + " " + c.box);
+    RefusedInBox(c.make, c.box, c.typed, c.warning);
+    if (HasFatalFailure()) return;
+  }
+
+  const struct {
+    const char* box;
+    const char* typed;
+    double value;
+  } taken[] = {{"Current", "1000", 1000}, {"Reversionary", "-1000", -1000}, {"Excess", "0", 0}};
+  DialogPtr captype = Editor<TCaptypeForm>(m_kelvo.CaptypeTable())();
+  ShowWithFocus(*captype);
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.box);
+    auto* box = captype->findChild<TNumberEdit*>(QLatin1String(c.box));
+    GiveFocus(box);
+    TypeAndConfirm(box, QLatin1String(c.typed), Way::Tab, {});
+    EXPECT_EQ(box->Value(), c.value);
+  }
+  DialogPtr tenant = Editor<TTenantForm>(m_kelvo.TenantTable())();
+  ShowWithFocus(*tenant);
+  auto* rent = tenant->findChild<TNumberEdit*>(QStringLiteral("CurrentRent"));
+  GiveFocus(rent);
+  TypeAndConfirm(rent, QStringLiteral("999,999,999,999"), Way::Tab, {});
+  EXPECT_EQ(rent->Value(), 999999999999.0);
+  EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join(" / ").toStdString();
+}
+
+TEST_F(BadTextConfirmed, AFigureOutsideItsCellsRangeIsRefused) {
+  using Col = TTenantScheduleModel::Column;
+  const std::string ninesText(300, '9');
+  EveryCell(Editor<TTenantForm>(m_kelvo.TenantTable()), "Captypes", 0,
+            {{1, "1e300", "Percentage: '1e300' is outside the range -1,000% to 1,000%."}});
+  EveryCell(Editor<TTenantForm>(m_kelvo.TenantTable()), "Areas", 0,
+            {{TTenantAreas::Area, "1e300", "Area: '1e300' is outside the range -999,999,999,999 to 999,999,999,999."},
+             {TTenantAreas::Rate, ninesText.c_str(),
+              "Rate: '999999999999999999999...' is outside the range -999,999,999,999 to 999,999,999,999."},
+             {TTenantAreas::ERV, "-1e15", "ERV: '-1e15' is outside the range -999,999,999,999 to 999,999,999,999."}});
+  const MakeDialog schedule = [this] {
+    return DialogPtr(new TTenantScheduleForm(&m_kelvo, nullptr));
+  };
+  EveryCell(schedule, "Grid", 0,
+            {{Col::CurrentRent, "1e13", "Current Rent: '1e13' is outside the range -999,999,999,999 to 999,999,999,999."},
+             {Col::GrowthRate, "1001", "Growth Rate: '1001' is outside the range -1,000% to 1,000%."},
+             {Col::Frequency, "100", "Frequency: '100' is outside the range 0 to 99."}});
+}
+
+// An area row's ERV is its area times its rate after every change of
+// either, an emptied one included: the fixture's area of 1,000 at a rate of
+// 400 gives 400,000; emptied, no ERV (and a total of 0); 100 gives 40,000.
+TEST_F(BadTextConfirmed, AnAreasERVFollowsEveryChangeOfItsAreaAndRate) {
+  DialogPtr dialog = Editor<TTenantForm>(m_kelvo.TenantTable())();
+  ShowWithFocus(*dialog);
+  auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("Areas"));
+  ASSERT_NE(view, nullptr);
+  QAbstractItemModel* grid = view->model();
+  const auto type = [&](int column, const QString& text) {
+    RevealPage(view);
+    GiveFocus(view);
+    view->setCurrentIndex(grid->index(0, column));
+    SettleEvents();
+    QTest::keyClick(view, Qt::Key_F2);
+    TypeAndConfirm(QApplication::focusWidget(), text, Way::Enter, {});
+  };
+  const auto erv = [&] { return grid->index(0, TTenantAreas::ERV).data(TGridModel::RawValueRole); };
+  const auto totalERV = [&] {
+    return grid->index(TTenantAreas::kRows, TTenantAreas::ERV).data(TGridModel::RawValueRole);
+  };
+  const struct {
+    int column;
+    const char* typed;
+    std::optional<double> erv;
+    double total;
+  } steps[] = {
+      {TTenantAreas::Rate, "400", 400000, 400000},
+      {TTenantAreas::Area, "", std::nullopt, 0},
+      {TTenantAreas::Area, "100", 40000, 40000},
+      {TTenantAreas::Rate, "", std::nullopt, 0},
+      {TTenantAreas::Rate, "250", 25000, 25000},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::string(s.typed) + " in column " + std::to_string(s.column));
+    type(s.column, QLatin1String(s.typed));
+    if (s.erv)
+      EXPECT_EQ(erv().toDouble(), *s.erv);
+    else
+      EXPECT_FALSE(erv().isValid()) << erv().toDouble();
+    EXPECT_EQ(totalERV().toDouble(), s.total);
+  }
+  EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join(" / ").toStdString();
+}
+
+// The rental profile's Amount cell takes the 31 characters its field holds
+// however its editor was opened: by typing over the cell, by F2, or by a
+// double click. Each key goes where the focus is, as the keyboard sends it.
+TEST_F(BadTextConfirmed, TheProfilesAmountCellStopsAtItsField) {
+  DialogPtr dialog = Editor<TTenantForm>(m_kelvo.TenantTable())();
+  ShowWithFocus(*dialog);
+  auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("Profile"));
+  ASSERT_NE(view, nullptr);
+  const QModelIndex cell = view->model()->index(2, 1);
+  for (const char* way : {"typing", "F2", "double click"}) {
+    SCOPED_TRACE(way);
+    GiveFocus(view);
+    view->setCurrentIndex(cell);
+    SettleEvents();
+    if (std::string(way) == "F2") QTest::keyClick(view, Qt::Key_F2);
+    if (std::string(way) == "double click")
+      QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
+    if (QApplication::focusWidget() != view)
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    for (int i = 0; i < 300; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_9);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_TRUE(editor && view->viewport()->isAncestorOf(editor));
+    EXPECT_EQ(editor->text(), QString(31, QLatin1Char('9')));
+    QTest::keyClick(editor, Qt::Key_Return);
+    SettleEvents();
+    EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), QString(31, QLatin1Char('9')));
+  }
+  EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join(" / ").toStdString();
 }
 
 }  // namespace
