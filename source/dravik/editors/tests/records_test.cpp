@@ -182,7 +182,8 @@ TEST_F(RecordEditors, InvalidDateWarnsAndKeepsTheFormerDate) {
   form.accept();
   EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Invalid date."}));
   EXPECT_EQ(start->text(), "01/04/2024");
-  EXPECT_EQ(form.result(), QDialog::Accepted);
+  // The refused date keeps the dialog open, as a bad number does.
+  EXPECT_EQ(form.result(), QDialog::Rejected);
   // A number that cannot be read keeps the dialog open.
   TCostForm again(&k, nullptr);
   Type(Find<QLineEdit>(again, "Amount"), "12x");

@@ -35,9 +35,11 @@ class Typing : public EditorTest {
   void CheckNumberBox(TNumberEdit* box) {
     SCOPED_TRACE(box->objectName().toStdString());
     m_prompt.messages.clear();
-    TypeKeyByKey(box, "12,345.5");  // half-typed "12," and "12,3" stay
+    // Half-typed "1," and "1,0" stay; 1,000 is within every box's range
+    // (a percentage's highest).
+    TypeKeyByKey(box, "1,000");
     Leave(box);
-    EXPECT_EQ(box->Value(), 12345.5);
+    EXPECT_EQ(box->Value(), 1000);
     EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join(" / ").toStdString();
     const QString shown = box->text();
     // A comma that does not group thousands is refused, not dropped.
@@ -46,13 +48,23 @@ class Typing : public EditorTest {
       Type(box, bad);
       Leave(box);
       EXPECT_EQ(m_prompt.MessageTexts(), QStringList{QStringLiteral("'%1' is not a valid number.").arg(bad)});
-      EXPECT_EQ(box->Value(), 12345.5) << bad;
+      EXPECT_EQ(box->Value(), 1000) << bad;
       EXPECT_EQ(box->text(), shown) << bad;
     }
+    // An emptied box reads 0, but for the purchase price, which the DCF's
+    // figures are worked out over: refused, it keeps its figure.
     m_prompt.messages.clear();
-    Type(box, "");  // an emptied box reads 0
+    Type(box, "");
     Leave(box);
-    EXPECT_EQ(box->Value(), 0);
+    if (box->objectName() == "GrossPurchasePrice" || box->objectName() == "NetPurchasePrice") {
+      ASSERT_EQ(m_prompt.messages.size(), 1u);
+      EXPECT_TRUE(m_prompt.messages[0].text.endsWith(": an empty box is not a valid number."))
+          << m_prompt.messages[0].text.toStdString();
+      EXPECT_EQ(box->Value(), 1000);
+    } else {
+      EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join(" / ").toStdString();
+      EXPECT_EQ(box->Value(), 0);
+    }
   }
 
   // The date box as a user uses it.
