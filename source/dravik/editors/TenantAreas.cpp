@@ -70,14 +70,23 @@ void TTenantAreas::ValidateCell(int row, int column) {
   const bool ervFollows = (column == Area || column == Rate) && (a != 0 || rate != 0);
   if (ervFollows) {
     e = a * rate;
-  } else if (column == ERV && (a != 0 || rate != 0)) {
+  }
+  // Likewise the rate follows the ERV typed over an area.
+  bool rateFollows = false;
+  if (column == ERV && (a != 0 || rate != 0)) {
     if (a == 0 && rate != 0 && e != 0) a = e / rate;
-    if (a != 0 && m_totalArea != 0) rate = e / a;
+    if (a != 0 && m_totalArea != 0) {
+      rate = e / a;
+      rateFollows = true;
+    }
   }
   // A figure of 0 is not written: the cell keeps what it showed (but for
-  // an ERV that follows the area and the rate).
+  // a figure that follows the one typed: it is emptied).
   if (a != 0) m_grid->SetNumber(row, Area, a);
-  if (rate != 0) m_grid->SetNumber(row, Rate, rate);
+  if (rate != 0)
+    m_grid->SetNumber(row, Rate, rate);
+  else if (rateFollows)
+    m_grid->SetNumber(row, Rate, std::nullopt);
   if (e != 0)
     m_grid->SetNumber(row, ERV, e);
   else if (ervFollows)

@@ -551,9 +551,11 @@ TEST_F(BadTextConfirmed, AFigureOutsideItsCellsRangeIsRefused) {
 }
 
 // An area row's ERV is its area times its rate after every change of
-// either, an emptied one included: the fixture's area of 1,000 at a rate of
-// 400 gives 400,000; emptied, no ERV (and a total of 0); 100 gives 40,000.
-TEST_F(BadTextConfirmed, AnAreasERVFollowsEveryChangeOfItsAreaAndRate) {
+// either, an emptied one included, and its rate the ERV over the area after
+// an ERV typed: the fixture's area of 1,000 at a rate of 400 gives 400,000;
+// emptied, no ERV (and a total of 0); 100 gives 40,000; an ERV of 50,000
+// over 100 a rate of 500.
+TEST_F(BadTextConfirmed, AnAreasFiguresFollowEveryChangeOfWhatTheyDeriveFrom) {
   DialogPtr dialog = Editor<TTenantForm>(m_kelvo.TenantTable())();
   ShowWithFocus(*dialog);
   auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("Areas"));
@@ -568,20 +570,24 @@ TEST_F(BadTextConfirmed, AnAreasERVFollowsEveryChangeOfItsAreaAndRate) {
     TypeAndConfirm(QApplication::focusWidget(), text, Way::Enter, {});
   };
   const auto erv = [&] { return grid->index(0, TTenantAreas::ERV).data(TGridModel::RawValueRole); };
+  const auto rate = [&] { return grid->index(0, TTenantAreas::Rate).data(TGridModel::RawValueRole); };
   const auto totalERV = [&] {
     return grid->index(TTenantAreas::kRows, TTenantAreas::ERV).data(TGridModel::RawValueRole);
   };
   const struct {
     int column;
     const char* typed;
+    std::optional<double> rate;
     std::optional<double> erv;
     double total;
   } steps[] = {
-      {TTenantAreas::Rate, "400", 400000, 400000},
-      {TTenantAreas::Area, "", std::nullopt, 0},
-      {TTenantAreas::Area, "100", 40000, 40000},
-      {TTenantAreas::Rate, "", std::nullopt, 0},
-      {TTenantAreas::Rate, "250", 25000, 25000},
+      {TTenantAreas::Rate, "400", 400, 400000, 400000},
+      {TTenantAreas::Area, "", 400, std::nullopt, 0},
+      {TTenantAreas::Area, "100", 400, 40000, 40000},
+      {TTenantAreas::Rate, "", std::nullopt, std::nullopt, 0},
+      {TTenantAreas::Rate, "250", 250, 25000, 25000},
+      {TTenantAreas::ERV, "50000", 500, 50000, 50000},
+      {TTenantAreas::ERV, "", std::nullopt, std::nullopt, 0},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(std::string(s.typed) + " in column " + std::to_string(s.column));
@@ -590,6 +596,10 @@ TEST_F(BadTextConfirmed, AnAreasERVFollowsEveryChangeOfItsAreaAndRate) {
       EXPECT_EQ(erv().toDouble(), *s.erv);
     else
       EXPECT_FALSE(erv().isValid()) << erv().toDouble();
+    if (s.rate)
+      EXPECT_EQ(rate().toDouble(), *s.rate);
+    else
+      EXPECT_FALSE(rate().isValid()) << rate().toDouble();
     EXPECT_EQ(totalERV().toDouble(), s.total);
   }
   EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join(" / ").toStdString();
