@@ -6,8 +6,10 @@
 // InitNewRecord for a new record and SetName for the proposed name. A record
 // is found by its engine record handle; a handle that is not found gives the
 // plain message "Unable to find record". OK first reads what is typed in the
-// number and date boxes: a number that cannot be read keeps the dialog open,
-// as does text the valuation cannot store (TextBoxes.h).
+// number and date boxes: an entry refused there (CommitFieldEdits: a number
+// that cannot be read or is out of range, a date that does not exist) keeps
+// the dialog open with the focus in its box, whether OK was clicked or
+// pressed by Enter, as does text the valuation cannot store (TextBoxes.h).
 
 #ifndef DRAVIK_TREEFORM_H
 #define DRAVIK_TREEFORM_H
