@@ -269,7 +269,8 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
     return false;
   }
   if (calculated && !Calculate(kelvo, name, "saved")) return false;
-  const QString what = QStringLiteral("Unable to save ") + RevisionCaption(name, 0);
+  // The name as typed, which may be longer than a property row holds.
+  const QString what = QStringLiteral("Unable to save ") + RevisionCaption(MessageExcerpt(name), 0);
   return ShowingDatabaseFailure(*this, [&] { return NamingRevision(what, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
