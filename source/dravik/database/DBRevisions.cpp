@@ -82,7 +82,7 @@ bool ShowingDatabaseFailure(TMainData& data, Work work) {
   }
 }
 
-// Runs the work of opening, saving or revaluing one revision under
+// Runs the work of opening or saving one revision under
 // ShowingDatabaseFailure: a database error met on the way (a damaged block
 // of its stored valuation, say) is shown after `what` as it stands when the
 // error comes ("Unable to open Quay Side - Revision 0"), so that the user
