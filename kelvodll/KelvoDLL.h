@@ -331,6 +331,29 @@ inline constexpr int kMaxDCFHorizonMonths = 100 * 12 + 11;
 inline constexpr int kLoadWhole = -1;               // the file ends after a whole chunk
 inline constexpr int kLoadCutUnreadKind = 0x10000;  // it ends before the kind of the chunk it cuts
 
+// Slot 72's answer: how the reading rules account for the bytes of the file
+// slot 71 is about, beyond where its end falls. Chunks are numbered in file
+// order from 1, as the scans follow them (by size from offset 136); offsets
+// are from the start of the file. All fields are 0 when nothing is to say.
+struct PLoadAccount {
+    // Where the scans stop before the end of the file: a chunk whose size is
+    // below 9 (0 included) with bytes of the file after its 8-byte header. A
+    // size of 0 ends every scan there; a size of 1 to 8 ends its own kind's
+    // scan and puts the others off their chunks. What follows is not read.
+    int stopRecord;       // the chunk's number, 0 when no scan stops early
+    long long stopOffset; // its offset
+    int stopSize;         // the size its header gives
+    long long stopLeft;   // bytes of the file from its offset to the end
+    // Chunks the scans pass over in part or whole, which a save does not
+    // write again: of a kind no list reads, or longer than their kind's data
+    // size + 8 (the surplus is skipped). Only those before the stop or cut.
+    int unkeptCount;        // how many
+    int unkeptRecord;       // the first: its number,
+    long long unkeptOffset; // its offset,
+    int unkeptKind;         // its kind,
+    long long unkeptBytes;  // and its bytes not kept (the whole chunk for a kind not read)
+};
+
 // ---------------------------------------------------------------------------
 // PKelvoTessivarInterface: one valuation (engine object), made by NewKelvo and
 // freed only through Release (slot 41). 67 specified slots and appended ones.
@@ -419,6 +442,11 @@ public:
     // built-in defaults. kLoadWhole before any LoadFile, after one that could not read the file, and after a
     // NewValuation without a template or with one it could not read.
     /* 71 */ virtual int GetLoadCutKind() = 0;
+    // Slot 72, appended: for the same file as slot 71, where its scans stop before its end and which chunks
+    // they do not keep (PLoadAccount); all zero when every byte up to the end (or to slot 71's cut) was read
+    // into a record. Such a file loads by the same rules as ever: what a scan stops before, and what it does not
+    // keep, is missing from the lists, and a save would drop it. Null `out` is ignored.
+    /* 72 */ virtual void GetLoadAccount(PLoadAccount* out) = 0;
 
 protected:
     ~PKelvoTessivarInterface() = default;  // not in the table: free through Release (slot 41)

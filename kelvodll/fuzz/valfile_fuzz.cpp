@@ -1,7 +1,8 @@
 // Fuzz target for the valuation file reader: any bytes load without reading
 // out of bounds, every field of every loaded record can be shown, saving is
 // stable (what a save writes loads and saves to the same bytes), and what a
-// save writes never reads as a file cut inside a chunk.
+// save writes never reads as a file cut inside a chunk, nor as one whose
+// scans stop early or pass chunks over.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PKelvoTessivar engine(nullptr);
     const std::span<const unsigned char> input(data, size);
     (void)CutChunkKind(input);
+    (void)AccountChunks(input);
     const auto first = LoadAndEncode(input, engine);
     for (const char* name : {"Property", "Tenant", "Captype", "Lease", "Cost"}) {
         PDataSet* t = engine.GetTable(name);
@@ -39,5 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto second = LoadAndEncode(first, engine);
     if (first != second) std::abort();
     if (CutChunkKind(first) != kLoadWhole) std::abort();
+    const PLoadAccount account = AccountChunks(first);
+    if (account.stopRecord != 0 || account.unkeptCount != 0) std::abort();
     return 0;
 }

@@ -61,14 +61,15 @@ PDataSet* PKelvoTessivar::GetTable(const char* name) {
 }
 
 void PKelvoTessivar::NewValuation(const char* templatePath) {
-    m_pData->NewValuation(templatePath, &m_loadCut);  // about the template, when the lists came from it
+    m_pData->NewValuation(templatePath, &m_loadCut, &m_loadAccount);  // about the template, when the lists came from it
     ResetTables();
 }
 
 bool PKelvoTessivar::LoadFile(const char* path) {
     m_loadCut = kLoadWhole;
+    m_loadAccount = PLoadAccount{};
     if (!path) return false;
-    const bool ok = m_pData->Load(path, &m_loadCut);
+    const bool ok = m_pData->Load(path, &m_loadCut, &m_loadAccount);
     ResetTables();  // the lists may have been cleared even when the load failed
     return ok;
 }
@@ -86,6 +87,10 @@ bool PKelvoTessivar::MergeImport(const char* sourcePath, const char* mapPath) {
 }
 
 int PKelvoTessivar::GetLoadCutKind() { return m_loadCut; }
+
+void PKelvoTessivar::GetLoadAccount(PLoadAccount* out) {
+    if (out) *out = m_loadAccount;
+}
 
 int PKelvoTessivar::GetTenure() { return m_pData->TenureCode(); }
 

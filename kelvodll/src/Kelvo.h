@@ -127,6 +127,8 @@ public:
     // LoadFile, or by NewValuation as its template) ends inside a chunk, or
     // kLoadWhole.
     int GetLoadCutKind() override;
+    // Slot 72 (Kelvo.cpp): AccountChunks of that same file.
+    void GetLoadAccount(PLoadAccount* out) override;
 
 private:
     // Resets every table's current position after the lists were replaced.
@@ -139,6 +141,7 @@ private:
     PDefaultsInterface* m_pDefaults;            // process-wide options, not owned
     char m_text[128] = {};                      // result text of slots 39 and 40: one buffer at a fixed place
     int m_loadCut = kLoadWhole;                 // slot 71: CutChunkKind of the file the lists were last read from
+    PLoadAccount m_loadAccount{};               // slot 72: AccountChunks of that file
     std::unique_ptr<PValuationData> m_pData;    // the five record lists
     std::unique_ptr<PEngineCalc, PEngineCalcDeleter> m_pCalc;  // calculation state and results
     std::unique_ptr<PRecordTable> m_pPropertyTable;

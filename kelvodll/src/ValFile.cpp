@@ -73,6 +73,43 @@ int CutChunkKind(std::span<const unsigned char> file) {
     return kLoadWhole;
 }
 
+PLoadAccount AccountChunks(std::span<const unsigned char> file) {
+    PLoadAccount account{};
+    size_t pos = kValHeaderSize;
+    int number = 0;
+    // A chunk header that is not whole is a cut, which CutChunkKind tells.
+    while (pos < file.size() && file.size() - pos >= kChunkHeaderSize) {
+        const size_t left = file.size() - pos;
+        const unsigned char* h = file.data() + pos;
+        const uint16_t kind = U16(h);
+        const uint16_t size = U16(h + 2);
+        const size_t dataSize = KindDataSize(kind);
+        ++number;
+        const bool known = dataSize > 0;
+        if (size < kChunkHeaderSize + 1 && !(size == kChunkHeaderSize && !known)) {
+            // Size 0 ends every scan, 1 to 8 its own kind's (the others step
+            // into its header). With nothing after its header nothing is lost.
+            if (left > kChunkHeaderSize) {
+                account.stopRecord = number;
+                account.stopOffset = static_cast<long long>(pos);
+                account.stopSize = size;
+                account.stopLeft = static_cast<long long>(left);
+            }
+            break;
+        }
+        if (size > left) break;  // cut inside its data
+        const size_t unkept = !known ? size : size > dataSize + kChunkHeaderSize ? size - dataSize - kChunkHeaderSize : 0;
+        if (unkept > 0 && account.unkeptCount++ == 0) {
+            account.unkeptRecord = number;
+            account.unkeptOffset = static_cast<long long>(pos);
+            account.unkeptKind = kind;
+            account.unkeptBytes = static_cast<long long>(unkept);
+        }
+        pos += size;
+    }
+    return account;
+}
+
 std::vector<unsigned char> EncodeValuation(std::span<const PDataRecordList* const> lists) {
     std::vector<unsigned char> out(kValHeaderSize, 0);
     for (const PDataRecordList* list : lists) {

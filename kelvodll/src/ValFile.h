@@ -23,6 +23,10 @@
 // inside a chunk (its header incomplete, or its size running past the end) is
 // damaged; CutChunkKind tells which kind of record it ends in, so that the
 // caller can say so instead of taking what loaded for the whole valuation.
+// AccountChunks tells the rest of what the scans leave unread: where they
+// stop before the end (a chunk of size 0, or below 9, with bytes after its
+// header) and the chunks they pass over (unknown kinds, the surplus of a
+// chunk longer than its kind), so that no save drops them unsaid.
 //
 // Writing puts the lists in the order Property, Lease, Tenant, Captype, Cost.
 // A record is written with its stored size (PDataRecord::StoredSize). The
@@ -51,6 +55,11 @@ void ReadRecords(std::span<const unsigned char> file, PDataRecordList& list);
 // cut chunk's kind, or kLoadCutUnreadKind when less than its two kind bytes
 // remain.
 int CutChunkKind(std::span<const unsigned char> file);
+
+// Where the scans of a whole file image stop before its end, and the chunks
+// they do not keep (PLoadAccount in KelvoDLL.h), followed as CutChunkKind
+// follows them up to the first stop or cut.
+PLoadAccount AccountChunks(std::span<const unsigned char> file);
 
 // The whole file image of the lists, written in the given order.
 std::vector<unsigned char> EncodeValuation(std::span<const PDataRecordList* const> lists);

@@ -52,11 +52,13 @@ void PValuationData::Clear() {
     m_captype.Clear();
 }
 
-bool PValuationData::Load(const std::string& path, int* cutKind) {
+bool PValuationData::Load(const std::string& path, int* cutKind, PLoadAccount* account) {
     std::vector<unsigned char> file;
     if (cutKind) *cutKind = kLoadWhole;
+    if (account) *account = PLoadAccount{};
     if (!ReadWholeFile(path, file)) return false;
     if (cutKind) *cutKind = CutChunkKind(file);
+    if (account) *account = AccountChunks(file);
     Clear();
     ReadRecords(file, m_property);
     if (m_property.Count() == 0) return false;
@@ -72,12 +74,14 @@ bool PValuationData::Save(const std::string& path) const {
     return SafeFile::WriteFile(path, EncodeValuation(order));
 }
 
-void PValuationData::NewValuation(const char* templatePath, int* cutKind) {
+void PValuationData::NewValuation(const char* templatePath, int* cutKind, PLoadAccount* account) {
     int cut = kLoadWhole;
-    const bool fromTemplate = templatePath && *templatePath && Load(templatePath, &cut);
+    PLoadAccount read{};
+    const bool fromTemplate = templatePath && *templatePath && Load(templatePath, &cut, &read);
     // A template cut before its Property record gave no records, yet it is
     // as damaged as one cut later: the caller is told either way.
     if (cutKind) *cutKind = cut;
+    if (account) *account = read;
     if (!fromTemplate) {
         auto property = m_property.NewRecord();
         SetPropertyDefaults(*property);

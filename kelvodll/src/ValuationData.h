@@ -45,8 +45,9 @@ public:
     // Reads a valuation file. False when it cannot be opened or read (the
     // lists are unchanged) or holds no Property record (the lists are empty).
     // *cutKind, when given, receives CutChunkKind of the file read
-    // (kLoadWhole when it could not be read).
-    bool Load(const std::string& path, int* cutKind = nullptr);
+    // (kLoadWhole when it could not be read), and *account AccountChunks
+    // (all zero when it could not be read).
+    bool Load(const std::string& path, int* cutKind = nullptr, PLoadAccount* account = nullptr);
     // Writes the valuation file safely; false on any failure, the old file
     // then intact.
     bool Save(const std::string& path) const;
@@ -57,8 +58,9 @@ public:
     // empty Name (first byte NUL). *cutKind, when given, receives
     // CutChunkKind of the template file when it could be read, whether or
     // not its records were taken (one cut before its Property record gives
-    // the built-in defaults and still reports the cut), else kLoadWhole.
-    void NewValuation(const char* templatePath, int* cutKind = nullptr);
+    // the built-in defaults and still reports the cut), else kLoadWhole;
+    // *account likewise AccountChunks of the template.
+    void NewValuation(const char* templatePath, int* cutKind = nullptr, PLoadAccount* account = nullptr);
 
     // The first Property record, or null.
     PDataRecord* PropertyRecord() const;

@@ -63,9 +63,10 @@ TEST(SlotOrder, EngineObject) {
                    S(I::GetFinalNetIncome), S(I::GetPurchCosts), S(I::GetCapitalExpenditure),
                    S(I::GetCapitalReceipts), S(I::GetInitialYield), S(I::GetReversionaryYield),
                    S(I::GetEquivalentYield), S(I::GetEquivalentYieldFound), S(I::GetIRRFound),
-                   S(I::GetRateFound), S(I::GetConsolidationIRRFound), S(I::GetLoadCutKind)});
+                   S(I::GetRateFound), S(I::GetConsolidationIRRFound), S(I::GetLoadCutKind),
+                   S(I::GetLoadAccount)});
     EXPECT_EQ(S(I::Release), 41);
-    EXPECT_EQ(NEXT_SLOT(I), 72);  // no destructor or other slot after appended slot 71
+    EXPECT_EQ(NEXT_SLOT(I), 73);  // no destructor or other slot after appended slot 72
 }
 
 TEST(SlotOrder, TableAndField) {

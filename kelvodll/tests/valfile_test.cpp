@@ -297,6 +297,93 @@ TEST_F(ValFileTest, EndInsideAChunkIsReportedWithItsKind) {
     EXPECT_EQ(engine.GetLoadCutKind(), kLoadWhole);
 }
 
+// Beyond a cut, slot 72 accounts for the bytes the scans leave: where they
+// stop before the end of the file, and the chunks they pass over, which a
+// save would drop. Offsets by hand: the header is 136 bytes, a whole
+// Property chunk 5628 (ends at 5764), a whole Tenant 4358 (5764 + 4358 =
+// 10122).
+TEST_F(ValFileTest, ScansStoppingEarlyAndChunksNotKeptAreAccounted) {
+    const Bytes prop = Chunk(0, 5628, Pattern(5620, 1));
+    auto tenant = [](unsigned tag) { return Chunk(1, 4358, Pattern(4350, tag)); };
+    const Bytes cost = Chunk(5, 220, Pattern(212, 4));
+    struct Case {
+        const char* what;
+        Bytes file;
+        int stopRecord;
+        long long stopOffset;
+        int stopSize;
+        long long stopLeft;
+        int unkeptCount, unkeptRecord;
+        long long unkeptOffset;
+        int unkeptKind;
+        long long unkeptBytes;
+        int tenants;  // the reading rules are unchanged
+    } cases[] = {
+        {"whole", Cat({Header(), prop, tenant(1), cost}), 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+        {"older, shorter records", Cat({Header(), Chunk(0, 5008, Pattern(5000, 1)), Chunk(1, 1008, Pattern(1000, 2))}),
+         0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+        // 10122 + 8 + 4358 + 220 = 14708 bytes, 4586 of them from the stop on.
+        {"size 0 with bytes after it", Cat({Header(), prop, tenant(1), Chunk(1, 0, {}), tenant(2), cost}), 3, 10122, 0,
+         4586, 0, 0, 0, 0, 0, 1},
+        {"size 0 as the last 8 bytes", Cat({Header(), prop, tenant(1), Chunk(1, 0, {})}), 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+        // 10122 + 8 + 4358 = 14488 bytes, 4366 from the stop on.
+        {"tenant of size 8 before another", Cat({Header(), prop, tenant(1), Chunk(1, 8, {}), tenant(2)}), 3, 10122, 8,
+         4366, 0, 0, 0, 0, 0, 1},
+        {"size 5 puts the other scans off", Cat({Header(), prop, Chunk(5, 5, {}), Bytes(40, 0)}), 2, 5764, 5, 48, 0, 0,
+         0, 0, 0, 0},
+        // Two chunks passed over: kind 4 at 5764 (20 bytes), then the
+        // Cost's 12 surplus bytes.
+        {"unknown kind and an oversized cost",
+         Cat({Header(), prop, Chunk(4, 20, Pattern(12, 8)), tenant(1), Chunk(5, 232, Pattern(224, 7))}), 0, 0, 0, 0, 2,
+         2, 5764, 4, 20, 1},
+        {"oversized cost alone", Cat({Header(), prop, Chunk(5, 232, Pattern(224, 7))}), 0, 0, 0, 0, 1, 2, 5764, 5, 12,
+         0},
+        {"unknown kind of size 8 is passed over", Cat({Header(), prop, Chunk(9, 8, {}), tenant(1)}), 0, 0, 0, 0, 1, 2,
+         5764, 9, 8, 1},
+        // What lies after a stop is not read, so not counted as passed over.
+        {"unknown kind after a stop", Cat({Header(), prop, Chunk(2, 0, {}), Chunk(4, 20, Pattern(12, 8))}), 2, 5764, 0,
+         28, 0, 0, 0, 0, 0, 0},
+        // A cut (slot 71) after an unknown kind: the kind is counted.
+        {"unknown kind before a cut", Cat({Header(), prop, Chunk(4, 20, Pattern(12, 8)), Chunk(1, 4358, Pattern(9, 2))}),
+         0, 0, 0, 0, 1, 2, 5764, 4, 20, 1},
+    };
+    for (const auto& c : cases) {
+        const fs::path p = dir / "case.val";
+        WriteValBytes(p, c.file);
+        ASSERT_TRUE(engine.LoadFile(p.c_str())) << c.what;
+        PLoadAccount a{};
+        a.stopRecord = -1;  // overwritten
+        engine.GetLoadAccount(&a);
+        EXPECT_EQ(a.stopRecord, c.stopRecord) << c.what;
+        EXPECT_EQ(a.stopOffset, c.stopOffset) << c.what;
+        EXPECT_EQ(a.stopSize, c.stopSize) << c.what;
+        EXPECT_EQ(a.stopLeft, c.stopLeft) << c.what;
+        EXPECT_EQ(a.unkeptCount, c.unkeptCount) << c.what;
+        EXPECT_EQ(a.unkeptRecord, c.unkeptRecord) << c.what;
+        EXPECT_EQ(a.unkeptOffset, c.unkeptOffset) << c.what;
+        EXPECT_EQ(a.unkeptKind, c.unkeptKind) << c.what;
+        EXPECT_EQ(a.unkeptBytes, c.unkeptBytes) << c.what;
+        EXPECT_EQ(data.Tenants().Count(), c.tenants) << c.what;
+    }
+
+    // The answer follows the file the lists came from, as slot 71's does.
+    const Bytes stopped = Cat({Header(), prop, Chunk(1, 0, {}), tenant(1)});
+    WriteValBytes(dir / "stopped.val", stopped);
+    PLoadAccount a{};
+    ASSERT_TRUE(engine.LoadFile((dir / "stopped.val").c_str()));
+    EXPECT_FALSE(engine.LoadFile((dir / "missing.val").c_str()));
+    engine.GetLoadAccount(&a);
+    EXPECT_EQ(a.stopRecord, 0);
+    engine.NewValuation((dir / "stopped.val").c_str());
+    engine.GetLoadAccount(&a);
+    EXPECT_EQ(a.stopRecord, 2);
+    EXPECT_EQ(a.stopLeft, 8 + 4358);
+    engine.NewValuation("");
+    engine.GetLoadAccount(&a);
+    EXPECT_EQ(a.stopRecord, 0);
+    engine.GetLoadAccount(nullptr);  // ignored
+}
+
 TEST_F(ValFileTest, TenantsKeepFileOrder) {
     WriteValBytes(dir / "order.val", Cat({Header(), Chunk(1, 4358, Pattern(4350, 1)),
                                       Chunk(1, 4358, Pattern(4350, 2)), Chunk(0, 5628, Pattern(5620, 3))}));

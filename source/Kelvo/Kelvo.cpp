@@ -25,7 +25,17 @@ int DaysInMonth(int year, int month) { return QDate(year, month, 1).daysInMonth(
 EValuationDamaged::EValuationDamaged(const QString& subject, const QString& damage)
     : std::runtime_error(MessageOf(subject, damage).toStdString()), m_damage(damage) {}
 
+namespace {
+
+// How LoadDamage words records passed over; alone, the file is named by
+// them instead of as damaged.
+const QString kUnkeptClause = QStringLiteral("it holds records this version does not keep");
+
+}  // namespace
+
 QString EValuationDamaged::MessageOf(const QString& subject, const QString& damage) {
+  // "it holds records ..." becomes "<subject> holds records ...".
+  if (damage.startsWith(kUnkeptClause)) return subject + damage.mid(2);
   return subject + QStringLiteral(" is damaged: ") + damage;
 }
 
@@ -171,18 +181,67 @@ bool TKelvo::LoadFromFile(const QString& fileName) {
   return m_engine->LoadFile(QFile::encodeName(fileName).constData());
 }
 
-QString TKelvo::LoadDamage() const {
-  const int kind = m_engine->GetLoadCutKind();
+namespace {
+
+// "a tenant record"; empty for a kind the engine does not read.
+QString KnownKindPhrase(int kind) {
+  switch (kind) {
+    case 0: return QStringLiteral("a property record");
+    case 1: return QStringLiteral("a tenant record");
+    case 2: return QStringLiteral("a capitalisation type record");
+    case 3: return QStringLiteral("a lease record");
+    case 5: return QStringLiteral("a cost record");
+    default: return QString();
+  }
+}
+
+// Where the end of the file falls, by slot 71's answer; empty when whole.
+QString CutPhrase(int kind) {
   switch (kind) {
     case kLoadWhole: return QString();
     case kLoadCutUnreadKind: return QStringLiteral("it ends inside the header of a record");
     case 0: return QStringLiteral("it ends inside the property record");
-    case 1: return QStringLiteral("it ends inside a tenant record");
-    case 2: return QStringLiteral("it ends inside a capitalisation type record");
-    case 3: return QStringLiteral("it ends inside a lease record");
-    case 5: return QStringLiteral("it ends inside a cost record");
-    default: return QStringLiteral("it ends inside a record of unknown kind %1").arg(kind);
+    default: {
+      const QString known = KnownKindPhrase(kind);
+      return known.isEmpty() ? QStringLiteral("it ends inside a record of unknown kind %1").arg(kind)
+                             : QStringLiteral("it ends inside ") + known;
+    }
   }
+}
+
+}  // namespace
+
+QString TKelvo::LoadDamage() const {
+  PLoadAccount account{};
+  m_engine->GetLoadAccount(&account);
+  QStringList parts;
+  // A stop comes before any cut the scans met beyond it.
+  if (account.stopRecord > 0) {
+    parts << QStringLiteral("record %1 (at byte %2) gives its size as %3: reading stops there, %4 bytes before "
+                            "the end of the file")
+                 .arg(account.stopRecord)
+                 .arg(account.stopOffset)
+                 .arg(account.stopSize)
+                 .arg(account.stopLeft);
+  } else if (const QString cut = CutPhrase(m_engine->GetLoadCutKind()); !cut.isEmpty()) {
+    parts << cut;
+  }
+  if (account.unkeptCount > 0) {
+    const QString known = KnownKindPhrase(account.unkeptKind);
+    QString first = known.isEmpty()
+                        ? QStringLiteral("record %1 (of kind %2, at byte %3)")
+                              .arg(account.unkeptRecord)
+                              .arg(account.unkeptKind)
+                              .arg(account.unkeptOffset)
+                        : QStringLiteral("the last %1 bytes of record %2 (%3, at byte %4)")
+                              .arg(account.unkeptBytes)
+                              .arg(account.unkeptRecord)
+                              .arg(known)
+                              .arg(account.unkeptOffset);
+    if (account.unkeptCount > 1) first += QStringLiteral(" and %1 more").arg(account.unkeptCount - 1);
+    parts << kUnkeptClause + QStringLiteral(": ") + first;
+  }
+  return parts.join(QStringLiteral("; "));
 }
 
 void TKelvo::RequireWhole(const QString& subject) const {

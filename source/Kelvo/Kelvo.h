@@ -37,10 +37,12 @@ class EDCFRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A valuation file or stored revision cut short (TKelvo::LoadDamage), met
-// where the valuation must be whole. what() is the message, "<subject> is
-// damaged: <damage>", e.g. "The file /home/al/quay.val is damaged: it ends
-// inside a tenant record".
+// A valuation file or stored revision that did not read whole
+// (TKelvo::LoadDamage), met where the valuation must be whole. what() is the
+// message, "<subject> is damaged: <damage>", e.g. "The file
+// /home/al/quay.val is damaged: it ends inside a tenant record"; for a file
+// whose only fault is records this version does not keep, "<subject> holds
+// records this version does not keep: record 9 (of kind 4, at byte 24368)".
 class EValuationDamaged : public std::runtime_error {
  public:
   EValuationDamaged(const QString& subject, const QString& damage);
@@ -118,13 +120,22 @@ class TKelvo final {
   // else empty.
   QString NewFromTemplate(const QString& templateFile);
   bool LoadFromFile(const QString& fileName);
-  // Why the file the last LoadFromFile read is damaged, naming the kind of
-  // record in which its end falls ("it ends inside a tenant record"); empty
-  // when it ends after a whole record (records shorter than today's, from
-  // an older version, are whole). The records before that one loaded whole,
-  // that one as far as the file goes, and whatever followed it is missing.
-  // Also after a LoadFromFile that failed because the file ends inside its
-  // first record's header (nothing of it loaded).
+  // Why the file the last LoadFromFile (or NewFromTemplate) read is not
+  // whole, so that what loaded is not the whole valuation and a save would
+  // drop the rest; empty when every byte went into a record, up to an end
+  // after a whole record (records shorter than today's, from an older
+  // version, are whole). In order, joined by "; ":
+  //  - where reading stopped early: a record giving a size too small for a
+  //    record, with bytes after it ("record 2 (at byte 5764) gives its size
+  //    as 0: reading stops there, 18604 bytes before the end of the file"),
+  //    else the kind of record in which the end of the file falls ("it ends
+  //    inside a tenant record"; also when the file ends inside its first
+  //    record's header and nothing of it loaded);
+  //  - records passed over: "it holds records this version does not keep:
+  //    record 9 (of kind 4, at byte 24368)", or "the last 12 bytes of record
+  //    8 (a cost record, at byte 23928)" for one longer than its kind, and
+  //    " and <n> more" when there are more.
+  // Records are numbered in file order from 1, bytes from the file's start.
   QString LoadDamage() const;
   // For the runs that take each valuation they read as whole and open no
   // window on it (consolidations, reports, exports, the file search):

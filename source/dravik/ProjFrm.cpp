@@ -528,8 +528,10 @@ bool TProjectForm::OpenFile(const QString& name) {
     Prompt().Message(MsgKind::Error, QString(), said);
     return false;
   }
-  // A file cut short opens as far as it goes, not saved; Save then asks for
-  // a name instead of writing the part read over the damaged file unasked.
+  // A file that did not read whole (cut short, read no further than a
+  // record of an impossible size, or holding records this version does not
+  // keep) opens as far as it goes, not saved; Save then asks for a name
+  // instead of writing the part read over the damaged file unasked.
   if (!damage.isEmpty()) {
     m_damaged = EValuationDamaged::MessageOf("The file " + name, damage);
     SetModified(true);
@@ -691,9 +693,9 @@ bool TProjectForm::LoadFromDatabase(int valuationID) {
   QString caption;
   if (RevisionOf(valuationID, &PropertyID, &caption)) setWindowTitle(caption);
   BuildTree();
-  // A stored file cut short opens as far as it goes, not saved; the save
-  // dialog then offers a new revision first and replaces the damaged one
-  // only when the user confirms it.
+  // A stored file that did not read whole opens as far as it goes, not
+  // saved; the save dialog then offers a new revision first and replaces
+  // the damaged one only when the user confirms it.
   const QString damage = m_kelvo->LoadDamage();
   if (!damage.isEmpty()) {
     m_damaged = EValuationDamaged::MessageOf("The stored valuation of " + caption, damage);

@@ -104,6 +104,33 @@ inline bool WriteCutAndOlder(const QString& from, const QString& cut, const QStr
   return WriteBytes(cut, CutInside(bytes, 1)) && WriteBytes(older, OlderLastChunk(bytes));
 }
 
+// The delivered example valuation (data/example.val: a 5628-byte property
+// record at 136, four 4358-byte tenants from 5764, two 366-byte
+// capitalisation types from 23196 and two 220-byte costs from 23928; 24368
+// bytes), and the damage a valuer made to it by hand.
+inline QByteArray ExampleBytes() {
+  const QByteArray src = qgetenv("KELVO_SOURCE_DIR");
+  return ReadBytes(QString::fromLocal8Bit(src.isEmpty() ? QByteArray("..") : src) + "/data/example.val");
+}
+// `file` with the byte at `at` flipped (every bit).
+inline QByteArray FlipByte(QByteArray file, qsizetype at) {
+  file[at] = char(~uchar(file[at]));
+  return file;
+}
+// `file` with the 16-bit little-endian word at `at` set to `value`.
+inline QByteArray SetWord(QByteArray file, qsizetype at, int value) {
+  file[at] = char(value & 0xFF);
+  file[at + 1] = char((value >> 8) & 0xFF);
+  return file;
+}
+// The example with the property record's size flipped at byte 138 (5628 =
+// 0x15FC becomes 0x1503 = 5379): the scans read on at 136 + 5379 = 5515,
+// inside the property's data, where they meet a size of 0. Damaged.
+inline QByteArray ExampleFlippedAt138() { return FlipByte(ExampleBytes(), 138); }
+// The example with its second record's size (at 5764 + 2) set to 0: no
+// tenant, type or cost is read. Damaged.
+inline QByteArray ExampleSecondSizeZero() { return SetWord(ExampleBytes(), 5766, 0); }
+
 }  // namespace valfiles
 
 #endif  // KELVO_TESTS_VALFILES_H

@@ -187,6 +187,83 @@ TEST(KelvoTemplate, AFileCutInItsFirstHeaderIsNamedDamaged) {
   EXPECT_EQ(k.NewFromTemplate(empty), "");
 }
 
+// Every byte of a file is accounted for: one whose reading stops before its
+// end, or that holds records this version passes over, is named with where,
+// and refused wherever a run takes its files whole, as one cut short is.
+// The fixtures are the delivered example damaged as a valuer did it; the
+// offsets are worked out from its layout (ValFiles.h).
+TEST(KelvoDamage, StopsAndRecordsNotKeptAreNamedWithWhere) {
+  QTemporaryDir dir;
+  const QByteArray example = valfiles::ExampleBytes();
+  ASSERT_EQ(example.size(), 24368);
+  const struct {
+    const char* what;
+    QByteArray bytes;
+    QString damage;
+    bool damaged;  // else it only holds records this version does not keep
+    int tenants;
+  } cases[] = {
+      {"size flipped at 138", valfiles::ExampleFlippedAt138(),
+       // 24368 - 5515 = 18853
+       "record 2 (at byte 5515) gives its size as 0: reading stops there, 18853 bytes before the end of the file",
+       true, 0},
+      {"second size 0", valfiles::ExampleSecondSizeZero(),
+       // 24368 - 5764 = 18604
+       "record 2 (at byte 5764) gives its size as 0: reading stops there, 18604 bytes before the end of the file",
+       true, 0},
+      {"last cost of kind 4", valfiles::SetWord(example, 24148, 4),
+       "it holds records this version does not keep: record 9 (of kind 4, at byte 24148)", false, 4},
+      // The first type (record 6) of kind 4, the first cost's size (record
+      // 8, at 23928) 0: 24368 - 23928 = 440 bytes left.
+      {"kind 4 and a stop", valfiles::SetWord(valfiles::SetWord(example, 23196, 4), 23930, 0),
+       "record 8 (at byte 23928) gives its size as 0: reading stops there, 440 bytes before the end of the file; "
+       "it holds records this version does not keep: record 6 (of kind 4, at byte 23196)",
+       true, 4},
+      // Both types of kind 7; the second type a cost longer than a cost's
+      // 220 bytes by 146 (366 - 220).
+      {"two passed over", valfiles::SetWord(valfiles::SetWord(example, 23196, 7), 23562, 5),
+       "it holds records this version does not keep: record 6 (of kind 7, at byte 23196) and 1 more", false, 4},
+      {"a cost of 146 bytes too many", valfiles::SetWord(example, 23562, 5),
+       "it holds records this version does not keep: the last 146 bytes of record 7 (a cost record, at byte "
+       "23562)",
+       false, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString file = dir.filePath("damaged.val");
+    ASSERT_TRUE(valfiles::WriteBytes(file, c.bytes));
+    TKelvo k;
+    EXPECT_TRUE(k.LoadFromFile(file));  // the reading rules load what they did
+    EXPECT_EQ(k.LoadDamage(), c.damage);
+    EXPECT_EQ(k.TenantTable()->RecordCount(), c.tenants);
+    const QString message = c.damaged ? "The file " + file + " is damaged: " + c.damage
+                                      : "The file " + file + " holds records this version does not keep: " +
+                                            c.damage.mid(QStringLiteral("it holds records this version does not "
+                                                                        "keep: ").size());
+    EXPECT_EQ(EValuationDamaged::MessageOf("The file " + file, c.damage), message);
+    try {
+      k.LoadWholeFile(file, "The file " + file);
+      ADD_FAILURE() << "taken as whole";
+    } catch (const EValuationDamaged& e) {
+      EXPECT_EQ(e.Message(), message);
+      EXPECT_EQ(e.Damage(), c.damage);
+    }
+    EXPECT_EQ(k.NewFromTemplate(file), EValuationDamaged::MessageOf("The default template " + file, c.damage));
+    EXPECT_EQ(k.TenantTable()->RecordCount(), 0);  // the built-in defaults
+    EXPECT_THROW(k.MergeFile(file, dir.path() + "/"), EValuationDamaged);
+  }
+  // The example itself, and the example with an empty record header as its
+  // last 8 bytes (nothing after it to lose), are whole.
+  for (const QByteArray& whole : {example, example + QByteArray(8, '\0')}) {
+    const QString file = dir.filePath("whole.val");
+    ASSERT_TRUE(valfiles::WriteBytes(file, whole));
+    TKelvo k;
+    EXPECT_TRUE(k.LoadWholeFile(file, file));
+    EXPECT_TRUE(k.LoadDamage().isEmpty());
+    EXPECT_EQ(k.TenantTable()->RecordCount(), 4);
+  }
+}
+
 class KelvoEngineTest : public ::testing::Test {
  protected:
   void SetUp() override { m_kelvo.NewFromTemplate(QString()); }

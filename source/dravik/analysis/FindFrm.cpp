@@ -227,7 +227,7 @@ void TFindForm::RunSearch() {
   if (!damaged.isEmpty())
     Prompt().Message(MsgKind::Warning, QString(),
                      (complete ? QStringLiteral("Search complete. ") : QString()) +
-                         QStringLiteral("These files are damaged and were not searched:\n") +
+                         QStringLiteral("These files were not searched, as this version cannot read them whole:\n") +
                          damaged.join(QLatin1Char('\n')));
   else if (complete)
     Prompt().Message(MsgKind::Information, QString(), QStringLiteral("Search complete"));

@@ -105,7 +105,7 @@ void TDBImportValForm::StartImport() {
                            m_tooLong.join(QLatin1Char('\n')));
     if (!m_damaged.isEmpty())
       Prompt().Message(MsgKind::Error, QString(),
-                       QStringLiteral("These valuations were not imported, their file being damaged:\n") +
+                       QStringLiteral("These valuations were not imported, as this version cannot read their file whole:\n") +
                            m_damaged.join(QLatin1Char('\n')));
   });
 }

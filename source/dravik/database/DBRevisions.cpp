@@ -82,6 +82,29 @@ bool ShowingDatabaseFailure(TMainData& data, Work work) {
   }
 }
 
+// Runs the work of opening or saving one revision under
+// ShowingDatabaseFailure: a database error met on the way (a damaged block
+// of its stored valuation, say) is shown after `what` as it stands when the
+// error comes ("Unable to open Quay Side - Revision 0"), so that the user
+// knows which revision met it, and gives false. A lost connection passes on
+// untouched, to be told as such.
+template <class Work>
+bool NamingRevision(const QString& what, Work work) {
+  try {
+    return work();
+  } catch (const EzrDatabaseError& e) {
+    if (IsConnectionLost(e) || dynamic_cast<const ECommitUnanswered*>(&e)) throw;
+    ShowError(what + QStringLiteral(": ") +
+              db::FromEngine(e.ErrorText().empty() ? std::string(e.what()) : e.ErrorText()));
+    return false;
+  }
+}
+
+// "Quay Side - Revision 3", as a revision's window is captioned.
+QString RevisionCaption(const QString& property, int revision) {
+  return property + QStringLiteral(" - Revision ") + QString::number(revision);
+}
+
 // Calculates the valuation for its stored results; a refused DCF is shown,
 // naming the property, and gives false: nothing is stored.
 bool Calculate(TKelvo& kelvo, const QString& property, const char* notDone) {
@@ -246,7 +269,9 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
     return false;
   }
   if (calculated && !Calculate(kelvo, name, "saved")) return false;
-  return ShowingDatabaseFailure(*this, [&] {
+  // The name as typed, which may be longer than a property row holds.
+  const QString what = QStringLiteral("Unable to save ") + RevisionCaption(MessageExcerpt(name), 0);
+  return ShowingDatabaseFailure(*this, [&] { return NamingRevision(what, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
     TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable},
@@ -285,7 +310,7 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
     *propertyID = newPropertyID;
     *valuationID = newValuationID;
     return true;
-  });
+  }); });
 }
 
 bool TMainData::CreateProperty(const QString& name, const QString& number, int* propertyID,
@@ -308,13 +333,15 @@ bool TMainData::SaveAsNewProperty(const QString& name, const QString& number, bo
 
 bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo, bool makeActive,
                                 int priority) {
-  return ShowingDatabaseFailure(*this, [&] {
+  QString what = QStringLiteral("Unable to save a new revision");
+  return ShowingDatabaseFailure(*this, [&] { return NamingRevision(what, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
     if (!LocateID(properties, propertyID)) {
       ShowError(QStringLiteral("Unable to find property record."));
       return false;
     }
+    what = QStringLiteral("Unable to save a new revision of ") + db::Text(properties, "Name");
     if (!CheckSavePriority(priority)) return false;
     if (!Calculate(kelvo, db::Text(properties, "Name"), "saved")) return false;
     TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable},
@@ -326,6 +353,7 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
     const QStringList cuts = TPropertyData::CopyRowToRecord(properties, PropertyRecord(kelvo));
     const QString property = db::Text(properties, "Name");
     const int n = Int(properties, "Revision") + 1;
+    what = QStringLiteral("Unable to save ") + RevisionCaption(property, n);
     properties.FieldByName("Revision").SetAsInteger(n);
     if (makeActive) properties.FieldByName("ActiveRevision").SetAsInteger(n);
     properties.Post();
@@ -340,7 +368,7 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
     *valuationID = newValuationID;
     TellCuts(property, cuts);
     return true;
-  });
+  }); });
 }
 
 bool TMainData::SaveByPropertyName(int* propertyID, int* valuationID, TKelvo& kelvo) {
@@ -363,7 +391,8 @@ bool TMainData::SaveByPropertyName(int* propertyID, int* valuationID, TKelvo& ke
 
 bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo, bool makeActive,
                                   int priority) {
-  return ShowingDatabaseFailure(*this, [&] {
+  QString what = QStringLiteral("Unable to save the revision");
+  return ShowingDatabaseFailure(*this, [&] { return NamingRevision(what, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
     if (!LocateID(properties, propertyID)) {
@@ -374,6 +403,7 @@ bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo
       ShowError(QStringLiteral("Unable to find valuation record."));
       return false;
     }
+    what = QStringLiteral("Unable to save ") + RevisionCaption(db::Text(properties, "Name"), Int(revisions, "Revision"));
     // The revision as stored and the priority it is to get.
     if (!CheckOverwrite(db::Text(revisions, "User"), Int(revisions, "Priority")) ||
         !CheckSavePriority(priority))
@@ -394,7 +424,7 @@ bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo
     if (!StoreFile(transaction, kelvo)) return false;
     TellCuts(db::Text(properties, "Name"), cuts);
     return true;
-  });
+  }); });
 }
 
 bool TMainData::ReadStoredFile(int valuationDataID, TKelvo& kelvo, TStoredFileScratch* scratch) {
@@ -543,7 +573,8 @@ bool TMainData::DeleteRevision(int valuationID) {
 }
 
 bool TMainData::LoadRevision(int valuationID, TKelvo& kelvo) {
-  return ShowingDatabaseFailure(*this, [&] {
+  QString what = QStringLiteral("Unable to open the revision");
+  return ShowingDatabaseFailure(*this, [&] { return NamingRevision(what, [&] {
     if (!OpenByID(LocateValuation, valuationID)) {
       ShowError(QStringLiteral("Unable to find Valuation record."));
       return false;
@@ -552,6 +583,8 @@ bool TMainData::LoadRevision(int valuationID, TKelvo& kelvo) {
       ShowError(QStringLiteral("Unable to find property record."));
       return false;
     }
+    what = QStringLiteral("Unable to open ") +
+           RevisionCaption(db::Text(LocateProperty, "Name"), Int(LocateValuation, "Revision"));
     const int dataID = Int(LocateValuation, "ValuationDataID");
     if (!LocateID(m_valuation->BlobTable, dataID)) {
       ShowError(QStringLiteral("Unable to find Valuation Data record."));
@@ -563,5 +596,5 @@ bool TMainData::LoadRevision(int valuationID, TKelvo& kelvo) {
     }
     SetNameAndNumber(kelvo, db::Text(LocateProperty, "Name"), db::Text(LocateProperty, "Number"));
     return true;
-  });
+  }); });
 }

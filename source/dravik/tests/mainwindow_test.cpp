@@ -20,6 +20,7 @@
 #include "Services.h"
 #include "TestSupport.h"
 #include "TreeForm.h"
+#include "../../Kelvo/tests/ValFiles.h"
 
 namespace {
 
@@ -587,6 +588,65 @@ TEST_F(MainWindowTest, AFileCutShortSaysWhereItEndsAndSaveAsksForAName) {
   m_main->Action("FileSave")->trigger();
   EXPECT_EQ(m_prompt.dialogTitles.count("Save As"), 2);
   EXPECT_FALSE(form->IsModified());
+}
+
+// The example damaged as a valuer found it: its property record's size
+// flipped at byte 138, or its second record's size set to 0, opened with no
+// word and no tenants, and Save wrote what was read over it (24,368 bytes
+// down to 5,881). Now each says where reading stopped and opens as one cut
+// short does, not saved; Save asks for a name and the file stays as it
+// was. One holding a record of a kind this version does not read is named
+// for that, and is kept from Save alike.
+TEST_F(MainWindowTest, AFileWhoseReadingStopsEarlyIsNamedAndNeverSavedOverUnasked) {
+  const QByteArray example = valfiles::ExampleBytes();
+  ASSERT_EQ(example.size(), 24368);
+  const QString kept = ". What could be read is opened, marked as not saved; Save asks for a file name.";
+  const struct {
+    const char* file;
+    QByteArray bytes;
+    QString message;  // after "The file <path>"
+    int tenants, captypes, costs;
+  } cases[] = {
+      // 0x15FC flipped to 0x1503 = 5379: the next header is read at 5515,
+      // inside the property's data, with a size of 0; 24368 - 5515 = 18853.
+      {"flipped.val", valfiles::ExampleFlippedAt138(),
+       " is damaged: record 2 (at byte 5515) gives its size as 0: reading stops there, 18853 bytes before the end "
+       "of the file",
+       0, 0, 0},
+      // 24368 - 5764 = 18604 bytes never read.
+      {"zero.val", valfiles::ExampleSecondSizeZero(),
+       " is damaged: record 2 (at byte 5764) gives its size as 0: reading stops there, 18604 bytes before the end "
+       "of the file",
+       0, 0, 0},
+      {"kind4.val", valfiles::SetWord(example, 24148, 4),
+       " holds records this version does not keep: record 9 (of kind 4, at byte 24148)", 4, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const QString path = m_sandbox.Path(QStringLiteral("home/") + c.file);
+    ASSERT_TRUE(kelvo::WriteFileAtomically(path, c.bytes));
+    m_prompt.messages.clear();
+    TProjectForm* form = Open(path);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"The file " + path + c.message + kept}));
+    EXPECT_EQ(m_prompt.messages.back().kind, MsgKind::Warning);
+    EXPECT_TRUE(form->IsModified());
+    EXPECT_EQ(TopNode(form->Tree(), "Tenants")->childCount(), c.tenants);
+    EXPECT_EQ(TopNode(form->Tree(), "Capitalisation Types")->childCount(), c.captypes);
+    EXPECT_EQ(TopNode(form->Tree(), "Costs")->childCount(), c.costs);
+    // Save asks for a name; cancelled, nothing is written over the file.
+    m_prompt.dialogTitles.clear();
+    m_prompt.saveNames.push_back(QString());
+    m_main->Action("FileSave")->trigger();
+    EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Save As"}));
+    EXPECT_TRUE(form->IsModified());
+    QByteArray now;
+    ASSERT_TRUE(kelvo::ReadWholeFile(path, &now));
+    EXPECT_EQ(now, c.bytes);
+    m_prompt.answers.push_back(Answer::No);
+    EXPECT_TRUE(form->close());
+    Flush();
+  }
 }
 
 // Merge: a merged file rebuilds the tree and marks the window modified; a

@@ -84,8 +84,9 @@ TEST_F(FindFormTest, CancelAtAChosenFileKeepsEarlierResults) {
 
 // With criteria, a file cut short is neither a result nor passed over
 // unsaid: the search names it and where it ends, also one cut inside its
-// first record's header, of which nothing loads. An older file, whose last
-// record is shorter, is searched as whole.
+// first record's header, of which nothing loads, one whose reading stops
+// early and one holding records this version does not keep. An older
+// file, whose last record is shorter, is searched as whole.
 TEST_F(FindFormTest, AFileCutShortIsNamedAsNotSearched) {
   const QString folder = root + "damaged/";
   QDir().mkpath(folder);
@@ -93,6 +94,9 @@ TEST_F(FindFormTest, AFileCutShortIsNamedAsNotSearched) {
   ASSERT_TRUE(valfiles::WriteCutAndOlder(folder + "whole.val", folder + "cut.val", folder + "older.val"));
   ASSERT_TRUE(valfiles::WriteBytes(folder + "head.val",
                                    valfiles::CutInFirstHeader(valfiles::ReadBytes(folder + "whole.val"))));
+  ASSERT_TRUE(valfiles::WriteBytes(folder + "flipped.val", valfiles::ExampleFlippedAt138()));
+  // The example's last record (a cost at 24148) of kind 4.
+  ASSERT_TRUE(valfiles::WriteBytes(folder + "kind4.val", valfiles::SetWord(valfiles::ExampleBytes(), 24148, 4)));
   TFindForm form(folder);
   QTest::keyClicks(form.TextEdit(), "smith");
   form.RunSearch();
@@ -104,8 +108,12 @@ TEST_F(FindFormTest, AFileCutShortIsNamedAsNotSearched) {
   QStringList damaged = prompter.messages[0].text.split('\n');
   damaged.sort();  // in the order the search met them
   EXPECT_EQ(damaged, (QStringList{folder + "cut.val: it ends inside a tenant record",
+                                  folder + "flipped.val: record 2 (at byte 5515) gives its size as 0: reading "
+                                           "stops there, 18853 bytes before the end of the file",
                                   folder + "head.val: it ends inside the header of a record",
-                                  "Search complete. These files are damaged and were not searched:"}));
+                                  folder + "kind4.val: it holds records this version does not keep: record 9 "
+                                           "(of kind 4, at byte 24148)",
+                                  "Search complete. These files were not searched, as this version cannot read them whole:"}));
 }
 
 }  // namespace

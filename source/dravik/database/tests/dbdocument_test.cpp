@@ -33,6 +33,7 @@
 #include "DBWelcomeFrm.h"
 #include "Kelvo.h"
 #include "ProjFrm.h"
+#include "../../../Kelvo/tests/ValFiles.h"
 
 namespace {
 
@@ -145,6 +146,44 @@ class DocumentTest : public ProgramTest {
     const QString path = m_sandbox.Path("home/" + file);
     EXPECT_TRUE(k.SaveToFile(path));
     return path;
+  }
+
+  // Short Row House, a file with one tenant ("Unit 1" at a rent of 10,000)
+  // and the cost "Insurance", saved as a new property; its revision 0's ID.
+  int StoreShortRowHouse() {
+    const QString path = MakeFile("Short.val", "Short Row House");
+    {
+      TKelvo k;
+      EXPECT_TRUE(k.LoadFromFile(path));
+      PDataSet* t = k.TenantTable();
+      t->Insert();
+      t->FieldByName("Name")->SetAsString("Unit 1");
+      t->FieldByName("CurrentRent")->SetAsFloat(10000);
+      t->Post();
+      EXPECT_TRUE(k.SaveToFile(path));
+    }
+    m_prompt.openNames = {path};
+    m_main->Action("DBFileOpenExternalFile")->trigger();
+    TProjectForm* form = Active();
+    EXPECT_NE(form, nullptr);
+    if (!form) return 0;
+    AnswerSaveAs("Short Row House", nullptr, "", 3);
+    m_main->Action("DBFileSaveAs")->trigger();
+    const int id = form->ValuationID;
+    form->close();
+    m_prompt.messages.clear();
+    return id;
+  }
+  // Puts `bytes` in place of the stored file of a revision.
+  void ReplaceStoredFile(int valuationID, const QByteArray& bytes) {
+    TzrTable& t = MainData->ValuationData().Table;
+    ASSERT_TRUE(t.Locate("ID", {int64_t(valuationID)}, 0));
+    TzrTable& blobs = MainData->ValuationData().BlobTable;
+    ASSERT_TRUE(blobs.Locate("ID", {t.FieldByName("ValuationDataID").AsInteger()}, 0));
+    blobs.Edit();
+    MainData->ValuationData().BlobTableData().SetAsBytes(std::string_view(bytes.constData(), size_t(bytes.size())));
+    blobs.Post();
+    ASSERT_EQ(StoredFile(valuationID), bytes);
   }
 
   TProjectForm* Active() { return m_main->GetActiveProjectForm(); }
@@ -534,6 +573,117 @@ TEST_F(DocumentTest, ARevisionCutShortIsNeverReplacedUnasked) {
   f.close();
   ASSERT_TRUE(back.LoadFromFile(f.fileName()));
   EXPECT_TRUE(back.LoadDamage().isEmpty());
+  delete form;
+}
+
+// A stored revision whose tenant record's size was set to 0 opened as if
+// whole, without its tenant, and Save did nothing (not marked changed). It
+// is judged as a file is: named with its property and revision and where
+// reading stopped, opened not saved, and its save offers a new revision,
+// saying it is damaged, as for one cut short.
+TEST_F(DocumentTest, ARevisionWhoseReadingStopsIsNamedAndOpensNotSaved) {
+  Connect();
+  const int revision0 = StoreShortRowHouse();
+  // The stored file: the property (5628 bytes at 136), the tenant (4358 at
+  // 5764) and the cost (220 at 10122).
+  const QByteArray whole = StoredFile(revision0);
+  ASSERT_EQ(whole.size(), 136 + 5628 + 4358 + 220);
+  ASSERT_EQ(whole.mid(5764, 4), QByteArray::fromHex("01000611"));  // kind 1, size 0x1106 = 4358
+  const QByteArray damaged = valfiles::SetWord(whole, 5766, 0);
+  ReplaceStoredFile(revision0, damaged);
+
+  const QString message =
+      "The stored valuation of Short Row House - Revision 0 is damaged: record 2 (at byte 5764) gives its size as "
+      "0: reading stops there, 4578 bytes before the end of the file";  // 4358 + 220
+  auto* form = new TProjectForm(std::make_unique<TKelvo>(), m_main.get());
+  ASSERT_TRUE(form->LoadFromDatabase(revision0));
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList({message + ". What could be read is opened, marked as not saved; Save offers a new "
+                                   "revision."}));
+  EXPECT_EQ(form->windowTitle(), "Short Row House - Revision 0");
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_EQ(form->GetKelvo().TenantTable()->RecordCount(), 0);
+  form->show();
+  m_main->MdiArea()->setActiveSubWindow(form);
+  bool offered = false;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& f = dynamic_cast<TDBSaveDialogForm&>(d);
+    ShowForInput(d);
+    offered = f.btnNew->isChecked() && f.lblDamaged->isVisible() &&
+              f.lblDamaged->text() == message + ". Replacing it keeps only what could be read.";
+    QTest::keyClick(&d, Qt::Key_Escape);
+    return d.result();
+  });
+  m_main->Action("DBFileSave")->trigger();
+  EXPECT_TRUE(offered);
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_EQ(StoredFile(revision0), damaged);
+  delete form;
+}
+
+// A database error met while a revision is opened or saved names the
+// property and revision: a block of the stored valuation damaged on disk
+// ("... is not a valid heap block") when it opens, and an error of the
+// engine while a new revision or a replaced one is stored.
+TEST_F(DocumentTest, DatabaseErrorsOfARevisionNameIt) {
+  Connect();
+  const int revision0 = StoreShortRowHouse();
+  const QByteArray stored = StoredFile(revision0);
+
+  // Saving: the engine fails as the valuation's bytes are about to go in.
+  auto* form = new TProjectForm(std::make_unique<TKelvo>(), m_main.get());
+  ASSERT_TRUE(form->LoadFromDatabase(revision0));
+  form->show();
+  m_main->MdiArea()->setActiveSubWindow(form);
+  MainData->TEST_BeforeWrite = [](const QString&) {
+    throw EzrDatabaseError(zrecNotHeapBlock, "Block read from file is not a heap block");
+  };
+  for (const bool newRevision : {true, false}) {
+    SCOPED_TRACE(newRevision ? "new revision" : "replace");
+    AddCost(newRevision ? "Rates" : "Repairs");
+    m_prompt.messages.clear();
+    AnswerSave(3, newRevision, false, 0);
+    m_main->Action("DBFileSave")->trigger();
+    EXPECT_EQ(m_prompt.MessageTexts(),
+              QStringList{QStringLiteral("Unable to save Short Row House - Revision %1: Block read from file is not "
+                                         "a heap block")
+                              .arg(newRevision ? 1 : 0)});
+    EXPECT_TRUE(form->IsModified());
+  }
+  MainData->TEST_BeforeWrite = nullptr;
+  delete form;
+  EXPECT_EQ(Revisions().size(), 1u);
+  EXPECT_EQ(StoredFile(revision0), stored);
+
+  // Opening: with the program stopped, every heap block of the stored
+  // valuations' table that holds a piece of this one loses its mark.
+  const QString table = StartupData->DatabaseDir + "TValuationData.zr1";
+  MainData->Disconnect();
+  Stop();
+  QFile file(table);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  QByteArray bytes = file.readAll();
+  int damagedBlocks = 0;
+  const QByteArray piece = stored.mid(5764 + 8, 64);  // the tenant's first data bytes, its name among them
+  for (qsizetype at = bytes.indexOf("ZRHD"); at >= 0; at = bytes.indexOf("ZRHD", at + 4)) {
+    const qsizetype next = bytes.indexOf("ZRHD", at + 4);
+    if (bytes.mid(at, (next < 0 ? bytes.size() : next) - at).contains(piece)) {
+      bytes[at + 3] = 'X';
+      ++damagedBlocks;
+    }
+  }
+  ASSERT_GT(damagedBlocks, 0);
+  file.seek(0);
+  ASSERT_EQ(file.write(bytes), bytes.size());
+  file.close();
+  Start();
+  ASSERT_TRUE(MainData->Connect());
+  ASSERT_TRUE(MainData->OpenTables());
+  m_prompt.messages.clear();
+  form = new TProjectForm(std::make_unique<TKelvo>(), m_main.get());
+  EXPECT_FALSE(form->LoadFromDatabase(revision0));
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList{"Unable to open Short Row House - Revision 0: Block read from file is not a heap block"});
   delete form;
 }
 

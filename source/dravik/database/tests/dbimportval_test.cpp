@@ -16,6 +16,7 @@
 #include "DBFolderEdit.h"
 #include "DBImportValFrm.h"
 #include "ImportFixture.h"
+#include "../../../Kelvo/tests/ValFiles.h"
 
 namespace {
 
@@ -209,8 +210,9 @@ TEST_F(ImportValTest, AFileWithATextLongerThanItsColumnIsListedNotImported) {
 // A file cut short would be stored as if it were the whole valuation: it is
 // passed over and named after the run with the kind of record in which it
 // ends, also one cut inside its first record's header, of which nothing
-// loads. One whose last record is shorter than today's (an older version's)
-// is whole, and is imported as it is.
+// loads, and one whose reading stops before its end. One whose last record
+// is shorter than today's (an older version's) is whole, and is imported as
+// it is.
 TEST_F(ImportValTest, AFileCutShortIsListedNotImported) {
   // The shop valuation ends with its cap type's 366-byte chunk; the older
   // file has it as a 300-byte record (chunk size 308 = 0x134).
@@ -222,12 +224,16 @@ TEST_F(ImportValTest, AFileCutShortIsListedNotImported) {
   WriteFile("cut/a.val", m_kings.left(m_kings.size() - 100));
   WriteFile("cut/b.val", older);
   WriteFile("cut/c.val", m_kings.left(136 + 4));
+  WriteFile("cut/d.val", valfiles::ExampleSecondSizeZero());
   Import(Path("cut"), false);
   EXPECT_EQ(m_prompt.MessageTexts(),
-            QStringList{"These valuations were not imported, their file being damaged:\n" +
+            QStringList{"These valuations were not imported, as this version cannot read their file whole:\n" +
                         QDir::toNativeSeparators(Path("cut/a.val")) +
                         ": it ends inside a capitalisation type record\n" +
-                        QDir::toNativeSeparators(Path("cut/c.val")) + ": it ends inside the property record"});
+                        QDir::toNativeSeparators(Path("cut/c.val")) + ": it ends inside the property record\n" +
+                        QDir::toNativeSeparators(Path("cut/d.val")) +
+                        ": record 2 (at byte 5764) gives its size as 0: reading stops there, 18604 bytes before "
+                        "the end of the file"});
   EXPECT_EQ(Rows(D().PropertyData().Table, {"Name"}), QStringList({"Quay"}));
   EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({older}));
 }

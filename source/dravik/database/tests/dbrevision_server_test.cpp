@@ -49,7 +49,7 @@ TEST_F(RevisionServerTest, ASaveHoldingThePropertyLocksOutAnotherSaveOfIt) {
     EXPECT_EQ(v2, -1);
     ASSERT_EQ(prompt.messages.size(), 1u);
     EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
-    EXPECT_EQ(prompt.messages[0].text, "Lock time out.");
+    EXPECT_EQ(prompt.messages[0].text, "Unable to save a new revision of Shop Parade: Lock time out.");
     EXPECT_FALSE(b.Database().InTransaction());
   };
   int v1 = 0;

@@ -770,7 +770,8 @@ TEST_F(RevisionTest, AFileThatCannotBeWrittenRollsTheSaveBack) {
 // A save as a new property of a longer one is refused, naming the column
 // and both lengths (it used to be cut): nothing is stored and no half row is
 // left in the table for a later search to post. With texts that fit
-// exactly the same save goes through whole.
+// exactly the same save goes through whole. The message names the revision
+// it would have been, the name cut for it when long.
 TEST_F(RevisionTest, ATextLongerThanItsColumnRefusesTheSaveAsNewProperty) {
   SaveShop();
   const QString n129(129, 'n');
@@ -778,9 +779,12 @@ TEST_F(RevisionTest, ATextLongerThanItsColumnRefusesTheSaveAsNewProperty) {
   const struct {
     QString name, number, postcode, message;
   } cases[] = {
-      {n129, "LP1", "AB1 2CD", "Field 'Name': " + tooWide.arg(129).arg(128)},
-      {"Long Postcode", n129, "AB1 2CD", "Field 'Number': " + tooWide.arg(129).arg(128)},
-      {"Long Postcode", "LP1", "ABCDEFGHIJ 1234567XY", "Field 'Postcode': " + tooWide.arg(20).arg(16)},
+      {n129, "LP1", "AB1 2CD",
+       "Unable to save " + QString(40, 'n') + "... - Revision 0: Field 'Name': " + tooWide.arg(129).arg(128)},
+      {"Long Postcode", n129, "AB1 2CD",
+       "Unable to save Long Postcode - Revision 0: Field 'Number': " + tooWide.arg(129).arg(128)},
+      {"Long Postcode", "LP1", "ABCDEFGHIJ 1234567XY",
+       "Unable to save Long Postcode - Revision 0: Field 'Postcode': " + tooWide.arg(20).arg(16)},
   };
   TKelvo k;
   MakeShopValuation(k);
