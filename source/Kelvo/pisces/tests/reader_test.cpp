@@ -397,9 +397,8 @@ TEST(PiscesReader, TextsTheEngineCannotHoldWholeAreKeptInPart) {
            "...\" is longer than 63 characters: its last character was cut."},
       {"area description of 35", "\"20000\">Zone A<", "\"20000\">Zone A front sales area, ground fl.<",
        &TKelvo::TenantTable, "Description1", "Zone A front sales area, ground",
-       "In property \"Harbour House\", unit 1, Tenant Description1 \"Zone A front sales area, ground fl.\" is "
-       "longer "
-       "than 31 characters: its last 4 characters were cut."},
+       "In property \"Harbour House\", unit 1, Tenant Description1 \"Zone A front sales area, ground fl.\" "
+       "is longer than 31 characters: its last 4 characters were cut."},
       {"name outside the code page", " Harbour House ", "\xc5\x81\xc3\xb3" "d\xc5\xba House",
        &TKelvo::PropertyTable, "Name", QString::fromUtf8("?\u00f3d? House"),
        QString::fromUtf8("In property \"\u0141\u00f3d\u017a House\", Property Name \"\u0141\u00f3d\u017a House\" "
