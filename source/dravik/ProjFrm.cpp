@@ -3,6 +3,7 @@
 #include <QAction>
 #include <cerrno>
 #include <functional>
+#include <string>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -98,6 +99,28 @@ QTreeWidgetItem* MakeRecordItem(const QString& text, void* handle, const QIcon& 
 QString FieldText(PDataSet* table, const char* name) {
   PField* f = table->FieldByName(name);
   return f ? FromEngineText(f->AsString()) : QString();
+}
+
+// The delete question of a capitalisation type that tenants are linked to:
+// it names them (the first ten, then how many more), since deleting the
+// type leaves each of them linked to a type that does not exist.
+QString CaptypeInUseQuestion(const QString& captype, const QStringList& tenants) {
+  constexpr qsizetype kNamed = 10;
+  QStringList quoted;
+  for (qsizetype i = 0; i < tenants.size() && i < kNamed; ++i) quoted << "\"" + tenants[i] + "\"";
+  QString list;
+  if (tenants.size() > kNamed) {
+    list = quoted.join(", ") + QStringLiteral(" and %1 more").arg(tenants.size() - kNamed);
+  } else if (quoted.size() > 1) {
+    const QString last = quoted.takeLast();
+    list = quoted.join(", ") + " and " + last;
+  } else {
+    list = quoted.value(0);
+  }
+  const QString linked = tenants.size() == 1
+                             ? QStringLiteral("the tenant ") + list
+                             : QStringLiteral("%1 tenants: ").arg(tenants.size()) + list;
+  return "\"" + captype + "\" is linked to " + linked + ".\nAre you sure you want to delete \"" + captype + "\"?";
 }
 
 class HourGlass final {
@@ -205,6 +228,23 @@ QString TProjectForm::TenantDisplayName() const {
   if (!options->GetShowTenantNumbers()) return name;
   if (options->GetTenantSortMethod() <= 0) return name + "( " + number + ")";
   return number + " (" + name + ")";
+}
+
+QStringList TProjectForm::TenantsLinkedTo(const QString& captype) const {
+  PDataSet* t = m_kelvo->TenantTable();
+  QStringList out;
+  if (captype.isEmpty() || t->RecordCount() <= 0) return out;  // an empty link is no link
+  void* current = t->GetRecord();
+  for (t->First(); !t->Eof(); t->Next()) {
+    for (int i = 1; i <= 5; ++i) {
+      if (FieldText(t, ("ActionName" + std::to_string(i)).c_str()) == captype) {
+        out << TenantDisplayName();
+        break;
+      }
+    }
+  }
+  if (current) t->GotoRecord(current);
+  return out;
 }
 
 const QIcon& TProjectForm::NodeIconOf(int selectedImage, int image) {
@@ -469,7 +509,10 @@ void TProjectForm::DeleteSelected() {
     ShowMessage(QStringLiteral("Unable to find record to delete"));
     return;
   }
-  const QString text = "Are you sure you want to delete \"" + FieldText(table, "Name") + "\"?";
+  const QString name = FieldText(table, "Name");
+  const QStringList linked = GroupOf(node->parent()) == Group::Captypes ? TenantsLinkedTo(name) : QStringList();
+  const QString text = linked.isEmpty() ? "Are you sure you want to delete \"" + name + "\"?"
+                                        : CaptypeInUseQuestion(name, linked);
   if (Prompt().Question(text, false) != Answer::Yes) return;
   table->Delete();
   delete node;

@@ -81,6 +81,10 @@ class TProjectForm final : public QMdiSubWindow, public IEditorHost {
   QString AttachmentFileName() const;
   // The display text of the current Tenant record.
   QString TenantDisplayName() const;
+  // The display texts of the tenants linked to the capitalisation type
+  // `captype` (by the exact name, as the engine links them), in table
+  // order. The Tenant table's current record is kept.
+  QStringList TenantsLinkedTo(const QString& captype) const;
 
   // The close question; true when the window may close.
   bool CanClose();

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cassert>
 
 #include "Kelvo.h"
@@ -142,6 +143,22 @@ void TCSVValuationReader::LogError(const QString& line) {
   m_sink.Error(line);
 }
 
+void TCSVValuationReader::NoteMissingColumns(const TCSVTextRecord& map, const QStringList& fields,
+                                             int lineNumber) {
+  // Map field i is column i + 1; column 0 holds the kind. Columns the map
+  // leaves unnamed are read by no field and are not missed.
+  QStringList missing;
+  for (qsizetype i = std::max<qsizetype>(fields.size() - 1, 0); i < map.FieldCount(); ++i)
+    if (!map.FieldNames()[i].isEmpty()) missing << MessageExcerpt(map.FieldNames()[i]);
+  if (missing.isEmpty()) return;
+  const QString kind = map.Name().left(1).toUpper() + map.Name().mid(1).toLower();
+  m_sink.Warning(missing.size() == 1
+                     ? QStringLiteral("%1 record%2 lacks the column %3: it reads as empty.")
+                           .arg(kind, Where(lineNumber), missing.front())
+                     : QStringLiteral("%1 record%2 lacks the columns %3: they read as empty.")
+                           .arg(kind, Where(lineNumber), missing.join(QStringLiteral(", "))));
+}
+
 // The values of one data row under its map. The first value that does not
 // read is logged as an error naming the line; Ok() is then false and that
 // value and the later ones read 0.
@@ -233,6 +250,7 @@ void TCSVValuationReader::LineRead(int lineNumber, bool& stop, const QStringList
       return;
     }
     m_state = 1;
+    NoteMissingColumns(*map, fields, lineNumber);
     stop = !ReadPropertyRow(row);
   } else if (is("tenant")) {
     if (m_state == 0) {
@@ -240,6 +258,7 @@ void TCSVValuationReader::LineRead(int lineNumber, bool& stop, const QStringList
       stop = true;
       return;
     }
+    NoteMissingColumns(*map, fields, lineNumber);
     stop = !ReadTenantRow(row);
     if (!stop) m_state = 2;
   } else if (is("profile")) {
@@ -248,6 +267,7 @@ void TCSVValuationReader::LineRead(int lineNumber, bool& stop, const QStringList
       stop = true;
       return;
     }
+    NoteMissingColumns(*map, fields, lineNumber);
     stop = !ReadProfileRow(row);
   } else if (is("area")) {
     if (m_state != 2) {
@@ -255,6 +275,7 @@ void TCSVValuationReader::LineRead(int lineNumber, bool& stop, const QStringList
       stop = true;
       return;
     }
+    NoteMissingColumns(*map, fields, lineNumber);
     stop = !ReadAreaRow(row);
   }
   // Any other kind the map defines is ignored.

@@ -11,7 +11,9 @@
 // Dates in the file are ISO ("2024-06-24"), short ("24/06/2024") or yyyymmdd
 // integers; numbers are read with "." whatever the process locale, commas
 // grouping thousands ("12,500.50"). An empty value reads as 0 or no date; a
-// value that does not read is an error. One thread at a time uses a reader.
+// value that does not read is an error. A row shorter than its map reads its
+// missing columns as empty, and the sink is warned of them with the line.
+// One thread at a time uses a reader.
 
 #ifndef KELVO_CSV_CSVVALUATIONREADER_H
 #define KELVO_CSV_CSVVALUATIONREADER_H
@@ -49,6 +51,10 @@ class TCSVImportSink {
   // An error of the scan ("Unknown record x in line 3"); the scan stops
   // after it.
   virtual void Error(const QString& line) = 0;
+  // What the scan reads otherwise than the file may mean, told without
+  // stopping it: a row shorter than its map, whose missing columns read as
+  // empty ("Tenant record in line 2 lacks the columns ERV, ...").
+  virtual void Warning(const QString& line) = 0;
   // A property block is complete; `block` counts the blocks from 0. The
   // valuation is freed when this returns. False when it could not be kept
   // (the sink logs why): the scan counts an error and stops.
@@ -103,6 +109,9 @@ class TCSVValuationReader {
   bool ReadProfileRow(Row& row);
   bool ReadAreaRow(Row& row);
   void LogError(const QString& line);
+  // Warns of the named map columns past the end of a row (they read as
+  // empty); nothing when the row has them all.
+  void NoteMissingColumns(const TCSVTextRecord& map, const QStringList& fields, int lineNumber);
   // " in line <n> of <file name>" (" in line <n>" when the file has none).
   QString Where(int lineNumber) const;
   // Throws ECSVError for a map field that no row of its kind reads.

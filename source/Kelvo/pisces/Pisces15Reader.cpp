@@ -73,6 +73,35 @@ QString Fitted(const QString& text, int chars) { return FromWindows1252(ToEngine
 // Goes to a record by its handle; false (nothing to do) when it is gone.
 bool GotoRecord(PDataSet* table, void* handle) { return handle && table->GotoRecord(handle); }
 
+// Holds a text for the time of a scope, and empties it after, however the
+// scope is left.
+class TScopedLabel final {
+ public:
+  TScopedLabel(QString& target, const QString& value) : m_target(target) { m_target = value; }
+  ~TScopedLabel() { m_target.clear(); }
+  TScopedLabel(const TScopedLabel&) = delete;
+  TScopedLabel& operator=(const TScopedLabel&) = delete;
+
+ private:
+  QString& m_target;
+};
+
+// How the log names each unit of a job: by its Index when no other unit of
+// the job has the same, else by its position (from 1) among them.
+std::vector<QString> UnitLabels(const std::vector<XmlElement>& units) {
+  QHash<QString, int> uses;
+  for (const XmlElement& u : units) ++uses[u.Attr("Index").trimmed()];
+  std::vector<QString> labels;
+  labels.reserve(units.size());
+  for (size_t k = 0; k < units.size(); ++k) {
+    const QString index = units[k].Attr("Index").trimmed();
+    labels.push_back(!index.isEmpty() && uses.value(index) == 1
+                         ? QStringLiteral("unit ") + MessageExcerpt(index)
+                         : QStringLiteral("the unit in position %1").arg(k + 1));
+  }
+  return labels;
+}
+
 }  // namespace
 
 std::optional<QString> VersionRefusal(const QString& version) {
@@ -176,6 +205,12 @@ bool Pisces15Reader::ReadProperty(int index, TKelvo& kelvo) {
   }
 }
 
+QString Pisces15Reader::WarningPlace() const {
+  QString place = QStringLiteral("In property \"%1\", ").arg(MessageExcerpt(m_propertyName));
+  if (!m_unitLabel.isEmpty()) place += m_unitLabel + QStringLiteral(", ");
+  return place;
+}
+
 const char* Pisces15Reader::RecordKind(PDataSet* table) const {
   if (table == m_kelvo->PropertyTable()) return "Property";
   if (table == m_kelvo->TenantTable()) return "Tenant";
@@ -202,9 +237,9 @@ QString Pisces15Reader::KeepWhatFits(const char* record, const QString& field, c
   if (!outside.isEmpty())
     lost << QStringLiteral("holds characters outside the Windows-1252 code page, each stored as \"?\": ") + outside;
   if (!lost.isEmpty()) {
-    QString warning = QStringLiteral("In property \"%1\", %2 %3 \"%4\" %5.")
-                          .arg(MessageExcerpt(m_propertyName), QLatin1String(record), field,
-                               MessageExcerpt(text, quoted), lost.join(QStringLiteral("; it ")));
+    QString warning = WarningPlace() + QStringLiteral("%1 %2 \"%3\" %4.")
+                                           .arg(QLatin1String(record), field, MessageExcerpt(text, quoted),
+                                                lost.join(QStringLiteral("; it ")));
     if (!also.isEmpty()) warning += QLatin1Char(' ') + also;
     m_log.AddWarning(warning);
   }
@@ -251,9 +286,7 @@ QString Pisces15Reader::NewCaptypeName(const QString& text, bool ownType) {
                               : QStringLiteral("As kept, ") + apart,
                  kQuoted);
   else if (name != kept)
-    m_log.AddWarning(QStringLiteral("In property \"%1\", the capitalisation type of a unit's own rates: ")
-                         .arg(MessageExcerpt(m_propertyName)) +
-                     apart);
+    m_log.AddWarning(WarningPlace() + QStringLiteral("the capitalisation type of a unit's own rates: ") + apart);
   return name;
 }
 
@@ -334,7 +367,8 @@ void Pisces15Reader::ReadPropertyNode(const XmlElement& p) {
         Fitted(category, TextFieldChars(QStringLiteral("ActionName"))) == category)
       m_wholeCategories << category;
   }
-  for (const XmlElement& u : units) ReadUnit(u);
+  const std::vector<QString> labels = UnitLabels(units);
+  for (size_t k = 0; k < units.size(); ++k) ReadUnit(units[k], labels[k]);
   ReadCapRates(job);
   for (const XmlElement& u : units) ReadUnitCapRates(u);
   for (const XmlElement& u : units) ReadUnitGrowth(u);
@@ -374,13 +408,14 @@ void Pisces15Reader::ReadTenureInterest(const XmlElement& t) {
   lease->Post();
 }
 
-void Pisces15Reader::ReadUnit(const XmlElement& u) {
+void Pisces15Reader::ReadUnit(const XmlElement& u, const QString& label) {
   const XmlElement interest = u.Child("Job").Child("Interest");
   if (interest) {
     UnitInfo info;
     info.unit = u;
     info.interest = interest;
     info.index = LenientInteger(u.Attr("Index"));
+    info.label = label;
     info.category = u.Attr("CapitalizationCategory").trimmed();
     if (const UnitInfo* same = info.category.isEmpty() ? nullptr : FindUnitByCategory(info.category)) {
       // Units of one category share its Captype record.
@@ -397,6 +432,9 @@ void Pisces15Reader::ReadUnit(const XmlElement& u) {
         info.captype = captype->GetRecord();
       }
     }
+    // The texts of the unit's own tenant are told with the unit (the
+    // category above is shared by units, and told once).
+    const TScopedLabel place(m_unitLabel, info.label);
     PDataSet* tenant = m_kelvo->TenantTable();
     tenant->Insert();
     SetNumber(tenant, "TotERV", LenientNumber(u.Attr("RoundedERV")));
@@ -585,7 +623,7 @@ void Pisces15Reader::ApplyAreaAdjustment(PDataSet* tenant, int row, double adjus
     const int room = kDescriptionChars - static_cast<int>(braced.size() + expression.size());
     // Either way the file's text or adjustment is not kept whole: a
     // warning, as every other cut.
-    const QString where = QStringLiteral("In property \"%1\", ").arg(MessageExcerpt(m_propertyName));
+    const QString where = WarningPlace();
     if (room < 0) {
       m_log.AddWarning(where + QStringLiteral("area adjustment %1 not applied to area row %2: its description \"%3\" "
                                               "has no room for it.")
@@ -664,6 +702,7 @@ void Pisces15Reader::ReadUnitCapRates(const XmlElement& u) {
       m_log.AddMessage(QStringLiteral("Tenant not found!"));
       continue;
     }
+    const TScopedLabel place(m_unitLabel, unit.label);
     const QString name = NewCaptypeName(Text(tenant, "Name"), true);
     captype->Insert();
     SetText(captype, "Name", name);

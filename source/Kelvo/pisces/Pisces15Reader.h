@@ -57,6 +57,7 @@ class Pisces15Reader final : public PiscesReader {
     void* captype = nullptr;      // its Captype record; null when it names no category
     QString category;             // its capitalisation category, trimmed, as the file gives it
     QString captypeName;          // the name its Captype record and the tenant's ActionName1 share
+    QString label;                // how the log names it: "unit 3", or "the unit in position 2"
   };
   struct FloorInfo {
     int level = 0;
@@ -66,7 +67,7 @@ class Pisces15Reader final : public PiscesReader {
   void ListProperties();
   void ReadPropertyNode(const XmlElement& p);
   void ReadTenureInterest(const XmlElement& t);
-  void ReadUnit(const XmlElement& u);
+  void ReadUnit(const XmlElement& u, const QString& label);
   void ReadInterest(const XmlElement& i, const UnitInfo& unit);
   void ReadBreaks(const XmlElement& i);
   void ReadOverRented(const XmlElement& u);
@@ -82,6 +83,10 @@ class Pisces15Reader final : public PiscesReader {
   void ReadRevenueAdjustment(const XmlElement& x);
 
   const char* RecordKind(PDataSet* table) const;  // "Tenant" for the Tenant table, ...
+  // "In property \"<name>\", " and, while a unit's tenant is read, its
+  // label and ", ": how every warning begins, so that the warnings of two
+  // tenants whose texts agree as far as they are quoted still differ.
+  QString WarningPlace() const;
   // What an engine text field of `chars` characters keeps of a text of the
   // file, as stored: characters outside Windows-1252 become '?', as in every
   // engine text, and a longer text is cut to its first `chars` characters.
@@ -114,6 +119,7 @@ class Pisces15Reader final : public PiscesReader {
   const Pisces15ReaderOptions m_options;
   TKelvo* m_kelvo = nullptr;  // the current read's valuation; not owned
   QString m_propertyName;     // the current read's property, as listed
+  QString m_unitLabel;        // the unit whose tenant is being read (UnitInfo::label); empty otherwise
   std::unique_ptr<XmlDocument> m_doc;
   std::vector<PropertyEntry> m_properties;  // sorted by name, ignoring case
   std::vector<UnitInfo> m_units;            // of the current property

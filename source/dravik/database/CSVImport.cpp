@@ -82,6 +82,9 @@ void TCSVImport::Execute(const QString& fileName) {
 
 void TCSVImport::Error(const QString& line) { Log().Error(line); }
 
+// In the log only: the import goes on, and the log window shows it at the end.
+void TCSVImport::Warning(const QString& line) { Log().Log(line); }
+
 bool TCSVImport::PropertyDone(TKelvo& valuation, int block) {
   QString t;
   if (!m_files || !m_files->Create(block, &t) || !valuation.SaveToFile(t)) {

@@ -28,6 +28,7 @@ class TCSVImport final : public TImport, private csv::TCSVImportSink {
 
  private:
   void Error(const QString& line) override;
+  void Warning(const QString& line) override;
   bool PropertyDone(TKelvo& valuation, int block) override;
   void LineRead(int lineNumber) override;
 

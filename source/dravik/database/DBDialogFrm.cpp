@@ -306,6 +306,9 @@ void TDBDialogForm::BuildLayout() {
   ValuationLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   btnRevalue = new QPushButton(Revalue->text(), valuationPage);
   btnRevalue->setObjectName(QStringLiteral("btnRevalue"));
+  // Never the window's default: the first button a dialog without one
+  // focuses stays its default, and Enter in the filter would revalue again.
+  btnRevalue->setAutoDefault(false);
   valuationLayout->addWidget(ValuationLabel, 1);
   valuationLayout->addWidget(btnRevalue, 0, Qt::AlignBottom);
   Pages->addTab(valuationPage, QStringLiteral("Valuation"));

@@ -232,6 +232,59 @@ TEST_F(MainWindowTest, OpensAFileWithCaptionTreeAndDocumentMenus) {
   EXPECT_FALSE(m_main->Action("EditAddTenant")->isEnabled());
 }
 
+// Deleting a capitalisation type that tenants are linked to (in any of
+// their five links, by the exact name) names them in the question: the first
+// ten in table order, then how many more. A type no tenant uses is asked
+// about as before. No keeps the type; Yes deletes it alone.
+TEST_F(MainWindowTest, DeletingACaptypeInUseNamesItsTenants) {
+  const QString file = m_sandbox.Path("home/linked.val");
+  {
+    TKelvo k;
+    k.NewFromTemplate(QString());
+    const auto tenant = [&k](const QString& name, int link, const char* type) {
+      AddRecord(k.TenantTable(), name.toLatin1().constData(), [&](PDataSet* t) {
+        t->FieldByName(("ActionName" + std::to_string(link)).c_str())->SetAsString(type);
+      });
+    };
+    for (int i = 1; i <= 12; ++i) tenant(QString("Shop %1").arg(i, 2, 10, QChar('0')), i % 2 ? 1 : 3, "Retail");
+    tenant("Office block", 5, "Office");
+    tenant("Duo 1", 2, "Pair");
+    tenant("Duo 2", 4, "Pair");
+    tenant("Kiosk", 1, "Retail Park");  // another type, though its name begins alike
+    for (const char* type : {"Retail", "Office", "Pair", "Retail Park", "Vacant"}) AddRecord(k.CaptypeTable(), type);
+    ASSERT_TRUE(k.SaveToFile(file));
+  }
+  TProjectForm* form = Open(file);
+  ASSERT_NE(form, nullptr);
+  QTreeWidget* tree = form->Tree();
+  const auto ask = [&](const QString& type, Answer answer) {
+    tree->setCurrentItem(Child(tree, "Capitalisation Types", type));
+    m_prompt.answers.push_back(answer);
+    m_main->Action("EditDelete")->trigger();
+    return m_prompt.questions.value(m_prompt.questions.size() - 1);
+  };
+  struct Case {
+    QString type, question;
+  } cases[] = {
+      {"Vacant", "Are you sure you want to delete \"Vacant\"?"},
+      {"Office", "\"Office\" is linked to the tenant \"Office block\".\n"
+                 "Are you sure you want to delete \"Office\"?"},
+      {"Pair", "\"Pair\" is linked to 2 tenants: \"Duo 1\" and \"Duo 2\".\n"
+               "Are you sure you want to delete \"Pair\"?"},
+      {"Retail", "\"Retail\" is linked to 12 tenants: \"Shop 01\", \"Shop 02\", \"Shop 03\", \"Shop 04\", "
+                 "\"Shop 05\", \"Shop 06\", \"Shop 07\", \"Shop 08\", \"Shop 09\", \"Shop 10\" and 2 more.\n"
+                 "Are you sure you want to delete \"Retail\"?"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ask(c.type, Answer::No).toStdString(), c.question.toStdString());
+  EXPECT_EQ(form->GetKelvo().CaptypeTable()->RecordCount(), 5);
+  EXPECT_FALSE(form->IsModified());
+
+  EXPECT_EQ(ask("Retail", Answer::Yes), cases[3].question);
+  EXPECT_EQ(Children(TopNode(tree, "Capitalisation Types")), QStringList({"Office", "Pair", "Retail Park", "Vacant"}));
+  EXPECT_EQ(form->GetKelvo().TenantTable()->RecordCount(), 16);
+  EXPECT_TRUE(form->IsModified());
+}
+
 TEST_F(MainWindowTest, AddCopyDeleteSaveAsAndReopenKeepEveryField) {
   TProjectForm* form = Open(m_fixture);
   ASSERT_NE(form, nullptr);

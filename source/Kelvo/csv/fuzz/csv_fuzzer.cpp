@@ -27,6 +27,9 @@ class DropSink final : public csv::TCSVImportSink {
   void Error(const QString& line) override {
     if (line.isEmpty()) __builtin_trap();  // an error must say what
   }
+  void Warning(const QString& line) override {
+    if (line.isEmpty()) __builtin_trap();  // so must a warning
+  }
   bool PropertyDone(TKelvo&, int) override { return true; }
 };
 

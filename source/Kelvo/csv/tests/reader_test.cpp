@@ -31,6 +31,7 @@ QString Text(PDataSet* t, const char* base, int n) { return TKelvo::FieldAsStrin
 double Number(PDataSet* t, const char* field) { return t->FieldByName(field)->AsFloat(); }
 double Number(PDataSet* t, const char* base, int n) { return t->IndexedFieldByName(base, n - 1)->AsFloat(); }
 int Integer(PDataSet* t, const char* field) { return t->FieldByName(field)->AsInteger(); }
+std::string Lines(const QStringList& lines) { return lines.join('\n').toStdString(); }
 
 // Saves each block as "<block>.tmp" in a temporary folder, as the database
 // import does, and keeps the error lines.
@@ -38,11 +39,13 @@ class TestSink final : public TCSVImportSink {
  public:
   QTemporaryDir dir;
   QStringList errors;
+  QStringList warnings;
   QList<int> blocks;
   int lines = 0;
   bool refuse = false;  // PropertyDone answers false
 
   void Error(const QString& line) override { errors.append(line); }
+  void Warning(const QString& line) override { warnings.append(line); }
   bool PropertyDone(TKelvo& valuation, int block) override {
     blocks.append(block);
     return !refuse && valuation.SaveToFile(Path(block));
@@ -91,6 +94,10 @@ void ScanAndCheckFixture() {
   // and the open block is still handed on.
   EXPECT_EQ(s.sink.errors, QStringList{"Unknown record lease in line 14"});
   EXPECT_EQ(s.reader.ErrorCount(), 1);
+  // Two rows stop short of their map; what they lack reads as empty.
+  EXPECT_EQ(s.sink.warnings,
+            (QStringList{"Tenant record in line 2 of two_blocks.csv lacks the column Void: it reads as empty.",
+                         "Property record in line 10 of two_blocks.csv lacks the column Sector: it reads as empty."}));
   EXPECT_EQ(s.sink.lines, 14);
   EXPECT_EQ(s.sink.blocks, (QList<int>{0, 1}));
   EXPECT_EQ(s.reader.BlockCount(), 2);
@@ -199,6 +206,43 @@ TEST(CSVValuationReader, ProcessCommaLocaleChangesNoNumber) {
   std::setlocale(LC_ALL, guard.c.c_str());
   if (oldLocPath.isNull()) qunsetenv("LOCPATH");
   else qputenv("LOCPATH", oldLocPath);
+}
+
+// A row shorter than its map reads the missing columns as empty and the
+// scan goes on; a warning names the line and the columns it lacks (not a
+// column the map leaves unnamed). By hand from the rows: Tenant B has the
+// rent 10,000, no ERV and no expiry; Tenant C all five.
+TEST(CSVValuationReader, ShortRowsReadAsEmptyAndNameWhatTheyLack) {
+  const QByteArray map = "record property\nName\nValuationDate\n\n"
+                         "record tenant\nName\nNumber\nCurrentRent\nERV\nLeaseExpiryDate\n"
+                         "record area\nFloor\nArea\nRate\n";
+  Scan s;
+  s.Run(map,
+        "property,P,2024-06-24\n"
+        "tenant,Tenant B,TB,10000\n"
+        "area,Ground\n"
+        "tenant,Tenant C,TC,5000,6000,2030-01-01\n"
+        "property,Q\n");
+  EXPECT_TRUE(s.sink.errors.isEmpty()) << Lines(s.sink.errors);
+  EXPECT_EQ(s.sink.warnings,
+            (QStringList{"Tenant record in line 2 lacks the columns ERV, LeaseExpiryDate: they read as empty.",
+                         "Area record in line 3 lacks the columns Area, Rate: they read as empty.",
+                         "Property record in line 5 lacks the column ValuationDate: it reads as empty."}));
+  ASSERT_EQ(s.reader.BlockCount(), 2);
+  TKelvo k;
+  PDataSet* t = FirstTenant(k, s.sink.Path(0));
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->RecordCount(), 2);
+  EXPECT_EQ(Text(t, "Name"), "Tenant B");
+  EXPECT_EQ(Text(t, "Number"), "TB");
+  EXPECT_DOUBLE_EQ(Number(t, "CurrentRent"), 10000);
+  EXPECT_DOUBLE_EQ(Number(t, "TotERV"), 0);
+  EXPECT_EQ(Integer(t, "LeaseExpiryDate"), 0);
+  EXPECT_EQ(Text(t, "Floor", 1), "Ground");
+  EXPECT_DOUBLE_EQ(Number(t, "Area", 1), 0);
+  t->Next();
+  EXPECT_DOUBLE_EQ(Number(t, "TotERV"), 6000);
+  EXPECT_EQ(Integer(t, "LeaseExpiryDate"), 20300101);
 }
 
 TEST(CSVValuationReader, ParseDate) {

@@ -393,12 +393,12 @@ TEST(PiscesReader, TextsTheEngineCannotHoldWholeAreKeptInPart) {
        "In property \"Harbour House\", Property Address1 \"12 " + QString(37, 's') +
            "...\" is longer than 47 characters: its last 33 characters were cut."},
       {"tenant name of 64", "Acme Stores", QByteArray(64, 'N'), &TKelvo::TenantTable, "Name", QString(63, 'N'),
-       "In property \"Harbour House\", Tenant Name \"" + QString(40, 'N') +
+       "In property \"Harbour House\", unit 1, Tenant Name \"" + QString(40, 'N') +
            "...\" is longer than 63 characters: its last character was cut."},
       {"area description of 35", "\"20000\">Zone A<", "\"20000\">Zone A front sales area, ground fl.<",
        &TKelvo::TenantTable, "Description1", "Zone A front sales area, ground",
-       "In property \"Harbour House\", Tenant Description1 \"Zone A front sales area, ground fl.\" is longer "
-       "than 31 characters: its last 4 characters were cut."},
+       "In property \"Harbour House\", unit 1, Tenant Description1 \"Zone A front sales area, ground fl.\" "
+       "is longer than 31 characters: its last 4 characters were cut."},
       {"name outside the code page", " Harbour House ", "\xc5\x81\xc3\xb3" "d\xc5\xba House",
        &TKelvo::PropertyTable, "Name", QString::fromUtf8("?\u00f3d? House"),
        QString::fromUtf8("In property \"\u0141\u00f3d\u017a House\", Property Name \"\u0141\u00f3d\u017a House\" "
@@ -430,6 +430,28 @@ TEST(PiscesReader, TextsTheEngineCannotHoldWholeAreKeptInPart) {
     EXPECT_TRUE(r.log.Messages().contains(c.warning) || c.warning.isEmpty());
     EXPECT_EQ(r.log.ErrorCount(), 0);
   }
+}
+
+// Tenants whose names agree as far as a warning quotes them, or as far as
+// the engine keeps them (63 characters), are told apart by their unit: its
+// Index, or its position among the units where it has none or shares it.
+TEST(PiscesReader, WarningsOfTenantsNamedAlikeNameTheirUnits) {
+  const QByteArray a = QByteArray(63, 'N') + "A", b = QByteArray(63, 'N') + "B";
+  const auto unit = [](const QByteArray& attributes, const QByteArray& name) {
+    return "<Unit" + attributes + "><Job><Interest UpwardsOnly=\"1\" TenantName=\"" + name + "\"/></Job></Unit>";
+  };
+  Read r(OneProperty((unit(" Index=\"4\"", a) + unit(" Index=\"7\"", b) + unit("", a) + unit(" Index=\"9\"", a) +
+                      unit(" Index=\"9\"", b))
+                         .constData()));
+  ASSERT_TRUE(r.reader.ReadProperty(0, r.kelvo)) << Lines(r.log.Messages());
+  const QString cut = " Tenant Name \"" + QString(40, 'N') + "...\" is longer than 63 characters: its last character was cut.";
+  EXPECT_EQ(Lines(r.log.Warnings()), Lines({"In property \"P\", unit 4," + cut, "In property \"P\", unit 7," + cut,
+                                            "In property \"P\", the unit in position 3," + cut,
+                                            "In property \"P\", the unit in position 4," + cut,
+                                            "In property \"P\", the unit in position 5," + cut}));
+  PDataSet* t = r.kelvo.TenantTable();
+  ASSERT_EQ(t->RecordCount(), 5);
+  for (t->First(); !t->Eof(); t->Next()) EXPECT_EQ(Text(t, "Name"), QString(63, 'N'));
 }
 
 // A default template cut short is refused: the property starts from the
@@ -496,7 +518,7 @@ TEST(PiscesReader, ACaptypeNameKeptInPartStillLinksItsTenant) {
   EXPECT_EQ(Lines(r.log.Warnings()),
             Lines(QStringList{"In property \"Harbour House\", Tenant ActionName1 \"" + QString(40, 'C') +
                              "\" is longer than 31 characters: its last 9 characters were cut." + linked,
-                         "In property \"Harbour House\", Tenant ActionName1 \"Northern Provincial Stores "
+                         "In property \"Harbour House\", unit 2, Tenant ActionName1 \"Northern Provincial Stores "
                          "Holdings Group plc\" is longer than 31 characters: its last 14 characters were cut." +
                              linked}));
 
@@ -581,7 +603,7 @@ TEST(PiscesReader, TypesWhoseNamesAreCutAlikeStayApart) {
                 .replace("Northern Region Retail Warehouse Park Unit B Ltd", "Alder Stores"));
   ASSERT_TRUE(same.reader.ReadProperty(0, same.kelvo));
   EXPECT_EQ(Lines(same.log.Warnings()),
-            Lines({"In property \"Retail Park\", the capitalisation type of a unit's own rates: \"Alder Stores\" is "
+            Lines({"In property \"Retail Park\", unit 2, the capitalisation type of a unit's own rates: \"Alder Stores\" is "
                    "the name of another capitalisation type already, so it is named \"Alder Stores~2\" in its "
                    "Captype record and in the ActionName1 of its tenants, a type of its own."}));
 }
@@ -609,7 +631,7 @@ TEST(PiscesReader, AdjustedDescriptionsKeepTheWholeExpression) {
   // A description shortened is a warning, as every text the file gives and
   // the valuation keeps only in part, told with the notes off too.
   EXPECT_EQ(Lines(r.log.Warnings()),
-            Lines({"In property \"P\", area row 2: description \"Ground floor sales area front\" shortened to make "
+            Lines({"In property \"P\", unit 1, area row 2: description \"Ground floor sales area front\" shortened to make "
                    "room for the adjustment {r/0.75187969924812}."}));
   EXPECT_TRUE(r.log.Messages().contains("Area adjustment of -100% ignored for area row 3: it leaves no rate."));
 }

@@ -123,6 +123,30 @@ TEST_F(CSVImportTest, NoAtTheConfirmationStoresNothing) {
   EXPECT_TRUE(LeftOver().isEmpty());
 }
 
+// A tenant row that stops short of the map is still imported, its missing
+// columns empty (ERV 0, no dates), and the log names the line and what it
+// lacked before the import is confirmed.
+TEST_F(CSVImportTest, AShortRowIsImportedAndItsMissingColumnsAreLogged) {
+  QByteArray bytes = importtest::Fixture("two_blocks.csv");
+  // Jones's row, the last, without the columns after the rent (and without
+  // the profile row after it, which needs the expiry).
+  bytes = bytes.left(bytes.indexOf("tenant,Jones")) + "tenant,Jones,8000\n";
+  const QString file = Write("csv/two_blocks.csv", bytes);
+  AnswerDialog(false);
+  m_prompt.answers.push_back(Answer::Yes);
+  Run(file);
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Import Completed."});
+  EXPECT_EQ(m_logLines[3], "Tenant record in line 8 of two_blocks.csv lacks the columns ERV, LeaseStartDate, "
+                           "LeaseExpiryDate, RentReviewDate: they read as empty.");
+  EXPECT_EQ(m_logLines.last(), "Import Completed.");
+  auto second = Stored(1);
+  PDataSet* jones = second->TenantTable();
+  jones->First();
+  EXPECT_DOUBLE_EQ(jones->FieldByName("CurrentRent")->AsFloat(), 8000);
+  EXPECT_DOUBLE_EQ(jones->FieldByName("TotERV")->AsFloat(), 0);
+  EXPECT_EQ(jones->FieldByName("LeaseExpiryDate")->AsInteger(), 0);
+}
+
 TEST_F(CSVImportTest, AScanErrorAbortsWithItsLine) {
   QByteArray bytes = importtest::Fixture("two_blocks.csv");
   bytes.replace("profile,2026-06-24,16000", "profile,31/02/2026,16000");

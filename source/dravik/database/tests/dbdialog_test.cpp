@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
 
@@ -475,6 +476,47 @@ TEST_F(BrowserTest, RevalueOfANonAdministratorIsRefusedByTheOperation) {
   EXPECT_EQ(prompt.MessageTexts(), QStringList({"This needs administrator rights."}));
   form->RefreshQueries();
   EXPECT_EQ(form->qryValuation.FieldByName("Gross").AsFloat(), gross);
+}
+
+// A button clicked once must not become what Enter presses: Enter in the
+// filter's value only filters, whichever button that changes stored data
+// was used before, on the page that shows it. Each is clicked and its
+// question answered No; then the value is cleared and typed, with Enter.
+TEST_F(BrowserTest, EnterInTheFilterOnlyFiltersAfterAButtonWasUsed) {
+  c.data->UserName = "ADMIN";
+  c.data->Admin = true;
+  struct Case {
+    QPushButton* TDBDialogForm::*button;
+    int page;  // shown when it is clicked
+    QString question;
+  };
+  const Case cases[] = {{&TDBDialogForm::btnRevalue, 3, "Revalue revision?"},
+                        {&TDBDialogForm::btnDelete, 0, "Delete revision?"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.question.toStdString());
+    MakeForm();
+    ChooseFilter("Name");
+    FilterValue("mill");
+    SelectProperty("Mill House");
+    QTabBar* tabs = form->Pages->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(k.page).center());
+    ASSERT_EQ(form->Pages->currentIndex(), k.page);
+    prompt.questions.clear();
+    prompt.answers = {Answer::No};
+    QTest::mouseClick((*form).*k.button, Qt::LeftButton);
+    ASSERT_EQ(prompt.questions, QStringList{k.question});
+    // As in the window: a click into the value, the old text cleared, Enter.
+    QLineEdit* value = form->FilterValue->lineEdit();
+    QTest::mouseClick(value, Qt::LeftButton);
+    TypeInto(value, "");
+    QTest::keyClick(value, Qt::Key_Return);
+    EXPECT_EQ(Names().size(), 8);
+    TypeInto(value, "o'b");
+    QTest::keyClick(value, Qt::Key_Enter);
+    EXPECT_EQ(Names(), QStringList{"O'Brien's Yard"});
+    EXPECT_EQ(prompt.questions, QStringList{k.question});
+    EXPECT_TRUE(form->isVisible());
+  }
 }
 
 TEST_F(BrowserTest, RefreshAndLocateShowsNewRowsOfOtherWriters) {
