@@ -222,13 +222,18 @@ bool TzrPacketBuffer::Resize(size_t n) {
     m_size = n;
     return true;
   }
-  static const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  const size_t bytes = (n + page - 1) / page * page;
-  if (bytes > m_mapBytes) {
-    const size_t more = bytes - m_mapBytes;
+  if (n > m_taken) {
+    // The room counts the bytes asked for, so a packet of the largest size
+    // fits a room of that size; the mapping rounds them up to whole pages.
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t bytes = (n + page - 1) / page * page;
+    const size_t more = n - m_taken;
     if (m_room && !m_room->Take(more)) return false;
-    void* grown = m_map ? mremap(m_map, m_mapBytes, bytes, MREMAP_MAYMOVE)
-                        : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* grown = m_map;
+    if (!m_map)
+      grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    else if (bytes > m_mapBytes)
+      grown = mremap(m_map, m_mapBytes, bytes, MREMAP_MAYMOVE);
     if (grown == MAP_FAILED) {
       if (m_room) m_room->Give(more);
       return false;
@@ -236,6 +241,7 @@ bool TzrPacketBuffer::Resize(size_t n) {
     if (!m_map && m_size > 0) std::memcpy(grown, m_kept.data(), m_size);
     m_map = static_cast<uint8_t*>(grown);
     m_mapBytes = bytes;
+    m_taken = n;
   }
   m_size = n;
   return true;
@@ -244,9 +250,10 @@ bool TzrPacketBuffer::Resize(size_t n) {
 void TzrPacketBuffer::Release() {
   if (m_map) {
     munmap(m_map, m_mapBytes);
-    if (m_room) m_room->Give(m_mapBytes);
+    if (m_room) m_room->Give(m_taken);
     m_map = nullptr;
     m_mapBytes = 0;
+    m_taken = 0;
   }
   m_size = 0;
 }

@@ -78,8 +78,8 @@ class TzrReceiveRoom {
 // The data part of the packets one connection receives, one packet at a
 // time. Up to kKept bytes live in an ordinary buffer that the connection
 // keeps from packet to packet. A larger packet lives in memory mapped for
-// it alone: grown in place (mremap, no copy), taken from the room page by
-// page as it grows, and unmapped (given back to the system and the room at
+// it alone: grown in place (mremap, no copy), its size taken from the room
+// as it grows, and unmapped (given back to the system and the room at
 // once) by Release, so a large packet's memory never stays with the
 // process's allocator after the packet. Thread safety: one thread.
 class TzrPacketBuffer {
@@ -101,14 +101,13 @@ class TzrPacketBuffer {
   std::span<const uint8_t> Bytes() const { return {data(), m_size}; }
   // Size 0; mapped memory goes back to the system and the room.
   void Release();
-  // Mapped bytes held (a multiple of the page size; 0 up to kKept).
-  size_t MappedBytes() const { return m_mapBytes; }
 
  private:
   TzrReceiveRoom* m_room;
   std::vector<uint8_t> m_kept;  // the data while the size is at most kKept
   uint8_t* m_map = nullptr;     // the data of a larger packet; null: none
-  size_t m_mapBytes = 0;        // of m_map, taken from m_room
+  size_t m_mapBytes = 0;        // of m_map (whole pages)
+  size_t m_taken = 0;           // taken from m_room: the largest size m_map held
   size_t m_size = 0;
 };
 
