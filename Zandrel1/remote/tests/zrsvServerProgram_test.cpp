@@ -1163,10 +1163,11 @@ TEST_F(ServerProgram, PacketsBeingReceivedShareABoundedMemoryAndGiveItBack) {
   std::printf("server VmRSS %ld kB idle, %ld kB with two 8 MiB packets held and four refused, %ld kB after\n",
               idleRss, duringRss, afterRss);
   RecordProperty("ServerVmRSSkB", std::to_string(duringRss));
-  // By hand: the room's 16 MiB, and 4 MiB for what else the connections
-  // keep (64 KB each, thread stacks).
-  EXPECT_LT(duringRss - idleRss, 20 * 1024);
-  EXPECT_LT(afterRss - idleRss, 4 * 1024) << "the served packets' memory stays with the server";
+  // By hand: the room's 16 MiB, and 6 MiB for what else the connections
+  // keep (64 KB each, thread stacks, a sanitizer's own); one 8 MiB packet
+  // kept after it was served passes the second bound.
+  EXPECT_LT(duringRss - idleRss, 22 * 1024);
+  EXPECT_LT(afterRss - idleRss, 6 * 1024) << "the served packets' memory stays with the server";
   sessions.clear();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
