@@ -150,8 +150,6 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // more has its connection closed, with a line in the event log. Set
   // before activation.
   void SetReceiveLimit(uint64_t bytes) { m_receiveRoom.SetLimit(bytes); }
-  // Bytes the packets being received hold now (tests).
-  uint64_t ReceivingBytes() const { return m_receiveRoom.InUse(); }
   // A request waits at most its time-out plus this margin for its reply.
   void SetReplyMargin(uint32_t ms) { m_replyMarginMs = ms; }
   uint32_t ReplyMargin() const { return m_replyMarginMs; }
