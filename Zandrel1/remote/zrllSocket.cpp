@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -128,7 +129,7 @@ TzrStatus MakeIdentity(const std::string& path, const std::string& commonName) {
       // Written beside the target and linked in only when complete; a
       // certificate file that appeared meanwhile is never overwritten.
       SafeFile::TempFile file;
-      bool ok = file.Create(path) && fchmod(fileno(file.stream()), 0600) == 0;
+      bool ok = file.Create(path, SafeFile::Links::kReplace) && fchmod(fileno(file.stream()), 0600) == 0;
       ok = ok && PEM_write_PrivateKey(file.stream(), key, nullptr, nullptr, 0, nullptr, nullptr) &&
            PEM_write_X509(file.stream(), cert);
       ok = ok && file.Finish() && file.LinkNew();
@@ -172,7 +173,14 @@ void zrSetStreamOptions(int fd) {
 
 TzrStatus TzrTlsIdentity::LoadOrCreate(const std::string& path, const std::string& commonName,
                                        std::shared_ptr<TzrTlsIdentity>& out) {
+  // The file holds the private key: never read or made through a symbolic
+  // link (a link to a name not made yet would make the key there).
   struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return TzrStatus::Error(zrecCannotOpenFile,
+                            "Cannot read the server certificate \"" + path +
+                                "\": it is a symbolic link, and the server reads and writes its own "
+                                "files only in their own place, never through a link");
   if (stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT)
       return TzrStatus::Error(zrecCannotOpenFile, "Cannot read the server certificate \"" + path +
@@ -195,6 +203,60 @@ TzrStatus TzrTlsIdentity::LoadOrCreate(const std::string& path, const std::strin
 }
 
 TzrTlsIdentity::~TzrTlsIdentity() { SSL_CTX_free(m_ctx); }
+
+// --- Packet memory ---------------------------------------------------------
+
+bool TzrReceiveRoom::Take(uint64_t n) {
+  uint64_t used = m_inUse.load();
+  do {
+    if (m_limit != 0 && (n > m_limit || used > m_limit - n)) return false;
+  } while (!m_inUse.compare_exchange_weak(used, used + n));
+  return true;
+}
+
+void TzrReceiveRoom::Give(uint64_t n) { m_inUse.fetch_sub(n); }
+
+bool TzrPacketBuffer::Resize(size_t n) {
+  if (!m_map && n <= kKept) {
+    m_kept.resize(n);
+    m_size = n;
+    return true;
+  }
+  if (n > m_taken) {
+    // The room counts the bytes asked for, so a packet of the largest size
+    // fits a room of that size; the mapping rounds them up to whole pages.
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t bytes = (n + page - 1) / page * page;
+    const size_t more = n - m_taken;
+    if (m_room && !m_room->Take(more)) return false;
+    void* grown = m_map;
+    if (!m_map)
+      grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    else if (bytes > m_mapBytes)
+      grown = mremap(m_map, m_mapBytes, bytes, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) {
+      if (m_room) m_room->Give(more);
+      return false;
+    }
+    if (!m_map && m_size > 0) std::memcpy(grown, m_kept.data(), m_size);
+    m_map = static_cast<uint8_t*>(grown);
+    m_mapBytes = bytes;
+    m_taken = n;
+  }
+  m_size = n;
+  return true;
+}
+
+void TzrPacketBuffer::Release() {
+  if (m_map) {
+    munmap(m_map, m_mapBytes);
+    if (m_room) m_room->Give(m_taken);
+    m_map = nullptr;
+    m_mapBytes = 0;
+    m_taken = 0;
+  }
+  m_size = 0;
+}
 
 // --- Stream ----------------------------------------------------------------
 
@@ -430,6 +492,22 @@ TzrStatus TzrSocketStream::ReceiveData(size_t n, std::vector<uint8_t>& out) {
   while (have < n) {
     const size_t next = std::min(n, std::max(kFirst, 2 * have));
     out.resize(next);
+    ZR_RETURN_IF_ERROR(ReadExact(out.data() + have, next - have));
+    have = next;
+  }
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrSocketStream::ReceiveData(size_t n, TzrPacketBuffer& out) {
+  // As above: memory follows the bytes that arrive, doubling from 64 KB.
+  constexpr size_t kFirst = 65536;
+  out.Release();
+  size_t have = 0;
+  while (have < n) {
+    const size_t next = std::min(n, std::max(kFirst, 2 * have));
+    if (!out.Resize(next))
+      return TzrStatus::Error(zrecInsufficientMemory,
+                              zrFormat("no room for %zu bytes of a packet of %zu", next, n));
     ZR_RETURN_IF_ERROR(ReadExact(out.data() + have, next - have));
     have = next;
   }

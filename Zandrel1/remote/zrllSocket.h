@@ -40,7 +40,8 @@ class TzrTlsIdentity {
  public:
   // Loads the PEM file (certificate and private key), or makes a new
   // self-signed certificate for commonName and writes it there with mode
-  // 0600 when the file does not exist.
+  // 0600 when the file does not exist. A symbolic link in the file's place
+  // is refused (9992), whatever it points to.
   static TzrStatus LoadOrCreate(const std::string& path, const std::string& commonName,
                                 std::shared_ptr<TzrTlsIdentity>& out);
   ~TzrTlsIdentity();
@@ -55,6 +56,60 @@ class TzrTlsIdentity {
 
 // Fingerprints compare without colons and case.
 std::string zrNormaliseFingerprint(std::string_view text);
+
+// The memory that the packets being received by a listening side's
+// connections may hold at once, beyond the small buffer each connection
+// keeps (TzrPacketBuffer). Thread safety: any thread.
+class TzrReceiveRoom {
+ public:
+  // The most held at once, in bytes; 0 = no bound. Set before use.
+  void SetLimit(uint64_t bytes) { m_limit = bytes; }
+  uint64_t Limit() const { return m_limit; }
+  // Takes n bytes; false, taking nothing, when they would pass the bound.
+  bool Take(uint64_t n);
+  void Give(uint64_t n);
+  uint64_t InUse() const { return m_inUse.load(); }
+
+ private:
+  uint64_t m_limit = 0;
+  std::atomic<uint64_t> m_inUse{0};
+};
+
+// The data part of the packets one connection receives, one packet at a
+// time. Up to kKept bytes live in an ordinary buffer that the connection
+// keeps from packet to packet. A larger packet lives in memory mapped for
+// it alone: grown in place (mremap, no copy), its size taken from the room
+// as it grows, and unmapped (given back to the system and the room at
+// once) by Release, so a large packet's memory never stays with the
+// process's allocator after the packet. Thread safety: one thread.
+class TzrPacketBuffer {
+ public:
+  static constexpr size_t kKept = 65536;
+
+  explicit TzrPacketBuffer(TzrReceiveRoom* room = nullptr) : m_room(room) {}  // room: not owned; null: no bound
+  ~TzrPacketBuffer() { Release(); }
+  TzrPacketBuffer(const TzrPacketBuffer&) = delete;
+  TzrPacketBuffer& operator=(const TzrPacketBuffer&) = delete;
+
+  // Makes the size n, keeping the bytes below the old size (new bytes are
+  // unspecified). False, with nothing changed, when the room has not the
+  // memory the growth needs or the system refuses it.
+  bool Resize(size_t n);
+  uint8_t* data() { return m_map ? m_map : m_kept.data(); }
+  const uint8_t* data() const { return m_map ? m_map : m_kept.data(); }
+  size_t size() const { return m_size; }
+  std::span<const uint8_t> Bytes() const { return {data(), m_size}; }
+  // Size 0; mapped memory goes back to the system and the room.
+  void Release();
+
+ private:
+  TzrReceiveRoom* m_room;
+  std::vector<uint8_t> m_kept;  // the data while the size is at most kKept
+  uint8_t* m_map = nullptr;     // the data of a larger packet; null: none
+  size_t m_mapBytes = 0;        // of m_map (whole pages)
+  size_t m_taken = 0;           // taken from m_room: the largest size m_map held
+  size_t m_size = 0;
+};
 
 // One connected TCP stream, TLS or plain.
 class TzrSocketStream {
@@ -92,6 +147,9 @@ class TzrSocketStream {
   // arrive, so a peer that claims more than it sends costs no more memory
   // than it sent (twice that at most).
   TzrStatus ReceiveData(size_t n, std::vector<uint8_t>& out);
+  // The same into a packet buffer: a growth that the buffer's room refuses
+  // fails with 9473 (insufficient memory); the bytes before it are read.
+  TzrStatus ReceiveData(size_t n, TzrPacketBuffer& out);
   // A read waits at most ms (0 = no limit); a read that waits longer fails.
   void SetReceiveTimeout(uint32_t ms);
   // Makes blocked reads and writes of another thread return; the stream is

@@ -111,6 +111,10 @@ void zrAppendCombinedEntry(std::vector<uint8_t>& out, int32_t messageId, int32_t
 }
 
 TzrStatus zrDecompressPacketData(const TzrTransportHeader& header, std::vector<uint8_t>& data) {
+  return zrCheckPacketCompression(header);
+}
+
+TzrStatus zrCheckPacketCompression(const TzrTransportHeader& header) {
   if (header.uncompressedLength == 0 || header.compressType == 0) return TzrStatus::Ok();
   return TzrStatus::Error(zrecLostCommunication,
                           zrFormat("Unknown CompressType \"%d\"", int(header.compressType)));

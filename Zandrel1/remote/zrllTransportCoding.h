@@ -192,3 +192,6 @@ void zrAppendCombinedEntry(std::vector<uint8_t>& out, int32_t messageId, int32_t
 // data as they are; no other compressor exists, so any other type fails with
 // "Unknown CompressType "<n>"" (code 11276).
 TzrStatus zrDecompressPacketData(const TzrTransportHeader& header, std::vector<uint8_t>& data);
+// The same check without data: Ok when the packet's data are used as they
+// came (as no compressor changes them), else the failure above.
+TzrStatus zrCheckPacketCompression(const TzrTransportHeader& header);

@@ -476,21 +476,31 @@ uint32_t TzrBasePooledTransport::EffectiveHeartbeat(uint32_t announcedMs) const 
 }
 
 void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
+  TzrPacketBuffer data(&m_receiveRoom);
   for (;;) {
     TzrTransportHeader h;
-    std::vector<uint8_t> data;
     // Before login nothing larger than a login is taken: a peer that has
     // not proved who it is never makes the server allocate what it claims.
     const uint32_t limit =
         link.loggedIn.load() ? m_packetLimit
                              : std::min<uint32_t>(m_packetLimit, uint32_t(zrSessionOpenDataSize));
-    if (!link.Receive(h, data, limit).ok()) break;
+    const TzrStatus received = link.Receive(h, data, limit);
+    if (!received.ok()) {
+      if (received.Code() == zrecInsufficientMemory && eventLog)
+        eventLog(zrFormat("Connection from %s closed: its packet of %u bytes would take the memory of "
+                          "packets being received past %llu bytes",
+                          link.PeerAddress().c_str(), unsigned(h.DataLength()),
+                          static_cast<unsigned long long>(m_receiveRoom.Limit())));
+      break;
+    }
     CountReceived(h.totalLength, h.uncompressedLength);
-    if (!zrDecompressPacketData(h, data).ok()) break;
+    if (!zrCheckPacketCompression(h).ok()) break;
     bool drop = false;
-    Dispatch(link, h, data, drop);
+    Dispatch(link, h, data.Bytes(), drop);
+    data.Release();  // a large packet's memory goes back at once
     if (drop) break;
   }
+  data.Release();
   link.Close();  // the peer sees the drop at once
   std::lock_guard<std::mutex> lock(m_serverLock);
   const auto it = m_clients.find(link.clientId);

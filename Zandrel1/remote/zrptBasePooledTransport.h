@@ -34,7 +34,10 @@
 // go first. One address has a bounded number of logins waiting for their
 // turn (15502 beyond it), and a waiting login whose peer goes leaves at
 // once. After login a packet's memory follows the bytes that arrive,
-// within the packet limit.
+// within the packet limit, and the packets being received on all
+// connections together hold at most the receive limit beyond each
+// connection's kept 64 KB; a large packet's memory goes back to the system
+// as soon as it has been served (TzrPacketBuffer).
 //
 // Thread safety: SessionOpen, Request, Post, SessionClose and Heartbeat may
 // be called from any thread once started. The listening side's dispatch
@@ -52,6 +55,7 @@
 #include <vector>
 
 #include "zr1xCipher.h"
+#include "zrllSocket.h"
 #include "zrllTransport.h"
 #include "zrptLoginThrottle.h"
 
@@ -91,8 +95,9 @@ class TzrServerLink {
   virtual ~TzrServerLink() = default;
   virtual TzrStatus Send(const TzrTransportHeader& header, std::span<const uint8_t> data) = 0;
   // Reads one packet; a data part longer than packetLimit fails before
-  // anything is allocated.
-  virtual TzrStatus Receive(TzrTransportHeader& header, std::vector<uint8_t>& data,
+  // anything is allocated, and one whose growth the buffer's room refuses
+  // fails with 9473 (TzrSocketStream::ReceiveData).
+  virtual TzrStatus Receive(TzrTransportHeader& header, TzrPacketBuffer& data,
                             uint32_t packetLimit) = 0;
   virtual void Close() = 0;  // any thread; ends the link's serving loop
   // True once Close was called (a login waiting for its turn then gives up).
@@ -140,6 +145,11 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // Largest data part of a packet either side accepts (default 64 MB).
   void SetPacketLimit(uint32_t bytes) { m_packetLimit = bytes; }
   uint32_t PacketLimit() const { return m_packetLimit; }
+  // Listening side: the memory that packets being received may hold at
+  // once, in all (TzrReceiveRoom; 0 = no bound). A packet that would take
+  // more has its connection closed, with a line in the event log. Set
+  // before activation.
+  void SetReceiveLimit(uint64_t bytes) { m_receiveRoom.SetLimit(bytes); }
   // A request waits at most its time-out plus this margin for its reply.
   void SetReplyMargin(uint32_t ms) { m_replyMarginMs = ms; }
   uint32_t ReplyMargin() const { return m_replyMarginMs; }
@@ -305,6 +315,7 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   uint32_t m_watchdogMs = 10000;
   uint32_t m_defaultHeartbeatMs = 10000;
   uint32_t m_packetLimit = zrDefaultPacketLimit;
+  TzrReceiveRoom m_receiveRoom;  // listening side: packets being received
   uint32_t m_replyMarginMs = 5000;
   uint32_t m_loginFailureDelayMs = 1000;
   uint32_t m_loginTimeoutMs = 10000;

@@ -1,13 +1,14 @@
 #include "zrsvLoginMemory.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 #include "zrllCollation.h"
@@ -69,24 +70,34 @@ bool TzrLoginMemory::Current(int64_t lastLogin, int64_t now) const {
 }
 
 TzrStatus TzrLoginMemory::Load(const std::string& path, std::vector<std::string>& warnings) {
+  const auto cannot = [&](const std::string& why) {
+    return TzrStatus::Error(zrecCannotOpenFile, "Cannot read the login memory \"" + path + "\": " + why);
+  };
+  // Never through a symbolic link (zrOwnFileProblem); O_NONBLOCK so that a
+  // pipe in its place is refused below instead of waited on.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) return cannot(zrOwnFileProblem(path, errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{fd};
   struct stat st{};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    return TzrStatus::Error(zrecCannotOpenFile,
-                            "Cannot read the login memory \"" + path + "\": it is not a file");
-  std::ifstream in(path, std::ios::binary);
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) return cannot("it is not a file");
   Logins loaded;
-  if (!in) {
-    if (errno != ENOENT)
-      return TzrStatus::Error(zrecCannotOpenFile, "Cannot read the login memory \"" + path +
-                                                      "\": " + zrErrnoText(errno));
-  } else {
+  if (fd >= 0) {
     // Never more than the bound is read, whatever the file claims to be.
     std::string text(kMaxFileBytes + 1, '\0');
-    in.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(in.gcount()));
-    if (in.bad())
-      return TzrStatus::Error(zrecCannotOpenFile, "Cannot read the login memory \"" + path +
-                                                      "\": " + zrErrnoText(errno));
+    size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = read(fd, text.data() + got, text.size() - got);
+      if (n == 0) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return cannot(zrErrnoText(errno));
+      got += size_t(n);
+    }
+    text.resize(got);
     if (text.size() > kMaxFileBytes) {
       warnings.push_back(zrFormat("The login memory \"%s\" is longer than %zu bytes; the rest is left out",
                                   path.c_str(), kMaxFileBytes));

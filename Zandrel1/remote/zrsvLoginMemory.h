@@ -53,7 +53,10 @@ class TzrLoginMemory final : public TzrLoginHistory {
   static std::string PathBeside(const std::string& accountsPath);
   // Reads path (a missing file remembers nothing) and saves there from then
   // on. A file that cannot be read fails (its path and the reason in the
-  // text); lines left out are added to warnings.
+  // text), and so does anything but a file in its place: a folder, or a
+  // symbolic link (zrOwnFileProblem; a link put there later is replaced by
+  // the next save, never written through). Lines left out are added to
+  // warnings.
   TzrStatus Load(const std::string& path, std::vector<std::string>& warnings);
   // Told when a save fails (the logins go on; the memory is kept in memory).
   std::function<void(const std::string&)> eventLog;

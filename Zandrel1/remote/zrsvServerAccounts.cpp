@@ -24,7 +24,7 @@ bool SodiumReady() {
 // The whole file; 0, or the errno of the failure.
 int ReadWhole(const std::string& path, std::string& bytes) {
   bytes.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
   char chunk[65536];
   for (;;) {
@@ -65,10 +65,18 @@ TzrStatus Parse(const std::string& bytes, const std::string& path,
 }
 
 std::string CannotRead(const std::string& path, int err) {
-  return "Cannot read the accounts file \"" + path + "\": " + zrErrnoText(err);
+  return "Cannot read the accounts file \"" + path + "\": " + zrOwnFileProblem(path, err);
 }
 
 }  // namespace
+
+std::string zrOwnFileProblem(const std::string& path, int err) {
+  struct stat st{};
+  if (err == ELOOP && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return "it is a symbolic link, and the server reads and writes its own files only in their own "
+           "place, never through a link";
+  return zrErrnoText(err);
+}
 
 TzrStatus TzrAccountsFile::Load(const std::string& path) {
   std::string bytes;
@@ -88,7 +96,7 @@ TzrStatus TzrAccountsFile::Load(const std::string& path) {
 
 int zrSavePrivateFile(const std::string& path, const std::string& text) {
   SafeFile::TempFile file;
-  bool ok = file.Create(path);
+  bool ok = file.Create(path, SafeFile::Links::kReplace);
   ok = ok && fchmod(fileno(file.stream()), 0600) == 0;
   ok = ok && std::fwrite(text.data(), 1, text.size(), file.stream()) == text.size();
   ok = ok && file.Finish() && file.Replace();

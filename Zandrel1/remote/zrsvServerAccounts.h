@@ -52,9 +52,17 @@
 
 // Saves `text` as `path` through the safe save, readable by its owner only
 // (mode 0600, whatever mode an older file had): the accounts file and the
-// state kept beside it. 0, or the errno of the failure; the old file is then
-// as it was.
+// state kept beside it. A symbolic link in the file's place is replaced by
+// the new file, never written through. 0, or the errno of the failure; the
+// old file is then as it was.
 int zrSavePrivateFile(const std::string& path, const std::string& text);
+
+// The server's own files (the accounts file, the state beside it, the lock
+// of the user commands) are opened with O_NOFOLLOW: a symbolic link in
+// their place is refused, so nothing is read or written through one. Why
+// such a file cannot be opened, for a message: "it is a symbolic link ..."
+// when a link stands there (errno ELOOP), else errno's text.
+std::string zrOwnFileProblem(const std::string& path, int err);
 
 // The server engine asks it whether a user may log in (seoIsSecure).
 class TzrAccountsFile final : public TzrSessionAuthenticator {
@@ -63,7 +71,8 @@ class TzrAccountsFile final : public TzrSessionAuthenticator {
   // characters.
   static bool ValidName(const std::string& name);
   // A missing file is an empty set of accounts; a line that is not
-  // "name:hash" is refused with 15360 and its line number, and the accounts
+  // "name:hash" is refused with 15360 and its line number, and a symbolic
+  // link in the file's place with 9992 (zrOwnFileProblem); the accounts
   // are then unchanged. The path is the one FollowFile reads again.
   TzrStatus Load(const std::string& path);
   TzrStatus Save(const std::string& path) const;

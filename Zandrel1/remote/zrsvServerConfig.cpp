@@ -110,6 +110,9 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
       } else if (key == "packet_bytes") {
         if (n < 1024) return bad("packet_bytes is at least 1024");
         config.packetBytes = uint32_t(n);
+      } else if (key == "receive_bytes") {
+        if (n < 1024) return bad("receive_bytes is at least 1024");
+        config.receiveBytes = n;
       } else if (key == "heartbeat_ms") {
         if (n == 0) return bad("heartbeat_ms must not be 0");
         config.heartbeatMs = uint32_t(n);
@@ -128,6 +131,14 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
     return TzrStatus::Error(zrecInvalidFileData,
                             zrFormat("%s: heartbeat_ms (%u) is more than heartbeat_max_ms (%u)",
                                      path.c_str(), config.heartbeatMs, config.heartbeatMaxMs));
+  }
+  if (config.receiveBytes == 0) config.receiveBytes = 4 * uint64_t(config.packetBytes);
+  if (config.receiveBytes < config.packetBytes) {
+    return TzrStatus::Error(zrecInvalidFileData,
+                            zrFormat("%s: receive_bytes (%llu) is less than packet_bytes (%u), so the largest "
+                                     "packet could never be received",
+                                     path.c_str(), static_cast<unsigned long long>(config.receiveBytes),
+                                     config.packetBytes));
   }
   if (config.certificate.empty()) config.certificate = (folder / "server.pem").string();
   if (config.accounts.empty()) config.accounts = (folder / "accounts").string();

@@ -18,6 +18,8 @@
 //   pending_per_address = 16 ; the same from one peer address
 //   login_timeout_ms = 10000 ; a connection not logged in by then is closed
 //   packet_bytes = 67108864  ; largest data part of a packet (after login)
+//   receive_bytes = ...      ; memory of the packets being received, in all
+//                            ; (default 4 x packet_bytes; at least packet_bytes)
 //   heartbeat_ms = 10000     ; assumed for clients that announce 0
 //   heartbeat_max_ms = 60000 ; longest heartbeat a client may announce
 //   watchdog_ms = 10000      ; between watchdog checks; 0 = none
@@ -49,6 +51,7 @@ struct TzrServerConfig {
   int pendingPerAddress = 16;
   uint32_t loginTimeoutMs = 10000;
   uint32_t packetBytes = 64u * 1024 * 1024;
+  uint64_t receiveBytes = 0;  // after loading: as set, else 4 x packetBytes
   uint32_t heartbeatMs = 10000;
   uint32_t heartbeatMaxMs = 60000;
   uint32_t watchdogMs = 10000;

@@ -97,7 +97,7 @@ struct TzrWinsockTransport::Link final : public TzrServerLink {
   TzrStatus Send(const TzrTransportHeader& h, std::span<const uint8_t> data) override {
     return stream->SendPacket(h, data);
   }
-  TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& data,
+  TzrStatus Receive(TzrTransportHeader& h, TzrPacketBuffer& data,
                     uint32_t packetLimit) override {
     ZR_RETURN_IF_ERROR(stream->ReceiveHeader(h, packetLimit, zrecLostCommunication));
     return stream->ReceiveData(h.DataLength(), data);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -155,6 +156,42 @@ TEST_F(SafeFileTest, SavingThroughALinkUpdatesTheLinkedFile) {
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(ReadFile(real), std::string("new ") + saver.name);
     }
+}
+
+// A caller that replaces links: the new file takes the link's place, and
+// what the link pointed to (a file of another folder, or a name nobody made
+// yet) is neither written nor made. A file that must be new is not linked
+// in where a link stands, whatever the link points to.
+TEST_F(SafeFileTest, ReplacingALinkLeavesWhatItPointedTo) {
+    fs::create_directories(dir / "real");
+    const fs::path real = dir / "real" / "passwd";
+    WriteFile(real, "root:x:0:0\n");
+    ASSERT_EQ(::chmod(real.c_str(), 0644), 0);
+    const fs::path unmade = dir / "real" / "unmade";
+    const fs::path pointsTo[] = {real, unmade};
+    for (const fs::path& target : pointsTo) {
+        SCOPED_TRACE(target.string());
+        const fs::path link = dir / ("link-" + target.filename().string());
+        fs::create_symlink(target, link);
+        SafeFile::TempFile newOnly;
+        ASSERT_TRUE(newOnly.Create(link.string(), SafeFile::Links::kReplace));
+        ASSERT_TRUE(newOnly.Finish());
+        EXPECT_FALSE(newOnly.LinkNew());
+        EXPECT_TRUE(fs::is_symlink(link));
+
+        SafeFile::TempFile file;
+        ASSERT_TRUE(file.Create(link.string(), SafeFile::Links::kReplace));
+        ASSERT_GE(std::fputs("new", file.stream()), 0);
+        ASSERT_TRUE(file.Finish() && file.Replace());
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(ReadFile(link), "new");
+    }
+    EXPECT_EQ(ReadFile(real), "root:x:0:0\n");
+    struct stat st;
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_FALSE(fs::exists(unmade));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
 }
 
 // A target its user may not write, in a folder everyone may write: every

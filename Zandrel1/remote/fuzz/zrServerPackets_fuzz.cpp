@@ -10,7 +10,7 @@ class Link final : public TzrServerLink {
   TzrStatus Send(const TzrTransportHeader& h, std::span<const uint8_t> d) override {
     return m_s->SendPacket(h, d);
   }
-  TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& d, uint32_t limit) override {
+  TzrStatus Receive(TzrTransportHeader& h, TzrPacketBuffer& d, uint32_t limit) override {
     ZR_RETURN_IF_ERROR(m_s->ReceiveHeader(h, std::min<uint32_t>(limit, 4096), zrecLostCommunication));
     return m_s->ReceiveData(h.DataLength(), d);
   }

@@ -13,7 +13,9 @@
 // removed, or a new password, is in force from the next login on (sessions
 // already open stay). Where each account logged in from lately is kept
 // beside that file ("<accounts>.logins", zrsvLoginMemory.h): logins from
-// there go first. On SIGTERM or SIGINT it stops accepting, drops
+// there go first. The server's own files (the accounts file, the login
+// memory, the lock of the user commands, the certificate) are refused when
+// a symbolic link stands in their place: nothing is written through one. On SIGTERM or SIGINT it stops accepting, drops
 // every client (their sessions are freed: transactions rolled back, locks
 // freed) and exits 0.
 #include <fcntl.h>
@@ -133,10 +135,12 @@ int UserCommand(const TzrServerConfig& config, const std::string& verb, const st
   // Two commands run at once would each read, change and save the whole
   // file, the later save losing the earlier change: they take turns on a
   // lock file beside it, held from the read to the save.
+  // Never made or opened through a symbolic link (zrOwnFileProblem).
   const std::string lockPath = config.accounts + ".lock";
-  const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-    std::fprintf(stderr, "zandrel-server: cannot lock \"%s\": %s\n", lockPath.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "zandrel-server: cannot lock \"%s\": %s\n", lockPath.c_str(),
+                 zrOwnFileProblem(lockPath, errno).c_str());
     if (lock >= 0) close(lock);
     password.assign(password.size(), '\0');
     return 1;
@@ -222,6 +226,7 @@ int Serve(const TzrServerConfig& config) {
   transport.SetMaxPendingPerAddress(config.pendingPerAddress);
   transport.SetLoginTimeout(config.loginTimeoutMs);
   transport.SetPacketLimit(config.packetBytes);
+  transport.SetReceiveLimit(config.receiveBytes);
   transport.SetDefaultHeartbeat(config.heartbeatMs);
   transport.SetMaxHeartbeat(config.heartbeatMaxMs);
   transport.SetWatchdogInterval(config.watchdogMs);

@@ -4,6 +4,7 @@
 // watchdog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -455,6 +456,44 @@ TEST(PooledTls, PacketsReadAheadArriveWholeAndInOrder) {
                 zrecLostCommunication);
     }
   }
+}
+
+// A server connection's packet buffer: a large packet's bytes arrive whole
+// across its growth (the kept buffer, then memory mapped and grown in
+// place); the room counts the size of each large packet held, refuses a
+// growth past its bound with 9473 (taking nothing for it), and has all of
+// it back once the buffers are released.
+TEST(PooledServerMemory, PacketBuffersShareTheRoomAndGiveItBack) {
+  FakeServer listener;
+  std::unique_ptr<TzrSocketStream> server;
+  std::thread acceptor([&] { server = listener.AcceptOne(); });
+  std::unique_ptr<TzrSocketStream> client;
+  ASSERT_TRUE(TzrSocketStream::Connect("127.0.0.1", listener.port, {true, ""}, client).ok());
+  acceptor.join();
+  ASSERT_TRUE(server);
+  constexpr size_t kBig = (2u << 20) + 3;  // past the kept 64 KB, and no whole number of pages
+  std::vector<uint8_t> bytes(kBig);
+  for (size_t i = 0; i < kBig; ++i) bytes[i] = uint8_t(i * 7 + i / 4093);
+  // Two packets' data; the second is cut off when the reader stops reading.
+  std::thread writer([&] {
+    for (int k = 0; k < 2; ++k)
+      if (send(client->Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) return;
+  });
+  TzrReceiveRoom room;
+  room.SetLimit(3u << 20);
+  TzrPacketBuffer first(&room), second(&room);
+  ASSERT_TRUE(server->ReceiveData(kBig, first).ok());
+  ASSERT_EQ(first.size(), kBig);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), first.data()));
+  EXPECT_EQ(room.InUse(), 2097155u);
+  // The second grows 64 KB, 128 KB, ... 512 KB; 1 MB would pass 3 MiB.
+  EXPECT_EQ(server->ReceiveData(kBig, second).Code(), zrecInsufficientMemory);
+  EXPECT_EQ(room.InUse(), 2097155u + 524288u);
+  first.Release();
+  second.Release();
+  EXPECT_EQ(room.InUse(), 0u);
+  server.reset();  // closed with bytes unread: the writer's send fails
+  writer.join();
 }
 
 // --- Hostile packets -----------------------------------------------------------------

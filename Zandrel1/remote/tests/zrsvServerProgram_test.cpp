@@ -429,6 +429,122 @@ TEST_F(ServerProgram, AccountChangesReachTheNextLoginOfARunningServer) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+// A client logged in as alice by hand on one plain connection, so that the
+// test sends packets of its own making on it.
+struct RawSession {
+  std::unique_ptr<RawPeer> peer;
+  int32_t clientId = 0;
+  int32_t sid = 0;
+  explicit RawSession(uint16_t port) : peer(std::make_unique<RawPeer>(port)) {
+    clientId = peer->Register();
+    TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
+    std::vector<uint8_t> login;
+    if (clientId == 0 ||
+        !zrEncipherLogin({"alice", "s3cret pass", kTestRequestTimeoutMs, zrClientVersion}, cipher, login).ok())
+      return;
+    TzrTransportHeader h;
+    h.clientId = clientId;
+    h.packetType = 20;
+    h.messageId = zrSessionOpenMessageId;
+    peer->Send(h, login);
+    std::vector<uint8_t> sidData;
+    const auto opened = peer->Next(&sidData);
+    if (opened && opened->errorCode == 0 && sidData.size() >= 4) sid = int32_t(zrLoad32(sidData.data()));
+  }
+  bool LoggedIn() const { return sid != 0; }
+  // A request's header: message 4242, which the server answers with 15522.
+  TzrTransportHeader Request() const {
+    TzrTransportHeader q;
+    q.clientId = clientId;
+    q.sessionId = sid;
+    q.packetType = 1;
+    q.messageId = 4242;
+    return q;
+  }
+  // A request answered: the connection's thread has finished with every
+  // packet before it (and with what their answers left to do).
+  bool Answered() {
+    peer->Send(Request(), {});
+    const auto r = peer->Next();
+    return r && r->errorCode == zrecMessageUnrecognized;
+  }
+};
+
+// The server never writes through a symbolic link into a file it did not
+// make. A link in the place of one of its own files, pointing to someone
+// else's file or to a name not made yet, stops the server (or the user
+// command) at once, naming the file and that it is a link; the file it
+// points to stays as it was and the name is not made. A link put in the
+// login memory's place while the server runs is replaced by the server's
+// own file at its next save.
+TEST_F(ServerProgram, OwnFilesAreNeverWrittenThroughALink) {
+  const auto elsewhere = dir.path / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  // Someone else's file: a copy of the accounts, so that a server reading
+  // through the link would take it as its own.
+  const auto theirs = elsewhere / "theirs";
+  std::filesystem::copy_file(dir.path / "accounts", theirs);
+  ASSERT_EQ(chmod(theirs.c_str(), 0644), 0);
+  const std::string theirText = ReadFile(theirs);
+  const auto unmade = elsewhere / "unmade";
+  const struct {
+    const char* file;
+    const char* command;  // empty: the server starts
+    const char* said;
+  } cases[] = {
+      {"accounts", "", "Cannot read the accounts file"},
+      {"accounts", "user add bob", "Cannot read the accounts file"},
+      {"accounts.logins", "", "Cannot read the login memory"},
+      {"server.pem", "", "Cannot read the server certificate"},
+      {"accounts.lock", "user add bob", "cannot lock"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& target : {theirs, unmade}) {
+      const auto path = dir.path / c.file;
+      const std::string trace = std::string(c.file) + " -> " + target.filename().string() + " " + c.command;
+      SCOPED_TRACE(trace);
+      const auto aside = dir.path / "aside";
+      const bool existed = std::filesystem::exists(path);
+      if (existed) std::filesystem::rename(path, aside);
+      std::filesystem::create_symlink(target, path);
+      const std::string expected = std::string(c.said) + " \"" + path.string() + "\": it is a symbolic link";
+      if (*c.command) {
+        std::string said;
+        EXPECT_EQ(RunTool(config, c.command, "pw\n", &said), 1);
+        EXPECT_NE(said.find(expected), std::string::npos) << said;
+      } else {
+        ServerProcess server;
+        EXPECT_FALSE(server.Start(config)) << "it started";
+        EXPECT_TRUE(server.WaitForLog(expected, 10000));
+        EXPECT_EQ(server.Stop(SIGKILL), 1);
+      }
+      EXPECT_TRUE(std::filesystem::is_symlink(path));
+      EXPECT_EQ(ReadFile(theirs), theirText);
+      EXPECT_FALSE(std::filesystem::exists(unmade));
+      std::filesystem::remove(path);
+      if (existed) std::filesystem::rename(aside, path);
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  const auto logins = dir.path / "accounts.logins";
+  std::filesystem::create_symlink(theirs, logins);
+  RawSession owner(server.port);
+  ASSERT_TRUE(owner.LoggedIn());
+  ASSERT_TRUE(owner.Answered()) << "her first login from 127.0.0.1 is saved before this is answered";
+  EXPECT_EQ(ReadFile(theirs), theirText);
+  EXPECT_FALSE(std::filesystem::is_symlink(logins));
+  EXPECT_EQ(ReadFile(logins).rfind("zandrel-server login memory 1\n127.0.0.1 ", 0), 0u);
+  ASSERT_EQ(stat(logins.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 TEST_F(ServerProgram, RefusesHostilePacketsServesParallelClientsAndGoesAway) {
   std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\npacket_bytes = 4096\n";
   ServerProcess server;
@@ -966,6 +1082,93 @@ TEST_F(ServerProgram, ClaimedLengthsCostOnlyWhatArrives) {
   EXPECT_LT(after - before, 64 * 1024) << "16 x 64 MB claimed, 16 x 1,000 bytes sent";
   claims.clear();
   other.LogOut();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// Sends bytes on a socket as far as the peer takes them; false when the
+// peer closed the connection first.
+bool SendAll(int fd, const std::vector<uint8_t>& bytes, size_t from = 0) {
+  for (size_t at = from; at < bytes.size();) {
+    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += size_t(n);
+  }
+  return true;
+}
+
+// The memory of packets being received is bounded in all, and a large
+// packet's memory goes back when it has been served. Packets of at most 8
+// MiB, 16 MiB for those being received: two sessions send 7.5 MiB of an 8
+// MiB packet each and hold it there (the server's socket buffers hold far
+// less than the 3.5 MiB past the last doubling to 8 MiB, so when the sends
+// return the server holds 8 MiB for each); four more sessions, each trying
+// the same, have their connections closed, with a line each in the log.
+// The held packets are finished and served: the server's memory is back
+// near its idle figure while their connections stay open, and the room is
+// back too, since an 8 MiB packet of another session is served.
+TEST_F(ServerProgram, PacketsBeingReceivedShareABoundedMemoryAndGiveItBack) {
+  constexpr uint32_t kPacket = 8u << 20;           // packet_bytes
+  constexpr uint64_t kRoom = 16u << 20;            // receive_bytes
+  constexpr size_t kSent = kPacket - (512u << 10);  // 7.5 MiB sent of each packet
+  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\npacket_bytes = " << kPacket
+                                       << "\nreceive_bytes = " << kRoom << "\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  std::vector<std::unique_ptr<RawSession>> sessions;
+  for (int k = 0; k < 7; ++k) {
+    sessions.push_back(std::make_unique<RawSession>(server.port));
+    ASSERT_TRUE(sessions.back()->LoggedIn()) << k;
+    ASSERT_TRUE(sessions.back()->Answered()) << k;
+  }
+  const long idleRss = server.StatusKb("VmRSS");  // logins and their password checks done
+
+  TzrTransportHeader q = sessions[0]->Request();
+  q.totalLength = 32 + kPacket;
+  std::vector<uint8_t> packet = HeaderBytes(q);
+  packet.resize(32 + kPacket, 0x5A);
+  const auto packetOf = [&](RawSession& session) {
+    std::vector<uint8_t> bytes = packet;
+    TzrTransportHeader h = session.Request();
+    h.totalLength = 32 + kPacket;
+    zrEncodeHeader(h, bytes.data());
+    return bytes;
+  };
+  std::vector<std::vector<uint8_t>> held;
+  for (int k = 0; k < 2; ++k) {
+    held.push_back(packetOf(*sessions[k]));
+    ASSERT_TRUE(SendAll(sessions[k]->peer->s->Fd(), {held[k].begin(), held[k].begin() + 32 + kSent}));
+  }
+  for (int k = 2; k < 6; ++k) {
+    (void)SendAll(sessions[k]->peer->s->Fd(), packetOf(*sessions[k]));
+    EXPECT_FALSE(sessions[k]->peer->Next()) << "closed: " << k;
+    EXPECT_TRUE(server.WaitForLog("Connection from 127.0.0.1 closed: its packet of 8388608 bytes would take the "
+                                  "memory of packets being received past 16777216 bytes",
+                                  30000))
+        << k;
+  }
+  const long duringRss = server.StatusKb("VmRSS");
+
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(SendAll(sessions[k]->peer->s->Fd(), held[k], 32 + kSent));
+    const auto answer = sessions[k]->peer->Next();
+    ASSERT_TRUE(answer && answer->errorCode == zrecMessageUnrecognized) << k;
+    ASSERT_TRUE(sessions[k]->Answered()) << k;
+  }
+  const long afterRss = server.StatusKb("VmRSS");
+  ASSERT_TRUE(SendAll(sessions[6]->peer->s->Fd(), packetOf(*sessions[6])));
+  const auto answer = sessions[6]->peer->Next();
+  EXPECT_TRUE(answer && answer->errorCode == zrecMessageUnrecognized) << "the room is back";
+
+  std::printf("server VmRSS %ld kB idle, %ld kB with two 8 MiB packets held and four refused, %ld kB after\n",
+              idleRss, duringRss, afterRss);
+  RecordProperty("ServerVmRSSkB", std::to_string(duringRss));
+  // By hand: the room's 16 MiB, and 6 MiB for what else the connections
+  // keep (64 KB each, thread stacks, a sanitizer's own); one 8 MiB packet
+  // kept after it was served passes the second bound.
+  EXPECT_LT(duringRss - idleRss, 22 * 1024);
+  EXPECT_LT(afterRss - idleRss, 6 * 1024) << "the served packets' memory stays with the server";
+  sessions.clear();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
@@ -1975,6 +2178,7 @@ TEST(ServerConfig, RefusesBadLinesWithTheirNumber) {
       {"[limits]\nlogin_hashing = 0\n", "line 2: login_hashing"},
       {"[limits]\npending_per_address = 0\n", "line 2: pending_per_address"},
       {"[limits]\nheartbeat_ms = 70000\n", "more than heartbeat_max_ms"},
+      {"[limits]\nreceive_bytes = 8192\npacket_bytes = 16384\n", "receive_bytes (8192) is less than packet_bytes (16384)"},
       {"[other]\n", "unknown section"},
       {"port = 1\n", "outside any section"},
       {"[server]\ncolour = blue\n", "unknown key"},
@@ -1988,6 +2192,7 @@ TEST(ServerConfig, RefusesBadLinesWithTheirNumber) {
       EXPECT_TRUE(config.plain);
       EXPECT_EQ(config.aliases["Data"], (dir.path / "data").string());
       EXPECT_EQ(config.accounts, (dir.path / "accounts").string());
+      EXPECT_EQ(config.receiveBytes, 268435456u) << "4 x 64 MiB when not set";
     } else {
       EXPECT_NE(s.Text().find(c.error), std::string::npos) << c.text << " -> " << s.Text();
     }

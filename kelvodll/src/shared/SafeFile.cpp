@@ -72,21 +72,26 @@ bool MayWrite(const std::string& path, const struct stat& st) {
 
 void TEST_FailAt(int step) { g_failAt = step; }
 
-bool TempFile::Create(const std::string& targetName) {
+bool TempFile::Create(const std::string& targetName, Links links) {
   Discard();
   if (targetName.empty() || Failing(kCreate)) return false;
   // Saving through a symbolic link updates the file it points to (in that
-  // file's folder), as writing in place would; the link itself stays.
+  // file's folder), as writing in place would; the link itself stays. A
+  // caller that replaces links looks at the name itself only: a link there
+  // is neither resolved nor checked (the rename replaces the link, never
+  // what it points to, and needs only the folder's permission).
   std::string target = targetName;
   struct stat link;
-  if (::lstat(targetName.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  const bool isLink = ::lstat(targetName.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  if (isLink && links == Links::kFollow) {
     if (char* real = ::realpath(targetName.c_str(), nullptr)) {
       target = real;
       std::free(real);
     }
   }
+  const bool lookAtTarget = !isLink || links == Links::kFollow;
   struct stat existing;
-  if (::stat(target.c_str(), &existing) == 0 && !MayWrite(target, existing)) {
+  if (lookAtTarget && ::stat(target.c_str(), &existing) == 0 && !MayWrite(target, existing)) {
     errno = EACCES;
     return false;
   }
@@ -114,7 +119,7 @@ bool TempFile::Create(const std::string& targetName) {
 
   // Replacing a file keeps its permissions.
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0) {
+  if (lookAtTarget && ::stat(target.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0) {
     ::close(fd);
     return Fail();
   }

@@ -45,6 +45,13 @@ enum Step : int { kNoStep = 0, kCreate = 1, kWrite = 2, kSync = 3, kClose = 4, k
 // it is reset with kNoStep. Each library and the program hold their own copy.
 void TEST_FailAt(int step);
 
+// What a save does with a target that is a symbolic link.
+enum class Links {
+  kFollow,   // saves into the file the link points to; the link stays
+  kReplace,  // replaces the link itself with the new file; what it pointed
+             // to is never opened, written or renamed over
+};
+
 // A temporary file written beside its target. The destructor removes a
 // temporary file that was not moved into place.
 class TempFile {
@@ -56,9 +63,13 @@ class TempFile {
 
   // Step 1. False when the file cannot be made (an empty target, a missing
   // folder) or the target exists and its user may not write it (read-only to
-  // that user; for the superuser, by the mode bits of its class). A target that is a symbolic link is resolved first, so the save
-  // replaces the file the link points to and the link stays. May throw std::bad_alloc, but only before the file exists.
-  bool Create(const std::string& target);
+  // that user; for the superuser, by the mode bits of its class). A target
+  // that is a symbolic link is, with Links::kFollow, resolved first, so the
+  // save replaces the file the link points to and the link stays; with
+  // Links::kReplace the temporary file is made beside the link and takes
+  // the link's place (no mode is copied from a link). May throw
+  // std::bad_alloc, but only before the file exists.
+  bool Create(const std::string& target, Links links = Links::kFollow);
 
   // The open stream (binary, buffered) between Create and Finish.
   std::FILE* stream() const { return m_stream; }
