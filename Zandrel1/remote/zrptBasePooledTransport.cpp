@@ -849,14 +849,15 @@ bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks
     TzrServerLink* newest = nullptr;
     int32_t newestClient = 0;
     if (most > mineMost) {
-      for (const auto& [id, rec] : m_clients) {
-        if (&rec == &client || !rec.accounts.count(richest) ||
-            std::any_of(mine.begin(), mine.end(), [&](const std::string& a) { return rec.accounts.count(a) != 0; }))
+      for (const auto& entry : m_clients) {
+        const ClientRecord& rec = entry.second;
+        const auto sharesMine = [&rec](const std::string& a) { return rec.accounts.count(a) != 0; };
+        if (&rec == &client || !rec.accounts.count(richest) || std::any_of(mine.begin(), mine.end(), sharesMine))
           continue;
         for (TzrServerLink* l : rec.links)
           if (!l->Closed() && (!newest || l->joinOrder > newest->joinOrder)) {
             newest = l;
-            newestClient = id;
+            newestClient = entry.first;
           }
       }
     }
