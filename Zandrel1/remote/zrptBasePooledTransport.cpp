@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "zrllCollation.h"
 #include "zrsdDictStream.h"
 
 namespace {
@@ -26,6 +27,25 @@ std::string Grouped(uint64_t v) {
   for (size_t k = 0; k < digits.size(); ++k) {
     if (k && (digits.size() - k) % 3 == 0) out += ',';
     out += digits[k];
+  }
+  return out;
+}
+
+// Connections of a client that are not closed yet.
+int OpenLinks(const std::set<TzrServerLink*>& links) {
+  return int(std::count_if(links.begin(), links.end(), [](const TzrServerLink* l) { return !l->Closed(); }));
+}
+
+// An account's name as the log shows it: printable ASCII as it is, any
+// other byte as \xNN, so no name can begin a line of its own.
+std::string Shown(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && b != '\\' && b != '"')
+      out += c;
+    else
+      out += zrFormat("\\x%02X", unsigned(b));
   }
   return out;
 }
@@ -217,7 +237,10 @@ TzrStatus TzrBasePooledTransport::GetConnection(Connection& out) {
     zrStore32(key, m_connectionKey);
     listLock.unlock();
     s = Exchange(*c, ClientHeader(TzrPacketType::Attach, 0, 0), key, waitMs, reply, data);
-    if (s.ok() && (reply.Type() != TzrPacketType::ConnectReply || reply.errorCode != 0))
+    if (s.ok() && reply.Type() == TzrPacketType::ConnectReply && reply.errorCode != 0)
+      s = Lost(zrFormat("the server refused a further connection of this client: %s [%d]",
+                        GetErrorText(reply.errorCode).c_str(), int(reply.errorCode)));
+    else if (s.ok() && reply.Type() != TzrPacketType::ConnectReply)
       s = Lost(zrFormat("the attach reply has type %d, error %d", int(reply.packetType),
                         int(reply.errorCode)));
     else if (s.ok() && reply.clientId != id)
@@ -533,6 +556,7 @@ void TzrBasePooledTransport::Dispatch(TzrServerLink& link, const TzrTransportHea
         std::lock_guard<std::mutex> lock(m_serverLock);
         rec.id = NewId([this](int32_t id) { return m_clients.count(id) != 0; });
         link.clientId = rec.id;
+        link.joinOrder = ++m_joins;
         m_clients.emplace(rec.id, rec);
       }
       uint8_t key[4];
@@ -546,20 +570,34 @@ void TzrBasePooledTransport::Dispatch(TzrServerLink& link, const TzrTransportHea
         return;
       }
       const uint32_t key = data.size() >= 4 ? zrLoad32(data.data()) : 0;
-      bool ok = false;
+      uint16_t code = zrecInvalidHandle;
+      std::string why;
+      std::vector<std::string> pushed;
       {
         std::lock_guard<std::mutex> lock(m_serverLock);
         const auto it = m_clients.find(h.clientId);
         if (it != m_clients.end() && it->second.key == key) {
-          ok = true;
-          link.clientId = h.clientId;
-          link.loggedIn.store(it->second.loggedIn);
-          it->second.links.insert(&link);
+          // One client, and the clients of one account, hold a share of
+          // the connections at most.
+          code = ShareRoom(it->second, 1, std::string(), why, pushed) ? 0 : zrecObjectInUse;
           it->second.lastActivityMs = Now();
         }
+        if (code == 0) {
+          link.clientId = h.clientId;
+          link.joinOrder = ++m_joins;
+          link.loggedIn.store(it->second.loggedIn);
+          it->second.links.insert(&link);
+        }
       }
-      Answer(link, h, TzrPacketType::ConnectReply, ok ? 0 : zrecInvalidHandle, h.clientId, {});
-      if (!ok) drop = true;
+      if (eventLog) {
+        for (const std::string& line : pushed) eventLog(line);
+        if (code == zrecObjectInUse)
+          eventLog(zrFormat("Connection from %s refused to client %d (%d, \"%s\"): %s",
+                            link.PeerAddress().c_str(), h.clientId, int(code),
+                            GetErrorText(code).c_str(), why.c_str()));
+      }
+      Answer(link, h, TzrPacketType::ConnectReply, code, h.clientId, {});
+      if (code != 0) drop = true;
       return;
     }
     default:
@@ -702,12 +740,19 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   }
   if (code == zrecUnknownUserOrPassword) LoginFailureWait();
   uint8_t sid[4] = {0, 0, 0, 0};
+  std::string shareWhy;
+  std::vector<std::string> pushed;
   if (code == 0) {
+    const std::string account = zr::Cp1252LowerCopy(login.userName);
     std::lock_guard<std::mutex> lock(m_serverLock);
     const auto it = m_clients.find(clientId);
     if (it == m_clients.end()) {
       code = zrecLostCommunication;  // the client was closed meanwhile
+    } else if (!ShareRoom(it->second, 0, account, shareWhy, pushed)) {
+      // Checked after the password, so the answer tells a guesser nothing.
+      code = zrecObjectInUse;
     } else {
+      it->second.accounts.insert(account);
       it->second.sessions.insert(rec->id);
       it->second.loggedIn = true;
       for (TzrServerLink* l : it->second.links) l->loggedIn.store(true);
@@ -716,6 +761,14 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     }
   }
   if (added && code != 0) RemoveSession(*rec);
+  if (eventLog) {
+    for (const std::string& line : pushed) eventLog(line);
+    if (code == zrecObjectInUse && !shareWhy.empty())
+      eventLog(zrFormat("Login of \"%s\" on client %d from %s refused (%d, \"%s\"): %s",
+                        Shown(login.userName).c_str(), clientId, peer.c_str(), int(code),
+                        GetErrorText(code).c_str(), shareWhy.c_str()));
+  }
+  if (!pushed.empty()) WakeLoginWaiters();
   // Answered without a session, the link awaits a login again and its grace
   // starts afresh: a newcomer does not push it out the moment its answer
   // is read (its client would come back as a new one, never refused, whose
@@ -748,6 +801,89 @@ void TzrBasePooledTransport::CloseClient(int32_t clientId) {
   }
   WakeLoginWaiters();
   for (const auto& s : sessions) RemoveSession(*s);
+}
+
+bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks,
+                                       const std::string& account, std::string& why,
+                                       std::vector<std::string>& log) {
+  std::set<std::string> mine = client.accounts;
+  if (!account.empty()) mine.insert(account);
+  if (mine.empty()) return true;  // not logged in: the pending rules hold it
+  const int own = OpenLinks(client.links);
+  if (m_maxLinksPerClient > 0 && own + moreLinks > m_maxLinksPerClient) {
+    why = zrFormat("the client holds %d connections, at most %d", own, m_maxLinksPerClient);
+    return false;
+  }
+  // The connections of each account's clients, and of all logged-in ones.
+  std::map<std::string, int> holding;
+  auto tally = [&] {
+    holding.clear();
+    int total = 0;
+    for (const auto& [id, rec] : m_clients) {
+      if (rec.accounts.empty()) continue;
+      const int n = OpenLinks(rec.links);
+      total += n;
+      for (const std::string& a : rec.accounts) holding[a] += n;
+    }
+    return total;
+  };
+  int total = tally();
+  // An account the client logged in as gains its new connections; one it
+  // logs in as now gains every connection it holds.
+  auto after = [&](const std::string& a) {
+    const auto h = holding.find(a);
+    return (h == holding.end() ? 0 : h->second) + moreLinks + (client.accounts.count(a) ? 0 : own);
+  };
+  const int added = moreLinks + (client.accounts.empty() ? own : 0);
+  int mineMost = 0;
+  for (const std::string& a : mine) {
+    const int n = after(a);
+    if (m_maxLinksPerAccount > 0 && n > m_maxLinksPerAccount) {
+      why = zrFormat("account \"%s\" would hold %d connections, at most %d", Shown(a).c_str(), n,
+                     m_maxLinksPerAccount);
+      return false;
+    }
+    mineMost = std::max(mineMost, n);
+  }
+  while (m_maxLoggedInLinks > 0 && total + added > m_maxLoggedInLinks) {
+    // The newest connection of the account holding most gives way, when
+    // that account holds more than the asking one will; never one of a
+    // client that shares an account with the asking one.
+    std::string richest;
+    int most = 0;
+    for (const auto& [a, n] : holding)
+      if (!mine.count(a) && n > most) {
+        richest = a;
+        most = n;
+      }
+    TzrServerLink* newest = nullptr;
+    int32_t newestClient = 0;
+    if (most > mineMost) {
+      for (const auto& entry : m_clients) {
+        const ClientRecord& rec = entry.second;
+        const auto sharesMine = [&rec](const std::string& a) { return rec.accounts.count(a) != 0; };
+        if (&rec == &client || !rec.accounts.count(richest) || std::any_of(mine.begin(), mine.end(), sharesMine))
+          continue;
+        for (TzrServerLink* l : rec.links)
+          if (!l->Closed() && (!newest || l->joinOrder > newest->joinOrder)) {
+            newest = l;
+            newestClient = entry.first;
+          }
+      }
+    }
+    if (!newest) {
+      why = zrFormat("logged-in clients hold %d connections, at most %d, and no account holds more than "
+                     "this one would (%d)", total, m_maxLoggedInLinks, mineMost);
+      return false;
+    }
+    newest->Close();
+    log.push_back(zrFormat("Connection of client %d from %s closed: its account \"%s\" holds most of the "
+                           "logged-in connections (%d of %d), and another account's client needs a place",
+                           newestClient, newest->PeerAddress().c_str(), Shown(richest).c_str(), most,
+                           m_maxLoggedInLinks));
+    total = tally();
+  }
+  return true;
 }
 
 void TzrBasePooledTransport::RunWatchdogOnce() {

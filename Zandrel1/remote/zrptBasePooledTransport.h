@@ -39,6 +39,13 @@
 // connection's kept 64 KB; a large packet's memory goes back to the system
 // as soon as it has been served (TzrPacketBuffer).
 //
+// Shares of the connections (SetConnectionShares): a client attaches at
+// most a few connections, the clients logged in as one account hold at
+// most a share of the server's, and logged-in connections leave room for
+// a login of another account; what asks for more is refused with 15502
+// and logged, and a login of an account holding less may push out the
+// newest connection of the account holding most.
+//
 // Thread safety: SessionOpen, Request, Post, SessionClose and Heartbeat may
 // be called from any thread once started. The listening side's dispatch
 // runs on many connection threads; its records are guarded by m_serverLock,
@@ -112,11 +119,21 @@ class TzrServerLink {
   // still do).
   enum class LoginStage { None, Waiting, Checking, Answering };
   std::atomic<LoginStage> loginStage{LoginStage::None};
+  // Order of registration or attach among the transport's links (set
+  // under its lock); the newest has the highest.
+  uint64_t joinOrder = 0;
   // By the transport's clock: when the link last began to await a login
   // (accepted, or a login of its answered without a session); the concrete
   // transport's grace before a newcomer may push it out counts from here.
   std::atomic<uint64_t> awaitingSinceMs{0};
 };
+
+// Connections one client of the program needs at once: one for its
+// requests (only its main thread asks) and one for its heartbeat thread.
+// The server lets a client attach twice that, so a connection the client
+// dropped can still be closing on the server's side when it opens another.
+inline constexpr int zrProgramConnectionsPerClient = 2;
+inline constexpr int zrConnectionsPerClientMost = 2 * zrProgramConnectionsPerClient;
 
 // Called once per request, on the requesting thread, before Request returns.
 using TzrReplyCallback = std::function<void(int32_t messageId, int32_t errorCode,
@@ -171,6 +188,27 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // Listening side: where accounts logged in from (not owned; null: none
   // known). Set before activation.
   void SetLoginHistory(TzrLoginHistory* history) { m_history = history; }
+  // Listening side: bounds of what logged-in clients hold (0: no bound),
+  // counting only connections not closed:
+  //  - perClient: connections of one logged-in client; an attach beyond
+  //    is refused with 15502 and its connection closed, a login of a
+  //    client holding more with 15502 (before login the pending limits of
+  //    the concrete transport hold a client's connections);
+  //  - perAccount: connections of the clients logged in as one account
+  //    (names matched without regard to case; a client counts for every
+  //    account it logged in as, also after closing that session); a login
+  //    or attach beyond is refused with 15502;
+  //  - loggedIn: connections of logged-in clients in all, below the
+  //    server's MaxConnections so that a login of another account finds a
+  //    place. A login or attach beyond pushes out the newest connection of
+  //    the account holding most, when that account holds more than the
+  //    asking client's would; otherwise it is refused with 15502.
+  // Every refusal and push is logged (eventLog). Set before activation.
+  void SetConnectionShares(int perClient, int perAccount, int loggedIn) {
+    m_maxLinksPerClient = perClient;
+    m_maxLinksPerAccount = perAccount;
+    m_maxLoggedInLinks = loggedIn;
+  }
   // Listening side: a connection (and a client record) that has not logged
   // in after this many ms is closed; 0 = never.
   void SetLoginTimeout(uint32_t ms) { m_loginTimeoutMs = ms; }
@@ -278,6 +316,9 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     int loginsRefused = 0;        // its logins refused so far (its rank in the throttle)
     std::set<int32_t> sessions;
     std::set<TzrServerLink*> links;
+    // The accounts it logged in as, lower case; kept when their sessions
+    // close, so a client cannot shed its account's share by closing them.
+    std::set<std::string> accounts;
   };
 
   TzrStatus GetConnection(Connection& out);
@@ -305,6 +346,14 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   void ServeLogin(TzrServerLink& link, const TzrTransportHeader& h,
                   std::span<const uint8_t> data, int32_t clientId);
   void CloseClient(int32_t clientId);
+  // Whether `client` may add `moreLinks` connections (an attach: 1) or
+  // log in as `account` (lower case; empty for an attach) within the
+  // shares of SetConnectionShares; pushes out connections of another
+  // account where the shares allow it. On refusal `why` says which bound,
+  // and `log` gets a line for each connection pushed out.
+  // REQUIRES: m_serverLock held.
+  bool ShareRoom(const ClientRecord& client, int moreLinks, const std::string& account,
+                 std::string& why, std::vector<std::string>& log);
   void WatchdogLoop();
   void LoginFailureWait();
 
@@ -320,6 +369,9 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   uint32_t m_loginFailureDelayMs = 1000;
   uint32_t m_loginTimeoutMs = 10000;
   uint32_t m_maxHeartbeatMs = 60000;
+  int m_maxLinksPerClient = 0;   // 0: no bound
+  int m_maxLinksPerAccount = 0;  // 0: no bound
+  int m_maxLoggedInLinks = 0;    // 0: no bound
   std::function<uint64_t()> m_clock;
   TzrLoginThrottle m_throttle;
   TzrLoginHistory* m_history = nullptr;  // not owned; null: no address is known
@@ -343,5 +395,6 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   mutable std::mutex m_serverLock;
   std::map<int32_t, ClientRecord> m_clients;           // GUARDED_BY(m_serverLock)
   std::map<int32_t, std::shared_ptr<TzrRemoteSession>> m_sessions;  // GUARDED_BY(m_serverLock)
+  uint64_t m_joins = 0;  // GUARDED_BY(m_serverLock); the last joinOrder given
   std::thread m_watchdog;
 };

@@ -98,6 +98,9 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
       } else if (key == "pending_per_address") {
         if (n < 1 || n > 10000) return bad("pending_per_address is 1 to 10000");
         config.pendingPerAddress = int(n);
+      } else if (key == "connections_per_account") {
+        if (n < 1 || n > 10000) return bad("connections_per_account is 1 to 10000");
+        config.connectionsPerAccount = int(n);
       } else if (key == "login_timeout_ms") {
         if (n == 0) return bad("login_timeout_ms must not be 0");
         config.loginTimeoutMs = uint32_t(n);

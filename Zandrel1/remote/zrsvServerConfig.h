@@ -16,6 +16,7 @@
 //   pending_connections = 32 ; connections not logged in yet, in all (up to
 //                            ; twice as a burst of ones less than 1 s old)
 //   pending_per_address = 16 ; the same from one peer address
+//   connections_per_account = 16 ; held by the clients logged in as one account
 //   login_timeout_ms = 10000 ; a connection not logged in by then is closed
 //   packet_bytes = 67108864  ; largest data part of a packet (after login)
 //   receive_bytes = ...      ; memory of the packets being received, in all
@@ -49,6 +50,7 @@ struct TzrServerConfig {
   int connections = 64;
   int pendingConnections = 32;
   int pendingPerAddress = 16;
+  int connectionsPerAccount = 16;
   uint32_t loginTimeoutMs = 10000;
   uint32_t packetBytes = 64u * 1024 * 1024;
   uint64_t receiveBytes = 0;  // after loading: as set, else 4 x packetBytes

@@ -44,6 +44,10 @@
 //       address holding few is never pushed out for another address's
 //       flood.
 //
+// Logged-in connections are held to the shares of SetConnectionShares
+// (zrptBasePooledTransport.h), which keep places below MaxConnections for
+// the connections these rules govern.
+//
 // A login sent is no longer pending: it waits for its turn in the throttle
 // (zrptLoginThrottle.h), at most MaxPendingPerAddress of them per address.
 // The listen thread watches the connections of waiting logins and closes

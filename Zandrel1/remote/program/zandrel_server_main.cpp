@@ -25,6 +25,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -224,6 +225,12 @@ int Serve(const TzrServerConfig& config) {
   transport.SetMaxConnections(config.connections);
   transport.SetMaxPendingConnections(config.pendingConnections);
   transport.SetMaxPendingPerAddress(config.pendingPerAddress);
+  // A client attaches what the program needs and a little more; one
+  // account's clients hold a share; logged-in clients leave room for one
+  // more client to log in (half the places on a server of fewer than 8).
+  transport.SetConnectionShares(
+      zrConnectionsPerClientMost, config.connectionsPerAccount,
+      config.connections - std::min(zrConnectionsPerClientMost, config.connections / 2));
   transport.SetLoginTimeout(config.loginTimeoutMs);
   transport.SetPacketLimit(config.packetBytes);
   transport.SetReceiveLimit(config.receiveBytes);

@@ -996,12 +996,13 @@ TEST_F(ServerProgram, HeldConnectionsNeitherLockLoginsOutNorGrowTheServer) {
 
 // Headers that claim 64 MB: before login each is refused at once, with
 // nothing allocated; after login memory follows the bytes that arrive.
-// Sixteen connections of one logged-in client each claim 64 MB and send
+// Sixteen connections of four logged-in clients each claim 64 MB and send
 // 1,000 bytes; the server's memory grows by far less than what they claim,
-// and another client is served meanwhile.
+// and another client is served meanwhile (all of one account, which may
+// hold that many here).
 TEST_F(ServerProgram, ClaimedLengthsCostOnlyWhatArrives) {
   AddPropAlias();
-  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n";
+  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nconnections_per_account = 32\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   const long startRss = server.StatusKb("VmRSS");
@@ -1022,47 +1023,59 @@ TEST_F(ServerProgram, ClaimedLengthsCostOnlyWhatArrives) {
   std::printf("server VmRSS %ld kB at start, %ld kB after 64 claims of 64 MB before login\n",
               startRss, earlyRss);
   EXPECT_LT(earlyRss - startRss, 32 * 1024);
-  // Registration and login by hand.
-  RawPeer owner(server.port);
-  TzrTransportHeader h;
-  h.packetType = 10;
-  owner.Send(h, {0, 0, 0, 0});
-  std::vector<uint8_t> keyData;
-  const auto reg = owner.Next(&keyData);
-  ASSERT_TRUE(reg && keyData.size() == 4);
-  TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
-  std::vector<uint8_t> login;
-  ASSERT_TRUE(zrEncipherLogin({"alice", "s3cret pass", kTestRequestTimeoutMs, zrClientVersion}, cipher,
-                              login)
-                  .ok());
-  h = TzrTransportHeader();
-  h.clientId = reg->clientId;
-  h.packetType = 20;
-  h.messageId = zrSessionOpenMessageId;
-  owner.Send(h, login);
-  std::vector<uint8_t> sidData;
-  const auto opened = owner.Next(&sidData);
-  ASSERT_TRUE(opened && opened->errorCode == 0 && sidData.size() >= 4);
-  const int32_t sid = int32_t(zrLoad32(sidData.data()));
+  // Registration and login by hand: the client's id, key and session.
+  struct HandLogin {
+    int32_t clientId = 0, sid = 0;
+    std::vector<uint8_t> keyData;
+  };
+  auto logInByHand = [](RawPeer& peer, HandLogin& out) {
+    TzrTransportHeader h;
+    h.packetType = 10;
+    peer.Send(h, {0, 0, 0, 0});
+    const auto reg = peer.Next(&out.keyData);
+    ASSERT_TRUE(reg && out.keyData.size() == 4);
+    out.clientId = reg->clientId;
+    TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
+    std::vector<uint8_t> login;
+    ASSERT_TRUE(zrEncipherLogin({"alice", "s3cret pass", kTestRequestTimeoutMs, zrClientVersion}, cipher,
+                                login)
+                    .ok());
+    h = TzrTransportHeader();
+    h.clientId = reg->clientId;
+    h.packetType = 20;
+    h.messageId = zrSessionOpenMessageId;
+    peer.Send(h, login);
+    std::vector<uint8_t> sidData;
+    const auto opened = peer.Next(&sidData);
+    ASSERT_TRUE(opened && opened->errorCode == 0 && sidData.size() >= 4);
+    out.sid = int32_t(zrLoad32(sidData.data()));
+  };
 
   RemoteLogin other;
   LogIn(server, other);
   if (HasFatalFailure()) return;
   EXPECT_EQ(Work(other), 0);
   const long before = server.StatusKb("VmRSS");
+  // Four clients, each with as many connections as one client may hold.
   std::vector<std::unique_ptr<RawPeer>> claims;
+  HandLogin client;
   for (int k = 0; k < 16; ++k) {
     auto p = std::make_unique<RawPeer>(server.port);
-    TzrTransportHeader a;
-    a.clientId = reg->clientId;
-    a.packetType = 12;
-    p->Send(a, keyData);
-    const auto attached = p->Next();
-    ASSERT_TRUE(attached && attached->errorCode == 0);
+    if (k % zrConnectionsPerClientMost == 0) {
+      logInByHand(*p, client);
+      if (HasFatalFailure()) return;
+    } else {
+      TzrTransportHeader a;
+      a.clientId = client.clientId;
+      a.packetType = 12;
+      p->Send(a, client.keyData);
+      const auto attached = p->Next();
+      ASSERT_TRUE(attached && attached->errorCode == 0);
+    }
     // A request that answers shows the connection is served as logged in.
     TzrTransportHeader q;
-    q.clientId = reg->clientId;
-    q.sessionId = sid;
+    q.clientId = client.clientId;
+    q.sessionId = client.sid;
     q.packetType = 1;
     q.messageId = 4242;
     p->Send(q, {});
@@ -1443,18 +1456,23 @@ struct PeerFromAddress {
     zrStore32(k.data(), clientKey);
     TzrTransportHeader reply;
     std::vector<uint8_t> data;
+    attachCode = -1;
     if (!s->SendPacket(h, k).ok() || !s->ReceiveHeader(reply, 64, zrecLostCommunication).ok() ||
-        !s->ReceiveData(reply.DataLength(), data).ok() || reply.errorCode != 0)
+        !s->ReceiveData(reply.DataLength(), data).ok())
       return false;
+    attachCode = reply.errorCode;
+    if (reply.errorCode != 0) return false;
     clientId = id;
     key = clientKey;
     return true;
   }
+  // The code of the last attach's answer; -1 when the connection ended first.
+  int32_t attachCode = 0;
   // Sends a login of the registered client.
-  bool Login(const std::string& user) {
+  bool Login(const std::string& user, const std::string& password = "guess") {
     TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
     std::vector<uint8_t> login;
-    if (!s || !zrEncipherLogin({user, "guess", kTestRequestTimeoutMs, zrClientVersion}, cipher, login).ok())
+    if (!s || !zrEncipherLogin({user, password, kTestRequestTimeoutMs, zrClientVersion}, cipher, login).ok())
       return false;
     TzrTransportHeader h;
     h.clientId = clientId;
@@ -1982,6 +2000,144 @@ TEST_F(ServerProgram, OwnerTakesTheFirstFreeCheckSlotAheadOfGuesses) {
   for (auto& t : guessers) t.join();
 }
 
+// --- What one account's clients hold ------------------------------------------------
+
+// guest/guest is a weak account whose password an attacker knows. Its
+// clients announce a heartbeat of a minute, so the watchdog leaves them
+// alone for the run.
+class OneAccountsClients : public ServerProgram {
+ protected:
+  void SetUp() override {
+    ServerProgram::SetUp();
+    ASSERT_EQ(RunTool(config, "user add guest", "guest\n"), 0);
+    std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nlogin_timeout_ms = 600000\n";
+  }
+  // A new client of guest logs in on the connection p; the answer's code
+  // (-1: the connection was closed first).
+  static int32_t GuestLogsIn(PeerFromAddress& p) {
+    if (!p.Register(60000) || !p.Login("guest", "guest")) return -1;
+    return p.Answer();
+  }
+  static bool IsClosed(const PeerFromAddress& p) {
+    pollfd f{p.s->Fd(), POLLIN | POLLRDHUP, 0};
+    return poll(&f, 1, 0) > 0 && (f.revents & (POLLRDHUP | POLLHUP | POLLERR));
+  }
+  // alice logs in within the bound from her known address (as the program
+  // does, with its heartbeat's connection) and from one she never used.
+  static void OwnerLogsInFromKnownAndNewAddress(const ServerProcess& server, const std::string& what) {
+    ExpectOwnerLogsInInTime(server, nullptr, what);
+    const auto start = std::chrono::steady_clock::now();
+    PeerFromAddress elsewhere("127.0.0.9", server.port);
+    EXPECT_TRUE(elsewhere.Register() && elsewhere.Login("alice", "s3cret pass")) << what;
+    EXPECT_EQ(elsewhere.Answer(), 0) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kOwnersBoundMs)) << what;
+  }
+};
+
+// At the README's limits (64 connections, 16 for one account's clients),
+// 24 new clients log in as guest one after the other, from one address
+// (127.0.1.1) and then from four (.1 to .4): 16 log in and stay, the other
+// 8 are refused with 15502 (the log says why) and go; alice then logs in
+// from her known address and from a new one. Before the fix all 24 logged
+// in (of 80, 64: every connection, and hers was reset at once).
+TEST_F(OneAccountsClients, NewClientsOfOneAccountHoldItsShareOnly) {
+  for (const int addresses : {1, 4}) {
+    SCOPED_TRACE(std::to_string(addresses) + " addresses");
+    ServerProcess server;
+    StartWithOwnerKnown(server, config);
+    if (HasFatalFailure()) return;
+    std::vector<std::unique_ptr<PeerFromAddress>> in;
+    std::map<int32_t, int> answers;
+    for (int k = 0; k < 24; ++k) {
+      auto p = std::make_unique<PeerFromAddress>(("127.0.1." + std::to_string(1 + k % addresses)).c_str(),
+                                                 server.port);
+      const int32_t code = GuestLogsIn(*p);
+      ++answers[code];
+      if (code == 0) in.push_back(std::move(p));
+    }
+    EXPECT_EQ(answers[0], 16);
+    EXPECT_EQ(answers[zrecObjectInUse], 8);
+    EXPECT_TRUE(server.WaitForLog("Login of \"guest\" on client"));
+    OwnerLogsInFromKnownAndNewAddress(server, "beside guest's 16 clients");
+    for (const auto& p : in) EXPECT_FALSE(IsClosed(*p)) << "a logged-in client of guest lost its connection";
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+  }
+}
+
+// guest logs in once from 127.0.1.1 and attaches 80 more connections to
+// that client: it holds four at most (the program opens two), every
+// further attach is refused with 15502 and closed (the log says why), and
+// alice logs in. A connection the client closes makes room for another.
+// Before the fix 63 attached and stayed, and every other connection, hers
+// too, was reset at once.
+TEST_F(OneAccountsClients, OneClientAttachesAFewConnectionsOnly) {
+  ServerProcess server;
+  StartWithOwnerKnown(server, config);
+  if (HasFatalFailure()) return;
+  PeerFromAddress guest("127.0.1.1", server.port);
+  ASSERT_EQ(GuestLogsIn(guest), 0);
+  constexpr int kFurther = zrConnectionsPerClientMost - 1;  // beside the one it logged in on
+  std::vector<std::unique_ptr<PeerFromAddress>> attached, refused;
+  for (int k = 0; k < 80; ++k) {
+    auto p = std::make_unique<PeerFromAddress>("127.0.1.1", server.port);
+    const bool ok = p->Attach(guest.clientId, guest.key);
+    EXPECT_EQ(p->attachCode, k < kFurther ? 0 : zrecObjectInUse) << k;
+    (ok ? attached : refused).push_back(std::move(p));
+  }
+  EXPECT_EQ(int(attached.size()), kFurther);
+  EXPECT_TRUE(WaitUntil([&] { return ClosedOnes(refused) == int(refused.size()); }));
+  EXPECT_TRUE(server.WaitForLog("refused to client"));
+  OwnerLogsInFromKnownAndNewAddress(server, "beside guest's attached connections");
+  EXPECT_EQ(ClosedOnes(attached), 0);
+  // One goes: another takes its place once the server has seen it go.
+  attached.pop_back();
+  bool again = false;
+  for (int k = 0; k < 1000 && !again; ++k) {
+    PeerFromAddress p("127.0.1.1", server.port);
+    again = p.Attach(guest.clientId, guest.key);
+    if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(again);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// A server of 8 connections keeps 4 of them for logged-in clients. Two
+// clients of guest with two connections each hold those four. alice's
+// login, then her client's second connection, each push out the newest
+// connection of guest, which holds most (never an older one, never hers);
+// a third client of guest is then refused with 15502, since guest would
+// hold more than she does. Before the fix a logged-in connection was never
+// pushed out, and her connection was reset at once.
+TEST_F(OneAccountsClients, LoginOfAnAccountHoldingNoneFindsAPlaceOnAFullServer) {
+  std::ofstream(config, std::ios::app) << "[limits]\nconnections = 8\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  std::vector<std::unique_ptr<PeerFromAddress>> guests;  // in the order they joined
+  for (int c = 0; c < 2; ++c) {
+    auto first = std::make_unique<PeerFromAddress>("127.0.1.1", server.port);
+    ASSERT_EQ(GuestLogsIn(*first), 0);
+    auto second = std::make_unique<PeerFromAddress>("127.0.1.1", server.port);
+    ASSERT_TRUE(second->Attach(first->clientId, first->key));
+    guests.push_back(std::move(first));
+    guests.push_back(std::move(second));
+  }
+  PeerFromAddress alice("127.0.0.1", server.port);
+  ASSERT_TRUE(alice.Register(60000) && alice.Login("alice", "s3cret pass"));
+  EXPECT_EQ(alice.Answer(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return IsClosed(*guests[3]); }));
+  PeerFromAddress aliceSecond("127.0.0.1", server.port);
+  EXPECT_TRUE(aliceSecond.Attach(alice.clientId, alice.key));
+  EXPECT_TRUE(WaitUntil([&] { return IsClosed(*guests[2]); }));
+  EXPECT_TRUE(server.WaitForLog("holds most of the logged-in connections"));
+  PeerFromAddress third("127.0.1.1", server.port);
+  EXPECT_EQ(GuestLogsIn(third), zrecObjectInUse);
+  EXPECT_FALSE(IsClosed(*guests[0]));
+  EXPECT_FALSE(IsClosed(*guests[1]));
+  EXPECT_FALSE(IsClosed(alice));
+  EXPECT_FALSE(IsClosed(aliceSecond));
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 TEST(ServerAccounts, FailedSaveKeepsTheOldFileAndSavesArePrivate) {
   TempDir dir;
   const std::string path = (dir.path / "accounts").string();
@@ -2177,6 +2333,7 @@ TEST(ServerConfig, RefusesBadLinesWithTheirNumber) {
       {"[limits]\nlogin_timeout_ms = 0\n", "line 2: login_timeout_ms"},
       {"[limits]\nlogin_hashing = 0\n", "line 2: login_hashing"},
       {"[limits]\npending_per_address = 0\n", "line 2: pending_per_address"},
+      {"[limits]\nconnections_per_account = 0\n", "line 2: connections_per_account"},
       {"[limits]\nheartbeat_ms = 70000\n", "more than heartbeat_max_ms"},
       {"[limits]\nreceive_bytes = 8192\npacket_bytes = 16384\n", "receive_bytes (8192) is less than packet_bytes (16384)"},
       {"[other]\n", "unknown section"},

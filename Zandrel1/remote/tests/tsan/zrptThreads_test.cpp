@@ -63,6 +63,62 @@ TEST_P(TransportThreads, RequestsSessionsHeartbeatsAndWatchdogTogether) {
   for (auto& c : clients) c->Deactivate();
 }
 
+// Admits alice and bob, each with "secret".
+class TwoAccounts final : public TzrBaseCommandHandler {
+ public:
+  TwoAccounts() { RegisterPlugin(&echo); }
+  int32_t AddSession(const TzrLoginRecord& login, TzrRemoteSession& s) override {
+    if ((login.userName != "alice" && login.userName != "bob") || login.password != "secret")
+      return zrecUnknownUserOrPassword;
+    NotifyPlugins("AddSession", s, &TzrCommandHandlerPlugin::AddSession);
+    return 0;
+  }
+  EchoPlugin echo;
+};
+
+// Clients of two accounts on many threads log in, ask and go under tight
+// shares, so that logins and attaches are refused and logged-in
+// connections are pushed out while their threads serve requests. Every
+// answer is one the shares allow: success, 15502, or the connection lost
+// (11276) to a push or to an attach refused.
+TEST_P(TransportThreads, SharesHoldUnderClientsOnManyThreads) {
+  TempDir dir;
+  TestServer server(dir.path, GetParam());
+  TwoAccounts handler;
+  ASSERT_TRUE(server.transport.SetCommandHandler(&handler).ok());
+  server.transport.SetConnectionShares(2, 4, 4);
+  server.transport.SetMaxConnections(8);
+  server.transport.eventLog = [](const std::string&) {};  // refusals and pushes are logged
+  ASSERT_TRUE(server.Start().ok());
+  constexpr int kThreads = 8, kRounds = 6;
+  std::atomic<int> unexpected{0}, good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        auto client = MakeClient(server.Port(), !GetParam(), server.Fingerprint(), 60000);
+        if (!client->Activate().ok()) continue;  // the server was full
+        int32_t sid = 0;
+        const TzrStatus s = client->SessionOpen(t % 2 ? "alice" : "bob", "secret", kTestRequestTimeoutMs, sid);
+        if (s.ok()) {
+          const Reply got = Ask(*client, sid, 801, {uint8_t(t), uint8_t(r)});
+          if (got.error == 0)
+            ++good;
+          else if (got.error != zrecLostCommunication)
+            ++unexpected;
+        } else if (s.Code() != zrecObjectInUse && s.Code() != zrecLostCommunication) {
+          ++unexpected;
+        }
+        client->Deactivate();
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_GT(good.load(), 0);
+  server.transport.Deactivate();
+  EXPECT_EQ(server.transport.SessionCount(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, TransportThreads, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
