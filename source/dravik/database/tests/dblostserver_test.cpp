@@ -18,6 +18,7 @@
 #include "DBDialogFrm.h"
 #include "DBDialogSupport.h"
 #include "DBLoginFrm.h"
+#include "DBSaveAsDialogFrm.h"
 #include "DBSaveDialogFrm.h"
 #include "DBServerProcess.h"
 #include "DBTestSupport.h"
@@ -319,21 +320,30 @@ TEST_F(LostServerTest, ClosingAfterTheServerRestartedSavesOverTheRevision) {
   EXPECT_EQ(after.file, changed);
 }
 
-// The connection goes in the middle of a save: inside its transaction
-// (the server rolls it back) or with its commit sent and not answered.
-// The user is told which, the window keeps its changes, nothing of the
-// save is stored, and the next Save (once) stores the revision.
+// The connection goes in the middle of a save: inside its transaction, or
+// as its commit was about to go out (the server rolls it back either way).
+// The user is told so, the window keeps its changes, nothing of the save is
+// stored, and the next Save (once) stores the revision.
 TEST_F(LostServerTest, ASaveCutOffByTheServerStoresNothingAndTheNextSaveStoresIt) {
   struct Case {
     const char* name;
     std::function<void(TMainData&, std::function<void()>)> hook;
-    QString told;
   };
+  using Step = TzrBasePooledTransport::RequestStep;
   const Case cases[] = {
-      {"inside the transaction", [](TMainData& d, std::function<void()> f) { d.TEST_RowHeld = std::move(f); },
-       LostConnectionText(LostDuring::NothingStored)},
-      {"with the commit sent", [](TMainData& d, std::function<void()> f) { d.TEST_BeforeCommit = std::move(f); },
-       LostConnectionText(LostDuring::CommitUnanswered)},
+      {"inside the transaction", [](TMainData& d, std::function<void()> f) { d.TEST_RowHeld = std::move(f); }},
+      {"with the commit about to go",
+       [](TMainData& d, std::function<void()> f) {
+         if (!f) {
+           d.Transport().TEST_CutAt = nullptr;
+           return;
+         }
+         d.Transport().TEST_CutAt = [f](Step step, int32_t message) {
+           if (step != Step::BeforeSend || message != zrmTransactionCommit) return false;
+           f();
+           return true;
+         };
+       }},
   };
   TProjectForm* form = OpenAndChange();
   ASSERT_NE(form, nullptr);
@@ -350,7 +360,7 @@ TEST_F(LostServerTest, ASaveCutOffByTheServerStoresNothingAndTheNextSaveStoresIt
     AnswerSave(true);
     m_main->Action("DBFileSave")->trigger();
     c.hook(*MainData, nullptr);
-    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({c.told}));
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::NothingStored)}));
     EXPECT_TRUE(form->IsModified());
     EXPECT_EQ(form->ValuationID, revision);
     EXPECT_EQ(Read(propertyID, revision), before);
@@ -367,6 +377,171 @@ TEST_F(LostServerTest, ASaveCutOffByTheServerStoresNothingAndTheNextSaveStoresIt
     revision = form->ValuationID;
     AddCost("Rates");
   }
+}
+
+// A save cut off at each of its requests in turn: before the request is
+// sent, once it is sent (the server carries it out; its answer is lost), and
+// right after its answer. The server goes with the connection (killed and
+// started again), and an open transaction with it. Cut before the commit
+// went out, nothing is stored and the user is told so (a cut at the first
+// request, the check of the connection, is mended by connecting again and
+// the save goes on); the commit sent and unanswered is told as not known,
+// and the next Save finds it stored and does not store it twice; once the
+// commit is answered the save is stored and the window shows it, whatever
+// breaks after.
+TEST_F(LostServerTest, ASaveCutAtEachOfItsRequestsIsToldAsItEnded) {
+  using Step = TzrBasePooledTransport::RequestStep;
+  enum class End { Stored, NotKnown, NothingStored };
+  TProjectForm* form = OpenAndChange();
+  ASSERT_NE(form, nullptr);
+  const int propertyID = form->PropertyID;
+  int costs = 0;
+  for (const bool newRevision : {true, false}) {
+    for (const Step step : {Step::BeforeSend, Step::AfterSend, Step::AfterAnswer}) {
+      for (int at = 0;; ++at) {
+        SCOPED_TRACE(std::string(newRevision ? "new revision" : "replace revision") + ", step " +
+                     std::to_string(int(step)) + ", request " + std::to_string(at));
+        if (!form->IsModified()) AddCost("Repairs " + QString::number(++costs));
+        const Stored before = Read(propertyID, form->ValuationID);
+        const QString caption = form->windowTitle();
+        const int valuationBefore = form->ValuationID;
+
+        // The transport's view of the save: its requests in order, the cut
+        // at the chosen one, and whether the commit's answer came first.
+        int seen = -1;
+        bool cut = false;
+        bool commitAnswered = false;
+        int32_t cutMessage = 0;
+        MainData->Transport().TEST_CutAt = [&](Step s, int32_t message) {
+          if (cut) return false;
+          if (s == Step::BeforeSend) ++seen;
+          if (message == zrmTransactionCommit && s == Step::AfterAnswer) commitAnswered = true;
+          if (seen != at || s != step) return false;
+          cut = true;
+          cutMessage = message;
+          m_server.Kill();
+          EXPECT_TRUE(m_server.Restart(m_config));
+          return true;
+        };
+        m_prompt.messages.clear();
+        AnswerSave(newRevision);
+        fprintf(stderr, "DEBUG %d %d %d\n", int(newRevision), int(step), at);
+        m_main->Action("DBFileSave")->trigger();
+        fprintf(stderr, "DEBUG cut %d msg %d answered %d\n", int(cut), int(cutMessage), int(commitAnswered));
+        MainData->Transport().TEST_CutAt = nullptr;
+        if (!cut) break;  // each request of the save was cut once
+
+        const End end = commitAnswered ? End::Stored
+                        : cutMessage == zrmTransactionCommit && step == Step::AfterSend ? End::NotKnown
+                        : at == 0 && cutMessage == zrmTransactionGetLevel && step != Step::AfterAnswer
+                            ? End::Stored
+                            : End::NothingStored;
+        const QByteArray sent = EngineFile(form->GetKelvo());
+        const QString stored = newRevision ? "Market House - Revision " + QString::number(before.revisions + 1)
+                                           : caption;
+        const int newRows = before.rows + (newRevision ? 1 : 0);
+        switch (end) {
+          case End::NothingStored: {
+            EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::NothingStored)}));
+            EXPECT_TRUE(form->IsModified());
+            EXPECT_EQ(form->windowTitle(), caption);
+            EXPECT_EQ(form->ValuationID, valuationBefore);
+            EXPECT_EQ(Read(propertyID, valuationBefore), before);
+            break;
+          }
+          case End::Stored: {
+            EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+            EXPECT_FALSE(form->IsModified());
+            EXPECT_EQ(form->windowTitle(), stored);
+            EXPECT_EQ(form->ValuationID != valuationBefore, newRevision);
+            const Stored after = Read(propertyID, form->ValuationID);
+            EXPECT_EQ(after.rows, newRows);
+            EXPECT_EQ(after.revisions, before.revisions + (newRevision ? 1 : 0));
+            EXPECT_EQ(after.active, newRevision ? before.revisions + 1 : before.active);
+            EXPECT_EQ(after.file, sent);
+            break;
+          }
+          case End::NotKnown: {
+            EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::SaveUnanswered)}));
+            EXPECT_TRUE(form->IsModified());
+            EXPECT_EQ(form->windowTitle(), caption);
+            EXPECT_EQ(form->ValuationID, valuationBefore);
+            const Stored meanwhile = Read(propertyID, valuationBefore);
+            EXPECT_EQ(meanwhile.rows, newRows);
+            // The next Save looks, finds the save stored and tells so,
+            // without the save dialog and without storing it again.
+            m_prompt.messages.clear();
+            m_prompt.dialogTitles.clear();
+            m_main->Action("DBFileSave")->trigger();
+            EXPECT_EQ(m_prompt.MessageTexts(),
+                      QStringList({"The save that was cut off by the lost connection was stored: " + stored +
+                                   " holds it, so it is not stored again."}));
+            EXPECT_TRUE(m_prompt.dialogTitles.isEmpty()) << m_prompt.dialogTitles.join('|').toStdString();
+            EXPECT_FALSE(form->IsModified());
+            EXPECT_EQ(form->windowTitle(), stored);
+            EXPECT_EQ(form->ValuationID != valuationBefore, newRevision);
+            const Stored after = Read(propertyID, form->ValuationID);
+            EXPECT_EQ(after.rows, newRows);
+            EXPECT_EQ(after.revisions, before.revisions + (newRevision ? 1 : 0));
+            EXPECT_EQ(after.file, sent);
+            break;
+          }
+        }
+        m_prompt.dialogs.clear();
+      }
+    }
+  }
+}
+
+// Save As whose commit went out and was carried out, its answer lost:
+// told as not known. Closing the window once the server is back looks,
+// finds the new property stored, says so and closes without asking, and
+// the property is stored once.
+TEST_F(LostServerTest, ClosingAfterAnUnansweredSaveAsFindsItStoredAndAsksNothing) {
+  using Step = TzrBasePooledTransport::RequestStep;
+  TProjectForm* form = OpenAndChange();
+  ASSERT_NE(form, nullptr);
+  MainData->Transport().TEST_CutAt = [this](Step step, int32_t message) {
+    if (step != Step::AfterSend || message != zrmTransactionCommit) return false;
+    m_server.Kill();
+    EXPECT_TRUE(m_server.Restart(m_config));
+    return true;
+  };
+  m_prompt.messages.clear();
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    auto& f = dynamic_cast<TDBSaveAsDialogForm&>(d);
+    ShowForInput(d);
+    dbtest::KeyClicks(f.Name, "Market House West");
+    Click(f.btnOK);
+    return d.result();
+  });
+  m_main->Action("DBFileSaveAs")->trigger();
+  MainData->Transport().TEST_CutAt = nullptr;
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::SaveUnanswered)}));
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_EQ(form->windowTitle(), "Market House - Revision 0");
+  const QByteArray sent = EngineFile(form->GetKelvo());
+
+  m_prompt.messages.clear();
+  EXPECT_TRUE(form->close());
+  EXPECT_TRUE(m_prompt.questions.isEmpty()) << m_prompt.questions.join('|').toStdString();
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"The save that was cut off by the lost connection was stored: "
+                                                  "Market House West - Revision 0 holds it, so it is not stored "
+                                                  "again."}));
+  ASSERT_TRUE(MainData->EnsureConnected());
+  TzrTable& p = MainData->PropertyData().Table;
+  ASSERT_TRUE(p.Locate("Name", {db::ToEngine(QStringLiteral("Market House West"))}, 0));
+  const int propertyID = int(p.FieldByName("ID").AsInteger());
+  int rows = 0;
+  int valuationID = 0;
+  TzrTable& v = MainData->ValuationData().Table;
+  for (v.First(); !v.Eof(); v.Next())
+    if (v.FieldByName("PropertyID").AsInteger() == propertyID) {
+      ++rows;
+      valuationID = int(v.FieldByName("ID").AsInteger());
+    }
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(Read(propertyID, valuationID).file, sent);
 }
 
 // The server came back with another password for the account: the login
