@@ -198,6 +198,108 @@ class LostServerTest : public dbtest::ServerFixture {
     return bytes;
   }
 
+  // Saves the changed revision "Market House", with New Revision made
+  // active, its connection cut at each of its requests in turn at `step`;
+  // then with Replace Revision, cut at its commit. The server goes with
+  // the connection (killed and started again) wherever a transaction of the
+  // save may be open on it. Each end is checked: what the user is told, the
+  // window (caption, changed mark, revision shown) and the stored
+  // revisions; a save not known to be stored is followed by the next Save.
+  void CutEachRequestOfASave(TzrBasePooledTransport::RequestStep step) {
+    using Step = TzrBasePooledTransport::RequestStep;
+    enum class End { Stored, NotKnown, NothingStored };
+    TProjectForm* form = OpenAndChange();
+    ASSERT_NE(form, nullptr);
+    const int propertyID = form->PropertyID;
+    int costs = 0;
+    int cuts = 0;
+    for (const bool newRevision : {true, false}) {
+      for (int at = 0; newRevision || at == 0; ++at) {
+        SCOPED_TRACE(std::string(newRevision ? "new revision, request " + std::to_string(at)
+                                             : "replace revision, its commit"));
+        if (!form->IsModified()) AddCost("Repairs " + QString::number(++costs));
+        const Stored before = Read(propertyID, form->ValuationID);
+        const QString caption = form->windowTitle();
+        const int valuationBefore = form->ValuationID;
+
+        // The transport's view of the save: its requests in order, the cut
+        // at the chosen one, and whether the commit's answer came first.
+        int seen = -1;
+        bool cut = false;
+        bool started = false;
+        bool commitAnswered = false;
+        int32_t cutMessage = 0;
+        MainData->Transport().TEST_CutAt = [&](Step s, int32_t message) {
+          if (cut) return false;
+          if (s == Step::BeforeSend) ++seen;
+          if (message == zrmTransactionStartWith) started = true;
+          if (message == zrmTransactionCommit && s == Step::AfterAnswer) commitAnswered = true;
+          if (s != step || (newRevision ? seen != at : message != zrmTransactionCommit)) return false;
+          cut = true;
+          cutMessage = message;
+          if (started && !commitAnswered) {
+            m_server.Kill();
+            EXPECT_TRUE(m_server.Restart(m_config));
+          }
+          return true;
+        };
+        m_prompt.messages.clear();
+        AnswerSave(newRevision);
+        m_main->Action("DBFileSave")->trigger();
+        MainData->Transport().TEST_CutAt = nullptr;
+        m_prompt.dialogs.clear();
+        if (!cut) break;  // each request of the save was cut once
+        ++cuts;
+
+        const End end = commitAnswered ? End::Stored
+                        : cutMessage == zrmTransactionCommit && step == Step::AfterSend ? End::NotKnown
+                        // The check of the connection before the save: made again, the save goes on.
+                        : at == 0 && cutMessage == zrmTransactionGetLevel && step != Step::AfterAnswer
+                            ? End::Stored
+                            : End::NothingStored;
+        const QByteArray sent = EngineFile(form->GetKelvo());
+        const QString stored =
+            newRevision ? "Market House - Revision " + QString::number(before.revisions + 1) : caption;
+        const int added = newRevision ? 1 : 0;
+        if (end == End::NothingStored) {
+          EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::NothingStored)}));
+          EXPECT_TRUE(form->IsModified());
+          EXPECT_EQ(form->windowTitle(), caption);
+          EXPECT_EQ(form->ValuationID, valuationBefore);
+          EXPECT_EQ(Read(propertyID, valuationBefore), before);
+          continue;
+        }
+        if (end == End::NotKnown) {
+          EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::SaveUnanswered)}));
+          EXPECT_TRUE(form->IsModified());
+          EXPECT_EQ(form->windowTitle(), caption);
+          EXPECT_EQ(form->ValuationID, valuationBefore);
+          EXPECT_EQ(Read(propertyID, valuationBefore).rows, before.rows + added);
+          // The next Save looks, finds the save stored and says so, without
+          // the save dialog and without storing it again.
+          m_prompt.messages.clear();
+          m_prompt.dialogTitles.clear();
+          m_main->Action("DBFileSave")->trigger();
+          EXPECT_EQ(m_prompt.MessageTexts(),
+                    QStringList({"The save that was cut off by the lost connection was stored: " + stored +
+                                 " holds it, so it is not stored again."}));
+          EXPECT_TRUE(m_prompt.dialogTitles.isEmpty()) << m_prompt.dialogTitles.join('|').toStdString();
+        } else {
+          EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+        }
+        EXPECT_FALSE(form->IsModified());
+        EXPECT_EQ(form->windowTitle(), stored);
+        EXPECT_EQ(form->ValuationID != valuationBefore, newRevision);
+        const Stored after = Read(propertyID, form->ValuationID);
+        EXPECT_EQ(after.rows, before.rows + added);
+        EXPECT_EQ(after.revisions, before.revisions + added);
+        EXPECT_EQ(after.active, newRevision ? before.revisions + 1 : before.active);
+        EXPECT_EQ(after.file, sent);
+      }
+    }
+    EXPECT_GT(cuts, 1);
+  }
+
   ScriptedPrompter m_prompt;
   Sandbox m_sandbox;
   std::unique_ptr<TStartupData> m_startup;
@@ -380,117 +482,21 @@ TEST_F(LostServerTest, ASaveCutOffByTheServerStoresNothingAndTheNextSaveStoresIt
 }
 
 // A save cut off at each of its requests in turn: before the request is
-// sent, once it is sent (the server carries it out; its answer is lost), and
-// right after its answer. The server goes with the connection (killed and
-// started again), and an open transaction with it. Cut before the commit
-// went out, nothing is stored and the user is told so (a cut at the first
-// request, the check of the connection, is mended by connecting again and
-// the save goes on); the commit sent and unanswered is told as not known,
-// and the next Save finds it stored and does not store it twice; once the
-// commit is answered the save is stored and the window shows it, whatever
-// breaks after.
-TEST_F(LostServerTest, ASaveCutAtEachOfItsRequestsIsToldAsItEnded) {
-  using Step = TzrBasePooledTransport::RequestStep;
-  enum class End { Stored, NotKnown, NothingStored };
-  TProjectForm* form = OpenAndChange();
-  ASSERT_NE(form, nullptr);
-  const int propertyID = form->PropertyID;
-  int costs = 0;
-  for (const bool newRevision : {true, false}) {
-    for (const Step step : {Step::BeforeSend, Step::AfterSend, Step::AfterAnswer}) {
-      for (int at = 0;; ++at) {
-        SCOPED_TRACE(std::string(newRevision ? "new revision" : "replace revision") + ", step " +
-                     std::to_string(int(step)) + ", request " + std::to_string(at));
-        if (!form->IsModified()) AddCost("Repairs " + QString::number(++costs));
-        const Stored before = Read(propertyID, form->ValuationID);
-        const QString caption = form->windowTitle();
-        const int valuationBefore = form->ValuationID;
-
-        // The transport's view of the save: its requests in order, the cut
-        // at the chosen one, and whether the commit's answer came first.
-        int seen = -1;
-        bool cut = false;
-        bool commitAnswered = false;
-        int32_t cutMessage = 0;
-        MainData->Transport().TEST_CutAt = [&](Step s, int32_t message) {
-          if (cut) return false;
-          if (s == Step::BeforeSend) ++seen;
-          if (message == zrmTransactionCommit && s == Step::AfterAnswer) commitAnswered = true;
-          if (seen != at || s != step) return false;
-          cut = true;
-          cutMessage = message;
-          m_server.Kill();
-          EXPECT_TRUE(m_server.Restart(m_config));
-          return true;
-        };
-        m_prompt.messages.clear();
-        AnswerSave(newRevision);
-        fprintf(stderr, "DEBUG %d %d %d\n", int(newRevision), int(step), at);
-        m_main->Action("DBFileSave")->trigger();
-        fprintf(stderr, "DEBUG cut %d msg %d answered %d\n", int(cut), int(cutMessage), int(commitAnswered));
-        MainData->Transport().TEST_CutAt = nullptr;
-        if (!cut) break;  // each request of the save was cut once
-
-        const End end = commitAnswered ? End::Stored
-                        : cutMessage == zrmTransactionCommit && step == Step::AfterSend ? End::NotKnown
-                        : at == 0 && cutMessage == zrmTransactionGetLevel && step != Step::AfterAnswer
-                            ? End::Stored
-                            : End::NothingStored;
-        const QByteArray sent = EngineFile(form->GetKelvo());
-        const QString stored = newRevision ? "Market House - Revision " + QString::number(before.revisions + 1)
-                                           : caption;
-        const int newRows = before.rows + (newRevision ? 1 : 0);
-        switch (end) {
-          case End::NothingStored: {
-            EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::NothingStored)}));
-            EXPECT_TRUE(form->IsModified());
-            EXPECT_EQ(form->windowTitle(), caption);
-            EXPECT_EQ(form->ValuationID, valuationBefore);
-            EXPECT_EQ(Read(propertyID, valuationBefore), before);
-            break;
-          }
-          case End::Stored: {
-            EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
-            EXPECT_FALSE(form->IsModified());
-            EXPECT_EQ(form->windowTitle(), stored);
-            EXPECT_EQ(form->ValuationID != valuationBefore, newRevision);
-            const Stored after = Read(propertyID, form->ValuationID);
-            EXPECT_EQ(after.rows, newRows);
-            EXPECT_EQ(after.revisions, before.revisions + (newRevision ? 1 : 0));
-            EXPECT_EQ(after.active, newRevision ? before.revisions + 1 : before.active);
-            EXPECT_EQ(after.file, sent);
-            break;
-          }
-          case End::NotKnown: {
-            EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::SaveUnanswered)}));
-            EXPECT_TRUE(form->IsModified());
-            EXPECT_EQ(form->windowTitle(), caption);
-            EXPECT_EQ(form->ValuationID, valuationBefore);
-            const Stored meanwhile = Read(propertyID, valuationBefore);
-            EXPECT_EQ(meanwhile.rows, newRows);
-            // The next Save looks, finds the save stored and tells so,
-            // without the save dialog and without storing it again.
-            m_prompt.messages.clear();
-            m_prompt.dialogTitles.clear();
-            m_main->Action("DBFileSave")->trigger();
-            EXPECT_EQ(m_prompt.MessageTexts(),
-                      QStringList({"The save that was cut off by the lost connection was stored: " + stored +
-                                   " holds it, so it is not stored again."}));
-            EXPECT_TRUE(m_prompt.dialogTitles.isEmpty()) << m_prompt.dialogTitles.join('|').toStdString();
-            EXPECT_FALSE(form->IsModified());
-            EXPECT_EQ(form->windowTitle(), stored);
-            EXPECT_EQ(form->ValuationID != valuationBefore, newRevision);
-            const Stored after = Read(propertyID, form->ValuationID);
-            EXPECT_EQ(after.rows, newRows);
-            EXPECT_EQ(after.revisions, before.revisions + (newRevision ? 1 : 0));
-            EXPECT_EQ(after.file, sent);
-            break;
-          }
-        }
-        m_prompt.dialogs.clear();
-      }
-    }
-  }
+// sent, once it is sent (the server carries it out; its answer is lost),
+// and right after its answer. Cut before the commit went out, nothing is
+// stored and the user is told so (a cut at the first request, the check of
+// the connection, is mended by connecting again and the save goes on); the
+// commit sent and unanswered is told as not known, and the next Save finds
+// it stored and does not store it twice; once the commit is answered the
+// save is stored and the window shows it, whatever breaks after.
+TEST_F(LostServerTest, ASaveCutBeforeEachOfItsRequestsIsSentIsToldAsItEnded) {
+  CutEachRequestOfASave(TzrBasePooledTransport::RequestStep::BeforeSend);
+}
+TEST_F(LostServerTest, ASaveCutOnceEachOfItsRequestsIsSentIsToldAsItEnded) {
+  CutEachRequestOfASave(TzrBasePooledTransport::RequestStep::AfterSend);
+}
+TEST_F(LostServerTest, ASaveCutAfterEachOfItsAnswersIsToldAsItEnded) {
+  CutEachRequestOfASave(TzrBasePooledTransport::RequestStep::AfterAnswer);
 }
 
 // Save As whose commit went out and was carried out, its answer lost:
