@@ -550,6 +550,49 @@ TEST_F(LostServerTest, ClosingAfterAnUnansweredSaveAsFindsItStoredAndAsksNothing
   EXPECT_EQ(Read(propertyID, valuationID).file, sent);
 }
 
+// The browser's Delete whose commit was answered just before the connection
+// went: nothing is told as failed, and the list, read again over a new
+// connection, shows the revision gone.
+TEST_F(LostServerTest, ADeleteAnsweredJustBeforeTheConnectionWentIsNotToldAsFailed) {
+  using Step = TzrBasePooledTransport::RequestStep;
+  TProjectForm* form = OpenAndChange();
+  ASSERT_NE(form, nullptr);
+  AnswerSave(true);
+  m_main->Action("DBFileSave")->trigger();
+  ASSERT_EQ(form->windowTitle(), "Market House - Revision 1");
+  const int propertyID = form->PropertyID;
+  const int revision1 = form->ValuationID;
+  ASSERT_TRUE(form->close());  // File > Open is offered with no valuation open
+  m_prompt.messages.clear();
+  m_prompt.questions.clear();
+  QStringList listed;
+  m_prompt.dialogs.push_back([&listed, this](QDialog& d) {
+    auto& f = dynamic_cast<TDBDialogForm&>(d);
+    f.show();
+    QTableView* revisions = f.tvValuations;  // highest first: revision 0 in the second row
+    QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {},
+                      revisions->visualRect(revisions->model()->index(1, 0)).center());
+    MainData->Transport().TEST_CutAt = [](Step step, int32_t message) {
+      return step == Step::AfterAnswer && message == zrmTransactionCommit;
+    };
+    m_prompt.answers = {Answer::Yes};
+    QTest::mouseClick(f.btnDelete, Qt::LeftButton);
+    MainData->Transport().TEST_CutAt = nullptr;
+    for (int row = 0; row < revisions->model()->rowCount(); ++row)
+      listed << revisions->model()->index(row, 0).data().toString();
+    f.hide();
+    return int(QDialog::Rejected);
+  });
+  m_main->Action("DBFileOpen")->trigger();
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+  EXPECT_EQ(m_prompt.questions, QStringList({"Delete revision?"}));
+  EXPECT_EQ(listed, QStringList({"1"}));
+  const Stored after = Read(propertyID, revision1);
+  EXPECT_EQ(after.rows, 1);
+  EXPECT_EQ(after.revisions, 1);
+  EXPECT_EQ(after.active, 1);
+}
+
 // The server came back with another password for the account: the login
 // it admitted before is refused, so the login dialog asks again, saying
 // why; the save then goes on.
