@@ -98,8 +98,6 @@ class TStoredFileScratch {
 
 // A save of a valuation as its commit carried it: enough to tell it again.
 struct TRevisionWrite {
-  enum class Kind { NewRevision, Overwrite, NewProperty };
-  Kind kind = Kind::NewRevision;
   int propertyID = 0;
   int valuationID = 0;  // the revision's row
   int revision = 0;     // its number

@@ -307,9 +307,7 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
     WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date(), calculated);
     revisions.Post();
     const int newValuationID = Int(revisions, "ID");
-    if (!StoreFile(transaction, kelvo,
-                   {TRevisionWrite::Kind::NewProperty, newPropertyID, newValuationID, 0, name, {}}))
-      return false;
+    if (!StoreFile(transaction, kelvo, {newPropertyID, newValuationID, 0, name, {}})) return false;
     *propertyID = newPropertyID;
     *valuationID = newValuationID;
     return true;
@@ -366,8 +364,7 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
     WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date());
     revisions.Post();
     const int newValuationID = Int(revisions, "ID");
-    if (!StoreFile(transaction, kelvo, {TRevisionWrite::Kind::NewRevision, propertyID, newValuationID, n, property, {}}))
-      return false;
+    if (!StoreFile(transaction, kelvo, {propertyID, newValuationID, n, property, {}})) return false;
     *valuationID = newValuationID;
     TellCuts(property, cuts);
     return true;
@@ -427,8 +424,7 @@ bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo
     WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date());
     revisions.Post();
     const QString property = db::Text(properties, "Name");
-    if (!StoreFile(transaction, kelvo,
-                   {TRevisionWrite::Kind::Overwrite, propertyID, valuationID, Int(revisions, "Revision"), property, {}}))
+    if (!StoreFile(transaction, kelvo, {propertyID, valuationID, Int(revisions, "Revision"), property, {}}))
       return false;
     TellCuts(property, cuts);
     return true;

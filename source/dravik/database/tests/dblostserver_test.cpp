@@ -2,8 +2,9 @@
 // welcome dialog answered after the server restarted or stopped, the
 // server lost in the middle of the start, saves
 // after the server restarted, stopped and came back, a save whose
-// connection goes in the middle of its transaction or with its commit
-// sent, a server that refuses the login it admitted before, and a server
+// connection is cut at each of its requests in turn (before it is sent,
+// once it is sent, after its answer), a Save As and a Delete cut at their
+// commits, a server that refuses the login it admitted before, and a server
 // that comes back with another certificate. The program never ends or
 // shows the crash reporter; the user is told in plain words, the next
 // database action connects again, and the open valuation and the stored
