@@ -50,6 +50,9 @@ std::string Shown(const std::string& name) {
   return out;
 }
 
+// Whether the calling thread's last request went out whole.
+thread_local bool t_lastRequestSent = false;
+
 TzrStatus Lost(const std::string& why) {
   return TzrStatus::Error(zrecLostCommunication,
                           GetErrorText(zrecLostCommunication) + " (" + why + ")");
@@ -166,8 +169,9 @@ TzrTransportHeader TzrBasePooledTransport::ClientHeader(TzrPacketType type, int3
 TzrStatus TzrBasePooledTransport::Exchange(TzrBaseClientConnection& c, const TzrTransportHeader& h,
                                            std::span<const uint8_t> data, uint32_t waitMs,
                                            TzrTransportHeader& reply,
-                                           std::vector<uint8_t>& replyData) {
+                                           std::vector<uint8_t>& replyData, bool* sent) {
   ZR_RETURN_IF_ERROR(c.Send(h, data));
+  if (sent) *sent = true;
   const uint32_t delay = CountSent(uint32_t(data.size()), uint32_t(data.size()));
   (void)delay;  // the send throttle's delay is not applied (Delay returns at once)
   c.SetReplyTimeout(waitMs);
@@ -340,14 +344,20 @@ uint32_t TzrBasePooledTransport::RunRequest(int32_t serverSessionId,
   reply.clear();
   replyMessageId = messageId;
   errorCode = zrecLostCommunication;
+  t_lastRequestSent = false;
   Connection c;
   if (m_dead.load() || !Active() || !GetConnection(c).ok()) return 0;
+  if (CutAt(RequestStep::BeforeSend, messageId, c)) return 0;
   TzrTransportHeader h;
   const TzrStatus s =
       Exchange(*c, ClientHeader(TzrPacketType::Request, serverSessionId, messageId), data,
-               uint32_t(std::max(timeoutMs, 0)) + m_replyMarginMs, h, reply);
+               uint32_t(std::max(timeoutMs, 0)) + m_replyMarginMs, h, reply, &t_lastRequestSent);
   if (!s.ok()) {
     FreeConnection(c);
+    reply.clear();
+    return 0;
+  }
+  if (CutAt(RequestStep::AfterSend, messageId, c)) {
     reply.clear();
     return 0;
   }
@@ -359,7 +369,18 @@ uint32_t TzrBasePooledTransport::RunRequest(int32_t serverSessionId,
     replyMessageId = h.messageId;
     errorCode = h.errorCode;
   }
+  (void)CutAt(RequestStep::AfterAnswer, messageId, nullptr);
   return delay;
+}
+
+bool TzrBasePooledTransport::LastRequestSent() { return t_lastRequestSent; }
+
+bool TzrBasePooledTransport::CutAt(RequestStep step, int32_t messageId, const Connection& c) {
+  if (!TEST_CutAt || !TEST_CutAt(step, messageId)) return false;
+  m_dead.store(true);
+  if (c) FreeConnection(c);
+  DropIdleConnections();
+  return true;
 }
 
 void TzrBasePooledTransport::Request(int32_t serverSessionId, void* cookie,

@@ -252,6 +252,23 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // peer's further bytes untrustworthy); later requests open new ones.
   void DropIdleConnections();
   int ClientConnections() const;
+  // Whether the last request run on the calling thread (Request,
+  // RequestInto) went out whole, every byte written to its connection. One
+  // that failed before cannot have reached the server; one that failed
+  // after may have been carried out there, its answer lost.
+  static bool LastRequestSent();
+
+  // --- For tests: a connection cut at a chosen step of a request ---
+  enum class RequestStep {
+    BeforeSend,   // nothing of the request goes out
+    AfterSend,    // the request went out and the server answered; the answer is lost (11276)
+    AfterAnswer,  // the answer is delivered; the next request finds the connection gone
+  };
+  // Called on the requesting thread at each step of every request (Request,
+  // RequestInto); true cuts the connection there, as a server gone away
+  // would: every connection is closed and the transport is dead until it
+  // is deactivated. Set while no request runs.
+  std::function<bool(RequestStep step, int32_t messageId)> TEST_CutAt;
 
   // --- Listening side ---
   // Serves one accepted link until it fails or is closed (called on the
@@ -324,9 +341,13 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   TzrStatus GetConnection(Connection& out);
   void ReleaseConnection(Connection c);
   void FreeConnection(const Connection& c);
+  // `sent` (when given) is set once the request went out whole.
   TzrStatus Exchange(TzrBaseClientConnection& c, const TzrTransportHeader& h,
                      std::span<const uint8_t> data, uint32_t waitMs, TzrTransportHeader& reply,
-                     std::vector<uint8_t>& replyData);
+                     std::vector<uint8_t>& replyData, bool* sent = nullptr);
+  // The test cut (TEST_CutAt) at a step: true when it cut the connection
+  // (c, when given, freed with the others).
+  bool CutAt(RequestStep step, int32_t messageId, const Connection& c);
   // The exchange of Request and RequestInto; answers the throttle's delay
   // in ms, which the caller applies after delivering the reply.
   uint32_t RunRequest(int32_t serverSessionId, std::span<const uint8_t> data, int32_t timeoutMs,

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <optional>
+#include <utility>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <QTreeWidget>
 
 #include "DBDialogFrm.h"
+#include "DBMainDat.h"
 #include "DBPropertyDat.h"
 #include "DBSaveAsDialogFrm.h"
 #include "DBSaveDialogFrm.h"
@@ -189,6 +192,7 @@ void TProjectForm::SetFileName(const QString& name) {
 }
 
 void TProjectForm::SetModified(bool modified) {
+  if (modified && m_unanswered) m_editedSinceUnanswered = true;
   if (m_modified == modified) return;
   m_modified = modified;
   emit ModifiedChanged();
@@ -721,6 +725,20 @@ bool RevisionOf(int valuationID, int* propertyID, QString* caption) {
   return true;
 }
 
+// Runs the reads a save makes before it writes; a connection lost there is
+// told as a save that stored nothing, and marked for the next action.
+bool ReadBeforeSaving(const std::function<void()>& read) {
+  try {
+    read();
+    return true;
+  } catch (const std::exception& e) {
+    if (!IsConnectionLost(e)) throw;
+    MainData->ConnectionLost();
+    ShowError(LostConnectionText(LostDuring::NothingStored));
+    return false;
+  }
+}
+
 }  // namespace
 
 bool TProjectForm::LoadFromDatabase(int valuationID) {
@@ -751,13 +769,19 @@ bool TProjectForm::LoadFromDatabase(int valuationID) {
 
 bool TProjectForm::SaveToDatabase() {
   if (!MainData || !m_main->DatabaseReady()) return false;
+  if (m_unanswered) {
+    const Unanswered found = LookForUnanswered();
+    if (found == Unanswered::NotKnown) return false;
+    if (found == Unanswered::Stored && !m_modified) return true;
+  }
   // The IDs change only with a save that succeeded.
   int propertyID = PropertyID;
   int valuationID = ValuationID;
   bool saved = false;
-  if (PropertyID != 0) {
+  const bool byName = PropertyID == 0;
+  if (!byName) {
     TDBSaveDialogForm dialog(this);
-    dialog.LoadPriority(MainData->ValuationData().Table, ValuationID);
+    if (!ReadBeforeSaving([&] { dialog.LoadPriority(MainData->ValuationData().Table, ValuationID); })) return false;
     if (!m_damaged.isEmpty()) dialog.MarkDamaged(m_damaged);
     if (!dialog.Execute()) return false;
     HourGlass wait;
@@ -771,15 +795,18 @@ bool TProjectForm::SaveToDatabase() {
     if (Prompt().Question(QStringLiteral("Import into database?"), false) != Answer::Yes) return false;
     HourGlass wait;
     saved = MainData->SaveByPropertyName(&propertyID, &valuationID, *m_kelvo);
-    if (saved) m_fileName.clear();
   }
-  if (!saved) return false;
-  StoredInDatabase(propertyID, valuationID);
-  return true;
+  DatabaseSaveEnded(saved, propertyID, valuationID, byName);
+  return saved;
 }
 
 bool TProjectForm::SaveAsToDatabase() {
   if (!MainData || !m_main->DatabaseReady()) return false;
+  if (m_unanswered) {
+    const Unanswered found = LookForUnanswered();
+    if (found == Unanswered::NotKnown) return false;
+    if (found == Unanswered::Stored && !m_modified) return true;
+  }
   TDBSaveAsDialogForm dialog(this);
   if (!m_fileName.isEmpty()) {
     PDataSet* property = m_kelvo->PropertyTable();
@@ -800,26 +827,83 @@ bool TProjectForm::SaveAsToDatabase() {
     saved = MainData->SaveAsNewProperty(dialog.Name->text(), dialog.Number->text(), true, *m_kelvo,
                                         dialog.ChosenPriority(), &valuationID, &propertyID);
   }
-  if (!saved) return false;
-  StoredInDatabase(propertyID, valuationID);
-  return true;
+  DatabaseSaveEnded(saved, propertyID, valuationID, false);
+  return saved;
+}
+
+void TProjectForm::DatabaseSaveEnded(bool saved, int propertyID, int valuationID, bool byName) {
+  if (saved) {
+    if (byName) m_fileName.clear();
+    StoredInDatabase(propertyID, valuationID);
+    return;
+  }
+  std::optional<TRevisionWrite> unanswered = std::exchange(MainData->LastUnanswered, std::nullopt);
+  if (!unanswered) return;
+  m_unanswered = std::make_unique<TRevisionWrite>(std::move(*unanswered));
+  m_unansweredByName = byName;
+  m_editedSinceUnanswered = false;
 }
 
 void TProjectForm::StoredInDatabase(int propertyID, int valuationID) {
   PropertyID = propertyID;
   ValuationID = valuationID;
   m_damaged.clear();  // the window now shows what was stored, whole
+  m_unanswered.reset();
   SetModified(false);
-  int property = 0;
-  QString caption;
-  if (RevisionOf(valuationID, &property, &caption)) setWindowTitle(caption);
-  if (DBDialogForm) DBDialogForm->RefreshAndLocate(propertyID, valuationID);
+  // The save names what it stored: the caption needs no further read, which
+  // a connection lost right after the commit would break off.
+  const std::optional<TRevisionWrite> stored = std::exchange(MainData->LastStored, std::nullopt);
+  if (stored && stored->valuationID == valuationID) setWindowTitle(stored->Caption());
+  RefreshBrowser(propertyID, valuationID);
+}
+
+void TProjectForm::RefreshBrowser(int propertyID, int valuationID) {
+  if (!DBDialogForm) return;
+  try {
+    DBDialogForm->RefreshAndLocate(propertyID, valuationID);
+  } catch (const std::exception& e) {
+    // What was stored stays stored; the browser is read again by the next
+    // database action, which connects again first.
+    if (!IsConnectionLost(e)) throw;
+    MainData->ConnectionLost();
+  }
+}
+
+TProjectForm::Unanswered TProjectForm::LookForUnanswered() {
+  bool held = false;
+  try {
+    held = MainData->HoldsWrite(*m_unanswered);
+  } catch (const std::exception& e) {
+    if (!IsConnectionLost(e)) throw;
+    MainData->ConnectionLost();
+    ShowError(LostConnectionText(LostDuring::NothingStored));
+    return Unanswered::NotKnown;
+  }
+  const TRevisionWrite write = *m_unanswered;
+  const bool edited = m_editedSinceUnanswered;
+  m_unanswered.reset();
+  if (!held) return Unanswered::NotStored;
+  if (m_unansweredByName) m_fileName.clear();
+  PropertyID = write.propertyID;
+  ValuationID = write.valuationID;
+  m_damaged.clear();
+  setWindowTitle(write.Caption());
+  if (!edited) SetModified(false);
+  ShowInformation("The save that was cut off by the lost connection was stored: " + write.Caption() +
+                  " holds it, so it is not stored again.");
+  RefreshBrowser(write.propertyID, write.valuationID);
+  return Unanswered::Stored;
 }
 
 // ---------------------------------------------------------------------------
 // Closing
 
 bool TProjectForm::CanClose() {
+  // A save cut off with its commit unanswered is looked for first, once
+  // the server answers: what it stored is not offered for saving again.
+  if (m_unanswered && MainData && MainData->DatabaseMode && MainData->EnsureConnected() && MainData->TablesOpen &&
+      LookForUnanswered() == Unanswered::Stored && !m_modified)
+    return true;
   if (!m_modified) return true;
   // The question names the valuation: a database revision as the caption
   // does (a file saved into the database holds the revision now), else its

@@ -23,6 +23,8 @@ class TKelvo;
 class TMainForm;
 class TTreeForm;
 
+struct TRevisionWrite;
+
 class TProjectForm final : public QMdiSubWindow, public IEditorHost {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(TProjectForm)
@@ -117,6 +119,20 @@ class TProjectForm final : public QMdiSubWindow, public IEditorHost {
   void Place();
   // After a database save: the window shows the stored revision, unmodified.
   void StoredInDatabase(int propertyID, int valuationID);
+  // A database save's end (`byName`: a valuation imported by its property's
+  // name): stored, the window follows; its commit unanswered, the save is
+  // kept for the next save or close to look for.
+  void DatabaseSaveEnded(bool saved, int propertyID, int valuationID, bool byName);
+  // Once the server answers again after a save whose commit went
+  // unanswered: whether the database holds that save. Stored: the window
+  // shows the revision (unmodified unless edited since) and the user is
+  // told; NotStored: nothing changes; NotKnown: the connection was lost
+  // again (told), the save still kept.
+  enum class Unanswered { Stored, NotStored, NotKnown };
+  Unanswered LookForUnanswered();
+  // The browser shows the stored revision; a connection lost meanwhile is
+  // marked for the next database action.
+  void RefreshBrowser(int propertyID, int valuationID);
   // The icon of the nodes showing `image` (and `selectedImage` while
   // selected), made once per window: the nodes share it instead of each
   // decoding its own images.
@@ -131,6 +147,12 @@ class TProjectForm final : public QMdiSubWindow, public IEditorHost {
   // was whole. Kept through edits until a save decides: Save asks for a
   // file name, and a database save offers a new revision first.
   QString m_damaged;
+  // The database save whose commit went unanswered (none: no such save),
+  // whether it was made by the property's name, and whether the valuation
+  // was edited after it.
+  std::unique_ptr<TRevisionWrite> m_unanswered;
+  bool m_unansweredByName = false;
+  bool m_editedSinceUnanswered = false;
   bool m_placed = false;
   QRect m_placement;  // where the window was placed last
   QTreeWidget* TreeView1;

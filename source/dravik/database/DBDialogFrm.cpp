@@ -819,6 +819,13 @@ void TDBDialogForm::RevalueExecute() {
 void TDBDialogForm::DeleteExecute() {
   if (!Confirmed(QStringLiteral("Delete revision?"))) return;
   m_data.DeleteRevision(SelectedValuationID());
+  // The list is read again over a connection made again when it went
+  // during or right after the delete (which told what it knows); when it
+  // cannot be made now (the user told), there is no list to show.
+  if (!m_data.EnsureConnected()) {
+    reject();
+    return;
+  }
   RefreshQueries();
   UpdateButtons();
   if (!qryProperty.Active() || qryProperty.IsEmpty()) reject();

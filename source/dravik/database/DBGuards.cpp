@@ -59,8 +59,10 @@ void TTransaction::Commit() {
   try {
     m_database.Commit();
   } catch (const EzrDatabaseError& e) {
-    // Sent, but the answer lost with the connection.
-    if (e.ErrorCode() == zrecLostCommunication) {
+    // Sent, but the answer lost with the connection. A commit that never
+    // went out whole cannot have been made: the server rolls the
+    // transaction back with the lost session, as for any earlier request.
+    if (e.ErrorCode() == zrecLostCommunication && TzrBasePooledTransport::LastRequestSent()) {
       m_open = false;  // nothing left to roll back from here
       throw ECommitUnanswered(e.ErrorCode(), e.ErrorText());
     }

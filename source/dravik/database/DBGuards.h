@@ -5,8 +5,10 @@
 //                 Commit and rolled back when the scope is left without it
 //                 (an exception included); a rollback first cancels the
 //                 row a table was still editing or inserting, so that no
-//                 later post stores it half-written; a commit whose answer
-//                 never came (the connection lost) raises ECommitUnanswered;
+//                 later post stores it half-written; a commit sent whole
+//                 whose answer never came (the connection lost) raises
+//                 ECommitUnanswered, one lost before it went out the lost
+//                 connection's own error;
 //   TLongRun      a long operation of a form: its start button reads
 //                 "Cancel", the rest of the window is locked, and Step,
 //                 called before each row or file, processes pending events

@@ -718,7 +718,12 @@ QString LostConnectionText(LostDuring during) {
     case LostDuring::CommitUnanswered:
       return lost + QStringLiteral(" just as the changes were being stored, so whether they were stored cannot be "
                                    "told. Your open valuations are kept; look at the property's revisions before "
-                                   "saving again.");
+                                   "doing this again.");
+    case LostDuring::SaveUnanswered:
+      return lost + QStringLiteral(" just as the changes were being stored, so whether they were stored cannot be "
+                                   "told. Your open valuations are kept; once the server is back, the next save or "
+                                   "close of this valuation looks whether they were stored, and does not store them "
+                                   "twice.");
   }
   return lost + QStringLiteral(", so this could not be completed. Your open valuations are kept; the next database "
                                "action connects to the server again.");

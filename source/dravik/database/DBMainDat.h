@@ -32,11 +32,13 @@
 #ifndef DRAVIK_DATABASE_DBMAINDAT_H
 #define DRAVIK_DATABASE_DBMAINDAT_H
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "DBFields.h"
 #include "ZandrelClient.h"
@@ -92,6 +94,17 @@ class TStoredFileScratch {
   size_t m_mapped = 0;
   int64_t m_length = 0;         // the file's length now (-1: not known)
   QString m_path;               // "/proc/self/fd/<m_fd>"
+};
+
+// A save of a valuation as its commit carried it: enough to tell it again.
+struct TRevisionWrite {
+  int propertyID = 0;
+  int valuationID = 0;  // the revision's row
+  int revision = 0;     // its number
+  QString property;     // the property's name
+  QByteArray digest;    // SHA-256 of the stored valuation file
+  // "Name - Revision n", the caption of a window showing it.
+  QString Caption() const;
 };
 
 class TMainData final {
@@ -213,12 +226,26 @@ class TMainData final {
   // is fail-safe (journalled). A database failure (a lock time-out) is
   // shown as an error box and the result is false; a lost connection is
   // told in plain words (a commit sent but not answered as one that may or
-  // may not have been made) and marked for the next action to make again;
+  // may not have been made: LastUnanswered) and marked for the next action
+  // to make again; once a commit is answered the save is stored whatever
+  // happens after it (true, LastStored);
   // any other exception passes to the caller after the roll-back. The
   // valuation file passes through a temporary file of the private
   // temporary folder, deleted on every path. Every refusal
   // shows its message and changes nothing. The ID out-parameters are set
   // only when the result is true. All need the tables open (OpenTables).
+
+  // The last save's end, set by every save of a valuation (a new revision,
+  // an overwrite, a new property): the write whose commit was answered, so
+  // that the window shows it without reading the database again; or the
+  // write whose commit was sent whole and never answered (the connection
+  // lost), which may or may not have been made. Neither after any other end.
+  std::optional<TRevisionWrite> LastStored;
+  std::optional<TRevisionWrite> LastUnanswered;
+  // Whether the database holds the write (an unanswered one, asked once the
+  // connection is back): its revision row, of its property and number,
+  // with the very file that was sent. A lost connection raises.
+  bool HoldsWrite(const TRevisionWrite& write);
 
   // A new unique empty file "val*.tmp" in the folder, created exclusively
   // (mode 0600); empty when none could be made.
@@ -317,7 +344,9 @@ class TMainData final {
   // ...").
   QString TempFolder() const;
   bool CheckAuthor(const QString& author, const char* verb) const;
-  bool StoreFile(TTransaction& transaction, TKelvo& kelvo);
+  // `write` names the revision (the digest is added); it becomes
+  // LastStored or LastUnanswered by the commit's end.
+  bool StoreFile(TTransaction& transaction, TKelvo& kelvo, TRevisionWrite write);
   // Create property and save as new property: revision 0 of a new
   // property, with the results when the valuation is to be calculated.
   bool NewProperty(const QString& name, const QString& number, TKelvo& kelvo, bool calculated, bool copyAddress,
@@ -359,10 +388,12 @@ bool IsConnectionLost(const std::exception& e);
 
 // What the user is told of a connection lost in the middle of something:
 //   Action            anything (the application's handler of failures);
-//   NothingStored     a read, or a write whose transaction never reached
-//                     its commit: the server rolls it back;
-//   CommitUnanswered  a write whose commit was sent but never answered.
-enum class LostDuring { Action, NothingStored, CommitUnanswered };
+//   NothingStored     a read, or a write whose commit never went out: the
+//                     server rolls it back;
+//   CommitUnanswered  a write whose commit was sent but never answered;
+//   SaveUnanswered    the same for a save of a valuation, which the next
+//                     save or close looks for (TMainData::HoldsWrite).
+enum class LostDuring { Action, NothingStored, CommitUnanswered, SaveUnanswered };
 QString LostConnectionText(LostDuring during);
 
 #endif  // DRAVIK_DATABASE_DBMAINDAT_H

@@ -28,6 +28,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -61,15 +62,16 @@ class TTempFile final {
 // Runs a write; a database failure (the transaction and the temporary file
 // already undone by their scopes) is shown and gives false. A lost
 // connection is told as such and marked for the next action to make again:
-// before the commit the server rolls the transaction back with the lost
-// session; a commit sent but not answered may or may not have been made.
+// before the commit went out the server rolls the transaction back with the
+// lost session; a commit sent but not answered may or may not have been
+// made (a save's is kept in LastUnanswered for the next save to look for).
 template <class Work>
 bool ShowingDatabaseFailure(TMainData& data, Work work) {
   try {
     return work();
   } catch (const ECommitUnanswered&) {
     data.ConnectionLost();
-    ShowError(LostConnectionText(LostDuring::CommitUnanswered));
+    ShowError(LostConnectionText(data.LastUnanswered ? LostDuring::SaveUnanswered : LostDuring::CommitUnanswered));
     return false;
   } catch (const EzrDatabaseError& e) {
     if (IsConnectionLost(e)) {
@@ -210,7 +212,9 @@ void TMainData::WriteResults(TzrTable& table, TKelvo& kelvo) {
   for (const auto& [column, value] : results) table.FieldByName(column).SetAsFloat(value);
 }
 
-bool TMainData::StoreFile(TTransaction& transaction, TKelvo& kelvo) {
+QString TRevisionWrite::Caption() const { return property + " - Revision " + QString::number(revision); }
+
+bool TMainData::StoreFile(TTransaction& transaction, TKelvo& kelvo, TRevisionWrite write) {
   TzrTable& revisions = m_valuation->Table;
   TzrTable& blobs = m_valuation->BlobTable;
   const QString folder = TempFolder();
@@ -238,9 +242,29 @@ bool TMainData::StoreFile(TTransaction& transaction, TKelvo& kelvo) {
     revisions.FieldByName("ValuationDataID").SetAsInteger(blobs.FieldByName("ID").AsInteger());
     revisions.Post();
   }
+  write.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
   if (TEST_BeforeCommit) TEST_BeforeCommit();
-  transaction.Commit();
+  try {
+    transaction.Commit();
+  } catch (const ECommitUnanswered&) {
+    LastUnanswered = std::move(write);
+    throw;
+  }
+  // Answered: stored, whatever becomes of the connection from here.
+  LastStored = std::move(write);
   return true;
+}
+
+bool TMainData::HoldsWrite(const TRevisionWrite& write) {
+  TzrTable& revisions = m_valuation->Table;
+  if (!LocateID(revisions, write.valuationID) || Int(revisions, "PropertyID") != write.propertyID ||
+      Int(revisions, "Revision") != write.revision)
+    return false;
+  TzrTable& blobs = m_valuation->BlobTable;
+  if (!LocateID(blobs, Int(revisions, "ValuationDataID"))) return false;
+  const std::string bytes = m_valuation->BlobTableData().AsBytes();
+  return QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
+                                  QCryptographicHash::Sha256) == write.digest;
 }
 
 namespace {
@@ -262,6 +286,8 @@ void WriteRevisionColumns(TMainData& data, TzrTable& revisions, TKelvo& kelvo, i
 bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKelvo& kelvo,
                             bool calculated, bool copyAddress, int priority, int* propertyID,
                             int* valuationID) {
+  LastStored.reset();
+  LastUnanswered.reset();
   const QString name = nameIn.trimmed();
   const QString number = numberIn.trimmed();
   if (name.isEmpty()) {
@@ -306,7 +332,7 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
     WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date(), calculated);
     revisions.Post();
     const int newValuationID = Int(revisions, "ID");
-    if (!StoreFile(transaction, kelvo)) return false;
+    if (!StoreFile(transaction, kelvo, {newPropertyID, newValuationID, 0, name, {}})) return false;
     *propertyID = newPropertyID;
     *valuationID = newValuationID;
     return true;
@@ -333,6 +359,8 @@ bool TMainData::SaveAsNewProperty(const QString& name, const QString& number, bo
 
 bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo, bool makeActive,
                                 int priority) {
+  LastStored.reset();
+  LastUnanswered.reset();
   QString what = QStringLiteral("Unable to save a new revision");
   return ShowingDatabaseFailure(*this, [&] { return NamingRevision(what, [&] {
     TzrTable& properties = m_property->Table;
@@ -364,7 +392,7 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
     WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date());
     revisions.Post();
     const int newValuationID = Int(revisions, "ID");
-    if (!StoreFile(transaction, kelvo)) return false;
+    if (!StoreFile(transaction, kelvo, {propertyID, newValuationID, n, property, {}})) return false;
     *valuationID = newValuationID;
     TellCuts(property, cuts);
     return true;
@@ -374,6 +402,8 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
 bool TMainData::SaveByPropertyName(int* propertyID, int* valuationID, TKelvo& kelvo) {
   const QString name = RecordText(kelvo, "Name");
   const QString number = RecordText(kelvo, "Number");
+  LastStored.reset();
+  LastUnanswered.reset();
   return ShowingDatabaseFailure(*this, [&] {
     TzrTable& properties = m_property->Table;
     if (properties.Locate("Name", {db::ToEngine(name)}, 0)) {
@@ -391,6 +421,8 @@ bool TMainData::SaveByPropertyName(int* propertyID, int* valuationID, TKelvo& ke
 
 bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo, bool makeActive,
                                   int priority) {
+  LastStored.reset();
+  LastUnanswered.reset();
   QString what = QStringLiteral("Unable to save the revision");
   return ShowingDatabaseFailure(*this, [&] { return NamingRevision(what, [&] {
     TzrTable& properties = m_property->Table;
@@ -421,8 +453,10 @@ bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo
     if (makeActive) properties.Post();
     WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date());
     revisions.Post();
-    if (!StoreFile(transaction, kelvo)) return false;
-    TellCuts(db::Text(properties, "Name"), cuts);
+    const QString property = db::Text(properties, "Name");
+    if (!StoreFile(transaction, kelvo, {propertyID, valuationID, Int(revisions, "Revision"), property, {}}))
+      return false;
+    TellCuts(property, cuts);
     return true;
   }); });
 }
@@ -492,6 +526,8 @@ bool TStoredFileScratch::LoadThroughTempFile(TField& blob, TKelvo& kelvo) {
 }
 
 bool TMainData::RevalueRevision(int valuationID) {
+  LastStored.reset();
+  LastUnanswered.reset();
   if (!CheckAdmin()) return false;
   return ShowingDatabaseFailure(*this, [&] {
     TzrTable& revisions = m_valuation->Table;
@@ -525,6 +561,8 @@ bool TMainData::RevalueRevision(int valuationID) {
 }
 
 bool TMainData::DeleteRevision(int valuationID) {
+  LastStored.reset();
+  LastUnanswered.reset();
   ShowingDatabaseFailure(*this, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;

@@ -186,8 +186,9 @@ void TDatasetModel::Reload() {
   // With the dataset's controls disabled (opened or refreshed between
   // DisableControls and EnableControls) the model is empty: the
   // EnableControls that ends it reports the change, and the rows are read
-  // then, once.
-  if (ds && m_link.Active() && !ds->ControlsDisabled()) {
+  // then, once. A dataset closed meanwhile (an open that failed while its
+  // controls were disabled: the link has not heard of it yet) has no rows.
+  if (ds && m_link.Active() && ds->Active() && !ds->ControlsDisabled()) {
     m_reading = true;
     ResolveColumns(*ds);
     ds->DisableControls();

@@ -2,8 +2,9 @@
 // welcome dialog answered after the server restarted or stopped, the
 // server lost in the middle of the start, saves
 // after the server restarted, stopped and came back, a save whose
-// connection goes in the middle of its transaction or with its commit
-// sent, a server that refuses the login it admitted before, and a server
+// connection is cut at each of its requests in turn (before it is sent,
+// once it is sent, after its answer), a Save As and a Delete cut at their
+// commits, a server that refuses the login it admitted before, and a server
 // that comes back with another certificate. The program never ends or
 // shows the crash reporter; the user is told in plain words, the next
 // database action connects again, and the open valuation and the stored
@@ -18,6 +19,7 @@
 #include "DBDialogFrm.h"
 #include "DBDialogSupport.h"
 #include "DBLoginFrm.h"
+#include "DBSaveAsDialogFrm.h"
 #include "DBSaveDialogFrm.h"
 #include "DBServerProcess.h"
 #include "DBTestSupport.h"
@@ -197,6 +199,108 @@ class LostServerTest : public dbtest::ServerFixture {
     return bytes;
   }
 
+  // Saves the changed revision "Market House", with New Revision made
+  // active, its connection cut at each of its requests in turn at `step`;
+  // then with Replace Revision, cut at its commit. The server goes with
+  // the connection (killed and started again) wherever a transaction of the
+  // save may be open on it. Each end is checked: what the user is told, the
+  // window (caption, changed mark, revision shown) and the stored
+  // revisions; a save not known to be stored is followed by the next Save.
+  void CutEachRequestOfASave(TzrBasePooledTransport::RequestStep step) {
+    using Step = TzrBasePooledTransport::RequestStep;
+    enum class End { Stored, NotKnown, NothingStored };
+    TProjectForm* form = OpenAndChange();
+    ASSERT_NE(form, nullptr);
+    const int propertyID = form->PropertyID;
+    int costs = 0;
+    int cuts = 0;
+    for (const bool newRevision : {true, false}) {
+      for (int at = 0; newRevision || at == 0; ++at) {
+        SCOPED_TRACE(std::string(newRevision ? "new revision, request " + std::to_string(at)
+                                             : "replace revision, its commit"));
+        if (!form->IsModified()) AddCost("Repairs " + QString::number(++costs));
+        const Stored before = Read(propertyID, form->ValuationID);
+        const QString caption = form->windowTitle();
+        const int valuationBefore = form->ValuationID;
+
+        // The transport's view of the save: its requests in order, the cut
+        // at the chosen one, and whether the commit's answer came first.
+        int seen = -1;
+        bool cut = false;
+        bool started = false;
+        bool commitAnswered = false;
+        int32_t cutMessage = 0;
+        MainData->Transport().TEST_CutAt = [&](Step s, int32_t message) {
+          if (cut) return false;
+          if (s == Step::BeforeSend) ++seen;
+          if (message == zrmTransactionStartWith) started = true;
+          if (message == zrmTransactionCommit && s == Step::AfterAnswer) commitAnswered = true;
+          if (s != step || (newRevision ? seen != at : message != zrmTransactionCommit)) return false;
+          cut = true;
+          cutMessage = message;
+          if (started && !commitAnswered) {
+            m_server.Kill();
+            EXPECT_TRUE(m_server.Restart(m_config));
+          }
+          return true;
+        };
+        m_prompt.messages.clear();
+        AnswerSave(newRevision);
+        m_main->Action("DBFileSave")->trigger();
+        MainData->Transport().TEST_CutAt = nullptr;
+        m_prompt.dialogs.clear();
+        if (!cut) break;  // each request of the save was cut once
+        ++cuts;
+
+        const End end = commitAnswered ? End::Stored
+                        : cutMessage == zrmTransactionCommit && step == Step::AfterSend ? End::NotKnown
+                        // The check of the connection before the save: made again, the save goes on.
+                        : at == 0 && cutMessage == zrmTransactionGetLevel && step != Step::AfterAnswer
+                            ? End::Stored
+                            : End::NothingStored;
+        const QByteArray sent = EngineFile(form->GetKelvo());
+        const QString stored =
+            newRevision ? "Market House - Revision " + QString::number(before.revisions + 1) : caption;
+        const int added = newRevision ? 1 : 0;
+        if (end == End::NothingStored) {
+          EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::NothingStored)}));
+          EXPECT_TRUE(form->IsModified());
+          EXPECT_EQ(form->windowTitle(), caption);
+          EXPECT_EQ(form->ValuationID, valuationBefore);
+          EXPECT_EQ(Read(propertyID, valuationBefore), before);
+          continue;
+        }
+        if (end == End::NotKnown) {
+          EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::SaveUnanswered)}));
+          EXPECT_TRUE(form->IsModified());
+          EXPECT_EQ(form->windowTitle(), caption);
+          EXPECT_EQ(form->ValuationID, valuationBefore);
+          EXPECT_EQ(Read(propertyID, valuationBefore).rows, before.rows + added);
+          // The next Save looks, finds the save stored and says so, without
+          // the save dialog and without storing it again.
+          m_prompt.messages.clear();
+          m_prompt.dialogTitles.clear();
+          m_main->Action("DBFileSave")->trigger();
+          EXPECT_EQ(m_prompt.MessageTexts(),
+                    QStringList({"The save that was cut off by the lost connection was stored: " + stored +
+                                 " holds it, so it is not stored again."}));
+          EXPECT_TRUE(m_prompt.dialogTitles.isEmpty()) << m_prompt.dialogTitles.join('|').toStdString();
+        } else {
+          EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+        }
+        EXPECT_FALSE(form->IsModified());
+        EXPECT_EQ(form->windowTitle(), stored);
+        EXPECT_EQ(form->ValuationID != valuationBefore, newRevision);
+        const Stored after = Read(propertyID, form->ValuationID);
+        EXPECT_EQ(after.rows, before.rows + added);
+        EXPECT_EQ(after.revisions, before.revisions + added);
+        EXPECT_EQ(after.active, newRevision ? before.revisions + 1 : before.active);
+        EXPECT_EQ(after.file, sent);
+      }
+    }
+    EXPECT_GT(cuts, 1);
+  }
+
   ScriptedPrompter m_prompt;
   Sandbox m_sandbox;
   std::unique_ptr<TStartupData> m_startup;
@@ -319,21 +423,30 @@ TEST_F(LostServerTest, ClosingAfterTheServerRestartedSavesOverTheRevision) {
   EXPECT_EQ(after.file, changed);
 }
 
-// The connection goes in the middle of a save: inside its transaction
-// (the server rolls it back) or with its commit sent and not answered.
-// The user is told which, the window keeps its changes, nothing of the
-// save is stored, and the next Save (once) stores the revision.
+// The connection goes in the middle of a save: inside its transaction, or
+// as its commit was about to go out (the server rolls it back either way).
+// The user is told so, the window keeps its changes, nothing of the save is
+// stored, and the next Save (once) stores the revision.
 TEST_F(LostServerTest, ASaveCutOffByTheServerStoresNothingAndTheNextSaveStoresIt) {
   struct Case {
     const char* name;
     std::function<void(TMainData&, std::function<void()>)> hook;
-    QString told;
   };
+  using Step = TzrBasePooledTransport::RequestStep;
   const Case cases[] = {
-      {"inside the transaction", [](TMainData& d, std::function<void()> f) { d.TEST_RowHeld = std::move(f); },
-       LostConnectionText(LostDuring::NothingStored)},
-      {"with the commit sent", [](TMainData& d, std::function<void()> f) { d.TEST_BeforeCommit = std::move(f); },
-       LostConnectionText(LostDuring::CommitUnanswered)},
+      {"inside the transaction", [](TMainData& d, std::function<void()> f) { d.TEST_RowHeld = std::move(f); }},
+      {"with the commit about to go",
+       [](TMainData& d, std::function<void()> f) {
+         if (!f) {
+           d.Transport().TEST_CutAt = nullptr;
+           return;
+         }
+         d.Transport().TEST_CutAt = [f](Step step, int32_t message) {
+           if (step != Step::BeforeSend || message != zrmTransactionCommit) return false;
+           f();
+           return true;
+         };
+       }},
   };
   TProjectForm* form = OpenAndChange();
   ASSERT_NE(form, nullptr);
@@ -350,7 +463,7 @@ TEST_F(LostServerTest, ASaveCutOffByTheServerStoresNothingAndTheNextSaveStoresIt
     AnswerSave(true);
     m_main->Action("DBFileSave")->trigger();
     c.hook(*MainData, nullptr);
-    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({c.told}));
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::NothingStored)}));
     EXPECT_TRUE(form->IsModified());
     EXPECT_EQ(form->ValuationID, revision);
     EXPECT_EQ(Read(propertyID, revision), before);
@@ -367,6 +480,118 @@ TEST_F(LostServerTest, ASaveCutOffByTheServerStoresNothingAndTheNextSaveStoresIt
     revision = form->ValuationID;
     AddCost("Rates");
   }
+}
+
+// A save cut off at each of its requests in turn: before the request is
+// sent, once it is sent (the server carries it out; its answer is lost),
+// and right after its answer. Cut before the commit went out, nothing is
+// stored and the user is told so (a cut at the first request, the check of
+// the connection, is mended by connecting again and the save goes on); the
+// commit sent and unanswered is told as not known, and the next Save finds
+// it stored and does not store it twice; once the commit is answered the
+// save is stored and the window shows it, whatever breaks after.
+TEST_F(LostServerTest, ASaveCutBeforeEachOfItsRequestsIsSentIsToldAsItEnded) {
+  CutEachRequestOfASave(TzrBasePooledTransport::RequestStep::BeforeSend);
+}
+TEST_F(LostServerTest, ASaveCutOnceEachOfItsRequestsIsSentIsToldAsItEnded) {
+  CutEachRequestOfASave(TzrBasePooledTransport::RequestStep::AfterSend);
+}
+TEST_F(LostServerTest, ASaveCutAfterEachOfItsAnswersIsToldAsItEnded) {
+  CutEachRequestOfASave(TzrBasePooledTransport::RequestStep::AfterAnswer);
+}
+
+// Save As whose commit went out and was carried out, its answer lost:
+// told as not known. Closing the window once the server is back looks,
+// finds the new property stored, says so and closes without asking, and
+// the property is stored once.
+TEST_F(LostServerTest, ClosingAfterAnUnansweredSaveAsFindsItStoredAndAsksNothing) {
+  using Step = TzrBasePooledTransport::RequestStep;
+  TProjectForm* form = OpenAndChange();
+  ASSERT_NE(form, nullptr);
+  MainData->Transport().TEST_CutAt = [this](Step step, int32_t message) {
+    if (step != Step::AfterSend || message != zrmTransactionCommit) return false;
+    m_server.Kill();
+    EXPECT_TRUE(m_server.Restart(m_config));
+    return true;
+  };
+  m_prompt.messages.clear();
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    auto& f = dynamic_cast<TDBSaveAsDialogForm&>(d);
+    ShowForInput(d);
+    dbtest::KeyClicks(f.Name, "Market House West");
+    Click(f.btnOK);
+    return d.result();
+  });
+  m_main->Action("DBFileSaveAs")->trigger();
+  MainData->Transport().TEST_CutAt = nullptr;
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::SaveUnanswered)}));
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_EQ(form->windowTitle(), "Market House - Revision 0");
+  const QByteArray sent = EngineFile(form->GetKelvo());
+
+  m_prompt.messages.clear();
+  EXPECT_TRUE(form->close());
+  EXPECT_TRUE(m_prompt.questions.isEmpty()) << m_prompt.questions.join('|').toStdString();
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"The save that was cut off by the lost connection was stored: "
+                                                  "Market House West - Revision 0 holds it, so it is not stored "
+                                                  "again."}));
+  ASSERT_TRUE(MainData->EnsureConnected());
+  TzrTable& p = MainData->PropertyData().Table;
+  ASSERT_TRUE(p.Locate("Name", {db::ToEngine(QStringLiteral("Market House West"))}, 0));
+  const int propertyID = int(p.FieldByName("ID").AsInteger());
+  int rows = 0;
+  int valuationID = 0;
+  TzrTable& v = MainData->ValuationData().Table;
+  for (v.First(); !v.Eof(); v.Next())
+    if (v.FieldByName("PropertyID").AsInteger() == propertyID) {
+      ++rows;
+      valuationID = int(v.FieldByName("ID").AsInteger());
+    }
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(Read(propertyID, valuationID).file, sent);
+}
+
+// The browser's Delete whose commit was answered just before the connection
+// went: nothing is told as failed, and the list, read again over a new
+// connection, shows the revision gone.
+TEST_F(LostServerTest, ADeleteAnsweredJustBeforeTheConnectionWentIsNotToldAsFailed) {
+  using Step = TzrBasePooledTransport::RequestStep;
+  TProjectForm* form = OpenAndChange();
+  ASSERT_NE(form, nullptr);
+  AnswerSave(true);
+  m_main->Action("DBFileSave")->trigger();
+  ASSERT_EQ(form->windowTitle(), "Market House - Revision 1");
+  const int propertyID = form->PropertyID;
+  const int revision1 = form->ValuationID;
+  ASSERT_TRUE(form->close());  // File > Open is offered with no valuation open
+  m_prompt.messages.clear();
+  m_prompt.questions.clear();
+  QStringList listed;
+  m_prompt.dialogs.push_back([&listed, this](QDialog& d) {
+    auto& f = dynamic_cast<TDBDialogForm&>(d);
+    f.show();
+    QTableView* revisions = f.tvValuations;  // highest first: revision 0 in the second row
+    QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {},
+                      revisions->visualRect(revisions->model()->index(1, 0)).center());
+    MainData->Transport().TEST_CutAt = [](Step step, int32_t message) {
+      return step == Step::AfterAnswer && message == zrmTransactionCommit;
+    };
+    m_prompt.answers = {Answer::Yes};
+    QTest::mouseClick(f.btnDelete, Qt::LeftButton);
+    MainData->Transport().TEST_CutAt = nullptr;
+    for (int row = 0; row < revisions->model()->rowCount(); ++row)
+      listed << revisions->model()->index(row, 0).data().toString();
+    f.hide();
+    return int(QDialog::Rejected);
+  });
+  m_main->Action("DBFileOpen")->trigger();
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+  EXPECT_EQ(m_prompt.questions, QStringList({"Delete revision?"}));
+  EXPECT_EQ(listed, QStringList({"1"}));
+  const Stored after = Read(propertyID, revision1);
+  EXPECT_EQ(after.rows, 1);
+  EXPECT_EQ(after.revisions, 1);
+  EXPECT_EQ(after.active, 1);
 }
 
 // The server came back with another password for the account: the login
