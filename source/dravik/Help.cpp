@@ -119,12 +119,22 @@ QString TopicFor(const QWidget* widget) {
 
 namespace {
 
+// Whether `widget` is `window` or lies within it, windows it owns included.
+bool IsWithin(const QWidget* widget, const QWidget* window) {
+  for (const QWidget* w = widget; w; w = w->parentWidget())
+    if (w == window) return true;
+  return false;
+}
+
 // The help window above the window of `from`, made when there is none. It
 // belongs to the window asking, so that window's being modal does not block
-// it; asked from another window it moves there.
+// it; asked from another window it moves there (a new one is made there).
+// Asked from itself or from a window it owns (a message that came up while
+// it had the keys) it stays as it is: moving it would delete the window
+// asking, with the message's own event loop still running.
 THelpForm* HelpWindowFor(QWidget* from) {
   QWidget* owner = from ? from->window() : QApplication::activeWindow();
-  if (g_window && owner == g_window) owner = g_window->parentWidget();
+  if (g_window && IsWithin(owner, g_window)) return g_window;
   if (g_window && g_window->parentWidget() != owner) delete g_window.data();
   if (!g_window) g_window = new THelpForm(Folder(), owner);
   return g_window;

@@ -345,9 +345,11 @@ void TDBDialogForm::BuildLayout() {
 
 void TDBDialogForm::ConnectControls() {
   // Buttons run their actions and follow their enabling and visibility.
-  for (auto [b, a] :
+  for (const auto& pair :
        {std::pair{btnApply, Apply}, std::pair{btnMakeActive, MakeActive}, std::pair{btnOpen, Open},
         std::pair{btnDelete, Delete}, std::pair{btnRevalue, Revalue}}) {
+    QPushButton* b = pair.first;  // plain names: clang before 16 cannot capture structured bindings
+    QAction* a = pair.second;
     connect(b, &QPushButton::clicked, a, &QAction::trigger);
     connect(a, &QAction::changed, b, [b, a] {
       b->setEnabled(a->isEnabled());

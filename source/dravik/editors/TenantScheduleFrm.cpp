@@ -1,6 +1,7 @@
 #include "TenantScheduleFrm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -31,15 +32,31 @@ class TEnterMovesOn final : public QObject {
     auto* view = static_cast<QTableView*>(parent());
     const QModelIndex at = view->currentIndex();
     if (!at.isValid()) return false;
-    view->setCurrentIndex(QModelIndex());  // commits an open editor and closes it
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus != view->viewport() && view->viewport()->isAncestorOf(focus)) {
+      // The key came through the cell's editor, whose delegate has posted
+      // the editor's commit and close: moving on here would close the
+      // editor first and leave that commit an editor the view has let go.
+      // Move on once it has run.
+      QMetaObject::invokeMethod(
+          this, [this, at = QPersistentModelIndex(at)] { MoveOn(at); }, Qt::QueuedConnection);
+      return true;
+    }
+    MoveOn(at);
+    return true;
+  }
+
+ private:
+  void MoveOn(const QModelIndex& at) {
+    auto* view = static_cast<QTableView*>(parent());
+    view->setCurrentIndex(QModelIndex());  // commits an editor still open and closes it
     // The editor is closed: the warning of a refused value may show now.
-    if (!static_cast<TEntryModel*>(view->model())->RunAfterEdit()) return true;
+    if (!static_cast<TEntryModel*>(view->model())->RunAfterEdit() || !at.isValid()) return;
     const int next = at.column() + 1;
     view->setCurrentIndex(
         next < view->model()->columnCount()
             ? at.siblingAtColumn(next)
             : view->model()->index(std::min(at.row() + 1, view->model()->rowCount() - 1), 0));
-    return true;
   }
 };
 

@@ -1,13 +1,16 @@
 // The help: the pages delivered in help/ (every link and anchor resolves,
 // every page is reached from the contents, every window of the topic table
 // has its page), and the help window opened by Help > Contents, by F1 in
-// each window and by the Help buttons, also above a modal dialog.
+// each window and by the Help buttons, also above a modal dialog and from a
+// message the help window owns.
 
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -230,6 +233,46 @@ TEST_F(HelpWindow, HelpButtonsAndF1WorkAboveAModalDialog) {
   EXPECT_EQ(Shown(), nullptr);
   EXPECT_EQ(QApplication::activeWindow(), &seek);
   EXPECT_EQ(QApplication::focusWidget(), before);
+}
+
+// A message that comes up while the help window has the keys belongs to the
+// help window; F1 in it used to move the help window by deleting it, and the
+// message with it while the message still ran.
+TEST_F(HelpWindow, F1InAMessageOwnedByTheHelpWindowKeepsBoth) {
+  m_main->Action("HelpContents")->trigger();
+  QCoreApplication::processEvents();  // the desktop's activation
+  const QPointer<THelpForm> h = Shown();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(QApplication::activeWindow(), h.data());
+
+  // In the message: F1, then OK once F1 is handled.
+  class TF1ThenOk final : public QObject {
+   public:
+    TF1ThenOk() { qApp->installEventFilter(this); }
+    QPointer<QMessageBox> box;
+    QPointer<QWidget> boxOwner;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      auto* w = qobject_cast<QWidget*>(watched);
+      auto* shown = w ? qobject_cast<QMessageBox*>(w->window()) : nullptr;
+      if (!shown || box || event->type() != QEvent::FocusIn) return false;
+      box = shown;
+      boxOwner = shown->parentWidget();
+      QMetaObject::invokeMethod(
+          shown,
+          [this] {
+            KeyClick(box->focusWidget() ? box->focusWidget() : box.data(), Qt::Key_F1);
+            if (box) box->done(QMessageBox::Ok);
+          },
+          Qt::QueuedConnection);
+      return false;
+    }
+  } script;
+  QtPrompter().Message(MsgKind::Information, QString(), QStringLiteral("No errors found."));
+  EXPECT_EQ(script.boxOwner.data(), h.data());
+  EXPECT_TRUE(script.box.isNull());  // closed by its OK, gone with its scope
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(h->isVisible());
+  EXPECT_EQ(h->CurrentTopic(), "index.html");
 }
 
 }  // namespace

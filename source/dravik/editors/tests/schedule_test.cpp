@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTableView>
 
 #include "EditorFixture.h"
@@ -167,6 +168,7 @@ TEST_F(TenantSchedule, AddDeleteRulesAndTheDocumentWindow) {
       QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
       QTest::keyClicks(editor, "31/02/2030");
       QTest::keyClick(editor, Qt::Key_Return);
+      QCoreApplication::processEvents();  // the editor's commit, after the key
     } else {
       ADD_FAILURE() << "no cell editor";
     }
@@ -225,6 +227,73 @@ TEST_F(TenantSchedule, AddDeleteRulesAndTheDocumentWindow) {
   back->ShowTenantSchedule();
   EXPECT_EQ(t->RecordCount(), 1);
   EXPECT_TRUE(back->IsModified());
+}
+
+// The Qt warnings given while it lives.
+class TQtWarnings final {
+ public:
+  TQtWarnings() { s_previous = qInstallMessageHandler(&TQtWarnings::Take); }
+  ~TQtWarnings() { qInstallMessageHandler(s_previous); }
+  TQtWarnings(const TQtWarnings&) = delete;
+  TQtWarnings& operator=(const TQtWarnings&) = delete;
+  static QStringList Given() { return s_given; }
+
+ private:
+  static void Take(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg) s_given << message;
+    if (s_previous) s_previous(type, context, message);
+  }
+  static inline QtMessageHandler s_previous = nullptr;
+  static inline QStringList s_given;
+};
+
+// Enter in a cell's editor commits it once, to its own view, and moves on
+// to the next cell; a refused value is told once and its cell stays current.
+// The editor's own commit after Enter used to reach the view after the view
+// had already committed and closed it ("commitData called with an editor
+// that does not belong to this view").
+TEST_F(TenantSchedule, EnterInACellEditorCommitsItOnceAndMovesOn) {
+  TProjectForm* window = Open(m_fixture);
+  ASSERT_NE(window, nullptr);
+  TQtWarnings warnings;
+  m_prompt.dialogs.push_back([this](QDialog& d) {
+    auto& form = static_cast<TTenantScheduleForm&>(d);
+    TTenantScheduleModel* m = form.Model();
+    QTableView* view = form.View();
+    form.show();
+    form.activateWindow();
+    QCoreApplication::processEvents();  // the desktop's activation: the keys go to this window
+    const int smith = RowOf(m, "Smith");
+    const auto typeInto = [&](Col col, const char* text) {
+      view->setCurrentIndex(m->index(smith, col));
+      view->setFocus();
+      QTest::keyClick(view, Qt::Key_F2);  // opens the cell's editor
+      QLineEdit* editor = nullptr;
+      for (QLineEdit* e : view->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible()) editor = e;
+      if (!editor) return ADD_FAILURE() << "no cell editor";
+      QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(editor, text);
+      QTest::keyClick(editor, Qt::Key_Return);
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    typeInto(Col::Area, "1500");
+    EXPECT_EQ(m->data(m->index(smith, Col::Area), TTenantScheduleModel::RawValueRole).toDouble(), 1500);
+    EXPECT_EQ(view->currentIndex(), m->index(smith, Col::CurrentRent));
+    EXPECT_TRUE(m_prompt.messages.empty());
+
+    typeInto(Col::Area, "abc");
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"'abc' is not a valid number."});
+    EXPECT_EQ(m->data(m->index(smith, Col::Area), TTenantScheduleModel::RawValueRole).toDouble(), 1500);
+    EXPECT_EQ(view->currentIndex(), m->index(smith, Col::Area));
+    d.reject();
+    return d.result();
+  });
+  window->ShowTenantSchedule();
+  EXPECT_TRUE(m_prompt.dialogs.empty());
+  EXPECT_FALSE(TQtWarnings::Given().join('\n').contains("does not belong to this view"))
+      << TQtWarnings::Given().join('\n').toStdString();
 }
 
 TEST_F(TenantSchedule, SortsByNumberWhenTheOptionSaysSo) {
