@@ -15,6 +15,7 @@
 #include "Kelvo.h"
 #include "NumberFormat.h"
 #include "Prompter.h"
+#include "TextBoxes.h"
 
 TNumberRange RangeOfPicture(const QString& format) {
   return format.contains('%') ? kPercentRange : kAmountRange;
@@ -48,15 +49,7 @@ QString LabelCaption(const QWidget* box) {
 // Brings the pages above `box` forward and gives it the focus, its text
 // selected for typing again.
 void FocusRefusedBox(QLineEdit* box) {
-  for (QWidget* w = box; w && w != box->window(); w = w->parentWidget()) {
-    auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
-    if (!stack) continue;
-    if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget()))
-      tabs->setCurrentWidget(w);
-    else
-      stack->setCurrentWidget(w);
-  }
-  box->setFocus(Qt::OtherFocusReason);
+  ShowTextBox(box);
   box->selectAll();
 }
 

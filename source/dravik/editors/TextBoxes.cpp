@@ -30,7 +30,9 @@ bool KeyInsertsText(const QKeyEvent* event) {
   return c.isPrint() || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
 }
 
-// Brings forward every page `box` sits on and gives it the focus.
+
+}  // namespace
+
 void ShowTextBox(QWidget* box) {
   for (QWidget* w = box; w && w != box->window(); w = w->parentWidget()) {
     auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
@@ -42,8 +44,6 @@ void ShowTextBox(QWidget* box) {
   }
   box->setFocus();
 }
-
-}  // namespace
 
 int TNotesEdit::Room() const {
   const QTextCursor cursor = textCursor();

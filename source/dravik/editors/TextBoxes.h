@@ -48,6 +48,10 @@ void BindTextBox(TNotesEdit* box, const char* table, const char* field, const QS
 QLineEdit* NewTextBox(const char* objectName, const char* table, const char* field, const QString& caption,
                       QWidget* parent = nullptr);
 
+// Brings forward every page (tab or stacked page) `box` sits on within
+// its window and gives it the focus.
+void ShowTextBox(QWidget* box);
+
 // The characters the text field holds (RecordTextChars); a field the schema
 // does not know is a programming error.
 int TextFieldChars(const char* table, const char* field);
