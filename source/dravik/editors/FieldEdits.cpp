@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Kelvo.h"
@@ -152,6 +153,17 @@ namespace {
 bool LeftWithinWindow(const QFocusEvent* event) {
   return event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason;
 }
+
+// A box whose entry was refused as Tab or Shift+Tab left it takes the focus
+// back, its former value selected, so the valuer types it again where she
+// was (a click elsewhere goes where it was meant to). Queued: the focus is
+// still on its way to the next box.
+void KeepFocusAfterRefusal(QLineEdit* box, const QFocusEvent* event) {
+  if (event->reason() != Qt::TabFocusReason && event->reason() != Qt::BacktabFocusReason) return;
+  QTimer::singleShot(0, box, [box] {
+    if (box->isVisible() && box->isEnabled()) FocusRefusedBox(box);
+  });
+}
 }  // namespace
 
 void TNumberEdit::focusInEvent(QFocusEvent* event) {
@@ -162,7 +174,7 @@ void TNumberEdit::focusInEvent(QFocusEvent* event) {
 void TNumberEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
   if (!LeftWithinWindow(event)) return;
-  Commit(true);
+  if (!Commit(true)) KeepFocusAfterRefusal(this, event);
   if (!isModified()) Show(false);
   Leave();
 }
@@ -210,7 +222,7 @@ bool TDateEdit::Commit(bool warn) {
 
 void TDateEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  if (LeftWithinWindow(event)) Commit(true);
+  if (LeftWithinWindow(event) && !Commit(true)) KeepFocusAfterRefusal(this, event);
 }
 
 namespace {

@@ -198,7 +198,7 @@ class BadTextConfirmed : public AnalysisTest {
       // Enter pressed the default button (OK): refused, it closes nothing.
       EXPECT_TRUE(dialog.isVisible());
       EXPECT_NE(dialog.result(), QDialog::Accepted);
-      if (way == Way::Enter) EXPECT_EQ(QApplication::focusWidget(), box);
+      if (way == Way::Enter || way == Way::Tab) EXPECT_EQ(QApplication::focusWidget(), box);
     }
   }
 
