@@ -1,6 +1,8 @@
 #include "MainFrm.h"
 
 #include <QAction>
+#include <optional>
+#include <utility>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -26,6 +28,7 @@
 #include "DBDialogFrm.h"
 #include "DBCreateFrm.h"
 #include "DBGuards.h"
+#include "DBMainDat.h"
 #include "DBWelcomeFrm.h"
 #include "DBAdminFrm.h"
 #include "DBBackupFrm.h"
@@ -541,17 +544,22 @@ void TMainForm::NewDatabaseProperty() {
   int propertyID = 0;
   int valuationID = 0;
   bool created = false;
+  auto kelvo = std::make_unique<TKelvo>();
   {
     THourglass busy;
     created = MainData->CreateProperty(dialog.Name->text(), dialog.Number->text(), &propertyID, &valuationID,
-                                       dialog.ChosenPriority());
+                                       dialog.ChosenPriority(), kelvo.get());
   }
   if (!created) return;
-  if (DBDialogForm) DBDialogForm->RefreshAndLocate(propertyID, valuationID);
-  auto kelvo = std::make_unique<TKelvo>();
-  kelvo->NewFromTemplate(StartupData ? StartupData->Options->DefaultTemplate : QString());
+  // Stored once its commit was answered: the window shows the valuation
+  // that was stored and the browser follows, with no read that a
+  // connection lost right after the commit would turn into a failure.
+  const std::optional<TRevisionWrite> stored = std::exchange(MainData->LastStored, std::nullopt);
+  if (DBDialogForm) DBDialogForm->ShowStored(propertyID, valuationID);
   auto* form = new TProjectForm(std::move(kelvo), this);
-  if (!form->LoadFromDatabase(valuationID)) {
+  if (stored && stored->valuationID == valuationID) {
+    form->ShowStoredRevision(*stored);
+  } else if (!form->LoadFromDatabase(valuationID)) {
     delete form;
     UpdateActions();
     return;

@@ -767,6 +767,16 @@ bool TProjectForm::LoadFromDatabase(int valuationID) {
   return true;
 }
 
+void TProjectForm::ShowStoredRevision(const TRevisionWrite& stored) {
+  m_fileName.clear();
+  PropertyID = stored.propertyID;
+  ValuationID = stored.valuationID;
+  m_damaged.clear();
+  setWindowTitle(stored.Caption());
+  BuildTree();
+  SetModified(false);
+}
+
 bool TProjectForm::SaveToDatabase() {
   if (!MainData || !m_main->DatabaseReady()) return false;
   if (m_unanswered) {
@@ -858,15 +868,7 @@ void TProjectForm::StoredInDatabase(int propertyID, int valuationID) {
 }
 
 void TProjectForm::RefreshBrowser(int propertyID, int valuationID) {
-  if (!DBDialogForm) return;
-  try {
-    DBDialogForm->RefreshAndLocate(propertyID, valuationID);
-  } catch (const std::exception& e) {
-    // What was stored stays stored; the browser is read again by the next
-    // database action, which connects again first.
-    if (!IsConnectionLost(e)) throw;
-    MainData->ConnectionLost();
-  }
+  if (DBDialogForm) DBDialogForm->ShowStored(propertyID, valuationID);
 }
 
 TProjectForm::Unanswered TProjectForm::LookForUnanswered() {

@@ -54,6 +54,11 @@ class TProjectForm final : public QMdiSubWindow, public IEditorHost {
   bool SaveAs();
   bool SaveExternalFile();
   bool LoadFromDatabase(int valuationID);
+  // The window's valuation was just stored as `stored` (a new property's
+  // first revision, made by the main window): the window shows that
+  // revision, unmodified, without reading the database again, which a
+  // connection lost right after the commit would break off.
+  void ShowStoredRevision(const TRevisionWrite& stored);
   bool SaveToDatabase();
   bool SaveAsToDatabase();
 

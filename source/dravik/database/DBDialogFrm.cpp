@@ -502,6 +502,36 @@ void TDBDialogForm::RefreshAndLocate(int propertyID, int valuationID) {
   UpdateButtons();
 }
 
+void TDBDialogForm::ShowStored(int propertyID, int valuationID) {
+  try {
+    RefreshAndLocate(propertyID, valuationID);
+  } catch (const std::exception& e) {
+    if (!IsConnectionLost(e)) throw;
+    m_data.ConnectionLost();
+  }
+}
+
+bool TDBDialogForm::ReadAgain(int propertyID, int valuationID) {
+  // A connection lost again while the lists are read is made once more:
+  // the write's end was told, and the lists must show what it left.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!m_data.EnsureConnected()) return false;
+    try {
+      THourglass busy;
+      qryValuation.Close();
+      RebuildPropertyQuery();
+      if (propertyID != 0 && qryProperty.Active()) qryProperty.Locate("ID", {int64_t(propertyID)}, 0);
+      RebuildValuationQuery(valuationID);
+      UpdateButtons();
+      return true;
+    } catch (const std::exception& e) {
+      if (!IsConnectionLost(e)) throw;
+      m_data.ConnectionLost();
+    }
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // The lists
 
@@ -795,41 +825,64 @@ void TDBDialogForm::AcceptSelection() {
 }
 
 void TDBDialogForm::MakeActiveExecute() {
-  if (SelectedValuationID() == 0 || PropertyID() == 0) return;
+  const int propertyID = PropertyID();
+  const int valuationID = SelectedValuationID();
+  if (valuationID == 0 || propertyID == 0) return;
   const int revision = int(qryValuation.FieldByName("Revision").AsInteger());
   if (qryProperty.FieldByName("ActiveRevision").AsInteger() == revision) return;
   if (!Confirmed(QStringLiteral("Make this valuation the active revision?"))) return;
-  TzrTable& table = m_data.PropertyData().Table;
-  if (!table.Locate("ID", {int64_t(PropertyID())}, 0)) return;
-  {
-    TTransaction t(m_data.Database(), {&table});
+  // Told as it ended: a connection lost before the commit went out changes
+  // nothing (the server rolls the transaction back with the session); one
+  // lost with the commit sent and unanswered may have made it; once the
+  // commit is answered it is made, whatever becomes of the connection.
+  // The lists are read again either way, and show which revision is
+  // active, so that a second try after "not known" finds it made.
+  try {
+    TzrTable& table = m_data.PropertyData().Table;
+    if (!table.Locate("ID", {int64_t(propertyID)}, 0)) return;
+    TTransaction t(m_data.Database(), {&table}, TTransaction::Durability::FailSafe);
     table.Edit();
     table.FieldByName("ActiveRevision").SetAsInteger(revision);
     table.Post();
     t.Commit();
+  } catch (const ECommitUnanswered&) {
+    m_data.ConnectionLost();
+    ShowError(LostConnectionText(LostDuring::CommitUnanswered));
+  } catch (const std::exception& e) {
+    if (!IsConnectionLost(e)) throw;
+    m_data.ConnectionLost();
+    ShowError(LostConnectionText(LostDuring::NothingStored));
   }
-  RefreshQueries();
+  if (!ReadAgain(propertyID, valuationID)) {
+    reject();
+    return;
+  }
   tvValuations->viewport()->update();
 }
 
 void TDBDialogForm::RevalueExecute() {
   if (!Confirmed(QStringLiteral("Revalue revision?"))) return;
-  THourglass busy;
-  m_data.RevalueRevision(SelectedValuationID());
+  const int propertyID = PropertyID();
+  const int valuationID = SelectedValuationID();
+  {
+    THourglass busy;
+    m_data.RevalueRevision(valuationID);
+  }
+  // Its end is told by the revalue; the lists, left as they were, are read
+  // again over a new connection when it went meanwhile.
+  if (m_data.ConnectionIsLost() && !ReadAgain(propertyID, valuationID)) reject();
 }
 
 void TDBDialogForm::DeleteExecute() {
   if (!Confirmed(QStringLiteral("Delete revision?"))) return;
+  const int propertyID = PropertyID();
   m_data.DeleteRevision(SelectedValuationID());
-  // The list is read again over a connection made again when it went
-  // during or right after the delete (which told what it knows); when it
-  // cannot be made now (the user told), there is no list to show.
-  if (!m_data.EnsureConnected()) {
+  // The delete told what it knows; the list is read again, over a
+  // connection made again when it went during or right after the delete.
+  if (!ReadAgain(propertyID, 0)) {
     reject();
     return;
   }
-  RefreshQueries();
-  UpdateButtons();
   if (!qryProperty.Active() || qryProperty.IsEmpty()) reject();
 }
 

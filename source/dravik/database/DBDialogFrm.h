@@ -62,6 +62,11 @@ class TDBDialogForm final : public QDialog {
   int SelectedValuationID() const;
   // Reopens both lists and moves to the property and the revision.
   void RefreshAndLocate(int propertyID, int valuationID);
+  // RefreshAndLocate after a write whose commit was answered (a save, a new
+  // property): a connection lost meanwhile is not a failure of the write,
+  // which is stored; it is marked, and the lists are read again by the
+  // next database action, which connects again first.
+  void ShowStored(int propertyID, int valuationID);
 
   void RefreshAll();
   void RefreshQueries();
@@ -142,6 +147,12 @@ class TDBDialogForm final : public QDialog {
   void FindExecute();
 
   int PropertyID() const;
+  // After a write of the browser's own, its end told: the lists read again
+  // and moved to the property and the revision (0: the first), over a
+  // connection made again when it went during or right after the write.
+  // False when it cannot be made now (the user told by the connection):
+  // there are no lists to show.
+  bool ReadAgain(int propertyID, int valuationID);
 
   TMainData& m_data;
   kquery::PropertyListQuery m_list;

@@ -239,7 +239,8 @@ class TMainData final {
   // an overwrite, a new property): the write whose commit was answered, so
   // that the window shows it without reading the database again; or the
   // write whose commit was sent whole and never answered (the connection
-  // lost), which may or may not have been made. Neither after any other end.
+  // lost), which may or may not have been made (not for a created property,
+  // which has no window to look for it). Neither after any other end.
   std::optional<TRevisionWrite> LastStored;
   std::optional<TRevisionWrite> LastUnanswered;
   // Whether the database holds the write (an unanswered one, asked once the
@@ -258,8 +259,13 @@ class TMainData final {
   // its caller stores nothing of that valuation (no figures stored as 0).
   static QString CalculateResults(TKelvo& kelvo);
   // A new property with revision 0 made from the default template (not
-  // calculated, no results), made active.
-  bool CreateProperty(const QString& name, const QString& number, int* propertyID, int* valuationID, int priority);
+  // calculated, no results), made active. `made` (when given) receives the
+  // valuation made, which holds what was stored once the result is true
+  // (LastStored names it), so that its window needs no read. Its commit
+  // unanswered is told as not known and kept nowhere: a second try with the
+  // same name is refused when the first was stored.
+  bool CreateProperty(const QString& name, const QString& number, int* propertyID, int* valuationID, int priority,
+                      TKelvo* made = nullptr);
   // Recalculates a stored revision and rewrites its result columns only;
   // administrators only.
   bool RevalueRevision(int valuationID);

@@ -65,13 +65,17 @@ class TTempFile final {
 // before the commit went out the server rolls the transaction back with the
 // lost session; a commit sent but not answered may or may not have been
 // made (a save's is kept in LastUnanswered for the next save to look for).
+// `lookedFor`: a save whose window keeps an unanswered write for its next
+// save or close to look for; other writes leave the user to look.
 template <class Work>
-bool ShowingDatabaseFailure(TMainData& data, Work work) {
+bool ShowingDatabaseFailure(TMainData& data, Work work, bool lookedFor = true) {
   try {
     return work();
   } catch (const ECommitUnanswered&) {
     data.ConnectionLost();
-    ShowError(LostConnectionText(data.LastUnanswered ? LostDuring::SaveUnanswered : LostDuring::CommitUnanswered));
+    const bool looked = lookedFor && data.LastUnanswered;
+    if (!lookedFor) data.LastUnanswered.reset();
+    ShowError(LostConnectionText(looked ? LostDuring::SaveUnanswered : LostDuring::CommitUnanswered));
     return false;
   } catch (const EzrDatabaseError& e) {
     if (IsConnectionLost(e)) {
@@ -297,6 +301,9 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
   if (calculated && !Calculate(kelvo, name, "saved")) return false;
   // The name as typed, which may be longer than a property row holds.
   const QString what = QStringLiteral("Unable to save ") + RevisionCaption(MessageExcerpt(name), 0);
+  // A created property has no window yet to look for an unanswered commit:
+  // the user is left to look, and a second try with the name is refused
+  // when the first was stored.
   return ShowingDatabaseFailure(*this, [&] { return NamingRevision(what, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
@@ -336,15 +343,16 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
     *propertyID = newPropertyID;
     *valuationID = newValuationID;
     return true;
-  }); });
+  }); }, calculated);
 }
 
 bool TMainData::CreateProperty(const QString& name, const QString& number, int* propertyID,
-                               int* valuationID, int priority) {
+                               int* valuationID, int priority, TKelvo* made) {
   // The template's valuation as it comes, not calculated: no results. A
   // template cut short is refused: the property is made from the built-in
   // defaults, and the user told.
-  TKelvo kelvo;
+  TKelvo own;
+  TKelvo& kelvo = made ? *made : own;
   const QString refused = kelvo.NewFromTemplate(m_settings.defaultTemplate ? m_settings.defaultTemplate() : QString());
   if (!NewProperty(name, number, kelvo, false, false, priority, propertyID, valuationID)) return false;
   if (!refused.isEmpty())

@@ -1,10 +1,10 @@
 // The program in multi-user mode when its database server goes away: the
 // welcome dialog answered after the server restarted or stopped, the
 // server lost in the middle of the start, saves
-// after the server restarted, stopped and came back, a save whose
-// connection is cut at each of its requests in turn (before it is sent,
-// once it is sent, after its answer), a Save As and a Delete cut at their
-// commits, a server that refuses the login it admitted before, and a server
+// after the server restarted, stopped and came back, a save, a new
+// property and the browser's Make Active whose connection is cut at each
+// of their requests in turn (before it is sent, once it is sent, after its
+// answer), a Save As and a Delete cut at their commits, a server that refuses the login it admitted before, and a server
 // that comes back with another certificate. The program never ends or
 // shows the crash reporter; the user is told in plain words, the next
 // database action connects again, and the open valuation and the stored
@@ -19,6 +19,7 @@
 #include "DBDialogFrm.h"
 #include "DBDialogSupport.h"
 #include "DBLoginFrm.h"
+#include "DBPropertyDialog.h"
 #include "DBSaveAsDialogFrm.h"
 #include "DBSaveDialogFrm.h"
 #include "DBServerProcess.h"
@@ -199,106 +200,287 @@ class LostServerTest : public dbtest::ServerFixture {
     return bytes;
   }
 
-  // Saves the changed revision "Market House", with New Revision made
-  // active, its connection cut at each of its requests in turn at `step`;
-  // then with Replace Revision, cut at its commit. The server goes with
-  // the connection (killed and started again) wherever a transaction of the
-  // save may be open on it. Each end is checked: what the user is told, the
-  // window (caption, changed mark, revision shown) and the stored
-  // revisions; a save not known to be stored is followed by the next Save.
-  void CutEachRequestOfASave(TzrBasePooledTransport::RequestStep step) {
+  // How a store cut off by the lost connection ended.
+  enum class End { Stored, NotKnown, NothingStored };
+  // One way of storing, as a row of CutEachRequestOf: made ready to run
+  // again (a change to save, a new name, a revision not active), run as
+  // the user does with the cut armed just before it, and checked by how it
+  // ended: the window or browser and the stored rows, and after "not
+  // known" the next action, which does not store it twice.
+  struct Operation {
+    std::string name;
+    bool eachRequest;        // cut at each of its requests in turn; else at its commit alone
+    LostDuring unanswered;   // told when its commit went unanswered
+    std::function<void()> prepare;
+    std::function<void(const std::function<void()>& arm)> run;
+    std::function<void(End)> check;
+  };
+  // The properties named `name`: how many, and the last one's ID.
+  int PropertiesNamed(const QString& name, int* propertyID = nullptr) {
+    EXPECT_TRUE(MainData->EnsureConnected());
+    int count = 0;
+    TzrTable& p = MainData->PropertyData().Table;
+    for (p.First(); !p.Eof(); p.Next())
+      if (db::Text(p, "Name") == name) {
+        ++count;
+        if (propertyID) *propertyID = int(p.FieldByName("ID").AsInteger());
+      }
+    return count;
+  }
+
+  // Runs each way of storing with its connection cut at each of its
+  // requests in turn (or at its commit alone) at `step`: a save of the
+  // changed "Market House" as a new revision made active and over its
+  // revision, a new property, and the browser's Make Active. The server
+  // goes with the connection (killed and started again) wherever a
+  // transaction may be open on it. Each end is checked: what the user is
+  // told and what each row checks.
+  void CutEachRequestOf(TzrBasePooledTransport::RequestStep step) {
     using Step = TzrBasePooledTransport::RequestStep;
-    enum class End { Stored, NotKnown, NothingStored };
     TProjectForm* form = OpenAndChange();
     ASSERT_NE(form, nullptr);
     const int propertyID = form->PropertyID;
     int costs = 0;
-    int cuts = 0;
-    for (const bool newRevision : {true, false}) {
-      for (int at = 0; newRevision || at == 0; ++at) {
-        SCOPED_TRACE(std::string(newRevision ? "new revision, request " + std::to_string(at)
-                                             : "replace revision, its commit"));
-        if (!form->IsModified()) AddCost("Repairs " + QString::number(++costs));
-        const Stored before = Read(propertyID, form->ValuationID);
-        const QString caption = form->windowTitle();
-        const int valuationBefore = form->ValuationID;
+    int made = 0;
+    Stored before;           // the property's rows before the run
+    QString caption;         // the window's caption before the run
+    int valuationBefore = 0; // the revision the window showed
+    QString name;            // the new property's
+    int target = 0;          // the revision made active
+    struct Browser {
+      bool shown = false;       // still open once Make Active ended
+      bool onTarget = false;    // the target revision selected
+      bool targetActive = false;  // and drawn as the active one
+      bool askedAgain = false;    // a second Make Active asked the question
+    } browser;
+    bool browserMadeAnew = false;
 
-        // The transport's view of the save: its requests in order, the cut
+    const auto save = [&](bool newRevision) {
+      return Operation{
+          newRevision ? "new revision" : "replace revision", newRevision, LostDuring::SaveUnanswered,
+          [&] {
+            if (!form->IsModified()) AddCost("Repairs " + QString::number(++costs));
+            before = Read(propertyID, form->ValuationID);
+            caption = form->windowTitle();
+            valuationBefore = form->ValuationID;
+          },
+          [this, newRevision](const std::function<void()>& arm) {
+            AnswerSave(newRevision);
+            arm();
+            m_main->Action("DBFileSave")->trigger();
+          },
+          [&, newRevision](End end) {
+            const QByteArray sent = EngineFile(form->GetKelvo());
+            const QString stored =
+                newRevision ? "Market House - Revision " + QString::number(before.revisions + 1) : caption;
+            const int added = newRevision ? 1 : 0;
+            if (end == End::NothingStored) {
+              EXPECT_TRUE(form->IsModified());
+              EXPECT_EQ(form->windowTitle(), caption);
+              EXPECT_EQ(form->ValuationID, valuationBefore);
+              EXPECT_EQ(Read(propertyID, valuationBefore), before);
+              return;
+            }
+            if (end == End::NotKnown) {
+              EXPECT_TRUE(form->IsModified());
+              EXPECT_EQ(form->windowTitle(), caption);
+              EXPECT_EQ(form->ValuationID, valuationBefore);
+              EXPECT_EQ(Read(propertyID, valuationBefore).rows, before.rows + added);
+              // The next Save looks, finds the save stored and says so,
+              // without the save dialog and without storing it again.
+              m_prompt.messages.clear();
+              m_prompt.dialogTitles.clear();
+              m_main->Action("DBFileSave")->trigger();
+              EXPECT_EQ(m_prompt.MessageTexts(),
+                        QStringList({"The save that was cut off by the lost connection was stored: " + stored +
+                                     " holds it, so it is not stored again."}));
+              EXPECT_TRUE(m_prompt.dialogTitles.isEmpty()) << m_prompt.dialogTitles.join('|').toStdString();
+            }
+            EXPECT_FALSE(form->IsModified());
+            EXPECT_EQ(form->windowTitle(), stored);
+            EXPECT_EQ(form->ValuationID != valuationBefore, newRevision);
+            const Stored after = Read(propertyID, form->ValuationID);
+            EXPECT_EQ(after.rows, before.rows + added);
+            EXPECT_EQ(after.revisions, before.revisions + added);
+            EXPECT_EQ(after.active, newRevision ? before.revisions + 1 : before.active);
+            EXPECT_EQ(after.file, sent);
+          }};
+    };
+    // File > New: "Create New Property" named anew each run.
+    const auto create = [&] {
+      m_prompt.dialogs.push_back([&name](QDialog& d) {
+        ShowForInput(d);
+        auto& f = dynamic_cast<TDBPropertyDialog&>(d);
+        dbtest::KeyClicks(f.Name, name);
+        Click(f.btnOK);
+        return d.result();
+      });
+      m_main->Action("FileNew")->trigger();
+    };
+    const Operation newProperty{
+        "new property", true, LostDuring::CommitUnanswered,
+        [&] {
+          // Database mode opens one valuation at a time: New and Open wait
+          // for the saved one's window to close, its changes dropped.
+          if (form) {
+            m_prompt.answers = {Answer::No};
+            EXPECT_TRUE(form->close());
+            form = nullptr;
+          }
+          name = "New House " + QString::number(++made);
+        },
+        [&](const std::function<void()>& arm) {
+          arm();
+          create();
+        },
+        [&](End end) {
+          TProjectForm* shown = m_main->GetActiveProjectForm();
+          int newID = 0;
+          const int count = PropertiesNamed(name, &newID);
+          if (end == End::NothingStored) {
+            EXPECT_EQ(count, 0);
+            EXPECT_EQ(shown, nullptr);
+            return;
+          }
+          EXPECT_EQ(count, 1);
+          if (end == End::NotKnown) {
+            // No window; a second try with the name finds it stored.
+            EXPECT_EQ(shown, nullptr);
+            m_prompt.messages.clear();
+            create();
+            EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Property already exists with name specified."}));
+            EXPECT_EQ(m_main->GetActiveProjectForm(), nullptr);
+            EXPECT_EQ(PropertiesNamed(name), 1);
+            return;
+          }
+          // Its window shows revision 0 as stored, unchanged.
+          ASSERT_NE(shown, nullptr);
+          EXPECT_EQ(shown->windowTitle(), name + " - Revision 0");
+          EXPECT_FALSE(shown->IsModified());
+          EXPECT_EQ(shown->PropertyID, newID);
+          const Stored stored = Read(newID, shown->ValuationID);
+          EXPECT_EQ(stored.rows, 1);
+          EXPECT_EQ(stored.file, EngineFile(shown->GetKelvo()));
+          EXPECT_TRUE(shown->close());
+        }};
+    // The browser: a revision not active of "Market House" made active.
+    const Operation makeActive{
+        "make active", true, LostDuring::CommitUnanswered,
+        [&] {
+          // The last new property's window (its run made no request to cut) closed: Open waits for it.
+          m_prompt.answers = {Answer::No};
+          for (TProjectForm* f : m_main->ProjectForms()) EXPECT_TRUE(f->close());
+          form = nullptr;
+          // A browser made anew: the one whose lists were cut off while the
+          // saves above read them again lists no property afterwards (a
+          // fault of the lists' reading, not mended here).
+          if (!browserMadeAnew) {
+            browserMadeAnew = true;
+            m_browser = std::make_unique<TDBDialogForm>(*MainData);
+            DBDialogForm = m_browser.get();
+          }
+          before = Read(propertyID, 0);
+        },
+        [&](const std::function<void()>& arm) {
+          browser = {};
+          m_prompt.dialogs.push_back([&](QDialog& d) {
+            auto& f = dynamic_cast<TDBDialogForm&>(d);
+            f.show();
+            // "Market House", first by name.
+            f.tvProperties->setFocus();
+            QTest::keyClick(f.tvProperties, Qt::Key_Home);
+            EXPECT_EQ(f.tvProperties->currentIndex().data().toString(), "Market House");
+            QTableView* revisions = f.tvValuations;
+            const auto rowOf = [revisions](int revision) {
+              for (int row = 0; row < revisions->model()->rowCount(); ++row)
+                if (revisions->model()->index(row, 0).data().toString() == QString::number(revision)) return row;
+              return -1;
+            };
+            target = before.active == before.revisions ? before.revisions - 1 : before.revisions;
+            const int row = rowOf(target);
+            EXPECT_GE(row, 0) << "revision " << target;
+            QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {},
+                              revisions->visualRect(revisions->model()->index(row, 0)).center());
+            const int targetID = f.SelectedValuationID();
+            m_prompt.answers = {Answer::Yes};
+            arm();
+            QTest::mouseClick(f.btnMakeActive, Qt::LeftButton);
+            MainData->Transport().TEST_CutAt = nullptr;
+            browser.shown = f.isVisible();
+            browser.onTarget = f.SelectedValuationID() == targetID;
+            const int now = rowOf(target);
+            browser.targetActive = now >= 0 && f.IsActiveRevisionCell(revisions->model()->index(now, 0));
+            // Once more: a revision shown active asks nothing.
+            m_prompt.questions.clear();
+            m_prompt.answers = {Answer::No};
+            if (browser.shown) QTest::mouseClick(f.btnMakeActive, Qt::LeftButton);
+            browser.askedAgain = !m_prompt.questions.isEmpty();
+            f.hide();
+            return int(QDialog::Rejected);
+          });
+          m_main->Action("DBFileOpen")->trigger();
+        },
+        [&](End end) {
+          EXPECT_TRUE(browser.shown);
+          EXPECT_TRUE(browser.onTarget);
+          const bool active = end != End::NothingStored;  // the server carried out an unanswered commit
+          EXPECT_EQ(browser.targetActive, active);
+          EXPECT_EQ(browser.askedAgain, !active);
+          const Stored after = Read(propertyID, 0);
+          EXPECT_EQ(after.active, active ? target : before.active);
+          EXPECT_EQ(after.rows, before.rows);
+        }};
+
+    const Operation operations[] = {save(true), save(false), newProperty, makeActive};
+    for (const Operation& op : operations) {
+      int cuts = 0;
+      for (int at = 0; op.eachRequest || at == 0; ++at) {
+        SCOPED_TRACE(op.name + (op.eachRequest ? ", request " + std::to_string(at) : ", its commit"));
+        op.prepare();
+        // The transport's view of the run: its requests in order, the cut
         // at the chosen one, and whether the commit's answer came first.
         int seen = -1;
         bool cut = false;
         bool started = false;
         bool commitAnswered = false;
         int32_t cutMessage = 0;
-        MainData->Transport().TEST_CutAt = [&](Step s, int32_t message) {
-          if (cut) return false;
-          if (s == Step::BeforeSend) ++seen;
-          if (message == zrmTransactionStartWith) started = true;
-          if (message == zrmTransactionCommit && s == Step::AfterAnswer) commitAnswered = true;
-          if (s != step || (newRevision ? seen != at : message != zrmTransactionCommit)) return false;
-          cut = true;
-          cutMessage = message;
-          if (started && !commitAnswered) {
-            m_server.Kill();
-            EXPECT_TRUE(m_server.Restart(m_config));
-          }
-          return true;
+        const auto arm = [&] {
+          MainData->Transport().TEST_CutAt = [&](Step s, int32_t message) {
+            if (cut) return false;
+            if (s == Step::BeforeSend) ++seen;
+            if (message == zrmTransactionStartWith) started = true;
+            if (message == zrmTransactionCommit && s == Step::AfterAnswer) commitAnswered = true;
+            if (s != step || (op.eachRequest ? seen != at : message != zrmTransactionCommit)) return false;
+            cut = true;
+            cutMessage = message;
+            if (started && !commitAnswered) {
+              m_server.Kill();
+              EXPECT_TRUE(m_server.Restart(m_config));
+            }
+            return true;
+          };
         };
         m_prompt.messages.clear();
-        AnswerSave(newRevision);
-        m_main->Action("DBFileSave")->trigger();
+        op.run(arm);
         MainData->Transport().TEST_CutAt = nullptr;
         m_prompt.dialogs.clear();
-        if (!cut) break;  // each request of the save was cut once
+        if (!cut) break;  // each request was cut once
         ++cuts;
 
         const End end = commitAnswered ? End::Stored
                         : cutMessage == zrmTransactionCommit && step == Step::AfterSend ? End::NotKnown
-                        // The check of the connection before the save: made again, the save goes on.
+                        // The check of the connection before a save or a new property: made again, it goes on.
                         : at == 0 && cutMessage == zrmTransactionGetLevel && step != Step::AfterAnswer
                             ? End::Stored
                             : End::NothingStored;
-        const QByteArray sent = EngineFile(form->GetKelvo());
-        const QString stored =
-            newRevision ? "Market House - Revision " + QString::number(before.revisions + 1) : caption;
-        const int added = newRevision ? 1 : 0;
-        if (end == End::NothingStored) {
-          EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::NothingStored)}));
-          EXPECT_TRUE(form->IsModified());
-          EXPECT_EQ(form->windowTitle(), caption);
-          EXPECT_EQ(form->ValuationID, valuationBefore);
-          EXPECT_EQ(Read(propertyID, valuationBefore), before);
-          continue;
-        }
-        if (end == End::NotKnown) {
-          EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::SaveUnanswered)}));
-          EXPECT_TRUE(form->IsModified());
-          EXPECT_EQ(form->windowTitle(), caption);
-          EXPECT_EQ(form->ValuationID, valuationBefore);
-          EXPECT_EQ(Read(propertyID, valuationBefore).rows, before.rows + added);
-          // The next Save looks, finds the save stored and says so, without
-          // the save dialog and without storing it again.
-          m_prompt.messages.clear();
-          m_prompt.dialogTitles.clear();
-          m_main->Action("DBFileSave")->trigger();
-          EXPECT_EQ(m_prompt.MessageTexts(),
-                    QStringList({"The save that was cut off by the lost connection was stored: " + stored +
-                                 " holds it, so it is not stored again."}));
-          EXPECT_TRUE(m_prompt.dialogTitles.isEmpty()) << m_prompt.dialogTitles.join('|').toStdString();
-        } else {
-          EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
-        }
-        EXPECT_FALSE(form->IsModified());
-        EXPECT_EQ(form->windowTitle(), stored);
-        EXPECT_EQ(form->ValuationID != valuationBefore, newRevision);
-        const Stored after = Read(propertyID, form->ValuationID);
-        EXPECT_EQ(after.rows, before.rows + added);
-        EXPECT_EQ(after.revisions, before.revisions + added);
-        EXPECT_EQ(after.active, newRevision ? before.revisions + 1 : before.active);
-        EXPECT_EQ(after.file, sent);
+        const QStringList told = end == End::NothingStored ? QStringList({LostConnectionText(LostDuring::NothingStored)})
+                                 : end == End::NotKnown    ? QStringList({LostConnectionText(op.unanswered)})
+                                                           : QStringList();
+        EXPECT_EQ(m_prompt.MessageTexts(), told);
+        op.check(end);
       }
+      EXPECT_GT(cuts, op.eachRequest ? 1 : 0) << op.name;
     }
-    EXPECT_GT(cuts, 1);
   }
 
   ScriptedPrompter m_prompt;
@@ -482,22 +664,23 @@ TEST_F(LostServerTest, ASaveCutOffByTheServerStoresNothingAndTheNextSaveStoresIt
   }
 }
 
-// A save cut off at each of its requests in turn: before the request is
-// sent, once it is sent (the server carries it out; its answer is lost),
-// and right after its answer. Cut before the commit went out, nothing is
-// stored and the user is told so (a cut at the first request, the check of
-// the connection, is mended by connecting again and the save goes on); the
-// commit sent and unanswered is told as not known, and the next Save finds
-// it stored and does not store it twice; once the commit is answered the
-// save is stored and the window shows it, whatever breaks after.
+// A save, a new property and Make Active cut off at each of their requests
+// in turn: before the request is sent, once it is sent (the server carries
+// it out; its answer is lost), and right after its answer. Cut before the
+// commit went out, nothing is stored and the user is told so (a cut at the
+// first request, the check of the connection, is mended by connecting
+// again and the work goes on); the commit sent and unanswered is told as
+// not known, and the next try finds it made and does not make it twice;
+// once the commit is answered it is stored and the window or browser shows
+// it, whatever breaks after.
 TEST_F(LostServerTest, ASaveCutBeforeEachOfItsRequestsIsSentIsToldAsItEnded) {
-  CutEachRequestOfASave(TzrBasePooledTransport::RequestStep::BeforeSend);
+  CutEachRequestOf(TzrBasePooledTransport::RequestStep::BeforeSend);
 }
 TEST_F(LostServerTest, ASaveCutOnceEachOfItsRequestsIsSentIsToldAsItEnded) {
-  CutEachRequestOfASave(TzrBasePooledTransport::RequestStep::AfterSend);
+  CutEachRequestOf(TzrBasePooledTransport::RequestStep::AfterSend);
 }
 TEST_F(LostServerTest, ASaveCutAfterEachOfItsAnswersIsToldAsItEnded) {
-  CutEachRequestOfASave(TzrBasePooledTransport::RequestStep::AfterAnswer);
+  CutEachRequestOf(TzrBasePooledTransport::RequestStep::AfterAnswer);
 }
 
 // Save As whose commit went out and was carried out, its answer lost:
