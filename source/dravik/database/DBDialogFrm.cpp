@@ -19,6 +19,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 
@@ -72,17 +73,27 @@ QString FieldCaption(const QString& field) {
 }
 
 // Runs `work` with the datasets' controls disabled; they are enabled again,
-// in the reverse order, whatever happens.
+// in the reverse order, whatever happens. Enabling one tells its controls
+// of the change and they read its rows: a read that fails (a connection
+// lost) does not leave the sets after it disabled. The first failure, of
+// the work or of the enabling, passes on.
 void WithControlsDisabled(std::initializer_list<TDataSet*> sets,
                           const std::function<void()>& work) {
   for (TDataSet* d : sets) d->DisableControls();
+  std::exception_ptr failure;
   try {
     work();
   } catch (...) {
-    for (auto it = std::rbegin(sets); it != std::rend(sets); ++it) (*it)->EnableControls();
-    throw;
+    failure = std::current_exception();
   }
-  for (auto it = std::rbegin(sets); it != std::rend(sets); ++it) (*it)->EnableControls();
+  for (auto it = std::rbegin(sets); it != std::rend(sets); ++it) {
+    try {
+      (*it)->EnableControls();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool Confirmed(const QString& text) { return Prompt().Question(text, false) == Answer::Yes; }

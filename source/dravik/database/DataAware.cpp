@@ -1,6 +1,7 @@
 #include "DataAware.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "DBFields.h"
 #include "PatternFormat.h"
@@ -192,6 +193,7 @@ void TDatasetModel::Reload() {
     m_reading = true;
     ResolveColumns(*ds);
     ds->DisableControls();
+    std::exception_ptr failure;
     try {
       const std::vector<const TField*> fields = ColumnFields(*ds);
       ds->ReadRecords([&](std::span<const uint8_t> bookmark) {
@@ -202,13 +204,21 @@ void TDatasetModel::Reload() {
         m_bookmarkEnds.push_back(m_bookmarks.size());
       });
     } catch (...) {
-      ds->EnableControls();
-      m_reading = false;
-      endResetModel();
-      throw;
+      failure = std::current_exception();
     }
-    ds->EnableControls();
+    // Enabling the controls tells the dataset's other links of the change:
+    // one that fails (a detail reopened over a lost connection) must not
+    // leave this model reading, deaf to every later change.
+    try {
+      ds->EnableControls();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
     m_reading = false;
+    if (failure) {
+      endResetModel();
+      std::rethrow_exception(failure);
+    }
   }
   endResetModel();
   FindCurrent();

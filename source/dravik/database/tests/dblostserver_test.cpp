@@ -253,7 +253,6 @@ class LostServerTest : public dbtest::ServerFixture {
       bool targetActive = false;  // and drawn as the active one
       bool askedAgain = false;    // a second Make Active asked the question
     } browser;
-    bool browserMadeAnew = false;
 
     const auto save = [&](bool newRevision) {
       return Operation{
@@ -371,14 +370,6 @@ class LostServerTest : public dbtest::ServerFixture {
           m_prompt.answers = {Answer::No};
           for (TProjectForm* f : m_main->ProjectForms()) EXPECT_TRUE(f->close());
           form = nullptr;
-          // A browser made anew: the one whose lists were cut off while the
-          // saves above read them again lists no property afterwards (a
-          // fault of the lists' reading, not mended here).
-          if (!browserMadeAnew) {
-            browserMadeAnew = true;
-            m_browser = std::make_unique<TDBDialogForm>(*MainData);
-            DBDialogForm = m_browser.get();
-          }
           before = Read(propertyID, 0);
         },
         [&](const std::function<void()>& arm) {
@@ -388,7 +379,7 @@ class LostServerTest : public dbtest::ServerFixture {
             f.show();
             // "Market House", first by name.
             f.tvProperties->setFocus();
-            QTest::keyClick(f.tvProperties, Qt::Key_Home);
+            QTest::keyClick(f.tvProperties, Qt::Key_Home, Qt::ControlModifier);
             EXPECT_EQ(f.tvProperties->currentIndex().data().toString(), "Market House");
             QTableView* revisions = f.tvValuations;
             const auto rowOf = [revisions](int revision) {
