@@ -439,6 +439,7 @@ void PDCF::UpdateTotals() {
 // PDCF: results
 
 void PDCF::CalculateNPV(double rate) {
+  RequireFiniteRate("discount rate", rate);
   m_npv = 0.0;
   for (int i = 0; i < m_cashflow->Count(); ++i) {
     PCashflowPoint& p = *m_cashflow->Point(i);

@@ -7,15 +7,30 @@
 
 namespace {
 constexpr double kMaxYears = 400.0;  // PresentValue and YPSingle cap the term here
+
+// Refuses a base (1 + rate) that no factor can value, naming the rate as it
+// is: not a number, infinite, or -100% or below.
+void RequireUsableBase(double base) {
+  if (std::isnan(base)) throw PCalculationError("A rate that is not a number cannot be used in a valuation factor");
+  if (std::isinf(base))
+    throw PCalculationError(base > 0 ? "A rate of infinity cannot be used in a valuation factor"
+                                     : "A rate of minus infinity cannot be used in a valuation factor");
+  if (!(base > 0.0)) throw PCalculationError("A rate of -100% or below cannot be used in a valuation factor");
+}
+}  // namespace
+
+void RequireFiniteRate(const char* name, double rate) {
+  if (std::isnan(rate)) throw PCalculationError(std::string("A ") + name + " that is not a number cannot be used");
+  if (std::isinf(rate))
+    throw PCalculationError(std::string("A ") + name + (rate > 0 ? " of infinity" : " of minus infinity") +
+                            " cannot be used");
 }
 
 double Power(double base, double exponent) {
   // Every base here is (1 + rate). A base of 0 or below means a rate of -100%
   // or less, which no factor can value: report it instead of producing an
   // infinity or a meaningless power of a negative number.
-  if (!(base > 0.0)) {
-    throw PCalculationError("A rate of -100% or below cannot be used in a valuation factor");
-  }
+  RequireUsableBase(base);
   long double r = std::pow(static_cast<long double>(base), static_cast<long double>(exponent));
   double d = static_cast<double>(r);
   if (!std::isfinite(d)) {
@@ -89,9 +104,7 @@ double YearsPurchase(double years, double rate, double sinkingFund, double tax, 
 namespace {
 // log(base) for a base of the form 1 + rate, refusing what Power refuses.
 double LogBase(double base) {
-  if (!(base > 0.0)) {  // as Power
-    throw PCalculationError("A rate of -100% or below cannot be used in a valuation factor");
-  }
+  RequireUsableBase(base);  // as Power
   return std::log(base);
 }
 double Exp(double x) {

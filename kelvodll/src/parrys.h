@@ -25,9 +25,16 @@ class PCalculationError : public std::runtime_error {
   explicit PCalculationError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// Raises PCalculationError naming the rate as it is ("A discount rate that
+// is not a number cannot be used", "A discount rate of infinity cannot be
+// used") when `rate` is not a finite number; `name` is how the message calls
+// it ("discount rate").
+void RequireFiniteRate(const char* name, double rate);
+
 // base ^ exponent in extended precision. Every base the factors pass is
-// (1 + rate); a base of 0 or below (a rate of -100% or below) or a result
-// that is not finite raises PCalculationError instead of returning.
+// (1 + rate); a base that is not a number or infinite, a base of 0 or below
+// (a rate of -100% or below) or a result that is not finite raises
+// PCalculationError, naming which, instead of returning.
 double Power(double base, double exponent);
 
 // 1 / (1 + i)^min(n, 400); 0 when the power comes out 0.

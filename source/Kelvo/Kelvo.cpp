@@ -358,6 +358,28 @@ QString TKelvo::PDateToStr(int value) {
       .arg(y, 4, 10, QLatin1Char('0'));
 }
 
+bool TKelvo::IsRealPDate(int value) {
+  if (value == 0) return true;
+  if (value < 100) return false;  // negative, or a month form of year 0
+  if (value <= 999999) {          // yyyymm
+    const int month = value % 100;
+    return month >= 1 && month <= 12;
+  }
+  const int year = value / 10000;
+  return year <= 9999 && QDate(year, value / 100 % 100, value % 100).isValid();
+}
+
+QString TKelvo::StoredPDateText(int value) {
+  if (value >= 10000000 && value <= 99999999)
+    return QStringLiteral("%1/%2/%3")
+        .arg(value % 100, 2, 10, QLatin1Char('0'))
+        .arg(value / 100 % 100, 2, 10, QLatin1Char('0'))
+        .arg(value / 10000);
+  if (value >= 100 && value <= 999999)
+    return QStringLiteral("%1/%2").arg(value % 100, 2, 10, QLatin1Char('0')).arg(value / 100);
+  return QString::number(value);
+}
+
 QString TKelvo::PMonthToStr(int index) {
   int y = 0, m = 0;
   DecodePMonth(index, &y, &m);

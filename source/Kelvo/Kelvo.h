@@ -251,6 +251,16 @@ class TKelvo final {
   // Throws EConvertError for a year above 9999 or a month outside 1..12.
   static QString PDateToStr(int value);
   static QString PMonthToStr(int index);  // "MM/YYYY"
+  // True when a stored date field's integer is no date (0) or names a real
+  // calendar day or month: yyyymmdd with a day the month has, or the month
+  // form yyyymm, years 1 to 9999. False for 20250231, 20251301, -1 and the
+  // like, which the engine takes without a word (as some other date, or as
+  // none) and PDateToDateTime would show as another date.
+  static bool IsRealPDate(int value);
+  // How a stored date that is no real date is shown for the user to
+  // recognise it: the digits as "dd/mm/yyyy" for eight, "mm/yyyy" for three
+  // to six, else the integer ("31/02/2025", "13/2025", "-1").
+  static QString StoredPDateText(int value);
 
   // The date separator of the short date format (fixed at start-up).
   static QChar DateSeparator();

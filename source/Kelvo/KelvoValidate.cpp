@@ -13,6 +13,13 @@ int Date(PDataSet* t, const char* name) { return t->FieldByName(name)->AsDate();
 double Float(PDataSet* t, const char* name) { return t->FieldByName(name)->AsFloat(); }
 int Int(PDataSet* t, const char* name) { return t->FieldByName(name)->AsInteger(); }
 
+// The head rent steps a Lease record holds (the editor shows the first 11).
+constexpr int kHeadRentSteps = 15;
+const char* const kHeadDateFields[kHeadRentSteps] = {
+    "HeadDate1",  "HeadDate2",  "HeadDate3",  "HeadDate4",  "HeadDate5",
+    "HeadDate6",  "HeadDate7",  "HeadDate8",  "HeadDate9",  "HeadDate10",
+    "HeadDate11", "HeadDate12", "HeadDate13", "HeadDate14", "HeadDate15"};
+
 // A record name placed between <B> and </B>.
 QString Bold(const QString& name) {
   return QStringLiteral("<B>") + name.toHtmlEscaped() + QStringLiteral("</B>");
@@ -34,8 +41,8 @@ bool TKelvoValidate::Validate(TKelvo& kelvo, bool reportMode, const QString& tem
   m_valuationDate = 0;
   if (reportMode) m_reportFileName = tempDir + QStringLiteral("check.htm");
 
-  const bool go =
-      CheckProperty(kelvo) && CheckLeases(kelvo) && CheckCaptypes(kelvo) && CheckTenants(kelvo);
+  const bool go = CheckProperty(kelvo) && CheckLeases(kelvo) && CheckCaptypes(kelvo) &&
+                  CheckTenants(kelvo) && CheckCosts(kelvo);
   if (!reportMode) return go;
 
   if (!kelvo::WriteFileAtomically(m_reportFileName, ToEngineText(ReportPage())))
@@ -70,7 +77,32 @@ bool TKelvoValidate::CheckProperty(TKelvo& kelvo) {
   if (p->RecordCount() == 0) return Warn(QStringLiteral("No property."));
   p->First();
   m_valuationDate = Date(p, "ValuationDate");
-  if (m_valuationDate == 0) return Warn(QStringLiteral("Valuation date not specified."));
+  if (m_valuationDate == 0 && !Warn(QStringLiteral("Valuation date not specified."))) return false;
+  const QString name = Text(p, "Name");
+  return CheckStoredDates(p, name.isEmpty() ? QStringLiteral("The property") : QStringLiteral("Property ") + Bold(name),
+                          {{"ValuationDate", QStringLiteral("valuation date")},
+                           {"ProjectedDate", QStringLiteral("projected valuation date")}});
+}
+
+bool TKelvoValidate::CheckStoredDates(PDataSet* t, const QString& record, const std::vector<DateField>& fields) {
+  for (const DateField& f : fields) {
+    // The integer as stored: AsDate would widen a month form first.
+    const int stored = Int(t, f.name);
+    if (TKelvo::IsRealPDate(stored)) continue;
+    if (!Warn(record + QStringLiteral(": the ") + f.caption + QStringLiteral(" is stored as %1, which is not a real date.").arg(stored)))
+      return false;
+  }
+  return true;
+}
+
+bool TKelvoValidate::CheckCosts(TKelvo& kelvo) {
+  PDataSet* c = kelvo.CostTable();
+  if (c->RecordCount() == 0) return true;
+  for (c->First(); !c->Eof(); c->Next()) {
+    if (!CheckStoredDates(c, QStringLiteral("Cost ") + Bold(Text(c, "Name")),
+                          {{"StartDate", QStringLiteral("start date")}, {"EndDate", QStringLiteral("end date")}}))
+      return false;
+  }
   return true;
 }
 
@@ -78,8 +110,15 @@ bool TKelvoValidate::CheckLeases(TKelvo& kelvo) {
   PDataSet* l = kelvo.LeaseTable();
   if (l->RecordCount() == 0) return true;
   for (l->First(); !l->Eof(); l->Next()) {
-    if (Int(l, "Tenure") != 1) continue;
     const QString lease = QStringLiteral("Lease ") + Bold(Text(l, "Name"));
+    // Dates are checked on every lease, whatever its tenure.
+    std::vector<DateField> dates = {{"StartDate", QStringLiteral("start date")},
+                                    {"ExpiryDate", QStringLiteral("expiry date")},
+                                    {"NextReview", QStringLiteral("review date")}};
+    for (int k = 1; k <= kHeadRentSteps; ++k)
+      dates.push_back({kHeadDateFields[k - 1], QStringLiteral("date of head rent step %1").arg(k)});
+    if (!CheckStoredDates(l, lease, dates)) return false;
+    if (Int(l, "Tenure") != 1) continue;
     if (Date(l, "ExpiryDate") < m_valuationDate || Date(l, "ExpiryDate") == 0)
       if (!Warn(lease + QStringLiteral(" has invalid lease expiry date."))) return false;
     const int type = Int(l, "HeadRentType");
@@ -147,6 +186,13 @@ bool TKelvoValidate::CheckTenants(TKelvo& kelvo) {
   for (t->First(); !t->Eof(); t->Next()) {
     // The lease walk below moves only the Lease table; the tenant stays current.
     const QString tenant = QStringLiteral("Tenant ") + Bold(Text(t, "Name"));
+    if (!CheckStoredDates(t, tenant,
+                          {{"LeaseStartDate", QStringLiteral("lease start date")},
+                           {"RentReviewDate", QStringLiteral("rent review date")},
+                           {"LeaseExpiryDate", QStringLiteral("lease expiry date")},
+                           {"ReletDate", QStringLiteral("re-let date")},
+                           {"BreakDate", QStringLiteral("break date")}}))
+      return false;
     const int review = Date(t, "RentReviewDate");
     const int expiry = Date(t, "LeaseExpiryDate");
     if (review > 0 && review < m_valuationDate &&

@@ -8,6 +8,11 @@
 // the run through the safe-save module. Record names inside a message are
 // HTML-escaped, so a name from an imported file cannot inject markup.
 //
+// Every date field of every record (the property's, each lease's, tenant's
+// and cost's) is checked for a stored value that is no real date
+// (31/02/2025, month 13, -1): the engine would take it as another date or as
+// none without a word.
+//
 // A valuation without cap types gains one named "Single Type", and tenants
 // linked to none are linked to it; this happens in both modes.
 // Not thread-safe; one run at a time.
@@ -18,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 class PDataSet;
 class TKelvo;
@@ -49,6 +55,15 @@ class TKelvoValidate final {
   bool CheckLeases(TKelvo& kelvo);
   bool CheckCaptypes(TKelvo& kelvo);
   bool CheckTenants(TKelvo& kelvo);
+  bool CheckCosts(TKelvo& kelvo);
+  // The current record's date fields (name, how a message calls it) whose
+  // stored integer is no real date: one finding each, naming `record`, the
+  // field and the integer as stored.
+  struct DateField {
+    const char* name;
+    QString caption;
+  };
+  bool CheckStoredDates(PDataSet* table, const QString& record, const std::vector<DateField>& fields);
   // The current tenant's rent steps whose date text the engine cannot read
   // (neither a keyword nor a real date: it would take them as no date).
   bool CheckRentStepDates(PDataSet* tenants, const QString& tenant);

@@ -114,8 +114,8 @@ void TCostForm::LoadFields(PDataSet* t) {
   m_amount->SetValue(Float(t, "Amount"));
   m_rate->SetValue(Float(t, "DiscountRate"));
   m_futureValue->SetValue(Float(t, "FutureValue"));
-  if (Field(t, "StartDate")->AsDate() != 0) m_start->SetDate(Date(t, "StartDate"));
-  if (Field(t, "EndDate")->AsDate() != 0) m_end->SetDate(Date(t, "EndDate"));
+  LoadDateBox(t, "StartDate", m_start);
+  LoadDateBox(t, "EndDate", m_end);
   if (QAbstractButton* b = m_type->button(Int(t, "Type"))) b->setChecked(true);
   const int flags = Int(t, "Flags");
   m_inflation->setChecked(flags & 1);
@@ -129,8 +129,8 @@ void TCostForm::SaveFields(PDataSet* t) {
   SetFloat(t, "Amount", m_amount->Value());
   SetFloat(t, "DiscountRate", m_rate->Value());
   SetFloat(t, "FutureValue", m_futureValue->Value());
-  SetDate(t, "StartDate", m_start->Date());
-  SetDate(t, "EndDate", m_end->Date());
+  SaveDateBox(t, "StartDate", m_start);
+  SaveDateBox(t, "EndDate", m_end);
   SetInt(t, "Type", std::max(0, m_type->checkedId()));
   SetInt(t, "Flags", (m_inflation->isChecked() ? 1 : 0) + (m_loanPercentage->isChecked() ? 2 : 0));
 }

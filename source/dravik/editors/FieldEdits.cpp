@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Kelvo.h"
 #include "NumberFormat.h"
@@ -201,7 +202,32 @@ QDate TDateEdit::Date() {
 
 void TDateEdit::SetDate(const QDate& date) {
   m_date = date.isValid() ? date : QDate();
+  if (m_kept) {
+    m_kept.reset();
+    setToolTip(QString());
+    setMaxLength(10);
+  }
   setText(m_date.isNull() ? QString() : TKelvo::PDateToStr(TKelvo::DateTimeToPDate(m_date)));
+}
+
+void TDateEdit::SetStoredDate(int value) {
+  if (TKelvo::IsRealPDate(value)) {
+    // AsDate's reading: a month form is its first day.
+    SetDate(TKelvo::PDateToDateTime(value > 999999 ? value : value * 100 + 1));
+    return;
+  }
+  m_date = QDate();
+  m_kept = value;
+  ShowKept();
+}
+
+void TDateEdit::ShowKept() {
+  const QString shown = TKelvo::StoredPDateText(*m_kept);
+  setMaxLength(std::max(10, static_cast<int>(shown.size())));
+  setText(shown);
+  setToolTip(QStringLiteral("Stored as %1, which is not a real date: it is kept as stored unless "
+                            "another date is typed here.")
+                 .arg(*m_kept));
 }
 
 bool TDateEdit::Commit(bool warn) {
@@ -210,11 +236,15 @@ bool TDateEdit::Commit(bool warn) {
   const QDate parsed = typed.isEmpty() ? QDate() : ParseDate(typed);
   if (!typed.isEmpty() && !parsed.isValid()) {
     if (!warn) return false;
-    SetDate(m_date);  // the date the box held before the typing, before the warning takes the focus
+    // What the box held before the typing, before the warning takes the focus.
+    if (m_kept)
+      ShowKept();
+    else
+      SetDate(m_date);
     Prompt().Message(MsgKind::Warning, QString(), QStringLiteral("Invalid date."));
     return false;
   }
-  const bool changed = parsed != m_date;
+  const bool changed = parsed != m_date || m_kept.has_value();
   SetDate(parsed);
   if (changed) emit DateChanged(m_date);
   return true;

@@ -24,6 +24,7 @@
 
 #include <QDate>
 #include <QLineEdit>
+#include <optional>
 
 class QWidget;
 
@@ -119,6 +120,14 @@ class TDateEdit final : public QLineEdit {
 
   QDate Date();                     // null when empty; commits typed text first (as Value())
   void SetDate(const QDate& date);  // a null date empties the box
+  // Fills the box from a stored date field's integer (yyyymmdd or yyyymm).
+  // A value that is no real date (20250231, 20251301, -1) is shown as
+  // stored (TKelvo::StoredPDateText) and kept: Date() reads null, and
+  // KeptValue() answers the integer until the user types over it, so a
+  // dialog writes it back unchanged instead of another date or none.
+  void SetStoredDate(int value);
+  // The stored value that is no real date the box still holds untouched.
+  std::optional<int> KeptValue() const { return m_kept; }
   bool IsEmpty() { return Date().isNull(); }
   // The date the box's text reads now, typed or not, without committing it:
   // null while the text is empty, half typed or not a date.
@@ -139,7 +148,10 @@ class TDateEdit final : public QLineEdit {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  void ShowKept();
+
   QDate m_date;
+  std::optional<int> m_kept;  // SetStoredDate's value that is no real date, until typed over
 };
 
 class QButtonGroup;

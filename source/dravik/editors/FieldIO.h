@@ -7,9 +7,11 @@
 
 #include <QDate>
 #include <QString>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "FieldEdits.h"
 #include "Kelvo.h"
 
 namespace fieldio {
@@ -38,6 +40,21 @@ inline void SetBool(PDataSet* t, const QString& n, bool v) { Field(t, n)->SetAsB
 inline void SetDate(PDataSet* t, const QString& n, const QDate& d) {
   Field(t, n);
   TKelvo::SetFieldDate(t, n.toLatin1().constData(), d);
+}
+
+// A date box filled from a date field and written back to it: a field of 0
+// leaves the box as it is; a stored value that is no real date stays in the
+// field as stored while the box is not typed over (TDateEdit::SetStoredDate).
+inline void LoadDateBox(PDataSet* t, const QString& n, TDateEdit* box) {
+  const int stored = Field(t, n)->AsInteger();
+  if (stored != 0) box->SetStoredDate(stored);
+}
+inline void SaveDateBox(PDataSet* t, const QString& n, TDateEdit* box) {
+  const QDate date = box->Date();  // commits what was typed first
+  if (const std::optional<int> kept = box->KeptValue())
+    Field(t, n)->SetAsInteger(*kept);
+  else
+    SetDate(t, n, date);
 }
 
 }  // namespace fieldio

@@ -130,15 +130,18 @@ void TLeaseForm::LoadFields(PDataSet* t) {
   m_name->setText(Text(t, "Name"));
   m_leasehold->setChecked(Bool(t, "Tenure"));
   m_freeholder->setText(Text(t, "Freeholder"));
-  for (int i = 0; i < 3; ++i)
-    if (Field(t, QLatin1String(kDateFields[i]))->AsDate() != 0)
-      m_dates[i]->SetDate(Date(t, QLatin1String(kDateFields[i])));
+  for (int i = 0; i < 3; ++i) LoadDateBox(t, QLatin1String(kDateFields[i]), m_dates[i]);
   m_annualEquity->SetValue(Float(t, "FixedRate"));
   m_frequency->setValue(Int(t, "Frequency"));
   if (QAbstractButton* b = m_headRentType->button(Int(t, "HeadRentType"))) b->setChecked(true);
+  m_shownHeadDates.clear();
   for (int r = 0; r < kSteps; ++r) {
-    m_profile->SetText(
-        r, 0, FromEngineText(Field(t, QStringLiteral("HeadDate%1").arg(r + 1))->AsDateString()));
+    PField* date = Field(t, QStringLiteral("HeadDate%1").arg(r + 1));
+    const int stored = date->AsInteger();
+    const QString shown = TKelvo::IsRealPDate(stored) ? FromEngineText(date->AsDateString())
+                                                      : TKelvo::StoredPDateText(stored);
+    m_profile->SetText(r, 0, shown);
+    m_shownHeadDates.insert(shown.trimmed(), stored);
     m_profile->SetText(r, 1, Text(t, QStringLiteral("HeadRent%1").arg(r + 1)));
   }
   for (int i = 0; i < 4; ++i) m_money[i]->SetValue(Float(t, QLatin1String(kMoneyFields[i])));
@@ -151,12 +154,20 @@ void TLeaseForm::SaveFields(PDataSet* t) {
   SetText(t, "Name", m_name->text());
   SetBool(t, "Tenure", m_leasehold->isChecked());
   SetText(t, "Freeholder", m_freeholder->text());
-  for (int i = 0; i < 3; ++i) SetDate(t, QLatin1String(kDateFields[i]), m_dates[i]->Date());
+  for (int i = 0; i < 3; ++i) SaveDateBox(t, QLatin1String(kDateFields[i]), m_dates[i]);
   SetFloat(t, "FixedRate", m_annualEquity->Value());
   SetInt(t, "Frequency", m_frequency->value());
   SetInt(t, "HeadRentType", m_headRentType->checkedId());
   for (int r = 0; r < kSteps; ++r) {
-    SetText(t, QStringLiteral("HeadDate%1").arg(r + 1), m_profile->Text(r, 0).trimmed());
+    // A date text as it was loaded (also moved to another row) is written
+    // back as the integer it came from: reading the shown text again would
+    // turn a stored value that is no real date into another date.
+    const QString date = m_profile->Text(r, 0).trimmed();
+    const QString field = QStringLiteral("HeadDate%1").arg(r + 1);
+    if (const auto loaded = m_shownHeadDates.constFind(date); loaded != m_shownHeadDates.constEnd())
+      SetInt(t, field, *loaded);
+    else
+      SetText(t, field, date);
     SetText(t, QStringLiteral("HeadRent%1").arg(r + 1), m_profile->Text(r, 1));
   }
   for (int i = 0; i < 4; ++i) SetFloat(t, QLatin1String(kMoneyFields[i]), m_money[i]->Value());

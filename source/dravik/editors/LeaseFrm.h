@@ -5,6 +5,9 @@
 #ifndef DRAVIK_EDITORS_LEASEFRM_H
 #define DRAVIK_EDITORS_LEASEFRM_H
 
+#include <QHash>
+#include <QString>
+
 #include "TreeForm.h"
 
 class QButtonGroup;
@@ -48,6 +51,9 @@ class TLeaseForm final : public TTreeForm {
   TNumberEdit* m_annualEquity;
   TGridModel* m_profile;
   QTableView* m_profileView;
+  // The step dates' texts as loaded, each with the integer it was shown
+  // from (the last of equal texts).
+  QHash<QString, int> m_shownHeadDates;
   TNumberEdit* m_money[4];  // minimum threshold, basic head rent, allowance, additional cap sum
   QButtonGroup* m_minimumType;
   QCheckBox* m_default;

@@ -134,7 +134,7 @@ void TPropertyForm::LoadFields(PDataSet* t) {
   m_county->setText(Text(t, "Address4"));
   m_country->setText(Text(t, "Country"));
   m_postcode->setText(Text(t, "Postcode"));
-  if (Field(t, "ValuationDate")->AsDate() != 0) m_valuationDate->SetDate(Date(t, "ValuationDate"));
+  LoadDateBox(t, "ValuationDate", m_valuationDate);
   for (int i = 0; i < 9; ++i) m_portfolio[i]->setText(Text(t, QLatin1String(kPortfolio[i].field)));
   const QString currency = Text(t, "Currency").trimmed();
   if (currency.isEmpty()) {
@@ -159,7 +159,7 @@ void TPropertyForm::SaveFields(PDataSet* t) {
   SetText(t, "Address4", m_county->text());
   SetText(t, "Country", m_country->text());
   SetText(t, "Postcode", m_postcode->text());
-  SetDate(t, "ValuationDate", m_valuationDate->Date());
+  SaveDateBox(t, "ValuationDate", m_valuationDate);
   for (int i = 0; i < 9; ++i)
     SetText(t, QLatin1String(kPortfolio[i].field), m_portfolio[i]->text());
   SetInt(t, "AreaType", m_metres->isChecked() ? 1 : 0);

@@ -469,9 +469,7 @@ void TTenantForm::LoadFields(PDataSet* t) {
                {m_expiryDate, "LeaseExpiryDate"},
                {m_reletDate, "ReletDate"},
                {m_breakDate, "BreakDate"}};
-  for (const auto& d : dates)
-    if (Field(t, QLatin1String(d.field))->AsDate() != 0)
-      d.box->SetDate(Date(t, QLatin1String(d.field)));
+  for (const auto& d : dates) LoadDateBox(t, QLatin1String(d.field), d.box);
   for (int r = 0; r < kCaptypeRows; ++r) {
     const QString n = QString::number(r + 1);
     m_captypes->SetText(r, 0, Text(t, "ActionName" + n));
@@ -509,11 +507,11 @@ void TTenantForm::SaveFields(PDataSet* t) {
   SetBool(t, "UpwardsOnly", m_upwardsOnly->isChecked());
   SetInt(t, "BreakOption", m_breakOption->currentIndex());
   SetText(t, "ActivityCode", m_activityCode->text());
-  SetDate(t, "LeaseStartDate", m_startDate->Date());
-  SetDate(t, "RentReviewDate", m_reviewDate->Date());
-  SetDate(t, "LeaseExpiryDate", m_expiryDate->Date());
-  SetDate(t, "ReletDate", m_reletDate->Date());
-  SetDate(t, "BreakDate", m_breakDate->Date());
+  SaveDateBox(t, "LeaseStartDate", m_startDate);
+  SaveDateBox(t, "RentReviewDate", m_reviewDate);
+  SaveDateBox(t, "LeaseExpiryDate", m_expiryDate);
+  SaveDateBox(t, "ReletDate", m_reletDate);
+  SaveDateBox(t, "BreakDate", m_breakDate);
   for (int r = 0; r < kCaptypeRows; ++r) {
     const QString n = QString::number(r + 1);
     SetText(t, "ActionName" + n, m_captypes->Text(r, 0));
