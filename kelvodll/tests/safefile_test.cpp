@@ -31,7 +31,7 @@ void WriteFile(const fs::path& p, const std::string& text) {
     out << text;
 }
 
-std::span<const unsigned char> Bytes(const std::string& s) {
+std::span<const unsigned char> BytesOf(const std::string& s) {
     return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
@@ -58,10 +58,10 @@ struct Saver {
 };
 
 const Saver kReplacingSavers[] = {
-    {"bytes", [](const std::string& p, const std::string& t) { return SafeFile::WriteFile(p, Bytes(t)); }},
+    {"bytes", [](const std::string& p, const std::string& t) { return SafeFile::WriteFile(p, BytesOf(t)); }},
     {"bytes read back",
      [](const std::string& p, const std::string& t) {
-         return SafeFile::WriteFile(p, Bytes(t), SafeFile::ReadBack::kYes);
+         return SafeFile::WriteFile(p, BytesOf(t), SafeFile::ReadBack::kYes);
      }},
     {"stream",
      [](const std::string& p, const std::string& t) {
@@ -117,12 +117,12 @@ TEST_F(SafeFileTest, NewFileIsNeverWrittenOverAnExistingOne) {
     const fs::path target = dir / "kt.ini";
     for (int step = SafeFile::kCreate; step <= SafeFile::kRename; ++step) {
         SafeFile::TEST_FailAt(step);
-        EXPECT_FALSE(SafeFile::WriteNewFile(target, Bytes("first"))) << "step " << step;
+        EXPECT_FALSE(SafeFile::WriteNewFile(target, BytesOf("first"))) << "step " << step;
         EXPECT_EQ(EntryCount(), 0u) << "step " << step;
     }
     SafeFile::TEST_FailAt(SafeFile::kNoStep);
-    ASSERT_TRUE(SafeFile::WriteNewFile(target, Bytes("first")));
-    EXPECT_FALSE(SafeFile::WriteNewFile(target, Bytes("second")));
+    ASSERT_TRUE(SafeFile::WriteNewFile(target, BytesOf("first")));
+    EXPECT_FALSE(SafeFile::WriteNewFile(target, BytesOf("second")));
     EXPECT_EQ(ReadFile(target), "first");
     EXPECT_EQ(EntryCount(), 1u);
     // The new file gets the mode of any new file: 0666 less the umask.
@@ -137,7 +137,7 @@ TEST_F(SafeFileTest, NewFileIsNeverWrittenOverAnExistingOne) {
 // whose name is as long as the file system allows can still be saved.
 TEST_F(SafeFileTest, TargetWithTheLongestNameSaves) {
     const fs::path target = dir / std::string(255, 'n');
-    ASSERT_TRUE(SafeFile::WriteFile(target, Bytes("content")));
+    ASSERT_TRUE(SafeFile::WriteFile(target, BytesOf("content")));
     EXPECT_EQ(ReadFile(target), "content");
     EXPECT_EQ(EntryCount(), 1u);
 }

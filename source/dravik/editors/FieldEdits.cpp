@@ -202,8 +202,9 @@ QDate TDateEdit::Date() {
 
 void TDateEdit::SetDate(const QDate& date) {
   m_date = date.isValid() ? date : QDate();
-  if (m_kept) {
-    m_kept.reset();
+  m_kept.reset();
+  if (m_keptImpossible) {
+    m_keptImpossible = false;
     setToolTip(QString());
     setMaxLength(10);
   }
@@ -214,10 +215,12 @@ void TDateEdit::SetStoredDate(int value) {
   if (TKelvo::IsRealPDate(value)) {
     // AsDate's reading: a month form is its first day.
     SetDate(TKelvo::PDateToDateTime(value > 999999 ? value : value * 100 + 1));
+    m_kept = value;
     return;
   }
   m_date = QDate();
   m_kept = value;
+  m_keptImpossible = true;
   ShowKept();
 }
 
@@ -237,14 +240,17 @@ bool TDateEdit::Commit(bool warn) {
   if (!typed.isEmpty() && !parsed.isValid()) {
     if (!warn) return false;
     // What the box held before the typing, before the warning takes the focus.
-    if (m_kept)
+    if (m_keptImpossible) {
       ShowKept();
-    else
+    } else {
+      const std::optional<int> kept = m_kept;
       SetDate(m_date);
+      m_kept = kept;
+    }
     Prompt().Message(MsgKind::Warning, QString(), QStringLiteral("Invalid date."));
     return false;
   }
-  const bool changed = parsed != m_date || m_kept.has_value();
+  const bool changed = parsed != m_date || m_keptImpossible;
   SetDate(parsed);
   if (changed) emit DateChanged(m_date);
   return true;

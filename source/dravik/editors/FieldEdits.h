@@ -120,13 +120,13 @@ class TDateEdit final : public QLineEdit {
 
   QDate Date();                     // null when empty; commits typed text first (as Value())
   void SetDate(const QDate& date);  // a null date empties the box
-  // Fills the box from a stored date field's integer (yyyymmdd or yyyymm).
-  // A value that is no real date (20250231, 20251301, -1) is shown as
-  // stored (TKelvo::StoredPDateText) and kept: Date() reads null, and
-  // KeptValue() answers the integer until the user types over it, so a
-  // dialog writes it back unchanged instead of another date or none.
+  // Fills the box from a stored date field's integer (yyyymmdd or yyyymm),
+  // which KeptValue() answers until a date is typed or set, so that a
+  // dialog writes it back exactly as stored (a month form stays one). A
+  // value that is no real date (20250231, 20251301, -1) is shown as stored
+  // (TKelvo::StoredPDateText), with a tooltip saying so, and Date() reads
+  // null: it is neither shown nor written back as another date or as none.
   void SetStoredDate(int value);
-  // The stored value that is no real date the box still holds untouched.
   std::optional<int> KeptValue() const { return m_kept; }
   bool IsEmpty() { return Date().isNull(); }
   // The date the box's text reads now, typed or not, without committing it:
@@ -151,7 +151,8 @@ class TDateEdit final : public QLineEdit {
   void ShowKept();
 
   QDate m_date;
-  std::optional<int> m_kept;  // SetStoredDate's value that is no real date, until typed over
+  std::optional<int> m_kept;  // SetStoredDate's value, until a date is typed or set
+  bool m_keptImpossible = false;  // m_kept is no real date: the box shows it as stored
 };
 
 class QButtonGroup;

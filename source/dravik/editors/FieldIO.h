@@ -43,8 +43,9 @@ inline void SetDate(PDataSet* t, const QString& n, const QDate& d) {
 }
 
 // A date box filled from a date field and written back to it: a field of 0
-// leaves the box as it is; a stored value that is no real date stays in the
-// field as stored while the box is not typed over (TDateEdit::SetStoredDate).
+// leaves the box as it is; while the box is not typed over, the field gets
+// back the integer it held, also one that is no real date
+// (TDateEdit::SetStoredDate).
 inline void LoadDateBox(PDataSet* t, const QString& n, TDateEdit* box) {
   const int stored = Field(t, n)->AsInteger();
   if (stored != 0) box->SetStoredDate(stored);
