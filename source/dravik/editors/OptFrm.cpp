@@ -305,8 +305,8 @@ void TOptionsForm::LoadFields(PDataSet* t) {
     it.value()->setChecked(Bool(t, it.key()));
   for (auto it = m_ints.cbegin(); it != m_ints.cend(); ++it) it.value()->setValue(Int(t, it.key()));
   (Bool(t, "TradIncomeBasis") ? m_quarterly : m_annual)->setChecked(true);
-  if (Field(t, "ValuationDate")->AsDate() != 0) m_valuationDate->SetDate(Date(t, "ValuationDate"));
-  if (Field(t, "ProjectedDate")->AsDate() != 0) m_projectedDate->SetDate(Date(t, "ProjectedDate"));
+  LoadDateBox(t, "ValuationDate", m_valuationDate);
+  LoadDateBox(t, "ProjectedDate", m_projectedDate);
   const int projectFlags = Int(t, "ProjectValuationFlags");
   m_project->setChecked(projectFlags & 1);
   m_useProjectedRates->setChecked(projectFlags & 4);
@@ -350,8 +350,8 @@ void TOptionsForm::SaveFields(PDataSet* t) {
   for (auto it = m_ints.cbegin(); it != m_ints.cend(); ++it)
     SetInt(t, it.key(), it.value()->value());
   SetBool(t, "TradIncomeBasis", m_quarterly->isChecked());
-  SetDate(t, "ValuationDate", m_valuationDate->Date());
-  SetDate(t, "ProjectedDate", m_projectedDate->Date());
+  SaveDateBox(t, "ValuationDate", m_valuationDate);
+  SaveDateBox(t, "ProjectedDate", m_projectedDate);
   SetInt(t, "ProjectValuationFlags",
          (m_project->isChecked() ? 1 : 0) + (m_useProjectedRates->isChecked() ? 4 : 0));
   SetInt(t, "DCFFlags",

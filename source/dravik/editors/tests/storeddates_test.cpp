@@ -13,6 +13,7 @@
 #include "GridModel.h"
 #include "KelvoValidate.h"
 #include "LeaseFrm.h"
+#include "OptFrm.h"
 
 namespace {
 
@@ -201,6 +202,26 @@ TEST_F(StoredDates, EditorsKeepAStoredDateUntouched) {
         const bool stepOfMonth = !*field.box && v.value == 202506;
         EXPECT_EQ(shown, stepOfMonth ? "01/06/2025" : v.shown);
       }
+      Close(form);
+    }
+  }
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList());
+}
+
+// The valuation options dialog edits both property dates: OK untouched
+// keeps them as stored too.
+TEST_F(StoredDates, OptionsDialogKeepsThePropertyDatesUntouched) {
+  for (const StoredDateField* field : {&kDateFields[0], &kDateFields[1]}) {
+    for (const StoredValue& v : kValues) {
+      SCOPED_TRACE(std::string(field->field) + " = " + std::to_string(v.value));
+      TProjectForm* form = OpenWith(*field, v.value);
+      ASSERT_NE(form, nullptr);
+      QString shown;
+      m_prompt.dialogs.push_back(
+          ChangeAndOk([&](QDialog& d) { shown = Find<QLineEdit>(d, field->field)->text(); }));
+      form->EditOptions(TOptionsForm::Traditional);
+      EXPECT_EQ(shown, v.shown);
+      EXPECT_EQ(Stored(form->GetKelvo(), *field), v.value);
       Close(form);
     }
   }
