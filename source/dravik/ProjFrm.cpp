@@ -998,7 +998,10 @@ void TProjectForm::UpdateReletDates(int months) {
     if (expiry != 0) {
       const int breakDate = t->FieldByName("BreakDate")->AsDate();
       const int base = (breakDate > 0 && breakDate < expiry) ? breakDate : expiry;
-      const QDate baseDate = TKelvo::PDateToDateTime(base);
+      // A base stored as no real date (31/02/2025) is not read as another
+      // date: that tenant's re-let date stays as stored (Tools > Check names
+      // the base).
+      const QDate baseDate = TKelvo::IsRealPDate(base) ? TKelvo::PDateToDateTime(base) : QDate();
       if (baseDate.isValid()) {
         t->Edit();
         t->FieldByName("ReletDate")->SetAsDate(TKelvo::DateTimeToPDate(baseDate.addMonths(months)));

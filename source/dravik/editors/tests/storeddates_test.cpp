@@ -228,6 +228,32 @@ TEST_F(StoredDates, OptionsDialogKeepsThePropertyDatesUntouched) {
   EXPECT_EQ(m_prompt.MessageTexts(), QStringList());
 }
 
+// Re-let dates worked out anew (the void period changed) are not worked out
+// from an expiry date that is no real date: that tenant's stays as stored.
+TEST_F(StoredDates, ReletDatesAreNotWorkedOutFromAnImpossibleExpiry) {
+  const StoredDateField& expiry = kDateFields[4];
+  const StoredDateField& relet = kDateFields[5];
+  const StoredDateField& breakDate = kDateFields[6];
+  m_bytes = WithDate(m_bytes, breakDate.kind, breakDate.record, breakDate.offset, 0);
+  m_bytes = WithDate(m_bytes, relet.kind, relet.record, relet.offset, 20200101);
+  const struct {
+    qint32 expiry;
+    int relet;
+  } cases[] = {
+      {20250231, 20200101},  // kept
+      {20251301, 20200101},
+      {20250228, 20250828},  // by hand: 28/02/2025 + 6 months
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expiry);
+    TProjectForm* form = OpenWith(expiry, c.expiry);
+    ASSERT_NE(form, nullptr);
+    form->UpdateReletDates(6);
+    EXPECT_EQ(Stored(form->GetKelvo(), relet), c.relet);
+    Close(form);
+  }
+}
+
 // The user typing over an impossible date stores what was typed, an emptied
 // box stores no date, and a date typed that is no real date is refused with
 // the stored value shown again and kept.
