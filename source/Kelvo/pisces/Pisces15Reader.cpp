@@ -627,8 +627,13 @@ void Pisces15Reader::ReadAreas(const XmlElement& u, const UnitInfo& unit) {
     double rate = 0;
     if (hasRate) rate = Number(x, "RateOrPercentage");
     else if (hasErv && nominal != 0) rate = erv / nominal;
+    const double rowErv = hasErv ? erv : nominal * rate;
+    if (!std::isfinite(rate) || !std::isfinite(rowErv))
+      Fail(WarningPlace() + QStringLiteral("area index %1: the rate and ERV its Nominal, RateOrPercentage and ERV "
+                                           "give are beyond the largest figure a field holds.")
+                                .arg(i));
     Field(tenant, "Rate", r)->SetAsFloat(rate);
-    Field(tenant, "ERV", r)->SetAsFloat(hasErv ? erv : nominal * rate);
+    Field(tenant, "ERV", r)->SetAsFloat(rowErv);
   }
   tenant->Post();
 

@@ -49,6 +49,8 @@ PDataSet* TableOf(TKelvo& k, char table) {
   }
 }
 
+// 10^200: read as written, and its square is beyond any double.
+const QByteArray kHuge = "1" + QByteArray(200, '0');
 const QString kUnit = QStringLiteral("In property \"P\", unit 1, ");
 const QString kProperty = QStringLiteral("In property \"P\", ");
 
@@ -75,6 +77,12 @@ TEST(PiscesDamagedFigures, LenientReadsAreKeptAndNamedAndFiguresBeyondTheirField
       {"analysis period years", DamagedFile("", "<DCFValuationMethod AnalysisPeriod=\"0/0/40000\"/>"), 'P', "", 0,
        kProperty + "DCFValuationMethod.AnalysisPeriod '0/0/40000' is out of range. Property DCFYears holds -32768 "
                    "to 32767."},
+      {"area whose ERV overflows",
+       DamagedFile(UnitWith("", "", "<Area Index=\"1\" Nominal=\"" + kHuge + "\" RateOrPercentage=\"" + kHuge +
+                                        "\" ERV=\"-\"/>")),
+       'T', "", 0,
+       kUnit + "area index 1: the rate and ERV its Nominal, RateOrPercentage and ERV give are beyond the largest "
+               "figure a field holds."},
       {"analysis period months", DamagedFile("", "<DCFValuationMethod AnalysisPeriod=\"0/99999/1\"/>"), 'P', "", 0,
        kProperty + "DCFValuationMethod.AnalysisPeriod '0/99999/1' is out of range. Property DCFMonths holds -32768 "
                    "to 32767."},
