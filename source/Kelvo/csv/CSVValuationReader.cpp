@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 
 #include "Kelvo.h"
 #include "KelvoDLL.h"
@@ -15,6 +16,7 @@ namespace csv {
 namespace {
 
 constexpr int kRentSteps = 10;  // Date1..Date10, Amount1..Amount10 of a Tenant record
+constexpr int kAmountChars = 31;  // characters an Amount step holds
 constexpr int kAreaRows = 30;   // Floor1..Floor30 and their kin
 
 // Property fields read as text under their own names.
@@ -191,15 +193,26 @@ class TCSVValuationReader::Row {
     return Fail(name, text);
   }
 
-  int Integer(const char* name) {
+  // A whole number for `target`, an integer field of the valuation; one
+  // the field cannot hold (99999 in a 16-bit field) is an error, never
+  // wrapped.
+  int Integer(const char* name, PField* target) {
     const QString text = TrimLine(Text(name));
     if (text.isEmpty()) return 0;
+    int value = 0;
     try {
-      return pisces::StrictInteger(text);
+      value = pisces::StrictInteger(text);
     } catch (const EConvertError&) {
       return Fail(name, text);
     }
+    if (!pisces::FieldHoldsInteger(target, value))
+      return Fail(name, text,
+                  QStringLiteral("%1 holds %2").arg(QLatin1String(target->GetName()), pisces::IntegerFieldRange(target)));
+    return value;
   }
+
+  // Fails the row for a figure that was read but cannot be kept as it is.
+  void Refuse(const char* name, const QString& why) { Fail(name, TrimLine(Text(name)), why); }
 
   // A PDate; 0 for no date.
   int Date(const char* name) {
@@ -209,10 +222,12 @@ class TCSVValuationReader::Row {
   }
 
  private:
-  int Fail(const char* name, const QString& text) {
+  // "Invalid Frequency '99999' in line 2", followed by ": " and `why` when
+  // given.
+  int Fail(const char* name, const QString& text, const QString& why = QString()) {
     if (m_ok)
       m_reader.LogError(QStringLiteral("Invalid %1 '%2'").arg(QLatin1String(name), MessageExcerpt(text)) +
-                        InLine(m_line));
+                        InLine(m_line) + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
     m_ok = false;
     return 0;
   }
@@ -295,10 +310,10 @@ bool TCSVValuationReader::SaveValuation() {
 
 bool TCSVValuationReader::ReadPropertyRow(Row& row) {
   const int valuationDate = row.Date("ValuationDate");
-  const int areaType = row.Integer("AreaType");
-  const int vatElected = row.Integer("VATElected");
-  std::vector<Stored> texts;
   PDataSet* prop = m_kelvo->PropertyTable();
+  const int areaType = row.Integer("AreaType", pisces::Field(prop, "AreaType"));
+  const int vatElected = row.Integer("VATElected", pisces::Field(prop, "VATElected"));
+  std::vector<Stored> texts;
   for (const char* name : kPropertyTexts)
     texts.push_back({name, pisces::Field(prop, name),
                      row.StoredText(name, m_options.propertyStoreChars.value(QLatin1String(name), -1))});
@@ -355,9 +370,9 @@ bool TCSVValuationReader::ReadTenantRow(Row& row) {
   for (int i = 0; i < 4; ++i) dates[i] = row.Date(kDates[i]);
   const double currentRent = row.Number("CurrentRent");
   const double erv = row.Number("ERV");
-  const int frequency = row.Integer("Frequency");
-  const double gearing = row.Number("Gearing");
   PDataSet* tenant = m_kelvo->TenantTable();
+  const int frequency = row.Integer("Frequency", pisces::Field(tenant, "Frequency"));
+  const double gearing = row.Number("Gearing");
   const std::vector<Stored> texts = {{"Name", pisces::Field(tenant, "Name"), row.StoredText("Name")},
                                      {"Number", pisces::Field(tenant, "Number"), row.StoredText("Number")},
                                      {"Address", pisces::Field(tenant, "Remarks"), row.StoredText("Address")}};
@@ -388,6 +403,8 @@ bool TCSVValuationReader::ReadAreaRow(Row& row) {
   }
   const double area = row.Number("Area");
   const double rate = row.Number("Rate");
+  if (row.Ok() && !std::isfinite(area * rate))
+    row.Refuse("Rate", QStringLiteral("the area times the rate is beyond the largest figure the ERV holds"));
   const int n = m_areaCount + 1;
   PDataSet* tenant = m_kelvo->TenantTable();
   const std::vector<Stored> texts = {
@@ -433,12 +450,22 @@ bool TCSVValuationReader::ReadProfileRow(Row& row) {
   } else {
     start = 1;
   }
+  // A rent step holds the amount as a text of whole units with grouping
+  // commas; one longer than the step holds would be cut.
+  const QString amountText = kelvo::FormatNumber(amount, QStringLiteral(",0"));
+  if (start >= 0 && amountText.size() > kAmountChars) {
+    row.Refuse("Amount", QStringLiteral("a rent step holds %1 characters, and the amount takes %2 (%3)")
+                             .arg(kAmountChars)
+                             .arg(amountText.size())
+                             .arg(amountText));
+    return false;
+  }
   PDataSet* tenant = m_kelvo->TenantTable();
   tenant->Edit();
   if (start < 0)
     pisces::Field(tenant, "TotERV")->SetAsFloat(amount);
   else
-    InsertStep(start, amount, d);
+    InsertStep(start, amountText, d);
   tenant->Post();
   return true;
 }
@@ -450,7 +477,7 @@ int TCSVValuationReader::FindStep(const QString& keyword) const {
   return -1;
 }
 
-void TCSVValuationReader::InsertStep(int start, double amount, int date) {
+void TCSVValuationReader::InsertStep(int start, const QString& amount, int date) {
   assert(start >= 0 && start < kRentSteps);
   PDataSet* tenant = m_kelvo->TenantTable();
   int p = start;
@@ -464,7 +491,7 @@ void TCSVValuationReader::InsertStep(int start, double amount, int date) {
   }
   ShiftSteps(p);
   SetStepText(tenant, "Date", p, TKelvo::PDateToStr(date));
-  SetStepText(tenant, "Amount", p, kelvo::FormatNumber(amount, QStringLiteral(",0")));
+  SetStepText(tenant, "Amount", p, amount);
 }
 
 void TCSVValuationReader::ShiftSteps(int position) {

@@ -128,7 +128,7 @@ class TCSVValuationReader {
   // Rent steps of the current tenant (positions 0 to 9 are Date1/Amount1 to
   // Date10/Amount10).
   int FindStep(const QString& keyword) const;
-  void InsertStep(int start, double amount, int date);
+  void InsertStep(int start, const QString& amount, int date);  // amount: the step's text
   void ShiftSteps(int position);
 
   TCSVImportSink& m_sink;

@@ -44,26 +44,17 @@ int TextFieldChars(const QString& fieldName) {
 }
 
 void SetNumber(PDataSet* table, const char* name, double value) { Field(table, name)->SetAsFloat(value); }
+// For values the reader chooses itself (flags, kinds), which every integer
+// field holds; figures of the file go through Pisces15Reader::SetWhole.
 void SetInteger(PDataSet* table, const char* name, int value) { Field(table, name)->SetAsInteger(value); }
 
 QString Text(PDataSet* table, const char* name) { return TKelvo::FieldAsString(Field(table, name)); }
-
-// A date attribute: "-" means no value and leaves the field as it is.
-void SetDateUnlessDash(PDataSet* table, const char* name, const QString& text) {
-  if (text != QLatin1String("-")) SetFieldDateFromStr(table, name, text);
-}
 
 bool IsAllDigits(const QString& text) {
   if (text.isEmpty()) return false;
   for (QChar c : text)
     if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
   return true;
-}
-
-// "Break.WhoseOption '-2147483648' is out of range.": the element, the
-// attribute and its text.
-QString OutOfRange(const XmlElement& e, const char* attribute) {
-  return QStringLiteral("%1.%2 '%3' is out of range.").arg(e.Name(), QLatin1String(attribute), e.Attr(attribute));
 }
 
 // What an engine text field of `chars` characters keeps of `text`: '?' for
@@ -290,6 +281,72 @@ QString Pisces15Reader::NewCaptypeName(const QString& text, bool ownType) {
   return name;
 }
 
+QString Pisces15Reader::OutOfRange(const XmlElement& e, const char* attribute) const {
+  return WarningPlace() +
+         QStringLiteral("%1.%2 '%3' is out of range.").arg(e.Name(), QLatin1String(attribute), e.Attr(attribute));
+}
+
+void Pisces15Reader::WarnAttribute(const XmlElement& e, const char* attribute, const QString& what) {
+  m_log.AddWarning(WarningPlace() + QStringLiteral("%1.%2 \"%3\" %4")
+                                        .arg(e.Name(), QLatin1String(attribute), MessageExcerpt(e.Attr(attribute)), what));
+}
+
+double Pisces15Reader::Number(const XmlElement& e, const char* attribute) {
+  const QString text = e.Attr(attribute);
+  const double value = LenientNumber(text);
+  if (!ReadsAsWritten(text))
+    WarnAttribute(e, attribute,
+                  QStringLiteral("cannot be read as written: it is read as %1.").arg(QString::number(value, 'g', 15)));
+  return value;
+}
+
+int Pisces15Reader::Integer(const XmlElement& e, const char* attribute) {
+  const QString text = e.Attr(attribute);
+  const int value = LenientInteger(text);
+  if (!ReadsAsWritten(text))
+    WarnAttribute(e, attribute, QStringLiteral("cannot be read as written: it is read as %1.").arg(value));
+  else if (LenientNumber(text) != value)
+    WarnAttribute(e, attribute, QStringLiteral("is not a whole number: it is read as %1.").arg(value));
+  return value;
+}
+
+void Pisces15Reader::SetPeriodYears(PDataSet* table, const char* name, const XmlElement& e, const char* attribute) {
+  const QString text = e.Attr(attribute);
+  const Period period = StrToPeriod(text);
+  SetWhole(table, name, period.years, e, attribute);
+  if (period.months != 0 || period.days != 0)
+    WarnAttribute(e, attribute,
+                  QStringLiteral("gives months or days, which a period of whole years drops: it is read as %1 %2.")
+                      .arg(period.years)
+                      .arg(period.years == 1 ? QStringLiteral("year") : QStringLiteral("years")));
+  else if (!text.contains(QLatin1Char('/')) && !text.contains(QLatin1Char('\\')))
+    Integer(e, attribute);  // years alone: a lenient integer, told as one
+}
+
+void Pisces15Reader::SetWhole(PDataSet* table, const char* name, long long value, const XmlElement& e,
+                              const char* attribute) {
+  PField* field = Field(table, name);
+  if (!FieldHoldsInteger(field, value))
+    Fail(OutOfRange(e, attribute) + QStringLiteral(" %1 %2 holds %3.")
+                                        .arg(QLatin1String(RecordKind(table)), QLatin1String(name), IntegerFieldRange(field)));
+  field->SetAsInteger(static_cast<int>(value));
+}
+
+void Pisces15Reader::SetDate(PDataSet* table, const char* name, const XmlElement& e, const char* attribute) {
+  const QString text = e.Attr(attribute);
+  const QString t = text.trimmed();
+  if (t == QLatin1String("-")) return;
+  SetFieldDateFromStr(table, name, text);
+  // Empty stores no date and "+" keeps the field, as the exchange means;
+  // a date in brackets is a date too.
+  if (t.isEmpty() || t == QLatin1String("+")) return;
+  QString bare = t;
+  if (bare.startsWith(QLatin1Char('['))) bare.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+  if (!SafeStrToDate(bare).isValid())
+    WarnAttribute(e, attribute, QStringLiteral("is no date: %1 %2 is not read from it.")
+                                    .arg(QLatin1String(RecordKind(table)), QLatin1String(name)));
+}
+
 void Pisces15Reader::IgnoreAttribute(const XmlElement& e, const char* attribute, const char* note) {
   if (e.HasAttr(attribute))
     m_log.AddMessage(QStringLiteral("Attribute ignored: ") + e.Name() + "." + QLatin1String(attribute) + ". " +
@@ -379,12 +436,12 @@ void Pisces15Reader::ReadPropertyNode(const XmlElement& p) {
 void Pisces15Reader::ReadTenureInterest(const XmlElement& t) {
   IgnoreAttribute(t, "RentStartDate", "Not supported");
   IgnoreElement(t, "Rent", "Not supported");
-  if (LenientInteger(t.Attr("Type")) != 2) return;
+  if (Integer(t, "Type") != 2) return;
   PDataSet* lease = m_kelvo->LeaseTable();
   lease->Insert();
   SetInteger(lease, "Tenure", t.Attr("ExpiryDate") == QLatin1String("-") ? 0 : 1);
   int headRentType = 0;
-  switch (LenientInteger(t.Attr("LeaseHoldBasis"))) {
+  switch (Integer(t, "LeaseHoldBasis")) {
     case 1: headRentType = 3; break;
     case 3: headRentType = 4; break;
     case 5: headRentType = 4; break;
@@ -393,18 +450,18 @@ void Pisces15Reader::ReadTenureInterest(const XmlElement& t) {
   }
   SetInteger(lease, "HeadRentType", headRentType);
   SetText(lease, "Name", t.NodeText());
-  SetDateUnlessDash(lease, "StartDate", t.Attr("LeaseStartDate"));
-  SetDateUnlessDash(lease, "ExpiryDate", t.Attr("ExpiryDate"));
-  SetDateUnlessDash(lease, "NextReview", t.Attr("NextReview"));
-  SetInteger(lease, "Frequency", PeriodYears(t.Attr("ReviewFrequency")));
+  SetDate(lease, "StartDate", t, "LeaseStartDate");
+  SetDate(lease, "ExpiryDate", t, "ExpiryDate");
+  SetDate(lease, "NextReview", t, "NextReview");
+  SetPeriodYears(lease, "Frequency", t, "ReviewFrequency");
   SetText(lease, "Freeholder", t.Attr("Landlord"));
-  const double fixedRate = LenientNumber(t.Attr("HeadRentPercentage"));
+  const double fixedRate = Number(t, "HeadRentPercentage");
   SetNumber(lease, "FixedRate", fixedRate);
-  SetNumber(lease, "BasicHeadRent", LenientNumber(t.Attr("BaseRent")));
-  SetNumber(lease, "Allowance", LenientNumber(t.Attr("Margin")));
+  SetNumber(lease, "BasicHeadRent", Number(t, "BaseRent"));
+  SetNumber(lease, "Allowance", Number(t, "Margin"));
   // The first head rent step keeps the file's text; the field reads it.
   SetFileText(lease, Field(lease, "HeadRent", 1), t.Attr("CurrentRent"));
-  if (fixedRate == 0 && LenientNumber(t.Attr("CurrentRent")) != 0) SetInteger(lease, "HeadRentType", 1);
+  if (fixedRate == 0 && Number(t, "CurrentRent") != 0) SetInteger(lease, "HeadRentType", 1);
   lease->Post();
 }
 
@@ -437,7 +494,7 @@ void Pisces15Reader::ReadUnit(const XmlElement& u, const QString& label) {
     const TScopedLabel place(m_unitLabel, info.label);
     PDataSet* tenant = m_kelvo->TenantTable();
     tenant->Insert();
-    SetNumber(tenant, "TotERV", LenientNumber(u.Attr("RoundedERV")));
+    SetNumber(tenant, "TotERV", Number(u, "RoundedERV"));
     SetText(tenant, "ActivityCode", u.Attr("ActivityCode"));
     SetText(tenant, "Remarks", u.NodeText());
     ReadInterest(interest, info);
@@ -466,15 +523,16 @@ void Pisces15Reader::ReadInterest(const XmlElement& i, const UnitInfo& unit) {
   TKelvo::SetFieldString(Field(tenant, "Date", 2), noReview ? QStringLiteral("led") : QStringLiteral("rrd"));
   TKelvo::SetFieldString(Field(tenant, "Amount", 1), QStringLiteral("current"));
   TKelvo::SetFieldString(Field(tenant, "Amount", 2), QStringLiteral("erv"));
-  SetNumber(tenant, "CurrentRent", LenientNumber(i.Attr("CurrentRent")));
+  SetNumber(tenant, "CurrentRent", Number(i, "CurrentRent"));
   Field(tenant, "UpwardsOnly")->SetAsBoolean(StrictBool(i.Attr("UpwardsOnly")));
   const QString frequency = i.Attr("ReviewFrequency");
-  SetInteger(tenant, "Frequency",
-             frequency == QLatin1String("-") ? m_options.defaultReviewFrequency : PeriodYears(frequency));
-  SetNumber(tenant, "Gearing", LenientNumber(i.Attr("ReviewPercentage")));
-  SetFieldDateFromStr(tenant, "LeaseStartDate", i.Attr("LeaseStartDate"));
-  SetFieldDateFromStr(tenant, "LeaseExpiryDate", i.Attr("ExpiryDate"));
-  SetDateUnlessDash(tenant, "RentReviewDate", next);
+  if (frequency == QLatin1String("-")) SetInteger(tenant, "Frequency", m_options.defaultReviewFrequency);
+  else SetPeriodYears(tenant, "Frequency", i, "ReviewFrequency");
+  SetNumber(tenant, "Gearing", Number(i, "ReviewPercentage"));
+  // "-" in these two leaves the field as any text that is no date does.
+  SetDate(tenant, "LeaseStartDate", i, "LeaseStartDate");
+  SetDate(tenant, "LeaseExpiryDate", i, "ExpiryDate");
+  SetDate(tenant, "RentReviewDate", i, "NextReview");
   if (i.HasChild("Note")) SetText(tenant, "Note", i.Child("Note").NodeText());
 }
 
@@ -485,11 +543,8 @@ void Pisces15Reader::ReadBreaks(const XmlElement& i) {
     if (!WordBool(b.Attr("Active"))) continue;
     d = StrToDate(b.Attr("Date"));
     TKelvo::SetFieldDate(tenant, "BreakDate", d);
-    // The option is stored less one in a 16-bit field.
-    const int whose = LenientInteger(b.Attr("WhoseOption"));
-    if (whose <= std::numeric_limits<std::int16_t>::min() || whose > std::numeric_limits<std::int16_t>::max() + 1)
-      Fail(OutOfRange(b, "WhoseOption"));
-    SetInteger(tenant, "BreakOption", whose - 1);
+    // The option is stored less one.
+    SetWhole(tenant, "BreakOption", static_cast<long long>(Integer(b, "WhoseOption")) - 1, b, "WhoseOption");
     TKelvo::SetFieldString(Field(tenant, "Date", 3), QStringLiteral("breakdate"));
     TKelvo::SetFieldString(Field(tenant, "Amount", 3), QStringLiteral("0"));
   }
@@ -563,17 +618,22 @@ void Pisces15Reader::ReadAreas(const XmlElement& u, const UnitInfo& unit) {
         SetFileText(tenant, Field(tenant, "Floor", i), floor->text);  // numbered by the index itself
     }
     SetFileText(tenant, Field(tenant, "Description", r), x.NodeText());
-    const double nominal = LenientNumber(x.Attr("Nominal"));
+    const double nominal = Number(x, "Nominal");
     Field(tenant, "Area", r)->SetAsFloat(nominal);
-    const QString rateText = x.Attr("RateOrPercentage");
-    const QString ervText = x.Attr("ERV");
-    const bool hasErv = ervText != QLatin1String("-");
+    const bool hasRate = x.Attr("RateOrPercentage") != QLatin1String("-");
+    const bool hasErv = x.Attr("ERV") != QLatin1String("-");
+    const double erv = hasErv ? Number(x, "ERV") : 0;
     // A row the file gives no rate for (no rate, and no ERV or no area) gets 0.
     double rate = 0;
-    if (rateText != QLatin1String("-")) rate = LenientNumber(rateText);
-    else if (hasErv && nominal != 0) rate = LenientNumber(ervText) / nominal;
+    if (hasRate) rate = Number(x, "RateOrPercentage");
+    else if (hasErv && nominal != 0) rate = erv / nominal;
+    const double rowErv = hasErv ? erv : nominal * rate;
+    if (!std::isfinite(rate) || !std::isfinite(rowErv))
+      Fail(WarningPlace() + QStringLiteral("area index %1: the rate and ERV its Nominal, RateOrPercentage and ERV "
+                                           "give are beyond the largest figure a field holds.")
+                                .arg(i));
     Field(tenant, "Rate", r)->SetAsFloat(rate);
-    Field(tenant, "ERV", r)->SetAsFloat(hasErv ? LenientNumber(ervText) : nominal * rate);
+    Field(tenant, "ERV", r)->SetAsFloat(rowErv);
   }
   tenant->Post();
 
@@ -584,7 +644,7 @@ void Pisces15Reader::ReadAreas(const XmlElement& u, const UnitInfo& unit) {
     if (k <= 0) continue;
     // The adjustment belongs to the row its area was stored in.
     const int row = checkRow(rowOf(k), k);
-    ApplyAreaAdjustment(tenant, row, LenientNumber(y.Attr("Adjustment")));
+    ApplyAreaAdjustment(tenant, row, Number(y, "Adjustment"));
   }
   tenant->Post();
 
@@ -664,7 +724,7 @@ void Pisces15Reader::ReadCapRates(const XmlElement& job) {
       PDataSet* prop = m_kelvo->PropertyTable();
       prop->First();
       prop->Edit();
-      SetNumber(prop, "SingleYield", LenientNumber(r.Attr("Rate")));
+      SetNumber(prop, "SingleYield", Number(r, "Rate"));
       SetInteger(prop, "CapMethod", 0);
       prop->Post();
       break;  // a single yield ends the list
@@ -675,8 +735,8 @@ void Pisces15Reader::ReadCapRates(const XmlElement& job) {
     const UnitInfo* unit = FindUnitByCategory(category);
     if (!unit || !GotoRecord(captype, unit->captype)) continue;
     captype->Edit();
-    SetNumber(captype, "CurrentRate", LenientNumber(r.Attr("Initial")));
-    SetNumber(captype, "ReversionaryRate", LenientNumber(r.Attr("Reversion")));
+    SetNumber(captype, "CurrentRate", Number(r, "Initial"));
+    SetNumber(captype, "ReversionaryRate", Number(r, "Reversion"));
     captype->Post();
   }
   for (const XmlElement& r : c.Children("OverRentedCapRates")) {
@@ -685,7 +745,7 @@ void Pisces15Reader::ReadCapRates(const XmlElement& job) {
     const UnitInfo* unit = FindUnitByCategory(category);
     if (!unit || !GotoRecord(captype, unit->captype)) continue;
     captype->Edit();
-    SetNumber(captype, "ExcessRate", LenientNumber(r.Attr("Rate")));
+    SetNumber(captype, "ExcessRate", Number(r, "Rate"));
     captype->Post();
   }
 }
@@ -706,8 +766,8 @@ void Pisces15Reader::ReadUnitCapRates(const XmlElement& u) {
     const QString name = NewCaptypeName(Text(tenant, "Name"), true);
     captype->Insert();
     SetText(captype, "Name", name);
-    SetNumber(captype, "CurrentRate", LenientNumber(r.Attr("Initial")));
-    SetNumber(captype, "ReversionaryRate", LenientNumber(r.Attr("Reversion")));
+    SetNumber(captype, "CurrentRate", Number(r, "Initial"));
+    SetNumber(captype, "ReversionaryRate", Number(r, "Reversion"));
     captype->Post();
     unit.captype = captype->GetRecord();
     tenant->Edit();
@@ -718,7 +778,7 @@ void Pisces15Reader::ReadUnitCapRates(const XmlElement& u) {
     const UnitInfo& unit = FindUnit(LenientInteger(r.Attr("UnitIndex")));
     if (!GotoRecord(captype, unit.captype)) continue;
     captype->Edit();
-    SetNumber(captype, "ExcessRate", LenientNumber(r.Attr("Rate")));
+    SetNumber(captype, "ExcessRate", Number(r, "Rate"));
     captype->Post();
   }
 }
@@ -733,7 +793,7 @@ void Pisces15Reader::ReadUnitGrowth(const XmlElement& u) {
   PDataSet* tenant = m_kelvo->TenantTable();
   if (!GotoRecord(tenant, unit.tenant)) return;
   tenant->Edit();
-  SetNumber(tenant, "GrowthRate", LenientNumber(r.Attr("Rate")));
+  SetNumber(tenant, "GrowthRate", Number(r, "Rate"));
   tenant->Post();
 }
 
@@ -745,49 +805,58 @@ void Pisces15Reader::ReadCapitalMethod(const XmlElement& c) {
   PDataSet* prop = m_kelvo->PropertyTable();
   prop->First();
   prop->Edit();
-  SetInteger(prop, "YPMethod", LenientInteger(c.Attr("Method")) == 1 ? 1 : 0);
-  SetInteger(prop, "CapMethod", LenientInteger(c.Attr("YieldBasis")) == 1 ? 0 : 1);
+  SetInteger(prop, "YPMethod", Integer(c, "Method") == 1 ? 1 : 0);
+  SetInteger(prop, "CapMethod", Integer(c, "YieldBasis") == 1 ? 0 : 1);
   SetInteger(prop, "TradIncomeBasis",
              c.Attr("YpFrequency") == QLatin1String("Q") && c.Attr("YpOccurence") == QLatin1String("A") ? 1 : 0);
   const XmlElement s = c.Child("SinkingFund");
-  if (s && LenientInteger(s.Attr("Type")) == 2) {
-    SetNumber(prop, "SinkingFund", LenientNumber(s.Attr("DualRate")));
-    SetNumber(prop, "TaxRate", LenientNumber(s.Attr("TaxRate")));
+  if (s && Integer(s, "Type") == 2) {
+    SetNumber(prop, "SinkingFund", Number(s, "DualRate"));
+    SetNumber(prop, "TaxRate", Number(s, "TaxRate"));
   }
   int line = 0;
   for (const XmlElement& cost : c.Children("PurchasersCost")) {
     ++line;  // a sixth cost has no field and fails the read
     SetFileText(prop, Field(prop, "PurchDesc", line), cost.NodeText());
-    Field(prop, "PurchAmount", line)->SetAsFloat(std::fabs(LenientNumber(cost.Attr("Amount"))));
+    Field(prop, "PurchAmount", line)->SetAsFloat(std::fabs(Number(cost, "Amount")));
     Field(prop, "PurchType", line)->SetAsInteger(cost.Attr("Basis") == QLatin1String("P") ? 1 : 0);
   }
   prop->Post();
 }
 
 void Pisces15Reader::ReadDCFMethod(const XmlElement& d) {
-  const Period period = StrToPeriod(d.Attr("AnalysisPeriod"));
+  const QString analysis = d.Attr("AnalysisPeriod");
+  const Period period = StrToPeriod(analysis);
   PDataSet* prop = m_kelvo->PropertyTable();
   prop->First();
   prop->Edit();
-  SetInteger(prop, "DCFYears", period.years);
-  SetInteger(prop, "DCFMonths", period.months);
-  SetNumber(prop, "DiscountRate", LenientNumber(d.Attr("DiscountRate")));
-  SetNumber(prop, "PurchasePrice", LenientNumber(d.Attr("AssumedPurchasePrice")));
+  SetWhole(prop, "DCFYears", period.years, d, "AnalysisPeriod");
+  SetWhole(prop, "DCFMonths", period.months, d, "AnalysisPeriod");
+  if (period.days != 0)
+    WarnAttribute(d, "AnalysisPeriod",
+                  QStringLiteral("gives days, which the analysis period of years and months drops: it is read as "
+                                 "%1 years %2 months.")
+                      .arg(period.years)
+                      .arg(period.months));
+  else if (!analysis.contains(QLatin1Char('/')) && !analysis.contains(QLatin1Char('\\')))
+    Integer(d, "AnalysisPeriod");  // years alone: a lenient integer, told as one
+  SetNumber(prop, "DiscountRate", Number(d, "DiscountRate"));
+  SetNumber(prop, "PurchasePrice", Number(d, "AssumedPurchasePrice"));
   prop->Post();
 }
 
 void Pisces15Reader::ReadCapitalAdjustment(const XmlElement& x) {
   IgnoreAttribute(x, "ExplicitAmount", "Output only");
-  const double amount = LenientNumber(x.Attr("Amount"));
+  const double amount = Number(x, "Amount");
   PDataSet* cost = m_kelvo->CostTable();
   cost->Insert();
   if (amount > 0) SetInteger(cost, "Type", 3);  // receipt
   else if (amount < 0) SetInteger(cost, "Type", 2);  // expenditure
   SetText(cost, "Name", x.NodeText());
   SetNumber(cost, "Amount", std::fabs(amount));
-  SetDateUnlessDash(cost, "StartDate", x.Attr("StartDate"));
-  SetDateUnlessDash(cost, "EndDate", x.Attr("EndDate"));
-  SetNumber(cost, "DiscountRate", LenientNumber(x.Attr("DiscountRate")));
+  SetDate(cost, "StartDate", x, "StartDate");
+  SetDate(cost, "EndDate", x, "EndDate");
+  SetNumber(cost, "DiscountRate", Number(x, "DiscountRate"));
   SetInteger(cost, "Flags", x.Attr("InflationApplies").toLower() == QLatin1String("true") ? 1 : 0);
   cost->Post();
 }
@@ -803,11 +872,11 @@ void Pisces15Reader::ReadRevenueAdjustment(const XmlElement& x) {
   PDataSet* cost = m_kelvo->CostTable();
   cost->Insert();
   SetText(cost, "Name", x.NodeText());
-  SetNumber(cost, "Amount", -LenientNumber(x.Attr("Amount")));
-  const int basis = LenientInteger(x.Attr("Basis"));
+  SetNumber(cost, "Amount", -Number(x, "Amount"));
+  const int basis = Integer(x, "Basis");
   if (basis == 2 || basis == 3) SetInteger(cost, "Type", 1);
-  SetDateUnlessDash(cost, "StartDate", x.Attr("StartDate"));
-  SetDateUnlessDash(cost, "EndDate", x.Attr("EndDate"));
+  SetDate(cost, "StartDate", x, "StartDate");
+  SetDate(cost, "EndDate", x, "EndDate");
   cost->Post();
 }
 

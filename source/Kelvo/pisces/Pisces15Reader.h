@@ -109,6 +109,29 @@ class Pisces15Reader final : public PiscesReader {
   // that fits whole keeps its name, and shares the record of that name.
   // Every name not kept as the file gives it is a warning in the log.
   QString NewCaptypeName(const QString& text, bool ownType);
+  // The lenient number (or integer) of an attribute. A text it does not
+  // read as written ("1e999" read as 1999, "12 kg" as 12), and for an
+  // integer a figure with decimals, is a warning naming the place, the
+  // element, the attribute, its text and what was read.
+  double Number(const XmlElement& e, const char* attribute);
+  int Integer(const XmlElement& e, const char* attribute);
+  // Stores the years of an attribute's period in a field of whole years
+  // (SetWhole); months or days it also gives, which the field drops, are a
+  // warning as above.
+  void SetPeriodYears(PDataSet* table, const char* name, const XmlElement& e, const char* attribute);
+  // Stores a whole number read from an attribute in an integer field; a
+  // number the field cannot hold (a 16-bit field and 99999) fails the read
+  // naming the place, the attribute and its text, and is never wrapped.
+  void SetWhole(PDataSet* table, const char* name, long long value, const XmlElement& e, const char* attribute);
+  // A date field from an attribute (SetFieldDateFromStr): "-" leaves the
+  // field as it is; a text that is no date leaves it too, with a warning.
+  void SetDate(PDataSet* table, const char* name, const XmlElement& e, const char* attribute);
+  // "In property "P", unit 4, Interest.ReviewFrequency '9999/9999/99999' is
+  // out of range.": the text of a read that stops there.
+  QString OutOfRange(const XmlElement& e, const char* attribute) const;
+  // A warning about an attribute: the place, "Element.Attribute "text" " and
+  // `what`.
+  void WarnAttribute(const XmlElement& e, const char* attribute, const QString& what);
   void IgnoreAttribute(const XmlElement& e, const char* attribute, const char* note);
   void IgnoreElement(const XmlElement& e, const char* child, const char* note);
   const FloorInfo* FindFloor(int level) const;

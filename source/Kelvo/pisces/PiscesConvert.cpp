@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <string>
+
+#include <QRegularExpression>
 
 #include "Kelvo.h"
 #include "KelvoDLL.h"
@@ -147,6 +150,33 @@ double LenientNumber(const QString& text) {
   return negative ? -v : v;
 }
 
+bool ReadsAsWritten(const QString& text) {
+  const QString t = text.trimmed();
+  if (t.isEmpty() || t == QLatin1String("-")) return true;
+  // The figure as a reader takes it, compared with what LenientNumber makes
+  // of it (which drops every character but digits and separators).
+  static const QRegularExpression english(QStringLiteral(R"(^([+-]?)((?:\d+|\d{1,3}(?:,\d{3})+)?(?:\.\d*)?)$)"));
+  static const QRegularExpression continental(
+      QStringLiteral(R"(^([+-]?)((?:\d{1,3}(?:\.\d{3})+(?:,\d*)?|\d*,\d+))$)"));
+  QRegularExpressionMatch m = english.match(t);
+  QString digits;
+  if (m.hasMatch()) {
+    digits = m.captured(2).remove(QLatin1Char(','));
+  } else {
+    m = continental.match(t);
+    if (!m.hasMatch()) return false;
+    digits = m.captured(2).remove(QLatin1Char('.')).replace(QLatin1Char(','), QLatin1Char('.'));
+  }
+  if (!digits.contains(QRegularExpression(QStringLiteral("\\d")))) return false;
+  if (digits.startsWith(QLatin1Char('.'))) digits.prepend(QLatin1Char('0'));
+  if (digits.endsWith(QLatin1Char('.'))) digits.append(QLatin1Char('0'));
+  bool ok = false;
+  double v = digits.toDouble(&ok);
+  if (!ok || !std::isfinite(v)) return false;
+  if (m.captured(1) == QLatin1String("-")) v = -v;
+  return v == LenientNumber(text);
+}
+
 int LenientInteger(const QString& text) {
   const double v = std::nearbyint(LenientNumber(text));  // default rounding: halves to even
   if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) NotAnInteger(text);
@@ -266,6 +296,23 @@ PField* Field(PDataSet* table, const char* base, int n) {
   PField* f = n >= 1 ? table->IndexedFieldByName(base, n - 1) : nullptr;
   if (!f) throw EConvertError(std::string("Field '") + base + std::to_string(n) + "' not found");
   return f;
+}
+
+bool FieldHoldsInteger(PField* field, long long value) {
+  switch (field->GetDataType()) {
+    case 0:  // long
+    case 2:  // date
+      return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+    case 1:  // short
+      return value >= std::numeric_limits<std::int16_t>::min() && value <= std::numeric_limits<std::int16_t>::max();
+    default:
+      return true;
+  }
+}
+
+QString IntegerFieldRange(PField* field) {
+  if (field->GetDataType() == 1) return QStringLiteral("-32768 to 32767");
+  return QStringLiteral("-2147483648 to 2147483647");
 }
 
 void SetFieldDateFromStr(PDataSet* table, const char* fieldName, const QString& text) {

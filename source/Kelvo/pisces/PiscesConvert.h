@@ -28,6 +28,13 @@ namespace pisces {
 // 75, "--3" 3, "12 kg" 12, "ca. 12" 0.12. Empty or junk gives 0.
 double LenientNumber(const QString& text);
 
+// Whether LenientNumber reads the text as it is written: a decimal number
+// with an optional sign, its whole part grouped by "," or not ("-1,234.5",
+// ".5"), or in the continental form LenientNumber turns round ("1.234,5",
+// ",5"); also an empty text and "-", which stand for no figure (0). "1e999"
+// (read as 1999), "12,5" (125), "(75)" (75) and "12 kg" are not.
+bool ReadsAsWritten(const QString& text);
+
 // LenientNumber rounded to the nearest integer, halves to the even neighbour.
 // Throws "'%s' is not a valid integer value" outside the 32-bit range.
 int LenientInteger(const QString& text);
@@ -87,6 +94,12 @@ QDate StrToDate(const QString& text);
 // has no such field.
 PField* Field(PDataSet* table, const char* name);
 PField* Field(PDataSet* table, const char* base, int n);
+
+// Whether an integer field (long: 32 bits, short: 16 bits, date) holds the
+// value; true for the other kinds of field, which take no integer.
+bool FieldHoldsInteger(PField* field, long long value);
+// "-32768 to 32767" for a short field, the 32-bit range for the others.
+QString IntegerFieldRange(PField* field);
 
 // Sets a date field from a short date text: an empty text stores 0, "+"
 // leaves the field, a text that is no date leaves it too. A date in brackets

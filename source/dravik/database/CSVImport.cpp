@@ -46,7 +46,7 @@ void TCSVImport::Execute(const QString& fileName) {
 
   LogHeader(QStringLiteral("CSV Import"));
   Log().Log(QStringLiteral("--- Reading CSV file ") + fileName + QStringLiteral(" ---"));
-  TImportFiles files(TempFolder());  // deleted on every path out
+  TImportFiles files(TempFolder());  // deleted before the log is shown, and on every path out
   {
     TProgressDlgForm progress;
     progress.setWindowTitle(QStringLiteral("Scanning CSV File"));
@@ -75,6 +75,7 @@ void TCSVImport::Execute(const QString& fileName) {
   } else if (reader.ErrorCount() > 0) {
     Log().Error(QStringLiteral("There were errors.  Import aborted."));
   }
+  files.Remove();  // the log window keeps its lines in memory
   Log().NewLine();
   Log().NewLine();
   ShowLog(QStringLiteral("CSV Import"));

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QTimeZone>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 
@@ -46,12 +47,26 @@ class LineReader {
     return ok ? value : 0;
   }
   QString Text(int pos) const { return Field(m_line, pos); }
-  // A number with "." as the decimal point; 0 when the field is none.
-  double Amount(int pos) const {
+  // A number with "." as the decimal point; 0 when the field is none, and
+  // a note naming `column` when it is not empty.
+  double Amount(int pos, const QString& column, QStringList* notes) const {
     bool ok = false;
-    const double v = Field(m_line, pos).trimmed().toDouble(&ok);
-    return ok ? v : 0.0;
+    const QString text = Field(m_line, pos).trimmed();
+    const double v = text.toDouble(&ok);
+    if (ok && std::isfinite(v)) return v;
+    if (!text.isEmpty()) Note(pos, column, text, QStringLiteral("is not a number, so it is read as 0"), notes);
+    return 0.0;
   }
+  // "valuatio.txt, line 2 (property 1, mill1.val), field 43, ValuationDate:
+  // "20201340" " and `what`.
+  void Note(int pos, const QString& column, const QString& text, const QString& what, QStringList* notes) const {
+    notes->append(QStringLiteral("%1%2, field %3, %4: \"%5\" %6.")
+                      .arg(Where(), m_context)
+                      .arg(pos)
+                      .arg(column, MessageExcerpt(text), what));
+  }
+  // What the notes add after the line: " (property 1, mill1.val)".
+  void SetContext(const QString& context) { m_context = context; }
   QString Where() const { return DumpNames()[m_dump] + QStringLiteral(", line %1").arg(m_lineNo); }
   const QString& Reason() const { return m_reason; }
 
@@ -60,6 +75,7 @@ class LineReader {
   int m_lineNo;
   const QStringList& m_line;
   QString m_reason;
+  QString m_context;
 };
 
 // A date of the older database (yyyymmdd) as days; 0 for no date.
@@ -205,12 +221,24 @@ bool ConvertDumps(const RawDumps& raw, Dumps* dumps, QString* reason) {
     v.file = r.Text(0);
     v.propertyID = int(r.Integer(1));
     v.revision = int(r.Integer(2));
-    v.modifiedDate = UnixDateDays(r.Integer(4, INT64_MIN, INT64_MAX));
+    const qint64 modified = r.Integer(4, INT64_MIN, INT64_MAX);
+    v.modifiedDate = UnixDateDays(modified);
     v.priority = int(r.Integer(6, INT32_MIN, INT32_MAX - 1)) + 1;
     v.user = r.Text(7);
-    v.valuationDate = PDateDays(r.Integer(43));
+    const qint64 valued = r.Integer(43);
+    v.valuationDate = PDateDays(valued);
     if (!r.Reason().isEmpty()) return fail(r);
-    for (int i = 0; i < 14; ++i) v.results[i] = r.Amount(46 + i);
+    r.SetContext(QStringLiteral(" (property %1, %2)").arg(v.propertyID).arg(MessageExcerpt(v.file)));
+    // 0 stands for no date in both; anything else that gives none is told.
+    if (modified != 0 && v.modifiedDate == 0)
+      r.Note(4, QStringLiteral("ModifiedDate"), r.Text(4).trimmed(),
+             modified < 0 ? QStringLiteral("is before 1 January 1970, so the revision gets no modification date")
+                          : QStringLiteral("is no date, so the revision gets no modification date"),
+             &dumps->notes);
+    if (valued != 0 && v.valuationDate == 0)
+      r.Note(43, QStringLiteral("ValuationDate"), r.Text(43).trimmed(),
+             QStringLiteral("is no date, so the revision gets no valuation date"), &dumps->notes);
+    for (int i = 0; i < 14; ++i) v.results[i] = r.Amount(46 + i, ValuationRow::ResultColumns()[i], &dumps->notes);
     dumps->valuations.push_back(std::move(v));
   }
 

@@ -97,6 +97,11 @@ struct Dumps {
   // The largest property ID once every row has one: the next property
   // created continues above it.
   int highestPropertyID = 0;
+  // Values read otherwise than the dump writes them, each naming the dump,
+  // the line, the valuation's property and file, the field and its text:
+  // an amount that is no number (read as 0), a date the calendar does not
+  // have or a modification time not after 1970 (read as none).
+  QStringList notes;
 };
 
 // The split lines of the four dumps, as read.
@@ -118,7 +123,8 @@ bool ReadDumps(const QString& folder, QChar separator, RawDumps* raw, QString* r
 
 // Converts the dumps' lines into rows. False with the reason at the first
 // whole-number field that is not one, a property ID given twice, or two
-// user names that are the same once upper-cased.
+// user names that are the same once upper-cased. Values read leniently are
+// listed in dumps->notes.
 //
 // Property IDs: every ID the dump gives is kept. A line with ID 0 gets the
 // next number above the running maximum of the IDs read so far (its own

@@ -151,6 +151,22 @@ void TDBImportForm::RunImport(TLongRun& run, const QString& folder, QChar separa
     return;
   }
   Finish(run.Cancelled() ? QStringLiteral("Cancelled") : QStringLiteral("Completed"));
+  TellNotes(log, dumps.notes);
+}
+
+void TDBImportForm::TellNotes(QFile& log, const QStringList& notes) {
+  if (notes.isEmpty()) return;
+  for (const QString& n : notes) log.write(ToEngineText(n) + "\r\n");
+  log.flush();
+  // The first lines in the box; all of them in the log.
+  constexpr int kShown = 20;
+  QString text = notes.size() == 1
+                     ? QStringLiteral("One value of the exported rows could not be read as written:")
+                     : QStringLiteral("%1 values of the exported rows could not be read as written:").arg(notes.size());
+  text += QLatin1Char('\n') + notes.mid(0, kShown).join(QLatin1Char('\n'));
+  if (notes.size() > kShown) text += QStringLiteral("\n... and %1 more.").arg(notes.size() - kShown);
+  text += QStringLiteral("\nThey are listed in %1.").arg(QDir::toNativeSeparators(log.fileName()));
+  Prompt().Message(MsgKind::Warning, windowTitle(), text);
 }
 
 void TDBImportForm::ImportRows(TLongRun& run, const QString& folder, const dbimport::Dumps& dumps) {

@@ -29,6 +29,7 @@
 
 #include "DBImportDialog.h"
 
+class QFile;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -56,6 +57,9 @@ class TDBImportForm final : public TDBImportDialog {
   // Phases 4 to 10 and the administrator; raises on failure.
   void ImportRows(TLongRun& run, const QString& folder, const dbimport::Dumps& dumps);
   void Finish(const QString& text);
+  // Writes the values the dumps did not give as written to the log and
+  // shows them (the first ones) in a warning; nothing when there are none.
+  void TellNotes(QFile& log, const QStringList& notes);
 
   QString m_workFolder;
   int m_phase = 0;

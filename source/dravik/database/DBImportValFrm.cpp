@@ -84,6 +84,7 @@ void TDBImportValForm::StartImport() {
   m_notImported.clear();
   m_tooLong.clear();
   m_damaged.clear();
+  m_noDate.clear();
   RunGuarded([&](TLongRun& run) {
     try {
       ImportFolder(run, kelvo::IncludeTrailingDelimiter(folder), mask, Subfolders->isChecked());
@@ -103,6 +104,11 @@ void TDBImportValForm::StartImport() {
                        QStringLiteral("These valuations were not imported, a text being longer than the database "
                                       "holds:\n") +
                            m_tooLong.join(QLatin1Char('\n')));
+    if (!m_noDate.isEmpty())
+      Prompt().Message(MsgKind::Warning, QString(),
+                       QStringLiteral("These valuations were imported without a valuation date, theirs being no "
+                                      "date:\n") +
+                           m_noDate.join(QLatin1Char('\n')));
     if (!m_damaged.isEmpty())
       Prompt().Message(MsgKind::Error, QString(),
                        QStringLiteral("These valuations were not imported, as this version cannot read their file whole:\n") +
@@ -161,8 +167,8 @@ void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
   if (name.isEmpty()) name = QFileInfo(path).fileName().section('.', 0, 0);
   QString number = TKelvo::FieldAsString(record.FieldByName("Number")).trimmed();
   // A day the calendar lacks stores no date rather than the month's last.
-  const QDate valuationDate =
-      dbimport::CalendarDate(record.FieldByName("ValuationDate")->AsDate());
+  const int storedDate = record.FieldByName("ValuationDate")->AsDate();
+  const QDate valuationDate = dbimport::CalendarDate(storedDate);
 
   TzrTable& property = m_data.PropertyData().Table;
   // A text the property row cannot hold whole is never cut: the file is
@@ -197,6 +203,8 @@ void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
     property.Post();
   }
 
+  if (storedDate != 0 && !valuationDate.isValid())
+    m_noDate << QDir::toNativeSeparators(path) + QStringLiteral(": the valuation date %1 is no date").arg(storedDate);
   valuation.Append();
   if (valuationDate.isValid())
     db::SetDateTime(valuation.FieldByName("ValuationDate"),

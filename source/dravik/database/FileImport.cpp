@@ -55,6 +55,11 @@ std::unique_ptr<TProgressDlgForm> Progress(bool show, const QString& caption,
 TImportFiles::TImportFiles(const QString& importFolder)
     : m_dir(QDir(importFolder).filePath("run-XXXXXX")) {}
 
+void TImportFiles::Remove() {
+  m_dir.remove();
+  m_files.clear();
+}
+
 bool TImportFiles::Create(int n, QString* path) {
   *path = m_dir.filePath(QString::number(n) + QStringLiteral(".tmp"));
   if (!m_dir.isValid()) return false;

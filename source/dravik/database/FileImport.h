@@ -45,6 +45,9 @@ class TImportFiles final {
   // A written file joins the list handed to ImportFiles.
   void Add(const QString& path) { m_files << path; }
   const QStringList& Files() const { return m_files; }
+  // Deletes the run folder and its files at once (the log window shown at
+  // the end of a run needs none of them); the list is emptied.
+  void Remove();
 
  private:
   QTemporaryDir m_dir;

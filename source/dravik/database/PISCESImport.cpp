@@ -31,7 +31,7 @@ void TPISCESImport::Execute(const QString& fileName) {
   form.SetProperties(reader->PropertyNames());
   if (Prompt().Exec(form) != QDialog::Accepted) return;
 
-  TImportFiles files(TempFolder());  // deleted on every path out
+  TImportFiles files(TempFolder());  // deleted before the log is shown, and on every path out
   int errors = 0;
   int leftOut = 0;  // ticked properties the reader could not read
   {
@@ -82,6 +82,7 @@ void TPISCESImport::Execute(const QString& fileName) {
                     .arg(leftOut)
                     .arg(form.Checked().size())
                     .arg(leftOut == 1 ? QStringLiteral("was") : QStringLiteral("were")));
+  files.Remove();  // the log window keeps its lines in memory
   Log().NewLine();
   Log().NewLine();
   ShowLog(QStringLiteral("PISCES Import"));

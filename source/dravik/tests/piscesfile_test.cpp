@@ -364,11 +364,15 @@ TEST_F(PiscesOpenTest, RefusedFilesSayWhyAndLeaveTheOpenValuation) {
        "Unable to import PISCES file", "The document declares entities, which are not accepted."},
       {"damaged.pie", variant("</PISCES>", "</PISCES"), Answer::Yes, {}, "Unable to import PISCES file", {}},
       {"void.pie", variant("EndVoidPeriod=\"0/3/0\"", "EndVoidPeriod=\"0/0/999999\""), {}, {},
-       "Unable to read PISCES data", "Interest.EndVoidPeriod '0/0/999999' is out of range."},
+       "Unable to read PISCES data",
+       "In property \"Harbour House\", unit 1, Interest.EndVoidPeriod '0/0/999999' is out of range."},
       {"months.pie", variant("EndVoidPeriod=\"0/3/0\"", "EndVoidPeriod=\"0/2147483647/0\""), {}, {},
-       "Unable to read PISCES data", "Interest.EndVoidPeriod '0/2147483647/0' is out of range."},
+       "Unable to read PISCES data",
+       "In property \"Harbour House\", unit 1, Interest.EndVoidPeriod '0/2147483647/0' is out of range."},
       {"whose.pie", variant("WhoseOption=\"2\"", "WhoseOption=\"-2147483648\""), {}, {},
-       "Unable to read PISCES data", "Break.WhoseOption '-2147483648' is out of range."},
+       "Unable to read PISCES data",
+       "In property \"Harbour House\", unit 1, Break.WhoseOption '-2147483648' is out of range. Tenant BreakOption "
+       "holds -32768 to 32767."},
       {"pipe.pie",
        [](const QString& path) {
          EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);

@@ -301,6 +301,18 @@ TEST(CSVValuationReader, ScanErrorsNameTheirLine) {
        "Invalid Amount '1.500,00' in line 4", 1},
       {"fractional frequency", "property,P\ntenant,T,,,1,2.5\n", "Invalid Frequency '2.5' in line 2", 1},
       {"unreadable area", "property,P\ntenant,T\narea,G,ten,2\n", "Invalid Area 'ten' in line 3", 1},
+      // Figures a field cannot hold are refused, never wrapped or cut.
+      {"frequency beyond 16 bits", "property,P\ntenant,T,,,1,99999\n",
+       "Invalid Frequency '99999' in line 2: Frequency holds -32768 to 32767", 1},
+      {"frequency below 16 bits", "property,P\ntenant,T,,,1,-32769\n",
+       "Invalid Frequency '-32769' in line 2: Frequency holds -32768 to 32767", 1},
+      {"area times rate beyond any figure", "property,P\ntenant,T\narea,G,1e200,1e200\n",
+       "Invalid Rate '1e200' in line 3: the area times the rate is beyond the largest figure the ERV holds", 1},
+      // 2^80 = 1,208,925,819,614,629,174,706,176: 25 digits and 8 commas.
+      {"amount too long for its step", "property,P\ntenant,T,2030-01-01\nprofile,2024-01-01,1208925819614629174706176\n",
+       "Invalid Amount '1208925819614629174706176' in line 3: a rent step holds 31 characters, and the amount takes 33 "
+       "(1,208,925,819,614,629,174,706,176)",
+       1},
       {"31st area row", thirtyOneAreas, "More than 30 area records for one tenant in line 33", 1},
       {"unknown kind", "property,P\nlease,L\n", "Unknown record lease in line 2", 1},
       {"empty line", "property,P\n\n", "Unknown record  in line 2", 1},
@@ -448,6 +460,20 @@ TEST(CSVValuationReader, MapNamingAnUnknownFieldIsRefused) {
   }
   TCSVValuationReader reader(sink, {});
   EXPECT_NO_THROW(reader.LoadMap(write("record property\nname\n\nPOSTCODE\nrecord lease\nAnything\n")));
+}
+
+// Figures at the limits of their fields are kept whole: a review every
+// 32,767 years (the largest 16-bit figure) and an amount of 10^22, whose
+// text of 23 digits and 7 commas fills 30 of the step's 31 characters.
+TEST(CSVValuationReader, FiguresAtTheLimitsOfTheirFieldsAreKeptWhole) {
+  Scan s;
+  s.Run(kMap, "property,P\ntenant,T,2030-01-01,,1,32767\nprofile,2024-01-01,10000000000000000000000\n");
+  EXPECT_TRUE(s.sink.errors.isEmpty()) << Lines(s.sink.errors);
+  TKelvo k;
+  PDataSet* t = FirstTenant(k, s.sink.Path(0));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(Integer(t, "Frequency"), 32767);
+  EXPECT_TRUE(Steps(t).contains("01/01/2024|10,000,000,000,000,000,000,000")) << Lines(Steps(t));
 }
 
 TEST(CSVValuationReader, ThirtyAreaRowsFillTheTenant) {

@@ -351,16 +351,18 @@ TEST(PiscesReader, AFailedReadIsNotedAndLeavesNoTablePending) {
       // Values beyond what the tables hold are refused, naming the element.
       {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\" ExpiryDate=\"24/12/2015\" "
                    "EndVoidPeriod=\"0/0/999999\"/></Job></Unit>"),
-       "Interest.EndVoidPeriod '0/0/999999' is out of range."},
+       "In property \"P\", unit 1, Interest.EndVoidPeriod '0/0/999999' is out of range."},
       {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\" ExpiryDate=\"24/12/2015\" "
                    "EndVoidPeriod=\"0/2147483647/0\"/></Job></Unit>"),
-       "Interest.EndVoidPeriod '0/2147483647/0' is out of range."},
+       "In property \"P\", unit 1, Interest.EndVoidPeriod '0/2147483647/0' is out of range."},
       {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"><Break Active=\"1\" Date=\"01/01/2012\" "
                    "WhoseOption=\"-2147483648\"/></Interest></Job></Unit>"),
-       "Break.WhoseOption '-2147483648' is out of range."},
+       "In property \"P\", unit 1, Break.WhoseOption '-2147483648' is out of range. Tenant BreakOption holds "
+       "-32768 to 32767."},
       {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"><Break Active=\"1\" Date=\"01/01/2012\" "
                    "WhoseOption=\"32769\"/></Interest></Job></Unit>"),
-       "Break.WhoseOption '32769' is out of range."},
+       "In property \"P\", unit 1, Break.WhoseOption '32769' is out of range. Tenant BreakOption holds -32768 to "
+       "32767."},
   };
   for (const Case& c : cases) {
     Read r(c.file);

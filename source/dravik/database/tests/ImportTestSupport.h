@@ -95,9 +95,11 @@ class DatabaseFixture : public ::testing::Test {
   QStringList LeftOver() const {
     return QDir(ImportFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
   }
-  // Answers the log window, keeping its caption and lines.
+  // Answers the log window, keeping its caption and lines. The run's
+  // temporary files are gone by the time the log is shown.
   void ExpectLogWindow(QString* caption, QStringList* lines) {
-    m_prompt.dialogs.push_back([caption, lines](QDialog& d) {
+    m_prompt.dialogs.push_back([this, caption, lines](QDialog& d) {
+      EXPECT_TRUE(LeftOver().isEmpty()) << "left while the log is shown: " << LeftOver().join(' ').toStdString();
       auto& form = dynamic_cast<TPiscesMsgForm&>(d);
       *caption = form.windowTitle();
       *lines = form.Messages->toPlainText().split('\n');

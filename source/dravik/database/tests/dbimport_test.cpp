@@ -129,7 +129,17 @@ class ImportDatabaseTest : public importtest::ImportTest {
 // The rows of each dump, as worked out by hand from the dumps above.
 TEST_F(ImportDatabaseTest, DumpsBecomeTheRows) {
   Import(Path("old"));
-  EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join("; ").toStdString();
+  // The amount "n/a" and the date 20201340 are read as none, and named.
+  const QStringList notes = {
+      "valuatio.txt, line 1 (property 1, mill0.val), field 47, Net: \"n/a\" is not a number, so it is read as 0.",
+      "valuatio.txt, line 3 (property 3, wharf.val), field 43, ValuationDate: \"20201340\" is no date, so the "
+      "revision gets no valuation date."};
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList({"2 values of the exported rows could not be read as written:\n" + notes.join('\n') +
+                         "\nThey are listed in " + Path("work/import.log") + "."}));
+  QFile log(Path("work/import.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromLatin1(log.readAll()), notes.join("\r\n") + "\r\n");
   EXPECT_EQ(m_form->Phase->text(), "Completed");
   EXPECT_EQ(m_form->cmdImport->text(), "&Import");
   EXPECT_TRUE(m_form->cmdClose->isEnabled());
@@ -392,6 +402,49 @@ TEST(DumpConversion, IDsOfZeroAndImpossibleDates) {
   EXPECT_EQ(dumps.valuations[2].valuationDate, 0);
 }
 
+// Values of a valuation row read otherwise than written: each is stored as
+// none (0, no date) and named with its line, property, file and field.
+TEST(DumpConversion, ValuesReadAsNoneAreNamed) {
+  struct Case {
+    int pos;
+    const char* text;
+    double stored;  // the row's value for that field
+    QString note;   // empty: none
+  } cases[] = {
+      {47, "1e999", 0, "field 47, Net: \"1e999\" is not a number, so it is read as 0."},
+      {46, "1,234.5", 0, "field 46, Gross: \"1,234.5\" is not a number, so it is read as 0."},
+      {59, "nan", 0, "field 59, TotalERV: \"nan\" is not a number, so it is read as 0."},
+      {59, " 12.5 ", 12.5, ""},
+      {59, "", 0, ""},
+      {43, "20240231", 0, "field 43, ValuationDate: \"20240231\" is no date, so the revision gets no valuation date."},
+      {43, "-20240101", 0,
+       "field 43, ValuationDate: \"-20240101\" is no date, so the revision gets no valuation date."},
+      {43, "0", 0, ""},
+      {4, "-86400", 0,
+       "field 4, ModifiedDate: \"-86400\" is before 1 January 1970, so the revision gets no modification date."},
+      {4, "9223372036854775807", 0,
+       "field 4, ModifiedDate: \"9223372036854775807\" is no date, so the revision gets no modification date."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    dbimport::RawDumps raw;
+    QStringList line(60);
+    line[0] = "v.val";
+    line[1] = "7";
+    line[2] = line[4] = line[6] = line[43] = "0";
+    line[c.pos] = c.text;
+    raw.lines[1].push_back(line);
+    dbimport::Dumps dumps;
+    QString reason;
+    ASSERT_TRUE(dbimport::ConvertDumps(raw, &dumps, &reason)) << reason.toStdString();
+    const dbimport::ValuationRow& v = dumps.valuations.at(0);
+    const double stored = c.pos == 43 ? v.valuationDate : c.pos == 4 ? v.modifiedDate : v.results[size_t(c.pos - 46)];
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(dumps.notes, c.note.isEmpty() ? QStringList()
+                                            : QStringList{"valuatio.txt, line 1 (property 7, v.val), " + c.note});
+  }
+}
+
 // A cancel confirmed after the first property: the remaining row loops end
 // at once, the revision checks still run, the groups and users are still
 // emptied and the administrator made sure of.
@@ -430,7 +483,8 @@ TEST_F(ImportDatabaseTest, FailurePartWayDropsTheImportedTables) {
   D().UserData().Hasher = [](const QString& p) { return "hash:" + p; };
   m_prompt.messages.clear();
   QTest::mouseClick(m_form->cmdImport, Qt::LeftButton);
-  EXPECT_EQ(m_prompt.MessageTexts(), QStringList());
+  ASSERT_EQ(m_prompt.MessageTexts().size(), 1);  // only the values read as none
+  EXPECT_TRUE(m_prompt.MessageTexts()[0].startsWith("2 values of the exported rows could not be read as written:"));
   EXPECT_EQ(m_form->Phase->text(), "Completed");
 }
 

@@ -94,7 +94,8 @@ TEST_F(ImportValTest, ImportsTheTreeInNameOrder) {
 }
 
 // A valuation date the calendar lacks (31 February) is stored as no date,
-// not moved to the month's last day; a real one is kept.
+// not moved to the month's last day, and named after the run; a real one is
+// kept.
 TEST_F(ImportValTest, AnImpossibleValuationDateStoresNone) {
   QDir(Path("dates")).mkpath(".");
   for (const auto& [file, date] : {std::pair{"a.val", 20240231}, std::pair{"b.val", 20240229}}) {
@@ -109,6 +110,10 @@ TEST_F(ImportValTest, AnImpossibleValuationDateStoresNone) {
   }
   Import(Path("dates"), false);
   EXPECT_EQ(Rows(D().ValuationData().Table, {"@ValuationDate"}), QStringList({"", "2024-02-29"}));
+  // Stored as none, and said so after the run.
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList{"These valuations were imported without a valuation date, theirs being no date:\n" +
+                        QDir::toNativeSeparators(Path("dates/a.val")) + ": the valuation date 20240231 is no date"});
 }
 
 // The typed path: a folder (with or without a "." in its name, with or
