@@ -5,9 +5,10 @@
 // library's binary interface: operations are only ever appended, never
 // reordered or removed. The object pointer is passed first; texts are
 // zero-terminated 8-bit strings; a boolean result is one byte, an integer
-// result 32 bits. Each interface's destructor is its last slot; like every
-// C++ virtual destructor under the Itanium ABI it fills two table entries
-// (complete-object and deleting destructor).
+// result 32 bits. Each interface's destructor was its last slot when the
+// interface was first published; like every C++ virtual destructor under the
+// Itanium ABI it fills two table entries (complete-object and deleting
+// destructor). Operations appended later follow it.
 //
 // Ownership. NewXMLDocument makes a document that the caller frees with
 // XMLDocumentInterface::Release and nothing else. Elements and attributes
@@ -154,6 +155,12 @@ class XMLDocumentInterface {
  protected:
   // 7: the destructor; callers use Release.
   virtual ~XMLDocumentInterface() = default;
+
+ public:
+  // 8 (after the destructor's two entries): the byte offset in the source
+  // at which the last Parse or Check ended with a code from 2 to 5 (the
+  // reader had read up to there); -1 when the last read had none of them.
+  virtual int ErrorOffset() = 0;
 };
 
 }  // namespace xml

@@ -111,7 +111,7 @@ bool XMLDocument::Open(const char* path) {
 }
 
 int XMLDocument::Parse() {
-  int result = ReadContent(*m_root, m_source.stream(), m_counter);
+  int result = ReadContent(*m_root, m_source.stream(), m_counter, &m_errorOffset);
   m_source.Close();
   return result;
 }
@@ -138,7 +138,7 @@ int XMLDocument::Check() {
   // caller's tree, and every pointer into it, stays as it was.
   GuardedVoid([&] {
     XMLElement scratch(this);
-    ReadContent(scratch, m_source.stream(), m_counter);
+    ReadContent(scratch, m_source.stream(), m_counter, &m_errorOffset);
   });
   return m_counter;
 }

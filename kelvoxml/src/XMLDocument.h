@@ -84,6 +84,7 @@ class XMLDocument final : public XMLDocumentInterface {
   bool Save(const char* path) override;
   void Close() override;
   int Check() override;
+  int ErrorOffset() override { return m_errorOffset; }
   XMLElementInterface* Root() override { return m_root.get(); }
   void Release() override;
 
@@ -95,6 +96,7 @@ class XMLDocument final : public XMLDocumentInterface {
   std::unique_ptr<XMLElement> m_root;  // never null; owns the whole tree
   XMLFile m_source;                    // what Parse and Check read
   std::int32_t m_counter = 0;          // closed elements counted by the last read
+  std::int32_t m_errorOffset = -1;     // where a reader error ended the last read; -1: none
 };
 
 }  // namespace xml

@@ -260,13 +260,16 @@ void Reader::ReadElement(XMLElement& e, int depth) {
 
 }  // namespace
 
-int ReadContent(XMLElement& element, std::FILE* stream, std::int32_t& counter) noexcept {
+int ReadContent(XMLElement& element, std::FILE* stream, std::int32_t& counter,
+                std::int32_t* errorOffset) noexcept {
+  if (errorOffset) *errorOffset = -1;
   if (stream == nullptr) return kXMLReadFailed;
   try {
     Reader reader(stream, counter);
     reader.ReadElement(element, 0);
     return std::ferror(stream) ? kXMLReadFailed : kXMLReadOk;
   } catch (const XMLException& error) {
+    if (errorOffset) *errorOffset = static_cast<std::int32_t>(std::ftell(stream));
     return error.code();
   } catch (...) {
     return kXMLReadFailed;

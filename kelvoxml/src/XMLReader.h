@@ -55,7 +55,9 @@ class XMLParseBuffer {
 // every element closed by an end tag or by "/>" after attributes. When
 // `element` has no parent (a root), the stream is first moved to its
 // beginning. Returns an XMLReadResult code; elements read before an error
-// stay in the tree. Never throws.
-int ReadContent(XMLElement& element, std::FILE* stream, std::int32_t& counter) noexcept;
+// stay in the tree. `errorOffset` (when given) gets the stream's offset where
+// a reader error (codes 2 to 5) ended the read, else -1. Never throws.
+int ReadContent(XMLElement& element, std::FILE* stream, std::int32_t& counter,
+                std::int32_t* errorOffset = nullptr) noexcept;
 
 }  // namespace xml

@@ -46,12 +46,14 @@ TEST_P(ReaderErrors, FixtureGivesItsCodeKeepsEarlierElementsAndClosesSource) {
   Document doc = NewDocument();
   ASSERT_TRUE(doc->Open(DataPath(GetParam().file).c_str()));
   EXPECT_EQ(doc->Parse(), GetParam().code);
+  EXPECT_GT(doc->ErrorOffset(), 0);  // where the fault was met
   // Elements before the fault stay: the Chart and its first Series.
   xml::XMLElementInterface* chart = doc->Root()->Find("Chart");
   ASSERT_NE(chart, nullptr);
   ASSERT_GE(chart->ChildCount(), 1);
   EXPECT_STREQ(chart->Child(0)->GetAttribute("Type"), "Pie");
   EXPECT_EQ(doc->Parse(), xml::kXMLReadFailed);  // the source was closed
+  EXPECT_EQ(doc->ErrorOffset(), -1);             // no fault of the reader's
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReaderErrors,
@@ -101,11 +103,17 @@ TEST(Reader, NestingIsBounded) {
   int code = -1;
   Document ok = ParseText(dir, nested(xml::kMaxNestingDepth), &code);
   EXPECT_EQ(code, 0);
+  EXPECT_EQ(ok->ErrorOffset(), -1);
   Document deep = ParseText(dir, nested(xml::kMaxNestingDepth + 1), &code);
   EXPECT_EQ(code, xml::kXMLNestedTooDeeply);
-  // A corrupt file far deeper than any real one ends the same way.
+  // The read ends within the tag one level too deep (bytes 768 to 770).
+  EXPECT_GT(deep->ErrorOffset(), 3 * xml::kMaxNestingDepth);
+  EXPECT_LE(deep->ErrorOffset(), 3 * (xml::kMaxNestingDepth + 1));
+  // A corrupt file far deeper than any real one ends the same way, at the
+  // same place.
   Document huge = ParseText(dir, nested(200000), &code);
   EXPECT_EQ(code, xml::kXMLNestedTooDeeply);
+  EXPECT_EQ(huge->ErrorOffset(), deep->ErrorOffset());
 }
 
 TEST(Reader, ClosedElementCount) {

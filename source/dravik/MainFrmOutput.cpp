@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <QPointer>
 
 #include "CalcProblem.h"
 #include "DesignerFrm.h"
@@ -157,10 +158,14 @@ void TMainForm::ToolsCheckExecute() {
   if (v.FindingCount() == 0)
     Prompt().Message(MsgKind::Information, QApplication::applicationName(),
                      QStringLiteral("No errors found."));
-  else if (!Desktop().OpenDocument(v.ReportFileName()))
-    // No program of the desktop opens the page (a machine without a web
-    // browser): the program's own HTML window shows it.
-    help::ShowPage(this, QStringLiteral("Kelvo Tessivar Check"), v.ReportPage());
+  else
+    // The desktop is asked without holding up the window. When no program
+    // of the desktop opens the page (a machine without a web browser), the
+    // program's own HTML window shows it.
+    Desktop().OpenDocumentLater(v.ReportFileName(), [window = QPointer<TMainForm>(this),
+                                                     page = v.ReportPage()](bool opened) {
+      if (!opened && window) help::ShowPage(window, QStringLiteral("Kelvo Tessivar Check"), page);
+    });
 }
 
 namespace {

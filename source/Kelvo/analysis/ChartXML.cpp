@@ -35,6 +35,33 @@ class BusyCursor {
 
 QString Text(xml::XMLElementInterface* e, const char* attribute) { return FromEngineText(e->GetAttribute(attribute)); }
 
+// What the XML reader's code `code` means.
+QString ReadFault(int code) {
+  switch (code) {
+    case xml::kXMLNoOpeningQuote:
+      return QStringLiteral("an attribute's value does not start with a quote");
+    case xml::kXMLNoClosingQuote:
+      return QStringLiteral("an attribute's value is not closed on its line");
+    case xml::kXMLNoEqualsSign:
+      return QStringLiteral("a quote stands where no attribute's value can");
+    case xml::kXMLNestedTooDeeply:
+      return QStringLiteral("elements are nested too deeply");
+    default:
+      return QStringLiteral("the file could not be read");
+  }
+}
+
+// "Line N: " for the byte `offset` of the file at `path`; empty when it
+// cannot be told.
+QString LineOf(const QString& path, int offset) {
+  if (offset < 0) return QString();
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QString();
+  // The offset is where the reader stopped, just past the fault.
+  const QByteArray before = f.read(offset > 0 ? offset - 1 : 0);
+  return QStringLiteral("Line %1: ").arg(before.count('\n') + 1);
+}
+
 }  // namespace
 
 QString SeriesTypeName(kchart::SeriesKind kind) {
@@ -46,10 +73,21 @@ QString SeriesTypeName(kchart::SeriesKind kind) {
   return QStringLiteral("Bar");
 }
 
-bool LoadChartFile(const QString& path, kchart::TChart& chart, const IChartData* data) {
+bool LoadChartFile(const QString& path, kchart::TChart& chart, const IChartData* data,
+                   QString* error) {
   BusyCursor busy;
   Document doc(NewXMLDocument());
-  if (!doc || !doc->Open(QFile::encodeName(path).constData()) || doc->Parse() != xml::kXMLReadOk) return false;
+  if (!doc || !doc->Open(QFile::encodeName(path).constData())) {
+    if (error) *error = QStringLiteral("The file cannot be opened.");
+    return false;
+  }
+  if (const int code = doc->Parse(); code != xml::kXMLReadOk) {
+    if (error) {
+      const QString fault = ReadFault(code), where = LineOf(path, doc->ErrorOffset());
+      *error = (where.isEmpty() ? fault.left(1).toUpper() + fault.mid(1) : where + fault) + '.';
+    }
+    return false;
+  }
   xml::XMLElementInterface* root = doc->Root()->Find("Chart");
   if (!root) return true;
   chart.series.clear();

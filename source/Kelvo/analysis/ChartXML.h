@@ -27,12 +27,14 @@
 class IChartData;
 
 // Reads the definition in `path` into `chart`: false when the file cannot be
-// opened or parsed (the chart is then unchanged). A file without a "Chart"
+// opened or parsed (the chart is then unchanged), with the reason, naming the
+// line of a fault in the file, in `error` when given. A file without a "Chart"
 // element loads (true) and leaves the chart as it was. Otherwise the chart's
 // series and title are replaced; a series whose data set `data` does not
 // hold (or with no `data`) has no source and no points; the others are
 // filled from `data`.
-bool LoadChartFile(const QString& path, kchart::TChart& chart, const IChartData* data);
+bool LoadChartFile(const QString& path, kchart::TChart& chart, const IChartData* data,
+                   QString* error = nullptr);
 
 // Writes `chart` as a definition through the XML library's safe save; false
 // when it could not be written (the old file is then unchanged).

@@ -111,6 +111,9 @@ std::unique_ptr<XmlDocument> XmlDocument::Parse(std::span<const char> bytes, QSt
   if (!doc || !ctxt->wellFormed) {
     const xmlError* e = xmlCtxtGetLastError(ctxt);
     QString text = e && e->message ? QString::fromUtf8(e->message).trimmed() : QStringLiteral("Malformed XML");
+    // The parser's own words for its nesting bound name one of its options.
+    if (text.startsWith(QLatin1String("Excessive depth in document")))
+      text = QStringLiteral("Elements are nested too deeply");
     if (e && e->line > 0) text += QStringLiteral(" (line %1)").arg(e->line);
     *error = text;
     if (doc) xmlFreeDoc(doc);

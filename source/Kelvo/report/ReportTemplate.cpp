@@ -163,17 +163,21 @@ class Parser {
         if (!Number(w[2], &t->fontSize) || t->fontSize <= 0) return Fail(error, "bad font size");
       } else if (key == QLatin1String("pageheader") || key == QLatin1String("pagefooter")) {
         auto block = std::make_unique<TReportBlock>();
-        if (!Block(w, TReportBlock::Band, block.get(), error)) return false;
+        if (!Block(w, TReportBlock::Band, block.get(), error, 0)) return false;
         (key == QLatin1String("pageheader") ? t->pageHeader : t->pageFooter) = std::move(block);
       } else if (key == QLatin1String("band") || key == QLatin1String("group")) {
         TReportBlock block;
         if (!Block(w, key == QLatin1String("band") ? TReportBlock::Band : TReportBlock::Group,
-                   &block, error))
+                   &block, error, key == QLatin1String("group") ? 1 : 0))
           return false;
         t->body.push_back(std::move(block));
       } else {
         return Fail(error, "unknown statement " + w[0]);
       }
+    }
+    if (!t->pageHeader && !t->pageFooter && t->body.empty()) {
+      *error = QStringLiteral("the layout holds no band: there is nothing to print");
+      return false;
     }
     return true;
   }
@@ -199,8 +203,10 @@ class Parser {
     return false;
   }
 
-  // A band, header, footer or group starting with the words `w`.
-  bool Block(const QStringList& w, TReportBlock::Kind kind, TReportBlock* b, QString* error) {
+  // A band, header, footer or group starting with the words `w`; `groupDepth`
+  // counts the groups it is (a group: 1 at the top) or stands in.
+  bool Block(const QStringList& w, TReportBlock::Kind kind, TReportBlock* b, QString* error,
+             int groupDepth) {
     const int startLine = m_line;
     b->kind = kind;
     if (kind == TReportBlock::Group) {
@@ -234,6 +240,9 @@ class Parser {
         TReportBlock::Kind k;
         if (key == QLatin1String("band"))
           k = TReportBlock::Band;
+        else if (key == QLatin1String("group") && groupDepth >= kMaxReportGroupDepth)
+          return Fail(error, QStringLiteral("groups nest deeper than %1 levels")
+                                 .arg(kMaxReportGroupDepth));
         else if (key == QLatin1String("group"))
           k = TReportBlock::Group;
         else if (key == QLatin1String("header"))
@@ -242,7 +251,8 @@ class Parser {
           k = TReportBlock::Footer;
         else
           return Fail(error, "a group holds band, header, footer or group, not " + l[0]);
-        if (!Block(l, k, &child, error)) return false;
+        if (!Block(l, k, &child, error, k == TReportBlock::Group ? groupDepth + 1 : groupDepth))
+          return false;
         b->children.push_back(std::move(child));
       } else {
         TReportObject o;

@@ -15,6 +15,7 @@
 //                                   named data source
 //     header H [repeat] ... end     before the first row (and on each new page)
 //     footer H ... end              after the last row
+//                                   (groups nest, at most kMaxReportGroupDepth deep)
 //
 // Items, positions in mm from the band's top-left corner:
 //   text X Y W H "content" [align=left|right|center] [size=N] [bold] [italic]
@@ -86,7 +87,14 @@ struct TReportTemplate {
   std::vector<TReportObject*> FindObjects(const QString& name);
 };
 
-// Reads a template; false with the line number and reason in `error`.
+// Groups nest at most this deep (a group at the top is level 1); the layout
+// of a deeper one is refused, so that reading, laying out and freeing a
+// layout never recurse without bound.
+inline constexpr int kMaxReportGroupDepth = 32;
+
+// Reads a template; false with the line number and reason in `error`. A
+// template without any band (an empty file, or comments only) is refused too:
+// it would print a blank page.
 bool ParseReportTemplate(const QByteArray& text, TReportTemplate* out, QString* error);
 bool LoadReportTemplate(const QString& path, TReportTemplate* out, QString* error);
 // Splits content into literal parts and expressions; false on a bad one.

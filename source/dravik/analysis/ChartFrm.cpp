@@ -103,8 +103,14 @@ bool TChartForm::IsReadOnlyFile(const QString& file) {
 }
 
 bool TChartForm::LoadChart(const QString& file) {
-  const bool ok = LoadChartFile(file, Chart(), m_data);
+  QString why;
+  const bool ok = LoadChartFile(file, Chart(), m_data, &why);
   Changed();
+  // A file that is there but no chart the program can read is named with
+  // its fault; a missing one leaves the chart as it is without a word here.
+  if (!ok && QFileInfo(file).isFile())
+    Prompt().Message(MsgKind::Information, QString(),
+                     QStringLiteral("Unable to open file %1.\n%2").arg(file, why));
   return ok;
 }
 
@@ -169,7 +175,7 @@ void TChartForm::FileNew() {
 void TChartForm::FileOpen() {
   const QString chosen = Prompt().OpenFileName(QStringLiteral("Open"), m_folder, kFilter);
   if (chosen.isEmpty()) return;
-  if (!LoadChart(chosen))
+  if (!LoadChart(chosen) && !QFileInfo(chosen).isFile())
     Prompt().Message(MsgKind::Information, QString(), "Unable to open file " + chosen);
 }
 

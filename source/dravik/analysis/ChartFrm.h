@@ -36,7 +36,9 @@ class TChartForm final : public QDialog {
   QPrinter& Printer() { return *m_printer; }
   QAction* Action(const char* name) const;
 
-  // Reads a definition; the file name is not remembered.
+  // Reads a definition; the file name is not remembered. False when it
+  // cannot be read; a file that is there but cannot be read as a chart is
+  // named in a message with its fault (line and reason).
   bool LoadChart(const QString& file);
   bool SaveChart();
   bool SaveChartAs();

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class IDesktopShell {
  public:
@@ -17,6 +18,13 @@ class IDesktopShell {
   // no program for its kind of file or none could be started (a program
   // that starts and then fails is not seen).
   virtual bool OpenDocument(const QString& path) = 0;
+  // The same without holding up the window while the desktop is asked which
+  // program opens the file: `done` is called on this thread, at once or
+  // later from the event loop, with what OpenDocument would answer. It is
+  // not called when the program ends first (StopDesktopQueries).
+  virtual void OpenDocumentLater(const QString& path, std::function<void(bool opened)> done) {
+    done(OpenDocument(path));
+  }
   // Opens a text file in the desktop's text editor (the program of
   // text/plain); false when none can start.
   virtual bool EditText(const QString& path) = 0;
@@ -32,8 +40,14 @@ class IDesktopShell {
 // checks this before opening anything, since xdg-open itself reports such a
 // failure only on its standard error.
 bool DesktopCanOpen(const QString& path);
-// The same for a MIME type ("text/plain").
+// The same for a MIME type ("text/plain"). Both wait for the desktop's
+// answer (up to 5 s); OpenDocumentLater does not.
 bool DesktopCanOpenType(const QString& mimeType);
+
+// Stops the questions to the desktop that OpenDocumentLater still waits for,
+// without calling their callers back, and waits until their processes have
+// ended. Done by itself when the application object goes; tests call it.
+void StopDesktopQueries();
 
 // The shell in use (the xdg-utils one unless a test installed another).
 IDesktopShell& Desktop();

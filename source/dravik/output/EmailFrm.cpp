@@ -95,9 +95,13 @@ QString TEmailForm::ReportTemplate(int index) {
   return index >= 0 && index < ReportCount() ? QLatin1String(kReports[index].file) : QString();
 }
 
-QString TEmailForm::MakeReportPDF(const QString& templateFile, const QString& title) {
+QString TEmailForm::MakeReportPDF(const QString& templateFile, const QString& title,
+                                  QString* layoutError) {
   TReport report;
-  report.LoadFromFile(ReportsFolder() + templateFile);
+  // A missing template gives an empty report, as Reports does; a faulty one
+  // is not sent as a blank page.
+  if (!report.LoadFromFile(ReportsFolder() + templateFile, layoutError) && !layoutError->isEmpty())
+    return QString();
   const QString logo = StartupData ? StartupData->Options->ReportLogo : QString();
   if (!logo.trimmed().isEmpty() && QFileInfo(logo.trimmed()).isFile())
     SetReportLogo(report, logo);
@@ -131,14 +135,21 @@ void TEmailForm::cmdSendClick() {
   if (!m_host->PrepareForOutput(kelvo)) return;
 
   QStringList attachments;
+  QString refused;  // why a report's layout could not be read
   {
     TWaitCursor wait;
     for (int i : checked) {
-      attachments << MakeReportPDF(ReportTemplate(i), ReportTitle(i));
+      const QString pdf = MakeReportPDF(ReportTemplate(i), ReportTitle(i), &refused);
+      if (pdf.isEmpty()) break;
+      attachments << pdf;
       m_progress->setValue(m_progress->value() + 1);
       m_progress->repaint();
     }
-    if (m_sendValuation->isChecked()) {
+    if (!refused.isEmpty()) {
+      for (const QString& f : attachments) QFile::remove(f);
+      attachments.clear();
+    }
+    if (refused.isEmpty() && m_sendValuation->isChecked()) {
       const QString file = front ? attachmentName : PrivateTempFolder() + QStringLiteral("Untitled.val");
       if (kelvo.SaveToFile(file))
         attachments << file;
@@ -148,6 +159,10 @@ void TEmailForm::cmdSendClick() {
       m_progress->setValue(m_progress->value() + 1);
       m_progress->repaint();
     }
+  }
+  if (!refused.isEmpty()) {
+    Prompt().Message(MsgKind::Error, windowTitle(), refused);
+    return;
   }
   if (!Desktop().SendMail(QStringLiteral("Valuation"), attachments)) {
     Prompt().Message(MsgKind::Information, windowTitle(), QStringLiteral("Email cancelled."));

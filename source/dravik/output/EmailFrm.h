@@ -37,8 +37,10 @@ class TEmailForm final : public QDialog {
   static int ReportCount();
   static QString ReportTitle(int index);     // empty for another index
   static QString ReportTemplate(int index);  // empty for another index
-  // One report as "<title>.pdf" in the temporary folder; its file name.
-  static QString MakeReportPDF(const QString& templateFile, const QString& title);
+  // One report as "<title>.pdf" in the temporary folder; its file name, or
+  // empty with the reason in `layoutError` when its layout cannot be read.
+  static QString MakeReportPDF(const QString& templateFile, const QString& title,
+                               QString* layoutError);
 
   QListWidget* Reports() const { return m_reports; }
   QCheckBox* SendValuation() const { return m_sendValuation; }
