@@ -109,6 +109,10 @@ class TzrServerLink {
   virtual void Close() = 0;  // any thread; ends the link's serving loop
   // True once Close was called (a login waiting for its turn then gives up).
   virtual bool Closed() const { return false; }
+  // True once Close was called or the peer has gone (end of stream, reset):
+  // a request running for the link then has nobody to answer. Asked by the
+  // link's own thread while it serves a request.
+  virtual bool PeerGone() const { return Closed(); }
   virtual std::string PeerAddress() const = 0;
   int32_t clientId = 0;  // the client the link was registered or attached to; 0 = none yet
   std::atomic<bool> loggedIn{false};  // its client has opened a session
