@@ -21,7 +21,10 @@
 // the server's default; never more than the server's largest heartbeat), and
 // a record whose client has not logged in within the login time-out.
 // Closing a record removes its sessions through the command handler (which
-// rolls back and frees locks) and drops its connections.
+// rolls back and frees locks) and drops its connections. A session whose
+// removal begins, and every session once the transport stops, is marked
+// ended (TzrRemoteSession::ended), so a request of it still running stops
+// at its next time-out check instead of holding the removal up.
 //
 // Hostile peers: a connection is "logged in" once its client has opened a
 // session (on any of its connections). Before that it may send packets of
