@@ -240,11 +240,13 @@ int32_t TzrBaseTransport::AddSession(const TzrLoginRecord& login, TzrRemoteSessi
 }
 
 int32_t TzrBaseTransport::RemoveSession(TzrRemoteSession& session) {
+  session.ended.store(true);
   if (m_commandHandler) return m_commandHandler->RemoveSession(session);
   return zrecCapabilityNotSupported;
 }
 
 void TzrBaseTransport::SessionFailed(TzrRemoteSession& session) {
+  session.ended.store(true);
   if (m_commandHandler) m_commandHandler->SessionFailed(session);
 }
 

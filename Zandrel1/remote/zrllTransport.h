@@ -46,6 +46,23 @@ struct TzrTransportCounters {
   uint64_t spare1 = 0, spare2 = 0;
 };
 
+// A flag any thread may set and read; a copy takes the value it has then
+// (session records are copied by value in places).
+class TzrSharedFlag {
+ public:
+  TzrSharedFlag() = default;
+  TzrSharedFlag(const TzrSharedFlag& other) : m_value(other.load()) {}
+  TzrSharedFlag& operator=(const TzrSharedFlag& other) {
+    store(other.load());
+    return *this;
+  }
+  void store(bool value) { m_value.store(value, std::memory_order_release); }
+  bool load() const { return m_value.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> m_value{false};
+};
+
 // A server session as the listening side knows it.
 struct TzrRemoteSession {
   int32_t id = 0;            // the server session id the client names
@@ -54,6 +71,10 @@ struct TzrRemoteSession {
   int32_t timeoutMs = 0;
   int32_t clientVersion = 0;
   void* hostHandle = nullptr;  // the session host's own object; see TzrSessionHost
+  // Set when the session's removal begins (closed by its client, its
+  // client dropped by the watchdog, the server stopping): a request of it
+  // still running stops at its next time-out check.
+  TzrSharedFlag ended;
 };
 
 // A message a listening transport received, and the way to answer it.
@@ -68,6 +89,10 @@ class TzrServerMessage {
   // for posts, which get no reply).
   virtual TzrStatus Reply(int32_t messageId, uint16_t errorCode, std::span<const uint8_t> data) = 0;
   bool Replied() const { return m_replied; }
+  // True once the connection the message came on is closed or its peer has
+  // gone, so a reply could no longer reach it. Asked while the message is
+  // being served, on the thread that serves it.
+  virtual bool PeerGone() const { return false; }
 
  protected:
   bool m_replied = false;

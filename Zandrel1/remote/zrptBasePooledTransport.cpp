@@ -62,14 +62,16 @@ TzrStatus Lost(const std::string& why) {
 class LinkMessage final : public TzrServerMessage {
  public:
   using SendFn = std::function<TzrStatus(int32_t, uint16_t, std::span<const uint8_t>)>;
-  explicit LinkMessage(SendFn send) : m_send(std::move(send)) {}
+  LinkMessage(const TzrServerLink& link, SendFn send) : m_link(link), m_send(std::move(send)) {}
   TzrStatus Reply(int32_t messageId, uint16_t errorCode, std::span<const uint8_t> data) override {
     if (!IsRequest() || m_replied) return TzrStatus::Error(zrecInvalidHandle);
     m_replied = true;
     return m_send(messageId, errorCode, data);
   }
+  bool PeerGone() const override { return m_link.PeerGone(); }
 
  private:
+  const TzrServerLink& m_link;
   SendFn m_send;
 };
 
@@ -124,6 +126,13 @@ void TzrBasePooledTransport::DoDeactivate() {
   {
     std::lock_guard<std::mutex> lock(m_stopLock);
     m_stopping = true;
+  }
+  {
+    // Every session ends: requests still running stop at their next
+    // time-out check, so the connection threads (and a watchdog closing a
+    // client meanwhile) finish within a second or two, whatever they run.
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    for (const auto& [id, session] : m_sessions) session->ended.store(true);
   }
   m_stopSignal.notify_all();
   m_throttle.Stop();  // logins waiting for their turn give up
@@ -670,7 +679,7 @@ void TzrBasePooledTransport::Dispatch(TzrServerLink& link, const TzrTransportHea
         if (isRequest) Answer(link, h, TzrPacketType::Reply, zrecInvalidHandle, clientId, {});
         return;
       }
-      LinkMessage msg([&](int32_t messageId, uint16_t code, std::span<const uint8_t> d) {
+      LinkMessage msg(link, [&](int32_t messageId, uint16_t code, std::span<const uint8_t> d) {
         TzrTransportHeader req = h;
         req.messageId = messageId;
         Answer(link, req, TzrPacketType::Reply, code, clientId, d);

@@ -21,7 +21,10 @@
 // the server's default; never more than the server's largest heartbeat), and
 // a record whose client has not logged in within the login time-out.
 // Closing a record removes its sessions through the command handler (which
-// rolls back and frees locks) and drops its connections.
+// rolls back and frees locks) and drops its connections. A session whose
+// removal begins, and every session once the transport stops, is marked
+// ended (TzrRemoteSession::ended), so a request of it still running stops
+// at its next time-out check instead of holding the removal up.
 //
 // Hostile peers: a connection is "logged in" once its client has opened a
 // session (on any of its connections). Before that it may send packets of
@@ -109,6 +112,10 @@ class TzrServerLink {
   virtual void Close() = 0;  // any thread; ends the link's serving loop
   // True once Close was called (a login waiting for its turn then gives up).
   virtual bool Closed() const { return false; }
+  // True once Close was called or the peer has gone (end of stream, reset):
+  // a request running for the link then has nobody to answer. Asked by the
+  // link's own thread while it serves a request.
+  virtual bool PeerGone() const { return Closed(); }
   virtual std::string PeerAddress() const = 0;
   int32_t clientId = 0;  // the client the link was registered or attached to; 0 = none yet
   std::atomic<bool> loggedIn{false};  // its client has opened a session

@@ -9,6 +9,7 @@
 #include "zrsdFilter.h"
 #include "zrsdTaskStatus.h"
 #include "zrsrTableNames.h"
+#include "zrsrTimeoutHandling.h"
 
 namespace {
 
@@ -70,6 +71,66 @@ std::unique_ptr<TzrBaseFilterEngine> FilterFromStream(std::span<const uint8_t> d
   if (!filter || pos != data.size()) Malformed();
   return filter;
 }
+
+// An account's name as the log shows it: printable ASCII as it is, any other
+// byte as \xNN, so no name can begin a line of its own.
+std::string LoggedName(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && b != '\\' && b != '"')
+      out += c;
+    else
+      out += zrFormat("\\x%02X", unsigned(b));
+  }
+  return out;
+}
+
+// Watches one request while the serving thread runs it: the thread's idle
+// callback, which the engine's time-out checks and lock waits call about
+// once a second, sets the thread's abort flag when the request should stop,
+// so the engine ends it as it ends one whose time ran out. Lives on the
+// serving thread only.
+class TzrRequestWatch {
+ public:
+  TzrRequestWatch(const TzrServerMessage& message, uint32_t limitMs)
+      : m_message(message), m_limitMs(limitMs), m_startMs(zrGetTickCount64()) {
+    TzrThreadTimeoutState& state = zrThreadTimeoutState();
+    m_previous = std::move(state.idleCallback);
+    state.idleCallback = [this] { Look(); };
+  }
+  ~TzrRequestWatch() {
+    TzrThreadTimeoutState& state = zrThreadTimeoutState();
+    state.idleCallback = std::move(m_previous);
+    // The thread goes on serving other requests (of other sessions, too).
+    state.abortFlag.store(0, std::memory_order_relaxed);
+  }
+  TzrRequestWatch(const TzrRequestWatch&) = delete;
+  TzrRequestWatch& operator=(const TzrRequestWatch&) = delete;
+
+  // Why the request was stopped; none while it was not.
+  const char* Reason() const { return m_reason; }
+  uint64_t ElapsedMs() const { return zrGetTickCount64() - m_startMs; }
+
+ private:
+  void Look() {
+    if (!m_reason) {
+      if (m_message.session && m_message.session->ended.load())
+        m_reason = "its session ended";
+      else if (m_message.PeerGone())
+        m_reason = "its connection closed";
+      else if (m_limitMs != 0 && ElapsedMs() >= m_limitMs)
+        m_reason = "it ran longer than the server's bound (statement_ms)";
+    }
+    if (m_reason) zrThreadTimeoutState().abortFlag.store(1, std::memory_order_relaxed);
+  }
+
+  const TzrServerMessage& m_message;
+  const uint32_t m_limitMs;   // 0: no bound
+  const uint64_t m_startMs;   // zrGetTickCount64 when the request began
+  const char* m_reason = nullptr;
+  std::function<void()> m_previous;  // the thread's idle callback before
+};
 
 }  // namespace
 
@@ -965,9 +1026,18 @@ bool TzrRequestDispatcher::HandleMessage(TzrServerMessage& message) {
   if (!message.session || !message.session->hostHandle) {
     code = zrecInvalidHandle;
   } else {
+    TzrRequestWatch watch(message, m_requestLimitMs);
     code = Dispatch(message.session->id,
                     *static_cast<TzrAbstractSession*>(message.session->hostHandle),
                     message.header.messageId, message.data, reply);
+    if (watch.Reason()) {
+      m_stopped.fetch_add(1);
+      if (eventLog)
+        eventLog(zrFormat("Request %d of session %d (\"%s\", client %d) stopped after %llu ms (%d): %s",
+                          int(message.header.messageId), int(message.session->id),
+                          LoggedName(message.session->userName).c_str(), int(message.session->clientId),
+                          static_cast<unsigned long long>(watch.ElapsedMs()), int(code), watch.Reason()));
+    }
   }
   if (message.IsRequest())
     (void)message.Reply(message.header.messageId, uint16_t(code), reply);

@@ -19,11 +19,22 @@
 // (clients reach only the folders the server's configuration names), and
 // BlobCreateFile (it would read a file of the server's host).
 //
+// A request stops at its next time-out check (answered with 15461, "The
+// operation could not be completed in the allotted time.") when its session
+// ends (closed, its client dropped, the server stopping), when its
+// connection closes or its peer goes (nobody is left to read the answer),
+// or when it has run longer than the request limit, whatever time-out its
+// client set (0 included). The engine's long loops look about once a second
+// (the thread's idle callback, zrsrTimeoutHandling.h); lock waits too. Each
+// stop is a line in the event log.
+//
 // Thread safety: requests arrive on many connection threads; the requests of
 // one session run one at a time (the engine admits one thread per session).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +62,15 @@ class TzrRequestDispatcher final : public TzrCommandHandlerPlugin {
   // Objects the session holds now (tests).
   size_t ObjectCount(int32_t serverSessionId);
 
+  // The longest a request of a remote client runs, in ms (0: no bound).
+  // Set before requests arrive.
+  void SetRequestLimit(uint32_t ms) { m_requestLimitMs = ms; }
+  // Requests stopped so far (session ended, peer gone, limit).
+  int StoppedRequests() const { return m_stopped.load(); }
+  // Where each stopped request is told (none: nowhere). Set before
+  // requests arrive.
+  std::function<void(const std::string&)> eventLog;
+
  private:
   struct Entry {
     TzrTarget kind;
@@ -73,4 +93,6 @@ class TzrRequestDispatcher final : public TzrCommandHandlerPlugin {
 
   std::mutex m_lock;
   std::map<int32_t, std::shared_ptr<SessionObjects>> m_sessions;  // GUARDED_BY(m_lock)
+  uint32_t m_requestLimitMs = 0;  // 0: no bound
+  std::atomic<int> m_stopped{0};
 };

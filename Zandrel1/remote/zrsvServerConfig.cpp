@@ -123,6 +123,8 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
         config.watchdogMs = uint32_t(n);
       } else if (key == "login_delay_ms") {
         config.loginDelayMs = uint32_t(n);
+      } else if (key == "statement_ms") {
+        config.statementMs = uint32_t(n);
       } else {
         return bad("unknown key \"" + key + "\"");
       }

@@ -26,6 +26,8 @@
 //   watchdog_ms = 10000      ; between watchdog checks; 0 = none
 //   login_delay_ms = 1000    ; a refused login closes its address and account this long
 //   login_hashing = 2        ; password checks (argon2id, 64 MB each) at once
+//   statement_ms = 300000    ; the longest a request of a remote client runs,
+//                            ; whatever its time-out (0 included); 0 = no bound
 //
 // Relative paths are taken from the configuration file's folder. Lines
 // starting with ';' or '#' are comments. Numbers are decimal, never by locale.
@@ -59,6 +61,7 @@ struct TzrServerConfig {
   uint32_t watchdogMs = 10000;
   uint32_t loginDelayMs = 1000;
   int loginHashing = 2;
+  uint32_t statementMs = 300000;  // 0: no bound
 };
 
 // Reads the file; an unknown section or key, or a bad value, is refused with

@@ -107,6 +107,13 @@ struct TzrWinsockTransport::Link final : public TzrServerLink {
     shutdown(fd, SHUT_RDWR);  // wakes a blocked handshake, read or write
   }
   bool Closed() const override { return closed.load(); }
+  bool PeerGone() const override {
+    if (closed.load()) return true;
+    // A peer waits for its answer without sending: the end of its stream
+    // (or a reset) is all that can come now.
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
   std::string PeerAddress() const override { return peer; }
 };
 

@@ -95,6 +95,13 @@ void zrSetTaskWorkHook(std::function<void(TzrServerTaskInfo&)> hook) {
 }
 
 void TzrServerTaskInfo::Run() {
+  // A cancel (also the one of a destruction: its session ended, the server
+  // stops) reaches the work at its next time-out check too, not only at its
+  // next progress report: a long step between two reports (a sort, a
+  // filtered scan) ends as a statement's does when aborted.
+  SetThreadIdleCallback([this] {
+    if (CancelRequested()) GetAbortFlagAddress()->store(1, std::memory_order_relaxed);
+  });
   m_started.Set();
   std::function<void(TzrServerTaskInfo&)> hook;
   {
@@ -103,6 +110,7 @@ void TzrServerTaskInfo::Run() {
   }
   if (hook) hook(*this);
   (void)RunWork();
+  SetThreadIdleCallback(nullptr);
   ClearRunning();
 }
 

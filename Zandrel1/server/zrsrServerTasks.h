@@ -6,7 +6,8 @@
 //                           |                      ^
 //                           +------Cancel()--------+  (completed at once; the
 //                                                      thread stops at its next
-//                                                      progress report)
+//                                                      progress report or
+//                                                      time-out check)
 //
 // Starting: the database prepares the work under the caller's session lock
 // (second database, tables, total); a failed preparation frees the task and

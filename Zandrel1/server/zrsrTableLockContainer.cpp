@@ -58,9 +58,7 @@ void TzrTableLockContainer::WakeOldest() {
 }
 
 bool TzrTableLockContainer::Wait(Request& request) {
-  uint32_t ms = GetTimeRemaining();
-  if (ms <= kzrMinimumWaitMs) return false;
-  return request.event.Wait(ms);
+  return WaitWithinDeadline([&request](uint32_t ms) { return request.event.Wait(ms); });
 }
 
 // The shared acquire loop: grant() tests and, when it may, takes the lock

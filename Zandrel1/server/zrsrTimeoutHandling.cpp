@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cassert>
 
 #include "zrsdErrors.h"
@@ -65,20 +66,39 @@ uint32_t GetTimeRemaining() {
   return left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
 }
 
-uint32_t CheckTimeout() {
-  TzrThreadTimeoutState& s = t_state;
-  uint64_t now = zrGetTickCount64();
+namespace {
+
+// Step 1 of CheckTimeout: the idle callback, at most once a second.
+void RunIdleCallback(TzrThreadTimeoutState& s, uint64_t now) {
   if (s.lastIdleTick + kzrIdleIntervalMs < now) {
     if (s.idleCallback) s.idleCallback();
     s.lastIdleTick = zrGetTickCount64();
   } else if (s.lastIdleTick > now) {
     s.lastIdleTick = now;  // a clock that went back (a test's source)
   }
+}
+
+}  // namespace
+
+uint32_t CheckTimeout() {
+  TzrThreadTimeoutState& s = t_state;
+  uint64_t now = zrGetTickCount64();
+  RunIdleCallback(s, now);
   if (s.abortFlag.load(std::memory_order_relaxed) != 0 || s.deadline < now ||
       s.deadline - now < kzrTimeoutMarginMs)
     throw EzrServerException(zrecOperationTimedOut);
   uint64_t left = s.deadline - now;
   return left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
+}
+
+bool WaitWithinDeadline(const std::function<bool(uint32_t ms)>& wait) {
+  TzrThreadTimeoutState& s = t_state;
+  for (;;) {
+    const uint32_t left = GetTimeRemaining();
+    if (left <= kzrMinimumWaitMs) return false;
+    if (wait(static_cast<uint32_t>(std::min<uint64_t>(left, kzrIdleIntervalMs)))) return true;
+    RunIdleCallback(s, zrGetTickCount64());
+  }
 }
 
 std::atomic<uint8_t>* GetAbortFlagAddress() { return &t_state.abortFlag; }

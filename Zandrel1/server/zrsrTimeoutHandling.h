@@ -75,6 +75,14 @@ uint32_t GetTimeRemaining();
 // 0xFFFFFFFF). The long loops of the engine call it once per step.
 uint32_t CheckTimeout();
 
+// A lock wait: calls wait(ms) until it answers true (the awaited event came)
+// or the thread's time is up. The wait is cut into slices of at most a
+// second; between slices the idle callback runs as in CheckTimeout, so an
+// abort (of a session that ended, of a server that stops) ends the wait
+// within a second however long the deadline. False on time-out or abort,
+// and at once without a deadline or with 5 ms or less left.
+bool WaitWithinDeadline(const std::function<bool(uint32_t ms)>& wait);
+
 // The calling thread's abort flag; the session lock clears it when the thread
 // takes the lock, and any thread may set it to stop the running operation.
 std::atomic<uint8_t>* GetAbortFlagAddress();

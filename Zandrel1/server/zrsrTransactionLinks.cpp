@@ -7,8 +7,7 @@
 
 int32_t TzrTableLink::WaitForGrant() {
   if (State() == TzrLinkState::Granted) return 0;
-  uint32_t ms = GetTimeRemaining();
-  if (ms > kzrMinimumWaitMs) (void)m_event.Wait(ms);
+  (void)WaitWithinDeadline([this](uint32_t ms) { return m_event.Wait(ms); });
   return State() == TzrLinkState::Granted ? 0 : zrecLockTimeout;
 }
 

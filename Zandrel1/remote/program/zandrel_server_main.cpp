@@ -15,9 +15,12 @@
 // beside that file ("<accounts>.logins", zrsvLoginMemory.h): logins from
 // there go first. The server's own files (the accounts file, the login
 // memory, the lock of the user commands, the certificate) are refused when
-// a symbolic link stands in their place: nothing is written through one. On SIGTERM or SIGINT it stops accepting, drops
-// every client (their sessions are freed: transactions rolled back, locks
-// freed) and exits 0.
+// a symbolic link stands in their place: nothing is written through one. On SIGTERM or SIGINT it stops accepting, stops
+// every running request at its next time-out check, drops every client
+// (their sessions are freed: transactions rolled back, locks freed), closes
+// the databases and exits 0, the log saying how many sessions and requests
+// it ended. A request runs at most statement_ms (zrsvServerConfig.h), and
+// one whose session ends or whose connection closes stops likewise.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -213,6 +216,7 @@ int Serve(const TzrServerConfig& config) {
   if (!s.ok()) return Fail(s);
   TzrServerCommandHandler handler(&host);
   TzrRequestDispatcher dispatcher;  // runs the remote engine's requests
+  dispatcher.SetRequestLimit(config.statementMs);
   handler.RegisterPlugin(&dispatcher);
   TzrWinsockTransport transport;
   (void)transport.SetMode(TzrTransportMode::Listen);
@@ -243,6 +247,7 @@ int Serve(const TzrServerConfig& config) {
   if (!config.loginKey.empty()) transport.SetLoginKeyText(config.loginKey);
   transport.eventLog = log;
   handler.eventLog = transport.eventLog;
+  dispatcher.eventLog = transport.eventLog;
   logins.eventLog = transport.eventLog;
   s = transport.Activate();
   if (!s.ok()) return Fail(s);
@@ -254,10 +259,22 @@ int Serve(const TzrServerConfig& config) {
 
   int sig = 0;
   sigwait(&stop, &sig);
-  transport.Deactivate();  // joins every connection thread; sessions are closed
-  std::fprintf(stderr, "zandrel-server: stopped (%s), %d sessions left open\n",
-               sig == SIGTERM ? "SIGTERM" : "SIGINT", host.OpenSessions());
-  host.Stop();
+  const char* const signalName = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+  const int sessions = host.OpenSessions();
+  log(zrFormat("stopping (%s): %d sessions open, %d requests running", signalName, sessions,
+               transport.BusyDispatches()));
+  const int stoppedBefore = dispatcher.StoppedRequests();
+  // Every session ends: running requests stop at their next time-out check
+  // (within about a second), then the connection threads are joined and the
+  // sessions closed (their transactions rolled back, their locks freed).
+  transport.Deactivate();
+  const int stopped = dispatcher.StoppedRequests() - stoppedBefore;
+  const int left = host.OpenSessions();
+  host.Stop();  // closes the databases (background tasks stop first)
+  std::fprintf(stderr,
+               "zandrel-server: stopped (%s): %d sessions ended (their transactions rolled back), %d running "
+               "requests stopped, databases closed; %d sessions left open\n",
+               signalName, sessions - left, stopped, left);
   zrSqlEngineShutdown();
   return 0;
 }
