@@ -19,11 +19,18 @@
 // (clients reach only the folders the server's configuration names), and
 // BlobCreateFile (it would read a file of the server's host).
 //
+// A session holds at most SetLimits' numbers of cursors and of statements:
+// a request that would open one more (a cursor opened or cloned, a
+// statement allocated, a query's result cursor) is refused with 9473 and
+// logged; a query's result cursor past the bound is freed (the statement has
+// run), so a client that never closes its cursors holds a bounded memory.
+//
 // Thread safety: requests arrive on many connection threads; the requests of
 // one session run one at a time (the engine admits one thread per session).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +57,14 @@ class TzrRequestDispatcher final : public TzrCommandHandlerPlugin {
                    std::span<const uint8_t> data, std::vector<uint8_t>& reply);
   // Objects the session holds now (tests).
   size_t ObjectCount(int32_t serverSessionId);
+  // The cursors and statements one session may hold open at once; 0 = no
+  // bound (the default). Set before requests arrive.
+  void SetLimits(int cursorsPerSession, int statementsPerSession) {
+    m_cursorsPerSession = cursorsPerSession;
+    m_statementsPerSession = statementsPerSession;
+  }
+  // Told of each refusal by those bounds (may be empty).
+  std::function<void(const std::string&)> eventLog;
 
  private:
   struct Entry {
@@ -71,6 +86,8 @@ class TzrRequestDispatcher final : public TzrCommandHandlerPlugin {
 
   std::shared_ptr<SessionObjects> Objects(int32_t serverSessionId, bool create);
 
+  int m_cursorsPerSession = 0;
+  int m_statementsPerSession = 0;
   std::mutex m_lock;
   std::map<int32_t, std::shared_ptr<SessionObjects>> m_sessions;  // GUARDED_BY(m_lock)
 };

@@ -26,6 +26,15 @@
 //   watchdog_ms = 10000      ; between watchdog checks; 0 = none
 //   login_delay_ms = 1000    ; a refused login closes its address and account this long
 //   login_hashing = 2        ; password checks (argon2id, 64 MB each) at once
+//   cursors_per_session = 256    ; cursors a session holds open at once
+//   statements_per_session = 256 ; statements a session holds allocated at once
+//   statement_bytes = 134217728  ; memory of one statement's sort, DISTINCT or
+//                                ; grouping; past it the statement is refused
+//   cache_mb = 128           ; the engine's block cache: table blocks and query
+//                            ; results past it go to temporary storage
+//   reply_bytes = ...        ; memory of the answers being sent, in all (default
+//                            ; 4 x packet_bytes); an answer that would pass it
+//                            ; is refused with 9473
 //
 // Relative paths are taken from the configuration file's folder. Lines
 // starting with ';' or '#' are comments. Numbers are decimal, never by locale.
@@ -59,6 +68,11 @@ struct TzrServerConfig {
   uint32_t watchdogMs = 10000;
   uint32_t loginDelayMs = 1000;
   int loginHashing = 2;
+  int cursorsPerSession = 256;
+  int statementsPerSession = 256;
+  uint64_t statementBytes = 128u * 1024 * 1024;
+  uint32_t cacheMb = 128;
+  uint64_t replyBytes = 0;  // after loading: as set, else 4 x packetBytes
 };
 
 // Reads the file; an unknown section or key, or a bad value, is refused with

@@ -39,7 +39,9 @@
 #include "zrllCollation.h"
 #include "zrllSocket.h"
 #include "zrsqlEngine.h"
+#include "zrsqlQueryRunner.h"
 #include "zrsrSubEngine.h"
+#include "zrsvFreeMemory.h"
 #include "zrsvLoginMemory.h"
 #include "zrsvServerAccounts.h"
 #include "zrsvServerConfig.h"
@@ -206,6 +208,11 @@ int Serve(const TzrServerConfig& config) {
   InitBlockLayer();
   InitSubEngines();
   TzrEngineSessionHost host(&accounts);
+  // Table blocks and query results past the block cache go to temporary
+  // storage, not to memory.
+  host.Engine().SetMaxRAM(int32_t(config.cacheMb));
+  // One statement's sort, DISTINCT or grouping holds at most this much.
+  zrSqlSetStatementMemoryLimit(config.statementBytes);
   zrSqlEngineStartup();
   TzrSqlEngine sql;  // the engine's SQL statements and queries
   host.Engine().SetSqlEngine(&sql);
@@ -213,6 +220,7 @@ int Serve(const TzrServerConfig& config) {
   if (!s.ok()) return Fail(s);
   TzrServerCommandHandler handler(&host);
   TzrRequestDispatcher dispatcher;  // runs the remote engine's requests
+  dispatcher.SetLimits(config.cursorsPerSession, config.statementsPerSession);
   handler.RegisterPlugin(&dispatcher);
   TzrWinsockTransport transport;
   (void)transport.SetMode(TzrTransportMode::Listen);
@@ -234,6 +242,8 @@ int Serve(const TzrServerConfig& config) {
   transport.SetLoginTimeout(config.loginTimeoutMs);
   transport.SetPacketLimit(config.packetBytes);
   transport.SetReceiveLimit(config.receiveBytes);
+  transport.SetReplyLimit(config.replyBytes);
+  transport.SetReturnFreeMemory(zrReturnFreeMemory);
   transport.SetDefaultHeartbeat(config.heartbeatMs);
   transport.SetMaxHeartbeat(config.heartbeatMaxMs);
   transport.SetWatchdogInterval(config.watchdogMs);
@@ -243,6 +253,7 @@ int Serve(const TzrServerConfig& config) {
   if (!config.loginKey.empty()) transport.SetLoginKeyText(config.loginKey);
   transport.eventLog = log;
   handler.eventLog = transport.eventLog;
+  dispatcher.eventLog = transport.eventLog;
   logins.eventLog = transport.eventLog;
   s = transport.Activate();
   if (!s.ok()) return Fail(s);
