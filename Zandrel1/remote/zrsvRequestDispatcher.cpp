@@ -9,6 +9,7 @@
 #include "zrsdFilter.h"
 #include "zrsdTaskStatus.h"
 #include "zrsrTableNames.h"
+#include "zrsvFreeMemory.h"
 
 namespace {
 
@@ -986,6 +987,10 @@ int32_t TzrRequestDispatcher::Dispatch(int32_t serverSessionId, TzrAbstractSessi
   } catch (...) {
     code = zrecUnexpectedException;
   }
+  // A statement refused for its memory leaves much of it free: it goes back
+  // to the system at once rather than staying with the process.
+  if (code == zrecInsufficientMemory && (messageId == zrmExecDirect || messageId == zrmExecute))
+    zrReturnFreeMemory();
   if (code != 0 && code != zrecEndOfBlob && messageId != zrmExecDirect && messageId != zrmPrepare &&
       messageId != zrmSetParams)
     reply.clear();  // reply data go only with success, except where the layout says

@@ -28,7 +28,7 @@
 //   login_hashing = 2        ; password checks (argon2id, 64 MB each) at once
 //   cursors_per_session = 256    ; cursors a session holds open at once
 //   statements_per_session = 256 ; statements a session holds allocated at once
-//   statement_bytes = 134217728  ; memory of one statement's sort, DISTINCT or
+//   statement_bytes = 33554432   ; memory of one statement's sort, DISTINCT or
 //                                ; grouping; past it the statement is refused
 //   cache_mb = 128           ; the engine's block cache: table blocks and query
 //                            ; results past it go to temporary storage
@@ -70,7 +70,7 @@ struct TzrServerConfig {
   int loginHashing = 2;
   int cursorsPerSession = 256;
   int statementsPerSession = 256;
-  uint64_t statementBytes = 128u * 1024 * 1024;
+  uint64_t statementBytes = 32u * 1024 * 1024;
   uint32_t cacheMb = 128;
   uint64_t replyBytes = 0;  // after loading: as set, else 4 x packetBytes
 };

@@ -20,6 +20,7 @@
 #include "zrreProtocol.h"
 #include "zrreRemoteServerEngine.h"
 #include "zrsvServerAccounts.h"
+#include "zrsvServerConfig.h"
 
 using namespace zrtest;
 
@@ -320,6 +321,52 @@ TEST_F(SessionMemory, AnswersAClientDoesNotReadShareABoundedRoom) {
   first.reset();
   second.reset();
   EXPECT_TRUE(ComesBackNear(idle));
+}
+
+}  // namespace
+
+namespace {
+
+// The bounds' keys: their defaults, values read, and bad values refused
+// naming the line.
+TEST(SessionMemoryLimits, KeysOfTheBoundsAreReadAndCheckedLikeTheOthers) {
+  TempDir dir;
+  const std::string path = (dir.path / "server.ini").string();
+  TzrServerConfig config;
+  std::ofstream(path) << "[limits]\npacket_bytes = 1048576\n";
+  ASSERT_TRUE(zrLoadServerConfig(path, config).ok());
+  EXPECT_EQ(config.cursorsPerSession, 256);
+  EXPECT_EQ(config.statementsPerSession, 256);
+  EXPECT_EQ(config.statementBytes, 33554432u);
+  EXPECT_EQ(config.cacheMb, 128u);
+  EXPECT_EQ(config.replyBytes, 4194304u);  // 4 x packet_bytes
+
+  std::ofstream(path) << "[limits]\ncursors_per_session = 3\nstatements_per_session = 4\n"
+                         "statement_bytes = 2000000\ncache_mb = 5\nreply_bytes = 6000\n";
+  ASSERT_TRUE(zrLoadServerConfig(path, config).ok());
+  EXPECT_EQ(config.cursorsPerSession, 3);
+  EXPECT_EQ(config.statementsPerSession, 4);
+  EXPECT_EQ(config.statementBytes, 2000000u);
+  EXPECT_EQ(config.cacheMb, 5u);
+  EXPECT_EQ(config.replyBytes, 6000u);
+
+  const struct {
+    const char* line;
+    const char* said;
+  } bad[] = {
+      {"cursors_per_session = 0", "line 3: cursors_per_session is 1 to 100000"},
+      {"statements_per_session = 100001", "line 3: statements_per_session is 1 to 100000"},
+      {"statement_bytes = 1000", "line 3: statement_bytes is at least 1048576"},
+      {"cache_mb = 0", "line 3: cache_mb is 1 to 1048576"},
+      {"reply_bytes = 10", "line 3: reply_bytes is at least 1024"},
+      {"reply_bytes = -1", "line 3: reply_bytes must be a whole number"},
+  };
+  for (const auto& b : bad) {
+    std::ofstream(path) << "[limits]\n; the bound\n" << b.line << "\n";
+    const TzrStatus s = zrLoadServerConfig(path, config);
+    EXPECT_EQ(s.Code(), zrecInvalidFileData) << b.line;
+    EXPECT_NE(s.Text().find(b.said), std::string::npos) << s.Text();
+  }
 }
 
 }  // namespace
