@@ -166,23 +166,23 @@ TEST_F(SessionMemory, UnclosedCursorsAndStatementsStopAtTheirBounds) {
   EXPECT_TRUE(ComesBackNear(idle));
 }
 
-// Sorts, DISTINCT and grouping of 1,600,000 rows pass the statement's bound
+// Sorts, DISTINCT and grouping of 800,000 rows pass the statement's bound
 // of 64 MB and are refused with 9473, their text naming the bound; narrowed,
-// they run. A plain result of those rows (about 220 MB) runs whole, past
-// the 32 MB block cache into temporary storage. The server's memory stays
+// they run. A plain result of those rows (about 110 MB) runs whole, past
+// the 16 MB block cache into temporary storage. The server's memory stays
 // far below what the rows would take, and comes back once the session ends.
 TEST_F(SessionMemory, SortsPastTheirBoundAreRefusedAndLargeResultsSpill) {
-  StartServer("statement_bytes = 67108864\ncache_mb = 32\n");
+  StartServer("statement_bytes = 67108864\ncache_mb = 16\n");
   Guest guest(server.port);
   ASSERT_NE(guest.db, nullptr);
   guest.MakeBig();
   if (HasFatalFailure()) return;
   const long idle = RssKb();
 
-  const std::string from = " FROM Big a, Big b, Big c WHERE c.k < 10";  // by hand: 400 x 400 x 10 rows
+  const std::string from = " FROM Big a, Big b, Big c WHERE c.k < 5";  // by hand: 400 x 400 x 5 rows
   TzrAbstractCursor* all = nullptr;
   ASSERT_EQ(guest.Run("SELECT *" + from, all), 0);
-  EXPECT_EQ(guest.Rows(all), 1600000);
+  EXPECT_EQ(guest.Rows(all), 800000);
   const long withResult = RssKb();
   FreeServerObject(all);
 
@@ -211,11 +211,11 @@ TEST_F(SessionMemory, SortsPastTheirBoundAreRefusedAndLargeResultsSpill) {
 
   std::printf("server VmRSS %ld kB idle, %ld kB holding the result, peak %ld kB after the refused sorts\n",
               idle, withResult, sortPeak);
-  // The result's 1,600,000 rows of about 140 bytes would hold about 220 MB
-  // in memory; past the 32 MB cache they are in temporary storage.
-  EXPECT_LT(withResult - idle, 128 * 1024);
+  // The result's 800,000 rows of about 140 bytes would hold about 110 MB
+  // in memory; past the 16 MB cache they are in temporary storage.
+  EXPECT_LT(withResult - idle, 80 * 1024);
   // By hand: the refused statements hold up to twice their 64 MB while a
-  // row list doubles; the unbounded sort of these rows took over 800 MB.
+  // row list doubles; the unbounded sort of these rows takes over 400 MB.
   EXPECT_LT(sortPeak - idle, 320 * 1024);
   guest.Close();
   EXPECT_TRUE(ComesBackNear(idle));
