@@ -492,7 +492,19 @@ void TzrBasePooledTransport::Answer(TzrServerLink& link, const TzrTransportHeade
   h.errorCode = errorCode;
   h.packetType = uint8_t(type);
   h.compressType = m_compressType;
+  // A large answer holds its share of the answers' room until it is sent.
+  const uint64_t held = data.size() > kSmallAnswer ? data.size() : 0;
+  if (held != 0 && !m_replyRoom.Take(held)) {
+    if (eventLog)
+      eventLog(zrFormat("Answer of %zu bytes to %s refused: answers being sent would hold more than %llu "
+                        "bytes (reply_bytes)",
+                        data.size(), link.PeerAddress().c_str(),
+                        static_cast<unsigned long long>(m_replyRoom.Limit())));
+    h.errorCode = uint16_t(zrecInsufficientMemory);
+    data = {};
+  }
   if (link.Send(h, data).ok()) CountSent(uint32_t(data.size()), uint32_t(data.size()));
+  if (held != 0 && !data.empty()) m_replyRoom.Give(held);
 }
 
 bool TzrBasePooledTransport::Touch(int32_t clientId) {
@@ -555,14 +567,17 @@ void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
   }
   data.Release();
   link.Close();  // the peer sees the drop at once
-  std::lock_guard<std::mutex> lock(m_serverLock);
-  const auto it = m_clients.find(link.clientId);
-  if (it != m_clients.end()) {
-    it->second.links.erase(&link);
-    // A client that never logged in has no sessions; its record goes with
-    // its last connection.
-    if (!it->second.loggedIn && it->second.links.empty()) m_clients.erase(it);
+  {
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    const auto it = m_clients.find(link.clientId);
+    if (it != m_clients.end()) {
+      it->second.links.erase(&link);
+      // A client that never logged in has no sessions; its record goes with
+      // its last connection.
+      if (!it->second.loggedIn && it->second.links.empty()) m_clients.erase(it);
+    }
   }
+  if (m_returnFreeMemory) m_returnFreeMemory();  // what the connection's requests and answers held
 }
 
 void TzrBasePooledTransport::Dispatch(TzrServerLink& link, const TzrTransportHeader& h,

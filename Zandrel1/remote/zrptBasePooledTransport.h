@@ -174,6 +174,17 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // more has its connection closed, with a line in the event log. Set
   // before activation.
   void SetReceiveLimit(uint64_t bytes) { m_receiveRoom.SetLimit(bytes); }
+  // Listening side: the memory that answers being sent may hold at once, in
+  // all (0 = no bound). An answer waits in memory while its client does not
+  // read it; one whose data (past kSmallAnswer bytes, which always go) would
+  // take more is answered with 9473 and no data instead, with a line in the
+  // event log. Set before activation.
+  void SetReplyLimit(uint64_t bytes) { m_replyRoom.SetLimit(bytes); }
+  static constexpr size_t kSmallAnswer = 65536;
+  // Listening side: called as each connection ends, to give the memory its
+  // requests and answers held back to the system (zrReturnFreeMemory); none
+  // by default. Set before activation.
+  void SetReturnFreeMemory(std::function<void()> fn) { m_returnFreeMemory = std::move(fn); }
   // A request waits at most its time-out plus this margin for its reply.
   void SetReplyMargin(uint32_t ms) { m_replyMarginMs = ms; }
   uint32_t ReplyMargin() const { return m_replyMarginMs; }
@@ -393,6 +404,8 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   uint32_t m_defaultHeartbeatMs = 10000;
   uint32_t m_packetLimit = zrDefaultPacketLimit;
   TzrReceiveRoom m_receiveRoom;  // listening side: packets being received
+  TzrReceiveRoom m_replyRoom;    // listening side: answers being sent
+  std::function<void()> m_returnFreeMemory;  // see SetReturnFreeMemory
   uint32_t m_replyMarginMs = 5000;
   uint32_t m_loginFailureDelayMs = 1000;
   uint32_t m_loginTimeoutMs = 10000;

@@ -10,6 +10,7 @@
 #include "zrsdTaskStatus.h"
 #include "zrsrTableNames.h"
 #include "zrsrTimeoutHandling.h"
+#include "zrsvFreeMemory.h"
 
 namespace {
 
@@ -137,9 +138,10 @@ class TzrRequestWatch {
 // One request of one session: its decoding, the object table and the reply.
 class TzrRequestDispatcher::Run {
  public:
-  Run(SessionObjects& objects, TzrAbstractSession& session, std::span<const uint8_t> data,
-      std::vector<uint8_t>& reply)
-      : m_objects(objects), m_session(session), m_data(data), m_reply(reply) {}
+  Run(TzrRequestDispatcher& owner, int32_t sessionId, SessionObjects& objects, TzrAbstractSession& session,
+      std::span<const uint8_t> data, std::vector<uint8_t>& reply)
+      : m_owner(owner), m_sessionId(sessionId), m_objects(objects), m_session(session), m_data(data),
+        m_reply(reply) {}
 
   int32_t Execute(int32_t messageId, TzrTarget target);
 
@@ -149,6 +151,33 @@ class TzrRequestDispatcher::Run {
     if (m_objects.nextId <= 0) m_objects.nextId = 1;  // never 0 or negative
     m_objects.objects[id] = Entry{kind, object, parent};
     return id;
+  }
+  // Whether the session may hold one more object of kind (a cursor or a
+  // statement); false, logged, when it holds its bound already.
+  bool HasRoomFor(TzrTarget kind) {
+    const int most = kind == TzrTarget::Cursor      ? m_owner.m_cursorsPerSession
+                     : kind == TzrTarget::Statement ? m_owner.m_statementsPerSession
+                                                    : 0;
+    if (most <= 0) return true;
+    int held = 0;
+    for (const auto& [k, e] : m_objects.objects) held += e.kind == kind;
+    if (held < most) return true;
+    if (m_owner.eventLog)
+      m_owner.eventLog(zrFormat("Session %d: a %s refused: it holds %d open already (%s)", m_sessionId,
+                                kind == TzrTarget::Cursor ? "cursor" : "statement", held,
+                                kind == TzrTarget::Cursor ? "cursors_per_session" : "statements_per_session"));
+    return false;
+  }
+  void RequireRoomFor(TzrTarget kind) {
+    if (!HasRoomFor(kind)) Refuse(zrecInsufficientMemory);
+  }
+  // A query's result cursor: freed, with 9473, when the session has no room
+  // for it.
+  int32_t KeepResult(TzrAbstractCursor*& cursor, int32_t code) {
+    if (code != 0 || !cursor || HasRoomFor(TzrTarget::Cursor)) return code;
+    FreeServerObject(cursor);
+    cursor = nullptr;
+    return zrecInsufficientMemory;
   }
   // Removes id and everything the engine frees with it.
   void Forget(int32_t id) {
@@ -211,6 +240,8 @@ class TzrRequestDispatcher::Run {
   int32_t TaggedCursor(int32_t messageId);
   int32_t ReadRecord(TzrAbstractCursor& c, int32_t messageId, TzrPackReader& r);
 
+  TzrRequestDispatcher& m_owner;
+  const int32_t m_sessionId;
   SessionObjects& m_objects;
   TzrAbstractSession& m_session;
   std::span<const uint8_t> m_data;
@@ -366,6 +397,7 @@ int32_t TzrRequestDispatcher::Run::Database(int32_t messageId) {
       const uint32_t timeout = uint32_t(r.Int32());
       TzrAbstractCursor* cursor = nullptr;
       TzrDataDictionary dict;
+      RequireRoomFor(TzrTarget::Cursor);
       const int32_t code = db.CursorOpen(cursor, table, openMode, shareMode, timeout, &dict);
       if (code != 0) return code;
       int32_t index = -1;
@@ -378,6 +410,7 @@ int32_t TzrRequestDispatcher::Run::Database(int32_t messageId) {
     }
     case zrmStatementAlloc: {
       TzrAbstractStatement* statement = nullptr;
+      RequireRoomFor(TzrTarget::Statement);
       const int32_t code = db.StatementAlloc(statement, uint32_t(r.Int32()));
       if (code == 0) PutInt32(m_reply, Register(TzrTarget::Statement, statement, id));
       return code;
@@ -488,6 +521,7 @@ int32_t TzrRequestDispatcher::Run::TaggedDatabase(int32_t messageId) {
       int32_t stage = 0;
       code = db.ExecDirect(uint32_t(timeout), query, prepare, &params, paramMessages, cursor,
                            openMode, result, stage);
+      code = KeepResult(cursor, code);
       std::vector<uint8_t> stream;
       if (stage >= 3) ResultStream(code == 0 ? cursor : nullptr, result, stream);
       if (code != 0 && cursor) FreeServerObject(cursor);
@@ -794,6 +828,7 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
     }
     case zrmCursorClone: {
       TzrAbstractCursor* clone = nullptr;
+      RequireRoomFor(TzrTarget::Cursor);
       const int32_t code = c.CursorClone(r.Byte(), clone);
       if (code != 0) return code;
       int32_t index = -1;
@@ -910,7 +945,7 @@ int32_t TzrRequestDispatcher::Run::Statement(int32_t messageId) {
     case zrmExecute: {
       TzrAbstractCursor* cursor = nullptr;
       std::vector<uint8_t> result;
-      const int32_t code = st.Execute(&cursor, r.Byte(), result);
+      const int32_t code = KeepResult(cursor, st.Execute(&cursor, r.Byte(), result));
       if (code != 0) {
         if (cursor) FreeServerObject(cursor);
         return code;
@@ -1002,7 +1037,7 @@ int32_t TzrRequestDispatcher::Dispatch(int32_t serverSessionId, TzrAbstractSessi
     return zrecInvalidParameter;
   auto objects = Objects(serverSessionId, true);
   std::lock_guard<std::mutex> guard(objects->lock);
-  Run run(*objects, session, data, reply);
+  Run run(*this, serverSessionId, *objects, session, data, reply);
   int32_t code;
   try {
     code = run.Execute(messageId, layout->target);
@@ -1013,6 +1048,10 @@ int32_t TzrRequestDispatcher::Dispatch(int32_t serverSessionId, TzrAbstractSessi
   } catch (...) {
     code = zrecUnexpectedException;
   }
+  // A statement refused for its memory leaves much of it free: it goes back
+  // to the system at once rather than staying with the process.
+  if (code == zrecInsufficientMemory && (messageId == zrmExecDirect || messageId == zrmExecute))
+    zrReturnFreeMemory();
   if (code != 0 && code != zrecEndOfBlob && messageId != zrmExecDirect && messageId != zrmPrepare &&
       messageId != zrmSetParams)
     reply.clear();  // reply data go only with success, except where the layout says

@@ -27,6 +27,11 @@
 // client set (0 included). The engine's long loops look about once a second
 // (the thread's idle callback, zrsrTimeoutHandling.h); lock waits too. Each
 // stop is a line in the event log.
+// A session holds at most SetLimits' numbers of cursors and of statements:
+// a request that would open one more (a cursor opened or cloned, a
+// statement allocated, a query's result cursor) is refused with 9473 and
+// logged; a query's result cursor past the bound is freed (the statement has
+// run), so a client that never closes its cursors holds a bounded memory.
 //
 // Thread safety: requests arrive on many connection threads; the requests of
 // one session run one at a time (the engine admits one thread per session).
@@ -61,14 +66,20 @@ class TzrRequestDispatcher final : public TzrCommandHandlerPlugin {
                    std::span<const uint8_t> data, std::vector<uint8_t>& reply);
   // Objects the session holds now (tests).
   size_t ObjectCount(int32_t serverSessionId);
+  // The cursors and statements one session may hold open at once; 0 = no
+  // bound (the default). Set before requests arrive.
+  void SetLimits(int cursorsPerSession, int statementsPerSession) {
+    m_cursorsPerSession = cursorsPerSession;
+    m_statementsPerSession = statementsPerSession;
+  }
 
   // The longest a request of a remote client runs, in ms (0: no bound).
   // Set before requests arrive.
   void SetRequestLimit(uint32_t ms) { m_requestLimitMs = ms; }
   // Requests stopped so far (session ended, peer gone, limit).
   int StoppedRequests() const { return m_stopped.load(); }
-  // Where each stopped request is told (none: nowhere). Set before
-  // requests arrive.
+  // Where each refusal by the bounds above and each stopped request is told
+  // (none: nowhere). Set before requests arrive.
   std::function<void(const std::string&)> eventLog;
 
  private:
@@ -91,6 +102,8 @@ class TzrRequestDispatcher final : public TzrCommandHandlerPlugin {
 
   std::shared_ptr<SessionObjects> Objects(int32_t serverSessionId, bool create);
 
+  int m_cursorsPerSession = 0;
+  int m_statementsPerSession = 0;
   std::mutex m_lock;
   std::map<int32_t, std::shared_ptr<SessionObjects>> m_sessions;  // GUARDED_BY(m_lock)
   uint32_t m_requestLimitMs = 0;  // 0: no bound

@@ -11,8 +11,10 @@
 #include <algorithm>
 
 #include "SafeFile.h"
+#include "zrllBufferManager.h"
 #include "zrllCollation.h"
 #include "zrllSocket.h"
+#include "zrsvFreeMemory.h"
 
 namespace {
 
@@ -318,6 +320,8 @@ int32_t TzrEngineSessionHost::OpenSession(const TzrLoginRecord& login, TzrRemote
 void TzrEngineSessionHost::CloseSession(TzrRemoteSession& session) {
   FreeServerObject(static_cast<TzrAbstractSession*>(session.hostHandle));
   session.hostHandle = nullptr;
+  // The buffers of the session's result tables are not kept for reuse.
+  if (TzrBufferManager* cache = m_engine.BufferManager()) cache->GiveBackFreeImages();
 }
 
 int TzrEngineSessionHost::OpenSessions() const {
@@ -335,5 +339,6 @@ int32_t TzrServerCommandHandler::AddSession(const TzrLoginRecord& login,
 int32_t TzrServerCommandHandler::RemoveSession(TzrRemoteSession& session) {
   const int32_t code = TzrBaseCommandHandler::RemoveSession(session);  // plug-ins first
   m_host->CloseSession(session);
+  zrReturnFreeMemory();  // what the session's statements and results held
   return code;
 }

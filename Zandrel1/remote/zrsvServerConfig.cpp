@@ -121,6 +121,21 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
         config.heartbeatMs = uint32_t(n);
       } else if (key == "watchdog_ms") {
         config.watchdogMs = uint32_t(n);
+      } else if (key == "cursors_per_session") {
+        if (n < 1 || n > 100000) return bad("cursors_per_session is 1 to 100000");
+        config.cursorsPerSession = int(n);
+      } else if (key == "statements_per_session") {
+        if (n < 1 || n > 100000) return bad("statements_per_session is 1 to 100000");
+        config.statementsPerSession = int(n);
+      } else if (key == "statement_bytes") {
+        if (n < 1048576) return bad("statement_bytes is at least 1048576");
+        config.statementBytes = n;
+      } else if (key == "cache_mb") {
+        if (n < 1 || n > 1048576) return bad("cache_mb is 1 to 1048576");
+        config.cacheMb = uint32_t(n);
+      } else if (key == "reply_bytes") {
+        if (n < 1024) return bad("reply_bytes is at least 1024");
+        config.replyBytes = n;
       } else if (key == "login_delay_ms") {
         config.loginDelayMs = uint32_t(n);
       } else if (key == "statement_ms") {
@@ -138,6 +153,7 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
                                      path.c_str(), config.heartbeatMs, config.heartbeatMaxMs));
   }
   if (config.receiveBytes == 0) config.receiveBytes = 4 * uint64_t(config.packetBytes);
+  if (config.replyBytes == 0) config.replyBytes = 4 * uint64_t(config.packetBytes);
   if (config.receiveBytes < config.packetBytes) {
     return TzrStatus::Error(zrecInvalidFileData,
                             zrFormat("%s: receive_bytes (%llu) is less than packet_bytes (%u), so the largest "

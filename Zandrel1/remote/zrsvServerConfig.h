@@ -28,6 +28,15 @@
 //   login_hashing = 2        ; password checks (argon2id, 64 MB each) at once
 //   statement_ms = 300000    ; the longest a request of a remote client runs,
 //                            ; whatever its time-out (0 included); 0 = no bound
+//   cursors_per_session = 256    ; cursors a session holds open at once
+//   statements_per_session = 256 ; statements a session holds allocated at once
+//   statement_bytes = 33554432   ; memory of one statement's sort, DISTINCT or
+//                                ; grouping; past it the statement is refused
+//   cache_mb = 128           ; the engine's block cache: table blocks and query
+//                            ; results past it go to temporary storage
+//   reply_bytes = ...        ; memory of the answers being sent, in all (default
+//                            ; 4 x packet_bytes); an answer that would pass it
+//                            ; is refused with 9473
 //
 // Relative paths are taken from the configuration file's folder. Lines
 // starting with ';' or '#' are comments. Numbers are decimal, never by locale.
@@ -62,6 +71,11 @@ struct TzrServerConfig {
   uint32_t loginDelayMs = 1000;
   int loginHashing = 2;
   uint32_t statementMs = 300000;  // 0: no bound
+  int cursorsPerSession = 256;
+  int statementsPerSession = 256;
+  uint64_t statementBytes = 32u * 1024 * 1024;
+  uint32_t cacheMb = 128;
+  uint64_t replyBytes = 0;  // after loading: as set, else 4 x packetBytes
 };
 
 // Reads the file; an unknown section or key, or a bad value, is refused with

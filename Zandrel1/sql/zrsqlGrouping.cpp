@@ -346,6 +346,7 @@ void TzrSqlGroupingTable::AddRow() {
       source_.FieldValue(*g->plain, v);
     else
       zrSqlComputeExpression(*g->expression, source_, v);
+    textBytes_ += zrSqlHeapBytes(v);
     cells_.push_back(std::move(v));
   }
   for (size_t i = 0; i < aggregates_.size(); ++i) {
@@ -353,10 +354,12 @@ void TzrSqlGroupingTable::AddRow() {
     if (!a->Argument) continue;
     if (aggregatePlain_[i]) source_.FieldValue(*aggregatePlain_[i], v);
     else zrSqlComputeExpression(*a->Argument, source_, v);
+    textBytes_ += zrSqlHeapBytes(v);
     cells_.push_back(std::move(v));
   }
   for (TzrSqlFieldRef* r : carried_) {
     source_.FieldValue(*r, v);
+    textBytes_ += zrSqlHeapBytes(v);
     cells_.push_back(std::move(v));
   }
 }

@@ -65,7 +65,9 @@ class TzrSqlGroupingTable final : public TzrSqlGrouping {
   void Reset() override {
     rows_ = 0;
     cells_.clear();
+    textBytes_ = 0;
   }
+  uint64_t BytesHeld() const override { return cells_.capacity() * sizeof(TzrSqlVariant) + textBytes_; }
 
   // Grouping rows taken so far.
   size_t RowCount() const { return rows_; }
@@ -92,6 +94,7 @@ class TzrSqlGroupingTable final : public TzrSqlGrouping {
   size_t width_ = 0;                      // cells per grouping row
   size_t rows_ = 0;                       // grouping rows
   std::vector<TzrSqlVariant> cells_;      // the grouping table, row after row
+  uint64_t textBytes_ = 0;                // held by cells_' long texts (zrSqlHeapBytes)
   // Finish's: the row its aggregates read, and per aggregate the source they
   // read it through (none for COUNT(*)), made by the first Finish.
   size_t current_ = 0;

@@ -37,7 +37,20 @@ int32_t UnitsFor(TzrFieldType t, int32_t size) {
 // Thrown by a sink's refusal to take more rows; ends the row loop.
 struct StopRun {};
 
+std::atomic<uint64_t> g_statementMemoryLimit{0};  // zrSqlStatementMemoryLimit
+
 }  // namespace
+
+void zrSqlSetStatementMemoryLimit(uint64_t bytes) { g_statementMemoryLimit.store(bytes); }
+uint64_t zrSqlStatementMemoryLimit() { return g_statementMemoryLimit.load(); }
+
+size_t zrSqlHeapBytes(const TzrSqlVariant& v) {
+  const std::string emptyText;
+  const std::u16string emptyWide;
+  // A text within its short-string room holds nothing outside the value.
+  return (v.Str.capacity() > emptyText.capacity() ? v.Str.capacity() : 0) +
+         (v.Wide.capacity() > emptyWide.capacity() ? v.Wide.capacity() * sizeof(char16_t) : 0);
+}
 
 // --- Row sources -------------------------------------------------------------------------------
 
@@ -546,6 +559,8 @@ class KeptFieldImages {
     }
   }
   size_t Count() const { return starts_.size(); }
+  // The memory the kept rows hold, in bytes.
+  uint64_t BytesHeld() const { return bytes_.capacity() + starts_.capacity() * sizeof(size_t); }
   // A kept row's columns; valid until the next call.
   const std::vector<TzrSqlFieldBytes>& Row(size_t row) {
     const uint8_t* p = bytes_.data() + starts_[row];
@@ -632,17 +647,46 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
   std::vector<TzrSqlVariant> keyValues;  // per kept row, one per key
   if (sortImages) kept = std::make_unique<KeptFieldImages>(imageTables, imageFields_);
   int64_t delivered = 0;
+  // The rows collected for a sort, DISTINCT or grouping stay within the
+  // statement's memory bound, checked every so many rows.
+  const uint64_t memoryLimit = zrSqlStatementMemoryLimit();
+  uint64_t heldBeside = 0;  // by the collected rows' long texts and their row vectors
+  uint32_t sinceCheck = 0;
+  auto checkMemory = [&] {
+    if (memoryLimit == 0 || ++sinceCheck < 64) return;
+    sinceCheck = 0;
+    const uint64_t held = heldBeside + rows.capacity() * sizeof(TzrSqlOutRow) +
+                          keyValues.capacity() * sizeof(TzrSqlVariant) + (kept ? kept->BytesHeld() : 0) +
+                          (grouping ? grouping->BytesHeld() : 0);
+    if (held <= memoryLimit) return;
+    const char* what = grouping ? "grouping" : sel.Distinct ? "DISTINCT" : "sort (ORDER BY)";
+    throw EzrSqlException(zrecInsufficientMemory,
+                          zrFormat("The statement's %s needs more than %llu bytes of memory, the most one "
+                                   "statement may hold; narrow it with WHERE or TOP",
+                                   what, static_cast<unsigned long long>(memoryLimit)));
+  };
   auto onRow = [&] {
-    if (grouping) return grouping->AddRow();
+    if (grouping) {
+      grouping->AddRow();
+      return checkMemory();
+    }
     if (kept) {
       kept->Keep();
       for (const TzrSqlOrderKey& k : Keys) {
         const auto c = static_cast<size_t>(k.Column);
         keyValues.push_back(imageTables[c]->GetValue(imageFields_[c].Field));
+        heldBeside += zrSqlHeapBytes(keyValues.back());
       }
-      return;
+      return checkMemory();
     }
-    if (!stream) return rows.push_back(CurrentRow());
+    if (!stream) {
+      rows.push_back(CurrentRow());
+      const TzrSqlOutRow& r = rows.back();
+      heldBeside += (r.Values.capacity() + r.Hidden.capacity()) * sizeof(TzrSqlVariant);
+      for (const TzrSqlVariant& v : r.Values) heldBeside += zrSqlHeapBytes(v);
+      for (const TzrSqlVariant& v : r.Hidden) heldBeside += zrSqlHeapBytes(v);
+      return checkMemory();
+    }
     if (top >= 0 && delivered >= top) throw StopRun();
     ++delivered;
     if (!imageTables.empty()) {

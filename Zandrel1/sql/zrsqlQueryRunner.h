@@ -278,6 +278,16 @@ struct TzrSqlOutRow {
   std::vector<TzrSqlVariant> Values, Hidden;
 };
 
+// The memory one statement's sort (ORDER BY), DISTINCT or grouping may
+// hold while it collects its rows, in bytes; 0 = no bound (the default).
+// Past it the statement fails with 9473, its text naming the bound.
+// Process-wide: the server program sets it from its configuration.
+void zrSqlSetStatementMemoryLimit(uint64_t bytes);
+uint64_t zrSqlStatementMemoryLimit();
+// The memory a value holds beyond its own size (a text too long to live
+// inside it).
+size_t zrSqlHeapBytes(const TzrSqlVariant& v);
+
 class TzrSqlSelectRun;
 class TzrSqlRowBuilder;
 
@@ -295,6 +305,8 @@ class TzrSqlGrouping {
   virtual bool NeedsRows() const { return true; }
   // Forgets the rows taken, for another run of the same query.
   virtual void Reset() {}
+  // The memory the rows taken hold, in bytes (about).
+  virtual uint64_t BytesHeld() const { return 0; }
 };
 
 // The grouping of a SELECT that groups, none for one that does not

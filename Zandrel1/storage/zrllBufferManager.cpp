@@ -670,6 +670,16 @@ void TzrBufferManager::SetMaxRAM(uint32_t megabytes) {
   TrimFreeImages();
 }
 
+void TzrBufferManager::GiveBackFreeImages() {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  for (uint8_t sizeIndex = 0; sizeIndex < 5; ++sizeIndex) {
+    for (uint8_t* data : m_freeImages[sizeIndex]) zrGiveBlockBuffer(data, sizeIndex);
+    m_freeImages[sizeIndex].clear();
+    m_freeImages[sizeIndex].shrink_to_fit();
+  }
+  m_freeImageBytes = 0;
+}
+
 TzrStatus TzrBufferManager::SetTempStoreSize(uint32_t megabytes) {
   std::lock_guard<std::mutex> lock(m_padlock);
   if (m_tempStorage->GetUsed() != 0)

@@ -42,7 +42,9 @@
 #include "zrllCollation.h"
 #include "zrllSocket.h"
 #include "zrsqlEngine.h"
+#include "zrsqlQueryRunner.h"
 #include "zrsrSubEngine.h"
+#include "zrsvFreeMemory.h"
 #include "zrsvLoginMemory.h"
 #include "zrsvServerAccounts.h"
 #include "zrsvServerConfig.h"
@@ -209,6 +211,11 @@ int Serve(const TzrServerConfig& config) {
   InitBlockLayer();
   InitSubEngines();
   TzrEngineSessionHost host(&accounts);
+  // Table blocks and query results past the block cache go to temporary
+  // storage, not to memory.
+  host.Engine().SetMaxRAM(int32_t(config.cacheMb));
+  // One statement's sort, DISTINCT or grouping holds at most this much.
+  zrSqlSetStatementMemoryLimit(config.statementBytes);
   zrSqlEngineStartup();
   TzrSqlEngine sql;  // the engine's SQL statements and queries
   host.Engine().SetSqlEngine(&sql);
@@ -217,6 +224,7 @@ int Serve(const TzrServerConfig& config) {
   TzrServerCommandHandler handler(&host);
   TzrRequestDispatcher dispatcher;  // runs the remote engine's requests
   dispatcher.SetRequestLimit(config.statementMs);
+  dispatcher.SetLimits(config.cursorsPerSession, config.statementsPerSession);
   handler.RegisterPlugin(&dispatcher);
   TzrWinsockTransport transport;
   (void)transport.SetMode(TzrTransportMode::Listen);
@@ -238,6 +246,8 @@ int Serve(const TzrServerConfig& config) {
   transport.SetLoginTimeout(config.loginTimeoutMs);
   transport.SetPacketLimit(config.packetBytes);
   transport.SetReceiveLimit(config.receiveBytes);
+  transport.SetReplyLimit(config.replyBytes);
+  transport.SetReturnFreeMemory(zrReturnFreeMemory);
   transport.SetDefaultHeartbeat(config.heartbeatMs);
   transport.SetMaxHeartbeat(config.heartbeatMaxMs);
   transport.SetWatchdogInterval(config.watchdogMs);

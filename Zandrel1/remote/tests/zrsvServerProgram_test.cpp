@@ -324,47 +324,6 @@ TEST_F(ServerProgram, AccountChangesReachTheNextLoginOfARunningServer) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
-// A client logged in as alice by hand on one plain connection, so that the
-// test sends packets of its own making on it.
-struct RawSession {
-  std::unique_ptr<RawPeer> peer;
-  int32_t clientId = 0;
-  int32_t sid = 0;
-  explicit RawSession(uint16_t port) : peer(std::make_unique<RawPeer>(port)) {
-    clientId = peer->Register();
-    TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
-    std::vector<uint8_t> login;
-    if (clientId == 0 ||
-        !zrEncipherLogin({"alice", "s3cret pass", kTestRequestTimeoutMs, zrClientVersion}, cipher, login).ok())
-      return;
-    TzrTransportHeader h;
-    h.clientId = clientId;
-    h.packetType = 20;
-    h.messageId = zrSessionOpenMessageId;
-    peer->Send(h, login);
-    std::vector<uint8_t> sidData;
-    const auto opened = peer->Next(&sidData);
-    if (opened && opened->errorCode == 0 && sidData.size() >= 4) sid = int32_t(zrLoad32(sidData.data()));
-  }
-  bool LoggedIn() const { return sid != 0; }
-  // A request's header: message 4242, which the server answers with 15522.
-  TzrTransportHeader Request() const {
-    TzrTransportHeader q;
-    q.clientId = clientId;
-    q.sessionId = sid;
-    q.packetType = 1;
-    q.messageId = 4242;
-    return q;
-  }
-  // A request answered: the connection's thread has finished with every
-  // packet before it (and with what their answers left to do).
-  bool Answered() {
-    peer->Send(Request(), {});
-    const auto r = peer->Next();
-    return r && r->errorCode == zrecMessageUnrecognized;
-  }
-};
-
 // The server never writes through a symbolic link into a file it did not
 // make. A link in the place of one of its own files, pointing to someone
 // else's file or to a name not made yet, stops the server (or the user

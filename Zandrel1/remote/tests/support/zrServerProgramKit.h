@@ -1,5 +1,6 @@
-// The server program as the tests run it: its user commands and a running
-// zandrel-server whose standard error is read line by line. A test target
+// The server program as the tests run it: its user commands, a running
+// zandrel-server whose standard error is read line by line, and a client of
+// it that speaks packets by hand. A test target
 // that includes this defines ZANDREL_SERVER_PATH (Zandrel1/CMakeLists.txt).
 #pragma once
 
@@ -15,6 +16,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "zrRemoteTestKit.h"
+#include "zrllByteOrder.h"
+#include "zrllTransportCoding.h"
 
 namespace zrtest {
 
@@ -121,6 +126,49 @@ struct ServerProcess {
     if (pid > 0) Stop(SIGKILL);
     if (out) fclose(out);
     if (err) fclose(err);
+  }
+};
+
+// A client logged in by hand on one plain connection (as alice with her
+// password unless told otherwise), so that the test sends packets of its
+// own making on it.
+struct RawSession {
+  std::unique_ptr<RawPeer> peer;
+  int32_t clientId = 0;
+  int32_t sid = 0;
+  explicit RawSession(uint16_t port, const std::string& user = "alice", const std::string& password = "s3cret pass")
+      : peer(std::make_unique<RawPeer>(port)) {
+    clientId = peer->Register();
+    TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
+    std::vector<uint8_t> login;
+    if (clientId == 0 ||
+        !zrEncipherLogin({user, password, kTestRequestTimeoutMs, zrClientVersion}, cipher, login).ok())
+      return;
+    TzrTransportHeader h;
+    h.clientId = clientId;
+    h.packetType = 20;
+    h.messageId = zrSessionOpenMessageId;
+    peer->Send(h, login);
+    std::vector<uint8_t> sidData;
+    const auto opened = peer->Next(&sidData);
+    if (opened && opened->errorCode == 0 && sidData.size() >= 4) sid = int32_t(zrLoad32(sidData.data()));
+  }
+  bool LoggedIn() const { return sid != 0; }
+  // A request's header: message 4242, which the server answers with 15522.
+  TzrTransportHeader Request() const {
+    TzrTransportHeader q;
+    q.clientId = clientId;
+    q.sessionId = sid;
+    q.packetType = 1;
+    q.messageId = 4242;
+    return q;
+  }
+  // A request answered: the connection's thread has finished with every
+  // packet before it (and with what their answers left to do).
+  bool Answered() {
+    peer->Send(Request(), {});
+    const auto r = peer->Next();
+    return r && r->errorCode == zrecMessageUnrecognized;
   }
 };
 
