@@ -54,6 +54,10 @@ void PrintTo(const Stored& s, std::ostream* os) {
 
 class LostServerTest : public dbtest::ServerFixture {
  protected:
+  // Hundreds of cuts, each followed by a login and most by a server killed
+  // and started again: cheap password checks, and the server's commits
+  // synced to memory.
+  LostServerTest() : ServerFixture(dbtest::MemoryBackedTemplate()) { m_cheapLogins = true; }
   void SetUp() override {
     ServerFixture::SetUp();
     if (HasFatalFailure()) return;
