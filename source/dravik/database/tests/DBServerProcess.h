@@ -14,6 +14,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
@@ -27,6 +28,7 @@
 
 #include "../../tests/TestSupport.h"
 #include "DBLoginFrm.h"
+#include "zrsvServerAccounts.h"
 
 namespace dbtest {
 
@@ -128,14 +130,47 @@ inline std::string WriteServerConfig(const QTemporaryDir& dir) {
   return config;
 }
 
+// The accounts file of the configuration in `dir` with ADMIN (password
+// "root") and ANN ("Sesame"), their hashes made with the least argon2id
+// limits: a password check then takes about a millisecond, not the
+// interactive limits' 64 MB and tenth of a second, for tests that log in
+// again hundreds of times. The server reads the limits from each hash.
+inline bool WriteCheapAccounts(const QTemporaryDir& dir) {
+  TzrAccountsFile accounts;
+  accounts.TEST_UseFastHashing();
+  return accounts.Add("ADMIN", "root").ok() && accounts.Add("ANN", "Sesame").ok() &&
+         accounts.Save(dir.filePath("accounts").toStdString()).ok();
+}
+
+// A template for the server's folder on the memory file system where the
+// machine has one (/dev/shm), else in the temporary folder: there a commit's
+// syncs cost nothing, where a busy disk makes each take milliseconds. A
+// server killed with SIGKILL loses nothing the kernel holds, so a test of
+// lost connections finds the same files either way.
+inline QString MemoryBackedTemplate() {
+  const QFileInfo shm(QStringLiteral("/dev/shm"));
+  return (shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath()) +
+         QStringLiteral("/kelvo-server-XXXXXX");
+}
+
 // A test with the server running, with the accounts ADMIN (password
-// "root") and ANN ("Sesame").
+// "root") and ANN ("Sesame"), added by the server's user command, or
+// written with cheap hashes when m_cheapLogins is set before SetUp. The
+// server's folder is a temporary one, made from `folderTemplate` when given.
 class ServerFixture : public ::testing::Test {
  protected:
+  ServerFixture() = default;
+  explicit ServerFixture(const QString& folderTemplate) : m_dir(folderTemplate) {}
+
   void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid()) << m_dir.errorString().toStdString();
     m_config = WriteServerConfig(m_dir);
-    ASSERT_EQ(RunTool(m_config, "user add ADMIN", "root\n"), 0);
-    ASSERT_EQ(RunTool(m_config, "user add ANN", "Sesame\n"), 0);
+    if (m_cheapLogins) {
+      ASSERT_TRUE(WriteCheapAccounts(m_dir));
+    } else {
+      ASSERT_EQ(RunTool(m_config, "user add ADMIN", "root\n"), 0);
+      ASSERT_EQ(RunTool(m_config, "user add ANN", "Sesame\n"), 0);
+    }
     ASSERT_TRUE(m_server.Start(m_config));
   }
 
@@ -145,6 +180,7 @@ class ServerFixture : public ::testing::Test {
            "\n" + extra;
   }
 
+  bool m_cheapLogins = false;
   QTemporaryDir m_dir;
   std::string m_config;
   ServerProcess m_server;

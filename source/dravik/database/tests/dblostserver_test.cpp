@@ -54,6 +54,10 @@ void PrintTo(const Stored& s, std::ostream* os) {
 
 class LostServerTest : public dbtest::ServerFixture {
  protected:
+  // Hundreds of cuts, each followed by a login and most by a server killed
+  // and started again: cheap password checks, and the server's commits
+  // synced to memory.
+  LostServerTest() : ServerFixture(dbtest::MemoryBackedTemplate()) { m_cheapLogins = true; }
   void SetUp() override {
     ServerFixture::SetUp();
     if (HasFatalFailure()) return;
@@ -228,14 +232,20 @@ class LostServerTest : public dbtest::ServerFixture {
     return count;
   }
 
-  // Runs each way of storing with its connection cut at each of its
-  // requests in turn (or at its commit alone) at `step`: a save of the
+  // The rows of CutEachRequestOf run by one test: each way runs as two
+  // tests, so that none takes long.
+  enum class Rows {
+    Saves,                    // of the window, as a new revision and over its revision
+    NewPropertyAndMakeActive  // after a save that makes revision 1
+  };
+  // Runs each way of storing of `rows` with its connection cut at each of
+  // its requests in turn (or at its commit alone) at `step`: a save of the
   // changed "Market House" as a new revision made active and over its
   // revision, a new property, and the browser's Make Active. The server
   // goes with the connection (killed and started again) wherever a
   // transaction may be open on it. Each end is checked: what the user is
   // told and what each row checks.
-  void CutEachRequestOf(TzrBasePooledTransport::RequestStep step) {
+  void CutEachRequestOf(TzrBasePooledTransport::RequestStep step, Rows rows) {
     using Step = TzrBasePooledTransport::RequestStep;
     TProjectForm* form = OpenAndChange();
     ASSERT_NE(form, nullptr);
@@ -422,7 +432,16 @@ class LostServerTest : public dbtest::ServerFixture {
           EXPECT_EQ(after.rows, before.rows);
         }};
 
-    const Operation operations[] = {save(true), save(false), newProperty, makeActive};
+    std::vector<Operation> operations;
+    if (rows == Rows::Saves) {
+      operations = {save(true), save(false)};
+    } else {
+      // Make Active needs a revision that is not the active one.
+      AnswerSave(true);
+      m_main->Action("DBFileSave")->trigger();
+      ASSERT_EQ(form->windowTitle(), "Market House - Revision 1");
+      operations = {newProperty, makeActive};
+    }
     for (const Operation& op : operations) {
       int cuts = 0;
       for (int at = 0; op.eachRequest || at == 0; ++at) {
@@ -665,13 +684,22 @@ TEST_F(LostServerTest, ASaveCutOffByTheServerStoresNothingAndTheNextSaveStoresIt
 // once the commit is answered it is stored and the window or browser shows
 // it, whatever breaks after.
 TEST_F(LostServerTest, ASaveCutBeforeEachOfItsRequestsIsSentIsToldAsItEnded) {
-  CutEachRequestOf(TzrBasePooledTransport::RequestStep::BeforeSend);
+  CutEachRequestOf(TzrBasePooledTransport::RequestStep::BeforeSend, Rows::Saves);
+}
+TEST_F(LostServerTest, ANewPropertyOrMakeActiveCutBeforeEachOfItsRequestsIsSentIsToldAsItEnded) {
+  CutEachRequestOf(TzrBasePooledTransport::RequestStep::BeforeSend, Rows::NewPropertyAndMakeActive);
 }
 TEST_F(LostServerTest, ASaveCutOnceEachOfItsRequestsIsSentIsToldAsItEnded) {
-  CutEachRequestOf(TzrBasePooledTransport::RequestStep::AfterSend);
+  CutEachRequestOf(TzrBasePooledTransport::RequestStep::AfterSend, Rows::Saves);
+}
+TEST_F(LostServerTest, ANewPropertyOrMakeActiveCutOnceEachOfItsRequestsIsSentIsToldAsItEnded) {
+  CutEachRequestOf(TzrBasePooledTransport::RequestStep::AfterSend, Rows::NewPropertyAndMakeActive);
 }
 TEST_F(LostServerTest, ASaveCutAfterEachOfItsAnswersIsToldAsItEnded) {
-  CutEachRequestOf(TzrBasePooledTransport::RequestStep::AfterAnswer);
+  CutEachRequestOf(TzrBasePooledTransport::RequestStep::AfterAnswer, Rows::Saves);
+}
+TEST_F(LostServerTest, ANewPropertyOrMakeActiveCutAfterEachOfItsAnswersIsToldAsItEnded) {
+  CutEachRequestOf(TzrBasePooledTransport::RequestStep::AfterAnswer, Rows::NewPropertyAndMakeActive);
 }
 
 // Save As whose commit went out and was carried out, its answer lost:
