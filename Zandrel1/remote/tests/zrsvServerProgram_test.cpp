@@ -82,11 +82,13 @@ int RunTool(const std::string& config, const std::string& args, const std::strin
 // so it only sets how long they wait.
 constexpr uint32_t kHolderHeartbeatMs = 1000;
 
-// A running server program; its standard error is read line by line.
+// A running server program. A thread of its own reads its standard error
+// line by line as it comes, so the server never waits on a full pipe
+// however much it logs while the test does not look.
 struct ServerProcess {
   pid_t pid = -1;
   FILE* out = nullptr;
-  FILE* err = nullptr;
+  int err = -1;
   uint16_t port = 0;
   std::string fingerprint;
 
@@ -105,7 +107,8 @@ struct ServerProcess {
     close(o[1]);
     close(e[1]);
     out = fdopen(o[0], "r");
-    err = fdopen(e[0], "r");
+    err = e[0];
+    reader = std::thread([this] { ReadLog(); });
     char line[512];
     if (!fgets(line, sizeof line, out)) return false;
     char fp[80] = {};
@@ -120,24 +123,18 @@ struct ServerProcess {
   // (an upper bound, not a wait); lines read while waiting for another text
   // are kept for a later wait.
   bool WaitForLog(const std::string& text, int boundMs = 120000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    for (;;) {
+    std::unique_lock<std::mutex> lock(logLock);
+    bool found = false;
+    logChanged.wait_for(lock, std::chrono::milliseconds(boundMs), [&] {
       for (auto it = seen.begin(); it != seen.end(); ++it)
         if (it->find(text) != std::string::npos) {
           seen.erase(it);
+          found = true;
           return true;
         }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      pollfd p{fileno(err), POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return false;
-      char chunk[512];
-      const ssize_t n = read(fileno(err), chunk, sizeof chunk);
-      if (n <= 0) return false;  // the server has gone
-      partial.append(chunk, size_t(n));
-      for (size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1))
-        seen.push_back(partial.substr(0, nl));
-    }
+      return ended;  // the server has gone
+    });
+    return found;
   }
   // A figure of /proc/PID/status in kB ("VmRSS", "VmHWM"); -1 when unread.
   long StatusKb(const char* key) const {
@@ -150,8 +147,6 @@ struct ServerProcess {
     }
     return -1;
   }
-  std::vector<std::string> seen;  // whole lines not waited for yet
-  std::string partial;            // the start of a line still arriving
   int Stop(int sig) {
     kill(pid, sig);
     int status = 0;
@@ -161,9 +156,35 @@ struct ServerProcess {
   }
   ~ServerProcess() {
     if (pid > 0) Stop(SIGKILL);
+    if (reader.joinable()) reader.join();  // ends with the pipe once the server has gone
     if (out) fclose(out);
-    if (err) fclose(err);
+    if (err >= 0) close(err);
   }
+
+ private:
+  void ReadLog() {
+    std::string partial;  // the start of a line still arriving
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = read(err, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard<std::mutex> lock(logLock);
+      if (n <= 0) {
+        ended = true;
+        logChanged.notify_all();
+        return;
+      }
+      partial.append(chunk, size_t(n));
+      for (size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1))
+        seen.push_back(partial.substr(0, nl));
+      logChanged.notify_all();
+    }
+  }
+  std::thread reader;
+  std::mutex logLock;
+  std::condition_variable logChanged;
+  std::vector<std::string> seen;  // GUARDED_BY(logLock); whole lines not waited for yet
+  bool ended = false;             // GUARDED_BY(logLock); the pipe has closed
 };
 
 // Records the server's peak memory after a run (`after` says what came in)
@@ -429,6 +450,24 @@ TEST_F(ServerProgram, AccountChangesReachTheNextLoginOfARunningServer) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+// The heartbeat that clients speaking by hand announce: the server's
+// largest by default, so that the watchdog leaves them alone for two
+// minutes of silence, however slowly a loaded machine runs the test.
+constexpr uint32_t kHandHeartbeatMs = 60000;
+
+// Registers a new client on a raw connection, announcing kHandHeartbeatMs;
+// its id (0: refused), and its key in `key` when given.
+int32_t RegisterByHand(RawPeer& peer, std::vector<uint8_t>* key = nullptr) {
+  TzrTransportHeader h;
+  h.packetType = 10;
+  std::vector<uint8_t> announced(4), keyData;
+  zrStore32(announced.data(), kHandHeartbeatMs);
+  if (!peer.s->SendPacket(h, announced).ok()) return 0;
+  const auto r = peer.Next(&keyData);
+  if (key) *key = keyData;
+  return r ? r->clientId : 0;
+}
+
 // A client logged in as alice by hand on one plain connection, so that the
 // test sends packets of its own making on it.
 struct RawSession {
@@ -436,7 +475,7 @@ struct RawSession {
   int32_t clientId = 0;
   int32_t sid = 0;
   explicit RawSession(uint16_t port) : peer(std::make_unique<RawPeer>(port)) {
-    clientId = peer->Register();
+    clientId = RegisterByHand(*peer);
     TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
     std::vector<uint8_t> login;
     if (clientId == 0 ||
@@ -1029,19 +1068,15 @@ TEST_F(ServerProgram, ClaimedLengthsCostOnlyWhatArrives) {
     std::vector<uint8_t> keyData;
   };
   auto logInByHand = [](RawPeer& peer, HandLogin& out) {
-    TzrTransportHeader h;
-    h.packetType = 10;
-    peer.Send(h, {0, 0, 0, 0});
-    const auto reg = peer.Next(&out.keyData);
-    ASSERT_TRUE(reg && out.keyData.size() == 4);
-    out.clientId = reg->clientId;
+    out.clientId = RegisterByHand(peer, &out.keyData);
+    ASSERT_TRUE(out.clientId != 0 && out.keyData.size() == 4);
     TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
     std::vector<uint8_t> login;
     ASSERT_TRUE(zrEncipherLogin({"alice", "s3cret pass", kTestRequestTimeoutMs, zrClientVersion}, cipher,
                                 login)
                     .ok());
-    h = TzrTransportHeader();
-    h.clientId = reg->clientId;
+    TzrTransportHeader h;
+    h.clientId = out.clientId;
     h.packetType = 20;
     h.messageId = zrSessionOpenMessageId;
     peer.Send(h, login);
@@ -1156,8 +1191,7 @@ TEST_F(ServerProgram, PacketsBeingReceivedShareABoundedMemoryAndGiveItBack) {
     (void)SendAll(sessions[k]->peer->s->Fd(), packetOf(*sessions[k]));
     EXPECT_FALSE(sessions[k]->peer->Next()) << "closed: " << k;
     EXPECT_TRUE(server.WaitForLog("Connection from 127.0.0.1 closed: its packet of 8388608 bytes would take the "
-                                  "memory of packets being received past 16777216 bytes",
-                                  30000))
+                                  "memory of packets being received past 16777216 bytes"))
         << k;
   }
   const long duringRss = server.StatusKb("VmRSS");
@@ -1185,13 +1219,43 @@ TEST_F(ServerProgram, PacketsBeingReceivedShareABoundedMemoryAndGiveItBack) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+// Sends a heartbeat on a client's transport every half second until it
+// goes, beside the heartbeat the client announced: the watchdog holds the
+// client to what it announced, and this keeps it from ever seeming silent
+// while the machine is slow.
+class ExtraBeats {
+ public:
+  explicit ExtraBeats(TzrBasePooledTransport& t) : m_thread([this, &t] {
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_stop) {
+      lock.unlock();
+      t.SendHeartbeat();
+      lock.lock();
+      m_changed.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_stop; });
+    }
+  }) {}
+  ~ExtraBeats() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_stop = false;  // GUARDED_BY(m_lock)
+  std::thread m_thread;  // last: it starts with the members above in place
+};
+
 // A client that announces a heartbeat of 0xFFFFFFFF ms and is killed while
 // it holds the database: the server holds it to heartbeat_max_ms and frees
 // the database; a client that registers and never logs in loses its record.
-// The holder is silent from its last request on, so the bound leaves the
-// other client (logged in before) 10 s for one request to find the database
-// held, even on a loaded machine; that client's own heartbeat of 2 s lets it
-// miss one beat without being taken for silent.
+// Both clients send heartbeats twice a second until the holder is killed,
+// so nothing here depends on how fast the machine answers: the holder is
+// closed only once it is gone, the other client never.
 TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
   AddPropAlias();
   std::ofstream(config, std::ios::app)
@@ -1201,9 +1265,11 @@ TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
   StepChild holder;
   std::unique_ptr<TzrWinsockTransport> ht;
   std::unique_ptr<TzrRemoteServerEngine> he;
+  std::unique_ptr<ExtraBeats> holderBeats;
   ASSERT_TRUE(holder.Start([&](char) -> int32_t {
     ht = MakeClient(server.port, false, server.fingerprint, 0xFFFFFFFFu);
     if (!ht->Activate().ok()) return -2;
+    holderBeats = std::make_unique<ExtraBeats>(*ht);
     he = std::make_unique<TzrRemoteServerEngine>();
     he->SetTransport(ht.get());
     he->Activate();
@@ -1215,8 +1281,9 @@ TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
     return code;
   }));
   RemoteLogin login;
-  LogIn(server, login, /*heartbeatMs=*/2000);  // inside the server's 5,000 ms
+  LogIn(server, login, /*heartbeatMs=*/5000);  // the server's largest
   if (HasFatalFailure()) return;
+  auto beats = std::make_unique<ExtraBeats>(*login.transport);
   ASSERT_EQ(holder.Run('o'), 0);
   EXPECT_EQ(Work(login), zrecCannotOpenExclusive);
   std::unique_ptr<TzrSocketStream> idle;
@@ -1228,6 +1295,7 @@ TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
   EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat"));
   EXPECT_TRUE(server.WaitForLog("no login within 2000 ms"));
   EXPECT_EQ(Work(login), 0);
+  beats.reset();
   login.LogOut();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
@@ -1484,13 +1552,15 @@ struct PeerFromAddress {
   bool SendLogin(const std::string& user) { return Register() && Login(user); }
   int32_t clientId = 0;
   uint32_t key = 0;
-  // The answer's code; -1 when the connection ended first.
+  // The answer's code; -1 when the connection ended first, -2 when the
+  // bound of the wait (the receive time-out) ran out first.
   int32_t Answer() {
     TzrTransportHeader h;
     std::vector<uint8_t> data;
-    if (!s || !s->ReceiveHeader(h, 64, zrecLostCommunication).ok() ||
-        !s->ReceiveData(h.DataLength(), data).ok())
-      return -1;
+    if (!s) return -1;
+    TzrStatus r = s->ReceiveHeader(h, 64, zrecLostCommunication);
+    if (r.ok()) r = s->ReceiveData(h.DataLength(), data);
+    if (!r.ok()) return r.Text().find("no reply in time") != std::string::npos ? -2 : -1;
     return h.errorCode;
   }
   // Closes the connection (the peer goes).
@@ -1599,7 +1669,10 @@ TEST_F(GuessesFromElsewhere, QueuedGuessesWhoseConnectionsClosedLeaveAtOnce) { R
 
 // Threads that guess alice's password from the given addresses, a new
 // connection (a client never refused) for each guess, until the server
-// stops; refusals are counted per address.
+// stops; refusals are counted per address. A guess waits behind the others
+// of its address, a login delay each (16 threads, 3 s: some 50 s, more on
+// a loaded machine), so its answer is awaited for up to five minutes, an
+// upper bound only: the stopping server ends every waiting guess.
 class FreshGuessers {
  public:
   FreshGuessers(uint16_t port, std::vector<std::string> addresses, int threads)
@@ -1610,18 +1683,31 @@ class FreshGuessers {
         while (!m_stop.load()) {
           PeerFromAddress p(address.c_str(), port);
           if (!p.SendLogin("alice")) continue;  // the server is stopping
-          const int32_t code = p.Answer();
+          // Waits for the answer in slices, so that a test ending early
+          // does not wait for the bound.
+          const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+          pollfd f{p.s->Fd(), POLLIN | POLLRDHUP, 0};
+          while (poll(&f, 1, 200) == 0 && !m_abandon.load() && std::chrono::steady_clock::now() < bound) {
+          }
+          const int32_t code = f.revents ? p.Answer() : -2;
+          std::lock_guard<std::mutex> g(m_lock);
           if (code == zrecUnknownUserOrPassword) {
-            std::lock_guard<std::mutex> g(m_lock);
             ++m_refused[address];
             m_changed.notify_all();
+          } else if (code == zrecObjectInUse) {
+            // The address has its most logins waiting: refused at once, as
+            // the server's rules say.
           } else if (!m_stop.load() || (code != -1 && code != zrecLostCommunication)) {
-            ++m_unexpected;  // (a stopping server ends a waiting login with 11276, or drops it)
+            // (A stopping server ends a waiting login with 11276, or drops it.)
+            m_unexpected.push_back(code);
           }
         }
       });
   }
-  ~FreshGuessers() { Join(); }
+  ~FreshGuessers() {
+    m_abandon = true;  // the test ended early: nobody waits for answers
+    Join();
+  }
   // Before the server stops: its answers then are no longer unexpected.
   void Stopping() { m_stop = true; }
   // Waits (bounded generously) until each address has been refused.
@@ -1631,18 +1717,20 @@ class FreshGuessers {
                               [&] { return m_refused.size() == m_addresses.size(); });
   }
   // Once the server has stopped (every waiting guess ends): the answers
-  // that were neither a refusal nor, after Stopping, the server going.
-  int Join() {
+  // that were neither a refusal nor, after Stopping, the server going
+  // (-1: the connection closed, -2: no answer within the bound).
+  std::vector<int32_t> Join() {
     m_stop = true;
     for (auto& t : m_threads)
       if (t.joinable()) t.join();
-    return m_unexpected.load();
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_unexpected;
   }
 
  private:
   const std::vector<std::string> m_addresses;
-  std::atomic<bool> m_stop{false};
-  std::atomic<int> m_unexpected{0};
+  std::atomic<bool> m_stop{false}, m_abandon{false};
+  std::vector<int32_t> m_unexpected;     // GUARDED_BY(m_lock)
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::map<std::string, int> m_refused;  // GUARDED_BY(m_lock)
@@ -1661,7 +1749,7 @@ TEST_F(GuessesFromElsewhere, FreshConnectionsOfGuessingAddressesGoAfterTheOwner)
   ExpectOwnerLogsInInTime(server);
   guessers.Stopping();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
-  EXPECT_EQ(guessers.Join(), 0);
+  EXPECT_EQ(guessers.Join(), std::vector<int32_t>{});
 }
 
 // --- An owner logging in from an address her account used before -------------------
@@ -1715,7 +1803,7 @@ TEST_F(KnownOwner, HerOwnTypoDoesNotPutHerBehindGuesses) {
   client->Deactivate();
   guessers.Stopping();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
-  EXPECT_EQ(guessers.Join(), 0);
+  EXPECT_EQ(guessers.Join(), std::vector<int32_t>{});
 }
 
 // Forty logins for an unknown name from 127.0.0.2 behind one under check
