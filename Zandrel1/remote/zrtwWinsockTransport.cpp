@@ -214,7 +214,10 @@ void TzrWinsockTransport::ExpirePending() {
   const uint64_t now = Now();
   bool closed = false;
   for (const auto& link : m_links) {
-    if (!IsPending(*link) || now <= link->acceptedMs || now - link->acceptedMs <= timeout) continue;
+    // From its accept or its last login's answer: the time a login of its
+    // waited and was checked does not count.
+    const uint64_t since = link->awaitingSinceMs.load();
+    if (!IsPending(*link) || now <= since || now - since <= timeout) continue;
     link->Close();
     closed = true;
     if (eventLog)

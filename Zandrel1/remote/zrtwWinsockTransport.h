@@ -56,8 +56,10 @@
 // (zrptLoginThrottle.h), at most MaxPendingPerAddress of them per address.
 // The listen thread watches the connections of waiting logins and closes
 // one whose peer goes (end of stream, reset), so its login gives up at
-// once. It also closes every pending connection older than the login
-// time-out. With
+// once. It also closes every pending connection that has awaited its
+// login for longer than the login time-out (from its accept, or from its
+// last login's answer: the time a login waits and is checked does not
+// count). With
 // RespondToBroadcasts a discovery thread answers every "Kavro/zrWinsock/
 // Client" datagram on UDP Port with "Kavro/zrWinsock/Server:<name>" twice,
 // to the sender's address on Port + 1.

@@ -1,10 +1,13 @@
-// Places of a full server: the connections left beside the logged-in ones
-// are all held by connections of the newcomer's own address that have not
-// logged in (as when clients of accounts at their share keep retrying from
-// the host the owner logs in from). The test's clock decides which of them
-// have had their grace, so nothing depends on how fast the machine is.
+// Places of connections that have not logged in: on a full server whose
+// places beside the logged-in ones are all held by connections of the
+// newcomer's own address (as when clients of accounts at their share keep
+// retrying from the host the owner logs in from), and the login time-out
+// of a connection whose login waited long. The test's clock and a latch
+// in the login check decide what happens when, so nothing depends on how
+// fast the machine is.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "support/zrRemoteTestKit.h"
@@ -117,6 +120,91 @@ TEST(ConnectionPlaces, FullServerGivesANewcomerThePlaceOfItsOwnAddressesHeldConn
   held2.Send(odd, {});
   const auto answered = held2.Next();
   EXPECT_TRUE(answered && answered->packetType == 255);
+}
+
+// Admits alice/secret; a login as "slow" waits in its check until the test
+// lets it go, and is then refused.
+class LatchedHandler final : public TzrBaseCommandHandler {
+ public:
+  int32_t AddSession(const TzrLoginRecord& login, TzrRemoteSession&) override {
+    if (login.userName == "slow") {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_checking = true;
+      m_changed.notify_all();
+      m_changed.wait(lock, [this] { return m_released; });
+      return zrecUnknownUserOrPassword;
+    }
+    return login.userName == "alice" && login.password == "secret" ? 0 : zrecUnknownUserOrPassword;
+  }
+  void AwaitChecking() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [this] { return m_checking; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_checking = false, m_released = false;  // GUARDED_BY(m_lock)
+};
+
+// A login sent in time whose check outlasts the login time-out is refused:
+// its connection and client then have the whole time-out again for the
+// next login, which logs in. Before the fix both counted from the accept
+// and the registration, so the refusal's answer was followed at once by
+// the connection's close (the owner's corrected password then found her
+// connection gone).
+TEST(ConnectionPlaces, LoginTimeOutCountsFromTheLastLoginsAnswer) {
+  LatchedHandler handler;
+  ManualClock clock;
+  TzrWinsockTransport server;
+  (void)server.SetMode(TzrTransportMode::Listen);
+  (void)server.SetServerName("testsrv");
+  (void)server.SetPort(0);
+  server.SetListenAddress("127.0.0.1");
+  (void)server.SetCommandHandler(&handler);
+  server.SetWatchdogInterval(0);  // run by the test
+  server.SetLoginFailureDelay(0);
+  server.SetClock(clock.Fn());
+  server.SetLoginTimeout(1000);
+  ASSERT_TRUE(server.Activate().ok());
+
+  RawPeer peer(server.BoundPort());
+  peer.s->SetReceiveTimeout(60000);  // a bound, not a wait
+  const int32_t id = peer.Register();
+  ASSERT_NE(id, 0);
+  TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
+  auto sendLogin = [&](const char* user, const char* password) {
+    std::vector<uint8_t> login;
+    ASSERT_TRUE(zrEncipherLogin({user, password, kTestRequestTimeoutMs, zrClientVersion}, cipher, login).ok());
+    TzrTransportHeader h;
+    h.clientId = id;
+    h.packetType = 20;
+    h.messageId = zrSessionOpenMessageId;
+    peer.Send(h, login);
+  };
+  sendLogin("slow", "any");
+  handler.AwaitChecking();
+  clock.Advance(5000);  // five time-outs while it is checked
+  server.RunWatchdogOnce();
+  handler.Release();
+  const auto refused = peer.Next();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->errorCode, zrecUnknownUserOrPassword);
+  // Its answer read, the connection awaits a login afresh: neither the
+  // watchdog nor the listen thread's expiry (it looks several times a
+  // second) closes it within the time-out.
+  server.RunWatchdogOnce();
+  EXPECT_EQ(server.RemoteClientCount(), 1);
+  sendLogin("alice", "secret");
+  const auto admitted = peer.Next();
+  ASSERT_TRUE(admitted) << "the connection was closed";
+  EXPECT_EQ(admitted->errorCode, 0);
+  server.Deactivate();
 }
 
 }  // namespace

@@ -198,6 +198,10 @@ void ExpectPeakGrowthBelow(const ServerProcess& server, long startKb, long bound
 
 class GuessingClients;
 
+// The server's largest heartbeat by default, which the test clients that
+// are not about heartbeats announce.
+constexpr uint32_t kLongHeartbeatMs = 60000;
+
 class ServerProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -226,7 +230,9 @@ class ServerProgram : public ::testing::Test {
       transport.reset();
     }
   };
-  static void LogIn(const ServerProcess& server, RemoteLogin& login, uint32_t heartbeatMs = 0) {
+  // Its heartbeat, by default the server's largest (sent as often), keeps
+  // the watchdog off it for two minutes of a slow machine's silence.
+  static void LogIn(const ServerProcess& server, RemoteLogin& login, uint32_t heartbeatMs = kLongHeartbeatMs) {
     const bool plain = server.fingerprint == "none";
     login.transport = MakeClient(server.port, plain, plain ? "" : server.fingerprint, heartbeatMs);
     ASSERT_TRUE(login.transport->Activate().ok());
@@ -981,13 +987,13 @@ std::vector<uint8_t> HeaderBytes(const TzrTransportHeader& h) {
 // Held idle and half-open connections and finished TLS handshakes: a
 // logged-in client is served, a new one logs in while they are held, the
 // server closes every one of them (the oldest give way to newcomers, the
-// rest at the login time-out of five seconds, which leaves a real client on
-// a loaded machine room to connect and send its login) and its memory
+// rest at the login time-out of fifteen seconds, which leaves a real client
+// on a loaded machine room to connect and send its login) and its memory
 // stays bounded.
 TEST_F(ServerProgram, HeldConnectionsNeitherLockLoginsOutNorGrowTheServer) {
   AddPropAlias();
   std::ofstream(config, std::ios::app)
-      << "[limits]\nlogin_timeout_ms = 5000\npending_connections = 8\npending_per_address = 4\n"
+      << "[limits]\nlogin_timeout_ms = 15000\npending_connections = 8\npending_per_address = 4\n"
          "connections = 32\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
@@ -1318,7 +1324,7 @@ TEST_F(ServerProgram, ParallelWrongLoginsAreThrottled) {
   std::vector<std::thread> attackers;
   for (int k = 0; k < kAttackers; ++k)
     attackers.emplace_back([&, k] {
-      auto t = MakeClient(server.port, false, server.fingerprint);
+      auto t = MakeClient(server.port, false, server.fingerprint, kLongHeartbeatMs);
       if (!t->Activate().ok()) {
         ++other;
         return;
@@ -1358,7 +1364,10 @@ class GuessingClients {
   GuessingClients(const ServerProcess& server, int count) : m_refusedOnce(size_t(count), false) {
     for (int k = 0; k < count; ++k)
       m_threads.emplace_back([this, &server, k] {
-        auto t = MakeClient(server.port, false, server.fingerprint);
+        // Announcing the longest heartbeat: one the watchdog closed would
+        // come back as a client never refused, whose guess rightly goes
+        // before hers.
+        auto t = MakeClient(server.port, false, server.fingerprint, kLongHeartbeatMs);
         while (!m_stop.load()) {
           if (!t->Active() || t->Dead()) {
             t->Deactivate();
@@ -1413,7 +1422,7 @@ void ServerProgram::OwnerLogsInAheadOfGuessers(ServerProcess& server, GuessingCl
   // Her client registers first; the guesses are counted while her login
   // waits and is checked, however long the machine takes to connect.
   RemoteLogin owner;
-  owner.transport = MakeClient(server.port, false, server.fingerprint);
+  owner.transport = MakeClient(server.port, false, server.fingerprint, kLongHeartbeatMs);
   ASSERT_TRUE(owner.transport->Activate().ok());
   owner.engine.SetTransport(owner.transport.get());
   owner.engine.Activate();
@@ -1497,7 +1506,7 @@ struct PeerFromAddress {
   }
   // Registers a new client announcing heartbeatMs (0: the server's
   // default); false when the server did not let it.
-  bool Register(uint32_t heartbeatMs = 0) {
+  bool Register(uint32_t heartbeatMs = kHandHeartbeatMs) {
     if (!s) return false;
     s->SetReceiveTimeout(kTestRequestTimeoutMs);  // an upper bound, not a wait
     TzrTransportHeader h;
@@ -2177,15 +2186,15 @@ TEST_F(OneAccountsClients, OneClientAttachesAFewConnectionsOnly) {
   EXPECT_TRUE(server.WaitForLog("refused to client"));
   OwnerLogsInFromKnownAndNewAddress(server, "beside guest's attached connections");
   EXPECT_EQ(ClosedOnes(attached), 0);
-  // One goes: another takes its place once the server has seen it go.
+  // One goes: another takes its place once the server has seen it go
+  // (tried again until then, within a generous bound).
   attached.pop_back();
-  bool again = false;
-  for (int k = 0; k < 1000 && !again; ++k) {
+  EXPECT_TRUE(WaitUntil([&] {
     PeerFromAddress p("127.0.1.1", server.port);
-    again = p.Attach(guest.clientId, guest.key);
-    if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(again);
+    if (p.Attach(guest.clientId, guest.key)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return false;
+  }));
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
