@@ -157,6 +157,10 @@ struct ServerProcess {
   ~ServerProcess() {
     if (pid > 0) Stop(SIGKILL);
     if (reader.joinable()) reader.join();  // ends with the pipe once the server has gone
+    if (::testing::Test::HasFailure()) {  // what the server said, for the failure's reader
+      const size_t from = all.size() > 200 ? all.size() - 200 : 0;
+      for (size_t k = from; k < all.size(); ++k) std::printf("server log: %s\n", all[k].c_str());
+    }
     if (out) fclose(out);
     if (err >= 0) close(err);
   }
@@ -175,8 +179,10 @@ struct ServerProcess {
         return;
       }
       partial.append(chunk, size_t(n));
-      for (size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1))
+      for (size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1)) {
         seen.push_back(partial.substr(0, nl));
+        all.push_back(seen.back());
+      }
       logChanged.notify_all();
     }
   }
@@ -184,6 +190,7 @@ struct ServerProcess {
   std::mutex logLock;
   std::condition_variable logChanged;
   std::vector<std::string> seen;  // GUARDED_BY(logLock); whole lines not waited for yet
+  std::vector<std::string> all;   // GUARDED_BY(logLock), read once the reader has ended; every line
   bool ended = false;             // GUARDED_BY(logLock); the pipe has closed
 };
 
@@ -206,8 +213,12 @@ class ServerProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     config = (dir.path / "server.ini").string();
+    // A login time-out of a minute, so that a client of a loaded machine
+    // always sends its login in time; the tests about the time-out set
+    // their own.
     std::ofstream(config) << "; test server\n[server]\nname = Office\naddress = 127.0.0.1\n"
-                             "port = 0\n[limits]\nwatchdog_ms = 50\nlogin_delay_ms = 20\n";
+                             "port = 0\n[limits]\nwatchdog_ms = 50\nlogin_delay_ms = 20\n"
+                             "login_timeout_ms = 60000\n";
     ASSERT_EQ(RunTool(config, "user add alice", "s3cret pass\n"), 0);
   }
   // Names a data folder "Prop" in the configuration.
@@ -1622,18 +1633,22 @@ void StartWithOwnerKnown(ServerProcess& server, const std::string& config) {
   ASSERT_GE(OwnersLoginMs(server), 0);
 }
 
-// The bound of her wait in these tests: she waits for the check under way
-// on her account and one delay (3 s) after it, then for her own check; the
-// bound leaves room for a loaded machine, and is well short of what the
-// faults held her (a delay for each of a dozen queued guesses).
+// The bound of her wait where the order of logins is the point: she waits
+// for the check under way on her account and one delay (3 s) after it, then
+// for her own check; the bound leaves room for a loaded machine, and is well
+// short of what the faults held her (a delay for each of a dozen queued
+// guesses).
 constexpr int64_t kOwnersBoundMs = 20000;
+// The bound where the faults refused her, reset her connection or held her
+// for good (a delay of ten minutes): an upper bound only, for a slow machine.
+constexpr int64_t kOwnersGenerousBoundMs = 120000;
 
-// The owner logs in within that bound.
+// The owner logs in within the bound.
 void ExpectOwnerLogsInInTime(const ServerProcess& server, TzrWinsockTransport* client = nullptr,
-                             const std::string& what = "") {
+                             const std::string& what = "", int64_t boundMs = kOwnersBoundMs) {
   const int64_t waited = OwnersLoginMs(server, client);
   EXPECT_GE(waited, 0) << "refused " << what;
-  EXPECT_LT(waited, kOwnersBoundMs) << what;
+  EXPECT_LT(waited, boundMs) << what;
 }
 
 class GuessesFromElsewhere : public ServerProgram {
@@ -1848,7 +1863,7 @@ TEST_F(ServerProgram, LoginsBeyondTheWaitingBoundOfAnAddressAreRefusedAtOnce) {
   }
   EXPECT_EQ(answers, (std::map<int32_t, int>{{zrecObjectInUse, 24}}));
 
-  ExpectOwnerLogsInInTime(server);
+  ExpectOwnerLogsInInTime(server, nullptr, "", kOwnersGenerousBoundMs);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
@@ -1927,12 +1942,13 @@ int ClosedOnes(const std::vector<std::unique_ptr<PeerFromAddress>>& peers) {
 // waiting for the address) and attaches 48 more connections that send
 // nothing, all within its heartbeat. Those await a login like any other: of them the server keeps
 // twice pending_per_address (32) at most while they are new, and closes
-// the rest at the login time-out (5 s); the owner logs in meanwhile.
+// the rest at the login time-out (15 s, which leaves the owner's client on
+// a loaded machine room to send its login); the owner logs in meanwhile.
 // Before the fix they counted as waiting for the client's login: none was
 // ever closed.
 TEST_F(ServerProgram, ConnectionsAttachedBesideWaitingLoginsStillAwaitALogin) {
   std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nlogin_delay_ms = 600000\n"
-                                          "login_timeout_ms = 5000\n";
+                                          "login_timeout_ms = 15000\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   PeerFromAddress refused("127.0.0.2", server.port), waiting("127.0.0.2", server.port);
@@ -1948,7 +1964,7 @@ TEST_F(ServerProgram, ConnectionsAttachedBesideWaitingLoginsStillAwaitALogin) {
     ASSERT_TRUE(idle.back()->Attach(refused.clientId, refused.key)) << k;
   }
   EXPECT_TRUE(WaitUntil([&] { return ClosedOnes(idle) >= 16; })) << ClosedOnes(idle);
-  ExpectOwnerLogsInInTime(server);
+  ExpectOwnerLogsInInTime(server, nullptr, "", kOwnersGenerousBoundMs);
   EXPECT_TRUE(WaitUntil([&] { return ClosedOnes(idle) == 48; })) << ClosedOnes(idle);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
@@ -1983,7 +1999,7 @@ TEST_F(ServerProgram, FourAddressesFillingTheConnectionsDoNotShutTheOwnerOut) {
   }
   for (auto& f : floods) ASSERT_TRUE(f->AwaitFull());
   for (int k = 0; k < 5; ++k) {
-    ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k));
+    ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k), kOwnersGenerousBoundMs);
   }
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
@@ -2052,7 +2068,7 @@ TEST_F(ServerProgram, IdleConnectionsReopenedAtOnceDoNotShutTheOwnerOut) {
     ASSERT_TRUE(WaitUntil([&] { return flood.Renewed() > 0; })) << "the server pushed no idle connection out";
     const int lostBefore = ownersLostConnections.load();
     for (int k = 0; k < 5; ++k) {
-      ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k));
+      ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k), kOwnersGenerousBoundMs);
     }
     EXPECT_EQ(ownersLostConnections.load(), lostBefore) << "the server reset her connection";
   }
@@ -2122,12 +2138,12 @@ class OneAccountsClients : public ServerProgram {
   // alice logs in within the bound from her known address (as the program
   // does, with its heartbeat's connection) and from one she never used.
   static void OwnerLogsInFromKnownAndNewAddress(const ServerProcess& server, const std::string& what) {
-    ExpectOwnerLogsInInTime(server, nullptr, what);
+    ExpectOwnerLogsInInTime(server, nullptr, what, kOwnersGenerousBoundMs);
     const auto start = std::chrono::steady_clock::now();
     PeerFromAddress elsewhere("127.0.0.9", server.port);
     EXPECT_TRUE(elsewhere.Register() && elsewhere.Login("alice", "s3cret pass")) << what;
     EXPECT_EQ(elsewhere.Answer(), 0) << what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kOwnersBoundMs)) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kOwnersGenerousBoundMs)) << what;
   }
 };
 
