@@ -595,7 +595,7 @@ void TzrBasePooledTransport::Dispatch(TzrServerLink& link, const TzrTransportHea
       ClientRecord rec;
       rec.key = RandomWord();
       rec.heartbeatMs = data.size() >= 4 ? zrLoad32(data.data()) : 0;
-      rec.registeredMs = rec.lastActivityMs = Now();
+      rec.registeredMs = rec.lastActivityMs = rec.awaitingSinceMs = Now();
       rec.links.insert(&link);
       {
         std::lock_guard<std::mutex> lock(m_serverLock);
@@ -744,6 +744,8 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     if (it == m_clients.end()) return;
     it->second.loginsChecking += step;
     if (step > 0) standing.clientRefusals = it->second.loginsRefused;
+    // Answered without a session: the client awaits a login afresh.
+    if (step < 0 && !it->second.loggedIn) it->second.awaitingSinceMs = Now();
   };
   checking(+1);
   uint64_t ticket = 0;
@@ -941,7 +943,7 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
       // silent at the same time.
       const uint64_t hb = EffectiveHeartbeat(rec.heartbeatMs);
       if (!rec.loggedIn && rec.loginsChecking == 0 && m_loginTimeoutMs &&
-          now > rec.registeredMs && now - rec.registeredMs > m_loginTimeoutMs)
+          now > rec.awaitingSinceMs && now - rec.awaitingSinceMs > m_loginTimeoutMs)
         stale.emplace_back(id, true);
       else if (now > rec.lastActivityMs && now - rec.lastActivityMs > 2 * hb)
         stale.emplace_back(id, false);

@@ -345,6 +345,11 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     uint32_t key = 0;
     uint32_t heartbeatMs = 0;     // as announced
     uint64_t registeredMs = 0;    // by m_clock
+    // By m_clock: when it last began to await a login (registered, or a
+    // login of its answered without a session); the login time-out counts
+    // from here, so the time a login waited for its turn and its check
+    // never counts against it.
+    uint64_t awaitingSinceMs = 0;
     uint64_t lastActivityMs = 0;  // by m_clock
     bool loggedIn = false;        // a session was opened once
     int loginsChecking = 0;       // logins of the client under way (waiting, checked, answered)

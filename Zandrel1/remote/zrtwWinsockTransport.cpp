@@ -221,7 +221,10 @@ void TzrWinsockTransport::ExpirePending() {
   const uint64_t now = Now();
   bool closed = false;
   for (const auto& link : m_links) {
-    if (!IsPending(*link) || now <= link->acceptedMs || now - link->acceptedMs <= timeout) continue;
+    // From its accept or its last login's answer: the time a login of its
+    // waited and was checked does not count.
+    const uint64_t since = link->awaitingSinceMs.load();
+    if (!IsPending(*link) || now <= since || now - since <= timeout) continue;
     link->Close();
     closed = true;
     if (eventLog)
@@ -231,7 +234,7 @@ void TzrWinsockTransport::ExpirePending() {
   if (closed) WakeLoginWaiters();
 }
 
-bool TzrWinsockTransport::MakeRoom(const std::string& peer) {
+bool TzrWinsockTransport::MakeRoom(const std::string& peer, std::string& why) {
   const uint64_t now = Now();
   // Every open link that has not logged in, in accept order.
   struct Held {
@@ -318,21 +321,37 @@ bool TzrWinsockTransport::MakeRoom(const std::string& peer) {
     const auto mine = holding.find(peer);
     const int newcomers = mine == holding.end() ? 0 : mine->second;
     const bool newcomerKnown = KnownAddress(peer);
-    const auto victim = pick(
+    auto victim = pick(
         [&](const Held& h) {
           if (h.checking || h.link->peer == peer) return false;
           const int theirs = holding.at(h.link->peer);
           return theirs > newcomers || (newcomerKnown && !known[h.link->peer] && theirs == newcomers);
         },
         holding);
+    // No other address holds more: one of the newcomer's own address that
+    // has had its grace gives way (one that has not sent its login first),
+    // so the places left beside the logged-in connections never stay with
+    // an address's older connections while its newcomers are turned away.
+    if (victim == held.end())
+      victim = pick([&](const Held& h) { return !h.checking && h.settled && h.link->peer == peer; }, holding);
     if (victim != held.end()) {
+      if (eventLog)
+        eventLog(zrFormat("Connection from %s closed: every one of the %d connections is taken, and a "
+                          "newcomer from %s takes the place of this one, which has not logged in",
+                          victim->link->peer.c_str(), m_maxConnections, peer.c_str()));
       pushOut(victim);
       room = true;
+    } else {
+      why = zrFormat("every one of the %d connections is taken, and none that has not logged in may "
+                     "give way to it",
+                     m_maxConnections);
     }
   }
   if (closed) WakeLoginWaiters();
   // Links pushed out end at once (their threads are woken); a bound on the
   // ones still ending keeps threads and descriptors bounded all the same.
+  if (room && live >= 2 * m_maxConnections)
+    why = zrFormat("%d connections are still ending", live);
   return room && live < 2 * m_maxConnections;
 }
 
@@ -396,7 +415,10 @@ void TzrWinsockTransport::ListenLoop() {
     ReapFinished();
     ExpirePending();
     const std::string peer = Dotted(from.sin_addr);
-    if (!MakeRoom(peer) || !m_listening.load()) {
+    std::string why;
+    if (!MakeRoom(peer, why) || !m_listening.load()) {
+      if (!why.empty() && eventLog)
+        eventLog(zrFormat("Connection from %s refused: %s", peer.c_str(), why.c_str()));
       const linger lg{1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
       close(fd);

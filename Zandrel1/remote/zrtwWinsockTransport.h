@@ -37,7 +37,11 @@
 //       the newcomer's (unknown addresses first, then the one holding
 //       most); a newcomer from an address an account logged in from also
 //       pushes out one from an address no account did holding as many.
-//       When there is none the newcomer is closed at once. So a flood from
+//       When there is none, one of the newcomer's own address gives way
+//       if it has had its grace (pending before a waiting login, of the
+//       most refused client, the oldest); when there is none either, the
+//       newcomer is closed at once. Each of these is a line in the event
+//       log. So a flood from
 //       a few addresses never shuts out one from elsewhere, a flood of one
 //       connection from each of many new addresses never shuts out a
 //       known address's second connection, and a connection from an
@@ -52,8 +56,10 @@
 // (zrptLoginThrottle.h), at most MaxPendingPerAddress of them per address.
 // The listen thread watches the connections of waiting logins and closes
 // one whose peer goes (end of stream, reset), so its login gives up at
-// once. It also closes every pending connection older than the login
-// time-out. With
+// once. It also closes every pending connection that has awaited its
+// login for longer than the login time-out (from its accept, or from its
+// last login's answer: the time a login waits and is checked does not
+// count). With
 // RespondToBroadcasts a discovery thread answers every "Kavro/zrWinsock/
 // Client" datagram on UDP Port with "Kavro/zrWinsock/Server:<name>" twice,
 // to the sender's address on Port + 1.
@@ -161,8 +167,8 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   // Closes pending links past the login time-out.  REQUIRES: m_linksLock held
   void ExpirePending();
   // Makes room for a newcomer from peer (rules (1) to (3) above); false
-  // when it must be refused.  REQUIRES: m_linksLock held
-  bool MakeRoom(const std::string& peer);
+  // when it must be refused, `why` then saying why.  REQUIRES: m_linksLock held
+  bool MakeRoom(const std::string& peer, std::string& why);
 
   TzrClientSocketSettings m_clientSettings;
   std::shared_ptr<TzrTlsIdentity> m_identity;

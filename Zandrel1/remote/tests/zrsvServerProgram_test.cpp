@@ -72,12 +72,20 @@ void ExpectPeakGrowthBelow(const ServerProcess& server, long startKb, long bound
 
 class GuessingClients;
 
+// The server's largest heartbeat by default, which the test clients that
+// are not about heartbeats announce.
+constexpr uint32_t kLongHeartbeatMs = 60000;
+
 class ServerProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     config = (dir.path / "server.ini").string();
+    // A login time-out of a minute, so that a client of a loaded machine
+    // always sends its login in time; the tests about the time-out set
+    // their own.
     std::ofstream(config) << "; test server\n[server]\nname = Office\naddress = 127.0.0.1\n"
-                             "port = 0\n[limits]\nwatchdog_ms = 50\nlogin_delay_ms = 20\n";
+                             "port = 0\n[limits]\nwatchdog_ms = 50\nlogin_delay_ms = 20\n"
+                             "login_timeout_ms = 60000\n";
     ASSERT_EQ(RunTool(config, "user add alice", "s3cret pass\n"), 0);
   }
   // Names a data folder "Prop" in the configuration.
@@ -100,7 +108,9 @@ class ServerProgram : public ::testing::Test {
       transport.reset();
     }
   };
-  static void LogIn(const ServerProcess& server, RemoteLogin& login, uint32_t heartbeatMs = 0) {
+  // Its heartbeat, by default the server's largest (sent as often), keeps
+  // the watchdog off it for two minutes of a slow machine's silence.
+  static void LogIn(const ServerProcess& server, RemoteLogin& login, uint32_t heartbeatMs = kLongHeartbeatMs) {
     const bool plain = server.fingerprint == "none";
     login.transport = MakeClient(server.port, plain, plain ? "" : server.fingerprint, heartbeatMs);
     ASSERT_TRUE(login.transport->Activate().ok());
@@ -796,13 +806,13 @@ std::vector<uint8_t> HeaderBytes(const TzrTransportHeader& h) {
 // Held idle and half-open connections and finished TLS handshakes: a
 // logged-in client is served, a new one logs in while they are held, the
 // server closes every one of them (the oldest give way to newcomers, the
-// rest at the login time-out of five seconds, which leaves a real client on
-// a loaded machine room to connect and send its login) and its memory
+// rest at the login time-out of fifteen seconds, which leaves a real client
+// on a loaded machine room to connect and send its login) and its memory
 // stays bounded.
 TEST_F(ServerProgram, HeldConnectionsNeitherLockLoginsOutNorGrowTheServer) {
   AddPropAlias();
   std::ofstream(config, std::ios::app)
-      << "[limits]\nlogin_timeout_ms = 5000\npending_connections = 8\npending_per_address = 4\n"
+      << "[limits]\nlogin_timeout_ms = 15000\npending_connections = 8\npending_per_address = 4\n"
          "connections = 32\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
@@ -883,19 +893,15 @@ TEST_F(ServerProgram, ClaimedLengthsCostOnlyWhatArrives) {
     std::vector<uint8_t> keyData;
   };
   auto logInByHand = [](RawPeer& peer, HandLogin& out) {
-    TzrTransportHeader h;
-    h.packetType = 10;
-    peer.Send(h, {0, 0, 0, 0});
-    const auto reg = peer.Next(&out.keyData);
-    ASSERT_TRUE(reg && out.keyData.size() == 4);
-    out.clientId = reg->clientId;
+    out.clientId = RegisterByHand(peer, &out.keyData);
+    ASSERT_TRUE(out.clientId != 0 && out.keyData.size() == 4);
     TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
     std::vector<uint8_t> login;
     ASSERT_TRUE(zrEncipherLogin({"alice", "s3cret pass", kTestRequestTimeoutMs, zrClientVersion}, cipher,
                                 login)
                     .ok());
-    h = TzrTransportHeader();
-    h.clientId = reg->clientId;
+    TzrTransportHeader h;
+    h.clientId = out.clientId;
     h.packetType = 20;
     h.messageId = zrSessionOpenMessageId;
     peer.Send(h, login);
@@ -1010,8 +1016,7 @@ TEST_F(ServerProgram, PacketsBeingReceivedShareABoundedMemoryAndGiveItBack) {
     (void)SendAll(sessions[k]->peer->s->Fd(), packetOf(*sessions[k]));
     EXPECT_FALSE(sessions[k]->peer->Next()) << "closed: " << k;
     EXPECT_TRUE(server.WaitForLog("Connection from 127.0.0.1 closed: its packet of 8388608 bytes would take the "
-                                  "memory of packets being received past 16777216 bytes",
-                                  30000))
+                                  "memory of packets being received past 16777216 bytes"))
         << k;
   }
   const long duringRss = server.StatusKb("VmRSS");
@@ -1039,13 +1044,43 @@ TEST_F(ServerProgram, PacketsBeingReceivedShareABoundedMemoryAndGiveItBack) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+// Sends a heartbeat on a client's transport every half second until it
+// goes, beside the heartbeat the client announced: the watchdog holds the
+// client to what it announced, and this keeps it from ever seeming silent
+// while the machine is slow.
+class ExtraBeats {
+ public:
+  explicit ExtraBeats(TzrBasePooledTransport& t) : m_thread([this, &t] {
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_stop) {
+      lock.unlock();
+      t.SendHeartbeat();
+      lock.lock();
+      m_changed.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_stop; });
+    }
+  }) {}
+  ~ExtraBeats() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_stop = false;  // GUARDED_BY(m_lock)
+  std::thread m_thread;  // last: it starts with the members above in place
+};
+
 // A client that announces a heartbeat of 0xFFFFFFFF ms and is killed while
 // it holds the database: the server holds it to heartbeat_max_ms and frees
 // the database; a client that registers and never logs in loses its record.
-// The holder is silent from its last request on, so the bound leaves the
-// other client (logged in before) 10 s for one request to find the database
-// held, even on a loaded machine; that client's own heartbeat of 2 s lets it
-// miss one beat without being taken for silent.
+// Both clients send heartbeats twice a second until the holder is killed,
+// so nothing here depends on how fast the machine answers: the holder is
+// closed only once it is gone, the other client never.
 TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
   AddPropAlias();
   std::ofstream(config, std::ios::app)
@@ -1055,9 +1090,11 @@ TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
   StepChild holder;
   std::unique_ptr<TzrWinsockTransport> ht;
   std::unique_ptr<TzrRemoteServerEngine> he;
+  std::unique_ptr<ExtraBeats> holderBeats;
   ASSERT_TRUE(holder.Start([&](char) -> int32_t {
     ht = MakeClient(server.port, false, server.fingerprint, 0xFFFFFFFFu);
     if (!ht->Activate().ok()) return -2;
+    holderBeats = std::make_unique<ExtraBeats>(*ht);
     he = std::make_unique<TzrRemoteServerEngine>();
     he->SetTransport(ht.get());
     he->Activate();
@@ -1069,8 +1106,9 @@ TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
     return code;
   }));
   RemoteLogin login;
-  LogIn(server, login, /*heartbeatMs=*/2000);  // inside the server's 5,000 ms
+  LogIn(server, login, /*heartbeatMs=*/5000);  // the server's largest
   if (HasFatalFailure()) return;
+  auto beats = std::make_unique<ExtraBeats>(*login.transport);
   ASSERT_EQ(holder.Run('o'), 0);
   EXPECT_EQ(Work(login), zrecCannotOpenExclusive);
   std::unique_ptr<TzrSocketStream> idle;
@@ -1082,6 +1120,7 @@ TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
   EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat"));
   EXPECT_TRUE(server.WaitForLog("no login within 2000 ms"));
   EXPECT_EQ(Work(login), 0);
+  beats.reset();
   login.LogOut();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
@@ -1104,7 +1143,7 @@ TEST_F(ServerProgram, ParallelWrongLoginsAreThrottled) {
   std::vector<std::thread> attackers;
   for (int k = 0; k < kAttackers; ++k)
     attackers.emplace_back([&, k] {
-      auto t = MakeClient(server.port, false, server.fingerprint);
+      auto t = MakeClient(server.port, false, server.fingerprint, kLongHeartbeatMs);
       if (!t->Activate().ok()) {
         ++other;
         return;
@@ -1144,7 +1183,10 @@ class GuessingClients {
   GuessingClients(const ServerProcess& server, int count) : m_refusedOnce(size_t(count), false) {
     for (int k = 0; k < count; ++k)
       m_threads.emplace_back([this, &server, k] {
-        auto t = MakeClient(server.port, false, server.fingerprint);
+        // Announcing the longest heartbeat: one the watchdog closed would
+        // come back as a client never refused, whose guess rightly goes
+        // before hers.
+        auto t = MakeClient(server.port, false, server.fingerprint, kLongHeartbeatMs);
         while (!m_stop.load()) {
           if (!t->Active() || t->Dead()) {
             t->Deactivate();
@@ -1199,7 +1241,7 @@ void ServerProgram::OwnerLogsInAheadOfGuessers(ServerProcess& server, GuessingCl
   // Her client registers first; the guesses are counted while her login
   // waits and is checked, however long the machine takes to connect.
   RemoteLogin owner;
-  owner.transport = MakeClient(server.port, false, server.fingerprint);
+  owner.transport = MakeClient(server.port, false, server.fingerprint, kLongHeartbeatMs);
   ASSERT_TRUE(owner.transport->Activate().ok());
   owner.engine.SetTransport(owner.transport.get());
   owner.engine.Activate();
@@ -1283,7 +1325,7 @@ struct PeerFromAddress {
   }
   // Registers a new client announcing heartbeatMs (0: the server's
   // default); false when the server did not let it.
-  bool Register(uint32_t heartbeatMs = 0) {
+  bool Register(uint32_t heartbeatMs = kHandHeartbeatMs) {
     if (!s) return false;
     s->SetReceiveTimeout(kTestRequestTimeoutMs);  // an upper bound, not a wait
     TzrTransportHeader h;
@@ -1338,13 +1380,15 @@ struct PeerFromAddress {
   bool SendLogin(const std::string& user) { return Register() && Login(user); }
   int32_t clientId = 0;
   uint32_t key = 0;
-  // The answer's code; -1 when the connection ended first.
+  // The answer's code; -1 when the connection ended first, -2 when the
+  // bound of the wait (the receive time-out) ran out first.
   int32_t Answer() {
     TzrTransportHeader h;
     std::vector<uint8_t> data;
-    if (!s || !s->ReceiveHeader(h, 64, zrecLostCommunication).ok() ||
-        !s->ReceiveData(h.DataLength(), data).ok())
-      return -1;
+    if (!s) return -1;
+    TzrStatus r = s->ReceiveHeader(h, 64, zrecLostCommunication);
+    if (r.ok()) r = s->ReceiveData(h.DataLength(), data);
+    if (!r.ok()) return r.Text().find("no reply in time") != std::string::npos ? -2 : -1;
     return h.errorCode;
   }
   // Closes the connection (the peer goes).
@@ -1397,18 +1441,22 @@ void StartWithOwnerKnown(ServerProcess& server, const std::string& config) {
   ASSERT_GE(OwnersLoginMs(server), 0);
 }
 
-// The bound of her wait in these tests: she waits for the check under way
-// on her account and one delay (3 s) after it, then for her own check; the
-// bound leaves room for a loaded machine, and is well short of what the
-// faults held her (a delay for each of a dozen queued guesses).
+// The bound of her wait where the order of logins is the point: she waits
+// for the check under way on her account and one delay (3 s) after it, then
+// for her own check; the bound leaves room for a loaded machine, and is well
+// short of what the faults held her (a delay for each of a dozen queued
+// guesses).
 constexpr int64_t kOwnersBoundMs = 20000;
+// The bound where the faults refused her, reset her connection or held her
+// for good (a delay of ten minutes): an upper bound only, for a slow machine.
+constexpr int64_t kOwnersGenerousBoundMs = 120000;
 
-// The owner logs in within that bound.
+// The owner logs in within the bound.
 void ExpectOwnerLogsInInTime(const ServerProcess& server, TzrWinsockTransport* client = nullptr,
-                             const std::string& what = "") {
+                             const std::string& what = "", int64_t boundMs = kOwnersBoundMs) {
   const int64_t waited = OwnersLoginMs(server, client);
   EXPECT_GE(waited, 0) << "refused " << what;
-  EXPECT_LT(waited, kOwnersBoundMs) << what;
+  EXPECT_LT(waited, boundMs) << what;
 }
 
 class GuessesFromElsewhere : public ServerProgram {
@@ -1453,7 +1501,10 @@ TEST_F(GuessesFromElsewhere, QueuedGuessesWhoseConnectionsClosedLeaveAtOnce) { R
 
 // Threads that guess alice's password from the given addresses, a new
 // connection (a client never refused) for each guess, until the server
-// stops; refusals are counted per address.
+// stops; refusals are counted per address. A guess waits behind the others
+// of its address, a login delay each (16 threads, 3 s: some 50 s, more on
+// a loaded machine), so its answer is awaited for up to five minutes, an
+// upper bound only: the stopping server ends every waiting guess.
 class FreshGuessers {
  public:
   FreshGuessers(uint16_t port, std::vector<std::string> addresses, int threads)
@@ -1464,18 +1515,31 @@ class FreshGuessers {
         while (!m_stop.load()) {
           PeerFromAddress p(address.c_str(), port);
           if (!p.SendLogin("alice")) continue;  // the server is stopping
-          const int32_t code = p.Answer();
+          // Waits for the answer in slices, so that a test ending early
+          // does not wait for the bound.
+          const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+          pollfd f{p.s->Fd(), POLLIN | POLLRDHUP, 0};
+          while (poll(&f, 1, 200) == 0 && !m_abandon.load() && std::chrono::steady_clock::now() < bound) {
+          }
+          const int32_t code = f.revents ? p.Answer() : -2;
+          std::lock_guard<std::mutex> g(m_lock);
           if (code == zrecUnknownUserOrPassword) {
-            std::lock_guard<std::mutex> g(m_lock);
             ++m_refused[address];
             m_changed.notify_all();
+          } else if (code == zrecObjectInUse) {
+            // The address has its most logins waiting: refused at once, as
+            // the server's rules say.
           } else if (!m_stop.load() || (code != -1 && code != zrecLostCommunication)) {
-            ++m_unexpected;  // (a stopping server ends a waiting login with 11276, or drops it)
+            // (A stopping server ends a waiting login with 11276, or drops it.)
+            m_unexpected.push_back(code);
           }
         }
       });
   }
-  ~FreshGuessers() { Join(); }
+  ~FreshGuessers() {
+    m_abandon = true;  // the test ended early: nobody waits for answers
+    Join();
+  }
   // Before the server stops: its answers then are no longer unexpected.
   void Stopping() { m_stop = true; }
   // Waits (bounded generously) until each address has been refused.
@@ -1485,18 +1549,20 @@ class FreshGuessers {
                               [&] { return m_refused.size() == m_addresses.size(); });
   }
   // Once the server has stopped (every waiting guess ends): the answers
-  // that were neither a refusal nor, after Stopping, the server going.
-  int Join() {
+  // that were neither a refusal nor, after Stopping, the server going
+  // (-1: the connection closed, -2: no answer within the bound).
+  std::vector<int32_t> Join() {
     m_stop = true;
     for (auto& t : m_threads)
       if (t.joinable()) t.join();
-    return m_unexpected.load();
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_unexpected;
   }
 
  private:
   const std::vector<std::string> m_addresses;
-  std::atomic<bool> m_stop{false};
-  std::atomic<int> m_unexpected{0};
+  std::atomic<bool> m_stop{false}, m_abandon{false};
+  std::vector<int32_t> m_unexpected;     // GUARDED_BY(m_lock)
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::map<std::string, int> m_refused;  // GUARDED_BY(m_lock)
@@ -1515,7 +1581,7 @@ TEST_F(GuessesFromElsewhere, FreshConnectionsOfGuessingAddressesGoAfterTheOwner)
   ExpectOwnerLogsInInTime(server);
   guessers.Stopping();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
-  EXPECT_EQ(guessers.Join(), 0);
+  EXPECT_EQ(guessers.Join(), std::vector<int32_t>{});
 }
 
 // --- An owner logging in from an address her account used before -------------------
@@ -1569,7 +1635,7 @@ TEST_F(KnownOwner, HerOwnTypoDoesNotPutHerBehindGuesses) {
   client->Deactivate();
   guessers.Stopping();
   EXPECT_EQ(server.Stop(SIGTERM), 0);
-  EXPECT_EQ(guessers.Join(), 0);
+  EXPECT_EQ(guessers.Join(), std::vector<int32_t>{});
 }
 
 // Forty logins for an unknown name from 127.0.0.2 behind one under check
@@ -1605,7 +1671,7 @@ TEST_F(ServerProgram, LoginsBeyondTheWaitingBoundOfAnAddressAreRefusedAtOnce) {
   }
   EXPECT_EQ(answers, (std::map<int32_t, int>{{zrecObjectInUse, 24}}));
 
-  ExpectOwnerLogsInInTime(server);
+  ExpectOwnerLogsInInTime(server, nullptr, "", kOwnersGenerousBoundMs);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
@@ -1684,12 +1750,13 @@ int ClosedOnes(const std::vector<std::unique_ptr<PeerFromAddress>>& peers) {
 // waiting for the address) and attaches 48 more connections that send
 // nothing, all within its heartbeat. Those await a login like any other: of them the server keeps
 // twice pending_per_address (32) at most while they are new, and closes
-// the rest at the login time-out (5 s); the owner logs in meanwhile.
+// the rest at the login time-out (15 s, which leaves the owner's client on
+// a loaded machine room to send its login); the owner logs in meanwhile.
 // Before the fix they counted as waiting for the client's login: none was
 // ever closed.
 TEST_F(ServerProgram, ConnectionsAttachedBesideWaitingLoginsStillAwaitALogin) {
   std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nlogin_delay_ms = 600000\n"
-                                          "login_timeout_ms = 5000\n";
+                                          "login_timeout_ms = 15000\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   PeerFromAddress refused("127.0.0.2", server.port), waiting("127.0.0.2", server.port);
@@ -1705,7 +1772,7 @@ TEST_F(ServerProgram, ConnectionsAttachedBesideWaitingLoginsStillAwaitALogin) {
     ASSERT_TRUE(idle.back()->Attach(refused.clientId, refused.key)) << k;
   }
   EXPECT_TRUE(WaitUntil([&] { return ClosedOnes(idle) >= 16; })) << ClosedOnes(idle);
-  ExpectOwnerLogsInInTime(server);
+  ExpectOwnerLogsInInTime(server, nullptr, "", kOwnersGenerousBoundMs);
   EXPECT_TRUE(WaitUntil([&] { return ClosedOnes(idle) == 48; })) << ClosedOnes(idle);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
@@ -1740,7 +1807,7 @@ TEST_F(ServerProgram, FourAddressesFillingTheConnectionsDoNotShutTheOwnerOut) {
   }
   for (auto& f : floods) ASSERT_TRUE(f->AwaitFull());
   for (int k = 0; k < 5; ++k) {
-    ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k));
+    ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k), kOwnersGenerousBoundMs);
   }
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
@@ -1809,7 +1876,7 @@ TEST_F(ServerProgram, IdleConnectionsReopenedAtOnceDoNotShutTheOwnerOut) {
     ASSERT_TRUE(WaitUntil([&] { return flood.Renewed() > 0; })) << "the server pushed no idle connection out";
     const int lostBefore = ownersLostConnections.load();
     for (int k = 0; k < 5; ++k) {
-      ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k));
+      ExpectOwnerLogsInInTime(server, nullptr, "try " + std::to_string(k), kOwnersGenerousBoundMs);
     }
     EXPECT_EQ(ownersLostConnections.load(), lostBefore) << "the server reset her connection";
   }
@@ -1879,12 +1946,12 @@ class OneAccountsClients : public ServerProgram {
   // alice logs in within the bound from her known address (as the program
   // does, with its heartbeat's connection) and from one she never used.
   static void OwnerLogsInFromKnownAndNewAddress(const ServerProcess& server, const std::string& what) {
-    ExpectOwnerLogsInInTime(server, nullptr, what);
+    ExpectOwnerLogsInInTime(server, nullptr, what, kOwnersGenerousBoundMs);
     const auto start = std::chrono::steady_clock::now();
     PeerFromAddress elsewhere("127.0.0.9", server.port);
     EXPECT_TRUE(elsewhere.Register() && elsewhere.Login("alice", "s3cret pass")) << what;
     EXPECT_EQ(elsewhere.Answer(), 0) << what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kOwnersBoundMs)) << what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kOwnersGenerousBoundMs)) << what;
   }
 };
 
@@ -1943,15 +2010,15 @@ TEST_F(OneAccountsClients, OneClientAttachesAFewConnectionsOnly) {
   EXPECT_TRUE(server.WaitForLog("refused to client"));
   OwnerLogsInFromKnownAndNewAddress(server, "beside guest's attached connections");
   EXPECT_EQ(ClosedOnes(attached), 0);
-  // One goes: another takes its place once the server has seen it go.
+  // One goes: another takes its place once the server has seen it go
+  // (tried again until then, within a generous bound).
   attached.pop_back();
-  bool again = false;
-  for (int k = 0; k < 1000 && !again; ++k) {
+  EXPECT_TRUE(WaitUntil([&] {
     PeerFromAddress p("127.0.1.1", server.port);
-    again = p.Attach(guest.clientId, guest.key);
-    if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(again);
+    if (p.Attach(guest.clientId, guest.key)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return false;
+  }));
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 

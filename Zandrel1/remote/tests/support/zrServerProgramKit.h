@@ -9,12 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zrRemoteTestKit.h"
@@ -45,11 +50,13 @@ inline int RunTool(const std::string& config, const std::string& args, const std
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A running server program; its standard error is read line by line.
+// A running server program. A thread of its own reads its standard error
+// line by line as it comes, so the server never waits on a full pipe
+// however much it logs while the test does not look.
 struct ServerProcess {
   pid_t pid = -1;
   FILE* out = nullptr;
-  FILE* err = nullptr;
+  int err = -1;
   uint16_t port = 0;
   std::string fingerprint;
 
@@ -68,7 +75,8 @@ struct ServerProcess {
     close(o[1]);
     close(e[1]);
     out = fdopen(o[0], "r");
-    err = fdopen(e[0], "r");
+    err = e[0];
+    reader = std::thread([this] { ReadLog(); });
     char line[512];
     if (!fgets(line, sizeof line, out)) return false;
     char fp[80] = {};
@@ -83,24 +91,18 @@ struct ServerProcess {
   // (an upper bound, not a wait); lines read while waiting for another text
   // are kept for a later wait.
   bool WaitForLog(const std::string& text, int boundMs = 120000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    for (;;) {
+    std::unique_lock<std::mutex> lock(logLock);
+    bool found = false;
+    logChanged.wait_for(lock, std::chrono::milliseconds(boundMs), [&] {
       for (auto it = seen.begin(); it != seen.end(); ++it)
         if (it->find(text) != std::string::npos) {
           seen.erase(it);
+          found = true;
           return true;
         }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      pollfd p{fileno(err), POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return false;
-      char chunk[512];
-      const ssize_t n = read(fileno(err), chunk, sizeof chunk);
-      if (n <= 0) return false;  // the server has gone
-      partial.append(chunk, size_t(n));
-      for (size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1))
-        seen.push_back(partial.substr(0, nl));
-    }
+      return ended;  // the server has gone
+    });
+    return found;
   }
   // A figure of /proc/PID/status in kB ("VmRSS", "VmHWM"); -1 when unread.
   long StatusKb(const char* key) const {
@@ -113,8 +115,6 @@ struct ServerProcess {
     }
     return -1;
   }
-  std::vector<std::string> seen;  // whole lines not waited for yet
-  std::string partial;            // the start of a line still arriving
   int Stop(int sig) {
     kill(pid, sig);
     int status = 0;
@@ -124,10 +124,61 @@ struct ServerProcess {
   }
   ~ServerProcess() {
     if (pid > 0) Stop(SIGKILL);
+    if (reader.joinable()) reader.join();  // ends with the pipe once the server has gone
+    if (::testing::Test::HasFailure()) {  // what the server said, for the failure's reader
+      const size_t from = all.size() > 200 ? all.size() - 200 : 0;
+      for (size_t k = from; k < all.size(); ++k) std::printf("server log: %s\n", all[k].c_str());
+    }
     if (out) fclose(out);
-    if (err) fclose(err);
+    if (err >= 0) close(err);
   }
+
+ private:
+  void ReadLog() {
+    std::string partial;  // the start of a line still arriving
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = read(err, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard<std::mutex> lock(logLock);
+      if (n <= 0) {
+        ended = true;
+        logChanged.notify_all();
+        return;
+      }
+      partial.append(chunk, size_t(n));
+      for (size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1)) {
+        seen.push_back(partial.substr(0, nl));
+        all.push_back(seen.back());
+      }
+      logChanged.notify_all();
+    }
+  }
+  std::thread reader;
+  std::mutex logLock;
+  std::condition_variable logChanged;
+  std::vector<std::string> seen;  // GUARDED_BY(logLock); whole lines not waited for yet
+  std::vector<std::string> all;   // GUARDED_BY(logLock), read once the reader has ended; every line
+  bool ended = false;             // GUARDED_BY(logLock); the pipe has closed
 };
+
+// The heartbeat that clients speaking by hand announce: the server's
+// largest by default, so that the watchdog leaves them alone for two
+// minutes of silence, however slowly a loaded machine runs the test.
+constexpr uint32_t kHandHeartbeatMs = 60000;
+
+// Registers a new client on a raw connection, announcing kHandHeartbeatMs;
+// its id (0: refused), and its key in `key` when given.
+inline int32_t RegisterByHand(RawPeer& peer, std::vector<uint8_t>* key = nullptr) {
+  TzrTransportHeader h;
+  h.packetType = 10;
+  std::vector<uint8_t> announced(4), keyData;
+  zrStore32(announced.data(), kHandHeartbeatMs);
+  if (!peer.s->SendPacket(h, announced).ok()) return 0;
+  const auto r = peer.Next(&keyData);
+  if (key) *key = keyData;
+  return r ? r->clientId : 0;
+}
 
 // A client logged in by hand on one plain connection (as alice with her
 // password unless told otherwise), so that the test sends packets of its
@@ -138,7 +189,7 @@ struct RawSession {
   int32_t sid = 0;
   explicit RawSession(uint16_t port, const std::string& user = "alice", const std::string& password = "s3cret pass")
       : peer(std::make_unique<RawPeer>(port)) {
-    clientId = peer->Register();
+    clientId = RegisterByHand(*peer);
     TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
     std::vector<uint8_t> login;
     if (clientId == 0 ||

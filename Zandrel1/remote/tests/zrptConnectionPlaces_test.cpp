@@ -1,0 +1,210 @@
+// Places of connections that have not logged in: on a full server whose
+// places beside the logged-in ones are all held by connections of the
+// newcomer's own address (as when clients of accounts at their share keep
+// retrying from the host the owner logs in from), and the login time-out
+// of a connection whose login waited long. The test's clock and a latch
+// in the login check decide what happens when, so nothing depends on how
+// fast the machine is.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "support/zrRemoteTestKit.h"
+
+using namespace zrtest;
+
+namespace {
+
+// The transport's event log, kept for the test.
+struct PlacesLog {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> g(lock);
+    lines.push_back(line);
+  }
+  // Lines holding text, now.
+  int Count(const std::string& text) {
+    std::lock_guard<std::mutex> g(lock);
+    return int(std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+};
+
+// Logs in as alice on a registered raw connection; the answer's code (-1:
+// the connection ended first).
+int32_t PlacesLogIn(RawPeer& peer, int32_t clientId) {
+  TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
+  std::vector<uint8_t> login;
+  if (!zrEncipherLogin({"alice", "secret", kTestRequestTimeoutMs, zrClientVersion}, cipher, login).ok())
+    return -2;
+  TzrTransportHeader h;
+  h.clientId = clientId;
+  h.packetType = 20;
+  h.messageId = zrSessionOpenMessageId;
+  peer.Send(h, login);
+  const auto r = peer.Next();
+  return r ? r->errorCode : -1;
+}
+
+// Six connections, four for logged-in clients: a client holding three and
+// three connections that registered without logging in fill the server,
+// all from 127.0.0.1. A newcomer from there within the grace of the three
+// is turned away at once, with a line in the log saying why. Once they have
+// had their grace, a newcomer takes the place of the oldest (the log says
+// so) and its client logs in. Before the fix it was turned away however
+// long they had been held, with no line in the log.
+TEST(ConnectionPlaces, FullServerGivesANewcomerThePlaceOfItsOwnAddressesHeldConnection) {
+  TempDir dir;
+  TestServer server(dir.path, false);
+  PlacesLog log;
+  server.transport.eventLog = [&log](const std::string& line) { log.Add(line); };
+  server.transport.SetMaxConnections(6);
+  server.transport.SetConnectionShares(zrConnectionsPerClientMost, 16, 4);
+  server.transport.SetPendingGrace(1000);
+  server.transport.SetLoginTimeout(0);  // closed only by newcomers here
+  ASSERT_TRUE(server.Start().ok());
+
+  std::vector<std::unique_ptr<RawPeer>> in;
+  // The logged-in client, with its key: registered and logged in on its
+  // first connection, two more attached.
+  auto first = std::make_unique<RawPeer>(server.Port());
+  TzrTransportHeader reg;
+  reg.packetType = 10;
+  first->Send(reg, {0, 0, 0, 0});
+  std::vector<uint8_t> keyData;
+  const auto registered = first->Next(&keyData);
+  ASSERT_TRUE(registered && keyData.size() == 4);
+  const int32_t id = registered->clientId;
+  ASSERT_EQ(PlacesLogIn(*first, id), 0);
+  in.push_back(std::move(first));
+  for (int k = 0; k < 2; ++k) {
+    auto p = std::make_unique<RawPeer>(server.Port());
+    TzrTransportHeader a;
+    a.clientId = id;
+    a.packetType = 12;
+    p->Send(a, keyData);
+    const auto attached = p->Next();
+    ASSERT_TRUE(attached && attached->errorCode == 0) << k;
+    in.push_back(std::move(p));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server.transport.ConnectionCount() == 3; }))
+      << server.transport.ConnectionCount();
+
+  RawPeer held1(server.Port()), held2(server.Port()), held3(server.Port());
+  ASSERT_NE(held1.Register(), 0);
+  const int32_t held2Client = held2.Register();
+  ASSERT_NE(held2Client, 0);
+  ASSERT_NE(held3.Register(), 0);
+  for (RawPeer* p : {&held1, &held2, &held3}) p->s->SetReceiveTimeout(60000);  // a bound, not a wait
+
+  {  // All within their grace: the newcomer is turned away, and told of.
+    RawPeer early(server.Port());
+    EXPECT_EQ(early.Register(), 0);
+    EXPECT_EQ(log.Count("Connection from 127.0.0.1 refused: every one of the 6 connections is taken"), 1);
+  }
+  server.clock.Advance(1000);
+  RawPeer newcomer(server.Port());
+  newcomer.s->SetReceiveTimeout(60000);
+  const int32_t newClient = newcomer.Register();
+  ASSERT_NE(newClient, 0) << "the newcomer was turned away";
+  EXPECT_FALSE(held1.Next()) << "the oldest held connection gives way";
+  EXPECT_EQ(log.Count("newcomer from 127.0.0.1 takes the place of this one"), 1);
+  EXPECT_EQ(PlacesLogIn(newcomer, newClient), 0);
+  // The younger held connections are still served: a packet of an unknown
+  // type is answered.
+  TzrTransportHeader odd;
+  odd.clientId = held2Client;
+  odd.packetType = 77;
+  held2.Send(odd, {});
+  const auto answered = held2.Next();
+  EXPECT_TRUE(answered && answered->packetType == 255);
+}
+
+// Admits alice/secret; a login as "slow" waits in its check until the test
+// lets it go, and is then refused.
+class LatchedHandler final : public TzrBaseCommandHandler {
+ public:
+  int32_t AddSession(const TzrLoginRecord& login, TzrRemoteSession&) override {
+    if (login.userName == "slow") {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_checking = true;
+      m_changed.notify_all();
+      m_changed.wait(lock, [this] { return m_released; });
+      return zrecUnknownUserOrPassword;
+    }
+    return login.userName == "alice" && login.password == "secret" ? 0 : zrecUnknownUserOrPassword;
+  }
+  void AwaitChecking() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [this] { return m_checking; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_checking = false, m_released = false;  // GUARDED_BY(m_lock)
+};
+
+// A login sent in time whose check outlasts the login time-out is refused:
+// its connection and client then have the whole time-out again for the
+// next login, which logs in. Before the fix both counted from the accept
+// and the registration, so the refusal's answer was followed at once by
+// the connection's close (the owner's corrected password then found her
+// connection gone).
+TEST(ConnectionPlaces, LoginTimeOutCountsFromTheLastLoginsAnswer) {
+  LatchedHandler handler;
+  ManualClock clock;
+  TzrWinsockTransport server;
+  (void)server.SetMode(TzrTransportMode::Listen);
+  (void)server.SetServerName("testsrv");
+  (void)server.SetPort(0);
+  server.SetListenAddress("127.0.0.1");
+  (void)server.SetCommandHandler(&handler);
+  server.SetWatchdogInterval(0);  // run by the test
+  server.SetLoginFailureDelay(0);
+  server.SetClock(clock.Fn());
+  server.SetLoginTimeout(1000);
+  ASSERT_TRUE(server.Activate().ok());
+
+  RawPeer peer(server.BoundPort());
+  peer.s->SetReceiveTimeout(60000);  // a bound, not a wait
+  const int32_t id = peer.Register();
+  ASSERT_NE(id, 0);
+  TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
+  auto sendLogin = [&](const char* user, const char* password) {
+    std::vector<uint8_t> login;
+    ASSERT_TRUE(zrEncipherLogin({user, password, kTestRequestTimeoutMs, zrClientVersion}, cipher, login).ok());
+    TzrTransportHeader h;
+    h.clientId = id;
+    h.packetType = 20;
+    h.messageId = zrSessionOpenMessageId;
+    peer.Send(h, login);
+  };
+  sendLogin("slow", "any");
+  handler.AwaitChecking();
+  clock.Advance(5000);  // five time-outs while it is checked
+  server.RunWatchdogOnce();
+  handler.Release();
+  const auto refused = peer.Next();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->errorCode, zrecUnknownUserOrPassword);
+  // Its answer read, the connection awaits a login afresh: neither the
+  // watchdog nor the listen thread's expiry (it looks several times a
+  // second) closes it within the time-out.
+  server.RunWatchdogOnce();
+  EXPECT_EQ(server.RemoteClientCount(), 1);
+  sendLogin("alice", "secret");
+  const auto admitted = peer.Next();
+  ASSERT_TRUE(admitted) << "the connection was closed";
+  EXPECT_EQ(admitted->errorCode, 0);
+  server.Deactivate();
+}
+
+}  // namespace
