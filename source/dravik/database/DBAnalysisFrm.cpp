@@ -30,6 +30,7 @@
 #include "Kelvo.h"
 #include "Prompter.h"
 #include "QueryBuilderPanel.h"
+#include "TextBoxes.h"
 
 using namespace dbanalysis;
 
@@ -287,7 +288,7 @@ QWidget* TDBAnalysisForm::BuildPropertiesPage() {
 
 QWidget* TDBAnalysisForm::BuildFilterPage() {
   auto* page = new QWidget;
-  m_filterMemo = new QPlainTextEdit(page);
+  m_filterMemo = new TNotesEdit(page);  // any length: a paste takes plain text only
   m_filterMemo->setObjectName(QStringLiteral("FilterMemo"));
   new TSqlHighlighter(m_filterMemo->document());
   auto* layout = new QVBoxLayout(page);

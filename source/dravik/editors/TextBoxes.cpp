@@ -60,9 +60,14 @@ void TNotesEdit::keyPressEvent(QKeyEvent* event) {
 }
 
 void TNotesEdit::insertFromMimeData(const QMimeData* source) {
-  if (m_maxLength < 0 || !source || !source->hasText()) return QPlainTextEdit::insertFromMimeData(source);
+  // Only text goes into the box, and Qt's own insertion is never reached:
+  // it reads the first of the data's formats without looking whether there
+  // is one, and the X11 clipboard with nothing on it (cleared, or its owner
+  // gone) hands over data of no format at all.
+  if (isReadOnly() || !source || !source->hasText()) return;
   QString text = source->text();
-  text.truncate(std::max(0, Room()));
+  if (m_maxLength >= 0) text.truncate(std::max(0, Room()));
+  if (text.isEmpty()) return;
   textCursor().insertText(text);
   ensureCursorVisible();
 }

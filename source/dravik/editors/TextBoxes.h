@@ -14,7 +14,10 @@ class QLineEdit;
 
 // A notes box that takes at most MaxLength() characters (a line break is
 // one): a key that would pass it does nothing, and a paste or a drop
-// inserts what fits. Text set by the program is not cut.
+// inserts what fits. Text set by the program is not cut. A paste or a drop
+// inserts plain text only; whatever else the clipboard holds (an image,
+// nothing at all) inserts nothing. Every editable multi-line box of the
+// program is one, so that a paste is safe wherever the focus is.
 class TNotesEdit final : public QPlainTextEdit {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(TNotesEdit)

@@ -15,15 +15,21 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
+#include <QImage>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QTextBrowser>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -39,9 +45,13 @@
 #include <unistd.h>
 
 #include "../TestSupport.h"
+#include "DBDialogFrm.h"
+#include "DBMainDat.h"
 #include "DesktopShell.h"
 #include "Help.h"
+#include "Kelvo.h"
 #include "ProjFrm.h"
+#include "Services.h"
 
 // Set by a sanitizer's runtime when one is linked: called after its report,
 // before the process ends.
@@ -165,17 +175,27 @@ class TWalkPrompter final : public IPrompter {
 
   QStringList crashReports;  // exceptions that reached the crash reporter
   int cancelled = 0;         // file and print dialogs cancelled
+  // The file an open dialog titled so answers with (one inside the walk's
+  // own folder); any other open dialog is cancelled.
+  QHash<QString, QString> openNames;
 
   void Message(MsgKind kind, const QString& caption, const QString& text) override {
     m_qt.Message(kind, caption, text);
   }
   Answer Question(const QString& text, bool withCancel) override { return m_qt.Question(text, withCancel); }
-  QString OpenFileName(const QString&, const QString&, const QString&) override { return Cancel(); }
+  QString OpenFileName(const QString& title, const QString&, const QString&) override {
+    const QString name = openNames.value(title);
+    return name.isEmpty() ? Cancel() : name;
+  }
   QString SaveFileName(const QString&, const QString&, const QString&, const QString&, const QString&) override {
     return Cancel();
   }
   QString FolderName(const QString&, const QString&) override { return Cancel(); }
-  QStringList OpenFileNames(const QString&, const QString&, const QString&) override { return {Cancel()}; }
+  QStringList OpenFileNames(const QString& title, const QString&, const QString&) override {
+    const QString name = openNames.value(title);
+    if (name.isEmpty()) Cancel();
+    return name.isEmpty() ? QStringList() : QStringList{name};
+  }
   int Exec(QDialog& dialog) override {
     if (auto* crash = qobject_cast<TCrashDialog*>(&dialog)) {
       crashReports << QStringLiteral("after event %1: %2").arg(g_walkLogged.load()).arg(CrashText(*crash));
@@ -375,9 +395,64 @@ class TRandomWalk final : public QObject {
     SendThenGoOn([&] {
       if (kind < 25)
         Click(windowDraw, fx, fy, right, twice);
+      else if (kind < 29)
+        Paste(keyIndex);
       else
         Key(m_keys[size_t(keyIndex)]);
     });
+  }
+
+  // What the clipboard can hold when a valuer pastes: text of the program
+  // or of another one, a long text, a chart's image, nothing, rich text or
+  // links only, and the data a window put there before it was closed.
+  enum class TClipboardKind { Text, LongText, Image, Empty, Html, Links, ClosedTextBox, ClosedBrowser, Count };
+
+  // Puts one kind of data on the clipboard, then presses Ctrl+V.
+  void Paste(int draw) {
+    const auto kind = TClipboardKind(draw % int(TClipboardKind::Count));
+    static const char* const kNames[] = {"text", "long text", "image", "nothing", "rich text only",
+                                         "links only", "a closed text box's copy", "a closed browser's copy"};
+    Log(QStringLiteral("clipboard: %1").arg(QLatin1String(kNames[int(kind)])));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    switch (kind) {
+      case TClipboardKind::Text: clipboard->setText(QStringLiteral("Walk %1, 12.5%").arg(m_sent)); break;
+      case TClipboardKind::LongText: clipboard->setText(QString(4000, QLatin1Char('w')) + "\n1/2/2025\t-3"); break;
+      case TClipboardKind::Image: {
+        QImage image(64, 48, QImage::Format_ARGB32);
+        image.fill(Qt::darkCyan);
+        clipboard->setImage(image);
+        break;
+      }
+      case TClipboardKind::Empty: clipboard->clear(); break;
+      case TClipboardKind::Html: {
+        auto* data = new QMimeData;  // the clipboard owns it
+        data->setHtml(QStringLiteral("<table><tr><td><b>Rent</b></td><td>1,000</td></tr></table>"));
+        clipboard->setMimeData(data);
+        break;
+      }
+      case TClipboardKind::Links: {
+        auto* data = new QMimeData;
+        data->setUrls({QUrl(QStringLiteral("https://example.com/a")), QUrl::fromLocalFile("/tmp/x.val")});
+        clipboard->setMimeData(data);
+        break;
+      }
+      case TClipboardKind::ClosedTextBox: {
+        auto box = std::make_unique<QPlainTextEdit>();
+        box->setPlainText(QStringLiteral("Notes of a window\nsince closed"));
+        QTest::keyClick(box.get(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box.get(), Qt::Key_C, Qt::ControlModifier);
+        break;
+      }
+      case TClipboardKind::ClosedBrowser: {
+        auto browser = std::make_unique<QTextBrowser>();
+        browser->setHtml(QStringLiteral("<h2>Help</h2><p>A <i>page</i></p><img src=\"none.png\"><ul><li>one</li></ul>"));
+        QTest::keyClick(browser.get(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(browser.get(), Qt::Key_C, Qt::ControlModifier);
+        break;
+      }
+      case TClipboardKind::Count: break;
+    }
+    Key({Qt::Key_V, Qt::ControlModifier, nullptr, "ctrl+v"});
   }
 
   // Runs `send`. When it starts a nested event loop, or the program
@@ -517,21 +592,27 @@ class TRandomWalk final : public QObject {
 // ---------------------------------------------------------------------------
 // The test.
 
+// The delivered reports and charts beside the sandbox's program, so that
+// the walk reaches their windows too, and the example valuation in its
+// documents; answers the example's path.
+QString CopyProgramFiles(const Sandbox& sandbox) {
+  const QString source = qEnvironmentVariable("KELVO_SOURCE_DIR") + '/';
+  for (const char* folder : {"reports", "charts"}) {
+    const QString from = source + folder + '/';
+    const QString to = sandbox.ProgramFolder() + folder + '/';
+    QDir().mkpath(to);
+    for (const QString& f : QDir(from).entryList(QDir::Files)) QFile::copy(from + f, to + f);
+  }
+  const QString valuation = sandbox.Path("home/Documents/example.val");
+  EXPECT_TRUE(QFile::copy(source + "data/example.val", valuation));
+  help::SetFolder(source + "help/");
+  return valuation;
+}
+
 class RandomWalk : public ProgramTest, public ::testing::WithParamInterface<quint64> {
  protected:
   void SetUp() override {
-    const QString source = qEnvironmentVariable("KELVO_SOURCE_DIR") + '/';
-    // The delivered reports and charts beside the program, so that the
-    // walk reaches their windows too.
-    for (const char* folder : {"reports", "charts"}) {
-      const QString from = source + folder + '/';
-      const QString to = m_sandbox.ProgramFolder() + folder + '/';
-      QDir().mkpath(to);
-      for (const QString& f : QDir(from).entryList(QDir::Files)) QFile::copy(from + f, to + f);
-    }
-    m_valuation = m_sandbox.Path("home/Documents/example.val");
-    ASSERT_TRUE(QFile::copy(source + "data/example.val", m_valuation));
-    help::SetFolder(source + "help/");
+    m_valuation = CopyProgramFiles(m_sandbox);
     ResetEngineOptions();
     Start();
     m_main->resize(1280, 960);
@@ -554,11 +635,15 @@ class RandomWalk : public ProgramTest, public ::testing::WithParamInterface<quin
   QString m_valuation;
 };
 
-TEST_P(RandomWalk, NoCrashHangOrAbort) {
-  const quint64 seed = GetParam();
-  constexpr int kEvents = 2000;
+// Walks `events` events from `seed` through the program behind `main`,
+// then fails the test on what the walk saw (exceptions that reached the crash
+// reporter, faults Qt warned of). A crash, an abort or a sanitizer's report
+// ends the process with the seed and the last events. `openNames`: the
+// files open dialogs answer with, by title.
+void WalkAndCheck(quint64 seed, int events, TMainForm& main, const QHash<QString, QString>& openNames = {}) {
   // The fixture's scripted prompter gives way to the walk's.
   TWalkPrompter prompter;
+  prompter.openNames = openNames;
   TNoDesktop desktop;
   g_walkLogged.store(0);
   {
@@ -577,7 +662,7 @@ TEST_P(RandomWalk, NoCrashHangOrAbort) {
 
   {
     THangWatch watch(std::chrono::seconds(120));
-    TRandomWalk walk(seed, kEvents, *m_main);
+    TRandomWalk walk(seed, events, main);
     walk.Run();
   }
 
@@ -599,7 +684,87 @@ TEST_P(RandomWalk, NoCrashHangOrAbort) {
                                     << last.toStdString();
 }
 
+TEST_P(RandomWalk, NoCrashHangOrAbort) { WalkAndCheck(GetParam(), 2000, *m_main); }
+
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomWalk, ::testing::Values(4711u, 1u, 2u, 3u, 99u));
+
+// The walk in database mode: the embedded database with three properties
+// (the last one with two revisions), ADMIN logged in with every right, and
+// the first property opened from the property browser. The walk reaches the
+// browser, analysis, cash flow, administration and the imports, which read
+// a CSV file (even seeds) or a PISCES file (odd seeds) of the walk's own
+// folder, as does Open External File; every other file dialog, and so
+// every one that would write, is cancelled.
+class DatabaseWalk : public ProgramTest, public ::testing::WithParamInterface<quint64> {
+ protected:
+  void SetUp() override {
+    const QString valuation = CopyProgramFiles(m_sandbox);
+    const QString fixtures = qEnvironmentVariable("KELVO_SOURCE_DIR") + "/source/dravik/database/tests/fixtures/";
+    const QString imports = m_sandbox.Path("home/Documents/imports/");
+    QDir().mkpath(imports);
+    for (const char* f : {"two_blocks.csv", "CSVImport.map", "two_properties_15.pie"})
+      ASSERT_TRUE(QFile::copy(fixtures + f, imports + f)) << f;
+    m_openNames.insert(QStringLiteral("Import"),
+                       imports + (GetParam() % 2 == 0 ? "two_blocks.csv" : "two_properties_15.pie"));
+    m_openNames.insert(QStringLiteral("Open External File"), valuation);
+    ResetEngineOptions();
+    Start();
+    m_browser = std::make_unique<TDBDialogForm>(*MainData);
+    DBDialogForm = m_browser.get();
+    m_main->resize(1280, 960);
+    m_main->show();
+    m_main->activateWindow();
+    m_main->SetMode(true);
+    ASSERT_TRUE(MainData->Connect());
+    MainData->CreateDatabase();
+    ASSERT_TRUE(MainData->OpenTables());
+    MainData->UserName = QStringLiteral("ADMIN");
+    MainData->SavePriority = 1;
+    MainData->DeletePriority = 1;
+    MainData->Admin = true;
+    TKelvo kelvo;
+    ASSERT_TRUE(kelvo.LoadFromFile(valuation));
+    int valuationID = 0;
+    int propertyID = 0;
+    for (const char* name : {"Market House", "Dock Yard", "Quay Side"})
+      ASSERT_TRUE(MainData->SaveAsNewProperty(QLatin1String(name), QStringLiteral("N-%1").arg(name[0]), true, kelvo,
+                                              3, &valuationID, &propertyID));
+    ASSERT_TRUE(MainData->SaveNewRevision(propertyID, &valuationID, kelvo, true, 3));
+    // Open, as the user opens a property: the browser, then Open on its
+    // first row.
+    m_prompt.dialogs.push_back([](QDialog& d) {
+      auto& browser = dynamic_cast<TDBDialogForm&>(d);
+      browser.show();
+      QTest::mouseClick(browser.btnOpen, Qt::LeftButton);
+      browser.hide();
+      return browser.result();
+    });
+    m_main->Action("DBFileOpen")->trigger();
+    ASSERT_NE(m_main->GetActiveProjectForm(), nullptr);
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+  void TearDown() override {
+    QApplication::setQuitOnLastWindowClosed(true);
+    for (TProjectForm* f : m_main->ProjectForms()) f->SetModified(false);
+    // As the program ends: the windows, the browser, then the data.
+    m_main.reset();
+    MainForm = nullptr;
+    DBDialogForm = nullptr;
+    m_browser.reset();
+    ProgramTest::TearDown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    help::SetFolder(QString());
+    ResetEngineOptions();
+  }
+
+  std::unique_ptr<TDBDialogForm> m_browser;
+  QHash<QString, QString> m_openNames;
+};
+
+TEST_P(DatabaseWalk, NoCrashHangOrAbort) { WalkAndCheck(GetParam(), 3000, *m_main, m_openNames); }
+
+// Each seed runs as a test of its own (see source/CMakeLists.txt).
+INSTANTIATE_TEST_SUITE_P(Seeds, DatabaseWalk, ::testing::Values(11u, 12u, 13u, 100u));
 
 }  // namespace
 

@@ -1,0 +1,139 @@
+// Ctrl+V into the property editor's Notes box, and into a notes box of any
+// length (the database analysis's filter box), whatever the clipboard
+// holds: text goes in (cut to what the field holds), links as their text,
+// and an image, rich text only or nothing at all leave the box as it was.
+// "Nothing at all" is the data of no format that the X11 clipboard hands
+// over once what was copied has gone with its owner (a window since closed)
+// or was cleared; Qt's own insertion read its first format and ended the
+// program.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+#include "../../tests/TestSupport.h"
+#include "Kelvo.h"
+#include "PropFrm.h"
+#include "RecordSchema.h"
+#include "TextBoxes.h"
+
+namespace {
+
+struct ClipboardCase {
+  const char* name;
+  std::function<void()> put;  // puts the data on the clipboard
+  QString pasted;             // what Ctrl+V adds to a box of any length
+};
+
+// Copies all of a text box's text with its keys, then closes the box.
+void CopyFromClosedBox(const QString& text) {
+  auto box = std::make_unique<QPlainTextEdit>();
+  box->setPlainText(text);
+  QTest::keyClick(box.get(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(box.get(), Qt::Key_C, Qt::ControlModifier);
+}
+
+std::vector<ClipboardCase> ClipboardCases() {
+  QClipboard* c = QGuiApplication::clipboard();
+  return {
+      {"text", [c] { c->setText("Lease ends 2030"); }, "Lease ends 2030"},
+      {"a closed box's copy", [] { CopyFromClosedBox("first\nsecond"); }, "first\nsecond"},
+      {"a chart's image",
+       [c] {
+         QImage image(80, 50, QImage::Format_ARGB32);
+         image.fill(Qt::blue);
+         c->setImage(image);  // as the chart window's Copy puts it
+       },
+       ""},
+      {"nothing at all", [c] { c->setMimeData(new QMimeData); }, ""},
+      {"rich text only",
+       [c] {
+         auto* data = new QMimeData;
+         data->setHtml("<b>Rent</b>");
+         c->setMimeData(data);
+       },
+       ""},
+      {"links only",
+       [c] {
+         auto* data = new QMimeData;
+         data->setUrls({QUrl("https://example.com/")});
+         c->setMimeData(data);
+       },
+       "https://example.com/"},  // a link goes in as its text
+  };
+}
+
+class Paste : public ProgramTest {
+ protected:
+  void SetUp() override {
+    const QString source = qEnvironmentVariable("KELVO_SOURCE_DIR") + "/data/example.val";
+    ASSERT_TRUE(m_kelvo.LoadFromFile(source));
+  }
+  void TearDown() override {
+    QGuiApplication::clipboard()->clear();
+    ProgramTest::TearDown();
+  }
+  TKelvo m_kelvo;
+};
+
+// The property editor's Notes box holds "Before", the cursor at its end.
+TEST_F(Paste, NotesBoxTakesTextOnlyAndAnyClipboardLeavesItWhole) {
+  for (const ClipboardCase& c : ClipboardCases()) {
+    SCOPED_TRACE(c.name);
+    PDataSet* p = m_kelvo.PropertyTable();
+    p->First();
+    TPropertyForm form(&m_kelvo, nullptr);
+    form.LoadRecord(p, p->GetRecord());
+    auto* notes = form.findChild<TNotesEdit*>("Notes");
+    ASSERT_NE(notes, nullptr);
+    form.Pages()->setCurrentWidget(notes);
+    form.show();
+    notes->setFocus();
+    QTest::keyClick(notes, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(notes, "Before");
+    c.put();
+    QTest::keyClick(notes, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(notes->toPlainText().toStdString(), (QStringLiteral("Before") + c.pasted).toStdString());
+  }
+}
+
+// Text longer than the room left is cut to fit; nothing else changes that.
+TEST_F(Paste, LongTextIsCutToTheNotesField) {
+  const int chars = RecordTextChars("Property", "Notes");
+  PDataSet* p = m_kelvo.PropertyTable();
+  p->First();
+  TPropertyForm form(&m_kelvo, nullptr);
+  form.LoadRecord(p, p->GetRecord());
+  auto* notes = form.findChild<TNotesEdit*>("Notes");
+  ASSERT_NE(notes, nullptr);
+  QTest::keyClick(notes, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(notes, "ab");
+  QGuiApplication::clipboard()->setText(QString(chars + 100, 'x'));
+  QTest::keyClick(notes, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(notes->toPlainText(), "ab" + QString(chars - 2, 'x'));
+  QGuiApplication::clipboard()->setMimeData(new QMimeData);
+  QTest::keyClick(notes, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(notes->toPlainText().size(), chars);
+}
+
+// A box of any length (the analysis filter's) takes text whole and the
+// rest as the Notes box does.
+TEST_F(Paste, BoxOfAnyLengthTakesTextOnly) {
+  for (const ClipboardCase& c : ClipboardCases()) {
+    SCOPED_TRACE(c.name);
+    TNotesEdit box;
+    QTest::keyClicks(&box, "x = 1");
+    c.put();
+    QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(box.toPlainText().toStdString(), (QStringLiteral("x = 1") + c.pasted).toStdString());
+  }
+}
+
+}  // namespace
