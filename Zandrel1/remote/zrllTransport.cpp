@@ -6,6 +6,18 @@
 
 #include "zrsdDictStream.h"
 
+std::string zrLoggedName(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && b != '\\' && b != '"')
+      out += c;
+    else
+      out += zrFormat("\\x%02X", unsigned(b));
+  }
+  return out;
+}
+
 namespace {
 
 thread_local TzrServerMessage* t_currentMessage = nullptr;

@@ -35,6 +35,11 @@ class TzrBaseCommandHandler;
 ZR_DECLARE_EXCEPTION(EzrTransportException, EzrBaseException);
 ZR_DECLARE_EXCEPTION(EzrCommandHandlerException, EzrBaseException);
 
+// An account's or client's name as the server's log shows it: printable
+// ASCII as it is, any other byte as \xNN, so no name can begin a line of
+// its own.
+std::string zrLoggedName(const std::string& name);
+
 // The eight counters (two sums are kept but shown by no statistic).
 struct TzrTransportCounters {
   uint64_t messagesSent = 0;

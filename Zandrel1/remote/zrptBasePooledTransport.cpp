@@ -36,20 +36,6 @@ int OpenLinks(const std::set<TzrServerLink*>& links) {
   return int(std::count_if(links.begin(), links.end(), [](const TzrServerLink* l) { return !l->Closed(); }));
 }
 
-// An account's name as the log shows it: printable ASCII as it is, any
-// other byte as \xNN, so no name can begin a line of its own.
-std::string Shown(const std::string& name) {
-  std::string out;
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F && b != '\\' && b != '"')
-      out += c;
-    else
-      out += zrFormat("\\x%02X", unsigned(b));
-  }
-  return out;
-}
-
 // Whether the calling thread's last request went out whole.
 thread_local bool t_lastRequestSent = false;
 
@@ -812,7 +798,7 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     for (const std::string& line : pushed) eventLog(line);
     if (code == zrecObjectInUse && !shareWhy.empty())
       eventLog(zrFormat("Login of \"%s\" on client %d from %s refused (%d, \"%s\"): %s",
-                        Shown(login.userName).c_str(), clientId, peer.c_str(), int(code),
+                        zrLoggedName(login.userName).c_str(), clientId, peer.c_str(), int(code),
                         GetErrorText(code).c_str(), shareWhy.c_str()));
   }
   if (!pushed.empty()) WakeLoginWaiters();
@@ -886,7 +872,7 @@ bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks
   for (const std::string& a : mine) {
     const int n = after(a);
     if (m_maxLinksPerAccount > 0 && n > m_maxLinksPerAccount) {
-      why = zrFormat("account \"%s\" would hold %d connections, at most %d", Shown(a).c_str(), n,
+      why = zrFormat("account \"%s\" would hold %d connections, at most %d", zrLoggedName(a).c_str(), n,
                      m_maxLinksPerAccount);
       return false;
     }
@@ -926,7 +912,7 @@ bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks
     newest->Close();
     log.push_back(zrFormat("Connection of client %d from %s closed: its account \"%s\" holds most of the "
                            "logged-in connections (%d of %d), and another account's client needs a place",
-                           newestClient, newest->PeerAddress().c_str(), Shown(richest).c_str(), most,
+                           newestClient, newest->PeerAddress().c_str(), zrLoggedName(richest).c_str(), most,
                            m_maxLoggedInLinks));
     total = tally();
   }

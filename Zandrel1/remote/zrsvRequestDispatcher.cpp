@@ -73,20 +73,6 @@ std::unique_ptr<TzrBaseFilterEngine> FilterFromStream(std::span<const uint8_t> d
   return filter;
 }
 
-// An account's name as the log shows it: printable ASCII as it is, any other
-// byte as \xNN, so no name can begin a line of its own.
-std::string LoggedName(const std::string& name) {
-  std::string out;
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F && b != '\\' && b != '"')
-      out += c;
-    else
-      out += zrFormat("\\x%02X", unsigned(b));
-  }
-  return out;
-}
-
 // Watches one request while the serving thread runs it: the thread's idle
 // callback, which the engine's time-out checks and lock waits call about
 // once a second, sets the thread's abort flag when the request should stop,
@@ -1074,7 +1060,7 @@ bool TzrRequestDispatcher::HandleMessage(TzrServerMessage& message) {
       if (eventLog)
         eventLog(zrFormat("Request %d of session %d (\"%s\", client %d) stopped after %llu ms (%d): %s",
                           int(message.header.messageId), int(message.session->id),
-                          LoggedName(message.session->userName).c_str(), int(message.session->clientId),
+                          zrLoggedName(message.session->userName).c_str(), int(message.session->clientId),
                           static_cast<unsigned long long>(watch.ElapsedMs()), int(code), watch.Reason()));
     }
   }
