@@ -5,9 +5,28 @@
 // tcmalloc's C entry point; null when the program does not link tcmalloc.
 extern "C" void MallocExtension_ReleaseFreeMemory(void) __attribute__((weak));
 
+namespace {
+
+// A sanitizer's allocator takes the place of the C library's: trimming the
+// C library's heap then works on arenas nobody allocates from, and breaks
+// them. Such a build leaves the memory to its allocator.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kOwnAllocator = true;
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+
+}  // namespace
+
 void zrReturnFreeMemory() {
   if (MallocExtension_ReleaseFreeMemory)
     MallocExtension_ReleaseFreeMemory();
-  else
+  else if (!kOwnAllocator)
     (void)malloc_trim(0);
 }

@@ -42,17 +42,7 @@ namespace {
 // most two checks of 64 MB at once, with room for threads and buffers. An
 // address-sanitized server also keeps what it frees in quarantine (256 MB
 // by default) before the memory goes back, so it is allowed that much more.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kQuarantineKb = 256 * 1024;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr long kQuarantineKb = 256 * 1024;
-#else
-constexpr long kQuarantineKb = 0;
-#endif
-#else
-constexpr long kQuarantineKb = 0;
-#endif
+constexpr long kQuarantineKb = kAddressSanitized ? 256 * 1024 : 0;
 constexpr long kLoginGrowthKb = 224 * 1024 + kQuarantineKb;
 
 // Heartbeat of the client processes that the tests kill. Long enough that a

@@ -161,8 +161,9 @@ TEST_F(SessionMemory, UnclosedCursorsAndStatementsStopAtTheirBounds) {
   // fraction of what the cursors of an unbounded session took.
   const long during = RssKb();
   std::printf("server VmRSS %ld kB idle, %ld kB with 24 cursors open\n", idle, during);
-  EXPECT_LT(during - idle, 64 * 1024);
   guest.Close();
+  if (kAddressSanitized) return;  // its allocator's figures say nothing of ours
+  EXPECT_LT(during - idle, 64 * 1024);
   EXPECT_TRUE(ComesBackNear(idle));
 }
 
@@ -211,13 +212,14 @@ TEST_F(SessionMemory, SortsPastTheirBoundAreRefusedAndLargeResultsSpill) {
 
   std::printf("server VmRSS %ld kB idle, %ld kB holding the result, peak %ld kB after the refused sorts\n",
               idle, withResult, sortPeak);
+  guest.Close();
+  if (kAddressSanitized) return;  // its allocator's figures say nothing of ours
   // The result's 800,000 rows of about 140 bytes would hold about 110 MB
   // in memory; past the 16 MB cache they are in temporary storage.
   EXPECT_LT(withResult - idle, 80 * 1024);
   // By hand: the refused statements hold up to twice their 64 MB while a
   // row list doubles; the unbounded sort of these rows takes over 400 MB.
   EXPECT_LT(sortPeak - idle, 320 * 1024);
-  guest.Close();
   EXPECT_TRUE(ComesBackNear(idle));
 }
 
@@ -317,9 +319,10 @@ TEST_F(SessionMemory, AnswersAClientDoesNotReadShareABoundedRoom) {
   std::printf("server VmRSS %ld kB idle, %ld kB with one answer of 24 MB unread\n", idle, during);
   // By hand: the 32 MB room, the 32 MB cache holding the two results, a
   // batch being built; far below 16 connections' unbounded answers.
-  EXPECT_LT(during - idle, 192 * 1024);
   first.reset();
   second.reset();
+  if (kAddressSanitized) return;  // its allocator's figures say nothing of ours
+  EXPECT_LT(during - idle, 192 * 1024);
   EXPECT_TRUE(ComesBackNear(idle));
 }
 

@@ -28,6 +28,22 @@
 
 namespace zrtest {
 
+// Whether the tests (and so the server they run) are built with
+// AddressSanitizer, whose allocator keeps what is freed in quarantine
+// (256 MB by default) and in pools of its own: the server's resident memory
+// then neither stays near what the program holds nor goes back when freed.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitized = true;
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+
 inline std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
