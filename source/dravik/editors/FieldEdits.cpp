@@ -1,5 +1,7 @@
 #include "FieldEdits.h"
 
+#include <functional>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFocusEvent>
@@ -159,11 +161,27 @@ bool LeftWithinWindow(const QFocusEvent* event) {
 // back, its former value selected, so the valuer types it again where she
 // was (a click elsewhere goes where it was meant to). Queued: the focus is
 // still on its way to the next box.
-void KeepFocusAfterRefusal(QLineEdit* box, const QFocusEvent* event) {
-  if (event->reason() != Qt::TabFocusReason && event->reason() != Qt::BacktabFocusReason) return;
+void KeepFocusAfterRefusal(QLineEdit* box, Qt::FocusReason reason) {
+  if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) return;
   QTimer::singleShot(0, box, [box] {
     if (box->isVisible() && box->isEnabled()) FocusRefusedBox(box);
   });
+}
+
+// A box left by a click with an entry it refuses warns once the focus has
+// arrived at the clicked widget: the warning's own event loop, run while Qt
+// is still giving the focus to that widget, lets the widget go (the user
+// goes on under the warning) before Qt is done with it. Left by the keys,
+// the box warns at once. `commit` commits, warning of a refused entry, and
+// says whether the entry was taken.
+void CommitOnLeaving(QLineEdit* box, const QFocusEvent* event, const std::function<bool(bool warn)>& commit) {
+  const Qt::FocusReason reason = event->reason();
+  if (reason != Qt::MouseFocusReason) {
+    if (!commit(true)) KeepFocusAfterRefusal(box, reason);
+    return;
+  }
+  if (commit(false)) return;
+  QTimer::singleShot(0, box, [box, commit] { commit(true); });
 }
 }  // namespace
 
@@ -175,8 +193,11 @@ void TNumberEdit::focusInEvent(QFocusEvent* event) {
 void TNumberEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
   if (!LeftWithinWindow(event)) return;
-  if (!Commit(true)) KeepFocusAfterRefusal(this, event);
-  if (!isModified()) Show(false);
+  CommitOnLeaving(this, event, [this](bool warn) {
+    const bool taken = Commit(warn);
+    if (!isModified()) Show(false);
+    return taken;
+  });
   Leave();
 }
 
@@ -258,7 +279,7 @@ bool TDateEdit::Commit(bool warn) {
 
 void TDateEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  if (LeftWithinWindow(event) && !Commit(true)) KeepFocusAfterRefusal(this, event);
+  if (LeftWithinWindow(event)) CommitOnLeaving(this, event, [this](bool warn) { return Commit(warn); });
 }
 
 namespace {

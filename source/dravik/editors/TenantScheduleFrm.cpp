@@ -32,12 +32,13 @@ class TEnterMovesOn final : public QObject {
     auto* view = static_cast<QTableView*>(parent());
     const QModelIndex at = view->currentIndex();
     if (!at.isValid()) return false;
-    QWidget* focus = QApplication::focusWidget();
-    if (focus && focus != view->viewport() && view->viewport()->isAncestorOf(focus)) {
-      // The key came through the cell's editor, whose delegate has posted
-      // the editor's commit and close: moving on here would close the
-      // editor first and leave that commit an editor the view has let go.
-      // Move on once it has run.
+    // An editor open at the cell: the key came through it (the window's keys
+    // go to it even where neither the application's nor the window's focus
+    // widget says so, as after another window's message), and its delegate
+    // has posted the editor's commit and close.
+    if (view->indexWidget(at)) {
+      // Moving on here would close the editor first and leave that commit
+      // an editor the view has let go. Move on once it has run.
       QMetaObject::invokeMethod(
           this, [this, at = QPersistentModelIndex(at)] { MoveOn(at); }, Qt::QueuedConnection);
       return true;

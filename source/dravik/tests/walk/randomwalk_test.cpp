@@ -764,7 +764,7 @@ class DatabaseWalk : public ProgramTest, public ::testing::WithParamInterface<qu
 TEST_P(DatabaseWalk, NoCrashHangOrAbort) { WalkAndCheck(GetParam(), 3000, *m_main, m_openNames); }
 
 // Each seed runs as a test of its own (see source/CMakeLists.txt).
-INSTANTIATE_TEST_SUITE_P(Seeds, DatabaseWalk, ::testing::Values(11u, 12u, 13u, 100u));
+INSTANTIATE_TEST_SUITE_P(Seeds, DatabaseWalk, ::testing::Values(11u, 12u, 13u, 100u, 14u, 145u));
 
 }  // namespace
 
