@@ -123,6 +123,31 @@ inline void Screenshot(QWidget* w, const QString& name) {
   Screenshot(*w, name);
 }
 
+// The Qt warnings given while one lives ("commitData called with an editor
+// that does not belong to this view", say), in `given`.
+class TQtWarnings final {
+ public:
+  TQtWarnings() {
+    s_current = this;
+    s_previous = qInstallMessageHandler(&TQtWarnings::Take);
+  }
+  ~TQtWarnings() {
+    qInstallMessageHandler(s_previous);
+    s_current = nullptr;
+  }
+  TQtWarnings(const TQtWarnings&) = delete;
+  TQtWarnings& operator=(const TQtWarnings&) = delete;
+  QStringList given;
+
+ private:
+  static void Take(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && s_current) s_current->given << message;
+    if (s_previous) s_previous(type, context, message);
+  }
+  static inline QtMessageHandler s_previous = nullptr;
+  static inline TQtWarnings* s_current = nullptr;
+};
+
 class EditorTest : public ProgramTest {
  protected:
   void SetUp() override {

@@ -229,24 +229,6 @@ TEST_F(TenantSchedule, AddDeleteRulesAndTheDocumentWindow) {
   EXPECT_TRUE(back->IsModified());
 }
 
-// The Qt warnings given while it lives.
-class TQtWarnings final {
- public:
-  TQtWarnings() { s_previous = qInstallMessageHandler(&TQtWarnings::Take); }
-  ~TQtWarnings() { qInstallMessageHandler(s_previous); }
-  TQtWarnings(const TQtWarnings&) = delete;
-  TQtWarnings& operator=(const TQtWarnings&) = delete;
-  static QStringList Given() { return s_given; }
-
- private:
-  static void Take(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg) s_given << message;
-    if (s_previous) s_previous(type, context, message);
-  }
-  static inline QtMessageHandler s_previous = nullptr;
-  static inline QStringList s_given;
-};
-
 // Enter in a cell's editor commits it once, to its own view, and moves on
 // to the next cell; a refused value is told once and its cell stays current.
 // The editor's own commit after Enter used to reach the view after the view
@@ -292,8 +274,8 @@ TEST_F(TenantSchedule, EnterInACellEditorCommitsItOnceAndMovesOn) {
   });
   window->ShowTenantSchedule();
   EXPECT_TRUE(m_prompt.dialogs.empty());
-  EXPECT_FALSE(TQtWarnings::Given().join('\n').contains("does not belong to this view"))
-      << TQtWarnings::Given().join('\n').toStdString();
+  EXPECT_FALSE(warnings.given.join('\n').contains("does not belong to this view"))
+      << warnings.given.join('\n').toStdString();
 }
 
 TEST_F(TenantSchedule, SortsByNumberWhenTheOptionSaysSo) {

@@ -15,26 +15,6 @@ namespace {
 
 using ScheduleCol = TTenantScheduleModel::Column;
 
-// Qt's warnings while one lives.
-class TScheduleCheckWarnings final {
- public:
-  TScheduleCheckWarnings() { s_previous = qInstallMessageHandler(&TScheduleCheckWarnings::Take); }
-  ~TScheduleCheckWarnings() { qInstallMessageHandler(s_previous); }
-  TScheduleCheckWarnings(const TScheduleCheckWarnings&) = delete;
-  TScheduleCheckWarnings& operator=(const TScheduleCheckWarnings&) = delete;
-  QStringList given;
-
- private:
-  static void Take(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg && s_current) s_current->given << message;
-    if (s_previous) s_previous(type, context, message);
-  }
-  static inline QtMessageHandler s_previous = nullptr;
-
- public:
-  static inline TScheduleCheckWarnings* s_current = nullptr;
-};
-
 class TenantScheduleCheck : public EditorTest {};
 
 // The message of Check took the application's focus away from the schedule
@@ -48,8 +28,7 @@ TEST_F(TenantScheduleCheck, ReturnAfterCheckMessageCommitsTheCellOnceAndMovesOn)
   ASSERT_NE(window, nullptr);
   m_main->show();
   m_prompt.modalMessages = true;  // the check's message as a real box, closed by its OK button
-  TScheduleCheckWarnings warnings;
-  TScheduleCheckWarnings::s_current = &warnings;
+  TQtWarnings warnings;
   m_prompt.dialogs.push_back([this](QDialog& d) {
     auto& form = static_cast<TTenantScheduleForm&>(d);
     TTenantScheduleModel* m = form.Model();
@@ -93,7 +72,6 @@ TEST_F(TenantScheduleCheck, ReturnAfterCheckMessageCommitsTheCellOnceAndMovesOn)
     return d.result();
   });
   window->ShowTenantSchedule();
-  TScheduleCheckWarnings::s_current = nullptr;
   EXPECT_TRUE(m_prompt.dialogs.empty());
   QStringList texts;
   for (const auto& shown : m_prompt.messages) texts << shown.text;
