@@ -59,6 +59,14 @@ int UdpSocket(in_addr address, uint16_t port, bool broadcast, TzrStatus& s) {
   return fd;
 }
 
+// Closes an accepted socket with a reset: nothing of it is read, and the
+// peer learns at once that it was turned away.
+void AbortAccepted(int fd) {
+  const linger lg{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  close(fd);
+}
+
 }  // namespace
 
 TzrStatus TzrSocketClientConnection::Receive(TzrTransportHeader& h, std::vector<uint8_t>& data) {
@@ -355,20 +363,118 @@ bool TzrWinsockTransport::MakeRoom(const std::string& peer, std::string& why) {
   return room && live < 2 * m_maxConnections;
 }
 
-void TzrWinsockTransport::WatchWaitingLogins() {
+bool TzrWinsockTransport::AddWaiting(int fd, const std::string& peer) {
+  const size_t bound = size_t(std::max(m_maxConnections, 1));
+  if (m_waiting.size() >= bound) {
+    // The list is full: the newest waiting connection of the address
+    // holding most of them gives way when that is more than the
+    // newcomer's address holds (an address no account logged in from
+    // first, and one holding as many when the newcomer's is known), so a
+    // flood from a few addresses never keeps one from elsewhere out of it.
+    std::map<std::string, int> held;
+    for (const Waiting& w : m_waiting) ++held[w.peer];
+    const auto it = held.find(peer);
+    const int mine = it == held.end() ? 0 : it->second;
+    const bool newcomerKnown = KnownAddress(peer);
+    std::string victim;
+    std::tuple<bool, int> victimKey{true, 0};
+    for (const auto& [address, n] : held) {
+      if (address == peer) continue;
+      const bool known = KnownAddress(address);
+      if (!(n > mine || (newcomerKnown && !known && n == mine))) continue;
+      const std::tuple<bool, int> key{known, -n};
+      if (victim.empty() || key < victimKey) {
+        victim = address;
+        victimKey = key;
+      }
+    }
+    if (victim.empty()) {
+      if (eventLog)
+        eventLog(zrFormat("Connection from %s refused: every one of the %d connections is taken and "
+                          "%d connections wait for a place, none of an address holding more of them",
+                          peer.c_str(), m_maxConnections, int(m_waiting.size())));
+      AbortAccepted(fd);
+      return false;
+    }
+    for (auto w = m_waiting.end(); w != m_waiting.begin();) {
+      --w;
+      if (w->peer != victim) continue;
+      if (eventLog)
+        eventLog(zrFormat("Connection from %s closed: %d connections wait for a place, and a newcomer "
+                          "from %s takes the place of this one in the list",
+                          victim.c_str(), int(m_waiting.size()), peer.c_str()));
+      AbortAccepted(w->fd);
+      m_waiting.erase(w);
+      break;
+    }
+  }
+  m_waiting.push_back({fd, peer, Now()});
+  return true;
+}
+
+void TzrWinsockTransport::PlaceWaiting() {
+  // An address that found no place in this pass keeps its later
+  // connections waiting behind its earlier one: first come, first placed.
+  std::set<std::string> full;
+  for (auto it = m_waiting.begin(); it != m_waiting.end() && m_listening.load();) {
+    std::string why;
+    if (full.count(it->peer) || !MakeRoom(it->peer, why)) {
+      full.insert(it->peer);
+      ++it;
+      continue;
+    }
+    const Waiting placed = *it;
+    it = m_waiting.erase(it);
+    if (eventLog) {
+      const uint64_t now = Now();
+      eventLog(zrFormat("Connection from %s given a place after waiting %llu ms", placed.peer.c_str(),
+                        static_cast<unsigned long long>(now > placed.sinceMs ? now - placed.sinceMs : 0)));
+    }
+    StartLink(placed.fd, placed.peer);
+  }
+}
+
+void TzrWinsockTransport::StartLink(int fd, const std::string& peer) {
+  auto link = std::make_shared<Link>();
+  link->fd = fd;
+  link->peer = peer;
+  link->acceptedMs = Now();
+  link->awaitingSinceMs.store(link->acceptedMs);
+  Link* raw = link.get();
+  m_links.push_back(link);
+  const uint32_t timeout = LoginTimeout();
+  const uint32_t handshakeMs = timeout ? timeout : 10000;
+  link->thread = std::thread([this, raw, handshakeMs] {
+    const TzrStatus s = TzrSocketStream::Accept(raw->fd, m_identity.get(), raw->stream, handshakeMs);
+    if (s.ok() && !raw->closed.load()) ServeLink(*raw);
+    raw->done.store(true);
+    WakeListener();  // its place may go to a waiting connection
+  });
+}
+
+int TzrWinsockTransport::WaitingConnectionCount() const {
+  std::lock_guard<std::mutex> lock(m_linksLock);
+  return int(m_waiting.size());
+}
+
+void TzrWinsockTransport::WakeListener() {
   const uint64_t one = 1;
   if (m_wakeFd >= 0) (void)!write(m_wakeFd, &one, sizeof one);
 }
+
+void TzrWinsockTransport::WatchWaitingLogins() { WakeListener(); }
 
 void TzrWinsockTransport::ListenLoop() {
   // Wakes at least this often to close pending links past the time-out.
   const uint32_t timeout = LoginTimeout();
   const int tick = timeout == 0 ? 250 : int(std::clamp<uint32_t>(timeout / 4, 10, 250));
+  constexpr short kGone = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
   std::vector<pollfd> polled;
   std::vector<Link*> watched;  // links whose login waits for its turn
   while (m_listening.load()) {
-    // The listen socket, the wake-up of a login that begins to wait, and
-    // the connections of waiting logins (only this thread removes links,
+    // The listen socket, the wake-up of a login that begins to wait or a
+    // link that ends, the connections of waiting logins and those waiting
+    // for a place (only this thread removes links and waiting connections,
     // so their sockets stay open while polled).
     polled.assign({{m_listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}});
     watched.clear();
@@ -381,6 +487,7 @@ void TzrWinsockTransport::ListenLoop() {
         polled.push_back({link->fd, POLLRDHUP, 0});
         watched.push_back(link.get());
       }
+      for (const Waiting& w : m_waiting) polled.push_back({w.fd, POLLRDHUP, 0});
     }
     const int ready = poll(polled.data(), nfds_t(polled.size()), tick);
     if (!m_listening.load()) break;
@@ -391,15 +498,33 @@ void TzrWinsockTransport::ListenLoop() {
     // A waiting login whose peer has gone leaves its queues now.
     bool gone = false;
     for (size_t k = 0; ready > 0 && k < watched.size(); ++k) {
-      if (!(polled[k + 2].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) continue;
+      if (!(polled[k + 2].revents & kGone)) continue;
       watched[k]->Close();
       gone = true;
     }
     if (gone) WakeLoginWaiters();
+    std::set<int> left;  // connections waiting for a place whose peer went
+    for (size_t k = 2 + watched.size(); ready > 0 && k < polled.size(); ++k)
+      if (polled[k].revents & kGone) left.insert(polled[k].fd);
+    if (!left.empty()) {
+      std::lock_guard<std::mutex> lock(m_linksLock);
+      for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (!left.count(it->fd)) {
+          ++it;
+          continue;
+        }
+        if (eventLog)
+          eventLog(zrFormat("Connection from %s closed: its peer went while it waited for a place",
+                            it->peer.c_str()));
+        AbortAccepted(it->fd);
+        it = m_waiting.erase(it);
+      }
+    }
     if (ready <= 0 || !(polled[0].revents & POLLIN)) {
       std::lock_guard<std::mutex> lock(m_linksLock);
       ReapFinished();
       ExpirePending();
+      PlaceWaiting();
       continue;
     }
     sockaddr_in from{};
@@ -414,30 +539,23 @@ void TzrWinsockTransport::ListenLoop() {
     std::lock_guard<std::mutex> lock(m_linksLock);
     ReapFinished();
     ExpirePending();
-    const std::string peer = Dotted(from.sin_addr);
-    std::string why;
-    if (!MakeRoom(peer, why) || !m_listening.load()) {
-      if (!why.empty() && eventLog)
-        eventLog(zrFormat("Connection from %s refused: %s", peer.c_str(), why.c_str()));
-      const linger lg{1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-      close(fd);
+    if (!m_listening.load()) {
+      AbortAccepted(fd);
       continue;
     }
-    auto link = std::make_shared<Link>();
-    link->fd = fd;
-    link->peer = peer;
-    link->acceptedMs = Now();
-    link->awaitingSinceMs.store(link->acceptedMs);
-    Link* raw = link.get();
-    m_links.push_back(link);
-    const uint32_t handshakeMs = timeout ? timeout : 10000;
-    link->thread = std::thread([this, raw, handshakeMs] {
-      const TzrStatus s =
-          TzrSocketStream::Accept(raw->fd, m_identity.get(), raw->stream, handshakeMs);
-      if (s.ok() && !raw->closed.load()) ServeLink(*raw);
-      raw->done.store(true);
-    });
+    // Those already waiting are placed first; then the newcomer, unless
+    // earlier ones of its address still wait (it waits behind them).
+    PlaceWaiting();
+    const std::string peer = Dotted(from.sin_addr);
+    std::string why = "earlier connections from its address wait for a place";
+    const bool behind = std::any_of(m_waiting.begin(), m_waiting.end(),
+                                    [&](const Waiting& w) { return w.peer == peer; });
+    if (!behind && MakeRoom(peer, why)) {
+      StartLink(fd, peer);
+    } else if (AddWaiting(fd, peer) && eventLog) {
+      eventLog(zrFormat("Connection from %s waits for a place: %s (%d waiting)", peer.c_str(),
+                        why.c_str(), int(m_waiting.size())));
+    }
   }
 }
 
@@ -486,15 +604,19 @@ void TzrWinsockTransport::StopListening() {
   if (m_answerThread.joinable()) m_answerThread.join();
   if (m_listenFd >= 0) close(m_listenFd);
   if (m_udpFd >= 0) close(m_udpFd);
-  if (m_wakeFd >= 0) close(m_wakeFd);
-  m_listenFd = m_udpFd = m_wakeFd = -1;
+  m_listenFd = m_udpFd = -1;
   std::list<std::shared_ptr<Link>> links;
   {
     std::lock_guard<std::mutex> lock(m_linksLock);
     links.swap(m_links);
+    for (const Waiting& w : m_waiting) AbortAccepted(w.fd);
+    m_waiting.clear();
   }
   for (auto& l : links) l->Close();
   for (auto& l : links) l->thread.join();
+  // Link threads wake the listen thread as they end: closed after them.
+  if (m_wakeFd >= 0) close(m_wakeFd);
+  m_wakeFd = -1;
 }
 
 int TzrWinsockTransport::ServerConnectionCount() const {

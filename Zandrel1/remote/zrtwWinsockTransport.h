@@ -39,14 +39,26 @@
 //       pushes out one from an address no account did holding as many.
 //       When there is none, one of the newcomer's own address gives way
 //       if it has had its grace (pending before a waiting login, of the
-//       most refused client, the oldest); when there is none either, the
-//       newcomer is closed at once. Each of these is a line in the event
-//       log. So a flood from
+//       most refused client, the oldest). So a flood from
 //       a few addresses never shuts out one from elsewhere, a flood of one
 //       connection from each of many new addresses never shuts out a
 //       known address's second connection, and a connection from an
 //       address holding few is never pushed out for another address's
 //       flood.
+//   (4) when none may give way either, the newcomer waits for a place:
+//       accepted, nothing read from it, no thread of its own. Waiting
+//       connections are given places first come first served (one that
+//       cannot be placed yet, being of an address whose connections are
+//       all within their grace, lets a later one of another address by),
+//       before any newcomer, as soon as a connection ends or a grace runs
+//       out; their grace and login time-out count from their place. At
+//       most MaxConnections wait: past that a newcomer takes the place in
+//       the list of the newest waiting connection of the address holding
+//       most of them, when it holds more than the newcomer's (unknown
+//       addresses first), and is closed at once otherwise. One whose peer
+//       goes while it waits leaves the list.
+//   Each connection pushed out, closed or set waiting is a line in the
+//   event log.
 //
 // Logged-in connections are held to the shares of SetConnectionShares
 // (zrptBasePooledTransport.h), which keep places below MaxConnections for
@@ -73,6 +85,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -143,6 +156,8 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   void SetPendingGrace(uint32_t ms) { m_pendingGraceMs = ms; }
   // The TCP port actually listened on (Port, or the free one when Port is 0).
   uint16_t BoundPort() const { return m_boundPort.load(); }
+  // Accepted connections waiting for a place (rule (4) above).
+  int WaitingConnectionCount() const;
 
   std::string GetName() const override { return "Winsock TCP/IPv4"; }
   TzrStatus GetServerNames(std::vector<std::string>& list, uint32_t timeoutMs) override;
@@ -167,8 +182,24 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   // Closes pending links past the login time-out.  REQUIRES: m_linksLock held
   void ExpirePending();
   // Makes room for a newcomer from peer (rules (1) to (3) above); false
-  // when it must be refused, `why` then saying why.  REQUIRES: m_linksLock held
+  // when it must wait, `why` then saying why.  REQUIRES: m_linksLock held
   bool MakeRoom(const std::string& peer, std::string& why);
+  // A connection accepted but not yet given a place (rule (4)).
+  struct Waiting {
+    int fd = -1;
+    std::string peer;
+    uint64_t sinceMs = 0;  // by the transport's clock
+  };
+  // Puts a newcomer at the end of the waiting list, making room in the
+  // list when it is full; false when the newcomer was closed instead.
+  // REQUIRES: m_linksLock held
+  bool AddWaiting(int fd, const std::string& peer);
+  // Gives places to waiting connections in their order, as far as
+  // MakeRoom allows.  REQUIRES: m_linksLock held
+  void PlaceWaiting();
+  // Gives an accepted connection its place and thread.  REQUIRES: m_linksLock held
+  void StartLink(int fd, const std::string& peer);
+  void WakeListener();  // the listen thread looks again at once
 
   TzrClientSocketSettings m_clientSettings;
   std::shared_ptr<TzrTlsIdentity> m_identity;
@@ -187,6 +218,8 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   std::thread m_answerThread;
   mutable std::mutex m_linksLock;
   std::list<std::shared_ptr<Link>> m_links;  // GUARDED_BY(m_linksLock)
+  // Oldest first; changed by the listen thread only (and after it ended).
+  std::deque<Waiting> m_waiting;  // GUARDED_BY(m_linksLock)
 };
 
 // The same transport under the protocol name "ipv4".

@@ -7,6 +7,12 @@
 // fast the machine is.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -51,10 +57,13 @@ int32_t PlacesLogIn(RawPeer& peer, int32_t clientId) {
 // Six connections, four for logged-in clients: a client holding three and
 // three connections that registered without logging in fill the server,
 // all from 127.0.0.1. A newcomer from there within the grace of the three
-// is turned away at once, with a line in the log saying why. Once they have
-// had their grace, a newcomer takes the place of the oldest (the log says
-// so) and its client logs in. Before the fix it was turned away however
-// long they had been held, with no line in the log.
+// waits for a place, with a line in the log saying why (it was closed at
+// once before). Once they have had their grace, it takes the place of the
+// oldest (the log says so), is answered and its client logs in; a later
+// newcomer takes the next one's place, not the place of the one that
+// waited, whose grace counts from its place. Before the first fix a
+// newcomer was turned away however long they had been held, with no line
+// in the log.
 TEST(ConnectionPlaces, FullServerGivesANewcomerThePlaceOfItsOwnAddressesHeldConnection) {
   TempDir dir;
   TestServer server(dir.path, false);
@@ -94,32 +103,130 @@ TEST(ConnectionPlaces, FullServerGivesANewcomerThePlaceOfItsOwnAddressesHeldConn
 
   RawPeer held1(server.Port()), held2(server.Port()), held3(server.Port());
   ASSERT_NE(held1.Register(), 0);
-  const int32_t held2Client = held2.Register();
-  ASSERT_NE(held2Client, 0);
-  ASSERT_NE(held3.Register(), 0);
+  ASSERT_NE(held2.Register(), 0);
+  const int32_t held3Client = held3.Register();
+  ASSERT_NE(held3Client, 0);
   for (RawPeer* p : {&held1, &held2, &held3}) p->s->SetReceiveTimeout(60000);  // a bound, not a wait
 
-  {  // All within their grace: the newcomer is turned away, and told of.
-    RawPeer early(server.Port());
-    EXPECT_EQ(early.Register(), 0);
-    EXPECT_EQ(log.Count("Connection from 127.0.0.1 refused: every one of the 6 connections is taken"), 1);
-  }
+  // All within their grace: the newcomer waits, its registration unread,
+  // and the log says why.
+  RawPeer early(server.Port());
+  early.s->SetReceiveTimeout(60000);
+  TzrTransportHeader reg2;
+  reg2.packetType = 10;
+  early.Send(reg2, {0, 0, 0, 0});
+  ASSERT_TRUE(WaitUntil([&] { return server.transport.WaitingConnectionCount() == 1; }));
+  EXPECT_EQ(log.Count("Connection from 127.0.0.1 waits for a place: every one of the 6 connections is "
+                      "taken"),
+            1);
+  EXPECT_EQ(log.Count("refused"), 0);
   server.clock.Advance(1000);
+  // The listen thread looks again several times a second: the oldest held
+  // connection gives way to the one waiting.
+  const auto registered2 = early.Next();
+  ASSERT_TRUE(registered2) << "the waiting newcomer was turned away";
+  EXPECT_FALSE(held1.Next()) << "the oldest held connection gives way";
+  EXPECT_EQ(log.Count("newcomer from 127.0.0.1 takes the place of this one"), 1);
+  EXPECT_EQ(log.Count("given a place after waiting"), 1);
+  EXPECT_EQ(server.transport.WaitingConnectionCount(), 0);
+  EXPECT_EQ(PlacesLogIn(early, registered2->clientId), 0);
+  // A later newcomer takes the place of the next held connection, which has
+  // had its grace too.
   RawPeer newcomer(server.Port());
   newcomer.s->SetReceiveTimeout(60000);
   const int32_t newClient = newcomer.Register();
   ASSERT_NE(newClient, 0) << "the newcomer was turned away";
-  EXPECT_FALSE(held1.Next()) << "the oldest held connection gives way";
-  EXPECT_EQ(log.Count("newcomer from 127.0.0.1 takes the place of this one"), 1);
-  EXPECT_EQ(PlacesLogIn(newcomer, newClient), 0);
-  // The younger held connections are still served: a packet of an unknown
+  EXPECT_FALSE(held2.Next()) << "the next held connection gives way";
+  EXPECT_EQ(log.Count("newcomer from 127.0.0.1 takes the place of this one"), 2);
+  // The youngest held connection is still served: a packet of an unknown
   // type is answered.
   TzrTransportHeader odd;
-  odd.clientId = held2Client;
+  odd.clientId = held3Client;
   odd.packetType = 77;
-  held2.Send(odd, {});
-  const auto answered = held2.Next();
+  held3.Send(odd, {});
+  const auto answered = held3.Next();
   EXPECT_TRUE(answered && answered->packetType == 255);
+}
+
+// A plain TCP connection from a chosen loopback address that sends
+// nothing: all a connection waiting for a place needs.
+struct SilentPeer {
+  int fd = -1;
+  SilentPeer(const char* from, uint16_t port) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  }
+  ~SilentPeer() { Close(); }
+  void Close() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  // True once the server has reset or closed the connection (waits for it).
+  bool Dropped() {
+    timeval tv{60, 0};  // a bound, not a wait
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte;
+    return recv(fd, &byte, 1, 0) <= 0;
+  }
+};
+
+// A server of four connections filled by three held connections that
+// registered and one client logged in, all from 127.0.0.1 and within their
+// grace, so newcomers wait. They are placed first come first served as
+// places free, and one whose peer goes leaves the list.
+TEST(ConnectionPlaces, NewcomersWaitAndArePlacedFirstComeFirstServed) {
+  TempDir dir;
+  TestServer server(dir.path, false);
+  PlacesLog log;
+  server.transport.eventLog = [&log](const std::string& line) { log.Add(line); };
+  server.transport.SetMaxConnections(4);
+  server.transport.SetConnectionShares(zrConnectionsPerClientMost, 16, 2);
+  server.transport.SetPendingGrace(1000);
+  server.transport.SetLoginTimeout(0);
+  ASSERT_TRUE(server.Start().ok());
+  auto held = std::make_unique<RawPeer>(server.Port());
+  const int32_t heldClient = held->Register();
+  ASSERT_NE(heldClient, 0);
+  ASSERT_EQ(PlacesLogIn(*held, heldClient), 0);
+  std::vector<std::unique_ptr<RawPeer>> pending;
+  for (int k = 0; k < 3; ++k) {
+    pending.push_back(std::make_unique<RawPeer>(server.Port()));
+    ASSERT_NE(pending.back()->Register(), 0) << k;
+  }
+
+  // Three newcomers wait, in their order.
+  std::vector<std::unique_ptr<RawPeer>> waiting;
+  for (int k = 0; k < 3; ++k) {
+    waiting.push_back(std::make_unique<RawPeer>(server.Port()));
+    waiting.back()->s->SetReceiveTimeout(60000);
+    TzrTransportHeader reg;
+    reg.packetType = 10;
+    waiting.back()->Send(reg, {0, 0, 0, 0});
+    ASSERT_TRUE(WaitUntil([&] { return server.transport.WaitingConnectionCount() == k + 1; })) << k;
+  }
+  // A place frees: the first waiting gets it and is answered.
+  held.reset();
+  ASSERT_TRUE(waiting[0]->Next()) << "the first waiting connection was not placed";
+  EXPECT_EQ(server.transport.WaitingConnectionCount(), 2);
+  // The second's peer goes: it leaves the list, and the third is still
+  // there when the next place frees and is then placed.
+  waiting[1].reset();
+  ASSERT_TRUE(WaitUntil([&] { return server.transport.WaitingConnectionCount() == 1; }));
+  EXPECT_EQ(log.Count("Connection from 127.0.0.1 closed: its peer went while it waited for a place"), 1);
+  pending[0].reset();
+  ASSERT_TRUE(waiting[2]->Next()) << "the third waiting connection was not placed";
+  EXPECT_EQ(server.transport.WaitingConnectionCount(), 0);
+  EXPECT_EQ(log.Count("given a place after waiting"), 2);
+
+  server.transport.Deactivate();
 }
 
 // Admits alice/secret; a login as "slow" waits in its check until the test
@@ -205,6 +312,65 @@ TEST(ConnectionPlaces, LoginTimeOutCountsFromTheLastLoginsAnswer) {
   ASSERT_TRUE(admitted) << "the connection was closed";
   EXPECT_EQ(admitted->errorCode, 0);
   server.Deactivate();
+}
+
+// Four connections: a client logged in on two, one connection held from
+// 127.0.0.1 and one from 127.0.0.2, all within their grace, so no newcomer
+// finds a place. The list of those waiting holds as many as the server
+// has connections: past that a newcomer from 127.0.0.2 takes the place in
+// the list of the newest from 127.0.0.1, which holds most of them, and one
+// from 127.0.0.1 is turned away, each with a line in the log.
+TEST(ConnectionPlaces, WaitingListIsBoundedAndSharedAmongAddresses) {
+  TempDir dir;
+  TestServer server(dir.path, false);
+  PlacesLog log;
+  server.transport.eventLog = [&log](const std::string& line) { log.Add(line); };
+  server.transport.SetMaxConnections(4);
+  server.transport.SetConnectionShares(zrConnectionsPerClientMost, 16, 2);
+  server.transport.SetPendingGrace(1000);
+  server.transport.SetLoginTimeout(0);
+  ASSERT_TRUE(server.Start().ok());
+  RawPeer in(server.Port());
+  TzrTransportHeader reg;
+  reg.packetType = 10;
+  in.Send(reg, {0, 0, 0, 0});
+  std::vector<uint8_t> keyData;
+  const auto registered = in.Next(&keyData);
+  ASSERT_TRUE(registered && keyData.size() == 4);
+  ASSERT_EQ(PlacesLogIn(in, registered->clientId), 0);
+  RawPeer second(server.Port());
+  TzrTransportHeader attach;
+  attach.clientId = registered->clientId;
+  attach.packetType = 12;
+  second.Send(attach, keyData);
+  const auto attached = second.Next();
+  ASSERT_TRUE(attached && attached->errorCode == 0);
+  SilentPeer heldHere("127.0.0.1", server.Port()), heldThere("127.0.0.2", server.Port());
+  ASSERT_TRUE(WaitUntil([&] { return server.transport.ConnectionCount() == 4; }))
+      << server.transport.ConnectionCount();
+
+  std::vector<std::unique_ptr<SilentPeer>> waiting;
+  for (int k = 0; k < 4; ++k) {
+    waiting.push_back(std::make_unique<SilentPeer>("127.0.0.1", server.Port()));
+    ASSERT_TRUE(WaitUntil([&] { return server.transport.WaitingConnectionCount() == k + 1; })) << k;
+  }
+  SilentPeer other("127.0.0.2", server.Port());
+  EXPECT_TRUE(waiting[3]->Dropped()) << "the newest from 127.0.0.1 gives way";
+  EXPECT_EQ(log.Count("Connection from 127.0.0.1 closed: 4 connections wait for a place, and a newcomer "
+                      "from 127.0.0.2 takes the place of this one in the list"),
+            1);
+  SilentPeer fifth("127.0.0.1", server.Port());
+  EXPECT_TRUE(fifth.Dropped());
+  EXPECT_EQ(log.Count("Connection from 127.0.0.1 refused: every one of the 4 connections is taken and 4 "
+                      "connections wait for a place"),
+            1);
+  for (int k = 0; k < 3; ++k) {
+    pollfd p{waiting[k]->fd, POLLIN | POLLRDHUP, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "an older waiting connection was closed: " << k;
+  }
+  EXPECT_EQ(server.transport.WaitingConnectionCount(), 4);
+  EXPECT_EQ(server.transport.ConnectionCount(), 4);
+  server.transport.Deactivate();
 }
 
 }  // namespace
