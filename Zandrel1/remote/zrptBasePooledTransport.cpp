@@ -718,6 +718,7 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   // nor as a pending connection that a newcomer may push out (for this
   // link only: its client's other links still await a login).
   link.loginStage.store(Stage::Waiting);
+  link.refusedForRoom.store(false);
   // Attempts of one address or one account take turns, across connections:
   // those from an address the account logged in from before go first, then
   // those of addresses and clients refused least.
@@ -806,12 +807,18 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   // starts afresh: a newcomer does not push it out the moment its answer
   // is read (its client would come back as a new one, never refused, whose
   // logins then no longer wait behind those of the account's owner).
+  // That grace is not for a login refused for lack of room (15502): its
+  // password was right or never looked at, so nothing ranks it, and a
+  // client sending it again at once would otherwise keep its place for as
+  // long as it likes while connections of its address wait for one.
   if (code != 0) link.awaitingSinceMs.store(Now());
+  link.refusedForRoom.store(code == zrecObjectInUse);
   checking(-1);  // after loggedIn is set: never awaiting a login in between
   link.loginStage.store(Stage::None);
   TzrTransportHeader req = h;
   req.messageId = zrSessionOpenMessageId;
   Answer(link, req, TzrPacketType::SessionOpenReply, uint16_t(code), clientId, sid);
+  if (code == zrecObjectInUse) PlaceMayGiveWay();
   // Remembered after the answer: the owner does not wait for the save.
   if (code == 0 && m_history) m_history->Remember(peer, login.userName);
 }

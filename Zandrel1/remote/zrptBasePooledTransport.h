@@ -133,6 +133,11 @@ class TzrServerLink {
   // (accepted, or a login of its answered without a session); the concrete
   // transport's grace before a newcomer may push it out counts from here.
   std::atomic<uint64_t> awaitingSinceMs{0};
+  // Its last login was answered 15502 (no room for its account, or too
+  // many logins of its address waiting): until its next login it holds a
+  // place nobody is served by, and a newcomer of its address need not wait
+  // for its grace to take it.
+  std::atomic<bool> refusedForRoom{false};
 };
 
 // Connections one client of the program needs at once: one for its
@@ -337,6 +342,10 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // transport watches such links for their peer going (called on the
   // link's thread).
   virtual void WatchWaitingLogins() {}
+  // Listening side: a link may now give way where it would not before (a
+  // login answered 15502); the concrete transport looks again at the
+  // connections waiting for a place (called on the link's thread).
+  virtual void PlaceMayGiveWay() {}
 
  private:
   using Connection = std::shared_ptr<TzrBaseClientConnection>;

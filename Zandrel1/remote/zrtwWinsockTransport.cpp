@@ -249,7 +249,7 @@ bool TzrWinsockTransport::MakeRoom(const std::string& peer, std::string& why) {
     Link* link;
     bool pending;   // awaiting its login (none of its own under way)
     bool checking;  // its login is being checked: never pushed out
-    bool settled;   // its grace is over
+    bool settled;   // its grace is over, or its login was refused for lack of room
     int refusals;   // logins its client has had refused
   };
   std::vector<Held> held;
@@ -264,7 +264,8 @@ bool TzrWinsockTransport::MakeRoom(const std::string& peer, std::string& why) {
     if (login.loggedIn) continue;
     const uint64_t since = link->awaitingSinceMs.load();
     held.push_back({link.get(), login.AwaitsLogin(), login.stage == TzrServerLink::LoginStage::Checking,
-                    now >= since && now - since >= m_pendingGraceMs, login.clientRefusals});
+                    (now >= since && now - since >= m_pendingGraceMs) || link->refusedForRoom.load(),
+                    login.clientRefusals});
     if (!known.count(link->peer)) known[link->peer] = KnownAddress(link->peer);
   }
   bool closed = false;
@@ -463,6 +464,8 @@ void TzrWinsockTransport::WakeListener() {
 }
 
 void TzrWinsockTransport::WatchWaitingLogins() { WakeListener(); }
+
+void TzrWinsockTransport::PlaceMayGiveWay() { WakeListener(); }
 
 void TzrWinsockTransport::ListenLoop() {
   // Wakes at least this often to close pending links past the time-out.

@@ -19,8 +19,9 @@
 //
 //   (1) while L or more are pending, one that has had its grace (PendingGrace
 //       ms since it began to await a login: accepted, or a login answered
-//       without a session) gives way, so held connections never lock a
-//       login out;
+//       without a session; none after a login refused for lack of room,
+//       15502, so that a client sending that login again and again holds
+//       no place) gives way, so held connections never lock a login out;
 //   (2) while 2L or more are pending (every one within its grace), any
 //       gives way: the most a burst may hold.
 //
@@ -172,6 +173,7 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   std::string ConnectionWord() const override { return "Sockets"; }
   int ServerConnectionCount() const override;
   void WatchWaitingLogins() override;  // wakes the listen thread
+  void PlaceMayGiveWay() override;     // wakes it too
 
  private:
   struct Link;

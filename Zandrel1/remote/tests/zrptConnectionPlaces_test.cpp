@@ -189,6 +189,52 @@ struct SilentPeer {
   }
 };
 
+// Four connections: a client logged in on the two that logged-in clients
+// may hold, a second client of the same account refused for lack of room
+// (15502) on its connection, and a connection held from the same address,
+// all within their grace. A newcomer from there takes the place of the
+// refused one at once: a client sending that login again and again would
+// otherwise keep the place for good (its grace started afresh with every
+// answer) while the owner's new connection waited behind it.
+TEST(ConnectionPlaces, LoginRefusedForLackOfRoomGivesItsPlaceToANewcomer) {
+  PlacesServer places(4, 2);
+  ASSERT_TRUE(places.server.Start().ok());
+  TestServer& server = places.server;
+  RawPeer in(server.Port());
+  TzrTransportHeader reg;
+  reg.packetType = 10;
+  in.Send(reg, {0, 0, 0, 0});
+  std::vector<uint8_t> keyData;
+  const auto registered = in.Next(&keyData);
+  ASSERT_TRUE(registered && keyData.size() == 4);
+  ASSERT_EQ(PlacesLogIn(in, registered->clientId), 0);
+  RawPeer second(server.Port());
+  TzrTransportHeader attach;
+  attach.clientId = registered->clientId;
+  attach.packetType = 12;
+  second.Send(attach, keyData);
+  const auto attached = second.Next();
+  ASSERT_TRUE(attached && attached->errorCode == 0);
+  RawPeer refused(server.Port());
+  const int32_t refusedClient = refused.Register();
+  ASSERT_NE(refusedClient, 0);
+  ASSERT_EQ(PlacesLogIn(refused, refusedClient), zrecObjectInUse);
+  SilentPeer held("127.0.0.1", server.Port());
+  ASSERT_TRUE(WaitUntil([&] { return server.transport.ConnectionCount() == 4; }))
+      << server.transport.ConnectionCount();
+
+  RawPeer newcomer(server.Port());
+  newcomer.s->SetReceiveTimeout(60000);  // a bound, not a wait
+  const int32_t newClient = newcomer.Register();
+  ASSERT_NE(newClient, 0) << "the newcomer was not placed";
+  refused.s->SetReceiveTimeout(60000);
+  EXPECT_FALSE(refused.Next()) << "the refused client's connection gives way";
+  EXPECT_EQ(places.log.Count("newcomer from 127.0.0.1 takes the place of this one"), 1);
+  pollfd p{held.fd, POLLIN | POLLRDHUP, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the held connection within its grace was closed";
+  server.transport.Deactivate();
+}
+
 // A server of four connections filled by three held connections that
 // registered and one client logged in, all from 127.0.0.1 and within their
 // grace, so newcomers wait. They are placed first come first served as
