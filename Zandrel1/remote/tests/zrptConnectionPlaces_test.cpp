@@ -38,6 +38,22 @@ struct PlacesLog {
   }
 };
 
+// A server of `connections` places, `loggedIn` of them for logged-in
+// clients, with a grace of a second by the test's clock and no login
+// time-out (its connections are closed only by newcomers); its log kept.
+struct PlacesServer {
+  TempDir dir;
+  PlacesLog log;  // outlives the server, which logs as it stops
+  TestServer server{dir.path, false};
+  PlacesServer(int connections, int loggedIn) {
+    server.transport.eventLog = [this](const std::string& line) { log.Add(line); };
+    server.transport.SetMaxConnections(connections);
+    server.transport.SetConnectionShares(zrConnectionsPerClientMost, 16, loggedIn);
+    server.transport.SetPendingGrace(1000);
+    server.transport.SetLoginTimeout(0);
+  }
+};
+
 // Logs in as alice on a registered raw connection; the answer's code (-1:
 // the connection ended first).
 int32_t PlacesLogIn(RawPeer& peer, int32_t clientId) {
@@ -65,15 +81,10 @@ int32_t PlacesLogIn(RawPeer& peer, int32_t clientId) {
 // newcomer was turned away however long they had been held, with no line
 // in the log.
 TEST(ConnectionPlaces, FullServerGivesANewcomerThePlaceOfItsOwnAddressesHeldConnection) {
-  TempDir dir;
-  TestServer server(dir.path, false);
-  PlacesLog log;
-  server.transport.eventLog = [&log](const std::string& line) { log.Add(line); };
-  server.transport.SetMaxConnections(6);
-  server.transport.SetConnectionShares(zrConnectionsPerClientMost, 16, 4);
-  server.transport.SetPendingGrace(1000);
-  server.transport.SetLoginTimeout(0);  // closed only by newcomers here
-  ASSERT_TRUE(server.Start().ok());
+  PlacesServer places(6, 4);
+  ASSERT_TRUE(places.server.Start().ok());
+  TestServer& server = places.server;
+  PlacesLog& log = places.log;
 
   std::vector<std::unique_ptr<RawPeer>> in;
   // The logged-in client, with its key: registered and logged in on its
@@ -183,15 +194,10 @@ struct SilentPeer {
 // grace, so newcomers wait. They are placed first come first served as
 // places free, and one whose peer goes leaves the list.
 TEST(ConnectionPlaces, NewcomersWaitAndArePlacedFirstComeFirstServed) {
-  TempDir dir;
-  TestServer server(dir.path, false);
-  PlacesLog log;
-  server.transport.eventLog = [&log](const std::string& line) { log.Add(line); };
-  server.transport.SetMaxConnections(4);
-  server.transport.SetConnectionShares(zrConnectionsPerClientMost, 16, 2);
-  server.transport.SetPendingGrace(1000);
-  server.transport.SetLoginTimeout(0);
-  ASSERT_TRUE(server.Start().ok());
+  PlacesServer places(4, 2);
+  ASSERT_TRUE(places.server.Start().ok());
+  TestServer& server = places.server;
+  PlacesLog& log = places.log;
   auto held = std::make_unique<RawPeer>(server.Port());
   const int32_t heldClient = held->Register();
   ASSERT_NE(heldClient, 0);
@@ -321,15 +327,10 @@ TEST(ConnectionPlaces, LoginTimeOutCountsFromTheLastLoginsAnswer) {
 // the list of the newest from 127.0.0.1, which holds most of them, and one
 // from 127.0.0.1 is turned away, each with a line in the log.
 TEST(ConnectionPlaces, WaitingListIsBoundedAndSharedAmongAddresses) {
-  TempDir dir;
-  TestServer server(dir.path, false);
-  PlacesLog log;
-  server.transport.eventLog = [&log](const std::string& line) { log.Add(line); };
-  server.transport.SetMaxConnections(4);
-  server.transport.SetConnectionShares(zrConnectionsPerClientMost, 16, 2);
-  server.transport.SetPendingGrace(1000);
-  server.transport.SetLoginTimeout(0);
-  ASSERT_TRUE(server.Start().ok());
+  PlacesServer places(4, 2);
+  ASSERT_TRUE(places.server.Start().ok());
+  TestServer& server = places.server;
+  PlacesLog& log = places.log;
   RawPeer in(server.Port());
   TzrTransportHeader reg;
   reg.packetType = 10;
