@@ -120,6 +120,11 @@ struct ServerProcess {
     });
     return found;
   }
+  // Every line of standard error read so far, waited for or not.
+  std::vector<std::string> LogLines() {
+    std::lock_guard<std::mutex> lock(logLock);
+    return all;
+  }
   // A figure of /proc/PID/status in kB ("VmRSS", "VmHWM"); -1 when unread.
   long StatusKb(const char* key) const {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -174,7 +179,7 @@ struct ServerProcess {
   std::mutex logLock;
   std::condition_variable logChanged;
   std::vector<std::string> seen;  // GUARDED_BY(logLock); whole lines not waited for yet
-  std::vector<std::string> all;   // GUARDED_BY(logLock), read once the reader has ended; every line
+  std::vector<std::string> all;   // GUARDED_BY(logLock); every line
   bool ended = false;             // GUARDED_BY(logLock); the pipe has closed
 };
 
