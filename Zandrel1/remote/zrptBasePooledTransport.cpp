@@ -735,12 +735,28 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     if (step < 0 && !it->second.loggedIn) it->second.awaitingSinceMs = Now();
   };
   checking(+1);
+  std::string shareWhy;
+  // A login of an account refused for lack of room from this address just
+  // before, its password found right, is refused again at once while there
+  // is still no room for it: clients that send it again and again then
+  // cost no password checks, which the logins of others (the account's
+  // owners elsewhere, another account's owner at this address) wait for.
+  // Whatever its password, the answer is the same, so it tells nothing.
+  bool roomless = false;
+  if (code == 0) {
+    const std::string account = zr::Cp1252LowerCopy(login.userName);
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    const auto it = m_clients.find(clientId);
+    roomless = it != m_clients.end() && StillNoRoom(peer, account, it->second, shareWhy);
+  }
   uint64_t ticket = 0;
-  // While it waits its turn the concrete transport watches the connection,
-  // so a login whose peer has gone leaves the queues at once.
-  WatchWaitingLogins();
-  const TzrLoginThrottle::Entry entry =
-      m_throttle.Enter(peer, login.userName, standing, ticket, [&link] { return link.Closed(); });
+  TzrLoginThrottle::Entry entry = TzrLoginThrottle::Entry::Busy;
+  if (!roomless) {
+    // While it waits its turn the concrete transport watches the
+    // connection, so a login whose peer has gone leaves the queues at once.
+    WatchWaitingLogins();
+    entry = m_throttle.Enter(peer, login.userName, standing, ticket, [&link] { return link.Closed(); });
+  }
   link.loginStage.store(entry == TzrLoginThrottle::Entry::Admitted ? Stage::Checking
                                                                    : Stage::Answering);
   switch (entry) {
@@ -774,7 +790,6 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   }
   if (code == zrecUnknownUserOrPassword) LoginFailureWait();
   uint8_t sid[4] = {0, 0, 0, 0};
-  std::string shareWhy;
   std::vector<std::string> pushed;
   if (code == 0) {
     const std::string account = zr::Cp1252LowerCopy(login.userName);
@@ -785,6 +800,7 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     } else if (!ShareRoom(it->second, 0, account, shareWhy, pushed)) {
       // Checked after the password, so the answer tells a guesser nothing.
       code = zrecObjectInUse;
+      RememberNoRoom(peer, account);
     } else {
       it->second.accounts.insert(account);
       it->second.sessions.insert(rec->id);
@@ -843,9 +859,36 @@ void TzrBasePooledTransport::CloseClient(int32_t clientId) {
   for (const auto& s : sessions) RemoveSession(*s);
 }
 
+bool TzrBasePooledTransport::StillNoRoom(const std::string& peer, const std::string& account,
+                                         const ClientRecord& client, std::string& why) {
+  const auto it = m_noRoom.find({peer, account});
+  if (it == m_noRoom.end()) return false;
+  if (Now() >= it->second) {
+    m_noRoom.erase(it);
+    return false;
+  }
+  std::vector<std::string> none;
+  if (ShareRoom(client, 0, account, why, none, false)) return false;
+  why += " (its password not checked again: it was found right, and the login refused for lack "
+         "of room, from this address within the last " +
+         std::to_string(kNoRoomMemoryMs / 1000) + " s)";
+  return true;
+}
+
+void TzrBasePooledTransport::RememberNoRoom(const std::string& peer, const std::string& account) {
+  const uint64_t now = Now();
+  if (m_noRoom.size() >= kNoRoomPairs && !m_noRoom.count({peer, account})) {
+    std::erase_if(m_noRoom, [now](const auto& e) { return e.second <= now; });
+    if (m_noRoom.size() >= kNoRoomPairs)
+      m_noRoom.erase(std::min_element(m_noRoom.begin(), m_noRoom.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  m_noRoom[{peer, account}] = now + kNoRoomMemoryMs;
+}
+
 bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks,
                                        const std::string& account, std::string& why,
-                                       std::vector<std::string>& log) {
+                                       std::vector<std::string>& log, bool push) {
   std::set<std::string> mine = client.accounts;
   if (!account.empty()) mine.insert(account);
   if (mine.empty()) return true;  // not logged in: the pending rules hold it
@@ -916,6 +959,7 @@ bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks
                      "this one would (%d)", total, m_maxLoggedInLinks, mineMost);
       return false;
     }
+    if (!push) return true;
     newest->Close();
     log.push_back(zrFormat("Connection of client %d from %s closed: its account \"%s\" holds most of the "
                            "logged-in connections (%d of %d), and another account's client needs a place",

@@ -404,9 +404,22 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // shares of SetConnectionShares; pushes out connections of another
   // account where the shares allow it. On refusal `why` says which bound,
   // and `log` gets a line for each connection pushed out.
+  // With `push` false nothing is pushed out: the answer says only whether
+  // there would be room.
   // REQUIRES: m_serverLock held.
   bool ShareRoom(const ClientRecord& client, int moreLinks, const std::string& account,
-                 std::string& why, std::vector<std::string>& log);
+                 std::string& why, std::vector<std::string>& log, bool push = true);
+  // Logins refused for lack of room after their password was found right,
+  // by address and account (lower case): until when a login of the pair is
+  // refused again at once, unchecked, while there is still no room for it
+  // (kNoRoomMemoryMs after the last such refusal; at most kNoRoomPairs
+  // pairs, those that expire first forgotten first).
+  // REQUIRES: m_serverLock held.
+  bool StillNoRoom(const std::string& peer, const std::string& account, const ClientRecord& client,
+                   std::string& why);
+  void RememberNoRoom(const std::string& peer, const std::string& account);
+  static constexpr uint64_t kNoRoomMemoryMs = 10000;
+  static constexpr size_t kNoRoomPairs = 4096;
   void WatchdogLoop();
   void LoginFailureWait();
 
@@ -451,5 +464,6 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   std::map<int32_t, ClientRecord> m_clients;           // GUARDED_BY(m_serverLock)
   std::map<int32_t, std::shared_ptr<TzrRemoteSession>> m_sessions;  // GUARDED_BY(m_serverLock)
   uint64_t m_joins = 0;  // GUARDED_BY(m_serverLock); the last joinOrder given
+  std::map<std::pair<std::string, std::string>, uint64_t> m_noRoom;  // GUARDED_BY(m_serverLock)
   std::thread m_watchdog;
 };

@@ -309,6 +309,11 @@ bool TzrWinsockTransport::MakeRoom(const std::string& peer, std::string& why) {
         const auto victim =
             pick([&](const Held& h) { return ofScope(h) && (h.settled || !settledOnly); }, pending);
         if (victim == held.end()) break;
+        if (eventLog)
+          eventLog(zrFormat("Connection from %s closed: %d connections%s await their login, at most %d, "
+                            "and a newcomer from %s takes the place of this one",
+                            victim->link->peer.c_str(), total,
+                            samePeer ? (" from " + peer).c_str() : "", bound, peer.c_str()));
         pushOut(victim);
         --open;
       }

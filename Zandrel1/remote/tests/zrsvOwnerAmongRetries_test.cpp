@@ -148,6 +148,13 @@ class RetryingAccountClient {
           m_stream.reset();
           break;
         }
+        // Its connection pushed out while the login waited for its turn:
+        // the server's answer may slip out before the connection closes.
+        if (code == zrecLostCommunication) {
+          ++m_tally.closedUnanswered;
+          m_stream.reset();
+          break;
+        }
         if (code != 0) {
           ++m_tally.otherAnswers;
           break;
@@ -324,13 +331,12 @@ class OwnerAmongRetries : public ::testing::Test {
 TEST_F(OwnerAmongRetries, ClientsRetryingOnNewConnections) { Run(RetryOn::NewConnection); }
 
 // The same with clients that send their refused login again on the same
-// connection, as the program's transport does: the four places beside the
-// logged-in ones stay with four such clients, whose connections never
-// leave their grace (it starts afresh with every answer), and a connection
-// waiting for a place is never given one: her client gives up after its
-// connect time-out (8 s). Off until the server gives such places up to
-// connections that wait.
-TEST_F(OwnerAmongRetries, DISABLED_ClientsRetryingOnTheirConnection) {
+// connection, as the program's transport does. Before the fix the four
+// places beside the logged-in ones stayed with four such clients, whose
+// connections never left their grace (it started afresh with every
+// answer), and her connection, waiting for a place, was never given one:
+// her client gave up after its connect time-out (8 s).
+TEST_F(OwnerAmongRetries, ClientsRetryingOnTheirConnection) {
   Run(RetryOn::SameConnection);
 }
 
