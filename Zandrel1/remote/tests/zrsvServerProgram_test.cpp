@@ -2002,10 +2002,17 @@ TEST_F(OneAccountsClients, OneClientAttachesAFewConnectionsOnly) {
   EXPECT_EQ(ClosedOnes(attached), 0);
   // One goes: another takes its place once the server has seen it go
   // (tried again until then, within a generous bound).
+  // The one attached is kept: WaitUntil asks once more after the last
+  // try, and a second attach would find the client's places full again.
   attached.pop_back();
+  std::unique_ptr<PeerFromAddress> taken;
   EXPECT_TRUE(WaitUntil([&] {
-    PeerFromAddress p("127.0.1.1", server.port);
-    if (p.Attach(guest.clientId, guest.key)) return true;
+    if (taken) return true;
+    auto p = std::make_unique<PeerFromAddress>("127.0.1.1", server.port);
+    if (p->Attach(guest.clientId, guest.key)) {
+      taken = std::move(p);
+      return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return false;
   }));
