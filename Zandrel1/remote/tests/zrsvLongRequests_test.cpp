@@ -7,8 +7,8 @@
 //
 // On a loaded machine: every wait is bounded by a condition (a log line, a
 // thread count, the server's CPU time, an answer) with a generous limit,
-// never a set time. The owner's login beside running statements is measured
-// and printed, not asserted.
+// never a set time. The owner's login beside running statements must
+// succeed; its time is printed, and bounded only against a hang.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -154,18 +154,6 @@ struct JoinClient {
   }
 };
 
-// Seconds the account's owner takes to log in now (printed, not asserted).
-double OwnerLoginSeconds(uint16_t port) {
-  const auto start = std::chrono::steady_clock::now();
-  auto client = MakeClient(port, true, "");
-  int32_t sid = 0;
-  const bool ok = client->Activate().ok() && client->SessionOpen("owner", "owner pass", kTestRequestTimeoutMs, sid).ok();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  client->Deactivate();
-  EXPECT_TRUE(ok) << "the owner's login";
-  return seconds;
-}
-
 class LongRequests : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -281,12 +269,15 @@ TEST_F(LongRequests, StatementsOfClosedConnectionsStopAndGiveBackTheirThreads) {
     }
     StartJoins(server, clients);
     if (HasFatalFailure()) return;
-    const double during = OwnerLoginSeconds(server.port);
+    const double during = OwnerLoginSeconds(server.port, "owner", "owner pass");
+    EXPECT_GE(during, 0) << "the owner's login beside the joins";
+    EXPECT_LT(during, kOwnerLoginHangBoundS) << "the owner's login hung beside the joins";
     for (auto& c : clients) c->Drop();
     EXPECT_TRUE(WaitAtMost(kBoundMs, [&] { return ThreadsOf(server.pid) == idleThreads; }))
         << ThreadsOf(server.pid) << " threads, " << idleThreads << " idle";
     for (int k = 0; k < 4; ++k) EXPECT_TRUE(server.WaitForLog("its connection closed")) << k;
-    const double after = OwnerLoginSeconds(server.port);
+    const double after = OwnerLoginSeconds(server.port, "owner", "owner pass");
+    EXPECT_GE(after, 0) << "the owner's login after the joins";
     std::printf("owner's login: %.2f s beside 4 running joins, %.2f s after they stopped\n", during, after);
     RecordProperty("OwnerLoginDuringRound" + std::to_string(round), std::to_string(during));
   }

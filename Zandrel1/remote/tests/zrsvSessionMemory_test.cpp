@@ -6,14 +6,20 @@
 // after the session (or connection) ends, the server's resident memory is
 // back near its idle figure.
 //
+// Beside each case the owner of another account logs in: she must get in,
+// her time is printed and bounded only against a hang.
+//
 // On a loaded machine: every wait is for a condition, bounded generously;
 // the memory bounds have wide margins over what the fixed server needs and
 // stay well under what the faults cost.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "support/zrRemoteTestKit.h"
 #include "support/zrServerProgramKit.h"
@@ -30,8 +36,9 @@ namespace {
 // ended, in kB.
 constexpr long kBackNearIdleKb = 64 * 1024;
 
-// The server program with a folder "Prop", the account guest/guest and the
-// given [limits] lines; plain connections.
+// The server program with a folder "Prop", the accounts guest/guest,
+// clerk and owner, and the given [limits] lines; plain connections. The
+// owner has logged in once, so her address is known to the server.
 class SessionMemory : public ::testing::Test {
  protected:
   void StartServer(const std::string& limits) {
@@ -44,8 +51,18 @@ class SessionMemory : public ::testing::Test {
     TzrAccountsFile accounts;
     accounts.TEST_UseFastHashing();
     ASSERT_TRUE(accounts.Add("guest", "guest").ok());
+    ASSERT_TRUE(accounts.Add("clerk", "clerk pass").ok());
+    ASSERT_TRUE(accounts.Add("owner", "owner pass").ok());
     ASSERT_TRUE(accounts.Save((dir.path / "accounts").string()).ok());
     ASSERT_TRUE(server.Start(config));
+    ASSERT_GE(OwnerLoginSeconds(server.port, "owner", "owner pass"), 0);
+  }
+  // The owner logs in beside what the test's clients run.
+  void OwnerLogsIn(const std::string& beside) {
+    const double seconds = OwnerLoginSeconds(server.port, "owner", "owner pass");
+    std::printf("owner's login %s: %.2f s\n", beside.c_str(), seconds);
+    EXPECT_GE(seconds, 0) << "the owner's login " << beside;
+    EXPECT_LT(seconds, kOwnerLoginHangBoundS) << "the owner's login hung " << beside;
   }
   long RssKb() const { return server.StatusKb("VmRSS"); }
   // Waits until the resident memory is at most idleKb + kBackNearIdleKb;
@@ -60,20 +77,24 @@ class SessionMemory : public ::testing::Test {
   ServerProcess server;
 };
 
-// guest logged in through the remote engine, with "Prop" open.
+// guest (or another account) logged in through the remote engine, with
+// "Prop" open.
 struct Guest {
   std::unique_ptr<TzrWinsockTransport> transport;
   TzrRemoteServerEngine engine;
   TzrAbstractSession* session = nullptr;
   TzrAbstractDatabase* db = nullptr;
 
-  explicit Guest(uint16_t port) {
+  explicit Guest(uint16_t port, const std::string& user = "guest", const std::string& password = "guest") {
     transport = MakeClient(port, true, "");
     transport->SetTimeout(kTestRequestTimeoutMs);
+    // A statement of time-out 0 waits this long for its answer, not the
+    // transport's few seconds: the client never gives up first.
+    transport->SetReplyMargin(2 * kTestRequestTimeoutMs);
     EXPECT_TRUE(transport->Activate().ok());
     engine.SetTransport(transport.get());
     engine.Activate();
-    EXPECT_EQ(engine.SessionOpen(session, "guest", "guest", kTestRequestTimeoutMs), 0);
+    EXPECT_EQ(engine.SessionOpen(session, user, password, kTestRequestTimeoutMs), 0);
     if (session) EXPECT_EQ(session->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), 0);
   }
   ~Guest() { Close(); }
@@ -85,12 +106,12 @@ struct Guest {
   }
   // Runs sql; cursor gets its result cursor, if any. `said` gets what the
   // statement's messages say.
-  int32_t Run(const std::string& sql, TzrAbstractCursor*& cursor, std::string* said = nullptr) {
+  int32_t Run(const std::string& sql, TzrAbstractCursor*& cursor, std::string* said = nullptr,
+              uint32_t timeoutMs = kTestRequestTimeoutMs) {
     std::vector<uint8_t> prep, parmsg, result;
     int32_t stage = 0;
     cursor = nullptr;
-    const int32_t code =
-        db->ExecDirect(kTestRequestTimeoutMs, sql, prep, nullptr, parmsg, cursor, 0, result, stage);
+    const int32_t code = db->ExecDirect(timeoutMs, sql, prep, nullptr, parmsg, cursor, 0, result, stage);
     if (said) *said = std::string(prep.begin(), prep.end()) + std::string(result.begin(), result.end());
     return code;
   }
@@ -117,7 +138,8 @@ struct Guest {
 
 // A client that never closes what it opens: the 25th cursor and the 9th
 // statement are refused with 9473 and logged; a cursor closed makes room
-// again; the memory the session held stays small and goes with it.
+// again; the memory the session held stays small and goes with it. The
+// owner logs in while the guest repeats its query.
 TEST_F(SessionMemory, UnclosedCursorsAndStatementsStopAtTheirBounds) {
   StartServer("cursors_per_session = 24\nstatements_per_session = 8\n");
   Guest guest(server.port);
@@ -128,6 +150,7 @@ TEST_F(SessionMemory, UnclosedCursorsAndStatementsStopAtTheirBounds) {
 
   const std::string query = "SELECT * FROM Big a, Big b WHERE a.k < 5";
   std::vector<TzrAbstractCursor*> cursors;
+  std::jthread owner([&] { OwnerLogsIn("beside a session repeating a query"); });
   for (int k = 0; k < 24; ++k) {
     TzrAbstractCursor* c = nullptr;
     ASSERT_EQ(guest.Run(query, c), 0) << k;
@@ -135,6 +158,7 @@ TEST_F(SessionMemory, UnclosedCursorsAndStatementsStopAtTheirBounds) {
     EXPECT_EQ(guest.Rows(c), 2000) << k;  // by hand: 5 x 400
     cursors.push_back(c);
   }
+  owner.join();
   TzrAbstractCursor* refused = nullptr;
   EXPECT_EQ(guest.Run(query, refused), zrecInsufficientMemory);
   EXPECT_EQ(refused, nullptr);
@@ -223,6 +247,58 @@ TEST_F(SessionMemory, SortsPastTheirBoundAreRefusedAndLargeResultsSpill) {
   EXPECT_TRUE(ComesBackNear(idle));
 }
 
+// Eight sessions of two accounts each sort and DISTINCT a three-way join of
+// Big (64 million rows) with no time-out, over and over: every statement is
+// refused at the 8 MB bound with 9473, the owner of a third account logs in
+// while they run, and once the sessions end the memory comes back.
+TEST_F(SessionMemory, SortsOfEightSessionsWithNoTimeOutStopAtTheirBound) {
+  // Silent clients are left alone however long a statement takes.
+  StartServer("statement_bytes = 8388608\nheartbeat_ms = 600000\nheartbeat_max_ms = 600000\n");
+  {
+    Guest maker(server.port);
+    ASSERT_NE(maker.db, nullptr);
+    maker.MakeBig();
+    if (HasFatalFailure()) return;
+  }
+  const long idle = RssKb();
+  std::vector<std::unique_ptr<Guest>> sorters;
+  for (int k = 0; k < 8; ++k) {
+    sorters.push_back(k < 4 ? std::make_unique<Guest>(server.port)
+                            : std::make_unique<Guest>(server.port, "clerk", "clerk pass"));
+    ASSERT_NE(sorters.back()->db, nullptr) << k;
+  }
+  const std::string from = " FROM Big a, Big b, Big c";
+  const std::string statements[] = {"SELECT *" + from + " ORDER BY b.t DESC, a.k",
+                                    "SELECT DISTINCT a.k, b.k, c.k" + from};
+  // Each session runs on until the owner is in and it has had a statement
+  // of each kind answered.
+  std::atomic<bool> ownerIn{false};
+  std::atomic<int> answered{0};
+  {
+    std::vector<std::jthread> running;
+    for (auto& sorter : sorters)
+      running.emplace_back([&, guest = sorter.get()] {
+        for (int k = 0; k < 2 || !ownerIn.load(); ++k) {
+          TzrAbstractCursor* c = nullptr;
+          std::string said;
+          EXPECT_EQ(guest->Run(statements[k % 2], c, &said, 0), zrecInsufficientMemory) << said;
+          EXPECT_EQ(c, nullptr);
+          if (c) FreeServerObject(c);
+          if (k == 0) ++answered;
+        }
+      });
+    // Every session has had its first statement refused and runs its next.
+    EXPECT_TRUE(WaitUntil([&] { return answered.load() == 8; })) << answered.load() << " of 8 answered";
+    OwnerLogsIn("beside eight sessions sorting");
+    ownerIn = true;
+  }
+  const long peak = server.StatusKb("VmHWM");
+  std::printf("server VmRSS %ld kB idle, peak %ld kB beside eight sessions sorting\n", idle, peak);
+  sorters.clear();
+  if (kAddressSanitized) return;  // its allocator's figures say nothing of ours
+  EXPECT_TRUE(ComesBackNear(idle));
+}
+
 // guest by hand: "Prop" opened and a query run on a raw session, so that
 // the test asks for answers and chooses whether to read them.
 struct RawGuest {
@@ -271,8 +347,9 @@ struct RawGuest {
 
 // Two clients ask for answers of 24 MB that they do not read, with room for
 // 32 MB of answers being sent: the first answer waits in the room, the
-// second is refused with 9473 and logged. Once the first client reads, the
-// room is free again; and once both have gone, so is the memory.
+// second is refused with 9473 and logged, and the owner's login (a small
+// answer) still goes. Once the first client reads, the room is free again;
+// and once both have gone, so is the memory.
 TEST_F(SessionMemory, AnswersAClientDoesNotReadShareABoundedRoom) {
   constexpr int32_t kAnswer = 24 << 20;  // more than the kernel's socket buffers take
   StartServer("reply_bytes = 33554432\ncache_mb = 32\n");
@@ -306,6 +383,7 @@ TEST_F(SessionMemory, AnswersAClientDoesNotReadShareABoundedRoom) {
   EXPECT_TRUE(server.WaitForLog("to 127.0.0.1 refused: answers being sent would hold more than 33554432 bytes "
                                 "(reply_bytes)"));
   const long during = RssKb();
+  OwnerLogsIn("beside an unread answer holding the room");
 
   auto answered = first->raw.peer->Next(&data);  // read now
   ASSERT_TRUE(answered);

@@ -201,6 +201,27 @@ inline int32_t RegisterByHand(RawPeer& peer, std::vector<uint8_t>* key = nullptr
   return r ? r->clientId : 0;
 }
 
+// The owner of another account logging in while a test's clients keep the
+// server busy: a new client of the program's transport on 127.0.0.1,
+// sending its heartbeat as the program does. The seconds she took, or -1
+// when she could not connect or was refused (said on standard output).
+inline double OwnerLoginSeconds(uint16_t port, const std::string& user, const std::string& password) {
+  const auto start = std::chrono::steady_clock::now();
+  auto client = MakeClient(port, true, "", 10000);
+  int32_t sid = 0;
+  TzrStatus s = client->Activate();
+  if (s.ok()) s = client->SessionOpen(user, password, kTestRequestTimeoutMs, sid);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  client->Deactivate();
+  if (!s.ok()) std::printf("the owner's login failed after %.2f s: %d %s\n", seconds, s.Code(), s.Text().c_str());
+  return s.ok() ? seconds : -1;
+}
+
+// Where her login beside a busy server is checked, only a hang is a fault:
+// the bound leaves a loaded machine room many times over (she takes about a
+// second on a shared machine).
+constexpr double kOwnerLoginHangBoundS = 20;
+
 // A client logged in by hand on one plain connection (as alice with her
 // password unless told otherwise), so that the test sends packets of its
 // own making on it.
