@@ -163,8 +163,9 @@ class Layouter {
       for (size_t j = 0; j < i; ++j)
         if (m_groups[j].table == m_groups[i].table) {
           where = m_groups[i].block;
-          why = QStringLiteral(": group %1 repeats all its rows for each row of the group "
-                               "over the same source at line %2")
+          why = QStringLiteral(
+                    ": group %1 repeats all its rows for each row of the group "
+                    "over the same source at line %2")
                     .arg(where->source)
                     .arg(m_groups[j].block->line);
           break;

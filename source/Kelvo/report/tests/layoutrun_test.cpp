@@ -18,7 +18,8 @@ class LayoutRunBounds : public ::testing::Test {
  protected:
   void SetUp() override {
     // Tables of 50, 1,000, 500 and 999 rows numbered from 1, unfiltered.
-    const std::pair<TMemTable*, int> tables[] = {{&tenants, 50}, {&units, 1000}, {&floors, 500}, {&rooms, 999}};
+    const std::pair<TMemTable*, int> tables[] = {
+        {&tenants, 50}, {&units, 1000}, {&floors, 500}, {&rooms, 999}};
     for (auto [table, rows] : tables)
       for (int i = 1; i <= rows; ++i) {
         table->Append();
@@ -52,14 +53,16 @@ TEST_F(LayoutRunBounds, EndlessLayoutsStopNamingTheGroup) {
   static_assert(kMaxReportBands == 500000 && kMaxReportRows == 1000000,
                 "the messages below name the bounds");
   const QString sameSource =
-      ": group TenantsSource repeats all its rows for each row of the group over the same source at line 1";
+      ": group TenantsSource repeats all its rows for each row of the group over the same source "
+      "at line 1";
   const struct {
     const char* name;
     QByteArray text;
     QString error;
   } cases[] = {
       // 50^6 = 15,625,000,000 bands: stopped at band 500,001.
-      {"six levels over 50 tenants", OpenRunGroups(6, "TenantsSource") + kRunBand + CloseRunGroups(6),
+      {"six levels over 50 tenants",
+       OpenRunGroups(6, "TenantsSource") + kRunBand + CloseRunGroups(6),
        "line 2: the report runs past 500,000 bands" + sameSource},
       // A master/detail chain back to its master: 50 * 1,000 * 50 = 2,500,000 bands.
       {"a chain back to its master",
@@ -97,8 +100,8 @@ TEST_F(LayoutRunBounds, RunsAtTheBoundsPrintEverything) {
   // 1,000 * 500 = 500,000 bands of 5 mm. A4 with the default margins leaves
   // 297 - 12 - 12 = 273 mm: 54 bands a page (270 mm), so 9,259 full pages
   // (499,986 bands) and 14 bands on page 9,260.
-  ASSERT_TRUE(ParseReportTemplate("group UnitsSource\ngroup FloorsSource\n" + kRunBand + CloseRunGroups(2), &t,
-                                  &error));
+  ASSERT_TRUE(ParseReportTemplate(
+      "group UnitsSource\ngroup FloorsSource\n" + kRunBand + CloseRunGroups(2), &t, &error));
   TPreparedReport r = LayoutReport(t, sources, &error);
   EXPECT_TRUE(error.isEmpty()) << error.toStdString();
   ASSERT_EQ(r.pages.size(), 9260u);
@@ -109,7 +112,8 @@ TEST_F(LayoutRunBounds, RunsAtTheBoundsPrintEverything) {
   r = TPreparedReport();
 
   // 1,000 + 1,000 * 999 = 1,000,000 rows walked, then one band.
-  ASSERT_TRUE(ParseReportTemplate("group UnitsSource\ngroup RoomsSource\nend\nend\n" + kRunBand, &t, &error));
+  ASSERT_TRUE(ParseReportTemplate("group UnitsSource\ngroup RoomsSource\nend\nend\n" + kRunBand, &t,
+                                  &error));
   r = LayoutReport(t, sources, &error);
   EXPECT_TRUE(error.isEmpty()) << error.toStdString();
   ASSERT_EQ(r.pages.size(), 1u);
@@ -121,18 +125,22 @@ TEST_F(LayoutRunBounds, RunsAtTheBoundsPrintEverything) {
 TEST_F(LayoutRunBounds, TheFileIsNamedAndNoPagesAreKept) {
   QTemporaryDir dir;
   const QString path = dir.filePath("tenantdetails.frf");
-  ASSERT_TRUE(kelvo::WriteFileAtomically(path, "report \"Nested\"\n" + OpenRunGroups(6, "TenantsSource") +
-                                                   kRunBand + CloseRunGroups(6)));
+  ASSERT_TRUE(kelvo::WriteFileAtomically(
+      path,
+      "report \"Nested\"\n" + OpenRunGroups(6, "TenantsSource") + kRunBand + CloseRunGroups(6)));
   TReport report;
   ASSERT_TRUE(report.LoadFromFile(path));
   QString error;
   EXPECT_FALSE(report.Prepare(sources, &error));
-  EXPECT_EQ(error, path +
-                       ", line 3: the report runs past 500,000 bands: group TenantsSource repeats all its rows "
-                       "for each row of the group over the same source at line 2");
+  EXPECT_EQ(
+      error,
+      path +
+          ", line 3: the report runs past 500,000 bands: group TenantsSource repeats all its rows "
+          "for each row of the group over the same source at line 2");
   EXPECT_TRUE(report.Prepared().pages.empty());
 
-  ASSERT_TRUE(kelvo::WriteFileAtomically(path, OpenRunGroups(1, "TenantsSource") + kRunBand + CloseRunGroups(1)));
+  ASSERT_TRUE(kelvo::WriteFileAtomically(
+      path, OpenRunGroups(1, "TenantsSource") + kRunBand + CloseRunGroups(1)));
   ASSERT_TRUE(report.LoadFromFile(path));
   error.clear();
   EXPECT_TRUE(report.Prepare(sources, &error));

@@ -26,8 +26,8 @@ const QByteArray kEndlessLayout =
     "end\nend\nend\nend\nend\nend\n";
 
 const char kEndlessError[] =
-    ", line 3: the report runs past 500,000 bands: group TenantsSource repeats all its rows for each "
-    "row of the group over the same source at line 2";
+    ", line 3: the report runs past 500,000 bands: group TenantsSource repeats all its rows for "
+    "each row of the group over the same source at line 2";
 
 class LayoutEndlessTest : public OutputTest {
  protected:
@@ -35,7 +35,8 @@ class LayoutEndlessTest : public OutputTest {
   void OpenTwelveTenants() {
     TKelvo k;
     MakeShopValuation(k, "Kings Parade");
-    for (int i = 1; i <= 11; ++i) AddCleanTenant(k, QStringLiteral("Tenant %1").arg(i), {{"ActionName1", "Retail"}});
+    for (int i = 1; i <= 11; ++i)
+      AddCleanTenant(k, QStringLiteral("Tenant %1").arg(i), {{"ActionName1", "Retail"}});
     ASSERT_NE(OpenValuation(k, "shop.val"), nullptr);
   }
   QString ValuationLayout() { return m_sandbox.Path("bin/reports/valuation.frf"); }
