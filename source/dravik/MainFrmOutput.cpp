@@ -92,14 +92,22 @@ void TMainForm::ValidateAndRunReport(TKelvo& kelvo, const QString& templateFile)
 namespace {
 
 // Prepares the main report over the report data (and `extra`) and shows it.
+// A layout that would print without end is stopped; the message says where.
+bool PrepareMainReport(const TReportSources& sources) {
+  QString error;
+  if (MainReport().Prepare(sources, &error)) return true;
+  Prompt().Message(MsgKind::Error, QStringLiteral("Report"), error);
+  return false;
+}
+
 void PreviewReport(QWidget* owner, const TReportSources* extra) {
   TReport& report = MainReport();
   TReportSources sources;
   sources.Add(KelvoDataModule().Sources());
   if (extra) sources.Add(*extra);
-  report.Prepare(sources);
+  if (!PrepareMainReport(sources)) return;
   TPreviewForm preview(report, owner);
-  preview.Reprepare = [&report, sources] { report.Prepare(sources); };
+  preview.Reprepare = [sources] { return PrepareMainReport(sources); };
   Prompt().Exec(preview);
 }
 

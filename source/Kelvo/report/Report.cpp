@@ -25,8 +25,12 @@ bool TReport::LoadFromFile(const QString& path, QString* error) {
   return true;
 }
 
-void TReport::Prepare(const TReportSources& sources) {
-  m_prepared = LayoutReport(m_template, sources);
+bool TReport::Prepare(const TReportSources& sources, QString* error) {
+  QString why;
+  m_prepared = LayoutReport(m_template, sources, &why);
+  if (why.isEmpty()) return true;
+  if (error) *error = m_fileName.isEmpty() ? why : m_fileName + QStringLiteral(", ") + why;
+  return false;
 }
 
 void SetReportLogo(TReport& report, const QString& fileName) {

@@ -18,7 +18,8 @@ class Layouter {
  public:
   Layouter(const TReportTemplate& t, const TReportSources& s) : m_t(t), m_sources(s) {}
 
-  TPreparedReport Run() {
+  // The pages, or none when the run stopped at a bound (`error` says why).
+  TPreparedReport Run(QString* error) {
     m_out.title = m_t.title;
     m_out.fontFamily = m_t.fontFamily;
     m_out.pageSize = m_t.pageSize;
@@ -26,6 +27,10 @@ class Layouter {
     m_bottom = m_t.pageSize.height() - m_t.marginBottom - footer;
     StartPage();
     for (const TReportBlock& b : m_t.body) Block(b);
+    if (!m_stop.isEmpty()) {
+      if (error) *error = m_stop;
+      return TPreparedReport();
+    }
     FinishPage();
     const QString total = QString::number(m_out.pages.size());
     for (TReportPage& p : m_out.pages)
@@ -57,6 +62,7 @@ class Layouter {
   }
 
   void Band(const TReportBlock& b) {
+    if (!m_stop.isEmpty()) return;
     if (!b.changeTable.isEmpty()) {
       TMemTable* t = m_sources.Table(b.changeTable);
       const QString value =
@@ -64,6 +70,11 @@ class Layouter {
       auto it = m_lastValue.find(&b);
       if (it != m_lastValue.end() && it->second == value) return;
       m_lastValue[&b] = value;
+    }
+    if (++m_bands > kMaxReportBands) {
+      Stop(b, QStringLiteral("the report runs past %1 bands")
+                  .arg(FormatPattern(kMaxReportBands, QStringLiteral("#,##0"))));
+      return;
     }
     const double grow = Growth(b);
     if (m_pageHasBody && m_y + b.height + grow > m_bottom + 1e-9) {
@@ -120,7 +131,13 @@ class Layouter {
     const int outerLine = m_line;
     const size_t repeatDepth = m_repeat.size();
     for (const TReportBlock& c : b.children) m_lastValue.erase(&c);
-    for (int r = 0; r < n; ++r) {
+    m_groups.push_back({&b, table});
+    for (int r = 0; r < n && m_stop.isEmpty(); ++r) {
+      if (++m_rows > kMaxReportRows) {
+        Stop(b, QStringLiteral("the report's groups walk past %1 rows")
+                    .arg(FormatPattern(kMaxReportRows, QStringLiteral("#,##0"))));
+        break;
+      }
       table->MoveTo(r);
       m_line = r + 1;
       if (r == 0 && header) {
@@ -130,9 +147,34 @@ class Layouter {
       for (const TReportBlock& c : b.children)
         if (c.kind == TReportBlock::Band || c.kind == TReportBlock::Group) Block(c);
     }
+    m_groups.pop_back();
     m_repeat.resize(repeatDepth);
     if (footer) Band(*footer);
     m_line = outerLine;
+  }
+
+  // Ends the run at a bound, `what` saying which. The message names the
+  // group that repeats the rows of a group around it over the same table
+  // (the usual cause), else the innermost group being walked, else the band.
+  void Stop(const TReportBlock& at, const QString& what) {
+    const TReportBlock* where = &at;
+    QString why;
+    for (size_t i = 0; i < m_groups.size() && why.isEmpty(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (m_groups[j].table == m_groups[i].table) {
+          where = m_groups[i].block;
+          why = QStringLiteral(
+                    ": group %1 repeats all its rows for each row of the group "
+                    "over the same source at line %2")
+                    .arg(where->source)
+                    .arg(m_groups[j].block->line);
+          break;
+        }
+    if (why.isEmpty() && !m_groups.empty()) {
+      where = m_groups.back().block;
+      why = QStringLiteral(" in group %1").arg(where->source);
+    }
+    m_stop = QStringLiteral("line %1: %2%3").arg(where->line).arg(what, why);
   }
 
   // The row a field of `table` is read from: its cursor, else the first row.
@@ -236,6 +278,14 @@ class Layouter {
   TPreparedReport m_out;
   std::map<const TReportBlock*, QString> m_lastValue;  // bands printed on a change
   std::vector<const TReportBlock*> m_repeat;           // headers repeated on each new page
+  struct Walk {
+    const TReportBlock* block;
+    const TMemTable* table;
+  };
+  std::vector<Walk> m_groups;  // the groups being walked, outermost first
+  int m_bands = 0;             // bands of the body laid out so far
+  int m_rows = 0;              // rows walked by the groups so far
+  QString m_stop;              // why the run stopped at a bound; empty while it goes on
   double m_y = 0;                                      // mm: top of the next band
   double m_bottom = 0;                                 // mm: where the page footer starts
   int m_pageNo = 0;
@@ -262,6 +312,7 @@ QString ReportValueText(const QVariant& value, const QString& format) {
   }
 }
 
-TPreparedReport LayoutReport(const TReportTemplate& tmpl, const TReportSources& sources) {
-  return Layouter(tmpl, sources).Run();
+TPreparedReport LayoutReport(const TReportTemplate& tmpl, const TReportSources& sources,
+                             QString* error) {
+  return Layouter(tmpl, sources).Run(error);
 }

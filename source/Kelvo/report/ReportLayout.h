@@ -54,9 +54,29 @@ struct TPreparedReport {
   std::vector<TReportPage> pages;
 };
 
+// What one run may produce. A layout that nests a group inside another over
+// the same source (or repeats a source further down a master/detail chain)
+// prints every row again for each row around it, rows^depth bands: six
+// levels over 50 tenants would be 15,625,000,000 bands, a run that never
+// ends and takes memory without end. The bounds stop such a run. They are
+// far above what the delivered layouts print for a large property: Tenant
+// Details, the longest, prints 15 bands a tenant and one an area (about
+// 100,000 for 5,000 tenants with 25,000 areas) and walks one row a tenant
+// and an area (30,000).
+inline constexpr int kMaxReportBands = 500000;  // bands of the body laid out
+                                                // (page headers and footers
+                                                // not counted)
+inline constexpr int kMaxReportRows = 1000000;  // rows walked by all groups,
+                                                // printing or not
+
 // Lays the template out over the sources. A group naming an unknown source,
-// or a field of an unknown table, prints nothing for it.
-TPreparedReport LayoutReport(const TReportTemplate& tmpl, const TReportSources& sources);
+// or a field of an unknown table, prints nothing for it. A run that would
+// pass a bound above stops there: the result has no pages and `error` (when
+// given) says why, with the line of the group that was being walked
+// ("line 9: the report runs past 500,000 bands: ..."); otherwise `error` is
+// left as it is.
+TPreparedReport LayoutReport(const TReportTemplate& tmpl, const TReportSources& sources,
+                             QString* error = nullptr);
 
 // The text of one value in a report: numbers by the pattern, dates as
 // dd/mm/yyyy, booleans as Yes/No, null as empty.

@@ -209,6 +209,7 @@ class Parser {
              int groupDepth) {
     const int startLine = m_line;
     b->kind = kind;
+    b->line = startLine;
     if (kind == TReportBlock::Group) {
       if (w.size() != 2) return Fail(error, "group needs a data source name");
       b->source = Unquote(w[1]);

@@ -66,6 +66,7 @@ struct TReportObject {
 struct TReportBlock {
   enum Kind { Band, Group, Header, Footer };
   Kind kind = Band;
+  int line = 0;                      // of its statement in the layout, from 1
   double height = 0;                 // mm (bands)
   bool repeat = false;               // header: again on every new page
   QString source;                    // group: the data source

@@ -107,7 +107,8 @@ QString TEmailForm::MakeReportPDF(const QString& templateFile, const QString& ti
     SetReportLogo(report, logo);
   else
     HideReportLogo(report);
-  report.Prepare(KelvoDataModule().Sources());
+  // Nor is one that would print without end.
+  if (!report.Prepare(KelvoDataModule().Sources(), layoutError)) return QString();
   const QString file = PrivateTempFolder() + title + QStringLiteral(".pdf");
   QString error;
   TPdfInfo info{title};

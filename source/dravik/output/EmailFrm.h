@@ -38,7 +38,8 @@ class TEmailForm final : public QDialog {
   static QString ReportTitle(int index);     // empty for another index
   static QString ReportTemplate(int index);  // empty for another index
   // One report as "<title>.pdf" in the temporary folder; its file name, or
-  // empty with the reason in `layoutError` when its layout cannot be read.
+  // empty with the reason in `layoutError` when its layout cannot be read
+  // or would print without end (no file is written then).
   static QString MakeReportPDF(const QString& templateFile, const QString& title,
                                QString* layoutError);
 

@@ -215,7 +215,10 @@ void TPreviewForm::FileDesignExecute() {
   const bool saved = RunReportDesigner(m_report, this);
   TakeBackFocus();
   if (saved && Reprepare) {
-    Reprepare();
+    if (!Reprepare()) {
+      reject();
+      return;
+    }
     ShowPage(m_page);
   }
 }

@@ -39,8 +39,10 @@ class TPreviewForm final : public QDialog {
   void FileSaveExcelExecute();
 
   // Re-reads the report's template after a design session saved it; set by
-  // the main window, which knows the data sources.
-  std::function<void()> Reprepare;
+  // the main window, which knows the data sources. False when the report
+  // could not be prepared (Reprepare has said why): it has no pages then,
+  // and the window closes.
+  std::function<bool()> Reprepare;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
