@@ -9,14 +9,20 @@
 
 namespace {
 
-// The date text as the engine's step resolution reads it: at most 63
-// characters, blanks removed at both ends, cut at the first "$".
-QString StepDateText(const QString& text) {
-  QString s = text.left(63);
+// A date text as the engine reads it: at most 63 characters, blanks
+// removed at both ends.
+QString EngineDateText(const QString& text) {
+  const QString s = text.left(63);
   int b = 0, e = int(s.size());
   while (b < e && s[b] == QLatin1Char(' ')) ++b;
   while (e > b && s[e - 1] == QLatin1Char(' ')) --e;
-  s = s.mid(b, e - b);
+  return s.mid(b, e - b);
+}
+
+// The date text as the engine's step resolution reads it: as above, cut at
+// the first "$".
+QString StepDateText(const QString& text) {
+  const QString s = EngineDateText(text);
   const int dollar = int(s.indexOf(QLatin1Char('$')));
   return dollar >= 0 ? s.left(dollar) : s;
 }
@@ -174,6 +180,11 @@ bool IsRentStepDate(const QString& text) {
                                         "break", "breakthrough", "breakdate"};
   if (kKeywords.contains(s, Qt::CaseInsensitive)) return true;
   return IsStepDateForm(s);
+}
+
+bool IsDateFieldText(const QString& text) {
+  const QString s = EngineDateText(text);
+  return s.isEmpty() || IsStepDateForm(s);
 }
 
 bool IsRentStepAmount(const QString& text) {

@@ -12,8 +12,8 @@
 //
 // The engine reads a date text it cannot read as no date (and 31/02/2020 as
 // February 2020), and an amount as whatever part of it could be read, without
-// a word: the tenant editor refuses such entries and Tools > Check lists such
-// dates in valuations made elsewhere, with these tests.
+// a word: the tenant and lease editors refuse such entries and Tools > Check
+// lists such dates in valuations made elsewhere, with these tests.
 //
 // Thread safety: both functions are reentrant.
 
@@ -28,6 +28,13 @@ namespace kelvo {
 // 1900 to 9999) or no date at all (empty, blanks, or only a note after
 // "$"); false for anything else ("abc", "31/02/2020", "13/2020", "1/1/").
 bool IsRentStepDate(const QString& text);
+
+// True when the engine reads `text`, stored into a date field (a head
+// lease's rent step), as a real calendar day or month (year 1900 to 9999) in
+// one of the forms above, or as no date (empty or blanks); false for
+// "31/02/2020", "13/2020", "1/1/", a keyword or a note, which such a field
+// would hold as another date or as none.
+bool IsDateFieldText(const QString& text);
 
 // True when `text` is empty or a whole expression the engine evaluates
 // ("erv*1.1", "current+500", "1,000"); false for "abc", "5%", "2=3",

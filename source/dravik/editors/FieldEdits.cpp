@@ -201,6 +201,13 @@ void TNumberEdit::focusOutEvent(QFocusEvent* event) {
   Leave();
 }
 
+QString KeptDateTip(int stored) {
+  return QStringLiteral(
+             "Stored as %1, which is not a real date: it is kept as stored unless another date "
+             "is typed here.")
+      .arg(stored);
+}
+
 TDateEdit::TDateEdit(QWidget* parent) : QLineEdit(parent) {
   setPlaceholderText(QStringLiteral("dd/mm/yyyy"));
   setMaxLength(10);
@@ -249,9 +256,7 @@ void TDateEdit::ShowKept() {
   const QString shown = TKelvo::StoredPDateText(*m_kept);
   setMaxLength(std::max(10, static_cast<int>(shown.size())));
   setText(shown);
-  setToolTip(QStringLiteral("Stored as %1, which is not a real date: it is kept as stored unless "
-                            "another date is typed here.")
-                 .arg(*m_kept));
+  setToolTip(KeptDateTip(*m_kept));
 }
 
 bool TDateEdit::Commit(bool warn) {

@@ -111,6 +111,11 @@ class TNumberEdit final : public QLineEdit {
   bool m_edited = false;  // a commit changed the value since it was filled or the box left
 };
 
+// The tooltip of a stored date that is no real date, shown as stored
+// (TKelvo::StoredPDateText) where a date is edited: it says so and that the
+// value stays unless a date is typed over it.
+QString KeptDateTip(int stored);
+
 class TDateEdit final : public QLineEdit {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(TDateEdit)

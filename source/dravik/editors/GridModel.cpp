@@ -136,7 +136,9 @@ bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int ro
   } else {
     const QString typed = value.toString();
     if (RefuseUnstorable(index, spec.header, typed, spec.maxLength)) return false;
-    if (spec.check) {
+    // A cell confirmed as it was is no entry: a text loaded from the
+    // valuation stays, also one the column would not take as typed.
+    if (spec.check && typed != At(index.row(), index.column()).text) {
       const QString warning = spec.check(typed);
       if (!warning.isEmpty()) {
         Refuse(index, warning);

@@ -92,8 +92,9 @@ class TGridModel final : public TEntryModel {
     int maxLength = 0;  // text columns: the characters the field holds (0: any)
     bool editable = true;
     // Text columns: the warning for a typed text the column does not take
-    // (asked once the text is known to be storable); an empty answer takes
-    // it. None: every storable text is taken.
+    // (asked once the text is known to be storable, and not for a cell
+    // confirmed with the text it held); an empty answer takes it. None:
+    // every storable text is taken.
     std::function<QString(const QString& typed)> check;
     TNumberRange range = kAmountRange;  // number columns: the figures taken
   };

@@ -18,6 +18,7 @@
 #include "FieldEdits.h"
 #include "FieldIO.h"
 #include "GridModel.h"
+#include "RentStepText.h"
 #include "TextBoxes.h"
 
 namespace {
@@ -68,9 +69,14 @@ TLeaseForm::TLeaseForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation,
   typeBox->layout()->addWidget(m_annualEquity);
   form->addRow(typeBox);
   // The steps' dates are date fields, edited as the engine's date text
-  // "dd/mm/yyyy"; their amounts are texts.
-  m_profile = new TGridModel({{QStringLiteral("Date"), false, {}, kDateTextChars},
-                              TextColumn(QStringLiteral("Amount"), "Lease", "HeadRent1")},
+  // "dd/mm/yyyy" (or "mm/yyyy" for a month); their amounts are texts. A
+  // typed date the engine would store as another date or as none is
+  // refused, as the tenant editor refuses a rent step's.
+  TGridModel::ColumnSpec date{QStringLiteral("Date"), false, {}, kDateTextChars};
+  date.check = [](const QString& typed) {
+    return kelvo::IsDateFieldText(typed) ? QString() : QStringLiteral("Invalid date.");
+  };
+  m_profile = new TGridModel({date, TextColumn(QStringLiteral("Amount"), "Lease", "HeadRent1")},
                              kSteps, false, this);
   m_profileView = new TGridView;
   m_profileView->setObjectName(QStringLiteral("Profile"));

@@ -46,8 +46,13 @@ void TTenantData::Load(TKelvo& kelvo) {
       row.totERV = Float(t, "TotERV");
       row.growthRate = Float(t, "GrowthRate");
       row.frequency = Int(t, "Frequency");
-      for (int d = 0; d < TTenantRow::kDates; ++d)
-        row.dates[d] = Date(t, QLatin1String(kTenantDateFields[d]));
+      for (int d = 0; d < TTenantRow::kDates; ++d) {
+        const QLatin1String field(kTenantDateFields[d]);
+        if (const int stored = Int(t, field); TKelvo::IsRealPDate(stored))
+          row.dates[d] = Date(t, field);
+        else
+          row.keptDates[d] = stored;
+      }
       row.captype = Text(t, "ActionName1");
       m_rows.push_back(row);
       t->Next();
@@ -79,7 +84,8 @@ double TTenantData::ApplyRateToArea(double value, double area) {
 }
 
 QDate TTenantData::NextReviewDate(const TTenantRow& row, const QDate& valuationDate) {
-  if (row.dates[TTenantRow::Review].isValid() || row.frequency <= 0 || !valuationDate.isValid())
+  if (row.dates[TTenantRow::Review].isValid() || row.keptDates[TTenantRow::Review] != 0 ||
+      row.frequency <= 0 || !valuationDate.isValid())
     return QDate();
   QDate d = row.dates[TTenantRow::Start].isValid() ? row.dates[TTenantRow::Start] : valuationDate;
   do d = d.addMonths(row.frequency * 12);
@@ -125,7 +131,7 @@ bool TTenantData::Save(TKelvo& kelvo) {
     if (!before || before->growthRate != row.growthRate) SetFloat(t, "GrowthRate", row.growthRate);
     if (!before || before->frequency != row.frequency) SetInt(t, "Frequency", row.frequency);
     for (int d = 0; d < TTenantRow::kDates; ++d)
-      if (!before || before->dates[d] != row.dates[d])
+      if (!before || before->dates[d] != row.dates[d] || before->keptDates[d] != row.keptDates[d])
         SetDate(t, QLatin1String(kTenantDateFields[d]), row.dates[d]);
     if (!before || before->captype != row.captype) SetText(t, "ActionName1", row.captype);
     t->Post();

@@ -7,7 +7,8 @@
 // engine's full length. The area goes back into the one area row that held
 // it (the first row when the tenant had none); a tenant with several area
 // rows keeps them untouched, and an area row is only written when the user
-// entered an area or the row already existed.
+// entered an area or the row already existed. A stored date that is no real
+// date is kept as stored, not read as another date or as none.
 
 #ifndef DRAVIK_EDITORS_TENANTDAT_H
 #define DRAVIK_EDITORS_TENANTDAT_H
@@ -30,7 +31,10 @@ struct TTenantRow {
   double totERV = 0;
   double growthRate = 0;  // percent
   int frequency = 0;      // review frequency in years
-  QDate dates[kDates];    // null: no date
+  QDate dates[kDates];    // null: no date, or the stored value below
+  // A stored date that is no real date (20250231, 20251301, -1), kept as
+  // stored until a date is typed over it (its date then null); 0 otherwise.
+  int keptDates[kDates] = {};
   bool lockArea = false;  // more than one non-zero area row: the area is not edited here
   int areaRow = 0;        // the area row (0-based) the area goes back to
   QString captype;        // the first capitalisation type's name
@@ -61,7 +65,8 @@ class TTenantData final {
   static double ApplyRateToArea(double value, double area);
   // The next review after the valuation date: from the lease start (or the
   // valuation date without one) in steps of the frequency. Null when the row
-  // has a review date already or no frequency (nothing to set).
+  // has a review date already (also one kept as stored) or no frequency
+  // (nothing to set).
   static QDate NextReviewDate(const TTenantRow& row, const QDate& valuationDate);
   QDate ValuationDate() const { return m_valuationDate; }
 

@@ -85,6 +85,10 @@ QVariant TTenantScheduleModel::data(const QModelIndex& index, int role) const {
     return {};
   }
   const TTenantRow& r = m_data->Rows()[size_t(index.row())];
+  // A stored date that is no real date shows as stored, as the date boxes
+  // show it.
+  const int kept = IsDate(c) ? r.keptDates[c - StartDate] : 0;
+  if (role == Qt::ToolTipRole) return kept != 0 ? KeptDateTip(kept) : QVariant();
   QVariant raw;
   switch (c) {
     case Number:
@@ -121,7 +125,8 @@ QVariant TTenantScheduleModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       if (IsDate(c)) {
         const QDate d = raw.toDate();
-        return d.isValid() ? TKelvo::PDateToStr(TKelvo::DateTimeToPDate(d)) : QString();
+        if (d.isValid()) return TKelvo::PDateToStr(TKelvo::DateTimeToPDate(d));
+        return kept != 0 ? TKelvo::StoredPDateText(kept) : QString();
       }
       if (c >= Area && c <= Frequency) return Format(raw.toDouble(), Column(c));
       return raw;
@@ -148,6 +153,12 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
   const int chars = TextChars(c);
   if (chars > 0 && RefuseUnstorable(index, QLatin1String(kHeaders[c]), typedText, chars))
     return false;
+  // A stored date that is no real date, its cell confirmed as it shows it,
+  // is no entry: it stays as stored.
+  if (IsDate(c) && !IsNewItemRow(index.row())) {
+    const int kept = m_data->Rows()[size_t(index.row())].keptDates[c - StartDate];
+    if (kept != 0 && text == TKelvo::StoredPDateText(kept)) return true;
+  }
   std::optional<double> number;
   QDate date;
   if (c >= Area && c <= Frequency) {
@@ -205,6 +216,7 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
     }
   } else if (IsDate(c)) {
     r.dates[c - StartDate] = date;
+    r.keptDates[c - StartDate] = 0;
     if (c == StartDate) {
       const QDate next = TTenantData::NextReviewDate(r, m_data->ValuationDate());
       if (next.isValid()) r.dates[TTenantRow::Review] = next;

@@ -5,8 +5,10 @@
 // Typing a current rent or ERV below 200 for a row with an area takes it as
 // a rate per unit of area; a lease start date sets the next review date when
 // the row has none. Dates read "dd/mm/yyyy" ("Invalid date." leaves the
-// cell's former date); a capitalisation type not in the list is created through the
-// document window (refused when that is cancelled). Number, name and
+// cell's former date); a stored date that is no real date shows as stored,
+// with the date boxes' tooltip, until a date is typed over it. A
+// capitalisation type not in the list is created through the document
+// window (refused when that is cancelled). Number, name and
 // capitalisation type take what the tenant's fields hold (TextLengthRole): a
 // text with characters the valuation cannot store is refused. Warnings and
 // the capitalisation type editor come once the cell's edit is over
