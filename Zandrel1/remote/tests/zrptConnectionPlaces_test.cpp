@@ -70,6 +70,24 @@ int32_t PlacesLogIn(RawPeer& peer, int32_t clientId) {
   return r ? r->errorCode : -1;
 }
 
+// A client registered and logged in as alice on `in`, and attached on
+// `second`.
+void LogInOnTwo(RawPeer& in, RawPeer& second) {
+  TzrTransportHeader reg;
+  reg.packetType = 10;
+  in.Send(reg, {0, 0, 0, 0});
+  std::vector<uint8_t> keyData;
+  const auto registered = in.Next(&keyData);
+  ASSERT_TRUE(registered && keyData.size() == 4);
+  ASSERT_EQ(PlacesLogIn(in, registered->clientId), 0);
+  TzrTransportHeader attach;
+  attach.clientId = registered->clientId;
+  attach.packetType = 12;
+  second.Send(attach, keyData);
+  const auto attached = second.Next();
+  ASSERT_TRUE(attached && attached->errorCode == 0);
+}
+
 // Six connections, four for logged-in clients: a client holding three and
 // three connections that registered without logging in fill the server,
 // all from 127.0.0.1. A newcomer from there within the grace of the three
@@ -200,21 +218,9 @@ TEST(ConnectionPlaces, LoginRefusedForLackOfRoomGivesItsPlaceToANewcomer) {
   PlacesServer places(4, 2);
   ASSERT_TRUE(places.server.Start().ok());
   TestServer& server = places.server;
-  RawPeer in(server.Port());
-  TzrTransportHeader reg;
-  reg.packetType = 10;
-  in.Send(reg, {0, 0, 0, 0});
-  std::vector<uint8_t> keyData;
-  const auto registered = in.Next(&keyData);
-  ASSERT_TRUE(registered && keyData.size() == 4);
-  ASSERT_EQ(PlacesLogIn(in, registered->clientId), 0);
-  RawPeer second(server.Port());
-  TzrTransportHeader attach;
-  attach.clientId = registered->clientId;
-  attach.packetType = 12;
-  second.Send(attach, keyData);
-  const auto attached = second.Next();
-  ASSERT_TRUE(attached && attached->errorCode == 0);
+  RawPeer in(server.Port()), second(server.Port());
+  LogInOnTwo(in, second);
+  if (HasFatalFailure()) return;
   RawPeer refused(server.Port());
   const int32_t refusedClient = refused.Register();
   ASSERT_NE(refusedClient, 0);
@@ -377,21 +383,9 @@ TEST(ConnectionPlaces, WaitingListIsBoundedAndSharedAmongAddresses) {
   ASSERT_TRUE(places.server.Start().ok());
   TestServer& server = places.server;
   PlacesLog& log = places.log;
-  RawPeer in(server.Port());
-  TzrTransportHeader reg;
-  reg.packetType = 10;
-  in.Send(reg, {0, 0, 0, 0});
-  std::vector<uint8_t> keyData;
-  const auto registered = in.Next(&keyData);
-  ASSERT_TRUE(registered && keyData.size() == 4);
-  ASSERT_EQ(PlacesLogIn(in, registered->clientId), 0);
-  RawPeer second(server.Port());
-  TzrTransportHeader attach;
-  attach.clientId = registered->clientId;
-  attach.packetType = 12;
-  second.Send(attach, keyData);
-  const auto attached = second.Next();
-  ASSERT_TRUE(attached && attached->errorCode == 0);
+  RawPeer in(server.Port()), second(server.Port());
+  LogInOnTwo(in, second);
+  if (HasFatalFailure()) return;
   SilentPeer heldHere("127.0.0.1", server.Port()), heldThere("127.0.0.2", server.Port());
   ASSERT_TRUE(WaitUntil([&] { return server.transport.ConnectionCount() == 4; }))
       << server.transport.ConnectionCount();

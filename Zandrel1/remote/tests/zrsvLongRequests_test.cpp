@@ -66,22 +66,6 @@ int ThreadsOf(pid_t pid) {
   return n;
 }
 
-// CPU time (user and system) a process has used, in ms.
-long CpuMsOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = all.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(all.substr(close + 2));  // from field 3 (state) on
-  std::string f;
-  long utime = 0, stime = 0;
-  for (int k = 3; k <= 15 && fields >> f; ++k) {
-    if (k == 14) utime = std::stol(f);
-    if (k == 15) stime = std::stol(f);
-  }
-  return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
-}
-
 // Sends sig and waits at most boundMs for the server to end; its exit code,
 // or -1 when it did not end in time (it is then killed).
 int ExitCodeAfter(ServerProcess& server, int sig, int boundMs) {

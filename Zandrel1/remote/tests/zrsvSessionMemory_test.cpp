@@ -299,52 +299,6 @@ TEST_F(SessionMemory, SortsOfEightSessionsWithNoTimeOutStopAtTheirBound) {
   EXPECT_TRUE(ComesBackNear(idle));
 }
 
-// guest by hand: "Prop" opened and a query run on a raw session, so that
-// the test asks for answers and chooses whether to read them.
-struct RawGuest {
-  RawSession raw;
-  int32_t cursor = 0;
-  explicit RawGuest(uint16_t port, const std::string& select) : raw(port, "guest", "guest") {
-    if (!raw.LoggedIn()) return;
-    TzrPackWriter open;
-    open.Name("Name").Name("Prop").Byte(2).Byte(uint8_t(kzrShareShared)).Int32(0);
-    std::vector<uint8_t> reply;
-    const auto opened = Ask(zrmDatabaseOpen, open.Data(), &reply);
-    if (!opened || opened->errorCode != 0 || reply.size() != 4) return;
-    std::vector<uint8_t> exec;
-    TzrFilerWriter w(exec);
-    w.WriteInteger(int32_t(zrLoad32(reply.data())));
-    w.WriteInteger(kTestRequestTimeoutMs);
-    w.WriteString(select);
-    zrWriteParamList(w, {});
-    w.WriteInteger(0);
-    const auto ran = Ask(zrmExecDirect, exec, &reply);
-    std::vector<uint8_t> prepare, params, result;
-    int32_t stage = 0;
-    if (!ran || ran->errorCode != 0 || !zrReadExecDirectReply(reply, stage, prepare, params, result).ok() ||
-        result.size() < 4)
-      return;
-    cursor = int32_t(zrLoad32(result.data()));
-  }
-  // Asks for a batch of the cursor's records of about `bytes`, without
-  // reading the answer.
-  void AskForBatch(int32_t bytes) {
-    TzrPackWriter batch;
-    batch.Int32(cursor).Int32(bytes).Byte(0);
-    Send(zrmRecordGetBatch, batch.Data());
-  }
-  void Send(int32_t messageId, const std::vector<uint8_t>& data) {
-    TzrTransportHeader h = raw.Request();
-    h.messageId = messageId;
-    raw.peer->Send(h, data);
-  }
-  std::optional<TzrTransportHeader> Ask(int32_t messageId, const std::vector<uint8_t>& data,
-                                        std::vector<uint8_t>* reply) {
-    Send(messageId, data);
-    return raw.peer->Next(reply);
-  }
-};
-
 // Two clients ask for answers of 24 MB that they do not read, with room for
 // 32 MB of answers being sent: the first answer waits in the room, the
 // second is refused with 9473 and logged, and the owner's login (a small

@@ -45,22 +45,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// CPU time (user and system) a process has used, in ms.
-long CpuMs(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = all.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(all.substr(close + 2));
-  std::string f;
-  long utime = 0, stime = 0;
-  for (int k = 3; k <= 15 && fields >> f; ++k) {
-    if (k == 14) utime = std::stol(f);
-    if (k == 15) stime = std::stol(f);
-  }
-  return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
-}
-
 // Starts the process's peak resident figure (VmHWM) afresh.
 void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
@@ -102,52 +86,6 @@ struct Client {
     else if (cursor)
       FreeServerObject(cursor);
     return code;
-  }
-};
-
-// guest by hand on one connection: "Prop" opened and a query run, so that
-// it asks for batches of the result and leaves the answers unread.
-struct HandClient {
-  RawSession raw;
-  int32_t cursor = 0;
-  explicit HandClient(uint16_t port) : raw(port, "guest", "guest") {}
-  bool Query(const std::string& select) {
-    if (!raw.LoggedIn()) return false;
-    TzrPackWriter open;
-    open.Name("Name").Name("Prop").Byte(2).Byte(uint8_t(kzrShareShared)).Int32(0);
-    std::vector<uint8_t> reply;
-    auto opened = Ask(zrmDatabaseOpen, open.Data(), &reply);
-    if (!opened || opened->errorCode != 0 || reply.size() != 4) return false;
-    std::vector<uint8_t> exec;
-    TzrFilerWriter w(exec);
-    w.WriteInteger(int32_t(zrLoad32(reply.data())));
-    w.WriteInteger(kTestRequestTimeoutMs);
-    w.WriteString(select);
-    zrWriteParamList(w, {});
-    w.WriteInteger(0);
-    auto ran = Ask(zrmExecDirect, exec, &reply);
-    std::vector<uint8_t> prepare, params, result;
-    int32_t stage = 0;
-    if (!ran || ran->errorCode != 0 || !zrReadExecDirectReply(reply, stage, prepare, params, result).ok() ||
-        result.size() < 4)
-      return false;
-    cursor = int32_t(zrLoad32(result.data()));
-    return true;
-  }
-  void AskForBatch(int32_t bytes) {
-    TzrPackWriter batch;
-    batch.Int32(cursor).Int32(bytes).Byte(0);
-    Send(zrmRecordGetBatch, batch.Data());
-  }
-  void Send(int32_t messageId, const std::vector<uint8_t>& data) {
-    TzrTransportHeader h = raw.Request();
-    h.messageId = messageId;
-    raw.peer->Send(h, data);
-  }
-  std::optional<TzrTransportHeader> Ask(int32_t messageId, const std::vector<uint8_t>& data,
-                                        std::vector<uint8_t>* reply) {
-    Send(messageId, data);
-    return raw.peer->Next(reply);
   }
 };
 
@@ -292,7 +230,7 @@ TEST_F(OwnerBesideLoad, SortsOfEightSessions) {
                         : clients.back()->LogIn(server->port, "clerk", "clerk pass"));
     }
     ResetPeak(server->pid);
-    const long cpu = CpuMs(server->pid);
+    const long cpu = CpuMsOf(server->pid);
     std::atomic<bool> stop{false};
     std::atomic<int> statements{0}, refusedStatements{0};
     std::vector<std::thread> workers;
@@ -307,7 +245,7 @@ TEST_F(OwnerBesideLoad, SortsOfEightSessions) {
           if (code == zrecInsufficientMemory) ++refusedStatements;
         }
       });
-    WaitUntil([&] { return CpuMs(server->pid) - cpu >= 2000; });
+    WaitUntil([&] { return CpuMsOf(server->pid) - cpu >= 2000; });
     Login(f, "beside 8 sorts");
     Login(f, "beside 8 sorts, again");
     stop = true;
@@ -332,13 +270,14 @@ TEST_F(OwnerBesideLoad, UnreadAnswers) {
     StartServer();
     if (HasFatalFailure()) return;
     f.idle.push_back(Kb("VmRSS"));
-    std::vector<std::unique_ptr<HandClient>> clients;
+    std::vector<std::unique_ptr<RawGuest>> clients;
     for (int k = 0; k < 16; ++k) {
-      clients.push_back(std::make_unique<HandClient>(server->port));
+      clients.push_back(
+          std::make_unique<RawGuest>(server->port, "SELECT * FROM Big a, Big b, Big c WHERE c.k < 2"));
       ASSERT_TRUE(clients.back()->raw.LoggedIn()) << k;
     }
     ResetPeak(server->pid);
-    for (auto& c : clients) ASSERT_TRUE(c->Query("SELECT * FROM Big a, Big b, Big c WHERE c.k < 2"));
+    for (auto& c : clients) ASSERT_NE(c->cursor, 0);
     for (int round = 0; round < 3; ++round)
       for (auto& c : clients) c->AskForBatch(24 << 20);
     std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "zrRemoteTestKit.h"
+#include "zrreProtocol.h"
+#include "zrreRemoteServerEngine.h"
 #include "zrllByteOrder.h"
 #include "zrllTransportCoding.h"
 
@@ -262,6 +264,68 @@ struct RawSession {
     peer->Send(Request(), {});
     const auto r = peer->Next();
     return r && r->errorCode == zrecMessageUnrecognized;
+  }
+};
+
+// CPU time (user and system) a process has used, in ms.
+inline long CpuMsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(all.substr(close + 2));  // from field 3 (state) on
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int k = 3; k <= 15 && fields >> f; ++k) {
+    if (k == 14) utime = std::stol(f);
+    if (k == 15) stime = std::stol(f);
+  }
+  return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// guest by hand: "Prop" opened and a query run on a raw session, so that
+// the test asks for answers and chooses whether to read them.
+struct RawGuest {
+  RawSession raw;
+  int32_t cursor = 0;
+  explicit RawGuest(uint16_t port, const std::string& select) : raw(port, "guest", "guest") {
+    if (!raw.LoggedIn()) return;
+    TzrPackWriter open;
+    open.Name("Name").Name("Prop").Byte(2).Byte(uint8_t(kzrShareShared)).Int32(0);
+    std::vector<uint8_t> reply;
+    const auto opened = Ask(zrmDatabaseOpen, open.Data(), &reply);
+    if (!opened || opened->errorCode != 0 || reply.size() != 4) return;
+    std::vector<uint8_t> exec;
+    TzrFilerWriter w(exec);
+    w.WriteInteger(int32_t(zrLoad32(reply.data())));
+    w.WriteInteger(kTestRequestTimeoutMs);
+    w.WriteString(select);
+    zrWriteParamList(w, {});
+    w.WriteInteger(0);
+    const auto ran = Ask(zrmExecDirect, exec, &reply);
+    std::vector<uint8_t> prepare, params, result;
+    int32_t stage = 0;
+    if (!ran || ran->errorCode != 0 || !zrReadExecDirectReply(reply, stage, prepare, params, result).ok() ||
+        result.size() < 4)
+      return;
+    cursor = int32_t(zrLoad32(result.data()));
+  }
+  // Asks for a batch of the cursor's records of about `bytes`, without
+  // reading the answer.
+  void AskForBatch(int32_t bytes) {
+    TzrPackWriter batch;
+    batch.Int32(cursor).Int32(bytes).Byte(0);
+    Send(zrmRecordGetBatch, batch.Data());
+  }
+  void Send(int32_t messageId, const std::vector<uint8_t>& data) {
+    TzrTransportHeader h = raw.Request();
+    h.messageId = messageId;
+    raw.peer->Send(h, data);
+  }
+  std::optional<TzrTransportHeader> Ask(int32_t messageId, const std::vector<uint8_t>& data,
+                                        std::vector<uint8_t>* reply) {
+    Send(messageId, data);
+    return raw.peer->Next(reply);
   }
 };
 

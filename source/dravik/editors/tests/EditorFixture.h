@@ -5,6 +5,8 @@
 #define DRAVIK_EDITORS_TESTS_EDITORFIXTURE_H
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDir>
 #include <QFocusEvent>
@@ -105,6 +107,19 @@ inline void RevealPage(QWidget* w) {
     if (auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr)
       tabs->setCurrentWidget(page);
   }
+}
+
+// Opens the editor of a grid's `cell` with F2, as a user does; null when
+// none opens.
+inline QWidget* OpenCell(QAbstractItemView* view, const QModelIndex& cell) {
+  RevealPage(view);
+  GiveFocus(view);
+  view->setCurrentIndex(cell);
+  SettleEvents();
+  QTest::keyClick(view, Qt::Key_F2);
+  QWidget* editor = QApplication::focusWidget();
+  if (!editor || editor == view || !view->viewport()->isAncestorOf(editor)) return nullptr;
+  return editor;
 }
 
 // Types characters beyond ASCII as a keyboard gives them: as a key's text.

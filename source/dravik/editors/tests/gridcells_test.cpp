@@ -28,18 +28,6 @@ using Col = TTenantScheduleModel::Column;
 
 const QString kHan = QString::fromUtf8("\u4e2d");
 
-// Opens the editor of `cell` with F2, as a user does; null when none opens.
-QWidget* OpenCell(QAbstractItemView* view, const QModelIndex& cell) {
-  RevealPage(view);
-  GiveFocus(view);
-  view->setCurrentIndex(cell);
-  SettleEvents();
-  QTest::keyClick(view, Qt::Key_F2);
-  QWidget* editor = QApplication::focusWidget();
-  if (!editor || editor == view || !view->viewport()->isAncestorOf(editor)) return nullptr;
-  return editor;
-}
-
 // The line a cell editor types into (a combo box's own line).
 QLineEdit* LineOf(QWidget* editor) {
   if (auto* combo = qobject_cast<QComboBox*>(editor)) return combo->lineEdit();

@@ -36,13 +36,8 @@ struct TypedDate {
 // deletes it; nothing typed when `text` is null) and confirms it with
 // Return, as a user does.
 void TypeIntoDateCell(QAbstractItemView* view, const QModelIndex& cell, const char* text) {
-  RevealPage(view);
-  GiveFocus(view);
-  view->setCurrentIndex(cell);
-  SettleEvents();
-  QTest::keyClick(view, Qt::Key_F2);
-  QWidget* editor = QApplication::focusWidget();
-  ASSERT_TRUE(editor && editor != view && view->viewport()->isAncestorOf(editor)) << "no cell editor";
+  QWidget* editor = OpenCell(view, cell);
+  ASSERT_TRUE(editor) << "no cell editor";
   if (text) {
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     if (*text)
