@@ -337,7 +337,9 @@ TEST_F(ServerTest, LoginDialogAnsweredAfterTheServersLoginTimeOutLogsIn) {
   prompt.dialogs.push_back([port](QDialog& d) {
     auto& f = dynamic_cast<TDBLoginForm&>(d);
     d.show();
-    EXPECT_EQ(EstablishedTo(port), 1) << "connected before the dialog";
+    // Its heartbeat may have opened a second connection by now (on a busy
+    // machine the dialog shows late): both await the login.
+    EXPECT_GE(EstablishedTo(port), 1) << "connected before the dialog";
     QTest::qWait(12500);
     for (int k = 0; k < 600 && EstablishedTo(port) > 0; ++k) QTest::qWait(100);  // a bound, not a wait
     EXPECT_EQ(EstablishedTo(port), 0) << "the server has closed the connection";
