@@ -754,7 +754,7 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   if (!roomless) {
     // While it waits its turn the concrete transport watches the
     // connection, so a login whose peer has gone leaves the queues at once.
-    WatchWaitingLogins();
+    WakeListener();
     entry = m_throttle.Enter(peer, login.userName, standing, ticket, [&link] { return link.Closed(); });
   }
   link.loginStage.store(entry == TzrLoginThrottle::Entry::Admitted ? Stage::Checking
@@ -834,7 +834,7 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   TzrTransportHeader req = h;
   req.messageId = zrSessionOpenMessageId;
   Answer(link, req, TzrPacketType::SessionOpenReply, uint16_t(code), clientId, sid);
-  if (code == zrecObjectInUse) PlaceMayGiveWay();
+  if (code == zrecObjectInUse) WakeListener();
   // Remembered after the answer: the owner does not wait for the save.
   if (code == 0 && m_history) m_history->Remember(peer, login.userName);
 }

@@ -338,14 +338,12 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // Listening side: logins waiting for their turn look again whether their
   // link was closed (call after closing links).
   void WakeLoginWaiters() { m_throttle.Wake(); }
-  // Listening side: a link's login has just begun to wait; the concrete
-  // transport watches such links for their peer going (called on the
-  // link's thread).
-  virtual void WatchWaitingLogins() {}
-  // Listening side: a link may now give way where it would not before (a
-  // login answered 15502); the concrete transport looks again at the
-  // connections waiting for a place (called on the link's thread).
-  virtual void PlaceMayGiveWay() {}
+  // Listening side: a link's login has just begun to wait (the concrete
+  // transport then watches the link for its peer going), or was answered
+  // 15502 (the link may now give way to a connection waiting for a
+  // place); the concrete transport looks again at its connections (called
+  // on the link's thread).
+  virtual void WakeListener() {}
 
  private:
   using Connection = std::shared_ptr<TzrBaseClientConnection>;

@@ -468,9 +468,6 @@ void TzrWinsockTransport::WakeListener() {
   if (m_wakeFd >= 0) (void)!write(m_wakeFd, &one, sizeof one);
 }
 
-void TzrWinsockTransport::WatchWaitingLogins() { WakeListener(); }
-
-void TzrWinsockTransport::PlaceMayGiveWay() { WakeListener(); }
 
 void TzrWinsockTransport::ListenLoop() {
   // Wakes at least this often to close pending links past the time-out.

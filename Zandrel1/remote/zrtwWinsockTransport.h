@@ -172,8 +172,7 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   void StopListening() override;
   std::string ConnectionWord() const override { return "Sockets"; }
   int ServerConnectionCount() const override;
-  void WatchWaitingLogins() override;  // wakes the listen thread
-  void PlaceMayGiveWay() override;     // wakes it too
+  void WakeListener() override;  // the listen thread looks again at once
 
  private:
   struct Link;
@@ -201,7 +200,6 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   void PlaceWaiting();
   // Gives an accepted connection its place and thread.  REQUIRES: m_linksLock held
   void StartLink(int fd, const std::string& peer);
-  void WakeListener();  // the listen thread looks again at once
 
   TzrClientSocketSettings m_clientSettings;
   std::shared_ptr<TzrTlsIdentity> m_identity;
