@@ -180,7 +180,9 @@ TEST(CSVTextFile, LineEndsAndEncodings) {
     file.Process(path);
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(bad, c.bad);
-    if (c.bad.isEmpty()) EXPECT_EQ(TCSVTextFile::CountLines(path), c.lines.size());
+    if (c.bad.isEmpty()) {
+      EXPECT_EQ(TCSVTextFile::CountLines(path), c.lines.size());
+    }
   }
   // The map's lines end the same way, and it may be UTF-8 too.
   TCSVTextFile file;
