@@ -214,8 +214,8 @@ TEST_F(CSVImportTest, RefusedLinesStoreNothing) {
        "Area record in line 33: tenant T of line 2 holds 30 areas already, and there is no room for another"},
       {"rent of 10^15", "property,Acme,P-1\ntenant,T,1e15\n",
        "Invalid CurrentRent '1e15' in line 2: outside the range -999,999,999,999 to 999,999,999,999"},
-      {"void that is no boolean", "property,Acme,P-1\ntenant,T,,,,,,,,,maybe\n",
-       "Invalid Void 'maybe' in line 2: neither true nor false"},
+      {"lease that starts after it expires", "property,Acme,P-1\ntenant,T,,,2031-01-01,2030-12-31\n",
+       "Invalid LeaseStartDate '2031-01-01' in line 2: the lease starts after it expires on 31/12/2030"},
       {"no 31 February", "property,Acme,P-1,,,20240231\n", "Invalid ValuationDate '20240231' in line 1"},
   };
   const QStringList before = importtest::AllTables(Data());
