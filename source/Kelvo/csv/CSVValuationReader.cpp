@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cassert>
-#include <cmath>
 
 #include "FigureRanges.h"
 #include "Kelvo.h"
