@@ -41,7 +41,7 @@ int TextChars(int column) {
 TNumberRange NumberRange(int column) {
   switch (column) {
     case TTenantScheduleModel::Frequency:
-      return {0, 99, false};
+      return kReviewFrequencyRange;
     case TTenantScheduleModel::GrowthRate:
       return kPercentRange;
     default:
