@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QListWidget>
+#include <QPushButton>
 
 #include "ChartData.h"
 #include "ChartXML.h"
 #include "ConsData.h"
+#include "EmailFrm.h"
 #include "FileUtil.h"
 #include "KelvoDat.h"
 #include "OutputFixture.h"
@@ -135,6 +138,30 @@ TEST_F(LayoutNamesTest, UnknownNamesAndNumbersOutOfRangeAreRefusedWithTheirLine)
     EXPECT_EQ(m_prompt.MessageTexts(), QStringList{file + ", " + c.error});
     EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());
   }
+}
+
+// File > Send with Valuation ticked over a layout naming a field that does
+// not exist: nothing is sent (once the report went out without its figure).
+TEST_F(LayoutNamesTest, AnEmailWithAReportNamingAnUnknownFieldIsNotSent) {
+  TKelvo k;
+  MakeShopValuation(k, "Kings Parade");
+  ASSERT_NE(OpenValuation(k, "shop.val"), nullptr);
+  const QString file = m_sandbox.Path("bin/reports/valuation.frf");
+  ASSERT_TRUE(kelvo::WriteFileAtomically(
+      file, kHead + "band 6\n  text 0 0 60 6 \"NET VALUE, SAY [Valuation.RoundNet]\"\nend\n"));
+  ASSERT_EQ(TEmailForm::ReportTemplate(2), "valuation.frf");
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    auto& email = dynamic_cast<TEmailForm&>(d);
+    email.Reports()->item(2)->setCheckState(Qt::Checked);
+    email.SendButton()->click();
+    return int(QDialog::Rejected);
+  });
+  m_main->Action("FileSendEmail")->trigger();
+  EXPECT_TRUE(m_prompt.dialogs.empty());
+  EXPECT_TRUE(m_desktop.mails.isEmpty());
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList{file + ", line 6: the field Valuation.RoundNet does not exist; the table Valuation has " +
+                        kValuationFields});
 }
 
 // The sensitivity and consolidation layouts run over their own tables
