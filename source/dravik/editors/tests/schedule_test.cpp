@@ -2,6 +2,7 @@
 // write-back of only what changed (full-length names, no new area rows),
 // adding and deleting tenants, and the window through the document window.
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
@@ -341,6 +342,9 @@ TEST_F(TenantSchedule, ANewRowTypedByKeysIsOneTenant) {
       auto& form = static_cast<TTenantScheduleForm&>(d);
       TTenantScheduleModel* m = form.Model();
       QTableView* view = form.View();
+      // The rows come and go as a model's must (the new-item row below the
+      // row begun in it).
+      QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::Fatal);
       form.show();
       form.activateWindow();
       SettleEvents();
