@@ -119,7 +119,8 @@ TTenantScheduleForm::TTenantScheduleForm(TKelvo* kelvo, QWidget* owner)
           [this](const QModelIndex& current) {
             if (current.isValid() && current.row() != m_model->NewRow()) m_model->KeepNewRow();
           });
-  for (QAbstractItemDelegate* delegate : {m_view->itemDelegate(), static_cast<QAbstractItemDelegate*>(captypes)})
+  for (QAbstractItemDelegate* delegate :
+       {m_view->itemDelegate(), static_cast<QAbstractItemDelegate*>(captypes)})
     connect(delegate, &QAbstractItemDelegate::closeEditor, this,
             [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
               if (hint == QAbstractItemDelegate::RevertModelCache &&
