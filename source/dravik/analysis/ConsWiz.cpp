@@ -130,6 +130,7 @@ QWidget* TConsWizard::BuildOptionsPage() {
   m_startDate->setObjectName(QStringLiteral("StartDate"));
   m_startDate->SetDate(QDate::currentDate());
   m_startDate->SetRequired(true);
+  m_startDate->SetEarliest(QDate(1900, 1, 1));  // the engine counts its periods from January 1900
   m_term = IntBox(options, "Term", 0, 100, 10);
   m_months = IntBox(options, "Months", 0, 11, 0);
   m_interval = IntBox(options, "Interval", 0, 120, 12);

@@ -267,6 +267,7 @@ QWidget* TDBCashflowForm::BuildOptionsTab() {
   m_startDate->setObjectName(QStringLiteral("StartDate"));
   m_startDate->SetDate(QDate::currentDate());
   m_startDate->SetRequired(true);
+  m_startDate->SetEarliest(QDate(1900, 1, 1));  // the engine counts its periods from January 1900
   m_term = IntBox("Term", 1, 99, 10, cashflow);
   m_months = IntBox("Months", 0, 11, 0, cashflow);
   m_interval = IntBox("Interval", 1, 12, 12, cashflow);

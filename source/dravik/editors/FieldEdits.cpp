@@ -255,10 +255,12 @@ bool TDateEdit::Commit(bool warn) {
   const kelvo::TTypedDate read = typed.isEmpty() ? kelvo::TTypedDate{} : kelvo::ReadTypedDate(typed);
   const QDate parsed = read.date;
   QString refusal = read.refusal;
-  if (typed.isEmpty() && m_required) {
-    const QString name = LabelCaption(this);
-    refusal = (name.isEmpty() ? QString() : name + ": ") + QStringLiteral("an empty box is not a valid date.");
-  }
+  const QString name = LabelCaption(this);
+  const QString named = name.isEmpty() ? QString() : name + ": ";
+  if (typed.isEmpty() && m_required)
+    refusal = named + QStringLiteral("an empty box is not a valid date.");
+  else if (parsed.isValid() && m_earliest.isValid() && parsed < m_earliest)
+    refusal = named + QStringLiteral("the earliest date taken here is %1.").arg(kelvo::DateText(m_earliest));
   if (!refusal.isEmpty()) {
     if (!warn) return false;
     // What the box held before the typing, before the warning takes the focus.

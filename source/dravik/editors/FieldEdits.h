@@ -147,6 +147,9 @@ class TDateEdit final : public QLineEdit {
   // An emptied box is refused ("<label>: an empty box is not a valid
   // date.") instead of reading as no date.
   void SetRequired(bool required) { m_required = required; }
+  // A typed date before `date` is refused ("<label>: the earliest date
+  // taken here is 01/01/1900."); a null date takes every date.
+  void SetEarliest(const QDate& date) { m_earliest = date; }
 
   // The typed date kelvo::ReadTypedDate reads: "d/m/yyyy" (also with "." or
   // "-", two-digit years 00-49 = 20xx, 50-99 = 19xx, years 100 to 9999);
@@ -166,6 +169,7 @@ class TDateEdit final : public QLineEdit {
   std::optional<int> m_kept;  // SetStoredDate's value, until a date is typed or set
   bool m_keptImpossible = false;  // m_kept is no real date: the box shows it as stored
   bool m_required = false;
+  QDate m_earliest;  // SetEarliest's date; null: none
 };
 
 class QButtonGroup;

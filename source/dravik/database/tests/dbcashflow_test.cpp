@@ -589,13 +589,16 @@ TEST_F(CashflowFormTest, AnUnreadNumberRefusesTheRunAndAFailedRunLeavesTheWindow
 }
 
 // Years typed over the Start Date by the keys, as in the editors' date
-// boxes: the years 100 to 9999 are taken as typed, other years refused with
-// the box's date kept; Calculate pressed with a refused date in the box runs
-// nothing. Typed over 15/01/2027, 01/01/2027 starts the run in January 2027.
+// boxes, the box keeping its date when it refuses one: a cash flow starts
+// from 01/01/1900 (the engine counts its periods from January 1900, so an
+// earlier start gave periods such as "-9/1001") to the year 9999. Calculate
+// pressed with a refused date in the box runs nothing. Typed over
+// 15/01/2027, 01/01/2027 starts the run in January 2027.
 TEST_F(CashflowFormTest, StartDateTakesYearsAsTyped) {
   BaseSettings();
   auto* date = W<TDateEdit>("StartDate");
   const char* const kBeforeYear100 = "Invalid date: a date before the year 100 cannot be stored.";
+  const char* const kBefore1900 = "Start Date: the earliest date taken here is 01/01/1900.";
   const struct {
     const char* typed;
     const char* shown;  // after it, over the box showing 15/01/2027
@@ -603,9 +606,11 @@ TEST_F(CashflowFormTest, StartDateTakesYearsAsTyped) {
   } cases[] = {
       {"01/01/0001", "15/01/2027", kBeforeYear100},
       {"31/12/0099", "15/01/2027", kBeforeYear100},
-      {"01/01/0100", "01/01/0100", nullptr},
-      {"31/12/999", "31/12/0999", nullptr},
-      {"01/01/1000", "01/01/1000", nullptr},
+      {"01/01/0100", "15/01/2027", kBefore1900},
+      {"31/12/999", "15/01/2027", kBefore1900},
+      {"01/01/1000", "15/01/2027", kBefore1900},
+      {"31/12/1899", "15/01/2027", kBefore1900},
+      {"01/01/1900", "01/01/1900", nullptr},
       {"31/12/9999", "31/12/9999", nullptr},
       {"01/01/10000", "15/01/2027", "Invalid date."},
       {"01/01/0000", "15/01/2027", "Invalid date."},
