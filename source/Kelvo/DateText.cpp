@@ -31,7 +31,7 @@ TTypedDate ReadTypedDate(const QString& text) {
   const QString separators = QStringLiteral("/.-") + TKelvo::DateSeparator();
   if (!separators.contains(m.captured(2)) || !separators.contains(m.captured(4))) return invalid;
   const QString digits = m.captured(5);
-  if (digits.size() < 2 || digits.size() > 4) return invalid;
+  if (digits.size() != 2 && digits.size() != 4) return invalid;
   int year = digits.toInt();
   if (digits.size() == 2) year += year < 50 ? 2000 : 1900;
   const QDate date(year, m.captured(3).toInt(), m.captured(1).toInt());

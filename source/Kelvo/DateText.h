@@ -34,11 +34,12 @@ QString StoredDateText(int stored);
 
 // A typed date: "d/m/yyyy" (also with "." or "-" and the program's date
 // separator between the parts), the year with two digits (00-49 = 20xx,
-// 50-99 = 19xx) or with three or four (taken as typed). `refusal` says why
-// the text is not taken and `date` is then null: "Invalid date." for text
-// that is no date (a day the month lacks, a year of one digit or of more
-// than four, the year 0), and a sentence saying so for a year before the
-// first a stored date holds.
+// 50-99 = 19xx) or with four (taken as typed: 0999 is the year 999).
+// `refusal` says why the text is not taken and `date` is then null:
+// "Invalid date." for text that is no date (a day the month lacks, a year
+// of one, three or more than four digits, the year 0), and a sentence
+// saying so for a year before the first a stored date holds. A year being
+// typed ("01/04/202") is thus no date until its last digit.
 struct TTypedDate {
   QDate date;
   QString refusal;

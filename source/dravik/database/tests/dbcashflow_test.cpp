@@ -607,7 +607,8 @@ TEST_F(CashflowFormTest, StartDateTakesYearsAsTyped) {
       {"01/01/0001", "15/01/2027", kBeforeYear100},
       {"31/12/0099", "15/01/2027", kBeforeYear100},
       {"01/01/0100", "15/01/2027", kBefore1900},
-      {"31/12/999", "15/01/2027", kBefore1900},
+      {"31/12/999", "15/01/2027", "Invalid date."},
+      {"31/12/0999", "15/01/2027", kBefore1900},
       {"01/01/1000", "15/01/2027", kBefore1900},
       {"31/12/1899", "15/01/2027", kBefore1900},
       {"01/01/1900", "01/01/1900", nullptr},
@@ -630,8 +631,8 @@ TEST_F(CashflowFormTest, StartDateTakesYearsAsTyped) {
       else
         QTest::keyClick(date, Qt::Key_Delete);
       QTest::keyClick(date, Qt::Key_Tab);
-      EXPECT_EQ(date->text(), c.shown);
-      EXPECT_EQ(prompt.MessageTexts(), c.warning ? QStringList{c.warning} : QStringList());
+      EXPECT_EQ(date->text().toStdString(), c.shown);
+      EXPECT_EQ(prompt.MessageTexts().join('\n').toStdString(), c.warning ? c.warning : "");
     }
   }
   // F5 with a year of five digits typed: refused, the box given the focus

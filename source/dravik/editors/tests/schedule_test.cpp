@@ -265,7 +265,8 @@ TEST_F(TenantSchedule, DateCellsShowAndTakeYearsWithFourDigits) {
       {"01/01/0001", "15/01/2027", kBeforeYear100},
       {"31/12/0099", "15/01/2027", kBeforeYear100},
       {"01/01/0100", "01/01/0100", nullptr},
-      {"31/12/999", "31/12/0999", nullptr},
+      {"31/12/999", "15/01/2027", "Invalid date."},
+      {"31/12/0999", "31/12/0999", nullptr},
       {"01/01/1000", "01/01/1000", nullptr},
       {"31/12/9999", "31/12/9999", nullptr},
       {"01/01/10000", "15/01/2027", "Invalid date."},
@@ -283,7 +284,7 @@ TEST_F(TenantSchedule, DateCellsShowAndTakeYearsWithFourDigits) {
     QCoreApplication::processEvents();
     const int smith = RowOf(m, "Smith");
     for (const auto& c : stored)
-      EXPECT_EQ(m->data(m->index(smith, c.col), Qt::DisplayRole).toString(), c.shown) << c.shown;
+      EXPECT_EQ(m->data(m->index(smith, c.col), Qt::DisplayRole).toString().toStdString(), c.shown);
     // Types `text` over the expiry date's cell: its editor opened by F2
     // (its text selected, or all of it selected by Ctrl+A), Return.
     const auto typeOver = [&](const char* text, bool selectAll) {
@@ -301,8 +302,8 @@ TEST_F(TenantSchedule, DateCellsShowAndTakeYearsWithFourDigits) {
         EXPECT_EQ(m->data(m->index(smith, Col::ExpiryDate), Qt::DisplayRole).toString(), "15/01/2027");
         m_prompt.messages.clear();
         typeOver(c.typed, selectAll);
-        EXPECT_EQ(m->data(m->index(smith, Col::ExpiryDate), Qt::DisplayRole).toString(), c.shown);
-        EXPECT_EQ(m_prompt.MessageTexts(), c.warning ? QStringList{c.warning} : QStringList());
+        EXPECT_EQ(m->data(m->index(smith, Col::ExpiryDate), Qt::DisplayRole).toString().toStdString(), c.shown);
+        EXPECT_EQ(m_prompt.MessageTexts().join('\n').toStdString(), c.warning ? c.warning : "");
       }
     }
     typeOver("31/12/0999", true);

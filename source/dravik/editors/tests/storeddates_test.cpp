@@ -319,7 +319,7 @@ TEST_F(StoredDates, TypedYears) {
       {"01/01/0001", 20270115, "15/01/2027", kBeforeYear100},
       {"31/12/0099", 20270115, "15/01/2027", kBeforeYear100},
       {"01/01/0100", 1000101, "01/01/0100", nullptr},
-      {"31/12/999", 9991231, "31/12/0999", nullptr},
+      {"31/12/999", 20270115, "15/01/2027", "Invalid date."},
       {"31/12/0999", 9991231, "31/12/0999", nullptr},
       {"01/01/1000", 10000101, "01/01/1000", nullptr},
       {"31/12/9999", 99991231, "31/12/9999", nullptr},
@@ -358,9 +358,9 @@ TEST_F(StoredDates, TypedYears) {
           return d.result();
         });
         form->PopupEditClick();
-        EXPECT_EQ(before, "15/01/2027");
-        EXPECT_EQ(after, c.shown);
-        EXPECT_EQ(m_prompt.MessageTexts(), c.warning ? QStringList{c.warning} : QStringList());
+        EXPECT_EQ(before.toStdString(), "15/01/2027");
+        EXPECT_EQ(after.toStdString(), c.shown);
+        EXPECT_EQ(m_prompt.MessageTexts().join('\n').toStdString(), c.warning ? c.warning : "");
         EXPECT_EQ(Stored(form->GetKelvo(), *field), c.stored);
         Close(form);
       }
