@@ -24,7 +24,8 @@ QString StoredDateText(int stored) {
 }
 
 TTypedDate ReadTypedDate(const QString& text) {
-  static const QRegularExpression re(QStringLiteral("^\\s*([0-9]{1,2})(\\D)([0-9]{1,2})(\\D)([0-9]+)\\s*$"));
+  static const QRegularExpression re(
+      QStringLiteral("^\\s*([0-9]{1,2})(\\D)([0-9]{1,2})(\\D)([0-9]+)\\s*$"));
   const QRegularExpressionMatch m = re.match(text);
   const TTypedDate invalid{QDate(), QStringLiteral("Invalid date.")};
   if (!m.hasMatch()) return invalid;
@@ -37,7 +38,8 @@ TTypedDate ReadTypedDate(const QString& text) {
   const QDate date(year, m.captured(3).toInt(), m.captured(1).toInt());
   if (year < 1 || !date.isValid()) return invalid;
   if (year < kFirstStoredYear)
-    return {QDate(), QStringLiteral("Invalid date: a date before the year %1 cannot be stored.").arg(kFirstStoredYear)};
+    return {QDate(), QStringLiteral("Invalid date: a date before the year %1 cannot be stored.")
+                         .arg(kFirstStoredYear)};
   return {date, QString()};
 }
 

@@ -136,7 +136,8 @@ const ConditionNode* FirstUnreadRow(const ConditionNode& root, const FilterStruc
   if (!root.isGroup) {
     const FilterField* field = structure.Find(root.field);
     const bool typed = field && field->kind != FieldKind::Text;
-    return root.enabled && typed && OperatorTakesValue(root.op) && !root.unread.isEmpty() ? &root : nullptr;
+    return root.enabled && typed && OperatorTakesValue(root.op) && !root.unread.isEmpty() ? &root
+                                                                                          : nullptr;
   }
   for (const ConditionNode& child : root.children)
     if (const ConditionNode* found = FirstUnreadRow(child, structure)) return found;

@@ -180,7 +180,8 @@ class TQueryBuilderPanel::RowEditor final : public QWidget {
         const QDate date = TDateEdit::ParseDate(text);
         node.unread = date.isValid() || text.trimmed().isEmpty() ? QString() : text;
         node.value = date.isValid() ? FilterValue(QDateTime(date, time)) : FilterValue();
-        MarkUnread(edit, node.unread.isEmpty() ? QString() : UnreadMessage(node, m_panel.m_structure));
+        MarkUnread(edit,
+                   node.unread.isEmpty() ? QString() : UnreadMessage(node, m_panel.m_structure));
         m_panel.Edited();
       });
       return edit;

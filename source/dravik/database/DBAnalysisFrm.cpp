@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
@@ -15,7 +16,6 @@
 #include <QSyntaxHighlighter>
 #include <QTabWidget>
 #include <QTableView>
-#include <QFile>
 #include <QVBoxLayout>
 #include <stdexcept>
 #include <utility>
@@ -45,7 +45,8 @@ class TReportRow final : public IQueryRow {
   QString Text(const QString& field) const override {
     const TField& f = Field(field);
     if (f.IsNull()) return QString();
-    if (f.DataType() == ftDateTime || f.DataType() == ftDate) return kelvo::DateText(db::FromDays(db::DateTime(f)).date());
+    if (f.DataType() == ftDateTime || f.DataType() == ftDate)
+      return kelvo::DateText(db::FromDays(db::DateTime(f)).date());
     return db::Text(f);
   }
   double Float(const QString& field) const override { return Field(field).AsFloat(); }

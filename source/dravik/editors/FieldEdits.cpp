@@ -252,7 +252,8 @@ void TDateEdit::ShowKept() {
 bool TDateEdit::Commit(bool warn) {
   if (!isModified()) return true;
   const QString typed = text().trimmed();
-  const kelvo::TTypedDate read = typed.isEmpty() ? kelvo::TTypedDate{} : kelvo::ReadTypedDate(typed);
+  const kelvo::TTypedDate read =
+      typed.isEmpty() ? kelvo::TTypedDate{} : kelvo::ReadTypedDate(typed);
   const QDate parsed = read.date;
   QString refusal = read.refusal;
   const QString name = LabelCaption(this);
@@ -260,7 +261,8 @@ bool TDateEdit::Commit(bool warn) {
   if (typed.isEmpty() && m_required)
     refusal = named + QStringLiteral("an empty box is not a valid date.");
   else if (parsed.isValid() && m_earliest.isValid() && parsed < m_earliest)
-    refusal = named + QStringLiteral("the earliest date taken here is %1.").arg(kelvo::DateText(m_earliest));
+    refusal = named + QStringLiteral("the earliest date taken here is %1.")
+                          .arg(kelvo::DateText(m_earliest));
   if (!refusal.isEmpty()) {
     if (!warn) return false;
     // What the box held before the typing, before the warning takes the focus.

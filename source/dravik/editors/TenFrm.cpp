@@ -791,6 +791,7 @@ void TTenantForm::ShowProjectedProfile() {
   if (!preview) return;
   FillSteps(m_projProfile, *preview);
   PDataSet* p = FirstProperty(m_kelvo);
-  m_projDate->setText(p ? kelvo::StoredDateText(p->FieldByName("ProjectedDate")->AsInteger()) : QString());
+  m_projDate->setText(p ? kelvo::StoredDateText(p->FieldByName("ProjectedDate")->AsInteger())
+                        : QString());
   m_previousReviewDate->setText(kelvo::StoredDateText(preview->previousReviewDate));
 }

@@ -262,16 +262,11 @@ TEST_F(TenantSchedule, DateCellsShowAndTakeYearsWithFourDigits) {
     const char* shown;  // after it, over a cell showing 15/01/2027
     const char* warning;
   } typed[] = {
-      {"01/01/0001", "15/01/2027", kBeforeYear100},
-      {"31/12/0099", "15/01/2027", kBeforeYear100},
-      {"01/01/0100", "01/01/0100", nullptr},
-      {"31/12/999", "15/01/2027", "Invalid date."},
-      {"31/12/0999", "31/12/0999", nullptr},
-      {"01/01/1000", "01/01/1000", nullptr},
-      {"31/12/9999", "31/12/9999", nullptr},
-      {"01/01/10000", "15/01/2027", "Invalid date."},
-      {"01/01/0000", "15/01/2027", "Invalid date."},
-      {"01/01/2027", "01/01/2027", nullptr},
+      {"01/01/0001", "15/01/2027", kBeforeYear100},  {"31/12/0099", "15/01/2027", kBeforeYear100},
+      {"01/01/0100", "01/01/0100", nullptr},         {"31/12/999", "15/01/2027", "Invalid date."},
+      {"31/12/0999", "31/12/0999", nullptr},         {"01/01/1000", "01/01/1000", nullptr},
+      {"31/12/9999", "31/12/9999", nullptr},         {"01/01/10000", "15/01/2027", "Invalid date."},
+      {"01/01/0000", "15/01/2027", "Invalid date."}, {"01/01/2027", "01/01/2027", nullptr},
   };
   TProjectForm* window = Open(m_fixture);
   ASSERT_NE(window, nullptr);
@@ -288,7 +283,8 @@ TEST_F(TenantSchedule, DateCellsShowAndTakeYearsWithFourDigits) {
     // Types `text` over the expiry date's cell: its editor opened by F2
     // (its text selected, or all of it selected by Ctrl+A), Return.
     const auto typeOver = [&](const char* text, bool selectAll) {
-      QLineEdit* editor = qobject_cast<QLineEdit*>(OpenCell(view, m->index(smith, Col::ExpiryDate)));
+      QLineEdit* editor =
+          qobject_cast<QLineEdit*>(OpenCell(view, m->index(smith, Col::ExpiryDate)));
       if (!editor) return ADD_FAILURE() << "no cell editor";
       if (selectAll) QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
       QTest::keyClicks(editor, text);
@@ -299,10 +295,13 @@ TEST_F(TenantSchedule, DateCellsShowAndTakeYearsWithFourDigits) {
       for (const bool selectAll : {true, false}) {
         SCOPED_TRACE(std::string(c.typed) + (selectAll ? " after Ctrl+A" : " as the editor opens"));
         typeOver("15/01/2027", true);
-        EXPECT_EQ(m->data(m->index(smith, Col::ExpiryDate), Qt::DisplayRole).toString(), "15/01/2027");
+        EXPECT_EQ(m->data(m->index(smith, Col::ExpiryDate), Qt::DisplayRole).toString(),
+                  "15/01/2027");
         m_prompt.messages.clear();
         typeOver(c.typed, selectAll);
-        EXPECT_EQ(m->data(m->index(smith, Col::ExpiryDate), Qt::DisplayRole).toString().toStdString(), c.shown);
+        EXPECT_EQ(
+            m->data(m->index(smith, Col::ExpiryDate), Qt::DisplayRole).toString().toStdString(),
+            c.shown);
         EXPECT_EQ(m_prompt.MessageTexts().join('\n').toStdString(), c.warning ? c.warning : "");
       }
     }

@@ -332,7 +332,8 @@ TEST_F(StoredDates, TypedYears) {
   };
   // The property's valuation date, a tenant's break date, a lease's start
   // date and a cost's end date.
-  for (const StoredDateField* field : {&kDateFields[0], &kDateFields[6], &kDateFields[7], &kDateFields[13]}) {
+  for (const StoredDateField* field :
+       {&kDateFields[0], &kDateFields[6], &kDateFields[7], &kDateFields[13]}) {
     for (const Case& c : cases) {
       for (const bool byTab : {false, true}) {
         SCOPED_TRACE(std::string(field->field) + " of " + field->record + ": " + c.typed +
@@ -354,7 +355,8 @@ TEST_F(StoredDates, TypedYears) {
           }
           d.accept();
           after = box->text();
-          if (d.isVisible() || d.result() != QDialog::Accepted) d.accept();  // OK again after the refusal
+          if (d.isVisible() || d.result() != QDialog::Accepted)
+            d.accept();  // OK again after the refusal
           return d.result();
         });
         form->PopupEditClick();
