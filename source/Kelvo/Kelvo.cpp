@@ -370,13 +370,15 @@ bool TKelvo::IsRealPDate(int value) {
 }
 
 QString TKelvo::StoredPDateText(int value) {
-  if (value >= 10000000 && value <= 99999999)
+  if (value >= 1000000 && value <= 99999999)
     return QStringLiteral("%1/%2/%3")
         .arg(value % 100, 2, 10, QLatin1Char('0'))
         .arg(value / 100 % 100, 2, 10, QLatin1Char('0'))
-        .arg(value / 10000);
+        .arg(value / 10000, 4, 10, QLatin1Char('0'));
   if (value >= 100 && value <= 999999)
-    return QStringLiteral("%1/%2").arg(value % 100, 2, 10, QLatin1Char('0')).arg(value / 100);
+    return QStringLiteral("%1/%2")
+        .arg(value % 100, 2, 10, QLatin1Char('0'))
+        .arg(value / 100, 4, 10, QLatin1Char('0'));
   return QString::number(value);
 }
 

@@ -258,8 +258,9 @@ class TKelvo final {
   // none) and PDateToDateTime would show as another date.
   static bool IsRealPDate(int value);
   // How a stored date that is no real date is shown for the user to
-  // recognise it: the digits as "dd/mm/yyyy" for eight, "mm/yyyy" for three
-  // to six, else the integer ("31/02/2025", "13/2025", "-1").
+  // recognise it: the digits as "dd/mm/yyyy" for seven or eight, "mm/yyyy"
+  // for three to six, the year with four digits, else the integer
+  // ("31/02/2025", "31/02/0100", "13/2025", "-1").
   static QString StoredPDateText(int value);
 
   // The date separator of the short date format (fixed at start-up).

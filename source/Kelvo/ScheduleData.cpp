@@ -1,11 +1,10 @@
 #include "ScheduleData.h"
 
+#include "DateText.h"
 #include "Kelvo.h"
 #include "KelvoDat.h"
 
-QString ScheduleDateText(const QDate& date) {
-  return date.isValid() ? TKelvo::PDateToStr(TKelvo::DateTimeToPDate(date)) : QString();
-}
+QString ScheduleDateText(const QDate& date) { return kelvo::DateText(date); }
 
 TScheduleData TScheduleData::FromDataModule(TKelvoDataModule& module) {
   TScheduleData out;

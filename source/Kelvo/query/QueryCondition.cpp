@@ -135,8 +135,9 @@ int GroupDepth(const ConditionNode& root) {
 const ConditionNode* FirstUnreadRow(const ConditionNode& root, const FilterStructure& structure) {
   if (!root.isGroup) {
     const FilterField* field = structure.Find(root.field);
-    const bool numeric = field && (field->kind == FieldKind::Integer || field->kind == FieldKind::Float);
-    return root.enabled && numeric && OperatorTakesValue(root.op) && !root.unread.isEmpty() ? &root : nullptr;
+    const bool typed = field && field->kind != FieldKind::Text;
+    return root.enabled && typed && OperatorTakesValue(root.op) && !root.unread.isEmpty() ? &root
+                                                                                          : nullptr;
   }
   for (const ConditionNode& child : root.children)
     if (const ConditionNode* found = FirstUnreadRow(child, structure)) return found;
@@ -145,9 +146,11 @@ const ConditionNode* FirstUnreadRow(const ConditionNode& root, const FilterStruc
 
 QString UnreadMessage(const ConditionNode& row, const FilterStructure& structure) {
   const FilterField* field = structure.Find(row.field);
-  const bool whole = field && field->kind == FieldKind::Integer;
+  const FieldKind kind = field ? field->kind : FieldKind::Float;
   return row.field + QStringLiteral(": '") + row.unread.trimmed() +
-         (whole ? QStringLiteral("' is not a valid whole number.") : QStringLiteral("' is not a valid number."));
+         (kind == FieldKind::Integer    ? QStringLiteral("' is not a valid whole number.")
+          : kind == FieldKind::DateTime ? QStringLiteral("' is not a valid date.")
+                                        : QStringLiteral("' is not a valid number."));
 }
 
 }  // namespace kquery

@@ -105,8 +105,8 @@ struct ConditionNode {
   QString field;  // FilterField::displayName
   FilterOperator op = FilterOperator::Equal;
   FilterValue value;
-  // What was typed for a number when it does not read as a number of the
-  // field's kind ("abc", "600000x", "2.5" for a whole number); value is
+  // What was typed for a number or a date when it does not read as one of
+  // the field's kind ("abc", "600000x", "2.5" for a whole number); value is
   // empty then. Such a row is never dropped quietly: it is refused until
   // mended (RenderSql throws, FirstUnreadRow finds it).
   QString unread;
@@ -128,7 +128,7 @@ int GroupDepth(const ConditionNode& root);
 // read (ConditionNode::unread); nullptr when there is none.
 const ConditionNode* FirstUnreadRow(const ConditionNode& root, const FilterStructure& structure);
 // "Gross: '600000x' is not a valid number." ("... a valid whole number."
-// for integer fields).
+// for integer fields, "... a valid date." for dates).
 QString UnreadMessage(const ConditionNode& row, const FilterStructure& structure);
 
 }  // namespace kquery

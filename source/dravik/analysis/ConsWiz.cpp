@@ -4,7 +4,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -22,6 +21,7 @@
 #include "ConsCashflow.h"
 #include "CalcProblem.h"
 #include "ConsData.h"
+#include "FieldEdits.h"
 #include "Kelvo.h"
 #include "WorkbookFrm.h"
 #include "Prompter.h"
@@ -126,10 +126,11 @@ QWidget* TConsWizard::BuildKindPage() {
 QWidget* TConsWizard::BuildOptionsPage() {
   auto* page = new QWidget(this);
   auto* options = new QGroupBox(QStringLiteral("Options"), page);
-  m_startDate = new QDateEdit(QDate::currentDate(), options);
+  m_startDate = new TDateEdit(options);
   m_startDate->setObjectName(QStringLiteral("StartDate"));
-  m_startDate->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-  m_startDate->setCalendarPopup(true);
+  m_startDate->SetDate(QDate::currentDate());
+  m_startDate->SetRequired(true);
+  m_startDate->SetEarliest(QDate(1900, 1, 1));  // the engine counts its periods from January 1900
   m_term = IntBox(options, "Term", 0, 100, 10);
   m_months = IntBox(options, "Months", 0, 11, 0);
   m_interval = IntBox(options, "Interval", 0, 120, 12);
@@ -317,7 +318,10 @@ void TConsWizard::cmdNextClick() {
   const bool portfolio = m_optPortfolio->isChecked();
   switch (Page()) {
     case kKindPage: GoTo(portfolio ? kFilesPage : kOptionsPage); break;
-    case kOptionsPage: GoTo(kFilesPage); break;
+    case kOptionsPage:
+      // A start date the box refuses keeps the page, the box given the focus.
+      if (CommitFieldEdits(m_pages->currentWidget())) GoTo(kFilesPage);
+      break;
     case kFilesPage: GoTo(portfolio ? kFinishPage : kPricesPage); break;
     case kPricesPage: GoTo(kFinishPage); break;
     case kFinishPage: Finish(); break;
@@ -428,7 +432,7 @@ void TConsWizard::FetchPrices(bool sale) {
 
 TConsOptions TConsWizard::Options() const {
   TConsOptions o;
-  o.startDate = m_startDate->date();
+  o.startDate = m_startDate->Date();
   o.term = m_term->value();
   o.months = m_months->value();
   o.interval = m_interval->value();

@@ -24,7 +24,7 @@
 
 class QCheckBox;
 class QComboBox;
-class QDateEdit;
+class TDateEdit;
 class QDoubleSpinBox;
 class QLabel;
 class QListWidget;
@@ -71,7 +71,7 @@ class TConsWizard final : public QDialog {
 
   QRadioButton* PortfolioOption() const { return m_optPortfolio; }
   QRadioButton* CashflowOption() const { return m_optCashflow; }
-  QDateEdit* StartDate() const { return m_startDate; }
+  TDateEdit* StartDate() const { return m_startDate; }
   QSpinBox* Term() const { return m_term; }
   QSpinBox* Months() const { return m_months; }
   QSpinBox* Interval() const { return m_interval; }
@@ -138,7 +138,7 @@ class TConsWizard final : public QDialog {
   QPushButton* m_cancel;
   QRadioButton* m_optPortfolio;
   QRadioButton* m_optCashflow;
-  QDateEdit* m_startDate;
+  TDateEdit* m_startDate;
   QSpinBox* m_term;
   QSpinBox* m_months;
   QSpinBox* m_interval;

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTimeEdit>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "FieldEdits.h"
 #include "NumberFormat.h"
 #include "Prompter.h"
 
@@ -163,12 +163,25 @@ class TQueryBuilderPanel::RowEditor final : public QWidget {
   QWidget* MakeValueEditor(const FilterField& field, const ConditionNode& node) {
     const kquery::FieldKind kind = field.kind;
     if (kind == kquery::FieldKind::DateTime) {
-      auto* edit = new QDateTimeEdit(this);
-      edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd hh:mm"));
-      edit->setCalendarPopup(true);
-      if (const auto* t = std::get_if<QDateTime>(&node.value)) edit->setDateTime(*t);
-      connect(edit, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& t) {
-        Node().value = t;
+      // The program's date box; the value keeps the time it had (midnight
+      // for a new row). Text that is no date is unread, as for numbers,
+      // until the box gives back its date as it is left.
+      auto* edit = new TDateEdit(this);
+      if (!node.unread.isEmpty()) {
+        edit->setText(node.unread);
+        MarkUnread(edit, UnreadMessage(node, m_panel.m_structure));
+      } else if (const auto* t = std::get_if<QDateTime>(&node.value)) {
+        edit->SetDate(t->date());
+      }
+      connect(edit, &QLineEdit::textChanged, this, [this, edit](const QString& text) {
+        ConditionNode& node = Node();
+        const auto* was = std::get_if<QDateTime>(&node.value);
+        const QTime time = was ? was->time() : QTime(0, 0);
+        const QDate date = TDateEdit::ParseDate(text);
+        node.unread = date.isValid() || text.trimmed().isEmpty() ? QString() : text;
+        node.value = date.isValid() ? FilterValue(QDateTime(date, time)) : FilterValue();
+        MarkUnread(edit,
+                   node.unread.isEmpty() ? QString() : UnreadMessage(node, m_panel.m_structure));
         m_panel.Edited();
       });
       return edit;

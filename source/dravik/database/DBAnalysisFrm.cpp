@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
@@ -15,7 +16,6 @@
 #include <QSyntaxHighlighter>
 #include <QTabWidget>
 #include <QTableView>
-#include <QFile>
 #include <QVBoxLayout>
 #include <stdexcept>
 #include <utility>
@@ -27,6 +27,7 @@
 #include "DBGuards.h"
 #include "DBValuationDat.h"
 #include "DataAware.h"
+#include "DateText.h"
 #include "Kelvo.h"
 #include "Prompter.h"
 #include "QueryBuilderPanel.h"
@@ -44,11 +45,8 @@ class TReportRow final : public IQueryRow {
   QString Text(const QString& field) const override {
     const TField& f = Field(field);
     if (f.IsNull()) return QString();
-    if (f.DataType() == ftDateTime || f.DataType() == ftDate) {
-      const QString sep(TKelvo::DateSeparator());
-      return db::FromDays(db::DateTime(f)).date().toString(QStringLiteral("dd") + sep + QStringLiteral("MM") + sep +
-                                                            QStringLiteral("yyyy"));
-    }
+    if (f.DataType() == ftDateTime || f.DataType() == ftDate)
+      return kelvo::DateText(db::FromDays(db::DateTime(f)).date());
     return db::Text(f);
   }
   double Float(const QString& field) const override { return Field(field).AsFloat(); }

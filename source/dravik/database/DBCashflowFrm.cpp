@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -264,10 +263,11 @@ QWidget* TDBCashflowForm::BuildOptionsTab() {
 
   auto* cashflow = new QGroupBox(QStringLiteral("Cashflow"), page);
   auto* f = new QFormLayout(cashflow);
-  m_startDate = new QDateEdit(QDate::currentDate(), cashflow);
+  m_startDate = new TDateEdit(cashflow);
   m_startDate->setObjectName(QStringLiteral("StartDate"));
-  m_startDate->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-  m_startDate->setCalendarPopup(true);
+  m_startDate->SetDate(QDate::currentDate());
+  m_startDate->SetRequired(true);
+  m_startDate->SetEarliest(QDate(1900, 1, 1));  // the engine counts its periods from January 1900
   m_term = IntBox("Term", 1, 99, 10, cashflow);
   m_months = IntBox("Months", 0, 11, 0, cashflow);
   m_interval = IntBox("Interval", 1, 12, 12, cashflow);
@@ -442,7 +442,7 @@ void TDBCashflowForm::FilterChanged() {
 TCashflowSettings TDBCashflowForm::Settings() {
   using S = TCashflowSettings;
   S s;
-  s.startDate = m_startDate->date();
+  s.startDate = m_startDate->Date();
   s.term = m_term->value();
   s.months = m_months->value();
   s.interval = m_interval->value();
@@ -480,6 +480,8 @@ void TDBCashflowForm::ToolsCalculateExecute() {
     m_panel->FocusUnreadValue();
     return;
   }
+  // An entry a box refuses stops the run, the box given the focus.
+  if (!CommitFieldEdits(m_optionPages)) return;
   m_focusSink->setFocus();  // commits an edit in progress
   {
     // The window leaves the running state on every path, a failure

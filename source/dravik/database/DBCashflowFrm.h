@@ -27,7 +27,6 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
-class QDateEdit;
 class QProgressBar;
 class QPrinter;
 class QPushButton;
@@ -36,6 +35,7 @@ class QSpinBox;
 class QTabWidget;
 class QTableView;
 class TDatasetModel;
+class TDateEdit;
 class TMainData;
 class TNumberEdit;
 class TQueryBuilderPanel;
@@ -102,7 +102,7 @@ class TDBCashflowForm final : public QDialog {
   // Options
   QCheckBox* m_override;
   TNumberEdit* m_growthRate;
-  QDateEdit* m_startDate;
+  TDateEdit* m_startDate;
   QSpinBox* m_term;
   QSpinBox* m_months;
   QSpinBox* m_interval;

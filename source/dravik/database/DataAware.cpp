@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "DBFields.h"
+#include "DateText.h"
 #include "PatternFormat.h"
 #include "Prompter.h"
 
@@ -50,7 +51,7 @@ QString DisplayText(const TField& f, const QString& pattern) {
   if (f.IsNull()) return QString();
   switch (f.DataType()) {
     case ftDateTime:
-    case ftDate: return db::FromDays(db::DateTime(f)).date().toString(QStringLiteral("dd/MM/yyyy"));
+    case ftDate: return kelvo::DateText(db::FromDays(db::DateTime(f)).date());
     case ftBoolean: return f.AsBoolean() ? QStringLiteral("True") : QStringLiteral("False");
     case ftMemo: return QStringLiteral("(Memo)");
     case ftBlob:

@@ -9,13 +9,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "DateText.h"
 #include "Kelvo.h"
 #include "NumberFormat.h"
 #include "Prompter.h"
@@ -199,20 +199,13 @@ QString KeptDateTip(int stored) {
       .arg(stored);
 }
 
+// No length limit: a year typed with too many digits is refused as a
+// whole, never cut to fit.
 TDateEdit::TDateEdit(QWidget* parent) : QLineEdit(parent) {
   setPlaceholderText(QStringLiteral("dd/mm/yyyy"));
-  setMaxLength(10);
 }
 
-QDate TDateEdit::ParseDate(const QString& text) {
-  static const QRegularExpression re(
-      QStringLiteral("^\\s*(\\d{1,2})[/.-](\\d{1,2})[/.-](\\d{2}|\\d{4})\\s*$"));
-  const QRegularExpressionMatch m = re.match(text);
-  if (!m.hasMatch()) return QDate();
-  int year = m.captured(3).toInt();
-  if (m.captured(3).size() == 2) year += year < 50 ? 2000 : 1900;
-  return QDate(year, m.captured(2).toInt(), m.captured(1).toInt());  // invalid -> null
-}
+QDate TDateEdit::ParseDate(const QString& text) { return kelvo::ReadTypedDate(text).date; }
 
 QDate TDateEdit::Date() {
   Commit(false);
@@ -225,9 +218,8 @@ void TDateEdit::SetDate(const QDate& date) {
   if (m_keptImpossible) {
     m_keptImpossible = false;
     setToolTip(QString());
-    setMaxLength(10);
   }
-  setText(m_date.isNull() ? QString() : TKelvo::PDateToStr(TKelvo::DateTimeToPDate(m_date)));
+  setText(kelvo::DateText(m_date));
 }
 
 void TDateEdit::SetStoredDate(int value) {
@@ -244,17 +236,25 @@ void TDateEdit::SetStoredDate(int value) {
 }
 
 void TDateEdit::ShowKept() {
-  const QString shown = TKelvo::StoredPDateText(*m_kept);
-  setMaxLength(std::max(10, static_cast<int>(shown.size())));
-  setText(shown);
+  setText(TKelvo::StoredPDateText(*m_kept));
   setToolTip(KeptDateTip(*m_kept));
 }
 
 bool TDateEdit::Commit(bool warn) {
   if (!isModified()) return true;
   const QString typed = text().trimmed();
-  const QDate parsed = typed.isEmpty() ? QDate() : ParseDate(typed);
-  if (!typed.isEmpty() && !parsed.isValid()) {
+  const kelvo::TTypedDate read =
+      typed.isEmpty() ? kelvo::TTypedDate{} : kelvo::ReadTypedDate(typed);
+  const QDate parsed = read.date;
+  QString refusal = read.refusal;
+  const QString name = LabelCaption(this);
+  const QString named = name.isEmpty() ? QString() : name + ": ";
+  if (typed.isEmpty() && m_required)
+    refusal = named + QStringLiteral("an empty box is not a valid date.");
+  else if (parsed.isValid() && m_earliest.isValid() && parsed < m_earliest)
+    refusal = named + QStringLiteral("the earliest date taken here is %1.")
+                          .arg(kelvo::DateText(m_earliest));
+  if (!refusal.isEmpty()) {
     if (!warn) return false;
     // What the box held before the typing, before the warning takes the focus.
     if (m_keptImpossible) {
@@ -264,7 +264,7 @@ bool TDateEdit::Commit(bool warn) {
       SetDate(m_date);
       m_kept = kept;
     }
-    Prompt().Message(MsgKind::Warning, QString(), QStringLiteral("Invalid date."));
+    Prompt().Message(MsgKind::Warning, QString(), refusal);
     return false;
   }
   const bool changed = parsed != m_date || m_keptImpossible;

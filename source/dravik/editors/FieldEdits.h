@@ -1,5 +1,6 @@
 // The entry boxes of the record editors: a number box with a display and an
-// edit picture, and a date box that may stay empty.
+// edit picture, and a date box that may stay empty. The date box is every
+// window's: its text is that of DateText.h, the year with four digits.
 //
 // Both keep the value they were given exactly until the user types: a rent of
 // 125,000.25 shown as "125,000" is written back as 125,000.25 when the box
@@ -123,12 +124,21 @@ class TDateEdit final : public QLineEdit {
   // null while the text is empty, half typed or not a date.
   QDate ShownDate() const { return ParseDate(text()); }
   // Reads typed text; an entry that is not a date warns "Invalid date."
-  // and gives the box back its former date (or leaves it empty when it had
-  // none), or without `warn` stays as typed. Returns false in that case.
+  // (a year before the first a stored date holds, the year 100, with a
+  // sentence saying so; kelvo::ReadTypedDate) and gives the box back its
+  // former date (or leaves it empty when it had none), or without `warn`
+  // stays as typed. Returns false in that case.
   bool Commit(bool warn = true);
+  // An emptied box is refused ("<label>: an empty box is not a valid
+  // date.") instead of reading as no date.
+  void SetRequired(bool required) { m_required = required; }
+  // A typed date before `date` is refused ("<label>: the earliest date
+  // taken here is 01/01/1900."); a null date takes every date.
+  void SetEarliest(const QDate& date) { m_earliest = date; }
 
-  // "d/m/yyyy" (also with "." or "-", and two-digit years 00-49 = 20xx,
-  // 50-99 = 19xx); null for anything else.
+  // The typed date kelvo::ReadTypedDate reads: "d/m/yyyy" (also with "." or
+  // "-", two-digit years 00-49 = 20xx, 50-99 = 19xx, years 100 to 9999);
+  // null for anything else.
   static QDate ParseDate(const QString& text);
 
  signals:
@@ -143,6 +153,8 @@ class TDateEdit final : public QLineEdit {
   QDate m_date;
   std::optional<int> m_kept;  // SetStoredDate's value, until a date is typed or set
   bool m_keptImpossible = false;  // m_kept is no real date: the box shows it as stored
+  bool m_required = false;
+  QDate m_earliest;  // SetEarliest's date; null: none
 };
 
 class QButtonGroup;

@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "DateText.h"
 #include "FieldEdits.h"
 #include "FieldIO.h"
 #include "GridModel.h"
@@ -144,8 +145,7 @@ void TLeaseForm::LoadFields(PDataSet* t) {
   for (int r = 0; r < kSteps; ++r) {
     PField* date = Field(t, QStringLiteral("HeadDate%1").arg(r + 1));
     const int stored = date->AsInteger();
-    const QString shown = TKelvo::IsRealPDate(stored) ? FromEngineText(date->AsDateString())
-                                                      : TKelvo::StoredPDateText(stored);
+    const QString shown = kelvo::StoredDateText(stored);
     m_profile->SetText(r, 0, shown);
     m_shownHeadDates.insert(shown.trimmed(), stored);
     m_profile->SetText(r, 1, Text(t, QStringLiteral("HeadRent%1").arg(r + 1)));

@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "ChartWidget.h"
+#include "DateText.h"
 #include "FieldEdits.h"
 #include "FieldIO.h"
 #include "GridModel.h"
@@ -790,13 +791,7 @@ void TTenantForm::ShowProjectedProfile() {
   if (!preview) return;
   FillSteps(m_projProfile, *preview);
   PDataSet* p = FirstProperty(m_kelvo);
-  auto dateText = [](int pdate) {
-    try {
-      return TKelvo::PDateToStr(pdate);
-    } catch (const EConvertError&) {
-      return QString();
-    }
-  };
-  m_projDate->setText(p ? dateText(p->FieldByName("ProjectedDate")->AsDate()) : QString());
-  m_previousReviewDate->setText(dateText(preview->previousReviewDate));
+  m_projDate->setText(p ? kelvo::StoredDateText(p->FieldByName("ProjectedDate")->AsInteger())
+                        : QString());
+  m_previousReviewDate->setText(kelvo::StoredDateText(preview->previousReviewDate));
 }

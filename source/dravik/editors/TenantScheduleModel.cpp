@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "DateText.h"
 #include "FieldEdits.h"
 #include "Kelvo.h"
 #include "NumberFormat.h"
@@ -125,7 +126,7 @@ QVariant TTenantScheduleModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       if (IsDate(c)) {
         const QDate d = raw.toDate();
-        if (d.isValid()) return TKelvo::PDateToStr(TKelvo::DateTimeToPDate(d));
+        if (d.isValid()) return kelvo::DateText(d);
         return kept != 0 ? TKelvo::StoredPDateText(kept) : QString();
       }
       if (c >= Area && c <= Frequency) return Format(raw.toDouble(), Column(c));
@@ -172,9 +173,10 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
       return false;
     }
   } else if (IsDate(c) && !text.isEmpty()) {
-    date = TDateEdit::ParseDate(text);
+    const kelvo::TTypedDate read = kelvo::ReadTypedDate(text);
+    date = read.date;
     if (!date.isValid()) {
-      Refuse(index, QStringLiteral("Invalid date."));
+      Refuse(index, read.refusal);
       return false;  // the cell keeps the date it had
     }
   } else if (c == Captype && !text.isEmpty() && !m_captypes.contains(text) &&

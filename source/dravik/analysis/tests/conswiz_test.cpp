@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
@@ -16,11 +15,13 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "../../tests/TestSupport.h"
 #include "../../../Kelvo/tests/ValFiles.h"
 #include "ConsData.h"
 #include "ConsWiz.h"
+#include "FieldEdits.h"
 #include "WorkbookFrm.h"
 
 namespace {
@@ -44,7 +45,7 @@ class ConsWizardTest : public ::testing::Test {
   }
   void CashflowOptions() {
     wizard.CashflowOption()->setChecked(true);
-    wizard.StartDate()->setDate(QDate(2020, 1, 1));
+    wizard.StartDate()->SetDate(QDate(2020, 1, 1));
     wizard.Term()->setValue(5);
     wizard.Interval()->setValue(12);
     wizard.DiscountRate()->setValue(8);
@@ -87,6 +88,37 @@ TEST_F(ConsWizardTest, PagesFollowTheChosenKind) {
   EXPECT_FALSE(wizard.SalePrice()->isEnabled());
   wizard.QuarterDays()->setCurrentIndex(12);
   EXPECT_EQ(wizard.Options().quarterIndex, 12);  // "Dec"
+}
+
+// The Start Date is the editors' date box: typed over by the keys, a year
+// it cannot store is refused as Next leaves the page, which stays with the
+// box's date; the date typed is the one the run starts from.
+TEST_F(ConsWizardTest, StartDateTypedOverByTheKeys) {
+  wizard.show();
+  wizard.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));
+  wizard.CashflowOption()->setChecked(true);
+  QTest::mouseClick(wizard.NextButton(), Qt::LeftButton);
+  ASSERT_EQ(wizard.Page(), 1);
+  TDateEdit* date = wizard.StartDate();
+  const auto typeOver = [&](const char* text) {
+    date->setFocus(Qt::TabFocusReason);  // its text selected
+    QTest::keyClicks(date, text);
+  };
+  typeOver("15/01/2027");
+  QTest::keyClick(date, Qt::Key_Tab);
+  typeOver("01/01/10000");
+  QTest::mouseClick(wizard.NextButton(), Qt::LeftButton);
+  EXPECT_EQ(prompter.MessageTexts(), QStringList{"Invalid date."});
+  EXPECT_EQ(wizard.Page(), 1);
+  EXPECT_EQ(date->text(), "15/01/2027");
+  prompter.messages.clear();
+  typeOver("01/01/2027");
+  QTest::mouseClick(wizard.NextButton(), Qt::LeftButton);
+  EXPECT_EQ(prompter.MessageTexts(), QStringList());
+  EXPECT_EQ(wizard.Page(), 2);
+  EXPECT_EQ(wizard.Options().startDate, QDate(2027, 1, 1));
+  wizard.hide();
 }
 
 // The fixed-size dialog once cut the first page's sentence at its right edge.

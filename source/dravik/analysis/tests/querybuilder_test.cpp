@@ -7,7 +7,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTimeEdit>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -81,10 +80,8 @@ class QueryBuilderTest : public ::testing::Test {
     EXPECT_EQ(In<QComboBox>(row, "operator")->currentText(), op);
     QWidget* editor = In<QWidget>(row, "value");
     if (auto* combo = qobject_cast<QComboBox*>(editor)) editor = combo->lineEdit();
-    if (qobject_cast<QDateTimeEdit*>(editor)) {  // the year's digits selected, to be typed over
-      QTest::keyClick(editor, Qt::Key_Home);
-      for (int i = 0; i < 4; ++i) QTest::keyClick(editor, Qt::Key_Right, Qt::ShiftModifier);
-    }
+    if (qobject_cast<TDateEdit*>(editor))  // today's date selected, to be typed over
+      QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     EXPECT_TRUE(Signals([&] { QTest::keyClicks(editor, value); }));
   }
 
@@ -109,7 +106,7 @@ TEST_F(QueryBuilderTest, BuildsANestedConditionByUserActions) {
   Click("group_1", "addRow");
   Fill("row_1_1", "Priority", "is less than or equal to", "2");
   Click("group_1", "addRow");
-  Fill("row_1_2", "ValuationDate", "is less than", "202401150000");  // each full section moves on
+  Fill("row_1_2", "ValuationDate", "is less than", "15/01/2024");
 
   // A row added and removed again; another switched off.
   Click("group", "addRow");
@@ -149,7 +146,7 @@ TEST_F(QueryBuilderTest, BuildsANestedConditionByUserActions) {
 // A number that does not read, typed into a number row, is never dropped
 // quietly: the row keeps the text, its editor is tinted and the panel names
 // it until it is mended; the numbers the editors take (grouped in threes)
-// are read.
+// are read. The same for a date.
 TEST_F(QueryBuilderTest, ATypedNumberThatDoesNotReadIsMarkedAndNamed) {
   struct Case {
     const char* field;
@@ -165,6 +162,11 @@ TEST_F(QueryBuilderTest, ATypedNumberThatDoesNotReadIsMarkedAndNamed) {
       {"Gross", "600,000", 600000.0, ""},
       {"Tenure", "2.5", {}, "Tenure: '2.5' is not a valid whole number."},
       {"Tenure", "1,024", qint64{1024}, ""},
+      // Dates in the program's date box, typed over its date.
+      {"ValuationDate", "01/01/10000", {}, "ValuationDate: '01/01/10000' is not a valid date."},
+      {"ValuationDate", "31/12/0099", {}, "ValuationDate: '31/12/0099' is not a valid date."},
+      {"ValuationDate", "31/12/0999", QDateTime(QDate(999, 12, 31), QTime(0, 0)), ""},
+      {"ValuationDate", "15/01/2027", QDateTime(QDate(2027, 1, 15), QTime(0, 0)), ""},
   };
   Click("group", "addRow");
   for (const Case& c : cases) {

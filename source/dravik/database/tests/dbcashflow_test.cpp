@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRadioButton>
@@ -85,12 +84,8 @@ class CashflowFormTest : public ::testing::Test {
   // periods (six consolidation periods, the last 01/2025), discounted at 10%.
   void BaseSettings() {
     Tab(0);
-    auto* date = W<QDateEdit>("StartDate");
-    date->setFocus();
-    QTest::keyClick(date, Qt::Key_Home);  // the day's digits selected, to be typed over
-    for (int i = 0; i < 2; ++i) QTest::keyClick(date, Qt::Key_Right, Qt::ShiftModifier);
-    QTest::keyClicks(date, "01012020");  // each full section moves on to the next
-    ASSERT_EQ(date->date(), QDate(2020, 1, 1));
+    Type(W<TDateEdit>("StartDate"), "01/01/2020");
+    ASSERT_EQ(W<TDateEdit>("StartDate")->Date(), QDate(2020, 1, 1));
     Type(W<QSpinBox>("Term"), "5");
     Type(W<TNumberEdit>("DiscountRate"), "10");
   }
@@ -131,7 +126,7 @@ const std::vector<double> kNone(6, 0.0);
 
 TEST_F(CashflowFormTest, DefaultsRangesAndEnablingRules) {
   EXPECT_EQ(form->windowTitle(), "Cashflow");
-  EXPECT_EQ(W<QDateEdit>("StartDate")->date(), QDate::currentDate());
+  EXPECT_EQ(W<TDateEdit>("StartDate")->Date(), QDate::currentDate());
   EXPECT_EQ(W<QSpinBox>("Term")->value(), 10);
   EXPECT_EQ(W<QSpinBox>("Term")->minimum(), 1);
   EXPECT_EQ(W<QSpinBox>("Term")->maximum(), 99);
@@ -591,6 +586,75 @@ TEST_F(CashflowFormTest, AnUnreadNumberRefusesTheRunAndAFailedRunLeavesTheWindow
   EXPECT_TRUE(W<QWidget>("OptionPages")->isEnabled());
   QTest::keyClick(form.get(), Qt::Key_Escape);
   EXPECT_FALSE(form->isVisible());
+}
+
+// Years typed over the Start Date by the keys, as in the editors' date
+// boxes, the box keeping its date when it refuses one: a cash flow starts
+// from 01/01/1900 (the engine counts its periods from January 1900, so an
+// earlier start gave periods such as "-9/1001") to the year 9999. Calculate
+// pressed with a refused date in the box runs nothing. Typed over
+// 15/01/2027, 01/01/2027 starts the run in January 2027.
+TEST_F(CashflowFormTest, StartDateTakesYearsAsTyped) {
+  BaseSettings();
+  auto* date = W<TDateEdit>("StartDate");
+  const char* const kBeforeYear100 = "Invalid date: a date before the year 100 cannot be stored.";
+  const char* const kBefore1900 = "Start Date: the earliest date taken here is 01/01/1900.";
+  const struct {
+    const char* typed;
+    const char* shown;  // after it, over the box showing 15/01/2027
+    const char* warning;
+  } cases[] = {
+      {"01/01/0001", "15/01/2027", kBeforeYear100},
+      {"31/12/0099", "15/01/2027", kBeforeYear100},
+      {"01/01/0100", "15/01/2027", kBefore1900},
+      {"31/12/999", "15/01/2027", "Invalid date."},
+      {"31/12/0999", "15/01/2027", kBefore1900},
+      {"01/01/1000", "15/01/2027", kBefore1900},
+      {"31/12/1899", "15/01/2027", kBefore1900},
+      {"01/01/1900", "01/01/1900", nullptr},
+      {"31/12/9999", "31/12/9999", nullptr},
+      {"01/01/10000", "15/01/2027", "Invalid date."},
+      {"01/01/0000", "15/01/2027", "Invalid date."},
+      {"", "15/01/2027", "Start Date: an empty box is not a valid date."},
+      {"01/01/2027", "01/01/2027", nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const bool byTab : {false, true}) {
+      SCOPED_TRACE(std::string(c.typed) + (byTab ? " after Tab" : " after Ctrl+A"));
+      Type(date, "15/01/2027");
+      ASSERT_EQ(date->text(), "15/01/2027");
+      prompt.messages.clear();
+      date->setFocus(Qt::TabFocusReason);  // its text selected
+      if (!byTab) QTest::keyClick(date, Qt::Key_A, Qt::ControlModifier);
+      if (*c.typed)
+        QTest::keyClicks(date, c.typed);
+      else
+        QTest::keyClick(date, Qt::Key_Delete);
+      QTest::keyClick(date, Qt::Key_Tab);
+      EXPECT_EQ(date->text().toStdString(), c.shown);
+      EXPECT_EQ(prompt.MessageTexts().join('\n').toStdString(), c.warning ? c.warning : "");
+    }
+  }
+  // F5 with a year of five digits typed: refused, the box given the focus
+  // with its date, and nothing runs.
+  date->setFocus(Qt::TabFocusReason);
+  QTest::keyClicks(date, "01/01/10000");
+  prompt.messages.clear();
+  Calculate();
+  EXPECT_EQ(prompt.MessageTexts(), QStringList{"Invalid date."});
+  EXPECT_EQ(date->text(), "01/01/2027");
+  EXPECT_EQ(form->focusWidget(), date);
+  EXPECT_EQ(form->Sheet().usedRows, 0);
+  // The run after typing 01/01/2027 over 15/01/2027, F5 pressed in the box.
+  Type(date, "15/01/2027");
+  date->setFocus(Qt::TabFocusReason);
+  QTest::keyClicks(date, "01/01/2027");
+  prompt.messages.clear();
+  Calculate();
+  // Only the damaged revision of the fixture is told.
+  EXPECT_EQ(prompt.MessageTexts().filter("date"), QStringList());
+  EXPECT_EQ(Text(3, 1), "01/2027");
+  EXPECT_EQ(Text(8, 1), "01/2032");  // five yearly periods on
 }
 
 // The main window's Cashflow action.

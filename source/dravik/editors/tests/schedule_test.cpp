@@ -231,6 +231,97 @@ TEST_F(TenantSchedule, AddDeleteRulesAndTheDocumentWindow) {
   EXPECT_TRUE(back->IsModified());
 }
 
+// The date cells: stored dates shown with the year's four digits (a value up
+// to 999999 is a month, as the engine reads it), and years typed over a cell
+// by the keys taken as the editors' date boxes take them. Cells not typed
+// over keep their dates as stored.
+TEST_F(TenantSchedule, DateCellsShowAndTakeYearsWithFourDigits) {
+  {
+    TKelvo k;
+    ASSERT_TRUE(k.LoadFromFile(m_fixture));
+    PDataSet* t = k.TenantTable();
+    ASSERT_NE(TKelvo::FindRecordByName(t, "Smith"), nullptr);
+    t->Edit();
+    t->FieldByName("LeaseStartDate")->SetAsInteger(1000101);
+    t->FieldByName("RentReviewDate")->SetAsInteger(9991231);
+    t->FieldByName("LeaseExpiryDate")->SetAsInteger(99991231);
+    t->FieldByName("ReletDate")->SetAsInteger(990101);
+    t->FieldByName("BreakDate")->SetAsInteger(1000231);  // no real date: shown as stored
+    t->Post();
+    ASSERT_TRUE(k.SaveToFile(m_fixture));
+  }
+  const struct {
+    Col col;
+    const char* shown;
+  } stored[] = {{Col::StartDate, "01/01/0100"},
+                {Col::ReviewDate, "31/12/0999"},
+                {Col::ExpiryDate, "31/12/9999"},
+                {Col::ReletDate, "01/01/9901"},
+                {Col::BreakDate, "31/02/0100"}};
+  const char* const kBeforeYear100 = "Invalid date: a date before the year 100 cannot be stored.";
+  const struct {
+    const char* typed;
+    const char* shown;  // after it, over a cell showing 15/01/2027
+    const char* warning;
+  } typed[] = {
+      {"01/01/0001", "15/01/2027", kBeforeYear100},  {"31/12/0099", "15/01/2027", kBeforeYear100},
+      {"01/01/0100", "01/01/0100", nullptr},         {"31/12/999", "15/01/2027", "Invalid date."},
+      {"31/12/0999", "31/12/0999", nullptr},         {"01/01/1000", "01/01/1000", nullptr},
+      {"31/12/9999", "31/12/9999", nullptr},         {"01/01/10000", "15/01/2027", "Invalid date."},
+      {"01/01/0000", "15/01/2027", "Invalid date."}, {"01/01/2027", "01/01/2027", nullptr},
+  };
+  TProjectForm* window = Open(m_fixture);
+  ASSERT_NE(window, nullptr);
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& form = static_cast<TTenantScheduleForm&>(d);
+    TTenantScheduleModel* m = form.Model();
+    QTableView* view = form.View();
+    form.show();
+    form.activateWindow();
+    QCoreApplication::processEvents();
+    const int smith = RowOf(m, "Smith");
+    for (const auto& c : stored)
+      EXPECT_EQ(m->data(m->index(smith, c.col), Qt::DisplayRole).toString().toStdString(), c.shown);
+    // Types `text` over the expiry date's cell: its editor opened by F2
+    // (its text selected, or all of it selected by Ctrl+A), Return.
+    const auto typeOver = [&](const char* text, bool selectAll) {
+      QLineEdit* editor =
+          qobject_cast<QLineEdit*>(OpenCell(view, m->index(smith, Col::ExpiryDate)));
+      if (!editor) return ADD_FAILURE() << "no cell editor";
+      if (selectAll) QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(editor, text);
+      QTest::keyClick(editor, Qt::Key_Return);
+      SettleEvents();
+    };
+    for (const auto& c : typed) {
+      for (const bool selectAll : {true, false}) {
+        SCOPED_TRACE(std::string(c.typed) + (selectAll ? " after Ctrl+A" : " as the editor opens"));
+        typeOver("15/01/2027", true);
+        EXPECT_EQ(m->data(m->index(smith, Col::ExpiryDate), Qt::DisplayRole).toString(),
+                  "15/01/2027");
+        m_prompt.messages.clear();
+        typeOver(c.typed, selectAll);
+        EXPECT_EQ(
+            m->data(m->index(smith, Col::ExpiryDate), Qt::DisplayRole).toString().toStdString(),
+            c.shown);
+        EXPECT_EQ(m_prompt.MessageTexts().join('\n').toStdString(), c.warning ? c.warning : "");
+      }
+    }
+    typeOver("31/12/0999", true);
+    form.findChild<QAction*>("Close")->trigger();
+    return d.result();
+  });
+  window->ShowTenantSchedule();
+  PDataSet* t = window->GetKelvo().TenantTable();
+  ASSERT_NE(TKelvo::FindRecordByName(t, "Smith"), nullptr);
+  EXPECT_EQ(t->FieldByName("LeaseExpiryDate")->AsInteger(), 9991231);
+  EXPECT_EQ(t->FieldByName("LeaseStartDate")->AsInteger(), 1000101);
+  EXPECT_EQ(t->FieldByName("RentReviewDate")->AsInteger(), 9991231);
+  EXPECT_EQ(t->FieldByName("ReletDate")->AsInteger(), 990101);
+  EXPECT_EQ(t->FieldByName("BreakDate")->AsInteger(), 1000231);
+  window->SetModified(false);
+}
+
 // Enter in a cell's editor commits it once, to its own view, and moves on
 // to the next cell; a refused value is told once and its cell stays current.
 // The editor's own commit after Enter used to reach the view after the view

@@ -65,6 +65,12 @@ const StoredValue kValues[] = {
     {99999999, false, "99/99/9999"}, {-1, false, "-1"},               {202513, false, "13/2025"},
     {12, false, "12"},               {20240229, true, "29/02/2024"},  {202506, true, "01/06/2025"},
     {0, true, ""},
+    // Years before 1000 with their four digits. A value up to 999999 is a
+    // month (yyyymm), as the engine reads it: 990101 is January 9901 and
+    // 10101 January 101, never a day of the years 1 or 99.
+    {1000101, true, "01/01/0100"},   {9991231, true, "31/12/0999"},   {10000101, true, "01/01/1000"},
+    {99991231, true, "31/12/9999"},  {1000231, false, "31/02/0100"},  {990101, true, "01/01/9901"},
+    {10101, true, "01/01/0101"},     {999912, true, "01/12/9999"},
 };
 
 // The record's name is at the start of every record's data.
@@ -294,6 +300,73 @@ TEST_F(StoredDates, TypingOverAStoredImpossibleDate) {
     }
     EXPECT_EQ(Stored(form->GetKelvo(), *c.field), c.stored);
     Close(form);
+  }
+}
+
+// Years typed into the editors' date boxes, over a box showing 15/01/2027:
+// the years 100 to 9999 are stored as typed; a year the box cannot store is
+// refused and the box keeps its date. Typing over the box by the keys (the
+// focus coming in by Tab selects its text, Ctrl+A selects it) replaces it.
+TEST_F(StoredDates, TypedYears) {
+  const char* const kBeforeYear100 = "Invalid date: a date before the year 100 cannot be stored.";
+  struct Case {
+    const char* typed;
+    int stored;  // 20270115: refused, the box's date kept
+    const char* shown;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"01/01/0001", 20270115, "15/01/2027", kBeforeYear100},
+      {"31/12/0099", 20270115, "15/01/2027", kBeforeYear100},
+      {"01/01/0100", 1000101, "01/01/0100", nullptr},
+      {"31/12/999", 20270115, "15/01/2027", "Invalid date."},
+      {"31/12/0999", 9991231, "31/12/0999", nullptr},
+      {"01/01/1000", 10000101, "01/01/1000", nullptr},
+      {"31/12/9999", 99991231, "31/12/9999", nullptr},
+      {"01/01/10000", 20270115, "15/01/2027", "Invalid date."},
+      {"01/01/99999999", 20270115, "15/01/2027", "Invalid date."},
+      {"01/01/0000", 20270115, "15/01/2027", "Invalid date."},
+      {"01/01/0", 20270115, "15/01/2027", "Invalid date."},
+      {"01/01/2027", 20270101, "01/01/2027", nullptr},
+      {"1.1.27", 20270101, "01/01/2027", nullptr},
+  };
+  // The property's valuation date, a tenant's break date, a lease's start
+  // date and a cost's end date.
+  for (const StoredDateField* field :
+       {&kDateFields[0], &kDateFields[6], &kDateFields[7], &kDateFields[13]}) {
+    for (const Case& c : cases) {
+      for (const bool byTab : {false, true}) {
+        SCOPED_TRACE(std::string(field->field) + " of " + field->record + ": " + c.typed +
+                     (byTab ? " after Tab" : " after Ctrl+A"));
+        m_prompt.messages.clear();
+        TProjectForm* form = OpenWith(*field, 20270115);
+        ASSERT_NE(form, nullptr);
+        form->Tree()->setCurrentItem(Node(form, field->group, field->record));
+        QString before, after;
+        m_prompt.dialogs.push_back([&](QDialog& d) {
+          auto* box = Find<QLineEdit>(d, field->box);
+          RevealPage(box);
+          before = box->text();
+          if (byTab) {
+            Enter(box);  // as by Tab: the box's text selected
+            QTest::keyClicks(box, c.typed);
+          } else {
+            Type(box, c.typed);
+          }
+          d.accept();
+          after = box->text();
+          if (d.isVisible() || d.result() != QDialog::Accepted)
+            d.accept();  // OK again after the refusal
+          return d.result();
+        });
+        form->PopupEditClick();
+        EXPECT_EQ(before.toStdString(), "15/01/2027");
+        EXPECT_EQ(after.toStdString(), c.shown);
+        EXPECT_EQ(m_prompt.MessageTexts().join('\n').toStdString(), c.warning ? c.warning : "");
+        EXPECT_EQ(Stored(form->GetKelvo(), *field), c.stored);
+        Close(form);
+      }
+    }
   }
 }
 
