@@ -21,7 +21,7 @@ TKelvoValidate* OutputValidator() { return g_outputValidator; }
 
 bool ValidateForOutput(TKelvo& valuation) {
   if (g_outputValidator) return g_outputValidator->Validate(valuation, false);
-  TKelvoValidate validator(&TValidateMsgForm::Ask);
+  TKelvoValidate validator(&TValidateMsgForm::Ask, &TValidateMsgForm::Refuse);
   return validator.Validate(valuation, false);
 }
 
