@@ -262,6 +262,24 @@ TEST_F(AnalysisTest, TypedFilterNarrowsTheReportButNotTheChart) {
   EXPECT_EQ(Slices(*form), chart);
 }
 
+// A report over no property is not printed: the window says which filter
+// left every property out.
+TEST_F(AnalysisTest, AReportOverNoPropertySaysWhyAndPrintsNothing) {
+  auto form = MakeForm();
+  ASSERT_EQ(form->ReportGroupField()->currentText(), "Portfolio");
+  TQueryBuilderPanel* panel = form->QueryPanel();
+  QTest::mouseClick(panel->findChild<QWidget*>("group")->findChild<QAbstractButton*>("addRow"), Qt::LeftButton);
+  QWidget* row = panel->findChild<QWidget*>("row_0");
+  ASSERT_NE(row, nullptr);
+  QTest::keyClicks(row->findChild<QComboBox*>("field"), "Name");
+  QTest::keyClicks(row->findChild<QLineEdit*>("value"), "Nobody");
+  EXPECT_TRUE(Names(form->ReportQuery()).isEmpty());
+  Start(*form);
+  EXPECT_TRUE(m_printed.isEmpty());
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"The report covers no property: no property meets the filter."});
+  EXPECT_TRUE(form->ReportGroupField()->isEnabled());  // no run started
+}
+
 // A number typed into the builder that does not read is no filter at all:
 // the report keeps the last good filter, a run is refused naming the value,
 // and the window still closes with Escape. Mended, it filters and runs.
