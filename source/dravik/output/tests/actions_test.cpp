@@ -122,6 +122,26 @@ TEST_F(ActionsTest, AnAmountThatIsNoFiniteNumberStopsTheOutputAndIsNamedByCheck)
   EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());  // report mode asks nothing
 }
 
+// A value that is no number for another reason (a stored rent of 1e308,
+// beyond what the editors take, capitalised at 8%) stops the output at the
+// calculate step instead of printing blanks.
+TEST_F(ActionsTest, AValueThatIsNoNumberStopsTheOutputAtTheCalculateStep) {
+  MakeShopValuation(m_kelvo, "Kings Parade");
+  m_kelvo.TenantTable()->First();
+  m_kelvo.TenantTable()->Edit();
+  for (const char* field : {"CurrentRent", "TotERV"})
+    TKelvo::SetFieldString(m_kelvo.TenantTable()->FieldByName(field), QStringLiteral("1e308"));
+  TKelvo::SetFieldString(m_kelvo.TenantTable()->FieldByName("Amount1"), QStringLiteral("current"));
+  m_kelvo.TenantTable()->Post();
+  ASSERT_NE(OpenValuation(m_kelvo, "shop.val"), nullptr);
+  m_main->Action("ReportValuation")->trigger();
+  EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());  // no warning, no preview
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList{"Kelvo Tessivar encountered a calculation problem (the valuation's gross or net value is "
+                        "not a finite number: a rent, a rent step's amount or a rate gives a figure beyond any "
+                        "number)."});
+}
+
 TEST_F(ActionsTest, CheckSaysNoErrorsOrOpensTheReportFile) {
   ASSERT_NE(OpenShop(), nullptr);
   m_main->Action("ToolsCheck")->trigger();
