@@ -23,19 +23,19 @@ class TOptionsReader {
  public:
   TOptionsReader(const TIniFile& ini, QStringList* problems) : m_ini(ini), m_problems(problems) {}
 
-  double Float(const char* section, const char* key, double def, const TOptionRange& range) {
+  double Float(const char* section, const char* key, double def, const TNumberRange& range) {
     return Number(section, key, def, &range, false);
   }
-  int Integer(const char* section, const char* key, int def, const TOptionRange* range = nullptr) {
+  int Integer(const char* section, const char* key, int def, const TNumberRange* range = nullptr) {
     return static_cast<int>(Number(section, key, def, range, true));
   }
   bool Bool(const char* section, const char* key, bool def) {
-    static constexpr TOptionRange kAnyInteger{-2147483648.0, 2147483647.0};
+    static constexpr TNumberRange kAnyInteger{-2147483648.0, 2147483647.0, false};
     return Integer(section, key, def ? 1 : 0, &kAnyInteger) != 0;  // any integer but 0 is on
   }
 
  private:
-  double Number(const char* section, const char* key, double def, const TOptionRange* range, bool integer) {
+  double Number(const char* section, const char* key, double def, const TNumberRange* range, bool integer) {
     if (!m_ini.ValueExists(section, key)) return def;
     const QString text = m_ini.ReadString(section, key, QString());
     int i = 0;
@@ -45,9 +45,8 @@ class TOptionsReader {
     QString fault;
     if (!read)
       fault = integer ? QStringLiteral("is not a whole number") : QStringLiteral("is not a number");
-    else if (range && (value < range->low || value > range->high))
-      fault = QStringLiteral("is outside its range %1 to %2")
-                  .arg(Figure(range->low), Figure(range->high));
+    else if (range && !InRange(*range, value))
+      fault = QStringLiteral("is outside its range ") + RangeText(*range);
     if (fault.isEmpty()) return value;
     // A long value is shown by its start.
     const QString shown = text.size() > 40 ? text.left(40) + QStringLiteral("...") : text;

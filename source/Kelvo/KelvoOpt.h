@@ -25,19 +25,17 @@
 #include <QString>
 #include <QStringList>
 
+#include "FigureRanges.h"
+
 class PDefaultsInterface;
 
-// The values a number setting takes, both ends included.
-struct TOptionRange {
-  double low;
-  double high;
-};
-inline constexpr TOptionRange kVATRateRange{0, 100};               // percent
-inline constexpr TOptionRange kVoidPeriodRange{0, 1200};           // months
-inline constexpr TOptionRange kReviewFrequencyRange{0, 99};        // years
-inline constexpr TOptionRange kIterationsRange{1, 100000};         // MaxEqYieldIterations, MaxIRRIterations
-inline constexpr TOptionRange kMaxEqYieldRange{0, 100000};         // percent
-inline constexpr TOptionRange kIRRRange{-100, 100000};             // MaxIRR, MinIRR, percent
+// The values a number setting takes, both ends included (and
+// kReviewFrequencyRange of FigureRanges.h).
+inline constexpr TNumberRange kVATRateRange{0, 100, true};
+inline constexpr TNumberRange kVoidPeriodRange{0, 1200, false};     // months
+inline constexpr TNumberRange kIterationsRange{1, 100000, false};   // MaxEqYieldIterations, MaxIRRIterations
+inline constexpr TNumberRange kMaxEqYieldRange{0, 100000, true};
+inline constexpr TNumberRange kIRRRange{-100, 100000, true};        // MaxIRR, MinIRR
 
 class TKelvoOptions final {
  public:
@@ -53,8 +51,8 @@ class TKelvoOptions final {
   // when it could.
   QString UnreadableReason() const { return m_unreadableReason; }
   // The rows of the last LoadOptions whose value could not be used, one
-  // sentence each: "[Valuer] MaxEqYield=1e308 is outside its range 0 to
-  // 100000; the default 200 is used."
+  // sentence each: "[Valuer] MaxEqYield=1e308 is outside its range 0% to
+  // 100,000%; the default 200 is used."
   const QStringList& SettingProblems() const { return m_problems; }
   // Writes every row, changed or not; false when the file could not be
   // written. Never writes a file that LoadOptions could not read: the rows

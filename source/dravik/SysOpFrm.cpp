@@ -30,14 +30,14 @@ T* Named(T* widget, const char* name) {
 }
 
 // The ranges are those "kt.ini" is read with (KelvoOpt.h).
-QSpinBox* NumberEdit(QWidget* parent, const char* name, const TOptionRange& range) {
+QSpinBox* NumberEdit(QWidget* parent, const char* name, const TNumberRange& range) {
   auto* box = Named(new QSpinBox(parent), name);
   box->setRange(static_cast<int>(range.low), static_cast<int>(range.high));
   return box;
 }
 
 // A percentage shown as "0.000%".
-QDoubleSpinBox* PercentEdit(QWidget* parent, const char* name, const TOptionRange& range) {
+QDoubleSpinBox* PercentEdit(QWidget* parent, const char* name, const TNumberRange& range) {
   auto* box = Named(new QDoubleSpinBox(parent), name);
   box->setDecimals(3);
   box->setRange(range.low, range.high);

@@ -310,7 +310,7 @@ TEST_F(SettingsTest, ValuesTheControlsCannotShowSurviveAnUnchangedOK) {
   // A void period past the range the dialog takes is no value of the
   // setting: named, and the default used (and saved).
   EXPECT_EQ(Options().SettingProblems(),
-            QStringList{"[Defaults] VoidPeriod=5000 is outside its range 0 to 1200; the default 6 is used."});
+            QStringList{"[Defaults] VoidPeriod=5000 is outside its range 0 to 1,200; the default 6 is used."});
   m_main->SetMode(true);
   m_prompt.dialogs.push_back([](QDialog& d) {
     auto& f = static_cast<TSystemOptionsForm&>(d);

@@ -121,9 +121,9 @@ TEST_F(StartupTest, OptionsOutOfRangeOrTooLargeAreSaidAtStartAndLeftInTheFile) {
   EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Warning);
   EXPECT_EQ(m_prompt.messages[0].text.toStdString(),
             ("These settings in " + ini + " cannot be used:\n"
-             "[Valuer] MaxEqYield=1e308 is outside its range 0 to 100000; the default 200 is used.\n"
-             "[Valuer] MaxIRR=1e308 is outside its range -100 to 100000; the default 100 is used.\n"
-             "[Valuer] MinIRR=-1e308 is outside its range -100 to 100000; the default -49 is used.")
+             "[Valuer] MaxEqYield=1e308 is outside its range 0% to 100,000%; the default 200 is used.\n"
+             "[Valuer] MaxIRR=1e308 is outside its range -100% to 100,000%; the default 100 is used.\n"
+             "[Valuer] MinIRR=-1e308 is outside its range -100% to 100,000%; the default -49 is used.")
                 .toStdString());
   EXPECT_EQ(Defaults()->GetMaxEqYield(), 200.0);
   EXPECT_EQ(Defaults()->GetMaxIRR(), 100.0);
