@@ -29,10 +29,12 @@ QString Unquote(const QString& value) {
 TIniFile::TIniFile(QString fileName) : m_fileName(std::move(fileName)) {
   if (m_fileName.isEmpty()) return;
   QByteArray bytes;
-  if (kelvo::ReadWholeFile(m_fileName, &bytes)) {
+  QString reason;
+  if (kelvo::ReadWholeFile(m_fileName, &bytes, kMaxFileBytes, &reason)) {
     FromText(bytes);
   } else {
     m_unreadable = !kelvo::PathMissing(m_fileName);
+    if (m_unreadable) m_unreadableReason = reason;
   }
 }
 

@@ -14,8 +14,9 @@
 //    atomically (temporary file, fsync, rename); a failed write leaves the old
 //    file intact;
 //  - a file that exists but could not be read (no permission, not a regular
-//    file) is never written: what it holds is unknown, and writing would
-//    replace it with whatever this object was given.
+//    file, larger than kMaxFileBytes) is never written: what it holds is
+//    unknown, and writing would replace it with whatever this object was
+//    given.
 // Texts are UTF-8 in the file (a file that is not valid UTF-8 is read as
 // Windows-1252). Not thread-safe; one object per use.
 
@@ -28,6 +29,11 @@
 
 class TIniFile final {
  public:
+  // The largest file read: the program's INI files hold a few kilobytes, and
+  // one of hundreds of megabytes would hold the start-up and memory for
+  // nothing.
+  static constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
   // Reads `fileName` when it exists; a missing or unreadable file gives an
   // empty document.
   explicit TIniFile(QString fileName);
@@ -35,6 +41,9 @@ class TIniFile final {
   const QString& FileName() const { return m_fileName; }
   // True when the file exists but could not be read; UpdateFile then refuses.
   bool Unreadable() const { return m_unreadable; }
+  // Why, in a sentence ("It is larger than 1048576 bytes."); empty when the
+  // file was read or is missing.
+  QString UnreadableReason() const { return m_unreadableReason; }
 
   bool SectionExists(const QString& section) const;
   bool ValueExists(const QString& section, const QString& key) const;
@@ -89,6 +98,7 @@ class TIniFile final {
 
   QString m_fileName;
   bool m_unreadable = false;  // the file existed but could not be read
+  QString m_unreadableReason;
   std::vector<Section> m_sections;
 };
 

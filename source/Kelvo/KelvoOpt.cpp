@@ -12,34 +12,86 @@ TKelvoOptions::TKelvoOptions(const QString& configFolder, PDefaultsInterface* de
   IniFileName = DataDir + "kt.ini";
 }
 
+namespace {
+
+// A figure as a message shows it: 100000, 17.5, -49 (whatever the locale).
+QString Figure(double value) { return QString::number(value, 'g', 15); }
+
+// Reads the number rows of "kt.ini": a value that is no number of the row's
+// type, or lies outside its range, gives the default and a problem naming it.
+class TOptionsReader {
+ public:
+  TOptionsReader(const TIniFile& ini, QStringList* problems) : m_ini(ini), m_problems(problems) {}
+
+  double Float(const char* section, const char* key, double def, const TNumberRange& range) {
+    return Number(section, key, def, &range, false);
+  }
+  int Integer(const char* section, const char* key, int def, const TNumberRange* range = nullptr) {
+    return static_cast<int>(Number(section, key, def, range, true));
+  }
+  bool Bool(const char* section, const char* key, bool def) {
+    static constexpr TNumberRange kAnyInteger{-2147483648.0, 2147483647.0, false};
+    return Integer(section, key, def ? 1 : 0, &kAnyInteger) != 0;  // any integer but 0 is on
+  }
+
+ private:
+  double Number(const char* section, const char* key, double def, const TNumberRange* range, bool integer) {
+    if (!m_ini.ValueExists(section, key)) return def;
+    const QString text = m_ini.ReadString(section, key, QString());
+    int i = 0;
+    double value = 0;
+    const bool read = integer ? TIniFile::ParseInteger(text, &i) : TIniFile::ParseFloat(text, &value);
+    if (integer) value = i;
+    QString fault;
+    if (!read)
+      fault = integer ? QStringLiteral("is not a whole number") : QStringLiteral("is not a number");
+    else if (range && !InRange(*range, value))
+      fault = QStringLiteral("is outside its range ") + RangeText(*range);
+    if (fault.isEmpty()) return value;
+    // A long value is shown by its start.
+    const QString shown = text.size() > 40 ? text.left(40) + QStringLiteral("...") : text;
+    *m_problems << QStringLiteral("[%1] %2=%3 %4; the default %5 is used.")
+                       .arg(QLatin1String(section), QLatin1String(key), shown, fault, Figure(def));
+    return def;
+  }
+
+  const TIniFile& m_ini;
+  QStringList* m_problems;
+};
+
+}  // namespace
+
 bool TKelvoOptions::LoadOptions() {
   const TIniFile ini(IniFileName);
   m_unreadable = ini.Unreadable();
-  SetTenantSortMethod(ini.ReadInteger("Valuer", "TenantSortMethod", 0));
-  SetVATRate(ini.ReadFloat("Valuer", "VATRate", 17.5));
-  SetOverrented(ini.ReadBool("Defaults", "Overrented", true));
-  SetUpwardOnly(ini.ReadBool("Defaults", "UpwardOnly", true));
-  SetVoidPeriod(ini.ReadInteger("Defaults", "VoidPeriod", 6));
-  SetReviewFrequency(ini.ReadInteger("Defaults", "ReviewFrequency", 5));
-  SetShowTenantNumbers(ini.ReadBool("ProjectView", "ShowTenantNumbers", false));
-  SetMaxEqYieldIterations(ini.ReadInteger("Valuer", "MaxEqYieldIterations", 100));
-  SetMaxEqYield(ini.ReadFloat("Valuer", "MaxEqYield", 200));
-  SetCondenseIncome(ini.ReadInteger("Valuer", "CondenseIncome", 0));
-  SetApportionCoreExcess(ini.ReadBool("Valuer", "ApportionCoreExcess", false));
-  SetNewProjectedMethod(ini.ReadBool("Valuer", "NewProjectedMethod", false));
-  SetMaxIRR(ini.ReadFloat("Valuer", "MaxIRR", 100));
-  SetMinIRR(ini.ReadFloat("Valuer", "MinIRR", -49));
-  SetMaxIRRIterations(ini.ReadInteger("Valuer", "MaxIRRIterations", 50));
-  SetUpwardsOnlyRentalGrowth(ini.ReadBool("Valuer", "UpwardsOnlyRentalGrowth", true));
+  m_unreadableReason = ini.UnreadableReason();
+  m_problems.clear();
+  TOptionsReader read(ini, &m_problems);
+  SetTenantSortMethod(read.Integer("Valuer", "TenantSortMethod", 0));
+  SetVATRate(read.Float("Valuer", "VATRate", 17.5, kVATRateRange));
+  SetOverrented(read.Bool("Defaults", "Overrented", true));
+  SetUpwardOnly(read.Bool("Defaults", "UpwardOnly", true));
+  SetVoidPeriod(read.Integer("Defaults", "VoidPeriod", 6, &kVoidPeriodRange));
+  SetReviewFrequency(read.Integer("Defaults", "ReviewFrequency", 5, &kReviewFrequencyRange));
+  SetShowTenantNumbers(read.Bool("ProjectView", "ShowTenantNumbers", false));
+  SetMaxEqYieldIterations(read.Integer("Valuer", "MaxEqYieldIterations", 100, &kIterationsRange));
+  SetMaxEqYield(read.Float("Valuer", "MaxEqYield", 200, kMaxEqYieldRange));
+  SetCondenseIncome(read.Integer("Valuer", "CondenseIncome", 0));
+  SetApportionCoreExcess(read.Bool("Valuer", "ApportionCoreExcess", false));
+  SetNewProjectedMethod(read.Bool("Valuer", "NewProjectedMethod", false));
+  SetMaxIRR(read.Float("Valuer", "MaxIRR", 100, kIRRRange));
+  SetMinIRR(read.Float("Valuer", "MinIRR", -49, kIRRRange));
+  SetMaxIRRIterations(read.Integer("Valuer", "MaxIRRIterations", 50, &kIterationsRange));
+  SetUpwardsOnlyRentalGrowth(read.Bool("Valuer", "UpwardsOnlyRentalGrowth", true));
   DefaultTemplate = ini.ReadString("Templates", "Default", QString());
-  MultiUser = ini.ReadBool("Network", "MultiUser", false);
-  SingleInstance = ini.ReadBool("Run", "SingleInstance", true);
-  ShowPISCESWarnings = ini.ReadBool("PISCES", "ShowWarnings", true);
+  MultiUser = read.Bool("Network", "MultiUser", false);
+  SingleInstance = read.Bool("Run", "SingleInstance", true);
+  ShowPISCESWarnings = read.Bool("PISCES", "ShowWarnings", true);
   PISCESCompany = ini.ReadString("PISCES", "Company", QString());
   ReportHeader = ini.ReadString("Reports", "Header", QString());
   ReportFooter = ini.ReadString("Reports", "Footer", QString());
   ReportLogo = ini.ReadString("Reports", "Logo", QString());
-  PropertySearch = ini.ReadBool("Professional", "PropertySearch", false);
+  PropertySearch = read.Bool("Professional", "PropertySearch", false);
   return !m_unreadable;
 }
 

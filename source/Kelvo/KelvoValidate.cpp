@@ -1,5 +1,7 @@
 #include "KelvoValidate.h"
 
+#include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "FileUtil.h"
@@ -69,6 +71,17 @@ bool TKelvoValidate::Warn(const QString& message) {
     case WarnAnswer::Cancel:
       break;
   }
+  return false;
+}
+
+bool TKelvoValidate::Refuse(const QString& message) {
+  ++m_findingCount;
+  m_findings << message;
+  if (m_reportMode) return true;
+  if (m_refuse)
+    m_refuse(message);
+  else if (m_ask)
+    m_ask(message);
   return false;
 }
 
@@ -232,6 +245,7 @@ bool TKelvoValidate::CheckTenants(TKelvo& kelvo) {
       }
     }
     if (!CheckRentStepDates(t, tenant)) return false;
+    if (!CheckRentStepAmounts(t, tenant)) return false;
   }
   return true;
 }
@@ -242,6 +256,24 @@ bool TKelvoValidate::CheckRentStepDates(PDataSet* t, const QString& tenant) {
     if (!kelvo::IsRentStepDate(date) &&
         !Warn(tenant + QStringLiteral(" has invalid date ") + Bold(date.trimmed()) +
               QStringLiteral(" in rental profile step %1.").arg(k)))
+      return false;
+  }
+  return true;
+}
+
+bool TKelvoValidate::CheckRentStepAmounts(PDataSet* t, const QString& tenant) {
+  // The figures the engine works the amounts out with; projerv is the ERV
+  // before growth.
+  const double erv = Float(t, "Gearing") / 100.0 * Float(t, "TotERV");
+  const kelvo::TRentStepVariables figures{Float(t, "CurrentRent"), erv, erv};
+  for (int k = 1; k <= 10; ++k) {
+    const QString amount = Text(t, ("Amount" + std::to_string(k)).c_str());
+    const std::optional<double> value = kelvo::RentStepAmountValue(amount, figures);
+    if (!value || std::isfinite(*value)) continue;
+    if (!Refuse(tenant + QStringLiteral(": the amount ") + Bold(amount.trimmed()) +
+                QStringLiteral(" of rental profile step %1 is not a finite number; no output is made "
+                               "until it is corrected.")
+                    .arg(k)))
       return false;
   }
   return true;

@@ -13,6 +13,12 @@
 // (31/02/2025, month 13, -1): the engine would take it as another date or as
 // none without a word.
 //
+// A rent step's amount whose value is no finite number with the tenant's
+// figures (10^400, current^-1 with no current rent) is no warning but a
+// refusal: the output would print blank values and a made-up yield. Report
+// mode lists it as any finding; dialog mode tells it through `refuse` and
+// stops, whatever was answered before.
+//
 // A valuation without cap types gains one named "Single Type", and tenants
 // linked to none are linked to it; this happens in both modes.
 // Not thread-safe; one run at a time.
@@ -34,7 +40,11 @@ class TKelvoValidate final {
  public:
   // `ask` shows one finding (HTML with <B> tags) in dialog mode.
   using AskFunction = std::function<WarnAnswer(const QString& message)>;
-  explicit TKelvoValidate(AskFunction ask) : m_ask(std::move(ask)) {}
+  // `refuse` tells one finding that stops the output (HTML as above); none:
+  // such a finding is shown through `ask`, and stops whatever it answers.
+  using RefuseFunction = std::function<void(const QString& message)>;
+  explicit TKelvoValidate(AskFunction ask, RefuseFunction refuse = {})
+      : m_ask(std::move(ask)), m_refuse(std::move(refuse)) {}
 
   // True when the output may go ahead (always true in report mode). In
   // report mode `tempDir` (with trailing '/') receives "check.htm"; a file
@@ -51,6 +61,8 @@ class TKelvoValidate final {
 
  private:
   bool Warn(const QString& message);  // false: stop
+  // A finding no answer lets pass: false in dialog mode (after telling it).
+  bool Refuse(const QString& message);
   bool CheckProperty(TKelvo& kelvo);
   bool CheckLeases(TKelvo& kelvo);
   bool CheckCaptypes(TKelvo& kelvo);
@@ -67,12 +79,16 @@ class TKelvoValidate final {
   // The current tenant's rent steps whose date text the engine cannot read
   // (neither a keyword nor a real date: it would take them as no date).
   bool CheckRentStepDates(PDataSet* tenants, const QString& tenant);
+  // The current tenant's rent steps whose amount is no finite number with
+  // its current rent and geared ERV: a refusal each.
+  bool CheckRentStepAmounts(PDataSet* tenants, const QString& tenant);
   // The current tenant's ActionName1..5 that name no capitalisation type of
   // the valuation (the engine would value its share of the rent at
   // nothing): one finding each.
   bool CheckTenantCaptypes(TKelvo& kelvo, const QString& tenant);
 
   AskFunction m_ask;
+  RefuseFunction m_refuse;
   bool m_ignoreAll = false;
   bool m_reportMode = false;
   int m_findingCount = 0;

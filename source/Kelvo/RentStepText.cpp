@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QStringList>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -67,8 +68,9 @@ bool IsStepDateForm(const QString& s) {
   return false;
 }
 
-// Reads an amount text as the engine's evaluator tokenises it and answers
-// whether the whole text is one expression:
+// Reads an amount text as the engine's evaluator tokenises it, answers
+// whether the whole text is one expression and works out its value as the
+// engine does (a division by 0 gives 0, a power with exponent 0 gives 1):
 //   sum     = product (("+" | "-") product)*
 //   product = power (("*" | "/") power)*
 //   power   = unary ("^" power)?
@@ -76,12 +78,16 @@ bool IsStepDateForm(const QString& s) {
 //   operand = "(" sum ")" | number | variable
 class TAmountReader {
  public:
-  explicit TAmountReader(const QByteArray& text) : m_text(text) {}
+  TAmountReader(const QByteArray& text, const kelvo::TRentStepVariables& variables)
+      : m_text(text), m_variables(variables) {}
 
-  bool Whole() {
+  // True when the whole text is one expression; *value is then its value
+  // (0 for an empty text).
+  bool Whole(double* value) {
+    *value = 0;
     Next();
     if (m_kind == Kind::End) return true;  // an empty amount is 0
-    return Sum() && m_kind == Kind::End;
+    return Sum(value) && m_kind == Kind::End;
   }
 
  private:
@@ -118,56 +124,86 @@ class TAmountReader {
     m_pos = end;
     bool ok = false;
     if (letter) {
-      static const QList<QByteArray> kVariables = {"current", "erv", "projerv", "ervn"};
-      ok = kVariables.contains(token.toLower());
+      const QByteArray name = token.toLower();
+      ok = true;
+      if (name == "current") m_operand = m_variables.current;
+      else if (name == "erv") m_operand = m_variables.erv;
+      else if (name == "projerv" || name == "ervn") m_operand = m_variables.projerv;
+      else ok = false;
     } else {
-      token.toDouble(&ok);
+      m_operand = token.toDouble(&ok);
     }
     m_kind = ok ? Kind::Operand : Kind::Bad;
   }
 
   bool Is(char op) const { return m_kind == Kind::Operator && m_operator == op; }
 
-  // operand ((a | b) operand)*
-  bool Chain(bool (TAmountReader::*operand)(), char a, char b) {
-    if (!(this->*operand)()) return false;
-    while (Is(a) || Is(b)) {
+  bool Sum(double* value) {
+    if (!Product(value)) return false;
+    while (Is('+') || Is('-')) {
+      const char op = m_operator;
       Next();
-      if (!(this->*operand)()) return false;
+      double right = 0;
+      if (!Product(&right)) return false;
+      *value = op == '+' ? *value + right : *value - right;
     }
     return true;
   }
-  bool Sum() { return Chain(&TAmountReader::Product, '+', '-'); }
-  bool Product() { return Chain(&TAmountReader::Power, '*', '/'); }
-  bool Power() {
+  bool Product(double* value) {
+    if (!Power(value)) return false;
+    while (Is('*') || Is('/')) {
+      const char op = m_operator;
+      Next();
+      double right = 0;
+      if (!Power(&right)) return false;
+      if (op == '*') *value *= right;
+      else *value = right == 0.0 ? 0.0 : *value / right;
+    }
+    return true;
+  }
+  bool Power(double* value) {
     if (++m_depth > kMaxDepth) return false;
-    bool ok = Unary();
+    bool ok = Unary(value);
     if (ok && Is('^')) {
       Next();
-      ok = Power();
+      double exponent = 0;
+      ok = Power(&exponent);
+      *value = exponent == 0.0 ? 1.0 : std::pow(*value, exponent);
     }
     --m_depth;
     return ok;
   }
-  bool Unary() {
+  bool Unary(double* value) {
+    const bool negative = Is('-');
     if (Is('+') || Is('-')) Next();
     if (Is('(')) {
       Next();
-      if (!Sum() || !Is(')')) return false;
+      if (!Sum(value) || !Is(')')) return false;
       Next();
-      return true;
+    } else {
+      if (m_kind != Kind::Operand) return false;
+      *value = m_operand;
+      Next();
     }
-    if (m_kind != Kind::Operand) return false;
-    Next();
+    if (negative) *value = -*value;
     return true;
   }
 
   QByteArray m_text;
+  kelvo::TRentStepVariables m_variables;
   int m_pos = 0;
   Kind m_kind = Kind::End;
   char m_operator = 0;
+  double m_operand = 0;  // the value of the current Operand token
   int m_depth = 0;
 };
+
+// The amount text as the engine evaluates it: commas dropped.
+QByteArray EngineAmountText(const QString& text) {
+  QByteArray s = text.toLatin1();
+  s.replace(',', QByteArray());
+  return s;
+}
 
 }  // namespace
 
@@ -188,9 +224,23 @@ bool IsDateFieldText(const QString& text) {
 }
 
 bool IsRentStepAmount(const QString& text) {
-  QByteArray s = text.toLatin1();
-  s.replace(',', QByteArray());
-  return TAmountReader(s).Whole();
+  double value = 0;
+  return TAmountReader(EngineAmountText(text), TRentStepVariables{}).Whole(&value);
+}
+
+std::optional<double> RentStepAmountValue(const QString& text, const TRentStepVariables& variables) {
+  double value = 0;
+  if (!TAmountReader(EngineAmountText(text), variables).Whole(&value)) return std::nullopt;
+  return value;
+}
+
+QString RentStepAmountProblem(const QString& text, const TRentStepVariables& variables) {
+  const std::optional<double> value = RentStepAmountValue(text, variables);
+  const QString quoted = QLatin1Char('\'') + text.trimmed() + QLatin1Char('\'');
+  if (!value) return quoted + QStringLiteral(" is not a valid amount.");
+  if (!std::isfinite(*value))
+    return quoted + QStringLiteral(" is not a valid amount: its value is not a finite number.");
+  return QString();
 }
 
 }  // namespace kelvo

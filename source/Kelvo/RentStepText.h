@@ -13,14 +13,17 @@
 // The engine reads a date text it cannot read as no date (and 31/02/2020 as
 // February 2020), and an amount as whatever part of it could be read, without
 // a word: the tenant and lease editors refuse such entries and Tools > Check
-// lists such dates in valuations made elsewhere, with these tests.
+// lists such dates and amounts in valuations made elsewhere, with these tests.
+// An amount whose value is no finite number (10^400) would print as blank
+// figures and a made-up yield: it is refused alike.
 //
-// Thread safety: both functions are reentrant.
+// Thread safety: these functions are reentrant.
 
 #ifndef KELVO_RENTSTEPTEXT_H
 #define KELVO_RENTSTEPTEXT_H
 
 #include <QString>
+#include <optional>
 
 namespace kelvo {
 
@@ -40,6 +43,28 @@ bool IsDateFieldText(const QString& text);
 // ("erv*1.1", "current+500", "1,000"); false for "abc", "5%", "2=3",
 // "(2+3", ".5" and other texts of which the engine would read only a part.
 bool IsRentStepAmount(const QString& text);
+
+// The values an amount's variables stand for: the tenant's current rent, its
+// geared ERV (gearing / 100 x ERV) and the ERV grown to the step's date
+// (projerv, and ervn of a projected valuation).
+struct TRentStepVariables {
+  double current = 0;
+  double erv = 0;
+  double projerv = 0;
+};
+
+// The value the engine gives `text` with these variables when it is a whole
+// expression (IsRentStepAmount), as the engine works it out: a division by 0
+// gives 0, an exponent of 0 gives 1, and an overflow gives an infinite value
+// ("10^400", "erv^-1" with erv 0) or none ("(0-1)^0.5"). nullopt when the
+// engine would read only a part of the text.
+std::optional<double> RentStepAmountValue(const QString& text, const TRentStepVariables& variables);
+
+// The one check of a rent step's amount, wherever one is typed or read:
+// empty when `text` is a whole expression whose value is a finite number with
+// these variables; else the message, "'abc' is not a valid amount." or
+// "'10^400' is not a valid amount: its value is not a finite number.".
+QString RentStepAmountProblem(const QString& text, const TRentStepVariables& variables);
 
 }  // namespace kelvo
 

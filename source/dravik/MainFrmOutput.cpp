@@ -59,7 +59,7 @@ TReport& MainReport() {
 }  // namespace
 
 void TMainForm::BuildOutputActions() {
-  m_validator = std::make_unique<TKelvoValidate>(&TValidateMsgForm::Ask);
+  m_validator = std::make_unique<TKelvoValidate>(&TValidateMsgForm::Ask, &TValidateMsgForm::Refuse);
   SetOutputValidator(m_validator.get());
   for (const ReportAction& r : kReportActions) {
     QAction* a = AddAction(r.name, QLatin1String(r.caption), QKeySequence(), nullptr);

@@ -35,8 +35,9 @@ QChar SystemDateSeparator() {
 
 // A settings file that exists but cannot be read: its values are not used,
 // and it is left as it is.
-QString UnreadableSettings(const QString& file) {
-  return "Cannot read " + file + "\nThe default settings are used, and the file will not be changed.";
+QString UnreadableSettings(const QString& file, const QString& reason = QString()) {
+  return "Cannot read " + file + (reason.isEmpty() ? QString() : ". " + reason) +
+         "\nThe default settings are used, and the file will not be changed.";
 }
 
 }  // namespace
@@ -105,7 +106,11 @@ TStartupData::TStartupData(const TStartupEnvironment& env, QObject* parent) : QO
   Settings->EnsureFilesFolder();
 
   Options = std::make_unique<TKelvoOptions>(DataDir, env.defaults ? env.defaults : Defaults());
-  if (!Options->LoadOptions()) settingsProblems << UnreadableSettings(Options->IniFileName);
+  if (!Options->LoadOptions())
+    settingsProblems << UnreadableSettings(Options->IniFileName, Options->UnreadableReason());
+  if (!Options->SettingProblems().isEmpty())
+    settingsProblems << "These settings in " + Options->IniFileName + " cannot be used:\n" +
+                            Options->SettingProblems().join('\n');
 
   if (!settingsProblems.isEmpty()) Prompt().Message(MsgKind::Warning, QString(), settingsProblems.join("\n\n"));
 }

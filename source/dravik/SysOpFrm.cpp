@@ -29,17 +29,18 @@ T* Named(T* widget, const char* name) {
   return widget;
 }
 
-QSpinBox* NumberEdit(QWidget* parent, const char* name, int low, int high) {
+// The ranges are those "kt.ini" is read with (KelvoOpt.h).
+QSpinBox* NumberEdit(QWidget* parent, const char* name, const TNumberRange& range) {
   auto* box = Named(new QSpinBox(parent), name);
-  box->setRange(low, high);
+  box->setRange(static_cast<int>(range.low), static_cast<int>(range.high));
   return box;
 }
 
 // A percentage shown as "0.000%".
-QDoubleSpinBox* PercentEdit(QWidget* parent, const char* name, double low, double high) {
+QDoubleSpinBox* PercentEdit(QWidget* parent, const char* name, const TNumberRange& range) {
   auto* box = Named(new QDoubleSpinBox(parent), name);
   box->setDecimals(3);
-  box->setRange(low, high);
+  box->setRange(range.low, range.high);
   box->setSuffix(QStringLiteral("%"));
   box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   return box;
@@ -134,9 +135,9 @@ void TSystemOptionsForm::BuildGeneralPage() {
   ShowTenantNumber = Named(new QCheckBox(QStringLiteral("Show Tenant Number"), p), "ShowTenantNumber");
 
   auto* entry = new QGroupBox(QStringLiteral("Tenant Entry"), p);
-  VoidPeriod = NumberEdit(entry, "VoidPeriod", 0, 1200);
+  VoidPeriod = NumberEdit(entry, "VoidPeriod", kVoidPeriodRange);
   cmdRecalc = Named(new QPushButton(QStringLiteral("Recalc"), entry), "cmdRecalc");
-  ReviewFrequency = NumberEdit(entry, "ReviewFrequency", 0, 99);
+  ReviewFrequency = NumberEdit(entry, "ReviewFrequency", kReviewFrequencyRange);
   AutoSetOverrented = Named(new QCheckBox(QStringLiteral("Auto set overrented"), entry), "AutoSetOverrented");
   AutoSetUpwardOnlyReviews =
       Named(new QCheckBox(QStringLiteral("Auto set upward only reviews"), entry), "AutoSetUpwardOnlyReviews");
@@ -147,7 +148,7 @@ void TSystemOptionsForm::BuildGeneralPage() {
   e->addRow(AutoSetUpwardOnlyReviews);
 
   auto* fiscal = new QGroupBox(QStringLiteral("Fiscal Rates"), p);
-  VAT = PercentEdit(fiscal, "VAT", 0, 100);
+  VAT = PercentEdit(fiscal, "VAT", kVATRateRange);
   auto* f = new QFormLayout(fiscal);
   f->addRow(QStringLiteral("VAT:"), VAT);
 
@@ -167,8 +168,8 @@ void TSystemOptionsForm::BuildTraditionalPage() {
   (new QVBoxLayout(options))->addWidget(CondenseIncome);
 
   auto* eq = new QGroupBox(QStringLiteral("Equivalent yield"), p);
-  MaxIterations = NumberEdit(eq, "MaxIterations", 1, 100000);
-  MaxYield = PercentEdit(eq, "MaxYield", 0, 100000);
+  MaxIterations = NumberEdit(eq, "MaxIterations", kIterationsRange);
+  MaxYield = PercentEdit(eq, "MaxYield", kMaxEqYieldRange);
   auto* f = new QFormLayout(eq);
   f->addRow(QStringLiteral("Maximum iterations:"), MaxIterations);
   f->addRow(QStringLiteral("Maximum yield:"), MaxYield);
@@ -187,9 +188,9 @@ void TSystemOptionsForm::BuildTraditionalPage() {
 void TSystemOptionsForm::BuildDCFPage() {
   QWidget* p = DCFPage;
   auto* irr = new QGroupBox(QStringLiteral("IRR"), p);
-  MaxIRRIterations = NumberEdit(irr, "MaxIRRIterations", 1, 100000);
-  MaxIRR = PercentEdit(irr, "MaxIRR", -100, 100000);
-  MinIRR = PercentEdit(irr, "MinIRR", -100, 100000);
+  MaxIRRIterations = NumberEdit(irr, "MaxIRRIterations", kIterationsRange);
+  MaxIRR = PercentEdit(irr, "MaxIRR", kIRRRange);
+  MinIRR = PercentEdit(irr, "MinIRR", kIRRRange);
   auto* f = new QFormLayout(irr);
   f->addRow(QStringLiteral("Maximum iterations:"), MaxIRRIterations);
   f->addRow(QStringLiteral("Maximum IRR (+):"), MaxIRR);

@@ -40,7 +40,8 @@ void TTreeForm::SaveRecord(PDataSet* table, void* handle) {
 void TTreeForm::accept() {
   // A grid entry refused, a box holding bad text or text its field cannot
   // store: its warning, and the editor stays open.
-  if (!RunAfterEdits(this) || !TextBoxesStorable(this) || !CommitFieldEdits(this)) return;
+  if (!RunAfterEdits(this) || !TextBoxesStorable(this) || !CommitFieldEdits(this) || !CheckRecord())
+    return;
   QDialog::accept();
 }
 

@@ -42,6 +42,10 @@ class TTreeForm : public QDialog {
   void accept() override;
 
  protected:
+  // The editor's own checks of the record as a whole, run by OK after the
+  // boxes are read; false keeps the dialog open (the editor has said why and
+  // put the focus where the fault is).
+  virtual bool CheckRecord() { return true; }
   // The OK (default) and Cancel buttons, wired to accept and reject.
   QDialogButtonBox* MakeButtons();
   // The "Name" box of a record of the valuation's table `table` (as long as

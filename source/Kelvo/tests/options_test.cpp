@@ -201,6 +201,85 @@ TEST_F(OptionsTest, OptionsThatCouldNotBeReadAreNeverSaved) {
   EXPECT_FALSE(QFileInfo::exists(user));
 }
 
+// A number row whose value is no number of its type or lies outside the
+// range the System Options dialog takes gives the default, and is named with
+// its section, key, value and range; the file keeps what it holds.
+TEST_F(OptionsTest, NumberRowsThatCannotBeUsedGiveTheDefaultAndAreNamed) {
+  struct Case {
+    const char* row;  // under its section
+    double (*value)();
+    double expected;
+    const char* problem;  // empty: none
+  };
+  PDefaultsInterface* d = Defaults();
+  static PDefaultsInterface* engine;
+  engine = d;
+  const Case cases[] = {
+      {"[Valuer]\nMaxEqYield=1e308", [] { return engine->GetMaxEqYield(); }, 200,
+       "[Valuer] MaxEqYield=1e308 is outside its range 0% to 100,000%; the default 200 is used."},
+      {"[Valuer]\nMaxIRR=1e308", [] { return engine->GetMaxIRR(); }, 100,
+       "[Valuer] MaxIRR=1e308 is outside its range -100% to 100,000%; the default 100 is used."},
+      {"[Valuer]\nMinIRR=-1e308", [] { return engine->GetMinIRR(); }, -49,
+       "[Valuer] MinIRR=-1e308 is outside its range -100% to 100,000%; the default -49 is used."},
+      {"[Valuer]\nMaxIRR=abc", [] { return engine->GetMaxIRR(); }, 100,
+       "[Valuer] MaxIRR=abc is not a number; the default 100 is used."},
+      {"[Valuer]\nVATRate=100.5", [] { return engine->GetVATRate(); }, 17.5,
+       "[Valuer] VATRate=100.5 is outside its range 0% to 100%; the default 17.5 is used."},
+      {"[Valuer]\nMaxIRRIterations=0", [] { return double(engine->GetMaxIRRIterations()); }, 50,
+       "[Valuer] MaxIRRIterations=0 is outside its range 1 to 100,000; the default 50 is used."},
+      {"[Defaults]\nVoidPeriod=2.5", [] { return double(engine->GetVoidPeriod()); }, 6,
+       "[Defaults] VoidPeriod=2.5 is not a whole number; the default 6 is used."},
+      {"[Defaults]\nReviewFrequency=100", [] { return double(engine->GetReviewFrequency()); }, 5,
+       "[Defaults] ReviewFrequency=100 is outside its range 0 to 99; the default 5 is used."},
+      {"[Defaults]\nOverrented=yes", [] { return double(engine->GetOverrented()); }, 1,
+       "[Defaults] Overrented=yes is not a whole number; the default 1 is used."},
+      // Within range, the ends included.
+      {"[Valuer]\nMinIRR=-100", [] { return engine->GetMinIRR(); }, -100, ""},
+      {"[Valuer]\nMaxEqYield=100000", [] { return engine->GetMaxEqYield(); }, 100000, ""},
+      {"[Valuer]\nMaxEqYield=250.5", [] { return engine->GetMaxEqYield(); }, 250.5, ""},
+  };
+  const QString ini = m_dir.filePath("kt.ini");
+  for (const Case& c : cases) {
+    const QByteArray text = QByteArray(c.row) + "\n";
+    ASSERT_TRUE(kelvo::WriteFileAtomically(ini, text));
+    TKelvoOptions options(m_dir.path(), d);
+    EXPECT_TRUE(options.LoadOptions()) << c.row;
+    EXPECT_EQ(c.value(), c.expected) << c.row;
+    EXPECT_EQ(options.SettingProblems().join('|').toStdString(), c.problem) << c.row;
+    QByteArray after;
+    ASSERT_TRUE(kelvo::ReadWholeFile(ini, &after));
+    EXPECT_EQ(after, text) << c.row;
+  }
+}
+
+// An options file larger than an INI file of the program can be is not read
+// (the defaults are used) and never written, not by the options nor by the
+// recent-file list saved on close.
+TEST_F(OptionsTest, AnOptionsFileTooLargeIsNotReadNorWritten) {
+  const QString ini = m_dir.filePath("kt.ini");
+  QByteArray text = "[Valuer]\nVATRate=20\n";
+  text += QByteArray(TIniFile::kMaxFileBytes, ';');
+  ASSERT_TRUE(kelvo::WriteFileAtomically(ini, text));
+  TKelvoOptions options(m_dir.path(), Defaults());
+  EXPECT_FALSE(options.LoadOptions());
+  EXPECT_EQ(options.UnreadableReason(), QStringLiteral("It is larger than 1048576 bytes."));
+  EXPECT_EQ(Defaults()->GetVATRate(), 17.5);
+  EXPECT_FALSE(options.SaveOptions());
+  TRecentFileList recent;
+  recent.Load(ini);
+  EXPECT_TRUE(recent.Entries().isEmpty());
+  recent.Add("/v/a.val");
+  EXPECT_FALSE(recent.Save(ini));
+  QByteArray after;
+  ASSERT_TRUE(kelvo::ReadWholeFile(ini, &after));
+  EXPECT_TRUE(after == text);
+  // One byte less is read.
+  text.chop(text.size() - TIniFile::kMaxFileBytes);
+  ASSERT_TRUE(kelvo::WriteFileAtomically(ini, text));
+  EXPECT_TRUE(options.LoadOptions());
+  EXPECT_EQ(Defaults()->GetVATRate(), 20.0);
+}
+
 TEST(RecentFiles, AddMovesOrInsertsAtTopAndKeepsEight) {
   TRecentFileList list;
   for (int i = 1; i <= 9; ++i) list.Add(QStringLiteral("/v/f%1.val").arg(i));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "RentStepText.h"
 
 namespace {
@@ -38,6 +40,58 @@ TEST(RentStepText, AmountTexts) {
     EXPECT_TRUE(kelvo::IsRentStepAmount(QString::fromLatin1(text))) << text;
   for (const char* text : notRead)
     EXPECT_FALSE(kelvo::IsRentStepAmount(QString::fromLatin1(text))) << text;
+}
+
+// The value an amount has with the tenant's figures, worked out by hand from
+// the engine's rules (a division by 0 gives 0, an exponent of 0 gives 1), and
+// the one check the editors and Tools > Check run on it.
+TEST(RentStepText, AmountValuesAndTheFiniteCheck) {
+  const kelvo::TRentStepVariables figures{1000, 2000, 2500};  // current, geared erv, projerv
+  struct Case {
+    const char* text;
+    double value;  // NAN: no number; INFINITY: overflows
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"", 0, ""},
+      {"erv*1.1", 2200, ""},
+      {"current+500", 1500, ""},
+      {"PROJERV", 2500, ""},
+      {"ervn", 2500, ""},
+      {"(erv+current)/2", 1500, ""},
+      {"1,000", 1000, ""},
+      {"-2^2", 4, ""},       // the sign binds tighter than ^
+      {"2^3^2", 512, ""},    // ^ is right-associative
+      {"2^-1", 0.5, ""},
+      {"erv/0", 0, ""},      // the engine gives 0 for a division by 0
+      {"0^0", 1, ""},
+      {"10^300", 1e300, ""},
+      {"10^400", INFINITY, "'10^400' is not a valid amount: its value is not a finite number."},
+      {"erv*10^306", INFINITY, "'erv*10^306' is not a valid amount: its value is not a finite number."},
+      {"0^-1", INFINITY, "'0^-1' is not a valid amount: its value is not a finite number."},
+      {"(0-1)^0.5", NAN, "'(0-1)^0.5' is not a valid amount: its value is not a finite number."},
+      {"10^400-10^400", NAN, "'10^400-10^400' is not a valid amount: its value is not a finite number."},
+      {" ervv*1.1 ", NAN, "'ervv*1.1' is not a valid amount."},
+      {"1e+5", NAN, "'1e+5' is not a valid amount."},
+      {"1e400", NAN, "'1e400' is not a valid amount."},
+      {"(2+3", NAN, "'(2+3' is not a valid amount."},
+      {"2=3", NAN, "'2=3' is not a valid amount."},
+      {"--5", NAN, "'--5' is not a valid amount."},
+  };
+  for (const Case& c : cases) {
+    const QString text = QString::fromLatin1(c.text);
+    EXPECT_EQ(kelvo::RentStepAmountProblem(text, figures), QString::fromLatin1(c.problem)) << c.text;
+    const std::optional<double> value = kelvo::RentStepAmountValue(text, figures);
+    const bool whole = std::string(c.problem).find("finite") != std::string::npos || !*c.problem;
+    ASSERT_EQ(value.has_value(), whole) << c.text;
+    if (!value) continue;
+    if (std::isnan(c.value)) EXPECT_TRUE(std::isnan(*value)) << c.text;
+    else if (std::isinf(c.value)) EXPECT_TRUE(std::isinf(*value)) << c.text;
+    else EXPECT_DOUBLE_EQ(*value, c.value) << c.text;
+  }
+  // The figures count: with no current rent current^-1 overflows.
+  EXPECT_EQ(kelvo::RentStepAmountProblem(QStringLiteral("current^-1"), figures), QString());
+  EXPECT_NE(kelvo::RentStepAmountProblem(QStringLiteral("current^-1"), {0, 2000, 2000}), QString());
 }
 
 }  // namespace

@@ -417,6 +417,20 @@ void TDBAnalysisForm::RunAnalysis() {
     return;
   }
   const QString group = m_reportGroup->currentText();
+  if (m_reportQuery.Active() && m_reportQuery.GetRecordCount() == 0) {
+    // No report of nothing: which filter left every property out is said.
+    ShowWarning(EmptyReportReason(group, !m_filter.sql.isEmpty(), [this](const QString& g, bool withFilter) {
+      TzrQuery q;
+      q.SetDatabase(&m_data.Database());
+      q.SetSQL(db::ToEngine(ReportQueryText(m_reportBase, g, withFilter ? m_filter.sql : QString())));
+      if (withFilter) kquery::BindFilterParams(q.Params(), m_filter.params);
+      q.Open();
+      const int rows = static_cast<int>(q.GetRecordCount());
+      q.Close();
+      return rows;
+    }));
+    return;
+  }
   const QString groupField = group == kAllGroups ? QString() : group;
   const bool recalculate = m_recalculate->isChecked();
   bool cancelled = false;

@@ -87,4 +87,21 @@ QString ChartQueryText(const QString& base, const QString& group, const QString&
 
 QString ChartValueColumn(const QString& total) { return QStringLiteral("SumOf") + total; }
 
+QString EmptyReportReason(const QString& group, bool filtered, const ReportRowCounter& count) {
+  const QString none = QStringLiteral("The report covers no property: ");
+  if (count(kAllGroups, false) == 0) return none + QStringLiteral("no property has an active revision.");
+  const bool grouped = !group.isEmpty() && group != kAllGroups;
+  const bool groupLeavesAll = grouped && count(group, false) == 0;
+  const bool filterLeavesAll = filtered && count(kAllGroups, true) == 0;
+  const QString leftOut = QStringLiteral("the Group \"%1\" leaves out every property whose %1 is empty").arg(group);
+  const QString choose = QStringLiteral(" Choose the Group \"%1\" to report them.").arg(kAllGroups);
+  if (filterLeavesAll && groupLeavesAll)
+    return none + QStringLiteral("no property meets the filter, and ") + leftOut +
+           QStringLiteral(", which is every property.");
+  if (filterLeavesAll) return none + QStringLiteral("no property meets the filter.");
+  if (groupLeavesAll) return none + leftOut + QStringLiteral(", which is every property.") + choose;
+  return none + QStringLiteral("the properties that meet the filter have no %1, and ").arg(group) + leftOut +
+         QLatin1Char('.') + choose;
+}
+
 }  // namespace dbanalysis

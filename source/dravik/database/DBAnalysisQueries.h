@@ -15,6 +15,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace dbanalysis {
 
@@ -46,6 +47,15 @@ QString ChartQueryText(const QString& base, const QString& group, const QString&
 
 // The chart query's value column for a total: "SumOf<total>".
 QString ChartValueColumn(const QString& total);
+
+// Why a report over the report statement of `group` and the user's filter
+// (`filtered`: one is set) covers no property, in sentences for the user:
+// no property has an active revision, no property meets the filter, or the
+// group leaves out every property whose group field is empty. `count(g, f)`
+// counts the rows of the statement rebuilt with group g, and with the
+// filter when f.
+using ReportRowCounter = std::function<int(const QString& group, bool withFilter)>;
+QString EmptyReportReason(const QString& group, bool filtered, const ReportRowCounter& count);
 
 }  // namespace dbanalysis
 

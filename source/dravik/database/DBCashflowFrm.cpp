@@ -510,9 +510,27 @@ void TDBCashflowForm::SetRunning(bool running) {
     Action(name)->setEnabled(!running);
 }
 
+QString TDBCashflowForm::NoPropertyReason() {
+  return dbanalysis::EmptyReportReason(
+      m_groupField->currentText(), !m_filter.sql.isEmpty(), [this](const QString& group, bool withFilter) {
+        TzrQuery q;
+        q.SetDatabase(&m_data.Database());
+        q.SetSQL(db::ToEngine(
+            dbanalysis::ReportQueryText(db::FromEngine(m_baseText), group, withFilter ? m_filter.sql : QString())));
+        if (withFilter) kquery::BindFilterParams(q.Params(), m_filter.params);
+        q.Open();
+        const int rows = static_cast<int>(q.GetRecordCount());
+        q.Close();
+        return rows;
+      });
+}
+
 void TDBCashflowForm::Calculate() {
   const TCashflowSettings settings = Settings();
   Revisions revisions(m_query, m_data, settings.groupField);
+  // A run over no property gives a sheet of zeros: which filter left every
+  // property out is said with it.
+  const QString noProperty = revisions.Count() == 0 ? NoPropertyReason() : QString();
   m_progress->setRange(0, std::max(1, revisions.Count()));
   m_progress->setValue(0);
   TCashflowHooks hooks;
@@ -527,6 +545,7 @@ void TDBCashflowForm::Calculate() {
   ShowSheet(*m_sheetModel, *m_sheetView, m_sheet);
   m_progress->setValue(m_progress->maximum());
   if (!m_outcome.error.isEmpty()) Prompt().Message(MsgKind::Error, QString(), m_outcome.error);
+  if (!noProperty.isEmpty()) Prompt().Message(MsgKind::Warning, QString(), noProperty);
   if (!m_outcome.notLoaded.isEmpty())
     Prompt().Message(MsgKind::Warning, QString(),
                      QStringLiteral("These revisions could not be loaded and were left out:\n") +

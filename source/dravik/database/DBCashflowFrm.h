@@ -82,6 +82,9 @@ class TDBCashflowForm final : public QDialog {
   QWidget* BuildExitTab();
   void BuildMenus();
   void Calculate();
+  // Why the revision query holds no row: which filter leaves every property
+  // out (dbanalysis::EmptyReportReason).
+  QString NoPropertyReason();
   void SetRunning(bool running);
   void FilterChanged();
 

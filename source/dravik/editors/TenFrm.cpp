@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "ChartWidget.h"
 #include "DateText.h"
@@ -136,6 +137,30 @@ TTenantForm::TTenantForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuatio
 
 TTenantForm::~TTenantForm() = default;
 
+kelvo::TRentStepVariables TTenantForm::AmountVariables() {
+  const double erv = m_gearing->Value() / 100.0 * m_omrv->Value();
+  return {m_currentRent->Value(), erv, erv};
+}
+
+bool TTenantForm::CheckRecord() {
+  const kelvo::TRentStepVariables figures = AmountVariables();
+  for (int row = 0; row < kProfileRows; ++row) {
+    const QString amount = m_profile->Text(row, 1);
+    const std::optional<double> value = kelvo::RentStepAmountValue(amount, figures);
+    // A text loaded as the engine reads only part of it stays (the grid
+    // keeps it too); a figure that is no number does not.
+    if (!value || std::isfinite(*value)) continue;
+    m_pages->setCurrentIndex(TenantPage);
+    m_profileView->setFocus();
+    m_profileView->setCurrentIndex(m_profile->index(row, 1));
+    Prompt().Message(MsgKind::Warning, QString(),
+                     QStringLiteral("Rental profile step %1: ").arg(row + 1) +
+                         kelvo::RentStepAmountProblem(amount, figures));
+    return false;
+  }
+  return true;
+}
+
 QWidget* TTenantForm::MakeTenantPage() {
   auto* page = new QWidget;
   auto* grid = new QGridLayout(page);
@@ -195,9 +220,11 @@ QWidget* TTenantForm::MakeTenantPage() {
     return kelvo::IsRentStepDate(typed) ? QString() : QStringLiteral("Invalid date.");
   };
   TGridModel::ColumnSpec amount = TextColumn(QStringLiteral("Amount"), "Tenant", "Amount1");
-  amount.check = [](const QString& typed) {
-    return kelvo::IsRentStepAmount(typed) ? QString()
-                                          : "'" + typed.trimmed() + "' is not a valid amount.";
+  // So is an amount whose value is no finite figure with the tenant's rent
+  // and ERV ("10^400"): the valuation would print blank values and a
+  // made-up yield.
+  amount.check = [this](const QString& typed) {
+    return kelvo::RentStepAmountProblem(typed, AmountVariables());
   };
   m_profile = new TGridModel({date, amount}, kProfileRows, false, this);
   m_profile->foreground = [this](int row, int col) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "RecordSchema.h"
+#include "RentStepText.h"
 #include "TreeForm.h"
 
 class QCheckBox;
@@ -89,8 +90,15 @@ class TTenantForm final : public TTreeForm {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Every rent step's amount is a finite figure with the rent, ERV and
+  // gearing as they stand at OK (an amount taken when typed may depend on
+  // them: "current^-1" once the rent is 0).
+  bool CheckRecord() override;
 
  private:
+  // The figures a rent step's amount is worked out with: the current rent,
+  // the geared ERV, and (for projerv) the geared ERV before growth.
+  kelvo::TRentStepVariables AmountVariables();
   QWidget* MakeTenantPage();
   QWidget* MakeAreasPage();
   QWidget* MakeAdvancedPage();

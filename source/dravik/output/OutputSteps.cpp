@@ -1,7 +1,9 @@
 #include "OutputSteps.h"
 
 #include <QString>
+#include <cmath>
 #include <optional>
+#include <stdexcept>
 
 #include "CalcProblem.h"
 #include "Kelvo.h"
@@ -21,7 +23,7 @@ TKelvoValidate* OutputValidator() { return g_outputValidator; }
 
 bool ValidateForOutput(TKelvo& valuation) {
   if (g_outputValidator) return g_outputValidator->Validate(valuation, false);
-  TKelvoValidate validator(&TValidateMsgForm::Ask);
+  TKelvoValidate validator(&TValidateMsgForm::Ask, &TValidateMsgForm::Refuse);
   return validator.Validate(valuation, false);
 }
 
@@ -29,6 +31,12 @@ bool CalculateForOutput(TKelvo& valuation) {
   std::optional<TWaitCursor> wait(std::in_place);
   try {
     valuation.Calculate();
+    // Values that are no numbers would print blank and give a made-up
+    // yield; Check names the rent steps that give them, this catches the rest.
+    if (!std::isfinite(valuation.Gross()) || !std::isfinite(valuation.Net()))
+      throw std::runtime_error(
+          "the valuation's gross or net value is not a finite number: a rent, a rent step's amount or a "
+          "rate gives a figure beyond any number");
     valuation.RequireDCF();  // a refused DCF stops the output with its reason
     TKelvoDataModule& data = KelvoDataModule();
     data.FillReportData(valuation);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
 #include "Prompter.h"
@@ -55,4 +56,8 @@ WarnAnswer TValidateMsgForm::Ask(const QString& html) {
     default:
       return WarnAnswer::Cancel;
   }
+}
+
+void TValidateMsgForm::Refuse(const QString& html) {
+  Prompt().Message(MsgKind::Error, QString(), QTextDocumentFragment::fromHtml(html).toPlainText());
 }

@@ -30,6 +30,9 @@ class TValidateMsgForm final : public QDialog {
   // Shows one finding through the prompter and maps the result; any way of
   // closing other than Ignore or Ignore All means stop.
   static WarnAnswer Ask(const QString& html);
+  // Tells a finding that stops the output, as an error message in plain
+  // text (the names unescaped, without the bold tags).
+  static void Refuse(const QString& html);
 
  private:
   QLabel* m_label;

@@ -307,6 +307,10 @@ TEST_F(SettingsTest, ValuesTheControlsCannotShowSurviveAnUnchangedOK) {
                                          "[Valuer]\nVATRate=17.5555\nTenantSortMethod=7\nCondenseIncome=2\n"
                                          "[Defaults]\nVoidPeriod=5000\n"));
   Options().LoadOptions();
+  // A void period past the range the dialog takes is no value of the
+  // setting: named, and the default used (and saved).
+  EXPECT_EQ(Options().SettingProblems(),
+            QStringList{"[Defaults] VoidPeriod=5000 is outside its range 0 to 1,200; the default 6 is used."});
   m_main->SetMode(true);
   m_prompt.dialogs.push_back([](QDialog& d) {
     auto& f = static_cast<TSystemOptionsForm&>(d);
@@ -322,7 +326,7 @@ TEST_F(SettingsTest, ValuesTheControlsCannotShowSurviveAnUnchangedOK) {
   EXPECT_EQ(kt.ReadString("Valuer", "VATRate", ""), "17.5555");
   EXPECT_EQ(kt.ReadInteger("Valuer", "TenantSortMethod", 0), 7);
   EXPECT_EQ(kt.ReadInteger("Valuer", "CondenseIncome", 0), 2);
-  EXPECT_EQ(kt.ReadInteger("Defaults", "VoidPeriod", 0), 5000);
+  EXPECT_EQ(kt.ReadInteger("Defaults", "VoidPeriod", 0), 6);
   EXPECT_EQ(kt.ReadInteger("Defaults", "ReviewFrequency", 0), 4);
 }
 

@@ -106,6 +106,59 @@ TEST_F(StartupTest, OptionsFileThatCannotBeReadIsSaidOnceAndNeverWritten) {
   EXPECT_EQ(m_prompt.messages.size(), 1u);
 }
 
+// "kt.ini" with settings the engine cannot calculate with: one warning at
+// start naming the file, each key, its value and its range; the defaults in
+// use; and the values left in the file when the recent-file list is written
+// into it on close. One too large to be an options file is refused alike
+// and left whole.
+TEST_F(StartupTest, OptionsOutOfRangeOrTooLargeAreSaidAtStartAndLeftInTheFile) {
+  const QString dataDir = m_sandbox.Path("home/.local/share/Orvane/Kelvo Tessivar/");
+  ASSERT_TRUE(kelvo::ForceDirectories(dataDir));
+  const QString ini = dataDir + "kt.ini";
+  ASSERT_TRUE(kelvo::WriteFileAtomically(ini, "[Valuer]\nMaxEqYield=1e308\nMaxIRR=1e308\nMinIRR=-1e308\nVATRate=20\n"));
+  Prepare(m_sandbox.Environment());
+  ASSERT_EQ(m_prompt.messages.size(), 1u);
+  EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Warning);
+  EXPECT_EQ(m_prompt.messages[0].text.toStdString(),
+            ("These settings in " + ini + " cannot be used:\n"
+             "[Valuer] MaxEqYield=1e308 is outside its range 0% to 100,000%; the default 200 is used.\n"
+             "[Valuer] MaxIRR=1e308 is outside its range -100% to 100,000%; the default 100 is used.\n"
+             "[Valuer] MinIRR=-1e308 is outside its range -100% to 100,000%; the default -49 is used.")
+                .toStdString());
+  EXPECT_EQ(Defaults()->GetMaxEqYield(), 200.0);
+  EXPECT_EQ(Defaults()->GetMaxIRR(), 100.0);
+  EXPECT_EQ(Defaults()->GetMinIRR(), -49.0);
+  EXPECT_EQ(Defaults()->GetVATRate(), 20.0);  // the good rows are used
+  MakeWindows();
+  m_main->RecentFiles().Add(m_sandbox.Path("home/a.val"));
+  m_main->close();
+  const TIniFile after(ini);
+  EXPECT_EQ(after.ReadString("Valuer", "MaxEqYield", ""), "1e308");
+  EXPECT_EQ(after.ReadString("Valuer", "MinIRR", ""), "-1e308");
+  EXPECT_EQ(after.ReadString("Recent File List", "File1", ""), m_sandbox.Path("home/a.val"));
+  Stop();
+  ResetEngineOptions();
+  m_prompt.messages.clear();
+
+  QByteArray huge = "[Valuer]\nVATRate=20\n";
+  huge += QByteArray(TIniFile::kMaxFileBytes, ';');
+  ASSERT_TRUE(kelvo::WriteFileAtomically(ini, huge));
+  Prepare(m_sandbox.Environment());
+  ASSERT_EQ(m_prompt.messages.size(), 1u);
+  EXPECT_EQ(m_prompt.messages[0].text.toStdString(),
+            ("Cannot read " + ini +
+             ". It is larger than 1048576 bytes.\nThe default settings are used, and the file will not be changed.")
+                .toStdString());
+  EXPECT_EQ(Defaults()->GetVATRate(), 17.5);
+  MakeWindows();
+  m_main->RecentFiles().Add(m_sandbox.Path("home/a.val"));
+  m_main->close();
+  QByteArray bytes;
+  ASSERT_TRUE(kelvo::ReadWholeFile(ini, &bytes));
+  EXPECT_TRUE(bytes == huge);
+  EXPECT_EQ(m_prompt.messages.size(), 1u);
+}
+
 // The XDG data or configuration folder cannot be made (a plain file stands
 // where a folder must be): said at start instead of running on silently
 // without saving settings.

@@ -116,6 +116,42 @@ TEST(AnalysisStatements, NamesComeFromTheListsAndTheFilterJoinsTheWhere) {
   }
 }
 
+// Which filter left every property out of a report, from the rows each
+// statement counts: none at all, the filter alone, the group alone, both,
+// or only the two together.
+TEST(AnalysisStatements, AReportOverNoPropertySaysWhichFilterLeftThemOut) {
+  struct Case {
+    int all, grouped, filtered;  // rows without either, with the group only, with the filter only
+    const char* reason;
+  };
+  const Case cases[] = {
+      {0, 0, 0, "The report covers no property: no property has an active revision."},
+      {3, 3, 0, "The report covers no property: no property meets the filter."},
+      {3, 0, 2,
+       "The report covers no property: the Group \"Portfolio\" leaves out every property whose Portfolio is empty, "
+       "which is every property. Choose the Group \"(All)\" to report them."},
+      {3, 0, 0,
+       "The report covers no property: no property meets the filter, and the Group \"Portfolio\" leaves out every "
+       "property whose Portfolio is empty, which is every property."},
+      {3, 2, 1,
+       "The report covers no property: the properties that meet the filter have no Portfolio, and the Group "
+       "\"Portfolio\" leaves out every property whose Portfolio is empty. Choose the Group \"(All)\" to report "
+       "them."},
+  };
+  for (const Case& c : cases) {
+    const auto count = [&c](const QString& group, bool withFilter) {
+      EXPECT_FALSE(group != dbanalysis::kAllGroups && withFilter);  // never both: that is the report's own
+      return withFilter ? c.filtered : group == dbanalysis::kAllGroups ? c.all : c.grouped;
+    };
+    EXPECT_EQ(dbanalysis::EmptyReportReason("Portfolio", true, count).toStdString(), c.reason);
+  }
+  // Without a filter the filter is never blamed.
+  const auto noneGrouped = [](const QString& group, bool) { return group == dbanalysis::kAllGroups ? 3 : 0; };
+  EXPECT_EQ(dbanalysis::EmptyReportReason("Fund", false, noneGrouped).toStdString(),
+            "The report covers no property: the Group \"Fund\" leaves out every property whose Fund is empty, "
+            "which is every property. Choose the Group \"(All)\" to report them.");
+}
+
 // By hand from the fixture's table: blank group values and Eden House
 // (no active revision) left out, the largest total first.
 TEST_F(AnalysisTest, ChartSumsEachGroupInDescendingOrder) {
@@ -224,6 +260,24 @@ TEST_F(AnalysisTest, TypedFilterNarrowsTheReportButNotTheChart) {
   Choose(form->ChartTotalField(), "Net");
   Choose(form->ChartTotalField(), "Gross");
   EXPECT_EQ(Slices(*form), chart);
+}
+
+// A report over no property is not printed: the window says which filter
+// left every property out.
+TEST_F(AnalysisTest, AReportOverNoPropertySaysWhyAndPrintsNothing) {
+  auto form = MakeForm();
+  ASSERT_EQ(form->ReportGroupField()->currentText(), "Portfolio");
+  TQueryBuilderPanel* panel = form->QueryPanel();
+  QTest::mouseClick(panel->findChild<QWidget*>("group")->findChild<QAbstractButton*>("addRow"), Qt::LeftButton);
+  QWidget* row = panel->findChild<QWidget*>("row_0");
+  ASSERT_NE(row, nullptr);
+  QTest::keyClicks(row->findChild<QComboBox*>("field"), "Name");
+  QTest::keyClicks(row->findChild<QLineEdit*>("value"), "Nobody");
+  EXPECT_TRUE(Names(form->ReportQuery()).isEmpty());
+  Start(*form);
+  EXPECT_TRUE(m_printed.isEmpty());
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"The report covers no property: no property meets the filter."});
+  EXPECT_TRUE(form->ReportGroupField()->isEnabled());  // no run started
 }
 
 // A number typed into the builder that does not read is no filter at all:

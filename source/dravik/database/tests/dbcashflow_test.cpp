@@ -475,7 +475,40 @@ TEST_F(CashflowFormTest, AFilterThatLetsNothingThroughGivesZeroTotals) {
     EXPECT_EQ(Text(1, 17 + k), values[k]);
   }
   EXPECT_EQ(form->Sheet().usedRows, 20);
+  EXPECT_EQ(prompt.MessageTexts(), QStringList{"The report covers no property: no property meets the filter."});
+}
+
+// Properties without a portfolio: the Group "Portfolio" the window starts
+// with leaves all of them out. The sheet of zeros comes with a word naming
+// the group; with "(All)" the run covers them.
+class CashflowNoPortfolioTest : public CashflowFormTest {
+ public:
+  void SetUp() override {
+    conn.OpenNew();
+    std::vector<dbtest::StoredValuation> list(dbtest::CashflowProperties().begin(),
+                                              dbtest::CashflowProperties().begin() + 2);
+    for (dbtest::StoredValuation& v : list) v.portfolio = "";
+    dbtest::StoreRevisions(*conn.data, list);
+    MakeForm();
+  }
+};
+
+TEST_F(CashflowNoPortfolioTest, AGroupThatLeavesEveryPropertyOutIsSaid) {
+  BaseSettings();
+  ASSERT_EQ(W<QComboBox>("GroupField")->currentText(), "Portfolio");
+  EXPECT_EQ(W<QTableView>("Properties")->model()->rowCount(), 0);
+  Calculate();
+  ExpectRow(3, kNone, "Gross");
+  EXPECT_EQ(prompt.MessageTexts(),
+            QStringList{"The report covers no property: the Group \"Portfolio\" leaves out every property whose "
+                        "Portfolio is empty, which is every property. Choose the Group \"(All)\" to report them."});
+  prompt.messages.clear();
+  Choose("GroupField", "(All)");
+  Calculate();
   EXPECT_TRUE(prompt.messages.empty());
+  const std::vector<int> gross = Rows("Gross");
+  ASSERT_FALSE(gross.empty());
+  ExpectRow(gross.back(), kRentAll, "Gross total");
 }
 
 // A cancel answered after the first property: the totals hold that

@@ -187,6 +187,85 @@ TEST_F(TenantEditor, ProfileRefusesTextTheEngineCannotRead) {
   EXPECT_NEAR(form->GetKelvo().Gross(), 806603.22, 0.01);
 }
 
+// Amounts typed into the rental profile with keys, rent 40,000 and ERV
+// 50,000 at 100% gearing: a text the engine reads only in part is refused,
+// and so is one whose value is no finite number; erv/0 is 0 by the engine's
+// rule and taken. An amount taken when typed whose value the rent typed
+// later makes infinite (current^-1 once the rent is 0) is refused at OK.
+TEST_F(TenantEditor, ProfileRefusesAmountsThatAreNoFiniteNumber) {
+  const QString file = m_sandbox.Path("home/amounts.val");
+  {
+    TKelvo k;
+    MakeShopValuation(k);
+    PDataSet* t = k.TenantTable();
+    t->First();
+    t->Edit();
+    SetFieldsText(t, {{"CurrentRent", "40000"}, {"TotERV", "50000"}, {"Gearing", "100"},
+                      {"RentReviewDate", "01/01/2023"}, {"Date2", "rrd"}, {"Amount2", "erv"}});
+    t->Post();
+    ASSERT_TRUE(k.SaveToFile(file));
+  }
+  TProjectForm* form = Open(file);
+  ASSERT_NE(form, nullptr);
+  form->Tree()->setCurrentItem(Node(form, "Tenants", "Shop"));
+  struct Case {
+    const char* typed;
+    const char* kept;  // what the cell holds after it
+  };
+  const Case cases[] = {
+      {"ervv*1.1", "erv"},   {"1e+5", "erv"},       {"(2+3", "erv"},      {"2=3", "erv"},
+      {"--5", "erv"},        {"10^400", "erv"},     {"erv*10^305", "erv"}, {"erv*1.1", "erv*1.1"},
+      {"erv/0", "erv/0"},    {"10^300", "10^300"},  {"current^-1", "current^-1"},
+  };
+  QStringList shownAfter, expected;
+  QStringList messagesAtOK;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& tenant = dynamic_cast<TTenantForm&>(d);
+    d.show();
+    auto typeAmount = [&](const char* text) {
+      GiveFocus(tenant.ProfileView());
+      QCoreApplication::processEvents();
+      tenant.ProfileView()->setCurrentIndex(tenant.Profile()->index(1, 1));
+      QTest::keyClick(tenant.ProfileView(), Qt::Key_F2);
+      QWidget* editor = QApplication::focusWidget();
+      if (!editor || editor == tenant.ProfileView()) {
+        ADD_FAILURE() << "no cell editor";
+        return;
+      }
+      QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(editor, QString::fromLatin1(text));
+      QTest::keyClick(editor, Qt::Key_Return);
+      QCoreApplication::processEvents();
+    };
+    for (const Case& c : cases) {
+      typeAmount(c.typed);
+      shownAfter << tenant.Profile()->Text(1, 1);
+    }
+    Type(Find<QLineEdit>(d, "CurrentRent"), "0");
+    QTest::mouseClick(Find<QPushButton>(d, "OK"), Qt::LeftButton);
+    EXPECT_TRUE(d.isVisible());  // refused: the dialog stays, on the step
+    EXPECT_EQ(tenant.ProfileView()->currentIndex(), tenant.Profile()->index(1, 1));
+    messagesAtOK = m_prompt.MessageTexts();
+    typeAmount("erv");
+    QTest::mouseClick(Find<QPushButton>(d, "OK"), Qt::LeftButton);
+    return d.result();
+  });
+  form->PopupEditClick();
+  for (const Case& c : cases) expected << QString::fromLatin1(c.kept);
+  EXPECT_EQ(shownAfter, expected);
+  const QString notFinite = QStringLiteral(" is not a valid amount: its value is not a finite number.");
+  EXPECT_EQ(messagesAtOK, QStringList({"'ervv*1.1' is not a valid amount.", "'1e+5' is not a valid amount.",
+                                       "'(2+3' is not a valid amount.", "'2=3' is not a valid amount.",
+                                       "'--5' is not a valid amount.", "'10^400'" + notFinite,
+                                       "'erv*10^305'" + notFinite,
+                                       "Rental profile step 2: 'current^-1'" + notFinite}));
+  EXPECT_EQ(m_prompt.MessageTexts(), messagesAtOK);  // the second OK is taken
+  PDataSet* t = form->GetKelvo().TenantTable();
+  ASSERT_NE(TKelvo::FindRecordByName(t, "Shop"), nullptr);
+  EXPECT_EQ(fieldio::Text(t, "Amount2"), "erv");
+  EXPECT_EQ(fieldio::Float(t, "CurrentRent"), 0);
+}
+
 TEST_F(TenantEditor, KeywordPopupsWriteIntoTheirColumn) {
   TKelvo k;
   k.NewFromTemplate(QString());

@@ -84,6 +84,64 @@ TEST_F(ActionsTest, ARefusedDCFSaysWhyAndGivesNoReport) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// A stored rent step whose amount is no finite number (typed elsewhere,
+// imported) is named by Check and stops every output, even after Ignore All:
+// the Valuation report would print its values blank and a yield of 200%.
+TEST_F(ActionsTest, AnAmountThatIsNoFiniteNumberStopsTheOutputAndIsNamedByCheck) {
+  MakeShopValuation(m_kelvo, "Kings Parade");
+  SetProperty(m_kelvo, {{"ValuationDate", ""}});  // "Valuation date not specified."
+  m_kelvo.TenantTable()->First();
+  m_kelvo.TenantTable()->Edit();
+  TKelvo::SetFieldString(m_kelvo.TenantTable()->FieldByName("Amount2"), QStringLiteral("10^400"));
+  m_kelvo.TenantTable()->Post();
+  ASSERT_NE(OpenValuation(m_kelvo, "shop.val"), nullptr);
+  const QString named = QStringLiteral(
+      "Tenant Harbour Books Ltd: the amount 10^400 of rental profile step 2 is not a finite number; no "
+      "output is made until it is corrected.");
+  for (const char* action : {"ReportValuation", "ReportNetDCF"}) {
+    KelvoDataModule().PropertyT.Reset();
+    m_prompt.messages.clear();
+    m_prompt.dialogTitles.clear();
+    m_prompt.dialogs.push_back([](QDialog& d) {
+      static_cast<TValidateMsgForm&>(d).IgnoreAllButton()->click();
+      return d.result();
+    });
+    m_main->Action(action)->trigger();
+    EXPECT_EQ(m_prompt.dialogTitles, QStringList{"Warning"}) << action;  // the date's warning, no preview
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList{named}) << action;
+    EXPECT_EQ(KelvoDataModule().PropertyT.RecordCount(), 0) << action;  // not calculated
+  }
+  m_prompt.dialogTitles.clear();
+  m_main->Action("ToolsCheck")->trigger();
+  ASSERT_EQ(m_desktop.opened, QStringList{StartupData->TempDir + "check.htm"});
+  QByteArray bytes;
+  ASSERT_TRUE(kelvo::ReadWholeFile(m_desktop.opened[0], &bytes));
+  EXPECT_EQ(bytes, QByteArray("Valuation date not specified.\r\n<br>\r\n"
+                              "Tenant <B>Harbour Books Ltd</B>: the amount <B>10^400</B> of rental profile step 2 is "
+                              "not a finite number; no output is made until it is corrected.\r\n<br>\r\n"));
+  EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());  // report mode asks nothing
+}
+
+// A value that is no number for another reason (a stored rent of 1e308,
+// beyond what the editors take, capitalised at 8%) stops the output at the
+// calculate step instead of printing blanks.
+TEST_F(ActionsTest, AValueThatIsNoNumberStopsTheOutputAtTheCalculateStep) {
+  MakeShopValuation(m_kelvo, "Kings Parade");
+  m_kelvo.TenantTable()->First();
+  m_kelvo.TenantTable()->Edit();
+  for (const char* field : {"CurrentRent", "TotERV"})
+    TKelvo::SetFieldString(m_kelvo.TenantTable()->FieldByName(field), QStringLiteral("1e308"));
+  TKelvo::SetFieldString(m_kelvo.TenantTable()->FieldByName("Amount1"), QStringLiteral("current"));
+  m_kelvo.TenantTable()->Post();
+  ASSERT_NE(OpenValuation(m_kelvo, "shop.val"), nullptr);
+  m_main->Action("ReportValuation")->trigger();
+  EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());  // no warning, no preview
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList{"Kelvo Tessivar encountered a calculation problem (the valuation's gross or net value is "
+                        "not a finite number: a rent, a rent step's amount or a rate gives a figure beyond any "
+                        "number)."});
+}
+
 TEST_F(ActionsTest, CheckSaysNoErrorsOrOpensTheReportFile) {
   ASSERT_NE(OpenShop(), nullptr);
   m_main->Action("ToolsCheck")->trigger();
