@@ -12,7 +12,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <deque>
@@ -231,6 +233,47 @@ class ScriptedPrompter final : public IPrompter {
     q.pop_front();
     return s;
   }
+};
+
+// While one lives, the program's own (Qt) prompter is in use and every
+// question box it shows is answered by one press of Return, as by a user who
+// presses Return at once; `defaults` records each box's default button. The
+// prompter in use before comes back when it goes.
+class TReturnAnswers final : public QObject {
+ public:
+  TReturnAnswers() : m_previous(&Prompt()) {
+    SetPrompter(nullptr);
+    qApp->installEventFilter(this);
+  }
+  ~TReturnAnswers() override {
+    qApp->removeEventFilter(this);
+    SetPrompter(m_previous);
+  }
+  TReturnAnswers(const TReturnAnswers&) = delete;
+  TReturnAnswers& operator=(const TReturnAnswers&) = delete;
+
+  std::vector<QMessageBox::StandardButton> defaults;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* box = qobject_cast<QMessageBox*>(watched);
+    if (!box || event->type() != QEvent::Show) return false;
+    defaults.push_back(box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton);
+    // Pressed once the box's own loop runs, on the widget with its focus.
+    QMetaObject::invokeMethod(
+        box,
+        [box] {
+          QWidget* target = box->focusWidget() ? box->focusWidget() : box;
+          QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+          QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+          QCoreApplication::sendEvent(target, &press);
+          if (box->isVisible()) QCoreApplication::sendEvent(target, &release);
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  IPrompter* m_previous;
 };
 
 // A private home: program folder, XDG folders and temporary path below one
