@@ -29,10 +29,12 @@ class IChartData;
 // Reads the definition in `path` into `chart`: false when the file cannot be
 // opened or parsed (the chart is then unchanged), with the reason, naming the
 // line of a fault in the file, in `error` when given. A file without a "Chart"
-// element loads (true) and leaves the chart as it was. Otherwise the chart's
-// series and title are replaced; a series whose data set `data` does not
-// hold (or with no `data`) has no source and no points; the others are
-// filled from `data`.
+// element loads (true) and leaves the chart as it was. A series with a marks
+// style outside 0 to 8, or (with `data`) naming a data set or field that
+// `data` does not hold, or values from a text field, refuses the file the
+// same way, naming the line. Otherwise the chart's series and title are
+// replaced; a series without a data set (or with no `data`) has no source
+// and no points; the others are filled from `data`.
 bool LoadChartFile(const QString& path, kchart::TChart& chart, const IChartData* data,
                    QString* error = nullptr);
 

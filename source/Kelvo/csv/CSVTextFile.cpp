@@ -1,5 +1,6 @@
 #include "CSVTextFile.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -25,29 +26,129 @@ void OpenForReading(QFile& file) {
     Fail(QStringLiteral("Cannot open file \"%1\". %2").arg(file.fileName(), file.errorString()));
 }
 
-// Calls `line` with each line of the device (without its CR LF or LF), read
-// through a 4096-byte buffer, until it returns false. A last line without
-// an end counts; an empty file has no lines.
+// Calls `line` with each line of the device (without its CR LF, LF or lone
+// CR), read through a 4096-byte buffer, until it returns false. A last line
+// without an end counts; an empty file has no lines.
 template <typename LineFn>
 void ForEachLine(QIODevice& device, LineFn line) {
   QByteArray pending;
   char buffer[kBufferBytes];
+  bool afterCR = false;  // the last byte read ended a line with CR: an LF now belongs to it
   for (;;) {
     const qint64 n = device.read(buffer, kBufferBytes);
     if (n < 0) Fail(QStringLiteral("Read error: %1").arg(device.errorString()));
     if (n == 0) break;
     qint64 start = 0;
     for (qint64 i = 0; i < n; ++i) {
-      if (buffer[i] != '\n') continue;
+      const char c = buffer[i];
+      if (c != '\n' && c != '\r') {
+        afterCR = false;
+        continue;
+      }
+      const bool lfOfCRLF = c == '\n' && afterCR;
+      afterCR = c == '\r';
+      if (lfOfCRLF) {
+        start = i + 1;
+        continue;
+      }
       pending.append(buffer + start, i - start);
       start = i + 1;
-      if (pending.endsWith('\r')) pending.chop(1);
       if (!line(pending)) return;
       pending.clear();
     }
     pending.append(buffer + start, n - start);
   }
   if (!pending.isEmpty()) line(pending);
+}
+
+const QByteArray kUtf8Mark("\xEF\xBB\xBF");
+
+// Well-formed UTF-8: no overlong form, no surrogate, nothing past U+10FFFF,
+// no sequence cut short.
+bool IsUtf8(const QByteArray& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+  const qsizetype n = bytes.size();
+  for (qsizetype i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int more = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      if (c == 0xE0) low = 0xA0;   // overlong
+      if (c == 0xED) high = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      if (c == 0xF0) low = 0x90;   // overlong
+      if (c == 0xF4) high = 0x8F;  // past U+10FFFF
+    } else {
+      return false;
+    }
+    if (n - i <= more) return false;
+    if (p[i + 1] < low || p[i + 1] > high) return false;
+    for (int k = 2; k <= more; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+// How the lines of a file are read: as UTF-8 when every line is, else as
+// Windows-1252 (an ASCII file reads the same either way). A file that
+// begins with the UTF-8 byte-order mark is UTF-8 whatever follows; its
+// first line that is not is `badLine` (0: none). Reads the device to its
+// end.
+struct TextEncoding {
+  bool utf8 = true;
+  int badLine = 0;
+};
+
+TextEncoding DetectEncoding(QIODevice& device) {
+  TextEncoding e;
+  bool marked = false;
+  int lineNumber = 0;
+  ForEachLine(device, [&](const QByteArray& raw) {
+    ++lineNumber;
+    if (lineNumber == 1) marked = raw.startsWith(kUtf8Mark);
+    if (IsUtf8(raw)) return true;
+    if (marked) {
+      e.badLine = lineNumber;
+    } else {
+      e.utf8 = false;
+    }
+    return false;
+  });
+  return e;
+}
+
+// The text of one line read with `encoding`; the byte-order mark of the
+// first line is dropped.
+QString DecodeLine(const TextEncoding& encoding, QByteArray raw, int lineNumber) {
+  if (!encoding.utf8) return FromWindows1252(raw);
+  if (lineNumber == 1 && raw.startsWith(kUtf8Mark)) raw.remove(0, kUtf8Mark.size());
+  return QString::fromUtf8(raw);
+}
+
+// Runs `body` over `device` from where it stands after reading it once for
+// its encoding: a device that cannot go back is read into memory first.
+template <typename Body>
+void WithEncoding(QIODevice& device, Body body) {
+  if (device.isSequential()) {
+    QByteArray all = device.readAll();
+    QBuffer buffer(&all);
+    buffer.open(QIODevice::ReadOnly);
+    WithEncoding(buffer, body);
+    return;
+  }
+  const qint64 start = device.pos();
+  const TextEncoding encoding = DetectEncoding(device);
+  if (!device.seek(start)) Fail(QStringLiteral("Read error: %1").arg(device.errorString()));
+  body(encoding);
 }
 
 }  // namespace
@@ -137,24 +238,26 @@ bool TCSVTextFile::LoadMap(const QString& fileName) {
 }
 
 void TCSVTextFile::LoadMapText(const QByteArray& bytes) {
+  QByteArray copy = bytes;
+  QBuffer buffer(&copy);
+  buffer.open(QIODevice::ReadOnly);
   int lineNumber = 1;
   TCSVTextRecord* current = nullptr;
-  const QList<QByteArray> lines = bytes.split('\n');
-  for (qsizetype k = 0; k < lines.size(); ++k) {
-    QByteArray raw = lines[k];
-    if (k == lines.size() - 1 && raw.isEmpty()) break;  // after the last line end
-    if (raw.endsWith('\r')) raw.chop(1);
-    const QString t = TrimLine(FromWindows1252(raw));
-    if (t.left(6).compare(QLatin1String("record"), Qt::CaseInsensitive) == 0) {
-      current = AddRecord(TrimLine(t.mid(6)));
-    } else {
-      if (!current || current->Name().isEmpty())
-        Fail(QStringLiteral("Error: No record specified in line %1").arg(lineNumber));
-      current->AddField(t, lineNumber);
-      m_maxFields = std::max(m_maxFields, current->FieldCount());
-    }
-    ++lineNumber;
-  }
+  WithEncoding(buffer, [&](const TextEncoding& encoding) {
+    ForEachLine(buffer, [&](const QByteArray& raw) {
+      const QString t = TrimLine(DecodeLine(encoding, raw, lineNumber));
+      if (t.left(6).compare(QLatin1String("record"), Qt::CaseInsensitive) == 0) {
+        current = AddRecord(TrimLine(t.mid(6)));
+      } else {
+        if (!current || current->Name().isEmpty())
+          Fail(QStringLiteral("Error: No record specified in line %1").arg(lineNumber));
+        current->AddField(t, lineNumber);
+        m_maxFields = std::max(m_maxFields, current->FieldCount());
+      }
+      ++lineNumber;
+      return true;
+    });
+  });
 }
 
 int TCSVTextFile::CountLines(const QString& fileName) {
@@ -177,18 +280,25 @@ bool TCSVTextFile::Process(const QString& fileName) {
 
 void TCSVTextFile::Process(QIODevice& device) {
   int lineNumber = 1;
-  ForEachLine(device, [&](const QByteArray& raw) {
-    int unclosed = 0;
-    const QStringList fields = SplitLine(FromWindows1252(raw), &unclosed);
-    if (unclosed != 0 && OnBadLine) {
-      OnBadLine(*this, lineNumber, QStringLiteral("the quote of column %1 is never closed").arg(unclosed - 1));
-      return false;
-    }
-    bool stop = false;
-    if (OnLine) OnLine(*this, lineNumber, stop, fields);
-    if (stop) return false;
-    ++lineNumber;
-    return true;
+  WithEncoding(device, [&](const TextEncoding& encoding) {
+    ForEachLine(device, [&](const QByteArray& raw) {
+      QString reason;
+      if (lineNumber == encoding.badLine)
+        reason = QStringLiteral("it is not UTF-8, and the file begins with the UTF-8 byte-order mark");
+      int unclosed = 0;
+      const QStringList fields = SplitLine(DecodeLine(encoding, raw, lineNumber), &unclosed);
+      if (unclosed != 0 && reason.isEmpty())
+        reason = QStringLiteral("the quote of column %1 is never closed").arg(unclosed - 1);
+      if (!reason.isEmpty() && OnBadLine) {
+        OnBadLine(*this, lineNumber, reason);
+        return false;
+      }
+      bool stop = false;
+      if (OnLine) OnLine(*this, lineNumber, stop, fields);
+      if (stop) return false;
+      ++lineNumber;
+      return true;
+    });
   });
   if (OnEnd) OnEnd(*this);
 }

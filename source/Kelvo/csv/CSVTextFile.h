@@ -7,7 +7,12 @@
 // Column 0 of a data line names its row kind; the map says, for each kind,
 // which field name each further column holds.
 //
-// Files are 8-bit Windows-1252 text; lines end at CR LF or LF. Nothing here
+// A line ends at CR LF, LF or a lone CR. A file (or map) that is valid UTF-8,
+// with or without the UTF-8 byte-order mark, is read as UTF-8; any other as
+// Windows-1252, so a file saved by an older spreadsheet reads as it always
+// did. A file that begins with the mark but holds a line that is not UTF-8
+// stops at that line (OnBadLine). Characters Windows-1252 cannot hold reach
+// the fields as they are: whoever stores them refuses them. Nothing here
 // depends on the process locale. One thread at a time uses a TCSVTextFile.
 
 #ifndef KELVO_CSV_CSVTEXTFILE_H
@@ -73,8 +78,9 @@ class TCSVTextFile {
   // loop after this line.
   using LineEvent = std::function<void(TCSVTextFile& sender, int lineNumber, bool& stop, const QStringList& fields)>;
   using EndEvent = std::function<void(TCSVTextFile& sender)>;
-  // Called instead of OnLine for a line that cannot be split (a quote never
-  // closed), with the reason; the loop ends after it.
+  // Called instead of OnLine for a line that cannot be read (a quote never
+  // closed, or no UTF-8 in a file marked as UTF-8), with the reason; the
+  // loop ends after it.
   using BadLineEvent = std::function<void(TCSVTextFile& sender, int lineNumber, const QString& reason)>;
 
   LineEvent OnLine;
@@ -104,7 +110,8 @@ class TCSVTextFile {
   // (also after a stop). True; throws ECSVError when the file cannot be
   // opened or read (before any line is passed when it cannot be opened).
   bool Process(const QString& fileName);
-  // The same over an open device.
+  // The same over an open device, from where it stands (it is read twice:
+  // once for the encoding; a sequential device is read into memory).
   void Process(QIODevice& device);
 
  private:

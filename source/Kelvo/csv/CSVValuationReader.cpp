@@ -4,19 +4,19 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cassert>
-#include <cmath>
 
+#include "FigureRanges.h"
 #include "Kelvo.h"
 #include "KelvoDLL.h"
 #include "NumberFormat.h"
 #include "PiscesConvert.h"
+#include "RentStepText.h"
 
 namespace csv {
 
 namespace {
 
 constexpr int kRentSteps = 10;  // Date1..Date10, Amount1..Amount10 of a Tenant record
-constexpr int kAmountChars = 31;  // characters an Amount step holds
 constexpr int kAreaRows = 30;   // Floor1..Floor30 and their kin
 
 // Property fields read as text under their own names.
@@ -133,7 +133,9 @@ std::optional<int> TCSVValuationReader::ParseDate(const QString& text) {
       return std::nullopt;
     }
     if (value == 0) return 0;
-    date = TKelvo::PDateToDateTime(value);
+    // yyyymmdd naming a real day: 20240231 is refused, as the date boxes
+    // refuse 31/02/2024, never taken as the 29th.
+    if (value > 0) date = QDate(value / 10000, value / 100 % 100, value % 100);
   }
   // The engine's dates run from the year 1 to 9999.
   if (!date.isValid() || date.year() < 1 || date.year() > 9999) return std::nullopt;
@@ -186,17 +188,39 @@ class TCSVValuationReader::Row {
     return QString();
   }
 
-  // Grouping commas, "(x)" for -x and a trailing "%" are allowed.
-  double Number(const char* name) {
+  // Grouping commas, "(x)" for -x and a trailing "%" are allowed. A figure
+  // outside `range` (the one the field's editor takes) is an error.
+  double Number(const char* name, const TNumberRange& range) {
     const QString text = Text(name);
-    if (const std::optional<double> v = kelvo::ParseNumber(text)) return *v;
-    return Fail(name, text);
+    const std::optional<double> v = kelvo::ParseNumber(text);
+    if (!v) return Fail(name, text);
+    if (!InRange(range, *v)) return Fail(name, TrimLine(text), QStringLiteral("outside the range ") + RangeText(range));
+    return *v;
+  }
+
+  // Empty: false. Else a strict boolean (a number, non-zero for true;
+  // "true" or "false") or a word ("yes", "no", "y", "n", "t", "f"), any
+  // case; anything else is an error, never read as false.
+  bool Boolean(const char* name) {
+    const QString text = TrimLine(Text(name));
+    if (text.isEmpty()) return false;
+    try {
+      return pisces::StrictBool(text);
+    } catch (const EConvertError&) {
+    }
+    try {
+      return pisces::WordBool(text);
+    } catch (const EConvertError&) {
+    }
+    Fail(name, text, QStringLiteral("neither true nor false"));
+    return false;
   }
 
   // A whole number for `target`, an integer field of the valuation; one
-  // the field cannot hold (99999 in a 16-bit field) is an error, never
+  // outside `range` (when given: the one the field's editor takes), or one
+  // the field cannot hold (99999 in a 16-bit field), is an error, never
   // wrapped.
-  int Integer(const char* name, PField* target) {
+  int Integer(const char* name, PField* target, const TNumberRange* range = nullptr) {
     const QString text = TrimLine(Text(name));
     if (text.isEmpty()) return 0;
     int value = 0;
@@ -205,6 +229,8 @@ class TCSVValuationReader::Row {
     } catch (const EConvertError&) {
       return Fail(name, text);
     }
+    if (range && !InRange(*range, value))
+      return Fail(name, text, QStringLiteral("outside the range ") + RangeText(*range));
     if (!pisces::FieldHoldsInteger(target, value))
       return Fail(name, text,
                   QStringLiteral("%1 holds %2").arg(QLatin1String(target->GetName()), pisces::IntegerFieldRange(target)));
@@ -368,11 +394,14 @@ bool TCSVValuationReader::ReadTenantRow(Row& row) {
   static constexpr const char* kDates[] = {"LeaseStartDate", "LeaseExpiryDate", "BreakDate", "RentReviewDate"};
   int dates[4] = {};
   for (int i = 0; i < 4; ++i) dates[i] = row.Date(kDates[i]);
-  const double currentRent = row.Number("CurrentRent");
-  const double erv = row.Number("ERV");
+  if (row.Ok() && dates[0] != 0 && dates[1] != 0 && dates[0] > dates[1])
+    row.Refuse("LeaseStartDate", QStringLiteral("the lease starts after it expires on ") + TKelvo::PDateToStr(dates[1]));
+  const double currentRent = row.Number("CurrentRent", kAmountRange);
+  const double erv = row.Number("ERV", kAmountRange);
   PDataSet* tenant = m_kelvo->TenantTable();
-  const int frequency = row.Integer("Frequency", pisces::Field(tenant, "Frequency"));
-  const double gearing = row.Number("Gearing");
+  const int frequency = row.Integer("Frequency", pisces::Field(tenant, "Frequency"), &kReviewFrequencyRange);
+  const double gearing = row.Number("Gearing", kPercentRange);
+  const bool isVoid = row.Boolean("Void");
   const std::vector<Stored> texts = {{"Name", pisces::Field(tenant, "Name"), row.StoredText("Name")},
                                      {"Number", pisces::Field(tenant, "Number"), row.StoredText("Number")},
                                      {"Address", pisces::Field(tenant, "Remarks"), row.StoredText("Address")}};
@@ -380,6 +409,8 @@ bool TCSVValuationReader::ReadTenantRow(Row& row) {
   m_areaCount = 0;
   m_expiryDate = dates[1];
   m_reviewDate = dates[3];
+  m_tenantLine = row.Line();
+  m_tenantName = TrimLine(texts[0].value).isEmpty() ? TrimLine(texts[1].value) : TrimLine(texts[0].value);
   tenant->Insert();
   for (const Stored& t : texts) TKelvo::SetFieldString(t.field, t.value);
   pisces::Field(tenant, "CurrentRent")->SetAsFloat(currentRent);
@@ -387,7 +418,7 @@ bool TCSVValuationReader::ReadTenantRow(Row& row) {
   for (int i = 0; i < 4; ++i) pisces::Field(tenant, kDates[i])->SetAsInteger(dates[i]);
   pisces::Field(tenant, "Frequency")->SetAsInteger(frequency != 0 ? frequency : m_options.defaultReviewFrequency);
   pisces::Field(tenant, "Gearing")->SetAsFloat(gearing != 0 ? gearing : 100);
-  if (pisces::SafeStrToBool(row.Text("Void"))) pisces::Field(tenant, "Void")->SetAsBoolean(true);
+  if (isVoid) pisces::Field(tenant, "Void")->SetAsBoolean(true);
   pisces::Field(tenant, "ActionPerc", 1)->SetAsFloat(100);
   SetStepText(tenant, "Amount", 0, QStringLiteral("current"));
   SetStepText(tenant, "Date", 1, m_reviewDate != 0 ? QStringLiteral("rrd") : QStringLiteral("led"));
@@ -398,13 +429,16 @@ bool TCSVValuationReader::ReadTenantRow(Row& row) {
 
 bool TCSVValuationReader::ReadAreaRow(Row& row) {
   if (m_areaCount >= kAreaRows) {
-    LogError(QStringLiteral("More than %1 area records for one tenant").arg(kAreaRows) + InLine(row.Line()));
+    LogError(QStringLiteral("Area record%1: %2 holds %3 areas already, and there is no room for another")
+                 .arg(InLine(row.Line()), TenantLabel())
+                 .arg(kAreaRows));
     return false;
   }
-  const double area = row.Number("Area");
-  const double rate = row.Number("Rate");
-  if (row.Ok() && !std::isfinite(area * rate))
-    row.Refuse("Rate", QStringLiteral("the area times the rate is beyond the largest figure the ERV holds"));
+  const double area = row.Number("Area", kAmountRange);
+  const double rate = row.Number("Rate", kAmountRange);
+  if (row.Ok() && !InRange(kAmountRange, area * rate))
+    row.Refuse("Rate", QStringLiteral("the area times the rate, %1, is outside the range %2")
+                           .arg(kelvo::FormatNumber(area * rate, QStringLiteral(",0")), RangeText(kAmountRange)));
   const int n = m_areaCount + 1;
   PDataSet* tenant = m_kelvo->TenantTable();
   const std::vector<Stored> texts = {
@@ -423,51 +457,59 @@ bool TCSVValuationReader::ReadAreaRow(Row& row) {
 
 bool TCSVValuationReader::ReadProfileRow(Row& row) {
   const int d = row.Date("Date");
-  const double amount = row.Number("Amount");
+  const double amount = row.Number("Amount", kAmountRange);
   if (!row.Ok()) return false;
   if (d == 0) {
     LogError(QStringLiteral("Profile record without a date") + InLine(row.Line()));
     return false;
   }
-  // Where the step goes: -1 sets the ERV instead.
-  int start = -1;
+  // The step is stored as "dd/mm/yyyy": one the engine would read as another
+  // date or as none (before 1900) is refused, as the tenant editor does.
+  const QString dateText = TKelvo::PDateToStr(d);
+  if (!kelvo::IsRentStepDate(dateText)) {
+    row.Refuse("Date", QStringLiteral("a rent step's date lies in the years 1900 to 9999"));
+    return false;
+  }
+  // Where the search for the step's place begins: after "current", or after
+  // "rrd" for a row dated after the review. -1 sets the ERV instead.
+  int start = 1;
   if (m_reviewDate != 0) {
-    if (d != m_reviewDate) {
+    if (d == m_reviewDate) {
+      start = -1;
+    } else if (d > m_reviewDate) {
+      // The tenant row wrote "rrd", and no row pushes a step past the tenth.
       const int review = FindStep(QStringLiteral("rrd"));
       if (review < 0) {
         LogError(QStringLiteral("Profile record finds no rrd step") + InLine(row.Line()));
         return false;
       }
-      start = d < m_reviewDate ? review : review + 1;
-      if (start >= kRentSteps) {
-        LogError(QStringLiteral("Profile record finds no room after the rrd step") + InLine(row.Line()));
-        return false;
-      }
+      start = review + 1;
     }
   } else if (d >= m_expiryDate) {
     LogError(QStringLiteral("Profile record detected after lease expiry date") + InLine(row.Line()));
     return false;
-  } else {
-    start = 1;
-  }
-  // A rent step holds the amount as a text of whole units with grouping
-  // commas; one longer than the step holds would be cut.
-  const QString amountText = kelvo::FormatNumber(amount, QStringLiteral(",0"));
-  if (start >= 0 && amountText.size() > kAmountChars) {
-    row.Refuse("Amount", QStringLiteral("a rent step holds %1 characters, and the amount takes %2 (%3)")
-                             .arg(kAmountChars)
-                             .arg(amountText.size())
-                             .arg(amountText));
-    return false;
   }
   PDataSet* tenant = m_kelvo->TenantTable();
   tenant->Edit();
+  bool placed = true;
   if (start < 0)
     pisces::Field(tenant, "TotERV")->SetAsFloat(amount);
   else
-    InsertStep(start, amountText, d);
+    placed = InsertStep(start, kelvo::FormatNumber(amount, QStringLiteral(",0")), d);
   tenant->Post();
+  if (!placed) {
+    LogError(QStringLiteral("Profile record%1: %2 holds %3 rent steps already, and there is no room for another")
+                 .arg(InLine(row.Line()), TenantLabel())
+                 .arg(kRentSteps));
+    return false;
+  }
   return true;
+}
+
+QString TCSVValuationReader::TenantLabel() const {
+  return m_tenantName.isEmpty()
+             ? QStringLiteral("the tenant of line %1").arg(m_tenantLine)
+             : QStringLiteral("tenant %1 of line %2").arg(MessageExcerpt(m_tenantName)).arg(m_tenantLine);
 }
 
 int TCSVValuationReader::FindStep(const QString& keyword) const {
@@ -477,27 +519,38 @@ int TCSVValuationReader::FindStep(const QString& keyword) const {
   return -1;
 }
 
-void TCSVValuationReader::InsertStep(int start, const QString& amount, int date) {
+bool TCSVValuationReader::StepEmpty(int position) const {
+  PDataSet* tenant = m_kelvo->TenantTable();
+  return TrimLine(StepText(tenant, "Date", position)).isEmpty() &&
+         TrimLine(StepText(tenant, "Amount", position)).isEmpty();
+}
+
+bool TCSVValuationReader::InsertStep(int start, const QString& amount, int date) {
   assert(start >= 0 && start < kRentSteps);
   PDataSet* tenant = m_kelvo->TenantTable();
-  int p = start;
+  // The first step from `start` that comes after the date: a later date, a
+  // keyword ("rrd", "led": keywords and empty steps read as no date) or an
+  // empty step. Every step from `start` on dated earlier: after them.
+  int p = kRentSteps;
   for (int k = start; k < kRentSteps; ++k) {
-    // Keywords and empty steps read as no date.
     const int v = TKelvo::DateTimeToPDate(pisces::SafeStrToDate(StepText(tenant, "Date", k)));
     if (v > date || v == 0) {
       p = k;
       break;
     }
   }
-  ShiftSteps(p);
+  // Room: the step goes into an empty one, or the steps from it on move one
+  // place into an empty last step. Nothing is dropped off the end.
+  if (p >= kRentSteps || (!StepEmpty(p) && !StepEmpty(kRentSteps - 1))) return false;
+  if (!StepEmpty(p)) ShiftSteps(p);
   SetStepText(tenant, "Date", p, TKelvo::PDateToStr(date));
   SetStepText(tenant, "Amount", p, amount);
+  return true;
 }
 
 void TCSVValuationReader::ShiftSteps(int position) {
-  if (position >= kRentSteps - 1) return;
+  assert(position < kRentSteps - 1 && StepEmpty(kRentSteps - 1));
   PDataSet* tenant = m_kelvo->TenantTable();
-  // The tenth step drops off the end.
   for (int k = kRentSteps - 1; k > position; --k) {
     SetStepText(tenant, "Date", k, StepText(tenant, "Date", k - 1));
     SetStepText(tenant, "Amount", k, StepText(tenant, "Amount", k - 1));

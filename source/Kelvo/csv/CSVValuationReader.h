@@ -11,7 +11,12 @@
 // Dates in the file are ISO ("2024-06-24"), short ("24/06/2024") or yyyymmdd
 // integers; numbers are read with "." whatever the process locale, commas
 // grouping thousands ("12,500.50"). An empty value reads as 0 or no date; a
-// value that does not read is an error. A row shorter than its map reads its
+// value that does not read is an error, and so is one the tenant editor
+// would refuse (FigureRanges.h: amounts and areas within 999,999,999,999
+// either way, a gearing within 1,000% either way, a review frequency of 0 to
+// 99 years; a real calendar day; a lease that does not start after it
+// expires; a Void that is true or false). A tenant holds ten rent steps and
+// thirty areas: a row that needs more is an error naming the tenant. A row shorter than its map reads its
 // missing columns as empty, and the sink is warned of them with the line.
 // One thread at a time uses a reader.
 
@@ -126,10 +131,18 @@ class TCSVValuationReader {
   bool StoredWhole(PDataSet* table, const std::vector<Stored>& texts, int lineNumber);
 
   // Rent steps of the current tenant (positions 0 to 9 are Date1/Amount1 to
-  // Date10/Amount10).
-  int FindStep(const QString& keyword) const;
-  void InsertStep(int start, const QString& amount, int date);  // amount: the step's text
+  // Date10/Amount10), kept in date order.
+  int FindStep(const QString& keyword) const;  // -1: none
+  bool StepEmpty(int position) const;           // no date and no amount
+  // Puts the step (amount: its text) before the first step from `start` on
+  // that comes after `date`; false, the steps untouched, when all ten would
+  // be needed besides it.
+  bool InsertStep(int start, const QString& amount, int date);
+  // Moves the steps from `position` on one place on; the last must be empty.
   void ShiftSteps(int position);
+  // "tenant Smith of line 2" for the current tenant (its Name, else its
+  // Number; "the tenant of line 2" without either).
+  QString TenantLabel() const;
 
   TCSVImportSink& m_sink;
   const CSVImportOptions m_options;
@@ -144,6 +157,8 @@ class TCSVValuationReader {
   int m_areaCount = 0;   // area rows read for the current tenant
   int m_reviewDate = 0;  // PDate of the last tenant's rent review; 0 none
   int m_expiryDate = 0;  // PDate of the last tenant's lease expiry; 0 none
+  int m_tenantLine = 0;  // line of the last tenant row
+  QString m_tenantName;  // its Name, else its Number (trimmed)
 };
 
 }  // namespace csv

@@ -27,8 +27,12 @@ bool TReport::LoadFromFile(const QString& path, QString* error) {
 
 bool TReport::Prepare(const TReportSources& sources, QString* error) {
   QString why;
-  m_prepared = LayoutReport(m_template, sources, &why);
-  if (why.isEmpty()) return true;
+  if (!CheckReportNames(m_template, sources, &why)) {
+    m_prepared = TPreparedReport();
+  } else {
+    m_prepared = LayoutReport(m_template, sources, &why);
+    if (why.isEmpty()) return true;
+  }
   if (error) *error = m_fileName.isEmpty() ? why : m_fileName + QStringLiteral(", ") + why;
   return false;
 }

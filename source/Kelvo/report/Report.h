@@ -22,9 +22,11 @@ class TReport final {
   TReportTemplate& Template() { return m_template; }
 
   // Runs the template over the sources into prepared pages. False when the
-  // run stopped at a bound of ReportLayout.h: no pages are kept (nothing
-  // half made can be shown or exported) and `error` names the file and the
-  // line ("<file>, line 9: the report runs past 500,000 bands: ...").
+  // template names a source, table or field the sources do not have
+  // (CheckReportNames) or the run stopped at a bound of ReportLayout.h: no
+  // pages are kept (nothing half made can be shown or exported) and `error`
+  // names the file and the line ("<file>, line 9: the report runs past
+  // 500,000 bands: ...").
   bool Prepare(const TReportSources& sources, QString* error = nullptr);
   const TPreparedReport& Prepared() const { return m_prepared; }
 

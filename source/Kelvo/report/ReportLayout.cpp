@@ -312,6 +312,103 @@ QString ReportValueText(const QVariant& value, const QString& format) {
   }
 }
 
+namespace {
+
+// The names in a list, the first `most` of them and how many more.
+QString NameList(const QStringList& names, int most = 40) {
+  if (names.size() <= most) return names.join(QStringLiteral(", "));
+  return names.first(most).join(QStringLiteral(", ")) +
+         QStringLiteral(" and %1 more").arg(names.size() - most);
+}
+
+class NameChecker {
+ public:
+  explicit NameChecker(const TReportSources& s) : m_sources(s) {}
+
+  bool Run(const TReportTemplate& t, QString* error) {
+    if (t.pageHeader) Block(*t.pageHeader);
+    if (t.pageFooter) Block(*t.pageFooter);
+    for (const TReportBlock& b : t.body) Block(b);
+    if (m_line == 0) return true;
+    *error = QStringLiteral("line %1: %2").arg(m_line).arg(m_fault);
+    return false;
+  }
+
+ private:
+  void Block(const TReportBlock& b) {
+    if (b.kind == TReportBlock::Group && !m_sources.Source(b.source)) {
+      QStringList names;
+      for (const auto& [name, table] : m_sources.All()) names << name;
+      Note(b.line, QStringLiteral("the data source %1 does not exist; the report's data sources "
+                                  "are %2")
+                       .arg(b.source, NameList(names)));
+    }
+    if (!b.changeTable.isEmpty()) Field(b.line, b.changeTable, b.changeField);
+    for (const TReportObject& o : b.objects) {
+      if (o.kind == TReportObject::Picture && !o.pictureTable.isEmpty())
+        Field(o.line, o.pictureTable, o.pictureField);
+      if (o.kind != TReportObject::Text) continue;
+      for (const TTextPart& p : o.parts) {
+        if (p.kind == TTextPart::Field) {
+          Field(o.line, p.table, p.field);
+        } else if (p.kind == TTextPart::Count) {
+          Table(o.line, p.table);
+        } else if (p.kind == TTextPart::Sum) {
+          const TMemTable* t = Field(o.line, p.table, p.field);
+          const int f = t ? t->FieldIndex(p.field) : -1;
+          if (f < 0) continue;
+          const FieldKind kind = t->Fields()[static_cast<size_t>(f)].kind;
+          if (kind != FieldKind::Double && kind != FieldKind::Integer)
+            Note(o.line, QStringLiteral("SUM(%1.%2) adds a field that holds no numbers")
+                             .arg(p.table, p.field));
+        }
+      }
+    }
+    for (const TReportBlock& c : b.children) Block(c);
+  }
+
+  const TMemTable* Table(int line, const QString& name) {
+    if (const TMemTable* t = m_sources.Table(name)) return t;
+    QStringList names;
+    for (const auto& [source, table] : m_sources.All()) names << table->Name();
+    Note(line, QStringLiteral("the table %1 does not exist; the report's tables are %2")
+                   .arg(name, NameList(names)));
+    return nullptr;
+  }
+
+  // The table when it has the field; null (noted) otherwise.
+  const TMemTable* Field(int line, const QString& table, const QString& field) {
+    const TMemTable* t = Table(line, table);
+    if (!t || t->FieldIndex(field) >= 0) return t;
+    QStringList names;
+    for (const TMemField& f : t->Fields()) names << f.name;
+    Note(line, QStringLiteral("the field %1.%2 does not exist; the table %3 has %4")
+                   .arg(table, field, t->Name(), NameList(names)));
+    return nullptr;
+  }
+
+  // Keeps the fault of the first line.
+  void Note(int line, const QString& why) {
+    if (m_line > 0 && m_line <= line) return;
+    m_line = line;
+    m_fault = why;
+  }
+
+  const TReportSources& m_sources;
+  int m_line = 0;
+  QString m_fault;
+};
+
+}  // namespace
+
+bool CheckReportNames(const TReportTemplate& tmpl, const TReportSources& sources,
+                      QString* error) {
+  QString why;
+  if (NameChecker(sources).Run(tmpl, &why)) return true;
+  if (error) *error = why;
+  return false;
+}
+
 TPreparedReport LayoutReport(const TReportTemplate& tmpl, const TReportSources& sources,
                              QString* error) {
   return Layouter(tmpl, sources).Run(error);

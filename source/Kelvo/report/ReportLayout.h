@@ -70,13 +70,23 @@ inline constexpr int kMaxReportRows = 1000000;  // rows walked by all groups,
                                                 // printing or not
 
 // Lays the template out over the sources. A group naming an unknown source,
-// or a field of an unknown table, prints nothing for it. A run that would
+// or a field of an unknown table, prints nothing for it: CheckReportNames
+// refuses such a template first. A run that would
 // pass a bound above stops there: the result has no pages and `error` (when
 // given) says why, with the line of the group that was being walked
 // ("line 9: the report runs past 500,000 bands: ..."); otherwise `error` is
 // left as it is.
 TPreparedReport LayoutReport(const TReportTemplate& tmpl, const TReportSources& sources,
                              QString* error = nullptr);
+
+// Checks every name the template gives against the sources it is to run
+// over: the source of each group, the table and field of each [Table.Field],
+// SUM (which must add a number field), COUNT, changes= and picture field=.
+// False at the first unknown one, `error` naming its line and what there is
+// instead ("line 12: the field Valuation.RoundNet does not exist; the table
+// Valuation has ..."). A known field without a value prints the format's
+// missing section; a known source without rows prints nothing.
+bool CheckReportNames(const TReportTemplate& tmpl, const TReportSources& sources, QString* error);
 
 // The text of one value in a report: numbers by the pattern, dates as
 // dd/mm/yyyy, booleans as Yes/No, null as empty.

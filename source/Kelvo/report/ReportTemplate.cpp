@@ -158,9 +158,11 @@ class Parser {
         if (!Number(w[1], &t->marginLeft) || !Number(w[2], &t->marginTop) ||
             !Number(w[3], &t->marginRight) || !Number(w[4], &t->marginBottom))
           return Fail(error, "margins need four numbers");
+        m_marginsLine = m_line;
       } else if (key == QLatin1String("font") && w.size() == 3) {
         t->fontFamily = Unquote(w[1]);
-        if (!Number(w[2], &t->fontSize) || t->fontSize <= 0) return Fail(error, "bad font size");
+        if (!Number(w[2], &t->fontSize)) return Fail(error, "font needs its size");
+        m_fontLine = m_line;
       } else if (key == QLatin1String("pageheader") || key == QLatin1String("pagefooter")) {
         auto block = std::make_unique<TReportBlock>();
         if (!Block(w, TReportBlock::Band, block.get(), error, 0)) return false;
@@ -179,7 +181,7 @@ class Parser {
       *error = QStringLiteral("the layout holds no band: there is nothing to print");
       return false;
     }
-    return true;
+    return CheckNumbers(*t, error);
   }
 
  private:
@@ -214,7 +216,7 @@ class Parser {
       if (w.size() != 2) return Fail(error, "group needs a data source name");
       b->source = Unquote(w[1]);
     } else {
-      if (w.size() < 2 || !Number(w[1], &b->height) || b->height < 0)
+      if (w.size() < 2 || !Number(w[1], &b->height))
         return Fail(error, "band needs its height");
       for (int i = 2; i < w.size(); ++i) {
         const QString option = Unquote(w[i]);
@@ -277,6 +279,7 @@ class Parser {
       o->kind = TReportObject::Picture;
     else
       return Fail(error, "unknown item " + w[0]);
+    o->line = m_line;
     double v[4];
     if (w.size() < 5) return Fail(error, w[0] + " needs four numbers");
     for (int i = 0; i < 4; ++i)
@@ -314,9 +317,11 @@ class Parser {
         if (v < 0) return Fail(error, "align is left, right or center");
         o->align = v | Qt::AlignVCenter;
       } else if (name == QLatin1String("size")) {
-        if (!Number(value, &o->size) || o->size <= 0) return Fail(error, "bad size");
+        if (!Number(value, &o->size)) return Fail(error, "size needs a number");
+        NoteRange(m_line, "the size", o->size, kMinReportFontSize, kMaxReportFontSize, "points");
       } else if (name == QLatin1String("width")) {
-        if (!Number(value, &o->lineWidth) || o->lineWidth < 0) return Fail(error, "bad width");
+        if (!Number(value, &o->lineWidth)) return Fail(error, "width needs a number");
+        NoteRange(m_line, "the line width", o->lineWidth, 0, kMaxReportLineWidth, "mm");
       } else if (name == QLatin1String("format")) {
         o->format = value;
       } else if (name == QLatin1String("name")) {
@@ -337,9 +342,92 @@ class Parser {
     return true;
   }
 
+  // Notes a number outside [lo, hi] (NaN is outside every range) as a fault
+  // of `line`; the first in the file is kept.
+  void NoteRange(int line, const QString& what, double v, double lo, double hi,
+                 const QString& unit, const QString& range = QString()) {
+    if (v >= lo && v <= hi) return;
+    if (m_faultLine > 0 && m_faultLine <= line) return;
+    m_faultLine = line;
+    m_fault = QStringLiteral("line %1: %2 %3 is outside %4 to %5 %6%7")
+                  .arg(line)
+                  .arg(what, QString::number(v), QString::number(lo), QString::number(hi), unit,
+                       range.isEmpty() ? QString() : QStringLiteral(" (") + range + ')');
+  }
+
+  // The numbers that depend on the page, which may be given anywhere in the
+  // file; then the first number out of range, if any, refuses the layout.
+  bool CheckNumbers(const TReportTemplate& t, QString* error) {
+    const double width = t.pageSize.width(), height = t.pageSize.height();
+    const QString pageWidth = QStringLiteral("the page's width");
+    const QString pageHeight = QStringLiteral("the page's height");
+    const std::function<void(const TReportBlock&, const QString&)> block =
+        [&](const TReportBlock& b, const QString& what) {
+          if (b.kind != TReportBlock::Group)
+            NoteRange(b.line, what + QStringLiteral("'s height"), b.height, 0, height, "mm",
+                      pageHeight);
+          for (const TReportObject& o : b.objects) {
+            const QRectF& r = o.rect;
+            if (o.kind == TReportObject::Line) {
+              NoteRange(o.line, "the line's X1", r.left(), 0, width, "mm", pageWidth);
+              NoteRange(o.line, "the line's Y1", r.top(), 0, height, "mm", pageHeight);
+              NoteRange(o.line, "the line's X2", r.right(), 0, width, "mm", pageWidth);
+              NoteRange(o.line, "the line's Y2", r.bottom(), 0, height, "mm", pageHeight);
+              continue;
+            }
+            const QString item = o.kind == TReportObject::Text  ? QStringLiteral("the text's ")
+                                 : o.kind == TReportObject::Box ? QStringLiteral("the box's ")
+                                                                : QStringLiteral("the picture's ");
+            NoteRange(o.line, item + 'X', r.x(), 0, width, "mm", pageWidth);
+            NoteRange(o.line, item + 'Y', r.y(), 0, height, "mm", pageHeight);
+            NoteRange(o.line, item + 'W', r.width(), 0, width, "mm", pageWidth);
+            NoteRange(o.line, item + 'H', r.height(), 0, height, "mm", pageHeight);
+          }
+          for (const TReportBlock& c : b.children)
+            block(c, c.kind == TReportBlock::Header   ? QStringLiteral("the header")
+                     : c.kind == TReportBlock::Footer ? QStringLiteral("the footer")
+                                                      : QStringLiteral("the band"));
+        };
+    if (m_marginsLine > 0) {
+      NoteRange(m_marginsLine, "the left margin", t.marginLeft, 0, kMaxReportMargin, "mm");
+      NoteRange(m_marginsLine, "the top margin", t.marginTop, 0, kMaxReportMargin, "mm");
+      NoteRange(m_marginsLine, "the right margin", t.marginRight, 0, kMaxReportMargin, "mm");
+      NoteRange(m_marginsLine, "the bottom margin", t.marginBottom, 0, kMaxReportMargin, "mm");
+    }
+    if (m_fontLine > 0)
+      NoteRange(m_fontLine, "the font size", t.fontSize, kMinReportFontSize, kMaxReportFontSize,
+                "points");
+    if (t.pageHeader) block(*t.pageHeader, QStringLiteral("the page header"));
+    if (t.pageFooter) block(*t.pageFooter, QStringLiteral("the page footer"));
+    for (const TReportBlock& b : t.body) block(b, QStringLiteral("the band"));
+    if (m_faultLine > 0) {
+      *error = m_fault;
+      return false;
+    }
+    // Every number is in range, but margins and page bands may still fill
+    // the page: each band would then print on a page of its own over them.
+    const double used = t.marginTop + t.marginBottom + (t.pageHeader ? t.pageHeader->height : 0) +
+                        (t.pageFooter ? t.pageFooter->height : 0);
+    if (used >= height) {
+      const int line = m_marginsLine > 0 ? m_marginsLine
+                       : t.pageFooter    ? t.pageFooter->line
+                                         : t.pageHeader->line;
+      *error = QStringLiteral(
+                   "line %1: the margins, page header and page footer take %2 of the page's "
+                   "%3 mm: no room is left for the bands")
+                   .arg(line)
+                   .arg(QString::number(used), QString::number(height));
+      return false;
+    }
+    return true;
+  }
+
   QStringList m_lines;
   int m_line = 0;
   QString m_tokenError;
+  int m_marginsLine = 0, m_fontLine = 0;  // of the statements, 0 when absent
+  int m_faultLine = 0;                    // of the first number out of range
+  QString m_fault;                        // and what it is
 };
 
 void Collect(TReportBlock& b, const QString& name, std::vector<TReportObject*>* out) {

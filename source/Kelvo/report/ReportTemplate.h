@@ -50,7 +50,8 @@ struct TReportObject {
   enum Kind { Text, Line, Box, Picture };
   Kind kind = Text;
   QString name;
-  QRectF rect;  // mm within the band; a line runs from topLeft to bottomRight
+  int line = 0;  // of its statement in the layout, from 1
+  QRectF rect;   // mm within the band; a line runs from topLeft to bottomRight
   std::vector<TTextPart> parts;
   QString format;
   int align = 0;    // Qt::Alignment flags
@@ -93,9 +94,21 @@ struct TReportTemplate {
 // layout never recurse without bound.
 inline constexpr int kMaxReportGroupDepth = 32;
 
+// The numbers a layout may hold. Margins are 0 to kMaxReportMargin mm; a
+// band's height is 0 to the page's height; an item's X, W (a line's X1, X2)
+// are 0 to the page's width and its Y, H (Y1, Y2) 0 to the page's height;
+// font sizes are kMinReportFontSize to kMaxReportFontSize points; line
+// widths 0 to kMaxReportLineWidth mm. The margins, page header and page
+// footer must leave room for the bands between them.
+inline constexpr double kMaxReportMargin = 100;
+inline constexpr double kMinReportFontSize = 1;
+inline constexpr double kMaxReportFontSize = 144;
+inline constexpr double kMaxReportLineWidth = 10;
+
 // Reads a template; false with the line number and reason in `error`. A
 // template without any band (an empty file, or comments only) is refused too:
-// it would print a blank page.
+// it would print a blank page; so is one with a number outside the ranges
+// above (the first in the file is named).
 bool ParseReportTemplate(const QByteArray& text, TReportTemplate* out, QString* error);
 bool LoadReportTemplate(const QString& path, TReportTemplate* out, QString* error);
 // Splits content into literal parts and expressions; false on a bad one.

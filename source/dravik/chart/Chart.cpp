@@ -61,6 +61,13 @@ QString TChart::MarkText(size_t seriesIndex, size_t point) const {
   return FormatValue(pt.value);
 }
 
+QString TChart::NothingToDraw() const {
+  if (series.empty()) return QStringLiteral("Nothing to draw: the chart has no series.");
+  for (const TSeries& s : series)
+    if (!s.points.empty()) return QString();
+  return QStringLiteral("Nothing to draw: no series of the chart has a point.");
+}
+
 QColor TChart::SeriesColor(size_t index) const {
   const QColor c = index < series.size() ? series[index].color : QColor();
   return c.isValid() ? c : PaletteColor(index);

@@ -104,6 +104,9 @@ class TChart {
   QString FormatValue(double value) const;
   // The mark of point `point` of series `series` in that series' style.
   QString MarkText(size_t series, size_t point) const;
+  // Why the chart draws nothing, shown in its middle: it has no series, or
+  // none of its series has a point; empty when there is something to draw.
+  QString NothingToDraw() const;
   // The colour a series or pie slice is drawn in.
   QColor SeriesColor(size_t index) const;
   static QColor PaletteColor(size_t index);

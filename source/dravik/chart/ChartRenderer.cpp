@@ -315,6 +315,10 @@ void Render(QPainter& p, const QRectF& area, const TChart& chart) {
     DrawPie(p, rest, chart, pieIndex);
   else
     DrawCartesian(p, rest, chart);
+  if (const QString note = chart.NothingToDraw(); !note.isEmpty()) {
+    p.setPen(Qt::black);
+    p.drawText(rest, Qt::AlignCenter | Qt::TextWordWrap, note);
+  }
   p.restore();
 }
 

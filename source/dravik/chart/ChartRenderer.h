@@ -15,7 +15,8 @@ class QPainter;
 namespace kchart {
 
 // Draws `chart` into `area` of `painter` (white background, title, legend,
-// axes with titles, series, marks). Leaves the painter's state as it was.
+// axes with titles, series, marks; in its middle, why it draws nothing when
+// it has no point). Leaves the painter's state as it was.
 void Render(QPainter& painter, const QRectF& area, const TChart& chart);
 
 // The chart drawn on a white image of `size` pixels.

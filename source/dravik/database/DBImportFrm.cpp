@@ -19,6 +19,7 @@
 #include "DBUserDat.h"
 #include "DBValuationDat.h"
 #include "FileUtil.h"
+#include "Kelvo.h"
 #include "Prompter.h"
 #include "StartupDat.h"
 

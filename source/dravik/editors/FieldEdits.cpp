@@ -25,15 +25,6 @@ TNumberRange RangeOfPicture(const QString& format) {
   return format.contains('%') ? kPercentRange : kAmountRange;
 }
 
-QString OutsideRange(const TNumberRange& range, double value, const QString& typed) {
-  if (value >= range.low && value <= range.high) return QString();
-  const QString unit = range.percent ? QStringLiteral("%") : QString();
-  const QString shown = typed.size() > 24 ? typed.left(21) + QStringLiteral("...") : typed;
-  return "'" + shown + "' is outside the range " +
-         kelvo::FormatNumber(range.low, QStringLiteral(",0")) + unit + " to " +
-         kelvo::FormatNumber(range.high, QStringLiteral(",0")) + unit + ".";
-}
-
 namespace {
 
 // The caption of the label that names `box` in its form ("Net:" gives

@@ -26,28 +26,13 @@
 #include <QLineEdit>
 #include <optional>
 
+#include "FigureRanges.h"
+
 class QWidget;
 
-// The figures a number box or cell takes. A double holds 15 significant
-// digits: an amount or an area of up to twelve whole digits still keeps the
-// three decimals the boxes show exact. A percentage (a rate, a yield, a
-// share) goes up to a thousand: compounded over the longest term the engine
-// lays out and applied to the greatest amount, such a rate stays within
-// what a double holds.
-struct TNumberRange {
-  double low;
-  double high;
-  bool percent;  // the bounds are shown with "%"
-};
-inline constexpr TNumberRange kAmountRange{-999999999999.0, 999999999999.0, false};
-inline constexpr TNumberRange kPercentRange{-1000.0, 1000.0, true};
 // The range a box with the display picture `format` shows: a percentage
 // for a picture with "%", else an amount.
 TNumberRange RangeOfPicture(const QString& format);
-// The refusal of `value`, read from `typed`, when it lies outside `range`:
-// "'<typed>' is outside the range -1,000% to 1,000%." (a long text shown
-// by its start); empty when it lies within.
-QString OutsideRange(const TNumberRange& range, double value, const QString& typed);
 
 class TNumberEdit final : public QLineEdit {
   Q_OBJECT

@@ -179,7 +179,7 @@ QWidget* TTenantForm::MakeTenantPage() {
   left->addRow(QStringLiteral("Growth Rate:"), m_growthRate);
   m_frequency = new QSpinBox;
   m_frequency->setObjectName(QStringLiteral("Frequency"));
-  m_frequency->setRange(0, 99);
+  m_frequency->setRange(int(kReviewFrequencyRange.low), int(kReviewFrequencyRange.high));
   left->addRow(QStringLiteral("Rev Freq:"), m_frequency);
   m_activityCode = NewTextBox("ActivityCode", "Tenant", "ActivityCode", QStringLiteral("Activity Code"));
   left->addRow(QStringLiteral("Activity Code:"), m_activityCode);

@@ -61,6 +61,24 @@ class TEnterMovesOn final : public QObject {
   }
 };
 
+// Escape on the row of a tenant begun in the new-item row, not yet left,
+// takes the tenant back (no cell editor is open there; Escape in one comes
+// through its delegate). Elsewhere Escape goes on to the window.
+class TEscapeDropsNewRow final : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress ||
+        static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+      return false;
+    auto* view = static_cast<QTableView*>(parent());
+    auto* model = static_cast<TTenantScheduleModel*>(view->model());
+    if (model->NewRow() < 0 || view->currentIndex().row() != model->NewRow()) return false;
+    model->DropNewRow();
+    return true;
+  }
+};
+
 }  // namespace
 
 TTenantScheduleForm::TTenantScheduleForm(TKelvo* kelvo, QWidget* owner)
@@ -93,6 +111,22 @@ TTenantScheduleForm::TTenantScheduleForm(TKelvo* kelvo, QWidget* owner)
   m_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   m_view->setColumnWidth(TTenantScheduleModel::Name, 220);
   m_view->installEventFilter(new TEnterMovesOn(m_view));
+  m_view->installEventFilter(new TEscapeDropsNewRow(m_view));
+  // A tenant begun in the new-item row is kept once another row is current
+  // (a click, an arrow key, Tab or Enter past its last cell); Escape in a
+  // cell of its row before then takes it back.
+  connect(m_view->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) {
+            if (current.isValid() && current.row() != m_model->NewRow()) m_model->KeepNewRow();
+          });
+  for (QAbstractItemDelegate* delegate :
+       {m_view->itemDelegate(), static_cast<QAbstractItemDelegate*>(captypes)})
+    connect(delegate, &QAbstractItemDelegate::closeEditor, this,
+            [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+              if (hint == QAbstractItemDelegate::RevertModelCache &&
+                  m_view->currentIndex().row() == m_model->NewRow())
+                m_model->DropNewRow();
+            });
   FollowRefusals(m_view, m_model);
   // Columns can be hidden and shown again from the header's menu.
   QHeaderView* header = m_view->horizontalHeader();

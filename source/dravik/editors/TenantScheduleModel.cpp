@@ -41,7 +41,7 @@ int TextChars(int column) {
 TNumberRange NumberRange(int column) {
   switch (column) {
     case TTenantScheduleModel::Frequency:
-      return {0, 99, false};
+      return kReviewFrequencyRange;
     case TTenantScheduleModel::GrowthRate:
       return kPercentRange;
     default:
@@ -57,7 +57,7 @@ TTenantScheduleModel::TTenantScheduleModel(TKelvo* kelvo, TTenantData* data, QOb
 }
 
 int TTenantScheduleModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : m_data->Count() + 1;
+  return parent.isValid() ? 0 : m_data->Count() + (m_newItemRowOut ? 0 : 1);
 }
 int TTenantScheduleModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : kColumns;
@@ -189,11 +189,13 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
     });
     return false;
   }
-  if (IsNewItemRow(index.row())) {
+  const bool begun = IsNewItemRow(index.row());
+  if (begun) {
     if (text.isEmpty()) return false;
-    beginInsertRows({}, m_data->Count(), m_data->Count());
-    m_data->AddRow();
-    endInsertRows();
+    // The new-item row becomes the new tenant's row; a new new-item row
+    // comes below it once the cell is filled.
+    m_newItemRowOut = true;
+    m_newRow = m_data->AddRow();
   }
   TTenantRow& r = m_data->Row(index.row());
   if (number) {
@@ -229,8 +231,29 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
     r.number = typedText;
   }
   emit dataChanged(this->index(index.row(), 0), this->index(index.row(), kColumns - 1));
+  if (begun) {
+    beginInsertRows({}, m_data->Count(), m_data->Count());
+    m_newItemRowOut = false;
+    endInsertRows();
+    emit headerDataChanged(Qt::Vertical, index.row(), index.row());
+  }
   emit TotalsChanged();
   return true;
+}
+
+void TTenantScheduleModel::DropNewRow() {
+  const int row = m_newRow;
+  if (row < 0 || row != m_data->Count() - 1) return;
+  m_newRow = -1;
+  // The new-item row below goes, then this row is the new-item row again.
+  beginRemoveRows({}, row + 1, row + 1);
+  m_newItemRowOut = true;
+  endRemoveRows();
+  m_data->DeleteRow(row);
+  m_newItemRowOut = false;
+  emit dataChanged(index(row, 0), index(row, kColumns - 1));
+  emit headerDataChanged(Qt::Vertical, row, row);
+  emit TotalsChanged();
 }
 
 QVariant TTenantScheduleModel::headerData(int section, Qt::Orientation orientation,
@@ -255,6 +278,10 @@ void TTenantScheduleModel::DeleteRow(int row) {
   beginRemoveRows({}, row, row);
   m_data->DeleteRow(row);
   endRemoveRows();
+  if (row == m_newRow)
+    m_newRow = -1;
+  else if (row < m_newRow)
+    --m_newRow;
   emit TotalsChanged();
 }
 

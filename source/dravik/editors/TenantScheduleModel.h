@@ -1,6 +1,9 @@
 // TTenantScheduleModel: the tenant schedule grid over TTenantData, one row
-// per tenant and a last row "Click here to add a new tenant" that becomes a
-// new tenant when something is typed into it.
+// per tenant and a last row "Click here to add a new tenant". The first cell
+// typed into that row makes it one new tenant's row (a new new-item row
+// comes below it), and the other cells typed in it fill that tenant. Until
+// the user leaves it (KeepNewRow), Escape takes the row back (DropNewRow):
+// nothing of it is added. The view says when the row is left.
 //
 // Typing a current rent or ERV below 200 for a row with an area takes it as
 // a rate per unit of area; a lease start date sets the next review date when
@@ -56,7 +59,15 @@ class TTenantScheduleModel final : public TEntryModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  bool IsNewItemRow(int row) const { return row == m_data->Count(); }
+  bool IsNewItemRow(int row) const { return !m_newItemRowOut && row == m_data->Count(); }
+  // The row of the tenant begun in the new-item row that is not yet kept;
+  // -1 when there is none.
+  int NewRow() const { return m_newRow; }
+  // The user left that row: the tenant stays (written back on closing).
+  void KeepNewRow() { m_newRow = -1; }
+  // Escape on that row: the tenant goes, and the row is the new-item row
+  // again. Nothing when there is no such row.
+  void DropNewRow();
   // Asks "Delete tenant?"; Yes removes the row.
   void DeleteRow(int row);
   double TotalCurrentRent() const;
@@ -72,6 +83,11 @@ class TTenantScheduleModel final : public TEntryModel {
   TKelvo* m_kelvo;         // not owned
   TTenantData* m_data;     // not owned
   QStringList m_captypes;  // names of the valuation's capitalisation types
+  int m_newRow = -1;       // see NewRow(); always the last tenant's row
+  // The new-item row is left out of the rows for a moment, while the row
+  // above it becomes or stops being a tenant's, so that the view sees the
+  // new-item row come and go below that row and its current cell stays.
+  bool m_newItemRowOut = false;
 };
 
 #endif  // DRAVIK_EDITORS_TENANTSCHEDULEMODEL_H

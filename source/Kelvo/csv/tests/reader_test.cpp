@@ -258,7 +258,11 @@ TEST(CSVValuationReader, ParseDate) {
       {"24/06/2024", 20240624},
       {"4/6/2024", 20240604},
       {"20240624", 20240624},
-      {"20240231", 20240229},  // the day clamped to the month, as the engine's dates are
+      {"20240229", 20240229},
+      {"20240231", std::nullopt},  // no such day: never clamped to the 29th
+      {"20230229", std::nullopt},
+      {"20240600", std::nullopt},
+      {"202406", std::nullopt},
       {"2024-02-30", std::nullopt},
       {"31/02/2024", std::nullopt},
       {"x-01-01", std::nullopt},
@@ -303,17 +307,13 @@ TEST(CSVValuationReader, ScanErrorsNameTheirLine) {
       {"unreadable area", "property,P\ntenant,T\narea,G,ten,2\n", "Invalid Area 'ten' in line 3", 1},
       // Figures a field cannot hold are refused, never wrapped or cut.
       {"frequency beyond 16 bits", "property,P\ntenant,T,,,1,99999\n",
-       "Invalid Frequency '99999' in line 2: Frequency holds -32768 to 32767", 1},
+       "Invalid Frequency '99999' in line 2: outside the range 0 to 99", 1},
       {"frequency below 16 bits", "property,P\ntenant,T,,,1,-32769\n",
-       "Invalid Frequency '-32769' in line 2: Frequency holds -32768 to 32767", 1},
-      {"area times rate beyond any figure", "property,P\ntenant,T\narea,G,1e200,1e200\n",
-       "Invalid Rate '1e200' in line 3: the area times the rate is beyond the largest figure the ERV holds", 1},
-      // 2^80 = 1,208,925,819,614,629,174,706,176: 25 digits and 8 commas.
-      {"amount too long for its step", "property,P\ntenant,T,2030-01-01\nprofile,2024-01-01,1208925819614629174706176\n",
-       "Invalid Amount '1208925819614629174706176' in line 3: a rent step holds 31 characters, and the amount takes 33 "
-       "(1,208,925,819,614,629,174,706,176)",
-       1},
-      {"31st area row", thirtyOneAreas, "More than 30 area records for one tenant in line 33", 1},
+       "Invalid Frequency '-32769' in line 2: outside the range 0 to 99", 1},
+      {"frequency beyond 32 bits", "property,P\ntenant,T,,,1,99999999999\n",
+       "Invalid Frequency '99999999999' in line 2", 1},
+      {"31st area row", thirtyOneAreas,
+       "Area record in line 33: tenant T of line 2 holds 30 areas already, and there is no room for another", 1},
       {"unknown kind", "property,P\nlease,L\n", "Unknown record lease in line 2", 1},
       {"empty line", "property,P\n\n", "Unknown record  in line 2", 1},
       {"tenant first", "tenant,T\n", "Tenant record read before property in line 1", 0},
@@ -462,18 +462,195 @@ TEST(CSVValuationReader, MapNamingAnUnknownFieldIsRefused) {
   EXPECT_NO_THROW(reader.LoadMap(write("record property\nname\n\nPOSTCODE\nrecord lease\nAnything\n")));
 }
 
-// Figures at the limits of their fields are kept whole: a review every
-// 32,767 years (the largest 16-bit figure) and an amount of 10^22, whose
-// text of 23 digits and 7 commas fills 30 of the step's 31 characters.
-TEST(CSVValuationReader, FiguresAtTheLimitsOfTheirFieldsAreKeptWhole) {
+// A map of every tenant column the import reads.
+const QByteArray kTenantMap =
+    "record property\nName\nValuationDate\n"
+    "record tenant\nName\nCurrentRent\nERV\nLeaseStartDate\nLeaseExpiryDate\nRentReviewDate\nFrequency\nGearing\n"
+    "Void\n"
+    "record profile\nDate\nAmount\n"
+    "record area\nFloor\nArea\nRate\n";
+
+// Figures at the ends of the editors' ranges are kept whole: amounts of
+// 999,999,999,999 either way, a review every 99 years, a gearing of -1,000%
+// and 1,000%, a negative area, a lease that starts on the day it expires.
+// Void reads true or false, as a number, or as yes/no, y/n, t/f.
+TEST(CSVValuationReader, FiguresAtTheEndsOfTheEditorsRangesAreKeptWhole) {
   Scan s;
-  s.Run(kMap, "property,P\ntenant,T,2030-01-01,,1,32767\nprofile,2024-01-01,10000000000000000000000\n");
+  s.Run(kTenantMap,
+        "property,P\n"
+        "tenant,T,999999999999,-999999999999,2030-01-01,2030-01-01,,99,-1000,Y\n"
+        "profile,2029-01-01,-999999999999\n"
+        "area,G,-50,10\n"
+        "area,H,999999999999,1\n"
+        "tenant,U,,,,,,0,1000,yes\n"
+        "tenant,V,,,,,,,-100,n\n"
+        "tenant,W,,,,,,,,False\n"
+        "tenant,X,,,,,,,,TRUE\n"
+        "tenant,Y,,,,,,,,2\n");
   EXPECT_TRUE(s.sink.errors.isEmpty()) << Lines(s.sink.errors);
   TKelvo k;
   PDataSet* t = FirstTenant(k, s.sink.Path(0));
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(Integer(t, "Frequency"), 32767);
-  EXPECT_TRUE(Steps(t).contains("01/01/2024|10,000,000,000,000,000,000,000")) << Lines(Steps(t));
+  ASSERT_EQ(t->RecordCount(), 6);
+  EXPECT_DOUBLE_EQ(Number(t, "CurrentRent"), 999999999999.0);
+  EXPECT_DOUBLE_EQ(Number(t, "TotERV"), -999999999999.0);
+  EXPECT_EQ(Integer(t, "Frequency"), 99);
+  EXPECT_DOUBLE_EQ(Number(t, "Gearing"), -1000);
+  EXPECT_EQ(Integer(t, "Void"), 1);
+  EXPECT_EQ(Steps(t), (QStringList{"|current", "01/01/2029|-999,999,999,999", "led|erv"}));
+  EXPECT_DOUBLE_EQ(Number(t, "Area", 1), -50);
+  EXPECT_DOUBLE_EQ(Number(t, "ERV", 1), -500);  // -50 x 10
+  EXPECT_DOUBLE_EQ(Number(t, "ERV", 2), 999999999999.0);  // 999,999,999,999 x 1
+  struct Expected {
+    const char* name;
+    int frequency;
+    double gearing;
+    int isVoid;
+  } const rest[] = {{"U", 3, 1000, 1}, {"V", 3, -100, 0}, {"W", 3, 100, 0}, {"X", 3, 100, 1}, {"Y", 3, 100, 1}};
+  for (const Expected& e : rest) {
+    t->Next();
+    EXPECT_EQ(Text(t, "Name"), e.name);
+    EXPECT_EQ(Integer(t, "Frequency"), e.frequency) << e.name;  // 0 or empty: the options' default
+    EXPECT_DOUBLE_EQ(Number(t, "Gearing"), e.gearing) << e.name;
+    EXPECT_EQ(Integer(t, "Void"), e.isVoid) << e.name;
+  }
+}
+
+// A value the matching editor would refuse is refused naming the line and
+// the column, and the scan stops there.
+TEST(CSVValuationReader, ValuesTheEditorsRefuseAreRefused) {
+  const QString amounts = "outside the range -999,999,999,999 to 999,999,999,999";
+  struct Case {
+    const char* what;
+    QByteArray rows;  // after the property row, from line 2
+    QString error;
+  } cases[] = {
+      {"no 31 February in yyyymmdd", "property,Q,20240231\n", "Invalid ValuationDate '20240231' in line 2"},
+      {"no 31 February in a tenant", "tenant,T,,,,20240231\n", "Invalid LeaseExpiryDate '20240231' in line 2"},
+      {"negative frequency", "tenant,T,,,,,,-5\n", "Invalid Frequency '-5' in line 2: outside the range 0 to 99"},
+      {"frequency of 100 years", "tenant,T,,,,,,100\n",
+       "Invalid Frequency '100' in line 2: outside the range 0 to 99"},
+      {"gearing above 1,000%", "tenant,T,,,,,,,1000.5\n",
+       "Invalid Gearing '1000.5' in line 2: outside the range -1,000% to 1,000%"},
+      {"gearing below -1,000%", "tenant,T,,,,,,,-1001\n",
+       "Invalid Gearing '-1001' in line 2: outside the range -1,000% to 1,000%"},
+      {"rent of 10^15", "tenant,T,1e15\n", "Invalid CurrentRent '1e15' in line 2: " + amounts},
+      {"rent of -10^12", "tenant,T,-1000000000000\n", "Invalid CurrentRent '-1000000000000' in line 2: " + amounts},
+      {"ERV of 10^300", "tenant,T,,1e300\n", "Invalid ERV '1e300' in line 2: " + amounts},
+      {"lease starts after it expires", "tenant,T,,,2031-01-01,2030-12-31\n",
+       "Invalid LeaseStartDate '2031-01-01' in line 2: the lease starts after it expires on 31/12/2030"},
+      {"void that is no boolean", "tenant,T,,,,,,,,maybe\n",
+       "Invalid Void 'maybe' in line 2: neither true nor false"},
+      {"area of 10^12", "tenant,T\narea,G,1000000000000,1\n", "Invalid Area '1000000000000' in line 3: " + amounts},
+      {"rate of 10^12", "tenant,T\narea,G,1,1e12\n", "Invalid Rate '1e12' in line 3: " + amounts},
+      {"ERV of an area beyond", "tenant,T\narea,G,1000000,1000000\n",
+       "Invalid Rate '1000000' in line 3: the area times the rate, 1,000,000,000,000, is " + amounts},
+      {"step amount of 10^12", "tenant,T,,,,2040-01-01\nprofile,2030-01-01,1000000000000\n",
+       "Invalid Amount '1000000000000' in line 3: " + amounts},
+      {"step dated before 1900", "tenant,T,,,,2040-01-01\nprofile,1899-12-31,5\n",
+       "Invalid Date '1899-12-31' in line 3: a rent step's date lies in the years 1900 to 9999"},
+  };
+  for (Case& c : cases) {
+    Scan s;
+    s.Run(kTenantMap, "property,P\n" + c.rows);
+    EXPECT_EQ(s.sink.errors, QStringList{c.error}) << c.what;
+    EXPECT_EQ(s.reader.ErrorCount(), 1) << c.what;
+  }
+}
+
+// Profile rows become rent steps; each case's steps are worked out by hand.
+// "current" comes first; then the rows dated before the review date in date
+// order, "rrd|erv", and the rows after it in date order (a row on the review
+// date is the ERV). Without a review date every row goes before "led|erv".
+// A tenant holds ten steps: a row that would need an eleventh stops the scan
+// naming its line and the tenant, and the steps stay as they were.
+TEST(CSVValuationReader, ProfileRowsBecomeStepsInDateOrder) {
+  // Row y is dated 1 January y with the amount (y - 2000) thousand.
+  auto step = [](int y) { return QStringLiteral("01/01/%1|%2,000").arg(y).arg(y - 2000); };
+  auto range = [&step](int from, int to) {
+    QStringList out;
+    for (int y = from; y <= to; ++y) out << step(y);
+    return out;
+  };
+  const QByteArray review = "tenant,T,,,,2045-01-01,2030-01-01\n";
+  const QByteArray noReview = "tenant,T,,,,2045-01-01\n";
+  const QString full = "tenant T of line 2 holds 10 rent steps already, and there is no room for another";
+  struct Case {
+    const char* what;
+    QByteArray tenant;
+    QList<int> years;  // profile rows from line 3, in file order
+    QStringList steps;
+    QString error;
+    double erv = 0;
+  } cases[] = {
+      {"eight after the review fill the steps", review, {2031, 2032, 2033, 2034, 2035, 2036, 2037, 2038},
+       QStringList{"|current", "rrd|erv"} + range(2031, 2038), ""},
+      {"a ninth after the review", review, {2031, 2032, 2033, 2034, 2035, 2036, 2037, 2038, 2039},
+       QStringList{"|current", "rrd|erv"} + range(2031, 2038), "Profile record in line 11: " + full},
+      {"a ninth after the review, earlier than the rest", review,
+       {2032, 2033, 2034, 2035, 2036, 2037, 2038, 2039, 2031},
+       QStringList{"|current", "rrd|erv"} + range(2032, 2039), "Profile record in line 11: " + full},
+      {"a ninth before the review", review, {2021, 2022, 2023, 2024, 2025, 2026, 2027, 2028, 2029},
+       QStringList{"|current"} + range(2021, 2028) + QStringList{"rrd|erv"}, "Profile record in line 11: " + full},
+      {"a ninth without a review date", noReview, {2020, 2021, 2022, 2023, 2024, 2025, 2026, 2027, 2028, 2029},
+       QStringList{"|current"} + range(2020, 2027) + QStringList{"led|erv"}, "Profile record in line 11: " + full},
+      {"either side of the review in any order", review, {2035, 2028, 2032, 2026, 2030, 2029},
+       QStringList{"|current", step(2026), step(2028), step(2029), "rrd|erv", step(2032), step(2035)}, "", 30000},
+      {"no review, in reverse order", noReview, {2027, 2025, 2026},
+       QStringList{"|current"} + range(2025, 2027) + QStringList{"led|erv"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QByteArray csv = "property,P\n" + c.tenant;
+    for (int y : c.years) csv += "profile," + QByteArray::number(y) + "-01-01," + QByteArray::number((y - 2000) * 1000) + "\n";
+    Scan s;
+    s.Run(kTenantMap, csv);
+    EXPECT_EQ(s.sink.errors, c.error.isEmpty() ? QStringList{} : QStringList{c.error});
+    TKelvo k;
+    PDataSet* t = FirstTenant(k, s.sink.Path(0));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(Steps(t), c.steps) << Lines(Steps(t));
+    EXPECT_DOUBLE_EQ(Number(t, "TotERV"), c.erv);
+  }
+}
+
+// Line ends and encodings, as stored: a lone CR ends a line as CR LF and LF
+// do; a file that is valid UTF-8 (with or without its byte-order mark) is
+// read as UTF-8, any other as Windows-1252. A UTF-8 character Windows-1252
+// cannot hold is refused naming the line and the column.
+TEST(CSVValuationReader, LineEndsAndEncodingsAsStored) {
+  const QByteArray map = "record property\nName\nrecord tenant\nName\n";
+  struct Case {
+    const char* what;
+    QByteArray csv;
+    QString property;
+    QString tenant;
+    QString error;
+  } cases[] = {
+      {"lone CR", "property,Market St\rtenant,T\r", "Market St", "T", ""},
+      {"UTF-8", "property,Caf\xC3\xA9 \xC2\xA3\ntenant,\xE2\x82\xAC" "1\n", QString::fromUtf8("Caf\u00e9 \u00a3"),
+       QString::fromUtf8("\u20ac1"), ""},
+      {"UTF-8 with its mark", "\xEF\xBB\xBFproperty,Caf\xC3\xA9\r\ntenant,T\r\n", QString::fromUtf8("Caf\u00e9"), "T",
+       ""},
+      {"Windows-1252", "property,Caf\xE9 \xA3\ntenant,\x80" "1\n", QString::fromUtf8("Caf\u00e9 \u00a3"),
+       QString::fromUtf8("\u20ac1"), ""},
+      {"UTF-8 beyond Windows-1252", "property,P\ntenant,\xC5\x81\xC3\xB3" "d\xC5\xBA\n", "P", "",
+       QString::fromUtf8("Name in line 2 holds characters outside the Windows-1252 code page: \u0141, \u017a")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scan s;
+    s.Run(map, c.csv);
+    EXPECT_EQ(s.sink.errors, c.error.isEmpty() ? QStringList{} : QStringList{c.error});
+    TKelvo k;
+    ASSERT_TRUE(k.LoadFromFile(s.sink.Path(0)));
+    k.PropertyTable()->First();
+    EXPECT_EQ(Text(k.PropertyTable(), "Name"), c.property);
+    if (c.tenant.isEmpty()) continue;
+    PDataSet* t = FirstTenant(k, s.sink.Path(0));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(Text(t, "Name"), c.tenant);
+  }
 }
 
 TEST(CSVValuationReader, ThirtyAreaRowsFillTheTenant) {
@@ -487,39 +664,6 @@ TEST(CSVValuationReader, ThirtyAreaRowsFillTheTenant) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(Text(t, "Floor", 30), "F30");
   EXPECT_DOUBLE_EQ(Number(t, "ERV", 30), 300);  // 10 x 30
-}
-
-// Nine rows before the review: each goes in at the rrd step and pushes it
-// on, until the ninth takes the tenth step itself. A tenth row then finds no
-// rrd step; nothing is written past the tenth step.
-TEST(CSVValuationReader, ProfileRowsThatPushOutTheReviewStep) {
-  QByteArray head = "property,P\ntenant,T,2040-01-01,2030-01-01\n";
-  QByteArray eight = head;
-  for (int y = 2021; y <= 2028; ++y) eight += "profile," + QByteArray::number(y) + "-01-01,1000\n";
-
-  {  // eight before: rrd in the tenth step; a row after it finds no room
-    Scan s;
-    s.Run(kMap, eight + "profile,2031-01-01,2000\n");
-    EXPECT_EQ(s.sink.errors, QStringList{"Profile record finds no room after the rrd step in line 11"});
-    TKelvo k;
-    PDataSet* t = FirstTenant(k, s.sink.Path(0));
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(Steps(t), (QStringList{"|current", "01/01/2021|1,000", "01/01/2022|1,000", "01/01/2023|1,000",
-                                     "01/01/2024|1,000", "01/01/2025|1,000", "01/01/2026|1,000",
-                                     "01/01/2027|1,000", "01/01/2028|1,000", "rrd|erv"}));
-  }
-  {  // a ninth before takes the tenth step; the next row finds no rrd step
-    Scan s;
-    s.Run(kMap, eight + "profile,2029-01-01,1000\nprofile,2029-06-01,500\n");
-    EXPECT_EQ(s.sink.errors, QStringList{"Profile record finds no rrd step in line 12"});
-    TKelvo k;
-    PDataSet* t = FirstTenant(k, s.sink.Path(0));
-    ASSERT_NE(t, nullptr);
-    const QStringList steps = Steps(t);
-    ASSERT_EQ(steps.size(), 10);
-    EXPECT_EQ(steps[9], "01/01/2029|1,000");
-    EXPECT_EQ(t->IndexedFieldByName("Date", 10), nullptr);  // there is no eleventh step
-  }
 }
 
 TEST(CSVValuationReader, RefusedBlockStopsTheScan) {

@@ -135,6 +135,63 @@ TEST(CSVTextFile, ProcessNumbersLinesAndStops) {
   EXPECT_EQ(seen[0].second.value(1).size(), 10000);
 }
 
+// The lines of a file as OnLine sees them (fields joined by "|"), or the
+// bad line's number and reason; CountLines agrees on the number.
+struct LineCase {
+  const char* what;
+  QByteArray bytes;
+  QStringList lines;
+  QString bad;  // "<line>: <reason>"
+};
+
+TEST(CSVTextFile, LineEndsAndEncodings) {
+  QByteArray acrossTheBuffer = QByteArray(4095, 'x') + "\r\nb";  // CR the buffer's last byte, LF the next's first
+  const LineCase cases[] = {
+      {"lone CR", "a,1\rb,2\r", {"a|1", "b|2"}, ""},
+      {"CR, LF and CR LF mixed", "a\rb\nc\r\nd", {"a", "b", "c", "d"}, ""},
+      {"empty lines of each end", "a\r\r\n\n\rb", {"a", "", "", "", "b"}, ""},
+      {"CR LF across the read buffer", acrossTheBuffer, {QString(4095, 'x'), "b"}, ""},
+      {"UTF-8", "Caf\xC3\xA9,\xC2\xA3" "5\n", {QString::fromUtf8("Caf\u00e9|\u00a35")}, ""},
+      {"UTF-8 with its mark", "\xEF\xBB\xBFproperty,x\n", {"property|x"}, ""},
+      {"UTF-8 beyond Windows-1252 kept for the reader", "\xC5\x81" "d\n", {QString::fromUtf8("\u0141d")}, ""},
+      {"Windows-1252", "Caf\xE9,\xA3" "5\n", {QString::fromUtf8("Caf\u00e9|\u00a35")}, ""},
+      // One byte that is no UTF-8 makes the whole file Windows-1252.
+      {"UTF-8 and one Windows-1252 byte", "Caf\xC3\xA9\nx\xE9\n",
+       {QString::fromUtf8("Caf\u00c3\u00a9"), QString::fromUtf8("x\u00e9")}, ""},
+      {"a mark and then no UTF-8", "\xEF\xBB\xBF" "a\nCaf\xE9\nc\n", {"a"},
+       "2: it is not UTF-8, and the file begins with the UTF-8 byte-order mark"},
+  };
+  QTemporaryDir dir;
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    QStringList lines;
+    QString bad;
+    TCSVTextFile file;
+    file.OnLine = [&](TCSVTextFile&, int n, bool&, const QStringList& f) {
+      EXPECT_EQ(n, lines.size() + 1);
+      lines << f.join('|');
+    };
+    file.OnBadLine = [&](TCSVTextFile&, int n, const QString& reason) { bad = QString::number(n) + ": " + reason; };
+    const QString path = dir.filePath("lines.csv");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(c.bytes);
+    out.close();
+    file.Process(path);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(bad, c.bad);
+    if (c.bad.isEmpty()) {
+      EXPECT_EQ(TCSVTextFile::CountLines(path), c.lines.size());
+    }
+  }
+  // The map's lines end the same way, and it may be UTF-8 too.
+  TCSVTextFile file;
+  file.LoadMapText("\xEF\xBB\xBFrecord property\rName\rrecord tenant\r\nName\nN\xC2\xBA\r");
+  ASSERT_NE(file.FindRecord("property"), nullptr);
+  EXPECT_EQ(file.FindRecord("property")->FieldNames(), QStringList{"Name"});
+  EXPECT_EQ(file.FindRecord("tenant")->FieldNames(), (QStringList{"Name", QString::fromUtf8("N\u00ba")}));
+}
+
 TEST(CSVTextFile, UnreadableFilesRaise) {
   QTemporaryDir dir;
   TCSVTextFile file;

@@ -108,10 +108,11 @@ TEST_F(ChartsTest, LoadingEdgeCases) {
   EXPECT_TRUE(LoadChartFile(Temp("other.cht"), chart, nullptr));
   EXPECT_EQ(chart.title, "Kept");
   ASSERT_EQ(chart.series.size(), 1u);
-  // Lower-case "pie" is a bar; an unknown data set leaves a series without data;
-  // a marks style out of range reads as Value; no Title leaves the title empty.
+  // Lower-case "pie" is a bar; a series without a data set has no data; no
+  // Title leaves the title empty. (An unknown data set or a marks style out
+  // of range refuses the file, naming the line.)
   WriteText(Temp("odd.cht"),
-            "<Chart>\r\n<Series Type=\"pie\" MarksStyle=\"42\" MarksVisible=\"True\" DataSource=\"Nowhere\" "
+            "<Chart>\r\n<Series Type=\"pie\" MarksStyle=\"0\" MarksVisible=\"True\" DataSource=\"\" "
             "XLabelsSource=\"Name\" YValuesSource=\"Current\"/>\r\n</Chart>\r\n");
   TTableChartData data("KelvoDataModule");
   data.Add("CapTypes", {"Name", "Current"}, {true, false}).rows = {{QString("Retail"), 100.0}};

@@ -177,6 +177,10 @@ TEST_F(CSVImportTest, RefusedLinesStoreNothing) {
 
   const QByteArray nul(1, '\0');
   const QByteArray tenMegabytes(10 * 1024 * 1024, 'A');
+  QByteArray nineAfterTheReview = "property,Acme,P-1\ntenant,T,100,,,2045-01-01,2030-01-01\n";
+  for (int y = 2031; y <= 2039; ++y) nineAfterTheReview += "profile," + QByteArray::number(y) + "-01-01,5000\n";
+  QByteArray thirtyOneAreas = "property,Acme,P-1\ntenant,T\n";
+  for (int i = 1; i <= 31; ++i) thirtyOneAreas += "area,F" + QByteArray::number(i) + ",Office,10,2\n";
   struct Case {
     const char* what;
     QByteArray csv;
@@ -203,6 +207,16 @@ TEST_F(CSVImportTest, RefusedLinesStoreNothing) {
        "Unreadable record in line 2 of rows.csv: the quote of column 1 is never closed"},
       {"unknown kind of 10 MB", "property,Acme,P-1\n" + tenMegabytes + "\n",
        "Unknown record " + QString(40, 'A') + "... in line 2"},
+      // What a tenant cannot hold, and what its editor would refuse.
+      {"ninth step after the review", nineAfterTheReview,
+       "Profile record in line 11: tenant T of line 2 holds 10 rent steps already, and there is no room for another"},
+      {"31st area", thirtyOneAreas,
+       "Area record in line 33: tenant T of line 2 holds 30 areas already, and there is no room for another"},
+      {"rent of 10^15", "property,Acme,P-1\ntenant,T,1e15\n",
+       "Invalid CurrentRent '1e15' in line 2: outside the range -999,999,999,999 to 999,999,999,999"},
+      {"lease that starts after it expires", "property,Acme,P-1\ntenant,T,,,2031-01-01,2030-12-31\n",
+       "Invalid LeaseStartDate '2031-01-01' in line 2: the lease starts after it expires on 31/12/2030"},
+      {"no 31 February", "property,Acme,P-1,,,20240231\n", "Invalid ValuationDate '20240231' in line 1"},
   };
   const QStringList before = importtest::AllTables(Data());
   for (const Case& c : cases) {
@@ -217,6 +231,25 @@ TEST_F(CSVImportTest, RefusedLinesStoreNothing) {
     EXPECT_EQ(importtest::AllTables(Data()), before);
     EXPECT_TRUE(LeftOver().isEmpty());
   }
+}
+
+// A file whose lines end in a lone CR, in UTF-8: each line is a row, and the
+// texts are stored as written.
+TEST_F(CSVImportTest, LoneCRLinesInUTF8AreImportedAsWritten) {
+  const QString file = Write("csv/mac.csv", "\xEF\xBB\xBFproperty,Caf\xC3\xA9 \xC2\xA3,P-9,Market St\r"
+                                            "tenant,Cr\xC3\xAApe,1000\r");
+  AnswerDialog(false);
+  m_prompt.answers.push_back(Answer::Yes);
+  Run(file);
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Import Completed."});
+  EXPECT_EQ(Rows(Data().PropertyData().Table, {"Name", "Number", "Address1"}),
+            (std::vector<QStringList>{{QString::fromUtf8("Caf\u00e9 \u00a3"), "P-9", "Market St"}}));
+  auto stored = Stored(0);
+  PDataSet* t = stored->TenantTable();
+  ASSERT_EQ(t->RecordCount(), 1);
+  t->First();
+  EXPECT_EQ(TKelvo::FieldAsString(t->FieldByName("Name")), QString::fromUtf8("Cr\u00eape"));
+  EXPECT_DOUBLE_EQ(t->FieldByName("CurrentRent")->AsFloat(), 1000);
 }
 
 // A map naming a field no row reads ends the run before its dialog, naming

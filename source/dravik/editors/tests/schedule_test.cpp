@@ -2,11 +2,13 @@
 // write-back of only what changed (full-length names, no new area rows),
 // adding and deleting tenants, and the window through the document window.
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
+#include <optional>
 
 #include "EditorFixture.h"
 #include "FieldIO.h"
@@ -276,6 +278,144 @@ TEST_F(TenantSchedule, EnterInACellEditorCommitsItOnceAndMovesOn) {
   EXPECT_TRUE(m_prompt.dialogs.empty());
   EXPECT_FALSE(warnings.given.join('\n').contains("does not belong to this view"))
       << warnings.given.join('\n').toStdString();
+}
+
+// The new-item row typed by keys, as a user fills it: its cells go into one
+// new tenant however the user moves along it (Tab, Enter), that tenant is
+// kept once the row is left (a click, an arrow key, past its last cell) or
+// the window closed, and Escape on the row before it is left adds nothing.
+// Typing "T1", Tab, "Unit 1", Tab used to make two tenants ("T1" with no
+// name, "Unit 1" with no number), Enter between cells one per cell.
+TEST_F(TenantSchedule, ANewRowTypedByKeysIsOneTenant) {
+  struct Added {
+    const char* number;
+    const char* name;
+    double area;
+    double currentRent;
+    double erv;
+    const char* captype;
+  };
+  // Steps: text typed into the widget with the focus, or "<Tab>", "<Enter>",
+  // "<Esc>", "<Up>", "<Down>", "<Click Smith>" (its Name cell) and
+  // "<Click Captype>" (the new-item row's Cap Type cell). Every case starts
+  // with a click on the Number cell of "Click here to add a new tenant".
+  const struct {
+    const char* name;
+    std::vector<const char*> steps;
+    std::optional<Added> added;  // none: no tenant is added
+    const char* warning = nullptr;
+  } cases[] = {
+      {"Tab along, then Close", {"T1", "<Tab>", "Unit 1", "<Tab>"},
+       Added{"T1", "Unit 1", 0, 0, 0, ""}},
+      // 25 typed as the rent of a row with an area of 100: 25 x 100 = 2,500.
+      {"Enter between cells",
+       {"T1", "<Enter>", "Unit 1", "<Enter>", "100", "<Enter>", "25", "<Enter>", "3000",
+        "<Enter>"},
+       Added{"T1", "Unit 1", 100, 2500, 3000, ""}},
+      {"Escape in a typed cell", {"T1", "<Tab>", "Unit 1", "<Esc>"}, std::nullopt},
+      {"Escape in a cell not typed into", {"T1", "<Tab>", "Unit 1", "<Tab>", "<Esc>"},
+       std::nullopt},
+      {"Escape after Enter", {"T1", "<Enter>", "Unit 1", "<Enter>", "<Esc>"}, std::nullopt},
+      // The refused cell is current again, with no editor open.
+      {"Escape after a refused cell",
+       {"T1", "<Tab>", "Unit 1", "<Tab>", "abc", "<Enter>", "<Esc>"}, std::nullopt,
+       "'abc' is not a valid number."},
+      {"left by a click, then Escape there",
+       {"T1", "<Tab>", "Unit 1", "<Click Smith>", "<Esc>"}, Added{"T1", "Unit 1", 0, 0, 0, ""}},
+      {"left by Up, back by Down, then Escape",
+       {"T1", "<Tab>", "Unit 1", "<Up>", "<Down>", "<Esc>"},
+       Added{"T1", "Unit 1", 0, 0, 0, ""}},
+      {"Tab past the last cell, then Escape",
+       {"T1", "<Tab>", "Unit 1", "<Tab>", "<Tab>", "<Tab>", "<Tab>", "<Tab>", "<Tab>", "<Tab>",
+        "<Tab>", "<Tab>", "<Tab>", "<Tab>", "Office", "<Tab>", "<Esc>"},
+       Added{"T1", "Unit 1", 0, 0, 0, "Office"}},
+      {"the last cell confirmed by Enter, then Escape",
+       {"<Click Captype>", "Office", "<Enter>", "<Esc>"}, Added{"", "", 0, 0, 0, "Office"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_fixture = m_sandbox.Path(QStringLiteral("home/case%1.val").arg(&c - cases));
+    MakeFixture(m_fixture);
+    TProjectForm* window = Open(m_fixture);
+    ASSERT_NE(window, nullptr);
+    m_prompt.dialogs.push_back([&](QDialog& d) {
+      auto& form = static_cast<TTenantScheduleForm&>(d);
+      TTenantScheduleModel* m = form.Model();
+      QTableView* view = form.View();
+      // The rows come and go as a model's must (the new-item row below the
+      // row begun in it).
+      QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::Fatal);
+      form.show();
+      form.activateWindow();
+      SettleEvents();
+      const int smith = RowOf(m, "Smith");
+      const int newRow = m->rowCount() - 1;
+      const auto click = [&](int row, int column) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(m->index(row, column)).center());
+      };
+      click(newRow, Col::Number);
+      SettleEvents();
+      for (const char* step : c.steps) {
+        SCOPED_TRACE(step);
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus) return ADD_FAILURE() << "nothing has the focus", d.result();
+        const QString s = QLatin1String(step);
+        if (s == "<Tab>")
+          QTest::keyClick(focus, Qt::Key_Tab);
+        else if (s == "<Enter>")
+          QTest::keyClick(focus, Qt::Key_Return);
+        else if (s == "<Esc>")
+          QTest::keyClick(focus, Qt::Key_Escape);
+        else if (s == "<Up>")
+          QTest::keyClick(focus, Qt::Key_Up);
+        else if (s == "<Down>")
+          QTest::keyClick(focus, Qt::Key_Down);
+        else if (s == "<Click Smith>")
+          click(smith, Col::Name);
+        else if (s == "<Click Captype>")
+          click(newRow, Col::Captype);
+        else
+          QTest::keyClicks(focus, s);
+        SettleEvents();
+        EXPECT_TRUE(form.isVisible());
+      }
+      // Smith, the tenant added, and the new-item row.
+      EXPECT_EQ(m->rowCount(), c.added ? 3 : 2);
+      EXPECT_EQ(m->data(m->index(m->rowCount() - 1, Col::Name), Qt::DisplayRole).toString(),
+                "Click here to add a new tenant");
+      form.findChild<QAction*>("Close")->trigger();
+      return d.result();
+    });
+    window->ShowTenantSchedule();
+    EXPECT_TRUE(m_prompt.dialogs.empty());
+    EXPECT_EQ(m_prompt.MessageTexts(),
+              c.warning ? QStringList{QLatin1String(c.warning)} : QStringList());
+    m_prompt.messages.clear();
+
+    // The document's tenants, and the file saved and opened again.
+    for (TProjectForm* form : {window, SaveAndReopen(window)}) {
+      ASSERT_NE(form, nullptr);
+      PDataSet* t = form->GetKelvo().TenantTable();
+      ASSERT_EQ(t->RecordCount(), c.added ? 2 : 1);
+      t->First();
+      if (fieldio::Text(t, "Name") == "Smith") t->Next();
+      if (c.added) {
+        EXPECT_EQ(fieldio::Text(t, "Number"), c.added->number);
+        EXPECT_EQ(fieldio::Text(t, "Name"), c.added->name);
+        EXPECT_EQ(fieldio::Float(t, "Area1"), c.added->area);
+        EXPECT_EQ(fieldio::Float(t, "CurrentRent"), c.added->currentRent);
+        EXPECT_EQ(fieldio::Float(t, "TotERV"), c.added->erv);
+        EXPECT_EQ(fieldio::Text(t, "ActionName1"), c.added->captype);
+        EXPECT_EQ(fieldio::Int(t, "Frequency"), 5);  // the default review frequency
+        EXPECT_EQ(fieldio::Float(t, "Gearing"), 100);
+      }
+      ASSERT_NE(TKelvo::FindRecordByName(t, "Smith"), nullptr);
+      EXPECT_EQ(fieldio::Text(t, "Number"), "12");
+    }
+    m_main->FindProjectForm(m_fixture)->close();
+    SettleEvents();
+  }
 }
 
 TEST_F(TenantSchedule, SortsByNumberWhenTheOptionSaysSo) {

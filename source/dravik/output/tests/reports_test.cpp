@@ -21,6 +21,7 @@
 #include "FieldEdits.h"
 #include "KelvoDat.h"
 #include "OutputFixture.h"
+#include "PortfolioSource.h"
 #include "PreviewFrm.h"
 #include "SensFrm.h"
 
@@ -101,12 +102,8 @@ class ReportsTest : public OutputTest {
                   {"Val3", FieldKind::Double},
                   {"Val4", FieldKind::Double},
                   {"Val5", FieldKind::Double}}};
-  TMemTable portfolio{"Portfolio",
-                      {{"Name", FieldKind::Text, 20},
-                       {"GroupBy", FieldKind::Text, 32},
-                       {"ValuationDate", FieldKind::Date},
-                       {"Gross", FieldKind::Double},
-                       {"Net", FieldKind::Double}}};
+  // With the fields of a consolidation's portfolio, which the layouts name.
+  std::unique_ptr<TMemTable> portfolio = MakePortfolioTable(TConsData());
 
   TReportSources SampleSources() {
     header.Reset();
@@ -119,19 +116,19 @@ class ReportsTest : public OutputTest {
       data.Set("Val1", 170000.0);
       data.Set("Val5", 180000.0);
     }
-    portfolio.Reset();
-    portfolio.Append();
-    portfolio.Set("Name", "Kings Parade");
-    portfolio.Set("GroupBy", "South West");
-    portfolio.Set("Net", 175087.0);
-    portfolio.Append();
-    portfolio.Set("Name", "Wharf House");
-    portfolio.Set("GroupBy", "London");
-    portfolio.Set("Net", 250000.0);
+    portfolio->Reset();
+    portfolio->Append();
+    portfolio->Set("Name", "Kings Parade");
+    portfolio->Set("GroupBy", "South West");
+    portfolio->Set("Net", 175087.0);
+    portfolio->Append();
+    portfolio->Set("Name", "Wharf House");
+    portfolio->Set("GroupBy", "London");
+    portfolio->Set("Net", 250000.0);
     TReportSources s;
     s.Add("HeaderSource", &header);
     s.Add("DataSource", &data);
-    s.Add("PortfolioSource", &portfolio);
+    s.Add("PortfolioSource", portfolio.get());
     return s;
   }
 };
