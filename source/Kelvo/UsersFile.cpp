@@ -60,12 +60,24 @@ std::optional<QString> TUsersFile::DescramblePassword(const QString& text, int k
 TUsersFile::Check TUsersFile::CheckPassword(const QString& name, const QString& typedText) {
   const QString section = SectionOf(m_ini, name);
   if (section.isEmpty()) return Check::NoSuchUser;
-  const QString typed = typedText.trimmed();
+  // The password's case does not count: it is compared lower-cased. The
+  // text as typed (trimmed) is also accepted where an earlier version of
+  // this program took it: for a hash that version made of it, and for a
+  // scrambled entry holding capitals; such an entry is then hashed again
+  // from the lower-cased text, so that every later login follows the rule.
+  const QString asTyped = typedText.trimmed();
+  const QString typed = asTyped.toLower();
+  const bool hasCapitals = asTyped != typed;
   const QString stored = m_ini.ReadString(section, kPassword, QString());
-  if (kelvo::IsPasswordHash(stored)) return kelvo::VerifyPassword(stored, typed) ? Check::Accepted : Check::WrongPassword;
+  if (kelvo::IsPasswordHash(stored)) {
+    if (kelvo::VerifyPassword(stored, typed)) return Check::Accepted;
+    if (!hasCapitals || !kelvo::VerifyPassword(stored, asTyped)) return Check::WrongPassword;
+    StorePasswordHash(section, typed);
+    return Check::Accepted;
+  }
 
   const std::optional<QString> plain = DescramblePassword(stored, kScrambleKey);
-  if (!plain || *plain != typed) return Check::WrongPassword;
+  if (!plain || (*plain != typed && *plain != asTyped)) return Check::WrongPassword;
   StorePasswordHash(section, typed);
   return Check::Accepted;
 }

@@ -8,9 +8,14 @@
 //
 // A scrambled password is accepted once: the login that matches it rewrites
 // the entry as a hash, so existing files keep working and no longer hold a
-// recoverable password afterwards. Typed passwords are compared exactly as
-// given (after trimming blanks at both ends). A stored entry that is neither
-// a well-formed hash nor digit groups never matches.
+// recoverable password afterwards. A typed password is trimmed of blanks at
+// both ends and lower-cased before it is compared with a scrambled entry,
+// hashed or checked against a hash, so its case does not count. So that
+// nobody who logged in with an earlier version is locked out, the trimmed
+// text as typed is also accepted against a hash (which that version made of
+// it) and against a scrambled entry holding capitals; the entry is then
+// hashed again from the lower-cased text. A stored entry that is neither a
+// well-formed hash nor digit groups never matches.
 //
 // The file is read once, when the object is made. Not thread-safe.
 
@@ -47,9 +52,11 @@ class TUsersFile final {
   // [name] ValuationFilePath, else `defaultFolder`.
   QString UserFolder(const QString& name, const QString& defaultFolder) const;
 
-  // Checks `typed` (trimmed here) against the user's stored password. A
-  // scrambled entry that matches is rewritten as a hash in the file; when
-  // that write fails the login still succeeds and the next one tries again.
+  // Checks `typed` (trimmed and lower-cased here) against the user's stored
+  // password. A scrambled entry that matches, or a hash that matches only
+  // the text as typed, is rewritten as a hash of the lower-cased text in the
+  // file; when that write fails the login still succeeds and the next one
+  // tries again.
   Check CheckPassword(const QString& name, const QString& typed);
 
   // Reads scrambled text: each group of (up to) three characters is a decimal

@@ -304,7 +304,7 @@ void TMainForm::RefreshProjectTrees() {
 }
 
 void TMainForm::UpdateReletDates(int months) {
-  if (Prompt().Question(QStringLiteral("Update relet dates in all opened valuations?"), false) != Answer::Yes) return;
+  if (Prompt().Question(QStringLiteral("Update relet dates in all opened valuations?"), false, Ask::Destructive) != Answer::Yes) return;
   for (TProjectForm* f : ProjectForms()) f->UpdateReletDates(months);
 }
 

@@ -517,7 +517,7 @@ void TProjectForm::DeleteSelected() {
   const QStringList linked = GroupOf(node->parent()) == Group::Captypes ? TenantsLinkedTo(name) : QStringList();
   const QString text = linked.isEmpty() ? "Are you sure you want to delete \"" + name + "\"?"
                                         : CaptypeInUseQuestion(name, linked);
-  if (Prompt().Question(text, false) != Answer::Yes) return;
+  if (Prompt().Question(text, false, Ask::Destructive) != Answer::Yes) return;
   table->Delete();
   delete node;
   SetModified(true);
@@ -962,7 +962,7 @@ void TProjectForm::GoalSeekTraditional() {
   const double yield = dialog.EquivalentYield();
   const QString question = "This will update valuation to use a single yield of " +
                            kelvo::FormatNumber(yield, QStringLiteral("0.000%")) + ".  Are you sure?";
-  if (Prompt().Question(question, true) != Answer::Yes) return;
+  if (Prompt().Question(question, true, Ask::Destructive) != Answer::Yes) return;
   PDataSet* property = m_kelvo->PropertyTable();
   if (property->RecordCount() <= 0) return;
   property->First();

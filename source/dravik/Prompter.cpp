@@ -105,11 +105,12 @@ void QtPrompter::Message(MsgKind kind, const QString& caption, const QString& te
   box.exec();
 }
 
-Answer QtPrompter::Question(const QString& text, bool withCancel) {
+Answer QtPrompter::Question(const QString& text, bool withCancel, Ask kind) {
   QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
   if (withCancel) buttons |= QMessageBox::Cancel;
   TFocusKeeper keep;
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text, buttons, ActiveParent());
+  box.setDefaultButton(kind == Ask::Destructive ? QMessageBox::No : QMessageBox::Yes);
   switch (box.exec()) {
     case QMessageBox::Yes: return Answer::Yes;
     case QMessageBox::No: return Answer::No;

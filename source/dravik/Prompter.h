@@ -14,14 +14,23 @@ class QDialog;
 
 enum class MsgKind { Plain, Information, Warning, Error };
 enum class Answer { Yes, No, Cancel };
+// What a question's Yes does, which decides its default button (the one
+// Return presses). Destructive: Yes deletes or overwrites stored data, or
+// discards or replaces what the user typed; No is then the default, so that
+// Return alone never answers Yes. Ordinary: anything else (a question whose
+// Yes stores what the user typed is one); Yes is the default.
+enum class Ask { Ordinary, Destructive };
 
 class IPrompter {
  public:
   virtual ~IPrompter() = default;
   // A message with an OK button. Plain messages carry the application title.
   virtual void Message(MsgKind kind, const QString& caption, const QString& text) = 0;
-  // A confirmation with Yes/No (and Cancel when `withCancel`).
-  virtual Answer Question(const QString& text, bool withCancel) = 0;
+  // A confirmation with Yes/No (and Cancel when `withCancel`); its default
+  // button is No for a destructive question, else Yes.
+  virtual Answer Question(const QString& text, bool withCancel, Ask kind) = 0;
+  // An ordinary question.
+  Answer Question(const QString& text, bool withCancel) { return Question(text, withCancel, Ask::Ordinary); }
   // An open-file dialog; empty when cancelled.
   virtual QString OpenFileName(const QString& title, const QString& folder, const QString& filter) = 0;
   // A save-file dialog that asks before overwriting and adds `defaultExt`
@@ -53,8 +62,9 @@ void ShowError(const QString& text);
 // The Qt implementation: real message boxes and file dialogs.
 class QtPrompter final : public IPrompter {
  public:
+  using IPrompter::Question;
   void Message(MsgKind kind, const QString& caption, const QString& text) override;
-  Answer Question(const QString& text, bool withCancel) override;
+  Answer Question(const QString& text, bool withCancel, Ask kind) override;
   QString OpenFileName(const QString& title, const QString& folder, const QString& filter) override;
   QString SaveFileName(const QString& title, const QString& folder, const QString& proposed, const QString& filter,
                        const QString& defaultExt) override;

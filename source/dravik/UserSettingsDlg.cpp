@@ -121,7 +121,7 @@ void TUserSettingsDlgForm::PISCESFilesPropertiesButtonClick() {
 
 void TUserSettingsDlgForm::btnDefaultsClick() {
   if (!m_settings) return;
-  if (Prompt().Question(QStringLiteral("Restore default file locations?"), false) != Answer::Yes) return;
+  if (Prompt().Question(QStringLiteral("Restore default file locations?"), false, Ask::Destructive) != Answer::Yes) return;
   m_piscesFolder = m_settings->DefaultPISCESFolder();
   m_valuationFolder = m_settings->DefaultFilesFolder();
   RefreshDisplays();

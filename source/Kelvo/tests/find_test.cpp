@@ -32,6 +32,10 @@ TEST(FindMatch, ContainsTextFoldsOnlyAsciiLetters) {
 }
 
 TEST(FindMatch, FolderTextGivesFolderAndMask) {
+  // A dot anywhere in a text that names no folder makes its last part the
+  // mask, so the texts that name no folder are fixed ones: the temporary
+  // folder's path may hold a dot ("/tmp/x.dir") and would change them.
+  const QString absent = QStringLiteral("/no-such-kelvo-folder/");
   QTemporaryDir dir;
   const QString root = dir.path() + "/";
   QDir(root).mkpath("2010.Q1");
@@ -40,11 +44,12 @@ TEST(FindMatch, FolderTextGivesFolderAndMask) {
     QString folder;
     QString mask;
   } cases[] = {
-      {root + "Vals", root + "Vals/", "*.val"},           // no dot: a folder
-      {root + "Vals/*.v*", root + "Vals/", "*.v*"},       // mask given
-      {root + "2010.Q1", root + "2010.Q1/", "*.val"},     // an existing folder, dot or not
-      {root + "Vals/2010.Q1", root + "Vals/", "2010.Q1"}, // not a folder: a file name
-      {"", root, "*.val"},                                // empty: the home folder
+      {absent + "Vals", absent + "Vals/", "*.val"},            // no dot: a folder
+      {absent + "Vals/*.v*", absent + "Vals/", "*.v*"},        // mask given
+      {"/no.such/Vals", "/no.such/", "Vals"},                  // a dot in any part
+      {root + "2010.Q1", root + "2010.Q1/", "*.val"},          // an existing folder, dot or not
+      {absent + "Vals/2010.Q1", absent + "Vals/", "2010.Q1"},  // not a folder: a file name
+      {"", root, "*.val"},                                     // empty: the home folder
   };
   for (const Case& c : cases) {
     const TSearchSpec spec = SplitSearchFolder(c.text, root);

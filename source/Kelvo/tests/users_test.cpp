@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "FileUtil.h"
+#include "Kelvo.h"
 #include "PasswordHash.h"
 #include "UsersFile.h"
 #include "../../dravik/tests/UsersSupport.h"
@@ -77,7 +78,7 @@ TEST_F(UsersFileTest, ScrambledEntryLogsInOnceAndIsRewrittenAsAHash) {
   EXPECT_EQ(users.UserFolder("alice", "/home/x/"), "/srv/valuations/alice/");
   EXPECT_EQ(users.UserFolder("Bob", "/home/x/"), "/home/x/");
 
-  // Typed passwords are compared as typed: no lower-casing.
+  // The entry holds a capital: the lower-cased text does not match it.
   EXPECT_EQ(users.CheckPassword("Alice", "secret"), TUsersFile::Check::WrongPassword);
   EXPECT_TRUE(FileBytes(m_path).contains("Password=" + Scramble("Secret").toLatin1()));
   // Blanks around the typed password are trimmed; the user name is matched
@@ -87,13 +88,71 @@ TEST_F(UsersFileTest, ScrambledEntryLogsInOnceAndIsRewrittenAsAHash) {
   TUsersFile again(m_path);
   const QString stored = TIniFile(m_path).ReadString("Alice", "Password", QString());
   EXPECT_TRUE(kelvo::IsPasswordHash(stored)) << stored.toStdString();
+  // The hash is of the lower-cased text: the case no longer counts.
   EXPECT_EQ(again.CheckPassword("Alice", "Secret"), TUsersFile::Check::Accepted);
-  EXPECT_EQ(again.CheckPassword("Alice", "secret"), TUsersFile::Check::WrongPassword);
+  EXPECT_EQ(again.CheckPassword("Alice", "secret"), TUsersFile::Check::Accepted);
+  EXPECT_EQ(again.CheckPassword("Alice", "secrets"), TUsersFile::Check::WrongPassword);
   // Everything else of the file is as it was.
   const QByteArray text = FileBytes(m_path);
   EXPECT_TRUE(text.startsWith("; written by the admin utility\n[Alice]\nPassword=$argon2id$"));
   EXPECT_TRUE(text.endsWith("\nValuationFilePath=/srv/valuations/alice/\n\n[Bob]\nPassword=" +
                             Scramble("b").toLatin1() + "\n"));
+}
+
+// The login table: what is typed against each kind of entry. The case of a
+// password and the blanks around it do not count; an entry an earlier
+// version left (a scrambled entry holding capitals, a hash of the text as
+// typed) still takes what logged in then, and is then hashed again from the
+// lower-cased text.
+TEST_F(UsersFileTest, LoginTableOfEntriesCapitalsAndBlanks) {
+  const QString lowerHash = kelvo::HashPassword("tulip");
+  const QString capitalHash = kelvo::HashPassword("Tulip");
+  const struct {
+    const char* entry;
+    QString stored;
+    QString typed;
+    bool accepted;
+    bool rewritten;  // the entry is then a hash of the typed text trimmed and lower-cased
+  } cases[] = {
+      {"scrambled", Scramble("pw"), "pw", true, true},
+      {"scrambled", Scramble("pw"), "PW", true, true},
+      {"scrambled", Scramble("pw"), "  Pw ", true, true},
+      {"scrambled", Scramble("pw"), "pwx", false, false},
+      {"scrambled", Scramble("pw"), "p w", false, false},
+      {"scrambled", Scramble("pw"), "", false, false},
+      {"scrambled", Scramble(QString::fromUtf8("café")), QString::fromUtf8("CAFÉ"), true, true},
+      {"scrambled with capitals", Scramble("Secret"), "Secret", true, true},
+      {"scrambled with capitals", Scramble("Secret"), " Secret  ", true, true},
+      {"scrambled with capitals", Scramble("Secret"), "secret", false, false},
+      {"scrambled with capitals", Scramble("Secret"), "SECRET", false, false},
+      {"hash of lower case", lowerHash, "tulip", true, false},
+      {"hash of lower case", lowerHash, "TULIP", true, false},
+      {"hash of lower case", lowerHash, "  Tulip ", true, false},
+      {"hash of lower case", lowerHash, "tulips", false, false},
+      {"hash of lower case", lowerHash, "", false, false},
+      {"hash of capitals", capitalHash, "Tulip", true, true},
+      {"hash of capitals", capitalHash, " Tulip ", true, true},
+      {"hash of capitals", capitalHash, "tulip", false, false},
+      {"hash of capitals", capitalHash, "TULIP", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + " / '" + c.typed.toStdString() + "'");
+    const QByteArray before = "[Alice]\nPassword=" + ToEngineText(c.stored) + "\n";
+    Write(before);
+    TUsersFile users(m_path);
+    EXPECT_EQ(users.CheckPassword("Alice", c.typed),
+              c.accepted ? TUsersFile::Check::Accepted : TUsersFile::Check::WrongPassword);
+    if (!c.rewritten) {
+      EXPECT_EQ(FileBytes(m_path), before);
+      continue;
+    }
+    const QString now = TIniFile(m_path).ReadString("Alice", "Password", QString());
+    ASSERT_TRUE(kelvo::IsPasswordHash(now)) << now.toStdString();
+    EXPECT_NE(now, c.stored);
+    EXPECT_TRUE(kelvo::VerifyPassword(now, c.typed.trimmed().toLower()));
+    // The next login takes the password in any case.
+    EXPECT_EQ(TUsersFile(m_path).CheckPassword("Alice", c.typed.trimmed().toUpper()), TUsersFile::Check::Accepted);
+  }
 }
 
 TEST_F(UsersFileTest, AWindows1252FileStaysWindows1252WhenAPasswordIsRewritten) {

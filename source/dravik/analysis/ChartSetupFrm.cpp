@@ -87,13 +87,13 @@ void TChartSetupForm::EditClick() {
 void TChartSetupForm::DeleteClick() {
   const int row = m_list->currentRow();
   if (row < 0 || row >= static_cast<int>(m_chart.series.size())) return;
-  if (Prompt().Question(QStringLiteral("Delete series?"), false) != Answer::Yes) return;
+  if (Prompt().Question(QStringLiteral("Delete series?"), false, Ask::Destructive) != Answer::Yes) return;
   m_chart.series.erase(m_chart.series.begin() + row);
   delete m_list->takeItem(row);
 }
 
 void TChartSetupForm::ClearClick() {
-  if (Prompt().Question(QStringLiteral("Clear chart?"), false) != Answer::Yes) return;
+  if (Prompt().Question(QStringLiteral("Clear chart?"), false, Ask::Destructive) != Answer::Yes) return;
   ClearChart();
   m_list->clear();
 }

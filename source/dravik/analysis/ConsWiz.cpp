@@ -368,7 +368,8 @@ void TConsWizard::cmdRemoveClick() {
 }
 
 void TConsWizard::cmdClearClick() {
-  if (Prompt().Question(QStringLiteral("Are you sure you want to remove all valuations from selection?"), false) ==
+  if (Prompt().Question(QStringLiteral("Are you sure you want to remove all valuations from selection?"), false,
+                       Ask::Destructive) ==
       Answer::Yes)
     m_fileList->clear();
 }

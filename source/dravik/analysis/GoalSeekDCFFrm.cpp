@@ -302,7 +302,7 @@ bool TGSDCFForm::ApplyUpdate() {
       break;
     }
   }
-  if (Prompt().Question(question + "  Are you sure?", false) != Answer::Yes) return false;
+  if (Prompt().Question(question + "  Are you sure?", false, Ask::Destructive) != Answer::Yes) return false;
   property->Edit();
   write();
   property->Post();

@@ -39,7 +39,9 @@ namespace {
 const QString kSection = QStringLiteral("Settings");
 constexpr int kUsersTab = 4;
 
-bool Confirmed(const QString& text) { return Prompt().Question(text, false) == Answer::Yes; }
+// Every question of this window deletes or overwrites stored data: No is
+// its default.
+bool Confirmed(const QString& text) { return Prompt().Question(text, false, Ask::Destructive) == Answer::Yes; }
 
 QLabel* BoldLabel(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);

@@ -96,7 +96,7 @@ void WithControlsDisabled(std::initializer_list<TDataSet*> sets,
   if (failure) std::rethrow_exception(failure);
 }
 
-bool Confirmed(const QString& text) { return Prompt().Question(text, false) == Answer::Yes; }
+bool Confirmed(const QString& text, Ask kind) { return Prompt().Question(text, false, kind) == Answer::Yes; }
 
 // Odd rows on the tooltip background, whole rows selected, no grid lines.
 void StyleGrid(QTableView* view) {
@@ -758,7 +758,7 @@ bool TDBDialogForm::IsActiveRevisionCell(const QModelIndex& index) const {
 // Actions
 
 void TDBDialogForm::ApplyExecute() {
-  if (!MemTable.Editing() || !Confirmed(QStringLiteral("Apply changes?"))) return;
+  if (!MemTable.Editing() || !Confirmed(QStringLiteral("Apply changes?"), Ask::Ordinary)) return;
   const int id = PropertyID();
   const QString name = MemTable.Text(QStringLiteral("Name")).trimmed();
   const QString number = MemTable.Text(QStringLiteral("Number")).trimmed();
@@ -841,7 +841,7 @@ void TDBDialogForm::MakeActiveExecute() {
   if (valuationID == 0 || propertyID == 0) return;
   const int revision = int(qryValuation.FieldByName("Revision").AsInteger());
   if (qryProperty.FieldByName("ActiveRevision").AsInteger() == revision) return;
-  if (!Confirmed(QStringLiteral("Make this valuation the active revision?"))) return;
+  if (!Confirmed(QStringLiteral("Make this valuation the active revision?"), Ask::Destructive)) return;
   // Told as it ended: a connection lost before the commit went out changes
   // nothing (the server rolls the transaction back with the session); one
   // lost with the commit sent and unanswered may have made it; once the
@@ -872,7 +872,7 @@ void TDBDialogForm::MakeActiveExecute() {
 }
 
 void TDBDialogForm::RevalueExecute() {
-  if (!Confirmed(QStringLiteral("Revalue revision?"))) return;
+  if (!Confirmed(QStringLiteral("Revalue revision?"), Ask::Destructive)) return;
   const int propertyID = PropertyID();
   const int valuationID = SelectedValuationID();
   {
@@ -885,7 +885,7 @@ void TDBDialogForm::RevalueExecute() {
 }
 
 void TDBDialogForm::DeleteExecute() {
-  if (!Confirmed(QStringLiteral("Delete revision?"))) return;
+  if (!Confirmed(QStringLiteral("Delete revision?"), Ask::Destructive)) return;
   const int propertyID = PropertyID();
   m_data.DeleteRevision(SelectedValuationID());
   // The delete told what it knows; the list is read again, over a

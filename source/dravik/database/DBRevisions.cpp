@@ -590,8 +590,8 @@ bool TMainData::DeleteRevision(int valuationID) {
     const bool active = Int(properties, "ActiveRevision") == Int(revisions, "Revision");
     if (active &&
         Prompt().Question(
-            QStringLiteral("This is the active revision.  Are you sure you want to delete?"),
-            false) != Answer::Yes)
+            QStringLiteral("This is the active revision.  Are you sure you want to delete?"), false,
+            Ask::Destructive) != Answer::Yes)
       return false;
 
     THourglass busy;

@@ -67,7 +67,7 @@ void TDBSaveDialogForm::accept() {
   if (!m_damaged.isEmpty() && btnReplace->isChecked() &&
       Prompt().Question(m_damaged + QStringLiteral(". Replace it with what could be read? The rest of the "
                                                    "stored valuation is then lost."),
-                        false) != Answer::Yes) {
+                        false, Ask::Destructive) != Answer::Yes) {
     btnNew->setFocus();
     return;
   }

@@ -48,7 +48,7 @@ bool TVersionData::CheckVersion(const std::function<bool()>& upgrade, const std:
     if (stored == 1 && CurrentVersion == 2 && upgrade && (!authorise || authorise())) {
       if (Prompt().Question(QStringLiteral("This database was made by an earlier version of Kelvo Tessivar. "
                                            "Upgrade it now? Earlier versions will no longer open it."),
-                            false) == Answer::Yes)
+                            false, Ask::Destructive) == Answer::Yes)
         return upgrade();
     }
     Prompt().Message(MsgKind::Error, QString(), QStringLiteral("Database must be upgraded."));

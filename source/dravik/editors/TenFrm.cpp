@@ -567,7 +567,7 @@ void TTenantForm::InitNewRecord() {
 void TTenantForm::reject() {
   RunAfterEdits(this);  // what a cell's edit left to show or ask comes before the question
   if (!Changed() ||
-      Prompt().Question(QStringLiteral("Lose any changes to tenant?"), false) == Answer::Yes)
+      Prompt().Question(QStringLiteral("Lose any changes to tenant?"), false, Ask::Destructive) == Answer::Yes)
     QDialog::reject();
 }
 
@@ -715,7 +715,7 @@ void TTenantForm::AreaMenu(const QPoint& pos) {
 }
 
 void TTenantForm::UpdateERVFromAreas() {
-  if (Prompt().Question(QStringLiteral("Update ERV?"), false) != Answer::Yes) return;
+  if (Prompt().Question(QStringLiteral("Update ERV?"), false, Ask::Destructive) != Answer::Yes) return;
   m_omrv->SetValue(m_areas->TotalERV());
   ShowAreaLabels();
   // The ERV changed as if typed and left: the rent may no longer exceed it.

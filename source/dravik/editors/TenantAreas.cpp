@@ -97,7 +97,6 @@ void TTenantAreas::ValidateCell(int row, int column) {
 
 void TTenantAreas::ApplyZoning() {
   SetZoneARate(m_grid->Number(0, Rate));
-  SumAreaERV();
   for (int r = 0; r < kRows; ++r) {  // every row, the last included
     const QString d = m_grid->Text(r, Description);
     const int brace = d.indexOf('{');
@@ -109,6 +108,11 @@ void TTenantAreas::ApplyZoning() {
     m_grid->SetNumber(r, Rate, rate);
     m_grid->SetNumber(r, ERV, a * rate);
   }
+  // The totals are summed from the rows as re-rated, so that the footer and
+  // Update ERV never lag one edit behind them.
+  SumAreas();
+  SumAreaERV();
+  ShowTotals();
 }
 
 QString TTenantAreas::SetZoneLabel(int row, Zone zone) {

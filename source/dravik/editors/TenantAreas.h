@@ -42,7 +42,8 @@ class TTenantAreas final {
   void ShowTotals();  // writes the totals row (rate = ERV / area)
   // The user finished editing `column` of data row `row` (0-based).
   void ValidateCell(int row, int column);
-  // Re-rates every row holding "{" from the zone-A rate (row 1's rate).
+  // Re-rates every row holding "{" from the zone-A rate (row 1's rate),
+  // then sums both totals again and shows them.
   void ApplyZoning();
   // Writes the zone's label and expression into the description of `row`;
   // empty then. A description that would grow past its field is left as it

@@ -276,7 +276,7 @@ Qt::ItemFlags TTenantScheduleModel::flags(const QModelIndex& index) const {
 
 void TTenantScheduleModel::DeleteRow(int row) {
   if (row < 0 || row >= m_data->Count()) return;
-  if (Prompt().Question(QStringLiteral("Delete tenant?"), false) != Answer::Yes) return;
+  if (Prompt().Question(QStringLiteral("Delete tenant?"), false, Ask::Destructive) != Answer::Yes) return;
   beginRemoveRows({}, row, row);
   m_data->DeleteRow(row);
   endRemoveRows();

@@ -12,7 +12,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <deque>
@@ -63,6 +65,56 @@ class QtEnvironment final : public ::testing::Environment {
 
 inline ::testing::Environment* const g_qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
+// The questions of the program whose Yes deletes or overwrites stored data,
+// or discards or replaces what the user typed: each must be asked as
+// destructive, so that its default button is No.
+struct TDestructiveQuestion {
+  enum Match { Whole, Start, Inside };
+  const char* text;
+  Match match;
+};
+inline const TDestructiveQuestion kDestructiveQuestions[] = {
+    // Database administration: the database, groups, users, active revisions.
+    {"ALL data will be lost!  Are you sure you want to delete the database selected?", TDestructiveQuestion::Whole},
+    {"ALL data will be lost! Absolutely sure?", TDestructiveQuestion::Whole},
+    {"Delete group?", TDestructiveQuestion::Whole},
+    {"Delete user?", TDestructiveQuestion::Whole},
+    {"Are you sure?", TDestructiveQuestion::Whole},  // reset the active revisions
+    {"This database was made by an earlier version of Kelvo Tessivar. Upgrade it now?",
+     TDestructiveQuestion::Start},
+    // The property browser and the saving of revisions.
+    {"Delete revision?", TDestructiveQuestion::Whole},
+    {"This is the active revision.  Are you sure you want to delete?", TDestructiveQuestion::Whole},
+    {"Revalue revision?", TDestructiveQuestion::Whole},
+    {"Make this valuation the active revision?", TDestructiveQuestion::Whole},
+    {". Replace it with what could be read? The rest of the stored valuation is then lost.",
+     TDestructiveQuestion::Inside},
+    // The document window, its editors and its tools.
+    {"Are you sure you want to delete \"", TDestructiveQuestion::Inside},  // a record
+    {"Delete tenant?", TDestructiveQuestion::Whole},
+    {"Lose any changes to tenant?", TDestructiveQuestion::Whole},
+    {"Update ERV?", TDestructiveQuestion::Whole},
+    {"This will update valuation to use a single yield of ", TDestructiveQuestion::Start},
+    {"This will update DCF to use ", TDestructiveQuestion::Start},
+    {"Update relet dates in all opened valuations?", TDestructiveQuestion::Whole},
+    {"Restore default file locations?", TDestructiveQuestion::Whole},
+    {"Delete series?", TDestructiveQuestion::Whole},
+    {"Clear chart?", TDestructiveQuestion::Whole},
+    {"Are you sure you want to remove all valuations from selection?", TDestructiveQuestion::Whole},
+};
+
+inline bool IsDestructiveQuestion(const QString& text) {
+  for (const TDestructiveQuestion& q : kDestructiveQuestions) {
+    const QString t = QString::fromUtf8(q.text);
+    switch (q.match) {
+      case TDestructiveQuestion::Whole: if (text == t) return true; break;
+      case TDestructiveQuestion::Start: if (text.startsWith(t)) return true; break;
+      case TDestructiveQuestion::Inside: if (text.contains(t)) return true; break;
+    }
+  }
+  return false;
+}
+
 // Answers every prompt from queues; records what was shown. An unexpected
 // prompt fails the test and answers as if cancelled.
 class ScriptedPrompter final : public IPrompter {
@@ -74,6 +126,7 @@ class ScriptedPrompter final : public IPrompter {
   };
   std::vector<Shown> messages;
   QStringList questions;
+  std::vector<Ask> questionKinds;  // of `questions`, in order
   QStringList dialogTitles;
   QStringList filters;  // of the file dialogs, in the pipe form the program passes
   std::deque<Answer> answers;
@@ -96,8 +149,14 @@ class ScriptedPrompter final : public IPrompter {
     messages.push_back({kind, caption, text});
     if (modalMessages) ShowAndClose(kind, caption, text);
   }
-  Answer Question(const QString& text, bool withCancel) override {
+  using IPrompter::Question;
+  Answer Question(const QString& text, bool withCancel, Ask kind) override {
     questions << text;
+    questionKinds.push_back(kind);
+    // Every question whose Yes deletes, overwrites or discards data is asked
+    // as destructive (No its default button), and no other is.
+    EXPECT_EQ(kind, IsDestructiveQuestion(text) ? Ask::Destructive : Ask::Ordinary)
+        << "asked as " << (kind == Ask::Destructive ? "destructive" : "ordinary") << ": " << text.toStdString();
     if (answers.empty()) {
       ADD_FAILURE() << "unexpected question: " << text.toStdString();
       return withCancel ? Answer::Cancel : Answer::No;
@@ -174,6 +233,47 @@ class ScriptedPrompter final : public IPrompter {
     q.pop_front();
     return s;
   }
+};
+
+// While one lives, the program's own (Qt) prompter is in use and every
+// question box it shows is answered by one press of Return, as by a user who
+// presses Return at once; `defaults` records each box's default button. The
+// prompter in use before comes back when it goes.
+class TReturnAnswers final : public QObject {
+ public:
+  TReturnAnswers() : m_previous(&Prompt()) {
+    SetPrompter(nullptr);
+    qApp->installEventFilter(this);
+  }
+  ~TReturnAnswers() override {
+    qApp->removeEventFilter(this);
+    SetPrompter(m_previous);
+  }
+  TReturnAnswers(const TReturnAnswers&) = delete;
+  TReturnAnswers& operator=(const TReturnAnswers&) = delete;
+
+  std::vector<QMessageBox::StandardButton> defaults;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* box = qobject_cast<QMessageBox*>(watched);
+    if (!box || event->type() != QEvent::Show) return false;
+    defaults.push_back(box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton);
+    // Pressed once the box's own loop runs, on the widget with its focus.
+    QMetaObject::invokeMethod(
+        box,
+        [box] {
+          QWidget* target = box->focusWidget() ? box->focusWidget() : box;
+          QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+          QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+          QCoreApplication::sendEvent(target, &press);
+          if (box->isVisible()) QCoreApplication::sendEvent(target, &release);
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  IPrompter* m_previous;
 };
 
 // A private home: program folder, XDG folders and temporary path below one

@@ -99,9 +99,10 @@ TEST_F(SettingsTest, ScrambledUserLogsInIsRewrittenAndGetsTheirFolder) {
   EXPECT_EQ(m_main->OpenDialogFolder, "/srv/alice/");
   EXPECT_EQ(m_main->SaveDialogFolder, "/srv/alice/");
   EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Login", "Welcome"}));
-  // The entry is a hash now; the other user and "User.ini" are untouched.
+  // The entry is a hash (of the password lower-cased) now; the other user
+  // and "User.ini" are untouched.
   const TIniFile users(UsersIni());
-  EXPECT_TRUE(kelvo::VerifyPassword(users.ReadString("Alice", "Password", QString()), "Tulip"));
+  EXPECT_TRUE(kelvo::VerifyPassword(users.ReadString("Alice", "Password", QString()), "tulip"));
   EXPECT_EQ(users.ReadString("Bob", "Password", QString()), Scramble("x"));
   EXPECT_EQ(FileBytes(StartupData->Settings->UserIniFile), userIni);
 }

@@ -219,6 +219,14 @@ TEST_F(AdminTest, DatabaseButtons) {
   EXPECT_TRUE(f->cmdDelete->isEnabled());
   EXPECT_TRUE(f->PageControl1->isTabVisible(4));
 
+  {
+    // Return pressed at each question keeps the database: No is the
+    // default, so the first press ends it.
+    TReturnAnswers returns;
+    Click(f->cmdDelete);
+    EXPECT_EQ(returns.defaults, std::vector<QMessageBox::StandardButton>{QMessageBox::No});
+  }
+  EXPECT_TRUE(c.data->DatabaseExists());
   prompt.answers = {Answer::Yes, Answer::No};
   Click(f->cmdDelete);
   EXPECT_TRUE(c.data->DatabaseExists());

@@ -34,7 +34,7 @@ class TLeaveByClickPrompter final : public IPrompter {
     clickedHadFocus = clicked && clicked->hasFocus() && m_focusIn;
     delete clicked.data();
   }
-  Answer Question(const QString&, bool) override { return Answer::No; }
+  Answer Question(const QString&, bool, Ask) override { return Answer::No; }
   QString OpenFileName(const QString&, const QString&, const QString&) override { return {}; }
   QString SaveFileName(const QString&, const QString&, const QString&, const QString&, const QString&) override {
     return {};

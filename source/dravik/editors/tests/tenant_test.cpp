@@ -409,8 +409,8 @@ TEST_F(TenantEditor, ZoningRatesERVsAndTotals) {
   EXPECT_EQ(g->Number(0, E), 6000);
   EXPECT_EQ(g->Number(1, R), 25);
   EXPECT_EQ(g->Number(1, E), 6000);
-  // Footer after the next validation (the zoning pass does not redraw it):
-  // area 120 + 240 = 360, ERV 12,000, rate 12,000 / 360 = 33.33.
+  // The footer, also after an edit elsewhere: area 120 + 240 = 360, ERV
+  // 12,000, rate 12,000 / 360 = 33.33.
   const int footer = TTenantAreas::kRows;
   TypeCell(g, 5, TTenantAreas::Floor, "Ground");
   EXPECT_EQ(g->Number(footer, A), 360);

@@ -182,7 +182,9 @@ class TWalkPrompter final : public IPrompter {
   void Message(MsgKind kind, const QString& caption, const QString& text) override {
     m_qt.Message(kind, caption, text);
   }
-  Answer Question(const QString& text, bool withCancel) override { return m_qt.Question(text, withCancel); }
+  Answer Question(const QString& text, bool withCancel, Ask kind) override {
+    return m_qt.Question(text, withCancel, kind);
+  }
   QString OpenFileName(const QString& title, const QString&, const QString&) override {
     const QString name = openNames.value(title);
     return name.isEmpty() ? Cancel() : name;
