@@ -46,7 +46,7 @@ constexpr int kFileBytes = 50 * 1024;
 class SilentPrompter final : public IPrompter {
  public:
   void Message(MsgKind, const QString&, const QString& text) override { last = text; }
-  Answer Question(const QString&, bool) override { return Answer::No; }
+  Answer Question(const QString&, bool, Ask) override { return Answer::No; }
   QString OpenFileName(const QString&, const QString&, const QString&) override { return {}; }
   QString SaveFileName(const QString&, const QString&, const QString&, const QString&, const QString&) override {
     return {};
