@@ -434,6 +434,7 @@ int32_t TzrServerCursor::Change(Work work) {
   bool started = false;
   int32_t code = StartOwnLevel(started, true);
   if (code == 0) code = EnsureTableLink(true);
+  if (code == 0 && zrTransactionPastBound(Transaction())) code = zrecInsufficientMemory;  // see RunChange
   if (code == 0) code = zrGuarded(*this, work);
   code = EndOwnLevel(started, code);
   if (pseudoTaken) ReleaseRecordLock(m_pseudoRecord, false);
