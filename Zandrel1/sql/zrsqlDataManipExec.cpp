@@ -148,6 +148,7 @@ int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& row
       if (const int32_t code = InsertRow(*table, rowsAffected)) return code;  // the transaction rolls back every row
     }
     transaction.Commit();
+    table->Cursor().ReleaseWrittenBlocksOfLargeTable();
     return 0;
   }
 
@@ -183,6 +184,7 @@ int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& row
     if (const int32_t code = InsertRow(*table, rowsAffected)) return code;  // the transaction rolls back every row
   }
   transaction.Commit();
+  table->Cursor().ReleaseWrittenBlocksOfLargeTable();
   return 0;
 }
 
@@ -231,6 +233,7 @@ int32_t ExecuteDelete(TzrSqlDELETE& st, TzrSqlDatabaseProxy& proxy, int32_t& rec
     if (const int32_t code = RowChanged(table.Delete(), rowsAffected)) return code;
   }
   transaction.Commit();
+  table.Cursor().ReleaseWrittenBlocksOfLargeTable();
   return 0;
 }
 
@@ -260,6 +263,7 @@ int32_t ExecuteUpdate(TzrSqlUPDATE& st, TzrSqlDatabaseProxy& proxy, int32_t& rec
     if (const int32_t code = RowChanged(table.Modify(), rowsAffected)) return code;
   }
   transaction.Commit();
+  table.Cursor().ReleaseWrittenBlocksOfLargeTable();
   return 0;
 }
 
