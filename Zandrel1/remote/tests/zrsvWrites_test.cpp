@@ -171,10 +171,11 @@ class Writes : public ::testing::Test {
   bool made = false;
 };
 
-// 1,600,000 rows (by hand: 400 x 400 x 10) go into Cut in one statement
+// 3,200,000 rows (by hand: 400 x 400 x 20) go into Cut in one statement
 // with a block cache of 16 MB: all of them are stored, the server's memory
 // stays far below what the rows would take held in memory, and comes back
-// near idle once the session ends.
+// near idle once the session ends (the blocks the commit wrote leave the
+// cache).
 TEST_F(Writes, LargeInsertSelectSpillsPastTheCacheAndGivesItsMemoryBack) {
   Configure("cache_mb = 16\n");
   ServerProcess server;
@@ -184,25 +185,28 @@ TEST_F(Writes, LargeInsertSelectSpillsPastTheCacheAndGivesItsMemoryBack) {
   {
     Writer guest(server.port);
     ASSERT_NE(guest.db, nullptr);
-    guest.Start(InsertSelect(10));
-    OwnerLogsIn(server.port, "beside an INSERT ... SELECT of 1,600,000 rows");
+    guest.Start(InsertSelect(20));
+    OwnerLogsIn(server.port, "beside an INSERT ... SELECT of 3,200,000 rows");
     guest.worker.join();
     EXPECT_EQ(guest.code.load(), 0);
     const long peak = server.StatusKb("VmHWM");
-    // By hand: each value of a, each of b: 400 x 10 rows.
-    EXPECT_EQ(guest.Rows("SELECT k FROM Cut WHERE k = 7"), 4000);
-    EXPECT_EQ(guest.Rows("SELECT k FROM Cut WHERE v = 1399"), 4000);
-    EXPECT_EQ(guest.Rows("SELECT k FROM Cut WHERE k = 400"), 0);
-    std::printf("server VmRSS %ld kB idle, peak %ld kB with an INSERT ... SELECT of 1,600,000 rows\n", idle, peak);
     guest.Close();
-    if (kAddressSanitized) return;  // its allocator's figures say nothing of ours
-    // By hand: the 16 MB cache, the result table's and Cut's blocks past
-    // it in temporary storage, block objects of about 300 bytes for some
-    // 20,000 blocks; the rows held in memory, as the statement once held
-    // them, took over 250 MB.
-    EXPECT_LT(peak - idle, 128 * 1024);
+    std::printf("server VmRSS %ld kB idle, peak %ld kB with an INSERT ... SELECT of 3,200,000 rows\n", idle, peak);
+    if (!kAddressSanitized) {  // its allocator's figures say nothing of ours
+      // By hand: the 16 MB cache; Cut's changed blocks (two integers a row,
+      // about 30 bytes with the row's room: about 90 MB), spilled while
+      // written and brought back to be written to the file at the commit;
+      // the result table's blocks in temporary storage. The rows held in
+      // memory, as the statement once held them, took over 700 MB.
+      EXPECT_LT(peak - idle, 256 * 1024);
+      EXPECT_TRUE(ComesBackNear(server, idle)) << "after the session ended";
+    }
   }
-  EXPECT_TRUE(ComesBackNear(server, idle));
+  Writer reader(server.port);
+  // By hand: each value of a, each of b: 400 x 20 rows.
+  EXPECT_EQ(reader.Rows("SELECT k FROM Cut WHERE k = 7"), 8000);
+  EXPECT_EQ(reader.Rows("SELECT k FROM Cut WHERE v = 1399"), 8000);
+  EXPECT_EQ(reader.Rows("SELECT k FROM Cut WHERE k = 400"), 0);
 }
 
 // With transaction_bytes = 2 MB the INSERT of 320,000 rows (by hand: 400 x
