@@ -78,18 +78,19 @@ TzrSqlVariant ValueOf(TzrSqlSimpleExpression* e, TzrSqlEvalContext& ctx) {
   return v;
 }
 
+std::atomic<TzrSqlRowChangedHook> g_rowChangedHook{nullptr};  // see TEST_zrSqlSetRowChangedHook
+
 // After each row a statement changes. Every 1000 rows the request's time
 // is checked, so a statement whose client went away, that ran past its
 // bound or whose server stops ends while it writes, as while it reads
 // (15461 raised; its transaction rolls back every row). A change refused
 // because the transaction has changed more than its bound is raised with
 // the bound's text, the statement's changes rolled back the same way.
-std::atomic<TzrSqlRowChangedHook> g_rowChangedHook{nullptr};
-
 int32_t RowChanged(int32_t code, int32_t& rowsAffected) {
   if (code != 0) {
     rowsAffected = 0;
-    if (code == zrecInsufficientMemory) throw EzrSqlException(code, zrTransactionBoundText());
+    if (code == zrecInsufficientMemory && zrTransactionByteLimit() != 0)
+      throw EzrSqlException(code, zrTransactionBoundText());
     return code;
   }
   ++rowsAffected;
@@ -98,7 +99,9 @@ int32_t RowChanged(int32_t code, int32_t& rowsAffected) {
   return 0;
 }
 
-int32_t InsertRow(TzrSqlTableProxy& table, int32_t& rowsAffected) { return RowChanged(table.Insert(), rowsAffected); }
+int32_t InsertTargetRow(TzrSqlTableProxy& table, int32_t& rowsAffected) {
+  return RowChanged(table.Insert(), rowsAffected);
+}
 
 int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& rowsAffected) {
   auto table = OpenTarget(proxy, st.TableName);
@@ -145,7 +148,8 @@ int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& row
       table->InitRecord();
       table->ApplyDefaults();
       for (int32_t c = 0; c < width; ++c) table->SetValue(columns[static_cast<size_t>(c)], source->GetValue(c));
-      if (const int32_t code = InsertRow(*table, rowsAffected)) return code;  // the transaction rolls back every row
+      // A failure returns; the transaction rolls back every row.
+      if (const int32_t code = InsertTargetRow(*table, rowsAffected)) return code;
     }
     transaction.Commit();
     table->Cursor().ReleaseWrittenBlocksOfLargeTable();
@@ -181,7 +185,8 @@ int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& row
     table->ApplyDefaults();
     for (size_t c = 0; c < row.size(); ++c)
       if (!row[c].isDefault) table->SetValue(columns[c], row[c].value);
-    if (const int32_t code = InsertRow(*table, rowsAffected)) return code;  // the transaction rolls back every row
+    // A failure returns; the transaction rolls back every row.
+    if (const int32_t code = InsertTargetRow(*table, rowsAffected)) return code;
   }
   transaction.Commit();
   table->Cursor().ReleaseWrittenBlocksOfLargeTable();

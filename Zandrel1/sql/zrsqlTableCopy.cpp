@@ -228,7 +228,8 @@ void TzrSqlTableProxy::SaveAs(const std::string& tableName, bool copyRows) {
         target->InitRecord();
         copier.Execute();
         if (const int32_t code = target->Insert()) {
-          if (code == zrecInsufficientMemory) throw EzrSqlException(code, zrTransactionBoundText());
+          if (code == zrecInsufficientMemory && zrTransactionByteLimit() != 0)
+            throw EzrSqlException(code, zrTransactionBoundText());
           throw EzrSqlTableProxyException(code);
         }
         if (++copied % 1000 == 0) CheckTimeout();

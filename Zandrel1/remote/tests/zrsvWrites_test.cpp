@@ -48,7 +48,7 @@ std::string InsertSelect(int cRows) {
 
 // guest (or another account) logged in through the remote engine, with
 // "Prop" open; a statement may run on a thread of its own.
-struct Writer {
+struct WriteClient {
   std::unique_ptr<TzrWinsockTransport> transport;
   TzrRemoteServerEngine engine;
   TzrAbstractSession* session = nullptr;
@@ -57,7 +57,7 @@ struct Writer {
   std::atomic<bool> finished{false};
   std::atomic<int32_t> code{-1};  // of the statement on the worker
 
-  explicit Writer(uint16_t port, const std::string& user = "guest", const std::string& password = "guest") {
+  explicit WriteClient(uint16_t port, const std::string& user = "guest", const std::string& password = "guest") {
     transport = MakeClient(port, true, "");
     transport->SetTimeout(kTestRequestTimeoutMs);
     // A statement of time-out 0 waits this long for its answer, not the
@@ -69,7 +69,7 @@ struct Writer {
     EXPECT_EQ(engine.SessionOpen(session, user, password, kTestRequestTimeoutMs), 0);
     if (session) EXPECT_EQ(session->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), 0);
   }
-  ~Writer() { Close(); }
+  ~WriteClient() { Close(); }
   // Closes the client's connections at once, as a client that goes away
   // does (a statement still waiting for its answer fails).
   void Drop() {
@@ -142,11 +142,12 @@ class Writes : public ::testing::Test {
     unsetenv("ZANDREL_TEST_HOLD_WRITE_AT_ROW");
     ASSERT_GE(OwnerLoginSeconds(server.port, "owner", "owner pass"), 0);
     if (made) return;
-    Writer maker(server.port);
+    WriteClient maker(server.port);
     ASSERT_NE(maker.db, nullptr);
     ASSERT_EQ(maker.Run("CREATE TABLE Big (k INTEGER, v INTEGER)"), 0);
     std::string insert = "INSERT INTO Big VALUES ";
-    for (int k = 0; k < 400; ++k) insert += (k ? ", (" : "(") + std::to_string(k) + ", " + std::to_string(1000 + k) + ")";
+    for (int k = 0; k < 400; ++k)
+      insert += (k ? ", (" : "(") + std::to_string(k) + ", " + std::to_string(1000 + k) + ")";
     ASSERT_EQ(maker.Run(insert), 0);
     ASSERT_EQ(maker.Run("CREATE TABLE Cut (k INTEGER, v INTEGER)"), 0);
     made = true;
@@ -183,7 +184,7 @@ TEST_F(Writes, LargeInsertSelectSpillsPastTheCacheAndGivesItsMemoryBack) {
   if (HasFatalFailure()) return;
   const long idle = server.StatusKb("VmRSS");
   {
-    Writer guest(server.port);
+    WriteClient guest(server.port);
     ASSERT_NE(guest.db, nullptr);
     guest.Start(InsertSelect(20));
     OwnerLogsIn(server.port, "beside an INSERT ... SELECT of 3,200,000 rows");
@@ -202,7 +203,7 @@ TEST_F(Writes, LargeInsertSelectSpillsPastTheCacheAndGivesItsMemoryBack) {
       EXPECT_TRUE(ComesBackNear(server, idle)) << "after the session ended";
     }
   }
-  Writer reader(server.port);
+  WriteClient reader(server.port);
   // By hand: each value of a, each of b: 400 x 20 rows.
   EXPECT_EQ(reader.Rows("SELECT k FROM Cut WHERE k = 7"), 8000);
   EXPECT_EQ(reader.Rows("SELECT k FROM Cut WHERE v = 1399"), 8000);
@@ -221,7 +222,7 @@ TEST_F(Writes, InsertPastTheTransactionBoundIsRefusedAndRolledBack) {
   if (HasFatalFailure()) return;
   const long idle = server.StatusKb("VmRSS");
   {
-    Writer guest(server.port);
+    WriteClient guest(server.port);
     ASSERT_NE(guest.db, nullptr);
     std::string said;
     std::jthread owner([&] { OwnerLogsIn(server.port, "beside an INSERT ... SELECT refused at its bound"); });
@@ -279,7 +280,7 @@ TEST_F(Writes, WritesStopWhileTheyWriteAndStoreNothing) {
       Start(filling);
       if (HasFatalFailure()) return;
       {
-        Writer maker(filling.port);
+        WriteClient maker(filling.port);
         ASSERT_EQ(maker.Run("INSERT INTO Cut SELECT a.k, b.v FROM Big a, Big b WHERE b.k < 20"), 0);
         ASSERT_EQ(maker.Rows("SELECT k FROM Cut"), 8000);
       }
@@ -288,7 +289,7 @@ TEST_F(Writes, WritesStopWhileTheyWriteAndStoreNothing) {
     ServerProcess server;
     Start(server, 5000);
     if (HasFatalFailure()) return;
-    auto guest = std::make_unique<Writer>(server.port);
+    auto guest = std::make_unique<WriteClient>(server.port);
     ASSERT_NE(guest->db, nullptr);
     guest->Start(c.sql);
     ASSERT_TRUE(server.WaitForLog("test hold: a statement has changed 5000 rows"));
@@ -298,11 +299,15 @@ TEST_F(Writes, WritesStopWhileTheyWriteAndStoreNothing) {
     } else if (std::string(c.how) == "SIGTERM") {
       kill(server.pid, SIGTERM);
       int status = 0;
-      waitpid(server.pid, &status, 0);
+      bool reaped = false;  // waitpid answers the pid once only
+      const bool ended =
+          WaitUntil([&] { return reaped = reaped || waitpid(server.pid, &status, WNOHANG) == server.pid; });
+      EXPECT_TRUE(ended) << "the server did not stop";
+      if (!ended) (void)server.Stop(SIGKILL);
       server.pid = -1;
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    EXPECT_TRUE(server.WaitForLog(c.reason));
+    EXPECT_TRUE(server.WaitForLog(std::string("(15461): ") + c.reason));
     if (std::string(c.how) == "statement_ms") {
       EXPECT_TRUE(WaitUntil([&] { return guest->finished.load(); }));
       EXPECT_EQ(guest->code.load(), zrecOperationTimedOut);
@@ -316,7 +321,7 @@ TEST_F(Writes, WritesStopWhileTheyWriteAndStoreNothing) {
       ASSERT_TRUE(again.Start(config));
       reading = &again;
     }
-    Writer reader(reading->port);
+    WriteClient reader(reading->port);
     if (&c.sql == &update) {
       EXPECT_EQ(reader.Rows("SELECT k FROM Cut"), 8000);
       EXPECT_EQ(reader.Rows("SELECT k FROM Cut WHERE v = 7"), 0) << "rows the stopped UPDATE changed";
