@@ -130,6 +130,9 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
       } else if (key == "statement_bytes") {
         if (n < 1048576) return bad("statement_bytes is at least 1048576");
         config.statementBytes = n;
+      } else if (key == "transaction_bytes") {
+        if (n != 0 && n < 1048576) return bad("transaction_bytes is 0 (no bound) or at least 1048576");
+        config.transactionBytes = n;
       } else if (key == "cache_mb") {
         if (n < 1 || n > 1048576) return bad("cache_mb is 1 to 1048576");
         config.cacheMb = uint32_t(n);

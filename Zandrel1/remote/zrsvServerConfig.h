@@ -32,6 +32,11 @@
 //   statements_per_session = 256 ; statements a session holds allocated at once
 //   statement_bytes = 33554432   ; memory of one statement's sort, DISTINCT or
 //                                ; grouping; past it the statement is refused
+//   transaction_bytes = 268435456 ; table blocks one transaction changes
+//                                 ; (held in the cache or temporary storage
+//                                 ; until it ends); past it a change is refused
+//                                 ; and a statement's changes rolled back;
+//                                 ; 0 = no bound
 //   cache_mb = 128           ; the engine's block cache: table blocks and query
 //                            ; results past it go to temporary storage
 //   reply_bytes = ...        ; memory of the answers being sent, in all (default
@@ -74,6 +79,7 @@ struct TzrServerConfig {
   int cursorsPerSession = 256;
   int statementsPerSession = 256;
   uint64_t statementBytes = 32u * 1024 * 1024;
+  uint64_t transactionBytes = 256u * 1024 * 1024;  // 0: no bound
   uint32_t cacheMb = 128;
   uint64_t replyBytes = 0;  // after loading: as set, else 4 x packetBytes
 };

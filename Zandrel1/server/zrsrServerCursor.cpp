@@ -405,6 +405,9 @@ int32_t TzrServerCursor::RunChange(Work work, bool keepPath) {
   bool started = false;
   int32_t code = StartOwnLevel(started);
   if (code == 0) code = EnsureTableLink(true);
+  // A transaction that has changed more than its bound takes no further
+  // change; refused before it begins, the change leaves nothing half done.
+  if (code == 0 && zrTransactionPastBound(Transaction())) code = zrecInsufficientMemory;
   if (code == 0) code = zrGuarded(*this, [&]() -> int32_t { return work(started); });
   code = EndOwnLevel(started, code);
   if (code && saved) RestorePath(*saved);

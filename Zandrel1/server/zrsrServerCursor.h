@@ -257,6 +257,11 @@ class TzrServerCursor final : public TzrAbstractCursor {
                          std::vector<uint8_t>& stream, int32_t recordLimit) override;
   int32_t RecordVisitNext(int32_t recordLimit, const TzrRecordVisit& visit) override;
   int32_t RecordInsertBatch(std::span<const uint8_t> stream) override;
+  // Drops the table's written blocks that nobody needs kept from the cache
+  // when the table is larger than a quarter of it: a statement that changed
+  // many rows calls this after its commit, as bulk copies do, so that its
+  // blocks do not stay with the process.
+  void ReleaseWrittenBlocksOfLargeTable();
   int32_t CopyRecords(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
                       int32_t commitThreshold) override;
   int32_t CopyRecordsEx(TzrAbstractCursor* target, TzrBlobCopyMode blobMode,
@@ -434,6 +439,7 @@ int32_t TzrServerCursor::Change(Work work) {
   bool started = false;
   int32_t code = StartOwnLevel(started, true);
   if (code == 0) code = EnsureTableLink(true);
+  if (code == 0 && zrTransactionPastBound(Transaction())) code = zrecInsufficientMemory;  // see RunChange
   if (code == 0) code = zrGuarded(*this, work);
   code = EndOwnLevel(started, code);
   if (pseudoTaken) ReleaseRecordLock(m_pseudoRecord, false);

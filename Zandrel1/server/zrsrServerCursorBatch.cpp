@@ -32,6 +32,10 @@ void ReleaseBehind(TzrBaseFile& file) { file.m_bufferManager->ReleaseCleanBlocks
 
 }  // namespace
 
+void TzrServerCursor::ReleaseWrittenBlocksOfLargeTable() {
+  if (m_table) ReleaseBehind(m_table->File());
+}
+
 // --- RecordGetBatch --------------------------------------------------------------------------
 
 int32_t TzrServerCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,

@@ -2,6 +2,7 @@
 #include "zrsqlDataManipExec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "zrsqlBlock.h"
@@ -12,6 +13,7 @@
 #include "zrsrServerCursor.h"
 #include "zrsqlTableProxy.h"
 #include "zrsrTimeoutHandling.h"
+#include "zrllBlockTransaction.h"
 
 namespace {
 
@@ -76,6 +78,31 @@ TzrSqlVariant ValueOf(TzrSqlSimpleExpression* e, TzrSqlEvalContext& ctx) {
   return v;
 }
 
+std::atomic<TzrSqlRowChangedHook> g_rowChangedHook{nullptr};  // see TEST_zrSqlSetRowChangedHook
+
+// After each row a statement changes. Every 1000 rows the request's time
+// is checked, so a statement whose client went away, that ran past its
+// bound or whose server stops ends while it writes, as while it reads
+// (15461 raised; its transaction rolls back every row). A change refused
+// because the transaction has changed more than its bound is raised with
+// the bound's text, the statement's changes rolled back the same way.
+int32_t RowChanged(int32_t code, int32_t& rowsAffected) {
+  if (code != 0) {
+    rowsAffected = 0;
+    if (code == zrecInsufficientMemory && zrTransactionByteLimit() != 0)
+      throw EzrSqlException(code, zrTransactionBoundText());
+    return code;
+  }
+  ++rowsAffected;
+  if (TzrSqlRowChangedHook hook = g_rowChangedHook.load(std::memory_order_relaxed)) hook(rowsAffected);
+  if (rowsAffected % 1000 == 0) CheckTimeout();
+  return 0;
+}
+
+int32_t InsertTargetRow(TzrSqlTableProxy& table, int32_t& rowsAffected) {
+  return RowChanged(table.Insert(), rowsAffected);
+}
+
 int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& rowsAffected) {
   auto table = OpenTarget(proxy, st.TableName);
   std::vector<int32_t> columns;
@@ -100,27 +127,40 @@ int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& row
                         " vs " + std::to_string(columns.size()) + ")");
   };
   TzrSqlValueListList* rows = st.DefaultValues || !st.Source ? nullptr : st.Source->PlainValues();
-  struct Cell {
-    bool isDefault;
-    TzrSqlVariant value;
-  };
-  std::vector<std::vector<Cell>> cells;
   if (!st.DefaultValues && !rows) {
-    // A query: its whole result is taken before the first row is written,
-    // so a table inserted into itself gains each of its rows once.
+    // A query: its whole result is in its result table (in the block cache,
+    // past it in temporary storage) before the first row is written, so a
+    // table inserted into itself gains each of its rows once. The rows go
+    // from there to the target one at a time.
     if (!st.Source) zrSqlStatementError("INSERT without values");
     std::unique_ptr<TzrSqlCursor> result;
     int32_t read = 0;
     if (const int32_t code = zrSqlExecuteQuery(*st.Source, proxy, result, read)) return code;
     auto source = TzrSqlTableProxy::Wrap(proxy, static_cast<TzrServerCursor*>(result->Get()));
-    checkWidth(static_cast<size_t>(source->FieldCount()));
-    for (bool ok = source->First(); ok; ok = source->Next()) {
-      std::vector<Cell> out;
-      for (int32_t c = 0; c < source->FieldCount(); ++c) out.push_back({false, source->GetValue(c)});
-      cells.push_back(std::move(out));
+    const int32_t width = source->FieldCount();
+    checkWidth(static_cast<size_t>(width));
+    StatementBlock block(st, proxy, nullptr);  // the query's resolutions are dropped
+    // Read before the transaction starts: rows the result holds in memory
+    // go to its table outside it.
+    bool ok = source->First();
+    StatementTransaction transaction(proxy);
+    for (; ok; ok = source->Next()) {
+      table->InitRecord();
+      table->ApplyDefaults();
+      for (int32_t c = 0; c < width; ++c) table->SetValue(columns[static_cast<size_t>(c)], source->GetValue(c));
+      // A failure returns; the transaction rolls back every row.
+      if (const int32_t code = InsertTargetRow(*table, rowsAffected)) return code;
     }
+    transaction.Commit();
+    table->Cursor().ReleaseWrittenBlocksOfLargeTable();
+    return 0;
   }
 
+  struct Cell {
+    bool isDefault;
+    TzrSqlVariant value;
+  };
+  std::vector<std::vector<Cell>> cells;
   // Every value is computed before the first row is written, so a
   // sub-query reading the target sees it as it was.
   StatementBlock block(st, proxy, nullptr);  // the values see no row
@@ -145,13 +185,11 @@ int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& row
     table->ApplyDefaults();
     for (size_t c = 0; c < row.size(); ++c)
       if (!row[c].isDefault) table->SetValue(columns[c], row[c].value);
-    if (const int32_t code = table->Insert()) {
-      rowsAffected = 0;
-      return code;  // the transaction rolls back every row
-    }
-    ++rowsAffected;
+    // A failure returns; the transaction rolls back every row.
+    if (const int32_t code = InsertTargetRow(*table, rowsAffected)) return code;
   }
   transaction.Commit();
+  table->Cursor().ReleaseWrittenBlocksOfLargeTable();
   return 0;
 }
 
@@ -197,13 +235,10 @@ int32_t ExecuteDelete(TzrSqlDELETE& st, TzrSqlDatabaseProxy& proxy, int32_t& rec
   StatementTransaction transaction(proxy);
   for (const ChosenRow& row : ChooseRows(*target, st.WhereCond.get(), block.Context(), recordsRead)) {
     table.GotoBookmark(row.mark);
-    if (const int32_t code = table.Delete()) {
-      rowsAffected = 0;
-      return code;
-    }
-    ++rowsAffected;
+    if (const int32_t code = RowChanged(table.Delete(), rowsAffected)) return code;
   }
   transaction.Commit();
+  table.Cursor().ReleaseWrittenBlocksOfLargeTable();
   return 0;
 }
 
@@ -230,17 +265,16 @@ int32_t ExecuteUpdate(TzrSqlUPDATE& st, TzrSqlDatabaseProxy& proxy, int32_t& rec
       if ((*st.Items)[i]->IsDefault) table.SetDefault(fields[static_cast<size_t>(i)]);
       else table.SetValue(fields[static_cast<size_t>(i)], row.values[static_cast<size_t>(i)]);
     }
-    if (const int32_t code = table.Modify()) {
-      rowsAffected = 0;
-      return code;
-    }
-    ++rowsAffected;
+    if (const int32_t code = RowChanged(table.Modify(), rowsAffected)) return code;
   }
   transaction.Commit();
+  table.Cursor().ReleaseWrittenBlocksOfLargeTable();
   return 0;
 }
 
 }  // namespace
+
+void TEST_zrSqlSetRowChangedHook(TzrSqlRowChangedHook hook) { g_rowChangedHook.store(hook); }
 
 bool zrSqlIsDataStatement(const TzrSqlRootNode& st) {
   return dynamic_cast<const TzrSqlINSERT*>(&st) || dynamic_cast<const TzrSqlUPDATE*>(&st) ||

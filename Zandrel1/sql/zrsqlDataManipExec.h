@@ -23,6 +23,13 @@ bool zrSqlIsDataStatement(const TzrSqlRootNode& statement);
 int32_t zrSqlExecuteData(TzrSqlRootNode& statement, TzrSqlDatabaseProxy& proxy, int32_t& recordsRead,
                          int32_t& rowsAffected);
 
+// Test hook: called on the statement's thread after each row INSERT,
+// UPDATE or DELETE changed, with the rows changed so far (before the
+// request's time is checked), so that a test holds a statement at a row
+// while it writes. Null (the default): none.
+using TzrSqlRowChangedHook = void (*)(int32_t rowsChanged);
+void TEST_zrSqlSetRowChangedHook(TzrSqlRowChangedHook hook);
+
 class TzrSqlBlock;
 class TzrSqlQueryContext;
 class TzrSqlTableProxy;

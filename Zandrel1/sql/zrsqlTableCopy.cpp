@@ -221,10 +221,18 @@ void TzrSqlTableProxy::SaveAs(const std::string& tableName, bool copyRows) {
     for (int32_t c = 0; c < FieldCount(); ++c) copier.AddPair(*FieldProxy(c), *target->FieldProxy(c));
     if (const int32_t code = proxy_.StartTransaction(false)) throw EzrSqlDatabaseProxyException(code);
     try {
+      // As INSERT does: the request's time is checked every 1000 rows, and
+      // a copy past the transaction's bound is refused naming it.
+      int64_t copied = 0;
       for (bool ok = First(); ok; ok = Next()) {
         target->InitRecord();
         copier.Execute();
-        if (const int32_t code = target->Insert()) throw EzrSqlTableProxyException(code);
+        if (const int32_t code = target->Insert()) {
+          if (code == zrecInsufficientMemory && zrTransactionByteLimit() != 0)
+            throw EzrSqlException(code, zrTransactionBoundText());
+          throw EzrSqlTableProxyException(code);
+        }
+        if (++copied % 1000 == 0) CheckTimeout();
       }
       proxy_.Commit();
     } catch (...) {

@@ -817,6 +817,10 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
     std::lock_guard<std::mutex> lock(bm->Padlock());
     for (TzrReadOnlyBlock* block : m_dirty) block->m_dirty = false;
     m_dirty.clear();
+    // A large commit brought its spilled blocks back to write them: written
+    // now, those past the cache's size leave it, so the process does not
+    // keep them until its next block access.
+    bm->TrimCache(true);
   }
   if (flush) return SyncHandle();
   // The sync comes later (flush thread or close); the medium can start on

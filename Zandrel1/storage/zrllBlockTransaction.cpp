@@ -34,6 +34,7 @@ void LeaveTransaction(TzrReadOnlyBlock* block) {
   (block->m_txNext ? block->m_txNext->m_txPrev : tx->m_lastBlock) = block->m_txPrev;
   block->m_txPrev = block->m_txNext = nullptr;
   --tx->m_blockCount;
+  tx->m_changedBytes.fetch_sub(zrChangedBytesOf(block), std::memory_order_relaxed);
   block->m_modifier = nullptr;
 }
 
@@ -298,6 +299,26 @@ void TzrBaseTransaction::RollbackCurrentLevel() {
   const bool nested = IsNested();
   RollbackTransaction(m_manager->m_bufferManager, this);
   if (nested) m_levels.pop_back();
+}
+
+// --- The bound on one transaction's changes ---------------------------------------
+
+namespace {
+std::atomic<uint64_t> g_transactionByteLimit{0};
+}  // namespace
+
+void zrSetTransactionByteLimit(uint64_t bytes) { g_transactionByteLimit.store(bytes); }
+uint64_t zrTransactionByteLimit() { return g_transactionByteLimit.load(); }
+
+bool zrTransactionPastBound(const TzrBaseTransaction* tx) {
+  const uint64_t limit = g_transactionByteLimit.load(std::memory_order_relaxed);
+  return tx && limit != 0 && tx->m_changedBytes.load(std::memory_order_relaxed) > limit;
+}
+
+std::string zrTransactionBoundText() {
+  return "The transaction changes more than " + std::to_string(zrTransactionByteLimit()) +
+         " bytes of table blocks, the most one transaction may change (transaction_bytes); the statement's "
+         "changes were rolled back: change fewer rows at a time, committing between";
 }
 
 // --- Commit and rollback ---------------------------------------------------------------

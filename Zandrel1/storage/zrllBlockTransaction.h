@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "zrllBufferManager.h"
@@ -145,6 +146,12 @@ class TzrBaseTransaction {
   TzrReadOnlyBlock* m_firstBlock = nullptr;
   TzrReadOnlyBlock* m_lastBlock = nullptr;
   int32_t m_blockCount = 0;
+  // Bytes of those blocks that belong to files on disk (a query's result
+  // tables and other memory-only files are not counted): what the
+  // transaction changes in the database, held as copies in the block cache
+  // or spilled to temporary storage until it ends. Changed under the
+  // buffer manager's padlock; the owning thread reads it without.
+  std::atomic<uint64_t> m_changedBytes{0};
   // Snapshot links: GUARDED_BY(bm padlock).
   TzrBlockSnapShotLink* m_firstLink = nullptr;
   TzrBlockSnapShotLink* m_lastLink = nullptr;
@@ -202,6 +209,19 @@ class TzrFlushList {
   std::vector<TzrBaseFile*> m_files;
   std::unique_ptr<TzrJournal> m_journal;
 };
+
+// The bound on what one transaction changes (0: none, the default): a
+// change of records begun while the transaction has changed more than this
+// many bytes of table blocks is refused with 9473 and leaves nothing, so a
+// transaction holds at most the bound and one change's blocks. The server
+// program sets it from its configuration (transaction_bytes).
+void zrSetTransactionByteLimit(uint64_t bytes);
+uint64_t zrTransactionByteLimit();
+// Whether a change must be refused: the transaction has changed more than
+// the bound.
+bool zrTransactionPastBound(const TzrBaseTransaction* tx);
+// The refusal's text, naming the bound and its setting.
+std::string zrTransactionBoundText();
 
 // Commits the transaction's current level; without a flush list of the
 // caller's, the files are written here too.

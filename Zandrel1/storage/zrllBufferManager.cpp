@@ -285,6 +285,7 @@ void TzrBufferManager::FreeBlockObject(TzrReadOnlyBlock* block, bool keepIndexEn
     (block->m_txPrev ? block->m_txPrev->m_txNext : tx->m_firstBlock) = block->m_txNext;
     (block->m_txNext ? block->m_txNext->m_txPrev : tx->m_lastBlock) = block->m_txPrev;
     --tx->m_blockCount;
+    tx->m_changedBytes.fetch_sub(zrChangedBytesOf(block), std::memory_order_relaxed);
     block->m_modifier = nullptr;
   }
   while (TzrModifiedBlock* copy = block->m_newestCopy) {
@@ -422,6 +423,7 @@ TzrStatus TzrBufferManager::BeginModify(TzrReadOnlyBlock* block, TzrBaseTransact
     (tx->m_lastBlock ? tx->m_lastBlock->m_txNext : tx->m_firstBlock) = block;
     tx->m_lastBlock = block;
     ++tx->m_blockCount;
+    tx->m_changedBytes.fetch_add(zrChangedBytesOf(block), std::memory_order_relaxed);
   }
   block->m_newestCopy = copy;
   copy->m_levelPrev = level->m_lastCopy;

@@ -119,6 +119,13 @@ class TzrReadOnlyBlock final : public TzrBlockObject {
   std::vector<uint8_t*> m_retired;  // replaced committed images still pinned
 };
 
+// What a block taken for writing adds to its transaction's changed bytes
+// (TzrBaseTransaction::m_changedBytes): its size, or 0 for a memory-only
+// file's block.
+inline uint64_t zrChangedBytesOf(const TzrReadOnlyBlock* block) {
+  return block->m_file->MemoryOnly() ? 0 : zrBlockSize(block->m_sizeIndex);
+}
+
 // A transaction level's own copy of a block.
 class TzrModifiedBlock final : public TzrBlockObject {
  public:

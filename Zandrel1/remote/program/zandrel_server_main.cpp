@@ -29,8 +29,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -41,9 +43,12 @@
 #include "zr1xFileHeader.h"
 #include "zrllCollation.h"
 #include "zrllSocket.h"
+#include "zrllBlockTransaction.h"
+#include "zrsqlDataManipExec.h"
 #include "zrsqlEngine.h"
 #include "zrsqlQueryRunner.h"
 #include "zrsrSubEngine.h"
+#include "zrsrTimeoutHandling.h"
 #include "zrsvFreeMemory.h"
 #include "zrsvLoginMemory.h"
 #include "zrsvServerAccounts.h"
@@ -52,6 +57,24 @@
 #include "zrtwWinsockTransport.h"
 
 namespace {
+
+// For the server's tests only: with ZANDREL_TEST_HOLD_WRITE_AT_ROW=N in
+// its environment, the first statement that has changed N rows logs so and
+// is held there (its request's watch looking as the engine's checks do)
+// until its request is to stop, at most two minutes; it then goes on to its
+// own next time-out check. So a test acts while a statement writes.
+std::atomic<int32_t> g_holdWriteAtRow{0};
+
+void HoldWriteAtRow(int32_t rowsChanged) {
+  int32_t at = rowsChanged;
+  if (rowsChanged == 0 || !g_holdWriteAtRow.compare_exchange_strong(at, 0)) return;
+  std::fprintf(stderr, "zandrel-server: test hold: a statement has changed %d rows\n", int(rowsChanged));
+  TzrThreadTimeoutState& state = zrThreadTimeoutState();
+  for (int k = 0; k < 1200 && state.abortFlag.load() == 0; ++k) {
+    if (state.idleCallback) state.idleCallback();
+    usleep(100000);
+  }
+}
 
 int Usage() {
   std::fprintf(stderr,
@@ -216,6 +239,12 @@ int Serve(const TzrServerConfig& config) {
   host.Engine().SetMaxRAM(int32_t(config.cacheMb));
   // One statement's sort, DISTINCT or grouping holds at most this much.
   zrSqlSetStatementMemoryLimit(config.statementBytes);
+  // What one transaction changes (held until it ends) is bounded too.
+  zrSetTransactionByteLimit(config.transactionBytes);
+  if (const char* hold = std::getenv("ZANDREL_TEST_HOLD_WRITE_AT_ROW")) {
+    g_holdWriteAtRow = std::atoi(hold);
+    if (g_holdWriteAtRow > 0) TEST_zrSqlSetRowChangedHook(&HoldWriteAtRow);
+  }
   zrSqlEngineStartup();
   TzrSqlEngine sql;  // the engine's SQL statements and queries
   host.Engine().SetSqlEngine(&sql);
