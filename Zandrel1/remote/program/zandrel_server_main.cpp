@@ -214,6 +214,7 @@ int Serve(const TzrServerConfig& config) {
   // Table blocks and query results past the block cache go to temporary
   // storage, not to memory.
   host.Engine().SetMaxRAM(int32_t(config.cacheMb));
+  host.Engine().SetTempStoreSize(int32_t(std::min<int64_t>(config.tempMb, INT32_MAX)));
   // One statement's sort, DISTINCT or grouping holds at most this much.
   zrSqlSetStatementMemoryLimit(config.statementBytes);
   zrSqlEngineStartup();
