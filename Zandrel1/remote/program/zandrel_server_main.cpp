@@ -39,6 +39,7 @@
 #include <unicode/ustring.h>
 
 #include "zr1xFileHeader.h"
+#include "zrllBufferManager.h"
 #include "zrllCollation.h"
 #include "zrllSocket.h"
 #include "zrsqlEngine.h"
@@ -222,6 +223,10 @@ int Serve(const TzrServerConfig& config) {
   host.Engine().SetSqlEngine(&sql);
   s = host.Start(config.name, config.aliases);
   if (!s.ok()) return Fail(s);
+  // Results of all sessions together stay within the block cache and the
+  // temporary storage: one that would pass both is refused (15497), not
+  // kept in memory.
+  if (TzrBufferManager* cache = host.Engine().BufferManager()) cache->SetBoundMemoryOnlyImages(true);
   TzrServerCommandHandler handler(&host);
   TzrRequestDispatcher dispatcher;  // runs the remote engine's requests
   dispatcher.SetRequestLimit(config.statementMs);
