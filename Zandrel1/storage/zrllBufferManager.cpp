@@ -683,6 +683,7 @@ void TzrBufferManager::GiveBackFreeImages() {
     m_freeImages[sizeIndex].shrink_to_fit();
   }
   m_freeImageBytes = 0;
+  zrReleaseBlockBufferPool();  // where the images above went
 }
 
 TzrStatus TzrBufferManager::SetTempStoreSize(uint32_t megabytes) {

@@ -288,8 +288,9 @@ class TzrBufferManager {
 
   void SetMaxRAM(uint32_t megabytes);
   // Frees the image buffers kept for reuse (they stay up to MaxRAM after
-  // their blocks went), e.g. when a server session ends, so that a result
-  // table's memory does not stay with an idle process. Takes the padlock.
+  // their blocks went) and the block buffer pool's, e.g. when a server
+  // session ends, so that a result table's memory does not stay with an
+  // idle process. Takes the padlock.
   void GiveBackFreeImages();
   // Replaces the temporary storage: a file storage of that many MB (null
   // storage for 0, or when none can be made -- then the failure is answered).

@@ -42,8 +42,9 @@ struct SpillingGuest {
   TzrAbstractSession* session = nullptr;
   TzrAbstractDatabase* db = nullptr;
 
-  explicit SpillingGuest(uint16_t port) {
-    transport = MakeClient(port, true, "");
+  // heartbeatMs: announced and sent (0: the server's heartbeat_ms).
+  explicit SpillingGuest(uint16_t port, uint32_t heartbeatMs = 0) {
+    transport = MakeClient(port, true, "", heartbeatMs);
     transport->SetTimeout(kTestRequestTimeoutMs);
     transport->SetReplyMargin(2 * kTestRequestTimeoutMs);
     EXPECT_TRUE(transport->Activate().ok());
@@ -96,7 +97,7 @@ struct SpillingGuest {
 // owner; plain connections.
 class TempStorageBound : public ::testing::Test {
  protected:
-  void StartServer(int tempMb) {
+  void StartServer(int tempMb, const std::string& limits = "") {
     boundText = "the temporary storage's bound of " + std::to_string(tempMb) + " MB";
     const auto data = dir.path / "data";
     std::filesystem::create_directory(data);
@@ -143,7 +144,10 @@ class TempStorageBound : public ::testing::Test {
   }
   ::testing::AssertionResult ComesBackNear(long idleKb) {
     long now = RssKb();
-    if (WaitUntil([&] { return (now = RssKb()) <= idleKb + 64 * 1024; })) return ::testing::AssertionSuccess();
+    if (WaitUntil([&] { return (now = RssKb()) <= idleKb + 64 * 1024; })) {
+      std::printf("server VmRSS %ld kB after, idle %ld kB\n", now, idleKb);
+      return ::testing::AssertionSuccess();
+    }
     return ::testing::AssertionFailure() << "VmRSS " << now << " kB, idle " << idleKb << " kB";
   }
   // A refusal at the bound: 15497, its text naming the bound.
@@ -247,6 +251,57 @@ TEST_F(TempStorageBound, ThreeSessionsPastTheBoundAreAnsweredOrRefused) {
   EXPECT_TRUE(TempDiskGoesBack());
   if (kAddressSanitized) return;  // its allocator's figures say nothing of ours
   EXPECT_LT(peak - idle, 48 * 1024);
+  EXPECT_TRUE(ComesBackNear(idle));
+}
+
+// Reads of four sessions, as a client that goes away leaves them: two
+// sort a UNION of two 160,000-row products by a correlated sub-query and
+// are refused at statement_bytes, two run a long UNION of such products
+// and are stopped when their connections close (their sessions then end
+// by the watchdog). Within a bounded wait after the sessions ended the
+// server's resident memory is back within 64 MB of its idle figure.
+TEST_F(TempStorageBound, ReadsOfEndedSessionsGiveTheirMemoryBack) {
+  StartServer(1024, "heartbeat_ms = 1000\n");
+  if (HasFatalFailure()) return;
+  const long idle = RssKb();
+  const std::string products = "SELECT a.k AS x, b.k AS y FROM Big a, Big b UNION SELECT b.k, a.k FROM Big a, Big b";
+  const std::string sorted =
+      "SELECT x, y, (SELECT COUNT(*) FROM Big c WHERE c.k < u.x) AS n FROM (" + products + ") u ORDER BY n, x, y";
+  // By hand: 400 x 400 x 400 x 2 rows, each counting 400: runs for hours.
+  const std::string endless = "SELECT a.k, (SELECT COUNT(*) FROM Big c WHERE c.k < b.k) AS n FROM Big a, Big b, Big d "
+                              "UNION SELECT b.k, a.k FROM Big a, Big b, Big d";
+  // Sending their heartbeat until they go; then silent, so the watchdog
+  // ends their sessions 2 s later.
+  std::vector<std::unique_ptr<SpillingGuest>> guests;
+  for (int k = 0; k < 4; ++k) {
+    guests.push_back(std::make_unique<SpillingGuest>(server.port, 500));
+    ASSERT_NE(guests.back()->db, nullptr) << k;
+  }
+  std::vector<std::jthread> dropped;
+  const long cpu = CpuMsOf(server.pid);
+  for (int k = 2; k < 4; ++k) dropped.emplace_back([&, k] { (void)guests[k]->Run(endless); });
+  // They run (the server works on them) before their connections close.
+  ASSERT_TRUE(WaitUntil([&] { return CpuMsOf(server.pid) - cpu >= 300; }));
+  {
+    std::vector<std::jthread> refused;
+    for (int k = 0; k < 2; ++k)
+      refused.emplace_back([&, k] {
+        TzrAbstractCursor* c = nullptr;
+        std::string said;
+        EXPECT_EQ(guests[k]->Run(sorted, c, &said), zrecInsufficientMemory) << said;
+        EXPECT_NE(said.find("needs more than 33554432 bytes"), std::string::npos) << said;
+        if (c) FreeServerObject(c);
+      });
+    OwnerLogsIn("beside four sessions reading");
+  }
+  const long peak = server.StatusKb("VmHWM");
+  for (int k = 2; k < 4; ++k) guests[k]->transport->Deactivate();  // gone without a word
+  dropped.clear();
+  for (int k = 0; k < 2; ++k) EXPECT_TRUE(server.WaitForLog("its connection closed")) << k;
+  for (int k = 0; k < 2; ++k) EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat")) << k;
+  guests.clear();  // the refused ones close their sessions
+  std::printf("server VmRSS %ld kB idle, peak %ld kB beside four sessions reading\n", idle, peak);
+  if (kAddressSanitized) return;  // its allocator's figures say nothing of ours
   EXPECT_TRUE(ComesBackNear(idle));
 }
 
