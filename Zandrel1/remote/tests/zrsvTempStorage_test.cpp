@@ -297,7 +297,9 @@ TEST_F(TempStorageBound, ReadsOfEndedSessionsGiveTheirMemoryBack) {
   const long peak = server.StatusKb("VmHWM");
   for (int k = 2; k < 4; ++k) guests[k]->transport->Deactivate();  // gone without a word
   dropped.clear();
-  for (int k = 0; k < 2; ++k) EXPECT_TRUE(server.WaitForLog("its connection closed")) << k;
+  // Stopped as their connections closed, or as their sessions ended
+  // (whichever the server saw first).
+  for (int k = 0; k < 2; ++k) EXPECT_TRUE(server.WaitForLog("stopped after")) << k;
   for (int k = 0; k < 2; ++k) EXPECT_TRUE(server.WaitForLog("silent for longer than twice its heartbeat")) << k;
   guests.clear();  // the refused ones close their sessions
   std::printf("server VmRSS %ld kB idle, peak %ld kB beside four sessions reading\n", idle, peak);
