@@ -4,6 +4,7 @@
 
 // tcmalloc's C entry point; null when the program does not link tcmalloc.
 extern "C" void MallocExtension_ReleaseFreeMemory(void) __attribute__((weak));
+extern "C" void MallocExtension_MarkThreadIdle(void) __attribute__((weak));
 
 namespace {
 
@@ -25,6 +26,10 @@ constexpr bool kOwnAllocator = false;
 }  // namespace
 
 void zrReturnFreeMemory() {
+  // The calling thread's cache first (a connection's or a session's
+  // thread, which ran its statements), so that what it holds is released
+  // too; the thread takes a cache again at its next allocation.
+  if (MallocExtension_MarkThreadIdle) MallocExtension_MarkThreadIdle();
   if (MallocExtension_ReleaseFreeMemory)
     MallocExtension_ReleaseFreeMemory();
   else if (!kOwnAllocator)

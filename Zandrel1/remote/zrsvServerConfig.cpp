@@ -136,6 +136,9 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
       } else if (key == "cache_mb") {
         if (n < 1 || n > 1048576) return bad("cache_mb is 1 to 1048576");
         config.cacheMb = uint32_t(n);
+      } else if (key == "temp_mb") {
+        if (n > 10485760) return bad("temp_mb is 0 to 10485760");
+        config.tempMb = int64_t(n);
       } else if (key == "reply_bytes") {
         if (n < 1024) return bad("reply_bytes is at least 1024");
         config.replyBytes = n;

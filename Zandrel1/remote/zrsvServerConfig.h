@@ -39,6 +39,9 @@
 //                                 ; 0 = no bound
 //   cache_mb = 128           ; the engine's block cache: table blocks and query
 //                            ; results past it go to temporary storage
+//   temp_mb = ...            ; the temporary storage (default 10 x cache_mb, at
+//                            ; most a third of the free space in TMPDIR); a
+//                            ; statement whose results pass both is refused
 //   reply_bytes = ...        ; memory of the answers being sent, in all (default
 //                            ; 4 x packet_bytes); an answer that would pass it
 //                            ; is refused with 9473
@@ -81,6 +84,7 @@ struct TzrServerConfig {
   uint64_t statementBytes = 32u * 1024 * 1024;
   uint64_t transactionBytes = 256u * 1024 * 1024;  // 0: no bound
   uint32_t cacheMb = 128;
+  int64_t tempMb = -1;  // -1: 10 x cacheMb, at most a third of the free space in TMPDIR
   uint64_t replyBytes = 0;  // after loading: as set, else 4 x packetBytes
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "zrllBufferManager.h"
 #include "zrllByteOrder.h"
 #include "zrllCollation.h"
 #include "zrsdConvert.h"
@@ -175,7 +176,13 @@ int32_t TzrSqlStatement::Guarded(bool scope, Body&& body, OnError&& onError) {
   } catch (const std::exception&) {
     const std::exception_ptr e = std::current_exception();
     const int32_t code = ConvertException(e);
-    onError(MessageOf(e));
+    // Results refused at the temporary storage's bound reach here as the
+    // code alone (from deep in a table's writes): the text says the bounds.
+    auto* server = dynamic_cast<TzrServerEngine*>(GetServerEngine());
+    if (code == zrecTempStorageFull && server && server->BufferManager())
+      onError(zrDecorateMessage({}, true, code, server->BufferManager()->TempStorageFullText()));
+    else
+      onError(MessageOf(e));
     return code;
   }
 }

@@ -58,6 +58,16 @@ uint8_t* zrTakeBlockBuffer(uint8_t sizeIndex) {
   return static_cast<uint8_t*>(p);
 }
 
+void zrReleaseBlockBufferPool() {
+  std::lock_guard<std::mutex> lock(g_poolLock);
+  if (g_poolGone) return;
+  for (auto& list : g_pool.lists) {
+    for (uint8_t* b : list) std::free(b);
+    list.clear();
+    list.shrink_to_fit();
+  }
+}
+
 void zrGiveBlockBuffer(uint8_t* buffer, uint8_t sizeIndex) {
   if (!buffer) return;
   {

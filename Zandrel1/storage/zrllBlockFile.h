@@ -89,6 +89,9 @@ constexpr uint32_t zrBlockShift(uint8_t sizeIndex) { return 12u + sizeIndex; }
 // Page-aligned block buffers, one free list per block size. Thread-safe.
 uint8_t* zrTakeBlockBuffer(uint8_t sizeIndex);
 void zrGiveBlockBuffer(uint8_t* buffer, uint8_t sizeIndex);
+// Frees the buffers the pool keeps for reuse (up to 256 of each size, 31 MB
+// in all), so that an idle process does not hold them.
+void zrReleaseBlockBufferPool();
 
 // --- File layer -----------------------------------------------------------------
 // The operating-system calls under the block files, replaceable so that tests

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstring>
 
 #include "zrllBlockTransaction.h"
@@ -579,10 +580,13 @@ TzrStatus TzrBufferManager::GetNewBlock(TzrBaseFile* file, TzrBaseTransaction* t
                                        bool* zeroed) {
   if (zeroed) *zeroed = false;
   ref.Release();
-  std::lock_guard<std::mutex> lock(m_padlock);
+  std::unique_lock<std::mutex> lock(m_padlock);
   TouchHeldCopies(tx);
   TzrReadOnlyBlock* block = FindCachedBlock(file, n);
-  if (!block) block = CreateBlockObject(file, n, true);
+  if (!block) {
+    ZR_RETURN_IF_ERROR(RoomForNewImage(file, lock));  // may wait, the padlock let go
+    block = CreateBlockObject(file, n, true);  // a file's blocks are appended by its one writer
+  }
   if (tx) {
     if (!file->m_tempStorage) file->m_tempStorage = m_tempStorage.get();
     if (!HeldAtCurrentLevel(block, tx)) ZR_RETURN_IF_ERROR(BeginModify(block, tx, zeroed));
@@ -633,6 +637,7 @@ TzrStatus TzrBufferManager::GetBlockIfCachedForModify(TzrBaseFile* file, uint32_
 
 void TzrBufferManager::ReleaseFileBlocks(TzrBaseFile* file) {
   std::lock_guard<std::mutex> lock(m_padlock);
+  if (m_refusedFiles.erase(file)) m_refusedFileClosed.notify_all();
   while (TzrReadOnlyBlock* block = file->m_firstBlock) {
     block->m_dirty = false;
     FreeBlockObject(block, /*keepIndexEntry=*/true);  // the index goes whole below
@@ -680,6 +685,7 @@ void TzrBufferManager::GiveBackFreeImages() {
     m_freeImages[sizeIndex].shrink_to_fit();
   }
   m_freeImageBytes = 0;
+  zrReleaseBlockBufferPool();  // where the images above went
 }
 
 TzrStatus TzrBufferManager::SetTempStoreSize(uint32_t megabytes) {
@@ -695,7 +701,50 @@ TzrStatus TzrBufferManager::SetTempStoreSize(uint32_t megabytes) {
   for (TzrReadOnlyBlock* b = m_firstBlock; b; b = b->m_allNext)
     if (b->m_file->m_tempStorage == old) b->m_file->m_tempStorage = fresh.get();
   m_tempStorage = std::move(fresh);
+  m_tempStoreMB = m_tempStorage->GetSize() ? megabytes : 0;
   return s;
+}
+
+void TzrBufferManager::SetBoundMemoryOnlyImages(bool on) {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  m_boundMemoryOnly = on;
+}
+
+TzrStatus TzrBufferManager::RoomForNewImage(TzrBaseFile* file, std::unique_lock<std::mutex>& padlock) {
+  if (!m_boundMemoryOnly || !file->MemoryOnly()) return TzrStatus::Ok();
+  const uint8_t sizeIndex = file->m_blockSizeIndex;
+  const uint64_t size = zrBlockSize(sizeIndex);
+  auto fits = [&] {
+    TzrBaseTempStorage* storage = file->m_tempStorage ? file->m_tempStorage : m_tempStorage.get();
+    return m_bytesInMemory + size <= m_maxRAMBytes || storage->HasRoom(TempPieces(sizeIndex));
+  };
+  if (fits()) return TzrStatus::Ok();
+  TrimCache(true);  // clean blocks of table files can always go
+  if (fits()) return TzrStatus::Ok();
+  m_refusedFiles.erase(file);  // a file still growing is not being given back
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRefusedRoomWaitMs);
+  while (!m_refusedFiles.empty()) {
+    if (m_refusedFileClosed.wait_until(padlock, deadline) == std::cv_status::timeout) {
+      m_refusedFiles.clear();  // not closed in time: no longer waited for
+      break;
+    }
+    TrimCache(true);
+    if (fits()) return TzrStatus::Ok();
+  }
+  m_refusedFiles.insert(file);
+  return TzrStatus::Error(zrecTempStorageFull, FullText());
+}
+
+std::string TzrBufferManager::FullText() const {
+  return zrFormat("Temporary Storage: Full. The statement's results need more room than the block cache of %u MB "
+                  "and the temporary storage's bound of %u MB have left beside the results open now; narrow it "
+                  "with WHERE or TOP, or run it again once other results are closed",
+                  unsigned(m_maxRAM), unsigned(m_tempStoreMB));
+}
+
+std::string TzrBufferManager::TempStorageFullText() {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  return FullText();
 }
 
 void TzrBufferManager::GetStatisticsNames(std::vector<std::string>& names) const {

@@ -50,6 +50,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -294,12 +295,23 @@ class TzrBufferManager {
 
   void SetMaxRAM(uint32_t megabytes);
   // Frees the image buffers kept for reuse (they stay up to MaxRAM after
-  // their blocks went), e.g. when a server session ends, so that a result
-  // table's memory does not stay with an idle process. Takes the padlock.
+  // their blocks went) and the block buffer pool's, e.g. when a server
+  // session ends, so that a result table's memory does not stay with an
+  // idle process. Takes the padlock.
   void GiveBackFreeImages();
   // Replaces the temporary storage: a file storage of that many MB (null
   // storage for 0, or when none can be made -- then the failure is answered).
   TzrStatus SetTempStoreSize(uint32_t megabytes);
+  // Bounds the images of memory-only files (result and temporary tables):
+  // a new block of such a file that would take the cache past MaxRAM while
+  // the temporary storage has no room to spill it is refused with 15497,
+  // saying both bounds, instead of staying in memory beyond MaxRAM. Off by
+  // default: a process that trusts its statements lets the cache grow. A
+  // server of many clients turns it on so that their results together stay
+  // within the cache and the temporary storage.
+  void SetBoundMemoryOnlyImages(bool on);
+  // The text of that refusal, naming both bounds (takes the padlock).
+  std::string TempStorageFullText();
 
   virtual void GetStatisticsNames(std::vector<std::string>& names) const;
   virtual void GetStatistics(std::vector<std::string>& values);
@@ -362,6 +374,19 @@ class TzrBufferManager {
   uint32_t m_maxRAM = 10;                             // in MB
   uint64_t m_maxRAMBytes = 10ull << 20;
   uint64_t m_bytesInMemory = 0;                       // GUARDED_BY(m_padlock)
+  uint32_t m_tempStoreMB = 0;                         // GUARDED_BY(m_padlock) as last set
+  bool m_boundMemoryOnly = false;                     // GUARDED_BY(m_padlock) see SetBoundMemoryOnlyImages
+  // Whether a new image of the file's block may be taken: always, unless
+  // the bound is on, the file is memory-only, the cache is full even after
+  // a forced trim and the temporary storage cannot take a spilled image.
+  // A statement refused a moment ago gives its room back as its table
+  // closes: one that meets the bound meanwhile waits for that room (at most
+  // kRefusedRoomWaitMs) rather than being refused as well.
+  TzrStatus RoomForNewImage(TzrBaseFile* file, std::unique_lock<std::mutex>& padlock);
+  static constexpr int kRefusedRoomWaitMs = 5000;
+  std::unordered_set<const TzrBaseFile*> m_refusedFiles;  // GUARDED_BY(m_padlock) refused, not yet closed
+  std::condition_variable m_refusedFileClosed;             // with m_padlock
+  std::string FullText() const;                   // REQUIRES: padlock
   // Image buffers given back and kept for the next TakeImage, so that a
   // cache that fills again after files close does not fault fresh memory
   // in. Held images plus these stay within MaxRAM.

@@ -111,8 +111,18 @@ TzrStatus Tzr1xTempStorage::Free(int32_t slot) {
     return TzrStatus::Error(zrecTempStorageInvalidBlock, "Temporary Storage: Invalid block number");
   m_inUse[slot / 8] &= uint8_t(~(1u << (slot % 8)));
   m_freeSlots.push_back(slot);
-  --m_used;
+  if (--m_used == 0 && m_neverUsed != m_totalSlots - 1) GiveBackDisk();
   return TzrStatus::Ok();
+}
+
+void Tzr1xTempStorage::GiveBackDisk() {
+  // Cutting the file to nothing frees its blocks; setting its length again
+  // costs no disk until slots are written. Should either fail, the slots
+  // written so far simply stay taken and are reused.
+  if (::ftruncate(m_fd, 0) != 0 || ::ftruncate(m_fd, off_t(m_fileSize)) != 0) return;
+  m_freeSlots.clear();
+  m_freeSlots.shrink_to_fit();
+  m_neverUsed = m_totalSlots - 1;
 }
 
 TzrStatus Tzr1xTempStorage::ReadBlock(int32_t slot, uint8_t* buffer) {

@@ -4,6 +4,11 @@
 // A slot is written once, then read back once (which frees it) or released
 // unread. Slot 0 is never handed out; slots are numbered 1 .. total - 1.
 //
+// The file is set to its full length at once but takes disk only for the
+// slots written: freed slots are reused first, and once no slot is in use
+// the file's disk goes back to the system (a result read back or closed
+// leaves nothing taken).
+//
 // The file is private: it is made with no name at all where the file system
 // allows (O_TMPFILE), otherwise under a random name that is unlinked at once;
 // either way mode 0600, and it vanishes when the object closes it.
@@ -72,6 +77,9 @@ class Tzr1xTempStorage final : public TzrBaseTempStorage {
  private:
   Tzr1xTempStorage() = default;
   TzrStatus Free(int32_t slot);  // REQUIRES: m_lock held
+  // The file's disk back to the system once no slot is in use; numbering
+  // starts again from 1 (REQUIRES: m_lock held, no slot in use).
+  void GiveBackDisk();
 
   uint32_t m_slotSize = 4096;  // in bytes
   int m_fd = -1;

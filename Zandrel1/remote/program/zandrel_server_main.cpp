@@ -41,6 +41,7 @@
 #include <unicode/ustring.h>
 
 #include "zr1xFileHeader.h"
+#include "zrllBufferManager.h"
 #include "zrllCollation.h"
 #include "zrllSocket.h"
 #include "zrllBlockTransaction.h"
@@ -237,6 +238,7 @@ int Serve(const TzrServerConfig& config) {
   // Table blocks and query results past the block cache go to temporary
   // storage, not to memory.
   host.Engine().SetMaxRAM(int32_t(config.cacheMb));
+  host.Engine().SetTempStoreSize(int32_t(std::min<int64_t>(config.tempMb, INT32_MAX)));
   // One statement's sort, DISTINCT or grouping holds at most this much.
   zrSqlSetStatementMemoryLimit(config.statementBytes);
   // What one transaction changes (held until it ends) is bounded too.
@@ -250,6 +252,10 @@ int Serve(const TzrServerConfig& config) {
   host.Engine().SetSqlEngine(&sql);
   s = host.Start(config.name, config.aliases);
   if (!s.ok()) return Fail(s);
+  // Results of all sessions together stay within the block cache and the
+  // temporary storage: one that would pass both is refused (15497), not
+  // kept in memory.
+  if (TzrBufferManager* cache = host.Engine().BufferManager()) cache->SetBoundMemoryOnlyImages(true);
   TzrServerCommandHandler handler(&host);
   TzrRequestDispatcher dispatcher;  // runs the remote engine's requests
   dispatcher.SetRequestLimit(config.statementMs);
