@@ -250,6 +250,8 @@ void TDBExportPISCESForm::Browse() {
   if (name.isEmpty()) return;
   FileName->selectAll();
   FileName->insert(name);
+  // The file picker has asked already whether an existing file is replaced.
+  m_pickedName = FileName->text().trimmed();
 }
 
 bool TDBExportPISCESForm::CheckInput() {
@@ -274,8 +276,16 @@ void TDBExportPISCESForm::btnExportClick() {
   // While an export runs the button is its Cancel (TLongRun asks).
   if (m_busy || !CheckInput()) return;
   if (Prompt().Question(QStringLiteral("Proceed and export ") + ExportText() + QStringLiteral("?"),
-                        false) == Answer::Yes)
-    RunExport();
+                        false) != Answer::Yes)
+    return;
+  // A name typed by hand has had no picker's question before an existing
+  // file is replaced.
+  const QString target = FileName->text().trimmed();
+  if (target != m_pickedName && QFileInfo::exists(target) &&
+      Prompt().Question(target + QStringLiteral(" already exists.\nDo you want to replace it?"), false,
+                        Ask::Destructive) != Answer::Yes)
+    return;
+  RunExport();
 }
 
 void TDBExportPISCESForm::RunExport() {

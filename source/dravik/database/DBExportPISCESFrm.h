@@ -86,6 +86,7 @@ class TDBExportPISCESForm final : public QDialog {
   TzrQuery qryProperty;
   QStandardItemModel* m_model;
   bool m_busy = false;
+  QString m_pickedName;  // the name the file picker last gave (its own question asked)
 };
 
 #endif  // DRAVIK_DATABASE_DBEXPORTPISCESFRM_H

@@ -101,6 +101,7 @@ inline const TDestructiveQuestion kDestructiveQuestions[] = {
     {"Delete series?", TDestructiveQuestion::Whole},
     {"Clear chart?", TDestructiveQuestion::Whole},
     {"Are you sure you want to remove all valuations from selection?", TDestructiveQuestion::Whole},
+    {" already exists.\nDo you want to replace it?", TDestructiveQuestion::Inside},  // a typed file name
 };
 
 inline bool IsDestructiveQuestion(const QString& text) {

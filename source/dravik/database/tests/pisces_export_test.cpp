@@ -234,11 +234,14 @@ TEST_F(PiscesExportTest, CancelAtTheFirstPropertyLeavesTheTargetAsItWas) {
     EXPECT_FALSE(f.btnClose->isEnabled());
     QTest::mouseClick(f.btnExport, Qt::LeftButton);
   };
+  m_prompt.answers.push_back(Answer::Yes);  // replace the file typed
   m_prompt.answers.push_back(
       Answer::Yes);  // queued after "Proceed": "Are you sure you want to cancel?"
   Export(target, QString());
   EXPECT_EQ(m_prompt.questions,
-            (QStringList{"Proceed and export 2 properties?", "Are you sure you want to cancel?"}));
+            (QStringList{"Proceed and export 2 properties?",
+                         target + " already exists.\nDo you want to replace it?",
+                         "Are you sure you want to cancel?"}));
   EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Cancelled."});
   EXPECT_EQ(Read(target), "previous contents\n");
   EXPECT_EQ(QDir(Path("")).entryList({"out.pie*", ".out.pie*"}, QDir::Files | QDir::Hidden),
@@ -257,6 +260,7 @@ TEST_F(PiscesExportTest, ACalculationFailureEndsTheExportWithItsMessage) {
   }
   ReplaceStoredFile(2, Read(bad));
   const QString target = Write("out.pie", "previous contents\n");
+  m_prompt.answers.push_back(Answer::Yes);  // replace the file typed
   Export(target, QString());
   ASSERT_EQ(m_prompt.messages.size(), 1u);
   EXPECT_TRUE(
@@ -312,6 +316,39 @@ TEST_F(PiscesExportTest, ValuesTheValuationHoldsCutAreNamed) {
   const auto elements = Elements(Read(target));
   EXPECT_EQ(Properties(elements), (std::vector<QStringList>{{"S-2", "Retail Two", "60000"},
                                                            {"SP-0123456789-X", "Shop Parade", "70000"}}));
+}
+
+// A file name typed by hand has had no picker's question: an existing file
+// is replaced only after its own question, whose No keeps it.
+TEST_F(PiscesExportTest, ATypedNameOfAnExistingFileIsReplacedOnlyAfterAsking) {
+  const QString target = Path("kept.pie");
+  for (const Answer answer : {Answer::No, Answer::Yes}) {
+    SCOPED_TRACE(answer == Answer::Yes ? "Yes" : "No");
+    {
+      QFile f(target);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("the user's own file");
+    }
+    m_prompt.questions.clear();
+    m_prompt.dialogs.push_back([&](QDialog& d) {
+      auto& f = dynamic_cast<TDBExportPISCESForm&>(d);
+      QTest::keyClicks(f.FileName, target);
+      QTest::mouseClick(f.btnExport, Qt::LeftButton);
+      QTest::mouseClick(f.btnClose, Qt::LeftButton);
+      return d.result();
+    });
+    m_prompt.answers.push_back(Answer::Yes);  // "Proceed and export 3 properties?"
+    m_prompt.answers.push_back(answer);       // replace the file?
+    TDBExportPISCESForm form(Data());
+    form.Execute();
+    ASSERT_EQ(m_prompt.questions.size(), 2);
+    EXPECT_EQ(m_prompt.questions[1], target + " already exists.\nDo you want to replace it?");
+    const QByteArray bytes = Read(target);
+    if (answer == Answer::No)
+      EXPECT_EQ(bytes, "the user's own file");
+    else
+      EXPECT_TRUE(bytes.startsWith("<?xml")) << bytes.left(40).toStdString();
+  }
 }
 
 TEST_F(PiscesExportTest, RefusalsOfTheDialog) {
