@@ -261,6 +261,9 @@ TEST_F(TempStorageBound, ThreeSessionsPastTheBoundAreAnsweredOrRefused) {
 // by the watchdog). Within a bounded wait after the sessions ended the
 // server's resident memory is back within 64 MB of its idle figure.
 TEST_F(TempStorageBound, ReadsOfEndedSessionsGiveTheirMemoryBack) {
+  // Its figures are the allocator's, and under the address sanitizer the
+  // sorts run too slowly to reach statement_bytes within their time-out.
+  if (kAddressSanitized) GTEST_SKIP() << "memory figures only; the sanitizer's allocator keeps its own";
   StartServer(1024, "heartbeat_ms = 1000\n");
   if (HasFatalFailure()) return;
   const long idle = RssKb();
