@@ -36,60 +36,9 @@ const char* const kSpillingSelect = "SELECT * FROM Big a, Big b, Big c WHERE c.k
 constexpr int64_t kSpillingRows = 320000;
 
 // guest logged in through the remote engine, with "Prop" open.
-struct SpillingGuest {
-  std::unique_ptr<TzrWinsockTransport> transport;
-  TzrRemoteServerEngine engine;
-  TzrAbstractSession* session = nullptr;
-  TzrAbstractDatabase* db = nullptr;
-
+struct SpillingGuest : SqlGuest {
   // heartbeatMs: announced and sent (0: the server's heartbeat_ms).
-  explicit SpillingGuest(uint16_t port, uint32_t heartbeatMs = 0) {
-    transport = MakeClient(port, true, "", heartbeatMs);
-    transport->SetTimeout(kTestRequestTimeoutMs);
-    transport->SetReplyMargin(2 * kTestRequestTimeoutMs);
-    EXPECT_TRUE(transport->Activate().ok());
-    engine.SetTransport(transport.get());
-    engine.Activate();
-    EXPECT_EQ(engine.SessionOpen(session, "guest", "guest", kTestRequestTimeoutMs), 0);
-    if (session) EXPECT_EQ(session->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), 0);
-  }
-  ~SpillingGuest() { Close(); }
-  void Close() {
-    if (!transport) return;
-    engine.Deactivate();
-    transport->Deactivate();
-    transport.reset();
-  }
-  // Runs sql; cursor gets its result cursor, if any, `said` what the
-  // statement's messages say.
-  int32_t Run(const std::string& sql, TzrAbstractCursor*& cursor, std::string* said = nullptr) {
-    std::vector<uint8_t> prep, parmsg, result;
-    int32_t stage = 0;
-    cursor = nullptr;
-    const int32_t code =
-        db->ExecDirect(kTestRequestTimeoutMs, sql, prep, nullptr, parmsg, cursor, 0, result, stage);
-    if (said) *said = std::string(prep.begin(), prep.end()) + std::string(result.begin(), result.end());
-    return code;
-  }
-  int32_t Run(const std::string& sql) {
-    TzrAbstractCursor* none = nullptr;
-    const int32_t code = Run(sql, none);
-    if (none) FreeServerObject(none);
-    return code;
-  }
-  int64_t Rows(TzrAbstractCursor* cursor) {
-    int64_t n = -1;
-    EXPECT_EQ(cursor->GetRecordCount(n), 0);
-    return n;
-  }
-  // Big: 400 rows, k 0 to 399, each with a text of 30 characters.
-  void MakeBig() {
-    ASSERT_EQ(Run("CREATE TABLE Big (k INTEGER, t VARCHAR(40))"), 0);
-    std::string insert = "INSERT INTO Big VALUES ";
-    for (int k = 0; k < 400; ++k)
-      insert += (k ? ", (" : "(") + std::to_string(k) + ", 'a text of thirty characters..')";
-    ASSERT_EQ(Run(insert), 0);
-  }
+  explicit SpillingGuest(uint16_t port, uint32_t heartbeatMs = 0) : SqlGuest(port, "guest", "guest", heartbeatMs) {}
 };
 
 // The server program with a 16 MB block cache and tempMb MB of temporary

@@ -329,4 +329,65 @@ struct RawGuest {
   }
 };
 
+// guest (or another account) logged in through the remote engine, with
+// "Prop" open.
+struct SqlGuest {
+  std::unique_ptr<TzrWinsockTransport> transport;
+  TzrRemoteServerEngine engine;
+  TzrAbstractSession* session = nullptr;
+  TzrAbstractDatabase* db = nullptr;
+
+  // heartbeatMs: announced and sent (0: the server's heartbeat_ms).
+  explicit SqlGuest(uint16_t port, const std::string& user = "guest", const std::string& password = "guest",
+                    uint32_t heartbeatMs = 0) {
+    transport = MakeClient(port, true, "", heartbeatMs);
+    transport->SetTimeout(kTestRequestTimeoutMs);
+    // A statement of time-out 0 waits this long for its answer, not the
+    // transport's few seconds: the client never gives up first.
+    transport->SetReplyMargin(2 * kTestRequestTimeoutMs);
+    EXPECT_TRUE(transport->Activate().ok());
+    engine.SetTransport(transport.get());
+    engine.Activate();
+    EXPECT_EQ(engine.SessionOpen(session, user, password, kTestRequestTimeoutMs), 0);
+    if (session) EXPECT_EQ(session->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), 0);
+  }
+  ~SqlGuest() { Close(); }
+  void Close() {
+    if (!transport) return;
+    engine.Deactivate();
+    transport->Deactivate();
+    transport.reset();
+  }
+  // Runs sql; cursor gets its result cursor, if any. `said` gets what the
+  // statement's messages say.
+  int32_t Run(const std::string& sql, TzrAbstractCursor*& cursor, std::string* said = nullptr,
+              uint32_t timeoutMs = kTestRequestTimeoutMs) {
+    std::vector<uint8_t> prep, parmsg, result;
+    int32_t stage = 0;
+    cursor = nullptr;
+    const int32_t code = db->ExecDirect(timeoutMs, sql, prep, nullptr, parmsg, cursor, 0, result, stage);
+    if (said) *said = std::string(prep.begin(), prep.end()) + std::string(result.begin(), result.end());
+    return code;
+  }
+  int32_t Run(const std::string& sql) {
+    TzrAbstractCursor* none = nullptr;
+    const int32_t code = Run(sql, none);
+    if (none) FreeServerObject(none);
+    return code;
+  }
+  int64_t Rows(TzrAbstractCursor* cursor) {
+    int64_t n = -1;
+    EXPECT_EQ(cursor->GetRecordCount(n), 0);
+    return n;
+  }
+  // Big: 400 rows, k 0 to 399, each with a text of 30 characters.
+  void MakeBig() {
+    ASSERT_EQ(Run("CREATE TABLE Big (k INTEGER, t VARCHAR(40))"), 0);
+    std::string insert = "INSERT INTO Big VALUES ";
+    for (int k = 0; k < 400; ++k)
+      insert += (k ? ", (" : "(") + std::to_string(k) + ", 'a text of thirty characters..')";
+    ASSERT_EQ(Run(insert), 0);
+  }
+};
+
 }  // namespace zrtest
