@@ -1,11 +1,9 @@
 #include "ReportLayout.h"
 
 #include <QDate>
-#include <QFont>
-#include <QFontMetricsF>
-#include <QGuiApplication>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "PatternFormat.h"
 
@@ -33,10 +31,18 @@ class Layouter {
     }
     FinishPage();
     const QString total = QString::number(m_out.pages.size());
+    std::set<int> notFitting;
     for (TReportPage& p : m_out.pages)
-      for (TReportItem& i : p.items)
-        if (i.kind == TReportItem::Text && i.text.contains(kTotalMark))
-          i.text.replace(kTotalMark, total);
+      for (TReportItem& i : p.items) {
+        if (i.kind != TReportItem::Text) continue;
+        if (i.text.contains(kTotalMark)) i.text.replace(kTotalMark, total);
+        const TFittedText fit = FitReportText(
+            i.text, i.figure, i.wrap,
+            ReportFont(m_t.fontFamily, i.size, i.bold, i.italic, kMeasurePxPerMm), i.rect.size());
+        i.text = fit.text;
+        if (!fit.whole && i.figure) notFitting.insert(i.line);
+      }
+    m_out.figuresNotFitting.assign(notFitting.begin(), notFitting.end());
     return std::move(m_out);
   }
 
@@ -87,30 +93,25 @@ class Layouter {
   }
 
   // How much taller than its template the band must be for its wrapped texts
-  // to show every line (mm); 0 without a GUI to measure fonts.
+  // reaching its bottom (which stretch with it) to show every line (mm), at
+  // most as much as leaves the band on a page of its own below the page
+  // header; 0 without a GUI to measure fonts.
   double Growth(const TReportBlock& b) {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 0;
     double grow = 0;
     for (const TReportObject& o : b.objects) {
-      if (!o.visible || o.kind != TReportObject::Text || !o.wrap) continue;
+      if (!o.visible || o.kind != TReportObject::Text || !o.wrap ||
+          o.rect.bottom() < b.height - 0.01)
+        continue;
       std::optional<double> number;
       const QString text = Text(o, &number);
-      if (text.isEmpty()) continue;
-      // Measured at 100 pixels a millimetre, with the painter's padding.
-      constexpr double kScale = 100;
-      QFont f(m_t.fontFamily);
       const double points = o.size > 0 ? o.size : m_t.fontSize;
-      f.setPixelSize(std::max(1, static_cast<int>(std::lround(points * kPointMm * kScale))));
-      f.setBold(o.bold);
-      f.setItalic(o.italic);
-      const QFontMetricsF fm(f);
-      const double width = (o.rect.width() - 2 * kTextPadMm) * kScale;
-      if (width <= 0) continue;
-      const int flags = Qt::TextWordWrap | (o.align & Qt::AlignHorizontal_Mask);
-      const double need = fm.boundingRect(QRectF(0, 0, width, 1e9), flags, text).height() / kScale;
+      const double need = WrappedTextHeight(
+          text, ReportFont(m_t.fontFamily, points, o.bold, o.italic, kMeasurePxPerMm),
+          o.rect.width());
       grow = std::max(grow, need - o.rect.height());
     }
-    return grow;
+    const double top = m_t.marginTop + (m_t.pageHeader ? m_t.pageHeader->height : 0);
+    return std::min(grow, std::max(0.0, m_bottom - top - b.height));
   }
 
   void Block(const TReportBlock& b) {
@@ -261,6 +262,10 @@ class Layouter {
         item.bold = o.bold;
         item.italic = o.italic;
         item.wrap = o.wrap;
+        item.line = o.line;
+        const TTextPart::Kind k = o.parts.size() == 1 ? o.parts[0].kind : TTextPart::Literal;
+        item.figure = item.number.has_value() || k == TTextPart::Count || k == TTextPart::Page ||
+                      k == TTextPart::TotalPages || k == TTextPart::Line;
       } else if (o.kind == TReportObject::Picture) {
         item.picture = o.picture;
         if (item.picture.isEmpty() && !o.pictureTable.isEmpty()) {

@@ -22,12 +22,14 @@
 
 #include "ReportSources.h"
 #include "ReportTemplate.h"
+#include "ReportText.h"
 
-constexpr double kPointMm = 25.4 / 72;  // one point in mm
-constexpr double kTextPadMm = 0.6;      // the painters' margin left and right of a text
 
-// A text item marked "wrap" breaks into lines at its width; its band grows
-// to show them all (items reaching the band's bottom stretch with it).
+// A text item marked "wrap" breaks into lines at its width; when it reaches
+// its band's bottom, the band grows to show them all (items reaching the
+// band's bottom stretch with it), up to the room a page leaves for bands.
+// What each text shows, whole or not, is decided by FitReportText
+// (ReportText.h) once the pages are laid out.
 struct TReportItem {
   enum Kind { Text, Line, Box, Picture };
   Kind kind = Text;
@@ -41,6 +43,9 @@ struct TReportItem {
   QByteArray picture;
   std::optional<double> number;  // the value when the text is one number
   QString format;                // its format pattern
+  bool figure = false;  // a text that is one number ([Table.Field] of a number, SUM,
+                        // COUNT, PAGE#, TOTALPAGES, LINE#): shown whole or as "#"s
+  int line = 0;         // of its statement in the layout, from 1
 };
 
 struct TReportPage {
@@ -52,6 +57,9 @@ struct TPreparedReport {
   QString fontFamily;
   QSizeF pageSize{210, 297};  // mm
   std::vector<TReportPage> pages;
+  // The lines of the layout holding a figure wider than its box, shown as
+  // "#"s somewhere in the report; ascending, each once.
+  std::vector<int> figuresNotFitting;
 };
 
 // What one run may produce. A layout that nests a group inside another over

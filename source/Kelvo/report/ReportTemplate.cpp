@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <functional>
 
+#include "ReportText.h"
+
 namespace {
 
 // Splits a line into words; quoted strings ("...", with "" for a quote) are
@@ -181,7 +183,8 @@ class Parser {
       *error = QStringLiteral("the layout holds no band: there is nothing to print");
       return false;
     }
-    return CheckNumbers(*t, error);
+    // Fixed texts are measured once every size in them is known to be sound.
+    return CheckNumbers(*t, error) && CheckFixedTexts(*t, error);
   }
 
  private:

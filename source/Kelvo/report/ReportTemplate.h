@@ -108,7 +108,9 @@ inline constexpr double kMaxReportLineWidth = 10;
 // Reads a template; false with the line number and reason in `error`. A
 // template without any band (an empty file, or comments only) is refused too:
 // it would print a blank page; so is one with a number outside the ranges
-// above (the first in the file is named).
+// above (the first in the file is named), and one with a fixed text (a
+// heading or label, no expression) that does not fit its box
+// (CheckFixedTexts of ReportText.h).
 bool ParseReportTemplate(const QByteArray& text, TReportTemplate* out, QString* error);
 bool LoadReportTemplate(const QString& path, TReportTemplate* out, QString* error);
 // Splits content into literal parts and expressions; false on a bad one.

@@ -3,6 +3,7 @@
 #include <xlsxwriter.h>
 
 #include <QBuffer>
+#include <QFontMetricsF>
 #include <QFile>
 #include <QImage>
 #include <QMap>
@@ -65,6 +66,30 @@ double Anchor(const TReportItem& i) {
   return i.rect.left();
 }
 
+// Draws the item's text, as the layout decided it (its lines as they
+// stand), inside `inner`. The text fits its box at the size it was
+// measured; a device whose font sizes round larger, or whose glyphs are
+// hinted wider, would cut it at the box's edge: it is squeezed to the box
+// instead, across (and down, for the lines of a wrapped text).
+void DrawFittedText(QPainter& p, const QRectF& inner, const TReportItem& i) {
+  const QSizeF need = QFontMetricsF(p.font(), p.device())
+                          .boundingRect(QRectF(0, 0, 1e7, 1e7), Qt::AlignLeft | Qt::AlignTop, i.text)
+                          .size();
+  const double sx = need.width() > inner.width() && need.width() > 0 ? inner.width() / need.width() : 1;
+  const double sy = i.text.contains('\n') && need.height() > inner.height() && need.height() > 0
+                        ? inner.height() / need.height()
+                        : 1;
+  if (sx >= 1 && sy >= 1) {
+    p.drawText(inner, i.align, i.text);
+    return;
+  }
+  p.save();
+  p.translate(inner.topLeft());
+  p.scale(sx, sy);
+  p.drawText(QRectF(0, 0, inner.width() / sx, inner.height() / sy), i.align, i.text);
+  p.restore();
+}
+
 }  // namespace
 
 void PaintReportPage(QPainter& p, const TPreparedReport& r, int index, double k) {
@@ -80,15 +105,9 @@ void PaintReportPage(QPainter& p, const TPreparedReport& r, int index, double k)
     switch (i.kind) {
       case TReportItem::Text: {
         if (i.fill.isValid()) p.fillRect(rect, i.fill);
-        QFont f(r.fontFamily);
-        f.setPixelSize(std::max(1, static_cast<int>(std::lround(i.size * kPointMm * k))));
-        f.setBold(i.bold);
-        f.setItalic(i.italic);
-        p.setFont(f);
+        p.setFont(ReportFont(r.fontFamily, i.size, i.bold, i.italic, k));
         p.setPen(i.color.isValid() ? i.color : QColor(Qt::black));
-        const double pad = kTextPadMm * k;
-        p.drawText(rect.adjusted(pad, 0, -pad, 0), i.align | (i.wrap ? Qt::TextWordWrap : 0),
-                   i.text);
+        DrawFittedText(p, rect.adjusted(kTextPadMm * k, 0, -kTextPadMm * k, 0), i);
         if (i.frame) {
           p.setPen(QPen(Qt::black, std::max(1.0, 0.2 * k)));
           p.setBrush(Qt::NoBrush);
@@ -196,7 +215,8 @@ bool ExportHtml(const TPreparedReport& r, const QString& path, QString* error) {
           if (i.align & Qt::AlignHCenter) style += QStringLiteral("text-align:center;");
           if (i.bold) style += QStringLiteral("font-weight:bold;");
           if (i.italic) style += QStringLiteral("font-style:italic;");
-          if (i.wrap) style += QStringLiteral("white-space:normal;line-height:normal;");
+          // The lines of a wrapped text as the layout broke them.
+          if (i.wrap) style += QStringLiteral("white-space:pre;line-height:normal;");
           if (i.color.isValid()) style += QStringLiteral("color:%1;").arg(i.color.name());
           if (i.fill.isValid()) style += QStringLiteral("background:%1;").arg(i.fill.name());
           if (i.frame) style += QStringLiteral("border:0.2mm solid #000;");
@@ -250,7 +270,9 @@ QByteArray RtfText(const QString& text) {
   QByteArray out;
   for (QChar c : text) {
     const ushort u = c.unicode();
-    if (c == '\\' || c == '{' || c == '}') {
+    if (c == '\n') {  // a wrapped text's lines run on in their paragraph
+      out += ' ';
+    } else if (c == '\\' || c == '{' || c == '}') {
       out += '\\';
       out += char(u);
     } else if (u >= 0x20 && u < 0x80) {
@@ -382,7 +404,9 @@ bool ExportXlsx(const TPreparedReport& r, const QString& path, QString* error) {
         if (i->number)
           worksheet_write_number(ws, row, col, *i->number, format(*i));
         else
-          worksheet_write_string(ws, row, col, i->text.toUtf8().constData(), format(*i));
+          worksheet_write_string(ws, row, col,
+                                 QString(i->text).replace('\n', ' ').toUtf8().constData(),
+                                 format(*i));
       }
       ++row;
     }

@@ -1,6 +1,7 @@
 #include "PreviewFrm.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -162,6 +163,8 @@ QAction* TPreviewForm::AddAction(const char* name, const QString& caption,
   return a;
 }
 
+const TPreparedReport& TPreviewForm::Prepared() const { return m_report.Prepared(); }
+
 int TPreviewForm::PageCount() const { return static_cast<int>(m_report.Prepared().pages.size()); }
 
 void TPreviewForm::ShowPage(int page) {
@@ -169,8 +172,20 @@ void TPreviewForm::ShowPage(int page) {
   if (shown != m_page) m_scroll->verticalScrollBar()->setValue(0);  // a new page starts at its top
   m_page = shown;
   m_view->SetPage(m_page);
-  m_status->setText(
-      QStringLiteral("  Page %1 of %2").arg(PageCount() ? m_page + 1 : 0).arg(PageCount()));
+  QString status =
+      QStringLiteral("  Page %1 of %2").arg(PageCount() ? m_page + 1 : 0).arg(PageCount());
+  // Figures too wide for their box print as "#"s: the status says where.
+  const std::vector<int>& lines = m_report.Prepared().figuresNotFitting;
+  if (!lines.empty()) {
+    QStringList numbers;
+    for (int line : lines) numbers << QString::number(line);
+    const QString file = QFileInfo(m_report.FileName()).fileName();
+    status += QStringLiteral("    Figures wider than their box are shown as ###: %1%2 %3")
+                  .arg(file.isEmpty() ? QString() : file + QStringLiteral(", "),
+                       lines.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines"),
+                       numbers.join(QStringLiteral(", ")));
+  }
+  m_status->setText(status);
 }
 
 bool TPreviewForm::eventFilter(QObject* watched, QEvent* event) {

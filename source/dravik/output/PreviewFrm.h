@@ -16,6 +16,7 @@ class QAction;
 class QLabel;
 class QScrollArea;
 class TReport;
+struct TPreparedReport;
 class TPageView;
 
 class TPreviewForm final : public QDialog {
@@ -27,6 +28,10 @@ class TPreviewForm final : public QDialog {
 
   int CurrentPage() const { return m_page; }  // 0-based
   QScrollArea* ScrollArea() const { return m_scroll; }
+  // The line under the page: the page shown and, when figures did not fit
+  // their boxes, the layout's lines that hold them.
+  const QLabel* Status() const { return m_status; }
+  const TPreparedReport& Prepared() const;  // the pages shown
   int PageCount() const;
   void ShowPage(int page);
   QAction* Action(const QString& name) const { return m_actions.value(name); }

@@ -205,7 +205,9 @@ TEST_F(LayoutTest, WrappedTextGrowsItsBand) {
   EXPECT_DOUBLE_EQ(items[1].rect.height(), 5);
   // Row 2: the name takes as many lines as it needs in 30 mm less padding.
   const TReportItem& name = items[5];
-  EXPECT_EQ(name.text, longName);
+  // Its lines as the layout broke them, between words.
+  EXPECT_TRUE(name.text.contains('\n'));
+  EXPECT_EQ(QString(name.text).replace('\n', ' '), longName);
   QFont f("DejaVu Sans");
   f.setPixelSize(static_cast<int>(std::lround(8 * 25.4 / 72 * 100)));  // 100 px a mm
   const QRectF need = QFontMetricsF(f).boundingRect(QRectF(0, 0, (30 - 1.2) * 100, 1e9), Qt::TextWordWrap, longName);
