@@ -75,6 +75,14 @@ QString CutWithEllipsis(const QString& text, const QFontMetricsF& fm, double wid
   return with(lo);
 }
 
+// The height in pixels of `n` lines as the painters draw them (Qt puts each
+// line on a whole pixel, so n lines take a little more than n line spacings).
+double LinesHeight(const QFontMetricsF& fm, int n) {
+  return fm.boundingRect(QRectF(0, 0, 1e7, 1e7), Qt::AlignLeft | Qt::AlignTop,
+                         QStringList(n, QStringLiteral("x")).join('\n'))
+      .height();
+}
+
 double InnerWidthPx(double boxWidth) { return (boxWidth - 2 * kTextPadMm) * kMeasurePxPerMm; }
 
 }  // namespace
@@ -116,10 +124,10 @@ TFittedText FitReportText(const QString& text, bool figure, bool wrap, const QFo
   }
   const QString s = WithLineSeparators(text);
   const std::vector<Line> lines = BreakLines(s, font, width);
-  const double spacing = fm.lineSpacing();
   out.lines = static_cast<int>(lines.size());
-  out.room = std::max(1, static_cast<int>(
-                             std::floor((box.height() * kMeasurePxPerMm + kSlackPx) / spacing)));
+  const double height = box.height() * kMeasurePxPerMm + kSlackPx;
+  out.room = 1;
+  while (out.room < out.lines && LinesHeight(fm, out.room + 1) <= height) ++out.room;
   QStringList shown;
   for (int i = 0; i < std::min(out.lines, out.room); ++i) shown << lines[static_cast<size_t>(i)].text;
   if (out.lines > out.room) {
@@ -137,7 +145,7 @@ TFittedText FitReportText(const QString& text, bool figure, bool wrap, const QFo
 double WrappedTextHeight(const QString& text, const QFont& font, double width) {
   if (text.isEmpty() || !CanMeasureReportText()) return 0;
   const std::vector<Line> lines = BreakLines(WithLineSeparators(text), font, InnerWidthPx(width));
-  return static_cast<double>(lines.size()) * QFontMetricsF(font).lineSpacing() / kMeasurePxPerMm;
+  return LinesHeight(QFontMetricsF(font), static_cast<int>(lines.size())) / kMeasurePxPerMm;
 }
 
 bool CheckFixedTexts(const TReportTemplate& t, QString* error) {

@@ -271,18 +271,19 @@ TEST_F(LayoutFitTest, AFixedTextThatDoesNotFitRefusesTheLayoutWithItsLine) {
   for (int i = 0; i < 60; ++i) cafe += "Caf\u00e9 \u201cLong\u201d \u00a3 ";
   const QString cafeStart =
       QStringLiteral("Caf\u00e9 \u201cLong\u201d \u00a3 Caf\u00e9 \u201cLong\u201d \u00a3 Caf\u00e9 "
-                     "\u201cLong\u201d \u00a3 C\u2026");
+                     "\u201cLong\u201d \u2026");
   const struct {
     const char* name;
     QByteArray bands;  // from line 4
     QString error;     // a pattern; empty: read
   } cases[] = {
-      // "Rent review 2026": 18,116 units = 24.94 mm; 25.8 mm leave 24.6.
-      {"a label wider than its box", "band 5\n  text 0 0 25.8 5 \"Rent review 2026\"\nend\n",
+      // "2020 2021 2022 2023": 16 digits and 3 blanks (651 units) are 22,801
+      // units, 22,801 x 282 / 2,048 = 3,139.6 px = 31.4 mm; 32.4 mm leave 31.2.
+      {"a label wider than its box", "band 5\n  text 0 0 32.4 5 \"2020 2021 2022 2023\"\nend\n",
        QRegularExpression::escape(
-           "line 5: the text \"Rent review 2026\" is 24.9 mm wide; its box of 25.8 mm leaves "
-           "24.6 mm")},
-      {"the label in 26.6 mm (25.4 left)", "band 5\n  text 0 0 26.6 5 \"Rent review 2026\"\nend\n",
+           "line 5: the text \"2020 2021 2022 2023\" is 31.4 mm wide; its box of 32.4 mm leaves "
+           "31.2 mm")},
+      {"the label in 33 mm (31.8 left)", "band 5\n  text 0 0 33 5 \"2020 2021 2022 2023\"\nend\n",
        ""},
       // 60 times "Café “Long” £ " in a page header of 8 mm: 2 lines.
       {"a long heading in the page header",
@@ -321,12 +322,12 @@ TEST_F(LayoutFitTest, AFixedTextThatDoesNotFitRefusesTheLayoutWithItsLine) {
   QTemporaryDir dir;
   const QString path = dir.filePath("tenantschedule.frf");
   ASSERT_TRUE(kelvo::WriteFileAtomically(
-      path, kPage + "band 5\n  text 0 0 25.8 5 \"Rent review 2026\"\nend\n"));
+      path, kPage + "band 5\n  text 0 0 32.4 5 \"2020 2021 2022 2023\"\nend\n"));
   TReport report;
   QString error;
   EXPECT_FALSE(report.LoadFromFile(path, &error));
-  EXPECT_EQ(error, path + ", line 5: the text \"Rent review 2026\" is 24.9 mm wide; its box of "
-                          "25.8 mm leaves 24.6 mm");
+  EXPECT_EQ(error, path + ", line 5: the text \"2020 2021 2022 2023\" is 31.4 mm wide; its box "
+                          "of 32.4 mm leaves 31.2 mm");
 }
 
 }  // namespace

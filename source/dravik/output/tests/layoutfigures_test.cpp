@@ -93,7 +93,7 @@ TEST_F(LayoutFiguresTest, ATitleTooLongForItsBoxRefusesTheLayoutNamingItsLine) {
   const QString pattern =
       QRegularExpression::escape(m_file + ", line 11: the text \"Caf\u00e9 \u201cLong\u201d \u00a3 "
                                           "Caf\u00e9 \u201cLong\u201d \u00a3 Caf\u00e9 \u201cLong\u201d "
-                                          "\u00a3 C\u2026\" is ") +
+                                          "\u2026\" is ") +
       "[0-9]+\\.[0-9]" +
       QRegularExpression::escape(" mm wide; its box of 238 mm leaves 236.8 mm");
   EXPECT_TRUE(QRegularExpression("^" + pattern + "$").match(m_prompt.MessageTexts()[0]).hasMatch())
