@@ -77,8 +77,9 @@ TEST_F(LayoutFiguresTest, FiguresTooWideShowAsHashesAndThePreviewNamesTheirLines
     if (line.split(' ', Qt::SkipEmptyParts).contains("U1")) row = line;
   EXPECT_TRUE(row.contains(cut)) << text.toStdString();
   EXPECT_EQ(row.count('#'), 2) << row.toStdString();
-  EXPECT_FALSE(row.contains("10,000") || row.contains("15,000") || row.contains("00 "))
-      << row.toStdString();
+  const QStringList words = row.split(' ', Qt::SkipEmptyParts);
+  for (const char* part : {"10,000", "15,000", "0,000", "000", "00"})
+    EXPECT_FALSE(words.contains(part)) << part << " in " << row.toStdString();
 }
 
 TEST_F(LayoutFiguresTest, ATitleTooLongForItsBoxRefusesTheLayoutNamingItsLine) {
