@@ -204,6 +204,9 @@ TEST_F(LayoutNamesTest, DeliveredLayoutsAndChartsPassOverTheExampleAndWithoutTen
       if (name.startsWith("cons")) sources.Add(consolidation);
       EXPECT_TRUE(report.Prepare(sources, &error)) << error.toStdString();
       EXPECT_FALSE(report.Prepared().pages.empty());
+      // Every figure of the example fits its box (none prints as "#"s).
+      EXPECT_TRUE(report.Prepared().figuresNotFitting.empty())
+          << "line " << report.Prepared().figuresNotFitting.front();
     }
     const TReportChartData data(KelvoDataModule());
     for (const QString& name : chartFiles) {
