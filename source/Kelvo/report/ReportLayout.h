@@ -24,7 +24,6 @@
 #include "ReportTemplate.h"
 #include "ReportText.h"
 
-
 // A text item marked "wrap" breaks into lines at its width; when it reaches
 // its band's bottom, the band grows to show them all (items reaching the
 // band's bottom stretch with it), up to the room a page leaves for bands.
@@ -43,9 +42,9 @@ struct TReportItem {
   QByteArray picture;
   std::optional<double> number;  // the value when the text is one number
   QString format;                // its format pattern
-  bool figure = false;  // a text that is one number ([Table.Field] of a number, SUM,
-                        // COUNT, PAGE#, TOTALPAGES, LINE#): shown whole or as "#"s
-  int line = 0;         // of its statement in the layout, from 1
+  bool figure = false;           // a text that is one number ([Table.Field] of a number, SUM,
+                                 // COUNT, PAGE#, TOTALPAGES, LINE#): shown whole or as "#"s
+  int line = 0;                  // of its statement in the layout, from 1
 };
 
 struct TReportPage {

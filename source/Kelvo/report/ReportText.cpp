@@ -78,8 +78,9 @@ QString CutWithEllipsis(const QString& text, const QFontMetricsF& fm, double wid
 // The height in pixels of `n` lines as the painters draw them (Qt puts each
 // line on a whole pixel, so n lines take a little more than n line spacings).
 double LinesHeight(const QFontMetricsF& fm, int n) {
-  return fm.boundingRect(QRectF(0, 0, 1e7, 1e7), Qt::AlignLeft | Qt::AlignTop,
-                         QStringList(n, QStringLiteral("x")).join('\n'))
+  return fm
+      .boundingRect(QRectF(0, 0, 1e7, 1e7), Qt::AlignLeft | Qt::AlignTop,
+                    QStringList(n, QStringLiteral("x")).join('\n'))
       .height();
 }
 
@@ -129,7 +130,8 @@ TFittedText FitReportText(const QString& text, bool figure, bool wrap, const QFo
   out.room = 1;
   while (out.room < out.lines && LinesHeight(fm, out.room + 1) <= height) ++out.room;
   QStringList shown;
-  for (int i = 0; i < std::min(out.lines, out.room); ++i) shown << lines[static_cast<size_t>(i)].text;
+  for (int i = 0; i < std::min(out.lines, out.room); ++i)
+    shown << lines[static_cast<size_t>(i)].text;
   if (out.lines > out.room) {
     // The last line that fits takes as much of the rest of the text as it
     // can before its "…".
@@ -178,16 +180,18 @@ bool CheckFixedTexts(const TReportTemplate& t, QString* error) {
           text.size() > 40 ? text.left(40) + kEllipsis : text;  // the message stays short
       faultLine = o.line;
       if (!o.wrap) {
-        fault = QStringLiteral("line %1: the text \"%2\" is %3 mm wide; its box of %4 mm leaves "
-                               "%5 mm")
+        fault = QStringLiteral(
+                    "line %1: the text \"%2\" is %3 mm wide; its box of %4 mm leaves "
+                    "%5 mm")
                     .arg(o.line)
                     .arg(shown)
                     .arg(QFontMetricsF(font).horizontalAdvance(text) / kMeasurePxPerMm, 0, 'f', 1)
                     .arg(QString::number(o.rect.width()),
                          QString::number(o.rect.width() - 2 * kTextPadMm));
       } else {
-        fault = QStringLiteral("line %1: the text \"%2\" takes %3 lines; its box, %4 mm wide and "
-                               "at most %5 mm high, holds %6")
+        fault = QStringLiteral(
+                    "line %1: the text \"%2\" takes %3 lines; its box, %4 mm wide and "
+                    "at most %5 mm high, holds %6")
                     .arg(o.line)
                     .arg(shown)
                     .arg(fit.lines)

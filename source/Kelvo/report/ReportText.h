@@ -27,9 +27,9 @@
 
 struct TReportTemplate;
 
-inline constexpr double kPointMm = 25.4 / 72;     // one point in mm
-inline constexpr double kMeasurePxPerMm = 100;    // pixels a mm where texts are measured
-inline constexpr double kTextPadMm = 0.6;         // the painters' margin left and right of a text
+inline constexpr double kPointMm = 25.4 / 72;   // one point in mm
+inline constexpr double kMeasurePxPerMm = 100;  // pixels a mm where texts are measured
+inline constexpr double kTextPadMm = 0.6;       // the painters' margin left and right of a text
 
 // The report's font at `points`, `pxPerMm` device pixels to the millimetre.
 QFont ReportFont(const QString& family, double points, bool bold, bool italic, double pxPerMm);

@@ -3,8 +3,8 @@
 #include <xlsxwriter.h>
 
 #include <QBuffer>
-#include <QFontMetricsF>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QMap>
 #include <QPageLayout>
@@ -72,10 +72,12 @@ double Anchor(const TReportItem& i) {
 // hinted wider, would cut it at the box's edge: it is squeezed to the box
 // instead, across (and down, for the lines of a wrapped text).
 void DrawFittedText(QPainter& p, const QRectF& inner, const TReportItem& i) {
-  const QSizeF need = QFontMetricsF(p.font(), p.device())
-                          .boundingRect(QRectF(0, 0, 1e7, 1e7), Qt::AlignLeft | Qt::AlignTop, i.text)
-                          .size();
-  const double sx = need.width() > inner.width() && need.width() > 0 ? inner.width() / need.width() : 1;
+  const QSizeF need =
+      QFontMetricsF(p.font(), p.device())
+          .boundingRect(QRectF(0, 0, 1e7, 1e7), Qt::AlignLeft | Qt::AlignTop, i.text)
+          .size();
+  const double sx =
+      need.width() > inner.width() && need.width() > 0 ? inner.width() / need.width() : 1;
   const double sy = i.text.contains('\n') && need.height() > inner.height() && need.height() > 0
                         ? inner.height() / need.height()
                         : 1;
@@ -404,9 +406,8 @@ bool ExportXlsx(const TPreparedReport& r, const QString& path, QString* error) {
         if (i->number)
           worksheet_write_number(ws, row, col, *i->number, format(*i));
         else
-          worksheet_write_string(ws, row, col,
-                                 QString(i->text).replace('\n', ' ').toUtf8().constData(),
-                                 format(*i));
+          worksheet_write_string(
+              ws, row, col, QString(i->text).replace('\n', ' ').toUtf8().constData(), format(*i));
       }
       ++row;
     }
