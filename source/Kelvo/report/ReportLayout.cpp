@@ -104,6 +104,7 @@ class Layouter {
         continue;
       std::optional<double> number;
       const QString text = Text(o, &number);
+      if (IsFigure(o, number)) continue;  // one line, whole or "#"s
       const double points = o.size > 0 ? o.size : m_t.fontSize;
       const double need = WrappedTextHeight(
           text, ReportFont(m_t.fontFamily, points, o.bold, o.italic, kMeasurePxPerMm),
@@ -176,6 +177,15 @@ class Layouter {
       why = QStringLiteral(" in group %1").arg(where->source);
     }
     m_stop = QStringLiteral("line %1: %2%3").arg(where->line).arg(what, why);
+  }
+
+  // Whether the text of `o`, whose value is `number` when it is one, is a
+  // figure (one number: a field or SUM holding one, COUNT, PAGE#,
+  // TOTALPAGES or LINE#).
+  static bool IsFigure(const TReportObject& o, const std::optional<double>& number) {
+    const TTextPart::Kind k = o.parts.size() == 1 ? o.parts[0].kind : TTextPart::Literal;
+    return number.has_value() || k == TTextPart::Count || k == TTextPart::Page ||
+           k == TTextPart::TotalPages || k == TTextPart::Line;
   }
 
   // The row a field of `table` is read from: its cursor, else the first row.
@@ -263,9 +273,7 @@ class Layouter {
         item.italic = o.italic;
         item.wrap = o.wrap;
         item.line = o.line;
-        const TTextPart::Kind k = o.parts.size() == 1 ? o.parts[0].kind : TTextPart::Literal;
-        item.figure = item.number.has_value() || k == TTextPart::Count || k == TTextPart::Page ||
-                      k == TTextPart::TotalPages || k == TTextPart::Line;
+        item.figure = IsFigure(o, item.number);
       } else if (o.kind == TReportObject::Picture) {
         item.picture = o.picture;
         if (item.picture.isEmpty() && !o.pictureTable.isEmpty()) {

@@ -34,7 +34,8 @@ class TextRunEngine final : public QPaintEngine {
  public:
   struct Run {
     QString text;
-    QRectF box;  // from the run's left edge and its ascent to its width and descent
+    QRectF box;      // from the run's left edge and its ascent to its width and descent
+    double squeeze;  // how much narrower than its font the run is drawn: 1 not at all
   };
   std::vector<Run> runs;
 
@@ -45,7 +46,8 @@ class TextRunEngine final : public QPaintEngine {
   void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
   void drawTextItem(const QPointF& p, const QTextItem& ti) override {
     const QRectF r(p.x(), p.y() - ti.ascent(), ti.width(), ti.ascent() + ti.descent());
-    runs.push_back({ti.text(), painter()->combinedTransform().mapRect(r)});
+    const QTransform t = painter()->combinedTransform();
+    runs.push_back({ti.text(), t.mapRect(r), t.m11()});
   }
   Type type() const override { return QPaintEngine::User; }
 };
@@ -92,7 +94,9 @@ class TextRunDevice final : public QPaintDevice {
 
 // Each text item of the page drawn alone at `pxPerMm`, as the preview and
 // the PDF draw it: every run lies inside the item's box (so nothing of it is
-// cut at the box's edge), and the runs together are the item's text.
+// cut at the box's edge) at its font's width (squeezed, if at all, only by
+// what the device's rounding of font sizes adds), and the runs together are
+// the item's text.
 void ExpectDrawnWholeInTheirBoxes(const TPreparedReport& r, double pxPerMm) {
   SCOPED_TRACE(pxPerMm);
   for (const TReportItem& item : r.pages.at(0).items) {
@@ -119,6 +123,8 @@ void ExpectDrawnWholeInTheirBoxes(const TPreparedReport& r, double pxPerMm) {
           << run.box.bottom() << " leaves its box " << box.left() << ".." << box.right()
           << " x " << box.top() << ".." << box.bottom();
     }
+    for (const TextRunEngine::Run& run : device.Runs())
+      EXPECT_GE(run.squeeze, 0.9) << "line " << item.line << ": " << run.text.toStdString();
     EXPECT_EQ(drawn, QString(item.text).remove('\n')) << "line " << item.line;
   }
 }
@@ -163,10 +169,11 @@ TEST_F(LayoutFitTest, AFigureWiderThanItsBoxFillsItWithHashes) {
       "    text 40 0 11.2 5 \"[Tenants.Current]\" align=right format=\"#,##0\"\n" // line 9
       "    text 60 0 11.2 5 \"[SUM(Tenants.Current)]\" format=\"#,##0.00\"\n"     // line 10
       "    text 80 0 3.2 5 \"[COUNT(Tenants)]\"\n"                                 // line 11
+      "    text 90 0 5 5 \"[Tenants.Current]\" format=\"#,##0\" wrap\n"             // line 12
       "  end\n"
       "end\n");
   const std::vector<TReportItem>& items = r.pages.at(0).items;
-  ASSERT_EQ(items.size(), 6u);
+  ASSERT_EQ(items.size(), 7u);
   const struct {
     const char* text;
     int line;
@@ -177,6 +184,7 @@ TEST_F(LayoutFitTest, AFigureWiderThanItsBoxFillsItWithHashes) {
       {"60,000", 9},  // 10 mm = 1,000 px: whole
       {"####", 10},   // "60,000.00" = 986.7 + 89.6 + 2 x 179.4 = 1,435 px: 1,000 / 236.3 = 4.2
       {"1", 11},      // one digit, 179.4 px, in 2 mm
+      {"#", 12},      // a figure takes one line, wrap or not
   };
   for (size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(items[i].text, expected[i].text) << "line " << expected[i].line;
@@ -184,8 +192,9 @@ TEST_F(LayoutFitTest, AFigureWiderThanItsBoxFillsItWithHashes) {
     EXPECT_TRUE(items[i].figure);
   }
   EXPECT_EQ(items[0].number, 60000.0);  // the spreadsheet keeps the number itself
-  // Lines 6, 7, 8 and 10 held figures that did not fit; 9 and 11 fit.
-  EXPECT_EQ(r.figuresNotFitting, (std::vector<int>{6, 7, 8, 10}));
+  // Lines 6, 7, 8, 10 and 12 held figures that did not fit; 9 and 11 fit.
+  EXPECT_EQ(r.figuresNotFitting, (std::vector<int>{6, 7, 8, 10, 12}));
+  EXPECT_DOUBLE_EQ(items[6].rect.height(), 5);  // the band did not grow for it
   ExpectDrawnWholeInTheirBoxes(r, 800.0 / 210);  // the preview's page 800 pixels wide
   ExpectDrawnWholeInTheirBoxes(r, 300 / 25.4);   // the PDF's 300 dpi
 }
