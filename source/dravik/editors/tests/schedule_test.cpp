@@ -371,6 +371,61 @@ TEST_F(TenantSchedule, EnterInACellEditorCommitsItOnceAndMovesOn) {
       << warnings.given.join('\n').toStdString();
 }
 
+// Rents typed with commas by keys: a comma is taken only as a thousands
+// separator (12,500.50 is 12,500.50, 1,000 is 1,000; both above 200, so no
+// rate per unit of area), any other comma refused naming the text, the
+// cell keeping its figure; what is stored is the figure taken.
+TEST_F(TenantSchedule, RentsTakeACommaOnlyAsAThousandsSeparator) {
+  TProjectForm* window = Open(m_fixture);
+  ASSERT_NE(window, nullptr);
+  const struct {
+    Col col;
+    const char* typed;
+    double figure;        // the cell's figure after it
+    const char* refusal;  // or none
+  } cases[] = {
+      {Col::CurrentRent, "12,500.50", 12500.5, nullptr},
+      {Col::CurrentRent, "1.000,50", 12500.5, "'1.000,50' is not a valid number."},
+      {Col::CurrentRent, "current/1,5", 12500.5, "'current/1,5' is not a valid number."},
+      {Col::CurrentRent, "1234,567", 12500.5, "'1234,567' is not a valid number."},
+      {Col::ERV, "1,000", 1000, nullptr},
+      {Col::ERV, "1,5", 1000, "'1,5' is not a valid number."},
+      {Col::ERV, "1,00,000", 1000, "'1,00,000' is not a valid number."},
+  };
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& form = static_cast<TTenantScheduleForm&>(d);
+    TTenantScheduleModel* m = form.Model();
+    QTableView* view = form.View();
+    form.show();
+    form.activateWindow();
+    QCoreApplication::processEvents();
+    const int smith = RowOf(m, "Smith");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.typed);
+      m_prompt.messages.clear();
+      QLineEdit* editor = qobject_cast<QLineEdit*>(OpenCell(view, m->index(smith, c.col)));
+      if (!editor) {
+        ADD_FAILURE() << "no cell editor";
+        break;
+      }
+      QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(editor, c.typed);
+      QTest::keyClick(editor, Qt::Key_Return);
+      SettleEvents();
+      EXPECT_EQ(m->data(m->index(smith, c.col), TTenantScheduleModel::RawValueRole).toDouble(), c.figure);
+      EXPECT_EQ(m_prompt.MessageTexts().join('\n').toStdString(), c.refusal ? c.refusal : "");
+    }
+    form.findChild<QAction*>("Close")->trigger();
+    return d.result();
+  });
+  window->ShowTenantSchedule();
+  PDataSet* t = window->GetKelvo().TenantTable();
+  ASSERT_NE(TKelvo::FindRecordByName(t, "Smith"), nullptr);
+  EXPECT_EQ(fieldio::Float(t, "CurrentRent"), 12500.5);
+  EXPECT_EQ(fieldio::Float(t, "TotERV"), 1000);
+  window->SetModified(false);
+}
+
 // The new-item row typed by keys, as a user fills it: its cells go into one
 // new tenant however the user moves along it (Tab, Enter), that tenant is
 // kept once the row is left (a click, an arrow key, past its last cell) or
