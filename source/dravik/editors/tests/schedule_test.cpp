@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -423,6 +424,47 @@ TEST_F(TenantSchedule, RentsTakeACommaOnlyAsAThousandsSeparator) {
   ASSERT_NE(TKelvo::FindRecordByName(t, "Smith"), nullptr);
   EXPECT_EQ(fieldio::Float(t, "CurrentRent"), 12500.5);
   EXPECT_EQ(fieldio::Float(t, "TotERV"), 1000);
+  window->SetModified(false);
+}
+
+// A spreadsheet's cell pasted with Ctrl+V brings a line break at its end:
+// the name and the rent are stored without it, as the cells show them; a
+// name with a line break inside is refused, the cell keeping its name.
+TEST_F(TenantSchedule, APastedLineBreakIsNotStored) {
+  TProjectForm* window = Open(m_fixture);
+  ASSERT_NE(window, nullptr);
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& form = static_cast<TTenantScheduleForm&>(d);
+    TTenantScheduleModel* m = form.Model();
+    QTableView* view = form.View();
+    form.show();
+    form.activateWindow();
+    QCoreApplication::processEvents();
+    const int smith = RowOf(m, "Smith");
+    const auto paste = [&](Col col, const QString& clip) {
+      QLineEdit* editor = qobject_cast<QLineEdit*>(OpenCell(view, m->index(smith, col)));
+      if (!editor) return ADD_FAILURE() << "no cell editor";
+      QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+      QGuiApplication::clipboard()->setText(clip);
+      QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+      QTest::keyClick(editor, Qt::Key_Return);
+      SettleEvents();
+    };
+    paste(Col::Name, "Smith & Sons\r\n");
+    paste(Col::CurrentRent, "55000\n");
+    EXPECT_TRUE(m_prompt.messages.empty());
+    paste(Col::Name, "Smith\nSons");
+    EXPECT_EQ(m_prompt.MessageTexts(),
+              QStringList{"Name holds a line break, which a cell does not keep: type or paste the text on one line."});
+    EXPECT_EQ(m->data(m->index(smith, Col::Name), Qt::DisplayRole).toString(), "Smith & Sons");
+    form.findChild<QAction*>("Close")->trigger();
+    return d.result();
+  });
+  window->ShowTenantSchedule();
+  QGuiApplication::clipboard()->clear();
+  PDataSet* t = window->GetKelvo().TenantTable();
+  ASSERT_NE(TKelvo::FindRecordByName(t, "Smith & Sons"), nullptr);
+  EXPECT_EQ(fieldio::Float(t, "CurrentRent"), 55000);
   window->SetModified(false);
 }
 
