@@ -140,7 +140,8 @@ bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int ro
         Refuse(index, spec.header + ": " + outside);
         return false;
       }
-      if (spec.numberCheck) {
+      // As for text: a cell confirmed with the figure it held is no entry.
+      if (spec.numberCheck && v != At(index.row(), index.column()).number) {
         const QString warning = spec.numberCheck(index.row(), *v);
         if (!warning.isEmpty()) {
           Refuse(index, warning);

@@ -103,8 +103,9 @@ class TGridModel final : public TEntryModel {
     std::function<QString(int row, const QString& typed)> check;
     TNumberRange range = kAmountRange;  // number columns: the figures taken
     // Number columns: the warning for a figure typed into data row `row`
-    // (within `range`) that the column does not take; an empty answer takes
-    // it. None: every figure within the range is taken.
+    // (within `range`, and not the figure the cell held) that the column
+    // does not take; an empty answer takes it. None: every figure within
+    // the range is taken.
     std::function<QString(int row, double typed)> numberCheck;
   };
 

@@ -719,7 +719,6 @@ void TTenantForm::UpdateERVFromAreas() {
   // Every row's figures are finite numbers (the grid refuses a zoning that
   // makes them none), but a row stored as none, or thirty huge ones, add up
   // to none: the ERV is never set to that.
-  m_areas->SumAreaERV();
   if (!std::isfinite(m_areas->TotalERV())) {
     Prompt().Message(MsgKind::Warning, QString(),
                      QStringLiteral("The areas' total ERV is not a finite number: the ERV is left as it was."));
