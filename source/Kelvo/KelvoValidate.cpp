@@ -265,10 +265,14 @@ bool TKelvoValidate::CheckAreaFigures(PDataSet* t, const QString& tenant) {
       const double v = Float(t, (f.field + n).c_str());
       if (std::isfinite(v)) continue;
       const QString description = Text(t, ("Description" + n).c_str()).trimmed();
-      if (!Refuse(tenant + QStringLiteral(": the %1 of area row %2").arg(QLatin1String(f.caption)).arg(k) +
-                  (description.isEmpty() ? QString() : QStringLiteral(" (") + Bold(description) + QStringLiteral(")")) +
-                  QStringLiteral(" is stored as %1, which is not a finite number; no output is made until it "
-                                 "is corrected.")
+      if (!Refuse(tenant +
+                  QStringLiteral(": the %1 of area row %2").arg(QLatin1String(f.caption)).arg(k) +
+                  (description.isEmpty()
+                       ? QString()
+                       : QStringLiteral(" (") + Bold(description) + QStringLiteral(")")) +
+                  QStringLiteral(
+                      " is stored as %1, which is not a finite number; no output is made until it "
+                      "is corrected.")
                       .arg(QString::number(v))))
         return false;
     }
@@ -296,10 +300,11 @@ bool TKelvoValidate::CheckRentStepAmounts(PDataSet* t, const QString& tenant) {
     const QString amount = Text(t, ("Amount" + std::to_string(k)).c_str());
     const std::optional<double> value = kelvo::RentStepAmountValue(amount, figures);
     if (value && !std::isfinite(*value)) {
-      if (!Refuse(tenant + QStringLiteral(": the amount ") + Bold(amount.trimmed()) +
-                  QStringLiteral(" of rental profile step %1 is not a finite number; no output is made "
-                                 "until it is corrected.")
-                      .arg(k)))
+      if (!Refuse(
+              tenant + QStringLiteral(": the amount ") + Bold(amount.trimmed()) +
+              QStringLiteral(" of rental profile step %1 is not a finite number; no output is made "
+                             "until it is corrected.")
+                  .arg(k)))
         return false;
       continue;
     }

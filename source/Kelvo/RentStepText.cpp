@@ -259,7 +259,8 @@ QString RentStepAmountProblem(const QString& text, const TRentStepVariables& var
   if (!value) return quoted + QStringLiteral(" is not a valid amount.");
   if (!RentStepAmountCommasSeparateThousands(text))
     return quoted +
-           QStringLiteral(" is not a valid amount: a comma may only separate thousands, as in 12,500.50.");
+           QStringLiteral(
+               " is not a valid amount: a comma may only separate thousands, as in 12,500.50.");
   if (!std::isfinite(*value))
     return quoted + QStringLiteral(" is not a valid amount: its value is not a finite number.");
   return QString();

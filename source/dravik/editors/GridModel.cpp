@@ -40,8 +40,9 @@ bool TEntryModel::RefuseUnstorable(const QModelIndex& index, const QString& capt
                                    const QString& typed, int maxLength) {
   QString said = UnstorableText(caption, typed, maxLength > 0 ? maxLength : -1);
   if (said.isEmpty() && (typed.contains(QLatin1Char('\n')) || typed.contains(QLatin1Char('\r'))))
-    said = caption + QStringLiteral(" holds a line break, which a cell does not keep: type or paste "
-                                    "the text on one line.");
+    said = caption + QStringLiteral(
+                         " holds a line break, which a cell does not keep: type or paste "
+                         "the text on one line.");
   if (said.isEmpty()) return false;
   Refuse(index, said);
   return true;

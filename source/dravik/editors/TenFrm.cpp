@@ -720,8 +720,9 @@ void TTenantForm::UpdateERVFromAreas() {
   // makes them none), but a row stored as none, or thirty huge ones, add up
   // to none: the ERV is never set to that.
   if (!std::isfinite(m_areas->TotalERV())) {
-    Prompt().Message(MsgKind::Warning, QString(),
-                     QStringLiteral("The areas' total ERV is not a finite number: the ERV is left as it was."));
+    Prompt().Message(
+        MsgKind::Warning, QString(),
+        QStringLiteral("The areas' total ERV is not a finite number: the ERV is left as it was."));
     return;
   }
   m_omrv->SetValue(m_areas->TotalERV());

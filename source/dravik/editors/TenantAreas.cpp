@@ -14,7 +14,8 @@ namespace {
 // text after its first "{") with r = `zoneARate`.
 double ZoneValue(const QString& description, double zoneARate) {
   SetZoneARate(zoneARate);
-  return CalcZoneExpression(ToEngineText(description.mid(description.indexOf('{') + 1)).constData());
+  return CalcZoneExpression(
+      ToEngineText(description.mid(description.indexOf('{') + 1)).constData());
 }
 
 }  // namespace
@@ -24,13 +25,15 @@ TTenantAreas::TTenantAreas(QObject* parent) {
   // would print blank figures, and Update ERV would hand it to the
   // tenant's ERV): a description, an area or a zone-A rate typed that
   // would make them none is refused, naming the row.
-  TGridModel::ColumnSpec description = TextColumn(QStringLiteral("Description"), "Tenant", "Description1");
+  TGridModel::ColumnSpec description =
+      TextColumn(QStringLiteral("Description"), "Tenant", "Description1");
   description.check = [this](int row, const QString& typed) {
     return ZoningProblem(row, typed, m_grid->Number(row, Area), m_grid->Number(0, Rate), false);
   };
   TGridModel::ColumnSpec area{QStringLiteral("Area"), true, QStringLiteral("%.2f")};
   area.numberCheck = [this](int row, double typed) {
-    return ZoningProblem(row, m_grid->Text(row, Description), typed, m_grid->Number(0, Rate), false);
+    return ZoningProblem(row, m_grid->Text(row, Description), typed, m_grid->Number(0, Rate),
+                         false);
   };
   TGridModel::ColumnSpec rate{QStringLiteral("Rate"), true, QStringLiteral("%.2f")};
   rate.numberCheck = [this](int row, double typed) {
@@ -42,21 +45,27 @@ TTenantAreas::TTenantAreas(QObject* parent) {
     }
     return QString();
   };
-  m_grid = new TGridModel({TextColumn(QStringLiteral("Floor"), "Tenant", "Floor1"), description, area, rate,
+  m_grid = new TGridModel({TextColumn(QStringLiteral("Floor"), "Tenant", "Floor1"),
+                           description,
+                           area,
+                           rate,
                            {QStringLiteral("ERV"), true, QStringLiteral("%.0f")}},
                           kRows, true, parent);
 }
 
-QString TTenantAreas::ZoningProblem(int row, const QString& description, double area, double zoneARate,
-                                    bool zoneARateTyped) const {
+QString TTenantAreas::ZoningProblem(int row, const QString& description, double area,
+                                    double zoneARate, bool zoneARateTyped) const {
   if (!description.contains('{')) return QString();
   const double value = ZoneValue(description, zoneARate);
-  QString said = QStringLiteral("Areas row %1: '%2' is not a valid zoning").arg(row + 1).arg(description.trimmed());
+  QString said = QStringLiteral("Areas row %1: '%2' is not a valid zoning")
+                     .arg(row + 1)
+                     .arg(description.trimmed());
   if (zoneARateTyped)
     said += QStringLiteral(" with a zone A rate of ") + QString::number(zoneARate, 'g', 15);
   if (!std::isfinite(value)) return said + QStringLiteral(": its value is not a finite number.");
   if (!std::isfinite(area * value))
-    return said + QStringLiteral(" with an area of ") + kelvo::FormatNumber(area, QStringLiteral("%.2f")) +
+    return said + QStringLiteral(" with an area of ") +
+           kelvo::FormatNumber(area, QStringLiteral("%.2f")) +
            QStringLiteral(": its ERV is not a finite number.");
   return QString();
 }

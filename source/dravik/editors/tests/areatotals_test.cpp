@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
-
 #include <cmath>
 
 #include "EditorFixture.h"
@@ -193,8 +192,8 @@ TEST_F(AreaTotals, ZoningThatIsNoFiniteNumberIsRefusedNamingTheRow) {
   auto* view = Find<QTableView>(form, "Areas");
   ASSERT_TRUE(view);
   TGridModel* g = form.Areas().Grid();
-  for (const Step& s : {Step{0, D, "Zone A"}, Step{0, A, "120"}, Step{0, R, "50"}, Step{1, D, "Zone B {r/2}"},
-                        Step{1, A, "240"}}) {
+  for (const Step& s : {Step{0, D, "Zone A"}, Step{0, A, "120"}, Step{0, R, "50"},
+                        Step{1, D, "Zone B {r/2}"}, Step{1, A, "240"}}) {
     TypeIntoCell(view, s.row, s.column, s.text);
     if (HasFatalFailure()) return;
   }
@@ -202,19 +201,32 @@ TEST_F(AreaTotals, ZoningThatIsNoFiniteNumberIsRefusedNamingTheRow) {
   const QString notFinite = QStringLiteral(": its value is not a finite number.");
   const struct {
     Step step;
-    QString refusal;  // empty: taken
+    QString refusal;          // empty: taken
     const char* description;  // row 2's description after it
     double rate;              // row 2's rate after it
   } cases[] = {
-      {{1, D, "Zone B {9^9^9}"}, "Areas row 2: 'Zone B {9^9^9}' is not a valid zoning" + notFinite, "Zone B {r/2}", 25},
-      {{1, D, "Zone B {-8^0.5}"}, "Areas row 2: 'Zone B {-8^0.5}' is not a valid zoning" + notFinite, "Zone B {r/2}", 25},
-      {{1, D, "Zone B {r^200}"}, "Areas row 2: 'Zone B {r^200}' is not a valid zoning" + notFinite, "Zone B {r/2}", 25},
+      {{1, D, "Zone B {9^9^9}"},
+       "Areas row 2: 'Zone B {9^9^9}' is not a valid zoning" + notFinite,
+       "Zone B {r/2}",
+       25},
+      {{1, D, "Zone B {-8^0.5}"},
+       "Areas row 2: 'Zone B {-8^0.5}' is not a valid zoning" + notFinite,
+       "Zone B {r/2}",
+       25},
+      {{1, D, "Zone B {r^200}"},
+       "Areas row 2: 'Zone B {r^200}' is not a valid zoning" + notFinite,
+       "Zone B {r/2}",
+       25},
       {{1, D, "Zone B {r*10^306}"},
-       "Areas row 2: 'Zone B {r*10^306}' is not a valid zoning with an area of 240.00: its ERV is not a finite number.",
-       "Zone B {r/2}", 25},
+       "Areas row 2: 'Zone B {r*10^306}' is not a valid zoning with an area of 240.00: its ERV is "
+       "not a finite number.",
+       "Zone B {r/2}",
+       25},
       {{1, D, "Zone B {r^100}"}, "", "Zone B {r^100}", std::pow(50.0, 100)},
-      {{0, R, "5000"}, "Areas row 2: 'Zone B {r^100}' is not a valid zoning with a zone A rate of 5000" + notFinite,
-       "Zone B {r^100}", std::pow(50.0, 100)},
+      {{0, R, "5000"},
+       "Areas row 2: 'Zone B {r^100}' is not a valid zoning with a zone A rate of 5000" + notFinite,
+       "Zone B {r^100}",
+       std::pow(50.0, 100)},
       {{1, D, "Zone B {r/2}"}, "", "Zone B {r/2}", 25},
   };
   for (const auto& c : cases) {

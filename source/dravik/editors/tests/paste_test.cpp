@@ -13,14 +13,13 @@
 #include <QImage>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QUrl>
 #include <functional>
 #include <memory>
-
-#include <QPushButton>
-#include <QTableView>
 
 #include "EditorFixture.h"
 #include "FieldIO.h"
@@ -157,8 +156,8 @@ TEST_F(Paste, ACellKeepsAPastedTextWithoutItsLineBreak) {
   auto* profile = Find<QTableView>(form, "Profile");
   auto* areas = Find<QTableView>(form, "Areas");
   ASSERT_TRUE(profile && areas);
-  const QString lineBreak =
-      QStringLiteral(" holds a line break, which a cell does not keep: type or paste the text on one line.");
+  const QString lineBreak = QStringLiteral(
+      " holds a line break, which a cell does not keep: type or paste the text on one line.");
   const struct {
     QTableView* view;
     int row, column;

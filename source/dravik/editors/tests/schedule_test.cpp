@@ -413,7 +413,8 @@ TEST_F(TenantSchedule, RentsTakeACommaOnlyAsAThousandsSeparator) {
       QTest::keyClicks(editor, c.typed);
       QTest::keyClick(editor, Qt::Key_Return);
       SettleEvents();
-      EXPECT_EQ(m->data(m->index(smith, c.col), TTenantScheduleModel::RawValueRole).toDouble(), c.figure);
+      EXPECT_EQ(m->data(m->index(smith, c.col), TTenantScheduleModel::RawValueRole).toDouble(),
+                c.figure);
       EXPECT_EQ(m_prompt.MessageTexts().join('\n').toStdString(), c.refusal ? c.refusal : "");
     }
     form.findChild<QAction*>("Close")->trigger();
@@ -454,8 +455,8 @@ TEST_F(TenantSchedule, APastedLineBreakIsNotStored) {
     paste(Col::CurrentRent, "55000\n");
     EXPECT_TRUE(m_prompt.messages.empty());
     paste(Col::Name, "Smith\nSons");
-    EXPECT_EQ(m_prompt.MessageTexts(),
-              QStringList{"Name holds a line break, which a cell does not keep: type or paste the text on one line."});
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Name holds a line break, which a cell does not "
+                                                   "keep: type or paste the text on one line."});
     EXPECT_EQ(m->data(m->index(smith, Col::Name), Qt::DisplayRole).toString(), "Smith & Sons");
     form.findChild<QAction*>("Close")->trigger();
     return d.result();

@@ -281,26 +281,36 @@ TEST_F(TenantEditor, ProfileTakesACommaOnlyAsAThousandsSeparator) {
     PDataSet* t = k.TenantTable();
     t->First();
     t->Edit();
-    SetFieldsText(t, {{"CurrentRent", "40000"}, {"TotERV", "50000"}, {"Gearing", "100"},
-                      {"RentReviewDate", "01/01/2023"}, {"Date1", ""}, {"Amount1", "current"},
-                      {"Date2", "rrd"}, {"Amount2", "erv"}});
+    SetFieldsText(t, {{"CurrentRent", "40000"},
+                      {"TotERV", "50000"},
+                      {"Gearing", "100"},
+                      {"RentReviewDate", "01/01/2023"},
+                      {"Date1", ""},
+                      {"Amount1", "current"},
+                      {"Date2", "rrd"},
+                      {"Amount2", "erv"}});
     t->Post();
     ASSERT_TRUE(k.SaveToFile(file));
   }
   TProjectForm* form = Open(file);
   ASSERT_NE(form, nullptr);
   form->Tree()->setCurrentItem(Node(form, "Tenants", "Shop"));
-  const QString comma = QStringLiteral(" is not a valid amount: a comma may only separate thousands, as in 12,500.50.");
+  const QString comma = QStringLiteral(
+      " is not a valid amount: a comma may only separate thousands, as in 12,500.50.");
   struct Case {
     const char* typed;
     const char* kept;     // what the cell holds after it
     const char* refusal;  // the text named, or none
   };
   const Case cases[] = {
-      {"1.000,50", "erv", "'1.000,50'"},   {"current/1,5", "erv", "'current/1,5'"},
-      {"1,5", "erv", "'1,5'"},             {"1234,567", "erv", "'1234,567'"},
-      {"1,000", "1,000", nullptr},         {"12.500,500", "1,000", "'12.500,500'"},
-      {"erv+1,000,000", "erv+1,000,000", nullptr}, {"12,500.50", "12,500.50", nullptr},
+      {"1.000,50", "erv", "'1.000,50'"},
+      {"current/1,5", "erv", "'current/1,5'"},
+      {"1,5", "erv", "'1,5'"},
+      {"1234,567", "erv", "'1234,567'"},
+      {"1,000", "1,000", nullptr},
+      {"12.500,500", "1,000", "'12.500,500'"},
+      {"erv+1,000,000", "erv+1,000,000", nullptr},
+      {"12,500.50", "12,500.50", nullptr},
   };
   QStringList shownAfter, expectedShown, expectedMessages;
   m_prompt.dialogs.push_back([&](QDialog& d) {

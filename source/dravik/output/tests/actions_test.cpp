@@ -14,15 +14,15 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTextBrowser>
 #include <QTest>
+#include <QTextBrowser>
 #include <cmath>
 
 #include "DesignerFrm.h"
 #include "EmailFrm.h"
 #include "HelpFrm.h"
-#include "KelvoValidate.h"
 #include "KelvoDat.h"
+#include "KelvoValidate.h"
 #include "OutputFixture.h"
 #include "PreviewFrm.h"
 #include "Report.h"
@@ -139,7 +139,8 @@ TEST_F(ActionsTest, AnAreaFigureThatIsNoFiniteNumberStopsTheOutputAndIsNamedByCh
   t->Post();
   ASSERT_NE(OpenValuation(m_kelvo, "shop.val"), nullptr);  // saved and read back
   const QString rate = QStringLiteral(
-      "Tenant Harbour Books Ltd: the rate of area row 2 (Zone B {9^9^9}) is stored as inf, which is not a "
+      "Tenant Harbour Books Ltd: the rate of area row 2 (Zone B {9^9^9}) is stored as inf, which "
+      "is not a "
       "finite number; no output is made until it is corrected.");
   for (const char* action : {"ReportValuation", "ReportNetDCF"}) {
     KelvoDataModule().PropertyT.Reset();
@@ -154,12 +155,15 @@ TEST_F(ActionsTest, AnAreaFigureThatIsNoFiniteNumberStopsTheOutputAndIsNamedByCh
   ASSERT_EQ(m_desktop.opened, QStringList{StartupData->TempDir + "check.htm"});
   QByteArray bytes;
   ASSERT_TRUE(kelvo::ReadWholeFile(m_desktop.opened[0], &bytes));
-  EXPECT_EQ(bytes, QByteArray("Tenant <B>Harbour Books Ltd</B>: the rate of area row 2 (<B>Zone B {9^9^9}</B>) is "
-                              "stored as inf, which is not a finite number; no output is made until it is "
-                              "corrected.\r\n<br>\r\n"
-                              "Tenant <B>Harbour Books Ltd</B>: the ERV of area row 2 (<B>Zone B {9^9^9}</B>) is "
-                              "stored as nan, which is not a finite number; no output is made until it is "
-                              "corrected.\r\n<br>\r\n"));
+  EXPECT_EQ(
+      bytes,
+      QByteArray(
+          "Tenant <B>Harbour Books Ltd</B>: the rate of area row 2 (<B>Zone B {9^9^9}</B>) is "
+          "stored as inf, which is not a finite number; no output is made until it is "
+          "corrected.\r\n<br>\r\n"
+          "Tenant <B>Harbour Books Ltd</B>: the ERV of area row 2 (<B>Zone B {9^9^9}</B>) is "
+          "stored as nan, which is not a finite number; no output is made until it is "
+          "corrected.\r\n<br>\r\n"));
 }
 
 // A stored amount whose comma separates no thousands (typed elsewhere) is
@@ -178,12 +182,15 @@ TEST_F(ActionsTest, AStoredAmountWithACommaThatSeparatesNoThousandsIsNamedByChec
   ASSERT_EQ(m_desktop.opened, QStringList{StartupData->TempDir + "check.htm"});
   QByteArray bytes;
   ASSERT_TRUE(kelvo::ReadWholeFile(m_desktop.opened[0], &bytes));
-  EXPECT_EQ(bytes, QByteArray("Tenant <B>Harbour Books Ltd</B>: the amount <B>current/1,5</B> of rental profile "
-                              "step 1 has a comma that separates no thousands; it is valued without its commas, "
-                              "as <B>current/15</B>.\r\n<br>\r\n"
-                              "Tenant <B>Harbour Books Ltd</B>: the amount <B>1.000,50</B> of rental profile step "
-                              "2 has a comma that separates no thousands; it is valued without its commas, as "
-                              "<B>1.00050</B>.\r\n<br>\r\n"));
+  EXPECT_EQ(
+      bytes,
+      QByteArray(
+          "Tenant <B>Harbour Books Ltd</B>: the amount <B>current/1,5</B> of rental profile "
+          "step 1 has a comma that separates no thousands; it is valued without its commas, "
+          "as <B>current/15</B>.\r\n<br>\r\n"
+          "Tenant <B>Harbour Books Ltd</B>: the amount <B>1.000,50</B> of rental profile step "
+          "2 has a comma that separates no thousands; it is valued without its commas, as "
+          "<B>1.00050</B>.\r\n<br>\r\n"));
   TKelvo& k = m_main->FindProjectForm(m_sandbox.Path("home/shop.val"))->GetKelvo();
   TKelvoValidate validate([](const QString&) { return WarnAnswer::IgnoreAll; });
   EXPECT_TRUE(validate.Validate(k, false));  // a finding, not a refusal
