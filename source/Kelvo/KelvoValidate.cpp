@@ -15,6 +15,9 @@ int Date(PDataSet* t, const char* name) { return t->FieldByName(name)->AsDate();
 double Float(PDataSet* t, const char* name) { return t->FieldByName(name)->AsFloat(); }
 int Int(PDataSet* t, const char* name) { return t->FieldByName(name)->AsInteger(); }
 
+// The area rows a Tenant record holds.
+constexpr int kAreaRows = 30;
+
 // The head rent steps a Lease record holds (the editor shows the first 11).
 constexpr int kHeadRentSteps = 15;
 const char* const kHeadDateFields[kHeadRentSteps] = {
@@ -246,6 +249,33 @@ bool TKelvoValidate::CheckTenants(TKelvo& kelvo) {
     }
     if (!CheckRentStepDates(t, tenant)) return false;
     if (!CheckRentStepAmounts(t, tenant)) return false;
+    if (!CheckAreaFigures(t, tenant)) return false;
+  }
+  return true;
+}
+
+bool TKelvoValidate::CheckAreaFigures(PDataSet* t, const QString& tenant) {
+  static const struct {
+    const char* field;
+    const char* caption;
+  } kFigures[] = {{"Area", "area"}, {"Rate", "rate"}, {"ERV", "ERV"}};
+  for (int k = 1; k <= kAreaRows; ++k) {
+    const std::string n = std::to_string(k);
+    for (const auto& f : kFigures) {
+      const double v = Float(t, (f.field + n).c_str());
+      if (std::isfinite(v)) continue;
+      const QString description = Text(t, ("Description" + n).c_str()).trimmed();
+      if (!Refuse(tenant +
+                  QStringLiteral(": the %1 of area row %2").arg(QLatin1String(f.caption)).arg(k) +
+                  (description.isEmpty()
+                       ? QString()
+                       : QStringLiteral(" (") + Bold(description) + QStringLiteral(")")) +
+                  QStringLiteral(
+                      " is stored as %1, which is not a finite number; no output is made until it "
+                      "is corrected.")
+                      .arg(QString::number(v))))
+        return false;
+    }
   }
   return true;
 }
@@ -269,11 +299,22 @@ bool TKelvoValidate::CheckRentStepAmounts(PDataSet* t, const QString& tenant) {
   for (int k = 1; k <= 10; ++k) {
     const QString amount = Text(t, ("Amount" + std::to_string(k)).c_str());
     const std::optional<double> value = kelvo::RentStepAmountValue(amount, figures);
-    if (!value || std::isfinite(*value)) continue;
-    if (!Refuse(tenant + QStringLiteral(": the amount ") + Bold(amount.trimmed()) +
-                QStringLiteral(" of rental profile step %1 is not a finite number; no output is made "
-                               "until it is corrected.")
-                    .arg(k)))
+    if (value && !std::isfinite(*value)) {
+      if (!Refuse(
+              tenant + QStringLiteral(": the amount ") + Bold(amount.trimmed()) +
+              QStringLiteral(" of rental profile step %1 is not a finite number; no output is made "
+                             "until it is corrected.")
+                  .arg(k)))
+        return false;
+      continue;
+    }
+    // The engine drops every comma: "1.000,50" is valued as 1.00050.
+    if (!kelvo::RentStepAmountCommasSeparateThousands(amount) &&
+        !Warn(tenant + QStringLiteral(": the amount ") + Bold(amount.trimmed()) +
+              QStringLiteral(" of rental profile step %1 has a comma that separates no thousands; "
+                             "it is valued without its commas, as ")
+                  .arg(k) +
+              Bold(QString(amount.trimmed()).remove(QLatin1Char(','))) + QStringLiteral(".")))
       return false;
   }
   return true;

@@ -19,6 +19,12 @@
 // mode lists it as any finding; dialog mode tells it through `refuse` and
 // stops, whatever was answered before.
 //
+// A rent step's amount with a comma that separates no thousands
+// ("1.000,50", which the engine values as 1.00050) is a finding.
+//
+// A tenant's area row whose area, rate or ERV is stored as no finite number
+// (inf, nan) is a refusal as above.
+//
 // A valuation without cap types gains one named "Single Type", and tenants
 // linked to none are linked to it; this happens in both modes.
 // Not thread-safe; one run at a time.
@@ -80,8 +86,12 @@ class TKelvoValidate final {
   // (neither a keyword nor a real date: it would take them as no date).
   bool CheckRentStepDates(PDataSet* tenants, const QString& tenant);
   // The current tenant's rent steps whose amount is no finite number with
-  // its current rent and geared ERV: a refusal each.
+  // its current rent and geared ERV: a refusal each; and those with a comma
+  // that separates no thousands (the engine drops it): a finding each.
   bool CheckRentStepAmounts(PDataSet* tenants, const QString& tenant);
+  // The current tenant's area rows whose area, rate or ERV is stored as no
+  // finite number: a refusal each.
+  bool CheckAreaFigures(PDataSet* tenants, const QString& tenant);
   // The current tenant's ActionName1..5 that name no capitalisation type of
   // the valuation (the engine would value its share of the rent at
   // nothing): one finding each.

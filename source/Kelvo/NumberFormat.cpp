@@ -48,6 +48,14 @@ QString FormatNumber(double value, const QString& format) {
          (percent ? QStringLiteral("%") : QString());
 }
 
+bool CommasSeparateThousands(const QString& number) {
+  if (!number.contains(',')) return true;
+  // Commas only group the whole part in threes: "1,5" is a typing slip (or
+  // a decimal comma), never 15.
+  static const QRegularExpression grouped(QStringLiteral("^[+-]?\\d{1,3}(,\\d{3})+(\\.\\d*)?$"));
+  return grouped.match(number).hasMatch();
+}
+
 std::optional<double> ParseNumber(const QString& text) {
   QString s = text.trimmed();
   bool negative = false;
@@ -58,10 +66,7 @@ std::optional<double> ParseNumber(const QString& text) {
   if (s.endsWith('%')) s.chop(1);
   s = s.trimmed();
   if (s.contains(',')) {
-    // Commas only group the whole part in threes: "1,5" is a typing slip
-    // (or a decimal comma), never 15.
-    static const QRegularExpression grouped(QStringLiteral("^[+-]?\\d{1,3}(,\\d{3})+(\\.\\d*)?$"));
-    if (!grouped.match(s).hasMatch()) return std::nullopt;
+    if (!CommasSeparateThousands(s)) return std::nullopt;
     s.remove(',');
   }
   if (s.isEmpty()) return 0.0;

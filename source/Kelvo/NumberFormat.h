@@ -30,6 +30,13 @@ QString FormatNumber(double value, const QString& format);
 // the whole part in threes ("1,5", "1,50", "1234,567", "1.5,000").
 std::optional<double> ParseNumber(const QString& text);
 
+// True when `number` holds no comma, or when its commas only group its
+// whole part in threes ("1,000", "-12,500.50", "1,000,000."); false for
+// "1,5", "1,50", "1234,567", "1.000,50", "1,000e3" and ",5". The one comma
+// rule of typed figures: number boxes and cells (ParseNumber) and the
+// numbers in a rent step's amount (RentStepText.h).
+bool CommasSeparateThousands(const QString& number);
+
 }  // namespace kelvo
 
 #endif  // KELVO_NUMBERFORMAT_H

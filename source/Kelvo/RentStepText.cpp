@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "NumberFormat.h"
+
 namespace {
 
 // A date text as the engine reads it: at most 63 characters, blanks
@@ -234,10 +236,31 @@ std::optional<double> RentStepAmountValue(const QString& text, const TRentStepVa
   return value;
 }
 
+bool RentStepAmountCommasSeparateThousands(const QString& text) {
+  if (!text.contains(QLatin1Char(','))) return true;
+  // The numbers of the amount: the runs between blanks and the characters
+  // that end the engine's tokens.
+  QString number;
+  for (int i = 0; i <= text.size(); ++i) {
+    const QChar c = i < text.size() ? text[i] : QChar(u' ');
+    if (c.isSpace() || QStringView(u"+-*/^%=()").contains(c)) {
+      if (!CommasSeparateThousands(number)) return false;
+      number.clear();
+    } else {
+      number += c;
+    }
+  }
+  return true;
+}
+
 QString RentStepAmountProblem(const QString& text, const TRentStepVariables& variables) {
   const std::optional<double> value = RentStepAmountValue(text, variables);
   const QString quoted = QLatin1Char('\'') + text.trimmed() + QLatin1Char('\'');
   if (!value) return quoted + QStringLiteral(" is not a valid amount.");
+  if (!RentStepAmountCommasSeparateThousands(text))
+    return quoted +
+           QStringLiteral(
+               " is not a valid amount: a comma may only separate thousands, as in 12,500.50.");
   if (!std::isfinite(*value))
     return quoted + QStringLiteral(" is not a valid amount: its value is not a finite number.");
   return QString();

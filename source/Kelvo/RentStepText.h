@@ -8,7 +8,10 @@
 // is an arithmetic expression (+ - * / ^, parentheses, one sign per operand)
 // over numbers and the variables current, erv and projerv (and ervn, which a
 // projected valuation reads as the grown ERV); commas are dropped as the
-// engine drops them.
+// engine drops them, so a comma that separates no thousands ("1.000,50",
+// "current/1,5") would make another figure of the amount: the editors
+// refuse it as typed, and Tools > Check names it in a stored amount, which
+// is valued as the engine values it.
 //
 // The engine reads a date text it cannot read as no date (and 31/02/2020 as
 // February 2020), and an amount as whatever part of it could be read, without
@@ -60,9 +63,18 @@ struct TRentStepVariables {
 // engine would read only a part of the text.
 std::optional<double> RentStepAmountValue(const QString& text, const TRentStepVariables& variables);
 
+// True when every comma of the amount `text` separates thousands: it stands
+// in a number whose whole part it groups in threes ("1,000", "12,500.50",
+// "erv+1,000,000"; kelvo::CommasSeparateThousands); false for "1.000,50",
+// "current/1,5", "1,00", "1234,567", "1,000e3" and "erv,". True for a text
+// without a comma.
+bool RentStepAmountCommasSeparateThousands(const QString& text);
+
 // The one check of a rent step's amount, wherever one is typed or read:
-// empty when `text` is a whole expression whose value is a finite number with
-// these variables; else the message, "'abc' is not a valid amount." or
+// empty when `text` is a whole expression whose commas separate thousands
+// and whose value is a finite number with these variables; else the
+// message: "'abc' is not a valid amount.", "'1.000,50' is not a valid
+// amount: a comma may only separate thousands, as in 12,500.50." or
 // "'10^400' is not a valid amount: its value is not a finite number.".
 QString RentStepAmountProblem(const QString& text, const TRentStepVariables& variables);
 

@@ -43,8 +43,9 @@ TEST(RentStepText, AmountTexts) {
 }
 
 // The value an amount has with the tenant's figures, worked out by hand from
-// the engine's rules (a division by 0 gives 0, an exponent of 0 gives 1), and
-// the one check the editors and Tools > Check run on it.
+// the engine's rules (a division by 0 gives 0, an exponent of 0 gives 1,
+// every comma dropped), and the one check the editors and Tools > Check run
+// on it.
 TEST(RentStepText, AmountValuesAndTheFiniteCheck) {
   const kelvo::TRentStepVariables figures{1000, 2000, 2500};  // current, geared erv, projerv
   struct Case {
@@ -77,12 +78,32 @@ TEST(RentStepText, AmountValuesAndTheFiniteCheck) {
       {"(2+3", NAN, "'(2+3' is not a valid amount."},
       {"2=3", NAN, "'2=3' is not a valid amount."},
       {"--5", NAN, "'--5' is not a valid amount."},
+      // A comma only separates thousands: three digits after it, up to a
+      // point, an operator, a blank or the end, in a whole part grouped in
+      // threes. Any other comma is refused, though the engine, which drops
+      // every comma, reads the text whole (the value is the engine's).
+      {"12,500.50", 12500.5, ""},
+      {"1,000,000", 1000000, ""},
+      {"(1,000+2,500)*2", 7000, ""},
+      {"erv + 1,000", 3000, ""},
+      {"1,000.", 1000, ""},
+      {"1.000,50", 1.0005, "'1.000,50' is not a valid amount: a comma may only separate thousands, as in 12,500.50."},
+      {"current/1,5", 1000.0 / 15, "'current/1,5' is not a valid amount: a comma may only separate thousands, as in 12,500.50."},
+      {"1,5", 15, "'1,5' is not a valid amount: a comma may only separate thousands, as in 12,500.50."},
+      {"1,00", 100, "'1,00' is not a valid amount: a comma may only separate thousands, as in 12,500.50."},
+      {"1234,567", 1234567, "'1234,567' is not a valid amount: a comma may only separate thousands, as in 12,500.50."},
+      {"1,0000", 10000, "'1,0000' is not a valid amount: a comma may only separate thousands, as in 12,500.50."},
+      {"1,000e3", 1e6, "'1,000e3' is not a valid amount: a comma may only separate thousands, as in 12,500.50."},
+      {"12.500,500", 12.5005, "'12.500,500' is not a valid amount: a comma may only separate thousands, as in 12,500.50."},
+      {"erv,", 2000, "'erv,' is not a valid amount: a comma may only separate thousands, as in 12,500.50."},
+      {",500", 500, "',500' is not a valid amount: a comma may only separate thousands, as in 12,500.50."},
+      {"1,,000", 1000, "'1,,000' is not a valid amount: a comma may only separate thousands, as in 12,500.50."},
   };
   for (const Case& c : cases) {
     const QString text = QString::fromLatin1(c.text);
     EXPECT_EQ(kelvo::RentStepAmountProblem(text, figures), QString::fromLatin1(c.problem)) << c.text;
     const std::optional<double> value = kelvo::RentStepAmountValue(text, figures);
-    const bool whole = std::string(c.problem).find("finite") != std::string::npos || !*c.problem;
+    const bool whole = std::string(c.problem).find(": ") != std::string::npos || !*c.problem;
     ASSERT_EQ(value.has_value(), whole) << c.text;
     if (!value) continue;
     if (std::isnan(c.value)) EXPECT_TRUE(std::isnan(*value)) << c.text;
@@ -92,6 +113,11 @@ TEST(RentStepText, AmountValuesAndTheFiniteCheck) {
   // The figures count: with no current rent current^-1 overflows.
   EXPECT_EQ(kelvo::RentStepAmountProblem(QStringLiteral("current^-1"), figures), QString());
   EXPECT_NE(kelvo::RentStepAmountProblem(QStringLiteral("current^-1"), {0, 2000, 2000}), QString());
+  // Tools > Check's test of a stored amount's commas is the same rule.
+  for (const Case& c : cases)
+    EXPECT_EQ(kelvo::RentStepAmountCommasSeparateThousands(QString::fromLatin1(c.text)),
+              std::string(c.problem).find("comma") == std::string::npos)
+        << c.text;
 }
 
 }  // namespace

@@ -30,9 +30,19 @@ void TEntryModel::Refuse(const QModelIndex& index, const QString& warning) {
   });
 }
 
+QString TEntryModel::TypedText(const QVariant& value) {
+  QString text = value.toString();
+  while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))) text.chop(1);
+  return text;
+}
+
 bool TEntryModel::RefuseUnstorable(const QModelIndex& index, const QString& caption,
                                    const QString& typed, int maxLength) {
-  const QString said = UnstorableText(caption, typed, maxLength > 0 ? maxLength : -1);
+  QString said = UnstorableText(caption, typed, maxLength > 0 ? maxLength : -1);
+  if (said.isEmpty() && (typed.contains(QLatin1Char('\n')) || typed.contains(QLatin1Char('\r'))))
+    said = caption + QStringLiteral(
+                         " holds a line break, which a cell does not keep: type or paste "
+                         "the text on one line.");
   if (said.isEmpty()) return false;
   Refuse(index, said);
   return true;
@@ -118,7 +128,7 @@ bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int ro
   if (!index.isValid() || role != Qt::EditRole || IsFooter(index.row())) return false;
   const ColumnSpec& spec = m_columns[index.column()];
   if (spec.number) {
-    const QString typed = value.toString().trimmed();
+    const QString typed = TypedText(value).trimmed();
     if (typed.isEmpty()) {
       SetNumber(index.row(), index.column(), std::nullopt);
     } else {
@@ -131,15 +141,23 @@ bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int ro
         Refuse(index, spec.header + ": " + outside);
         return false;
       }
+      // As for text: a cell confirmed with the figure it held is no entry.
+      if (spec.numberCheck && v != At(index.row(), index.column()).number) {
+        const QString warning = spec.numberCheck(index.row(), *v);
+        if (!warning.isEmpty()) {
+          Refuse(index, warning);
+          return false;
+        }
+      }
       SetNumber(index.row(), index.column(), v);
     }
   } else {
-    const QString typed = value.toString();
+    const QString typed = TypedText(value);
     if (RefuseUnstorable(index, spec.header, typed, spec.maxLength)) return false;
     // A cell confirmed as it was is no entry: a text loaded from the
     // valuation stays, also one the column would not take as typed.
     if (spec.check && typed != At(index.row(), index.column()).text) {
-      const QString warning = spec.check(typed);
+      const QString warning = spec.check(index.row(), typed);
       if (!warning.isEmpty()) {
         Refuse(index, warning);
         return false;

@@ -53,12 +53,17 @@ class TEntryModel : public QAbstractTableModel {
   // `index` captioned `caption`, when the valuation cannot store it whole:
   // characters outside its code page ("<caption> holds characters the
   // valuation cannot store: 中 (U+4E2D).") or more than `maxLength`
-  // characters (0: any length). True when refused.
+  // characters (0: any length); or when it holds a line break, which a cell
+  // shows on its one line as no break ("<caption> holds a line break, ...").
+  // True when refused.
   bool RefuseUnstorable(const QModelIndex& index, const QString& caption, const QString& typed,
                         int maxLength);
   // Runs the waiting steps now; false when an entry was refused (its
   // warning has shown).
   bool RunAfterEdit();
+  // The text a cell's editor hands over as the cell is to hold it: a line
+  // break at its end (as a paste of a spreadsheet's cell brings) removed.
+  static QString TypedText(const QVariant& value);
 
  signals:
   void EntryRefused(const QModelIndex& index);
@@ -91,12 +96,17 @@ class TGridModel final : public TEntryModel {
     QString format;     // number columns: display picture
     int maxLength = 0;  // text columns: the characters the field holds (0: any)
     bool editable = true;
-    // Text columns: the warning for a typed text the column does not take
-    // (asked once the text is known to be storable, and not for a cell
-    // confirmed with the text it held); an empty answer takes it. None:
-    // every storable text is taken.
-    std::function<QString(const QString& typed)> check;
+    // Text columns: the warning for a text typed into data row `row` that
+    // the column does not take (asked once the text is known to be
+    // storable, and not for a cell confirmed with the text it held); an
+    // empty answer takes it. None: every storable text is taken.
+    std::function<QString(int row, const QString& typed)> check;
     TNumberRange range = kAmountRange;  // number columns: the figures taken
+    // Number columns: the warning for a figure typed into data row `row`
+    // (within `range`, and not the figure the cell held) that the column
+    // does not take; an empty answer takes it. None: every figure within
+    // the range is taken.
+    std::function<QString(int row, double typed)> numberCheck;
   };
 
   TGridModel(std::vector<ColumnSpec> columns, int rows, bool footer, QObject* parent = nullptr);

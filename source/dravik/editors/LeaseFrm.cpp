@@ -74,7 +74,7 @@ TLeaseForm::TLeaseForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation,
   // typed date the engine would store as another date or as none is
   // refused, as the tenant editor refuses a rent step's.
   TGridModel::ColumnSpec date{QStringLiteral("Date"), false, {}, kDateTextChars};
-  date.check = [](const QString& typed) {
+  date.check = [](int, const QString& typed) {
     return kelvo::IsDateFieldText(typed) ? QString() : QStringLiteral("Invalid date.");
   };
   m_profile = new TGridModel({date, TextColumn(QStringLiteral("Amount"), "Lease", "HeadRent1")},

@@ -216,14 +216,14 @@ QWidget* TTenantForm::MakeTenantPage() {
   // A step the engine could not read is refused as it is typed: the engine
   // itself would take it as no date, or as part of an amount, without a word.
   TGridModel::ColumnSpec date = TextColumn(QStringLiteral("Date"), "Tenant", "Date1");
-  date.check = [](const QString& typed) {
+  date.check = [](int, const QString& typed) {
     return kelvo::IsRentStepDate(typed) ? QString() : QStringLiteral("Invalid date.");
   };
   TGridModel::ColumnSpec amount = TextColumn(QStringLiteral("Amount"), "Tenant", "Amount1");
   // So is an amount whose value is no finite figure with the tenant's rent
   // and ERV ("10^400"): the valuation would print blank values and a
   // made-up yield.
-  amount.check = [this](const QString& typed) {
+  amount.check = [this](int, const QString& typed) {
     return kelvo::RentStepAmountProblem(typed, AmountVariables());
   };
   m_profile = new TGridModel({date, amount}, kProfileRows, false, this);
@@ -716,6 +716,15 @@ void TTenantForm::AreaMenu(const QPoint& pos) {
 
 void TTenantForm::UpdateERVFromAreas() {
   if (Prompt().Question(QStringLiteral("Update ERV?"), false, Ask::Destructive) != Answer::Yes) return;
+  // Every row's figures are finite numbers (the grid refuses a zoning that
+  // makes them none), but a row stored as none, or thirty huge ones, add up
+  // to none: the ERV is never set to that.
+  if (!std::isfinite(m_areas->TotalERV())) {
+    Prompt().Message(
+        MsgKind::Warning, QString(),
+        QStringLiteral("The areas' total ERV is not a finite number: the ERV is left as it was."));
+    return;
+  }
   m_omrv->SetValue(m_areas->TotalERV());
   ShowAreaLabels();
   // The ERV changed as if typed and left: the rent may no longer exceed it.

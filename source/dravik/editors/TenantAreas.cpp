@@ -1,17 +1,73 @@
 #include "TenantAreas.h"
 
+#include <cmath>
+
 #include "FieldIO.h"
 #include "GridModel.h"
-#include "TextBoxes.h"
 #include "KelvoDLL.h"
+#include "NumberFormat.h"
+#include "TextBoxes.h"
+
+namespace {
+
+// The value the engine gives the zoning expression of `description` (the
+// text after its first "{") with r = `zoneARate`.
+double ZoneValue(const QString& description, double zoneARate) {
+  SetZoneARate(zoneARate);
+  return CalcZoneExpression(
+      ToEngineText(description.mid(description.indexOf('{') + 1)).constData());
+}
+
+}  // namespace
 
 TTenantAreas::TTenantAreas(QObject* parent) {
+  // A zoned row's rate and ERV must stay finite numbers (an ERV of inf
+  // would print blank figures, and Update ERV would hand it to the
+  // tenant's ERV): a description, an area or a zone-A rate typed that
+  // would make them none is refused, naming the row.
+  TGridModel::ColumnSpec description =
+      TextColumn(QStringLiteral("Description"), "Tenant", "Description1");
+  description.check = [this](int row, const QString& typed) {
+    return ZoningProblem(row, typed, m_grid->Number(row, Area), m_grid->Number(0, Rate), false);
+  };
+  TGridModel::ColumnSpec area{QStringLiteral("Area"), true, QStringLiteral("%.2f")};
+  area.numberCheck = [this](int row, double typed) {
+    return ZoningProblem(row, m_grid->Text(row, Description), typed, m_grid->Number(0, Rate),
+                         false);
+  };
+  TGridModel::ColumnSpec rate{QStringLiteral("Rate"), true, QStringLiteral("%.2f")};
+  rate.numberCheck = [this](int row, double typed) {
+    if (row != 0) return QString();  // only the first row's rate is the zone-A rate
+    for (int r = 0; r < kRows; ++r) {
+      const QString said =
+          ZoningProblem(r, m_grid->Text(r, Description), m_grid->Number(r, Area), typed, true);
+      if (!said.isEmpty()) return said;
+    }
+    return QString();
+  };
   m_grid = new TGridModel({TextColumn(QStringLiteral("Floor"), "Tenant", "Floor1"),
-                           TextColumn(QStringLiteral("Description"), "Tenant", "Description1"),
-                           {QStringLiteral("Area"), true, QStringLiteral("%.2f")},
-                           {QStringLiteral("Rate"), true, QStringLiteral("%.2f")},
+                           description,
+                           area,
+                           rate,
                            {QStringLiteral("ERV"), true, QStringLiteral("%.0f")}},
                           kRows, true, parent);
+}
+
+QString TTenantAreas::ZoningProblem(int row, const QString& description, double area,
+                                    double zoneARate, bool zoneARateTyped) const {
+  if (!description.contains('{')) return QString();
+  const double value = ZoneValue(description, zoneARate);
+  QString said = QStringLiteral("Areas row %1: '%2' is not a valid zoning")
+                     .arg(row + 1)
+                     .arg(description.trimmed());
+  if (zoneARateTyped)
+    said += QStringLiteral(" with a zone A rate of ") + QString::number(zoneARate, 'g', 15);
+  if (!std::isfinite(value)) return said + QStringLiteral(": its value is not a finite number.");
+  if (!std::isfinite(area * value))
+    return said + QStringLiteral(" with an area of ") +
+           kelvo::FormatNumber(area, QStringLiteral("%.2f")) +
+           QStringLiteral(": its ERV is not a finite number.");
+  return QString();
 }
 
 void TTenantAreas::Load(PDataSet* t) {
@@ -96,14 +152,16 @@ void TTenantAreas::ValidateCell(int row, int column) {
 }
 
 void TTenantAreas::ApplyZoning() {
-  SetZoneARate(m_grid->Number(0, Rate));
+  const double zoneARate = m_grid->Number(0, Rate);
   for (int r = 0; r < kRows; ++r) {  // every row, the last included
     const QString d = m_grid->Text(r, Description);
-    const int brace = d.indexOf('{');
-    if (brace < 0) continue;
-    const double rate = CalcZoneExpression(ToEngineText(d.mid(brace + 1)).constData());
+    if (!d.contains('{')) continue;
+    const double rate = ZoneValue(d, zoneARate);
     const double a = m_grid->Number(r, Area);
     if (a == 0) continue;
+    // A zoning that gives no finite rate or ERV (stored so by a valuation
+    // made elsewhere; typed ones are refused) leaves the row's figures.
+    if (!std::isfinite(rate) || !std::isfinite(a * rate)) continue;
     m_grid->SetNumber(r, Area, a);
     m_grid->SetNumber(r, Rate, rate);
     m_grid->SetNumber(r, ERV, a * rate);

@@ -5,6 +5,9 @@
 // of the expression with r = the rate of the first row (the zone-A rate),
 // evaluated by the calculation engine.
 //
+// A description, an area or a zone-A rate typed that would make a zoned
+// row's rate or ERV no finite number is refused, naming the row.
+//
 // Totals: the total area leaves out rows whose description holds "*" or
 // begins with "#"; the total ERV leaves out only rows beginning with "#"
 // (service charge and void costs).
@@ -49,6 +52,13 @@ class TTenantAreas final {
   // empty then. A description that would grow past its field is left as it
   // was, and the warning to show is returned.
   QString SetZoneLabel(int row, Zone zone);
+  // The warning for data row `row` when its zoning, with `description`, its
+  // area `area` and the zone-A rate `zoneARate`, would give a rate or an
+  // ERV that is no finite number ("Areas row 2: 'Zone B {9^9^9}' is not a
+  // valid zoning: its value is not a finite number."; `zoneARateTyped`
+  // names that rate); empty for a row without "{" and for a finite one.
+  QString ZoningProblem(int row, const QString& description, double area, double zoneARate,
+                        bool zoneARateTyped) const;
 
  private:
   TGridModel* m_grid;

@@ -146,9 +146,12 @@ QVariant TTenantScheduleModel::data(const QModelIndex& index, int role) const {
 bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!index.isValid() || role != Qt::EditRole) return false;
   const int c = index.column();
-  const QString text = value.toString().trimmed();
+  // A line break at the end of what the editor hands over (a pasted
+  // spreadsheet cell) is left out: the cell shows none.
+  const QString typed = TypedText(value);
+  const QString text = typed.trimmed();
   // A name and a number are kept as typed, a capitalisation type trimmed.
-  const QString typedText = c == Captype ? text : value.toString();
+  const QString typedText = c == Captype ? text : typed;
   // What is typed is read first: a refused entry adds no row, and a text
   // the valuation cannot store leaves the cell its text.
   const int chars = TextChars(c);

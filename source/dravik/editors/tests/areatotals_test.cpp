@@ -7,8 +7,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
+#include <cmath>
 
 #include "EditorFixture.h"
+#include "FieldIO.h"
 #include "GridModel.h"
 #include "TenFrm.h"
 #include "TenantAreas.h"
@@ -172,6 +174,103 @@ TEST_F(AreaTotals, FooterAndUpdateERVFollowEveryEdit) {
     EXPECT_DOUBLE_EQ(Find<TNumberEdit>(form, "OMRV")->Value(), c.erv);
     m_prompt.questions.clear();
   }
+}
+
+// A zoning typed whose value is no finite number is refused where it is
+// typed, naming the row, and the row keeps its description, rate and ERV:
+// 9^9^9 and 50^200 overflow, (-8)^0.5 (the sign binds tighter than ^) is
+// no number, and 50 x 10^306 = 5 x 10^307 is a number but its ERV over 240
+// is not. A zone-A rate typed that would make a zoned row's rate none is
+// refused alike: 50^100 = 7.9 x 10^169 is taken, 5,000^100 = 7.9 x 10^369
+// is not. Update ERV then copies a finite total: 120 x 50 = 6,000 and 240
+// x 25 = 6,000.
+TEST_F(AreaTotals, ZoningThatIsNoFiniteNumberIsRefusedNamingTheRow) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  TTenantForm form(&k, nullptr);
+  form.show();
+  auto* view = Find<QTableView>(form, "Areas");
+  ASSERT_TRUE(view);
+  TGridModel* g = form.Areas().Grid();
+  for (const Step& s : {Step{0, D, "Zone A"}, Step{0, A, "120"}, Step{0, R, "50"},
+                        Step{1, D, "Zone B {r/2}"}, Step{1, A, "240"}}) {
+    TypeIntoCell(view, s.row, s.column, s.text);
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join(" / ").toStdString();
+  const QString notFinite = QStringLiteral(": its value is not a finite number.");
+  const struct {
+    Step step;
+    QString refusal;          // empty: taken
+    const char* description;  // row 2's description after it
+    double rate;              // row 2's rate after it
+  } cases[] = {
+      {{1, D, "Zone B {9^9^9}"},
+       "Areas row 2: 'Zone B {9^9^9}' is not a valid zoning" + notFinite,
+       "Zone B {r/2}",
+       25},
+      {{1, D, "Zone B {-8^0.5}"},
+       "Areas row 2: 'Zone B {-8^0.5}' is not a valid zoning" + notFinite,
+       "Zone B {r/2}",
+       25},
+      {{1, D, "Zone B {r^200}"},
+       "Areas row 2: 'Zone B {r^200}' is not a valid zoning" + notFinite,
+       "Zone B {r/2}",
+       25},
+      {{1, D, "Zone B {r*10^306}"},
+       "Areas row 2: 'Zone B {r*10^306}' is not a valid zoning with an area of 240.00: its ERV is "
+       "not a finite number.",
+       "Zone B {r/2}",
+       25},
+      {{1, D, "Zone B {r^100}"}, "", "Zone B {r^100}", std::pow(50.0, 100)},
+      {{0, R, "5000"},
+       "Areas row 2: 'Zone B {r^100}' is not a valid zoning with a zone A rate of 5000" + notFinite,
+       "Zone B {r^100}",
+       std::pow(50.0, 100)},
+      {{1, D, "Zone B {r/2}"}, "", "Zone B {r/2}", 25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step.text);
+    m_prompt.messages.clear();
+    TypeIntoCell(view, c.step.row, c.step.column, c.step.text);
+    EXPECT_EQ(m_prompt.MessageTexts().join(" / ").toStdString(), c.refusal.toStdString());
+    EXPECT_EQ(g->Text(1, D).toStdString(), c.description);
+    EXPECT_DOUBLE_EQ(g->Number(1, R), c.rate);
+    EXPECT_DOUBLE_EQ(g->Number(1, E), 240 * c.rate);
+    EXPECT_DOUBLE_EQ(g->Number(0, R), 50);
+  }
+  m_prompt.answers = {Answer::Yes};
+  QTest::mouseClick(Find<QPushButton>(form, "cmdUpdateOMRV"), Qt::LeftButton);
+  EXPECT_DOUBLE_EQ(Find<TNumberEdit>(form, "OMRV")->Value(), 12000);
+}
+
+// A row stored with an ERV that is no finite number (a valuation made
+// elsewhere) never reaches the tenant's ERV: Update ERV says so and leaves
+// the ERV as it was.
+TEST_F(AreaTotals, UpdateERVNeverSetsAnERVThatIsNoFiniteNumber) {
+  TKelvo k;
+  k.NewFromTemplate(QString());
+  PDataSet* t = k.TenantTable();
+  t->Insert();
+  fieldio::SetText(t, "Name", "Harbour Books Ltd");
+  fieldio::SetFloat(t, "TotERV", 15000);
+  fieldio::SetText(t, "Description1", "Zone A");
+  fieldio::SetFloat(t, "Area1", 100);
+  fieldio::SetFloat(t, "Rate1", 50);
+  fieldio::SetFloat(t, "ERV1", 5000);
+  fieldio::SetText(t, "Description2", "Zone B {9^9^9}");
+  fieldio::SetFloat(t, "Area2", 200);
+  fieldio::SetFloat(t, "Rate2", INFINITY);
+  fieldio::SetFloat(t, "ERV2", INFINITY);
+  t->Post();
+  TTenantForm form(&k, nullptr);
+  form.LoadRecord(t, t->GetRecord());
+  form.show();
+  m_prompt.answers = {Answer::Yes};
+  QTest::mouseClick(Find<QPushButton>(form, "cmdUpdateOMRV"), Qt::LeftButton);
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList{"The areas' total ERV is not a finite number: the ERV is left as it was."});
+  EXPECT_DOUBLE_EQ(Find<TNumberEdit>(form, "OMRV")->Value(), 15000);
 }
 
 }  // namespace

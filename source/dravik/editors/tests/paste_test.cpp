@@ -5,23 +5,30 @@
 // "Nothing at all" is the data of no format that the X11 clipboard hands
 // over once what was copied has gone with its owner (a window since closed)
 // or was cleared; Qt's own insertion read its first format and ended the
-// program.
+// program. A grid cell keeps a pasted text without the line break at its
+// end (a spreadsheet's copied cell brings one), and refuses one inside.
 
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QUrl>
 #include <functional>
 #include <memory>
 
-#include "../../tests/TestSupport.h"
+#include "EditorFixture.h"
+#include "FieldIO.h"
+#include "GridModel.h"
 #include "Kelvo.h"
 #include "PropFrm.h"
 #include "RecordSchema.h"
+#include "TenFrm.h"
+#include "TenantAreas.h"
 #include "TextBoxes.h"
 
 namespace {
@@ -134,6 +141,60 @@ TEST_F(Paste, BoxOfAnyLengthTakesTextOnly) {
     QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(box.toPlainText().toStdString(), (QStringLiteral("x = 1") + c.pasted).toStdString());
   }
+}
+
+// Pasted with Ctrl+V into the tenant editor's cells (the cell's text
+// selected first) and confirmed with Return: a line break at the end goes,
+// one inside is refused and the cell keeps what it held. What is stored is
+// what the cell shows.
+TEST_F(Paste, ACellKeepsAPastedTextWithoutItsLineBreak) {
+  PDataSet* t = m_kelvo.TenantTable();
+  t->First();
+  TTenantForm form(&m_kelvo, nullptr);
+  form.LoadRecord(t, t->GetRecord());
+  form.show();
+  auto* profile = Find<QTableView>(form, "Profile");
+  auto* areas = Find<QTableView>(form, "Areas");
+  ASSERT_TRUE(profile && areas);
+  const QString lineBreak = QStringLiteral(
+      " holds a line break, which a cell does not keep: type or paste the text on one line.");
+  const struct {
+    QTableView* view;
+    int row, column;
+    const char* clip;
+    const char* shown;    // the cell's text after it
+    const char* refusal;  // or none
+  } cases[] = {
+      {profile, 0, 1, "55000\n", "55000", nullptr},
+      {profile, 0, 1, "erv*1.1\r\n", "erv*1.1", nullptr},
+      {profile, 0, 1, "55\n000", "erv*1.1", "Amount"},
+      {profile, 1, 0, "rrd\n\n", "rrd", nullptr},
+      {areas, 0, TTenantAreas::Floor, "Basement\r\n", "Basement", nullptr},
+      {areas, 0, TTenantAreas::Description, "Zone A\n", "Zone A", nullptr},
+      {areas, 0, TTenantAreas::Description, "Zone A\nfront", "Zone A", "Description"},
+      {areas, 0, TTenantAreas::Area, "120\n", "120.00", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    m_prompt.messages.clear();
+    const QModelIndex cell = c.view->model()->index(c.row, c.column);
+    QWidget* editor = OpenCell(c.view, cell);
+    ASSERT_TRUE(editor) << "no cell editor";
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(c.clip));
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_Return);
+    SettleEvents();
+    EXPECT_EQ(cell.data(Qt::DisplayRole).toString().toStdString(), c.shown);
+    EXPECT_EQ(m_prompt.MessageTexts().join('\n').toStdString(),
+              (c.refusal ? QString::fromLatin1(c.refusal) + lineBreak : QString()).toStdString());
+  }
+  QTest::mouseClick(Find<QPushButton>(form, "OK"), Qt::LeftButton);
+  form.SaveRecord(t, t->GetRecord());
+  EXPECT_EQ(fieldio::Text(t, "Amount1"), "erv*1.1");
+  EXPECT_EQ(fieldio::Text(t, "Date2"), "rrd");
+  EXPECT_EQ(fieldio::Text(t, "Floor1"), "Basement");
+  EXPECT_EQ(fieldio::Text(t, "Description1"), "Zone A");
 }
 
 }  // namespace

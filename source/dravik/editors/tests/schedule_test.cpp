@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -369,6 +370,103 @@ TEST_F(TenantSchedule, EnterInACellEditorCommitsItOnceAndMovesOn) {
   EXPECT_TRUE(m_prompt.dialogs.empty());
   EXPECT_FALSE(warnings.given.join('\n').contains("does not belong to this view"))
       << warnings.given.join('\n').toStdString();
+}
+
+// Rents typed with commas by keys: a comma is taken only as a thousands
+// separator (12,500.50 is 12,500.50, 1,000 is 1,000; both above 200, so no
+// rate per unit of area), any other comma refused naming the text, the
+// cell keeping its figure; what is stored is the figure taken.
+TEST_F(TenantSchedule, RentsTakeACommaOnlyAsAThousandsSeparator) {
+  TProjectForm* window = Open(m_fixture);
+  ASSERT_NE(window, nullptr);
+  const struct {
+    Col col;
+    const char* typed;
+    double figure;        // the cell's figure after it
+    const char* refusal;  // or none
+  } cases[] = {
+      {Col::CurrentRent, "12,500.50", 12500.5, nullptr},
+      {Col::CurrentRent, "1.000,50", 12500.5, "'1.000,50' is not a valid number."},
+      {Col::CurrentRent, "current/1,5", 12500.5, "'current/1,5' is not a valid number."},
+      {Col::CurrentRent, "1234,567", 12500.5, "'1234,567' is not a valid number."},
+      {Col::ERV, "1,000", 1000, nullptr},
+      {Col::ERV, "1,5", 1000, "'1,5' is not a valid number."},
+      {Col::ERV, "1,00,000", 1000, "'1,00,000' is not a valid number."},
+  };
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& form = static_cast<TTenantScheduleForm&>(d);
+    TTenantScheduleModel* m = form.Model();
+    QTableView* view = form.View();
+    form.show();
+    form.activateWindow();
+    QCoreApplication::processEvents();
+    const int smith = RowOf(m, "Smith");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.typed);
+      m_prompt.messages.clear();
+      QLineEdit* editor = qobject_cast<QLineEdit*>(OpenCell(view, m->index(smith, c.col)));
+      if (!editor) {
+        ADD_FAILURE() << "no cell editor";
+        break;
+      }
+      QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(editor, c.typed);
+      QTest::keyClick(editor, Qt::Key_Return);
+      SettleEvents();
+      EXPECT_EQ(m->data(m->index(smith, c.col), TTenantScheduleModel::RawValueRole).toDouble(),
+                c.figure);
+      EXPECT_EQ(m_prompt.MessageTexts().join('\n').toStdString(), c.refusal ? c.refusal : "");
+    }
+    form.findChild<QAction*>("Close")->trigger();
+    return d.result();
+  });
+  window->ShowTenantSchedule();
+  PDataSet* t = window->GetKelvo().TenantTable();
+  ASSERT_NE(TKelvo::FindRecordByName(t, "Smith"), nullptr);
+  EXPECT_EQ(fieldio::Float(t, "CurrentRent"), 12500.5);
+  EXPECT_EQ(fieldio::Float(t, "TotERV"), 1000);
+  window->SetModified(false);
+}
+
+// A spreadsheet's cell pasted with Ctrl+V brings a line break at its end:
+// the name and the rent are stored without it, as the cells show them; a
+// name with a line break inside is refused, the cell keeping its name.
+TEST_F(TenantSchedule, APastedLineBreakIsNotStored) {
+  TProjectForm* window = Open(m_fixture);
+  ASSERT_NE(window, nullptr);
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& form = static_cast<TTenantScheduleForm&>(d);
+    TTenantScheduleModel* m = form.Model();
+    QTableView* view = form.View();
+    form.show();
+    form.activateWindow();
+    QCoreApplication::processEvents();
+    const int smith = RowOf(m, "Smith");
+    const auto paste = [&](Col col, const QString& clip) {
+      QLineEdit* editor = qobject_cast<QLineEdit*>(OpenCell(view, m->index(smith, col)));
+      if (!editor) return ADD_FAILURE() << "no cell editor";
+      QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+      QGuiApplication::clipboard()->setText(clip);
+      QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+      QTest::keyClick(editor, Qt::Key_Return);
+      SettleEvents();
+    };
+    paste(Col::Name, "Smith & Sons\r\n");
+    paste(Col::CurrentRent, "55000\n");
+    EXPECT_TRUE(m_prompt.messages.empty());
+    paste(Col::Name, "Smith\nSons");
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Name holds a line break, which a cell does not "
+                                                   "keep: type or paste the text on one line."});
+    EXPECT_EQ(m->data(m->index(smith, Col::Name), Qt::DisplayRole).toString(), "Smith & Sons");
+    form.findChild<QAction*>("Close")->trigger();
+    return d.result();
+  });
+  window->ShowTenantSchedule();
+  QGuiApplication::clipboard()->clear();
+  PDataSet* t = window->GetKelvo().TenantTable();
+  ASSERT_NE(TKelvo::FindRecordByName(t, "Smith & Sons"), nullptr);
+  EXPECT_EQ(fieldio::Float(t, "CurrentRent"), 55000);
+  window->SetModified(false);
 }
 
 // The new-item row typed by keys, as a user fills it: its cells go into one

@@ -266,6 +266,89 @@ TEST_F(TenantEditor, ProfileRefusesAmountsThatAreNoFiniteNumber) {
   EXPECT_EQ(fieldio::Float(t, "CurrentRent"), 0);
 }
 
+// Amounts with commas typed into the rental profile with keys: a comma is
+// taken only as a thousands separator, any other refused naming the text
+// (the engine would drop it: "1.000,50" would be valued at 1.0005 and
+// "current/1,5" at current/15). Valued by hand, 40,000 a year for three
+// years to the review of 01/01/2023, then the step typed last, 12,500.50,
+// for ever, at 6% in arrears: 40,000 x (1 - 1.06^-3) / 0.06 + 12,500.50 /
+// 0.06 x 1.06^-3 = 106,920.48 + 174,927.68 = 281,848.16.
+TEST_F(TenantEditor, ProfileTakesACommaOnlyAsAThousandsSeparator) {
+  const QString file = m_sandbox.Path("home/commas.val");
+  {
+    TKelvo k;
+    MakeShopValuation(k);
+    PDataSet* t = k.TenantTable();
+    t->First();
+    t->Edit();
+    SetFieldsText(t, {{"CurrentRent", "40000"},
+                      {"TotERV", "50000"},
+                      {"Gearing", "100"},
+                      {"RentReviewDate", "01/01/2023"},
+                      {"Date1", ""},
+                      {"Amount1", "current"},
+                      {"Date2", "rrd"},
+                      {"Amount2", "erv"}});
+    t->Post();
+    ASSERT_TRUE(k.SaveToFile(file));
+  }
+  TProjectForm* form = Open(file);
+  ASSERT_NE(form, nullptr);
+  form->Tree()->setCurrentItem(Node(form, "Tenants", "Shop"));
+  const QString comma = QStringLiteral(
+      " is not a valid amount: a comma may only separate thousands, as in 12,500.50.");
+  struct Case {
+    const char* typed;
+    const char* kept;     // what the cell holds after it
+    const char* refusal;  // the text named, or none
+  };
+  const Case cases[] = {
+      {"1.000,50", "erv", "'1.000,50'"},
+      {"current/1,5", "erv", "'current/1,5'"},
+      {"1,5", "erv", "'1,5'"},
+      {"1234,567", "erv", "'1234,567'"},
+      {"1,000", "1,000", nullptr},
+      {"12.500,500", "1,000", "'12.500,500'"},
+      {"erv+1,000,000", "erv+1,000,000", nullptr},
+      {"12,500.50", "12,500.50", nullptr},
+  };
+  QStringList shownAfter, expectedShown, expectedMessages;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& tenant = dynamic_cast<TTenantForm&>(d);
+    d.show();
+    for (const Case& c : cases) {
+      GiveFocus(tenant.ProfileView());
+      QCoreApplication::processEvents();
+      tenant.ProfileView()->setCurrentIndex(tenant.Profile()->index(1, 1));
+      QTest::keyClick(tenant.ProfileView(), Qt::Key_F2);
+      QWidget* editor = QApplication::focusWidget();
+      if (!editor || editor == tenant.ProfileView()) {
+        ADD_FAILURE() << "no cell editor";
+        break;
+      }
+      QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(editor, QString::fromLatin1(c.typed));
+      QTest::keyClick(editor, Qt::Key_Return);
+      QCoreApplication::processEvents();
+      shownAfter << tenant.Profile()->Text(1, 1);
+    }
+    QTest::mouseClick(Find<QPushButton>(d, "OK"), Qt::LeftButton);
+    return d.result();
+  });
+  form->PopupEditClick();
+  for (const Case& c : cases) {
+    expectedShown << QString::fromLatin1(c.kept);
+    if (c.refusal) expectedMessages << QString::fromLatin1(c.refusal) + comma;
+  }
+  EXPECT_EQ(shownAfter, expectedShown);
+  EXPECT_EQ(m_prompt.MessageTexts(), expectedMessages);
+  PDataSet* t = form->GetKelvo().TenantTable();
+  ASSERT_NE(TKelvo::FindRecordByName(t, "Shop"), nullptr);
+  EXPECT_EQ(fieldio::Text(t, "Amount2"), "12,500.50");  // stored as typed
+  form->GetKelvo().Calculate();
+  EXPECT_NEAR(form->GetKelvo().Gross(), 281848.16, 0.01);
+}
+
 TEST_F(TenantEditor, KeywordPopupsWriteIntoTheirColumn) {
   TKelvo k;
   k.NewFromTemplate(QString());

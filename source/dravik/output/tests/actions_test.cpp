@@ -14,13 +14,15 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTextBrowser>
 #include <QTest>
+#include <QTextBrowser>
+#include <cmath>
 
 #include "DesignerFrm.h"
 #include "EmailFrm.h"
 #include "HelpFrm.h"
 #include "KelvoDat.h"
+#include "KelvoValidate.h"
 #include "OutputFixture.h"
 #include "PreviewFrm.h"
 #include "Report.h"
@@ -120,6 +122,78 @@ TEST_F(ActionsTest, AnAmountThatIsNoFiniteNumberStopsTheOutputAndIsNamedByCheck)
                               "Tenant <B>Harbour Books Ltd</B>: the amount <B>10^400</B> of rental profile step 2 is "
                               "not a finite number; no output is made until it is corrected.\r\n<br>\r\n"));
   EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());  // report mode asks nothing
+}
+
+// An area row stored with a rate and an ERV that are no finite number (a
+// zoning of 9^9^9 saved elsewhere) is named by Check and stops every output
+// as such an amount does.
+TEST_F(ActionsTest, AnAreaFigureThatIsNoFiniteNumberStopsTheOutputAndIsNamedByCheck) {
+  MakeShopValuation(m_kelvo, "Kings Parade");
+  PDataSet* t = m_kelvo.TenantTable();
+  t->First();
+  t->Edit();
+  TKelvo::SetFieldString(t->FieldByName("Description2"), QStringLiteral("Zone B {9^9^9}"));
+  t->FieldByName("Area2")->SetAsFloat(200);
+  t->FieldByName("Rate2")->SetAsFloat(INFINITY);
+  t->FieldByName("ERV2")->SetAsFloat(NAN);
+  t->Post();
+  ASSERT_NE(OpenValuation(m_kelvo, "shop.val"), nullptr);  // saved and read back
+  const QString rate = QStringLiteral(
+      "Tenant Harbour Books Ltd: the rate of area row 2 (Zone B {9^9^9}) is stored as inf, which "
+      "is not a "
+      "finite number; no output is made until it is corrected.");
+  for (const char* action : {"ReportValuation", "ReportNetDCF"}) {
+    KelvoDataModule().PropertyT.Reset();
+    m_prompt.messages.clear();
+    m_prompt.dialogTitles.clear();
+    m_main->Action(action)->trigger();
+    EXPECT_TRUE(m_prompt.dialogTitles.isEmpty()) << action;  // no preview
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList{rate}) << action;
+    EXPECT_EQ(KelvoDataModule().PropertyT.RecordCount(), 0) << action;  // not calculated
+  }
+  m_main->Action("ToolsCheck")->trigger();
+  ASSERT_EQ(m_desktop.opened, QStringList{StartupData->TempDir + "check.htm"});
+  QByteArray bytes;
+  ASSERT_TRUE(kelvo::ReadWholeFile(m_desktop.opened[0], &bytes));
+  EXPECT_EQ(
+      bytes,
+      QByteArray(
+          "Tenant <B>Harbour Books Ltd</B>: the rate of area row 2 (<B>Zone B {9^9^9}</B>) is "
+          "stored as inf, which is not a finite number; no output is made until it is "
+          "corrected.\r\n<br>\r\n"
+          "Tenant <B>Harbour Books Ltd</B>: the ERV of area row 2 (<B>Zone B {9^9^9}</B>) is "
+          "stored as nan, which is not a finite number; no output is made until it is "
+          "corrected.\r\n<br>\r\n"));
+}
+
+// A stored amount whose comma separates no thousands (typed elsewhere) is
+// valued as the engine values it, the comma dropped: "1.000,50" is 1.0005
+// and "current/1,5" is 10,000 / 15. Check names both; the output goes on.
+TEST_F(ActionsTest, AStoredAmountWithACommaThatSeparatesNoThousandsIsNamedByCheck) {
+  MakeShopValuation(m_kelvo, "Kings Parade");
+  PDataSet* t = m_kelvo.TenantTable();
+  t->First();
+  t->Edit();
+  TKelvo::SetFieldString(t->FieldByName("Amount1"), QStringLiteral("current/1,5"));
+  TKelvo::SetFieldString(t->FieldByName("Amount2"), QStringLiteral("1.000,50"));
+  t->Post();
+  ASSERT_NE(OpenValuation(m_kelvo, "shop.val"), nullptr);
+  m_main->Action("ToolsCheck")->trigger();
+  ASSERT_EQ(m_desktop.opened, QStringList{StartupData->TempDir + "check.htm"});
+  QByteArray bytes;
+  ASSERT_TRUE(kelvo::ReadWholeFile(m_desktop.opened[0], &bytes));
+  EXPECT_EQ(
+      bytes,
+      QByteArray(
+          "Tenant <B>Harbour Books Ltd</B>: the amount <B>current/1,5</B> of rental profile "
+          "step 1 has a comma that separates no thousands; it is valued without its commas, "
+          "as <B>current/15</B>.\r\n<br>\r\n"
+          "Tenant <B>Harbour Books Ltd</B>: the amount <B>1.000,50</B> of rental profile step "
+          "2 has a comma that separates no thousands; it is valued without its commas, as "
+          "<B>1.00050</B>.\r\n<br>\r\n"));
+  TKelvo& k = m_main->FindProjectForm(m_sandbox.Path("home/shop.val"))->GetKelvo();
+  TKelvoValidate validate([](const QString&) { return WarnAnswer::IgnoreAll; });
+  EXPECT_TRUE(validate.Validate(k, false));  // a finding, not a refusal
 }
 
 // A value that is no number for another reason (a stored rent of 1e308,
