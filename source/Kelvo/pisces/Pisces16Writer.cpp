@@ -386,11 +386,17 @@ void Pisces16Writer::NameUnwrittenTenantValues() {
   const auto note = [&](const QString& what) { m_log.AddMessage(who + what + QLatin1Char('.')); };
 
   // The file holds the current rent alone (the Rent's one PaymentSchedule).
+  // A step to the ERV at the review, lease expiry, relet or break date is
+  // carried all the same: the file has those dates and the ERV, from which
+  // a reader rebuilds it. Any other step is lost.
   QList<int> steps;
   QStringList stepTexts;
   for (int n = 2; n <= kWriterRentSteps; ++n) {
     const QString date = Str(t, "Date", n).trimmed(), amount = Str(t, "Amount", n).trimmed();
     if (date.isEmpty() && amount.isEmpty()) continue;
+    const bool carried = amount.compare(QLatin1String("erv"), Qt::CaseInsensitive) == 0 &&
+                         QStringList({"rrd", "led", "relet", "breakdate"}).contains(date, Qt::CaseInsensitive);
+    if (carried) continue;
     steps << n;
     stepTexts << (date.isEmpty() ? amount : amount + QStringLiteral(" from ") + date);
   }

@@ -398,7 +398,8 @@ void AddRecord(PDataSet* t, const std::vector<std::pair<const char*, const char*
 // tenant: the rent steps after the current rent, Void, the address
 // (Remarks), the floors, a split between capitalisation types and the parts
 // of the activity code and the currency beyond three characters. A tenant
-// holding none of them is not named.
+// holding none of them is not named; nor is a step to the ERV at the lease
+// expiry, which a reader rebuilds from the expiry date and the ERV written.
 TEST(PiscesWriter, ValuesTheFileHasNoPlaceForAreNamed) {
   TKelvo kelvo;
   kelvo.NewFromTemplate(QString());
@@ -414,7 +415,7 @@ TEST(PiscesWriter, ValuesTheFileHasNoPlaceForAreNamed) {
   AddRecord(kelvo.TenantTable(),
             {{"Name", "Harbour Books Ltd"}, {"CurrentRent", "120000"}, {"TotERV", "127500"}, {"Gearing", "100"},
              {"Frequency", "5"}, {"RentReviewDate", "24/06/2027"}, {"LeaseExpiryDate", "23/06/2042"},
-             {"Amount1", "current"}, {"Date2", "rrd"}, {"Amount2", "erv"}, {"Date3", "24/06/2032"},
+             {"Amount1", "current"}, {"Date2", "rrd"}, {"Amount2", "127,500"}, {"Date3", "24/06/2032"},
              {"Amount3", "140,000"}, {"Date4", "24/06/2037"}, {"Amount4", "150,000"}, {"Void", "1"},
              {"Remarks", "Unit 1, Ground Floor"}, {"ActivityCode", "RETAIL"}, {"Floor1", "Ground"},
              {"Description1", "Shop"}, {"Area1", "100"}, {"Rate1", "1275"}, {"ERV1", "127500"},
@@ -425,7 +426,8 @@ TEST(PiscesWriter, ValuesTheFileHasNoPlaceForAreNamed) {
                                   {"ActionName1", "Retail"}, {"ActionPerc1", "100"}});
   AddRecord(kelvo.TenantTable(), {{"Name", "Plain Tenant"}, {"CurrentRent", "10000"}, {"TotERV", "10000"},
                                   {"Gearing", "100"}, {"Frequency", "5"}, {"LeaseExpiryDate", "31/12/2035"},
-                                  {"Amount1", "current"}, {"Description1", "Office"}, {"Area1", "50"},
+                                  {"Amount1", "current"}, {"Date2", "led"}, {"Amount2", "ERV"},
+                                  {"Description1", "Office"}, {"Area1", "50"},
                                   {"ActionName1", "Retail"}, {"ActionPerc1", "100"}});
 
   PiscesLog log;
@@ -437,7 +439,7 @@ TEST(PiscesWriter, ValuesTheFileHasNoPlaceForAreNamed) {
   const QString books = "Property 'Harbour House', tenant 'Harbour Books Ltd': ";
   EXPECT_EQ(named, (QStringList{
                        "Property 'Harbour House': Currency \"EURO\" is written as \"EUR\".",
-                       books + "rent steps 2-4 (erv from rrd, 140,000 from 24/06/2032, 150,000 from 24/06/2037) "
+                       books + "rent steps 2-4 (127,500 from rrd, 140,000 from 24/06/2032, 150,000 from 24/06/2037) "
                                "are not written.",
                        books + "Void (ticked) is not written.",
                        books + "the address (Remarks) \"Unit 1, Ground Floor\" is not written.",
