@@ -5,8 +5,6 @@
 #include <QFileInfo>
 #include <QHash>
 
-#include <algorithm>
-
 #include "Kelvo.h"
 
 namespace csv {
@@ -247,7 +245,8 @@ void TCSVTextFile::LoadMapText(const QByteArray& bytes, const QString& mapName) 
   const QString where = mapName.isEmpty() ? QString() : QStringLiteral(" of ") + mapName;
   int lineNumber = 1;
   TCSVTextRecord* current = nullptr;
-  QHash<QString, int> kindLines;  // case-folded kind name -> its "record" line
+  QHash<QString, int> kindLines;   // case-folded kind name -> its "record" line
+  QHash<QString, int> fieldLines;  // the current kind's case-folded field names -> their lines
   WithEncoding(buffer, [&](const TextEncoding& encoding) {
     ForEachLine(buffer, [&](const QByteArray& raw) {
       const QString t = TrimLine(DecodeLine(encoding, raw, lineNumber));
@@ -258,11 +257,9 @@ void TCSVTextFile::LoadMapText(const QByteArray& bytes, const QString& mapName) 
         const auto first = kindLines.constFind(name.toCaseFolded());
         if (!name.isEmpty() && first != kindLines.cend())
           Fail(QStringLiteral("Record %1 is defined twice, in line %2%3 (first in line %4)")
-                   .arg(MessageExcerpt(name))
-                   .arg(lineNumber)
-                   .arg(where)
-                   .arg(*first));
+                   .arg(MessageExcerpt(name), QString::number(lineNumber), where, QString::number(*first)));
         if (!name.isEmpty()) kindLines.insert(name.toCaseFolded(), lineNumber);
+        fieldLines.clear();
         current = AddRecord(name);
       } else {
         if (!current || current->Name().isEmpty())
@@ -270,16 +267,12 @@ void TCSVTextFile::LoadMapText(const QByteArray& bytes, const QString& mapName) 
         // A field named twice: only its first column would be read. Empty
         // lines reserve columns and may repeat.
         if (!t.isEmpty()) {
-          const QStringList& names = current->FieldNames();
-          const auto first = std::find_if(names.begin(), names.end(), [&t](const QString& n) {
-                               return n.compare(t, Qt::CaseInsensitive) == 0;
-                             }) - names.begin();
-          if (first < names.size())
+          const auto first = fieldLines.constFind(t.toCaseFolded());
+          if (first != fieldLines.cend())
             Fail(QStringLiteral("Field %1 of record %2 is named twice, in line %3%4 (first in line %5)")
-                     .arg(MessageExcerpt(t), MessageExcerpt(current->Name()))
-                     .arg(lineNumber)
-                     .arg(where)
-                     .arg(current->MapLine(static_cast<int>(first))));
+                     .arg(MessageExcerpt(t), MessageExcerpt(current->Name()), QString::number(lineNumber), where,
+                          QString::number(*first)));
+          fieldLines.insert(t.toCaseFolded(), lineNumber);
         }
         current->AddField(t, lineNumber);
         m_maxFields = std::max(m_maxFields, current->FieldCount());
