@@ -168,6 +168,17 @@ void Pisces16Writer::WriteProperty() {
   if (Str(p, "Currency").size() > 3)
     m_log.AddMessage(QStringLiteral("%1: Currency \"%2\" is written as \"%3\".")
                          .arg(m_property, Str(p, "Currency"), currency));
+  // Figures of the valuation's options that no element holds (the file
+  // carries the results they lead to).
+  QStringList options;
+  for (const char* field :
+       {"SingleYield", "SalePrice", "ExitCapRate", "ReviewCost", "RelettingCost", "TaxCost", "SinkingFund", "TaxRate"}) {
+    const double value = Num(p, field);
+    if (value != 0) options << QStringLiteral("%1 %2").arg(QLatin1String(field), QString::number(value, 'g', 15));
+  }
+  if (!options.isEmpty())
+    m_log.AddMessage(QStringLiteral("%1: the valuation options %2 are not written.")
+                         .arg(m_property, options.join(QStringLiteral(", "))));
 
   xmlNodePtr address = AddElement(prop, "Address");
   SetNodeText(address, name);

@@ -396,10 +396,11 @@ void AddRecord(PDataSet* t, const std::vector<std::pair<const char*, const char*
 
 // What PISCES 1.6.1 has no place for is named in the notes, tenant by
 // tenant: the rent steps after the current rent, Void, the address
-// (Remarks), the floors, a split between capitalisation types and the parts
-// of the activity code and the currency beyond three characters. A tenant
-// holding none of them is not named; nor is a step to the ERV at the lease
-// expiry, which a reader rebuilds from the expiry date and the ERV written.
+// (Remarks), the floors, a split between capitalisation types, the parts
+// of the activity code and the currency beyond three characters, and the
+// figures of the valuation's options. A tenant holding none of them is not
+// named; nor is a step to the ERV at the lease expiry, which a reader
+// rebuilds from the expiry date and the ERV written.
 TEST(PiscesWriter, ValuesTheFileHasNoPlaceForAreNamed) {
   TKelvo kelvo;
   kelvo.NewFromTemplate(QString());
@@ -409,6 +410,8 @@ TEST(PiscesWriter, ValuesTheFileHasNoPlaceForAreNamed) {
   p->FieldByName("Name")->SetAsString("Harbour House");
   p->FieldByName("ValuationDate")->SetAsString("01/01/2026");
   p->FieldByName("Currency")->SetAsString("EURO");
+  p->FieldByName("SingleYield")->SetAsString("6.5");
+  p->FieldByName("SalePrice")->SetAsString("1200000");
   p->Post();
   for (const char* type : {"Retail", "Office"})
     AddRecord(kelvo.CaptypeTable(), {{"Name", type}, {"CurrentRate", "6"}, {"ReversionaryRate", "6"}});
@@ -439,6 +442,8 @@ TEST(PiscesWriter, ValuesTheFileHasNoPlaceForAreNamed) {
   const QString books = "Property 'Harbour House', tenant 'Harbour Books Ltd': ";
   EXPECT_EQ(named, (QStringList{
                        "Property 'Harbour House': Currency \"EURO\" is written as \"EUR\".",
+                       "Property 'Harbour House': the valuation options SingleYield 6.5, SalePrice 1200000 are not "
+                       "written.",
                        books + "rent steps 2-4 (127,500 from rrd, 140,000 from 24/06/2032, 150,000 from 24/06/2037) "
                                "are not written.",
                        books + "Void (ticked) is not written.",
