@@ -135,8 +135,10 @@ QString DecodeLine(const TextEncoding& encoding, QByteArray raw, int lineNumber)
   return QString::fromUtf8(raw);
 }
 
-// Runs `body` over `device` from where it stands after reading it once for
-// its encoding: a device that cannot go back is read into memory first.
+// Runs `body`(lines, encoding) after reading `device` once from where it
+// stands for its encoding; `lines` is the device to read the lines from,
+// back where it stood. A device that cannot go back is read into memory
+// first, and `lines` is then that copy.
 template <typename Body>
 void WithEncoding(QIODevice& device, Body body) {
   if (device.isSequential()) {
@@ -149,7 +151,7 @@ void WithEncoding(QIODevice& device, Body body) {
   const qint64 start = device.pos();
   const TextEncoding encoding = DetectEncoding(device);
   if (!device.seek(start)) Fail(QStringLiteral("Read error: %1").arg(device.errorString()));
-  body(encoding);
+  body(device, encoding);
 }
 
 }  // namespace
@@ -247,8 +249,8 @@ void TCSVTextFile::LoadMapText(const QByteArray& bytes, const QString& mapName) 
   TCSVTextRecord* current = nullptr;
   QHash<QString, int> kindLines;   // case-folded kind name -> its "record" line
   QHash<QString, int> fieldLines;  // the current kind's case-folded field names -> their lines
-  WithEncoding(buffer, [&](const TextEncoding& encoding) {
-    ForEachLine(buffer, [&](const QByteArray& raw) {
+  WithEncoding(buffer, [&](QIODevice& lines, const TextEncoding& encoding) {
+    ForEachLine(lines, [&](const QByteArray& raw) {
       const QString t = TrimLine(DecodeLine(encoding, raw, lineNumber));
       if (t.left(6).compare(QLatin1String("record"), Qt::CaseInsensitive) == 0) {
         const QString name = TrimLine(t.mid(6));
@@ -312,9 +314,9 @@ void TCSVTextFile::Process(QIODevice& device) {
     int column = 0;  // its column (0: the row kind)
   } open;
   bool ended = false;  // the loop stopped on a line: nothing more is told
-  WithEncoding(device, [&](const TextEncoding& encoding) {
+  WithEncoding(device, [&](QIODevice& lines, const TextEncoding& encoding) {
     int physical = 0;  // every line read, the ones searched for a quote included
-    ForEachLine(device, [&](const QByteArray& raw) {
+    ForEachLine(lines, [&](const QByteArray& raw) {
       ++physical;
       if (open.line != 0) {
         const QString text = DecodeLine(encoding, raw, physical);

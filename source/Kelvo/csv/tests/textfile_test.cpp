@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include "CSVTextFile.h"
 
 namespace csv {
@@ -132,6 +134,19 @@ TEST(CSVTextFile, ProcessNumbersLinesAndStops) {
   file.Process(path);
   EXPECT_EQ(seen.size(), 2);
   EXPECT_EQ(ends, 2);
+
+  // A device that cannot go back (a pipe) is read into memory: its lines
+  // arrive all the same.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "p,1\nq,2\n", 8), 8);
+  ::close(fds[1]);
+  QFile pipe;
+  ASSERT_TRUE(pipe.open(fds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+  ASSERT_TRUE(pipe.isSequential());
+  seen.clear();
+  file.Process(pipe);
+  EXPECT_EQ(seen, (QList<QPair<int, QStringList>>{{1, {"p", "1"}}, {2, {"q", "2"}}}));
 
   // Lines longer than the read buffer arrive whole.
   QByteArray longLine = "k," + QByteArray(10000, 'x') + "\n";
