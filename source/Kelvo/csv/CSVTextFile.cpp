@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include "Kelvo.h"
 
@@ -134,8 +135,10 @@ QString DecodeLine(const TextEncoding& encoding, QByteArray raw, int lineNumber)
   return QString::fromUtf8(raw);
 }
 
-// Runs `body` over `device` from where it stands after reading it once for
-// its encoding: a device that cannot go back is read into memory first.
+// Runs `body`(lines, encoding) after reading `device` once from where it
+// stands for its encoding; `lines` is the device to read the lines from,
+// back where it stood. A device that cannot go back is read into memory
+// first, and `lines` is then that copy.
 template <typename Body>
 void WithEncoding(QIODevice& device, Body body) {
   if (device.isSequential()) {
@@ -148,7 +151,7 @@ void WithEncoding(QIODevice& device, Body body) {
   const qint64 start = device.pos();
   const TextEncoding encoding = DetectEncoding(device);
   if (!device.seek(start)) Fail(QStringLiteral("Read error: %1").arg(device.errorString()));
-  body(encoding);
+  body(device, encoding);
 }
 
 }  // namespace
@@ -232,25 +235,47 @@ TCSVTextRecord* TCSVTextFile::FindRecord(const QString& name) const {
 bool TCSVTextFile::LoadMap(const QString& fileName) {
   QFile file(fileName);
   OpenForReading(file);
-  LoadMapText(file.readAll());
+  LoadMapText(file.readAll(), QFileInfo(fileName).fileName());
   if (file.error() != QFileDevice::NoError) Fail(QStringLiteral("Read error: %1").arg(file.errorString()));
   return true;
 }
 
-void TCSVTextFile::LoadMapText(const QByteArray& bytes) {
+void TCSVTextFile::LoadMapText(const QByteArray& bytes, const QString& mapName) {
   QByteArray copy = bytes;
   QBuffer buffer(&copy);
   buffer.open(QIODevice::ReadOnly);
+  const QString where = mapName.isEmpty() ? QString() : QStringLiteral(" of ") + mapName;
   int lineNumber = 1;
   TCSVTextRecord* current = nullptr;
-  WithEncoding(buffer, [&](const TextEncoding& encoding) {
-    ForEachLine(buffer, [&](const QByteArray& raw) {
+  QHash<QString, int> kindLines;   // case-folded kind name -> its "record" line
+  QHash<QString, int> fieldLines;  // the current kind's case-folded field names -> their lines
+  WithEncoding(buffer, [&](QIODevice& lines, const TextEncoding& encoding) {
+    ForEachLine(lines, [&](const QByteArray& raw) {
       const QString t = TrimLine(DecodeLine(encoding, raw, lineNumber));
       if (t.left(6).compare(QLatin1String("record"), Qt::CaseInsensitive) == 0) {
-        current = AddRecord(TrimLine(t.mid(6)));
+        const QString name = TrimLine(t.mid(6));
+        // A second definition would never be read (rows find the first), so
+        // its columns would go unread without a word.
+        const auto first = kindLines.constFind(name.toCaseFolded());
+        if (!name.isEmpty() && first != kindLines.cend())
+          Fail(QStringLiteral("Record %1 is defined twice, in line %2%3 (first in line %4)")
+                   .arg(MessageExcerpt(name), QString::number(lineNumber), where, QString::number(*first)));
+        if (!name.isEmpty()) kindLines.insert(name.toCaseFolded(), lineNumber);
+        fieldLines.clear();
+        current = AddRecord(name);
       } else {
         if (!current || current->Name().isEmpty())
           Fail(QStringLiteral("Error: No record specified in line %1").arg(lineNumber));
+        // A field named twice: only its first column would be read. Empty
+        // lines reserve columns and may repeat.
+        if (!t.isEmpty()) {
+          const auto first = fieldLines.constFind(t.toCaseFolded());
+          if (first != fieldLines.cend())
+            Fail(QStringLiteral("Field %1 of record %2 is named twice, in line %3%4 (first in line %5)")
+                     .arg(MessageExcerpt(t), MessageExcerpt(current->Name()), QString::number(lineNumber), where,
+                          QString::number(*first)));
+          fieldLines.insert(t.toCaseFolded(), lineNumber);
+        }
         current->AddField(t, lineNumber);
         m_maxFields = std::max(m_maxFields, current->FieldCount());
       }
@@ -280,26 +305,65 @@ bool TCSVTextFile::Process(const QString& fileName) {
 
 void TCSVTextFile::Process(QIODevice& device) {
   int lineNumber = 1;
-  WithEncoding(device, [&](const TextEncoding& encoding) {
-    ForEachLine(device, [&](const QByteArray& raw) {
+  // A quote left open at its line's end: a spreadsheet writes a cell typed
+  // on two lines with the line break inside its quotes. The lines after it
+  // are only searched for the closing quote, so that the message can say
+  // which of the two it is.
+  struct OpenQuote {
+    int line = 0;    // the line the quote opens on; 0: none open
+    int column = 0;  // its column (0: the row kind)
+  } open;
+  bool ended = false;  // the loop stopped on a line: nothing more is told
+  WithEncoding(device, [&](QIODevice& lines, const TextEncoding& encoding) {
+    int physical = 0;  // every line read, the ones searched for a quote included
+    ForEachLine(lines, [&](const QByteArray& raw) {
+      ++physical;
+      if (open.line != 0) {
+        const QString text = DecodeLine(encoding, raw, physical);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+          if (text[i] != QLatin1Char('"')) continue;
+          if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
+            ++i;  // two quotes stand for one inside the quoted text
+            continue;
+          }
+          OnBadLine(*this, open.line,
+                    QStringLiteral("column %1 holds a line break inside its quoted text, which starts on line %2 "
+                                   "and ends on line %3; the import does not take line breaks inside cells: "
+                                   "remove them (join each cell's lines into one) and save the file again")
+                        .arg(open.column)
+                        .arg(open.line)
+                        .arg(physical));
+          ended = true;
+          return false;
+        }
+        return true;
+      }
       QString reason;
       if (lineNumber == encoding.badLine)
         reason = QStringLiteral("it is not UTF-8, and the file begins with the UTF-8 byte-order mark");
       int unclosed = 0;
       const QStringList fields = SplitLine(DecodeLine(encoding, raw, lineNumber), &unclosed);
-      if (unclosed != 0 && reason.isEmpty())
-        reason = QStringLiteral("the quote of column %1 is never closed").arg(unclosed - 1);
+      if (unclosed != 0 && reason.isEmpty() && OnBadLine) {
+        open = {lineNumber, unclosed - 1};
+        return true;
+      }
       if (!reason.isEmpty() && OnBadLine) {
         OnBadLine(*this, lineNumber, reason);
+        ended = true;
         return false;
       }
       bool stop = false;
       if (OnLine) OnLine(*this, lineNumber, stop, fields);
-      if (stop) return false;
+      if (stop) {
+        ended = true;
+        return false;
+      }
       ++lineNumber;
       return true;
     });
   });
+  if (open.line != 0 && !ended)
+    OnBadLine(*this, open.line, QStringLiteral("the quote of column %1 is never closed").arg(open.column));
   if (OnEnd) OnEnd(*this);
 }
 

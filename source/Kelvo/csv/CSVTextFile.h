@@ -78,9 +78,12 @@ class TCSVTextFile {
   // loop after this line.
   using LineEvent = std::function<void(TCSVTextFile& sender, int lineNumber, bool& stop, const QStringList& fields)>;
   using EndEvent = std::function<void(TCSVTextFile& sender)>;
-  // Called instead of OnLine for a line that cannot be read (a quote never
-  // closed, or no UTF-8 in a file marked as UTF-8), with the reason; the
-  // loop ends after it.
+  // Called instead of OnLine for a line that cannot be read, with the
+  // reason; the loop ends after it. Such a line is one without UTF-8 in a
+  // file marked as UTF-8, or one whose quoted field is still open at the
+  // line's end: the reason then tells a line break inside the quotes (the
+  // quote closes on a later line, which a data line may not span) from a
+  // quote never closed to the end of the file.
   using BadLineEvent = std::function<void(TCSVTextFile& sender, int lineNumber, const QString& reason)>;
 
   LineEvent OnLine;
@@ -90,18 +93,20 @@ class TCSVTextFile {
 
   // Appends a new kind; the returned record belongs to this file.
   TCSVTextRecord* AddRecord(const QString& name);
-  // The first kind of that name, ignoring case; null when none.
+  // The kind of that name, ignoring case; null when none.
   TCSVTextRecord* FindRecord(const QString& name) const;
   int RecordCount() const { return static_cast<int>(m_records.size()); }
   int MaxFields() const { return m_maxFields; }
 
-  // Reads the map file. Throws ECSVError when it cannot be read, or with
+  // Reads the map file. Throws ECSVError when it cannot be read, with
   // "Error: No record specified in line " + n for a column line outside any
-  // kind; the kinds read before that line stay, but the caller must not use
-  // them.
+  // kind, and naming the line (and the file) for a kind defined twice or a
+  // field named twice in one kind (ignoring case; empty lines may repeat);
+  // the kinds read before that line stay, but the caller must not use them.
   bool LoadMap(const QString& fileName);
-  // The same from the bytes of a map file.
-  void LoadMapText(const QByteArray& bytes);
+  // The same from the bytes of a map file; `mapName`, when given, follows
+  // the line number in the errors ("in line 7 of CSVImport.map").
+  void LoadMapText(const QByteArray& bytes, const QString& mapName = QString());
 
   // Number of lines of the file; throws ECSVError when it cannot be read.
   static int CountLines(const QString& fileName);

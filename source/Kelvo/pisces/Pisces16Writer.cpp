@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kWriterAreaRows = 30;
 constexpr int kWriterRentSteps = 10;
+constexpr int kWriterCaptypeShares = 5;  // ActionName1-5 with ActionPerc1-5
 constexpr int kGeneral = -1;  // SetNumber's decimals for the general form, up to 15 significant digits
 
 // XML 1.0 cannot carry most control characters, even escaped: they are left out.
@@ -164,6 +165,20 @@ void Pisces16Writer::WriteProperty() {
   SetAttr(prop, "Reference", Str(p, "Number"));
   const QString currency = Str(p, "Currency").left(3);
   SetAttr(prop, "Currency", currency.isEmpty() ? QStringLiteral("GBP") : currency);
+  if (Str(p, "Currency").size() > 3)
+    m_log.AddMessage(QStringLiteral("%1: Currency \"%2\" is written as \"%3\".")
+                         .arg(m_property, Str(p, "Currency"), currency));
+  // Figures of the valuation's options that no element holds (the file
+  // carries the results they lead to).
+  QStringList options;
+  for (const char* field :
+       {"SingleYield", "SalePrice", "ExitCapRate", "ReviewCost", "RelettingCost", "TaxCost", "SinkingFund", "TaxRate"}) {
+    const double value = Num(p, field);
+    if (value != 0) options << QStringLiteral("%1 %2").arg(QLatin1String(field), QString::number(value, 'g', 15));
+  }
+  if (!options.isEmpty())
+    m_log.AddMessage(QStringLiteral("%1: the valuation options %2 are not written.")
+                         .arg(m_property, options.join(QStringLiteral(", "))));
 
   xmlNodePtr address = AddElement(prop, "Address");
   SetNodeText(address, name);
@@ -373,6 +388,72 @@ void Pisces16Writer::WriteUnit(xmlNodePtr job, int index) {
   SetAttr(unit, "Index", QString::number(index + 1));
   WriteAreas(unit);
   WriteInterest(AddElement(unit, "Job", true));
+  NameUnwrittenTenantValues();
+}
+
+void Pisces16Writer::NameUnwrittenTenantValues() {
+  PDataSet* t = m_kelvo.TenantTable();
+  const QString who = QStringLiteral("%1, tenant '%2': ").arg(m_property, Str(t, "Name"));
+  const auto note = [&](const QString& what) { m_log.AddMessage(who + what + QLatin1Char('.')); };
+
+  // The file holds the current rent alone (the Rent's one PaymentSchedule).
+  // A step to the ERV at the review, lease expiry, relet or break date is
+  // carried all the same: the file has those dates and the ERV, from which
+  // a reader rebuilds it. Any other step is lost.
+  QList<int> steps;
+  QStringList stepTexts;
+  for (int n = 2; n <= kWriterRentSteps; ++n) {
+    const QString date = Str(t, "Date", n).trimmed(), amount = Str(t, "Amount", n).trimmed();
+    if (date.isEmpty() && amount.isEmpty()) continue;
+    const bool carried = amount.compare(QLatin1String("erv"), Qt::CaseInsensitive) == 0 &&
+                         QStringList({"rrd", "led", "relet", "breakdate"}).contains(date, Qt::CaseInsensitive);
+    if (carried) continue;
+    steps << n;
+    stepTexts << (date.isEmpty() ? amount : amount + QStringLiteral(" from ") + date);
+  }
+  if (!steps.isEmpty()) {
+    bool run = true;  // numbered without a gap
+    for (qsizetype i = 1; i < steps.size(); ++i) run = run && steps[i] == steps[i - 1] + 1;
+    QStringList numbers;
+    for (int n : steps) numbers << QString::number(n);
+    const QString which = steps.size() == 1 ? QStringLiteral("rent step ") + numbers.front()
+                          : run ? QStringLiteral("rent steps %1-%2").arg(numbers.front(), numbers.back())
+                                : QStringLiteral("rent steps ") + numbers.join(QStringLiteral(", "));
+    note(QStringLiteral("%1 (%2) %3 not written")
+             .arg(which, stepTexts.join(QStringLiteral(", ")),
+                  steps.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+  }
+  if (Int(t, "Void") != 0) note(QStringLiteral("Void (ticked) is not written"));
+  if (Int(t, "Overrented") != 0) note(QStringLiteral("Overrented (ticked) is not written"));
+  if (Int(t, "UpwardsOnly") != 0) note(QStringLiteral("UpwardsOnly (ticked) is not written"));
+  const QString remarks = Str(t, "Remarks").trimmed();
+  if (!remarks.isEmpty()) note(QStringLiteral("the address (Remarks) \"%1\" is not written").arg(remarks));
+  const QString activity = Str(t, "ActivityCode");
+  if (activity.size() > 3)
+    note(QStringLiteral("ActivityCode \"%1\" is written as \"%2\"").arg(activity, activity.left(3)));
+
+  // An Area has no floor.
+  QStringList floors;
+  for (int k = 1; k <= kWriterAreaRows; ++k) {
+    const QString floor = Str(t, "Floor", k).trimmed();
+    if (!floor.isEmpty()) floors << QStringLiteral("area %1 %2").arg(k).arg(floor);
+  }
+  if (!floors.isEmpty())
+    note(QStringLiteral("the floors of the areas (%1) are not written").arg(floors.join(QStringLiteral(", "))));
+
+  // The Unit has one CapitalizationCategory, ActionName1, and no share.
+  bool split = false;
+  QStringList shares;
+  for (int k = 1; k <= kWriterCaptypeShares; ++k) {
+    const QString name = Str(t, "ActionName", k).trimmed();
+    if (name.isEmpty()) continue;
+    split = split || k > 1;
+    shares << QStringLiteral("%1 %2%").arg(name, QString::number(Num(t, "ActionPerc", k), 'g', 15));
+  }
+  if (split)
+    note(QStringLiteral("the split between capitalisation types (%1) is not written: the unit is written under "
+                        "\"%2\" alone")
+             .arg(shares.join(QStringLiteral(", ")), Str(t, "ActionName", 1)));
 }
 
 void Pisces16Writer::WriteAreas(xmlNodePtr unit) {

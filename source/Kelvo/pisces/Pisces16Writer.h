@@ -5,7 +5,9 @@
 // capital value, one valuation group per capitalisation type), the DCF
 // (growth, loans, seller's and purchaser's costs), one Unit per tenant with
 // its areas, zoning adjustments and interest, one TenureInterest per lease,
-// and the capital and revenue adjustments. Every element but the root, the
+// and the capital and revenue adjustments. A value of a property or tenant
+// that PISCES 1.6.1 has no place for is named in a note of the log (the
+// message window's list), property and tenant by name. Every element but the root, the
 // CheckSum and the IDs carries a new GUID in an ID child. A value that is not
 // finite has no text in the file: writing stops with EConvertError naming the
 // record and the field. The numeric fields of the tenants, capitalisation
@@ -67,6 +69,10 @@ class Pisces16Writer final : public PiscesWriter {
   void WriteUnit(_xmlNode* job, int index);
   void WriteAreas(_xmlNode* unit);
   void WriteInterest(_xmlNode* unitJob);
+  // Adds a note for each value of the current tenant that the file has no
+  // place for (rent steps after the current rent, Void, the address, the
+  // floors, a split between capitalisation types, ...), when it holds one.
+  void NameUnwrittenTenantValues();
   void WriteTenureInterest(_xmlNode* job);
   void WriteCapitalAdjustments(_xmlNode* job);
   void WriteRevenueAdjustments(_xmlNode* job);

@@ -269,6 +269,45 @@ TEST_F(PiscesFileTest, ValuesThatAreNotFiniteStopTheExport) {
   EXPECT_FALSE(QFile::exists(pie));
 }
 
+// A tenant's rent steps after the current rent, its Void and its address
+// have no place in the file: with the notes shown, the message window lists
+// each of them by property and tenant, beside the other notes (the file's
+// own tenant values it has no place for, UpwardsOnly and floors, as well).
+TEST_F(PiscesFileTest, TheMessageWindowNamesTheValuesNotWritten) {
+  TKelvo k;
+  ASSERT_TRUE(Service()->Import(Write("in.pie", Fixture("harbour_house_14.pie")), k));
+  PDataSet* t = k.TenantTable();
+  t->First();  // Acme Stores
+  t->Edit();
+  for (int n = 1; n < 10; ++n) {
+    t->IndexedFieldByName("Date", n)->SetAsString("");
+    t->IndexedFieldByName("Amount", n)->SetAsString("");
+  }
+  t->IndexedFieldByName("Date", 1)->SetAsString("rrd");
+  t->IndexedFieldByName("Amount", 1)->SetAsString("127,500");
+  t->IndexedFieldByName("Date", 2)->SetAsString("24/06/2030");
+  t->IndexedFieldByName("Amount", 2)->SetAsString("140,000");
+  t->FieldByName("Void")->SetAsInteger(1);
+  t->FieldByName("Remarks")->SetAsString("Unit 1, Ground Floor");
+  t->Post();
+  k.Calculate();
+  k.CalculateDCF();
+
+  QStringList listed;
+  m_prompt.dialogs.push_back([&listed](QDialog& d) {
+    listed = dynamic_cast<TPiscesMsgForm&>(d).Messages->toPlainText().split('\n');
+    return int(QDialog::Rejected);
+  });
+  EXPECT_TRUE(Service(true)->Export(m_sandbox.Path("home/out.pie"), k));
+  EXPECT_TRUE(m_prompt.dialogs.empty());  // the message window was shown
+  const QString acme = "Property 'Harbour House', tenant 'Acme Stores': ";
+  for (const QString& expected :
+       {acme + "rent steps 2-3 (127,500 from rrd, 140,000 from 24/06/2030) are not written.",
+        acme + "Void (ticked) is not written.", acme + "the address (Remarks) \"Unit 1, Ground Floor\" is not written."})
+    EXPECT_TRUE(listed.contains(expected)) << expected.toStdString() << "\n" << listed.join('\n').toStdString();
+  EXPECT_TRUE(listed.contains("Element SellersCost not supported at Property level"));
+}
+
 TEST_F(PiscesFileTest, ProgressDialogCancelsOnlyWhenAsked) {
   TProgressDlgForm progress;
   progress.SetMax(3);

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include "CSVTextFile.h"
 
 namespace csv {
@@ -63,12 +65,13 @@ TEST(CSVTextRecord, GetValueByMapColumn) {
 
 TEST(CSVTextFile, MapKindsAndErrors) {
   TCSVTextFile file;
-  file.LoadMapText("  RECORD  tenant \nName\nRent\nRecordDate\nDay\nrecord tenant\nOther\n");
-  EXPECT_EQ(file.RecordCount(), 3);
+  // Empty lines reserve columns and may repeat.
+  file.LoadMapText("  RECORD  tenant \nName\nRent\n\n\nRecordDate\nDay\n");
+  EXPECT_EQ(file.RecordCount(), 2);
   ASSERT_NE(file.FindRecord("Date"), nullptr);  // "RecordDate" starts a kind named Date
   EXPECT_EQ(file.FindRecord("Date")->FieldNames(), QStringList{"Day"});
-  EXPECT_EQ(file.FindRecord("Tenant")->FieldNames(), (QStringList{"Name", "Rent"}));  // the first of two
-  EXPECT_EQ(file.MaxFields(), 2);
+  EXPECT_EQ(file.FindRecord("Tenant")->FieldNames(), (QStringList{"Name", "Rent", "", ""}));
+  EXPECT_EQ(file.MaxFields(), 4);
   EXPECT_EQ(file.FindRecord("profile"), nullptr);
 
   struct BadMap {
@@ -79,6 +82,13 @@ TEST(CSVTextFile, MapKindsAndErrors) {
       {"Name\n", "Error: No record specified in line 1"},
       {"\nrecord a\n", "Error: No record specified in line 1"},  // an empty line is a column too
       {"record a\nx\nrecord\ny\n", "Error: No record specified in line 4"},
+      // A kind defined twice: rows read the first, so the second's columns
+      // would go unread.
+      {"record tenant\nName\nrecord area\nFloor\n RECORD Tenant\nCurrentRent\n",
+       "Record Tenant is defined twice, in line 5 (first in line 1)"},
+      // A field named twice in one kind: only its first column would be read.
+      {"record property\nName\nrecord tenant\nName\nCurrentRent\n\nERV\ncurrentrent\n",
+       "Field currentrent of record tenant is named twice, in line 8 (first in line 5)"},
   };
   for (const BadMap& b : bad) {
     TCSVTextFile f;
@@ -125,6 +135,19 @@ TEST(CSVTextFile, ProcessNumbersLinesAndStops) {
   EXPECT_EQ(seen.size(), 2);
   EXPECT_EQ(ends, 2);
 
+  // A device that cannot go back (a pipe) is read into memory: its lines
+  // arrive all the same.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "p,1\nq,2\n", 8), 8);
+  ::close(fds[1]);
+  QFile pipe;
+  ASSERT_TRUE(pipe.open(fds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+  ASSERT_TRUE(pipe.isSequential());
+  seen.clear();
+  file.Process(pipe);
+  EXPECT_EQ(seen, (QList<QPair<int, QStringList>>{{1, {"p", "1"}}, {2, {"q", "2"}}}));
+
   // Lines longer than the read buffer arrive whole.
   QByteArray longLine = "k," + QByteArray(10000, 'x') + "\n";
   QBuffer buffer(&longLine);
@@ -160,6 +183,22 @@ TEST(CSVTextFile, LineEndsAndEncodings) {
        {QString::fromUtf8("Caf\u00c3\u00a9"), QString::fromUtf8("x\u00e9")}, ""},
       {"a mark and then no UTF-8", "\xEF\xBB\xBF" "a\nCaf\xE9\nc\n", {"a"},
        "2: it is not UTF-8, and the file begins with the UTF-8 byte-order mark"},
+      // A cell typed on two lines, as a spreadsheet writes it: the quote
+      // closes on the next line (CR LF inside the quotes), and the reason
+      // says so; the rows before it were read.
+      {"a line break inside a quoted cell",
+       "property,Acme,P-1\r\ntenant,T,100,120,\"Unit 1\r\nGround Floor\",x\r\n",
+       {"property|Acme|P-1"},
+       "2: column 4 holds a line break inside its quoted text, which starts on line 2 and ends on line 3; the "
+       "import does not take line breaks inside cells: remove them (join each cell's lines into one) and save "
+       "the file again"},
+      // Over three lines; a doubled quote at a line's end is no closing one.
+      {"a cell of three lines", "a,\"one \"\"\"\"\ntwo\nthree\"\"\"\nb\n", {},
+       "1: column 1 holds a line break inside its quoted text, which starts on line 1 and ends on line 3; the "
+       "import does not take line breaks inside cells: remove them (join each cell's lines into one) and save "
+       "the file again"},
+      {"a quote open to the end of the file", "a,1\nb,\"x\nc,2\nd\n", {"a|1"},
+       "2: the quote of column 1 is never closed"},
   };
   QTemporaryDir dir;
   for (const LineCase& c : cases) {

@@ -383,6 +383,81 @@ TEST(PiscesWriter, ZoneAdjustmentsReadBackAsTheirZones) {
   }
 }
 
+// A record of `t` with its fields given as the texts a user types.
+void AddRecord(PDataSet* t, const std::vector<std::pair<const char*, const char*>>& fields) {
+  t->Insert();
+  for (const auto& [name, value] : fields) {
+    PField* f = t->FieldByName(name);
+    ASSERT_NE(f, nullptr) << name;
+    f->SetAsString(value);
+  }
+  t->Post();
+}
+
+// What PISCES 1.6.1 has no place for is named in the notes, tenant by
+// tenant: the rent steps after the current rent, Void, the address
+// (Remarks), the floors, a split between capitalisation types, the parts
+// of the activity code and the currency beyond three characters, and the
+// figures of the valuation's options. A tenant holding none of them is not
+// named; nor is a step to the ERV at the lease expiry, which a reader
+// rebuilds from the expiry date and the ERV written.
+TEST(PiscesWriter, ValuesTheFileHasNoPlaceForAreNamed) {
+  TKelvo kelvo;
+  kelvo.NewFromTemplate(QString());
+  PDataSet* p = kelvo.PropertyTable();
+  p->First();
+  p->Edit();
+  p->FieldByName("Name")->SetAsString("Harbour House");
+  p->FieldByName("ValuationDate")->SetAsString("01/01/2026");
+  p->FieldByName("Currency")->SetAsString("EURO");
+  p->FieldByName("SingleYield")->SetAsString("6.5");
+  p->FieldByName("SalePrice")->SetAsString("1200000");
+  p->Post();
+  for (const char* type : {"Retail", "Office"})
+    AddRecord(kelvo.CaptypeTable(), {{"Name", type}, {"CurrentRate", "6"}, {"ReversionaryRate", "6"}});
+  AddRecord(kelvo.TenantTable(),
+            {{"Name", "Harbour Books Ltd"}, {"CurrentRent", "120000"}, {"TotERV", "127500"}, {"Gearing", "100"},
+             {"Frequency", "5"}, {"RentReviewDate", "24/06/2027"}, {"LeaseExpiryDate", "23/06/2042"},
+             {"Amount1", "current"}, {"Date2", "rrd"}, {"Amount2", "127,500"}, {"Date3", "24/06/2032"},
+             {"Amount3", "140,000"}, {"Date4", "24/06/2037"}, {"Amount4", "150,000"}, {"Void", "1"},
+             {"Remarks", "Unit 1, Ground Floor"}, {"ActivityCode", "RETAIL"}, {"Floor1", "Ground"},
+             {"Description1", "Shop"}, {"Area1", "100"}, {"Rate1", "1275"}, {"ERV1", "127500"},
+             {"ActionName1", "Retail"}, {"ActionPerc1", "60"}, {"ActionName2", "Office"}, {"ActionPerc2", "40"}});
+  AddRecord(kelvo.TenantTable(), {{"Name", "Quay Kiosk"}, {"CurrentRent", "20000"}, {"TotERV", "20000"},
+                                  {"Gearing", "100"}, {"Frequency", "5"}, {"LeaseExpiryDate", "31/12/2035"},
+                                  {"Amount1", "current"}, {"Date2", "01/01/2030"}, {"Amount2", "25,000"},
+                                  {"ActionName1", "Retail"}, {"ActionPerc1", "100"}});
+  AddRecord(kelvo.TenantTable(), {{"Name", "Plain Tenant"}, {"CurrentRent", "10000"}, {"TotERV", "10000"},
+                                  {"Gearing", "100"}, {"Frequency", "5"}, {"LeaseExpiryDate", "31/12/2035"},
+                                  {"Amount1", "current"}, {"Date2", "led"}, {"Amount2", "ERV"},
+                                  {"Description1", "Office"}, {"Area1", "50"},
+                                  {"ActionName1", "Retail"}, {"ActionPerc1", "100"}});
+
+  PiscesLog log;
+  const QByteArray file = Write(log, kelvo, 1, [](int) {});
+  ExpectValid(file);  // nothing new in the file
+  QStringList named;
+  for (const QString& m : log.Messages())
+    if (m.startsWith("Property 'Harbour House'")) named << m;
+  const QString books = "Property 'Harbour House', tenant 'Harbour Books Ltd': ";
+  EXPECT_EQ(named, (QStringList{
+                       "Property 'Harbour House': Currency \"EURO\" is written as \"EUR\".",
+                       "Property 'Harbour House': the valuation options SingleYield 6.5, SalePrice 1200000 are not "
+                       "written.",
+                       books + "rent steps 2-4 (127,500 from rrd, 140,000 from 24/06/2032, 150,000 from 24/06/2037) "
+                               "are not written.",
+                       books + "Void (ticked) is not written.",
+                       books + "the address (Remarks) \"Unit 1, Ground Floor\" is not written.",
+                       books + "ActivityCode \"RETAIL\" is written as \"RET\".",
+                       books + "the floors of the areas (area 1 Ground) are not written.",
+                       books + "the split between capitalisation types (Retail 60%, Office 40%) is not written: "
+                               "the unit is written under \"Retail\" alone.",
+                       "Property 'Harbour House', tenant 'Quay Kiosk': rent step 2 (25,000 from 01/01/2030) is not "
+                       "written.",
+                   }))
+      << named.join('\n').toStdString();
+}
+
 // An input that is not a finite number is refused naming its record and
 // field, also when the figures written before the records depend on it.
 TEST(PiscesWriter, AnInputThatIsNotFiniteIsNamed) {

@@ -205,6 +205,13 @@ TEST_F(CSVImportTest, RefusedLinesStoreNothing) {
        "Property record in line 2 of rows.csv has the Number p-1 of line 1"},
       {"quote never closed", "property,Acme,P-1\nproperty,\"Mill,P-2\n",
        "Unreadable record in line 2 of rows.csv: the quote of column 1 is never closed"},
+      // A spreadsheet's address cell typed on two lines: the line break is
+      // inside the quotes, and the quote closes on the next line.
+      {"line break inside a quoted cell",
+       "property,Acme,P-1\r\ntenant,T,100,,,,,,,\"Unit 1\r\nGround Floor\",1\r\n",
+       "Unreadable record in line 2 of rows.csv: column 9 holds a line break inside its quoted text, which "
+       "starts on line 2 and ends on line 3; the import does not take line breaks inside cells: remove them "
+       "(join each cell's lines into one) and save the file again"},
       {"unknown kind of 10 MB", "property,Acme,P-1\n" + tenMegabytes + "\n",
        "Unknown record " + QString(40, 'A') + "... in line 2"},
       // What a tenant cannot hold, and what its editor would refuse.
@@ -252,22 +259,38 @@ TEST_F(CSVImportTest, LoneCRLinesInUTF8AreImportedAsWritten) {
   EXPECT_DOUBLE_EQ(t->FieldByName("CurrentRent")->AsFloat(), 1000);
 }
 
-// A map naming a field no row reads ends the run before its dialog, naming
-// the map's line; nothing is logged or stored.
-TEST_F(CSVImportTest, AMapWithAnUnknownFieldIsRefused) {
-  Write("csv/CSVImport.map", "record property\nNmae\nNumber\n");
-  const QString file = Write("csv/rows.csv", "property,Acme,P-1\n");
+// A map naming a field no row reads, a field twice in one kind (only its
+// first column would be read) or a kind twice (rows read the first) ends
+// the run before its dialog, naming the map's line; nothing is logged or
+// stored.
+TEST_F(CSVImportTest, AMapTheRowsCannotBeReadWithIsRefused) {
+  const QByteArray tenantMap = "record property\nName\nNumber\nrecord tenant\nName\nCurrentRent\n";
+  struct Case {
+    QByteArray map;
+    const char* error;
+  } cases[] = {
+      {"record property\nNmae\nNumber\n", "Unknown field Nmae of record property in line 2 of CSVImport.map"},
+      {tenantMap + "ERV\nCurrentRent\n",
+       "Field CurrentRent of record tenant is named twice, in line 8 of CSVImport.map (first in line 6)"},
+      {tenantMap + "record tenant\nERV\nCurrentRent\n",
+       "Record tenant is defined twice, in line 7 of CSVImport.map (first in line 4)"},
+  };
+  const QString file = Write("csv/rows.csv", "property,Acme,P-1\ntenant,T,100\n");
   const QStringList before = importtest::AllTables(Data());
-  TCSVImport import(Data(), m_conn.ConfigFolder() + "CSVImport.log", ImportFolder());
-  try {
-    import.Execute(file);
-    ADD_FAILURE() << "no error";
-  } catch (const csv::ECSVError& e) {
-    EXPECT_STREQ(e.what(), "Unknown field Nmae of record property in line 2 of CSVImport.map");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Write("csv/CSVImport.map", c.map);
+    TCSVImport import(Data(), m_conn.ConfigFolder() + "CSVImport.log", ImportFolder());
+    try {
+      import.Execute(file);
+      ADD_FAILURE() << "no error";
+    } catch (const csv::ECSVError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_TRUE(m_prompt.questions.isEmpty());
+    EXPECT_TRUE(import.Log().Lines().isEmpty());
+    EXPECT_EQ(importtest::AllTables(Data()), before);
   }
-  EXPECT_TRUE(m_prompt.questions.isEmpty());
-  EXPECT_TRUE(import.Log().Lines().isEmpty());
-  EXPECT_EQ(importtest::AllTables(Data()), before);
 }
 
 // "Set User" takes what the revision's User column holds whole, or refuses
