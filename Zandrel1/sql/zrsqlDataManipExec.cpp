@@ -193,13 +193,16 @@ int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& row
   return 0;
 }
 
-// The rows an UPDATE or DELETE chooses, held until they are changed in a
-// temporary table of the statement's: in the block cache, past it in the
+// The rows an UPDATE or DELETE chooses, kept in a temporary table of the
+// statement's until they are changed: in the block cache, past it in the
 // temporary storage, within the bounds that hold a query's result (past
 // both the statement is refused with 15497), however many rows it chooses.
 // Each row keeps its bookmark in the target and, for UPDATE, what each SET
 // item stores: the bytes SetValue would give the target's field, or for a
-// BLOB field the value, in a BLOB of the temporary table.
+// BLOB field the value, in a BLOB of the temporary table. Its rows are
+// written in the statement's transaction (a memory table's blocks count
+// nothing against transaction_bytes); it goes before that ends, taking
+// its blocks out of it.
 class ChosenRows {
  public:
   // fields: the target's field of each value a row keeps, in order.
