@@ -193,32 +193,104 @@ int32_t ExecuteInsert(TzrSqlINSERT& st, TzrSqlDatabaseProxy& proxy, int32_t& row
   return 0;
 }
 
-// A row of the target that WHERE takes: its bookmark, and for UPDATE the
-// values of its SET items.
-struct ChosenRow {
-  std::vector<uint8_t> mark;
-  std::vector<TzrSqlVariant> values;
+// The rows an UPDATE or DELETE chooses, kept in a temporary table of the
+// statement's until they are changed: in the block cache, past it in the
+// temporary storage, within the bounds that hold a query's result (past
+// both the statement is refused with 15497), however many rows it chooses.
+// Each row keeps its bookmark in the target and, for UPDATE, what each SET
+// item stores: the bytes SetValue would give the target's field, or for a
+// BLOB field the value, in a BLOB of the temporary table. Its rows are
+// written in the statement's transaction (a memory table's blocks count
+// nothing against transaction_bytes); it goes before that ends, taking
+// its blocks out of it.
+class ChosenRows {
+ public:
+  // fields: the target's field of each value a row keeps, in order.
+  ChosenRows(TzrSqlDatabaseProxy& proxy, TzrSqlTableProxy& target, std::vector<int32_t> fields)
+      : target_(target), fields_(std::move(fields)), markSize_(target.BookmarkSize()) {
+    TzrSqlFieldDefList defs;
+    defs.AddField("Mark", std::string(), zrtByteArray, markSize_, 0, false);
+    int32_t widest = 0;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      const TzrFieldDescriptor& f = *target.Dictionary().Field(fields_[i]);
+      const std::string name = "Value_" + std::to_string(i + 1);
+      if (target.IsBlobField(fields_[i])) {
+        defs.AddField(name, std::string(), zrtBlob, 0, 0, false);
+      } else {
+        defs.AddField(name, std::string(), zrtByteArray, f.length, 0, false);
+        widest = std::max(widest, f.length);
+      }
+    }
+    image_.resize(static_cast<size_t>(widest));
+    TzrServerDataDict dict;
+    defs.AddToDictionary(dict, false, false);
+    TzrServerCursor* cursor = TzrServerCursor::CreateTemporary(proxy.Database(), dict, GetTimeRemaining());
+    rows_ = TzrSqlTableProxy::Adopt(proxy, cursor, std::string(), std::string());
+  }
+  // The target's current row, with its values (one for each field).
+  void Add(const std::vector<TzrSqlVariant>& values) {
+    rows_->InitRecord();
+    const std::vector<uint8_t> mark = target_.Bookmark();
+    if (static_cast<int32_t>(mark.size()) != markSize_) throw EzrSqlError("Internal error: a bookmark of another size");
+    rows_->SetValueImage(0, mark.data());
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      const int32_t column = static_cast<int32_t>(i) + 1;
+      if (values[i].IsNull()) continue;  // InitRecord left it NULL
+      if (target_.IsBlobField(fields_[i])) {
+        rows_->SetValue(column, values[i]);
+      } else {
+        target_.ValueImage(fields_[i], values[i], image_.data());
+        rows_->SetValueImage(column, image_.data());
+      }
+    }
+    if (const int32_t code = rows_->Insert()) throw EzrSqlTableProxyException(code);
+  }
+  // Walks the rows kept, each in its order of choice: true with the target
+  // on the row; false at the end.
+  bool First() { return rows_->First() && Goto(); }
+  bool Next() { return rows_->Next() && Goto(); }
+  // Stores the row's i-th value into its field of the target's record.
+  void StoreValue(size_t i) {
+    const int32_t column = static_cast<int32_t>(i) + 1;
+    if (target_.IsBlobField(fields_[i])) {
+      target_.SetValue(fields_[i], rows_->GetValue(column));
+      return;
+    }
+    const TzrDataDictionary& dict = rows_->Dictionary();
+    const uint8_t* row = rows_->RecordImage();
+    target_.SetValueImage(fields_[i], dict.IsFieldNull(column, row) ? nullptr : row + dict.Field(column)->offset);
+  }
+
+ private:
+  bool Goto() {
+    const uint8_t* row = rows_->Record();  // the proxy's own copy, whatever the target reads meanwhile
+    target_.GotoBookmark(row + rows_->Dictionary().Field(0)->offset, markSize_);
+    return true;
+  }
+  TzrSqlTableProxy& target_;
+  const std::vector<int32_t> fields_;
+  const int32_t markSize_;
+  std::vector<uint8_t> image_;  // a value's bytes on their way
+  std::unique_ptr<TzrSqlTableProxy> rows_;
 };
 
-// The rows WHERE takes, each with what values computes from it. The whole
-// condition and every value are worked out before any row changes, so
-// sub-queries, correlated ones included, see the table as the statement
-// found it. Records read by the sub-queries count too.
-std::vector<ChosenRow> ChooseRows(TzrSqlRowSource& target, TzrSqlCondExp* where, TzrSqlQueryContext& ctx,
-                                  int32_t& recordsRead,
-                                  const std::function<void(std::vector<TzrSqlVariant>&)>& values = nullptr) {
+// Gives chosen the rows WHERE takes, each with what values computes from
+// it. The whole condition and every value are worked out before any row
+// changes, so sub-queries, correlated ones included, see the table as the
+// statement found it. Records read by the sub-queries count too.
+void ChooseRows(TzrSqlRowSource& target, TzrSqlCondExp* where, TzrSqlQueryContext& ctx, int32_t& recordsRead,
+                ChosenRows& chosen, const std::function<void(std::vector<TzrSqlVariant>&)>& values = nullptr) {
   TzrSqlTableProxy& table = target.Table();
-  std::vector<ChosenRow> rows;
+  std::vector<TzrSqlVariant> row;
   for (bool ok = table.First(); ok; ok = table.Next()) {
     if (++recordsRead % 1000 == 0) CheckTimeout();
     if (where && !where->Accepts(ctx)) continue;
-    ChosenRow row{table.Bookmark(), {}};
-    if (values) values(row.values);
-    rows.push_back(std::move(row));
+    row.clear();
+    if (values) values(row);
+    chosen.Add(row);
   }
   recordsRead += ctx.RecordsRead;
   ctx.RecordsRead = 0;
-  return rows;
 }
 
 // The target of an UPDATE or DELETE, answering to its alias, else its name.
@@ -233,9 +305,11 @@ int32_t ExecuteDelete(TzrSqlDELETE& st, TzrSqlDatabaseProxy& proxy, int32_t& rec
   TzrSqlTableProxy& table = target->Table();
   StatementBlock block(st, proxy, target.get());
   StatementTransaction transaction(proxy);
-  for (const ChosenRow& row : ChooseRows(*target, st.WhereCond.get(), block.Context(), recordsRead)) {
-    table.GotoBookmark(row.mark);
-    if (const int32_t code = RowChanged(table.Delete(), rowsAffected)) return code;
+  {
+    ChosenRows chosen(proxy, table, {});  // goes before the transaction ends
+    ChooseRows(*target, st.WhereCond.get(), block.Context(), recordsRead, chosen);
+    for (bool ok = chosen.First(); ok; ok = chosen.Next())
+      if (const int32_t code = RowChanged(table.Delete(), rowsAffected)) return code;
   }
   transaction.Commit();
   table.Cursor().ReleaseWrittenBlocksOfLargeTable();
@@ -246,26 +320,32 @@ int32_t ExecuteUpdate(TzrSqlUPDATE& st, TzrSqlDatabaseProxy& proxy, int32_t& rec
   auto target = OpenTargetRef(st.Target.get(), proxy, "UPDATE");
   TzrSqlTableProxy& table = target->Table();
   StatementBlock block(st, proxy, target.get());
-  std::vector<int32_t> fields;
+  std::vector<int32_t> fields, valueFields;
   for (int i = 0; i < st.Items->Count(); ++i) {
     const std::string& name = (*st.Items)[i]->ColumnName;
     const int32_t f = table.FieldByName(name);
     if (f < 0) zrSqlUnknownColumn(name);
     fields.push_back(f);
+    if (!(*st.Items)[i]->IsDefault) valueFields.push_back(f);
   }
   StatementTransaction transaction(proxy);
-  // Every row's new values come from the row as it was (SET a = b, b = a
-  // swaps) and from the table as it was.
-  auto values = [&](std::vector<TzrSqlVariant>& out) {
-    for (int i = 0; i < st.Items->Count(); ++i) out.push_back(ValueOf((*st.Items)[i]->Expression.get(), block.Context()));
-  };
-  for (const ChosenRow& row : ChooseRows(*target, st.WhereCond.get(), block.Context(), recordsRead, values)) {
-    table.GotoBookmark(row.mark);
-    for (int i = 0; i < st.Items->Count(); ++i) {
-      if ((*st.Items)[i]->IsDefault) table.SetDefault(fields[static_cast<size_t>(i)]);
-      else table.SetValue(fields[static_cast<size_t>(i)], row.values[static_cast<size_t>(i)]);
+  {
+    ChosenRows chosen(proxy, table, valueFields);  // goes before the transaction ends
+    // Every row's new values come from the row as it was (SET a = b, b = a
+    // swaps) and from the table as it was.
+    auto values = [&](std::vector<TzrSqlVariant>& out) {
+      for (int i = 0; i < st.Items->Count(); ++i)
+        if (!(*st.Items)[i]->IsDefault) out.push_back(ValueOf((*st.Items)[i]->Expression.get(), block.Context()));
+    };
+    ChooseRows(*target, st.WhereCond.get(), block.Context(), recordsRead, chosen, values);
+    for (bool ok = chosen.First(); ok; ok = chosen.Next()) {
+      size_t value = 0;
+      for (int i = 0; i < st.Items->Count(); ++i) {
+        if ((*st.Items)[i]->IsDefault) table.SetDefault(fields[static_cast<size_t>(i)]);
+        else chosen.StoreValue(value++);
+      }
+      if (const int32_t code = RowChanged(table.Modify(), rowsAffected)) return code;
     }
-    if (const int32_t code = RowChanged(table.Modify(), rowsAffected)) return code;
   }
   transaction.Commit();
   table.Cursor().ReleaseWrittenBlocksOfLargeTable();

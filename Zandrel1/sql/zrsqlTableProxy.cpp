@@ -110,18 +110,25 @@ uint8_t* TzrSqlTableProxy::Own() {
   return record_.data();
 }
 
-std::vector<uint8_t> TzrSqlTableProxy::Bookmark() {
+int32_t TzrSqlTableProxy::BookmarkSize() {
   int32_t index = 0;
   Check(cursor_->GetIndexID(index));
-  std::vector<uint8_t> b(static_cast<size_t>(dict_->GetBookmarkSize(index)));
+  return dict_->GetBookmarkSize(index);
+}
+
+std::vector<uint8_t> TzrSqlTableProxy::Bookmark() {
+  std::vector<uint8_t> b(static_cast<size_t>(BookmarkSize()));
   Check(cursor_->GetBookmark(b.data(), static_cast<int32_t>(b.size())));
   return b;
 }
 
 void TzrSqlTableProxy::GotoBookmark(const std::vector<uint8_t>& bookmark) {
+  GotoBookmark(bookmark.data(), static_cast<int32_t>(bookmark.size()));
+}
+
+void TzrSqlTableProxy::GotoBookmark(const uint8_t* bookmark, int32_t size) {
   row_ = record_.data();
-  if (!Check(cursor_->SetToBookmark(bookmark.data(), static_cast<int32_t>(bookmark.size()))) ||
-      !Check(cursor_->RecordGetInternal(0, record_.data())))
+  if (!Check(cursor_->SetToBookmark(bookmark, size)) || !Check(cursor_->RecordGetInternal(0, record_.data())))
     throw EzrSqlTableProxyException(zrecRecordDeleted);
 }
 
@@ -185,9 +192,26 @@ void TzrSqlTableProxy::SetValue(int32_t field, const TzrSqlVariant& value, TzrSq
       Check(cursor_->BlobWrite(blob, 0, static_cast<int32_t>(bytes.size()), bytes.data()));
     std::memcpy(buf, &blob, 8);
   } else {
-    zrSqlVariantToFieldBuffer(value, f.fieldType, f.length, buf, fit);
+    ValueImage(field, value, buf, fit);
   }
-  dict_->SetRecordField(field, record_.data(), buf);
+  SetValueImage(field, buf);
+}
+
+bool TzrSqlTableProxy::IsBlobField(int32_t field) const { return IsBlob(dict_->Field(field)->fieldType); }
+
+void TzrSqlTableProxy::ValueImage(int32_t field, const TzrSqlVariant& value, uint8_t* image, TzrSqlTextFit fit) const {
+  const TzrFieldDescriptor& f = *dict_->Field(field);
+  std::memset(image, 0, static_cast<size_t>(f.length));
+  zrSqlVariantToFieldBuffer(value, f.fieldType, f.length, image, fit);
+}
+
+void TzrSqlTableProxy::SetValueImage(int32_t field, const uint8_t* image) {
+  Own();
+  if (!image) {
+    dict_->SetFieldNull(field, record_.data(), true);
+    return;
+  }
+  dict_->SetRecordField(field, record_.data(), image);
   dict_->SetFieldNull(field, record_.data(), false);
 }
 

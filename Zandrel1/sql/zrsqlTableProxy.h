@@ -65,6 +65,9 @@ class TzrSqlTableProxy {
   // The current row's bookmark, and back to it (the row is read again).
   std::vector<uint8_t> Bookmark();
   void GotoBookmark(const std::vector<uint8_t>& bookmark);
+  void GotoBookmark(const uint8_t* bookmark, int32_t size);
+  // The bytes of each bookmark Bookmark gives (the same for every row).
+  int32_t BookmarkSize();
 
   // The current row's bytes to change (a row read in place is copied into
   // the proxy's buffer first).
@@ -89,6 +92,14 @@ class TzrSqlTableProxy {
   // text that does not fit its field is refused unless fit says Cut (the
   // bounds of a key range).
   void SetValue(int32_t field, const TzrSqlVariant& value, TzrSqlTextFit fit = TzrSqlTextFit::Refuse);
+  // Whether the field holds BLOBs (SetValue makes one of this table's).
+  bool IsBlobField(int32_t field) const;
+  // SetValue in two steps, for a field that holds no BLOBs: the bytes it
+  // stores for a value that is not NULL (the field's length of them, raising
+  // as SetValue does), and storing such bytes (null: NULL) as it does.
+  void ValueImage(int32_t field, const TzrSqlVariant& value, uint8_t* image,
+                  TzrSqlTextFit fit = TzrSqlTextFit::Refuse) const;
+  void SetValueImage(int32_t field, const uint8_t* image);
   // The field's declared default (NULL when it has none).
   void SetDefault(int32_t field);
   void ApplyDefaults();

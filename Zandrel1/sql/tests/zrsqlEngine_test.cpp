@@ -333,6 +333,18 @@ TEST_F(SqlEngineTest, UpdateSeesTheRowAsItWas) {
   EXPECT_TRUE(Rows("S").empty());
 }
 
+// A TEXT column's new values, NULL among them, reach their rows beside
+// the other columns' (held with the chosen rows until they are changed).
+TEST_F(SqlEngineTest, UpdateStoresTextColumnsAndNulls) {
+  ASSERT_EQ(Run("CREATE TABLE N (id INTEGER, name VARCHAR(10), note TEXT)"), 0);
+  ASSERT_EQ(Run("INSERT INTO N VALUES (1, 'a', 'first'), (2, 'b', 'second'), (3, NULL, NULL)"), 0);
+  ASSERT_EQ(Run("UPDATE N SET note = name || ' and ' || note, name = note WHERE id < 3"), 0);
+  ASSERT_EQ(Run("UPDATE N SET note = 'third', name = NULL WHERE id = 3"), 0);
+  ASSERT_EQ(Run("UPDATE N SET note = NULL WHERE id = 2"), 0);
+  TzrAbstractCursor* read = Query("SELECT id, name, CAST(note AS VARCHAR(20)) FROM N");
+  EXPECT_EQ(CursorRows(read), (std::vector<std::string>{"1|first|a and first", "2|second|NULL", "3|NULL|third"}));
+}
+
 // The stream of a query: handle, the result's definition, live byte 0,
 // records read, log count; the rows come back on the cursor.
 TEST_F(SqlEngineTest, SelectStreamsAndRows) {
