@@ -489,7 +489,7 @@ void TzrServerDatabase::ForgetBlobCaches() {
   }
 }
 
-TzrStatus TzrServerDatabase::CommitOutermost(TzrFlushList& flushList, TzrStatus& flushed) {
+TzrStatus TzrServerDatabase::CommitOutermost(TzrFlushList& flushList) {
   std::vector<std::string> keys;
   for (const auto& level : m_levelLinks)
     for (const HeldLink& held : level)
@@ -522,12 +522,6 @@ TzrStatus TzrServerDatabase::CommitOutermost(TzrFlushList& flushList, TzrStatus&
     table->m_locks.ReleaseOwner(&m_lockTransaction);
     table->m_portal.unlock();
   }
-  // The table files are written with the commit locks still held: the
-  // next commit to one of these tables waits until this one is on disk
-  // and its journal gone (a table's dirty blocks are written by one commit
-  // at a time, and a journal is never outlived by a later commit of its
-  // tables). Readers and other tables' commits go on meanwhile.
-  flushed = flushList.Flush(false);
   for (TzrServerTable* table : tables) table->m_commitLock.unlock();  // EndCommit
   return s;
 }
@@ -680,8 +674,8 @@ int32_t TzrServerDatabase::TransactionCommitInternal() {
     CommitLevelLinks(level);
   } else {
     TzrFlushList flushList;
-    TzrStatus f;
-    TzrStatus s = CommitOutermost(flushList, f);
+    TzrStatus s = CommitOutermost(flushList);
+    TzrStatus f = flushList.Flush(false);
     if (!s.ok()) {
       EndTransaction();
       return s.Code();

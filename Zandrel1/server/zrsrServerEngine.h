@@ -352,8 +352,7 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   void ForgetBlobCaches();
   // Commit of the outermost level: the linked tables' commit locks and
   // read portals taken in table-name order around the block commit.
-  // flushed: how writing the table files went.
-  TzrStatus CommitOutermost(TzrFlushList& flushList, TzrStatus& flushed);
+  TzrStatus CommitOutermost(TzrFlushList& flushList);
   // Link bookkeeping of the levels (see the diagram in the source).
   void CommitLevelLinks(size_t level);
   void ReleaseLevelLinks(size_t level);
