@@ -122,7 +122,11 @@ void TzrSqlDatabaseProxy::RebuildIndex(const std::string& tableName, const std::
 }
 
 int32_t TzrSqlDatabaseProxy::StartTransaction(bool snapshot) {
-  return database_.TransactionStartInternal(false, snapshot, false);
+  // A statement that writes outside a client's transaction commits with a
+  // journal, as a client's fail-safe transaction does, so that a stop or a
+  // power loss in the middle of its commit leaves all its rows or none;
+  // inside a transaction its level joins the client's.
+  return database_.TransactionStartInternal(!snapshot, snapshot, false);
 }
 
 void TzrSqlDatabaseProxy::Commit() {

@@ -74,7 +74,8 @@ class TzrSqlDatabaseProxy {
   // its code (9997 for an unknown index, 9729 for duplicates in a unique one).
   void RebuildIndex(const std::string& tableName, const std::string& indexName);
 
-  // A plain transaction level (fail-safe off, snapshot as given); the code.
+  // A transaction level, snapshot as given; a level that is not a snapshot
+  // and starts the database's transaction is fail-safe (journaled). The code.
   int32_t StartTransaction(bool snapshot = true);
   // End the innermost level; a non-zero code raises.
   void Commit();

@@ -272,28 +272,39 @@ TzrStatus Tzr1xJournalEngine::WriteBlock(TzrBaseTransaction* tx, TzrReadOnlyBloc
   m_transaction = tx->m_number;
   TzrBufferManager* bm = block->m_bm;
   const uint8_t sizeIndex = block->m_sizeIndex;
-  if (m_kind != zrJournalCommit && !block->m_new) {
-    // The before image: the committed image, read again from the file when
-    // the cache has let it go.
-    if (block->m_committed.Spilled())
-      ZR_RETURN_IF_ERROR(bm->BringBack(block, block->m_committed, sizeIndex));
-    const uint8_t* image = block->m_committed.data;
-    if (!image) {
-      m_record.resize(kRecordHeaderSize + zrBlockSize(sizeIndex) + kDigestSize);  // as WriteImage's
-      uint8_t* target = m_record.data() + kRecordHeaderSize;
-      ZR_RETURN_IF_ERROR(block->m_file->ReadAt(
-          zrBlockSize(sizeIndex), target, uint64_t(block->m_number) << zrBlockShift(sizeIndex)));
-      image = target;
+  const uint32_t size = zrBlockSize(sizeIndex);
+  // An image is copied into the record under the padlock (the cache may
+  // spill or drop it meanwhile otherwise) and written without it.
+  m_record.resize(kRecordHeaderSize + size + kDigestSize);  // as WriteImage's
+  uint8_t* target = m_record.data() + kRecordHeaderSize;
+  bool before = false;
+  {
+    std::lock_guard<std::mutex> lock(bm->Padlock());
+    before = m_kind != zrJournalCommit && !block->m_new;
+    if (before) {
+      // The before image: the committed image, read again from the file
+      // when the cache has let it go.
+      if (block->m_committed.Spilled())
+        ZR_RETURN_IF_ERROR(bm->BringBack(block, block->m_committed, sizeIndex));
+      if (block->m_committed.data)
+        std::memcpy(target, block->m_committed.data, size);
+      else
+        ZR_RETURN_IF_ERROR(
+            block->m_file->ReadAt(size, target, uint64_t(block->m_number) << zrBlockShift(sizeIndex)));
     }
-    ZR_RETURN_IF_ERROR(WriteImage(block, image, true));
   }
+  if (before) ZR_RETURN_IF_ERROR(WriteImage(block, target, true));
   if (m_kind != zrJournalRollback) {
-    TzrModifiedBlock* copy = block->m_newestCopy;
-    if (!copy)
-      return TzrStatus::Error(zrecInvalidParameter,
-                              zrFormat("block %u has no changes to journal", block->m_number));
-    ZR_RETURN_IF_ERROR(bm->BringBack(copy, copy->m_image, sizeIndex));
-    ZR_RETURN_IF_ERROR(WriteImage(block, copy->m_image.data, false));
+    {
+      std::lock_guard<std::mutex> lock(bm->Padlock());
+      TzrModifiedBlock* copy = block->m_newestCopy;
+      if (!copy)
+        return TzrStatus::Error(zrecInvalidParameter,
+                                zrFormat("block %u has no changes to journal", block->m_number));
+      ZR_RETURN_IF_ERROR(bm->BringBack(copy, copy->m_image, sizeIndex));
+      std::memcpy(target, copy->m_image.data, size);
+    }
+    ZR_RETURN_IF_ERROR(WriteImage(block, target, false));
   }
   return TzrStatus::Ok();
 }

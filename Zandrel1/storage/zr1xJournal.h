@@ -74,8 +74,9 @@
 //        restored folder recovers in place; recovery refuses other names;
 //   (J5) the folder is synced after a journal is created or removed.
 //
-// Thread safety: a journal belongs to one committing transaction and is
-// written under the buffer manager's padlock. Recovery runs when a folder is
+// Thread safety: a journal belongs to one committing transaction; it takes
+// the buffer manager's padlock only to copy each image, and writes and
+// syncs without it. Recovery runs when a folder is
 // opened, before any table of it is used, and opens the tables exclusively.
 #pragma once
 

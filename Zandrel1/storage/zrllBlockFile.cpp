@@ -122,6 +122,16 @@ std::atomic<TzrFileIO*> g_io{&g_plainIO};
 TzrFileIO& zrFileIO() { return *g_io.load(std::memory_order_acquire); }
 void SetFileIO(TzrFileIO* io) { g_io.store(io ? io : &g_plainIO, std::memory_order_release); }
 
+namespace {
+std::atomic<TzrCommitHook> g_commitHook{nullptr};
+}  // namespace
+
+void TEST_zrSetCommitHook(TzrCommitHook hook) { g_commitHook.store(hook); }
+
+void zrCommitReached(TzrCommitPoint point, int64_t count) {
+  if (TzrCommitHook hook = g_commitHook.load(std::memory_order_relaxed)) hook(point, count);
+}
+
 // --- Flush thread -----------------------------------------------------------------------
 
 // Syncs files handed to it 500 ms after the last hand-over, and at least
@@ -777,6 +787,7 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
   uint32_t previous = zrNoBlock;
   bool othersWritten = false;
   uint64_t lowest = UINT64_MAX, highest = 0;  // the range written
+  int64_t written = 0;                         // blocks, for the test hook
   for (size_t i = 0; i < m_dirty.size(); ++i) {
     TzrReadOnlyBlock* block = m_dirty[i];
     if (block->m_number == previous) continue;
@@ -790,6 +801,8 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
       highest = std::max(highest, (uint64_t(last->m_number) << Shift()) + BlockSize());
       previous = last->m_number;
       othersWritten = true;
+      written += int64_t(next - i);
+      zrCommitReached(TzrCommitPoint::TableWritten, written);
       i = next - 1;
       continue;
     }
@@ -820,6 +833,7 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
     highest = std::max(highest, position + BlockSize());
     previous = block->m_number;
     othersWritten |= block->m_number != 0;
+    zrCommitReached(TzrCommitPoint::TableWritten, ++written);
   }
   zrGiveBlockBuffer(cipherBuffer, m_blockSizeIndex);
   if (!s.ok()) return s;  // unwritten blocks stay in the dirty list

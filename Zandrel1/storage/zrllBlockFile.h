@@ -341,3 +341,14 @@ void RenameFileOrRaise(const std::string& oldName, const std::string& newName);
 // already ends in one.
 std::string JoinPath(const std::string& directory, const std::string& name);
 std::string AddExtension(const std::string& name, const std::string& extension);
+
+// For tests only: a hook called at two points of a commit that writes disk
+// blocks, with no lock of the buffer manager held, so that a test holds
+// the commit there (and stops the process, or acts beside it): after each
+// block image the commit's journal takes (count: the journal's records so
+// far) and after each write of a file's dirty blocks (count: the blocks of
+// that file written so far by this commit). Null: none (the default).
+enum class TzrCommitPoint { Journaled, TableWritten };
+using TzrCommitHook = void (*)(TzrCommitPoint point, int64_t count);
+void TEST_zrSetCommitHook(TzrCommitHook hook);
+void zrCommitReached(TzrCommitPoint point, int64_t count);

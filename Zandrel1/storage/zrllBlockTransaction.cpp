@@ -119,7 +119,48 @@ TzrStatus CommitBlock(TzrBufferManager* bm, TzrBaseTransaction* tx, TzrReadOnlyB
   return TzrStatus::Ok();
 }
 
-// Steps (1)..(4) of an outermost commit, or the merge of a nested level.
+// Step (1) of an outermost commit with a journal: the image of every block
+// of a disk file the transaction changed goes to the journal, which is then
+// marked complete. Upholds "a block is overwritten only after its
+// before-image is safely in a completed journal". The padlock is taken
+// only to reach the blocks and their images, never while the journal is
+// written or synced, so that other sessions read and commit meanwhile: the
+// blocks are the transaction's own (no other transaction changes them) and
+// nothing is committed until the journal is complete.
+TzrStatus JournalBlocks(TzrBufferManager* bm, TzrBaseTransaction* tx) {
+  TzrReadOnlyBlock* b = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(bm->Padlock());
+    bm->TouchHeldCopies(tx);
+    tx->ForgetHeldBlocks();
+    // The header of every file touched joins the transaction now (stamped
+    // with its number), so that the journal holds its images as well and
+    // recovery leaves no header stamped by a commit it undid.
+    std::vector<TzrBaseFile*> files;
+    for (TzrReadOnlyBlock* t = tx->m_firstBlock; t; t = t->m_txNext)
+      if (!t->m_file->MemoryOnly() && std::find(files.begin(), files.end(), t->m_file) == files.end())
+        files.push_back(t->m_file);
+    for (TzrBaseFile* file : files) {
+      TzrReadOnlyBlock* header = file->m_block0;
+      if (!header) ZR_RETURN_IF_ERROR(bm->FindOrReadBlock(file, 0, header));
+      if (header->m_modifier != tx) ZR_RETURN_IF_ERROR(bm->BeginModify(header, tx));
+    }
+    b = tx->m_firstBlock;
+  }
+  int64_t journaled = 0;
+  while (b) {
+    if (!b->m_file->MemoryOnly()) {
+      if (journaled == 0) ZR_RETURN_IF_ERROR(tx->m_journal->Start());
+      ZR_RETURN_IF_ERROR(tx->m_journal->WriteBlock(tx, b));  // takes the padlock for the images
+      zrCommitReached(TzrCommitPoint::Journaled, ++journaled);
+    }
+    std::lock_guard<std::mutex> lock(bm->Padlock());
+    b = b->m_txNext;
+  }
+  return journaled != 0 ? tx->m_journal->Complete() : TzrStatus::Ok();
+}
+
+// Steps (2)..(4) of an outermost commit, or the merge of a nested level.
 // REQUIRES: padlock.
 TzrStatus CommitTransactionBlocks(TzrBufferManager* bm, TzrBaseTransaction* tx, TzrFlushList* list) {
   TzrBaseTransactionLevel* level = tx->m_level;
@@ -147,30 +188,7 @@ TzrStatus CommitTransactionBlocks(TzrBufferManager* bm, TzrBaseTransaction* tx, 
     }
     return TzrStatus::Ok();
   }
-  // (1) journal first: upholds "a block is overwritten only after its
-  // before-image is safely in a completed journal".
-  if (tx->m_journal) {
-    // The header of every file touched joins the transaction now (stamped
-    // with its number), so that the journal holds its images as well and
-    // recovery leaves no header stamped by a commit it undid.
-    std::vector<TzrBaseFile*> files;
-    for (TzrReadOnlyBlock* b = tx->m_firstBlock; b; b = b->m_txNext)
-      if (!b->m_file->MemoryOnly() && std::find(files.begin(), files.end(), b->m_file) == files.end())
-        files.push_back(b->m_file);
-    for (TzrBaseFile* file : files) {
-      TzrReadOnlyBlock* header = file->m_block0;
-      if (!header) ZR_RETURN_IF_ERROR(bm->FindOrReadBlock(file, 0, header));
-      if (header->m_modifier != tx) ZR_RETURN_IF_ERROR(bm->BeginModify(header, tx));
-    }
-    bool started = false;
-    for (TzrReadOnlyBlock* b = tx->m_firstBlock; b; b = b->m_txNext) {
-      if (b->m_file->MemoryOnly()) continue;
-      if (!started) ZR_RETURN_IF_ERROR(tx->m_journal->Start());
-      started = true;
-      ZR_RETURN_IF_ERROR(tx->m_journal->WriteBlock(tx, b));
-    }
-    if (started) ZR_RETURN_IF_ERROR(tx->m_journal->Complete());
-  }
+  // (1), the journal, was written before the padlock was taken (JournalBlocks).
   // (2) blocks
   for (TzrReadOnlyBlock* b = tx->m_firstBlock; b;) {
     TzrReadOnlyBlock* next = b->m_txNext;
@@ -327,6 +345,8 @@ TzrStatus CommitTransaction(TzrBufferManager* bm, TzrBaseTransaction* tx, TzrFlu
   if (!tx) return TzrStatus::Ok();
   TzrFlushList own;
   TzrFlushList* list = flushList ? flushList : &own;
+  // (1) outside the padlock: a large commit's journal holds nobody up.
+  if (tx->m_level->m_number == 0 && tx->m_journal) ZR_RETURN_IF_ERROR(JournalBlocks(bm, tx));
   TzrStatus s;
   {
     std::lock_guard<std::mutex> lock(bm->Padlock());

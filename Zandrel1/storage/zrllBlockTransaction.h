@@ -27,6 +27,11 @@
 //   (5) only then is the journal deleted.
 // So recovery finds a journal exactly when a crash came between (1) and (5).
 //
+// Step (1) takes the buffer manager's padlock only to reach each block and
+// its images, never while the journal is written or synced; (2) and (3) run
+// under it; (4) takes it only to pin the images it writes. So a large
+// commit holds no other session's reads or commits to other tables.
+//
 // Thread safety: a transaction is used by one thread at a time. Registration
 // takes the manager's padlock (never while holding the buffer manager's);
 // all block work takes the buffer manager's padlock.
@@ -50,7 +55,8 @@ class TzrJournal {
  public:
   virtual ~TzrJournal() = default;
   virtual TzrStatus Start() = 0;
-  // Writes the before-image of a block the transaction changed.
+  // Writes the before-image of a block the transaction changed. Called
+  // without the buffer manager's padlock, which it takes to read images.
   virtual TzrStatus WriteBlock(TzrBaseTransaction* tx, TzrReadOnlyBlock* block) = 0;
   // Marks the journal complete and forces it to the medium.
   virtual TzrStatus Complete() = 0;

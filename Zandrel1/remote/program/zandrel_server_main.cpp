@@ -77,6 +77,26 @@ void HoldWriteAtRow(int32_t rowsChanged) {
   }
 }
 
+// For the server's tests only: with ZANDREL_TEST_HOLD_COMMIT_AT=journal:N
+// (or tables:N) in its environment, the first commit whose journal has
+// taken N block images (or that has written N blocks of a table) logs so
+// and is held there, no lock of the block cache held, until the file named
+// by ZANDREL_TEST_HOLD_COMMIT_RELEASE exists (at most two minutes). So a
+// test acts beside a large commit, or stops the server in its middle.
+std::atomic<int64_t> g_holdCommitAt{0};
+TzrCommitPoint g_holdCommitPoint = TzrCommitPoint::Journaled;
+std::string g_holdCommitRelease;
+
+void HoldCommit(TzrCommitPoint point, int64_t count) {
+  if (point != g_holdCommitPoint) return;
+  int64_t at = g_holdCommitAt.load();
+  if (at == 0 || count < at || !g_holdCommitAt.compare_exchange_strong(at, 0)) return;
+  std::fprintf(stderr, "zandrel-server: test hold: a commit has %s %lld blocks\n",
+               point == TzrCommitPoint::Journaled ? "journaled" : "written", static_cast<long long>(count));
+  for (int k = 0; k < 1200 && (g_holdCommitRelease.empty() || access(g_holdCommitRelease.c_str(), F_OK) != 0); ++k)
+    usleep(100000);
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: zandrel-server --config FILE\n"
@@ -246,6 +266,14 @@ int Serve(const TzrServerConfig& config) {
   if (const char* hold = std::getenv("ZANDREL_TEST_HOLD_WRITE_AT_ROW")) {
     g_holdWriteAtRow = std::atoi(hold);
     if (g_holdWriteAtRow > 0) TEST_zrSqlSetRowChangedHook(&HoldWriteAtRow);
+  }
+  if (const char* hold = std::getenv("ZANDREL_TEST_HOLD_COMMIT_AT")) {
+    const std::string at = hold;
+    const size_t colon = at.find(':');
+    g_holdCommitPoint = at.compare(0, colon, "tables") == 0 ? TzrCommitPoint::TableWritten : TzrCommitPoint::Journaled;
+    if (colon != std::string::npos) g_holdCommitAt = std::atoll(at.c_str() + colon + 1);
+    if (const char* release = std::getenv("ZANDREL_TEST_HOLD_COMMIT_RELEASE")) g_holdCommitRelease = release;
+    if (g_holdCommitAt > 0) TEST_zrSetCommitHook(&HoldCommit);
   }
   zrSqlEngineStartup();
   TzrSqlEngine sql;  // the engine's SQL statements and queries

@@ -123,7 +123,11 @@ class Writes : public ::testing::Test {
     ASSERT_TRUE(accounts.Add("owner", "owner pass").ok());
     ASSERT_TRUE(accounts.Save((dir.path / "accounts").string()).ok());
   }
-  void TearDown() override { unsetenv("ZANDREL_TEST_HOLD_WRITE_AT_ROW"); }
+  void TearDown() override {
+    unsetenv("ZANDREL_TEST_HOLD_WRITE_AT_ROW");
+    unsetenv("ZANDREL_TEST_HOLD_COMMIT_AT");
+    unsetenv("ZANDREL_TEST_HOLD_COMMIT_RELEASE");
+  }
   // Writes the configuration; clients that announce no heartbeat are held
   // to one of 10 minutes, so the watchdog leaves them alone however slow
   // the machine.
@@ -151,6 +155,34 @@ class Writes : public ::testing::Test {
     ASSERT_EQ(maker.Run(insert), 0);
     ASSERT_EQ(maker.Run("CREATE TABLE Cut (k INTEGER, v INTEGER)"), 0);
     made = true;
+  }
+  // Starts the server with its first commit that reaches `at` ("journal:N":
+  // N blocks journaled; "tables:N": N table blocks written) held there
+  // until the release file exists (see ReleaseCommit).
+  void StartWithCommitHeld(ServerProcess& server, const std::string& at) {
+    std::filesystem::remove(ReleaseFile());
+    setenv("ZANDREL_TEST_HOLD_COMMIT_AT", at.c_str(), 1);
+    setenv("ZANDREL_TEST_HOLD_COMMIT_RELEASE", ReleaseFile().c_str(), 1);
+    Start(server);
+    unsetenv("ZANDREL_TEST_HOLD_COMMIT_AT");
+    unsetenv("ZANDREL_TEST_HOLD_COMMIT_RELEASE");
+  }
+  std::string ReleaseFile() const { return (dir.path / "release").string(); }
+  void ReleaseCommit() { std::ofstream(ReleaseFile()) << "go\n"; }
+  // Cut filled by a server of its own, stopped cleanly: 160,000 rows (by
+  // hand: 400 x 400; k 0 to 399 with each v of 1000 to 1399, so 400 rows of
+  // each v); Other made empty.
+  void FillCut() {
+    Configure("");
+    ServerProcess filling;
+    Start(filling);
+    if (HasFatalFailure()) return;
+    {
+      WriteClient maker(filling.port);
+      ASSERT_EQ(maker.Run("INSERT INTO Cut SELECT a.k, b.v FROM Big a, Big b"), 0);
+      ASSERT_EQ(maker.Run("CREATE TABLE Other (k INTEGER, v INTEGER)"), 0);
+    }
+    EXPECT_EQ(filling.Stop(SIGTERM), 0);
   }
   static void OwnerLogsIn(uint16_t port, const std::string& beside) {
     const double seconds = OwnerLoginSeconds(port, "owner", "owner pass");
@@ -331,6 +363,137 @@ TEST_F(Writes, WritesStopWhileTheyWriteAndStoreNothing) {
     }
     EXPECT_EQ(reader.Run("DELETE FROM Cut"), 0);
   }
+}
+
+// A large commit held in its middle -- while its journal is written, and
+// while its table blocks are -- of an UPDATE of 160,000 rows outside a
+// transaction and of a client's transaction: meanwhile the owner of
+// another account logs in and another client's one-row INSERT into
+// another table is committed and answered, while the large one is still
+// held. Released, the large commit stores every row.
+TEST_F(Writes, OthersLogInAndCommitBesideAHeldLargeCommit) {
+  FillCut();
+  if (HasFatalFailure()) return;
+  const struct {
+    const char* at;
+    const char* log;
+    bool clientTransaction;
+  } cases[] = {
+      {"journal:100", "test hold: a commit has journaled", false},
+      {"tables:100", "test hold: a commit has written", false},
+      {"journal:100", "test hold: a commit has journaled", true},
+  };
+  int updates = 0;  // each case adds 1 to every v
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.at) + (c.clientTransaction ? ", a client's COMMIT" : ", outside a transaction"));
+    ServerProcess server;
+    StartWithCommitHeld(server, c.at);
+    if (HasFatalFailure()) return;
+    WriteClient guest(server.port);
+    ASSERT_NE(guest.db, nullptr);
+    std::atomic<bool> bigDone{false};
+    std::atomic<int32_t> bigCode{-1};
+    std::thread big([&] {
+      int32_t code = 0;
+      if (c.clientTransaction) code = guest.db->TransactionStart(true, false);
+      if (code == 0) code = guest.Run("UPDATE Cut SET v = v + 1");
+      if (code == 0 && c.clientTransaction) code = guest.db->TransactionCommit();
+      bigCode = code;
+      bigDone = true;
+    });
+    const bool held = server.WaitForLog(c.log);
+    EXPECT_TRUE(held) << "the commit never reached its hold";
+    if (held) {
+      OwnerLogsIn(server.port, "beside a held commit");
+      WriteClient other(server.port, "owner", "owner pass");
+      std::atomic<bool> smallDone{false};
+      std::atomic<int32_t> smallCode{-1};
+      std::thread small([&] {
+        smallCode = other.Run("INSERT INTO Other VALUES (" + std::to_string(updates) + ", 1)");
+        smallDone = true;
+      });
+      EXPECT_TRUE(WaitUntil([&] { return smallDone.load(); }))
+          << "another client's one-row commit waited for the held commit";
+      EXPECT_FALSE(bigDone.load()) << "the large commit was no longer held";
+      ReleaseCommit();
+      small.join();
+      EXPECT_EQ(smallCode.load(), 0);
+    } else {
+      ReleaseCommit();
+    }
+    big.join();
+    EXPECT_EQ(bigCode.load(), 0);
+    ++updates;
+    // By hand: every v went up by `updates`.
+    EXPECT_EQ(guest.Rows("SELECT k FROM Cut"), 160000);
+    EXPECT_EQ(guest.Rows("SELECT k FROM Cut WHERE v = " + std::to_string(1000 + updates)), 400);
+    EXPECT_EQ(guest.Rows("SELECT k FROM Cut WHERE v < " + std::to_string(1000 + updates)), 0);
+    EXPECT_EQ(guest.Rows("SELECT k FROM Other"), updates);
+  }
+}
+
+// The server killed (SIGKILL) in the middle of the commit of a statement
+// outside a transaction -- while its journal is written, or after part of
+// its table blocks were -- and started again: the statement's rows are all
+// as they were. Killed after its commit was answered: all of them changed.
+TEST_F(Writes, StatementKilledInItsCommitStoresAllOrNothing) {
+  FillCut();
+  if (HasFatalFailure()) return;
+  const struct {
+    const char* sql;
+    const char* at;
+    const char* log;
+  } cases[] = {
+      {"UPDATE Cut SET v = v + 1", "journal:100", "test hold: a commit has journaled"},
+      {"UPDATE Cut SET v = v + 1", "tables:100", "test hold: a commit has written"},
+      {"DELETE FROM Cut WHERE k < 200", "tables:50", "test hold: a commit has written"},
+      {"INSERT INTO Cut SELECT a.k, b.v + 1000 FROM Big a, Big b", "tables:100",
+       "test hold: a commit has written"},
+  };
+  // Cut as the fill left it (by hand): 160,000 rows, 400 of v = 1000, none
+  // above 1399; a part of any of the statements would change one of these.
+  auto untouched = [&](WriteClient& reader) {
+    EXPECT_EQ(reader.Rows("SELECT k FROM Cut"), 160000);
+    EXPECT_EQ(reader.Rows("SELECT k FROM Cut WHERE v = 1000"), 400);
+    EXPECT_EQ(reader.Rows("SELECT k FROM Cut WHERE k < 200"), 80000);
+    EXPECT_EQ(reader.Rows("SELECT k FROM Cut WHERE v > 1399"), 0);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sql) + " killed at " + c.at);
+    {
+      ServerProcess server;
+      StartWithCommitHeld(server, c.at);
+      if (HasFatalFailure()) return;
+      WriteClient guest(server.port);
+      ASSERT_NE(guest.db, nullptr);
+      guest.Start(c.sql);
+      EXPECT_TRUE(server.WaitForLog(c.log)) << "the commit never reached its hold";
+      EXPECT_FALSE(guest.finished.load());
+      (void)server.Stop(SIGKILL);
+      guest.Drop();
+    }
+    ServerProcess again;
+    ASSERT_TRUE(again.Start(config));
+    WriteClient reader(again.port);
+    untouched(reader);
+  }
+  // Answered, then killed: every row changed (by hand: 400 rows of each v
+  // of 1001 to 1400).
+  {
+    ServerProcess server;
+    Start(server);
+    if (HasFatalFailure()) return;
+    WriteClient guest(server.port);
+    EXPECT_EQ(guest.Run("UPDATE Cut SET v = v + 1"), 0);
+    (void)server.Stop(SIGKILL);
+    guest.Drop();
+  }
+  ServerProcess again;
+  ASSERT_TRUE(again.Start(config));
+  WriteClient reader(again.port);
+  EXPECT_EQ(reader.Rows("SELECT k FROM Cut"), 160000);
+  EXPECT_EQ(reader.Rows("SELECT k FROM Cut WHERE v = 1000"), 0);
+  EXPECT_EQ(reader.Rows("SELECT k FROM Cut WHERE v = 1400"), 400);
 }
 
 // The bound's key: its default, a value read, 0 for none, and a bad value
