@@ -676,6 +676,7 @@ int32_t TzrServerDatabase::TransactionCommitInternal() {
     TzrFlushList flushList;
     TzrStatus s = CommitOutermost(flushList);
     TzrStatus f = flushList.Flush(false);
+    m_commitFailureText = zrIsNoRoom(s.ok() ? f : s) ? zrDiskFullText(m_aliasName.empty() ? m_folder.Path() : m_aliasName) : std::string();
     if (!s.ok()) {
       EndTransaction();
       return s.Code();
@@ -683,7 +684,12 @@ int32_t TzrServerDatabase::TransactionCommitInternal() {
     m_transaction.reset();
     ReleaseOwnedTables();
     ReleaseAllLinks();
-    if (!f.ok()) return f.Code();
+    if (!f.ok()) {
+      // The blocks that were not written left the cache (the files count);
+      // so do the BLOB engines' notes of them.
+      ForgetBlobCaches();
+      return f.Code();
+    }
   }
   (void)Notify(zrnaTransactionCommit, false);
   return 0;
