@@ -98,7 +98,7 @@ ssize_t TzrFileIO::PWriteV(int fd, const struct iovec* pieces, int count, off_t 
   ssize_t total = 0;
   for (int i = 0; i < count; ++i) {
     const ssize_t n = PWrite(fd, pieces[i].iov_base, pieces[i].iov_len, pos + total);
-    if (n < 0) return total != 0 ? total : n;
+    if (n < 0) return n;  // the write fails with the piece's errno, whatever went before
     total += n;
     if (size_t(n) != pieces[i].iov_len) break;
   }

@@ -118,7 +118,8 @@ class TzrFileIO {
   virtual ssize_t PRead(int fd, void* buffer, size_t count, off_t position);
   virtual ssize_t PWrite(int fd, const void* buffer, size_t count, off_t position);
   // Writes the pieces one after the other from position on. A layer that
-  // replaces only PWrite sees each piece as a PWrite of its own.
+  // replaces only PWrite sees each piece as a PWrite of its own; a piece
+  // that fails fails the whole write (-1, its errno).
   virtual ssize_t PWriteV(int fd, const struct iovec* pieces, int count, off_t position);
   virtual int Sync(int fd);
   // Starts writing the range's written pages to the medium without waiting:
