@@ -66,6 +66,16 @@ TzrRoomLimitIO::Taken* TzrRoomLimitIO::EntryOf(int fd) {
 }
 
 uint64_t TzrRoomLimitIO::UsedLocked() {
+  // Files this layer has not seen yet (made by an earlier process) take
+  // their room too.
+  if (DIR* folder = ::opendir(m_folder.c_str())) {
+    while (const dirent* e = ::readdir(folder)) {
+      const std::string path = m_folder + "/" + e->d_name;
+      struct stat st;
+      if (m_files.count(path) == 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) Count(path, m_files[path]);
+    }
+    ::closedir(folder);
+  }
   uint64_t pages = 0;
   for (auto it = m_files.begin(); it != m_files.end();) {
     struct stat st;

@@ -10,10 +10,11 @@
 // back when a file is cut shorter or removed.
 //
 // The pages a file takes are followed from the writes made through this
-// layer; a file first seen (made by an earlier process, say) counts the
-// pages its data lies in (SEEK_DATA and SEEK_HOLE), so the limit holds for a
-// server stopped and started again over the same folder. A file replaced
-// behind the layer's back (renamed over) is counted afresh.
+// layer; a file first seen (every file of the folder counts, opened or not:
+// made by an earlier process, say) counts the pages its data lies in
+// (SEEK_DATA and SEEK_HOLE), so the limit holds for a server stopped and
+// started again over the same folder. A file replaced behind the layer's
+// back (renamed over) is counted afresh.
 //
 // Thread-safe: one lock serialises the checked operations.
 #pragma once
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>

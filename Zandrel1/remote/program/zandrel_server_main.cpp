@@ -43,6 +43,7 @@
 #include "zr1xFileHeader.h"
 #include "zrllBufferManager.h"
 #include "zrllCollation.h"
+#include "zrllRoomLimitIO.h"
 #include "zrllSocket.h"
 #include "zrllBlockTransaction.h"
 #include "zrsqlDataManipExec.h"
@@ -231,6 +232,10 @@ int Serve(const TzrServerConfig& config) {
     s = TzrTlsIdentity::LoadOrCreate(config.certificate, config.name, identity);
     if (!s.ok()) return Fail(s);
   }
+  // The tests' small disk (see zrllRoomLimitIO), set while no file is open;
+  // it outlives the engine below.
+  const std::unique_ptr<TzrRoomLimitIO> testRoom = zrRoomLimitFromEnvironment();
+  if (testRoom) log("test setting: a disk of ZANDREL_TEST_ROOM_BYTES under ZANDREL_TEST_ROOM_FOLDER");
   // The storage engine's registries (table files, journals, sub-engines).
   InitBlockLayer();
   InitSubEngines();
