@@ -135,6 +135,18 @@ TEST_F(FullDisk, TableStaysWholeAndWritableThroughStopsAndStarts) {
     first = FillUntilRefused(s, 0);
     EXPECT_GE(first, 8000);
     EXPECT_EQ(s.Count("F"), first);  // the refused statement left nothing
+    // A fail-safe transaction's commit needs room for its journal first: on
+    // the full disk it is refused, its DELETE rolled back, no journal left.
+    ASSERT_EQ(s.db->TransactionStart(true, false), 0);
+    EXPECT_EQ(s.Run("DELETE FROM F WHERE k < 1000"), 0);
+    EXPECT_EQ(s.db->TransactionCommit(), zrecWriteFailure);
+    EXPECT_EQ(s.db->TransactionRollback(), zrecNoTransactionInProgress);
+    EXPECT_EQ(s.Count("F"), first);
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      EXPECT_NE(e.path().extension(), ".z$1") << e.path();
+    // Outside a transaction an UPDATE in place needs no room.
+    EXPECT_EQ(s.Run("UPDATE F SET v = v + 1000 WHERE k = 7"), 0);
+    EXPECT_EQ(s.Count("F WHERE v >= 1000"), 10);  // by hand: b.k 0 to 9 for a.k = 7
   }
   {
     Start s(dir);
