@@ -664,6 +664,7 @@ int32_t TzrServerDatabase::TransactionStartInternal(bool failSafe, bool snapshot
 }
 
 int32_t TzrServerDatabase::TransactionCommitInternal() {
+  m_commitFailureText.clear();
   if (!m_transaction) return zrecNoTransactionInProgress;
   if (int32_t failure = m_transaction->GetFailureCode()) return failure;
   if (int32_t veto = Notify(zrnaTransactionCommit, true)) return veto;

@@ -269,10 +269,10 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   int32_t TransactionStartInternal(bool failSafe, bool snapshot, bool forTemporaryTable);
   int32_t TransactionCommitInternal();
   int32_t TransactionRollbackInternal();
-  // What a client is told of the last outermost commit that failed, beyond
-  // its code; empty when the code's own text says it all. A commit refused
-  // for want of room on the disk says that the disk holding this database
-  // is full. GUARDED_BY(session lock).
+  // What a client is told of the last TransactionCommitInternal that
+  // failed, beyond its code; empty when the code's own text says it all. An
+  // outermost commit refused for want of room on the disk (9218) says that
+  // the disk holding this database is full. GUARDED_BY(session lock).
   const std::string& CommitFailureText() const { return m_commitFailureText; }
   // The current transaction level takes part in a stored table, for
   // reading or writing, waiting for its turn within the time-out (10249).

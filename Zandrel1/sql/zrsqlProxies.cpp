@@ -127,7 +127,7 @@ int32_t TzrSqlDatabaseProxy::StartTransaction(bool snapshot) {
 
 void TzrSqlDatabaseProxy::Commit() {
   if (const int32_t code = database_.TransactionCommitInternal()) {
-    if (!database_.CommitFailureText().empty())
+    if (code == zrecWriteFailure && !database_.CommitFailureText().empty())
       throw EzrSqlDatabaseProxyException(code, database_.CommitFailureText());
     RaiseCode(code);
   }
