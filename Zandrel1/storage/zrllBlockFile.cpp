@@ -251,12 +251,29 @@ std::string SysText(int err) {
 
 bool NoRoomError(int err) { return err == ENOSPC || err == EDQUOT; }
 
+std::atomic<TzrNoRoomLog> g_noRoomLog{nullptr};
+std::atomic<int64_t> g_noRoomLogged{INT64_MIN};  // steady clock, in ms
+
+// Tells the no-room log of a failure, at most once a minute.
+void NoteNoRoom(const TzrStatus& s) {
+  const TzrNoRoomLog log = g_noRoomLog.load();
+  if (!log) return;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  int64_t last = g_noRoomLogged.load();
+  if (last != INT64_MIN && now - last < 60000) return;
+  if (g_noRoomLogged.compare_exchange_strong(last, now)) log(s.OwnText());
+}
+
 // "INTERNAL: <what> [<name>, error <n>, <system message>]", after
 // "No room left on the disk: " when the volume had no room for it.
 TzrStatus OSFail(int32_t code, const char* what, const std::string& name, int err) {
-  return TzrStatus::Error(code, zrFormat("%s%sINTERNAL: %s [%s, error %d, %s]", NoRoomError(err) ? zrNoRoomText : "",
-                                         NoRoomError(err) ? ": " : "", what, name.c_str(), err,
-                                         SysText(err).c_str()));
+  TzrStatus s = TzrStatus::Error(code, zrFormat("%s%sINTERNAL: %s [%s, error %d, %s]", NoRoomError(err) ? zrNoRoomText : "",
+                                                NoRoomError(err) ? ": " : "", what, name.c_str(), err,
+                                                SysText(err).c_str()));
+  if (NoRoomError(err)) NoteNoRoom(s);
+  return s;
 }
 
 // Share-mode emulation: open-file-description locks on four bytes far
@@ -305,6 +322,8 @@ bool TakeShareLocks(int fd, bool reads, bool writes, uint8_t share) {
 bool zrIsNoRoom(const TzrStatus& status) {
   return status.Code() == zrecWriteFailure && status.OwnText().starts_with(zrNoRoomText);
 }
+
+void zrSetNoRoomLog(TzrNoRoomLog log) { g_noRoomLog.store(log); }
 
 std::string zrDiskFullText(const std::string& database) {
   return "Write failure: the disk holding database \"" + database +
@@ -716,6 +735,7 @@ TzrStatus TzrBaseWin32File::WriteOutcome(ssize_t n, size_t count, bool keep) {
     const bool full = ::fstatvfs(m_fd, &room) == 0 && uint64_t(room.f_bavail) * room.f_frsize < count - size_t(n);
     s = TzrStatus::Error(zrecWriteFailure, zrFormat("%s%sINTERNAL: Could not write exact number of bytes to file [%s, %zu bytes]",
                                                     full ? zrNoRoomText : "", full ? ": " : "", m_name.c_str(), count));
+    if (full) NoteNoRoom(s);
   }
   if (!s.ok() && keep) {
     std::lock_guard<std::mutex> lock(m_padlock);

@@ -342,6 +342,12 @@ bool zrIsNoRoom(const TzrStatus& status);
 // What a client is told of a change refused so (with code 9218): that the
 // disk holding the database (its alias, or its folder) is full.
 std::string zrDiskFullText(const std::string& database);
+// Where failures for want of room are told as they happen (the server's
+// log): the failure's text, naming the file and the system's message; at
+// most one a minute, so that clients refused again and again do not flood
+// it. Null (the default) tells nobody.
+using TzrNoRoomLog = void (*)(const std::string& text);
+void zrSetNoRoomLog(TzrNoRoomLog log);
 
 // Class settings: how CreateFileObject makes table files and other files.
 using TzrFileClass = std::unique_ptr<TzrBaseFile> (*)(std::string name, TzrBufferManager* bm);

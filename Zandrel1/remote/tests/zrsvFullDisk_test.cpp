@@ -1,6 +1,7 @@
 // The server program on a full disk: guest's INSERTs are refused with 9218
 // saying the disk holding database "Prop" is full, each refused statement
-// rolled back whole; meanwhile the owner logs in and reading goes on; the
+// rolled back whole, and the log names the file that met the full disk;
+// meanwhile the owner logs in and reading goes on; the
 // table stays whole through clean stops and starts (with a DELETE between
 // two fillings), and takes INSERT, UPDATE and DELETE once there is room.
 //
@@ -116,6 +117,9 @@ TEST_F(FullDiskServer, TableStaysWholeAndWritableThroughStopsAndStarts) {
     ASSERT_NE(guest.db, nullptr);
     first = FillUntilRefused(guest, 0);
     EXPECT_GE(first, 8000);
+    // The log tells the administrator, naming the table's file.
+    EXPECT_TRUE(server.WaitForLog("zandrel-server: No room left on the disk: INTERNAL: Error when setting end-of-file [" +
+                                  data + "/F.zr1, error 28, "));
     // The disk is full: the owner logs in, and reading goes on.
     EXPECT_GE(OwnerLoginSeconds(server.port, "owner", "owner pass"), 0);
     EXPECT_EQ(Count(guest, "SELECT k FROM F"), first);

@@ -162,6 +162,10 @@ TEST_F(FullDisk, TableStaysWholeAndWritableThroughStopsAndStarts) {
     // The freed blocks take rows again before the file grows.
     second = FillUntilRefused(s, 500000);
     EXPECT_GE(second, first);
+    // Dropping a table gives its room back at once, on the full disk too.
+    const uint64_t full = room->Used();
+    EXPECT_EQ(s.Run("DROP TABLE Source"), 0);
+    EXPECT_LT(room->Used(), full);
   }
   for (int again = 0; again < 2; ++again) {
     Start s(dir);
