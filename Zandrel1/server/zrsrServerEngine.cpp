@@ -664,6 +664,7 @@ int32_t TzrServerDatabase::TransactionStartInternal(bool failSafe, bool snapshot
 }
 
 int32_t TzrServerDatabase::TransactionCommitInternal() {
+  m_commitFailureText.clear();
   if (!m_transaction) return zrecNoTransactionInProgress;
   if (int32_t failure = m_transaction->GetFailureCode()) return failure;
   if (int32_t veto = Notify(zrnaTransactionCommit, true)) return veto;
@@ -676,6 +677,7 @@ int32_t TzrServerDatabase::TransactionCommitInternal() {
     TzrFlushList flushList;
     TzrStatus s = CommitOutermost(flushList);
     TzrStatus f = flushList.Flush(false);
+    m_commitFailureText = zrIsNoRoom(s.ok() ? f : s) ? zrDiskFullText(m_aliasName.empty() ? m_folder.Path() : m_aliasName) : std::string();
     if (!s.ok()) {
       EndTransaction();
       return s.Code();
@@ -683,7 +685,12 @@ int32_t TzrServerDatabase::TransactionCommitInternal() {
     m_transaction.reset();
     ReleaseOwnedTables();
     ReleaseAllLinks();
-    if (!f.ok()) return f.Code();
+    if (!f.ok()) {
+      // The blocks that were not written left the cache (the files count);
+      // so do the BLOB engines' notes of them.
+      ForgetBlobCaches();
+      return f.Code();
+    }
   }
   (void)Notify(zrnaTransactionCommit, false);
   return 0;

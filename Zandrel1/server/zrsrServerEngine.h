@@ -269,6 +269,11 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   int32_t TransactionStartInternal(bool failSafe, bool snapshot, bool forTemporaryTable);
   int32_t TransactionCommitInternal();
   int32_t TransactionRollbackInternal();
+  // What a client is told of the last TransactionCommitInternal that
+  // failed, beyond its code; empty when the code's own text says it all. An
+  // outermost commit refused for want of room on the disk (9218) says that
+  // the disk holding this database is full. GUARDED_BY(session lock).
+  const std::string& CommitFailureText() const { return m_commitFailureText; }
   // The current transaction level takes part in a stored table, for
   // reading or writing, waiting for its turn within the time-out (10249).
   // A level covered by its own or an enclosing link joins nothing; a write
@@ -367,6 +372,7 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   const int32_t m_openMode;
   const int32_t m_shareMode;
   std::unique_ptr<TzrBaseTransaction> m_transaction;  // none = no transaction
+  std::string m_commitFailureText;                    // see CommitFailureText
   // This database's cursors holding their rows in memory (TzrServerCursor::HoldRows).
   std::atomic<int32_t> m_heldRowCursors{0};
   TzrMemoryTables m_temporaryTables;                  // "<name>" tables; GUARDED_BY(session lock)

@@ -130,7 +130,11 @@ int32_t TzrSqlDatabaseProxy::StartTransaction(bool snapshot) {
 }
 
 void TzrSqlDatabaseProxy::Commit() {
-  if (const int32_t code = database_.TransactionCommitInternal()) RaiseCode(code);
+  if (const int32_t code = database_.TransactionCommitInternal()) {
+    if (code == zrecWriteFailure && !database_.CommitFailureText().empty())
+      throw EzrSqlDatabaseProxyException(code, database_.CommitFailureText());
+    RaiseCode(code);
+  }
 }
 
 void TzrSqlDatabaseProxy::Rollback() {

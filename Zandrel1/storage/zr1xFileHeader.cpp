@@ -215,6 +215,7 @@ TzrStatus TzrBaseFile::CreateHeader(TzrBaseTransaction* tx, const char signature
   ZR_RETURN_IF_ERROR(CreateFileHeaderAccess(signature, block.Data(), this, factory));
   m_headerFactory = std::move(factory);
   std::memcpy(m_signature, signature, 4);
+  m_diskBlockCount = 0;  // the file holds no header until its first commit
   block.Release();
   m_blockLimit = uint32_t(std::min<uint64_t>(GetMaxFileSize() >> Shift(), 0xFFFFFFFFull));
   m_encryption.reset();
@@ -272,6 +273,7 @@ TzrStatus TzrBaseFile::ReadHeader() {
   }
   m_headerFactory = std::move(factory);
   m_encryption = std::move(encryption);
+  m_diskBlockCount = m_blockCount;
   m_blockLimit = uint32_t(std::min<uint64_t>(GetMaxFileSize() >> Shift(), 0xFFFFFFFFull));
   return TzrStatus::Ok();
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 
 #include "zr1xFileHeader.h"
 #include "zrllBufferManager.h"
+#include "zrllByteOrder.h"
 
 // --- Block buffer pool ----------------------------------------------------------
 
@@ -96,7 +98,7 @@ ssize_t TzrFileIO::PWriteV(int fd, const struct iovec* pieces, int count, off_t 
   ssize_t total = 0;
   for (int i = 0; i < count; ++i) {
     const ssize_t n = PWrite(fd, pieces[i].iov_base, pieces[i].iov_len, pos + total);
-    if (n < 0) return total != 0 ? total : n;
+    if (n < 0) return n;  // the write fails with the piece's errno, whatever went before
     total += n;
     if (size_t(n) != pieces[i].iov_len) break;
   }
@@ -107,6 +109,12 @@ int TzrFileIO::StartWriteBack(int fd, off_t position, off_t count) {
   return ::sync_file_range(fd, position, count, SYNC_FILE_RANGE_WRITE);
 }
 int TzrFileIO::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+int TzrFileIO::Allocate(int fd, off_t position, off_t count) {
+  const int err = ::posix_fallocate(fd, position, count);
+  if (err == 0) return 0;
+  errno = err;
+  return -1;
+}
 int TzrFileIO::Unlink(const char* path) { return ::unlink(path); }
 off_t TzrFileIO::Size(int fd) {
   struct stat st;
@@ -251,10 +259,31 @@ std::string SysText(int err) {
   return std::string(strerror_r(err, buf, sizeof buf));
 }
 
-// "INTERNAL: <what> [<name>, error <n>, <system message>]"
+bool NoRoomError(int err) { return err == ENOSPC || err == EDQUOT; }
+
+std::atomic<TzrNoRoomLog> g_noRoomLog{nullptr};
+std::atomic<int64_t> g_noRoomLogged{INT64_MIN};  // steady clock, in ms
+
+// Tells the no-room log of a failure, at most once a minute.
+void NoteNoRoom(const TzrStatus& s) {
+  const TzrNoRoomLog log = g_noRoomLog.load();
+  if (!log) return;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  int64_t last = g_noRoomLogged.load();
+  if (last != INT64_MIN && now - last < 60000) return;
+  if (g_noRoomLogged.compare_exchange_strong(last, now)) log(s.OwnText());
+}
+
+// "INTERNAL: <what> [<name>, error <n>, <system message>]", after
+// "No room left on the disk: " when the volume had no room for it.
 TzrStatus OSFail(int32_t code, const char* what, const std::string& name, int err) {
-  return TzrStatus::Error(code, zrFormat("INTERNAL: %s [%s, error %d, %s]", what, name.c_str(), err,
-                                         SysText(err).c_str()));
+  TzrStatus s = TzrStatus::Error(code, zrFormat("%s%sINTERNAL: %s [%s, error %d, %s]", NoRoomError(err) ? zrNoRoomText : "",
+                                                NoRoomError(err) ? ": " : "", what, name.c_str(), err,
+                                                SysText(err).c_str()));
+  if (NoRoomError(err)) NoteNoRoom(s);
+  return s;
 }
 
 // Share-mode emulation: open-file-description locks on four bytes far
@@ -299,6 +328,18 @@ bool TakeShareLocks(int fd, bool reads, bool writes, uint8_t share) {
 }
 
 }  // namespace
+
+bool zrIsNoRoom(const TzrStatus& status) {
+  return status.Code() == zrecWriteFailure && status.OwnText().starts_with(zrNoRoomText);
+}
+
+void zrSetNoRoomLog(TzrNoRoomLog log) { g_noRoomLog.store(log); }
+
+std::string zrDiskFullText(const std::string& database) {
+  return "Write failure: the disk holding database \"" + database +
+         "\" is full, so the change was not stored; room must be made on that disk before changes can be "
+         "stored again";
+}
 
 TzrStatus SyncFolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -460,6 +501,9 @@ void TzrBaseFile::DiscardDirtyBlocks() {
   list.erase(std::unique(list.begin(), list.end()), list.end());
   TzrBufferManager* bm = m_bufferManager;
   for (TzrReadOnlyBlock* block : list) {
+    // The header the file holds counts again: blocks past it, which the
+    // discarded commit appended, are not the file's.
+    if (block->m_number == 0 && m_diskBlockCount != 0) m_blockCount = m_diskBlockCount;
     block->m_dirty = false;
     // The file holds what counts now. A snapshot image is no stand-in for it:
     // the newest one may stem from an earlier commit that has been written
@@ -687,19 +731,23 @@ TzrStatus TzrBaseWin32File::ReadAtExact(uint32_t count, uint8_t* buffer, uint64_
 
 TzrStatus TzrBaseWin32File::WriteAtExact(uint32_t count, const uint8_t* buffer, uint64_t position) {
   if (!m_open || m_fd < 0) return NotOpen();
-  return WriteOutcome(zrFileIO().PWrite(m_fd, buffer, count, off_t(position)), count);
+  return WriteOutcome(zrFileIO().PWrite(m_fd, buffer, count, off_t(position)), count, true);
 }
 
-// What a write of count bytes that returned n (errno still its own) comes
-// to; a failed or short one sticks to the file.
-TzrStatus TzrBaseWin32File::WriteOutcome(ssize_t n, size_t count) {
+TzrStatus TzrBaseWin32File::WriteOutcome(ssize_t n, size_t count, bool keep) {
   TzrStatus s;
-  if (n < 0)
+  if (n < 0) {
     s = OSFail(zrecWriteFailure, "Error when writing to file", m_name, errno);
-  else if (size_t(n) != count)
-    s = TzrStatus::Error(zrecWriteFailure, zrFormat("INTERNAL: Could not write exact number of bytes to file [%s, %zu bytes]",
-                                                    m_name.c_str(), count));
-  if (!s.ok()) {
+  } else if (size_t(n) != count) {
+    // A write cut short on a regular file is what a volume running out of
+    // room answers; told so when the volume has less room than was left.
+    struct statvfs room;
+    const bool full = ::fstatvfs(m_fd, &room) == 0 && uint64_t(room.f_bavail) * room.f_frsize < count - size_t(n);
+    s = TzrStatus::Error(zrecWriteFailure, zrFormat("%s%sINTERNAL: Could not write exact number of bytes to file [%s, %zu bytes]",
+                                                    full ? zrNoRoomText : "", full ? ": " : "", m_name.c_str(), count));
+    if (full) NoteNoRoom(s);
+  }
+  if (!s.ok() && keep) {
     std::lock_guard<std::mutex> lock(m_padlock);
     SetSticky(s);
   }
@@ -741,27 +789,51 @@ TzrStatus TzrBaseWin32File::PrepareDirtyBlocks() {
   uint64_t bytes = 0;
   ZR_RETURN_IF_ERROR(GetSize(bytes));
   const uint64_t onDisk = bytes >> Shift();
-  auto cls = [onDisk](const TzrReadOnlyBlock* b) { return b->m_number <= 2 ? 2 : b->m_number < onDisk ? 1 : 0; };
-  // New blocks beyond the end first, then existing ones, then blocks 1 and 2,
-  // and the header block 0 after every other block: upholds (H1).
+  // Blocks the header on disk counts hold the last commit; those past it
+  // are new to the file, also where an extension that a failed commit left
+  // already covers them (its room maybe never taken).
+  const uint64_t counted = std::min<uint64_t>(m_diskBlockCount, onDisk);
+  auto cls = [counted](const TzrReadOnlyBlock* b) { return b->m_number <= 2 ? 2 : b->m_number < counted ? 1 : 0; };
+  // New blocks first, then existing ones, then blocks 1 and 2, and the
+  // header block 0 after every other block: upholds (H1).
   auto rank = [&](const TzrReadOnlyBlock* b) { return b->m_number == 0 ? 3 : cls(b); };
   std::sort(m_dirty.begin(), m_dirty.end(), [&](const TzrReadOnlyBlock* a, const TzrReadOnlyBlock* b) {
     const int ra = rank(a), rb = rank(b);
     return ra != rb ? ra < rb : a->m_number < b->m_number;
   });
   uint64_t m = std::max<uint64_t>(3, m_initialSize);
+  uint64_t newest = 0;  // one past the highest block written past the counted ones
   for (const TzrReadOnlyBlock* b : m_dirty)
-    if (cls(b) == 0) m = std::max<uint64_t>(m, b->m_number);
-  if (m >= onDisk) {
-    const uint64_t blocks = m_growSize > 1 ? (m / m_growSize + 1) * m_growSize : m + 1;
-    if (zrFileIO().Truncate(m_fd, off_t(blocks << Shift())) != 0) {
-      TzrStatus s = OSFail(zrecWriteFailure, "Error when setting end-of-file", m_name, errno);
-      std::lock_guard<std::mutex> lock(m_padlock);
-      SetSticky(s);
-      return s;
-    }
-  }
+    if (b->m_number >= counted) newest = std::max<uint64_t>(newest, uint64_t(b->m_number) + 1);
+  for (const TzrReadOnlyBlock* b : m_dirty)
+    if (cls(b) == 0 && b->m_number >= onDisk) m = std::max<uint64_t>(m, b->m_number);
+  uint64_t end = onDisk;
+  if (m >= onDisk) end = m_growSize > 1 ? (m / m_growSize + 1) * m_growSize : m + 1;
+  // Room for every block written past the counted ones, before any block is
+  // written: a full volume refuses the commit here, with nothing written.
+  if (newest > counted || end > onDisk) return TakeRoom(counted, std::max(end, newest));
   return TzrStatus::Ok();
+}
+
+TzrStatus TzrBaseWin32File::TakeRoom(uint64_t from, uint64_t to) {
+  uint64_t before = 0;
+  ZR_RETURN_IF_ERROR(GetSize(before));
+  if (zrFileIO().Allocate(m_fd, off_t(from << Shift()), off_t((to - from) << Shift())) == 0) return TzrStatus::Ok();
+  int err = errno;
+  if (err == EOPNOTSUPP || err == ENOSYS) {
+    // A volume that cannot take room ahead: the file is only extended, and
+    // a write past the counted blocks may still meet a full volume (the
+    // new blocks are written first, so that one does not stick either).
+    if (to << Shift() <= before || zrFileIO().Truncate(m_fd, off_t(to << Shift())) == 0) return TzrStatus::Ok();
+    err = errno;
+  }
+  TzrStatus s = OSFail(zrecWriteFailure, "Error when setting end-of-file", m_name, err);
+  // Nothing of the file was written: what the failed call took is given
+  // back (a volume may keep part of a refused allocation), and the failure
+  // does not stick.
+  uint64_t after = 0;
+  if (GetSize(after).ok() && after > before) (void)zrFileIO().Truncate(m_fd, off_t(before));
+  return s;
 }
 
 TzrStatus TzrBaseWin32File::WriteDirtyBlocks(bool flush) {
@@ -786,15 +858,21 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
   TzrStatus s;
   uint32_t previous = zrNoBlock;
   bool othersWritten = false;
+  // Whether a block the header on disk counts has been (maybe in part)
+  // written: until then the file holds its last commit whole, and a failed
+  // write does not stick (PrepareDirtyBlocks put the new blocks first).
+  bool touched = false;
+  uint32_t writtenCount = 0;  // the block count of the header written, once written
   uint64_t lowest = UINT64_MAX, highest = 0;  // the range written
   int64_t written = 0;                         // blocks, for the test hook
   for (size_t i = 0; i < m_dirty.size(); ++i) {
     TzrReadOnlyBlock* block = m_dirty[i];
     if (block->m_number == previous) continue;
+    touched |= block->m_number < m_diskBlockCount;
     // Blocks in a row go to the file in one call when they need no cipher.
     if (!cipherBuffer && block->m_number != 0) {
       size_t next = i;
-      s = WriteDirtyRun(i, next);
+      s = WriteDirtyRun(i, next, touched);
       if (!s.ok()) break;
       const TzrReadOnlyBlock* last = m_dirty[next - 1];
       lowest = std::min(lowest, uint64_t(block->m_number) << Shift());
@@ -826,7 +904,8 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
       s = m_encryption->EncryptBlock(image, cipherBuffer, BlockSize(), uint32_t(position));
       source = cipherBuffer;
     }
-    if (s.ok()) s = WriteAtExact(BlockSize(), source, position);
+    if (s.ok()) s = WriteOutcome(zrFileIO().PWrite(m_fd, source, BlockSize(), off_t(position)), BlockSize(), touched);
+    if (s.ok() && block->m_number == 0) writtenCount = zrLoad32(image + 32);
     block->m_pins.fetch_sub(1);
     if (!s.ok()) break;
     lowest = std::min(lowest, position);
@@ -837,6 +916,7 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
   }
   zrGiveBlockBuffer(cipherBuffer, m_blockSizeIndex);
   if (!s.ok()) return s;  // unwritten blocks stay in the dirty list
+  if (writtenCount != 0) m_diskBlockCount = writtenCount;
   {
     std::lock_guard<std::mutex> lock(bm->Padlock());
     for (TzrReadOnlyBlock* block : m_dirty) block->m_dirty = false;
@@ -860,7 +940,7 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
 // Writes the dirty blocks from first on whose numbers follow each other (at
 // most kMaxRunBlocks, never the header) with one vectored write; next is the
 // entry after the last one written.
-TzrStatus TzrBaseWin32File::WriteDirtyRun(size_t first, size_t& next) {
+TzrStatus TzrBaseWin32File::WriteDirtyRun(size_t first, size_t& next, bool keep) {
   constexpr size_t kMaxRunBlocks = 64;
   next = first + 1;
   if (m_fd < 0) return NotOpen();
@@ -887,7 +967,7 @@ TzrStatus TzrBaseWin32File::WriteDirtyRun(size_t first, size_t& next) {
   if (s.ok() && count != 0) {
     const uint64_t position = uint64_t(run[0]->m_number) << Shift();
     const size_t bytes = count * size_t(BlockSize());
-    s = WriteOutcome(zrFileIO().PWriteV(m_fd, pieces, int(count), off_t(position)), bytes);
+    s = WriteOutcome(zrFileIO().PWriteV(m_fd, pieces, int(count), off_t(position)), bytes, keep);
   }
   for (size_t k = 0; k < count; ++k) run[k]->m_pins.fetch_sub(1);
   return s;

@@ -36,7 +36,20 @@
 // kept in the file (StickyError). From then on every WriteDirtyBlocks and
 // Close of that file answers that failure (code 9218): a commit whose blocks
 // may not have reached the medium is never reported as done, also when the
-// failing sync was the flush thread's.
+// failing sync was the flush thread's. Two failures leave the file as its
+// last commit left it and so do not stick: a failed taking of room
+// (PrepareDirtyBlocks), and a failed write of a block the header on disk
+// does not count yet, before any block it counts was written (see below).
+//
+// A full volume. A commit takes room on the volume for every block it
+// writes beyond the block count of the header on disk (m_diskBlockCount)
+// before it writes any block (PrepareDirtyBlocks), and writes those blocks
+// before any block the header on disk counts. So a volume without room
+// refuses the commit before anything of the file's last commit is
+// overwritten: the file stays as that commit left it, its room taken for
+// nothing is given back, and the file takes commits again once the volume
+// has room. A failure for want of room (ENOSPC, or EDQUOT: the owner's
+// quota) keeps code 9218 and is told apart by its text (zrIsNoRoom).
 //
 // Share modes. Linux has no share modes, so Open emulates them with
 // open-file-description locks on four bytes far beyond any block (reader,
@@ -105,7 +118,8 @@ class TzrFileIO {
   virtual ssize_t PRead(int fd, void* buffer, size_t count, off_t position);
   virtual ssize_t PWrite(int fd, const void* buffer, size_t count, off_t position);
   // Writes the pieces one after the other from position on. A layer that
-  // replaces only PWrite sees each piece as a PWrite of its own.
+  // replaces only PWrite sees each piece as a PWrite of its own; a piece
+  // that fails fails the whole write (-1, its errno).
   virtual ssize_t PWriteV(int fd, const struct iovec* pieces, int count, off_t position);
   virtual int Sync(int fd);
   // Starts writing the range's written pages to the medium without waiting:
@@ -113,6 +127,10 @@ class TzrFileIO {
   // nothing durable.
   virtual int StartWriteBack(int fd, off_t position, off_t count);
   virtual int Truncate(int fd, off_t size);
+  // Takes room on the volume for count bytes from position on, extending
+  // the file when they reach past its end (posix_fallocate); -1 and ENOSPC
+  // when the volume has not that much room left.
+  virtual int Allocate(int fd, off_t position, off_t count);
   virtual off_t Size(int fd);
   virtual int Unlink(const char* path);
 };
@@ -210,6 +228,11 @@ class TzrBaseFile {
   // read without it by readers bounding block numbers and chain walks while
   // another session's commit or rollback resets it.
   std::atomic<uint32_t> m_blockCount{0};
+  // In blocks: the count of the header the file holds (read by ReadHeader,
+  // written by the last commit that wrote block 0); 0 while the file has
+  // none. Blocks from here on hold nothing a reader follows. GUARDED_BY the
+  // callers' exclusion of other commits of the file (see the lock order).
+  uint32_t m_diskBlockCount = 0;
   uint32_t m_initialSize = 1;         // in blocks
   uint32_t m_growSize = 1;            // in blocks
 
@@ -282,8 +305,13 @@ class TzrBaseWin32File : public TzrBaseFile {
   // Access read when an existing file may not be written (also for root).
   uint8_t EffectiveAccess(uint8_t access, bool create) const;
   TzrStatus WriteDirtyList(bool flush);
-  TzrStatus WriteDirtyRun(size_t first, size_t& next);
-  TzrStatus WriteOutcome(ssize_t n, size_t count);
+  TzrStatus WriteDirtyRun(size_t first, size_t& next, bool keep);
+  // What a write of count bytes that returned n comes to (errno still the
+  // write's own); sticks to the file when keep.
+  TzrStatus WriteOutcome(ssize_t n, size_t count, bool keep);
+  // Takes room for blocks [from, to) (the file then holds at least `to`
+  // blocks); a failure gives back what it took and does not stick.
+  TzrStatus TakeRoom(uint64_t from, uint64_t to);
   TzrStatus NotOpen() const;
   int m_fd = -1;             // -1 = closed
   bool m_open = false;       // a memory-only file is open without a handle
@@ -306,6 +334,20 @@ class TzrDualWin32File final : public TzrBaseWin32File {
  private:
   int m_readFd = -1;
 };
+
+// Whether a failure is a write, extension or sync refused for want of room
+// on the volume (code 9218, its text beginning with zrNoRoomText).
+inline constexpr const char* zrNoRoomText = "No room left on the disk";
+bool zrIsNoRoom(const TzrStatus& status);
+// What a client is told of a change refused so (with code 9218): that the
+// disk holding the database (its alias, or its folder) is full.
+std::string zrDiskFullText(const std::string& database);
+// Where failures for want of room are told as they happen (the server's
+// log): the failure's text, naming the file and the system's message; at
+// most one a minute, so that clients refused again and again do not flood
+// it. Null (the default) tells nobody.
+using TzrNoRoomLog = void (*)(const std::string& text);
+void zrSetNoRoomLog(TzrNoRoomLog log);
 
 // Class settings: how CreateFileObject makes table files and other files.
 using TzrFileClass = std::unique_ptr<TzrBaseFile> (*)(std::string name, TzrBufferManager* bm);

@@ -43,6 +43,7 @@
 #include "zr1xFileHeader.h"
 #include "zrllBufferManager.h"
 #include "zrllCollation.h"
+#include "zrllRoomLimitIO.h"
 #include "zrllSocket.h"
 #include "zrllBlockTransaction.h"
 #include "zrsqlDataManipExec.h"
@@ -251,6 +252,12 @@ int Serve(const TzrServerConfig& config) {
     s = TzrTlsIdentity::LoadOrCreate(config.certificate, config.name, identity);
     if (!s.ok()) return Fail(s);
   }
+  // The tests' small disk (see zrllRoomLimitIO), set while no file is open;
+  // it outlives the engine below.
+  const std::unique_ptr<TzrRoomLimitIO> testRoom = zrRoomLimitFromEnvironment();
+  if (testRoom) log("test setting: a disk of ZANDREL_TEST_ROOM_BYTES under ZANDREL_TEST_ROOM_FOLDER");
+  // A full disk is told in the log (naming the file), for the administrator.
+  zrSetNoRoomLog([](const std::string& text) { std::fprintf(stderr, "zandrel-server: %s\n", text.c_str()); });
   // The storage engine's registries (table files, journals, sub-engines).
   InitBlockLayer();
   InitSubEngines();

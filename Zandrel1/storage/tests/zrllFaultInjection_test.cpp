@@ -1,6 +1,9 @@
 // A file layer that fails the k-th write or sync: every failure is reported
-// by the commit that met it, sticks to the file (later commits and the close
-// fail with 9218), and no commit reported as done is missing after reopening.
+// by the commit that met it, and no commit reported as done is missing after
+// reopening. A failure sticks to the file (later commits and the close fail
+// with 9218) unless it came before any block the header on disk counts was
+// written: the file then still holds its last commit whole and takes the
+// next one.
 #include <fcntl.h>
 #include <sys/uio.h>
 
@@ -80,6 +83,7 @@ class FaultTest : public BlockLayerTest {
 
   struct Outcome {
     std::vector<bool> committed;  // per commit: reported done
+    std::vector<std::pair<uint32_t, uint32_t>> blocks;  // per commit: the two it allocated
     TzrStatus close;
   };
 
@@ -91,8 +95,8 @@ class FaultTest : public BlockLayerTest {
     Outcome out;
     for (int c = 0; c < kCommits; ++c) {
       TzrBaseTransaction tx(m_mgr.get(), false, false);
-      Allocate(f, &tx, uint8_t(0x20 + c));
-      Allocate(f, &tx, uint8_t(0x20 + c));
+      const uint32_t first = Allocate(f, &tx, uint8_t(0x20 + c));
+      out.blocks.emplace_back(first, Allocate(f, &tx, uint8_t(0x20 + c)));
       TzrStatus s = durable ? DurableCommit(&tx) : tx.CommitCurrentLevel();
       out.committed.push_back(s.ok());
       if (!s.ok()) {
@@ -112,40 +116,38 @@ class FaultTest : public BlockLayerTest {
     ASSERT_TRUE(s.ok()) << s.Text();
     for (int c = 0; c < kCommits; ++c)
       if (out.committed[c]) {
-        EXPECT_EQ(Read(g, nullptr, 1 + 2 * c), 0x20 + c) << name << " commit " << c;
-        EXPECT_EQ(Read(g, nullptr, 2 + 2 * c), 0x20 + c) << name << " commit " << c;
+        EXPECT_EQ(Read(g, nullptr, out.blocks[c].first), 0x20 + c) << name << " commit " << c;
+        EXPECT_EQ(Read(g, nullptr, out.blocks[c].second), 0x20 + c) << name << " commit " << c;
       }
     CloseTable(g);
   }
 };
 
-TEST_F(FaultTest, FailedWriteIsReportedAndSticks) {
+TEST_F(FaultTest, FailedWriteIsReportedAndSticksOnceTheLastCommitIsTouched) {
   FaultyIO dry;
   Run("dry.zr1", dry, true);
   const int total = dry.writes;
-  ASSERT_GE(total, kCommits * 3);  // two blocks and the header per commit
+  ASSERT_EQ(total, kCommits * 3);  // two new blocks, then the header, per commit
   for (int k = 1; k <= total; ++k) {
     FaultyIO io;
     io.failWriteAt = k;
     const std::string name = "w" + std::to_string(k) + ".zr1";
     Outcome out = Run(name, io, true);
-    // Done up to the failing commit, failed from it on.
-    int firstFailed = kCommits;
+    const int failing = (k - 1) / 3;
+    // A new block's write: only its own commit fails. The header's: the
+    // file may be torn, so every later commit and the close fail too.
+    const bool sticks = k % 3 == 0;
     for (int c = 0; c < kCommits; ++c)
-      if (!out.committed[c]) {
-        firstFailed = c;
-        break;
-      }
-    ASSERT_LT(firstFailed, kCommits) << "write " << k << " failed silently";
-    for (int c = firstFailed; c < kCommits; ++c) EXPECT_FALSE(out.committed[c]) << "write " << k << " commit " << c;
-    EXPECT_EQ(out.close.Code(), zrecWriteFailure) << "write " << k;
+      EXPECT_EQ(out.committed[c], c < failing || (!sticks && c > failing)) << "write " << k << " commit " << c;
+    EXPECT_EQ(out.close.Code(), sticks ? zrecWriteFailure : 0) << "write " << k;
     ExpectDurable(name, out);
   }
 }
 
 // Blocks in a row reach the file with one vectored write. A failed or
-// short vectored write fails its commit like a failed single write, and
-// what was committed before stays readable.
+// short vectored write fails its commit like a failed single write (here
+// of the first commit's new blocks: that commit alone), and what was
+// committed before stays readable.
 class VectoredIO final : public TzrFileIO {
  public:
   int failAt = 0, shortAt = 0;  // 1-based write of several blocks to fail / cut short
@@ -167,11 +169,10 @@ TEST_F(FaultTest, FailedOrShortVectoredWriteFailsItsCommit) {
     (cut ? io.shortAt : io.failAt) = 1;
     const Outcome out = Run(name, io, true);
     ASSERT_GE(io.vectored.load(), 1) << name;
-    // Done up to the commit that met the failure, failed from it on.
-    const auto firstFailed = std::ranges::find(out.committed, false) - out.committed.begin();
-    ASSERT_LT(firstFailed, kCommits) << name << " failed silently";
-    for (int c = int(firstFailed); c < kCommits; ++c) EXPECT_FALSE(out.committed[c]) << name << " commit " << c;
-    EXPECT_EQ(out.close.Code(), zrecWriteFailure) << name;
+    std::vector<bool> expected(kCommits, true);
+    expected[0] = false;
+    EXPECT_EQ(out.committed, expected) << name;
+    EXPECT_TRUE(out.close.ok()) << name << " " << out.close.Text();
     ExpectDurable(name, out);
   }
 }
@@ -401,34 +402,48 @@ TEST_F(CrashTest, EveryStopLeavesAConsistentTable) {
 
 // --- A full disk --------------------------------------------------------------------
 //
-// A volume with room for a given number of further 4096-byte pages: a
-// table's pre-extension only sets its size (the new blocks are holes, as on
-// a real file system), and a write into a page not yet on the volume fails
-// with "no space left" once the room is used up. Only the table under test
-// is written while it is in use.
+// A volume with room for a given number of further 4096-byte pages: taking
+// room for a table's new blocks ahead takes pages, or, on a volume that
+// cannot (ahead false), the extension only sets the size (the new blocks
+// are holes, as on a real file system); a write into a page not yet on the
+// volume takes one. Past the room both fail with "no space left". Only the
+// table under test is written while it is in use.
 
 namespace {
 
 class FullDiskIO final : public TzrFileIO {
  public:
-  FullDiskIO(off_t sizeOnDisk, int roomInPages) : m_room(roomInPages) {
+  FullDiskIO(off_t sizeOnDisk, int roomInPages, bool ahead) : m_room(roomInPages), m_ahead(ahead) {
     for (off_t p = 0; p < sizeOnDisk / 4096; ++p) m_pages.insert(p);
   }
   ssize_t PWrite(int fd, const void* b, size_t n, off_t pos) override {
-    std::set<off_t> fresh;
-    for (off_t p = pos / 4096; p < off_t(pos + n + 4095) / 4096; ++p)
-      if (!m_pages.count(p)) fresh.insert(p);
-    if (int(fresh.size()) > m_room) {
-      errno = ENOSPC;
+    if (!Take(pos, off_t(n))) return -1;
+    return TzrFileIO::PWrite(fd, b, n, pos);
+  }
+  int Allocate(int fd, off_t pos, off_t n) override {
+    if (!m_ahead) {
+      errno = EOPNOTSUPP;
       return -1;
     }
-    m_room -= int(fresh.size());
-    m_pages.insert(fresh.begin(), fresh.end());
-    return TzrFileIO::PWrite(fd, b, n, pos);
+    if (!Take(pos, n)) return -1;
+    return TzrFileIO::Allocate(fd, pos, n);
   }
 
  private:
+  bool Take(off_t pos, off_t n) {
+    std::set<off_t> fresh;
+    for (off_t p = pos / 4096; p < (pos + n + 4095) / 4096; ++p)
+      if (!m_pages.count(p)) fresh.insert(p);
+    if (int(fresh.size()) > m_room) {
+      errno = ENOSPC;
+      return false;
+    }
+    m_room -= int(fresh.size());
+    m_pages.insert(fresh.begin(), fresh.end());
+    return true;
+  }
   int m_room;
+  const bool m_ahead;
   std::set<off_t> m_pages;
 };
 
@@ -442,43 +457,53 @@ class FullDiskTest : public BlockLayerTest {
 
 // Readers -- of the open file and after reopening -- see only what reached
 // the disk: the commit that met the full disk is gone from the cache, the
-// earlier one is there, and the header counts the blocks on disk.
+// earlier one is there, and the header counts the blocks on disk. The
+// failure says the disk is full and does not stick: with room again the
+// file takes the same commit, and holds it after reopening.
 TEST_F(FullDiskTest, ReadersSeeOnlyTheDiskAfterACommitMeetsAFullDisk) {
-  for (int room : {0, 1, 2}) {
-    const std::string name = "full" + std::to_string(room) + ".zr1";
-    TzrBaseFile* f = NewTable(name);
-    uint32_t a, b;
-    {
-      TzrBaseTransaction tx(m_mgr.get(), false, false);
-      a = Allocate(f, &tx, 1);
-      b = Allocate(f, &tx, 1);
-      ASSERT_TRUE(DurableCommit(&tx).ok());  // blocks 1 and 2 of the 4 the file holds
+  for (bool ahead : {true, false})
+    for (int room : {0, 1, 2}) {
+      const std::string name = std::string(ahead ? "ahead" : "holes") + std::to_string(room) + ".zr1";
+      const std::string where = name;
+      TzrBaseFile* f = NewTable(name);
+      uint32_t a, b;
+      {
+        TzrBaseTransaction tx(m_mgr.get(), false, false);
+        a = Allocate(f, &tx, 1);
+        b = Allocate(f, &tx, 1);
+        ASSERT_TRUE(DurableCommit(&tx).ok());  // blocks 1 and 2 of the 4 the file holds
+      }
+      FullDiskIO io(off_t(std::filesystem::file_size(Path(name))), room, ahead);
+      SetFileIO(&io);
+      auto commit = [&] {
+        TzrBaseTransaction tx(m_mgr.get(), false, false);
+        Write(f, &tx, a, 2);
+        for (int i = 0; i < 4; ++i) Allocate(f, &tx, 2);  // blocks 3..6: 4 to 6 need room
+        return DurableCommit(&tx);
+      };
+      TzrStatus s = commit();
+      EXPECT_EQ(s.Code(), zrecWriteFailure) << where << ": " << s.Text();
+      EXPECT_TRUE(zrIsNoRoom(s)) << where << ": " << s.Text();
+      SetFileIO(nullptr);
+      EXPECT_EQ(Read(f, nullptr, a), 1) << where;
+      EXPECT_EQ(Read(f, nullptr, b), 1) << where;
+      {
+        std::unique_ptr<TzrBaseFileHeaderAccess> access;
+        ASSERT_TRUE(f->m_headerFactory->CreateHeaderAccess(nullptr, false, access).ok());
+        EXPECT_EQ(static_cast<Tzr1xFileHeaderAccess*>(access.get())->BlockCount(), 3u) << where;
+      }
+      EXPECT_TRUE(f->StickyError().ok()) << where << ": " << f->StickyError().Text();
+      s = commit();
+      EXPECT_TRUE(s.ok()) << where << ": " << s.Text();
+      EXPECT_TRUE(f->Close().ok()) << where;
+      m_bm->ReleaseFileBlocks(f);
+      TzrBaseFile* g = nullptr;
+      ASSERT_TRUE(OpenTable(name, g).ok());
+      EXPECT_EQ(Read(g, nullptr, a), 2) << where;
+      EXPECT_EQ(Read(g, nullptr, b), 1) << where;
+      for (uint32_t n = 3; n <= 6; ++n) EXPECT_EQ(Read(g, nullptr, n), 2) << where << " block " << n;
+      CloseTable(g);
     }
-    FullDiskIO io(off_t(std::filesystem::file_size(Path(name))), room);
-    SetFileIO(&io);
-    {
-      TzrBaseTransaction tx(m_mgr.get(), false, false);
-      Write(f, &tx, a, 2);
-      for (int i = 0; i < 4; ++i) Allocate(f, &tx, 2);  // blocks 3..6: 4 to 6 need room
-      TzrStatus s = DurableCommit(&tx);
-      EXPECT_EQ(s.Code(), zrecWriteFailure) << "room " << room << ": " << s.Text();
-    }
-    SetFileIO(nullptr);
-    EXPECT_EQ(Read(f, nullptr, a), 1) << "room " << room;
-    EXPECT_EQ(Read(f, nullptr, b), 1) << "room " << room;
-    {
-      std::unique_ptr<TzrBaseFileHeaderAccess> access;
-      ASSERT_TRUE(f->m_headerFactory->CreateHeaderAccess(nullptr, false, access).ok());
-      EXPECT_EQ(static_cast<Tzr1xFileHeaderAccess*>(access.get())->BlockCount(), 3u) << "room " << room;
-    }
-    EXPECT_EQ(f->Close().Code(), zrecWriteFailure);
-    m_bm->ReleaseFileBlocks(f);
-    TzrBaseFile* g = nullptr;
-    ASSERT_TRUE(OpenTable(name, g).ok());
-    EXPECT_EQ(Read(g, nullptr, a), 1) << "room " << room;
-    EXPECT_EQ(Read(g, nullptr, b), 1) << "room " << room;
-    CloseTable(g);
-  }
 }
 
 }  // namespace

@@ -82,6 +82,16 @@ class RecordingIO final : public TzrFileIO {
     if (it != m_paths.end() && rc == 0) ops.push_back({Op::kTruncate, it->second.path, size, {}});
     return rc;
   }
+  // Room taken past the end extends the file as a size change does.
+  int Allocate(int fd, off_t position, off_t count) override {
+    const off_t before = TzrFileIO::Size(fd);
+    const int rc = TzrFileIO::Allocate(fd, position, count);
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_paths.find(fd);
+    if (it != m_paths.end() && rc == 0 && position + count > before)
+      ops.push_back({Op::kTruncate, it->second.path, position + count, {}});
+    return rc;
+  }
   int Sync(int fd) override {
     std::lock_guard<std::mutex> g(m_lock);
     auto it = m_paths.find(fd);
