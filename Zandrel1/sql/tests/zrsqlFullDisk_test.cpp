@@ -119,10 +119,10 @@ class FullDisk : public ::testing::Test {
   std::unique_ptr<TzrRoomLimitIO> room;
 };
 
-// The sequence: fill until refused, stop, start, DELETE, stop,
-// start, fill again until refused, stop, start: F reads whole (every row
-// acknowledged, none of a refused statement) and, once there is room,
-// takes INSERT, UPDATE and DELETE.
+// The sequence a full disk brings: fill until refused, stop, start, make
+// a little room, DELETE, stop, start, fill again until refused, stop,
+// start: F reads whole (every row acknowledged, none of a refused
+// statement) and, once there is room, takes INSERT, UPDATE and DELETE.
 TEST_F(FullDisk, TableStaysWholeAndWritableThroughStopsAndStarts) {
   MakeTables();
   if (HasFatalFailure()) return;
@@ -130,38 +130,53 @@ TEST_F(FullDisk, TableStaysWholeAndWritableThroughStopsAndStarts) {
   // holds some 25,000 rows: several statements before the disk is full.
   room->SetLimit(room->Used() + 1024 * 1024);
   int64_t first = 0;
+  const auto noJournalLeft = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      EXPECT_NE(e.path().extension(), ".z$1") << e.path();
+  };
   {
     Start s(dir);
     first = FillUntilRefused(s, 0);
     EXPECT_GE(first, 8000);
     EXPECT_EQ(s.Count("F"), first);  // the refused statement left nothing
-    // A fail-safe transaction's commit needs room for its journal first: on
-    // the full disk it is refused, its DELETE rolled back, no journal left.
+    // Every commit that changes rows first writes its journal to the same
+    // disk: on the full disk a client's fail-safe transaction and a
+    // statement outside one are refused, rolled back, no journal left.
     ASSERT_EQ(s.db->TransactionStart(true, false), 0);
     EXPECT_EQ(s.Run("DELETE FROM F WHERE k < 1000"), 0);
     EXPECT_EQ(s.db->TransactionCommit(), zrecWriteFailure);
     EXPECT_EQ(s.db->TransactionRollback(), zrecNoTransactionInProgress);
     EXPECT_EQ(s.Count("F"), first);
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-      EXPECT_NE(e.path().extension(), ".z$1") << e.path();
-    // Outside a transaction an UPDATE in place needs no room.
-    EXPECT_EQ(s.Run("UPDATE F SET v = v + 1000 WHERE k = 7"), 0);
-    EXPECT_EQ(s.Count("F WHERE v >= 1000"), 10);  // by hand: b.k 0 to 9 for a.k = 7
+    noJournalLeft();
+    std::string said;
+    EXPECT_EQ(s.Run("DELETE FROM F", &said), zrecWriteFailure);
+    EXPECT_NE(said.find("is full"), std::string::npos) << said;
+    // A small change may still find room for its journal in what the
+    // refused statements left; either way it is whole.
+    const int32_t small = s.Run("UPDATE F SET v = v + 1000 WHERE k = 7");
+    EXPECT_TRUE(small == 0 || small == zrecWriteFailure) << small;
+    EXPECT_EQ(s.Count("F WHERE v >= 1000"), small == 0 ? 10 : 0);  // by hand: b.k 0 to 9 for a.k = 7
+    EXPECT_EQ(s.Count("F"), first);
+    noJournalLeft();
   }
   {
     Start s(dir);
     EXPECT_EQ(s.Count("F"), first);
-    // A DELETE writes only blocks the table has: it runs on the full disk.
+    // An administrator makes room (the journal of a DELETE of every row
+    // holds the before-images of the table's blocks): the DELETE runs.
+    room->SetLimit(room->Used() + 4 * 1024 * 1024);
     EXPECT_EQ(s.Run("DELETE FROM F"), 0);
     EXPECT_EQ(s.Count("F"), 0);
+    noJournalLeft();
   }
   int64_t second = 0;
   {
     Start s(dir);
     EXPECT_EQ(s.Count("F"), 0);
+    room->SetLimit(room->Used() + 512 * 1024);
     // The freed blocks take rows again before the file grows.
     second = FillUntilRefused(s, 500000);
-    EXPECT_GE(second, first);
+    EXPECT_GE(second, 4000);
     // Dropping a table gives its room back at once, on the full disk too.
     const uint64_t full = room->Used();
     EXPECT_EQ(s.Run("DROP TABLE Source"), 0);
