@@ -116,6 +116,10 @@ TEST_F(LayoutNamesTest, UnknownNamesAndNumbersOutOfRangeAreRefusedWithTheirLine)
     m_main->Action("ReportValuation")->trigger();
     EXPECT_EQ(m_prompt.MessageTexts(), QStringList{file + ", " + c.error});
     EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());  // no preview
+    if (!m_prompt.messages.empty()) {
+      EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Error);
+      EXPECT_EQ(m_prompt.messages[0].caption, "Report");
+    }
   }
   // The page settings, each on its line.
   const struct {
