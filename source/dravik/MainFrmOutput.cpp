@@ -96,7 +96,7 @@ namespace {
 bool PrepareMainReport(const TReportSources& sources) {
   QString error;
   if (MainReport().Prepare(sources, &error)) return true;
-  Prompt().Message(MsgKind::Error, QStringLiteral("Report"), error);
+  ShowRefused(QStringLiteral("Report"), error);
   return false;
 }
 
@@ -108,6 +108,7 @@ void PreviewReport(QWidget* owner, const TReportSources* extra) {
   if (!PrepareMainReport(sources)) return;
   TPreviewForm preview(report, owner);
   preview.Reprepare = [sources] { return PrepareMainReport(sources); };
+  preview.Sources = &sources;
   Prompt().Exec(preview);
 }
 
@@ -119,7 +120,7 @@ void TMainForm::RunReport(const QString& templateFile, const TReportSources* ext
   report.Clear();
   // A missing template gives an empty report; a faulty one says why.
   if (!report.LoadFromFile(ReportsFolder() + templateFile, &error) && !error.isEmpty()) {
-    Prompt().Message(MsgKind::Error, QStringLiteral("Report"), error);
+    ShowRefused(QStringLiteral("Report"), error);
     return;
   }
   const QString logo = StartupData ? StartupData->Options->ReportLogo : QString();
@@ -147,7 +148,7 @@ void TMainForm::ReportViewExecute() {
   if (file.isEmpty() || !Calculate(kelvo)) return;
   QString error;
   if (!MainReport().LoadFromFile(file, &error)) {
-    if (!error.isEmpty()) Prompt().Message(MsgKind::Error, QStringLiteral("Report"), error);
+    if (!error.isEmpty()) ShowRefused(QStringLiteral("Report"), error);
     return;
   }
   PreviewReport(this, nullptr);

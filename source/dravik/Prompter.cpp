@@ -41,6 +41,7 @@ void ShowMessage(const QString& text) { Prompt().Message(MsgKind::Plain, QApplic
 void ShowInformation(const QString& text) { Prompt().Message(MsgKind::Information, QString(), text); }
 void ShowWarning(const QString& text) { Prompt().Message(MsgKind::Warning, QString(), text); }
 void ShowError(const QString& text) { Prompt().Message(MsgKind::Error, QString(), text); }
+void ShowRefused(const QString& caption, const QString& text) { Prompt().Message(MsgKind::Error, caption, text); }
 
 TFocusKeeper::TFocusKeeper(QWidget* owner)
     : m_window(QApplication::activeWindow()), m_focus(QApplication::focusWidget()) {

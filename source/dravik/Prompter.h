@@ -58,6 +58,10 @@ void ShowMessage(const QString& text);
 void ShowInformation(const QString& text);
 void ShowWarning(const QString& text);
 void ShowError(const QString& text);
+// A report layout or chart file the program refuses (it cannot be read, or
+// names what the data do not have, or a save would make it so): one error
+// box, captioned by what was refused ("Report", "Chart").
+void ShowRefused(const QString& caption, const QString& text);
 
 // The Qt implementation: real message boxes and file dialogs.
 class QtPrompter final : public IPrompter {

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
 #include <functional>
 
 #include "ReportText.h"
@@ -350,25 +351,66 @@ class Parser {
   void NoteRange(int line, const QString& what, double v, double lo, double hi,
                  const QString& unit, const QString& range = QString()) {
     if (v >= lo && v <= hi) return;
+    Note(line, QStringLiteral("%1 %2 is outside %3 to %4 %5%6")
+                   .arg(what, QString::number(v), QString::number(lo), QString::number(hi), unit,
+                        range.isEmpty() ? QString() : QStringLiteral(" (") + range + ')'));
+  }
+
+  // Notes `why` as the fault of `line`; the first in the file is kept (the
+  // first noted when a line has several).
+  void Note(int line, const QString& why) {
     if (m_faultLine > 0 && m_faultLine <= line) return;
     m_faultLine = line;
-    m_fault = QStringLiteral("line %1: %2 %3 is outside %4 to %5 %6%7")
-                  .arg(line)
-                  .arg(what, QString::number(v), QString::number(lo), QString::number(hi), unit,
-                       range.isEmpty() ? QString() : QStringLiteral(" (") + range + ')');
+    m_fault = QStringLiteral("line %1: %2").arg(line).arg(why);
+  }
+
+  // Notes an item of a band `height` mm high that reaches past the band's
+  // bottom or past `right`, the width between the page's margins. Items
+  // whose numbers are out of range were noted already.
+  void NoteEdges(const TReportObject& o, const QString& item, const QString& band, double height,
+                 double right, const QString& across) {
+    constexpr double kSlack = 1e-6;  // mm: sums such as 0.5 + 5.5 land on the edge
+    const QRectF& r = o.rect;
+    const bool isLine = o.kind == TReportObject::Line;
+    const double x = isLine ? std::max(r.left(), r.right()) : r.x() + r.width();
+    const double y = isLine ? std::max(r.top(), r.bottom()) : r.y() + r.height();
+    if (x > right + kSlack)
+      Note(o.line, QStringLiteral("%1 ends %2 mm across, past the %3").arg(item, QString::number(x), across));
+    if (y > height + kSlack)
+      Note(o.line, QStringLiteral("%1 ends %2 mm down, past the %3's height of %4 mm")
+                       .arg(item, QString::number(y), band, QString::number(height)));
   }
 
   // The numbers that depend on the page, which may be given anywhere in the
-  // file; then the first number out of range, if any, refuses the layout.
+  // file; then the first number out of range, or the first item past the
+  // printable page (its band's height, the width between the margins), if
+  // any, refuses the layout.
   bool CheckNumbers(const TReportTemplate& t, QString* error) {
     const double width = t.pageSize.width(), height = t.pageSize.height();
     const QString pageWidth = QStringLiteral("the page's width");
     const QString pageHeight = QStringLiteral("the page's height");
-    const std::function<void(const TReportBlock&, const QString&)> block =
-        [&](const TReportBlock& b, const QString& what) {
-          if (b.kind != TReportBlock::Group)
+    const double right = width - t.marginLeft - t.marginRight;
+    const QString across =
+        QStringLiteral("%1 mm between the margins (the page's %2 mm less %3 and %4 mm)")
+            .arg(QString::number(right), QString::number(width), QString::number(t.marginLeft),
+                 QString::number(t.marginRight));
+    // What a page leaves for the bands of the body; a band taller than that
+    // would run past the page footer on a page of its own.
+    const double pageBands = (t.pageHeader ? t.pageHeader->height : 0) +
+                             (t.pageFooter ? t.pageFooter->height : 0);
+    const double room = height - t.marginTop - t.marginBottom - pageBands;
+    const std::function<void(const TReportBlock&, const QString&, bool)> block =
+        [&](const TReportBlock& b, const QString& what, bool body) {
+          if (b.kind != TReportBlock::Group) {
             NoteRange(b.line, what + QStringLiteral("'s height"), b.height, 0, height, "mm",
                       pageHeight);
+            if (body && room > 0 && b.height > room + 1e-6)
+              Note(b.line, QStringLiteral("%1's height %2 mm is more than the %3 mm a page leaves "
+                                          "for bands between its margins, page header and page "
+                                          "footer")
+                               .arg(what, QString::number(b.height), QString::number(room)));
+          }
+          const QString band = what.mid(4);  // without "the "
           for (const TReportObject& o : b.objects) {
             const QRectF& r = o.rect;
             if (o.kind == TReportObject::Line) {
@@ -376,20 +418,24 @@ class Parser {
               NoteRange(o.line, "the line's Y1", r.top(), 0, height, "mm", pageHeight);
               NoteRange(o.line, "the line's X2", r.right(), 0, width, "mm", pageWidth);
               NoteRange(o.line, "the line's Y2", r.bottom(), 0, height, "mm", pageHeight);
+              NoteEdges(o, QStringLiteral("the line"), band, b.height, right, across);
               continue;
             }
-            const QString item = o.kind == TReportObject::Text  ? QStringLiteral("the text's ")
-                                 : o.kind == TReportObject::Box ? QStringLiteral("the box's ")
-                                                                : QStringLiteral("the picture's ");
-            NoteRange(o.line, item + 'X', r.x(), 0, width, "mm", pageWidth);
-            NoteRange(o.line, item + 'Y', r.y(), 0, height, "mm", pageHeight);
-            NoteRange(o.line, item + 'W', r.width(), 0, width, "mm", pageWidth);
-            NoteRange(o.line, item + 'H', r.height(), 0, height, "mm", pageHeight);
+            const QString item = o.kind == TReportObject::Text  ? QStringLiteral("the text")
+                                 : o.kind == TReportObject::Box ? QStringLiteral("the box")
+                                                                : QStringLiteral("the picture");
+            NoteRange(o.line, item + QStringLiteral("'s X"), r.x(), 0, width, "mm", pageWidth);
+            NoteRange(o.line, item + QStringLiteral("'s Y"), r.y(), 0, height, "mm", pageHeight);
+            NoteRange(o.line, item + QStringLiteral("'s W"), r.width(), 0, width, "mm", pageWidth);
+            NoteRange(o.line, item + QStringLiteral("'s H"), r.height(), 0, height, "mm", pageHeight);
+            NoteEdges(o, item, band, b.height, right, across);
           }
           for (const TReportBlock& c : b.children)
-            block(c, c.kind == TReportBlock::Header   ? QStringLiteral("the header")
-                     : c.kind == TReportBlock::Footer ? QStringLiteral("the footer")
-                                                      : QStringLiteral("the band"));
+            block(c,
+                  c.kind == TReportBlock::Header   ? QStringLiteral("the header")
+                  : c.kind == TReportBlock::Footer ? QStringLiteral("the footer")
+                                                   : QStringLiteral("the band"),
+                  true);
         };
     if (m_marginsLine > 0) {
       NoteRange(m_marginsLine, "the left margin", t.marginLeft, 0, kMaxReportMargin, "mm");
@@ -400,25 +446,32 @@ class Parser {
     if (m_fontLine > 0)
       NoteRange(m_fontLine, "the font size", t.fontSize, kMinReportFontSize, kMaxReportFontSize,
                 "points");
-    if (t.pageHeader) block(*t.pageHeader, QStringLiteral("the page header"));
-    if (t.pageFooter) block(*t.pageFooter, QStringLiteral("the page footer"));
-    for (const TReportBlock& b : t.body) block(b, QStringLiteral("the band"));
+    if (t.pageHeader) block(*t.pageHeader, QStringLiteral("the page header"), false);
+    if (t.pageFooter) block(*t.pageFooter, QStringLiteral("the page footer"), false);
+    for (const TReportBlock& b : t.body) block(b, QStringLiteral("the band"), true);
     if (m_faultLine > 0) {
       *error = m_fault;
       return false;
     }
     // Every number is in range, but margins and page bands may still fill
     // the page: each band would then print on a page of its own over them.
-    const double used = t.marginTop + t.marginBottom + (t.pageHeader ? t.pageHeader->height : 0) +
-                        (t.pageFooter ? t.pageFooter->height : 0);
+    // The statement that takes the most of it is named (the later one of
+    // two that take as much): the one to mend.
+    const double margins = t.marginTop + t.marginBottom;
+    const double used = margins + pageBands;
     if (used >= height) {
-      const int line = m_marginsLine > 0 ? m_marginsLine
-                       : t.pageFooter    ? t.pageFooter->line
-                                         : t.pageHeader->line;
+      struct Taker {
+        int line;
+        double mm;
+      };
+      Taker most{m_marginsLine, m_marginsLine > 0 ? margins : -1};
+      for (const TReportBlock* b : {t.pageHeader.get(), t.pageFooter.get()})
+        if (b && (b->height > most.mm || (b->height == most.mm && b->line > most.line)))
+          most = {b->line, b->height};
       *error = QStringLiteral(
                    "line %1: the margins, page header and page footer take %2 of the page's "
                    "%3 mm: no room is left for the bands")
-                   .arg(line)
+                   .arg(most.line)
                    .arg(QString::number(used), QString::number(height));
       return false;
     }

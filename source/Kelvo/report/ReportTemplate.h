@@ -98,8 +98,11 @@ inline constexpr int kMaxReportGroupDepth = 32;
 // band's height is 0 to the page's height; an item's X, W (a line's X1, X2)
 // are 0 to the page's width and its Y, H (Y1, Y2) 0 to the page's height;
 // font sizes are kMinReportFontSize to kMaxReportFontSize points; line
-// widths 0 to kMaxReportLineWidth mm. The margins, page header and page
-// footer must leave room for the bands between them.
+// widths 0 to kMaxReportLineWidth mm. Each item must also end inside the
+// printable page: X + W (a line's X1 and X2) at most the page's width less
+// the left and right margins, Y + H (Y1 and Y2) at most its band's height.
+// The margins, page header and page footer must leave room for the bands
+// between them, and a band of the body must fit in that room.
 inline constexpr double kMaxReportMargin = 100;
 inline constexpr double kMinReportFontSize = 1;
 inline constexpr double kMaxReportFontSize = 144;
@@ -108,9 +111,9 @@ inline constexpr double kMaxReportLineWidth = 10;
 // Reads a template; false with the line number and reason in `error`. A
 // template without any band (an empty file, or comments only) is refused too:
 // it would print a blank page; so is one with a number outside the ranges
-// above (the first in the file is named), and one with a fixed text (a
-// heading or label, no expression) that does not fit its box
-// (CheckFixedTexts of ReportText.h).
+// above or an item past the printable page (the first in the file is
+// named), and one with a fixed text (a heading or label, no expression) that
+// does not fit its box (CheckFixedTexts of ReportText.h).
 bool ParseReportTemplate(const QByteArray& text, TReportTemplate* out, QString* error);
 bool LoadReportTemplate(const QString& path, TReportTemplate* out, QString* error);
 // Splits content into literal parts and expressions; false on a bad one.

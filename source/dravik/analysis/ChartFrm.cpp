@@ -109,8 +109,7 @@ bool TChartForm::LoadChart(const QString& file) {
   // A file that is there but no chart the program can read is named with
   // its fault; a missing one leaves the chart as it is without a word here.
   if (!ok && QFileInfo(file).isFile())
-    Prompt().Message(MsgKind::Information, QString(),
-                     QStringLiteral("Unable to open file %1.\n%2").arg(file, why));
+    ShowRefused(QStringLiteral("Chart"), QStringLiteral("Unable to open file %1.\n%2").arg(file, why));
   return ok;
 }
 

@@ -21,8 +21,9 @@ const char kReadOnly[] = "This report is read-only.   Please save to a new file.
 const char kFilter[] = "Reports (*.frf)|*.frf";
 }  // namespace
 
-TDesignerForm::TDesignerForm(TReport& report, const QString& tempDir, QWidget* parent)
-    : QDialog(parent), m_report(report) {
+TDesignerForm::TDesignerForm(TReport& report, const QString& tempDir, QWidget* parent,
+                             const TReportSources* sources)
+    : QDialog(parent), m_report(report), m_sources(sources) {
   setObjectName(QStringLiteral("DesignerForm"));
   setWindowTitle(QStringLiteral("Report Designer"));
   // The working copy gets a random name in the private temporary folder.
@@ -102,11 +103,18 @@ bool TDesignerForm::SaveReport(const QString& file) {
                      QStringLiteral("Unable to read the working copy."));
     return false;
   }
-  TReportTemplate check;
+  // The copy is checked as the report checks it: read, then (with the
+  // report's data) its names and the bounds of its run. A copy the report
+  // would refuse is not saved, so the report's file stays as it was.
+  TReport trial;
   QString error;
-  if (!ParseReportTemplate(bytes, &check, &error)) {
-    Prompt().Message(MsgKind::Information, windowTitle(),
-                     QStringLiteral("The report is not saved: ") + error);
+  bool ok = ParseReportTemplate(bytes, &trial.Template(), &error);
+  if (ok && m_sources) ok = trial.Prepare(*m_sources, &error);
+  if (!ok) {
+    QString text = QStringLiteral("The report is not saved: ") + error;
+    if (QFileInfo::exists(file))
+      text += QStringLiteral("\n\n%1 is kept as it was.").arg(QDir::toNativeSeparators(file));
+    ShowRefused(QStringLiteral("Report"), text);
     return false;
   }
   if (!kelvo::WriteFileAtomically(file, bytes)) {
@@ -142,8 +150,8 @@ bool TDesignerForm::SaveAsExecute() {
   return SaveReport(file);
 }
 
-bool RunReportDesigner(TReport& report, QWidget* parent) {
-  TDesignerForm form(report, PrivateTempFolder(), parent);
+bool RunReportDesigner(TReport& report, QWidget* parent, const TReportSources* sources) {
+  TDesignerForm form(report, PrivateTempFolder(), parent, sources);
   form.EditExecute();
   Prompt().Exec(form);
   return form.Saved();

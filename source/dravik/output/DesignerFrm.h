@@ -2,8 +2,9 @@
 // design itself happens in the desktop's text editor, on a private working
 // copy; this window saves the copy back under the save rules: a read-only
 // template is never overwritten ("Save As" to a new file instead), a copy
-// that is not a valid template is not saved (the reason is shown), and every
-// save goes through the safe-save module.
+// the report would refuse is not saved (the reason is shown, with its line,
+// and the file is left as it was), and every save goes through the
+// safe-save module.
 
 #ifndef DRAVIK_DESIGNERFRM_H
 #define DRAVIK_DESIGNERFRM_H
@@ -13,6 +14,7 @@
 class QLabel;
 class QPushButton;
 class TReport;
+class TReportSources;
 
 class TDesignerForm final : public QDialog {
   Q_OBJECT
@@ -20,8 +22,11 @@ class TDesignerForm final : public QDialog {
 
  public:
   // Makes the working copy of the report's template (empty for a report
-  // without a file) in the temporary folder `tempDir`.
-  TDesignerForm(TReport& report, const QString& tempDir, QWidget* parent = nullptr);
+  // without a file) in the temporary folder `tempDir`. With `sources` (the
+  // data the report runs over, kept by the caller) a save checks the copy as
+  // the report's run does; without, as the layout is read.
+  TDesignerForm(TReport& report, const QString& tempDir, QWidget* parent = nullptr,
+                const TReportSources* sources = nullptr);
   ~TDesignerForm() override;
 
   QString WorkingCopy() const { return m_copy; }
@@ -40,13 +45,15 @@ class TDesignerForm final : public QDialog {
   void ShowName();
 
   TReport& m_report;
+  const TReportSources* m_sources;
   QString m_copy;  // the working copy
   QLabel* m_name;
   bool m_saved = false;
 };
 
-// Runs the designer modally on the report; true when a save was made (the
-// report then holds the saved template).
-bool RunReportDesigner(TReport& report, QWidget* parent);
+// Runs the designer modally on the report (whose data are `sources`, when
+// given); true when a save was made (the report then holds the saved
+// template).
+bool RunReportDesigner(TReport& report, QWidget* parent, const TReportSources* sources = nullptr);
 
 #endif  // DRAVIK_DESIGNERFRM_H

@@ -227,7 +227,7 @@ void TPreviewForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void TPreviewForm::FileDesignExecute() {
-  const bool saved = RunReportDesigner(m_report, this);
+  const bool saved = RunReportDesigner(m_report, this, Sources);
   TakeBackFocus();
   if (saved && Reprepare) {
     if (!Reprepare()) {

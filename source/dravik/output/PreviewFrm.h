@@ -17,6 +17,7 @@ class QLabel;
 class QScrollArea;
 class TReport;
 struct TPreparedReport;
+class TReportSources;
 class TPageView;
 
 class TPreviewForm final : public QDialog {
@@ -48,6 +49,9 @@ class TPreviewForm final : public QDialog {
   // could not be prepared (Reprepare has said why): it has no pages then,
   // and the window closes.
   std::function<bool()> Reprepare;
+  // The data the report runs over (not owned), against which the designer
+  // checks a layout before it saves it; none: only as the layout is read.
+  const TReportSources* Sources = nullptr;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -177,6 +177,9 @@ TEST_F(ChartFaultsTest, AMenuChartNamingAnUnknownDataSetIsNamed) {
                         "Valuation, Income, PurchCosts, CapitalExpenditure, CapitalReceipts, MainIncome, "
                         "CapTypes, Cashflow, GrowthRates, DCF, Tenants, Areas, Totals, AgeProfile, "
                         "AgeProfileBreaks, SystemOptions."});
+  // The same kind of box as a refused report layout, captioned by what was refused.
+  EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Error);
+  EXPECT_EQ(m_prompt.messages[0].caption, "Chart");
 }
 
 // Charts > Cap Types > Current Rent over a damaged delivered chart: the

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include "ChartSetupFrm.h"
 #include "ChartWidget.h"
 #include "ChartXML.h"
+#include "Folders.h"
 
 namespace {
 
@@ -45,6 +47,27 @@ QString DeliveredCharts() { return qEnvironmentVariable("KELVO_SOURCE_DIR") + "/
 const char* const kDelivered[] = {"grossvsnet",   "captypecurrent", "captypeerv", "captypevalue",
                                   "tenantcurrent", "tenanterv",      "ageprofile", "ageprofileb"};
 
+// $TMPDIR set to `path` for the life of the object.
+class ChartsTmpdir {
+ public:
+  explicit ChartsTmpdir(const QString& path)
+      : m_old(qgetenv("TMPDIR")), m_had(qEnvironmentVariableIsSet("TMPDIR")) {
+    qputenv("TMPDIR", QFile::encodeName(path));
+  }
+  ~ChartsTmpdir() {
+    if (m_had)
+      qputenv("TMPDIR", m_old);
+    else
+      qunsetenv("TMPDIR");
+  }
+  ChartsTmpdir(const ChartsTmpdir&) = delete;
+  ChartsTmpdir& operator=(const ChartsTmpdir&) = delete;
+
+ private:
+  QByteArray m_old;
+  bool m_had;
+};
+
 class ChartsTest : public AnalysisTest {
  protected:
   QString Temp(const QString& name) { return m_sandbox.Path("home/" + name); }
@@ -64,7 +87,7 @@ TEST_F(ChartsTest, FilesRoundTripByteForByte) {
   const QString first = Temp("a.cht"), second = Temp("b.cht");
   ASSERT_TRUE(SaveChartFile(first, chart));
   const QByteArray bytes = FileBytes(first);
-  EXPECT_TRUE(bytes.startsWith("<?xml version=\"1.0\"?>\r\n<!--Kelvo Tessivar Chart-->\r\n    <Chart>\r\n"
+  EXPECT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!--Kelvo Tessivar Chart-->\r\n    <Chart>\r\n"
                                "    Title=\"Rent by Cap Type\">\r\n        <Series\r\n        Type=\"Pie\"\r\n"));
   EXPECT_TRUE(bytes.contains("        DataSource=\"\"\r\n"));  // a series without a data set
   TTableChartData data("KelvoDataModule");
@@ -93,6 +116,103 @@ TEST_F(ChartsTest, FilesRoundTripByteForByte) {
     ASSERT_TRUE(SaveChartFile(second, c));
     EXPECT_EQ(FileBytes(second).toStdString(), FileBytes(path).toStdString()) << name;
   }
+}
+
+// A chart titled `Loyer “courant” £ café` saved by hand in each encoding,
+// with and without a declaration or byte-order mark: the title is read as
+// written (once a UTF-8 file drew "Loyer â€œcourantâ€ Â£ cafÃ©").
+TEST_F(ChartsTest, TitlesAreReadInTheFilesEncoding) {
+  // The program's temporary folder, where a UTF-16 file's copy is read, in
+  // the sandbox.
+  const ChartsTmpdir tmpdir(m_sandbox.Path("tmp"));
+  const QString title = QStringLiteral("Loyer \u201Ccourant\u201D \u00A3 caf\u00E9");
+  // Lines 2 to 6 after the declaration (the series' marks style given).
+  auto body = [](const QString& t, const char* marks = "0") {
+    return QStringLiteral("<!--Kelvo Tessivar Chart-->\r\n    <Chart>\r\n    Title=\"%1\">\r\n"
+                          "        <Series Type=\"Bar\" MarksStyle=\"%2\" MarksVisible=\"True\" DataSource=\"\" "
+                          "XLabelsSource=\"Name\" YValuesSource=\"Current\"/>\r\n    </Chart>\r\n")
+        .arg(t, QLatin1String(marks));
+  };
+  const QString old = QStringLiteral("<?xml version=\"1.0\"?>\r\n");
+  auto declared = [](const char* encoding) {
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\r\n").arg(QLatin1String(encoding));
+  };
+  // The title's bytes in Windows-1252, worked out from the code page.
+  const QByteArray title1252("Loyer \x93" "courant\x94 \xA3 caf\xE9");
+  auto cp1252 = [&](const QString& head, const char* marks = "0") {
+    return head.toLatin1() + body(QStringLiteral("@"), marks).toLatin1().replace("@", title1252);
+  };
+  auto utf16 = [](const QString& text, bool bigEndian) {
+    QByteArray out(bigEndian ? "\xFE\xFF" : "\xFF\xFE");
+    for (const QChar c : text) {
+      const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+      out += bigEndian ? QByteArray{&high, 1} + QByteArray{&low, 1} : QByteArray{&low, 1} + QByteArray{&high, 1};
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    QByteArray file;
+    QString title;  // empty: refused with `error`
+    const char* error;
+  } cases[] = {
+      {"UTF-8 under the old declaration", (old + body(title)).toUtf8(), title, ""},
+      {"UTF-8 without a declaration", body(title).toUtf8(), title, ""},
+      {"UTF-8 declared", (declared("UTF-8") + body(title)).toUtf8(), title, ""},
+      {"UTF-8 declared in lower case", (declared("utf-8") + body(title)).toUtf8(), title, ""},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + (old + body(title)).toUtf8(), title, ""},
+      {"UTF-8 with its mark and no declaration", "\xEF\xBB\xBF" + body(title).toUtf8(), title, ""},
+      {"UTF-16 with its mark", utf16(declared("UTF-16") + body(title), false), title, ""},
+      {"UTF-16 big-endian with its mark", utf16(old + body(title), true), title, ""},
+      {"Windows-1252 as the program wrote it", cp1252(old), title, ""},
+      {"Windows-1252 without a declaration", cp1252(QString()), title, ""},
+      {"Windows-1252 declared", cp1252(declared("windows-1252")), title, ""},
+      {"ISO-8859-1 declared, read as Windows-1252", cp1252(declared("ISO-8859-1")), title, ""},
+      // Bytes that form UTF-8 read as Windows-1252 when the declaration says so.
+      {"Windows-1252 declared whose letters form UTF-8",
+       (declared("windows-1252") + body(QStringLiteral("@"))).toLatin1().replace("@", "caf\xC3\xA9"),
+       QStringLiteral("caf\u00C3\u00A9"), ""},
+      // A fault's line in a file read through its UTF-8 copy.
+      {"a fault in UTF-16", utf16(old + body(title, "42"), false), QString(),
+       "Line 5: the marks style 42 is outside 0 to 8."},
+      {"Windows-1252 declared as UTF-8", cp1252(declared("UTF-8")), QString(),
+       "Line 4: the file is not in UTF-8, the encoding its declaration names."},
+      {"Windows-1252 behind a UTF-8 mark", "\xEF\xBB\xBF" + cp1252(old), QString(),
+       "Line 4: the file is not in UTF-8, the encoding its byte-order mark names."},
+      {"an encoding not read", (declared("Shift_JIS") + body(title)).toUtf8(), QString(),
+       "Line 1: the declaration names the encoding Shift_JIS; chart files are read in UTF-8, UTF-16 or "
+       "Windows-1252."},
+      {"UTF-16 declared in an 8-bit file", (declared("UTF-16") + body(title)).toUtf8(), QString(),
+       "Line 1: the declaration names UTF-16, but the file is not in UTF-16."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(Temp("loyer.cht"), c.file);
+    TChart chart;
+    chart.title = "Kept";
+    QString error;
+    const bool loaded = LoadChartFile(Temp("loyer.cht"), chart, nullptr, &error);
+    EXPECT_EQ(loaded, !c.title.isEmpty());
+    EXPECT_EQ(error.toStdString(), c.error);
+    EXPECT_EQ(chart.title.toStdString(), (c.title.isEmpty() ? QStringLiteral("Kept") : c.title).toStdString());
+  }
+  // The UTF-16 files were read through copies, none of which is left.
+  const QDir temp(kelvo::TempFolder(kelvo::FolderEnvironment::FromProcess()));
+  EXPECT_TRUE(temp.path().startsWith(m_sandbox.Path("tmp"))) << temp.path().toStdString();
+  EXPECT_TRUE(temp.exists());
+  EXPECT_TRUE(temp.entryList({"chart-*"}, QDir::Files | QDir::Hidden).isEmpty());
+
+  // The chart window's Save writes UTF-8 and says so; the title reads back.
+  TChart chart;
+  chart.title = title;
+  chart.AddSeries("Current", SeriesKind::Bar).source = {"", "Name", "Current"};
+  ASSERT_TRUE(SaveChartFile(Temp("saved.cht"), chart));
+  const QByteArray saved = FileBytes(Temp("saved.cht"));
+  EXPECT_TRUE(saved.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+  EXPECT_TRUE(saved.contains("Title=\"Loyer \xE2\x80\x9C" "courant\xE2\x80\x9D \xC2\xA3 caf\xC3\xA9\">"));
+  TChart loaded;
+  ASSERT_TRUE(LoadChartFile(Temp("saved.cht"), loaded, nullptr));
+  EXPECT_EQ(loaded.title, title);
 }
 
 TEST_F(ChartsTest, LoadingEdgeCases) {

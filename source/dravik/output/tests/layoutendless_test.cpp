@@ -2,7 +2,8 @@
 // groups over the same source six deep: over 12 tenants it would print
 // 12^6 = 2,985,984 bands and once ran without end. The run stops at
 // 500,000 bands; the message names the file and the line of the repeating
-// group, no preview opens, no PDF is left and no mail goes.
+// group, no preview opens, no PDF is left, no mail goes and the designer
+// does not save it.
 
 #include <gtest/gtest.h>
 
@@ -74,17 +75,21 @@ TEST_F(LayoutEndlessTest, AnEmailWithAnEndlessReportIsNotSent) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-// The layout shown is saved from the designer into the endless shape: the
-// message names it and the preview keeps no pages to export.
-TEST_F(LayoutEndlessTest, APreviewRedesignedIntoAnEndlessLayoutKeepsNoPages) {
+// The designer's Save of the layout shown turned into the endless shape is
+// refused as the report would refuse it (once it was saved, and the report
+// refused until the file was mended by hand): the message names the line,
+// the file stays as it was and the preview keeps its pages.
+TEST_F(LayoutEndlessTest, ADesignerSaveIntoAnEndlessLayoutIsRefused) {
   OpenTwelveTenants();
+  QByteArray before;
+  ASSERT_TRUE(kelvo::ReadWholeFile(ValuationLayout(), &before));
   m_desktop.onEdit = [](const QString& copy) { kelvo::WriteFileAtomically(copy, kEndlessLayout); };
   int pagesBefore = -1, pagesAfter = -1;
   m_prompt.dialogs.push_back([&](QDialog& d) {
     auto& preview = dynamic_cast<TPreviewForm&>(d);
     pagesBefore = preview.PageCount();
     m_prompt.dialogs.push_back([](QDialog& designer) {
-      EXPECT_TRUE(dynamic_cast<TDesignerForm&>(designer).SaveExecute());
+      EXPECT_FALSE(dynamic_cast<TDesignerForm&>(designer).SaveExecute());
       return int(QDialog::Accepted);
     });
     preview.Action("FileDesign")->trigger();
@@ -94,8 +99,13 @@ TEST_F(LayoutEndlessTest, APreviewRedesignedIntoAnEndlessLayoutKeepsNoPages) {
   m_main->Action("ReportValuation")->trigger();
   EXPECT_TRUE(m_prompt.dialogs.empty());
   EXPECT_GE(pagesBefore, 1);
-  EXPECT_EQ(pagesAfter, 0);
-  EXPECT_EQ(m_prompt.MessageTexts(), QStringList{ValuationLayout() + kEndlessError});
+  EXPECT_EQ(pagesAfter, pagesBefore);
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList{QStringLiteral("The report is not saved: ") + QString(kEndlessError).mid(2) + "\n\n" +
+                        ValuationLayout() + " is kept as it was."});
+  QByteArray after;
+  ASSERT_TRUE(kelvo::ReadWholeFile(ValuationLayout(), &after));
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -84,6 +84,11 @@ TEST_F(LayoutNamesTest, UnknownNamesAndNumbersOutOfRangeAreRefusedWithTheirLine)
        "line 6: the header's height -5 is outside 0 to 297 mm (the page's height)"},
       {"a text past the page's width", "band 6\n  text 230 0 30 6 \"x\"\nend\n",
        "line 6: the text's X 230 is outside 0 to 210 mm (the page's width)"},
+      {"a text past the right margin", "band 6\n  text 150 0 40 6 \"[Valuation.Net]\"\nend\n",
+       "line 6: the text ends 190 mm across, past the 180 mm between the margins (the page's 210 mm less 15 "
+       "and 15 mm)"},
+      {"a text below its band", "band 6\n  text 0 2 30 6 \"[Valuation.Net]\"\nend\n",
+       "line 6: the text ends 8 mm down, past the band's height of 6 mm"},
       {"a box of height infinity", "band 6\n  box 0 0 30 inf\nend\n",
        "line 6: the box's H inf is outside 0 to 297 mm (the page's height)"},
       {"a line ending above the band", "band 6\n  line 0 0 180 -1\nend\n",
@@ -111,6 +116,10 @@ TEST_F(LayoutNamesTest, UnknownNamesAndNumbersOutOfRangeAreRefusedWithTheirLine)
     m_main->Action("ReportValuation")->trigger();
     EXPECT_EQ(m_prompt.MessageTexts(), QStringList{file + ", " + c.error});
     EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());  // no preview
+    if (!m_prompt.messages.empty()) {
+      EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Error);
+      EXPECT_EQ(m_prompt.messages[0].caption, "Report");
+    }
   }
   // The page settings, each on its line.
   const struct {
@@ -128,6 +137,11 @@ TEST_F(LayoutNamesTest, UnknownNamesAndNumbersOutOfRangeAreRefusedWithTheirLine)
       {"margins and footer fill the page",
        "page A4 landscape\nmargins 10 100 10 100\npagefooter 11\nend\n",
        "line 2: the margins, page header and page footer take 211 of the page's 210 mm: no room "
+       "is left for the bands"},
+      // A page header of 180 mm takes the most of it: its line is named.
+      {"a page header filling the page",
+       "page A4 landscape\nmargins 12 10 12 10\npageheader 180\nend\npagefooter 11\nend\n",
+       "line 3: the margins, page header and page footer take 211 of the page's 210 mm: no room "
        "is left for the bands"},
   };
   for (const auto& c : pages) {
