@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "zrsdDictStream.h"
+#include "zrsrTimeoutHandling.h"
 
 std::string zrLoggedName(const std::string& name) {
   std::string out;
@@ -253,12 +254,14 @@ int32_t TzrBaseTransport::AddSession(const TzrLoginRecord& login, TzrRemoteSessi
 
 int32_t TzrBaseTransport::RemoveSession(TzrRemoteSession& session) {
   session.ended.store(true);
+  RequestIdleCallbacks();  // a request of the session sees it at its next time-out check
   if (m_commandHandler) return m_commandHandler->RemoveSession(session);
   return zrecCapabilityNotSupported;
 }
 
 void TzrBaseTransport::SessionFailed(TzrRemoteSession& session) {
   session.ended.store(true);
+  RequestIdleCallbacks();
   if (m_commandHandler) m_commandHandler->SessionFailed(session);
 }
 

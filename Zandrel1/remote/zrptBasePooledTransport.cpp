@@ -7,6 +7,7 @@
 
 #include "zrllCollation.h"
 #include "zrsdDictStream.h"
+#include "zrsrTimeoutHandling.h"
 
 namespace {
 
@@ -115,11 +116,13 @@ void TzrBasePooledTransport::DoDeactivate() {
   }
   {
     // Every session ends: requests still running stop at their next
-    // time-out check, so the connection threads (and a watchdog closing a
-    // client meanwhile) finish within a second or two, whatever they run.
+    // time-out check (a lock wait within a second), so the connection
+    // threads (and a watchdog closing a client meanwhile) finish soon,
+    // whatever they run.
     std::lock_guard<std::mutex> lock(m_serverLock);
     for (const auto& [id, session] : m_sessions) session->ended.store(true);
   }
+  RequestIdleCallbacks();  // at their next time-out check, not within a second
   m_stopSignal.notify_all();
   m_throttle.Stop();  // logins waiting for their turn give up
   if (m_heartbeat.joinable()) m_heartbeat.join();

@@ -320,8 +320,13 @@ int32_t TzrEngineSessionHost::OpenSession(const TzrLoginRecord& login, TzrRemote
 void TzrEngineSessionHost::CloseSession(TzrRemoteSession& session) {
   FreeServerObject(static_cast<TzrAbstractSession*>(session.hostHandle));
   session.hostHandle = nullptr;
-  // The buffers of the session's result tables are not kept for reuse.
-  if (TzrBufferManager* cache = m_engine.BufferManager()) cache->GiveBackFreeImages();
+  // The table blocks the session read or wrote leave the cache (the
+  // system's file cache keeps them), and the buffers of its result tables
+  // are not kept for reuse.
+  if (TzrBufferManager* cache = m_engine.BufferManager()) {
+    cache->ReleaseSpareBlocks();
+    cache->GiveBackFreeImages();
+  }
 }
 
 int TzrEngineSessionHost::OpenSessions() const {

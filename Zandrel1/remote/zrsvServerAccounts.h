@@ -151,7 +151,9 @@ class TzrSessionHost {
 };
 
 // The in-process server engine as host: secure (every session needs the
-// authenticator's yes), with the configured aliases.
+// authenticator's yes), with the configured aliases. A session's end gives
+// back the block cache's table blocks that nobody holds and its spare
+// buffers.
 class TzrEngineSessionHost final : public TzrSessionHost {
  public:
   explicit TzrEngineSessionHost(TzrSessionAuthenticator* authenticator);  // not owned

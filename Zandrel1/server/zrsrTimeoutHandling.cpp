@@ -68,9 +68,16 @@ uint32_t GetTimeRemaining() {
 
 namespace {
 
-// Step 1 of CheckTimeout: the idle callback, at most once a second.
+// Counts the calls of RequestIdleCallbacks; each thread remembers the count
+// its idle callback last saw.
+std::atomic<uint32_t> g_idleRequests{0};
+
+// Step 1 of CheckTimeout: the idle callback, at most once a second, or at
+// once when asked for since it last ran.
 void RunIdleCallback(TzrThreadTimeoutState& s, uint64_t now) {
-  if (s.lastIdleTick + kzrIdleIntervalMs < now) {
+  const uint32_t asked = g_idleRequests.load(std::memory_order_acquire);
+  if (s.lastIdleTick + kzrIdleIntervalMs < now || asked != s.idleRequestsSeen) {
+    s.idleRequestsSeen = asked;
     if (s.idleCallback) s.idleCallback();
     s.lastIdleTick = zrGetTickCount64();
   } else if (s.lastIdleTick > now) {
@@ -90,6 +97,8 @@ uint32_t CheckTimeout() {
   uint64_t left = s.deadline - now;
   return left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
 }
+
+void RequestIdleCallbacks() { g_idleRequests.fetch_add(1, std::memory_order_acq_rel); }
 
 bool WaitWithinDeadline(const std::function<bool(uint32_t ms)>& wait) {
   TzrThreadTimeoutState& s = t_state;

@@ -50,6 +50,7 @@ struct TzrThreadTimeoutState {
   int32_t nestingCount = 0;              // open time-out scopes
   uint64_t lastIdleTick = 0;             // tick of the last idle callback
   std::atomic<uint8_t> abortFlag{0};     // non-zero: stop the running operation
+  uint32_t idleRequestsSeen = 0;         // RequestIdleCallbacks calls its idle callback saw
   std::function<void()> idleCallback;    // empty: none
 };
 
@@ -69,11 +70,32 @@ void LeaveTimeoutScope();
 // never set one), 1 = expired or aborted, else the time left.
 uint32_t GetTimeRemaining();
 
-// Runs the idle callback when a second has passed since it last ran, then
+// Runs the idle callback when a second has passed since it last ran (or
+// RequestIdleCallbacks was called since), then
 // raises EzrServerException 15461 when the thread is aborted or has fewer
 // than 10 ms left; otherwise returns the milliseconds left (no deadline:
 // 0xFFFFFFFF). The long loops of the engine call it once per step.
 uint32_t CheckTimeout();
+
+// Asks the idle callback of every thread to run at its thread's next
+// CheckTimeout, however little time has passed since it last ran: a server
+// calls this when sessions end (or it stops), so that their running
+// requests, whose idle callbacks stop them, stop within a step or two of
+// their loops instead of within a second. Any thread.
+void RequestIdleCallbacks();
+
+// One step of a long loop (a row read, written or merged, a sort's
+// comparison): counts the calling thread's steps and runs CheckTimeout every
+// kzrStepsPerCheck of them, so that loops of many cheap steps and nested
+// loops of few steps each (a sub-query run for every outer row) reach the
+// check alike. Raises as CheckTimeout does.
+inline constexpr uint32_t kzrStepsPerCheck = 1024;
+namespace zr_detail {
+inline thread_local uint32_t t_timeoutSteps = 0;
+}
+inline void CheckTimeoutStep() {
+  if (++zr_detail::t_timeoutSteps % kzrStepsPerCheck == 0) CheckTimeout();
+}
 
 // A lock wait: calls wait(ms) until it answers true (the awaited event came)
 // or the thread's time is up. The wait is cut into slices of at most a

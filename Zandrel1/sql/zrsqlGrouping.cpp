@@ -141,7 +141,10 @@ void TextRanks(std::vector<SortKey>& keys, const std::vector<TzrSqlVariant>& cel
   std::vector<uint64_t> rank(texts.size());
   std::vector<uint64_t> byText(texts.size());
   std::iota(byText.begin(), byText.end(), uint64_t{0});
-  std::sort(byText.begin(), byText.end(), [&](uint64_t a, uint64_t b) { return texts[a] < texts[b]; });
+  std::sort(byText.begin(), byText.end(), [&](uint64_t a, uint64_t b) {
+    CheckTimeoutStep();
+    return texts[a] < texts[b];
+  });
   for (size_t r = 0; r < byText.size(); ++r) rank[byText[r]] = r;
   for (SortKey& k : keys)
     if (k.tag != 0) k.key = rank[k.key];
@@ -430,6 +433,7 @@ void TzrSqlGroupingTable::Finish(std::vector<TzrSqlOutRow>& out) {
   const size_t groupCount = groups_.size();
   auto cell = [&](size_t row, size_t c) -> const TzrSqlVariant& { return cells_[row * width_ + c]; };
   auto compareGroups = [&](size_t a, size_t b) {
+    CheckTimeoutStep();  // a step of the grouping's sort
     for (size_t g = 0; g < groupCount; ++g)
       if (const int c = CompareValues(cell(a, g), cell(b, g))) return c;
     return 0;

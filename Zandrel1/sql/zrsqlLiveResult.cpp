@@ -87,6 +87,7 @@ void zrSqlNumberSystemRows(TzrSqlRootNode& st, TzrSqlCursor* result, TzrSqlDatab
   }
   uint32_t row = 0;
   for (bool ok = table->First(); ok; ok = table->Next()) {
+    CheckTimeoutStep();
     table->SetValue(0, TzrSqlVariant::Integer(row++, TzrSqlKind::UInt32));
     if (const int32_t code = table->Modify()) throw EzrSqlTableProxyException(code);
   }

@@ -736,7 +736,10 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
       return descending ? -c : c;
     };
     auto sortKeyOf = [&](size_t p) { return std::string_view(sortKeys).substr(spans[p].first, spans[p].second); };
+    // Every comparison and every row passed on is a step that checks the
+    // request's time (CheckTimeoutStep): a sort of many rows stops with it.
     auto compare = [&](size_t i, size_t a, size_t b) {
+      CheckTimeoutStep();
       const size_t p = a * keys + i, q = b * keys + i;
       const TzrSqlVariant& x = keyValues[p];
       const TzrSqlVariant& y = keyValues[q];
@@ -744,6 +747,7 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
       return bySortKeys(sortKeyOf(p), sortKeyOf(q), Keys[i].Descending);
     };
     auto tieBreak = [&](size_t a, size_t b) {
+      CheckTimeoutStep();
       for (size_t i = 0; i < keys; ++i)
         if (const int c = zrSqlOrderTieBreak(Keys[i], keyValues[a * keys + i], keyValues[b * keys + i])) return c;
       return 0;
@@ -756,6 +760,7 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
       while (slots < 2 * count) slots *= 2;
       std::vector<size_t> rows(slots, 0);
       for (size_t r = 0; r < count; ++r) {
+        CheckTimeoutStep();
         const TzrSqlVariant& v = keyValues[r * keys];
         if (v.IsNull() || v.Kind != TzrSqlKind::String) continue;
         size_t at = std::hash<std::string_view>()(v.Str) & (slots - 1);
@@ -785,8 +790,10 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
       std::vector<std::string_view> sortKey(count);
       for (size_t r = 0; r < count; ++r) sortKey[r] = sortKeyOf(r * keys);
       const bool descending = Keys[0].Descending;
-      std::stable_sort(order.begin(), order.end(),
-                       [&](size_t a, size_t b) { return bySortKeys(sortKey[a], sortKey[b], descending) < 0; });
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        CheckTimeoutStep();
+        return bySortKeys(sortKey[a], sortKey[b], descending) < 0;
+      });
     } else if (NumbersOfOneKind(keyValues, keys, count)) {
       // Every first key a Double, or every one an integer: compared as the
       // numbers they are, as zrSqlCompareOrderValues compares two of them.
@@ -795,12 +802,14 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
         std::vector<double> number(count);
         for (size_t r = 0; r < count; ++r) number[r] = keyValues[r * keys].Real;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+          CheckTimeoutStep();
           return descending ? number[b] < number[a] : number[a] < number[b];
         });
       } else {
         std::vector<int64_t> number(count);
         for (size_t r = 0; r < count; ++r) number[r] = keyValues[r * keys].Int;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+          CheckTimeoutStep();
           return descending ? number[b] < number[a] : number[a] < number[b];
         });
       }
@@ -812,8 +821,10 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
       while (to < count && compare(0, order[from], order[to]) == 0) ++to;
       if (to - from > 1) {
         if (to - from > kShortRun)
-          for (size_t n = from; n < to; ++n)
+          for (size_t n = from; n < to; ++n) {
+            CheckTimeoutStep();
             for (size_t i = 1; i < keys; ++i) makeKey(order[n], i);
+          }
         std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(from), order.begin() + static_cast<std::ptrdiff_t>(to),
                          [&](size_t a, size_t b) {
                            for (size_t i = 1; i < keys; ++i)
@@ -824,13 +835,17 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
       from = to;
     }
     order.resize(static_cast<size_t>(keepOf(static_cast<int64_t>(order.size()))));
-    for (size_t row : order)
+    for (size_t row : order) {
+      CheckTimeoutStep();
       if (!sink.RowOfFieldBytes(kept->Row(row))) return;
+    }
     return;
   }
   if (grouping) grouping->Finish(rows);
 
+  // As above, every comparison and every row passed on is a step.
   auto compareValues = [](const std::vector<TzrSqlVariant>& a, const std::vector<TzrSqlVariant>& b) {
+    CheckTimeoutStep();
     for (size_t i = 0; i < a.size(); ++i)
       if (const int c = zrSqlCompareGeneral(a[i], b[i])) return c;
     return 0;
@@ -850,6 +865,7 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
       return Keys[i].Column >= 0 ? r.Values[static_cast<size_t>(Keys[i].Column)] : r.Hidden[i];
     };
     std::stable_sort(rows.begin(), rows.end(), [&](const TzrSqlOutRow& a, const TzrSqlOutRow& b) {
+      CheckTimeoutStep();
       for (size_t i = 0; i < Keys.size(); ++i)
         if (const int c = zrSqlCompareOrderValues(Keys[i], keyValue(a, i), keyValue(b, i))) return c < 0;
       for (size_t i = 0; i < Keys.size(); ++i)
@@ -858,8 +874,10 @@ void TzrSqlSelectRun::Run(TzrSqlRowSink& sink) {
     });
   }
   rows.resize(static_cast<size_t>(keepOf(static_cast<int64_t>(rows.size()))));
-  for (TzrSqlOutRow& r : rows)
+  for (TzrSqlOutRow& r : rows) {
+    CheckTimeoutStep();
     if (!sink.Row(r.Values)) return;
+  }
 }
 
 // --- Table expressions -------------------------------------------------------------------------
@@ -917,7 +935,8 @@ void RunTable(TzrSqlTableProxy& table, TzrSqlRowSink& sink, int32_t& recordsRead
   sink.Columns(columns);
   std::vector<TzrSqlVariant> row;
   for (bool ok = table.First(); ok; ok = table.Next()) {
-    if (++recordsRead % 1000 == 0) CheckTimeout();
+    ++recordsRead;
+    CheckTimeoutStep();
     row.clear();
     for (int32_t f = 0; f < table.FieldCount(); ++f) row.push_back(table.GetValue(f));
     if (!sink.Row(row)) return;

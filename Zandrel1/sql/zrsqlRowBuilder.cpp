@@ -241,8 +241,6 @@ bool ImpliedByRange(const TzrSqlKeyRange& kr, const TzrSqlKeyOffer& arg, const T
 TzrSqlRowBuilder::TzrSqlRowBuilder(TzrSqlBlock* block, TzrSqlEvalContext& context, TzrSqlCondExp* condition)
     : block_(block), ctx_(context), condition_(condition) {}
 
-void TzrSqlRowBuilder::CheckTimeoutNow() { CheckTimeout(); }
-
 void TzrSqlRowBuilder::RowFound() {
   // A combination an earlier OR term produced is not produced again.
   if (termRows_ && !firstTerm_ && termRows_->ContainsCurrent()) return;

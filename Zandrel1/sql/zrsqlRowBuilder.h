@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "zrsqlQueryRunner.h"
+#include "zrsrTimeoutHandling.h"
 
 class TzrSqlBlock;
 class TzrSqlCondExp;
@@ -67,11 +68,14 @@ class TzrSqlRowBuilder {
   void ScanLevel(Pass& pass, int level);
   void WriteUnmatched(int range, TzrNRecordHash& matched);
   bool MayReorder(const std::vector<TzrSqlKeyRange>& list) const;
-  // One more record read; the time-out is checked every 1000 (inline: per row).
+  // One more record read, a step of the thread's long loops: the time-out
+  // is checked every kzrStepsPerCheck steps, counted with those of the
+  // loops around (a sub-query run for each outer row reads few records a
+  // run, many in all).
   void Count() {
-    if (++read_ % 1000 == 0) CheckTimeoutNow();
+    ++read_;
+    CheckTimeoutStep();
   }
-  void CheckTimeoutNow();
 
   TzrSqlBlock* block_;
   TzrSqlEvalContext& ctx_;

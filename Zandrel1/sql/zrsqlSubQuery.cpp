@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "zrsqlBlock.h"
+#include "zrsrTimeoutHandling.h"
 
 namespace {
 
@@ -183,7 +184,10 @@ void TzrSqlSubQueries::Index(Kept& k) {
   for (const TzrSqlVariant& r : k.column)
     if (r.IsNull()) k.hasNull = true;
     else k.sorted.push_back(r);
-  std::sort(k.sorted.begin(), k.sorted.end(), GeneralLess());
+  std::sort(k.sorted.begin(), k.sorted.end(), [](const TzrSqlVariant& a, const TzrSqlVariant& b) {
+    CheckTimeoutStep();
+    return GeneralLess()(a, b);
+  });
   k.indexed = true;
 }
 
@@ -217,6 +221,7 @@ bool TzrSqlSubQueries::IsUnique(TzrSqlTableExp& expression) {
   zrSqlRunTableExp(expression, context_.Proxy(), &context_, sink, context_.RecordsRead);
   auto& rows = sink.rows;
   auto compare = [](const std::vector<TzrSqlVariant>& a, const std::vector<TzrSqlVariant>& b) {
+    CheckTimeoutStep();
     for (size_t i = 0; i < a.size(); ++i)
       if (const int c = zrSqlCompareGeneral(a[i], b[i])) return c;
     return 0;

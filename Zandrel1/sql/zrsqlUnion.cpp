@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "zrsqlFieldDefs.h"
+#include "zrsrTimeoutHandling.h"
 
 namespace {
 
@@ -21,7 +22,10 @@ class CollectSink final : public TzrSqlRowSink {
   std::vector<Values> rows;
 };
 
+// Every comparison is a step of its sort: a sort of many rows stops with
+// its request (CheckTimeoutStep).
 int CompareRows(const Values& a, const Values& b) {
+  CheckTimeoutStep();
   for (size_t i = 0; i < a.size(); ++i)
     if (const int c = zrSqlCompareGeneral(a[i], b[i])) return c;
   return 0;
@@ -49,10 +53,12 @@ void zrSqlRunUnion(TzrSqlTableExp& e, TzrSqlDatabaseProxy& proxy, TzrSqlQueryCon
     merged.push_back({defs.GetName(i), defs.GetFieldType(i), defs.GetUnits(i), defs.GetDecimals(i)});
 
   // Every row is stored in the combined types and read back, so the rows
-  // compare and arrive as the result's columns hold them.
+  // compare and arrive as the result's columns hold them. Each row stored,
+  // read back or passed on is a step that checks the request's time.
   auto table = zrSqlCreateResultTable(proxy, merged, std::string());
   for (const std::vector<Values>* side : {&left.rows, &right.rows})
     for (const Values& r : *side) {
+      CheckTimeoutStep();
       table->InitRecord();
       for (size_t c = 0; c < r.size(); ++c) table->SetValue(static_cast<int32_t>(c), r[c]);
       if (const int32_t code = table->Insert()) throw EzrSqlTableProxyException(code);
@@ -67,6 +73,7 @@ void zrSqlRunUnion(TzrSqlTableExp& e, TzrSqlDatabaseProxy& proxy, TzrSqlQueryCon
   sink.Columns(stored);
   std::vector<Values> rows;
   for (bool ok = table->First(); ok; ok = table->Next()) {
+    CheckTimeoutStep();
     Values r;
     for (int32_t c = 0; c < table->FieldCount(); ++c) r.push_back(table->GetValue(c));
     if (e.UnionAll) {
@@ -79,7 +86,7 @@ void zrSqlRunUnion(TzrSqlTableExp& e, TzrSqlDatabaseProxy& proxy, TzrSqlQueryCon
   std::stable_sort(rows.begin(), rows.end(), [](const Values& a, const Values& b) { return CompareRows(a, b) < 0; });
   const Values* previous = nullptr;
   for (Values& r : rows) {
-    if (previous && CompareRows(*previous, r) == 0) continue;
+    if (previous && CompareRows(*previous, r) == 0) continue;  // a step too
     Values out = r;  // the sink may take the values
     if (!sink.Row(out)) return;
     previous = &r;

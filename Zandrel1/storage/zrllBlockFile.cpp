@@ -3,6 +3,7 @@
 #include "zrllBlockFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -27,64 +28,144 @@
 
 namespace {
 
-// Free buffers per block size; given back to the system when the process
-// ends. A buffer given back after that is freed at once.
-bool g_poolGone = false;  // trivially destroyed: valid to the very end
+// A sanitizer brings its own allocator, which checks buffers only when they
+// come from it: such a build takes each buffer from the allocator and frees
+// it there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCheckedBuffers = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kCheckedBuffers = true;
+#else
+constexpr bool kCheckedBuffers = false;
+#endif
+#else
+constexpr bool kCheckedBuffers = false;
+#endif
+
+// Buffers are carved from chunks mapped from the system, each chunk holding
+// buffers of one size. A free buffer past the kept ones has its pages given
+// back to the system at once (they come back zero-filled when the buffer
+// is next used), so resident memory follows the buffers in use however
+// they lie in the chunks. (From the general allocator, a buffer still in
+// use keeps the free ones beside it in its span resident: a cache that kept
+// a few blocks of a large table held much of the rest's memory too.) Chunks
+// stay mapped for the process's life, as address space only once given
+// back.
+constexpr size_t kChunkBytes = size_t(2) << 20;
+constexpr size_t kPoolKeep = 256;  // free buffers kept resident per size (up to twice that for a moment)
+
 struct BufferPool {
-  std::vector<uint8_t*> lists[5];
-  ~BufferPool() {
-    for (auto& list : lists)
-      for (uint8_t* b : list) std::free(b);
-    g_poolGone = true;
-  }
+  std::vector<uint8_t*> kept[5];   // free, resident: used first
+  std::vector<uint8_t*> given[5];  // free, their pages given back
+  uint8_t* carve[5] = {};          // the next buffer not yet used of its size's chunk
+  uint8_t* carveEnd[5] = {};
 };
 
 std::mutex g_poolLock;
-BufferPool g_pool;                 // GUARDED_BY(g_poolLock)
-constexpr size_t kPoolKeep = 256;  // free buffers kept per size
+// Never destroyed: buffers may be given back by other objects' destructors
+// at the process's end.
+BufferPool& Pool() {  // GUARDED_BY(g_poolLock)
+  static BufferPool* pool = new BufferPool;
+  return *pool;
+}
+
+// Gives the pages of free buffers of one size back to the system, each run
+// of neighbours in one call (no lock needed: nobody uses them).
+void GiveBackPages(std::vector<uint8_t*>& buffers, size_t size) {
+  std::sort(buffers.begin(), buffers.end());
+  for (size_t k = 0; k < buffers.size();) {
+    size_t n = 1;
+    while (k + n < buffers.size() && buffers[k + n] == buffers[k] + n * size) ++n;
+    (void)madvise(buffers[k], n * size, MADV_DONTNEED);
+    k += n;
+  }
+}
 
 }  // namespace
 
 uint8_t* zrTakeBlockBuffer(uint8_t sizeIndex) {
-  {
-    std::lock_guard<std::mutex> lock(g_poolLock);
-    auto& list = g_pool.lists[sizeIndex];
-    if (!g_poolGone && !list.empty()) {
-      uint8_t* b = list.back();
-      list.pop_back();
+  const size_t size = zrBlockSize(sizeIndex);
+  if (kCheckedBuffers) {
+    void* p = std::aligned_alloc(4096, size);
+    if (!p) throw std::bad_alloc();
+    return static_cast<uint8_t*>(p);
+  }
+  std::lock_guard<std::mutex> lock(g_poolLock);
+  BufferPool& pool = Pool();
+  for (auto* list : {&pool.kept[sizeIndex], &pool.given[sizeIndex]}) {
+    if (!list->empty()) {
+      uint8_t* b = list->back();
+      list->pop_back();
       return b;
     }
   }
-  void* p = std::aligned_alloc(4096, zrBlockSize(sizeIndex));
-  if (!p) throw std::bad_alloc();
-  return static_cast<uint8_t*>(p);
+  if (pool.carve[sizeIndex] == pool.carveEnd[sizeIndex]) {
+    void* chunk = mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (chunk == MAP_FAILED) throw std::bad_alloc();
+    pool.carve[sizeIndex] = static_cast<uint8_t*>(chunk);
+    pool.carveEnd[sizeIndex] = pool.carve[sizeIndex] + kChunkBytes;
+  }
+  uint8_t* b = pool.carve[sizeIndex];
+  pool.carve[sizeIndex] += size;
+  return b;
+}
+
+namespace {
+
+// Gives the pages of free buffers back and lists them as such.
+void GiveBack(std::vector<uint8_t*>& free, uint8_t sizeIndex) {
+  if (free.empty()) return;
+  GiveBackPages(free, zrBlockSize(sizeIndex));
+  std::lock_guard<std::mutex> lock(g_poolLock);
+  auto& given = Pool().given[sizeIndex];
+  given.insert(given.end(), free.begin(), free.end());
+}
+
+}  // namespace
+
+void zrReleaseBlockBuffers(std::vector<uint8_t*>& buffers, uint8_t sizeIndex) {
+  if (kCheckedBuffers) {
+    for (uint8_t* b : buffers) std::free(b);
+    buffers.clear();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_poolLock);
+    auto& kept = Pool().kept[sizeIndex];
+    buffers.insert(buffers.end(), kept.begin(), kept.end());
+    kept.clear();
+  }
+  GiveBack(buffers, sizeIndex);  // one pass: the neighbours of all of them together
+  buffers.clear();
 }
 
 void zrReleaseBlockBufferPool() {
-  std::lock_guard<std::mutex> lock(g_poolLock);
-  if (g_poolGone) return;
-  for (auto& list : g_pool.lists) {
-    for (uint8_t* b : list) std::free(b);
-    list.clear();
-    list.shrink_to_fit();
+  for (uint8_t sizeIndex = 0; sizeIndex < 5; ++sizeIndex) {
+    std::vector<uint8_t*> none;
+    zrReleaseBlockBuffers(none, sizeIndex);
   }
 }
 
 void zrGiveBlockBuffer(uint8_t* buffer, uint8_t sizeIndex) {
   if (!buffer) return;
+  if (kCheckedBuffers) {
+    std::free(buffer);
+    return;
+  }
+  // Past twice the kept number, the older half's pages go back in one
+  // batch: neighbours then go in one call, and a trim of many blocks makes
+  // few calls.
+  std::vector<uint8_t*> older;
   {
     std::lock_guard<std::mutex> lock(g_poolLock);
-    if (g_poolGone) {
-      std::free(buffer);
-      return;
-    }
-    auto& list = g_pool.lists[sizeIndex];
-    if (list.size() < kPoolKeep) {
-      list.push_back(buffer);
-      return;
-    }
+    auto& kept = Pool().kept[sizeIndex];
+    kept.push_back(buffer);
+    if (kept.size() < 2 * kPoolKeep) return;
+    older.assign(kept.begin(), kept.begin() + kPoolKeep);
+    kept.erase(kept.begin(), kept.begin() + kPoolKeep);
   }
-  std::free(buffer);
+  GiveBack(older, sizeIndex);
 }
 
 // --- File layer ---------------------------------------------------------------------

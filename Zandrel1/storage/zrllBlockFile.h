@@ -99,12 +99,19 @@ constexpr uint32_t zrBlockSize(uint8_t sizeIndex) { return 4096u << sizeIndex; }
 constexpr uint32_t zrBlockShift(uint8_t sizeIndex) { return 12u + sizeIndex; }
 
 // --- Block buffer pool --------------------------------------------------------
-// Page-aligned block buffers, one free list per block size. Thread-safe.
+// Page-aligned block buffers, one free list per block size. Thread-safe. A
+// buffer's content is undefined when taken. Buffers given back beyond the
+// 256 to 512 of each size kept for reuse have their pages returned to the
+// system, so resident memory follows the buffers in use.
 uint8_t* zrTakeBlockBuffer(uint8_t sizeIndex);
 void zrGiveBlockBuffer(uint8_t* buffer, uint8_t sizeIndex);
-// Frees the buffers the pool keeps for reuse (up to 256 of each size, 31 MB
-// in all), so that an idle process does not hold them.
+// Returns the pages of the buffers the pool keeps for reuse (up to 512 of
+// each size, 62 MB in all), so that an idle process does not hold them.
 void zrReleaseBlockBufferPool();
+// Gives back free buffers of one size and returns their pages together with
+// those of the pool's kept ones of that size, in one pass (neighbours in
+// one call: much faster than giving back many one by one); clears buffers.
+void zrReleaseBlockBuffers(std::vector<uint8_t*>& buffers, uint8_t sizeIndex);
 
 // --- File layer -----------------------------------------------------------------
 // The operating-system calls under the block files, replaceable so that tests

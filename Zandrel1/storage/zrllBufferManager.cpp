@@ -662,12 +662,17 @@ void TzrBufferManager::ReleaseCleanBlocksLocked(TzrBaseFile* file) {
   if (file->MemoryOnly()) return;  // the cache holds their only copy
   for (TzrReadOnlyBlock* block = file->m_firstBlock; block;) {
     TzrReadOnlyBlock* next = block->m_fileNext;
-    if (block->m_number != 0 && !block->m_dirty && !block->m_new && block->m_committed.data &&
-        !block->m_modifier && !block->m_newestCopy && !block->m_firstSnap && !block->m_firstLink &&
-        block->m_retired.empty() && block->m_pins.load(std::memory_order_acquire) == 0)
-      FreeBlockObject(block);
+    if (Spare(block)) FreeBlockObject(block);
     block = next;
   }
+}
+
+bool TzrBufferManager::Spare(const TzrReadOnlyBlock* block) {
+  // A memory-only file's image is its only copy; block 0 is the header of
+  // an open file, read at every access.
+  return !block->m_file->MemoryOnly() && block->m_number != 0 && !block->m_dirty && !block->m_new &&
+         block->m_committed.data && !block->m_modifier && !block->m_newestCopy && !block->m_firstSnap &&
+         !block->m_firstLink && block->m_retired.empty() && block->m_pins.load(std::memory_order_acquire) == 0;
 }
 
 void TzrBufferManager::SetMaxRAM(uint32_t megabytes) {
@@ -677,15 +682,22 @@ void TzrBufferManager::SetMaxRAM(uint32_t megabytes) {
   TrimFreeImages();
 }
 
+void TzrBufferManager::ReleaseSpareBlocks() {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  for (TzrReadOnlyBlock* block = m_firstBlock; block;) {
+    TzrReadOnlyBlock* next = block->m_allNext;
+    if (Spare(block)) FreeBlockObject(block);
+    block = next;
+  }
+}
+
 void TzrBufferManager::GiveBackFreeImages() {
   std::lock_guard<std::mutex> lock(m_padlock);
   for (uint8_t sizeIndex = 0; sizeIndex < 5; ++sizeIndex) {
-    for (uint8_t* data : m_freeImages[sizeIndex]) zrGiveBlockBuffer(data, sizeIndex);
-    m_freeImages[sizeIndex].clear();
+    zrReleaseBlockBuffers(m_freeImages[sizeIndex], sizeIndex);  // with the pool's
     m_freeImages[sizeIndex].shrink_to_fit();
   }
   m_freeImageBytes = 0;
-  zrReleaseBlockBufferPool();  // where the images above went
 }
 
 TzrStatus TzrBufferManager::SetTempStoreSize(uint32_t megabytes) {

@@ -294,6 +294,12 @@ class TzrBufferManager {
   void ReleaseCleanBlocksOfLargeFile(TzrBaseFile* file);
 
   void SetMaxRAM(uint32_t megabytes);
+  // ReleaseCleanFileBlocks for every file: the committed images of table
+  // files that nobody needs kept leave the cache (results, temporary tables
+  // and transactions' changes stay). A server calls this when a session
+  // ends, so that what the session read or wrote does not stay with an idle
+  // process up to MaxRAM; the system's file cache still holds those blocks.
+  void ReleaseSpareBlocks();
   // Frees the image buffers kept for reuse (they stay up to MaxRAM after
   // their blocks went) and the block buffer pool's, e.g. when a server
   // session ends, so that a result table's memory does not stay with an
@@ -365,6 +371,8 @@ class TzrBufferManager {
 
   mutable std::mutex m_padlock;
   void ReleaseCleanBlocksLocked(TzrBaseFile* file);  // REQUIRES(m_padlock)
+  // A block of a table file that nobody needs kept (REQUIRES(m_padlock)).
+  static bool Spare(const TzrReadOnlyBlock* block);
   const std::string m_tempPath;
   std::unique_ptr<TzrBaseTempStorage> m_tempStorage;  // GUARDED_BY(m_padlock)
   TzrReadOnlyBlock* m_firstBlock = nullptr;           // GUARDED_BY(m_padlock) all blocks

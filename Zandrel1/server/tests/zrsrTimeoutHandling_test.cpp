@@ -137,6 +137,49 @@ TEST_F(TimeoutTest, IdleCallbackAtMostOncePerSecond) {
   EXPECT_EQ(calls, 4);
 }
 
+// RequestIdleCallbacks (a session ended, the server stops) runs the
+// thread's idle callback at its next check however soon, once; then the
+// once-a-second rule holds again.
+TEST_F(TimeoutTest, RequestedIdleCallbackRunsAtTheNextCheck) {
+  int calls = 0;
+  SetThreadIdleCallback([&] { ++calls; });
+  SetTimeoutDeadline(0, false);
+  (void)CheckTimeout();
+  EXPECT_EQ(calls, 1);
+  g_now += 10;
+  (void)CheckTimeout();
+  EXPECT_EQ(calls, 1);
+  RequestIdleCallbacks();
+  g_now += 10;
+  (void)CheckTimeout();
+  EXPECT_EQ(calls, 2);
+  g_now += 10;
+  (void)CheckTimeout();
+  EXPECT_EQ(calls, 2);
+}
+
+// A long loop's steps reach the check every kzrStepsPerCheck (1024) steps:
+// an aborted thread raises at its next, and 1024 steps after that again.
+TEST_F(TimeoutTest, StepsReachTheCheckEvery1024) {
+  SetTimeoutDeadline(0, false);
+  zrThreadTimeoutState().abortFlag = 1;
+  auto stepsUntilRaised = [] {
+    for (int steps = 1; steps <= 4096; ++steps) {
+      try {
+        CheckTimeoutStep();
+      } catch (const EzrServerException& e) {
+        EXPECT_EQ(e.ErrorCode(), zrecOperationTimedOut);
+        return steps;
+      }
+    }
+    return -1;
+  };
+  const int first = stepsUntilRaised();
+  EXPECT_GE(first, 1);
+  EXPECT_LE(first, 1024);
+  EXPECT_EQ(stepsUntilRaised(), 1024);
+}
+
 TEST_F(TimeoutTest, HooksPointHereWhileInitialised) {
   TzrTimeoutHooks hooks = zrGetTimeoutHooks();
   ASSERT_NE(hooks.abortFlagAddress, nullptr);

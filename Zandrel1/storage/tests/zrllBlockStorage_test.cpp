@@ -502,11 +502,14 @@ TEST_F(StorageTest, TrimmingFreesCleanBlocksButNotPinnedOnes) {
   EXPECT_EQ(pinned.Data()[16], 1);
 }
 
-// A bulk copy drops the blocks it has finished with after each commit; a
-// block someone still needs stays: pinned by a reader, seen by a snapshot in
-// its former state, or changed by an open transaction.
+// A bulk copy drops the blocks it has finished with after each commit, and
+// a server drops every file's spare blocks when a session ends; a block
+// someone still needs stays: pinned by a reader, seen by a snapshot in its
+// former state, or changed by an open transaction.
 TEST_F(StorageTest, ReleasingCleanBlocksKeepsEveryBlockStillNeeded) {
-  TzrBaseFile* f = NewTable("release.zr1");
+ for (const bool everyFile : {false, true}) {
+  SCOPED_TRACE(everyFile ? "ReleaseSpareBlocks" : "ReleaseCleanFileBlocks");
+  TzrBaseFile* f = NewTable(everyFile ? "spare.zr1" : "release.zr1");
   uint32_t n[5];
   {
     TzrBaseTransaction tx(m_mgr.get(), false, false);
@@ -524,9 +527,24 @@ TEST_F(StorageTest, ReleasingCleanBlocksKeepsEveryBlockStillNeeded) {
   EXPECT_EQ(Read(f, &snap, n[1]), 2);  // the snapshot image exists now
   TzrBaseTransaction open(m_mgr.get(), false, false);
   Write(f, &open, n[2], 0x33);
+  // Another file's clean block: dropped by ReleaseSpareBlocks only.
+  TzrBaseFile* g = NewTable(everyFile ? "spare2.zr1" : "release2.zr1");
+  uint32_t other = 0;
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    other = Allocate(g, &tx, 9);
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  EXPECT_EQ(Read(g, nullptr, other), 9);
   const uint64_t before = m_bm->BytesInMemory();
 
-  m_bm->ReleaseCleanFileBlocks(f);
+  if (everyFile) m_bm->ReleaseSpareBlocks();
+  else m_bm->ReleaseCleanFileBlocks(f);
+  {
+    std::lock_guard<std::mutex> lock(m_bm->Padlock());
+    EXPECT_EQ(m_bm->FindCachedBlock(g, other) == nullptr, everyFile);
+  }
+  EXPECT_EQ(Read(g, nullptr, other), 9);
   {
     std::lock_guard<std::mutex> lock(m_bm->Padlock());
     EXPECT_TRUE(m_bm->CheckInvariants());
@@ -549,6 +567,7 @@ TEST_F(StorageTest, ReleasingCleanBlocksKeepsEveryBlockStillNeeded) {
   pinned.Release();
   std::lock_guard<std::mutex> lock(m_bm->Padlock());
   EXPECT_TRUE(m_bm->CheckInvariants());
+ }
 }
 
 // Batch reads and inserts release a table's clean blocks only when its file
