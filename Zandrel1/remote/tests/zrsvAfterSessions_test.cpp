@@ -47,25 +47,13 @@ class AfterSessions : public ::testing::Test {
     const auto data = dir.path / "data";
     std::filesystem::create_directory(data);
     const std::string config = (dir.path / "server.ini").string();
-    std::ofstream(config) << "[server]\nname = Office\naddress = 127.0.0.1\nport = 0\nsecurity = plain\n"
-                             "[aliases]\nProp = "
-                          << data.string()
-                          << "\n[limits]\nwatchdog_ms = 50\nheartbeat_ms = 600000\nheartbeat_max_ms = 600000\n"
-                             "cache_mb = 32\ntransaction_bytes = 41943040\n"
-                          << limits;
-    TzrAccountsFile accounts;
-    accounts.TEST_UseFastHashing();
-    ASSERT_TRUE(accounts.Add("guest", "guest").ok());
-    ASSERT_TRUE(accounts.Add("owner", "owner pass").ok());
-    ASSERT_TRUE(accounts.Save((dir.path / "accounts").string()).ok());
+    WriteTestConfig(config, data.string(),
+                    std::string(kLongHeartbeat) + "cache_mb = 32\ntransaction_bytes = 41943040\n" + limits);
+    SaveTestAccounts(dir.path / "accounts");
     ASSERT_TRUE(server.Start(config));
     SqlGuest maker(server.port);
     ASSERT_NE(maker.db, nullptr);
-    ASSERT_EQ(maker.Run("CREATE TABLE Big (k INTEGER, v INTEGER)"), 0);
-    std::string insert = "INSERT INTO Big VALUES ";
-    for (int k = 0; k < 400; ++k)
-      insert += (k ? ", (" : "(") + std::to_string(k) + ", " + std::to_string(1000 + k) + ")";
-    ASSERT_EQ(maker.Run(insert), 0);
+    for (const std::string& statement : BigOfTwoIntegers()) ASSERT_EQ(maker.Run(statement), 0);
     ASSERT_EQ(maker.Run("CREATE TABLE M (k INTEGER, v INTEGER)"), 0);
     ASSERT_EQ(maker.Run("CREATE TABLE Counter (n INTEGER)"), 0);
     ASSERT_EQ(maker.Run("INSERT INTO Counter VALUES (0)"), 0);

@@ -55,18 +55,10 @@ class ChosenRows : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directory(dir.path / "data");
     config = (dir.path / "server.ini").string();
-    TzrAccountsFile accounts;
-    accounts.TEST_UseFastHashing();
-    ASSERT_TRUE(accounts.Add("guest", "guest").ok());
-    ASSERT_TRUE(accounts.Add("owner", "owner pass").ok());
-    ASSERT_TRUE(accounts.Save((dir.path / "accounts").string()).ok());
+    SaveTestAccounts(dir.path / "accounts");
   }
   void Configure(const std::string& limits) {
-    std::ofstream(config) << "[server]\nname = Office\naddress = 127.0.0.1\nport = 0\nsecurity = plain\n"
-                             "[aliases]\nProp = "
-                          << (dir.path / "data").string()
-                          << "\n[limits]\nwatchdog_ms = 50\nheartbeat_ms = 600000\nheartbeat_max_ms = 600000\n"
-                          << limits;
+    WriteTestConfig(config, (dir.path / "data").string(), kLongHeartbeat + limits);
   }
   // Makes the tables with a server of no transaction bound, stops it, and
   // starts `server` with the case's limits.
@@ -77,11 +69,7 @@ class ChosenRows : public ::testing::Test {
       ASSERT_TRUE(filling.Start(config));
       ChangingGuest maker(filling.port);
       ASSERT_NE(maker.db, nullptr);
-      ASSERT_EQ(maker.Run("CREATE TABLE Big (k INTEGER, v INTEGER)"), 0);
-      std::string insert = "INSERT INTO Big VALUES ";
-      for (int k = 0; k < 400; ++k)
-        insert += (k ? ", (" : "(") + std::to_string(k) + ", " + std::to_string(1000 + k) + ")";
-      ASSERT_EQ(maker.Run(insert), 0);
+      for (const std::string& statement : BigOfTwoIntegers()) ASSERT_EQ(maker.Run(statement), 0);
       ASSERT_EQ(maker.Run("CREATE TABLE Cut (k INTEGER, v INTEGER)"), 0);
       ASSERT_EQ(maker.Run("INSERT INTO Cut SELECT a.k, b.v FROM Big a, Big b, Big c WHERE c.k < " +
                           std::to_string(times)),

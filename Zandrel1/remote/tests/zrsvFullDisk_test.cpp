@@ -30,14 +30,8 @@ class FullDiskServer : public ::testing::Test {
     data = (dir.path / "data").string();
     std::filesystem::create_directory(data);
     config = (dir.path / "server.ini").string();
-    TzrAccountsFile accounts;
-    accounts.TEST_UseFastHashing();
-    ASSERT_TRUE(accounts.Add("guest", "guest").ok());
-    ASSERT_TRUE(accounts.Add("owner", "owner pass").ok());
-    ASSERT_TRUE(accounts.Save((dir.path / "accounts").string()).ok());
-    std::ofstream(config) << "[server]\nname = Office\naddress = 127.0.0.1\nport = 0\nsecurity = plain\n"
-                             "[aliases]\nProp = "
-                          << data << "\n[limits]\nwatchdog_ms = 50\nheartbeat_ms = 600000\nheartbeat_max_ms = 600000\n";
+    SaveTestAccounts(dir.path / "accounts");
+    WriteTestConfig(config, data, kLongHeartbeat);
   }
   void TearDown() override { NoRoomSetting(); }
   static void NoRoomSetting() {

@@ -51,14 +51,8 @@ class TempStorageBound : public ::testing::Test {
     const auto data = dir.path / "data";
     std::filesystem::create_directory(data);
     const std::string config = (dir.path / "server.ini").string();
-    std::ofstream(config) << "[server]\nname = Office\naddress = 127.0.0.1\nport = 0\nsecurity = plain\n"
-                             "[aliases]\nProp = "
-                          << data.string() << "\n[limits]\nwatchdog_ms = 50\ncache_mb = 16\ntemp_mb = " << tempMb << "\n";
-    TzrAccountsFile accounts;
-    accounts.TEST_UseFastHashing();
-    ASSERT_TRUE(accounts.Add("guest", "guest").ok());
-    ASSERT_TRUE(accounts.Add("owner", "owner pass").ok());
-    ASSERT_TRUE(accounts.Save((dir.path / "accounts").string()).ok());
+    WriteTestConfig(config, data.string(), "cache_mb = 16\ntemp_mb = " + std::to_string(tempMb) + "\n" + limits);
+    SaveTestAccounts(dir.path / "accounts");
     ASSERT_TRUE(server.Start(config));
     ASSERT_GE(OwnerLoginSeconds(server.port, "owner", "owner pass"), 0);
     SpillingGuest maker(server.port);

@@ -117,11 +117,7 @@ class Writes : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directory(dir.path / "data");
     config = (dir.path / "server.ini").string();
-    TzrAccountsFile accounts;
-    accounts.TEST_UseFastHashing();
-    ASSERT_TRUE(accounts.Add("guest", "guest").ok());
-    ASSERT_TRUE(accounts.Add("owner", "owner pass").ok());
-    ASSERT_TRUE(accounts.Save((dir.path / "accounts").string()).ok());
+    SaveTestAccounts(dir.path / "accounts");
   }
   void TearDown() override {
     unsetenv("ZANDREL_TEST_HOLD_WRITE_AT_ROW");
@@ -132,11 +128,7 @@ class Writes : public ::testing::Test {
   // to one of 10 minutes, so the watchdog leaves them alone however slow
   // the machine.
   void Configure(const std::string& limits) {
-    std::ofstream(config) << "[server]\nname = Office\naddress = 127.0.0.1\nport = 0\nsecurity = plain\n"
-                             "[aliases]\nProp = "
-                          << (dir.path / "data").string()
-                          << "\n[limits]\nwatchdog_ms = 50\nheartbeat_ms = 600000\nheartbeat_max_ms = 600000\n"
-                          << limits;
+    WriteTestConfig(config, (dir.path / "data").string(), kLongHeartbeat + limits);
   }
   // Starts the server (with a statement held at `holdAtRow` rows when not
   // 0) and makes the tables once.
@@ -148,11 +140,7 @@ class Writes : public ::testing::Test {
     if (made) return;
     WriteClient maker(server.port);
     ASSERT_NE(maker.db, nullptr);
-    ASSERT_EQ(maker.Run("CREATE TABLE Big (k INTEGER, v INTEGER)"), 0);
-    std::string insert = "INSERT INTO Big VALUES ";
-    for (int k = 0; k < 400; ++k)
-      insert += (k ? ", (" : "(") + std::to_string(k) + ", " + std::to_string(1000 + k) + ")";
-    ASSERT_EQ(maker.Run(insert), 0);
+    for (const std::string& statement : BigOfTwoIntegers()) ASSERT_EQ(maker.Run(statement), 0);
     ASSERT_EQ(maker.Run("CREATE TABLE Cut (k INTEGER, v INTEGER)"), 0);
     made = true;
   }

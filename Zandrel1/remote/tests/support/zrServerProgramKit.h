@@ -27,6 +27,7 @@
 #include "zrreRemoteServerEngine.h"
 #include "zrllByteOrder.h"
 #include "zrllTransportCoding.h"
+#include "zrsvServerAccounts.h"
 
 namespace zrtest {
 
@@ -328,6 +329,39 @@ struct RawGuest {
     return raw.peer->Next(reply);
   }
 };
+
+// The accounts guest/"guest" and owner/"owner pass", and any more given,
+// hashed fast, saved at `path`.
+inline void SaveTestAccounts(const std::filesystem::path& path,
+                             const std::vector<std::pair<std::string, std::string>>& more = {}) {
+  TzrAccountsFile accounts;
+  accounts.TEST_UseFastHashing();
+  ASSERT_TRUE(accounts.Add("guest", "guest").ok());
+  for (const auto& [user, password] : more) ASSERT_TRUE(accounts.Add(user, password).ok());
+  ASSERT_TRUE(accounts.Add("owner", "owner pass").ok());
+  ASSERT_TRUE(accounts.Save(path.string()).ok());
+}
+
+// Clients that announce no heartbeat are held to one of 10 minutes, so the
+// watchdog leaves them alone however slow the machine.
+inline constexpr const char* kLongHeartbeat = "heartbeat_ms = 600000\nheartbeat_max_ms = 600000\n";
+
+// The server's configuration: plain connections on 127.0.0.1 at a port of
+// the system's choice, the folder `data` as "Prop", the watchdog every
+// 50 ms, then the given [limits] lines.
+inline void WriteTestConfig(const std::string& config, const std::string& data, const std::string& limits) {
+  std::ofstream(config) << "[server]\nname = Office\naddress = 127.0.0.1\nport = 0\nsecurity = plain\n"
+                           "[aliases]\nProp = "
+                        << data << "\n[limits]\nwatchdog_ms = 50\n" << limits;
+}
+
+// Big of two integers: 400 rows, k 0 to 399, v = 1000 + k.
+inline std::vector<std::string> BigOfTwoIntegers() {
+  std::string insert = "INSERT INTO Big VALUES ";
+  for (int k = 0; k < 400; ++k)
+    insert += (k ? ", (" : "(") + std::to_string(k) + ", " + std::to_string(1000 + k) + ")";
+  return {"CREATE TABLE Big (k INTEGER, v INTEGER)", insert};
+}
 
 // guest (or another account) logged in through the remote engine, with
 // "Prop" open.
