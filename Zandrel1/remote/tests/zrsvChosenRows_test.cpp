@@ -96,6 +96,9 @@ class ChosenRows : public ::testing::Test {
 // server's memory stays far below what the chosen rows took as a list in
 // memory (over 200 bytes a row: over 300 MB for the UPDATE).
 TEST_F(ChosenRows, AnUpdateAndADeleteOfManyRowsStayNearTheCache) {
+  // Its figures are the allocator's, and under the address sanitizer the
+  // UPDATE of 1.6 million rows runs past its time-out.
+  if (kAddressSanitized) GTEST_SKIP() << "memory figures only; the sanitizer's allocator keeps its own";
   ServerProcess server;
   Start(server, 10, "cache_mb = 16\n");
   if (HasFatalFailure()) return;
@@ -118,7 +121,6 @@ TEST_F(ChosenRows, AnUpdateAndADeleteOfManyRowsStayNearTheCache) {
   std::printf("server VmRSS %ld kB idle, peak %ld kB with an UPDATE of 1,600,000 rows, %ld kB with a DELETE of "
               "800,000 after it\n",
               idle, updatePeak, peak);
-  if (kAddressSanitized) return;  // its allocator's figures say nothing of ours
   // By hand: the 16 MB cache; past it in temporary storage the chosen rows
   // (about 30 bytes each, 48 MB) and the changed blocks of Cut (20 MB), for
   // each spilled 4 KB block about 300 bytes kept (5 MB); the commit brings
@@ -163,27 +165,30 @@ TEST_F(ChosenRows, UpdatePastTheTransactionBoundIsRefusedAndRolledBack) {
   EXPECT_EQ(guest.Count("SELECT k FROM Cut"), 319200);
 }
 
-// The chosen rows past the cache and the temporary storage: with a 16 MB
-// cache and 16 MB of temporary storage a DELETE of all 1,600,000 rows (by
-// hand: a bookmark of 24 bytes and more for each, over 38 MB) is refused
-// with 15497 naming both bounds, deleting nothing; a DELETE of a tenth of
-// them runs after it.
+// The chosen rows past the cache and the temporary storage: with a 4 MB
+// cache and 4 MB of temporary storage a DELETE of all 480,000 rows of Cut
+// (by hand: 400 x 400 x 3; a bookmark of 24 bytes and more for each, over
+// 11 MB) is refused with 15497 naming both bounds, deleting nothing; a
+// DELETE of a tenth of them (48,000 rows, about 1.2 MB) runs after it.
 TEST_F(ChosenRows, ChosenRowsPastTheTemporaryStorageAreRefused) {
   ServerProcess server;
-  Start(server, 10, "cache_mb = 16\ntemp_mb = 16\n");
+  Start(server, 3, "cache_mb = 4\ntemp_mb = 4\n");
   if (HasFatalFailure()) return;
   ChangingGuest guest(server.port);
   ASSERT_NE(guest.db, nullptr);
   TzrAbstractCursor* none = nullptr;
   std::string said;
   EXPECT_EQ(guest.Run("DELETE FROM Cut", none, &said), zrecTempStorageFull);
-  EXPECT_NE(said.find("the block cache of 16 MB and the temporary storage's bound of 16 MB"), std::string::npos)
+  EXPECT_NE(said.find("the block cache of 4 MB and the temporary storage's bound of 4 MB"), std::string::npos)
       << said;
-  // By hand: 400 x 10 rows of each k.
-  EXPECT_EQ(guest.Count("SELECT k FROM Cut WHERE k = 7"), 4000) << "rows the refused DELETE deleted";
+  // By hand: 400 x 3 rows of each k.
+  EXPECT_EQ(guest.Count("SELECT k FROM Cut WHERE k = 7"), 1200) << "rows the refused DELETE deleted";
+  EXPECT_EQ(guest.Count("SELECT k FROM Cut WHERE k < 40"), 48000);
   EXPECT_EQ(guest.Run("DELETE FROM Cut WHERE k < 40"), 0);
   EXPECT_EQ(guest.Count("SELECT k FROM Cut WHERE k = 7"), 0);
-  EXPECT_EQ(guest.Count("SELECT k FROM Cut WHERE k = 40"), 4000);
+  EXPECT_EQ(guest.Count("SELECT k FROM Cut WHERE k = 40"), 1200);
+  EXPECT_EQ(guest.Count("SELECT k FROM Cut WHERE k < 40"), 0);
+  EXPECT_EQ(guest.Count("SELECT k FROM Cut WHERE k = 399"), 1200);
 }
 
 }  // namespace
