@@ -344,7 +344,7 @@ struct Beside {
       (login ? shape.logins : shape.commits).push_back(s);
   }
   // pid: the server, whose threads are written out (gdb) the first time in
-  // a shape a login or a commit has waited 2.5 s, when MEASURE_GDB is set.
+  // a shape a login or a commit has waited 1.5 s, when MEASURE_GDB is set.
   void Start(uint16_t port, pid_t pid) {
     owner = std::jthread([this, port] {
       while (!stop.load()) {
@@ -380,12 +380,12 @@ struct Beside {
           std::lock_guard<std::mutex> g(lock);
           shape = now;
         }
-        if (shape == dumped || !((l && t - l > 2500) || (c && t - c > 2500))) continue;
+        if (shape == dumped || !((l && t - l > 1500) || (c && t - c > 1500))) continue;
         dumped = shape;
         std::string file = "gdb-" + shape + ".txt";
         for (char& ch : file)
           if (ch == ' ' || ch == ',') ch = '_';
-        std::printf("  slow %s in \"%s\": threads written to %s\n", l && t - l > 2500 ? "login" : "commit",
+        std::printf("  slow %s in \"%s\": threads written to %s\n", l && t - l > 1500 ? "login" : "commit",
                     shape.c_str(), file.c_str());
         (void)!std::system(("gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt' > " + file +
                             " 2>/dev/null")
@@ -439,7 +439,17 @@ TEST_F(OwnerBesideLoad, LargeWritesBesideCommits) {
   Beside beside;
   beside.Start(server->port, server->pid);
   std::this_thread::sleep_for(std::chrono::seconds(10));
-  const long idle = Kb("VmRSS");
+  // The owner's password check takes 64 MB for a moment every 2 s: the
+  // lowest figure over 2.5 s is the server's own.
+  auto QuietKb = [&] {
+    long low = Kb("VmRSS");
+    for (int k = 0; k < 25; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      low = std::min(low, Kb("VmRSS"));
+    }
+    return low;
+  };
+  const long idle = QuietKb();
   std::printf("idle (the counter's commits and the owner's logins going on): %ld kB\n", idle);
 
   // sessions: each one's statements, run at once on sessions of guest.
@@ -462,7 +472,7 @@ TEST_F(OwnerBesideLoad, LargeWritesBesideCommits) {
     beside.Enter(name + ", 30 s after");
     std::this_thread::sleep_for(std::chrono::seconds(30));
     std::printf("SHAPE %-44s %6.1f s, peak %7ld kB, 30 s after %6ld kB (idle %ld kB)\n", name.c_str(), took, peak,
-                Kb("VmRSS"), idle);
+                QuietKb(), idle);
   };
   auto timed = [](Client& c, const std::string& sql) {
     const auto start = std::chrono::steady_clock::now();
