@@ -419,10 +419,12 @@ struct Beside {
 // transaction growing by 960,000 rows a statement until refused at
 // transaction_bytes; each session's peak, time and memory 30 s after it
 // ended. Last, SIGTERM while four sessions sort a UNION of two
-// 160,000-row products in a derived table by a correlated sub-query.
+// 160,000-row products in a derived table by a correlated sub-query
+// (MEASURE_SIGTERM_ONLY set: that alone, beside the logins and commits).
 TEST_F(OwnerBesideLoad, LargeWritesBesideCommits) {
   StartServer();
   if (HasFatalFailure()) return;
+  const bool writes = !std::getenv("MEASURE_SIGTERM_ONLY");
   const std::string fill = " SELECT a.k, b.k FROM Big a, Big b, Big c WHERE c.k < 30";  // 400 x 400 x 30
   {
     Client maker;
@@ -431,14 +433,15 @@ TEST_F(OwnerBesideLoad, LargeWritesBesideCommits) {
     ASSERT_EQ(maker.Run("INSERT INTO Counter VALUES (0)", 0), 0);
     ASSERT_EQ(maker.Run("CREATE TABLE G (k INTEGER, v INTEGER)", 0), 0);
     for (const char* t : {"M", "M1", "M2", "M3", "M4"}) {
+      if (!writes) break;
       ASSERT_EQ(maker.Run(std::string("CREATE TABLE ") + t + " (k INTEGER, v INTEGER)", 0), 0);
       ASSERT_EQ(maker.Run(std::string("INSERT INTO ") + t + fill, 0), 0) << t;
     }
   }
-  std::this_thread::sleep_for(std::chrono::seconds(30));
+  if (writes) std::this_thread::sleep_for(std::chrono::seconds(30));
   Beside beside;
   beside.Start(server->port, server->pid);
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::seconds(writes ? 10 : 3));
   // The owner's password check takes 64 MB for a moment every 2 s: the
   // lowest figure over 2.5 s is the server's own.
   auto QuietKb = [&] {
@@ -479,6 +482,7 @@ TEST_F(OwnerBesideLoad, LargeWritesBesideCommits) {
     const int32_t code = c.Run(sql, 0);
     std::printf("  %s: %d after %.1f s\n", sql.c_str(), code, SecondsSince(start));
   };
+  if (writes) {
   shape("UPDATE 4.8 M outside a transaction", {[&](Client& c) { timed(c, "UPDATE M SET v = v + 1"); }});
   shape("UPDATE 4.8 M in a transaction, COMMIT", {[&](Client& c) {
           ASSERT_EQ(c.db->TransactionStart(false, false), 0);
@@ -505,6 +509,7 @@ TEST_F(OwnerBesideLoad, LargeWritesBesideCommits) {
                       SecondsSince(start));
           EXPECT_EQ(c.db->TransactionRollback(), 0);
         }});
+  }
 
   // SIGTERM while four sessions sort UNIONs.
   beside.Enter("four sessions sorting UNIONs");
@@ -531,7 +536,14 @@ TEST_F(OwnerBesideLoad, LargeWritesBesideCommits) {
   const auto term = std::chrono::steady_clock::now();
   kill(server->pid, SIGTERM);
   int status = 0;
-  waitpid(server->pid, &status, 0);
+  if (std::getenv("MEASURE_GDB")) {  // what the server still does 0.8 s after
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    if (waitpid(server->pid, &status, WNOHANG) == 0)
+      (void)!std::system(("gdb -p " + std::to_string(server->pid) +
+                          " -batch -ex 'thread apply all bt' > gdb-sigterm.txt 2>/dev/null")
+                             .c_str());
+  }
+  if (waitpid(server->pid, &status, WNOHANG) == 0) waitpid(server->pid, &status, 0);
   std::printf("SIGTERM with %d of 4 sorts running: the server exited %d after %.2f s\n", 4 - before,
               WIFEXITED(status) ? WEXITSTATUS(status) : -1, SecondsSince(term));
   server->pid = -1;
