@@ -9,6 +9,10 @@
 // request only (target zandrel_server_measure) and run by hand:
 //   build/tests/zandrel_server_measure [--gtest_filter=OwnerBesideLoad.Unread*]
 // with MEASURE_TRIES (default 5) tries of each case, each on a new server.
+// LargeWritesBesideCommits runs once; MEASURE_GDB=1 writes the server's
+// threads (gdb) to the working folder when a login or a commit beside it
+// waits 1.5 s and 0.8 s after SIGTERM; MEASURE_SIGTERM_ONLY=1 leaves the
+// writes out.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -483,32 +487,32 @@ TEST_F(OwnerBesideLoad, LargeWritesBesideCommits) {
     std::printf("  %s: %d after %.1f s\n", sql.c_str(), code, SecondsSince(start));
   };
   if (writes) {
-  shape("UPDATE 4.8 M outside a transaction", {[&](Client& c) { timed(c, "UPDATE M SET v = v + 1"); }});
-  shape("UPDATE 4.8 M in a transaction, COMMIT", {[&](Client& c) {
-          ASSERT_EQ(c.db->TransactionStart(false, false), 0);
-          timed(c, "UPDATE M SET v = v + 1");
-          const auto start = std::chrono::steady_clock::now();
-          const int32_t code = c.db->TransactionCommit();
-          std::printf("  COMMIT: %d after %.1f s\n", code, SecondsSince(start));
-        }});
-  shape("DELETE 4.8 M", {[&](Client& c) { timed(c, "DELETE FROM M"); }});
-  std::vector<std::function<void(Client&)>> four;
-  for (const char* t : {"M1", "M2", "M3", "M4"})
-    four.push_back([&, t = std::string(t)](Client& c) { timed(c, "UPDATE " + t + " SET v = v + 1"); });
-  shape("four sessions each UPDATE 4.8 M", four);
-  shape("a transaction growing until refused", {[&](Client& c) {
-          ASSERT_EQ(c.db->TransactionStart(false, false), 0);
-          int32_t code = 0;
-          int statements = 0;
-          const auto start = std::chrono::steady_clock::now();
-          while (code == 0 && statements < 40) {
-            code = c.Run("INSERT INTO G SELECT a.k, b.k FROM Big a, Big b, Big c WHERE c.k < 6", 0);
-            ++statements;
-          }
-          std::printf("  %d statements of 960,000 rows, the last answered %d after %.1f s\n", statements, code,
-                      SecondsSince(start));
-          EXPECT_EQ(c.db->TransactionRollback(), 0);
-        }});
+    shape("UPDATE 4.8 M outside a transaction", {[&](Client& c) { timed(c, "UPDATE M SET v = v + 1"); }});
+    shape("UPDATE 4.8 M in a transaction, COMMIT", {[&](Client& c) {
+            ASSERT_EQ(c.db->TransactionStart(false, false), 0);
+            timed(c, "UPDATE M SET v = v + 1");
+            const auto start = std::chrono::steady_clock::now();
+            const int32_t code = c.db->TransactionCommit();
+            std::printf("  COMMIT: %d after %.1f s\n", code, SecondsSince(start));
+          }});
+    shape("DELETE 4.8 M", {[&](Client& c) { timed(c, "DELETE FROM M"); }});
+    std::vector<std::function<void(Client&)>> four;
+    for (const char* t : {"M1", "M2", "M3", "M4"})
+      four.push_back([&, t = std::string(t)](Client& c) { timed(c, "UPDATE " + t + " SET v = v + 1"); });
+    shape("four sessions each UPDATE 4.8 M", four);
+    shape("a transaction growing until refused", {[&](Client& c) {
+            ASSERT_EQ(c.db->TransactionStart(false, false), 0);
+            int32_t code = 0;
+            int statements = 0;
+            const auto start = std::chrono::steady_clock::now();
+            while (code == 0 && statements < 40) {
+              code = c.Run("INSERT INTO G SELECT a.k, b.k FROM Big a, Big b, Big c WHERE c.k < 6", 0);
+              ++statements;
+            }
+            std::printf("  %d statements of 960,000 rows, the last answered %d after %.1f s\n", statements, code,
+                        SecondsSince(start));
+            EXPECT_EQ(c.db->TransactionRollback(), 0);
+          }});
   }
 
   // SIGTERM while four sessions sort UNIONs.
