@@ -566,7 +566,15 @@ void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
       if (!it->second.loggedIn && it->second.links.empty()) m_clients.erase(it);
     }
   }
-  if (m_returnFreeMemory) m_returnFreeMemory();  // what the connection's requests and answers held
+  // What the connection's requests and answers held goes back to the
+  // system; not once the server stops, when the memory goes with the
+  // process and giving it back would only hold up the sessions ending.
+  bool stopping = false;
+  {
+    std::lock_guard<std::mutex> lock(m_stopLock);
+    stopping = m_stopping;
+  }
+  if (m_returnFreeMemory && !stopping) m_returnFreeMemory();
 }
 
 void TzrBasePooledTransport::Dispatch(TzrServerLink& link, const TzrTransportHeader& h,
