@@ -1,4 +1,5 @@
 #include "zrsvFreeMemory.h"
+#include "zrllSanitizer.h"
 
 #include <malloc.h>
 
@@ -11,17 +12,7 @@ namespace {
 // A sanitizer's allocator takes the place of the C library's: trimming the
 // C library's heap then works on arenas nobody allocates from, and breaks
 // them. Such a build leaves the memory to its allocator.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kOwnAllocator = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kOwnAllocator = true;
-#else
-constexpr bool kOwnAllocator = false;
-#endif
-#else
-constexpr bool kOwnAllocator = false;
-#endif
+constexpr bool kOwnAllocator = kzrSanitizerAllocator;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // zrllBlockFile: see the header for geometry, durability, share modes and
 // the lock order.
 #include "zrllBlockFile.h"
+#include "zrllSanitizer.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -31,17 +32,7 @@ namespace {
 // A sanitizer brings its own allocator, which checks buffers only when they
 // come from it: such a build takes each buffer from the allocator and frees
 // it there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kCheckedBuffers = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kCheckedBuffers = true;
-#else
-constexpr bool kCheckedBuffers = false;
-#endif
-#else
-constexpr bool kCheckedBuffers = false;
-#endif
+constexpr bool kCheckedBuffers = kzrSanitizerAllocator;
 
 // Buffers are carved from chunks mapped from the system, each chunk holding
 // buffers of one size. A free buffer past the kept ones has its pages given
