@@ -206,10 +206,11 @@ bool ReadDumps(const QString& folder, QChar separator, RawDumps* raw, QString* r
     lines.clear();
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
+    QString badLine;
     try {
       csv::ReadTextLines(buffer, [&](int lineNumber, const QString& text, bool notUtf8) {
         if (notUtf8) {
-          *reason = QStringLiteral("%1, line %2 is not UTF-8, and the file begins with the UTF-8 byte-order mark.")
+          badLine = QStringLiteral("%1, line %2 is not UTF-8, and the file begins with the UTF-8 byte-order mark.")
                         .arg(name)
                         .arg(lineNumber);
           return false;
@@ -222,7 +223,10 @@ bool ReadDumps(const QString& folder, QChar separator, RawDumps* raw, QString* r
       *reason = QStringLiteral("%1 cannot be read: %2").arg(name, QString::fromStdString(e.what()));
       return false;
     }
-    if (!reason->isEmpty()) return false;
+    if (!badLine.isEmpty()) {
+      *reason = badLine;
+      return false;
+    }
   }
   return true;
 }
@@ -462,19 +466,9 @@ bool CheckValuationFiles(const QString& folder, const Dumps& dumps, QString* rea
     // The file is stored as it is: one empty or cut short would become a
     // revision that lost its records, one holding no valuation a revision
     // that cannot be opened.
-    QByteArray bytes;
-    QString why;
-    if (!kelvo::ReadWholeFile(file.filePath(), &bytes, -1, &why)) {
-      *reason = where + QStringLiteral(" cannot be read: ") + why;
-      return false;
-    }
     TKelvo kelvo;
     const bool loaded = kelvo.LoadFromFile(file.filePath());
-    if (bytes.isEmpty()) {
-      *reason = where + QStringLiteral(" is empty.");
-      return false;
-    }
-    if (const QString damage = ValuationFileDamage(bytes.size(), kelvo); !damage.isEmpty()) {
+    if (const QString damage = ValuationFileDamage(file.size(), kelvo); !damage.isEmpty()) {
       *reason = EValuationDamaged::MessageOf(where, damage) + QLatin1Char('.');
       return false;
     }

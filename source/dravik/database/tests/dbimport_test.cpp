@@ -452,7 +452,7 @@ TEST_F(ImportDatabaseTest, DumpLinesAreStoredAsGivenOrRefused) {
          WriteFile("in/empty.val", "");
          m_valuation += row("empty.val");
        },
-       "valuatio.txt, line 4: the valuation file \"empty.val\" is empty." + nothing},
+       "valuatio.txt, line 4: the valuation file \"empty.val\" is damaged: it is empty." + nothing},
       {"a valuation file cut inside its header",
        [&] {
          WriteFile("in/five.val", m_files[0].left(5));
