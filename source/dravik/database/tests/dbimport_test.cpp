@@ -436,6 +436,13 @@ TEST_F(ImportDatabaseTest, DumpLinesAreStoredAsGivenOrRefused) {
       {"a line that is not UTF-8 after the byte-order mark",
        [&] { m_users = "\xEF\xBB\xBF" "ann|Valuers|Ann|\r\nbob|Nobody|B\xE9" "atrice|\r\n"; },
        "user_rec.txt, line 2 is not UTF-8, and the file begins with the UTF-8 byte-order mark." + nothing},
+      {"UTF-8 holding a character Windows-1252 lacks",
+       [&] {
+         eachDump(toUtf8);
+         m_property.replace("Dock Road", "Dock Road \xE2\x86\x92 Quay");
+       },
+       "property.txt, line 1, field 6 (Address2) holds characters outside the Windows-1252 code page: →." +
+           nothing},
       // Rows that do not fit together.
       {"property.txt empty", [&] { m_property.clear(); },
        "valuatio.txt, line 1: the property ID 1 is not given in property.txt." + nothing},
