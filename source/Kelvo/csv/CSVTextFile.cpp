@@ -156,6 +156,16 @@ void WithEncoding(QIODevice& device, Body body) {
 
 }  // namespace
 
+void ReadTextLines(QIODevice& device, const TextLineFn& line) {
+  WithEncoding(device, [&](QIODevice& lines, const TextEncoding& encoding) {
+    int lineNumber = 0;
+    ForEachLine(lines, [&](const QByteArray& raw) {
+      ++lineNumber;
+      return line(lineNumber, DecodeLine(encoding, raw, lineNumber), lineNumber == encoding.badLine);
+    });
+  });
+}
+
 QString TrimLine(const QString& text) {
   qsizetype begin = 0, end = text.size();
   while (begin < end && IsBlank(text[begin])) ++begin;
@@ -245,43 +255,39 @@ void TCSVTextFile::LoadMapText(const QByteArray& bytes, const QString& mapName) 
   QBuffer buffer(&copy);
   buffer.open(QIODevice::ReadOnly);
   const QString where = mapName.isEmpty() ? QString() : QStringLiteral(" of ") + mapName;
-  int lineNumber = 1;
   TCSVTextRecord* current = nullptr;
   QHash<QString, int> kindLines;   // case-folded kind name -> its "record" line
   QHash<QString, int> fieldLines;  // the current kind's case-folded field names -> their lines
-  WithEncoding(buffer, [&](QIODevice& lines, const TextEncoding& encoding) {
-    ForEachLine(lines, [&](const QByteArray& raw) {
-      const QString t = TrimLine(DecodeLine(encoding, raw, lineNumber));
-      if (t.left(6).compare(QLatin1String("record"), Qt::CaseInsensitive) == 0) {
-        const QString name = TrimLine(t.mid(6));
-        // A second definition would never be read (rows find the first), so
-        // its columns would go unread without a word.
-        const auto first = kindLines.constFind(name.toCaseFolded());
-        if (!name.isEmpty() && first != kindLines.cend())
-          Fail(QStringLiteral("Record %1 is defined twice, in line %2%3 (first in line %4)")
-                   .arg(MessageExcerpt(name), QString::number(lineNumber), where, QString::number(*first)));
-        if (!name.isEmpty()) kindLines.insert(name.toCaseFolded(), lineNumber);
-        fieldLines.clear();
-        current = AddRecord(name);
-      } else {
-        if (!current || current->Name().isEmpty())
-          Fail(QStringLiteral("Error: No record specified in line %1").arg(lineNumber));
-        // A field named twice: only its first column would be read. Empty
-        // lines reserve columns and may repeat.
-        if (!t.isEmpty()) {
-          const auto first = fieldLines.constFind(t.toCaseFolded());
-          if (first != fieldLines.cend())
-            Fail(QStringLiteral("Field %1 of record %2 is named twice, in line %3%4 (first in line %5)")
-                     .arg(MessageExcerpt(t), MessageExcerpt(current->Name()), QString::number(lineNumber), where,
-                          QString::number(*first)));
-          fieldLines.insert(t.toCaseFolded(), lineNumber);
-        }
-        current->AddField(t, lineNumber);
-        m_maxFields = std::max(m_maxFields, current->FieldCount());
+  ReadTextLines(buffer, [&](int lineNumber, const QString& text, bool) {
+    const QString t = TrimLine(text);
+    if (t.left(6).compare(QLatin1String("record"), Qt::CaseInsensitive) == 0) {
+      const QString name = TrimLine(t.mid(6));
+      // A second definition would never be read (rows find the first), so
+      // its columns would go unread without a word.
+      const auto first = kindLines.constFind(name.toCaseFolded());
+      if (!name.isEmpty() && first != kindLines.cend())
+        Fail(QStringLiteral("Record %1 is defined twice, in line %2%3 (first in line %4)")
+                 .arg(MessageExcerpt(name), QString::number(lineNumber), where, QString::number(*first)));
+      if (!name.isEmpty()) kindLines.insert(name.toCaseFolded(), lineNumber);
+      fieldLines.clear();
+      current = AddRecord(name);
+    } else {
+      if (!current || current->Name().isEmpty())
+        Fail(QStringLiteral("Error: No record specified in line %1").arg(lineNumber));
+      // A field named twice: only its first column would be read. Empty
+      // lines reserve columns and may repeat.
+      if (!t.isEmpty()) {
+        const auto first = fieldLines.constFind(t.toCaseFolded());
+        if (first != fieldLines.cend())
+          Fail(QStringLiteral("Field %1 of record %2 is named twice, in line %3%4 (first in line %5)")
+                   .arg(MessageExcerpt(t), MessageExcerpt(current->Name()), QString::number(lineNumber), where,
+                        QString::number(*first)));
+        fieldLines.insert(t.toCaseFolded(), lineNumber);
       }
-      ++lineNumber;
-      return true;
-    });
+      current->AddField(t, lineNumber);
+      m_maxFields = std::max(m_maxFields, current->FieldCount());
+    }
+    return true;
   });
 }
 
@@ -304,7 +310,6 @@ bool TCSVTextFile::Process(const QString& fileName) {
 }
 
 void TCSVTextFile::Process(QIODevice& device) {
-  int lineNumber = 1;
   // A quote left open at its line's end: a spreadsheet writes a cell typed
   // on two lines with the line break inside its quotes. The lines after it
   // are only searched for the closing quote, so that the message can say
@@ -314,53 +319,46 @@ void TCSVTextFile::Process(QIODevice& device) {
     int column = 0;  // its column (0: the row kind)
   } open;
   bool ended = false;  // the loop stopped on a line: nothing more is told
-  WithEncoding(device, [&](QIODevice& lines, const TextEncoding& encoding) {
-    int physical = 0;  // every line read, the ones searched for a quote included
-    ForEachLine(lines, [&](const QByteArray& raw) {
-      ++physical;
-      if (open.line != 0) {
-        const QString text = DecodeLine(encoding, raw, physical);
-        for (qsizetype i = 0; i < text.size(); ++i) {
-          if (text[i] != QLatin1Char('"')) continue;
-          if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
-            ++i;  // two quotes stand for one inside the quoted text
-            continue;
-          }
-          OnBadLine(*this, open.line,
-                    QStringLiteral("column %1 holds a line break inside its quoted text, which starts on line %2 "
-                                   "and ends on line %3; the import does not take line breaks inside cells: "
-                                   "remove them (join each cell's lines into one) and save the file again")
-                        .arg(open.column)
-                        .arg(open.line)
-                        .arg(physical));
-          ended = true;
-          return false;
+  ReadTextLines(device, [&](int lineNumber, const QString& text, bool notUtf8) {
+    if (open.line != 0) {
+      for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('"')) continue;
+        if (i + 1 < text.size() && text[i + 1] == QLatin1Char('"')) {
+          ++i;  // two quotes stand for one inside the quoted text
+          continue;
         }
-        return true;
-      }
-      QString reason;
-      if (lineNumber == encoding.badLine)
-        reason = QStringLiteral("it is not UTF-8, and the file begins with the UTF-8 byte-order mark");
-      int unclosed = 0;
-      const QStringList fields = SplitLine(DecodeLine(encoding, raw, lineNumber), &unclosed);
-      if (unclosed != 0 && reason.isEmpty() && OnBadLine) {
-        open = {lineNumber, unclosed - 1};
-        return true;
-      }
-      if (!reason.isEmpty() && OnBadLine) {
-        OnBadLine(*this, lineNumber, reason);
+        OnBadLine(*this, open.line,
+                  QStringLiteral("column %1 holds a line break inside its quoted text, which starts on line %2 "
+                                 "and ends on line %3; the import does not take line breaks inside cells: "
+                                 "remove them (join each cell's lines into one) and save the file again")
+                      .arg(open.column)
+                      .arg(open.line)
+                      .arg(lineNumber));
         ended = true;
         return false;
       }
-      bool stop = false;
-      if (OnLine) OnLine(*this, lineNumber, stop, fields);
-      if (stop) {
-        ended = true;
-        return false;
-      }
-      ++lineNumber;
       return true;
-    });
+    }
+    QString reason;
+    if (notUtf8) reason = QStringLiteral("it is not UTF-8, and the file begins with the UTF-8 byte-order mark");
+    int unclosed = 0;
+    const QStringList fields = SplitLine(text, &unclosed);
+    if (unclosed != 0 && reason.isEmpty() && OnBadLine) {
+      open = {lineNumber, unclosed - 1};
+      return true;
+    }
+    if (!reason.isEmpty() && OnBadLine) {
+      OnBadLine(*this, lineNumber, reason);
+      ended = true;
+      return false;
+    }
+    bool stop = false;
+    if (OnLine) OnLine(*this, lineNumber, stop, fields);
+    if (stop) {
+      ended = true;
+      return false;
+    }
+    return true;
   });
   if (open.line != 0 && !ended)
     OnBadLine(*this, open.line, QStringLiteral("the quote of column %1 is never closed").arg(open.column));

@@ -72,6 +72,19 @@ class TCSVTextRecord {
   QList<int> m_mapLines;  // parallel to m_fields
 };
 
+// The lines of a text file as the CSV import reads them (line ends and
+// encodings above), for readers that split their lines themselves, such as
+// the older database's dumps. Calls `line` with each line's 1-based number
+// and text (without its end; the first line without the byte-order mark)
+// until it returns false. `notUtf8` is set for the first line that is not
+// UTF-8 in a file that begins with the UTF-8 byte-order mark (its text then
+// holds replacement characters). An empty file has no lines; a last line
+// without an end counts. Throws ECSVError when the device cannot be read.
+// The device is read from where it stands, twice (once for the encoding);
+// a sequential one is read into memory first.
+using TextLineFn = std::function<bool(int lineNumber, const QString& text, bool notUtf8)>;
+void ReadTextLines(QIODevice& device, const TextLineFn& line);
+
 class TCSVTextFile {
  public:
   // Called per data line with its 1-based number; setting `stop` ends the

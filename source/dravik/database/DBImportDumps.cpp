@@ -1,5 +1,6 @@
 #include "DBImportDumps.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimeZone>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <map>
 
+#include "CSVTextFile.h"
 #include "DBFields.h"
 #include "DBLookupDat.h"
 #include "DBMainDat.h"
@@ -78,6 +80,59 @@ class LineReader {
   QString m_context;
 };
 
+// The fields a line of each dump has at least: one past the last position
+// the import reads.
+constexpr int kFieldsRead[] = {20, 60, 5, 4};
+
+// Checks that every line of a dump has the dump's field count: the export
+// writes every field of every record, so a line with fewer was cut and one
+// with more holds the separator in a field (every field after it would be
+// read one place on). The dump's count is the one most of its lines have
+// (of two as common, the first met); it must reach the positions the import
+// reads. Empty lines are passed over. False with the reason at the first
+// line that differs.
+bool CheckFieldCounts(Dump dump, const std::vector<QStringList>& lines, QChar separator, QString* reason) {
+  std::map<qsizetype, std::pair<int, size_t>> counts;  // fields -> lines having them, first such line
+  for (size_t n = 0; n < lines.size(); ++n) {
+    if (lines[n].isEmpty()) continue;
+    auto& c = counts.try_emplace(lines[n].size(), 0, n).first->second;
+    ++c.first;
+  }
+  if (counts.empty()) return true;
+  auto common = counts.begin();
+  for (auto it = counts.begin(); it != counts.end(); ++it)
+    if (it->second.first > common->second.first ||
+        (it->second.first == common->second.first && it->second.second < common->second.second))
+      common = it;
+  const qsizetype expected = common->first;
+  const QString& name = DumpNames()[dump];
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const qsizetype found = lines[n].size();
+    if (found == 0) continue;
+    if (expected < kFieldsRead[dump]) {
+      if (found >= kFieldsRead[dump]) continue;
+      *reason = QStringLiteral("%1, line %2 has %3 fields, where the import reads %4.")
+                    .arg(name)
+                    .arg(n + 1)
+                    .arg(found)
+                    .arg(kFieldsRead[dump]);
+      return false;
+    }
+    if (found == expected) continue;
+    *reason = QStringLiteral("%1, line %2 has %3 fields, where %4 are expected (as most of its lines have).")
+                  .arg(name)
+                  .arg(n + 1)
+                  .arg(found)
+                  .arg(expected);
+    if (found > expected)
+      *reason += QStringLiteral(" A field holding the separator \"%1\" splits in two: export again with a "
+                                "separator that no field holds.")
+                     .arg(separator);
+    return false;
+  }
+  return true;
+}
+
 // A date of the older database (yyyymmdd) as days; 0 for no date.
 double PDateDays(qint64 value) {
   const QDate d = CalendarDate(value);
@@ -136,23 +191,41 @@ QStringList MissingDumps(const QString& folder) {
 }
 
 bool ReadDumps(const QString& folder, QChar separator, RawDumps* raw, QString* reason) {
+  raw->separator = separator;
   for (int i = 0; i < DumpNames().size(); ++i) {
-    const QString path = QDir(folder).filePath(DumpNames()[i]);
+    const QString& name = DumpNames()[i];
     QByteArray bytes;
     QString why;
-    if (!kelvo::ReadWholeFile(path, &bytes, -1, &why)) {
-      *reason = QStringLiteral("%1 cannot be read: %2").arg(DumpNames()[i], why);
+    if (!kelvo::ReadWholeFile(QDir(folder).filePath(name), &bytes, -1, &why)) {
+      *reason = QStringLiteral("%1 cannot be read: %2").arg(name, why);
       return false;
     }
+    // Line ends and encodings as the CSV import reads them; the dumps have
+    // their own separator and no quoting.
     std::vector<QStringList>& lines = raw->lines[i];
     lines.clear();
-    for (QByteArray line : bytes.split('\n')) {
-      if (line.endsWith('\r')) line.chop(1);
-      if (line.isEmpty()) {
-        lines.emplace_back();  // kept as a line so that line numbers stay right
-        continue;
-      }
-      lines.push_back(FromWindows1252(line).split(separator));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QString badLine;
+    try {
+      csv::ReadTextLines(buffer, [&](int lineNumber, const QString& text, bool notUtf8) {
+        if (notUtf8) {
+          badLine = QStringLiteral("%1, line %2 is not UTF-8, and the file begins with the UTF-8 byte-order mark.")
+                        .arg(name)
+                        .arg(lineNumber);
+          return false;
+        }
+        // An empty line is kept, as no fields, so that line numbers stay right.
+        lines.push_back(text.isEmpty() ? QStringList() : text.split(separator));
+        return true;
+      });
+    } catch (const csv::ECSVError& e) {
+      *reason = QStringLiteral("%1 cannot be read: %2").arg(name, QString::fromStdString(e.what()));
+      return false;
+    }
+    if (!badLine.isEmpty()) {
+      *reason = badLine;
+      return false;
     }
   }
   return true;
@@ -160,6 +233,8 @@ bool ReadDumps(const QString& folder, QChar separator, RawDumps* raw, QString* r
 
 bool ConvertDumps(const RawDumps& raw, Dumps* dumps, QString* reason) {
   *dumps = Dumps();
+  for (Dump d : {kProperty, kValuation, kRights, kUser})
+    if (!CheckFieldCounts(d, raw.lines[d], raw.separator, reason)) return false;
   const auto fail = [reason](const LineReader& r) {
     *reason = r.Reason();
     return false;
@@ -213,6 +288,7 @@ bool ConvertDumps(const RawDumps& raw, Dumps* dumps, QString* reason) {
   dumps->highestPropertyID = lineOfID.empty() ? int(highest) : std::max(int(highest), lineOfID.rbegin()->first);
 
   const auto& vals = raw.lines[kValuation];
+  std::map<std::pair<int, int>, int> lineOfRevision;  // property ID, revision -> line
   for (size_t n = 0; n < vals.size(); ++n) {
     if (vals[n].isEmpty()) continue;
     LineReader r(kValuation, int(n) + 1, vals[n]);
@@ -228,6 +304,27 @@ bool ConvertDumps(const RawDumps& raw, Dumps* dumps, QString* reason) {
     const qint64 valued = r.Integer(43);
     v.valuationDate = PDateDays(valued);
     if (!r.Reason().isEmpty()) return fail(r);
+    // A revision of no property of the dump would be stored for none; a
+    // second row of one revision would be a revision stored twice.
+    if (lineOfID.count(v.propertyID) == 0) {
+      *reason = QStringLiteral("%1, line %2: the property ID %3 is not given in %4%5.")
+                    .arg(DumpNames()[kValuation])
+                    .arg(v.line)
+                    .arg(v.propertyID)
+                    .arg(DumpNames()[kProperty],
+                         v.propertyID == 0 ? QStringLiteral(" (its lines with ID 0 get new IDs)") : QString());
+      return false;
+    }
+    const auto [revision, added] = lineOfRevision.emplace(std::pair(v.propertyID, v.revision), v.line);
+    if (!added) {
+      *reason = QStringLiteral("%1, lines %2 and %3: revision %4 of the property ID %5 is given twice.")
+                    .arg(DumpNames()[kValuation])
+                    .arg(revision->second)
+                    .arg(v.line)
+                    .arg(v.revision)
+                    .arg(v.propertyID);
+      return false;
+    }
     r.SetContext(QStringLiteral(" (property %1, %2)").arg(v.propertyID).arg(MessageExcerpt(v.file)));
     // 0 stands for no date in both; anything else that gives none is told.
     if (modified != 0 && v.modifiedDate == 0)
@@ -366,17 +463,28 @@ bool CheckValuationFiles(const QString& folder, const Dumps& dumps, QString* rea
       *reason = where + QStringLiteral(" is not a readable file of the folder.");
       return false;
     }
-    // The file is stored as it is: one cut short would become a revision
-    // that lost its last records.
-    try {
-      TKelvo kelvo;
-      kelvo.LoadWholeFile(file.filePath(), where);
-    } catch (const EValuationDamaged& e) {
-      *reason = e.Message() + QLatin1Char('.');
+    // The file is stored as it is: one empty or cut short would become a
+    // revision that lost its records, one holding no valuation a revision
+    // that cannot be opened.
+    TKelvo kelvo;
+    const bool loaded = kelvo.LoadFromFile(file.filePath());
+    if (const QString damage = ValuationFileDamage(file.size(), kelvo); !damage.isEmpty()) {
+      *reason = EValuationDamaged::MessageOf(where, damage) + QLatin1Char('.');
+      return false;
+    }
+    if (!loaded) {
+      *reason = where + QStringLiteral(" holds no valuation.");
       return false;
     }
   }
   return true;
+}
+
+QString ValuationFileDamage(qint64 fileBytes, const TKelvo& kelvo) {
+  if (fileBytes == 0) return QStringLiteral("it is empty");
+  if (fileBytes < kValuationFileHeaderBytes)
+    return QStringLiteral("it ends inside its %1-byte header, before its first record").arg(kValuationFileHeaderBytes);
+  return kelvo.LoadDamage();
 }
 
 bool ImportAllowed(TMainData& data) {

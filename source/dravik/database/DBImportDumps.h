@@ -10,18 +10,23 @@
 //   rights_r.txt   one TUserGroup row per line
 //   user_rec.txt   one TUser row per line
 //
-// A dump is Windows-1252 text, one record per line (LF or CR LF; empty
-// lines are skipped), fields split at the separator character and addressed
-// by their zero-based position, no header and no quoting. Whole numbers are
-// decimal (blanks around them allowed); amounts are decimal numbers with a
-// "." whatever the process locale, a field that is not one reading as 0; a
-// field missing at the end of a line is empty.
+// A dump is text read as the CSV import reads it (UTF-8 with or without the
+// byte-order mark, otherwise Windows-1252; lines ending at LF, CR LF or a
+// lone CR; empty lines are skipped), one record per line, fields split at
+// the separator character and addressed by their zero-based position, no
+// header and no quoting. The export writes every field of every record, so
+// all lines of a dump have the same field count. Whole numbers are decimal
+// (blanks around them allowed); amounts are decimal numbers with a "."
+// whatever the process locale, a field that is not one reading as 0.
 //
-// Everything is read and checked before anything is written: a whole number
-// that is not one, a property ID given twice, a text that its column cannot
-// hold whole (a NUL in it, or too long), two user names equal in upper case,
-// or a valuation file name that is not a plain name of a file in the chosen
-// folder refuses the dumps, with the file, line and field in the reason.
+// Everything is read and checked before anything is written: a line with
+// more or fewer fields than its dump's others, a whole number that is not
+// one, a property ID given twice, a valuation row of a property that
+// property.txt does not give or of a revision given twice, a text that its
+// column cannot hold whole (a NUL in it, or too long), two user names equal
+// in upper case, or a valuation file that is not a plain name of a file in
+// the chosen folder or not a whole valuation refuses the dumps, with the
+// file and line in the reason.
 
 #ifndef DRAVIK_DATABASE_DBIMPORTDUMPS_H
 #define DRAVIK_DATABASE_DBIMPORTDUMPS_H
@@ -32,6 +37,7 @@
 #include <array>
 #include <vector>
 
+class TKelvo;
 class TMainData;
 
 namespace dbimport {
@@ -104,9 +110,11 @@ struct Dumps {
   QStringList notes;
 };
 
-// The split lines of the four dumps, as read.
+// The split lines of the four dumps, as read; an empty line is an empty
+// list.
 struct RawDumps {
   std::array<std::vector<QStringList>, 4> lines;  // in the order of DumpNames()
+  QChar separator = QLatin1Char('|');             // the fields' separator
 };
 
 // The day of a yyyymmdd date as both imports store it: invalid for 0 and
@@ -117,14 +125,19 @@ QDate CalendarDate(qint64 yyyymmdd);
 // The dumps missing from `folder` (names as DumpNames() gives them).
 QStringList MissingDumps(const QString& folder);
 
-// Reads the four dumps of `folder`. False with the reason when one cannot
-// be read (missing, not a regular file).
+// Reads the four dumps of `folder`, with the line ends and encodings of the
+// CSV import (csv::ReadTextLines), split at `separator`. False with the
+// reason when one cannot be read (missing, not a regular file) or holds a
+// line that is not UTF-8 after the UTF-8 byte-order mark.
 bool ReadDumps(const QString& folder, QChar separator, RawDumps* raw, QString* reason);
 
-// Converts the dumps' lines into rows. False with the reason at the first
-// whole-number field that is not one, a property ID given twice, or two
-// user names that are the same once upper-cased. Values read leniently are
-// listed in dumps->notes.
+// Converts the dumps' lines into rows. False with the reason (dump and line)
+// at the first line whose field count differs from its dump's (the count
+// most of its lines have, at least one past the last position read), the
+// first whole-number field that is not one, a property ID given twice, a
+// valuation row whose PropertyID is not an ID given in property.txt, a
+// property's revision given twice, or two user names that are the same once
+// upper-cased. Values read leniently are listed in dumps->notes.
 //
 // Property IDs: every ID the dump gives is kept. A line with ID 0 gets the
 // next number above the running maximum of the IDs read so far (its own
@@ -139,10 +152,23 @@ bool CheckDumpTexts(TMainData& data, const Dumps& dumps, QString* reason);
 
 // Checks that every valuation row names a plain file name (no folder part,
 // not "." or "..") of a readable regular file directly inside `folder`
-// (links resolved), and that no such file is a valuation cut short (it
-// would be stored as the whole revision). False with the reason at the
-// first that does not.
+// (links resolved), and that each such file is a whole valuation: not empty,
+// not damaged (ValuationFileDamage) and holding a property record, as it is
+// stored as the whole revision. False with the reason at the first that
+// does not.
 bool CheckValuationFiles(const QString& folder, const Dumps& dumps, QString* reason);
+
+// A valuation file begins with a header of this many bytes before its
+// records.
+inline constexpr qint64 kValuationFileHeaderBytes = 136;
+
+// Why a valuation file of `fileBytes` bytes, just read into `kelvo` by
+// TKelvo::LoadFromFile, is not whole: "it is empty", "it ends inside its
+// 136-byte header, before its first record" (of which the engine loads
+// nothing, as of one cut inside its first record's header), else
+// TKelvo::LoadDamage. Empty when it is whole (it may still hold no
+// valuation).
+QString ValuationFileDamage(qint64 fileBytes, const TKelvo& kelvo);
 
 // The conditions of an import into the database: the user is an
 // administrator, and the database is open and holds no table yet (an

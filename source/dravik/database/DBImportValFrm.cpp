@@ -148,8 +148,9 @@ void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
     return;
   }
   // A file cut short would be stored as if it were the whole valuation; one
-  // cut inside its first record's header loads nothing, yet is as damaged.
-  if (const QString damage = kelvo.LoadDamage(); !damage.isEmpty()) {
+  // empty, or cut before or inside its first record's header, loads nothing,
+  // yet is as damaged.
+  if (const QString damage = dbimport::ValuationFileDamage(bytes.size(), kelvo); !damage.isEmpty()) {
     m_damaged << QDir::toNativeSeparators(path) + QStringLiteral(": ") + damage;
     return;
   }

@@ -48,7 +48,7 @@ class TDBImportValForm final : public TDBImportDialog {
   QStringList m_notImported;  // "<file>: <reason>", shown after the run
   QStringList m_tooLong;      // "<file>: the <column> "<text>" is longer than <n> characters
   QStringList m_noDate;       // "<file>: the valuation date <yyyymmdd> is no date": imported without one
-  QStringList m_damaged;      // "<file>: it ends inside a <kind> record"
+  QStringList m_damaged;      // "<file>: it ends inside a <kind> record", "<file>: it is empty"
 };
 
 // Opens the dialog (administrators only) with the user's files folder.

@@ -80,6 +80,9 @@ class ImportDatabaseTest : public importtest::ImportTest {
     m_rights = "Valuers|1|||2\r\nAdmin|0|||0\r\n";
     m_users =
         "ann|Valuers|Ann Smith|SeCret\r\nbob|Nobody|Bob|\r\nadmin|Admin|Administrator|Root\r\n";
+    // The valuation files are stored as they are; each must be a whole one.
+    m_files = {importtest::ShopValuation({{"Name", "Mill 0"}}), importtest::ShopValuation({{"Name", "Mill 1"}}),
+               importtest::ShopValuation({{"Name", "Wharf"}})};
     WriteExport("old");
     m_form = std::make_unique<TDBImportForm>(D(), Path("work"));
     m_form->show();
@@ -91,9 +94,9 @@ class ImportDatabaseTest : public importtest::ImportTest {
     WriteFile(folder + "/valuatio.txt", m_valuation);
     WriteFile(folder + "/rights_r.txt", m_rights);
     WriteFile(folder + "/user_rec.txt", m_users);
-    WriteFile(folder + "/mill0.val", "MILL0");
-    WriteFile(folder + "/mill1.val", "MILL1");
-    WriteFile(folder + "/wharf.val", "WHARF");
+    WriteFile(folder + "/mill0.val", m_files[0]);
+    WriteFile(folder + "/mill1.val", m_files[1]);
+    WriteFile(folder + "/wharf.val", m_files[2]);
   }
 
   void Import(const QString& folder, const QString& separator = "|") {
@@ -123,6 +126,7 @@ class ImportDatabaseTest : public importtest::ImportTest {
   }
 
   QByteArray m_property, m_valuation, m_rights, m_users;
+  QList<QByteArray> m_files;  // mill0.val, mill1.val, wharf.val
   std::unique_ptr<TDBImportForm> m_form;
 };
 
@@ -173,7 +177,7 @@ TEST_F(ImportDatabaseTest, DumpsBecomeTheRows) {
             QStringList({"mill0.val|1|0||1|ann||175087.50|0.00|7.25|0.00|0.00",
                          "mill1.val|1|1|2020-03-01|3|BOB|2020-02-29|0.00|0.00|0.00|6.50|15000.00",
                          "wharf.val|3|1||2|||0.00|0.00|0.00|0.00|0.00"}));
-  EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({"MILL0", "MILL1", "WHARF"}));
+  EXPECT_EQ(importtest::StoredFiles(D()), m_files);
 
   // Group priorities + 1; the Admin group gets its right back at the end.
   EXPECT_EQ(Groups(), QStringList({"Valuers|3|2", "Admin|1|1"}));
@@ -217,13 +221,13 @@ TEST_F(ImportDatabaseTest, RefusalsWriteNothing) {
        exportText.arg("user_rec.txt")},
       {"ID that is no number",
        [this] {
-         m_property += "x1|z|Yard\r\n";
+         m_property += Line({{0, "x1"}, {1, "z"}, {2, "Yard"}}, 20);
          WriteExport("in");
        },
        "property.txt, line 5, field 0: \"x1\" is not a whole number." + nothing},
       {"ID given twice",
        [this] {
-         m_property += "3||Yard|Y|0\r\n";
+         m_property += Line({{0, "3"}, {2, "Yard"}, {3, "Y"}, {4, "0"}}, 20);
          WriteExport("in");
        },
        "property.txt, lines 4 and 5: the property ID 3 is given twice." + nothing},
@@ -233,9 +237,9 @@ TEST_F(ImportDatabaseTest, RefusalsWriteNothing) {
          WriteExport("in");
        },
        "valuatio.txt, line 4, field 2: \"two\" is not a whole number." + nothing},
-      {"priority missing",
+      {"priority empty",
        [this] {
-         m_rights += "Clerks|1\r\n";
+         m_rights += "Clerks|1|||\r\n";
          WriteExport("in");
        },
        "rights_r.txt, line 3, field 4: \"\" is not a whole number." + nothing},
@@ -374,16 +378,166 @@ TEST_F(ImportDatabaseTest, RefusalsWriteNothing) {
   }
 }
 
+// The dump reader's cases, each a change to the export above: a line with
+// more or fewer fields than its dump's others, a row that does not fit the
+// others, or a valuation file that is not a whole valuation is refused with
+// the dump and line and nothing is written; the same export in UTF-8 (with
+// or without the byte-order mark), with LF or lone CR line ends, or with
+// another separator is stored as given.
+TEST_F(ImportDatabaseTest, DumpLinesAreStoredAsGivenOrRefused) {
+  // Windows-1252 texts: "Unit 1 Café Parade", "Béatrice Jones".
+  m_property.replace("Unit 1", "Unit 1 Caf\xE9 Parade");
+  m_users.replace("Ann Smith", "B\xE9" "atrice Jones");
+  const auto eachDump = [this](const std::function<QByteArray(const QByteArray&)>& change) {
+    for (QByteArray* d : {&m_property, &m_valuation, &m_rights, &m_users}) *d = change(*d);
+  };
+  const auto toUtf8 = [](const QByteArray& d) { return FromWindows1252(d).toUtf8(); };
+  // A valuation row of 60 fields for property 3, revision 2 of `file`.
+  const auto row = [](const QByteArray& file, std::map<int, QByteArray> more = {}) {
+    std::map<int, QByteArray> fields = {{0, file}, {1, "3"}, {2, "2"}, {4, "0"}, {6, "0"}, {43, "0"}};
+    for (const auto& [pos, value] : more) fields[pos] = value;
+    return Line(fields, 60);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    QString refusal;  // empty: stored as given
+    QString separator = "|";
+  };
+  const QString nothing = " Nothing was imported.";
+  const QString more = " A field holding the separator \"|\" splits in two: export again with a separator that no "
+                       "field holds.";
+  const Case cases[] = {
+      {"Windows-1252, CR LF", [] {}, ""},
+      {"UTF-8", [&] { eachDump(toUtf8); }, ""},
+      {"UTF-8 with the byte-order mark",
+       [&] { eachDump([&](const QByteArray& d) { return "\xEF\xBB\xBF" + toUtf8(d); }); }, ""},
+      {"LF", [&] { eachDump([](QByteArray d) { return d.replace("\r\n", "\n"); }); }, ""},
+      {"lone CR", [&] { eachDump([](QByteArray d) { return d.replace("\r\n", "\r"); }); }, ""},
+      {"separator ;", [&] { eachDump([](QByteArray d) { return d.replace('|', ';'); }); }, "", ";"},
+      // Field counts.
+      {"last valuation line cut at field 50",
+       [&] { m_valuation += Line({{0, "wharf.val"}, {1, "3"}, {2, "2"}, {46, "285483.24"}}, 50); },
+       "valuatio.txt, line 4 has 50 fields, where 60 are expected (as most of its lines have)." + nothing},
+      {"a line of 46 fields before the others",
+       [&] { m_valuation = Line({{0, "mill0.val"}, {1, "1"}, {2, "5"}}, 46) + m_valuation; },
+       "valuatio.txt, line 1 has 46 fields, where 60 are expected (as most of its lines have)." + nothing},
+      {"a user field holding the separator",
+       [&] { m_valuation += row("wharf.val", {{7, "SMITH|J"}, {43, "19990101"}, {46, "2795796.008"}}); },
+       "valuatio.txt, line 4 has 61 fields, where 60 are expected (as most of its lines have)." + more + nothing},
+      {"an address holding the separator",
+       [&] {
+         m_property += Line({{0, "7"}, {2, "Yard"}, {4, "0"}, {5, "Unit 3| Riverside"}, {6, "Cambridge"}}, 20);
+       },
+       "property.txt, line 5 has 21 fields, where 20 are expected (as most of its lines have)." + more + nothing},
+      {"users without the password field", [&] { m_users = "ann|Valuers|Ann\r\nbob|Nobody|Bob\r\n"; },
+       "user_rec.txt, line 1 has 3 fields, where the import reads 4." + nothing},
+      // Encodings.
+      {"a line that is not UTF-8 after the byte-order mark",
+       [&] { m_users = "\xEF\xBB\xBF" "ann|Valuers|Ann|\r\nbob|Nobody|B\xE9" "atrice|\r\n"; },
+       "user_rec.txt, line 2 is not UTF-8, and the file begins with the UTF-8 byte-order mark." + nothing},
+      {"UTF-8 holding a character Windows-1252 lacks",
+       [&] {
+         eachDump(toUtf8);
+         m_property.replace("Dock Road", "Dock Road \xE2\x86\x92 Quay");
+       },
+       "property.txt, line 1, field 6 (Address2) holds characters outside the Windows-1252 code page: →." +
+           nothing},
+      // Rows that do not fit together.
+      {"property.txt empty", [&] { m_property.clear(); },
+       "valuatio.txt, line 1: the property ID 1 is not given in property.txt." + nothing},
+      {"a valuation of a property not given", [&] { m_valuation += row("wharf.val", {{1, "8"}}); },
+       "valuatio.txt, line 4: the property ID 8 is not given in property.txt." + nothing},
+      {"a valuation of property 0", [&] { m_valuation += row("wharf.val", {{1, "0"}}); },
+       "valuatio.txt, line 4: the property ID 0 is not given in property.txt (its lines with ID 0 get new IDs)." +
+           nothing},
+      {"a revision given twice", [&] { m_valuation += row("wharf.val", {{1, "1"}, {2, "1"}}); },
+       "valuatio.txt, lines 2 and 4: revision 1 of the property ID 1 is given twice." + nothing},
+      // Valuation files that are not whole valuations.
+      {"an empty valuation file",
+       [&] {
+         WriteFile("in/empty.val", "");
+         m_valuation += row("empty.val");
+       },
+       "valuatio.txt, line 4: the valuation file \"empty.val\" is damaged: it is empty." + nothing},
+      {"a valuation file cut inside its header",
+       [&] {
+         WriteFile("in/five.val", m_files[0].left(5));
+         m_valuation += row("five.val");
+       },
+       "valuatio.txt, line 4: the valuation file \"five.val\" is damaged: it ends inside its 136-byte header, "
+       "before its first record." +
+           nothing},
+      {"a valuation file of its header only",
+       [&] {
+         WriteFile("in/header.val", m_files[0].left(136));
+         m_valuation += row("header.val");
+       },
+       "valuatio.txt, line 4: the valuation file \"header.val\" holds no valuation." + nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray property = m_property, valuation = m_valuation, rights = m_rights, users = m_users;
+    QDir(Path("in")).removeRecursively();
+    QDir().mkpath(Path("in"));
+    D().DropTables();
+    m_prompt.messages.clear();
+    c.change();
+    WriteExport("in");
+    m_property = property;
+    m_valuation = valuation;
+    m_rights = rights;
+    m_users = users;
+    Import(Path("in"), c.separator);
+    if (c.refusal.isEmpty()) {
+      // by hand, as in DumpsBecomeTheRows; the values read as none are told
+      EXPECT_EQ(m_form->Phase->text(), "Completed");
+      EXPECT_EQ(m_prompt.MessageTexts().size(), 1);
+      EXPECT_TRUE(m_prompt.MessageTexts().value(0).startsWith("2 values of the exported rows could not be read"))
+          << m_prompt.MessageTexts().join('\n').toStdString();
+      if (!D().DatabaseExists()) continue;
+      EXPECT_EQ(Properties(), QStringList({"1|Mill|M-1|||||Core|Office||",
+                                           "2|Annex|A-1|Unit 1 Café Parade|Dock Road|Exeter|EX1 1AA|Core|Retail|"
+                                           "Listed|",
+                                           "3|Wharf|||||||Retail||Quay"}));
+      EXPECT_EQ(Rows(D().ValuationData().Table,
+                     {"File", "PropertyID", "Revision", "User", "#Gross", "#NetRevYield", "#IRR", "#TotalERV"}),
+                QStringList({"mill0.val|1|0|ann|175087.50|0.00|7.25|0.00",
+                             "mill1.val|1|1|BOB|0.00|6.50|0.00|15000.00", "wharf.val|3|1||0.00|0.00|0.00|0.00"}));
+      EXPECT_EQ(importtest::StoredFiles(D()), m_files);
+      EXPECT_EQ(Groups(), QStringList({"Valuers|3|2", "Admin|1|1"}));
+      EXPECT_EQ(Users(), QStringList({"ANN|Valuers|Béatrice Jones|hash:secret|", "BOB|0|Bob||",
+                                      "ADMIN|Admin|Administrator|hash:root|"}));
+    } else {
+      EXPECT_EQ(m_prompt.MessageTexts(), QStringList({c.refusal}));
+      EXPECT_EQ(m_form->Phase->text(), "Failed");
+      EXPECT_FALSE(D().DatabaseExists());
+    }
+  }
+}
+
 // Lines with ID 0 are numbered above the running maximum, skipping numbers
 // the dump gives elsewhere; a day the calendar lacks is no date.
+// A property line of the dump's 20 fields.
+QStringList PropertyLine(const QString& id) {
+  QStringList line(20);
+  line[0] = id;
+  line[2] = "P";
+  line[4] = "0";
+  return line;
+}
+
 TEST(DumpConversion, IDsOfZeroAndImpossibleDates) {
   dbimport::RawDumps raw;
-  for (const char* id : {"5", "0", "3", "0", "9", "0", "0"}) raw.lines[0].push_back({id, "", "P", "", "0"});
-  raw.lines[0].push_back({"7", "", "Q", "", "0"});  // given after the lines with 0
+  for (const char* id : {"5", "0", "3", "0", "9", "0", "0"}) raw.lines[0].push_back(PropertyLine(id));
+  raw.lines[0].push_back(PropertyLine("7"));  // given after the lines with 0
+  int revision = 0;
   for (const char* date : {"20240231", "20240229", "20231301"}) {
     QStringList line(60);
     line[0] = "v.val";
-    line[1] = line[2] = line[4] = line[6] = "0";
+    line[1] = "5";
+    line[2] = QString::number(revision++);
+    line[4] = line[6] = "0";
     line[43] = date;
     raw.lines[1].push_back(line);
   }
@@ -428,6 +582,7 @@ TEST(DumpConversion, ValuesReadAsNoneAreNamed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     dbimport::RawDumps raw;
+    raw.lines[0].push_back(PropertyLine("7"));
     QStringList line(60);
     line[0] = "v.val";
     line[1] = "7";

@@ -38,7 +38,9 @@ class ImportValTest : public importtest::ImportTest {
         {{"Name", "Quay"}, {"Number", ""}, {"Address1", ""}, {"Region", "South West"}});
     WriteFile("vals/a.val", m_kings);
     WriteFile("vals/b.val", m_kings);
-    WriteFile("vals/bad.val", "not a valuation");
+    // As long as a valuation's header, with no record after it: no
+    // valuation, and not damaged.
+    WriteFile("vals/bad.val", QByteArray("not a valuation ").repeated(9).left(136));
     WriteFile("vals/notes.txt", m_quay);
     WriteFile("vals/unnamed.v2.val", m_unnamed);
     WriteFile("vals/sub.folder/c.val", m_quay);
@@ -214,10 +216,10 @@ TEST_F(ImportValTest, AFileWithATextLongerThanItsColumnIsListedNotImported) {
 
 // A file cut short would be stored as if it were the whole valuation: it is
 // passed over and named after the run with the kind of record in which it
-// ends, also one cut inside its first record's header, of which nothing
-// loads, and one whose reading stops before its end. One whose last record
-// is shorter than today's (an older version's) is whole, and is imported as
-// it is.
+// ends, also one cut inside its first record's header or inside the header
+// of the file, and an empty one, of which nothing loads, and one whose
+// reading stops before its end. One whose last record is shorter than
+// today's (an older version's) is whole, and is imported as it is.
 TEST_F(ImportValTest, AFileCutShortIsListedNotImported) {
   // The shop valuation ends with its cap type's 366-byte chunk; the older
   // file has it as a 300-byte record (chunk size 308 = 0x134).
@@ -230,6 +232,8 @@ TEST_F(ImportValTest, AFileCutShortIsListedNotImported) {
   WriteFile("cut/b.val", older);
   WriteFile("cut/c.val", m_kings.left(136 + 4));
   WriteFile("cut/d.val", valfiles::ExampleSecondSizeZero());
+  WriteFile("cut/e.val", "");
+  WriteFile("cut/f.val", m_kings.left(5));
   Import(Path("cut"), false);
   EXPECT_EQ(m_prompt.MessageTexts(),
             QStringList{"These valuations were not imported, as this version cannot read their file whole:\n" +
@@ -238,7 +242,10 @@ TEST_F(ImportValTest, AFileCutShortIsListedNotImported) {
                         QDir::toNativeSeparators(Path("cut/c.val")) + ": it ends inside the property record\n" +
                         QDir::toNativeSeparators(Path("cut/d.val")) +
                         ": record 2 (at byte 5764) gives its size as 0: reading stops there, 18604 bytes before "
-                        "the end of the file"});
+                        "the end of the file\n" +
+                        QDir::toNativeSeparators(Path("cut/e.val")) + ": it is empty\n" +
+                        QDir::toNativeSeparators(Path("cut/f.val")) +
+                        ": it ends inside its 136-byte header, before its first record"});
   EXPECT_EQ(Rows(D().PropertyData().Table, {"Name"}), QStringList({"Quay"}));
   EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({older}));
 }
