@@ -44,8 +44,8 @@
 // Interrupted commits. A commit without a journal that fails after a write
 // may have changed a block the header on disk counts, and before the header
 // itself was written, leaves a file that may mix two commits: nothing can
-// undo it, and its chains may name blocks the header does not count (15409)
-// or keys the header's areas do not know (9729). The flush list then has the
+// undo it, and its chains may name blocks the header does not count (a scan
+// meets 15409, an insert 8962 or 9729). The flush list then has the
 // file mark its header on disk (MarkInterruptedCommit: the byte at
 // zrInterruptedCommitOffset of block 0 becomes 1, a reserved byte every
 // earlier file holds as 0). From then on, and at every later open,
