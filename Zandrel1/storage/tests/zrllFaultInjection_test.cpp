@@ -678,9 +678,10 @@ std::vector<int32_t> IdsUpTo(int32_t n) {
 TEST_F(InterruptedCommitTest, EveryFailedWriteLeavesTheTableWholeOrSaysItMayBeDamaged) {
   for (bool failSafe : {false, true}) {
     const std::string mode = failSafe ? "fail-safe" : "without a journal";
-    CutOffIO dry(m_dir + "/dry" + (failSafe ? "f" : "n") + "/T.zr1");
-    std::filesystem::create_directories(m_dir + "/dry" + (failSafe ? "f" : "n"));
-    ASSERT_EQ(BuildAndCommit(m_dir + "/dry" + (failSafe ? "f" : "n"), failSafe, dry), 0) << mode;
+    const std::string dryDir = m_dir + "/dry" + (failSafe ? "f" : "n");
+    std::filesystem::create_directories(dryDir);
+    CutOffIO dry(dryDir + "/T.zr1");
+    ASSERT_EQ(BuildAndCommit(dryDir, failSafe, dry), 0) << mode;
     const size_t total = dry.writes.size();
     ASSERT_GE(total, 4u) << mode;
     int marked = 0, whole = 0;
