@@ -127,6 +127,7 @@ TzrStatus Tzr1xFileHeaderAccessFactory::Read(const uint8_t* image) {
   const uint32_t freeCount = zrLoad32(image + kOffFreeCount);
   const uint32_t blockCount = zrLoad32(image + kOffBlockCount);
   const uint8_t encLen = image[kOffEncryption], streamLen = image[kOffStream];
+  if (image[zrInterruptedCommitOffset] != 0) return zrInterruptedCommitStatus(file->m_name);
   // The disk is not trusted: every field must make sense before it is used.
   const bool sound = sizeIndex <= 4 && usable > kHeaderEnd && usable <= zrBlockSize(sizeIndex) &&
                      blockCount >= 1 && freeCount < blockCount && encLen <= 31 && streamLen <= 31 &&

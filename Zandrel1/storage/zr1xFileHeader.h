@@ -25,7 +25,11 @@
 //   40      32       encryption engine name: length byte       from the file
 //                    (0..31) + characters; empty = plain
 //   72      32       stream engine name, same form             from the file
-//   104     152      reserved                                  0
+//   104     1        interrupted commit: 1 = a commit without   0
+//                    a journal was cut off after changing
+//                    blocks this header counts (see
+//                    zrllBlockFile.h); refused with 8962
+//   105     151      reserved                                  0
 //   256     6 x 256  sub-engine areas, area i at 256 + 256 i:  0
 //                    1 stream, 2 auto-increment, 3 record,
 //                    4 BLOB heap, 5 indices, 0 unused

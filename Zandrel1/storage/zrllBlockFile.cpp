@@ -401,6 +401,13 @@ bool TakeShareLocks(int fd, bool reads, bool writes, uint8_t share) {
 
 }  // namespace
 
+TzrStatus zrInterruptedCommitStatus(const std::string& name) {
+  return TzrStatus::Error(zrecCorruptFile, zrFormat("Corrupt file - other than header. [%s: a commit without a journal was "
+                                                    "cut off by a failed write, so the table may be damaged; restore it "
+                                                    "from a backup]",
+                                                    name.c_str()));
+}
+
 bool zrIsNoRoom(const TzrStatus& status) {
   return status.Code() == zrecWriteFailure && status.OwnText().starts_with(zrNoRoomText);
 }
@@ -921,6 +928,7 @@ TzrStatus TzrBaseWin32File::WriteDirtyBlocks(bool flush) {
 }
 
 TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
+  m_cutOff = false;
   if (!m_open) return NotOpen();
   ZR_RETURN_IF_ERROR(StickyError());
   ZR_RETURN_IF_ERROR(HeaderError());
@@ -934,6 +942,10 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
   // written: until then the file holds its last commit whole, and a failed
   // write does not stick (PrepareDirtyBlocks put the new blocks first).
   bool touched = false;
+  // Whether a block the header on disk counts may have been changed: a
+  // failure from then on, before the header is written, leaves the file
+  // mixing two commits.
+  bool changed = false;
   uint32_t writtenCount = 0;  // the block count of the header written, once written
   uint64_t lowest = UINT64_MAX, highest = 0;  // the range written
   int64_t written = 0;                         // blocks, for the test hook
@@ -944,7 +956,9 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
     // Blocks in a row go to the file in one call when they need no cipher.
     if (!cipherBuffer && block->m_number != 0) {
       size_t next = i;
-      s = WriteDirtyRun(i, next, touched);
+      bool wrote = false;
+      s = WriteDirtyRun(i, next, touched, wrote);
+      changed |= wrote && block->m_number < m_diskBlockCount;  // the run ascends from this block
       if (!s.ok()) break;
       const TzrReadOnlyBlock* last = m_dirty[next - 1];
       lowest = std::min(lowest, uint64_t(block->m_number) << Shift());
@@ -976,7 +990,11 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
       s = m_encryption->EncryptBlock(image, cipherBuffer, BlockSize(), uint32_t(position));
       source = cipherBuffer;
     }
-    if (s.ok()) s = WriteOutcome(zrFileIO().PWrite(m_fd, source, BlockSize(), off_t(position)), BlockSize(), touched);
+    if (s.ok()) {
+      const ssize_t n = zrFileIO().PWrite(m_fd, source, BlockSize(), off_t(position));
+      changed |= n > 0 && block->m_number < m_diskBlockCount;  // a failed write of one block wrote nothing
+      s = WriteOutcome(n, BlockSize(), touched);
+    }
     if (s.ok() && block->m_number == 0) writtenCount = zrLoad32(image + 32);
     block->m_pins.fetch_sub(1);
     if (!s.ok()) break;
@@ -987,7 +1005,10 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
     zrCommitReached(TzrCommitPoint::TableWritten, ++written);
   }
   zrGiveBlockBuffer(cipherBuffer, m_blockSizeIndex);
-  if (!s.ok()) return s;  // unwritten blocks stay in the dirty list
+  if (!s.ok()) {
+    m_cutOff = changed;  // block 0 comes last: it has not been written whole
+    return s;            // unwritten blocks stay in the dirty list
+  }
   if (writtenCount != 0) m_diskBlockCount = writtenCount;
   {
     std::lock_guard<std::mutex> lock(bm->Padlock());
@@ -1009,12 +1030,25 @@ TzrStatus TzrBaseWin32File::WriteDirtyList(bool flush) {
   return TzrStatus::Ok();
 }
 
+void TzrBaseWin32File::MarkInterruptedCommit() {
+  if (!m_cutOff) return;
+  m_cutOff = false;
+  std::lock_guard<std::mutex> lock(m_padlock);
+  // Synced at once: the blocks the commit changed may reach the medium any
+  // time. A file that takes no write now is still answered so until it is
+  // closed, though the next open cannot know.
+  const uint8_t mark = 1;
+  if (m_fd >= 0 && zrFileIO().PWrite(m_fd, &mark, 1, off_t(zrInterruptedCommitOffset)) == 1) (void)zrFileIO().Sync(m_fd);
+  m_headerError = zrInterruptedCommitStatus(m_name);
+}
+
 // Writes the dirty blocks from first on whose numbers follow each other (at
 // most kMaxRunBlocks, never the header) with one vectored write; next is the
 // entry after the last one written.
-TzrStatus TzrBaseWin32File::WriteDirtyRun(size_t first, size_t& next, bool keep) {
+TzrStatus TzrBaseWin32File::WriteDirtyRun(size_t first, size_t& next, bool keep, bool& changed) {
   constexpr size_t kMaxRunBlocks = 64;
   next = first + 1;
+  changed = false;
   if (m_fd < 0) return NotOpen();
   TzrBufferManager* bm = m_bufferManager;
   TzrReadOnlyBlock* run[kMaxRunBlocks];
@@ -1039,7 +1073,11 @@ TzrStatus TzrBaseWin32File::WriteDirtyRun(size_t first, size_t& next, bool keep)
   if (s.ok() && count != 0) {
     const uint64_t position = uint64_t(run[0]->m_number) << Shift();
     const size_t bytes = count * size_t(BlockSize());
-    s = WriteOutcome(zrFileIO().PWriteV(m_fd, pieces, int(count), off_t(position)), bytes, keep);
+    const ssize_t n = zrFileIO().PWriteV(m_fd, pieces, int(count), off_t(position));
+    // A failed write of several blocks may have written some before the one
+    // that failed (see TzrFileIO::PWriteV).
+    changed = n > 0 || (n < 0 && count > 1);
+    s = WriteOutcome(n, bytes, keep);
   }
   for (size_t k = 0; k < count; ++k) run[k]->m_pins.fetch_sub(1);
   return s;

@@ -41,6 +41,18 @@
 // (PrepareDirtyBlocks), and a failed write of a block the header on disk
 // does not count yet, before any block it counts was written (see below).
 //
+// Interrupted commits. A commit without a journal that fails after a write
+// may have changed a block the header on disk counts, and before the header
+// itself was written, leaves a file that may mix two commits: nothing can
+// undo it, and its chains may name blocks the header does not count (a scan
+// meets 15409, an insert 8962 or 9729). The flush list then has the
+// file mark its header on disk (MarkInterruptedCommit: the byte at
+// zrInterruptedCommitOffset of block 0 becomes 1, a reserved byte every
+// earlier file holds as 0). From then on, and at every later open,
+// ReadHeader, reads and writes of that file answer 8962 saying so
+// (zrInterruptedCommitStatus). A failed write of one block wrote nothing; a
+// failed write of several may have written some of them (TzrFileIO::PWriteV).
+//
 // A full volume. A commit takes room on the volume for every block it
 // writes beyond the block count of the header on disk (m_diskBlockCount)
 // before it writes any block (PrepareDirtyBlocks), and writes those blocks
@@ -208,11 +220,18 @@ class TzrBaseFile {
   uint32_t Shift() const { return zrBlockShift(m_blockSizeIndex); }
   // The first failure of a write or sync of this file (ok when none).
   TzrStatus StickyError() const;
-  // The failure of the last ReadHeader since the file was opened (ok when none).
+  // The failure of the last ReadHeader since the file was opened, or the
+  // damage an interrupted commit may have done to it (ok when none).
   TzrStatus HeaderError() const;
   // Makes a failure sticky as if a write of this file had met it: the file
   // then refuses further commits until it is opened again.
   void KeepFailure(const TzrStatus& status);
+  // For a commit without a journal whose WriteDirtyBlocks just failed: when
+  // that run may have changed a block the header on disk counts before the
+  // header was written, marks the header on disk (as far as the file still
+  // takes writes) and answers zrInterruptedCommitStatus for every later read,
+  // write and header access, as every later open does; otherwise nothing.
+  virtual void MarkInterruptedCommit() {}
 
   // --- settings and header copies -----------------------------------------
   const std::string m_name;                 // full path
@@ -267,7 +286,9 @@ class TzrBaseFile {
   void SetSticky(const TzrStatus& status);  // keeps the first failure only
   mutable std::mutex m_padlock;             // serialises syncing and closing the handle
   TzrStatus m_sticky;                       // GUARDED_BY(m_padlock)
-  TzrStatus m_headerError;                  // GUARDED_BY(m_padlock); cleared by Open
+  // GUARDED_BY(m_padlock); cleared by Open. The refusal of the last
+  // ReadHeader, or that of an interrupted commit (MarkInterruptedCommit).
+  TzrStatus m_headerError;
 
  private:
   struct IndexNode {
@@ -300,6 +321,7 @@ class TzrBaseWin32File : public TzrBaseFile {
   // The same with the file's padlock already held (the flush thread).
   TzrStatus SyncHandleLocked();
   std::mutex& FilePadlock() { return m_padlock; }
+  void MarkInterruptedCommit() override;
 
   // Flush thread membership: GUARDED_BY(flush thread list lock).
   bool m_inFlushList = false;
@@ -312,7 +334,9 @@ class TzrBaseWin32File : public TzrBaseFile {
   // Access read when an existing file may not be written (also for root).
   uint8_t EffectiveAccess(uint8_t access, bool create) const;
   TzrStatus WriteDirtyList(bool flush);
-  TzrStatus WriteDirtyRun(size_t first, size_t& next, bool keep);
+  // changed: whether the write may have changed the file (it did, or it
+  // failed after several blocks).
+  TzrStatus WriteDirtyRun(size_t first, size_t& next, bool keep, bool& changed);
   // What a write of count bytes that returned n comes to (errno still the
   // write's own); sticks to the file when keep.
   TzrStatus WriteOutcome(ssize_t n, size_t count, bool keep);
@@ -323,6 +347,10 @@ class TzrBaseWin32File : public TzrBaseFile {
   int m_fd = -1;             // -1 = closed
   bool m_open = false;       // a memory-only file is open without a handle
   uint64_t m_position = 0;   // sequential file pointer, in bytes
+  // The last WriteDirtyList failed after it may have changed a block the
+  // header on disk counts, before the header was written; cleared by
+  // MarkInterruptedCommit. GUARDED_BY the callers' exclusion of other commits.
+  bool m_cutOff = false;
 };
 
 // A table file: a second handle serves positioned reads so that reads and
@@ -341,6 +369,12 @@ class TzrDualWin32File final : public TzrBaseWin32File {
  private:
   int m_readFd = -1;
 };
+
+// The byte of the header block that marks a file an interrupted commit
+// without a journal may have damaged (0 = not marked; see above), and what
+// every use of such a file answers (8962, naming the file).
+inline constexpr uint32_t zrInterruptedCommitOffset = 104;
+TzrStatus zrInterruptedCommitStatus(const std::string& name);
 
 // Whether a failure is a write, extension or sync refused for want of room
 // on the volume (code 9218, its text beginning with zrNoRoomText).

@@ -443,6 +443,8 @@ TzrStatus TzrFlushList::Flush(bool force) {
   // its own failure does not explain.
   for (TzrBaseFile* file : m_files) {
     TzrStatus s = file->WriteDirtyBlocks(force || m_journal != nullptr);
+    // Without a journal nothing can undo a commit written in part.
+    if (!s.ok() && !m_journal) file->MarkInterruptedCommit();
     if (first.ok() && !s.ok()) first = s;
   }
   if (m_journal && first.ok()) first = m_journal->Discard();

@@ -17,6 +17,8 @@
 
 #include "support/zrBlockTestKit.h"
 #include "support/zrCrashKit.h"
+#include "zrsrServerEngine.h"
+#include "zrsrSubEngine.h"
 
 namespace {
 
@@ -504,6 +506,319 @@ TEST_F(FullDiskTest, ReadersSeeOnlyTheDiskAfterACommitMeetsAFullDisk) {
       for (uint32_t n = 3; n <= 6; ++n) EXPECT_EQ(Read(g, nullptr, n), 2) << where << " block " << n;
       CloseTable(g);
     }
+}
+
+}  // namespace
+
+// --- Commits without a journal cut off by a failed write ---------------------------
+//
+// A commit without a journal that fails once it may have changed a block the
+// header on disk counts (a write of it went through, or a write of several
+// blocks failed part-way) leaves a file that may mix two commits, whose
+// chains name blocks the header does not count. The table says so from then
+// on, in the same run and after every later start, with 8962 -- not with
+// 15409 or 9729 as it once did -- and its header carries the mark. A commit
+// that fails before that leaves the table whole and usable; a journalled one
+// is put right by its journal and never marked.
+
+namespace {
+
+// Fails the k-th write (1-based) of one file with EIO and records that
+// file's writes: the block each aimed at, and whether it was one piece of a
+// vectored write of several (written piece by piece, see TzrFileIO::PWriteV).
+class CutOffIO final : public TzrFileIO {
+ public:
+  struct Write {
+    uint64_t block;
+    bool piece;
+  };
+  explicit CutOffIO(const std::string& target) : m_target(std::filesystem::weakly_canonical(target)) {}
+  int failWriteAt = 0;  // 0 = never
+  std::vector<Write> writes;
+  ssize_t PWrite(int fd, const void* b, size_t n, off_t pos) override {
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec) != m_target)
+      return TzrFileIO::PWrite(fd, b, n, pos);
+    writes.push_back({uint64_t(pos) / 4096, m_inVector});
+    if (int(writes.size()) == failWriteAt) {
+      errno = EIO;
+      return -1;
+    }
+    return TzrFileIO::PWrite(fd, b, n, pos);
+  }
+  ssize_t PWriteV(int fd, const struct iovec* pieces, int count, off_t pos) override {
+    m_inVector = count > 1;
+    const ssize_t n = TzrFileIO::PWriteV(fd, pieces, count, pos);
+    m_inVector = false;
+    return n;
+  }
+
+ private:
+  const std::filesystem::path m_target;
+  bool m_inVector = false;
+};
+
+// The header bytes of a table file on disk.
+std::vector<uint8_t> DiskHeader(const std::string& path) {
+  std::vector<uint8_t> h(4096);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  const size_t n = std::fread(h.data(), 1, h.size(), f);
+  std::fclose(f);
+  h.resize(n);
+  return h;
+}
+
+// One start of the engine over a folder, with its database open.
+struct CutOffEngine {
+  TzrServerEngine engine;
+  TzrAbstractSession* session = nullptr;
+  TzrServerDatabase* db = nullptr;
+  explicit CutOffEngine(const std::string& dir) {
+    engine.SetMaxRAM(16);
+    engine.SetTempStoreSize(0);
+    engine.Activate();
+    EXPECT_EQ(engine.SessionOpen(session, "valuer", "p", 0), 0);
+    TzrAbstractDatabase* d = nullptr;
+    if (session) EXPECT_EQ(session->DatabaseOpen(d, "Path", dir, 2, 1, 0), 0);
+    db = static_cast<TzrServerDatabase*>(d);
+  }
+  ~CutOffEngine() { engine.Deactivate(); }
+};
+
+class InterruptedCommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitBlockLayer();
+    InitSubEngines();
+    m_dir = MakeScratchDir("cut");
+    m_def.AddField("Id", "", zrtInt32, 0, 0, false);
+    m_def.AddField("Amount", "", zrtInt32, 0, 0, false);
+    m_def.AddIndex("ById", 0, false, "")->CompKey()->AddKeyField(0);
+  }
+  void TearDown() override {
+    SetFileIO(nullptr);
+    SetFolderAwaitsRecovery(FolderOf(m_dir + "/x"), false);
+    std::filesystem::remove_all(m_dir);
+    DoneSubEngines();
+    DoneBlockLayer();
+  }
+  std::vector<uint8_t> Row(int32_t id) const {
+    std::vector<uint8_t> r(size_t(m_def.GetRecordLength()));
+    m_def.InitRecord(r.data());
+    m_def.SetRecordField(0, r.data(), &id);
+    m_def.SetRecordField(1, r.data(), &id);
+    return r;
+  }
+  // The ids of T read in physical order through a new cursor, or the code
+  // that opening or reading it answered.
+  int32_t Scan(TzrServerDatabase* db, std::vector<int32_t>& ids) const {
+    ids.clear();
+    TzrAbstractCursor* c = nullptr;
+    if (int32_t code = db->CursorOpen(c, "T", 2, 1, 0, nullptr)) return code;
+    std::vector<uint8_t> r(size_t(m_def.GetRecordLength()));
+    int32_t code;
+    while ((code = c->RecordGetNext(0, r.data())) == 0) {
+      int32_t id = 0;
+      bool isNull = true;
+      m_def.GetRecordField(0, r.data(), isNull, &id);
+      ids.push_back(id);
+    }
+    FreeServerObject(c);
+    return code == zrecAtEndOfTable ? 0 : code;
+  }
+  // In folder dir: T with ids 0..299 committed, then ids 1000..1399 in a
+  // transaction (fail-safe or not) whose commit meets the layer io over T's
+  // file; answers that commit's code. The layer is in use for that commit
+  // only. A failed commit without a journal is followed in the same run by
+  // a scan of T and the insert of id 5000 (m_sameRun...).
+  int32_t BuildAndCommit(const std::string& dir, bool failSafe, CutOffIO& io) {
+    CutOffEngine run(dir);
+    EXPECT_EQ(run.db->TableBuild(false, "T", m_def), 0);
+    TzrAbstractCursor* c = nullptr;
+    EXPECT_EQ(run.db->CursorOpen(c, "T", 2, 1, 0, nullptr), 0);
+    if (!c) return -1;
+    EXPECT_EQ(run.db->TransactionStart(false, false), 0);
+    for (int32_t id = 0; id < 300; ++id) EXPECT_EQ(c->RecordInsert(0, Row(id).data()), 0);
+    EXPECT_EQ(run.db->TransactionCommit(), 0);
+    m_countedBefore = zrLoad32(DiskHeader(dir + "/T.zr1").data() + 32);
+    EXPECT_EQ(run.db->TransactionStart(failSafe, false), 0);
+    for (int32_t id = 1000; id < 1400; ++id) EXPECT_EQ(c->RecordInsert(0, Row(id).data()), 0);
+    SetFileIO(&io);
+    const int32_t code = run.db->TransactionCommit();
+    SetFileIO(nullptr);
+    if (code != 0) (void)run.db->TransactionRollback();
+    if (!failSafe && code != 0) {
+      // What this run says of T from now on.
+      std::vector<int32_t> ids;
+      m_sameRunScan = Scan(run.db, ids);
+      m_sameRunInsert = c->RecordInsert(0, Row(5000).data());
+    }
+    FreeServerObject(c);
+    return code;
+  }
+
+  std::string m_dir;
+  TzrServerDataDict m_def;
+  uint32_t m_countedBefore = 0;  // in blocks: the header's count before the failing commit
+  int32_t m_sameRunScan = 0, m_sameRunInsert = 0;
+};
+
+std::vector<int32_t> IdsUpTo(int32_t n) {
+  std::vector<int32_t> ids(size_t(n), 0);
+  for (int32_t i = 0; i < n; ++i) ids[size_t(i)] = i;
+  return ids;
+}
+
+// Every write of T's file in the commit of 400 rows fails in turn. Without a
+// journal, a failure once a block T's header counted may have changed marks
+// T: this run and every later start answer 8962. Before that, T stays as
+// its last commit left it (ids 0..299), unmarked, and takes rows. With a
+// journal, T is never marked and is whole again after a start.
+TEST_F(InterruptedCommitTest, EveryFailedWriteLeavesTheTableWholeOrSaysItMayBeDamaged) {
+  for (bool failSafe : {false, true}) {
+    const std::string mode = failSafe ? "fail-safe" : "without a journal";
+    const std::string dryDir = m_dir + "/dry" + (failSafe ? "f" : "n");
+    std::filesystem::create_directories(dryDir);
+    CutOffIO dry(dryDir + "/T.zr1");
+    ASSERT_EQ(BuildAndCommit(dryDir, failSafe, dry), 0) << mode;
+    const size_t total = dry.writes.size();
+    ASSERT_GE(total, 4u) << mode;
+    int marked = 0, whole = 0;
+    for (size_t k = 1; k <= total; ++k) {
+      const std::string dir = m_dir + "/" + (failSafe ? "f" : "n") + std::to_string(k);
+      const std::string where = mode + ", write " + std::to_string(k) + " of " + std::to_string(total);
+      std::filesystem::create_directories(dir);
+      CutOffIO io(dir + "/T.zr1");
+      io.failWriteAt = int(k);
+      ASSERT_EQ(BuildAndCommit(dir, failSafe, io), zrecWriteFailure) << where;
+      // By the writes' record: a counted block written before, or the
+      // failing write a piece of a vectored write of counted blocks.
+      bool mayHaveChanged = io.writes[k - 1].piece && io.writes[k - 1].block < m_countedBefore;
+      for (size_t j = 0; j + 1 < k; ++j) mayHaveChanged |= io.writes[j].block < m_countedBefore;
+      const bool damaged = mayHaveChanged && !failSafe;
+      const std::vector<uint8_t> header = DiskHeader(dir + "/T.zr1");
+      ASSERT_GT(header.size(), zrInterruptedCommitOffset) << where;
+      EXPECT_EQ(header[zrInterruptedCommitOffset], damaged ? 1 : 0) << where;
+      if (!failSafe) {
+        EXPECT_EQ(m_sameRunScan, damaged ? zrecCorruptFile : 0) << where;
+        EXPECT_EQ(m_sameRunInsert, damaged ? zrecCorruptFile : 0) << where;
+      }
+      CutOffEngine later(dir);
+      std::vector<int32_t> ids;
+      const int32_t scan = Scan(later.db, ids);
+      if (damaged) {
+        ++marked;
+        EXPECT_EQ(scan, zrecCorruptFile) << where;  // T does not even open
+        continue;
+      }
+      ++whole;
+      ASSERT_EQ(scan, 0) << where;
+      std::vector<int32_t> expected = IdsUpTo(300);
+      if (!failSafe) expected.push_back(5000);  // taken in the failing commit's run
+      EXPECT_EQ(ids, expected) << where;
+      TzrAbstractCursor* c = nullptr;
+      ASSERT_EQ(later.db->CursorOpen(c, "T", 2, 1, 0, nullptr), 0) << where;
+      EXPECT_EQ(later.db->TransactionStart(failSafe, false), 0) << where;
+      EXPECT_EQ(c->RecordInsert(0, Row(1000).data()), 0) << where;
+      EXPECT_EQ(later.db->TransactionCommit(), 0) << where;
+      FreeServerObject(c);
+      EXPECT_EQ(Scan(later.db, ids), 0) << where;
+      EXPECT_EQ(ids.size(), expected.size() + 1) << where;
+    }
+    // Both kinds of point occur, so neither branch above went unchecked.
+    if (!failSafe) EXPECT_GT(marked, 0);
+    EXPECT_GT(whole, 0) << mode;
+  }
+}
+
+// The same at the level of blocks. The mark is the one byte of the header
+// on disk; the refusal names the file and what happened, in the run that
+// met the failure and after opening the file again.
+class InterruptedCommitFileTest : public BlockLayerTest {
+ protected:
+  void TearDown() override {
+    SetFileIO(nullptr);
+    BlockLayerTest::TearDown();
+  }
+};
+
+TEST_F(InterruptedCommitFileTest, TheMarkIsOneByteAndTheRefusalNamesTheFile) {
+  TzrBaseFile* f = NewTable("m.zr1");
+  uint32_t a;
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    a = Allocate(f, &tx, 1);
+    Allocate(f, &tx, 1);
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  const std::vector<uint8_t> before = DiskHeader(Path("m.zr1"));
+  CutOffIO io(Path("m.zr1"));
+  io.failWriteAt = 3;  // the new block, block a, then the header
+  SetFileIO(&io);
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    Write(f, &tx, a, 2);
+    Allocate(f, &tx, 2);
+    EXPECT_EQ(tx.CommitCurrentLevel().Code(), zrecWriteFailure);
+  }
+  SetFileIO(nullptr);
+  ASSERT_EQ(io.writes.size(), 4u);  // the three, then the mark
+  EXPECT_EQ(io.writes[1].block, a);
+  std::vector<uint8_t> expected = before;
+  expected[zrInterruptedCommitOffset] = 1;
+  EXPECT_EQ(DiskHeader(Path("m.zr1")), expected);
+  const auto said = [&](const TzrStatus& s, const char* when) {
+    EXPECT_EQ(s.Code(), zrecCorruptFile) << when << ": " << s.Text();
+    EXPECT_NE(s.Text().find(Path("m.zr1")), std::string::npos) << when << ": " << s.Text();
+    EXPECT_NE(s.Text().find("commit without a journal was cut off by a failed write"), std::string::npos)
+        << when << ": " << s.Text();
+  };
+  said(f->HeaderError(), "same run");
+  EXPECT_EQ(Read(f, nullptr, a), -zrecCorruptFile);  // the failed commit's blocks left the cache
+  EXPECT_EQ(f->Close().Code(), zrecWriteFailure);
+  m_bm->ReleaseFileBlocks(f);
+  TzrBaseFile* g = nullptr;
+  said(OpenTable("m.zr1", g), "opened again");
+}
+
+// A file as every earlier engine wrote it, its header laid out by hand
+// (the reserved bytes 0), opens, reads and takes commits as before, and
+// commits that succeed never set the mark.
+TEST_F(InterruptedCommitFileTest, FilesWithoutTheMarkOpenAsBefore) {
+  std::vector<uint8_t> file(2 * 4096, 0);
+  uint8_t* h = file.data();
+  std::memcpy(h, "ZR!1", 4);
+  h[16] = 0;                      // 4096-byte blocks
+  Put32(h + 20, 4096);            // usable block size
+  Put32(h + 24, 0xFFFFFFFFu);     // no free block
+  Put32(h + 32, 2);               // blocks, header included
+  Put32(h + 36, 10800);           // engine version 1.0800
+  std::memcpy(h + 4096, "TEST", 4);
+  Put32(h + 4096 + 4, 1);
+  std::memset(h + 4096 + 16, 7, 4096 - 16);
+  {
+    std::FILE* out = std::fopen(Path("old.zr1").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
+    std::fclose(out);
+  }
+  TzrBaseFile* f = nullptr;
+  ASSERT_TRUE(OpenTable("old.zr1", f).ok());
+  EXPECT_EQ(Read(f, nullptr, 1), 7);
+  uint32_t b;
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    Write(f, &tx, 1, 8);
+    b = Allocate(f, &tx, 9);
+    ASSERT_TRUE(tx.CommitCurrentLevel().ok());
+  }
+  CloseTable(f);
+  EXPECT_EQ(DiskHeader(Path("old.zr1"))[zrInterruptedCommitOffset], 0);
+  ASSERT_TRUE(OpenTable("old.zr1", f).ok());
+  EXPECT_EQ(Read(f, nullptr, 1), 8);
+  EXPECT_EQ(Read(f, nullptr, b), 9);
+  CloseTable(f);
 }
 
 }  // namespace
