@@ -186,6 +186,10 @@ class TzrServerFolder {
   const std::string& Path() const { return m_path; }
   bool IsInMemory() const { return m_inMemory; }
   bool IsReadOnly() const { return m_readOnly; }
+  // The folder was to be writable, but an engine of another process (or
+  // another engine of this one) has it open for writing: it holds the
+  // folder's counter file. Such a folder is never kept (see OpenDatabase).
+  bool IsHeldElsewhere() const { return m_transactionMgr->Counter().HeldElsewhere(); }
   bool ForceFailSafe() const { return m_forceFailSafe; }
   TzrServerTransactionMgr& TransactionMgr() { return *m_transactionMgr; }
 
