@@ -349,12 +349,12 @@ TEST_F(StartupTest, ASecondCopyOnTheEmbeddedDatabaseIsToldAndChangesNothing) {
   EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Error);
   EXPECT_EQ(m_prompt.messages[0].text,
             "The database in " + QDir::toNativeSeparators(StartupData->DataDir + "data") +
-                " is open in another copy of Kelvo Tessivar.\n\nThe database on this computer serves one copy of "
+                " is open in another copy of Kelvo Tessivar (or in a database server).\n\nThe database on this computer serves one copy of "
                 "the program at a time; several users share a database through the database server. Nothing was "
                 "changed; the program goes on without the database.");
   EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Kelvo Tessivar"}));  // the welcome, no error report
   EXPECT_FALSE(MainData->DatabaseOpen);
-  EXPECT_FALSE(QFileInfo::exists(StartupData->DataDir + "bugreport.txt"));
+  EXPECT_FALSE(QFileInfo::exists(StartupData->UserDir + "bugreport.txt"));
   m_prompt.messages.clear();
   m_main->Action("DBFileOpen")->trigger();
   EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Database not connected."}));
