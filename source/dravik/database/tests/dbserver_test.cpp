@@ -117,6 +117,32 @@ TEST_F(ServerTest, FirstConnectAsksToTrustTheServer) {
   EXPECT_EQ(prompt.questions.size(), 2);
 }
 
+// The server's folder open in an embedded engine (a copy of the program on
+// that folder): the server refuses it, and the program says so in plain
+// words instead of an error report; once the engine lets go, it connects.
+TEST_F(ServerTest, AFolderThatAnEmbeddedEngineHoldsIsRefusedInPlainWords) {
+  dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
+  TzrServerEngine holder;
+  holder.Activate();
+  TzrAbstractSession* s = nullptr;
+  TzrAbstractDatabase* db = nullptr;
+  ASSERT_EQ(holder.SessionOpen(s, "", "", 0), 0);
+  ASSERT_EQ(s->DatabaseOpen(db, "Path", m_dir.filePath("db").toStdString(), 2, 1, 0), 0);
+
+  LoginAs({{"admin", "root"}});
+  EXPECT_FALSE(c.data->Connect());
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"The database server cannot open the database KelvoTessivar: its "
+                                                "folder is open in another program on the server's computer."}));
+  EXPECT_EQ(prompt.dialogTitles, QStringList({"Login"}));  // no error report
+  EXPECT_FALSE(c.data->DatabaseOpen);
+
+  holder.Deactivate();
+  prompt.messages.clear();
+  LoginAs({{"admin", "root"}});
+  EXPECT_TRUE(c.data->Connect());
+  EXPECT_TRUE(prompt.messages.empty());
+}
+
 TEST_F(ServerTest, ChangedCertificateIsRefusedNamingBoth) {
   const QString other(64, QLatin1Char('a'));
   dbtest::Connection c(Ini("ServerFingerprint=" + other + "\n"));
