@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,7 @@ TEST_F(ServerEngineTest, AFolderOpenInAnotherProcessIsRefusedUntilItsHolderEnds)
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {  // the holder: an engine of its own with the folder open
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
     close(ready[0]);
     TzrServerEngine holder;
     holder.SetMaxRAM(16);
@@ -180,6 +182,17 @@ TEST_F(ServerEngineTest, AFolderOpenInAnotherProcessIsRefusedUntilItsHolderEnds)
     (void)!write(ready[1], &opened, 1);
     for (;;) pause();
   }
+  struct Holder {
+    pid_t pid;
+    void End() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      pid = -1;
+    }
+    ~Holder() { End(); }  // also when a check below gives up
+  } holder{child};
   close(ready[1]);
   char opened = 0;
   ASSERT_EQ(read(ready[0], &opened, 1), 1);
@@ -204,9 +217,7 @@ TEST_F(ServerEngineTest, AFolderOpenInAnotherProcessIsRefusedUntilItsHolderEnds)
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(GetErrorText(zrecFolderInUse), "Database folder is in use by another program.");
 
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
+  holder.End();  // killed: its hold goes with it
   TzrAbstractDatabase* db = nullptr;
   ASSERT_EQ(s->DatabaseOpen(db, "Path", dir, 2, 1, 0), 0);
   EXPECT_FALSE(static_cast<TzrServerDatabase*>(db)->Folder().IsReadOnly());

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -307,6 +308,7 @@ TEST_F(StartupTest, ASecondCopyOnTheEmbeddedDatabaseIsToldAndChangesNothing) {
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {  // the first copy: the engine with the database and a table open
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
     close(ready[0]);
     TEngineRuntime runtime;
     TzrServerEngine engine;
@@ -319,17 +321,22 @@ TEST_F(StartupTest, ASecondCopyOnTheEmbeddedDatabaseIsToldAndChangesNothing) {
     (void)!write(ready[1], &opened, 1);
     for (;;) pause();
   }
+  struct Holder {
+    pid_t pid;
+    void End() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      pid = -1;
+    }
+    ~Holder() { End(); }  // also when a check below gives up
+  } first{holder};
   close(ready[1]);
   char opened = 0;
-  const bool heard = read(ready[0], &opened, 1) == 1;
+  ASSERT_EQ(read(ready[0], &opened, 1), 1);
   close(ready[0]);
-  const auto endHolder = [&] {
-    kill(holder, SIGKILL);
-    int status = 0;
-    waitpid(holder, &status, 0);
-  };
-  if (!heard || opened != 1) endHolder();
-  ASSERT_TRUE(heard && opened == 1);
+  ASSERT_EQ(opened, 1);
 
   const auto snapshot = [&] {
     std::map<QString, std::pair<qint64, QDateTime>> files;
@@ -360,7 +367,7 @@ TEST_F(StartupTest, ASecondCopyOnTheEmbeddedDatabaseIsToldAndChangesNothing) {
   EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Database not connected."}));
   EXPECT_EQ(snapshot(), before);
 
-  endHolder();  // its hold went with it
+  first.End();  // killed: its hold went with it
   m_prompt.messages.clear();
   EXPECT_TRUE(MainData->Connect());
   EXPECT_TRUE(MainData->OpenTables());

@@ -4,7 +4,8 @@
 // version-1 database offered only to an administrator, an alias the server
 // does not name, a backup of the served database into a local folder
 // restored into an empty served database, a backup into the served
-// folder refused, and a login dialog left open past the server's login
+// folder refused, a served folder that an embedded engine holds refused in
+// plain words, and a login dialog left open past the server's login
 // time-out or across a loss of the server.
 
 #include <QComboBox>
