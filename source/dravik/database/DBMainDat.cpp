@@ -422,9 +422,9 @@ QString TMainData::FolderInUseText(const QString& alias) const {
     return "The database server cannot open the database " + alias +
            ": its folder is open in another program on the server's computer.";
   return "The database in " + QDir::toNativeSeparators(m_settings.configFolder + "data") +
-         " is open in another copy of Kelvo Tessivar (or in a database server).\n\nThe database on this computer serves one copy of the "
-         "program at a time; several users share a database through the database server. Nothing was changed; "
-         "the program goes on without the database.";
+         " is open in another copy of Kelvo Tessivar (or in a database server).\n\nThe database on this "
+         "computer serves one copy of the program at a time; several users share a database through the "
+         "database server. Nothing was changed; the program goes on without the database.";
 }
 
 bool TMainData::TableListed(const QString& name) {
