@@ -447,6 +447,11 @@ public:
     // into a record. Such a file loads by the same rules as ever: what a scan stops before, and what it does not
     // keep, is missing from the lists, and a save would drop it. Null `out` is ignored.
     /* 72 */ virtual void GetLoadAccount(PLoadAccount* out) = 0;
+    // Slot 73, appended: after a SaveFile (slot 3) that answered true, 0 when the file's folder was synced after
+    // the file took its name; else the system's error number (errno) of opening or syncing the folder: the file
+    // is complete and synced, but its new name may not be on disk yet. 0 before any SaveFile and after one that
+    // answered false.
+    /* 73 */ virtual int GetSaveFolderSyncError() = 0;
 
 protected:
     ~PKelvoTessivarInterface() = default;  // not in the table: free through Release (slot 41)

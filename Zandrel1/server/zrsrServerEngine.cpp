@@ -147,8 +147,12 @@ int32_t TzrServerEngine::OpenDatabase(TzrAbstractSession& session, TzrAbstractDa
   for (const auto& f : m_folders)
     if (SameFolderPath(f->Path(), path, f->IsInMemory())) folder = f.get();
   if (!folder) {
-    m_folders.push_back(
-        std::make_unique<TzrServerFolder>(*this, path, inMemory, m_settings.options));
+    auto created = std::make_unique<TzrServerFolder>(*this, path, inMemory, m_settings.options);
+    // Another engine writes the folder's tables: opening it read-only would
+    // meet every table held by that engine. The folder is refused and not
+    // kept, so an open once the other engine has let go takes it.
+    if (created->IsHeldElsewhere()) return zrecFolderInUse;
+    m_folders.push_back(std::move(created));
     m_liveFolders.fetch_add(1);
     folder = m_folders.back().get();
   }

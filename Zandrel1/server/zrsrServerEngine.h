@@ -114,6 +114,9 @@ class TzrServerEngine final : public TzrBaseServerEngine {
   int64_t CacheSizeMB() const { return m_cacheMB; }
 
   // Session and database work (callers: the session and database slots).
+  // OpenDatabase: 10261 (nothing read or changed in the folder, nothing
+  // kept) when an engine of another process, or another engine of this
+  // one, has the folder open for writing (TzrServerFolder::IsHeldElsewhere).
   int32_t OpenDatabase(TzrAbstractSession& session, TzrAbstractDatabase*& database,
                        const std::string& kind, const std::string& aliasOrPath, int32_t openMode,
                        int32_t shareMode, uint32_t timeout);
@@ -186,6 +189,10 @@ class TzrServerFolder {
   const std::string& Path() const { return m_path; }
   bool IsInMemory() const { return m_inMemory; }
   bool IsReadOnly() const { return m_readOnly; }
+  // The folder was to be writable, but an engine of another process (or
+  // another engine of this one) has it open for writing: it holds the
+  // folder's counter file. Such a folder is never kept (see OpenDatabase).
+  bool IsHeldElsewhere() const { return m_transactionMgr->Counter().HeldElsewhere(); }
   bool ForceFailSafe() const { return m_forceFailSafe; }
   TzrServerTransactionMgr& TransactionMgr() { return *m_transactionMgr; }
 

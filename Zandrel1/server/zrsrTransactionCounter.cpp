@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -48,11 +49,14 @@ bool ReadNumber(int fd, off_t offset, int64_t& value) {
 // Opens read-write and takes the file exclusively (another process that
 // holds it makes the open fail). The file also gets a write lock of its own
 // open file description over all its bytes: the open-folder marker that
-// IsHeldOpen tests without taking anything.
-int OpenExclusive(const std::string& path, bool create) {
+// IsHeldOpen tests without taking anything. On failure -1, and `held` says
+// whether the file opened but another opener holds it.
+int OpenExclusive(const std::string& path, bool create, bool& held) {
+  held = false;
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    held = errno == EWOULDBLOCK;
     close(fd);
     return -1;
   }
@@ -103,6 +107,7 @@ bool TzrTransactionCounter::IsValidCounterFile(const std::string& folder, const 
 
 void TzrTransactionCounter::Open(const std::string& folder, bool inMemory, bool& readOnly) {
   Close();
+  m_heldElsewhere = false;
   if (inMemory) {
     m_next = 1;
     return;
@@ -114,11 +119,11 @@ void TzrTransactionCounter::Open(const std::string& folder, bool inMemory, bool&
   bool haveFile = false;
   if (!readOnly) {
     if (valid) {
-      m_fd = OpenExclusive(path, false);
+      m_fd = OpenExclusive(path, false, m_heldElsewhere);
       haveFile = m_fd >= 0 && ReadNumber(m_fd, 0, fromFile);
     }
-    if (m_fd < 0) m_fd = OpenExclusive(path, true);
-    if (m_fd < 0) readOnly = true;  // the folder can only be read
+    if (m_fd < 0) m_fd = OpenExclusive(path, true, m_heldElsewhere);
+    if (m_fd < 0) readOnly = true;  // the folder can only be read, or is another's
     m_writable = m_fd >= 0;
   }
   if (readOnly && valid) {

@@ -18,6 +18,8 @@
 //
 //   closed ──Open(writable)──> open (file held exclusively and marked, see
 //                               IsHeldOpen; Next() counts)
+//          ──Open(writable), the file held by another opener──> open as
+//                              read-only, HeldElsewhere() true
 //          ──Open(read-only)─> open (file only read; never written)
 //          ──Open(in memory)─> open (no file; starts at 1)
 //   open ──Close() / destructor──> closed (number written back when writable)
@@ -42,8 +44,13 @@ class TzrTransactionCounter {
   TzrTransactionCounter& operator=(const TzrTransactionCounter&) = delete;
 
   // readOnly: the folder's state, set to true when the counter file can be
-  // neither opened nor created. Never fails otherwise.
+  // neither opened nor created, or another opener (an engine of this process
+  // or of another) holds it; HeldElsewhere then tells the two apart. Never
+  // fails otherwise.
   void Open(const std::string& folder, bool inMemory, bool& readOnly);
+  // After Open: the folder was to be writable, but another opener holds its
+  // counter file, so the folder is open for writing elsewhere.
+  bool HeldElsewhere() const { return m_heldElsewhere; }
   // Writes the number back (when writable) and closes the file.
   void Close();
 
@@ -69,6 +76,7 @@ class TzrTransactionCounter {
   std::atomic<int64_t> m_next{1};
   int m_fd = -1;            // the counter file; -1 = none
   bool m_writable = false;  // write back on close
+  bool m_heldElsewhere = false;  // see HeldElsewhere
 };
 
 // The packed 32-bit local date-time of a file time (seconds since the epoch):

@@ -73,6 +73,7 @@ constexpr TzrErrorEntry kErrorTable[] = {
     {10258, "Record lock failed."},
     {10259, "Couldn't perform the edit because another user changed the record."},
     {10260, "Couldn't perform the edit because another user deleted or moved the record."},
+    {10261, "Database folder is in use by another program."},
     {10498, "Insufficient table rights for operation. Password required."},
     {10501, "Database is read only."},
     {10502, "Trying to modify read-only field."},

@@ -84,6 +84,9 @@ inline constexpr int32_t zrecNoTransactionInProgress = 10257;  // $2811
 inline constexpr int32_t zrecRecordLockFailed = 10258;  // $2812
 inline constexpr int32_t zrecRecordChangedByOther = 10259;  // $2813
 inline constexpr int32_t zrecRecordDeletedByOther = 10260;  // $2814
+// A database folder that an engine of another process (or another engine of
+// this one) has open for writing: its counter file is held there.
+inline constexpr int32_t zrecFolderInUse = 10261;  // $2815
 inline constexpr int32_t zrecInsufficientRights = 10498;  // $2902
 inline constexpr int32_t zrecDatabaseReadOnly = 10501;  // $2905
 inline constexpr int32_t zrecReadOnlyField = 10502;  // $2906

@@ -75,8 +75,9 @@ bool PKelvoTessivar::LoadFile(const char* path) {
 }
 
 bool PKelvoTessivar::SaveFile(const char* path) {
+    m_saveFolderSyncError = 0;
     if (!path) return false;
-    return m_pData->Save(path);
+    return m_pData->Save(path, &m_saveFolderSyncError);
 }
 
 bool PKelvoTessivar::MergeImport(const char* sourcePath, const char* mapPath) {
@@ -87,6 +88,8 @@ bool PKelvoTessivar::MergeImport(const char* sourcePath, const char* mapPath) {
 }
 
 int PKelvoTessivar::GetLoadCutKind() { return m_loadCut; }
+
+int PKelvoTessivar::GetSaveFolderSyncError() { return m_saveFolderSyncError; }
 
 void PKelvoTessivar::GetLoadAccount(PLoadAccount* out) {
     if (out) *out = m_loadAccount;

@@ -129,6 +129,9 @@ public:
     int GetLoadCutKind() override;
     // Slot 72 (Kelvo.cpp): AccountChunks of that same file.
     void GetLoadAccount(PLoadAccount* out) override;
+    // Slot 73 (Kelvo.cpp): of the last SaveFile, 0 or the error of syncing
+    // the saved file's folder.
+    int GetSaveFolderSyncError() override;
 
 private:
     // Resets every table's current position after the lists were replaced.
@@ -142,6 +145,7 @@ private:
     char m_text[128] = {};                      // result text of slots 39 and 40: one buffer at a fixed place
     int m_loadCut = kLoadWhole;                 // slot 71: CutChunkKind of the file the lists were last read from
     PLoadAccount m_loadAccount{};               // slot 72: AccountChunks of that file
+    int m_saveFolderSyncError = 0;              // slot 73: of the last SaveFile
     std::unique_ptr<PValuationData> m_pData;    // the five record lists
     std::unique_ptr<PEngineCalc, PEngineCalcDeleter> m_pCalc;  // calculation state and results
     std::unique_ptr<PRecordTable> m_pPropertyTable;

@@ -69,9 +69,9 @@ bool PValuationData::Load(const std::string& path, int* cutKind, PLoadAccount* a
     return true;
 }
 
-bool PValuationData::Save(const std::string& path) const {
+bool PValuationData::Save(const std::string& path, int* folderSyncError) const {
     const PDataRecordList* const order[] = {&m_property, &m_lease, &m_tenant, &m_captype, &m_cost};
-    return SafeFile::WriteFile(path, EncodeValuation(order));
+    return SafeFile::WriteFile(path, EncodeValuation(order), SafeFile::ReadBack::kNo, folderSyncError);
 }
 
 void PValuationData::NewValuation(const char* templatePath, int* cutKind, PLoadAccount* account) {

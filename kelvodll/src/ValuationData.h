@@ -49,8 +49,10 @@ public:
     // (all zero when it could not be read).
     bool Load(const std::string& path, int* cutKind = nullptr, PLoadAccount* account = nullptr);
     // Writes the valuation file safely; false on any failure, the old file
-    // then intact.
-    bool Save(const std::string& path) const;
+    // then intact. *folderSyncError, when given, receives 0, or for a save
+    // that answered true the error of syncing the file's folder
+    // (SafeFile::TempFile::FolderSyncError).
+    bool Save(const std::string& path, int* folderSyncError = nullptr) const;
 
     // A new valuation: the template's records when templatePath is non-empty
     // and loads, else a Property record with the built-in defaults appended.

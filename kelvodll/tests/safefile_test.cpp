@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,36 @@ TEST_F(SafeFileTest, ReplacingSavesFailCleanlyAtEachStepAndKeepTheMode) {
         EXPECT_FALSE(saver.save((dir / "missing" / "x.ini").string(), "new")) << saver.name;
         EXPECT_EQ(EntryCount(), 1u) << saver.name;
     }
+}
+
+// The folder cannot be synced after the new name is in place: the save has
+// happened (new content, no temporary file) and says so, and the caller is
+// given the error; a save whose folder syncs gives 0.
+TEST_F(SafeFileTest, UnsyncedFolderLeavesTheSaveInPlaceAndGivesTheError) {
+    const fs::path target = dir / "example.val";
+    WriteFile(target, "old");
+    int error = -1;
+    SafeFile::TEST_FailAt(SafeFile::kSyncFolder);
+    ASSERT_TRUE(SafeFile::WriteFile(target, BytesOf("new"), SafeFile::ReadBack::kNo, &error));
+    EXPECT_EQ(error, EIO);
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(EntryCount(), 1u);
+    {
+        SafeFile::TempFile temp;
+        ASSERT_TRUE(temp.Create((dir / "fresh.ini").string()));
+        ASSERT_TRUE(temp.Finish());
+        ASSERT_TRUE(temp.LinkNew());
+        EXPECT_EQ(temp.FolderSyncError(), EIO);
+    }
+    SafeFile::TEST_FailAt(SafeFile::kRename);
+    EXPECT_FALSE(SafeFile::WriteFile(target, BytesOf("newer"), SafeFile::ReadBack::kNo, &error));
+    EXPECT_EQ(error, 0);
+    SafeFile::TEST_FailAt(SafeFile::kNoStep);
+    error = -1;
+    ASSERT_TRUE(SafeFile::WriteFile(target, BytesOf("newer"), SafeFile::ReadBack::kYes, &error));
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(ReadFile(target), "newer");
+    EXPECT_EQ(EntryCount(), 2u);
 }
 
 TEST_F(SafeFileTest, StreamWriterThatGivesUpOrThrowsLeavesTheOldFile) {

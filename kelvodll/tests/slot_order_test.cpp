@@ -64,9 +64,9 @@ TEST(SlotOrder, EngineObject) {
                    S(I::GetCapitalReceipts), S(I::GetInitialYield), S(I::GetReversionaryYield),
                    S(I::GetEquivalentYield), S(I::GetEquivalentYieldFound), S(I::GetIRRFound),
                    S(I::GetRateFound), S(I::GetConsolidationIRRFound), S(I::GetLoadCutKind),
-                   S(I::GetLoadAccount)});
+                   S(I::GetLoadAccount), S(I::GetSaveFolderSyncError)});
     EXPECT_EQ(S(I::Release), 41);
-    EXPECT_EQ(NEXT_SLOT(I), 73);  // no destructor or other slot after appended slot 72
+    EXPECT_EQ(NEXT_SLOT(I), 74);  // no destructor or other slot after appended slot 73
 }
 
 TEST(SlotOrder, TableAndField) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
@@ -457,6 +458,29 @@ TEST_F(ValFileTest, FailedSaveKeepsTheOldFile) {
     EXPECT_EQ(ReadValBytes(target).size(), 5764u);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// A folder that cannot be synced once the new file has its name: the save
+// stands (the file is whole), and slot 73 names the error until the next save.
+TEST_F(ValFileTest, UnsyncedFolderIsReportedAfterASaveThatStands) {
+    const fs::path target = dir / "keep.val";
+    WriteValBytes(target, Cat({Header(), Chunk(0, 5628, Pattern(5620, 9))}));
+    engine.NewValuation("");
+    EXPECT_EQ(engine.GetSaveFolderSyncError(), 0);  // no save yet
+    SafeFile::TEST_FailAt(SafeFile::kSyncFolder);
+    ASSERT_TRUE(engine.SaveFile(target.c_str()));
+    EXPECT_EQ(engine.GetSaveFolderSyncError(), EIO);
+    SafeFile::TEST_FailAt(SafeFile::kRename);
+    EXPECT_FALSE(engine.SaveFile(target.c_str()));
+    EXPECT_EQ(engine.GetSaveFolderSyncError(), 0);  // a failed save says nothing of a folder
+    SafeFile::TEST_FailAt(SafeFile::kSyncFolder);
+    ASSERT_TRUE(engine.SaveFile(target.c_str()));
+    SafeFile::TEST_FailAt(SafeFile::kNoStep);
+    ASSERT_TRUE(engine.SaveFile(target.c_str()));
+    EXPECT_EQ(engine.GetSaveFolderSyncError(), 0);
+    // The valuation as saved: a Property chunk of today's size after the header.
+    EXPECT_EQ(ReadValBytes(target).size(), 5764u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 

@@ -263,8 +263,10 @@ void TKelvo::ClearTables() {
   }
 }
 
-bool TKelvo::SaveToFile(const QString& fileName) {
-  return m_engine->SaveFile(QFile::encodeName(fileName).constData());
+bool TKelvo::SaveToFile(const QString& fileName, int* folderSyncError) {
+  const bool saved = m_engine->SaveFile(QFile::encodeName(fileName).constData());
+  if (folderSyncError) *folderSyncError = saved ? m_engine->GetSaveFolderSyncError() : 0;
+  return saved;
 }
 
 bool TKelvo::MergeFile(const QString& source, const QString& programFolder, bool* sourceRefused) {

@@ -149,7 +149,11 @@ class TKelvo final {
   bool LoadWholeFile(const QString& fileName, const QString& subject);
   // Deletes every record of the five tables.
   void ClearTables();
-  bool SaveToFile(const QString& fileName);
+  // Saves through the safe save: false on any failure, the old file then
+  // intact. *folderSyncError, when given, receives 0, or for a save that
+  // answered true the system's error of syncing the file's folder (the file
+  // is written and synced, its new name may not be on disk yet).
+  bool SaveToFile(const QString& fileName, int* folderSyncError = nullptr);
   // Merges `source` under the map file "<program folder>merge.map". A
   // source cut short throws EValuationDamaged ("The file <source> ...")
   // before anything is merged. False when nothing merged: the source cannot

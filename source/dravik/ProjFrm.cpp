@@ -661,15 +661,23 @@ bool TProjectForm::SaveToFile(const QString& name) {
 bool TProjectForm::SaveValuationFile(const QString& name) {
   bool saved = false;
   int error = 0;
+  int folderError = 0;
   {
     HourGlass wait;
     errno = 0;
-    saved = m_kelvo->SaveToFile(name);
+    saved = m_kelvo->SaveToFile(name, &folderError);
     error = errno;  // the safe save leaves the failed step's reason here
   }
   if (!saved) {
     const QString reason = error ? qt_error_string(error) : QStringLiteral("the file could not be written");
     ShowMessage("Unable to save file " + QDir::toNativeSeparators(name) + ": " + reason);
+  } else if (folderError) {
+    // The file itself is written and synced; only its new name may still be
+    // in the system's memory.
+    Prompt().Message(MsgKind::Warning, QString(),
+                     "The file " + QDir::toNativeSeparators(name) + " was written, but its folder " +
+                         QDir::toNativeSeparators(QFileInfo(name).absolutePath()) + " could not be synced (" +
+                         qt_error_string(folderError) + "): the save may not be on disk yet.");
   }
   return saved;
 }

@@ -1,10 +1,14 @@
 #include "zrsrServerEngine.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -153,6 +157,70 @@ TEST_F(ServerEngineTest, OpeningForWritingRemovesUnfinishedBuilds) {
   ASSERT_EQ(s->DatabaseOpen(db, "Path", dir, 2, 1, 0), 0);
   EXPECT_FALSE(fs::exists(dir + "/tenants.zr1.4242.7.building"));
   for (const char* kept : {"tenants.zr1", "notes.building", "plans.zr1.bak"}) EXPECT_TRUE(fs::exists(dir + "/" + kept)) << kept;
+}
+
+// The embedded engine serves one process at a time: a folder that an engine
+// of another process has open for writing is refused with its own code, and
+// the refused open changes nothing in it (a journal of the holder's stays).
+// The hold goes with the holder's process, so a killed holder blocks nothing.
+TEST_F(ServerEngineTest, AFolderOpenInAnotherProcessIsRefusedUntilItsHolderEnds) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // the holder: an engine of its own with the folder open
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
+    close(ready[0]);
+    TzrServerEngine holder;
+    holder.SetMaxRAM(16);
+    holder.SetTempStoreSize(0);
+    holder.Activate();
+    TzrAbstractSession* s = nullptr;
+    TzrAbstractDatabase* db = nullptr;
+    const char opened = holder.SessionOpen(s, "valuer", "right", 0) == 0 &&
+                        s->DatabaseOpen(db, "Path", dir, 2, 1, 0) == 0;
+    (void)!write(ready[1], &opened, 1);
+    for (;;) pause();
+  }
+  struct Holder {
+    pid_t pid;
+    void End() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      pid = -1;
+    }
+    ~Holder() { End(); }  // also when a check below gives up
+  } holder{child};
+  close(ready[1]);
+  char opened = 0;
+  ASSERT_EQ(read(ready[0], &opened, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(opened, 1);
+  std::ofstream(dir + "/7.z$1") << "the holder's journal";
+
+  const auto snapshot = [&] {
+    std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> files;
+    for (const auto& e : fs::directory_iterator(dir))
+      files[e.path().filename().string()] = {fs::file_size(e.path()), fs::last_write_time(e.path())};
+    return files;
+  };
+  const auto before = snapshot();
+  TzrAbstractSession* s = Open();
+  for (int32_t openMode : {2, 0}) {
+    TzrAbstractDatabase* db = nullptr;
+    EXPECT_EQ(s->DatabaseOpen(db, "Path", dir, openMode, 1, 0), zrecFolderInUse) << openMode;
+    EXPECT_EQ(db, nullptr);
+  }
+  EXPECT_EQ(engine.FolderCount(), 0);  // nothing kept that a later open would meet
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(GetErrorText(zrecFolderInUse), "Database folder is in use by another program.");
+
+  holder.End();  // killed: its hold goes with it
+  TzrAbstractDatabase* db = nullptr;
+  ASSERT_EQ(s->DatabaseOpen(db, "Path", dir, 2, 1, 0), 0);
+  EXPECT_FALSE(static_cast<TzrServerDatabase*>(db)->Folder().IsReadOnly());
 }
 
 TEST_F(ServerEngineTest, TransactionLevels) {

@@ -200,6 +200,8 @@ TEST_F(CounterMarkerTest, SeenWhileOpenFromAnyProcessAndGoneAfterClosingOrAKill)
     TzrTransactionCounter second;
     second.Open(dir, false, secondReadOnly);
     EXPECT_TRUE(secondReadOnly);
+    EXPECT_TRUE(second.HeldElsewhere());
+    EXPECT_FALSE(counter.HeldElsewhere());
     second.Close();
     EXPECT_TRUE(TzrTransactionCounter::IsHeldOpen(dir));
   }
@@ -229,6 +231,13 @@ TEST_F(CounterMarkerTest, SeenWhileOpenFromAnyProcessAndGoneAfterClosingOrAKill)
   close(ready[0]);
   EXPECT_EQ(done, 1);
   EXPECT_TRUE(TzrTransactionCounter::IsHeldOpen(dir));
+  {
+    bool heldReadOnly = false;
+    TzrTransactionCounter held;
+    held.Open(dir, false, heldReadOnly);
+    EXPECT_TRUE(heldReadOnly);
+    EXPECT_TRUE(held.HeldElsewhere());  // told apart from a folder that can only be read
+  }
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
@@ -237,4 +246,5 @@ TEST_F(CounterMarkerTest, SeenWhileOpenFromAnyProcessAndGoneAfterClosingOrAKill)
   TzrTransactionCounter counter;
   counter.Open(dir, false, readOnly);
   EXPECT_FALSE(readOnly);  // the tests above took nothing
+  EXPECT_FALSE(counter.HeldElsewhere());
 }

@@ -74,6 +74,7 @@ void TEST_FailAt(int step) { g_failAt = step; }
 
 bool TempFile::Create(const std::string& targetName, Links links) {
   Discard();
+  m_folderSyncError = 0;
   if (targetName.empty() || Failing(kCreate)) return false;
   // Saving through a symbolic link updates the file it points to (in that
   // file's folder), as writing in place would; the link itself stays. A
@@ -146,7 +147,7 @@ bool TempFile::Replace() noexcept {
     return Fail();
   }
   m_path.clear();
-  SyncFolder();
+  m_folderSyncError = SyncFolder();
   return true;
 }
 
@@ -154,7 +155,7 @@ bool TempFile::LinkNew() noexcept {
   const bool linked = m_stream == nullptr && !m_path.empty() && !Failing(kRename) &&
                       ::link(m_path.c_str(), m_target.c_str()) == 0;
   Discard();
-  if (linked) SyncFolder();
+  if (linked) m_folderSyncError = SyncFolder();
   return linked;
 }
 
@@ -174,20 +175,25 @@ bool TempFile::Fail() noexcept {
   return false;
 }
 
-void TempFile::SyncFolder() const noexcept {
+int TempFile::SyncFolder() const noexcept {
   // Makes the new name itself durable.
+  if (Failing(kSyncFolder)) return EIO;
   const int dir = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (dir < 0) return errno;
+  const int error = ::fsync(dir) == 0 ? 0 : errno;
+  ::close(dir);
+  return error;
 }
 
-bool WriteFile(const std::string& path, std::span<const unsigned char> bytes, ReadBack check) {
+bool WriteFile(const std::string& path, std::span<const unsigned char> bytes, ReadBack check,
+               int* folderSyncError) {
+  if (folderSyncError) *folderSyncError = 0;
   TempFile temp;
   if (!temp.Create(path) || !WriteBytes(temp, bytes) || !temp.Finish()) return false;
   if (check == ReadBack::kYes && !FileHolds(temp.path(), bytes)) return false;
-  return temp.Replace();
+  if (!temp.Replace()) return false;
+  if (folderSyncError) *folderSyncError = temp.FolderSyncError();
+  return true;
 }
 
 bool WriteNewFile(const std::string& path, std::span<const unsigned char> bytes) {

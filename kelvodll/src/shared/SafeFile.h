@@ -17,8 +17,12 @@
 //   5     rename it over the target               false, temporary removed
 //         (or, for WriteNewFile, link it to a
 //         name that must not exist yet)
-//   -     fsync the folder                        ignored: the new file is
-//                                                 already in place
+//   6     open and fsync the folder               the save still succeeds
+//                                                 (the new file is in place,
+//                                                 written and synced), but
+//                                                 its new name may not be on
+//                                                 disk yet: the caller is
+//                                                 given the error to tell
 //
 // So a failed save reports false, leaves the old file as it was and leaves no
 // temporary file behind; a successful one leaves the complete new file.
@@ -39,10 +43,11 @@
 namespace SafeFile {
 
 // The steps of a save, as numbered above.
-enum Step : int { kNoStep = 0, kCreate = 1, kWrite = 2, kSync = 3, kClose = 4, kRename = 5 };
+enum Step : int { kNoStep = 0, kCreate = 1, kWrite = 2, kSync = 3, kClose = 4, kRename = 5, kSyncFolder = 6 };
 
 // Test hook: makes every following save fail at `step` (kNoStep: none) until
-// it is reset with kNoStep. Each library and the program hold their own copy.
+// it is reset with kNoStep; a failure at kSyncFolder gives EIO. Each library
+// and the program hold their own copy.
 void TEST_FailAt(int step);
 
 // What a save does with a target that is a symbolic link.
@@ -93,31 +98,40 @@ class TempFile {
   // Closes and removes the temporary file, if any.
   void Discard() noexcept;
 
+  // After a Replace or LinkNew that answered true: 0 when the folder was
+  // synced (step 6), else the system's error number of opening or syncing
+  // it: the new file is complete and synced, but its name may not be on disk
+  // yet. 0 before either.
+  int FolderSyncError() const { return m_folderSyncError; }
+
  private:
   bool Fail() noexcept;  // Discard, then false
-  void SyncFolder() const noexcept;
+  int SyncFolder() const noexcept;  // 0, or the error number
 
   std::FILE* m_stream = nullptr;  // null before Create and after Finish
   std::string m_path;             // empty when no temporary file exists
   std::string m_target;
   std::string m_folder;  // the target's folder, synced after the rename
+  int m_folderSyncError = 0;  // see FolderSyncError
 };
 
 // Whether the caller wants the temporary file read back and compared with the
 // bytes before it replaces the target.
 enum class ReadBack { kNo, kYes };
 
-// Saves `bytes` as `path` through steps 1 to 5 (with kYes, the file's content
+// Saves `bytes` as `path` through steps 1 to 6 (with kYes, the file's content
 // is read back and compared between steps 4 and 5). False on any failure:
-// `path` is then unchanged and no temporary file is left.
+// `path` is then unchanged and no temporary file is left. When given,
+// `folderSyncError` receives TempFile::FolderSyncError of a save that
+// answered true (0 otherwise).
 bool WriteFile(const std::string& path, std::span<const unsigned char> bytes,
-               ReadBack check = ReadBack::kNo);
+               ReadBack check = ReadBack::kNo, int* folderSyncError = nullptr);
 
 // Saves `bytes` as `path` only when no file of that name exists; never
 // overwrites one, not even one made while this runs. True when it was saved.
 bool WriteNewFile(const std::string& path, std::span<const unsigned char> bytes);
 
-// Saves `path` through steps 1 to 5, the content written by
+// Saves `path` through steps 1 to 6, the content written by
 // `write(std::FILE*)`, which returns false to abandon the save. An exception
 // from `write` removes the temporary file and passes on.
 template <class Write>

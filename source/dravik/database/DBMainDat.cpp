@@ -383,7 +383,16 @@ bool TMainData::OpenConfiguredAlias() {
 bool TMainData::OpenAlias(const QString& alias) {
   THourglass busy;
   m_database.SetAliasName(db::ToEngine(alias));
-  m_database.Open();
+  try {
+    m_database.Open();
+  } catch (const EzrDatabaseError& e) {
+    // The engine refuses a folder whose database another process has open
+    // for writing, before anything in it is read or changed.
+    if (e.ErrorCode() != zrecFolderInUse) throw;
+    m_database.SetAliasName(std::string());
+    ShowError(FolderInUseText(alias));
+    return false;
+  }
   // A restore killed part-way leaves its marker: the database is emptied
   // again, so it opens as it was before the restore.
   switch (backupfolder::FinishInterruptedRestore(m_database)) {
@@ -406,6 +415,16 @@ bool TMainData::OpenAlias(const QString& alias) {
   }
   DatabaseOpen = true;
   return true;
+}
+
+QString TMainData::FolderInUseText(const QString& alias) const {
+  if (MultiUser)
+    return "The database server cannot open the database " + alias +
+           ": its folder is open in another program on the server's computer.";
+  return "The database in " + QDir::toNativeSeparators(m_settings.configFolder + "data") +
+         " is open in another copy of Kelvo Tessivar (or in a database server).\n\nThe database on this "
+         "computer serves one copy of the program at a time; several users share a database through the "
+         "database server. Nothing was changed; the program goes on without the database.";
 }
 
 bool TMainData::TableListed(const QString& name) {

@@ -152,6 +152,9 @@ class TMainData final {
   // The one server answering the search, or empty.
   QString FindServer();
   bool OpenConfiguredAlias();
+  // False, told, when the database is not the program's own, a restore
+  // into it runs, or its folder is open in another program (another copy
+  // of the program on the embedded database); engine failures raise.
   bool OpenAlias(const QString& alias);
   bool IsOwnDatabase();
   bool DatabaseExists();
@@ -324,6 +327,9 @@ class TMainData final {
   friend class TStoredFileScratch;  // its temporary files
   class LoginService;
   bool TrustServer(TIniFile& ini, const QString& server, bool found);
+  // What the user is told when the engine refuses the database's folder
+  // because another program has it open (10261).
+  QString FolderInUseText(const QString& alias) const;
   // Multi-user: (re)activates the transport to the server it names, which
   // registers the client anew; empty, or what went wrong ("Unable to
   // connect to database server: " and the server's name when none answers).

@@ -3,6 +3,12 @@
 // the recent-file list across a restart, and a picture of the window.
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -21,6 +27,23 @@
 #include "TestSupport.h"
 #include "TreeForm.h"
 #include "../../Kelvo/tests/ValFiles.h"
+
+// A fault layer for the calculation library's saves, whose own test hook this
+// program cannot reach: while armed, syncing any folder fails with EIO. The
+// library's calls of fsync bind to this definition, which otherwise passes
+// each call straight to the system.
+namespace mainwindowtest {
+std::atomic<bool> g_failFolderSync{false};
+}  // namespace mainwindowtest
+
+extern "C" int fsync(int fd) {
+  struct stat st {};
+  if (mainwindowtest::g_failFolderSync.load() && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -506,6 +529,44 @@ TEST_F(MainWindowTest, NewValuationAttachmentNameComesFromThePropertyName) {
   p->FieldByName("Name")->SetAsString(" Unit 3/4 \\ Mall ");
   p->Post();
   EXPECT_EQ(form->AttachmentFileName(), StartupData->TempDir + "Unit 3 4   Mall.val");
+}
+
+// The saved file's folder cannot be synced after the new file took its name:
+// the user is warned, naming the folder, that the save may not be on disk
+// yet; the file itself holds the new valuation, and the window counts as
+// saved.
+TEST_F(MainWindowTest, AnUnsyncedFolderAfterASaveIsToldAsAWarning) {
+  TProjectForm* form = Open(m_fixture);
+  ASSERT_NE(form, nullptr);
+  form->Tree()->setCurrentItem(TopNode(form->Tree(), "Costs"));
+  m_prompt.dialogs.push_back(TypeName("Rates"));
+  form->PopupAddClick();
+  ASSERT_TRUE(form->IsModified());
+  m_prompt.messages.clear();
+
+  mainwindowtest::g_failFolderSync = true;
+  m_main->Action("FileSave")->trigger();
+  mainwindowtest::g_failFolderSync = false;
+  ASSERT_EQ(m_prompt.messages.size(), 1u);
+  EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Warning);
+  const QString home = QDir::toNativeSeparators(m_sandbox.Path("home"));
+  EXPECT_EQ(m_prompt.messages[0].text,
+            "The file " + QDir::toNativeSeparators(m_fixture) + " was written, but its folder " + home +
+                " could not be synced (" + qt_error_string(EIO) + "): the save may not be on disk yet.");
+  EXPECT_FALSE(form->IsModified());
+  TKelvo back;
+  ASSERT_TRUE(back.LoadFromFile(m_fixture));
+  std::vector<std::string> costs;
+  for (back.CostTable()->First(); !back.CostTable()->Eof(); back.CostTable()->Next())
+    costs.push_back(back.CostTable()->FieldByName("Name")->AsString());
+  EXPECT_EQ(costs, (std::vector<std::string>{"Insurance", "Rates"}));
+
+  // Once the folder syncs again, a save says nothing.
+  m_prompt.messages.clear();
+  form->SetModified(true);
+  m_main->Action("FileSave")->trigger();
+  EXPECT_TRUE(m_prompt.messages.empty());
+  EXPECT_FALSE(form->IsModified());
 }
 
 // A failed save never touches the file on disk and leaves the window

@@ -11,9 +11,16 @@
 #include <QScreen>
 #include <QFileInfo>
 #include <QMenu>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "AboutDlg.h"
+#include "DBMainDat.h"
 #include "CommandLine.h"
 #include "IniFile.h"
 #include "Kelvo.h"
@@ -23,6 +30,7 @@
 #include "Services.h"
 #include "StartFrm.h"
 #include "TestSupport.h"
+#include "zrsrServerEngine.h"
 
 namespace {
 
@@ -275,6 +283,95 @@ TEST_F(StartupTest, ProfessionalSwitchMakesTheDatabaseAndAsksForTheLogin) {
   EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Login"}));
   EXPECT_TRUE(QFileInfo::exists(StartupData->DatabaseDir + "TUser.zr1"));  // the schema was made
   EXPECT_FALSE(MainData->ServerConnected);
+}
+
+// A second copy of the program on the embedded database of a copy that has
+// it open: told so plainly at the start (no error report), nothing in the
+// folder changed, and the program goes on without its database. The other
+// copy is a process that holds the folder open through the engine, as a
+// running copy does; once it is gone (even killed) the database opens.
+TEST_F(StartupTest, ASecondCopyOnTheEmbeddedDatabaseIsToldAndChangesNothing) {
+  Prepare(m_sandbox.Environment());
+  MakeWindows();
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    d.reject();  // Exit at the login: the database was made
+    return d.result();
+  });
+  ASSERT_FALSE(StartupData->Start(*m_main, TCommandLine({"-professional"})));
+  const QString folder = StartupData->DatabaseDir;
+  const std::string path = QFile::encodeName(folder).toStdString();
+  Stop();  // this copy ends, and lets go of the folder
+  m_prompt.dialogTitles.clear();
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {  // the first copy: the engine with the database and a table open
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
+    close(ready[0]);
+    TEngineRuntime runtime;
+    TzrServerEngine engine;
+    engine.Activate();
+    TzrAbstractSession* s = nullptr;
+    TzrAbstractDatabase* db = nullptr;
+    TzrAbstractCursor* c = nullptr;
+    const char opened = engine.SessionOpen(s, "", "", 0) == 0 && s->DatabaseOpen(db, "Path", path, 2, 1, 0) == 0 &&
+                        db->CursorOpen(c, "TSystem", 2, 1, 0, nullptr) == 0;
+    (void)!write(ready[1], &opened, 1);
+    for (;;) pause();
+  }
+  struct Holder {
+    pid_t pid;
+    void End() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      pid = -1;
+    }
+    ~Holder() { End(); }  // also when a check below gives up
+  } first{holder};
+  close(ready[1]);
+  char opened = 0;
+  ASSERT_EQ(read(ready[0], &opened, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(opened, 1);
+
+  const auto snapshot = [&] {
+    std::map<QString, std::pair<qint64, QDateTime>> files;
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+      files[f.fileName()] = {f.size(), f.lastModified()};
+    return files;
+  };
+  const auto before = snapshot();
+  Prepare(m_sandbox.Environment());
+  MakeWindows();
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    d.reject();  // the database welcome dialog
+    return d.result();
+  });
+  EXPECT_TRUE(StartupData->Start(*m_main, TCommandLine({"-professional"})));
+  ASSERT_EQ(m_prompt.messages.size(), 1u);
+  EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Error);
+  EXPECT_EQ(m_prompt.messages[0].text,
+            "The database in " + QDir::toNativeSeparators(StartupData->DataDir + "data") +
+                " is open in another copy of Kelvo Tessivar (or in a database server).\n\nThe database on this computer serves one copy of "
+                "the program at a time; several users share a database through the database server. Nothing was "
+                "changed; the program goes on without the database.");
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Kelvo Tessivar"}));  // the welcome, no error report
+  EXPECT_FALSE(MainData->DatabaseOpen);
+  EXPECT_FALSE(QFileInfo::exists(StartupData->UserDir + "bugreport.txt"));
+  m_prompt.messages.clear();
+  m_main->Action("DBFileOpen")->trigger();
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Database not connected."}));
+  EXPECT_EQ(snapshot(), before);
+
+  first.End();  // killed: its hold went with it
+  m_prompt.messages.clear();
+  EXPECT_TRUE(MainData->Connect());
+  EXPECT_TRUE(MainData->OpenTables());
+  EXPECT_TRUE(m_prompt.messages.empty());
 }
 
 TEST_F(StartupTest, WelcomeDefaultCreatesANewValuationAndOpenChoosesAFile) {

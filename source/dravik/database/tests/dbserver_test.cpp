@@ -4,7 +4,8 @@
 // version-1 database offered only to an administrator, an alias the server
 // does not name, a backup of the served database into a local folder
 // restored into an empty served database, a backup into the served
-// folder refused, and a login dialog left open past the server's login
+// folder refused, a served folder that an embedded engine holds refused in
+// plain words, and a login dialog left open past the server's login
 // time-out or across a loss of the server.
 
 #include <QComboBox>
@@ -115,6 +116,32 @@ TEST_F(ServerTest, FirstConnectAsksToTrustTheServer) {
   LoginAs({{"admin", "root"}});
   EXPECT_TRUE(c.data->Connect());
   EXPECT_EQ(prompt.questions.size(), 2);
+}
+
+// The server's folder open in an embedded engine (a copy of the program on
+// that folder): the server refuses it, and the program says so in plain
+// words instead of an error report; once the engine lets go, it connects.
+TEST_F(ServerTest, AFolderThatAnEmbeddedEngineHoldsIsRefusedInPlainWords) {
+  dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
+  TzrServerEngine holder;
+  holder.Activate();
+  TzrAbstractSession* s = nullptr;
+  TzrAbstractDatabase* db = nullptr;
+  ASSERT_EQ(holder.SessionOpen(s, "", "", 0), 0);
+  ASSERT_EQ(s->DatabaseOpen(db, "Path", m_dir.filePath("db").toStdString(), 2, 1, 0), 0);
+
+  LoginAs({{"admin", "root"}});
+  EXPECT_FALSE(c.data->Connect());
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"The database server cannot open the database KelvoTessivar: its "
+                                                "folder is open in another program on the server's computer."}));
+  EXPECT_EQ(prompt.dialogTitles, QStringList({"Login"}));  // no error report
+  EXPECT_FALSE(c.data->DatabaseOpen);
+
+  holder.Deactivate();
+  prompt.messages.clear();
+  LoginAs({{"admin", "root"}});
+  EXPECT_TRUE(c.data->Connect());
+  EXPECT_TRUE(prompt.messages.empty());
 }
 
 TEST_F(ServerTest, ChangedCertificateIsRefusedNamingBoth) {
