@@ -256,8 +256,9 @@ int Serve(const TzrServerConfig& config) {
   // it outlives the engine below.
   const std::unique_ptr<TzrRoomLimitIO> testRoom = zrRoomLimitFromEnvironment();
   if (testRoom) log("test setting: a disk of ZANDREL_TEST_ROOM_BYTES under ZANDREL_TEST_ROOM_FOLDER");
-  // A full disk is told in the log (naming the file), for the administrator.
-  zrSetNoRoomLog([](const std::string& text) { std::fprintf(stderr, "zandrel-server: %s\n", text.c_str()); });
+  // A full or failing disk is told in the log (naming the file and the
+  // system's error), for the administrator.
+  zrSetDiskFailureLog([](const std::string& text) { std::fprintf(stderr, "zandrel-server: %s\n", text.c_str()); });
   // The storage engine's registries (table files, journals, sub-engines).
   InitBlockLayer();
   InitSubEngines();
