@@ -11,10 +11,14 @@ TzrFailOnceIO::TzrFailOnceIO(Call call, std::string name, int at)
     : m_call(call), m_name(std::move(name)), m_at(at) {}
 
 bool TzrFailOnceIO::ParseCall(const std::string& text, Call& call) {
-  if (text == "open") call = Call::kOpen;
-  else if (text == "write") call = Call::kWrite;
-  else if (text == "sync") call = Call::kSync;
-  else return false;
+  if (text == "open")
+    call = Call::kOpen;
+  else if (text == "write")
+    call = Call::kWrite;
+  else if (text == "sync")
+    call = Call::kSync;
+  else
+    return false;
   return true;
 }
 
@@ -23,7 +27,8 @@ bool TzrFailOnceIO::Matches(const std::string& path) const {
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!m_name.empty() && m_name[0] == '*') {
     const std::string ending = m_name.substr(1);
-    return base.size() >= ending.size() && base.compare(base.size() - ending.size(), ending.size(), ending) == 0;
+    return base.size() >= ending.size() &&
+           base.compare(base.size() - ending.size(), ending.size(), ending) == 0;
   }
   return base == m_name;
 }

@@ -387,9 +387,9 @@ class OnceTest : public BlockLayerTest {
   // The table's first commit: blocks 1 and 2 holding 1 (4 blocks in the
   // file with the header and its block 3 of room). Then, through io, a
   // commit writing 2 over block 1 and appending a block; answers its status.
-  TzrStatus FailingRun(const std::string& name, TzrFileIO& io, TzrBaseFile*& f, uint32_t& a,
-                       uint32_t& added) {
-    f = NewTable(name);
+  TzrStatus FailingRun(const std::string& name, bool encrypted, TzrFileIO& io, TzrBaseFile*& f,
+                       uint32_t& a, uint32_t& added) {
+    f = NewTable(name, 0, encrypted ? "zr1xDefault" : "");
     {
       TzrBaseTransaction tx(m_mgr.get(), true, false);
       a = Allocate(f, &tx, 1);
@@ -414,60 +414,63 @@ TEST_F(OnceTest, OneOffFailureOfAJournaledCommitIsPutBackAtOnce) {
                {Call::kWrite, "", "Error when writing to file"},
                {Call::kSync, "", "Error when flushing file"}};
   int run = 0;
-  for (const Kind& kind : kinds) {
-    // How many such calls the commit makes.
-    int total = 0;
-    {
-      const std::string name = "dry" + std::to_string(run++) + ".zr1";
-      TzrFailOnceIO dry(kind.call, kind.file.empty() ? name : kind.file, INT32_MAX);
-      TzrBaseFile* f = nullptr;
-      uint32_t a = 0, added = 0;
-      ASSERT_TRUE(FailingRun(name, dry, f, a, added).ok());
-      SetFileIO(nullptr);
-      total = dry.Seen();
-    }
-    ASSERT_GE(total, 1) << kind.what;
-    for (int k = 1; k <= total; ++k) {
-      const std::string name = "t" + std::to_string(run++) + ".zr1";
-      const std::string where = std::string(kind.what) + ", call " + std::to_string(k) + " of " + std::to_string(total);
-      TzrFailOnceIO io(kind.call, kind.file.empty() ? name : kind.file, k);
-      TzrBaseFile* f = nullptr;
-      uint32_t a = 0, added = 0;
-      TzrStatus s = FailingRun(name, io, f, a, added);
-      ASSERT_TRUE(io.Failed()) << where;
-      EXPECT_EQ(s.Code(), zrecWriteFailure) << where << ": " << s.Text();
-      EXPECT_NE(s.Text().find(kind.what), std::string::npos) << where << ": " << s.Text();
-      EXPECT_NE(s.Text().find("Input/output error"), std::string::npos) << where << ": " << s.Text();
-      if (!kind.file.empty()) {
-        EXPECT_NE(s.Text().find(".z$1"), std::string::npos) << where << ": " << s.Text();
-      } else {
-        EXPECT_NE(s.Text().find(Path(name)), std::string::npos) << where << ": " << s.Text();
-      }
-      // Put back: nothing awaits recovery, and readers see the first commit.
-      EXPECT_EQ(JournalsLeft(), std::vector<std::string>{}) << where;
-      EXPECT_FALSE(FolderAwaitsRecovery(m_dir)) << where;
-      EXPECT_TRUE(f->StickyError().ok()) << where << ": " << f->StickyError().Text();
-      EXPECT_EQ(Read(f, nullptr, a), 1) << where;
-      EXPECT_EQ(HeaderCount(f), 3u) << where;  // header and blocks 1, 2
-      // The fault has passed: the same commit is stored.
+  for (bool encrypted : {false, true})
+    for (const Kind& kind : kinds) {
+      // How many such calls the commit makes.
+      int total = 0;
       {
-        TzrBaseTransaction tx(m_mgr.get(), true, false);
-        Write(f, &tx, a, 2);
-        EXPECT_EQ(Allocate(f, &tx, 2), added) << where;
-        s = DurableCommit(&tx);
-        EXPECT_TRUE(s.ok()) << where << ": " << s.Text();
+        const std::string name = "dry" + std::to_string(run++) + ".zr1";
+        TzrFailOnceIO dry(kind.call, kind.file.empty() ? name : kind.file, INT32_MAX);
+        TzrBaseFile* f = nullptr;
+        uint32_t a = 0, added = 0;
+        ASSERT_TRUE(FailingRun(name, encrypted, dry, f, a, added).ok());
+        SetFileIO(nullptr);
+        total = dry.Seen();
       }
-      SetFileIO(nullptr);
-      CloseTable(f);
-      TzrBaseFile* g = nullptr;
-      ASSERT_TRUE(OpenTable(name, g).ok()) << where;
-      EXPECT_EQ(Read(g, nullptr, a), 2) << where;
-      EXPECT_EQ(Read(g, nullptr, a + 1), 1) << where;  // the first commit's other block
-      EXPECT_EQ(Read(g, nullptr, added), 2) << where;
-      EXPECT_EQ(HeaderCount(g), 4u) << where;
-      CloseTable(g);
+      ASSERT_GE(total, 1) << kind.what;
+      for (int k = 1; k <= total; ++k) {
+        const std::string name = "t" + std::to_string(run++) + ".zr1";
+        const std::string where = std::string(encrypted ? "encrypted, " : "") + kind.what +
+                                  ", call " + std::to_string(k) + " of " + std::to_string(total);
+        TzrFailOnceIO io(kind.call, kind.file.empty() ? name : kind.file, k);
+        TzrBaseFile* f = nullptr;
+        uint32_t a = 0, added = 0;
+        TzrStatus s = FailingRun(name, encrypted, io, f, a, added);
+        ASSERT_TRUE(io.Failed()) << where;
+        EXPECT_EQ(s.Code(), zrecWriteFailure) << where << ": " << s.Text();
+        EXPECT_NE(s.Text().find(kind.what), std::string::npos) << where << ": " << s.Text();
+        EXPECT_NE(s.Text().find("Input/output error"), std::string::npos)
+            << where << ": " << s.Text();
+        if (!kind.file.empty()) {
+          EXPECT_NE(s.Text().find(".z$1"), std::string::npos) << where << ": " << s.Text();
+        } else {
+          EXPECT_NE(s.Text().find(Path(name)), std::string::npos) << where << ": " << s.Text();
+        }
+        // Put back: nothing awaits recovery, and readers see the first commit.
+        EXPECT_EQ(JournalsLeft(), std::vector<std::string>{}) << where;
+        EXPECT_FALSE(FolderAwaitsRecovery(m_dir)) << where;
+        EXPECT_TRUE(f->StickyError().ok()) << where << ": " << f->StickyError().Text();
+        EXPECT_EQ(Read(f, nullptr, a), 1) << where;
+        EXPECT_EQ(HeaderCount(f), 3u) << where;  // header and blocks 1, 2
+        // The fault has passed: the same commit is stored.
+        {
+          TzrBaseTransaction tx(m_mgr.get(), true, false);
+          Write(f, &tx, a, 2);
+          EXPECT_EQ(Allocate(f, &tx, 2), added) << where;
+          s = DurableCommit(&tx);
+          EXPECT_TRUE(s.ok()) << where << ": " << s.Text();
+        }
+        SetFileIO(nullptr);
+        CloseTable(f);
+        TzrBaseFile* g = nullptr;
+        ASSERT_TRUE(OpenTable(name, g).ok()) << where;
+        EXPECT_EQ(Read(g, nullptr, a), 2) << where;
+        EXPECT_EQ(Read(g, nullptr, a + 1), 1) << where;  // the first commit's other block
+        EXPECT_EQ(Read(g, nullptr, added), 2) << where;
+        EXPECT_EQ(HeaderCount(g), 4u) << where;
+        CloseTable(g);
+      }
     }
-  }
 }
 
 // A table file whose open fails once is told so (the disk's error, not a
@@ -480,7 +483,8 @@ TEST_F(OnceTest, OneOffFailureOfAnOpenPassesWithTheFault) {
     TzrBaseFile* f = nullptr;
     TzrStatus s = OpenTable("o.zr1", f);
     EXPECT_EQ(s.Code(), zrecReadFailure) << k << ": " << s.Text();
-    EXPECT_NE(s.Text().find(Path("o.zr1") + ", error 5, Input/output error"), std::string::npos) << s.Text();
+    EXPECT_NE(s.Text().find(Path("o.zr1") + ", error 5, Input/output error"), std::string::npos)
+        << s.Text();
     m_files.pop_back();
     ASSERT_TRUE(OpenTable("o.zr1", f).ok());
     SetFileIO(nullptr);
