@@ -912,8 +912,8 @@ TEST_F(RevisionTest, OneScratchFileCarriesEachStoredFileInTurn) {
 
 // A save that meets one failure of the disk -- creating its journal, or
 // writing or syncing the properties' table file after it -- is refused
-// saying a write failed (never that another process holds a file), stores
-// nothing and leaves no journal; the failure gone, the next save stores,
+// saying a write failed, naming the file and the system's error (never
+// that another process holds a file), stores nothing and leaves no journal; the failure gone, the next save stores,
 // without reconnecting, and every save made before is there.
 TEST_F(RevisionTest, ASaveAfterAFailedWriteOfTheDiskStores) {
   using Call = TzrFailOnceIO::Call;
@@ -927,7 +927,10 @@ TEST_F(RevisionTest, ASaveAfterAFailedWriteOfTheDiskStores) {
   struct Kind {
     Call call;
     const char* file;
-  } kinds[] = {{Call::kOpen, "*.z$1"}, {Call::kWrite, "TProperty.zr1"}, {Call::kSync, "TProperty.zr1"}};
+    QString told;  // what the message names
+  } kinds[] = {{Call::kOpen, "*.z$1", "File could not be created ["},
+               {Call::kWrite, "TProperty.zr1", "Error when writing to file ["},
+               {Call::kSync, "TProperty.zr1", "Error when flushing file ["}};
   int saved = 0, made = 0;
   for (const Kind& kind : kinds) {
     // How many such calls one save makes.
@@ -948,7 +951,17 @@ TEST_F(RevisionTest, ASaveAfterAFailedWriteOfTheDiskStores) {
       EXPECT_FALSE(d().CreateProperty(beta, QString(), &p, &v, 3));
       SetFileIO(nullptr);
       EXPECT_TRUE(io.Failed());
-      EXPECT_EQ(prompt.MessageTexts(), QStringList{"Unable to save " + beta + " - Revision 0: Write failure."});
+      // By hand: the save's caption, then what failed, the file and the
+      // system's error.
+      ASSERT_EQ(prompt.MessageTexts().size(), 1);
+      const QString told = prompt.MessageTexts()[0];
+      EXPECT_TRUE(told.startsWith("Unable to save " + beta +
+                                  " - Revision 0: Write failure: the change was not stored, as writing it to "
+                                  "the disk failed (" + kind.told))
+          << told.toStdString();
+      EXPECT_TRUE(told.endsWith(QString(kind.call == Call::kOpen ? ".z$1" : "/TProperty.zr1") +
+                                ", error 5, Input/output error])"))
+          << told.toStdString();
       EXPECT_TRUE(journals().isEmpty()) << journals().join(' ').toStdString();
       EXPECT_TRUE(NoTransaction());
       // The failure has passed.
