@@ -351,12 +351,12 @@ void NoteDiskFailure(const TzrStatus& s) {
 // "INTERNAL: <what> [<name>, error <n>, <system message>]", after
 // "No room left on the disk: " when the volume had no room for it. A
 // failure to write (9218) and an input/output error of any call are the
-// disk's: the log hears of them.
+// disk's: the log hears of them (not of a call the file refuses by kind).
 TzrStatus OSFail(int32_t code, const char* what, const std::string& name, int err) {
   TzrStatus s = TzrStatus::Error(code, zrFormat("%s%sINTERNAL: %s [%s, error %d, %s]", NoRoomError(err) ? zrNoRoomText : "",
                                                 NoRoomError(err) ? ": " : "", what, name.c_str(), err,
                                                 SysText(err).c_str()));
-  if (code == zrecWriteFailure || err == EIO) NoteDiskFailure(s);
+  if (err == EIO || (code == zrecWriteFailure && err != EOPNOTSUPP)) NoteDiskFailure(s);
   return s;
 }
 
