@@ -35,6 +35,11 @@ class TzrClientEngineDatabase {
   virtual int32_t TransactionStartWith(bool failSafe, bool snapshot,
                                        std::span<TzrClientEngineCursor* const> cursors) = 0;
   virtual int32_t TransactionCommit() = 0;
+  // What the engine told of the last TransactionCommit that failed with a
+  // failure of the disk (9218), beyond its code: the in-process engine names
+  // what failed, the file and the system's error (or that the disk is
+  // full); empty elsewhere (the remote protocol carries the bare number).
+  virtual std::string CommitFailureText() const { return std::string(); }
   virtual int32_t TransactionRollback() = 0;
   // level -1 and 10257 when no transaction runs.
   virtual int32_t TransactionGetLevel(int32_t& level) = 0;

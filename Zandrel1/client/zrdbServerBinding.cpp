@@ -2,6 +2,7 @@
 
 #include "zrreRemoteServerEngine.h"
 #include "zrsdServerEngine.h"
+#include "zrsrServerEngine.h"
 
 namespace {
 
@@ -31,6 +32,11 @@ class DatabaseBinding final : public TzrClientEngineDatabase {
     return m_db->TransactionStartWith(failSafe, snapshot, server);
   }
   int32_t TransactionCommit() override { return m_db->TransactionCommit(); }
+  std::string CommitFailureText() const override {
+    // Asked by the session's own thread right after its commit.
+    const auto* own = dynamic_cast<const TzrServerDatabase*>(m_db.get());
+    return own ? own->CommitFailureText() : std::string();
+  }
   int32_t TransactionRollback() override { return m_db->TransactionRollback(); }
   int32_t TransactionGetLevel(int32_t& level) override { return m_db->TransactionGetLevel(level); }
   int32_t TableBuild(bool overwrite, const std::string& name, const TzrDataDictionary& dictionary) override {

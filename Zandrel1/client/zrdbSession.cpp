@@ -278,7 +278,11 @@ void TzrDatabase::StartTransactionWith(const std::vector<TzrTransactionTable>& t
 
 void TzrDatabase::Commit() {
   CheckActive();
-  CheckError(m_engineDatabase->TransactionCommit());
+  const int32_t code = m_engineDatabase->TransactionCommit();
+  // A failure of the disk is told as the engine told it, naming the file.
+  if (code == zrecWriteFailure)
+    if (std::string text = m_engineDatabase->CommitFailureText(); !text.empty()) RaiseError(code, std::move(text));
+  CheckError(code);
 }
 
 void TzrDatabase::Rollback() {

@@ -681,7 +681,11 @@ int32_t TzrServerDatabase::TransactionCommitInternal() {
     TzrFlushList flushList;
     TzrStatus s = CommitOutermost(flushList);
     TzrStatus f = flushList.Flush(false);
-    m_commitFailureText = zrIsNoRoom(s.ok() ? f : s) ? zrDiskFullText(m_aliasName.empty() ? m_folder.Path() : m_aliasName) : std::string();
+    const TzrStatus& failure = s.ok() ? f : s;
+    if (zrIsNoRoom(failure))
+      m_commitFailureText = zrDiskFullText(m_aliasName.empty() ? m_folder.Path() : m_aliasName);
+    else if (failure.Code() == zrecWriteFailure)
+      m_commitFailureText = zrWriteFailureText(failure);
     if (!s.ok()) {
       EndTransaction();
       return s.Code();

@@ -279,7 +279,9 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   // What a client is told of the last TransactionCommitInternal that
   // failed, beyond its code; empty when the code's own text says it all. An
   // outermost commit refused for want of room on the disk (9218) says that
-  // the disk holding this database is full. GUARDED_BY(session lock).
+  // the disk holding this database is full; one refused for another failed
+  // write, sync or create of a file (9218) names it and the system's error.
+  // GUARDED_BY(session lock).
   const std::string& CommitFailureText() const { return m_commitFailureText; }
   // The current transaction level takes part in a stored table, for
   // reading or writing, waiting for its turn within the time-out (10249).

@@ -41,8 +41,14 @@ std::unique_ptr<TzrSqlTableProxy> TzrSqlTableProxy::Open(TzrSqlDatabaseProxy& pr
   const int32_t openMode = mode == 0 ? kzrOpenReadOnly : kzrOpenReadWrite;
   const int32_t shareMode = mode == 2 ? kzrShareExclusive : kzrShareShared;
   TzrAbstractCursor* cursor = nullptr;
-  if (proxy.Database().CursorOpenInternal(cursor, name, openMode, shareMode, false, GetTimeRemaining(), nullptr) != 0)
+  if (const int32_t code =
+          proxy.Database().CursorOpenInternal(cursor, name, openMode, shareMode, false, GetTimeRemaining(), nullptr)) {
+    // A failure of the disk is told as such, with its code, so that the
+    // client is not left with the general one.
+    if (code == zrecReadFailure || code == zrecWriteFailure)
+      throw EzrSqlException(code, "Error in statement: Unable to open table: \"" + name + "\": " + GetErrorText(code));
     return nullptr;
+  }
   return std::unique_ptr<TzrSqlTableProxy>(
       new TzrSqlTableProxy(proxy, static_cast<TzrServerCursor*>(cursor), name, alias));
 }

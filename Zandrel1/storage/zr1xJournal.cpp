@@ -224,6 +224,51 @@ TzrStatus Tzr1xJournalEngine::Discard() {
   return TzrStatus::Ok();
 }
 
+TzrStatus Tzr1xJournalEngine::Recover(const std::vector<TzrBaseFile*>& files, bool& committed) {
+  committed = false;
+  if (!m_file || m_keep || !m_file->IsOpen())
+    return TzrStatus::Error(zrecInvalidParameter, "the journal is not open");
+  // The images recovery at open chooses (with the default class, before
+  // images for a journal of both kinds): the commit is undone unless the
+  // journal holds after images only.
+  const bool after = m_kind == zrJournalCommit;
+  std::map<std::string, TzrBaseFile*> tables;  // by the name the records carry
+  for (TzrBaseFile* file : files) {
+    auto it = m_names.find(file);
+    if (it != m_names.end()) tables.emplace(it->second, file);
+  }
+  std::vector<uint8_t> record;
+  for (uint64_t pos = kHeaderSize; pos < m_end;) {
+    record.resize(kRecordHeaderSize);
+    ZR_RETURN_IF_ERROR(m_file->ReadAtExact(kRecordHeaderSize, record.data(), pos));
+    const uint8_t sizeIndex = record[kOffSizeIndex];
+    if (std::memcmp(record.data(), "ZRJR", 4) != 0 || sizeIndex > 4) return NotAJournal(m_fileName);
+    const uint32_t size = zrBlockSize(sizeIndex);
+    record.resize(kRecordHeaderSize + size + kDigestSize);
+    ZR_RETURN_IF_ERROR(m_file->ReadAtExact(size + kDigestSize, record.data() + kRecordHeaderSize, pos + kRecordHeaderSize));
+    if (!DigestMatches(record.data(), kRecordHeaderSize + size, record.data() + kRecordHeaderSize + size))
+      return DamagedJournal(m_fileName, "a record read back does not match its checksum");
+    pos += record.size();
+    if ((record[kOffImageKind] == kAfterImage) != after) continue;
+    const std::string name(reinterpret_cast<const char*>(record.data() + kOffName + 1), record[kOffName]);
+    auto it = tables.find(name);
+    if (it == tables.end())
+      return TzrStatus::Error(zrecInvalidParameter,
+                              zrFormat("the journal \"%s\" names \"%s\", no table of its commit", m_fileName.c_str(),
+                                       name.c_str()));
+    const uint32_t block = zrLoad32(record.data() + kOffBlock);
+    ZR_RETURN_IF_ERROR(it->second->WriteBlockAt(size, record.data() + kRecordHeaderSize, uint64_t(block) << zrBlockShift(sizeIndex)));
+  }
+  for (const auto& [name, file] : tables) {
+    auto* handle = dynamic_cast<TzrBaseWin32File*>(file);
+    if (!handle) return TzrStatus::Error(zrecInvalidParameter, "a table of the commit has no handle to sync");
+    ZR_RETURN_IF_ERROR(handle->SyncHandle());
+  }
+  ZR_RETURN_IF_ERROR(Discard());
+  committed = after;
+  return TzrStatus::Ok();
+}
+
 TzrStatus Tzr1xJournalEngine::TableName(TzrBaseFile* file, std::string& name) {
   auto it = m_names.find(file);
   if (it != m_names.end()) {

@@ -58,9 +58,11 @@
 //        flag is, and the flag is on the medium before any table block of
 //        the commit is written;
 //   (J2) a journal is deleted only after every table write and sync of its
-//        commit succeeded; otherwise it is kept, the commit's tables refuse
-//        further commits and the folder refuses to open files for writing
-//        until it is recovered;
+//        commit succeeded, or after its images were written back into the
+//        commit's tables (still open) and synced, as recovery would (Recover:
+//        a one-off failure of the disk is mended at once, without a restart);
+//        otherwise it is kept, the commit's tables refuse further commits and
+//        the folder refuses to open files for writing until it is recovered;
 //   (J3) recovery applies only complete journals whose every record matches
 //        its checksum, whose records are as many as the header counts, and
 //        whose images all lie below their tables' block counts (as the
@@ -132,6 +134,11 @@ class Tzr1xJournalEngine final : public TzrJournal {
   TzrStatus Complete() override;
   // Upholds (J2): the file survives this object and its folder awaits recovery.
   void KeepFile() override;
+  // Applies the journal's own records to the open tables as RecoverJournals
+  // would (before images, unless the kind has none), syncs the tables, then
+  // discards the journal (Discard). Upholds (J2): any failure leaves the
+  // journal complete, to be kept.
+  TzrStatus Recover(const std::vector<TzrBaseFile*>& files, bool& committed) override;
   // Removes the file (and syncs the folder); when it cannot be removed, its
   // complete flag is cleared instead. Fails only when the journal may still
   // count as complete.

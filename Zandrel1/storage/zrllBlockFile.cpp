@@ -333,28 +333,30 @@ std::string SysText(int err) {
 
 bool NoRoomError(int err) { return err == ENOSPC || err == EDQUOT; }
 
-std::atomic<TzrNoRoomLog> g_noRoomLog{nullptr};
-std::atomic<int64_t> g_noRoomLogged{INT64_MIN};  // steady clock, in ms
+std::atomic<TzrDiskFailureLog> g_diskFailureLog{nullptr};
+std::atomic<int64_t> g_diskFailureLogged{INT64_MIN};  // steady clock, in ms
 
-// Tells the no-room log of a failure, at most once a minute.
-void NoteNoRoom(const TzrStatus& s) {
-  const TzrNoRoomLog log = g_noRoomLog.load();
+// Tells the disk-failure log of a failure, at most once a minute.
+void NoteDiskFailure(const TzrStatus& s) {
+  const TzrDiskFailureLog log = g_diskFailureLog.load();
   if (!log) return;
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count();
-  int64_t last = g_noRoomLogged.load();
+  int64_t last = g_diskFailureLogged.load();
   if (last != INT64_MIN && now - last < 60000) return;
-  if (g_noRoomLogged.compare_exchange_strong(last, now)) log(s.OwnText());
+  if (g_diskFailureLogged.compare_exchange_strong(last, now)) log(s.OwnText());
 }
 
 // "INTERNAL: <what> [<name>, error <n>, <system message>]", after
-// "No room left on the disk: " when the volume had no room for it.
+// "No room left on the disk: " when the volume had no room for it. A
+// failure to write (9218) and an input/output error of any call are the
+// disk's: the log hears of them (not of a call the file refuses by kind).
 TzrStatus OSFail(int32_t code, const char* what, const std::string& name, int err) {
   TzrStatus s = TzrStatus::Error(code, zrFormat("%s%sINTERNAL: %s [%s, error %d, %s]", NoRoomError(err) ? zrNoRoomText : "",
                                                 NoRoomError(err) ? ": " : "", what, name.c_str(), err,
                                                 SysText(err).c_str()));
-  if (NoRoomError(err)) NoteNoRoom(s);
+  if (err == EIO || (code == zrecWriteFailure && err != EOPNOTSUPP)) NoteDiskFailure(s);
   return s;
 }
 
@@ -412,12 +414,19 @@ bool zrIsNoRoom(const TzrStatus& status) {
   return status.Code() == zrecWriteFailure && status.OwnText().starts_with(zrNoRoomText);
 }
 
-void zrSetNoRoomLog(TzrNoRoomLog log) { g_noRoomLog.store(log); }
+void zrSetDiskFailureLog(TzrDiskFailureLog log) { g_diskFailureLog.store(log); }
 
 std::string zrDiskFullText(const std::string& database) {
   return "Write failure: the disk holding database \"" + database +
          "\" is full, so the change was not stored; room must be made on that disk before changes can be "
          "stored again";
+}
+
+std::string zrWriteFailureText(const TzrStatus& status) {
+  std::string detail = status.OwnText();
+  if (detail.starts_with("INTERNAL: ")) detail.erase(0, 10);
+  if (detail.empty()) detail = status.Text();
+  return "Write failure: the change was not stored, as writing it to the disk failed (" + detail + ")";
 }
 
 TzrStatus SyncFolderOf(const std::string& path) {
@@ -529,6 +538,19 @@ TzrStatus TzrBaseFile::HeaderError() const {
 void TzrBaseFile::KeepFailure(const TzrStatus& status) {
   std::lock_guard<std::mutex> lock(m_padlock);
   SetSticky(status);
+}
+
+void TzrBaseFile::ForgetFailure() {
+  std::lock_guard<std::mutex> lock(m_padlock);
+  m_sticky = TzrStatus::Ok();
+}
+
+void TzrBaseFile::ForgetWrittenBlocks(const std::vector<uint32_t>& numbers, uint32_t diskBlockCount) {
+  assert(m_dirty.empty());
+  if (diskBlockCount != 0) m_diskBlockCount = m_blockCount = diskBlockCount;
+  for (uint32_t n : numbers)
+    if (TzrReadOnlyBlock* block = m_bufferManager->FindCachedBlock(this, n)) m_dirty.push_back(block);
+  DiscardDirtyBlocks();  // each one as a failed commit's block: read from disk again
 }
 
 void TzrBaseFile::SetSticky(const TzrStatus& status) {  // REQUIRES: m_padlock
@@ -696,7 +718,15 @@ TzrStatus TzrBaseWin32File::OpenHandle(int& fd, uint8_t access, bool create, boo
   if (create) flags |= O_CREAT;
   if (writeThrough && writes) flags |= O_DSYNC;
   fd = zrFileIO().Open(m_name.c_str(), flags, 0666);
-  if (fd < 0) return OSFail(zrecCannotAccessFile, "File could not be opened", m_name, errno);
+  if (fd < 0) {
+    // An input/output error (or, making a file, a full volume) is the
+    // disk's failure, told as such: not as a file another opener holds.
+    const int err = errno;
+    if (create && (err == EIO || NoRoomError(err)))
+      return OSFail(zrecWriteFailure, "File could not be created", m_name, err);
+    if (err == EIO) return OSFail(zrecReadFailure, "File could not be opened", m_name, err);
+    return OSFail(zrecCannotAccessFile, "File could not be opened", m_name, err);
+  }
   // The share check comes before a create empties the file.
   if (shareLocks && !TakeShareLocks(fd, reads, writes, share)) {
     zrFileIO().Close(fd);
@@ -824,7 +854,7 @@ TzrStatus TzrBaseWin32File::WriteOutcome(ssize_t n, size_t count, bool keep) {
     const bool full = ::fstatvfs(m_fd, &room) == 0 && uint64_t(room.f_bavail) * room.f_frsize < count - size_t(n);
     s = TzrStatus::Error(zrecWriteFailure, zrFormat("%s%sINTERNAL: Could not write exact number of bytes to file [%s, %zu bytes]",
                                                     full ? zrNoRoomText : "", full ? ": " : "", m_name.c_str(), count));
-    if (full) NoteNoRoom(s);
+    if (full) NoteDiskFailure(s);
   }
   if (!s.ok() && keep) {
     std::lock_guard<std::mutex> lock(m_padlock);

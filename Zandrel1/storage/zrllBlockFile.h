@@ -232,6 +232,15 @@ class TzrBaseFile {
   // takes writes) and answers zrInterruptedCommitStatus for every later read,
   // write and header access, as every later open does; otherwise nothing.
   virtual void MarkInterruptedCommit() {}
+  // Forgets the sticky failure: for a journaled commit whose tables were put
+  // back as they were before it (TzrFlushList::Flush), so that the file
+  // holds its last commit whole again.
+  void ForgetFailure();
+  // After the blocks a failed commit wrote were put back on disk as before
+  // it: the cache forgets those blocks (numbers), so that readers read what
+  // the file holds, and the header on disk counts diskBlockCount blocks
+  // (REQUIRES: buffer manager padlock held, no dirty blocks).
+  void ForgetWrittenBlocks(const std::vector<uint32_t>& numbers, uint32_t diskBlockCount);
 
   // --- settings and header copies -----------------------------------------
   const std::string m_name;                 // full path
@@ -383,12 +392,17 @@ bool zrIsNoRoom(const TzrStatus& status);
 // What a client is told of a change refused so (with code 9218): that the
 // disk holding the database (its alias, or its folder) is full.
 std::string zrDiskFullText(const std::string& database);
-// Where failures for want of room are told as they happen (the server's
-// log): the failure's text, naming the file and the system's message; at
-// most one a minute, so that clients refused again and again do not flood
-// it. Null (the default) tells nobody.
-using TzrNoRoomLog = void (*)(const std::string& text);
-void zrSetNoRoomLog(TzrNoRoomLog log);
+// What a client is told of a change refused for a failed write, sync or
+// open of one of the database's files (code 9218, the disk not full): what
+// failed, the file and the system's error, and that nothing was stored.
+std::string zrWriteFailureText(const TzrStatus& status);
+// Where failures of the disk are told as they happen (the server's log): a
+// failed write, size change or sync of a file, and an open or read that the
+// system answers with an input/output error; the failure's text names the
+// file and the system's message. At most one a minute, so that clients
+// refused again and again do not flood it. Null (the default) tells nobody.
+using TzrDiskFailureLog = void (*)(const std::string& text);
+void zrSetDiskFailureLog(TzrDiskFailureLog log);
 
 // Class settings: how CreateFileObject makes table files and other files.
 using TzrFileClass = std::unique_ptr<TzrBaseFile> (*)(std::string name, TzrBufferManager* bm);

@@ -438,6 +438,17 @@ TzrStatus TzrFlushList::UpdateHeaders(TzrBaseTransaction* tx) {
 }
 
 TzrStatus TzrFlushList::Flush(bool force) {
+  // With a journal, what each file is to be written (block numbers) and
+  // whether it was sound before: a failed commit is undone from the
+  // journal, and the cache then forgets those blocks.
+  std::vector<std::vector<uint32_t>> written;
+  std::vector<bool> sound;
+  if (m_journal)
+    for (TzrBaseFile* file : m_files) {
+      std::vector<uint32_t>& numbers = written.emplace_back();
+      for (const TzrReadOnlyBlock* block : file->m_dirty) numbers.push_back(block->m_number);
+      sound.push_back(file->StickyError().ok());
+    }
   TzrStatus first;
   // Every file gets its chance, so none is left with unwritten blocks that
   // its own failure does not explain.
@@ -448,13 +459,45 @@ TzrStatus TzrFlushList::Flush(bool force) {
     if (first.ok() && !s.ok()) first = s;
   }
   if (m_journal && first.ok()) first = m_journal->Discard();
+  bool committed = false;
+  if (m_journal && !first.ok() && UndoFromJournal(written, sound, committed)) {
+    // Undone, the commit failed whole; completed from a journal of after
+    // images only, it stands whole.
+    m_journal.reset();
+    return committed ? TzrStatus::Ok() : first;
+  }
   if (m_journal && !first.ok()) {
-    // The commit may be on disk in part: its journal stays for recovery,
-    // which the folder now awaits, and no table of the commit takes another
-    // commit that the recovery would overwrite.
+    // The commit may be on disk in part and could not be undone now (the
+    // disk still failing): its journal stays for recovery, which the folder
+    // now awaits, and no table of the commit takes another commit that the
+    // recovery would overwrite.
     m_journal->KeepFile();
     for (TzrBaseFile* file : m_files) file->KeepFailure(first);
   }
   m_journal.reset();
   return first;
+}
+
+bool TzrFlushList::UndoFromJournal(const std::vector<std::vector<uint32_t>>& written,
+                                   const std::vector<bool>& sound, bool& committed) {
+  // The failures this commit met are forgotten while its tables are put
+  // back; one met again sticks again (and so fails the put-back).
+  for (size_t i = 0; i < m_files.size(); ++i)
+    if (sound[i]) m_files[i]->ForgetFailure();
+  if (!m_journal->Recover(m_files, committed).ok()) return false;
+  // The header each file now holds on disk counts its blocks.
+  std::vector<uint32_t> counts(m_files.size(), 0);
+  for (size_t i = 0; i < m_files.size(); ++i) {
+    uint8_t header[36] = {};
+    if (m_files[i]->ReadAtExact(sizeof header, header, 0).ok() && std::memcmp(header, "ZR!1", 4) == 0)
+      counts[i] = zrLoad32(header + 32);
+    else
+      m_files[i]->KeepFailure(TzrStatus::Error(zrecReadFailure, zrFormat("INTERNAL: the header of \"%s\" could not be read back after its commit was undone", m_files[i]->m_name.c_str())));
+  }
+  TzrBufferManager* bm = m_files.empty() ? nullptr : m_files.front()->m_bufferManager;
+  if (bm) {
+    std::lock_guard<std::mutex> lock(bm->Padlock());
+    for (size_t i = 0; i < m_files.size(); ++i) m_files[i]->ForgetWrittenBlocks(written[i], counts[i]);
+  }
+  return true;
 }

@@ -68,6 +68,18 @@ class TzrJournal {
   // journal must stop counting. A failure means it may still count; the
   // commit then fails and the journal is kept.
   virtual TzrStatus Discard() { return TzrStatus::Ok(); }
+  // Called when a table write or sync of the completed journal's commit
+  // failed, before KeepFile: puts the tables (files: the commit's, open)
+  // where recovery at open would -- the before images written back, or the
+  // after images where the journal holds no before images -- syncs them
+  // and discards the journal. committed: the commit now stands whole on
+  // disk (after images). A failure (the disk still failing) leaves the
+  // journal to be kept.
+  virtual TzrStatus Recover(const std::vector<TzrBaseFile*>& files, bool& committed) {
+    (void)files;
+    committed = false;
+    return TzrStatus::Error(zrecWriteFailure, "the journal cannot be applied in place");
+  }
 };
 
 class TzrBaseTransactionMgr {
@@ -209,11 +221,23 @@ class TzrFlushList {
   // discarded. REQUIRES: buffer manager padlock held.
   TzrStatus UpdateHeaders(TzrBaseTransaction* tx);
   // Writes every file (synced when force or when a journal is held), then
-  // deletes the journal -- only when every file succeeded.
+  // deletes the journal -- only when every file succeeded. When a write or
+  // sync fails, the files are put back from the journal at once, as
+  // recovery at open would (TzrJournal::Recover), so that a one-off failure
+  // of the disk leaves them whole and taking commits; only when that fails
+  // too is the journal kept and the files refuse commits (upholds (J2)).
   TzrStatus Flush(bool force);
 
   std::vector<TzrBaseFile*> m_files;
   std::unique_ptr<TzrJournal> m_journal;
+
+ private:
+  // Puts the files back from the journal after a failed commit (written:
+  // each file's block numbers the commit wrote; sound: the file had no
+  // sticky failure before; committed: the journal completed the commit
+  // instead); false when that failed.
+  bool UndoFromJournal(const std::vector<std::vector<uint32_t>>& written, const std::vector<bool>& sound,
+                       bool& committed);
 };
 
 // The bound on what one transaction changes (0: none, the default): a

@@ -43,6 +43,7 @@
 #include "zr1xFileHeader.h"
 #include "zrllBufferManager.h"
 #include "zrllCollation.h"
+#include "zrllFailOnceIO.h"
 #include "zrllRoomLimitIO.h"
 #include "zrllSocket.h"
 #include "zrllBlockTransaction.h"
@@ -256,8 +257,12 @@ int Serve(const TzrServerConfig& config) {
   // it outlives the engine below.
   const std::unique_ptr<TzrRoomLimitIO> testRoom = zrRoomLimitFromEnvironment();
   if (testRoom) log("test setting: a disk of ZANDREL_TEST_ROOM_BYTES under ZANDREL_TEST_ROOM_FOLDER");
-  // A full disk is told in the log (naming the file), for the administrator.
-  zrSetNoRoomLog([](const std::string& text) { std::fprintf(stderr, "zandrel-server: %s\n", text.c_str()); });
+  // The tests' failing disk (see zrllFailOnceIO): one call fails once.
+  const std::unique_ptr<TzrFailOnceIO> testFault = testRoom ? nullptr : zrFailOnceFromEnvironment();
+  if (testFault) log("test setting: one call fails once as ZANDREL_TEST_FAIL_ONCE says");
+  // A full or failing disk is told in the log (naming the file and the
+  // system's error), for the administrator.
+  zrSetDiskFailureLog([](const std::string& text) { std::fprintf(stderr, "zandrel-server: %s\n", text.c_str()); });
   // The storage engine's registries (table files, journals, sub-engines).
   InitBlockLayer();
   InitSubEngines();

@@ -1,9 +1,11 @@
 // A file layer that fails the k-th write or sync: every failure is reported
 // by the commit that met it, and no commit reported as done is missing after
-// reopening. A failure sticks to the file (later commits and the close fail
-// with 9218) unless it came before any block the header on disk counts was
-// written: the file then still holds its last commit whole and takes the
-// next one.
+// reopening. Without a journal a failure sticks to the file (later commits
+// and the close fail with 9218) unless it came before any block the header
+// on disk counts was written: the file then still holds its last commit
+// whole and takes the next one. With a journal, a failure that has passed
+// leaves nothing behind: the tables are put back from the journal at once
+// and the next commit is stored.
 #include <fcntl.h>
 #include <sys/uio.h>
 
@@ -17,6 +19,7 @@
 
 #include "support/zrBlockTestKit.h"
 #include "support/zrCrashKit.h"
+#include "zrllFailOnceIO.h"
 #include "zrsrServerEngine.h"
 #include "zrsrSubEngine.h"
 
@@ -348,6 +351,156 @@ TEST_F(FaultTest, CreatingAFileSyncsItsFolder) {
       EXPECT_TRUE(s.ok()) << s.Text();
       EXPECT_TRUE(f.Close().ok());
     }
+  }
+}
+
+// --- One-off failures of journaled commits ----------------------------------------
+//
+// A journaled commit that meets one input/output error -- creating its
+// journal, writing or syncing a table file after the journal is complete --
+// is refused with 9218 naming the file and the system's error; its tables
+// are put back from the journal at once (no journal stays, the folder awaits
+// no recovery, the file keeps no failure), readers see the last commit, and
+// the next commit, the fault gone, is stored. After reopening every
+// acknowledged commit is there.
+
+class OnceTest : public BlockLayerTest {
+ protected:
+  void SetUp() override {
+    BlockLayerTest::SetUp();
+    m_mgr->m_journalFolder = m_dir;
+  }
+  void TearDown() override {
+    SetFileIO(nullptr);
+    BlockLayerTest::TearDown();
+  }
+  std::vector<std::string> JournalsLeft() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir))
+      if (e.path().extension() == ".z$1") names.push_back(e.path().filename().string());
+    return names;
+  }
+  uint32_t HeaderCount(TzrBaseFile* f) {
+    std::unique_ptr<TzrBaseFileHeaderAccess> access;
+    EXPECT_TRUE(f->m_headerFactory->CreateHeaderAccess(nullptr, false, access).ok());
+    return access ? static_cast<Tzr1xFileHeaderAccess*>(access.get())->BlockCount() : 0;
+  }
+
+  // The table's first commit: blocks 1 and 2 holding 1 (4 blocks in the
+  // file with the header and its block 3 of room). Then, through io, a
+  // commit writing 2 over block 1 and appending a block; answers its status.
+  TzrStatus FailingRun(const std::string& name, bool encrypted, TzrFileIO& io, TzrBaseFile*& f,
+                       uint32_t& a, uint32_t& added) {
+    f = NewTable(name, 0, encrypted ? "zr1xDefault" : "");
+    {
+      TzrBaseTransaction tx(m_mgr.get(), true, false);
+      a = Allocate(f, &tx, 1);
+      Allocate(f, &tx, 1);
+      EXPECT_TRUE(DurableCommit(&tx).ok());
+    }
+    SetFileIO(&io);
+    TzrBaseTransaction tx(m_mgr.get(), true, false);
+    Write(f, &tx, a, 2);
+    added = Allocate(f, &tx, 2);
+    return DurableCommit(&tx);
+  }
+};
+
+TEST_F(OnceTest, OneOffFailureOfAJournaledCommitIsPutBackAtOnce) {
+  using Call = TzrFailOnceIO::Call;
+  struct Kind {
+    Call call;
+    std::string file;  // "" = the table
+    const char* what;
+  } kinds[] = {{Call::kOpen, "*.z$1", "File could not be created"},
+               {Call::kWrite, "", "Error when writing to file"},
+               {Call::kSync, "", "Error when flushing file"}};
+  int run = 0;
+  for (bool encrypted : {false, true})
+    for (const Kind& kind : kinds) {
+      // How many such calls the commit makes.
+      int total = 0;
+      {
+        const std::string name = "dry" + std::to_string(run++) + ".zr1";
+        TzrFailOnceIO dry(kind.call, kind.file.empty() ? name : kind.file, INT32_MAX);
+        TzrBaseFile* f = nullptr;
+        uint32_t a = 0, added = 0;
+        ASSERT_TRUE(FailingRun(name, encrypted, dry, f, a, added).ok());
+        SetFileIO(nullptr);
+        total = dry.Seen();
+      }
+      ASSERT_GE(total, 1) << kind.what;
+      for (int k = 1; k <= total; ++k) {
+        const std::string name = "t" + std::to_string(run++) + ".zr1";
+        const std::string where = std::string(encrypted ? "encrypted, " : "") + kind.what +
+                                  ", call " + std::to_string(k) + " of " + std::to_string(total);
+        TzrFailOnceIO io(kind.call, kind.file.empty() ? name : kind.file, k);
+        TzrBaseFile* f = nullptr;
+        uint32_t a = 0, added = 0;
+        TzrStatus s = FailingRun(name, encrypted, io, f, a, added);
+        ASSERT_TRUE(io.Failed()) << where;
+        EXPECT_EQ(s.Code(), zrecWriteFailure) << where << ": " << s.Text();
+        EXPECT_NE(s.Text().find(kind.what), std::string::npos) << where << ": " << s.Text();
+        EXPECT_NE(s.Text().find("Input/output error"), std::string::npos)
+            << where << ": " << s.Text();
+        if (!kind.file.empty()) {
+          EXPECT_NE(s.Text().find(".z$1"), std::string::npos) << where << ": " << s.Text();
+        } else {
+          EXPECT_NE(s.Text().find(Path(name)), std::string::npos) << where << ": " << s.Text();
+        }
+        // Put back: nothing awaits recovery, and readers see the first commit.
+        EXPECT_EQ(JournalsLeft(), std::vector<std::string>{}) << where;
+        EXPECT_FALSE(FolderAwaitsRecovery(m_dir)) << where;
+        EXPECT_TRUE(f->StickyError().ok()) << where << ": " << f->StickyError().Text();
+        EXPECT_EQ(Read(f, nullptr, a), 1) << where;
+        EXPECT_EQ(HeaderCount(f), 3u) << where;  // header and blocks 1, 2
+        // The fault has passed: the same commit is stored.
+        {
+          TzrBaseTransaction tx(m_mgr.get(), true, false);
+          Write(f, &tx, a, 2);
+          EXPECT_EQ(Allocate(f, &tx, 2), added) << where;
+          s = DurableCommit(&tx);
+          EXPECT_TRUE(s.ok()) << where << ": " << s.Text();
+        }
+        SetFileIO(nullptr);
+        CloseTable(f);
+        TzrBaseFile* g = nullptr;
+        ASSERT_TRUE(OpenTable(name, g).ok()) << where;
+        EXPECT_EQ(Read(g, nullptr, a), 2) << where;
+        EXPECT_EQ(Read(g, nullptr, a + 1), 1) << where;  // the first commit's other block
+        EXPECT_EQ(Read(g, nullptr, added), 2) << where;
+        EXPECT_EQ(HeaderCount(g), 4u) << where;
+        CloseTable(g);
+      }
+    }
+}
+
+// A table file whose open fails once is told so (the disk's error, not a
+// file in use), and opens and takes commits on the next try.
+TEST_F(OnceTest, OneOffFailureOfAnOpenPassesWithTheFault) {
+  CloseTable(NewTable("o.zr1"));
+  for (int k : {1, 2}) {  // the writing handle, then the reading one
+    TzrFailOnceIO io(TzrFailOnceIO::Call::kOpen, "o.zr1", k);
+    SetFileIO(&io);
+    TzrBaseFile* f = nullptr;
+    TzrStatus s = OpenTable("o.zr1", f);
+    EXPECT_EQ(s.Code(), zrecReadFailure) << k << ": " << s.Text();
+    EXPECT_NE(s.Text().find(Path("o.zr1") + ", error 5, Input/output error"), std::string::npos)
+        << s.Text();
+    m_files.pop_back();
+    ASSERT_TRUE(OpenTable("o.zr1", f).ok());
+    SetFileIO(nullptr);
+    uint32_t n = 0;
+    {
+      TzrBaseTransaction tx(m_mgr.get(), true, false);
+      n = Allocate(f, &tx, uint8_t(k));
+      ASSERT_TRUE(DurableCommit(&tx).ok());
+    }
+    CloseTable(f);
+    TzrBaseFile* g = nullptr;
+    ASSERT_TRUE(OpenTable("o.zr1", g).ok());
+    EXPECT_EQ(Read(g, nullptr, n), k);
+    CloseTable(g);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "../../../Kelvo/tests/ValFiles.h"
 #include "DBCheckDat.h"
 #include "RevisionFixture.h"
+#include "zrllFailOnceIO.h"
 
 namespace {
 
@@ -906,6 +908,80 @@ TEST_F(RevisionTest, OneScratchFileCarriesEachStoredFileInTurn) {
   }
   EXPECT_TRUE(prompt.messages.empty());
   EXPECT_TRUE(FilesIn(c.TempFolder()).isEmpty());
+}
+
+// A save that meets one failure of the disk -- creating its journal, or
+// writing or syncing the properties' table file after it -- is refused
+// saying a write failed, naming the file and the system's error (never
+// that another process holds a file), stores nothing and leaves no journal; the failure gone, the next save stores,
+// without reconnecting, and every save made before is there.
+TEST_F(RevisionTest, ASaveAfterAFailedWriteOfTheDiskStores) {
+  using Call = TzrFailOnceIO::Call;
+  QString folder;  // the database's
+  for (QDirIterator it(c.ConfigFolder() + "..", QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+    const QString path = it.next();
+    if (path.endsWith("/TProperty.zr1")) folder = QFileInfo(path).absolutePath();
+  }
+  ASSERT_FALSE(folder.isEmpty());
+  auto journals = [&] { return QDir(folder).entryList({"*.z$1"}, QDir::Files); };
+  struct Kind {
+    Call call;
+    const char* file;
+    QString told;  // what the message names
+  } kinds[] = {{Call::kOpen, "*.z$1", "File could not be created ["},
+               {Call::kWrite, "TProperty.zr1", "Error when writing to file ["},
+               {Call::kSync, "TProperty.zr1", "Error when flushing file ["}};
+  int saved = 0, made = 0;
+  for (const Kind& kind : kinds) {
+    // How many such calls one save makes.
+    TzrFailOnceIO dry(kind.call, kind.file, INT32_MAX);
+    SetFileIO(&dry);
+    int p = 0, v = 0;
+    const bool stored = d().CreateProperty(QString("Alpha %1").arg(++made), QString(), &p, &v, 3);
+    SetFileIO(nullptr);
+    ASSERT_TRUE(stored);
+    ++saved;
+    ASSERT_GE(dry.Seen(), 1) << kind.file;
+    for (int k = 1; k <= dry.Seen(); ++k) {
+      SCOPED_TRACE(std::string(kind.file) + " call " + std::to_string(k));
+      const QString beta = QString("Beta %1").arg(++made), gamma = QString("Gamma %1").arg(made);
+      TzrFailOnceIO io(kind.call, kind.file, k);
+      SetFileIO(&io);
+      prompt.messages.clear();
+      EXPECT_FALSE(d().CreateProperty(beta, QString(), &p, &v, 3));
+      SetFileIO(nullptr);
+      EXPECT_TRUE(io.Failed());
+      // By hand: the save's caption, then what failed, the file and the
+      // system's error.
+      ASSERT_EQ(prompt.MessageTexts().size(), 1);
+      const QString told = prompt.MessageTexts()[0];
+      EXPECT_TRUE(told.startsWith("Unable to save " + beta +
+                                  " - Revision 0: Write failure: the change was not stored, as writing it to "
+                                  "the disk failed (" + kind.told))
+          << told.toStdString();
+      EXPECT_TRUE(told.endsWith(QString(kind.call == Call::kOpen ? ".z$1" : "/TProperty.zr1") +
+                                ", error 5, Input/output error])"))
+          << told.toStdString();
+      EXPECT_TRUE(journals().isEmpty()) << journals().join(' ').toStdString();
+      EXPECT_TRUE(NoTransaction());
+      // The failure has passed.
+      prompt.messages.clear();
+      EXPECT_TRUE(d().CreateProperty(gamma, QString(), &p, &v, 3));
+      EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join('\n').toStdString();
+      ++saved;
+      EXPECT_EQ(dbtest::Revisions(d(), p).size(), 1u);
+      EXPECT_FALSE(d().PropertyData().Table.Locate("Name", {db::ToEngine(beta)}, 0));
+    }
+  }
+  // Every acknowledged save, each with its revision 0.
+  TzrTable& props = d().PropertyData().Table;
+  std::vector<int> ids;
+  for (props.First(); !props.Eof(); props.Next()) {
+    EXPECT_FALSE(db::Text(props, "Name").startsWith("Beta")) << db::Text(props, "Name").toStdString();
+    ids.push_back(int(props.FieldByName("ID").AsInteger()));
+  }
+  EXPECT_EQ(int(ids.size()), saved);
+  for (int id : ids) EXPECT_EQ(dbtest::Revisions(d(), id).size(), 1u) << id;
 }
 
 }  // namespace
