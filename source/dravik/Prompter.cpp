@@ -107,14 +107,20 @@ void QtPrompter::Message(MsgKind kind, const QString& caption, const QString& te
 }
 
 Answer QtPrompter::Question(const QString& text, bool withCancel, Ask kind) {
-  QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+  const bool unsaved = kind == Ask::UnsavedWork && withCancel;
+  QMessageBox::StandardButtons buttons = unsaved ? QMessageBox::Save | QMessageBox::Discard
+                                                 : QMessageBox::Yes | QMessageBox::No;
   if (withCancel) buttons |= QMessageBox::Cancel;
   TFocusKeeper keep;
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text, buttons, ActiveParent());
-  box.setDefaultButton(kind == Ask::Destructive ? QMessageBox::No : QMessageBox::Yes);
+  box.setDefaultButton(unsaved                     ? QMessageBox::Cancel
+                       : kind == Ask::Destructive ? QMessageBox::No
+                                                  : QMessageBox::Yes);
   switch (box.exec()) {
-    case QMessageBox::Yes: return Answer::Yes;
-    case QMessageBox::No: return Answer::No;
+    case QMessageBox::Yes:
+    case QMessageBox::Save: return Answer::Yes;
+    case QMessageBox::No:
+    case QMessageBox::Discard: return Answer::No;
     default: return withCancel ? Answer::Cancel : Answer::No;
   }
 }

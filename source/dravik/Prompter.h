@@ -18,8 +18,12 @@ enum class Answer { Yes, No, Cancel };
 // Return presses). Destructive: Yes deletes or overwrites stored data, or
 // discards or replaces what the user typed; No is then the default, so that
 // Return alone never answers Yes. Ordinary: anything else (a question whose
-// Yes stores what the user typed is one); Yes is the default.
-enum class Ask { Ordinary, Destructive };
+// Yes stores what the user typed is one); Yes is the default. UnsavedWork:
+// the question an editor asks on closing with work not saved (asked with
+// Cancel): its buttons read Save (Yes), Discard (No) and Cancel, and Cancel
+// is the default, so that Return alone neither saves over a file nor drops
+// the work.
+enum class Ask { Ordinary, Destructive, UnsavedWork };
 
 class IPrompter {
  public:
@@ -27,7 +31,8 @@ class IPrompter {
   // A message with an OK button. Plain messages carry the application title.
   virtual void Message(MsgKind kind, const QString& caption, const QString& text) = 0;
   // A confirmation with Yes/No (and Cancel when `withCancel`); its default
-  // button is No for a destructive question, else Yes.
+  // button is No for a destructive question, Cancel for unsaved work, else
+  // Yes.
   virtual Answer Question(const QString& text, bool withCancel, Ask kind) = 0;
   // An ordinary question.
   Answer Question(const QString& text, bool withCancel) { return Question(text, withCancel, Ask::Ordinary); }

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPrinter>
+#include <QShortcut>
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -77,6 +78,11 @@ TChartForm::TChartForm(const IChartData* data, QWidget* owner)
   layout->setMenuBar(bar);
   layout->addWidget(tools);
   layout->addWidget(m_widget, 1);
+  // Escape closes the window wherever the focus is. Nothing in it takes the
+  // focus but the menu bar, which keeps it once a menu opened by keys has
+  // closed and would take every Escape after that; while a menu title is
+  // still highlighted the menu bar takes Escape first, to leave it.
+  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &TChartForm::reject);
   resize(900, 600);
   if (StartupData) m_folder = StartupData->ChartsDir;
 }

@@ -36,13 +36,29 @@ QString TEntryModel::TypedText(const QVariant& value) {
   return text;
 }
 
+namespace {
+
+// Why a cell refuses `typed` for a line break in it; empty when it holds none.
+QString LineBreakRefusal(const QString& caption, const QString& typed) {
+  if (!typed.contains(QLatin1Char('\n')) && !typed.contains(QLatin1Char('\r'))) return QString();
+  return caption + QStringLiteral(
+                       " holds a line break, which a cell does not keep: type or paste "
+                       "the text on one line.");
+}
+
+}  // namespace
+
 bool TEntryModel::RefuseUnstorable(const QModelIndex& index, const QString& caption,
                                    const QString& typed, int maxLength) {
   QString said = UnstorableText(caption, typed, maxLength > 0 ? maxLength : -1);
-  if (said.isEmpty() && (typed.contains(QLatin1Char('\n')) || typed.contains(QLatin1Char('\r'))))
-    said = caption + QStringLiteral(
-                         " holds a line break, which a cell does not keep: type or paste "
-                         "the text on one line.");
+  if (said.isEmpty()) said = LineBreakRefusal(caption, typed);
+  if (said.isEmpty()) return false;
+  Refuse(index, said);
+  return true;
+}
+
+bool TEntryModel::RefuseLineBreak(const QModelIndex& index, const QString& caption, const QString& typed) {
+  const QString said = LineBreakRefusal(caption, typed);
   if (said.isEmpty()) return false;
   Refuse(index, said);
   return true;
@@ -132,6 +148,7 @@ bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int ro
     if (typed.isEmpty()) {
       SetNumber(index.row(), index.column(), std::nullopt);
     } else {
+      if (RefuseLineBreak(index, spec.header, typed)) return false;
       const std::optional<double> v = kelvo::ParseNumber(typed);
       if (!v) {
         Refuse(index, "'" + typed + "' is not a valid number.");

@@ -58,6 +58,9 @@ class TEntryModel : public QAbstractTableModel {
   // True when refused.
   bool RefuseUnstorable(const QModelIndex& index, const QString& caption, const QString& typed,
                         int maxLength);
+  // The same for a cell of figures or dates: refuses `typed` when it holds
+  // a line break, with the text cells' words for it. True when refused.
+  bool RefuseLineBreak(const QModelIndex& index, const QString& caption, const QString& typed);
   // Runs the waiting steps now; false when an entry was refused (its
   // warning has shown).
   bool RunAfterEdit();

@@ -157,6 +157,9 @@ bool TTenantScheduleModel::setData(const QModelIndex& index, const QVariant& val
   const int chars = TextChars(c);
   if (chars > 0 && RefuseUnstorable(index, QLatin1String(kHeaders[c]), typedText, chars))
     return false;
+  // A figure or a date with a line break inside (two pasted cells) gets the
+  // same refusal as a text.
+  if (chars == 0 && RefuseLineBreak(index, QLatin1String(kHeaders[c]), text)) return false;
   // A stored date that is no real date, its cell confirmed as it shows it,
   // is no entry: it stays as stored.
   if (IsDate(c) && !IsNewItemRow(index.row())) {

@@ -49,6 +49,7 @@ TDesignerForm::TDesignerForm(TReport& report, const QString& tempDir, QWidget* p
   edit->setObjectName(QStringLiteral("Edit"));
   save->setObjectName(QStringLiteral("Save"));
   saveAs->setObjectName(QStringLiteral("SaveAs"));
+  close->setObjectName(QStringLiteral("Close"));
   connect(edit, &QPushButton::clicked, this, &TDesignerForm::EditExecute);
   connect(save, &QPushButton::clicked, this, &TDesignerForm::SaveExecute);
   connect(saveAs, &QPushButton::clicked, this, &TDesignerForm::SaveAsExecute);
@@ -125,7 +126,40 @@ bool TDesignerForm::SaveReport(const QString& file) {
   m_report.LoadFromFile(file);
   m_saved = true;
   ShowName();
+  if (OnSaved) OnSaved();
   return true;
+}
+
+bool TDesignerForm::CopyDiffers() const {
+  if (m_copy.isEmpty() || !QFileInfo::exists(m_copy)) return false;
+  QByteArray copy, layout;
+  // A copy that cannot be read may hold anything: the user is asked.
+  if (!kelvo::ReadWholeFile(m_copy, &copy)) return true;
+  // A report without a file, or whose file is gone, started from an empty
+  // copy (see the constructor).
+  if (!m_report.FileName().isEmpty()) kelvo::ReadWholeFile(m_report.FileName(), &layout);
+  return copy != layout;
+}
+
+bool TDesignerForm::CanClose() {
+  if (!CopyDiffers()) return true;
+  const QString file = QFileInfo(m_report.FileName()).fileName();
+  QString text = QStringLiteral("Do you want to save the changes you made");
+  text += file.isEmpty() ? QStringLiteral("?") : " to " + file + "?";
+  text += QStringLiteral("\n\nThe working copy: ") + QDir::toNativeSeparators(m_copy);
+  switch (Prompt().Question(text, true, Ask::UnsavedWork)) {
+    case Answer::Yes: return SaveExecute();  // a refused save keeps the designer and its copy
+    case Answer::No: return true;
+    case Answer::Cancel: return false;
+  }
+  return false;
+}
+
+void TDesignerForm::done(int result) {
+  if (!CanClose()) return;
+  // Saved, nothing to save, or discarded: the copy goes now.
+  if (!m_copy.isEmpty()) QFile::remove(m_copy);
+  QDialog::done(result);
 }
 
 bool TDesignerForm::SaveExecute() {
@@ -150,8 +184,10 @@ bool TDesignerForm::SaveAsExecute() {
   return SaveReport(file);
 }
 
-bool RunReportDesigner(TReport& report, QWidget* parent, const TReportSources* sources) {
+bool RunReportDesigner(TReport& report, QWidget* parent, const TReportSources* sources,
+                       std::function<void()> onSaved) {
   TDesignerForm form(report, PrivateTempFolder(), parent, sources);
+  form.OnSaved = std::move(onSaved);
   form.EditExecute();
   Prompt().Exec(form);
   return form.Saved();

@@ -4,12 +4,16 @@
 // template is never overwritten ("Save As" to a new file instead), a copy
 // the report would refuse is not saved (the reason is shown, with its line,
 // and the file is left as it was), and every save goes through the
-// safe-save module.
+// safe-save module. Closing it, by any means, while the working copy differs
+// from the template asks first, as an editor does: Save (under the same
+// rules; a refused save keeps the designer open), Discard or Cancel (the
+// default, which keeps it open). The copy is removed as it closes.
 
 #ifndef DRAVIK_DESIGNERFRM_H
 #define DRAVIK_DESIGNERFRM_H
 
 #include <QDialog>
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -40,8 +44,17 @@ class TDesignerForm final : public QDialog {
 
   static bool IsReadOnlyFile(const QString& file);
 
+  // Whether the designer may close: true when the working copy holds
+  // nothing the template does not, else as the user answers the question.
+  bool CanClose();
+  void done(int result) override;  // asks CanClose first
+
+  // Called after every save, once the report holds the saved template.
+  std::function<void()> OnSaved;
+
  private:
   bool SaveReport(const QString& file);
+  bool CopyDiffers() const;
   void ShowName();
 
   TReport& m_report;
@@ -53,7 +66,9 @@ class TDesignerForm final : public QDialog {
 
 // Runs the designer modally on the report (whose data are `sources`, when
 // given); true when a save was made (the report then holds the saved
-// template).
-bool RunReportDesigner(TReport& report, QWidget* parent, const TReportSources* sources = nullptr);
+// template). `onSaved`, when given, is called after each save, while the
+// designer is still open.
+bool RunReportDesigner(TReport& report, QWidget* parent, const TReportSources* sources = nullptr,
+                       std::function<void()> onSaved = {});
 
 #endif  // DRAVIK_DESIGNERFRM_H

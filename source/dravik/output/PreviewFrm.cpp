@@ -227,15 +227,17 @@ void TPreviewForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void TPreviewForm::FileDesignExecute() {
-  const bool saved = RunReportDesigner(m_report, this, Sources);
+  // Each save shows in the preview at once, behind the designer.
+  bool prepared = true;
+  RunReportDesigner(m_report, this, Sources, [this, &prepared] {
+    if (!Reprepare) return;
+    prepared = Reprepare();
+    if (prepared) ShowPage(m_page);
+  });
   TakeBackFocus();
-  if (saved && Reprepare) {
-    if (!Reprepare()) {
-      reject();
-      return;
-    }
-    ShowPage(m_page);
-  }
+  // The last save could not be prepared (Reprepare has said why): there are
+  // no pages to show.
+  if (!prepared) reject();
 }
 
 void TPreviewForm::FilePrintExecute() {

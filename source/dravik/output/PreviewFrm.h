@@ -44,10 +44,10 @@ class TPreviewForm final : public QDialog {
   void FileSaveRTFExecute();
   void FileSaveExcelExecute();
 
-  // Re-reads the report's template after a design session saved it; set by
+  // Prepares the report again after the designer saved its template; set by
   // the main window, which knows the data sources. False when the report
   // could not be prepared (Reprepare has said why): it has no pages then,
-  // and the window closes.
+  // and the window closes once the designer has.
   std::function<bool()> Reprepare;
   // The data the report runs over (not owned), against which the designer
   // checks a layout before it saves it; none: only as the layout is read.

@@ -155,9 +155,13 @@ class ScriptedPrompter final : public IPrompter {
     questions << text;
     questionKinds.push_back(kind);
     // Every question whose Yes deletes, overwrites or discards data is asked
-    // as destructive (No its default button), and no other is.
-    EXPECT_EQ(kind, IsDestructiveQuestion(text) ? Ask::Destructive : Ask::Ordinary)
-        << "asked as " << (kind == Ask::Destructive ? "destructive" : "ordinary") << ": " << text.toStdString();
+    // as destructive (No its default button), and no other is; the question
+    // about unsaved work on closing has a kind of its own, always with Cancel.
+    if (kind == Ask::UnsavedWork)
+      EXPECT_TRUE(withCancel) << "unsaved work asked without Cancel: " << text.toStdString();
+    else
+      EXPECT_EQ(kind, IsDestructiveQuestion(text) ? Ask::Destructive : Ask::Ordinary)
+          << "asked as " << (kind == Ask::Destructive ? "destructive" : "ordinary") << ": " << text.toStdString();
     if (answers.empty()) {
       ADD_FAILURE() << "unexpected question: " << text.toStdString();
       return withCancel ? Answer::Cancel : Answer::No;
@@ -254,11 +258,13 @@ class TReturnAnswers final : public QObject {
   TReturnAnswers& operator=(const TReturnAnswers&) = delete;
 
   std::vector<QMessageBox::StandardButton> defaults;
+  std::vector<QMessageBox::StandardButtons> buttons;  // of each box
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* box = qobject_cast<QMessageBox*>(watched);
     if (!box || event->type() != QEvent::Show) return false;
     defaults.push_back(box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton);
+    buttons.push_back(box->standardButtons());
     // Pressed once the box's own loop runs, on the widget with its focus.
     QMetaObject::invokeMethod(
         box,

@@ -1,6 +1,7 @@
 // The program's own question boxes: Return answers with the default button,
 // which is No for a question asked as destructive (its Yes deletes or
-// overwrites data) and Yes for any other.
+// overwrites data), Cancel for the question about unsaved work (its buttons
+// Save, Discard and Cancel) and Yes for any other.
 
 #include "TestSupport.h"
 
@@ -12,18 +13,25 @@ TEST(QuestionBox, ReturnAnswersNoToADestructiveQuestionAndYesToAnOther) {
     bool withCancel;
     QMessageBox::StandardButton shownDefault;
     Answer answer;
+    QMessageBox::StandardButtons shown;
   } cases[] = {
-      {Ask::Destructive, false, QMessageBox::No, Answer::No},
-      {Ask::Destructive, true, QMessageBox::No, Answer::No},
-      {Ask::Ordinary, false, QMessageBox::Yes, Answer::Yes},
-      {Ask::Ordinary, true, QMessageBox::Yes, Answer::Yes},
+      {Ask::Destructive, false, QMessageBox::No, Answer::No, QMessageBox::Yes | QMessageBox::No},
+      {Ask::Destructive, true, QMessageBox::No, Answer::No,
+       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel},
+      {Ask::Ordinary, false, QMessageBox::Yes, Answer::Yes, QMessageBox::Yes | QMessageBox::No},
+      {Ask::Ordinary, true, QMessageBox::Yes, Answer::Yes, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel},
+      {Ask::UnsavedWork, true, QMessageBox::Cancel, Answer::Cancel,
+       QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.kind == Ask::Destructive ? "destructive" : "ordinary") +
+    SCOPED_TRACE(std::string(c.kind == Ask::Destructive ? "destructive"
+                             : c.kind == Ask::Ordinary  ? "ordinary"
+                                                        : "unsaved work") +
                  (c.withCancel ? ", with Cancel" : ""));
     TReturnAnswers returns;
     EXPECT_EQ(Prompt().Question(QStringLiteral("Delete it?"), c.withCancel, c.kind), c.answer);
     EXPECT_EQ(returns.defaults, std::vector<QMessageBox::StandardButton>{c.shownDefault});
+    EXPECT_EQ(returns.buttons, std::vector<QMessageBox::StandardButtons>{c.shown});
   }
   // A question asked without a kind is an ordinary one.
   TReturnAnswers returns;

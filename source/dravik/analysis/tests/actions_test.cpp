@@ -4,7 +4,10 @@
 // left as they were.
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
+#include <QMenu>
+#include <QTest>
 
 #include "AnalysisFixture.h"
 #include "Chart.h"
@@ -144,6 +147,72 @@ TEST_F(ActionsTest, CancelInTheCheckStopsBeforeCalculating) {
   m_main->Action("WorkbookCashflow")->trigger();
   EXPECT_EQ(m_prompt.dialogTitles, (QStringList{"Warning", "Cashflow"}));
   EXPECT_EQ(property.RecordCount(), 1);
+  EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join('\n').toStdString();
+}
+
+// Shows `w` as the active window, as Exec does, and presses `key` at the
+// window's focus widget, where the X11 desktop delivers it (the window itself
+// when nothing in it has the focus).
+void PressIn(QWidget& w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  if (!w.isVisible()) w.show();
+  QCoreApplication::processEvents();
+  if (QApplication::activeWindow() != &w) {
+    w.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+  }
+  QWidget* focus = w.focusWidget();
+  QTest::keyClick(focus && focus->window() == &w ? focus : &w, key, modifiers);
+}
+
+// The chart window from the Charts menu closes with Escape, as the other
+// windows do: at once, after a click on the chart, and after its File menu
+// was opened and left with Escape (Escape then leaves the menu bar first).
+TEST_F(ActionsTest, EscapeClosesTheChartWindow) {
+  ASSERT_NE(Open(m_shop), nullptr);
+  QDir().mkpath(StartupData->ChartsDir);
+  ASSERT_TRUE(QFile::copy(qEnvironmentVariable("KELVO_SOURCE_DIR") + "/charts/captypecurrent.cht",
+                          StartupData->ChartsDir + "/captypecurrent.cht"));
+  const struct {
+    const char* name;
+    std::function<void(QDialog&)> before;  // what the user did first
+    int escapes;                           // Escapes until it closes
+  } cases[] = {
+      {"at once", [](QDialog&) {}, 1},
+      {"after a click on the chart",
+       [](QDialog& d) {
+         auto* chart = d.findChild<QWidget*>("Chart");
+         ASSERT_NE(chart, nullptr);
+         QTest::mouseClick(chart, Qt::LeftButton);
+       },
+       1},
+      {"after the File menu",
+       [](QDialog& d) {
+         PressIn(d, Qt::Key_F, Qt::AltModifier);
+         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+         ASSERT_NE(menu, nullptr) << "Alt+F opened no menu";
+         QTest::keyClick(menu, Qt::Key_Escape);
+         QCoreApplication::processEvents();
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool closed = false;
+    m_prompt.dialogs.push_back([&](QDialog& d) {
+      d.setWindowState(Qt::WindowNoState);
+      d.show();
+      d.activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+      c.before(d);
+      for (int i = 0; i < c.escapes && d.isVisible(); ++i) PressIn(d, Qt::Key_Escape);
+      closed = !d.isVisible();
+      d.hide();
+      return d.result();
+    });
+    m_main->Action("CaptypesCurrentRent")->trigger();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(m_prompt.dialogs.empty());
+  }
   EXPECT_TRUE(m_prompt.messages.empty()) << m_prompt.MessageTexts().join('\n').toStdString();
 }
 

@@ -145,8 +145,8 @@ TEST_F(Paste, BoxOfAnyLengthTakesTextOnly) {
 
 // Pasted with Ctrl+V into the tenant editor's cells (the cell's text
 // selected first) and confirmed with Return: a line break at the end goes,
-// one inside is refused and the cell keeps what it held. What is stored is
-// what the cell shows.
+// one inside is refused (in the same words in a cell of figures) and the
+// cell keeps what it held. What is stored is what the cell shows.
 TEST_F(Paste, ACellKeepsAPastedTextWithoutItsLineBreak) {
   PDataSet* t = m_kelvo.TenantTable();
   t->First();
@@ -173,6 +173,7 @@ TEST_F(Paste, ACellKeepsAPastedTextWithoutItsLineBreak) {
       {areas, 0, TTenantAreas::Description, "Zone A\n", "Zone A", nullptr},
       {areas, 0, TTenantAreas::Description, "Zone A\nfront", "Zone A", "Description"},
       {areas, 0, TTenantAreas::Area, "120\n", "120.00", nullptr},
+      {areas, 0, TTenantAreas::Area, "120\n130", "120.00", "Area"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clip);

@@ -430,7 +430,9 @@ TEST_F(TenantSchedule, RentsTakeACommaOnlyAsAThousandsSeparator) {
 
 // A spreadsheet's cell pasted with Ctrl+V brings a line break at its end:
 // the name and the rent are stored without it, as the cells show them; a
-// name with a line break inside is refused, the cell keeping its name.
+// name, a figure or a date with a line break inside (two cells pasted) is
+// refused in the same words, the cell keeping what it held. The ERV cell
+// once said "'5000<line break>6000' is not a valid number." over two lines.
 TEST_F(TenantSchedule, APastedLineBreakIsNotStored) {
   TProjectForm* window = Open(m_fixture);
   ASSERT_NE(window, nullptr);
@@ -454,10 +456,29 @@ TEST_F(TenantSchedule, APastedLineBreakIsNotStored) {
     paste(Col::Name, "Smith & Sons\r\n");
     paste(Col::CurrentRent, "55000\n");
     EXPECT_TRUE(m_prompt.messages.empty());
-    paste(Col::Name, "Smith\nSons");
-    EXPECT_EQ(m_prompt.MessageTexts(), QStringList{"Name holds a line break, which a cell does not "
-                                                   "keep: type or paste the text on one line."});
+    const struct {
+      Col col;
+      const char* clip;
+      const char* caption;  // of the refusal
+    } refused[] = {
+        {Col::Name, "Smith\nSons", "Name"},
+        {Col::ERV, "5000\n6000", "ERV"},
+        {Col::CurrentRent, "55000\r\n60000\r\n", "Current Rent"},
+        {Col::ExpiryDate, "01/01/2030\n01/01/2031", "Expiry Date"},
+    };
+    for (const auto& r : refused) {
+      SCOPED_TRACE(r.clip);
+      const QModelIndex cell = m->index(smith, r.col);
+      const QString before = cell.data(Qt::DisplayRole).toString();
+      m_prompt.messages.clear();
+      paste(r.col, QString::fromLatin1(r.clip));
+      EXPECT_EQ(m_prompt.MessageTexts().join('\n').toStdString(),
+                r.caption + std::string(" holds a line break, which a cell does not keep: type or paste the text on "
+                                        "one line."));
+      EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), before);
+    }
     EXPECT_EQ(m->data(m->index(smith, Col::Name), Qt::DisplayRole).toString(), "Smith & Sons");
+    EXPECT_EQ(m->data(m->index(smith, Col::CurrentRent), Qt::DisplayRole).toString(), "55,000");
     form.findChild<QAction*>("Close")->trigger();
     return d.result();
   });
