@@ -3,8 +3,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <stdexcept>
 
 #include "CalcProblem.h"
 #include "DesignerFrm.h"
@@ -160,14 +162,27 @@ void TMainForm::ToolsCheckExecute() {
   TProjectForm* form = GetActiveProjectForm();
   if (!form) return;
   TKelvoValidate& v = *m_validator;
+  bool written = true;
   {
     TWaitCursor wait;
-    v.Validate(form->GetKelvo(), true, PrivateTempFolder());
+    try {
+      v.Validate(form->GetKelvo(), true, PrivateTempFolder());
+    } catch (const std::runtime_error&) {
+      // The findings are complete; only their page could not be stored
+      // (a temporary folder gone or full).
+      written = false;
+    }
   }
   if (v.FindingCount() == 0)
     Prompt().Message(MsgKind::Information, QApplication::applicationName(),
                      QStringLiteral("No errors found."));
-  else
+  else if (!written) {
+    Prompt().Message(MsgKind::Warning, QApplication::applicationName(),
+                     QStringLiteral("The findings could not be written to %1, so they are shown in the "
+                                    "program's own window.")
+                         .arg(QDir::toNativeSeparators(v.ReportFileName())));
+    help::ShowPage(this, QStringLiteral("Kelvo Tessivar Check"), v.ReportPage());
+  } else
     // The desktop is asked without holding up the window. When no program
     // of the desktop opens the page (a machine without a web browser), the
     // program's own HTML window shows it.

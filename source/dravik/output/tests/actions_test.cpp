@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QProgressBar>
@@ -295,6 +297,34 @@ TEST_F(ActionsTest, CheckShowsTheFindingsInItsOwnWindowWhenTheDesktopCannot) {
   QTest::keyClick(m_main.get(), Qt::Key_F7);
   EXPECT_EQ(m_desktop.opened.size(), 2);
   EXPECT_EQ(m_main->findChild<THelpForm*>(), nullptr);
+}
+
+// A findings page that cannot be stored (here a folder stands in its place)
+// is told in plain words and the findings are shown in the program's own
+// window; nothing goes to the error report.
+TEST_F(ActionsTest, CheckWhoseFindingsCannotBeWrittenShowsThemAndSaysSo) {
+  TKelvo k;
+  MakeShopValuation(k, "Kings Parade");
+  AddRecord(k.TenantTable(), {{"Name", "Mill Cafe"}});  // no review frequency, gearing, cap type
+  ASSERT_NE(OpenValuation(k, "shop.val"), nullptr);
+  const QString page = StartupData->TempDir + "check.htm";
+  QFile::remove(page);
+  ASSERT_TRUE(QDir().mkpath(page));
+  m_main->show();
+  m_main->activateWindow();
+  QCoreApplication::processEvents();
+  QTest::keyClick(m_main.get(), Qt::Key_F7);
+  QDir(page).removeRecursively();
+  EXPECT_TRUE(m_desktop.opened.isEmpty());
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList{"The findings could not be written to " + QDir::toNativeSeparators(page) +
+                        ", so they are shown in the program's own window."});
+  THelpForm* window = m_main->findChild<THelpForm*>();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->Browser()->toPlainText().split('\n').value(0).trimmed(),
+            "Tenant Mill Cafe has no rent review frequency.");
+  window->close();
 }
 
 TEST_F(ActionsTest, PreviewKeysMoveBetweenPages) {
