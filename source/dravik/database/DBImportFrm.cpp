@@ -189,7 +189,13 @@ void TDBImportForm::StartImport() {
     return;
   }
   const QChar separator = Separator->text().at(0);
+  m_stopMessage.reset();
   RunGuarded([&](TLongRun& run) { RunImport(run, folder, separator); });
+  if (m_stopMessage) {
+    const auto [kind, text] = *m_stopMessage;
+    m_stopMessage.reset();
+    Prompt().Message(kind, windowTitle(), text);
+  }
 }
 
 void TDBImportForm::IncPhase(const QString& text) {
@@ -308,9 +314,9 @@ void TDBImportForm::TellStop(End end, const QString& why, bool unanswered) {
   }
   const Stored& s = m_stored;
   const auto among = [](int n, const char* one, const char* many, const char* admin) {
-    return Count(n, one, many) +
-           (n == 1 ? QStringLiteral(" (%1)").arg(QLatin1String(admin))
-                   : QStringLiteral(" (%1 among them)").arg(QLatin1String(admin)));
+    if (n == 0) return Count(n, one, many);
+    return Count(n, one, many) + (n == 1 ? QStringLiteral(" (%1)").arg(QLatin1String(admin))
+                                         : QStringLiteral(" (%1 among them)").arg(QLatin1String(admin)));
   };
   QString stored = QStringLiteral("Stored in the database: %1, %2, %3, %4, %5 and %6.")
                        .arg(Count(s.properties, "property", "properties"),
@@ -330,7 +336,8 @@ void TDBImportForm::TellStop(End end, const QString& why, bool unanswered) {
   QString text = head + QStringLiteral("\n\n") + stored + QStringLiteral("\n\n") + again;
   if (end == End::Lost)
     text += QStringLiteral(" The next database action connects to the server again.");
-  Prompt().Message(end == End::Cancelled ? MsgKind::Information : MsgKind::Error, windowTitle(), text);
+  // Shown once the run has given the buttons back (see StartImport).
+  m_stopMessage = {end == End::Cancelled ? MsgKind::Information : MsgKind::Error, text};
 }
 
 void TDBImportForm::TellNotes(QFile& log, const QStringList& notes) {

@@ -40,8 +40,11 @@
 #define DRAVIK_DATABASE_DBIMPORTFRM_H
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "DBImportDialog.h"
+#include "Prompter.h"
 
 class QFile;
 class QLabel;
@@ -103,6 +106,8 @@ class TDBImportForm final : public TDBImportDialog {
   int m_cancelPhase = 0;  // the phase a cancel was confirmed in; 0: none
   QString m_cancelPhaseText;
   Stored m_stored;
+  // The message of a run that ended early, shown once the run is over.
+  std::optional<std::pair<MsgKind, QString>> m_stopMessage;
 };
 
 // Opens the dialog (administrators only), its log going to the private

@@ -487,9 +487,12 @@ TEST_F(ImportDatabaseTest, CancelEndsTheRowLoops) {
       "Stored in the database: 1 property, 3 lookup values, 0 valuations, 0 valuation files, 1 user group "
       "(Admin) and 1 user (ADMIN).";
   EXPECT_EQ(m_form->Phase->text(), head + "\n" + stored);
-  ASSERT_GE(m_prompt.messages.size(), 1u);
-  EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Information);
-  EXPECT_EQ(m_prompt.messages[0].text, head + "\n\n" + stored + "\n\n" + kStartAgain);
+  // After the values read as none (named as in DumpsBecomeTheRows), once
+  // the dialog is no longer running.
+  ASSERT_EQ(m_prompt.messages.size(), 2u);
+  EXPECT_TRUE(m_prompt.messages[0].text.startsWith("2 values of the exported rows could not be read as written:"));
+  EXPECT_EQ(m_prompt.messages[1].kind, MsgKind::Information);
+  EXPECT_EQ(m_prompt.messages[1].text, head + "\n\n" + stored + "\n\n" + kStartAgain);
   EXPECT_EQ(m_form->Progress->value(), 0);
   EXPECT_EQ(m_form->cmdImport->text(), "&Import");
   EXPECT_TRUE(m_form->cmdImport->isEnabled());
