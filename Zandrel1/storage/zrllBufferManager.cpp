@@ -793,11 +793,21 @@ void TzrBufferManager::TrimCache(bool force) {
   if (!force && m_lastTrimTick != 0 && now - m_lastTrimTick <= 1000) return;
   m_lastTrimTick = now == 0 ? 1 : now;
   const uint32_t start = now;
-  for (TzrBlockObject* o = m_lruOldest; o && excess() > 0;) {
+  // An object that stays (pinned, dirty, or a transaction's copy that no
+  // temporary storage takes) moves to the newest end: the next trim does
+  // not walk over it again, so a long transaction holding many copies costs
+  // each trim only what it releases. The walk ends when it comes back to
+  // the first object so moved.
+  TzrBlockObject* firstKept = nullptr;
+  for (TzrBlockObject* o = m_lruOldest; o && o != firstKept && excess() > 0;) {
     TzrBlockObject* next = o->m_lruNext;
+    ++m_trimVisits;
     if (o->TryRelease()) {
       m_lastTrimTick = 0;
       if (!force && zrCoarseTickCount() - start > 150) break;
+    } else if (o->m_inLru) {
+      if (!firstKept) firstKept = o;
+      Touch(o);
     }
     o = next;
   }

@@ -329,6 +329,8 @@ class TzrBufferManager {
   // --- used under the padlock by the block files and transactions ----------
   TzrReadOnlyBlock* FindCachedBlock(TzrBaseFile* file, uint32_t blockNumber) const;
   void TrimCache(bool force);
+  // Test hook: the objects the trims have tried to release so far.
+  uint64_t TEST_TrimVisits() const { return m_trimVisits; }
   // zeroed, when given, tells whether the new copy was zero-filled.
   TzrStatus BeginModify(TzrReadOnlyBlock* block, TzrBaseTransaction* tx, bool* zeroed = nullptr);
   // Brings a spilled image back into memory.
@@ -378,6 +380,7 @@ class TzrBufferManager {
   TzrReadOnlyBlock* m_firstBlock = nullptr;           // GUARDED_BY(m_padlock) all blocks
   TzrBlockObject* m_lruOldest = nullptr;              // GUARDED_BY(m_padlock)
   TzrBlockObject* m_lruNewest = nullptr;              // GUARDED_BY(m_padlock)
+  uint64_t m_trimVisits = 0;                          // GUARDED_BY(m_padlock); see TEST_TrimVisits
   uint32_t m_lastTrimTick = 0;                        // in ms; 0 = no throttling
   uint32_t m_maxRAM = 10;                             // in MB
   uint64_t m_maxRAMBytes = 10ull << 20;

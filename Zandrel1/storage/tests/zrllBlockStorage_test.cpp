@@ -598,6 +598,33 @@ TEST_F(StorageTest, OnlyAFileBiggerThanAQuarterOfTheCacheReleasesItsCleanBlocks)
   EXPECT_TRUE(m_bm->CheckInvariants());
 }
 
+// A transaction changing many more blocks than the cache holds, with no
+// temporary storage to spill its copies to: the trims after each block
+// access walk over the copies they cannot release once each, not on every
+// access, so their work grows with the blocks changed, not with its square
+// (1,200 blocks: about 720,000 tries before).
+TEST_F(StorageTest, TrimsOfALongTransactionPassItsKeptCopiesOnce) {
+  TzrBaseFile* f = NewTable("long.zr1");  // 4 KB blocks
+  constexpr uint64_t kBlocks = 1200;
+  std::vector<uint32_t> blocks;
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    for (uint64_t k = 0; k < kBlocks; ++k) blocks.push_back(Allocate(f, &tx, 1));
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  m_bm->SetMaxRAM(1);  // 256 blocks of 4 KB
+  const uint64_t before = m_bm->TEST_TrimVisits();
+  TzrBaseTransaction tx(m_mgr.get(), false, false);
+  for (uint32_t n : blocks) Write(f, &tx, n, 2);
+  EXPECT_LT(m_bm->TEST_TrimVisits() - before, 20 * kBlocks);
+  {
+    std::lock_guard<std::mutex> lock(m_bm->Padlock());
+    EXPECT_TRUE(m_bm->CheckInvariants());
+  }
+  ASSERT_TRUE(DurableCommit(&tx).ok());
+  for (uint32_t n : blocks) ASSERT_EQ(Read(f, nullptr, n), 2);
+}
+
 TEST_F(StorageTest, LargeTransactionSpillsToTemporaryStorage) {
   TzrBaseFile* f = NewTable("spill.zr1", 4);
   m_bm->SetMaxRAM(1);

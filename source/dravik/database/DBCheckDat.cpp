@@ -5,9 +5,8 @@
 
 TCheckData::TCheckData(TzrDatabase& database) : m_database(database) {
   db::Bind(PropertyTable, database, "TProperty");
-  db::Bind(Revisions, database, "Revisions",
-           "SELECT DISTINCT PropertyID, Revision FROM\n"
-           "TValuation WHERE TValuation.PropertyID=:PropertyID ORDER BY TValuation.Revision DESC");
+  db::Bind(Highest, database, "Highest",
+           "SELECT PropertyID, MAX(Revision) AS Highest FROM TValuation GROUP BY PropertyID");
 }
 
 template <class Update>
@@ -32,13 +31,15 @@ void TCheckData::Walk(Update update) {
 }
 
 void TCheckData::CheckRevisions() {
-  Walk([this] {
-    Revisions.Close();
-    Revisions.ParamByName("PropertyID").SetValue(PropertyTable.FieldByName("ID").AsInteger());
-    Revisions.Open();
-    const int64_t highest = Revisions.IsEmpty() ? 0 : Revisions.FieldByName("Revision").AsInteger();
-    Revisions.Close();
-    PropertyTable.FieldByName("Revision").SetAsInteger(highest);
+  std::unordered_map<int64_t, int64_t> highest;  // property ID -> highest revision
+  Highest.Close();
+  Highest.Open();
+  for (Highest.First(); !Highest.Eof(); Highest.Next())
+    highest[Highest.FieldByName("PropertyID").AsInteger()] = Highest.FieldByName("Highest").AsInteger();
+  Highest.Close();
+  Walk([this, &highest] {
+    const auto it = highest.find(PropertyTable.FieldByName("ID").AsInteger());
+    PropertyTable.FieldByName("Revision").SetAsInteger(it == highest.end() ? 0 : it->second);
   });
 }
 

@@ -4,6 +4,7 @@
 //   CheckRevisions        Revision := the property's highest revision
 //                         number stored (0 without revisions), so numbers
 //                         given to deleted revisions are given again
+//                         (every property's read by one grouped query)
 //   ResetActiveRevisions  ActiveRevision := Revision
 // OnStart(count of properties) and OnProgress(properties done, from 1)
 // report a walk; each is raised only when set. A walk over no property
@@ -14,7 +15,9 @@
 #ifndef DRAVIK_DATABASE_DBCHECKDAT_H
 #define DRAVIK_DATABASE_DBCHECKDAT_H
 
+#include <cstdint>
 #include <functional>
+#include <unordered_map>
 
 #include "ZandrelClient.h"
 
@@ -31,7 +34,9 @@ class TCheckData final {
   std::function<void(int done)> OnProgress;
 
   TzrTable PropertyTable;  // TProperty, open during a walk
-  TzrQuery Revisions;      // one property's revision numbers, highest first
+  // Every property's highest revision number, read once before the walk
+  // (one query per property would read TValuation once per property).
+  TzrQuery Highest;
 
  private:
   // Walks every property inside one transaction, editing and posting each

@@ -18,16 +18,33 @@
 //    9  Importing user groups...         TUserGroup
 //   10  Importing users...               TUser, passwords hashed
 //
-// then the Admin group and ADMIN user are made sure of. A cancel ends the
-// row loops of the phases still to come at once (phases 6 and 7 run in
-// full; phases 9 and 10 still empty their tables); the label then reads
-// "Cancelled", else "Completed". A failure after phase 3 drops the tables
-// of the import, so the database is empty again, and says so.
+// The new database gets the Admin group and ADMIN in it, with the password
+// of the administrator importing (TMainData::LoginPasswordHash), before any
+// other table is made, and keeps them through every phase: phases 9 and 10
+// add the older database's groups and users beside them (its "Admin" group
+// gives the Admin group its priorities, its ADMIN user only a name; ADMIN
+// keeps the importing administrator's password, or, having none, takes the
+// older one's). So a stop at any moment (a kill, a power loss, a lost
+// server) leaves a database its administrator can log in to. The users'
+// passwords are hashed in the background on every core from phase 4 on.
+//
+// A cancel ends the row loops of the phases still to come at once (phases
+// 6 and 7 run in full). Whatever ends a run early (a cancel, a lost
+// connection to the server, a failure) leaves what was stored in place, as
+// each row is committed on its own: the label and a message then say in
+// which phase it stopped, how many rows of each table are stored, that the
+// database is no longer empty, and that a new import needs a new, empty
+// database. Otherwise the label reads "Completed".
 
 #ifndef DRAVIK_DATABASE_DBIMPORTFRM_H
 #define DRAVIK_DATABASE_DBIMPORTFRM_H
 
+#include <functional>
+#include <optional>
+#include <utility>
+
 #include "DBImportDialog.h"
+#include "Prompter.h"
 
 class QFile;
 class QLabel;
@@ -50,19 +67,47 @@ class TDBImportForm final : public TDBImportDialog {
   QLabel* Phase;
   QProgressBar* Progress;
 
+  // Test hook (none in the program): after each row a phase stores (phases
+  // 6 and 7: after each property walked), with the phase (4 to 10) and the
+  // rows done in it, from 1.
+  std::function<void(int phase, int done)> TEST_RowStored;
+
  private:
+  // Rows stored by the run, counted as each commit is answered.
+  struct Stored {
+    int properties = 0;
+    int lookups = 0;     // lookup values
+    int valuations = 0;  // revisions
+    int files = 0;       // stored valuation files
+    int groups = 0;      // the Admin group included
+    int users = 0;       // ADMIN included
+  };
+  enum class End { Completed, Cancelled, Lost, Failed };
+
   void StartImport() override;
   void RunImport(TLongRun& run, const QString& folder, QChar separator);
   void IncPhase(const QString& text);
   // Phases 4 to 10 and the administrator; raises on failure.
   void ImportRows(TLongRun& run, const QString& folder, const dbimport::Dumps& dumps);
+  // Before each row: false once the user confirmed a cancel (the phase of
+  // the cancel is kept).
+  bool Proceed(TLongRun& run);
+  void RowStored(int done);
   void Finish(const QString& text);
+  // The label and message of a run that ended early; `why` the failure.
+  void TellStop(End end, const QString& why, bool unanswered);
   // Writes the values the dumps did not give as written to the log and
   // shows them (the first ones) in a warning; nothing when there are none.
   void TellNotes(QFile& log, const QStringList& notes);
 
   QString m_workFolder;
   int m_phase = 0;
+  QString m_phaseText;  // of m_phase
+  int m_cancelPhase = 0;  // the phase a cancel was confirmed in; 0: none
+  QString m_cancelPhaseText;
+  Stored m_stored;
+  // The message of a run that ended early, shown once the run is over.
+  std::optional<std::pair<MsgKind, QString>> m_stopMessage;
 };
 
 // Opens the dialog (administrators only), its log going to the private

@@ -32,20 +32,21 @@ void TLookupData::DefineTable() {
 
 void TLookupData::EnsureTable() { db::EnsureTable(Table); }
 
-void TLookupData::AddLookupValue(const QString& listName, const QString& value) {
+bool TLookupData::AddLookupValue(const QString& listName, const QString& value) {
   const QString v = value.trimmed();
-  if (v.isEmpty()) return;
+  if (v.isEmpty()) return false;
   Query.Close();
   Query.Params()[0].SetValue(db::ToEngine(listName));
   Query.Params()[1].SetValue(db::ToEngine(v));
   Query.Open();
   const bool present = !Query.IsEmpty();
   Query.Close();
-  if (present) return;
+  if (present) return false;
   Table.Append();
   db::SetText(Table.FieldByName("Name"), listName);
   db::SetText(Table.FieldByName("Value"), v);
   Table.Post();
+  return true;
 }
 
 void TLookupData::RefreshLists() {

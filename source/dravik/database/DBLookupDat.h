@@ -26,8 +26,8 @@ class TLookupData final {
   void EnsureTable();
   // Stores the trimmed value in the list unless it is empty or already
   // there (exact comparison). TLookup must be open; runs inside the caller's
-  // transaction when there is one.
-  void AddLookupValue(const QString& listName, const QString& value);
+  // transaction when there is one. True when a row was added.
+  bool AddLookupValue(const QString& listName, const QString& value);
   // Closes and reopens the nine list queries.
   void RefreshLists();
   // The list query of a list name (as ListNames gives it); null for others.

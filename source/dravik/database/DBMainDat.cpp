@@ -437,7 +437,7 @@ bool TMainData::IsOwnDatabase() { return TableListed("TSystem") && m_system->Sig
 
 bool TMainData::DatabaseExists() { return !m_database.GetTableNames().empty(); }
 
-void TMainData::CreateDatabase() {
+void TMainData::CreateDatabase(const QString& adminPasswordHash) {
   if (DatabaseExists()) {
     ShowInformation(QStringLiteral("Database already exists."));
     return;
@@ -446,11 +446,12 @@ void TMainData::CreateDatabase() {
   m_version->EnsureTable();
   m_system->EnsureTable();
   m_system->WriteSignature(kOwnAlias);
+  // The administrator first: from here on the database always has one.
+  m_user->EnsureTables();
+  m_user->EnsureAdmin(adminPasswordHash);
   m_lookup->EnsureTable();
   m_property->EnsureTable();
   m_valuation->EnsureTables();
-  m_user->EnsureTables();
-  m_user->EnsureAdmin();
 }
 
 std::vector<TzrTable*> TMainData::OpenedTables() {
@@ -478,6 +479,16 @@ bool TMainData::OpenTables() {
 
 void TMainData::CloseTables() {
   THourglass busy;
+  if (TablesOpen && !UserName.isEmpty()) {
+    // The logged-in user's password may have changed since the login.
+    try {
+      bool found = false;
+      const QString hash = m_user->StoredHash(UserName, &found);
+      if (found) LoginPasswordHash = hash;
+    } catch (...) {
+      // Closing over a lost connection: the hash of the login stays.
+    }
+  }
   for (TzrTable* t : {&m_version->Table, &m_system->Table, &m_lookup->Table, &m_property->Table, &m_valuation->Table,
                       &m_valuation->BlobTable, &m_user->Table, &m_user->UserGroupTable})
     t->Close();
@@ -652,6 +663,10 @@ bool TMainData::Login(bool* skip) {
   }
   users.Close();
   groups.Close();
+  if (result && !*skip) {
+    LoginPasswordHash.clear();
+    if (!UserName.isEmpty()) LoginPasswordHash = m_user->StoredHash(UserName);
+  }
   if (result && m_settings.setUserFolder) m_settings.setUserFolder(UserFolder(UserName));
   return result;
 }

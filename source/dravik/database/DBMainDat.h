@@ -140,6 +140,13 @@ class TMainData final {
   int SavePriority = 0;
   int DeletePriority = 0;
   bool Admin = false;
+  // The password hash the tables held for the logged-in user at the login,
+  // brought up to date whenever the tables close (a password changed
+  // meanwhile); empty when the user has none or nobody logged in. It
+  // outlives the tables, so that the import of the older database, which
+  // fills a new, empty database, gives its ADMIN the password of the
+  // administrator importing. Never the password itself.
+  QString LoginPasswordHash;
   // Set when a failed version check asks the program to end.
   bool TerminateRequested = false;
   // Multi-user: how the login at the server ended when Connect failed.
@@ -160,7 +167,11 @@ class TMainData final {
   bool DatabaseExists();
   // The database's table list holds the name (ignoring case).
   bool TableListed(const QString& name);
-  void CreateDatabase();
+  // The application tables, the signature row, and the Admin group with
+  // ADMIN in it (ADMIN's password hash `adminPasswordHash`, none when
+  // empty), written right after the signature, before any other table is
+  // made. Refuses ("Database already exists.") a database holding tables.
+  void CreateDatabase(const QString& adminPasswordHash = QString());
   bool OpenTables();
   void CloseTables();
   void CloseDatabase();

@@ -48,35 +48,42 @@ void TUserData::EnsureTables() {
   db::EnsureTable(Table);
 }
 
-void TUserData::EnsureAdmin() {
+void TUserData::EnsureAdmin(const QString& newAdminHash) {
   UserGroupTable.Open();
   Table.Open();
-  int groupID = 0;
-  {
-    TTransaction t(*UserGroupTable.Database(), {&UserGroupTable});
-    if (!UserGroupTable.Locate("Name", {std::string("Admin")}, 0)) {
-      UserGroupTable.Append();
-      UserGroupTable.FieldByName("Name").SetAsString("Admin");
-      UserGroupTable.FieldByName("SavePriority").SetAsInteger(1);
-      UserGroupTable.FieldByName("DeletePriority").SetAsInteger(1);
-      UserGroupTable.Post();
-    }
-    UserGroupTable.Edit();
-    UserGroupTable.FieldByName("Admin").SetAsBoolean(true);
+  TTransaction t(*Table.Database(), {&UserGroupTable, &Table}, TTransaction::Durability::FailSafe);
+  if (!UserGroupTable.Locate("Name", {std::string("Admin")}, 0)) {
+    UserGroupTable.Append();
+    UserGroupTable.FieldByName("Name").SetAsString("Admin");
+    UserGroupTable.FieldByName("SavePriority").SetAsInteger(1);
+    UserGroupTable.FieldByName("DeletePriority").SetAsInteger(1);
     UserGroupTable.Post();
-    t.Commit();
-    groupID = int(UserGroupTable.FieldByName("ID").AsInteger());
   }
-  TTransaction t(*Table.Database(), {&Table});
+  UserGroupTable.Edit();
+  UserGroupTable.FieldByName("Admin").SetAsBoolean(true);
+  UserGroupTable.Post();
+  const int groupID = int(UserGroupTable.FieldByName("ID").AsInteger());
   if (!Table.Locate("User", {std::string("ADMIN")}, 0)) {
     Table.Append();
     Table.FieldByName("User").SetAsString("ADMIN");
+    if (!newAdminHash.isEmpty()) db::SetText(Table.FieldByName("PasswordHash"), newAdminHash);
     Table.Post();
   }
   Table.Edit();
   Table.FieldByName("UserGroupID").SetAsInteger(groupID);
   Table.Post();
   t.Commit();
+}
+
+QString TUserData::StoredHash(const QString& userName, bool* found) {
+  TzrQuery q;
+  db::Bind(q, *Table.Database(), "StoredHash", "SELECT \"User\", PasswordHash FROM TUser");
+  q.Open();
+  const bool there = q.Locate("User", {db::ToEngine(userName)}, 0);
+  const QString hash = there ? db::Text(q, "PasswordHash") : QString();
+  q.Close();
+  if (found) *found = there;
+  return hash;
 }
 
 bool TUserData::BackupDue(const QString& userName) {

@@ -27,8 +27,15 @@ class TUserData final {
   // TUserGroup, then TUser.
   void EnsureTables();
   // Makes sure the group "Admin" (priorities 1, Admin set) and the user
-  // "ADMIN" in it exist, in one transaction per table; both stay open.
-  void EnsureAdmin();
+  // "ADMIN" in it exist, in one fail-safe transaction over both tables, so
+  // that neither is ever stored without the other; both stay open. An
+  // ADMIN made here gets `newAdminHash` as its password hash (none when
+  // empty); an ADMIN already there keeps its own.
+  void EnsureAdmin(const QString& newAdminHash = QString());
+  // The password hash stored for the user of that exact name; empty when it
+  // has none or there is no such user (`found` tells which). Reads through
+  // its own query.
+  QString StoredHash(const QString& userName, bool* found = nullptr);
   // True when the user exists, has a reminder of at least one day, and at
   // least that many whole days have passed since the last backup. TUser
   // must be open.
@@ -68,6 +75,8 @@ class TUserData final {
   QDateTime Now() const { return m_clock(); }
 
   // Makes a password's hash; empty when it failed (tests fail it on purpose).
+  // The import of the older database calls it from several threads at once:
+  // it must be thread-safe.
   std::function<QString(const QString&)> Hasher;
 
   TzrTable Table;  // TUser

@@ -101,6 +101,17 @@ struct ServerProcess {
     if (out) fclose(out);
     out = nullptr;
   }
+  // Stops the server as its service manager does (SIGTERM), waiting until
+  // it has ended.
+  void Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    if (out) fclose(out);
+    out = nullptr;
+  }
   // Starts it again on the port it had (its certificate is kept).
   bool Restart(const std::string& config) {
     std::ofstream(config, std::ios::app) << "[server]\nport = " << port << "\n";

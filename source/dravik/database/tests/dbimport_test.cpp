@@ -1,8 +1,9 @@
 // The import of the older portfolio database from its exported dumps,
 // driven as a user drives the dialog (offscreen, through the scripted
 // prompter): the rows derived by hand from hand-written dumps, the checks
-// that refuse bad dumps before anything is written, a cancel, and a failure
-// part-way that drops what was imported.
+// that refuse bad dumps before anything is written, a cancel and a failure
+// part-way that keep what was stored and say so, and ADMIN kept with the
+// importing administrator's password through every phase.
 
 #include <QFile>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <map>
+#include <set>
 
 #include "../../../Kelvo/tests/ValFiles.h"
 #include "DBFolderEdit.h"
@@ -125,10 +127,30 @@ class ImportDatabaseTest : public importtest::ImportTest {
     return rows;
   }
 
+  // ADMIN's row as its own query reads it (the import's cursors stay put):
+  // "ADMIN|<password hash>|<1 when its group has Admin set>", or "(none)".
+  QString AdminRow() {
+    TzrQuery q;
+    db::Bind(q, D().Database(), "AdminRow",
+             "SELECT u.\"User\", u.PasswordHash, g.Admin FROM TUser u JOIN TUserGroup g ON g.ID = u.UserGroupID "
+             "WHERE u.\"User\" = 'ADMIN'");
+    q.Open();
+    const QString row = q.IsEmpty() ? QStringLiteral("(none)")
+                                    : db::Text(q, "User") + "|" + db::Text(q, "PasswordHash") + "|" +
+                                          QString::number(int(q.FieldByName("Admin").AsBoolean()));
+    q.Close();
+    return row;
+  }
+
   QByteArray m_property, m_valuation, m_rights, m_users;
   QList<QByteArray> m_files;  // mill0.val, mill1.val, wharf.val
   std::unique_ptr<TDBImportForm> m_form;
 };
+
+const QString kStartAgain =
+    "The database is no longer empty, so nothing can be imported into it. To import again, start with a new, "
+    "empty database: in Database Admin, delete this database (Databases, Delete) or connect to another "
+    "database without tables, then Import.";
 
 // The rows of each dump, as worked out by hand from the dumps above.
 TEST_F(ImportDatabaseTest, DumpsBecomeTheRows) {
@@ -179,17 +201,19 @@ TEST_F(ImportDatabaseTest, DumpsBecomeTheRows) {
                          "wharf.val|3|1||2|||0.00|0.00|0.00|0.00|0.00"}));
   EXPECT_EQ(importtest::StoredFiles(D()), m_files);
 
-  // Group priorities + 1; the Admin group gets its right back at the end.
-  EXPECT_EQ(Groups(), QStringList({"Valuers|3|2", "Admin|1|1"}));
+  // Group priorities + 1; the older "Admin" group gives the Admin group,
+  // made first, its priorities.
+  EXPECT_EQ(Groups(), QStringList({"Admin|1|1", "Valuers|3|2"}));
   EXPECT_EQ(Rows(D().UserData().UserGroupTable, {"Name", "Admin"}).size(), 2);
   D().UserData().UserGroupTable.Locate("Name", {std::string("Valuers")}, 0);
   EXPECT_FALSE(D().UserData().UserGroupTable.FieldByName("Admin").AsBoolean());
   D().UserData().UserGroupTable.Locate("Name", {std::string("Admin")}, 0);
   EXPECT_TRUE(D().UserData().UserGroupTable.FieldByName("Admin").AsBoolean());
   // Names upper-cased, passwords lower-cased and stored only hashed, a group
-  // that is not there giving 0.
-  EXPECT_EQ(Users(), QStringList({"ANN|Valuers|Ann Smith|hash:secret|", "BOB|0|Bob||",
-                                  "ADMIN|Admin|Administrator|hash:root|"}));
+  // that is not there giving 0. The importing administrator has no
+  // password here, so ADMIN takes the older one's.
+  EXPECT_EQ(Users(), QStringList({"ADMIN|Admin|Administrator|hash:root|", "ANN|Valuers|Ann Smith|hash:secret|",
+                                  "BOB|0|Bob||"}));
   // The log is made in the work folder.
   EXPECT_TRUE(QFileInfo(Path("work/import.log")).isFile());
 }
@@ -601,8 +625,8 @@ TEST(DumpConversion, ValuesReadAsNoneAreNamed) {
 }
 
 // A cancel confirmed after the first property: the remaining row loops end
-// at once, the revision checks still run, the groups and users are still
-// emptied and the administrator made sure of.
+// at once, the revision checks still run, the Admin group and ADMIN stay,
+// and the dialog says what was stored and how to start again.
 TEST_F(ImportDatabaseTest, CancelEndsTheRowLoops) {
   QObject::connect(m_form->Progress, &QProgressBar::valueChanged, m_form.get(), [this](int value) {
     if (value == 1 && m_form->Phase->text().startsWith("Phase 4/10"))
@@ -611,36 +635,79 @@ TEST_F(ImportDatabaseTest, CancelEndsTheRowLoops) {
   m_prompt.answers = {Answer::Yes};
   Import(Path("old"));
   EXPECT_EQ(m_prompt.questions, QStringList({"Are you sure you want to cancel?"}));
-  EXPECT_EQ(m_form->Phase->text(), "Cancelled");
+  // The first property (Annex) with its three lookup values (Core, Retail,
+  // Listed); nothing else but the administrator.
+  const QString head = "Cancelled in phase 4/10 (Importing properties...).";
+  const QString stored =
+      "Stored in the database: 1 property, 3 lookup values, 0 valuations, 0 valuation files, 1 user group "
+      "(Admin) and 1 user (ADMIN).";
+  EXPECT_EQ(m_form->Phase->text(), head + "\n" + stored);
+  // After the values read as none (named as in DumpsBecomeTheRows), once
+  // the dialog is no longer running.
+  ASSERT_EQ(m_prompt.messages.size(), 2u);
+  EXPECT_TRUE(m_prompt.messages[0].text.startsWith("2 values of the exported rows could not be read as written:"));
+  EXPECT_EQ(m_prompt.messages[1].kind, MsgKind::Information);
+  EXPECT_EQ(m_prompt.messages[1].text, head + "\n\n" + stored + "\n\n" + kStartAgain);
   EXPECT_EQ(m_form->Progress->value(), 0);
+  EXPECT_EQ(m_form->cmdImport->text(), "&Import");
+  EXPECT_TRUE(m_form->cmdImport->isEnabled());
+  EXPECT_TRUE(m_form->cmdClose->isEnabled());
   EXPECT_EQ(Rows(D().PropertyData().Table, {"ID", "Name"}), QStringList({"2|Annex"}));
+  EXPECT_EQ(Rows(D().LookupData().Table, {"Value"}).size(), 3);
   EXPECT_EQ(Rows(D().ValuationData().Table, {"ID"}), QStringList());
   EXPECT_EQ(Rows(D().ValuationData().BlobTable, {"ID"}), QStringList());
   EXPECT_EQ(Groups(), QStringList({"Admin|1|1"}));
   EXPECT_EQ(Users(), QStringList({"ADMIN|Admin|||"}));
 }
 
-// A failure part-way (a password that cannot be hashed in phase 10) drops
-// what was imported and says so.
-TEST_F(ImportDatabaseTest, FailurePartWayDropsTheImportedTables) {
+// A failure part-way (a password that cannot be hashed in phase 10) keeps
+// what was stored and says what it is; the database is no longer empty,
+// so a second try is refused.
+TEST_F(ImportDatabaseTest, FailurePartWayKeepsWhatWasStoredAndSaysSo) {
   D().UserData().Hasher = [](const QString& p) { return p == "root" ? QString() : "hash:" + p; };
   Import(Path("old"));
-  EXPECT_EQ(
-      m_prompt.MessageTexts(),
-      QStringList(
-          {"The import failed: The password of ADMIN could not be hashed. The imported tables were "
-           "dropped; the database is empty again."}));
-  EXPECT_FALSE(D().DatabaseExists());
-  EXPECT_FALSE(D().TablesOpen);
-  EXPECT_EQ(m_form->Phase->text(), "Failed");
+  // By hand from the dumps: 3 properties; lookup values Core, Retail,
+  // Listed, Office, Quay; 3 valuations, each with its file; Admin and
+  // Valuers; ADMIN, then ANN and BOB before the older ADMIN's password
+  // failed.
+  const QString head = "Failed in phase 10/10 (Importing users...): The password of ADMIN could not be hashed.";
+  const QString stored =
+      "Stored in the database: 3 properties, 5 lookup values, 3 valuations, 3 valuation files, 2 user groups "
+      "(Admin among them) and 3 users (ADMIN among them).";
+  ASSERT_EQ(m_prompt.messages.size(), 1u);
+  EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Error);
+  EXPECT_EQ(m_prompt.messages[0].text, head + "\n\n" + stored + "\n\n" + kStartAgain);
+  EXPECT_EQ(m_form->Phase->text(), head + "\n" + stored);
+  EXPECT_EQ(m_form->Progress->value(), 0);
   EXPECT_EQ(m_form->cmdImport->text(), "&Import");
-  // The folder can be chosen again and imported once mended.
-  D().UserData().Hasher = [](const QString& p) { return "hash:" + p; };
+  EXPECT_TRUE(m_form->cmdClose->isEnabled());
+  EXPECT_EQ(Rows(D().PropertyData().Table, {"ID"}).size(), 3);
+  EXPECT_EQ(Rows(D().LookupData().Table, {"Value"}).size(), 5);
+  EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({"MILL0", "MILL1", "WHARF"}));
+  EXPECT_EQ(Groups(), QStringList({"Admin|1|1", "Valuers|3|2"}));
+  EXPECT_EQ(Users(), QStringList({"ADMIN|Admin|||", "ANN|Valuers|Ann Smith|hash:secret|", "BOB|0|Bob||"}));
+  // Import again: refused, the database holding tables.
   m_prompt.messages.clear();
   QTest::mouseClick(m_form->cmdImport, Qt::LeftButton);
-  ASSERT_EQ(m_prompt.MessageTexts().size(), 1);  // only the values read as none
-  EXPECT_TRUE(m_prompt.MessageTexts()[0].startsWith("2 values of the exported rows could not be read as written:"));
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList({"The database already holds tables. An import fills only a new, empty database."}));
+}
+
+// ADMIN has the importing administrator's password from the first write on,
+// in the Admin group, after each row of every phase; the older ADMIN gives
+// only its name, and the older users keep their own passwords.
+TEST_F(ImportDatabaseTest, AdminKeepsTheImportingAdministratorsPasswordThroughout) {
+  D().LoginPasswordHash = "hash:mine";
+  std::set<int> phasesSeen;
+  m_form->TEST_RowStored = [this, &phasesSeen](int phase, int) {
+    phasesSeen.insert(phase);
+    EXPECT_EQ(AdminRow(), "ADMIN|hash:mine|1") << "phase " << phase;
+  };
+  Import(Path("old"));
+  EXPECT_EQ(phasesSeen, std::set<int>({4, 5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(m_form->Phase->text(), "Completed");
+  EXPECT_EQ(Users(), QStringList({"ADMIN|Admin|Administrator|hash:mine|", "ANN|Valuers|Ann Smith|hash:secret|",
+                                  "BOB|0|Bob||"}));
 }
 
 TEST_F(ImportDatabaseTest, PictureOfTheDialog) {

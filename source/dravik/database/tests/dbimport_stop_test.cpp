@@ -1,0 +1,341 @@
+// The import of the older portfolio database stopped part-way, end to end:
+// the program killed (SIGKILL) in phases 4, 8 and 10, and the database
+// server stopped (SIGTERM) in phase 4. After each, ADMIN logs in with the
+// password the importing administrator had, with administrator rights; a
+// completed import keeps that password too.
+//
+// The kill: this test program runs itself again as a child (the test
+// ImportStopChild.RunsTheImport, which does nothing in an ordinary run)
+// over a database folder of the parent. The child makes a database whose
+// ADMIN has the password "old", logs in as ADMIN, deletes the tables as
+// Database Admin does, and starts the import; its hook, after the second
+// row of the chosen phase is stored, says so on its output and waits for
+// ever. The parent reads that line, kills the child and opens the
+// database. No step waits on a clock.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <cstdio>
+#include <map>
+
+#include "DBFolderEdit.h"
+#include "DBImportFrm.h"
+#include "DBLoginFrm.h"
+#include "DBServerProcess.h"
+#include "ImportFixture.h"
+
+namespace {
+
+constexpr const char* kChildVariable = "KELVO_IMPORT_STOP_CHILD";
+constexpr const char* kStoppedLine = "import held in phase ";
+
+// An export of 3 properties, 3 valuations (two of property 1), the groups
+// Valuers and Admin, and the users ANN, BOB, CARL and ADMIN, whose older
+// password "root" must not win over the importing administrator's.
+void WriteStopExport(const QString& folder) {
+  QDir().mkpath(folder);
+  const auto write = [&folder](const char* name, const QByteArray& bytes) {
+    QFile f(QDir(folder).filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  };
+  const auto line = [](std::map<int, QByteArray> fields, int width) {
+    QList<QByteArray> cells(width);
+    for (const auto& [pos, value] : fields) cells[pos] = value;
+    return cells.join('|') + "\r\n";
+  };
+  write("tavk1.zd0", "RDM");
+  write("property.txt", line({{0, "1"}, {2, "Mill"}, {4, "1"}, {11, "Core"}}, 20) +
+                            line({{0, "2"}, {2, "Annex"}, {4, "0"}}, 20) +
+                            line({{0, "3"}, {2, "Wharf"}, {4, "0"}, {12, "Retail"}}, 20));
+  const auto valuation = [&line](const char* file, const char* property, const char* revision) {
+    return line({{0, file}, {1, property}, {2, revision}, {4, "0"}, {6, "2"}, {43, "0"}}, 60);
+  };
+  write("valuatio.txt", valuation("a.val", "1", "0") + valuation("b.val", "1", "1") + valuation("a.val", "3", "0"));
+  write("rights_r.txt", "Valuers|1|||2\r\nAdmin|0|||0\r\n");
+  write("user_rec.txt",
+        "ann|Valuers|Ann|sesame\r\nbob|Valuers|Bob|\r\ncarl|Valuers|Carl|x\r\nadmin|Admin|Administrator|root\r\n");
+  write("a.val", importtest::ShopValuation({{"Name", "Mill"}}));
+  write("b.val", importtest::ShopValuation({{"Name", "Mill 2"}}));
+}
+
+// A connection module of the embedded database in `folder` (its
+// "config/data/").
+std::unique_ptr<TMainData> EmbeddedIn(const QString& folder) {
+  const QString config = folder + "/config/";
+  QDir().mkpath(config + "tmp");
+  kelvo::WriteFileAtomically(config + "database.ini", "[Settings]\nMultiUser=0\n");
+  TMainData::Settings s;
+  s.iniFileName = config + "database.ini";
+  s.configFolder = config;
+  s.setUserFolder = [](const QString& f) { return QDir().mkpath(f); };
+  s.tempFolder = config + "tmp/";
+  return std::make_unique<TMainData>(s);
+}
+
+// Scripts the next single-user login: each attempt chooses the user and
+// types the password, then presses Login.
+void PushChooseLogin(ScriptedPrompter& prompt, std::vector<std::pair<QString, QString>> attempts) {
+  prompt.dialogs.push_back([attempts](QDialog& d) {
+    auto& f = dynamic_cast<TDBLoginForm&>(d);
+    d.show();
+    for (const auto& [user, password] : attempts) {
+      f.User->setFocus();
+      QTest::keyClick(f.User, Qt::Key_Home);
+      for (int i = 0; i < f.User->findText(user); ++i) QTest::keyClick(f.User, Qt::Key_Down);
+      f.Password->selectAll();
+      QTest::keyClicks(f.Password, password);
+      QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+    }
+    return d.result();
+  });
+}
+
+// Starts the import of `folder` in the dialog as a user does.
+void ClickImport(TDBImportForm& form, const QString& folder) {
+  importtest::Type(form.Path->Edit, folder);
+  QTest::mouseClick(form.cmdImport, Qt::LeftButton);
+}
+
+// A new database whose ADMIN has the password "old", ADMIN logged in, and
+// its tables deleted again as Database Admin's Delete does: the empty
+// database an administrator imports into.
+void PrepareImportingAdministrator(TMainData& d, ScriptedPrompter& prompt) {
+  d.CreateDatabase();
+  ASSERT_TRUE(d.OpenTables());
+  ASSERT_TRUE(d.UserData().Table.Locate("User", {std::string("ADMIN")}, 0));
+  ASSERT_TRUE(d.UserData().SetPassword(int(d.UserData().Table.FieldByName("ID").AsInteger()), "old"));
+  if (!d.MultiUser) PushChooseLogin(prompt, {{"ADMIN", "old"}});
+  bool skip = false;
+  ASSERT_TRUE(d.Login(&skip));
+  ASSERT_TRUE(d.Admin);
+  ASSERT_EQ(d.UserName, "ADMIN");
+  d.DropTables();
+  ASSERT_FALSE(d.DatabaseExists());
+}
+
+// Whether ADMIN's stored password is `password` (TUser open).
+bool AdminPasswordIs(TMainData& d, const QString& password) {
+  if (!d.UserData().Table.Locate("User", {std::string("ADMIN")}, 0)) return false;
+  return d.UserData().CheckPassword(int(d.UserData().Table.FieldByName("ID").AsInteger()), password) ==
+         TUserData::PasswordCheck::Match;
+}
+
+int RowCount(TzrTable& t) {
+  if (!t.Active()) t.Open();
+  int n = 0;
+  for (t.First(); !t.Eof(); t.Next()) ++n;
+  return n;
+}
+
+// The child: runs the import in the folder its variable names
+// ("<folder>|<phase>") and holds in that phase. Does nothing in an
+// ordinary run.
+TEST(ImportStopChild, RunsTheImport) {
+  const QByteArray setting = qgetenv(kChildVariable);
+  if (setting.isEmpty()) GTEST_SKIP() << "run by ImportStopTest only";
+  const QList<QByteArray> parts = setting.split('|');
+  ASSERT_EQ(parts.size(), 2);
+  const QString folder = QString::fromLocal8Bit(parts[0]);
+  const int holdPhase = parts[1].toInt();
+  ScriptedPrompter prompt;
+  std::unique_ptr<TMainData> d = EmbeddedIn(folder);
+  ASSERT_TRUE(d->Connect());
+  PrepareImportingAdministrator(*d, prompt);
+  TDBImportForm form(*d, folder + "/work");
+  form.show();
+  form.TEST_RowStored = [holdPhase](int phase, int done) {
+    if (phase != holdPhase || done != 2) return;
+    std::printf("%s%d\n", kStoppedLine, phase);
+    std::fflush(stdout);
+    for (;;) pause();  // until killed
+  };
+  ClickImport(form, folder + "/old");
+  ADD_FAILURE() << "the import ended without reaching phase " << holdPhase << ": "
+                << form.Phase->text().toStdString();
+}
+
+class ImportStopTest : public ::testing::Test {
+ protected:
+  // Runs the child over `folder` until it holds in `phase`, then kills it
+  // with SIGKILL. False when it ended otherwise.
+  static bool RunChildAndKill(const QString& folder, int phase, QString* output) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kChildVariable, folder + "|" + QString::number(phase));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ImportStopChild.RunsTheImport"});
+    if (!child.waitForStarted(-1)) return false;
+    const QByteArray wanted = QByteArray(kStoppedLine) + QByteArray::number(phase);
+    bool held = false;
+    // Reads until the child says it holds, or ends (a failure): no clock.
+    while (!held && child.state() == QProcess::Running) {
+      if (!child.canReadLine() && !child.waitForReadyRead(-1)) break;
+      while (child.canReadLine()) {
+        const QByteArray line = child.readLine();
+        *output += QString::fromLocal8Bit(line);
+        if (line.trimmed() == wanted) held = true;
+      }
+    }
+    if (!held) {
+      *output += QString::fromLocal8Bit(child.readAll());
+      return false;
+    }
+    child.kill();  // SIGKILL
+    child.waitForFinished(-1);
+    return child.exitStatus() == QProcess::CrashExit;
+  }
+
+  QTemporaryDir m_dir;
+  ScriptedPrompter m_prompt;
+};
+
+// Killed after the second row of phase 4, 8 or 10: the database opens,
+// ADMIN logs in with the importing administrator's password (not the older
+// ADMIN's) and is an administrator, and what was stored is there.
+TEST_F(ImportStopTest, KilledInAPhaseLeavesAdminWithTheImportingAdministratorsPassword) {
+  struct Case {
+    int phase;
+    int properties, valuations, files, groups, users;  // by hand from the export
+  };
+  const Case cases[] = {
+      {4, 2, 0, 0, 1, 1},   // Mill and Annex; only Admin and ADMIN
+      {8, 3, 3, 2, 1, 1},   // every revision, two with their file
+      {10, 3, 3, 3, 2, 3},  // Valuers added beside Admin; ANN and BOB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("killed in phase " + std::to_string(c.phase));
+    const QString folder = m_dir.filePath("phase" + QString::number(c.phase));
+    WriteStopExport(folder + "/old");
+    QString output;
+    ASSERT_TRUE(RunChildAndKill(folder, c.phase, &output)) << output.toStdString();
+
+    std::unique_ptr<TMainData> d = EmbeddedIn(folder);
+    ASSERT_TRUE(d->Connect());
+    ASSERT_TRUE(d->OpenTables());
+    m_prompt.messages.clear();
+    // The older ADMIN's password is refused; the importing one's admitted.
+    PushChooseLogin(m_prompt, {{"ADMIN", "root"}, {"ADMIN", "old"}});
+    bool skip = false;
+    ASSERT_TRUE(d->Login(&skip));
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"Incorrect password."}));
+    EXPECT_FALSE(skip);
+    EXPECT_EQ(d->UserName, "ADMIN");
+    EXPECT_TRUE(d->Admin);
+    EXPECT_EQ(RowCount(d->PropertyData().Table), c.properties);
+    EXPECT_EQ(RowCount(d->ValuationData().Table), c.valuations);
+    EXPECT_EQ(RowCount(d->ValuationData().BlobTable), c.files);
+    EXPECT_EQ(RowCount(d->UserData().UserGroupTable), c.groups);
+    EXPECT_EQ(RowCount(d->UserData().Table), c.users);
+    d->Disconnect();
+  }
+}
+
+// A completed import: ADMIN keeps the importing administrator's password
+// (the login dialog gives no "no password yet" hint), the older ADMIN's
+// name, and the older users their own passwords.
+TEST_F(ImportStopTest, CompletedImportKeepsTheImportingAdministratorsPassword) {
+  const QString folder = m_dir.path();
+  WriteStopExport(folder + "/old");
+  std::unique_ptr<TMainData> d = EmbeddedIn(folder);
+  ASSERT_TRUE(d->Connect());
+  PrepareImportingAdministrator(*d, m_prompt);
+  {
+    TDBImportForm form(*d, folder + "/work");
+    form.show();
+    ClickImport(form, folder + "/old");
+    ASSERT_EQ(form.Phase->text(), "Completed") << m_prompt.MessageTexts().join('\n').toStdString();
+  }
+  d->Disconnect();
+  ASSERT_TRUE(d->Connect());
+  ASSERT_TRUE(d->OpenTables());
+  EXPECT_FALSE(d->UserData().AdminNeedsPassword());
+  EXPECT_TRUE(AdminPasswordIs(*d, "old"));
+  EXPECT_FALSE(AdminPasswordIs(*d, "root"));
+  ASSERT_TRUE(d->UserData().Table.Locate("User", {std::string("ADMIN")}, 0));
+  EXPECT_EQ(db::Text(d->UserData().Table, "Name"), "Administrator");
+  ASSERT_TRUE(d->UserData().Table.Locate("User", {std::string("ANN")}, 0));
+  EXPECT_EQ(d->UserData().CheckPassword(int(d->UserData().Table.FieldByName("ID").AsInteger()), "sesame"),
+            TUserData::PasswordCheck::Match);
+  PushChooseLogin(m_prompt, {{"ADMIN", "old"}});
+  bool skip = false;
+  ASSERT_TRUE(d->Login(&skip));
+  EXPECT_TRUE(d->Admin);
+}
+
+// The database server stopped (SIGTERM) after the second property: the
+// dialog says where it stopped and what is stored, with its buttons back;
+// once the server is back, Import connects again and refuses the database
+// that is no longer empty, and ADMIN logs in with administrator rights, its
+// stored password still the importing administrator's.
+class ImportServerStopTest : public dbtest::ServerFixture {
+ protected:
+  ImportServerStopTest() : ServerFixture(dbtest::MemoryBackedTemplate()) { m_cheapLogins = true; }
+  ScriptedPrompter m_prompt;
+  QTemporaryDir m_files;
+};
+
+TEST_F(ImportServerStopTest, ServerStoppedInPhase4) {
+  WriteStopExport(m_files.filePath("old"));
+  dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
+  TMainData& d = *c.data;
+  dbtest::PushLogin(m_prompt, "admin", "root");
+  ASSERT_TRUE(d.Connect());
+  PrepareImportingAdministrator(d, m_prompt);
+  {
+    TDBImportForm form(d, m_files.filePath("work"));
+    form.show();
+    form.TEST_RowStored = [this](int phase, int done) {
+      if (phase == 4 && done == 2) m_server.Stop();
+    };
+    ClickImport(form, m_files.filePath("old"));
+    const QString head = "Stopped in phase 4/10 (Importing properties...): the connection to the database server "
+                         "was lost.";
+    const QString stored =
+        "Stored in the database: 2 properties, 1 lookup value, 0 valuations, 0 valuation files, 1 user group "
+        "(Admin) and 1 user (ADMIN).";
+    ASSERT_EQ(m_prompt.messages.size(), 1u);
+    EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Error);
+    EXPECT_EQ(m_prompt.messages[0].text,
+              head + "\n\n" + stored +
+                  "\n\nThe database is no longer empty, so nothing can be imported into it. To import again, start "
+                  "with a new, empty database: in Database Admin, delete this database (Databases, Delete) or "
+                  "connect to another database without tables, then Import. The next database action connects "
+                  "to the server again.");
+    EXPECT_EQ(form.Phase->text(), head + "\n" + stored);
+    EXPECT_EQ(form.Progress->value(), 0);
+    EXPECT_EQ(form.cmdImport->text(), "&Import");
+    EXPECT_TRUE(form.cmdImport->isEnabled());
+    EXPECT_TRUE(form.cmdClose->isEnabled());
+    EXPECT_TRUE(form.Path->isEnabled());
+
+    ASSERT_TRUE(m_server.Restart(m_config));
+    m_prompt.messages.clear();
+    QTest::mouseClick(form.cmdImport, Qt::LeftButton);
+    EXPECT_EQ(m_prompt.MessageTexts(),
+              QStringList({"The database already holds tables. An import fills only a new, empty database."}));
+  }
+  d.Disconnect();
+
+  dbtest::Connection again(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
+  dbtest::PushLogin(m_prompt, "admin", "root");
+  ASSERT_TRUE(again.data->Connect());
+  ASSERT_TRUE(again.data->OpenTables());
+  bool skip = false;
+  ASSERT_TRUE(again.data->Login(&skip));
+  EXPECT_EQ(again.data->UserName, "ADMIN");
+  EXPECT_TRUE(again.data->Admin);
+  EXPECT_TRUE(AdminPasswordIs(*again.data, "old"));
+  EXPECT_EQ(RowCount(again.data->PropertyData().Table), 2);
+}
+
+}  // namespace
