@@ -529,9 +529,9 @@ TEST_F(ImportDatabaseTest, DumpLinesAreStoredAsGivenOrRefused) {
                 QStringList({"mill0.val|1|0|ann|175087.50|0.00|7.25|0.00",
                              "mill1.val|1|1|BOB|0.00|6.50|0.00|15000.00", "wharf.val|3|1||0.00|0.00|0.00|0.00"}));
       EXPECT_EQ(importtest::StoredFiles(D()), m_files);
-      EXPECT_EQ(Groups(), QStringList({"Valuers|3|2", "Admin|1|1"}));
-      EXPECT_EQ(Users(), QStringList({"ANN|Valuers|Béatrice Jones|hash:secret|", "BOB|0|Bob||",
-                                      "ADMIN|Admin|Administrator|hash:root|"}));
+      EXPECT_EQ(Groups(), QStringList({"Admin|1|1", "Valuers|3|2"}));
+      EXPECT_EQ(Users(), QStringList({"ADMIN|Admin|Administrator|hash:root|", "ANN|Valuers|Béatrice Jones|hash:secret|",
+                                      "BOB|0|Bob||"}));
     } else {
       EXPECT_EQ(m_prompt.MessageTexts(), QStringList({c.refusal}));
       EXPECT_EQ(m_form->Phase->text(), "Failed");
@@ -683,7 +683,7 @@ TEST_F(ImportDatabaseTest, FailurePartWayKeepsWhatWasStoredAndSaysSo) {
   EXPECT_TRUE(m_form->cmdClose->isEnabled());
   EXPECT_EQ(Rows(D().PropertyData().Table, {"ID"}).size(), 3);
   EXPECT_EQ(Rows(D().LookupData().Table, {"Value"}).size(), 5);
-  EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({"MILL0", "MILL1", "WHARF"}));
+  EXPECT_EQ(importtest::StoredFiles(D()), m_files);
   EXPECT_EQ(Groups(), QStringList({"Admin|1|1", "Valuers|3|2"}));
   EXPECT_EQ(Users(), QStringList({"ADMIN|Admin|||", "ANN|Valuers|Ann Smith|hash:secret|", "BOB|0|Bob||"}));
   // Import again: refused, the database holding tables.
