@@ -1,14 +1,12 @@
 #include "zrsrServerEngine.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include "../../storage/tests/support/zrForkedHolder.h"
 
 namespace {
 
@@ -164,40 +162,16 @@ TEST_F(ServerEngineTest, OpeningForWritingRemovesUnfinishedBuilds) {
 // the refused open changes nothing in it (a journal of the holder's stays).
 // The hold goes with the holder's process, so a killed holder blocks nothing.
 TEST_F(ServerEngineTest, AFolderOpenInAnotherProcessIsRefusedUntilItsHolderEnds) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {  // the holder: an engine of its own with the folder open
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
-    close(ready[0]);
-    TzrServerEngine holder;
-    holder.SetMaxRAM(16);
-    holder.SetTempStoreSize(0);
-    holder.Activate();
+  testkit::ForkedHolder holder([&] {  // an engine of its own with the folder open
+    auto* engine = new TzrServerEngine;  // kept until the child is killed
+    engine->SetMaxRAM(16);
+    engine->SetTempStoreSize(0);
+    engine->Activate();
     TzrAbstractSession* s = nullptr;
     TzrAbstractDatabase* db = nullptr;
-    const char opened = holder.SessionOpen(s, "valuer", "right", 0) == 0 &&
-                        s->DatabaseOpen(db, "Path", dir, 2, 1, 0) == 0;
-    (void)!write(ready[1], &opened, 1);
-    for (;;) pause();
-  }
-  struct Holder {
-    pid_t pid;
-    void End() {
-      if (pid <= 0) return;
-      kill(pid, SIGKILL);
-      int status = 0;
-      waitpid(pid, &status, 0);
-      pid = -1;
-    }
-    ~Holder() { End(); }  // also when a check below gives up
-  } holder{child};
-  close(ready[1]);
-  char opened = 0;
-  ASSERT_EQ(read(ready[0], &opened, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(opened, 1);
+    return engine->SessionOpen(s, "valuer", "right", 0) == 0 && s->DatabaseOpen(db, "Path", dir, 2, 1, 0) == 0;
+  });
+  ASSERT_TRUE(holder.Holds());
   std::ofstream(dir + "/7.z$1") << "the holder's journal";
 
   const auto snapshot = [&] {

@@ -11,11 +11,7 @@
 #include <QScreen>
 #include <QFileInfo>
 #include <QMenu>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 
@@ -30,6 +26,7 @@
 #include "Services.h"
 #include "StartFrm.h"
 #include "TestSupport.h"
+#include "../../../Zandrel1/storage/tests/support/zrForkedHolder.h"
 #include "zrsrServerEngine.h"
 
 namespace {
@@ -303,40 +300,17 @@ TEST_F(StartupTest, ASecondCopyOnTheEmbeddedDatabaseIsToldAndChangesNothing) {
   Stop();  // this copy ends, and lets go of the folder
   m_prompt.dialogTitles.clear();
 
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {  // the first copy: the engine with the database and a table open
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
-    close(ready[0]);
-    TEngineRuntime runtime;
-    TzrServerEngine engine;
-    engine.Activate();
+  testkit::ForkedHolder first([&] {  // the first copy: the engine with the database and a table open
+    new TEngineRuntime;  // these are kept until the child is killed
+    auto* engine = new TzrServerEngine;
+    engine->Activate();
     TzrAbstractSession* s = nullptr;
     TzrAbstractDatabase* db = nullptr;
     TzrAbstractCursor* c = nullptr;
-    const char opened = engine.SessionOpen(s, "", "", 0) == 0 && s->DatabaseOpen(db, "Path", path, 2, 1, 0) == 0 &&
-                        db->CursorOpen(c, "TSystem", 2, 1, 0, nullptr) == 0;
-    (void)!write(ready[1], &opened, 1);
-    for (;;) pause();
-  }
-  struct Holder {
-    pid_t pid;
-    void End() {
-      if (pid <= 0) return;
-      kill(pid, SIGKILL);
-      int status = 0;
-      waitpid(pid, &status, 0);
-      pid = -1;
-    }
-    ~Holder() { End(); }  // also when a check below gives up
-  } first{holder};
-  close(ready[1]);
-  char opened = 0;
-  ASSERT_EQ(read(ready[0], &opened, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(opened, 1);
+    return engine->SessionOpen(s, "", "", 0) == 0 && s->DatabaseOpen(db, "Path", path, 2, 1, 0) == 0 &&
+           db->CursorOpen(c, "TSystem", 2, 1, 0, nullptr) == 0;
+  });
+  ASSERT_TRUE(first.Holds());
 
   const auto snapshot = [&] {
     std::map<QString, std::pair<qint64, QDateTime>> files;
