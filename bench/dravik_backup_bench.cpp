@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "BenchPrompter.h"
 #include "DBBackupFolder.h"
 #include "DBBackupFrm.h"
 #include "DBMainDat.h"
@@ -42,23 +43,8 @@ namespace fs = std::filesystem;
 constexpr int kProperties = 4000;
 constexpr int kFileBytes = 50 * 1024;
 
-// Answers every message silently; the last one is kept for the checks.
-class SilentPrompter final : public IPrompter {
- public:
-  void Message(MsgKind, const QString&, const QString& text) override { last = text; }
-  Answer Question(const QString&, bool, Ask) override { return Answer::No; }
-  QString OpenFileName(const QString&, const QString&, const QString&) override { return {}; }
-  QString SaveFileName(const QString&, const QString&, const QString&, const QString&, const QString&) override {
-    return {};
-  }
-  int Exec(QDialog&) override { return 0; }
-  QString FolderName(const QString&, const QString&) override { return {}; }
-  QString last;
-};
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+using bench::Seconds;
+using bench::SilentPrompter;
 
 void SyncPath(const std::string& path, bool folder) {
   const int fd = open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);

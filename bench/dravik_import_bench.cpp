@@ -33,6 +33,7 @@
 #include "DBImportFrm.h"
 #include "DBMainDat.h"
 #include "DBUserDat.h"
+#include "BenchPrompter.h"
 #include "FileUtil.h"
 #include "Prompter.h"
 
@@ -44,23 +45,8 @@ constexpr int kFiles = 100;
 constexpr int kCores = 4;
 constexpr double kLimitSeconds = 600;
 
-// Answers every message silently; the last one is kept for the checks.
-class SilentPrompter final : public IPrompter {
- public:
-  void Message(MsgKind, const QString&, const QString& text) override { last = text; }
-  Answer Question(const QString&, bool, Ask) override { return Answer::No; }
-  QString OpenFileName(const QString&, const QString&, const QString&) override { return {}; }
-  QString SaveFileName(const QString&, const QString&, const QString&, const QString&, const QString&) override {
-    return {};
-  }
-  int Exec(QDialog&) override { return 0; }
-  QString FolderName(const QString&, const QString&) override { return {}; }
-  QString last;
-};
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+using bench::Seconds;
+using bench::SilentPrompter;
 
 // Keeps the process to the first `cores` CPUs it may use; answers how many
 // it has then.
