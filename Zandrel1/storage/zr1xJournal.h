@@ -139,6 +139,12 @@ class Tzr1xJournalEngine final : public TzrJournal {
   // discards the journal (Discard). Upholds (J2): any failure leaves the
   // journal complete, to be kept.
   TzrStatus Recover(const std::vector<TzrBaseFile*>& files, bool& committed) override;
+  // A kept journal whose tables are all closed: RecoverJournalFile with the
+  // journal class set (the tables opened exclusively, so it fails while
+  // one is still open). On success nothing is left to keep.
+  // A recovery at open that took the journal meanwhile leaves nothing to do.
+  TzrStatus RecoverInFolder() override;
+  void CloseKept() override;
   // Removes the file (and syncs the folder); when it cannot be removed, its
   // complete flag is cleared instead. Fails only when the journal may still
   // count as complete.
@@ -176,3 +182,6 @@ std::unique_ptr<TzrJournal> CreateJournalEngine(const std::string& fileName);
 // 9217 for a journal cut short inside a record, 8962 for a damaged or
 // inconsistent journal and for a complete one of the earlier format.
 TzrStatus RecoverJournals(const TzrJournalClass& cls, const std::string& directory);
+// One journal of a folder (canonical, FolderOf) as RecoverJournals handles
+// it: applied or discarded and deleted, or kept with the failure answered.
+TzrStatus RecoverJournalFile(const TzrJournalClass& cls, const std::string& folder, const std::string& path);

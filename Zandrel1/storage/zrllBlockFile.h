@@ -241,6 +241,11 @@ class TzrBaseFile {
   // the file holds, and the header on disk counts diskBlockCount blocks
   // (REQUIRES: buffer manager padlock held, no dirty blocks).
   void ForgetWrittenBlocks(const std::vector<uint32_t>& numbers, uint32_t diskBlockCount);
+  // The file belongs to a commit whose journal was kept (see
+  // zrRetryKeptCommits): closing or destroying it first tells the list of
+  // kept commits, which then puts that commit back as recovery at open
+  // would, once none of its tables is open.
+  std::atomic<bool> m_inKeptCommit{false};
 
   // --- settings and header copies -----------------------------------------
   const std::string m_name;                 // full path
@@ -429,10 +434,21 @@ std::string FolderOf(const std::string& path);
 
 // Folders awaiting recovery: a commit whose journal had to be kept leaves
 // its folder marked until the folder is recovered. While marked, no file in
-// it opens for writing (9221), so that nothing is written there that the
-// recovery would overwrite, and no new journal starts there.
+// it opens for writing, so that nothing is written there that the recovery
+// would overwrite, and no new journal starts there: an open for writing
+// first has the kept commits put back (zrRetryKeptCommits) and is refused
+// only when that fails -- with 9218 and the failure of the disk that keeps
+// the folder waiting (SetFolderRecoveryFailure), else with 9221. A folder
+// may wait for both reasons: its recovery at open refused a journal
+// (SetFolderRecoveryRefused; only a recovery that succeeds clears that),
+// and kept commits (cleared by ClearFolderRecoveryFailure once they are all
+// put back). SetFolderAwaitsRecovery(folder, false) clears both.
 void SetFolderAwaitsRecovery(const std::string& folder, bool awaits);
 bool FolderAwaitsRecovery(const std::string& folder);
+void SetFolderRecoveryRefused(const std::string& folder);
+bool FolderRecoveryRefused(const std::string& folder);
+void SetFolderRecoveryFailure(const std::string& folder, const TzrStatus& failure);
+void ClearFolderRecoveryFailure(const std::string& folder);
 void RenameFileOrRaise(const std::string& oldName, const std::string& newName);
 // directory + name, with one "/" between unless the directory is empty or
 // already ends in one.
