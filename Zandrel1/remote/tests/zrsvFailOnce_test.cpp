@@ -6,7 +6,9 @@
 // a restart every acknowledged row is there, none of the refused one.
 //
 // The failing disk is the server's test setting ZANDREL_TEST_FAIL_ONCE
-// ("write:F.zr1:1": the first write of F.zr1 fails once with EIO).
+// ("write:F.zr1:1": the first write of F.zr1 fails once with EIO;
+// "write:F.zr1:1-2": its first two writes fail, the statement's and the
+// one putting the statement's commit back from its journal).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -71,6 +73,11 @@ TEST_F(FailOnceServer, RowsAreTakenAgainOnceTheFailureHasPassed) {
       {"sync:F.zr1:1", zrecWriteFailure, "/F.zr1, error 5, Input/output error", "Error when flushing file [" + data + "/F.zr1, error 5, Input/output error]"},
       {"sync:F.zr1:2", zrecWriteFailure, "/F.zr1, error 5, Input/output error", "Error when flushing file [" + data + "/F.zr1, error 5, Input/output error]"},
       {"open:*.z$1:1", zrecWriteFailure, ".z$1, error 5, Input/output error", "File could not be created [" + data + "/"},
+      // The failure lasts through the put-back from the journal as well:
+      // the journal is kept until the next statement, the disk working
+      // again, puts it back.
+      {"write:F.zr1:1-2", zrecWriteFailure, "/F.zr1, error 5, Input/output error", "Error when writing to file [" + data + "/F.zr1, error 5, Input/output error]"},
+      {"sync:F.zr1:1-2", zrecWriteFailure, "/F.zr1, error 5, Input/output error", "Error when flushing file [" + data + "/F.zr1, error 5, Input/output error]"},
   };
   int round = 0;
   for (const Case& c : cases) {
