@@ -62,7 +62,9 @@
 //        commit's tables (still open) and synced, as recovery would (Recover:
 //        a one-off failure of the disk is mended at once, without a restart);
 //        otherwise it is kept, the commit's tables refuse further commits and
-//        the folder refuses to open files for writing until it is recovered;
+//        the folder refuses to open files for writing until it is recovered
+//        -- by the same Recover, or RecoverInFolder once its tables are
+//        closed, as soon as the disk works again (zrRetryKeptCommits);
 //   (J3) recovery applies only complete journals whose every record matches
 //        its checksum, whose records are as many as the header counts, and
 //        whose images all lie below their tables' block counts (as the

@@ -466,7 +466,7 @@ TzrStatus UndoFromJournal(TzrJournal& journal, const std::vector<TzrBaseFile*>& 
                           bool& committed, bool padlockHeld);
 // Adds a commit whose put-back failed to the kept commits.
 void KeepCommit(std::unique_ptr<TzrJournal> journal, const std::vector<TzrBaseFile*>& files,
-                std::vector<std::vector<uint32_t>> written, const TzrStatus& failure);
+                std::vector<std::vector<uint32_t>> written, std::vector<bool> sound, const TzrStatus& failure);
 }  // namespace
 
 TzrStatus TzrFlushList::Flush(bool force) {
@@ -505,7 +505,7 @@ TzrStatus TzrFlushList::Flush(bool force) {
     // recovery would overwrite -- until it is put back (zrRetryKeptCommits).
     m_journal->KeepFile();
     for (TzrBaseFile* file : m_files) file->KeepFailure(first);
-    KeepCommit(std::move(m_journal), m_files, std::move(written), first);
+    KeepCommit(std::move(m_journal), m_files, std::move(written), std::move(sound), first);
   }
   m_journal.reset();
   return first;
@@ -521,6 +521,11 @@ struct KeptCommit {
   std::vector<TzrBaseFile*> files;
   size_t closed = 0;
   std::vector<std::vector<uint32_t>> written;  // per file: the block numbers the commit wrote
+  // Per file: it had no sticky failure before the commit. A failure it had
+  // before (a commit without a journal whose write or sync failed) is not
+  // the kept commit's to forget: such a file keeps it until it is opened
+  // again, and the commit waits until then.
+  std::vector<bool> sound;
   std::string folder;                          // canonical (FolderOf)
   TzrStatus failure;                           // the last failure of the disk it met
 };
@@ -559,12 +564,14 @@ TzrStatus PutBack(KeptCommit& kept) {
   std::lock_guard<std::mutex> lock(bm->Padlock());
   for (const TzrBaseFile* file : kept.files)
     if (InUse(file)) return kept.failure;
-  // The kept failure is the commit's own: every one is forgotten.
-  const std::vector<bool> sound(kept.files.size(), true);
   bool committed = false;
-  TzrStatus s = UndoFromJournal(*kept.journal, kept.files, kept.written, sound, committed, true);
+  TzrStatus s = UndoFromJournal(*kept.journal, kept.files, kept.written, kept.sound, committed, true);
   if (!s.ok()) {
-    for (TzrBaseFile* file : kept.files) file->KeepFailure(kept.failure);
+    // Put back in part, maybe: readers read what the files hold.
+    for (size_t i = 0; i < kept.files.size(); ++i) {
+      kept.files[i]->KeepFailure(kept.failure);
+      kept.files[i]->ForgetWrittenBlocks(kept.written[i], 0);
+    }
     return s;
   }
   bm->m_folderPutBacks[kept.folder] = bm->m_putBacks.fetch_add(1) + 1;
@@ -572,12 +579,13 @@ TzrStatus PutBack(KeptCommit& kept) {
 }
 
 void KeepCommit(std::unique_ptr<TzrJournal> journal, const std::vector<TzrBaseFile*>& files,
-                std::vector<std::vector<uint32_t>> written, const TzrStatus& failure) {
+                std::vector<std::vector<uint32_t>> written, std::vector<bool> sound, const TzrStatus& failure) {
   if (files.empty()) return;
   auto kept = std::make_unique<KeptCommit>();
   kept->journal = std::move(journal);
   kept->files = files;
   kept->written = std::move(written);
+  kept->sound = std::move(sound);
   kept->folder = FolderOf(files.front()->m_name);
   kept->failure = failure;
   std::lock_guard<std::mutex> lock(g_keptLock);
@@ -598,7 +606,9 @@ void zrRetryKeptCommits() {
     KeptCommit& kept = **it;
     TzrStatus s = PutBack(kept);
     if (!s.ok()) {
-      kept.failure = s;
+      // The folder names the disk's latest failure (not, say, a table
+      // still open elsewhere that the recovery at open waits for).
+      if (s.Code() == zrecWriteFailure || s.Code() == zrecReadFailure) kept.failure = s;
       ++it;
       continue;
     }
