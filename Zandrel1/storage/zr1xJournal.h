@@ -81,7 +81,8 @@
 // Thread safety: a journal belongs to one committing transaction; it takes
 // the buffer manager's padlock only to copy each image, and writes and
 // syncs without it. Recovery runs when a folder is
-// opened, before any table of it is used, and opens the tables exclusively.
+// opened, before any table of it is used, and opens the tables exclusively;
+// so does RecoverInFolder, for a kept journal whose tables are all closed.
 #pragma once
 
 #include <cstdint>

@@ -40,6 +40,9 @@
 // last commit left it and so do not stick: a failed taking of room
 // (PrepareDirtyBlocks), and a failed write of a block the header on disk
 // does not count yet, before any block it counts was written (see below).
+// A journaled commit whose tables are put back from its journal forgets the
+// failures it met (zrllBlockTransaction: TzrFlushList::Flush, and kept
+// commits put back later by zrRetryKeptCommits).
 //
 // Interrupted commits. A commit without a journal that fails after a write
 // may have changed a block the header on disk counts, and before the header
@@ -74,11 +77,12 @@
 // later one):
 //
 //   server table locks
-//     -> TzrBufferManager padlock
-//          -> flush thread list lock
-//               -> TzrBaseWin32File padlock
-//                    -> block buffer pool lock, temp storage lock,
-//                       encryption engine pool lock (leaves)
+//     -> kept commits' lock (zrllBlockTransaction: zrRetryKeptCommits)
+//       -> TzrBufferManager padlock
+//            -> flush thread list lock
+//                 -> TzrBaseWin32File padlock
+//                      -> block buffer pool lock, temp storage lock,
+//                         encryption engine pool lock (leaves)
 //
 // WriteDirtyBlocks runs WITHOUT the buffer manager padlock (taking it only
 // briefly per block); callers must keep other commits of the same file out,
