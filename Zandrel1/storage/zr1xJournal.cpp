@@ -226,7 +226,8 @@ TzrStatus Tzr1xJournalEngine::Discard() {
 
 TzrStatus Tzr1xJournalEngine::Recover(const std::vector<TzrBaseFile*>& files, bool& committed) {
   committed = false;
-  if (!m_file || !m_file->IsOpen()) return TzrStatus::Error(zrecInvalidParameter, "the journal is not open");
+  if (!m_file || !m_file->IsOpen())
+    return TzrStatus::Error(zrecInvalidParameter, "the journal is not open");
   // The images recovery at open chooses (with the default class, before
   // images for a journal of both kinds): the commit is undone unless the
   // journal holds after images only.
@@ -279,7 +280,8 @@ TzrStatus Tzr1xJournalEngine::RecoverInFolder() {
   if (!cls) return TzrStatus::Error(zrecInvalidParameter, "no journal class is set");
   CloseKept();
   std::error_code ec;
-  if (!std::filesystem::exists(m_fileName, ec) && !ec) return TzrStatus::Ok();  // recovered at an open
+  if (!std::filesystem::exists(m_fileName, ec) && !ec)
+    return TzrStatus::Ok();  // recovered at an open
   ZR_RETURN_IF_ERROR(RecoverJournalFile(*cls, m_folder, m_fileName));
   return TzrStatus::Ok();
 }

@@ -187,4 +187,5 @@ std::unique_ptr<TzrJournal> CreateJournalEngine(const std::string& fileName);
 TzrStatus RecoverJournals(const TzrJournalClass& cls, const std::string& directory);
 // One journal of a folder (canonical, FolderOf) as RecoverJournals handles
 // it: applied or discarded and deleted, or kept with the failure answered.
-TzrStatus RecoverJournalFile(const TzrJournalClass& cls, const std::string& folder, const std::string& path);
+TzrStatus RecoverJournalFile(const TzrJournalClass& cls, const std::string& folder,
+                             const std::string& path);

@@ -522,25 +522,28 @@ TzrStatus CheckNotAwaitingRecovery(const std::string& name, uint8_t access) {
     failure = it->second.failure;
   }
   if (failure.ok())
-    return TzrStatus::Error(zrecCannotAccessFile,
-                            zrFormat("INTERNAL: File could not be opened [%s: its folder holds the journal of a "
-                                     "failed commit and must be recovered first]",
-                                     name.c_str()));
+    return TzrStatus::Error(
+        zrecCannotAccessFile,
+        zrFormat("INTERNAL: File could not be opened [%s: its folder holds the journal of a "
+                 "failed commit and must be recovered first]",
+                 name.c_str()));
   std::string detail = failure.OwnText();
   if (detail.starts_with("INTERNAL: ")) detail.erase(0, 10);
   if (detail.empty()) detail = failure.Text();
-  return TzrStatus::Error(zrecWriteFailure,
-                          zrFormat("INTERNAL: File could not be opened for writing [%s: a commit in its folder "
-                                   "that a failure of the disk cut off could not be put back from its journal "
-                                   "yet: %s]",
-                                   name.c_str(), detail.c_str()));
+  return TzrStatus::Error(
+      zrecWriteFailure,
+      zrFormat("INTERNAL: File could not be opened for writing [%s: a commit in its folder "
+               "that a failure of the disk cut off could not be put back from its journal "
+               "yet: %s]",
+               name.c_str(), detail.c_str()));
 }
 
 // Before an open for writing in a folder awaiting the put-back of a commit
 // that the disk cut off: the put-back is tried again first, as the disk may
 // work again by now (without any lock of the opener held).
 void RetryBeforeWriting(const std::string& name, uint8_t access) {
-  if (access != zrAccessRead && g_anyAwaitingRecovery.load() && FolderAwaitsRecovery(FolderOf(name)))
+  if (access != zrAccessRead && g_anyAwaitingRecovery.load() &&
+      FolderAwaitsRecovery(FolderOf(name)))
     zrRetryKeptCommits();
 }
 

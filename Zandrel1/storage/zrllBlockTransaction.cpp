@@ -426,11 +426,12 @@ TzrStatus TzrFlushList::UpdateHeaders(TzrBaseTransaction* tx) {
     for (TzrBaseFile* file : m_files) {
       auto it = bm->m_folderPutBacks.find(FolderOf(file->m_name));
       if (it == bm->m_folderPutBacks.end() || it->second <= tx->m_putBacksAtStart) continue;
-      s = TzrStatus::Error(zrecTransactionCorrupt,
-                           zrFormat("INTERNAL: The transaction began before a commit that a failure of the disk "
-                                    "had cut off was put back from its journal [%s]; it may have read part of "
-                                    "that commit, so nothing of it was stored",
-                                    file->m_name.c_str()));
+      s = TzrStatus::Error(
+          zrecTransactionCorrupt,
+          zrFormat("INTERNAL: The transaction began before a commit that a failure of the disk "
+                   "had cut off was put back from its journal [%s]; it may have read part of "
+                   "that commit, so nothing of it was stored",
+                   file->m_name.c_str()));
       break;
     }
   for (TzrBaseFile* file : m_files) {
@@ -462,11 +463,12 @@ namespace {
 // the journal completed the commit instead); the cache then forgets those
 // blocks (under the buffer manager's padlock, taken here unless held).
 TzrStatus UndoFromJournal(TzrJournal& journal, const std::vector<TzrBaseFile*>& files,
-                          const std::vector<std::vector<uint32_t>>& written, const std::vector<bool>& sound,
-                          bool& committed, bool padlockHeld);
+                          const std::vector<std::vector<uint32_t>>& written,
+                          const std::vector<bool>& sound, bool& committed, bool padlockHeld);
 // Adds a commit whose put-back failed to the kept commits.
 void KeepCommit(std::unique_ptr<TzrJournal> journal, const std::vector<TzrBaseFile*>& files,
-                std::vector<std::vector<uint32_t>> written, std::vector<bool> sound, const TzrStatus& failure);
+                std::vector<std::vector<uint32_t>> written, std::vector<bool> sound,
+                const TzrStatus& failure);
 }  // namespace
 
 TzrStatus TzrFlushList::Flush(bool force) {
@@ -492,7 +494,8 @@ TzrStatus TzrFlushList::Flush(bool force) {
   }
   if (m_journal && first.ok()) first = m_journal->Discard();
   bool committed = false;
-  if (m_journal && !first.ok() && UndoFromJournal(*m_journal, m_files, written, sound, committed, false).ok()) {
+  if (m_journal && !first.ok() &&
+      UndoFromJournal(*m_journal, m_files, written, sound, committed, false).ok()) {
     // Undone, the commit failed whole; completed from a journal of after
     // images only, it stands whole.
     m_journal.reset();
@@ -526,11 +529,11 @@ struct KeptCommit {
   // the kept commit's to forget: such a file keeps it until it is opened
   // again, and the commit waits until then.
   std::vector<bool> sound;
-  std::string folder;                          // canonical (FolderOf)
-  TzrStatus failure;                           // the last failure of the disk it met
+  std::string folder;  // canonical (FolderOf)
+  TzrStatus failure;   // the last failure of the disk it met
 };
 
-std::mutex g_keptLock;  // before the buffer manager's padlock
+std::mutex g_keptLock;                            // before the buffer manager's padlock
 std::vector<std::unique_ptr<KeptCommit>> g_kept;  // GUARDED_BY(g_keptLock)
 std::atomic<size_t> g_keptCount{0};
 // Set on the thread putting kept commits back: the opens a recovery makes
@@ -541,7 +544,8 @@ thread_local bool t_puttingBack = false;
 // being written (REQUIRES: buffer manager padlock).
 bool InUse(const TzrBaseFile* file) {
   if (!file->m_dirty.empty()) return true;
-  if (const TzrReadOnlyBlock* b = file->m_block0; b && (b->m_modifier || b->m_newestCopy)) return true;
+  if (const TzrReadOnlyBlock* b = file->m_block0; b && (b->m_modifier || b->m_newestCopy))
+    return true;
   for (const TzrReadOnlyBlock* b = file->m_firstBlock; b; b = b->m_fileNext)
     if (b->m_modifier || b->m_newestCopy) return true;
   return false;
@@ -565,7 +569,8 @@ TzrStatus PutBack(KeptCommit& kept) {
   for (const TzrBaseFile* file : kept.files)
     if (InUse(file)) return kept.failure;
   bool committed = false;
-  TzrStatus s = UndoFromJournal(*kept.journal, kept.files, kept.written, kept.sound, committed, true);
+  TzrStatus s =
+      UndoFromJournal(*kept.journal, kept.files, kept.written, kept.sound, committed, true);
   if (!s.ok()) {
     // Put back in part, maybe: readers read what the files hold.
     for (size_t i = 0; i < kept.files.size(); ++i) {
@@ -579,7 +584,8 @@ TzrStatus PutBack(KeptCommit& kept) {
 }
 
 void KeepCommit(std::unique_ptr<TzrJournal> journal, const std::vector<TzrBaseFile*>& files,
-                std::vector<std::vector<uint32_t>> written, std::vector<bool> sound, const TzrStatus& failure) {
+                std::vector<std::vector<uint32_t>> written, std::vector<bool> sound,
+                const TzrStatus& failure) {
   if (files.empty()) return;
   auto kept = std::make_unique<KeptCommit>();
   kept->journal = std::move(journal);
@@ -650,8 +656,8 @@ void zrForgetKeptCommits() {
 namespace {
 
 TzrStatus UndoFromJournal(TzrJournal& journal, const std::vector<TzrBaseFile*>& files,
-                          const std::vector<std::vector<uint32_t>>& written, const std::vector<bool>& sound,
-                          bool& committed, bool padlockHeld) {
+                          const std::vector<std::vector<uint32_t>>& written,
+                          const std::vector<bool>& sound, bool& committed, bool padlockHeld) {
   // The failures this commit met are forgotten while its tables are put
   // back; one met again sticks again (and so fails the put-back).
   for (size_t i = 0; i < files.size(); ++i)
@@ -664,7 +670,11 @@ TzrStatus UndoFromJournal(TzrJournal& journal, const std::vector<TzrBaseFile*>& 
     if (files[i]->ReadAtExact(sizeof header, header, 0).ok() && std::memcmp(header, "ZR!1", 4) == 0)
       counts[i] = zrLoad32(header + 32);
     else
-      files[i]->KeepFailure(TzrStatus::Error(zrecReadFailure, zrFormat("INTERNAL: the header of \"%s\" could not be read back after its commit was undone", files[i]->m_name.c_str())));
+      files[i]->KeepFailure(TzrStatus::Error(
+          zrecReadFailure,
+          zrFormat(
+              "INTERNAL: the header of \"%s\" could not be read back after its commit was undone",
+              files[i]->m_name.c_str())));
   }
   TzrBufferManager* bm = files.empty() ? nullptr : files.front()->m_bufferManager;
   if (bm) {

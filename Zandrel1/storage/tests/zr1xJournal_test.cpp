@@ -212,10 +212,12 @@ TEST_F(JournalTest, AKeptJournalHoldsTheBeforeImagesAndItsFolderAwaitsRecovery) 
       TzrBaseFile* g = nullptr;
       TzrStatus refused = OpenTable(name, g);
       EXPECT_EQ(refused.Code(), zrecWriteFailure);
-      EXPECT_NE(refused.Text().find(Path(name) + ", error 5, Input/output error"), std::string::npos)
+      EXPECT_NE(refused.Text().find(Path(name) + ", error 5, Input/output error"),
+                std::string::npos)
           << refused.Text();
       auto other = TzrBaseFile::CreateFileObject(true, Path("other.zr1"), m_bm.get());
-      EXPECT_EQ(other->Open(zrAccessReadWrite, zrShareExclusive, true, false).Code(), zrecWriteFailure);
+      EXPECT_EQ(other->Open(zrAccessReadWrite, zrShareExclusive, true, false).Code(),
+                zrecWriteFailure);
       auto reader = TzrBaseFile::CreateFileObject(true, Path(name), m_bm.get());
       EXPECT_TRUE(reader->Open(zrAccessRead, zrShareReadWrite, false, false).ok());
       EXPECT_TRUE(reader->Close().ok());

@@ -487,7 +487,8 @@ TEST_F(OnceTest, AFailureLastingThroughThePutBackIsPutBackOnceTheDiskWorks) {
   struct Kind {
     Call call;
     const char* what;
-  } kinds[] = {{Call::kWrite, "Error when writing to file"}, {Call::kSync, "Error when flushing file"}};
+  } kinds[] = {{Call::kWrite, "Error when writing to file"},
+               {Call::kSync, "Error when flushing file"}};
   int run = 0;
   for (bool encrypted : {false, true})
     for (bool reopen : {false, true})
@@ -504,9 +505,10 @@ TEST_F(OnceTest, AFailureLastingThroughThePutBackIsPutBackOnceTheDiskWorks) {
         }
         for (int k = 1; k <= total; ++k) {
           const std::string name = "t" + std::to_string(run++) + ".zr1";
-          const std::string where = std::string(encrypted ? "encrypted, " : "") + (reopen ? "reopened, " : "") +
-                                    kind.what + ", calls " + std::to_string(k) + " and " +
-                                    std::to_string(k + 1) + " of " + std::to_string(total);
+          const std::string where = std::string(encrypted ? "encrypted, " : "") +
+                                    (reopen ? "reopened, " : "") + kind.what + ", calls " +
+                                    std::to_string(k) + " and " + std::to_string(k + 1) + " of " +
+                                    std::to_string(total);
           // The commit's k-th call fails, and the put-back's first such call.
           TzrFailOnceIO io(kind.call, name, k, 2);
           TzrBaseFile* f = nullptr;
@@ -573,7 +575,8 @@ TEST_F(OnceTest, AKeptCommitIsPutBackOnlyBesideNoTransactionThatMayHaveReadIt) {
       Write(f, &tx, a, 5);
       TzrStatus s = DurableCommit(&tx);
       EXPECT_EQ(s.Code(), zrecWriteFailure) << s.Text();
-      EXPECT_NE(s.Text().find(Path("k.zr1") + ", error 5, Input/output error"), std::string::npos) << s.Text();
+      EXPECT_NE(s.Text().find(Path("k.zr1") + ", error 5, Input/output error"), std::string::npos)
+          << s.Text();
     }
     EXPECT_EQ(DurableCommit(&holder).Code(), zrecWriteFailure);
   }
