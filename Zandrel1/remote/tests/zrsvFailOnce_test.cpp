@@ -136,4 +136,52 @@ TEST_F(FailOnceServer, RowsAreTakenAgainOnceTheFailureHasPassed) {
   }
 }
 
+// The disk still fails when the next statement comes (the put-back tried
+// as it begins fails too): that statement is refused as well, naming the
+// disk's failure, never a file in use; the one after, the disk working, is
+// stored, and a restart finds every acknowledged row.
+TEST_F(FailOnceServer, AStatementWhileThePutBackStillFailsIsToldTheDiskFailed) {
+  {
+    ServerProcess server;
+    Start(server, "");
+    if (HasFatalFailure()) return;
+    SqlGuest guest(server.port);
+    ASSERT_NE(guest.db, nullptr);
+    ASSERT_EQ(guest.Run("CREATE TABLE F (k INTEGER, v INTEGER)"), 0);
+    ASSERT_EQ(guest.Run("INSERT INTO F VALUES (1, 1)"), 0);
+    guest.Close();
+    ASSERT_EQ(server.Stop(SIGTERM), 0);
+  }
+  {
+    ServerProcess server;
+    Start(server, "write:F.zr1:1-3");  // the statement's write, its put-back's, the next put-back's
+    if (HasFatalFailure()) return;
+    SqlGuest guest(server.port);
+    ASSERT_NE(guest.db, nullptr);
+    for (int k : {2, 3}) {
+      std::string said;
+      TzrAbstractCursor* none = nullptr;
+      EXPECT_EQ(guest.Run("INSERT INTO F VALUES (" + std::to_string(k) + ", 1)", none, &said), zrecWriteFailure)
+          << k << ": " << said;
+      if (none) FreeServerObject(none);
+      EXPECT_EQ(said.find("in use by another process"), std::string::npos) << k << ": " << said;
+      EXPECT_NE(said.find(data + "/F.zr1, error 5, Input/output error"), std::string::npos) << k << ": " << said;
+    }
+    EXPECT_EQ(guest.Run("INSERT INTO F VALUES (4, 1)"), 0);
+    EXPECT_EQ(Count(guest), 2);
+    guest.Close();
+    ASSERT_EQ(server.Stop(SIGTERM), 0);
+  }
+  ServerProcess server;
+  Start(server, "");
+  if (HasFatalFailure()) return;
+  SqlGuest guest(server.port);
+  ASSERT_NE(guest.db, nullptr);
+  EXPECT_EQ(Count(guest), 2);  // rows 1 and 4
+  EXPECT_EQ(CountOf(guest, 1), 1);
+  EXPECT_EQ(CountOf(guest, 4), 1);
+  guest.Close();
+  ASSERT_EQ(server.Stop(SIGTERM), 0);
+}
+
 }  // namespace
