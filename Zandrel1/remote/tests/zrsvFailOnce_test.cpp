@@ -161,11 +161,13 @@ TEST_F(FailOnceServer, AStatementWhileThePutBackStillFailsIsToldTheDiskFailed) {
     for (int k : {2, 3}) {
       std::string said;
       TzrAbstractCursor* none = nullptr;
-      EXPECT_EQ(guest.Run("INSERT INTO F VALUES (" + std::to_string(k) + ", 1)", none, &said), zrecWriteFailure)
+      EXPECT_EQ(guest.Run("INSERT INTO F VALUES (" + std::to_string(k) + ", 1)", none, &said),
+                zrecWriteFailure)
           << k << ": " << said;
       if (none) FreeServerObject(none);
       EXPECT_EQ(said.find("in use by another process"), std::string::npos) << k << ": " << said;
-      EXPECT_NE(said.find(data + "/F.zr1, error 5, Input/output error"), std::string::npos) << k << ": " << said;
+      EXPECT_NE(said.find(data + "/F.zr1, error 5, Input/output error"), std::string::npos)
+          << k << ": " << said;
     }
     EXPECT_EQ(guest.Run("INSERT INTO F VALUES (4, 1)"), 0);
     EXPECT_EQ(Count(guest), 2);
