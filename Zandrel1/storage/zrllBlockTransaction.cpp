@@ -422,7 +422,8 @@ TzrStatus TzrFlushList::UpdateHeaders(TzrBaseTransaction* tx) {
   TzrStatus s;
   // A transaction that began before a kept commit in the folder of one of
   // its files was put back may have read part of that commit from the disk.
-  if (!m_files.empty() && tx->m_putBacksAtStart < bm->m_putBacks.load())
+  if (!m_files.empty() &&
+      (tx->m_putBacksAtStart < bm->m_putBacks.load() || bm->m_putBacksRunning.load() != 0))
     for (TzrBaseFile* file : m_files) {
       auto it = bm->m_folderPutBacks.find(FolderOf(file->m_name));
       if (it == bm->m_folderPutBacks.end() || it->second <= tx->m_putBacksAtStart) continue;
@@ -461,10 +462,10 @@ namespace {
 // each file's block numbers the commit wrote; sound: the file had no
 // sticky failure before, so its failure is forgotten meanwhile; committed:
 // the journal completed the commit instead); the cache then forgets those
-// blocks (under the buffer manager's padlock, taken here unless held).
+// blocks (under the buffer manager's padlock, taken here).
 TzrStatus UndoFromJournal(TzrJournal& journal, const std::vector<TzrBaseFile*>& files,
                           const std::vector<std::vector<uint32_t>>& written,
-                          const std::vector<bool>& sound, bool& committed, bool padlockHeld);
+                          const std::vector<bool>& sound, bool& committed);
 // Adds a commit whose put-back failed to the kept commits.
 void KeepCommit(std::unique_ptr<TzrJournal> journal, const std::vector<TzrBaseFile*>& files,
                 std::vector<std::vector<uint32_t>> written, std::vector<bool> sound,
@@ -495,7 +496,7 @@ TzrStatus TzrFlushList::Flush(bool force) {
   if (m_journal && first.ok()) first = m_journal->Discard();
   bool committed = false;
   if (m_journal && !first.ok() &&
-      UndoFromJournal(*m_journal, m_files, written, sound, committed, false).ok()) {
+      UndoFromJournal(*m_journal, m_files, written, sound, committed).ok()) {
     // Undone, the commit failed whole; completed from a journal of after
     // images only, it stands whole.
     m_journal.reset();
@@ -565,21 +566,35 @@ TzrStatus PutBack(KeptCommit& kept) {
     return s;
   }
   TzrBufferManager* bm = kept.files.front()->m_bufferManager;
-  std::lock_guard<std::mutex> lock(bm->Padlock());
-  for (const TzrBaseFile* file : kept.files)
-    if (InUse(file)) return kept.failure;
+  uint64_t before = 0;  // the folder's put-back mark before this one
+  {
+    std::lock_guard<std::mutex> lock(bm->Padlock());
+    for (const TzrBaseFile* file : kept.files)
+      if (InUse(file)) return kept.failure;
+    // Until the put-back ends no transaction commits to a table of the
+    // folder (UpdateHeaders), so none writes a file meanwhile, nor rests on
+    // a block read while it was put back.
+    before = bm->m_folderPutBacks[kept.folder];
+    bm->m_folderPutBacks[kept.folder] = UINT64_MAX;
+    bm->m_putBacksRunning.fetch_add(1);
+  }
   bool committed = false;
-  TzrStatus s =
-      UndoFromJournal(*kept.journal, kept.files, kept.written, kept.sound, committed, true);
+  TzrStatus s = UndoFromJournal(*kept.journal, kept.files, kept.written, kept.sound, committed);
+  std::lock_guard<std::mutex> lock(bm->Padlock());
   if (!s.ok()) {
-    // Put back in part, maybe: readers read what the files hold.
+    // Put back in part, maybe: readers read what the files hold, which
+    // refuse commits as before.
     for (size_t i = 0; i < kept.files.size(); ++i) {
       kept.files[i]->KeepFailure(kept.failure);
       kept.files[i]->ForgetWrittenBlocks(kept.written[i], 0);
     }
+    bm->m_folderPutBacks[kept.folder] = before;
+    bm->m_putBacksRunning.fetch_sub(1);
     return s;
   }
+  // Every transaction begun so far is refused a commit to the folder.
   bm->m_folderPutBacks[kept.folder] = bm->m_putBacks.fetch_add(1) + 1;
+  bm->m_putBacksRunning.fetch_sub(1);
   return TzrStatus::Ok();
 }
 
@@ -657,7 +672,7 @@ namespace {
 
 TzrStatus UndoFromJournal(TzrJournal& journal, const std::vector<TzrBaseFile*>& files,
                           const std::vector<std::vector<uint32_t>>& written,
-                          const std::vector<bool>& sound, bool& committed, bool padlockHeld) {
+                          const std::vector<bool>& sound, bool& committed) {
   // The failures this commit met are forgotten while its tables are put
   // back; one met again sticks again (and so fails the put-back).
   for (size_t i = 0; i < files.size(); ++i)
@@ -678,8 +693,7 @@ TzrStatus UndoFromJournal(TzrJournal& journal, const std::vector<TzrBaseFile*>& 
   }
   TzrBufferManager* bm = files.empty() ? nullptr : files.front()->m_bufferManager;
   if (bm) {
-    std::unique_lock<std::mutex> lock(bm->Padlock(), std::defer_lock);
-    if (!padlockHeld) lock.lock();
+    std::lock_guard<std::mutex> lock(bm->Padlock());
     for (size_t i = 0; i < files.size(); ++i) files[i]->ForgetWrittenBlocks(written[i], counts[i]);
   }
   return TzrStatus::Ok();

@@ -273,9 +273,11 @@ class TzrFlushList {
 // commit from the disk. A put-back that fails again leaves everything kept,
 // the folder naming the disk's failure (SetFolderRecoveryFailure).
 //
-// Lock order: the kept commits' lock comes before the buffer manager's
-// padlock; a put-back in place holds that padlock throughout, so that no
-// block of its tables is read or taken meanwhile.
+// While a put-back in place runs (without the buffer manager's padlock, as
+// the immediate one), no commit to a table of its folder is taken (15443),
+// and at its end the cache forgets the commit's blocks, so that none read
+// meanwhile stays. Lock order: the kept commits' lock comes before the
+// buffer manager's padlock.
 void zrRetryKeptCommits();
 // A file of a kept commit is closed or destroyed (REQUIRES: no lock of the
 // block layer held).

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ranges>
@@ -606,6 +607,80 @@ TEST_F(OnceTest, AKeptCommitIsPutBackOnlyBesideNoTransactionThatMayHaveReadIt) {
   EXPECT_EQ(Read(g, nullptr, a + 1), 1);  // neither the holder's nor the early one's
   EXPECT_EQ(HeaderCount(g), 3u);
   CloseTable(g);
+}
+
+// No commit to a table of the folder is taken while a kept commit is put
+// back (it might rest on a block read meanwhile): one tried from within the
+// put-back's first write is refused (15443); after it, commits are stored.
+TEST_F(OnceTest, NoCommitToItsFolderIsTakenWhileAKeptCommitIsPutBack) {
+  // Writes of p.zr1: the commit's first and its put-back's fail; the third,
+  // the put-back tried as the next transaction begins, first runs `during`.
+  class PutBackIO final : public TzrFileIO {
+   public:
+    std::function<void()> during;
+    ssize_t PWrite(int fd, const void* b, size_t n, off_t pos) override {
+      if (Counts(fd)) return -1;
+      return TzrFileIO::PWrite(fd, b, n, pos);
+    }
+    ssize_t PWriteV(int fd, const struct iovec* pieces, int count, off_t pos) override {
+      if (Counts(fd)) return -1;
+      return ::pwritev(fd, pieces, count, pos);
+    }
+
+   private:
+    bool Counts(int fd) {
+      char path[PATH_MAX];
+      const ssize_t len =
+          ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+      if (len <= 0 || !std::string(path, size_t(len)).ends_with("/p.zr1")) return false;
+      if (++m_writes <= 2) {
+        errno = EIO;
+        return true;
+      }
+      if (m_writes == 3 && during) during();
+      return false;
+    }
+    int m_writes = 0;
+  };
+  TzrBaseFile* g = NewTable("q.zr1");  // another table of the folder
+  PutBackIO io;
+  TzrBaseFile* f = nullptr;
+  uint32_t a = 0, added = 0;
+  EXPECT_EQ(FailingRun("p.zr1", false, io, f, a, added).Code(), zrecWriteFailure);
+  EXPECT_EQ(JournalsLeft().size(), 1u);
+  TzrStatus meanwhile;
+  io.during = [&] {
+    TzrBaseTransaction other(m_mgr.get(), false, false);
+    Allocate(g, &other, 9);
+    meanwhile = DurableCommit(&other);
+  };
+  TzrBaseTransaction tx(m_mgr.get(), true, false);  // puts the commit back
+  SetFileIO(nullptr);
+  EXPECT_EQ(meanwhile.Code(), zrecTransactionCorrupt) << meanwhile.Text();
+  EXPECT_EQ(JournalsLeft(), std::vector<std::string>{});
+  Write(f, &tx, a, 4);
+  TzrStatus s = DurableCommit(&tx);
+  EXPECT_TRUE(s.ok()) << s.Text();
+  uint32_t b = 0;
+  {
+    TzrBaseTransaction later(m_mgr.get(), false, false);
+    b = Allocate(g, &later, 5);
+    s = DurableCommit(&later);
+    EXPECT_TRUE(s.ok()) << s.Text();
+  }
+  CloseTable(f);
+  CloseTable(g);
+  TzrBaseFile* f2 = nullptr;
+  TzrBaseFile* g2 = nullptr;
+  ASSERT_TRUE(OpenTable("p.zr1", f2).ok());
+  ASSERT_TRUE(OpenTable("q.zr1", g2).ok());
+  EXPECT_EQ(Read(f2, nullptr, a), 4);
+  EXPECT_EQ(HeaderCount(f2), 3u);
+  EXPECT_EQ(Read(g2, nullptr, b), 5);
+  EXPECT_EQ(HeaderCount(g2),
+            2u);  // the header and the later commit's block: none of the refused one
+  CloseTable(f2);
+  CloseTable(g2);
 }
 
 // A table file whose open fails once is told so (the disk's error, not a
