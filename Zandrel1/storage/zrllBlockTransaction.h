@@ -171,9 +171,9 @@ class TzrBaseTransaction {
   TzrBaseTransactionLevel* m_level = nullptr;  // current (innermost)
   std::vector<std::unique_ptr<TzrBaseTransactionLevel>> m_levels;
   // The buffer manager's put-back count when the transaction began (see
-  // zrRetryKeptCommits): a commit of disk files is refused (15443) once a
-  // kept commit was put back since, as the transaction may have read part
-  // of that commit from the disk before.
+  // zrRetryKeptCommits): a commit to a table of a folder where a kept commit
+  // was put back since (or is being put back) is refused (15443), as the
+  // transaction may have read part of that commit from the disk.
   uint64_t m_putBacksAtStart = 0;
   // Blocks taken for writing, in first-taken order: GUARDED_BY(bm padlock).
   TzrReadOnlyBlock* m_firstBlock = nullptr;
@@ -240,8 +240,8 @@ class TzrFlushList {
   // sync fails, the files are put back from the journal at once, as
   // recovery at open would (TzrJournal::Recover), so that a one-off failure
   // of the disk leaves them whole and taking commits; only when that fails
-  // too is the journal kept and the files refuse commits (upholds (J2)).
-  // When that fails too, the commit is kept (zrRetryKeptCommits).
+  // too is the journal kept and the files refuse commits (upholds (J2)),
+  // until the commit is put back later (zrRetryKeptCommits).
   TzrStatus Flush(bool force);
 
   std::vector<TzrBaseFile*> m_files;
