@@ -290,6 +290,7 @@ void InitBlockLayer() {
 }
 
 void DoneBlockLayer() {
+  zrForgetKeptCommits();
   DoneJournalClasses();
   UnregisterFileHeaderAccessFactory(&zr1xFileHeaderFactoryClass);
   DoneEncryptionEngines();

@@ -226,7 +226,7 @@ TzrStatus Tzr1xJournalEngine::Discard() {
 
 TzrStatus Tzr1xJournalEngine::Recover(const std::vector<TzrBaseFile*>& files, bool& committed) {
   committed = false;
-  if (!m_file || m_keep || !m_file->IsOpen())
+  if (!m_file || !m_file->IsOpen())
     return TzrStatus::Error(zrecInvalidParameter, "the journal is not open");
   // The images recovery at open chooses (with the default class, before
   // images for a journal of both kinds): the commit is undone unless the
@@ -264,9 +264,32 @@ TzrStatus Tzr1xJournalEngine::Recover(const std::vector<TzrBaseFile*>& files, bo
     if (!handle) return TzrStatus::Error(zrecInvalidParameter, "a table of the commit has no handle to sync");
     ZR_RETURN_IF_ERROR(handle->SyncHandle());
   }
-  ZR_RETURN_IF_ERROR(Discard());
+  // A kept journal is kept no more once its commit is put back.
+  const bool kept = m_keep;
+  m_keep = false;
+  if (TzrStatus s = Discard(); !s.ok()) {
+    m_keep = kept;
+    return s;
+  }
   committed = after;
   return TzrStatus::Ok();
+}
+
+TzrStatus Tzr1xJournalEngine::RecoverInFolder() {
+  const TzrJournalClass* cls = GetJournalClass();
+  if (!cls) return TzrStatus::Error(zrecInvalidParameter, "no journal class is set");
+  CloseKept();
+  std::error_code ec;
+  if (!std::filesystem::exists(m_fileName, ec) && !ec)
+    return TzrStatus::Ok();  // recovered at an open
+  ZR_RETURN_IF_ERROR(RecoverJournalFile(*cls, m_folder, m_fileName));
+  return TzrStatus::Ok();
+}
+
+void Tzr1xJournalEngine::CloseKept() {
+  if (!m_file) return;
+  (void)m_file->Close();  // the file stays, as the recovery at open finds it
+  m_file.reset();
 }
 
 TzrStatus Tzr1xJournalEngine::TableName(TzrBaseFile* file, std::string& name) {
@@ -478,8 +501,10 @@ TzrStatus OldJournal(const std::string& path, const uint8_t* header, bool& remov
                path.c_str()));
 }
 
-TzrStatus RecoverJournal(const TzrJournalClass& cls, const std::string& folder,
-                         const std::string& path) {
+}  // namespace
+
+TzrStatus RecoverJournalFile(const TzrJournalClass& cls, const std::string& folder,
+                             const std::string& path) {
   TzrBaseWin32File journal(path, nullptr);
   ZR_RETURN_IF_ERROR(journal.Open(zrAccessRead, zrShareExclusive, false, false));
   uint64_t size = 0;
@@ -532,8 +557,6 @@ TzrStatus RecoverJournal(const TzrJournalClass& cls, const std::string& folder,
   return RemoveJournalFile(path);
 }
 
-}  // namespace
-
 TzrStatus RecoverJournals(const TzrJournalClass& cls, const std::string& directory) {
   std::error_code ec;
   if (!std::filesystem::is_directory(directory, ec))
@@ -556,9 +579,9 @@ TzrStatus RecoverJournals(const TzrJournalClass& cls, const std::string& directo
   SetFolderAwaitsRecovery(folder, false);  // the tables open for writing again
   TzrStatus first;
   for (const std::string& path : journals) {
-    TzrStatus s = RecoverJournal(cls, folder, path);
+    TzrStatus s = RecoverJournalFile(cls, folder, path);
     if (first.ok() && !s.ok()) first = s;
   }
-  if (!first.ok()) SetFolderAwaitsRecovery(folder, true);
+  if (!first.ok()) SetFolderRecoveryRefused(folder);
   return first;
 }

@@ -62,7 +62,9 @@
 //        commit's tables (still open) and synced, as recovery would (Recover:
 //        a one-off failure of the disk is mended at once, without a restart);
 //        otherwise it is kept, the commit's tables refuse further commits and
-//        the folder refuses to open files for writing until it is recovered;
+//        the folder refuses to open files for writing until it is recovered
+//        -- by the same Recover, or RecoverInFolder once its tables are
+//        closed, as soon as the disk works again (zrRetryKeptCommits);
 //   (J3) recovery applies only complete journals whose every record matches
 //        its checksum, whose records are as many as the header counts, and
 //        whose images all lie below their tables' block counts (as the
@@ -79,7 +81,8 @@
 // Thread safety: a journal belongs to one committing transaction; it takes
 // the buffer manager's padlock only to copy each image, and writes and
 // syncs without it. Recovery runs when a folder is
-// opened, before any table of it is used, and opens the tables exclusively.
+// opened, before any table of it is used, and opens the tables exclusively;
+// so does RecoverInFolder, for a kept journal whose tables are all closed.
 #pragma once
 
 #include <cstdint>
@@ -139,6 +142,12 @@ class Tzr1xJournalEngine final : public TzrJournal {
   // discards the journal (Discard). Upholds (J2): any failure leaves the
   // journal complete, to be kept.
   TzrStatus Recover(const std::vector<TzrBaseFile*>& files, bool& committed) override;
+  // A kept journal whose tables are all closed: RecoverJournalFile with the
+  // journal class set (the tables opened exclusively, so it fails while
+  // one is still open). On success nothing is left to keep.
+  // A recovery at open that took the journal meanwhile leaves nothing to do.
+  TzrStatus RecoverInFolder() override;
+  void CloseKept() override;
   // Removes the file (and syncs the folder); when it cannot be removed, its
   // complete flag is cleared instead. Fails only when the journal may still
   // count as complete.
@@ -176,3 +185,7 @@ std::unique_ptr<TzrJournal> CreateJournalEngine(const std::string& fileName);
 // 9217 for a journal cut short inside a record, 8962 for a damaged or
 // inconsistent journal and for a complete one of the earlier format.
 TzrStatus RecoverJournals(const TzrJournalClass& cls, const std::string& directory);
+// One journal of a folder (canonical, FolderOf) as RecoverJournals handles
+// it: applied or discarded and deleted, or kept with the failure answered.
+TzrStatus RecoverJournalFile(const TzrJournalClass& cls, const std::string& folder,
+                             const std::string& path);

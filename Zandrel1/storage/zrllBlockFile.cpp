@@ -17,11 +17,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <typeinfo>
 #include <thread>
 
 #include "zr1xFileHeader.h"
+#include "zrllBlockTransaction.h"
 #include "zrllBufferManager.h"
 #include "zrllByteOrder.h"
 
@@ -450,15 +452,21 @@ std::string FolderOf(const std::string& path) {
 }
 
 namespace {
+// Why a folder awaits recovery: its recovery at open refused a journal,
+// and/or a kept commit's failure of the disk (ok when none).
+struct AwaitedRecovery {
+  bool refused = false;
+  TzrStatus failure;
+};
 std::mutex g_recoveryLock;
-std::set<std::string> g_awaitingRecovery;  // GUARDED_BY(g_recoveryLock)
+std::map<std::string, AwaitedRecovery> g_awaitingRecovery;  // GUARDED_BY(g_recoveryLock)
 std::atomic<bool> g_anyAwaitingRecovery{false};
 }  // namespace
 
 void SetFolderAwaitsRecovery(const std::string& folder, bool awaits) {
   std::lock_guard<std::mutex> lock(g_recoveryLock);
   if (awaits)
-    g_awaitingRecovery.insert(folder);
+    g_awaitingRecovery.emplace(folder, AwaitedRecovery{});
   else
     g_awaitingRecovery.erase(folder);
   g_anyAwaitingRecovery = !g_awaitingRecovery.empty();
@@ -469,16 +477,74 @@ bool FolderAwaitsRecovery(const std::string& folder) {
   return !g_awaitingRecovery.empty() && g_awaitingRecovery.count(folder) != 0;
 }
 
+void SetFolderRecoveryRefused(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_recoveryLock);
+  g_awaitingRecovery[folder].refused = true;
+  g_anyAwaitingRecovery = true;
+}
+
+bool FolderRecoveryRefused(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_recoveryLock);
+  auto it = g_awaitingRecovery.find(folder);
+  return it != g_awaitingRecovery.end() && it->second.refused;
+}
+
+void SetFolderRecoveryFailure(const std::string& folder, const TzrStatus& failure) {
+  std::lock_guard<std::mutex> lock(g_recoveryLock);
+  g_awaitingRecovery[folder].failure = failure;
+  g_anyAwaitingRecovery = true;
+}
+
+void ClearFolderRecoveryFailure(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_recoveryLock);
+  auto it = g_awaitingRecovery.find(folder);
+  if (it == g_awaitingRecovery.end()) return;
+  if (it->second.refused)
+    it->second.failure = TzrStatus::Ok();
+  else
+    g_awaitingRecovery.erase(it);
+  g_anyAwaitingRecovery = !g_awaitingRecovery.empty();
+}
+
 namespace {
 
-// Refuses to open a file for writing in a folder that awaits recovery.
+// Refuses to open a file for writing in a folder that awaits recovery: as a
+// failure of the disk when one keeps the folder waiting (a commit cut off
+// by it could not be put back yet), not as a file another process holds.
 TzrStatus CheckNotAwaitingRecovery(const std::string& name, uint8_t access) {
-  if (access == zrAccessRead || !g_anyAwaitingRecovery.load() || !FolderAwaitsRecovery(FolderOf(name)))
-    return TzrStatus::Ok();
-  return TzrStatus::Error(zrecCannotAccessFile,
-                          zrFormat("INTERNAL: File could not be opened [%s: its folder holds the journal of a "
-                                   "failed commit and must be recovered first]",
-                                   name.c_str()));
+  if (access == zrAccessRead || !g_anyAwaitingRecovery.load()) return TzrStatus::Ok();
+  const std::string folder = FolderOf(name);
+  TzrStatus failure;
+  {
+    std::lock_guard<std::mutex> lock(g_recoveryLock);
+    auto it = g_awaitingRecovery.find(folder);
+    if (it == g_awaitingRecovery.end()) return TzrStatus::Ok();
+    failure = it->second.failure;
+  }
+  if (failure.ok())
+    return TzrStatus::Error(
+        zrecCannotAccessFile,
+        zrFormat("INTERNAL: File could not be opened [%s: its folder holds the journal of a "
+                 "failed commit and must be recovered first]",
+                 name.c_str()));
+  std::string detail = failure.OwnText();
+  if (detail.starts_with("INTERNAL: ")) detail.erase(0, 10);
+  if (detail.empty()) detail = failure.Text();
+  return TzrStatus::Error(
+      zrecWriteFailure,
+      zrFormat("INTERNAL: File could not be opened for writing [%s: a commit in its folder "
+               "that a failure of the disk cut off could not be put back from its journal "
+               "yet: %s]",
+               name.c_str(), detail.c_str()));
+}
+
+// Before an open for writing in a folder awaiting the put-back of a commit
+// that the disk cut off: the put-back is tried again first, as the disk may
+// work again by now (without any lock of the opener held).
+void RetryBeforeWriting(const std::string& name, uint8_t access) {
+  if (access != zrAccessRead && g_anyAwaitingRecovery.load() &&
+      FolderAwaitsRecovery(FolderOf(name)))
+    zrRetryKeptCommits();
 }
 
 }  // namespace
@@ -703,6 +769,7 @@ void TzrBaseFile::IndexClear() {
 // --- TzrBaseWin32File --------------------------------------------------------------------------
 
 TzrBaseWin32File::~TzrBaseWin32File() {
+  if (m_inKeptCommit.load()) zrKeptFileClosed(this);
   if (TzrFlushThread* t = FlushThread()) t->Remove(this);
   std::lock_guard<std::mutex> lock(m_padlock);
   if (m_fd >= 0) zrFileIO().Close(m_fd);
@@ -763,6 +830,7 @@ uint8_t TzrBaseWin32File::EffectiveAccess(uint8_t access, bool create) const {
 }
 
 TzrStatus TzrBaseWin32File::Open(uint8_t access, uint8_t share, bool create, bool writeThrough) {
+  if (!MemoryOnly()) RetryBeforeWriting(m_name, access);
   std::lock_guard<std::mutex> lock(m_padlock);
   if (m_open) return NotOpen();
   m_sticky = TzrStatus::Ok();
@@ -785,6 +853,7 @@ TzrStatus TzrBaseWin32File::Open(uint8_t access, uint8_t share, bool create, boo
 }
 
 TzrStatus TzrBaseWin32File::Close() {
+  if (m_inKeptCommit.load()) zrKeptFileClosed(this);
   // Written blocks still waiting for the flush thread are synced now: closing
   // the handle would otherwise drop both the sync and any failure it meets.
   if (TzrFlushThread* t = FlushThread())
@@ -1122,6 +1191,7 @@ TzrDualWin32File::~TzrDualWin32File() {
 }
 
 TzrStatus TzrDualWin32File::Open(uint8_t access, uint8_t share, bool create, bool writeThrough) {
+  if (!MemoryOnly()) RetryBeforeWriting(m_name, access);
   std::lock_guard<std::mutex> lock(m_padlock);
   if (m_open) return NotOpen();
   m_sticky = TzrStatus::Ok();

@@ -40,6 +40,9 @@
 // last commit left it and so do not stick: a failed taking of room
 // (PrepareDirtyBlocks), and a failed write of a block the header on disk
 // does not count yet, before any block it counts was written (see below).
+// A journaled commit whose tables are put back from its journal forgets the
+// failures it met (zrllBlockTransaction: TzrFlushList::Flush, and kept
+// commits put back later by zrRetryKeptCommits).
 //
 // Interrupted commits. A commit without a journal that fails after a write
 // may have changed a block the header on disk counts, and before the header
@@ -74,11 +77,12 @@
 // later one):
 //
 //   server table locks
-//     -> TzrBufferManager padlock
-//          -> flush thread list lock
-//               -> TzrBaseWin32File padlock
-//                    -> block buffer pool lock, temp storage lock,
-//                       encryption engine pool lock (leaves)
+//     -> kept commits' lock (zrllBlockTransaction: zrRetryKeptCommits)
+//       -> TzrBufferManager padlock
+//            -> flush thread list lock
+//                 -> TzrBaseWin32File padlock
+//                      -> block buffer pool lock, temp storage lock,
+//                         encryption engine pool lock (leaves)
 //
 // WriteDirtyBlocks runs WITHOUT the buffer manager padlock (taking it only
 // briefly per block); callers must keep other commits of the same file out,
@@ -241,6 +245,11 @@ class TzrBaseFile {
   // the file holds, and the header on disk counts diskBlockCount blocks
   // (REQUIRES: buffer manager padlock held, no dirty blocks).
   void ForgetWrittenBlocks(const std::vector<uint32_t>& numbers, uint32_t diskBlockCount);
+  // The file belongs to a commit whose journal was kept (see
+  // zrRetryKeptCommits): closing or destroying it first tells the list of
+  // kept commits, which then puts that commit back as recovery at open
+  // would, once none of its tables is open.
+  std::atomic<bool> m_inKeptCommit{false};
 
   // --- settings and header copies -----------------------------------------
   const std::string m_name;                 // full path
@@ -429,10 +438,21 @@ std::string FolderOf(const std::string& path);
 
 // Folders awaiting recovery: a commit whose journal had to be kept leaves
 // its folder marked until the folder is recovered. While marked, no file in
-// it opens for writing (9221), so that nothing is written there that the
-// recovery would overwrite, and no new journal starts there.
+// it opens for writing, so that nothing is written there that the recovery
+// would overwrite, and no new journal starts there: an open for writing
+// first has the kept commits put back (zrRetryKeptCommits) and is refused
+// only when that fails -- with 9218 and the failure of the disk that keeps
+// the folder waiting (SetFolderRecoveryFailure), else with 9221. A folder
+// may wait for both reasons: its recovery at open refused a journal
+// (SetFolderRecoveryRefused; only a recovery that succeeds clears that),
+// and kept commits (cleared by ClearFolderRecoveryFailure once they are all
+// put back). SetFolderAwaitsRecovery(folder, false) clears both.
 void SetFolderAwaitsRecovery(const std::string& folder, bool awaits);
 bool FolderAwaitsRecovery(const std::string& folder);
+void SetFolderRecoveryRefused(const std::string& folder);
+bool FolderRecoveryRefused(const std::string& folder);
+void SetFolderRecoveryFailure(const std::string& folder, const TzrStatus& failure);
+void ClearFolderRecoveryFailure(const std::string& folder);
 void RenameFileOrRaise(const std::string& oldName, const std::string& newName);
 // directory + name, with one "/" between unless the directory is empty or
 // already ends in one.

@@ -225,6 +225,10 @@ TzrBaseTransaction::TzrBaseTransaction(TzrBaseTransactionMgr* mgr, bool journale
     if (m_journal) m_flags |= zrTxJournaled;
   }
   StartLevel();
+  // A commit that a failure of the disk cut off is put back first, so that
+  // this transaction reads none of what it left on the disk.
+  if (!snapshot) zrRetryKeptCommits();
+  if (TzrBufferManager* bm = mgr->m_bufferManager) m_putBacksAtStart = bm->m_putBacks.load();
   Register();
 }
 
@@ -416,7 +420,23 @@ bool TzrFlushList::Add(TzrBaseFile* file) {
 TzrStatus TzrFlushList::UpdateHeaders(TzrBaseTransaction* tx) {
   TzrBufferManager* bm = tx->m_manager->m_bufferManager;
   TzrStatus s;
+  // A transaction that began before a kept commit in the folder of one of
+  // its files was put back may have read part of that commit from the disk.
+  if (!m_files.empty() &&
+      (tx->m_putBacksAtStart < bm->m_putBacks.load() || bm->m_putBacksRunning.load() != 0))
+    for (TzrBaseFile* file : m_files) {
+      auto it = bm->m_folderPutBacks.find(FolderOf(file->m_name));
+      if (it == bm->m_folderPutBacks.end() || it->second <= tx->m_putBacksAtStart) continue;
+      s = TzrStatus::Error(
+          zrecTransactionCorrupt,
+          zrFormat("INTERNAL: The transaction began before a commit that a failure of the disk "
+                   "had cut off was put back from its journal [%s]; it may have read part of "
+                   "that commit, so nothing of it was stored",
+                   file->m_name.c_str()));
+      break;
+    }
   for (TzrBaseFile* file : m_files) {
+    if (!s.ok()) break;
     TzrReadOnlyBlock* header = file->m_block0;
     bool stamp = true;
     if (header) {
@@ -436,6 +456,21 @@ TzrStatus TzrFlushList::UpdateHeaders(TzrBaseTransaction* tx) {
     for (TzrBaseFile* file : m_files) file->DiscardDirtyBlocks();
   return s;
 }
+
+namespace {
+// Puts the files back from the journal after a failed commit (written:
+// each file's block numbers the commit wrote; sound: the file had no
+// sticky failure before, so its failure is forgotten meanwhile; committed:
+// the journal completed the commit instead); the cache then forgets those
+// blocks (under the buffer manager's padlock, taken here).
+TzrStatus UndoFromJournal(TzrJournal& journal, const std::vector<TzrBaseFile*>& files,
+                          const std::vector<std::vector<uint32_t>>& written,
+                          const std::vector<bool>& sound, bool& committed);
+// Adds a commit whose put-back failed to the kept commits.
+void KeepCommit(std::unique_ptr<TzrJournal> journal, const std::vector<TzrBaseFile*>& files,
+                std::vector<std::vector<uint32_t>> written, std::vector<bool> sound,
+                const TzrStatus& failure);
+}  // namespace
 
 TzrStatus TzrFlushList::Flush(bool force) {
   // With a journal, what each file is to be written (block numbers) and
@@ -460,7 +495,8 @@ TzrStatus TzrFlushList::Flush(bool force) {
   }
   if (m_journal && first.ok()) first = m_journal->Discard();
   bool committed = false;
-  if (m_journal && !first.ok() && UndoFromJournal(written, sound, committed)) {
+  if (m_journal && !first.ok() &&
+      UndoFromJournal(*m_journal, m_files, written, sound, committed).ok()) {
     // Undone, the commit failed whole; completed from a journal of after
     // images only, it stands whole.
     m_journal.reset();
@@ -470,34 +506,197 @@ TzrStatus TzrFlushList::Flush(bool force) {
     // The commit may be on disk in part and could not be undone now (the
     // disk still failing): its journal stays for recovery, which the folder
     // now awaits, and no table of the commit takes another commit that the
-    // recovery would overwrite.
+    // recovery would overwrite -- until it is put back (zrRetryKeptCommits).
     m_journal->KeepFile();
     for (TzrBaseFile* file : m_files) file->KeepFailure(first);
+    KeepCommit(std::move(m_journal), m_files, std::move(written), std::move(sound), first);
   }
   m_journal.reset();
   return first;
 }
 
-bool TzrFlushList::UndoFromJournal(const std::vector<std::vector<uint32_t>>& written,
-                                   const std::vector<bool>& sound, bool& committed) {
+// --- Kept commits ----------------------------------------------------------------------------
+
+namespace {
+
+struct KeptCommit {
+  std::unique_ptr<TzrJournal> journal;  // kept (KeepFile)
+  // The commit's tables, null once closed (then closed counts them).
+  std::vector<TzrBaseFile*> files;
+  size_t closed = 0;
+  std::vector<std::vector<uint32_t>> written;  // per file: the block numbers the commit wrote
+  // Per file: it had no sticky failure before the commit. A failure it had
+  // before (a commit without a journal whose write or sync failed) is not
+  // the kept commit's to forget: such a file keeps it until it is opened
+  // again, and the commit waits until then.
+  std::vector<bool> sound;
+  std::string folder;  // canonical (FolderOf)
+  TzrStatus failure;   // the last failure of the disk it met
+};
+
+std::mutex g_keptLock;                            // before the buffer manager's padlock
+std::vector<std::unique_ptr<KeptCommit>> g_kept;  // GUARDED_BY(g_keptLock)
+std::atomic<size_t> g_keptCount{0};
+// Set on the thread putting kept commits back: the opens a recovery makes
+// do not ask for it again.
+thread_local bool t_puttingBack = false;
+
+// Whether a transaction holds a block of the file, or a commit of it is
+// being written (REQUIRES: buffer manager padlock).
+bool InUse(const TzrBaseFile* file) {
+  if (!file->m_dirty.empty()) return true;
+  if (const TzrReadOnlyBlock* b = file->m_block0; b && (b->m_modifier || b->m_newestCopy))
+    return true;
+  for (const TzrReadOnlyBlock* b = file->m_firstBlock; b; b = b->m_fileNext)
+    if (b->m_modifier || b->m_newestCopy) return true;
+  return false;
+}
+
+// Puts a kept commit back (see zrRetryKeptCommits); its failure when it is
+// not put back now.
+TzrStatus PutBack(KeptCommit& kept) {
+  if (kept.closed != 0) {
+    if (kept.closed != kept.files.size()) return kept.failure;  // wait until they all close
+    // The recovery at open opens the tables for writing: not refused
+    // meanwhile (zrRetryKeptCommits marks the folder again as needed).
+    const bool refused = FolderRecoveryRefused(kept.folder);
+    SetFolderAwaitsRecovery(kept.folder, false);
+    TzrStatus s = kept.journal->RecoverInFolder();
+    if (refused) SetFolderRecoveryRefused(kept.folder);
+    return s;
+  }
+  TzrBufferManager* bm = kept.files.front()->m_bufferManager;
+  uint64_t before = 0;  // the folder's put-back mark before this one
+  {
+    std::lock_guard<std::mutex> lock(bm->Padlock());
+    for (const TzrBaseFile* file : kept.files)
+      if (InUse(file)) return kept.failure;
+    // Until the put-back ends no transaction commits to a table of the
+    // folder (UpdateHeaders), so none writes a file meanwhile, nor rests on
+    // a block read while it was put back.
+    before = bm->m_folderPutBacks[kept.folder];
+    bm->m_folderPutBacks[kept.folder] = UINT64_MAX;
+    bm->m_putBacksRunning.fetch_add(1);
+  }
+  bool committed = false;
+  TzrStatus s = UndoFromJournal(*kept.journal, kept.files, kept.written, kept.sound, committed);
+  std::lock_guard<std::mutex> lock(bm->Padlock());
+  if (!s.ok()) {
+    // Put back in part, maybe: readers read what the files hold, which
+    // refuse commits as before.
+    for (size_t i = 0; i < kept.files.size(); ++i) {
+      kept.files[i]->KeepFailure(kept.failure);
+      kept.files[i]->ForgetWrittenBlocks(kept.written[i], 0);
+    }
+    bm->m_folderPutBacks[kept.folder] = before;
+    bm->m_putBacksRunning.fetch_sub(1);
+    return s;
+  }
+  // Every transaction begun so far is refused a commit to the folder.
+  bm->m_folderPutBacks[kept.folder] = bm->m_putBacks.fetch_add(1) + 1;
+  bm->m_putBacksRunning.fetch_sub(1);
+  return TzrStatus::Ok();
+}
+
+void KeepCommit(std::unique_ptr<TzrJournal> journal, const std::vector<TzrBaseFile*>& files,
+                std::vector<std::vector<uint32_t>> written, std::vector<bool> sound,
+                const TzrStatus& failure) {
+  if (files.empty()) return;
+  auto kept = std::make_unique<KeptCommit>();
+  kept->journal = std::move(journal);
+  kept->files = files;
+  kept->written = std::move(written);
+  kept->sound = std::move(sound);
+  kept->folder = FolderOf(files.front()->m_name);
+  kept->failure = failure;
+  std::lock_guard<std::mutex> lock(g_keptLock);
+  SetFolderRecoveryFailure(kept->folder, failure);  // KeepFile marked it
+  for (TzrBaseFile* file : files) file->m_inKeptCommit = true;
+  g_kept.push_back(std::move(kept));
+  g_keptCount = g_kept.size();
+}
+
+}  // namespace
+
+void zrRetryKeptCommits() {
+  if (g_keptCount.load() == 0 || t_puttingBack) return;
+  std::lock_guard<std::mutex> lock(g_keptLock);
+  t_puttingBack = true;
+  std::vector<std::string> done;  // folders a commit was put back in
+  for (auto it = g_kept.begin(); it != g_kept.end();) {
+    KeptCommit& kept = **it;
+    TzrStatus s = PutBack(kept);
+    if (!s.ok()) {
+      // The folder names the disk's latest failure (not, say, a table
+      // still open elsewhere that the recovery at open waits for).
+      if (s.Code() == zrecWriteFailure || s.Code() == zrecReadFailure) kept.failure = s;
+      ++it;
+      continue;
+    }
+    for (TzrBaseFile* file : kept.files)
+      if (file) file->m_inKeptCommit = false;
+    done.push_back(kept.folder);
+    it = g_kept.erase(it);
+  }
+  // A folder waits no more once no kept commit of it is left; one that
+  // still holds one names the disk's latest failure.
+  for (const std::string& folder : done) ClearFolderRecoveryFailure(folder);
+  for (const auto& kept : g_kept) SetFolderRecoveryFailure(kept->folder, kept->failure);
+  g_keptCount = g_kept.size();
+  t_puttingBack = false;
+}
+
+void zrKeptFileClosed(TzrBaseFile* file) {
+  std::lock_guard<std::mutex> lock(g_keptLock);
+  for (const auto& kept : g_kept)
+    for (TzrBaseFile*& f : kept->files)
+      if (f == file) {
+        f = nullptr;
+        if (kept->closed++ == 0) kept->journal->CloseKept();
+      }
+  file->m_inKeptCommit = false;
+}
+
+void zrForgetKeptCommits() {
+  std::lock_guard<std::mutex> lock(g_keptLock);
+  for (const auto& kept : g_kept)
+    for (TzrBaseFile* f : kept->files)
+      if (f) f->m_inKeptCommit = false;
+  g_kept.clear();
+  g_keptCount = 0;
+}
+
+// --- Putting a failed commit back ------------------------------------------------------
+
+namespace {
+
+TzrStatus UndoFromJournal(TzrJournal& journal, const std::vector<TzrBaseFile*>& files,
+                          const std::vector<std::vector<uint32_t>>& written,
+                          const std::vector<bool>& sound, bool& committed) {
   // The failures this commit met are forgotten while its tables are put
   // back; one met again sticks again (and so fails the put-back).
-  for (size_t i = 0; i < m_files.size(); ++i)
-    if (sound[i]) m_files[i]->ForgetFailure();
-  if (!m_journal->Recover(m_files, committed).ok()) return false;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (sound[i]) files[i]->ForgetFailure();
+  ZR_RETURN_IF_ERROR(journal.Recover(files, committed));
   // The header each file now holds on disk counts its blocks.
-  std::vector<uint32_t> counts(m_files.size(), 0);
-  for (size_t i = 0; i < m_files.size(); ++i) {
+  std::vector<uint32_t> counts(files.size(), 0);
+  for (size_t i = 0; i < files.size(); ++i) {
     uint8_t header[36] = {};
-    if (m_files[i]->ReadAtExact(sizeof header, header, 0).ok() && std::memcmp(header, "ZR!1", 4) == 0)
+    if (files[i]->ReadAtExact(sizeof header, header, 0).ok() && std::memcmp(header, "ZR!1", 4) == 0)
       counts[i] = zrLoad32(header + 32);
     else
-      m_files[i]->KeepFailure(TzrStatus::Error(zrecReadFailure, zrFormat("INTERNAL: the header of \"%s\" could not be read back after its commit was undone", m_files[i]->m_name.c_str())));
+      files[i]->KeepFailure(TzrStatus::Error(
+          zrecReadFailure,
+          zrFormat(
+              "INTERNAL: the header of \"%s\" could not be read back after its commit was undone",
+              files[i]->m_name.c_str())));
   }
-  TzrBufferManager* bm = m_files.empty() ? nullptr : m_files.front()->m_bufferManager;
+  TzrBufferManager* bm = files.empty() ? nullptr : files.front()->m_bufferManager;
   if (bm) {
     std::lock_guard<std::mutex> lock(bm->Padlock());
-    for (size_t i = 0; i < m_files.size(); ++i) m_files[i]->ForgetWrittenBlocks(written[i], counts[i]);
+    for (size_t i = 0; i < files.size(); ++i) files[i]->ForgetWrittenBlocks(written[i], counts[i]);
   }
-  return true;
+  return TzrStatus::Ok();
 }
+
+}  // namespace

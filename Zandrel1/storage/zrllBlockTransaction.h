@@ -80,6 +80,16 @@ class TzrJournal {
     committed = false;
     return TzrStatus::Error(zrecWriteFailure, "the journal cannot be applied in place");
   }
+  // For a kept journal (KeepFile) whose tables are all closed: recovers it
+  // as the recovery at open does (the tables opened exclusively), removing
+  // it. A failure leaves it kept, to be tried again.
+  virtual TzrStatus RecoverInFolder() {
+    return TzrStatus::Error(zrecWriteFailure, "the journal cannot be recovered");
+  }
+  // A kept journal whose commit can no longer be put back in place (a
+  // table of it closed): its handle is closed, the file stays, so that the
+  // recovery at open can take it.
+  virtual void CloseKept() {}
 };
 
 class TzrBaseTransactionMgr {
@@ -160,6 +170,11 @@ class TzrBaseTransaction {
   uint64_t m_oldestAtStart = 0;           // snapshot transactions only
   TzrBaseTransactionLevel* m_level = nullptr;  // current (innermost)
   std::vector<std::unique_ptr<TzrBaseTransactionLevel>> m_levels;
+  // The buffer manager's put-back count when the transaction began (see
+  // zrRetryKeptCommits): a commit to a table of a folder where a kept commit
+  // was put back since (or is being put back) is refused (15443), as the
+  // transaction may have read part of that commit from the disk.
+  uint64_t m_putBacksAtStart = 0;
   // Blocks taken for writing, in first-taken order: GUARDED_BY(bm padlock).
   TzrReadOnlyBlock* m_firstBlock = nullptr;
   TzrReadOnlyBlock* m_lastBlock = nullptr;
@@ -225,20 +240,51 @@ class TzrFlushList {
   // sync fails, the files are put back from the journal at once, as
   // recovery at open would (TzrJournal::Recover), so that a one-off failure
   // of the disk leaves them whole and taking commits; only when that fails
-  // too is the journal kept and the files refuse commits (upholds (J2)).
+  // too is the journal kept and the files refuse commits (upholds (J2)),
+  // until the commit is put back later (zrRetryKeptCommits).
   TzrStatus Flush(bool force);
 
   std::vector<TzrBaseFile*> m_files;
   std::unique_ptr<TzrJournal> m_journal;
-
- private:
-  // Puts the files back from the journal after a failed commit (written:
-  // each file's block numbers the commit wrote; sound: the file had no
-  // sticky failure before; committed: the journal completed the commit
-  // instead); false when that failed.
-  bool UndoFromJournal(const std::vector<std::vector<uint32_t>>& written, const std::vector<bool>& sound,
-                       bool& committed);
 };
+
+// Kept commits: a journaled commit whose tables could not be put back from
+// its journal at once (the disk still failing) keeps its journal, its
+// tables a sticky failure and its folder awaits recovery (upholds (J2)).
+// Such a commit is put back later, as soon as the disk works again, by the
+// same code: before every transaction that is not a snapshot begins, and
+// before a file of a folder awaiting recovery opens for writing.
+//
+//   kept, tables open ──zrRetryKeptCommits (no transaction holds a block of
+//     │                  its tables)──> put back in place (TzrJournal::
+//     │                  Recover, the cache forgets the commit's blocks,
+//     │                  the failures are forgotten) ──> gone
+//     │ a table of it closes (zrKeptFileClosed)
+//     v
+//   kept, a table closed ──zrRetryKeptCommits (all its tables closed)──>
+//                          recovered as at open (TzrJournal::RecoverInFolder)
+//                          ──> gone
+//
+// While a transaction holds a block of its tables the commit is not put
+// back (that transaction may have built on what the failed commit left on
+// the disk, and its commit stays refused). Once a kept commit is put back,
+// a commit of disk files by any transaction of the same buffer manager
+// that began before is refused (15443): it may have read part of the failed
+// commit from the disk. A put-back that fails again leaves everything kept,
+// the folder naming the disk's failure (SetFolderRecoveryFailure).
+//
+// While a put-back in place runs (without the buffer manager's padlock, as
+// the immediate one), no commit to a table of its folder is taken (15443),
+// and at its end the cache forgets the commit's blocks, so that none read
+// meanwhile stays. Lock order: the kept commits' lock comes before the
+// buffer manager's padlock.
+void zrRetryKeptCommits();
+// A file of a kept commit is closed or destroyed (REQUIRES: no lock of the
+// block layer held).
+void zrKeptFileClosed(TzrBaseFile* file);
+// Shutdown: the kept commits are let go (their journals stay on disk for
+// the recovery at the next open).
+void zrForgetKeptCommits();
 
 // The bound on what one transaction changes (0: none, the default): a
 // change of records begun while the transaction has changed more than this

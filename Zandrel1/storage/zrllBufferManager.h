@@ -52,6 +52,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -359,6 +360,13 @@ class TzrBufferManager {
 
   TzrBaseTempStorage* TempStorage() { return m_tempStorage.get(); }
   std::atomic<int32_t> m_registeredTransactions{0};
+  // Kept commits of this manager's files put back so far and being put back
+  // now (both change under the padlock; see zrRetryKeptCommits), and for
+  // each folder one was put back in, the count after its last one
+  // (UINT64_MAX while one is put back there). GUARDED_BY(m_padlock)
+  std::atomic<uint64_t> m_putBacks{0};
+  std::atomic<uint32_t> m_putBacksRunning{0};
+  std::map<std::string, uint64_t> m_folderPutBacks;
 
  private:
   TzrReadOnlyBlock* CreateBlockObject(TzrBaseFile* file, uint32_t blockNumber, bool isNew);

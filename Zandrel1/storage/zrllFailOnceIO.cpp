@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-TzrFailOnceIO::TzrFailOnceIO(Call call, std::string name, int at)
-    : m_call(call), m_name(std::move(name)), m_at(at) {}
+TzrFailOnceIO::TzrFailOnceIO(Call call, std::string name, int at, int count)
+    : m_call(call), m_name(std::move(name)), m_at(at), m_count(count) {}
 
 bool TzrFailOnceIO::ParseCall(const std::string& text, Call& call) {
   if (text == "open")
@@ -42,7 +42,8 @@ bool TzrFailOnceIO::MatchesHandle(int fd) const {
 }
 
 bool TzrFailOnceIO::FailsNow() {
-  if (m_failed.load() || ++m_seen != m_at) return false;
+  const int64_t n = ++m_seen;
+  if (n < m_at || n >= int64_t(m_at) + m_count) return false;
   m_failed = true;
   errno = EIO;
   return true;
@@ -77,9 +78,11 @@ std::unique_ptr<TzrFailOnceIO> zrFailOnceFromEnvironment() {
   TzrFailOnceIO::Call call;
   if (!TzrFailOnceIO::ParseCall(text.substr(0, first), call)) return nullptr;
   const int at = std::atoi(text.c_str() + last + 1);
+  const size_t dash = text.find('-', last);
+  const int through = dash == std::string::npos ? at : std::atoi(text.c_str() + dash + 1);
   const std::string name = text.substr(first + 1, last - first - 1);
-  if (at <= 0 || name.empty()) return nullptr;
-  auto io = std::make_unique<TzrFailOnceIO>(call, name, at);
+  if (at <= 0 || through < at || name.empty()) return nullptr;
+  auto io = std::make_unique<TzrFailOnceIO>(call, name, at, through - at + 1);
   SetFileIO(io.get());
   return io;
 }

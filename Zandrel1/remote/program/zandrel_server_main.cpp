@@ -257,7 +257,8 @@ int Serve(const TzrServerConfig& config) {
   // it outlives the engine below.
   const std::unique_ptr<TzrRoomLimitIO> testRoom = zrRoomLimitFromEnvironment();
   if (testRoom) log("test setting: a disk of ZANDREL_TEST_ROOM_BYTES under ZANDREL_TEST_ROOM_FOLDER");
-  // The tests' failing disk (see zrllFailOnceIO): one call fails once.
+  // The tests' failing disk (see zrllFailOnceIO): one call, or a run of
+  // them, fails.
   const std::unique_ptr<TzrFailOnceIO> testFault = testRoom ? nullptr : zrFailOnceFromEnvironment();
   if (testFault) log("test setting: one call fails once as ZANDREL_TEST_FAIL_ONCE says");
   // A full or failing disk is told in the log (naming the file and the

@@ -6,7 +6,9 @@
 // a restart every acknowledged row is there, none of the refused one.
 //
 // The failing disk is the server's test setting ZANDREL_TEST_FAIL_ONCE
-// ("write:F.zr1:1": the first write of F.zr1 fails once with EIO).
+// ("write:F.zr1:1": the first write of F.zr1 fails once with EIO;
+// "write:F.zr1:1-2": its first two writes fail, the statement's and the
+// one putting the statement's commit back from its journal).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -71,6 +73,11 @@ TEST_F(FailOnceServer, RowsAreTakenAgainOnceTheFailureHasPassed) {
       {"sync:F.zr1:1", zrecWriteFailure, "/F.zr1, error 5, Input/output error", "Error when flushing file [" + data + "/F.zr1, error 5, Input/output error]"},
       {"sync:F.zr1:2", zrecWriteFailure, "/F.zr1, error 5, Input/output error", "Error when flushing file [" + data + "/F.zr1, error 5, Input/output error]"},
       {"open:*.z$1:1", zrecWriteFailure, ".z$1, error 5, Input/output error", "File could not be created [" + data + "/"},
+      // The failure lasts through the put-back from the journal as well:
+      // the journal is kept until the next statement, the disk working
+      // again, puts it back.
+      {"write:F.zr1:1-2", zrecWriteFailure, "/F.zr1, error 5, Input/output error", "Error when writing to file [" + data + "/F.zr1, error 5, Input/output error]"},
+      {"sync:F.zr1:1-2", zrecWriteFailure, "/F.zr1, error 5, Input/output error", "Error when flushing file [" + data + "/F.zr1, error 5, Input/output error]"},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -127,6 +134,56 @@ TEST_F(FailOnceServer, RowsAreTakenAgainOnceTheFailureHasPassed) {
     guest.Close();
     ASSERT_EQ(server.Stop(SIGTERM), 0);
   }
+}
+
+// The disk still fails when the next statement comes (the put-back tried
+// as it begins fails too): that statement is refused as well, naming the
+// disk's failure, never a file in use; the one after, the disk working, is
+// stored, and a restart finds every acknowledged row.
+TEST_F(FailOnceServer, AStatementWhileThePutBackStillFailsIsToldTheDiskFailed) {
+  {
+    ServerProcess server;
+    Start(server, "");
+    if (HasFatalFailure()) return;
+    SqlGuest guest(server.port);
+    ASSERT_NE(guest.db, nullptr);
+    ASSERT_EQ(guest.Run("CREATE TABLE F (k INTEGER, v INTEGER)"), 0);
+    ASSERT_EQ(guest.Run("INSERT INTO F VALUES (1, 1)"), 0);
+    guest.Close();
+    ASSERT_EQ(server.Stop(SIGTERM), 0);
+  }
+  {
+    ServerProcess server;
+    Start(server, "write:F.zr1:1-3");  // the statement's write, its put-back's, the next put-back's
+    if (HasFatalFailure()) return;
+    SqlGuest guest(server.port);
+    ASSERT_NE(guest.db, nullptr);
+    for (int k : {2, 3}) {
+      std::string said;
+      TzrAbstractCursor* none = nullptr;
+      EXPECT_EQ(guest.Run("INSERT INTO F VALUES (" + std::to_string(k) + ", 1)", none, &said),
+                zrecWriteFailure)
+          << k << ": " << said;
+      if (none) FreeServerObject(none);
+      EXPECT_EQ(said.find("in use by another process"), std::string::npos) << k << ": " << said;
+      EXPECT_NE(said.find(data + "/F.zr1, error 5, Input/output error"), std::string::npos)
+          << k << ": " << said;
+    }
+    EXPECT_EQ(guest.Run("INSERT INTO F VALUES (4, 1)"), 0);
+    EXPECT_EQ(Count(guest), 2);
+    guest.Close();
+    ASSERT_EQ(server.Stop(SIGTERM), 0);
+  }
+  ServerProcess server;
+  Start(server, "");
+  if (HasFatalFailure()) return;
+  SqlGuest guest(server.port);
+  ASSERT_NE(guest.db, nullptr);
+  EXPECT_EQ(Count(guest), 2);  // rows 1 and 4
+  EXPECT_EQ(CountOf(guest, 1), 1);
+  EXPECT_EQ(CountOf(guest, 4), 1);
+  guest.Close();
+  ASSERT_EQ(server.Stop(SIGTERM), 0);
 }
 
 }  // namespace

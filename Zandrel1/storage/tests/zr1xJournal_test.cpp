@@ -203,15 +203,28 @@ TEST_F(JournalTest, AKeptJournalHoldsTheBeforeImagesAndItsFolderAwaitsRecovery) 
     }
     EXPECT_EQ(blocks, (std::vector<uint32_t>{1, 0, 2})) << name;
     // Until the folder is recovered nothing in it opens for writing, and no
-    // new table or journal is made there.
-    TzrBaseFile* g = nullptr;
-    EXPECT_EQ(OpenTable(name, g).Code(), zrecCannotAccessFile);
-    auto other = TzrBaseFile::CreateFileObject(true, Path("other.zr1"), m_bm.get());
-    EXPECT_EQ(other->Open(zrAccessReadWrite, zrShareExclusive, true, false).Code(),
-              zrecCannotAccessFile);
-    auto reader = TzrBaseFile::CreateFileObject(true, Path(name), m_bm.get());
-    EXPECT_TRUE(reader->Open(zrAccessRead, zrShareReadWrite, false, false).ok());
-    EXPECT_TRUE(reader->Close().ok());
+    // new table or journal is made there: each such open first tries to put
+    // the commit back, which fails while the disk still fails, and is then
+    // refused naming that failure.
+    {
+      FailWritesIO io(Path(name));
+      SetFileIO(&io);
+      TzrBaseFile* g = nullptr;
+      TzrStatus refused = OpenTable(name, g);
+      EXPECT_EQ(refused.Code(), zrecWriteFailure);
+      EXPECT_NE(refused.Text().find(Path(name) + ", error 5, Input/output error"),
+                std::string::npos)
+          << refused.Text();
+      auto other = TzrBaseFile::CreateFileObject(true, Path("other.zr1"), m_bm.get());
+      EXPECT_EQ(other->Open(zrAccessReadWrite, zrShareExclusive, true, false).Code(),
+                zrecWriteFailure);
+      auto reader = TzrBaseFile::CreateFileObject(true, Path(name), m_bm.get());
+      EXPECT_TRUE(reader->Open(zrAccessRead, zrShareReadWrite, false, false).ok());
+      EXPECT_TRUE(reader->Close().ok());
+      SetFileIO(nullptr);
+      EXPECT_EQ(Journals(m_dir), journals);
+      EXPECT_TRUE(FolderAwaitsRecovery(m_dir));
+    }
     // Recovery rolls the commit back and removes the journal.
     TzrStatus s = RecoverJournals(zr1xRollbackJournalEngineClass, m_dir);
     ASSERT_TRUE(s.ok()) << s.Text();
@@ -544,8 +557,13 @@ TEST_F(JournalTest, AJournalThatCannotBeRemovedNeverOutlivesItsCommitAsComplete)
     if (flagFails) {
       EXPECT_EQ(s.Code(), zrecWriteFailure) << s.Text();
       EXPECT_EQ(Get32(&journal[4]), 0xFFFFFFFFu);
+      // The folder awaits recovery: the next open for writing, the disk
+      // working, recovers it first, as the recovery at open would.
+      EXPECT_TRUE(FolderAwaitsRecovery(m_dir));
       TzrBaseFile* g = nullptr;
-      EXPECT_EQ(OpenTable(name, g).Code(), zrecCannotAccessFile);  // the folder awaits recovery
+      ASSERT_TRUE(OpenTable(name, g).ok());
+      CloseTable(g);
+      EXPECT_FALSE(FolderAwaitsRecovery(m_dir));
     } else {
       EXPECT_TRUE(s.ok()) << s.Text();
       EXPECT_EQ(Get32(&journal[4]), 0u);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ranges>
@@ -362,7 +363,10 @@ TEST_F(FaultTest, CreatingAFileSyncsItsFolder) {
 // are put back from the journal at once (no journal stays, the folder awaits
 // no recovery, the file keeps no failure), readers see the last commit, and
 // the next commit, the fault gone, is stored. After reopening every
-// acknowledged commit is there.
+// acknowledged commit is there. A failure lasting through that put-back
+// keeps the journal until the disk works: the next transaction puts the
+// commit back first and is stored, as long as no transaction holds a block
+// of its table; one that began before the put-back is refused.
 
 class OnceTest : public BlockLayerTest {
  protected:
@@ -473,6 +477,210 @@ TEST_F(OnceTest, OneOffFailureOfAJournaledCommitIsPutBackAtOnce) {
         CloseTable(g);
       }
     }
+}
+
+// The disk fails the commit's write or sync and the put-back's as well:
+// the journal is kept and the folder waits, until the next transaction,
+// the disk working again, puts the commit back and is stored -- the table
+// still open, or closed meanwhile and opened again.
+TEST_F(OnceTest, AFailureLastingThroughThePutBackIsPutBackOnceTheDiskWorks) {
+  using Call = TzrFailOnceIO::Call;
+  struct Kind {
+    Call call;
+    const char* what;
+  } kinds[] = {{Call::kWrite, "Error when writing to file"},
+               {Call::kSync, "Error when flushing file"}};
+  int run = 0;
+  for (bool encrypted : {false, true})
+    for (bool reopen : {false, true})
+      for (const Kind& kind : kinds) {
+        int total = 0;  // such calls of the commit
+        {
+          const std::string name = "dry" + std::to_string(run++) + ".zr1";
+          TzrFailOnceIO dry(kind.call, name, INT32_MAX);
+          TzrBaseFile* f = nullptr;
+          uint32_t a = 0, added = 0;
+          ASSERT_TRUE(FailingRun(name, encrypted, dry, f, a, added).ok());
+          SetFileIO(nullptr);
+          total = dry.Seen();
+        }
+        for (int k = 1; k <= total; ++k) {
+          const std::string name = "t" + std::to_string(run++) + ".zr1";
+          const std::string where = std::string(encrypted ? "encrypted, " : "") +
+                                    (reopen ? "reopened, " : "") + kind.what + ", calls " +
+                                    std::to_string(k) + " and " + std::to_string(k + 1) + " of " +
+                                    std::to_string(total);
+          // The commit's k-th call fails, and the put-back's first such call.
+          TzrFailOnceIO io(kind.call, name, k, 2);
+          TzrBaseFile* f = nullptr;
+          uint32_t a = 0, added = 0;
+          TzrStatus s = FailingRun(name, encrypted, io, f, a, added);
+          ASSERT_EQ(io.Seen(), k + 1) << where;  // the failure ran out at the put-back
+          EXPECT_EQ(s.Code(), zrecWriteFailure) << where << ": " << s.Text();
+          EXPECT_NE(s.Text().find(Path(name) + ", error 5, Input/output error"), std::string::npos)
+              << where << ": " << s.Text();
+          EXPECT_EQ(JournalsLeft().size(), 1u) << where;
+          EXPECT_TRUE(FolderAwaitsRecovery(m_dir)) << where;
+          EXPECT_FALSE(f->StickyError().ok()) << where;
+          if (reopen) {
+            EXPECT_EQ(f->Close().Code(), zrecWriteFailure) << where;
+            m_bm->ReleaseFileBlocks(f);
+            ASSERT_TRUE(OpenTable(name, f).ok()) << where;  // the open puts it back
+            EXPECT_EQ(JournalsLeft(), std::vector<std::string>{}) << where;
+          }
+          // The disk works again: the next commit is stored.
+          {
+            TzrBaseTransaction tx(m_mgr.get(), true, false);
+            EXPECT_EQ(Read(f, &tx, a), 1) << where;  // the table as its first commit left it
+            EXPECT_EQ(HeaderCount(f), 3u) << where;
+            Write(f, &tx, a, 2);
+            EXPECT_EQ(Allocate(f, &tx, 2), added) << where;
+            s = DurableCommit(&tx);
+            EXPECT_TRUE(s.ok()) << where << ": " << s.Text();
+          }
+          EXPECT_EQ(JournalsLeft(), std::vector<std::string>{}) << where;
+          EXPECT_FALSE(FolderAwaitsRecovery(m_dir)) << where;
+          SetFileIO(nullptr);
+          CloseTable(f);
+          TzrBaseFile* g = nullptr;
+          ASSERT_TRUE(OpenTable(name, g).ok()) << where;
+          EXPECT_EQ(Read(g, nullptr, a), 2) << where;
+          EXPECT_EQ(Read(g, nullptr, a + 1), 1) << where;  // the first commit's other block
+          EXPECT_EQ(Read(g, nullptr, added), 2) << where;
+          EXPECT_EQ(HeaderCount(g), 4u) << where;
+          CloseTable(g);
+        }
+      }
+}
+
+// A kept commit is not put back while a transaction holds a block of its
+// table (that transaction may rest on what the failed commit left on the
+// disk: its commit stays refused), and a transaction that began before
+// the put-back may not commit to the table after it (15443); the
+// transactions after those are stored.
+TEST_F(OnceTest, AKeptCommitIsPutBackOnlyBesideNoTransactionThatMayHaveReadIt) {
+  // The commit's first write fails, the put-back's, and that of the
+  // put-back tried as the next transaction begins.
+  TzrFailOnceIO io(TzrFailOnceIO::Call::kWrite, "k.zr1", 1, 3);
+  TzrBaseFile* f = nullptr;
+  uint32_t a = 0, added = 0;
+  EXPECT_EQ(FailingRun("k.zr1", false, io, f, a, added).Code(), zrecWriteFailure);
+  {
+    TzrBaseTransaction holder(m_mgr.get(), true, false);
+    EXPECT_EQ(io.Seen(), 3);
+    Write(f, &holder, a + 1, 7);
+    {
+      // The disk works, but the holder's block keeps the commit kept.
+      TzrBaseTransaction tx(m_mgr.get(), true, false);
+      EXPECT_EQ(JournalsLeft().size(), 1u);
+      Write(f, &tx, a, 5);
+      TzrStatus s = DurableCommit(&tx);
+      EXPECT_EQ(s.Code(), zrecWriteFailure) << s.Text();
+      EXPECT_NE(s.Text().find(Path("k.zr1") + ", error 5, Input/output error"), std::string::npos)
+          << s.Text();
+    }
+    EXPECT_EQ(DurableCommit(&holder).Code(), zrecWriteFailure);
+  }
+  // A transaction begun while the disk still fails (so the commit stays
+  // kept), then one begun once it works, which puts the commit back.
+  TzrFailOnceIO again(TzrFailOnceIO::Call::kWrite, "k.zr1", 1);
+  SetFileIO(&again);
+  TzrBaseTransaction early(m_mgr.get(), true, false);
+  EXPECT_TRUE(again.Failed());
+  SetFileIO(nullptr);
+  EXPECT_EQ(JournalsLeft().size(), 1u);
+  TzrBaseTransaction later(m_mgr.get(), true, false);
+  EXPECT_EQ(JournalsLeft(), std::vector<std::string>{});
+  EXPECT_FALSE(FolderAwaitsRecovery(m_dir));
+  EXPECT_TRUE(f->StickyError().ok()) << f->StickyError().Text();
+  Write(f, &early, a + 1, 8);
+  TzrStatus s = DurableCommit(&early);
+  EXPECT_EQ(s.Code(), zrecTransactionCorrupt) << s.Text();
+  EXPECT_NE(s.Text().find(Path("k.zr1")), std::string::npos) << s.Text();
+  Write(f, &later, a, 3);
+  s = DurableCommit(&later);
+  EXPECT_TRUE(s.ok()) << s.Text();
+  CloseTable(f);
+  TzrBaseFile* g = nullptr;
+  ASSERT_TRUE(OpenTable("k.zr1", g).ok());
+  EXPECT_EQ(Read(g, nullptr, a), 3);
+  EXPECT_EQ(Read(g, nullptr, a + 1), 1);  // neither the holder's nor the early one's
+  EXPECT_EQ(HeaderCount(g), 3u);
+  CloseTable(g);
+}
+
+// No commit to a table of the folder is taken while a kept commit is put
+// back (it might rest on a block read meanwhile): one tried from within the
+// put-back's first write is refused (15443); after it, commits are stored.
+TEST_F(OnceTest, NoCommitToItsFolderIsTakenWhileAKeptCommitIsPutBack) {
+  // Writes of p.zr1: the commit's first and its put-back's fail; the third,
+  // the put-back tried as the next transaction begins, first runs `during`.
+  class PutBackIO final : public TzrFileIO {
+   public:
+    std::function<void()> during;
+    ssize_t PWrite(int fd, const void* b, size_t n, off_t pos) override {
+      if (Counts(fd)) return -1;
+      return TzrFileIO::PWrite(fd, b, n, pos);
+    }
+    ssize_t PWriteV(int fd, const struct iovec* pieces, int count, off_t pos) override {
+      if (Counts(fd)) return -1;
+      return ::pwritev(fd, pieces, count, pos);
+    }
+
+   private:
+    bool Counts(int fd) {
+      char path[PATH_MAX];
+      const ssize_t len =
+          ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+      if (len <= 0 || !std::string(path, size_t(len)).ends_with("/p.zr1")) return false;
+      if (++m_writes <= 2) {
+        errno = EIO;
+        return true;
+      }
+      if (m_writes == 3 && during) during();
+      return false;
+    }
+    int m_writes = 0;
+  };
+  TzrBaseFile* g = NewTable("q.zr1");  // another table of the folder
+  PutBackIO io;
+  TzrBaseFile* f = nullptr;
+  uint32_t a = 0, added = 0;
+  EXPECT_EQ(FailingRun("p.zr1", false, io, f, a, added).Code(), zrecWriteFailure);
+  EXPECT_EQ(JournalsLeft().size(), 1u);
+  TzrStatus meanwhile;
+  io.during = [&] {
+    TzrBaseTransaction other(m_mgr.get(), false, false);
+    Allocate(g, &other, 9);
+    meanwhile = DurableCommit(&other);
+  };
+  TzrBaseTransaction tx(m_mgr.get(), true, false);  // puts the commit back
+  SetFileIO(nullptr);
+  EXPECT_EQ(meanwhile.Code(), zrecTransactionCorrupt) << meanwhile.Text();
+  EXPECT_EQ(JournalsLeft(), std::vector<std::string>{});
+  Write(f, &tx, a, 4);
+  TzrStatus s = DurableCommit(&tx);
+  EXPECT_TRUE(s.ok()) << s.Text();
+  uint32_t b = 0;
+  {
+    TzrBaseTransaction later(m_mgr.get(), false, false);
+    b = Allocate(g, &later, 5);
+    s = DurableCommit(&later);
+    EXPECT_TRUE(s.ok()) << s.Text();
+  }
+  CloseTable(f);
+  CloseTable(g);
+  TzrBaseFile* f2 = nullptr;
+  TzrBaseFile* g2 = nullptr;
+  ASSERT_TRUE(OpenTable("p.zr1", f2).ok());
+  ASSERT_TRUE(OpenTable("q.zr1", g2).ok());
+  EXPECT_EQ(Read(f2, nullptr, a), 4);
+  EXPECT_EQ(HeaderCount(f2), 3u);
+  EXPECT_EQ(Read(g2, nullptr, b), 5);
+  EXPECT_EQ(HeaderCount(g2),
+            2u);  // the header and the later commit's block: none of the refused one
+  CloseTable(f2);
+  CloseTable(g2);
 }
 
 // A table file whose open fails once is told so (the disk's error, not a

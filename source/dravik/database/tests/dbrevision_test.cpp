@@ -914,7 +914,9 @@ TEST_F(RevisionTest, OneScratchFileCarriesEachStoredFileInTurn) {
 // writing or syncing the properties' table file after it -- is refused
 // saying a write failed, naming the file and the system's error (never
 // that another process holds a file), stores nothing and leaves no journal; the failure gone, the next save stores,
-// without reconnecting, and every save made before is there.
+// without reconnecting, and every save made before is there. So too when
+// the failure lasts through the putting back of the save's commit (its
+// journal then waits for the next save, which puts it back first).
 TEST_F(RevisionTest, ASaveAfterAFailedWriteOfTheDiskStores) {
   using Call = TzrFailOnceIO::Call;
   QString folder;  // the database's
@@ -942,35 +944,41 @@ TEST_F(RevisionTest, ASaveAfterAFailedWriteOfTheDiskStores) {
     ASSERT_TRUE(stored);
     ++saved;
     ASSERT_GE(dry.Seen(), 1) << kind.file;
-    for (int k = 1; k <= dry.Seen(); ++k) {
-      SCOPED_TRACE(std::string(kind.file) + " call " + std::to_string(k));
-      const QString beta = QString("Beta %1").arg(++made), gamma = QString("Gamma %1").arg(made);
-      TzrFailOnceIO io(kind.call, kind.file, k);
-      SetFileIO(&io);
-      prompt.messages.clear();
-      EXPECT_FALSE(d().CreateProperty(beta, QString(), &p, &v, 3));
-      SetFileIO(nullptr);
-      EXPECT_TRUE(io.Failed());
-      // By hand: the save's caption, then what failed, the file and the
-      // system's error.
-      ASSERT_EQ(prompt.MessageTexts().size(), 1);
-      const QString told = prompt.MessageTexts()[0];
-      EXPECT_TRUE(told.startsWith("Unable to save " + beta +
-                                  " - Revision 0: Write failure: the change was not stored, as writing it to "
-                                  "the disk failed (" + kind.told))
-          << told.toStdString();
-      EXPECT_TRUE(told.endsWith(QString(kind.call == Call::kOpen ? ".z$1" : "/TProperty.zr1") +
-                                ", error 5, Input/output error])"))
-          << told.toStdString();
-      EXPECT_TRUE(journals().isEmpty()) << journals().join(' ').toStdString();
-      EXPECT_TRUE(NoTransaction());
-      // The failure has passed.
-      prompt.messages.clear();
-      EXPECT_TRUE(d().CreateProperty(gamma, QString(), &p, &v, 3));
-      EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join('\n').toStdString();
-      ++saved;
-      EXPECT_EQ(dbtest::Revisions(d(), p).size(), 1u);
-      EXPECT_FALSE(d().PropertyData().Table.Locate("Name", {db::ToEngine(beta)}, 0));
+    // Calls failing in a row: the save's, and the put-back's too.
+    for (int count : {1, 2}) {
+      for (int k = 1; k <= dry.Seen(); ++k) {
+        if (count == 2 && kind.call == Call::kOpen) break;  // no journal, nothing to put back
+        SCOPED_TRACE(std::string(kind.file) + " call " + std::to_string(k) + ", " + std::to_string(count) +
+                     " failing");
+        const QString beta = QString("Beta %1").arg(++made), gamma = QString("Gamma %1").arg(made);
+        TzrFailOnceIO io(kind.call, kind.file, k, count);
+        SetFileIO(&io);
+        prompt.messages.clear();
+        EXPECT_FALSE(d().CreateProperty(beta, QString(), &p, &v, 3));
+        SetFileIO(nullptr);
+        EXPECT_TRUE(io.Failed());
+        // By hand: the save's caption, then what failed, the file and the
+        // system's error.
+        ASSERT_EQ(prompt.MessageTexts().size(), 1);
+        const QString told = prompt.MessageTexts()[0];
+        EXPECT_TRUE(told.startsWith("Unable to save " + beta +
+                                    " - Revision 0: Write failure: the change was not stored, as writing it to "
+                                    "the disk failed (" + kind.told))
+            << told.toStdString();
+        EXPECT_TRUE(told.endsWith(QString(kind.call == Call::kOpen ? ".z$1" : "/TProperty.zr1") +
+                                  ", error 5, Input/output error])"))
+            << told.toStdString();
+        EXPECT_EQ(journals().size(), count == 1 ? 0 : 1) << journals().join(' ').toStdString();
+        EXPECT_TRUE(NoTransaction());
+        // The failure has passed.
+        prompt.messages.clear();
+        EXPECT_TRUE(d().CreateProperty(gamma, QString(), &p, &v, 3));
+        EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join('\n').toStdString();
+        EXPECT_TRUE(journals().isEmpty()) << journals().join(' ').toStdString();
+        ++saved;
+        EXPECT_EQ(dbtest::Revisions(d(), p).size(), 1u);
+        EXPECT_FALSE(d().PropertyData().Table.Locate("Name", {db::ToEngine(beta)}, 0));
+      }
     }
   }
   // Every acknowledged save, each with its revision 0.
