@@ -390,12 +390,6 @@ struct RecoveredTable {
   uint32_t block0Count = 0;      // ... and the block count it names
 };
 
-// The block count a header image names; 0 unless it is a table header.
-uint32_t HeaderBlockCount(const uint8_t* image, size_t size) {
-  if (size < 36 || std::memcmp(image, "ZR!1", 4) != 0) return 0;
-  return zrLoad32(image + 32);
-}
-
 // Writes the chosen images of a complete journal into its tables. A first
 // pass reads and checks every record (its checksum, and their number
 // against the header's count) and opens every table named. Nothing is
@@ -443,7 +437,7 @@ TzrStatus ApplyJournal(TzrBaseWin32File& journal, const std::string& folder, uin
         t.highest = std::max(t.highest, blockNumber);
         if (blockNumber == 0) {
           t.hasBlock0 = true;
-          t.block0Count = HeaderBlockCount(image, blockSize);
+          t.block0Count = zrHeaderBlockCount(image, blockSize);
         }
         if (t.file) continue;
         t.sizeIndex = sizeIndex;
@@ -468,7 +462,7 @@ TzrStatus ApplyJournal(TzrBaseWin32File& journal, const std::string& folder, uin
       const uint32_t have = uint32_t(std::min<uint64_t>(tableSize, sizeof prefix));
       if (have >= 16) ZR_RETURN_IF_ERROR(t.file->ReadAtExact(have, prefix, 0));
       if (have >= 16 && zrLoad64(prefix + 8) > transaction) return TzrStatus::Ok();  // stale: applied nowhere
-      onDisk[name] = HeaderBlockCount(prefix, have);
+      onDisk[name] = zrHeaderBlockCount(prefix, have);
     }
     for (auto& [name, t] : tables) {
       const uint32_t limit = t.hasBlock0 ? t.block0Count : onDisk[name];

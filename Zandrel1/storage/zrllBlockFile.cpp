@@ -405,6 +405,11 @@ bool TakeShareLocks(int fd, bool reads, bool writes, uint8_t share) {
 
 }  // namespace
 
+uint32_t zrHeaderBlockCount(const uint8_t* image, size_t size) {
+  if (size < 36 || std::memcmp(image, "ZR!1", 4) != 0) return 0;
+  return zrLoad32(image + 32);
+}
+
 TzrStatus zrInterruptedCommitStatus(const std::string& name) {
   return TzrStatus::Error(zrecCorruptFile, zrFormat("Corrupt file - other than header. [%s: a commit without a journal was "
                                                     "cut off by a failed write, so the table may be damaged; restore it "

@@ -388,6 +388,10 @@ class TzrDualWin32File final : public TzrBaseWin32File {
   int m_readFd = -1;
 };
 
+// The block count a table file's header (block 0, "ZR!1") names, from an
+// image of its first `size` bytes; 0 unless it is a table header.
+uint32_t zrHeaderBlockCount(const uint8_t* image, size_t size);
+
 // The byte of the header block that marks a file an interrupted commit
 // without a journal may have damaged (0 = not marked; see above), and what
 // every use of such a file answers (8962, naming the file).

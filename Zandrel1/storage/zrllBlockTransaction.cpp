@@ -681,10 +681,11 @@ TzrStatus UndoFromJournal(TzrJournal& journal, const std::vector<TzrBaseFile*>& 
   // The header each file now holds on disk counts its blocks.
   std::vector<uint32_t> counts(files.size(), 0);
   for (size_t i = 0; i < files.size(); ++i) {
+    // (A table's header counts itself, so 0 is no table header.)
     uint8_t header[36] = {};
-    if (files[i]->ReadAtExact(sizeof header, header, 0).ok() && std::memcmp(header, "ZR!1", 4) == 0)
-      counts[i] = zrLoad32(header + 32);
-    else
+    if (files[i]->ReadAtExact(sizeof header, header, 0).ok())
+      counts[i] = zrHeaderBlockCount(header, sizeof header);
+    if (counts[i] == 0)
       files[i]->KeepFailure(TzrStatus::Error(
           zrecReadFailure,
           zrFormat(
