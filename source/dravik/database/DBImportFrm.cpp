@@ -72,10 +72,13 @@ class TPasswordPool final {
   TPasswordPool(const TPasswordPool&) = delete;
   TPasswordPool& operator=(const TPasswordPool&) = delete;
 
+  // Whether password i is hashed (it is not empty).
+  bool Hashes(size_t i) const { return !m_passwords[i].isEmpty(); }
+
   // The hash of password i; empty when it has none or hashing failed.
   // Waits for it, running `idle` every tenth of a second meanwhile.
   QString Take(size_t i, const std::function<void()>& idle) {
-    if (m_passwords[i].isEmpty()) return QString();
+    if (!Hashes(i)) return QString();
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_done[i]) {
       if (m_ready.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::timeout && !m_done[i]) {
@@ -92,7 +95,7 @@ class TPasswordPool final {
     for (;;) {
       const size_t i = m_next++;
       if (i >= m_passwords.size() || m_stop) return;
-      if (m_passwords[i].isEmpty()) continue;
+      if (!Hashes(i)) continue;
       QString hash = m_hasher(m_passwords[i]);
       {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -530,8 +533,7 @@ void TDBImportForm::ImportRows(TLongRun& run, const QString& folder, const dbimp
       if (!Proceed(run)) break;
       // Hashed before the row is written: a failure leaves no half user.
       const QString hash = hashes.Take(i, [] { QApplication::processEvents(); });
-      const bool hashWanted = !u.password.isEmpty() && !(u.user == QLatin1String("ADMIN") && adminHasPassword);
-      if (hashWanted && hash.isEmpty())
+      if (hashes.Hashes(i) && hash.isEmpty())
         throw EImportFailed(QStringLiteral("The password of %1 could not be hashed.").arg(u.user));
       TTransaction t(database, {&users}, kFailSafe);
       const bool admin = u.user == QLatin1String("ADMIN") && users.Locate("User", {std::string("ADMIN")}, 0);
@@ -552,7 +554,7 @@ void TDBImportForm::ImportRows(TLongRun& run, const QString& folder, const dbimp
       users.Post();
       t.Commit();
       if (!admin) ++m_stored.users;
-      RowStored(int(++done));
+      RowStored(++done);
     }
   }
 
