@@ -429,11 +429,20 @@ std::string zrDiskFullText(const std::string& database) {
          "stored again";
 }
 
-std::string zrWriteFailureText(const TzrStatus& status) {
+namespace {
+// What failed, as a sentence may name it: the failure's own text without
+// its "INTERNAL: " mark (the whole text when it has none of its own).
+std::string FailureDetail(const TzrStatus& status) {
   std::string detail = status.OwnText();
   if (detail.starts_with("INTERNAL: ")) detail.erase(0, 10);
   if (detail.empty()) detail = status.Text();
-  return "Write failure: the change was not stored, as writing it to the disk failed (" + detail + ")";
+  return detail;
+}
+}  // namespace
+
+std::string zrWriteFailureText(const TzrStatus& status) {
+  return "Write failure: the change was not stored, as writing it to the disk failed (" + FailureDetail(status) +
+         ")";
 }
 
 TzrStatus SyncFolderOf(const std::string& path) {
@@ -532,9 +541,7 @@ TzrStatus CheckNotAwaitingRecovery(const std::string& name, uint8_t access) {
         zrFormat("INTERNAL: File could not be opened [%s: its folder holds the journal of a "
                  "failed commit and must be recovered first]",
                  name.c_str()));
-  std::string detail = failure.OwnText();
-  if (detail.starts_with("INTERNAL: ")) detail.erase(0, 10);
-  if (detail.empty()) detail = failure.Text();
+  const std::string detail = FailureDetail(failure);
   return TzrStatus::Error(
       zrecWriteFailure,
       zrFormat("INTERNAL: File could not be opened for writing [%s: a commit in its folder "
