@@ -25,13 +25,6 @@ namespace {
 
 class FailOnceServer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    data = (dir.path / "data").string();
-    std::filesystem::create_directory(data);
-    config = (dir.path / "server.ini").string();
-    SaveTestAccounts(dir.path / "accounts");
-    WriteTestConfig(config, data, kLongHeartbeat);
-  }
   void TearDown() override { unsetenv("ZANDREL_TEST_FAIL_ONCE"); }
   void Start(ServerProcess& server, const std::string& fault) {
     if (!fault.empty()) setenv("ZANDREL_TEST_FAIL_ONCE", fault.c_str(), 1);
@@ -55,8 +48,9 @@ class FailOnceServer : public ::testing::Test {
     return n;
   }
 
-  TempDir dir;
-  std::string data, config;
+  TestServerFolder folder;
+  const std::string& data = folder.data;
+  const std::string& config = folder.config;
 };
 
 TEST_F(FailOnceServer, RowsAreTakenAgainOnceTheFailureHasPassed) {

@@ -26,13 +26,6 @@ namespace {
 
 class FullDiskServer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    data = (dir.path / "data").string();
-    std::filesystem::create_directory(data);
-    config = (dir.path / "server.ini").string();
-    SaveTestAccounts(dir.path / "accounts");
-    WriteTestConfig(config, data, kLongHeartbeat);
-  }
   void TearDown() override { NoRoomSetting(); }
   static void NoRoomSetting() {
     unsetenv("ZANDREL_TEST_ROOM_BYTES");
@@ -79,8 +72,9 @@ class FullDiskServer : public ::testing::Test {
     return stored;
   }
 
-  TempDir dir;
-  std::string data, config;
+  TestServerFolder folder;
+  const std::string& data = folder.data;
+  const std::string& config = folder.config;
 };
 
 TEST_F(FullDiskServer, TableStaysWholeAndWritableThroughStopsAndStarts) {

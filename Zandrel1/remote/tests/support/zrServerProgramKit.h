@@ -363,6 +363,20 @@ inline std::vector<std::string> BigOfTwoIntegers() {
   return {"CREATE TABLE Big (k INTEGER, v INTEGER)", insert};
 }
 
+// A server's folders for a test: "data" (the alias "Prop"), the accounts
+// of SaveTestAccounts and "server.ini" with the long heartbeat, in a
+// temporary folder of its own.
+struct TestServerFolder {
+  TempDir dir;
+  std::string data = (dir.path / "data").string();
+  std::string config = (dir.path / "server.ini").string();
+  TestServerFolder() {
+    std::filesystem::create_directory(data);
+    SaveTestAccounts(dir.path / "accounts");
+    WriteTestConfig(config, data, kLongHeartbeat);
+  }
+};
+
 // guest (or another account) logged in through the remote engine, with
 // "Prop" open.
 struct SqlGuest {
