@@ -47,7 +47,7 @@ class Pisces15Reader final : public PiscesReader {
  private:
   struct PropertyEntry {
     QString name;
-    XmlElement element;
+    XmlSubtree property;  // its Property element, copied out of the file
   };
   struct UnitInfo {
     XmlElement unit;
@@ -64,7 +64,6 @@ class Pisces15Reader final : public PiscesReader {
     QString text;
   };
 
-  void ListProperties();
   void ReadPropertyNode(const XmlElement& p);
   void ReadTenureInterest(const XmlElement& t);
   void ReadUnit(const XmlElement& u, const QString& label);
@@ -143,7 +142,8 @@ class Pisces15Reader final : public PiscesReader {
   TKelvo* m_kelvo = nullptr;  // the current read's valuation; not owned
   QString m_propertyName;     // the current read's property, as listed
   QString m_unitLabel;        // the unit whose tenant is being read (UnitInfo::label); empty otherwise
-  std::unique_ptr<XmlDocument> m_doc;
+  std::unique_ptr<XmlDocument> m_doc;      // what Load keeps of the file: the root, its Group and Checksum
+  std::unique_ptr<XmlDocument> m_current;  // the property being read (or read last), parsed
   std::vector<PropertyEntry> m_properties;  // sorted by name, ignoring case
   std::vector<UnitInfo> m_units;            // of the current property
   std::vector<FloorInfo> m_floors;          // of the current property

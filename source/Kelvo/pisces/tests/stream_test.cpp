@@ -1,0 +1,237 @@
+// Reading a PISCES file without holding it parsed whole: elements copied out
+// of a document and expanded again answer as they did (names, attributes,
+// texts, lines), a streamed parse drops what its handler does not keep, and
+// the validator's pass, the reader's load and its reads never hold more than
+// a property or two parsed at a time.
+
+#include <gtest/gtest.h>
+#include <libxml/globals.h>
+#include <libxml/tree.h>
+
+#include <QByteArray>
+#include <algorithm>
+#include <string>
+
+#include "Kelvo.h"
+#include "Pisces15Reader.h"
+#include "PiscesTestFiles.h"
+#include "PiscesValidator.h"
+#include "PiscesXml.h"
+
+namespace pisces {
+namespace {
+
+std::string S(const QString& s) { return s.toStdString(); }
+
+// Compares an element with its copy: name, line, every attribute (in order,
+// as Attr gives it), own text, and each child node in turn.
+void ExpectSame(const xmlNode* a, const xmlNode* b, const std::string& path) {
+  SCOPED_TRACE(path);
+  ASSERT_EQ(a->type, XML_ELEMENT_NODE);
+  ASSERT_EQ(b->type, XML_ELEMENT_NODE);
+  const XmlElement ea(const_cast<xmlNode*>(a)), eb(const_cast<xmlNode*>(b));
+  EXPECT_EQ(S(ea.Name()), S(eb.Name()));
+  EXPECT_EQ(xmlGetLineNo(a), xmlGetLineNo(b));
+  EXPECT_EQ(S(ea.NodeText()), S(eb.NodeText()));
+  const xmlAttr* x = a->properties;
+  const xmlAttr* y = b->properties;
+  for (; x && y; x = x->next, y = y->next) {
+    const std::string name = reinterpret_cast<const char*>(x->name);
+    EXPECT_EQ(name, reinterpret_cast<const char*>(y->name));
+    EXPECT_EQ(S(ea.Attr(name.c_str())), S(eb.Attr(name.c_str()))) << name;
+  }
+  EXPECT_TRUE(!x && !y) << "attribute counts differ";
+  // Children: elements and texts in order (comments are not copied, and the
+  // texts either side of one come out as two texts, as they went in).
+  const auto kept = [](const xmlNode* n) {
+    while (n && n->type != XML_ELEMENT_NODE && n->type != XML_TEXT_NODE && n->type != XML_CDATA_SECTION_NODE)
+      n = n->next;
+    return n;
+  };
+  const xmlNode* c = kept(a->children);
+  const xmlNode* d = kept(b->children);
+  for (int k = 0; c && d; c = kept(c->next), d = kept(d->next), ++k) {
+    ASSERT_EQ(c->type, d->type) << "child " << k;
+    if (c->type == XML_ELEMENT_NODE) {
+      ExpectSame(c, d, path + "/" + reinterpret_cast<const char*>(c->name));
+    } else {
+      EXPECT_STREQ(reinterpret_cast<const char*>(c->content), reinterpret_cast<const char*>(d->content));
+      EXPECT_EQ(xmlGetLineNo(c), xmlGetLineNo(d)) << "child " << k;
+    }
+  }
+  EXPECT_TRUE(!c && !d) << "child counts differ";
+}
+
+TEST(PiscesXmlStream, ACopiedElementAnswersAsTheOriginalDid) {
+  const struct {
+    const char* name;
+    QByteArray text;
+  } cases[] = {
+      {"attributes escaped, spread over lines, in other namespaces",
+       "<?xml version=\"1.0\"?>\n<p:Pisces xmlns:p=\"urn:p\" xmlns:q=\"urn:q\">\n"
+       "<p:Property Reference=\"A &amp; B &lt;1&gt; &#233;\" q:Fund=\"tab&#9;line&#10;end\"\n"
+       "   Currency='\"GBP\"'\n   Note=\"  spaced  \">\n"
+       "  <p:Address Street=\"Quay\"/></p:Property>\n</p:Pisces>\n"},
+      {"texts, CDATA, comments and line ends",
+       "<Pisces>\r\n<Property>  Harbour\r\n House <!-- a note -->after<![CDATA[<raw> & ]]>"
+       "<Unit Index=\"1\">Shop<Job/>one<?pi x?>two</Unit>\r\n\r\n<Empty/><Blank>   </Blank>"
+       "<Data><![CDATA[only data]]></Data></Property></Pisces>"},
+      {"elements past line 65,535", "<Pisces><Property>" + QByteArray(70000, '\n') +
+                                        "<Job Date=\"01/01/2020\">\n<Unit Index=\"2\">text\n</Unit></Job></Property></Pisces>"},
+      {"an empty property", "<Pisces><Property/></Pisces>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString error;
+    const auto doc = XmlDocument::Parse(Bytes(c.text), &error);
+    ASSERT_TRUE(doc) << S(error);
+    const XmlElement property = doc->Root().Child("Property");
+    ASSERT_TRUE(property);
+    const auto copy = XmlSubtree::Copy(property).Expand();
+    ASSERT_TRUE(copy && copy->Root());
+    ExpectSame(property.Handle(), copy->Root().Handle(), "Property");
+  }
+}
+
+// Keeps the elements whose name is not "Drop".
+class DropNamed final : public XmlStreamHandler {
+ public:
+  void Started(const XmlElement& e) override { started.push_back(S(e.Name())); }
+  bool Ended(const XmlElement& e) override {
+    ended.push_back(S(e.Name()));
+    return e.Name() != QLatin1String("Drop");
+  }
+  std::vector<std::string> started, ended;
+};
+
+TEST(PiscesXmlStream, AStreamedParseKeepsWhatItsHandlerKeeps) {
+  // Texts between dropped elements go on being read as the parser meets
+  // them; a thousand drops in a row leave the texts after them whole.
+  QByteArray text = "<Root>a<Drop>x<Keep/></Drop>b<Keep>in<Drop/>side</Keep>c";
+  for (int i = 0; i < 1000; ++i) text += "<Drop>gone</Drop>\n";
+  text += "<Keep>last</Keep>\n</Root>";
+  DropNamed handler;
+  QString error;
+  const auto doc = XmlDocument::Stream(Bytes(text), handler, &error);
+  ASSERT_TRUE(doc) << S(error);
+  EXPECT_EQ(handler.started.size(), 1006u);
+  EXPECT_EQ(handler.ended.size(), 1006u);
+  EXPECT_EQ(handler.started.front(), "Root");
+  EXPECT_EQ(handler.ended.back(), "Root");  // inner elements end first
+  // Kept: the root, the Keep elements outside a Drop; a Drop goes with the
+  // text just before it ("a", "in", "c" and each "\n"), not with the text
+  // after it.
+  const XmlElement root = doc->Root();
+  EXPECT_FALSE(root.HasChild("Drop"));
+  const std::vector<XmlElement> keeps = root.Children("Keep");
+  ASSERT_EQ(keeps.size(), 2u);
+  EXPECT_EQ(S(keeps[0].NodeText()), "side");
+  EXPECT_EQ(S(keeps[1].NodeText()), "last");
+  EXPECT_EQ(S(root.NodeText()), "b");
+
+  // The same refusals as a whole parse, with the same words.
+  for (const QByteArray& bad : {QByteArray("<Root><Drop></Root>"), QByteArray(),
+                                QByteArray("<!DOCTYPE r [<!ENTITY e \"x\">]><Root>&e;</Root>")}) {
+    DropNamed h;
+    QString streamed, whole;
+    EXPECT_FALSE(XmlDocument::Stream(Bytes(bad), h, &streamed));
+    EXPECT_FALSE(XmlDocument::Parse(Bytes(bad), &whole));
+    EXPECT_FALSE(streamed.isEmpty());
+    EXPECT_EQ(S(streamed), S(whole));
+  }
+}
+
+// The live libxml2 nodes of this thread (elements, attributes, texts) and
+// the most there were at once, while it lives.
+class LiveNodes final {
+ public:
+  LiveNodes() {
+    s_live = s_most = 0;
+    m_register = xmlRegisterNodeDefault([](xmlNodePtr) { s_most = std::max(s_most, ++s_live); });
+    m_deregister = xmlDeregisterNodeDefault([](xmlNodePtr) { --s_live; });
+  }
+  ~LiveNodes() {
+    xmlRegisterNodeDefault(m_register);
+    xmlDeregisterNodeDefault(m_deregister);
+  }
+  // The most at once since the last call.
+  long TakeMost() {
+    const long most = s_most;
+    s_most = s_live;
+    return most;
+  }
+
+ private:
+  static inline long s_live = 0, s_most = 0;
+  xmlRegisterNodeFunc m_register;
+  xmlDeregisterNodeFunc m_deregister;
+};
+
+// A PISCES 1.5 file of `count` properties in a group, each of two units,
+// named "Building <k>" and let at 10,000 + k.
+QByteArray ManyProperties(int count) {
+  QByteArray text = "<?xml version=\"1.0\"?>\n<Pisces Version=\"1.5\">\n<Group>\n";
+  for (int k = 0; k < count; ++k) {
+    const QByteArray n = QByteArray::number(k), rent = QByteArray::number(10000 + k);
+    text += "<Property Reference=\"P-" + n + "\"><Address SecondaryAddressableObject=\"Building " + n +
+            "\" Street=\"Quay\"/>\n<Job Date=\"24/06/2005\">\n";
+    for (const char* u : {"1", "2"})
+      text += QByteArray("  <Unit Index=\"") + u + "\" RoundedERV=\"" + rent + "\">Shop " + u +
+              "\n    <Job><Interest TenantName=\"T" + n + "\" CurrentRent=\"" + rent +
+              "\" UpwardsOnly=\"true\" LeaseStartDate=\"25/12/2000\" ExpiryDate=\"24/12/2025\"/></Job>\n"
+              "    <Area Index=\"1\" Nominal=\"50\" RateOrPercentage=\"400\" ERV=\"20000\">Zone A</Area>\n  </Unit>\n";
+    text += "</Job>\n</Property>\n";
+  }
+  const QByteArray c = QByteArray::number(count);
+  return text + "</Group>\n<Checksum Group=\"1\" Property=\"" + c + "\" Job=\"" + QByteArray::number(count * 3) +
+         "\" Unit=\"" + QByteArray::number(count * 2) + "\" Interest=\"" + QByteArray::number(count * 2) +
+         "\"/>\n</Pisces>\n";
+}
+
+TEST(PiscesXmlStream, ALargeFileIsNeverHeldParsedWhole) {
+  TKelvo::SetDateSeparator('/');
+  const QByteArray one = ManyProperties(1);
+  const QByteArray many = ManyProperties(300);
+  LiveNodes live;
+  // What one property parsed whole takes, as the bound for the rest.
+  {
+    QString error;
+    ASSERT_TRUE(XmlDocument::Parse(Bytes(one), &error));
+  }
+  const long perFile = live.TakeMost();
+  ASSERT_GT(perFile, 20);
+
+  PiscesLog log;
+  PiscesValidator validator;
+  QString version;
+  EXPECT_TRUE(validator.Validate(Bytes(many), &version));
+  EXPECT_EQ(S(version), "1.5");
+  EXPECT_LE(live.TakeMost(), 3 * perFile);
+
+  Pisces15Reader reader{log, {QString(), 3}};
+  ASSERT_EQ(reader.Load(Bytes(many)), PiscesReader::LoadResult::kLoaded);
+  EXPECT_LE(live.TakeMost(), 3 * perFile);
+  reader.CheckChecksum();
+  EXPECT_EQ(log.ErrorCount(), 0) << S(log.Messages().join('\n'));
+  ASSERT_EQ(reader.PropertyCount(), 300);
+
+  // Every property reads, each with its own figures; the names are sorted
+  // as text ("Building 0", "Building 1", "Building 10", ...).
+  const QStringList names = reader.PropertyNames();
+  for (int i = 0; i < reader.PropertyCount(); ++i) {
+    TKelvo kelvo;
+    ASSERT_TRUE(reader.ReadProperty(i, kelvo)) << S(log.Messages().join('\n'));
+    const int k = names[i].mid(QStringLiteral("Building ").size()).toInt();
+    PDataSet* p = kelvo.PropertyTable();
+    p->First();
+    EXPECT_EQ(S(TKelvo::FieldAsString(p->FieldByName("Number"))), "P-" + std::to_string(k));
+    PDataSet* t = kelvo.TenantTable();
+    ASSERT_EQ(t->RecordCount(), 2);
+    t->First();
+    EXPECT_EQ(t->FieldByName("CurrentRent")->AsFloat(), 10000 + k);
+  }
+  EXPECT_LE(live.TakeMost(), 3 * perFile);
+}
+
+}  // namespace
+}  // namespace pisces
