@@ -103,16 +103,21 @@ bool PiscesValidator::ValidateSchema(std::span<const char> bytes, const QString&
   }
   reporter.errors = 0;
   bool ok = false;
+  // Validated as it is read: the file is never held parsed whole.
+  class DropAll final : public XmlStreamHandler {
+   public:
+    void Started(const XmlElement&) override {}
+    bool Ended(const XmlElement&) override { return false; }
+  } dropAll;
+  xmlSchemaValidCtxtPtr vctxt = xmlSchemaNewValidCtxt(schema);
+  xmlSchemaSetValidStructuredErrors(vctxt, Report, &reporter);
   QString error;
-  if (const auto doc = XmlDocument::Parse(bytes, &error)) {
-    xmlSchemaValidCtxtPtr vctxt = xmlSchemaNewValidCtxt(schema);
-    xmlSchemaSetValidStructuredErrors(vctxt, Report, &reporter);
-    const int rc = xmlSchemaValidateDoc(vctxt, doc->Handle());
-    xmlSchemaFreeValidCtxt(vctxt);
-    ok = rc == 0 && reporter.errors == 0;
+  if (XmlDocument::Stream(bytes, dropAll, &error, vctxt)) {
+    ok = reporter.errors == 0;
   } else if (onError) {
     onError(QStringLiteral("Validation Error: ") + error);
   }
+  xmlSchemaFreeValidCtxt(vctxt);
   xmlSchemaFree(schema);
   return ok;
 }

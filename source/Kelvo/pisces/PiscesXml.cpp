@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <libxml/xmlschemas.h>
 
 #include <algorithm>
 #include <climits>
@@ -162,7 +163,8 @@ int ReadSome(void* context, char* buffer, int len) {
 // made, and the context for its errors (the caller frees both). libxml2
 // reads the bytes a piece at a time and lets go of what it has parsed, so
 // it holds no copy of them whole (as it would of bytes handed over at once).
-xmlDocPtr StreamParse(std::span<const char> bytes, int options, XmlStreamHandler& handler, xmlParserCtxtPtr ctxt) {
+xmlDocPtr StreamParse(std::span<const char> bytes, int options, XmlStreamHandler& handler, xmlParserCtxtPtr ctxt,
+                      xmlSchemaValidCtxtPtr schema = nullptr) {
   Unread unread{bytes.data(), bytes.size()};
   xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateIO(ReadSome, nullptr, &unread, XML_CHAR_ENCODING_NONE);
   if (!buffer) return nullptr;
@@ -177,7 +179,23 @@ xmlDocPtr StreamParse(std::span<const char> bytes, int options, XmlStreamHandler
   ctxt->_private = &state;
   ctxt->sax->startElementNs = StreamStart;
   ctxt->sax->endElementNs = StreamEnd;
+  // A schema validates the elements as the parser meets them; its errors
+  // name the parser's line.
+  xmlSchemaSAXPlugPtr plug = nullptr;
+  if (schema) {
+    xmlSchemaValidateSetLocator(
+        schema,
+        [](void* c, const char** file, unsigned long* line) {
+          if (file) *file = nullptr;
+          if (line) *line = static_cast<unsigned long>(xmlSAX2GetLineNumber(c));
+          return 0;
+        },
+        ctxt);
+    plug = xmlSchemaSAXPlug(schema, &ctxt->sax, &ctxt->userData);
+    if (!plug) return nullptr;
+  }
   xmlParseDocument(ctxt);
+  if (plug) xmlSchemaSAXUnplug(plug);  // gives the parser its own handlers back
   ctxt->_private = nullptr;
   xmlDocPtr doc = ctxt->myDoc;
   ctxt->myDoc = nullptr;
@@ -198,7 +216,7 @@ std::unique_ptr<XmlDocument> XmlDocument::Parse(std::span<const char> bytes, QSt
 }
 
 std::unique_ptr<XmlDocument> XmlDocument::Stream(std::span<const char> bytes, XmlStreamHandler& handler,
-                                                 QString* error) {
+                                                 QString* error, _xmlSchemaValidCtxt* schema) {
   XmlInit();
   error->clear();
   if (bytes.size() > static_cast<size_t>(INT_MAX)) {
@@ -210,7 +228,7 @@ std::unique_ptr<XmlDocument> XmlDocument::Stream(std::span<const char> bytes, Xm
     *error = QStringLiteral("Out of memory.");
     return nullptr;
   }
-  xmlDocPtr doc = StreamParse(bytes, kReadOptions, handler, ctxt);
+  xmlDocPtr doc = StreamParse(bytes, kReadOptions, handler, ctxt, schema);
   if (!doc || !ctxt->wellFormed) {
     const xmlError* e = xmlCtxtGetLastError(ctxt);
     QString text = e && e->message ? QString::fromUtf8(e->message).trimmed() : QStringLiteral("Malformed XML");

@@ -29,6 +29,7 @@
 
 struct _xmlDoc;
 struct _xmlNode;
+struct _xmlSchemaValidCtxt;
 
 namespace pisces {
 
@@ -97,8 +98,11 @@ class XmlDocument {
   // Parses the bytes as Parse does (the same rules, the same errors), with
   // the handler told of every element and deciding which stay: the
   // document returned holds only those. On failure returns null, with the
-  // handler told of the elements read before the error.
-  static std::unique_ptr<XmlDocument> Stream(std::span<const char> bytes, XmlStreamHandler& handler, QString* error);
+  // handler told of the elements read before the error. With a schema's
+  // validation context, the elements are validated as they are read; its
+  // errors go to that context's error function.
+  static std::unique_ptr<XmlDocument> Stream(std::span<const char> bytes, XmlStreamHandler& handler, QString* error,
+                                             _xmlSchemaValidCtxt* schema = nullptr);
   // The same pass for a check that reports every error it can: the parser
   // recovers where it can, and its errors go to libxml2's structured error
   // function in force, not to a text. False when no document came of the

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "Kelvo.h"
@@ -206,6 +207,18 @@ TEST(PiscesXmlStream, ALargeFileIsNeverHeldParsedWhole) {
   QString version;
   EXPECT_TRUE(validator.Validate(Bytes(many), &version));
   EXPECT_EQ(S(version), "1.5");
+  EXPECT_LE(live.TakeMost(), 3 * perFile);
+
+  // The schema pass of a 1.6.1 file the same.
+  QByteArray v161 = "<Pisces Version=\"1.6.1\">\n";
+  for (int k = 0; k < 300; ++k) v161 += "<Property Reference=\"" + QByteArray::number(k) + "\"><ID>{X}</ID></Property>\n";
+  v161 += "</Pisces>\n";
+  const char* dir = std::getenv("KELVO_TEST_DIR");
+  validator.schemaPath = QString::fromUtf8(dir ? dir : ".") + "/fixtures/schemas";
+  QStringList errors;
+  validator.onError = [&errors](const QString& e) { errors << e; };
+  EXPECT_TRUE(validator.Validate(Bytes(v161), &version)) << S(errors.join('\n'));
+  EXPECT_EQ(S(version), "1.6.1");
   EXPECT_LE(live.TakeMost(), 3 * perFile);
 
   Pisces15Reader reader{log, {QString(), 3}};
