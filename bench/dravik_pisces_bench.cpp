@@ -19,8 +19,6 @@
 // else the system's temporary folder, and is removed at the end.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -31,6 +29,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchChild.h"
 #include "BenchPrompter.h"
 #include "Kelvo.h"
 #include "PISCESFile.h"
@@ -121,12 +120,6 @@ long WriteFile(const std::string& path, long long bytes) {
   return std::fclose(f) == 0 ? count : -1;
 }
 
-long PeakKb() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;  // in kilobytes
-}
-
 struct Measured {
   double openSeconds = -1;
   double readSeconds = -1;
@@ -136,12 +129,7 @@ struct Measured {
 
 // Opens the file and reads every property, in a child process.
 Measured OpenAndReadAll(const std::string& path) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    ::close(fds[0]);
+  return bench::InChild<Measured>([&] {
     static int argc = 1;
     static char name[] = "dravik_pisces_bench";
     static char* argv[] = {name, nullptr};
@@ -150,35 +138,23 @@ Measured OpenAndReadAll(const std::string& path) {
     SetPrompter(&prompter);
     TKelvo::SetDateSeparator('/');
     Measured m;
-    {
-      const long before = PeakKb();
-      const auto start = std::chrono::steady_clock::now();
-      TPiscesFile file;
-      file.DefaultTemplate.clear();
-      std::unique_ptr<pisces::PiscesReader> reader = file.Open(QString::fromStdString(path));
-      if (reader) {
-        m.openSeconds = bench::Seconds(start);
-        m.properties = reader->PropertyCount();
-        const auto reads = std::chrono::steady_clock::now();
-        bool all = true;
-        for (int i = 0; i < m.properties && all; ++i) {
-          TKelvo kelvo;
-          all = reader->ReadProperty(i, kelvo);
-        }
-        if (all) m.readSeconds = bench::Seconds(reads);
-        m.peakKb = static_cast<double>(PeakKb() - before);
-      }
+    const long before = bench::PeakKb();
+    const auto start = std::chrono::steady_clock::now();
+    TPiscesFile file;
+    file.DefaultTemplate.clear();
+    std::unique_ptr<pisces::PiscesReader> reader = file.Open(QString::fromStdString(path));
+    if (!reader) return m;
+    m.openSeconds = bench::Seconds(start);
+    m.properties = reader->PropertyCount();
+    const auto reads = std::chrono::steady_clock::now();
+    for (int i = 0; i < m.properties; ++i) {
+      TKelvo kelvo;  // as the database import: each property into a valuation of its own
+      if (!reader->ReadProperty(i, kelvo)) return m;
     }
-    (void)!::write(fds[1], &m, sizeof m);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  Measured m;
-  if (::read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m = {};
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return m;
+    m.readSeconds = bench::Seconds(reads);
+    m.peakKb = static_cast<double>(bench::PeakKb() - before);
+    return m;
+  });
 }
 
 void BM_OpenLargePisces(benchmark::State& state) {
