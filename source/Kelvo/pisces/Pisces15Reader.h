@@ -10,6 +10,10 @@
 // cannot hold whole (too long for its field, or with characters outside
 // Windows-1252) is kept as far as it goes, with a warning in the log.
 //
+// The file is never held parsed whole: Load keeps each listed property in a
+// compact copy (about the size of its text), and a read parses only that
+// property again, for the time of the read.
+//
 // One thread at a time uses a reader.
 
 #ifndef KELVO_PISCES_PISCES15READER_H

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 
@@ -112,16 +113,29 @@ constexpr int kScanOptions = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOW
 
 struct StreamState {
   XmlStreamHandler* handler;
+  std::exception_ptr failure;  // what the handler threw; the parse stops there
 };
 
-StreamState* State(void* ctx) { return static_cast<StreamState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+// Calls the handler, never letting what it throws pass through libxml2.
+template <class Call>
+void Tell(xmlParserCtxtPtr ctxt, Call call) {
+  auto* state = static_cast<StreamState*>(ctxt->_private);
+  if (state->failure) return;
+  try {
+    call(*state->handler);
+  } catch (...) {
+    state->failure = std::current_exception();
+    xmlStopParser(ctxt);
+  }
+}
 
 void StreamStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int namespaces,
                  const xmlChar** nsList, int attributes, int defaulted, const xmlChar** attrList) {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
   xmlNodePtr parent = ctxt->node;
   xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaces, nsList, attributes, defaulted, attrList);
-  if (ctxt->node && ctxt->node != parent) State(ctx)->handler->Started(XmlElement(ctxt->node));
+  xmlNodePtr node = ctxt->node;
+  if (node && node != parent) Tell(ctxt, [node](XmlStreamHandler& h) { h.Started(XmlElement(node)); });
 }
 
 void StreamEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
@@ -129,7 +143,9 @@ void StreamEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const
   xmlNodePtr node = ctxt->node;
   xmlSAX2EndElementNs(ctx, localname, prefix, uri);
   if (!node || ctxt->node == node) return;  // nothing ended
-  if (State(ctx)->handler->Ended(XmlElement(node))) return;
+  bool keep = true;
+  Tell(ctxt, [node, &keep](XmlStreamHandler& h) { keep = h.Ended(XmlElement(node)); });
+  if (keep) return;
   xmlNodePtr parent = node->parent;
   if (!parent || parent->type != XML_ELEMENT_NODE) return;  // the root stays
   xmlUnlinkNode(node);
@@ -160,7 +176,8 @@ int ReadSome(void* context, char* buffer, int len) {
 }
 
 // Parses the bytes, telling the handler of every element; the document
-// made, and the context for its errors (the caller frees both). libxml2
+// made, and the context for its errors (the caller frees both). What the
+// handler throws stops the parse and is thrown on, with the context freed. libxml2
 // reads the bytes a piece at a time and lets go of what it has parsed, so
 // it holds no copy of them whole (as it would of bytes handed over at once).
 xmlDocPtr StreamParse(std::span<const char> bytes, int options, XmlStreamHandler& handler, xmlParserCtxtPtr ctxt,
@@ -199,6 +216,11 @@ xmlDocPtr StreamParse(std::span<const char> bytes, int options, XmlStreamHandler
   ctxt->_private = nullptr;
   xmlDocPtr doc = ctxt->myDoc;
   ctxt->myDoc = nullptr;
+  if (state.failure) {
+    if (doc) xmlFreeDoc(doc);
+    xmlFreeParserCtxt(ctxt);
+    std::rethrow_exception(state.failure);
+  }
   return doc;
 }
 

@@ -98,7 +98,8 @@ class XmlDocument {
   // Parses the bytes as Parse does (the same rules, the same errors), with
   // the handler told of every element and deciding which stay: the
   // document returned holds only those. On failure returns null, with the
-  // handler told of the elements read before the error. With a schema's
+  // handler told of the elements read before the error. What the handler
+  // throws ends the parse and is thrown on. With a schema's
   // validation context, the elements are validated as they are read; its
   // errors go to that context's error function.
   static std::unique_ptr<XmlDocument> Stream(std::span<const char> bytes, XmlStreamHandler& handler, QString* error,

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "Kelvo.h"
@@ -129,6 +130,17 @@ TEST(PiscesXmlStream, AStreamedParseKeepsWhatItsHandlerKeeps) {
   EXPECT_EQ(S(keeps[0].NodeText()), "side");
   EXPECT_EQ(S(keeps[1].NodeText()), "last");
   EXPECT_EQ(S(root.NodeText()), "b");
+
+  // What the handler throws ends the parse and comes out of it.
+  class Throws final : public XmlStreamHandler {
+   public:
+    void Started(const XmlElement& e) override {
+      if (e.Name() == QLatin1String("Keep")) throw std::runtime_error("no room");
+    }
+    bool Ended(const XmlElement&) override { return false; }
+  } throws;
+  QString unused;
+  EXPECT_THROW(XmlDocument::Stream(Bytes(text), throws, &unused), std::runtime_error);
 
   // The same refusals as a whole parse, with the same words.
   for (const QByteArray& bad : {QByteArray("<Root><Drop></Root>"), QByteArray(),
