@@ -258,5 +258,53 @@ TEST(PiscesXmlStream, ALargeFileIsNeverHeldParsedWhole) {
   EXPECT_LE(live.TakeMost(), 3 * perFile);
 }
 
+TEST(PiscesXmlStream, FilesInEachEncodingReadAlike) {
+  TKelvo::SetDateSeparator('/');
+  // Long enough for libxml2 to convert it in many pieces.
+  QString text = QStringLiteral("<Pisces Version=\"1.5\">\n");
+  for (int k = 0; k < 200; ++k)
+    text += QStringLiteral("<Property Reference=\"%1\"><Address SecondaryAddressableObject=\"Caf\u00e9 \u00a3%1 \u00dcber\"/>"
+                           "<Job Date=\"01/02/2020\"/></Property>\n")
+                .arg(k);
+  text += QStringLiteral("<Checksum Property=\"200\" Job=\"200\"/></Pisces>\n");
+  const auto declared = [&text](const char* encoding) {
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n").arg(QLatin1String(encoding)) + text;
+  };
+  const auto utf16 = [](const QString& t, bool bigEndian) {
+    QByteArray out = bigEndian ? QByteArray("\xFE\xFF", 2) : QByteArray("\xFF\xFE", 2);
+    for (QChar c : t) {
+      const char hi = static_cast<char>(c.unicode() >> 8), lo = static_cast<char>(c.unicode() & 0xff);
+      out += bigEndian ? QByteArray{&hi, 1} + QByteArray{&lo, 1} : QByteArray{&lo, 1} + QByteArray{&hi, 1};
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } cases[] = {
+      {"UTF-8", declared("UTF-8").toUtf8()},
+      {"UTF-16, little-endian, with its byte order mark", utf16(declared("UTF-16"), false)},
+      {"UTF-16, big-endian, with its byte order mark", utf16(declared("UTF-16"), true)},
+      {"ISO-8859-1 as bytes", declared("ISO-8859-1").toLatin1()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PiscesLog log;
+    Pisces15Reader reader{log, {QString(), 3}};
+    ASSERT_EQ(reader.Load(Bytes(c.bytes)), PiscesReader::LoadResult::kLoaded) << S(log.Messages().join('\n'));
+    reader.CheckChecksum();
+    EXPECT_EQ(log.ErrorCount(), 0) << S(log.Messages().join('\n'));
+    ASSERT_EQ(reader.PropertyCount(), 200);
+    EXPECT_EQ(S(reader.PropertyNames()[0]), "Caf\u00e9 \u00a30 \u00dcber");
+    EXPECT_EQ(S(reader.PropertyNames()[199]), "Caf\u00e9 \u00a399 \u00dcber");  // sorted as text
+    TKelvo kelvo;
+    ASSERT_TRUE(reader.ReadProperty(199, kelvo)) << S(log.Messages().join('\n'));
+    PDataSet* p = kelvo.PropertyTable();
+    p->First();
+    EXPECT_EQ(S(TKelvo::FieldAsString(p->FieldByName("Name"))), "Caf\u00e9 \u00a399 \u00dcber");
+    EXPECT_EQ(S(TKelvo::FieldAsString(p->FieldByName("Number"))), "99");
+  }
+}
+
 }  // namespace
 }  // namespace pisces
