@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <climits>
+#include <new>
 
 #include "PiscesXml.h"
 
@@ -110,6 +111,10 @@ bool PiscesValidator::ValidateSchema(std::span<const char> bytes, const QString&
     bool Ended(const XmlElement&) override { return false; }
   } dropAll;
   xmlSchemaValidCtxtPtr vctxt = xmlSchemaNewValidCtxt(schema);
+  if (!vctxt) {
+    xmlSchemaFree(schema);
+    throw std::bad_alloc();
+  }
   xmlSchemaSetValidStructuredErrors(vctxt, Report, &reporter);
   QString error;
   if (XmlDocument::Stream(bytes, dropAll, &error, vctxt)) {

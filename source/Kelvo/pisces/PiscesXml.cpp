@@ -177,9 +177,10 @@ int ReadSome(void* context, char* buffer, int len) {
 
 // Parses the bytes, telling the handler of every element; the document
 // made, and the context for its errors (the caller frees both). What the
-// handler throws stops the parse and is thrown on, with the context freed. libxml2
-// reads the bytes a piece at a time and lets go of what it has parsed, so
-// it holds no copy of them whole (as it would of bytes handed over at once).
+// handler throws stops the parse and is thrown on, with the context freed.
+// libxml2 reads the bytes a piece at a time and lets go of what it has
+// parsed, so it holds no copy of them whole (as it would of bytes handed
+// over at once).
 xmlDocPtr StreamParse(std::span<const char> bytes, int options, XmlStreamHandler& handler, xmlParserCtxtPtr ctxt,
                       xmlSchemaValidCtxtPtr schema = nullptr) {
   Unread unread{bytes.data(), bytes.size()};
@@ -209,7 +210,10 @@ xmlDocPtr StreamParse(std::span<const char> bytes, int options, XmlStreamHandler
         },
         ctxt);
     plug = xmlSchemaSAXPlug(schema, &ctxt->sax, &ctxt->userData);
-    if (!plug) return nullptr;
+    if (!plug) {
+      ctxt->_private = nullptr;
+      return nullptr;
+    }
   }
   xmlParseDocument(ctxt);
   if (plug) xmlSchemaSAXUnplug(plug);  // gives the parser its own handlers back

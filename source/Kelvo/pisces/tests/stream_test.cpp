@@ -258,6 +258,37 @@ TEST(PiscesXmlStream, ALargeFileIsNeverHeldParsedWhole) {
   EXPECT_LE(live.TakeMost(), 3 * perFile);
 }
 
+TEST(PiscesXmlStream, TheListTakesTheFirstGroupsPropertiesWhereverItStands) {
+  // As the file is read one element at a time, properties of the root met
+  // before its first Group are let go once the Group shows; those of later
+  // groups and after the Group are never listed. The first Checksum counts.
+  const QByteArray text =
+      "<Pisces Version=\"1.5\">\n"
+      "<Property>Root before</Property>\n"
+      "<Checksum Property=\"5\" Group=\"2\"/>\n"
+      "<Group><Property>B in group</Property><Other><Property>Deeper</Property></Other>"
+      "<Property>A in group</Property></Group>\n"
+      "<Property>Root after</Property>\n"
+      "<Group><Property>Second group</Property></Group>\n"
+      "<Checksum Property=\"0\"/>\n"
+      "</Pisces>\n";
+  PiscesLog log;
+  Pisces15Reader reader{log, {QString(), 3}};
+  ASSERT_EQ(reader.Load(Bytes(text)), PiscesReader::LoadResult::kLoaded);
+  EXPECT_EQ(reader.PropertyNames(), QStringList({"A in group", "B in group"}));
+  reader.CheckChecksum();
+  // Property 6 (not 5) and Group 2: only the Property count fails.
+  ASSERT_EQ(log.ErrorCount(), 1) << S(log.Messages().join('\n'));
+  EXPECT_EQ(S(log.Messages().last()), "Property checksum failed");
+
+  // Without a Group, the root's properties, before and after its Checksum.
+  const QByteArray flat = "<Pisces><Property>Z</Property><Checksum/><Property>Y</Property><x><Property>W</Property></x></Pisces>";
+  PiscesLog flatLog;
+  Pisces15Reader flatReader{flatLog, {QString(), 3}};
+  ASSERT_EQ(flatReader.Load(Bytes(flat)), PiscesReader::LoadResult::kLoaded);
+  EXPECT_EQ(flatReader.PropertyNames(), QStringList({"Y", "Z"}));
+}
+
 TEST(PiscesXmlStream, FilesInEachEncodingReadAlike) {
   TKelvo::SetDateSeparator('/');
   // Long enough for libxml2 to convert it in many pieces.
