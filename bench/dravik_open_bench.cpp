@@ -26,6 +26,7 @@
 #include <map>
 #include <string>
 
+#include "BenchChild.h"
 #include "Kelvo.h"
 #include "KelvoDLL.h"
 #include "MainFrm.h"
@@ -94,37 +95,17 @@ long ResidentKb() {
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
-long PeakKb() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;  // in kilobytes
-}
-
 // Runs `prepare` and then `open` in a child process; what the open took.
 Measured InChild(const std::function<void()>& prepare, const std::function<bool()>& open) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    ::close(fds[0]);
+  return bench::InChild<Measured>([&] {
     prepare();
-    const long before = PeakKb(), residentBefore = ResidentKb();
+    const long before = bench::PeakKb(), residentBefore = ResidentKb();
     const auto start = std::chrono::steady_clock::now();
     const bool ok = open();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    Measured m{ok ? seconds : -1, static_cast<double>(PeakKb() - before),
-               static_cast<double>(ResidentKb() - residentBefore)};
-    (void)!::write(fds[1], &m, sizeof m);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  Measured m;
-  if (::read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m = {};
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return m;
+    return Measured{ok ? seconds : -1, static_cast<double>(bench::PeakKb() - before),
+                    static_cast<double>(ResidentKb() - residentBefore)};
+  });
 }
 
 Measured EngineOpen(const std::string& path) {

@@ -118,36 +118,108 @@ Pisces15Reader::Pisces15Reader(PiscesLog& log, Pisces15ReaderOptions options)
 
 Pisces15Reader::~Pisces15Reader() = default;
 
+namespace {
+
+// How the property list names a Property element: its own text, else its
+// address's SecondaryAddressableObject, else its Street.
+QString ListedName(const XmlElement& p) {
+  QString name = p.NodeText();
+  if (name.isEmpty()) {
+    const XmlElement a = p.Child("Address");
+    if (a) {
+      name = a.Attr("SecondaryAddressableObject").trimmed();
+      if (name.isEmpty()) name = a.Attr("Street").trimmed();
+    }
+  }
+  return name;
+}
+
+bool IsNamed(const XmlElement& e, const char* name) { return e.Name().compare(QLatin1String(name), Qt::CaseInsensitive) == 0; }
+
+// Load's handler. The listed properties are the Property children of the
+// root's first Group, or of the root when it has no Group: each is copied
+// out whole as it ends and dropped from the document, so the file is never
+// held parsed whole. What stays is the root, that Group and the root's first
+// Checksum (with its content), the checksum's source. Every element is
+// counted.
+class PropertyCollector final : public XmlStreamHandler {
+ public:
+  struct Listed {
+    QString name;
+    XmlSubtree property;
+  };
+
+  void Started(const XmlElement& e) override {
+    counts.Add(e.Name());
+    Role role = Role::kOther;
+    if (m_open.empty()) {
+      role = Role::kRoot;
+    } else {
+      switch (m_open.back()) {
+        case Role::kRoot:
+          if (!m_groupSeen && IsNamed(e, "Group")) {
+            // Properties of the root met before are not listed after all.
+            m_groupSeen = true;
+            listed.clear();
+            role = Role::kGroup;
+          } else if (!m_groupSeen && IsNamed(e, "Property")) {
+            role = Role::kProperty;
+          } else if (!m_checksumSeen && IsNamed(e, "Checksum")) {
+            m_checksumSeen = true;
+            role = Role::kChecksum;
+          }
+          break;
+        case Role::kGroup:
+          if (IsNamed(e, "Property")) role = Role::kProperty;
+          break;
+        case Role::kProperty:
+        case Role::kChecksum:
+        case Role::kInside:
+          role = Role::kInside;
+          break;
+        case Role::kOther:
+          break;
+      }
+    }
+    m_open.push_back(role);
+  }
+
+  bool Ended(const XmlElement& e) override {
+    const Role role = m_open.back();
+    m_open.pop_back();
+    if (role == Role::kProperty) listed.push_back({ListedName(e), XmlSubtree::Copy(e)});
+    return role != Role::kProperty && role != Role::kOther;
+  }
+
+  PiscesMap counts;
+  std::vector<Listed> listed;  // in document order
+
+ private:
+  enum class Role { kRoot, kGroup, kChecksum, kProperty, kInside, kOther };
+  std::vector<Role> m_open;  // of the elements begun and not yet ended
+  bool m_groupSeen = false;
+  bool m_checksumSeen = false;
+};
+
+}  // namespace
+
 PiscesReader::LoadResult Pisces15Reader::Load(std::span<const char> bytes) {
+  PropertyCollector collector;
   QString error;
-  m_doc = XmlDocument::Parse(bytes, &error);
+  m_doc = XmlDocument::Stream(bytes, collector, &error);
   if (!m_doc) {
     m_log.AddError(error);
     return LoadResult::kMalformed;
   }
-  m_doc->ForEachElement([this](const XmlElement& e) { m_log.Map().Add(e.Name()); });
-  ListProperties();
-  return m_properties.empty() ? LoadResult::kNoProperties : LoadResult::kLoaded;
-}
-
-void Pisces15Reader::ListProperties() {
+  for (int i = 0; i < collector.counts.Count(); ++i)
+    m_log.Map().Add(collector.counts.Item(i).name, collector.counts.Item(i).count);
   m_properties.clear();
-  const XmlElement root = m_doc->Root();
-  const XmlElement group = root.Child("Group");
-  for (const XmlElement& p : (group ? group : root).Children("Property")) {
-    QString name = p.NodeText();
-    if (name.isEmpty()) {
-      const XmlElement a = p.Child("Address");
-      if (a) {
-        name = a.Attr("SecondaryAddressableObject").trimmed();
-        if (name.isEmpty()) name = a.Attr("Street").trimmed();
-      }
-    }
-    m_properties.push_back({name, p});
-  }
+  m_properties.reserve(collector.listed.size());
+  for (PropertyCollector::Listed& p : collector.listed) m_properties.push_back({p.name, std::move(p.property)});
   std::stable_sort(m_properties.begin(), m_properties.end(), [](const PropertyEntry& a, const PropertyEntry& b) {
     return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
   });
+  return m_properties.empty() ? LoadResult::kNoProperties : LoadResult::kLoaded;
 }
 
 QStringList Pisces15Reader::PropertyNames() const {
@@ -183,7 +255,9 @@ bool Pisces15Reader::ReadProperty(int index, TKelvo& kelvo) {
   m_kelvo = &kelvo;
   m_propertyName = m_properties[static_cast<size_t>(index)].name;
   try {
-    ReadPropertyNode(m_properties[static_cast<size_t>(index)].element);
+    // Only the property read is held parsed, and only while it is read.
+    m_current = m_properties[static_cast<size_t>(index)].property.Expand();
+    ReadPropertyNode(m_current->Root());
     return true;
   } catch (const std::exception& e) {
     m_log.AddMessage(QString::fromUtf8(e.what()));

@@ -10,6 +10,10 @@
 // cannot hold whole (too long for its field, or with characters outside
 // Windows-1252) is kept as far as it goes, with a warning in the log.
 //
+// The file is never held parsed whole: Load keeps each listed property in a
+// compact copy (about the size of its text), and a read parses only that
+// property again, for the time of the read.
+//
 // One thread at a time uses a reader.
 
 #ifndef KELVO_PISCES_PISCES15READER_H
@@ -47,7 +51,7 @@ class Pisces15Reader final : public PiscesReader {
  private:
   struct PropertyEntry {
     QString name;
-    XmlElement element;
+    XmlSubtree property;  // its Property element, copied out of the file
   };
   struct UnitInfo {
     XmlElement unit;
@@ -64,7 +68,6 @@ class Pisces15Reader final : public PiscesReader {
     QString text;
   };
 
-  void ListProperties();
   void ReadPropertyNode(const XmlElement& p);
   void ReadTenureInterest(const XmlElement& t);
   void ReadUnit(const XmlElement& u, const QString& label);
@@ -143,7 +146,8 @@ class Pisces15Reader final : public PiscesReader {
   TKelvo* m_kelvo = nullptr;  // the current read's valuation; not owned
   QString m_propertyName;     // the current read's property, as listed
   QString m_unitLabel;        // the unit whose tenant is being read (UnitInfo::label); empty otherwise
-  std::unique_ptr<XmlDocument> m_doc;
+  std::unique_ptr<XmlDocument> m_doc;      // what Load keeps of the file: the root, its Group and Checksum
+  std::unique_ptr<XmlDocument> m_current;  // the property being read (or read last), parsed
   std::vector<PropertyEntry> m_properties;  // sorted by name, ignoring case
   std::vector<UnitInfo> m_units;            // of the current property
   std::vector<FloorInfo> m_floors;          // of the current property

@@ -167,7 +167,8 @@ bool ReadsAsWritten(const QString& text) {
     if (!m.hasMatch()) return false;
     digits = m.captured(2).remove(QLatin1Char('.')).replace(QLatin1Char(','), QLatin1Char('.'));
   }
-  if (!digits.contains(QRegularExpression(QStringLiteral("\\d")))) return false;
+  static const QRegularExpression digit(QStringLiteral("\\d"));  // made once: each new one is compiled anew
+  if (!digits.contains(digit)) return false;
   if (digits.startsWith(QLatin1Char('.'))) digits.prepend(QLatin1Char('0'));
   if (digits.endsWith(QLatin1Char('.'))) digits.append(QLatin1Char('0'));
   bool ok = false;

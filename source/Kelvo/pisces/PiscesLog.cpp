@@ -2,15 +2,15 @@
 
 namespace pisces {
 
-void PiscesMap::Add(const QString& name) {
+void PiscesMap::Add(const QString& name, int times) {
   const QString key = name.toCaseFolded();
   const auto it = m_index.constFind(key);
   if (it != m_index.constEnd()) {
-    ++m_entries[static_cast<size_t>(*it)].count;
+    m_entries[static_cast<size_t>(*it)].count += times;
     return;
   }
   m_index.insert(key, static_cast<int>(m_entries.size()));
-  m_entries.push_back({name, 1});
+  m_entries.push_back({name, times});
 }
 
 int PiscesMap::CountOf(const QString& name) const {

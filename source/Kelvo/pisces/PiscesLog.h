@@ -23,7 +23,7 @@ class PiscesMap {
     QString name;
     int count = 0;
   };
-  void Add(const QString& name);
+  void Add(const QString& name, int times = 1);
   int CountOf(const QString& name) const;  // 0 for a name never added
   int Count() const { return static_cast<int>(m_entries.size()); }
   const Entry& Item(int i) const { return m_entries.at(static_cast<size_t>(i)); }

@@ -28,7 +28,8 @@ class PiscesReader {
   virtual ~PiscesReader() = default;
 
   // Parses the whole file and lists its properties, sorted by name ignoring
-  // case. Counts every element into the log's map. Call once.
+  // case. Counts every element into the log's map. Call once. The bytes
+  // need not outlive the call: what a read needs is copied out of them.
   virtual LoadResult Load(std::span<const char> bytes) = 0;
   // The sorted property names; ReadProperty's index refers to this order.
   virtual QStringList PropertyNames() const = 0;

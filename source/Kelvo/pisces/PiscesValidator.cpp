@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <climits>
+#include <new>
 
 #include "PiscesXml.h"
 
@@ -42,6 +43,32 @@ bool PiscesValidator::Validate(std::span<const char> bytes, QString* version) {
   return ValidateSchema(bytes, folder + QStringLiteral("v161_schema.xsd"));
 }
 
+namespace {
+
+// The first pass's handler: takes the Version of every Pisces element with
+// attributes, in document order (the last one wins), and keeps nothing, so
+// the pass never holds more than the elements open at a time.
+class VersionReader final : public XmlStreamHandler {
+ public:
+  VersionReader(const std::function<void(const QString&)>& onMessage, QString* version)
+      : m_onMessage(onMessage), m_version(version) {}
+  void Started(const XmlElement& e) override {
+    const xmlNode* node = e.Handle();
+    if (xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>("Pisces")) != 0 || !node->properties) return;
+    xmlChar* v = xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>("Version"));
+    *m_version = v ? QString::fromUtf8(reinterpret_cast<const char*>(v)) : QString();
+    xmlFree(v);
+    if (m_onMessage) m_onMessage(QStringLiteral("PISCES Version: ") + *m_version);
+  }
+  bool Ended(const XmlElement&) override { return false; }
+
+ private:
+  const std::function<void(const QString&)>& m_onMessage;
+  QString* m_version;
+};
+
+}  // namespace
+
 bool PiscesValidator::ReadVersion(std::span<const char> bytes, QString* version) {
   version->clear();
   XmlInit();
@@ -50,37 +77,14 @@ bool PiscesValidator::ReadVersion(std::span<const char> bytes, QString* version)
     if (onError) onError(QStringLiteral("Fatal error: the file is too large"));
     return false;
   }
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-  if (!ctxt) return false;
+  VersionReader versions(onMessage, version);
   xmlSetStructuredErrorFunc(&reporter, Report);
-  // Recovering lets the pass report every error it can, as an exhaustive
-  // parser would; entities are neither loaded nor expanded.
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                                    XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOWARNING);
+  const bool parsed = XmlDocument::Scan(bytes, versions);
   xmlSetStructuredErrorFunc(nullptr, nullptr);
-  if (!doc && reporter.errors == 0) {
+  if (!parsed && reporter.errors == 0) {
     ++reporter.errors;
     if (onError) onError(QStringLiteral("Fatal error: the file holds no XML document at line 1, column 1"));
   }
-  if (doc) {
-    xmlNodePtr n = xmlDocGetRootElement(doc);
-    // Every Pisces element in document order; the last one with attributes wins.
-    std::function<void(xmlNodePtr)> walk = [&](xmlNodePtr node) {
-      for (; node; node = node->next) {
-        if (node->type != XML_ELEMENT_NODE) continue;
-        if (xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>("Pisces")) == 0 && node->properties) {
-          xmlChar* v = xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>("Version"));
-          *version = v ? QString::fromUtf8(reinterpret_cast<const char*>(v)) : QString();
-          xmlFree(v);
-          if (onMessage) onMessage(QStringLiteral("PISCES Version: ") + *version);
-        }
-        walk(node->children);
-      }
-    };
-    walk(n);
-    xmlFreeDoc(doc);
-  }
-  xmlFreeParserCtxt(ctxt);
   return reporter.errors == 0;
 }
 
@@ -100,16 +104,25 @@ bool PiscesValidator::ValidateSchema(std::span<const char> bytes, const QString&
   }
   reporter.errors = 0;
   bool ok = false;
+  // Validated as it is read: the file is never held parsed whole.
+  class DropAll final : public XmlStreamHandler {
+   public:
+    void Started(const XmlElement&) override {}
+    bool Ended(const XmlElement&) override { return false; }
+  } dropAll;
+  xmlSchemaValidCtxtPtr vctxt = xmlSchemaNewValidCtxt(schema);
+  if (!vctxt) {
+    xmlSchemaFree(schema);
+    throw std::bad_alloc();
+  }
+  xmlSchemaSetValidStructuredErrors(vctxt, Report, &reporter);
   QString error;
-  if (const auto doc = XmlDocument::Parse(bytes, &error)) {
-    xmlSchemaValidCtxtPtr vctxt = xmlSchemaNewValidCtxt(schema);
-    xmlSchemaSetValidStructuredErrors(vctxt, Report, &reporter);
-    const int rc = xmlSchemaValidateDoc(vctxt, doc->Handle());
-    xmlSchemaFreeValidCtxt(vctxt);
-    ok = rc == 0 && reporter.errors == 0;
+  if (XmlDocument::Stream(bytes, dropAll, &error, vctxt)) {
+    ok = reporter.errors == 0;
   } else if (onError) {
     onError(QStringLiteral("Validation Error: ") + error);
   }
+  xmlSchemaFreeValidCtxt(vctxt);
   xmlSchemaFree(schema);
   return ok;
 }

@@ -5,7 +5,8 @@
 // of the Pisces element (name ignoring case; the last one wins). Only a file
 // of version exactly "1.6.1" then gets a second pass against the schema
 // "v161_schema.xsd" of the schema folder. The file is checked in memory: no
-// copy of it is written anywhere.
+// copy of it is written anywhere, and neither pass holds it parsed whole
+// (each element is let go once it has ended).
 //
 // One thread at a time uses a validator.
 
