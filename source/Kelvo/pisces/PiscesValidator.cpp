@@ -24,7 +24,7 @@ void Report(void* data, xmlErrorPtr error) {
   if (!error || error->level == XML_ERR_WARNING) return;  // warnings are ignored
   ++r->errors;
   if (!*r->onError) return;
-  const QString text = QString::fromUtf8(error->message ? error->message : "").trimmed();
+  const QString text = ParserErrorText(error);
   // For the schema pass libxml2 gives the column in int2.
   (*r->onError)(QStringLiteral("%1: %2 at line %3, column %4")
                     .arg(QLatin1String(r->kind), text)

@@ -1,8 +1,14 @@
 #include "PiscesXml.h"
 
+#include <libxml/entities.h>
+#include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <functional>
 #include <mutex>
 
 namespace pisces {
@@ -34,7 +40,86 @@ xmlParserInputPtr GuardedLoader(const char* url, const char* id, xmlParserCtxtPt
   return g_defaultLoader(url, id, ctxt);
 }
 
+// The names each entity of the table refers to ("&b;" in a general
+// entity's text, "%b;" in a parameter entity's).
+QHash<QString, QStringList> EntityReferences(void* table, QChar sigil) {
+  QHash<QString, QStringList> refs;
+  if (!table) return refs;
+  struct Scan {
+    QHash<QString, QStringList>* refs;
+    QChar sigil;
+  } scan{&refs, sigil};
+  xmlHashScan(
+      static_cast<xmlHashTablePtr>(table),
+      [](void* payload, void* data, const xmlChar*) {
+        const auto* entity = static_cast<const xmlEntity*>(payload);
+        auto* s = static_cast<Scan*>(data);
+        if (!entity || !entity->name) return;
+        static const QRegularExpression amp(QStringLiteral("&([^#;&%\\s][^;&%\\s]*);"));
+        static const QRegularExpression pct(QStringLiteral("%([^;&%\\s]+);"));
+        QStringList& names = (*s->refs)[FromXml(entity->name)];
+        const QString text = FromXml(entity->content);
+        for (const QRegularExpressionMatch& m : (s->sigil == '&' ? amp : pct).globalMatch(text))
+          names << m.captured(1);
+      },
+      &scan);
+  return refs;
+}
+
+// True when some entity reaches itself through the names it refers to.
+bool HasCycle(const QHash<QString, QStringList>& refs) {
+  QHash<QString, int> state;  // 1 on the path being walked, 2 done
+  std::function<bool(const QString&)> reaches = [&](const QString& name) {
+    const int s = state.value(name);
+    if (s == 1) return true;
+    if (s == 2) return false;
+    state.insert(name, 1);
+    for (const QString& next : refs.value(name))
+      if (refs.contains(next) && reaches(next)) return true;
+    state.insert(name, 2);
+    return false;
+  };
+  for (auto it = refs.cbegin(); it != refs.cend(); ++it)
+    if (reaches(it.key())) return true;
+  return false;
+}
+
+// Whether the entities the document being parsed declares refer to one
+// another in a circle.
+bool EntitiesLoop(const xmlParserCtxt* ctxt) {
+  if (!ctxt || !ctxt->myDoc) return false;
+  for (const xmlDtd* dtd : {ctxt->myDoc->intSubset, ctxt->myDoc->extSubset}) {
+    if (!dtd) continue;
+    if (HasCycle(EntityReferences(dtd->entities, QLatin1Char('&'))) ||
+        HasCycle(EntityReferences(dtd->pentities, QLatin1Char('%'))))
+      return true;
+  }
+  return false;
+}
+
+// The words XmlDocument::Parse keeps for an entity error while its
+// document still exists (it is freed before the parse returns); null
+// outside a parse.
+thread_local QString* g_entityVerdict = nullptr;
+
+void KeepEntityVerdict(void*, xmlErrorPtr error) {
+  if (!error || error->code != XML_ERR_ENTITY_LOOP || !g_entityVerdict || !g_entityVerdict->isEmpty()) return;
+  *g_entityVerdict = ParserErrorText(error);
+}
+
 }  // namespace
+
+QString ParserErrorText(const _xmlError* error) {
+  if (!error) return QStringLiteral("Malformed XML");
+  if (error->code == XML_ERR_ENTITY_LOOP)
+    return EntitiesLoop(static_cast<const xmlParserCtxt*>(error->ctxt))
+               ? QStringLiteral("The document's entities refer to one another in a loop")
+               : QStringLiteral("The document expands entities past the limit");
+  QString text = error->message ? QString::fromUtf8(error->message).trimmed() : QStringLiteral("Malformed XML");
+  // The parser's own words for its nesting bound name one of its options.
+  if (text.startsWith(QLatin1String("Excessive depth in document"))) text = QStringLiteral("Elements are nested too deeply");
+  return text;
+}
 
 void XmlInit() {
   static std::once_flag once;
@@ -62,6 +147,8 @@ QString XmlElement::Attr(const char* name) const {
   xmlFree(value);
   return out;
 }
+
+int XmlElement::Line() const { return m_node ? static_cast<int>(xmlGetLineNo(m_node)) : 0; }
 
 bool XmlElement::HasAttr(const char* name) const { return m_node && FindAttr(m_node, name); }
 
@@ -105,15 +192,17 @@ std::unique_ptr<XmlDocument> XmlDocument::Parse(std::span<const char> bytes, QSt
     return nullptr;
   }
   // No DTD loading, no entity substitution, no network; errors are taken
-  // from the context instead of being printed.
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  // from the context instead of being printed. Lines past 65,535 are kept.
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES;
+  // An entity error is worded while the document still exists.
+  QString verdict;
+  g_entityVerdict = &verdict;
+  ctxt->sax->serror = KeepEntityVerdict;
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
+  g_entityVerdict = nullptr;
   if (!doc || !ctxt->wellFormed) {
     const xmlError* e = xmlCtxtGetLastError(ctxt);
-    QString text = e && e->message ? QString::fromUtf8(e->message).trimmed() : QStringLiteral("Malformed XML");
-    // The parser's own words for its nesting bound name one of its options.
-    if (text.startsWith(QLatin1String("Excessive depth in document")))
-      text = QStringLiteral("Elements are nested too deeply");
+    QString text = e && e->code == XML_ERR_ENTITY_LOOP && !verdict.isEmpty() ? verdict : ParserErrorText(e);
     if (e && e->line > 0) text += QStringLiteral(" (line %1)").arg(e->line);
     *error = text;
     if (doc) xmlFreeDoc(doc);
