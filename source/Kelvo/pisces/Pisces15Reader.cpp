@@ -33,7 +33,7 @@ constexpr int kPurchasersCosts = 5;  // PurchDesc1..PurchDesc5 of the Property r
 
 // "<text>: <place>.", without a doubled full stop.
 QString WithPlace(QString text, const QString& place) {
-  while (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
   return text + QStringLiteral(": ") + place + QLatin1Char('.');
 }
 
@@ -764,8 +764,8 @@ void Pisces15Reader::ReadAreas(const XmlElement& u, const UnitInfo& unit) {
     if (hasRate) rate = Figure(x, "RateOrPercentage", tenant, "Rate");
     else if (hasErv && nominal != 0) rate = erv / nominal;
     const double rowErv = hasErv ? erv : nominal * rate;
-    CheckFigure(tenant, "Rate", rate, QStringLiteral("The rate its ERV over its Nominal gives"), x, nullptr);
-    CheckFigure(tenant, "ERV", rowErv, QStringLiteral("The ERV its Nominal times its rate gives"), x, nullptr);
+    CheckFigure(tenant, "Rate", rate, QStringLiteral("ERV over Nominal (the area's rate)"), x, nullptr);
+    CheckFigure(tenant, "ERV", rowErv, QStringLiteral("Nominal times RateOrPercentage (the area's ERV)"), x, nullptr);
     Field(tenant, "Rate", r)->SetAsFloat(rate);
     Field(tenant, "ERV", r)->SetAsFloat(rowErv);
   }
