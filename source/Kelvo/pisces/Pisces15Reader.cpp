@@ -506,7 +506,7 @@ void Pisces15Reader::ReadPropertyNode(const XmlElement& p) {
   prop->Edit();
   SetText(prop, "Name", name);
   SetText(prop, "Number", p.Attr("Reference"));
-  if (!job) Refuse(QStringLiteral("'' is not a valid date (the property has no Job to give its valuation date)"), p, nullptr);
+  if (!job) Refuse(QStringLiteral("'' is not a valid date (no Job gives the valuation date)"), p, nullptr);
   TKelvo::SetFieldDate(prop, "ValuationDate", DateAt(job, "Date"));
   if (a) {
     SetText(prop, "Address1", (a.Attr("PrimaryAddressableObject") + " " + a.Attr("Street")).trimmed());
