@@ -17,6 +17,7 @@ struct Reporter {
   const std::function<void(const QString&)>* onError;
   const char* kind;
   int errors = 0;
+  QString last;  // the last error told
 };
 
 void Report(void* data, xmlErrorPtr error) {
@@ -24,12 +25,16 @@ void Report(void* data, xmlErrorPtr error) {
   if (!error || error->level == XML_ERR_WARNING) return;  // warnings are ignored
   ++r->errors;
   if (!*r->onError) return;
-  const QString text = ParserErrorText(error);
   // For the schema pass libxml2 gives the column in int2.
-  (*r->onError)(QStringLiteral("%1: %2 at line %3, column %4")
-                    .arg(QLatin1String(r->kind), text)
-                    .arg(error->line)
-                    .arg(error->int2));
+  const QString told = QStringLiteral("%1: %2 at line %3, column %4")
+                           .arg(QLatin1String(r->kind), ParserErrorText(error))
+                           .arg(error->line)
+                           .arg(error->int2);
+  // Recovering, the parser meets an error inside an entity at each of its
+  // references, at the entity's own line and column: it is told once.
+  if (told == r->last) return;
+  r->last = told;
+  (*r->onError)(told);
 }
 
 }  // namespace

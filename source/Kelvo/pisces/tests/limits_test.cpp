@@ -10,6 +10,7 @@
 
 #include "Kelvo.h"
 #include "Pisces15Reader.h"
+#include "PiscesValidator.h"
 #include "PiscesTestFiles.h"
 
 namespace pisces::limits_test {  // its own names beside the other tests' of the unity batch
@@ -238,6 +239,15 @@ TEST(PiscesLimits, EntityRefusalsSayWhatTheEntitiesDo) {
     Read r(c.file);
     EXPECT_EQ(r.loaded, PiscesReader::LoadResult::kMalformed) << c.what;
     EXPECT_EQ(r.log.Messages(), QStringList{c.error}) << c.what;
+    // The validation pass that comes first words it alike.
+    QStringList errors;
+    PiscesValidator validator;
+    validator.onError = [&errors](const QString& text) { errors << text; };
+    QString version;
+    EXPECT_FALSE(validator.Validate(Bytes(c.file), &version)) << c.what;
+    ASSERT_EQ(errors.size(), 1) << errors.join('\n').toStdString();  // told once, not at every reference
+    EXPECT_TRUE(errors[0].startsWith("Fatal error: " + c.error.left(c.error.indexOf(" (line")) + " at line "))
+        << errors.join('\n').toStdString();
   }
 }
 
