@@ -17,7 +17,8 @@ struct Reporter {
   const std::function<void(const QString&)>* onError;
   const char* kind;
   int errors = 0;
-  QString last;  // the last error told
+  QString last;               // the last error told
+  bool entitiesTold = false;  // the entities' bound was told
 };
 
 void Report(void* data, xmlErrorPtr error) {
@@ -30,10 +31,12 @@ void Report(void* data, xmlErrorPtr error) {
                            .arg(QLatin1String(r->kind), ParserErrorText(error))
                            .arg(error->line)
                            .arg(error->int2);
-  // Recovering, the parser meets an error inside an entity at each of its
-  // references, at the entity's own line and column: it is told once.
-  if (told == r->last) return;
+  // Recovering, the parser meets the entities' bound again at each
+  // reference, inside the entities' own texts: it is told once, as an
+  // error told twice at the same place is.
+  if (told == r->last || (error->code == XML_ERR_ENTITY_LOOP && r->entitiesTold)) return;
   r->last = told;
+  r->entitiesTold = r->entitiesTold || error->code == XML_ERR_ENTITY_LOOP;
   (*r->onError)(told);
 }
 
