@@ -338,36 +338,29 @@ QDate Pisces15Reader::DateAt(const XmlElement& e, const char* attribute) const {
   return d;
 }
 
-bool Pisces15Reader::StrictBoolAt(const XmlElement& e, const char* attribute) const {
+template <typename Convert>
+auto Pisces15Reader::ConvertAt(const XmlElement& e, const char* attribute, Convert convert) const {
   try {
-    return StrictBool(e.Attr(attribute));
+    return convert(e.Attr(attribute));
   } catch (const EConvertError& error) {
     Refuse(QString::fromUtf8(error.what()), e, attribute);
   }
+}
+
+bool Pisces15Reader::StrictBoolAt(const XmlElement& e, const char* attribute) const {
+  return ConvertAt(e, attribute, StrictBool);
 }
 
 bool Pisces15Reader::WordBoolAt(const XmlElement& e, const char* attribute) const {
-  try {
-    return WordBool(e.Attr(attribute));
-  } catch (const EConvertError& error) {
-    Refuse(QString::fromUtf8(error.what()), e, attribute);
-  }
+  return ConvertAt(e, attribute, WordBool);
 }
 
 int Pisces15Reader::IndexAt(const XmlElement& e, const char* attribute) const {
-  try {
-    return LenientInteger(e.Attr(attribute));
-  } catch (const EConvertError& error) {
-    Refuse(QString::fromUtf8(error.what()), e, attribute);
-  }
+  return ConvertAt(e, attribute, LenientInteger);
 }
 
 Period Pisces15Reader::PeriodAt(const XmlElement& e, const char* attribute) const {
-  try {
-    return StrToPeriod(e.Attr(attribute));
-  } catch (const EConvertError& error) {
-    Refuse(QString::fromUtf8(error.what()), e, attribute);
-  }
+  return ConvertAt(e, attribute, StrToPeriod);
 }
 
 double Pisces15Reader::Figure(const XmlElement& e, const char* attribute, PDataSet* table, const char* field) {

@@ -146,6 +146,9 @@ class Pisces15Reader final : public PiscesReader {
   // the year 100, is refused too), the strict and the word boolean, a
   // lenient integer within 32 bits, a period.
   QDate DateAt(const XmlElement& e, const char* attribute) const;
+  // convert(the attribute's text), its EConvertError refused as above.
+  template <typename Convert>
+  auto ConvertAt(const XmlElement& e, const char* attribute, Convert convert) const;
   bool StrictBoolAt(const XmlElement& e, const char* attribute) const;
   bool WordBoolAt(const XmlElement& e, const char* attribute) const;
   int IndexAt(const XmlElement& e, const char* attribute) const;

@@ -16,14 +16,6 @@
 namespace pisces::limits_test {  // its own names beside the other tests' of the unity batch
 namespace {
 
-struct Read {
-  PiscesLog log;
-  Pisces15Reader reader{log, {QString(), 3}};
-  TKelvo kelvo;
-  PiscesReader::LoadResult loaded;
-  explicit Read(const QByteArray& bytes) : loaded(reader.Load(Bytes(bytes))) { TKelvo::SetDateSeparator('/'); }
-};
-
 double Number(PDataSet* t, const char* field) { return t->FieldByName(field)->AsFloat(); }
 double Number(PDataSet* t, const char* base, int n) { return t->IndexedFieldByName(base, n - 1)->AsFloat(); }
 int Integer(PDataSet* t, const char* field) { return t->FieldByName(field)->AsInteger(); }

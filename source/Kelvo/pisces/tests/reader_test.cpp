@@ -24,16 +24,6 @@ int Integer(PDataSet* t, const char* field) { return t->FieldByName(field)->AsIn
 // A message list as one text a failure shows readably.
 std::string Lines(const QStringList& lines) { return lines.join('\n').toStdString(); }
 
-// A reader over a file, with the options the tests use: built-in template,
-// default review frequency 3 years.
-struct Read {
-  PiscesLog log;
-  Pisces15Reader reader{log, {QString(), 3}};
-  TKelvo kelvo;
-  PiscesReader::LoadResult loaded;
-  explicit Read(const QByteArray& bytes) : loaded(reader.Load(Bytes(bytes))) { TKelvo::SetDateSeparator('/'); }
-};
-
 // The property of both fixtures, as derived from the file by hand.
 void ExpectHarbourHouse(TKelvo& k) {
   PDataSet* p = k.PropertyTable();
