@@ -8,7 +8,11 @@
 // capital and revenue adjustments (Cost records). Parts of the file the
 // program does not model are listed in the log as ignored. A text the engine
 // cannot hold whole (too long for its field, or with characters outside
-// Windows-1252) is kept as far as it goes, with a warning in the log.
+// Windows-1252) is kept as far as it goes, with a warning in the log. A
+// figure the record editors would refuse (FigureRanges.h, DateText.h) ends
+// the read, as does a conversion it cannot do without (a date, a boolean, a
+// count beyond the fields); the note of such a refusal gives the check's own
+// words and then the place (Place).
 //
 // One thread at a time uses a reader.
 
