@@ -6,6 +6,8 @@
 #include <libxml/tree.h>
 
 #include <QHash>
+#include <climits>
+#include <cstddef>
 #include <QRegularExpression>
 #include <QSet>
 #include <functional>
@@ -148,7 +150,21 @@ QString XmlElement::Attr(const char* name) const {
   return out;
 }
 
-int XmlElement::Line() const { return m_node ? static_cast<int>(xmlGetLineNo(m_node)) : 0; }
+int XmlElement::Line() const {
+  if (!m_node) return 0;
+  if (m_node->line < USHRT_MAX) return m_node->line;
+  // Past line 65,534 libxml2 keeps a line only in text nodes (with
+  // XML_PARSE_BIG_LINES), and there the line on which the text ends. The
+  // text right after the start tag (the first child) or after an empty
+  // element (the next sibling) begins on the line the tag ends on.
+  for (const xmlNode* t : {m_node->children, m_node->next}) {
+    if (!t || t->type != XML_TEXT_NODE || !t->psvi) continue;
+    const long end = static_cast<long>(reinterpret_cast<ptrdiff_t>(t->psvi));
+    const QByteArray text(reinterpret_cast<const char*>(t->content));
+    return static_cast<int>(end - text.count('\n'));
+  }
+  return static_cast<int>(xmlGetLineNo(m_node));
+}
 
 bool XmlElement::HasAttr(const char* name) const { return m_node && FindAttr(m_node, name); }
 

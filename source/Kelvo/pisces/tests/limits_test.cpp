@@ -131,6 +131,28 @@ TEST(PiscesLimits, ValuesTheEditorsRefuseAreRefusedNamingTheirPlace) {
   }
 }
 
+// Past line 65,535 (a file of many properties) the line is named exactly,
+// for an element with text after its start tag and for an empty one.
+TEST(PiscesLimits, LinesPast65535AreNamedExactly) {
+  const QByteArray fixture = Fixture("quay_mills_15.pie");
+  struct Case {
+    const char* from;
+    const char* to;
+    QString place;
+  } const cases[] = {
+      {"UpwardsOnly=\"true\"", "UpwardsOnly=\"perhaps\"", "Interest.UpwardsOnly, line 70012."},
+      {"<Break Active=\"yes\"", "<Break Active=\"x\"", "Break.Active, line 70013."},
+  };
+  for (const Case& c : cases) {
+    QByteArray file = fixture;
+    file.replace("<Pisces Version=\"1.5\">", "<Pisces Version=\"1.5\">" + QByteArray(70000, '\n'));
+    file.replace(c.from, c.to);
+    Read r(file);
+    EXPECT_FALSE(r.reader.ReadProperty(0, r.kelvo));
+    EXPECT_TRUE(r.log.Messages().last().endsWith(c.place)) << r.log.Messages().last().toStdString();
+  }
+}
+
 // Every figure at the end of the range its editor takes is read as written,
 // from a Group of a 1.4 file; the editors would take each of them too.
 TEST(PiscesLimits, FiguresAtTheEndsOfTheEditorsRangesAreReadAsWritten) {
