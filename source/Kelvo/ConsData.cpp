@@ -40,6 +40,9 @@ void CalculateWithDCF(TKelvo& k, const QString& source) {
   } catch (const EDCFRefused& e) {
     throw EDCFRefused((source + QStringLiteral(": ") + QString::fromUtf8(e.what())).toStdString());
   }
+  // A row of noise digits would make every total of the consolidation noise.
+  if (const QString problem = k.ShownFiguresProblem(true); !problem.isEmpty())
+    throw EFiguresNotShown((source + QStringLiteral(": ") + problem).toStdString());
 }
 
 QDate ParseDate(const QString& text) {

@@ -37,9 +37,8 @@ TTypedDate ReadTypedDate(const QString& text) {
   if (digits.size() == 2) year += year < 50 ? 2000 : 1900;
   const QDate date(year, m.captured(3).toInt(), m.captured(1).toInt());
   if (year < 1 || !date.isValid()) return invalid;
-  if (year < kFirstStoredYear)
-    return {QDate(), QStringLiteral("Invalid date: a date before the year %1 cannot be stored.")
-                         .arg(kFirstStoredYear)};
+  if (const QString problem = StoredDateProblem(date); !problem.isEmpty())
+    return {QDate(), QStringLiteral("Invalid date: ") + problem + QLatin1Char('.')};
   return {date, QString()};
 }
 

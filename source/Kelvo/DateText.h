@@ -23,6 +23,19 @@ namespace kelvo {
 inline constexpr int kFirstStoredYear = 100;
 inline constexpr int kLastStoredYear = 9999;
 
+// Why a date field cannot hold `date`, as a phrase ("a date before the
+// year 100 cannot be stored"); empty for a real day of the years
+// kFirstStoredYear to kLastStoredYear, the days a stored date holds as
+// yyyymmdd. The one rule of the date boxes (ReadTypedDate) and the imports.
+inline QString StoredDateProblem(const QDate& date) {
+  if (!date.isValid()) return QStringLiteral("no such day");
+  if (date.year() < kFirstStoredYear)
+    return QStringLiteral("a date before the year %1 cannot be stored").arg(kFirstStoredYear);
+  if (date.year() > kLastStoredYear)
+    return QStringLiteral("a date after the year %1 cannot be stored").arg(kLastStoredYear);
+  return QString();
+}
+
 // "dd/mm/yyyy" with the program's date separator, the year with four digits
 // (01/01/0100); empty for a null date.
 QString DateText(const QDate& date);

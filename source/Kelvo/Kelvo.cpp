@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -306,6 +307,65 @@ void TKelvo::RequireDCF() {
   const QString reason = DCFLayoutProblem();
   throw EDCFRefused(
       (reason.isEmpty() ? QStringLiteral("the DCF cannot be calculated for this valuation") : reason).toStdString());
+}
+
+namespace {
+
+bool Shown(double v) { return std::isfinite(v) && std::fabs(v) <= TKelvo::kLargestShownFigure; }
+
+// Whether every figure of every point of the cash flow can be shown.
+bool PointsShown(PCashflowInterface* flow) {
+  if (!flow) return true;
+  const int n = flow->GetCount();
+  for (int i = 0; i < n; ++i) {
+    PPointInterface* p = flow->GetPoint(i);
+    if (!p) continue;
+    for (double v : {p->GetGross(), p->GetHeadRent(), p->GetCosts(), p->GetReviewCosts(), p->GetRelettingCosts(),
+                     p->GetVoidCosts(), p->GetNet(), p->GetTimed(), p->GetFinance(), p->GetCapr(), p->GetCashflow(),
+                     p->GetVAT(), p->GetYrDef(), p->GetYrVal(), p->GetValue(), p->GetYield(), p->GetRate(), p->GetIRR()})
+      if (!Shown(v)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString TKelvo::ShownFiguresProblem(bool withDCF) {
+  QStringList beyond;
+  const auto check = [&beyond](const char* what, std::initializer_list<double> values) {
+    for (double v : values)
+      if (!Shown(v)) {
+        beyond << QLatin1String(what);
+        return;
+      }
+  };
+  check("the gross value", {Gross()});
+  check("the net value", {Net(), RoundedNet()});
+  check("the yields", {InitialYield(), ReversionaryYield(), EquivalentYield()});
+  check("the total rents and incomes",
+        {TotalCurrent(), TotalERV(), TotalInitNetIncome(), TotalRevNetIncome(), PurchCosts(), CapitalExpenditure(),
+         CapitalReceipts()});
+  check("the purchase costs", {PurchaseCost(0), PurchaseCost(1), PurchaseCost(2), PurchaseCost(3), PurchaseCost(4)});
+  bool incomes = PointsShown(MainIncome());
+  for (int i = 0; incomes && i < IncomeCount(); ++i) incomes = PointsShown(Income(i));
+  if (!incomes) beyond << QStringLiteral("the incomes");
+  if (withDCF) {
+    check("the NPV and IRR", {NPV(), IRR()});
+    check("the exit figures",
+          {ExitGross(), ExitPurchCosts(), ExitNet(), ExitPrice(), ExitSaleCosts(), ExitNetProceeds(), FinalNetIncome()});
+    if (!PointsShown(DCFCashflow())) beyond << QStringLiteral("the DCF cash flow");
+  }
+  if (beyond.isEmpty()) return QString();
+  const QString last = beyond.takeLast();
+  const QString named = beyond.isEmpty() ? last : beyond.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+  return QStringLiteral("the valuation gives figures beyond the largest the program shows, 999,999,999,999,999 "
+                        "either way, in ") +
+         named + QStringLiteral(": its dates, rents, rates or growth lead to figures no report can print");
+}
+
+void TKelvo::RequireShownFigures(bool withDCF) {
+  const QString problem = ShownFiguresProblem(withDCF);
+  if (!problem.isEmpty()) throw EFiguresNotShown(problem.toStdString());
 }
 
 void TKelvo::DecodePDate(int value, int* year, int* month, int* day) {

@@ -37,6 +37,13 @@ class EDCFRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A calculated valuation whose figures lie beyond those the program shows
+// (TKelvo::ShownFiguresProblem); what() names them, never printing them.
+class EFiguresNotShown : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A valuation file or stored revision that did not read whole
 // (TKelvo::LoadDamage), met where the valuation must be whole. what() is the
 // message, "<subject> is damaged: <damage>", e.g. "The file
@@ -236,6 +243,22 @@ class TKelvo final {
   double InitialYield() { return m_engine->GetInitialYield(); }
   double ReversionaryYield() { return m_engine->GetReversionaryYield(); }
   double EquivalentYield() { return m_engine->GetEquivalentYield(); }
+  // The largest figure, either way, that the program shows of a
+  // calculated valuation: whole figures of fifteen digits, which a double
+  // holds to the unit. Reports, windows, workbooks and exports print what
+  // lies beyond only as noise digits (a gross value of 223 digits), so a
+  // valuation that gives such figures is refused where it is valued.
+  static constexpr double kLargestShownFigure = 999999999999999.0;
+  // Why the figures of the last calculation cannot be shown, for the
+  // calculation-problem message: the results the outputs print (the gross
+  // and net values, yields, incomes and purchase costs, and every point of
+  // the incomes; with `withDCF` also the DCF's NPV, IRR, exit figures and
+  // every point of its cash flow), named by kind where one is not a finite
+  // number or lies beyond kLargestShownFigure either way. Empty when all
+  // can be shown.
+  QString ShownFiguresProblem(bool withDCF);
+  // For an output: throws EFiguresNotShown with ShownFiguresProblem.
+  void RequireShownFigures(bool withDCF);
   // Whether the last search behind a figure found it; a figure whose search
   // found nothing reads 0 and is shown as "n/a".
   bool EquivalentYieldFound() { return m_engine->GetEquivalentYieldFound(); }

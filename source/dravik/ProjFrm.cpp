@@ -635,6 +635,7 @@ bool TProjectForm::ExportPisces(const QString& name) {
     HourGlass wait;
     m_kelvo->Calculate();
     m_kelvo->RequireDCF();
+    m_kelvo->RequireShownFigures(true);  // the file would carry figures of noise digits
   } catch (const std::exception& e) {
     Prompt().Message(MsgKind::Error, QString(),
                      QStringLiteral("Kelvo Tessivar encountered a calculation problem (%1).").arg(QString::fromUtf8(e.what())));

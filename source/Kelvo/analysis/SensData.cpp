@@ -1,5 +1,7 @@
 #include "SensData.h"
 
+#include <cmath>
+
 #include "Kelvo.h"
 
 namespace {
@@ -148,7 +150,12 @@ void TSensData::Run(TKelvo& valuation, double ervStep, double yieldStep) {
       for (int c = 0; c < 5; ++c) {
         bool usable = adjustColumn(valuation, saved, m_table.ervChange[c]);
         usable = adjustRow(valuation, saved, m_table.yieldShift[r]) && usable;
-        if (usable) m_table.cells[r][c] = result(valuation);
+        if (usable) {
+          const double net = result(valuation);
+          // A net value beyond the figures the program shows is no figure
+          // of the table either: "n/a", never noise digits.
+          if (std::isfinite(net) && std::fabs(net) <= TKelvo::kLargestShownFigure) m_table.cells[r][c] = net;
+        }
         if (progress) progress(++done);
       }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "DateText.h"
 #include "FigureRanges.h"
 #include "Kelvo.h"
 #include "KelvoDLL.h"
@@ -34,6 +35,13 @@ void SetStepText(PDataSet* tenant, const char* base, int position, const QString
 }
 
 QString InLine(int lineNumber) { return QStringLiteral(" in line %1").arg(lineNumber); }
+
+// The range the editor of a field the import fills takes (FigureRanges.h).
+const TNumberRange& Range(const char* table, const char* field) {
+  const TNumberRange* range = EditorRange(table, field);
+  assert(range);
+  return *range;
+}
 
 // The field names each row kind reads; a map naming another is refused.
 bool KnownField(const QString& kind, const QString& field) {
@@ -137,8 +145,8 @@ std::optional<int> TCSVValuationReader::ParseDate(const QString& text) {
     // refuse 31/02/2024, never taken as the 29th.
     if (value > 0) date = QDate(value / 10000, value / 100 % 100, value % 100);
   }
-  // The engine's dates run from the year 1 to 9999.
-  if (!date.isValid() || date.year() < 1 || date.year() > 9999) return std::nullopt;
+  // The days a date field holds, as a date box takes them.
+  if (!kelvo::StoredDateProblem(date).isEmpty()) return std::nullopt;
   return TKelvo::DateTimeToPDate(date);
 }
 
@@ -396,11 +404,11 @@ bool TCSVValuationReader::ReadTenantRow(Row& row) {
   for (int i = 0; i < 4; ++i) dates[i] = row.Date(kDates[i]);
   if (row.Ok() && dates[0] != 0 && dates[1] != 0 && dates[0] > dates[1])
     row.Refuse("LeaseStartDate", QStringLiteral("the lease starts after it expires on ") + TKelvo::PDateToStr(dates[1]));
-  const double currentRent = row.Number("CurrentRent", kAmountRange);
-  const double erv = row.Number("ERV", kAmountRange);
+  const double currentRent = row.Number("CurrentRent", Range("Tenant", "CurrentRent"));
+  const double erv = row.Number("ERV", Range("Tenant", "TotERV"));
   PDataSet* tenant = m_kelvo->TenantTable();
-  const int frequency = row.Integer("Frequency", pisces::Field(tenant, "Frequency"), &kReviewFrequencyRange);
-  const double gearing = row.Number("Gearing", kPercentRange);
+  const int frequency = row.Integer("Frequency", pisces::Field(tenant, "Frequency"), &Range("Tenant", "Frequency"));
+  const double gearing = row.Number("Gearing", Range("Tenant", "Gearing"));
   const bool isVoid = row.Boolean("Void");
   const std::vector<Stored> texts = {{"Name", pisces::Field(tenant, "Name"), row.StoredText("Name")},
                                      {"Number", pisces::Field(tenant, "Number"), row.StoredText("Number")},
@@ -434,11 +442,11 @@ bool TCSVValuationReader::ReadAreaRow(Row& row) {
                  .arg(kAreaRows));
     return false;
   }
-  const double area = row.Number("Area", kAmountRange);
-  const double rate = row.Number("Rate", kAmountRange);
-  if (row.Ok() && !InRange(kAmountRange, area * rate))
+  const double area = row.Number("Area", Range("Tenant", "Area"));
+  const double rate = row.Number("Rate", Range("Tenant", "Rate"));
+  if (row.Ok() && !InRange(Range("Tenant", "ERV"), area * rate))
     row.Refuse("Rate", QStringLiteral("the area times the rate, %1, is outside the range %2")
-                           .arg(kelvo::FormatNumber(area * rate, QStringLiteral(",0")), RangeText(kAmountRange)));
+                           .arg(kelvo::FormatNumber(area * rate, QStringLiteral(",0")), RangeText(Range("Tenant", "ERV"))));
   const int n = m_areaCount + 1;
   PDataSet* tenant = m_kelvo->TenantTable();
   const std::vector<Stored> texts = {

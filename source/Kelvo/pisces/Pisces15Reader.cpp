@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "DateText.h"
+#include "FigureRanges.h"
 #include "Kelvo.h"
 #include "KelvoDLL.h"
 #include "PiscesConvert.h"
@@ -20,6 +22,20 @@ constexpr int kRentSteps = 10;     // Date1..Date10, Amount1..Amount10
 constexpr int kDescriptionChars = 31;  // a Tenant Description holds 31 characters
 
 [[noreturn]] void Fail(const QString& text) { throw EConvertError(text.toStdString()); }
+
+// A read refused with its place already named (Pisces15Reader::Refuse).
+class EPlacedRefusal final : public EConvertError {
+ public:
+  using EConvertError::EConvertError;
+};
+
+constexpr int kPurchasersCosts = 5;  // PurchDesc1..PurchDesc5 of the Property record
+
+// "<text>: <place>.", without a doubled full stop.
+QString WithPlace(QString text, const QString& place) {
+  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  return text + QStringLiteral(": ") + place + QLatin1Char('.');
+}
 
 // The characters each engine text field the reader fills can hold (its
 // stored size less the closing NUL), by name without a row number.
@@ -91,6 +107,12 @@ std::vector<QString> UnitLabels(const std::vector<XmlElement>& units) {
                          : QStringLiteral("the unit in position %1").arg(k + 1));
   }
   return labels;
+}
+
+// "unit 3 (tenant "Acme Stores")": a unit as a refusal names it.
+QString UnitPlace(const QString& label, const XmlElement& interest) {
+  const QString tenant = interest.Attr("TenantName").trimmed();
+  return tenant.isEmpty() ? label : QStringLiteral("%1 (tenant \"%2\")").arg(label, MessageExcerpt(tenant));
 }
 
 }  // namespace
@@ -254,13 +276,21 @@ bool Pisces15Reader::ReadProperty(int index, TKelvo& kelvo) {
   }
   m_kelvo = &kelvo;
   m_propertyName = m_properties[static_cast<size_t>(index)].name;
+  m_propertyElement = XmlElement();
   try {
     // Only the property read is held parsed, and only while it is read.
     m_current = m_properties[static_cast<size_t>(index)].property.Expand();
-    ReadPropertyNode(m_current->Root());
+    m_propertyElement = m_current->Root();
+    ReadPropertyNode(m_propertyElement);
     return true;
   } catch (const std::exception& e) {
-    m_log.AddMessage(QString::fromUtf8(e.what()));
+    // Every refusal of the read names its place; anything else (an engine
+    // table's error) names the property at least.
+    QString text = QString::fromUtf8(e.what());
+    if (!dynamic_cast<const EPlacedRefusal*>(&e)) text = WithPlace(text, Place(XmlElement(), nullptr));
+    m_log.AddMessage(text);
+    m_unitLabel.clear();
+    m_unitPlace.clear();
     // What was posted stays; a pending edit or insert is dropped so the
     // valuation can be used (and read into) again.
     for (PDataSet* t : {kelvo.PropertyTable(), kelvo.TenantTable(), kelvo.CaptypeTable(), kelvo.LeaseTable(),
@@ -355,9 +385,75 @@ QString Pisces15Reader::NewCaptypeName(const QString& text, bool ownType) {
   return name;
 }
 
-QString Pisces15Reader::OutOfRange(const XmlElement& e, const char* attribute) const {
-  return WarningPlace() +
-         QStringLiteral("%1.%2 '%3' is out of range.").arg(e.Name(), QLatin1String(attribute), e.Attr(attribute));
+QString Pisces15Reader::Place(const XmlElement& e, const char* attribute) const {
+  const QString reference = m_propertyElement.Attr("Reference").trimmed();
+  QString place = QStringLiteral("property ");
+  if (!reference.isEmpty()) place += MessageExcerpt(reference) + QLatin1Char(' ');
+  place += QLatin1Char('"') + MessageExcerpt(m_propertyName) + QLatin1Char('"');
+  if (!m_unitPlace.isEmpty()) place += QStringLiteral(", ") + m_unitPlace;
+  if (e) {
+    place += QStringLiteral(", ") + e.Name();
+    if (attribute) place += QLatin1Char('.') + QLatin1String(attribute);
+  }
+  const int line = (e ? e : m_propertyElement).Line();
+  if (line > 0) place += QStringLiteral(", line %1").arg(line);
+  return place;
+}
+
+void Pisces15Reader::Refuse(const QString& text, const XmlElement& e, const char* attribute) const {
+  throw EPlacedRefusal(WithPlace(text, Place(e, attribute)).toStdString());
+}
+
+QDate Pisces15Reader::DateAt(const XmlElement& e, const char* attribute) const {
+  const QString text = e.Attr(attribute);
+  const QDate d = SafeStrToDate(text);
+  if (!d.isValid()) Refuse(QStringLiteral("'%1' is not a valid date").arg(MessageExcerpt(text)), e, attribute);
+  if (const QString problem = kelvo::StoredDateProblem(d); !problem.isEmpty())
+    Refuse(QStringLiteral("'%1' is not a valid date (%2)").arg(MessageExcerpt(text), problem), e, attribute);
+  return d;
+}
+
+template <typename Convert>
+auto Pisces15Reader::ConvertAt(const XmlElement& e, const char* attribute, Convert convert) const {
+  try {
+    return convert(e.Attr(attribute));
+  } catch (const EConvertError& error) {
+    Refuse(QString::fromUtf8(error.what()), e, attribute);
+  }
+}
+
+bool Pisces15Reader::StrictBoolAt(const XmlElement& e, const char* attribute) const {
+  return ConvertAt(e, attribute, StrictBool);
+}
+
+bool Pisces15Reader::WordBoolAt(const XmlElement& e, const char* attribute) const {
+  return ConvertAt(e, attribute, WordBool);
+}
+
+int Pisces15Reader::IndexAt(const XmlElement& e, const char* attribute) const {
+  return ConvertAt(e, attribute, LenientInteger);
+}
+
+Period Pisces15Reader::PeriodAt(const XmlElement& e, const char* attribute) const {
+  return ConvertAt(e, attribute, StrToPeriod);
+}
+
+double Pisces15Reader::Figure(const XmlElement& e, const char* attribute, PDataSet* table, const char* field) {
+  const double value = Number(e, attribute);
+  const TNumberRange* range = EditorRange(RecordKind(table), field);
+  if (range && !InRange(*range, value)) Refuse(OutsideRange(*range, value, e.Attr(attribute).trimmed()), e, attribute);
+  return value;
+}
+
+void Pisces15Reader::SetFigure(PDataSet* table, const char* field, const XmlElement& e, const char* attribute) {
+  SetNumber(table, field, Figure(e, attribute, table, field));
+}
+
+void Pisces15Reader::CheckFigure(PDataSet* table, const char* field, double value, const QString& what,
+                                 const XmlElement& e, const char* attribute) const {
+  const TNumberRange* range = EditorRange(RecordKind(table), field);
+  if (range && !InRange(*range, value))
+    Refuse(what + QStringLiteral(" is outside the range ") + RangeText(*range), e, attribute);
 }
 
 void Pisces15Reader::WarnAttribute(const XmlElement& e, const char* attribute, const QString& what) {
@@ -376,7 +472,7 @@ double Pisces15Reader::Number(const XmlElement& e, const char* attribute) {
 
 int Pisces15Reader::Integer(const XmlElement& e, const char* attribute) {
   const QString text = e.Attr(attribute);
-  const int value = LenientInteger(text);
+  const int value = IndexAt(e, attribute);
   if (!ReadsAsWritten(text))
     WarnAttribute(e, attribute, QStringLiteral("cannot be read as written: it is read as %1.").arg(value));
   else if (LenientNumber(text) != value)
@@ -386,8 +482,9 @@ int Pisces15Reader::Integer(const XmlElement& e, const char* attribute) {
 
 void Pisces15Reader::SetPeriodYears(PDataSet* table, const char* name, const XmlElement& e, const char* attribute) {
   const QString text = e.Attr(attribute);
-  const Period period = StrToPeriod(text);
-  SetWhole(table, name, period.years, e, attribute);
+  const Period period = PeriodAt(e, attribute);
+  SetWhole(table, name, period.years, e, attribute,
+           QStringLiteral("%1 %2").arg(period.years).arg(period.years == 1 ? QStringLiteral("year") : QStringLiteral("years")));
   if (period.months != 0 || period.days != 0)
     WarnAttribute(e, attribute,
                   QStringLiteral("gives months or days, which a period of whole years drops: it is read as %1 %2.")
@@ -398,11 +495,18 @@ void Pisces15Reader::SetPeriodYears(PDataSet* table, const char* name, const Xml
 }
 
 void Pisces15Reader::SetWhole(PDataSet* table, const char* name, long long value, const XmlElement& e,
-                              const char* attribute) {
+                              const char* attribute, const QString& read) {
   PField* field = Field(table, name);
+  const QString text = MessageExcerpt(e.Attr(attribute).trimmed());
+  const QString quoted = read.isEmpty() ? QStringLiteral("'%1'").arg(text)
+                                        : QStringLiteral("'%1' gives %2, which").arg(text, read);
+  const TNumberRange* range = EditorRange(RecordKind(table), name);
+  if (range && !InRange(*range, static_cast<double>(value)))
+    Refuse(quoted + QStringLiteral(" is outside the range ") + RangeText(*range), e, attribute);
   if (!FieldHoldsInteger(field, value))
-    Fail(OutOfRange(e, attribute) + QStringLiteral(" %1 %2 holds %3.")
-                                        .arg(QLatin1String(RecordKind(table)), QLatin1String(name), IntegerFieldRange(field)));
+    Refuse(quoted + QStringLiteral(" is out of range: %1 %2 holds %3")
+                        .arg(QLatin1String(RecordKind(table)), QLatin1String(name), IntegerFieldRange(field)),
+           e, attribute);
   field->SetAsInteger(static_cast<int>(value));
 }
 
@@ -410,15 +514,19 @@ void Pisces15Reader::SetDate(PDataSet* table, const char* name, const XmlElement
   const QString text = e.Attr(attribute);
   const QString t = text.trimmed();
   if (t == QLatin1String("-")) return;
-  SetFieldDateFromStr(table, name, text);
   // Empty stores no date and "+" keeps the field, as the exchange means;
   // a date in brackets is a date too.
-  if (t.isEmpty() || t == QLatin1String("+")) return;
-  QString bare = t;
-  if (bare.startsWith(QLatin1Char('['))) bare.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
-  if (!SafeStrToDate(bare).isValid())
-    WarnAttribute(e, attribute, QStringLiteral("is no date: %1 %2 is not read from it.")
-                                    .arg(QLatin1String(RecordKind(table)), QLatin1String(name)));
+  if (!t.isEmpty() && t != QLatin1String("+")) {
+    QString bare = t;
+    if (bare.startsWith(QLatin1Char('['))) bare.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+    const QDate date = SafeStrToDate(bare);
+    if (!date.isValid())
+      WarnAttribute(e, attribute, QStringLiteral("is no date: %1 %2 is not read from it.")
+                                      .arg(QLatin1String(RecordKind(table)), QLatin1String(name)));
+    else if (const QString problem = kelvo::StoredDateProblem(date); !problem.isEmpty())
+      Refuse(QStringLiteral("'%1' is not a valid date (%2)").arg(MessageExcerpt(text), problem), e, attribute);
+  }
+  SetFieldDateFromStr(table, name, text);
 }
 
 void Pisces15Reader::IgnoreAttribute(const XmlElement& e, const char* attribute, const char* note) {
@@ -466,7 +574,8 @@ void Pisces15Reader::ReadPropertyNode(const XmlElement& p) {
   prop->Edit();
   SetText(prop, "Name", name);
   SetText(prop, "Number", p.Attr("Reference"));
-  TKelvo::SetFieldDate(prop, "ValuationDate", StrToDate(job.Attr("Date")));
+  if (!job) Refuse(QStringLiteral("'' is not a valid date (no Job gives the valuation date)"), p, nullptr);
+  TKelvo::SetFieldDate(prop, "ValuationDate", DateAt(job, "Date"));
   if (a) {
     SetText(prop, "Address1", (a.Attr("PrimaryAddressableObject") + " " + a.Attr("Street")).trimmed());
     SetText(prop, "Address2", a.Attr("Locality").trimmed());
@@ -501,8 +610,8 @@ void Pisces15Reader::ReadPropertyNode(const XmlElement& p) {
   const std::vector<QString> labels = UnitLabels(units);
   for (size_t k = 0; k < units.size(); ++k) ReadUnit(units[k], labels[k]);
   ReadCapRates(job);
-  for (const XmlElement& u : units) ReadUnitCapRates(u);
-  for (const XmlElement& u : units) ReadUnitGrowth(u);
+  for (size_t k = 0; k < units.size(); ++k) ReadUnitCapRates(units[k], labels[k]);
+  for (size_t k = 0; k < units.size(); ++k) ReadUnitGrowth(units[k], labels[k]);
   if (const XmlElement c = job.Child("CapitalValuationMethod")) ReadCapitalMethod(c);
   if (const XmlElement d = job.Child("DCFValuationMethod")) ReadDCFMethod(d);
 }
@@ -529,10 +638,10 @@ void Pisces15Reader::ReadTenureInterest(const XmlElement& t) {
   SetDate(lease, "NextReview", t, "NextReview");
   SetPeriodYears(lease, "Frequency", t, "ReviewFrequency");
   SetText(lease, "Freeholder", t.Attr("Landlord"));
-  const double fixedRate = Number(t, "HeadRentPercentage");
+  const double fixedRate = Figure(t, "HeadRentPercentage", lease, "FixedRate");
   SetNumber(lease, "FixedRate", fixedRate);
-  SetNumber(lease, "BasicHeadRent", Number(t, "BaseRent"));
-  SetNumber(lease, "Allowance", Number(t, "Margin"));
+  SetFigure(lease, "BasicHeadRent", t, "BaseRent");
+  SetFigure(lease, "Allowance", t, "Margin");
   // The first head rent step keeps the file's text; the field reads it.
   SetFileText(lease, Field(lease, "HeadRent", 1), t.Attr("CurrentRent"));
   if (fixedRate == 0 && Number(t, "CurrentRent") != 0) SetInteger(lease, "HeadRentType", 1);
@@ -541,12 +650,14 @@ void Pisces15Reader::ReadTenureInterest(const XmlElement& t) {
 
 void Pisces15Reader::ReadUnit(const XmlElement& u, const QString& label) {
   const XmlElement interest = u.Child("Job").Child("Interest");
+  const TScopedLabel unitPlace(m_unitPlace, UnitPlace(label, interest));
   if (interest) {
     UnitInfo info;
     info.unit = u;
     info.interest = interest;
-    info.index = LenientInteger(u.Attr("Index"));
+    info.index = IndexAt(u, "Index");
     info.label = label;
+    info.place = m_unitPlace;
     info.category = u.Attr("CapitalizationCategory").trimmed();
     if (const UnitInfo* same = info.category.isEmpty() ? nullptr : FindUnitByCategory(info.category)) {
       // Units of one category share its Captype record.
@@ -568,7 +679,7 @@ void Pisces15Reader::ReadUnit(const XmlElement& u, const QString& label) {
     const TScopedLabel place(m_unitLabel, info.label);
     PDataSet* tenant = m_kelvo->TenantTable();
     tenant->Insert();
-    SetNumber(tenant, "TotERV", Number(u, "RoundedERV"));
+    SetFigure(tenant, "TotERV", u, "RoundedERV");
     SetText(tenant, "ActivityCode", u.Attr("ActivityCode"));
     SetText(tenant, "Remarks", u.NodeText());
     ReadInterest(interest, info);
@@ -597,12 +708,12 @@ void Pisces15Reader::ReadInterest(const XmlElement& i, const UnitInfo& unit) {
   TKelvo::SetFieldString(Field(tenant, "Date", 2), noReview ? QStringLiteral("led") : QStringLiteral("rrd"));
   TKelvo::SetFieldString(Field(tenant, "Amount", 1), QStringLiteral("current"));
   TKelvo::SetFieldString(Field(tenant, "Amount", 2), QStringLiteral("erv"));
-  SetNumber(tenant, "CurrentRent", Number(i, "CurrentRent"));
-  Field(tenant, "UpwardsOnly")->SetAsBoolean(StrictBool(i.Attr("UpwardsOnly")));
+  SetFigure(tenant, "CurrentRent", i, "CurrentRent");
+  Field(tenant, "UpwardsOnly")->SetAsBoolean(StrictBoolAt(i, "UpwardsOnly"));
   const QString frequency = i.Attr("ReviewFrequency");
   if (frequency == QLatin1String("-")) SetInteger(tenant, "Frequency", m_options.defaultReviewFrequency);
   else SetPeriodYears(tenant, "Frequency", i, "ReviewFrequency");
-  SetNumber(tenant, "Gearing", Number(i, "ReviewPercentage"));
+  SetFigure(tenant, "Gearing", i, "ReviewPercentage");
   // "-" in these two leaves the field as any text that is no date does.
   SetDate(tenant, "LeaseStartDate", i, "LeaseStartDate");
   SetDate(tenant, "LeaseExpiryDate", i, "ExpiryDate");
@@ -614,8 +725,8 @@ void Pisces15Reader::ReadBreaks(const XmlElement& i) {
   PDataSet* tenant = m_kelvo->TenantTable();
   QDate d = SafeStrToDate(i.Attr("ExpiryDate"));
   for (const XmlElement& b : i.Children("Break")) {
-    if (!WordBool(b.Attr("Active"))) continue;
-    d = StrToDate(b.Attr("Date"));
+    if (!WordBoolAt(b, "Active")) continue;
+    d = DateAt(b, "Date");
     TKelvo::SetFieldDate(tenant, "BreakDate", d);
     // The option is stored less one.
     SetWhole(tenant, "BreakOption", static_cast<long long>(Integer(b, "WhoseOption")) - 1, b, "WhoseOption");
@@ -624,9 +735,12 @@ void Pisces15Reader::ReadBreaks(const XmlElement& i) {
   }
   if (!d.isValid() || !i.HasAttr("EndVoidPeriod")) return;
   const QString voidPeriod = i.Attr("EndVoidPeriod");
-  if (IsZeroPeriod(voidPeriod)) return;
+  if (PeriodAt(i, "EndVoidPeriod").IsZero()) return;
   const QDate relet = AddPeriod(voidPeriod, d);
-  if (!relet.isValid()) Fail(OutOfRange(i, "EndVoidPeriod"));
+  if (!relet.isValid() || !kelvo::StoredDateProblem(relet).isEmpty())
+    Refuse(QStringLiteral("'%1' is out of range: the relet date it gives after %2 is no date a date field holds")
+               .arg(MessageExcerpt(voidPeriod), TKelvo::PDateToStr(TKelvo::DateTimeToPDate(d))),
+           i, "EndVoidPeriod");
   TKelvo::SetFieldDate(tenant, "ReletDate", relet);
   // The relet step follows the last lease end or break; without one, a lease
   // end is put after each rent review.
@@ -653,11 +767,11 @@ void Pisces15Reader::ReadOverRented(const XmlElement& u) {
   const XmlElement v = u.Child("ValueOverRented");
   if (Field(tenant, "TotERV")->AsFloat() >= Field(tenant, "CurrentRent")->AsFloat() || !v) return;
   IgnoreAttribute(v, "EndDate", "Not supported");
-  if (StrictBool(v.Attr("Enabled"))) Field(tenant, "Overrented")->SetAsBoolean(true);
+  if (StrictBoolAt(v, "Enabled")) Field(tenant, "Overrented")->SetAsBoolean(true);
 }
 
 void Pisces15Reader::ReadFloor(const XmlElement& f) {
-  m_floors.push_back({LenientInteger(f.Attr("Level")), f.NodeText()});
+  m_floors.push_back({IndexAt(f, "Level"), f.NodeText()});
 }
 
 const Pisces15Reader::FloorInfo* Pisces15Reader::FindFloor(int level) const {
@@ -673,39 +787,53 @@ void Pisces15Reader::ReadAreas(const XmlElement& u, const UnitInfo& unit) {
   // Rows are numbered from the lowest area index: an index L goes to row 1.
   int lowest = 1;
   for (size_t k = 0; k < areas.size(); ++k) {
-    const int i = LenientInteger(areas[k].Attr("Index"));
+    const int i = IndexAt(areas[k], "Index");
     if (k == 0 || i < lowest) lowest = i;
   }
   const auto rowOf = [lowest](int index) { return static_cast<long long>(index) - lowest + 1; };
-  const auto checkRow = [](long long row, int index) {
-    if (row < 1 || row > kAreaRows) Fail(QStringLiteral("Area index %1 out of range").arg(index));
+  const auto checkRow = [&](long long row, int index, const XmlElement& e, const char* attribute) {
+    if (row < 1 || row > kAreaRows)
+      Refuse(QStringLiteral("Area index %1 out of range: a tenant holds %2 areas, the unit's lowest area index "
+                            "(%3) going to the first")
+                 .arg(index)
+                 .arg(kAreaRows)
+                 .arg(lowest),
+             e, attribute);
     return static_cast<int>(row);
   };
+  XmlElement rowArea[kAreaRows + 1];  // the Area element each row was read from
 
   tenant->Edit();
   for (const XmlElement& x : areas) {
-    const int i = LenientInteger(x.Attr("Index"));
-    const int r = checkRow(rowOf(i), i);
+    const int i = IndexAt(x, "Index");
+    const int r = checkRow(rowOf(i), i, x, "Index");
+    rowArea[r] = x;
     const QString floorIndex = x.Attr("FloorIndex");
     if (!floorIndex.isEmpty()) {
-      if (const FloorInfo* floor = FindFloor(LenientInteger(floorIndex)))
-        SetFileText(tenant, Field(tenant, "Floor", i), floor->text);  // numbered by the index itself
+      if (const FloorInfo* floor = FindFloor(IndexAt(x, "FloorIndex"))) {
+        // Numbered by the area's index itself, not by its row.
+        if (i < 1 || i > kAreaRows)
+          Refuse(QStringLiteral("The floor of area index %1 has no row: a tenant's floors are numbered 1 to %2 by "
+                                "the area's own index")
+                     .arg(i)
+                     .arg(kAreaRows),
+                 x, "FloorIndex");
+        SetFileText(tenant, Field(tenant, "Floor", i), floor->text);
+      }
     }
     SetFileText(tenant, Field(tenant, "Description", r), x.NodeText());
-    const double nominal = Number(x, "Nominal");
+    const double nominal = Figure(x, "Nominal", tenant, "Area");
     Field(tenant, "Area", r)->SetAsFloat(nominal);
     const bool hasRate = x.Attr("RateOrPercentage") != QLatin1String("-");
     const bool hasErv = x.Attr("ERV") != QLatin1String("-");
-    const double erv = hasErv ? Number(x, "ERV") : 0;
+    const double erv = hasErv ? Figure(x, "ERV", tenant, "ERV") : 0;
     // A row the file gives no rate for (no rate, and no ERV or no area) gets 0.
     double rate = 0;
-    if (hasRate) rate = Number(x, "RateOrPercentage");
+    if (hasRate) rate = Figure(x, "RateOrPercentage", tenant, "Rate");
     else if (hasErv && nominal != 0) rate = erv / nominal;
     const double rowErv = hasErv ? erv : nominal * rate;
-    if (!std::isfinite(rate) || !std::isfinite(rowErv))
-      Fail(WarningPlace() + QStringLiteral("area index %1: the rate and ERV its Nominal, RateOrPercentage and ERV "
-                                           "give are beyond the largest figure a field holds.")
-                                .arg(i));
+    CheckFigure(tenant, "Rate", rate, QStringLiteral("ERV over Nominal (the area's rate)"), x, nullptr);
+    CheckFigure(tenant, "ERV", rowErv, QStringLiteral("Nominal times RateOrPercentage (the area's ERV)"), x, nullptr);
     Field(tenant, "Rate", r)->SetAsFloat(rate);
     Field(tenant, "ERV", r)->SetAsFloat(rowErv);
   }
@@ -714,10 +842,16 @@ void Pisces15Reader::ReadAreas(const XmlElement& u, const UnitInfo& unit) {
   tenant->Edit();
   for (const XmlElement& y : u.Children("AreaAdjustment")) {
     const QString indices = y.Attr("AreaIndices");
-    const int k = LenientInteger(indices.left(indices.indexOf(QLatin1Char(','))));
+    int k = 0;
+    try {
+      k = LenientInteger(indices.left(indices.indexOf(QLatin1Char(','))));
+    } catch (const EConvertError& error) {
+      Refuse(QString::fromUtf8(error.what()), y, "AreaIndices");
+    }
     if (k <= 0) continue;
     // The adjustment belongs to the row its area was stored in.
-    const int row = checkRow(rowOf(k), k);
+    const int row = checkRow(rowOf(k), k, y, "AreaIndices");
+    if (!rowArea[row]) rowArea[row] = y;
     ApplyAreaAdjustment(tenant, row, Number(y, "Adjustment"));
   }
   tenant->Post();
@@ -729,8 +863,13 @@ void Pisces15Reader::ReadAreas(const XmlElement& u, const UnitInfo& unit) {
     const int brace = description.indexOf(QLatin1Char('{'));
     if (brace < 0) continue;
     const double rate = CalcZoneExpression(ToEngineText(description.mid(brace + 1)).constData());
+    const double area = Field(tenant, "Area", row)->AsFloat();
+    const QString zoned = QStringLiteral("The zoned rate of area row %1 (\"%2\")").arg(row).arg(description);
+    CheckFigure(tenant, "Rate", rate, zoned, rowArea[row], nullptr);
+    CheckFigure(tenant, "ERV", area * rate, QStringLiteral("The ERV of area row %1, its area times its zoned rate,").arg(row),
+                rowArea[row], nullptr);
     Field(tenant, "Rate", row)->SetAsFloat(rate);
-    Field(tenant, "ERV", row)->SetAsFloat(Field(tenant, "Area", row)->AsFloat() * rate);
+    Field(tenant, "ERV", row)->SetAsFloat(area * rate);
   }
   tenant->Post();
 }
@@ -782,10 +921,10 @@ Pisces15Reader::UnitInfo* Pisces15Reader::FindUnitByCategory(const QString& cate
   return nullptr;
 }
 
-Pisces15Reader::UnitInfo& Pisces15Reader::FindUnit(int index) {
+Pisces15Reader::UnitInfo& Pisces15Reader::FindUnit(int index, const XmlElement& e, const char* attribute) {
   for (UnitInfo& u : m_units)
     if (u.index == index) return u;
-  Fail(QStringLiteral("Unit %1 not found").arg(index));
+  Refuse(QStringLiteral("Unit %1 not found").arg(index), e, attribute);
 }
 
 void Pisces15Reader::ReadCapRates(const XmlElement& job) {
@@ -798,7 +937,7 @@ void Pisces15Reader::ReadCapRates(const XmlElement& job) {
       PDataSet* prop = m_kelvo->PropertyTable();
       prop->First();
       prop->Edit();
-      SetNumber(prop, "SingleYield", Number(r, "Rate"));
+      SetFigure(prop, "SingleYield", r, "Rate");
       SetInteger(prop, "CapMethod", 0);
       prop->Post();
       break;  // a single yield ends the list
@@ -809,8 +948,8 @@ void Pisces15Reader::ReadCapRates(const XmlElement& job) {
     const UnitInfo* unit = FindUnitByCategory(category);
     if (!unit || !GotoRecord(captype, unit->captype)) continue;
     captype->Edit();
-    SetNumber(captype, "CurrentRate", Number(r, "Initial"));
-    SetNumber(captype, "ReversionaryRate", Number(r, "Reversion"));
+    SetFigure(captype, "CurrentRate", r, "Initial");
+    SetFigure(captype, "ReversionaryRate", r, "Reversion");
     captype->Post();
   }
   for (const XmlElement& r : c.Children("OverRentedCapRates")) {
@@ -819,19 +958,20 @@ void Pisces15Reader::ReadCapRates(const XmlElement& job) {
     const UnitInfo* unit = FindUnitByCategory(category);
     if (!unit || !GotoRecord(captype, unit->captype)) continue;
     captype->Edit();
-    SetNumber(captype, "ExcessRate", Number(r, "Rate"));
+    SetFigure(captype, "ExcessRate", r, "Rate");
     captype->Post();
   }
 }
 
-void Pisces15Reader::ReadUnitCapRates(const XmlElement& u) {
+void Pisces15Reader::ReadUnitCapRates(const XmlElement& u, const QString& label) {
   const XmlElement c = u.Child("Job").Child("CapitalValuationMethod");
   if (!c) return;
+  const TScopedLabel unitPlace(m_unitPlace, UnitPlace(label, u.Child("Job").Child("Interest")));
   PDataSet* tenant = m_kelvo->TenantTable();
   PDataSet* captype = m_kelvo->CaptypeTable();
   for (const XmlElement& r : c.Children("CapRates")) {
     if (r.Attr("Type") != QLatin1String("Unit")) continue;
-    UnitInfo& unit = FindUnit(LenientInteger(r.Attr("UnitIndex")));
+    UnitInfo& unit = FindUnit(IndexAt(r, "UnitIndex"), r, "UnitIndex");
     if (!GotoRecord(tenant, unit.tenant)) {
       m_log.AddMessage(QStringLiteral("Tenant not found!"));
       continue;
@@ -840,8 +980,8 @@ void Pisces15Reader::ReadUnitCapRates(const XmlElement& u) {
     const QString name = NewCaptypeName(Text(tenant, "Name"), true);
     captype->Insert();
     SetText(captype, "Name", name);
-    SetNumber(captype, "CurrentRate", Number(r, "Initial"));
-    SetNumber(captype, "ReversionaryRate", Number(r, "Reversion"));
+    SetFigure(captype, "CurrentRate", r, "Initial");
+    SetFigure(captype, "ReversionaryRate", r, "Reversion");
     captype->Post();
     unit.captype = captype->GetRecord();
     tenant->Edit();
@@ -849,25 +989,26 @@ void Pisces15Reader::ReadUnitCapRates(const XmlElement& u) {
     tenant->Post();
   }
   for (const XmlElement& r : c.Children("OverRentedCapRates")) {
-    const UnitInfo& unit = FindUnit(LenientInteger(r.Attr("UnitIndex")));
+    const UnitInfo& unit = FindUnit(IndexAt(r, "UnitIndex"), r, "UnitIndex");
     if (!GotoRecord(captype, unit.captype)) continue;
     captype->Edit();
-    SetNumber(captype, "ExcessRate", Number(r, "Rate"));
+    SetFigure(captype, "ExcessRate", r, "Rate");
     captype->Post();
   }
 }
 
-void Pisces15Reader::ReadUnitGrowth(const XmlElement& u) {
+void Pisces15Reader::ReadUnitGrowth(const XmlElement& u, const QString& label) {
   const XmlElement g = u.Child("Job").Child("DCFValuationMethod").Child("GrowthProfile");
   if (!g) return;
   const QString category = g.Attr("Category").trimmed();
   const XmlElement r = g.Child("GrowthRate");
   if (!IsAllDigits(category) || !r) return;
-  const UnitInfo& unit = FindUnit(LenientInteger(category));
+  const TScopedLabel unitPlace(m_unitPlace, UnitPlace(label, u.Child("Job").Child("Interest")));
+  const UnitInfo& unit = FindUnit(IndexAt(g, "Category"), g, "Category");
   PDataSet* tenant = m_kelvo->TenantTable();
   if (!GotoRecord(tenant, unit.tenant)) return;
   tenant->Edit();
-  SetNumber(tenant, "GrowthRate", Number(r, "Rate"));
+  SetFigure(tenant, "GrowthRate", r, "Rate");
   tenant->Post();
 }
 
@@ -885,14 +1026,18 @@ void Pisces15Reader::ReadCapitalMethod(const XmlElement& c) {
              c.Attr("YpFrequency") == QLatin1String("Q") && c.Attr("YpOccurence") == QLatin1String("A") ? 1 : 0);
   const XmlElement s = c.Child("SinkingFund");
   if (s && Integer(s, "Type") == 2) {
-    SetNumber(prop, "SinkingFund", Number(s, "DualRate"));
-    SetNumber(prop, "TaxRate", Number(s, "TaxRate"));
+    SetFigure(prop, "SinkingFund", s, "DualRate");
+    SetFigure(prop, "TaxRate", s, "TaxRate");
   }
+  const std::vector<XmlElement> costs = c.Children("PurchasersCost");
+  if (costs.size() > kPurchasersCosts)
+    Refuse(QStringLiteral("%1 purchaser's costs: a valuation holds %2 at most").arg(costs.size()).arg(kPurchasersCosts),
+           costs[kPurchasersCosts], nullptr);
   int line = 0;
-  for (const XmlElement& cost : c.Children("PurchasersCost")) {
-    ++line;  // a sixth cost has no field and fails the read
+  for (const XmlElement& cost : costs) {
+    ++line;
     SetFileText(prop, Field(prop, "PurchDesc", line), cost.NodeText());
-    Field(prop, "PurchAmount", line)->SetAsFloat(std::fabs(Number(cost, "Amount")));
+    Field(prop, "PurchAmount", line)->SetAsFloat(std::fabs(Figure(cost, "Amount", prop, "PurchAmount")));
     Field(prop, "PurchType", line)->SetAsInteger(cost.Attr("Basis") == QLatin1String("P") ? 1 : 0);
   }
   prop->Post();
@@ -900,12 +1045,14 @@ void Pisces15Reader::ReadCapitalMethod(const XmlElement& c) {
 
 void Pisces15Reader::ReadDCFMethod(const XmlElement& d) {
   const QString analysis = d.Attr("AnalysisPeriod");
-  const Period period = StrToPeriod(analysis);
+  const Period period = PeriodAt(d, "AnalysisPeriod");
   PDataSet* prop = m_kelvo->PropertyTable();
   prop->First();
   prop->Edit();
-  SetWhole(prop, "DCFYears", period.years, d, "AnalysisPeriod");
-  SetWhole(prop, "DCFMonths", period.months, d, "AnalysisPeriod");
+  SetWhole(prop, "DCFYears", period.years, d, "AnalysisPeriod",
+           QStringLiteral("%1 %2").arg(period.years).arg(period.years == 1 ? QStringLiteral("year") : QStringLiteral("years")));
+  SetWhole(prop, "DCFMonths", period.months, d, "AnalysisPeriod",
+           QStringLiteral("%1 %2").arg(period.months).arg(period.months == 1 ? QStringLiteral("month") : QStringLiteral("months")));
   if (period.days != 0)
     WarnAttribute(d, "AnalysisPeriod",
                   QStringLiteral("gives days, which the analysis period of years and months drops: it is read as "
@@ -914,15 +1061,15 @@ void Pisces15Reader::ReadDCFMethod(const XmlElement& d) {
                       .arg(period.months));
   else if (!analysis.contains(QLatin1Char('/')) && !analysis.contains(QLatin1Char('\\')))
     Integer(d, "AnalysisPeriod");  // years alone: a lenient integer, told as one
-  SetNumber(prop, "DiscountRate", Number(d, "DiscountRate"));
-  SetNumber(prop, "PurchasePrice", Number(d, "AssumedPurchasePrice"));
+  SetFigure(prop, "DiscountRate", d, "DiscountRate");
+  SetFigure(prop, "PurchasePrice", d, "AssumedPurchasePrice");
   prop->Post();
 }
 
 void Pisces15Reader::ReadCapitalAdjustment(const XmlElement& x) {
   IgnoreAttribute(x, "ExplicitAmount", "Output only");
-  const double amount = Number(x, "Amount");
   PDataSet* cost = m_kelvo->CostTable();
+  const double amount = Figure(x, "Amount", cost, "Amount");
   cost->Insert();
   if (amount > 0) SetInteger(cost, "Type", 3);  // receipt
   else if (amount < 0) SetInteger(cost, "Type", 2);  // expenditure
@@ -930,7 +1077,7 @@ void Pisces15Reader::ReadCapitalAdjustment(const XmlElement& x) {
   SetNumber(cost, "Amount", std::fabs(amount));
   SetDate(cost, "StartDate", x, "StartDate");
   SetDate(cost, "EndDate", x, "EndDate");
-  SetNumber(cost, "DiscountRate", Number(x, "DiscountRate"));
+  SetFigure(cost, "DiscountRate", x, "DiscountRate");
   SetInteger(cost, "Flags", x.Attr("InflationApplies").toLower() == QLatin1String("true") ? 1 : 0);
   cost->Post();
 }
@@ -938,17 +1085,27 @@ void Pisces15Reader::ReadCapitalAdjustment(const XmlElement& x) {
 void Pisces15Reader::ReadRevenueAdjustment(const XmlElement& x) {
   IgnoreAttribute(x, "Recoverable", "Not supported");
   IgnoreAttribute(x, "ExplicitAmount", "Output only");
-  const int index = LenientInteger(x.Attr("RevenueAdjustmentIndex"));
+  const int index = IndexAt(x, "RevenueAdjustmentIndex");
   // An adjustment listed under several units is imported once.
   if (std::find(m_revenueAdjustments.begin(), m_revenueAdjustments.end(), index) != m_revenueAdjustments.end())
     return;
   m_revenueAdjustments.push_back(index);
   PDataSet* cost = m_kelvo->CostTable();
+  const double amount = -Number(x, "Amount");
+  const int basis = Integer(x, "Basis");
+  const int type = basis == 2 || basis == 3 ? 1 : 0;
+  // An annual percentage's amount is a percentage, as the cost editor shows it.
+  const TNumberRange& range = CostAmountIsPercent(type, 0) ? kPercentRange : *EditorRange("Cost", "Amount");
+  if (!InRange(range, amount)) {
+    QString refusal = OutsideRange(range, amount, x.Attr("Amount").trimmed());
+    refusal.chop(1);  // its full stop
+    if (type == 1) refusal += QStringLiteral(" (the amount of an annual percentage, Basis %1)").arg(basis);
+    Refuse(refusal, x, "Amount");
+  }
   cost->Insert();
   SetText(cost, "Name", x.NodeText());
-  SetNumber(cost, "Amount", -Number(x, "Amount"));
-  const int basis = Integer(x, "Basis");
-  if (basis == 2 || basis == 3) SetInteger(cost, "Type", 1);
+  SetNumber(cost, "Amount", amount);
+  if (type == 1) SetInteger(cost, "Type", 1);
   SetDate(cost, "StartDate", x, "StartDate");
   SetDate(cost, "EndDate", x, "EndDate");
   cost->Post();

@@ -8,7 +8,11 @@
 // capital and revenue adjustments (Cost records). Parts of the file the
 // program does not model are listed in the log as ignored. A text the engine
 // cannot hold whole (too long for its field, or with characters outside
-// Windows-1252) is kept as far as it goes, with a warning in the log.
+// Windows-1252) is kept as far as it goes, with a warning in the log. A
+// figure the record editors would refuse (FigureRanges.h, DateText.h) ends
+// the read, as does a conversion it cannot do without (a date, a boolean, a
+// count beyond the fields); the note of such a refusal gives the check's own
+// words and then the place (Place).
 //
 // The file is never held parsed whole: Load keeps each listed property in a
 // compact copy (about the size of its text), and a read parses only that
@@ -22,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "PiscesConvert.h"
 #include "PiscesLog.h"
 #include "PiscesReader.h"
 #include "PiscesXml.h"
@@ -62,6 +67,7 @@ class Pisces15Reader final : public PiscesReader {
     QString category;             // its capitalisation category, trimmed, as the file gives it
     QString captypeName;          // the name its Captype record and the tenant's ActionName1 share
     QString label;                // how the log names it: "unit 3", or "the unit in position 2"
+    QString place;                // how a refusal names it: its label and "(tenant "Acme Stores")"
   };
   struct FloorInfo {
     int level = 0;
@@ -78,8 +84,8 @@ class Pisces15Reader final : public PiscesReader {
   void ReadAreas(const XmlElement& u, const UnitInfo& unit);
   void ApplyAreaAdjustment(PDataSet* tenant, int row, double adjustment);
   void ReadCapRates(const XmlElement& job);
-  void ReadUnitCapRates(const XmlElement& u);
-  void ReadUnitGrowth(const XmlElement& u);
+  void ReadUnitCapRates(const XmlElement& u, const QString& label);
+  void ReadUnitGrowth(const XmlElement& u, const QString& label);
   void ReadCapitalMethod(const XmlElement& c);
   void ReadDCFMethod(const XmlElement& d);
   void ReadCapitalAdjustment(const XmlElement& x);
@@ -123,15 +129,49 @@ class Pisces15Reader final : public PiscesReader {
   // warning as above.
   void SetPeriodYears(PDataSet* table, const char* name, const XmlElement& e, const char* attribute);
   // Stores a whole number read from an attribute in an integer field; a
-  // number the field cannot hold (a 16-bit field and 99999) fails the read
-  // naming the place, the attribute and its text, and is never wrapped.
-  void SetWhole(PDataSet* table, const char* name, long long value, const XmlElement& e, const char* attribute);
+  // number outside the range the field's editor takes (EditorRange), or
+  // one the field cannot hold (a 16-bit field and 99999), fails the read
+  // naming the place, and is never wrapped. `read` says what the text gave
+  // when that is not the number itself ("150 years").
+  void SetWhole(PDataSet* table, const char* name, long long value, const XmlElement& e, const char* attribute,
+                const QString& read = QString());
   // A date field from an attribute (SetFieldDateFromStr): "-" leaves the
   // field as it is; a text that is no date leaves it too, with a warning.
   void SetDate(PDataSet* table, const char* name, const XmlElement& e, const char* attribute);
-  // "In property "P", unit 4, Interest.ReviewFrequency '9999/9999/99999' is
-  // out of range.": the text of a read that stops there.
-  QString OutOfRange(const XmlElement& e, const char* attribute) const;
+  // Where a read stops, for its refusal: the property (its reference and
+  // name), the unit being read (with its tenant's name), the element and the
+  // attribute, and the line of the file: "property P-100 "Harbour House",
+  // unit 3 (tenant "Acme Stores"), Interest.UpwardsOnly, line 27". A null
+  // element names the property alone; a null attribute the element alone.
+  QString Place(const XmlElement& e, const char* attribute) const;
+  // Ends the property read: `text` (the words of the check that failed,
+  // "'perhaps' is not a valid boolean value") followed by ": " and the
+  // place.
+  [[noreturn]] void Refuse(const QString& text, const XmlElement& e, const char* attribute) const;
+  // The conversions a read cannot go on without, each refusing with the
+  // place: a date ("dd/mm/yyyy"; a date a date field cannot hold, before
+  // the year 100, is refused too), the strict and the word boolean, a
+  // lenient integer within 32 bits, a period.
+  QDate DateAt(const XmlElement& e, const char* attribute) const;
+  // convert(the attribute's text), its EConvertError refused as above.
+  template <typename Convert>
+  auto ConvertAt(const XmlElement& e, const char* attribute, Convert convert) const;
+  bool StrictBoolAt(const XmlElement& e, const char* attribute) const;
+  bool WordBoolAt(const XmlElement& e, const char* attribute) const;
+  int IndexAt(const XmlElement& e, const char* attribute) const;
+  Period PeriodAt(const XmlElement& e, const char* attribute) const;
+  // A figure of the file for a record field (Number), refused when it lies
+  // outside the range the field's editor takes (EditorRange, the one rule
+  // of the editors and the imports): "'1e13' is outside the range
+  // -999,999,999,999 to 999,999,999,999".
+  double Figure(const XmlElement& e, const char* attribute, PDataSet* table, const char* field);
+  void SetFigure(PDataSet* table, const char* field, const XmlElement& e, const char* attribute);
+  // A figure the read works out for a field (an area's rate from its ERV,
+  // a zoned rate, an area's ERV), refused as above: "<what> is outside the
+  // range ..." (the figure itself is not quoted: it may be beyond any
+  // that can be shown).
+  void CheckFigure(PDataSet* table, const char* field, double value, const QString& what, const XmlElement& e,
+                   const char* attribute) const;
   // A warning about an attribute: the place, "Element.Attribute "text" " and
   // `what`.
   void WarnAttribute(const XmlElement& e, const char* attribute, const QString& what);
@@ -139,15 +179,19 @@ class Pisces15Reader final : public PiscesReader {
   void IgnoreElement(const XmlElement& e, const char* child, const char* note);
   const FloorInfo* FindFloor(int level) const;
   UnitInfo* FindUnitByCategory(const QString& category);
-  UnitInfo& FindUnit(int index);  // throws when no unit has that index
+  // The unit of that Index; refuses the read, naming `e` and `attribute`
+  // (where the index was read), when there is none.
+  UnitInfo& FindUnit(int index, const XmlElement& e, const char* attribute);
 
   PiscesLog& m_log;
   const Pisces15ReaderOptions m_options;
   TKelvo* m_kelvo = nullptr;  // the current read's valuation; not owned
   QString m_propertyName;     // the current read's property, as listed
   QString m_unitLabel;        // the unit whose tenant is being read (UnitInfo::label); empty otherwise
+  QString m_unitPlace;        // the unit being read, as a refusal names it (UnitInfo::place); empty otherwise
   std::unique_ptr<XmlDocument> m_doc;      // what Load keeps of the file: the root, its Group and Checksum
   std::unique_ptr<XmlDocument> m_current;  // the property being read (or read last), parsed
+  XmlElement m_propertyElement;            // the current read's Property element, in m_current; null outside a read
   std::vector<PropertyEntry> m_properties;  // sorted by name, ignoring case
   std::vector<UnitInfo> m_units;            // of the current property
   std::vector<FloorInfo> m_floors;          // of the current property

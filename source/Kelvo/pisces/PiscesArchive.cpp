@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "Kelvo.h"
+#include "NumberFormat.h"
 #include "SafeFile.h"
 
 namespace pisces {
@@ -73,7 +75,12 @@ std::optional<QByteArray> ReadFirstEntry(const QByteArray& bytes, const Password
     return std::nullopt;
   }
   if (st.size > static_cast<zip_uint64_t>(kMaxFileBytes)) {
-    *reason = QStringLiteral("The compressed file is larger than %1 bytes.").arg(kMaxFileBytes);
+    // The archive itself may be small: it is the entry's unpacked size,
+    // as the archive gives it, that is refused.
+    const QString entry = (st.valid & ZIP_STAT_NAME) && st.name ? QString::fromUtf8(st.name) : QString();
+    *reason = QStringLiteral("The entry \"%1\" of the compressed file unpacks to %2 bytes, over the limit of %3 bytes.")
+                  .arg(MessageExcerpt(entry), kelvo::FormatNumber(static_cast<double>(st.size), QStringLiteral(",0")),
+                       kelvo::FormatNumber(static_cast<double>(kMaxFileBytes), QStringLiteral(",0")));
     return std::nullopt;
   }
   // An entry libzip cannot unpack is refused before any password is tried

@@ -18,6 +18,8 @@ struct Reporter {
   const std::function<void(const QString&)>* onError;
   const char* kind;
   int errors = 0;
+  QString last;               // the last error told
+  bool entitiesTold = false;  // the entities' bound was told
 };
 
 void Report(void* data, xmlErrorPtr error) {
@@ -25,12 +27,18 @@ void Report(void* data, xmlErrorPtr error) {
   if (!error || error->level == XML_ERR_WARNING) return;  // warnings are ignored
   ++r->errors;
   if (!*r->onError) return;
-  const QString text = QString::fromUtf8(error->message ? error->message : "").trimmed();
   // For the schema pass libxml2 gives the column in int2.
-  (*r->onError)(QStringLiteral("%1: %2 at line %3, column %4")
-                    .arg(QLatin1String(r->kind), text)
-                    .arg(error->line)
-                    .arg(error->int2));
+  const QString told = QStringLiteral("%1: %2 at line %3, column %4")
+                           .arg(QLatin1String(r->kind), ParserErrorText(error))
+                           .arg(error->line)
+                           .arg(error->int2);
+  // Recovering, the parser meets the entities' bound again at each
+  // reference, inside the entities' own texts: it is told once, as an
+  // error told twice at the same place is.
+  if (told == r->last || (error->code == XML_ERR_ENTITY_LOOP && r->entitiesTold)) return;
+  r->last = told;
+  r->entitiesTold = r->entitiesTold || error->code == XML_ERR_ENTITY_LOOP;
+  (*r->onError)(told);
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
 #include "PiscesXml.h"
 
 #include <libxml/SAX2.h>
+#include <libxml/entities.h>
+#include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -43,7 +50,83 @@ xmlParserInputPtr GuardedLoader(const char* url, const char* id, xmlParserCtxtPt
   return g_defaultLoader(url, id, ctxt);
 }
 
+// The names each entity of the table refers to ("&b;" in a general
+// entity's text, "%b;" in a parameter entity's).
+QHash<QString, QStringList> EntityReferences(void* table, QChar sigil) {
+  QHash<QString, QStringList> refs;
+  if (!table) return refs;
+  struct Scan {
+    QHash<QString, QStringList>* refs;
+    QChar sigil;
+  } scan{&refs, sigil};
+  xmlHashScan(
+      static_cast<xmlHashTablePtr>(table),
+      [](void* payload, void* data, const xmlChar*) {
+        const auto* entity = static_cast<const xmlEntity*>(payload);
+        auto* s = static_cast<Scan*>(data);
+        if (!entity || !entity->name) return;
+        static const QRegularExpression amp(QStringLiteral("&([^#;&%\\s][^;&%\\s]*);"));
+        static const QRegularExpression pct(QStringLiteral("%([^;&%\\s]+);"));
+        QStringList& names = (*s->refs)[FromXml(entity->name)];
+        const QString text = FromXml(entity->content);
+        for (const QRegularExpressionMatch& m : (s->sigil == '&' ? amp : pct).globalMatch(text))
+          names << m.captured(1);
+      },
+      &scan);
+  return refs;
+}
+
+// True when some entity reaches itself through the names it refers to.
+bool HasCycle(const QHash<QString, QStringList>& refs) {
+  QHash<QString, int> state;  // 1 on the path being walked, 2 done
+  std::function<bool(const QString&)> reaches = [&](const QString& name) {
+    const int s = state.value(name);
+    if (s == 1) return true;
+    if (s == 2) return false;
+    state.insert(name, 1);
+    for (const QString& next : refs.value(name))
+      if (refs.contains(next) && reaches(next)) return true;
+    state.insert(name, 2);
+    return false;
+  };
+  for (auto it = refs.cbegin(); it != refs.cend(); ++it)
+    if (reaches(it.key())) return true;
+  return false;
+}
+
+// Whether the entities the document declares refer to one another in a
+// circle.
+bool EntitiesLoop(const xmlDoc* doc) {
+  if (!doc) return false;
+  for (const xmlDtd* dtd : {doc->intSubset, doc->extSubset}) {
+    if (!dtd) continue;
+    if (HasCycle(EntityReferences(dtd->entities, QLatin1Char('&'))) ||
+        HasCycle(EntityReferences(dtd->pentities, QLatin1Char('%'))))
+      return true;
+  }
+  return false;
+}
+
+// How the parser's bound on entity expansion is told for a document: as a
+// loop only when its entities refer to one another in a circle.
+QString EntityBoundText(const xmlDoc* doc) {
+  return EntitiesLoop(doc) ? QStringLiteral("The document's entities refer to one another in a loop")
+                           : QStringLiteral("The document expands entities past the limit");
+}
+
 }  // namespace
+
+QString ParserErrorText(const _xmlError* error) {
+  if (!error) return QStringLiteral("Malformed XML");
+  if (error->code == XML_ERR_ENTITY_LOOP) {
+    const auto* ctxt = static_cast<const xmlParserCtxt*>(error->ctxt);
+    return EntityBoundText(ctxt ? ctxt->myDoc : nullptr);
+  }
+  QString text = error->message ? QString::fromUtf8(error->message).trimmed() : QStringLiteral("Malformed XML");
+  // The parser's own words for its nesting bound name one of its options.
+  if (text.startsWith(QLatin1String("Excessive depth in document"))) text = QStringLiteral("Elements are nested too deeply");
+  return text;
+}
 
 void XmlInit() {
   static std::once_flag once;
@@ -70,6 +153,22 @@ QString XmlElement::Attr(const char* name) const {
   QString out = FromXml(value);
   xmlFree(value);
   return out;
+}
+
+int XmlElement::Line() const {
+  if (!m_node) return 0;
+  if (m_node->line < USHRT_MAX) return m_node->line;
+  // Past line 65,534 libxml2 keeps a line only in text nodes (with
+  // XML_PARSE_BIG_LINES), and there the line on which the text ends. The
+  // text right after the start tag (the first child) or after an empty
+  // element (the next sibling) begins on the line the tag ends on.
+  for (const xmlNode* t : {m_node->children, m_node->next}) {
+    if (!t || t->type != XML_TEXT_NODE || !t->psvi) continue;
+    const long end = static_cast<long>(reinterpret_cast<ptrdiff_t>(t->psvi));
+    const QByteArray text(reinterpret_cast<const char*>(t->content));
+    return static_cast<int>(end - text.count('\n'));
+  }
+  return static_cast<int>(xmlGetLineNo(m_node));
 }
 
 bool XmlElement::HasAttr(const char* name) const { return m_node && FindAttr(m_node, name); }
@@ -105,11 +204,11 @@ namespace {
 
 // libxml2's reading options for every document: no network, no DTD loaded,
 // no entity substituted; errors are taken from the context instead of being
-// printed.
-constexpr int kReadOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// printed; lines past 65,535 are kept (beside the texts).
+constexpr int kReadOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES;
 // The check's options: the parser recovers where it can, so that it reports
 // every error it meets; entities are neither loaded nor substituted.
-constexpr int kScanOptions = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOWARNING;
+constexpr int kScanOptions = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES;
 
 struct StreamState {
   XmlStreamHandler* handler;
@@ -257,10 +356,9 @@ std::unique_ptr<XmlDocument> XmlDocument::Stream(std::span<const char> bytes, Xm
   xmlDocPtr doc = StreamParse(bytes, kReadOptions, handler, ctxt, schema);
   if (!doc || !ctxt->wellFormed) {
     const xmlError* e = xmlCtxtGetLastError(ctxt);
-    QString text = e && e->message ? QString::fromUtf8(e->message).trimmed() : QStringLiteral("Malformed XML");
-    // The parser's own words for its nesting bound name one of its options.
-    if (text.startsWith(QLatin1String("Excessive depth in document")))
-      text = QStringLiteral("Elements are nested too deeply");
+    // The parse leaves its document to the caller, so an entity error is
+    // worded from the entities the document declares.
+    QString text = e && e->code == XML_ERR_ENTITY_LOOP ? EntityBoundText(doc) : ParserErrorText(e);
     if (e && e->line > 0) text += QStringLiteral(" (line %1)").arg(e->line);
     *error = text;
     if (doc) xmlFreeDoc(doc);

@@ -28,6 +28,7 @@
 #include <vector>
 
 struct _xmlDoc;
+struct _xmlError;
 struct _xmlNode;
 struct _xmlSchemaValidCtxt;
 
@@ -68,6 +69,9 @@ class XmlElement {
   // The element's own text (its direct text children), trimmed; when that is
   // empty, the trimmed text of its first CDATA child.
   QString NodeText() const;
+  // The line of the file (from 1) on which the element's start tag ends,
+  // for messages; 0 when not known.
+  int Line() const;
   _xmlNode* Handle() const { return m_node; }  // for libxml2 calls; owned by its document
 
  private:
@@ -89,6 +93,15 @@ class XmlStreamHandler {
   // inner ones first.
   virtual bool Ended(const XmlElement& e) = 0;
 };
+
+// The parser's words for one of its errors, for the user, trimmed. Where
+// libxml2 stops a document whose entities expand past its bound it speaks of
+// a loop whether or not the entities refer to one another in a circle:
+// that is said as "The document expands entities past the limit", and only
+// a true circle as a loop. Call it while the error's parser context still
+// holds the document being parsed (from an error handler), which tells the
+// two apart.
+QString ParserErrorText(const _xmlError* error);
 
 class XmlDocument {
  public:

@@ -506,6 +506,11 @@ bool TConsWizard::BuildPortfolio() {
       m_data.Clear();
       ShowCalculationProblem(QString::fromUtf8(e.what()));
       return false;
+    } catch (const EFiguresNotShown& e) {
+      // Nor with totals of noise digits.
+      m_data.Clear();
+      ShowCalculationProblem(QString::fromUtf8(e.what()));
+      return false;
     } catch (const EValuationDamaged& e) {
       // Nor with the figures of the part of a file cut short.
       m_data.Clear();

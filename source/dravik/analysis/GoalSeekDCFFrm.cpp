@@ -122,6 +122,7 @@ bool TGSDCFForm::Start() {
     PDataSet* property = m_kelvo->PropertyTable();
     if (property->RecordCount() > 0) property->First();
     m_kelvo->RequireDCF();
+    m_kelvo->RequireShownFigures(true);  // never shown as noise digits
     m_discountRate->SetValue(property->FieldByName("DiscountRate")->AsFloat());
     m_npv->SetValue(m_kelvo->NPV());
     const double price = property->FieldByName("PurchasePrice")->AsFloat();

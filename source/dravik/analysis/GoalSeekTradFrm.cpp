@@ -86,6 +86,7 @@ QString TGSTradForm::EquivalentYieldText() const { return m_eqYield->text(); }
 bool TGSTradForm::Start() {
   return GuardCalculation([&] {
     m_kelvo->Calculate();
+    m_kelvo->RequireShownFigures(false);  // never shown as noise digits
     m_gross->SetValue(m_kelvo->Gross());
     m_net->SetValue(m_kelvo->Net());
     m_initialIncome = m_kelvo->TotalInitNetIncome();

@@ -465,6 +465,12 @@ void TDBAnalysisForm::RunAnalysis() {
         ShowCalculationProblem(QString::fromUtf8(e.what()));
         refused = true;
         break;
+      } catch (const EFiguresNotShown& e) {
+        // Nor with totals of noise digits.
+        m_cons.Clear();
+        ShowCalculationProblem(QString::fromUtf8(e.what()));
+        refused = true;
+        break;
       } catch (const EValuationDamaged& e) {
         // Nor with the figures of the part of a stored file cut short.
         m_cons.Clear();

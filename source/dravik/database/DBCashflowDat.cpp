@@ -135,6 +135,12 @@ class CashflowRun {
     if (!CalculateForConsolidation(m_kelvo, m_s.overrideGrowth, m_s.growthRatePercent, m_start, m_s.term,
                                    m_s.interval, m_s.quarterDays, m_s.months))
       return true;  // no property record: skipped altogether
+    // Figures beyond those the program shows would fill the sheet, and its
+    // totals, with noise digits: the report stops naming the revision.
+    if (const QString problem = m_kelvo.ShownFiguresProblem(true); !problem.isEmpty()) {
+      m_result.error = rev.name + QStringLiteral(": ") + problem + QLatin1Char('.');
+      return false;
+    }
     PDataSet* property = m_kelvo.PropertyTable();
     const double annualIncome = m_kelvo.FinalNetIncome() * 12;
 

@@ -383,6 +383,7 @@ bool TDBExportPISCESForm::ExportProperty(int id, TKelvo& kelvo, pisces::PiscesWr
   if (!GuardCalculation([&] {
         kelvo.Calculate();
         kelvo.RequireDCF();
+        kelvo.RequireShownFigures(true);  // the file would carry figures of noise digits
       }))
     return false;
   writer.WriteProperty();

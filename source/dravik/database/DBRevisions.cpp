@@ -195,7 +195,9 @@ QString TMainData::CalculateResults(TKelvo& kelvo) {
   } catch (const EDCFRefused& e) {
     return QString::fromUtf8(e.what());
   }
-  return QString();
+  // Stored results beyond the figures the program shows would print as
+  // noise digits in the property browser's and the analysis's columns.
+  return kelvo.ShownFiguresProblem(true);
 }
 
 void TMainData::WriteResults(TzrTable& table, TKelvo& kelvo) {

@@ -65,6 +65,7 @@ class TNumberEdit final : public QLineEdit {
   // The figures the box takes (by default those of its display picture,
   // following SetFormats until a range is set here).
   void SetRange(const TNumberRange& range);
+  const TNumberRange& Range() const { return m_range; }
   // An emptied box is refused ("<name>: an empty box is not a valid
   // number.") instead of reading 0.
   void SetRequired(bool required) { m_required = required; }

@@ -56,7 +56,7 @@ TLeaseForm::TLeaseForm(TKelvo* valuation, QWidget* owner) : TTreeForm(valuation,
   }
   m_frequency = new QSpinBox;
   m_frequency->setObjectName(QStringLiteral("Frequency"));
-  m_frequency->setRange(0, 999);
+  m_frequency->setRange(int(kLeaseReviewFrequencyRange.low), int(kLeaseReviewFrequencyRange.high));
   form->addRow(QStringLiteral("Frequency:"), m_frequency);
   auto* typeBox = new QGroupBox(QStringLiteral("Head Rent Type"));
   typeBox->setObjectName(QStringLiteral("HeadRentType"));

@@ -154,8 +154,8 @@ QWidget* TOptionsForm::MakeDCFPage() {
   m_ints.insert("DCFPeriod", Spin("Interval"));
   m_ints.insert("DCFMonths", Spin("Months"));
   // No longer than the engine lays out: 100 years and 11 months at most.
-  m_ints.value("DCFYears")->setMaximum(kMaxDCFHorizonMonths / 12);
-  m_ints.value("DCFMonths")->setMaximum(kMaxDCFHorizonMonths % 12);
+  m_ints.value("DCFYears")->setMaximum(int(kDCFYearsRange.high));
+  m_ints.value("DCFMonths")->setMaximum(int(kDCFMonthsRange.high));
   // The term is years and months side by side; each box names its unit.
   m_ints.value("DCFYears")->setSuffix(QStringLiteral(" yrs"));
   m_ints.value("DCFMonths")->setSuffix(QStringLiteral(" mths"));

@@ -31,13 +31,11 @@ bool CalculateForOutput(TKelvo& valuation) {
   std::optional<TWaitCursor> wait(std::in_place);
   try {
     valuation.Calculate();
-    // Values that are no numbers would print blank and give a made-up
-    // yield; Check names the rent steps that give them, this catches the rest.
-    if (!std::isfinite(valuation.Gross()) || !std::isfinite(valuation.Net()))
-      throw std::runtime_error(
-          "the valuation's gross or net value is not a finite number: a rent, a rent step's amount or a "
-          "rate gives a figure beyond any number");
     valuation.RequireDCF();  // a refused DCF stops the output with its reason
+    // Values that are no numbers, or beyond the figures the outputs show,
+    // would print blank, as "#"s or as noise digits and give a made-up
+    // yield; Check names the rent steps that give some, this catches the rest.
+    valuation.RequireShownFigures(true);
     TKelvoDataModule& data = KelvoDataModule();
     data.FillReportData(valuation);
     if (StartupData) {

@@ -404,14 +404,15 @@ TEST_F(PiscesOpenTest, RefusedFilesSayWhyAndLeaveTheOpenValuation) {
       {"damaged.pie", variant("</PISCES>", "</PISCES"), Answer::Yes, {}, "Unable to import PISCES file", {}},
       {"void.pie", variant("EndVoidPeriod=\"0/3/0\"", "EndVoidPeriod=\"0/0/999999\""), {}, {},
        "Unable to read PISCES data",
-       "In property \"Harbour House\", unit 1, Interest.EndVoidPeriod '0/0/999999' is out of range."},
+       "'0/0/999999' is out of range: the relet date it gives after 24/12/2010 is no date a date field holds: "
+       "property P-100 \"Harbour House\", unit 1 (tenant \"Acme Stores\"), Interest.EndVoidPeriod, line 30."},
       {"months.pie", variant("EndVoidPeriod=\"0/3/0\"", "EndVoidPeriod=\"0/2147483647/0\""), {}, {},
        "Unable to read PISCES data",
-       "In property \"Harbour House\", unit 1, Interest.EndVoidPeriod '0/2147483647/0' is out of range."},
+       "'0/2147483647/0' is out of range: the relet date it gives after 24/12/2010 is no date a date field holds: "
+       "property P-100 \"Harbour House\", unit 1 (tenant \"Acme Stores\"), Interest.EndVoidPeriod, line 30."},
       {"whose.pie", variant("WhoseOption=\"2\"", "WhoseOption=\"-2147483648\""), {}, {},
        "Unable to read PISCES data",
-       "In property \"Harbour House\", unit 1, Break.WhoseOption '-2147483648' is out of range. Tenant BreakOption "
-       "holds -32768 to 32767."},
+       "'-2147483648' is out of range: Tenant BreakOption holds -32768 to 32767: property P-100 \"Harbour House\", unit 1 (tenant \"Acme Stores\"), Break.WhoseOption, line 31."},
       {"pipe.pie",
        [](const QString& path) {
          EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);

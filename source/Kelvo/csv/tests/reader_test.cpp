@@ -526,6 +526,9 @@ TEST(CSVValuationReader, ValuesTheEditorsRefuseAreRefused) {
     QString error;
   } cases[] = {
       {"no 31 February in yyyymmdd", "property,Q,20240231\n", "Invalid ValuationDate '20240231' in line 2"},
+      // A day of the year 99 would be stored as the month form of another
+      // year (990624 is June 9906): refused, as the date boxes refuse it.
+      {"a year before 100", "property,Q,0099-06-24\n", "Invalid ValuationDate '0099-06-24' in line 2"},
       {"no 31 February in a tenant", "tenant,T,,,,20240231\n", "Invalid LeaseExpiryDate '20240231' in line 2"},
       {"negative frequency", "tenant,T,,,,,,-5\n", "Invalid Frequency '-5' in line 2: outside the range 0 to 99"},
       {"frequency of 100 years", "tenant,T,,,,,,100\n",

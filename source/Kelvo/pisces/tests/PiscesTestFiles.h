@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <span>
 
+#include "Kelvo.h"
+#include "Pisces15Reader.h"
+
 namespace pisces {
 
 inline QByteArray Fixture(const char* name) {
@@ -20,6 +23,16 @@ inline QByteArray Fixture(const char* name) {
 }
 
 inline std::span<const char> Bytes(const QByteArray& b) { return {b.constData(), static_cast<size_t>(b.size())}; }
+
+// A reader over a file, with the options the tests use: built-in template,
+// default review frequency 3 years.
+struct Read {
+  PiscesLog log;
+  Pisces15Reader reader{log, {QString(), 3}};
+  TKelvo kelvo;
+  PiscesReader::LoadResult loaded;
+  explicit Read(const QByteArray& bytes) : loaded(reader.Load(Bytes(bytes))) { TKelvo::SetDateSeparator('/'); }
+};
 
 }  // namespace pisces
 

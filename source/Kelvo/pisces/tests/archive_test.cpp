@@ -96,6 +96,15 @@ TEST(PiscesArchive, UnreadableArchivesGiveAReason) {
   const QString plain = dir.path() + "/plain.cpi";
   ASSERT_EQ(WriteSingleEntryArchive(plain, "plain.pie", kXml, QString()), ZipResult::kSaved);
   const QByteArray whole = ReadFile(plain);
+  // The same archive, its entry said to unpack to 3 GB (0xC0000000 bytes)
+  // in the local header and in the central directory: a small archive
+  // whose entry is refused by its unpacked size.
+  QByteArray bomb = whole;
+  const auto setSize = [&bomb](qsizetype at) {
+    for (int i = 0; i < 4; ++i) bomb[at + i] = static_cast<char>((0xC0000000u >> (8 * i)) & 0xFF);
+  };
+  setSize(bomb.indexOf("PK\x03\x04") + 22);
+  setSize(bomb.indexOf("PK\x01\x02") + 24);
   struct Case {
     QByteArray archive;
     const char* reason;
@@ -110,6 +119,8 @@ TEST(PiscesArchive, UnreadableArchivesGiveAReason) {
            "dhHgtXGAN0P6QYdXzszJQfcJJytloN3+S2TAJnv7beZqhzP6NoOhBk9hh2G6lNDCbSbXRFpWIrrasN1QSwcIhRef8mMAAABuAAAAUEsB"
            "Ah4DAAn/EcsIAE6NXYUXn/JjAAAAbgAAAAgAAAAAAAAAAQAAAKSBAAAAAHNlZWQucGllUEsFBgAAAAABAAEANgAAAJkAAAAAAA=="),
        "The compressed file is encrypted in a way that cannot be read."},
+      {bomb, "The entry \"plain.pie\" of the compressed file unpacks to 3,221,225,472 bytes, over the limit of "
+             "268,435,456 bytes."},
   };
   for (const Case& c : cases) {
     QString reason;

@@ -1,5 +1,6 @@
-// Damaged figures of a PISCES file: a figure its field cannot hold is
-// refused naming the unit and the attribute, never wrapped; a figure the
+// Damaged figures of a PISCES file: a figure its field cannot hold, or
+// beyond the range its editor takes, is refused naming the unit and the
+// attribute, never wrapped; a figure the
 // reader takes leniently ("1e999" as 1999, an impossible date as none) is
 // kept as before and named in the warnings. Stored values worked out by hand.
 
@@ -53,6 +54,8 @@ PDataSet* TableOf(TKelvo& k, char table) {
 const QByteArray kHuge = "1" + QByteArray(200, '0');
 const QString kUnit = QStringLiteral("In property \"P\", unit 1, ");
 const QString kProperty = QStringLiteral("In property \"P\", ");
+// Where a refused read stops: the file is one line.
+QString At(const char* what) { return QStringLiteral(": property \"P\", %1, line 1.").arg(QLatin1String(what)); }
 
 TEST(PiscesDamagedFigures, LenientReadsAreKeptAndNamedAndFiguresBeyondTheirFieldsAreRefused) {
   struct Case {
@@ -63,29 +66,32 @@ TEST(PiscesDamagedFigures, LenientReadsAreKeptAndNamedAndFiguresBeyondTheirField
     double stored;
     QString message;    // the warning, or the note of a refused read; empty: none
   } cases[] = {
-      // Whole numbers in 16-bit fields (-32768 to 32767).
+      // Whole numbers within their editors' ranges (a tenant's review every
+      // 0 to 99 years, a head lease's 0 to 999, a DCF of 100 years and 11
+      // months at most), far within their 16-bit fields.
       {"16-bit review frequency", DamagedFile(UnitWith("ReviewFrequency=\"9999/9999/99999\"")), 'T', "", 0,
-       kUnit + "Interest.ReviewFrequency '9999/9999/99999' is out of range. Tenant Frequency holds -32768 to 32767."},
-      {"review frequency at the limit", DamagedFile(UnitWith("ReviewFrequency=\"0/0/32767\"")), 'T', "Frequency",
-       32767, ""},
-      {"review frequency just over", DamagedFile(UnitWith("ReviewFrequency=\"32768\"")), 'T', "", 0,
-       kUnit + "Interest.ReviewFrequency '32768' is out of range. Tenant Frequency holds -32768 to 32767."},
+       "'9999/9999/99999' gives 99999 years, which is outside the range 0 to 99" +
+           At("unit 1, Interest.ReviewFrequency")},
+      {"review frequency at the limit", DamagedFile(UnitWith("ReviewFrequency=\"0/0/99\"")), 'T', "Frequency",
+       99, ""},
+      {"review frequency just over", DamagedFile(UnitWith("ReviewFrequency=\"100\"")), 'T', "", 0,
+       "'100' gives 100 years, which is outside the range 0 to 99" + At("unit 1, Interest.ReviewFrequency")},
       {"head lease frequency",
        DamagedFile("", "<TenureInterest Type=\"2\" ReviewFrequency=\"0/0/70000\"/>"), 'L', "", 0,
-       kProperty + "TenureInterest.ReviewFrequency '0/0/70000' is out of range. Lease Frequency holds -32768 to "
-                   "32767."},
+       "'0/0/70000' gives 70000 years, which is outside the range 0 to 999" + At("TenureInterest.ReviewFrequency")},
       {"analysis period years", DamagedFile("", "<DCFValuationMethod AnalysisPeriod=\"0/0/40000\"/>"), 'P', "", 0,
-       kProperty + "DCFValuationMethod.AnalysisPeriod '0/0/40000' is out of range. Property DCFYears holds -32768 "
-                   "to 32767."},
-      {"area whose ERV overflows",
+       "'0/0/40000' gives 40000 years, which is outside the range 0 to 100" + At("DCFValuationMethod.AnalysisPeriod")},
+      {"area beyond any figure shown",
        DamagedFile(UnitWith("", "", "<Area Index=\"1\" Nominal=\"" + kHuge + "\" RateOrPercentage=\"" + kHuge +
                                         "\" ERV=\"-\"/>")),
        'T', "", 0,
-       kUnit + "area index 1: the rate and ERV its Nominal, RateOrPercentage and ERV give are beyond the largest "
-               "figure a field holds."},
+       "'100000000000000000000...' is outside the range -999,999,999,999 to 999,999,999,999" +
+           At("unit 1, Area.Nominal")},
       {"analysis period months", DamagedFile("", "<DCFValuationMethod AnalysisPeriod=\"0/99999/1\"/>"), 'P', "", 0,
-       kProperty + "DCFValuationMethod.AnalysisPeriod '0/99999/1' is out of range. Property DCFMonths holds -32768 "
-                   "to 32767."},
+       "'0/99999/1' gives 99999 months, which is outside the range 0 to 11" + At("DCFValuationMethod.AnalysisPeriod")},
+      {"break option beyond its field",
+       DamagedFile(UnitWith("", "<Break Active=\"1\" Date=\"01/01/2012\" WhoseOption=\"32769\"/>")), 'T', "", 0,
+       "'32769' is out of range: Tenant BreakOption holds -32768 to 32767" + At("unit 1, Break.WhoseOption")},
       // Parts a field of whole years (or of years and months) drops.
       {"review frequency in months", DamagedFile(UnitWith("ReviewFrequency=\"0/6/0\"")), 'T', "Frequency", 0,
        kUnit + "Interest.ReviewFrequency \"0/6/0\" gives months or days, which a period of whole years drops: it "
@@ -167,8 +173,8 @@ TEST(PiscesDamagedFigures, TheWrappedReviewFrequencyOfAFixtureIsRefused) {
   TKelvo k;
   EXPECT_FALSE(reader.ReadProperty(int(reader.PropertyNames().indexOf("Harbour House")), k));
   EXPECT_EQ(r.log.Messages().last().toStdString(),
-            "In property \"Harbour House\", unit 1, Interest.ReviewFrequency '9999/9999/99999' is out of range. "
-            "Tenant Frequency holds -32768 to 32767.");
+            "'9999/9999/99999' gives 99999 years, which is outside the range 0 to 99: property P-100 \"Harbour "
+            "House\", unit 1 (tenant \"Acme Stores\"), Interest.ReviewFrequency, line 31.");
   for (PDataSet* t : {k.PropertyTable(), k.TenantTable(), k.CaptypeTable(), k.LeaseTable(), k.CostTable()})
     EXPECT_EQ(t->GetState(), 0);
 }

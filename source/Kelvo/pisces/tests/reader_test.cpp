@@ -24,16 +24,6 @@ int Integer(PDataSet* t, const char* field) { return t->FieldByName(field)->AsIn
 // A message list as one text a failure shows readably.
 std::string Lines(const QStringList& lines) { return lines.join('\n').toStdString(); }
 
-// A reader over a file, with the options the tests use: built-in template,
-// default review frequency 3 years.
-struct Read {
-  PiscesLog log;
-  Pisces15Reader reader{log, {QString(), 3}};
-  TKelvo kelvo;
-  PiscesReader::LoadResult loaded;
-  explicit Read(const QByteArray& bytes) : loaded(reader.Load(Bytes(bytes))) { TKelvo::SetDateSeparator('/'); }
-};
-
 // The property of both fixtures, as derived from the file by hand.
 void ExpectHarbourHouse(TKelvo& k) {
   PDataSet* p = k.PropertyTable();
@@ -347,28 +337,28 @@ TEST(PiscesReader, AFailedReadIsNotedAndLeavesNoTablePending) {
        "Unit 7 not found"},
       {OneProperty("", "<CapitalValuationMethod><PurchasersCost/><PurchasersCost/><PurchasersCost/>"
                        "<PurchasersCost/><PurchasersCost/><PurchasersCost/></CapitalValuationMethod>"),
-       "Field 'PurchDesc6' not found"},
+       "6 purchaser's costs: a valuation holds 5 at most"},
       // Values beyond what the tables hold are refused, naming the element.
       {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\" ExpiryDate=\"24/12/2015\" "
                    "EndVoidPeriod=\"0/0/999999\"/></Job></Unit>"),
-       "In property \"P\", unit 1, Interest.EndVoidPeriod '0/0/999999' is out of range."},
+       "'0/0/999999' is out of range: the relet date it gives after 24/12/2015 is no date a date field holds"},
       {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\" ExpiryDate=\"24/12/2015\" "
                    "EndVoidPeriod=\"0/2147483647/0\"/></Job></Unit>"),
-       "In property \"P\", unit 1, Interest.EndVoidPeriod '0/2147483647/0' is out of range."},
+       "'0/2147483647/0' is out of range: the relet date it gives after 24/12/2015 is no date a date field holds"},
       {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"><Break Active=\"1\" Date=\"01/01/2012\" "
                    "WhoseOption=\"-2147483648\"/></Interest></Job></Unit>"),
-       "In property \"P\", unit 1, Break.WhoseOption '-2147483648' is out of range. Tenant BreakOption holds "
-       "-32768 to 32767."},
+       "'-2147483648' is out of range: Tenant BreakOption holds -32768 to 32767"},
       {OneProperty("<Unit Index=\"1\"><Job><Interest UpwardsOnly=\"1\"><Break Active=\"1\" Date=\"01/01/2012\" "
                    "WhoseOption=\"32769\"/></Interest></Job></Unit>"),
-       "In property \"P\", unit 1, Break.WhoseOption '32769' is out of range. Tenant BreakOption holds -32768 to "
-       "32767."},
+       "'32769' is out of range: Tenant BreakOption holds -32768 to 32767"},
   };
   for (const Case& c : cases) {
     Read r(c.file);
     ASSERT_EQ(r.loaded, PiscesReader::LoadResult::kLoaded);
     EXPECT_FALSE(r.reader.ReadProperty(0, r.kelvo));
-    EXPECT_EQ(r.log.Messages().value(r.log.Messages().size() - 1), c.note);
+    // The check's own words first; the place follows them (limits_test).
+    const QString note = r.log.Messages().value(r.log.Messages().size() - 1);
+    EXPECT_TRUE(note.startsWith(c.note) && note.contains(": property ")) << note.toStdString();
     EXPECT_EQ(r.log.ErrorCount(), 0);  // a note, not an error
     for (PDataSet* t : {r.kelvo.PropertyTable(), r.kelvo.TenantTable(), r.kelvo.CaptypeTable(),
                         r.kelvo.LeaseTable(), r.kelvo.CostTable()})

@@ -249,7 +249,9 @@ TEST_F(PiscesImportTest, UnreadablePropertiesAreLeftOutWithTheirReason) {
       {"area index out of range", "Unit A\n",
        "Unit A\n<Area Index=\"1\" Nominal=\"10\">Ground</Area>"
        "<Area Index=\"2147483647\" Nominal=\"5\">Attic</Area>\n",
-       "Mill Yard", "Area index 2147483647 out of range"},
+       "Mill Yard",
+       "Area index 2147483647 out of range: a tenant holds 30 areas, the unit's lowest area index (1) going to the "
+       "first: property N-2 \"Mill Yard\", unit 1 (tenant \"Jones Ltd\"), Area.Index, line 12."},
   };
   const QStringList before = importtest::AllTables(Data());
   for (const Case& c : cases) {

@@ -212,10 +212,42 @@ TEST_F(ActionsTest, AValueThatIsNoNumberStopsTheOutputAtTheCalculateStep) {
   ASSERT_NE(OpenValuation(m_kelvo, "shop.val"), nullptr);
   m_main->Action("ReportValuation")->trigger();
   EXPECT_TRUE(m_prompt.dialogTitles.isEmpty());  // no warning, no preview
-  EXPECT_EQ(m_prompt.MessageTexts(),
-            QStringList{"Kelvo Tessivar encountered a calculation problem (the valuation's gross or net value is "
-                        "not a finite number: a rent, a rent step's amount or a rate gives a figure beyond any "
-                        "number)."});
+  EXPECT_EQ(m_prompt.MessageTexts().join('\n').toStdString(),
+            "Kelvo Tessivar encountered a calculation problem (the valuation gives figures beyond the largest the "
+            "program shows, 999,999,999,999,999 either way, in the gross value, the net value, the total rents and "
+            "incomes, the purchase costs, the incomes, the NPV and IRR, the exit figures and the DCF cash flow: its "
+            "dates, rents, rates or growth lead to figures no report can print).");
+}
+
+// Figures the editors take can still value to figures beyond any the
+// outputs show: valued on 31/12/9999 (a date the date box takes), the
+// shop, held on a head lease that ends in 2089, is valued for the
+// thousands of years between. The output stops at the
+// calculate step naming them, instead of printing noise digits.
+TEST_F(ActionsTest, AValuationBeyondTheFiguresShownStopsTheOutputAtTheCalculateStep) {
+  MakeShopValuation(m_kelvo, "Kings Parade");
+  m_kelvo.PropertyTable()->First();
+  m_kelvo.PropertyTable()->Edit();
+  m_kelvo.PropertyTable()->FieldByName("ValuationDate")->SetAsInteger(99991231);
+  m_kelvo.PropertyTable()->Post();
+  AddRecord(m_kelvo.LeaseTable(), {{"Name", "Head lease"},
+                                   {"Tenure", "1"},
+                                   {"HeadRentType", "3"},
+                                   {"FixedRate", "10"},
+                                   {"StartDate", "25/03/1990"},
+                                   {"ExpiryDate", "24/03/2089"}});
+  ASSERT_NE(OpenValuation(m_kelvo, "shop.val"), nullptr);
+  m_prompt.dialogs.push_back([](QDialog& d) {  // the check's warnings (a lease ended before the date)
+    static_cast<TValidateMsgForm&>(d).IgnoreAllButton()->click();
+    return d.result();
+  });
+  m_main->Action("ReportValuation")->trigger();
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList{"Warning"});  // the check's, and no preview
+  ASSERT_EQ(m_prompt.MessageTexts().size(), 1);
+  EXPECT_TRUE(m_prompt.MessageTexts()[0].startsWith(
+      "Kelvo Tessivar encountered a calculation problem (the valuation gives figures beyond the largest the "
+      "program shows, 999,999,999,999,999 either way, in the gross value"))
+      << m_prompt.MessageTexts()[0].toStdString();
 }
 
 TEST_F(ActionsTest, CheckSaysNoErrorsOrOpensTheReportFile) {
