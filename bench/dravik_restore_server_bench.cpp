@@ -31,7 +31,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <memory>
 
 #include "BenchPrompter.h"
@@ -235,13 +234,6 @@ struct Fixture {
   bool Ready() const { return error.isEmpty() && embedded && served; }
 };
 
-Fixture& Data(int revisions) {
-  static std::map<int, std::unique_ptr<Fixture>> fixtures;
-  auto& f = fixtures[revisions];
-  if (!f) f = std::make_unique<Fixture>(revisions);
-  return *f;
-}
-
 // One restore through the dialog; the seconds it took and the longest time
 // its progress bar stood still (from the start to the first change, between
 // changes, and from the last change to the end).
@@ -278,7 +270,8 @@ void BM_RestoreOverServer(benchmark::State& state) {
   static QApplication app(argc, argv);
   static LoginPrompter prompt;
   SetPrompter(&prompt);
-  Fixture& f = Data(int(state.range(0)));
+  // Made and dropped by this run (the engine's process-wide modules outlive it).
+  Fixture f(int(state.range(0)));
   if (!f.Ready()) {
     state.SkipWithError(f.error.toStdString().c_str());
     return;
