@@ -359,7 +359,8 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
     backupfolder::Manifest manifest;
     manifest.generation = backupfolder::NewGeneration();
     manifest.made = m_data.UserData().Now().toUTC().toString(Qt::ISODate);
-    manifest.tables = backupfolder::DescribeTables(tables, [this](qint64 done, qint64 total) { ProgressWithin(done, total); });
+    manifest.tables =
+        backupfolder::DescribeTables(tables, [this](qint64 done, qint64 total) { ProgressWithin(done, total); });
     if (!kelvo::WriteFileAtomically(tables + '/' + backupfolder::kManifestName, backupfolder::Encode(manifest)))
       throw std::runtime_error("cannot write the manifest");
     ShowProgress(98);
