@@ -33,6 +33,7 @@
 #include <fstream>
 #include <memory>
 
+#include "BenchDatabase.h"
 #include "BenchPrompter.h"
 #include "DBBackupFolder.h"
 #include "DBBackupFrm.h"
@@ -48,29 +49,18 @@ namespace {
 constexpr int kRevisionsPerProperty = 4;
 
 using bench::Seconds;
+using bench::SettingsIn;
 using Clock = std::chrono::steady_clock;
 
-// Answers messages silently and every question No; logs in at the login
-// dialog as ADMIN.
-class LoginPrompter final : public IPrompter {
- public:
-  void Message(MsgKind, const QString&, const QString& text) override { last = text; }
-  Answer Question(const QString&, bool, Ask) override { return Answer::No; }
-  QString OpenFileName(const QString&, const QString&, const QString&) override { return {}; }
-  QString SaveFileName(const QString&, const QString&, const QString&, const QString&, const QString&) override {
-    return {};
-  }
-  int Exec(QDialog& d) override {
-    auto* login = dynamic_cast<TDBLoginForm*>(&d);
-    if (!login) return 0;
-    login->User->setEditText(QStringLiteral("ADMIN"));
-    login->Password->setText(QStringLiteral("root"));
-    login->btnLogin->click();
-    return d.result();
-  }
-  QString FolderName(const QString&, const QString&) override { return {}; }
-  QString last;
-};
+// Logs in at the login dialog as ADMIN (a benchmark sets the fields).
+int LogInAsAdmin(QDialog& d) {
+  auto* login = dynamic_cast<TDBLoginForm*>(&d);
+  if (!login) return 0;
+  login->User->setEditText(QStringLiteral("ADMIN"));
+  login->Password->setText(QStringLiteral("root"));
+  login->btnLogin->click();
+  return d.result();
+}
 
 // zandrel-server over `folder` (the alias "Empty"), with the account ADMIN
 // (password "root"); stopped with SIGTERM.
@@ -119,18 +109,6 @@ struct Server {
     if (out) std::fclose(out);
   }
 };
-
-TMainData::Settings SettingsIn(const QString& config, const QByteArray& ini) {
-  QDir().mkpath(config);
-  kelvo::WriteFileAtomically(config + "database.ini", ini);
-  TMainData::Settings s;
-  s.tempFolder = config + "temp/";
-  QDir().mkpath(s.tempFolder);
-  s.iniFileName = config + "database.ini";
-  s.configFolder = config;
-  s.setUserFolder = [](const QString& f) { return QDir().mkpath(f); };
-  return s;
-}
 
 QByteArray ExampleFile() {
   QFile f(QStringLiteral(KELVO_SOURCE_DIR "/data/example.val"));
@@ -268,7 +246,8 @@ void BM_RestoreOverServer(benchmark::State& state) {
   static char* argv[] = {name, nullptr};
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static QApplication app(argc, argv);
-  static LoginPrompter prompt;
+  static bench::SilentPrompter prompt;
+  prompt.exec = LogInAsAdmin;
   SetPrompter(&prompt);
   // Made and dropped by this run (the engine's process-wide modules outlive it).
   Fixture f(int(state.range(0)));
