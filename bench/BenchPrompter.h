@@ -1,11 +1,13 @@
 // What the program's benchmarks that drive a window share: a prompter that
-// answers every message silently (keeping the last for the checks) and
-// every question No, and the seconds since a moment.
+// answers every message silently (keeping the last for the checks), every
+// question No and every dialog through `exec` (none: Rejected, unshown),
+// and the seconds since a moment.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 #include <chrono>
+#include <functional>
 
 #include "Prompter.h"
 
@@ -19,9 +21,10 @@ class SilentPrompter final : public IPrompter {
   QString SaveFileName(const QString&, const QString&, const QString&, const QString&, const QString&) override {
     return {};
   }
-  int Exec(QDialog&) override { return 0; }
+  int Exec(QDialog& d) override { return exec ? exec(d) : 0; }
   QString FolderName(const QString&, const QString&) override { return {}; }
   QString last;
+  std::function<int(QDialog&)> exec;
 };
 
 inline double Seconds(std::chrono::steady_clock::time_point since) {

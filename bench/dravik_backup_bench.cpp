@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "BenchDatabase.h"
 #include "BenchPrompter.h"
 #include "DBBackupFolder.h"
 #include "DBBackupFrm.h"
@@ -44,6 +45,7 @@ constexpr int kProperties = 4000;
 constexpr int kFileBytes = 50 * 1024;
 
 using bench::Seconds;
+using bench::SettingsIn;
 using bench::SilentPrompter;
 
 void SyncPath(const std::string& path, bool folder) {
@@ -71,18 +73,6 @@ int64_t FolderBytes(const QString& folder) {
   for (const auto& f : fs::directory_iterator(folder.toStdString()))
     if (f.is_regular_file()) bytes += static_cast<int64_t>(f.file_size());
   return bytes;
-}
-
-TMainData::Settings SettingsIn(const QString& config) {
-  QDir().mkpath(config);
-  kelvo::WriteFileAtomically(config + "database.ini", "[Settings]\nMultiUser=0\n");
-  TMainData::Settings s;
-  s.tempFolder = config + "temp/";
-  QDir().mkpath(s.tempFolder);
-  s.iniFileName = config + "database.ini";
-  s.configFolder = config;
-  s.setUserFolder = [](const QString& f) { return QDir().mkpath(f); };
-  return s;
 }
 
 struct Fixture {

@@ -33,6 +33,7 @@
 #include "DBImportFrm.h"
 #include "DBMainDat.h"
 #include "DBUserDat.h"
+#include "BenchDatabase.h"
 #include "BenchPrompter.h"
 #include "FileUtil.h"
 #include "Prompter.h"
@@ -46,6 +47,7 @@ constexpr int kCores = 4;
 constexpr double kLimitSeconds = 600;
 
 using bench::Seconds;
+using bench::SettingsIn;
 using bench::SilentPrompter;
 
 // Keeps the process to the first `cores` CPUs it may use; answers how many
@@ -125,17 +127,6 @@ bool WriteExport(const QString& folder, int rows) {
             write("user_rec.txt", users);
   for (int f = 0; f < kFiles && ok; ++f) ok = write(("v" + std::to_string(f) + ".val").c_str(), file);
   return ok;
-}
-
-TMainData::Settings SettingsIn(const QString& config) {
-  QDir().mkpath(config + "temp");
-  kelvo::WriteFileAtomically(config + "database.ini", "[Settings]\nMultiUser=0\n");
-  TMainData::Settings s;
-  s.tempFolder = config + "temp/";
-  s.iniFileName = config + "database.ini";
-  s.configFolder = config;
-  s.setUserFolder = [](const QString& f) { return QDir().mkpath(f); };
-  return s;
 }
 
 void BM_ImportOlderDatabase(benchmark::State& state) {

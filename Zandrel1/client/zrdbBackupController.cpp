@@ -217,6 +217,8 @@ void TzrBackupController::CopyDatabase(TzrDatabase& source, TzrDatabase& target)
   source.Open();
   target.Open();
   m_tablesDone = 0;
+  m_unitsDone = -1;  // the first report, 0, is told
+  m_unitsTotal = 1;
   m_stepText = "Copying data dictionary ...";
   source.StartTransaction(true);  // the source as it is now, for the whole run
   TzrTable sourceTable, targetTable;
@@ -239,48 +241,76 @@ void TzrBackupController::CopyDatabase(TzrDatabase& source, TzrDatabase& target)
     }
   };
   try {
-    const std::vector<std::string> names = source.GetTableNames();
-    for (const std::string& name : names) {
-      bool use = true;
-      if (OnIncludeTable) OnIncludeTable(*this, name, use);
-      if (!use) continue;
-      if (target.TableExists(name)) {
-        if (OnOverwriteTable) OnOverwriteTable(*this, name, use);
-        if (!use) continue;
-      }
+    const std::vector<TablePlan> plans = PlanTables(source, target, sourceTable);
+    m_unitsTotal = 1;  // the end of the run
+    for (const TablePlan& plan : plans) m_unitsTotal += plan.Units();
+    RunProgress(0);
+    for (const TablePlan& plan : plans) {
       for (;;) {
         try {
-          CopyTable(source, target, sourceTable, targetTable, name);
+          CopyTable(source, target, sourceTable, targetTable, plan);
           ++m_tablesDone;
           break;
         } catch (const EDatabaseError& e) {
           Release(sourceTable);
           Release(targetTable);
           int32_t action = 0;
-          if (OnReportError) OnReportError(*this, name, e, action);
+          if (OnReportError) OnReportError(*this, plan.name, e, action);
           if (action == 0) throw;
           if (action == 1) throw EAbort();
           if (action == 2) break;
           // any other answer copies the table again
         }
       }
+      RunProgress(plan.first + plan.Units());  // copied or skipped
     }
   } catch (...) {
     cleanUp();
     throw;
   }
   cleanUp();
+  RunProgress(m_unitsTotal);
 }
 
-void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, TzrTable& sourceTable,
-                                    TzrTable& targetTable, const std::string& name) {
-  m_stepText = "Copying data dictionary ...";
-  sourceTable.Close();
-  sourceTable.SetTableName(name);
-  sourceTable.Open();
-  if (OnAfterTableOpen) OnAfterTableOpen(*this, sourceTable, true);
+std::vector<TzrBackupController::TablePlan> TzrBackupController::PlanTables(TzrDatabase& source,
+                                                                            TzrDatabase& target,
+                                                                            TzrTable& sourceTable) {
+  std::vector<TablePlan> plans;
+  int64_t units = 0;
+  for (const std::string& name : source.GetTableNames()) {
+    bool use = true;
+    if (OnIncludeTable) OnIncludeTable(*this, name, use);
+    if (!use) continue;
+    if (target.TableExists(name)) {
+      if (OnOverwriteTable) OnOverwriteTable(*this, name, use);
+      if (!use) continue;
+    }
+    TablePlan plan;
+    plan.name = name;
+    plan.first = units;
+    // Only the weight of the table: a table that cannot be read here meets
+    // its error again where it is copied, and the error policy there.
+    try {
+      sourceTable.Close();
+      sourceTable.SetTableName(name);
+      sourceTable.Open();
+      plan.records = std::max<int64_t>(sourceTable.GetRecordCount(), 0);
+      if (m_mode == 2 || KeepIndexes) {
+        TzrDataDictionary build, original;
+        ReadDefinition(sourceTable, name, build, original);
+        plan.rebuild = RebuildsIndexes(build);
+      }
+    } catch (const std::exception&) {
+    }
+    Release(sourceTable);
+    units += plan.Units();
+    plans.push_back(std::move(plan));
+  }
+  return plans;
+}
 
-  // The definition: the original one kept by a backup, else the table's own.
+std::vector<uint8_t> TzrBackupController::ReadDefinition(TzrTable& sourceTable, const std::string& name,
+                                                         TzrDataDictionary& build, TzrDataDictionary& original) {
   std::vector<uint8_t> definition;
   definition.reserve(static_cast<size_t>(BatchSize) * 4);
   if (m_mode == 2) {
@@ -291,7 +321,6 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
     }
   }
   if (definition.empty()) definition = sourceTable.ReadStream("DICT");
-  TzrDataDictionary build, original;
   size_t at = 0;
   try {
     build.LoadFromStream(definition, at);
@@ -300,13 +329,41 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
   } catch (const EzrBaseException& e) {
     RaiseError(e.ErrorCode() ? e.ErrorCode() : zrecInvalidFileData, "Table " + name + ": " + e.ErrorText());
   }
+  return definition;
+}
+
+bool TzrBackupController::RebuildsIndexes(const TzrDataDictionary& definition) const {
   // A restore (or KeepIndexes) of a table without defaults builds the full
   // definition at once: its indexes grow as the records go in, which costs
   // far less than restructuring the filled table (a rewrite of every block,
-  // BLOBs included). Otherwise the target is built bare and restructured.
-  bool hasDefaults = false;
-  for (int i = 0; i < build.FieldCount(); ++i) hasDefaults = hasDefaults || build.Field(i)->DefaultValue();
-  const bool indexesAtOnce = (m_mode == 2 || KeepIndexes) && !hasDefaults;
+  // BLOBs included). A table with defaults is built bare and restructured.
+  if (m_mode != 2 && !KeepIndexes) return false;
+  for (int i = 0; i < definition.FieldCount(); ++i)
+    if (definition.Field(i)->DefaultValue()) return true;
+  return false;
+}
+
+void TzrBackupController::RunProgress(int64_t done) {
+  done = std::min(done, m_unitsTotal);
+  if (done <= m_unitsDone) return;
+  m_unitsDone = done;
+  if (OnRunProgress) OnRunProgress(*this, m_unitsDone, m_unitsTotal);
+}
+
+void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, TzrTable& sourceTable,
+                                    TzrTable& targetTable, const TablePlan& plan) {
+  const std::string& name = plan.name;
+  m_stepText = "Copying data dictionary ...";
+  sourceTable.Close();
+  sourceTable.SetTableName(name);
+  sourceTable.Open();
+  if (OnAfterTableOpen) OnAfterTableOpen(*this, sourceTable, true);
+
+  // The definition: the original one kept by a backup, else the table's own.
+  TzrDataDictionary build, original;
+  const std::vector<uint8_t> definition = ReadDefinition(sourceTable, name, build, original);
+  const bool rebuild = RebuildsIndexes(build);
+  const bool indexesAtOnce = (m_mode == 2 || KeepIndexes) && !rebuild;
   if (!indexesAtOnce)
     for (int i = build.IndexCount() - 1; i >= 0; --i) build.RemoveIndex(i);
   for (int i = 0; i < build.FieldCount(); ++i) build.Field(i)->RemoveDefaultValue();
@@ -315,6 +372,7 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
   // Everything goes into a work table until it is complete.
   const std::string workName = UnusedName(target, name + "_RESTORE");
   CheckError(target.BuildTable(true, workName, build));
+  RunProgress(plan.first + 1);
   try {
     targetTable.SetTableName(workName);
     targetTable.Open();
@@ -329,6 +387,7 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
     // Tables without an auto-increment field have no counter to carry.
     const int32_t autoInc = sourceTable.GetAutoIncValue();
     if (autoInc != 0) targetTable.SetAutoIncValue(autoInc);
+    RunProgress(plan.first + 2);
 
     Progress(0);
     m_stepText = "Copying records...";
@@ -345,7 +404,7 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
         const int32_t threshold = static_cast<int32_t>(std::min<int64_t>(limit / std::max(blockSize, 1), INT32_MAX));
         targetTable.CopyRecords(sourceTable, zrbcCopy, threshold, false);
       } else {
-        CopyBatches(target, sourceTable, targetTable);
+        CopyBatches(target, sourceTable, targetTable, plan);
       }
       Step("records", name);
     } catch (...) {
@@ -355,11 +414,12 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
     }
     Progress(100);
     targetTable.Close();
+    RunProgress(plan.first + 2 + plan.records);
 
-    if ((m_mode == 2 || KeepIndexes) && !indexesAtOnce) {
+    if (rebuild) {
       m_stepText = "Rebuilding Table Indexes...";
       Progress(0);
-      RebuildIndexes(target, workName, original);
+      RebuildIndexes(target, workName, original, plan);
       if (autoInc != 0) {
         targetTable.Open();
         targetTable.SetAutoIncValue(autoInc);
@@ -383,13 +443,17 @@ void TzrBackupController::CopyTable(TzrDatabase& source, TzrDatabase& target, Tz
   Release(sourceTable);
   Release(targetTable);
   m_stepText.clear();
+  RunProgress(plan.first + plan.Units());
 }
 
-void TzrBackupController::CopyBatches(TzrDatabase& target, TzrTable& sourceTable, TzrTable& targetTable) {
+void TzrBackupController::CopyBatches(TzrDatabase& target, TzrTable& sourceTable, TzrTable& targetTable,
+                                      const TablePlan& plan) {
   sourceTable.SetTimeout(static_cast<int32_t>(std::min<int64_t>(int64_t(MaxTransSizeMB) * 5000, INT32_MAX)));
   targetTable.SetTimeout(static_cast<int32_t>(std::min<int64_t>(int64_t(MaxTransSizeMB) * 5000, INT32_MAX)));
   const int64_t limit = int64_t(MaxTransSizeMB) * 1048576;
-  const int64_t total = sourceTable.GetRecordCount() * sourceTable.RecordLength();
+  // Progress counts records: a table's bytes are mostly its BLOBs', which
+  // no count tells beforehand.
+  const int64_t total = plan.records;
   const std::vector<TzrTransactionTable> covered = {{targetTable.TableName(), targetTable.EngineClientCursor()}};
   target.StartTransactionWith(covered, false);
   try {
@@ -400,7 +464,7 @@ void TzrBackupController::CopyBatches(TzrDatabase& target, TzrTable& sourceTable
     // so the copy would not advance: such a BatchSize reads one record a batch.
     const uint32_t batchSize = std::clamp<uint32_t>(BatchSize, 9, INT32_MAX);
     TzrBatchPrefetch reader(*from, static_cast<int32_t>(batchSize), kReadAheadBytes);
-    int64_t sinceCommit = 0, done = 0;
+    int64_t sinceCommit = 0, done = 0;  // done: records
     for (bool last = false; !last;) {
       int32_t code = 0;
       std::vector<uint8_t>& stream = reader.Next(code);
@@ -419,10 +483,10 @@ void TzrBackupController::CopyBatches(TzrDatabase& target, TzrTable& sourceTable
         target.StartTransactionWith(covered, false);
         sinceCommit = 0;
       }
-      if (OnTableProgress) {
-        done += static_cast<int64_t>(stream.size());
-        if (total != 0) Progress(static_cast<int32_t>(std::min<int64_t>(done * 100 / total, 100)));
-      }
+      done += std::max<int32_t>(static_cast<int32_t>(zrLoad32(stream.data() + 4)), 0);
+      if (total != 0) Progress(static_cast<int32_t>(std::min<int64_t>(done * 100 / total, 100)));
+      // The last record counts once the last commit is made.
+      RunProgress(plan.first + 2 + std::min(done, total - 1));
     }
     target.Commit();
   } catch (...) {
@@ -435,7 +499,7 @@ void TzrBackupController::CopyBatches(TzrDatabase& target, TzrTable& sourceTable
 }
 
 void TzrBackupController::RebuildIndexes(TzrDatabase& target, const std::string& workName,
-                                         const TzrDataDictionary& original) {
+                                         const TzrDataDictionary& original, const TablePlan& plan) {
   std::vector<std::string> map;
   for (int i = 0; i < original.FieldCount(); ++i) map.push_back(original.Field(i)->name + "=" + original.Field(i)->name);
   TzrServerObjectPtr<TzrAbstractTaskInfo> task = target.RestructureTable(workName, original, map);
@@ -453,6 +517,8 @@ void TzrBackupController::RebuildIndexes(TzrDatabase& target, const std::string&
       break;
     }
     Progress(status.percent);
+    if (plan.rebuild)
+      RunProgress(plan.first + 2 + plan.records + plan.records * std::clamp<int64_t>(status.percent, 0, 100) / 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     wait = std::min(wait * 2, kTaskPollInterval);
   }

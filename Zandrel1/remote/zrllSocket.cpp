@@ -229,15 +229,22 @@ bool TzrPacketBuffer::Resize(size_t n) {
     const size_t bytes = (n + page - 1) / page * page;
     const size_t more = n - m_taken;
     if (m_room && !m_room->Take(more)) return false;
+    // The pages are made at once (the bytes are about to arrive into them)
+    // rather than one fault at a time as the read fills them: a restore's
+    // megabyte batches spent a seventh of the server's time in such faults.
     void* grown = m_map;
     if (!m_map)
-      grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     else if (bytes > m_mapBytes)
       grown = mremap(m_map, m_mapBytes, bytes, MREMAP_MAYMOVE);
     if (grown == MAP_FAILED) {
       if (m_room) m_room->Give(more);
       return false;
     }
+#ifdef MADV_POPULATE_WRITE
+    if (m_map && bytes > m_mapBytes)
+      (void)madvise(static_cast<uint8_t*>(grown) + m_mapBytes, bytes - m_mapBytes, MADV_POPULATE_WRITE);
+#endif
     if (!m_map && m_size > 0) std::memcpy(grown, m_kept.data(), m_size);
     m_map = static_cast<uint8_t*>(grown);
     m_mapBytes = bytes;

@@ -200,9 +200,8 @@ TEST_F(Backup, BackupThenRestoreGivesTheTablesBackOnOneEngineAndBetweenTwo) {
     EXPECT_EQ(ct.GetAutoIncValue(), 10);
     ct.Close();
     // The empty table reports 0, 0 and 100 and nothing between. Between
-    // sessions Tenant's records come in one batch, whose bytes (header and
-    // BLOBs included) pass the 3 x record length of the total: 100 is
-    // reported once for the batch and once at the end.
+    // sessions Tenant's three records come in one batch: 100 is reported
+    // once for the batch and once at the end.
     std::vector<int32_t> unit, tenant;
     for (auto& [table, p] : progress) (table == "Unit" ? unit : tenant).push_back(p);
     EXPECT_EQ(unit, (std::vector<int32_t>{0, 0, 100}));
@@ -236,6 +235,107 @@ TEST_F(Backup, BackupThenRestoreGivesTheTablesBackOnOneEngineAndBetweenTwo) {
     controller.Close();
     clone.Close();
     for (const char* n : {"Tenant", "Unit"}) fs::remove(clonePath + "/" + std::string(n) + ".zr1");
+  }
+}
+
+// Progress counts records, not bytes: a table of large BLOBs moves record by
+// record. The run's count is fixed before the first table, never goes back
+// (a table copied again counts on from where it was), and reaches its
+// total with the last report, once the last table is in place and the run
+// is over: each step of a table is followed by a report before the next
+// table, so none of the work after a table's records goes uncounted.
+TEST_F(Backup, ProgressCountsRecordsAndReachesTheEndOnlyWhenTheRunIsOver) {
+  // Plans: 40 records, each a 20,000-byte BLOB; no indexes, no defaults.
+  TzrDataDictionary plans;
+  zrBuildTableDictionary(Owner(), {Def("Plan", ftBlob)}, {}, 4096, false, plans);
+  orig.CheckError(orig.BuildTable(false, "Plans", plans));
+  {
+    TzrTable t;
+    t.SetDatabase(&orig);
+    t.SetTableName("Plans");
+    t.Open();
+    for (int i = 0; i < 40; ++i) t.AppendRecord({std::string(20000, char('a' + i % 26))});
+    t.Close();
+  }
+  // By hand: a table's units are its records (twice when its indexes are
+  // rebuilt after them: Tenant's, in a restore, for its default) and 3
+  // steps; the run adds 1. Backup: Tenant 3 + 3, Unit 0 + 3, Plans 40 + 3,
+  // end 1. Restore: Tenant 6 + 3.
+  const int64_t backupTotal = 6 + 3 + 43 + 1, restoreTotal = 9 + 3 + 43 + 1;
+  // Plans one record a batch (a limit of 9 bytes): after its i-th batch,
+  // i * 100 / 40 percent; the batch that finds the end and the end of the
+  // copy say 100 again.
+  std::vector<int32_t> plansPercent = {0, 0};
+  for (int i = 1; i <= 40; ++i) plansPercent.push_back(i * 100 / 40);
+  plansPercent.insert(plansPercent.end(), {100, 100});
+
+  for (Place place : {kSameSession, kOtherSession, kOtherEngine}) {
+    for (const bool restore : {false, true}) {
+      SCOPED_TRACE(std::string(restore ? "restore" : "backup") + " place " + std::to_string(place));
+      UseClone(place);
+      if (restore) controller.Backup();
+      controller.BatchSize = 9;
+      // A log of steps ("step <name> <table>") and counts (done, total).
+      std::vector<std::string> log;
+      std::vector<std::pair<int64_t, int64_t>> counts;
+      std::string current;
+      std::vector<int32_t> plansSeen;
+      controller.OnAfterTableOpen = [&](TzrBackupController&, TzrTable& table, bool isSource) {
+        if (isSource) current = table.TableName();
+      };
+      controller.OnTableProgress = [&](TzrBackupController&, int32_t p) {
+        if (current == "Plans") plansSeen.push_back(p);
+      };
+      controller.OnRunProgress = [&](TzrBackupController&, int64_t done, int64_t total) {
+        counts.emplace_back(done, total);
+        log.push_back("count");
+      };
+      // Unit's streams fail once (that step's work is redone, not counted);
+      // the table is copied again.
+      int faults = 0;
+      controller.OnStepForTesting = [&](const std::string& step, const std::string& table) {
+        if (step == "streams" && table == "Unit" && faults++ == 0) throw EzrDatabaseError(zrecInvalidFileData);
+        log.push_back("step " + step + " " + table);
+      };
+      controller.OnReportError = [](TzrBackupController&, const std::string&, const EDatabaseError&,
+                                    int32_t& action) { action = 3; };
+      if (restore)
+        controller.Restore();
+      else
+        controller.Backup();
+
+      ASSERT_FALSE(counts.empty());
+      const int64_t total = restore ? restoreTotal : backupTotal;
+      EXPECT_EQ(counts.front(), std::make_pair(int64_t{0}, total));
+      EXPECT_EQ(counts.back(), std::make_pair(total, total));
+      for (size_t i = 1; i < counts.size(); ++i) {
+        EXPECT_GT(counts[i].first, counts[i - 1].first) << "report " << i;
+        EXPECT_EQ(counts[i].second, total);
+      }
+      EXPECT_EQ(log.back(), "count");  // nothing after the last report
+      // Every step is followed by a report before the next table starts.
+      for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == "count") continue;
+        size_t next = i + 1;
+        while (next < log.size() && log[next] != "count" && log[next].rfind("step definition", 0) != 0) ++next;
+        EXPECT_TRUE(next < log.size() && log[next] == "count") << log[i] << " is not counted";
+      }
+      if (place == kSameSession)
+        EXPECT_EQ(plansSeen, (std::vector<int32_t>{0, 0, 100}));  // the engine's copy tells nothing between
+      else
+        EXPECT_EQ(plansSeen, plansPercent);
+      EXPECT_EQ(Image(restore ? orig : clone, "Plans").records, Image(orig, "Plans").records);
+
+      controller.OnStepForTesting = nullptr;
+      controller.OnReportError = nullptr;
+      controller.OnRunProgress = nullptr;
+      controller.OnTableProgress = nullptr;
+      controller.OnAfterTableOpen = nullptr;
+      controller.BatchSize = 131072;
+      controller.Close();
+      clone.Close();
+      for (const char* n : {"Tenant", "Unit", "Plans"}) fs::remove(clonePath + "/" + std::string(n) + ".zr1");
+    }
   }
 }
 

@@ -9,9 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "DBFields.h"
@@ -76,7 +78,7 @@ uint32_t Crc32c(uint32_t crc, const unsigned char* p, size_t n) {
 
 // The checksum of a whole file (CRC-32C, 4 bytes, most significant first)
 // and its size; false when it cannot be read.
-bool SumFile(const QString& path, qint64& size, QByteArray& sum) {
+bool SumFile(const QString& path, qint64& size, QByteArray& sum, const std::function<void(qint64)>& onRead = {}) {
   const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::vector<unsigned char> buffer(1 << 20);
@@ -93,6 +95,7 @@ bool SumFile(const QString& path, qint64& size, QByteArray& sum) {
     if (n == 0) break;
     crc = Crc32c(crc, buffer.data(), static_cast<size_t>(n));
     size += n;
+    if (onRead) onRead(n);
   }
   close(fd);
   const unsigned char out[kSumBytes] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
@@ -132,13 +135,20 @@ QByteArray NewGeneration() {
   return QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex();
 }
 
-std::vector<TableFile> DescribeTables(const QString& folder) {
+std::vector<TableFile> DescribeTables(const QString& folder, const BytesProgress& progress) {
   std::vector<TableFile> out;
   const QDir dir(folder);
-  for (const QString& name : dir.entryList({QStringLiteral("*.zr1")}, QDir::Files | QDir::Hidden, QDir::Name)) {
+  const QStringList names = dir.entryList({QStringLiteral("*.zr1")}, QDir::Files | QDir::Hidden, QDir::Name);
+  qint64 total = 0, done = 0;
+  for (const QString& name : names) total += QFileInfo(dir.filePath(name)).size();
+  const auto read = [&](qint64 n) {
+    done += n;
+    if (progress) progress(std::min(done, total), total);
+  };
+  for (const QString& name : names) {
     TableFile t;
     t.file = name;
-    if (!SumFile(dir.filePath(name), t.size, t.sum))
+    if (!SumFile(dir.filePath(name), t.size, t.sum, read))
       throw std::runtime_error("cannot read " + QFile::encodeName(dir.filePath(name)).toStdString());
     out.push_back(std::move(t));
   }
@@ -199,7 +209,7 @@ std::optional<Manifest> Decode(const QByteArray& bytes, QString* reason) {
   return m;
 }
 
-Verdict Check(const QString& folder) {
+Verdict Check(const QString& folder, const BytesProgress& progress) {
   Verdict v;
   const QString manifestPath = QDir(folder).filePath(kManifestName);
   if (QFileInfo::exists(manifestPath)) {
@@ -214,11 +224,17 @@ Verdict Check(const QString& folder) {
       v.reason = "The manifest of the backup in " + Shown(folder) + " is damaged (" + why + ").";
       return v;
     }
+    qint64 total = 0, done = 0;
+    for (const TableFile& t : m->tables) total += t.size;
+    const auto read = [&](qint64 n) {
+      done += n;
+      if (progress) progress(std::min(done, total), total);
+    };
     for (const TableFile& t : m->tables) {
       TableFile found;
       found.file = t.file;
       const QString path = QDir(folder).filePath(t.file);
-      if (!QFileInfo(path).isFile() || !SumFile(path, found.size, found.sum)) {
+      if (!QFileInfo(path).isFile() || !SumFile(path, found.size, found.sum, read)) {
         v.reason = "The backup in " + Shown(folder) + " is incomplete: " + t.file + " is missing.";
         return v;
       }

@@ -34,6 +34,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,11 +61,15 @@ struct Manifest {
   std::vector<TableFile> tables;
 };
 
+// Told, as a folder's table files are read, the bytes read so far of all
+// there are to read.
+using BytesProgress = std::function<void(qint64 done, qint64 total)>;
+
 // A new generation stamp (random).
 QByteArray NewGeneration();
 // The table files of the folder with their sizes and checksums. Raises
 // std::runtime_error naming the file that cannot be read.
-std::vector<TableFile> DescribeTables(const QString& folder);
+std::vector<TableFile> DescribeTables(const QString& folder, const BytesProgress& progress = {});
 QByteArray Encode(const Manifest& manifest);
 // Nothing, with *reason naming the line, for bytes that are not a manifest.
 std::optional<Manifest> Decode(const QByteArray& bytes, QString* reason);
@@ -75,7 +80,8 @@ struct Verdict {
   QString reason;      // why not, a sentence, when !ok
   QStringList tables;  // the manifest's table names; empty: every table (no manifest)
 };
-Verdict Check(const QString& folder);
+// Reads every table file the manifest names (progress told as it goes).
+Verdict Check(const QString& folder, const BytesProgress& progress = {});
 
 // The work folders of earlier backups into `target` that no backup holds
 // any more, removed. Answers the folders that could not be removed.

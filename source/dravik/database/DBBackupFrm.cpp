@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -29,6 +30,7 @@
 namespace {
 
 const QString kSignature = QStringLiteral("KelvoTessivar");
+constexpr uint32_t kBatchBytes = 1u << 20;  // of the copy's record batches
 
 
 // The absolute path with every link of its existing part resolved; the
@@ -176,9 +178,12 @@ TDBBackupForm::TDBBackupForm(TMainData& data, QWidget* parent) : QDialog(parent)
   m_controller = std::make_unique<TzrBackupController>();
   m_controller->SetOriginalDatabase(&m_data.Database());
   m_controller->SetCloneDatabase(m_folder.get());
-  m_controller->OnTableProgress = [this](TzrBackupController&, int32_t percent) {
-    Progress->setValue(percent);
-    Progress->repaint();
+  // Batches of a megabyte: a database on a server takes a round trip per
+  // batch, and the records of a valuation (a stored file of tens of KB)
+  // would otherwise go a few at a time.
+  m_controller->BatchSize = kBatchBytes;
+  m_controller->OnRunProgress = [this](TzrBackupController&, int64_t done, int64_t total) {
+    ProgressWithin(done, total);
   };
 }
 
@@ -262,6 +267,25 @@ void TDBBackupForm::Step(const QString& step) {
   if (OnStepForTesting) OnStepForTesting(step);
 }
 
+void TDBBackupForm::ProgressSpan(int from, int to) {
+  if (from == 0) Progress->setValue(0);
+  m_spanFrom = from;
+  m_spanTo = to;
+  ShowProgress(from);
+}
+
+void TDBBackupForm::ProgressWithin(qint64 done, qint64 total) {
+  if (total <= 0) return;
+  const qint64 part = std::clamp<qint64>(done, 0, total) * (m_spanTo - m_spanFrom) / total;
+  ShowProgress(m_spanFrom + int(part));
+}
+
+void TDBBackupForm::ShowProgress(int value) {
+  if (value <= Progress->value()) return;
+  Progress->setValue(value);
+  Progress->repaint();
+}
+
 QString TDBBackupForm::StoreBackupPath(const QString& folder) {
   TUserTableInUse users(m_data);
   TzrTable& t = m_data.UserData().Table;
@@ -302,7 +326,7 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
   }
   THourglass busy;
   const QString notRemembered = StoreBackupPath(folder);
-  Progress->setValue(0);
+  ProgressSpan(0, 85);
   const QFileInfo targetInfo(target);
   try {
     if (targetInfo.exists() && !targetInfo.isDir())
@@ -331,12 +355,15 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
     }
     UseFolder(QString());
     Step(QStringLiteral("copied"));
+    ProgressSpan(85, 97);
     backupfolder::Manifest manifest;
     manifest.generation = backupfolder::NewGeneration();
     manifest.made = m_data.UserData().Now().toUTC().toString(Qt::ISODate);
-    manifest.tables = backupfolder::DescribeTables(tables);
+    manifest.tables =
+        backupfolder::DescribeTables(tables, [this](qint64 done, qint64 total) { ProgressWithin(done, total); });
     if (!kelvo::WriteFileAtomically(tables + '/' + backupfolder::kManifestName, backupfolder::Encode(manifest)))
       throw std::runtime_error("cannot write the manifest");
+    ShowProgress(98);
     Step(QStringLiteral("manifest"));
     if (!targetInfo.exists()) {
       if (!Rename(tables, target))
@@ -344,12 +371,14 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
     } else {
       MoveBackupIn(tables, aside, target, [this](const QString& step) { Step(step); });
     }
+    ShowProgress(99);
   } catch (const std::exception& e) {
     ShowError("The backup failed: " + What(e) + "\nAn earlier backup in " + QDir::toNativeSeparators(folder) +
               " is unchanged.");
     return false;
   }
   StoreBackupDate();
+  ShowProgress(100);
   ShowInformation(notRemembered.isEmpty() ? QStringLiteral("Backup complete.")
                                           : QStringLiteral("Backup complete.\n") + notRemembered);
   return true;
@@ -418,9 +447,10 @@ bool TDBBackupForm::DoRestore(const QString& typed) {
     return false;
   }
   THourglass busy;
-  Progress->setValue(0);
+  ProgressSpan(0, 10);
   // Only a whole backup is taken: its tables as its manifest names them.
-  const backupfolder::Verdict verdict = backupfolder::Check(folder);
+  const backupfolder::Verdict verdict =
+      backupfolder::Check(folder, [this](qint64 done, qint64 total) { ProgressWithin(done, total); });
   if (!verdict.ok) {
     ShowError(verdict.reason + "\nNothing was restored.");
     return false;
@@ -429,18 +459,22 @@ bool TDBBackupForm::DoRestore(const QString& typed) {
     use = tables.isEmpty() || tables.contains(QFile::decodeName(name.c_str()), Qt::CaseInsensitive);
   };
   try {
+    ProgressSpan(10, 12);
     if (!IsOwnBackup(folder)) {
       UseFolder(QString());
       return false;
     }
+    ShowProgress(11);
     // Held while the tables come in: a restore killed part-way is undone
     // when the database is next opened.
     backupfolder::RestoreMarker marker(m_data.Database());
     Step(QStringLiteral("marked"));
+    ProgressSpan(12, 99);
     m_controller->Restore();
     UseFolder(QString());
     Step(QStringLiteral("restored"));
     marker.Finish();
+    ShowProgress(100);
   } catch (const std::exception& e) {
     try {
       UseFolder(QString());

@@ -24,6 +24,19 @@
 // next opening undo a restore killed part-way. A failure drops every table
 // the restore made and is reported.
 //
+// Progress: the bar shows the whole run, 0 to 100, each part of it over a
+// span of its own, and never goes back during a run:
+//   restore  0-10 the manifest's files read and checked (by bytes),
+//            10-12 the backup's signature and version, the marker built,
+//            12-99 the copy (the controller's work units: records and the
+//            steps around each table), 100 once the folder is closed and
+//            the marker dropped, just before "Restore complete."
+//   backup   0-85 the copy, 85-97 the copied files read for the manifest
+//            (by bytes), 98 the manifest written, 99 the tables moved in,
+//            100 once the date of the backup is stored, just before
+//            "Backup complete."
+// A run that fails leaves the bar where it stopped.
+//
 // UI thread only. The caller makes the dialog, runs ExecuteBackup or
 // ExecuteRestore, and frees it.
 
@@ -85,6 +98,11 @@ class TDBBackupForm final : public QDialog {
   QStringList LiveFolders();
   bool IsLiveFolder(const QString& target);
   void Step(const QString& step);
+  // The bar's span for the next part of the run, which then tells its done
+  // of total within it; a span that starts at 0 starts a run.
+  void ProgressSpan(int from, int to);
+  void ProgressWithin(qint64 done, qint64 total);
+  void ShowProgress(int value);  // never back within a run
   // Remembers the folder as the user's backup path; a path the column
   // cannot hold whole is not remembered (never cut) and the answer says so
   // ("" when remembered or when there is no user row).
@@ -101,6 +119,7 @@ class TDBBackupForm final : public QDialog {
   std::unique_ptr<TzrBaseSession> m_session;
   std::unique_ptr<TzrDatabase> m_folder;
   std::unique_ptr<TzrBackupController> m_controller;
+  int m_spanFrom = 0, m_spanTo = 0;  // of the bar, 0 to 100
 };
 
 // True when a database is open and holds tables; otherwise says "No

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "AdminTestSupport.h"
+#include "DBBackupFolder.h"
 #include "DBVersionDat.h"
 
 namespace {
@@ -432,6 +433,86 @@ TEST_F(BackupTest, ARestoreKilledAtAnyStepOpensAsBeforeOrAsRestored) {
     }
   }
   EXPECT_TRUE(steps.contains("records TValuation"));
+}
+
+// The bar shows the whole run: it only goes forward, every step of the copy
+// is followed by a move before the next table starts, and it reaches 100
+// once, last, when the work is done (a restore's tables in and its marker
+// dropped; a backup's manifest in place and its date stored) and before the
+// message says so.
+TEST_F(BackupTest, TheBarMovesOnAfterEveryStepAndReachesTheEndOnlyWhenTheWorkIsDone) {
+  dbtest::Connection a;
+  Fill(a);
+  dbtest::Connection b;
+  ConnectEmpty(b);
+  struct Case {
+    bool backup;
+    dbtest::Connection& c;
+    QString folder;
+  } cases[] = {{true, a, Folder("first")}, {true, a, Folder("first")}, {false, b, Folder("first")}};
+  // ADMIN's date of the last backup, cleared or asked for.
+  TzrTable& users = a.data->UserData().Table;
+  const auto adminRow = [&] { ASSERT_TRUE(users.Locate("User", {std::string("ADMIN")}, 0)); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backup ? "backup" : "restore");
+    prompt.messages.clear();
+    adminRow();
+    users.Edit();
+    users.FieldByName("BackupLastDate").Clear();
+    users.Post();
+    QStringList log;  // "step ..." and "bar <value>"
+    bool doneAt100 = false;
+    prompt.dialogs.push_back([&](QDialog& d) {
+      auto& f = dynamic_cast<TDBBackupForm&>(d);
+      QObject::connect(f.Progress, &QProgressBar::valueChanged, [&](int value) {
+        log << "bar " + QString::number(value);
+        if (value != 100) return;
+        if (c.backup) {
+          adminRow();
+          doneAt100 = QFileInfo(c.folder + "/" + backupfolder::kManifestName).isFile() &&
+                      !users.FieldByName("BackupLastDate").IsNull() && prompt.messages.empty();
+        } else {
+          doneAt100 = !b.data->TableListed("TRestoring") && b.data->TableListed("TValuationData") &&
+                      prompt.messages.empty();
+        }
+      });
+      f.OnStepForTesting = [&](const QString& step) { log << "step " + step; };
+      f.Controller().OnStepForTesting = [&](const std::string& step, const std::string& table) {
+        log << QString::fromStdString("step " + step + " " + table);
+      };
+      d.show();
+      QTest::keyClicks(f.Path, c.folder);
+      QTest::mouseClick(f.btnStart, Qt::LeftButton);
+      return QDialog::Rejected;
+    });
+    TDBBackupForm form(*c.c.data);
+    if (c.backup)
+      form.ExecuteBackup();
+    else
+      form.ExecuteRestore();
+    ASSERT_EQ(prompt.MessageTexts(), QStringList({c.backup ? "Backup complete." : "Restore complete."}));
+
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log.back(), "bar 100");
+    EXPECT_TRUE(doneAt100);
+    int last = -1;
+    for (const QString& e : log) {
+      if (!e.startsWith("bar ")) continue;
+      const int value = e.mid(4).toInt();
+      if (last == -1 && value == 0) continue;  // the run starts the bar again
+      EXPECT_GT(value, last) << log.join(", ").toStdString();
+      last = value;
+    }
+    for (int i = 0; i < log.size(); ++i) {
+      if (!log[i].startsWith("step ")) continue;
+      int next = i + 1;
+      while (next < log.size() && !log[next].startsWith("bar ") && !log[next].startsWith("step definition")) ++next;
+      EXPECT_TRUE(next < log.size() && log[next].startsWith("bar "))
+          << log[i].toStdString() << " is not followed by a move of the bar";
+    }
+    EXPECT_TRUE(log.contains(c.backup ? "step manifest" : "step restored"));
+    EXPECT_TRUE(log.contains("step replace TValuationData"));
+  }
 }
 
 // Another program's database with a table of the marker's name is no
