@@ -39,6 +39,8 @@ int OpenLinks(const std::set<TzrServerLink*>& links) {
 
 // Whether the calling thread's last request went out whole.
 thread_local bool t_lastRequestSent = false;
+// How the calling thread's last wait on the server ended.
+thread_local TzrWaitScope::End t_lastWaitEnd = TzrWaitScope::End::Open;
 
 TzrStatus Lost(const std::string& why) {
   return TzrStatus::Error(zrecLostCommunication,
@@ -82,10 +84,53 @@ void TzrBasePooledTransport::SetLoginKeyText(std::string_view text) {
   m_cipher = std::make_unique<TzrBlowFishRC4>(text);
 }
 
+// --- Waits of the client ---------------------------------------------------------
+
+TzrBasePooledTransport::ClientWait::ClientWait(const TzrBasePooledTransport& transport,
+                                               TzrWaitPhase phase)
+    : m_transport(transport),
+      m_nested(TzrWaitScope::Current() != nullptr),
+      m_observer(transport.m_waitObserver && std::this_thread::get_id() == transport.m_observerThread
+                     ? transport.m_waitObserver
+                     : nullptr),
+      m_startMs(SteadyMs()),
+      m_phase(phase) {
+  if (m_nested) return;
+  t_lastWaitEnd = TzrWaitScope::End::Open;
+  m_scope.emplace(transport.m_waitBoundMs.load(), [this] { return Tick(); });
+}
+
+TzrBasePooledTransport::ClientWait::~ClientWait() {
+  if (m_nested) return;
+  t_lastWaitEnd = m_scope->Ended();
+  m_scope.reset();
+  if (m_observer) m_observer->WaitEnded();
+}
+
+TzrStatus TzrBasePooledTransport::ClientWait::Refused() const {
+  if (!m_nested) return TzrStatus::Ok();
+  return Lost("another request to the server is still waiting for its answer on this thread");
+}
+
+bool TzrBasePooledTransport::ClientWait::Tick() {
+  if (m_transport.m_stopFlag.load()) return false;
+  if (!m_observer) return true;
+  return m_observer->StillWaiting(m_phase, uint32_t(SteadyMs() - m_startMs),
+                                  m_transport.m_waitBoundMs.load());
+}
+
+void TzrBasePooledTransport::SetWaitObserver(TzrWaitObserver* observer) {
+  m_waitObserver = observer;
+  m_observerThread = std::this_thread::get_id();
+}
+
+TzrWaitScope::End TzrBasePooledTransport::LastWaitEnd() { return t_lastWaitEnd; }
+
 // --- Activation ----------------------------------------------------------------
 
 TzrStatus TzrBasePooledTransport::DoActivate() {
   m_dead.store(false);
+  m_stopFlag.store(false);
   {
     std::lock_guard<std::mutex> lock(m_stopLock);
     m_stopping = false;
@@ -98,7 +143,12 @@ TzrStatus TzrBasePooledTransport::DoActivate() {
     return TzrStatus::Ok();
   }
   Connection c;
-  TzrStatus s = GetConnection(c);
+  TzrStatus s;
+  {
+    ClientWait wait(*this, TzrWaitPhase::Connecting);
+    s = wait.Refused();
+    if (s.ok()) s = GetConnection(c);
+  }
   if (!s.ok()) {
     if (s.Code() == zrecUnknownOSError || s.Code() == zrecUnexpectedException)
       return TzrStatus::Error(zrecCannotConnectToServer, s.OwnText());
@@ -110,6 +160,7 @@ TzrStatus TzrBasePooledTransport::DoActivate() {
 }
 
 void TzrBasePooledTransport::DoDeactivate() {
+  m_stopFlag.store(true);  // the heartbeat's wait on the server ends within a slice
   {
     std::lock_guard<std::mutex> lock(m_stopLock);
     m_stopping = true;
@@ -168,6 +219,8 @@ TzrStatus TzrBasePooledTransport::Exchange(TzrBaseClientConnection& c, const Tzr
                                            std::span<const uint8_t> data, uint32_t waitMs,
                                            TzrTransportHeader& reply,
                                            std::vector<uint8_t>& replyData, bool* sent) {
+  // The exchange's own bound within the call's wait (SetWaitBound).
+  TzrWaitScope bound(waitMs, nullptr);
   ZR_RETURN_IF_ERROR(c.Send(h, data));
   if (sent) *sent = true;
   const uint32_t delay = CountSent(uint32_t(data.size()), uint32_t(data.size()));
@@ -192,7 +245,9 @@ TzrStatus TzrBasePooledTransport::GetConnection(Connection& out) {
   for (int attempt = 1;; ++attempt) {
     last = OpenConnection(fresh);
     if (last.ok()) break;
-    if (attempt == 4) {
+    // A try that ran out of its wait (or was cancelled) is the last one.
+    const TzrWaitScope* wait = TzrWaitScope::Current();
+    if (attempt == 4 || (wait && wait->Ended() != TzrWaitScope::End::Open)) {
       m_dead.store(true);
       const int32_t code = m_clientId.load() ? zrecLostCommunication : zrecCannotConnectToServer;
       return TzrStatus::Error(code, code == last.Code() ? last.OwnText()
@@ -309,6 +364,8 @@ TzrStatus TzrBasePooledTransport::SessionOpen(const std::string& userName,
   serverSessionId = 0;
   ZR_RETURN_IF_ERROR(RequireStarted());
   if (m_dead.load()) return Lost("the connection to the server has failed before");
+  ClientWait wait(*this, TzrWaitPhase::Connecting);
+  ZR_RETURN_IF_ERROR(wait.Refused());
   std::vector<uint8_t> login;
   {
     std::lock_guard<std::mutex> lock(m_cipherLock);
@@ -317,6 +374,7 @@ TzrStatus TzrBasePooledTransport::SessionOpen(const std::string& userName,
   }
   Connection c;
   ZR_RETURN_IF_ERROR(GetConnection(c));
+  wait.SetPhase(TzrWaitPhase::LoggingIn);
   TzrTransportHeader reply;
   std::vector<uint8_t> data;
   TzrStatus s = Exchange(*c, ClientHeader(TzrPacketType::SessionOpen, 0, zrSessionOpenMessageId),
@@ -343,8 +401,11 @@ uint32_t TzrBasePooledTransport::RunRequest(int32_t serverSessionId,
   replyMessageId = messageId;
   errorCode = zrecLostCommunication;
   t_lastRequestSent = false;
+  ClientWait wait(*this, TzrWaitPhase::Connecting);
+  if (!wait.Refused().ok()) return 0;
   Connection c;
   if (m_dead.load() || !Active() || !GetConnection(c).ok()) return 0;
+  wait.SetPhase(TzrWaitPhase::Answering);
   if (CutAt(RequestStep::BeforeSend, messageId, c)) return 0;
   TzrTransportHeader h;
   const TzrStatus s =
@@ -406,6 +467,8 @@ TzrStatus TzrBasePooledTransport::Post(int32_t serverSessionId, std::span<const 
                                        int32_t messageId) {
   ZR_RETURN_IF_ERROR(RequireStarted());
   if (m_dead.load()) return TzrStatus::Ok();
+  ClientWait wait(*this, TzrWaitPhase::Answering);
+  ZR_RETURN_IF_ERROR(wait.Refused());
   Connection c;
   ZR_RETURN_IF_ERROR(GetConnection(c));
   if (!c->Send(ClientHeader(TzrPacketType::Post, serverSessionId, messageId), data).ok()) {
@@ -419,6 +482,8 @@ TzrStatus TzrBasePooledTransport::Post(int32_t serverSessionId, std::span<const 
 
 void TzrBasePooledTransport::SessionClose(int32_t serverSessionId) {
   if (m_dead.load() || ClientConnections() == 0) return;
+  ClientWait wait(*this, TzrWaitPhase::Answering);
+  if (!wait.Refused().ok()) return;
   Connection c;
   if (!GetConnection(c).ok()) return;
   if (!c->Send(ClientHeader(TzrPacketType::SessionClose, serverSessionId, 0), {}).ok()) {
@@ -431,6 +496,8 @@ void TzrBasePooledTransport::SessionClose(int32_t serverSessionId) {
 
 void TzrBasePooledTransport::SendHeartbeat() {
   if (Mode() != TzrTransportMode::Send) return;
+  ClientWait wait(*this, TzrWaitPhase::Answering);
+  if (!wait.Refused().ok()) return;
   while (!m_dead.load()) {
     {
       std::lock_guard<std::mutex> lock(m_stopLock);
