@@ -119,6 +119,11 @@ bool TzrBasePooledTransport::ClientWait::Tick() {
                                   m_transport.m_waitBoundMs.load());
 }
 
+void TzrBasePooledTransport::GiveUp() {
+  m_dead.store(true);
+  DropIdleConnections();
+}
+
 void TzrBasePooledTransport::SetWaitObserver(TzrWaitObserver* observer) {
   m_waitObserver = observer;
   m_observerThread = std::this_thread::get_id();
@@ -381,6 +386,7 @@ TzrStatus TzrBasePooledTransport::SessionOpen(const std::string& userName,
                          login, uint32_t(std::max(timeoutMs, 0)) + m_replyMarginMs, reply, data);
   if (!s.ok()) {
     FreeConnection(c);
+    if (wait.RanOut()) GiveUp();
     return s.Code() == zrecLostCommunication ? s : Lost(s.Text());
   }
   ReleaseConnection(std::move(c));
@@ -413,6 +419,7 @@ uint32_t TzrBasePooledTransport::RunRequest(int32_t serverSessionId,
                uint32_t(std::max(timeoutMs, 0)) + m_replyMarginMs, h, reply, &t_lastRequestSent);
   if (!s.ok()) {
     FreeConnection(c);
+    if (wait.RanOut()) GiveUp();
     reply.clear();
     return 0;
   }
@@ -473,6 +480,7 @@ TzrStatus TzrBasePooledTransport::Post(int32_t serverSessionId, std::span<const 
   ZR_RETURN_IF_ERROR(GetConnection(c));
   if (!c->Send(ClientHeader(TzrPacketType::Post, serverSessionId, messageId), data).ok()) {
     FreeConnection(c);
+    if (wait.RanOut()) GiveUp();
     return TzrStatus::Ok();
   }
   CountSent(uint32_t(data.size()), uint32_t(data.size()));
@@ -488,6 +496,7 @@ void TzrBasePooledTransport::SessionClose(int32_t serverSessionId) {
   if (!GetConnection(c).ok()) return;
   if (!c->Send(ClientHeader(TzrPacketType::SessionClose, serverSessionId, 0), {}).ok()) {
     FreeConnection(c);
+    if (wait.RanOut()) GiveUp();
     return;
   }
   CountSent(0, 0);
@@ -511,6 +520,11 @@ void TzrBasePooledTransport::SendHeartbeat() {
       return;
     }
     FreeConnection(c);
+    if (wait.RanOut()) {
+      // Stopping ends the wait too: only a bound that passed gives up.
+      if (!m_stopFlag.load()) GiveUp();
+      return;
+    }
   }
 }
 

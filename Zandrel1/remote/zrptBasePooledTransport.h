@@ -360,6 +360,8 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     ClientWait& operator=(const ClientWait&) = delete;
     // The refusal of a call made within another wait (11276); Ok otherwise.
     TzrStatus Refused() const;
+    // The wait passed its bound or was cancelled.
+    bool RanOut() const { return m_scope && m_scope->Ended() != TzrWaitScope::End::Open; }
     void SetPhase(TzrWaitPhase phase) { m_phase = phase; }
 
    private:
@@ -449,6 +451,10 @@ class TzrBasePooledTransport : public TzrBaseTransport {
                       std::vector<uint8_t>& reply);
   TzrTransportHeader ClientHeader(TzrPacketType type, int32_t sessionId, int32_t messageId) const;
   void HeartbeatLoop();
+  // A wait that ran out (SetWaitBound) or was cancelled: the transport is
+  // dead and its idle connections closed, so nothing else of the call's
+  // caller (a rollback, a close) waits again on the same network.
+  void GiveUp();
 
 
   // Listening side.

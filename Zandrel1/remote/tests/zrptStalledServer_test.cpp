@@ -24,7 +24,7 @@ using End = TzrWaitScope::End;
 constexpr uint32_t kBoundMs = 300;
 // Far above the bound: a wait still running then hangs (the old transport
 // waited a request's time-out plus 5 s, and tried a connection four times).
-constexpr double kHangS = 20;
+constexpr double kHangS = 10;
 // The requests' own time-out: longer than kHangS, so that only the wait
 // bound can end them in time.
 constexpr int32_t kLongTimeoutMs = 120000;
@@ -191,6 +191,9 @@ TEST_F(StalledServerTest, ARequestIntoAFaultEndsWithinTheBoundAndSaysWhetherItWe
     EXPECT_EQ(TzrBasePooledTransport::LastRequestSent(), c.sent);
     EXPECT_EQ(TzrBasePooledTransport::LastWaitEnd(), c.end);
     EXPECT_EQ(m_relay->Accepted(), connections);  // no other connection tried within the wait
+    // A wait that ran out gives the transport up: what its caller sends
+    // next (a rollback) fails at once instead of waiting again.
+    EXPECT_EQ(m_client->Dead(), c.end != End::Open);
     m_relay->Pass();
   }
   // A delay within the bound is no fault.

@@ -793,7 +793,8 @@ bool TMainData::EnsureConnected() {
       m_lost = true;
       // Not answered in time, or cancelled: trying again now would wait as
       // long again.
-      if (!WaitEndText().isEmpty()) return Reconnect(false);
+      const QString why = WaitEndText();
+      if (!why.isEmpty()) return Reconnect(why);
     }
   }
   return Reconnect();
@@ -802,9 +803,11 @@ bool TMainData::EnsureConnected() {
 QString TMainData::WaitEndText() const {
   switch (TzrBasePooledTransport::LastWaitEnd()) {
     case TzrWaitScope::End::Open: break;
-    case TzrWaitScope::End::TimedOut:
+    case TzrWaitScope::End::TimedOut: {
+      const uint32_t ms = m_transport.WaitBound();
       return "The database server " + db::FromEngine(m_transport.ServerName()) + " did not answer within " +
-             QString::number((m_transport.WaitBound() + 999) / 1000) + " s.";
+             (ms % 1000 ? QString::number(ms) + " ms." : QString::number(ms / 1000) + " s.");
+    }
     case TzrWaitScope::End::Cancelled:
       return QStringLiteral("The wait for the database server was cancelled.");
   }
@@ -837,7 +840,7 @@ void TMainData::DropConnection() {
   ServerConnected = false;
 }
 
-bool TMainData::Reconnect(bool tryAgain) {
+bool TMainData::Reconnect(const QString& notNow) {
   if (ServerConnected) {
     // The first try since the loss: what was open over it goes.
     m_reopenTables = TablesOpen;
@@ -851,7 +854,7 @@ bool TMainData::Reconnect(bool tryAgain) {
               QStringLiteral("\nYour open valuations are kept; try again once the server is back."));
     return false;
   };
-  if (!tryAgain) return cannot(WaitEndText());
+  if (!notNow.isEmpty()) return cannot(notNow);
   try {
     busy = std::make_unique<THourglass>();
     bool refused = false;

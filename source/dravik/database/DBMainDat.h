@@ -367,10 +367,10 @@ class TMainData final {
   // The login dialog against the server; `again`: after a lost connection
   // (no Skip, and the dialog says why it shows).
   bool LoginAtServer(bool again = false);
-  // EnsureConnected's work once the connection is lost; without
-  // `tryAgain` it only drops what was open and says it cannot be made
-  // again now.
-  bool Reconnect(bool tryAgain = true);
+  // EnsureConnected's work once the connection is lost. With `notNow`
+  // (why it is not tried now) it only drops what was open and says that it
+  // cannot be made again now.
+  bool Reconnect(const QString& notNow = QString());
   // What the user is told of a connection that a wait on the server lost
   // by running out or being cancelled; empty after any other end.
   QString WaitEndText() const;

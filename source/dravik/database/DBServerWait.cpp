@@ -64,7 +64,6 @@ bool TServerWait::StillWaiting(TzrWaitPhase phase, uint32_t waitedMs, uint32_t b
     // The action's busy cursor would hide that Cancel can be pressed.
     QApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
     m_form->show();
-    m_form->raise();
     m_form->activateWindow();
     m_form->btnCancel->setFocus();
   }

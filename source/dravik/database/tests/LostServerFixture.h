@@ -7,7 +7,9 @@
 #ifndef DRAVIK_DATABASE_TESTS_LOSTSERVERFIXTURE_H
 #define DRAVIK_DATABASE_TESTS_LOSTSERVERFIXTURE_H
 
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QMdiArea>
 #include <QTableView>
 #include <QTest>

@@ -10,6 +10,7 @@
 // bytes for ever and the bound is small, so no verdict races the clock.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 #include <chrono>
@@ -27,7 +28,7 @@ using Step = TzrBasePooledTransport::RequestStep;
 
 // Far above the bound: an action still running then hangs (the program
 // waited minutes before).
-constexpr double kHangS = 30;
+constexpr double kHangS = 10;
 
 QString CannotBeMadeAgain(const QString& why) {
   return "The connection to the database server was lost and cannot be made again now:\n" + why +
@@ -115,9 +116,12 @@ const Fault kFaults[] = {
 // and Open works once the network is back.
 TEST_F(StalledNetworkTest, OpenIntoAFaultEndsWithinTheBoundAndIsTold) {
   MakeProperty();
-  ASSERT_TRUE(StartAndAnswerWelcome([] {}, false));
+  ASSERT_TRUE(StartAndAnswerWelcome([] {}, true));
+  ASSERT_NE(m_main->GetActiveProjectForm(), nullptr);
+  EXPECT_TRUE(m_main->GetActiveProjectForm()->close());  // Open waits for it
   for (const Fault& f : kFaults) {
     SCOPED_TRACE(f.name);
+    ASSERT_TRUE(MainData->EnsureConnected());
     m_prompt.messages.clear();
     m_prompt.dialogTitles.clear();
     f.strike(*m_relay);
@@ -239,14 +243,15 @@ TEST_F(WaitWindowTest, TheWindowStaysAliveDuringAWaitAndEscapeEndsIt) {
     int dialogs = 0;           // dialogs asked for meanwhile
   } seen;
   int paintsAtStall = -1;
-  int turns = 0;  // a guard: the test ends rather than hang
+  QElapsedTimer guard;  // the test ends rather than hang
+  guard.start();
   std::function<void()> watch = [&] {
-    if (++turns > 5000) {
+    if (guard.elapsed() > 120000) {
       if (TServerWaitForm* wait = MainData->ServerWait().Form()) QTest::keyClick(wait, Qt::Key_Escape);
       return;
     }
     if (!stalled) {  // an earlier request of the save: look again at the next turn
-      QTimer::singleShot(0, watch);
+      QTimer::singleShot(5, watch);
       return;
     }
     seen.fired = true;
@@ -255,11 +260,11 @@ TEST_F(WaitWindowTest, TheWindowStaysAliveDuringAWaitAndEscapeEndsIt) {
     if (paintsAtStall < 0) {
       paintsAtStall = painted.paints;
       m_main->update();
-      QTimer::singleShot(0, watch);
+      QTimer::singleShot(5, watch);
       return;
     }
     if (painted.paints == paintsAtStall) {  // the update not painted yet
-      QTimer::singleShot(0, watch);
+      QTimer::singleShot(5, watch);
       return;
     }
     seen.repainted = true;
