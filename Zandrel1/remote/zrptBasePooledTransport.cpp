@@ -205,6 +205,9 @@ void TzrBasePooledTransport::DoDeactivate() {
     m_idle.clear();
   }
   m_dead.store(false);
+  // The heartbeat has ended: waits made while inactive (a fingerprint
+  // probe) are not cancelled.
+  m_stopFlag.store(false);
 }
 
 // --- Client connections ----------------------------------------------------------

@@ -245,18 +245,21 @@ TEST_F(WaitWindowTest, TheWindowStaysAliveDuringAWaitAndEscapeEndsIt) {
   int paintsAtStall = -1;
   QElapsedTimer guard;  // the test ends rather than hang
   guard.start();
+  bool done = false;
   std::function<void()> watch = [&] {
+    if (done) return;
     if (guard.elapsed() > 120000) {
       if (TServerWaitForm* wait = MainData->ServerWait().Form()) QTest::keyClick(wait, Qt::Key_Escape);
       return;
     }
-    if (!stalled) {  // an earlier request of the save: look again at the next turn
+    // Until the server has answered the commit (the relay holds the
+    // answer), look again at the next turn: an earlier request of the save
+    // may be waiting, or the commit still going out.
+    if (!stalled || m_relay->Arrived(Way::ToClient) <= answerBefore) {
       QTimer::singleShot(5, watch);
       return;
     }
     seen.fired = true;
-    // The server has answered the commit; the relay holds the answer.
-    EXPECT_TRUE(m_relay->WaitArrived(Way::ToClient, answerBefore + 1));
     if (paintsAtStall < 0) {
       paintsAtStall = painted.paints;
       m_main->update();
@@ -279,6 +282,7 @@ TEST_F(WaitWindowTest, TheWindowStaysAliveDuringAWaitAndEscapeEndsIt) {
     QTest::mouseClick(m_main->windowHandle(), Qt::LeftButton, {}, QPoint(20, 10));
     QApplication::processEvents();
     seen.dialogs = int(m_prompt.dialogTitles.size()) - dialogs;
+    done = true;
     QTest::keyClick(wait, Qt::Key_Escape);
   };
   QTimer::singleShot(0, watch);
@@ -320,6 +324,57 @@ TEST_F(StalledNetworkTest, AServerTimeoutOutsideItsRangeIsRefused) {
                            " is not a time-out from 100 to 3600000 milliseconds."}));
     EXPECT_EQ(m_relay->Accepted(), 0);
   }
+}
+
+}  // namespace stallednetwork
+
+namespace stallednetwork {
+
+// The browser open, the network stalls, and a revision row is clicked: what
+// the click asks of the server ends within the bound and is told; the
+// browser stays, and works again once the network is back.
+TEST_F(StalledNetworkTest, ARevisionClickedInTheBrowserDuringAStallEndsWithinTheBound) {
+  TProjectForm* form = OpenAndChange();
+  ASSERT_NE(form, nullptr);
+  AnswerSave(true);
+  m_main->Action("DBFileSave")->trigger();
+  ASSERT_EQ(form->windowTitle(), "Market House - Revision 1");
+  m_prompt.answers = {Answer::No};
+  ASSERT_TRUE(form->close());
+
+  double seconds = -1;
+  QStringList told;
+  bool shownAfter = false;
+  m_prompt.messages.clear();
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& f = dynamic_cast<TDBDialogForm&>(d);
+    f.show();
+    QTableView* revisions = f.tvValuations;
+    EXPECT_EQ(revisions->model()->rowCount(), 2);
+    m_relay->Stall(true, true);
+    const auto start = std::chrono::steady_clock::now();
+    const QModelIndex other = revisions->model()->index(revisions->currentIndex().row() == 0 ? 1 : 0, 0);
+    QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {}, revisions->visualRect(other).center());
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    told = m_prompt.MessageTexts();
+    shownAfter = f.isVisible();
+    m_relay->Pass();
+    f.hide();
+    return int(QDialog::Rejected);
+  });
+  m_main->Action("DBFileOpen")->trigger();
+  EXPECT_GE(seconds, 0);
+  EXPECT_LT(seconds, kHangS);
+  EXPECT_TRUE(shownAfter);
+  EXPECT_EQ(told, QStringList({LostConnectionText(LostDuring::Action)}));
+
+  // Back: Open connects again and opens the active revision.
+  m_prompt.messages.clear();
+  OpenFromBrowser();
+  m_main->Action("DBFileOpen")->trigger();
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+  ASSERT_NE(m_main->GetActiveProjectForm(), nullptr);
+  EXPECT_EQ(m_main->GetActiveProjectForm()->windowTitle(), "Market House - Revision 1");
 }
 
 }  // namespace stallednetwork
