@@ -277,13 +277,8 @@ bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == 
 }  // namespace
 
 TzrWaitScope::TzrWaitScope(uint32_t boundMs, std::function<bool()> tick)
-    : m_outer(t_waitScope), m_boundMs(boundMs), m_tick(std::move(tick)) {
-  if (boundMs) m_deadlineMs = SteadyNowMs() + boundMs;
-  if (m_outer && m_outer->m_deadlineMs &&
-      (m_deadlineMs == 0 || m_outer->m_deadlineMs < m_deadlineMs)) {
-    m_deadlineMs = m_outer->m_deadlineMs;
-    m_boundMs = m_outer->m_boundMs;
-  }
+    : m_outer(t_waitScope), m_startMs(SteadyNowMs()), m_tick(std::move(tick)) {
+  SetBound(boundMs);
   if (!m_tick && m_outer) m_tick = m_outer->m_tick;
   t_waitScope = this;
 }
@@ -295,13 +290,34 @@ TzrWaitScope::~TzrWaitScope() {
 
 TzrWaitScope* TzrWaitScope::Current() { return t_waitScope; }
 
+void TzrWaitScope::SetBound(uint32_t boundMs) {
+  m_ownBoundMs = boundMs;
+  m_ownDeadlineMs = boundMs ? m_startMs + boundMs : 0;
+}
+
+uint32_t TzrWaitScope::BoundMs() const {
+  uint64_t deadline = 0;
+  uint32_t bound = 0;
+  for (const TzrWaitScope* w = this; w; w = w->m_outer)
+    if (w->m_ownDeadlineMs && (deadline == 0 || w->m_ownDeadlineMs < deadline)) {
+      deadline = w->m_ownDeadlineMs;
+      bound = w->m_ownBoundMs;
+    }
+  return bound;
+}
+
 bool TzrWaitScope::NextSlice(uint32_t& sliceMs, TzrStatus& failure) {
   if (m_end == End::Open && m_tick && !m_tick()) m_end = End::Cancelled;
+  // The earliest deadline of this scope and those around it, as they stand
+  // now (the tick may have changed a bound).
+  uint64_t deadline = 0;
+  for (const TzrWaitScope* w = this; w; w = w->m_outer)
+    if (w->m_ownDeadlineMs && (deadline == 0 || w->m_ownDeadlineMs < deadline)) deadline = w->m_ownDeadlineMs;
   uint64_t left = zrWaitSliceMs;
-  if (m_end == End::Open && m_deadlineMs) {
+  if (m_end == End::Open && deadline) {
     const uint64_t now = SteadyNowMs();
-    if (now >= m_deadlineMs) m_end = End::TimedOut;
-    left = std::min<uint64_t>(left, m_deadlineMs - std::min(now, m_deadlineMs));
+    if (now >= deadline) m_end = End::TimedOut;
+    left = std::min<uint64_t>(left, deadline - std::min(now, deadline));
   }
   switch (m_end) {
     case End::Open:
@@ -310,7 +326,7 @@ bool TzrWaitScope::NextSlice(uint32_t& sliceMs, TzrStatus& failure) {
     case End::TimedOut:
       failure = TzrStatus::Error(zrecLostCommunication,
                                  zrFormat("%s (no answer from the server within %u ms)",
-                                          GetErrorText(zrecLostCommunication).c_str(), m_boundMs));
+                                          GetErrorText(zrecLostCommunication).c_str(), BoundMs()));
       return false;
     case End::Cancelled:
       failure = TzrStatus::Error(zrecLostCommunication, GetErrorText(zrecLostCommunication) +

@@ -36,11 +36,12 @@ typedef struct ssl_ctx_st SSL_CTX;
 // cancels the wait). A wait that ends so fails as a lost connection
 // (11276) whose text says that the bound passed or that the wait was
 // cancelled, and the scope remembers how it ended. Scopes nest: an inner
-// one ends no later than the outer one, ticks with its own tick (or the
-// outer one's when it has none), and an inner one that ended (its own
-// bound, the outer's, a cancel) ends the outer one too: a connection that
-// did not answer in time is not tried again within the same wait. Streams used without a scope wait as
-// their own settings say (the listening side never opens one).
+// one ends no later than the outer ones (their bounds as they stand at
+// each slice), ticks with its own tick (or the outer one's when it has
+// none), and an inner one that ended (its own bound, an outer one's, a
+// cancel) ends the outer one too: a connection that did not answer in time
+// is not tried again within the same wait. Streams used without a scope
+// wait as their own settings say (the listening side never opens one).
 //
 // Thread safety: a scope belongs to the thread that opened it and must be
 // closed on that thread, innermost first.
@@ -66,13 +67,17 @@ class TzrWaitScope {
   // bound has passed or the tick cancelled (the scope has then ended).
   bool NextSlice(uint32_t& sliceMs, TzrStatus& failure);
   End Ended() const { return m_end; }
-  // The bound in ms (0: none), as the failure text names it.
-  uint32_t BoundMs() const { return m_boundMs; }
+  // The bound in ms that ends the wait first, this scope's or an outer
+  // one's (0: none), as the failure text names it.
+  uint32_t BoundMs() const;
+  // A new bound of this scope, counted from its start (0: none of its own).
+  void SetBound(uint32_t boundMs);
 
  private:
   TzrWaitScope* m_outer;
-  uint64_t m_deadlineMs = 0;  // steady clock; 0 = none
-  uint32_t m_boundMs = 0;
+  const uint64_t m_startMs;     // steady clock
+  uint64_t m_ownDeadlineMs = 0;  // steady clock; 0 = none of its own
+  uint32_t m_ownBoundMs = 0;
   std::function<bool()> m_tick;
   End m_end = End::Open;
 };

@@ -114,9 +114,11 @@ TzrStatus TzrBasePooledTransport::ClientWait::Refused() const {
 
 bool TzrBasePooledTransport::ClientWait::Tick() {
   if (m_transport.m_stopFlag.load()) return false;
+  // A bound set meanwhile holds for the running wait too.
+  const uint32_t bound = m_transport.m_waitBoundMs.load();
+  m_scope->SetBound(bound);
   if (!m_observer) return true;
-  return m_observer->StillWaiting(m_phase, uint32_t(SteadyMs() - m_startMs),
-                                  m_transport.m_waitBoundMs.load());
+  return m_observer->StillWaiting(m_phase, uint32_t(SteadyMs() - m_startMs), bound);
 }
 
 void TzrBasePooledTransport::GiveUp() {

@@ -221,7 +221,8 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // and its answer, a packet going out. A wait that passes it fails as a
   // lost connection (11276; 11278 while no connection was ever made): the
   // connection is closed and the transport is dead until deactivated, and
-  // no further try is made within that wait.
+  // no further try is made within that wait. A new bound holds for a
+  // wait running too, counted from its start.
   void SetWaitBound(uint32_t ms) { m_waitBoundMs.store(ms); }
   uint32_t WaitBound() const { return m_waitBoundMs.load(); }
   // Client side: the observer of the calling thread's waits (not owned;

@@ -48,16 +48,23 @@ class StalledServerTest : public ::testing::Test {
     ASSERT_TRUE(m_relay->Listening());
     m_client = zrtest::MakeClient(m_relay->Port(), false, m_server.fingerprint);
     m_client->SetTimeout(kLongTimeoutMs);  // the TLS handshake's own bound follows it
-    m_client->SetWaitBound(kBoundMs);
   }
   void TearDown() override {
     m_client->Deactivate();
     m_relay.reset();
   }
-  // Activate and log in as guest through the relay passing everything.
+  // Activate and log in as guest through the relay passing everything,
+  // with no bound of the waits: a loaded machine may take longer than the
+  // bound for them.
   void Login() {
+    m_client->SetWaitBound(0);
     ASSERT_TRUE(m_client->Activate().ok());
     ASSERT_TRUE(m_client->SessionOpen("guest", "guest", kLongTimeoutMs, m_session).ok());
+  }
+  // The fault struck, and the bound set for the wait that meets it.
+  void Strike(const std::function<void(TzrTestRelay&)>& fault) {
+    fault(*m_relay);
+    m_client->SetWaitBound(kBoundMs);
   }
 
   struct TestFolder {
@@ -97,7 +104,7 @@ TEST_F(StalledServerTest, ConnectingIntoAFaultEndsWithinTheBound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_client->Deactivate();
-    c.fault(*m_relay);
+    Strike(c.fault);
     const int before = m_relay->Accepted();
     const auto start = std::chrono::steady_clock::now();
     const TzrStatus s = m_client->Activate();
@@ -128,8 +135,9 @@ TEST_F(StalledServerTest, ALoginIntoAFaultEndsWithinTheBound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_client->Deactivate();
+    m_client->SetWaitBound(0);
     ASSERT_TRUE(m_client->Activate().ok());
-    c.fault(*m_relay);
+    Strike(c.fault);
     int32_t session = -1;
     const auto start = std::chrono::steady_clock::now();
     const TzrStatus s = m_client->SessionOpen("guest", "guest", kLongTimeoutMs, session);
@@ -180,7 +188,7 @@ TEST_F(StalledServerTest, ARequestIntoAFaultEndsWithinTheBoundAndSaysWhetherItWe
     SCOPED_TRACE(c.name);
     m_client->Deactivate();
     Login();
-    c.fault(*m_relay);
+    Strike(c.fault);
     const int connections = m_relay->Accepted();
     const auto start = std::chrono::steady_clock::now();
     const zrtest::Reply r = zrtest::Ask(*m_client, m_session, zrmAliasGetList,
@@ -197,9 +205,9 @@ TEST_F(StalledServerTest, ARequestIntoAFaultEndsWithinTheBoundAndSaysWhetherItWe
     m_relay->Pass();
   }
   // A delay within the bound is no fault.
-  m_client->SetWaitBound(600000);
   m_client->Deactivate();
   Login();
+  m_client->SetWaitBound(600000);
   m_relay->Delay(20);
   const zrtest::Reply r = zrtest::Ask(*m_client, m_session, zrmAliasGetList, {}, kLongTimeoutMs);
   EXPECT_EQ(r.error, 0);
@@ -226,7 +234,6 @@ class CancelAtThird final : public TzrWaitObserver {
 // for ever, a request time-out of two minutes): its ticks came while the
 // request waited, and its cancel ends the request as a lost connection.
 TEST_F(StalledServerTest, TheObserverTicksWhileARequestWaitsAndItsCancelEndsIt) {
-  m_client->SetWaitBound(0);
   Login();
   CancelAtThird observer;
   m_client->SetWaitObserver(&observer);
@@ -248,7 +255,7 @@ TEST_F(StalledServerTest, TheObserverTicksWhileARequestWaitsAndItsCancelEndsIt) 
 TEST_F(StalledServerTest, AnotherThreadsWaitDoesNotCallTheObserver) {
   CancelAtThird observer;
   m_client->SetWaitObserver(&observer);
-  m_relay->Stall(true, true);
+  Strike([](TzrTestRelay& r) { r.Stall(true, true); });
   TzrStatus s;
   std::thread([&] { s = m_client->Activate(); }).join();
   EXPECT_EQ(s.Code(), zrecCannotConnectToServer);

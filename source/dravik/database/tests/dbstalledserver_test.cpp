@@ -1,7 +1,9 @@
 // The program in multi-user mode over a network that stalls (both ways or
 // one), is slower than the wait bound, or is cut at a chosen byte: the test
 // relay sits between the program and a real zandrel-server, and
-// "database.ini" bounds each wait on the server to 300 ms (ServerTimeoutMs).
+// each wait on the server meeting a fault is bounded to 300 ms (the bound of
+// ServerTimeoutMs, generous while the network passes: a loaded machine may
+// take longer for a login).
 // Each action ends within the bound and says the truth with the messages
 // of a lost connection: nothing was changed, whether it was stored cannot be
 // told (the next Save looks, and never stores it twice), or it was stored.
@@ -15,6 +17,7 @@
 #include <QTimer>
 #include <chrono>
 #include <fstream>
+#include <optional>
 
 #include "DBServerWait.h"
 #include "LostServerFixture.h"
@@ -26,8 +29,12 @@ using lostserver::Stored;
 using Way = TzrTestRelay::Way;
 using Step = TzrBasePooledTransport::RequestStep;
 
-// Far above the bound: an action still running then hangs (the program
-// waited minutes before).
+// The bound of the waits that meet a fault, and of those while the network
+// passes.
+constexpr uint32_t kFaultBoundMs = 300;
+constexpr int kPassingBoundMs = 60000;
+// Far above the fault's bound: an action still running then hangs (the
+// program waited minutes before).
 constexpr double kHangS = 10;
 
 QString CannotBeMadeAgain(const QString& why) {
@@ -52,7 +59,7 @@ class StalledNetworkTest : public lostserver::LostServerTest {
     MainData->Transport().SetHeartbeatInterval(0);
     m_relay = std::make_unique<TzrTestRelay>(m_server.port);
     ASSERT_TRUE(m_relay->Listening());
-    WriteIni(300);
+    WriteIni(kPassingBoundMs);
   }
   void TearDown() override {
     if (m_relay) m_relay->Pass();
@@ -61,15 +68,22 @@ class StalledNetworkTest : public lostserver::LostServerTest {
   }
   // The program's database.ini: the server through the relay, each wait
   // bounded to boundMs.
-  void WriteIni(int boundMs) {
+  // bound, when given, is written as ServerTimeoutMs.
+  void WriteIni(std::optional<int> boundMs) {
     ASSERT_TRUE(kelvo::WriteFileAtomically(
         m_startup->Options->DataDir + "database.ini",
         ("[Settings]\nMultiUser=1\nServerName=127.0.0.1\nPort=" + QString::number(m_relay->Port()) +
-         "\nServerFingerprint=" + m_server.fingerprint + "\nServerTimeoutMs=" + QString::number(boundMs) + "\n")
+         "\nServerFingerprint=" + m_server.fingerprint + "\n" +
+         (boundMs ? "ServerTimeoutMs=" + QString::number(*boundMs) + "\n" : QString()))
             .toUtf8()));
   }
-  // The fault struck as the chosen request is about to go out (its first
-  // byte meets it), none before it.
+  // The fault struck, with the small bound for the waits that meet it.
+  void Strike(const std::function<void(TzrTestRelay&)>& fault) {
+    fault(*m_relay);
+    MainData->Transport().SetWaitBound(kFaultBoundMs);
+  }
+  // The same as the chosen request is about to go out (its first byte
+  // meets it), none before it.
   void ArmAt(int32_t message, std::function<void()> fault) {
     MainData->Transport().TEST_CutAt = [message, fault, done = false](Step step, int32_t m) mutable {
       if (!done && step == Step::BeforeSend && m == message) {
@@ -84,6 +98,7 @@ class StalledNetworkTest : public lostserver::LostServerTest {
   // until the server's watchdog ends the session).
   void NetworkBack(bool restartServer) {
     MainData->Transport().TEST_CutAt = nullptr;
+    MainData->Transport().SetWaitBound(kPassingBoundMs);
     if (restartServer) {
       m_server.Kill();
       ASSERT_TRUE(m_server.Restart(m_config));
@@ -124,7 +139,7 @@ TEST_F(StalledNetworkTest, OpenIntoAFaultEndsWithinTheBoundAndIsTold) {
     ASSERT_TRUE(MainData->EnsureConnected());
     m_prompt.messages.clear();
     m_prompt.dialogTitles.clear();
-    f.strike(*m_relay);
+    Strike(f.strike);
     const auto start = std::chrono::steady_clock::now();
     m_main->Action("DBFileOpen")->trigger();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), kHangS);
@@ -160,7 +175,7 @@ TEST_F(StalledNetworkTest, ASaveIntoAFaultEndsWithinTheBoundAndIsNeverStoredTwic
       if (!form->IsModified()) AddCost("Repairs " + QString::number(++costs));
       const Stored before = Read(propertyID, form->ValuationID);
       const QString caption = form->windowTitle();
-      ArmAt(w.message, [&] { f.strike(*m_relay); });
+      ArmAt(w.message, [&] { Strike(f.strike); });
       m_prompt.messages.clear();
       AnswerSave(true);
       const auto start = std::chrono::steady_clock::now();
@@ -312,8 +327,9 @@ TEST_F(WaitWindowTest, TheWindowStaysAliveDuringAWaitAndEscapeEndsIt) {
 }
 
 // ServerTimeoutMs outside its range is refused at the connection, naming
-// the file; nothing connects.
-TEST_F(StalledNetworkTest, AServerTimeoutOutsideItsRangeIsRefused) {
+// the file; nothing connects. Within it, it bounds the waits; not given,
+// they are bounded to 15 s.
+TEST_F(StalledNetworkTest, TheServerTimeoutBoundsTheWaitsAndOutsideItsRangeIsRefused) {
   for (const int bound : {0, 99, 3600001}) {
     SCOPED_TRACE(bound);
     WriteIni(bound);
@@ -323,6 +339,13 @@ TEST_F(StalledNetworkTest, AServerTimeoutOutsideItsRangeIsRefused) {
               QStringList({"ServerTimeoutMs " + QString::number(bound) + " in " + MainData->IniFileName +
                            " is not a time-out from 100 to 3600000 milliseconds."}));
     EXPECT_EQ(m_relay->Accepted(), 0);
+  }
+  for (const std::optional<int> bound : {std::optional<int>(100), std::optional<int>(3600000), std::optional<int>()}) {
+    WriteIni(bound);
+    dbtest::PushLogin(m_prompt, "admin", "root");
+    EXPECT_TRUE(MainData->Connect());
+    EXPECT_EQ(MainData->Transport().WaitBound(), uint32_t(bound.value_or(15000)));
+    MainData->Disconnect();
   }
 }
 
@@ -351,14 +374,14 @@ TEST_F(StalledNetworkTest, ARevisionClickedInTheBrowserDuringAStallEndsWithinThe
     f.show();
     QTableView* revisions = f.tvValuations;
     EXPECT_EQ(revisions->model()->rowCount(), 2);
-    m_relay->Stall(true, true);
+    Strike([](TzrTestRelay& r) { r.Stall(true, true); });
     const auto start = std::chrono::steady_clock::now();
     const QModelIndex other = revisions->model()->index(revisions->currentIndex().row() == 0 ? 1 : 0, 0);
     QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {}, revisions->visualRect(other).center());
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     told = m_prompt.MessageTexts();
     shownAfter = f.isVisible();
-    m_relay->Pass();
+    NetworkBack(false);
     f.hide();
     return int(QDialog::Rejected);
   });
