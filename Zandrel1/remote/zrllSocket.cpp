@@ -538,6 +538,17 @@ TzrStatus TzrSocketStream::Fail(const char* action, int err) const {
                                                      action + ": " + zrErrnoText(err) + ")");
 }
 
+TzrStatus TzrSocketStream::NextWrite(TzrWaitScope* wait) {
+  if (wait) {
+    uint32_t slice = 0;
+    TzrStatus failure;
+    if (!wait->NextSlice(slice, failure)) return failure;
+    SetSocketTimeouts(m_socketReceiveMs, slice);
+  }
+  if (m_aborted.load()) return Fail("send", EPIPE);
+  return TzrStatus::Ok();
+}
+
 TzrStatus TzrSocketStream::WriteAll(const uint8_t* p, size_t n) {
   // Under a wait scope each write waits a slice at most, then asks the
   // scope whether to go on; a TLS write is then repeated with the same
@@ -545,13 +556,7 @@ TzrStatus TzrSocketStream::WriteAll(const uint8_t* p, size_t n) {
   TzrWaitScope* wait = TzrWaitScope::Current();
   if (!wait) SetSocketTimeouts(m_socketReceiveMs, 0);
   while (n > 0) {
-    if (wait) {
-      uint32_t slice = 0;
-      TzrStatus failure;
-      if (!wait->NextSlice(slice, failure)) return failure;
-      SetSocketTimeouts(m_socketReceiveMs, slice);
-    }
-    if (m_aborted.load()) return Fail("send", EPIPE);
+    ZR_RETURN_IF_ERROR(NextWrite(wait));
     ssize_t w;
     if (m_ssl) {
       ClearTlsErrors();
@@ -609,13 +614,7 @@ TzrStatus TzrSocketStream::SendPacket(const TzrTransportHeader& header,
   TzrWaitScope* wait = TzrWaitScope::Current();  // as in WriteAll
   if (!wait) SetSocketTimeouts(m_socketReceiveMs, 0);
   while (left > 0) {
-    if (wait) {
-      uint32_t slice = 0;
-      TzrStatus failure;
-      if (!wait->NextSlice(slice, failure)) return failure;
-      SetSocketTimeouts(m_socketReceiveMs, slice);
-    }
-    if (m_aborted.load()) return Fail("send", EPIPE);
+    ZR_RETURN_IF_ERROR(NextWrite(wait));
     msghdr msg{};
     msg.msg_iov = cur;
     msg.msg_iovlen = size_t(count);

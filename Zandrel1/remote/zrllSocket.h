@@ -221,6 +221,9 @@ class TzrSocketStream {
                         std::unique_ptr<TzrSocketStream>& out, std::string* seen);
   TzrStatus ReadExact(uint8_t* p, size_t n);
   TzrStatus WriteAll(const uint8_t* p, size_t n);
+  // Before each write: under a wait scope, its next slice as the socket's
+  // send time-out (the scope's end as the failure); a stream aborted fails.
+  TzrStatus NextWrite(TzrWaitScope* wait);
   TzrStatus Fail(const char* action, int err) const;
   // Under a wait scope: the connect of fd to sa, bounded and ticking.
   static TzrStatus ConnectWithin(int fd, const void* sa, unsigned len, TzrWaitScope& wait);

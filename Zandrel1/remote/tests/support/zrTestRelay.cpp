@@ -97,37 +97,38 @@ TzrTestRelay::~TzrTestRelay() {
   if (m_wakeFd >= 0) close(m_wakeFd);
 }
 
-void TzrTestRelay::Pass() {
+void TzrTestRelay::SetFault(const std::function<void()>& set) {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_fault = Fault::Pass;
+  set();
   m_cutDone = false;
   for (auto& l : m_links) Wake(l->wake);
+}
+
+void TzrTestRelay::Pass() {
+  SetFault([this] { m_fault = Fault::Pass; });
 }
 
 void TzrTestRelay::Stall(bool toServer, bool toClient) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_fault = Fault::Stall;
-  m_holdToServer = toServer;
-  m_holdToClient = toClient;
-  m_cutDone = false;
-  for (auto& l : m_links) Wake(l->wake);
+  SetFault([&] {
+    m_fault = Fault::Stall;
+    m_holdToServer = toServer;
+    m_holdToClient = toClient;
+  });
 }
 
 void TzrTestRelay::Delay(uint32_t ms) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_fault = Fault::Delay;
-  m_delayMs = ms;
-  m_cutDone = false;
-  for (auto& l : m_links) Wake(l->wake);
+  SetFault([&] {
+    m_fault = Fault::Delay;
+    m_delayMs = ms;
+  });
 }
 
 void TzrTestRelay::CutAfter(Way way, uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_fault = Fault::Cut;
-  m_cutWay = way;
-  m_cutLeft = bytes;
-  m_cutDone = false;
-  for (auto& l : m_links) Wake(l->wake);
+  SetFault([&] {
+    m_fault = Fault::Cut;
+    m_cutWay = way;
+    m_cutLeft = bytes;
+  });
 }
 
 bool TzrTestRelay::WaitArrived(Way way, uint64_t bytes, int boundMs) {

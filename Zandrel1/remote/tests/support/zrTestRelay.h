@@ -28,6 +28,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,8 @@ class TzrTestRelay {
   void Serve(Link& link);
   // The fault's view for one way, read under m_lock.
   bool HeldLocked(Way way) const;
+  // Runs `set` under m_lock, ends a cut and wakes every connection.
+  void SetFault(const std::function<void()>& set);
 
   const uint16_t m_serverPort;
   int m_listenFd = -1;

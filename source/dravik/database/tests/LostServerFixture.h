@@ -128,15 +128,15 @@ class LostServerTest : public dbtest::ServerFixture {
       return f.result();
     });
   }
-  // File > Open once the server is back: the browser opens the property,
-  // without a word.
-  void OpenOnceBack() {
+  // File > Open once the server is back: the browser opens the property
+  // (its active revision, named by `caption`), without a word.
+  void OpenOnceBack(const QString& caption = QStringLiteral("Market House - Revision 0")) {
     m_prompt.messages.clear();
     OpenFromBrowser();
     m_main->Action("DBFileOpen")->trigger();
     EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
     ASSERT_NE(m_main->GetActiveProjectForm(), nullptr);
-    EXPECT_EQ(m_main->GetActiveProjectForm()->windowTitle(), "Market House - Revision 0");
+    EXPECT_EQ(m_main->GetActiveProjectForm()->windowTitle(), caption);
   }
   // Edit > Add Cost, typing the cost's name.
   void AddCost(const QString& name) {

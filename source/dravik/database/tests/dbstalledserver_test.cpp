@@ -392,12 +392,7 @@ TEST_F(StalledNetworkTest, ARevisionClickedInTheBrowserDuringAStallEndsWithinThe
   EXPECT_EQ(told, QStringList({LostConnectionText(LostDuring::Action)}));
 
   // Back: Open connects again and opens the active revision.
-  m_prompt.messages.clear();
-  OpenFromBrowser();
-  m_main->Action("DBFileOpen")->trigger();
-  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
-  ASSERT_NE(m_main->GetActiveProjectForm(), nullptr);
-  EXPECT_EQ(m_main->GetActiveProjectForm()->windowTitle(), "Market House - Revision 1");
+  OpenOnceBack("Market House - Revision 1");
 }
 
 }  // namespace stallednetwork
