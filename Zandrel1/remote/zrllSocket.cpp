@@ -276,8 +276,11 @@ uint64_t SteadyNowMs() {
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS; }
 }  // namespace
 
-TzrWaitScope::TzrWaitScope(uint32_t boundMs, std::function<bool()> tick)
-    : m_outer(t_waitScope), m_startMs(SteadyNowMs()), m_tick(std::move(tick)) {
+TzrWaitScope::TzrWaitScope(uint32_t boundMs, std::function<bool()> tick, bool ownBoundEndsOuter)
+    : m_outer(t_waitScope),
+      m_startMs(SteadyNowMs()),
+      m_tick(std::move(tick)),
+      m_ownBoundEndsOuter(ownBoundEndsOuter) {
   SetBound(boundMs);
   if (!m_tick && m_outer) m_tick = m_outer->m_tick;
   t_waitScope = this;
@@ -285,7 +288,9 @@ TzrWaitScope::TzrWaitScope(uint32_t boundMs, std::function<bool()> tick)
 
 TzrWaitScope::~TzrWaitScope() {
   t_waitScope = m_outer;
-  if (m_outer && m_outer->m_end == End::Open) m_outer->m_end = m_end;
+  if (!m_outer || m_outer->m_end != End::Open) return;
+  if (m_endedByOwnBound && !m_ownBoundEndsOuter) return;
+  m_outer->m_end = m_end;
 }
 
 TzrWaitScope* TzrWaitScope::Current() { return t_waitScope; }
@@ -311,12 +316,19 @@ bool TzrWaitScope::NextSlice(uint32_t& sliceMs, TzrStatus& failure) {
   // The earliest deadline of this scope and those around it, as they stand
   // now (the tick may have changed a bound).
   uint64_t deadline = 0;
+  const TzrWaitScope* owner = nullptr;  // whose bound it is
   for (const TzrWaitScope* w = this; w; w = w->m_outer)
-    if (w->m_ownDeadlineMs && (deadline == 0 || w->m_ownDeadlineMs < deadline)) deadline = w->m_ownDeadlineMs;
+    if (w->m_ownDeadlineMs && (deadline == 0 || w->m_ownDeadlineMs < deadline)) {
+      deadline = w->m_ownDeadlineMs;
+      owner = w;
+    }
   uint64_t left = zrWaitSliceMs;
   if (m_end == End::Open && deadline) {
     const uint64_t now = SteadyNowMs();
-    if (now >= deadline) m_end = End::TimedOut;
+    if (now >= deadline) {
+      m_end = End::TimedOut;
+      m_endedByOwnBound = owner == this;
+    }
     left = std::min<uint64_t>(left, deadline - std::min(now, deadline));
   }
   switch (m_end) {
@@ -411,7 +423,7 @@ TzrStatus TzrSocketStream::Open(const std::string& host, uint16_t port,
     if (!s->m_ssl || SSL_set_fd(s->m_ssl, fd) != 1)
       return ConnectFail("TLS: " + OpenSslError());
     if (wait) {
-      handshakeBound.emplace(settings.handshakeTimeoutMs, nullptr);
+      handshakeBound.emplace(settings.handshakeTimeoutMs, nullptr, false);
       TzrStatus s2 = s->HandshakeWithin(*handshakeBound);
       handshakeBound.reset();
       const bool scopeEnded = wait->Ended() != TzrWaitScope::End::Open;

@@ -39,8 +39,10 @@ typedef struct ssl_ctx_st SSL_CTX;
 // one ends no later than the outer ones (their bounds as they stand at
 // each slice), ticks with its own tick (or the outer one's when it has
 // none), and an inner one that ended (its own bound, an outer one's, a
-// cancel) ends the outer one too: a connection that did not answer in time
-// is not tried again within the same wait. Streams used without a scope
+// cancel) ends the outer one too, unless it is a try whose own bound
+// passed: a request not answered in time is not tried again within the
+// same wait, while a TLS handshake not answered within its own time-out
+// may be tried again within it. Streams used without a scope
 // wait as their own settings say (the listening side never opens one).
 //
 // Thread safety: a scope belongs to the thread that opened it and must be
@@ -54,8 +56,10 @@ class TzrWaitScope {
     TimedOut,  // its bound passed
     Cancelled  // its tick said no
   };
-  // boundMs 0: no bound of its own. tick may be empty.
-  TzrWaitScope(uint32_t boundMs, std::function<bool()> tick);
+  // boundMs 0: no bound of its own. tick may be empty. With
+  // `ownBoundEndsOuter` false, its own bound passing ends this scope
+  // alone (a try of several within the outer wait).
+  TzrWaitScope(uint32_t boundMs, std::function<bool()> tick, bool ownBoundEndsOuter = true);
   ~TzrWaitScope();
   TzrWaitScope(const TzrWaitScope&) = delete;
   TzrWaitScope& operator=(const TzrWaitScope&) = delete;
@@ -79,6 +83,8 @@ class TzrWaitScope {
   uint64_t m_ownDeadlineMs = 0;  // steady clock; 0 = none of its own
   uint32_t m_ownBoundMs = 0;
   std::function<bool()> m_tick;
+  const bool m_ownBoundEndsOuter;
+  bool m_endedByOwnBound = false;  // it timed out by its own bound
   End m_end = End::Open;
 };
 

@@ -113,11 +113,29 @@ TEST_F(StalledServerTest, ConnectingIntoAFaultEndsWithinTheBound) {
     EXPECT_EQ(TzrBasePooledTransport::LastWaitEnd(), c.end);
     if (c.end == End::TimedOut) {
       // One connection tried: a try that ran out of the wait is the last.
+      EXPECT_TRUE(m_relay->WaitAccepted(before + 1));
       EXPECT_EQ(m_relay->Accepted() - before, 1);
       EXPECT_NE(s.Text().find("within 300 ms"), std::string::npos) << s.Text();
     }
     m_relay->Pass();
   }
+  // A TLS handshake not answered within its own time-out (here 200 ms) is
+  // tried again within the wait, four times in all, as a server whose
+  // places are all taken answers late: the wait bound (a minute) is not
+  // what ended it.
+  m_client->Deactivate();
+  m_client->SetTimeout(100);
+  m_client->SetReplyMargin(100);
+  m_client->SetWaitBound(60000);
+  m_relay->Stall(true, true);
+  const int before = m_relay->Accepted();
+  EXPECT_EQ(m_client->Activate().Code(), zrecCannotConnectToServer);
+  EXPECT_TRUE(m_relay->WaitAccepted(before + 4));
+  EXPECT_EQ(TzrBasePooledTransport::LastWaitEnd(), End::Open);
+  m_relay->Pass();
+  m_client->SetTimeout(kLongTimeoutMs);
+  m_client->SetReplyMargin(5000);
+
   // The network back, the transport connects and logs in again.
   m_client->Deactivate();
   Login();

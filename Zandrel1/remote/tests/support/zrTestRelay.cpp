@@ -137,6 +137,11 @@ bool TzrTestRelay::WaitArrived(Way way, uint64_t bytes, int boundMs) {
                             [&] { return m_arrived[int(way)].load() >= bytes; });
 }
 
+bool TzrTestRelay::WaitAccepted(int n, int boundMs) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return m_accepted.load() >= n; });
+}
+
 bool TzrTestRelay::HeldLocked(Way way) const {
   return m_fault == Fault::Stall && (way == Way::ToServer ? m_holdToServer : m_holdToClient);
 }
@@ -152,9 +157,10 @@ void TzrTestRelay::AcceptLoop() {
     if (!(p[0].revents & POLLIN)) continue;
     const int client = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    ++m_accepted;
     {
       std::lock_guard<std::mutex> lock(m_lock);
+      ++m_accepted;
+      m_changed.notify_all();
       if (m_cutDone) {  // the network is down
         Reset(client);
         continue;

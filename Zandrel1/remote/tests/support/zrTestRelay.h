@@ -62,8 +62,11 @@ class TzrTestRelay {
   // Waits until at least `bytes` have arrived one way; false when they did
   // not within boundMs (a guard against a test hanging, never a verdict).
   bool WaitArrived(Way way, uint64_t bytes, int boundMs = 60000);
-  // Connections accepted so far.
+  // Connections accepted so far. A client's connect can return before the
+  // relay has accepted it: WaitAccepted waits until at least n were
+  // (false when they were not within boundMs, a guard only).
   int Accepted() const { return m_accepted.load(); }
+  bool WaitAccepted(int n, int boundMs = 60000);
 
  private:
   enum class Fault { Pass, Stall, Delay, Cut };
