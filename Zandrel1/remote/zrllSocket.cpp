@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -20,8 +21,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "SafeFile.h"
 
@@ -265,6 +268,93 @@ void TzrPacketBuffer::Release() {
   m_size = 0;
 }
 
+// --- Bounded waits -----------------------------------------------------------
+
+namespace {
+thread_local TzrWaitScope* t_waitScope = nullptr;
+
+uint64_t SteadyNowMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+// A socket call that gave up for its time-out (the wait's slice).
+bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS; }
+}  // namespace
+
+TzrWaitScope::TzrWaitScope(uint32_t boundMs, std::function<bool()> tick, bool ownBoundEndsOuter)
+    : m_outer(t_waitScope),
+      m_startMs(SteadyNowMs()),
+      m_tick(std::move(tick)),
+      m_ownBoundEndsOuter(ownBoundEndsOuter) {
+  SetBound(boundMs);
+  if (!m_tick && m_outer) m_tick = m_outer->m_tick;
+  t_waitScope = this;
+}
+
+TzrWaitScope::~TzrWaitScope() {
+  t_waitScope = m_outer;
+  if (!m_outer || m_outer->m_end != End::Open) return;
+  if (m_endedByOwnBound && !m_ownBoundEndsOuter) return;
+  m_outer->m_end = m_end;
+}
+
+TzrWaitScope* TzrWaitScope::Current() { return t_waitScope; }
+
+void TzrWaitScope::SetBound(uint32_t boundMs) {
+  m_ownBoundMs = boundMs;
+  m_ownDeadlineMs = boundMs ? m_startMs + boundMs : 0;
+}
+
+uint32_t TzrWaitScope::BoundMs() const {
+  uint64_t deadline = 0;
+  uint32_t bound = 0;
+  for (const TzrWaitScope* w = this; w; w = w->m_outer)
+    if (w->m_ownDeadlineMs && (deadline == 0 || w->m_ownDeadlineMs < deadline)) {
+      deadline = w->m_ownDeadlineMs;
+      bound = w->m_ownBoundMs;
+    }
+  return bound;
+}
+
+bool TzrWaitScope::NextSlice(uint32_t& sliceMs, TzrStatus& failure) {
+  if (m_end == End::Open && m_tick && !m_tick()) m_end = End::Cancelled;
+  // The earliest deadline of this scope and those around it, as they stand
+  // now (the tick may have changed a bound).
+  uint64_t deadline = 0;
+  const TzrWaitScope* owner = nullptr;  // whose bound it is
+  for (const TzrWaitScope* w = this; w; w = w->m_outer)
+    if (w->m_ownDeadlineMs && (deadline == 0 || w->m_ownDeadlineMs < deadline)) {
+      deadline = w->m_ownDeadlineMs;
+      owner = w;
+    }
+  uint64_t left = zrWaitSliceMs;
+  if (m_end == End::Open && deadline) {
+    const uint64_t now = SteadyNowMs();
+    if (now >= deadline) {
+      m_end = End::TimedOut;
+      m_endedByOwnBound = owner == this;
+    }
+    left = std::min<uint64_t>(left, deadline - std::min(now, deadline));
+  }
+  switch (m_end) {
+    case End::Open:
+      sliceMs = uint32_t(std::max<uint64_t>(left, 1));
+      return true;
+    case End::TimedOut:
+      failure = TzrStatus::Error(zrecLostCommunication,
+                                 zrFormat("%s (no answer from the server within %u ms)",
+                                          GetErrorText(zrecLostCommunication).c_str(), BoundMs()));
+      return false;
+    case End::Cancelled:
+      failure = TzrStatus::Error(zrecLostCommunication, GetErrorText(zrecLostCommunication) +
+                                                            " (the wait for the server was cancelled)");
+      return false;
+  }
+  return false;
+}
+
 // --- Stream ----------------------------------------------------------------
 
 TzrSocketStream::~TzrSocketStream() {
@@ -314,24 +404,48 @@ TzrStatus TzrSocketStream::Open(const std::string& host, uint16_t port,
   char dotted[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &addr, dotted, sizeof dotted);
   s->m_peer = dotted;
-  int rc;
-  do {
-    rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0)
-    return ConnectFail(zrFormat("connect to %s port %u: ", dotted, unsigned(port)) +
-                       zrErrnoText(errno));
+  // Under a wait scope the connect and the handshake end with the scope's
+  // bound (and the handshake's own time-out), asking its tick meanwhile.
+  TzrWaitScope* wait = TzrWaitScope::Current();
+  std::optional<TzrWaitScope> handshakeBound;
+  if (wait) {
+    TzrStatus s2 = ConnectWithin(fd, &sa, sizeof sa, *wait);
+    if (!s2.ok())
+      return wait->Ended() != TzrWaitScope::End::Open
+                 ? s2
+                 : ConnectFail(zrFormat("connect to %s port %u: ", dotted, unsigned(port)) + s2.OwnText());
+  } else {
+    int rc;
+    do {
+      rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+      return ConnectFail(zrFormat("connect to %s port %u: ", dotted, unsigned(port)) +
+                         zrErrnoText(errno));
+  }
   zrSetStreamOptions(fd);
   if (!settings.plain) {
     SSL_CTX* ctx = ClientContext();
     s->m_ssl = ctx ? SSL_new(ctx) : nullptr;
     if (!s->m_ssl || SSL_set_fd(s->m_ssl, fd) != 1)
       return ConnectFail("TLS: " + OpenSslError());
-    s->SetReceiveTimeout(settings.handshakeTimeoutMs);
-    if (SSL_connect(s->m_ssl) != 1)
-      return ConnectFail("TLS handshake with " + std::string(dotted) + " failed: " +
-                         OpenSslError());
-    s->SetReceiveTimeout(0);
+    if (wait) {
+      handshakeBound.emplace(settings.handshakeTimeoutMs, nullptr, false);
+      TzrStatus s2 = s->HandshakeWithin(*handshakeBound);
+      handshakeBound.reset();
+      const bool scopeEnded = wait->Ended() != TzrWaitScope::End::Open;
+      if (!s2.ok())
+        return scopeEnded ? s2
+                          : ConnectFail("TLS handshake with " + std::string(dotted) + " failed: " +
+                                        s2.OwnText());
+      s->SetSocketTimeouts(0, 0);
+    } else {
+      s->SetReceiveTimeout(settings.handshakeTimeoutMs);
+      if (SSL_connect(s->m_ssl) != 1)
+        return ConnectFail("TLS handshake with " + std::string(dotted) + " failed: " +
+                           OpenSslError());
+      s->SetReceiveTimeout(0);
+    }
     X509* cert = SSL_get1_peer_certificate(s->m_ssl);
     const std::string seen = cert ? CertFingerprint(cert) : std::string();
     X509_free(cert);
@@ -378,22 +492,104 @@ TzrStatus TzrSocketStream::Accept(int fd, const TzrTlsIdentity* identity,
   return TzrStatus::Ok();
 }
 
+TzrStatus TzrSocketStream::ConnectWithin(int fd, const void* sa, unsigned len, TzrWaitScope& wait) {
+  const int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    return TzrStatus::Error(zrecCannotConnectToServer, "fcntl: " + zrErrnoText(errno));
+  int rc;
+  do {
+    rc = connect(fd, static_cast<const sockaddr*>(sa), socklen_t(len));
+  } while (rc != 0 && errno == EINTR);
+  int err = rc == 0 ? 0 : errno;
+  while (err == EINPROGRESS || err == EALREADY) {
+    uint32_t slice = 0;
+    TzrStatus failure;
+    if (!wait.NextSlice(slice, failure)) return failure;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = poll(&p, 1, int(slice));
+    if (ready < 0 && errno != EINTR) {
+      err = errno;
+      break;
+    }
+    if (ready <= 0) continue;
+    socklen_t n = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) != 0) err = errno;
+  }
+  (void)fcntl(fd, F_SETFL, flags);
+  if (err != 0) return TzrStatus::Error(zrecCannotConnectToServer, zrErrnoText(err));
+  return TzrStatus::Ok();
+}
+
+TzrStatus TzrSocketStream::HandshakeWithin(TzrWaitScope& wait) {
+  for (;;) {
+    uint32_t slice = 0;
+    TzrStatus failure;
+    if (!wait.NextSlice(slice, failure)) return failure;
+    SetSocketTimeouts(slice, slice);
+    ClearTlsErrors();
+    errno = 0;
+    const int rc = SSL_connect(m_ssl);
+    if (rc == 1) return TzrStatus::Ok();
+    const int e = SSL_get_error(m_ssl, rc);
+    if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) ||
+        (e == SSL_ERROR_SYSCALL && WouldBlock(errno)))
+      continue;
+    return TzrStatus::Error(zrecCannotConnectToServer, OpenSslError());
+  }
+}
+
+void TzrSocketStream::SetSocketTimeouts(uint32_t receiveMs, uint32_t sendMs) {
+  const auto set = [this](int option, uint32_t ms, uint32_t& now) {
+    if (ms == now) return;  // one system call less per request
+    now = ms;
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    setsockopt(m_fd, SOL_SOCKET, option, &tv, sizeof tv);
+  };
+  set(SO_RCVTIMEO, receiveMs, m_socketReceiveMs);
+  set(SO_SNDTIMEO, sendMs, m_socketSendMs);
+}
+
 TzrStatus TzrSocketStream::Fail(const char* action, int err) const {
   if (m_aborted.load()) return TzrStatus::Error(zrecLostCommunication, "connection closed");
   return TzrStatus::Error(zrecLostCommunication, GetErrorText(zrecLostCommunication) + " (" +
                                                      action + ": " + zrErrnoText(err) + ")");
 }
 
+TzrStatus TzrSocketStream::NextWrite(TzrWaitScope* wait) {
+  if (wait) {
+    uint32_t slice = 0;
+    TzrStatus failure;
+    if (!wait->NextSlice(slice, failure)) return failure;
+    SetSocketTimeouts(m_socketReceiveMs, slice);
+  }
+  if (m_aborted.load()) return Fail("send", EPIPE);
+  return TzrStatus::Ok();
+}
+
 TzrStatus TzrSocketStream::WriteAll(const uint8_t* p, size_t n) {
+  // Under a wait scope each write waits a slice at most, then asks the
+  // scope whether to go on; a TLS write is then repeated with the same
+  // bytes, as TLS requires.
+  TzrWaitScope* wait = TzrWaitScope::Current();
+  if (!wait) SetSocketTimeouts(m_socketReceiveMs, 0);
   while (n > 0) {
+    ZR_RETURN_IF_ERROR(NextWrite(wait));
     ssize_t w;
     if (m_ssl) {
       ClearTlsErrors();
+      errno = 0;
       w = SSL_write(m_ssl, p, int(n > 1u << 30 ? 1u << 30 : n));
-      if (w <= 0) return Fail("send", errno ? errno : EPIPE);
+      if (w <= 0) {
+        const int e = errno;
+        if (wait && WouldBlock(e)) continue;
+        return Fail("send", e ? e : EPIPE);
+      }
     } else {
       w = send(m_fd, p, n, MSG_NOSIGNAL);
       if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && wait && WouldBlock(errno)) continue;
       if (w < 0) return Fail("send", errno);
     }
     p += w;
@@ -434,12 +630,16 @@ TzrStatus TzrSocketStream::SendPacket(const TzrTransportHeader& header,
   int count = data.empty() ? 1 : 2;
   size_t left = sizeof head + data.size();
   iovec* cur = iov;
+  TzrWaitScope* wait = TzrWaitScope::Current();  // as in WriteAll
+  if (!wait) SetSocketTimeouts(m_socketReceiveMs, 0);
   while (left > 0) {
+    ZR_RETURN_IF_ERROR(NextWrite(wait));
     msghdr msg{};
     msg.msg_iov = cur;
     msg.msg_iovlen = size_t(count);
     const ssize_t w = sendmsg(m_fd, &msg, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && wait && WouldBlock(errno)) continue;
     if (w < 0) return Fail("send", errno);
     left -= size_t(w);
     size_t done = size_t(w);
@@ -457,7 +657,19 @@ TzrStatus TzrSocketStream::SendPacket(const TzrTransportHeader& header,
 }
 
 TzrStatus TzrSocketStream::ReadExact(uint8_t* p, size_t n) {
+  // Under a wait scope each read waits a slice at most, then asks the scope
+  // whether to go on (a TLS read gone without its record is repeated, as TLS
+  // allows); without one the stream's own receive time-out holds.
+  TzrWaitScope* wait = TzrWaitScope::Current();
+  if (!wait) SetSocketTimeouts(m_receiveTimeoutMs, m_socketSendMs);
   while (n > 0) {
+    if (wait) {
+      uint32_t slice = 0;
+      TzrStatus failure;
+      if (!wait->NextSlice(slice, failure)) return failure;
+      SetSocketTimeouts(slice, m_socketSendMs);
+    }
+    if (m_aborted.load()) return Fail("receive", ECONNRESET);
     ssize_t r;
     if (m_ssl) {
       ClearTlsErrors();
@@ -465,14 +677,19 @@ TzrStatus TzrSocketStream::ReadExact(uint8_t* p, size_t n) {
       r = SSL_read(m_ssl, p, int(n > 1u << 30 ? 1u << 30 : n));
       if (r <= 0) {
         const int e = errno;
-        if (e == EAGAIN || e == EWOULDBLOCK) return Fail("no reply in time", ETIMEDOUT);
+        if (WouldBlock(e)) {
+          if (wait) continue;
+          return Fail("no reply in time", ETIMEDOUT);
+        }
         return Fail("receive", e ? e : ECONNRESET);
       }
     } else {
       r = recv(m_fd, p, n, 0);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      if (r < 0 && WouldBlock(errno)) {
+        if (wait) continue;
         return Fail("no reply in time", ETIMEDOUT);
+      }
       if (r < 0) return Fail("receive", errno);
       if (r == 0) return Fail("receive", ECONNRESET);
     }
@@ -522,12 +739,8 @@ TzrStatus TzrSocketStream::ReceiveData(size_t n, TzrPacketBuffer& out) {
 }
 
 void TzrSocketStream::SetReceiveTimeout(uint32_t ms) {
-  if (ms == m_receiveTimeoutMs) return;  // one system call less per request
   m_receiveTimeoutMs = ms;
-  timeval tv{};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  SetSocketTimeouts(ms, m_socketSendMs);
 }
 
 void TzrSocketStream::Abort() {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,6 +28,65 @@
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
+
+// A bounded wait of the calling thread on the server: while a scope is
+// open on a thread, every connect, TLS handshake, read and write that a
+// stream does on that thread ends once the scope's bound has passed, and
+// asks the scope's tick about every zrWaitSliceMs whether to go on (false
+// cancels the wait). A wait that ends so fails as a lost connection
+// (11276) whose text says that the bound passed or that the wait was
+// cancelled, and the scope remembers how it ended. Scopes nest: an inner
+// one ends no later than the outer ones (their bounds as they stand at
+// each slice), ticks with its own tick (or the outer one's when it has
+// none), and an inner one that ended (its own bound, an outer one's, a
+// cancel) ends the outer one too, unless it is a try whose own bound
+// passed: a request not answered in time is not tried again within the
+// same wait, while a TLS handshake not answered within its own time-out
+// may be tried again within it. Streams used without a scope
+// wait as their own settings say (the listening side never opens one).
+//
+// Thread safety: a scope belongs to the thread that opened it and must be
+// closed on that thread, innermost first.
+inline constexpr uint32_t zrWaitSliceMs = 50;
+
+class TzrWaitScope {
+ public:
+  enum class End {
+    Open,      // not ended by the scope (it may still have failed otherwise)
+    TimedOut,  // its bound passed
+    Cancelled  // its tick said no
+  };
+  // boundMs 0: no bound of its own. tick may be empty. With
+  // `ownBoundEndsOuter` false, its own bound passing ends this scope
+  // alone (a try of several within the outer wait).
+  TzrWaitScope(uint32_t boundMs, std::function<bool()> tick, bool ownBoundEndsOuter = true);
+  ~TzrWaitScope();
+  TzrWaitScope(const TzrWaitScope&) = delete;
+  TzrWaitScope& operator=(const TzrWaitScope&) = delete;
+
+  // The innermost scope of the calling thread, or null.
+  static TzrWaitScope* Current();
+  // The time left before the bound in ms, at most zrWaitSliceMs (never 0),
+  // after calling the tick; false, with the failure in `failure`, when the
+  // bound has passed or the tick cancelled (the scope has then ended).
+  bool NextSlice(uint32_t& sliceMs, TzrStatus& failure);
+  End Ended() const { return m_end; }
+  // The bound in ms that ends the wait first, this scope's or an outer
+  // one's (0: none), as the failure text names it.
+  uint32_t BoundMs() const;
+  // A new bound of this scope, counted from its start (0: none of its own).
+  void SetBound(uint32_t boundMs);
+
+ private:
+  TzrWaitScope* m_outer;
+  const uint64_t m_startMs;     // steady clock
+  uint64_t m_ownDeadlineMs = 0;  // steady clock; 0 = none of its own
+  uint32_t m_ownBoundMs = 0;
+  std::function<bool()> m_tick;
+  const bool m_ownBoundEndsOuter;
+  bool m_endedByOwnBound = false;  // it timed out by its own bound
+  End m_end = End::Open;
+};
 
 // Client-side connection settings.
 struct TzrClientSocketSettings {
@@ -167,13 +227,25 @@ class TzrSocketStream {
                         std::unique_ptr<TzrSocketStream>& out, std::string* seen);
   TzrStatus ReadExact(uint8_t* p, size_t n);
   TzrStatus WriteAll(const uint8_t* p, size_t n);
+  // Before each write: under a wait scope, its next slice as the socket's
+  // send time-out (the scope's end as the failure); a stream aborted fails.
+  TzrStatus NextWrite(TzrWaitScope* wait);
   TzrStatus Fail(const char* action, int err) const;
+  // Under a wait scope: the connect of fd to sa, bounded and ticking.
+  static TzrStatus ConnectWithin(int fd, const void* sa, unsigned len, TzrWaitScope& wait);
+  // Under a wait scope: SSL_connect, bounded and ticking.
+  TzrStatus HandshakeWithin(TzrWaitScope& wait);
+  // The socket's own receive and send time-outs (0 = none), set only when
+  // they change.
+  void SetSocketTimeouts(uint32_t receiveMs, uint32_t sendMs);
 
   int m_fd = -1;
   SSL* m_ssl = nullptr;
   std::atomic<bool> m_aborted{false};
   std::string m_peer;  // dotted address of the other side
-  uint32_t m_receiveTimeoutMs = 0;  // as last set on the socket; 0 = no limit
+  uint32_t m_receiveTimeoutMs = 0;  // as last set by SetReceiveTimeout; 0 = no limit
+  uint32_t m_socketReceiveMs = 0;   // SO_RCVTIMEO as last set on the socket; 0 = none
+  uint32_t m_socketSendMs = 0;      // SO_SNDTIMEO as last set on the socket; 0 = none
 };
 
 // Applies the connection options: keep-alive on, linger on with 0 s, both

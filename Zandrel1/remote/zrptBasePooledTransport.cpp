@@ -39,6 +39,8 @@ int OpenLinks(const std::set<TzrServerLink*>& links) {
 
 // Whether the calling thread's last request went out whole.
 thread_local bool t_lastRequestSent = false;
+// How the calling thread's last wait on the server ended.
+thread_local TzrWaitScope::End t_lastWaitEnd = TzrWaitScope::End::Open;
 
 TzrStatus Lost(const std::string& why) {
   return TzrStatus::Error(zrecLostCommunication,
@@ -82,10 +84,60 @@ void TzrBasePooledTransport::SetLoginKeyText(std::string_view text) {
   m_cipher = std::make_unique<TzrBlowFishRC4>(text);
 }
 
+// --- Waits of the client ---------------------------------------------------------
+
+TzrBasePooledTransport::ClientWait::ClientWait(const TzrBasePooledTransport& transport,
+                                               TzrWaitPhase phase)
+    : m_transport(transport),
+      m_nested(TzrWaitScope::Current() != nullptr),
+      m_observer(transport.m_waitObserver && std::this_thread::get_id() == transport.m_observerThread
+                     ? transport.m_waitObserver
+                     : nullptr),
+      m_startMs(SteadyMs()),
+      m_phase(phase) {
+  if (m_nested) return;
+  t_lastWaitEnd = TzrWaitScope::End::Open;
+  m_scope.emplace(transport.m_waitBoundMs.load(), [this] { return Tick(); });
+}
+
+TzrBasePooledTransport::ClientWait::~ClientWait() {
+  if (m_nested) return;
+  t_lastWaitEnd = m_scope->Ended();
+  m_scope.reset();
+  if (m_observer) m_observer->WaitEnded();
+}
+
+TzrStatus TzrBasePooledTransport::ClientWait::Refused() const {
+  if (!m_nested) return TzrStatus::Ok();
+  return Lost("another request to the server is still waiting for its answer on this thread");
+}
+
+bool TzrBasePooledTransport::ClientWait::Tick() {
+  if (m_transport.m_stopFlag.load()) return false;
+  // A bound set meanwhile holds for the running wait too.
+  const uint32_t bound = m_transport.m_waitBoundMs.load();
+  m_scope->SetBound(bound);
+  if (!m_observer) return true;
+  return m_observer->StillWaiting(m_phase, uint32_t(SteadyMs() - m_startMs), bound);
+}
+
+void TzrBasePooledTransport::GiveUp() {
+  m_dead.store(true);
+  DropIdleConnections();
+}
+
+void TzrBasePooledTransport::SetWaitObserver(TzrWaitObserver* observer) {
+  m_waitObserver = observer;
+  m_observerThread = std::this_thread::get_id();
+}
+
+TzrWaitScope::End TzrBasePooledTransport::LastWaitEnd() { return t_lastWaitEnd; }
+
 // --- Activation ----------------------------------------------------------------
 
 TzrStatus TzrBasePooledTransport::DoActivate() {
   m_dead.store(false);
+  m_stopFlag.store(false);
   {
     std::lock_guard<std::mutex> lock(m_stopLock);
     m_stopping = false;
@@ -98,7 +150,12 @@ TzrStatus TzrBasePooledTransport::DoActivate() {
     return TzrStatus::Ok();
   }
   Connection c;
-  TzrStatus s = GetConnection(c);
+  TzrStatus s;
+  {
+    ClientWait wait(*this, TzrWaitPhase::Connecting);
+    s = wait.Refused();
+    if (s.ok()) s = GetConnection(c);
+  }
   if (!s.ok()) {
     if (s.Code() == zrecUnknownOSError || s.Code() == zrecUnexpectedException)
       return TzrStatus::Error(zrecCannotConnectToServer, s.OwnText());
@@ -110,6 +167,7 @@ TzrStatus TzrBasePooledTransport::DoActivate() {
 }
 
 void TzrBasePooledTransport::DoDeactivate() {
+  m_stopFlag.store(true);  // the heartbeat's wait on the server ends within a slice
   {
     std::lock_guard<std::mutex> lock(m_stopLock);
     m_stopping = true;
@@ -149,6 +207,9 @@ void TzrBasePooledTransport::DoDeactivate() {
     m_idle.clear();
   }
   m_dead.store(false);
+  // The heartbeat has ended: waits made while inactive (a fingerprint
+  // probe) are not cancelled.
+  m_stopFlag.store(false);
 }
 
 // --- Client connections ----------------------------------------------------------
@@ -168,6 +229,8 @@ TzrStatus TzrBasePooledTransport::Exchange(TzrBaseClientConnection& c, const Tzr
                                            std::span<const uint8_t> data, uint32_t waitMs,
                                            TzrTransportHeader& reply,
                                            std::vector<uint8_t>& replyData, bool* sent) {
+  // The exchange's own bound within the call's wait (SetWaitBound).
+  TzrWaitScope bound(waitMs, nullptr);
   ZR_RETURN_IF_ERROR(c.Send(h, data));
   if (sent) *sent = true;
   const uint32_t delay = CountSent(uint32_t(data.size()), uint32_t(data.size()));
@@ -192,7 +255,9 @@ TzrStatus TzrBasePooledTransport::GetConnection(Connection& out) {
   for (int attempt = 1;; ++attempt) {
     last = OpenConnection(fresh);
     if (last.ok()) break;
-    if (attempt == 4) {
+    // A try that ran out of its wait (or was cancelled) is the last one.
+    const TzrWaitScope* wait = TzrWaitScope::Current();
+    if (attempt == 4 || (wait && wait->Ended() != TzrWaitScope::End::Open)) {
       m_dead.store(true);
       const int32_t code = m_clientId.load() ? zrecLostCommunication : zrecCannotConnectToServer;
       return TzrStatus::Error(code, code == last.Code() ? last.OwnText()
@@ -309,6 +374,8 @@ TzrStatus TzrBasePooledTransport::SessionOpen(const std::string& userName,
   serverSessionId = 0;
   ZR_RETURN_IF_ERROR(RequireStarted());
   if (m_dead.load()) return Lost("the connection to the server has failed before");
+  ClientWait wait(*this, TzrWaitPhase::Connecting);
+  ZR_RETURN_IF_ERROR(wait.Refused());
   std::vector<uint8_t> login;
   {
     std::lock_guard<std::mutex> lock(m_cipherLock);
@@ -317,12 +384,14 @@ TzrStatus TzrBasePooledTransport::SessionOpen(const std::string& userName,
   }
   Connection c;
   ZR_RETURN_IF_ERROR(GetConnection(c));
+  wait.SetPhase(TzrWaitPhase::LoggingIn);
   TzrTransportHeader reply;
   std::vector<uint8_t> data;
   TzrStatus s = Exchange(*c, ClientHeader(TzrPacketType::SessionOpen, 0, zrSessionOpenMessageId),
                          login, uint32_t(std::max(timeoutMs, 0)) + m_replyMarginMs, reply, data);
   if (!s.ok()) {
     FreeConnection(c);
+    if (wait.RanOut()) GiveUp();
     return s.Code() == zrecLostCommunication ? s : Lost(s.Text());
   }
   ReleaseConnection(std::move(c));
@@ -343,8 +412,11 @@ uint32_t TzrBasePooledTransport::RunRequest(int32_t serverSessionId,
   replyMessageId = messageId;
   errorCode = zrecLostCommunication;
   t_lastRequestSent = false;
+  ClientWait wait(*this, TzrWaitPhase::Connecting);
+  if (!wait.Refused().ok()) return 0;
   Connection c;
   if (m_dead.load() || !Active() || !GetConnection(c).ok()) return 0;
+  wait.SetPhase(TzrWaitPhase::Answering);
   if (CutAt(RequestStep::BeforeSend, messageId, c)) return 0;
   TzrTransportHeader h;
   const TzrStatus s =
@@ -352,6 +424,7 @@ uint32_t TzrBasePooledTransport::RunRequest(int32_t serverSessionId,
                uint32_t(std::max(timeoutMs, 0)) + m_replyMarginMs, h, reply, &t_lastRequestSent);
   if (!s.ok()) {
     FreeConnection(c);
+    if (wait.RanOut()) GiveUp();
     reply.clear();
     return 0;
   }
@@ -406,10 +479,13 @@ TzrStatus TzrBasePooledTransport::Post(int32_t serverSessionId, std::span<const 
                                        int32_t messageId) {
   ZR_RETURN_IF_ERROR(RequireStarted());
   if (m_dead.load()) return TzrStatus::Ok();
+  ClientWait wait(*this, TzrWaitPhase::Answering);
+  ZR_RETURN_IF_ERROR(wait.Refused());
   Connection c;
   ZR_RETURN_IF_ERROR(GetConnection(c));
   if (!c->Send(ClientHeader(TzrPacketType::Post, serverSessionId, messageId), data).ok()) {
     FreeConnection(c);
+    if (wait.RanOut()) GiveUp();
     return TzrStatus::Ok();
   }
   CountSent(uint32_t(data.size()), uint32_t(data.size()));
@@ -419,10 +495,13 @@ TzrStatus TzrBasePooledTransport::Post(int32_t serverSessionId, std::span<const 
 
 void TzrBasePooledTransport::SessionClose(int32_t serverSessionId) {
   if (m_dead.load() || ClientConnections() == 0) return;
+  ClientWait wait(*this, TzrWaitPhase::Answering);
+  if (!wait.Refused().ok()) return;
   Connection c;
   if (!GetConnection(c).ok()) return;
   if (!c->Send(ClientHeader(TzrPacketType::SessionClose, serverSessionId, 0), {}).ok()) {
     FreeConnection(c);
+    if (wait.RanOut()) GiveUp();
     return;
   }
   CountSent(0, 0);
@@ -431,6 +510,8 @@ void TzrBasePooledTransport::SessionClose(int32_t serverSessionId) {
 
 void TzrBasePooledTransport::SendHeartbeat() {
   if (Mode() != TzrTransportMode::Send) return;
+  ClientWait wait(*this, TzrWaitPhase::Answering);
+  if (!wait.Refused().ok()) return;
   while (!m_dead.load()) {
     {
       std::lock_guard<std::mutex> lock(m_stopLock);
@@ -444,6 +525,11 @@ void TzrBasePooledTransport::SendHeartbeat() {
       return;
     }
     FreeConnection(c);
+    if (wait.RanOut()) {
+      // Stopping ends the wait too: only a bound that passed gives up.
+      if (!m_stopFlag.load()) GiveUp();
+      return;
+    }
   }
 }
 

@@ -60,6 +60,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -147,6 +148,27 @@ class TzrServerLink {
 inline constexpr int zrProgramConnectionsPerClient = 2;
 inline constexpr int zrConnectionsPerClientMost = 2 * zrProgramConnectionsPerClient;
 
+// What a client waits for on the server.
+enum class TzrWaitPhase {
+  Connecting,  // a connection: its connect, TLS handshake and registration
+  LoggingIn,   // the answer to a login (session open)
+  Answering,   // the answer to a request, or a packet to go out
+};
+
+// Watches the client's waits on the server of the thread that set it
+// (TzrBasePooledTransport::SetWaitObserver): a program keeps its window
+// alive and offers a cancel while a wait lasts. Called on that thread only.
+class TzrWaitObserver {
+ public:
+  virtual ~TzrWaitObserver() = default;
+  // About every zrWaitSliceMs while a wait lasts: what it waits for, how
+  // long it has waited and its bound (0: none), in ms. False cancels the
+  // wait, which then fails as a lost connection (11276).
+  virtual bool StillWaiting(TzrWaitPhase phase, uint32_t waitedMs, uint32_t boundMs) = 0;
+  // The wait ended, however (called also when StillWaiting never was).
+  virtual void WaitEnded() = 0;
+};
+
 // Called once per request, on the requesting thread, before Request returns.
 using TzrReplyCallback = std::function<void(int32_t messageId, int32_t errorCode,
                                             std::span<const uint8_t> data, void* cookie)>;
@@ -193,6 +215,23 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // A request waits at most its time-out plus this margin for its reply.
   void SetReplyMargin(uint32_t ms) { m_replyMarginMs = ms; }
   uint32_t ReplyMargin() const { return m_replyMarginMs; }
+  // Client side: the longest any one wait on the server may last, in ms
+  // (0: only the bounds above): opening a connection (every try of it
+  // together: connect, TLS handshake, registration), a login, a request
+  // and its answer, a packet going out. A wait that passes it fails as a
+  // lost connection (11276; 11278 while no connection was ever made): the
+  // connection is closed and the transport is dead until deactivated, and
+  // no further try is made within that wait. A new bound holds for a
+  // wait running too, counted from its start.
+  void SetWaitBound(uint32_t ms) { m_waitBoundMs.store(ms); }
+  uint32_t WaitBound() const { return m_waitBoundMs.load(); }
+  // Client side: the observer of the calling thread's waits (not owned;
+  // null: none). Waits of other threads (the heartbeat's) never call it.
+  void SetWaitObserver(TzrWaitObserver* observer);
+  // How the calling thread's last wait on the server (Activate, a login,
+  // a request, a post, a session close) ended: by its bound, cancelled, or
+  // neither (answered, or failed otherwise).
+  static TzrWaitScope::End LastWaitEnd();
   // The login cipher's key text (default: the protocol's text). Both sides
   // must use the same.
   void SetLoginKeyText(std::string_view text);
@@ -308,6 +347,34 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   TzrStatus ReadSettings(std::span<const uint8_t> in, size_t& position) override;
 
  protected:
+  // The wait of a client call on the calling thread (see SetWaitBound),
+  // from construction to destruction: bounded, ticking the observer when
+  // the calling thread set it, and cancelled once the transport stops. A
+  // call made while the thread already waits on the server (from within
+  // the observer) is refused (Refused): a second request would run inside
+  // the first.
+  class ClientWait {
+   public:
+    ClientWait(const TzrBasePooledTransport& transport, TzrWaitPhase phase);
+    ~ClientWait();
+    ClientWait(const ClientWait&) = delete;
+    ClientWait& operator=(const ClientWait&) = delete;
+    // The refusal of a call made within another wait (11276); Ok otherwise.
+    TzrStatus Refused() const;
+    // The wait passed its bound or was cancelled.
+    bool RanOut() const { return m_scope && m_scope->Ended() != TzrWaitScope::End::Open; }
+    void SetPhase(TzrWaitPhase phase) { m_phase = phase; }
+
+   private:
+    bool Tick();
+    const TzrBasePooledTransport& m_transport;
+    const bool m_nested;               // the thread already waits: refused
+    TzrWaitObserver* const m_observer;  // null: not the observer's thread
+    const uint64_t m_startMs;
+    TzrWaitPhase m_phase;
+    std::optional<TzrWaitScope> m_scope;
+  };
+
   // Opens a new client connection to the server (the socket work).
   virtual TzrStatus OpenConnection(std::unique_ptr<TzrBaseClientConnection>& out) = 0;
   // Listening side: start and stop accepting.
@@ -385,6 +452,11 @@ class TzrBasePooledTransport : public TzrBaseTransport {
                       std::vector<uint8_t>& reply);
   TzrTransportHeader ClientHeader(TzrPacketType type, int32_t sessionId, int32_t messageId) const;
   void HeartbeatLoop();
+  // A wait that ran out (SetWaitBound) or was cancelled: the transport is
+  // dead and its idle connections closed, so nothing else of the call's
+  // caller (a rollback, a close) waits again on the same network.
+  void GiveUp();
+
 
   // Listening side.
   int32_t NewId(const std::function<bool(int32_t)>& taken) const;
@@ -453,6 +525,10 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   std::mutex m_cipherLock;
   std::unique_ptr<TzrBlowFishRC4> m_cipher;   // GUARDED_BY(m_cipherLock)
   std::thread m_heartbeat;
+  std::atomic<uint32_t> m_waitBoundMs{0};
+  TzrWaitObserver* m_waitObserver = nullptr;   // called on m_observerThread only
+  std::thread::id m_observerThread;
+  std::atomic<bool> m_stopFlag{false};         // as m_stopping, for the waits' ticks
   std::mutex m_stopLock;
   std::condition_variable m_stopSignal;
   bool m_stopping = false;                    // GUARDED_BY(m_stopLock)

@@ -143,6 +143,8 @@ std::string HostOf(const std::string& serverName) {
 }  // namespace
 
 TzrStatus TzrWinsockTransport::ProbeServerFingerprint(std::string& fingerprint, uint32_t timeoutMs) const {
+  ClientWait wait(*this, TzrWaitPhase::Connecting);
+  ZR_RETURN_IF_ERROR(wait.Refused());
   return TzrSocketStream::ProbeFingerprint(HostOf(ServerName()), Port(), timeoutMs, fingerprint);
 }
 

@@ -138,7 +138,8 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   void SetClientSocketSettings(TzrClientSocketSettings s) { m_clientSettings = std::move(s); }
   // Client: the fingerprint of the certificate the server named by
   // ServerName and Port shows, learnt without trusting it (see
-  // TzrSocketStream::ProbeFingerprint); may be called while inactive.
+  // TzrSocketStream::ProbeFingerprint); may be called while inactive. It
+  // waits as the transport's calls do (SetWaitBound, SetWaitObserver).
   TzrStatus ProbeServerFingerprint(std::string& fingerprint, uint32_t timeoutMs) const;
   // Listening side: the certificate (none = plain connections).
   void SetIdentity(std::shared_ptr<TzrTlsIdentity> identity) { m_identity = std::move(identity); }

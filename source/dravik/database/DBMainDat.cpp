@@ -7,6 +7,7 @@
 #include "DBGuards.h"
 #include "DBLoginFrm.h"
 #include "DBLookupDat.h"
+#include "DBServerWait.h"
 #include "DBPropertyDat.h"
 #include "DBSystemDat.h"
 #include "DBUserDat.h"
@@ -191,6 +192,10 @@ class TMainData::LoginService final : public IDBLoginService {
 TMainData::TMainData(Settings settings) : m_settings(std::move(settings)) {
   if (!m_settings.clock) m_settings.clock = db::SystemClock();
   IniFileName = m_settings.iniFileName;
+  m_serverWait = std::make_unique<TServerWait>([this] { return db::FromEngine(m_transport.ServerName()); },
+                                               m_settings.serverWaitWindowAfterMs);
+  m_transport.SetWaitObserver(m_serverWait.get());
+  m_transport.SetWaitBound(kServerTimeoutMs);
   m_serverEngine.SetServerName("KelvoTessivar");
   m_serverEngine.SetMaxRAM(32);
   m_serverEngine.SetTempStoreSize(0);
@@ -241,6 +246,7 @@ TMainData::~TMainData() {
   m_session.Close();
   if (m_remoteEngine.IsStarted()) m_remoteEngine.Deactivate();
   m_transport.Deactivate();
+  m_transport.SetWaitObserver(nullptr);
   if (m_serverEngine.IsStarted()) m_serverEngine.Deactivate();
 }
 
@@ -270,6 +276,14 @@ bool TMainData::ConnectServer() {
       ShowError("Port " + QString::number(port) + " in " + IniFileName + " is not a TCP port.");
       return false;
     }
+    const int bound = ini.ReadInteger(kSection, QStringLiteral("ServerTimeoutMs"), kServerTimeoutMs);
+    if (bound < kServerTimeoutLeastMs || bound > kServerTimeoutMostMs) {
+      ShowError("ServerTimeoutMs " + QString::number(bound) + " in " + IniFileName + " is not a time-out from " +
+                QString::number(kServerTimeoutLeastMs) + " to " + QString::number(kServerTimeoutMostMs) +
+                " milliseconds.");
+      return false;
+    }
+    m_transport.SetWaitBound(uint32_t(bound));
     bool found = false;
     if (server.isEmpty()) {
       server = FindServer();
@@ -777,9 +791,27 @@ bool TMainData::EnsureConnected() {
     } catch (const std::exception& e) {
       if (!IsConnectionLost(e)) throw;
       m_lost = true;
+      // Not answered in time, or cancelled: trying again now would wait as
+      // long again.
+      const QString why = WaitEndText();
+      if (!why.isEmpty()) return Reconnect(why);
     }
   }
   return Reconnect();
+}
+
+QString TMainData::WaitEndText() const {
+  switch (TzrBasePooledTransport::LastWaitEnd()) {
+    case TzrWaitScope::End::Open: break;
+    case TzrWaitScope::End::TimedOut: {
+      const uint32_t ms = m_transport.WaitBound();
+      return "The database server " + db::FromEngine(m_transport.ServerName()) + " did not answer within " +
+             (ms % 1000 ? QString::number(ms) + " ms." : QString::number(ms / 1000) + " s.");
+    }
+    case TzrWaitScope::End::Cancelled:
+      return QStringLiteral("The wait for the database server was cancelled.");
+  }
+  return QString();
 }
 
 void TMainData::DropConnection() {
@@ -808,7 +840,7 @@ void TMainData::DropConnection() {
   ServerConnected = false;
 }
 
-bool TMainData::Reconnect() {
+bool TMainData::Reconnect(const QString& notNow) {
   if (ServerConnected) {
     // The first try since the loss: what was open over it goes.
     m_reopenTables = TablesOpen;
@@ -822,6 +854,7 @@ bool TMainData::Reconnect() {
               QStringLiteral("\nYour open valuations are kept; try again once the server is back."));
     return false;
   };
+  if (!notNow.isEmpty()) return cannot(notNow);
   try {
     busy = std::make_unique<THourglass>();
     bool refused = false;
@@ -837,6 +870,9 @@ bool TMainData::Reconnect() {
       }
     }
     if (!failure.isEmpty()) {
+      // A server that did not answer in time (or a wait cancelled) is not
+      // asked again for its certificate.
+      if (!WaitEndText().isEmpty()) return cannot(failure);
       // The server may be back with another certificate, which the pinned
       // fingerprint refused: that is said as at the first connection.
       TIniFile ini(IniFileName);

@@ -17,6 +17,16 @@
 //   AliasName          the server's alias of the database (multi-user)
 //   ServerFingerprint  SHA-256 fingerprint of the server's certificate that
 //                      the user trusted; another one is refused
+//   ServerTimeoutMs    the longest one wait on the server may last, in ms
+//                      (default 15000): a connect, a login, a request not
+//                      answered by then counts as a lost connection
+//
+// Every wait on the server is bounded so (TzrBasePooledTransport::
+// SetWaitBound), and one lasting over a second shows the wait window with
+// Cancel (TServerWait), which ends it as a lost connection. A connection
+// found lost by a wait that ran out, or was cancelled, is not made again
+// within the same action (that would wait as long again): the user is
+// told, and the next action connects again.
 //
 // Multi-user mode: the server checks accounts, so the login comes first,
 // inside ConnectServer: the typed name (upper-cased; the server matches
@@ -45,6 +55,7 @@
 
 class PDataSet;
 class TKelvo;
+class TServerWait;
 class TMainData;
 class TIniFile;
 class TLookupData;
@@ -122,7 +133,13 @@ class TMainData final {
     // The template of new valuations (the options' DefaultTemplate); none:
     // the built-in defaults.
     std::function<QString()> defaultTemplate;
+    // A wait on the server shows its window once it has lasted this long.
+    uint32_t serverWaitWindowAfterMs = 1000;
   };
+  // ServerTimeoutMs when "database.ini" does not say, and its range.
+  static constexpr int kServerTimeoutMs = 15000;
+  static constexpr int kServerTimeoutLeastMs = 100;
+  static constexpr int kServerTimeoutMostMs = 3600000;
 
   explicit TMainData(Settings settings);
   ~TMainData();
@@ -217,6 +234,8 @@ class TMainData final {
   // --- Components ---
   TzrServerEngine& ServerEngine() { return m_serverEngine; }
   TzrWinsockTransport& Transport() { return m_transport; }
+  // The window of the waits on the server (multi-user).
+  TServerWait& ServerWait() { return *m_serverWait; }
   TzrSession& Session() { return m_session; }
   TzrDatabase& Database() { return m_database; }
   TVersionData& VersionData() { return *m_version; }
@@ -348,8 +367,13 @@ class TMainData final {
   // The login dialog against the server; `again`: after a lost connection
   // (no Skip, and the dialog says why it shows).
   bool LoginAtServer(bool again = false);
-  // EnsureConnected's work once the connection is lost.
-  bool Reconnect();
+  // EnsureConnected's work once the connection is lost. With `notNow`
+  // (why it is not tried now) it only drops what was open and says that it
+  // cannot be made again now.
+  bool Reconnect(const QString& notNow = QString());
+  // What the user is told of a connection that a wait on the server lost
+  // by running out or being cancelled; empty after any other end.
+  QString WaitEndText() const;
   // Drops the session, the database and its datasets over a lost
   // connection, without a word to the server; never throws.
   void DropConnection();
@@ -382,6 +406,7 @@ class TMainData final {
   TzrSqlEngine m_sqlEngine;
   TzrServerEngine m_serverEngine;
   TzrServerEngineBinding m_localBinding{m_serverEngine};
+  std::unique_ptr<TServerWait> m_serverWait;  // the transport's observer: outlives it
   TzrWinsockTransport m_transport;
   TzrRemoteServerEngine m_remoteEngine;
   TzrServerEngineBinding m_remoteBinding{m_remoteEngine};
