@@ -225,12 +225,17 @@ TzrTransportHeader TzrBasePooledTransport::ClientHeader(TzrPacketType type, int3
   return h;
 }
 
+namespace {
+std::atomic<uint64_t> g_exchangesMade{0};
+}  // namespace
+
 TzrStatus TzrBasePooledTransport::Exchange(TzrBaseClientConnection& c, const TzrTransportHeader& h,
                                            std::span<const uint8_t> data, uint32_t waitMs,
                                            TzrTransportHeader& reply,
                                            std::vector<uint8_t>& replyData, bool* sent) {
   // The exchange's own bound within the call's wait (SetWaitBound).
   TzrWaitScope bound(waitMs, nullptr);
+  g_exchangesMade.fetch_add(1, std::memory_order_relaxed);
   ZR_RETURN_IF_ERROR(c.Send(h, data));
   if (sent) *sent = true;
   const uint32_t delay = CountSent(uint32_t(data.size()), uint32_t(data.size()));
@@ -445,6 +450,10 @@ uint32_t TzrBasePooledTransport::RunRequest(int32_t serverSessionId,
 }
 
 bool TzrBasePooledTransport::LastRequestSent() { return t_lastRequestSent; }
+
+uint64_t TzrBasePooledTransport::ExchangesMade() {
+  return g_exchangesMade.load(std::memory_order_relaxed);
+}
 
 bool TzrBasePooledTransport::CutAt(RequestStep step, int32_t messageId, const Connection& c) {
   if (!TEST_CutAt || !TEST_CutAt(step, messageId)) return false;

@@ -319,6 +319,10 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // that failed before cannot have reached the server; one that failed
   // after may have been carried out there, its answer lost.
   static bool LastRequestSent();
+  // Requests that waited for an answer (logins included), made by every
+  // client transport of the process so far: each is a round trip over the
+  // network. Tests and benchmarks bound and report it.
+  static uint64_t ExchangesMade();
 
   // --- For tests: a connection cut at a chosen step of a request ---
   enum class RequestStep {
