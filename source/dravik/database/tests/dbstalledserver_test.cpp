@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "DBServerWait.h"
@@ -120,6 +121,8 @@ struct Fault {
 const Fault kFaults[] = {
     {"stalled both ways", [](TzrTestRelay& r) { r.Stall(true, true); }, true, false},
     {"stalled towards the server", [](TzrTestRelay& r) { r.Stall(true, false); }, true, false},
+    // The server has every request and answers it; the answer is held.
+    {"stalled towards the program", [](TzrTestRelay& r) { r.Stall(false, true); }, true, true},
     {"slower than the bound", [](TzrTestRelay& r) { r.Delay(600000); }, true, false},
     {"cut in the request", [](TzrTestRelay& r) { r.CutAfter(Way::ToServer, 10); }, false, false},
     {"cut in the answer", [](TzrTestRelay& r) { r.CutAfter(Way::ToClient, 10); }, false, true},
@@ -175,7 +178,11 @@ TEST_F(StalledNetworkTest, ASaveIntoAFaultEndsWithinTheBoundAndIsNeverStoredTwic
       if (!form->IsModified()) AddCost("Repairs " + QString::number(++costs));
       const Stored before = Read(propertyID, form->ValuationID);
       const QString caption = form->windowTitle();
-      ArmAt(w.message, [&] { Strike(f.strike); });
+      uint64_t answeredBefore = 0;  // bytes towards the program when the fault struck
+      ArmAt(w.message, [&] {
+        answeredBefore = m_relay->Arrived(Way::ToClient);
+        Strike(f.strike);
+      });
       m_prompt.messages.clear();
       AnswerSave(true);
       const auto start = std::chrono::steady_clock::now();
@@ -185,9 +192,14 @@ TEST_F(StalledNetworkTest, ASaveIntoAFaultEndsWithinTheBoundAndIsNeverStoredTwic
                 QStringList({LostConnectionText(w.commit ? LostDuring::SaveUnanswered : LostDuring::NothingStored)}));
       EXPECT_TRUE(form->IsModified());
       EXPECT_EQ(form->windowTitle(), caption);
+      const bool stored = w.commit && f.carried;
+      // A commit the server carries out is answered: the server goes only
+      // once its answer has reached the relay (the wait may end first).
+      if (stored) {
+        EXPECT_TRUE(m_relay->WaitArrived(Way::ToClient, answeredBefore + 1));
+      }
       NetworkBack(true);
 
-      const bool stored = w.commit && f.carried;
       const QString revision = "Market House - Revision " + QString::number(before.revisions + 1);
       m_prompt.messages.clear();
       m_prompt.dialogTitles.clear();
@@ -353,10 +365,11 @@ TEST_F(StalledNetworkTest, TheServerTimeoutBoundsTheWaitsAndOutsideItsRangeIsRef
 
 namespace stallednetwork {
 
-// The browser open, the network stalls, and a revision row is clicked: what
-// the click asks of the server ends within the bound and is told; the
-// browser stays, and works again once the network is back.
-TEST_F(StalledNetworkTest, ARevisionClickedInTheBrowserDuringAStallEndsWithinTheBound) {
+// The browser open, the network meets each fault, and a revision row is
+// clicked: what the click asks of the server ends within the bound and is
+// told as a lost connection, with no question after it; the browser stays,
+// and works again once the network is back.
+TEST_F(StalledNetworkTest, ARevisionClickedInTheBrowserDuringAFaultEndsWithinTheBound) {
   TProjectForm* form = OpenAndChange();
   ASSERT_NE(form, nullptr);
   AnswerSave(true);
@@ -364,35 +377,121 @@ TEST_F(StalledNetworkTest, ARevisionClickedInTheBrowserDuringAStallEndsWithinThe
   ASSERT_EQ(form->windowTitle(), "Market House - Revision 1");
   m_prompt.answers = {Answer::No};
   ASSERT_TRUE(form->close());
+  m_prompt.answers.clear();  // a question during a click is unexpected
 
-  double seconds = -1;
-  QStringList told;
-  bool shownAfter = false;
-  m_prompt.messages.clear();
-  m_prompt.dialogs.push_back([&](QDialog& d) {
-    auto& f = dynamic_cast<TDBDialogForm&>(d);
-    f.show();
-    QTableView* revisions = f.tvValuations;
-    EXPECT_EQ(revisions->model()->rowCount(), 2);
-    Strike([](TzrTestRelay& r) { r.Stall(true, true); });
-    const auto start = std::chrono::steady_clock::now();
-    const QModelIndex other = revisions->model()->index(revisions->currentIndex().row() == 0 ? 1 : 0, 0);
-    QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {}, revisions->visualRect(other).center());
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    told = m_prompt.MessageTexts();
-    shownAfter = f.isVisible();
-    NetworkBack(false);
-    f.hide();
-    return int(QDialog::Rejected);
-  });
-  m_main->Action("DBFileOpen")->trigger();
-  EXPECT_GE(seconds, 0);
-  EXPECT_LT(seconds, kHangS);
-  EXPECT_TRUE(shownAfter);
-  EXPECT_EQ(told, QStringList({LostConnectionText(LostDuring::Action)}));
+  for (const Fault& f : kFaults) {
+    SCOPED_TRACE(f.name);
+    double seconds = -1;
+    QStringList told;
+    QStringList asked;  // questions and dialogs during the click
+    bool shownAfter = false;
+    m_prompt.dialogs.push_back([&](QDialog& d) {
+      auto& b = dynamic_cast<TDBDialogForm&>(d);
+      b.show();
+      QTableView* revisions = b.tvValuations;
+      EXPECT_EQ(revisions->model()->rowCount(), 2);
+      m_prompt.messages.clear();
+      m_prompt.questions.clear();
+      const qsizetype dialogs = m_prompt.dialogTitles.size();
+      Strike(f.strike);
+      const auto start = std::chrono::steady_clock::now();
+      const QModelIndex other = revisions->model()->index(revisions->currentIndex().row() == 0 ? 1 : 0, 0);
+      QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {}, revisions->visualRect(other).center());
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      told = m_prompt.MessageTexts();
+      asked = m_prompt.questions + m_prompt.dialogTitles.mid(dialogs);
+      shownAfter = b.isVisible();
+      NetworkBack(false);
+      b.hide();
+      return int(QDialog::Rejected);
+    });
+    m_main->Action("DBFileOpen")->trigger();
+    EXPECT_GE(seconds, 0);
+    EXPECT_LT(seconds, kHangS);
+    EXPECT_TRUE(shownAfter);
+    EXPECT_EQ(told, QStringList({LostConnectionText(LostDuring::Action)}));
+    EXPECT_TRUE(asked.isEmpty()) << asked.join('|').toStdString();
+  }
 
   // Back: Open connects again and opens the active revision.
   OpenOnceBack("Market House - Revision 1");
+}
+
+// Login pressed in the login dialog into each fault: the login ends within
+// the bound and is told as a server that cannot be reached; the dialog
+// stays for another try, which logs in once the network is back.
+TEST_F(StalledNetworkTest, ALoginIntoAFaultEndsWithinTheBoundAndTheDialogStays) {
+  MakeProperty();
+  struct Seen {
+    std::string fault;
+    double seconds = -1;
+    QStringList told;
+    bool shown = false;
+  };
+  std::vector<Seen> seen;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& login = dynamic_cast<TDBLoginForm&>(d);
+    d.show();
+    QTest::keyClicks(login.User->lineEdit(), "admin");
+    QTest::keyClicks(login.Password, "root");
+    for (const Fault& f : kFaults) {
+      m_prompt.messages.clear();
+      Strike(f.strike);
+      const auto start = std::chrono::steady_clock::now();
+      QTest::mouseClick(login.btnLogin, Qt::LeftButton);
+      seen.push_back({f.name, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                      m_prompt.MessageTexts(), d.isVisible()});
+      NetworkBack(false);
+    }
+    m_prompt.messages.clear();
+    QTest::mouseClick(login.btnLogin, Qt::LeftButton);
+    return d.result();
+  });
+  m_prompt.dialogs.push_back([](QDialog&) { return int(QDialog::Rejected); });  // the welcome
+  ASSERT_TRUE(StartupData->Start(*m_main, TCommandLine({})));
+  ASSERT_EQ(seen.size(), std::size(kFaults));
+  for (const Seen& s : seen) {
+    SCOPED_TRACE(s.fault);
+    EXPECT_LT(s.seconds, kHangS);
+    EXPECT_EQ(s.told, QStringList({"Unable to connect to database server: 127.0.0.1"}));
+    EXPECT_TRUE(s.shown);
+  }
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+  EXPECT_TRUE(m_prompt.questions.isEmpty()) << m_prompt.questions.join('|').toStdString();
+  EXPECT_TRUE(MainData->TablesOpen);
+  EXPECT_EQ(MainData->UserName, "ADMIN");
+}
+
+// The browser's Open pressed into each fault: reading the revision ends
+// within the bound and is told as a lost connection that changed nothing;
+// no window opens, and Open works once the network is back.
+TEST_F(StalledNetworkTest, OpeningARevisionIntoAFaultEndsWithinTheBoundAndIsTold) {
+  MakeProperty();
+  ASSERT_TRUE(StartAndAnswerWelcome([] {}, true));
+  ASSERT_NE(m_main->GetActiveProjectForm(), nullptr);
+  EXPECT_TRUE(m_main->GetActiveProjectForm()->close());  // Open waits for it
+  for (const Fault& f : kFaults) {
+    SCOPED_TRACE(f.name);
+    std::chrono::steady_clock::time_point start;
+    m_prompt.dialogs.push_back([&](QDialog& d) {
+      auto& b = dynamic_cast<TDBDialogForm&>(d);
+      b.show();
+      m_prompt.messages.clear();
+      Strike(f.strike);
+      start = std::chrono::steady_clock::now();
+      QTest::mouseClick(b.btnOpen, Qt::LeftButton);
+      b.hide();
+      return b.result();
+    });
+    m_main->Action("DBFileOpen")->trigger();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), kHangS);
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::NothingStored)}));
+    EXPECT_TRUE(m_prompt.questions.isEmpty()) << m_prompt.questions.join('|').toStdString();
+    EXPECT_EQ(m_main->GetActiveProjectForm(), nullptr);
+    EXPECT_TRUE(MainData->ConnectionIsLost());
+    NetworkBack(false);
+  }
+  OpenOnceBack();
 }
 
 }  // namespace stallednetwork
