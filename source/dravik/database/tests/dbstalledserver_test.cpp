@@ -494,4 +494,67 @@ TEST_F(StalledNetworkTest, OpeningARevisionIntoAFaultEndsWithinTheBoundAndIsTold
   OpenOnceBack();
 }
 
+// The browser's Make Active pressed into each fault (its first request
+// meets it; a commit cut or unanswered is a row of the cut tests): it ends
+// within the bound, told as a lost connection that changed nothing, and
+// nothing changed; once the network is back it makes the revision active.
+TEST_F(StalledNetworkTest, MakeActiveIntoAFaultEndsWithinTheBoundAndChangesNothing) {
+  TProjectForm* form = OpenAndChange();
+  ASSERT_NE(form, nullptr);
+  const int propertyID = form->PropertyID;
+  AnswerSave(true);  // revision 1, made active
+  m_main->Action("DBFileSave")->trigger();
+  ASSERT_EQ(form->windowTitle(), "Market House - Revision 1");
+  m_prompt.answers = {Answer::No};
+  ASSERT_TRUE(form->close());
+  m_prompt.answers.clear();
+
+  // File > Open, revision 0 chosen in the browser and Make Active pressed
+  // (its question answered Yes) with `fault` struck; what was told.
+  const auto makeActive = [&](const std::function<void(TzrTestRelay&)>& fault, double* seconds) {
+    QStringList told;
+    m_prompt.dialogs.push_back([&](QDialog& d) {
+      auto& b = dynamic_cast<TDBDialogForm&>(d);
+      b.show();
+      QTableView* revisions = b.tvValuations;
+      int row = -1;
+      for (int r = 0; r < revisions->model()->rowCount(); ++r)
+        if (revisions->model()->index(r, 0).data().toString() == "0") row = r;
+      EXPECT_GE(row, 0);
+      QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {},
+                        revisions->visualRect(revisions->model()->index(row, 0)).center());
+      m_prompt.messages.clear();
+      m_prompt.questions.clear();
+      m_prompt.answers = {Answer::Yes};
+      if (fault) Strike(fault);
+      const auto start = std::chrono::steady_clock::now();
+      QTest::mouseClick(b.btnMakeActive, Qt::LeftButton);
+      if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      told = m_prompt.MessageTexts();
+      EXPECT_EQ(m_prompt.questions, QStringList({"Make this valuation the active revision?"}));
+      b.hide();
+      return int(QDialog::Rejected);
+    });
+    m_main->Action("DBFileOpen")->trigger();
+    return told;
+  };
+
+  for (const Fault& f : kFaults) {
+    SCOPED_TRACE(f.name);
+    double seconds = -1;
+    const QStringList told = makeActive(f.strike, &seconds);
+    EXPECT_GE(seconds, 0);
+    EXPECT_LT(seconds, kHangS);
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_EQ(told.front(), LostConnectionText(LostDuring::NothingStored));
+    for (const QString& t : told) EXPECT_TRUE(t.startsWith(lostserver::kLost)) << t.toStdString();
+    // The server goes with the connection: a transaction the fault left
+    // open there would hold the property's row.
+    NetworkBack(true);
+    EXPECT_EQ(Read(propertyID, 0).active, 1);
+  }
+  EXPECT_TRUE(makeActive(nullptr, nullptr).isEmpty());
+  EXPECT_EQ(Read(propertyID, 0).active, 0);
+}
+
 }  // namespace stallednetwork
