@@ -418,12 +418,13 @@ TEST_F(StalledNetworkTest, ARevisionClickedInTheBrowserDuringAFaultEndsWithinThe
 }
 
 // Login pressed in the login dialog into each fault: the login ends within
-// the bound and is told as a server that cannot be reached; the dialog
-// stays for another try, which logs in once the network is back.
+// the bound and is told as a server that cannot be reached or did not
+// answer in time; the dialog stays for another try, which logs in once the
+// network is back.
 TEST_F(StalledNetworkTest, ALoginIntoAFaultEndsWithinTheBoundAndTheDialogStays) {
   MakeProperty();
   struct Seen {
-    std::string fault;
+    const Fault* fault;
     double seconds = -1;
     QStringList told;
     bool shown = false;
@@ -439,7 +440,7 @@ TEST_F(StalledNetworkTest, ALoginIntoAFaultEndsWithinTheBoundAndTheDialogStays) 
       Strike(f.strike);
       const auto start = std::chrono::steady_clock::now();
       QTest::mouseClick(login.btnLogin, Qt::LeftButton);
-      seen.push_back({f.name, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+      seen.push_back({&f, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                       m_prompt.MessageTexts(), d.isVisible()});
       NetworkBack(false);
     }
@@ -450,10 +451,18 @@ TEST_F(StalledNetworkTest, ALoginIntoAFaultEndsWithinTheBoundAndTheDialogStays) 
   m_prompt.dialogs.push_back([](QDialog&) { return int(QDialog::Rejected); });  // the welcome
   ASSERT_TRUE(StartupData->Start(*m_main, TCommandLine({})));
   ASSERT_EQ(seen.size(), std::size(kFaults));
+  const QString unreachable = "Unable to connect to database server: 127.0.0.1";
+  const QString notAnswered = "The database server 127.0.0.1 did not answer within 300 ms.";
   for (const Seen& s : seen) {
-    SCOPED_TRACE(s.fault);
+    SCOPED_TRACE(s.fault->name);
     EXPECT_LT(s.seconds, kHangS);
-    EXPECT_EQ(s.told, QStringList({"Unable to connect to database server: 127.0.0.1"}));
+    // A login the server did not answer in time may be said so; one cut
+    // off is tried once more over a new connection, which cannot be made.
+    ASSERT_EQ(s.told.size(), 1);
+    if (s.fault->byBound && s.told.front() != unreachable)
+      EXPECT_EQ(s.told.front(), notAnswered);
+    else
+      EXPECT_EQ(s.told.front(), unreachable);
     EXPECT_TRUE(s.shown);
   }
   EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
