@@ -89,6 +89,7 @@ class Program {
     if (TProjectForm* f = m_main->GetActiveProjectForm()) return f;
     onBrowser = [](TDBDialogForm&) { return int(QDialog::Accepted); };
     m_main->Action("DBFileOpen")->trigger();
+    onBrowser = nullptr;
     QApplication::processEvents();
     return m_main->GetActiveProjectForm();
   }
