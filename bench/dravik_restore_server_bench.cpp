@@ -15,9 +15,6 @@
 // program's own schema. Files go to $KELVO_BENCH_DIR, else the system's
 // temporary folder; the server's database lies beside the embedded one.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -29,8 +26,6 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <memory>
 
 #include "BenchDatabase.h"
@@ -40,6 +35,7 @@
 #include "DBLoginFrm.h"
 #include "DBMainDat.h"
 #include "DBPropertyDat.h"
+#include "DBServerProgram.h"
 #include "DBValuationDat.h"
 #include "FileUtil.h"
 #include "Prompter.h"
@@ -62,54 +58,6 @@ int LogInAsAdmin(QDialog& d) {
   return d.result();
 }
 
-// zandrel-server over `folder` (the alias "Empty"), with the account ADMIN
-// (password "root"); stopped with SIGTERM.
-struct Server {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-  unsigned port = 0;
-  QString fingerprint;
-
-  bool Start(const QString& root) {
-    const std::string config = (root + "server.ini").toStdString();
-    QDir().mkpath(root + "served");
-    std::ofstream(config) << "[server]\nname = Bench\naddress = 127.0.0.1\nport = 0\n[aliases]\nEmpty = "
-                          << (root + "served").toStdString() << "\n[limits]\nlogin_delay_ms = 0\n";
-    const std::string add = std::string(ZANDREL_SERVER_PATH) + " --config '" + config + "' user add ADMIN 2>/dev/null";
-    FILE* tool = popen(add.c_str(), "w");
-    if (!tool) return false;
-    std::fputs("root\n", tool);
-    if (pclose(tool) != 0) return false;
-    int o[2];
-    if (pipe(o) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(o[1], 1);
-      close(o[0]);
-      if (!std::freopen("/dev/null", "w", stderr)) _exit(127);
-      execl(ZANDREL_SERVER_PATH, ZANDREL_SERVER_PATH, "--config", config.c_str(), nullptr);
-      _exit(127);
-    }
-    close(o[1]);
-    out = fdopen(o[0], "r");
-    char line[512];
-    char fp[80] = {};
-    if (!std::fgets(line, sizeof line, out) ||
-        std::sscanf(line, "zandrel-server ready address 127.0.0.1 port %u fingerprint %70s", &port, fp) != 2)
-      return false;
-    fingerprint = QString::fromLatin1(fp);
-    return true;
-  }
-  ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-    if (out) std::fclose(out);
-  }
-};
-
 QByteArray ExampleFile() {
   QFile f(QStringLiteral(KELVO_SOURCE_DIR "/data/example.val"));
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -119,7 +67,7 @@ QByteArray ExampleFile() {
 // to restore it into.
 struct Fixture {
   std::unique_ptr<QTemporaryDir> dir;
-  Server server;
+  dbtest::ServerProcess server;
   std::unique_ptr<TMainData> embedded, served;
   QString backup;
   QString error;
@@ -137,7 +85,9 @@ struct Fixture {
       error = "the embedded database does not open";
       return;
     }
-    if (!server.Start(root)) {
+    // The server's alias "Empty" is the empty folder beside the others.
+    const std::string config = dbtest::WriteServerConfig(*dir);
+    if (dbtest::RunTool(config, "user add ADMIN", "root\n") != 0 || !server.Start(config)) {
       error = "zandrel-server does not start";
       return;
     }

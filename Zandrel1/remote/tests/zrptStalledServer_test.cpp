@@ -147,7 +147,13 @@ TEST_F(StalledServerTest, ALoginIntoAFaultEndsWithinTheBound) {
        End::TimedOut},
       {"stalled towards the client", [](TzrTestRelay& r) { r.Stall(false, true); }, zrecLostCommunication, false,
        End::TimedOut},
+      {"stalled towards the server", [](TzrTestRelay& r) { r.Stall(true, false); }, zrecLostCommunication, false,
+       End::TimedOut},
+      {"delayed past the bound", [](TzrTestRelay& r) { r.Delay(600000); }, zrecLostCommunication, false,
+       End::TimedOut},
       {"cut in the login", [](TzrTestRelay& r) { r.CutAfter(Way::ToServer, 100); }, zrecLostCommunication, false,
+       End::Open},
+      {"cut in the answer", [](TzrTestRelay& r) { r.CutAfter(Way::ToClient, 20); }, zrecLostCommunication, false,
        End::Open},
   };
   for (const Case& c : cases) {

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "DBServerWait.h"
@@ -120,6 +121,8 @@ struct Fault {
 const Fault kFaults[] = {
     {"stalled both ways", [](TzrTestRelay& r) { r.Stall(true, true); }, true, false},
     {"stalled towards the server", [](TzrTestRelay& r) { r.Stall(true, false); }, true, false},
+    // The server has every request and answers it; the answer is held.
+    {"stalled towards the program", [](TzrTestRelay& r) { r.Stall(false, true); }, true, true},
     {"slower than the bound", [](TzrTestRelay& r) { r.Delay(600000); }, true, false},
     {"cut in the request", [](TzrTestRelay& r) { r.CutAfter(Way::ToServer, 10); }, false, false},
     {"cut in the answer", [](TzrTestRelay& r) { r.CutAfter(Way::ToClient, 10); }, false, true},
@@ -175,7 +178,11 @@ TEST_F(StalledNetworkTest, ASaveIntoAFaultEndsWithinTheBoundAndIsNeverStoredTwic
       if (!form->IsModified()) AddCost("Repairs " + QString::number(++costs));
       const Stored before = Read(propertyID, form->ValuationID);
       const QString caption = form->windowTitle();
-      ArmAt(w.message, [&] { Strike(f.strike); });
+      uint64_t answeredBefore = 0;  // bytes towards the program when the fault struck
+      ArmAt(w.message, [&] {
+        answeredBefore = m_relay->Arrived(Way::ToClient);
+        Strike(f.strike);
+      });
       m_prompt.messages.clear();
       AnswerSave(true);
       const auto start = std::chrono::steady_clock::now();
@@ -185,9 +192,14 @@ TEST_F(StalledNetworkTest, ASaveIntoAFaultEndsWithinTheBoundAndIsNeverStoredTwic
                 QStringList({LostConnectionText(w.commit ? LostDuring::SaveUnanswered : LostDuring::NothingStored)}));
       EXPECT_TRUE(form->IsModified());
       EXPECT_EQ(form->windowTitle(), caption);
+      const bool stored = w.commit && f.carried;
+      // A commit the server carries out is answered: the server goes only
+      // once its answer has reached the relay (the wait may end first).
+      if (stored) {
+        EXPECT_TRUE(m_relay->WaitArrived(Way::ToClient, answeredBefore + 1));
+      }
       NetworkBack(true);
 
-      const bool stored = w.commit && f.carried;
       const QString revision = "Market House - Revision " + QString::number(before.revisions + 1);
       m_prompt.messages.clear();
       m_prompt.dialogTitles.clear();
@@ -353,10 +365,11 @@ TEST_F(StalledNetworkTest, TheServerTimeoutBoundsTheWaitsAndOutsideItsRangeIsRef
 
 namespace stallednetwork {
 
-// The browser open, the network stalls, and a revision row is clicked: what
-// the click asks of the server ends within the bound and is told; the
-// browser stays, and works again once the network is back.
-TEST_F(StalledNetworkTest, ARevisionClickedInTheBrowserDuringAStallEndsWithinTheBound) {
+// The browser open, the network meets each fault, and a revision row is
+// clicked: what the click asks of the server ends within the bound and is
+// told as a lost connection, with no question after it; the browser stays,
+// and works again once the network is back.
+TEST_F(StalledNetworkTest, ARevisionClickedInTheBrowserDuringAFaultEndsWithinTheBound) {
   TProjectForm* form = OpenAndChange();
   ASSERT_NE(form, nullptr);
   AnswerSave(true);
@@ -364,35 +377,193 @@ TEST_F(StalledNetworkTest, ARevisionClickedInTheBrowserDuringAStallEndsWithinThe
   ASSERT_EQ(form->windowTitle(), "Market House - Revision 1");
   m_prompt.answers = {Answer::No};
   ASSERT_TRUE(form->close());
+  m_prompt.answers.clear();  // a question during a click is unexpected
 
-  double seconds = -1;
-  QStringList told;
-  bool shownAfter = false;
-  m_prompt.messages.clear();
-  m_prompt.dialogs.push_back([&](QDialog& d) {
-    auto& f = dynamic_cast<TDBDialogForm&>(d);
-    f.show();
-    QTableView* revisions = f.tvValuations;
-    EXPECT_EQ(revisions->model()->rowCount(), 2);
-    Strike([](TzrTestRelay& r) { r.Stall(true, true); });
-    const auto start = std::chrono::steady_clock::now();
-    const QModelIndex other = revisions->model()->index(revisions->currentIndex().row() == 0 ? 1 : 0, 0);
-    QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {}, revisions->visualRect(other).center());
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    told = m_prompt.MessageTexts();
-    shownAfter = f.isVisible();
-    NetworkBack(false);
-    f.hide();
-    return int(QDialog::Rejected);
-  });
-  m_main->Action("DBFileOpen")->trigger();
-  EXPECT_GE(seconds, 0);
-  EXPECT_LT(seconds, kHangS);
-  EXPECT_TRUE(shownAfter);
-  EXPECT_EQ(told, QStringList({LostConnectionText(LostDuring::Action)}));
+  for (const Fault& f : kFaults) {
+    SCOPED_TRACE(f.name);
+    double seconds = -1;
+    QStringList told;
+    QStringList asked;  // questions and dialogs during the click
+    bool shownAfter = false;
+    m_prompt.dialogs.push_back([&](QDialog& d) {
+      auto& b = dynamic_cast<TDBDialogForm&>(d);
+      b.show();
+      QTableView* revisions = b.tvValuations;
+      EXPECT_EQ(revisions->model()->rowCount(), 2);
+      m_prompt.messages.clear();
+      m_prompt.questions.clear();
+      const qsizetype dialogs = m_prompt.dialogTitles.size();
+      Strike(f.strike);
+      const auto start = std::chrono::steady_clock::now();
+      const QModelIndex other = revisions->model()->index(revisions->currentIndex().row() == 0 ? 1 : 0, 0);
+      QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {}, revisions->visualRect(other).center());
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      told = m_prompt.MessageTexts();
+      asked = m_prompt.questions + m_prompt.dialogTitles.mid(dialogs);
+      shownAfter = b.isVisible();
+      NetworkBack(false);
+      b.hide();
+      return int(QDialog::Rejected);
+    });
+    m_main->Action("DBFileOpen")->trigger();
+    EXPECT_GE(seconds, 0);
+    EXPECT_LT(seconds, kHangS);
+    EXPECT_TRUE(shownAfter);
+    EXPECT_EQ(told, QStringList({LostConnectionText(LostDuring::Action)}));
+    EXPECT_TRUE(asked.isEmpty()) << asked.join('|').toStdString();
+  }
 
   // Back: Open connects again and opens the active revision.
   OpenOnceBack("Market House - Revision 1");
+}
+
+// Login pressed in the login dialog into each fault: the login ends within
+// the bound and is told as a server that cannot be reached or did not
+// answer in time; the dialog stays for another try, which logs in once the
+// network is back.
+TEST_F(StalledNetworkTest, ALoginIntoAFaultEndsWithinTheBoundAndTheDialogStays) {
+  MakeProperty();
+  struct Seen {
+    const Fault* fault;
+    double seconds = -1;
+    QStringList told;
+    bool shown = false;
+  };
+  std::vector<Seen> seen;
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& login = dynamic_cast<TDBLoginForm&>(d);
+    d.show();
+    QTest::keyClicks(login.User->lineEdit(), "admin");
+    QTest::keyClicks(login.Password, "root");
+    for (const Fault& f : kFaults) {
+      m_prompt.messages.clear();
+      Strike(f.strike);
+      const auto start = std::chrono::steady_clock::now();
+      QTest::mouseClick(login.btnLogin, Qt::LeftButton);
+      seen.push_back({&f, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                      m_prompt.MessageTexts(), d.isVisible()});
+      NetworkBack(false);
+    }
+    m_prompt.messages.clear();
+    QTest::mouseClick(login.btnLogin, Qt::LeftButton);
+    return d.result();
+  });
+  m_prompt.dialogs.push_back([](QDialog&) { return int(QDialog::Rejected); });  // the welcome
+  ASSERT_TRUE(StartupData->Start(*m_main, TCommandLine({})));
+  ASSERT_EQ(seen.size(), std::size(kFaults));
+  const QString unreachable = "Unable to connect to database server: 127.0.0.1";
+  const QString notAnswered = "The database server 127.0.0.1 did not answer within 300 ms.";
+  for (const Seen& s : seen) {
+    SCOPED_TRACE(s.fault->name);
+    EXPECT_LT(s.seconds, kHangS);
+    // A login the server did not answer in time may be said so; one cut
+    // off is tried once more over a new connection, which cannot be made.
+    ASSERT_EQ(s.told.size(), 1);
+    if (s.fault->byBound && s.told.front() != unreachable)
+      EXPECT_EQ(s.told.front(), notAnswered);
+    else
+      EXPECT_EQ(s.told.front(), unreachable);
+    EXPECT_TRUE(s.shown);
+  }
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+  EXPECT_TRUE(m_prompt.questions.isEmpty()) << m_prompt.questions.join('|').toStdString();
+  EXPECT_TRUE(MainData->TablesOpen);
+  EXPECT_EQ(MainData->UserName, "ADMIN");
+}
+
+// The browser's Open pressed into each fault: reading the revision ends
+// within the bound and is told as a lost connection that changed nothing;
+// no window opens, and Open works once the network is back.
+TEST_F(StalledNetworkTest, OpeningARevisionIntoAFaultEndsWithinTheBoundAndIsTold) {
+  MakeProperty();
+  ASSERT_TRUE(StartAndAnswerWelcome([] {}, true));
+  ASSERT_NE(m_main->GetActiveProjectForm(), nullptr);
+  EXPECT_TRUE(m_main->GetActiveProjectForm()->close());  // Open waits for it
+  for (const Fault& f : kFaults) {
+    SCOPED_TRACE(f.name);
+    std::chrono::steady_clock::time_point start;
+    m_prompt.dialogs.push_back([&](QDialog& d) {
+      auto& b = dynamic_cast<TDBDialogForm&>(d);
+      b.show();
+      m_prompt.messages.clear();
+      Strike(f.strike);
+      start = std::chrono::steady_clock::now();
+      QTest::mouseClick(b.btnOpen, Qt::LeftButton);
+      b.hide();
+      return b.result();
+    });
+    m_main->Action("DBFileOpen")->trigger();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), kHangS);
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::NothingStored)}));
+    EXPECT_TRUE(m_prompt.questions.isEmpty()) << m_prompt.questions.join('|').toStdString();
+    EXPECT_EQ(m_main->GetActiveProjectForm(), nullptr);
+    EXPECT_TRUE(MainData->ConnectionIsLost());
+    NetworkBack(false);
+  }
+  OpenOnceBack();
+}
+
+// The browser's Make Active pressed into each fault (its first request
+// meets it; a commit cut or unanswered is a row of the cut tests): it ends
+// within the bound, told as a lost connection that changed nothing, and
+// nothing changed; once the network is back it makes the revision active.
+TEST_F(StalledNetworkTest, MakeActiveIntoAFaultEndsWithinTheBoundAndChangesNothing) {
+  TProjectForm* form = OpenAndChange();
+  ASSERT_NE(form, nullptr);
+  const int propertyID = form->PropertyID;
+  AnswerSave(true);  // revision 1, made active
+  m_main->Action("DBFileSave")->trigger();
+  ASSERT_EQ(form->windowTitle(), "Market House - Revision 1");
+  m_prompt.answers = {Answer::No};
+  ASSERT_TRUE(form->close());
+  m_prompt.answers.clear();
+
+  // File > Open, revision 0 chosen in the browser and Make Active pressed
+  // (its question answered Yes) with `fault` struck; what was told.
+  const auto makeActive = [&](const std::function<void(TzrTestRelay&)>& fault, double* seconds) {
+    QStringList told;
+    m_prompt.dialogs.push_back([&](QDialog& d) {
+      auto& b = dynamic_cast<TDBDialogForm&>(d);
+      b.show();
+      QTableView* revisions = b.tvValuations;
+      int row = -1;
+      for (int r = 0; r < revisions->model()->rowCount(); ++r)
+        if (revisions->model()->index(r, 0).data().toString() == "0") row = r;
+      EXPECT_GE(row, 0);
+      QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {},
+                        revisions->visualRect(revisions->model()->index(row, 0)).center());
+      m_prompt.messages.clear();
+      m_prompt.questions.clear();
+      m_prompt.answers = {Answer::Yes};
+      if (fault) Strike(fault);
+      const auto start = std::chrono::steady_clock::now();
+      QTest::mouseClick(b.btnMakeActive, Qt::LeftButton);
+      if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      told = m_prompt.MessageTexts();
+      EXPECT_EQ(m_prompt.questions, QStringList({"Make this valuation the active revision?"}));
+      b.hide();
+      return int(QDialog::Rejected);
+    });
+    m_main->Action("DBFileOpen")->trigger();
+    return told;
+  };
+
+  for (const Fault& f : kFaults) {
+    SCOPED_TRACE(f.name);
+    double seconds = -1;
+    const QStringList told = makeActive(f.strike, &seconds);
+    EXPECT_GE(seconds, 0);
+    EXPECT_LT(seconds, kHangS);
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_EQ(told.front(), LostConnectionText(LostDuring::NothingStored));
+    for (const QString& t : told) EXPECT_TRUE(t.startsWith(lostserver::kLost)) << t.toStdString();
+    // The server goes with the connection: a transaction the fault left
+    // open there would hold the property's row.
+    NetworkBack(true);
+    EXPECT_EQ(Read(propertyID, 0).active, 1);
+  }
+  EXPECT_TRUE(makeActive(nullptr, nullptr).isEmpty());
+  EXPECT_EQ(Read(propertyID, 0).active, 0);
 }
 
 }  // namespace stallednetwork

@@ -1,0 +1,144 @@
+// The database server program for the multi-user tests and benchmarks,
+// without a test framework: its account tool, a configuration over a
+// folder, the server itself started on a free port of 127.0.0.1 (its ready
+// line read for the port and the certificate's fingerprint) and stopped
+// with SIGTERM. ZANDREL_SERVER_PATH names the program.
+
+#ifndef DRAVIK_DATABASE_TESTS_DBSERVERPROGRAM_H
+#define DRAVIK_DATABASE_TESTS_DBSERVERPROGRAM_H
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "zrsvServerAccounts.h"
+
+namespace dbtest {
+
+// Runs "zandrel-server --config FILE args..." with input on stdin.
+inline int RunTool(const std::string& config, const std::string& args, const std::string& input) {
+  const std::string cmd =
+      std::string(ZANDREL_SERVER_PATH) + " --config '" + config + "' " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "w");
+  if (!p) return -1;
+  fwrite(input.data(), 1, input.size(), p);
+  const int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The server program, started on a free port; stopped with SIGTERM.
+struct ServerProcess {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  uint16_t port = 0;
+  QString fingerprint;
+
+  bool Start(const std::string& config) {
+    int o[2];
+    if (pipe(o) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(o[1], 1);
+      close(o[0]);
+      if (!freopen("/dev/null", "w", stderr)) _exit(127);
+      execl(ZANDREL_SERVER_PATH, ZANDREL_SERVER_PATH, "--config", config.c_str(), nullptr);
+      _exit(127);
+    }
+    close(o[1]);
+    out = fdopen(o[0], "r");
+    char line[512];
+    if (!fgets(line, sizeof line, out)) return false;
+    char fp[80] = {};
+    unsigned p = 0;
+    if (sscanf(line, "zandrel-server ready address 127.0.0.1 port %u fingerprint %70s", &p, fp) !=
+        2)
+      return false;
+    port = uint16_t(p);
+    fingerprint = QString::fromLatin1(fp);
+    return true;
+  }
+  // Kills the server at once (SIGKILL), as a crash or a power cut would.
+  void Kill() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    if (out) fclose(out);
+    out = nullptr;
+  }
+  // Stops the server as its service manager does (SIGTERM), waiting until
+  // it has ended.
+  void Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    if (out) fclose(out);
+    out = nullptr;
+  }
+  // Starts it again on the port it had (its certificate is kept).
+  bool Restart(const std::string& config) {
+    std::ofstream(config, std::ios::app) << "[server]\nport = " << port << "\n";
+    return Start(config);
+  }
+  ~ServerProcess() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    if (out) fclose(out);
+  }
+};
+
+// "server.ini" in the folder: the server "Office" on 127.0.0.1, any free
+// port, the alias KelvoTessivar over "<folder>/db", no delay after a
+// refused login. Answers the file's path.
+inline std::string WriteServerConfig(const QTemporaryDir& dir) {
+  QDir().mkpath(dir.filePath("db"));
+  QDir().mkpath(dir.filePath("empty"));
+  const std::string config = dir.filePath("server.ini").toStdString();
+  std::ofstream(config) << "[server]\nname = Office\naddress = 127.0.0.1\nport = 0\n"
+                           "[aliases]\nKelvoTessivar = "
+                        << dir.filePath("db").toStdString() << "\nEmpty = " << dir.filePath("empty").toStdString()
+                        << "\n[limits]\nlogin_delay_ms = 0\n";
+  return config;
+}
+
+// The accounts file of the configuration in `dir` with ADMIN (password
+// "root") and ANN ("Sesame"), their hashes made with the least argon2id
+// limits: a password check then takes about a millisecond, not the
+// interactive limits' 64 MB and tenth of a second, for tests that log in
+// again hundreds of times. The server reads the limits from each hash.
+inline bool WriteCheapAccounts(const QTemporaryDir& dir) {
+  TzrAccountsFile accounts;
+  accounts.TEST_UseFastHashing();
+  return accounts.Add("ADMIN", "root").ok() && accounts.Add("ANN", "Sesame").ok() &&
+         accounts.Save(dir.filePath("accounts").toStdString()).ok();
+}
+
+// A template for the server's folder on the memory file system where the
+// machine has one (/dev/shm), else in the temporary folder: there a commit's
+// syncs cost nothing, where a busy disk makes each take milliseconds. A
+// server killed with SIGKILL loses nothing the kernel holds, so a test of
+// lost connections finds the same files either way.
+inline QString MemoryBackedTemplate() {
+  const QFileInfo shm(QStringLiteral("/dev/shm"));
+  return (shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath()) +
+         QStringLiteral("/kelvo-server-XXXXXX");
+}
+
+}  // namespace dbtest
+
+#endif  // DRAVIK_DATABASE_TESTS_DBSERVERPROGRAM_H
