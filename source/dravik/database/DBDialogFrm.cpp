@@ -524,9 +524,11 @@ void TDBDialogForm::ShowStored(int propertyID, int valuationID) {
 
 bool TDBDialogForm::ReadAgain(int propertyID, int valuationID) {
   // A connection lost again while the lists are read is made once more:
-  // the write's end was told, and the lists must show what it left.
+  // the write's end was told, and the lists must show what it left. One
+  // that a wait lost by running out (or Cancel) is not: the browser closes,
+  // and the next action connects again.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!m_data.EnsureConnected()) return false;
+    if (m_data.LostByWaitEnd() || !m_data.EnsureConnected()) return false;
     try {
       THourglass busy;
       qryValuation.Close();

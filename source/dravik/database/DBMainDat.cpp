@@ -159,16 +159,26 @@ class TMainData::LoginService final : public IDBLoginService {
         if (!m_data.m_transport.IsConnected()) {
           const QString failure = m_data.ConnectTransport();
           if (!failure.isEmpty()) {
+            // A server that did not answer in time is said so.
+            const QString waitEnd = m_data.WaitEndText();
             s.SetPassword(std::string());
-            return {Kind::Refused, failure};
+            return {Kind::Refused, waitEnd.isEmpty() ? failure : waitEnd};
           }
         }
         s.Open();
         break;
       } catch (const EzrDatabaseError& e) {
-        if (again && e.ErrorCode() == zrecLostCommunication) {
+        // A login the server did not answer in time (or whose wait was
+        // cancelled) is not sent again: that would wait as long again.
+        const QString waitEnd = e.ErrorCode() == zrecLostCommunication ? m_data.WaitEndText() : QString();
+        if (again && e.ErrorCode() == zrecLostCommunication && waitEnd.isEmpty()) {
           m_data.m_transport.Deactivate();
           continue;
+        }
+        if (!waitEnd.isEmpty()) {
+          m_data.m_transport.Deactivate();
+          s.SetPassword(std::string());
+          return {Kind::Refused, waitEnd};
         }
         s.SetPassword(std::string());
         return {Kind::Refused, QString::fromStdString(e.ErrorText().empty() ? e.what() : e.ErrorText()), true};

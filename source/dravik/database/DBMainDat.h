@@ -205,6 +205,10 @@ class TMainData final {
   // loses them under its feet. Ignored without a server connection.
   void ConnectionLost();
   bool ConnectionIsLost() const { return m_lost; }
+  // Whether the last wait of this thread on the server ended by running out
+  // or by Cancel: the connection it lost is not made again within the same
+  // action, which would wait as long again.
+  bool LostByWaitEnd() const { return m_lost && !WaitEndText().isEmpty(); }
   // Before a database action. Multi-user, once connected: a connection
   // known to be lost, or found gone by one round trip to the server, is
   // made again: the server with its pinned certificate, the login the

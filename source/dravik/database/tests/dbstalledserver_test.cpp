@@ -456,13 +456,11 @@ TEST_F(StalledNetworkTest, ALoginIntoAFaultEndsWithinTheBoundAndTheDialogStays) 
   for (const Seen& s : seen) {
     SCOPED_TRACE(s.fault->name);
     EXPECT_LT(s.seconds, kHangS);
-    // A login the server did not answer in time may be said so; one cut
-    // off is tried once more over a new connection, which cannot be made.
+    // A login the server did not answer in time is said so, not sent
+    // again (which would wait as long again); one cut off is tried once
+    // more over a new connection, which cannot be made.
     ASSERT_EQ(s.told.size(), 1);
-    if (s.fault->byBound && s.told.front() != unreachable)
-      EXPECT_EQ(s.told.front(), notAnswered);
-    else
-      EXPECT_EQ(s.told.front(), unreachable);
+    EXPECT_EQ(s.told.front(), s.fault->byBound ? notAnswered : unreachable);
     EXPECT_TRUE(s.shown);
   }
   EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
@@ -557,6 +555,9 @@ TEST_F(StalledNetworkTest, MakeActiveIntoAFaultEndsWithinTheBoundAndChangesNothi
     ASSERT_FALSE(told.isEmpty());
     EXPECT_EQ(told.front(), LostConnectionText(LostDuring::NothingStored));
     for (const QString& t : told) EXPECT_TRUE(t.startsWith(lostserver::kLost)) << t.toStdString();
+    // A wait that ran out is not followed by a connection made again within
+    // the same press (which would wait as long again and say more).
+    if (f.byBound) EXPECT_EQ(told.size(), 1) << told.join('|').toStdString();
     // The server goes with the connection: a transaction the fault left
     // open there would hold the property's row.
     NetworkBack(true);
