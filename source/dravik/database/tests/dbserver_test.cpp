@@ -56,6 +56,11 @@ int EstablishedTo(uint16_t port) {
 
 class ServerTest : public dbtest::ServerFixture {
  protected:
+  // The accounts' hashes with the least limits: each login's password
+  // check then takes a millisecond, not a tenth of a second and 64 MB (much
+  // longer on a busy machine); the server's own user command is tested
+  // with the server.
+  ServerTest() { m_cheapLogins = true; }
   static QString ReadKey(dbtest::Connection& c, const char* key) {
     return TIniFile(c.ConfigFolder() + "database.ini").ReadString("Settings", key, QString());
   }
