@@ -27,6 +27,39 @@
 # Tests meant for a ThreadSanitizer build carry the label "tsan"; scripts/test
 # builds them in a separate tree (build-tsan) and runs only that label there.
 
+# Where the tests keep their temporary files and databases: TMPDIR in every
+# test's environment (KELVO_TEST_ENV; each add_test of the tree appends it).
+# The engine's tests sync nearly every write, and on a disk each sync waits
+# for it: on a memory file system the engine's tests took a third of their
+# time. "auto" takes /dev/shm when it has 4 GB free at configure time, else
+# leaves the tests the TMPDIR they are run with; empty always leaves it; any
+# other value names the folder. KELVO_TEST_TMPDIR in the environment of the
+# first configure gives the default.
+if(DEFINED ENV{KELVO_TEST_TMPDIR})
+  set(kelvo_test_tmpdir_default "$ENV{KELVO_TEST_TMPDIR}")
+else()
+  set(kelvo_test_tmpdir_default auto)
+endif()
+set(KELVO_TEST_TMPDIR "${kelvo_test_tmpdir_default}" CACHE STRING
+    "The tests' temporary folder (TMPDIR): auto (/dev/shm when it has room), empty (the TMPDIR ctest runs with) or a folder")
+set(KELVO_TEST_ENV "")
+if(KELVO_TEST_TMPDIR STREQUAL "auto")
+  if(IS_DIRECTORY /dev/shm)
+    execute_process(COMMAND df -Pk /dev/shm OUTPUT_VARIABLE shm_df RESULT_VARIABLE shm_df_failed ERROR_QUIET)
+    # The second line's fourth field: the kB available.
+    if(NOT shm_df_failed AND shm_df MATCHES "\n[^ ]+ +[0-9]+ +[0-9]+ +([0-9]+)")
+      if(CMAKE_MATCH_1 GREATER_EQUAL 4194304)
+        set(KELVO_TEST_ENV "TMPDIR=/dev/shm")
+      endif()
+    endif()
+  endif()
+elseif(KELVO_TEST_TMPDIR)
+  set(KELVO_TEST_ENV "TMPDIR=${KELVO_TEST_TMPDIR}")
+endif()
+if(KELVO_TEST_ENV)
+  message(STATUS "Tests keep their temporary files in: ${KELVO_TEST_ENV}")
+endif()
+
 add_custom_target(kelvo_fuzzers)
 add_custom_target(kelvo_tsan_tests)
 
@@ -47,7 +80,8 @@ function(kelvo_add_tests)
   if("tsan" IN_LIST ARG_LABELS)
     add_dependencies(kelvo_tsan_tests ${target})
   endif()
-  set(env "KELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "KELVO_TEST_DIR=${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}" ${ARG_ENV})
+  set(env "KELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "KELVO_TEST_DIR=${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}" ${ARG_ENV}
+      ${KELVO_TEST_ENV})
   # Each file's tests: "<suite>.<test>" heads, and its suites with the macro
   # that made them. A suite of plain TESTs may span files (each file then
   # runs its own tests by name); a fixture's suite may not.
@@ -134,4 +168,7 @@ function(kelvo_add_fuzzer)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} -max_total_time=${ARG_SECONDS} -rss_limit_mb=2048 ${ARG_ARGS}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set_tests_properties(${ARG_NAME} PROPERTIES LABELS fuzz TIMEOUT 900)
+  if(KELVO_TEST_ENV)
+    set_tests_properties(${ARG_NAME} PROPERTIES ENVIRONMENT "${KELVO_TEST_ENV}")
+  endif()
 endfunction()

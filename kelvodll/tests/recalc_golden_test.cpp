@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -624,13 +625,13 @@ std::vector<std::string> RunSession(const Case& c) {
   r.Line("set net", {api.GetGross(), api.GetNet(), api.GetPurchCosts(), api.GetPurchaseCost(0)});
   RecordTenantSchedules(r, api, c.scheduleYears, c.scheduleEvery);
 
-  char path[] = "/tmp/kelvo_golden_XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = (std::filesystem::temp_directory_path() / "kelvo_golden_XXXXXX").string();
+  const int fd = mkstemp(path.data());
   close(fd);
-  r.Ints("saved", {api.SaveFile(path)});
+  r.Ints("saved", {api.SaveFile(path.c_str())});
   size_t size = 0;
   const uint64_t hash = FileHash(path, &size);
-  std::remove(path);
+  std::remove(path.c_str());
   char text[64];
   std::snprintf(text, sizeof text, "%zu bytes fnv %016" PRIx64, size, hash);
   r.Text("val file", text);

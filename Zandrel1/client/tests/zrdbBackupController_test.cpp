@@ -77,8 +77,8 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 class Backup : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zrbkXXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zrbkXXXXXX").string();
+    dir = mkdtemp(tmpl.data());
     fs::create_directories(dir + "/orig");
     fs::create_directories(dir + "/clone");
     orig.SetName("Orig");

@@ -341,8 +341,8 @@ namespace {
 // The same query component on the engine's own SQL engine.
 TEST(QueryOnSqlEngine, RunsStatementsAndReportsParserListings) {
   zrtest::StorageLayers layers;
-  char tmpl[] = "/tmp/zrqsXXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zrqsXXXXXX").string();
+  const std::string dir = mkdtemp(tmpl.data());
   TzrSqlEngine sql;
   TzrServerEngine engine;
   engine.SetMaxRAM(16);

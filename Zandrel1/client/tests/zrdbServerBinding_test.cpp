@@ -22,8 +22,8 @@ struct Authenticator : TzrSessionAuthenticator {
 class OnServerEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zrdbXXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zrdbXXXXXX").string();
+    dir = mkdtemp(tmpl.data());
     engine.SetMaxRAM(16);
     engine.SetTempStoreSize(0);
     TzrServerEngineOptions o;

@@ -43,8 +43,8 @@ class Tables : public ::testing::Test {
   void SetUp() override {
     InitBlockLayer();
     InitSubEngines();
-    char tmpl[] = "/tmp/zrtbXXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zrtbXXXXXX").string();
+    dir = mkdtemp(tmpl.data());
     StartEngine(engine, TzrServerEngineOptions());
     session.SetName("Session");
     session.SetServerEngine(&binding);

@@ -37,7 +37,10 @@ constexpr int kOwnersLogins = 8;
 // A hang guard only: the most one of her logins (connect, register, login)
 // may take before the test gives up on it. Her client itself gives up on a
 // connection that gets no answer to its registration within its connect
-// time-out (8 s); the guard turns a login that is never answered (60 s of
+// time-out (its time-out and reply margin: the program's 8 s, here the
+// tests' minute and 5 s, since on a busy machine the server among 112
+// retrying clients has taken longer than 8 s to answer even when it gave
+// her a place); the guard turns a login that is never answered (60 s of
 // its own) into a failure instead of a stuck test.
 constexpr auto kOwnersHangGuard = std::chrono::seconds(90);
 
@@ -199,6 +202,7 @@ OwnersAttempt OwnerLogsInOnANewClient(uint16_t port) {
   OwnersAttempt a;
   const auto start = std::chrono::steady_clock::now();
   auto client = MakeClient(port, true, "", 10000);
+  client->SetTimeout(kTestRequestTimeoutMs);
   a.activated = client->Activate();
   if (a.activated.ok()) {
     int32_t sid = 0;

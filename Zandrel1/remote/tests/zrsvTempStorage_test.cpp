@@ -229,12 +229,17 @@ TEST_F(TempStorageBound, ReadsOfEndedSessionsGiveTheirMemoryBack) {
   // They run (the server works on them) before their connections close.
   ASSERT_TRUE(WaitUntil([&] { return CpuMsOf(server.pid) - cpu >= 300; }));
   {
+    // The sorts reach statement_bytes in seconds, beside the two endless
+    // reads; on a busy machine that has taken over the tests' usual minute,
+    // and a time-out answers 15461 instead of the refusal. Their time-out is
+    // a hang guard only: 5 minutes, the server's longest (statement_ms).
+    constexpr uint32_t kSortHangGuardMs = 5 * 60 * 1000;
     std::vector<std::jthread> refused;
     for (int k = 0; k < 2; ++k)
       refused.emplace_back([&, k] {
         TzrAbstractCursor* c = nullptr;
         std::string said;
-        EXPECT_EQ(guests[k]->Run(sorted, c, &said), zrecInsufficientMemory) << said;
+        EXPECT_EQ(guests[k]->Run(sorted, c, &said, kSortHangGuardMs), zrecInsufficientMemory) << said;
         EXPECT_NE(said.find("needs more than 33554432 bytes"), std::string::npos) << said;
         if (c) FreeServerObject(c);
       });

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/zrsrXXXXXX";
-    path_ = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zrsrXXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
   }
   ~TempDir() { fs::remove_all(path_); }
   const std::string& path() const { return path_; }

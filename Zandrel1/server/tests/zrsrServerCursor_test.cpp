@@ -23,8 +23,8 @@ class CursorTest : public ::testing::Test {
   void SetUp() override {
     InitBlockLayer();
     InitSubEngines();
-    char tmpl[] = "/tmp/zrcurXXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zrcurXXXXXX").string();
+    dir = mkdtemp(tmpl.data());
     engine.SetMaxRAM(16);
     engine.SetTempStoreSize(0);
     engine.Activate();

@@ -21,8 +21,8 @@ struct Authenticator : TzrSessionAuthenticator {
 class ServerEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zrengXXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zrengXXXXXX").string();
+    dir = mkdtemp(tmpl.data());
     engine.SetMaxRAM(16);
     engine.SetTempStoreSize(0);
   }

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 class CounterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zrcntXXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zrcntXXXXXX").string();
+    dir = mkdtemp(tmpl.data());
   }
   void TearDown() override { fs::remove_all(dir); }
 

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 class TransactionMgrTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zrmgrXXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zrmgrXXXXXX").string();
+    dir = mkdtemp(tmpl.data());
     InitJournalClasses();
   }
   void TearDown() override {
@@ -24,7 +24,7 @@ class TransactionMgrTest : public ::testing::Test {
     fs::remove_all(dir);
   }
   std::string dir;
-  TzrBufferManager bm{"/tmp"};
+  TzrBufferManager bm{std::filesystem::temp_directory_path().string()};
 };
 
 TEST_F(TransactionMgrTest, NumbersTransactionsAndKnowsTheOldest) {

@@ -69,8 +69,8 @@ class FullDisk : public ::testing::Test {
   void SetUp() override {
     InitBlockLayer();
     InitSubEngines();
-    char tmpl[] = "/tmp/zrsqlFullXXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zrsqlFullXXXXXX").string();
+    dir = mkdtemp(tmpl.data());
     room = std::make_unique<TzrRoomLimitIO>(dir, UINT64_MAX);
     SetFileIO(room.get());
   }

@@ -46,8 +46,12 @@ bool OnPath(const QString& program) {
   return !QStandardPaths::findExecutable(program).isEmpty();
 }
 
-// How long the desktop is given to name the program of a MIME type.
+// How long the desktop is given to name the program of a MIME type, unless
+// a test set its own bound (g_queryLimitMs).
 constexpr int kDesktopQueryMs = 5000;
+int g_queryLimitMs = 0;
+// A test's answers in place of xdg-mime's; empty in the program.
+DesktopQueryAnswer g_testQuery;
 
 QStringList DesktopQueryArguments(const QString& mimeType) {
   return {QStringLiteral("query"), QStringLiteral("default"), mimeType};
@@ -98,6 +102,10 @@ class DesktopQueries final : public QObject {
 
   // Asks which program opens `mimeType`; `done` gets HandlerCanStart's answer.
   void Ask(const QString& mimeType, std::function<void(bool)> done) {
+    if (g_testQuery) {
+      done(HandlerCanStart(g_testQuery(mimeType)));
+      return;
+    }
     auto* query = new QProcess(this);
     m_waiting.insert(query, std::move(done));
     // Too slow an answer counts as none; the kill ends in finished().
@@ -116,7 +124,7 @@ class DesktopQueries final : public QObject {
       if (error == QProcess::FailedToStart) Finish(query, std::nullopt);
     });
     query->setStandardInputFile(QProcess::nullDevice());
-    limit->start(kDesktopQueryMs);
+    limit->start(DesktopQueryLimitMs());
     query->start(QStringLiteral("xdg-mime"), DesktopQueryArguments(mimeType));
   }
 
@@ -179,11 +187,12 @@ IDesktopShell* g_shell = nullptr;
 bool DesktopCanOpen(const QString& path) { return DesktopCanOpenType(QMimeDatabase().mimeTypeForFile(path).name()); }
 
 bool DesktopCanOpenType(const QString& mimeType) {
+  if (g_testQuery) return HandlerCanStart(g_testQuery(mimeType));
   QProcess query;
   query.setStandardInputFile(QProcess::nullDevice());
   query.start(QStringLiteral("xdg-mime"), DesktopQueryArguments(mimeType));
   std::optional<QByteArray> answer;
-  if (query.waitForFinished(kDesktopQueryMs)) {
+  if (query.waitForFinished(DesktopQueryLimitMs())) {
     if (query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0)
       answer = query.readAllStandardOutput();
   } else if (query.state() != QProcess::NotRunning) {
@@ -192,6 +201,10 @@ bool DesktopCanOpenType(const QString& mimeType) {
   }
   return HandlerCanStart(answer);
 }
+
+int DesktopQueryLimitMs() { return g_queryLimitMs > 0 ? g_queryLimitMs : kDesktopQueryMs; }
+void TEST_SetDesktopQueryLimitMs(int ms) { g_queryLimitMs = ms; }
+void TEST_SetDesktopQuery(DesktopQueryAnswer answer) { g_testQuery = std::move(answer); }
 
 void StopDesktopQueries() { DesktopQueries::Instance().StopAll(); }
 

@@ -7,9 +7,11 @@
 #ifndef DRAVIK_DESKTOPSHELL_H
 #define DRAVIK_DESKTOPSHELL_H
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class IDesktopShell {
  public:
@@ -41,8 +43,25 @@ class IDesktopShell {
 // failure only on its standard error.
 bool DesktopCanOpen(const QString& path);
 // The same for a MIME type ("text/plain"). Both wait for the desktop's
-// answer (up to 5 s); OpenDocumentLater does not.
+// answer (up to DesktopQueryLimitMs); OpenDocumentLater does not.
 bool DesktopCanOpenType(const QString& mimeType);
+
+// How long the desktop is given to name the program of a MIME type before
+// the question counts as unanswered (the desktop then cannot be asked, and
+// the program tries to open the file all the same): 5 s unless a test set
+// another bound.
+int DesktopQueryLimitMs();
+// For tests: the bound above; 0 restores 5 s.
+void TEST_SetDesktopQueryLimitMs(int ms);
+// For tests: answers the question to the desktop in place of
+// `xdg-mime query default <type>`: its standard output (the name of a
+// .desktop file, or empty when the desktop names none), or nothing for a
+// desktop that could not be asked or did not answer in time. The program's
+// decision on that answer is unchanged. Used on the GUI thread only, by
+// DesktopCanOpen(Type) and OpenDocumentLater (which then calls back at once);
+// an empty function restores xdg-mime.
+using DesktopQueryAnswer = std::function<std::optional<QByteArray>(const QString& mimeType)>;
+void TEST_SetDesktopQuery(DesktopQueryAnswer answer);
 
 // Stops the questions to the desktop that OpenDocumentLater still waits for,
 // without calling their callers back, and waits until their processes have

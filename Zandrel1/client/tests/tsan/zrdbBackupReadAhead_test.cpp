@@ -46,8 +46,8 @@ std::vector<std::string> Records(TzrDatabase& db, const std::string& name) {
 
 TEST(BackupReadAhead, CopiesBetweenSessionsWhileTheReaderRunsAhead) {
   zrtest::StorageLayers layers;
-  char tmpl[] = "/tmp/zrraXXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zrraXXXXXX").string();
+  const std::string dir = mkdtemp(tmpl.data());
   {
     Engine one, two;
     TzrSession otherSession;

@@ -16,8 +16,8 @@ class TzrEngineFixture : public ::testing::Test {
   void SetUp() override {
     InitBlockLayer();
     InitSubEngines();
-    char tmpl[] = "/tmp/zrengXXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zrengXXXXXX").string();
+    dir = mkdtemp(tmpl.data());
     engine.SetMaxRAM(16);
     engine.SetTempStoreSize(0);
     engine.Activate();

@@ -42,8 +42,8 @@ class ZrSqlEngineFixture : public ::testing::Test {
   void SetUp() override {
     InitBlockLayer();
     InitSubEngines();
-    char tmpl[] = "/tmp/zrsqlXXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zrsqlXXXXXX").string();
+    dir = mkdtemp(tmpl.data());
     engine.SetMaxRAM(16);
     engine.SetTempStoreSize(0);
     engine.SetSqlEngine(&sql);

@@ -75,8 +75,8 @@ inline bool QueryThrough(TzrAbstractDatabase* db, const std::string& text, std::
 inline Outcome RunOnEngine(std::istream& file, const std::function<void(TzrAbstractDatabase*)>& after = {}) {
   InitBlockLayer();
   InitSubEngines();
-  char tmpl[] = "/tmp/zrsltXXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zrsltXXXXXX").string();
+  const std::string dir = mkdtemp(tmpl.data());
   Outcome out;
   {
     TzrSqlEngine sql;

@@ -56,6 +56,11 @@ int EstablishedTo(uint16_t port) {
 
 class ServerTest : public dbtest::ServerFixture {
  protected:
+  // The accounts' hashes with the least limits: each login's password
+  // check then takes a millisecond, not a tenth of a second and 64 MB (much
+  // longer on a busy machine); the server's own user command is tested
+  // with the server.
+  ServerTest() { m_cheapLogins = true; }
   static QString ReadKey(dbtest::Connection& c, const char* key) {
     return TIniFile(c.ConfigFolder() + "database.ini").ReadString("Settings", key, QString());
   }
@@ -356,8 +361,8 @@ TEST_F(ServerTest, AutoDetectedServerIsTrustedAfterTheFingerprintQuestion) {
 
 // The program connects before it shows the login dialog, and the server
 // closes a connection that has not logged in within its login time-out
-// (10 s). A dialog answered after 12.5 s, once the server has closed the
-// connection, still logs in: Login connects again.
+// (10 s). A dialog answered once the server has closed the connection
+// still logs in: Login connects again.
 TEST_F(ServerTest, LoginDialogAnsweredAfterTheServersLoginTimeOutLogsIn) {
   dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
   const uint16_t port = m_server.port;
@@ -367,9 +372,10 @@ TEST_F(ServerTest, LoginDialogAnsweredAfterTheServersLoginTimeOutLogsIn) {
     // Its heartbeat may have opened a second connection by now (on a busy
     // machine the dialog shows late): both await the login.
     EXPECT_GE(EstablishedTo(port), 1) << "connected before the dialog";
-    QTest::qWait(12500);
-    for (int k = 0; k < 600 && EstablishedTo(port) > 0; ++k) QTest::qWait(100);  // a bound, not a wait
-    EXPECT_EQ(EstablishedTo(port), 0) << "the server has closed the connection";
+    // Waits for the server to close them (its 10 s), with a bound far
+    // beyond that for a busy machine.
+    EXPECT_TRUE(QTest::qWaitFor([port] { return EstablishedTo(port) == 0; }, 120000))
+        << "the server has closed the connection";
     QTest::keyClicks(f.User->lineEdit(), "admin");
     QTest::keyClicks(f.Password, "root");
     QTest::mouseClick(f.btnLogin, Qt::LeftButton);

@@ -69,6 +69,10 @@ class DesktopWaitTest : public OutputTest {
     qputenv("PATH", m_bin.toUtf8() + ":" + m_oldPath);
     qputenv("KELVO_FAKE_DIR", m_bin.toUtf8());
     SetDesktop(nullptr);  // the desktop's own shell, not the recording one
+    // The fake answers only when released: a bound far beyond the test's
+    // own waits, so that the program's 5 s never cuts it short on a busy
+    // machine (which would count as "no answer" and open a browser instead).
+    TEST_SetDesktopQueryLimitMs(10 * 60 * 1000);
     QtMessageLog::Messages().clear();
 
     TKelvo k;
@@ -81,6 +85,7 @@ class DesktopWaitTest : public OutputTest {
   }
   void TearDown() override {
     StopDesktopQueries();
+    TEST_SetDesktopQueryLimitMs(0);
     qputenv("PATH", m_oldPath);
     qunsetenv("KELVO_FAKE_DIR");
     OutputTest::TearDown();
