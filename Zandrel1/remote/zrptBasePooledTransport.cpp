@@ -502,6 +502,22 @@ TzrStatus TzrBasePooledTransport::Post(int32_t serverSessionId, std::span<const 
   return TzrStatus::Ok();
 }
 
+void TzrBasePooledTransport::PostBeforeNext(int32_t serverSessionId, std::span<const uint8_t> data,
+                                            int32_t messageId) {
+  if (!RequireStarted().ok() || m_dead.load()) return;
+  ClientWait wait(*this, TzrWaitPhase::Answering);
+  if (!wait.Refused().ok()) return;
+  Connection c;
+  if (!GetConnection(c).ok()) return;
+  if (!c->SendAhead(ClientHeader(TzrPacketType::Post, serverSessionId, messageId), data).ok()) {
+    FreeConnection(c);
+    if (wait.RanOut()) GiveUp();
+    return;
+  }
+  CountSent(uint32_t(data.size()), uint32_t(data.size()));
+  ReleaseConnection(std::move(c));
+}
+
 void TzrBasePooledTransport::SessionClose(int32_t serverSessionId) {
   if (m_dead.load() || ClientConnections() == 0) return;
   ClientWait wait(*this, TzrWaitPhase::Answering);

@@ -75,6 +75,12 @@ class TzrBaseClientConnection {
  public:
   virtual ~TzrBaseClientConnection() = default;
   virtual TzrStatus Send(const TzrTransportHeader& header, std::span<const uint8_t> data) = 0;
+  // A packet that leaves together with the next one sent by Send (held
+  // back until then), so that the next does not wait for the peer's
+  // acknowledgement of this one.
+  virtual TzrStatus SendAhead(const TzrTransportHeader& header, std::span<const uint8_t> data) {
+    return Send(header, data);
+  }
   // Reads one packet; a total length outside the packet limit fails (11276)
   // before anything is allocated.
   virtual TzrStatus Receive(TzrTransportHeader& header, std::vector<uint8_t>& data) = 0;
@@ -300,6 +306,14 @@ class TzrBasePooledTransport : public TzrBaseTransport {
                    std::vector<uint8_t>& reply);
   // A request without reply. Dead: nothing happens.
   TzrStatus Post(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
+  // A post that leaves with the next packet sent on its connection (the
+  // one the client's next request most likely takes, as the pool hands out
+  // the connection last returned), or at the latest when the system sends
+  // held data anyway (a fifth of a second): it costs no round trip, and the
+  // request after it neither waits for its acknowledgement nor reaches the
+  // server first. For closes, which answer nothing the client needs. Dead:
+  // nothing happens (the server ends the session, freeing what it held).
+  void PostBeforeNext(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
   // Closes a server session; failures are swallowed.
   void SessionClose(int32_t serverSessionId);
   // One heartbeat; tries other connections until one sends or the

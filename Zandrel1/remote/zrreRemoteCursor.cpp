@@ -29,7 +29,7 @@ TzrRemoteCursor::~TzrRemoteCursor() {
     m_filter.reset();  // attached server filters are removed first
     TzrPackWriter w;
     w.Int32(m_serverId);
-    (void)RemoteSession().Request(this, zrmCursorClose, w.Data(), Timeout(), nullptr);
+    RemoteSession().Close(zrmCursorClose, w.Data());
   } catch (...) {
   }
 }
@@ -138,6 +138,9 @@ int32_t TzrRemoteCursor::SetToFilterMatch(TzrFilterHandle filter) {
 
 int32_t TzrRemoteCursor::GetBookmark(void* bookmark, int32_t size) {
   if (size < 0) return zrecInvalidParameter;
+  // A bookmark sent ahead with a read has the size of the cursor's index:
+  // asked for another size, it is not taken.
+  if (size != CurrentBookmarkSize()) RemoteSession().DropQueued();
   TzrPackWriter w;
   w.Int32(m_serverId).Int32(size);
   std::vector<uint8_t> reply;
@@ -426,15 +429,23 @@ int32_t TzrRemoteCursor::SwitchToIndex(const std::string* indexName, int32_t ind
   TzrPackWriter w;
   w.Int32(m_serverId).Name(indexName ? *indexName : std::string()).Int32(indexNumber);
   w.Byte(keepPosition);
-  return CallInt32(zrmSwitchToIndex, w, m_indexId);
+  const int32_t code = CallInt32(zrmSwitchToIndex, w, m_indexId);
+  if (code == 0) m_indexKnown = true;
+  return code;
 }
 
 int32_t TzrRemoteCursor::GetIndexID(int32_t& indexNumber) {
-  TzrPackWriter w;
-  w.Int32(m_serverId);
-  const int32_t code = CallInt32(zrmGetIndexID, w, m_indexId);
+  // The server's cursor changes its index only by SwitchToIndex, whose
+  // answer (like the open's) names it: once known, it is not asked again.
+  if (!m_indexKnown) {
+    TzrPackWriter w;
+    w.Int32(m_serverId);
+    const int32_t code = CallInt32(zrmGetIndexID, w, m_indexId);
+    if (code != 0) return code;
+    m_indexKnown = true;
+  }
   indexNumber = m_indexId;
-  return code;
+  return 0;
 }
 
 int32_t TzrRemoteCursor::SetToKey(TzrKeySearchAction action, int32_t fieldCount,

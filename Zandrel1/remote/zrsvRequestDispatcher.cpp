@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zrllByteOrder.h"
+#include "zrllTransportCoding.h"
 #include "zrsdFilter.h"
 #include "zrsdTaskStatus.h"
 #include "zrsrTableNames.h"
@@ -225,6 +226,20 @@ class TzrRequestDispatcher::Run {
   int32_t TaggedDatabase(int32_t messageId);
   int32_t TaggedCursor(int32_t messageId);
   int32_t ReadRecord(TzrAbstractCursor& c, int32_t messageId, TzrPackReader& r);
+  // A client that read a whole record asks next for its bookmark, of the
+  // size its read named: the bookmark goes with the record as a combined
+  // reply (the record's reply first), which the client's queue answers
+  // that request from without a round trip.
+  void BookmarkAhead(TzrAbstractCursor& c, int32_t messageId, int32_t size);
+  // A result cursor with indexes: the client asks its index next (the
+  // result does not name it); it goes ahead in a combined reply.
+  void IndexAhead(int32_t messageId, TzrAbstractCursor* cursor);
+
+ public:
+  bool Combined() const { return m_combined; }
+
+ private:
+  bool m_combined = false;  // the reply is a combined one
 
   TzrRequestDispatcher& m_owner;
   const int32_t m_sessionId;
@@ -512,6 +527,7 @@ int32_t TzrRequestDispatcher::Run::TaggedDatabase(int32_t messageId) {
       if (stage >= 3) ResultStream(code == 0 ? cursor : nullptr, result, stream);
       if (code != 0 && cursor) FreeServerObject(cursor);
       zrWriteExecDirectReply(m_reply, std::clamp(stage, 0, 4), prepare, paramMessages, stream);
+      if (code == 0 && stage >= 3) IndexAhead(messageId, cursor);
       return code;
     }
   }
@@ -522,7 +538,7 @@ int32_t TzrRequestDispatcher::Run::ReadRecord(TzrAbstractCursor& c, int32_t mess
                                               TzrPackReader& r) {
   const uint8_t lock = r.Byte();
   const uint16_t wanted = r.UInt16();
-  (void)r.Int16();  // the client's bookmark size of its index; the cursor knows its own
+  const int16_t bookmarkSize = r.Int16();  // of the client's index
   const int32_t length = RecordLength(c);
   if (wanted != 0 && wanted != length) Malformed();
   std::vector<uint8_t> record(static_cast<size_t>(length));
@@ -531,8 +547,36 @@ int32_t TzrRequestDispatcher::Run::ReadRecord(TzrAbstractCursor& c, int32_t mess
   if (messageId == zrmRecordGet) code = c.RecordGet(lock, buffer);
   if (messageId == zrmRecordGetNext) code = c.RecordGetNext(lock, buffer);
   if (messageId == zrmRecordGetPrior) code = c.RecordGetPrior(lock, buffer);
-  if (code == 0 && wanted) m_reply = std::move(record);
+  if (code == 0 && wanted) {
+    m_reply = std::move(record);
+    BookmarkAhead(c, messageId, bookmarkSize);
+  }
   return code;
+}
+
+void TzrRequestDispatcher::Run::IndexAhead(int32_t messageId, TzrAbstractCursor* cursor) {
+  if (!cursor || !cursor->GetDictionary() || cursor->GetDictionary()->IndexCount() == 0) return;
+  int32_t index = -1;
+  if (cursor->GetIndexID(index) != 0) return;
+  std::vector<uint8_t> combined;
+  zrAppendCombinedEntry(combined, messageId, 0, m_reply);
+  std::vector<uint8_t> value;
+  PutInt32(value, index);
+  zrAppendCombinedEntry(combined, zrmGetIndexID, 0, value);
+  m_reply = std::move(combined);
+  m_combined = true;
+}
+
+void TzrRequestDispatcher::Run::BookmarkAhead(TzrAbstractCursor& c, int32_t messageId, int32_t size) {
+  if (size <= 0) return;
+  std::vector<uint8_t> bookmark(static_cast<size_t>(size));
+  // A cursor that cannot give it now answers the client's own request later.
+  if (c.GetBookmark(bookmark.data(), size) != 0) return;
+  std::vector<uint8_t> combined;
+  zrAppendCombinedEntry(combined, messageId, 0, m_reply);
+  zrAppendCombinedEntry(combined, zrmGetBookmark, 0, bookmark);
+  m_reply = std::move(combined);
+  m_combined = true;
 }
 
 int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
@@ -580,8 +624,12 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       return c.SetToCursor(&other);
     }
     case zrmSetToFilterMatch: {
+      // The filter travels with the search and is meant to select: a
+      // filter made from its stream starts switched off (it would pass
+      // every record), so it is switched on here.
       auto filter = FilterFromStream(r.Rest());
       filter->SetDictionary(c.GetDictionary());
+      if (!filter->Activate(nullptr).ok()) Malformed();
       return c.SetToFilterMatch(filter.get());
     }
     case zrmGetBookmark: {
@@ -676,7 +724,7 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       const bool forward = r.Bool();
       const bool first = r.Bool();
       const uint16_t wanted = r.UInt16();
-      (void)r.UInt16();
+      const uint16_t bookmarkSize = r.UInt16();
       (void)r.Byte();
       auto key = r.Bytes(size_t(length));
       done();
@@ -684,7 +732,10 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       std::vector<uint8_t> record(static_cast<size_t>(length));
       const int32_t code = c.RecordGetForKey(fields, partial, key.data(),
                                              wanted ? record.data() : nullptr, forward, first);
-      if (code == 0 && wanted) m_reply = std::move(record);
+      if (code == 0 && wanted) {
+        m_reply = std::move(record);
+        BookmarkAhead(c, messageId, bookmarkSize);
+      }
       return code;
     }
     case zrmRangeReset: return c.RangeReset();
@@ -937,6 +988,7 @@ int32_t TzrRequestDispatcher::Run::Statement(int32_t messageId) {
         return code;
       }
       ResultStream(cursor, result, m_reply);
+      IndexAhead(messageId, cursor);
       return 0;
     }
     case zrmStatementSetTimeout:
@@ -1015,8 +1067,9 @@ size_t TzrRequestDispatcher::ObjectCount(int32_t serverSessionId) {
 
 int32_t TzrRequestDispatcher::Dispatch(int32_t serverSessionId, TzrAbstractSession& session,
                                        int32_t messageId, std::span<const uint8_t> data,
-                                       std::vector<uint8_t>& reply) {
+                                       std::vector<uint8_t>& reply, int32_t* replyMessageId) {
   reply.clear();
+  if (replyMessageId) *replyMessageId = messageId;
   const TzrMessageLayout* layout = zrFindMessageLayout(messageId);
   if (!layout) return zrecMessageUnrecognized;
   if (layout->requestLength != kzrVariable && data.size() != size_t(layout->requestLength))
@@ -1041,12 +1094,23 @@ int32_t TzrRequestDispatcher::Dispatch(int32_t serverSessionId, TzrAbstractSessi
   if (code != 0 && code != zrecEndOfBlob && messageId != zrmExecDirect && messageId != zrmPrepare &&
       messageId != zrmSetParams)
     reply.clear();  // reply data go only with success, except where the layout says
+  if (code == 0 && run.Combined() && replyMessageId) {
+    *replyMessageId = zrCombinedReplyMessageId;
+  } else if (run.Combined()) {
+    // A caller that takes plain replies only: the request's own entry.
+    std::vector<TzrCombinedEntry> entries;
+    std::vector<uint8_t> own;
+    if (zrSplitCombinedReply(reply, entries).ok() && !entries.empty())
+      own.assign(entries.front().data.begin(), entries.front().data.end());
+    reply = std::move(own);
+  }
   return code;
 }
 
 bool TzrRequestDispatcher::HandleMessage(TzrServerMessage& message) {
   if (!zrFindMessageLayout(message.header.messageId)) return false;
   std::vector<uint8_t> reply;
+  int32_t replyMessageId = message.header.messageId;
   int32_t code;
   if (!message.session || !message.session->hostHandle) {
     code = zrecInvalidHandle;
@@ -1054,7 +1118,7 @@ bool TzrRequestDispatcher::HandleMessage(TzrServerMessage& message) {
     TzrRequestWatch watch(message, m_requestLimitMs);
     code = Dispatch(message.session->id,
                     *static_cast<TzrAbstractSession*>(message.session->hostHandle),
-                    message.header.messageId, message.data, reply);
+                    message.header.messageId, message.data, reply, &replyMessageId);
     if (watch.Reason()) {
       m_stopped.fetch_add(1);
       if (eventLog)
@@ -1065,6 +1129,6 @@ bool TzrRequestDispatcher::HandleMessage(TzrServerMessage& message) {
     }
   }
   if (message.IsRequest())
-    (void)message.Reply(message.header.messageId, uint16_t(code), reply);
+    (void)message.Reply(replyMessageId, uint16_t(code), reply);
   return true;
 }

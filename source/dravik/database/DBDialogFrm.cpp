@@ -502,14 +502,20 @@ int TDBDialogForm::PropertyID() const {
 }
 
 void TDBDialogForm::RefreshAndLocate(int propertyID, int valuationID) {
-  WithControlsDisabled({&qryProperty, &qryValuation}, [this] {
-    qryValuation.Close();
+  // Each list is reopened and moved with its controls off, the revisions
+  // closed while the properties move: each grid reads its rows once, and
+  // the revisions are read once, for the property found.
+  qryValuation.Close();
+  bool found = false;
+  WithControlsDisabled({&qryProperty}, [&] {
     qryProperty.Close();
     qryProperty.Open();
-    qryValuation.Open();
+    found = qryProperty.Locate("ID", {int64_t(propertyID)}, 0);
   });
-  if (qryProperty.Locate("ID", {int64_t(propertyID)}, 0) && qryValuation.Active())
-    qryValuation.Locate("ID", {int64_t(valuationID)}, 0);
+  WithControlsDisabled({&qryValuation}, [&] {
+    qryValuation.Open();
+    if (found) qryValuation.Locate("ID", {int64_t(valuationID)}, 0);
+  });
   UpdateButtons();
 }
 
@@ -708,7 +714,10 @@ void TDBDialogForm::LoadLookupLists() {
     QStringList values;
     if (list && list->Active()) {
       list->DisableControls();
-      for (list->First(); !list->Eof(); list->Next()) values << db::Text(*list, "Value");
+      // A list just opened stands on its first row (or holds none): read
+      // from there, not again from the server's first.
+      if (!list->Bof()) list->First();
+      for (; !list->Eof(); list->Next()) values << db::Text(*list, "Value");
       list->EnableControls();
     }
     QComboBox* combo = it.value();
