@@ -975,7 +975,12 @@ void TzrDataset::ReadRecords(const TRecordVisit& visit) {
   } else if (code != zrecAtEndOfTable) {
     RaiseError(code);
   }
-  GotoBookmark(here);
+  // The buffers still hold the records around the current one, as read
+  // before: the engine cursor is set back to them by the next move that
+  // needs it (no scroll handlers run here), not read again now. Bof and Eof
+  // are left as a move to the current record leaves them.
+  CursorPosChanged();
+  SetBofEof(false, false);
 }
 
 bool TzrDataset::GetBatchBlob(const TField& field, std::span<const uint8_t>& bytes) {

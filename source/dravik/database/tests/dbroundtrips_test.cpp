@@ -11,6 +11,7 @@
 #include <QTest>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ class RoundTripsTest : public lostserver::LostServerTest {
   }
 
   // Counts the requests from its making to Take, and notes the message of
-  // each (printed when a bound fails).
+  // each (printed with the counts).
   class Count {
    public:
     explicit Count(TMainData& data) : m_data(data), m_start(TzrBasePooledTransport::ExchangesMade()) {
@@ -74,10 +75,9 @@ class RoundTripsTest : public lostserver::LostServerTest {
   };
 };
 
-// Each action with its count, bounded a little above what it takes; the
-// counts before the requests were batched and closes posted were: login
-// 139, File > Open's list 123, opening a revision 23, Save 120, Make
-// Active 57.
+// Each action with its count, bounded a little above what it takes.
+// Before: login 142, File > Open's list 123, opening a revision 23, Save
+// 124, Make Active 57.
 TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   MakeProperties(24);
   ASSERT_FALSE(HasFatalFailure());
@@ -114,7 +114,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   // File > Open: the browser shows the list; then "Market House" (first
   // by name) is opened.
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("File > Open list", 66);
+    take("File > Open list", 56);
     auto& f = dynamic_cast<TDBDialogForm&>(d);
     f.show();
     EXPECT_EQ(f.tvProperties->model()->rowCount(), 25);
@@ -140,7 +140,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   AnswerSave(true);
   count.emplace(*MainData);
   m_main->Action("DBFileSave")->trigger();
-  take("Save", 45);
+  take("Save", 40);
   EXPECT_EQ(form->windowTitle(), "Market House - Revision 1");
   EXPECT_FALSE(form->IsModified());
 
@@ -164,7 +164,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
     m_prompt.answers = {Answer::Yes};
     count.emplace(*MainData);
     QTest::mouseClick(f.btnMakeActive, Qt::LeftButton);
-    take("Make Active", 36);
+    take("Make Active", 28);
     const int now = [&] {
       for (int r = 0; r < revisions->model()->rowCount(); ++r)
         if (revisions->model()->index(r, 0).data().toString() == "0") return r;
