@@ -41,6 +41,7 @@ TzrRemoteEngineSession& TzrRemoteCursor::RemoteSession() const {
 int32_t TzrRemoteCursor::Call(int32_t messageId, TzrPackWriter& w, std::vector<uint8_t>* reply,
                               int32_t exactLength) {
   if (!w.Ok()) return zrecInvalidParameter;
+  m_atBegin = false;
   return RemoteSession().Call(this, messageId, w.Data(), Timeout(), reply, exactLength);
 }
 
@@ -52,6 +53,7 @@ int32_t TzrRemoteCursor::CallInt32(int32_t messageId, TzrPackWriter& w, int32_t&
 }
 
 int32_t TzrRemoteCursor::CallTagged(int32_t messageId, std::vector<uint8_t>& data) {
+  m_atBegin = false;
   return RemoteSession().Call(this, messageId, data, Timeout(), nullptr);
 }
 
@@ -104,6 +106,9 @@ TzrRemoteCursor* TzrRemoteCursor::SameSessionCursor(TzrAbstractCursor* other) co
 }
 
 int32_t TzrRemoteCursor::SetToBegin() {
+  // A result the server set at its beginning (its answer sent ahead) and
+  // not used since: nothing to ask.
+  if (m_atBegin) return 0;
   TzrPackWriter w;
   w.Int32(m_serverId);
   return Call(zrmSetToBegin, w);
@@ -159,6 +164,7 @@ int32_t TzrRemoteCursor::CompareBookmarks(const void* bookmark1, const void* boo
   zrWriteRawList(w, {static_cast<const uint8_t*>(bookmark1), size_t(size)});
   zrWriteRawList(w, {static_cast<const uint8_t*>(bookmark2), size_t(size)});
   std::vector<uint8_t> reply;
+  m_atBegin = false;
   const int32_t code = RemoteSession().Call(this, zrmCompareBookmarks, data, Timeout(), &reply);
   if (code == 0) result = int8_t(reply[0]);
   return code;
@@ -616,6 +622,7 @@ int32_t TzrRemoteCursor::BlobRead(int64_t blob, int64_t offset, int32_t length, 
   TzrPackWriter w;
   w.Int32(m_serverId).Int64(blob).Int32(int32_t(offset)).Int32(length);
   std::vector<uint8_t> reply;
+  m_atBegin = false;
   const int32_t code = RemoteSession().Request(this, zrmBlobRead, w.Data(), Timeout(), &reply);
   if (code != 0 && code != zrecEndOfBlob) return code;
   TzrPackReader r(reply);

@@ -727,6 +727,8 @@ int32_t TzrRemoteDatabase::CursorFromResult(std::vector<uint8_t>& result, uint32
       (void)made->GetIndexID(index);
     }
   }
+  const std::optional<TzrDataMessage> begun = RemoteSession().TakeAhead(requester, zrmSetToBegin);
+  if (begun && begun->errorCode == 0) made->MarkAtBegin();
   result.erase(result.begin(), result.begin() + std::ptrdiff_t(pos));
   cursor = made;
   return 0;

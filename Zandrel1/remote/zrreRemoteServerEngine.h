@@ -281,6 +281,9 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   int32_t GetIndexID(int32_t& indexNumber) override;
   // The server's index of the cursor is to be asked (GetIndexID) before use.
   void IndexNotKnown() { m_indexKnown = false; }
+  // The server set the cursor at its beginning (its reply sent ahead): the
+  // next SetToBegin before any other request asks nothing.
+  void MarkAtBegin() { m_atBegin = true; }
   // The server's index of the cursor, as a reply sent ahead named it.
   void SetKnownIndex(int32_t index) {
     m_indexId = index;
@@ -357,6 +360,7 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   // Whether m_indexId is the server's: a statement's result cursor starts
   // without (its result names none), until GetIndexID asks once.
   bool m_indexKnown = true;
+  bool m_atBegin = false;  // MarkAtBegin, no request made since
   std::unique_ptr<TzrDataDictionary> m_dictionary;  // own copy of the definition
   std::unique_ptr<TzrBaseFilterEngine> m_filter;    // none, one filter or a hub
   uint32_t m_filterTimeout = 0;                     // ms; 0 until set

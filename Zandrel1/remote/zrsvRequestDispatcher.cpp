@@ -231,9 +231,10 @@ class TzrRequestDispatcher::Run {
   // reply (the record's reply first), which the client's queue answers
   // that request from without a round trip.
   void BookmarkAhead(TzrAbstractCursor& c, int32_t messageId, int32_t size);
-  // A result cursor with indexes: the client asks its index next (the
-  // result does not name it); it goes ahead in a combined reply.
-  void IndexAhead(int32_t messageId, TzrAbstractCursor* cursor);
+  // A result cursor: the client asks its index next, when it has indexes
+  // (the result does not name it), then sets it at its beginning; the
+  // cursor is set there now, and both answers go ahead in a combined reply.
+  void ResultAhead(int32_t messageId, TzrAbstractCursor* cursor);
 
  public:
   bool Combined() const { return m_combined; }
@@ -527,7 +528,7 @@ int32_t TzrRequestDispatcher::Run::TaggedDatabase(int32_t messageId) {
       if (stage >= 3) ResultStream(code == 0 ? cursor : nullptr, result, stream);
       if (code != 0 && cursor) FreeServerObject(cursor);
       zrWriteExecDirectReply(m_reply, std::clamp(stage, 0, 4), prepare, paramMessages, stream);
-      if (code == 0 && stage >= 3) IndexAhead(messageId, cursor);
+      if (code == 0 && stage >= 3) ResultAhead(messageId, cursor);
       return code;
     }
   }
@@ -554,15 +555,25 @@ int32_t TzrRequestDispatcher::Run::ReadRecord(TzrAbstractCursor& c, int32_t mess
   return code;
 }
 
-void TzrRequestDispatcher::Run::IndexAhead(int32_t messageId, TzrAbstractCursor* cursor) {
-  if (!cursor || !cursor->GetDictionary() || cursor->GetDictionary()->IndexCount() == 0) return;
-  int32_t index = -1;
-  if (cursor->GetIndexID(index) != 0) return;
+void TzrRequestDispatcher::Run::ResultAhead(int32_t messageId, TzrAbstractCursor* cursor) {
+  if (!cursor) return;
   std::vector<uint8_t> combined;
   zrAppendCombinedEntry(combined, messageId, 0, m_reply);
-  std::vector<uint8_t> value;
-  PutInt32(value, index);
-  zrAppendCombinedEntry(combined, zrmGetIndexID, 0, value);
+  bool ahead = false;
+  int32_t index = -1;
+  if (cursor->GetDictionary() && cursor->GetDictionary()->IndexCount() > 0) {
+    // The client asks it first, and cannot go on without it.
+    if (cursor->GetIndexID(index) != 0) return;
+    std::vector<uint8_t> value;
+    PutInt32(value, index);
+    zrAppendCombinedEntry(combined, zrmGetIndexID, 0, value);
+    ahead = true;
+  }
+  if (cursor->SetToBegin() == 0) {
+    zrAppendCombinedEntry(combined, zrmSetToBegin, 0, {});
+    ahead = true;
+  }
+  if (!ahead) return;
   m_reply = std::move(combined);
   m_combined = true;
 }
@@ -988,7 +999,7 @@ int32_t TzrRequestDispatcher::Run::Statement(int32_t messageId) {
         return code;
       }
       ResultStream(cursor, result, m_reply);
-      IndexAhead(messageId, cursor);
+      ResultAhead(messageId, cursor);
       return 0;
     }
     case zrmStatementSetTimeout:

@@ -713,12 +713,8 @@ void TDBDialogForm::LoadLookupLists() {
     TzrQuery* list = m_data.LookupData().ListQuery(it.key());
     QStringList values;
     if (list && list->Active()) {
-      list->DisableControls();
-      // A list just opened stands on its first row (or holds none): read
-      // from there, not again from the server's first.
-      if (!list->Bof()) list->First();
-      for (; !list->Eof(); list->Next()) values << db::Text(*list, "Value");
-      list->EnableControls();
+      // Read in batches of records, not a record at a time.
+      if (!list->IsEmpty()) list->ReadRecords([&](std::span<const uint8_t>) { values << db::Text(*list, "Value"); });
     }
     QComboBox* combo = it.value();
     m_showing = true;

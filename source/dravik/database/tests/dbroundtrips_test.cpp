@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "DBGuards.h"
+#include "DBLookupDat.h"
 #include "LostServerFixture.h"
 #include "zrreProtocol.h"
 
@@ -25,7 +27,8 @@ using Step = TzrBasePooledTransport::RequestStep;
 class RoundTripsTest : public lostserver::LostServerTest {
  protected:
   // The database: "Market House" (number MH1) among `others` more
-  // properties, each with its revision 0, made by another client.
+  // properties, each with its revision 0, and five values in each of three
+  // classification lists, made by another client.
   void MakeProperties(int others) {
     dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
     dbtest::PushLogin(m_prompt, "admin", "root");
@@ -38,6 +41,12 @@ class RoundTripsTest : public lostserver::LostServerTest {
     for (int i = 0; i < others; ++i)
       ASSERT_TRUE(c.data->CreateProperty("Wharf " + QString::number(100 + i), "W" + QString::number(100 + i),
                                          &propertyID, &valuationID, 3));
+    TLookupData& lookups = c.data->LookupData();
+    TTransaction t(c.data->Database(), {&lookups.Table});
+    for (const char* list : {"Portfolio", "Sector", "Region"})
+      for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(lookups.AddLookupValue(QLatin1String(list), QLatin1String(list) + " " + QString::number(i)));
+    t.Commit();
     m_prompt.dialogTitles.clear();
   }
 
@@ -76,7 +85,7 @@ class RoundTripsTest : public lostserver::LostServerTest {
 };
 
 // Each action with its count, bounded a little above what it takes.
-// Before: login 142, File > Open's list 123, opening a revision 23, Save
+// Before: login 142, File > Open's list 156, opening a revision 23, Save
 // 124, Make Active 57.
 TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   MakeProperties(24);
@@ -102,7 +111,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   // answered with Cancel.
   dbtest::PushLogin(m_prompt, "admin", "root");
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("login", 52);
+    take("login", 50);
     dbtest::ShowForInput(d);
     dbtest::Click(dynamic_cast<TDBWelcomeForm&>(d).btnCancel);
     return d.result();
@@ -114,7 +123,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   // File > Open: the browser shows the list; then "Market House" (first
   // by name) is opened.
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("File > Open list", 56);
+    take("File > Open list", 49);
     auto& f = dynamic_cast<TDBDialogForm&>(d);
     f.show();
     EXPECT_EQ(f.tvProperties->model()->rowCount(), 25);
@@ -128,7 +137,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   });
   count.emplace(*MainData);
   m_main->Action("DBFileOpen")->trigger();
-  take("open a revision", 16);
+  take("open a revision", 13);
   TProjectForm* form = m_main->GetActiveProjectForm();
   ASSERT_NE(form, nullptr);
   ASSERT_EQ(form->windowTitle(), "Market House - Revision 0");
@@ -140,7 +149,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   AnswerSave(true);
   count.emplace(*MainData);
   m_main->Action("DBFileSave")->trigger();
-  take("Save", 40);
+  take("Save", 38);
   EXPECT_EQ(form->windowTitle(), "Market House - Revision 1");
   EXPECT_FALSE(form->IsModified());
 
@@ -164,7 +173,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
     m_prompt.answers = {Answer::Yes};
     count.emplace(*MainData);
     QTest::mouseClick(f.btnMakeActive, Qt::LeftButton);
-    take("Make Active", 28);
+    take("Make Active", 26);
     const int now = [&] {
       for (int r = 0; r < revisions->model()->rowCount(); ++r)
         if (revisions->model()->index(r, 0).data().toString() == "0") return r;
