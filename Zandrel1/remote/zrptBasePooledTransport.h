@@ -306,13 +306,14 @@ class TzrBasePooledTransport : public TzrBaseTransport {
                    std::vector<uint8_t>& reply);
   // A request without reply. Dead: nothing happens.
   TzrStatus Post(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
-  // A post that leaves with the next packet sent on its connection (the
-  // one the client's next request most likely takes, as the pool hands out
-  // the connection last returned), or at the latest when the system sends
-  // held data anyway (a fifth of a second): it costs no round trip, and the
-  // request after it neither waits for its acknowledgement nor reaches the
-  // server first. For closes, which answer nothing the client needs. Dead:
-  // nothing happens (the server ends the session, freeing what it held).
+  // A post that leaves with the next packet the session sends (its next
+  // request, post or close takes the same connection, which is kept for it
+  // meanwhile), or at the latest when the system sends held data anyway (a
+  // fifth of a second): it costs no round trip, and what the session sends
+  // after it neither waits for its acknowledgement nor reaches the server
+  // first, whatever other threads send meanwhile. For closes, which answer
+  // nothing the client needs. Dead: nothing happens (the server ends the
+  // session, freeing what it held).
   void PostBeforeNext(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
   // Closes a server session; failures are swallowed.
   void SessionClose(int32_t serverSessionId);
@@ -454,6 +455,11 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   };
 
   TzrStatus GetConnection(Connection& out);
+  // The connection kept for the session by PostBeforeNext (taken), else
+  // one of the pool.
+  TzrStatus GetSessionConnection(int32_t sessionId, Connection& out);
+  std::mutex m_keptLock;
+  std::map<int32_t, Connection> m_keptForSession;  // GUARDED_BY(m_keptLock)
   void ReleaseConnection(Connection c);
   void FreeConnection(const Connection& c);
   // `sent` (when given) is set once the request went out whole.
