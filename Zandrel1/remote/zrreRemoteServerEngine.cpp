@@ -719,7 +719,11 @@ int32_t TzrRemoteDatabase::CursorFromResult(std::vector<uint8_t>& result, uint32
     // The result names no index: the server sends it ahead, or it is asked
     // once here.
     const std::optional<TzrDataMessage> ahead = RemoteSession().TakeAhead(requester, zrmGetIndexID);
-    if (ahead && ahead->errorCode == 0 && ahead->data.size() == 4) {
+    if (ahead && ahead->errorCode == 0) {
+      if (ahead->data.size() != 4) {
+        FreeServerObject(made);
+        return RemoteSession().Broken();
+      }
       made->SetKnownIndex(int32_t(zrLoad32(ahead->data.data())));
     } else {
       made->IndexNotKnown();

@@ -713,7 +713,18 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       int32_t code = c.SwitchToIndex(name.empty() ? nullptr : &name, number, keep);
       int32_t index = -1;
       if (code == 0) code = c.GetIndexID(index);
-      return reply32(code, index);
+      code = reply32(code, index);
+      // Switched without keeping its place, the cursor stands at its
+      // beginning, where a client opening a table sets it next: that
+      // answer goes ahead in a combined reply.
+      if (code == 0 && !keep && c.SetToBegin() == 0) {
+        std::vector<uint8_t> combined;
+        zrAppendCombinedEntry(combined, messageId, 0, m_reply);
+        zrAppendCombinedEntry(combined, zrmSetToBegin, 0, {});
+        m_reply = std::move(combined);
+        m_combined = true;
+      }
+      return code;
     }
     case zrmGetIndexID: {
       int32_t index = -1;
