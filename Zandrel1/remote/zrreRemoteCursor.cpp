@@ -190,6 +190,9 @@ int32_t TzrRemoteCursor::AskRecord(int32_t messageId, uint8_t lock, uint16_t wan
 int32_t TzrRemoteCursor::RecordGet(uint8_t lock, void* buffer) {
   const bool local = LocalFilterActive();
   const uint16_t wanted = (buffer || local) ? uint16_t(RecordLength()) : 0;
+  // A record sent ahead (after a search found it) was read whole and
+  // without a lock: another read is asked.
+  if (lock != 0 || wanted == 0) RemoteSession().DropQueued();
   std::vector<uint8_t> record;
   int32_t code = AskRecord(zrmRecordGet, lock, wanted, record);
   if (code != 0) return code;

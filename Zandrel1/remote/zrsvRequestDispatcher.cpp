@@ -226,21 +226,29 @@ class TzrRequestDispatcher::Run {
   int32_t TaggedDatabase(int32_t messageId);
   int32_t TaggedCursor(int32_t messageId);
   int32_t ReadRecord(TzrAbstractCursor& c, int32_t messageId, TzrPackReader& r);
+  // Replies sent ahead: answers to the requests the client makes next,
+  // worked out now, which follow the request's own in a combined reply
+  // (the client's queue answers those requests without a round trip; one
+  // it makes otherwise drops them).
+  void Ahead(int32_t messageId, int32_t errorCode, std::span<const uint8_t> data) {
+    zrAppendCombinedEntry(m_ahead, messageId, errorCode, data);
+  }
   // A client that read a whole record asks next for its bookmark, of the
-  // size its read named: the bookmark goes with the record as a combined
-  // reply (the record's reply first), which the client's queue answers
-  // that request from without a round trip.
-  void BookmarkAhead(TzrAbstractCursor& c, int32_t messageId, int32_t size);
+  // size its read named.
+  void BookmarkAhead(TzrAbstractCursor& c, int32_t size);
+  // A client that found a record by a search or a key reads it again, then
+  // its bookmark (the size of the cursor's index), without a lock.
+  void RecordAhead(TzrAbstractCursor& c);
   // A result cursor: the client asks its index next, when it has indexes
   // (the result does not name it), then sets it at its beginning; the
-  // cursor is set there now, and both answers go ahead in a combined reply.
-  void ResultAhead(int32_t messageId, TzrAbstractCursor* cursor);
+  // cursor is set there now.
+  void ResultAhead(TzrAbstractCursor* cursor);
 
  public:
-  bool Combined() const { return m_combined; }
+  const std::vector<uint8_t>& AheadEntries() const { return m_ahead; }
 
  private:
-  bool m_combined = false;  // the reply is a combined one
+  std::vector<uint8_t> m_ahead;  // combined entries after the request's own
 
   TzrRequestDispatcher& m_owner;
   const int32_t m_sessionId;
@@ -528,7 +536,7 @@ int32_t TzrRequestDispatcher::Run::TaggedDatabase(int32_t messageId) {
       if (stage >= 3) ResultStream(code == 0 ? cursor : nullptr, result, stream);
       if (code != 0 && cursor) FreeServerObject(cursor);
       zrWriteExecDirectReply(m_reply, std::clamp(stage, 0, 4), prepare, paramMessages, stream);
-      if (code == 0 && stage >= 3) ResultAhead(messageId, cursor);
+      if (code == 0 && stage >= 3) ResultAhead(cursor);
       return code;
     }
   }
@@ -550,44 +558,40 @@ int32_t TzrRequestDispatcher::Run::ReadRecord(TzrAbstractCursor& c, int32_t mess
   if (messageId == zrmRecordGetPrior) code = c.RecordGetPrior(lock, buffer);
   if (code == 0 && wanted) {
     m_reply = std::move(record);
-    BookmarkAhead(c, messageId, bookmarkSize);
+    BookmarkAhead(c, bookmarkSize);
   }
   return code;
 }
 
-void TzrRequestDispatcher::Run::ResultAhead(int32_t messageId, TzrAbstractCursor* cursor) {
+void TzrRequestDispatcher::Run::ResultAhead(TzrAbstractCursor* cursor) {
   if (!cursor) return;
-  std::vector<uint8_t> combined;
-  zrAppendCombinedEntry(combined, messageId, 0, m_reply);
-  bool ahead = false;
-  int32_t index = -1;
   if (cursor->GetDictionary() && cursor->GetDictionary()->IndexCount() > 0) {
     // The client asks it first, and cannot go on without it.
+    int32_t index = -1;
     if (cursor->GetIndexID(index) != 0) return;
     std::vector<uint8_t> value;
     PutInt32(value, index);
-    zrAppendCombinedEntry(combined, zrmGetIndexID, 0, value);
-    ahead = true;
+    Ahead(zrmGetIndexID, 0, value);
   }
-  if (cursor->SetToBegin() == 0) {
-    zrAppendCombinedEntry(combined, zrmSetToBegin, 0, {});
-    ahead = true;
-  }
-  if (!ahead) return;
-  m_reply = std::move(combined);
-  m_combined = true;
+  if (cursor->SetToBegin() == 0) Ahead(zrmSetToBegin, 0, {});
 }
 
-void TzrRequestDispatcher::Run::BookmarkAhead(TzrAbstractCursor& c, int32_t messageId, int32_t size) {
+void TzrRequestDispatcher::Run::BookmarkAhead(TzrAbstractCursor& c, int32_t size) {
   if (size <= 0) return;
   std::vector<uint8_t> bookmark(static_cast<size_t>(size));
   // A cursor that cannot give it now answers the client's own request later.
   if (c.GetBookmark(bookmark.data(), size) != 0) return;
-  std::vector<uint8_t> combined;
-  zrAppendCombinedEntry(combined, messageId, 0, m_reply);
-  zrAppendCombinedEntry(combined, zrmGetBookmark, 0, bookmark);
-  m_reply = std::move(combined);
-  m_combined = true;
+  Ahead(zrmGetBookmark, 0, bookmark);
+}
+
+void TzrRequestDispatcher::Run::RecordAhead(TzrAbstractCursor& c) {
+  const TzrDataDictionary* d = c.GetDictionary();
+  int32_t index = -1;
+  if (!d || c.GetIndexID(index) != 0) return;
+  std::vector<uint8_t> record(static_cast<size_t>(d->GetRecordLength()));
+  if (c.RecordGet(0, record.data()) != 0) return;
+  Ahead(zrmRecordGet, 0, record);
+  BookmarkAhead(c, index < 0 || index >= d->IndexCount() ? 24 : d->GetBookmarkSize(index));
 }
 
 int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
@@ -641,7 +645,9 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       auto filter = FilterFromStream(r.Rest());
       filter->SetDictionary(c.GetDictionary());
       if (!filter->Activate(nullptr).ok()) Malformed();
-      return c.SetToFilterMatch(filter.get());
+      const int32_t code = c.SetToFilterMatch(filter.get());
+      if (code == 0) RecordAhead(c);  // the dataset reads the record found next
+      return code;
     }
     case zrmGetBookmark: {
       const int32_t size = r.Int32();
@@ -717,13 +723,7 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       // Switched without keeping its place, the cursor stands at its
       // beginning, where a client opening a table sets it next: that
       // answer goes ahead in a combined reply.
-      if (code == 0 && !keep && c.SetToBegin() == 0) {
-        std::vector<uint8_t> combined;
-        zrAppendCombinedEntry(combined, messageId, 0, m_reply);
-        zrAppendCombinedEntry(combined, zrmSetToBegin, 0, {});
-        m_reply = std::move(combined);
-        m_combined = true;
-      }
+      if (code == 0 && !keep && c.SetToBegin() == 0) Ahead(zrmSetToBegin, 0, {});
       return code;
     }
     case zrmGetIndexID: {
@@ -756,7 +756,9 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
                                              wanted ? record.data() : nullptr, forward, first);
       if (code == 0 && wanted) {
         m_reply = std::move(record);
-        BookmarkAhead(c, messageId, bookmarkSize);
+        BookmarkAhead(c, bookmarkSize);
+        // The dataset reads the record found again (without a lock).
+        RecordAhead(c);
       }
       return code;
     }
@@ -965,8 +967,10 @@ int32_t TzrRequestDispatcher::Run::TaggedCursor(int32_t messageId) {
       Check(zrReadRawList(r, size_t(length), record));
       Check(r.ReadInteger(bookmarkSize));
       if (r.Remaining() != 0) Malformed();
-      if (messageId == zrmRecordInsert) return c.RecordInsert(uint8_t(lock != 0), record.data());
-      return c.RecordModify(record.data(), release);
+      const int32_t code = messageId == zrmRecordInsert ? c.RecordInsert(uint8_t(lock != 0), record.data())
+                                                        : c.RecordModify(record.data(), release);
+      if (code == 0) RecordAhead(c);  // the dataset reads the record written next
+      return code;
     }
     case zrmStreamWrite: {
       std::string name;
@@ -1010,7 +1014,7 @@ int32_t TzrRequestDispatcher::Run::Statement(int32_t messageId) {
         return code;
       }
       ResultStream(cursor, result, m_reply);
-      ResultAhead(messageId, cursor);
+      ResultAhead(cursor);
       return 0;
     }
     case zrmStatementSetTimeout:
@@ -1116,15 +1120,14 @@ int32_t TzrRequestDispatcher::Dispatch(int32_t serverSessionId, TzrAbstractSessi
   if (code != 0 && code != zrecEndOfBlob && messageId != zrmExecDirect && messageId != zrmPrepare &&
       messageId != zrmSetParams)
     reply.clear();  // reply data go only with success, except where the layout says
-  if (code == 0 && run.Combined() && replyMessageId) {
+  // Replies sent ahead follow the request's own in a combined reply (not
+  // for a caller that takes plain replies only).
+  if (code == 0 && !run.AheadEntries().empty() && replyMessageId) {
+    std::vector<uint8_t> combined;
+    zrAppendCombinedEntry(combined, messageId, 0, reply);
+    combined.insert(combined.end(), run.AheadEntries().begin(), run.AheadEntries().end());
+    reply = std::move(combined);
     *replyMessageId = zrCombinedReplyMessageId;
-  } else if (run.Combined()) {
-    // A caller that takes plain replies only: the request's own entry.
-    std::vector<TzrCombinedEntry> entries;
-    std::vector<uint8_t> own;
-    if (zrSplitCombinedReply(reply, entries).ok() && !entries.empty())
-      own.assign(entries.front().data.begin(), entries.front().data.end());
-    reply = std::move(own);
   }
   return code;
 }

@@ -300,8 +300,8 @@ TEST_F(RemoteClient, RequestMatchingThroughTheQueue) {
 // Replies the server sends ahead: a query's result with its cursor's index
 // and its place at the beginning, a record with its bookmark. The requests
 // they answer send nothing; asked otherwise (another bookmark size, a second
-// SetToBegin) they go out; an index sent ahead of the wrong length is a
-// broken reply (15522).
+// SetToBegin, a read with a lock) they go out; an index sent ahead of the
+// wrong length is a broken reply (15522).
 TEST_F(RemoteClient, RepliesSentAheadAnswerWithoutSending) {
   auto* db = OpenDatabase();
   const auto definition = PeerDefinition();
@@ -353,6 +353,18 @@ TEST_F(RemoteClient, RepliesSentAheadAnswerWithoutSending) {
   EXPECT_EQ(c->SetToBegin(), 0);  // used since: asked
   EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{zrmExecDirect, zrmRecordGetNext, zrmRecordGetNext, zrmGetBookmark,
                                               zrmSetToBegin}));
+
+  // A record sent ahead was read without a lock: a read with one is asked.
+  peer.sent.clear();
+  Bytes found;
+  zrAppendCombinedEntry(found, zrmRecordGetNext, 0, PeerRecord(5));
+  zrAppendCombinedEntry(found, zrmRecordGet, 0, PeerRecord(5));
+  peer.Reply(found, 0, 255);
+  ASSERT_EQ(c->RecordGetNext(0, buffer.data()), 0);
+  peer.Reply(PeerRecord(6));
+  ASSERT_EQ(c->RecordGet(1, buffer.data()), 0);
+  EXPECT_EQ(int32_t(zrLoad32(buffer.data())), 6);
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{zrmRecordGetNext, zrmRecordGet}));
   FreeServerObject(c);
 
   peer.Reply(result(1, 3), 0, 255);

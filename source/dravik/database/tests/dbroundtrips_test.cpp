@@ -111,7 +111,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   // answered with Cancel.
   dbtest::PushLogin(m_prompt, "admin", "root");
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("login", 43);
+    take("login", 42);
     dbtest::ShowForInput(d);
     dbtest::Click(dynamic_cast<TDBWelcomeForm&>(d).btnCancel);
     return d.result();
@@ -123,7 +123,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   // File > Open: the browser shows the list; then "Market House" (first
   // by name) is opened.
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("File > Open list", 49);
+    take("File > Open list", 46);
     auto& f = dynamic_cast<TDBDialogForm&>(d);
     f.show();
     EXPECT_EQ(f.tvProperties->model()->rowCount(), 25);
@@ -137,7 +137,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   });
   count.emplace(*MainData);
   m_main->Action("DBFileOpen")->trigger();
-  take("open a revision", 13);
+  take("open a revision", 10);
   TProjectForm* form = m_main->GetActiveProjectForm();
   ASSERT_NE(form, nullptr);
   ASSERT_EQ(form->windowTitle(), "Market House - Revision 0");
@@ -149,7 +149,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   AnswerSave(true);
   count.emplace(*MainData);
   m_main->Action("DBFileSave")->trigger();
-  take("Save", 38);
+  take("Save", 31);
   EXPECT_EQ(form->windowTitle(), "Market House - Revision 1");
   EXPECT_FALSE(form->IsModified());
 
@@ -173,7 +173,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
     m_prompt.answers = {Answer::Yes};
     count.emplace(*MainData);
     QTest::mouseClick(f.btnMakeActive, Qt::LeftButton);
-    take("Make Active", 26);
+    take("Make Active", 21);
     const int now = [&] {
       for (int r = 0; r < revisions->model()->rowCount(); ++r)
         if (revisions->model()->index(r, 0).data().toString() == "0") return r;
