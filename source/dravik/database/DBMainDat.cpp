@@ -409,13 +409,16 @@ bool TMainData::OpenAlias(const QString& alias) {
   }
   // A restore killed part-way leaves its marker: the database is emptied
   // again, so it opens as it was before the restore.
-  switch (backupfolder::FinishInterruptedRestore(m_database)) {
+  const std::vector<std::string> tables = TableNames();
+  switch (backupfolder::FinishInterruptedRestore(m_database, &tables)) {
     case backupfolder::Interrupted::None:
       break;
     case backupfolder::Interrupted::Cleared:
+      m_tableNames.reset();  // the tables were dropped
       ShowInformation(QStringLiteral("A restore into this database was interrupted; the tables it had restored were removed."));
       break;
     case backupfolder::Interrupted::Running:
+      m_tableNames.reset();
       m_database.Close();
       m_database.SetAliasName(std::string());
       ShowError(QStringLiteral("A restore into this database is running; connect again when it is complete."));
