@@ -506,6 +506,11 @@ int32_t TzrRemoteCursor::CompareKeys(int32_t fieldCount, int32_t partialLength, 
 int32_t TzrRemoteCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
                                         std::vector<uint8_t>& stream, int32_t recordLimit) {
   if (LocalFilterActive()) return zrecCapabilityNotSupported;
+  // Over the network each batch is a round trip: a caller asking for a
+  // small one (sized to stay in the processor's cache) gets at least
+  // 256 KB.
+  constexpr int32_t kLeastBatchBytes = 256 * 1024;
+  if (byteLimit > 0 && byteLimit < kLeastBatchBytes) byteLimit = kLeastBatchBytes;
   TzrPackWriter w;
   w.Int32(m_serverId).Int32(byteLimit);
   int32_t message = zrmRecordGetBatch;

@@ -85,10 +85,10 @@ class RoundTripsTest : public lostserver::LostServerTest {
 };
 
 // Each action with its count, bounded a little above what it takes.
-// Before: login 142, File > Open's list 156, opening a revision 23, Save
-// 124, Make Active 57.
+// Before: login 142, File > Open's list 162, opening a revision 23, Save
+// 130, Make Active 63.
 TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
-  MakeProperties(24);
+  MakeProperties(119);
   ASSERT_FALSE(HasFatalFailure());
   // No heartbeats: one holding the connection as a request starts makes
   // the request open (and count) another.
@@ -126,7 +126,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
     take("File > Open list", 46);
     auto& f = dynamic_cast<TDBDialogForm&>(d);
     f.show();
-    EXPECT_EQ(f.tvProperties->model()->rowCount(), 25);
+    EXPECT_EQ(f.tvProperties->model()->rowCount(), 120);
     f.tvProperties->setFocus();
     QTest::keyClick(f.tvProperties, Qt::Key_Home, Qt::ControlModifier);
     EXPECT_EQ(f.tvProperties->currentIndex().data().toString(), "Market House");
