@@ -426,7 +426,9 @@ class TDataSet : public TzrComponent {
   // First to Eof does, with the record's bookmark; while `visit` runs the
   // fields read that record, and it must only read them. Afterwards the
   // dataset stands as GotoBookmark of the record current before leaves it
-  // (with no current record, at the end of the walk). Browse mode only.
+  // (with no current record, at the end of the walk); a dataset of the
+  // engine keeps the buffers it had rather than reading them again.
+  // Browse mode only.
   using TRecordVisit = std::function<void(std::span<const uint8_t> bookmark)>;
   virtual void ReadRecords(const TRecordVisit& visit);
 

@@ -6,6 +6,7 @@
 #include "zrdbBlobStreams.h"
 #include "zrdbConversion.h"
 #include "zrdbFilterText.h"
+#include "zrsdFilter.h"
 #include "zrsdTextFit.h"
 
 namespace {
@@ -696,18 +697,14 @@ bool TzrDataset::LocateRecord(std::string_view keyFields, const std::vector<TzrV
   const std::vector<uint8_t> expression =
       zrBuildLocateExpression(keys, (options & loCaseInsensitive) != 0, (options & loPartialKey) != 0);
   TzrAbstractCursor* c = EngineCursor();
-  TzrFilterHandle handle = nullptr;
-  Check(c->FilterAddSimpleExpression(expression.data(), handle));
-  int32_t result;
-  try {
-    Check(c->FilterActivate(handle));
-    result = WithFilterTimeout([&] { return c->SetToFilterMatch(handle); });
-    if (result == 0 && !syncCursor) result = c->RecordGet(0, TempBuffer());
-  } catch (...) {
-    c->FilterRemove(handle);
-    throw;
-  }
-  c->FilterRemove(handle);
+  // The search's filter goes with the search alone, switched on, beside the
+  // cursor's own filters: it is never one of them, so nothing adds, switches
+  // or removes it (over the network each would be a round trip).
+  TzrSimpleExpressionFilter search{std::span<const uint8_t>(expression)};
+  search.SetDictionary(c->GetDictionary());
+  Check(search.Activate(nullptr).Code());
+  int32_t result = WithFilterTimeout([&] { return c->SetToFilterMatch(&search); });
+  if (result == 0 && !syncCursor) result = c->RecordGet(0, TempBuffer());
   return SearchFound(result);
 }
 
@@ -978,7 +975,12 @@ void TzrDataset::ReadRecords(const TRecordVisit& visit) {
   } else if (code != zrecAtEndOfTable) {
     RaiseError(code);
   }
-  GotoBookmark(here);
+  // The buffers still hold the records around the current one, as read
+  // before: the engine cursor is set back to them by the next move that
+  // needs it (no scroll handlers run here), not read again now. Bof and Eof
+  // are left as a move to the current record leaves them.
+  CursorPosChanged();
+  SetBofEof(false, false);
 }
 
 bool TzrDataset::GetBatchBlob(const TField& field, std::span<const uint8_t>& bytes) {

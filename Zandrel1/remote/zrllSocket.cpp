@@ -598,6 +598,11 @@ TzrStatus TzrSocketStream::WriteAll(const uint8_t* p, size_t n) {
   return TzrStatus::Ok();
 }
 
+void TzrSocketStream::HoldWrites(bool on) {
+  int value = on ? 1 : 0;
+  (void)setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
 TzrStatus TzrSocketStream::SendPacket(const TzrTransportHeader& header,
                                       std::span<const uint8_t> data) {
   TzrTransportHeader h = header;

@@ -200,6 +200,9 @@ class TzrSocketStream {
 
   // Header and data in one send (one TLS record set, or one gathered write).
   TzrStatus SendPacket(const TzrTransportHeader& header, std::span<const uint8_t> data);
+  // Holds small writes back (TCP_CORK) until turned off, when they leave
+  // together.
+  void HoldWrites(bool on);
   // Reads one header; refuses a total length outside 32..32 + packetLimit
   // before allocating anything (failCode, e.g. 11276).
   TzrStatus ReceiveHeader(TzrTransportHeader& header, uint32_t packetLimit, int32_t failCode);

@@ -206,6 +206,10 @@ void TzrBasePooledTransport::DoDeactivate() {
     std::lock_guard<std::mutex> lock(m_poolLock);
     m_idle.clear();
   }
+  {
+    std::lock_guard<std::mutex> lock(m_keptLock);
+    m_keptForSession.clear();
+  }
   m_dead.store(false);
   // The heartbeat has ended: waits made while inactive (a fingerprint
   // probe) are not cancelled.
@@ -347,7 +351,25 @@ void TzrBasePooledTransport::DropIdleConnections() {
     std::lock_guard<std::mutex> lock(m_poolLock);
     idle.swap(m_idle);
   }
+  {
+    std::lock_guard<std::mutex> lock(m_keptLock);
+    for (auto& [session, c] : m_keptForSession) idle.push_back(std::move(c));
+    m_keptForSession.clear();
+  }
   for (const Connection& c : idle) FreeConnection(c);
+}
+
+TzrStatus TzrBasePooledTransport::GetSessionConnection(int32_t sessionId, Connection& out) {
+  {
+    std::lock_guard<std::mutex> lock(m_keptLock);
+    const auto it = m_keptForSession.find(sessionId);
+    if (it != m_keptForSession.end()) {
+      out = std::move(it->second);
+      m_keptForSession.erase(it);
+      return TzrStatus::Ok();
+    }
+  }
+  return GetConnection(out);
 }
 
 int TzrBasePooledTransport::IdleConnections() const {
@@ -420,7 +442,7 @@ uint32_t TzrBasePooledTransport::RunRequest(int32_t serverSessionId,
   ClientWait wait(*this, TzrWaitPhase::Connecting);
   if (!wait.Refused().ok()) return 0;
   Connection c;
-  if (m_dead.load() || !Active() || !GetConnection(c).ok()) return 0;
+  if (m_dead.load() || !Active() || !GetSessionConnection(serverSessionId, c).ok()) return 0;
   wait.SetPhase(TzrWaitPhase::Answering);
   if (CutAt(RequestStep::BeforeSend, messageId, c)) return 0;
   TzrTransportHeader h;
@@ -491,7 +513,7 @@ TzrStatus TzrBasePooledTransport::Post(int32_t serverSessionId, std::span<const 
   ClientWait wait(*this, TzrWaitPhase::Answering);
   ZR_RETURN_IF_ERROR(wait.Refused());
   Connection c;
-  ZR_RETURN_IF_ERROR(GetConnection(c));
+  ZR_RETURN_IF_ERROR(GetSessionConnection(serverSessionId, c));
   if (!c->Send(ClientHeader(TzrPacketType::Post, serverSessionId, messageId), data).ok()) {
     FreeConnection(c);
     if (wait.RanOut()) GiveUp();
@@ -502,12 +524,29 @@ TzrStatus TzrBasePooledTransport::Post(int32_t serverSessionId, std::span<const 
   return TzrStatus::Ok();
 }
 
+void TzrBasePooledTransport::PostBeforeNext(int32_t serverSessionId, std::span<const uint8_t> data,
+                                            int32_t messageId) {
+  if (!RequireStarted().ok() || m_dead.load()) return;
+  ClientWait wait(*this, TzrWaitPhase::Answering);
+  if (!wait.Refused().ok()) return;
+  Connection c;
+  if (!GetSessionConnection(serverSessionId, c).ok()) return;
+  if (!c->SendAhead(ClientHeader(TzrPacketType::Post, serverSessionId, messageId), data).ok()) {
+    FreeConnection(c);
+    if (wait.RanOut()) GiveUp();
+    return;
+  }
+  CountSent(uint32_t(data.size()), uint32_t(data.size()));
+  std::lock_guard<std::mutex> lock(m_keptLock);
+  m_keptForSession[serverSessionId] = std::move(c);
+}
+
 void TzrBasePooledTransport::SessionClose(int32_t serverSessionId) {
   if (m_dead.load() || ClientConnections() == 0) return;
   ClientWait wait(*this, TzrWaitPhase::Answering);
   if (!wait.Refused().ok()) return;
   Connection c;
-  if (!GetConnection(c).ok()) return;
+  if (!GetSessionConnection(serverSessionId, c).ok()) return;
   if (!c->Send(ClientHeader(TzrPacketType::SessionClose, serverSessionId, 0), {}).ok()) {
     FreeConnection(c);
     if (wait.RanOut()) GiveUp();

@@ -75,6 +75,12 @@ class TzrBaseClientConnection {
  public:
   virtual ~TzrBaseClientConnection() = default;
   virtual TzrStatus Send(const TzrTransportHeader& header, std::span<const uint8_t> data) = 0;
+  // A packet that leaves together with the next one sent by Send (held
+  // back until then), so that the next does not wait for the peer's
+  // acknowledgement of this one.
+  virtual TzrStatus SendAhead(const TzrTransportHeader& header, std::span<const uint8_t> data) {
+    return Send(header, data);
+  }
   // Reads one packet; a total length outside the packet limit fails (11276)
   // before anything is allocated.
   virtual TzrStatus Receive(TzrTransportHeader& header, std::vector<uint8_t>& data) = 0;
@@ -300,6 +306,15 @@ class TzrBasePooledTransport : public TzrBaseTransport {
                    std::vector<uint8_t>& reply);
   // A request without reply. Dead: nothing happens.
   TzrStatus Post(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
+  // A post that leaves with the next packet the session sends (its next
+  // request, post or close takes the same connection, which is kept for it
+  // meanwhile), or at the latest when the system sends held data anyway (a
+  // fifth of a second): it costs no round trip, and what the session sends
+  // after it neither waits for its acknowledgement nor reaches the server
+  // first, whatever other threads send meanwhile. For closes, which answer
+  // nothing the client needs. Dead: nothing happens (the server ends the
+  // session, freeing what it held).
+  void PostBeforeNext(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
   // Closes a server session; failures are swallowed.
   void SessionClose(int32_t serverSessionId);
   // One heartbeat; tries other connections until one sends or the
@@ -440,6 +455,11 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   };
 
   TzrStatus GetConnection(Connection& out);
+  // The connection kept for the session by PostBeforeNext (taken), else
+  // one of the pool.
+  TzrStatus GetSessionConnection(int32_t sessionId, Connection& out);
+  std::mutex m_keptLock;
+  std::map<int32_t, Connection> m_keptForSession;  // GUARDED_BY(m_keptLock)
   void ReleaseConnection(Connection c);
   void FreeConnection(const Connection& c);
   // `sent` (when given) is set once the request went out whole.

@@ -29,7 +29,7 @@ TzrRemoteCursor::~TzrRemoteCursor() {
     m_filter.reset();  // attached server filters are removed first
     TzrPackWriter w;
     w.Int32(m_serverId);
-    (void)RemoteSession().Request(this, zrmCursorClose, w.Data(), Timeout(), nullptr);
+    RemoteSession().Close(zrmCursorClose, w.Data());
   } catch (...) {
   }
 }
@@ -41,6 +41,7 @@ TzrRemoteEngineSession& TzrRemoteCursor::RemoteSession() const {
 int32_t TzrRemoteCursor::Call(int32_t messageId, TzrPackWriter& w, std::vector<uint8_t>* reply,
                               int32_t exactLength) {
   if (!w.Ok()) return zrecInvalidParameter;
+  m_atBegin = false;
   return RemoteSession().Call(this, messageId, w.Data(), Timeout(), reply, exactLength);
 }
 
@@ -52,6 +53,7 @@ int32_t TzrRemoteCursor::CallInt32(int32_t messageId, TzrPackWriter& w, int32_t&
 }
 
 int32_t TzrRemoteCursor::CallTagged(int32_t messageId, std::vector<uint8_t>& data) {
+  m_atBegin = false;
   return RemoteSession().Call(this, messageId, data, Timeout(), nullptr);
 }
 
@@ -104,6 +106,9 @@ TzrRemoteCursor* TzrRemoteCursor::SameSessionCursor(TzrAbstractCursor* other) co
 }
 
 int32_t TzrRemoteCursor::SetToBegin() {
+  // A result the server set at its beginning (its answer sent ahead) and
+  // not used since: nothing to ask.
+  if (m_atBegin) return 0;
   TzrPackWriter w;
   w.Int32(m_serverId);
   return Call(zrmSetToBegin, w);
@@ -138,6 +143,9 @@ int32_t TzrRemoteCursor::SetToFilterMatch(TzrFilterHandle filter) {
 
 int32_t TzrRemoteCursor::GetBookmark(void* bookmark, int32_t size) {
   if (size < 0) return zrecInvalidParameter;
+  // A bookmark sent ahead with a read has the size of the cursor's index:
+  // asked for another size, it is not taken.
+  if (size != CurrentBookmarkSize()) RemoteSession().DropQueued();
   TzrPackWriter w;
   w.Int32(m_serverId).Int32(size);
   std::vector<uint8_t> reply;
@@ -156,6 +164,7 @@ int32_t TzrRemoteCursor::CompareBookmarks(const void* bookmark1, const void* boo
   zrWriteRawList(w, {static_cast<const uint8_t*>(bookmark1), size_t(size)});
   zrWriteRawList(w, {static_cast<const uint8_t*>(bookmark2), size_t(size)});
   std::vector<uint8_t> reply;
+  m_atBegin = false;
   const int32_t code = RemoteSession().Call(this, zrmCompareBookmarks, data, Timeout(), &reply);
   if (code == 0) result = int8_t(reply[0]);
   return code;
@@ -181,6 +190,9 @@ int32_t TzrRemoteCursor::AskRecord(int32_t messageId, uint8_t lock, uint16_t wan
 int32_t TzrRemoteCursor::RecordGet(uint8_t lock, void* buffer) {
   const bool local = LocalFilterActive();
   const uint16_t wanted = (buffer || local) ? uint16_t(RecordLength()) : 0;
+  // A record sent ahead (after a search found it) was read whole and
+  // without a lock: another read is asked.
+  if (lock != 0 || wanted == 0) RemoteSession().DropQueued();
   std::vector<uint8_t> record;
   int32_t code = AskRecord(zrmRecordGet, lock, wanted, record);
   if (code != 0) return code;
@@ -426,15 +438,23 @@ int32_t TzrRemoteCursor::SwitchToIndex(const std::string* indexName, int32_t ind
   TzrPackWriter w;
   w.Int32(m_serverId).Name(indexName ? *indexName : std::string()).Int32(indexNumber);
   w.Byte(keepPosition);
-  return CallInt32(zrmSwitchToIndex, w, m_indexId);
+  const int32_t code = CallInt32(zrmSwitchToIndex, w, m_indexId);
+  if (code == 0) m_indexKnown = true;
+  return code;
 }
 
 int32_t TzrRemoteCursor::GetIndexID(int32_t& indexNumber) {
-  TzrPackWriter w;
-  w.Int32(m_serverId);
-  const int32_t code = CallInt32(zrmGetIndexID, w, m_indexId);
+  // The server's cursor changes its index only by SwitchToIndex, whose
+  // answer (like the open's) names it: once known, it is not asked again.
+  if (!m_indexKnown) {
+    TzrPackWriter w;
+    w.Int32(m_serverId);
+    const int32_t code = CallInt32(zrmGetIndexID, w, m_indexId);
+    if (code != 0) return code;
+    m_indexKnown = true;
+  }
   indexNumber = m_indexId;
-  return code;
+  return 0;
 }
 
 int32_t TzrRemoteCursor::SetToKey(TzrKeySearchAction action, int32_t fieldCount,
@@ -486,6 +506,11 @@ int32_t TzrRemoteCursor::CompareKeys(int32_t fieldCount, int32_t partialLength, 
 int32_t TzrRemoteCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
                                         std::vector<uint8_t>& stream, int32_t recordLimit) {
   if (LocalFilterActive()) return zrecCapabilityNotSupported;
+  // Over the network each batch is a round trip: a caller asking for a
+  // small one (sized to stay in the processor's cache) gets at least
+  // 256 KB.
+  constexpr int32_t kLeastBatchBytes = 256 * 1024;
+  if (byteLimit > 0 && byteLimit < kLeastBatchBytes) byteLimit = kLeastBatchBytes;
   TzrPackWriter w;
   w.Int32(m_serverId).Int32(byteLimit);
   int32_t message = zrmRecordGetBatch;
@@ -605,6 +630,7 @@ int32_t TzrRemoteCursor::BlobRead(int64_t blob, int64_t offset, int32_t length, 
   TzrPackWriter w;
   w.Int32(m_serverId).Int64(blob).Int32(int32_t(offset)).Int32(length);
   std::vector<uint8_t> reply;
+  m_atBegin = false;
   const int32_t code = RemoteSession().Request(this, zrmBlobRead, w.Data(), Timeout(), &reply);
   if (code != 0 && code != zrecEndOfBlob) return code;
   TzrPackReader r(reply);

@@ -119,6 +119,16 @@ void TzrRemoteServerEngine::SendToQueue(TzrDataMessageQueue& queue, void* reques
       data, timeoutMs, messageId);
 }
 
+void TzrRemoteServerEngine::PostClose(int32_t serverSessionId, std::span<const uint8_t> data,
+                                      int32_t messageId) {
+  if (m_sender) {
+    m_sender(serverSessionId, nullptr, [](int32_t, int32_t, std::span<const uint8_t>, void*) {}, data, 0,
+             messageId);
+  } else if (m_transport) {
+    m_transport->PostBeforeNext(serverSessionId, data, messageId);
+  }
+}
+
 void TzrRemoteServerEngine::PeerBroken() {
   if (m_transport) m_transport->DropIdleConnections();
 }
@@ -176,6 +186,13 @@ int32_t TzrRemoteEngineSession::Request(void* requester, int32_t messageId,
   }
   if (reply) *reply = std::move(entry->data);
   return entry->errorCode;
+}
+
+void TzrRemoteEngineSession::Close(int32_t messageId, std::span<const uint8_t> data) {
+  // Replies sent ahead for the object go with it: another object made at
+  // its address later must not take them.
+  DropQueued();
+  Engine().PostClose(m_serverId, data, messageId);
 }
 
 int32_t TzrRemoteEngineSession::Broken() {
@@ -347,7 +364,7 @@ TzrRemoteDatabase::~TzrRemoteDatabase() {
   try {
     TzrPackWriter w;
     w.Int32(m_serverId);
-    (void)RemoteSession().Request(this, zrmDatabaseClose, w.Data(), Timeout(), nullptr);
+    RemoteSession().Close(zrmDatabaseClose, w.Data());
   } catch (...) {
   }
 }
@@ -674,7 +691,7 @@ int32_t TzrRemoteDatabase::StatementAlloc(TzrAbstractStatement*& statement, uint
 }
 
 int32_t TzrRemoteDatabase::CursorFromResult(std::vector<uint8_t>& result, uint32_t timeout,
-                                            TzrAbstractCursor*& cursor) {
+                                            TzrAbstractCursor*& cursor, void* requester) {
   cursor = nullptr;
   TzrPackReader r(result);
   const int32_t id = r.Int32();
@@ -699,9 +716,23 @@ int32_t TzrRemoteDatabase::CursorFromResult(std::vector<uint8_t>& result, uint32
     return ConvertException(std::current_exception());
   }
   if (dict.IndexCount() > 0) {
-    int32_t index = -1;
-    (void)made->GetIndexID(index);
+    // The result names no index: the server sends it ahead, or it is asked
+    // once here.
+    const std::optional<TzrDataMessage> ahead = RemoteSession().TakeAhead(requester, zrmGetIndexID);
+    if (ahead && ahead->errorCode == 0) {
+      if (ahead->data.size() != 4) {
+        FreeServerObject(made);
+        return RemoteSession().Broken();
+      }
+      made->SetKnownIndex(int32_t(zrLoad32(ahead->data.data())));
+    } else {
+      made->IndexNotKnown();
+      int32_t index = -1;
+      (void)made->GetIndexID(index);
+    }
   }
+  const std::optional<TzrDataMessage> begun = RemoteSession().TakeAhead(requester, zrmSetToBegin);
+  if (begun && begun->errorCode == 0) made->MarkAtBegin();
   result.erase(result.begin(), result.begin() + std::ptrdiff_t(pos));
   cursor = made;
   return 0;
@@ -734,7 +765,7 @@ int32_t TzrRemoteDatabase::ExecDirect(uint32_t timeout, const std::string& query
   if (stage >= 2) paramMessages = std::move(par);
   if (stage < 3) return code;
   result = std::move(res);
-  if (code == 0) return CursorFromResult(result, Timeout(), cursor);
+  if (code == 0) return CursorFromResult(result, Timeout(), cursor, this);
   // A failed execution makes no cursor: only the id 0 is dropped.
   TzrPackReader r(result);
   if (r.Int32() != 0 || !r.Ok()) return RemoteSession().Broken();
@@ -770,7 +801,7 @@ TzrRemoteStatement::~TzrRemoteStatement() {
   try {
     TzrPackWriter w;
     w.Int32(m_serverId);
-    (void)RemoteSession().Request(this, zrmStatementClose, w.Data(), Timeout(), nullptr);
+    RemoteSession().Close(zrmStatementClose, w.Data());
   } catch (...) {
   }
 }
@@ -809,7 +840,7 @@ int32_t TzrRemoteStatement::Execute(TzrAbstractCursor** cursor, int32_t openMode
   if (code != 0) return code;
   TzrAbstractCursor* made = nullptr;
   const int32_t c2 =
-      static_cast<TzrRemoteDatabase&>(Database()).CursorFromResult(result, Timeout(), made);
+      static_cast<TzrRemoteDatabase&>(Database()).CursorFromResult(result, Timeout(), made, this);
   if (c2 != 0) return c2;
   if (cursor)
     *cursor = made;

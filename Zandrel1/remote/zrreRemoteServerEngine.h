@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,12 @@ class TzrRemoteServerEngine final : public TzrBaseServerEngine {
   // copied again); a test sender's go through its callback.
   void SendToQueue(TzrDataMessageQueue& queue, void* requester, int32_t serverSessionId,
                    std::span<const uint8_t> data, int32_t timeoutMs, int32_t messageId);
+  // A close (of a cursor, statement or database): it answers nothing the
+  // client needs, so it waits for the session's next request and goes
+  // ahead of it without a round trip (TzrBasePooledTransport::
+  // PostBeforeNext); a test sender gets it as a request whose reply is
+  // dropped.
+  void PostClose(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
   // A reply broke its layout: the pooled connections are dropped.
   void PeerBroken();
   void SessionClose(int32_t serverSessionId);
@@ -113,6 +120,22 @@ class TzrRemoteEngineSession final : public TzrAbstractSession {
   int32_t ServerId() const { return m_serverId; }
   TzrRemoteServerEngine& Engine() const;
   TzrDataMessageQueue& Queue() { return m_queue; }
+  // Closes a server object of the session (PostClose), dropping the
+  // replies sent ahead.
+  void Close(int32_t messageId, std::span<const uint8_t> data);
+  // The next reply sent ahead, when it answers requester's messageId (it is
+  // taken); none otherwise (a reply sent ahead for another request is
+  // dropped, as the next request would).
+  std::optional<TzrDataMessage> TakeAhead(void* requester, int32_t messageId) {
+    if (m_queue.Empty()) return std::nullopt;
+    std::optional<TzrDataMessage> entry = m_queue.GetNext();
+    if (entry && entry->messageId == messageId && entry->requester == requester) return entry;
+    return std::nullopt;
+  }
+  // Drops the replies sent ahead that no request has taken.
+  void DropQueued() {
+    while (!m_queue.Empty()) (void)m_queue.GetNext();
+  }
 
   // The request of one operation (see the file comment). reply receives the
   // reply data (may be none).
@@ -196,9 +219,11 @@ class TzrRemoteDatabase final : public TzrAbstractDatabase {
 
   // A result stream that starts with a cursor: the cursor made from it
   // (none for id 0); result is left after the definition. 15522 when the
-  // definition does not load.
+  // definition does not load. The cursor's index comes from a reply the
+  // server sent ahead with the result to `requester` (which sent the
+  // request), else it is asked.
   int32_t CursorFromResult(std::vector<uint8_t>& result, uint32_t timeout,
-                           TzrAbstractCursor*& cursor);
+                           TzrAbstractCursor*& cursor, void* requester);
 
  private:
   // Plain request: db, then the rest of w.
@@ -254,6 +279,16 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   int32_t SwitchToIndex(const std::string* indexName, int32_t indexNumber,
                         bool keepPosition) override;
   int32_t GetIndexID(int32_t& indexNumber) override;
+  // The server's index of the cursor is to be asked (GetIndexID) before use.
+  void IndexNotKnown() { m_indexKnown = false; }
+  // The server set the cursor at its beginning (its reply sent ahead): the
+  // next SetToBegin before any other request asks nothing.
+  void MarkAtBegin() { m_atBegin = true; }
+  // The server's index of the cursor, as a reply sent ahead named it.
+  void SetKnownIndex(int32_t index) {
+    m_indexId = index;
+    m_indexKnown = true;
+  }
   int32_t SetToKey(TzrKeySearchAction action, int32_t fieldCount, int32_t partialLength,
                    const void* key) override;
   int32_t RecordGetForKey(int32_t fieldCount, int32_t partialLength, const void* key,
@@ -322,6 +357,10 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
 
   const int32_t m_serverId;
   int32_t m_indexId;  // the index in use; -1 none
+  // Whether m_indexId is the server's: a statement's result cursor starts
+  // without (its result names none), until GetIndexID asks once.
+  bool m_indexKnown = true;
+  bool m_atBegin = false;  // MarkAtBegin, no request made since
   std::unique_ptr<TzrDataDictionary> m_dictionary;  // own copy of the definition
   std::unique_ptr<TzrBaseFilterEngine> m_filter;    // none, one filter or a hub
   uint32_t m_filterTimeout = 0;                     // ms; 0 until set

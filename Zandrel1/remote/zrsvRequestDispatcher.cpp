@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zrllByteOrder.h"
+#include "zrllTransportCoding.h"
 #include "zrsdFilter.h"
 #include "zrsdTaskStatus.h"
 #include "zrsrTableNames.h"
@@ -225,6 +226,29 @@ class TzrRequestDispatcher::Run {
   int32_t TaggedDatabase(int32_t messageId);
   int32_t TaggedCursor(int32_t messageId);
   int32_t ReadRecord(TzrAbstractCursor& c, int32_t messageId, TzrPackReader& r);
+  // Replies sent ahead: answers to the requests the client makes next,
+  // worked out now, which follow the request's own in a combined reply
+  // (the client's queue answers those requests without a round trip; one
+  // it makes otherwise drops them).
+  void Ahead(int32_t messageId, int32_t errorCode, std::span<const uint8_t> data) {
+    zrAppendCombinedEntry(m_ahead, messageId, errorCode, data);
+  }
+  // A client that read a whole record asks next for its bookmark, of the
+  // size its read named.
+  void BookmarkAhead(TzrAbstractCursor& c, int32_t size);
+  // A client that found a record by a search or a key reads it again, then
+  // its bookmark (the size of the cursor's index), without a lock.
+  void RecordAhead(TzrAbstractCursor& c);
+  // A result cursor: the client asks its index next, when it has indexes
+  // (the result does not name it), then sets it at its beginning; the
+  // cursor is set there now.
+  void ResultAhead(TzrAbstractCursor* cursor);
+
+ public:
+  const std::vector<uint8_t>& AheadEntries() const { return m_ahead; }
+
+ private:
+  std::vector<uint8_t> m_ahead;  // combined entries after the request's own
 
   TzrRequestDispatcher& m_owner;
   const int32_t m_sessionId;
@@ -512,6 +536,7 @@ int32_t TzrRequestDispatcher::Run::TaggedDatabase(int32_t messageId) {
       if (stage >= 3) ResultStream(code == 0 ? cursor : nullptr, result, stream);
       if (code != 0 && cursor) FreeServerObject(cursor);
       zrWriteExecDirectReply(m_reply, std::clamp(stage, 0, 4), prepare, paramMessages, stream);
+      if (code == 0 && stage >= 3) ResultAhead(cursor);
       return code;
     }
   }
@@ -522,7 +547,7 @@ int32_t TzrRequestDispatcher::Run::ReadRecord(TzrAbstractCursor& c, int32_t mess
                                               TzrPackReader& r) {
   const uint8_t lock = r.Byte();
   const uint16_t wanted = r.UInt16();
-  (void)r.Int16();  // the client's bookmark size of its index; the cursor knows its own
+  const int16_t bookmarkSize = r.Int16();  // of the client's index
   const int32_t length = RecordLength(c);
   if (wanted != 0 && wanted != length) Malformed();
   std::vector<uint8_t> record(static_cast<size_t>(length));
@@ -531,8 +556,42 @@ int32_t TzrRequestDispatcher::Run::ReadRecord(TzrAbstractCursor& c, int32_t mess
   if (messageId == zrmRecordGet) code = c.RecordGet(lock, buffer);
   if (messageId == zrmRecordGetNext) code = c.RecordGetNext(lock, buffer);
   if (messageId == zrmRecordGetPrior) code = c.RecordGetPrior(lock, buffer);
-  if (code == 0 && wanted) m_reply = std::move(record);
+  if (code == 0 && wanted) {
+    m_reply = std::move(record);
+    BookmarkAhead(c, bookmarkSize);
+  }
   return code;
+}
+
+void TzrRequestDispatcher::Run::ResultAhead(TzrAbstractCursor* cursor) {
+  if (!cursor) return;
+  if (cursor->GetDictionary() && cursor->GetDictionary()->IndexCount() > 0) {
+    // The client asks it first, and cannot go on without it.
+    int32_t index = -1;
+    if (cursor->GetIndexID(index) != 0) return;
+    std::vector<uint8_t> value;
+    PutInt32(value, index);
+    Ahead(zrmGetIndexID, 0, value);
+  }
+  if (cursor->SetToBegin() == 0) Ahead(zrmSetToBegin, 0, {});
+}
+
+void TzrRequestDispatcher::Run::BookmarkAhead(TzrAbstractCursor& c, int32_t size) {
+  if (size <= 0) return;
+  std::vector<uint8_t> bookmark(static_cast<size_t>(size));
+  // A cursor that cannot give it now answers the client's own request later.
+  if (c.GetBookmark(bookmark.data(), size) != 0) return;
+  Ahead(zrmGetBookmark, 0, bookmark);
+}
+
+void TzrRequestDispatcher::Run::RecordAhead(TzrAbstractCursor& c) {
+  const TzrDataDictionary* d = c.GetDictionary();
+  int32_t index = -1;
+  if (!d || c.GetIndexID(index) != 0) return;
+  std::vector<uint8_t> record(static_cast<size_t>(d->GetRecordLength()));
+  if (c.RecordGet(0, record.data()) != 0) return;
+  Ahead(zrmRecordGet, 0, record);
+  BookmarkAhead(c, index < 0 || index >= d->IndexCount() ? 24 : d->GetBookmarkSize(index));
 }
 
 int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
@@ -580,9 +639,15 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       return c.SetToCursor(&other);
     }
     case zrmSetToFilterMatch: {
+      // The filter travels with the search and is meant to select: a
+      // filter made from its stream starts switched off (it would pass
+      // every record), so it is switched on here.
       auto filter = FilterFromStream(r.Rest());
       filter->SetDictionary(c.GetDictionary());
-      return c.SetToFilterMatch(filter.get());
+      if (!filter->Activate(nullptr).ok()) Malformed();
+      const int32_t code = c.SetToFilterMatch(filter.get());
+      if (code == 0) RecordAhead(c);  // the dataset reads the record found next
+      return code;
     }
     case zrmGetBookmark: {
       const int32_t size = r.Int32();
@@ -654,7 +719,12 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       int32_t code = c.SwitchToIndex(name.empty() ? nullptr : &name, number, keep);
       int32_t index = -1;
       if (code == 0) code = c.GetIndexID(index);
-      return reply32(code, index);
+      code = reply32(code, index);
+      // Switched without keeping its place, the cursor stands at its
+      // beginning, where a client opening a table sets it next: that
+      // answer goes ahead in a combined reply.
+      if (code == 0 && !keep && c.SetToBegin() == 0) Ahead(zrmSetToBegin, 0, {});
+      return code;
     }
     case zrmGetIndexID: {
       int32_t index = -1;
@@ -676,7 +746,7 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       const bool forward = r.Bool();
       const bool first = r.Bool();
       const uint16_t wanted = r.UInt16();
-      (void)r.UInt16();
+      const uint16_t bookmarkSize = r.UInt16();
       (void)r.Byte();
       auto key = r.Bytes(size_t(length));
       done();
@@ -684,7 +754,12 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       std::vector<uint8_t> record(static_cast<size_t>(length));
       const int32_t code = c.RecordGetForKey(fields, partial, key.data(),
                                              wanted ? record.data() : nullptr, forward, first);
-      if (code == 0 && wanted) m_reply = std::move(record);
+      if (code == 0 && wanted) {
+        m_reply = std::move(record);
+        BookmarkAhead(c, bookmarkSize);
+        // The dataset reads the record found again (without a lock).
+        RecordAhead(c);
+      }
       return code;
     }
     case zrmRangeReset: return c.RangeReset();
@@ -892,8 +967,10 @@ int32_t TzrRequestDispatcher::Run::TaggedCursor(int32_t messageId) {
       Check(zrReadRawList(r, size_t(length), record));
       Check(r.ReadInteger(bookmarkSize));
       if (r.Remaining() != 0) Malformed();
-      if (messageId == zrmRecordInsert) return c.RecordInsert(uint8_t(lock != 0), record.data());
-      return c.RecordModify(record.data(), release);
+      const int32_t code = messageId == zrmRecordInsert ? c.RecordInsert(uint8_t(lock != 0), record.data())
+                                                        : c.RecordModify(record.data(), release);
+      if (code == 0) RecordAhead(c);  // the dataset reads the record written next
+      return code;
     }
     case zrmStreamWrite: {
       std::string name;
@@ -937,6 +1014,7 @@ int32_t TzrRequestDispatcher::Run::Statement(int32_t messageId) {
         return code;
       }
       ResultStream(cursor, result, m_reply);
+      ResultAhead(cursor);
       return 0;
     }
     case zrmStatementSetTimeout:
@@ -1015,8 +1093,9 @@ size_t TzrRequestDispatcher::ObjectCount(int32_t serverSessionId) {
 
 int32_t TzrRequestDispatcher::Dispatch(int32_t serverSessionId, TzrAbstractSession& session,
                                        int32_t messageId, std::span<const uint8_t> data,
-                                       std::vector<uint8_t>& reply) {
+                                       std::vector<uint8_t>& reply, int32_t* replyMessageId) {
   reply.clear();
+  if (replyMessageId) *replyMessageId = messageId;
   const TzrMessageLayout* layout = zrFindMessageLayout(messageId);
   if (!layout) return zrecMessageUnrecognized;
   if (layout->requestLength != kzrVariable && data.size() != size_t(layout->requestLength))
@@ -1041,12 +1120,22 @@ int32_t TzrRequestDispatcher::Dispatch(int32_t serverSessionId, TzrAbstractSessi
   if (code != 0 && code != zrecEndOfBlob && messageId != zrmExecDirect && messageId != zrmPrepare &&
       messageId != zrmSetParams)
     reply.clear();  // reply data go only with success, except where the layout says
+  // Replies sent ahead follow the request's own in a combined reply (not
+  // for a caller that takes plain replies only).
+  if (code == 0 && !run.AheadEntries().empty() && replyMessageId) {
+    std::vector<uint8_t> combined;
+    zrAppendCombinedEntry(combined, messageId, 0, reply);
+    combined.insert(combined.end(), run.AheadEntries().begin(), run.AheadEntries().end());
+    reply = std::move(combined);
+    *replyMessageId = zrCombinedReplyMessageId;
+  }
   return code;
 }
 
 bool TzrRequestDispatcher::HandleMessage(TzrServerMessage& message) {
   if (!zrFindMessageLayout(message.header.messageId)) return false;
   std::vector<uint8_t> reply;
+  int32_t replyMessageId = message.header.messageId;
   int32_t code;
   if (!message.session || !message.session->hostHandle) {
     code = zrecInvalidHandle;
@@ -1054,7 +1143,7 @@ bool TzrRequestDispatcher::HandleMessage(TzrServerMessage& message) {
     TzrRequestWatch watch(message, m_requestLimitMs);
     code = Dispatch(message.session->id,
                     *static_cast<TzrAbstractSession*>(message.session->hostHandle),
-                    message.header.messageId, message.data, reply);
+                    message.header.messageId, message.data, reply, &replyMessageId);
     if (watch.Reason()) {
       m_stopped.fetch_add(1);
       if (eventLog)
@@ -1065,6 +1154,6 @@ bool TzrRequestDispatcher::HandleMessage(TzrServerMessage& message) {
     }
   }
   if (message.IsRequest())
-    (void)message.Reply(message.header.messageId, uint16_t(code), reply);
+    (void)message.Reply(replyMessageId, uint16_t(code), reply);
   return true;
 }

@@ -61,9 +61,12 @@ class TzrRequestDispatcher final : public TzrCommandHandlerPlugin {
 
   // Runs one request of a session on its engine session (the transport's
   // message carries both); public for the fuzz target and tests. reply
-  // receives the reply data; the result is the reply's error code.
+  // receives the reply data; the result is the reply's error code. With
+  // replyMessageId the reply may be a combined one (255 there: replies
+  // sent ahead follow the request's own); without, it is the request's own.
   int32_t Dispatch(int32_t serverSessionId, TzrAbstractSession& session, int32_t messageId,
-                   std::span<const uint8_t> data, std::vector<uint8_t>& reply);
+                   std::span<const uint8_t> data, std::vector<uint8_t>& reply,
+                   int32_t* replyMessageId = nullptr);
   // Objects the session holds now (tests).
   size_t ObjectCount(int32_t serverSessionId);
   // The cursors and statements one session may hold open at once; 0 = no

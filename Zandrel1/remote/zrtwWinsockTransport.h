@@ -118,6 +118,18 @@ class TzrSocketClientConnection final : public TzrBaseClientConnection {
   TzrSocketClientConnection(std::unique_ptr<TzrSocketStream> s, uint32_t packetLimit)
       : m_stream(std::move(s)), m_limit(packetLimit) {}
   TzrStatus Send(const TzrTransportHeader& h, std::span<const uint8_t> data) override {
+    const TzrStatus s = m_stream->SendPacket(h, data);
+    if (m_holding) {
+      m_holding = false;
+      m_stream->HoldWrites(false);
+    }
+    return s;
+  }
+  TzrStatus SendAhead(const TzrTransportHeader& h, std::span<const uint8_t> data) override {
+    if (!m_holding) {
+      m_holding = true;
+      m_stream->HoldWrites(true);
+    }
     return m_stream->SendPacket(h, data);
   }
   TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& data) override;
@@ -127,6 +139,7 @@ class TzrSocketClientConnection final : public TzrBaseClientConnection {
  private:
   std::unique_ptr<TzrSocketStream> m_stream;
   uint32_t m_limit;
+  bool m_holding = false;  // packets sent ahead wait for the next Send
 };
 
 class TzrWinsockTransport : public TzrBasePooledTransport {

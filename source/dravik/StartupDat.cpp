@@ -181,6 +181,8 @@ bool TStartupData::RunStart(IStartupWindow& main, const TCommandLine& commandLin
 
   if (database && MainData) {
     bool skip = false;
+    // The table list is read once for the connect, the check and the open.
+    const TMainData::TableListMemo tableList(*MainData);
     if (MainData->Connect()) {
       if (!MainData->DatabaseExists()) MainData->CreateDatabase();
       // A failed version check ends the program; an empty database only

@@ -297,6 +297,82 @@ TEST_F(RemoteClient, RequestMatchingThroughTheQueue) {
   EXPECT_EQ(got, 2);
 }
 
+// Replies the server sends ahead: a query's result with its cursor's index
+// and its place at the beginning, a record with its bookmark. The requests
+// they answer send nothing; asked otherwise (another bookmark size, a second
+// SetToBegin, a read with a lock) they go out; an index sent ahead of the
+// wrong length is a broken reply (15522).
+TEST_F(RemoteClient, RepliesSentAheadAnswerWithoutSending) {
+  auto* db = OpenDatabase();
+  const auto definition = PeerDefinition();
+  definition->AddIndex("ById", 0, false, "")->CompKey()->AddKeyField(0);
+  const auto result = [&](int32_t indexAhead, size_t indexBytes) {
+    Bytes stream = I32(9);
+    definition->SaveToStream(stream);
+    Bytes reply;
+    zrWriteExecDirectReply(reply, 4, {}, {}, stream);
+    Bytes combined;
+    zrAppendCombinedEntry(combined, zrmExecDirect, 0, reply);
+    Bytes index = I32(indexAhead);
+    index.resize(indexBytes);
+    zrAppendCombinedEntry(combined, zrmGetIndexID, 0, index);
+    zrAppendCombinedEntry(combined, zrmSetToBegin, 0, {});
+    return combined;
+  };
+  peer.Reply(result(1, 4), 0, 255);
+  Bytes a, b, r;
+  int32_t stage = 0;
+  TzrAbstractCursor* c = nullptr;
+  ASSERT_EQ(db->ExecDirect(0, "SELECT * FROM T", a, nullptr, b, c, 0, r, stage), 0);
+  ASSERT_NE(c, nullptr);
+  int32_t index = -1;
+  EXPECT_EQ(c->GetIndexID(index), 0);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(c->SetToBegin(), 0);
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{zrmExecDirect}));
+
+  // A record and its bookmark in one reply: GetBookmark of the index's
+  // size is answered from it; of another size it is asked.
+  const int32_t size = definition->GetBookmarkSize(1);
+  Bytes combined;
+  zrAppendCombinedEntry(combined, zrmRecordGetNext, 0, PeerRecord(4));
+  zrAppendCombinedEntry(combined, zrmGetBookmark, 0, Bytes(size_t(size), 0xAB));
+  peer.Reply(combined, 0, 255);
+  Bytes buffer(kPeerRecordLength);
+  Bytes bookmark(static_cast<size_t>(size));
+  ASSERT_EQ(c->RecordGetNext(0, buffer.data()), 0);
+  ASSERT_EQ(c->GetBookmark(bookmark.data(), size), 0);
+  EXPECT_EQ(bookmark, Bytes(size_t(size), 0xAB));
+  zrAppendCombinedEntry(combined, zrmGetBookmark, 0, Bytes(size_t(size), 0xAB));
+  peer.Reply(combined, 0, 255);
+  ASSERT_EQ(c->RecordGetNext(0, buffer.data()), 0);
+  peer.Reply(Bytes(24, 0xCD));
+  Bytes base(24);
+  ASSERT_EQ(c->GetBookmark(base.data(), 24), 0);
+  EXPECT_EQ(base, Bytes(24, 0xCD));
+  EXPECT_EQ(c->SetToBegin(), 0);  // used since: asked
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{zrmExecDirect, zrmRecordGetNext, zrmRecordGetNext, zrmGetBookmark,
+                                              zrmSetToBegin}));
+
+  // A record sent ahead was read without a lock: a read with one is asked.
+  peer.sent.clear();
+  Bytes found;
+  zrAppendCombinedEntry(found, zrmRecordGetNext, 0, PeerRecord(5));
+  zrAppendCombinedEntry(found, zrmRecordGet, 0, PeerRecord(5));
+  peer.Reply(found, 0, 255);
+  ASSERT_EQ(c->RecordGetNext(0, buffer.data()), 0);
+  peer.Reply(PeerRecord(6));
+  ASSERT_EQ(c->RecordGet(1, buffer.data()), 0);
+  EXPECT_EQ(int32_t(zrLoad32(buffer.data())), 6);
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{zrmRecordGetNext, zrmRecordGet}));
+  FreeServerObject(c);
+
+  peer.Reply(result(1, 3), 0, 255);
+  c = nullptr;
+  EXPECT_EQ(db->ExecDirect(0, "SELECT * FROM T", a, nullptr, b, c, 0, r, stage), zrecMessageUnrecognized);
+  EXPECT_EQ(c, nullptr);
+}
+
 // The protocol carries BLOB offsets as 31 bits: larger or negative ones are
 // answered with 9998 before anything is sent, never cut to fit.
 TEST_F(RemoteClient, BlobOffsetsBeyondTheProtocolAreRefusedUnsent) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/zrRemoteEngineKit.h"
+#include "zrdbFilterText.h"
 #include "zrsdTaskStatus.h"
 
 using namespace zrtest;
@@ -79,6 +80,15 @@ void CursorScript(TzrAbstractDatabase& db, std::ostringstream& out) {
   out << "\ndelete " << c->SetToKey(zrksFirstEqual, 1, 0, Row(20).data()) << " "
       << c->RecordGetNext(0, r.data()) << " " << c->RecordDelete(nullptr) << " "
       << c->GetRecordCount(count) << " " << count << "\n";
+  {
+    // A search whose filter is not one of the cursor's: it travels with
+    // the request and selects there (id 3, not the first row).
+    const TzrLocateKey key{{1, ftInteger}, TzrVariant(int64_t(3))};
+    TzrSimpleExpressionFilter match(zrBuildLocateExpression({&key, 1}, false, false));
+    match.SetDictionary(c->GetDictionary());
+    (void)match.Activate(nullptr);
+    out << "match " << c->SetToFilterMatch(&match) << " " << c->RecordGet(0, r.data()) << " " << IdOf(r) << "\n";
+  }
   TzrFilterHandle filter = nullptr;
   out << "filter " << c->FilterAddCallback(0, [](intptr_t, const void* rec) {
     return *static_cast<const int32_t*>(rec) != 1;
@@ -201,6 +211,9 @@ TEST_F(StorageLayer, SameResultsInProcessAndRemote) {
     TzrRemoteEngineSession* s = client.Open();
     ASSERT_NE(s, nullptr);
     remote = Script(*s);
+    // Closes are posted: a request after them finds them done.
+    std::vector<TzrAliasDescriptor> aliases;
+    EXPECT_EQ(s->AliasGetList(aliases), 0);
     EXPECT_EQ(server.dispatcher.ObjectCount(s->ServerId()), 0u);  // the database was closed
   }
   EXPECT_EQ(remote, inProcess);
@@ -210,7 +223,7 @@ TEST_F(StorageLayer, SameResultsInProcessAndRemote) {
   for (const char* line :
        {"level 0 1\n", "count 0 3\n", "begin 0 [ 1 2 3 ] 8706\n", "prior 3 2 1 8705\n",
         "range 0 0 [ 2 3 ] 8706 0\n", "modify 0 0 0 0 [ 1 3 20 ] 8706\n",
-        "delete 0 0 0 0 2\n", "filter 0 0 0 [ 3 ] 8706 0 1 0\n", "table lock 0 0 1 0\n",
+        "delete 0 0 0 0 2\n", "match 0 0 3\n", "filter 0 0 0 [ 3 ] 8706 0 1 0\n", "table lock 0 0 1 0\n",
         "delete all 0 0 0\n", "pack 0 0 1 0 "})  // started, status read, completed, status 0
     EXPECT_NE(inProcess.find(line), std::string::npos) << line << inProcess;
 }

@@ -132,6 +132,9 @@ TEST_F(TempStorageBound, AStatementNeedingMoreThanIsLeftIsRefusedAtOnce) {
   const long peak = server.StatusKb("VmHWM");
 
   FreeServerObject(kept);
+  // A close is posted: the first's next request comes after it.
+  std::string path;
+  EXPECT_EQ(first.db->GetPath(path), 0);
   TzrAbstractCursor* again = nullptr;
   ASSERT_EQ(second.Run(kSpillingSelect, again), 0) << "room again once the first result is closed";
   EXPECT_EQ(second.Rows(again), kSpillingRows);

@@ -315,8 +315,15 @@ void DropAllTables(TzrDatabase& database) {
   database.DeleteTable(kRestoreMarkerTable);
 }
 
-Interrupted FinishInterruptedRestore(TzrDatabase& database) {
-  if (!Listed(database, kRestoreMarkerTable)) return Interrupted::None;
+Interrupted FinishInterruptedRestore(TzrDatabase& database, const std::vector<std::string>* tables) {
+  const bool listed =
+      tables ? std::any_of(tables->begin(), tables->end(),
+                           [](const std::string& name) {
+                             return QString::fromLatin1(name).compare(QLatin1String(kRestoreMarkerTable),
+                                                                      Qt::CaseInsensitive) == 0;
+                           })
+             : Listed(database, kRestoreMarkerTable);
+  if (!listed) return Interrupted::None;
   {
     TzrTable marker;
     db::Bind(marker, database, kRestoreMarkerTable);

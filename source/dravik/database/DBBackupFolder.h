@@ -125,8 +125,9 @@ enum class Interrupted {
   Cleared,  // a killed restore's marker: every table was dropped
   Running,  // a restore of another session is running
 };
-// Looks for the restore marker in the open database.
-Interrupted FinishInterruptedRestore(TzrDatabase& database);
+// Looks for the restore marker in the open database (in `tables`, its
+// table list, when the caller has read it).
+Interrupted FinishInterruptedRestore(TzrDatabase& database, const std::vector<std::string>* tables = nullptr);
 
 }  // namespace backupfolder
 

@@ -502,14 +502,20 @@ int TDBDialogForm::PropertyID() const {
 }
 
 void TDBDialogForm::RefreshAndLocate(int propertyID, int valuationID) {
-  WithControlsDisabled({&qryProperty, &qryValuation}, [this] {
-    qryValuation.Close();
+  // Each list is reopened and moved with its controls off, the revisions
+  // closed while the properties move: each grid reads its rows once, and
+  // the revisions are read once, for the property found.
+  qryValuation.Close();
+  bool found = false;
+  WithControlsDisabled({&qryProperty}, [&] {
     qryProperty.Close();
     qryProperty.Open();
-    qryValuation.Open();
+    found = qryProperty.Locate("ID", {int64_t(propertyID)}, 0);
   });
-  if (qryProperty.Locate("ID", {int64_t(propertyID)}, 0) && qryValuation.Active())
-    qryValuation.Locate("ID", {int64_t(valuationID)}, 0);
+  WithControlsDisabled({&qryValuation}, [&] {
+    qryValuation.Open();
+    if (found) qryValuation.Locate("ID", {int64_t(valuationID)}, 0);
+  });
   UpdateButtons();
 }
 
@@ -709,9 +715,8 @@ void TDBDialogForm::LoadLookupLists() {
     TzrQuery* list = m_data.LookupData().ListQuery(it.key());
     QStringList values;
     if (list && list->Active()) {
-      list->DisableControls();
-      for (list->First(); !list->Eof(); list->Next()) values << db::Text(*list, "Value");
-      list->EnableControls();
+      // Read in batches of records, not a record at a time.
+      if (!list->IsEmpty()) list->ReadRecords([&](std::span<const uint8_t>) { values << db::Text(*list, "Value"); });
     }
     QComboBox* combo = it.value();
     m_showing = true;

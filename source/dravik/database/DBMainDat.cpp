@@ -419,13 +419,16 @@ bool TMainData::OpenAlias(const QString& alias) {
   }
   // A restore killed part-way leaves its marker: the database is emptied
   // again, so it opens as it was before the restore.
-  switch (backupfolder::FinishInterruptedRestore(m_database)) {
+  const std::vector<std::string> tables = TableNames();
+  switch (backupfolder::FinishInterruptedRestore(m_database, &tables)) {
     case backupfolder::Interrupted::None:
       break;
     case backupfolder::Interrupted::Cleared:
+      m_tableNames.reset();  // the tables were dropped
       ShowInformation(QStringLiteral("A restore into this database was interrupted; the tables it had restored were removed."));
       break;
     case backupfolder::Interrupted::Running:
+      m_tableNames.reset();
       m_database.Close();
       m_database.SetAliasName(std::string());
       ShowError(QStringLiteral("A restore into this database is running; connect again when it is complete."));
@@ -451,15 +454,31 @@ QString TMainData::FolderInUseText(const QString& alias) const {
          "database server. Nothing was changed; the program goes on without the database.";
 }
 
+TMainData::TableListMemo::TableListMemo(TMainData& data) : m_data(data) {
+  m_data.m_tableListMemo = true;
+  m_data.m_tableNames.reset();
+}
+
+TMainData::TableListMemo::~TableListMemo() {
+  m_data.m_tableListMemo = false;
+  m_data.m_tableNames.reset();
+}
+
+std::vector<std::string> TMainData::TableNames() {
+  if (!m_tableListMemo) return m_database.GetTableNames();
+  if (!m_tableNames) m_tableNames = m_database.GetTableNames();
+  return *m_tableNames;
+}
+
 bool TMainData::TableListed(const QString& name) {
-  for (const std::string& t : m_database.GetTableNames())
+  for (const std::string& t : TableNames())
     if (db::FromEngine(t).compare(name, Qt::CaseInsensitive) == 0) return true;
   return false;
 }
 
 bool TMainData::IsOwnDatabase() { return TableListed("TSystem") && m_system->SignatureMatches(kOwnAlias); }
 
-bool TMainData::DatabaseExists() { return !m_database.GetTableNames().empty(); }
+bool TMainData::DatabaseExists() { return !TableNames().empty(); }
 
 void TMainData::CreateDatabase(const QString& adminPasswordHash) {
   if (DatabaseExists()) {
@@ -467,6 +486,7 @@ void TMainData::CreateDatabase(const QString& adminPasswordHash) {
     return;
   }
   THourglass busy;
+  m_tableNames.reset();  // the tables made here are listed anew
   m_version->EnsureTable();
   m_system->EnsureTable();
   m_system->WriteSignature(kOwnAlias);
@@ -476,6 +496,7 @@ void TMainData::CreateDatabase(const QString& adminPasswordHash) {
   m_lookup->EnsureTable();
   m_property->EnsureTable();
   m_valuation->EnsureTables();
+  m_tableNames.reset();
 }
 
 std::vector<TzrTable*> TMainData::OpenedTables() {
@@ -523,12 +544,14 @@ void TMainData::CloseTables() {
 
 void TMainData::CloseDatabase() {
   THourglass busy;
+  m_tableNames.reset();
   if (TablesOpen) CloseTables();
   m_database.Close();
   DatabaseOpen = false;
 }
 
 void TMainData::DropTables() {
+  m_tableNames.reset();
   CloseTables();
   for (TzrTable* t : {&m_system->Table, &m_version->Table, &m_lookup->Table, &m_valuation->Table,
                       &m_valuation->BlobTable, &m_property->Table, &m_user->Table, &m_user->UserGroupTable})
@@ -638,6 +661,7 @@ void TMainData::SetRights(int userGroupID) {
 
 bool TMainData::Login(bool* skip) {
   *skip = false;
+  if (MultiUser && TablesOpen) return LoginFromTables();
   if (!m_database.TableExists("TUser") || m_user->UserCount() == 0) {
     Admin = true;
     return true;
@@ -693,6 +717,37 @@ bool TMainData::Login(bool* skip) {
   }
   if (result && m_settings.setUserFolder) m_settings.setUserFolder(UserFolder(UserName));
   return result;
+}
+
+bool TMainData::LoginFromTables() {
+  // The tables are open (TUser and TUserGroup among them): the user's row
+  // gives the name, the group's rights and the password hash, without a
+  // query of its own.
+  TzrTable& users = m_user->Table;
+  if (users.IsEmpty()) {
+    Admin = true;
+    return true;
+  }
+  if (!users.Locate("User", {db::ToEngine(m_serverUser)}, 0)) {
+    ShowError(QStringLiteral("User does not exist."));
+    return false;
+  }
+  UserName = db::Text(users, "User");
+  LoginPasswordHash = db::Text(users, "PasswordHash");
+  const int groupID = int(users.FieldByName("UserGroupID").AsInteger());
+  TzrTable& groups = m_user->UserGroupTable;
+  if (groups.Locate("ID", {int64_t(groupID)}, 0)) {
+    SavePriority = int(groups.FieldByName("SavePriority").AsInteger());
+    DeletePriority = int(groups.FieldByName("DeletePriority").AsInteger());
+    Admin = groups.FieldByName("Admin").AsBoolean();
+  } else {
+    ShowError(QStringLiteral("Unable to locate user group."));
+    Admin = UserName == QLatin1String("ADMIN");
+    SavePriority = 3;
+    DeletePriority = 3;
+  }
+  if (m_settings.setUserFolder) m_settings.setUserFolder(UserFolder(UserName));
+  return true;
 }
 
 QString TMainData::UserFolder(const QString& userName) const {

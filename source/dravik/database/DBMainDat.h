@@ -184,6 +184,20 @@ class TMainData final {
   bool DatabaseExists();
   // The database's table list holds the name (ignoring case).
   bool TableListed(const QString& name);
+  // While one lives, the database's table list is read from the server
+  // once and kept (DatabaseExists, IsOwnDatabase, TableListed): for a run
+  // of steps in which only this module makes or drops tables (it forgets
+  // the list when it does), such as the start's connect, create and open.
+  class TableListMemo {
+   public:
+    explicit TableListMemo(TMainData& data);
+    ~TableListMemo();
+    TableListMemo(const TableListMemo&) = delete;
+    TableListMemo& operator=(const TableListMemo&) = delete;
+
+   private:
+    TMainData& m_data;
+  };
   // The application tables, the signature row, and the Admin group with
   // ADMIN in it (ADMIN's password hash `adminPasswordHash`, none when
   // empty), written right after the signature, before any other table is
@@ -387,6 +401,8 @@ class TMainData final {
   bool Version1AdminLogin();
   bool UpgradeFromVersion1();
   void SetRights(int userGroupID);
+  // Multi-user login once the tables are open: the rights from them.
+  bool LoginFromTables();
   std::vector<TzrTable*> OpenedTables();
   // Revisions: the folder of the temporary files; the author check of an
   // overwrite or delete ("overwrite", "delete"); the common tail that
@@ -424,6 +440,10 @@ class TMainData final {
   std::unique_ptr<TSystemData> m_system;
   QString m_serverUser;  // multi-user: the name the server admitted
   int m_version1LoginID = 0;  // single-user: the administrator who logged in to upgrade version 1
+  // The table list kept while a TableListMemo lives.
+  std::vector<std::string> TableNames();
+  bool m_tableListMemo = false;
+  std::optional<std::vector<std::string>> m_tableNames;
   bool m_lost = false;          // multi-user: the connection to the server is gone
   bool m_reopenTables = false;  // the tables were open when it went
 };

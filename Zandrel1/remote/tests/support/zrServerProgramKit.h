@@ -323,10 +323,21 @@ struct RawGuest {
     h.messageId = messageId;
     raw.peer->Send(h, data);
   }
+  // The reply as the client takes it: of a combined one (replies sent
+  // ahead after the request's own), the request's own entry.
   std::optional<TzrTransportHeader> Ask(int32_t messageId, const std::vector<uint8_t>& data,
                                         std::vector<uint8_t>* reply) {
     Send(messageId, data);
-    return raw.peer->Next(reply);
+    std::optional<TzrTransportHeader> h = raw.peer->Next(reply);
+    std::vector<TzrCombinedEntry> entries;
+    if (h && reply && h->messageId == zrCombinedReplyMessageId && zrSplitCombinedReply(*reply, entries).ok() &&
+        !entries.empty()) {
+      h->messageId = entries.front().messageId;
+      h->errorCode = uint16_t(entries.front().errorCode);
+      std::vector<uint8_t> own(entries.front().data.begin(), entries.front().data.end());
+      *reply = std::move(own);
+    }
+    return h;
   }
 };
 

@@ -1,0 +1,197 @@
+// The round trips of the program's database actions in multi-user mode,
+// against a real zandrel-server: the login, File > Open's property list,
+// opening a revision, a Save and the browser's Make Active, each run as the
+// user does it. Each request waits for its answer, so over a link of 100 ms
+// a round trip every request costs a tenth of a second of waiting: each
+// action's count is bounded, so that a change adding round trips fails.
+// The counts are those of the client transports of the process
+// (TzrBasePooledTransport::ExchangesMade); they do not depend on timing.
+
+#include <QTableView>
+#include <QTest>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DBGuards.h"
+#include "DBLookupDat.h"
+#include "LostServerFixture.h"
+#include "zrreProtocol.h"
+
+namespace roundtrips {
+
+using Step = TzrBasePooledTransport::RequestStep;
+
+class RoundTripsTest : public lostserver::LostServerTest {
+ protected:
+  // The database: "Market House" (number MH1) among `others` more
+  // properties, each with its revision 0, and five values in each of three
+  // classification lists, made by another client.
+  void MakeProperties(int others) {
+    dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
+    dbtest::PushLogin(m_prompt, "admin", "root");
+    ASSERT_TRUE(c.data->Connect());
+    c.data->CreateDatabase();
+    ASSERT_TRUE(c.data->OpenTables());
+    int propertyID = 0;
+    int valuationID = 0;
+    ASSERT_TRUE(c.data->CreateProperty("Market House", "MH1", &propertyID, &valuationID, 3));
+    for (int i = 0; i < others; ++i)
+      ASSERT_TRUE(c.data->CreateProperty("Wharf " + QString::number(100 + i), "W" + QString::number(100 + i),
+                                         &propertyID, &valuationID, 3));
+    TLookupData& lookups = c.data->LookupData();
+    TTransaction t(c.data->Database(), {&lookups.Table});
+    for (const char* list : {"Portfolio", "Sector", "Region"})
+      for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(lookups.AddLookupValue(QLatin1String(list), QLatin1String(list) + " " + QString::number(i)));
+    t.Commit();
+    m_prompt.dialogTitles.clear();
+  }
+
+  // Counts the requests from its making to Take, and notes the message of
+  // each (printed with the counts).
+  class Count {
+   public:
+    explicit Count(TMainData& data) : m_data(data), m_start(TzrBasePooledTransport::ExchangesMade()) {
+      m_data.Transport().TEST_CutAt = [this](Step s, int32_t message) {
+        if (s == Step::BeforeSend) m_messages.push_back(message);
+        return false;
+      };
+    }
+    ~Count() { m_data.Transport().TEST_CutAt = nullptr; }
+    uint64_t Take() {
+      m_data.Transport().TEST_CutAt = nullptr;
+      return TzrBasePooledTransport::ExchangesMade() - m_start;
+    }
+    // The messages sent, by name, each with how often.
+    std::string Messages() const {
+      std::map<std::string, int> seen;
+      for (int32_t m : m_messages) {
+        const TzrMessageLayout* l = zrFindMessageLayout(m);
+        ++seen[l ? l->name : std::to_string(m)];
+      }
+      std::string out;
+      for (const auto& [name, n] : seen) out += " " + name + " x" + std::to_string(n);
+      return out;
+    }
+
+   private:
+    TMainData& m_data;
+    uint64_t m_start;
+    std::vector<int32_t> m_messages;
+  };
+};
+
+// Each action with its count, bounded a little above what it takes.
+// Before: login 142, File > Open's list 162, opening a revision 23, Save
+// 130, Make Active 63.
+TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
+  MakeProperties(119);
+  ASSERT_FALSE(HasFatalFailure());
+  // No heartbeats: one holding the connection as a request starts makes
+  // the request open (and count) another.
+  MainData->Transport().SetHeartbeatInterval(0);
+  struct Measured {
+    const char* action;
+    uint64_t requests;
+    uint64_t bound;
+    std::string messages;
+  };
+  std::vector<Measured> measured;
+  std::optional<Count> count;
+  const auto take = [&](const char* action, uint64_t bound) {
+    const uint64_t n = count->Take();
+    measured.push_back({action, n, bound, count->Messages()});
+    count.reset();
+  };
+
+  // The login: from the start until the welcome dialog shows, which is
+  // answered with Cancel.
+  dbtest::PushLogin(m_prompt, "admin", "root");
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    take("login", 41);
+    dbtest::ShowForInput(d);
+    dbtest::Click(dynamic_cast<TDBWelcomeForm&>(d).btnCancel);
+    return d.result();
+  });
+  count.emplace(*MainData);
+  ASSERT_TRUE(StartupData->Start(*m_main, TCommandLine({})));
+  ASSERT_EQ(measured.size(), 1u);
+
+  // File > Open: the browser shows the list; then "Market House" (first
+  // by name) is opened.
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    take("File > Open list", 46);
+    auto& f = dynamic_cast<TDBDialogForm&>(d);
+    f.show();
+    EXPECT_EQ(f.tvProperties->model()->rowCount(), 120);
+    f.tvProperties->setFocus();
+    QTest::keyClick(f.tvProperties, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(f.tvProperties->currentIndex().data().toString(), "Market House");
+    count.emplace(*MainData);
+    QTest::mouseClick(f.btnOpen, Qt::LeftButton);
+    f.hide();
+    return f.result();
+  });
+  count.emplace(*MainData);
+  m_main->Action("DBFileOpen")->trigger();
+  take("open a revision", 10);
+  TProjectForm* form = m_main->GetActiveProjectForm();
+  ASSERT_NE(form, nullptr);
+  ASSERT_EQ(form->windowTitle(), "Market House - Revision 0");
+  const int propertyID = form->PropertyID;
+
+  // Save: a changed valuation as a new revision made active.
+  AddCost("Repairs");
+  ASSERT_TRUE(form->IsModified());
+  AnswerSave(true);
+  count.emplace(*MainData);
+  m_main->Action("DBFileSave")->trigger();
+  take("Save", 31);
+  EXPECT_EQ(form->windowTitle(), "Market House - Revision 1");
+  EXPECT_FALSE(form->IsModified());
+
+  // Make Active: revision 0 of "Market House" made active again in the
+  // browser.
+  m_prompt.answers = {Answer::No};
+  ASSERT_TRUE(form->close());
+  m_prompt.dialogs.push_back([&](QDialog& d) {
+    auto& f = dynamic_cast<TDBDialogForm&>(d);
+    f.show();
+    f.tvProperties->setFocus();
+    QTest::keyClick(f.tvProperties, Qt::Key_Home, Qt::ControlModifier);
+    QTableView* revisions = f.tvValuations;
+    EXPECT_EQ(revisions->model()->rowCount(), 2);
+    int row = -1;
+    for (int r = 0; r < revisions->model()->rowCount(); ++r)
+      if (revisions->model()->index(r, 0).data().toString() == "0") row = r;
+    EXPECT_GE(row, 0);
+    QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {},
+                      revisions->visualRect(revisions->model()->index(row, 0)).center());
+    m_prompt.answers = {Answer::Yes};
+    count.emplace(*MainData);
+    QTest::mouseClick(f.btnMakeActive, Qt::LeftButton);
+    take("Make Active", 21);
+    const int now = [&] {
+      for (int r = 0; r < revisions->model()->rowCount(); ++r)
+        if (revisions->model()->index(r, 0).data().toString() == "0") return r;
+      return -1;
+    }();
+    EXPECT_TRUE(now >= 0 && f.IsActiveRevisionCell(revisions->model()->index(now, 0)));
+    f.hide();
+    return int(QDialog::Rejected);
+  });
+  m_main->Action("DBFileOpen")->trigger();
+  EXPECT_EQ(Read(propertyID, 0).active, 0);
+
+  for (const Measured& m : measured) {
+    std::printf("%-18s %3llu requests:%s\n", m.action, static_cast<unsigned long long>(m.requests),
+                m.messages.c_str());
+    EXPECT_LE(m.requests, m.bound) << m.action << ":" << m.messages;
+  }
+  EXPECT_EQ(measured.size(), 5u);
+}
+
+}  // namespace roundtrips
