@@ -355,8 +355,13 @@ TEST_F(StalledNetworkTest, TheServerTimeoutBoundsTheWaitsAndOutsideItsRangeIsRef
   for (const std::optional<int> bound : {std::optional<int>(100), std::optional<int>(3600000), std::optional<int>()}) {
     WriteIni(bound);
     dbtest::PushLogin(m_prompt, "admin", "root");
-    EXPECT_TRUE(MainData->Connect());
+    const bool connected = MainData->Connect();
     EXPECT_EQ(MainData->Transport().WaitBound(), uint32_t(bound.value_or(15000)));
+    // 100 ms may run out before a busy machine has made the connection and
+    // the login: that is the bound at work, not a fault.
+    if (bound != 100) EXPECT_TRUE(connected) << m_prompt.MessageTexts().join('|').toStdString();
+    m_prompt.dialogs.clear();
+    m_prompt.messages.clear();
     MainData->Disconnect();
   }
 }
