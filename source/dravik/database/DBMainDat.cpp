@@ -645,8 +645,9 @@ bool TMainData::UpgradeFromVersion1() {
 // ---------------------------------------------------------------------------
 // Login
 
-void TMainData::SetRights(int userGroupID) {
-  TzrQuery& groups = m_user->UserGroupQuery;
+void TMainData::SetRights(int userGroupID) { SetRightsFrom(m_user->UserGroupQuery, userGroupID); }
+
+void TMainData::SetRightsFrom(TDataSet& groups, int userGroupID) {
   if (groups.Locate("ID", {int64_t(userGroupID)}, 0)) {
     SavePriority = int(groups.FieldByName("SavePriority").AsInteger());
     DeletePriority = int(groups.FieldByName("DeletePriority").AsInteger());
@@ -734,18 +735,7 @@ bool TMainData::LoginFromTables() {
   }
   UserName = db::Text(users, "User");
   LoginPasswordHash = db::Text(users, "PasswordHash");
-  const int groupID = int(users.FieldByName("UserGroupID").AsInteger());
-  TzrTable& groups = m_user->UserGroupTable;
-  if (groups.Locate("ID", {int64_t(groupID)}, 0)) {
-    SavePriority = int(groups.FieldByName("SavePriority").AsInteger());
-    DeletePriority = int(groups.FieldByName("DeletePriority").AsInteger());
-    Admin = groups.FieldByName("Admin").AsBoolean();
-  } else {
-    ShowError(QStringLiteral("Unable to locate user group."));
-    Admin = UserName == QLatin1String("ADMIN");
-    SavePriority = 3;
-    DeletePriority = 3;
-  }
+  SetRightsFrom(m_user->UserGroupTable, int(users.FieldByName("UserGroupID").AsInteger()));
   if (m_settings.setUserFolder) m_settings.setUserFolder(UserFolder(UserName));
   return true;
 }

@@ -401,6 +401,9 @@ class TMainData final {
   bool Version1AdminLogin();
   bool UpgradeFromVersion1();
   void SetRights(int userGroupID);
+  // The rights of the user group `userGroupID` read from `groups` (the
+  // users' groups query or table).
+  void SetRightsFrom(TDataSet& groups, int userGroupID);
   // Multi-user login once the tables are open: the rights from them.
   bool LoginFromTables();
   std::vector<TzrTable*> OpenedTables();
