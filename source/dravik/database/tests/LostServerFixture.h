@@ -39,6 +39,22 @@ const QString kNotBack =
                    "server is back.");
 
 // A revision as stored: its number and its file's bytes.
+// The row of the browser's revisions grid that shows `revision`; -1 when
+// none does.
+inline int RevisionRow(QTableView* revisions, int revision) {
+  for (int row = 0; row < revisions->model()->rowCount(); ++row)
+    if (revisions->model()->index(row, 0).data().toString() == QString::number(revision)) return row;
+  return -1;
+}
+
+// Clicks the row of the browser's revisions grid that shows `revision`.
+inline void ClickRevision(QTableView* revisions, int revision) {
+  const int row = RevisionRow(revisions, revision);
+  EXPECT_GE(row, 0) << "revision " << revision;
+  QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {},
+                    revisions->visualRect(revisions->model()->index(row, 0)).center());
+}
+
 struct Stored {
   int revisions = 0;  // TProperty.Revision of the property
   int active = 0;     // TProperty.ActiveRevision
@@ -88,8 +104,8 @@ class LostServerTest : public dbtest::ServerFixture {
   }
 
   // The database with the property "Market House" (revision 0), made by
-  // another client.
-  void MakeProperty() {
+  // another client; `more` adds to it over that client's connection.
+  void MakeProperty(const std::function<void(TMainData&)>& more = {}) {
     dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
     dbtest::PushLogin(m_prompt, "admin", "root");
     ASSERT_TRUE(c.data->Connect());
@@ -98,6 +114,7 @@ class LostServerTest : public dbtest::ServerFixture {
     int propertyID = 0;
     int valuationID = 0;
     ASSERT_TRUE(c.data->CreateProperty("Market House", "MH1", &propertyID, &valuationID, 3));
+    if (more) more(*c.data);
     m_prompt.dialogTitles.clear();
   }
   // The program's start in database mode: ADMIN logs in at the server,
@@ -392,17 +409,8 @@ class LostServerTest : public dbtest::ServerFixture {
             f.tvProperties->setFocus();
             QTest::keyClick(f.tvProperties, Qt::Key_Home, Qt::ControlModifier);
             EXPECT_EQ(f.tvProperties->currentIndex().data().toString(), "Market House");
-            QTableView* revisions = f.tvValuations;
-            const auto rowOf = [revisions](int revision) {
-              for (int row = 0; row < revisions->model()->rowCount(); ++row)
-                if (revisions->model()->index(row, 0).data().toString() == QString::number(revision)) return row;
-              return -1;
-            };
             target = before.active == before.revisions ? before.revisions - 1 : before.revisions;
-            const int row = rowOf(target);
-            EXPECT_GE(row, 0) << "revision " << target;
-            QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {},
-                              revisions->visualRect(revisions->model()->index(row, 0)).center());
+            ClickRevision(f.tvValuations, target);
             const int targetID = f.SelectedValuationID();
             m_prompt.answers = {Answer::Yes};
             arm();
@@ -410,8 +418,8 @@ class LostServerTest : public dbtest::ServerFixture {
             MainData->Transport().TEST_CutAt = nullptr;
             browser.shown = f.isVisible();
             browser.onTarget = f.SelectedValuationID() == targetID;
-            const int now = rowOf(target);
-            browser.targetActive = now >= 0 && f.IsActiveRevisionCell(revisions->model()->index(now, 0));
+            const int now = RevisionRow(f.tvValuations, target);
+            browser.targetActive = now >= 0 && f.IsActiveRevisionCell(f.tvValuations->model()->index(now, 0));
             // Once more: a revision shown active asks nothing.
             m_prompt.questions.clear();
             m_prompt.answers = {Answer::No};

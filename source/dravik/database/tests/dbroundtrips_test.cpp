@@ -30,24 +30,19 @@ class RoundTripsTest : public lostserver::LostServerTest {
   // properties, each with its revision 0, and five values in each of three
   // classification lists, made by another client.
   void MakeProperties(int others) {
-    dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
-    dbtest::PushLogin(m_prompt, "admin", "root");
-    ASSERT_TRUE(c.data->Connect());
-    c.data->CreateDatabase();
-    ASSERT_TRUE(c.data->OpenTables());
-    int propertyID = 0;
-    int valuationID = 0;
-    ASSERT_TRUE(c.data->CreateProperty("Market House", "MH1", &propertyID, &valuationID, 3));
-    for (int i = 0; i < others; ++i)
-      ASSERT_TRUE(c.data->CreateProperty("Wharf " + QString::number(100 + i), "W" + QString::number(100 + i),
-                                         &propertyID, &valuationID, 3));
-    TLookupData& lookups = c.data->LookupData();
-    TTransaction t(c.data->Database(), {&lookups.Table});
-    for (const char* list : {"Portfolio", "Sector", "Region"})
-      for (int i = 1; i <= 5; ++i)
-        ASSERT_TRUE(lookups.AddLookupValue(QLatin1String(list), QLatin1String(list) + " " + QString::number(i)));
-    t.Commit();
-    m_prompt.dialogTitles.clear();
+    MakeProperty([others](TMainData& data) {
+      int propertyID = 0;
+      int valuationID = 0;
+      for (int i = 0; i < others; ++i)
+        ASSERT_TRUE(data.CreateProperty("Wharf " + QString::number(100 + i), "W" + QString::number(100 + i),
+                                        &propertyID, &valuationID, 3));
+      TLookupData& lookups = data.LookupData();
+      TTransaction t(data.Database(), {&lookups.Table});
+      for (const char* list : {"Portfolio", "Sector", "Region"})
+        for (int i = 1; i <= 5; ++i)
+          ASSERT_TRUE(lookups.AddLookupValue(QLatin1String(list), QLatin1String(list) + " " + QString::number(i)));
+      t.Commit();
+    });
   }
 
   // Counts the requests from its making to Take, and notes the message of
@@ -164,21 +159,12 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
     QTest::keyClick(f.tvProperties, Qt::Key_Home, Qt::ControlModifier);
     QTableView* revisions = f.tvValuations;
     EXPECT_EQ(revisions->model()->rowCount(), 2);
-    int row = -1;
-    for (int r = 0; r < revisions->model()->rowCount(); ++r)
-      if (revisions->model()->index(r, 0).data().toString() == "0") row = r;
-    EXPECT_GE(row, 0);
-    QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {},
-                      revisions->visualRect(revisions->model()->index(row, 0)).center());
+    lostserver::ClickRevision(revisions, 0);
     m_prompt.answers = {Answer::Yes};
     count.emplace(*MainData);
     QTest::mouseClick(f.btnMakeActive, Qt::LeftButton);
     take("Make Active", 21);
-    const int now = [&] {
-      for (int r = 0; r < revisions->model()->rowCount(); ++r)
-        if (revisions->model()->index(r, 0).data().toString() == "0") return r;
-      return -1;
-    }();
+    const int now = lostserver::RevisionRow(revisions, 0);
     EXPECT_TRUE(now >= 0 && f.IsActiveRevisionCell(revisions->model()->index(now, 0)));
     f.hide();
     return int(QDialog::Rejected);

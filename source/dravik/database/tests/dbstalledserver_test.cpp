@@ -528,13 +528,7 @@ TEST_F(StalledNetworkTest, MakeActiveIntoAFaultEndsWithinTheBoundAndChangesNothi
     m_prompt.dialogs.push_back([&](QDialog& d) {
       auto& b = dynamic_cast<TDBDialogForm&>(d);
       b.show();
-      QTableView* revisions = b.tvValuations;
-      int row = -1;
-      for (int r = 0; r < revisions->model()->rowCount(); ++r)
-        if (revisions->model()->index(r, 0).data().toString() == "0") row = r;
-      EXPECT_GE(row, 0);
-      QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {},
-                        revisions->visualRect(revisions->model()->index(row, 0)).center());
+      lostserver::ClickRevision(b.tvValuations, 0);
       m_prompt.messages.clear();
       m_prompt.questions.clear();
       m_prompt.answers = {Answer::Yes};
