@@ -147,6 +147,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   take("Save", 31);
   EXPECT_EQ(form->windowTitle(), "Market House - Revision 1");
   EXPECT_FALSE(form->IsModified());
+  const int saved = form->ValuationID;
 
   // Make Active: revision 0 of "Market House" made active again in the
   // browser.
@@ -155,6 +156,9 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   m_prompt.dialogs.push_back([&](QDialog& d) {
     auto& f = dynamic_cast<TDBDialogForm&>(d);
     f.show();
+    // The save's revision is current as the browser shows.
+    EXPECT_EQ(f.tvProperties->currentIndex().siblingAtColumn(0).data().toString(), "Market House");
+    EXPECT_EQ(f.SelectedValuationID(), saved);
     f.tvProperties->setFocus();
     QTest::keyClick(f.tvProperties, Qt::Key_Home, Qt::ControlModifier);
     QTableView* revisions = f.tvValuations;
