@@ -411,7 +411,9 @@ class TMainData final {
   // overwrite or delete ("overwrite", "delete"); the common tail that
   // stores the valuation's file for the revision at the current row of
   // TValuation and commits (false, rolled back, after "Unable to save file
-  // ...").
+  // ..."). A new revision's row comes appended and not yet posted: it is
+  // posted with the link to its file's row, and names the write's
+  // valuationID.
   QString TempFolder() const;
   bool CheckAuthor(const QString& author, const char* verb) const;
   // `write` names the revision (the digest is added); it becomes

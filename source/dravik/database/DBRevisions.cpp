@@ -234,8 +234,10 @@ bool TMainData::StoreFile(TTransaction& transaction, TKelvo& kelvo, TRevisionWri
     return false;
   }
   // The revision's blob row, or a new one (a new revision, or one whose
-  // row went missing) linked to it.
-  const bool linked = LocateID(blobs, Int(revisions, "ValuationDataID"));
+  // row went missing) linked to it. A new revision's row, still to be
+  // posted, is posted with its link, not written twice.
+  const bool newRow = revisions.State() == dsInsert;
+  const bool linked = !newRow && LocateID(blobs, Int(revisions, "ValuationDataID"));
   if (linked)
     blobs.Edit();
   else
@@ -244,10 +246,11 @@ bool TMainData::StoreFile(TTransaction& transaction, TKelvo& kelvo, TRevisionWri
       std::string_view(bytes.constData(), size_t(bytes.size())));
   blobs.Post();
   if (!linked) {
-    revisions.Edit();
+    if (!newRow) revisions.Edit();
     revisions.FieldByName("ValuationDataID").SetAsInteger(blobs.FieldByName("ID").AsInteger());
     revisions.Post();
   }
+  if (newRow) write.valuationID = Int(revisions, "ID");
   write.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
   if (TEST_BeforeCommit) TEST_BeforeCommit();
   try {
@@ -339,11 +342,10 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
     revisions.FieldByName("PropertyID").SetAsInteger(newPropertyID);
     revisions.FieldByName("Revision").SetAsInteger(0);
     WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date(), calculated);
-    revisions.Post();
-    const int newValuationID = Int(revisions, "ID");
-    if (!StoreFile(transaction, kelvo, {newPropertyID, newValuationID, 0, name, {}})) return false;
+    // Posted by StoreFile, with its file's row.
+    if (!StoreFile(transaction, kelvo, {newPropertyID, 0, 0, name, {}})) return false;
     *propertyID = newPropertyID;
-    *valuationID = newValuationID;
+    *valuationID = Int(revisions, "ID");
     return true;
   }); }, calculated);
 }
@@ -400,10 +402,9 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
     revisions.FieldByName("PropertyID").SetAsInteger(propertyID);
     revisions.FieldByName("Revision").SetAsInteger(n);
     WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date());
-    revisions.Post();
-    const int newValuationID = Int(revisions, "ID");
-    if (!StoreFile(transaction, kelvo, {propertyID, newValuationID, n, property, {}})) return false;
-    *valuationID = newValuationID;
+    // Posted by StoreFile, with its file's row.
+    if (!StoreFile(transaction, kelvo, {propertyID, 0, n, property, {}})) return false;
+    *valuationID = Int(revisions, "ID");
     TellCuts(property, cuts);
     return true;
   }); });

@@ -144,7 +144,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   AnswerSave(true);
   count.emplace(*MainData);
   m_main->Action("DBFileSave")->trigger();
-  take("Save", 20);
+  take("Save", 18);
   EXPECT_EQ(form->windowTitle(), "Market House - Revision 1");
   EXPECT_FALSE(form->IsModified());
   const int saved = form->ValuationID;
