@@ -225,6 +225,12 @@ TMainData::TMainData(Settings settings) : m_settings(std::move(settings)) {
 
   db::Bind(LocateValuation, m_database, "LocateValuation", "select * from TValuation where ID = :ID");
   db::Bind(LocateProperty, m_database, "LocateProperty", "select * from TProperty where ID = :ID");
+  // A revision with its property's name and number, read together (no row
+  // when either is gone).
+  db::Bind(LocateRevision, m_database, "LocateRevision",
+           "SELECT TValuation.PropertyID, TValuation.Revision, TValuation.ValuationDataID, TProperty.Name, "
+           "TProperty.\"Number\" FROM TProperty INNER JOIN TValuation ON TProperty.ID = TValuation.PropertyID "
+           "WHERE TValuation.ID = :ID");
   Totals.SetName("Totals");
   Totals.SetDatabase(&m_database);
   Totals.SetSQL(
@@ -252,6 +258,7 @@ TMainData::~TMainData() {
   m_version.reset();
   LocateValuation.Close();
   LocateProperty.Close();
+  LocateRevision.Close();
   Totals.Close();
   m_session.Close();
   if (m_remoteEngine.IsStarted()) m_remoteEngine.Deactivate();

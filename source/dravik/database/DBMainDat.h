@@ -264,6 +264,7 @@ class TMainData final {
   TSystemData& SystemData() { return *m_system; }
   TzrQuery LocateValuation;
   TzrQuery LocateProperty;
+  TzrQuery LocateRevision;  // a revision's row with its property's name and number
   TzrQuery Totals;
   TDataSource TotalsSource;
 
@@ -338,9 +339,9 @@ class TMainData final {
   bool SaveAsNewProperty(const QString& name, const QString& number, bool copyAddress, TKelvo& kelvo, int priority,
                          int* valuationID, int* propertyID);
   // Reads a revision's stored file into the valuation and sets its name and
-  // number from the property row. LocateValuation and LocateProperty stay
-  // on the revision's rows. False (with a message) when something is
-  // missing or the file does not load.
+  // number from the property row, both rows read by one query
+  // (LocateRevision, which stays on them). False (with a message) when
+  // something is missing or the file does not load.
   bool LoadRevision(int valuationID, TKelvo& kelvo);
   // The stored valuation file of a TValuationData row into the valuation
   // (through a private temporary file, deleted on every path); false,

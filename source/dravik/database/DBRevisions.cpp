@@ -624,17 +624,15 @@ bool TMainData::DeleteRevision(int valuationID) {
 bool TMainData::LoadRevision(int valuationID, TKelvo& kelvo) {
   QString what = QStringLiteral("Unable to open the revision");
   return ShowingDatabaseFailure(*this, [&] { return NamingRevision(what, [&] {
-    if (!OpenByID(LocateValuation, valuationID)) {
-      ShowError(QStringLiteral("Unable to find Valuation record."));
+    TzrQuery& row = LocateRevision;
+    if (!OpenByID(row, valuationID)) {
+      // Which row is gone.
+      ShowError(OpenByID(LocateValuation, valuationID) ? QStringLiteral("Unable to find property record.")
+                                                       : QStringLiteral("Unable to find Valuation record."));
       return false;
     }
-    if (!OpenByID(LocateProperty, Int(LocateValuation, "PropertyID"))) {
-      ShowError(QStringLiteral("Unable to find property record."));
-      return false;
-    }
-    what = QStringLiteral("Unable to open ") +
-           RevisionCaption(db::Text(LocateProperty, "Name"), Int(LocateValuation, "Revision"));
-    const int dataID = Int(LocateValuation, "ValuationDataID");
+    what = QStringLiteral("Unable to open ") + RevisionCaption(db::Text(row, "Name"), Int(row, "Revision"));
+    const int dataID = Int(row, "ValuationDataID");
     if (!LocateID(m_valuation->BlobTable, dataID)) {
       ShowError(QStringLiteral("Unable to find Valuation Data record."));
       return false;
@@ -643,7 +641,7 @@ bool TMainData::LoadRevision(int valuationID, TKelvo& kelvo) {
       ShowError(QStringLiteral("Unable to load valuation data"));
       return false;
     }
-    SetNameAndNumber(kelvo, db::Text(LocateProperty, "Name"), db::Text(LocateProperty, "Number"));
+    SetNameAndNumber(kelvo, db::Text(row, "Name"), db::Text(row, "Number"));
     return true;
   }); });
 }
