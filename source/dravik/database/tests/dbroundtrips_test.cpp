@@ -106,7 +106,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   // answered with Cancel.
   dbtest::PushLogin(m_prompt, "admin", "root");
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("login", 38);
+    take("login", 34);
     dbtest::ShowForInput(d);
     dbtest::Click(dynamic_cast<TDBWelcomeForm&>(d).btnCancel);
     return d.result();
