@@ -1,6 +1,7 @@
 // TLookupData: the lookup lists table TLookup (ID, Name String(32), Value
-// String(128) since schema version 2) with the pair query and the nine list
-// queries that the drop-down lists of the property editors read.
+// String(128) since schema version 2) with the pair query, the nine list
+// queries that the drop-down lists of the property editors read, and the
+// values of all nine read at once for the property browser.
 
 #ifndef DRAVIK_DATABASE_DBLOOKUPDAT_H
 #define DRAVIK_DATABASE_DBLOOKUPDAT_H
