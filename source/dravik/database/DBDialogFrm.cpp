@@ -463,12 +463,12 @@ bool TDBDialogForm::Execute() {
 }
 
 void TDBDialogForm::ShowAll() {
-  if (Filter->currentIndex() == 0) {
-    FilterChanged();
-    RefreshQueries();
-  } else {
-    Filter->setCurrentIndex(0);  // runs FilterChanged and the refresh
+  // The lists are read by Execute, which follows.
+  {
+    const QSignalBlocker block(Filter);
+    Filter->setCurrentIndex(0);
   }
+  FilterChanged();
 }
 
 void TDBDialogForm::FilterByName(const QString& text) {
@@ -507,6 +507,7 @@ void TDBDialogForm::RefreshAndLocate(int propertyID, int valuationID) {
   // the revisions are read once, for the property found.
   qryValuation.Close();
   bool found = false;
+  m_pending.reset();
   WithControlsDisabled({&qryProperty}, [&] {
     qryProperty.Close();
     qryProperty.Open();
@@ -520,6 +521,12 @@ void TDBDialogForm::RefreshAndLocate(int propertyID, int valuationID) {
 }
 
 void TDBDialogForm::ShowStored(int propertyID, int valuationID) {
+  // Hidden, the browser reads its lists when it next shows (Execute reads
+  // them all anyway): it then moves to what was stored.
+  if (!isVisible()) {
+    m_pending = {propertyID, valuationID};
+    return;
+  }
   try {
     RefreshAndLocate(propertyID, valuationID);
   } catch (const std::exception& e) {
@@ -534,12 +541,13 @@ bool TDBDialogForm::ReadAgain(int propertyID, int valuationID) {
   // that a wait lost by running out (or Cancel) is not: the browser closes,
   // and the next action connects again.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (m_data.LostByWaitEnd() || !m_data.EnsureConnected()) return false;
+    // A connection that carried the write just now needs no test first: a
+    // loss meets the reads below, and the next attempt connects again.
+    if (m_data.LostByWaitEnd() || (m_data.ConnectionIsLost() && !m_data.EnsureConnected())) return false;
     try {
       THourglass busy;
       qryValuation.Close();
-      RebuildPropertyQuery();
-      if (propertyID != 0 && qryProperty.Active()) qryProperty.Locate("ID", {int64_t(propertyID)}, 0);
+      RebuildPropertyQuery(propertyID);
       RebuildValuationQuery(valuationID);
       UpdateButtons();
       return true;
@@ -557,24 +565,26 @@ bool TDBDialogForm::ReadAgain(int propertyID, int valuationID) {
 void TDBDialogForm::RefreshAll() {
   THourglass busy;
   RefreshQueries();
-  m_data.LookupData().RefreshLists();
+  m_data.LookupData().ReadListValues();
   LoadLookupLists();
   UpdateButtons();
 }
 
 void TDBDialogForm::RefreshQueries() {
   THourglass busy;
-  // Reopening the properties moves their detail to its first row.
-  const int revision = SelectedValuationID();
+  // Reopening the properties moves their detail to its first row. A save
+  // made while the browser was hidden names the rows to move to.
+  const int property = m_pending ? m_pending->first : PropertyID();
+  const int revision = m_pending ? m_pending->second : SelectedValuationID();
   // The revisions are read again once, at the end: closed meanwhile, they
   // do not follow each step of the properties' reopening.
   qryValuation.Close();
-  RebuildPropertyQuery();
+  RebuildPropertyQuery(property);
   RebuildValuationQuery(revision);
+  m_pending.reset();
 }
 
-void TDBDialogForm::RebuildPropertyQuery() {
-  const int64_t id = PropertyID();
+void TDBDialogForm::RebuildPropertyQuery(int64_t id) {
   WithControlsDisabled({&qryProperty}, [&] {
     qryProperty.Close();
     m_list.SetFilter(Filter->currentText(),
@@ -623,7 +633,7 @@ void TDBDialogForm::SetSort(std::vector<SortColumn> sort) {
   m_list.SetSort(sort);  // refuses a column the grid lacks
   m_sort = std::move(sort);
   ShowSortIndicator();
-  RebuildPropertyQuery();
+  RebuildPropertyQuery(m_pending ? m_pending->first : PropertyID());
 }
 
 void TDBDialogForm::ShowSortIndicator() {
@@ -712,12 +722,7 @@ void TDBDialogForm::EditTyped(const QString& field, const QString& text) {
 
 void TDBDialogForm::LoadLookupLists() {
   for (auto it = Lookups.begin(); it != Lookups.end(); ++it) {
-    TzrQuery* list = m_data.LookupData().ListQuery(it.key());
-    QStringList values;
-    if (list && list->Active()) {
-      // Read in batches of records, not a record at a time.
-      if (!list->IsEmpty()) list->ReadRecords([&](std::span<const uint8_t>) { values << db::Text(*list, "Value"); });
-    }
+    const QStringList values = m_data.LookupData().ListValues(it.key());
     QComboBox* combo = it.value();
     m_showing = true;
     const QString text = combo->currentText();
@@ -814,7 +819,7 @@ void TDBDialogForm::ApplyExecute() {
                                  "SubRegion", "SubSector"})
           lookup.AddLookupValue(QLatin1String(list), MemTable.Text(QLatin1String(list)));
         t.Commit();
-        lookup.RefreshLists();
+        lookup.ReadListValues();
         LoadLookupLists();
         RefreshQueries();
       }

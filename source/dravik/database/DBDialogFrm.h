@@ -9,7 +9,9 @@
 // The window is made once and shown modally by Execute whenever it is
 // needed, so its filter, sort and position last between uses. The main
 // window sets the filter (ShowAll, FilterByName, FilterByNumber) and opens
-// SelectedValuationID after OK; the saves call RefreshAndLocate.
+// SelectedValuationID after OK; Execute reads the lists each time. The saves
+// call ShowStored: the browser moves to what was stored, at once when it
+// shows, else when it next shows.
 //
 // Data: qryProperty (the property list, PropertyListQuery), qryValuation
 // (the current property's revisions, newest first, a detail of dsProperty)
@@ -26,6 +28,8 @@
 
 #include <QDialog>
 #include <QMap>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "DBMemTable.h"
@@ -62,10 +66,12 @@ class TDBDialogForm final : public QDialog {
   int SelectedValuationID() const;
   // Reopens both lists and moves to the property and the revision.
   void RefreshAndLocate(int propertyID, int valuationID);
-  // RefreshAndLocate after a write whose commit was answered (a save, a new
-  // property): a connection lost meanwhile is not a failure of the write,
-  // which is stored; it is marked, and the lists are read again by the
-  // next database action, which connects again first.
+  // After a write whose commit was answered (a save, a new property): when
+  // the browser shows, RefreshAndLocate, where a connection lost meanwhile
+  // is not a failure of the write, which is stored; it is marked, and the
+  // lists are read again by the next database action, which connects again
+  // first. Hidden, the browser reads nothing now: its next show reads the
+  // lists and moves to the property and revision.
   void ShowStored(int propertyID, int valuationID);
 
   void RefreshAll();
@@ -124,7 +130,8 @@ class TDBDialogForm final : public QDialog {
   QWidget* BuildPage(const std::vector<std::pair<QString, QString>>& rows);
   void ConnectControls();
 
-  void RebuildPropertyQuery();
+  // Reopens the properties and moves to the property `id` (0: the first).
+  void RebuildPropertyQuery(int64_t id);
   // Reopens the revisions and moves to the revision `id` (0: none).
   void RebuildValuationQuery(int64_t id);
   void FilterChanged();
@@ -163,6 +170,9 @@ class TDBDialogForm final : public QDialog {
   TFunctionDataLink m_valuationLink;
   bool m_showing = false;    // the panel is being filled from MemTable
   bool m_selecting = false;  // the grids follow their datasets
+  // The property and revision a save stored while the browser was hidden,
+  // to move to when the lists are next read.
+  std::optional<std::pair<int, int>> m_pending;
 };
 
 #endif  // DRAVIK_DATABASE_DBDIALOGFRM_H

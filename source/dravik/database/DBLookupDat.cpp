@@ -18,6 +18,12 @@ TLookupData::TLookupData(TzrDatabase& database) {
     ListSources[i].Name = db::ToEngine(list) + "Source";
     ListSources[i].SetDataSet(&Lists[i]);
   }
+  // The rows of the nine lists, ordered by Value as each list query orders
+  // its own: split by name on the client, each list keeps that order.
+  QString names;
+  for (const QString& list : ListNames()) names += (names.isEmpty() ? "'" : ", '") + list + "'";
+  db::Bind(m_allLists, database, "AllLists",
+           "SELECT Name, Value FROM TLookup WHERE Name IN (" + names.toStdString() + ") ORDER BY Value");
   DefineTable();
 }
 
@@ -54,6 +60,26 @@ void TLookupData::RefreshLists() {
     q.Close();
     q.Open();
   }
+}
+
+void TLookupData::ReadListValues() {
+  std::array<QStringList, 9> values;
+  m_allLists.Close();
+  m_allLists.Open();
+  // Read in batches of records, not a record at a time.
+  if (!m_allLists.IsEmpty())
+    m_allLists.ReadRecords([&](std::span<const uint8_t>) {
+      const int i = ListNames().indexOf(db::Text(m_allLists, "Name"));
+      if (i >= 0) values[size_t(i)] << db::Text(m_allLists, "Value");
+    });
+  m_allLists.Close();
+  m_values = std::move(values);
+  for (TzrQuery& q : Lists) q.Close();
+}
+
+QStringList TLookupData::ListValues(const QString& listName) const {
+  const int i = ListNames().indexOf(listName);
+  return i < 0 ? QStringList() : m_values[size_t(i)];
 }
 
 TzrQuery* TLookupData::ListQuery(const QString& listName) {

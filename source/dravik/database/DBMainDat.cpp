@@ -225,6 +225,12 @@ TMainData::TMainData(Settings settings) : m_settings(std::move(settings)) {
 
   db::Bind(LocateValuation, m_database, "LocateValuation", "select * from TValuation where ID = :ID");
   db::Bind(LocateProperty, m_database, "LocateProperty", "select * from TProperty where ID = :ID");
+  // A revision with its property's name and number, read together (no row
+  // when either is gone).
+  db::Bind(LocateRevision, m_database, "LocateRevision",
+           "SELECT TValuation.PropertyID, TValuation.Revision, TValuation.ValuationDataID, TProperty.Name, "
+           "TProperty.\"Number\" FROM TProperty INNER JOIN TValuation ON TProperty.ID = TValuation.PropertyID "
+           "WHERE TValuation.ID = :ID");
   Totals.SetName("Totals");
   Totals.SetDatabase(&m_database);
   Totals.SetSQL(
@@ -252,6 +258,7 @@ TMainData::~TMainData() {
   m_version.reset();
   LocateValuation.Close();
   LocateProperty.Close();
+  LocateRevision.Close();
   Totals.Close();
   m_session.Close();
   if (m_remoteEngine.IsStarted()) m_remoteEngine.Deactivate();
@@ -721,14 +728,33 @@ bool TMainData::Login(bool* skip) {
 }
 
 bool TMainData::LoginFromTables() {
-  // The tables are open (TUser and TUserGroup among them): the user's row
-  // gives the name, the group's rights and the password hash, without a
-  // query of its own.
+  // The tables are open (TUser and TUserGroup among them).
   TzrTable& users = m_user->Table;
   if (users.IsEmpty()) {
     Admin = true;
     return true;
   }
+  // The user's row with its group's rights and the password hash, read by
+  // one query rather than a search of each table.
+  TzrQuery row;
+  db::Bind(row, m_database, "LoginRow",
+           "SELECT TUser.\"User\", TUser.PasswordHash, TUserGroup.SavePriority, TUserGroup.DeletePriority, "
+           "TUserGroup.Admin FROM TUserGroup INNER JOIN TUser ON TUserGroup.ID = TUser.UserGroupID "
+           "WHERE TUser.\"User\" = :UserName");
+  row.Params()[0].SetValue(db::ToEngine(m_serverUser));
+  row.Open();
+  if (!row.IsEmpty()) {
+    UserName = db::Text(row, "User");
+    LoginPasswordHash = db::Text(row, "PasswordHash");
+    SavePriority = int(row.FieldByName("SavePriority").AsInteger());
+    DeletePriority = int(row.FieldByName("DeletePriority").AsInteger());
+    Admin = row.FieldByName("Admin").AsBoolean();
+    row.Close();
+    if (m_settings.setUserFolder) m_settings.setUserFolder(UserFolder(UserName));
+    return true;
+  }
+  row.Close();
+  // No such user, or its group's row is gone: the tables tell which.
   if (!users.Locate("User", {db::ToEngine(m_serverUser)}, 0)) {
     ShowError(QStringLiteral("User does not exist."));
     return false;

@@ -264,6 +264,7 @@ class TMainData final {
   TSystemData& SystemData() { return *m_system; }
   TzrQuery LocateValuation;
   TzrQuery LocateProperty;
+  TzrQuery LocateRevision;  // a revision's row with its property's name and number
   TzrQuery Totals;
   TDataSource TotalsSource;
 
@@ -338,9 +339,9 @@ class TMainData final {
   bool SaveAsNewProperty(const QString& name, const QString& number, bool copyAddress, TKelvo& kelvo, int priority,
                          int* valuationID, int* propertyID);
   // Reads a revision's stored file into the valuation and sets its name and
-  // number from the property row. LocateValuation and LocateProperty stay
-  // on the revision's rows. False (with a message) when something is
-  // missing or the file does not load.
+  // number from the property row, both rows read by one query
+  // (LocateRevision, which stays on them). False (with a message) when
+  // something is missing or the file does not load.
   bool LoadRevision(int valuationID, TKelvo& kelvo);
   // The stored valuation file of a TValuationData row into the valuation
   // (through a private temporary file, deleted on every path); false,
@@ -411,7 +412,9 @@ class TMainData final {
   // overwrite or delete ("overwrite", "delete"); the common tail that
   // stores the valuation's file for the revision at the current row of
   // TValuation and commits (false, rolled back, after "Unable to save file
-  // ...").
+  // ..."). A new revision's row comes appended and not yet posted: it is
+  // posted with the link to its file's row, and names the write's
+  // valuationID.
   QString TempFolder() const;
   bool CheckAuthor(const QString& author, const char* verb) const;
   // `write` names the revision (the digest is added); it becomes

@@ -234,8 +234,10 @@ bool TMainData::StoreFile(TTransaction& transaction, TKelvo& kelvo, TRevisionWri
     return false;
   }
   // The revision's blob row, or a new one (a new revision, or one whose
-  // row went missing) linked to it.
-  const bool linked = LocateID(blobs, Int(revisions, "ValuationDataID"));
+  // row went missing) linked to it. A new revision's row, still to be
+  // posted, is posted with its link, not written twice.
+  const bool newRow = revisions.State() == dsInsert;
+  const bool linked = !newRow && LocateID(blobs, Int(revisions, "ValuationDataID"));
   if (linked)
     blobs.Edit();
   else
@@ -244,10 +246,11 @@ bool TMainData::StoreFile(TTransaction& transaction, TKelvo& kelvo, TRevisionWri
       std::string_view(bytes.constData(), size_t(bytes.size())));
   blobs.Post();
   if (!linked) {
-    revisions.Edit();
+    if (!newRow) revisions.Edit();
     revisions.FieldByName("ValuationDataID").SetAsInteger(blobs.FieldByName("ID").AsInteger());
     revisions.Post();
   }
+  if (newRow) write.valuationID = Int(revisions, "ID");
   write.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
   if (TEST_BeforeCommit) TEST_BeforeCommit();
   try {
@@ -339,11 +342,10 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
     revisions.FieldByName("PropertyID").SetAsInteger(newPropertyID);
     revisions.FieldByName("Revision").SetAsInteger(0);
     WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date(), calculated);
-    revisions.Post();
-    const int newValuationID = Int(revisions, "ID");
-    if (!StoreFile(transaction, kelvo, {newPropertyID, newValuationID, 0, name, {}})) return false;
+    // Posted by StoreFile, with its file's row.
+    if (!StoreFile(transaction, kelvo, {newPropertyID, 0, 0, name, {}})) return false;
     *propertyID = newPropertyID;
-    *valuationID = newValuationID;
+    *valuationID = Int(revisions, "ID");
     return true;
   }); }, calculated);
 }
@@ -400,10 +402,9 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
     revisions.FieldByName("PropertyID").SetAsInteger(propertyID);
     revisions.FieldByName("Revision").SetAsInteger(n);
     WriteRevisionColumns(*this, revisions, kelvo, priority, m_settings.clock().date());
-    revisions.Post();
-    const int newValuationID = Int(revisions, "ID");
-    if (!StoreFile(transaction, kelvo, {propertyID, newValuationID, n, property, {}})) return false;
-    *valuationID = newValuationID;
+    // Posted by StoreFile, with its file's row.
+    if (!StoreFile(transaction, kelvo, {propertyID, 0, n, property, {}})) return false;
+    *valuationID = Int(revisions, "ID");
     TellCuts(property, cuts);
     return true;
   }); });
@@ -623,17 +624,15 @@ bool TMainData::DeleteRevision(int valuationID) {
 bool TMainData::LoadRevision(int valuationID, TKelvo& kelvo) {
   QString what = QStringLiteral("Unable to open the revision");
   return ShowingDatabaseFailure(*this, [&] { return NamingRevision(what, [&] {
-    if (!OpenByID(LocateValuation, valuationID)) {
-      ShowError(QStringLiteral("Unable to find Valuation record."));
+    TzrQuery& row = LocateRevision;
+    if (!OpenByID(row, valuationID)) {
+      // Which row is gone.
+      ShowError(OpenByID(LocateValuation, valuationID) ? QStringLiteral("Unable to find property record.")
+                                                       : QStringLiteral("Unable to find Valuation record."));
       return false;
     }
-    if (!OpenByID(LocateProperty, Int(LocateValuation, "PropertyID"))) {
-      ShowError(QStringLiteral("Unable to find property record."));
-      return false;
-    }
-    what = QStringLiteral("Unable to open ") +
-           RevisionCaption(db::Text(LocateProperty, "Name"), Int(LocateValuation, "Revision"));
-    const int dataID = Int(LocateValuation, "ValuationDataID");
+    what = QStringLiteral("Unable to open ") + RevisionCaption(db::Text(row, "Name"), Int(row, "Revision"));
+    const int dataID = Int(row, "ValuationDataID");
     if (!LocateID(m_valuation->BlobTable, dataID)) {
       ShowError(QStringLiteral("Unable to find Valuation Data record."));
       return false;
@@ -642,7 +641,7 @@ bool TMainData::LoadRevision(int valuationID, TKelvo& kelvo) {
       ShowError(QStringLiteral("Unable to load valuation data"));
       return false;
     }
-    SetNameAndNumber(kelvo, db::Text(LocateProperty, "Name"), db::Text(LocateProperty, "Number"));
+    SetNameAndNumber(kelvo, db::Text(row, "Name"), db::Text(row, "Number"));
     return true;
   }); });
 }

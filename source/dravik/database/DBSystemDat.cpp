@@ -26,8 +26,7 @@ void TSystemData::WriteSignature(const QString& name) {
 }
 
 bool TSystemData::SignatureMatches(const QString& name) {
-  Table.Open();
-  Table.First();
+  Table.Open();  // on its first row: no First() to read it again
   const bool match = !Table.IsEmpty() && db::Text(Table, "DatabaseName") == name;
   Table.Close();
   return match;

@@ -591,6 +591,19 @@ class DatabaseOpenTest : public ProgramTest {
       return f.result();
     });
   }
+  // Scripts the browser: checks its current property (by name) and
+  // revision as it shows, then closes it.
+  void ExpectCurrent(const QString& name, int valuationID) {
+    m_prompt.dialogs.push_back([=](QDialog& d) {
+      auto& f = dynamic_cast<TDBDialogForm&>(d);
+      f.show();
+      EXPECT_EQ(f.tvProperties->currentIndex().siblingAtColumn(0).data().toString(), name);
+      EXPECT_EQ(f.SelectedValuationID(), valuationID);
+      QTest::mouseClick(f.btnClose, Qt::LeftButton);
+      f.hide();
+      return f.result();
+    });
+  }
   void ExpectSearch(const QString& name, const QString& number, bool ok) {
     m_prompt.dialogs.push_back([=](QDialog& d) {
       auto& f = dynamic_cast<TDBPropertySearchForm&>(d);
@@ -614,7 +627,8 @@ TEST_F(DatabaseOpenTest, AnEmptyDatabaseAsksAndNoDoesNothing) {
 }
 
 TEST_F(DatabaseOpenTest, OkOpensTheChosenRevisionAndANewPropertyShowsInTheBrowser) {
-  // A property made through New is in the browser at once, current.
+  // A property made through New is current in the browser when it next
+  // shows (the hidden browser reads nothing meanwhile).
   DBDialogForm->RefreshAll();
   m_prompt.dialogs.push_back([](QDialog& d) {
     auto& f = dynamic_cast<TDBCreateForm&>(d);
@@ -626,9 +640,9 @@ TEST_F(DatabaseOpenTest, OkOpensTheChosenRevisionAndANewPropertyShowsInTheBrowse
   m_main->Action("FileNew")->trigger();
   ASSERT_EQ(m_main->ProjectForms().size(), 1) << m_prompt.MessageTexts().join("|").toStdString();
   const int created = m_main->ProjectForms().first()->ValuationID;
-  EXPECT_EQ(db::Text(DBDialogForm->qryProperty, "Name"), "Harbour House");
-  EXPECT_EQ(DBDialogForm->SelectedValuationID(), created);
   delete m_main->ProjectForms().first();
+  ExpectCurrent("Harbour House", created);
+  m_main->Action("DBFileOpen")->trigger();
 
   // Open, OK: the revision in a document window.
   ExpectBrowser("(All)", {"Harbour House"}, true);
@@ -637,20 +651,22 @@ TEST_F(DatabaseOpenTest, OkOpensTheChosenRevisionAndANewPropertyShowsInTheBrowse
   EXPECT_EQ(m_main->ProjectForms().first()->ValuationID, created);
   EXPECT_NE(m_main->ProjectForms().first()->PropertyID, 0);
 
-  // Saved as a new property from the document window: current in the
-  // browser at once.
+  // Saved as a new property from the document window: listed and current
+  // in the browser when it next shows, though another sorts first.
   m_prompt.dialogs.push_back([](QDialog& d) {
     auto& f = dynamic_cast<TDBSaveAsDialogForm&>(d);
-    TypeInto(f.Name, "Harbour Annexe");
+    TypeInto(f.Name, "Harbour Yard");
     QTest::mouseClick(f.btnOK, Qt::LeftButton);
     return d.result();
   });
   ASSERT_TRUE(m_main->ProjectForms().first()->SaveAsToDatabase())
       << m_prompt.MessageTexts().join("|").toStdString();
-  EXPECT_EQ(db::Text(DBDialogForm->qryProperty, "Name"), "Harbour Annexe");
-  EXPECT_EQ(DBDialogForm->SelectedValuationID(), m_main->ProjectForms().first()->ValuationID);
-  EXPECT_EQ(GridColumn(DBDialogForm->tvProperties),
-            QStringList({"Harbour Annexe", "Harbour House"}));
+  const int saved = m_main->ProjectForms().first()->ValuationID;
+  delete m_main->ProjectForms().first();
+  ExpectCurrent("Harbour Yard", saved);
+  m_main->Action("DBFileOpen")->trigger();
+  EXPECT_EQ(GridColumn(DBDialogForm->tvProperties), QStringList({"Harbour House", "Harbour Yard"}));
+  EXPECT_TRUE(m_prompt.dialogs.empty());
 }
 
 TEST_F(DatabaseOpenTest, OpenListsAllOrSearchesFirstWithTheOption) {

@@ -3,7 +3,12 @@
 // hook while the second runs: the second is refused with the engine's lock
 // message and stores nothing; once the first has committed, the second
 // takes the next number. And a server killed during a save and restarted.
+// And the browser's classification lists with another program adding to
+// them.
 
+#include "DBDialogFrm.h"
+#include "DBGuards.h"
+#include "DBLookupDat.h"
 #include "DBServerProcess.h"
 #include "RevisionFixture.h"
 
@@ -111,6 +116,55 @@ TEST_F(RevisionServerTest, ServerKilledDuringASaveThenRestartedIsConnectedAgain)
   EXPECT_EQ(dbtest::Counters(a, p), std::make_pair(1, 1));
   EXPECT_TRUE(prompt.messages.empty());
   EXPECT_TRUE(prompt.dialogs.empty());
+}
+
+// The browser's classification lists as it shows: what another program
+// added since its last show is there, each value in its own list, in order.
+TEST_F(RevisionServerTest, TheBrowserListsWhatAnotherProgramAddedAtItsNextShow) {
+  auto first = Connect("admin", "root");
+  auto second = Connect("ann", "Sesame");
+  TMainData& a = *first->data;
+  TKelvo shop;
+  MakeShopValuation(shop);
+  int p = 0, v = 0;
+  ASSERT_TRUE(a.SaveAsNewProperty("Shop Parade", "", false, shop, 3, &v, &p));
+  const auto add = [](TMainData& d, const char* list, const char* value) {
+    TLookupData& l = d.LookupData();
+    TTransaction t(d.Database(), {&l.Table});
+    EXPECT_TRUE(l.AddLookupValue(QLatin1String(list), QLatin1String(value)));
+    t.Commit();
+  };
+  add(a, "Sector", "Retail");
+  add(a, "Sector", "Office");
+  add(a, "Region", "West");
+
+  TDBDialogForm form(a);
+  QStringList seen;
+  // Shows the browser (File > Open's Execute), notes a list's values and
+  // closes it.
+  const auto show = [&](const char* list) {
+    prompt.dialogs.push_back([&seen, list](QDialog& d) {
+      auto& f = dynamic_cast<TDBDialogForm&>(d);
+      f.show();
+      seen.clear();
+      QComboBox* combo = f.Lookups.value(QLatin1String(list));
+      for (int i = 0; i < combo->count(); ++i) seen << combo->itemText(i);
+      QTest::mouseClick(f.btnClose, Qt::LeftButton);
+      f.hide();
+      return f.result();
+    });
+    EXPECT_FALSE(form.Execute());
+  };
+  show("Sector");
+  EXPECT_EQ(seen, QStringList({"Office", "Retail"}));
+  add(*second->data, "Sector", "Industrial");
+  add(*second->data, "Region", "Retail");
+  show("Sector");
+  EXPECT_EQ(seen, QStringList({"Industrial", "Office", "Retail"}));
+  show("Region");
+  EXPECT_EQ(seen, QStringList({"Retail", "West"}));
+  EXPECT_TRUE(prompt.dialogs.empty());
+  EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join('|').toStdString();
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   // answered with Cancel.
   dbtest::PushLogin(m_prompt, "admin", "root");
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("login", 41);
+    take("login", 34);
     dbtest::ShowForInput(d);
     dbtest::Click(dynamic_cast<TDBWelcomeForm&>(d).btnCancel);
     return d.result();
@@ -118,7 +118,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   // File > Open: the browser shows the list; then "Market House" (first
   // by name) is opened.
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("File > Open list", 46);
+    take("File > Open list", 15);
     auto& f = dynamic_cast<TDBDialogForm&>(d);
     f.show();
     EXPECT_EQ(f.tvProperties->model()->rowCount(), 120);
@@ -132,7 +132,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   });
   count.emplace(*MainData);
   m_main->Action("DBFileOpen")->trigger();
-  take("open a revision", 10);
+  take("open a revision", 8);
   TProjectForm* form = m_main->GetActiveProjectForm();
   ASSERT_NE(form, nullptr);
   ASSERT_EQ(form->windowTitle(), "Market House - Revision 0");
@@ -144,9 +144,10 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   AnswerSave(true);
   count.emplace(*MainData);
   m_main->Action("DBFileSave")->trigger();
-  take("Save", 31);
+  take("Save", 18);
   EXPECT_EQ(form->windowTitle(), "Market House - Revision 1");
   EXPECT_FALSE(form->IsModified());
+  const int saved = form->ValuationID;
 
   // Make Active: revision 0 of "Market House" made active again in the
   // browser.
@@ -155,6 +156,9 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   m_prompt.dialogs.push_back([&](QDialog& d) {
     auto& f = dynamic_cast<TDBDialogForm&>(d);
     f.show();
+    // The save's revision is current as the browser shows.
+    EXPECT_EQ(f.tvProperties->currentIndex().siblingAtColumn(0).data().toString(), "Market House");
+    EXPECT_EQ(f.SelectedValuationID(), saved);
     f.tvProperties->setFocus();
     QTest::keyClick(f.tvProperties, Qt::Key_Home, Qt::ControlModifier);
     QTableView* revisions = f.tvValuations;
@@ -163,7 +167,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
     m_prompt.answers = {Answer::Yes};
     count.emplace(*MainData);
     QTest::mouseClick(f.btnMakeActive, Qt::LeftButton);
-    take("Make Active", 21);
+    take("Make Active", 16);
     const int now = lostserver::RevisionRow(revisions, 0);
     EXPECT_TRUE(now >= 0 && f.IsActiveRevisionCell(revisions->model()->index(now, 0)));
     f.hide();

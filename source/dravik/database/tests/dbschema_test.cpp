@@ -188,6 +188,40 @@ TEST_F(SchemaTest, LookupValuesAreTrimmedAndStoredOncePerList) {
   EXPECT_EQ(Rows(l.Table), 3);
 }
 
+// The nine lists read by one query hold what each list's own query reads,
+// in its order (the collation's, not the bytes'); a row of no list, or of a
+// name differing only in case, is in none; a value added later is there at
+// the next read.
+TEST_F(SchemaTest, AllListsReadAtOnceMatchTheirOwnQueries) {
+  Connection c;
+  c.OpenNew();
+  TLookupData& l = c.data->LookupData();
+  const struct {
+    const char* list;
+    const char* value;
+  } rows[] = {{"Sector", "retail"}, {"Sector", "Office"}, {"Sector", "\xc9cole"}, {"Sector", "Industrial"},
+              {"Region", "West"},   {"Region", "east"},   {"Type", "Freehold"},   {"sector", "Hidden"},
+              {"Tenure", "Lease"},  {"SubSector", "a"},   {"SubSector", "B"},     {"Fund", "Pension"}};
+  for (const auto& r : rows) l.AddLookupValue(QLatin1String(r.list), QString::fromLatin1(r.value));
+  l.ReadListValues();
+  l.RefreshLists();
+  for (const QString& list : TLookupData::ListNames()) {
+    QStringList own;
+    TzrQuery& q = *l.ListQuery(list);
+    for (q.First(); !q.Eof(); q.Next()) own << db::Text(q, "Value");
+    EXPECT_EQ(l.ListValues(list), own) << list.toStdString();
+  }
+  EXPECT_EQ(l.ListValues("Sector").size(), 4);
+  EXPECT_EQ(l.ListValues("Region").size(), 2);
+  EXPECT_TRUE(l.ListValues("Portfolio").isEmpty());
+  EXPECT_TRUE(l.ListValues("Tenure").isEmpty());
+
+  l.AddLookupValue("Region", "North");
+  EXPECT_FALSE(l.ListValues("Region").contains("North"));
+  l.ReadListValues();
+  EXPECT_TRUE(l.ListValues("Region").contains("North"));
+}
+
 TEST_F(SchemaTest, ValueUsedByOtherPropertiesOnly) {
   Connection c;
   c.OpenNew();

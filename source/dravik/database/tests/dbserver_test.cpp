@@ -192,6 +192,26 @@ TEST_F(ServerTest, AccountWithoutAUserRowIsRefusedAfterTheTablesOpen) {
   EXPECT_EQ(prompt.MessageTexts(), QStringList({"User does not exist."}));
 }
 
+// A user row whose group row is gone: logged in, told, with the least
+// rights (administrator only as ADMIN).
+TEST_F(ServerTest, AUserWhoseGroupIsGoneLogsInWithTheLeastRights) {
+  MakeSchema();
+  dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
+  LoginAs({{"admin", "root"}});
+  ASSERT_TRUE(c.data->Connect());
+  ASSERT_TRUE(c.data->OpenTables());
+  dbtest::RemoveUsers(*c.data);
+  dbtest::AddUser(*c.data, "ADMIN", 999, "");
+  bool skip = true;
+  EXPECT_TRUE(c.data->Login(&skip));
+  EXPECT_FALSE(skip);
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Unable to locate user group."}));
+  EXPECT_EQ(c.data->UserName, "ADMIN");
+  EXPECT_EQ(c.data->SavePriority, 3);
+  EXPECT_EQ(c.data->DeletePriority, 3);
+  EXPECT_TRUE(c.data->Admin);
+}
+
 // A served version-1 database: an account holder who is no administrator
 // in its users gets no question and the database stays at version 1 (the
 // program ends as for any older database); ADMIN, once logged in at the
