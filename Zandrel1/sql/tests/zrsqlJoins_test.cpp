@@ -526,6 +526,12 @@ TEST_P(AutoIncJoins, GiveTheRowsWorkedOutByHandWithNullsOnThePaddedSide) {
             (Rows{"1|1", "2|1", "3|2"}));
   EXPECT_EQ(Query(indexes + "SELECT * FROM val NATURAL FULL JOIN prop"),
             (Rows{"1|1|0|p1", "2|1|1|p2", "3|2|0|p3", "4|9|0|NULL"}));
+  // One numbered side only: a table of plain numbers k (1, 5) padded with
+  // prop's columns, k 5 matching no ID.
+  Exec("CREATE TABLE loose (k INTEGER)");
+  Exec("INSERT INTO loose VALUES (1), (5)");
+  EXPECT_EQ(Query(indexes + "SELECT loose.k, prop.ID, Name FROM loose LEFT JOIN prop ON prop.ID = loose.k"),
+            (Rows{"1|1|p1", "5|NULL|NULL"}));
   // The result holds plain 32-bit numbers, not numbered columns.
   TzrAbstractCursor* cursor = nullptr;
   std::string out;
@@ -542,5 +548,19 @@ TEST_P(AutoIncJoins, GiveTheRowsWorkedOutByHandWithNullsOnThePaddedSide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Indexes, AutoIncJoins, ::testing::Values(0, 1, 2));
+
+// Row-revision columns are numbered by the engine too: in a result they
+// are plain numbers, NULL where the join pads.
+//   ra (k): 1, 2    rb (k): 2    (each with its RECREV column r)
+TEST_F(JoinTest, RowRevisionColumnsOfBothSidesStayPlainNumbersInAnOuterJoin) {
+  Exec("CREATE TABLE ra (k INTEGER, r RECREV)");
+  Exec("CREATE TABLE rb (k INTEGER, r RECREV)");
+  Exec("INSERT INTO ra (k) VALUES (1), (2)");
+  Exec("INSERT INTO rb (k) VALUES (2)");
+  EXPECT_EQ(Query("SELECT ra.k, rb.k, rb.r FROM ra LEFT JOIN rb ON ra.k = rb.k WHERE rb.r IS NULL"),
+            (Rows{"1|NULL|NULL"}));
+  EXPECT_EQ(Query("SELECT ra.k FROM ra FULL JOIN rb ON ra.k = rb.k WHERE ra.r IS NOT NULL AND rb.r IS NOT NULL"),
+            (Rows{"2"}));
+}
 
 }  // namespace
