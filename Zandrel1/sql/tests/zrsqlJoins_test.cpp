@@ -520,10 +520,12 @@ TEST_P(AutoIncJoins, GiveTheRowsWorkedOutByHandWithNullsOnThePaddedSide) {
     if (text.find("(val") != std::string::npos) text += ") AS j WHERE j.Revision = 0";
     EXPECT_EQ(Query(text), c.rows) << text;
   }
-  // Both ID columns without a join: a FROM list and a NATURAL join on ID
-  // (val n pairs with prop n; val 4 is padded, its ID from val).
-  EXPECT_EQ(Query(indexes + "SELECT val.ID, prop.ID FROM val, prop WHERE prop.ID = val.PropertyID"),
-            (Rows{"1|1", "2|1", "3|2"}));
+  // Both ID columns from a FROM list, also sorted (the rows kept as their
+  // stored bytes); a NATURAL join on ID (val n pairs with prop n; val 4 is
+  // padded, its ID from val).
+  const std::string list = "SELECT val.ID, prop.ID FROM val, prop WHERE prop.ID = val.PropertyID";
+  EXPECT_EQ(Query(indexes + list), (Rows{"1|1", "2|1", "3|2"}));
+  EXPECT_EQ(Query(indexes + list + " ORDER BY val.ID DESC"), (Rows{"1|1", "2|1", "3|2"}));
   EXPECT_EQ(Query(indexes + "SELECT * FROM val NATURAL FULL JOIN prop"),
             (Rows{"1|1|0|p1", "2|1|1|p2", "3|2|0|p3", "4|9|0|NULL"}));
   // One numbered side only: a table of plain numbers k (1, 5) padded with
