@@ -392,7 +392,7 @@ std::unique_ptr<TzrSqlTableProxy> zrSqlMaterializeValues(TzrSqlValueListList& ro
       units = std::max(units, e.GetSize());
       decimals = std::max(decimals, e.GetDecimals());
     }
-    defs.AddField("Value_" + std::to_string(c + 1), std::string(), type, units, decimals, false);
+    defs.AddField("Value_" + std::to_string(c + 1), std::string(), zrSqlResultFieldType(type), units, decimals, false);
   }
   // Every value is computed before the table is made.
   std::vector<std::vector<TzrSqlVariant>> values;

@@ -29,6 +29,10 @@ bool zrSqlIsSortableFieldType(TzrFieldType t) {
   return t != zrtBlob && t != zrtBlobMemo && t != zrtBlobGraphic;
 }
 
+TzrFieldType zrSqlResultFieldType(TzrFieldType t) {
+  return t == zrtAutoInc || t == zrtRecRev ? zrtWord32 : t;
+}
+
 // --- TzrSqlFieldDefList ------------------------------------------------------------------
 
 void TzrSqlFieldDefList::AddField(const std::string& name, const std::string& description, TzrFieldType type,

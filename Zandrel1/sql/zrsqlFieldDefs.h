@@ -128,3 +128,11 @@ bool zrSqlFieldBufferInteger(const uint8_t* src, TzrFieldType type, int64_t& val
 
 // Every type except the three BLOB types.
 bool zrSqlIsSortableFieldType(TzrFieldType t);
+
+// The type a result table's column takes for a value of type t. A result
+// column only holds what was read: an AUTOINC or RECREV value is kept as
+// the plain unsigned 32-bit number it reads as (zrtWord32), as the engine
+// would otherwise number the column itself (a NULL on an outer join's
+// padded side would become the next number) and refuse a second such
+// column (15501). Every other type stays.
+TzrFieldType zrSqlResultFieldType(TzrFieldType t);

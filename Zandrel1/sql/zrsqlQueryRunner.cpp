@@ -226,7 +226,7 @@ namespace {
 
 void DictionaryOf(const std::vector<TzrSqlResultColumn>& columns, TzrServerDataDict& dict) {
   for (const TzrSqlResultColumn& c : columns)
-    dict.AddField(c.Name, std::string(), c.Type, UnitsFor(c.Type, c.Size), c.Decimals, false);
+    dict.AddField(c.Name, std::string(), zrSqlResultFieldType(c.Type), UnitsFor(c.Type, c.Size), c.Decimals, false);
 }
 
 void InsertRow(TzrSqlTableProxy& table, const std::vector<TzrSqlVariant>& values) {

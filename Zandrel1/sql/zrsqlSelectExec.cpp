@@ -81,7 +81,8 @@ class ResultSink final : public TzrSqlRowSink {
   void Columns(const std::vector<TzrSqlResultColumn>& columns) override {
     auto dict = std::make_unique<TzrServerDataDict>();
     for (const TzrSqlResultColumn& c : columns)
-      dict->AddField(c.Name, std::string(), c.Type, SelectUnitsFor(c.Type, c.Size), c.Decimals, false);
+      dict->AddField(c.Name, std::string(), zrSqlResultFieldType(c.Type), SelectUnitsFor(c.Type, c.Size), c.Decimals,
+                     false);
     cursor = TzrServerCursor::CreateTemporary(proxy_.Database(), std::move(dict), GetTimeRemaining());
     out = std::make_unique<TzrSqlCursor>(cursor);
     writer = TzrSqlTableProxy::Wrap(proxy_, cursor);
@@ -106,7 +107,10 @@ class ResultSink final : public TzrSqlRowSink {
     for (size_t c = 0; c < fields.size(); ++c) {
       const TzrFieldDescriptor& from = *fields[c].Dictionary->Field(fields[c].Field);
       const TzrFieldDescriptor& to = *out.Field(static_cast<int32_t>(c));
-      if (from.fieldType != to.fieldType || from.length != to.length || !CopiesExactly(to.fieldType)) {
+      // A numbering column's value is stored the same in the plain column
+      // that holds it in the result.
+      if (zrSqlResultFieldType(from.fieldType) != to.fieldType || from.length != to.length ||
+          !CopiesExactly(to.fieldType)) {
         images_.clear();
         return false;
       }

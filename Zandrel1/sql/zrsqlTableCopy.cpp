@@ -64,7 +64,10 @@ std::vector<KeyedRow> SortedRows(TzrSqlTableProxy& t, bool caseSensitive, bool a
 void TzrFieldCopier::AddPair(TzrSqlTableFieldProxy& source, TzrSqlTableFieldProxy& target) {
   const TzrFieldDescriptor& s = *source.Table().Dictionary().Field(source.FieldNumber());
   const TzrFieldDescriptor& t = *target.Table().Dictionary().Field(target.FieldNumber());
-  const bool direct = s.fieldType == t.fieldType && s.length == t.length;
+  // A numbering column's value goes into a plain one as it is stored.
+  const bool direct =
+      (s.fieldType == t.fieldType || (t.fieldType == zrtWord32 && zrSqlResultFieldType(s.fieldType) == zrtWord32)) &&
+      s.length == t.length;
   pairs_.push_back(Pair{&source, &target, direct, direct && IsBlobType(s.fieldType)});
 }
 
@@ -104,7 +107,7 @@ TzrSqlFieldDefList TzrSqlTableProxy::GetFieldDefs() const {
   TzrSqlFieldDefList defs;
   for (int32_t i = 0; i < dict_->FieldCount(); ++i) {
     const TzrFieldDescriptor& f = *dict_->Field(i);
-    defs.AddField(f.name, f.description, f.fieldType, f.units, f.decimals, false);
+    defs.AddField(f.name, f.description, zrSqlResultFieldType(f.fieldType), f.units, f.decimals, false);
   }
   return defs;
 }

@@ -478,4 +478,91 @@ TEST_F(JoinTest, IntegerColumnComparisonsGiveTheRowsWorkedOutByHand) {
   for (const JoinCase& c : cases) EXPECT_EQ(Query(c.sql), c.rows) << c.sql;
 }
 
+// Outer joins between tables that each number their rows with an AUTOINC
+// column, as the program's tables do; worked out by hand:
+//   prop (ID, Name): (1, p1) (2, p2) (3, p3)
+//   val (ID, PropertyID, Revision): (1, 1, 0) (2, 1, 1) (3, 2, 0) (4, 9, 0)
+// val 1 and 2 belong to p1, val 3 to p2; val 4 and p3 match nothing. In
+// every result an ID column holds the plain number it was read with, NULL
+// on the padded side, and the tables' own numbering goes on untouched.
+class AutoIncJoins : public JoinTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AutoIncJoins, GiveTheRowsWorkedOutByHandWithNullsOnThePaddedSide) {
+  Exec("CREATE TABLE prop (ID AUTOINC, Name VARCHAR(10))");
+  Exec("CREATE TABLE val (ID AUTOINC, PropertyID INTEGER, Revision INTEGER)");
+  Exec("INSERT INTO prop (Name) VALUES ('p1'), ('p2'), ('p3')");
+  Exec("INSERT INTO val (PropertyID, Revision) VALUES (1, 0), (1, 1), (2, 0), (9, 0)");
+  if (GetParam() != 0) {
+    Exec("CREATE UNIQUE INDEX propid ON prop (ID)");
+    Exec("CREATE INDEX valprop ON val (PropertyID)");
+  }
+  const std::string on = " ON prop.ID = val.PropertyID";
+  const JoinCase cases[] = {
+      // No ID column selected.
+      {"SELECT val.Revision FROM val LEFT OUTER JOIN prop", {"0", "1", "0", "0"}},
+      {"SELECT val.ID, prop.ID FROM val LEFT JOIN prop", {"1|1", "2|1", "3|2", "4|NULL"}},
+      // One ID column: the padded row's stays NULL.
+      {"SELECT prop.ID FROM val LEFT JOIN prop", {"1", "1", "2", "NULL"}},
+      {"SELECT val.ID, prop.ID, Name FROM val RIGHT OUTER JOIN prop", {"1|1|p1", "2|1|p1", "3|2|p2", "NULL|3|p3"}},
+      {"SELECT val.ID, prop.ID FROM val FULL OUTER JOIN prop", {"1|1", "2|1", "3|2", "4|NULL", "NULL|3"}},
+      {"SELECT * FROM val LEFT JOIN prop", {"1|1|0|1|p1", "2|1|1|1|p1", "3|2|0|2|p2", "4|9|0|NULL|NULL"}},
+      {"SELECT * FROM val FULL JOIN prop",
+       {"1|1|0|1|p1", "2|1|1|1|p1", "3|2|0|2|p2", "4|9|0|NULL|NULL", "NULL|NULL|NULL|3|p3"}},
+      {"SELECT Name FROM val RIGHT JOIN prop", {"p1", "p1", "p2", "p3"}},
+      {"SELECT * FROM val INNER JOIN prop", {"1|1|0|1|p1", "2|1|1|1|p1", "3|2|0|2|p2"}},
+      {"SELECT DISTINCT prop.ID FROM val LEFT JOIN prop", {"1", "2", "NULL"}},
+      {"SELECT j.Name FROM (val LEFT JOIN prop", {"p1", "p2", "NULL"}},
+  };
+  const std::string indexes = GetParam() == 2 ? "#I - " : "";
+  for (const JoinCase& c : cases) {
+    // The ON goes after the join; a derived join closes and is filtered.
+    std::string text = indexes + c.sql + on;
+    if (text.find("(val") != std::string::npos) text += ") AS j WHERE j.Revision = 0";
+    EXPECT_EQ(Query(text), c.rows) << text;
+  }
+  // Both ID columns from a FROM list, also sorted (the rows kept as their
+  // stored bytes); a NATURAL join on ID (val n pairs with prop n; val 4 is
+  // padded, its ID from val).
+  const std::string list = "SELECT val.ID, prop.ID FROM val, prop WHERE prop.ID = val.PropertyID";
+  EXPECT_EQ(Query(indexes + list), (Rows{"1|1", "2|1", "3|2"}));
+  EXPECT_EQ(Query(indexes + list + " ORDER BY val.ID DESC"), (Rows{"1|1", "2|1", "3|2"}));
+  EXPECT_EQ(Query(indexes + "SELECT * FROM val NATURAL FULL JOIN prop"),
+            (Rows{"1|1|0|p1", "2|1|1|p2", "3|2|0|p3", "4|9|0|NULL"}));
+  // One numbered side only: a table of plain numbers k (1, 5) padded with
+  // prop's columns, k 5 matching no ID.
+  Exec("CREATE TABLE loose (k INTEGER)");
+  Exec("INSERT INTO loose VALUES (1), (5)");
+  EXPECT_EQ(Query(indexes + "SELECT loose.k, prop.ID, Name FROM loose LEFT JOIN prop ON prop.ID = loose.k"),
+            (Rows{"1|1|p1", "5|NULL|NULL"}));
+  // The result holds plain 32-bit numbers, not numbered columns.
+  TzrAbstractCursor* cursor = nullptr;
+  std::string out;
+  ASSERT_EQ(Run(indexes + "SELECT * FROM val LEFT JOIN prop" + on, &out, &cursor), 0) << out;
+  ASSERT_TRUE(cursor);
+  const TzrDataDictionary& d = *cursor->GetDictionary();
+  ASSERT_EQ(d.FieldCount(), 5);
+  EXPECT_EQ(d.Field(0)->fieldType, zrtWord32);
+  EXPECT_EQ(d.Field(3)->fieldType, zrtWord32);
+  FreeServerObject(cursor);
+  // The tables still number their new rows after the highest.
+  Exec("INSERT INTO prop (Name) VALUES ('p4')");
+  EXPECT_EQ(Query("SELECT ID FROM prop WHERE Name = 'p4'"), (Rows{"4"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, AutoIncJoins, ::testing::Values(0, 1, 2));
+
+// Row-revision columns are numbered by the engine too: in a result they
+// are plain numbers, NULL where the join pads.
+//   ra (k): 1, 2    rb (k): 2    (each with its RECREV column r)
+TEST_F(JoinTest, RowRevisionColumnsOfBothSidesStayPlainNumbersInAnOuterJoin) {
+  Exec("CREATE TABLE ra (k INTEGER, r RECREV)");
+  Exec("CREATE TABLE rb (k INTEGER, r RECREV)");
+  Exec("INSERT INTO ra (k) VALUES (1), (2)");
+  Exec("INSERT INTO rb (k) VALUES (2)");
+  EXPECT_EQ(Query("SELECT ra.k, rb.k, rb.r FROM ra LEFT JOIN rb ON ra.k = rb.k WHERE rb.r IS NULL"),
+            (Rows{"1|NULL|NULL"}));
+  EXPECT_EQ(Query("SELECT ra.k FROM ra FULL JOIN rb ON ra.k = rb.k WHERE ra.r IS NOT NULL AND rb.r IS NOT NULL"),
+            (Rows{"2"}));
+}
+
 }  // namespace
