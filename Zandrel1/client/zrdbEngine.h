@@ -78,6 +78,11 @@ class TzrClientEngineDatabase {
                              TzrDataDictionary* /*dictionary*/) {
     return 12289;  // capability not supported
   }
+  // The index the caller switches the cursor of its next CursorOpen to
+  // first (by this name, or the definition's default index for an empty
+  // one, without keeping the place): an engine across the network switches
+  // it with the open. Others need not know.
+  virtual void SetIndexOfNextOpen(const std::string& /*name*/) {}
 };
 
 class TzrClientEngineSession {

@@ -78,6 +78,9 @@ class DatabaseBinding final : public TzrClientEngineDatabase {
     if (c) cursor = zrBindServerCursor(c);
     return result;
   }
+  void SetIndexOfNextOpen(const std::string& name) override {
+    if (auto* remote = dynamic_cast<TzrRemoteDatabase*>(m_db.get())) remote->SetIndexOfNextOpen(name);
+  }
 
  private:
   TzrServerObjectPtr<TzrAbstractDatabase> m_db;

@@ -479,6 +479,9 @@ void TzrTable::OpenEngineCursor() {
     const int32_t openMode = m_readOnly || db->ReadOnly() ? 0 : 2;
     const int32_t shareMode = m_exclusive ? 0 : 1;
     m_dictionary = std::make_unique<TzrDataDictionary>();
+    // The index the key buffers switch to once open (see InitKeyBuffers):
+    // named, or the default one; one named by its fields is found later.
+    if (!m_fieldsSetLast) db->EngineDatabase()->SetIndexOfNextOpen(m_noIndex ? std::string() : m_indexName);
     const int32_t result = db->EngineDatabase()->CursorOpen(m_engineCursor, m_tableName, openMode, shareMode,
                                                             EffectiveTimeout(), m_dictionary.get());
     if (result == 0) {

@@ -41,7 +41,7 @@ constexpr TzrMessageLayout kLayouts[] = {
     {zrmTableGetDictionary, "TableGetDictionary", T::Database, 260, V},
     {zrmTableList, "TableList", T::Database, 4, V},
     {zrmTableGetAutoInc, "TableGetAutoInc", T::Database, V, 4},
-    {zrmCursorOpen, "CursorOpen", T::Database, 266, V},
+    {zrmCursorOpen, "CursorOpen", T::Database, V, V},  // 266, or 522 with an index to switch to
     {zrmStatementAlloc, "StatementAlloc", T::Database, 8, 4},
     {zrmExecDirect, "ExecDirect", T::Database, V, V},
     {zrmGetFreeSpace, "GetFreeSpace", T::Database, 4, 8},

@@ -249,6 +249,20 @@ TEST_F(RemoteClient, MalformedRepliesGive15522) {
   peer.Reply({}, 0);  // ExecDirect without any data and without an error
   EXPECT_EQ(rdb->ExecDirect(0, "x", a, nullptr, b, c, 0, r, st), zrecNoErrorCode);
 
+  // First records sent ahead with an open whose one entry runs past them.
+  {
+    Bytes open = {2, 9, 2, 0};
+    PeerDefinition()->SaveToStream(open);
+    Bytes combined;
+    zrAppendCombinedEntry(combined, zrmCursorOpen, 0, open);
+    zrAppendCombinedEntry(combined, zrmSetToBegin, 0, {});
+    zrAppendCombinedEntry(combined, zrmRecordGetBatch, 0,
+                          Cat({I32(0), I32(1), I32(kPeerRecordLength + kPeerBookmarkSize), PeerRecord(1)}));
+    peer.Reply(combined, 0, 255);
+    EXPECT_EQ(rdb->CursorOpen(c, "T", 2, 1, 0, nullptr), zrecMessageUnrecognized);
+    EXPECT_EQ(c, nullptr);
+  }
+
   auto* cur = OpenCursor(rdb);
   Bytes buffer(kPeerRecordLength);
   int32_t got = 0;
