@@ -134,8 +134,17 @@ int32_t TzrRemoteCursor::SetToBegin() {
 }
 
 int32_t TzrRemoteCursor::SetToEnd() {
+  // Setting a cursor the server holds at its end answers nothing but done
+  // and changes no data: it is posted and goes with the session's next
+  // request (an insert after it does not wait a round trip for it). As that
+  // request would, it drops the replies sent ahead.
+  DropHeld();
+  RemoteSession().DropQueued();
+  m_atBegin = false;
   TzrPackWriter w;
   w.Int32(m_serverId);
+  TzrRemoteEngineSession& session = RemoteSession();
+  if (session.Engine().PostAhead(session.ServerId(), w.Data(), zrmSetToEnd)) return 0;
   return Call(zrmSetToEnd, w);
 }
 
@@ -700,8 +709,8 @@ void TzrRemoteCursor::Level() {
 }
 
 void TzrRemoteCursor::DropHeld() {
+  Level();  // a switch made ahead goes back too
   if (!m_held) return;
-  Level();
   m_held.reset();
   // The server's cursor stands where the reads held left it.
   m_atBegin = false;

@@ -324,7 +324,7 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   // answered moves the server has not made (posted; asked when the post
   // cannot go).
   void Level();
-  // Drops the records held (after Level).
+  // Brings the server's cursor level (Level), then drops the records held.
   void DropHeld();
   bool HoldsRecords() const { return m_held != nullptr; }
   // The server's index of the cursor, as a reply sent ahead named it.

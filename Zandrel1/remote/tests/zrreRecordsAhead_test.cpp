@@ -164,6 +164,7 @@ const char* const kSequences[] = {
     "NNDBNNNNN",  // a delete of the record read
     "NLNN",       // a locked read
     "EPPBN",      // the end and back
+    "NNEIEPBN",   // appends: the end, then an insert
 };
 
 class RecordsAhead : public StorageLayer {};
@@ -223,7 +224,7 @@ TEST_F(RecordsAhead, SequencesAnswerAsInProcess) {
 
 // Reads from the beginning of a fresh cursor, its bookmarks and a batch of
 // the whole result ask nothing more than making the cursor; a switch named
-// before the open asks nothing either.
+// before the open asks nothing either, nor does setting it at its end.
 TEST_F(RecordsAhead, ReadsFromTheBeginningCostNoRoundTrip) {
   TestSqlEngine sql;
   Server server(&sql);
@@ -246,6 +247,8 @@ TEST_F(RecordsAhead, ReadsFromTheBeginningCostNoRoundTrip) {
       // The switch not made: the server's cursor is switched back (posted)
       // before the read, which is asked.
       {Made::NamedUnused, "N", 2},
+      // The end goes with the insert after it.
+      {Made::Named, "EI", 2},
   };
   int n = 0;
   for (const auto& c : cases) {

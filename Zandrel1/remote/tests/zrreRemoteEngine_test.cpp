@@ -303,7 +303,7 @@ TEST_F(RemoteClient, RequestMatchingThroughTheQueue) {
 
   // No reply at all (transport failure arrives as 11276).
   peer.Reply({}, zrecLostCommunication, 0);
-  EXPECT_EQ(cur->SetToEnd(), zrecLostCommunication);
+  EXPECT_EQ(cur->SetToBegin(), zrecLostCommunication);
 
   int32_t got = 0;
   peer.Reply(Cat({I32(2), {5, 6}}), zrecEndOfBlob);
