@@ -25,6 +25,10 @@ class TzrClientEngineCursor {
   virtual ~TzrClientEngineCursor() = default;
   // The in-process engine's cursor behind this one; none elsewhere.
   virtual TzrAbstractCursor* ServerCursor() const { return nullptr; }
+  // The index the caller switches the clone of the cursor's next
+  // CursorClone to first (by this name, without keeping the place): an
+  // engine across the network switches it with the clone.
+  virtual void SetIndexOfNextClone(const std::string& /*name*/) {}
 };
 
 class TzrClientEngineDatabase {

@@ -292,10 +292,11 @@ TzrAbstractCursor* TzrIndexDataSet::GetLocateCursor(const std::vector<TField*>& 
       if (match && fd && IsTextEngineType(fd->fieldType)) match = KeyFieldIgnoresCase(kf) == caseInsensitive;
     }
     if (!match) continue;
+    const std::string& name = m_dictionary->Index(i)->name;
     TzrAbstractCursor* clone = nullptr;
+    EngineClientCursor()->SetIndexOfNextClone(name);
     Check(EngineCursor()->CursorClone(0, clone));
     std::unique_ptr<TzrClientEngineCursor> bound = zrBindServerCursor(clone);
-    const std::string& name = m_dictionary->Index(i)->name;
     Check(clone->SwitchToIndex(&name, -1, false));
     m_locateCursor = std::move(bound);
     m_locateFields = names;

@@ -98,7 +98,7 @@ constexpr TzrMessageLayout kLayouts[] = {
     {zrmTableIsLocked, "TableIsLocked", T::Cursor, 5, 1},
     {zrmTableLockAcquire, "TableLockAcquire", T::Cursor, 5, 0},
     {zrmTableLockRelease, "TableLockRelease", T::Cursor, 6, 0},
-    {zrmCursorClone, "CursorClone", T::Cursor, 5, 8},
+    {zrmCursorClone, "CursorClone", T::Cursor, V, 8},  // 5, or 261 with an index to switch to
     {zrmGetRecordCount, "GetRecordCount", T::Cursor, 4, 4},
     {zrmGetRecordCountAsync, "GetRecordCountAsync", T::Cursor, V, 4},  // 4 or 5
     {zrmGetRecordCountEx, "GetRecordCountEx", T::Cursor, 5, 4},

@@ -961,18 +961,34 @@ int32_t TzrRemoteCursor::TableLockRelease(TzrTableLockType lockType, bool all) {
 
 int32_t TzrRemoteCursor::CursorClone(int32_t openMode, TzrAbstractCursor*& cursor) {
   cursor = nullptr;
+  const std::optional<std::string> next = std::move(m_nextCloneIndex);
+  m_nextCloneIndex.reset();
   TzrPackWriter w;
   w.Int32(m_serverId).Byte(uint8_t(openMode));
+  if (next) w.Name(*next);
   std::vector<uint8_t> reply;
   const int32_t code = Call(zrmCursorClone, w, &reply);
   if (code != 0) return code;
+  TzrRemoteCursor* made = nullptr;
   try {
-    cursor = zrCreateServerObject<TzrRemoteCursor>(
+    made = zrCreateServerObject<TzrRemoteCursor>(
         static_cast<TzrRemoteDatabase&>(Database()), int32_t(zrLoad32(reply.data())),
         int32_t(zrLoad32(reply.data() + 4)), *m_dictionary, Timeout());
   } catch (...) {
     return ConvertException(std::current_exception());
   }
+  // The server switched it to the index named, ahead of the caller.
+  if (next && RemoteSession().NextAhead(this, zrmSwitchToIndex)) {
+    const std::optional<TzrDataMessage> switched = RemoteSession().TakeAhead(this, zrmSwitchToIndex);
+    if (switched->errorCode == 0) {
+      if (switched->data.size() != 4) {
+        FreeServerObject(made);
+        return RemoteSession().Broken();
+      }
+      (void)made->SwitchedAhead(int32_t(zrLoad32(switched->data.data())), this);
+    }
+  }
+  cursor = made;
   return 0;
 }
 

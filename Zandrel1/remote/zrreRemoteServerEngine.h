@@ -367,6 +367,10 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   int32_t TableLockAcquire(TzrTableLockType lockType) override;
   int32_t TableLockRelease(TzrTableLockType lockType, bool all) override;
   int32_t CursorClone(int32_t openMode, TzrAbstractCursor*& cursor) override;
+  // The index the caller switches the clone of its next CursorClone to
+  // first (by this name, without keeping the place): the clone is switched
+  // with it, as SetIndexOfNextOpen does for an open.
+  void SetIndexOfNextClone(const std::string& name) { m_nextCloneIndex = name; }
   int32_t GetRecordCount(int64_t& count) override;
   int32_t GetRecordCountAsync(TzrAbstractTaskInfo*& task) override;
   int32_t GetRecordCountEx(int32_t mode, int64_t& count) override;
@@ -439,6 +443,7 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
     std::optional<TzrDataMessage> records;
   };
   std::unique_ptr<Switched> m_switched;
+  std::optional<std::string> m_nextCloneIndex;  // SetIndexOfNextClone
   int32_t HoldRecords(TzrDataMessage ahead);
 
   const int32_t m_serverId;

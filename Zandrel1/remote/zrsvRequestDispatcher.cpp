@@ -931,15 +931,31 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       return replyByte(c.TableIsLocked(lockType, state), state);
     }
     case zrmCursorClone: {
+      // 5 bytes; 261 with the index the client switches the clone to next.
+      if (m_data.size() != 5 && m_data.size() != 261) Malformed();
       TzrAbstractCursor* clone = nullptr;
       RequireRoomFor(TzrTarget::Cursor);
       const int32_t code = c.CursorClone(r.Byte(), clone);
       if (code != 0) return code;
+      const std::string nextIndex = r.Remaining() != 0 ? r.Name() : std::string();
       int32_t index = -1;
       (void)clone->GetIndexID(index);
       TzrPackWriter w;
       w.Int32(Register(TzrTarget::Cursor, clone, CursorParent(c))).Int32(index);
       m_reply = std::move(w.Data());
+      // The switch the client makes next (when the clone is not on that
+      // index): its answer goes ahead, with the clone at its beginning.
+      const TzrDataDictionary* d = clone->GetDictionary();
+      const int32_t wanted = d && !nextIndex.empty() ? d->GetIndexFromName(nextIndex) : -1;
+      if (wanted >= 0 && wanted != index) {
+        const std::string name = d->Index(wanted)->name;
+        int32_t now = -1;
+        if (clone->SwitchToIndex(&name, -1, false) != 0 || clone->GetIndexID(now) != 0) return 0;
+        std::vector<uint8_t> value;
+        PutInt32(value, now);
+        Ahead(zrmSwitchToIndex, 0, value);
+        BeginAhead(*clone);
+      }
       return 0;
     }
     case zrmGetRecordCount: {

@@ -54,6 +54,8 @@ TzrAbstractCursor* MakeCursor(TzrAbstractDatabase& db, const std::string& table,
 //   I insert through the cursor   i insert through another cursor
 //   L get with a lock, then release   D delete   F search for id 4
 //   R range from id 3   X switch to ById   C clone and get there
+//   S clone switched to ById (named before the clone, remote only), read
+//     its first record
 std::string RunSteps(TzrAbstractDatabase& db, const std::string& table, Made made,
                 const std::string& steps, uint64_t* exchanges = nullptr) {
   std::ostringstream out;
@@ -131,6 +133,18 @@ std::string RunSteps(TzrAbstractDatabase& db, const std::string& table, Made mad
         out << c->SwitchToIndex(&byId, 0, false);
         break;
       }
+      case 'S': {
+        if (auto* remote = dynamic_cast<TzrRemoteCursor*>(c)) remote->SetIndexOfNextClone("ById");
+        TzrAbstractCursor* clone = nullptr;
+        out << c->CursorClone(2, clone);
+        if (clone) {
+          const std::string byId = "ById";
+          out << clone->SwitchToIndex(&byId, 0, false);
+          read(clone->RecordGetNext(0, r.data()));
+          FreeServerObject(clone);
+        }
+        break;
+      }
       case 'C': {
         TzrAbstractCursor* clone = nullptr;
         out << c->CursorClone(2, clone);
@@ -161,6 +175,7 @@ const char* const kSequences[] = {
     "NRBNNN",     // a range
     "NNXNN",      // another switch
     "NNCN",       // a clone set where the cursor stands
+    "NSNN",       // a clone switched
     "NNDBNNNNN",  // a delete of the record read
     "NLNN",       // a locked read
     "EPPBN",      // the end and back
@@ -249,6 +264,8 @@ TEST_F(RecordsAhead, ReadsFromTheBeginningCostNoRoundTrip) {
       {Made::NamedUnused, "N", 2},
       // The end goes with the insert after it.
       {Made::Named, "EI", 2},
+      // A clone switched as named costs its clone alone.
+      {Made::Table, "S", 2},
   };
   int n = 0;
   for (const auto& c : cases) {
