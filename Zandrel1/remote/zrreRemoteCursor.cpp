@@ -642,7 +642,8 @@ int32_t TzrRemoteCursor::HeldRecordGetNext(void* buffer) {
 int32_t TzrRemoteCursor::HeldRecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
                                             std::vector<uint8_t>& stream, int32_t recordLimit) {
   Held& h = *m_held;
-  if (!h.whole || (options & ~gboBookmarks) != 0) return kNotHeld;
+  // A negative limit is the server's to refuse.
+  if (!h.whole || (options & ~gboBookmarks) != 0 || byteLimit < 0) return kNotHeld;
   const auto count = int32_t(h.records.size());
   const size_t length = size_t(RecordLength());
   const size_t bookmark = (options & gboBookmarks) ? size_t(h.bookmarkSize) : 0;
