@@ -848,6 +848,10 @@ int32_t TzrRemoteCursor::BlobRead(int64_t blob, int64_t offset, int32_t length, 
   // The protocol carries 31-bit offsets, as far as the store holds BLOBs.
   if (offset < 0 || offset > INT32_MAX) return zrecInvalidBlobOffset;
   if (length < 0) return zrecInvalidParameter;
+  // The BLOB sent ahead with its length answers a read of it whole only.
+  const bool whole = m_blobAhead && m_blobAhead->blob == blob && offset == 0 && length == m_blobAhead->length;
+  m_blobAhead.reset();
+  if (!whole && RemoteSession().NextAhead(this, zrmBlobRead)) RemoteSession().DropQueued();
   TzrPackWriter w;
   w.Int32(m_serverId).Int64(blob).Int32(int32_t(offset)).Int32(length);
   std::vector<uint8_t> reply;
@@ -885,8 +889,10 @@ int32_t TzrRemoteCursor::BlobGetLength(int64_t blob, int64_t& length) {
   TzrPackWriter w;
   w.Int32(m_serverId).Int64(blob);
   int32_t n = 0;
+  m_blobAhead.reset();
   const int32_t code = CallInt32(zrmBlobGetLength, w, n);
   if (code == 0) length = n;
+  if (code == 0 && n > 0 && n <= kzrLeastBatchBytes) m_blobAhead = BlobAhead{blob, n};
   return code;
 }
 

@@ -444,6 +444,12 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   };
   std::unique_ptr<Switched> m_switched;
   std::optional<std::string> m_nextCloneIndex;  // SetIndexOfNextClone
+  // The read a small BLOB's length sent ahead answers: the whole BLOB.
+  struct BlobAhead {
+    int64_t blob;
+    int32_t length;
+  };
+  std::optional<BlobAhead> m_blobAhead;
   int32_t HoldRecords(TzrDataMessage ahead);
 
   const int32_t m_serverId;

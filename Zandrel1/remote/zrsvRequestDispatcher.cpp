@@ -899,7 +899,21 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
     }
     case zrmBlobGetLength: {
       int64_t n = 0;
-      const int32_t code = c.BlobGetLength(r.Int64(), n);
+      const int64_t blob = r.Int64();
+      const int32_t code = c.BlobGetLength(blob, n);
+      // A client that asked the length reads the BLOB whole next: a small
+      // one goes ahead.
+      if (code == 0 && n > 0 && n <= kzrLeastBatchBytes) {
+        std::vector<uint8_t> bytes(size_t(n) + 4);
+        int32_t got = 0;
+        const int32_t read = c.BlobRead(blob, 0, int32_t(n), bytes.data() + 4, got);
+        if (read == 0 || read == zrecEndOfBlob) {
+          got = std::clamp(got, 0, int32_t(n));
+          zrStore32(bytes.data(), uint32_t(got));
+          bytes.resize(size_t(got) + 4);
+          Ahead(zrmBlobRead, read, bytes);
+        }
+      }
       return reply32(code, int32_t(std::min<int64_t>(n, INT32_MAX)));
     }
     case zrmStreamGetList: {

@@ -387,6 +387,36 @@ TEST_F(RemoteClient, RepliesSentAheadAnswerWithoutSending) {
   EXPECT_EQ(c, nullptr);
 }
 
+// A small BLOB's bytes come with its length: a read of it whole asks
+// nothing; a read of a part of it is asked.
+TEST_F(RemoteClient, SmallBlobComesWithItsLength) {
+  auto* cur = OpenCursor(OpenDatabase());
+  const auto withLength = [&] {
+    Bytes combined;
+    zrAppendCombinedEntry(combined, zrmBlobGetLength, 0, I32(3));
+    zrAppendCombinedEntry(combined, zrmBlobRead, 0, Cat({I32(3), {7, 8, 9}}));
+    peer.Reply(combined, 0, 255);
+  };
+  Bytes buffer(8);
+  int64_t length = 0;
+  int32_t got = 0;
+  withLength();
+  ASSERT_EQ(cur->BlobGetLength(5, length), 0);
+  EXPECT_EQ(length, 3);
+  ASSERT_EQ(cur->BlobRead(5, 0, 3, buffer.data(), got), 0);
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3), (Bytes{7, 8, 9}));
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{zrmBlobGetLength}));
+
+  withLength();
+  ASSERT_EQ(cur->BlobGetLength(5, length), 0);
+  peer.Reply(Cat({I32(2), {8, 9}}));
+  ASSERT_EQ(cur->BlobRead(5, 1, 2, buffer.data(), got), 0);
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2), (Bytes{8, 9}));
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{zrmBlobGetLength, zrmBlobGetLength, zrmBlobRead}));
+}
+
 // The protocol carries BLOB offsets as 31 bits: larger or negative ones are
 // answered with 9998 before anything is sent, never cut to fit.
 TEST_F(RemoteClient, BlobOffsetsBeyondTheProtocolAreRefusedUnsent) {
