@@ -18,8 +18,10 @@
 //   1. entries already queued (a combined reply answered ahead) are taken
 //      until one has this request's message id and requester; entries met
 //      before it are dropped; found: nothing is sent;
-//   2. otherwise the request is sent; the transport delivers the reply (or
-//      11276) into the queue before it returns; the next entry is taken;
+//   2. otherwise the request is sent, after the posts that bring cursors
+//      holding records sent ahead level (TzrRemoteCursor::Held); the
+//      transport delivers the reply (or 11276) into the queue before it
+//      returns; the next entry is taken;
 //   3. no entry: 10756; an entry of another message id: 15522 (dropped).
 //
 // Thread safety: one session is used by one thread at a time (its reply
@@ -326,7 +328,6 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   void Level();
   // Brings the server's cursor level (Level), then drops the records held.
   void DropHeld();
-  bool HoldsRecords() const { return m_held != nullptr; }
   // The server's index of the cursor, as a reply sent ahead named it.
   void SetKnownIndex(int32_t index) {
     m_indexId = index;
