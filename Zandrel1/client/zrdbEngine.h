@@ -25,6 +25,10 @@ class TzrClientEngineCursor {
   virtual ~TzrClientEngineCursor() = default;
   // The in-process engine's cursor behind this one; none elsewhere.
   virtual TzrAbstractCursor* ServerCursor() const { return nullptr; }
+  // The index the caller switches the clone of the cursor's next
+  // CursorClone to first (by this name, without keeping the place): an
+  // engine across the network switches it with the clone.
+  virtual void SetIndexOfNextClone(const std::string& /*name*/) {}
 };
 
 class TzrClientEngineDatabase {
@@ -78,6 +82,11 @@ class TzrClientEngineDatabase {
                              TzrDataDictionary* /*dictionary*/) {
     return 12289;  // capability not supported
   }
+  // The index the caller switches the cursor of its next CursorOpen to
+  // first (by this name, or the definition's default index for an empty
+  // one, without keeping the place): an engine across the network switches
+  // it with the open. Others need not know.
+  virtual void SetIndexOfNextOpen(const std::string& /*name*/) {}
 };
 
 class TzrClientEngineSession {

@@ -10,6 +10,9 @@ class CursorBinding final : public TzrClientEngineCursor {
  public:
   explicit CursorBinding(TzrAbstractCursor* cursor) : m_cursor(cursor) {}
   TzrAbstractCursor* ServerCursor() const override { return m_cursor.get(); }
+  void SetIndexOfNextClone(const std::string& name) override {
+    if (auto* remote = dynamic_cast<TzrRemoteCursor*>(m_cursor.get())) remote->SetIndexOfNextClone(name);
+  }
 
  private:
   TzrServerObjectPtr<TzrAbstractCursor> m_cursor;
@@ -77,6 +80,9 @@ class DatabaseBinding final : public TzrClientEngineDatabase {
     const int32_t result = m_db->CursorOpen(c, tableName, openMode, shareMode, timeout, dictionary);
     if (c) cursor = zrBindServerCursor(c);
     return result;
+  }
+  void SetIndexOfNextOpen(const std::string& name) override {
+    if (auto* remote = dynamic_cast<TzrRemoteDatabase*>(m_db.get())) remote->SetIndexOfNextOpen(name);
   }
 
  private:

@@ -292,10 +292,11 @@ TzrAbstractCursor* TzrIndexDataSet::GetLocateCursor(const std::vector<TField*>& 
       if (match && fd && IsTextEngineType(fd->fieldType)) match = KeyFieldIgnoresCase(kf) == caseInsensitive;
     }
     if (!match) continue;
+    const std::string& name = m_dictionary->Index(i)->name;
     TzrAbstractCursor* clone = nullptr;
+    EngineClientCursor()->SetIndexOfNextClone(name);
     Check(EngineCursor()->CursorClone(0, clone));
     std::unique_ptr<TzrClientEngineCursor> bound = zrBindServerCursor(clone);
-    const std::string& name = m_dictionary->Index(i)->name;
     Check(clone->SwitchToIndex(&name, -1, false));
     m_locateCursor = std::move(bound);
     m_locateFields = names;
@@ -479,6 +480,9 @@ void TzrTable::OpenEngineCursor() {
     const int32_t openMode = m_readOnly || db->ReadOnly() ? 0 : 2;
     const int32_t shareMode = m_exclusive ? 0 : 1;
     m_dictionary = std::make_unique<TzrDataDictionary>();
+    // The index the key buffers switch to once open (see InitKeyBuffers):
+    // named, or the default one; one named by its fields is found later.
+    if (!m_fieldsSetLast) db->EngineDatabase()->SetIndexOfNextOpen(m_noIndex ? std::string() : m_indexName);
     const int32_t result = db->EngineDatabase()->CursorOpen(m_engineCursor, m_tableName, openMode, shareMode,
                                                             EffectiveTimeout(), m_dictionary.get());
     if (result == 0) {

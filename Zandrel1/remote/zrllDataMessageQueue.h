@@ -42,6 +42,9 @@ class TzrDataMessageQueue {
   std::optional<TzrDataMessage> GetNext();
   bool Empty() const { return m_entries.empty(); }
   size_t Size() const { return m_entries.size(); }
+  // The oldest entry as it stands (a combined reply not yet replaced by its
+  // entries included), without taking it; none when the queue is empty.
+  const TzrDataMessage* Front() const { return m_entries.empty() ? nullptr : &m_entries.front(); }
 
  private:
   std::deque<TzrDataMessage> m_entries;

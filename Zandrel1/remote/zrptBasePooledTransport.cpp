@@ -524,21 +524,22 @@ TzrStatus TzrBasePooledTransport::Post(int32_t serverSessionId, std::span<const 
   return TzrStatus::Ok();
 }
 
-void TzrBasePooledTransport::PostBeforeNext(int32_t serverSessionId, std::span<const uint8_t> data,
+bool TzrBasePooledTransport::PostBeforeNext(int32_t serverSessionId, std::span<const uint8_t> data,
                                             int32_t messageId) {
-  if (!RequireStarted().ok() || m_dead.load()) return;
+  if (!RequireStarted().ok() || m_dead.load()) return false;
   ClientWait wait(*this, TzrWaitPhase::Answering);
-  if (!wait.Refused().ok()) return;
+  if (!wait.Refused().ok()) return false;
   Connection c;
-  if (!GetSessionConnection(serverSessionId, c).ok()) return;
+  if (!GetSessionConnection(serverSessionId, c).ok()) return false;
   if (!c->SendAhead(ClientHeader(TzrPacketType::Post, serverSessionId, messageId), data).ok()) {
     FreeConnection(c);
     if (wait.RanOut()) GiveUp();
-    return;
+    return false;
   }
   CountSent(uint32_t(data.size()), uint32_t(data.size()));
   std::lock_guard<std::mutex> lock(m_keptLock);
   m_keptForSession[serverSessionId] = std::move(c);
+  return true;
 }
 
 void TzrBasePooledTransport::SessionClose(int32_t serverSessionId) {

@@ -313,8 +313,9 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // after it neither waits for its acknowledgement nor reaches the server
   // first, whatever other threads send meanwhile. For closes, which answer
   // nothing the client needs. Dead: nothing happens (the server ends the
-  // session, freeing what it held).
-  void PostBeforeNext(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
+  // session, freeing what it held). False when the post was not handed to
+  // a connection (dead, none to be had, or its write failed).
+  bool PostBeforeNext(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
   // Closes a server session; failures are swallowed.
   void SessionClose(int32_t serverSessionId);
   // One heartbeat; tries other connections until one sends or the

@@ -41,7 +41,7 @@ constexpr TzrMessageLayout kLayouts[] = {
     {zrmTableGetDictionary, "TableGetDictionary", T::Database, 260, V},
     {zrmTableList, "TableList", T::Database, 4, V},
     {zrmTableGetAutoInc, "TableGetAutoInc", T::Database, V, 4},
-    {zrmCursorOpen, "CursorOpen", T::Database, 266, V},
+    {zrmCursorOpen, "CursorOpen", T::Database, V, V},  // 266, or 522 with an index to switch to
     {zrmStatementAlloc, "StatementAlloc", T::Database, 8, 4},
     {zrmExecDirect, "ExecDirect", T::Database, V, V},
     {zrmGetFreeSpace, "GetFreeSpace", T::Database, 4, 8},
@@ -98,7 +98,7 @@ constexpr TzrMessageLayout kLayouts[] = {
     {zrmTableIsLocked, "TableIsLocked", T::Cursor, 5, 1},
     {zrmTableLockAcquire, "TableLockAcquire", T::Cursor, 5, 0},
     {zrmTableLockRelease, "TableLockRelease", T::Cursor, 6, 0},
-    {zrmCursorClone, "CursorClone", T::Cursor, 5, 8},
+    {zrmCursorClone, "CursorClone", T::Cursor, V, 8},  // 5, or 261 with an index to switch to
     {zrmGetRecordCount, "GetRecordCount", T::Cursor, 4, 4},
     {zrmGetRecordCountAsync, "GetRecordCountAsync", T::Cursor, V, 4},  // 4 or 5
     {zrmGetRecordCountEx, "GetRecordCountEx", T::Cursor, 5, 4},

@@ -144,6 +144,12 @@ enum TzrRemoteMessage : int32_t {
 
 inline constexpr int32_t kzrVariable = -1;
 
+// The least byte bound of a batch of records over the network (each batch is
+// a round trip): a client asking for a smaller one gets this, and the first
+// records a server sends ahead of a cursor set at its beginning are one
+// batch of this bound.
+inline constexpr int32_t kzrLeastBatchBytes = 256 * 1024;
+
 enum class TzrTarget : uint8_t { Session, Database, Cursor, Statement, Task };
 
 struct TzrMessageLayout {

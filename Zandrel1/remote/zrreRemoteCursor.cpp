@@ -6,6 +6,8 @@
 // record on every read, evaluates the filter itself and runs its reading,
 // counting and deleting loops on the client; a filter read ends with 15444
 // (15461 inside a time scope) once the filter deadline has passed.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "zrllByteOrder.h"
@@ -13,6 +15,13 @@
 
 namespace {
 constexpr int32_t kLayoutLength = -2;
+constexpr int32_t kNotHeld = -1;  // the records held cannot answer
+
+void Put32(std::vector<uint8_t>& s, int32_t v) {
+  const size_t at = s.size();
+  s.resize(at + 4);
+  zrStore32(s.data() + at, uint32_t(v));
+}
 }
 
 TzrRemoteCursor::TzrRemoteCursor(TzrRemoteDatabase& database, int32_t serverId, int32_t indexId,
@@ -25,6 +34,12 @@ TzrRemoteCursor::TzrRemoteCursor(TzrRemoteDatabase& database, int32_t serverId, 
 }
 
 TzrRemoteCursor::~TzrRemoteCursor() {
+  if (m_held || m_switched) {
+    // Closed: the server's place no longer matters.
+    m_held.reset();
+    m_switched.reset();
+    RemoteSession().RemoveHolder(this);
+  }
   try {
     m_filter.reset();  // attached server filters are removed first
     TzrPackWriter w;
@@ -106,6 +121,10 @@ TzrRemoteCursor* TzrRemoteCursor::SameSessionCursor(TzrAbstractCursor* other) co
 }
 
 int32_t TzrRemoteCursor::SetToBegin() {
+  if (m_held) {
+    m_held->steps = 0;
+    return 0;
+  }
   // A result the server set at its beginning (its answer sent ahead) and
   // not used since: nothing to ask.
   if (m_atBegin) return 0;
@@ -115,8 +134,17 @@ int32_t TzrRemoteCursor::SetToBegin() {
 }
 
 int32_t TzrRemoteCursor::SetToEnd() {
+  // Setting a cursor the server holds at its end answers nothing but done
+  // and changes no data: it is posted and goes with the session's next
+  // request (an insert after it does not wait a round trip for it). As that
+  // request would, it drops the replies sent ahead.
+  DropHeld();
+  RemoteSession().DropQueued();
+  m_atBegin = false;
   TzrPackWriter w;
   w.Int32(m_serverId);
+  TzrRemoteEngineSession& session = RemoteSession();
+  if (session.Engine().PostAhead(session.ServerId(), w.Data(), zrmSetToEnd)) return 0;
   return Call(zrmSetToEnd, w);
 }
 
@@ -143,6 +171,13 @@ int32_t TzrRemoteCursor::SetToFilterMatch(TzrFilterHandle filter) {
 
 int32_t TzrRemoteCursor::GetBookmark(void* bookmark, int32_t size) {
   if (size < 0) return zrecInvalidParameter;
+  // The record just read from those held: its bookmark came with it.
+  if (ReadsHeld() && size == m_held->bookmarkSize && m_held->steps >= 1 &&
+      size_t(m_held->steps) <= m_held->records.size()) {
+    const size_t at = m_held->records[size_t(m_held->steps - 1)] + size_t(RecordLength());
+    if (size > 0) std::memcpy(bookmark, m_held->stream.data() + at, size_t(size));
+    return 0;
+  }
   // A bookmark sent ahead with a read has the size of the cursor's index:
   // asked for another size, it is not taken.
   if (size != CurrentBookmarkSize()) RemoteSession().DropQueued();
@@ -182,6 +217,7 @@ int32_t TzrRemoteCursor::SetToBookmark(const void* bookmark, int32_t size) {
 
 int32_t TzrRemoteCursor::AskRecord(int32_t messageId, uint8_t lock, uint16_t wanted,
                                    std::vector<uint8_t>& record) {
+  if (lock != 0) DropHeld();  // locked reads go to the server from now on
   TzrPackWriter w;
   w.Int32(m_serverId).Byte(lock).UInt16(wanted).UInt16(uint16_t(CurrentBookmarkSize()));
   return Call(messageId, w, &record, wanted);
@@ -245,6 +281,10 @@ int32_t TzrRemoteCursor::ReadLoop(int32_t messageId, uint8_t lock, void* buffer,
 }
 
 int32_t TzrRemoteCursor::RecordGetNext(uint8_t lock, void* buffer) {
+  if (lock == 0 && ReadsHeld()) {
+    const int32_t code = HeldRecordGetNext(buffer);
+    if (code != kNotHeld) return code;
+  }
   return ReadLoop(zrmRecordGetNext, lock, buffer, nullptr, 0, 0, nullptr, true, false);
 }
 
@@ -362,6 +402,7 @@ int32_t TzrRemoteCursor::FilterAddCallback(intptr_t userData, TzrCursorFilterCal
 int32_t TzrRemoteCursor::FilterAdd(std::unique_ptr<TzrBaseFilterEngine> filter,
                                    TzrFilterHandle& handle) {
   handle = nullptr;
+  DropHeld();
   if (!filter) return zrecInvalidParameter;
   TzrPackWriter w;
   w.Int32(m_serverId);
@@ -403,6 +444,7 @@ int32_t TzrRemoteCursor::FilterSetTimeout(uint32_t ms) {
 // that lives in the server sends the message with id 0.
 int32_t TzrRemoteCursor::FilterSwitch(TzrFilterHandle handle, bool activate) {
   if (!m_filter) return zrecInvalidFilterHandle;
+  DropHeld();
   auto* f = const_cast<TzrBaseFilterEngine*>(static_cast<const TzrBaseFilterEngine*>(handle));
   const TzrStatus s = activate ? m_filter->Activate(f) : m_filter->Deactivate(f);
   if (!s.ok()) return s.Code();
@@ -418,6 +460,7 @@ int32_t TzrRemoteCursor::FilterDeactivate(TzrFilterHandle handle) {
 }
 
 int32_t TzrRemoteCursor::FilterRemove(TzrFilterHandle handle) {
+  DropHeld();
   if (handle) {
     if (!m_filter) return zrecInvalidFilterHandle;
     auto* f = const_cast<TzrBaseFilterEngine*>(static_cast<const TzrBaseFilterEngine*>(handle));
@@ -435,12 +478,31 @@ int32_t TzrRemoteCursor::FilterRemove(TzrFilterHandle handle) {
 
 int32_t TzrRemoteCursor::SwitchToIndex(const std::string* indexName, int32_t indexNumber,
                                        bool keepPosition) {
+  if (m_switched && !keepPosition &&
+      (indexName ? m_dictionary->GetIndexFromName(*indexName) : indexNumber) == m_switched->index) {
+    // The server made this switch with the open: its answers came ahead.
+    const std::unique_ptr<Switched> switched = std::move(m_switched);
+    m_indexId = switched->index;
+    m_indexKnown = true;
+    m_atBegin = false;
+    if (!m_held) RemoteSession().RemoveHolder(this);
+    if (!switched->begun) return 0;
+    MarkAtBegin();
+    return switched->records ? HoldRecords(std::move(*switched->records)) : 0;
+  }
+  DropHeld();
   TzrPackWriter w;
   w.Int32(m_serverId).Name(indexName ? *indexName : std::string()).Int32(indexNumber);
   w.Byte(keepPosition);
   const int32_t code = CallInt32(zrmSwitchToIndex, w, m_indexId);
-  if (code == 0) m_indexKnown = true;
-  return code;
+  if (code != 0) return code;
+  m_indexKnown = true;
+  if (keepPosition) return 0;
+  // Set at its beginning, with the first records of the new order.
+  const std::optional<TzrDataMessage> begun = RemoteSession().TakeAhead(this, zrmSetToBegin);
+  if (!begun || begun->errorCode != 0) return 0;
+  MarkAtBegin();
+  return TakeRecordsAhead(this);
 }
 
 int32_t TzrRemoteCursor::GetIndexID(int32_t& indexNumber) {
@@ -467,6 +529,7 @@ int32_t TzrRemoteCursor::SetToKey(TzrKeySearchAction action, int32_t fieldCount,
 }
 
 int32_t TzrRemoteCursor::RangeReset() {
+  DropHeld();
   TzrPackWriter w;
   w.Int32(m_serverId);
   return Call(zrmRangeReset, w);
@@ -476,6 +539,7 @@ int32_t TzrRemoteCursor::RangeSet(int32_t lowFieldCount, int32_t lowPartialLengt
                                   const void* lowKey, bool lowInclusive, int32_t highFieldCount,
                                   int32_t highPartialLength, const void* highKey,
                                   bool highInclusive) {
+  DropHeld();
   const int32_t length = RecordLength();
   const int32_t lowLength = lowKey ? length : 0;
   const int32_t highLength = highKey ? length : 0;
@@ -501,6 +565,159 @@ int32_t TzrRemoteCursor::CompareKeys(int32_t fieldCount, int32_t partialLength, 
   return code;
 }
 
+// --- Records sent ahead ---------------------------------------------------------------------
+
+int32_t TzrRemoteCursor::TakeRecordsAhead(void* requester) {
+  std::optional<TzrDataMessage> ahead = RemoteSession().TakeAhead(requester, zrmRecordGetBatch);
+  if (!ahead || ahead->errorCode != 0) return 0;
+  return HoldRecords(std::move(*ahead));
+}
+
+int32_t TzrRemoteCursor::SwitchedAhead(int32_t index, void* requester) {
+  auto switched = std::make_unique<Switched>();
+  switched->index = index;
+  const std::optional<TzrDataMessage> begun = RemoteSession().TakeAhead(requester, zrmSetToBegin);
+  switched->begun = begun && begun->errorCode == 0;
+  if (switched->begun) {
+    std::optional<TzrDataMessage> records = RemoteSession().TakeAhead(requester, zrmRecordGetBatch);
+    if (records && records->errorCode == 0) switched->records = std::move(records);
+  }
+  m_switched = std::move(switched);
+  RemoteSession().AddHolder(this);
+  return 0;
+}
+
+int32_t TzrRemoteCursor::HoldRecords(TzrDataMessage ahead) {
+  auto held = std::make_unique<Held>();
+  held->stream = std::move(ahead.data);
+  const std::vector<uint8_t>& s = held->stream;
+  if (s.size() < 8) return RemoteSession().Broken();
+  const int32_t status = int32_t(zrLoad32(s.data()));
+  const int32_t count = int32_t(zrLoad32(s.data() + 4));
+  if (count < 0 || (status != 0 && status != zrecAtEndOfTable)) return RemoteSession().Broken();
+  const size_t length = size_t(RecordLength());
+  const int32_t bookmarkSize = CurrentBookmarkSize();
+  bool usable = true;
+  size_t at = 8;
+  for (int32_t k = 0; k < count; ++k) {
+    if (s.size() - at < 4) return RemoteSession().Broken();
+    const size_t entry = zrLoad32(s.data() + at);
+    at += 4;
+    if (entry < length || s.size() - at < entry) return RemoteSession().Broken();
+    // Bookmarks of another size than the client's (or BLOB blocks) cannot
+    // answer its reads.
+    usable = usable && entry == length + size_t(bookmarkSize);
+    held->records.push_back(at);
+    at += entry;
+  }
+  // A batch that met the end keeps the length word of the read that did.
+  const size_t tail = s.size() - at;
+  if (tail != 0 && !(tail == 4 && status == zrecAtEndOfTable)) return RemoteSession().Broken();
+  if (!usable) return 0;
+  held->bookmarkSize = bookmarkSize;
+  held->whole = status == zrecAtEndOfTable;
+  m_held = std::move(held);
+  RemoteSession().AddHolder(this);
+  return 0;
+}
+
+int32_t TzrRemoteCursor::HeldRecordGetNext(void* buffer) {
+  Held& h = *m_held;
+  const auto count = int32_t(h.records.size());
+  if (h.steps < count) {
+    const uint8_t* record = h.stream.data() + h.records[size_t(h.steps)];
+    if (buffer) std::memcpy(buffer, record, size_t(RecordLength()));
+    ++h.steps;
+    (void)Notify(zrnaRecordRead, false, {buffer});
+    return 0;
+  }
+  if (!h.whole) return kNotHeld;
+  h.steps = count + 1;  // the server's cursor stands past the end too
+  return zrecAtEndOfTable;
+}
+
+// The batch the server makes from the same place: entries while the stream
+// is under the byte limit and the count under the record limit; a read that
+// meets the end leaves its length word alone.
+int32_t TzrRemoteCursor::HeldRecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
+                                            std::vector<uint8_t>& stream, int32_t recordLimit) {
+  Held& h = *m_held;
+  // A negative limit is the server's to refuse.
+  if (!h.whole || (options & ~gboBookmarks) != 0 || byteLimit < 0) return kNotHeld;
+  const auto count = int32_t(h.records.size());
+  const size_t length = size_t(RecordLength());
+  const size_t bookmark = (options & gboBookmarks) ? size_t(h.bookmarkSize) : 0;
+  const size_t limit = size_t(std::max(byteLimit, 0));
+  stream.clear();
+  Put32(stream, 0);
+  Put32(stream, 0);
+  int32_t status = 0, n = 0;
+  while (status == 0 && stream.size() < limit && (recordLimit <= 0 || n < recordLimit)) {
+    if (h.steps >= count) {
+      Put32(stream, int32_t(length + bookmark));
+      h.steps = count + 1;
+      status = zrecAtEndOfTable;
+      break;
+    }
+    Put32(stream, int32_t(length + bookmark));
+    const uint8_t* record = h.stream.data() + h.records[size_t(h.steps)];
+    stream.insert(stream.end(), record, record + length + bookmark);
+    ++h.steps;
+    ++n;
+  }
+  zrStore32(stream.data(), uint32_t(status));
+  zrStore32(stream.data() + 4, uint32_t(n));
+  return 0;
+}
+
+void TzrRemoteCursor::SendLevel(int32_t messageId, TzrPackWriter& w) {
+  TzrRemoteEngineSession& session = RemoteSession();
+  if (session.Engine().PostAhead(session.ServerId(), w.Data(), messageId)) return;
+  // The post could not go: asked, under a requester of its own (the
+  // cursor's place stays known).
+  (void)session.Request(&m_held, messageId, w.Data(), Timeout(), nullptr);
+}
+
+void TzrRemoteCursor::Level() {
+  if (m_switched) {
+    // Back to the index the open left the cursor on, at its beginning.
+    m_switched.reset();
+    if (!m_held) RemoteSession().RemoveHolder(this);
+    const bool named = m_indexId >= 0 && m_indexId < m_dictionary->IndexCount();
+    TzrPackWriter w;
+    w.Int32(m_serverId).Name(named ? m_dictionary->Index(m_indexId)->name : std::string());
+    w.Int32(m_indexId).Byte(0);
+    SendLevel(zrmSwitchToIndex, w);
+  }
+  if (!m_held) return;
+  Held& h = *m_held;
+  if (h.serverSteps == h.steps) return;
+  const bool restart = h.serverSteps > h.steps;
+  const int32_t moves = h.steps - (restart ? 0 : h.serverSteps);
+  h.serverSteps = h.steps;  // before sending: a request made here comes back to Level
+  if (restart) {
+    TzrPackWriter w;
+    w.Int32(m_serverId);
+    SendLevel(zrmSetToBegin, w);
+  }
+  if (moves > 0) {
+    // As many reads as the cursor made, in one batch without bookmarks
+    // whose records nobody takes.
+    TzrPackWriter w;
+    w.Int32(m_serverId).Int32(INT32_MAX).Int32(moves).Byte(0);
+    SendLevel(zrmRecordGetBatchLimit, w);
+  }
+}
+
+void TzrRemoteCursor::DropHeld() {
+  Level();  // a switch made ahead goes back too
+  if (!m_held) return;
+  m_held.reset();
+  // The server's cursor stands where the reads held left it.
+  m_atBegin = false;
+  if (!m_switched) RemoteSession().RemoveHolder(this);
+}
+
 // --- Batches and bulk work ---------------------------------------------------------------------
 
 int32_t TzrRemoteCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
@@ -509,8 +726,12 @@ int32_t TzrRemoteCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOp
   // Over the network each batch is a round trip: a caller asking for a
   // small one (sized to stay in the processor's cache) gets at least
   // 256 KB.
-  constexpr int32_t kLeastBatchBytes = 256 * 1024;
+  constexpr int32_t kLeastBatchBytes = kzrLeastBatchBytes;
   if (byteLimit > 0 && byteLimit < kLeastBatchBytes) byteLimit = kLeastBatchBytes;
+  if (ReadsHeld()) {
+    const int32_t code = HeldRecordGetBatch(byteLimit, options, stream, recordLimit);
+    if (code != kNotHeld) return code;
+  }
   TzrPackWriter w;
   w.Int32(m_serverId).Int32(byteLimit);
   int32_t message = zrmRecordGetBatch;
@@ -627,6 +848,10 @@ int32_t TzrRemoteCursor::BlobRead(int64_t blob, int64_t offset, int32_t length, 
   // The protocol carries 31-bit offsets, as far as the store holds BLOBs.
   if (offset < 0 || offset > INT32_MAX) return zrecInvalidBlobOffset;
   if (length < 0) return zrecInvalidParameter;
+  // The BLOB sent ahead with its length answers a read of it whole only.
+  const bool whole = m_blobAhead && m_blobAhead->blob == blob && offset == 0 && length == m_blobAhead->length;
+  m_blobAhead.reset();
+  if (!whole && RemoteSession().NextAhead(this, zrmBlobRead)) RemoteSession().DropQueued();
   TzrPackWriter w;
   w.Int32(m_serverId).Int64(blob).Int32(int32_t(offset)).Int32(length);
   std::vector<uint8_t> reply;
@@ -664,8 +889,10 @@ int32_t TzrRemoteCursor::BlobGetLength(int64_t blob, int64_t& length) {
   TzrPackWriter w;
   w.Int32(m_serverId).Int64(blob);
   int32_t n = 0;
+  m_blobAhead.reset();
   const int32_t code = CallInt32(zrmBlobGetLength, w, n);
   if (code == 0) length = n;
+  if (code == 0 && n > 0 && n <= kzrLeastBatchBytes) m_blobAhead = BlobAhead{blob, n};
   return code;
 }
 
@@ -727,6 +954,7 @@ int32_t TzrRemoteCursor::TableIsLocked(TzrTableLockType lockType, int32_t& state
 }
 
 int32_t TzrRemoteCursor::TableLockAcquire(TzrTableLockType lockType) {
+  DropHeld();
   TzrPackWriter w;
   w.Int32(m_serverId).Byte(uint8_t(lockType));
   return Call(zrmTableLockAcquire, w);
@@ -740,18 +968,34 @@ int32_t TzrRemoteCursor::TableLockRelease(TzrTableLockType lockType, bool all) {
 
 int32_t TzrRemoteCursor::CursorClone(int32_t openMode, TzrAbstractCursor*& cursor) {
   cursor = nullptr;
+  const std::optional<std::string> next = std::move(m_nextCloneIndex);
+  m_nextCloneIndex.reset();
   TzrPackWriter w;
   w.Int32(m_serverId).Byte(uint8_t(openMode));
+  if (next) w.Name(*next);
   std::vector<uint8_t> reply;
   const int32_t code = Call(zrmCursorClone, w, &reply);
   if (code != 0) return code;
+  TzrRemoteCursor* made = nullptr;
   try {
-    cursor = zrCreateServerObject<TzrRemoteCursor>(
+    made = zrCreateServerObject<TzrRemoteCursor>(
         static_cast<TzrRemoteDatabase&>(Database()), int32_t(zrLoad32(reply.data())),
         int32_t(zrLoad32(reply.data() + 4)), *m_dictionary, Timeout());
   } catch (...) {
     return ConvertException(std::current_exception());
   }
+  // The server switched it to the index named, ahead of the caller.
+  if (next && RemoteSession().NextAhead(this, zrmSwitchToIndex)) {
+    const std::optional<TzrDataMessage> switched = RemoteSession().TakeAhead(this, zrmSwitchToIndex);
+    if (switched->errorCode == 0) {
+      if (switched->data.size() != 4) {
+        FreeServerObject(made);
+        return RemoteSession().Broken();
+      }
+      (void)made->SwitchedAhead(int32_t(zrLoad32(switched->data.data())), this);
+    }
+  }
+  cursor = made;
   return 0;
 }
 

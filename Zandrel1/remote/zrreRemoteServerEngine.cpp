@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -129,6 +130,16 @@ void TzrRemoteServerEngine::PostClose(int32_t serverSessionId, std::span<const u
   }
 }
 
+bool TzrRemoteServerEngine::PostAhead(int32_t serverSessionId, std::span<const uint8_t> data,
+                                      int32_t messageId) {
+  if (m_sender) {
+    m_sender(serverSessionId, nullptr, [](int32_t, int32_t, std::span<const uint8_t>, void*) {}, data, 0,
+             messageId);
+    return true;
+  }
+  return m_transport && m_transport->PostBeforeNext(serverSessionId, data, messageId);
+}
+
 void TzrRemoteServerEngine::PeerBroken() {
   if (m_transport) m_transport->DropIdleConnections();
 }
@@ -173,6 +184,7 @@ int32_t TzrRemoteEngineSession::Request(void* requester, int32_t messageId,
   }
   // 2. Otherwise send; the transport delivers into the queue before it returns.
   if (!entry) {
+    BeforeSend();
     Engine().SendToQueue(m_queue, requester, m_serverId, data, int32_t(timeout), messageId);
     entry = m_queue.GetNext();
   }
@@ -186,6 +198,24 @@ int32_t TzrRemoteEngineSession::Request(void* requester, int32_t messageId,
   }
   if (reply) *reply = std::move(entry->data);
   return entry->errorCode;
+}
+
+void TzrRemoteEngineSession::AddHolder(TzrRemoteCursor* cursor) {
+  if (std::find(m_holders.begin(), m_holders.end(), cursor) == m_holders.end())
+    m_holders.push_back(cursor);
+}
+
+void TzrRemoteEngineSession::RemoveHolder(TzrRemoteCursor* cursor) {
+  m_holders.erase(std::remove(m_holders.begin(), m_holders.end(), cursor), m_holders.end());
+}
+
+void TzrRemoteEngineSession::BeforeSend() {
+  if (m_holders.empty()) return;
+  // Level may ask (when its post cannot go), which comes back here: the
+  // list is copied, and a cursor already level asks nothing.
+  const std::vector<TzrRemoteCursor*> holders = m_holders;
+  for (TzrRemoteCursor* c : holders) c->Level();
+  for (TzrRemoteCursor* c : holders) c->DropHeld();
 }
 
 void TzrRemoteEngineSession::Close(int32_t messageId, std::span<const uint8_t> data) {
@@ -647,9 +677,12 @@ int32_t TzrRemoteDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::str
                                       int32_t openMode, int32_t shareMode, uint32_t timeout,
                                       TzrDataDictionary* dictionary) {
   cursor = nullptr;
+  const std::optional<std::string> next = std::move(m_nextIndex);
+  m_nextIndex.reset();
   TzrPackWriter w;
   w.Int32(m_serverId).Name(tableName).Byte(uint8_t(openMode)).Byte(uint8_t(shareMode));
   w.Int32(int32_t(timeout));
+  if (next) w.Name(*next);
   std::vector<uint8_t> reply;
   const int32_t code = Simple(zrmCursorOpen, w, &reply);
   if (code != 0) return code;
@@ -666,11 +699,35 @@ int32_t TzrRemoteDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::str
   } catch (...) {
     return RemoteSession().Broken();
   }
+  TzrRemoteCursor* made = nullptr;
   try {
-    cursor = zrCreateServerObject<TzrRemoteCursor>(*this, cursorId, indexId, dict, timeout);
+    made = zrCreateServerObject<TzrRemoteCursor>(*this, cursorId, indexId, dict, timeout);
   } catch (...) {
     return ConvertException(std::current_exception());
   }
+  // The server switched it to the index named, ahead of the caller.
+  if (next && RemoteSession().NextAhead(this, zrmSwitchToIndex)) {
+    const std::optional<TzrDataMessage> switched = RemoteSession().TakeAhead(this, zrmSwitchToIndex);
+    if (switched->errorCode == 0) {
+      if (switched->data.size() != 4) {
+        FreeServerObject(made);
+        return RemoteSession().Broken();
+      }
+      (void)made->SwitchedAhead(int32_t(zrLoad32(switched->data.data())), this);
+      cursor = made;
+      return 0;
+    }
+  }
+  // The server set it at its beginning, with its first records.
+  const std::optional<TzrDataMessage> begun = RemoteSession().TakeAhead(this, zrmSetToBegin);
+  if (begun && begun->errorCode == 0) {
+    made->MarkAtBegin();
+    if (const int32_t taken = made->TakeRecordsAhead(this); taken != 0) {
+      FreeServerObject(made);
+      return taken;
+    }
+  }
+  cursor = made;
   return 0;
 }
 
@@ -732,7 +789,13 @@ int32_t TzrRemoteDatabase::CursorFromResult(std::vector<uint8_t>& result, uint32
     }
   }
   const std::optional<TzrDataMessage> begun = RemoteSession().TakeAhead(requester, zrmSetToBegin);
-  if (begun && begun->errorCode == 0) made->MarkAtBegin();
+  if (begun && begun->errorCode == 0) {
+    made->MarkAtBegin();
+    if (const int32_t taken = made->TakeRecordsAhead(requester); taken != 0) {
+      FreeServerObject(made);
+      return taken;
+    }
+  }
   result.erase(result.begin(), result.begin() + std::ptrdiff_t(pos));
   cursor = made;
   return 0;

@@ -18,8 +18,10 @@
 //   1. entries already queued (a combined reply answered ahead) are taken
 //      until one has this request's message id and requester; entries met
 //      before it are dropped; found: nothing is sent;
-//   2. otherwise the request is sent; the transport delivers the reply (or
-//      11276) into the queue before it returns; the next entry is taken;
+//   2. otherwise the request is sent, after the posts that bring cursors
+//      holding records sent ahead level (TzrRemoteCursor::Held); the
+//      transport delivers the reply (or 11276) into the queue before it
+//      returns; the next entry is taken;
 //   3. no entry: 10756; an entry of another message id: 15522 (dropped).
 //
 // Thread safety: one session is used by one thread at a time (its reply
@@ -97,6 +99,10 @@ class TzrRemoteServerEngine final : public TzrBaseServerEngine {
   // PostBeforeNext); a test sender gets it as a request whose reply is
   // dropped.
   void PostClose(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
+  // A post like a close's, for a request whose answer the client knows
+  // (bringing a cursor's place level, see TzrRemoteCursor): false when it
+  // was not handed to a connection (it must then be asked as a request).
+  bool PostAhead(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
   // A reply broke its layout: the pooled connections are dropped.
   void PeerBroken();
   void SessionClose(int32_t serverSessionId);
@@ -132,6 +138,12 @@ class TzrRemoteEngineSession final : public TzrAbstractSession {
     if (entry && entry->messageId == messageId && entry->requester == requester) return entry;
     return std::nullopt;
   }
+  // Whether the next reply sent ahead answers requester's messageId (it
+  // stays queued).
+  bool NextAhead(void* requester, int32_t messageId) const {
+    const TzrDataMessage* front = m_queue.Front();
+    return front && front->messageId == messageId && front->requester == requester;
+  }
   // Drops the replies sent ahead that no request has taken.
   void DropQueued() {
     while (!m_queue.Empty()) (void)m_queue.GetNext();
@@ -164,7 +176,15 @@ class TzrRemoteEngineSession final : public TzrAbstractSession {
 
   void InvalidateAliasCache() { m_aliasCacheValid = false; }
 
+  // The cursors that hold records sent ahead or a switch made ahead (they
+  // register themselves). Before the session sends any request, each
+  // brings the server's cursor to its own place (posted, ahead of the
+  // request) and drops what it holds.
+  void AddHolder(TzrRemoteCursor* cursor);
+  void RemoveHolder(TzrRemoteCursor* cursor);
+
  private:
+  void BeforeSend();
   int32_t AliasChange(TzrNotifyAction action, std::initializer_list<TzrNotifyArg> args,
                       int32_t messageId, TzrPackWriter& w);
 
@@ -172,6 +192,7 @@ class TzrRemoteEngineSession final : public TzrAbstractSession {
   TzrDataMessageQueue m_queue;
   bool m_aliasCacheValid = false;
   std::vector<TzrAliasDescriptor> m_aliasCache;
+  std::vector<TzrRemoteCursor*> m_holders;
 };
 
 class TzrRemoteDatabase final : public TzrAbstractDatabase {
@@ -216,6 +237,12 @@ class TzrRemoteDatabase final : public TzrAbstractDatabase {
                      int32_t openMode, std::vector<uint8_t>& result, int32_t& stage) override;
   int32_t GetFreeSpace(int64_t& kilobytes) override;
   int32_t GetPath(std::string& path) override;
+  // The index the caller switches the cursor of its next CursorOpen to
+  // (SwitchToIndex by this name, or by the definition's default index for
+  // an empty one, without keeping the place) before it uses the cursor: the
+  // open asks the server to switch ahead, and that SwitchToIndex then asks
+  // nothing. Taken by the next CursorOpen.
+  void SetIndexOfNextOpen(const std::string& name) { m_nextIndex = name; }
 
   // A result stream that starts with a cursor: the cursor made from it
   // (none for id 0); result is left after the definition. 15522 when the
@@ -232,6 +259,7 @@ class TzrRemoteDatabase final : public TzrAbstractDatabase {
   int32_t TaskFromReply(int32_t code, const std::vector<uint8_t>& reply, TzrAbstractTaskInfo*& task);
 
   const int32_t m_serverId;
+  std::optional<std::string> m_nextIndex;  // SetIndexOfNextOpen
 };
 
 class TzrRemoteCursor final : public TzrAbstractCursor {
@@ -284,6 +312,22 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   // The server set the cursor at its beginning (its reply sent ahead): the
   // next SetToBegin before any other request asks nothing.
   void MarkAtBegin() { m_atBegin = true; }
+  // After "set at beginning" sent ahead to requester: takes the first
+  // records sent with it (see Held). 15522 for records that break the
+  // batch layout.
+  int32_t TakeRecordsAhead(void* requester);
+  // The server switched the fresh cursor to `index` ahead of the client's
+  // SwitchToIndex (see TzrRemoteDatabase::SetIndexOfNextOpen); the
+  // "set at beginning" and first records sent with it are taken now and
+  // held until that switch. Any other request first switches the server's
+  // cursor back (posted), as the open left it.
+  int32_t SwitchedAhead(int32_t index, void* requester);
+  // Brings the server's cursor to this cursor's place, when records held
+  // answered moves the server has not made (posted; asked when the post
+  // cannot go).
+  void Level();
+  // Brings the server's cursor level (Level), then drops the records held.
+  void DropHeld();
   // The server's index of the cursor, as a reply sent ahead named it.
   void SetKnownIndex(int32_t index) {
     m_indexId = index;
@@ -324,6 +368,10 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   int32_t TableLockAcquire(TzrTableLockType lockType) override;
   int32_t TableLockRelease(TzrTableLockType lockType, bool all) override;
   int32_t CursorClone(int32_t openMode, TzrAbstractCursor*& cursor) override;
+  // The index the caller switches the clone of its next CursorClone to
+  // first (by this name, without keeping the place): the clone is switched
+  // with it, as SetIndexOfNextOpen does for an open.
+  void SetIndexOfNextClone(const std::string& name) { m_nextCloneIndex = name; }
   int32_t GetRecordCount(int64_t& count) override;
   int32_t GetRecordCountAsync(TzrAbstractTaskInfo*& task) override;
   int32_t GetRecordCountEx(int32_t mode, int64_t& count) override;
@@ -354,6 +402,56 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
                    bool firstCall);
   int32_t AskRecord(int32_t messageId, uint8_t lock, uint16_t wanted, std::vector<uint8_t>& rec);
   TzrRemoteCursor* SameSessionCursor(TzrAbstractCursor* other) const;
+  // Whether records held answer reads from the cursor's place.
+  bool ReadsHeld() const { return m_held && !LocalFilterActive(); }
+  int32_t HeldRecordGetNext(void* buffer);
+  int32_t HeldRecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
+                             std::vector<uint8_t>& stream, int32_t recordLimit);
+  // Sends a request that brings the server's cursor level (posted if it can).
+  void SendLevel(int32_t messageId, TzrPackWriter& w);
+
+  // The first records the server sent ahead with "set at beginning" (a
+  // fresh result, an opened table, an index switched without keeping the
+  // place), as one batch with the bookmarks of the cursor's index. Until
+  // the session sends its next request, whatever it is, they answer without
+  // asking: SetToBegin, RecordGetNext without a lock, the bookmark of the
+  // record just read, and a batch without BLOBs once they hold the whole
+  // result. The server's cursor stays at the beginning meanwhile; ahead of
+  // that next request a post brings it to the cursor's place (SetToBegin
+  // when needed, then a batch read of as many records as were read), so
+  // the server sees this client's requests in the same order as without
+  // them, and the records are dropped: every answer after that is the
+  // server's. They are dropped sooner by anything of this cursor that
+  // changes what it reads without a request (a filter of the client's).
+  // What they answer is the server's answer when it sent them, as if the
+  // reads had been made at that moment: another client's write between
+  // then and those reads (made before this client asks anything else)
+  // shows only in what the server answers afterwards, as it would had it
+  // come a moment later.
+  struct Held {
+    std::vector<uint8_t> stream;  // the batch as sent
+    std::vector<size_t> records;  // offset of each record in stream
+    int32_t bookmarkSize = 0;
+    bool whole = false;           // the batch ended with the result
+    int32_t steps = 0;            // records read since the beginning (count + 1: past the end)
+    int32_t serverSteps = 0;      // the same for the server's cursor
+  };
+  std::unique_ptr<Held> m_held;
+  // A switch the server made ahead: its index and what came with it.
+  struct Switched {
+    int32_t index = -1;
+    bool begun = false;
+    std::optional<TzrDataMessage> records;
+  };
+  std::unique_ptr<Switched> m_switched;
+  std::optional<std::string> m_nextCloneIndex;  // SetIndexOfNextClone
+  // The read a small BLOB's length sent ahead answers: the whole BLOB.
+  struct BlobAhead {
+    int64_t blob;
+    int32_t length;
+  };
+  std::optional<BlobAhead> m_blobAhead;
+  int32_t HoldRecords(TzrDataMessage ahead);
 
   const int32_t m_serverId;
   int32_t m_indexId;  // the index in use; -1 none

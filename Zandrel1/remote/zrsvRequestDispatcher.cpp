@@ -243,6 +243,14 @@ class TzrRequestDispatcher::Run {
   // (the result does not name it), then sets it at its beginning; the
   // cursor is set there now.
   void ResultAhead(TzrAbstractCursor* cursor);
+  // A cursor the client sets at its beginning next and reads from there
+  // (a fresh result, an opened table, an index switched without keeping
+  // the place): it is set there, "set at beginning" goes ahead, then the
+  // first records as one batch (kzrLeastBatchBytes, with the bookmarks of
+  // the cursor's index; its status tells whether it holds them all), and
+  // the cursor is set back at its beginning. A cursor that cannot be set
+  // back sends nothing ahead.
+  void BeginAhead(TzrAbstractCursor& c);
 
  public:
   const std::vector<uint8_t>& AheadEntries() const { return m_ahead; }
@@ -401,10 +409,15 @@ int32_t TzrRequestDispatcher::Run::Database(int32_t messageId) {
       return code;
     }
     case zrmCursorOpen: {
+      // 266 bytes; 522 with the index the client switches to next (a name
+      // field; empty: the definition's default index).
+      if (m_data.size() != 266 && m_data.size() != 522) Malformed();
       const std::string table = TableName(r.Name());
       const int32_t openMode = r.Byte();
       const int32_t shareMode = r.Byte();
       const uint32_t timeout = uint32_t(r.Int32());
+      const bool switchNext = r.Remaining() != 0;
+      const std::string nextIndex = switchNext ? r.Name() : std::string();
       TzrAbstractCursor* cursor = nullptr;
       TzrDataDictionary dict;
       RequireRoomFor(TzrTarget::Cursor);
@@ -416,6 +429,21 @@ int32_t TzrRequestDispatcher::Run::Database(int32_t messageId) {
       w.WriteInteger(Register(TzrTarget::Cursor, cursor, id));
       w.WriteInteger(index);
       dict.SaveToStream(m_reply);
+      // The client switches to the index it named (when the cursor is not
+      // on it): the switch's answer goes ahead. Either way it reads the
+      // table from its beginning next.
+      const int32_t wanted = !switchNext          ? -1
+                             : nextIndex.empty() ? dict.DefaultIndex()
+                                                 : dict.GetIndexFromName(nextIndex);
+      if (wanted >= 0 && wanted < dict.IndexCount() && wanted != index) {
+        const std::string name = dict.Index(wanted)->name;
+        int32_t now = -1;
+        if (cursor->SwitchToIndex(&name, -1, false) != 0 || cursor->GetIndexID(now) != 0) return 0;
+        std::vector<uint8_t> value;
+        PutInt32(value, now);
+        Ahead(zrmSwitchToIndex, 0, value);
+      }
+      BeginAhead(*cursor);
       return 0;
     }
     case zrmStatementAlloc: {
@@ -573,7 +601,22 @@ void TzrRequestDispatcher::Run::ResultAhead(TzrAbstractCursor* cursor) {
     PutInt32(value, index);
     Ahead(zrmGetIndexID, 0, value);
   }
-  if (cursor->SetToBegin() == 0) Ahead(zrmSetToBegin, 0, {});
+  BeginAhead(*cursor);
+}
+
+void TzrRequestDispatcher::Run::BeginAhead(TzrAbstractCursor& c) {
+  const size_t mark = m_ahead.size();
+  if (c.SetToBegin() != 0) return;
+  Ahead(zrmSetToBegin, 0, {});
+  std::vector<uint8_t> stream;
+  const int32_t code = c.RecordGetBatch(kzrLeastBatchBytes, gboBookmarks, stream, 0);
+  if (c.SetToBegin() != 0) {
+    m_ahead.resize(mark);  // the client asks for its place itself
+    return;
+  }
+  if (code != 0 || stream.size() < 8) return;
+  const int32_t status = int32_t(zrLoad32(stream.data()));
+  if (status == 0 || status == zrecAtEndOfTable) Ahead(zrmRecordGetBatch, 0, stream);
 }
 
 void TzrRequestDispatcher::Run::BookmarkAhead(TzrAbstractCursor& c, int32_t size) {
@@ -723,7 +766,7 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       // Switched without keeping its place, the cursor stands at its
       // beginning, where a client opening a table sets it next: that
       // answer goes ahead in a combined reply.
-      if (code == 0 && !keep && c.SetToBegin() == 0) Ahead(zrmSetToBegin, 0, {});
+      if (code == 0 && !keep) BeginAhead(c);
       return code;
     }
     case zrmGetIndexID: {
@@ -856,7 +899,21 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
     }
     case zrmBlobGetLength: {
       int64_t n = 0;
-      const int32_t code = c.BlobGetLength(r.Int64(), n);
+      const int64_t blob = r.Int64();
+      const int32_t code = c.BlobGetLength(blob, n);
+      // A client that asked the length reads the BLOB whole next: a small
+      // one goes ahead.
+      if (code == 0 && n > 0 && n <= kzrLeastBatchBytes) {
+        std::vector<uint8_t> bytes(size_t(n) + 4);
+        int32_t got = 0;
+        const int32_t read = c.BlobRead(blob, 0, int32_t(n), bytes.data() + 4, got);
+        if (read == 0 || read == zrecEndOfBlob) {
+          got = std::clamp(got, 0, int32_t(n));
+          zrStore32(bytes.data(), uint32_t(got));
+          bytes.resize(size_t(got) + 4);
+          Ahead(zrmBlobRead, read, bytes);
+        }
+      }
       return reply32(code, int32_t(std::min<int64_t>(n, INT32_MAX)));
     }
     case zrmStreamGetList: {
@@ -888,15 +945,31 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       return replyByte(c.TableIsLocked(lockType, state), state);
     }
     case zrmCursorClone: {
+      // 5 bytes; 261 with the index the client switches the clone to next.
+      if (m_data.size() != 5 && m_data.size() != 261) Malformed();
       TzrAbstractCursor* clone = nullptr;
       RequireRoomFor(TzrTarget::Cursor);
       const int32_t code = c.CursorClone(r.Byte(), clone);
       if (code != 0) return code;
+      const std::string nextIndex = r.Remaining() != 0 ? r.Name() : std::string();
       int32_t index = -1;
       (void)clone->GetIndexID(index);
       TzrPackWriter w;
       w.Int32(Register(TzrTarget::Cursor, clone, CursorParent(c))).Int32(index);
       m_reply = std::move(w.Data());
+      // The switch the client makes next (when the clone is not on that
+      // index): its answer goes ahead, with the clone at its beginning.
+      const TzrDataDictionary* d = clone->GetDictionary();
+      const int32_t wanted = d && !nextIndex.empty() ? d->GetIndexFromName(nextIndex) : -1;
+      if (wanted >= 0 && wanted != index) {
+        const std::string name = d->Index(wanted)->name;
+        int32_t now = -1;
+        if (clone->SwitchToIndex(&name, -1, false) != 0 || clone->GetIndexID(now) != 0) return 0;
+        std::vector<uint8_t> value;
+        PutInt32(value, now);
+        Ahead(zrmSwitchToIndex, 0, value);
+        BeginAhead(*clone);
+      }
       return 0;
     }
     case zrmGetRecordCount: {

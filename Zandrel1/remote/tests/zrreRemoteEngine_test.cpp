@@ -249,6 +249,20 @@ TEST_F(RemoteClient, MalformedRepliesGive15522) {
   peer.Reply({}, 0);  // ExecDirect without any data and without an error
   EXPECT_EQ(rdb->ExecDirect(0, "x", a, nullptr, b, c, 0, r, st), zrecNoErrorCode);
 
+  // First records sent ahead with an open whose one entry runs past them.
+  {
+    Bytes open = {2, 9, 2, 0};
+    PeerDefinition()->SaveToStream(open);
+    Bytes combined;
+    zrAppendCombinedEntry(combined, zrmCursorOpen, 0, open);
+    zrAppendCombinedEntry(combined, zrmSetToBegin, 0, {});
+    zrAppendCombinedEntry(combined, zrmRecordGetBatch, 0,
+                          Cat({I32(0), I32(1), I32(kPeerRecordLength + kPeerBookmarkSize), PeerRecord(1)}));
+    peer.Reply(combined, 0, 255);
+    EXPECT_EQ(rdb->CursorOpen(c, "T", 2, 1, 0, nullptr), zrecMessageUnrecognized);
+    EXPECT_EQ(c, nullptr);
+  }
+
   auto* cur = OpenCursor(rdb);
   Bytes buffer(kPeerRecordLength);
   int32_t got = 0;
@@ -289,7 +303,7 @@ TEST_F(RemoteClient, RequestMatchingThroughTheQueue) {
 
   // No reply at all (transport failure arrives as 11276).
   peer.Reply({}, zrecLostCommunication, 0);
-  EXPECT_EQ(cur->SetToEnd(), zrecLostCommunication);
+  EXPECT_EQ(cur->SetToBegin(), zrecLostCommunication);
 
   int32_t got = 0;
   peer.Reply(Cat({I32(2), {5, 6}}), zrecEndOfBlob);
@@ -371,6 +385,36 @@ TEST_F(RemoteClient, RepliesSentAheadAnswerWithoutSending) {
   c = nullptr;
   EXPECT_EQ(db->ExecDirect(0, "SELECT * FROM T", a, nullptr, b, c, 0, r, stage), zrecMessageUnrecognized);
   EXPECT_EQ(c, nullptr);
+}
+
+// A small BLOB's bytes come with its length: a read of it whole asks
+// nothing; a read of a part of it is asked.
+TEST_F(RemoteClient, SmallBlobComesWithItsLength) {
+  auto* cur = OpenCursor(OpenDatabase());
+  const auto withLength = [&] {
+    Bytes combined;
+    zrAppendCombinedEntry(combined, zrmBlobGetLength, 0, I32(3));
+    zrAppendCombinedEntry(combined, zrmBlobRead, 0, Cat({I32(3), {7, 8, 9}}));
+    peer.Reply(combined, 0, 255);
+  };
+  Bytes buffer(8);
+  int64_t length = 0;
+  int32_t got = 0;
+  withLength();
+  ASSERT_EQ(cur->BlobGetLength(5, length), 0);
+  EXPECT_EQ(length, 3);
+  ASSERT_EQ(cur->BlobRead(5, 0, 3, buffer.data(), got), 0);
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3), (Bytes{7, 8, 9}));
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{zrmBlobGetLength}));
+
+  withLength();
+  ASSERT_EQ(cur->BlobGetLength(5, length), 0);
+  peer.Reply(Cat({I32(2), {8, 9}}));
+  ASSERT_EQ(cur->BlobRead(5, 1, 2, buffer.data(), got), 0);
+  EXPECT_EQ(got, 2);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2), (Bytes{8, 9}));
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{zrmBlobGetLength, zrmBlobGetLength, zrmBlobRead}));
 }
 
 // The protocol carries BLOB offsets as 31 bits: larger or negative ones are

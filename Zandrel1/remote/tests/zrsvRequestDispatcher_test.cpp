@@ -272,6 +272,8 @@ TEST_F(StorageLayer, ServerRefusesAndChecksRequests) {
        zrecInvalidParameter},
       {"ExecDirect with a parameter past the end", a, 578,
        {2, uint8_t(dbId), 2, 0, 6, 1, 'x', 2, 1, 6, 1, 'P', 2, 8, 2, 100, 1, 1}, zrecInvalidParameter},
+      {"cursor open with a cut index to switch to", a, 561,
+       Joined({Int32Bytes(dbId), Name("Tenants"), {2, 1}, Int32Bytes(0), {4, 'B', 'y', 'I', 'd'}}), zrecInvalidParameter},
       {"unknown message", a, 4242, {}, zrecMessageUnrecognized},
   };
   for (const Case& c : cases) {

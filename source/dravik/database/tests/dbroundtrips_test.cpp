@@ -106,7 +106,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   // answered with Cancel.
   dbtest::PushLogin(m_prompt, "admin", "root");
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("login", 34);
+    take("login", 16);
     dbtest::ShowForInput(d);
     dbtest::Click(dynamic_cast<TDBWelcomeForm&>(d).btnCancel);
     return d.result();
@@ -118,7 +118,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   // File > Open: the browser shows the list; then "Market House" (first
   // by name) is opened.
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("File > Open list", 15);
+    take("File > Open list", 6);
     auto& f = dynamic_cast<TDBDialogForm&>(d);
     f.show();
     EXPECT_EQ(f.tvProperties->model()->rowCount(), 120);
@@ -132,7 +132,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   });
   count.emplace(*MainData);
   m_main->Action("DBFileOpen")->trigger();
-  take("open a revision", 8);
+  take("open a revision", 7);
   TProjectForm* form = m_main->GetActiveProjectForm();
   ASSERT_NE(form, nullptr);
   ASSERT_EQ(form->windowTitle(), "Market House - Revision 0");
@@ -144,7 +144,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   AnswerSave(true);
   count.emplace(*MainData);
   m_main->Action("DBFileSave")->trigger();
-  take("Save", 18);
+  take("Save", 16);
   EXPECT_EQ(form->windowTitle(), "Market House - Revision 1");
   EXPECT_FALSE(form->IsModified());
   const int saved = form->ValuationID;
@@ -167,7 +167,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
     m_prompt.answers = {Answer::Yes};
     count.emplace(*MainData);
     QTest::mouseClick(f.btnMakeActive, Qt::LeftButton);
-    take("Make Active", 16);
+    take("Make Active", 14);
     const int now = lostserver::RevisionRow(revisions, 0);
     EXPECT_TRUE(now >= 0 && f.IsActiveRevisionCell(revisions->model()->index(now, 0)));
     f.hide();
