@@ -145,10 +145,14 @@ enum TzrRemoteMessage : int32_t {
 inline constexpr int32_t kzrVariable = -1;
 
 // The least byte bound of a batch of records over the network (each batch is
-// a round trip): a client asking for a smaller one gets this, and the first
-// records a server sends ahead of a cursor set at its beginning are one
-// batch of this bound.
+// a round trip): a client asking for a smaller one gets this.
 inline constexpr int32_t kzrLeastBatchBytes = 256 * 1024;
+// The byte bound of the first records a server sends ahead of a cursor set
+// at its beginning (a fresh result, an opened table, an index switch): sent
+// whether or not the client reads them, so kept to what a slow link carries
+// in about the time of a round trip; a list longer than this is read on in
+// batches as before.
+inline constexpr int32_t kzrFirstRecordsBytes = 64 * 1024;
 
 enum class TzrTarget : uint8_t { Session, Database, Cursor, Statement, Task };
 

@@ -246,7 +246,7 @@ class TzrRequestDispatcher::Run {
   // A cursor the client sets at its beginning next and reads from there
   // (a fresh result, an opened table, an index switched without keeping
   // the place): it is set there, "set at beginning" goes ahead, then the
-  // first records as one batch (kzrLeastBatchBytes, with the bookmarks of
+  // first records as one batch (kzrFirstRecordsBytes, with the bookmarks of
   // the cursor's index; its status tells whether it holds them all), and
   // the cursor is set back at its beginning. A cursor that cannot be set
   // back sends nothing ahead.
@@ -609,7 +609,7 @@ void TzrRequestDispatcher::Run::BeginAhead(TzrAbstractCursor& c) {
   if (c.SetToBegin() != 0) return;
   Ahead(zrmSetToBegin, 0, {});
   std::vector<uint8_t> stream;
-  const int32_t code = c.RecordGetBatch(kzrLeastBatchBytes, gboBookmarks, stream, 0);
+  const int32_t code = c.RecordGetBatch(kzrFirstRecordsBytes, gboBookmarks, stream, 0);
   if (c.SetToBegin() != 0) {
     m_ahead.resize(mark);  // the client asks for its place itself
     return;

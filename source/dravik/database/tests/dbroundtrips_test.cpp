@@ -118,7 +118,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   // File > Open: the browser shows the list; then "Market House" (first
   // by name) is opened.
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("File > Open list", 6);
+    take("File > Open list", 7);
     auto& f = dynamic_cast<TDBDialogForm&>(d);
     f.show();
     EXPECT_EQ(f.tvProperties->model()->rowCount(), 120);
@@ -132,7 +132,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   });
   count.emplace(*MainData);
   m_main->Action("DBFileOpen")->trigger();
-  take("open a revision", 7);
+  take("open a revision", 6);
   TProjectForm* form = m_main->GetActiveProjectForm();
   ASSERT_NE(form, nullptr);
   ASSERT_EQ(form->windowTitle(), "Market House - Revision 0");
